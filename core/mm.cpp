@@ -1,0 +1,341 @@
+// Memory pools: registry, allocation, free, pool and scope release.
+#include "core/mm.h"
+
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/region.h"
+
+#if defined(VELT_ASAN)
+#include <sanitizer/asan_interface.h>
+#define VELT_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define VELT_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define VELT_POISON(p, n) ((void)(p), (void)(n))
+#define VELT_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+mm_dbg_ctl local_dbg_ctl;
+u32 call_cnt = 0;
+u8 note_id = 0;
+mm_pool_rec *mm_pool_id = nullptr;
+ut_list *mm_pool = nullptr;  // 256 buckets in the region: pools keep a ref32 to theirs
+
+namespace {
+
+constexpr u32 kHeader = sizeof(mm_block);
+constexpr u32 kRecentFreed = 4096;
+
+// Live pools and blocks: the validity of an address passed in is decided
+// here, so a double free or a stale pool never makes us read freed memory.
+std::unordered_set<const void *> g_live_pools;
+std::unordered_set<const void *> g_live_blocks;
+// Headers freed lately, to tell a second free from a never-allocated address.
+std::unordered_set<const void *> g_freed;
+std::deque<const void *> g_freed_order;
+
+void remember_freed(const void *h) {
+  if (g_freed.insert(h).second) {
+    g_freed_order.push_back(h);
+    if (g_freed_order.size() > kRecentFreed) {
+      g_freed.erase(g_freed_order.front());
+      g_freed_order.pop_front();
+    }
+  }
+}
+
+void forget_freed(const void *h) { g_freed.erase(h); }
+
+u32 even(u32 n) { return (n + 1) & ~1u; }
+
+u32 charged(u32 size) { return kHeader + even(size) + 4u * local_dbg_ctl.trailers; }
+
+u8 *trailer_at(mm_block *h, u32 i) { return reinterpret_cast<u8 *>(h) + kHeader + even(h->size) + 4 * i; }
+
+void write_trailers(mm_block *h) {
+  for (u32 i = 0; i < local_dbg_ctl.trailers; ++i) {
+    u8 *t = trailer_at(h, i);
+    u32 dist = static_cast<u32>(t + 2 - reinterpret_cast<u8 *>(h));
+    velt::put_u16le(t, 0xBABE);
+    velt::put_u16le(t + 2, static_cast<u16>((dist ^ 0xBABE) & 0xFFFF));
+  }
+}
+
+// Number of damaged trailer halfwords of a block.
+u32 bad_trailers(mm_block *h) {
+  u32 bad = 0;
+  u32 extra = even(h->size) - h->size + 4u * local_dbg_ctl.trailers;
+  VELT_UNPOISON(reinterpret_cast<u8 *>(h) + kHeader + h->size, extra);
+  for (u32 i = 0; i < local_dbg_ctl.trailers; ++i) {
+    u8 *t = trailer_at(h, i);
+    u32 dist = static_cast<u32>(t + 2 - reinterpret_cast<u8 *>(h));
+    if (velt::get_u16le(t) != 0xBABE) ++bad;
+    if (velt::get_u16le(t + 2) != static_cast<u16>((dist ^ 0xBABE) & 0xFFFF)) ++bad;
+  }
+  VELT_POISON(reinterpret_cast<u8 *>(h) + kHeader + h->size, extra);
+  return bad;
+}
+
+void give_back(mm_block *h) {
+  u32 n = charged(h->size);
+  g_live_blocks.erase(h);
+  remember_freed(h);
+  VELT_POISON(h, n);
+  ss_free(h);
+}
+
+[[noreturn]] void out_of_memory() {
+  velt::sys_err("MM", __LINE__, "mm_alloc - panic out of memory\n");
+  velt::unwind_to_frame(kEndCancel);
+}
+
+int name_cmp(const char *a, const char *b) { return std::memcmp(a, b, 11); }
+
+mm_pool_rec *new_pool(const char *name, u32 scope) {
+  auto *p = static_cast<mm_pool_rec *>(ss_malloc(sizeof(mm_pool_rec)));
+  if (p == nullptr) out_of_memory();
+  std::memset(p, 0, sizeof *p);
+  p->scope = static_cast<u16>(scope);
+  if (name != nullptr) std::memcpy(p->name, name, 11);
+  p->guard = kGuardLive;
+  ut_add_to_lst(p, &p->all, &local_dbg_ctl.all);
+  g_live_pools.insert(p);
+  forget_freed(p);
+  return p;
+}
+
+u32 bucket_of(const char *name, u32 scope) {
+  u32 h = mm_name_hash(name);
+  return (h & 127) + (scope > com->base_scope ? 128 : 0);
+}
+
+// Frees a pool and its blocks. Reports are raised only after the pool's
+// state is consistent again, since the user may cancel any of them; a
+// damaged block is unlinked but never given back twice.
+void free_pool(mm_pool_rec *p) {
+  std::vector<std::string> reports;
+  char text[128];
+  while (p->block_list.first) {
+    auto *h = static_cast<mm_block *>(p->block_list.first.get());
+    ut_remove_from_lst(h, &h->pool_link, &p->block_list);
+    bool live = g_live_blocks.count(h) != 0;
+    if (!live) {
+      // The list names something that is not a live block of ours.
+      reports.emplace_back(g_freed.count(h) ? "free_pool() - attempting to free freed memory"
+                                            : "free_pool() - attempting to free unallocated memory");
+      continue;
+    }
+    if (h->watch) {
+      std::snprintf(text, sizeof text, "free_pool() - freeing watched address 0x%X", velt::to_off(h));
+      reports.emplace_back(text);
+    }
+    if (h->guard != kGuardLive) {
+      reports.emplace_back(h->guard == kGuardFreed ? "free_pool() - attempting to free freed memory"
+                                                   : "free_pool() - attempting to free unallocated memory");
+      g_live_blocks.erase(h);
+      continue;
+    }
+    ut_remove_from_lst(h, &h->all, &local_dbg_ctl.all);
+    h->guard = kGuardFreed;
+    for (u32 i = bad_trailers(h); i > 0; --i) reports.emplace_back("mm_free() - corrupted trailer");
+    give_back(h);
+  }
+  local_dbg_ctl.total -= p->bytes;
+  if (p->bucket) ut_remove_from_lst(p, &p->bucket_link, p->bucket.get());
+  ut_remove_from_lst(p, &p->all, &local_dbg_ctl.all);
+  p->guard = kGuardFreed;
+  g_live_pools.erase(p);
+  remember_freed(p);
+  ss_free(p);
+  for (const std::string &r : reports) velt::sys_err("MM", __LINE__, "%s", r.c_str());
+}
+
+bool check_block(void *elem) {
+  auto *h = static_cast<mm_block *>(elem);
+  if (!g_live_blocks.count(h) || h->guard != kGuardLive) {
+    velt::sys_err("MM", __LINE__, "pointer has not been allocated");
+    return false;
+  }
+  if (bad_trailers(h) != 0) {
+    velt::sys_err("MM", __LINE__, "dbg_trailer() - corrupted trailer");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+u32 mm_name_hash(const char *name) {
+  if (name == nullptr) return 127;
+  u32 h = static_cast<u8>(name[0]);
+  for (int i = 1; i < 11; ++i) h = h * 2 + static_cast<u8>(name[i]);
+  return h;
+}
+
+u8 mm_init() {
+  // Clearing the registry again would orphan every live pool.
+  static bool done = false;
+  if (done) return 1;
+  done = true;
+  local_dbg_ctl = mm_dbg_ctl{};
+  local_dbg_ctl.zero_fill = std::getenv("VELT_ZERO_MALLOC") != nullptr;
+  local_dbg_ctl.check = std::getenv("VELT_CHECK_MEM") != nullptr;
+  if (const char *t = std::getenv("VELT_TRAILER_COUNT")) {
+    unsigned long n = std::strtoul(t, nullptr, 10);
+    local_dbg_ctl.trailers = static_cast<u16>(n > 64 ? 64 : n);
+  }
+  mm_pool = static_cast<ut_list *>(velt::region_static_alloc(256 * sizeof(ut_list)));
+  g_live_pools.clear();
+  g_live_blocks.clear();
+  mm_pool_id = mm_create_pool("   MMPOOL  ", com->base_scope);
+  if (velt::mm_fill_memfile_vector) velt::mm_fill_memfile_vector();
+  return 1;
+}
+
+mm_pool_rec *mm_create_pool(const char *name, u32 scope) {
+  ut_list *head = &mm_pool[bucket_of(name, scope)];
+  for (auto *p = static_cast<mm_pool_rec *>(head->first.get()); p != nullptr;
+       p = static_cast<mm_pool_rec *>(p->bucket_link.next.get())) {
+    bool before = p->scope < scope;
+    if (p->scope == scope && name != nullptr) {
+      int c = name_cmp(name, p->name);
+      if (c == 0) return p;
+      before = c > 0;
+    }
+    if (before) {
+      mm_pool_rec *n = new_pool(name, scope);
+      n->bucket = head;
+      n->bucket_link.next = p;
+      ut_add_to_lst(n, &n->bucket_link, nullptr);
+      if (head->first.get() == p) head->first = n;
+      return n;
+    }
+  }
+  mm_pool_rec *n = new_pool(name, scope);
+  n->bucket = head;
+  ut_add_to_lst(n, &n->bucket_link, head);
+  return n;
+}
+
+void *mm_dbg_alloc(mm_pool_rec *pool, u32 size, const char *file, u32 line) {
+  if (size == 0) velt::sys_err("MM", __LINE__, "mm_alloc() - zero bytes requested");
+  if (pool == nullptr) {
+    velt::sys_err("MM", __LINE__, "mm_alloc() - no pool specified");
+    velt::unwind_to_frame(kEndCancel);
+  }
+  if (!g_live_pools.count(pool) || pool->guard != kGuardLive) {
+    velt::sys_err("MM", __LINE__, "mm_alloc() - invalid pool id");
+    velt::unwind_to_frame(kEndCancel);
+  }
+  if (size > 0xFFFFFFFFu - kHeader - 4u * local_dbg_ctl.trailers - 1) out_of_memory();
+  u32 n = charged(size);
+  auto *h = static_cast<mm_block *>(ss_malloc(n));
+  if (h == nullptr) out_of_memory();
+  VELT_UNPOISON(h, n);
+  forget_freed(h);
+  std::memset(h, 0, kHeader);
+  h->pool = pool;
+  ut_add_to_lst(h, &h->pool_link, &pool->block_list);
+  ut_add_to_lst(h, &h->all, &local_dbg_ctl.all);
+  h->guard = kGuardLive;
+  h->size = size;
+  h->serial = ++call_cnt;
+  h->note_id = note_id;
+  h->file = file;
+  h->line = static_cast<u16>(line);
+  g_live_blocks.insert(h);
+  write_trailers(h);
+  u8 *user = static_cast<u8 *>(MM_EXT(h));
+  if (local_dbg_ctl.zero_fill) std::memset(user, 0, size);
+  VELT_POISON(user + size, n - kHeader - size);
+  local_dbg_ctl.total += n;
+  pool->bytes += n;
+  pool->blocks += 1;
+  if (local_dbg_ctl.check) dbg_mm();
+  return user;
+}
+
+void mm_free(void *addr) {
+  if (local_dbg_ctl.check) dbg_mm();
+  if (addr == nullptr) {
+    velt::sys_err("MM", __LINE__, "mm_free() - attempting to free unallocated memory");
+    return;
+  }
+  mm_block *h = mm_header(addr);
+  if (!g_live_blocks.count(h)) {
+    velt::sys_err("MM", __LINE__, g_freed.count(h) ? "mm_free() - attempting to free freed memory"
+                                                   : "mm_free() - attempting to free unallocated memory");
+    return;
+  }
+  if (h->watch) velt::sys_err("MM", __LINE__, "mm_free() - freeing watched address 0x%X", velt::to_off(addr));
+  if (h->guard != kGuardLive) {
+    velt::sys_err("MM", __LINE__, h->guard == kGuardFreed ? "mm_free() - attempting to free freed memory"
+                                                          : "mm_free() - attempting to free unallocated memory");
+    return;
+  }
+  ut_remove_from_lst(h, &h->all, &local_dbg_ctl.all);
+  h->guard = kGuardFreed;
+  mm_pool_rec *pool = h->pool.get();
+  u32 n = charged(h->size);
+  local_dbg_ctl.total -= n;
+  pool->bytes -= n;
+  pool->blocks -= 1;
+  u32 bad = bad_trailers(h);
+  ut_remove_from_lst(h, &h->pool_link, &pool->block_list);
+  give_back(h);
+  // Reported after the block is gone, so a cancel leaves no half-freed block.
+  for (; bad > 0; --bad) velt::sys_err("MM", __LINE__, "mm_free() - corrupted trailer");
+}
+
+void mm_destroy_pool(mm_pool_rec *pool) {
+  if (local_dbg_ctl.check) dbg_mm();
+  if (pool == nullptr || !g_live_pools.count(pool)) {
+    velt::sys_err("MM", __LINE__, g_freed.count(pool) ? "free_pool() - attempting to free freed memory"
+                                                      : "free_pool() - attempting to free unallocated memory");
+    return;
+  }
+  free_pool(pool);
+  if (local_dbg_ctl.check) dbg_mm();
+}
+
+void mm_clr_scope(u32 level) {
+  for (int b = 128; b < 256; ++b) {
+    while (mm_pool[b].first) {
+      auto *p = static_cast<mm_pool_rec *>(mm_pool[b].first.get());
+      if (p->scope < level) break;
+      free_pool(p);
+    }
+  }
+  if (local_dbg_ctl.check) dbg_mm();
+}
+
+u8 mm_alloc_info(u32 *total, u32 *count, const char *flag) {
+  *total = local_dbg_ctl.total;
+  *count = static_cast<u32>(g_live_blocks.size());
+  if (flag != nullptr && flag[0] == '1' && velt::mm_alloc_report) velt::mm_alloc_report();
+  return 1;
+}
+
+void dbg_mm() {
+  for (int i = 0; i < 256; ++i) {
+    ut_list &b = mm_pool[i];
+    ut_verify_lst(&b, offsetof(mm_pool_rec, bucket_link), nullptr, "Pool List");
+    for (auto *p = static_cast<mm_pool_rec *>(b.first.get()); p != nullptr;
+         p = static_cast<mm_pool_rec *>(p->bucket_link.next.get()))
+      ut_verify_lst(&p->block_list, offsetof(mm_block, pool_link), check_block, "Memory List");
+  }
+}
+
+mm_pool_rec *mm_generic_pool() { return mm_create_pool(" <DADADIV> ", com->base_scope); }
+
+char *velt::mm_alloc_str(mm_pool_rec *pool, len_str *s, u16 n, const char *file, u32 line) {
+  s->len = n;
+  auto *t = static_cast<char *>(mm_dbg_alloc(pool, n, file, line));
+  s->str = t;
+  return t;
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the release configuration and starts veltutil on the demo
+# installation under the checkout (demo/data is its data root).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_TESTS=OFF >/dev/null
+ninja -C build veltutil recover
+mkdir -p demo/data
+export VELTPATH="$PWD/demo/data"
+exec build/runtime/veltutil "$@"
