@@ -5,6 +5,9 @@
 #include "core/os.h"
 
 char **os_argv = nullptr;
+i32 os_fake_time_off[2] = {0, 0};
+
+const char *velt::data_root() { return nullptr; }
 
 bool os_init(int argc, char **argv) {
   (void)argc;
