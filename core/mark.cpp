@@ -48,12 +48,13 @@ void fault_handler(int sig, siginfo_t *si, void *ctx) {
 
 void ensure_altstack() {
   if (t_altstack) return;
-  constexpr size_t kAltSize = 256 * 1024;
-  void *mem = mmap(nullptr, kAltSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *mem = on_engine_thread() ? engine_altstack() : MAP_FAILED;
+  if (mem == MAP_FAILED)
+    mem = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) return;
   stack_t ss{};
   ss.ss_sp = mem;
-  ss.ss_size = kAltSize;
+  ss.ss_size = kAltStackSize;
   if (sigaltstack(&ss, nullptr) == 0) t_altstack = true;
 }
 

@@ -2,6 +2,9 @@
 #include "core/region.h"
 
 #include <mimalloc.h>
+#if defined(VELT_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -49,8 +52,9 @@ bool region_init() {
   if (end > base + kRegionSize) munmap(reinterpret_cast<void *>(base + kRegionSize), end - (base + kRegionSize));
   g_base = reinterpret_cast<std::byte *>(base);
 
-  // The stack of the engine thread, less its guard page.
-  if (!commit(kStackStart + kPage, kStackStart + kStackSize)) return false;
+  // The engine thread's signal stack and stack, each above a guard page.
+  if (!commit(kStackStart + kPage, kStackStart + kPage + kAltStackSize)) return false;
+  if (!commit(kStackStart + 2 * kPage + kAltStackSize, kStackStart + kStackSize)) return false;
 
   if (!mi_manage_os_memory_ex(g_base + kHeapStart, kRegionSize - kHeapStart, /*is_committed=*/false,
                               /*is_large=*/false, /*is_zero=*/true, /*numa_node=*/-1, /*exclusive=*/true,
@@ -100,7 +104,8 @@ int run_on_engine_thread(std::function<int()> fn) {
   if (!region_init()) return 70;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstack(&attr, g_base + kStackStart + kPage, kStackSize - kPage);
+  const u64 lo = kStackStart + 2 * kPage + kAltStackSize;
+  pthread_attr_setstack(&attr, g_base + lo, kStackSize - lo + kStackStart);
   EngineCall call{std::move(fn)};
   int rc = pthread_create(&g_engine_thread, &attr, engine_entry, &call);
   pthread_attr_destroy(&attr);
@@ -114,6 +119,8 @@ int run_on_engine_thread(std::function<int()> fn) {
   return call.result;
 }
 
+void *engine_altstack() { return g_base + kStackStart + kPage; }
+
 bool on_engine_thread() { return g_engine_running && pthread_equal(pthread_self(), g_engine_thread); }
 
 }  // namespace velt
@@ -124,7 +131,16 @@ void *ss_malloc(std::size_t size) {
     velt::t_heap = mi_heap_new_in_arena(velt::g_arena);
     if (velt::t_heap == nullptr) return nullptr;
   }
-  return mi_heap_malloc(velt::t_heap, size == 0 ? 1 : size);
+  void *p = mi_heap_malloc(velt::t_heap, size == 0 ? 1 : size);
+  if (p != nullptr && !velt::in_region(p)) {
+    // Memory from outside the region could not be named by a ref32.
+    mi_free(p);
+    return nullptr;
+  }
+#if defined(VELT_ASAN)
+  if (p != nullptr) ASAN_UNPOISON_MEMORY_REGION(p, size);
+#endif
+  return p;
 }
 
 void ss_free(void *p) { mi_free(p); }

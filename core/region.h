@@ -8,8 +8,12 @@
 // Layout (offsets from the base; the base is aligned to 64 MiB):
 //   [0, 64 KiB)              never mapped, so offset 0 and small offsets fault
 //   [64 KiB, 64 MiB)         static area: fixed blocks such as the common area
-//   [64 MiB, 320 MiB)        engine thread stack; its lowest page is a guard
+//   [64 MiB, 124 MiB)        engine thread: guard page, the alternate signal
+//                            stack, guard page, then the thread's stack
 //   [320 MiB, 4 GiB)         heap arena served by ss_malloc
+// The whole engine stack, signal stack included, stays under 64 MiB: a fault
+// handler that throws from the signal stack then lets the address sanitizer
+// clean the unwound frames instead of refusing to.
 #pragma once
 
 #include <functional>
@@ -22,8 +26,9 @@ inline constexpr u64 kRegionSize = u64{4} << 30;
 inline constexpr u64 kStaticStart = u64{64} << 10;
 inline constexpr u64 kStaticEnd = u64{64} << 20;
 inline constexpr u64 kStackStart = kStaticEnd;
-inline constexpr u64 kStackSize = u64{256} << 20;
-inline constexpr u64 kHeapStart = kStackStart + kStackSize;
+inline constexpr u64 kAltStackSize = u64{256} << 10;
+inline constexpr u64 kStackSize = u64{60} << 20;  // signal stack and guards included
+inline constexpr u64 kHeapStart = u64{320} << 20;
 
 // Reserves the region and sets up the heap arena; idempotent. Returns false
 // (after a message on standard error) when the address space is refused.
@@ -45,6 +50,9 @@ void *region_static_alloc(std::size_t size, std::size_t align = 16);
 // Runs fn on the engine thread (whose stack lies inside the region) and
 // waits for it; returns fn's result. The calling thread only waits.
 int run_on_engine_thread(std::function<int()> fn);
+
+// The engine thread's alternate signal stack.
+void *engine_altstack();
 
 // True when the caller runs on the engine thread.
 bool on_engine_thread();

@@ -181,7 +181,7 @@ bool ut_subdiv(ut_point a_tl, ut_point a_br, ut_point b_tl, ut_point b_br, ut_su
 }
 
 i32 ut_xlate_secr(const char *code) {
-  if (std::memcmp(code, com->blanks, 4) == 0) return -1;
+  if (std::memcmp(code, "    ", 4) == 0) return -1;
   i32 v = 0;
   for (int i = 0; i < 4; ++i)
     if (code[i] >= '0' && code[i] <= '9') v = v * 10 + (code[i] - '0');
