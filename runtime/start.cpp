@@ -4,7 +4,9 @@
 #include "runtime/start.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "core/com.h"
 #include "core/os.h"
 
 void *mm_bottom_of_stack = nullptr;
@@ -12,8 +14,39 @@ void *mm_bottom_of_stack = nullptr;
 int velt_main(int argc, char **argv) {
   // 1. The bottom of the stack, for the memory statistics.
   mm_bottom_of_stack = &argc;
+  // 2. The environment file and the "--NAME=value" arguments.
+  os_load_env(argc, argv);
   // 5. Operating-system layer, common area and file manager.
   if (!os_init(argc, argv)) return 1;
+  // 6. The argument count and vector in the common area.
+  com->argc = static_cast<u16>(argc);
+  com->argv = argv;
+  // 7. The run's database, application and version start blank.
+  std::memset(com->db_id, ' ', sizeof com->db_id);
+  std::memset(com->app_id, ' ', sizeof com->app_id);
+  std::memset(com->app_ver, ' ', sizeof com->app_ver);
+  // 10. The command line, on the start-up invocation.
+  u8 invoc[144] = {};
+  std::memset(invoc + kInvocAp, ' ', 3);
+  std::memcpy(invoc + kInvocAp + 3, "00", 2);
+  invoc[kInvocType] = 1;
+  std::memset(invoc + kInvocName, ' ', 30);
+  u8 mode = kModeNormal;
+  bool cmd_line_ovr = os_parse_cmd(&argc, &argv, invoc, com->db_id, &mode);
+  (void)cmd_line_ovr;  // chooses the start-up invocation once processes run
+  // 11. Modes that end the program here.
+  if (mode == kModeUsage) return 1;
+  if (mode == kModeBootstrap) {
+    std::fprintf(stderr, "veltutil: the bootstrap of the system applications is not available in this program\n");
+    return velt::kExitNoUtility;
+  }
+  // 13. Modes that end the program once the messages are open.
+  if (mode == kModeKeymap || mode == kModeFmsServer) {
+    std::fprintf(stderr, "veltutil: %s is not available in this program\n",
+                 mode == kModeKeymap ? "the keyboard definition" : "the remote file server");
+    return velt::kExitNoUtility;
+  }
+  if (mode == kModeOdbcServer) return 1;
   std::fprintf(stderr, "veltutil: started; the window manager and the processes are not built yet\n");
   return 0;
 }
