@@ -1,2 +1,0 @@
-// The types library; its routines are added file by file.
-#include "types/types.h"
