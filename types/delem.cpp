@@ -1,0 +1,52 @@
+// Data element descriptors: the blank-mask test and the work-element
+// constructors.
+#include "types/delem.h"
+
+#include <cstring>
+
+#include "core/com.h"
+
+u8 BLANK_MSK(const char *mask) {
+  if (std::memcmp(mask, com->blanks, kMaskLen) == 0) return 1;
+  for (u32 i = 0; i < kMaskLen; ++i)
+    if (mask[i] != 0) return 0;
+  return 1;
+}
+
+namespace {
+
+// The fields both work-element constructors set alike.
+void init_work_elem(DELEM *d, cnv_type type, u16 length) {
+  d->elem_type = type;
+  d->elem_len = length;
+  d->item_carry = 0;
+  d->wrap_flag = 0;
+  d->alp_opt = 2;
+  d->case_code = 0;
+  d->fill_char = ' ';
+  d->token_width = 0;
+}
+
+}  // namespace
+
+void INIT_ALP_DELEM(DELEM *d, u16 length) {
+  init_work_elem(d, ET_ALP, length);
+  d->signed_flag = 0;
+  d->null_text[0] = ' ';
+  std::memset(d->elem_msk, ' ', kMaskLen);
+  std::memset(d->elem_dspl_msk, ' ', kMaskLen);
+  d->key1_lead = '0';
+}
+
+void INIT_NUM_DELEM(DELEM *d, u16 length, u8 int_digits) {
+  static constexpr char kNumMask[] = "-9999999999";
+  init_work_elem(d, ET_BIN, length);
+  d->signed_flag = '1';
+  d->hi_digits = int_digits;
+  d->lo_digits = 0;
+  std::memset(d->num_text, ' ', sizeof d->num_text);
+  std::memset(d->null_text, ' ', sizeof d->null_text);
+  std::memset(d->elem_dspl_msk, ' ', kMaskLen);
+  std::memcpy(d->elem_dspl_msk, kNumMask, sizeof kNumMask - 1);
+  std::memcpy(d->elem_msk, d->elem_dspl_msk, kMaskLen);
+}

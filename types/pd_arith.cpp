@@ -1,0 +1,361 @@
+// Packed decimal arithmetic: addition and subtraction a 16-digit word at a
+// time, multiplication and division through binary groups of 8 digits,
+// comparison, resizing, shifts, integer conversions and significant digits.
+//
+// Signs. Whether a value is negative is decided only by the negative-nibble
+// test, also for like signs in addition, subtraction and multiplication, so a
+// value written with another non-negative nibble still adds as non-negative.
+// A sum keeps dst's nibble, a difference the larger operand's (pd_add) or the
+// nibble the subtraction calls for (pd_sub); every other result is written
+// with the run's positive or negative nibble.
+#include <algorithm>
+
+#include "types/pd.h"
+#include "types/pd_int.h"
+
+using namespace velt::pdi;
+
+u32 velt::pdi::sig_digits(const u8 *p, u32 len) {
+  u32 i = 0;
+  while (i < len && p[i] == 0) ++i;
+  if (i == len) return 0;
+  u32 n = 2 * (len - i) - 1;
+  if (p[i] < 0x10) --n;
+  return n;
+}
+
+u16 velt::pd_sig_digits(const void *p, u16 len) { return static_cast<u16>(sig_digits(static_cast<const u8 *>(p), len)); }
+
+namespace {
+
+// dst = |dst| + |src|, written with the given sign nibble.
+bool add_mag(u8 *dst, u32 dlen, const u8 *src, u32 slen, u8 sign) {
+  const u32 dw = nwords(dlen);
+  const u32 w = nwords(std::max(dlen, slen));
+  unsigned carry = 0;
+  bool ok = true;
+  for (u32 k = 0; k < w && ok; ++k) {
+    u64 a = load_word(dst, dlen, k);
+    u64 b = load_word(src, slen, k);
+    if (k == 0) {
+      a &= ~u64{0xF};
+      b &= ~u64{0xF};
+    }
+    const u64 r = bcd_add64(a, b, carry);
+    ok = k < dw ? store_word(dst, dlen, k, r) == 0 : r == 0;
+  }
+  if (carry) ok = false;
+  dst[dlen - 1] |= sign;
+  return ok;
+}
+
+// dst = |big| - |small| (|big| >= |small|; one of them is dst), written with
+// the given sign nibble.
+bool sub_mag(u8 *dst, u32 dlen, const u8 *big, u32 blen, const u8 *small, u32 slen, u8 sign) {
+  const u32 dw = nwords(dlen);
+  const u32 w = nwords(std::max(blen, slen));
+  unsigned carry = 1;
+  bool ok = true;
+  for (u32 k = 0; k < w && ok; ++k) {
+    u64 a = load_word(big, blen, k);
+    u64 b = load_word(small, slen, k);
+    if (k == 0) {
+      a &= ~u64{0xF};
+      b &= ~u64{0xF};
+    }
+    const u64 r = bcd_add64(a, kNines - b, carry);
+    ok = k < dw ? store_word(dst, dlen, k, r) == 0 : r == 0;
+  }
+  dst[dlen - 1] |= sign;
+  return ok;
+}
+
+// Order of the magnitudes: the extra leading bytes of the longer operand
+// first, then the aligned digits, the sign nibbles left out.
+int mag_cmp(const u8 *a, u32 alen, const u8 *b, u32 blen) {
+  if (alen == 8 && blen == 8) {
+    const u64 x = load_word(a, 8, 0) >> 4, y = load_word(b, 8, 0) >> 4;
+    return (x > y) - (x < y);
+  }
+  if (alen > blen) {
+    for (u32 i = 0; i < alen - blen; ++i)
+      if (a[i] != 0) return 1;
+    a += alen - blen;
+  } else if (blen > alen) {
+    for (u32 i = 0; i < blen - alen; ++i)
+      if (b[i] != 0) return -1;
+    b += blen - alen;
+  }
+  const u32 n = std::min(alen, blen);
+  if (n > 1) {
+    const int c = std::memcmp(a, b, n - 1);
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  const u8 x = a[n - 1] >> 4, y = b[n - 1] >> 4;
+  return (x > y) - (x < y);
+}
+
+// dst +/- src; subtract says which.
+bool add_sub(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
+  const u8 neg = neg_nibble();
+  const u8 dn = dst[dlen - 1] & 0x0F, sn = src[slen - 1] & 0x0F;
+  if (((dn == neg) == (sn == neg)) != subtract) return add_mag(dst, dlen, src, slen, dn);
+  const int c = mag_cmp(dst, dlen, src, slen);
+  if (c == 0) {
+    set_pos_zero(dst, dlen);
+    return true;
+  }
+  if (c > 0) return sub_mag(dst, dlen, dst, dlen, src, slen, dn);
+  const u8 sign = !subtract ? sn : dn == neg ? pos_nibble() : neg;
+  return sub_mag(dst, dlen, src, slen, dst, dlen, sign);
+}
+
+}  // namespace
+
+bool pd_add(void *dst, u32 dst_len, const void *src, u32 src_len) {
+  return add_sub(static_cast<u8 *>(dst), dst_len, static_cast<const u8 *>(src), src_len, false);
+}
+bool pd_sub(void *dst, u32 dst_len, const void *src, u32 src_len) {
+  return add_sub(static_cast<u8 *>(dst), dst_len, static_cast<const u8 *>(src), src_len, true);
+}
+bool pd_fix_add(void *dst, const void *src, u32 len) { return pd_add(dst, len, src, len); }
+bool pd_fix_sub(void *dst, const void *src, u32 len) { return pd_sub(dst, len, src, len); }
+bool pd_fast_add(void *a, const void *b) { return pd_add(a, 8, b, 8); }
+bool pd_fast_sub(void *a, const void *b) { return pd_sub(a, 8, b, 8); }
+void pd_fast_set(void *dst, const void *src) { std::memmove(dst, src, 8); }
+
+bool pd_mul(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
+  u8 *dst = static_cast<u8 *>(dst_v);
+  const u8 *src = static_cast<const u8 *>(src_v);
+  u32 a[4], b[4];
+  const int na = get_chunks(dst, dst_len, a, 4), nb = get_chunks(src, src_len, b, 4);
+  if (na < 0 || nb < 0) return false;
+  if (na == 0 || nb == 0) {
+    set_pos_zero(dst, dst_len);
+    return true;
+  }
+  const u8 sign = is_neg(dst, dst_len) != is_neg(src, src_len) ? neg_nibble() : pos_nibble();
+  u64 x[4], y[4];
+  for (int i = 0; i < na; ++i) x[i] = bcd8_to_bin(a[i]);
+  for (int j = 0; j < nb; ++j) y[j] = bcd8_to_bin(b[j]);
+  // Product scanning in base 10^8: a column sums at most four products
+  // below 10^16, so it fits 64 bits with its carry.
+  u32 out[8];
+  const int no = na + nb;
+  u64 carry = 0;
+  for (int k = 0; k < no - 1; ++k) {
+    u64 acc = carry;
+    for (int i = std::max(0, k - nb + 1); i <= std::min(k, na - 1); ++i) acc += x[i] * y[k - i];
+    out[k] = bin8_to_bcd(static_cast<u32>(acc % 100000000));
+    carry = acc / 100000000;
+  }
+  out[no - 1] = bin8_to_bcd(static_cast<u32>(carry));
+  u32 n = static_cast<u32>(no);
+  while (n > 0 && out[n - 1] == 0) --n;
+  return put_chunks(dst, dst_len, out, n, sign);
+}
+
+bool pd_div(void *dst_v, u32 dst_len, const void *div_v, u32 div_len, void *rem_v, u32 rem_len) {
+  u8 *dst = static_cast<u8 *>(dst_v);
+  const u8 *dv = static_cast<const u8 *>(div_v);
+  u32 a[5], b[5];
+  const int na = get_chunks(dst, dst_len, a, 5), nb = get_chunks(dv, div_len, b, 5);
+  if (na < 0 || nb < 0 || chunk_digits(a, na) > 38 || chunk_digits(b, nb) > 38 || nb == 0) return false;
+  const bool dneg = is_neg(dst, dst_len);
+  const bool qneg = dneg != is_neg(dv, div_len);
+  u128 q, r, y;
+  if (na <= 2 && nb <= 2) {
+    const u64 x64 = static_cast<u64>(chunks_to_bin(a, na)), y64 = static_cast<u64>(chunks_to_bin(b, nb));
+    q = x64 / y64;
+    r = x64 % y64;
+    y = y64;
+  } else {
+    const u128 x = chunks_to_bin(a, na);
+    y = chunks_to_bin(b, nb);
+    q = x / y;
+    r = x % y;
+  }
+  // Without a remainder a positive quotient rounds half up and a negative
+  // one is truncated.
+  if (rem_v == nullptr && !qneg && r >= y - r) ++q;
+  u32 qc[5], rc[5];
+  const u32 nq = bin_to_chunks(q, qc);
+  if (chunk_digits(qc, nq) > 2 * dst_len - 1) return false;
+  put_chunks(dst, dst_len, qc, nq, qneg && nq ? neg_nibble() : pos_nibble());
+  if (rem_v == nullptr) return true;
+  const u32 nr = bin_to_chunks(r, rc);
+  if (chunk_digits(rc, nr) > 2 * rem_len - 1) return false;
+  put_chunks(static_cast<u8 *>(rem_v), rem_len, rc, nr, dneg && nr ? neg_nibble() : pos_nibble());
+  return true;
+}
+
+i8 pd_cmp(const void *a_v, u32 a_len, const void *b_v, u32 b_len) {
+  const u8 *a = static_cast<const u8 *>(a_v), *b = static_cast<const u8 *>(b_v);
+  const bool an = is_neg(a, a_len), bn = is_neg(b, b_len);
+  if (an != bn) return an ? -1 : 1;
+  int r = 0;
+  if (a_len == 8 && b_len == 8) {
+    const u64 x = load_word(a, 8, 0), y = load_word(b, 8, 0);
+    r = (x > y) - (x < y);
+  } else {
+    u32 n = a_len;
+    if (a_len > b_len) {
+      for (u32 i = 0; i < a_len - b_len && r == 0; ++i) r = a[i] != 0;
+      a += a_len - b_len;
+      n = b_len;
+    } else if (b_len > a_len) {
+      for (u32 i = 0; i < b_len - a_len && r == 0; ++i) r = -(b[i] != 0);
+      b += b_len - a_len;
+    }
+    if (r == 0) {
+      const int c = std::memcmp(a, b, n);
+      r = (c > 0) - (c < 0);
+    }
+  }
+  return static_cast<i8>(an ? -r : r);
+}
+
+i8 pd_fast_cmp(const void *a, const void *b) { return pd_cmp(a, 8, b, 8); }
+
+bool pd_set(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
+  u8 *dst = static_cast<u8 *>(dst_v);
+  const u8 *src = static_cast<const u8 *>(src_v);
+  if (src[src_len - 1] == neg_nibble() && std::all_of(src, src + src_len - 1, [](u8 c) { return c == 0; })) {
+    set_pos_zero(dst, dst_len);
+    return true;
+  }
+  if (src_len > dst_len) {
+    if (!std::all_of(src, src + (src_len - dst_len), [](u8 c) { return c == 0; })) return false;
+    std::memmove(dst, src + (src_len - dst_len), dst_len);
+  } else {
+    std::memmove(dst + (dst_len - src_len), src, src_len);
+    std::memset(dst, 0, dst_len - src_len);
+  }
+  return true;
+}
+
+namespace {
+
+// Zero digits with the negative nibble become positive zero.
+void no_neg_zero(u8 *p, u32 len) {
+  if ((p[len - 1] & 0x0F) == neg_nibble() && sig_digits(p, len) == 0) set_pos_zero(p, len);
+}
+
+bool shift_left(u8 *p, u32 len, u32 n) {
+  const u32 digits = 2 * len - 1;
+  if (n >= digits) {
+    const bool was_zero = sig_digits(p, len) == 0;
+    set_pos_zero(p, len);
+    return was_zero;
+  }
+  bool ok = true;
+  for (u32 k = digits - n; k < digits; ++k) ok = ok && dig(p, len, k) == 0;
+  for (u32 k = digits; k-- > n;) set_dig(p, len, k, dig(p, len, k - n));
+  for (u32 k = 0; k < n; ++k) set_dig(p, len, k, 0);
+  return ok;
+}
+
+void shift_right(u8 *p, u32 len, u32 m, bool round) {
+  const u32 digits = 2 * len - 1;
+  if (m >= digits) {
+    if (round && m == digits && dig(p, len, digits - 1) >= 5) {
+      const u8 sign = p[len - 1] & 0x0F;
+      std::memset(p, 0, len);
+      p[len - 1] = static_cast<u8>(0x10 | sign);
+    } else {
+      set_pos_zero(p, len);
+    }
+    return;
+  }
+  const bool up = round && dig(p, len, m - 1) >= 5;
+  for (u32 k = 0; k + m < digits; ++k) set_dig(p, len, k, dig(p, len, k + m));
+  for (u32 k = digits - m; k < digits; ++k) set_dig(p, len, k, 0);
+  if (up) {
+    // The vacated top digit leaves room for the carry.
+    for (u32 k = 0;; ++k) {
+      const u8 d = dig(p, len, k);
+      if (d < 9) {
+        set_dig(p, len, k, static_cast<u8>(d + 1));
+        break;
+      }
+      set_dig(p, len, k, 0);
+    }
+  }
+  no_neg_zero(p, len);
+}
+
+}  // namespace
+
+bool pd_shft(void *p_v, u32 len, int n) {
+  u8 *p = static_cast<u8 *>(p_v);
+  if (n == 0) return true;
+  if (n > 0) return shift_left(p, len, static_cast<u32>(n));
+  shift_right(p, len, 0u - static_cast<u32>(n), true);
+  return true;
+}
+
+bool pd_shftn(void *p_v, u32 len, int n) {
+  if (n >= 0) return pd_shft(p_v, len, n);
+  shift_right(static_cast<u8 *>(p_v), len, 0u - static_cast<u32>(n), false);
+  return true;
+}
+
+namespace {
+
+// The magnitude when it has at most 10 digits (below 10^10); else false.
+bool small_mag(const u8 *p, u32 len, u64 &v) {
+  u32 ch[2];
+  const int n = get_chunks(p, len, ch, 2);
+  if (n < 0 || chunk_digits(ch, n) > 10) return false;
+  v = static_cast<u64>(chunks_to_bin(ch, n));
+  return true;
+}
+
+bool put_u32(u8 *p, u32 len, u32 mag, bool negative) {
+  u32 ch[2];
+  const u32 n = bin_to_chunks(mag, ch);
+  return put_chunks(p, len, ch, n, negative ? neg_nibble() : pos_nibble());
+}
+
+}  // namespace
+
+i32 pd_cvb(const void *p_v, u32 len, bool *ok) {
+  const u8 *p = static_cast<const u8 *>(p_v);
+  const bool negative = is_neg(p, len);
+  u64 v = 0;
+  const bool small = small_mag(p, len, v);
+  const u64 limit = negative ? u64{1} << 31 : (u64{1} << 31) - 1;
+  const bool fits = small && v <= limit;
+  if (ok != nullptr) *ok = fits;
+  if (!fits) v = limit;
+  return negative ? static_cast<i32>(-static_cast<i64>(v)) : static_cast<i32>(v);
+}
+
+u32 pd_cvbu(const void *p_v, u32 len, bool *ok) {
+  const u8 *p = static_cast<const u8 *>(p_v);
+  u64 v = 0;
+  const bool small = small_mag(p, len, v);
+  const bool negative = is_neg(p, len) && !(small && v == 0);
+  const bool fits = !negative && small && v <= 0xFFFFFFFFu;
+  if (ok != nullptr) *ok = fits;
+  if (negative) return 0;
+  return fits ? static_cast<u32>(v) : 0xFFFFFFFFu;
+}
+
+bool pd_cvp(void *p, u32 len, i32 value) {
+  const u32 mag = value < 0 ? 0u - static_cast<u32>(value) : static_cast<u32>(value);
+  return put_u32(static_cast<u8 *>(p), len, mag, value < 0);
+}
+
+bool pd_cvpu(void *p, u32 len, u32 value) { return put_u32(static_cast<u8 *>(p), len, value, false); }
+
+void pd_init_com_constants(u8 pos_nibble, u8 neg_nibble) {
+  std::memset(com->pd_1, 0, 8);
+  std::memset(com->pd_m1, 0, 8);
+  com->pd_1[7] = static_cast<u8>(0x10 | (pos_nibble & 0x0F));
+  com->pd_m1[7] = static_cast<u8>(0x10 | (neg_nibble & 0x0F));
+  pd_cvp(com->pd_0, 8, 0);
+  pd_cvp(com->pd_2, 8, 2);
+  pd_cvp(com->pd_10, 8, 10);
+  pd_cvp(com->pd_day, 8, 8640000);
+}

@@ -1,0 +1,183 @@
+// What the packed-decimal files share: the run's sign nibbles, the value read
+// as 64-bit words of nibbles, decimal carries inside a word, and the digits
+// as 8-digit chunks for the binary conversions.
+//
+// Words. Word k of a value is the 8 bytes that end 8k bytes before its end,
+// read as a big-endian number (missing leading bytes read as zero), so each
+// word is 16 BCD nibbles and the words of two values of different lengths
+// line up by significance. Word 0 ends with the sign nibble.
+//
+// Chunks. The digits alone (the value without its sign nibble) cut into
+// groups of 8 from the units digit up, each group a 32-bit BCD number; a
+// chunk list holds no zero chunk at its top, so zero is the empty list.
+#pragma once
+
+#include <cstring>
+
+#include "core/base.h"
+#include "core/com.h"
+
+namespace velt::pdi {
+
+using u128 = unsigned __int128;
+
+inline u8 pos_nibble() { return com->pd_1[7] & 0x0F; }
+inline u8 neg_nibble() { return com->pd_m1[7] & 0x0F; }
+inline bool is_neg(const u8 *p, u32 len) { return (p[len - 1] & 0x0F) == neg_nibble(); }
+
+inline void set_pos_zero(u8 *p, u32 len) {
+  std::memset(p, 0, len);
+  p[len - 1] = pos_nibble();
+}
+
+inline u32 nwords(u32 len) { return (len + 7) / 8; }
+
+inline u64 load_word(const u8 *p, u32 len, u32 k) {
+  if (8 * k >= len) return 0;
+  const u32 end = len - 8 * k;
+  if (end >= 8) {
+    u64 w;
+    std::memcpy(&w, p + end - 8, 8);
+    return __builtin_bswap64(w);
+  }
+  u64 w = 0;
+  for (u32 i = 0; i < end; ++i) w = (w << 8) | p[i];
+  return w;
+}
+
+// Writes the bytes of word k that lie inside the value (k < nwords(len)) and
+// returns the part of w above them (0 when everything fitted).
+inline u64 store_word(u8 *p, u32 len, u32 k, u64 w) {
+  const u32 end = len - 8 * k;
+  if (end >= 8) {
+    const u64 b = __builtin_bswap64(w);
+    std::memcpy(p + end - 8, &b, 8);
+    return 0;
+  }
+  for (u32 i = end; i-- > 0;) {
+    p[i] = static_cast<u8>(w);
+    w >>= 8;
+  }
+  return w;
+}
+
+// Decimal a + b + carry of two 16-digit BCD words; carry is 0 or 1 on the way
+// in and receives the carry out of the top digit. Each digit position first
+// gets 6 added so that a decimal carry becomes a binary one; the positions
+// that produced no carry give their 6 back.
+inline u64 bcd_add64(u64 a, u64 b, unsigned &carry) {
+  const u64 t1 = a + 0x6666666666666666ULL;
+  const u64 bb = b + carry;
+  u64 t2;
+  const bool out = __builtin_add_overflow(t1, bb, &t2);
+  const u64 carries_in = t2 ^ t1 ^ bb;
+  u64 fix = ~carries_in & 0x1111111111111110ULL;
+  fix = (fix >> 2) | (fix >> 3);
+  if (!out) fix |= 0x6000000000000000ULL;
+  carry = out;
+  return t2 - fix;
+}
+
+inline constexpr u64 kNines = 0x9999999999999999ULL;
+
+// An 8-digit BCD number to binary, and back (v below 10^8).
+inline u32 bcd8_to_bin(u32 x) {
+  x = (x & 0x0F0F0F0F) + ((x >> 4) & 0x0F0F0F0F) * 10;
+  x = (x & 0x00FF00FF) + ((x >> 8) & 0x00FF00FF) * 100;
+  return (x & 0xFFFF) + (x >> 16) * 10000;
+}
+inline u32 bin8_to_bcd(u32 v) {
+  // Two lanes of 4 digits, then four of 2, then eight of 1, in 64 bits.
+  u64 x = (u64{v / 10000} << 32) | (v % 10000);
+  u64 q = ((x * 5243) >> 19) & 0x0000007F0000007FULL;  // lane / 100
+  x = (q << 16) | (x - q * 100);
+  q = ((x * 103) >> 10) & 0x000F000F000F000FULL;  // lane / 10
+  x = (q << 8) | (x - q * 10);
+  x = (x | (x >> 4)) & 0x00FF00FF00FF00FFULL;
+  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFULL;
+  x = (x | (x >> 16)) & 0x00000000FFFFFFFFULL;
+  return static_cast<u32>(x);
+}
+
+// Digit k of a value (0 the units digit), and its replacement.
+inline u8 dig(const u8 *p, u32 len, u32 k) {
+  const u32 e = k + 1;
+  const u8 b = p[len - 1 - e / 2];
+  return (e & 1) ? b >> 4 : b & 0x0F;
+}
+inline void set_dig(u8 *p, u32 len, u32 k, u8 d) {
+  const u32 e = k + 1;
+  u8 &b = p[len - 1 - e / 2];
+  b = (e & 1) ? static_cast<u8>((b & 0x0F) | (d << 4)) : static_cast<u8>((b & 0xF0) | d);
+}
+
+u32 sig_digits(const u8 *p, u32 len);
+
+// Number of digits in a chunk list.
+inline u32 chunk_digits(const u32 *ch, u32 n) {
+  if (n == 0) return 0;
+  return 8 * (n - 1) + (35 - __builtin_clz(ch[n - 1])) / 4;
+}
+
+// The digits of a value as chunks; -1 when they need more than max chunks.
+inline int get_chunks(const u8 *p, u32 len, u32 *ch, u32 max) {
+  const u32 n = (sig_digits(p, len) + 7) / 8;
+  if (n > max) return -1;
+  u64 lo = load_word(p, len, 0);
+  for (u32 k = 0; 2 * k < n; ++k) {
+    const u64 hi = load_word(p, len, k + 1);
+    const u64 d = (lo >> 4) | (hi << 60);
+    ch[2 * k] = static_cast<u32>(d);
+    if (2 * k + 1 < n) ch[2 * k + 1] = static_cast<u32>(d >> 32);
+    lo = hi;
+  }
+  return static_cast<int>(n);
+}
+
+// Writes the digits of a chunk list and the sign nibble into the value; true
+// when all digits fit, else the value holds the low-order digits.
+inline bool put_chunks(u8 *p, u32 len, const u32 *ch, u32 n, u8 sign) {
+  const u32 nw = nwords(len);
+  const u32 nd = (n + 1) / 2;
+  const u32 last = nw > nd + 1 ? nw : nd + 1;
+  bool fits = true;
+  u64 below = sign;  // what the word gets from the word under it
+  for (u32 k = 0; k < last; ++k) {
+    u64 d = 0;
+    if (k < nd) {
+      d = ch[2 * k];
+      if (2 * k + 1 < n) d |= u64{ch[2 * k + 1]} << 32;
+    }
+    const u64 w = (d << 4) | below;
+    below = d >> 60;
+    if (k < nw) {
+      if (store_word(p, len, k, w) != 0) fits = false;
+    } else if (w != 0) {
+      fits = false;
+    }
+  }
+  return fits;
+}
+
+// A binary number as a chunk list (at most 5 chunks); returns the count.
+inline u32 bin_to_chunks(u128 v, u32 *ch) {
+  u32 n = 0;
+  while (v >> 64) {
+    const u128 q = v / 10000000000000000ULL;
+    const u64 r = static_cast<u64>(v - q * 10000000000000000ULL);
+    ch[n++] = bin8_to_bcd(static_cast<u32>(r % 100000000));
+    ch[n++] = bin8_to_bcd(static_cast<u32>(r / 100000000));
+    v = q;
+  }
+  for (u64 x = static_cast<u64>(v); x != 0; x /= 100000000) ch[n++] = bin8_to_bcd(static_cast<u32>(x % 100000000));
+  while (n > 0 && ch[n - 1] == 0) --n;
+  return n;
+}
+
+inline u128 chunks_to_bin(const u32 *ch, u32 n) {
+  u128 v = 0;
+  for (u32 i = n; i-- > 0;) v = v * 100000000 + bcd8_to_bin(ch[i]);
+  return v;
+}
+
+}  // namespace velt::pdi

@@ -1,0 +1,150 @@
+// Packed decimal interchange: the text reader, floating point both ways and
+// the work variable's integer value.
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "types/pd_testing.h"
+
+using pdt::P;
+using pdt::S;
+
+TEST_F(PdTest, TextReader) {
+  static const struct {
+    const char *text;
+    u32 len;
+    char point;
+    bool ok;
+    const char *digits = nullptr;  // the value read (on success)
+    u8 dec = 0;
+    u8 neg = 0;
+  } cases[] = {
+      {"12.34", 8, '.', true, "1234", 2, 0},
+      {"-1.5", 8, '.', true, "-15", 1, 1},
+      {"1.5-", 8, '.', true, "-15", 1, 1},
+      {"  +7  ", 8, '.', true, "7", 0, 0},
+      {"-.5", 8, '.', true, "-5", 1, 1},
+      {".-5", 8, '.', true, "-5", 1, 1},
+      {"5.-", 8, '.', true, "-5", 0, 1},
+      {".5", 8, '.', true, "5", 1, 0},
+      {"5.", 8, '.', true, "5", 0, 0},
+      {"1,5", 8, ',', true, "15", 1, 0},
+      {"1.5", 8, ',', true, "15", 1, 0},
+      {"123456789012345", 8, '.', true, "123456789012345", 0, 0},
+      {"", 8, '.', true, "0", 0, 0},
+      {"   ", 8, '.', true, "0", 0, 0},
+      {".", 8, '.', true, "0", 0, 0},
+      // Zero is positive zero, also after a minus sign.
+      {"-", 8, '.', true, "0", 0, 0},
+      {"-0.00", 8, '.', true, "0", 2, 0},
+      {"1 5", 8, '.', false},
+      {"- 5", 8, '.', false},
+      {"5 -", 8, '.', false},
+      {"1.2.3", 8, '.', false},
+      {"1,000", 8, '.', false},
+      {"--5", 8, '.', false},
+      {"5-5", 8, '.', false},
+      {"+-5", 8, '.', false},
+      {"$5", 8, '.', false},
+      {"5x", 8, '.', false},
+      {"0000000000000001", 8, '.', false},
+      {"1000", 2, '.', false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    pdt::bytes v(c.len, 0x77);
+    pd_desc d{v.data(), static_cast<u8>(c.len), 99, 99};
+    EXPECT_EQ(pd_cva(c.text, static_cast<u16>(std::strlen(c.text)), c.point, &d), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(S(v), c.digits);
+      EXPECT_EQ(d.dec, c.dec);
+      EXPECT_EQ(d.neg, c.neg);
+    } else {
+      EXPECT_EQ(d.dec, 99);
+      EXPECT_EQ(d.neg, 99);
+    }
+  }
+}
+
+TEST_F(PdTest, ToFloat) {
+  static const struct {
+    u32 len;
+    const char *v;
+    u8 dec;
+    double want;
+  } cases[] = {
+      {8, "12345", 2, 123.45},
+      {8, "-12345", 2, -123.45},
+      {8, "123456789012345", 0, 123456789012345.0},
+      {16, "1234567890123456789012345678901", 0, 1234567890123456789012345678901.0},
+      {2, "7", 3, 0.007},
+  };
+  for (const auto &c : cases) {
+    pdt::bytes v = P(c.len, c.v);
+    const pd_desc d{v.data(), static_cast<u8>(c.len), c.dec, 0};
+    EXPECT_DOUBLE_EQ(pd_to_float(&d), c.want) << c.v;
+  }
+  pdt::bytes z = P(8, "-0");
+  const pd_desc d{z.data(), 8, 0, 0};
+  EXPECT_TRUE(std::signbit(pd_to_float(&d)));
+}
+
+TEST_F(PdTest, FromFloat) {
+  static const struct {
+    double v;
+    u32 len;
+    u8 dec;
+    bool ok;
+    const char *want;  // on failure the field keeps 777
+    u8 neg;
+  } cases[] = {
+      {123.456, 8, 2, true, "12346", 0},
+      {-123.456, 8, 2, true, "-12346", 1},
+      {999.0, 2, 0, true, "999", 0},
+      {999.7, 2, 0, false, "777", 5},
+      {-1000.0, 2, 0, false, "777", 5},
+      {0.00123, 2, 5, true, "123", 0},
+      {0.0123, 2, 5, false, "777", 5},
+      // A negative value that rounds to zero is stored as positive zero.
+      {-0.001, 8, 2, true, "0", 0},
+      {-0.0, 8, 0, true, "0", 0},
+      {1e300, 8, 0, false, "777", 5},
+      {std::numeric_limits<double>::infinity(), 8, 0, false, "777", 5},
+      {std::numeric_limits<double>::quiet_NaN(), 8, 0, false, "777", 5},
+      {1e15, 8, 0, false, "777", 5},
+      {999999999999999.0, 8, 0, true, "999999999999999", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.v);
+    pdt::bytes v = P(c.len, "777");
+    pd_desc d{v.data(), static_cast<u8>(c.len), c.dec, 5};
+    EXPECT_EQ(pd_from_float(&d, c.v), c.ok);
+    EXPECT_EQ(S(v), c.want);
+    EXPECT_EQ(d.neg, c.neg);
+  }
+}
+
+TEST_F(PdTest, WorkVariableToInteger) {
+  static const struct {
+    const char *v;
+    u8 dec;
+    i32 want;
+  } cases[] = {
+      {"25", 1, 3},
+      {"-25", 1, -3},
+      {"24", 1, 2},
+      {"99999999999", 0, 2147483647},
+      {"-99999999999", 0, -2147483647 - 1},
+      {"-2147483648", 0, -2147483647 - 1},
+      {"21474836475", 1, 2147483647},
+      {"123456789012345", 20, 0},
+      {"-4", 1, 0},
+  };
+  for (const auto &c : cases) {
+    pd_var v{};
+    const pdt::bytes p = P(8, c.v);
+    std::memcpy(v.pd, p.data(), 8);
+    v.dec = c.dec;
+    EXPECT_EQ(pd_var_bin(&v), c.want) << c.v;
+  }
+}

@@ -1,0 +1,208 @@
+// Packed decimal arithmetic against independent references on random values
+// of every length up to 16 bytes (31 digits): 128-bit integers for sums,
+// differences, comparisons and products that fit 38 digits, digit-string
+// multiplication for longer products and long division for quotients.
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "types/pd_testing.h"
+
+using pdt::P;
+using pdt::S;
+
+namespace {
+
+using i128 = __int128;
+
+std::string dec(i128 v) {
+  if (v == 0) return "0";
+  const bool negative = v < 0;
+  std::string s;
+  for (; v != 0; v /= 10) s += static_cast<char>('0' + static_cast<int>(negative ? -(v % 10) : v % 10));
+  if (negative) s += '-';
+  std::reverse(s.begin(), s.end());
+  return s;
+}
+
+i128 pow10(u32 n) {
+  i128 v = 1;
+  while (n-- > 0) v *= 10;
+  return v;
+}
+
+// What a destination of len bytes shows for the exact result r: its
+// low-order digits with r's sign.
+std::string shown(i128 r, u32 len) {
+  const i128 m = (r < 0 ? -r : r) % pow10(2 * len - 1);
+  return (r < 0 ? "-" : "") + dec(m);
+}
+
+class Gen {
+ public:
+  explicit Gen(u64 seed) : rng_(seed) {}
+  u32 len() { return 1 + static_cast<u32>(rng_() % 16); }
+  // A digit string of at most max digits: random digits, or runs of nines
+  // and zeros that drive carries and borrows through whole words.
+  std::string digits(u32 max) {
+    const u32 n = static_cast<u32>(rng_() % (max + 1));
+    const u32 style = static_cast<u32>(rng_() % 4);
+    std::string s;
+    for (u32 i = 0; i < n; ++i) {
+      const u32 r = static_cast<u32>(rng_() % 10);
+      s += style == 0 ? (r < 8 ? '9' : static_cast<char>('0' + r)) : style == 1 ? (r < 8 ? '0' : '1') : static_cast<char>('0' + r);
+    }
+    const auto first = s.find_first_not_of('0');
+    return first == std::string::npos ? "0" : s.substr(first);
+  }
+  // A signed value (never negative zero) of at most max digits.
+  i128 value(u32 max) {
+    const std::string s = digits(max);
+    i128 v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
+    return (rng_() & 1) ? -v : v;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+}  // namespace
+
+TEST_F(PdTest, AddSubtractCompareAgainstInt128) {
+  Gen g(1);
+  for (int i = 0; i < 20000; ++i) {
+    const u32 al = g.len(), bl = g.len();
+    const i128 a = g.value(2 * al - 1), b = g.value(2 * bl - 1);
+    SCOPED_TRACE(dec(a) + " (" + std::to_string(al) + " bytes) and " + dec(b) + " (" + std::to_string(bl) + ")");
+    const pdt::bytes pb = P(bl, dec(b));
+
+    pdt::bytes x = P(al, dec(a));
+    const bool add_ok = pd_add(x.data(), al, pb.data(), bl);
+    EXPECT_EQ(S(x), shown(a + b, al));
+    EXPECT_EQ(add_ok, (a + b < 0 ? -(a + b) : a + b) < pow10(2 * al - 1));
+
+    pdt::bytes y = P(al, dec(a));
+    const bool sub_ok = pd_sub(y.data(), al, pb.data(), bl);
+    EXPECT_EQ(S(y), shown(a - b, al));
+    EXPECT_EQ(sub_ok, (a - b < 0 ? -(a - b) : a - b) < pow10(2 * al - 1));
+
+    const pdt::bytes pa = P(al, dec(a));
+    EXPECT_EQ(pd_cmp(pa.data(), al, pb.data(), bl), (a > b) - (a < b));
+    if (al == 8 && bl == 8) {
+      EXPECT_EQ(pd_fast_cmp(pa.data(), pb.data()), (a > b) - (a < b));
+    }
+  }
+}
+
+TEST_F(PdTest, MultiplyAgainstInt128) {
+  Gen g(2);
+  for (int i = 0; i < 20000; ++i) {
+    const u32 al = g.len(), bl = g.len();
+    const i128 a = g.value(std::min(2 * al - 1, 31u));
+    const u32 a_digits = static_cast<u32>(dec(a < 0 ? -a : a).size());
+    const i128 b = g.value(std::min(2 * bl - 1, 38 - a_digits));
+    const i128 p = a * b;
+    SCOPED_TRACE(dec(a) + " (" + std::to_string(al) + " bytes) x " + dec(b) + " (" + std::to_string(bl) + ")");
+    pdt::bytes x = P(al, dec(a));
+    const bool ok = pd_mul(x.data(), al, P(bl, dec(b)).data(), bl);
+    EXPECT_EQ(S(x), shown(p, al));
+    EXPECT_EQ(ok, (p < 0 ? -p : p) < pow10(2 * al - 1));
+  }
+}
+
+namespace {
+
+// Product of two digit strings, schoolbook, as a digit string.
+std::string mul_digits(const std::string &a, const std::string &b) {
+  std::vector<int> r(a.size() + b.size(), 0);
+  for (std::size_t i = a.size(); i-- > 0;)
+    for (std::size_t j = b.size(); j-- > 0;) {
+      r[i + j + 1] += (a[i] - '0') * (b[j] - '0');
+      r[i + j] += r[i + j + 1] / 10;
+      r[i + j + 1] %= 10;
+    }
+  std::string s;
+  for (int d : r) s += static_cast<char>('0' + d);
+  const auto first = s.find_first_not_of('0');
+  return first == std::string::npos ? "0" : s.substr(first);
+}
+
+std::string low_digits(const std::string &s, std::size_t n) {
+  std::string t = s.size() > n ? s.substr(s.size() - n) : s;
+  const auto first = t.find_first_not_of('0');
+  return first == std::string::npos ? "0" : t.substr(first);
+}
+
+}  // namespace
+
+// Products of up to 62 digits: a 16-byte destination keeps the low-order 31
+// digits and reports the overflow; a 32-byte one holds the whole product.
+TEST_F(PdTest, LongProductsAgainstDigitReference) {
+  Gen g(3);
+  for (int i = 0; i < 5000; ++i) {
+    const std::string a = g.digits(31), b = g.digits(31);
+    const bool negative = (i & 1) != 0;
+    const std::string p = mul_digits(a, b);
+    SCOPED_TRACE(a + " x " + b);
+    const std::string sign = negative && p != "0" ? "-" : "";
+    const pdt::bytes src = P(16, negative ? "-" + b : b);
+
+    pdt::bytes x = P(16, a);
+    const bool ok = pd_mul(x.data(), 16, src.data(), 16);
+    EXPECT_EQ(ok, p.size() <= 31);
+    EXPECT_EQ(S(x), (p == "0" ? "" : sign) + low_digits(p, 31));
+
+    pdt::bytes y = P(32, a);
+    EXPECT_TRUE(pd_mul(y.data(), 32, src.data(), 16));
+    EXPECT_EQ(S(y), sign + p);
+  }
+}
+
+namespace {
+
+// Long division of a non-negative dividend by a positive divisor, one digit
+// at a time by repeated subtraction.
+void long_div(i128 a, i128 d, i128 &q, i128 &r) {
+  const std::string s = dec(a);
+  q = 0;
+  r = 0;
+  for (char c : s) {
+    r = r * 10 + (c - '0');
+    int digit = 0;
+    while (r >= d) {
+      r -= d;
+      ++digit;
+    }
+    q = q * 10 + digit;
+  }
+}
+
+}  // namespace
+
+TEST_F(PdTest, DivideAgainstLongDivision) {
+  Gen g(4);
+  for (int i = 0; i < 20000; ++i) {
+    const u32 al = g.len(), bl = g.len();
+    const i128 a = g.value(2 * al - 1);
+    i128 b = g.value(2 * bl - 1);
+    if (b == 0) b = bl > 1 ? -7 : 3;
+    SCOPED_TRACE(dec(a) + " (" + std::to_string(al) + " bytes) / " + dec(b) + " (" + std::to_string(bl) + ")");
+    i128 q, r;
+    long_div(a < 0 ? -a : a, b < 0 ? -b : b, q, r);
+    const bool qneg = (a < 0) != (b < 0);
+    const pdt::bytes pb = P(bl, dec(b));
+
+    // Truncated quotient and exact remainder with the dividend's sign.
+    pdt::bytes x = P(al, dec(a)), rem = P(16, "1");
+    ASSERT_TRUE(pd_div(x.data(), al, pb.data(), bl, rem.data(), 16));
+    EXPECT_EQ(S(x), dec(qneg ? -q : q));
+    EXPECT_EQ(S(rem), dec(a < 0 ? -r : r));
+
+    // Rounded: half up when positive, truncated when negative.
+    const i128 rounded = !qneg && 2 * r >= (b < 0 ? -b : b) ? q + 1 : q;
+    pdt::bytes y = P(al, dec(a));
+    ASSERT_TRUE(pd_div(y.data(), al, pb.data(), bl, nullptr, 0));
+    EXPECT_EQ(S(y), dec(qneg ? -rounded : rounded));
+  }
+}

@@ -1,0 +1,229 @@
+// Packed decimal arithmetic: the worked cases of each routine, one table.
+#include <string>
+
+#include "types/pd_testing.h"
+
+using pdt::P;
+using pdt::S;
+
+namespace {
+
+enum class Op { add, sub, mul, div, div_rem, shft, shftn, set, cmp, cvp, cvpu, sig };
+
+struct Case {
+  Op op;
+  u32 alen;
+  const char *a;  // the first operand and destination
+  u32 blen;       // second operand; for set the destination's length
+  const char *b;
+  i64 n;             // shift count or integer to store
+  const char *want;  // a afterwards; for cmp and sig the result
+  bool ok;
+  const char *want_rem = nullptr;  // div_rem: the remainder (blen bytes)
+};
+
+const Case kCases[] = {
+    // Right shifts round half away from zero; a negative zero result is positive.
+    {Op::shft, 2, "25", 0, "", -1, "3", true},
+    {Op::shft, 2, "-25", 0, "", -1, "-3", true},
+    {Op::shft, 2, "-4", 0, "", -1, "0", true},
+    {Op::shft, 2, "999", 0, "", -1, "100", true},
+    {Op::shft, 1, "7", 0, "", -1, "1", true},
+    {Op::shft, 1, "-7", 0, "", -1, "-1", true},
+    {Op::shft, 1, "4", 0, "", -1, "0", true},
+    {Op::shft, 1, "7", 0, "", -2, "0", true},
+    {Op::shft, 8, "950000000000000", 0, "", -15, "1", true},
+    {Op::shft, 16, "1234567890123456789012345678905", 0, "", -1, "123456789012345678901234567891", true},
+    // Left shifts: overflow keeps the low-order digits; past the field, positive zero.
+    {Op::shft, 2, "12", 0, "", 1, "120", true},
+    {Op::shft, 2, "12", 0, "", 2, "200", false},
+    {Op::shft, 2, "-12", 0, "", 3, "0", false},
+    {Op::shft, 2, "0", 0, "", 3, "0", true},
+    {Op::shft, 2, "0", 0, "", 1, "0", true},
+    {Op::shft, 2, "12", 0, "", 0, "12", true},
+    {Op::shftn, 2, "29", 0, "", -1, "2", true},
+    {Op::shftn, 2, "-9", 0, "", -1, "0", true},
+    {Op::shftn, 3, "12", 0, "", 2, "1200", true},
+    {Op::shftn, 1, "7", 0, "", -1, "0", true},
+
+    {Op::add, 2, "5", 2, "-5", 0, "0", true},
+    {Op::add, 2, "-0", 2, "-0", 0, "-0", true},
+    {Op::add, 2, "99", 1, "1", 0, "100", true},
+    {Op::add, 2, "999", 2, "1", 0, "0", false},
+    {Op::add, 2, "-999", 2, "-1", 0, "-0", false},
+    {Op::add, 1, "5", 2, "-10", 0, "-5", true},
+    {Op::add, 8, "999999999999999", 8, "1", 0, "0", false},
+    {Op::add, 16, "9999999999999999", 1, "1", 0, "10000000000000000", true},
+    {Op::add, 16, "9999999999999999999999999999999", 1, "1", 0, "0", false},
+    // Like signs are decided by the negative-nibble test: F is non-negative.
+    {Op::add, 2, "5/F", 2, "3", 0, "8/F", true},
+    {Op::add, 2, "-3", 2, "5/F", 0, "2/F", true},
+    {Op::sub, 2, "5/F", 2, "3", 0, "2/F", true},
+    {Op::sub, 2, "5", 2, "5", 0, "0", true},
+    {Op::sub, 2, "-0", 2, "-0", 0, "0", true},
+    {Op::sub, 2, "3", 2, "5", 0, "-2", true},
+    {Op::sub, 2, "-3", 2, "-5", 0, "2", true},
+    {Op::sub, 2, "-3", 2, "5", 0, "-8", true},
+    {Op::sub, 1, "5", 9, "-10000000000000000", 0, "5", false},
+
+    {Op::mul, 8, "-7", 8, "0", 0, "0", true},
+    {Op::mul, 8, "0", 8, "-7", 0, "0", true},
+    {Op::mul, 8, "-3", 8, "-4", 0, "12", true},
+    {Op::mul, 8, "3/F", 8, "4", 0, "12", true},
+    {Op::mul, 8, "99999999", 8, "99999999", 0, "999999800000001", false},
+    {Op::mul, 16, "1234567890123456789", 8, "-987654321", 0, "-1219326311248285321112635269", true},
+
+    {Op::div, 8, "7", 8, "2", 0, "4", true},
+    {Op::div, 8, "-7", 8, "2", 0, "-3", true},
+    {Op::div, 8, "7", 8, "-2", 0, "-3", true},
+    {Op::div, 8, "-7", 8, "-2", 0, "4", true},
+    {Op::div, 8, "7", 8, "0", 0, "7", false},
+    {Op::div, 8, "1", 8, "-2", 0, "0", true},
+    {Op::div, 16, "1234567890123456789012345678901", 8, "3", 0, "411522630041152263004115226300", true},
+    {Op::div_rem, 8, "7", 8, "2", 0, "3", true, "1"},
+    {Op::div_rem, 8, "-7", 8, "2", 0, "-3", true, "-1"},
+    {Op::div_rem, 8, "-4", 8, "2", 0, "-2", true, "0"},
+    {Op::div_rem, 8, "-1", 8, "2", 0, "0", true, "-1"},
+
+    {Op::cvp, 8, "", 0, "", -2147483648LL, "-2147483648", true},
+    {Op::cvp, 2, "", 0, "", 1000, "0", false},
+    {Op::cvp, 8, "", 0, "", 0, "0", true},
+    {Op::cvpu, 8, "", 0, "", 4294967295LL, "4294967295", true},
+    {Op::cvpu, 5, "", 0, "", 4294967295LL, "294967295", false},
+
+    {Op::sig, 8, "0", 0, "", 0, "0", true},
+    {Op::sig, 8, "100", 0, "", 0, "3", true},
+    {Op::sig, 8, "10", 0, "", 0, "2", true},
+    {Op::sig, 2, "999", 0, "", 0, "3", true},
+
+    {Op::cmp, 2, "-0", 2, "0", 0, "-1", true},
+    {Op::cmp, 2, "5/F", 2, "5", 0, "1", true},
+    {Op::cmp, 1, "5", 3, "-10000", 0, "1", true},
+    {Op::cmp, 3, "10000", 1, "9", 0, "1", true},
+    {Op::cmp, 3, "-10000", 1, "-9", 0, "-1", true},
+    {Op::cmp, 8, "-5", 8, "-3", 0, "-1", true},
+    {Op::cmp, 16, "123", 2, "123", 0, "0", true},
+
+    // set: a is the source, blen the destination's length (preset to 777).
+    {Op::set, 2, "-0", 8, "", 0, "0", true},
+    {Op::set, 8, "12345", 2, "", 0, "777", false},
+    {Op::set, 8, "-123", 2, "", 0, "-123", true},
+    {Op::set, 2, "-5", 8, "", 0, "-5", true},
+};
+
+std::string run(const Case &c, bool &ok, std::string &rem) {
+  pdt::bytes a = P(c.alen, c.a);
+  switch (c.op) {
+    case Op::add: ok = pd_add(a.data(), c.alen, P(c.blen, c.b).data(), c.blen); break;
+    case Op::sub: ok = pd_sub(a.data(), c.alen, P(c.blen, c.b).data(), c.blen); break;
+    case Op::mul: ok = pd_mul(a.data(), c.alen, P(c.blen, c.b).data(), c.blen); break;
+    case Op::div: ok = pd_div(a.data(), c.alen, P(c.blen, c.b).data(), c.blen, nullptr, 0); break;
+    case Op::div_rem: {
+      pdt::bytes r = P(c.blen, "5");
+      ok = pd_div(a.data(), c.alen, P(c.blen, c.b).data(), c.blen, r.data(), c.blen);
+      rem = S(r);
+      break;
+    }
+    case Op::shft: ok = pd_shft(a.data(), c.alen, static_cast<int>(c.n)); break;
+    case Op::shftn: ok = pd_shftn(a.data(), c.alen, static_cast<int>(c.n)); break;
+    case Op::set: {
+      pdt::bytes d = P(c.blen, "777");
+      ok = pd_set(d.data(), c.blen, a.data(), c.alen);
+      return S(d);
+    }
+    case Op::cmp: ok = true; return std::to_string(pd_cmp(a.data(), c.alen, P(c.blen, c.b).data(), c.blen));
+    case Op::cvp: ok = pd_cvp(a.data(), c.alen, static_cast<i32>(c.n)); break;
+    case Op::cvpu: ok = pd_cvpu(a.data(), c.alen, static_cast<u32>(c.n)); break;
+    case Op::sig: {
+      int count = -1;
+      SIG_DIGITS(a.data(), static_cast<u16>(c.alen), count);
+      ok = true;
+      return std::to_string(count);
+    }
+  }
+  return S(a);
+}
+
+}  // namespace
+
+TEST_F(PdTest, WorkedCases) {
+  for (const Case &c : kCases) {
+    bool ok = false;
+    std::string rem;
+    const std::string got = run(c, ok, rem);
+    SCOPED_TRACE(std::string("op ") + std::to_string(static_cast<int>(c.op)) + " a=" + c.a + " b=" + c.b +
+                 " n=" + std::to_string(c.n));
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(ok, c.ok);
+    if (c.want_rem != nullptr) {
+      EXPECT_EQ(rem, c.want_rem);
+    }
+  }
+}
+
+// The run's sign nibbles come from the common area's constants 1 and -1;
+// results carry them, and a nibble that is neither counts as non-negative.
+TEST_F(PdTest, SignNibblesFromTheCommonArea) {
+  pd_init_com_constants(0xF, 0xB);
+  EXPECT_EQ(com->pd_m1[7], 0x1B);
+  EXPECT_EQ(com->pd_1[7], 0x1F);
+  const u8 day[8] = {0, 0, 0, 0, 0x86, 0x40, 0x00, 0x0F};
+  EXPECT_EQ(0, std::memcmp(com->pd_day, day, 8));
+  const u8 ten[8] = {0, 0, 0, 0, 0, 0, 0x01, 0x0F};
+  EXPECT_EQ(0, std::memcmp(com->pd_10, ten, 8));
+
+  pdt::bytes a = P(8, "-3"), b = P(8, "4");
+  EXPECT_EQ(a[7], 0x3B);
+  ASSERT_TRUE(pd_mul(a.data(), 8, b.data(), 8));
+  EXPECT_EQ(a[6], 0x01);
+  EXPECT_EQ(a[7], 0x2B);
+  // D is not negative under this setting.
+  pdt::bytes c = P(2, "5/D"), d = P(2, "-7");
+  ASSERT_TRUE(pd_add(c.data(), 2, d.data(), 2));
+  EXPECT_EQ(S(c), "-2");
+}
+
+// The 32-bit reading of a value: the signed form clamps and reports values
+// outside its range; the unsigned form keeps 0 to 4294967295.
+TEST_F(PdTest, IntegerReading) {
+  static const struct {
+    const char *v;
+    i32 s;
+    bool s_ok;
+    u32 u;
+    bool u_ok;
+  } cases[] = {
+      {"0", 0, true, 0, true},
+      {"-0", 0, true, 0, true},
+      {"2147483647", 2147483647, true, 2147483647u, true},
+      {"-2147483648", -2147483647 - 1, true, 0, false},
+      {"2147483648", 2147483647, false, 2147483648u, true},
+      {"4294967295", 2147483647, false, 4294967295u, true},
+      {"4294967296", 2147483647, false, 4294967295u, false},
+      {"-4294967296", -2147483647 - 1, false, 0, false},
+      {"-1", -1, true, 0, false},
+      {"9999999999999999999999999999999", 2147483647, false, 4294967295u, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.v);
+    const pdt::bytes p = P(16, c.v);
+    bool ok = !c.s_ok;
+    EXPECT_EQ(pd_cvb(p.data(), 16, &ok), c.s);
+    EXPECT_EQ(ok, c.s_ok);
+    ok = !c.u_ok;
+    EXPECT_EQ(pd_cvbu(p.data(), 16, &ok), c.u);
+    EXPECT_EQ(ok, c.u_ok);
+  }
+}
+
+// Multiplication refuses operands beyond 32 significant digits and leaves
+// the destination as it was.
+TEST_F(PdTest, MultiplyOperandLimit) {
+  pdt::bytes a = P(17, "123456789012345678901234567890123"), b = P(1, "1");
+  const pdt::bytes before = a;
+  EXPECT_FALSE(pd_mul(a.data(), 17, b.data(), 1));
+  EXPECT_EQ(a, before);
+  pdt::bytes c = P(17, "12345678901234567890123456789012");
+  EXPECT_TRUE(pd_mul(c.data(), 17, b.data(), 1));
+  EXPECT_EQ(S(c), "12345678901234567890123456789012");
+}
