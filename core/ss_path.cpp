@@ -183,6 +183,25 @@ len_str *expand_env(const char *tmpl, u32 len, const log_path *lp, const len_str
 
 }  // namespace
 
+// Always the 8 characters that ss_tmp_1st drops: 32^2 scopes and 32^5
+// process ids cover every Linux pid.
+bool velt::tmp_suffix(char out[8], u32 scope, u32 pid) {
+  if (scope >= (1u << 10) || pid >= (1u << 25)) return false;
+  out[0] = '-';
+  base32(out + 1, scope, 2);
+  base32(out + 3, pid, 5);
+  return true;
+}
+
+// The process id and the whole file name, apart, so that no two processes
+// or files share a name.
+u32 velt::dn_name(char *out, const char file[8], u32 pid) {
+  u32 n = static_cast<u32>(std::snprintf(out, 10, "%X-", pid));
+  for (u32 i = 0; i < 8; ++i)
+    if (file[i] != ' ') out[n++] = file[i];
+  return n;
+}
+
 len_str *ss_bld_path(const log_path *lp, const void *unused, const len_str *root, const u8 *sysdir,
                      const u8 *sysdflt) {
   (void)unused;
@@ -224,15 +243,10 @@ len_str *ss_bld_path(const log_path *lp, const void *unused, const len_str *root
     b.kind(kPathSess);
     b.field(lp->file, 8);
   } else if (is_app(lp, "0DN")) {
-    // The process id and the whole file name, apart, so that no two
-    // processes or files share a name.
-    char name[16];
-    int n = std::snprintf(name, sizeof name, "%X-", static_cast<unsigned>(getpid()));
+    char name[18];
     put_root(b);
     b.kind(lp->kind);
-    b.part(name, static_cast<u32>(n));
-    for (u32 i = 0; i < 8; ++i)
-      if (lp->file[i] != ' ') b.text(lp->file + i, 1);
+    b.part(name, velt::dn_name(name, lp->file, static_cast<u32>(getpid())));
   } else if (is_app(lp, "0SA")) {
     if (sys_adm_override.len > 0)
       b.text(sys_adm_override.text, sys_adm_override.len);
@@ -286,18 +300,12 @@ len_str *ss_bld_path(const log_path *lp, const void *unused, const len_str *root
     b.kind(lp->kind);
     b.field(lp->file, 8);
   } else {
-    // A scoped temporary file: "-", the scope word and the process id in
-    // base 32, always the 8 characters that ss_tmp_1st drops.
-    u32 pid = static_cast<u32>(getpid());
-    if (lp->scope >= (1u << 10) || pid >= (1u << 25)) {
+    char name[16];
+    for (u32 i = 0; i < 8; ++i) name[i] = lp->file[i] == ' ' ? '0' : lp->file[i];
+    if (!velt::tmp_suffix(name + 8, lp->scope, static_cast<u32>(getpid()))) {
       log_error("ss_bld_path - scope or process id too large for a temporary name");
       return nullptr;
     }
-    char name[8 + 8];
-    for (u32 i = 0; i < 8; ++i) name[i] = lp->file[i] == ' ' ? '0' : lp->file[i];
-    name[8] = '-';
-    base32(name + 9, lp->scope, 2);
-    base32(name + 11, pid, 5);
     base_or_root(b);
     b.field(lp->app, 3);
     b.part("Tmpdata", 7);

@@ -106,6 +106,14 @@ inline const u8 *(*pi_get_ddb_point)(const char *db) = nullptr;
 // The system error log (text, number).
 inline void (*la_sys_err_point)(const char *text, u32 number) = nullptr;
 
+// The unique part of a scoped temporary file's name: "-", then the scope
+// word (2 digits) and the process id (5 digits) in base 32. False when they
+// do not fit.
+bool tmp_suffix(char out[8], u32 scope, u32 pid);
+// The name of a file of application 0DN: the process id in upper-case hex,
+// "-" and the file name less its blanks (at most 18 bytes); its length.
+u32 dn_name(char *out, const char file[8], u32 pid);
+
 // Offsets read from those records.
 inline constexpr u32 kDatabaseVerOff = 6;  // DATABASE: 2-character version
 inline constexpr u32 kUserLoginOff = 3;    // USER: 80-character login name

@@ -1,0 +1,159 @@
+// Process-level tests of the start-up: the built veltutil is run as the user
+// would run it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs veltutil with the arguments; env holds NAME=value settings added to
+// the test's environment (a bare NAME removes it).
+outcome run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  const char *bin = std::getenv("VELT_TEST_BIN_DIR");
+  EXPECT_NE(bin, nullptr);
+  std::string prog = std::string(bin != nullptr ? bin : ".") + "/runtime/veltutil";
+  char dir[] = "/tmp/velt_run_XXXXXX";
+  EXPECT_NE(mkdtemp(dir), nullptr);
+  std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+
+  std::vector<std::string> envs;
+  for (char **e = environ; *e != nullptr; ++e) {
+    std::string s = *e;
+    bool replaced = false;
+    for (auto &x : env) {
+      std::string name = x.substr(0, x.find('='));
+      if (s.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
+    }
+    if (!replaced) envs.push_back(s);
+  }
+  for (auto &x : env)
+    if (x.find('=') != std::string::npos) envs.push_back(x);
+  args.insert(args.begin(), prog);
+  std::vector<char *> argv, envp;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto &e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  outcome o;
+  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  o.out = slurp(out);
+  o.err = slurp(err);
+  std::string cmd = std::string("rm -rf ") + dir;
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return o;
+}
+
+const char kUsage[] =
+    "Usage:  -k                          define a new keymap\n"
+    "        -m=<[user_id:]keymap_name>  override keymap ID\n"
+    "        -d=<database_id>            override startup database\n"
+    "        -a=<application_id>         override startup application\n"
+    "        -t=<process_type>           override startup process type\n"
+    "        -p=<process_name>           override startup process name\n"
+    "        -i=<flat_file_name>         convert a flat file into UNIXIO format\n"
+    "        -e=<data_file_name>         convert a UNIXIO file into a flat format\n"
+    "        -v=<data_file_name>         verify the integrity of a UNIXIO file\n"
+    "        -an=<data_file_name>        analyze a UNIXIO file\n"
+    "Restrictions:\n"
+    "  An application_id and process_type must always be included when specifying\n"
+    "  a process_name.  If an application_id is included without specifying a\n"
+    "  process_type/name, the startup menu for the application will be used.\n"
+    "\n"
+    "  If no application_id is specified, the startup application and menu for the\n"
+    "  database will be used.  If no database_id is specified, the startup database\n"
+    "  defined for the user within System Administration is used.  If the startup\n"
+    "  database is also unspecified, the Velt main menu is used.\n"
+    "\n"
+    "  The valid process_types are Menu, Job, Input, Output, Update, Action,\n"
+    "  Inquiry, Query, Status, and Subroutine.\n"
+    "  Use underscores (_) in place of any embedded spaces within parameters.\n";
+
+TEST(Veltutil, UsagePrintsTheTextAndEndsWithOne) {
+  outcome o = run({"-u"}, {"VELT_PD_SIGNS"});
+  EXPECT_EQ(o.out, kUsage);
+  EXPECT_EQ(o.code, 1);
+}
+
+TEST(Veltutil, CommandLineOutcomes) {
+  struct {
+    std::vector<std::string> args;
+    int code;
+    const char *err;  // part of standard error
+  } cases[] = {
+      {{}, 0, "started"},
+      {{"-a=AB"}, 0, "-a=AB: the option needs an application id of 3 characters"},
+      {{"-v=some.dat"}, 3, "the data file verification is not available"},
+      {{"-b"}, 3, "bootstrap of the system applications is not available"},
+      {{"/odbc_server"}, 1, ""},
+  };
+  for (auto &c : cases) {
+    outcome o = run(c.args, {"VELT_PD_SIGNS"});
+    std::string line = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(o.code, c.code) << line << ": " << o.err;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << line << ": " << o.err;
+  }
+}
+
+// The environment file of the data root and the "--" arguments are loaded
+// before the common area is filled: a bad sign setting from either is
+// reported by the start-up, the argument winning.
+TEST(Veltutil, EnvironmentReachesTheStartUp) {
+  char dir[] = "/tmp/velt_root_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string env_file = std::string(dir) + "/velt.env";
+  {
+    std::ofstream f(env_file);
+    f << "  VELT_PD_SIGNS=XY\n";
+  }
+  ASSERT_EQ(chmod(env_file.c_str(), 0644), 0);
+  std::string root = std::string("VELTPATH=") + dir;
+
+  outcome from_file = run({}, {root, "VELT_PD_SIGNS"});
+  EXPECT_NE(from_file.out.find("VELT_PD_SIGNS must be two different letters"), std::string::npos) << from_file.out;
+  outcome from_arg = run({"--VELT_PD_SIGNS=FB"}, {root, "VELT_PD_SIGNS"});
+  EXPECT_EQ(from_arg.out.find("VELT_PD_SIGNS"), std::string::npos) << from_arg.out;
+  EXPECT_EQ(from_arg.code, 0);
+
+  ASSERT_EQ(chmod(env_file.c_str(), 0666), 0);
+  outcome refused = run({}, {root, "VELT_PD_SIGNS"});
+  EXPECT_EQ(refused.out.find("VELT_PD_SIGNS"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.err.find("can be written by others than its owner"), std::string::npos) << refused.err;
+  std::string cmd = std::string("rm -rf ") + dir;
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace
