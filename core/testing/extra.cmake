@@ -1,0 +1,24 @@
+# Helper programs and the shared library that the core tests start or load;
+# their paths reach the tests as compile definitions.
+if(NOT VELT_TESTS)
+  return()
+endif()
+
+add_executable(velt_echo_args testing/echo_args.cpp)
+target_compile_options(velt_echo_args PRIVATE ${VELT_WARNINGS})
+
+add_executable(velt_core_helper testing/core_helper.cpp)
+target_compile_options(velt_core_helper PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
+target_link_libraries(velt_core_helper PRIVATE velt_core velt_program_options)
+target_link_options(velt_core_helper PRIVATE -rdynamic)
+
+add_library(velt_calltest SHARED testing/calltest_lib.cpp)
+target_compile_options(velt_calltest PRIVATE ${VELT_WARNINGS})
+
+add_dependencies(velt_core_tests velt_echo_args velt_core_helper velt_calltest)
+target_compile_definitions(velt_core_tests PRIVATE
+  VELT_ECHO_ARGS="$<TARGET_FILE:velt_echo_args>"
+  VELT_CORE_HELPER="$<TARGET_FILE:velt_core_helper>"
+  VELT_CALLTEST_LIB="$<TARGET_FILE:velt_calltest>")
+# A library named without a directory is found beside the test library.
+set_target_properties(velt_core_tests PROPERTIES BUILD_RPATH "$<TARGET_FILE_DIR:velt_calltest>")
