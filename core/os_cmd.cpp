@@ -65,8 +65,7 @@ const char *value_of(const char *opt) {
 
 // -e and -i: the file of "-x=file", or without '=' every argument after the
 // option; then the program ends.
-[[noreturn]] void convert(void (*fn)(const char *), const char *what, const char *opt, int at, int argc,
-                          char **argv) {
+[[noreturn]] void convert(void (*fn)(const char *), const char *what, const char *opt, int at, int argc, char **argv) {
   if (fn == nullptr) not_here(what);
   if (std::strchr(opt, '=') != nullptr) {
     fn(value_of(opt));
@@ -79,15 +78,24 @@ const char *value_of(const char *opt) {
 // -t: the process type by the value's first letter; 0 for none.
 u8 process_type(const char *v) {
   switch (upper(v[0])) {
-    case 'A': return 4;
-    case 'I': return v[1] != '\0' && upper(v[2]) == 'Q' ? 9 : 2;
-    case 'J': return 8;
-    case 'M': return 1;
-    case 'O': return 3;
-    case 'Q': return 5;
-    case 'S': return upper(v[1]) == 'U' ? 6 : 10;
-    case 'U': return 7;
-    default: return 0;
+    case 'A':
+      return 4;
+    case 'I':
+      return v[1] != '\0' && upper(v[2]) == 'Q' ? 9 : 2;
+    case 'J':
+      return 8;
+    case 'M':
+      return 1;
+    case 'O':
+      return 3;
+    case 'Q':
+      return 5;
+    case 'S':
+      return upper(v[1]) == 'U' ? 6 : 10;
+    case 'U':
+      return 7;
+    default:
+      return 0;
   }
 }
 
@@ -217,7 +225,9 @@ bool os_parse_cmd(int *argc, char ***argvp, u8 *invoc, char *db_id, u8 *mode) {
         break;
       case 't': {
         u8 type = process_type(v);
-        if (type == 0) return bad_value(arg, "a process type: Menu, Job, Input, Output, Update, Action, Inquiry, Query, Status or Subroutine");
+        if (type == 0)
+          return bad_value(
+              arg, "a process type: Menu, Job, Input, Output, Update, Action, Inquiry, Query, Status or Subroutine");
         invoc[kInvocType] = type;
         overrides = true;
         break;

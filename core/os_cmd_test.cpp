@@ -115,8 +115,8 @@ TEST(ParseCmd, NameSessionKeymapAndSocket) {
 TEST(ParseCmd, TerminalTypeAndDefaultKeymap) {
   std::memcpy(com->user_id, "USR", 3);
   struct {
-    const char *term;        // null: unset
-    const char *velt_keymap; // null: unset
+    const char *term;         // null: unset
+    const char *velt_keymap;  // null: unset
     const char *type, *name, *user;
   } cases[] = {
       {nullptr, nullptr, "Windows   ", "Windows   ", "USR"},

@@ -137,18 +137,12 @@ TEST(Expand, ReferencesAndRoom) {
     u32 length;
     const char *out;
   } cases[] = {
-      {"$(root)/x", 64, true, 7, "C:/D/x"},
-      {"a$(root)b   ", 64, true, 7, "aC:/Db"},
-      {"$(ext)", 64, true, 7, "$(ext)"},
-      {"$(VELT_T)!", 64, true, 10, "from env!"},
-      {"abc", 4, true, 4, "abc"},
-      {"$(root)/x", 4, false, 7, nullptr},
-      {"$(nosuch)", 64, false, 0, nullptr},
-      {"$(ro)/x", 64, false, 0, nullptr},
-      {"$(e)", 64, false, 0, nullptr},
-      {"$()", 64, false, 0, nullptr},
-      {"$(root", 64, false, 0, nullptr},
-      {"$x)", 64, false, 0, nullptr},
+      {"$(root)/x", 64, true, 7, "C:/D/x"}, {"a$(root)b   ", 64, true, 7, "aC:/Db"},
+      {"$(ext)", 64, true, 7, "$(ext)"},    {"$(VELT_T)!", 64, true, 10, "from env!"},
+      {"abc", 4, true, 4, "abc"},           {"$(root)/x", 4, false, 7, nullptr},
+      {"$(nosuch)", 64, false, 0, nullptr}, {"$(ro)/x", 64, false, 0, nullptr},
+      {"$(e)", 64, false, 0, nullptr},      {"$()", 64, false, 0, nullptr},
+      {"$(root", 64, false, 0, nullptr},    {"$x)", 64, false, 0, nullptr},
       {"x$", 64, false, 0, nullptr},
   };
   for (auto &c : cases) {

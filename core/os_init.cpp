@@ -41,7 +41,8 @@ void sign_nibbles(u8 *pos, u8 *neg) {
   int p = s[0] != '\0' ? nibble(s[0]) : -1;
   int n = p >= 0 && s[1] != '\0' ? nibble(s[1]) : -1;
   if (p < 0 || n < 0 || p == n || s[2] != '\0') {
-    std::printf("Non-Fatal Initialization Error - VELT_PD_SIGNS must be two different letters A to F; C and D are used\n");
+    std::printf(
+        "Non-Fatal Initialization Error - VELT_PD_SIGNS must be two different letters A to F; C and D are used\n");
     return;
   }
   *pos = static_cast<u8>(p);
@@ -58,15 +59,15 @@ void fill_all(char (&fields)[N][W], const char *const (&texts)[N], u16 *lens) {
   }
 }
 
-const char *const kLabels[11] = {"USER:",      "APPLICATION:",  "DATABASE:",       "MENU ENTRY",
-                                 "DATA ENTRY", "AUTO-READNEXT", "EXACT KEY REQ'D", "MODE:",
-                                 "(MORE)",     "WARNING",       "ERROR"};
+const char *const kLabels[11] = {"USER:",         "APPLICATION:",    "DATABASE:", "MENU ENTRY", "DATA ENTRY",
+                                 "AUTO-READNEXT", "EXACT KEY REQ'D", "MODE:",     "(MORE)",     "WARNING",
+                                 "ERROR"};
 const char *const kDayAbbr[8] = {"DAY", "MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
 const char *const kDayName[8] = {"WEEKDAY",  "MONDAY", "TUESDAY",  "WEDNESDAY",
                                  "THURSDAY", "FRIDAY", "SATURDAY", "SUNDAY"};
 const char *const kMonthAbbr[13] = {"MMM", "JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                     "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-const char *const kMonthName[13] = {"MONTH", "JANUARY", "FEBRUARY", "MARCH",     "APRIL",   "MAY",     "JUNE",
+const char *const kMonthName[13] = {"MONTH", "JANUARY", "FEBRUARY",  "MARCH",   "APRIL",    "MAY",     "JUNE",
                                     "JULY",  "AUGUST",  "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
 
 }  // namespace
@@ -165,9 +166,10 @@ void velt::os_read_fake_time(const i32 now[2]) {
   if (text == nullptr) return;
   i32 stamp[2];
   if (fake_time_point == nullptr || !fake_time_point(text, stamp)) {
-    std::printf("Non-Fatal Initialization Error - VELT_FAKE_TIME (%s) is not a date of 16 digits CCYYMMDDhhmmssth; "
-                "the clock is not shifted\n",
-                text);
+    std::printf(
+        "Non-Fatal Initialization Error - VELT_FAKE_TIME (%s) is not a date of 16 digits CCYYMMDDhhmmssth; "
+        "the clock is not shifted\n",
+        text);
     return;
   }
   os_fake_time_off[0] = stamp[0] - now[0];

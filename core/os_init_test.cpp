@@ -72,9 +72,8 @@ TEST(ComArea, BinaryConstants) {
     int group, length;
     u32 want;
   } cases[] = {
-      {4, 2, 0x000A},     {4, 1, 0x0A},   {4, 4, 10}, {0, 1, 0xFF}, {0, 2, 0xFFFF},
-      {0, 4, 0xFFFFFFFF}, {3, 2, 2},      {2, 4, 1},  {1, 4, 0},    {4, 0, 0},
-      {4, 3, 0},
+      {4, 2, 0x000A}, {4, 1, 0x0A}, {4, 4, 10}, {0, 1, 0xFF}, {0, 2, 0xFFFF}, {0, 4, 0xFFFFFFFF},
+      {3, 2, 2},      {2, 4, 1},    {1, 4, 0},  {4, 0, 0},    {4, 3, 0},
   };
   for (auto &c : cases) {
     const u8 *slot = com->bin[c.group][c.length];
@@ -93,9 +92,9 @@ TEST(ComArea, TextsMasksAndClasses) {
   EXPECT_EQ(com->pow10[0], 1u);
   EXPECT_EQ(com->pow10[9], 1000000000u);
   EXPECT_EQ(com->level, 1u);
-  EXPECT_EQ(text(com->user_id, 3) + text(com->db_id, 3) + text(com->app_id, 3) + text(com->app_ver, 2) +
-                text(com->lang, 3),
-            std::string(14, ' '));
+  EXPECT_EQ(
+      text(com->user_id, 3) + text(com->db_id, 3) + text(com->app_id, 3) + text(com->app_ver, 2) + text(com->lang, 3),
+      std::string(14, ' '));
   EXPECT_EQ(text(com->labels[kLblExactKey], 30), "EXACT KEY REQ'D" + std::string(15, ' '));
   EXPECT_EQ(com->more_len, 6);
   EXPECT_EQ(com->warning_len, 7);
@@ -122,9 +121,9 @@ TEST(ComArea, TextsMasksAndClasses) {
   struct {
     int c;
     u8 cls;
-  } classes[] = {{0x00, kClsOther}, {0x1F, kClsOther}, {' ', kClsBlank}, {'!', kClsPrint}, {'~', kClsPrint},
+  } classes[] = {{0x00, kClsOther}, {0x1F, kClsOther}, {' ', kClsBlank},  {'!', kClsPrint},  {'~', kClsPrint},
                  {0x7F, kClsOther}, {0xA0, kClsOther}, {0xA1, kClsPrint}, {0xFE, kClsPrint}, {0xFF, kClsOther},
-                 {'0', kClsDigit}, {'9', kClsDigit}, {'_', kClsJoin},    {0xB6, kClsPara}, {'A', kClsPrint}};
+                 {'0', kClsDigit},  {'9', kClsDigit},  {'_', kClsJoin},   {0xB6, kClsPara},  {'A', kClsPrint}};
   for (auto &c : classes) EXPECT_EQ(com->char_class[c.c], c.cls) << std::hex << c.c;
 }
 

@@ -15,8 +15,8 @@
 #include "core/ut.h"
 
 path_type path_types[kPathKinds] = {
-    {0, ""},       {4, "Data"}, {6, "Struct"}, {2, "Em"},      {3, "Dbg"},
-    {8, "Portdata"}, {5, "Print"}, {4, "Sess"}, {7, "Newdata"},
+    {0, ""},         {4, "Data"},  {6, "Struct"}, {2, "Em"},      {3, "Dbg"},
+    {8, "Portdata"}, {5, "Print"}, {4, "Sess"},   {7, "Newdata"},
 };
 path_dir sys_adm_override = {0, {}};
 char *img_nam = nullptr;
@@ -119,15 +119,26 @@ void base32(char *out, u32 value, int digits) {
 
 // Path variables of the templates, in their fixed order.
 enum var_slot : u32 {
-  kVarRoot, kVarExt, kVarUid, kVarUser, kVarPid, kVarAp, kVarVer,
-  kVarDb, kVarScope, kVarFile, kVarType, kVarEngine, kVarEndian, kVarHost, kVarCount
+  kVarRoot,
+  kVarExt,
+  kVarUid,
+  kVarUser,
+  kVarPid,
+  kVarAp,
+  kVarVer,
+  kVarDb,
+  kVarScope,
+  kVarFile,
+  kVarType,
+  kVarEngine,
+  kVarEndian,
+  kVarHost,
+  kVarCount
 };
 char *g_vars[kVarCount + 1];  // null-ended
 bool g_vars_set = false;
 
-void set_var(u32 slot, const char *name, const char *value, u32 len) {
-  os_add_to_env(g_vars, slot, name, value, len);
-}
+void set_var(u32 slot, const char *name, const char *value, u32 len) { os_add_to_env(g_vars, slot, name, value, len); }
 
 void set_path_vars(const log_path *lp, const len_str *root) {
   if (!g_vars_set) {
@@ -202,8 +213,7 @@ u32 velt::dn_name(char *out, const char file[8], u32 pid) {
   return n;
 }
 
-len_str *ss_bld_path(const log_path *lp, const void *unused, const len_str *root, const u8 *sysdir,
-                     const u8 *sysdflt) {
+len_str *ss_bld_path(const log_path *lp, const void *unused, const len_str *root, const u8 *sysdir, const u8 *sysdflt) {
   (void)unused;
   if (!fields_ok(lp, sysdir)) {
     log_error("ss_bld_path - a file name field holds a separator or names a parent directory");

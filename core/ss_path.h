@@ -20,14 +20,14 @@
 
 // The logical path of a file (28 bytes, inside every file descriptor).
 struct log_path {
-  u32 scope;       // 0, or the scope level that owns a scoped temporary file
-  char app[3];     // application id
-  char ver[2];     // version
-  char file[8];    // file name, blank padded
-  char db[3];      // database id (blank: no database)
-  char src_app[3]; // source application of a design file
-  char src_ver[2]; // source version
-  u8 kind;         // path kind (below)
+  u32 scope;        // 0, or the scope level that owns a scoped temporary file
+  char app[3];      // application id
+  char ver[2];      // version
+  char file[8];     // file name, blank padded
+  char db[3];       // database id (blank: no database)
+  char src_app[3];  // source application of a design file
+  char src_ver[2];  // source version
+  u8 kind;          // path kind (below)
   char filler[2];
 };
 static_assert(sizeof(log_path) == 28);
@@ -65,10 +65,10 @@ extern path_dir sys_adm_override;
 extern char *img_nam;
 
 // Records of the system catalogue that ss_bld_path reads (either may be null).
-inline constexpr u32 kSysdirDbOff = 0;       // SYSDIR: database id, 3 characters
-inline constexpr u32 kSysdirPathOff = 52;    // SYSDIR: path field, 256 characters
-inline constexpr u32 kSysdfltPathOff = 33;   // SYSDFLT: path field, 256 characters
-inline constexpr u32 kSysdfltCtlOff = 289;   // SYSDFLT: FMS controls text, 256 characters
+inline constexpr u32 kSysdirDbOff = 0;      // SYSDIR: database id, 3 characters
+inline constexpr u32 kSysdirPathOff = 52;   // SYSDIR: path field, 256 characters
+inline constexpr u32 kSysdfltPathOff = 33;  // SYSDFLT: path field, 256 characters
+inline constexpr u32 kSysdfltCtlOff = 289;  // SYSDFLT: FMS controls text, 256 characters
 inline constexpr u32 kCatPathLen = 256;
 
 // The operating-system path of the file (without extension) in a result that
