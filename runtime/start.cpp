@@ -34,6 +34,8 @@ int velt_main(int argc, char **argv) {
   u8 mode = kModeNormal;
   bool cmd_line_ovr = os_parse_cmd(&argc, &argv, invoc, com->db_id, &mode);
   (void)cmd_line_ovr;  // chooses the start-up invocation once processes run
+  // The options are gone from the vector the common area shares.
+  com->argc = static_cast<u16>(argc);
   // 11. Modes that end the program here.
   if (mode == kModeUsage) return 1;
   if (mode == kModeBootstrap) {
