@@ -42,7 +42,7 @@ function(velt_tests name)
   endif()
   add_executable(${name} ${_tests})
   target_compile_options(${name} PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
-  target_link_libraries(${name} PRIVATE velt_test_main ${ARGN} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE velt_test_main velt_program_options ${ARGN} GTest::gtest GTest::gmock)
   target_link_options(${name} PRIVATE -rdynamic)
   include(GoogleTest)
   gtest_discover_tests(${name}
