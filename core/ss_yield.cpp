@@ -95,20 +95,19 @@ void on_dump(int sig, siginfo_t *, void *ctx) {
   errno = saved;
 }
 
-// <data root>/vev.out for appending, or standard error.
-std::FILE *open_dump_file(bool *opened) {
-  *opened = false;
-  const char *root = velt::data_root();
-  if (root == nullptr) return stderr;
-  char path[4200];
-  std::snprintf(path, sizeof path, "%s/vev.out", root);
-  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  std::FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
-  if (f == nullptr) {
-    if (fd >= 0) close(fd);
-    return stderr;
+// <data root>/vev.out for appending, else standard error. Standard error
+// is reached through a stream of its own: the stopped engine thread may
+// hold the lock of stderr.
+std::FILE *open_dump_file() {
+  int fd = -1;
+  if (const char *root = velt::data_root()) {
+    char path[4200];
+    std::snprintf(path, sizeof path, "%s/vev.out", root);
+    fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   }
-  *opened = true;
+  if (fd < 0) fd = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  std::FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (f == nullptr && fd >= 0) close(fd);
   return f;
 }
 
@@ -120,33 +119,28 @@ void *dump_thread(void *) {
     if (n <= 0) return nullptr;
     // The engine thread waits in its handler: its stack, files and locks
     // stay still until the write to `resume`.
-    bool opened = false;
-    std::FILE *out = open_dump_file(&opened);
+    std::FILE *out = open_dump_file();
     uintptr_t pc = static_cast<uintptr_t>(g_dump_context.uc_mcontext.gregs[REG_RIP]);
     int first = 0;
     while (first < g_dump_count && g_dump_frames[first].pc != pc) ++first;
     if (first == g_dump_count) first = 0;
     thread_dump(&g_dump_context, g_dump_frames + first, g_dump_count - first);
-    if (velt::vev_dump_files_point != nullptr) velt::vev_dump_files_point(out);
-    if (opened)
+    if (out != nullptr) {
+      if (velt::vev_dump_files_point != nullptr) velt::vev_dump_files_point(out);
       std::fclose(out);
-    else
-      std::fflush(out);
+    }
     while (write(g_resume[1], &b, 1) < 0 && errno == EINTR) {
     }
   }
 }
 
 void report_no_thread(int error) {
-  bool opened = false;
-  std::FILE *out = open_dump_file(&opened);
+  std::FILE *out = open_dump_file();
+  if (out == nullptr) return;
   char name[32];
   std::snprintf(name, sizeof name, "velt-%08x", static_cast<unsigned>(getpid()));
   std::fprintf(out, "*** Process %d can't create %s  - error = %d\n", static_cast<int>(getpid()), name, error);
-  if (opened)
-    std::fclose(out);
-  else
-    std::fflush(out);
+  std::fclose(out);
 }
 
 }  // namespace

@@ -31,14 +31,18 @@ int resumed(int argc, char **argv) {
 
 void list_files(std::FILE *out) {
   std::fprintf(out, "native files: none open\n");
-  std::printf("dumped\n");
-  std::fflush(stdout);
+  std::fflush(out);
+  // Not through stdout: the engine thread may be stopped holding its lock.
+  static const char kDone[] = "dumped\n";
+  if (write(1, kDone, sizeof kDone - 1) < 0) std::_Exit(5);
 }
 
 }  // namespace
 
-// Exported, so that a thread dump names it.
+// Exported, so that a thread dump names it; it tells the test when it runs.
 extern "C" __attribute__((noinline)) void velt_helper_idle() {
+  std::printf("ready\n");
+  std::fflush(stdout);
   for (int i = 0; i < 6000; ++i) {
     ss_yield();
     usleep(10000);
@@ -66,8 +70,6 @@ int main(int argc, char **argv) {
     }
     if (mode == "dump") {
       velt::vev_dump_files_point = list_files;
-      std::printf("ready\n");
-      std::fflush(stdout);
       velt_helper_idle();
       return 0;
     }

@@ -1,0 +1,209 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/ss.h"
+
+extern char **environ;
+
+namespace {
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A fake terminal: the next event it reports, and what the yield step did.
+struct fake_terminal {
+  int next_kind = 0;
+  u32 next_key = 0;
+  int polls = 0;
+  bool yielding_seen = false;
+  std::vector<u32> typeahead;
+  std::vector<int> dbg_ops;
+};
+fake_terminal *g_term = nullptr;
+
+class Yield : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_term = &term_;
+    velt::tm_poll_point = [](velt::tm_key_msg *out) {
+      ++g_term->polls;
+      g_term->yielding_seen = ss_yielding != 0;
+      out->key = g_term->next_key;
+      int kind = g_term->next_kind;
+      g_term->next_kind = 0;
+      return kind;
+    };
+    velt::tm_add_typeahead_point = [](const velt::tm_key_msg *m) { g_term->typeahead.push_back(m->key); };
+    velt::dbg_ctl_point = [](int op) { g_term->dbg_ops.push_back(op); };
+  }
+  void TearDown() override {
+    velt::tm_poll_point = nullptr;
+    velt::tm_add_typeahead_point = nullptr;
+    velt::dbg_ctl_point = nullptr;
+    velt::tmnet_srv_ping_point = nullptr;
+    com->net_socket = 0;
+    g_term = nullptr;
+  }
+  fake_terminal term_;
+};
+
+TEST_F(Yield, EventsOfTheTerminal) {
+  struct {
+    const char *what;
+    int kind;
+    u32 key;
+    bool result;
+    bool queued;
+    bool breaks;
+  } cases[] = {
+      {"nothing pending", 0, 0, true, false, false},
+      {"another event", 2, 0, true, false, false},
+      {"a key", 1, 'a', false, true, false},
+      {"CANCEL", 1, velt::kKeyCancel, false, true, true},
+  };
+  for (const auto &c : cases) {
+    term_ = fake_terminal{};
+    term_.next_kind = c.kind;
+    term_.next_key = c.key;
+    EXPECT_EQ(ss_yield(), c.result) << c.what;
+    EXPECT_TRUE(term_.yielding_seen) << c.what;
+    EXPECT_EQ(ss_yielding, 0) << c.what;
+    EXPECT_EQ(term_.typeahead, c.queued ? std::vector<u32>{c.key} : std::vector<u32>{}) << c.what;
+    EXPECT_EQ(term_.dbg_ops, c.breaks ? std::vector<int>{velt::kDbgBreak} : std::vector<int>{}) << c.what;
+  }
+}
+
+TEST_F(Yield, SignalsOfTheTerminal) {
+  ss_catch_terminal_signals();
+  raise(SIGINT);
+  EXPECT_TRUE(ss_yield());
+  EXPECT_EQ(term_.dbg_ops, std::vector<int>{velt::kDbgBreak});
+
+  // A quit request is taken without handling an event.
+  EXPECT_FALSE(ss_quit_requested());
+  raise(SIGTERM);
+  term_.next_kind = 1;
+  term_.next_key = 'x';
+  EXPECT_FALSE(ss_yield());
+  EXPECT_EQ(term_.polls, 1);  // only the first step polled
+  EXPECT_TRUE(term_.typeahead.empty());
+  EXPECT_TRUE(ss_quit_requested());
+  EXPECT_FALSE(ss_yield());  // the pending key now
+  EXPECT_EQ(term_.typeahead, std::vector<u32>{'x'});
+}
+
+TEST_F(Yield, SecondSignalEndsAProgramThatDoesNotYield) {
+  EXPECT_EXIT(
+      {
+        ss_catch_terminal_signals();
+        raise(SIGINT);
+        raise(SIGINT);
+      },
+      testing::KilledBySignal(SIGINT), "");
+  EXPECT_EXIT(
+      {
+        ss_catch_terminal_signals();
+        raise(SIGHUP);
+        ss_yield();
+        raise(SIGTERM);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST_F(Yield, LostNetworkClientEndsTheProgram) {
+  velt::tmnet_srv_ping_point = [] { return true; };
+  com->net_socket = 7;
+  EXPECT_TRUE(ss_yield());
+  velt::tmnet_srv_ping_point = [] { return false; };
+  EXPECT_EXIT(ss_yield(), testing::ExitedWithCode(velt::kExitLostClient), "");
+  // A local terminal is never pinged.
+  com->net_socket = 0;
+  EXPECT_TRUE(ss_yield());
+}
+
+TEST(DumpThread, DumpSignalIsIgnoredWithoutTheThread) {
+  ASSERT_EQ(std::getenv("VELT_DEBUG_THREAD"), nullptr);
+  raise(velt::kDumpSignal);
+  SUCCEED();
+}
+
+// Reads one line from the descriptor, waiting at most `seconds`.
+std::string read_line(int fd, int seconds) {
+  std::string line;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, seconds * 1000) <= 0) return line + "<no answer>";
+    char c;
+    if (read(fd, &c, 1) != 1) return line + "<closed>";
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+TEST(DumpThread, DumpRequestWritesTheThreadAndItsFilesUnderTheDataRoot) {
+  for (bool link : {false, true}) {
+    char tmpl[] = "/tmp/velt_dump_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string root = tmpl;
+    std::string target = root + "/elsewhere";
+    if (link) {
+      std::ofstream(target.c_str());
+      ASSERT_EQ(symlink(target.c_str(), (root + "/vev.out").c_str()), 0);
+    }
+    setenv("VELTPATH", root.c_str(), 1);
+    setenv("VELT_DEBUG_THREAD", "1", 1);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    char prog[] = VELT_CORE_HELPER, mode[] = "dump";
+    char *argv[] = {prog, mode, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, prog, &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    unsetenv("VELT_DEBUG_THREAD");
+    unsetenv("VELTPATH");
+    close(out[1]);
+
+    EXPECT_EQ(read_line(out[0], 60), "ready");
+    kill(pid, velt::kDumpSignal);
+    EXPECT_EQ(read_line(out[0], 60), "dumped");
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+
+    std::string report = read_file(root + "/velt_core_helper.STK");
+    EXPECT_NE(report.find("DivEduva compiled on "), std::string::npos) << report;
+    EXPECT_NE(report.find("Process ID = " + std::to_string(pid) + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("velt_helper_idle", report.find("Call stack:")), std::string::npos) << report;
+    if (link) {
+      EXPECT_EQ(read_file(target), "");
+    } else {
+      EXPECT_EQ(read_file(root + "/vev.out"), "native files: none open\n");
+      struct stat st{};
+      ASSERT_EQ(stat((root + "/vev.out").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    std::system(("rm -rf " + root).c_str());
+  }
+}
+
+}  // namespace
