@@ -106,9 +106,12 @@ void output_file::write_out(std::int64_t off, std::span<const std::byte> b) {
   while (error_ == 0 && done < b.size()) {
     ssize_t n = sys.pwrite(fd_, b.data() + done, b.size() - done, static_cast<off_t>(off + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error_ = errno != 0 ? errno : EIO;
-    else if (n == 0) error_ = ENOSPC;
-    else done += static_cast<std::size_t>(n);
+    if (n < 0)
+      error_ = errno != 0 ? errno : EIO;
+    else if (n == 0)
+      error_ = ENOSPC;
+    else
+      done += static_cast<std::size_t>(n);
   }
 }
 

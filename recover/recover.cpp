@@ -240,8 +240,10 @@ void walk::dump(std::int64_t a, std::int64_t b) {
     std::fprintf(out_, "%-8.8llX: ", static_cast<unsigned long long>(line - a));
     for (std::size_t i = 0; i < 16; ++i) {
       unsigned v = std::to_integer<unsigned>(bytes[i]);
-      if (i < want) std::fprintf(out_, "%-2.2X ", v);
-      else std::fprintf(out_, ".. ");
+      if (i < want)
+        std::fprintf(out_, "%-2.2X ", v);
+      else
+        std::fprintf(out_, ".. ");
       text[i] = i < want && v >= 0x20 && v <= 0x7e ? static_cast<char>(v) : '~';
     }
     text[16] = '\0';
@@ -352,8 +354,10 @@ int copy(const run_files &f, FILE *out, FILE *err) {
 
   std::fprintf(out, "\nRecover Completion Information:\n");
   std::fprintf(out, "      Active Records Copied  = %lld\n", ll(active));
-  if (with_deleted) std::fprintf(out, "     Deleted Records Copied  = %lld\n", ll(deleted));
-  else std::fprintf(out, "     Deleted Records Removed = %lld\n", ll(deleted));
+  if (with_deleted)
+    std::fprintf(out, "     Deleted Records Copied  = %lld\n", ll(deleted));
+  else
+    std::fprintf(out, "     Deleted Records Removed = %lld\n", ll(deleted));
   std::fprintf(out, "    Overhead Records Removed = %lld\n", ll(overhead));
   std::fprintf(out, "           File Errors Found = %lld\n", ll(w.errors()));
   std::fprintf(out, "       New Eof Seek Location = %lld\n", ll(new_eof));

@@ -12,11 +12,11 @@ namespace recover {
 // Exit statuses; after a run the status is the number of file errors (255
 // for 255 or more), which shares its range with these.
 enum exit_status : int {
-  exit_usage = 1,          // wrong number of arguments
-  exit_new_file = 2,       // the old file cannot be opened, the new file cannot be opened or written
-  exit_deleted_file = 3,   // the deleted-records file cannot be opened or written
-  exit_bad_header = 4,     // the 16 header bytes cannot be read
-  exit_wrong_format = 9,   // organisation flags or version not readable
+  exit_usage = 1,         // wrong number of arguments
+  exit_new_file = 2,      // the old file cannot be opened, the new file cannot be opened or written
+  exit_deleted_file = 3,  // the deleted-records file cannot be opened or written
+  exit_bad_header = 4,    // the 16 header bytes cannot be read
+  exit_wrong_format = 9,  // organisation flags or version not readable
 };
 
 // The program: argv as main receives it. The report goes to out, failures to

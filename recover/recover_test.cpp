@@ -224,19 +224,20 @@ class RecoverTest : public ::testing::Test {
 // trailer, a stretch of garbage and a cut-off header; the report as the
 // program prints it, the clean new file and the deleted records.
 TEST_F(RecoverTest, DamagedFileGivesTheReportAndTheCleanFile) {
+  // clang-format off
   data_file f;
   for (int i = 16; i < 32; ++i) f[i] = static_cast<std::byte>('A' + i - 16);  // carried over
-  f.active("alpha");                               // 512
-  f.deleted("bravo!");                             // 533
-  std::int64_t frb = f.free_block(496);            // 555
-  std::int64_t broken = f.active("charlie");       // 1067, trailer made 99
+  f.active("alpha");                                           // 512
+  f.deleted("bravo!");                                         // 533
+  std::int64_t frb = f.free_block(496);                        // 555
+  std::int64_t broken = f.active("charlie");                   // 1067, trailer made 99
   f.set_i32(broken + 12 + 7, 99);
-  f.active("delta");                               // 1090
+  f.active("delta");                                           // 1090
   f.raw(std::string("GA\x05\x00", 4) + std::string(16, 'x'));  // 1111, 20 bytes
-  f.active("echo");                                // 1131
-  f.deleted("foxtrot");                            // 1151
+  f.active("echo");                                            // 1131
+  f.deleted("foxtrot");                                        // 1151
   f.set_end_of_data(static_cast<std::int32_t>(f.size()));
-  f.raw("ZZZZZZZ");                                // 1174, 7 bytes
+  f.raw("ZZZZZZZ");                                            // 1174, 7 bytes
   f.set_i32(8, static_cast<std::int32_t>(frb));
   write("old.dat", f.done());
 
@@ -283,6 +284,7 @@ Recover Completion Information:
 
 *** You MUST create a new '.key' file that matches your new '.dat' file!
 )";
+  // clang-format on
   EXPECT_EQ(o.out, expected);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 3);
@@ -328,6 +330,7 @@ bytes clean_mixed_file() {
   return f.done();
 }
 
+// clang-format off
 const run_case run_cases[] = {
     {"undamaged, deleted records removed", clean_mixed_file, false, 0,
      {"      Active Records Copied  = 2", "     Deleted Records Removed = 1", "    Overhead Records Removed = 1",
@@ -399,6 +402,7 @@ const run_case run_cases[] = {
       "       New Eof Seek Location = 512"},
      {}, ""},
 };
+// clang-format on
 
 TEST_F(RecoverTest, RunsGiveTheirReportRecordsAndStatus) {
   for (const run_case &c : run_cases) {
@@ -491,25 +495,32 @@ Any file that you recover, must have a new (.key) file built.  The
  old (.key) file.
 )";
 
-// The program's command line, open failures and write failures: the status,
-// and the message on standard error ("" for none).
+// A run of the built program: its status and the message on standard error
+// ("" for none).
+struct program_case {
+  const char *name;
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+};
+
+// The program's command line, open failures and write failures.
 TEST_F(RecoverTest, CommandLineAndFileFailures) {
   write("old.dat", clean_mixed_file());
   std::string old = path("old.dat"), missing = path("no/such.dat");
-  const struct {
-    const char *name;
-    std::vector<std::string> args;
-    int status;
-    std::string err;
-  } cases[] = {
+  const program_case cases[] = {
       {"one argument", {old}, 1, ""},
       {"four arguments", {old, path("a"), path("b"), path("c")}, 1, ""},
       {"old file missing", {path("none.dat"), path("new.dat")}, 2, path("none.dat") + ": No such file or directory\n"},
       {"new file cannot be made", {old, missing}, 2, missing + ": No such file or directory\n"},
-      {"deleted-records file cannot be made", {old, path("new.dat"), missing}, 3,
+      {"deleted-records file cannot be made",
+       {old, path("new.dat"), missing},
+       3,
        missing + ": No such file or directory\n"},
       {"new file cannot be written", {old, "/dev/full"}, 2, "/dev/full: No space left on device\n"},
-      {"deleted-records file cannot be written", {old, path("new.dat"), "/dev/full"}, 3,
+      {"deleted-records file cannot be written",
+       {old, path("new.dat"), "/dev/full"},
+       3,
        "/dev/full: No space left on device\n"},
   };
   for (const auto &c : cases) {
@@ -533,12 +544,7 @@ TEST_F(RecoverTest, OutputThatIsTheOldFileIsRefused) {
   ASSERT_EQ(::link(path("old.dat").c_str(), path("hard.dat").c_str()), 0);
   ASSERT_EQ(::symlink(path("old.dat").c_str(), path("soft.dat").c_str()), 0);
   write("other.dat", from_text("keep"));
-  const struct {
-    const char *name;
-    std::vector<std::string> args;
-    int status;
-    std::string err;
-  } cases[] = {
+  const program_case cases[] = {
       {"new is old", {"old.dat", "old.dat"}, 2, "old.dat: is the same file as the old file\n"},
       {"new is a hard link", {"old.dat", "hard.dat"}, 2, "hard.dat: is the same file as the old file\n"},
       {"new is a symbolic link", {"old.dat", "soft.dat"}, 2, "soft.dat: is the same file as the old file\n"},
@@ -596,7 +602,8 @@ TEST_F(RecoverTest, RandomCorruptionsKeepEveryUntouchedRecord) {
     std::vector<bool> touched(recs.size(), false);
     auto record_at = [&](std::int64_t off) -> std::int64_t {
       if (off < recover::header_block_size) return -1;
-      auto it = std::upper_bound(recs.begin(), recs.end(), off, [](std::int64_t o, const extent &e) { return o < e.at; });
+      auto it =
+          std::upper_bound(recs.begin(), recs.end(), off, [](std::int64_t o, const extent &e) { return o < e.at; });
       return (it - recs.begin()) - 1;
     };
     for (int n = 0; n < 10; ++n) {

@@ -1,7 +1,7 @@
 // recover: copies the good records of a damaged native data file into a new
 // data file.
-#include <cstdio>
-
 #include "recover/recover.h"
+
+#include <cstdio>
 
 int main(int argc, char **argv) { return recover::run(argc, argv, stdout, stderr); }
