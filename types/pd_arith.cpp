@@ -73,8 +73,10 @@ bool sub_mag(u8 *dst, u32 dlen, const u8 *big, u32 blen, const u8 *small, u32 sl
 // Order of the magnitudes: the extra leading bytes of the longer operand
 // first, then the aligned digits, the sign nibbles left out.
 int mag_cmp(const u8 *a, u32 alen, const u8 *b, u32 blen) {
-  if (alen == 8 && blen == 8) {
-    const u64 x = load_word(a, 8, 0) >> 4, y = load_word(b, 8, 0) >> 4;
+  if (alen == blen && alen <= 16) {
+    const u64 x1 = load_word(a, alen, 1), y1 = load_word(b, blen, 1);
+    if (x1 != y1) return x1 > y1 ? 1 : -1;
+    const u64 x = load_word(a, alen, 0) >> 4, y = load_word(b, blen, 0) >> 4;
     return (x > y) - (x < y);
   }
   if (alen > blen) {
@@ -124,9 +126,43 @@ bool pd_fast_add(void *a, const void *b) { return pd_add(a, 8, b, 8); }
 bool pd_fast_sub(void *a, const void *b) { return pd_sub(a, 8, b, 8); }
 void pd_fast_set(void *dst, const void *src) { std::memmove(dst, src, 8); }
 
+namespace {
+
+// The digits of a value of at most 16 bytes whose digits all lie in its last
+// 8 bytes, as one 16-digit BCD word; false for any other value.
+inline bool one_word(const u8 *p, u32 len, u64 &d) {
+  if (len > 16 || load_word(p, len, 1) != 0) return false;
+  d = load_word(p, len, 0) >> 4;
+  return true;
+}
+
+// Product of two operands of at most 15 digits into a destination of at
+// most 16 bytes: the operands as two base-10^8 groups each, four products.
+bool mul_one_word(u8 *dst, u32 dst_len, u64 a, u64 b, u8 sign) {
+  a = bcd16_to_lanes(a);
+  b = bcd16_to_lanes(b);
+  const u64 a1 = a >> 32, a0 = a & 0xFFFFFFFF, b1 = b >> 32, b0 = b & 0xFFFFFFFF;
+  const u64 c0 = a0 * b0, c1 = a0 * b1 + a1 * b0, c2 = a1 * b1;
+  const u64 t1 = c1 + c0 / 100000000, t2 = c2 + t1 / 100000000;
+  const u64 lo = (u64{bin8_to_bcd(static_cast<u32>(t1 % 100000000))} << 32) | bin8_to_bcd(static_cast<u32>(c0 % 100000000));
+  const u64 hi = (u64{bin8_to_bcd(static_cast<u32>(t2 / 100000000))} << 32) | bin8_to_bcd(static_cast<u32>(t2 % 100000000));
+  return put_bcd32(dst, dst_len, lo, hi, sign);
+}
+
+}  // namespace
+
 bool pd_mul(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
   u8 *dst = static_cast<u8 *>(dst_v);
   const u8 *src = static_cast<const u8 *>(src_v);
+  u64 da, db;
+  if (one_word(dst, dst_len, da) && one_word(src, src_len, db)) {
+    if (da == 0 || db == 0) {
+      set_pos_zero(dst, dst_len);
+      return true;
+    }
+    const u8 sign = is_neg(dst, dst_len) != is_neg(src, src_len) ? neg_nibble() : pos_nibble();
+    return mul_one_word(dst, dst_len, da, db, sign);
+  }
   u32 a[4], b[4];
   const int na = get_chunks(dst, dst_len, a, 4), nb = get_chunks(src, src_len, b, 4);
   if (na < 0 || nb < 0) return false;
@@ -158,31 +194,43 @@ bool pd_mul(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
 bool pd_div(void *dst_v, u32 dst_len, const void *div_v, u32 div_len, void *rem_v, u32 rem_len) {
   u8 *dst = static_cast<u8 *>(dst_v);
   const u8 *dv = static_cast<const u8 *>(div_v);
-  u32 a[5], b[5];
-  const int na = get_chunks(dst, dst_len, a, 5), nb = get_chunks(dv, div_len, b, 5);
-  if (na < 0 || nb < 0 || chunk_digits(a, na) > 38 || chunk_digits(b, nb) > 38 || nb == 0) return false;
-  const bool dneg = is_neg(dst, dst_len);
-  const bool qneg = dneg != is_neg(dv, div_len);
   u128 q, r, y;
-  if (na <= 2 && nb <= 2) {
-    const u64 x64 = static_cast<u64>(chunks_to_bin(a, na)), y64 = static_cast<u64>(chunks_to_bin(b, nb));
+  u64 da, db;
+  if (one_word(dst, dst_len, da) && one_word(dv, div_len, db)) {
+    const u64 x64 = bcd16_to_bin(da), y64 = bcd16_to_bin(db);
+    if (y64 == 0) return false;
     q = x64 / y64;
     r = x64 % y64;
     y = y64;
   } else {
+    u32 a[5], b[5];
+    const int na = get_chunks(dst, dst_len, a, 5), nb = get_chunks(dv, div_len, b, 5);
+    if (na < 0 || nb < 0 || chunk_digits(a, na) > 38 || chunk_digits(b, nb) > 38 || nb == 0) return false;
     const u128 x = chunks_to_bin(a, na);
     y = chunks_to_bin(b, nb);
-    q = x / y;
-    r = x % y;
+    if ((x | y) >> 64) {
+      q = x / y;
+      r = x % y;
+    } else {
+      q = static_cast<u64>(x) / static_cast<u64>(y);
+      r = static_cast<u64>(x) % static_cast<u64>(y);
+    }
   }
+  const bool dneg = is_neg(dst, dst_len);
+  const bool qneg = dneg != is_neg(dv, div_len);
   // Without a remainder a positive quotient rounds half up and a negative
-  // one is truncated.
+  // one is truncated. Either way the quotient is not above the dividend
+  // (it rounds up only for a divisor above 1), so it fits dst.
   if (rem_v == nullptr && !qneg && r >= y - r) ++q;
-  u32 qc[5], rc[5];
-  const u32 nq = bin_to_chunks(q, qc);
-  if (chunk_digits(qc, nq) > 2 * dst_len - 1) return false;
-  put_chunks(dst, dst_len, qc, nq, qneg && nq ? neg_nibble() : pos_nibble());
+  const u8 qsign = qneg && q != 0 ? neg_nibble() : pos_nibble();
+  if (dst_len <= 16 && q < 10000000000000000ULL) {
+    put_bcd32(dst, dst_len, bin16_to_bcd(static_cast<u64>(q)), 0, qsign);
+  } else {
+    u32 qc[5];
+    put_chunks(dst, dst_len, qc, bin_to_chunks(q, qc), qsign);
+  }
   if (rem_v == nullptr) return true;
+  u32 rc[5];
   const u32 nr = bin_to_chunks(r, rc);
   if (chunk_digits(rc, nr) > 2 * rem_len - 1) return false;
   put_chunks(static_cast<u8 *>(rem_v), rem_len, rc, nr, dneg && nr ? neg_nibble() : pos_nibble());
@@ -194,9 +242,10 @@ i8 pd_cmp(const void *a_v, u32 a_len, const void *b_v, u32 b_len) {
   const bool an = is_neg(a, a_len), bn = is_neg(b, b_len);
   if (an != bn) return an ? -1 : 1;
   int r = 0;
-  if (a_len == 8 && b_len == 8) {
-    const u64 x = load_word(a, 8, 0), y = load_word(b, 8, 0);
-    r = (x > y) - (x < y);
+  if (a_len == b_len && a_len <= 16) {
+    const u64 x1 = load_word(a, a_len, 1), y1 = load_word(b, b_len, 1);
+    const u64 x = load_word(a, a_len, 0), y = load_word(b, b_len, 0);
+    r = x1 != y1 ? (x1 > y1 ? 1 : -1) : (x > y) - (x < y);
   } else {
     u32 n = a_len;
     if (a_len > b_len) {

@@ -12,6 +12,7 @@
 // chunk list holds no zero chunk at its top, so zero is the empty list.
 #pragma once
 
+#include <array>
 #include <cstring>
 
 #include "core/base.h"
@@ -80,6 +81,17 @@ inline u64 bcd_add64(u64 a, u64 b, unsigned &carry) {
 
 inline constexpr u64 kNines = 0x9999999999999999ULL;
 
+// The BCD form of every number below 10^4 (20,000 bytes): converting a
+// binary group back to digits is on every product and quotient, and a table
+// is several times faster than computing the digits.
+constexpr std::array<u16, 10000> make_bcd4() {
+  std::array<u16, 10000> t{};
+  for (u32 i = 0; i < 10000; ++i)
+    t[i] = static_cast<u16>((i / 1000) << 12 | (i / 100 % 10) << 8 | (i / 10 % 10) << 4 | i % 10);
+  return t;
+}
+alignas(64) inline constexpr std::array<u16, 10000> kBcd4 = make_bcd4();
+
 // An 8-digit BCD number to binary, and back (v below 10^8).
 inline u32 bcd8_to_bin(u32 x) {
   x = (x & 0x0F0F0F0F) + ((x >> 4) & 0x0F0F0F0F) * 10;
@@ -87,16 +99,36 @@ inline u32 bcd8_to_bin(u32 x) {
   return (x & 0xFFFF) + (x >> 16) * 10000;
 }
 inline u32 bin8_to_bcd(u32 v) {
-  // Two lanes of 4 digits, then four of 2, then eight of 1, in 64 bits.
-  u64 x = (u64{v / 10000} << 32) | (v % 10000);
-  u64 q = ((x * 5243) >> 19) & 0x0000007F0000007FULL;  // lane / 100
-  x = (q << 16) | (x - q * 100);
-  q = ((x * 103) >> 10) & 0x000F000F000F000FULL;  // lane / 10
-  x = (q << 8) | (x - q * 10);
-  x = (x | (x >> 4)) & 0x00FF00FF00FF00FFULL;
-  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFULL;
-  x = (x | (x >> 16)) & 0x00000000FFFFFFFFULL;
-  return static_cast<u32>(x);
+  const u32 hi = v / 10000;
+  return u32{kBcd4[hi]} << 16 | kBcd4[v - hi * 10000];
+}
+
+// Up to 16 BCD digits to binary: the top and the low 8 digits in the high
+// and low 32-bit lanes (each byte, then each 16-bit and 32-bit lane, gives
+// back what its high part counted above its decimal weight).
+inline u64 bcd16_to_lanes(u64 x) {
+  x -= ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) * 6;
+  x -= ((x >> 8) & 0x00FF00FF00FF00FFULL) * 156;
+  x -= ((x >> 16) & 0x0000FFFF0000FFFFULL) * 55536;
+  return x;
+}
+inline u64 bcd16_to_bin(u64 x) {
+  x = bcd16_to_lanes(x);
+  return (x >> 32) * 100000000 + (x & 0xFFFFFFFF);
+}
+// v below 10^16 to 16 BCD digits.
+inline u64 bin16_to_bcd(u64 v) {
+  return (u64{bin8_to_bcd(static_cast<u32>(v / 100000000))} << 32) | bin8_to_bcd(static_cast<u32>(v % 100000000));
+}
+
+// Writes at most 32 digits (two 16-digit BCD words, low first) and the sign
+// nibble into a value of at most 16 bytes; true when all digits fit, else the
+// value holds the low-order digits.
+inline bool put_bcd32(u8 *p, u32 len, u64 lo, u64 hi, u8 sign) {
+  const u64 w0 = (lo << 4) | sign, w1 = (hi << 4) | (lo >> 60), w2 = hi >> 60;
+  if (len <= 8) return (store_word(p, len, 0, w0) | w1 | w2) == 0;
+  store_word(p, len, 0, w0);
+  return (store_word(p, len, 1, w1) | w2) == 0;
 }
 
 // Digit k of a value (0 the units digit), and its replacement.

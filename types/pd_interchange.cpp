@@ -106,7 +106,7 @@ bool pd_cva(const char *text, u16 len, char dec_char, pd_desc *d) {
       cls = kDigit;
     } else if (c == '+' || c == '-') {
       cls = kSign;
-    } else if (c == dec_char || c == '.') {
+    } else if (c == dec_char || c == '.' || (com->dec_sep != 0 && c == static_cast<char>(com->dec_sep))) {
       cls = kPoint;
     } else {
       error = true;  // the result is false, but the scan goes on

@@ -50,6 +50,7 @@ TEST_F(PdTest, TextReader) {
       {"0000000000000001", 8, '.', false},
       {"1000", 2, '.', false},
   };
+  com->dec_sep = '.';
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");
     pdt::bytes v(c.len, 0x77);
@@ -64,6 +65,13 @@ TEST_F(PdTest, TextReader) {
       EXPECT_EQ(d.neg, 99);
     }
   }
+  // The language's decimal separator is a point as well.
+  com->dec_sep = ',';
+  u8 v[8];
+  pd_desc d{v, 8, 0, 0};
+  ASSERT_TRUE(pd_cva("1,25", 4, '.', &d));
+  EXPECT_EQ(S(v, 8), "125");
+  EXPECT_EQ(d.dec, 2);
 }
 
 TEST_F(PdTest, ToFloat) {

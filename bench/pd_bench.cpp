@@ -1,0 +1,115 @@
+// Packed decimal add, subtract, multiply and divide of 15- and 31-digit
+// values, beside libmpdec on the same values.
+//
+// The packed routines work in place, so each iteration first copies the
+// destination operand back (32 bytes); libmpdec writes a separate result. Division: the packed quotient is rounded, libmpdec's integer
+// division truncates.
+#include <benchmark/benchmark.h>
+#include <mpdecimal.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/com.h"
+#include "core/region.h"
+#include "types/pd.h"
+
+namespace {
+
+// A packed value of len bytes from decimal digits (non-negative).
+std::string packed(u32 len, const char *digits) {
+  std::string v(len, '\0');
+  pd_desc d{reinterpret_cast<u8 *>(v.data()), static_cast<u8>(len), 0, 0};
+  if (!pd_cva(digits, static_cast<u16>(std::strlen(digits)), '.', &d)) std::abort();
+  return v;
+}
+
+struct Operands {
+  const char *a, *b;
+  u32 a_len, b_len;  // the destination a is long enough for the result
+};
+
+// 15 digits: a and b in 8-byte values; the product needs a 16-byte destination.
+const Operands k15add{"123456789012345", "456789012345678", 8, 8};
+const Operands k15mul{"123456789012345", "456789012345678", 16, 8};
+const Operands k15div{"987654321098765", "12345678", 8, 8};
+// 31 digits: 16-byte values; the product needs a 32-byte destination.
+const Operands k31add{"1234567890123456789012345678901", "4567890123456789012345678901234", 16, 16};
+const Operands k31mul{"1234567890123456789012345678901", "4567890123456789012345678901234", 32, 16};
+const Operands k31div{"9876543210987654321098765432109", "123456789012345", 16, 16};
+
+enum class Op { add, sub, mul, div };
+
+void pd_op(benchmark::State &state, Op op, const Operands &o) {
+  const std::string b = packed(o.b_len, o.b);
+  alignas(16) u8 a0[32] = {}, a[32];
+  std::memcpy(a0, packed(o.a_len, o.a).data(), o.a_len);
+  const u8 *bp = reinterpret_cast<const u8 *>(b.data());
+  for (auto _ : state) {
+    std::memcpy(a, a0, sizeof a);  // a fixed-size copy: two vector moves
+    bool ok = false;
+    switch (op) {
+      case Op::add: ok = pd_add(a, o.a_len, bp, o.b_len); break;
+      case Op::sub: ok = pd_sub(a, o.a_len, bp, o.b_len); break;
+      case Op::mul: ok = pd_mul(a, o.a_len, bp, o.b_len); break;
+      case Op::div: ok = pd_div(a, o.a_len, bp, o.b_len, nullptr, 0); break;
+    }
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(a);
+    benchmark::ClobberMemory();
+  }
+}
+
+void mpd_op(benchmark::State &state, Op op, const Operands &o) {
+  mpd_context_t ctx;
+  mpd_maxcontext(&ctx);
+  ctx.prec = 80;
+  uint32_t status = 0;
+  mpd_t *a = mpd_qnew(), *b = mpd_qnew(), *r = mpd_qnew();
+  mpd_qset_string(a, o.a, &ctx, &status);
+  mpd_qset_string(b, o.b, &ctx, &status);
+  for (auto _ : state) {
+    switch (op) {
+      case Op::add: mpd_qadd(r, a, b, &ctx, &status); break;
+      case Op::sub: mpd_qsub(r, a, b, &ctx, &status); break;
+      case Op::mul: mpd_qmul(r, a, b, &ctx, &status); break;
+      case Op::div: mpd_qdivint(r, a, b, &ctx, &status); break;
+    }
+    benchmark::DoNotOptimize(r->data);
+    benchmark::ClobberMemory();
+  }
+  mpd_del(a);
+  mpd_del(b);
+  mpd_del(r);
+}
+
+#define PD_BENCH(name, op, operands)                                           \
+  void BM_pd_##name(benchmark::State &s) { pd_op(s, op, operands); }            \
+  void BM_mpd_##name(benchmark::State &s) { mpd_op(s, op, operands); }          \
+  BENCHMARK(BM_pd_##name);                                                     \
+  BENCHMARK(BM_mpd_##name)
+
+PD_BENCH(add15, Op::add, k15add);
+PD_BENCH(sub15, Op::sub, k15add);
+PD_BENCH(mul15, Op::mul, k15mul);
+PD_BENCH(div15, Op::div, k15div);
+PD_BENCH(add31, Op::add, k31add);
+PD_BENCH(sub31, Op::sub, k31add);
+PD_BENCH(mul31, Op::mul, k31mul);
+PD_BENCH(div31, Op::div, k31div);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The packed routines read their sign nibbles from the common area, which
+  // lives in the engine region; run on the engine thread as the engine does.
+  return velt::run_on_engine_thread([] {
+    velt::com_alloc();
+    pd_init_com_constants(0xC, 0xD);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+  });
+}
