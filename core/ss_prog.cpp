@@ -331,9 +331,13 @@ void ss_submit(const char *session8, const ss_job *job) {
 
 void *ss_load_lib(const char *, const char *name) {
   if (name == nullptr || name[0] == 0) return nullptr;
+  // The name as given, lib<name>.so and <name>.so; in a name with a
+  // directory the prefix goes before its last component.
+  const char *slash = std::strrchr(name, '/');
+  int dir = slash != nullptr ? static_cast<int>(slash + 1 - name) : 0;
   char candidates[3][512];
   std::snprintf(candidates[0], sizeof candidates[0], "%s", name);
-  std::snprintf(candidates[1], sizeof candidates[1], "lib%s.so", name);
+  std::snprintf(candidates[1], sizeof candidates[1], "%.*slib%s.so", dir, name, name + dir);
   std::snprintf(candidates[2], sizeof candidates[2], "%s.so", name);
   for (int mode : {RTLD_NOW | RTLD_NOLOAD, RTLD_NOW})
     for (const char *c : candidates)

@@ -20,5 +20,3 @@ target_compile_definitions(velt_core_tests PRIVATE
   VELT_ECHO_ARGS="$<TARGET_FILE:velt_echo_args>"
   VELT_CORE_HELPER="$<TARGET_FILE:velt_core_helper>"
   VELT_CALLTEST_LIB="$<TARGET_FILE:velt_calltest>")
-# A library named without a directory is found beside the test library.
-set_target_properties(velt_core_tests PROPERTIES BUILD_RPATH "$<TARGET_FILE_DIR:velt_calltest>")
