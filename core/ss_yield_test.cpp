@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -204,6 +206,82 @@ TEST(DumpThread, DumpRequestWritesTheThreadAndItsFilesUnderTheDataRoot) {
     }
     std::system(("rm -rf " + root).c_str());
   }
+}
+
+// The threads of a process, and whether one of them waits in write(2).
+bool writing_with_threads(pid_t pid, int threads, bool *unreadable) {
+  std::string task = "/proc/" + std::to_string(pid) + "/task";
+  DIR *d = opendir(task.c_str());
+  if (d == nullptr) return false;
+  int n = 0;
+  bool writing = false;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    ++n;
+    std::ifstream in(task + "/" + e->d_name + "/syscall");
+    std::string call;
+    if (!(in >> call)) *unreadable = true;
+    if (call == "1") writing = true;
+  }
+  closedir(d);
+  return writing && n >= threads;
+}
+
+TEST(DumpThread, RunningVeltutilAnswersTheDumpSignal) {
+  std::string veltutil = std::string(std::getenv("VELT_TEST_BIN_DIR") != nullptr ? std::getenv("VELT_TEST_BIN_DIR")
+                                                                                  : ".") +
+                         "/runtime/veltutil";
+  if (access(veltutil.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << veltutil;
+  char tmpl[] = "/tmp/velt_dumpu_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  // veltutil keeps running while its output cannot be written: a full pipe.
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+  char junk[4096] = {};
+  while (write(out[1], junk, sizeof junk) > 0) {
+  }
+  while (write(out[1], junk, 1) > 0) {
+  }
+  fcntl(out[1], F_SETFL, 0);
+  setenv("VELTPATH", root.c_str(), 1);
+  setenv("VELT_DEBUG_THREAD", "1", 1);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  char *argv[] = {veltutil.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, veltutil.c_str(), &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  unsetenv("VELT_DEBUG_THREAD");
+  unsetenv("VELTPATH");
+
+  // Started (the waiting main thread, the engine thread, the dump thread)
+  // and stopped in its first write.
+  bool unreadable = false, running = false;
+  for (int i = 0; i < 6000 && !(running = writing_with_threads(pid, 3, &unreadable)) && !unreadable; ++i)
+    usleep(10000);
+  if (running) {
+    kill(pid, velt::kDumpSignal);
+    for (int i = 0; i < 6000 && read_file(root + "/veltutil.STK").find("velt_main") == std::string::npos; ++i)
+      usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  close(out[1]);
+  if (unreadable && !running) GTEST_SKIP() << "the threads' system calls cannot be read here";
+  ASSERT_TRUE(running);
+  std::string report = read_file(root + "/veltutil.STK");
+  EXPECT_NE(report.find("DivEduva compiled on "), std::string::npos) << report;
+  EXPECT_NE(report.find("Process ID = " + std::to_string(pid) + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("velt_main", report.find("Call stack:")), std::string::npos) << report;
+  struct stat st{};
+  ASSERT_EQ(stat((root + "/vev.out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::system(("rm -rf " + root).c_str());
 }
 
 }  // namespace

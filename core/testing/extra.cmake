@@ -15,7 +15,8 @@ target_link_options(velt_core_helper PRIVATE -rdynamic)
 add_library(velt_calltest SHARED testing/calltest_lib.cpp)
 target_compile_options(velt_calltest PRIVATE ${VELT_WARNINGS})
 
-add_dependencies(velt_core_tests velt_echo_args velt_core_helper velt_calltest)
+# veltutil too: a dump test sends it the dump signal.
+add_dependencies(velt_core_tests velt_echo_args velt_core_helper velt_calltest veltutil)
 target_compile_definitions(velt_core_tests PRIVATE
   VELT_ECHO_ARGS="$<TARGET_FILE:velt_echo_args>"
   VELT_CORE_HELPER="$<TARGET_FILE:velt_core_helper>"
