@@ -370,6 +370,17 @@ void CMfc3ExceptionHandler::Registers(const ucontext_t *c) {
 
 bool CMfc3ExceptionHandler::InitImagehlpFunctions(int count) { return count > 0 && !velt::crash_frame_walk_only; }
 
+// The unwinder's walk of the recorded frames, or the frame-pointer walk
+// from the context when there are none.
+void CMfc3ExceptionHandler::CallStack(const ucontext_t *context, const frame_rec *frames, int count) {
+  if (InitImagehlpFunctions(count)) {
+    ImagehlpStackWalk(frames, count);
+    return;
+  }
+  printf("\nInternal Stack Trace\n");
+  IntelStackWalk(context);
+}
+
 // The walk of the unwinder: one line per frame with the frame's symbol, or
 // its segment and module where the symbol is not exported.
 void CMfc3ExceptionHandler::ImagehlpStackWalk(const frame_rec *frames, int count) {
@@ -473,12 +484,7 @@ void CMfc3ExceptionHandler::GenerateExceptionReport(const velt::fault_info *info
   printf("Fault address:  %016lX %02X:%016lX %s\n", static_cast<unsigned long>(pc), section,
          static_cast<unsigned long>(offset), module);
   Registers(ctx);
-  if (InitImagehlpFunctions(count)) {
-    ImagehlpStackWalk(shown, count);
-  } else {
-    printf("\nInternal Stack Trace\n");
-    IntelStackWalk(ctx);
-  }
+  CallStack(ctx, shown, count);
   if (opened) CloseReport();
   velt::t_in_report = false;
 }
@@ -487,12 +493,7 @@ void CMfc3ExceptionHandler::GenerateThreadDump(const ucontext_t *context, const 
   bool opened = OpenReport();
   Header(true);
   Registers(context);
-  if (InitImagehlpFunctions(count)) {
-    ImagehlpStackWalk(frames, count);
-  } else {
-    printf("\nInternal Stack Trace\n");
-    IntelStackWalk(context);
-  }
+  CallStack(context, frames, count);
   if (opened) CloseReport();
 }
 

@@ -86,6 +86,7 @@ class CMfc3ExceptionHandler {
   static void CloseReport();
   static void Header(bool thread);
   static void Registers(const ucontext_t *context);
+  static void CallStack(const ucontext_t *context, const velt::frame_rec *frames, int count);
 
   static char m_szLogFileName[4096];
   static int m_hReportFile;  // -1 while closed

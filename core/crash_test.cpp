@@ -13,6 +13,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/region.h"
+#include "core/testing/test_files.h"
 
 // Exported, so that the report can name them.
 __attribute__((noinline, no_sanitize_undefined)) void crash_test_writes_through_null(void *) {
@@ -25,12 +26,7 @@ __attribute__((noinline)) void crash_test_reports_stack() {
 
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velt_test::read_file;
 
 // Whether the text holds `prefix` followed by `digits` upper-case hex digits.
 bool has_hex_after(const std::string &text, const std::string &prefix, size_t digits) {
@@ -54,9 +50,8 @@ size_t count_of(const std::string &text, const std::string &what) {
 class ReportFile : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velt_crash_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = velt_test::make_temp_dir("velt_crash");
+    ASSERT_FALSE(dir_.empty());
     saved_root_ = com->inst_paths[1];
     char *text = static_cast<char *>(velt::region_static_alloc(dir_.size() + 1));
     std::memcpy(text, dir_.c_str(), dir_.size() + 1);

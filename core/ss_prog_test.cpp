@@ -18,19 +18,16 @@
 #include "core/os.h"
 #include "core/region.h"
 #include "core/ss.h"
+#include "core/testing/sample_job.h"
+#include "core/testing/test_files.h"
 
 extern char **environ;
 
 namespace {
 
+using velt_test::read_file;
+using velt_test::sample_job;
 using words_t = std::vector<std::string>;
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 words_t lines_of(const std::string &text) {
   words_t out;
@@ -63,9 +60,8 @@ len_str region_text(const std::string &text) {
 class TempDir : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velt_prog_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = velt_test::make_temp_dir("velt_prog");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     unsetenv("VELT_ECHO_FILE");
@@ -196,20 +192,6 @@ TEST_F(TempDir, ProgramsInheritNoDescriptorsBeyondTheStandardOnes) {
   close(fd);
 }
 
-ss_job sample_job() {
-  ss_job job{};
-  job.print_mode = 2;
-  job.notify = '1';
-  job.start_day = -1;
-  std::memset(job.priority, ' ', sizeof job.priority);
-  std::memset(job.queue, ' ', sizeof job.queue);
-  std::memset(job.user, ' ', sizeof job.user);
-  std::memcpy(job.priority, "HIGH", 4);
-  std::memcpy(job.queue, "_NIGHT", 6);
-  std::memcpy(job.user, "alice smith", 11);
-  return job;
-}
-
 TEST(SubmitWords, CommandOfTheBackgroundSession) {
   static bool (*const fake_time)(len_str *, const void *) = [](len_str *t, const void *) {
     std::memcpy(t->str.get(), "2024022913050947", 16);
@@ -291,7 +273,7 @@ TEST_F(TempDir, SubmitStartsADetachedCopyOrTheSiteScript) {
       {nullptr, {VELT_CORE_HELPER, "-session=SESS0001", "leader=1"}},
       {"bg.sh",
        {script, std::string("-image=") + VELT_CORE_HELPER, "-session=SESS0001", "-mode=SPOOL", "-notify=Yes",
-        "-date=", "-priority=HIGH", "-queue=NIGHT", "-user=alice", "leader=1"}},
+        "-date=", "-priority=HIGH", "-queue=_NIGHT", "-user=alice smith", "leader=1"}},
   };
   int n = 0;
   for (const auto &c : cases) {

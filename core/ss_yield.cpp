@@ -36,22 +36,16 @@ namespace {
 volatile sig_atomic_t g_break_pending = 0;
 volatile sig_atomic_t g_quit = 0;  // 0 none, 1 pending, 2 taken by a yield step
 
-void on_break(int sig) {
-  if (g_break_pending) {
+// Records a request; a second one while the flag is still set takes the
+// signal's default action.
+template <volatile sig_atomic_t *Flag>
+void on_request(int sig) {
+  if (*Flag) {
     signal(sig, SIG_DFL);
     raise(sig);
     return;
   }
-  g_break_pending = 1;
-}
-
-void on_quit(int sig) {
-  if (g_quit) {
-    signal(sig, SIG_DFL);
-    raise(sig);
-    return;
-  }
-  g_quit = 1;
+  *Flag = 1;
 }
 
 void raise_break() {
@@ -174,9 +168,9 @@ void ss_catch_terminal_signals() {
   struct sigaction sa{};
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sa.sa_handler = on_break;
+  sa.sa_handler = on_request<&g_break_pending>;
   sigaction(SIGINT, &sa, nullptr);
-  sa.sa_handler = on_quit;
+  sa.sa_handler = on_request<&g_quit>;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
 }

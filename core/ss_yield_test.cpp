@@ -16,17 +16,13 @@
 
 #include "core/com.h"
 #include "core/ss.h"
+#include "core/testing/test_files.h"
 
 extern char **environ;
 
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velt_test::read_file;
 
 // A fake terminal: the next event it reports, and what the yield step did.
 struct fake_terminal {
@@ -160,9 +156,8 @@ std::string read_line(int fd, int seconds) {
 
 TEST(DumpThread, DumpRequestWritesTheThreadAndItsFilesUnderTheDataRoot) {
   for (bool link : {false, true}) {
-    char tmpl[] = "/tmp/velt_dump_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string root = tmpl;
+    std::string root = velt_test::make_temp_dir("velt_dump");
+    ASSERT_FALSE(root.empty());
     std::string target = root + "/elsewhere";
     if (link) {
       std::ofstream(target.c_str());
@@ -232,9 +227,8 @@ TEST(DumpThread, RunningVeltutilAnswersTheDumpSignal) {
                                                                                   : ".") +
                          "/runtime/veltutil";
   if (access(veltutil.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << veltutil;
-  char tmpl[] = "/tmp/velt_dumpu_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+  std::string root = velt_test::make_temp_dir("velt_dumpu");
+  ASSERT_FALSE(root.empty());
   // veltutil keeps running while its output cannot be written: a full pipe.
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);

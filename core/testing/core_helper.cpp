@@ -14,6 +14,7 @@
 #include "core/os.h"
 #include "core/region.h"
 #include "core/ss.h"
+#include "core/testing/sample_job.h"
 
 namespace {
 
@@ -55,16 +56,7 @@ int main(int argc, char **argv) {
     if (!os_init(argc, argv)) return 70;
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "submit" && argc > 2 && std::strlen(argv[2]) == 8) {
-      ss_job job{};
-      job.print_mode = 2;
-      job.notify = '1';
-      job.start_day = -1;
-      std::memset(job.priority, ' ', sizeof job.priority);
-      std::memset(job.queue, ' ', sizeof job.queue);
-      std::memset(job.user, ' ', sizeof job.user);
-      std::memcpy(job.priority, "HIGH", 4);
-      std::memcpy(job.queue, "NIGHT", 5);
-      std::memcpy(job.user, "alice", 5);
+      ss_job job = velt_test::sample_job();
       ss_submit(argv[2], &job);
       return 0;
     }
