@@ -201,6 +201,7 @@ namespace velt {
 
 bool run_words(const char *command, u32 length, bool *wait, char *buf, u32 room, char **words, u32 max_words) {
   *wait = false;
+  length = static_cast<u32>(strnlen(command, length));  // the text ends at a NUL, as "%.*s" reads it
   if (length >= kRunRoom || max_words < 2) return false;
   const char *p = command;
   const char *end = command + length;

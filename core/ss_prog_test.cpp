@@ -115,6 +115,10 @@ TEST(RunWords, OptionsProgramAndParameters) {
   bool wait;
   EXPECT_TRUE(velt::run_words(longest.c_str(), 1023, &wait, buf, sizeof buf, words, 8));
   EXPECT_FALSE(velt::run_words(too_long.c_str(), 1024, &wait, buf, sizeof buf, words, 8));
+  // The command ends at a NUL inside its length.
+  ASSERT_TRUE(velt::run_words("prog a\0b", 8, &wait, buf, sizeof buf, words, 8));
+  EXPECT_STREQ(words[1], "a");
+  EXPECT_EQ(words[2], nullptr);
 }
 
 TEST_F(TempDir, RunPassesExactlyTheWordsAndReturnsTheExitCode) {
