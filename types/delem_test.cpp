@@ -49,6 +49,18 @@ std::string padded(const char *s, std::size_t n) {
   return t;
 }
 
+// The fields both constructors set alike.
+void expect_work_elem(const DELEM &d, cnv_type type, u16 length) {
+  EXPECT_EQ(d.elem_type, type);
+  EXPECT_EQ(d.elem_len, length);
+  EXPECT_EQ(d.item_carry, 0);
+  EXPECT_EQ(d.wrap_flag, 0);
+  EXPECT_EQ(d.alp_opt, 2);
+  EXPECT_EQ(d.case_code, 0);
+  EXPECT_EQ(d.fill_char, ' ');
+  EXPECT_EQ(d.token_width, 0);
+}
+
 }  // namespace
 
 // The constructors set exactly their fields; everything else keeps the
@@ -57,14 +69,7 @@ TEST_F(PdTest, WorkElementConstructors) {
   DELEM alp;
   std::memset(&alp, 0x5A, sizeof alp);
   INIT_ALP_DELEM(&alp, 40);
-  EXPECT_EQ(alp.elem_type, ET_ALP);
-  EXPECT_EQ(alp.elem_len, 40);
-  EXPECT_EQ(alp.item_carry, 0);
-  EXPECT_EQ(alp.wrap_flag, 0);
-  EXPECT_EQ(alp.alp_opt, 2);
-  EXPECT_EQ(alp.case_code, 0);
-  EXPECT_EQ(alp.fill_char, ' ');
-  EXPECT_EQ(alp.token_width, 0);
+  expect_work_elem(alp, ET_ALP, 40);
   EXPECT_EQ(alp.signed_flag, 0);
   EXPECT_EQ(alp.null_text[0], ' ');
   EXPECT_EQ(alp.null_text[1], 0x5A);
@@ -78,14 +83,7 @@ TEST_F(PdTest, WorkElementConstructors) {
   DELEM num;
   std::memset(&num, 0x5A, sizeof num);
   INIT_NUM_DELEM(&num, 9, 15);
-  EXPECT_EQ(num.elem_type, ET_BIN);
-  EXPECT_EQ(num.elem_len, 9);
-  EXPECT_EQ(num.item_carry, 0);
-  EXPECT_EQ(num.wrap_flag, 0);
-  EXPECT_EQ(num.alp_opt, 2);
-  EXPECT_EQ(num.case_code, 0);
-  EXPECT_EQ(num.fill_char, ' ');
-  EXPECT_EQ(num.token_width, 0);
+  expect_work_elem(num, ET_BIN, 9);
   EXPECT_EQ(num.signed_flag, '1');
   EXPECT_EQ(num.hi_digits, 15);
   EXPECT_EQ(num.lo_digits, 0);

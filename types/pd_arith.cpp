@@ -28,44 +28,25 @@ u16 velt::pd_sig_digits(const void *p, u16 len) { return static_cast<u16>(sig_di
 
 namespace {
 
-// dst = |dst| + |src|, written with the given sign nibble.
-bool add_mag(u8 *dst, u32 dlen, const u8 *src, u32 slen, u8 sign) {
+// dst = |a| + |b|, or |a| - |b| when subtract (then |a| >= |b|), written
+// with the given sign nibble; one of a and b is dst. A difference adds the
+// nines' complement of b with a carry in, and its last carry is no borrow.
+bool mag_op(u8 *dst, u32 dlen, const u8 *a, u32 alen, const u8 *b, u32 blen, bool subtract, u8 sign) {
   const u32 dw = nwords(dlen);
-  const u32 w = nwords(std::max(dlen, slen));
-  unsigned carry = 0;
+  const u32 w = nwords(std::max(alen, blen));
+  unsigned carry = subtract ? 1 : 0;
   bool ok = true;
   for (u32 k = 0; k < w && ok; ++k) {
-    u64 a = load_word(dst, dlen, k);
-    u64 b = load_word(src, slen, k);
+    u64 x = load_word(a, alen, k);
+    u64 y = load_word(b, blen, k);
     if (k == 0) {
-      a &= ~u64{0xF};
-      b &= ~u64{0xF};
+      x &= ~u64{0xF};
+      y &= ~u64{0xF};
     }
-    const u64 r = bcd_add64(a, b, carry);
+    const u64 r = bcd_add64(x, subtract ? kNines - y : y, carry);
     ok = k < dw ? store_word(dst, dlen, k, r) == 0 : r == 0;
   }
-  if (carry) ok = false;
-  dst[dlen - 1] |= sign;
-  return ok;
-}
-
-// dst = |big| - |small| (|big| >= |small|; one of them is dst), written with
-// the given sign nibble.
-bool sub_mag(u8 *dst, u32 dlen, const u8 *big, u32 blen, const u8 *small, u32 slen, u8 sign) {
-  const u32 dw = nwords(dlen);
-  const u32 w = nwords(std::max(blen, slen));
-  unsigned carry = 1;
-  bool ok = true;
-  for (u32 k = 0; k < w && ok; ++k) {
-    u64 a = load_word(big, blen, k);
-    u64 b = load_word(small, slen, k);
-    if (k == 0) {
-      a &= ~u64{0xF};
-      b &= ~u64{0xF};
-    }
-    const u64 r = bcd_add64(a, kNines - b, carry);
-    ok = k < dw ? store_word(dst, dlen, k, r) == 0 : r == 0;
-  }
+  if (carry && !subtract) ok = false;
   dst[dlen - 1] |= sign;
   return ok;
 }
@@ -101,15 +82,15 @@ int mag_cmp(const u8 *a, u32 alen, const u8 *b, u32 blen) {
 bool add_sub(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
   const u8 neg = neg_nibble();
   const u8 dn = dst[dlen - 1] & 0x0F, sn = src[slen - 1] & 0x0F;
-  if (((dn == neg) == (sn == neg)) != subtract) return add_mag(dst, dlen, src, slen, dn);
+  if (((dn == neg) == (sn == neg)) != subtract) return mag_op(dst, dlen, dst, dlen, src, slen, false, dn);
   const int c = mag_cmp(dst, dlen, src, slen);
   if (c == 0) {
     set_pos_zero(dst, dlen);
     return true;
   }
-  if (c > 0) return sub_mag(dst, dlen, dst, dlen, src, slen, dn);
+  if (c > 0) return mag_op(dst, dlen, dst, dlen, src, slen, true, dn);
   const u8 sign = !subtract ? sn : dn == neg ? pos_nibble() : neg;
-  return sub_mag(dst, dlen, src, slen, dst, dlen, sign);
+  return mag_op(dst, dlen, src, slen, dst, dlen, true, sign);
 }
 
 }  // namespace
@@ -149,6 +130,36 @@ bool mul_one_word(u8 *dst, u32 dst_len, u64 a, u64 b, u8 sign) {
   return put_bcd32(dst, dst_len, lo, hi, sign);
 }
 
+// Product of operands of up to 32 digits, by product scanning in base 10^8:
+// a column sums at most four products below 10^16, so it fits 64 bits with
+// its carry. Kept out of line so that the one-word path stays lean.
+[[gnu::noinline]] bool mul_general(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
+  u32 a[4], b[4];
+  const int na = get_chunks(dst, dst_len, a, 4), nb = get_chunks(src, src_len, b, 4);
+  if (na < 0 || nb < 0) return false;
+  if (na == 0 || nb == 0) {
+    set_pos_zero(dst, dst_len);
+    return true;
+  }
+  const u8 sign = is_neg(dst, dst_len) != is_neg(src, src_len) ? neg_nibble() : pos_nibble();
+  u64 x[4], y[4];
+  for (int i = 0; i < na; ++i) x[i] = bcd8_to_bin(a[i]);
+  for (int j = 0; j < nb; ++j) y[j] = bcd8_to_bin(b[j]);
+  u32 out[8];
+  const int no = na + nb;
+  u64 carry = 0;
+  for (int k = 0; k < no - 1; ++k) {
+    u64 acc = carry;
+    for (int i = std::max(0, k - nb + 1); i <= std::min(k, na - 1); ++i) acc += x[i] * y[k - i];
+    out[k] = bin8_to_bcd(static_cast<u32>(acc % 100000000));
+    carry = acc / 100000000;
+  }
+  out[no - 1] = bin8_to_bcd(static_cast<u32>(carry));
+  u32 n = static_cast<u32>(no);
+  while (n > 0 && out[n - 1] == 0) --n;
+  return put_chunks(dst, dst_len, out, n, sign);
+}
+
 }  // namespace
 
 bool pd_mul(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
@@ -163,32 +174,7 @@ bool pd_mul(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
     const u8 sign = is_neg(dst, dst_len) != is_neg(src, src_len) ? neg_nibble() : pos_nibble();
     return mul_one_word(dst, dst_len, da, db, sign);
   }
-  u32 a[4], b[4];
-  const int na = get_chunks(dst, dst_len, a, 4), nb = get_chunks(src, src_len, b, 4);
-  if (na < 0 || nb < 0) return false;
-  if (na == 0 || nb == 0) {
-    set_pos_zero(dst, dst_len);
-    return true;
-  }
-  const u8 sign = is_neg(dst, dst_len) != is_neg(src, src_len) ? neg_nibble() : pos_nibble();
-  u64 x[4], y[4];
-  for (int i = 0; i < na; ++i) x[i] = bcd8_to_bin(a[i]);
-  for (int j = 0; j < nb; ++j) y[j] = bcd8_to_bin(b[j]);
-  // Product scanning in base 10^8: a column sums at most four products
-  // below 10^16, so it fits 64 bits with its carry.
-  u32 out[8];
-  const int no = na + nb;
-  u64 carry = 0;
-  for (int k = 0; k < no - 1; ++k) {
-    u64 acc = carry;
-    for (int i = std::max(0, k - nb + 1); i <= std::min(k, na - 1); ++i) acc += x[i] * y[k - i];
-    out[k] = bin8_to_bcd(static_cast<u32>(acc % 100000000));
-    carry = acc / 100000000;
-  }
-  out[no - 1] = bin8_to_bcd(static_cast<u32>(carry));
-  u32 n = static_cast<u32>(no);
-  while (n > 0 && out[n - 1] == 0) --n;
-  return put_chunks(dst, dst_len, out, n, sign);
+  return mul_general(dst, dst_len, src, src_len);
 }
 
 bool pd_div(void *dst_v, u32 dst_len, const void *div_v, u32 div_len, void *rem_v, u32 rem_len) {
