@@ -65,6 +65,11 @@ const Case kCases[] = {
     {Op::sub, 2, "-3", 2, "-5", 0, "2", true},
     {Op::sub, 2, "-3", 2, "5", 0, "-8", true},
     {Op::sub, 1, "5", 9, "-10000000000000000", 0, "5", false},
+    // Values of three words.
+    {Op::add, 20, "99999999999999999999999999999999", 1, "1", 0, "100000000000000000000000000000000", true},
+    {Op::add, 20, "999999999999999999999999999999999999999", 20, "1", 0, "0", false},
+    {Op::sub, 20, "100000000000000000000000000000000", 24, "1", 0, "99999999999999999999999999999999", true},
+    {Op::sub, 20, "1", 24, "100000000000000000000000000000000", 0, "-99999999999999999999999999999999", true},
 
     {Op::mul, 8, "-7", 8, "0", 0, "0", true},
     {Op::mul, 8, "0", 8, "-7", 0, "0", true},
@@ -103,6 +108,7 @@ const Case kCases[] = {
     {Op::cmp, 3, "-10000", 1, "-9", 0, "-1", true},
     {Op::cmp, 8, "-5", 8, "-3", 0, "-1", true},
     {Op::cmp, 16, "123", 2, "123", 0, "0", true},
+    {Op::cmp, 20, "100000000000000000000000000000000", 20, "99999999999999999999999999999999", 0, "1", true},
 
     // set: a is the source, blen the destination's length (preset to 777).
     {Op::set, 2, "-0", 8, "", 0, "0", true},
@@ -226,4 +232,21 @@ TEST_F(PdTest, MultiplyOperandLimit) {
   pdt::bytes c = P(17, "12345678901234567890123456789012");
   EXPECT_TRUE(pd_mul(c.data(), 17, b.data(), 1));
   EXPECT_EQ(S(c), "12345678901234567890123456789012");
+}
+
+// Division keeps the quotient when only the remainder does not fit, and
+// refuses operands beyond 38 digits without touching the destination.
+TEST_F(PdTest, DivideLimits) {
+  pdt::bytes a = P(8, "12345"), rem = P(1, "7");
+  EXPECT_FALSE(pd_div(a.data(), 8, P(8, "1000").data(), 8, rem.data(), 1));
+  EXPECT_EQ(S(a), "12");
+  EXPECT_EQ(S(rem), "7");
+
+  pdt::bytes big = P(20, "123456789012345678901234567890123456789");
+  const pdt::bytes before = big;
+  EXPECT_FALSE(pd_div(big.data(), 20, P(1, "3").data(), 1, nullptr, 0));
+  EXPECT_EQ(big, before);
+  pdt::bytes fits = P(20, "12345678901234567890123456789012345678");
+  EXPECT_TRUE(pd_div(fits.data(), 20, P(1, "2").data(), 1, nullptr, 0));
+  EXPECT_EQ(S(fits), "6172839450617283945061728394506172839");
 }
