@@ -82,10 +82,20 @@ void load_env_fi(const char *path) {
     if (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
     const char *p = line;
     while (*p == ' ') ++p;
-    if (is_include(p))
+    if (is_include(p)) {
       load_env_fi(p + 8);
-    else if (*p != '#')
+    } else if (*p != '#') {
+      // A password others can read is no secret: keep only the user name.
+      if (std::strncmp(p, "VELT_UID=", 9) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        if (char *colon = std::strchr(line + (p - line) + 9, ':')) {
+          std::fprintf(stderr,
+                       "velt: %s can be read by others than its owner; the password of its VELT_UID is ignored\n",
+                       path);
+          *colon = '\0';
+        }
+      }
       put_env(p);
+    }
   }
   std::free(line);
   std::fclose(in);

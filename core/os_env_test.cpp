@@ -114,6 +114,23 @@ TEST_F(EnvFile, FilesOthersCanWriteAreRefused) {
   }
 }
 
+TEST_F(EnvFile, APasswordOthersCanReadIsIgnored) {
+  struct {
+    mode_t mode;
+    const char *uid;
+  } cases[] = {{0600, "clerk:secret"}, {0640, "clerk"}, {0644, "clerk"}};
+  for (auto &c : cases) {
+    unsetenv("VELT_UID");
+    std::string path = write("uid.env", "VELT_UID=clerk:secret\n", c.mode);
+    testing::internal::CaptureStderr();
+    load_env_fi(path.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(env("VELT_UID"), c.uid) << std::oct << c.mode;
+    EXPECT_EQ(err.empty(), c.mode == 0600) << err;
+  }
+  unsetenv("VELT_UID");
+}
+
 TEST_F(EnvFile, MissingFilesAndFifosAreSkipped) {
   std::string fifo = dir + "/fifo.env";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
