@@ -71,8 +71,8 @@ TEST(DateMask, CompileTable) {
     SCOPED_TRACE(c.mask + " for " + std::to_string(c.hi) + ".." + std::to_string(c.lo));
     date_field f(c.mask.c_str(), c.hi, c.lo, c.type, c.ampm);
     EXPECT_EQ(f.size, c.result);
-    EXPECT_EQ(f.b.hi, c.out_hi);
-    EXPECT_EQ(f.b.lo, c.out_lo);
+    EXPECT_EQ(f.cmpl_hi, c.out_hi);
+    EXPECT_EQ(f.cmpl_lo, c.out_lo);
     if (c.tokens == nullptr) {
       EXPECT_EQ(trimmed(f.msk, 60), c.mask) << "an unusable mask stays as it was";
       continue;

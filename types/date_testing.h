@@ -26,12 +26,14 @@ inline std::string ud_text(const i8 ud[8]) {
 }
 
 // A date field: the stored mask compiled for the component range and
-// storage type; size is what the compiler returned.
+// storage type. size, cmpl_hi and cmpl_lo are what the compiler returned;
+// the block keeps the field's own range, as a field's date block does.
 struct date_field {
   char msk[60];
   u8 data[64];
   date_blk b{};
   u32 size;
+  u8 cmpl_hi, cmpl_lo;
 
   date_field(const char *mask, u8 hi, u8 lo, u8 type, u8 ampm = 1) {
     ut_cpy_fill(msk, mask, sizeof msk);
@@ -43,6 +45,10 @@ struct date_field {
     b.type = type;
     b.ampm = ampm;
     size = cv_cmpl_date_msk(&b);
+    cmpl_hi = b.hi;
+    cmpl_lo = b.lo;
+    b.hi = hi;
+    b.lo = lo;
     b.data = data;
     b.len = static_cast<u16>(size);
   }
