@@ -205,6 +205,16 @@ struct fld_ent {
 };
 static_assert(sizeof(fld_ent) == 6);
 
+// The query a restriction names: a word of the request, the application,
+// version and name of the query process, three option bytes.
+struct rst_query {
+  u32 word;
+  char app[3];
+  char ver[2];
+  char proc[30];
+  u8 opts[3];
+};
+
 // fscb, restriction block: this fixed part, then the values it copies.
 // A bound or value is present when its text is not null and its length not 0.
 struct fscb {
@@ -218,13 +228,7 @@ struct fscb {
       len_str lo;   // stored form
       len_str hi;
     } range;
-    struct {
-      u32 word;
-      char app[3];
-      char ver[2];
-      char proc[30];
-      u8 opts[3];
-    } query;
+    rst_query query;
     struct {
       ref32<KDB> cache_kdb;  // the key the prefix was last built for; null: none
       u16 pfx_len;
@@ -257,13 +261,7 @@ struct SCB {
       ref32<void> lo_ext;  // field form: the bound's field extents, or null
       ref32<void> hi_ext;
     } range;
-    struct {
-      u32 word;
-      char app[3];
-      char ver[2];
-      char proc[30];
-      u8 opts[3];
-    } query;
+    rst_query query;
     struct {
       u16 val_len;
       ref32<u8> val;

@@ -162,9 +162,34 @@ i32 seg_cmp(u8 type, const u8 *a, const u8 *b, u16 length, u8 order) {
   return order == kAscending ? d : -d;
 }
 
-// Segments take part in full without a limit; with one, each takes the
-// smaller of its length and the limit left, which then falls by the
-// segment's whole length.
+namespace {
+
+// Walks the segments that take part: without a limit each in full; with
+// one, each with the smaller of its length and the limit left, which then
+// falls by the segment's whole length. f(segment, first's bytes, second's
+// bytes, bytes taking part) answers non-zero to stop the walk with it.
+template <class F>
+i32 walk_segs(const seg_xfer *x, F f) {
+  i32 left = x->limit;
+  u16 pos = 0;  // running position of a stored-form value
+  for (u8 i = 0; i < x->seg_cnt; ++i) {
+    const SSB &s = x->segs[i];
+    u16 take = s.length;
+    if (x->limit != 0) {
+      if (left <= 0) break;
+      if (left < take) take = static_cast<u16>(left);
+      left -= s.length;
+    }
+    u8 *a = x->first + (x->first_stored ? pos : s.offset);
+    const u8 *b = x->second + (x->second_stored ? pos : s.offset);
+    pos = static_cast<u16>(pos + s.length);
+    if (i32 r = f(s, a, b, take)) return r;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void fm_cpy(const seg_xfer *x) {
   u16 full = 0;
   for (u8 i = 0; i < x->seg_cnt; ++i) full = static_cast<u16>(full + x->segs[i].length);
@@ -173,50 +198,24 @@ void fm_cpy(const seg_xfer *x) {
     std::memmove(x->first, x->second, n);
     return;
   }
-  i32 left = x->limit;
-  u16 pos1 = 0, pos2 = 0;
-  for (u8 i = 0; i < x->seg_cnt; ++i) {
-    const SSB &s = x->segs[i];
-    u16 take = s.length;
-    if (x->limit != 0) {
-      if (left <= 0) break;
-      if (left < take) take = static_cast<u16>(left);
-      left -= s.length;
-    }
-    u8 *dst = x->first + (x->first_stored ? pos1 : s.offset);
-    const u8 *src = x->second + (x->second_stored ? pos2 : s.offset);
+  walk_segs(x, [](const SSB &, u8 *dst, const u8 *src, u16 take) {
     std::memmove(dst, src, take);
-    pos1 = static_cast<u16>(pos1 + s.length);
-    pos2 = static_cast<u16>(pos2 + s.length);
-  }
+    return 0;
+  });
 }
 
 // Integer segments compare whole values. One that the limit cuts short is
 // whole only where both values are in record form; a stored value holds no
 // bytes beyond the limit, so there the cut segment takes no part.
 i32 fm_cmp(const seg_xfer *x) {
-  i32 left = x->limit;
-  u16 pos1 = 0, pos2 = 0;
-  for (u8 i = 0; i < x->seg_cnt; ++i) {
-    const SSB &s = x->segs[i];
-    u16 take = s.length;
-    if (x->limit != 0) {
-      if (left <= 0) break;
-      if (left < take) take = static_cast<u16>(left);
-      left -= s.length;
-    }
-    const u8 *a = x->first + (x->first_stored ? pos1 : s.offset);
-    const u8 *b = x->second + (x->second_stored ? pos2 : s.offset);
-    pos1 = static_cast<u16>(pos1 + s.length);
-    pos2 = static_cast<u16>(pos2 + s.length);
+  const bool stored = x->first_stored || x->second_stored;
+  return walk_segs(x, [stored](const SSB &s, const u8 *a, const u8 *b, u16 take) {
     if (is_integer(s.type) && take < s.length) {
-      if (x->first_stored || x->second_stored) break;
+      if (stored) return 0;
       take = s.length;
     }
-    i32 c = seg_cmp(s.type, a, b, take, s.order);
-    if (c != 0) return c;
-  }
-  return 0;
+    return seg_cmp(s.type, a, b, take, s.order);
+  });
 }
 
 u16 fm_lsb_to_len(const u8 *record, const u8 *lsb, u16 seg_cnt, const SSB *segs) {
