@@ -44,9 +44,8 @@ i64 read_int(const u8 *p, u16 n, bool is_signed) {
   return is_signed ? static_cast<i64>(static_cast<i32>(v)) : static_cast<i64>(v);
 }
 
-// The key of an access block: its compare segments, its descriptor and the
-// stored length of the whole key. Null segs when the block has no stream or
-// the key number is no key of the file (an internal error naming who).
+// A key of the open file: its compare segments, its descriptor, the stored
+// length of the whole key, and the stream it was found through.
 struct key_view {
   const SSB *segs = nullptr;
   u16 seg_cnt = 0;
@@ -77,6 +76,8 @@ bool view_of(const PFB *pfb, u8 key_num, key_view *v) {
   return true;
 }
 
+// The access block's key; false, after an internal error naming who, when
+// the block has no current stream or its key number is no key of the file.
 bool access_key(const arb *a, const char *who, key_view *v) {
   v->strm = current_stream(a);
   if (v->strm == nullptr) {
@@ -122,7 +123,7 @@ i32 cmp_bound(const u8 *value, bool stored, const len_str &bound, u16 len, const
 
 // Whether an equal-key read asked for the whole key.
 bool whole_key_asked(const arb *a, const key_view &k) {
-  if (a->options & kAoKeyArea) return a->key.str && (a->key.len == 0 || a->key.len >= k.full);
+  if (a->options & kAoKeyArea) return a->key.str && a->key.len >= k.full;
   return !a->key_end;
 }
 
