@@ -28,23 +28,23 @@
 
 // ---- Date block ----------------------------------------------------------
 
-inline constexpr i8 kUdUnknown = -1;                  // unknown component
+inline constexpr i8 kUdUnknown = -1;                 // unknown component
 inline constexpr i8 kUdBad = static_cast<i8>(0xBF);  // failed to convert
 
 // The block owns nothing: data and msk point into the caller's record,
 // conversion block or descriptor. Built on the caller's stack for one
 // conversion; never stored.
 struct date_blk {
-  u16 len;      // bytes of the stored value, or characters of the text
-  u8 *data;     // the stored value or text
-  u16 msk_len;  // length of the compiled mask
-  char *msk;    // the token-form mask (60 characters)
-  i8 ud[8];     // the universal date
-  u8 hi;        // highest component of the mask (0: none)
-  u8 lo;        // lowest component of the mask
-  u8 type;      // storage type: 3, 4 alpha, 6, 7 binary, 9, 10 packed, 15 universal text
-  u8 julian;    // the mask holds a day of the year in place of month and day
-  u8 ampm;      // 1: hours 0-23; 0: the mask holds an AM/PM word, hours 1-12
+  u16 len;        // bytes of the stored value, or characters of the text
+  u8 *data;       // the stored value or text
+  u16 msk_len;    // length of the compiled mask
+  char *msk;      // the token-form mask (60 characters)
+  i8 ud[8];       // the universal date
+  u8 hi;          // highest component of the mask (0: none)
+  u8 lo;          // lowest component of the mask
+  u8 type;        // storage type: 3, 4 alpha, 6, 7 binary, 9, 10 packed, 15 universal text
+  u8 julian;      // the mask holds a day of the year in place of month and day
+  u8 ampm;        // 1: hours 0-23; 0: the mask holds an AM/PM word, hours 1-12
   u8 input_item;  // the text is the display of an input item
   u8 external;    // the block describes a field's display text
 };

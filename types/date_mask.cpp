@@ -38,10 +38,13 @@ u32 token_width(char code) {
   switch (code) {
     case 'J':
     case 'M':
-    case 'D': return 3;
+    case 'D':
+      return 3;
     case 'm':
-    case 'd': return 10;
-    default: return 2;
+    case 'd':
+      return 10;
+    default:
+      return 2;
   }
 }
 
@@ -214,13 +217,23 @@ u32 cv_cmpl_date_msk(date_blk *b) {
     }
     bool keep;
     switch (c->code) {
-      case 'J': keep = hi >= 6 && lo <= 5; break;
+      case 'J':
+        keep = hi >= 6 && lo <= 5;
+        break;
       case 'M':
-      case 'm': keep = hi >= 6 && lo <= 6; break;
+      case 'm':
+        keep = hi >= 6 && lo <= 6;
+        break;
       case 'D':
-      case 'd': keep = hi >= 7 && lo <= 5; break;
-      case 'A': keep = hi >= 4 && lo <= 4 && allow_ampm; break;
-      case 'S': keep = hi >= 5 && lo <= 5; break;
+      case 'd':
+        keep = hi >= 7 && lo <= 5;
+        break;
+      case 'A':
+        keep = hi >= 4 && lo <= 4 && allow_ampm;
+        break;
+      case 'S':
+        keep = hi >= 5 && lo <= 5;
+        break;
       default:
         if (!is_component(c->code)) {
           velt::sys_err("DATE_MASK", __LINE__, "cv_cmpl_date_msk() - bad mask token");
@@ -285,17 +298,29 @@ u32 cv_cmpl_date_msk(date_blk *b) {
   const u32 bin_len = top == 0 ? 0 : top < 5 || bottom > 4 ? 4 : 8;
   const u32 pd_len = top == 0 ? 0 : static_cast<u32>(top - bottom) + 2;
   switch (b->type) {
-    case 1: b->type = julian ? 3 : 4; return width;
+    case 1:
+      b->type = julian ? 3 : 4;
+      return width;
     case 3:
-    case 4: return width;
-    case 5: b->type = julian ? 6 : 7; return bin_len;
+    case 4:
+      return width;
+    case 5:
+      b->type = julian ? 6 : 7;
+      return bin_len;
     case 6:
-    case 7: return bin_len;
-    case 8: b->type = julian ? 9 : 10; return pd_len;
+    case 7:
+      return bin_len;
+    case 8:
+      b->type = julian ? 9 : 10;
+      return pd_len;
     case 9:
-    case 10: return pd_len;
-    case 15: return 16;
-    default: velt::sys_err("DATE_MASK", __LINE__, "cv_cmpl_date_msk() - bad storage type"); return 0;
+    case 10:
+      return pd_len;
+    case 15:
+      return 16;
+    default:
+      velt::sys_err("DATE_MASK", __LINE__, "cv_cmpl_date_msk() - bad storage type");
+      return 0;
   }
 }
 
@@ -322,7 +347,9 @@ u8 cv_xlate_dat_msk(void *arg) {
     if (src[0] == '~') return 0;  // already stored, or a stray tilde
     bool *first = nullptr;
     switch (c->code) {
-      case 'L': out.put(src, n); break;
+      case 'L':
+        out.put(src, n);
+        break;
       case 'J':
         if (!julian && !seen[6]) {
           out.put(src, n);
@@ -333,10 +360,16 @@ u8 cv_xlate_dat_msk(void *arg) {
         }
         break;
       case 'M':
-      case 'm': first = &seen[6]; break;
+      case 'm':
+        first = &seen[6];
+        break;
       case 'D':
-      case 'd': first = &day_word; break;
-      case 'A': first = &ampm_word; break;
+      case 'd':
+        first = &day_word;
+        break;
+      case 'A':
+        first = &ampm_word;
+        break;
       default:
         if (!is_component(c->code)) return 0;
         if (!seen[c->code - '0']) {
@@ -377,22 +410,35 @@ u8 cv_unxlate_dat_msk(void *arg) {
     u32 wlen = 0;
     if (src[0] == '~') {
       switch (c->code) {
-        case 'A': std::memcpy(word, com->am, wlen = 2); break;
-        case 'D': std::memcpy(word, com->day_abbr[1], wlen = 3); break;
-        case 'd': std::memcpy(word, com->day_name[1], wlen = com->day_len[1]); break;
-        case 'M': std::memcpy(word, com->month_abbr[1], wlen = 3); break;
-        case 'm': std::memcpy(word, com->month_name[1], wlen = com->month_len[1]); break;
+        case 'A':
+          std::memcpy(word, com->am, wlen = 2);
+          break;
+        case 'D':
+          std::memcpy(word, com->day_abbr[1], wlen = 3);
+          break;
+        case 'd':
+          std::memcpy(word, com->day_name[1], wlen = com->day_len[1]);
+          break;
+        case 'M':
+          std::memcpy(word, com->month_abbr[1], wlen = 3);
+          break;
+        case 'm':
+          std::memcpy(word, com->month_name[1], wlen = com->month_len[1]);
+          break;
         case 'S':
           if (!suffix_allowed || len - pos < 3) return 0;
           std::memcpy(word, "TH", wlen = 2);
           break;
-        default: return 0;  // components stay digit groups in the stored form
+        default:
+          return 0;  // components stay digit groups in the stored form
       }
       char cased[10];
       out.put(cased, ut_cpy_case(c->fill, cased, sizeof cased, word, wlen));
     } else {
       switch (c->code) {
-        case 'L': out.put(src, n); break;
+        case 'L':
+          out.put(src, n);
+          break;
         case 'J':
           out.put(c->fill == 'Z' ? "005" : "555", 3);
           after_day = true;
@@ -401,7 +447,9 @@ u8 cv_unxlate_dat_msk(void *arg) {
         case 'm':
         case 'D':
         case 'd':
-        case 'A': out.quoted(src, n); break;  // a plain word stays literal
+        case 'A':
+          out.quoted(src, n);
+          break;  // a plain word stays literal
         default: {
           if (!is_component(c->code)) return 0;
           const char group[2] = {c->fill == 'Z' ? '0' : c->code, c->code};

@@ -70,6 +70,20 @@ bool valid_components(const date_blk *b, const i8 ud[8]) {
   return true;
 }
 
+// A reading that passes the checks becomes the block's universal date.
+u8 accept(date_blk *b, const i8 ud[8]) {
+  if (!valid_components(b, ud)) return 0;
+  std::memcpy(b->ud, ud, 8);
+  return 1;
+}
+
+// The text of a writer, blank first.
+char *blank_text(date_blk *b) {
+  char *text = reinterpret_cast<char *>(b->data);
+  std::memset(text, ' ', b->len);
+  return text;
+}
+
 // Month and day from a day of the year, which must lie in the year.
 bool apply_julian(i32 doy, i8 ud[8]) {
   const i64 year = ud[0] * 100 + ud[1];
@@ -155,9 +169,16 @@ u8 ntos_alp_date(date_blk *b) {
           ok = false;
         tp += 2;
         break;
-      case 'D': tp += left < 3 ? left : 3; break;
-      case 'S': tp += left < 2 ? left : 2; break;
-      case 'M': ud[2] = static_cast<i8>(get_month(t, left, 0, 0)); tp += left < 3 ? left : 3; break;
+      case 'D':
+        tp += left < 3 ? left : 3;
+        break;
+      case 'S':
+        tp += left < 2 ? left : 2;
+        break;
+      case 'M':
+        ud[2] = static_cast<i8>(get_month(t, left, 0, 0));
+        tp += left < 3 ? left : 3;
+        break;
       case 'd':
       case 'm': {
         const int r = c->code == 'd' ? get_dow(t, left, 1, b->external) : get_month(t, left, 1, b->external);
@@ -213,15 +234,12 @@ u8 ntos_alp_date(date_blk *b) {
       if (ampm_word == 2 && ud[4] < 12) ud[4] = static_cast<i8>(ud[4] + 12);
     }
   }
-  if (!valid_components(b, ud)) return 0;
-  std::memcpy(b->ud, ud, 8);
-  return 1;
+  return accept(b, ud);
 }
 
 u8 ston_alp_date(date_blk *b) {
-  char *text = reinterpret_cast<char *>(b->data);
+  char *text = blank_text(b);
   const u32 tl = b->len;
-  std::memset(text, ' ', tl);
   const bool input_display = b->external && b->input_item;
   if (b->ud[0] == kUdUnknown && !input_display) return 1;
   const u8 fixed = !(b->external && !b->input_item);
@@ -292,7 +310,11 @@ u8 ston_alp_date(date_blk *b) {
           break;
         }
         const i32 tens = n % 100, last = n % 10;
-        const char *suffix = tens >= 4 && tens <= 20 ? "TH" : last == 1 ? "ST" : last == 2 ? "ND" : last == 3 ? "RD" : "TH";
+        const char *suffix = tens >= 4 && tens <= 20 ? "TH"
+                             : last == 1             ? "ST"
+                             : last == 2             ? "ND"
+                             : last == 3             ? "RD"
+                                                     : "TH";
         tp += ut_cpy_case(letter, t, room, suffix, 2);
         break;
       }
@@ -437,17 +459,14 @@ u8 ntos_pd_date(date_blk *b) {
   }
   if (pos != skip + expected) return 0;
   if (doy >= 0 && !apply_julian(doy, ud)) return 0;
-  if (!valid_components(b, ud)) return 0;
-  std::memcpy(b->ud, ud, 8);
-  return 1;
+  return accept(b, ud);
 }
 
 // ---- Universal text -------------------------------------------------------
 
 u8 ston_universal_date(date_blk *b) {
-  char *text = reinterpret_cast<char *>(b->data);
+  char *text = blank_text(b);
   const u32 tl = b->len;
-  std::memset(text, ' ', tl);
   if (b->ud[0] < 0) return 1;
   if (is_empty(b->ud)) {
     std::memset(text, '0', tl < 16 ? tl : 16);
@@ -582,26 +601,38 @@ bool fake_time(const char *text, i32 stamp[2]) {
 u8 cv_ntos_date(date_blk *b) {
   switch (b->type) {
     case 3:
-    case 4: return ntos_alp_date(b);
+    case 4:
+      return ntos_alp_date(b);
     case 6:
-    case 7: return ntos_bin_date(b);
+    case 7:
+      return ntos_bin_date(b);
     case 9:
-    case 10: return ntos_pd_date(b);
-    case 15: return ntos_universal_date(b);
-    default: velt::sys_err("DATE_STORE", __LINE__, "cv_ntos_date() - bad storage type"); return 0;
+    case 10:
+      return ntos_pd_date(b);
+    case 15:
+      return ntos_universal_date(b);
+    default:
+      velt::sys_err("DATE_STORE", __LINE__, "cv_ntos_date() - bad storage type");
+      return 0;
   }
 }
 
 u8 cv_ston_date(date_blk *b) {
   switch (b->type) {
     case 3:
-    case 4: return ston_alp_date(b);
+    case 4:
+      return ston_alp_date(b);
     case 6:
-    case 7: return ston_bin_date(b);
+    case 7:
+      return ston_bin_date(b);
     case 9:
-    case 10: return ston_pd_date(b);
-    case 15: return ston_universal_date(b);
-    default: velt::sys_err("DATE_STORE", __LINE__, "cv_ston_date() - bad storage type"); return 0;
+    case 10:
+      return ston_pd_date(b);
+    case 15:
+      return ston_universal_date(b);
+    default:
+      velt::sys_err("DATE_STORE", __LINE__, "cv_ston_date() - bad storage type");
+      return 0;
   }
 }
 

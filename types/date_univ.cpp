@@ -31,9 +31,7 @@ i64 days_before_year(i64 y) {
 
 // The year that day numbers and days of the year use: the century's when the
 // mask holds one, else a year of this century.
-i64 full_year(const date_blk *b) {
-  return b->hi == 8 && b->ud[0] > 0 ? b->ud[0] * 100 + b->ud[1] : 2000 + b->ud[1];
-}
+i64 full_year(const date_blk *b) { return b->hi == 8 && b->ud[0] > 0 ? b->ud[0] * 100 + b->ud[1] : 2000 + b->ud[1]; }
 
 // Month and day from a day of the year (1 to the year's length).
 void month_day(i64 year, i32 doy, i8 ud[8]) {
