@@ -10,8 +10,15 @@ void os_uid(len_str *out) { ss_uid(out); }
 void os_velt_time(void *time8) {
   i32 t[2];
   ss_time(t);
-  t[0] += os_fake_time_off[0];
-  t[1] += os_fake_time_off[1];
+  // The offsets shift each part; hundredths that leave the day carry into it,
+  // so the clock stays a valid moment when the real time passes midnight.
+  constexpr i64 kDay = 8640000;
+  i64 h = static_cast<i64>(t[1]) + os_fake_time_off[1];
+  i64 d = static_cast<i64>(t[0]) + os_fake_time_off[0];
+  d += h >= 0 ? h / kDay : -((-h + kDay - 1) / kDay);
+  h = ((h % kDay) + kDay) % kDay;
+  t[0] = static_cast<i32>(d);
+  t[1] = static_cast<i32>(h);
   std::memcpy(time8, t, sizeof t);
 }
 

@@ -94,11 +94,17 @@ void read_debug_settings() {
 namespace velt {
 
 void time_stamp(int year, int month, int day, int hour, int minute, int second, int millis, i32 out[2]) {
-  static const i32 before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  i32 y = year - 1900;
-  i32 d = 693591 + 365 * y + (y - 1) / 4 + before[month - 1] + day;
-  if (month > 2 && y % 4 == 0) ++d;
-  out[0] = d;
+  // Days of the proleptic Gregorian calendar, counted so that 1 January 2000
+  // is day 730116 of the stamp.
+  auto civil = [](i64 y, i64 m, i64 d) {
+    y -= m <= 2;
+    i64 era = (y >= 0 ? y : y - 399) / 400;
+    i64 yoe = y - era * 400;
+    i64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    i64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe;
+  };
+  out[0] = static_cast<i32>(730116 + civil(year, month, day) - civil(2000, 1, 1));
   out[1] = hour * 360000 + minute * 6000 + second * 100 + millis / 10;
 }
 

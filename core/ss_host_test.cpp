@@ -33,6 +33,8 @@ TEST(SsTime, DayAndTimeWords) {
       {2024, 2, 29, 13, 5, 9, 470, 738941, 4710947},
       {2024, 3, 1, 0, 0, 0, 5, 738942, 0},  // the leap day counts from March on
       {2023, 3, 1, 0, 0, 0, 0, 738576, 0},
+      {1900, 3, 1, 0, 0, 0, 0, 693651, 0},  // century years other than every 400th have no leap day
+      {2100, 3, 1, 0, 0, 0, 0, 766700, 0},
   };
   for (const auto &c : cases) {
     i32 out[2];
@@ -61,7 +63,18 @@ TEST(SsTime, HostClockAndProgramClock) {
   os_velt_time(program);
   ss_time(host);
   EXPECT_EQ(program[0], host[0] - 1);
+  // Hundredths that leave the day carry into the day word.
+  for (i32 shift : {8640000, -8640000}) {
+    os_fake_time_off[0] = 0;
+    os_fake_time_off[1] = shift;
+    os_velt_time(program);
+    ss_time(host);
+    EXPECT_EQ(program[0], host[0] + shift / 8640000) << shift;
+    EXPECT_GE(program[1], 0);
+    EXPECT_LT(program[1], 8640000);
+  }
   os_fake_time_off[0] = 0;
+  os_fake_time_off[1] = 0;
 }
 
 TEST(SsInfo, CodesGiveTheHostFacts) {

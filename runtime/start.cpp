@@ -8,6 +8,7 @@
 
 #include "core/com.h"
 #include "core/os.h"
+#include "types/date.h"
 
 void *mm_bottom_of_stack = nullptr;
 
@@ -16,6 +17,8 @@ int velt_main(int argc, char **argv) {
   mm_bottom_of_stack = &argc;
   // 2. The environment file and the "--NAME=value" arguments.
   os_load_env(argc, argv);
+  // The date conversions serve the start-up's clock (VELT_FAKE_TIME).
+  cv_date_register();
   // 5. Operating-system layer, common area and file manager.
   if (!os_init(argc, argv)) return 1;
   // 6. The argument count and vector in the common area.
