@@ -89,19 +89,19 @@ inline constexpr u8 kAlnWord = 0x80;
 // screen-item descriptor reads; integers are little-endian.
 namespace item {
 inline constexpr u32 kLen = 204;
-inline constexpr u32 kKind = 0;        // u8: 1 and 2, and 9 with sub-kind 14, are input items
-inline constexpr u32 kSubKind = 31;    // u8
-inline constexpr u32 kRow = 40;        // i32, 1-based
-inline constexpr u32 kCol = 44;        // i32, 1-based
-inline constexpr u32 kRows = 48;       // i32; 0 or 32767: not given
-inline constexpr u32 kCols = 52;       // i32; 0 or 32767: not given
-inline constexpr u32 kBlankOk = 57;    // '1': a logic field may be left blank
-inline constexpr u32 kApp = 61;        // 3 chars: application of the item
-inline constexpr u32 kMsk = 133;       // 60 chars: display mask
-inline constexpr u32 kMskFixed = 193;  // '1': the display mask stands as it is
-inline constexpr u32 kAlign2 = 194;    // '1': alignment 2 for fields other than alpha 1 and 13
-inline constexpr u32 kBlankZero = 200; // '1': zero shown blank; '0' may set num_opt
-inline constexpr u32 kExtraInt = 203;  // u8: extra integer positions of a number
+inline constexpr u32 kKind = 0;         // u8: 1 and 2, and 9 with sub-kind 14, are input items
+inline constexpr u32 kSubKind = 31;     // u8
+inline constexpr u32 kRow = 40;         // i32, 1-based
+inline constexpr u32 kCol = 44;         // i32, 1-based
+inline constexpr u32 kRows = 48;        // i32; 0 or 32767: not given
+inline constexpr u32 kCols = 52;        // i32; 0 or 32767: not given
+inline constexpr u32 kBlankOk = 57;     // '1': a logic field may be left blank
+inline constexpr u32 kApp = 61;         // 3 chars: application of the item
+inline constexpr u32 kMsk = 133;        // 60 chars: display mask
+inline constexpr u32 kMskFixed = 193;   // '1': the display mask stands as it is
+inline constexpr u32 kAlign2 = 194;     // '1': alignment 2 for fields other than alpha 1 and 13
+inline constexpr u32 kBlankZero = 200;  // '1': zero shown blank; '0' may set num_opt
+inline constexpr u32 kExtraInt = 203;   // u8: extra integer positions of a number
 inline constexpr i32 kNotGiven = 32767;
 }  // namespace item
 
@@ -117,23 +117,23 @@ struct sitm {
   char msk[kMaskLen];  // storage mask
   char dspl_msk[kMaskLen];
   char fill;
-  u8 align;            // alignment code 0-4
-  u8 wrap;             // multi-row text is word-wrapped
-  u8 hide_marks;       // paragraph marks are not shown
+  u8 align;       // alignment code 0-4
+  u8 wrap;        // multi-row text is word-wrapped
+  u8 hide_marks;  // paragraph marks are not shown
   u8 alp_opt;
-  i32 rows, cols;      // 1 and 32767 without an item
-  i8 token_kind;       // -1 not a token field; 0 tokens of the domain
+  i32 rows, cols;  // 1 and 32767 without an item
+  i8 token_kind;   // -1 not a token field; 0 tokens of the domain
   u16 token_width;
   char token_name[22];
   char token_ap[3];
   u8 hi, lo;
   u8 extra_int;
   u8 is_signed;
-  u8 msk_fixed;        // the display mask stands as it is
-  u8 null_opt;         // the element has a null-value text
+  u8 msk_fixed;  // the display mask stands as it is
+  u8 null_opt;   // the element has a null-value text
   u8 blank_zero;
   u8 blank_ok;
-  u8 token_text;       // the stored value is the token's text
+  u8 token_text;  // the stored value is the token's text
   u8 num_opt;
 };
 
@@ -146,13 +146,13 @@ struct cv_area {
 // ---- Conversion block -------------------------------------------------------
 
 struct cv_alp_sec {
-  u8 no_msk;      // the mask is not applied
+  u8 no_msk;  // the mask is not applied
   u8 hide_marks;
-  u8 align;       // kAln bits
+  u8 align;  // kAln bits
   char fill;
   char msk[kMaskLen];
   u8 rsv_100;
-  u8 cmpl_flag;   // 1 after compile; never read
+  u8 cmpl_flag;  // 1 after compile; never read
   u8 rsv_102[2];
   u32 token_grp;  // 0 not a token field; 1 after compile, then the group id
   i8 token_kind;

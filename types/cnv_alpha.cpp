@@ -33,9 +33,7 @@ char *grow(cv_wbuf &w, u32 need) {
   return w.ptr;
 }
 
-bool placeholder(char m) {
-  return m == ' ' || m == '#' || m == '@' || m == '&' || m == '*' || m == '!';
-}
+bool placeholder(char m) { return m == ' ' || m == '#' || m == '@' || m == '&' || m == '*' || m == '!'; }
 
 // The mask that applies, or null.
 const char *active_mask(const cnv_blk *b) {
@@ -75,11 +73,18 @@ const cv_token_rec *get_token(const cnv_blk *b, const char *text, u32 len_or_num
   return t != nullptr && t->grp == grp ? t : nullptr;
 }
 
+// The translation runs a process whose own conversions may regrow cv_buf,
+// so it works on a copy that goes back into cv_buf afterwards.
 void translate(cnv_blk *b, const char *func) {
   const cv_alp_sec &a = b->sec.alp;
   if (a.xl_kind == 0 || velt::fm_xlate_fld_point == nullptr) return;
-  velt::fm_xlate_fld_point(a.xl_base, a.xl_lang, cv_buf.ptr, cv_buf.len, a.xl_ap, a.xl_ver, a.xl_fld, func,
-                           a.xl_kind);
+  const u32 n = cv_buf.len;
+  char *copy = static_cast<char *>(MM_ALLOC(velt::cv_pool(), n > 0 ? n : 1));
+  std::memcpy(copy, cv_buf.ptr, n);
+  velt::fm_xlate_fld_point(a.xl_base, a.xl_lang, copy, n, a.xl_ap, a.xl_ver, a.xl_fld, func, a.xl_kind);
+  std::memcpy(grow(cv_buf, n), copy, n);
+  cv_buf.len = n;
+  mm_free(copy);
 }
 
 // ---- Clean text ---------------------------------------------------------
@@ -257,9 +262,9 @@ u32 bld_buf(cnv_blk *b, u32 source) {
     const u8 *p = static_cast<const u8 *>(get_int_addr_dspl(b));
     if (p == nullptr) return 3;
     if (looks_up_token(b)) {
-      const cv_token_rec *t = b->token_as_text
-                                  ? get_token(b, reinterpret_cast<const char *>(p), std::min<u32>(b->int_len, kTokenText), 1)
-                                  : get_token(b, nullptr, static_cast<u32>(read_id(p, b->int_len)), 1);
+      const cv_token_rec *t =
+          b->token_as_text ? get_token(b, reinterpret_cast<const char *>(p), std::min<u32>(b->int_len, kTokenText), 1)
+                           : get_token(b, nullptr, static_cast<u32>(read_id(p, b->int_len)), 1);
       if (t == nullptr) return 3;
       if (t->number == -1) return 2;
       text = t->text;

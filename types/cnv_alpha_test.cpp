@@ -139,14 +139,14 @@ TEST(AlphaAlign, GoldenDisplays) {
     const char *stored;
     const char *shown;
   } cases[] = {
-      {3, '*', 10, "ABC", "*******ABC"},   // right, fill before the text
-      {3, ' ', 10, "ABC", "       ABC"},   // right
-      {4, ' ', 8, "ABC", "   ABC  "},      // centre: the odd blank on the left
-      {4, '-', 8, "ABC", "---ABC--"},      // centre fills both sides
-      {2, ' ', 10, "X Y Z", "X    Y   Z"}, // spread: the first gap gets the extra blank
-      {2, ' ', 10, "XYZ", "XYZ       "},   // spread without blanks: as it is
-      {1, '.', 10, "  AB", "AB........"},  // left: leading blanks go, fill after
-      {0, '.', 10, "  AB", "..AB......"},  // as entered: leading blanks kept, filled
+      {3, '*', 10, "ABC", "*******ABC"},    // right, fill before the text
+      {3, ' ', 10, "ABC", "       ABC"},    // right
+      {4, ' ', 8, "ABC", "   ABC  "},       // centre: the odd blank on the left
+      {4, '-', 8, "ABC", "---ABC--"},       // centre fills both sides
+      {2, ' ', 10, "X Y Z", "X    Y   Z"},  // spread: the first gap gets the extra blank
+      {2, ' ', 10, "XYZ", "XYZ       "},    // spread without blanks: as it is
+      {1, '.', 10, "  AB", "AB........"},   // left: leading blanks go, fill after
+      {0, '.', 10, "  AB", "..AB......"},   // as entered: leading blanks kept, filled
   };
   for (const auto &c : cases) {
     field f({.len = c.len, .case_code = c.case_code, .fill = c.fill});
@@ -222,7 +222,12 @@ const cv_token_rec *fake_token(u16 grp, const char *text, u32 len_or_number, u8 
       return &rec;
     }
   }
-  return nullptr;
+  if (exact) return nullptr;
+  // Past the group's last token the cache reads on into the next group.
+  rec.grp = static_cast<u16>(grp + 1);
+  rec.number = 1;
+  std::memcpy(rec.text, "OTHER", 5);
+  return &rec;
 }
 
 struct token_cache {
@@ -243,7 +248,7 @@ TEST(AlphaToken, FieldOfIdsShowsTextAndStoresTheId) {
   } cases[] = {
       {"BET", 2, "BETA      "},  // the first token not below the text
       {"ALPHA", 1, "ALPHA     "},
-      {"ZZZ", -1, "          "},  // no token: the blank token
+      {"ZZZ", -1, "          "},  // no token of the group: the blank token
       {"", -1, "          "},
   };
   for (const auto &c : cases) {
@@ -275,6 +280,17 @@ TEST(AlphaToken, FieldThatKeepsTheTextAcceptsOnlyItsTokens) {
   EXPECT_EQ(f.stored(), "GAMMA     ");
 }
 
+TEST(AlphaToken, TokenTextStaysInsideTheField) {
+  token_cache cache;
+  field f({.len = 4, .type = ET_BIN, .token_width = 10});
+  f.b.sec.alp.token_grp = kGroup;
+  f.b.token_as_text = 1;
+  std::memset(f.value, '#', sizeof f.value);
+  f.type("ALP");
+  ASSERT_EQ(cv_etoi(&f.b), 1);
+  EXPECT_EQ(std::string(f.value, 6), "ALPH##");
+}
+
 TEST(AlphaToken, WithoutATokenCacheNothingIsFound) {
   field f({.len = 1, .type = ET_BIN, .token_width = 10});
   f.type("ALPHA");
@@ -291,8 +307,8 @@ TEST(AlphaToken, WithoutATokenCacheNothingIsFound) {
 
 std::string g_xlate;
 
-u8 fake_xlate(const char *base, const char *derived, char *text, u32 len, const char *, const char *,
-              const char *fld, const char *func, u8 kind) {
+u8 fake_xlate(const char *base, const char *derived, char *text, u32 len, const char *, const char *, const char *fld,
+              const char *func, u8 kind) {
   g_xlate += std::string(func, 4) + " " + std::string(base, 3) + ">" + std::string(derived, 3) + " " +
              std::string(fld, 4) + " " + std::to_string(kind) + " " + std::string(text, len) + ";";
   for (u32 i = 0; i < len; ++i) text[i] = static_cast<char>(text[i] == 'a' ? 'A' : text[i] == 'A' ? 'a' : text[i]);
@@ -311,6 +327,28 @@ TEST(AlphaTranslate, InputAndOutputGoThroughTheTranslation) {
   ASSERT_EQ(cv_itoe(&f.b), 1);
   EXPECT_EQ(f.shown(), "abc   ");
   EXPECT_EQ(g_xlate, "DTOB ENG>FRE NAME 1 abc   ;BTOD ENG>FRE NAME 1 Abc   ;");
+  velt::fm_xlate_fld_point = nullptr;
+}
+
+// The translation process may convert fields of its own, which regrows the
+// shared work buffer under the text being translated.
+u8 nested_xlate(const char *, const char *, char *text, u32 len, const char *, const char *, const char *, const char *,
+                u8) {
+  field other({.len = 60, .rows = 1, .cols = 60});
+  other.store("a longer text than the field being translated");
+  cv_itoe(&other.b);
+  std::memset(text, 'T', len);
+  return 1;
+}
+
+TEST(AlphaTranslate, TranslationThatConvertsFieldsOfItsOwn) {
+  velt::fm_xlate_fld_point = nested_xlate;
+  field f({.len = 4});
+  cv_set_xlate(&f.b, "ENG", "APP", "01", "NAME                  ", 1);
+  std::memcpy(f.b.sec.alp.xl_lang, "FRE", 3);
+  f.store("abcd");
+  ASSERT_EQ(cv_itoe(&f.b), 1);
+  EXPECT_EQ(f.shown(), "TTTT");
   velt::fm_xlate_fld_point = nullptr;
 }
 
