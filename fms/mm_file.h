@@ -1,0 +1,347 @@
+// Memory files: in-memory keyed record files served by the memory driver
+// (driver type 2) through the same driver vector as disk files. Every
+// working table of the engine is one.
+//
+// A memory file is named by 11 bytes (the path's application id, or for
+// "0AD" its source application id, then the file name) and a scope. Its
+// record pool carries that name and scope and keeps the memory file block in
+// its owner data, so finding the pool finds the file. The fix pool (unnamed,
+// base scope) holds the fix entries, one per record, which survive an
+// emptied file; the memory file block, its key table and the position
+// blocks come from the memory manager's own pool.
+//
+// Each key keeps a dense index: the n entries of a key fill the first n
+// slots of its index blocks in block order. A slot refers to a fix entry;
+// the fix entry to the record image.
+//
+// Invariants (checked by dbg_ndx_chk when the pool check flag is set):
+//  1. Every index block but the last of a key is full; the last holds
+//     ((n - 1) mod block size) + 1 entries and null behind them; an empty
+//     index has no block. Sequence numbers run 1, 2, ... in list order.
+//  2. While a key's index is built (flag kMkStale clear) its entries are the
+//     fix entries in use, ordered by the key; equal keys stand in the order
+//     their records took that key value (a rebuild orders them by heap sort).
+//  3. A position block stands in a key's position list exactly when its
+//     state is 2 to 7; in states 2, 3, 4 and 7 it points at a used slot of
+//     that key's index; states 5 and 6 hold a saved key and no slot.
+//  4. A position block holding a record stands in the file's hold list and
+//     names the fix entry it holds; a fix entry in use has a non-zero
+//     record number that no other record of the file had before.
+//
+// Layouts. None of these blocks is written to a file; sizes are pinned
+// where a reference of 4 bytes or a record id depends on them.
+//
+//   fix entry      0 record number (0: free)  4 image (free: next free entry)
+//                  8 stored length  10 allocated length  (variable length only)
+//   fix block      block size entries, then one entry-sized slot whose second
+//                  word links the next fix block
+//   index block    0 link (prev, next)  8 sequence number  12 slots (4 bytes each)
+//   record id      0 record number  4 fix entry
+#pragma once
+
+#include "core/base.h"
+#include "core/mm.h"
+#include "core/ref32.h"
+#include "core/ut.h"
+#include "fms/fms.h"
+#include "fms/fms_int.h"
+
+// Fix entry: 8 bytes in a fixed-length file; a variable-length file adds
+// mm_vlen behind it (12 bytes).
+struct mm_fix {
+  u32 rec_num;    // record number; 0 while the entry is free
+  ref32<u8> img;  // record image; a free entry keeps the next free entry here
+};
+struct mm_vlen {
+  u16 stored;  // stored length of the image
+  u16 alloc;   // allocated length of the image
+};
+static_assert(sizeof(mm_fix) == 8 && sizeof(mm_vlen) == 4);
+
+// Index block: this header, then block-size slots.
+struct mib {
+  ut_link link;  // in the key's index block list
+  u32 seq;       // 1 for the first block of a key
+};
+static_assert(sizeof(mib) == 12);
+
+// Key flags of a key entry.
+inline constexpr u8 kMkDups = 0x01;    // duplicates allowed
+inline constexpr u8 kMkEager = 0x02;   // never built lazily
+inline constexpr u8 kMkStale = 0x08;   // the index is not built
+inline constexpr u32 kMmMaxBlock = 500;  // largest block size
+inline constexpr u32 kMmDefBlock = 25;   // block size for a size hint of 0
+inline constexpr u16 kMmIdent = 80;      // the u16 part of a memory file's identity
+
+// Rewrite, delete or release without a hold, or under a watched hold whose
+// record another stream has changed.
+inline constexpr u32 kFsNoHold = 200580;
+
+// Key entry, one per key, in the order of the key descriptors.
+struct mm_key {
+  u32 cnt;       // entries in the index
+  ut_list mibs;  // index blocks
+  ut_list mpbs;  // position blocks positioned through this index
+  u8 key_num;
+  u8 key_len;  // sum of the segment lengths
+  u8 flags;    // kMkDups, kMkEager, kMkStale
+  u8 filler;
+  u16 seg_cnt;
+  u16 filler2;
+  ref32<SSB> ssb;  // private copy of the key's comparison segments
+};
+
+// mfb, memory file block.
+struct mfb {
+  ref32<mm_pool_rec> rec_pool;  // record images and index blocks
+  ref32<mm_pool_rec> fix_pool;  // fix blocks
+  u32 blk_size;                 // entries per index block and per fix block
+  u32 rec_cnt;
+  u16 rec_len;
+  u16 min_len;  // keyed variable-length file: highest end of any key segment
+  u8 key_cnt;
+  u8 created;  // 1 from create until scratch
+  u8 fixed;    // 1 fixed-length records, 0 variable-length
+  u8 filler;
+  u16 open_cnt;  // opens not yet closed
+  u16 map_len;
+  ref32<u8> key_map;  // per key number: index in the key table, kNoKey for none
+  ref32<u8> fix_first;
+  ref32<u8> fix_last;
+  ref32<mm_fix> free;  // head of the free fix entries
+  u32 next_rec;        // record number of the next record written
+  u32 handed;          // fix-block slots ever taken
+  ut_list holds;       // position blocks that hold a record
+  ref32<mm_key> keys;  // key_cnt entries, in the same allocation
+};
+
+// Hold states of a position block.
+inline constexpr u8 kMhNone = 0;
+inline constexpr u8 kMhHold = 1;
+inline constexpr u8 kMhWatch = 2;  // watched hold
+inline constexpr u8 kMhTaken = 3;  // watched hold taken over by another stream
+
+// Position states: what the next read-next does.
+inline constexpr u8 kMpNone = 0;      // no position: fails with 200540
+inline constexpr u8 kMpFirst = 1;     // before the first entry
+inline constexpr u8 kMpAt = 2;        // at an entry not yet returned
+inline constexpr u8 kMpOn = 3;        // at the entry returned last
+inline constexpr u8 kMpGap = 4;       // at the slot of a removed entry; its key saved
+inline constexpr u8 kMpAfterKey = 5;  // after a saved key
+inline constexpr u8 kMpAtKey = 6;     // at a saved key
+inline constexpr u8 kMpRefused = 7;   // a hold on the entry at the position was refused
+
+// mpb, position block, one per stream: the stream's driver stream block.
+struct mpb {
+  ref32<mfb> mf;
+  ref32<arb> ap;  // the access block the stream was attached through
+  u8 hold;        // kMh...
+  u8 linked;      // 1 while in a key's position list
+  u8 key_num;     // key through which the position runs
+  u8 state;       // kMp...
+  ref32<void> blk;  // index block (fix block in a file without keys)
+  u16 slot;
+  u16 filler;
+  ref32<mm_fix> held;  // the fix entry held
+  u16 img_len;         // saved image of the held record (hold state 3)
+  u16 filler2;
+  ref32<u8> img;
+  u16 skey_len;  // saved key (states 4, 5 and 6), in stored form
+  u16 filler3;
+  ref32<u8> skey;
+  ut_link hold_link;  // in the file's hold list
+  ut_link pos_link;   // in the key's position list
+};
+
+// The record id of the last record read or written.
+struct mm_rid_rec {
+  u32 rec_num;
+  ref32<mm_fix> fix;
+};
+static_assert(sizeof(mm_rid_rec) == 8);
+extern mm_rid_rec *mm_rid;
+
+// A position in an index (or, in a file without keys, in the fix blocks);
+// a null block is the end.
+struct mm_pos {
+  void *blk;
+  u16 slot;
+};
+
+// ---- Allocation and naming ----
+
+// The pool with this 11-byte name and scope, or null (the registry's bucket
+// rule; a null name is never found).
+mm_pool_rec *mm_find_pool(const char *name, u32 scope);
+// Finds or builds the memory file of the logical file's physical file and
+// makes it the physical file's identity. A file found by name must match the
+// physical file in record length, variable flag, key count, key numbers and
+// every key's segments, else false with the status in the LFB.
+u8 mm_alloc_id(LFB *lfb, const len_str *host, const len_str *root, const u8 *sysdir, const u8 *sysdflt);
+// Copies the physical file's identity into the logical file's driver words.
+u8 mm_alloc_fi(LFB *lfb, const u8 *sysdir, const u8 *sysdflt);
+
+// ---- Driver operations (the memory driver's slots) ----
+
+u8 mm_attach(arb *a, STRM *s);
+u8 mm_detach(arb *a, STRM *s);
+u8 mm_create(arb *a, STRM *s);
+u8 mm_open(arb *a, STRM *s);
+u8 mm_close(arb *a, STRM *s);
+u8 mm_locate(arb *a, STRM *s);
+u8 mm_nam(arb *a, STRM *copy);
+u8 mm_relocate(arb *a, STRM *s);
+u8 mm_rename(LFB *old_lfb, LFB *new_lfb, void *unused);
+u8 mm_free_fi(LFB *lfb);
+u8 mm_free_id(PFB *pfb);
+u8 mm_start(arb *a, STRM *s);
+u8 mm_read(arb *a, STRM *s);
+u8 mm_rdnxt(arb *a, STRM *s);
+u8 mm_write(arb *a, STRM *s);
+u8 mm_rewrite(arb *a, STRM *s);
+u8 mm_del(arb *a, STRM *s);
+u8 mm_release(arb *a, STRM *s);
+u8 mm_scratch(arb *a, STRM *s);
+
+// ---- Stepping and checks ----
+
+// One slot forward (at the block size, slot 0 of the next block; null at the
+// end of the chain) and one slot back.
+void NDX_NXT(const mfb *f, mm_pos *p);
+void NDX_PREV(const mfb *f, mm_pos *p);
+
+// Verifies every key's index block list and position list and its positions.
+void dbg_ndx_chk(mfb *f);
+// Verifies the positions of one key: within the used slots, in one of the
+// key's index blocks, of this memory file.
+void dbg_verify_mpb(mfb *f, mm_key *k);
+// The block if it is one of the key's index blocks, else null.
+mib *dbg_get_mib(mm_key *k, void *blk);
+// Prints the indexes of the memory file on standard output.
+void dbg_mib(mfb *f);
+
+namespace velt::mmf {
+
+// ---- Blocks ----
+
+inline mm_key *key_at(const mfb *f, u32 i) { return f->keys.get() + i; }
+// The key entry of a key number, or null.
+inline mm_key *key_of(const mfb *f, u8 key_num) {
+  if (key_num >= f->map_len || !f->key_map) return nullptr;
+  u8 i = f->key_map.get()[key_num];
+  return i == kNoKey || i >= f->key_cnt ? nullptr : key_at(f, i);
+}
+inline ref32<mm_fix> *slots(mib *b) {
+  return reinterpret_cast<ref32<mm_fix> *>(reinterpret_cast<u8 *>(b) + sizeof(mib));
+}
+inline mib *next_mib(const mib *b) { return static_cast<mib *>(b->link.next.get()); }
+inline mib *prev_mib(const mib *b) { return static_cast<mib *>(b->link.prev.get()); }
+inline mib *last_mib(const mm_key *k) { return static_cast<mib *>(k->mibs.last.get()); }
+inline mib *first_mib(const mm_key *k) { return static_cast<mib *>(k->mibs.first.get()); }
+// Entries in one index block of the key.
+inline u32 mib_used(const mfb *f, const mm_key *k, const mib *b) {
+  if (b != last_mib(k)) return f->blk_size;
+  return k->cnt - (b->seq - 1) * f->blk_size;
+}
+// The ordinal of a position of the key's index: (sequence - 1) x block size + slot.
+inline u32 ordinal(const mfb *f, const mm_pos &p) {
+  return (static_cast<const mib *>(p.blk)->seq - 1) * f->blk_size + p.slot;
+}
+inline mm_fix *entry_at(const mm_pos &p) { return slots(static_cast<mib *>(p.blk))[p.slot].get(); }
+
+// Fix entries and fix blocks.
+inline u32 fix_size(const mfb *f) { return f->fixed ? sizeof(mm_fix) : sizeof(mm_fix) + sizeof(mm_vlen); }
+inline mm_vlen *vlen(mm_fix *e) { return reinterpret_cast<mm_vlen *>(reinterpret_cast<u8 *>(e) + sizeof(mm_fix)); }
+inline mm_fix *fix_in(const mfb *f, u8 *blk, u32 slot) {
+  return reinterpret_cast<mm_fix *>(blk + slot * fix_size(f));
+}
+inline ref32<u8> *fix_link(const mfb *f, u8 *blk) {
+  return reinterpret_cast<ref32<u8> *>(blk + f->blk_size * fix_size(f) + 4);
+}
+// Slots of a fix block that have been handed out.
+inline u32 fix_used(const mfb *f, const u8 *blk) {
+  if (blk != f->fix_last.get()) return f->blk_size;
+  u32 r = f->handed % f->blk_size;
+  return r == 0 ? f->blk_size : r;
+}
+// The stored length of a record.
+inline u16 stored_len(const mfb *f, mm_fix *e) { return f->fixed ? f->rec_len : vlen(e)->stored; }
+
+// The memory file and position block of a stream.
+inline mpb *mpb_of(const STRM *s) { return s != nullptr ? static_cast<mpb *>(s->drv.get()) : nullptr; }
+inline mfb *mfb_of_lfb(const LFB *l) { return l != nullptr ? ref32<mfb>::from_raw(l->drv[1]).get() : nullptr; }
+
+// ---- Keys ----
+
+// A search value: a key in stored form (segments back to back) or in record
+// form (segments at their record offsets), and how many stored-form bytes
+// take part; fewer than the key length make a partial-key comparison.
+struct sval {
+  const u8 *val;
+  u8 stored;
+  u16 len;
+};
+
+// Compares a search value with the key of a record: -1, 0 or 1.
+i32 key_cmp(const mm_key *k, const sval &v, const u8 *rec);
+// Compares two records over the key.
+inline i32 rec_cmp(const mm_key *k, const u8 *a, const u8 *b) { return key_cmp(k, sval{a, 0, k->key_len}, b); }
+// The record image of an entry.
+inline const u8 *rec_of(const mm_fix *e) { return e->img.get(); }
+
+// ---- The index ----
+
+// Searches the key's index (Algorithms 4 of the search): options kAoEqual and
+// kAoAfter apply. True with the position set; false with the status, the
+// position being the first greater entry for an inexact exact search and
+// null when there is no such entry.
+bool find(mfb *f, mm_key *k, const sval &v, u16 options, mm_pos *pos, u32 *status);
+// The search through an access block: by key (its key value under
+// kAoKeyArea, else the record buffer's key up to the partial-key limit) or,
+// in a file without keys, by relative record number. The status goes into
+// the access block.
+bool get_pos(arb *a, STRM *s, mm_pos *pos);
+// The search value an access block gives for a key.
+sval search_value(const arb *a, const mm_key *k);
+
+void save_pos(mpb *m, u8 state, const mm_pos *pos, u8 key_num);
+void link_mpb(mpb *m, mm_key *k);
+void unlink_mpb(mpb *m);
+// Sets the saved key of a position block (stored form, len bytes).
+void set_skey(mpb *m, const u8 *key, u16 len);
+// The saved key copied from a record over the key's segments.
+void set_skey_from_rec(mpb *m, const mm_key *k, const u8 *rec, u16 len);
+
+// Delivers the record of a fix entry into the position's access block.
+bool get_rec(mpb *m, mm_fix *e);
+// Stores the access block's record into the fix entry's image (copy).
+void put_rec(arb *a, mfb *f, mm_fix *e);
+
+void ndx_add(mfb *f, mm_key *k, mm_fix *e);
+void ndx_insert(mfb *f, mm_key *k, const mm_pos &p, mm_fix *e);
+void ndx_del(mfb *f, mm_key *k, const mm_pos &p);
+// Moves the entry at o to before n (n null: after the last entry).
+void ndx_rotate(mfb *f, mm_key *k, const mm_pos *n, const mm_pos &o);
+void ndx_bld(mfb *f, mm_key *k);
+void ndx_mpb_adjust(mfb *f, mm_key *k, mpb *m);
+
+// A position block's position.
+inline mm_pos pos_of(const mpb *m) { return mm_pos{m->blk.get(), m->slot}; }
+
+// Runs dbg_ndx_chk when the pool check flag is set.
+inline void check_index(mfb *f) {
+  if (local_dbg_ctl.check) dbg_ndx_chk(f);
+}
+
+// ---- Holds ----
+
+// Takes the hold on the entry for the position block; false (200520) when
+// another stream holds it and the call asks not to take holds over.
+bool save_hold(arb *a, mpb *m, mm_fix *e);
+void clr_hold(mpb *m);
+
+// Fills the memory driver's vector mm_fms_fn (the memory manager's fill
+// point).
+void fill_vector();
+
+}  // namespace velt::mmf
