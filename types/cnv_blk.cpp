@@ -22,7 +22,55 @@ i32 item_i32(const u8 *item, u32 off) { return static_cast<i32>(velt::get_u32le(
 
 bool given(i32 n) { return n != 0 && n != item::kNotGiven; }
 
-bool is_alpha(u8 t) { return t == ET_ALP || t == ET_ALP_ITEM; }
+// The converter classes; alpha here is types 1 and 2 only, since no
+// converter takes type 13.
+enum class cnv_class { none, alpha, date, num, logic };
+
+cnv_class class_of(u8 t) {
+  if (t == ET_ALP || t == ET_ALP_ITEM) return cnv_class::alpha;
+  if (IS_ELEM_DATE(t)) return cnv_class::date;
+  if (IS_ELEM_NUM(t)) return cnv_class::num;
+  if (IS_ELEM_LOG(t)) return cnv_class::logic;
+  return cnv_class::none;
+}
+
+bool is_alpha(u8 t) { return class_of(t) == cnv_class::alpha; }
+
+// The numeric converters, or their refusal while the program has none.
+u8 numeric_etoi(cnv_blk *b) {
+  if (velt::num_etoi_point != nullptr) return velt::num_etoi_point(b);
+  b->status = kCvTypeCnv;
+  return 0;
+}
+u8 numeric_itoe(cnv_blk *b) {
+  if (velt::num_itoe_point != nullptr) return velt::num_itoe_point(b);
+  std::memset(b->dspl.get(), '?', b->dspl_len);
+  b->status = kCvTypeCnv;
+  return 0;
+}
+
+struct converter {
+  u8 (*etoi)(cnv_blk *);
+  u8 (*itoe)(cnv_blk *);
+};
+
+// The converter of a block's type, or null.
+const converter *converter_of(u8 t) {
+  static const converter alpha{alp_etoi, alp_itoe}, date{dat_etoi, dat_itoe}, num{numeric_etoi, numeric_itoe},
+      logic{log_etoi, log_itoe};
+  switch (class_of(t)) {
+    case cnv_class::alpha:
+      return &alpha;
+    case cnv_class::date:
+      return &date;
+    case cnv_class::num:
+      return &num;
+    case cnv_class::logic:
+      return &logic;
+    default:
+      return nullptr;
+  }
+}
 
 void copy_mask(char *dst, const char *src) { std::memcpy(dst, src, kMaskLen); }
 
@@ -276,34 +324,25 @@ u8 cv_bld_sitm(sitm *s, const DELEM *d, const u8 *item, const char *app, const c
 
 u8 cv_cmpl(cnv_blk *b, const sitm *s, const cv_area *area) {
   std::memset(static_cast<void *>(b), 0, sizeof *b);
-  switch (s->type) {
-    case ET_ALP:
-    case ET_ALP_ITEM:
+  switch (class_of(s->type)) {
+    case cnv_class::alpha:
       if (!alpha_size(b, s, area)) {
         b->status = kCvItemSize;
         return 0;
       }
       alpha_setup(b, s);
       break;
-    case ET_BIN:
-    case ET_PD:
-    case ET_PD_VAR:
+    case cnv_class::num:
       if (velt::set_cnv_num_point == nullptr) {
         b->status = kCvTypeCmpl;
         return 0;
       }
       if (!velt::set_cnv_num_point(b, s)) return 0;
       break;
-    case ET_DATE_ALP_JUL:
-    case ET_DATE_ALP:
-    case ET_DATE_BIN_JUL:
-    case ET_DATE_BIN:
-    case ET_DATE_PD_JUL:
-    case ET_DATE_PD:
-    case ET_DATE_UNIV:
+    case cnv_class::date:
       if (!date_setup(b, s)) return 0;
       break;
-    case ET_LOG:
+    case cnv_class::logic:
       b->rows = 1;
       b->cols = 1;
       break;
@@ -370,26 +409,7 @@ void *get_int_addr_dspl(cnv_blk *b) {
 
 u8 cv_etoi(cnv_blk *b) {
   b->status = 1;
-  switch (b->cnv_type) {
-    case ET_ALP:
-    case ET_ALP_ITEM:
-      return alp_etoi(b);
-    case ET_DATE_ALP_JUL:
-    case ET_DATE_ALP:
-    case ET_DATE_BIN_JUL:
-    case ET_DATE_BIN:
-    case ET_DATE_PD_JUL:
-    case ET_DATE_PD:
-    case ET_DATE_UNIV:
-      return dat_etoi(b);
-    case ET_BIN:
-    case ET_PD:
-    case ET_PD_VAR:
-      if (velt::num_etoi_point != nullptr) return velt::num_etoi_point(b);
-      break;
-    case ET_LOG:
-      return log_etoi(b);
-  }
+  if (const converter *c = converter_of(b->cnv_type); c != nullptr) return c->etoi(b);
   b->status = kCvTypeCnv;
   return 0;
 }
@@ -411,36 +431,10 @@ u8 cv_itoe(cnv_blk *b) {
     return 0;
   }
   u8 r = 0;
-  switch (b->cnv_type) {
-    case ET_ALP:
-    case ET_ALP_ITEM:
-      r = alp_itoe(b);
-      break;
-    case ET_DATE_ALP_JUL:
-    case ET_DATE_ALP:
-    case ET_DATE_BIN_JUL:
-    case ET_DATE_BIN:
-    case ET_DATE_PD_JUL:
-    case ET_DATE_PD:
-    case ET_DATE_UNIV:
-      r = dat_itoe(b);
-      break;
-    case ET_BIN:
-    case ET_PD:
-    case ET_PD_VAR:
-      if (velt::num_itoe_point != nullptr) {
-        r = velt::num_itoe_point(b);
-      } else {
-        std::memset(dspl, '?', b->dspl_len);
-        b->status = kCvTypeCnv;
-      }
-      break;
-    case ET_LOG:
-      r = log_itoe(b);
-      break;
-    default:
-      b->status = kCvTypeCnv;
-  }
+  if (const converter *c = converter_of(b->cnv_type); c != nullptr)
+    r = c->itoe(b);
+  else
+    b->status = kCvTypeCnv;
   if (r == 1 && report)
     b->chg_flag = b->dspl_len == 0 || std::memcmp(dspl_buf_ptr, dspl, b->dspl_len) == 0 ? kChgSame : kChgDiff;
   return r;

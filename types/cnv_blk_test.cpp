@@ -23,10 +23,13 @@ struct elem_field {
   sitm s;
   cnv_blk b;
 
-  elem_field(u8 type, u16 len, const char *msk = "", const char *dspl_msk = "") {
+  // Dates take the component range hi..lo (century to day unless given).
+  elem_field(u8 type, u16 len, const char *msk = "", const char *dspl_msk = "", u8 hi = 8, u8 lo = 5) {
     std::memset(static_cast<void *>(&d), 0, sizeof d);
     INIT_ALP_DELEM(&d, len);
     d.elem_type = type;
+    d.hi_digits = hi;
+    d.lo_digits = lo;
     ut_cpy_fill(d.elem_msk, msk, kMaskLen);
     ut_cpy_fill(d.elem_dspl_msk, dspl_msk, kMaskLen);
     std::memset(value, ' ', sizeof value);
@@ -123,8 +126,6 @@ TEST(CnvCompile, PerElementType) {
   };
   for (const auto &c : cases) {
     elem_field f(c.type, 10, "05/06/8877", "05/06/8877");
-    f.d.hi_digits = 8;
-    f.d.lo_digits = 5;
     EXPECT_EQ(f.compile(), c.status == 1) << int(c.type);
     EXPECT_EQ(f.b.status, c.status) << int(c.type);
     if (c.status != 1) continue;
@@ -207,8 +208,6 @@ TEST(CnvDate, DisplayMaskFromApplicationSystemOrDefault) {
     g_appl_msk = c.appl;
     g_sysparm_msk = c.sysparm;
     elem_field f(ET_DATE_ALP, 10, "8877/06/05");
-    f.d.hi_digits = 8;
-    f.d.lo_digits = 5;
     testing::internal::CaptureStderr();
     ASSERT_EQ(f.compile(), 1) << c.want;
     const std::string err = testing::internal::GetCapturedStderr();
@@ -226,9 +225,7 @@ TEST(CnvDate, DefaultMaskShowsTheHourWithItsAmPmWord) {
     std::memset(rec, ' ', sizeof rec);
     return rec;
   };
-  elem_field f(ET_DATE_BIN, 8, "05/06/8877 44:33:22.11");
-  f.d.hi_digits = 8;
-  f.d.lo_digits = 1;
+  elem_field f(ET_DATE_BIN, 8, "05/06/8877 44:33:22.11", "", 8, 1);
   f.set_item(1, 0, 0);
   f.item[item::kMskFixed] = '0';  // the item lets the mask be sized: an AM/PM word may stay
   ASSERT_EQ(f.compile(), 1);
@@ -246,8 +243,6 @@ TEST(CnvDate, DefaultMaskShowsTheHourWithItsAmPmWord) {
 
 TEST(CnvDate, BlankStorageMaskTakesMessage760) {
   elem_field f(ET_DATE_ALP, 10, "", "05/06/8877");
-  f.d.hi_digits = 8;
-  f.d.lo_digits = 5;
   EXPECT_EQ(f.compile(), 0);  // no message text in this program
   EXPECT_EQ(f.b.status, kCvDateMsk);
 
@@ -266,9 +261,7 @@ TEST(CnvDate, BlankStorageMaskTakesMessage760) {
 }
 
 TEST(CnvDate, MaskOutOfStepWithTheElementIsReported) {
-  elem_field f(ET_DATE_ALP, 10, "05/06/8877", "05/06/8877");
-  f.d.hi_digits = 8;
-  f.d.lo_digits = 1;
+  elem_field f(ET_DATE_ALP, 10, "05/06/8877", "05/06/8877", 8, 1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(f.compile(), 1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("set_cnv_dat() - mask and hi/lo out of sync"),
@@ -278,8 +271,6 @@ TEST(CnvDate, MaskOutOfStepWithTheElementIsReported) {
 // A date field stored as text "CCYY/MM/DD" and shown "DD.MM.CCYY".
 struct date_field : elem_field {
   explicit date_field(u8 kind = 1) : elem_field(ET_DATE_ALP, 10, "8877/06/05", "05.06.8877") {
-    d.hi_digits = 8;
-    d.lo_digits = 5;
     set_item(1, 0, 0, kind);
     compile();
   }
@@ -329,8 +320,6 @@ TEST(CnvDate, DisplaySources) {
 
 TEST(CnvDate, BinaryDateOfDaysOnly) {
   elem_field f(ET_DATE_BIN, 4, "05/06/8877", "05/06/8877");
-  f.d.hi_digits = 8;
-  f.d.lo_digits = 5;
   ASSERT_EQ(f.compile(), 1);
   f.type("01/01/2000");
   ASSERT_EQ(cv_etoi(&f.b), 1);
