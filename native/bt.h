@@ -1,0 +1,403 @@
+// The B-tree index file: beside each keyed native data file, "<data file>.key"
+// holds up to 16 B-tree indexes ("keys") over its records. An index entry
+// maps a key value, built from a record by the key's segments, to the
+// record's position in the data file (its data seek). Several engine
+// processes share one index file: every change runs under a one-byte lock
+// on the index header, pages changed by another process are recognised by
+// their age counters, and the locker field names the session that holds the
+// header lock.
+//
+// bt_page.cpp: page input and output, page verification, the header, opening
+// and access blocks, key definitions, key building and comparison, the
+// header lock and the lock wait. bt_find.cpp: search, positioning, next.
+// bt_update.cpp: insertion, deletion, balancing and page allocation.
+//
+// ---- Format (integers little-endian; a seek is a byte position, 0 = none,
+// ---- since no page lies at position 0) --------------------------------------
+//
+// Header area, 0x600 bytes at position 0 (fields in the first 0x498 bytes,
+// the rest written as zeros):
+//   offset  size    field
+//   0x000   2       version, 1 (signed); any other value, or a header that
+//                   cannot be read in full, is invalid
+//   0x002   2       age: +1 at every header write (wraps)
+//   0x004   4       first page of the free-page list, 0 when empty
+//   0x008   4       eofseek: where the next new page is appended (0x600 new)
+//   0x00C   2       page size P, 0x800
+//   0x00E   1       key count, 0 to 16
+//   0x00F   1       in-use marker, 0 in every header this system writes
+//   0x010   16x72   key table, one entry per key number; unused entries zero
+//   0x490   4       locker: session number | 0x80000000 of the last process
+//                   that took the header lock with lock tracking on; 0 none
+//   0x494   4       reserved, zero
+//   0x498   0x168   reserved, zero
+//
+// Key entry, 72 bytes:
+//   0       4       root: seek of the key's root page
+//   4       1       key number (the entry's own index)
+//   5       1       segment count, 1 to 16
+//   6       2       key length K: the sum of the segment lengths, at most 255
+//   8       16x4    segments (unused ones zero): u8 type, u8 length (1-255),
+//                   u16 record offset. Type: low four bits the kind (1 alpha,
+//                   2 binary integer of 1, 2 or 4 bytes, 3 packed decimal,
+//                   others compare equal); 0x40 unsigned binary; 0x80
+//                   descending.
+//
+// Page, P bytes at 0x600 + k x P:
+//   0       4       parent: seek of the parent page, 0 for the root
+//   4       2       entry count n
+//   6       2       age: +1 at every write of the page or of its head
+//   8       n x E   entries, E = K + 8, ascending by bkeycmp: i32 DOWN (the
+//                   child holding the keys below the entry; 0 in a leaf),
+//                   i32 DSEEK (data seek), K bytes key value
+//   8+nE    4       last DOWN: the child holding the keys above the last
+//                   entry; 0 in a leaf
+// Capacity M = (P - 12) / E. A free page keeps its old contents under the
+// head {i32 next free page (0 ends the list), u16 0, u16 age}. A page taken
+// into use is first written as P bytes of 0x82 under the head {0, 0, 1}.
+//
+// ---- Invariants of a tree at rest ---------------------------------------------
+//  1. All DOWN fields of a page are 0 (a leaf) or all are non-zero.
+//  2. All leaves lie at the same depth; the root has parent 0 and every other
+//     page's parent field names the page whose DOWN list holds it.
+//  3. Every page holds at most M - 1 entries (a page reaching M is rebalanced
+//     at once); only the root may be empty.
+//  4. Key values are unique within a key (a key with duplicates carries the
+//     primary key's segments after its own).
+//  5. The header's root field names the root; getroot repairs it under the
+//     header lock when it names a page below the root.
+// A damaged file is input: every seek, count and length read is checked,
+// and a walk that visits more than kBtMaxDepth pages in a row ends with 12.
+#pragma once
+
+#include "core/base.h"
+#include "native/vev.h"
+
+// ---- Format constants ------------------------------------------------------------
+
+inline constexpr i32 kBtHdrArea = 0x600;
+inline constexpr u32 kBtHdrLen = 0x498;
+inline constexpr i32 kBtPageSize = 0x800;
+inline constexpr u32 kBtPageHead = 8;
+inline constexpr int kBtMaxKeys = 16;
+inline constexpr int kBtMaxSegs = 16;
+inline constexpr u32 kBtKeyEntry = 72;
+inline constexpr u32 kBtSegEntry = 4;
+inline constexpr u32 kBtMaxKeyLen = 255;
+inline constexpr u8 kBtNewPageFill = 0x82;
+
+// Header fields.
+inline constexpr u32 kHdrVersion = 0x000;
+inline constexpr u32 kHdrAge = 0x002;
+inline constexpr u32 kHdrFree = 0x004;
+inline constexpr u32 kHdrEof = 0x008;
+inline constexpr u32 kHdrPageSize = 0x00C;
+inline constexpr u32 kHdrKeyCount = 0x00E;
+inline constexpr u32 kHdrInUse = 0x00F;
+inline constexpr u32 kHdrKeys = 0x010;
+inline constexpr u32 kHdrLocker = 0x490;
+// Key entry fields.
+inline constexpr u32 kKeyRoot = 0;
+inline constexpr u32 kKeyNum = 4;
+inline constexpr u32 kKeySegCnt = 5;
+inline constexpr u32 kKeyLen = 6;
+inline constexpr u32 kKeySegs = 8;
+// Segment entry fields.
+inline constexpr u32 kSegType = 0;
+inline constexpr u32 kSegLen = 1;
+inline constexpr u32 kSegOffset = 2;
+// Page fields.
+inline constexpr u32 kPgParent = 0;
+inline constexpr u32 kPgCount = 4;
+inline constexpr u32 kPgAge = 6;
+inline constexpr u32 kPgEntries = 8;
+
+static_assert(kHdrKeys + kBtMaxKeys * kBtKeyEntry == kHdrLocker);
+static_assert(kHdrLocker + 4 + 4 == kBtHdrLen);
+static_assert(kBtHdrLen + 0x168 == static_cast<u32>(kBtHdrArea));
+static_assert(kKeySegs + kBtMaxSegs * kBtSegEntry == kBtKeyEntry);
+static_assert(kPgEntries == kBtPageHead);
+static_assert((kBtPageSize - 12) / (kBtMaxKeyLen + 8) == 7, "a page holds at least 7 entries of the longest key");
+
+// Segment kinds and type bits.
+inline constexpr u8 kSegKindMask = 0x0F;
+inline constexpr u8 kSegAlpha = 1;
+inline constexpr u8 kSegBinary = 2;
+inline constexpr u8 kSegPacked = 3;
+inline constexpr u8 kSegUnsigned = 0x40;
+inline constexpr u8 kSegDescending = 0x80;
+
+// ---- Statuses -----------------------------------------------------------------------
+
+inline constexpr int kBtOk = 0;
+inline constexpr int kBtInvalid = 1;        // not a valid access block
+inline constexpr int kBtNoFile = 3;         // index missing (no create), or header invalid
+inline constexpr int kBtShortRead = 5;
+inline constexpr int kBtSeekFailed = 6;
+inline constexpr int kBtEnd = 8;            // no next entry, or no key selected
+inline constexpr int kBtNotFound = 9;
+inline constexpr int kBtDuplicate = 10;
+inline constexpr int kBtNoMemory = 11;
+inline constexpr int kBtDamaged = 12;
+inline constexpr int kBtKeyCreated = 18;    // success
+inline constexpr int kBtNoKey = 19;         // no such key definition, or 16 keys already
+inline constexpr int kBtDiskFull = 22;
+inline constexpr int kBtTooManyFiles = 23;
+inline constexpr int kBtSysErr = 24;        // other system error, the index in use, a bad entry copy
+
+// Search modes (bits): equal, greater; neither counts as equal.
+inline constexpr int kSeekEqual = 2;
+inline constexpr int kSeekGreater = 4;
+inline constexpr int kSeekAtOrAfter = 6;
+// Access block states: the current entry equals the key value last sought,
+// or is the first entry after it.
+inline constexpr u8 kStateEqual = 2;
+inline constexpr u8 kStateAfter = 4;
+// bopen flags.
+inline constexpr int kBtCreate = 4;
+// bt_file flags.
+inline constexpr u32 kBtTrackLocks = 1;
+// Access block options: the valid bit.
+inline constexpr u16 kBfidValid = 0x8000;
+// Page reference kinds.
+inline constexpr u8 kRefHeader = 2;
+inline constexpr u8 kRefPage = 3;
+inline constexpr u8 kRefHead = 4;
+// Lock kinds of bt_share (they choose the wait text).
+inline constexpr int kLockAnalyser = 0;
+inline constexpr int kLockIndexHdr = 1;
+inline constexpr int kLockDataHdr = 2;
+inline constexpr int kLockRecord = 3;
+inline constexpr int kLockFlatRecord = 4;
+// Longest run of pages a walk may visit before the file counts as damaged;
+// a 2 GiB index has fewer than 2^20 pages, so a real tree is at most about
+// 20 levels high.
+inline constexpr int kBtMaxDepth = 64;
+// The length that makes getlkey fill every segment of a record.
+inline constexpr u32 kBtWholeRecord = 0x7FFF;
+
+// ---- Blocks ---------------------------------------------------------------------------
+
+// The open index file (generic pool, base scope level).
+struct bt_file {
+  int handle;       // slot of the handle layer
+  u32 access_cnt;   // access blocks open on it
+  u32 flags;        // kBtTrackLocks
+  u8 hdr[kBtHdrLen];  // the header as last read or written
+};
+
+// One buffer for page input and output.
+struct page_ref {
+  u8 *buf;
+  u32 len;
+  i32 cur;  // seek of the area held
+  u16 age;  // its age when read; 0 = nothing held
+  u8 kind;  // kRefHeader (0x498 bytes), kRefPage (P), kRefHead (8)
+};
+
+// An access path on an index (generic pool, base scope level).
+struct bfid {
+  bt_file *file;
+  i32 key_idx;    // the selected key, -1 none
+  i32 pos_key;    // the key the position was established on, -1 none
+  u8 state;       // kStateEqual, kStateAfter
+  u16 status;     // of the last operation
+  u16 options;    // given at creation, with kBfidValid
+  i32 last_seek;  // page held in bwork, -1 none
+  i16 place;      // current entry in that page, -1 none
+  i32 dseek;      // data seek of the current entry, -1 none
+  u8 key[256];    // the current key value
+  page_ref work;  // bwork: the access block's own page buffer
+  u16 depth;      // nesting of rebalancing steps
+};
+
+// A key description for bsetkey: the 68 bytes of a key entry from the key
+// number on.
+struct bt_seg {
+  u8 type;
+  u8 len;
+  u16 poffs;
+};
+struct bt_keydesc {
+  u8 key_num;  // filled by bsetkey
+  u8 seg_cnt;
+  u16 key_len;  // filled by bsetkey
+  bt_seg segs[kBtMaxSegs];
+};
+static_assert(sizeof(bt_seg) == kBtSegEntry && sizeof(bt_keydesc) == kBtKeyEntry - 4);
+
+// Settings (binit): pad partial search segments with zeros (unless
+// VELT_PART_SEG), verify pages and the in-use marker (unless VELT_VERIFY_IO
+// begins with "0").
+extern bool pad_partial_keys;
+extern bool vfy_io;
+
+// ---- Operations (bt_page.cpp) ----------------------------------------------------
+
+bool binit();
+// Opens an index file (flag kBtCreate creates it when missing): the file,
+// or null with the status. Status 0 valid header; 3 invalid header (the file
+// is still returned, its header image fresh with version -1).
+bt_file *bopen(int *status, const char *path, int flags);
+// Closes and frees the file once no access block remains.
+void bclose(bt_file *file);
+// A new access block with no key selected and no position (null, status 11).
+bfid *baccess(int *status, bt_file *file, u16 options);
+// 0, or -1 for a block that is not a valid access block.
+int bdeaccess(bfid *b);
+// Finds (0) or, with create, defines (18) the key whose segments match the
+// description, and selects it; 19 when missing without create or when 16
+// keys exist; 12 when the header cannot be read again.
+int bsetkey(bfid *b, bt_keydesc *desc, bool create);
+int bsetkeyN(bfid *b, int key);
+// The key value of the key from source (packed: segments back to back; else
+// at their record offsets), filling the segments that begin below length:
+// their number.
+int getlkey(const bt_file *file, int key, const void *source, u32 length, u8 *out, bool packed);
+// Negative, 0 or positive as a sorts before, with or after b on the first n
+// segments of the selected key.
+int bkeycmp(const bfid *b, const u8 *a, int n, const u8 *bkey);
+
+void bhdrinit(bfid *b);
+bool bhdrread(bfid *b);
+bool bhdrwrite(bfid *b);
+// bhdrread without the header image as a result; false when it failed.
+bool bhdrcheck(bfid *b);
+
+// The header lock around an operation; block false leaves the operation
+// undone (the caller reports 24).
+bool block(bfid *b, bool write);
+void bunlock(bfid *b, bool write);
+// Locks or unlocks the byte at the slot's position, a waiting lock waiting
+// round after round with the status line until it succeeds, fails otherwise
+// or a break is requested.
+bool bt_share(int slot, bool wait, bool lock, int kind);
+// The wait text for a lock of that kind at the slot's position; true.
+bool get_locker(int slot, char *text, u32 size, int kind);
+// Shows (text) or removes (null) the lock-wait status line.
+void bt_upd_stat(const char *text);
+
+// Page input and output, page verification, the in-use marker, the length.
+bool biread(bfid *b, page_ref *ref, i32 seek, bool *changed);
+bool biwrite(bfid *b, i32 seek, u8 *buffer, u32 length, int kind);
+void chk_page(bfid *b, const u8 *page, i32 seek);
+bool chk_in_use(bfid *b);
+void upd_in_use(bfid *b);
+i32 get_fi_len(bfid *b);
+int seek_cmp(const void *a, const void *b);
+
+// ---- Search and positioning (bt_find.cpp) ---------------------------------------------
+
+int bseek(bfid *b, int mode, const void *value, u32 length, bool packed);
+int bfirst(bfid *b);
+int bnext(bfid *b);
+int bsync(bfid *b, int mode);
+int getroot(bfid *b);
+int findkey(bfid *b, const u8 *key, int n, int *index);
+int blseek(bfid *b, int mode, const u8 *key, int n);
+int skipnext(bfid *b, i32 *dseek);
+int bufirst(bfid *b);
+int bunext(bfid *b);
+
+// ---- Update (bt_update.cpp) -----------------------------------------------------------------
+
+int binsert(bfid *b, const void *record, i32 dseek);
+int bdelete(bfid *b, const void *record, i32 dseek);
+int bmove_rec(bfid *b, const void *record, i32 old_seek, i32 new_seek);
+int breinsert(bfid *b, const void *old_record, const void *new_record, i32 old_seek, i32 new_seek);
+int buinsert(bfid *b, const void *record, i32 dseek);
+int budelete(bfid *b, const void *record, i32 dseek);
+int bumove_rec(bfid *b, const void *record, i32 old_seek, i32 new_seek);
+int deletekey(bfid *b, i32 page_seek, u8 *page, int index);
+void brebalance(bfid *b, i32 parent_seek, i32 page_seek);
+void balance_empty(bfid *b, i32 parent_seek, i32 page_seek, u8 *page);
+void balance_full(bfid *b, i32 parent_seek, i32 page_seek, u8 *page);
+void balance_empty_1(bfid *b, i32 parent_seek, i32 page_seek, u8 *page, u8 *q, u8 *l, u8 *r);
+void balance_full_1(bfid *b, i32 parent_seek, i32 page_seek, u8 *page, u8 *q, u8 *l, u8 *r);
+void balance_split(bfid *b, i32 page_seek, u8 *page);
+void balance_split_1(bfid *b, i32 page_seek, u8 *page, u8 *q, u8 *y);
+bool rotate_left(bfid *b, u8 *q, int s, u8 *l, u8 *r, int m);
+bool rotate_right(bfid *b, u8 *q, int s, u8 *l, u8 *r, int m);
+int findlink(bfid *b, const u8 *page, i32 child);
+bool set_parent_page(bfid *b, i32 page_seek, i32 parent_seek);
+i32 bpage_alloc(bfid *b);
+void bpage_free(bfid *b, i32 page_seek);
+
+// ---- Field access shared by the three files -----------------------------------
+
+// A 32-bit load and store at any byte alignment.
+inline u32 getaddr(const void *p) { return velt::get_u32le(p); }
+inline void putaddr(void *p, u32 v) { velt::put_u32le(p, v); }
+
+namespace velt::bt {
+
+inline i32 get_i32(const void *p) { return static_cast<i32>(getaddr(p)); }
+inline void put_i32(void *p, i32 v) { putaddr(p, static_cast<u32>(v)); }
+
+// The selected key's entry in the header image.
+inline const u8 *key_entry(const bt_file *f, int key) { return f->hdr + kHdrKeys + key * kBtKeyEntry; }
+inline int key_count(const bt_file *f) { return f->hdr[kHdrKeyCount]; }
+
+// Entry geometry of the selected key: K, E = K + 8, M.
+struct geom {
+  u32 K;
+  u32 E;
+  int M;
+};
+inline geom geometry(const bfid *b) {
+  u32 k = b->key_idx >= 0 && b->key_idx < kBtMaxKeys ? get_u16le(key_entry(b->file, b->key_idx) + kKeyLen) : 0;
+  if (k > kBtMaxKeyLen) k = kBtMaxKeyLen;
+  return {k, k + 8, static_cast<int>((kBtPageSize - 12) / (k + 8))};
+}
+inline int seg_count(const bfid *b) {
+  return b->key_idx >= 0 && b->key_idx < kBtMaxKeys ? key_entry(b->file, b->key_idx)[kKeySegCnt] : 0;
+}
+
+// Page fields.
+inline i32 parent(const u8 *pg) { return get_i32(pg + kPgParent); }
+inline int count(const u8 *pg) { return get_u16le(pg + kPgCount); }
+inline void set_count(u8 *pg, int n) { put_u16le(pg + kPgCount, static_cast<u16>(n)); }
+inline u8 *entry(u8 *pg, int i, const geom &g) { return pg + kPgEntries + i * g.E; }
+inline const u8 *entry(const u8 *pg, int i, const geom &g) { return pg + kPgEntries + i * g.E; }
+inline i32 down(const u8 *pg, int i, const geom &g) { return get_i32(entry(pg, i, g)); }
+inline i32 dseek_of(const u8 *pg, int i, const geom &g) { return get_i32(entry(pg, i, g) + 4); }
+inline const u8 *key_of(const u8 *pg, int i, const geom &g) { return entry(pg, i, g) + 8; }
+// Unit i: DSEEK[i], key[i], DOWN[i + 1], E bytes from entry i + 4.
+inline u8 *unit(u8 *pg, int i, const geom &g) { return entry(pg, i, g) + 4; }
+
+// A position where a page may lie.
+inline bool page_seek_ok(i32 seek) {
+  return seek >= kBtHdrArea && (seek - kBtHdrArea) % kBtPageSize == 0 && seek <= INT32_MAX - kBtPageSize;
+}
+
+// Sets the status and returns it; stop returns false.
+inline int fail(bfid *b, int status) {
+  b->status = static_cast<u16>(status);
+  return status;
+}
+inline bool stop(bfid *b, int status) {
+  fail(b, status);
+  return false;
+}
+
+// Reads a page into ref (kind kRefPage) and checks its entry count against
+// the selected key's capacity (12 when it cannot hold its entries).
+bool read_page(bfid *b, page_ref *ref, i32 seek, bool *changed = nullptr);
+// Reads a page into the work page and makes it the current page.
+bool work_on(bfid *b, i32 seek);
+// Whether this process holds the index header lock.
+bool holds_header_lock(const bfid *b);
+// Records a soft system error (la_sys_err).
+void record_sys_err(const char *text);
+
+// A temporary page buffer of P bytes from the generic pool, freed with the
+// owner; null when none could be had.
+struct temp_page {
+  u8 *p;
+  explicit temp_page(bool zeroed = false);
+  ~temp_page();
+  temp_page(const temp_page &) = delete;
+  temp_page &operator=(const temp_page &) = delete;
+};
+
+}  // namespace velt::bt

@@ -1,0 +1,353 @@
+// Search, positioning and next: the root, the search in one page and down
+// the tree, re-establishing a position from its key value and data seek,
+// the step to the next entry, and the first and next operations under the
+// header lock.
+//
+// A position (work page, place, key value, data seek, state) is a hint: a
+// search or bsync without the header lock may meet pages another process is
+// changing, and every use of a position re-validates it from the key value
+// and the data seek first.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/os.h"
+#include "native/bt.h"
+
+using namespace velt::bt;
+
+namespace {
+
+// Makes entry i of the work page the position.
+void take(bfid *b, int i, const geom &g) {
+  std::memcpy(b->key, key_of(b->work.buf, i, g), g.K);
+  b->place = static_cast<i16>(i);
+  b->dseek = dseek_of(b->work.buf, i, g);
+}
+
+// The report of an entry that cannot be copied out of its page, in place
+// of the fault the copy would have been.
+void report_bad_copy(bfid *b, int path, const geom &g, bool bad_dst, bool bad_src) {
+  if (velt::except_dump_point != nullptr) velt::except_dump_point("skipnext(1) threw exception\n", nullptr);
+  std::FILE *out = nullptr;
+  if (const char *root = velt::data_root()) {
+    char name[PATH_MAX];
+    std::snprintf(name, sizeof name, "%s/skipnext.out", root);
+    int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && (out = fdopen(fd, "a")) == nullptr) close(fd);
+  }
+  std::FILE *to = out != nullptr ? out : stderr;
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char when[64];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+  std::fprintf(to, "\nTime/Date - %s\n", when);
+  std::fprintf(to, "UID         = %3.3s\n", com != nullptr ? com->user_id : "   ");
+  std::fprintf(to, "Process ID  = %d\n", static_cast<int>(getpid()));
+  std::fprintf(to, "path        = %d\n", path);
+  std::fprintf(to, "place       = %d\n", b->place);
+  std::fprintf(to, "setlen      = %d\n", static_cast<int>(g.E));
+  std::fprintf(to, "bfid        = %p\n", static_cast<void *>(b));
+  std::fprintf(to, "bfid->bwork = %p\n", static_cast<void *>(b->work.buf));
+  std::fprintf(to, "last_seek   = %d\n", b->last_seek);
+  std::fprintf(to, "curkeylen   = %d\n", static_cast<int>(g.K));
+  std::fprintf(to, "bad dst     = %d\n", bad_dst ? 1 : 0);
+  std::fprintf(to, "bad src     = %d\n", bad_src ? 1 : 0);
+  if (out != nullptr)
+    std::fclose(out);
+  else
+    std::fflush(stderr);
+}
+
+// Moves on from an entry equal to key on n segments to the first entry
+// greater on them: state 4, or 9 at the end. Each step must move forward
+// in key order; one that does not is a damaged index.
+int next_greater(bfid *b, const u8 *key, int n) {
+  const int full = seg_count(b);
+  u8 prev[256];
+  std::memcpy(prev, b->key, sizeof prev);
+  for (;;) {
+    int st = bunext(b);
+    if (st == kBtEnd) return fail(b, kBtNotFound);
+    if (st != kBtOk) return st;
+    if (bkeycmp(b, prev, full, b->key) >= 0) return fail(b, kBtDamaged);
+    if (bkeycmp(b, b->key, n, key) > 0) {
+      b->state = kStateAfter;
+      return fail(b, kBtOk);
+    }
+    std::memcpy(prev, b->key, sizeof prev);
+  }
+}
+
+}  // namespace
+
+int getroot(bfid *b) {
+  if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
+  // A header that cannot be read again has no key table to go by.
+  if (!bhdrcheck(b)) return fail(b, kBtDamaged);
+  if (b->key_idx < 0) return fail(b, kBtEnd);
+  if (b->key_idx >= key_count(b->file)) return fail(b, kBtNoKey);
+  b->place = -1;
+  u8 *entry = b->file->hdr + kHdrKeys + b->key_idx * kBtKeyEntry;
+  const i32 root = get_i32(entry + kKeyRoot);
+  if (!work_on(b, root)) return b->status;
+  for (int steps = 0; parent(b->work.buf) != 0; ++steps) {
+    if (steps >= kBtMaxDepth) return fail(b, kBtDamaged);
+    if (!work_on(b, parent(b->work.buf))) return b->status;
+  }
+  // The header is written only under the header lock: a search runs
+  // without it, and its header image may be older than the file's.
+  if (b->last_seek != root && holds_header_lock(b)) {
+    put_i32(entry + kKeyRoot, b->last_seek);
+    if (!bhdrwrite(b)) return b->status;
+  }
+  return fail(b, kBtOk);
+}
+
+int findkey(bfid *b, const u8 *key, int n, int *index) {
+  const geom g = geometry(b);
+  const u8 *pg = b->work.buf;
+  const int entries = count(pg);
+  const bool full = n >= seg_count(b);
+  int lo = 0;
+  int hi = entries;
+  while (lo < hi) {
+    const int mid = (lo + hi - 1) / 2;
+    const int c = bkeycmp(b, key, n, key_of(pg, mid, g));
+    if (c < 0) {
+      hi = mid;
+    } else if (c > 0) {
+      lo = mid + 1;
+    } else {
+      if (full || mid <= lo) {
+        *index = mid;
+        return 0;
+      }
+      // With a partial key the first of several equal entries is found.
+      hi = mid + 1;
+    }
+  }
+  *index = lo;
+  return lo < entries ? -1 : 1;
+}
+
+int blseek(bfid *b, int mode, const u8 *key, int n) {
+  if ((mode & kSeekAtOrAfter) == 0) mode = kSeekEqual;
+  u8 sought[256];
+  std::memcpy(sought, key, sizeof sought);
+  int st = getroot(b);
+  if (st != kBtOk) return st;
+  const geom g = geometry(b);
+  const bool full = n >= seg_count(b);
+  struct {
+    bool held = false;
+    u8 key[256];
+    i16 place;
+    i32 dseek;
+    i32 seek;
+  } cand;
+  int r = 0;
+  int i = 0;
+  for (int steps = 0;; ++steps) {
+    if (steps >= kBtMaxDepth) return fail(b, kBtDamaged);
+    const u8 *pg = b->work.buf;
+    r = findkey(b, sought, n, &i);
+    i32 next;
+    if (r == 0) {
+      take(b, i, g);
+      next = down(pg, i, g);
+      if (full || next == 0) {
+        cand.held = false;
+        break;
+      }
+      // Look below for an earlier entry equal on the n segments.
+      cand.held = true;
+      std::memcpy(cand.key, b->key, sizeof cand.key);
+      cand.place = b->place;
+      cand.dseek = b->dseek;
+      cand.seek = b->last_seek;
+    } else {
+      next = down(pg, r < 0 ? i : count(pg), g);
+    }
+    if (next == 0) break;
+    if (!work_on(b, next)) return b->status;
+  }
+  const u8 *pg = b->work.buf;
+  const int entries = count(pg);
+  if (cand.held && (mode & kSeekEqual) != 0) {
+    b->work.age = 0;
+    if (!work_on(b, cand.seek)) return b->status;
+    if (cand.place >= count(b->work.buf)) return fail(b, kBtNotFound);
+    std::memcpy(b->key, cand.key, sizeof b->key);
+    b->place = cand.place;
+    b->dseek = cand.dseek;
+    r = 0;
+  }
+  if (r == 0 && (mode & kSeekEqual) != 0) {
+    b->state = kStateEqual;
+    return fail(b, kBtOk);
+  }
+  if (r > 0 && (mode & kSeekGreater) != 0) {
+    b->place = static_cast<i16>(entries - 1);
+    i32 ds;
+    st = skipnext(b, &ds);
+    if (st != kBtOk) return st;
+    b->dseek = ds;
+    b->state = kStateAfter;
+    // Climbing back may reach an entry equal on the n segments of a
+    // partial key; "greater" wants the first entry after them.
+    if ((mode & kSeekEqual) == 0 && bkeycmp(b, b->key, n, sought) == 0) return next_greater(b, sought, n);
+    return fail(b, kBtOk);
+  }
+  if (r != 0 && i >= entries) return fail(b, entries == 0 && parent(pg) != 0 ? kBtDamaged : kBtNotFound);
+  if (r < 0) {
+    take(b, i, g);
+    if ((mode & kSeekGreater) != 0) {
+      b->state = kStateAfter;
+      return fail(b, kBtOk);
+    }
+  }
+  if (r == 0 && (mode & kSeekGreater) != 0) return next_greater(b, sought, n);
+  return fail(b, kBtNotFound);
+}
+
+int bsync(bfid *b, int mode) {
+  if (b->key_idx < 0) {
+    if (b->status == kBtOk) b->status = kBtEnd;
+    return b->status;
+  }
+  const geom g = geometry(b);
+  const i32 d = b->dseek;
+  const int p = b->place;
+  b->place = -1;
+  if (p >= 0 && (mode & kSeekEqual) != 0 && page_seek_ok(b->last_seek)) {
+    bool changed;
+    if (!read_page(b, &b->work, b->last_seek, &changed)) return b->status;
+    if (!changed && p < count(b->work.buf) && std::memcmp(key_of(b->work.buf, p, g), b->key, g.K) == 0) {
+      b->place = static_cast<i16>(p);
+      b->state = kStateEqual;
+    }
+  }
+  if (b->place == -1) {
+    int st = blseek(b, mode, b->key, seg_count(b));
+    if (st != kBtOk) return st;
+    if (b->place < 0) return fail(b, kBtNotFound);
+  }
+  if (b->state == kStateEqual) {
+    if (dseek_of(b->work.buf, b->place, g) == d) return fail(b, kBtOk);
+    // Another entry with the same key value.
+    if ((mode & kSeekGreater) != 0) return fail(b, kBtOk);
+    return fail(b, kBtNotFound);
+  }
+  return b->status;
+}
+
+int skipnext(bfid *b, i32 *dseek) {
+  const geom g = geometry(b);
+  const int p = b->place;
+  int path;
+  if (p >= -1 && p < count(b->work.buf) && down(b->work.buf, p + 1, g) != 0) {
+    // Down the right subtree to its first leaf.
+    path = 1;
+    b->place = -1;
+    i32 next = down(b->work.buf, p + 1, g);
+    for (int steps = 0;; ++steps) {
+      if (steps >= kBtMaxDepth) return fail(b, kBtDamaged);
+      if (!work_on(b, next)) return b->status;
+      next = down(b->work.buf, 0, g);
+      if (next == 0) break;
+    }
+    b->place = 0;
+  } else if (p < count(b->work.buf) - 1) {
+    path = 2;
+    b->place = static_cast<i16>(p + 1);
+  } else {
+    // Up to the first ancestor that has an entry after the child.
+    path = 3;
+    b->place = -1;
+    for (int steps = 0;; ++steps) {
+      if (steps >= kBtMaxDepth) return fail(b, kBtDamaged);
+      const i32 child = b->last_seek;
+      const i32 up = parent(b->work.buf);
+      if (up == 0) return fail(b, kBtEnd);
+      if (!work_on(b, up)) return b->status;
+      const int j = findlink(b, b->work.buf, child);
+      if (j < 0) return fail(b, kBtDamaged);
+      if (j < count(b->work.buf)) {
+        b->place = static_cast<i16>(j);
+        break;
+      }
+    }
+  }
+  const bool bad_src = b->place < 0 || b->place >= count(b->work.buf);
+  const bool bad_dst = g.K > kBtMaxKeyLen;
+  if (bad_src || bad_dst) {
+    report_bad_copy(b, path, g, bad_dst, bad_src);
+    return fail(b, kBtSysErr);
+  }
+  std::memcpy(b->key, key_of(b->work.buf, b->place, g), g.K);
+  *dseek = dseek_of(b->work.buf, b->place, g);
+  return fail(b, kBtOk);
+}
+
+int bufirst(bfid *b) {
+  int st = getroot(b);
+  if (st != kBtOk) return st;
+  const geom g = geometry(b);
+  if (count(b->work.buf) == 0) {
+    // An empty index has no first entry, and no position to read by.
+    b->dseek = -1;
+    return fail(b, kBtEnd);
+  }
+  for (int steps = 0;; ++steps) {
+    if (steps >= kBtMaxDepth) return fail(b, kBtDamaged);
+    const i32 next = down(b->work.buf, 0, g);
+    if (next == 0) break;
+    if (!work_on(b, next)) return b->status;
+    if (count(b->work.buf) == 0) return fail(b, kBtDamaged);
+  }
+  take(b, 0, g);
+  return fail(b, kBtOk);
+}
+
+int bunext(bfid *b) {
+  int st = bsync(b, kSeekAtOrAfter);
+  if (st == kBtNotFound) return fail(b, kBtEnd);
+  if (st != kBtOk) return st;
+  if (b->state == kStateAfter) return fail(b, kBtOk);
+  i32 ds;
+  st = skipnext(b, &ds);
+  if (st != kBtOk) return st;
+  b->dseek = ds;
+  return fail(b, kBtOk);
+}
+
+int bseek(bfid *b, int mode, const void *value, u32 length, bool packed) {
+  if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
+  if (b->key_idx < 0) return fail(b, kBtEnd);
+  u8 key[256] = {};
+  const int n = getlkey(b->file, b->key_idx, value, length, key, packed);
+  return blseek(b, mode, key, n);
+}
+
+int bfirst(bfid *b) {
+  if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
+  if (!block(b, false)) return fail(b, kBtSysErr);
+  const int st = bufirst(b);
+  bunlock(b, false);
+  return fail(b, st);
+}
+
+int bnext(bfid *b) {
+  if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
+  if (!block(b, false)) return fail(b, kBtSysErr);
+  const int st = bunext(b);
+  bunlock(b, false);
+  return fail(b, st);
+}

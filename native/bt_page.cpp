@@ -1,0 +1,630 @@
+// Page input and output with the age check, page verification, the index
+// header, opening and access blocks, key definitions, key building and
+// comparison, the header lock with the locker field, and the lock wait with
+// its status line.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/mm.h"
+#include "core/ss_path.h"
+#include "native/bt.h"
+#include "types/pd.h"
+
+using namespace velt::bt;
+
+bool pad_partial_keys = true;
+bool vfy_io = true;
+
+namespace {
+
+// The header is written through this buffer: its tail beyond the fields
+// stays zero.
+u8 fake_hdr[kBtHdrArea];
+
+// The lists of chk_page, grown to the largest page met.
+u32 *g_downs = nullptr;
+u32 *g_dseeks = nullptr;
+int g_list_room = 0;
+
+bool too_many_files(int err) { return err == EMFILE || err == ENFILE; }
+
+void record_errno(const char *path, int err) {
+  char text[kVevPathMax + 200];
+  std::snprintf(text, sizeof text, "%s - %s", path, std::strerror(err));
+  record_sys_err(text);
+}
+
+// A header image this layer can work with.
+bool header_valid(const u8 *h) {
+  if (static_cast<i16>(velt::get_u16le(h + kHdrVersion)) != 1) return false;
+  if (velt::get_u16le(h + kHdrPageSize) != kBtPageSize) return false;
+  i32 eof = get_i32(h + kHdrEof);
+  i32 free_page = get_i32(h + kHdrFree);
+  if (!page_seek_ok(eof) || (free_page != 0 && (!page_seek_ok(free_page) || free_page >= eof))) return false;
+  int keys = h[kHdrKeyCount];
+  if (keys > kBtMaxKeys) return false;
+  for (int k = 0; k < keys; ++k) {
+    const u8 *e = h + kHdrKeys + k * kBtKeyEntry;
+    int segs = e[kKeySegCnt];
+    if (segs < 1 || segs > kBtMaxSegs || !page_seek_ok(get_i32(e + kKeyRoot))) return false;
+    u32 total = 0;
+    for (int s = 0; s < segs; ++s) {
+      u8 len = e[kKeySegs + s * kBtSegEntry + kSegLen];
+      if (len == 0) return false;
+      total += len;
+    }
+    if (total > kBtMaxKeyLen || total != velt::get_u16le(e + kKeyLen)) return false;
+  }
+  return true;
+}
+
+// Where a reference of a kind keeps its age, and how long its head is.
+u32 age_offset(u8 kind) { return kind == kRefHeader ? kHdrAge : kPgAge; }
+u32 head_length(u8 kind) { return kind == kRefHeader ? 4 : kBtPageHead; }
+
+i32 seek_to(int slot, i32 seek) { return velt_seek(slot, seek, 0); }
+
+// Builds the text shown while a lock wait goes on.
+u32 copy_cut(char *out, u32 size, const char *text) {
+  u32 n = static_cast<u32>(std::strlen(text));
+  if (n >= size) n = size - 1;
+  std::memcpy(out, text, n);
+  out[n] = 0;
+  return n;
+}
+
+}  // namespace
+
+// ---- Shared helpers ----
+
+bool velt::bt::read_page(bfid *b, page_ref *ref, i32 seek, bool *changed) {
+  bool ch = false;
+  if (!biread(b, ref, seek, &ch)) return false;
+  if (changed != nullptr) *changed = ch;
+  if (count(ref->buf) > geometry(b).M) {
+    ref->age = 0;
+    return stop(b, kBtDamaged);
+  }
+  return true;
+}
+
+bool velt::bt::work_on(bfid *b, i32 seek) {
+  b->last_seek = seek;
+  return read_page(b, &b->work, seek);
+}
+
+bool velt::bt::holds_header_lock(const bfid *b) { return get_lock(b->file->handle, 0) != nullptr; }
+
+void velt::bt::record_sys_err(const char *text) {
+  if (velt::la_sys_err_point != nullptr)
+    velt::la_sys_err_point(text, 0);
+  else
+    std::fprintf(stderr, "*%s\n", text);
+}
+
+velt::bt::temp_page::temp_page(bool zeroed) : p(static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kBtPageSize))) {
+  if (p != nullptr && zeroed) std::memset(p, 0, kBtPageSize);
+}
+
+velt::bt::temp_page::~temp_page() {
+  if (p != nullptr) mm_free(p);
+}
+
+// ---- Page input and output ----
+
+bool biread(bfid *b, page_ref *ref, i32 seek, bool *changed) {
+  switch (ref->kind) {
+    case kRefHeader:
+      if (ref->len != kBtHdrLen) velt::sys_err("BT", __LINE__, "bad hdr len");
+      break;
+    case kRefPage:
+      if (ref->len != static_cast<u32>(kBtPageSize)) velt::sys_err("BT", __LINE__, "bad idx len");
+      break;
+    case kRefHead:
+      if (ref->len != kBtPageHead) velt::sys_err("BT", __LINE__, "bad idx hdr len");
+      break;
+    default:
+      velt::sys_err("BT", __LINE__, "bt biread, invalid switch case");
+  }
+  if (ref == &b->work && ref->kind != kRefPage) velt::sys_err("BT", __LINE__, "bwork type");
+  // A failed read leaves the buffer holding nothing.
+  const u16 held = ref->age;
+  ref->age = 0;
+  if (ref->kind != kRefHeader && !page_seek_ok(seek)) return stop(b, kBtDamaged);
+  const int slot = b->file->handle;
+  const u32 age_at = age_offset(ref->kind);
+  const auto len = static_cast<i32>(ref->len);
+  *changed = true;
+  if (seek_to(slot, seek) != seek) return stop(b, kBtSeekFailed);
+  if (held == 0 || ref->cur != seek) {
+    if (velt_read(slot, ref->buf, len) != len) return stop(b, kBtShortRead);
+  } else {
+    const auto head = static_cast<i32>(head_length(ref->kind));
+    if (velt_read(slot, ref->buf, head) != head) return stop(b, kBtShortRead);
+    if (velt::get_u16le(ref->buf + age_at) == held) {
+      ref->age = held;
+      *changed = false;
+      fail(b, kBtOk);
+      return true;
+    }
+    if (velt_read(slot, ref->buf + head, len - head) != len - head) return stop(b, kBtShortRead);
+  }
+  ref->age = velt::get_u16le(ref->buf + age_at);
+  ref->cur = seek;
+  fail(b, kBtOk);
+  return true;
+}
+
+bool biwrite(bfid *b, i32 seek, u8 *buffer, u32 length, int kind) {
+  bt_file *f = b->file;
+  if (kind == kRefPage) chk_page(b, buffer, seek);
+  switch (kind) {
+    case kRefHeader:
+      velt::put_u16le(buffer + kHdrAge, static_cast<u16>(velt::get_u16le(buffer + kHdrAge) + 1));
+      break;
+    case kRefPage:
+    case kRefHead:
+      // A page is written only where pages lie, never past the end.
+      if (!page_seek_ok(seek) || seek > get_i32(f->hdr + kHdrEof)) return stop(b, kBtDamaged);
+      velt::put_u16le(buffer + kPgAge, static_cast<u16>(velt::get_u16le(buffer + kPgAge) + 1));
+      break;
+    default:
+      velt::sys_err("BT", __LINE__, "bt biwrite, invalid switch case");
+  }
+  if (seek_to(f->handle, seek) != seek) return stop(b, kBtSeekFailed);
+  const auto len = static_cast<i32>(length);
+  i32 n = velt_write(f->handle, buffer, len);
+  if (n != len) {
+    int err = errno;
+    if (err == ENOSPC || err == EDQUOT) return stop(b, kBtDiskFull);
+    record_errno(vev_handle_nam(f->handle), err);
+    return stop(b, kBtSysErr);
+  }
+  // The access block's copy of its current page follows the write; its
+  // remembered age stays, so the next read takes the page again.
+  if (seek == b->last_seek && buffer != b->work.buf)
+    std::memcpy(b->work.buf, buffer, length < static_cast<u32>(kBtPageSize) ? length : kBtPageSize);
+  fail(b, kBtOk);
+  return true;
+}
+
+i32 get_fi_len(bfid *b) {
+  const int slot = b->file->handle;
+  i32 at = velt_seek(slot, 0, 1);
+  i32 len = velt_seek(slot, 0, 2);
+  if (at >= 0) velt_seek(slot, at, 0);
+  return len;
+}
+
+int seek_cmp(const void *a, const void *b) {
+  u32 x = *static_cast<const u32 *>(a);
+  u32 y = *static_cast<const u32 *>(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+void chk_page(bfid *b, const u8 *page, i32 seek) {
+  if (!vfy_io) return;
+  const geom g = geometry(b);
+  int n = count(page);
+  if (n > g.M) n = g.M;
+  if (n == 0) return;
+  if (n > g_list_room) {
+    auto *d = static_cast<u32 *>(std::realloc(g_downs, n * sizeof(u32)));
+    if (d != nullptr) g_downs = d;
+    auto *s = static_cast<u32 *>(std::realloc(g_dseeks, n * sizeof(u32)));
+    if (s != nullptr) g_dseeks = s;
+    if (d == nullptr || s == nullptr) return;
+    g_list_room = n;
+  }
+  const auto file_len = static_cast<u32>(get_fi_len(b));
+  const char *path = vev_handle_nam(b->file->handle);
+  for (int i = 0; i < n; ++i) {
+    g_downs[i] = static_cast<u32>(down(page, i, g));
+    g_dseeks[i] = static_cast<u32>(dseek_of(page, i, g));
+    if (g_downs[i] == 0) continue;
+    if (g_downs[i] >= file_len) velt::sys_err("BT", __LINE__, "bad downlink");
+    if (g_downs[i] == static_cast<u32>(seek)) velt::sys_err("BT", __LINE__, "recursive index structure");
+  }
+  std::qsort(g_downs, n, sizeof(u32), seek_cmp);
+  std::qsort(g_dseeks, n, sizeof(u32), seek_cmp);
+  int dseek_pairs = 0;
+  for (int i = 1; i < n; ++i) {
+    if (g_downs[i] != 0 && g_downs[i] == g_downs[i - 1])
+      velt::sys_err("BT", __LINE__, "Duplicate downlinks at %d (%s)", seek, path);
+    if (g_dseeks[i] == g_dseeks[i - 1] && ++dseek_pairs > 1)
+      velt::sys_err("BT", __LINE__, "Duplicate dseeks at %d (%s)", seek, path);
+  }
+}
+
+// ---- Header ----
+
+void bhdrinit(bfid *b) {
+  u8 *h = b->file->hdr;
+  std::memset(h, 0, kBtHdrLen);
+  velt::put_u16le(h + kHdrVersion, 1);
+  velt::put_u16le(h + kHdrPageSize, kBtPageSize);
+  put_i32(h + kHdrEof, kBtHdrArea);
+}
+
+bool bhdrread(bfid *b) {
+  u8 image[kBtHdrLen];
+  page_ref ref{image, kBtHdrLen, 0, 0, kRefHeader};
+  bool changed;
+  if (biread(b, &ref, 0, &changed) && header_valid(image)) {
+    std::memcpy(b->file->hdr, image, kBtHdrLen);
+    return true;
+  }
+  bhdrinit(b);
+  velt::put_u16le(b->file->hdr + kHdrVersion, 0xFFFF);
+  return false;
+}
+
+bool bhdrcheck(bfid *b) { return bhdrread(b); }
+
+bool bhdrwrite(bfid *b) {
+  std::memcpy(fake_hdr, b->file->hdr, kBtHdrLen);
+  if (!biwrite(b, 0, fake_hdr, kBtHdrArea, kRefHeader)) return false;
+  std::memcpy(b->file->hdr, fake_hdr, kBtHdrLen);
+  return true;
+}
+
+// ---- Opening and access ----
+
+bool binit() {
+  pad_partial_keys = std::getenv("VELT_PART_SEG") == nullptr;
+  const char *v = std::getenv("VELT_VERIFY_IO");
+  vfy_io = v == nullptr || v[0] != '0';
+  return true;
+}
+
+bt_file *bopen(int *status, const char *path, int flags) {
+  int slot = velt_open(path, kVevRdWr);
+  if (slot < 0) {
+    int err = errno;
+    if ((flags & kBtCreate) == 0) {
+      *status = err == ENOENT ? kBtNoFile : too_many_files(err) ? kBtTooManyFiles : kBtSysErr;
+      if (*status == kBtSysErr) record_errno(path, err);
+      return nullptr;
+    }
+    slot = velt_open(path, kVevRdWr | kVevCreate);
+    if (slot < 0) {
+      err = errno;
+      *status = too_many_files(err) ? kBtTooManyFiles : err == ENOSPC || err == EDQUOT ? kBtDiskFull : kBtSysErr;
+      if (*status == kBtSysErr) record_errno(path, err);
+      return nullptr;
+    }
+  }
+  auto *f = static_cast<bt_file *>(MM_ALLOC(mm_generic_pool(), sizeof(bt_file)));
+  if (f == nullptr) {
+    velt_close(slot);
+    *status = kBtNoMemory;
+    return nullptr;
+  }
+  std::memset(f, 0, sizeof *f);
+  f->handle = slot;
+  velt::put_u16le(f->hdr + kHdrPageSize, kBtPageSize);
+  int st;
+  bfid *probe = baccess(&st, f, 0);
+  if (probe == nullptr) {
+    velt_close(slot);
+    mm_free(f);
+    *status = st;
+    return nullptr;
+  }
+  *status = bhdrread(probe) ? kBtOk : kBtNoFile;
+  bdeaccess(probe);
+  return f;
+}
+
+void bclose(bt_file *file) {
+  if (file == nullptr || file->access_cnt != 0) return;
+  velt_close(file->handle);
+  mm_free(file);
+}
+
+bfid *baccess(int *status, bt_file *file, u16 options) {
+  auto *b = static_cast<bfid *>(MM_ALLOC(mm_generic_pool(), sizeof(bfid)));
+  auto *work = b != nullptr ? static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kBtPageSize)) : nullptr;
+  if (work == nullptr) {
+    if (b != nullptr) mm_free(b);
+    *status = kBtNoMemory;
+    return nullptr;
+  }
+  std::memset(b, 0, sizeof *b);
+  b->file = file;
+  b->key_idx = b->pos_key = b->last_seek = b->dseek = -1;
+  b->place = -1;
+  b->work = page_ref{work, static_cast<u32>(kBtPageSize), 0, 0, kRefPage};
+  b->options = static_cast<u16>(options | kBfidValid);
+  ++file->access_cnt;
+  *status = kBtOk;
+  return b;
+}
+
+int bdeaccess(bfid *b) {
+  if (b == nullptr || (b->options & kBfidValid) == 0) return -1;
+  --b->file->access_cnt;
+  b->options = 0;
+  mm_free(b->work.buf);
+  mm_free(b);
+  return 0;
+}
+
+// ---- Key definitions ----
+
+int bsetkey(bfid *b, bt_keydesc *desc, bool create) {
+  if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
+  if (!bhdrcheck(b)) return fail(b, kBtDamaged);
+  if (desc->seg_cnt < 1 || desc->seg_cnt > kBtMaxSegs) return fail(b, kBtNoKey);
+  u32 total = 0;
+  for (int s = 0; s < desc->seg_cnt; ++s) {
+    if (desc->segs[s].len == 0) return fail(b, kBtNoKey);
+    total += desc->segs[s].len;
+  }
+  if (total > kBtMaxKeyLen) return fail(b, kBtNoKey);
+  desc->key_len = static_cast<u16>(total);
+  bt_file *f = b->file;
+  const int keys = key_count(f);
+  for (int k = 0; k < keys; ++k) {
+    const u8 *e = key_entry(f, k);
+    if (e[kKeySegCnt] != desc->seg_cnt) continue;
+    bool same = true;
+    for (int s = 0; s < desc->seg_cnt && same; ++s) {
+      const u8 *seg = e + kKeySegs + s * kBtSegEntry;
+      same = seg[kSegType] == desc->segs[s].type && seg[kSegLen] == desc->segs[s].len &&
+             velt::get_u16le(seg + kSegOffset) == desc->segs[s].poffs;
+    }
+    if (same) {
+      desc->key_num = static_cast<u8>(k);
+      return bsetkeyN(b, k);
+    }
+  }
+  if (!create || keys >= kBtMaxKeys) return fail(b, kBtNoKey);
+  b->place = -1;
+  desc->key_num = static_cast<u8>(keys);
+  i32 root = bpage_alloc(b);
+  if (root == 0) return b->status;
+  u8 *e = f->hdr + kHdrKeys + keys * kBtKeyEntry;
+  std::memset(e, 0, kBtKeyEntry);
+  put_i32(e + kKeyRoot, root);
+  e[kKeyNum] = desc->key_num;
+  e[kKeySegCnt] = desc->seg_cnt;
+  velt::put_u16le(e + kKeyLen, desc->key_len);
+  for (int s = 0; s < desc->seg_cnt; ++s) {
+    u8 *seg = e + kKeySegs + s * kBtSegEntry;
+    seg[kSegType] = desc->segs[s].type;
+    seg[kSegLen] = desc->segs[s].len;
+    velt::put_u16le(seg + kSegOffset, desc->segs[s].poffs);
+  }
+  // The root is an empty leaf, written over the allocation's image.
+  temp_page leaf(true);
+  if (leaf.p == nullptr) return fail(b, kBtNoMemory);
+  if (!biwrite(b, root, leaf.p, kBtPageSize, kRefPage)) return b->status;
+  f->hdr[kHdrKeyCount] = static_cast<u8>(keys + 1);
+  if (!bhdrwrite(b)) return b->status;
+  b->key_idx = keys;
+  return fail(b, kBtKeyCreated);
+}
+
+int bsetkeyN(bfid *b, int key) {
+  if (key != b->pos_key) {
+    b->place = -1;
+    b->dseek = -1;
+  }
+  b->pos_key = b->key_idx = key;
+  return fail(b, kBtOk);
+}
+
+// ---- Key values ----
+
+int getlkey(const bt_file *file, int key, const void *source, u32 length, u8 *out, bool packed) {
+  if (key < 0 || key >= key_count(file)) return 0;
+  const u8 *e = key_entry(file, key);
+  const auto *src = static_cast<const u8 *>(source);
+  const int segs = e[kKeySegCnt];
+  u32 pos = 0;
+  int filled = 0;
+  for (int s = 0; s < segs && s < kBtMaxSegs; ++s) {
+    const u8 *seg = e + kKeySegs + s * kBtSegEntry;
+    const u32 len = seg[kSegLen];
+    if (pos >= length || pos + len > kBtMaxKeyLen) break;
+    const u32 from = packed ? pos : velt::get_u16le(seg + kSegOffset);
+    if (pad_partial_keys && (length <= from || length - from < len)) {
+      std::memset(out + pos, 0, len);
+      if (length > from) std::memcpy(out + pos, src + from, length - from);
+    } else {
+      std::memcpy(out + pos, src + from, len);
+    }
+    pos += len;
+    ++filled;
+  }
+  return filled;
+}
+
+int bkeycmp(const bfid *b, const u8 *a, int n, const u8 *bkey) {
+  const int segs = seg_count(b);
+  if (n > segs) n = segs;
+  const u8 *e = key_entry(b->file, b->key_idx);
+  u32 off = 0;
+  for (int s = 0; s < n; ++s) {
+    const u8 *seg = e + kKeySegs + s * kBtSegEntry;
+    const u8 type = seg[kSegType];
+    const u32 len = seg[kSegLen];
+    if (off + len > kBtMaxKeyLen) break;
+    const u8 *x = a + off;
+    const u8 *y = bkey + off;
+    int c = 0;
+    switch (type & kSegKindMask) {
+      case kSegAlpha:
+        c = std::memcmp(x, y, len);
+        break;
+      case kSegBinary: {
+        const bool uns = (type & kSegUnsigned) != 0;
+        i64 vx, vy;
+        if (len == 1) {
+          vx = uns ? x[0] : static_cast<i8>(x[0]);
+          vy = uns ? y[0] : static_cast<i8>(y[0]);
+        } else if (len == 2) {
+          vx = uns ? velt::get_u16le(x) : static_cast<i16>(velt::get_u16le(x));
+          vy = uns ? velt::get_u16le(y) : static_cast<i16>(velt::get_u16le(y));
+        } else if (len == 4) {
+          vx = uns ? static_cast<i64>(velt::get_u32le(x)) : static_cast<i32>(velt::get_u32le(x));
+          vy = uns ? static_cast<i64>(velt::get_u32le(y)) : static_cast<i32>(velt::get_u32le(y));
+        } else {
+          velt::sys_err("BT", __LINE__, "bt bkeycmp, invalid switch case");
+          vx = vy = 0;
+        }
+        c = vx < vy ? -1 : vx > vy ? 1 : 0;
+        break;
+      }
+      case kSegPacked:
+        c = pd_cmp(x, len, y, len);
+        break;
+      default:
+        break;
+    }
+    if ((type & kSegDescending) != 0) c = -c;
+    if (c != 0) return c;
+    off += len;
+  }
+  return 0;
+}
+
+// ---- The header lock ----
+
+bool chk_in_use(bfid *b) { return bhdrread(b) && b->file->hdr[kHdrInUse] != 0; }
+
+void upd_in_use(bfid *b) {
+  bt_file *f = b->file;
+  if ((f->flags & kBtTrackLocks) == 0) return;
+  const u32 session = vev_session_no();
+  if (session == 0) return;
+  vev_session_register();
+  const u16 saved = b->status;
+  if (bhdrread(b)) {
+    putaddr(f->hdr + kHdrLocker, session | kLockerBit);
+    bhdrwrite(b);
+  }
+  b->status = saved;
+}
+
+bool block(bfid *b, bool /*write*/) {
+  const int slot = b->file->handle;
+  if (seek_to(slot, 0) != 0) return false;
+  if (!bt_share(slot, true, true, kLockIndexHdr)) {
+    int err = errno;
+    velt::sys_err("BT", __LINE__, "unable to lock header for %s - errno = %d", vev_handle_nam(slot), err);
+    return false;
+  }
+  if (vfy_io && chk_in_use(b)) {
+    fail(b, kBtSysErr);
+    record_sys_err("File closed while a transaction was in progress - please check integrity");
+    seek_to(slot, 0);
+    bt_share(slot, false, false, kLockIndexHdr);
+    return false;
+  }
+  upd_in_use(b);
+  return true;
+}
+
+void bunlock(bfid *b, bool write) {
+  if (write) upd_in_use(b);
+  const int slot = b->file->handle;
+  seek_to(slot, 0);
+  bt_share(slot, false, false, kLockIndexHdr);
+}
+
+// ---- The lock wait ----
+
+bool bt_share(int slot, bool wait, bool lock, int kind) {
+  const i32 pos = velt_seek(slot, 0, 1);
+  if (pos < 0) return false;
+  if (lock && get_lock(slot, pos) != nullptr) return false;
+  bt_lock_timed_out = false;
+  bool shown = false;
+  auto end_wait = [&shown] {
+    if (!shown) return;
+    int saved = errno;
+    bt_upd_stat(nullptr);
+    errno = saved;
+  };
+  for (;;) {
+    if (dosio_lock(slot, wait, lock)) {
+      if (lock)
+        add_lock(slot, pos);
+      else
+        del_lock(slot, pos);
+      end_wait();
+      return true;
+    }
+    if (errno != EINTR) {
+      end_wait();
+      return false;
+    }
+    // One full waiting sequence ran out.
+    u32 ctl = velt::dbg_ctl_bits_point != nullptr ? velt::dbg_ctl_bits_point() : 0;
+    if ((ctl & velt::kDbgBreakBit) != 0) {
+      end_wait();
+      errno = EINTR;
+      return false;
+    }
+    char text[257];
+    get_locker(slot, text, sizeof text, kind);
+    bt_upd_stat(text);
+    shown = true;
+  }
+}
+
+bool get_locker(int slot, char *text, u32 size, int kind) {
+  const i32 at = velt_seek(slot, 0, 1);
+  u32 session = 0;
+  if (kind == kLockRecord) {
+    u8 rec[12];
+    if (velt_read(slot, rec, sizeof rec) == static_cast<i32>(sizeof rec) && (getaddr(rec + 4) & kLockerBit) != 0)
+      session = getaddr(rec + 4) & ~kLockerBit;
+  } else if (kind == kLockIndexHdr) {
+    u8 hdr[kBtHdrLen];
+    if (velt_seek(slot, 0, 0) == 0 && velt_read(slot, hdr, kBtHdrLen) == static_cast<i32>(kBtHdrLen) &&
+        (getaddr(hdr + kHdrLocker) & kLockerBit) != 0)
+      session = getaddr(hdr + kHdrLocker) & ~kLockerBit;
+  }
+  if (at >= 0) velt_seek(slot, at, 0);
+  char line[kVevPathMax + 64];
+  const char *path = vev_handle_nam(slot);
+  char uid[3];
+  if (session != 0 && vev_session_user(session, uid))
+    std::snprintf(line, sizeof line, "Waiting for lock held by %*.*s in %s", 3, 3, uid, path);
+  else if (session != 0)
+    std::snprintf(line, sizeof line, "Waiting for lock held by session %d in %s", static_cast<int>(session), path);
+  else
+    std::snprintf(line, sizeof line, "Waiting for a lock in %s...", path);
+  if (size > 0) copy_cut(text, size, line);
+  return true;
+}
+
+void bt_upd_stat(const char *text) {
+  if (text == nullptr) {
+    if (velt::bt_stat_line_point != nullptr) velt::bt_stat_line_point(nullptr);
+    return;
+  }
+  // A text wider than the terminal keeps a path's first and last parts.
+  const u32 width = com != nullptr ? com->trm_cols : 0;
+  char line[600];
+  u32 n = copy_cut(line, sizeof line, text);
+  if (width > 0 && n > width - 1) {
+    const char *first = std::strchr(text, '/');
+    const char *last = std::strrchr(text, '/');
+    if (first != nullptr && first < last) {
+      std::snprintf(line, sizeof line, "%.*s...%s", static_cast<int>(first - text + 1), text, last);
+      n = static_cast<u32>(std::strlen(line));
+    }
+  }
+  if (width > 0 && n > width) line[width] = 0;
+  if (velt::bt_stat_line_point != nullptr)
+    velt::bt_stat_line_point(line);
+  else
+    std::fprintf(stderr, "%s\n", line);
+}

@@ -1,0 +1,176 @@
+// The native file handle layer: every data file and index file that the
+// native layer opens is a slot of one process-wide table, fd_cache. The
+// upper layers hold slot numbers only; the operating-system handle behind a
+// slot may be closed ("parked") to stay under VELT_MAX_FILES and is reopened
+// on the next access. The same layer takes and releases the one-byte locks
+// through which several engine processes share a file, and keeps, per slot,
+// the list of lock positions it holds.
+//
+// This folder calls core/ (pools, lists, system errors, the data root, the
+// common area) and types/ (the packed compare). It is one of the few places
+// that call the operating system: files by open/pread/pwrite with 64-bit
+// offsets inside, byte locks by open-file-description locks.
+//
+// Invariants:
+//  1. A slot is in use while path[0] is not NUL. A used slot is open
+//     (os_handle > 0) or parked (os_handle 0); a free slot has handle 0,
+//     lock count 0 and an empty lock list.
+//  2. fd_cache_cnt is the number of slots whose handle is open.
+//  3. A slot whose lock count is not 0 is never parked: its locks belong to
+//     its open file description and would end with it.
+//  4. Every slot keeps its own file position; reads and writes go by
+//     offset, so parking and reopening never move it.
+//  5. lock_cnt is the length of the slot's lock list.
+//
+// Byte locks: a lock "at position p" is an exclusive lock of the single byte
+// p + 0x3FFFFFFF (computed in 64 bits), where no data is ever read or
+// written. Open-file-description locks conflict between two slots of one
+// process as between processes, survive the closing of another handle of
+// the same file, and end when their own slot is closed or the process ends.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/base.h"
+#include "core/ref32.h"
+#include "core/ut.h"
+
+// ---- The slot table ----------------------------------------------------------
+
+inline constexpr int kFdCacheSlots = 1024;
+inline constexpr int kVevPathMax = 256;  // path bytes with the NUL
+// The shadow byte of a lock position lies this far beyond it.
+inline constexpr i64 kLockShadow = 0x3FFFFFFF;
+
+// Open flags of velt_open (the file is always opened read-write, binary,
+// shared for reading and writing with every other process).
+inline constexpr int kVevRdWr = 0x0002;
+inline constexpr int kVevCreate = 0x0100;
+
+// One held byte lock, from the generic pool at the base scope level.
+struct vev_lock {
+  i32 pos;       // the position the lock stands for (not its shadow byte)
+  ut_link link;  // the slot's list, in the order the locks were taken
+};
+
+struct fd_slot {
+  int os_handle;           // > 0 open; 0 parked or free
+  char path[kVevPathMax];  // "" marks a free slot
+  int flags;               // open flags less kVevCreate, for reopening
+  u32 lock_cnt;
+  u32 last_use;            // fd_last_hit at the slot's last access
+  ut_list locks;           // of vev_lock
+  i64 pos;                 // the slot's own file position
+};
+
+extern fd_slot fd_cache[kFdCacheSlots];
+extern u32 fd_cache_cnt;       // slots whose handle is open
+extern u32 fd_cache_max;       // most handles kept open; 0 until the first open
+extern u32 fd_last_hit;        // the use counter
+extern u32 fd_cache_free_cnt;  // handles one freeing pass closes: 1
+// The diagnostic log (VELT_FD_CACHE_LOG) and its class mask
+// (VELT_FD_CACHE_CODE): class 1 cache events, class 2 the lock lists.
+extern std::FILE *fd_cache_log_fi;
+extern u32 fd_cache_log_mask;
+// True unless VELT_VERIFY_EOF is set; the data file layer's start-up sets it.
+extern bool suppress_verify_eof;
+// Set when a waiting lock gave up after its full sequence of attempts;
+// cleared by bt_share before it starts to wait.
+extern bool bt_lock_timed_out;
+
+// ---- Files (vev_io.cpp) --------------------------------------------------------
+
+// Opens path (flags kVevRdWr, optionally | kVevCreate) in the first free
+// slot: the slot number, or -1 with errno set (ENFILE when every slot is in
+// use, ENAMETOOLONG for a path of 256 bytes or more).
+int velt_open(const char *path, int flags);
+// Releases the slot's locks, closes its handle and frees it: the close
+// result, 0 when the handle was parked.
+int velt_close(int slot);
+// At the slot's position, which moves on by the bytes transferred: their
+// number, or -1. A write that the disk cannot hold returns what it wrote
+// with errno ENOSPC.
+i32 velt_read(int slot, void *buffer, i32 count);
+i32 velt_write(int slot, const void *buffer, i32 count);
+// Origin 0 start, 1 current position, 2 end: the new position, or -1 (a
+// position below 0 or beyond 2^31 - 1 is refused).
+i32 velt_seek(int slot, i32 offset, int origin);
+// Stamps the slot and returns its handle, reopening a parked slot; -1 for a
+// free or unknown slot (EBADF) or a failed reopen.
+int check_fd(int slot);
+// The slot's path ("" for a free or unknown slot).
+const char *vev_handle_nam(int slot);
+// The platform open of the cache: read-write, close-on-exec, mode 0666 less
+// the umask when created; never handle 0.
+int dosio_open(const char *path, int flags);
+// Does nothing while suppress_verify_eof; else reports the system error
+// "Invalid eof(%d,%d) on %s" when the file's size is not `expected`.
+void verify_eof(int slot, i32 expected);
+// Releases every lock of every used slot and closes it; removes this
+// session's entry from the session registry. Registered to run at exit.
+void vev_close_all_files();
+// Writes the process's open files and their locks. Reads the table only:
+// the dump thread calls it while the engine thread is stopped.
+void vev_dump_files(std::FILE *stream);
+// Writes one line to the diagnostic log when class & the mask is not 0.
+void dbg_log(u32 cls, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- Byte locks (vev_lock.cpp) -------------------------------------------------
+
+// Locks (lock true) or unlocks one byte at the slot's position (its shadow
+// byte). A waiting lock makes up to 10 attempts a pause apart and then fails
+// with errno EINTR and bt_lock_timed_out set; a non-waiting lock makes one
+// attempt (errno EAGAIN when held elsewhere). The position is unchanged.
+bool dosio_lock(int slot, bool wait, bool lock);
+// The slot's lock list: add_lock appends, get_lock finds the first node of
+// a position (or null), del_lock unlinks and frees it.
+void add_lock(int slot, i32 pos);
+vev_lock *get_lock(int slot, i32 pos);
+void del_lock(int slot, i32 pos);
+// Always true; the data file layer calls it after opening a data file.
+bool lock_hdr(int slot);
+
+// ---- Sessions ------------------------------------------------------------------
+//
+// The session number of this engine process is its process id (never 0;
+// distinct among the processes that share the data files on this host). The
+// session registry lets a waiting process name the user of a lock holder:
+// one file a session, <data root>/Sessions/<session number>, holding the
+// session's 3-character user id. It is written when the process first
+// records itself as a locker (again when its user id has changed since) and
+// removed at exit.
+
+inline constexpr u32 kLockerBit = 0x80000000u;  // marks a session number stored as a holder
+
+// This process's session number.
+u32 vev_session_no();
+// Writes (or rewrites) this session's registry entry with the user id of the
+// common area, when the data root is known and it is not written yet.
+void vev_session_register();
+// The user id of a session from the registry: false when the session has no
+// readable entry or its process no longer runs.
+bool vev_session_user(u32 session, char uid[3]);
+
+namespace velt {
+
+// Registration points of this layer.
+// Window manager: shows (text) or removes (null) the lock-wait status line;
+// the text is already cut to the terminal's width. Unset, a text goes to
+// standard error (utility modes run before the window manager).
+inline void (*bt_stat_line_point)(const char *text) = nullptr;
+// Debugger: the control word; bit kDbgBreakBit is the break request. Unset,
+// no break is requested.
+inline u32 (*dbg_ctl_bits_point)() = nullptr;
+inline constexpr u32 kDbgBreakBit = 0x40000;
+
+// The pause before each further attempt of a waiting lock; tests shorten it.
+inline u32 lock_retry_ms = 1000;
+inline constexpr int kLockAttempts = 10;
+
+// The registry entry of a session number under a data root.
+void session_path(char *out, u32 room, const char *root, u32 session);
+// Removes this session's registry entry, when this process wrote it.
+void session_unregister();
+
+}  // namespace velt

@@ -1,0 +1,365 @@
+// The slot table of the native file handle layer: opening, parking and
+// reopening, reads, writes and seeks by the slot's own position, closing,
+// the diagnostic log, the end-of-file check, the listing for the dump thread
+// and the release at exit.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/ss.h"
+#include "native/vev.h"
+
+fd_slot fd_cache[kFdCacheSlots];
+u32 fd_cache_cnt = 0;
+u32 fd_cache_max = 0;
+u32 fd_last_hit = 0;
+u32 fd_cache_free_cnt = 1;
+std::FILE *fd_cache_log_fi = nullptr;
+u32 fd_cache_log_mask = 0;
+bool suppress_verify_eof = true;
+
+namespace {
+
+bool used(int slot) { return slot >= 0 && slot < kFdCacheSlots && fd_cache[slot].path[0] != 0; }
+
+void stamp(fd_slot &s) { s.last_use = fd_last_hit++; }
+
+// errno survives the log line.
+struct keep_errno {
+  int saved = errno;
+  keep_errno() = default;
+  keep_errno(const keep_errno &) = delete;
+  keep_errno &operator=(const keep_errno &) = delete;
+  ~keep_errno() { errno = saved; }
+};
+
+// The settings, read at the first open (again after a test clears
+// fd_cache_max).
+void read_settings() {
+  const char *max = std::getenv("VELT_MAX_FILES");
+  unsigned long v = max != nullptr ? std::strtoul(max, nullptr, 10) : 0;
+  fd_cache_max = v == 0 || v > UINT32_MAX ? UINT32_MAX : static_cast<u32>(v);
+  if (fd_cache_log_fi != nullptr) std::fclose(fd_cache_log_fi);
+  fd_cache_log_fi = nullptr;
+  if (const char *log = std::getenv("VELT_FD_CACHE_LOG"); log != nullptr && *log != 0)
+    fd_cache_log_fi = std::fopen(log, "we");
+  const char *code = std::getenv("VELT_FD_CACHE_CODE");
+  fd_cache_log_mask = code != nullptr ? static_cast<u32>(std::strtoul(code, nullptr, 0)) : 0;
+  dbg_log(1, "fd_cache_max = %d\n", static_cast<int>(fd_cache_max));
+  static bool at_exit = false;
+  if (!at_exit) {
+    at_exit = true;
+    std::atexit(vev_close_all_files);
+  }
+}
+
+// One freeing step: parks the least recently used open slot without locks.
+bool free_one_fd() {
+  int best = -1;
+  for (int i = 0; i < kFdCacheSlots; ++i) {
+    const fd_slot &s = fd_cache[i];
+    if (s.lock_cnt != 0) {
+      dbg_log(1, "Bypassing for locks %s\n", s.path);
+      continue;
+    }
+    if (s.os_handle != 0 && (best < 0 || s.last_use < fd_cache[best].last_use)) best = i;
+  }
+  if (best < 0) {
+    dbg_log(1, "Didn't  find anything to free!\n");
+    return false;
+  }
+  fd_slot &s = fd_cache[best];
+  --fd_cache_cnt;
+  close(s.os_handle);
+  s.os_handle = 0;
+  dbg_log(1, "Freed slot %d - %s\n", best, s.path);
+  return true;
+}
+
+bool free_fd() {
+  bool freed = false;
+  for (u32 i = 0; i < fd_cache_free_cnt; ++i) {
+    if (!free_one_fd()) break;
+    freed = true;
+  }
+  dbg_log(1, "free_fd returning %d\n", freed ? 1 : 0);
+  return freed;
+}
+
+void free_if_full() {
+  if (fd_cache_cnt < fd_cache_max) return;
+  dbg_log(1, "%d >= %d - freeing %d fd's\n", static_cast<int>(fd_cache_cnt), static_cast<int>(fd_cache_max),
+          static_cast<int>(fd_cache_free_cnt));
+  free_fd();
+}
+
+bool too_many_files(int err) { return err == EMFILE || err == ENFILE; }
+
+bool reopen_fd(int slot) {
+  fd_slot &s = fd_cache[slot];
+  if (s.os_handle != 0) velt::sys_err("VEV", __LINE__, "Trying to reopen open file");
+  dbg_log(1, "reopening slot %d - %s\n", slot, s.path);
+  free_if_full();
+  for (;;) {
+    int h = dosio_open(s.path, s.flags);
+    if (h > 0) {
+      s.os_handle = h;
+      ++fd_cache_cnt;
+      dbg_log(1, "ok - cache_cnt = %d\n", static_cast<int>(fd_cache_cnt));
+      return true;
+    }
+    int err = errno;
+    if (too_many_files(err)) {
+      dbg_log(1, "failed too many files (%d) - freeing some entries\n", err);
+      s.os_handle = 0;
+      if (free_fd()) {
+        dbg_log(1, "free_fd said ok\n");
+        continue;
+      }
+      dbg_log(1, "free_fd said no\n");
+    }
+    char text[kVevPathMax + 200];
+    std::snprintf(text, sizeof text, "Can't Reopen %s - %s", s.path, std::strerror(err));
+    dbg_log(1, "%s\n", text);
+    velt::sys_err("VEV", __LINE__, "%s", text);
+    errno = err;
+    return false;
+  }
+}
+
+// Transfers count bytes at the slot's position with pread or pwrite,
+// resuming after partial transfers; the count done, or -1 when nothing was.
+template <class Io>
+i32 transfer(int slot, i32 count, Io io) {
+  if (count < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  int h = check_fd(slot);
+  if (h < 0) return -1;
+  fd_slot &s = fd_cache[slot];
+  i64 done = 0;
+  while (done < count) {
+    ssize_t n = io(h, done, static_cast<size_t>(count - done), static_cast<off_t>(s.pos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && done == 0) return -1;
+    if (n <= 0) break;
+    done += n;
+  }
+  s.pos += done;
+  return static_cast<i32>(done);
+}
+
+[[maybe_unused]] const bool g_dump_registered = (velt::vev_dump_files_point = vev_dump_files, true);
+
+}  // namespace
+
+void dbg_log(u32 cls, const char *format, ...) {
+  if (fd_cache_log_fi == nullptr) return;
+  keep_errno keep;
+  if ((cls & fd_cache_log_mask) != 0) {
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(fd_cache_log_fi, format, ap);
+    va_end(ap);
+  }
+  std::fflush(fd_cache_log_fi);
+}
+
+int dosio_open(const char *path, int flags) {
+  int o = O_RDWR | O_CLOEXEC;
+  if ((flags & kVevCreate) != 0) o |= O_CREAT;
+  int h = open(path, o, 0666);
+  if (h == 0) {
+    // Handle 0 marks a parked slot: move the file off it.
+    int moved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    int err = errno;
+    close(0);
+    errno = err;
+    h = moved;
+  }
+  return h;
+}
+
+int velt_open(const char *path, int flags) {
+  if (fd_cache_max == 0) read_settings();
+  if (std::strlen(path) >= static_cast<size_t>(kVevPathMax)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  free_if_full();
+  int slot = 0;
+  while (slot < kFdCacheSlots && fd_cache[slot].path[0] != 0) ++slot;
+  if (slot == kFdCacheSlots) {
+    errno = ENFILE;
+    return -1;
+  }
+  fd_slot &s = fd_cache[slot];
+  for (;;) {
+    dbg_log(1, "Trying to open fd_cache[%d] for %s (%d)\n", slot, path, flags);
+    int h = dosio_open(path, flags);
+    if (h > 0) {
+      s.os_handle = h;
+      std::strcpy(s.path, path);
+      stamp(s);
+      s.flags = flags & ~kVevCreate;
+      s.lock_cnt = 0;
+      s.locks = ut_list{};
+      s.pos = 0;
+      ++fd_cache_cnt;
+      dbg_log(1, "ok - last_hit = %d, cache_cnt = %d\n", static_cast<int>(s.last_use),
+              static_cast<int>(fd_cache_cnt));
+      return slot;
+    }
+    int err = errno;
+    if (too_many_files(err)) {
+      dbg_log(1, "failed too many files (%d) - freeing some entries\n", err);
+      s.os_handle = 0;
+      if (free_fd()) {
+        dbg_log(1, "free_fd said ok\n");
+        continue;
+      }
+      dbg_log(1, "free_fd said sorry\n");
+    }
+    dbg_log(1, "giving up (%d)\n", err);
+    errno = err;
+    return -1;
+  }
+}
+
+int check_fd(int slot) {
+  if (!used(slot)) {
+    errno = EBADF;
+    return -1;
+  }
+  fd_slot &s = fd_cache[slot];
+  stamp(s);
+  if (s.os_handle == 0 && !reopen_fd(slot)) return -1;
+  return s.os_handle;
+}
+
+int velt_close(int slot) {
+  if (slot < 0 || slot >= kFdCacheSlots) {
+    errno = EBADF;
+    return -1;
+  }
+  fd_slot &s = fd_cache[slot];
+  if (s.path[0] == 0) velt::sys_err("VEV", __LINE__, "Trying to close unopened descriptor");
+  if (s.lock_cnt != 0) {
+    // The nodes stay with the base-level pool.
+    for (auto *n = static_cast<vev_lock *>(s.locks.first.get()); n != nullptr;
+         n = static_cast<vev_lock *>(n->link.next.get())) {
+      s.pos = n->pos;
+      dosio_lock(slot, false, false);
+    }
+  }
+  dbg_log(1, "closing fd_cache[%d] os_handle = %d - %s\n", slot, s.os_handle, s.path);
+  int r = 0;
+  if (s.os_handle > 0) {
+    --fd_cache_cnt;
+    r = close(s.os_handle);
+  }
+  s.os_handle = 0;
+  s.lock_cnt = 0;
+  s.locks = ut_list{};
+  s.path[0] = 0;
+  s.pos = 0;
+  return r;
+}
+
+i32 velt_read(int slot, void *buffer, i32 count) {
+  auto *b = static_cast<u8 *>(buffer);
+  return transfer(slot, count, [b](int h, i64 at, size_t n, off_t off) { return pread(h, b + at, n, off); });
+}
+
+i32 velt_write(int slot, const void *buffer, i32 count) {
+  if (used(slot) && count > 0 && fd_cache[slot].pos + count > INT32_MAX) {
+    errno = EFBIG;
+    return -1;
+  }
+  const auto *b = static_cast<const u8 *>(buffer);
+  return transfer(slot, count, [b](int h, i64 at, size_t n, off_t off) {
+    ssize_t r = pwrite(h, b + at, n, off);
+    if (r == 0) errno = ENOSPC;
+    return r;
+  });
+}
+
+i32 velt_seek(int slot, i32 offset, int origin) {
+  int h = check_fd(slot);
+  if (h < 0) return -1;
+  fd_slot &s = fd_cache[slot];
+  i64 base;
+  switch (origin) {
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = s.pos;
+      break;
+    case 2: {
+      struct stat st;
+      if (fstat(h, &st) != 0) return -1;
+      base = st.st_size;
+      break;
+    }
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+  i64 to = base + offset;
+  if (to < 0 || to > INT32_MAX) {
+    errno = to < 0 ? EINVAL : EOVERFLOW;
+    return -1;
+  }
+  s.pos = to;
+  return static_cast<i32>(to);
+}
+
+const char *vev_handle_nam(int slot) { return used(slot) ? fd_cache[slot].path : ""; }
+
+void verify_eof(int slot, i32 expected) {
+  if (suppress_verify_eof) return;
+  i32 at = velt_seek(slot, 0, 1);
+  i32 real = velt_seek(slot, 0, 2);
+  if (at >= 0) velt_seek(slot, at, 0);
+  if (real != expected)
+    velt::sys_err("VEV", __LINE__, "Invalid eof(%d,%d) on %s", expected, real, vev_handle_nam(slot));
+}
+
+void vev_close_all_files() {
+  for (int i = 0; i < kFdCacheSlots; ++i) {
+    fd_slot &s = fd_cache[i];
+    if (s.path[0] == 0) continue;
+    for (auto *n = static_cast<vev_lock *>(s.locks.first.get()); n != nullptr;
+         n = static_cast<vev_lock *>(n->link.next.get())) {
+      s.pos = n->pos;
+      dosio_lock(i, false, false);
+    }
+    velt_close(i);
+  }
+  velt::session_unregister();
+}
+
+void vev_dump_files(std::FILE *stream) {
+  std::fprintf(stream, "Open files in process %d, %3.3s\n", static_cast<int>(getpid()),
+               com != nullptr ? com->user_id : "   ");
+  int number = 0;
+  for (const fd_slot &s : fd_cache) {
+    if (s.path[0] == 0) continue;
+    std::fprintf(stream, "%03d - %.*s\r\n", ++number, kVevPathMax - 1, s.path);
+    // The engine thread is stopped, possibly inside a list change: no more
+    // nodes than the count and one.
+    u32 left = s.lock_cnt + 1;
+    for (auto *n = static_cast<const vev_lock *>(s.locks.first.get()); n != nullptr && left > 0;
+         n = static_cast<const vev_lock *>(n->link.next.get()), --left)
+      std::fprintf(stream, "\t\tlock held at offset %d\r\n", n->pos);
+  }
+}
