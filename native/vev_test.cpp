@@ -1,0 +1,309 @@
+// The handle layer inside one process: positions, parking and reopening
+// under a handle limit, the slot table's and the platform's limits, byte
+// locks between slots, the lock lists, the listing and the exit release.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/ss.h"
+#include "native/bt.h"
+#include "native/testing/native_testing.h"
+
+namespace {
+
+// A scratch directory with files of known contents; the handle settings are
+// read again from the environment at the next open.
+struct files {
+  std::string dir = velt_test::scratch_dir();
+  explicit files(const char *max_files = nullptr, const char *log_code = nullptr) {
+    set("VELT_MAX_FILES", max_files);
+    set("VELT_FD_CACHE_CODE", log_code);
+    setenv("VELT_FD_CACHE_LOG", log().c_str(), 1);
+    fd_cache_max = 0;
+  }
+  ~files() {
+    vev_close_all_files();
+    unsetenv("VELT_MAX_FILES");
+    unsetenv("VELT_FD_CACHE_CODE");
+    unsetenv("VELT_FD_CACHE_LOG");
+    fd_cache_max = 0;
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+  files(const files &) = delete;
+  files &operator=(const files &) = delete;
+  static void set(const char *name, const char *value) {
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  std::string log() const { return dir + "/fd.log"; }
+  std::string make(const std::string &name, const std::string &text) const {
+    std::string p = dir + "/" + name;
+    std::ofstream(p) << text;
+    return p;
+  }
+  std::string log_text() const {
+    std::ifstream in(log());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+std::string read_at(int slot, i32 pos, i32 n) {
+  std::string s(static_cast<size_t>(n), '\0');
+  if (velt_seek(slot, pos, 0) != pos) return "<seek>";
+  i32 got = velt_read(slot, s.data(), n);
+  s.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  return s;
+}
+
+TEST(VevFiles, ReadWriteAndSeekBySlotPosition) {
+  files fs;
+  std::string p = fs.make("a", "0123456789");
+  int s = velt_open(p.c_str(), kVevRdWr);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(std::string(vev_handle_nam(s)), p);
+  struct {
+    const char *what;
+    i32 offset;
+    int origin;
+    i32 result;
+  } seeks[] = {
+      {"from the start", 4, 0, 4},   {"on from there", 3, 1, 7},   {"back", -2, 1, 5},
+      {"from the end", -1, 2, 9},    {"past the end", 6, 2, 16},   {"before the start", -1, 0, -1},
+      {"beyond 2^31 - 1", INT32_MAX, 1, -1}, {"an unknown origin", 0, 3, -1},
+  };
+  velt_seek(s, 0, 0);
+  for (const auto &c : seeks) EXPECT_EQ(velt_seek(s, c.offset, c.origin), c.result) << c.what;
+
+  EXPECT_EQ(read_at(s, 8, 5), "89");  // a short read at the end
+  EXPECT_EQ(velt_seek(s, 0, 1), 10);
+  velt_seek(s, 2, 0);
+  EXPECT_EQ(velt_write(s, "ab", 2), 2);
+  EXPECT_EQ(velt_seek(s, 0, 1), 4);
+  EXPECT_EQ(read_at(s, 0, 10), "01ab456789");
+  velt_seek(s, INT32_MAX - 1, 0);
+  EXPECT_EQ(velt_write(s, "ab", 2), -1);  // would pass 2^31 - 1
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(velt_close(s), 0);
+  EXPECT_EQ(velt_read(s, nullptr, 1), -1);
+  EXPECT_EQ(errno, EBADF);
+
+  std::string long_path(300, 'x');
+  EXPECT_EQ(velt_open(long_path.c_str(), kVevRdWr), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_EQ(velt_open((fs.dir + "/none").c_str(), kVevRdWr), -1);
+  EXPECT_EQ(errno, ENOENT);
+  int made = velt_open((fs.dir + "/made").c_str(), kVevRdWr | kVevCreate);
+  EXPECT_GE(made, 0);
+  EXPECT_EQ(fd_cache[made].flags, kVevRdWr);  // reopened without create
+}
+
+// With VELT_MAX_FILES=2 the least recently used slot without locks is parked
+// and reopened on its next access, at its own position.
+TEST(VevCache, ParksTheLeastRecentlyUsedUnlockedSlot) {
+  files fs("2", "3");
+  const std::string pa = fs.make("a", "AAAA"), pb = fs.make("b", "BBBB"), pc = fs.make("c", "CCCC");
+  int b = velt_open(pb.c_str(), kVevRdWr);
+  ASSERT_TRUE(bt_share(b, false, true, kLockAnalyser));  // the oldest, but locked
+  int a = velt_open(pa.c_str(), kVevRdWr);
+  velt_seek(a, 1, 0);
+  int c = velt_open(pc.c_str(), kVevRdWr);
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(fd_cache[a].os_handle, 0);
+  EXPECT_GT(fd_cache[b].os_handle, 0);
+  EXPECT_EQ(fd_cache_cnt, 2u);
+
+  char buf[3];
+  ASSERT_EQ(velt_read(a, buf, 3), 3);  // reopened at its position; c parked
+  EXPECT_EQ(std::string(buf, 3), "AAA");
+  EXPECT_EQ(fd_cache[c].os_handle, 0);
+  EXPECT_EQ(read_at(c, 0, 4), "CCCC");
+  EXPECT_EQ(fd_cache[a].os_handle, 0);
+  EXPECT_GT(fd_cache[b].os_handle, 0);
+
+  const std::string log = fs.log_text();
+  const std::vector<std::string> lines = {"fd_cache_max = 2\n",
+                                          "Adding lock at 0 to 1 for " + pb + "\n",
+                                          "2 >= 2 - freeing 1 fd's\n",
+                                          "Bypassing for locks " + pb + "\n",
+                                          "Freed slot " + std::to_string(a) + " - " + pa + "\n",
+                                          "reopening slot " + std::to_string(a) + " - " + pa + "\n",
+                                          "free_fd returning 1\n"};
+  for (const std::string &line : lines)
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST(VevCache, ReopenNeverCreates) {
+  files fs("1");
+  const std::string pa = fs.make("a", "A"), pb = fs.make("b", "B");
+  int a = velt_open(pa.c_str(), kVevRdWr | kVevCreate);
+  int b = velt_open(pb.c_str(), kVevRdWr);
+  ASSERT_GE(b, 0);
+  ASSERT_EQ(fd_cache[a].os_handle, 0);
+  unlink(pa.c_str());
+  velt_test::sys_errors errors;
+  char c;
+  EXPECT_EQ(velt_read(a, &c, 1), -1);
+  EXPECT_EQ(errors.texts, std::vector<std::string>{"Can't Reopen " + pa + " - No such file or directory"});
+  struct stat st;
+  EXPECT_NE(stat(pa.c_str(), &st), 0);
+  EXPECT_EQ(velt_close(a), 0);
+}
+
+TEST(VevCache, LogWithoutCodeStaysEmpty) {
+  files fs("1");
+  velt_close(velt_open(fs.make("a", "A").c_str(), kVevRdWr));
+  EXPECT_EQ(fs.log_text(), "");
+}
+
+TEST(VevCache, TheSlotTableHolds1024) {
+  files fs;
+  const std::string p = fs.make("a", "A");
+  std::vector<int> slots;
+  for (int i = 0; i < kFdCacheSlots; ++i) {
+    int s = velt_open(p.c_str(), kVevRdWr);
+    ASSERT_EQ(s, i);
+    slots.push_back(s);
+  }
+  EXPECT_EQ(velt_open(p.c_str(), kVevRdWr), -1);
+  EXPECT_EQ(errno, ENFILE);
+  for (int s : slots) velt_close(s);
+}
+
+// When the platform refuses another handle the open parks an unlocked slot
+// and tries again; with every open slot locked it fails with EMFILE.
+TEST(VevCache, PlatformLimit) {
+  files fs;
+  const std::string pa = fs.make("a", "A"), pb = fs.make("b", "B"), pc = fs.make("c", "C"), pd = fs.make("d", "D");
+  unsetenv("VELT_FD_CACHE_LOG");  // a log would take a handle of its own
+  const int f1 = dup(0), f2 = dup(0);
+  close(f1);
+  close(f2);
+  rlimit old{};
+  getrlimit(RLIMIT_NOFILE, &old);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(std::max(f1, f2) + 1);  // two handles left
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  int a = velt_open(pa.c_str(), kVevRdWr);
+  int b = velt_open(pb.c_str(), kVevRdWr);
+  int c = velt_open(pc.c_str(), kVevRdWr);
+  const bool parked_a = a >= 0 && fd_cache[a].os_handle == 0;
+  const std::string ra = read_at(a, 0, 1), rb = read_at(b, 0, 1), rc = read_at(c, 0, 1);
+  const bool locked = bt_share(b, false, true, kLockAnalyser) && bt_share(c, false, true, kLockAnalyser);
+  const int d = velt_open(pd.c_str(), kVevRdWr);
+  const int err = errno;
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_GE(c, 0);
+  EXPECT_TRUE(parked_a);
+  EXPECT_EQ(ra + rb + rc, "ABC");
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(d, -1);
+  EXPECT_EQ(err, EMFILE);
+}
+
+// Open-file-description locks: two slots of one process conflict, and the
+// close of a third handle of the file leaves the lock in force.
+TEST(VevLocks, TwoSlotsOfOneProcess) {
+  files fs;
+  const std::string p = fs.make("a", "data");
+  struct {
+    i32 pos;
+  } positions[] = {{0}, {100}, {0x40000000}, {INT32_MAX}};  // shadow bytes beyond 2^31 too
+  for (const auto &c : positions) {
+    int s1 = velt_open(p.c_str(), kVevRdWr);
+    int s2 = velt_open(p.c_str(), kVevRdWr);
+    velt_seek(s1, c.pos, 0);
+    velt_seek(s2, c.pos, 0);
+    ASSERT_TRUE(bt_share(s1, false, true, kLockAnalyser)) << c.pos;
+    EXPECT_FALSE(dosio_lock(s2, false, true)) << c.pos;
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(velt_seek(s2, 0, 1), c.pos);  // the position is unchanged
+    velt_close(velt_open(p.c_str(), kVevRdWr));
+    EXPECT_FALSE(dosio_lock(s2, false, true)) << c.pos << ": after another handle closed";
+    if (c.pos < INT32_MAX) {
+      velt_seek(s2, c.pos + 1, 0);
+      EXPECT_TRUE(dosio_lock(s2, false, true)) << c.pos << ": the next byte is free";
+      EXPECT_TRUE(dosio_lock(s2, false, false));
+      velt_seek(s2, c.pos, 0);
+    }
+    velt_close(s1);  // releases its locks
+    EXPECT_TRUE(dosio_lock(s2, false, true)) << c.pos;
+    EXPECT_EQ(velt_seek(s2, 0, 1), c.pos);
+    velt_close(s2);
+  }
+}
+
+TEST(VevLocks, ListsListingAndExit) {
+  files fs;
+  const std::string pa = fs.make("a", "A"), pb = fs.make("b", "B");
+  std::memcpy(com->user_id, "ABC", 3);
+  int a = velt_open(pa.c_str(), kVevRdWr);
+  int b = velt_open(pb.c_str(), kVevRdWr);
+  for (i32 pos : {10, 20}) {
+    velt_seek(a, pos, 0);
+    ASSERT_TRUE(bt_share(a, true, true, kLockAnalyser));
+  }
+  velt_seek(a, 10, 0);
+  EXPECT_FALSE(bt_share(a, true, true, kLockAnalyser));  // already held: refused without a try
+  EXPECT_EQ(fd_cache[a].lock_cnt, 2u);
+  EXPECT_NE(get_lock(a, 20), nullptr);
+  EXPECT_EQ(get_lock(a, 30), nullptr);
+
+  ASSERT_EQ(velt::vev_dump_files_point, &vev_dump_files);
+  std::FILE *out = std::tmpfile();
+  vev_dump_files(out);
+  std::rewind(out);
+  std::string text;
+  for (int ch; (ch = std::fgetc(out)) != EOF;) text += static_cast<char>(ch);
+  std::fclose(out);
+  EXPECT_EQ(text, "Open files in process " + std::to_string(getpid()) + ", ABC\n001 - " + pa +
+                      "\r\n\t\tlock held at offset 10\r\n\t\tlock held at offset 20\r\n002 - " + pb + "\r\n");
+
+  velt_seek(a, 20, 0);
+  ASSERT_TRUE(bt_share(a, false, false, kLockAnalyser));
+  EXPECT_EQ(fd_cache[a].lock_cnt, 1u);
+  {
+    velt_test::sys_errors errors;
+    del_lock(b, 5);
+    EXPECT_EQ(errors.texts, std::vector<std::string>{"del_lock() on zero"});
+    EXPECT_EQ(fd_cache[b].lock_cnt, 0u);
+  }
+
+  // At exit every lock is released and every slot closed.
+  vev_close_all_files();
+  EXPECT_EQ(fd_cache[a].path[0], 0);
+  EXPECT_EQ(fd_cache_cnt, 0u);
+  int other = velt_open(pa.c_str(), kVevRdWr);
+  velt_seek(other, 10, 0);
+  EXPECT_TRUE(dosio_lock(other, false, true));
+}
+
+TEST(VevFiles, EndOfFileCheck) {
+  files fs;
+  const std::string p = fs.make("a", "1234");
+  int s = velt_open(p.c_str(), kVevRdWr);
+  velt_seek(s, 2, 0);
+  velt_test::sys_errors errors;
+  verify_eof(s, 8);  // off by default
+  suppress_verify_eof = false;
+  verify_eof(s, 4);
+  verify_eof(s, 8);
+  suppress_verify_eof = true;
+  EXPECT_EQ(errors.texts, std::vector<std::string>{"Invalid eof(8,4) on " + p});
+  EXPECT_EQ(velt_seek(s, 0, 1), 2);
+}
+
+}  // namespace
