@@ -8,8 +8,12 @@
 //                                      on a line releases it, "released"
 //   insert <key file> <long> <seed> <count> <retry ms>
 //                                      inserts count random test keys (long
-//                                      layout 1 or 0), "done"
+//                                      layout 1 or 0), a short pause after
+//                                      each so that another process gets the
+//                                      lock between them, "done"
 // Each waits for a last line (or the end of its input) before it ends.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +77,7 @@ int insert(const char *path, bool long_key, u32 seed, int n) {
     velt_test::trec r(gen.next());
     st = binsert(b, r.bytes, 16 * (i + 1));
     if (st != kBtOk && st != kBtDuplicate) return 5;
+    usleep(300);
   }
   say("done");
   wait_line();

@@ -150,6 +150,11 @@ class child {
       line += c;
     }
   }
+  // Whether the child has written something not read yet.
+  bool ready() const {
+    pollfd p{from_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
   void send_line(const std::string &line) {
     std::string l = line + "\n";
     if (write(to_, l.data(), l.size()) < 0) {

@@ -1,0 +1,172 @@
+// Two processes sharing a file: the helper process holds a byte lock or
+// the index header lock, or inserts, while this process waits, reads the
+// wait text, breaks off, or scans.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "native/bt.h"
+#include "native/testing/native_testing.h"
+
+namespace {
+
+using velt_test::child;
+using velt_test::index_file;
+
+// The status line as the window manager would get it; null texts are
+// recorded as "<removed>".
+struct status_line {
+  static inline std::vector<std::string> shown;
+  static inline void (*after_text)() = nullptr;
+  status_line() {
+    shown.clear();
+    velt::bt_stat_line_point = [](const char *text) {
+      shown.push_back(text != nullptr ? text : "<removed>");
+      if (text != nullptr && after_text != nullptr) after_text();
+    };
+  }
+  ~status_line() {
+    velt::bt_stat_line_point = nullptr;
+    after_text = nullptr;
+  }
+  status_line(const status_line &) = delete;
+  status_line &operator=(const status_line &) = delete;
+};
+
+bool g_break = false;
+child *g_holder = nullptr;
+
+TEST(TwoProcesses, ByteLockHeldByAnother) {
+  velt::lock_retry_ms = 5;
+  const i32 positions[] = {0, 100, 0x7FFFFF00};
+  for (i32 pos : positions) {
+    index_file ix;  // any file will do
+    child holder({VELT_NATIVE_HELPER, "hold", ix.path, std::to_string(pos)});
+    ASSERT_EQ(holder.read_line(), "locked") << pos;
+    int slot = velt_open(ix.path.c_str(), kVevRdWr);
+    velt_seek(slot, pos, 0);
+
+    bt_lock_timed_out = true;
+    EXPECT_FALSE(dosio_lock(slot, false, true)) << pos;
+    EXPECT_NE(errno, EINTR);
+    EXPECT_TRUE(bt_lock_timed_out) << "a lock without wait leaves the flag alone";
+
+    bt_lock_timed_out = false;
+    EXPECT_FALSE(dosio_lock(slot, true, true)) << pos;
+    EXPECT_EQ(errno, EINTR);
+    EXPECT_TRUE(bt_lock_timed_out);
+    EXPECT_EQ(velt_seek(slot, 0, 1), pos);
+
+    if (pos > 0) {
+      velt_seek(slot, pos - 1, 0);
+      EXPECT_TRUE(dosio_lock(slot, false, true)) << pos << ": the byte before is free";
+      dosio_lock(slot, false, false);
+      velt_seek(slot, pos, 0);
+    }
+    holder.send_line("release");
+    ASSERT_EQ(holder.read_line(), "released");
+    EXPECT_TRUE(dosio_lock(slot, false, true)) << pos;
+    velt_close(slot);
+    holder.send_line("end");
+    EXPECT_EQ(holder.wait(), 0);
+  }
+}
+
+// The wait names the holder after each round and ends when it lets go.
+TEST(TwoProcesses, LockWaitShowsTheHolder) {
+  velt::lock_retry_ms = 5;
+  struct {
+    bool track;
+    const char *before;
+    const char *after;
+  } cases[] = {
+      {true, "Waiting for lock held by ABC in ", ""},
+      {false, "Waiting for a lock in ", "..."},
+  };
+  for (const auto &c : cases) {
+    index_file ix;
+    child holder({VELT_NATIVE_HELPER, "hold-index", ix.path, "ABC", c.track ? "1" : "0", "5"});
+    ASSERT_EQ(holder.read_line(), "locked");
+    status_line line;
+    g_holder = &holder;
+    status_line::after_text = [] {
+      if (status_line::shown.size() == 2) g_holder->send_line("release");
+    };
+    const int slot = ix.f->handle;
+    velt_seek(slot, 0, 0);
+    EXPECT_TRUE(bt_share(slot, true, true, kLockIndexHdr));
+    const std::string text = c.before + ix.path + c.after;
+    ASSERT_GE(status_line::shown.size(), 3u);
+    for (size_t i = 0; i + 1 < status_line::shown.size(); ++i) EXPECT_EQ(status_line::shown[i], text);
+    EXPECT_EQ(status_line::shown.back(), "<removed>");
+    EXPECT_NE(get_lock(slot, 0), nullptr);
+    velt_seek(slot, 0, 0);
+    EXPECT_TRUE(bt_share(slot, false, false, kLockIndexHdr));
+    EXPECT_EQ(holder.read_line(), "released");
+    holder.send_line("end");
+    EXPECT_EQ(holder.wait(), 0);
+  }
+}
+
+TEST(TwoProcesses, BreakEndsTheWait) {
+  velt::lock_retry_ms = 5;
+  index_file ix;
+  child holder({VELT_NATIVE_HELPER, "hold-index", ix.path, "ABC", "1", "5"});
+  ASSERT_EQ(holder.read_line(), "locked");
+  status_line line;
+  velt::dbg_ctl_bits_point = [] { return g_break ? velt::kDbgBreakBit : 0u; };
+  status_line::after_text = [] { g_break = true; };
+  const int slot = ix.f->handle;
+  velt_seek(slot, 0, 0);
+  EXPECT_FALSE(bt_share(slot, true, true, kLockIndexHdr));
+  EXPECT_EQ(status_line::shown, (std::vector<std::string>{"Waiting for lock held by ABC in " + ix.path, "<removed>"}));
+  EXPECT_EQ(get_lock(slot, 0), nullptr);
+  velt::dbg_ctl_bits_point = nullptr;
+  holder.send_line("release");
+  EXPECT_EQ(holder.read_line(), "released");
+  holder.send_line("end");
+  EXPECT_EQ(holder.wait(), 0);
+}
+
+// A scan with first and next, while another process inserts, always
+// delivers keys in ascending order; the last scan holds every key.
+TEST(TwoProcesses, ScanWhileAnotherInserts) {
+  velt::lock_retry_ms = 1;
+  index_file ix(true);
+  const int count = 600;
+  child writer({VELT_NATIVE_HELPER, "insert", ix.path, "1", "5", std::to_string(count), "1"});
+  const int segs = velt::bt::seg_count(ix.b);
+  std::vector<std::vector<u8>> last;
+  for (bool done = false; !done;) {
+    done = writer.ready();  // one more scan after the writer has finished
+    last.clear();
+    u8 prev[256];
+    for (int st = bfirst(ix.b); st != kBtEnd; st = bnext(ix.b)) {
+      ASSERT_EQ(st, kBtOk);
+      if (!last.empty()) {
+        ASSERT_LT(bkeycmp(ix.b, prev, segs, ix.b->key), 0) << "after " << last.size() << " keys";
+      }
+      std::memcpy(prev, ix.b->key, sizeof prev);
+      last.emplace_back(ix.b->key, ix.b->key + 255);
+    }
+  }
+  EXPECT_EQ(writer.read_line(), "done");
+  writer.send_line("end");
+  EXPECT_EQ(writer.wait(), 0);
+
+  std::set<velt_test::tkey> keys;
+  velt_test::key_gen gen(5);
+  for (int i = 0; i < count; ++i) keys.insert(gen.next());
+  ASSERT_EQ(last.size(), keys.size());
+  size_t i = 0;
+  for (const auto &k : keys) {
+    velt_test::trec r(k);
+    EXPECT_TRUE(std::equal(last[i].begin(), last[i].end(), r.bytes)) << i;
+    ++i;
+  }
+}
+
+}  // namespace
