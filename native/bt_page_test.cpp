@@ -3,6 +3,7 @@
 // header lock with the in-use marker and the locker, and damaged files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -465,6 +466,9 @@ TEST(BtSearch, PartialKeyModes) {
       {"greater than BB: none", bb, kSeekGreater, 2, kBtNotFound, 0},
       {"greater than BB/0/1 on all segments", tkey{{'B', 'B'}, 0, 1}, kSeekGreater, 255, kBtOk, 96},
       {"greater than CC: none", cc, kSeekGreater, 2, kBtEnd, 0},
+      {"a value of no segments: equal is the first entry", cc, kSeekEqual, 0, kBtOk, 16},
+      {"likewise equal or greater", cc, kSeekAtOrAfter, 0, kBtOk, 16},
+      {"greater runs to the end", cc, kSeekGreater, 0, kBtNotFound, 0},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(t.seek(c.key, c.mode, c.len), c.status) << c.what;
@@ -476,6 +480,32 @@ TEST(BtSearch, PartialKeyModes) {
   ASSERT_EQ(binsert(t.ix.b, r.bytes, 128), kBtOk);
   EXPECT_EQ(t.seek(bb, kSeekGreater, 2), kBtOk);
   EXPECT_EQ(t.ix.b->dseek, 128);
+}
+
+// A position survives changes by another access path: next delivers the
+// entry that now follows the current key value.
+TEST(BtSearch, NextAfterTheEntryWasDeleted) {
+  two_levels t;
+  int st;
+  bt_file *f2 = bopen(&st, t.ix.path.c_str(), 0);
+  bfid *other = baccess(&st, f2, 0);
+  bsetkeyN(other, 0);
+  ASSERT_EQ(t.seek(t.keys[2], kSeekEqual, 255), kBtOk);
+  trec r2(t.keys[2]), r3(t.keys[3]);
+  ASSERT_EQ(bdelete(other, r2.bytes, 48), kBtOk);
+  ASSERT_EQ(bnext(t.ix.b), kBtOk);
+  EXPECT_EQ(t.ix.b->dseek, 64);
+  ASSERT_EQ(bdelete(other, r3.bytes, 64), kBtOk);  // the root's separator
+  ASSERT_EQ(bnext(t.ix.b), kBtOk);
+  EXPECT_EQ(t.ix.b->dseek, 80);
+
+  // A rewrite onto a key that exists is refused and deletes nothing.
+  trec r4(t.keys[4]), r5(t.keys[5]);
+  EXPECT_EQ(breinsert(t.ix.b, r4.bytes, r5.bytes, 80, 200), kBtDuplicate);
+  EXPECT_EQ(t.seek(t.keys[4], kSeekEqual, 255), kBtOk);
+  EXPECT_EQ(t.ix.b->dseek, 80);
+  bdeaccess(other);
+  bclose(f2);
 }
 
 // Damaged links end a walk with 12 instead of looping.
@@ -536,6 +566,113 @@ TEST(BtDamage, NextIntoAnEmptyLeaf) {
   for (const char *line : {"path        = 1\n", "place       = 0\n", "setlen      = 263\n", "curkeylen   = 255\n",
                            "bad dst     = 0\n", "bad src     = 1\n"})
     EXPECT_NE(record.find(line), std::string::npos) << line;
+}
+
+TEST(BtLockWait, TextNamesTheHolder) {
+  std::string dir = velt_test::scratch_dir();
+  const std::string path = dir + "/f";
+  int slot = velt_open(path.c_str(), kVevRdWr | kVevCreate);
+  std::memcpy(com->user_id, "XYZ", 3);
+  vev_session_register();
+  // A process that has ended: its registry entry is stale.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  char entry[512];
+  velt::session_path(entry, sizeof entry, velt::data_root(), static_cast<u32>(gone));
+  std::FILE *e = std::fopen(entry, "w");
+  ASSERT_NE(e, nullptr);
+  std::fputs("DED\n", e);
+  std::fclose(e);
+
+  struct {
+    const char *what;
+    int kind;
+    u32 holder;  // the record header's link field, or the header's locker
+    std::string text;
+  } cases[] = {
+      {"a record held by a registered session", kLockRecord, vev_session_no() | kLockerBit,
+       "Waiting for lock held by XYZ in " + path},
+      {"a session without an entry", kLockRecord, 1 | kLockerBit, "Waiting for lock held by session 1 in " + path},
+      {"an ended session", kLockRecord, static_cast<u32>(gone) | kLockerBit,
+       "Waiting for lock held by session " + std::to_string(gone) + " in " + path},
+      {"a link without the holder bit", kLockRecord, 5, "Waiting for a lock in " + path + "..."},
+      {"the index header's locker", kLockIndexHdr, vev_session_no() | kLockerBit,
+       "Waiting for lock held by XYZ in " + path},
+      {"the data header names nobody", kLockDataHdr, vev_session_no() | kLockerBit,
+       "Waiting for a lock in " + path + "..."},
+      {"nor does the analyser's lock", kLockAnalyser, vev_session_no() | kLockerBit,
+       "Waiting for a lock in " + path + "..."},
+  };
+  for (const auto &c : cases) {
+    std::vector<u8> bytes(kBtHdrLen + 100, 0);
+    const u32 at = c.kind == kLockIndexHdr ? kHdrLocker : 100 + 4;  // the record lies at 100
+    velt::put_u32le(bytes.data() + at, c.holder);
+    velt_seek(slot, 0, 0);
+    velt_write(slot, bytes.data(), static_cast<i32>(bytes.size()));
+    velt_seek(slot, 100, 0);
+    char text[257];
+    EXPECT_TRUE(get_locker(slot, text, sizeof text, c.kind));
+    EXPECT_EQ(text, c.text) << c.what;
+    EXPECT_EQ(velt_seek(slot, 0, 1), 100) << c.what;
+  }
+  char small[11];
+  get_locker(slot, small, sizeof small, kLockAnalyser);
+  EXPECT_STREQ(small, "Waiting fo");
+  velt::session_unregister();
+  unlink(entry);
+  velt_close(slot);
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(BtLockWait, StatusLineFitsTheTerminal) {
+  static std::vector<std::string> shown;
+  velt::bt_stat_line_point = [](const char *text) { shown.push_back(text != nullptr ? text : "<removed>"); };
+  struct {
+    u32 cols;
+    const char *text;
+    const char *shown;
+  } cases[] = {
+      {40, "Waiting for a lock in /d/t.key...", "Waiting for a lock in /d/t.key..."},
+      {30, "Waiting for a lock in /data/app/Data/file.key...", "Waiting for a lock in /.../fil"},
+      {40, "Waiting for a lock in /data/app/Data/file.key...", "Waiting for a lock in /.../file.key..."},
+      {20, "Waiting for a lock in file.key...", "Waiting for a lock i"},
+      {0, "no terminal width: as it is", "no terminal width: as it is"},
+  };
+  const u32 cols = com->trm_cols;
+  for (const auto &c : cases) {
+    shown.clear();
+    com->trm_cols = c.cols;
+    bt_upd_stat(c.text);
+    bt_upd_stat(nullptr);
+    EXPECT_EQ(shown, (std::vector<std::string>{c.shown, "<removed>"})) << c.text;
+  }
+  com->trm_cols = cols;
+  velt::bt_stat_line_point = nullptr;
+}
+
+TEST(BtSettings, FromTheEnvironment) {
+  struct {
+    const char *part_seg;
+    const char *verify_io;
+    bool pad, verify;
+  } cases[] = {
+      {nullptr, nullptr, true, true},
+      {"1", "0", false, false},
+      {"", "1", false, true},
+      {nullptr, "01", true, false},
+  };
+  for (const auto &c : cases) {
+    c.part_seg ? setenv("VELT_PART_SEG", c.part_seg, 1) : unsetenv("VELT_PART_SEG");
+    c.verify_io ? setenv("VELT_VERIFY_IO", c.verify_io, 1) : unsetenv("VELT_VERIFY_IO");
+    EXPECT_TRUE(binit());
+    EXPECT_EQ(pad_partial_keys, c.pad);
+    EXPECT_EQ(vfy_io, c.verify);
+  }
+  unsetenv("VELT_PART_SEG");
+  unsetenv("VELT_VERIFY_IO");
+  binit();
 }
 
 }  // namespace
