@@ -390,6 +390,17 @@ bool holds_header_lock(const bfid *b);
 // Records a soft system error (la_sys_err).
 void record_sys_err(const char *text);
 
+// Runs an operation under the header lock (write: a change, which records
+// the locker again when it ends); 24 when the lock cannot be taken.
+template <class Op>
+int under_lock(bfid *b, bool write, Op op) {
+  if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
+  if (!block(b, write)) return fail(b, kBtSysErr);
+  const int st = op();
+  bunlock(b, write);
+  return fail(b, st);
+}
+
 // A temporary page buffer of P bytes from the generic pool, freed with the
 // owner; null when none could be had.
 struct temp_page {

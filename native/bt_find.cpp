@@ -337,17 +337,9 @@ int bseek(bfid *b, int mode, const void *value, u32 length, bool packed) {
 }
 
 int bfirst(bfid *b) {
-  if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
-  if (!block(b, false)) return fail(b, kBtSysErr);
-  const int st = bufirst(b);
-  bunlock(b, false);
-  return fail(b, st);
+  return under_lock(b, false, [b] { return bufirst(b); });
 }
 
 int bnext(bfid *b) {
-  if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
-  if (!block(b, false)) return fail(b, kBtSysErr);
-  const int st = bunext(b);
-  bunlock(b, false);
-  return fail(b, st);
+  return under_lock(b, false, [b] { return bunext(b); });
 }

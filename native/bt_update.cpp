@@ -504,29 +504,16 @@ int bumove_rec(bfid *b, const void *record, i32 old_seek, i32 new_seek) {
 
 // ---- Operations under the header lock ----
 
-namespace {
-
-template <class Op>
-int under_lock(bfid *b, Op op) {
-  if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
-  if (!block(b, true)) return fail(b, kBtSysErr);
-  const int st = op();
-  bunlock(b, true);
-  return fail(b, st);
-}
-
-}  // namespace
-
 int binsert(bfid *b, const void *record, i32 dseek) {
-  return under_lock(b, [&] { return buinsert(b, record, dseek); });
+  return under_lock(b, true, [&] { return buinsert(b, record, dseek); });
 }
 
 int bdelete(bfid *b, const void *record, i32 dseek) {
-  return under_lock(b, [&] { return budelete(b, record, dseek); });
+  return under_lock(b, true, [&] { return budelete(b, record, dseek); });
 }
 
 int bmove_rec(bfid *b, const void *record, i32 old_seek, i32 new_seek) {
-  return under_lock(b, [&] { return bumove_rec(b, record, old_seek, new_seek); });
+  return under_lock(b, true, [&] { return bumove_rec(b, record, old_seek, new_seek); });
 }
 
 int breinsert(bfid *b, const void *old_record, const void *new_record, i32 old_seek, i32 new_seek) {

@@ -102,6 +102,20 @@ void free_if_full() {
 
 bool too_many_files(int err) { return err == EMFILE || err == ENFILE; }
 
+// After an open the platform refused for too many files: true when a
+// freeing pass closed a handle, so that the open may be tried again.
+bool freed_after_refusal(fd_slot &s, int err, const char *refusal) {
+  if (!too_many_files(err)) return false;
+  dbg_log(1, "failed too many files (%d) - freeing some entries\n", err);
+  s.os_handle = 0;
+  if (free_fd()) {
+    dbg_log(1, "free_fd said ok\n");
+    return true;
+  }
+  dbg_log(1, "%s", refusal);
+  return false;
+}
+
 bool reopen_fd(int slot) {
   fd_slot &s = fd_cache[slot];
   if (s.os_handle != 0) velt::sys_err("VEV", __LINE__, "Trying to reopen open file");
@@ -116,15 +130,7 @@ bool reopen_fd(int slot) {
       return true;
     }
     int err = errno;
-    if (too_many_files(err)) {
-      dbg_log(1, "failed too many files (%d) - freeing some entries\n", err);
-      s.os_handle = 0;
-      if (free_fd()) {
-        dbg_log(1, "free_fd said ok\n");
-        continue;
-      }
-      dbg_log(1, "free_fd said no\n");
-    }
+    if (freed_after_refusal(s, err, "free_fd said no\n")) continue;
     char text[kVevPathMax + 200];
     std::snprintf(text, sizeof text, "Can't Reopen %s - %s", s.path, std::strerror(err));
     dbg_log(1, "%s\n", text);
@@ -219,15 +225,7 @@ int velt_open(const char *path, int flags) {
       return slot;
     }
     int err = errno;
-    if (too_many_files(err)) {
-      dbg_log(1, "failed too many files (%d) - freeing some entries\n", err);
-      s.os_handle = 0;
-      if (free_fd()) {
-        dbg_log(1, "free_fd said ok\n");
-        continue;
-      }
-      dbg_log(1, "free_fd said sorry\n");
-    }
+    if (freed_after_refusal(s, err, "free_fd said sorry\n")) continue;
     dbg_log(1, "giving up (%d)\n", err);
     errno = err;
     return -1;
