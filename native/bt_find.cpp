@@ -7,16 +7,12 @@
 // search or bsync without the header lock may meet pages another process is
 // changing, and every use of a position re-validates it from the key value
 // and the data seek first.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstring>
 #include <ctime>
 
 #include "core/com.h"
 #include "core/mark.h"
-#include "core/os.h"
+#include "core/ss.h"
 #include "native/bt.h"
 
 using namespace velt::bt;
@@ -34,22 +30,16 @@ void take(bfid *b, int i, const geom &g) {
 // of the fault the copy would have been.
 void report_bad_copy(bfid *b, int path, const geom &g, bool bad_dst, bool bad_src) {
   if (velt::except_dump_point != nullptr) velt::except_dump_point("skipnext(1) threw exception\n", nullptr);
-  std::FILE *out = nullptr;
-  if (const char *root = velt::data_root()) {
-    char name[PATH_MAX];
-    std::snprintf(name, sizeof name, "%s/skipnext.out", root);
-    int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 && (out = fdopen(fd, "a")) == nullptr) close(fd);
-  }
-  std::FILE *to = out != nullptr ? out : stderr;
+  std::FILE *to = vev_open_report("skipnext.out");
   time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);
   char when[64];
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+  const len_str *pid = os_info(11);
   std::fprintf(to, "\nTime/Date - %s\n", when);
   std::fprintf(to, "UID         = %3.3s\n", com != nullptr ? com->user_id : "   ");
-  std::fprintf(to, "Process ID  = %d\n", static_cast<int>(getpid()));
+  std::fprintf(to, "Process ID  = %.*s\n", static_cast<int>(pid->len), pid->str.get());
   std::fprintf(to, "path        = %d\n", path);
   std::fprintf(to, "place       = %d\n", b->place);
   std::fprintf(to, "setlen      = %d\n", static_cast<int>(g.E));
@@ -59,10 +49,7 @@ void report_bad_copy(bfid *b, int path, const geom &g, bool bad_dst, bool bad_sr
   std::fprintf(to, "curkeylen   = %d\n", static_cast<int>(g.K));
   std::fprintf(to, "bad dst     = %d\n", bad_dst ? 1 : 0);
   std::fprintf(to, "bad src     = %d\n", bad_src ? 1 : 0);
-  if (out != nullptr)
-    std::fclose(out);
-  else
-    std::fflush(stderr);
+  vev_close_report(to);
 }
 
 // Moves on from an entry equal to key on n segments to the first entry

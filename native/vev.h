@@ -113,6 +113,11 @@ void vev_close_all_files();
 // Writes the process's open files and their locks. Reads the table only:
 // the dump thread calls it while the engine thread is stopped.
 void vev_dump_files(std::FILE *stream);
+// Opens <data root>/<name> to append a diagnostic record (mode 0600, never
+// through a link); standard error while the data root is not known or the
+// file cannot be opened. vev_close_report ends the record.
+std::FILE *vev_open_report(const char *name);
+void vev_close_report(std::FILE *report);
 // Writes one line to the diagnostic log when class & the mask is not 0.
 void dbg_log(u32 cls, const char *format, ...) __attribute__((format(printf, 2, 3)));
 

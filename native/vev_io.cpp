@@ -13,6 +13,7 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/os.h"
 #include "core/ss.h"
 #include "native/vev.h"
 
@@ -330,6 +331,24 @@ void verify_eof(int slot, i32 expected) {
   if (at >= 0) velt_seek(slot, at, 0);
   if (real != expected)
     velt::sys_err("VEV", __LINE__, "Invalid eof(%d,%d) on %s", expected, real, vev_handle_nam(slot));
+}
+
+std::FILE *vev_open_report(const char *name) {
+  std::FILE *f = nullptr;
+  if (const char *root = velt::data_root()) {
+    char path[PATH_MAX];
+    std::snprintf(path, sizeof path, "%s/%s", root, name);
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && (f = fdopen(fd, "a")) == nullptr) close(fd);
+  }
+  return f != nullptr ? f : stderr;
+}
+
+void vev_close_report(std::FILE *report) {
+  if (report == stderr)
+    std::fflush(stderr);
+  else
+    std::fclose(report);
 }
 
 void vev_close_all_files() {
