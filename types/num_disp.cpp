@@ -176,8 +176,7 @@ struct line_out {
   void skip(u32 n) { pos += n; }
 };
 
-void copy_region(line_out &line, const cv_num_sec &n, u32 beg, u32 end, bool negative, bool keep_room,
-                 bool cur_shown) {
+void copy_region(line_out &line, const cv_num_sec &n, u32 beg, u32 end, bool negative, bool keep_room, bool cur_shown) {
   const char *msk = n.msk + beg;
   const char *msk_end = n.msk + end;
   while (msk < msk_end) {
@@ -214,10 +213,8 @@ u32 mskcpy(char *&out, const char *&msk, const char *msk_end, u8 negative, u8 ke
   switch (e.kind) {
     case velt::num_el::cur:
       if (cur_shown) {
-        u32 n = l.cur_len;
-        while (n > 1 && l.cur[n - 1] == ' ') --n;
-        std::memcpy(out, l.cur, n);
-        out += n;
+        std::memcpy(out, l.cur, l.cur_len);
+        out += l.cur_len;
       }
       break;
     case velt::num_el::sign:

@@ -3,10 +3,12 @@
 // the round trip of random values through generated masks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/ut.h"
@@ -251,11 +253,11 @@ TEST_F(NumField, DisplayOfWorkVariablesKeepsTheirDecimals) {
   nspec s = pd("9,999.99");
   s.type = ET_PD_VAR;
   s.len = 9;
-  EXPECT_EQ(shown(s, "12.5"), "12.5");      // the variable's own single decimal
-  EXPECT_EQ(shown(s, "1.234"), "1.23");     // more than the mask: rounded
-  EXPECT_EQ(shown(s, "0"), ".00");          // zero takes the mask's decimals
+  EXPECT_EQ(shown(s, "12.5"), "12.5");   // the variable's own single decimal
+  EXPECT_EQ(shown(s, "1.234"), "1.23");  // more than the mask: rounded
+  EXPECT_EQ(shown(s, "0"), ".00");       // zero takes the mask's decimals
   s.mask = "9.0*89";
-  EXPECT_EQ(shown(s, "1.5"), "1.5*");       // unfilled decimals show their fill
+  EXPECT_EQ(shown(s, "1.5"), "1.5*");  // unfilled decimals show their fill
 }
 
 TEST_F(NumField, CurrencyWordsAndSeparatorsOfTheLanguage) {
@@ -264,11 +266,9 @@ TEST_F(NumField, CurrencyWordsAndSeparatorsOfTheLanguage) {
     u8 place;
     const char *mask, *value, *want;
   } cases[] = {
-      {",", ".", "$", 0, "9,999.99", "1234.5", "1.234,50"},
-      {",", ".", "EUR", 0, "$9,999.99", "12", "EUR12,00"},
+      {",", ".", "$", 0, "9,999.99", "1234.5", "1.234,50"},     {",", ".", "EUR", 0, "$9,999.99", "12", "EUR12,00"},
       {",", ".", "EUR", 0, "$9,999.99", "1234.5", "?????????"},  // the symbol makes it longer than the mask
-      {".", ",", "$", 0, "$9,999.99$", "12", "$12.00"},
-      {".", ",", "$", 1, "$9,999.99$", "12", "12.00$"},
+      {".", ",", "$", 0, "$9,999.99$", "12", "$12.00"},         {".", ",", "$", 1, "$9,999.99$", "12", "12.00$"},
       {".", ",", "Kr", 1, "$9,999.99$", "12", "12.00Kr"},
   };
   for (const auto &c : cases) {
@@ -323,6 +323,288 @@ TEST_F(NumField, OlderMinusSignAndAlignment) {
     cv_200_behavior = c.v200;
     cv_220_behavior = c.v220;
     EXPECT_EQ(shown(c.s, c.value), c.want) << int{c.v200} << int{c.v220} << " " << c.s.mask << " " << c.value;
+  }
+}
+
+// ---- Input ----------------------------------------------------------------------------
+
+// The decimal text without leading integer zeros or trailing decimal zeros.
+std::string canonical(std::string t) {
+  std::string sign;
+  if (!t.empty() && t[0] == '-') {
+    sign = "-";
+    t = t.substr(1);
+  }
+  if (t.find('.') != std::string::npos) {
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+  }
+  t.erase(0, std::min(t.find_first_not_of('0'), t.size()));
+  if (t.empty() || t[0] == '.') t.insert(0, "0");
+  return t == "0" ? t : sign + t;
+}
+
+nspec pdv(const char *mask, u8 lo) {
+  nspec s = pd(mask, lo);
+  s.type = ET_PD_VAR;
+  s.len = 9;
+  return s;
+}
+nspec int_digits(nspec s, u8 hi) {
+  s.hi = hi;
+  return s;
+}
+nspec unsigned_pd(const char *mask) {
+  nspec s = pd(mask, 0);
+  s.is_signed = false;
+  return s;
+}
+
+TEST_F(NumField, InputReadingsAndStatuses) {
+  constexpr const char *kKept = "77";  // the value before the input
+  static const struct {
+    nspec s;
+    const char *text;
+    const char *want;  // the stored value, or null for a failure
+    u32 status;
+  } cases[] = {
+      {pd("9,999.99"), "1,234.56", "1234.56", 1},
+      {pd("9,999.99"), "1234.56", "1234.56", 1},
+      {pd("9,999.99"), "12", "12.00", 1},
+      {pd("9,999.99"), ".05", "0.05", 1},
+      {pd("9,999.99"), "   12", "12.00", 1},
+      {pd("9,999.99"), "1,23.45", nullptr, kCvNumText},
+      {pd("9,999.99"), "12,34.5", nullptr, kCvNumText},
+      {pd("9,999.99"), "1234.567", nullptr, kCvNumText},
+      {pd("9,999.99"), "12345", nullptr, kCvNumText},  // more than the mask's integer positions
+      {pd("9,999.99"), "abc", nullptr, kCvNumText},
+      {pd("9,999.99"), "1 2", nullptr, kCvNumText},
+      {pd("9,999.99"), "--12", nullptr, kCvNumText},
+      {pd("999.999", 2), "1.005", "1.01", 1},
+      {pd("-9999", 0), "-12", "-12", 1},
+      {pd("-9999", 0), "12", "12", 1},
+      {pd("-9999", 0), "12-", "-12", 1},
+      {pd("(9,999)", 0), "(12)", "-12", 1},
+      {pd("(9,999)", 0), "(12", nullptr, kCvNumText},
+      {pd("(9,999)", 0), "12)", nullptr, kCvNumText},
+      {pd("$9,999.99"), "$12.00", "12.00", 1},
+      {pd("$9,999.99"), "12.00", "12.00", 1},
+      {pd("$9,999.99$"), "$12.00", "12.00", 1},
+      {pd("$9,999.99$"), "12.00$", "12.00", 1},
+      {pd("9999cr", 0), "12CR", "-12", 1},
+      {pd("9999cr", 0), "12cr", "-12", 1},
+      {pd("9999cr", 0), "12", "12", 1},
+      {pd("9999cr", 0), "12DR", "12", 1},
+      {pd("9999dr", 0), "12DR", "-12", 1},
+      {pd("9999dr", 0), "12CR", "12", 1},
+      {pd("*,***.**"), "***12.50", "12.50", 1},
+      {pd("*,***.**"), "12.50", "12.50", 1},
+      {pd("*,***.**"), "**12.50", nullptr, kCvNumText},  // no shown form
+      {pd("8,888", 0), "AB   12", nullptr, kCvNumText},
+      {pd("AB8,888", 0), "AB   12", "12", 1},
+      {pd("AB9999", 0), "AB-12", "-12", 1},
+      {pd("0,000", 0), "0,-12", "-12", 1},
+      {int_digits(pd("99.999"), 2), "99.995", nullptr, kCvNumBig},  // rounds to three integer digits
+      {pd("9,999,999", 0), "1,234,567", "1234567", 1},
+      {unsigned_pd("-9999"), "-5", nullptr, kCvNumSmall},
+      {bin("-999", 1, true), "127", "127", 1},
+      {bin("-999", 1, true), "-128", "-128", 1},
+      {bin("-999", 1, true), "128", nullptr, kCvNumBig},
+      {bin("-999", 1, true), "-129", nullptr, kCvNumSmall},
+      {bin("-99999", 2, false), "-1", nullptr, kCvNumSmall},
+      {bin("-99999", 2, false), "65536", nullptr, kCvNumBig},
+      {bin("9999999999", 4, false), "4294967295", "4294967295", 1},
+      {bin("9999999999", 4, false), "4294967296", nullptr, kCvNumBig},
+      {bin("-9999999999", 4, true), "-2147483648", "-2147483648", 1},
+      {bin("-9999999999", 4, true), "2147483648", nullptr, kCvNumBig},
+      {pdv("9,999.99", 2), "12.5", "12.5", 1},
+      {pdv("9,999.99", 1), "1.50", "1.5", 1},  // a zero decimal it cannot keep
+      {pdv("9,999.99", 1), "1.55", nullptr, kCvNumBig},
+  };
+  for (const auto &c : cases) {
+    nfield f(c.s);
+    ASSERT_EQ(f.ok, 1) << c.s.mask;
+    nfield::encode(f.value, c.s, kKept);
+    const u8 r = f.type_in(c.text);
+    const std::string what = std::string(c.s.mask) + " [" + c.text + "]";
+    EXPECT_EQ(r, c.want != nullptr ? 1 : 0) << what;
+    EXPECT_EQ(canonical(f.stored(c.s)), canonical(c.want != nullptr ? c.want : kKept)) << what;
+    if (c.want == nullptr) {
+      EXPECT_EQ(f.b.status, c.status) << what;
+    }
+  }
+}
+
+TEST_F(NumField, StorageLimitsOfThePackedField) {
+  nspec s = pd("9,999,999", 0);
+  s.len = 3;  // five digits
+  nfield f(s);
+  nfield::encode(f.value, s, "1");
+  EXPECT_EQ(f.type_in("123456"), 0);
+  EXPECT_EQ(f.b.status, kCvNumBig);
+  EXPECT_EQ(f.stored(s), "1");
+  EXPECT_EQ(f.type_in("99,999"), 1);
+  EXPECT_EQ(f.stored(s), "99999");
+}
+
+TEST_F(NumField, BlankInputGivesZeroOrTheConstant) {
+  for (u8 type : {ET_PD, ET_PD_VAR, ET_BIN}) {
+    nspec s = pd("-9,999.99");
+    s.type = type;
+    s.len = type == ET_PD_VAR ? 9 : type == ET_BIN ? 4 : 8;
+    nfield f(s);
+    nfield::encode(f.value, s, "12.5");
+    EXPECT_EQ(f.type_in(""), 1);
+    EXPECT_EQ(f.stored(s), type == ET_PD_VAR ? "0" : "0.00") << int{type};
+
+    s.null_text = true;
+    nfield g(s);
+    nfield::encode(g.cnst, s, "-1.25");
+    g.b.cnst_addr = g.cnst;
+    EXPECT_EQ(g.type_in("   "), 1);
+    EXPECT_EQ(g.stored(s), "-1.25") << int{type};
+  }
+}
+
+TEST_F(NumField, InputWithoutAFieldAddress) {
+  nfield f(pd("9,999.99"));
+  f.b.int_addr = nullptr;
+  EXPECT_EQ(f.type_in("12"), 0);
+  EXPECT_EQ(f.b.status, kCvNoValue);
+}
+
+// ---- Round trip -----------------------------------------------------------------------
+
+// A random valid mask: a digit field of each run kind with or without
+// separators and point, sign indicators, currency signs and literal text on
+// either side, split by "_" or not.
+struct mask_gen {
+  std::mt19937 &rng;
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+  std::string field(u32 &int_pos, u32 &dec_pos) {
+    const int runs[4] = {pick(4), pick(3), pick(3), pick(3)};
+    std::string ip;
+    for (int k = 0; k < 4; ++k) ip += std::string(runs[k], "98*0"[k]);
+    std::string dp;
+    if (pick(2)) {
+      const int druns[4] = {pick(2), pick(2), pick(2), pick(3)};
+      for (int k = 0; k < 4; ++k) dp += std::string(druns[k], "0*89"[k]);
+      dp = "." + dp;
+    }
+    if (ip.empty() && dp.size() < 2) ip = "9";
+    int_pos = static_cast<u32>(ip.size());
+    dec_pos = dp.empty() ? 0 : static_cast<u32>(dp.size() - 1);
+    if (ip.size() >= 4 && pick(2))
+      for (int at = static_cast<int>(ip.size()) - 3; at > 0; at -= 3) ip.insert(static_cast<size_t>(at), ",");
+    return ip + dp;
+  }
+
+  // Literal pieces, the currency sign and a sign word or character in a
+  // random order, split into a fixed and a travelling part or not; a
+  // trailing sign comes last.
+  std::string side(std::vector<std::string> items, const std::string &sign, bool leading) {
+    static const char *const kLit[] = {"AB", "Q1", "#", "X:"};
+    for (int n = pick(3); n > 0; --n) items.push_back(kLit[pick(4)]);
+    std::shuffle(items.begin(), items.end(), rng);
+    if (!sign.empty()) {
+      if (leading)
+        items.insert(items.begin() + pick(static_cast<int>(items.size()) + 1), sign);
+      else
+        items.push_back(sign);
+    }
+    if (pick(2)) items.insert(items.begin() + pick(static_cast<int>(items.size()) + 1), "_");
+    std::string out;
+    for (const auto &i : items) out += i;
+    return out;
+  }
+
+  std::string mask(u32 &int_pos, u32 &dec_pos, bool &sign_shown) {
+    static const char *const kLead[] = {"", "-", "", "", "", "cr", "(", "<"};
+    static const char *const kTrail[] = {"", "", "-", "cr", "dr", "", ")", ">"};
+    const int sign = pick(8), cur = pick(4);
+    sign_shown = sign != 0;
+    std::vector<std::string> lead, trail;
+    if (cur == 1 || cur == 3) lead.push_back("$");
+    if (cur == 2 || cur == 3) trail.push_back("$");
+    const std::string f = field(int_pos, dec_pos);
+    return side(lead, kLead[sign], true) + f + side(trail, kTrail[sign], false);
+  }
+};
+
+// n random digits, the first not zero.
+std::string digits(std::mt19937 &rng, u32 n, bool lead_nonzero) {
+  std::string s;
+  for (u32 i = 0; i < n; ++i)
+    s += static_cast<char>('0' + std::uniform_int_distribution<int>(i == 0 && lead_nonzero ? 1 : 0, 9)(rng));
+  return s;
+}
+
+TEST_F(NumField, EveryShownValueReadsBack) {
+  static const struct {
+    const char *dec, *thou, *cur;
+    u8 place;
+  } kLangs[] = {{".", ",", "$", 0}, {",", ".", "$", 1}, {".", ",", "E", 1}};
+  std::mt19937 rng(20240611);
+  mask_gen gen{rng};
+  for (int iter = 0; iter < 4000; ++iter) {
+    u32 int_pos = 0, dec_pos = 0;
+    bool sign_shown = false;
+    const std::string mask = gen.mask(int_pos, dec_pos, sign_shown);
+    const auto &lang = kLangs[gen.pick(3)];
+    language(lang.dec, lang.thou, lang.cur, lang.place);
+    cv_200_behavior = static_cast<u8>(gen.pick(2));
+    cv_220_behavior = static_cast<u8>(gen.pick(2));
+
+    nspec s;
+    s.mask = mask.c_str();
+    s.right = gen.pick(2) != 0;
+    s.hi = static_cast<u8>(int_pos);
+    s.lo = static_cast<u8>(dec_pos);
+    u32 most = 15;  // digits the storage holds
+    switch (gen.pick(5)) {
+      case 0:
+        s.type = ET_PD_VAR;
+        s.len = 9;
+        break;
+      case 1:
+        s.type = ET_BIN;
+        s.len = 4;
+        s.is_signed = gen.pick(2) != 0;
+        most = 9;
+        break;
+      case 2:
+        s.type = ET_BIN;
+        s.len = 2;
+        most = 4;
+        break;
+      default:
+        s.is_signed = gen.pick(2) != 0;
+        break;
+    }
+    // Without a sign indicator a negative value leaves one position for its "-".
+    const bool negative = s.is_signed && gen.pick(2) != 0 && (sign_shown || int_pos > 0);
+    u32 room = int_pos - (negative && !sign_shown ? 1 : 0);
+    if (room + dec_pos > most) room = most > dec_pos ? most - dec_pos : 0;
+    if (dec_pos > most) continue;
+    const u32 dec = s.type == ET_PD_VAR ? static_cast<u32>(gen.pick(static_cast<int>(dec_pos) + 1)) : dec_pos;
+    const u32 n_int = static_cast<u32>(gen.pick(static_cast<int>(room) + 1));
+    std::string v = digits(rng, n_int, true);
+    if (v.empty()) v = "0";
+    if (dec > 0) v += "." + digits(rng, dec, false);
+    if (negative && canonical(v) != "0") v = "-" + v;
+
+    nfield f(s);
+    const std::string what = "[" + mask + "] " + v + (s.right ? " right " : " left ") +
+                             std::to_string(cv_200_behavior) + std::to_string(cv_220_behavior) + " type " +
+                             std::to_string(s.type) + " lang " + lang.dec;
+    ASSERT_EQ(f.ok, 1) << what;
+    nfield::encode(f.value, s, v);
+    const std::string text = f.show();
+    ASSERT_EQ(text.find('?'), std::string::npos) << what;
+    nfield::encode(f.value, s, "1");
+    ASSERT_EQ(f.type_in(text), 1) << what << " shown [" << text << "] status " << f.b.status;
+    ASSERT_EQ(canonical(f.stored(s)), canonical(v)) << what << " shown [" << text << "]";
   }
 }
 

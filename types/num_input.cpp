@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr u32 kWork = 16;  // the work value: 31 digits
+constexpr u32 kWork = 16;       // the work value: 31 digits
 constexpr u32 kShownMax = 256;  // longest display the shown reading checks
 constexpr u32 kCopyMax = 64;    // longest packed field the shown reading copies
 
@@ -100,17 +100,6 @@ class mask_reading {
     return false;
   }
 
-  // The word of the mask element ("cr" or "dr") and the language's word for
-  // it; the other pair is the word shown for a non-negative value.
-  void words(char letter, const char *&own_word, const char *&own_lang, const char *&other_word,
-             const char *&other_lang) const {
-    const bool credit = letter == 'c';
-    own_word = credit ? "cr" : "dr";
-    other_word = credit ? "dr" : "cr";
-    own_lang = credit ? l_.credit : l_.debit;
-    other_lang = credit ? l_.debit : l_.credit;
-  }
-
   // Matches one element at pos (forwards) or before end (backwards, never
   // below lo); a passed-over element takes no text.
   bool element(const velt::num_elem &e, u32 region, bool fwd, u32 &pos, u32 lo, reading &r) {
@@ -118,13 +107,14 @@ class mask_reading {
     auto take = [&](u32 n) { pos = fwd ? pos + n : pos - n; };
     switch (e.kind) {
       case velt::num_el::word: {
-        const char *own, *own_lang, *other, *other_lang;
-        words(e.c, own, own_lang, other, other_lang);
+        // The mask's own word marks a negative value, the other word the
+        // one shown for a value that is not.
+        const bool credit = e.c == 'c';
         if (r.sign != kNoSign) return true;
-        if (has(own, 2) || has(own_lang, 2)) {
+        if (has(credit ? "cr" : "dr", 2) || has(credit ? l_.credit : l_.debit, 2)) {
           r.sign = kNeg;
           take(2);
-        } else if (has(other, 2) || has(other_lang, 2)) {
+        } else if (has(credit ? "dr" : "cr", 2) || has(credit ? l_.debit : l_.credit, 2)) {
           take(2);
         }
         return true;
@@ -379,7 +369,9 @@ void store_blank(const cnv_blk *b, const cv_num_sec &n, u8 *dst) {
 
 // Characters the digit field shows besides digits: fill, separators and the
 // "-" of a mask without a sign indicator.
-bool field_char(char c, const velt::num_lang &l) { return c == ' ' || c == '*' || c == '-' || c == l.thou || c == l.dec; }
+bool field_char(char c, const velt::num_lang &l) {
+  return c == ' ' || c == '*' || c == '-' || c == l.thou || c == l.dec;
+}
 
 bool is_shown(const cnv_blk *b, const cv_num_sec &n, text_in in, const reading &r) {
   u8 copy[kCopyMax];
@@ -399,7 +391,7 @@ bool shown_reading(const cnv_blk *b, const cv_num_sec &n, const velt::num_lang &
     if (is_digit(in.t[i])) dp[count++] = i;
   for (u32 i = 0; i < count; ++i) {
     u32 seps = 0, sep_at = 0;
-    for (u32 j = i; j < count && j - i < n.digits; ++j) {
+    for (u32 j = i; j < count && j - i < std::min<u32>(n.digits, sizeof reading::digits); ++j) {
       bool bad = false;
       if (j > i)
         for (u32 p = dp[j - 1] + 1; p < dp[j]; ++p) {
@@ -422,7 +414,7 @@ bool shown_reading(const cnv_blk *b, const cv_num_sec &n, const velt::num_lang &
       for (u32 s = 0; s < nsplit; ++s)
         for (u8 sign : {kNoSign, kNeg}) {
           reading r;
-          for (u32 k = i; k <= j; ++k) r.add(in.t[dp[k]]);
+          for (u32 k = i; k <= j; ++k) r.digits[k - i] = in.t[dp[k]];
           r.nint = splits[s];
           r.ndec = j - i + 1 - splits[s];
           r.sign = sign;

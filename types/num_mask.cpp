@@ -146,12 +146,12 @@ velt::num_lang velt::num_lang_get() {
   num_lang l{};
   l.dec = com->dec_sep != 0 ? static_cast<char>(com->dec_sep) : '.';
   l.thou = com->thou_sep != 0 ? static_cast<char>(com->thou_sep) : ',';
+  std::memcpy(l.cur, com->currency, 3);
   l.cur_len = std::min<u32>(com->currency_len, 3);
+  while (l.cur_len > 0 && l.cur[l.cur_len - 1] == ' ') --l.cur_len;
   if (l.cur_len == 0) {
     std::memcpy(l.cur, "$  ", 3);
     l.cur_len = 1;
-  } else {
-    std::memcpy(l.cur, com->currency, 3);
   }
   l.place = com->currency_place;
   std::memcpy(l.debit, com->debit, 2);
