@@ -554,7 +554,9 @@ void ndx_mpb_adjust(mfb *f, mm_key *k, mpb *m) {
   const u8 *cur = rec_of(entry_at(p));
   const bool dups = k->flags & kMkDups;
   if (at_last && (k->cnt == 1 || m->state == kMpGap || !dups)) {
-    set_skey_from_rec(m, k, cur, k->key_len);
+    // A position in state 4 has not returned the entry at its slot: it
+    // keeps the key it was after.
+    if (m->state != kMpGap) set_skey_from_rec(m, k, cur, k->key_len);
     to_after_key(m);
     return;
   }
