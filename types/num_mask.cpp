@@ -244,36 +244,27 @@ bool velt::num_analyse(cv_num_sec *n, num_layout *lay) {
         }
         break;
       case num_el::sign:
+      case num_el::word:
         if (c == '(' || c == '<') {
           if (indicator || bracket != 0 || region > 2) return false;
           bracket = c;
-        } else if (c == ')' || c == '>') {
+          break;
+        }
+        if (c == ')' || c == '>') {
           if (bracket != (c == ')' ? '(' : '<') || region < 3) return false;
-          if (n->right && region == 3) {
-            region = 4;
-            split3 = p;
-          }
-          n->sign_kind = kSignBracket;
           bracket = 0;
-        } else {
+          n->sign_kind = kSignBracket;
+        } else {  // "-" or a cr/dr word
           if (indicator || bracket != 0) return false;
-          if (n->right && region == 3) {
-            region = 4;
-            split3 = p;
-          }
           indicator = true;
           n->sign_kind = kSignMinus;
         }
-        break;
-      case num_el::word:
-        if (indicator || bracket != 0) return false;
+        // A right-aligned display keeps a trailing sign at its edge.
         if (n->right && region == 3) {
           region = 4;
           split3 = p;
         }
-        indicator = true;
-        n->sign_kind = kSignMinus;
-        add_to_count(n, region);
+        if (e.len == 2) add_to_count(n, region);
         break;
       case num_el::split:
         if (region == 1) {
