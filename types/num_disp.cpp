@@ -238,13 +238,29 @@ u32 mskcpy(char *&out, const char *&msk, const char *msk_end, u8 negative, u8 ke
 }
 
 u32 compute_msk_chars(const cv_num_sec *n, u8 negative) {
+  auto sign_char = [](char c) { return c == '(' || c == '-' || c == '<'; };
+  auto digit_char = [](char c) { return c == '9' || c == '8' || c == '*' || c == '0'; };
+  if (cv_220_behavior) {
+    // The sign characters ahead of the digit field, which region 2 leaves
+    // out; a trailing sign keeps a blank of its own, so counting it would
+    // push a value that fits past the display's edge.
+    if (negative && n->sign_kind != kSignNone) return 0;
+    u32 count = 0;
+    for (u32 p = 0; p < kMaskLen; ++p) {
+      const char c = n->msk[p];
+      if (digit_char(c) || (c == '.' && p + 1 < kMaskLen && digit_char(n->msk[p + 1]))) break;
+      if (sign_char(c)) ++count;
+    }
+    return count;
+  }
+  // The older alignment moves negative values only, by the sign characters
+  // before the first "."; a "-" of a mask without a sign indicator takes a
+  // position of the field, so it needs no room.
+  if (!negative) return 0;
   u32 count = 0;
   for (u32 p = 0; p < kMaskLen && n->msk[p] != '.'; ++p)
-    if (n->msk[p] == '(' || n->msk[p] == '-' || n->msk[p] == '<') ++count;
-  if (cv_220_behavior) return negative && n->sign_kind != kSignNone ? 0 : count;
-  // The older alignment moves negative values only; a "-" of a mask without
-  // a sign indicator takes a position of the field, so it needs no room.
-  return negative ? count : 0;
+    if (sign_char(n->msk[p])) ++count;
+  return count;
 }
 
 // ---- Display ------------------------------------------------------------------------------

@@ -228,7 +228,9 @@ TEST_F(NumField, DisplayGoldens) {
       {right(pd("-9999", 0)), "12", "   12"},
       {right(pd("-9999", 0)), "-12", "  -12"},
       {right(pd("9999-", 0)), "-12", "  12-"},
-      {right(pd("9999-", 0)), "12", "   12"},
+      {right(pd("9999-", 0)), "12", "  12"},
+      {right(pd("9999-X", 0)), "12", "  12 X"},
+      {right(pd("9999-X", 0)), "-12", "  12-X"},
       {right(pd("(9,999)", 0)), "-5", "    (5)"},
       {right(pd("(9,999)", 0)), "5", "     5"},
       {right(pd("AB_$9,999", 0)), "12", "AB   $12"},
@@ -501,18 +503,12 @@ struct mask_gen {
   }
 
   // Literal pieces, the currency sign and a sign word or character in a
-  // random order, split into a fixed and a travelling part or not; a
-  // trailing sign comes last.
-  std::string side(std::vector<std::string> items, const std::string &sign, bool leading) {
+  // random order, split into a fixed and a travelling part or not.
+  std::string side(std::vector<std::string> items, const std::string &sign) {
     static const char *const kLit[] = {"AB", "Q1", "#", "X:"};
     for (int n = pick(3); n > 0; --n) items.push_back(kLit[pick(4)]);
+    if (!sign.empty()) items.push_back(sign);
     std::shuffle(items.begin(), items.end(), rng);
-    if (!sign.empty()) {
-      if (leading)
-        items.insert(items.begin() + pick(static_cast<int>(items.size()) + 1), sign);
-      else
-        items.push_back(sign);
-    }
     if (pick(2)) items.insert(items.begin() + pick(static_cast<int>(items.size()) + 1), "_");
     std::string out;
     for (const auto &i : items) out += i;
@@ -528,7 +524,7 @@ struct mask_gen {
     if (cur == 1 || cur == 3) lead.push_back("$");
     if (cur == 2 || cur == 3) trail.push_back("$");
     const std::string f = field(int_pos, dec_pos);
-    return side(lead, kLead[sign], true) + f + side(trail, kTrail[sign], false);
+    return side(lead, kLead[sign]) + f + side(trail, kTrail[sign]);
   }
 };
 
