@@ -18,7 +18,7 @@
 namespace {
 
 // A numeric field on an image item.
-struct nspec {
+struct ndef {
   u8 type = ET_PD;
   u16 len = 8;
   u8 hi = 7, lo = 2;
@@ -71,7 +71,7 @@ struct nfield {
   cnv_blk b;
   u8 ok;
 
-  explicit nfield(const nspec &s) {
+  explicit nfield(const ndef &s) {
     std::memset(static_cast<void *>(&d), 0, sizeof d);
     INIT_NUM_DELEM(&d, s.len, s.hi);
     d.elem_type = s.type;
@@ -99,7 +99,7 @@ struct nfield {
 
   // Stores the decimal text in the field's form (a work variable keeps the
   // text's decimal places).
-  static void encode(u8 *out, const nspec &s, const std::string &text) {
+  static void encode(u8 *out, const ndef &s, const std::string &text) {
     if (s.type == ET_PD_VAR) {
       const auto dot = text.find('.');
       const u32 dec = dot == std::string::npos ? 0 : static_cast<u32>(text.size() - dot - 1);
@@ -115,7 +115,7 @@ struct nfield {
     }
   }
   // The stored value as decimal text.
-  std::string stored(const nspec &s) const {
+  std::string stored(const ndef &s) const {
     if (s.type == ET_PD_VAR) return unscaled(pdt::S(value, 8), value[8]);
     if (s.type == ET_PD) return unscaled(pdt::S(value, s.len), s.lo);
     u64 bits = 0;
@@ -153,8 +153,8 @@ class NumField : public ::testing::Test {
     std::memcpy(com->debit, "DR", 2);
     std::memcpy(com->credit, "CR", 2);
   }
-  // The display of the value under the spec, trailing blanks cut.
-  static std::string shown(const nspec &s, const std::string &v, u32 *status = nullptr) {
+  // The display of the value on the field, trailing blanks cut.
+  static std::string shown(const ndef &s, const std::string &v, u32 *status = nullptr) {
     nfield f(s);
     EXPECT_EQ(f.ok, 1) << s.mask;
     nfield::encode(f.value, s, v);
@@ -164,18 +164,18 @@ class NumField : public ::testing::Test {
   }
 };
 
-nspec pd(const char *mask, u8 lo = 2) {
-  nspec s;
+ndef pd(const char *mask, u8 lo = 2) {
+  ndef s;
   s.mask = mask;
   s.lo = lo;
   return s;
 }
-nspec right(nspec s) {
+ndef right(ndef s) {
   s.right = true;
   return s;
 }
-nspec bin(const char *mask, u16 len, bool is_signed) {
-  nspec s;
+ndef bin(const char *mask, u16 len, bool is_signed) {
+  ndef s;
   s.type = ET_BIN;
   s.len = len;
   s.hi = 10;
@@ -189,7 +189,7 @@ nspec bin(const char *mask, u16 len, bool is_signed) {
 
 TEST_F(NumField, DisplayGoldens) {
   static const struct {
-    nspec s;
+    ndef s;
     const char *value;
     const char *want;  // trailing blanks cut; "?" for overflow
   } cases[] = {
@@ -252,7 +252,7 @@ TEST_F(NumField, DisplayGoldens) {
 }
 
 TEST_F(NumField, DisplayOfWorkVariablesKeepsTheirDecimals) {
-  nspec s = pd("9,999.99");
+  ndef s = pd("9,999.99");
   s.type = ET_PD_VAR;
   s.len = 9;
   EXPECT_EQ(shown(s, "12.5"), "12.5");   // the variable's own single decimal
@@ -280,7 +280,7 @@ TEST_F(NumField, CurrencyWordsAndSeparatorsOfTheLanguage) {
 }
 
 TEST_F(NumField, BlankForZeroForTheConstantAndForTheConstantSource) {
-  nspec s = pd("9,999.99", 3);
+  ndef s = pd("9,999.99", 3);
   s.blank_zero = true;
   EXPECT_EQ(shown(s, "0"), "");
   EXPECT_EQ(shown(s, "0.004"), "");  // rounds to zero
@@ -305,7 +305,7 @@ TEST_F(NumField, BlankForZeroForTheConstantAndForTheConstantSource) {
 TEST_F(NumField, OlderMinusSignAndAlignment) {
   static const struct {
     u8 v200, v220;
-    nspec s;
+    ndef s;
     const char *value, *want;
   } cases[] = {
       // Older alignment, newer minus sign: room by the dropped positions
@@ -346,18 +346,18 @@ std::string canonical(std::string t) {
   return t == "0" ? t : sign + t;
 }
 
-nspec pdv(const char *mask, u8 lo) {
-  nspec s = pd(mask, lo);
+ndef pdv(const char *mask, u8 lo) {
+  ndef s = pd(mask, lo);
   s.type = ET_PD_VAR;
   s.len = 9;
   return s;
 }
-nspec int_digits(nspec s, u8 hi) {
+ndef int_digits(ndef s, u8 hi) {
   s.hi = hi;
   return s;
 }
-nspec unsigned_pd(const char *mask) {
-  nspec s = pd(mask, 0);
+ndef unsigned_pd(const char *mask) {
+  ndef s = pd(mask, 0);
   s.is_signed = false;
   return s;
 }
@@ -365,7 +365,7 @@ nspec unsigned_pd(const char *mask) {
 TEST_F(NumField, InputReadingsAndStatuses) {
   constexpr const char *kKept = "77";  // the value before the input
   static const struct {
-    nspec s;
+    ndef s;
     const char *text;
     const char *want;  // the stored value, or null for a failure
     u32 status;
@@ -438,7 +438,7 @@ TEST_F(NumField, InputReadingsAndStatuses) {
 }
 
 TEST_F(NumField, StorageLimitsOfThePackedField) {
-  nspec s = pd("9,999,999", 0);
+  ndef s = pd("9,999,999", 0);
   s.len = 3;  // five digits
   nfield f(s);
   nfield::encode(f.value, s, "1");
@@ -451,7 +451,7 @@ TEST_F(NumField, StorageLimitsOfThePackedField) {
 
 TEST_F(NumField, BlankInputGivesZeroOrTheConstant) {
   for (u8 type : {ET_PD, ET_PD_VAR, ET_BIN}) {
-    nspec s = pd("-9,999.99");
+    ndef s = pd("-9,999.99");
     s.type = type;
     s.len = type == ET_PD_VAR ? 9 : type == ET_BIN ? 4 : 8;
     nfield f(s);
@@ -552,7 +552,7 @@ TEST_F(NumField, EveryShownValueReadsBack) {
     cv_200_behavior = static_cast<u8>(gen.pick(2));
     cv_220_behavior = static_cast<u8>(gen.pick(2));
 
-    nspec s;
+    ndef s;
     s.mask = mask.c_str();
     s.right = gen.pick(2) != 0;
     s.hi = static_cast<u8>(int_pos);
@@ -611,7 +611,7 @@ TEST_F(NumField, EveryShownValueReadsBack) {
 TEST(NumSwitches, TheEnvironmentChoosesTheOlderFormsOnce) {
   setenv("VELT_184_MASKS", "1", 1);
   cv_num_register();
-  nspec s;
+  ndef s;
   s.mask = "AB9999";
   s.lo = 0;
   s.right = true;
