@@ -9,6 +9,7 @@
 #include "core/com.h"
 #include "core/os.h"
 #include "types/date.h"
+#include "types/num.h"
 
 void *mm_bottom_of_stack = nullptr;
 
@@ -19,6 +20,7 @@ int velt_main(int argc, char **argv) {
   os_load_env(argc, argv);
   // The date conversions serve the start-up's clock (VELT_FAKE_TIME).
   cv_date_register();
+  cv_num_register();
   // 5. Operating-system layer, common area and file manager.
   if (!os_init(argc, argv)) return 1;
   // 6. The argument count and vector in the common area.
