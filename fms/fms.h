@@ -266,6 +266,28 @@ void INIT_KDB(KDB *kdb, u8 key_num, u8 dir, u8 flags, SDB *sdb, u8 seg_cnt);
 // Stores the five fields.
 void init_sdb_func(SDB *sdb, u16 fld_num, u16 offset, u16 length, u8 type, u8 order);
 
+// ---- File-level wrappers and access shortcuts ---------------------------------
+
+struct fm_att_req;
+
+// Store their extra arguments in the descriptor or access block and run the
+// file operation; the arb of an open or create is in the FDB.
+u8 FM_OPEN(FDB *fdb, u32 scope, u32 options, u8 access, u8 share);
+u8 FM_CREATE(FDB *fdb, u32 scope, u32 size_hint, u32 options, u8 access, u8 share);
+// The new secondary arb, or null with the status in the given arb.
+arb *FM_ATTACH(arb *a, fm_att_req *req, u32 scope);
+u8 FM_CLOSE(arb *a, u16 options);
+u8 FM_SCRATCH(FDB *fdb, u32 options);
+// Read with the given options plus the fast option: the record's address,
+// or null on failure.
+u8 *fm_read_fast(arb *a, u16 options);
+u8 *fm_rdnxt_fast(arb *a, u16 options);
+// Stores the relative record number and reads it fast.
+u8 *MADDR(arb *a, u32 rrn);
+// Sets the key number and the record buffer holding the key fields, and
+// clears the partial key end: the next read uses the whole key.
+void PROTO_FULL(arb *a, u8 key_num, u8 *buffer);
+
 // ---- Status numbers ------------------------------------------------------------
 
 // The statuses the file level sets or tests. Their texts are records of the

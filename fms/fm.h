@@ -1,0 +1,192 @@
+// The file manager's own routines: open-file bookkeeping (the physical and
+// logical file blocks, streams, access blocks and their two memory tables),
+// driver selection from the system-administration records, the whole-file
+// operations, structure files and structure dates, and the record level's
+// unrestricted operations.
+//
+// The folder's drivers are reached through the vectors of fms.h. Later
+// subsystems reach the file manager through the wrappers of fms.h and give
+// it their services through the registration points at the end of this
+// header; an unset point gives the failure or the neutral answer.
+#pragma once
+
+#include "core/base.h"
+#include "core/mm.h"
+#include "fms/fms.h"
+#include "fms/fms_int.h"
+#include "types/cnv.h"
+
+struct MARB;
+
+// The attach request of FM_ATTACH: a restriction chain or null, and the
+// returned access block.
+struct fm_att_req {
+  ref32<SCB> scb;
+  ref32<arb> ap;
+};
+static_assert(sizeof(fm_att_req) == 8);
+
+// ---- Shared state ----
+
+extern mm_pool_rec *fm_pool_id;  // " FM        " at the base scope
+extern ut_list fm_pfb;           // every physical file block
+extern ut_list fm_marb;          // every master access block
+extern ut_list fm_clean_lst;     // clean-up entries, one per scope level in use
+extern u32 fm_unique_id;         // names of files opened with a blank name
+extern u32 fm_recursion_lvl;     // file-process events in progress
+extern fm_att_req *fm_fad;       // attach without restriction (both words zero)
+extern log_path *fm_err_path;    // null
+// Access blocks of the working tables and of the system-administration
+// files; null while the table or file is not open (its operations are then
+// skipped or answer "no record").
+extern arb *fm_pfb_arb;
+extern arb *fm_pfb_seq_arb;
+extern arb *fm_lfn_arb;
+extern arb *fm_lfn_seq_arb;
+extern arb *fm_cache_arb;
+extern arb *fm_dsysdir_arb;
+extern arb *fm_dsysdflt_arb;
+extern arb *fm_dap_arb;
+extern arb *fm_ddb_arb;
+// The data-server override: when set, every selection but memory and
+// executable-module files uses this SYSDIR record.
+extern u8 *override_dsysdir;
+
+// Record sizes of the system-administration records selection reads.
+inline constexpr u16 kSysdirLen = 576;
+inline constexpr u16 kSysdfltLen = 572;
+inline constexpr u16 kApplLen = 324;
+inline constexpr u16 kDatabaseLen = 424;
+inline constexpr u16 kStructRecLen = 1016;  // records of a structure file
+inline constexpr u16 kDateCacheLen = 24;
+
+// ---- Bookkeeping ----
+
+fm_clean *get_clean(u32 scope);
+LFB *alloc_lfb(FDB *fdb, u32 scope);
+PFB *create_pfb(FDB *fdb);
+void create_pkb(PFB *pfb);
+void sdb_to_ssb(const KDB *kdb, const SDB *sdb, SSB *ssb);
+u8 verify_pfb(FDB *fdb, PFB *pfb);
+u8 create_strm(LFB *lfb, fm_att_req *req, u32 scope);
+fscb *create_fscb(SCB *scb, PFB *pfb);
+u8 free_lfb(LFB *lfb, u8 release);
+void free_pfb(PFB *pfb);
+u8 is_key_seg(const PFB *pfb, u16 offset);
+
+// ---- Driver selection ----
+
+u8 slct_fms(LFB *lfb, u8 **sysdflt, u8 **sysdir);
+u8 get_dsysdir(u8 *buffer, const char *app, const char *ver, const char *db, const char *file);
+u8 get_dsysdflt(u8 *buffer, u16 type, const char *group);
+u8 is_ap(const char *app, const char *other);
+
+// ---- File operations ----
+
+u8 fm__open(FDB *fdb, u32 scope);
+u8 fm__create(FDB *fdb, u32 scope);
+u8 fm__attach(arb *a, fm_att_req *req, u32 scope);
+u8 fm__close(arb *a);
+u8 fm_detach(arb *a);
+u8 fm__scratch(FDB *fdb);
+u8 fm_locate(FDB *fdb);
+u8 fm_nam(arb *a, len_str *name);
+log_path *fm_path(arb *a);
+u8 fm_actv(arb *a, STRM *s);
+
+// ---- Structure files and dates ----
+
+u8 get_struct_date(FDB *fdb);
+void fill_date_cache(const char *app);
+u8 create_struct(arb *a);
+u8 verify_struct(arb *a);
+u8 chk_struct(const FDB *fdb, const LFB *lfb);
+
+// ---- Record operations ----
+
+u8 fm_read(arb *a);
+u8 fm_rdnxt(arb *a);
+u8 fm_start(arb *a);
+u8 fm_write(arb *a);
+u8 fm_rewrite(arb *a);
+u8 fm_del(arb *a);
+u8 fm_release(arb *a);
+u8 code_read(arb *a, STRM *s);
+u8 code_rdnxt(arb *a, STRM *s);
+u8 code_write(arb *a, STRM *s);
+u8 code_rewrite(arb *a, STRM *s);
+u16 get_rec_len(const arb *a);
+
+namespace velt {
+
+// Creates the file manager's pool and its working tables (physical files,
+// logical file names, structure dates) and fills the templates; part of the
+// file manager's start-up. 0 when a table cannot be created.
+u8 fm_book_init();
+// Fills the data-server SYSDIR record with driver type 7, verify flag '0'
+// and the server name, and makes it the override; null or empty: none.
+void fm_set_data_server(const char *server);
+
+// The current stream of an access block, or null.
+STRM *fm_cur_strm(const arb *a);
+// Unlinks and frees a stream (clearing its access block's current stream
+// when it was that), and an access block with its restriction chain.
+void fm_free_strm(STRM *s);
+void fm_free_sarb(SARB *sarb);
+// get_dsysdir with the read's access options (a held read for an update).
+u8 read_dsysdir(u8 *buffer, const char *app, const char *ver, const char *db, const char *file, u16 options);
+// The descriptor of a data file's structure file: class 1, 1016-byte
+// records, no keys, the same path with kind 2 and the same structure date.
+void fm_struct_fdb(const FDB *data, FDB *out);
+// A zeroed block from the file manager's pool.
+void *fm_zalloc(u32 size);
+// True for a structure date whose words are both unknown.
+inline bool date_unknown(const u32 d[2]) { return d[0] == kDateUnknown && d[1] == kDateUnknown; }
+
+// List walking over the intrusive lists of fms_int.h.
+template <class T>
+T *lst_first(const ut_list &l) {
+  return static_cast<T *>(l.first.get());
+}
+template <class T>
+T *lst_next(const T *e, ut_link T::*link) {
+  return static_cast<T *>((e->*link).next.get());
+}
+
+// ---- Registration points ----
+
+// Record cache: the file's null record image (kind 2) or null, and its
+// release.
+inline u8 *(*fm_cache_point)(FDB *fdb, u8 kind) = nullptr;
+inline void (*fm_cache_free_point)(u8 *image) = nullptr;
+// The process runtime's cached APPL and DATABASE readers are
+// pi_get_dap_point (types/cnv.h) and pi_get_ddb_point (core/ss_path.h);
+// unset, the file manager reads the records itself through fm_dap_arb and
+// fm_ddb_arb.
+// File events: the loader, the runtime's data areas and files, the
+// interpreter, the debugger's clean-up. pcb is the 640-byte process control
+// block the file manager builds (the invocation record at offset 0).
+inline void *(*pl_get_point)(void *pcb, u32 mode) = nullptr;
+inline u32 (*pi_shr_data_point)(void *pcb, u32 family_scope, u32 scope) = nullptr;
+inline void (*pi_open_fi_point)(void *pcb) = nullptr;
+// Links the loaded module to the block and stores the path's database,
+// source application and source version in the process's system record.
+inline void (*pi_set_sys_point)(void *pcb, const log_path *path) = nullptr;
+inline u32 (*ii_proc_exec_point)(void *pcb, void *call, u16 event) = nullptr;
+inline void (*dbg_cleanup_point)(void *pcb) = nullptr;
+inline void (*pi_free_data_point)(void *pcb, u32 mode) = nullptr;
+// Queries: installs the query driver on a new stream; 0 with the status in
+// the arb.
+inline u8 (*pb_attach_point)(arb *a, STRM *s, fm_att_req *req) = nullptr;
+
+// The process control block of a file process.
+inline constexpr u32 kPcbSize = 640;
+inline constexpr u32 kInvocSize = 144;
+inline constexpr u8 kProcFile = 12;
+// Where the block keeps the end status of its last event.
+inline constexpr u32 kPcbEndStatus = kPcbSize - 4;
+// The process runtime's template invocation record (kInvocSize bytes);
+// null: a zeroed record.
+inline const u8 *pi_invoc_point = nullptr;
+
+}  // namespace velt
