@@ -165,6 +165,16 @@ mm_fix *entry_in(const mfb *f, const mm_pos &p) {
   return entry_at(p);
 }
 
+// A scan reads the entries of an index in order, but their fix entries and
+// images lie in the order the records were written: ask for the ones the
+// next read-nexts will need while this one is delivered.
+void prefetch_next(const mfb *f, const mm_pos &p) {
+  ref32<mm_fix> *sl = slots(static_cast<mib *>(p.blk));
+  if (p.slot + 1u < f->blk_size)
+    if (const mm_fix *n = at(sl[p.slot + 1])) __builtin_prefetch(at(n->img));
+  if (p.slot + 2u < f->blk_size) __builtin_prefetch(at(sl[p.slot + 2]));
+}
+
 // Delivers the entry at the position block's position and takes the hold
 // the call asks for; a refused hold leaves state 7.
 u8 deliver(arb *a, mpb *m, mm_fix *e) {
@@ -428,11 +438,9 @@ u8 mm_read(arb *a, STRM *s) {
 
 u8 mm_rdnxt(arb *a, STRM *s) {
   mpb *m = mpb_of(s);
-  mfb *f = m->mf.get();
+  mfb *f = at(m->mf);
   const bool keyed = f->key_cnt != 0;
   const bool hold = a->options & kAoHold;
-  mm_key *k = keyed ? key_of(f, m->key_num) : nullptr;
-  if (keyed && k == nullptr && m->state != kMpNone) return no_more(a, m, kFsKeyNum, true);
   mm_pos p = pos_of(m);
   // Steps from the entry returned last; false at the end.
   auto forward = [&]() {
@@ -450,6 +458,8 @@ u8 mm_rdnxt(arb *a, STRM *s) {
         p = mm_pos{f->fix_first.get(), 0};
         if (f->rec_cnt == 0 || !next_used(f, &p)) return no_more(a, m, kFsEof, true);
       } else {
+        mm_key *k = key_of(f, m->key_num);
+        if (k == nullptr) return no_more(a, m, kFsKeyNum, true);
         if (k->flags & kMkStale) ndx_bld(f, k);
         if (k->cnt == 0) return no_more(a, m, kFsEof, true);
         p = mm_pos{first_mib(k), 0};
@@ -479,6 +489,7 @@ u8 mm_rdnxt(arb *a, STRM *s) {
       a->key_num = key_num;
       a->key_end = key_end;
       if (!found) return no_more(a, m, a->status, true);
+      drop_skey(m);
       break;
     }
     case kMpRefused:
@@ -491,7 +502,15 @@ u8 mm_rdnxt(arb *a, STRM *s) {
       velt::sys_err(kModule, __LINE__, "mm_rdnxt() - bad position state %u", m->state);
       return no_more(a, m, kFsNoPosition, true);
   }
-  save_pos(m, kMpOn, &p, m->key_num);
+  if (keyed) prefetch_next(f, p);
+  if (m->linked || !keyed) {
+    // Reading on through the same key: only the place moves.
+    m->state = kMpOn;
+    m->blk = ref_to(p.blk);
+    m->slot = p.slot;
+  } else {
+    save_pos(m, kMpOn, &p, m->key_num);
+  }
   return deliver(a, m, entry_in(f, p));
 }
 
@@ -719,6 +738,7 @@ const fms_fn kVector = {
 }  // namespace
 
 void fill_vector() {
+  g_base = region_base();
   if (mm_rid == nullptr) mm_rid = static_cast<mm_rid_rec *>(region_static_alloc(sizeof(mm_rid_rec)));
   mm_fms_fn = kVector;
 }

@@ -17,7 +17,7 @@ using Recs = std::vector<std::string>;
 // A file name no other file of the run has.
 std::string fresh() {
   static int n = 0;
-  char t[9];
+  char t[16];
   std::snprintf(t, sizeof t, "F%07d", ++n);
   return t;
 }

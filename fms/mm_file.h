@@ -39,6 +39,8 @@
 //   record id      0 record number  4 fix entry
 #pragma once
 
+#include <cstring>
+
 #include "core/base.h"
 #include "core/mm.h"
 #include "core/ref32.h"
@@ -205,11 +207,6 @@ u8 mm_scratch(arb *a, STRM *s);
 
 // ---- Stepping and checks ----
 
-// One slot forward (at the block size, slot 0 of the next block; null at the
-// end of the chain) and one slot back.
-void NDX_NXT(const mfb *f, mm_pos *p);
-void NDX_PREV(const mfb *f, mm_pos *p);
-
 // Verifies every key's index block list and position list and its positions.
 void dbg_ndx_chk(mfb *f);
 // Verifies the positions of one key: within the used slots, in one of the
@@ -222,22 +219,40 @@ void dbg_mib(mfb *f);
 
 namespace velt::mmf {
 
+// ---- References ----
+
+// The engine region's base, kept when the driver starts and when a memory
+// file is found or built: the index and read paths turn references into
+// addresses with it, without a call per reference.
+inline std::byte *g_base = nullptr;
+template <class T>
+inline T *at(ref32<T> r) {
+  return r.off == 0 ? nullptr : reinterpret_cast<T *>(g_base + r.off);
+}
+inline void *at(ref32<void> r) { return r.off == 0 ? nullptr : g_base + r.off; }
+template <class T>
+inline ref32<T> ref_to(T *p) {
+  ref32<T> r;
+  r.off = p == nullptr ? 0 : static_cast<u32>(reinterpret_cast<std::byte *>(p) - g_base);
+  return r;
+}
+
 // ---- Blocks ----
 
-inline mm_key *key_at(const mfb *f, u32 i) { return f->keys.get() + i; }
+inline mm_key *key_at(const mfb *f, u32 i) { return at(f->keys) + i; }
 // The key entry of a key number, or null.
 inline mm_key *key_of(const mfb *f, u8 key_num) {
   if (key_num >= f->map_len || !f->key_map) return nullptr;
-  u8 i = f->key_map.get()[key_num];
+  u8 i = at(f->key_map)[key_num];
   return i == kNoKey || i >= f->key_cnt ? nullptr : key_at(f, i);
 }
 inline ref32<mm_fix> *slots(mib *b) {
   return reinterpret_cast<ref32<mm_fix> *>(reinterpret_cast<u8 *>(b) + sizeof(mib));
 }
-inline mib *next_mib(const mib *b) { return static_cast<mib *>(b->link.next.get()); }
-inline mib *prev_mib(const mib *b) { return static_cast<mib *>(b->link.prev.get()); }
-inline mib *last_mib(const mm_key *k) { return static_cast<mib *>(k->mibs.last.get()); }
-inline mib *first_mib(const mm_key *k) { return static_cast<mib *>(k->mibs.first.get()); }
+inline mib *next_mib(const mib *b) { return static_cast<mib *>(at(b->link.next)); }
+inline mib *prev_mib(const mib *b) { return static_cast<mib *>(at(b->link.prev)); }
+inline mib *last_mib(const mm_key *k) { return static_cast<mib *>(at(k->mibs.last)); }
+inline mib *first_mib(const mm_key *k) { return static_cast<mib *>(at(k->mibs.first)); }
 // Entries in one index block of the key.
 inline u32 mib_used(const mfb *f, const mm_key *k, const mib *b) {
   if (b != last_mib(k)) return f->blk_size;
@@ -247,7 +262,7 @@ inline u32 mib_used(const mfb *f, const mm_key *k, const mib *b) {
 inline u32 ordinal(const mfb *f, const mm_pos &p) {
   return (static_cast<const mib *>(p.blk)->seq - 1) * f->blk_size + p.slot;
 }
-inline mm_fix *entry_at(const mm_pos &p) { return slots(static_cast<mib *>(p.blk))[p.slot].get(); }
+inline mm_fix *entry_at(const mm_pos &p) { return at(slots(static_cast<mib *>(p.blk))[p.slot]); }
 
 // Fix entries and fix blocks.
 inline u32 fix_size(const mfb *f) { return f->fixed ? sizeof(mm_fix) : sizeof(mm_fix) + sizeof(mm_vlen); }
@@ -260,7 +275,7 @@ inline ref32<u8> *fix_link(const mfb *f, u8 *blk) {
 }
 // Slots of a fix block that have been handed out.
 inline u32 fix_used(const mfb *f, const u8 *blk) {
-  if (blk != f->fix_last.get()) return f->blk_size;
+  if (blk != at(f->fix_last)) return f->blk_size;
   u32 r = f->handed % f->blk_size;
   return r == 0 ? f->blk_size : r;
 }
@@ -268,8 +283,8 @@ inline u32 fix_used(const mfb *f, const u8 *blk) {
 inline u16 stored_len(const mfb *f, mm_fix *e) { return f->fixed ? f->rec_len : vlen(e)->stored; }
 
 // The memory file and position block of a stream.
-inline mpb *mpb_of(const STRM *s) { return s != nullptr ? static_cast<mpb *>(s->drv.get()) : nullptr; }
-inline mfb *mfb_of_lfb(const LFB *l) { return l != nullptr ? ref32<mfb>::from_raw(l->drv[1]).get() : nullptr; }
+inline mpb *mpb_of(const STRM *s) { return s != nullptr ? static_cast<mpb *>(at(s->drv)) : nullptr; }
+inline mfb *mfb_of_lfb(const LFB *l) { return l != nullptr ? at(ref32<mfb>::from_raw(l->drv[1])) : nullptr; }
 
 // ---- Keys ----
 
@@ -287,7 +302,7 @@ i32 key_cmp(const mm_key *k, const sval &v, const u8 *rec);
 // Compares two records over the key.
 inline i32 rec_cmp(const mm_key *k, const u8 *a, const u8 *b) { return key_cmp(k, sval{a, 0, k->key_len}, b); }
 // The record image of an entry.
-inline const u8 *rec_of(const mm_fix *e) { return e->img.get(); }
+inline const u8 *rec_of(const mm_fix *e) { return at(e->img); }
 
 // ---- The index ----
 
@@ -307,13 +322,53 @@ sval search_value(const arb *a, const mm_key *k);
 void save_pos(mpb *m, u8 state, const mm_pos *pos, u8 key_num);
 void link_mpb(mpb *m, mm_key *k);
 void unlink_mpb(mpb *m);
+void drop_skey(mpb *m);
 // Sets the saved key of a position block (stored form, len bytes).
 void set_skey(mpb *m, const u8 *key, u16 len);
 // The saved key copied from a record over the key's segments.
 void set_skey_from_rec(mpb *m, const mm_key *k, const u8 *rec, u16 len);
 
+// Records of working tables are mostly short: those are copied without a call.
+inline void copy_rec(u8 *to, const u8 *from, u32 n) {
+  if (n >= 8 && n <= 16) {
+    u64 a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n > 16 && n <= 32) {
+    u64 a[2], b[2];
+    std::memcpy(a, from, 16);
+    std::memcpy(b, from + n - 16, 16);
+    std::memcpy(to, a, 16);
+    std::memcpy(to + n - 16, b, 16);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
+// The internal error of a delivery from a free entry.
+bool messed_up();
+
 // Delivers the record of a fix entry into the position's access block.
-bool get_rec(mpb *m, mm_fix *e);
+inline bool get_rec(mpb *m, mm_fix *e) {
+  if (e == nullptr || e->rec_num == 0) return messed_up();
+  const mfb *f = at(m->mf);
+  arb *ap = at(m->ap);
+  mm_rid->rec_num = e->rec_num;
+  mm_rid->fix = ref_to(e);
+  ap->rec_id.len = sizeof(mm_rid_rec);
+  ap->rec_id.str = ref_to(reinterpret_cast<char *>(mm_rid));
+  const u16 n = stored_len(f, e);
+  if (!f->fixed) ap->rec_len = n;
+  if (ap->options & kAoFast) {
+    ap->rec = e->img;
+    ap->max_len = n;
+  } else if (ap->rec) {
+    copy_rec(at(ap->rec), at(e->img), ap->max_len < n ? ap->max_len : n);
+  }
+  return true;
+}
 // Stores the access block's record into the fix entry's image (copy).
 void put_rec(arb *a, mfb *f, mm_fix *e);
 
@@ -326,7 +381,7 @@ void ndx_bld(mfb *f, mm_key *k);
 void ndx_mpb_adjust(mfb *f, mm_key *k, mpb *m);
 
 // A position block's position.
-inline mm_pos pos_of(const mpb *m) { return mm_pos{m->blk.get(), m->slot}; }
+inline mm_pos pos_of(const mpb *m) { return mm_pos{at(m->blk), m->slot}; }
 
 // Runs dbg_ndx_chk when the pool check flag is set.
 inline void check_index(mfb *f) {
@@ -345,3 +400,23 @@ void clr_hold(mpb *m);
 void fill_vector();
 
 }  // namespace velt::mmf
+
+// One slot forward (at the block size, slot 0 of the next block; null at the
+// end of the chain) and one slot back.
+inline void NDX_NXT(const mfb *f, mm_pos *p) {
+  if (p->blk == nullptr) return;
+  if (++p->slot >= f->blk_size) {
+    p->blk = velt::mmf::next_mib(static_cast<mib *>(p->blk));
+    p->slot = 0;
+  }
+}
+
+inline void NDX_PREV(const mfb *f, mm_pos *p) {
+  if (p->blk == nullptr) return;
+  if (p->slot == 0) {
+    p->blk = velt::mmf::prev_mib(static_cast<mib *>(p->blk));
+    p->slot = static_cast<u16>(f->blk_size - 1);
+  } else {
+    --p->slot;
+  }
+}

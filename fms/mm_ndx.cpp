@@ -380,12 +380,15 @@ void link_mpb(mpb *m, mm_key *k) {
   m->key_num = k->key_num;
 }
 
+void drop_skey(mpb *m) {
+  if (!m->skey) return;
+  mm_free(m->skey.get());
+  m->skey = nullptr;
+  m->skey_len = 0;
+}
+
 void unlink_mpb(mpb *m) {
-  if (m->skey) {
-    mm_free(m->skey.get());
-    m->skey = nullptr;
-    m->skey_len = 0;
-  }
+  drop_skey(m);
   if (!m->linked) return;
   if (mm_key *k = key_of(m->mf.get(), m->key_num)) ut_remove_from_lst(m, &m->pos_link, &k->mpbs);
   m->linked = 0;
@@ -423,26 +426,9 @@ void save_pos(mpb *m, u8 state, const mm_pos *pos, u8 key_num) {
     set_skey_from_rec(m, k, rec_of(entry_at(*pos)), k->key_len);
 }
 
-bool get_rec(mpb *m, mm_fix *e) {
-  if (e == nullptr || e->rec_num == 0) {
-    sys_err(kModule, __LINE__, "get_rec() - index is messed up");
-    return false;
-  }
-  const mfb *f = m->mf.get();
-  arb *ap = m->ap.get();
-  mm_rid->rec_num = e->rec_num;
-  mm_rid->fix = e;
-  ap->rec_id.len = sizeof(mm_rid_rec);
-  ap->rec_id.str = reinterpret_cast<char *>(mm_rid);
-  const u16 n = stored_len(f, e);
-  if (!f->fixed) ap->rec_len = n;
-  if (ap->options & kAoFast) {
-    ap->rec = e->img;
-    ap->max_len = n;
-  } else if (ap->rec) {
-    std::memcpy(ap->rec.get(), e->img.get(), ap->max_len < n ? ap->max_len : n);
-  }
-  return true;
+bool messed_up() {
+  sys_err(kModule, __LINE__, "get_rec() - index is messed up");
+  return false;
 }
 
 void put_rec(arb *a, mfb *f, mm_fix *e) {
@@ -618,24 +604,6 @@ void ndx_bld(mfb *f, mm_key *k) {
 
 using namespace velt::mmf;
 
-void NDX_NXT(const mfb *f, mm_pos *p) {
-  if (p->blk == nullptr) return;
-  if (++p->slot >= f->blk_size) {
-    p->blk = next_mib(static_cast<mib *>(p->blk));
-    p->slot = 0;
-  }
-}
-
-void NDX_PREV(const mfb *f, mm_pos *p) {
-  if (p->blk == nullptr) return;
-  if (p->slot == 0) {
-    p->blk = prev_mib(static_cast<mib *>(p->blk));
-    p->slot = static_cast<u16>(f->blk_size - 1);
-  } else {
-    --p->slot;
-  }
-}
-
 mm_pool_rec *mm_find_pool(const char *name, u32 scope) {
   if (name == nullptr || mm_pool == nullptr) return nullptr;
   ut_list &bucket = mm_pool[(mm_name_hash(name) & 127) + (scope > com->base_scope ? 128 : 0)];
@@ -651,6 +619,7 @@ mm_pool_rec *mm_find_pool(const char *name, u32 scope) {
 }
 
 u8 mm_alloc_id(LFB *lfb, const len_str *, const len_str *, const u8 *, const u8 *) {
+  g_base = velt::region_base();
   PFB *pfb = lfb->pfb.get();
   char name[11];
   file_name(lfb->lfn->path, name);

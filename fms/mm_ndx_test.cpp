@@ -21,7 +21,7 @@ using velt::mmf::mib_used;
 
 std::string fresh() {
   static int n = 0;
-  char t[9];
+  char t[16];
   std::snprintf(t, sizeof t, "N%07d", ++n);
   return t;
 }
@@ -169,7 +169,7 @@ TEST(MemIndex, DeferredIndexRebuildsInKeyOrder) {
   // Distinct keys: an index that is not built checks no uniqueness.
   std::vector<std::string> keys;
   for (int i = 0; i < 300; ++i) {
-    char t[9];
+    char t[16];
     std::snprintf(t, sizeof t, "%04d", i * 7);
     keys.push_back(t);
   }
