@@ -507,3 +507,41 @@ TEST_F(FmFiles, SystemFilesOpenWithAnEmptyDateCache) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string g_events;
+u8 g_module;
+
+TEST_F(FmFiles, TwoOpensWithEventsReleaseTheReplacedProcessAndCloseOnce) {
+  velt::pl_get_point = [](void *, u32) -> void * { return &g_module; };
+  velt::ii_proc_exec_point = [](void *, void *, u16 point) -> u32 {
+    g_events += std::to_string(point);
+    return 1;
+  };
+  velt::pi_free_data_point = [](void *, u32) { g_events += "f"; };
+  ASSERT_TRUE(FM_CREATE(data_fdb("", "TST", "00", "EVT", kClassMemory), com->base_scope, 0, 0, 0x0F, 0x0F));
+  FDB *one = data_fdb("", "TST", "00", "EVT", kClassMemory);
+  FDB *two = data_fdb("", "TST", "00", "EVT", kClassMemory);
+  ASSERT_TRUE(FM_OPEN(one, com->base_scope, kFoEvents, 0x0F, 0x0F));
+  ASSERT_TRUE(FM_OPEN(two, com->base_scope, kFoEvents, 0x0F, 0x0F));
+  EXPECT_EQ(g_events, "1f1");
+  EXPECT_TRUE(FM_CLOSE(two->fi_arb.get(), 0));
+  EXPECT_EQ(g_events, "1f1");
+  EXPECT_TRUE(FM_CLOSE(one->fi_arb.get(), 0));
+  EXPECT_EQ(g_events, "1f16f");
+  velt::pl_get_point = nullptr;
+  velt::ii_proc_exec_point = nullptr;
+  velt::pi_free_data_point = nullptr;
+}
+
+// Without a loader no file process exists: the open runs no event.
+TEST_F(FmFiles, EventsWithoutALoaderRunNothing) {
+  ASSERT_TRUE(FM_CREATE(data_fdb("", "TST", "00", "EVT", kClassMemory), com->base_scope, 0, 0, 0x0F, 0x0F));
+  FDB *one = data_fdb("", "TST", "00", "EVT", kClassMemory);
+  ASSERT_TRUE(FM_OPEN(one, com->base_scope, kFoEvents, 0x0F, 0x0F));
+  EXPECT_FALSE(velt::fm_cur_strm(one->fi_arb.get())->lfb->options & kFoEvents);
+  EXPECT_TRUE(FM_CLOSE(one->fi_arb.get(), 0));
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Tests of the record level's unrestricted operations on memory files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/com.h"
+#include "fms/fm.h"
+
+namespace {
+
+class FmRec : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(velt::fm_book_init()); }
+
+  // A keyed memory file of 20-byte records, key over the first 4 bytes
+  // (key count 0: sequential), open with its master arb.
+  arb *open(const char *file, u8 key_cnt = 1) {
+    auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB)));
+    auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
+    auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+    init_sdb_func(sdb, 1, 0, 4, kStAlpha, kKeyOrder);
+    INIT_KDB(kdb, 0, kAscending, 0, sdb, 1);
+    INIT_FDB(fdb, kClassMemory, 20, 0, key_cnt != 0 ? kdb : nullptr, key_cnt);
+    INIT_DB_PATH(fdb, "", "TST", "00", file, kPathData);
+    EXPECT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
+    arb *a = fdb->fi_arb.get();
+    a->rec = static_cast<u8 *>(velt::fm_zalloc(20));
+    return a;
+  }
+
+  u8 put(arb *a, const char *text) {
+    ut_cpy_fill(a->rec.get(), text, 20);
+    a->options = 0;
+    return fm_write(a);
+  }
+
+  std::string next(arb *a) {
+    a->options = 0;
+    if (!fm_rdnxt(a)) return "#" + std::to_string(a->status);
+    return std::string(reinterpret_cast<const char *>(a->rec.get()), 4);
+  }
+};
+
+TEST_F(FmRec, ReadNextStartsAtTheFirstRecordAfterOpenButNotAfterAWrite) {
+  arb *a = open("RECS");
+  ASSERT_TRUE(put(a, "BBBB"));
+  ASSERT_TRUE(put(a, "AAAA"));
+  EXPECT_EQ(next(a), "#" + std::to_string(kFsNoPosition));
+  ASSERT_TRUE(FM_CLOSE(a, 0));
+
+  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB)));
+  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
+  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  init_sdb_func(sdb, 1, 0, 4, kStAlpha, kKeyOrder);
+  INIT_KDB(kdb, 0, kAscending, 0, sdb, 1);
+  INIT_FDB(fdb, kClassMemory, 20, 0, kdb, 1);
+  INIT_DB_PATH(fdb, "", "TST", "00", "RECS", kPathData);
+  ASSERT_TRUE(FM_OPEN(fdb, com->base_scope, 0, 0x0F, 0x0F));
+  a = fdb->fi_arb.get();
+  a->rec = static_cast<u8 *>(velt::fm_zalloc(20));
+  EXPECT_EQ(next(a), "AAAA");
+  EXPECT_EQ(next(a), "BBBB");
+  EXPECT_EQ(next(a), "#" + std::to_string(kFsEof));
+
+  // A failed equal read leaves no position either.
+  ut_cpy_fill(a->rec.get(), "CCCC", 20);
+  PROTO_FULL(a, 0, a->rec.get());
+  EXPECT_EQ(fm_read_fast(a, kAoEqual), nullptr);
+  EXPECT_EQ(a->status, kFsNotFound);
+  EXPECT_EQ(next(a), "#" + std::to_string(kFsNoPosition));
+}
+
+TEST_F(FmRec, RewriteAndDeleteTheHeldRecord) {
+  arb *a = open("HOLD");
+  ASSERT_TRUE(put(a, "AAAAold"));
+  ut_cpy_fill(a->rec.get(), "AAAA", 20);
+  a->key_num = 0;
+  a->options = kAoEqual | kAoHold;
+  ASSERT_TRUE(fm_read(a));
+  ut_cpy_fill(a->rec.get(), "AAAAnew", 20);
+  a->options = 0;
+  ASSERT_TRUE(fm_rewrite(a));
+  a->options = kAoEqual | kAoHold;
+  ASSERT_TRUE(fm_read(a));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(a->rec.get()), 7), "AAAAnew");
+  a->options = 0;
+  ASSERT_TRUE(fm_del(a));
+  a->options = kAoEqual;
+  EXPECT_FALSE(fm_read(a));
+  EXPECT_EQ(a->status, kFsNotFound);
+}
+
+TEST_F(FmRec, DeleteNeedsAKeyedFileAndEveryOperationAStream) {
+  arb *seq = open("SEQ", 0);
+  ASSERT_TRUE(put(seq, "AAAA"));
+  EXPECT_FALSE(fm_del(seq));
+  EXPECT_EQ(seq->status, kFsNotKeyed);
+  EXPECT_NE(MADDR(seq, 1), nullptr);
+
+  seq->owner->cur = nullptr;
+  for (u8 (*op)(arb *) : {fm_read, fm_rdnxt, fm_start, fm_write, fm_rewrite, fm_del, fm_release}) {
+    seq->status = 0;
+    EXPECT_FALSE(op(seq));
+    EXPECT_EQ(seq->status, kFsNoStream);
+  }
+}
+
+}  // namespace
