@@ -115,6 +115,23 @@ STRM *need_stream(arb *a, const char *text) {
   return s;
 }
 
+// Allocates the logical file with the given option bits cleared for the
+// allocation; its current stream, or null with no logical file left.
+STRM *alloc_strm(FDB *fdb, u32 scope, u32 clear, const char *text, LFB **out) {
+  const u32 saved = fdb->options;
+  fdb->options &= ~clear;
+  LFB *lfb = alloc_lfb(fdb, scope);
+  fdb->options = saved;
+  *out = lfb;
+  if (lfb == nullptr) return nullptr;
+  STRM *s = need_stream(lfb->lf_arb.get(), text);
+  if (s == nullptr) {
+    free_lfb(lfb, 0);
+    *out = nullptr;
+  }
+  return s;
+}
+
 // Opens and checks a data file's structure file; 1 with its arb in *out.
 u8 check_struct(FDB *fdb, u32 scope, arb **out, u32 *status) {
   FDB sf;
@@ -147,14 +164,10 @@ u8 fm_actv(arb *a, STRM *s) {
 
 u8 fm__open(FDB *fdb, u32 scope) {
   if (disk_data(fdb) && date_unknown(fdb->struct_date) && !get_struct_date(fdb)) return 0;
-  LFB *lfb = alloc_lfb(fdb, scope);
-  if (lfb == nullptr) return 0;
+  LFB *lfb;
+  STRM *s = alloc_strm(fdb, scope, 0, "fm__open() - missing current stream", &lfb);
+  if (s == nullptr) return 0;
   arb *a = lfb->lf_arb.get();
-  STRM *s = need_stream(a, "fm__open() - missing current stream");
-  if (s == nullptr) {
-    free_lfb(lfb, 0);
-    return 0;
-  }
   if (s->state != kStrmIdle) {
     lfb->options &= ~(kFoNoActivate | kFoDriver);
     fdb->fi_arb = a;
@@ -193,16 +206,12 @@ u8 fm__create(FDB *fdb, u32 scope) {
   if (fdb->path.kind == kPathStruct) {
     const u32 saved[2] = {fdb->struct_date[0], fdb->struct_date[1]};
     fdb->struct_date[0] = fdb->struct_date[1] = kDateUnknown;
-    LFB *lfb = alloc_lfb(fdb, scope);
+    LFB *lfb;
+    STRM *s = alloc_strm(fdb, scope, 0, "fm__create() - missing current stream", &lfb);
     fdb->struct_date[0] = saved[0];
     fdb->struct_date[1] = saved[1];
-    if (lfb == nullptr) return 0;
+    if (s == nullptr) return 0;
     arb *a = lfb->lf_arb.get();
-    STRM *s = need_stream(a, "fm__create() - missing current stream");
-    if (s == nullptr) {
-      free_lfb(lfb, 0);
-      return 0;
-    }
     PFB *pfb = lfb->pfb.get();
     if (date_unknown(pfb->struct_date)) {
       pfb->struct_date[0] = fdb->struct_date[0];
@@ -262,17 +271,11 @@ u8 fm__create(FDB *fdb, u32 scope) {
       return 0;
     }
   }
-  const u32 saved = fdb->options;
-  if (!(fdb->options & kFoCreateOpen)) fdb->options &= ~kFoJoin;
-  LFB *lfb = alloc_lfb(fdb, scope);
-  fdb->options = saved;
-  if (lfb == nullptr) return 0;
+  LFB *lfb;
+  STRM *s = alloc_strm(fdb, scope, (fdb->options & kFoCreateOpen) ? 0 : kFoJoin,
+                       "fm__create() - missing current stream", &lfb);
+  if (s == nullptr) return 0;
   arb *a = lfb->lf_arb.get();
-  STRM *s = need_stream(a, "fm__create() - missing current stream");
-  if (s == nullptr) {
-    free_lfb(lfb, 0);
-    return 0;
-  }
   PFB *pfb = lfb->pfb.get();
   if (s->state == kStrmIdle) {
     u8 ok = 1;
@@ -358,17 +361,10 @@ u8 fm_detach(arb *a) {
 u8 fm__scratch(FDB *fdb) {
   const bool quick = fdb->options & kFoScratch;
   if (!quick && disk_data(fdb) && date_unknown(fdb->struct_date) && !get_struct_date(fdb)) return 0;
-  const u32 saved = fdb->options;
-  fdb->options &= ~kFoJoin;
-  LFB *lfb = alloc_lfb(fdb, fdb->path.scope);
-  fdb->options = saved;
-  if (lfb == nullptr) return 0;
+  LFB *lfb;
+  STRM *s = alloc_strm(fdb, fdb->path.scope, kFoJoin, "fm__scratch() - missing current stream", &lfb);
+  if (s == nullptr) return 0;
   arb *a = lfb->lf_arb.get();
-  STRM *s = need_stream(a, "fm__scratch() - missing current stream");
-  if (s == nullptr) {
-    free_lfb(lfb, 0);
-    return 0;
-  }
   arb *sa = nullptr;
   if (fdb->path.kind == kPathData && fdb->fi_class != kClassMemory && !(fdb->options & (kFoScopedTmp | kFoNoDict))) {
     u32 status = 0;
@@ -392,21 +388,14 @@ u8 fm__scratch(FDB *fdb) {
 
 u8 fm_locate(FDB *fdb) {
   if (disk_data(fdb) && date_unknown(fdb->struct_date) && !get_struct_date(fdb)) return 0;
-  const u32 saved = fdb->options;
-  fdb->options &= ~kFoJoin;
-  LFB *lfb = alloc_lfb(fdb, fdb->path.scope);
-  fdb->options = saved;
-  if (lfb == nullptr) return 0;
+  LFB *lfb;
+  STRM *s = alloc_strm(fdb, fdb->path.scope, kFoJoin, "fm_locate() - missing current stream", &lfb);
+  if (s == nullptr) return 0;
   if (lfb->pfb->open) {
     free_lfb(lfb, 0);
     return 1;
   }
   arb *a = lfb->lf_arb.get();
-  STRM *s = need_stream(a, "fm_locate() - missing current stream");
-  if (s == nullptr) {
-    free_lfb(lfb, 0);
-    return 0;
-  }
   if (chk_struct(fdb, lfb)) {
     arb *sa = nullptr;
     u32 status = 0;
