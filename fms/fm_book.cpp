@@ -757,8 +757,8 @@ LFB *alloc_lfb(FDB *fdb, u32 scope) {
       return done(lfb);
     }
     if (old->open || old->lfbs.first) {
+      // The new block's identity is the open file's: only the block goes.
       const u32 status = fdb->status;
-      free_id(pfb);
       free_bufs();
       mm_free(lfn);
       drop_pfb(pfb);

@@ -360,6 +360,26 @@ TEST_F(FmSelect, DataServerTakesDataDesignAndStructureFiles) {
   EXPECT_EQ(dir[567], '0');
 }
 
+TEST_F(FmSelect, TwoPathsOfOnePhysicalFileShareItsBlock) {
+  // The memory slots name a file by application and file name, so the same
+  // file in two databases is one physical file.
+  add_sysdir("DB1", "APP", "", "SAME", kDrvNative, "G1");
+  add_sysdir("DB2", "APP", "", "SAME", kDrvNative, "G1");
+  FDB *one = data_fdb("DB1", "APP", "01", "SAME");
+  ASSERT_TRUE(FM_CREATE(one, com->base_scope, 0, kFoCreateOpen | kFoNoDict, 0x0F, 0x0F)) << one->status;
+  FDB *two = data_fdb("DB2", "APP", "01", "SAME");
+  ASSERT_TRUE(FM_OPEN(two, com->base_scope, kFoNoDict, 0x0F, 0x0F)) << two->status;
+  LFB *l1 = velt::fm_cur_strm(one->fi_arb.get())->lfb.get();
+  LFB *l2 = velt::fm_cur_strm(two->fi_arb.get())->lfb.get();
+  EXPECT_EQ(l1->pfb.get(), l2->pfb.get());
+  EXPECT_NE(l1->lfn.get(), l2->lfn.get());
+  EXPECT_TRUE(FM_CLOSE(two->fi_arb.get(), 0));
+  EXPECT_TRUE(FM_CLOSE(one->fi_arb.get(), 0));
+  FDB *again = data_fdb("DB2", "APP", "01", "SAME");
+  ASSERT_TRUE(FM_OPEN(again, com->base_scope, kFoNoDict, 0x0F, 0x0F)) << again->status;
+  EXPECT_TRUE(FM_CLOSE(again->fi_arb.get(), 0));
+}
+
 // ---- Structure files ----
 
 class FmStruct : public FmFiles {
