@@ -798,10 +798,11 @@ LFB *alloc_lfb(FDB *fdb, u32 scope) {
   }
   if (!ok) {
     const u32 status = lfb->status, sub = lfb->sub_status;
+    // The table record goes by the identity, which free_id clears.
     release_null_rec(pfb);
-    free_id(pfb);
     pfb_unlink(pfb);
     if (fm_pfb_arb != nullptr) tbl_delete(fm_pfb_arb, pfb, 8, "can't read pfb", "can't delete pfb");
+    free_id(pfb);
     ut_remove_from_lst(lfb, &lfb->pfb_link, &pfb->lfbs);
     drop_pfb(pfb);
     lfn_delete(lfn);

@@ -246,6 +246,46 @@ TEST_F(FmFiles, AttachDetachAndCloseWithoutStream) {
   EXPECT_TRUE(FM_CLOSE(a, 0));
 }
 
+TEST_F(FmFiles, AJoinNeedsTheMastersStructureDate) {
+  arb *master = create(data_fdb("", "TST", "00", "JOINA", kClassMemory));
+  ASSERT_TRUE(FM_CREATE(data_fdb("", "TST", "00", "JOINB", kClassMemory), com->base_scope, 0, 0, 0x0F, 0x0F));
+  FDB *other = data_fdb("", "TST", "00", "JOINB", kClassMemory);
+  other->struct_date[0] = other->struct_date[1] = 1;
+  other->fi_arb = master;
+  EXPECT_FALSE(FM_OPEN(other, com->base_scope, kFoJoin, 0x0F, 0x0F));
+  EXPECT_EQ(other->status, kFsStamp);
+
+  FDB *joined = data_fdb("", "TST", "00", "JOINB", kClassMemory);
+  joined->fi_arb = master;
+  ASSERT_TRUE(FM_OPEN(joined, com->base_scope, kFoJoin, 0x0F, 0x0F)) << joined->status;
+  STRM *cur = velt::fm_cur_strm(master);
+  ASSERT_NE(cur, nullptr);
+  EXPECT_EQ(std::memcmp(cur->lfb->lfn->path.file, "JOINB   ", 8), 0);
+}
+
+TEST_F(FmFiles, AttachWithAKeyRangeCopiesItsBounds) {
+  arb *a = create(data_fdb("", "TST", "00", "RANGE", kClassMemory));
+  auto *lo = static_cast<char *>(velt::fm_zalloc(8));
+  std::memcpy(lo, "BBBBBBBB", 8);
+  auto *scb = static_cast<SCB *>(velt::fm_zalloc(sizeof(SCB)));
+  scb->type = kScbRange;
+  scb->range.key_num = 0;
+  scb->range.lo_flags = kRngSingle | 0x40;
+  scb->range.lo = len_str{8, 0, lo};
+  auto *req = static_cast<fm_att_req *>(velt::fm_zalloc(sizeof(fm_att_req)));
+  req->scb = scb;
+  arb *b = FM_ATTACH(a, req, com->base_scope);
+  ASSERT_NE(b, nullptr);
+  std::memcpy(lo, "XXXXXXXX", 8);
+  const fscb *f = b->owner->rst.get();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->type, kRstRange);
+  EXPECT_EQ(f->range.lo_flags, kRngSingle);
+  EXPECT_EQ(std::string(f->range.lo.str.get(), f->range.lo.len), "BBBBBBBB");
+  EXPECT_FALSE(f->range.hi.str);
+  EXPECT_TRUE(fm_detach(b));
+}
+
 // ---- Driver selection ----
 
 class FmSelect : public FmFiles {
@@ -504,6 +544,19 @@ TEST_F(FmStruct, OpenChecksTheStructureFile) {
     SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.options));
     EXPECT_EQ(open_status(c.file, c.options), c.status);
   }
+}
+
+TEST_F(FmStruct, ScratchDeletesTheStructureFileToo) {
+  describe("TESTF", 1, 5);
+  ASSERT_TRUE(FM_CREATE(sa_fdb("TESTF"), com->base_scope, 0, 0, 0x0F, 0x0F));
+  FDB *sf = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  velt::fm_struct_fdb(sa_fdb("TESTF"), sf);
+  EXPECT_TRUE(fm_locate(sf));
+  FDB *fdb = sa_fdb("TESTF");
+  EXPECT_TRUE(FM_SCRATCH(fdb, 0)) << fdb->status;
+  EXPECT_FALSE(fm_locate(sf));
+  FDB *gone = sa_fdb("TESTF");
+  EXPECT_FALSE(fm_locate(gone));
 }
 
 TEST_F(FmStruct, AFileNeverCompiledIsNotCreated) {
