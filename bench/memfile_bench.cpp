@@ -94,6 +94,14 @@ void drop(file &f) {
   close(f);
 }
 
+// The multimap of the n keys, inserted in the same order as into the file.
+std::multimap<Key, Rec> multimap_of(size_t n) {
+  std::multimap<Key, Rec> m;
+  Rec r{};
+  for (const Key &key : keys(n).insert) m.emplace(key, r);
+  return m;
+}
+
 void BM_memfile_insert(benchmark::State &state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const Keys &k = keys(n);
@@ -150,9 +158,7 @@ void BM_memfile_read(benchmark::State &state) {
 
 void BM_multimap_read(benchmark::State &state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  std::multimap<Key, Rec> m;
-  Rec r{};
-  for (const Key &key : keys(n).insert) m.emplace(key, r);
+  const std::multimap<Key, Rec> m = multimap_of(n);
   Rec out;
   for (auto _ : state) {
     for (const Key &key : keys(n).read) {
@@ -186,9 +192,7 @@ void BM_memfile_scan(benchmark::State &state) {
 
 void BM_multimap_scan(benchmark::State &state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  std::multimap<Key, Rec> m;
-  Rec r{};
-  for (const Key &key : keys(n).insert) m.emplace(key, r);
+  const std::multimap<Key, Rec> m = multimap_of(n);
   Rec out;
   for (auto _ : state) {
     size_t got = 0;

@@ -64,6 +64,22 @@ bool changed_since_taken(const mpb *m, mm_fix *e) {
   return m->img_len != n || std::memcmp(m->img.get(), e->img.get(), n) != 0;
 }
 
+// The record a rewrite or delete works on: the one the stream holds,
+// unless a watched hold taken over has seen it change since. The hold is
+// released either way; null with 200580. A held entry that is free is the
+// internal error named by messed (when given).
+mm_fix *release_held(arb *a, mpb *m, const char *messed) {
+  mm_fix *e = m->hold != kMhNone ? m->held.get() : nullptr;
+  if (e != nullptr && e->rec_num == 0) {
+    if (messed != nullptr) sys_err(kModule, __LINE__, "%s", messed);
+    e = nullptr;
+  }
+  if (e != nullptr && changed_since_taken(m, e)) e = nullptr;
+  clr_hold(m);
+  if (e == nullptr) a->status = kFsNoHold;
+  return e;
+}
+
 // The place of a new entry for the key of the record in the access block:
 // before the first greater entry, after the last equal one on a key with
 // duplicates; null for the end. False with 200170 for an equal key on a
@@ -560,27 +576,12 @@ u8 mm_write(arb *a, STRM *s) {
 u8 mm_rewrite(arb *a, STRM *s) {
   mpb *m = mpb_of(s);
   mfb *f = m->mf.get();
-  if (m->hold == kMhNone) {
-    a->status = kFsNoHold;
-    return 0;
-  }
-  mm_fix *e = m->held.get();
-  if (e->rec_num == 0) {
-    velt::sys_err(kModule, __LINE__, "mm_rewrite() - index is messed up");
-    clr_hold(m);
-    a->status = kFsNoHold;
-    return 0;
-  }
+  mm_fix *e = release_held(a, m, "mm_rewrite() - index is messed up");
+  if (e == nullptr) return 0;
   mm_rid->rec_num = e->rec_num;
   mm_rid->fix = e;
   a->rec_id.len = sizeof(mm_rid_rec);
   a->rec_id.str = reinterpret_cast<char *>(mm_rid);
-  if (changed_since_taken(m, e)) {
-    clr_hold(m);
-    a->status = kFsNoHold;
-    return 0;
-  }
-  clr_hold(m);
   const u16 len = new_len(a, f);
   const u16 old_len = stored_len(f, e);
   if (len == old_len && std::memcmp(a->rec.get(), e->img.get(), len) == 0) return 1;
@@ -620,17 +621,8 @@ u8 mm_rewrite(arb *a, STRM *s) {
 u8 mm_del(arb *a, STRM *s) {
   mpb *m = mpb_of(s);
   mfb *f = m->mf.get();
-  if (m->hold == kMhNone) {
-    a->status = kFsNoHold;
-    return 0;
-  }
-  mm_fix *e = m->held.get();
-  if (changed_since_taken(m, e)) {
-    clr_hold(m);
-    a->status = kFsNoHold;
-    return 0;
-  }
-  clr_hold(m);
+  mm_fix *e = release_held(a, m, nullptr);
+  if (e == nullptr) return 0;
   for (mpb *o = first_hold(f); o != nullptr;) {
     mpb *n = next_hold(o);
     if (o->held.get() == e) clr_hold(o);

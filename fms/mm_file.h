@@ -329,22 +329,22 @@ void set_skey(mpb *m, const u8 *key, u16 len);
 void set_skey_from_rec(mpb *m, const mm_key *k, const u8 *rec, u16 len);
 
 // Records of working tables are mostly short: those are copied without a call.
+// A copy of w to 2w bytes: the first and the last w, which may overlap.
+template <u32 W>
+inline void copy_ends(u8 *to, const u8 *from, u32 n) {
+  u8 head[W], tail[W];
+  std::memcpy(head, from, W);
+  std::memcpy(tail, from + n - W, W);
+  std::memcpy(to, head, W);
+  std::memcpy(to + n - W, tail, W);
+}
 inline void copy_rec(u8 *to, const u8 *from, u32 n) {
-  if (n >= 8 && n <= 16) {
-    u64 a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-  } else if (n > 16 && n <= 32) {
-    u64 a[2], b[2];
-    std::memcpy(a, from, 16);
-    std::memcpy(b, from + n - 16, 16);
-    std::memcpy(to, a, 16);
-    std::memcpy(to + n - 16, b, 16);
-  } else {
+  if (n >= 8 && n <= 16)
+    copy_ends<8>(to, from, n);
+  else if (n > 16 && n <= 32)
+    copy_ends<16>(to, from, n);
+  else
     std::memcpy(to, from, n);
-  }
 }
 
 // The internal error of a delivery from a free entry.

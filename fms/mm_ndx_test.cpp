@@ -82,33 +82,43 @@ TEST(MemIndex, PathsNamingOneMemoryFile) {
   EXPECT_EQ(base.mf()->rec_pool->owner.get(), base.mf());
 }
 
+// With blocks of 25, the 26th record opens a second block holding one
+// entry, whether it goes at the end or in the middle (the last entry then
+// moves on); deleting it frees the block again.
 TEST(MemIndex, TheRecordAfterAFullBlockOpensTheNextBlock) {
-  file f = create(plain(0));
-  const stream &m = f.master;
-  mm_key *k = key_of(f.mf(), 0);
-  char rec[9];
-  for (int i = 0; i < 25; ++i) {
-    std::snprintf(rec, sizeof rec, "%04d", i * 2);
-    ASSERT_EQ(put(f, m, rec), 1);
+  const struct {
+    const char *twenty_sixth;
+    const char *in_second;  // the entry the second block holds
+  } cases[] = {{"0099", "0099"}, {"0001", "0048"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.twenty_sixth);
+    file f = create(plain(0));
+    const stream &m = f.master;
+    mm_key *k = key_of(f.mf(), 0);
+    Recs want;
+    char rec[16];
+    for (int i = 0; i < 25; ++i) {
+      std::snprintf(rec, sizeof rec, "%04d", i * 2);
+      ASSERT_EQ(put(f, m, rec), 1);
+      want.push_back(rec);
+    }
+    EXPECT_EQ(first_mib(k), last_mib(k));
+    ASSERT_EQ(put(f, m, c.twenty_sixth), 1);
+    mib *second = last_mib(k);
+    ASSERT_NE(second, first_mib(k));
+    EXPECT_EQ(second->seq, 2u);
+    EXPECT_EQ(mib_used(f.mf(), k, second), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(velt::mmf::slots(second)[0]->img.get()), 4), c.in_second);
+    EXPECT_EQ(velt::mmf::slots(second)[1].off, 0u);
+    Recs all = want;
+    all.push_back(c.twenty_sixth);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(scan(f, m, 0), all);
+    ASSERT_EQ(get(f, m, c.twenty_sixth, 0, kAoHold), 1);
+    ASSERT_EQ(call(f, m, &fms_fn::del), 1);
+    EXPECT_EQ(first_mib(k), last_mib(k)) << "the emptied last block is freed";
+    EXPECT_EQ(scan(f, m, 0), want);
   }
-  EXPECT_EQ(first_mib(k), last_mib(k));
-  ASSERT_EQ(put(f, m, "0001"), 1);  // in the middle: the last entry moves on
-  mib *second = last_mib(k);
-  ASSERT_NE(second, first_mib(k));
-  EXPECT_EQ(second->seq, 2u);
-  EXPECT_EQ(mib_used(f.mf(), k, second), 1u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(velt::mmf::slots(second)[0]->img.get()), 4), "0048");
-  EXPECT_EQ(velt::mmf::slots(second)[1].off, 0u);
-  Recs want = {"0000", "0001"};
-  for (int i = 1; i < 25; ++i) {
-    std::snprintf(rec, sizeof rec, "%04d", i * 2);
-    want.push_back(rec);
-  }
-  EXPECT_EQ(scan(f, m, 0), want);
-  ASSERT_EQ(get(f, m, "0010", 0, kAoHold), 1);
-  ASSERT_EQ(call(f, m, &fms_fn::del), 1);
-  EXPECT_EQ(first_mib(k), last_mib(k)) << "the emptied last block is freed";
-  EXPECT_EQ(k->cnt, 25u);
 }
 
 // Searches over blocks of three: first equal, first greater, partial keys.
