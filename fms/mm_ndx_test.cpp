@@ -200,8 +200,18 @@ TEST(MemIndex, DeferredIndexRebuildsInKeyOrder) {
   // A key that is never built lazily ignores the descriptor's flag.
   file never = create(plain(7, kKeyLazy | kKeyNoNull));
   EXPECT_FALSE(key_of(never.mf(), 0)->flags & kMkStale);
-  // A positioned stream keeps its key maintained under 0x4000.
   ASSERT_EQ(put(never, never.master, "0002", kAoDefer), 1);
+  EXPECT_FALSE(key_of(never.mf(), 0)->flags & kMkStale);
+  // A delete under 0x4000 leaves the index to the next use.
+  stream t = attach(lazy);
+  ASSERT_EQ(get(lazy, t, "0007", 0, kAoHold), 1);
+  ASSERT_EQ(call(lazy, t, &fms_fn::start, kAoFirst), 1);  // no position, the hold kept
+  ASSERT_EQ(call(lazy, t, &fms_fn::del, kAoDefer), 1);
+  EXPECT_TRUE(key_of(lazy.mf(), 0)->flags & kMkStale);
+  Recs less = order;
+  less.erase(std::find(less.begin(), less.end(), "0007"));
+  EXPECT_EQ(scan(lazy, lazy.master, 0), less);
+  // A positioned stream keeps its key maintained under 0x4000.
   stream s = attach(deferred);
   set(deferred, s, "0000");
   s.a->key_num = 0;
