@@ -138,7 +138,7 @@ mm_fix *take_fix(mfb *f) {
 // and its record still exists; else null.
 mm_fix *entry_of_rid(const mfb *f, const arb *a) {
   if (a->rec_id.len != sizeof(mm_rid_rec) || !a->rec_id.str) return nullptr;
-  std::memcpy(mm_rid, a->rec_id.str.get(), sizeof(mm_rid_rec));
+  std::memmove(mm_rid, a->rec_id.str.get(), sizeof(mm_rid_rec));  // often mm_rid itself
   const u32 off = mm_rid->fix.off;
   const u32 esz = fix_size(f);
   for (u8 *b = f->fix_first.get(); b != nullptr; b = fix_link(f, b)->get()) {

@@ -182,6 +182,9 @@ TEST(MemDriver, ReadByRecordIdAcceptsOnlyALiveRecordOfThisFile) {
   set_rid(m.a, b_rid);
   ASSERT_EQ(call(f, m, &fms_fn::read, kAoById), 1);
   EXPECT_EQ(got(f, m).substr(0, 4), "BBBB");
+  ASSERT_EQ(get(f, m, "AAAA", 0), 1);
+  ASSERT_EQ(call(f, m, &fms_fn::read, kAoById), 1) << "the id the last read left";
+  EXPECT_EQ(got(f, m).substr(0, 4), "AAAA");
 
   ASSERT_EQ(get(f, m, "AAAA", 0, kAoHold), 1);
   ASSERT_EQ(call(f, m, &fms_fn::del), 1);
