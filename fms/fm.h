@@ -116,6 +116,33 @@ u8 code_rdnxt(arb *a, STRM *s);
 u8 code_write(arb *a, STRM *s);
 u8 code_rewrite(arb *a, STRM *s);
 u16 get_rec_len(const arb *a);
+void RESTORE_NULL(arb *a, PFB *pfb);
+u8 decode_rec(arb *a, STRM *s);
+
+// ---- File events ----
+
+// The post-read event: 1 when the record is accepted, 0 with 200450 when
+// the file process refused it.
+u8 post_read(arb *a);
+// The pre-update (write 1, rewrite 4) and post-update (write 1, delete 2,
+// rewrite 4) events.
+void pre_upd(arb *a, u8 op);
+void post_upd(arb *a, u8 op);
+
+// ---- Scope clean-up, delete-all, commit ----
+
+// Releases the logical files, scoped temporary files and secondary access
+// blocks of the level and above.
+void fm_clr_scope(u32 level);
+// Deletes every record of a keyed file, or of the access block's key range.
+u8 fm_del_all(arb *a);
+// Commit modes: 0 check then commit, 1 commit without the check, 2 check
+// then the SQL drivers' pass 2.
+inline constexpr u32 kCommitForce = 1;
+u8 fm_commit(u32 mode);
+// Writes a file descriptor for every open scoped temporary file of the
+// session into the file of the access block.
+void fm_find_fis(arb *a);
 
 namespace velt {
 
@@ -152,6 +179,10 @@ template <class T>
 T *lst_next(const T *e, ut_link T::*link) {
   return static_cast<T *>((e->*link).next.get());
 }
+
+// Fills MARK's files step with fm_clr_scope; part of the file manager's
+// start-up.
+void fm_scope_register();
 
 // ---- Registration points ----
 

@@ -1,0 +1,203 @@
+// Tests of scope clean-up, delete-all and commit on memory files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "fms/fm.h"
+
+namespace {
+
+std::string g_errors;
+
+class FmScope : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(velt::fm_book_init());
+    velt::fm_scope_register();
+    g_errors.clear();
+    velt::sys_err_box_cancel_point = [](const char *, u32) {
+      g_errors += std::string(ut_dbg) + ";";
+      return false;
+    };
+  }
+  void TearDown() override { velt::sys_err_box_cancel_point = nullptr; }
+};
+
+// A keyed memory file of 20-byte records: key 0 over bytes 0-3, key 2 over
+// bytes 4-7 (with duplicates); key count 0 makes it sequential.
+FDB *describe(const char *file, u8 key_cnt, u32 scope = 0) {
+  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(2 * sizeof(SDB)));
+  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(2 * sizeof(KDB)));
+  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  init_sdb_func(&sdb[0], 1, 0, 4, kStAlpha, kKeyOrder);
+  init_sdb_func(&sdb[1], 2, 4, 4, kStAlpha, kKeyOrder);
+  INIT_KDB(&kdb[0], 0, kAscending, 0, &sdb[0], 1);
+  INIT_KDB(&kdb[1], 2, kAscending, kKeyDups, &sdb[1], 1);
+  INIT_FDB(fdb, kClassMemory, 20, 0, key_cnt != 0 ? kdb : nullptr, key_cnt);
+  if (scope != 0) {
+    INIT_TMP_PATH(fdb, "TST", "00", file, scope);
+    fdb->options = kFoScopedTmp;
+  } else {
+    INIT_DB_PATH(fdb, "", "TST", "00", file, kPathData);
+  }
+  return fdb;
+}
+
+arb *open_arb(FDB *fdb) {
+  arb *a = fdb->fi_arb.get();
+  a->rec = static_cast<u8 *>(velt::fm_zalloc(20));
+  return a;
+}
+
+u8 put(arb *a, const char *text) {
+  ut_cpy_fill(a->rec.get(), text, 20);
+  a->options = 0;
+  return fm_write(a);
+}
+
+std::string scan(arb *a) {
+  std::string out;
+  a->options = kAoFirst;
+  a->key_num = 0;
+  if (!fm_start(a)) return "#" + std::to_string(a->status);
+  for (;;) {
+    a->options = 0;
+    if (!fm_rdnxt(a)) break;
+    out += std::string(reinterpret_cast<const char *>(a->rec.get()), 4) + " ";
+  }
+  return out;
+}
+
+bool pfb_with_len(u16 rec_len) {
+  for (auto *p = velt::lst_first<PFB>(fm_pfb); p != nullptr; p = velt::lst_next(p, &PFB::all_link))
+    if (p->rec_len == rec_len) return true;
+  return false;
+}
+
+TEST_F(FmScope, ATemporaryFileGoesWithTheLevelOfItsScopeNotWithTheLevelThatClosedIt) {
+  static u32 outer;
+  static bool after_inner;
+  MARK(
+      kMarkNested,
+      +[](void *) {
+        outer = com->level;
+        FDB *tmp = describe("TMP", 1, outer);
+        ASSERT_TRUE(FM_CREATE(tmp, outer, 0, tmp->options | kFoCreateOpen, 0x0F, 0x0F)) << tmp->status;
+        ASSERT_TRUE(FM_CLOSE(tmp->fi_arb.get(), 0));
+        MARK(
+            kMarkNested,
+            +[](void *) {
+              FDB *again = describe("TMP", 1, outer);
+              ASSERT_TRUE(FM_OPEN(again, com->level, again->options, 0x0F, 0x0F)) << again->status;
+              ASSERT_TRUE(put(open_arb(again), "AAAA"));
+              ASSERT_TRUE(FM_CLOSE(again->fi_arb.get(), 0));
+            },
+            nullptr, ut_cleanup);
+        FDB *still = describe("TMP", 1, outer);
+        after_inner = FM_OPEN(still, outer, still->options, 0x0F, 0x0F) != 0;
+        if (after_inner) {
+          EXPECT_EQ(scan(open_arb(still)), "AAAA ");
+        }
+        // Left open: the level's end closes it before the scratch.
+      },
+      nullptr, ut_cleanup);
+  EXPECT_TRUE(after_inner);
+  EXPECT_EQ(g_errors, "");
+  FDB *gone = describe("TMP", 1, outer);
+  EXPECT_FALSE(FM_OPEN(gone, outer, gone->options, 0x0F, 0x0F));
+  EXPECT_EQ(gone->status, kFsNoFile);
+  EXPECT_EQ(g_errors, "");
+}
+
+TEST_F(FmScope, ALevelClosesItsFilesAndDetachesItsAttachesOnly) {
+  static arb *master;
+  static bool attach_ok;
+  MARK(
+      kMarkNested,
+      +[](void *) {
+        FDB *fdb = describe("KEEP", 1);
+        fdb->rec_len = 37;
+        ASSERT_TRUE(FM_CREATE(fdb, com->level, 0, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
+        master = open_arb(fdb);
+        ASSERT_TRUE(put(master, "AAAA"));
+        MARK(
+            kMarkNested,
+            +[](void *) {
+              arb *b = FM_ATTACH(master, fm_fad, com->level);
+              attach_ok = b != nullptr;
+            },
+            nullptr, ut_cleanup);
+        // The attach has gone, the master still reads and writes.
+        EXPECT_EQ(master->owner->marb->sarbs.first.get(), master->owner.get());
+        EXPECT_EQ(master->owner->marb->sarbs.last.get(), master->owner.get());
+        EXPECT_TRUE(put(master, "BBBB"));
+        EXPECT_EQ(scan(master), "AAAA BBBB ");
+      },
+      nullptr, ut_cleanup);
+  EXPECT_TRUE(attach_ok);
+  EXPECT_EQ(g_errors, "");
+  // The permanent file was closed and its block freed.
+  EXPECT_FALSE(pfb_with_len(37));
+  for (auto *c = velt::lst_first<fm_clean>(fm_clean_lst); c != nullptr; c = velt::lst_next(c, &fm_clean::link))
+    EXPECT_LE(c->scope, com->level);
+}
+
+TEST_F(FmScope, DeleteAllNeedsAKeyedFile) {
+  FDB *keyed = describe("KEYED", 2);
+  ASSERT_TRUE(FM_CREATE(keyed, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F));
+  arb *k = open_arb(keyed);
+  for (const char *r : {"AAAAxxxx", "BBBByyyy", "CCCCxxxx"}) ASSERT_TRUE(put(k, r));
+  u8 *buffer = k->rec.get();
+  EXPECT_TRUE(fm_del_all(k));
+  EXPECT_EQ(k->rec.get(), buffer);
+  EXPECT_EQ(scan(k), "");
+  // An empty file is deleted all the same.
+  EXPECT_TRUE(fm_del_all(k));
+
+  FDB *seq = describe("SEQ", 0);
+  ASSERT_TRUE(FM_CREATE(seq, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F));
+  arb *s = open_arb(seq);
+  ASSERT_TRUE(put(s, "AAAA"));
+  EXPECT_FALSE(fm_del_all(s));
+  EXPECT_EQ(s->status, kFsNotKeyed);
+  EXPECT_NE(MADDR(s, 1), nullptr);
+}
+
+// The native driver's transact slot, recording its passes.
+std::string g_passes;
+u32 g_fail_pass;
+u8 record_transact(u32, u32 mode, void *) {
+  g_passes += std::to_string(mode);
+  return mode == g_fail_pass ? 0 : 1;
+}
+
+TEST_F(FmScope, CommitRunsThePassesInOrder) {
+  struct row {
+    u32 mode;
+    u32 fail_pass;  // 9: none
+    const char *passes;
+    u8 result;
+    bool error;
+  };
+  const row rows[] = {
+      {0, 9, "01", 1, false}, {0, 0, "0", 0, false}, {0, 1, "01", 0, false}, {1, 9, "1", 1, false},
+      {2, 9, "02", 1, false}, {2, 0, "0", 0, false}, {7, 9, "1", 1, true},
+  };
+  auto saved = unix_fms_fn.transact;
+  unix_fms_fn.transact = record_transact;
+  for (const row &r : rows) {
+    g_passes.clear();
+    g_errors.clear();
+    g_fail_pass = r.fail_pass;
+    EXPECT_EQ(fm_commit(r.mode), r.result) << r.mode << " " << r.fail_pass;
+    EXPECT_EQ(g_passes, r.passes) << r.mode << " " << r.fail_pass;
+    EXPECT_EQ(g_errors.find("invalid commit mode") != std::string::npos, r.error) << r.mode;
+  }
+  unix_fms_fn.transact = saved;
+}
+
+}  // namespace
