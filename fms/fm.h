@@ -123,9 +123,14 @@ u8 decode_rec(arb *a, STRM *s);
 
 // The post-read event: 1 when the record is accepted, 0 with 200450 when
 // the file process refused it.
-u8 post_read(arb *a);
+// held_rec: the record came with a held status (no save, no release).
+u8 post_read(arb *a, u8 held_rec = 0);
 // The pre-update (write 1, rewrite 4) and post-update (write 1, delete 2,
 // rewrite 4) events.
+inline constexpr u8 kEvWrite = 1;
+inline constexpr u8 kEvDelete = 2;
+inline constexpr u8 kEvRead = 3;
+inline constexpr u8 kEvRewrite = 4;
 void pre_upd(arb *a, u8 op);
 void post_upd(arb *a, u8 op);
 
@@ -184,6 +189,19 @@ T *lst_next(const T *e, ut_link T::*link) {
 // start-up.
 void fm_scope_register();
 
+// The restricted forms of read, read next (the whole read next after the
+// prologue and the position check) and start.
+u8 fm_read_rst(arb *a, STRM *s);
+u8 fm_rdnxt_loop(arb *a, STRM *s);
+u8 fm_start_rst(arb *a, STRM *s);
+// The trimmed length of a variable-length record to write: trailing bytes
+// equal to the null image (NUL without one) go, down to the fixed part; a
+// rewrite keeps at least 1 byte.
+u16 fm_trim_len(const arb *a, const PFB *pfb, bool rewrite);
+// True when the stream's logical file asks for events and its physical
+// file has a file process.
+bool fm_has_events(const STRM *s);
+
 // ---- Registration points ----
 
 // Record cache: the file's null record image (kind 2) or null, and its
@@ -205,6 +223,14 @@ inline void (*pi_open_fi_point)(void *pcb) = nullptr;
 inline void (*pi_set_sys_point)(void *pcb, const log_path *path) = nullptr;
 inline u32 (*ii_proc_exec_point)(void *pcb, void *call, u16 event) = nullptr;
 inline void (*dbg_cleanup_point)(void *pcb) = nullptr;
+// Record events: the process's record area for a file (null: none), its
+// mode, phase and caller fields, whether the module has code at an event
+// point (unset: it has), and the saving and restoring of its data areas.
+inline u8 *(*pi_find_rec_point)(void *pcb, const char *app, const char *file) = nullptr;
+inline void (*pi_set_mode_point)(void *pcb, u8 mode, u8 phase, const char *caller) = nullptr;
+inline u8 (*ii_has_point_point)(void *pcb, u16 event) = nullptr;
+inline void (*pi_store_data_point)(void *pcb, void *buf, u32 size) = nullptr;
+inline void (*pi_restore_data_point)(void *pcb, const void *buf, u32 size) = nullptr;
 inline void (*pi_free_data_point)(void *pcb, u32 mode) = nullptr;
 // Queries: installs the query driver on a new stream; 0 with the status in
 // the arb.

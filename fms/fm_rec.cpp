@@ -30,14 +30,26 @@ STRM *prologue(arb *a) {
 }
 
 // Calls a write or rewrite slot with the record length the file takes:
-// the access block's for a variable-length record that gives one, else the
-// file's (bounded by the buffer), reset to 0 afterwards.
-u8 put(arb *a, STRM *s, u8 (*code)(arb *, STRM *)) {
+// the access block's for a variable-length record that gives one (never
+// above the file's record length: 200260), else the trimmed length, reset
+// to 0 afterwards. The events run around a successful call.
+u8 put(arb *a, STRM *s, u8 (*code)(arb *, STRM *), u8 op) {
   const PFB *pfb = s->lfb->pfb.get();
-  if (!pfb->var_len || a->rec_len != 0) return code(a, s);
-  a->rec_len = a->max_len < pfb->rec_len ? a->max_len : pfb->rec_len;
-  const u8 r = code(a, s);
-  a->rec_len = 0;
+  if (pfb->var_len && a->rec_len > pfb->rec_len) {
+    a->status = kFsRecLen;
+    return 0;
+  }
+  const bool events = fm_has_events(s);
+  if (events) pre_upd(a, op);
+  u8 r;
+  if (!pfb->var_len || a->rec_len != 0) {
+    r = code(a, s);
+  } else {
+    a->rec_len = fm_trim_len(a, pfb, op == kEvRewrite);
+    r = code(a, s);
+    a->rec_len = 0;
+  }
+  if (r && events) post_upd(a, op);
   return r;
 }
 
@@ -46,8 +58,8 @@ u8 put(arb *a, STRM *s, u8 (*code)(arb *, STRM *)) {
 
 using namespace velt;
 
-u8 code_read(arb *a, STRM *s) { return s->fn->read(a, s); }
-u8 code_rdnxt(arb *a, STRM *s) { return s->fn->rdnxt(a, s); }
+u8 code_read(arb *a, STRM *s) { return s->fn->read(a, s) && decode_rec(a, s); }
+u8 code_rdnxt(arb *a, STRM *s) { return s->fn->rdnxt(a, s) && decode_rec(a, s); }
 u8 code_write(arb *a, STRM *s) { return s->fn->write(a, s); }
 u8 code_rewrite(arb *a, STRM *s) { return s->fn->rewrite(a, s); }
 
@@ -61,15 +73,26 @@ u16 get_rec_len(const arb *a) {
 u8 fm_read(arb *a) {
   STRM *s = prologue(a);
   if (s == nullptr) return 0;
+  if (a->owner->rst || (a->options & kAoKeepId)) return fm_read_rst(a, s);
+  PFB *pfb = s->lfb->pfb.get();
   s->state = kStrmActive;
   a->rec_len = 0;
   if (code_read(a, s)) {
     s->state = kStrmOnRec;
-    return 1;
+    RESTORE_NULL(a, pfb);
+    return fm_has_events(s) ? post_read(a) : 1;
   }
   // A failed read by identifier keeps the previous record current; a held
   // record is delivered all the same.
-  if ((a->options & kAoById) || held(a->status)) s->state = kStrmOnRec;
+  if (held(a->status)) {
+    const u32 status = a->status;
+    RESTORE_NULL(a, pfb);
+    s->state = kStrmOnRec;
+    if (fm_has_events(s)) post_read(a, 1);
+    a->status = status;
+  } else if (a->options & kAoById) {
+    s->state = kStrmOnRec;
+  }
   return 0;
 }
 
@@ -80,39 +103,13 @@ u8 fm_rdnxt(arb *a) {
     a->status = kFsNoPosition;
     return 0;
   }
-  if (s->state == kStrmOpen) {
-    const u8 key_num = a->key_num;
-    const u16 options = a->options;
-    const len_str key = a->key;
-    a->key_num = 0;
-    a->options = kAoFirst;
-    const u8 r = s->fn->start(a, s);
-    a->key_num = key_num;
-    a->options = options;
-    a->key = key;
-    if (!r) {
-      sys_err(kModule, __LINE__, "initial positioning failed");
-      return 0;
-    }
-  }
-  s->state = kStrmActive;
-  a->rec_len = 0;
-  if (!code_rdnxt(a, s)) {
-    if (held(a->status)) s->state = kStrmOnRec;
-    return 0;
-  }
-  if ((a->options & kAoEqual) && fm_key_cmp(a) != 0) {
-    if ((a->options & kAoHold) && s->fn->release != nullptr) s->fn->release(a, s);
-    a->status = kFsEof;
-    return 0;
-  }
-  s->state = kStrmOnRec;
-  return 1;
+  return fm_rdnxt_loop(a, s);
 }
 
 u8 fm_start(arb *a) {
   STRM *s = prologue(a);
   if (s == nullptr) return 0;
+  if (a->owner->rst) return fm_start_rst(a, s);
   const u8 r = s->fn->start(a, s);
   s->state = r ? kStrmOnRec : kStrmActive;
   return r;
@@ -122,13 +119,13 @@ u8 fm_write(arb *a) {
   STRM *s = prologue(a);
   if (s == nullptr) return 0;
   s->state = kStrmActive;
-  return put(a, s, code_write);
+  return put(a, s, code_write, kEvWrite);
 }
 
 u8 fm_rewrite(arb *a) {
   STRM *s = prologue(a);
   if (s == nullptr) return 0;
-  return put(a, s, code_rewrite);
+  return put(a, s, code_rewrite, kEvRewrite);
 }
 
 u8 fm_del(arb *a) {
@@ -142,7 +139,9 @@ u8 fm_del(arb *a) {
     a->status = kFsNotKeyed;
     return 0;
   }
-  return s->fn->del(a, s);
+  if (!s->fn->del(a, s)) return 0;
+  if (fm_has_events(s)) post_upd(a, kEvDelete);
+  return 1;
 }
 
 u8 fm_release(arb *a) {
