@@ -323,6 +323,7 @@ void PROTO_FULL(arb *a, u8 key_num, u8 *buffer);
   X(kFsHeldHere, 200520, "the record is held by another access path of this process")        \
   X(kFsHeldElsewhere, 200530, "the record is held by another session")                       \
   X(kFsNoPosition, 200540, "no current position for a read next")                            \
+  X(kFsNoHold, 200580, "no hold, or the held record was changed by another stream")          \
   X(kFsSegCount, 200600, "a key's segment count differs from the open file")                 \
   X(kFsSegment, 200610, "a key segment differs from the open file")                          \
   X(kFsStamp, 200630, "the structure stamps differ")                                         \

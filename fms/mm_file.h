@@ -75,10 +75,6 @@ inline constexpr u32 kMmMaxBlock = 500;  // largest block size
 inline constexpr u32 kMmDefBlock = 25;   // block size for a size hint of 0
 inline constexpr u16 kMmIdent = 80;      // the u16 part of a memory file's identity
 
-// Rewrite, delete or release without a hold, or under a watched hold whose
-// record another stream has changed.
-inline constexpr u32 kFsNoHold = 200580;
-
 // Key entry, one per key, in the order of the key descriptors.
 struct mm_key {
   u32 cnt;       // entries in the index
