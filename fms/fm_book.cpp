@@ -328,6 +328,13 @@ PFB *create_pfb(FDB *fdb) {
       fdb->status = kFsKeyLen;
       return nullptr;
     }
+    // A segment past the record would make every key comparison read
+    // beyond the stored image.
+    if (pfb->key_extent > fdb->rec_len) {
+      mm_free(pfb);
+      fdb->status = kFsSegment;
+      return nullptr;
+    }
     kcopy[i].key_len = static_cast<u8>(sum);
     scopy += kdb[i].seg_cnt;
   }

@@ -223,6 +223,14 @@ TEST_F(FmFiles, AKeyLengthThatIsNotTheSegmentSumIsRefused) {
   EXPECT_EQ(fdb->status, kFsKeyLen);
 }
 
+TEST_F(FmFiles, AKeySegmentBeyondTheRecordIsRefused) {
+  FDB *fdb = data_fdb("", "TST", "00", "PASTEND", kClassMemory, 6);  // key over bytes 0-7
+  EXPECT_EQ(create_pfb(fdb), nullptr);
+  EXPECT_EQ(fdb->status, kFsSegment);
+  FDB *fits = data_fdb("", "TST", "00", "FITS", kClassMemory, 8);
+  EXPECT_NE(create_pfb(fits), nullptr);
+}
+
 TEST_F(FmFiles, AttachDetachAndCloseWithoutStream) {
   arb *a = create(data_fdb("", "TST", "00", "ATT", kClassMemory));
   EXPECT_FALSE(fm_detach(a));
