@@ -106,8 +106,7 @@ u8 fm_read_rst(arb *a, STRM *s) {
       if (!(opts & kAoFirst)) {
         const u8 v = verify_pos_req(a, f);
         if (v == kPosOut) {
-          a->status = kFsNotFound;
-          r = 0;
+          r = 0;  // the check's status: past the end 200360, an equal key 200450
         } else if (v == kPosIn) {
           r = code_read(a, s);
         } else if (v == kPosLater) {

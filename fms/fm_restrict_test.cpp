@@ -1,0 +1,171 @@
+// Tests of reads within key ranges, the null tail and trimmed writes on
+// memory files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/com.h"
+#include "fms/fm.h"
+
+namespace {
+
+class FmRestrict : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(velt::fm_book_init()); }
+
+  // 20-byte records (variable when var is set), key 0 over bytes 0-3,
+  // key 2 over bytes 4-7 with duplicates.
+  arb *create(const char *file, u8 var = 0) {
+    auto *sdb = static_cast<SDB *>(velt::fm_zalloc(2 * sizeof(SDB)));
+    auto *kdb = static_cast<KDB *>(velt::fm_zalloc(2 * sizeof(KDB)));
+    auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+    init_sdb_func(&sdb[0], 1, 0, 4, kStAlpha, kKeyOrder);
+    init_sdb_func(&sdb[1], 2, 4, 4, kStAlpha, kKeyOrder);
+    INIT_KDB(&kdb[0], 0, kAscending, 0, &sdb[0], 1);
+    INIT_KDB(&kdb[1], 2, kAscending, kKeyDups, &sdb[1], 1);
+    INIT_FDB(fdb, kClassMemory, 20, var, kdb, 2);
+    INIT_DB_PATH(fdb, "", "TST", "00", file, kPathData);
+    EXPECT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
+    arb *a = fdb->fi_arb.get();
+    a->rec = static_cast<u8 *>(velt::fm_zalloc(20));
+    a->max_len = 20;
+    return a;
+  }
+
+  // An access block on a with the range [lo, hi] of the key, hi excluded
+  // when excl is set; an empty bound is none.
+  arb *range(arb *a, u8 key_num, const char *lo, const char *hi, u8 excl = 0) {
+    auto *scb = static_cast<SCB *>(velt::fm_zalloc(sizeof(SCB)));
+    scb->type = kScbRange;
+    scb->range.key_num = key_num;
+    auto bound = [](const char *t) {
+      const u16 n = static_cast<u16>(std::strlen(t));
+      auto *p = static_cast<char *>(velt::fm_zalloc(n + 1));
+      std::memcpy(p, t, n);
+      return len_str{n, 0, n != 0 ? p : nullptr};
+    };
+    scb->range.lo = bound(lo);
+    scb->range.hi = bound(hi);
+    scb->range.hi_flags = excl;
+    auto *req = static_cast<fm_att_req *>(velt::fm_zalloc(sizeof(fm_att_req)));
+    req->scb = scb;
+    arb *b = FM_ATTACH(a, req, com->base_scope);
+    EXPECT_NE(b, nullptr);
+    b->rec = static_cast<u8 *>(velt::fm_zalloc(20));
+    b->max_len = 20;
+    return b;
+  }
+
+  static std::string text(const arb *a) { return std::string(reinterpret_cast<const char *>(a->rec.get()), 8); }
+};
+
+void put(arb *a, const char *t) {
+  ut_cpy_fill(a->rec.get(), t, 20);
+  a->options = 0;
+  ASSERT_TRUE(fm_write(a)) << a->status;
+}
+
+// The whole scan of an access block in the order of a key: records joined
+// by blanks, then the status that ended it.
+std::string scan(arb *a, u8 key_num) {
+  std::string out;
+  a->key_num = key_num;
+  a->options = kAoFirst;
+  if (!fm_start(a)) return "start#" + std::to_string(a->status);
+  for (;;) {
+    a->options = 0;
+    if (!fm_rdnxt(a)) return out + "#" + std::to_string(a->status);
+    out += std::string(reinterpret_cast<const char *>(a->rec.get()), 8) + " ";
+  }
+}
+
+TEST_F(FmRestrict, ReadNextKeepsToTheRange) {
+  arb *a = create("RNG");
+  for (const char *r : {"AAAAyyyy", "BBBBxxxx", "CCCCzzzz", "DDDDxxxx", "EEEEwwww"}) put(a, r);
+  struct row {
+    u8 range_key;
+    const char *lo, *hi;
+    u8 excl;
+    u8 read_key;
+    const char *expect;
+  };
+  const row rows[] = {
+      {0, "BBBB", "DDDD", 0, 0, "BBBBxxxx CCCCzzzz DDDDxxxx #200360"},
+      {0, "BBBB", "DDDD", kRngExcl, 0, "BBBBxxxx CCCCzzzz #200360"},
+      {0, "B", "C", 0, 0, "BBBBxxxx CCCCzzzz #200360"},  // partial bounds
+      {0, "", "BBBB", 0, 0, "AAAAyyyy BBBBxxxx #200360"},
+      {0, "DDDD", "", 0, 0, "DDDDxxxx EEEEwwww #200360"},
+      {0, "FFFF", "", 0, 0, "#200360"},
+      // A range on key 2 read on key 0 skips what lies outside.
+      {2, "xxxx", "yyyy", 0, 0, "AAAAyyyy BBBBxxxx DDDDxxxx #200360"},
+      {2, "xxxx", "yyyy", 0, 2, "BBBBxxxx DDDDxxxx AAAAyyyy #200360"},
+  };
+  for (const row &r : rows) {
+    arb *b = range(a, r.range_key, r.lo, r.hi, r.excl);
+    EXPECT_EQ(scan(b, r.read_key), r.expect) << r.lo << "-" << r.hi << " on " << int(r.read_key);
+    EXPECT_TRUE(fm_detach(b));
+  }
+}
+
+TEST_F(FmRestrict, ReadsWithinTheRange) {
+  arb *a = create("RRD");
+  for (const char *r : {"AAAA", "BBBB", "CCCC", "DDDD", "EEEE"}) put(a, r);
+  arb *b = range(a, 0, "BBBB", "DDDD");
+  struct row {
+    const char *key;
+    u16 options;
+    const char *expect;  // the record read, or the status
+  };
+  // An equal key before the range is read again at the range's start.
+  const row rows[] = {
+      {"CCCC", kAoEqual, "CCCC"},        {"AAAA", kAoEqual, "BBBB"}, {"EEEE", kAoEqual, "#200450"},
+      {"AAAA", 0, "BBBB"},               {"EEEE", 0, "#200360"},        {"", kAoFirst, "BBBB"},
+      {"DDDD", kAoEqual, "DDDD"},        {"C", 0, "CCCC"},
+  };
+  for (const row &r : rows) {
+    ut_cpy_fill(b->rec.get(), r.key, 20);
+    b->key_num = 0;
+    b->key = len_str{};
+    b->key_end = std::strlen(r.key) == 1 ? b->rec.get() : nullptr;
+    b->options = r.options;
+    const std::string got = fm_read(b) ? text(b).substr(0, 4) : "#" + std::to_string(b->status);
+    EXPECT_EQ(got, r.expect) << r.key << " " << r.options;
+  }
+  // A start before the range reads on from its first record.
+  ut_cpy_fill(b->rec.get(), "AAAA", 20);
+  b->key_end = nullptr;
+  b->options = 0;
+  ASSERT_TRUE(fm_start(b));
+  b->options = 0;
+  ASSERT_TRUE(fm_rdnxt(b));
+  EXPECT_EQ(text(b).substr(0, 4), "BBBB");
+}
+
+TEST_F(FmRestrict, AShortRecordIsTrimmedOnWriteAndRestoredOnRead) {
+  arb *a = create("VAR", 1);
+  PFB *pfb = velt::fm_cur_strm(a)->lfb->pfb.get();
+  auto *image = static_cast<u8 *>(velt::fm_zalloc(20));
+  std::memcpy(image, "....nnnnnnnnnnnnnnnn", 20);
+  pfb->null_rec = image;
+  ut_cpy_fill(a->rec.get(), "AAAAxxxxyynnnnnnnnnn", 20);
+  // Trimmed to the last byte that differs from the image, never into the
+  // keys; a rewrite keeps at least 1 byte.
+  EXPECT_EQ(velt::fm_trim_len(a, pfb, false), 10);
+  std::memcpy(a->rec.get(), "....nnnnnnnnnnnnnnnn", 20);
+  EXPECT_EQ(velt::fm_trim_len(a, pfb, false), 8);
+  put(a, "AAAAxxxxyynnnnnnnnnn");
+  ut_cpy_fill(a->rec.get(), "AAAA", 20);
+  a->options = kAoEqual;
+  ASSERT_TRUE(fm_read(a));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(a->rec.get()), 20), "AAAAxxxxyynnnnnnnnnn");
+
+  // A given length above the file's is refused.
+  a->rec_len = 21;
+  a->options = 0;
+  EXPECT_FALSE(fm_write(a));
+  EXPECT_EQ(a->status, kFsRecLen);
+  pfb->null_rec = nullptr;
+}
+
+}  // namespace
