@@ -1,0 +1,153 @@
+// Tests of the record events of a file process, with a recording routine
+// standing in for the interpreter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "fms/fm.h"
+
+namespace {
+
+// What the stand-in interpreter does at each event point.
+struct stand_in {
+  u8 area[20];        // the process's record area of the file
+  u32 refuse_how;     // post-read of "BBBB": 0 accept, 1 refusal in the call block, 4 end status 4
+  u32 pre_end;        // end status of a pre-update event (0: ends normally)
+  std::string trail;  // event points in order, with the record's first byte
+};
+stand_in *g;
+
+u32 exec(void *, void *call, u16 point) {
+  g->trail += std::to_string(point) + static_cast<char>(g->area[0]) + " ";
+  if (point == 3 && std::memcmp(g->area, "BBBB", 4) == 0) {
+    if (g->refuse_how == 1) static_cast<u32 *>(call)[2] = 1;
+    if (g->refuse_how == 4) velt::unwind_to_frame(4);
+  }
+  if (point == 4) {
+    std::memcpy(g->area + 8, "PRE", 3);
+    if (g->pre_end != 0) velt::unwind_to_frame(g->pre_end);
+  }
+  return 0;
+}
+
+class FmEvent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(velt::fm_book_init());
+    g = &st;
+    velt::pi_find_rec_point = [](void *, const char *, const char *) { return g->area; };
+    velt::ii_proc_exec_point = exec;
+    a = create("EVT");
+  }
+  void TearDown() override {
+    velt::pi_find_rec_point = nullptr;
+    velt::ii_proc_exec_point = nullptr;
+    g = nullptr;
+  }
+
+  // 20-byte records, key 0 over bytes 0-3, with a file process.
+  arb *create(const char *file) {
+    auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB)));
+    auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
+    auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+    init_sdb_func(sdb, 1, 0, 4, kStAlpha, kKeyOrder);
+    INIT_KDB(kdb, 0, kAscending, 0, sdb, 1);
+    INIT_FDB(fdb, kClassMemory, 20, 0, kdb, 1);
+    INIT_DB_PATH(fdb, "", "TST", "00", file, kPathData);
+    EXPECT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
+    arb *b = fdb->fi_arb.get();
+    b->rec = static_cast<u8 *>(velt::fm_zalloc(20));
+    b->max_len = 20;
+    STRM *s = velt::fm_cur_strm(b);
+    s->lfb->options |= kFoEvents;
+    s->lfb->pfb->fproc = velt::fm_zalloc(velt::kPcbSize);
+    return b;
+  }
+
+  void put(const char *t) {
+    ut_cpy_fill(a->rec.get(), t, 20);
+    a->options = 0;
+    ASSERT_TRUE(fm_write(a)) << a->status;
+  }
+
+  // The whole scan in key order: records joined by blanks, then the
+  // status that ended it.
+  std::string scan() {
+    std::string out;
+    a->key_num = 0;
+    a->options = kAoFirst;
+    if (!fm_start(a)) return "start#" + std::to_string(a->status);
+    for (;;) {
+      a->options = 0;
+      if (!fm_rdnxt(a)) return out + "#" + std::to_string(a->status);
+      out += std::string(reinterpret_cast<const char *>(a->rec.get()), 4) + " ";
+    }
+  }
+
+  // The record of a key as the file holds it, read with events off.
+  std::string stored(const char *key) {
+    STRM *s = velt::fm_cur_strm(a);
+    s->lfb->options &= ~kFoEvents;
+    ut_cpy_fill(a->rec.get(), key, 20);
+    a->key_num = 0;
+    a->options = kAoEqual;
+    const std::string r = fm_read(a) ? std::string(reinterpret_cast<const char *>(a->rec.get()), 12) : "#" + std::to_string(a->status);
+    s->lfb->options |= kFoEvents;
+    return r;
+  }
+
+  stand_in st{};
+  arb *a = nullptr;
+};
+
+TEST_F(FmEvent, APostReadRefusalFailsTheReadAndReadNextSkipsTheRecord) {
+  for (const char *r : {"AAAA", "BBBB", "CCCC"}) put(r);
+  struct row {
+    u32 how;
+    const char *read_b;  // the read of BBBB: the record or the status
+    const char *scan;
+  };
+  const row rows[] = {
+      {0, "BBBB", "AAAA BBBB CCCC #200360"},
+      {1, "#200450", "AAAA CCCC #200360"},
+      {4, "#200450", "AAAA CCCC #200360"},
+  };
+  for (const row &r : rows) {
+    st.refuse_how = r.how;
+    ut_cpy_fill(a->rec.get(), "BBBB", 20);
+    a->key_num = 0;
+    a->options = kAoEqual;
+    const std::string got = fm_read(a) ? std::string(reinterpret_cast<const char *>(a->rec.get()), 4) : "#" + std::to_string(a->status);
+    EXPECT_EQ(got, r.read_b) << r.how;
+    EXPECT_EQ(scan(), r.scan) << r.how;
+  }
+}
+
+TEST_F(FmEvent, APreUpdateChangeIsWrittenWhateverTheEventsEndStatus) {
+  const struct {
+    u32 end;
+    const char *key;
+  } rows[] = {{0, "AAAA"}, {kEndCancel, "BBBB"}, {4, "CCCC"}, {kEndFatal, "DDDD"}};
+  for (const auto &r : rows) {
+    st.pre_end = r.end;
+    st.trail.clear();
+    put(r.key);
+    // The write went ahead with the event's change and the post-update
+    // event followed it.
+    EXPECT_EQ(st.trail, std::string("4") + r.key[0] + " 5" + r.key[0] + " ") << r.end;
+    EXPECT_EQ(stored(r.key), std::string(r.key) + "    PRE ") << r.end;
+  }
+  // A rewrite of a held record takes the change the same way.
+  ut_cpy_fill(a->rec.get(), "AAAA", 20);
+  a->options = kAoEqual | kAoHold;
+  ASSERT_TRUE(fm_read(a)) << a->status;
+  std::memcpy(a->rec.get() + 8, "xyz", 3);
+  a->options = 0;
+  ASSERT_TRUE(fm_rewrite(a)) << a->status;
+  EXPECT_EQ(stored("AAAA"), "AAAA    PRE ");
+}
+
+}  // namespace
