@@ -168,4 +168,60 @@ TEST_F(FmRestrict, AShortRecordIsTrimmedOnWriteAndRestoredOnRead) {
   pfb->null_rec = nullptr;
 }
 
+// Key 0 of three segments out of record order: bytes 4-5, then 0-1, then
+// 2-3, so a stored key "AABBCC" is the record "BBCCAA".
+TEST_F(FmRestrict, ReadNextKeepsToPartialBoundsOverSeveralSegments) {
+  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(3 * sizeof(SDB)));
+  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
+  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  init_sdb_func(&sdb[0], 1, 4, 2, kStAlpha, kKeyOrder);
+  init_sdb_func(&sdb[1], 2, 0, 2, kStAlpha, kKeyOrder);
+  init_sdb_func(&sdb[2], 3, 2, 2, kStAlpha, kKeyOrder);
+  INIT_KDB(kdb, 0, kAscending, 0, sdb, 3);
+  INIT_FDB(fdb, kClassMemory, 20, 0, kdb, 1);
+  INIT_DB_PATH(fdb, "", "TST", "00", "SEG", kPathData);
+  ASSERT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
+  arb *a = fdb->fi_arb.get();
+  a->rec = static_cast<u8 *>(velt::fm_zalloc(20));
+  a->max_len = 20;
+  auto record = [](const std::string &k) { return k.substr(2, 4) + k.substr(0, 2); };
+  for (const char *k : {"BB1111", "AA0022", "AB0000", "AA0011", "BA0000", "AA1100"}) put(a, record(k).c_str());
+  struct row {
+    const char *lo, *hi;
+    u8 excl;
+    const char *expect;  // stored keys in order, then the ending status
+  };
+  const row rows[] = {
+      {"AA", "AA", 0, "AA0011 AA0022 AA1100 #200360"},         // first segment only
+      {"AA0", "AA0", 0, "AA0011 AA0022 #200360"},              // into the second segment
+      {"AA002", "AB", 0, "AA0022 AA1100 AB0000 #200360"},      // into the third, to a whole segment
+      {"AA", "AB", kRngExcl, "AA0011 AA0022 AA1100 #200360"},  // a partial end excluded
+      {"AA0011", "AA1100", kRngExcl, "AA0011 AA0022 #200360"},
+      {"", "AA0011", 0, "AA0011 #200360"},  // the file's first record
+      {"", "AA00", 0, "AA0011 AA0022 #200360"},
+      {"BB1111", "", 0, "BB1111 #200360"},  // the file's last record
+      {"BA", "", 0, "BA0000 BB1111 #200360"},
+      {"BB2", "", 0, "#200360"},
+      {"A", "A", kRngExcl, "#200360"},
+  };
+  for (const row &r : rows) {
+    arb *b = range(a, 0, r.lo, r.hi, r.excl);
+    std::string got;
+    b->key_num = 0;
+    b->options = kAoFirst;
+    ASSERT_TRUE(fm_start(b)) << b->status;
+    for (;;) {
+      b->options = 0;
+      if (!fm_rdnxt(b)) {
+        got += "#" + std::to_string(b->status);
+        break;
+      }
+      const std::string rec(reinterpret_cast<const char *>(b->rec.get()), 6);
+      got += rec.substr(4, 2) + rec.substr(0, 4) + " ";
+    }
+    EXPECT_EQ(got, r.expect) << r.lo << "-" << r.hi << " " << int(r.excl);
+    EXPECT_TRUE(fm_detach(b));
+  }
+}
+
 }  // namespace
