@@ -608,16 +608,24 @@ TEST_F(NumField, EveryShownValueReadsBack) {
 
 // The switches are read once per process, on the first display, so this
 // test sets the environment before anything is shown.
+// The switches are read once per run, so the check runs in a fresh copy of
+// the test program, whatever ran before it in this one.
 TEST(NumSwitches, TheEnvironmentChoosesTheOlderFormsOnce) {
-  setenv("VELT_184_MASKS", "1", 1);
-  cv_num_register();
-  ndef s;
-  s.mask = "AB9999";
-  s.lo = 0;
-  s.right = true;
-  nfield f(s);
-  nfield::encode(f.value, s, "12");
-  EXPECT_EQ(f.show(), "AB  12");
-  unsetenv("VELT_184_MASKS");
-  EXPECT_EQ(f.show(), "AB  12");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("VELT_184_MASKS", "1", 1);
+        cv_num_register();
+        ndef s;
+        s.mask = "AB9999";
+        s.lo = 0;
+        s.right = true;
+        nfield f(s);
+        nfield::encode(f.value, s, "12");
+        bool ok = f.show() == "AB  12";
+        unsetenv("VELT_184_MASKS");
+        ok = ok && f.show() == "AB  12";
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
