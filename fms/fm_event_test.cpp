@@ -8,6 +8,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "fms/fm.h"
+#include "fms/fm_testing.h"
 
 namespace {
 
@@ -50,16 +51,9 @@ class FmEvent : public ::testing::Test {
 
   // 20-byte records, key 0 over bytes 0-3, with a file process.
   arb *create(const char *file) {
-    auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB)));
-    auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
-    auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-    init_sdb_func(sdb, 1, 0, 4, kStAlpha, kKeyOrder);
-    INIT_KDB(kdb, 0, kAscending, 0, sdb, 1);
-    INIT_FDB(fdb, kClassMemory, 20, 0, kdb, 1);
-    INIT_DB_PATH(fdb, "", "TST", "00", file, kPathData);
+    FDB *fdb = fm_testing::describe(file, 1);
     EXPECT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
-    arb *b = fdb->fi_arb.get();
-    b->rec = static_cast<u8 *>(velt::fm_zalloc(20));
+    arb *b = fm_testing::open_arb(fdb);
     b->max_len = 20;
     STRM *s = velt::fm_cur_strm(b);
     s->lfb->options |= kFoEvents;

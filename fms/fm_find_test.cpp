@@ -6,6 +6,7 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
+#include "fms/fm_testing.h"
 
 namespace {
 
@@ -16,19 +17,8 @@ class FmFind : public ::testing::Test {
   // A memory file of 20-byte records keyed on bytes 0-3; scoped makes it a
   // scoped temporary file of the base level.
   static void open_file(const char *file, bool scoped, const char *db = "") {
-    auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB)));
-    auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
-    auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-    init_sdb_func(sdb, 1, 0, 4, kStAlpha, kKeyOrder);
-    INIT_KDB(kdb, 0, kAscending, 0, sdb, 1);
-    INIT_FDB(fdb, kClassMemory, 20, 0, kdb, 1);
-    if (scoped) {
-      INIT_TMP_PATH(fdb, "TST", "00", file, com->base_scope);
-      ut_cpy_fill(fdb->path.db, db, 3);
-      fdb->options = kFoScopedTmp;
-    } else {
-      INIT_DB_PATH(fdb, "", "TST", "00", file, kPathData);
-    }
+    FDB *fdb = fm_testing::describe(file, 1, 0, scoped ? com->base_scope : 0);
+    if (scoped) ut_cpy_fill(fdb->path.db, db, 3);
     ASSERT_TRUE(FM_CREATE(fdb, com->base_scope, 10, fdb->options | kFoCreateOpen, 0x0F, 0x0F)) << file << " " << fdb->status;
   }
 

@@ -6,6 +6,7 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
+#include "fms/fm_testing.h"
 
 namespace {
 
@@ -16,24 +17,12 @@ class FmRec : public ::testing::Test {
   // A keyed memory file of 20-byte records, key over the first 4 bytes
   // (key count 0: sequential), open with its master arb.
   arb *open(const char *file, u8 key_cnt = 1) {
-    auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB)));
-    auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
-    auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-    init_sdb_func(sdb, 1, 0, 4, kStAlpha, kKeyOrder);
-    INIT_KDB(kdb, 0, kAscending, 0, sdb, 1);
-    INIT_FDB(fdb, kClassMemory, 20, 0, key_cnt != 0 ? kdb : nullptr, key_cnt);
-    INIT_DB_PATH(fdb, "", "TST", "00", file, kPathData);
+    FDB *fdb = fm_testing::describe(file, key_cnt);
     EXPECT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
-    arb *a = fdb->fi_arb.get();
-    a->rec = static_cast<u8 *>(velt::fm_zalloc(20));
-    return a;
+    return fm_testing::open_arb(fdb);
   }
 
-  u8 put(arb *a, const char *text) {
-    ut_cpy_fill(a->rec.get(), text, 20);
-    a->options = 0;
-    return fm_write(a);
-  }
+  u8 put(arb *a, const char *text) { return fm_testing::put(a, text); }
 
   std::string next(arb *a) {
     a->options = 0;
@@ -49,16 +38,9 @@ TEST_F(FmRec, ReadNextStartsAtTheFirstRecordAfterOpenButNotAfterAWrite) {
   EXPECT_EQ(next(a), "#" + std::to_string(kFsNoPosition));
   ASSERT_TRUE(FM_CLOSE(a, 0));
 
-  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB)));
-  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
-  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-  init_sdb_func(sdb, 1, 0, 4, kStAlpha, kKeyOrder);
-  INIT_KDB(kdb, 0, kAscending, 0, sdb, 1);
-  INIT_FDB(fdb, kClassMemory, 20, 0, kdb, 1);
-  INIT_DB_PATH(fdb, "", "TST", "00", "RECS", kPathData);
+  FDB *fdb = fm_testing::describe("RECS", 1);
   ASSERT_TRUE(FM_OPEN(fdb, com->base_scope, 0, 0x0F, 0x0F));
-  a = fdb->fi_arb.get();
-  a->rec = static_cast<u8 *>(velt::fm_zalloc(20));
+  a = fm_testing::open_arb(fdb);
   EXPECT_EQ(next(a), "AAAA");
   EXPECT_EQ(next(a), "BBBB");
   EXPECT_EQ(next(a), "#" + std::to_string(kFsEof));

@@ -7,6 +7,7 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
+#include "fms/fm_testing.h"
 
 namespace {
 
@@ -17,18 +18,9 @@ class FmRestrict : public ::testing::Test {
   // 20-byte records (variable when var is set), key 0 over bytes 0-3,
   // key 2 over bytes 4-7 with duplicates.
   arb *create(const char *file, u8 var = 0) {
-    auto *sdb = static_cast<SDB *>(velt::fm_zalloc(2 * sizeof(SDB)));
-    auto *kdb = static_cast<KDB *>(velt::fm_zalloc(2 * sizeof(KDB)));
-    auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-    init_sdb_func(&sdb[0], 1, 0, 4, kStAlpha, kKeyOrder);
-    init_sdb_func(&sdb[1], 2, 4, 4, kStAlpha, kKeyOrder);
-    INIT_KDB(&kdb[0], 0, kAscending, 0, &sdb[0], 1);
-    INIT_KDB(&kdb[1], 2, kAscending, kKeyDups, &sdb[1], 1);
-    INIT_FDB(fdb, kClassMemory, 20, var, kdb, 2);
-    INIT_DB_PATH(fdb, "", "TST", "00", file, kPathData);
+    FDB *fdb = fm_testing::describe(file, 2, var);
     EXPECT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
-    arb *a = fdb->fi_arb.get();
-    a->rec = static_cast<u8 *>(velt::fm_zalloc(20));
+    arb *a = fm_testing::open_arb(fdb);
     a->max_len = 20;
     return a;
   }

@@ -8,6 +8,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "fms/fm.h"
+#include "fms/fm_testing.h"
 
 namespace {
 
@@ -27,37 +28,10 @@ class FmScope : public ::testing::Test {
   void TearDown() override { velt::sys_err_box_cancel_point = nullptr; }
 };
 
-// A keyed memory file of 20-byte records: key 0 over bytes 0-3, key 2 over
-// bytes 4-7 (with duplicates); key count 0 makes it sequential.
-FDB *describe(const char *file, u8 key_cnt, u32 scope = 0) {
-  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(2 * sizeof(SDB)));
-  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(2 * sizeof(KDB)));
-  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-  init_sdb_func(&sdb[0], 1, 0, 4, kStAlpha, kKeyOrder);
-  init_sdb_func(&sdb[1], 2, 4, 4, kStAlpha, kKeyOrder);
-  INIT_KDB(&kdb[0], 0, kAscending, 0, &sdb[0], 1);
-  INIT_KDB(&kdb[1], 2, kAscending, kKeyDups, &sdb[1], 1);
-  INIT_FDB(fdb, kClassMemory, 20, 0, key_cnt != 0 ? kdb : nullptr, key_cnt);
-  if (scope != 0) {
-    INIT_TMP_PATH(fdb, "TST", "00", file, scope);
-    fdb->options = kFoScopedTmp;
-  } else {
-    INIT_DB_PATH(fdb, "", "TST", "00", file, kPathData);
-  }
-  return fdb;
-}
+using fm_testing::open_arb;
+using fm_testing::put;
 
-arb *open_arb(FDB *fdb) {
-  arb *a = fdb->fi_arb.get();
-  a->rec = static_cast<u8 *>(velt::fm_zalloc(20));
-  return a;
-}
-
-u8 put(arb *a, const char *text) {
-  ut_cpy_fill(a->rec.get(), text, 20);
-  a->options = 0;
-  return fm_write(a);
-}
+FDB *describe(const char *file, u8 key_cnt, u32 scope = 0) { return fm_testing::describe(file, key_cnt, 0, scope); }
 
 std::string scan(arb *a) {
   std::string out;
