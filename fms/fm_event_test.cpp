@@ -17,6 +17,7 @@ struct stand_in {
   u8 area[20];        // the process's record area of the file
   u32 refuse_how;     // post-read of "BBBB": 0 accept, 1 refusal in the call block, 4 end status 4
   u32 pre_end;        // end status of a pre-update event (0: ends normally)
+  bool mark_read;     // post-read writes a text over bytes 4-15
   std::string trail;  // event points in order, with the record's first byte
 };
 stand_in *g;
@@ -27,6 +28,7 @@ u32 exec(void *, void *call, u16 point) {
     if (g->refuse_how == 1) static_cast<u32 *>(call)[2] = 1;
     if (g->refuse_how == 4) velt::unwind_to_frame(4);
   }
+  if (point == 3 && g->mark_read) std::memcpy(g->area + 4, "EVENT-CHANGE", 12);
   if (point == 4) {
     std::memcpy(g->area + 8, "PRE", 3);
     if (g->pre_end != 0) velt::unwind_to_frame(g->pre_end);
@@ -50,8 +52,8 @@ class FmEvent : public ::testing::Test {
   }
 
   // 20-byte records, key 0 over bytes 0-3, with a file process.
-  arb *create(const char *file) {
-    FDB *fdb = fm_testing::describe(file, 1);
+  arb *create(const char *file, u8 var = 0) {
+    FDB *fdb = fm_testing::describe(file, 1, var);
     EXPECT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
     arb *b = fm_testing::open_arb(fdb);
     b->max_len = 20;
@@ -142,6 +144,40 @@ TEST_F(FmEvent, APreUpdateChangeIsWrittenWhateverTheEventsEndStatus) {
   a->options = 0;
   ASSERT_TRUE(fm_rewrite(a)) << a->status;
   EXPECT_EQ(stored("AAAA"), "AAAA    PRE ");
+}
+
+// After a fast read the event works on a copy: a change it makes to a
+// short stored record reaches the caller but never the store, and the
+// copy back stays within the record read.
+TEST_F(FmEvent, AnEventAfterAFastReadNeverChangesTheStoredRecord) {
+  arb *v = create("EVV", 1);
+  ut_cpy_fill(v->rec.get(), "FAST", 20);
+  v->rec_len = 6;  // stored as 6 bytes
+  v->options = 0;
+  ASSERT_TRUE(fm_write(v)) << v->status;
+  v->rec_len = 0;
+
+  st.mark_read = true;
+  u8 *own = v->rec.get();
+  ut_cpy_fill(v->rec.get(), "FAST", 20);
+  v->key_num = 0;
+  v->options = kAoEqual | kAoFast;
+  ASSERT_TRUE(fm_read(v)) << v->status;
+  EXPECT_NE(v->rec.get(), own);
+  EXPECT_EQ(v->rec_len, 6);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(v->rec.get()), 6), "FASTEV");
+
+  // Read again with events off and by copy: the store is unchanged.
+  st.mark_read = false;
+  v->rec = own;
+  v->max_len = 20;
+  velt::fm_cur_strm(v)->lfb->options &= ~kFoEvents;
+  std::memset(own, '#', 20);
+  std::memcpy(own, "FAST", 4);
+  v->options = kAoEqual | kAoFast;
+  ASSERT_TRUE(fm_read(v)) << v->status;
+  EXPECT_EQ(v->rec_len, 6);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(v->rec.get()), 6), std::string("FAST  "));
 }
 
 }  // namespace

@@ -146,11 +146,29 @@ TEST_F(FmRestrict, AShortRecordIsTrimmedOnWriteAndRestoredOnRead) {
   EXPECT_EQ(velt::fm_trim_len(a, pfb, false), 10);
   std::memcpy(a->rec.get(), "....nnnnnnnnnnnnnnnn", 20);
   EXPECT_EQ(velt::fm_trim_len(a, pfb, false), 8);
+  // An access block whose record length is 0 asks for the trimmed
+  // length (an open gives it the file's record length, written as it
+  // stands).
+  EXPECT_EQ(a->rec_len, 20);
+  a->rec_len = 0;
   put(a, "AAAAxxxxyynnnnnnnnnn");
+  EXPECT_EQ(a->rec_len, 0);
   ut_cpy_fill(a->rec.get(), "AAAA", 20);
   a->options = kAoEqual;
   ASSERT_TRUE(fm_read(a));
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(a->rec.get()), 20), "AAAAxxxxyynnnnnnnnnn");
+  EXPECT_EQ(a->rec_len, 10);
+
+  // The store holds the trimmed length: a fast read delivers the stored
+  // image itself, 10 bytes, and fills no tail.
+  u8 *own = a->rec.get();
+  a->options = kAoEqual | kAoFast;
+  ASSERT_TRUE(fm_read(a));
+  EXPECT_EQ(a->rec_len, 10);
+  EXPECT_EQ(a->max_len, 10);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(a->rec.get()), 10), "AAAAxxxxyy");
+  a->rec = own;
+  a->max_len = 20;
 
   // A given length above the file's is refused.
   a->rec_len = 21;
