@@ -12,7 +12,7 @@ namespace {
 using mm_harness::key;
 using mm_harness::seg;
 
-constexpr u32 kOpts = kFoNoDict | kFoSysdirOpt;
+using rms_mem::kOpts;
 
 class RmsFiles : public rms_mem::Bound {
  protected:
@@ -21,37 +21,6 @@ class RmsFiles : public rms_mem::Bound {
     Bound::TearDown();
   }
 
-  FDB *describe(const char *file, u16 rec_len, const std::vector<key> &keys) {
-    auto *fdb = mm_harness::zalloc<FDB>();
-    auto *kdb = keys.empty() ? nullptr : mm_harness::zalloc<KDB>(static_cast<u32>(keys.size() * sizeof(KDB)));
-    for (size_t i = 0; i < keys.size(); ++i) {
-      const key &k = keys[i];
-      auto *sdb = mm_harness::zalloc<SDB>(static_cast<u32>(k.segs.size() * sizeof(SDB)));
-      for (size_t j = 0; j < k.segs.size(); ++j)
-        init_sdb_func(&sdb[j], static_cast<u16>(j + 1), k.segs[j].offset, k.segs[j].length, k.segs[j].type,
-                      k.segs[j].order);
-      INIT_KDB(&kdb[i], k.num, k.dir, k.flags, sdb, static_cast<u8>(k.segs.size()));
-    }
-    INIT_FDB(fdb, kClassDisk, rec_len, 0, kdb, static_cast<u8>(keys.size()));
-    INIT_DB_PATH(fdb, "", "TST", "00", file, kPathData);
-    fdb->options = kOpts;
-    return fdb;
-  }
-
-  // Creates the file open; its arb, or null with the status in the FDB.
-  arb *create(FDB *fdb) {
-    if (!FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen | kOpts, 0x0F, 0x0F)) return nullptr;
-    arb *a = fdb->fi_arb.get();
-    a->rec = mm_harness::buffer(fdb->rec_len);
-    return a;
-  }
-
-  static rms_id *id_of_arb(const arb *a) { return velt::id_of(velt::fm_cur_strm(a)->lfb->pfb.get()); }
-
-  std::string path_of(const arb *a) {
-    const rms_id *id = id_of_arb(a);
-    return std::string(id->path, id->path_len);
-  }
 };
 
 // ---- Key blocks from descriptors ----
