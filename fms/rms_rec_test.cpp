@@ -290,3 +290,21 @@ TEST_F(RmsRecords, AKeyValueLongerThanTheKeyIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RmsRecords, AVariableRecordLongerThanTheFileIsRefused) {
+  STRM *s = velt::fm_cur_strm(a_);
+  velt::fab_of(s->lfb.get())->fab.rfm = kRfmVar;
+  svc.at(path()).rfm = kRfmVar;
+  std::memcpy(a_->rec.get(), "EEEExxxx0005", 12);
+  a_->options = 0;
+  a_->rec_len = 13;
+  EXPECT_FALSE(rms_write(a_, s));
+  EXPECT_EQ(a_->status, kFsRecLen);
+  a_->rec_len = 6;
+  ASSERT_TRUE(rms_write(a_, s)) << a_->status;
+  EXPECT_EQ(stored("EEEE")->data.size(), 6u);
+}
+
+}  // namespace
