@@ -57,7 +57,7 @@ TEST_F(RmsFiles, KeyBlocksFollowTheDescriptors) {
   for (const xab_case &c : cases) {
     SCOPED_TRACE(c.name);
     cisam_segreq = c.typed ? 1 : 0;
-    char file[9];
+    char file[16];
     std::snprintf(file, sizeof file, "XAB%d", n++);
     FDB *fdb = describe(file, 400, c.keys);
     arb *a = create(fdb);

@@ -60,6 +60,12 @@ class RmsRecords : public rms_mem::Bound {
     return fm_read(a);
   }
 
+  static std::string status_of(const arb *a) {
+    char t[16];
+    std::snprintf(t, sizeof t, "#%u", a->status);
+    return t;
+  }
+
   static std::string rec(const arb *a) { return std::string(reinterpret_cast<const char *>(a->rec.get()), 12); }
 
   // Read next until the end: the records' first words, then the status.
@@ -67,7 +73,7 @@ class RmsRecords : public rms_mem::Bound {
     std::string out;
     for (int i = 0; i < 10; ++i) {
       a->options = 0;
-      if (!fm_rdnxt(a)) return out + "#" + std::to_string(a->status);
+      if (!fm_rdnxt(a)) return out + status_of(a);
       out += rec(a).substr(0, 4) + " ";
     }
     return out;
@@ -107,7 +113,7 @@ TEST_F(RmsRecords, KeyedReadsAndReadNextFollowTheKeys) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.key);
     const u8 ok = read(a_, c.key, c.options, c.key_num);
-    EXPECT_EQ(ok ? rec(a_) : "#" + std::to_string(a_->status), c.rec);
+    EXPECT_EQ(ok ? rec(a_) : status_of(a_), c.rec);
     if (ok) {
       EXPECT_EQ(scan(a_), c.then);
     }
@@ -260,7 +266,7 @@ TEST_F(RmsRecords, FirstRecordStartsBeginAtTheLowestValueOfTheLeadingType) {
   int n = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    char file[9];
+    char file[16];
     std::snprintf(file, sizeof file, "FST%d", n++);
     arb *a = create(describe(file, 12, {c.k}));
     ASSERT_NE(a, nullptr);
