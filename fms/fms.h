@@ -305,11 +305,15 @@ void PROTO_FULL(arb *a, u8 key_num, u8 *buffer);
   X(kFsKeyDir, 200240, "a key's direction differs from the open file")                       \
   X(kFsRecLen, 200260, "the record length differs from the open file")                       \
   X(kFsNoStructRec, 200280, "the structure file holds no FILE record")                       \
+  X(kFsBadFormat, 200290, "the file's format is not one its driver can use")                 \
   X(kFsNotCompiled, 200300, "the file's structure is not compiled or carries another stamp") \
   X(kFsAttr, 200310, "the attribute flags differ from the open file")                        \
+  X(kFsSvcResource, 200320, "the record service ran out of resources")                       \
   X(kFsCopyOnly, 200330, "the driver cannot rename the file, only copy it")                  \
   X(kFsNoFile, 200340, "the file does not exist")                                            \
   X(kFsEof, 200360, "end of file")                                                           \
+  X(kFsNoSpace, 200380, "no space left for the file")                                        \
+  X(kFsBusy, 200390, "the file is in use and cannot be opened")                              \
   X(kFsKeyCount, 200400, "the key count differs from the open file")                         \
   X(kFsKeyLen, 200410, "a key's length differs from the sum of its segments")                \
   X(kFsNotAttached, 200420, "the access block is not attached")                              \
@@ -323,12 +327,21 @@ void PROTO_FULL(arb *a, u8 key_num, u8 *buffer);
   X(kFsHeldHere, 200520, "the record is held by another access path of this process")        \
   X(kFsHeldElsewhere, 200530, "the record is held by another session")                       \
   X(kFsNoPosition, 200540, "no current position for a read next")                            \
+  X(kFsDenied, 200560, "access to the file is denied")                                       \
+  X(kFsChanged, 200570, "the held record was changed while its lock was lost")               \
   X(kFsNoHold, 200580, "no hold, or the held record was changed by another stream")          \
+  X(kFsRecSize, 200590, "the record's size does not fit the file or the buffer")             \
   X(kFsSegCount, 200600, "a key's segment count differs from the open file")                 \
   X(kFsSegment, 200610, "a key segment differs from the open file")                          \
   X(kFsStamp, 200630, "the structure stamps differ")                                         \
   X(kFsNoStructFile, 200640, "the structure file of the data file does not exist")           \
-  X(kFsVarLen, 200690, "the variable-length flag differs from the open file")
+  X(kFsUnexpected, 200650, "an unexpected failure of the driver or the system")              \
+  X(kFsLockFail, 200660, "the record lock could not be taken")                               \
+  X(kFsManySegs, 200670, "a key has more than 8 segments for its driver")                    \
+  X(kFsVarLen, 200690, "the variable-length flag differs from the open file")                \
+  X(kFsBadKey, 200700, "the key given is not valid for the file")                            \
+  X(kFsRefused, 200710, "the record service refused the request")                            \
+  X(kFsNullKey, 200850, "the driver cannot describe a key whose null keys are not indexed")
 
 #define FMS_STATUS_CONST(name, number, meaning) inline constexpr u32 name = number;
 FMS_STATUSES(FMS_STATUS_CONST)
