@@ -279,10 +279,12 @@ namespace {
 
 void put_trect(const TRECT &t, const char *fail) { wmf::put(wm_x.trect, &t, sizeof t, fail); }
 
-// A screen-map record of kind 4 without owner over screen rows and columns.
-void blank(i64 top, i64 left, i64 bottom, i64 right, u8 changed) {
+// A screen-map record of kind 4 over screen rows and columns: a window of
+// the physical surface, or blank.
+void blank(ref32<reg> owner, i64 top, i64 left, i64 bottom, i64 right, u8 changed) {
   if (top > bottom || left > right) return;
   TRECT t{};
+  t.owner = owner;
   set_bounds(&t, static_cast<i32>(top), static_cast<i32>(left), static_cast<i32>(bottom), static_cast<i32>(right));
   t.kind = kSrfPhysical;
   t.changed = changed;
@@ -299,24 +301,24 @@ void bld_log_trect(const TRECT *hole, srf *l) {
   if (t.rows < 1 || t.cols < 1) return;
   t.stop = t.top, t.sleft = t.left, t.sbottom = t.bottom, t.sright = t.right;
   t.kind = kSrfPhysical;
-  if (l == nullptr || t.owner) {
-    // A window of the physical surface shows here, whatever lies beneath.
+  if (l == nullptr) {
     put_trect(t, "bld_log_trect() - write failed");
     return;
   }
-  // The hole in logical coordinates; what lies off the logical plane is blank.
+  // Every hole, a window's piece or not, is cut at the logical surface's
+  // bands and rectangles, so that the whole map keeps bands of its own and
+  // the two-step lookup finds every cell. What lies off the logical plane
+  // is blank.
   const i64 pr = l->pan_row, pc = l->pan_col;
   const i64 lt = t.top - pr, ll = t.left - pc, lb = t.bottom - pr, lr = t.right - pc;
   const i64 it = std::max<i64>(lt, 1), il = std::max<i64>(ll, 1);
   const i64 ib = std::min<i64>(lb, kPlaneMax), ir = std::min<i64>(lr, kPlaneMax);
   if (it > ib || il > ir) {
-    blank(t.top, t.left, t.bottom, t.right, t.changed);
+    blank(t.owner, t.top, t.left, t.bottom, t.right, t.changed);
     return;
   }
-  blank(t.top, t.left, it - 1 + pr, t.right, t.changed);   // above the plane
-  blank(ib + 1 + pr, t.left, t.bottom, t.right, t.changed);  // below it
-  blank(it + pr, t.left, ib + pr, il - 1 + pc, t.changed);   // left of it
-  blank(it + pr, ir + 1 + pc, ib + pr, t.right, t.changed);  // right of it
+  blank(t.owner, t.top, t.left, it - 1 + pr, t.right, t.changed);     // above the plane
+  blank(t.owner, ib + 1 + pr, t.left, t.bottom, t.right, t.changed);  // below it
   i64 row = it;
   while (row <= ib) {
     RECT x;
@@ -324,27 +326,30 @@ void bld_log_trect(const TRECT *hole, srf *l) {
       WM_ERR("bld_log_trect() - no logical rectangle at %ld,%ld", static_cast<long>(row), static_cast<long>(il));
       return;
     }
-    const i32 band = x.bottom;
+    const i64 band = std::min<i64>(x.bottom, ib);
+    blank(t.owner, row + pr, t.left, band + pr, il - 1 + pc, t.changed);   // left of the plane
+    blank(t.owner, row + pr, ir + 1 + pc, band + pr, t.right, t.changed);  // right of it
     const auto cut = wmf::collect(
-        l->rect.get(), 2, rect_key(nullptr, nullptr, 0, 0, band, static_cast<i32>(il)),
-        [&](const RECT &y) { return !y.cover && y.bottom == band && y.left <= ir; }, "bld_trect() - start failed");
+        l->rect.get(), 2, rect_key(nullptr, nullptr, 0, 0, x.bottom, static_cast<i32>(il)),
+        [&](const RECT &y) { return !y.cover && y.bottom == x.bottom && y.left <= ir; }, "bld_trect() - start failed");
     for (const RECT &y : cut) {
       TRECT o{};
-      set_bounds(&o, static_cast<i32>(std::max<i64>(row, y.top)), static_cast<i32>(std::max<i64>(il, y.left)),
-                 static_cast<i32>(std::min<i64>(ib, y.bottom)), static_cast<i32>(std::min<i64>(ir, y.right)));
+      set_bounds(&o, static_cast<i32>(row), static_cast<i32>(std::max<i64>(il, y.left)), static_cast<i32>(band),
+                 static_cast<i32>(std::min<i64>(ir, y.right)));
       o.changed = t.changed | y.changed;
       o.stop = static_cast<i32>(o.top + pr), o.sleft = static_cast<i32>(o.left + pc);
       o.sbottom = static_cast<i32>(o.bottom + pr), o.sright = static_cast<i32>(o.right + pc);
-      if (y.owner) {
+      if (!t.owner && y.owner) {
         o.kind = kSrfLogical;
         o.owner = y.owner;
       } else {
         o.kind = kSrfPhysical;
+        o.owner = t.owner;
         set_bounds(&o, o.stop, o.sleft, o.sbottom, o.sright);
       }
       put_trect(o, "bld_log_trect() - write failed");
     }
-    row = static_cast<i64>(band) + 1;
+    row = band + 1;
   }
 }
 
