@@ -104,7 +104,9 @@ TEST_F(WmItm, RunsOutsideTheRegion) {
 // An item of two rows bound to two runs: removing it blanks its cells,
 // deletes the run with no other bits and unbinds the other.
 TEST_F(WmItm, RemovingAnItemReleasesItsRuns) {
-  static char value[] = "HELLO";
+  // Values an item names lie in the engine region.
+  auto *value = static_cast<char *>(velt::region_static_alloc(8));
+  std::memcpy(value, "HELLO", 5);
   itm i;
   ALP_PREP(&i);
   i.row = 2;
@@ -149,8 +151,9 @@ TEST_F(WmItm, LoadingSkipsItemsOutsideTheRegion) {
   INIT_UNIQUE_PATH(fdb, "TS", "IF", kPathData);
   ASSERT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0));
   arb *a = fdb->fi_arb.get();
-  static char v[3][8] = {"ONE", "TWO", "SIX"};
-  const i32 cols[] = {1, 37, 30};  // the second ends one column beyond the region
+  auto *v = static_cast<char(*)[8]>(velt::region_static_alloc(24));
+  std::memcpy(v, "ONE     TWO     SIX     ", 24);
+  const i32 cols[] = {1, 38, 30};  // the second ends one column beyond the region
   for (int n = 0; n < 3; ++n) {
     itm i;
     ALP_PREP(&i);
