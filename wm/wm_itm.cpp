@@ -119,6 +119,20 @@ bool each_record(arb *a, const char *start_fail, Each each) {
   return ok;
 }
 
+// The run over a stored item's cells, bound to it.
+TCHR item_run(treg *t, TITM *s, u32 attr, u8 colour) {
+  TCHR run{};
+  run.region = t;
+  run.row = s->it.row;
+  run.col = s->it.col;
+  run.end_row = s->end_row;
+  run.end_col = s->end_col;
+  run.attr = attr;
+  run.colour = colour;
+  bind(&run, s);
+  return run;
+}
+
 TCHR *put_run(reg *r, const TCHR &x) {
   TCHR w = x;
   w.width = w.end_col - w.col + 1;
@@ -201,15 +215,7 @@ u8 wm_insert_itm(reg *r, itm *i, u32 attr, u32 mask, u8 colour) {
   if (!make_titm(r, t, i, &s)) return 0;
   auto *stored = static_cast<TITM *>(wmf::put(r->itm_arb.get(), &s, sizeof s, "wm_insert_itm() - write"));
   if (stored == nullptr) return 0;
-  TCHR run{};
-  run.region = t;
-  run.row = stored->it.row;
-  run.col = stored->it.col;
-  run.end_row = stored->end_row;
-  run.end_col = stored->end_col;
-  run.attr = attr;
-  run.colour = colour;
-  bind(&run, stored);
+  TCHR run = item_run(t, stored, attr, colour);
   upd_tchr(r, &run, mask);
   return 1;
 }
@@ -290,15 +296,7 @@ u8 wm_upd_itm(reg *r, itm *i, u32 attr, u32 mask, u8 colour) {
   TITM *s = upd_titm(r, i);
   if (s == nullptr) return 0;
   if (mask != 0 || colour != 0) {
-    TCHR run{};
-    run.region = r->cur_treg;
-    run.row = s->it.row;
-    run.col = s->it.col;
-    run.end_row = s->end_row;
-    run.end_col = s->end_col;
-    run.attr = attr & mask;
-    run.colour = colour;
-    bind(&run, s);
+    TCHR run = item_run(r->cur_treg.get(), s, attr & mask, colour);
     upd_tchr(r, &run, mask);
   }
   return 1;
