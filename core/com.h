@@ -154,6 +154,10 @@ struct com_area {
   //     Process runtime: the program's argument count and vector.
   u16 argc;
   char **argv;
+  //     Window manager: the physical and logical surface of the screen map
+  //     last built (cleared when that surface is destroyed).
+  ref32<void> phy_srf;
+  ref32<void> log_srf;
 };
 
 // Labels of field 18.
@@ -258,6 +262,7 @@ static_assert(offsetof(com_area, net_socket) == 6316);
 static_assert(offsetof(com_area, net_server) == 6318);
 static_assert(offsetof(com_area, argc) == 6320);
 static_assert(offsetof(com_area, argv) == 6328);
+static_assert(offsetof(com_area, phy_srf) == 6336 && offsetof(com_area, log_srf) == 6340);
 
 extern com_area *com;
 
