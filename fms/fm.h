@@ -177,11 +177,11 @@ u8 stream_put(arb *stream, const u8 *rec, u16 len);
 // Ends a failed load: the status into the descriptor, the half-built file
 // closed with the delete option. Answers 0.
 u8 drop_loaded(FDB *fdb, arb *a, u32 status, u32 sub);
-// Lends an access block a record buffer of its file's record length while
-// it has none, so that a driver that copies records has somewhere to put
-// them; reset() restores buffer and length before each read (a pointer-mode
-// read replaces both). The block's own buffer and length come back when
-// this goes.
+// Lends an access block a record buffer of its file's record length (the
+// block's own may be a stale or pointer-mode address), so that a driver
+// that copies records has somewhere to put them; reset() restores buffer
+// and length before each read (a pointer-mode read replaces both). The
+// block's own buffer and length come back when this goes.
 struct lent_buf {
   arb *a;
   u8 *own;

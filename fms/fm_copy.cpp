@@ -25,11 +25,16 @@ namespace {
 
 constexpr const char *kModule = "FMCOPY";
 
+// The bits of a descriptor that decide how its file is found (no SYSDIR
+// record needed, no dictionary, a scoped temporary file): kept whatever
+// options an operation here gives it.
+constexpr u32 kFinding = kFoNoDict | kFoSysdirOpt | kFoScopedTmp;
+
 // Scratches a file without its structure lookup, on a copy of its
 // descriptor; 1 or 0 with the status in the descriptor.
 u8 scratch(FDB *fdb) {
   FDB tmp = *fdb;
-  const u8 r = FM_SCRATCH(&tmp, kFoScratch);
+  const u8 r = FM_SCRATCH(&tmp, kFoScratch | (fdb->options & kFinding));
   if (!r) {
     fdb->status = tmp.status;
     fdb->sub_status = tmp.sub_status;
@@ -130,7 +135,7 @@ u8 fm_copy(FDB *to, FDB *from) {
   to->access = to->share = 0x0F;
   if (!fm__create(to, com->base_scope)) return 0;
   arb *ta = to->fi_arb.get();
-  if (!FM_OPEN(from, com->proc_scope, 0, 0x0F, 0x0F)) {
+  if (!FM_OPEN(from, com->proc_scope, from->options & kFinding, 0x0F, 0x0F)) {
     FM_CLOSE(ta, 0);
     return 0;
   }

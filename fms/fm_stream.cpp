@@ -51,13 +51,13 @@ u8 drop_loaded(FDB *fdb, arb *a, u32 status, u32 sub) {
 lent_buf::lent_buf(arb *ap) : a(ap), own(ap->rec.get()), own_max(ap->max_len) {
   const STRM *s = fm_cur_strm(ap);
   size = s != nullptr ? s->lfb->pfb->rec_len : ap->max_len;
-  buf = own != nullptr ? own : static_cast<u8 *>(fm_zalloc(size));
+  buf = static_cast<u8 *>(fm_zalloc(size));
 }
 
 lent_buf::~lent_buf() {
   a->rec = own;
   a->max_len = own_max;
-  if (buf != own) mm_free(buf);
+  mm_free(buf);
 }
 
 void lent_buf::reset() {
