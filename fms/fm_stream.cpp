@@ -91,7 +91,14 @@ void fm_save_fi(arb *stream, arb *file) {
     copy_status(stream, file);
     return;
   }
-  static constexpr u8 kEscape = 0x00, kEnd = 0x01;
+  // The escape and end records, where a record's address may be kept.
+  struct marks {
+    u8 *p = static_cast<u8 *>(fm_zalloc(2));
+    ~marks() { mm_free(p); }
+  } m;
+  u8 *const escape = m.p, *const end = m.p + 1;
+  *escape = 0x00;
+  *end = 0x01;
   for (;;) {
     lent.reset();
     const u8 *r = fm_rdnxt_fast(file, 0);
@@ -99,13 +106,13 @@ void fm_save_fi(arb *stream, arb *file) {
       // Only the end of the file ends the stream; any other failure leaves
       // it without its end record.
       if (file->status == kFsEof)
-        stream_put(stream, &kEnd, 1);
+        stream_put(stream, end, 1);
       else
         copy_status(stream, file);
       return;
     }
     const u16 len = var && file->rec_len != 0 ? file->rec_len : rec_len;
-    if (len == 1 && !stream_put(stream, &kEscape, 1)) return;
+    if (len == 1 && !stream_put(stream, escape, 1)) return;
     if (!stream_put(stream, r, len)) return;
   }
 }
