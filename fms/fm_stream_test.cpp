@@ -4,7 +4,6 @@
 // bind_disk alone.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,32 +20,7 @@ using fm_testing::make;
 using fm_testing::write_rec;
 using bytes = std::vector<u8>;
 
-// Every record of a file from its first, in hex, one record a group.
-std::string hex_records(arb *a) {
-  const PFB *pfb = velt::fm_cur_strm(a)->lfb->pfb.get();
-  u8 *own = fm_testing::buf(pfb->rec_len);
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = kAoFirst;
-  if (!fm_start(a)) return "#" + std::to_string(a->status);
-  std::string out;
-  for (;;) {
-    a->rec = own;
-    a->max_len = pfb->rec_len;
-    a->options = 0;
-    if (!fm_rdnxt(a)) break;
-    const u16 n = pfb->var_len ? a->rec_len : pfb->rec_len;
-    char h[4];
-    for (u16 i = 0; i < n; ++i) {
-      std::snprintf(h, sizeof h, i == 0 ? "%02X" : " %02X", a->rec.get()[i]);
-      out += h;
-    }
-    out += "|";
-  }
-  a->rec = nullptr;
-  mm_free(own);
-  return out;
-}
+std::string hex_records(arb *a) { return fm_testing::records(a, true); }
 
 void put_all(arb *a, const std::vector<bytes> &recs) {
   for (const bytes &r : recs) {

@@ -132,9 +132,10 @@ inline void add_sysdir(const char *db, const char *app, const char *file) {
   write_rec(fm_dsysdir_arb, r, kSysdirLen);
 }
 
-// Every record from the first on key 0, each as text of its length (the
-// record length for a fixed-length file); "#status" when the start fails.
-inline std::string records(arb *a) {
+// Every record from the first on key 0, each as text (hex: bytes in hex)
+// of its length (the record length for a fixed-length file), '|' after
+// each; "#status" when the start fails.
+inline std::string records(arb *a, bool hex = false) {
   const STRM *s = velt::fm_cur_strm(a);
   const PFB *pfb = s->lfb->pfb.get();
   u8 *own = buf(pfb->rec_len);
@@ -150,7 +151,18 @@ inline std::string records(arb *a) {
     a->options = 0;
     if (!fm_rdnxt(a)) break;
     const u16 n = pfb->var_len ? a->rec_len : pfb->rec_len;
-    out += std::string(reinterpret_cast<const char *>(a->rec.get()), n) + "|";
+    for (u16 i = 0; i < n; ++i) {
+      const u8 c = a->rec.get()[i];
+      if (!hex) {
+        out += static_cast<char>(c);
+        continue;
+      }
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      if (i != 0) out += ' ';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+    out += "|";
   }
   a->rec = nullptr;
   mm_free(own);
