@@ -50,7 +50,6 @@ dinit_file *dinit_area() {
   return d;
 }
 
-
 u8 fail(FDB *fdb, u32 status, u32 sub = 0) {
   fdb->status = status;
   fdb->sub_status = sub;

@@ -123,8 +123,8 @@ TEST(FmInit, AFailedStartUpEndsTheProgram) {
   char dir[] = "/tmp/velt_fminit_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
-  const std::string cmd = std::string("VELT_DATA_SERVER=nowhere VELTPATH=") + dir + " " + bin + "/runtime/veltutil >" +
-                          out + " 2>" + err;
+  const std::string cmd =
+      std::string("VELT_DATA_SERVER=nowhere VELTPATH=") + dir + " " + bin + "/runtime/veltutil >" + out + " 2>" + err;
   const int status = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
   const std::string text = slurp(out);

@@ -10,13 +10,14 @@
 // Bounds: a text goes into the 2048-byte areas of the XLATE record only up
 // to their size (bytes beyond stay as they are), and a map entry that does
 // not lie inside the file's record is never translated.
+#include "fms/fm_xlate.h"
+
 #include <cstdlib>
 #include <cstring>
 
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/region.h"
-#include "fms/fm_xlate.h"
 #include "types/date.h"
 
 void *xlate_pcb = nullptr;
@@ -35,7 +36,6 @@ constexpr u32 kElMask = 396, kElTokenWidth = 578, kElHi = 587, kElLo = 588, kElX
 
 u8 g_loading = 0;  // set once the load was tried: no second try
 u8 *g_own = nullptr;
-
 
 bool blank3(const char *p) { return p[0] == ' ' && p[1] == ' ' && p[2] == ' '; }
 bool differ(const char *base, const char *derived) {
@@ -249,9 +249,12 @@ void fake_translate(const char *, const char *derived) {
     fn = to_lower;
   else if (std::memcmp(derived, "SWP", 3) != 0)
     return;
+  // The whole field comes from the source: the text with its case
+  // changed, then the source's blanks.
   const u8 *src = rec + xlate::kSource;
   u8 *out = rec + xlate::kResult;
-  const u32 n = trimmed(src, xlate::kTextLen);
+  const u32 room = get_u32le(rec + xlate::kFldLen);
+  const u32 n = room < xlate::kTextLen ? room : xlate::kTextLen;
   for (u32 i = 0; i < n; ++i) {
     const u8 c = src[i];
     out[i] = fn != nullptr ? fn(c) : is_upper(c) ? to_lower(c) : to_upper(c);
@@ -418,37 +421,39 @@ arb *get_struct_arb(const log_path *path, const u32 *struct_date) {
 u8 fm_bld_map(lang_map *map, const log_path *path, void (*helper)(lang_ent *e, const u8 *elem)) {
   arb *a = get_struct_arb(path, nullptr);
   if (a == nullptr) return 0;
-  lent_buf lent(a);
-  lent.reset();
-  const u8 *counts = MADDR(a, 1);
-  u32 n_init = counts != nullptr ? get_u32le(counts) : 0;
-  u32 rrn = 3 + n_init;
   u16 ordinal = 0;
   map->list = ut_list{};
-  if (counts != nullptr) {
-    for (;; ++rrn) {
-      lent.reset();
-      const u8 *elem = MADDR(a, rrn);
-      if (elem == nullptr) break;
-      const u8 kind = elem[kElKind];
-      if (kind >= 2 && kind <= 5) continue;
-      lang_ent *e = new_entry(ordinal++, elem);
-      e->cnv = conversion(elem);
-      ut_add_to_lst(e, &e->link, &map->list);
-      helper(e, elem);
-      const u16 occurs = get_u16le(elem + kElOccurs);
-      for (u16 o = 1; o < occurs; ++o) {
-        const u32 off = e->offset + static_cast<u32>(o) * e->length;
-        if (off > 0xFFFF || ordinal == 0xFFFF) break;
-        auto *c = static_cast<lang_ent *>(MM_ALLOC(mm_generic_pool(), sizeof(lang_ent)));
-        *c = *e;
-        c->link = ut_link{};
-        c->ordinal = ordinal++;
-        c->occurrence = o;
-        c->offset = static_cast<u16>(off);
-        ut_add_to_lst(c, &c->link, &map->list);
+  {
+    lent_buf lent(a);
+    lent.reset();
+    const u8 *counts = MADDR(a, 1);
+    const u32 n_init = counts != nullptr ? get_u32le(counts) : 0;
+    u32 rrn = n_init < 0xFFFF0000u ? 3 + n_init : 0xFFFFFFFFu;
+    if (counts != nullptr) {
+      for (;; ++rrn) {
+        lent.reset();
+        const u8 *elem = MADDR(a, rrn);
+        if (elem == nullptr) break;
+        const u8 kind = elem[kElKind];
+        if (kind >= 2 && kind <= 5) continue;
+        lang_ent *e = new_entry(ordinal++, elem);
+        e->cnv = conversion(elem);
+        ut_add_to_lst(e, &e->link, &map->list);
+        helper(e, elem);
+        const u16 occurs = get_u16le(elem + kElOccurs);
+        for (u16 o = 1; o < occurs; ++o) {
+          const u32 off = e->offset + static_cast<u32>(o) * e->length;
+          if (off > 0xFFFF || ordinal == 0xFFFF) break;
+          auto *c = static_cast<lang_ent *>(MM_ALLOC(mm_generic_pool(), sizeof(lang_ent)));
+          *c = *e;
+          c->link = ut_link{};
+          c->ordinal = ordinal++;
+          c->occurrence = o;
+          c->offset = static_cast<u16>(off);
+          ut_add_to_lst(c, &c->link, &map->list);
+        }
+        if (ordinal == 0xFFFF) break;
       }
-      if (ordinal == 0xFFFF) break;
     }
   }
   map->cnt = ordinal;
