@@ -67,7 +67,4 @@ namespace velt {
 // The XLATE record in use: the process's, or the engine's own while the
 // process is not loaded (the case pseudo-languages work on it).
 u8 *xlate_area();
-// Forgets the translation process, so that the next translation loads it
-// again (tests).
-void xlate_reset();
 }  // namespace velt
