@@ -149,6 +149,84 @@ u8 fm_commit(u32 mode);
 // session into the file of the access block.
 void fm_find_fis(arb *a);
 
+// ---- Start-up, whole-file copy and replace, file streams ----
+
+// Brings the file manager up: the drivers, its working tables, the record
+// cache, the system-administration files and the structure-date cache.
+u8 fm_init();
+// Creates the target file and copies every record of the source into it.
+u8 fm_copy(FDB *to, FDB *from);
+// discard 0: the new file takes the old one's place; else the new file goes.
+u8 fm_replace(FDB *old_fdb, FDB *new_fdb, u8 discard);
+// Writes the file open on the second access block into the stream; a
+// failure leaves its status in the stream's access block.
+void fm_save_fi(arb *stream, arb *file);
+// Creates the file and fills it from the stream; on success it is open at
+// its first record with its access block in the descriptor.
+u8 fm_load_fi(FDB *fdb, arb *stream, u32 scope);
+// The count-prefixed stream of a memory file (source null: an empty one).
+u8 mm_save_fi(arb *stream, arb *source);
+u8 mm_load_fi(FDB *fdb, arb *stream, u32 scope);
+// Sets the access block's record buffer and record length.
+void VAR_REC(arb *a, u8 *rec, u16 len);
+
+namespace velt {
+// Writes one record of the caller's bytes into a stream file (options 0);
+// the stream's own record buffer is kept.
+u8 stream_put(arb *stream, const u8 *rec, u16 len);
+// Ends a failed load: the status into the descriptor, the half-built file
+// closed with the delete option. Answers 0.
+u8 drop_loaded(FDB *fdb, arb *a, u32 status, u32 sub);
+// Lends an access block a record buffer of its file's record length (the
+// block's own may be a stale or pointer-mode address), so that a driver
+// that copies records has somewhere to put them; reset() restores buffer
+// and length before each read (a pointer-mode read replaces both). The
+// block's own buffer and length come back when this goes.
+struct lent_buf {
+  arb *a;
+  u8 *own;
+  u16 own_max;
+  u16 size;
+  u8 *buf;
+  explicit lent_buf(arb *ap);
+  ~lent_buf();
+  void reset();
+  lent_buf(const lent_buf &) = delete;
+  lent_buf &operator=(const lent_buf &) = delete;
+};
+}  // namespace velt
+
+// ---- Record cache ----
+
+extern arb *fm_proto_arb;  // the PROTO memory file of the cached images
+extern arb *fm_dinit_arb;  // the INITIAL design file last opened, or null
+// Image kinds.
+inline constexpr u8 kImgInitial = 1;
+inline constexpr u8 kImgNull = 2;
+// The cached image of kind 1 (initial) or any other (null image) of the
+// descriptor's file, one reference more; null with the reason in the
+// descriptor.
+u8 *fm_cache(FDB *fdb, u8 kind);
+// Gives one reference back; the last one frees the image.
+void fm_uncache(u8 *image);
+
+// ---- Field translation and language maps ----
+
+struct lang_ent;
+struct lang_map;
+u8 fm_set_lang(arb *a, const char *base, const char *derived);
+u8 xlate_rec(arb *a, STRM *s, const char *func);
+u8 xlate_fld(arb *a, STRM *s, lang_ent *e, const char *func);
+u8 fm_xlate_fld(const char *base, const char *derived, char *text, u32 len, const char *app, const char *ver,
+                const char *fld, const char *func, u8 kind);
+u8 load_xlate_proc();
+void call_xlate(const char *func);
+void fake_translate(const char *base, const char *derived);
+u8 fm_bld_map(lang_map *map, const log_path *path, void (*helper)(lang_ent *e, const u8 *elem));
+void bld_lang_map_helper(lang_ent *e, const u8 *elem);
+void fm_free_map(lang_map *map);
+arb *get_struct_arb(const log_path *path, const u32 *struct_date);
+
 namespace velt {
 
 // Creates the file manager's pool and its working tables (physical files,

@@ -19,6 +19,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "fms/fm.h"
+#include "fms/fm_xlate.h"
 
 mm_pool_rec *fm_pool_id = nullptr;
 ut_list fm_pfb{};
@@ -613,6 +614,8 @@ void free_pfb(PFB *pfb) {
   if (fm_pfb_arb != nullptr) tbl_delete(fm_pfb_arb, pfb, 8, "read pfb", "delete pfb");
   free_id(pfb);
   release_null_rec(pfb);
+  fm_free_map(static_cast<lang_map *>(pfb->lang_map.get()));
+  pfb->lang_map = nullptr;
   if (arb *a = fm_lfn_seq_arb) {
     u8 *k = key_buf();
     ref32<PFB> self = pfb;

@@ -324,8 +324,6 @@ u8 fm_start_rst(arb *a, STRM *s) {
 
 using namespace velt;
 
-u8 decode_rec(arb *, STRM *) { return 1; }
-
 void RESTORE_NULL(arb *a, PFB *pfb) {
   const u8 *image = pfb->null_rec.get();
   if (!pfb->var_len || image == nullptr || (a->options & kAoFast)) return;

@@ -2,9 +2,13 @@
 // records, key 0 over bytes 0-3 and key 2 over bytes 4-7 with duplicates.
 #pragma once
 
+#include <cstring>
+#include <string>
+
 #include "core/com.h"
 #include "core/ut.h"
 #include "fms/fm.h"
+#include "fms/mm_file.h"
 
 namespace fm_testing {
 
@@ -39,6 +43,130 @@ inline u8 put(arb *a, const char *text) {
   ut_cpy_fill(a->rec.get(), text, 20);
   a->options = 0;
   return fm_write(a);
+}
+
+// ---- Class-1 (disk) files ----
+//
+// Class-1 files run on the memory driver's slots bound as the native
+// vector; the path kind goes into the memory file's name so that a data
+// file and its structure file stay apart. A test that must hold on disk
+// too takes its class-1 driver from bind_disk() alone, so that it can run
+// again with the native driver bound there instead.
+
+inline u8 disk_alloc_id(LFB *lfb, const len_str *host, const len_str *root, const u8 *dir, const u8 *dflt) {
+  LFN *real = lfb->lfn.get();
+  auto *named = static_cast<LFN *>(velt::fm_zalloc(sizeof(LFN)));
+  *named = *real;
+  char *app = is_ap(named->path.app, "0AD") ? named->path.src_app : named->path.app;
+  if (named->path.kind != kPathData) app[0] = static_cast<char>('a' + named->path.kind);
+  lfb->lfn = named;
+  const u8 r = mm_alloc_id(lfb, host, root, dir, dflt);
+  lfb->lfn = real;
+  mm_free(named);
+  return r;
+}
+
+inline void bind_disk() {
+  velt::mmf::fill_vector();
+  unix_fms_fn = mm_fms_fn;
+  unix_fms_fn.type = kDrvNative;
+  unix_fms_fn.alloc_id = disk_alloc_id;
+}
+
+// A record buffer of n zero bytes.
+inline u8 *buf(u32 n) { return static_cast<u8 *>(velt::fm_zalloc(n)); }
+
+// Writes len bytes as one record.
+inline u8 write_rec(arb *a, const void *rec, u16 len) {
+  a->rec = static_cast<u8 *>(const_cast<void *>(rec));
+  a->rec_len = len;
+  a->options = 0;
+  return fm_write(a);
+}
+
+// Creates and opens a file for a test's own use: no dictionary and no
+// SYSDIR record needed.
+inline arb *make(FDB *fdb, u32 scope = 0) {
+  if (scope == 0) scope = com->base_scope;
+  if (!FM_CREATE(fdb, scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return nullptr;
+  return fdb->fi_arb.get();
+}
+
+// A class-1 data file of database DB1, application TST, with one alpha key
+// over its first key_len bytes (0: no key), known structure date.
+inline FDB *disk_fdb(const char *file, u16 rec_len, u8 var = 0, u16 key_len = 4) {
+  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
+  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB)));
+  init_sdb_func(sdb, 1, 0, key_len, kStAlpha, kKeyOrder);
+  INIT_KDB(kdb, 0, kAscending, 0, sdb, 1);
+  INIT_FDB(fdb, kClassDisk, rec_len, var, key_len != 0 ? kdb : nullptr, key_len != 0 ? 1 : 0);
+  INIT_DB_PATH(fdb, "DB1", "TST", "00", file, kPathData);
+  fdb->struct_date[0] = fdb->struct_date[1] = 0;
+  fdb->options = kFoNoDict | kFoSysdirOpt;
+  return fdb;
+}
+
+// A SYSDIR record that sends a data file to the native driver (group "G",
+// known structure date 0); the SYSDIR file is created on first use.
+inline void add_sysdir(const char *db, const char *app, const char *file) {
+  static bool made = false;
+  if (!made) {
+    auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+    auto *kdb = static_cast<KDB *>(velt::fm_zalloc(kCatKeys * sizeof(KDB)));
+    auto *sdb = static_cast<SDB *>(velt::fm_zalloc(kCatSegs * sizeof(SDB)));
+    INIT_DSYSDIR_FDB(fdb, kdb, sdb);
+    if (arb *a = make(fdb)) FM_CLOSE(a, 0);
+    made = true;
+  }
+  u8 *r = buf(kSysdirLen);
+  SET_BLANK(r, kSysdirLen);
+  ut_cpy_fill(r, db, 3);
+  ut_cpy_fill(r + 3, app, 3);
+  ut_cpy_fill(r + 8, file, 8);
+  std::memset(r + 16, 0, 4);
+  const u16 type = kDrvNative;
+  std::memcpy(r + 20, &type, 2);
+  ut_cpy_fill(r + 22, "G", 30);
+  std::memset(r + 568, 0, 8);
+  write_rec(fm_dsysdir_arb, r, kSysdirLen);
+}
+
+// Every record from the first on key 0, each as text (hex: bytes in hex)
+// of its length (the record length for a fixed-length file), '|' after
+// each; "#status" when the start fails.
+inline std::string records(arb *a, bool hex = false) {
+  const STRM *s = velt::fm_cur_strm(a);
+  const PFB *pfb = s->lfb->pfb.get();
+  u8 *own = buf(pfb->rec_len);
+  a->rec = own;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (!fm_start(a)) return "#" + std::to_string(a->status);
+  std::string out;
+  for (;;) {
+    a->rec = own;
+    a->max_len = pfb->rec_len;
+    a->options = 0;
+    if (!fm_rdnxt(a)) break;
+    const u16 n = pfb->var_len ? a->rec_len : pfb->rec_len;
+    for (u16 i = 0; i < n; ++i) {
+      const u8 c = a->rec.get()[i];
+      if (!hex) {
+        out += static_cast<char>(c);
+        continue;
+      }
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      if (i != 0) out += ' ';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+    out += "|";
+  }
+  a->rec = nullptr;
+  mm_free(own);
+  return out;
 }
 
 }  // namespace fm_testing

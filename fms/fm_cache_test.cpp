@@ -1,0 +1,134 @@
+// Tests of the record cache: images from INITIAL design records, shared
+// and counted in the PROTO memory file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/com.h"
+#include "fms/fm.h"
+#include "fms/fm_testing.h"
+#include "fms/mm_file.h"
+
+namespace {
+
+using fm_testing::buf;
+using fm_testing::write_rec;
+
+// The INITIAL design file of an application, version "00".
+arb *initial_file(const char *app) {
+  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(kCatKeys * sizeof(KDB)));
+  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(kCatSegs * sizeof(SDB)));
+  INIT_DINIT_FDB(fdb, kdb, sdb, app, "00");
+  return fm_testing::make(fdb);
+}
+
+// One INITIAL record: the key (file, kind, sequence), then the image bytes.
+void put_initial(arb *a, const char *file, u8 kind, u32 seq, const std::string &part) {
+  const u16 n = static_cast<u16>(13 + part.size());
+  u8 *r = buf(n);
+  ut_cpy_fill(r, file, 8);
+  r[8] = kind;
+  velt::put_u32le(r + 9, seq);
+  std::memcpy(r + 13, part.data(), part.size());
+  ASSERT_TRUE(write_rec(a, r, n)) << a->status;
+}
+
+FDB *asking(const char *file, u16 rec_len, const char *app = "TST") {
+  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  INIT_FDB(fdb, kClassMemory, rec_len, 1, nullptr, 0);
+  INIT_DB_PATH(fdb, "", app, "00", file, kPathData);
+  return fdb;
+}
+
+u16 refs(const u8 *image) { return velt::get_u16le(image - 2); }
+
+class FmCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fm_testing::bind_disk();
+    // A damaged INITIAL file: the record of TINY comes back 10 bytes long,
+    // shorter than its own key.
+    unix_fms_fn.read = [](arb *a, STRM *s) -> u8 {
+      if (!mm_read(a, s)) return 0;
+      if (std::memcmp(a->rec.get(), "TINY", 4) == 0) a->rec_len = 10;
+      return 1;
+    };
+    ASSERT_EQ(fm_init(), 1);
+    arb *a = initial_file("TST");
+    ASSERT_NE(a, nullptr);
+    put_initial(a, "ITEMS", kImgNull, 1, "nnnnnnnnnnnn");
+    put_initial(a, "ITEMS", kImgNull, 2, "NNNNNNNN");
+    put_initial(a, "ITEMS", kImgInitial, 1, "iiiiiiiiiiiiiiiiiiii");
+    put_initial(a, "LONG", kImgNull, 1, std::string(25, 'l'));
+    put_initial(a, "SHORT", kImgNull, 1, std::string(15, 's'));
+    put_initial(a, "TINY", kImgNull, 1, "");
+    ASSERT_TRUE(FM_CLOSE(a, 0));
+    arb *b = initial_file("TSU");
+    put_initial(b, "ITEMS", kImgNull, 1, std::string(20, 'u'));
+    ASSERT_TRUE(FM_CLOSE(b, 0));
+  }
+};
+
+// The physical file of a variable-length file takes one reference to its
+// null image and gives it back when it goes.
+TEST_F(FmCache, AFileAndAnotherCallerShareOneImageUntilBothGiveItBack) {
+  FDB *fdb = asking("ITEMS", 20);
+  ASSERT_TRUE(FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
+  arb *a = fdb->fi_arb.get();
+  const u8 *img = velt::fm_cur_strm(a)->lfb->pfb->null_rec.get();
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(img), 20), "nnnnnnnnnnnnNNNNNNNN");
+  u8 *again = fm_cache(asking("ITEMS", 20), kImgNull);
+  EXPECT_EQ(again, img);
+  EXPECT_EQ(refs(img), 2);
+  ASSERT_TRUE(FM_CLOSE(a, 0));
+  EXPECT_EQ(refs(img), 1);
+  fm_uncache(again);
+  EXPECT_EQ(fm_testing::records(fm_proto_arb), "");
+}
+
+TEST_F(FmCache, ImagesThatDoNotFitTheRecordAreRefused) {
+  u8 *held = fm_cache(asking("ITEMS", 20), kImgInitial);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(held), 20), std::string(20, 'i'));
+  struct {
+    const char *file;
+    u16 rec_len;
+    u8 kind;
+    u32 status;
+  } cases[] = {
+      {"ITEMS", 24, kImgInitial, kFsImageLen},  // the cached image is of another length
+      {"LONG", 20, kImgNull, kFsImageLen},      // the records hold more than the record
+      {"SHORT", 20, kImgNull, kFsImageLen},     // and less
+      {"TINY", 20, kImgNull, kFsImageLen},      // a record shorter than its key
+      {"NONE", 20, kImgNull, kFsNotFound},      // no records at all
+  };
+  for (auto &c : cases) {
+    FDB *fdb = asking(c.file, c.rec_len);
+    EXPECT_EQ(fm_cache(fdb, c.kind), nullptr) << c.file;
+    EXPECT_EQ(fdb->status, c.status) << c.file;
+  }
+  EXPECT_EQ(refs(held), 1);
+  fm_uncache(held);
+  EXPECT_EQ(fm_testing::records(fm_proto_arb), "");
+
+  FDB *no_dict = asking("ITEMS", 20);
+  no_dict->options = kFoNoDict;
+  EXPECT_EQ(fm_cache(no_dict, kImgInitial), nullptr);
+  EXPECT_EQ(no_dict->status, 0u);
+}
+
+TEST_F(FmCache, AnotherApplicationReopensTheInitialFile) {
+  std::string seen;
+  for (const char *app : {"TST", "TSU", "TST"}) {
+    u8 *img = fm_cache(asking("ITEMS", 20, app), kImgNull);
+    ASSERT_NE(img, nullptr) << app;
+    seen += std::string(fm_path(fm_dinit_arb)->src_app, 3) + ":" + static_cast<char>(img[0]) + " ";
+    fm_uncache(img);
+  }
+  EXPECT_EQ(seen, "TST:n TSU:u TST:n ");
+}
+
+}  // namespace

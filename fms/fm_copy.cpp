@@ -1,0 +1,260 @@
+// Whole-file copy and replace.
+//
+// A replace never leaves the caller without the old records: the old file
+// first moves aside under a name of this process's own, the new file then
+// takes the old file's name (by the driver's rename, or by a copy where the
+// driver can only copy), and only then does the aside file go. Any failure
+// on the way puts the old file back under its name.
+//
+// What a driver's rename slot must do for this: rename(target, source)
+// moves the source logical file's file (every part of it, data and index)
+// onto the target's names, the target name being unused; it reports 200330
+// in both logical files when it can only copy, and on any other failure it
+// leaves both files as they were, with the status in the logical files.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/ss.h"
+#include "fms/fm.h"
+
+namespace velt {
+namespace {
+
+constexpr const char *kModule = "FMCOPY";
+
+// The bits of a descriptor that decide how its file is found (no SYSDIR
+// record needed, no dictionary, a scoped temporary file): kept whatever
+// options an operation here gives it.
+constexpr u32 kFinding = kFoNoDict | kFoSysdirOpt | kFoScopedTmp;
+
+// Scratches a file without its structure lookup, on a copy of its
+// descriptor; 1 or 0 with the status in the descriptor.
+u8 scratch(FDB *fdb) {
+  FDB tmp = *fdb;
+  const u8 r = FM_SCRATCH(&tmp, kFoScratch | (fdb->options & kFinding));
+  if (!r) {
+    fdb->status = tmp.status;
+    fdb->sub_status = tmp.sub_status;
+  }
+  return r;
+}
+
+// Copies on copies of the two descriptors, so that neither the caller's
+// options nor its access block change; the status goes back into the
+// descriptor that failed.
+u8 copy_into(FDB *to, FDB *from) {
+  FDB t = *to, f = *from;
+  const u8 r = fm_copy(&t, &f);
+  if (!r) {
+    to->status = t.status;
+    to->sub_status = t.sub_status;
+    from->status = f.status;
+    from->sub_status = f.sub_status;
+  }
+  return r;
+}
+
+void to_fdb(FDB *fdb, const LFB *lfb) {
+  fdb->status = lfb->status;
+  fdb->sub_status = lfb->sub_status;
+}
+
+// A file name no file of this process or of another process uses: '#',
+// then the process id and a count, in base 32. Its path is the old file's,
+// so it lies beside it; it is checked to be free before use.
+bool aside_name(FDB *aside) {
+  static u32 count = 0;
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+  const len_str *pid_text = os_info(11);
+  char buf[16] = {};
+  std::memcpy(buf, pid_text->str.get(), pid_text->len < 15 ? pid_text->len : 15);
+  u32 pid = static_cast<u32>(std::strtoul(buf, nullptr, 10));
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char name[8];
+    name[0] = '#';
+    u32 p = pid;
+    for (int i = 5; i >= 1; --i, p /= 32) name[i] = kDigits[p % 32];
+    const u32 c = count++;
+    name[6] = kDigits[(c / 32) % 32];
+    name[7] = kDigits[c % 32];
+    std::memcpy(aside->path.file, name, 8);
+    FDB probe = *aside;
+    if (!fm_locate(&probe)) return true;
+  }
+  return false;
+}
+
+// Renames through the old file's driver: the source's file onto the
+// target's name. 1, or 0 with the statuses in both logical files.
+u8 rename_onto(FDB *target, FDB *source, u32 *status) {
+  LFB *lt = alloc_lfb(target, target->path.scope);
+  if (lt == nullptr) return 0;
+  LFB *ls = alloc_lfb(source, source->path.scope);
+  if (ls == nullptr) {
+    free_lfb(lt, 0);
+    return 0;
+  }
+  const fms_fn *fn = lt->pfb->fn.get();
+  u8 r;
+  if (fn->rename == nullptr) {
+    lt->status = ls->status = kFsCopyOnly;
+    r = 0;
+  } else {
+    r = fn->rename(lt, ls, nullptr);
+  }
+  *status = 0;
+  if (!r) {
+    *status = lt->status == kFsCopyOnly || ls->status == kFsCopyOnly ? kFsCopyOnly : lt->status;
+    to_fdb(target, lt);
+    to_fdb(source, ls);
+  }
+  free_lfb(ls, 0);
+  free_lfb(lt, 0);
+  return r;
+}
+
+// Gives up on a replace whose old file is kept under the aside name: the
+// records are not lost, and the report names where they are.
+void report_aside(const FDB *aside) {
+  std::snprintf(ut_dbg, sizeof ut_dbg, "fm_replace() - the old file's records are kept as %.8s", aside->path.file);
+  os_sys_err(kModule, __LINE__);
+}
+
+}  // namespace
+}  // namespace velt
+
+using namespace velt;
+
+u8 fm_copy(FDB *to, FDB *from) {
+  to->options = (to->options | kFoCreateOpen) & ~(kFoNoActivate | kFoJoin);
+  if (to->path.kind == kPathStruct) to->options |= kFoStructFile;
+  to->size_hint = from->size_hint;
+  to->access = to->share = 0x0F;
+  if (!fm__create(to, com->base_scope)) return 0;
+  arb *ta = to->fi_arb.get();
+  if (!FM_OPEN(from, com->proc_scope, from->options & kFinding, 0x0F, 0x0F)) {
+    FM_CLOSE(ta, 0);
+    return 0;
+  }
+  arb *fa = from->fi_arb.get();
+  auto close_both = [&] {
+    FM_CLOSE(fa, 0);
+    FM_CLOSE(ta, 0);
+  };
+  fa->key_num = 0;
+  fa->key_end = nullptr;
+  fa->options = kAoFirst;
+  if (!fm_start(fa)) {
+    from->status = fa->status;
+    from->sub_status = fa->sub_status;
+    close_both();
+    return 0;
+  }
+  auto *buf = static_cast<u8 *>(fm_zalloc(fa->max_len));
+  for (;;) {
+    fa->rec = buf;
+    fa->options = 0;
+    if (!fm_rdnxt(fa)) {
+      const u32 status = fa->status;
+      u8 r = 1;
+      if (status != kFsEof) {
+        from->status = status;
+        from->sub_status = fa->sub_status;
+        r = 0;
+      }
+      close_both();
+      mm_free(buf);
+      return r;
+    }
+    ta->rec = buf;
+    ta->rec_len = fa->rec_len;
+    ta->options = 0;
+    if (!fm_write(ta)) {
+      from->status = ta->status;
+      from->sub_status = ta->sub_status;
+      close_both();
+      mm_free(buf);
+      return 0;
+    }
+  }
+}
+
+u8 fm_replace(FDB *old_fdb, FDB *new_fdb, u8 discard) {
+  if (discard) {
+    LFB *lo = alloc_lfb(old_fdb, old_fdb->path.scope);
+    if (lo == nullptr) return 0;
+    LFB *ln = alloc_lfb(new_fdb, new_fdb->path.scope);
+    if (ln == nullptr) {
+      free_lfb(lo, 0);
+      return 0;
+    }
+    free_lfb(ln, 0);
+    free_lfb(lo, 0);
+    return scratch(new_fdb);
+  }
+
+  FDB aside = *old_fdb;
+  aside.options = kFoNoDict | kFoSysdirOpt | (old_fdb->options & kFoScopedTmp);
+  aside.fi_arb = nullptr;
+  if (!aside_name(&aside)) {
+    old_fdb->status = kFsExisted;
+    return 0;
+  }
+
+  // 1. The old file moves aside: by rename, or by a copy when the driver
+  // can only copy.
+  u32 status = 0;
+  bool renamed = rename_onto(&aside, old_fdb, &status);
+  if (!renamed) {
+    if (status != kFsCopyOnly) {
+      old_fdb->status = aside.status;
+      old_fdb->sub_status = aside.sub_status;
+      return 0;
+    }
+    if (!copy_into(&aside, old_fdb)) {
+      scratch(&aside);
+      return 0;
+    }
+    if (!scratch(old_fdb)) {
+      scratch(&aside);
+      return 0;
+    }
+  }
+
+  // 2. The new file takes the old file's name.
+  const FDB saved_old = *old_fdb;
+  u8 ok = 0;
+  if (renamed) {
+    ok = rename_onto(old_fdb, new_fdb, &status);
+    if (!ok && status != kFsCopyOnly) {
+      if (!rename_onto(old_fdb, &aside, &status)) report_aside(&aside);
+      return 0;
+    }
+  }
+  if (!ok) {
+    const log_path path = old_fdb->path;
+    *old_fdb = *new_fdb;
+    old_fdb->path = path;
+    ok = copy_into(old_fdb, new_fdb) && scratch(new_fdb);
+    if (!ok) {
+      // The half-built file goes and the old records come back.
+      const u32 st = old_fdb->status != 0 ? old_fdb->status : new_fdb->status;
+      const u32 sub = old_fdb->status != 0 ? old_fdb->sub_status : new_fdb->sub_status;
+      *old_fdb = saved_old;
+      scratch(old_fdb);
+      const bool back = renamed ? rename_onto(old_fdb, &aside, &status) != 0
+                                : copy_into(old_fdb, &aside) != 0 && scratch(&aside) != 0;
+      if (!back) report_aside(&aside);
+      old_fdb->status = st;
+      old_fdb->sub_status = sub;
+      return 0;
+    }
+  }
+
+  // 3. The new file is in place: the old one goes.
+  if (!scratch(&aside)) report_aside(&aside);
+  return 1;
+}

@@ -1,0 +1,151 @@
+// Tests of whole-file copy and replace. The class-1 driver is the one of
+// bind_disk with its rename reporting "can only copy" (200330), as a
+// native rename across devices does; a write of a record starting "BAD"
+// and a read of one starting "ERR" fail, and every scratch is logged.
+// Every test here holds on disk too with the native driver's slots under
+// the same four hooks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/com.h"
+#include "fms/fm.h"
+#include "fms/fm_testing.h"
+#include "fms/mm_file.h"
+
+namespace {
+
+using fm_testing::disk_fdb;
+using fm_testing::records;
+using fm_testing::write_rec;
+
+std::string g_scratched;
+bool g_faults = false;  // the write and read faults are armed
+
+u8 copy_only_rename(LFB *o, LFB *n, void *) {
+  o->status = n->status = kFsCopyOnly;
+  return 0;
+}
+u8 refusing_write(arb *a, STRM *s) {
+  if (g_faults && a->rec && std::memcmp(a->rec.get(), "BAD", 3) == 0) {
+    a->status = kFsDupKey;
+    return 0;
+  }
+  return mm_write(a, s);
+}
+u8 failing_rdnxt(arb *a, STRM *s) {
+  if (!mm_rdnxt(a, s)) return 0;
+  if (g_faults && std::memcmp(a->rec.get(), "ERR", 3) == 0) {
+    a->status = kFsHeldElsewhere;
+    return 0;
+  }
+  return 1;
+}
+u8 logged_scratch(arb *a, STRM *s) {
+  g_scratched += std::string(s->lfb->lfn->path.file, 8) + ",";
+  return mm_scratch(a, s);
+}
+
+class FmReplace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fm_testing::bind_disk();
+    unix_fms_fn.rename = copy_only_rename;
+    unix_fms_fn.write = refusing_write;
+    unix_fms_fn.rdnxt = failing_rdnxt;
+    unix_fms_fn.scratch = logged_scratch;
+    ASSERT_EQ(fm_init(), 1);
+    for (const char *f : {"OLD", "NEW"}) fm_testing::add_sysdir("DB1", "TST", f);
+    g_scratched.clear();
+  }
+  void TearDown() override { g_faults = false; }
+
+  // A new file of 8-byte records holding the texts.
+  FDB *file(const char *name, std::initializer_list<const char *> texts) {
+    FDB *fdb = disk_fdb(name, 8);
+    FDB gone = *fdb;
+    FM_SCRATCH(&gone, kFoScratch | kFoNoDict | kFoSysdirOpt);
+    arb *a = fm_testing::make(fdb);
+    EXPECT_NE(a, nullptr) << fdb->status;
+    for (const char *t : texts) {
+      u8 *r = fm_testing::buf(8);
+      ut_cpy_fill(r, t, 8);
+      EXPECT_TRUE(write_rec(a, r, 8)) << t;
+    }
+    EXPECT_TRUE(FM_CLOSE(a, 0));
+    return fdb;
+  }
+
+  // The records of a file by name, or "#status" when it cannot be opened.
+  std::string contents(const char *name) {
+    FDB *fdb = disk_fdb(name, 8);
+    if (!FM_OPEN(fdb, com->base_scope, fdb->options, 0x0F, 0x0F)) return "#" + std::to_string(fdb->status);
+    arb *a = fdb->fi_arb.get();
+    std::string r = records(a);
+    FM_CLOSE(a, 0);
+    return r;
+  }
+};
+
+TEST_F(FmReplace, ACopyOnlyDriverCopiesTheRecordsAndScratchesTheNewFile) {
+  FDB *old_fdb = file("OLD", {"A1", "A2"});
+  FDB *new_fdb = file("NEW", {"B1", "B2", "B3"});
+  g_scratched.clear();
+  ASSERT_EQ(fm_replace(old_fdb, new_fdb, 0), 1) << old_fdb->status << " " << new_fdb->status;
+  EXPECT_EQ(contents("OLD"), "B1      |B2      |B3      |");
+  EXPECT_EQ(contents("NEW"), "#" + std::to_string(kFsNoFile));
+  EXPECT_EQ(std::string(old_fdb->path.file, 8), "OLD     ");
+  // The old records waited aside until the new ones were in place.
+  ASSERT_EQ(g_scratched.size(), 27u) << g_scratched;
+  EXPECT_EQ(g_scratched.substr(0, 18), "OLD     ,NEW     ,");
+  EXPECT_EQ(g_scratched[18], '#');
+}
+
+TEST_F(FmReplace, AFailedCopyPutsTheOldRecordsBack) {
+  struct {
+    const char *why;
+    const char *bad;  // a record of the new file
+    u32 status;       // in the old descriptor
+  } cases[] = {
+      {"a write of the copy fails", "BAD", kFsDupKey},
+      {"a read of the copy fails", "ERR", kFsHeldElsewhere},
+  };
+  for (auto &c : cases) {
+    FDB *old_fdb = file("OLD", {"A1", "A2"});
+    FDB *new_fdb = file("NEW", {"B1", c.bad, "B3"});
+    g_faults = true;
+    EXPECT_EQ(fm_replace(old_fdb, new_fdb, 0), 0) << c.why;
+    g_faults = false;
+    EXPECT_EQ(old_fdb->status | new_fdb->status, c.status) << c.why;
+    EXPECT_EQ(contents("OLD"), "A1      |A2      |") << c.why;
+    EXPECT_NE(contents("NEW")[0], '#') << c.why;
+    EXPECT_EQ(std::string(old_fdb->path.file, 8), "OLD     ") << c.why;
+    EXPECT_EQ(old_fdb->rec_len, 8) << c.why;
+    // Nothing is left open.
+    for (auto *p = velt::lst_first<PFB>(fm_pfb); p != nullptr; p = velt::lst_next(p, &PFB::all_link))
+      EXPECT_FALSE(p->fi_class == kClassDisk && p->lfbs.first && p->rec_len == 8) << c.why;
+  }
+}
+
+TEST_F(FmReplace, DiscardDeletesTheNewFileAndLeavesTheOld) {
+  FDB *old_fdb = file("OLD", {"A1"});
+  FDB *new_fdb = file("NEW", {"B1"});
+  ASSERT_EQ(fm_replace(old_fdb, new_fdb, 1), 1);
+  EXPECT_EQ(contents("OLD"), "A1      |");
+  EXPECT_EQ(contents("NEW"), "#" + std::to_string(kFsNoFile));
+}
+
+TEST_F(FmReplace, ACopyThatFailsToReadClosesBothFiles) {
+  FDB *from = file("NEW", {"B1", "ERR", "B3"});
+  FDB *to = file("OLD", {});
+  g_faults = true;
+  EXPECT_EQ(fm_copy(to, from), 0);
+  g_faults = false;
+  EXPECT_EQ(from->status, kFsHeldElsewhere);
+  for (auto *p = velt::lst_first<PFB>(fm_pfb); p != nullptr; p = velt::lst_next(p, &PFB::all_link))
+    EXPECT_FALSE(p->fi_class == kClassDisk && p->lfbs.first && p->rec_len == 8);
+  EXPECT_EQ(contents("OLD"), "B1      |B3      |");
+}
+
+}  // namespace
