@@ -149,7 +149,7 @@ void fill_date_cache(const char *app) {
   design_file d;
   if (!open_dfi(&d, app, "00")) return;
   arb *a = d.fdb.fi_arb.get();
-  u8 rec[kFileLen];
+  u8 rec[kFileLen]{};
   u8 out[kDateCacheLen];
   a->key_num = 0;
   a->options = kAoFirst;

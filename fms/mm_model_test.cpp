@@ -124,7 +124,7 @@ struct Run {
 
   explicit Run(u32 seed) : rng(seed) {
     static int files = 0;
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "MODEL%03d", ++files);
     // Small blocks, so that changes cross block boundaries all the time.
     f = create(describe("TST", name, kLen, false, 7,
