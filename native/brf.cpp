@@ -35,6 +35,7 @@ struct work_buf {
 work_buf g_old;   // the record as it is on disk
 work_buf g_new;   // the caller's record, padded for key building
 work_buf g_scan;  // records read while a key is built
+work_buf g_get;   // a record's header and data as one read
 
 int data_slot(const vev_access *a) { return a->file->slot; }
 bool has_index(const vev_access *a) { return a->ix != nullptr; }
@@ -399,16 +400,21 @@ int brfget(vev_access *a, u8 *buf, u32 size, u32 *len) {
   if (velt_seek(slot, pos, 0) != pos) return fail(a, kVevSeek);
   const int lock_st = brflock(a, pos);
   vev_rec r;
+  // The header and the data come in one read.
+  const u8 *got = nullptr;
+  i32 got_len = 0;
   if (f->flat) {
     r = vev_rec{0, 0, static_cast<u16>(f->rec_len), pos, pos / f->rec_len};
   } else {
-    u8 h[kRecHdrLen];
-    int st = read_at(slot, pos, h, kRecHdrLen);
-    if (st != kVevOk) {
+    u8 *w = g_get.get(kRecHdrLen + size);
+    got_len = w != nullptr ? velt_read(slot, w, static_cast<i32>(kRecHdrLen + size)) : -1;
+    if (got_len < static_cast<i32>(kRecHdrLen)) {
       if (lock_st == kVevOk) brfunlock(a);
-      return fail(a, kVevShort);
+      return fail(a, w == nullptr ? kVevNoMemory : kVevShort);
     }
-    decode_rec(h, &r);
+    got = w;
+    decode_rec(w, &r);
+    int st;
     if ((r.status & kRecDeleted) != 0 || ((r.status & kRecWriting) != 0 && !by_key)) {
       if (lock_st == kVevOk) brfunlock(a);
       a->cur_rcd = a->last_rcd = r.number;
@@ -427,10 +433,12 @@ int brfget(vev_access *a, u8 *buf, u32 size, u32 *len) {
     }
   }
   const u32 n = r.len < size ? r.len : size;
-  if (read_at(slot, f->flat ? pos : pos + static_cast<i32>(kRecHdrLen), buf, n) != kVevOk) {
+  const bool ok = got != nullptr ? got_len >= static_cast<i32>(kRecHdrLen + n) : read_at(slot, pos, buf, n) == kVevOk;
+  if (!ok) {
     if (lock_st == kVevOk) brfunlock(a);
     return fail(a, kVevShort);
   }
+  if (got != nullptr && n != 0) std::memcpy(buf, got + kRecHdrLen, n);
   *len = n;
   a->cur_rcd = a->last_rcd = r.number;
   a->cur_pos = pos;
