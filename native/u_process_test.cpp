@@ -163,6 +163,33 @@ TEST_F(UProcess, AKilledWriterLosesNoRecordWhoseWriteReturned) {
   EXPECT_GE(written.size(), 300u);
 }
 
+TEST_F(UProcess, AnOldFormatEndsAProcessThatCheckedNoFileYetAndIsUpgradedLater) {
+  arb *a = open("OLDFMT");
+  ASSERT_TRUE(fm_testing::put(a, "CNTR00000001"));
+  const std::string path = os_path(a);
+  EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
+  {
+    // Version 1: the free lists are rebuilt by the upgrade.
+    std::FILE *f = std::fopen((path + ".dat").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    const u8 v1[4] = {3, 0, 1, 0};
+    std::fwrite(v1, 1, 4, f);
+    std::fclose(f);
+  }
+  child first({VELT_NATIVE_HELPER, "writer", root, "OLDFMT"});
+  EXPECT_EQ(first.wait(), 1);
+  // This process has checked a file already: the file is upgraded.
+  arb *b = open("OLDFMT");
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(read_counter(b, 0)) << b->status;
+  EXPECT_EQ(text(b).substr(0, 12), "CNTR00000001");
+  std::FILE *f = std::fopen((path + ".dat").c_str(), "rb");
+  u8 hdr[4] = {};
+  ASSERT_EQ(std::fread(hdr, 1, 4, f), 4u);
+  std::fclose(f);
+  EXPECT_EQ(hdr[2], 2);
+}
+
 TEST_F(UProcess, AFullDiskEndsTheProgramWithItsPath) {
   // A small tmpfs when this process may mount one; else a file-size limit
   // gives the writer the same error.
