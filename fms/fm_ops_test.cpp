@@ -10,6 +10,7 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
+#include "fms/fm_testing.h"
 #include "fms/mm_file.h"
 
 namespace {
@@ -64,9 +65,13 @@ class FmFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     velt::mmf::fill_vector();
-    unix_fms_fn = mm_fms_fn;
-    unix_fms_fn.type = kDrvNative;
-    unix_fms_fn.alloc_id = disk_alloc_id;
+    if (fm_testing::bind_disk_driver != nullptr) {
+      fm_testing::bind_disk_driver();
+    } else {
+      unix_fms_fn = mm_fms_fn;
+      unix_fms_fn.type = kDrvNative;
+      unix_fms_fn.alloc_id = disk_alloc_id;
+    }
     ASSERT_TRUE(velt::fm_book_init());
   }
 
@@ -410,7 +415,8 @@ TEST_F(FmSelect, DataServerTakesDataDesignAndStructureFiles) {
 
 TEST_F(FmSelect, TwoPathsOfOnePhysicalFileShareItsBlock) {
   // The memory slots name a file by application and file name, so the same
-  // file in two databases is one physical file.
+  // file in two databases is one physical file; on disk they are two.
+  if (fm_testing::bind_disk_driver != nullptr) GTEST_SKIP() << "two paths on disk are two files";
   add_sysdir("DB1", "APP", "", "SAME", kDrvNative, "G1");
   add_sysdir("DB2", "APP", "", "SAME", kDrvNative, "G1");
   FDB *one = data_fdb("DB1", "APP", "01", "SAME");

@@ -160,12 +160,15 @@ TEST_F(FmRestrict, AShortRecordIsTrimmedOnWriteAndRestoredOnRead) {
   EXPECT_EQ(a->rec_len, 10);
 
   // The store holds the trimmed length: a fast read delivers the stored
-  // image itself, 10 bytes, and fills no tail.
+  // image itself, 10 bytes, and fills no tail (a memory file's own; the
+  // native driver hands over its buffer with its capacity).
   u8 *own = a->rec.get();
   a->options = kAoEqual | kAoFast;
   ASSERT_TRUE(fm_read(a));
   EXPECT_EQ(a->rec_len, 10);
-  EXPECT_EQ(a->max_len, 10);
+  if (fm_testing::bind_disk_driver == nullptr) {
+    EXPECT_EQ(a->max_len, 10);
+  }
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(a->rec.get()), 10), "AAAAxxxxyy");
   a->rec = own;
   a->max_len = 20;

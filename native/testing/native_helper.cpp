@@ -11,7 +11,22 @@
 //                                      layout 1 or 0), a short pause after
 //                                      each so that another process gets the
 //                                      lock between them, "done"
+//   hold-rec <root> <file>             reads record CNTR of the test file
+//                                      with a hold, "held"; on a line
+//                                      releases it, "released"
+//   incr <root> <file> <count> <retry ms>
+//                                      count times: reads CNTR with a
+//                                      waiting hold, adds 1 to its counter
+//                                      and rewrites it; "done"
+//   writer <root> <file>               adds records, "w <key>" after each
+//                                      write has returned, until killed
+//   fill <root> <file> <stderr file> <rlimit>
+//                                      adds records until the disk is full
+//                                      (with rlimit 1, a file-size limit
+//                                      stands for the full disk)
 // Each waits for a last line (or the end of its input) before it ends.
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,8 +37,12 @@
 #include "core/com.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "fms/fm.h"
+#include "fms/fm_testing.h"
+#include "fms/mm_file.h"
 #include "native/bt.h"
 #include "native/testing/native_testing.h"
+#include "native/u_drv.h"
 
 namespace {
 
@@ -84,6 +103,108 @@ int insert(const char *path, bool long_key, u32 seed, int n) {
   return 0;
 }
 
+// ---- Files through the file manager on the native driver ----
+
+std::string g_root;
+
+void bind_root() {
+  auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(g_root.size() + 1)));
+  std::memcpy(text, g_root.c_str(), g_root.size() + 1);
+  com->inst_paths[1].len = static_cast<u16>(g_root.size());
+  com->inst_paths[1].str = text;
+  velt::u_bind();
+  unix_fm_init();
+}
+
+arb *open_test_file(const char *root, const char *file) {
+  g_root = root;
+  velt::bt_stat_line_point = [](const char *) {};
+  velt::mmf::fill_vector();
+  fm_testing::bind_disk_driver = bind_root;
+  bind_root();
+  if (!velt::fm_book_init()) return nullptr;
+  FDB *fdb = fm_testing::describe(file, 2);
+  if (!FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) return nullptr;
+  return fm_testing::open_arb(fdb);
+}
+
+bool read_counter(arb *a, bool wait) {
+  ut_cpy_fill(a->rec.get(), "CNTR", 20);
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->lock_wait = wait ? kWaitForever : 0;
+  a->options = kAoEqual | kAoHold;
+  return fm_read(a);
+}
+
+int hold_rec(const char *root, const char *file) {
+  arb *a = open_test_file(root, file);
+  if (a == nullptr || !read_counter(a, false)) return 3;
+  say("held");
+  wait_line();
+  fm_release(a);
+  say("released");
+  wait_line();
+  return 0;
+}
+
+int incr(const char *root, const char *file, int n) {
+  arb *a = open_test_file(root, file);
+  if (a == nullptr) return 3;
+  for (int i = 0; i < n; ++i) {
+    if (!read_counter(a, true)) return 4;
+    char digits[9] = {};
+    std::memcpy(digits, a->rec.get() + 4, 8);
+    std::snprintf(digits, sizeof digits, "%08ld", std::strtol(digits, nullptr, 10) + 1);
+    std::memcpy(a->rec.get() + 4, digits, 8);
+    a->options = 0;
+    if (!fm_rewrite(a)) return 5;
+  }
+  say("done");
+  wait_line();
+  return 0;
+}
+
+// The key of record i: four characters of base 36.
+void writer_key(u32 i, char *out) {
+  static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int d = 3; d >= 0; --d, i /= 36) out[d] = digits[i % 36];
+}
+
+int writer(const char *root, const char *file) {
+  arb *a = open_test_file(root, file);
+  if (a == nullptr) return 3;
+  for (u32 i = 0; i < 1000000; ++i) {
+    char rec[21];
+    writer_key(i * 7 % 1679616, rec);
+    std::snprintf(rec + 4, sizeof rec - 4, "%04u%012u", (i * 13) % 97, i);
+    if (!fm_testing::put(a, rec)) return 4;
+    std::printf("w %.4s\n", rec);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int fill(const char *root, const char *file, const char *errors, bool size_limit) {
+  if (std::freopen(errors, "w", stderr) == nullptr) return 6;
+  arb *a = open_test_file(root, file);
+  if (a == nullptr) return 3;
+  if (size_limit) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim {
+      256 * 1024, 256 * 1024
+    };
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  for (u32 i = 0; i < 1000000; ++i) {
+    char rec[21];
+    writer_key(i, rec);
+    std::snprintf(rec + 4, sizeof rec - 4, "%016u", i);
+    if (!fm_testing::put(a, rec)) return 4;
+  }
+  return 5;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -100,6 +221,13 @@ int main(int argc, char **argv) {
       velt::lock_retry_ms = static_cast<u32>(std::atoi(argv[6]));
       return insert(argv[2], argv[3][0] == '1', static_cast<u32>(std::atoi(argv[4])), std::atoi(argv[5]));
     }
+    if (mode == "hold-rec" && argc == 4) return hold_rec(argv[2], argv[3]);
+    if (mode == "incr" && argc == 6) {
+      velt::lock_retry_ms = static_cast<u32>(std::atoi(argv[5]));
+      return incr(argv[2], argv[3], std::atoi(argv[4]));
+    }
+    if (mode == "writer" && argc == 4) return writer(argv[2], argv[3]);
+    if (mode == "fill" && argc == 6) return fill(argv[2], argv[3], argv[4], argv[5][0] == '1');
     return 2;
   });
 }

@@ -1,0 +1,693 @@
+// Record accesses on a native file pair: record locks with lock tracking,
+// reads by record number and in key order, adds, rewrites and deletes with
+// every key of the index kept in step (and undone when a step fails), null
+// keys, the declaration of keys with the building of a new key's entries,
+// and the preload of small files without index.
+#include <cerrno>
+#include <cstring>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/mm.h"
+#include "native/brf.h"
+
+using namespace velt::vev;
+
+namespace {
+
+// A growable work buffer from the generic pool.
+struct work_buf {
+  u8 *p = nullptr;
+  u32 room = 0;
+  u8 *get(u32 n) {
+    if (n < 1) n = 1;
+    if (n > room) {
+      u8 *q = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), n));
+      if (q == nullptr) return nullptr;
+      if (p != nullptr) mm_free(p);
+      p = q;
+      room = n;
+    }
+    return p;
+  }
+};
+
+work_buf g_old;   // the record as it is on disk
+work_buf g_new;   // the caller's record, padded for key building
+work_buf g_scan;  // records read while a key is built
+work_buf g_get;   // a record's header and data as one read
+
+int data_slot(const vev_access *a) { return a->file->slot; }
+bool has_index(const vev_access *a) { return a->ix != nullptr; }
+int cur_key(const vev_access *a) { return a->ix != nullptr ? a->ix->key_idx : -1; }
+int key_total(const vev_access *a) { return a->ix != nullptr ? velt::bt::key_count(a->file->index) : 0; }
+
+// The highest byte any key reads of a record.
+u32 key_extent(const vev_file *f) {
+  if (f->index == nullptr) return 0;
+  u32 ext = 0;
+  for (int k = 0; k < velt::bt::key_count(f->index); ++k) {
+    const u8 *e = velt::bt::key_entry(f->index, k);
+    for (int s = 0; s < e[kKeySegCnt] && s < kBtMaxSegs; ++s) {
+      const u8 *seg = e + kKeySegs + s * kBtSegEntry;
+      const u32 end = velt::get_u16le(seg + kSegOffset) + seg[kSegLen];
+      if (end > ext) ext = end;
+    }
+  }
+  return ext;
+}
+
+// The record in a buffer at least as long as every key reads, the bytes
+// beyond its length zero.
+const u8 *padded(work_buf &w, const vev_file *f, const u8 *rec, u32 len) {
+  static const u8 empty[1] = {};
+  const u32 ext = key_extent(f);
+  if (len >= ext) return rec != nullptr ? rec : empty;
+  u8 *p = w.get(ext);
+  if (p == nullptr) return nullptr;
+  if (len != 0) std::memmove(p, rec, len);
+  std::memset(p + len, 0, ext - len);
+  return p;
+}
+
+// Writes the data of a record of length L, of which the caller gives
+// `given` bytes; a short record of a fixed-length file is padded with zeros.
+int write_data(int slot, i32 at, const u8 *rec, u32 given, u32 L, int short_status) {
+  int st = write_at(slot, at, rec, given, short_status);
+  if (st != kVevOk || given >= L) return st;
+  u8 *z = g_scan.get(L - given);
+  if (z == nullptr) return kVevNoMemory;
+  std::memset(z, 0, L - given);
+  return write_at(slot, at + static_cast<i32>(given), z, L - given, short_status);
+}
+
+int lock_kind(const vev_access *a) { return a->file->flat ? kLockFlatRecord : kLockRecord; }
+
+// The data file header lock around a change of the file's structure.
+int lock_data_hdr(vev_access *a) {
+  const int slot = data_slot(a);
+  if (velt_seek(slot, 0, 0) != 0) return kVevSeek;
+  return bt_share(slot, true, true, kLockDataHdr) ? kVevOk : kVevLocked;
+}
+
+void unlock_data_hdr(vev_access *a) {
+  const int slot = data_slot(a);
+  if (velt_seek(slot, 0, 0) == 0) bt_share(slot, false, false, kLockDataHdr);
+}
+
+// Reads the whole record at pos (header and data) into the old-record
+// buffer; flat files have data only.
+int read_whole(vev_access *a, i32 pos, vev_rec *r, const u8 **data) {
+  vev_file *f = a->file;
+  if (f->flat) {
+    *r = vev_rec{0, 0, static_cast<u16>(f->rec_len), pos, pos / f->rec_len};
+  } else {
+    u8 h[kRecHdrLen];
+    int st = read_at(f->slot, pos, h, kRecHdrLen);
+    if (st != kVevOk) return st;
+    decode_rec(h, r);
+  }
+  u8 *p = g_old.get(r->len > key_extent(f) ? r->len : key_extent(f));
+  if (p == nullptr) return kVevNoMemory;
+  std::memset(p, 0, g_old.room);
+  int st = read_at(f->slot, f->flat ? pos : pos + static_cast<i32>(kRecHdrLen), p, r->len);
+  if (st != kVevOk) return st;
+  *data = p;
+  return kVevOk;
+}
+
+// The position of the record a rewrite or delete works on.
+i32 target_pos(vev_access *a) {
+  if ((a->lock_flags & kLkHeld) != 0 && a->lock_pos >= 0) return a->lock_pos;
+  if (cur_key(a) >= 0) return a->cur_pos;
+  return brffindrcd(a, a->cur_rcd);
+}
+
+// ---- Key entries ----
+
+bool null_under(const vev_access *a, int k, const u8 *rec) {
+  const vev_file *f = a->file;
+  if (k < 0 || k >= kBtMaxKeys || f->null_key[k] == nullptr) return false;
+  u8 key[256] = {};
+  getlkey(f->index, k, rec, kBtWholeRecord, key, false);
+  return std::memcmp(key, f->null_key[k], f->null_len[k]) == 0;
+}
+
+// Sets key k current for one key's change; the position stays with the
+// current key.
+void select(vev_access *a, int k) { a->ix->key_idx = k; }
+
+// Keeps the index position across a change of the keys: the key value and
+// data seek come back, the place is looked up again.
+struct keep_pos {
+  bfid *b;
+  int key;
+  vev_pos saved;
+  explicit keep_pos(bfid *ix) : b(ix), key(ix->key_idx) { vev_save_pos(ix, &saved); }
+  ~keep_pos() {
+    vev_restore_pos(b, &saved);
+    b->key_idx = key;
+    b->place = -1;
+  }
+  keep_pos(const keep_pos &) = delete;
+  keep_pos &operator=(const keep_pos &) = delete;
+};
+
+int insert_one(vev_access *a, int k, const u8 *rec, i32 pos) {
+  select(a, k);
+  if (null_under(a, k, rec)) return kVevOk;
+  int st = binsert(a->ix, rec, pos);
+  return st == kBtKeyCreated ? kVevOk : st;
+}
+
+int delete_one(vev_access *a, int k, const u8 *rec, i32 pos) {
+  select(a, k);
+  if (null_under(a, k, rec)) return kVevOk;
+  return bdelete(a->ix, rec, pos);
+}
+
+// Keys in the order they are handled: the others in number order, the
+// current key last.
+int key_order(const vev_access *a, int *out) {
+  const int cur = cur_key(a);
+  int n = 0;
+  for (int k = 0; k < key_total(a); ++k)
+    if (k != cur) out[n++] = k;
+  if (cur >= 0 && cur < key_total(a)) out[n++] = cur;
+  return n;
+}
+
+int insert_all(vev_access *a, const u8 *rec, i32 pos) {
+  if (!has_index(a)) return kVevOk;
+  keep_pos keep(a->ix);
+  int order[kBtMaxKeys];
+  const int n = key_order(a, order);
+  int st = kVevOk;
+  for (int i = 0; i < n; ++i) {
+    st = insert_one(a, order[i], rec, pos);
+    if (st == kVevOk) continue;
+    for (int j = i - 1; j >= 0; --j) delete_one(a, order[j], rec, pos);
+    break;
+  }
+  return st;
+}
+
+int delete_all(vev_access *a, const u8 *rec, i32 pos) {
+  if (!has_index(a)) return kVevOk;
+  const int cur = cur_key(a);
+  keep_pos keep(a->ix);
+  int order[kBtMaxKeys];
+  const int n = key_order(a, order);
+  int st = kVevOk;
+  for (int i = 0; i < n; ++i) {
+    st = delete_one(a, order[i], rec, pos);
+    if (st == kVevOk) continue;
+    velt::sys_err("VEV", __LINE__, order[i] == cur ? "key delete failed." : "key delete failed");
+    // The entries already removed go back: the keys stay in step.
+    for (int j = i - 1; j >= 0; --j) insert_one(a, order[j], rec, pos);
+    break;
+  }
+  return st;
+}
+
+// One key's move from the old record to the new; undo swaps the roles.
+int move_one(vev_access *a, int k, const u8 *from, const u8 *to, i32 from_pos, i32 to_pos) {
+  select(a, k);
+  const bool old_null = null_under(a, k, from);
+  const bool new_null = null_under(a, k, to);
+  int st = kVevOk;
+  if (!old_null && !new_null)
+    st = breinsert(a->ix, from, to, from_pos, to_pos);
+  else if (!old_null)
+    st = bdelete(a->ix, from, from_pos);
+  else if (!new_null)
+    st = binsert(a->ix, to, to_pos);
+  return st == kBtKeyCreated ? kVevOk : st;
+}
+
+int reinsert_all(vev_access *a, const u8 *old_rec, const u8 *new_rec, i32 old_pos, i32 new_pos) {
+  if (!has_index(a)) return kVevOk;
+  keep_pos keep(a->ix);
+  int st = kVevOk;
+  for (int k = 0; k < key_total(a); ++k) {
+    st = move_one(a, k, old_rec, new_rec, old_pos, new_pos);
+    if (st == kVevOk) continue;
+    for (int j = k - 1; j >= 0; --j) move_one(a, j, new_rec, old_rec, new_pos, old_pos);
+    break;
+  }
+  return st;
+}
+
+int preload_nxt(vev_access *a, u8 *buf, u32 size, u32 *len) {
+  if (a->preload_pos + kRecHdrLen > a->preload_size) return fail(a, kVevEnd);
+  vev_rec r;
+  decode_rec(a->preload + a->preload_pos, &r);
+  const u32 at = a->preload_pos + kRecHdrLen;
+  if (at + r.len > a->preload_size) return fail(a, kVevEnd);
+  const u32 n = r.len < size ? r.len : size;
+  std::memcpy(buf, a->preload + at, n);
+  *len = n;
+  a->cur_rcd = a->last_rcd = r.number;
+  a->cur_pos = static_cast<i32>(a->preload_pos);
+  a->preload_pos += kRecOverhead + r.len;
+  return fail(a, (r.status & (kRecDeleted | kRecWriting)) != 0 ? kVevDeleted : kVevOk);
+}
+
+}  // namespace
+
+// ---- Accesses ----
+
+vev_access *brfaccess(int *status, vev_file *file, int mode, bool track) {
+  bfid *ix = nullptr;
+  if (file->index != nullptr) {
+    int st;
+    ix = baccess(&st, file->index, 0);
+    if (ix == nullptr) {
+      *status = st;
+      return nullptr;
+    }
+    if (track) file->index->flags |= kBtTrackLocks;
+  }
+  auto *a = static_cast<vev_access *>(MM_ALLOC(mm_generic_pool(), sizeof(vev_access)));
+  if (a == nullptr) {
+    if (ix != nullptr) bdeaccess(ix);
+    *status = kVevNoMemory;
+    return nullptr;
+  }
+  std::memset(a, 0, sizeof *a);
+  a->file = file;
+  a->ix = ix;
+  a->mode = mode;
+  a->cur_rcd = a->last_rcd = a->cur_pos = -1;
+  a->lock_pos = -1;
+  ++file->access_cnt;
+  *status = kVevOk;
+  return a;
+}
+
+void brfdeaccess(vev_access *a) {
+  if (a == nullptr) return;
+  brfunlock(a);
+  if (a->ix != nullptr) bdeaccess(a->ix);
+  --a->file->access_cnt;
+  if (a->preload != nullptr) mm_free(a->preload);
+  mm_free(a);
+}
+
+int brflock(vev_access *a, i32 pos) {
+  if ((a->lock_flags & kLkAsk) == 0) return kVevOk;
+  if ((a->lock_flags & kLkHeld) != 0) return kVevLockHeld;
+  const int slot = data_slot(a);
+  const i32 at = velt_seek(slot, 0, 1);
+  if (velt_seek(slot, pos, 0) != pos) return kVevSeek;
+  const bool ok = bt_share(slot, (a->lock_flags & kLkWait) != 0, true, lock_kind(a));
+  if (at >= 0) velt_seek(slot, at, 0);
+  if (!ok) return kVevLocked;
+  a->lock_flags = (a->lock_flags | kLkHeld) & ~(kLkAsk | kLkWait | kLkExempt);
+  a->lock_pos = pos;
+  return kVevOk;
+}
+
+void brfunlock(vev_access *a) {
+  if ((a->lock_flags & kLkHeld) == 0) return;
+  const int slot = data_slot(a);
+  if (velt_seek(slot, a->lock_pos, 0) == a->lock_pos) bt_share(slot, false, false, lock_kind(a));
+  a->lock_flags &= ~(kLkHeld | kLkExempt);
+  a->lock_pos = -1;
+}
+
+// ---- Keys ----
+
+int brfsetkeyN(vev_access *a, int key) {
+  if (a->ix == nullptr) return fail(a, kBtNoKey);
+  if (key < 0 || key >= key_total(a)) return fail(a, kBtNoKey);
+  return fail(a, bsetkeyN(a->ix, key));
+}
+
+void brfnullkey(vev_file *file, int key, bool flag, const u8 *null_rec, u16 own_len) {
+  if (file->index == nullptr || key < 0 || key >= kBtMaxKeys) return;
+  const u8 *e = velt::bt::key_entry(file->index, key);
+  const u16 klen = velt::get_u16le(e + kKeyLen);
+  if (file->null_key[key] == nullptr) file->null_key[key] = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 256));
+  u8 *img = file->null_key[key];
+  if (img == nullptr) return;
+  std::memset(img, 0, 256);
+  if (flag && null_rec != nullptr) getlkey(file->index, key, null_rec, kBtWholeRecord, img, false);
+  file->null_len[key] = own_len != 0 && own_len < klen ? own_len : klen;
+}
+
+namespace {
+
+int set_key(vev_access *a, bt_keydesc *desc, bool create, bool null_flag, const u8 *null_rec, u16 own_len) {
+  const int st = bsetkey(a->ix, desc, create);
+  if (st != kVevOk && st != kBtKeyCreated) return fail(a, st);
+  const int k = a->ix->key_idx;
+  brfnullkey(a->file, k, null_flag, null_rec, own_len);
+  if (st == kVevOk) return fail(a, kVevOk);
+  // A new key: its entries from the records (null keys left out, so that
+  // the index holds exactly the entries later updates expect).
+  vev_file *f = a->file;
+  int scan = kBtKeyCreated;
+  const u32 ext = key_extent(f);
+  for (i32 s = kDatHdrLen; s < f->hdr.eod;) {
+    u8 h[kRecHdrLen];
+    if (read_at(f->slot, s, h, kRecHdrLen) != kVevOk) return fail(a, kVevShort);
+    vev_rec r;
+    decode_rec(h, &r);
+    const u32 need = r.len + 4u;
+    u8 *p = g_scan.get(need > ext ? need : ext);
+    if (p == nullptr) return fail(a, kVevNoMemory);
+    std::memset(p, 0, g_scan.room);
+    if (read_at(f->slot, s + static_cast<i32>(kRecHdrLen), p, r.len + 4u) != kVevOk) return fail(a, kVevShort);
+    if (velt::get_u32le(p + r.len) != r.len) return fail(a, kVevShort);
+    std::memset(p + r.len, 0, 4);
+    if (r.status == 0 && !null_under(a, k, p) && buinsert(a->ix, p, s) != kVevOk) scan = kVevDupKey;
+    s += kRecOverhead + r.len;
+  }
+  return fail(a, scan);
+}
+
+}  // namespace
+
+int brfsetkey(vev_access *a, bt_keydesc *desc, bool create, bool null_flag, const u8 *null_rec, u16 own_len) {
+  if (a->ix == nullptr) return fail(a, kBtNoKey);
+  // Creating a key and building its entries runs under the index header
+  // lock; the caller may hold it already.
+  bfid *b = a->ix;
+  const bool take = create && !velt::bt::holds_header_lock(b);
+  if (take && !block(b, true)) return fail(a, kBtSysErr);
+  const int st = set_key(a, desc, create, null_flag, null_rec, own_len);
+  if (take) bunlock(b, true);
+  return fail(a, st);
+}
+
+// ---- Reading ----
+
+int brfget(vev_access *a, u8 *buf, u32 size, u32 *len) {
+  if (a->preload != nullptr) return preload_nxt(a, buf, size, len);
+  vev_file *f = a->file;
+  const int slot = f->slot;
+  const bool by_key = cur_key(a) >= 0;
+  i32 pos;
+  if (by_key) {
+    pos = a->ix->dseek;
+  } else {
+    if (a->cur_rcd < 0) return fail(a, kVevEnd);
+    pos = brffindrcd(a, a->cur_rcd);
+    if (pos < 0 && a->status == kVevEnd) return kVevEnd;
+  }
+  if (pos < 0) return fail(a, kVevNoPos);
+  if (velt_seek(slot, pos, 0) != pos) return fail(a, kVevSeek);
+  const int lock_st = brflock(a, pos);
+  vev_rec r;
+  // The header and the data come in one read.
+  const u8 *got = nullptr;
+  i32 got_len = 0;
+  if (f->flat) {
+    r = vev_rec{0, 0, static_cast<u16>(f->rec_len), pos, pos / f->rec_len};
+  } else {
+    u8 *w = g_get.get(kRecHdrLen + size);
+    got_len = w != nullptr ? velt_read(slot, w, static_cast<i32>(kRecHdrLen + size)) : -1;
+    if (got_len < static_cast<i32>(kRecHdrLen)) {
+      if (lock_st == kVevOk) brfunlock(a);
+      return fail(a, w == nullptr ? kVevNoMemory : kVevShort);
+    }
+    got = w;
+    decode_rec(w, &r);
+    int st;
+    if ((r.status & kRecDeleted) != 0 || ((r.status & kRecWriting) != 0 && !by_key)) {
+      if (lock_st == kVevOk) brfunlock(a);
+      a->cur_rcd = a->last_rcd = r.number;
+      a->cur_pos = pos;
+      return fail(a, kVevDeleted);
+    }
+    if (f->index != nullptr && (f->index->flags & kBtTrackLocks) != 0 && lock_st == kVevOk &&
+        (a->lock_flags & kLkHeld) != 0 && vev_session_no() != 0) {
+      vev_session_register();
+      vev_rec t = r;
+      t.link = static_cast<i32>(vev_session_no() | kLockerBit);
+      u8 th[kRecHdrLen];
+      encode_rec(t, th);
+      st = write_at(slot, pos, th, kRecHdrLen, kVevShortWrite);
+      if (st != kVevOk) return fail(a, st);
+    }
+  }
+  const u32 n = r.len < size ? r.len : size;
+  const bool ok = got != nullptr ? got_len >= static_cast<i32>(kRecHdrLen + n) : read_at(slot, pos, buf, n) == kVevOk;
+  if (!ok) {
+    if (lock_st == kVevOk) brfunlock(a);
+    return fail(a, kVevShort);
+  }
+  if (got != nullptr && n != 0) std::memcpy(buf, got + kRecHdrLen, n);
+  *len = n;
+  a->cur_rcd = a->last_rcd = r.number;
+  a->cur_pos = pos;
+  return fail(a, lock_st);
+}
+
+int brffirst(vev_access *a, u8 *buf, u32 size, u32 *len) {
+  if (a->preload != nullptr) {
+    a->cur_rcd = 0;
+    a->last_rcd = -1;
+    a->preload_pos = kDatHdrLen;
+    return fail(a, kVevOk);
+  }
+  if (cur_key(a) < 0) {
+    a->cur_rcd = 0;
+    return brfget(a, buf, size, len);
+  }
+  int st = bfirst(a->ix);
+  if (st != kVevOk) return fail(a, st);
+  return brfget(a, buf, size, len);
+}
+
+int brfnext(vev_access *a, u8 *buf, u32 size, u32 *len) {
+  if (cur_key(a) < 0) {
+    for (;;) {
+      if (a->preload == nullptr) a->cur_rcd = a->last_rcd + 1;
+      int st = brfget(a, buf, size, len);
+      if (st != kVevDeleted) return st;
+    }
+  }
+  if (a->ix->key_idx != a->ix->pos_key) {
+    int st = brfsetcur(a);
+    if (st != kVevOk) return st;
+  }
+  int st = bnext(a->ix);
+  if (st != kVevOk) return fail(a, st);
+  return brfget(a, buf, size, len);
+}
+
+int brfsetcur(vev_access *a) {
+  bfid *b = a->ix;
+  if (b == nullptr || b->key_idx == b->pos_key) return fail(a, kVevOk);
+  if (a->cur_pos < 0) return fail(a, kVevEnd);
+  vev_rec r;
+  const u8 *data;
+  int st = read_whole(a, a->cur_pos, &r, &data);
+  if (st != kVevOk) return fail(a, st);
+  std::memset(b->key, 0, sizeof b->key);
+  getlkey(b->file, b->key_idx, data, kBtWholeRecord, b->key, false);
+  b->dseek = a->cur_pos;
+  b->place = -1;
+  st = velt::bt::under_lock(b, false, [b] { return bsync(b, kSeekEqual); });
+  if (st != kVevOk) return fail(a, st);
+  b->pos_key = b->key_idx;
+  return fail(a, kVevOk);
+}
+
+int brfseek(vev_access *a, const void *key, u32 key_len, int mode, u8 *buf, u32 size, u32 *len) {
+  if (a->ix == nullptr) return fail(a, kBtNoKey);
+  int st = bseek(a->ix, mode, key, key_len, a->packed);
+  if (st != kVevOk) return fail(a, st);
+  return brfget(a, buf, size, len);
+}
+
+// ---- Changing ----
+
+int brfput(vev_access *a, const u8 *rec, u32 len) {
+  vev_file *f = a->file;
+  const int slot = f->slot;
+  const u16 L = f->rec_len > 0 ? static_cast<u16>(f->rec_len) : static_cast<u16>(len);
+  if (f->rec_len <= 0 && len > 0xFFFF) return fail(a, kVevShort);
+  const u8 *keyed = padded(g_new, f, rec, len < L ? len : L);
+  if (keyed == nullptr) return fail(a, kVevNoMemory);
+  int st = lock_data_hdr(a);
+  if (st != kVevOk) return fail(a, st);
+  vev_rec r;
+  st = vev_rcd_alloc(a, L, &r, true, false);
+  if (st != kVevOk) {
+    unlock_data_hdr(a);
+    return fail(a, st);
+  }
+  const i32 pos = r.link;
+  const i32 at = f->flat ? pos : pos + static_cast<i32>(kRecHdrLen);
+  st = write_data(slot, at, rec, len < L ? len : L, L, kVevSysErr);
+  if (st != kVevOk) {
+    vev_rcd_free(a, pos, false);
+    unlock_data_hdr(a);
+    return fail(a, st);
+  }
+  st = insert_all(a, keyed, pos);
+  if (st != kVevOk) {
+    if (!f->flat) vev_rcd_free(a, pos, false);
+    unlock_data_hdr(a);
+    return fail(a, st);
+  }
+  if (!f->flat) {
+    r.status &= static_cast<u8>(~kRecWriting);
+    u8 h[kRecHdrLen];
+    encode_rec(r, h);
+    st = write_at(slot, pos, h, kRecHdrLen, kVevSysErr);
+    if (st != kVevOk) {
+      delete_all(a, keyed, pos);
+      vev_rcd_free(a, pos, false);
+      unlock_data_hdr(a);
+      return fail(a, st);
+    }
+  }
+  a->cur_rcd = a->last_rcd = r.number;
+  a->cur_pos = pos;
+  unlock_data_hdr(a);
+  return fail(a, kVevOk);
+}
+
+int brfrewrite(vev_access *a, const u8 *rec, u32 len) {
+  vev_file *f = a->file;
+  const int slot = f->slot;
+  const u16 L = f->rec_len > 0 ? static_cast<u16>(f->rec_len) : static_cast<u16>(len);
+  if (f->rec_len <= 0 && len > 0xFFFF) return fail(a, kVevShort);
+  const u32 given = len < L ? len : L;
+  const i32 old_pos = target_pos(a);
+  if (old_pos < 0) return fail(a, kVevNoPos);
+  bool hdr_locked = false;
+  i32 new_pos = old_pos;
+  vev_rec nr{};
+  auto finish = [&](int st) {
+    brfunlock(a);
+    if (hdr_locked) unlock_data_hdr(a);
+    return fail(a, st);
+  };
+  auto free_new = [&] {
+    if (new_pos != old_pos) vev_rcd_free(a, new_pos, false);
+  };
+  vev_rec old;
+  int st;
+  if (!f->flat) {
+    u8 h[kRecHdrLen];
+    if ((st = read_at(slot, old_pos, h, kRecHdrLen)) != kVevOk) return finish(st);
+    decode_rec(h, &old);
+    if ((old.status & kRecDeleted) != 0) return finish(kVevDeleted);
+    if (L != old.len) {
+      if (f->rec_len > 0) return finish(kVevShort);
+      if ((st = lock_data_hdr(a)) != kVevOk) return finish(st);
+      hdr_locked = true;
+      if ((st = vev_rcd_alloc(a, L, &nr, true, false)) != kVevOk) return finish(st);
+      new_pos = nr.link;
+    }
+  }
+  const u8 *old_data;
+  if ((st = read_whole(a, old_pos, &old, &old_data)) != kVevOk) {
+    free_new();
+    return finish(st);
+  }
+  if ((old.status & kRecDeleted) != 0) {
+    free_new();
+    return finish(kVevDeleted);
+  }
+  const u8 *new_keyed = padded(g_new, f, rec, given);
+  if (new_keyed == nullptr) {
+    free_new();
+    return finish(kVevNoMemory);
+  }
+  st = reinsert_all(a, old_data, new_keyed, old_pos, new_pos);
+  if (st != kVevOk) {
+    free_new();
+    return finish(st);
+  }
+  const i32 at = f->flat ? new_pos : new_pos + static_cast<i32>(kRecHdrLen);
+  st = write_data(slot, at, rec, given, L, kVevShortWrite);
+  if (st == kVevOk && new_pos != old_pos) {
+    nr.status &= static_cast<u8>(~kRecWriting);
+    u8 h[kRecHdrLen];
+    encode_rec(nr, h);
+    st = write_at(slot, new_pos, h, kRecHdrLen, kVevShortWrite);
+  }
+  if (st != kVevOk) {
+    // The keys go back to the old record; in place, its old data too.
+    const int failed = st;
+    reinsert_all(a, new_keyed, old_data, new_pos, old_pos);
+    if (new_pos == old_pos)
+      write_at(slot, at, old_data, old.len, kVevShortWrite);
+    else
+      free_new();
+    return finish(failed);
+  }
+  if (new_pos != old_pos) {
+    st = vev_rcd_free(a, old_pos, false);
+    a->cur_rcd = a->last_rcd = nr.number;
+    a->cur_pos = new_pos;
+    if (a->ix != nullptr && a->ix->dseek == old_pos) a->ix->dseek = new_pos;
+  }
+  return finish(st);
+}
+
+int brfdelete(vev_access *a) {
+  vev_file *f = a->file;
+  if (f->flat) return fail(a, kVevShort);
+  const i32 pos = target_pos(a);
+  if (pos < 0) return fail(a, kVevNoPos);
+  vev_rec r;
+  const u8 *data;
+  int st = read_whole(a, pos, &r, &data);
+  if (st == kVevOk && (r.status & kRecDeleted) != 0) st = kVevDeleted;
+  if (st != kVevOk) {
+    brfunlock(a);
+    return fail(a, st);
+  }
+  if ((st = lock_data_hdr(a)) != kVevOk) {
+    brfunlock(a);
+    return fail(a, st);
+  }
+  st = delete_all(a, data, pos);
+  if (st == kVevOk) st = vev_rcd_free(a, pos, false);
+  brfunlock(a);
+  unlock_data_hdr(a);
+  return fail(a, st);
+}
+
+// ---- Preload and positions ----
+
+void vev_preload(vev_access *a) {
+  vev_file *f = a->file;
+  if (f->index != nullptr || f->rec_len > 0) return;
+  const i32 size = velt_seek(f->slot, 0, 2);
+  if (size < kDatHdrLen || static_cast<u32>(size) > vev_preload_max) return;
+  auto *p = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(size)));
+  if (p == nullptr) return;
+  if (read_at(f->slot, 0, p, static_cast<u32>(size)) != kVevOk) {
+    mm_free(p);
+    return;
+  }
+  a->preload = p;
+  a->preload_size = static_cast<u32>(size);
+  a->preload_pos = kDatHdrLen;
+}
+
+void vev_save_pos(const bfid *b, vev_pos *out) {
+  out->last_seek = b->last_seek;
+  out->dseek = b->dseek;
+  out->place = b->place;
+  out->pos_key = b->pos_key;
+  out->state = b->state;
+  std::memcpy(out->key, b->key, sizeof out->key);
+}
+
+void vev_restore_pos(bfid *b, const vev_pos *in) {
+  b->last_seek = in->last_seek;
+  b->dseek = in->dseek;
+  b->place = in->place;
+  b->pos_key = in->pos_key;
+  b->state = in->state;
+  std::memcpy(b->key, in->key, sizeof in->key);
+}

@@ -1,0 +1,242 @@
+// The native data file ("<path>.dat") and the record layer on it: opening
+// and closing a file pair (data file and its index "<path>.key"), the
+// header, record numbers and positions, record space with free lists kept
+// by record length, the upgrade of older versions, and the record accesses
+// that read, add, rewrite and delete records with every key of the index
+// kept in step.
+//
+// vev_dat.cpp: file pairs, the header, numbering and walking, space, the
+// upgrade. brf.cpp: accesses, record locks, reads, writes, key maintenance,
+// null keys, key declaration and building, preload.
+//
+// ---- Format (integers little-endian; positions are byte offsets, 32-bit) ----
+//
+// Header, bytes 0-511 (only the first 16 carry values, the rest zero):
+//   0   u16  flags: 1 fixed-length records, 2 the version field is valid
+//   2   u16  version: 2 current; 0 (no flag 2) and 1 are upgraded on open
+//   4   i32  record length of a fixed-length file, 0 for variable length
+//   8   i32  free list: the first free record block, 0 none
+//   12  i32  end of data: where the next appended record starts (512 new)
+// Record at position s, 16 + L bytes, records back to back from 512:
+//   0   u8   status: 0 active; bit 0 deleted; bit 1 being written (and
+//            every free record block)
+//   1   u8   age: +1 (wrapping) each time the space is reused
+//   2   u16  L, the data length
+//   4   i32  link: own position (active; or the locking session | 2^31
+//            under lock tracking); the next deleted record of the same
+//            length (deleted); own position (free record block)
+//   8   i32  record number
+//   12  L    data
+//   12+L i32 trailer, L again (the file can be walked backwards)
+// Free record block: status 2, data beginning with a 496-byte body:
+//   0   i32       next free record block, 0 for the last
+//   4   82 x i32  chain heads, 0 empty
+//   332 82 x u16  the length each chain serves
+// Its data length is 496 (variable-length file), r (fixed, r >= 496), or
+// r + k(r + 16) with k = ceil((496 - r) / (r + 16)) so that it covers k + 1
+// record places of a fixed-length file. A length has at most one slot.
+// Flat file: a fixed-length file without index has no header and no record
+// headers; record n is the r bytes at n x r.
+//
+// Record numbers: variable length, the index in file order of every record
+// and block (a reused space keeps its number); fixed with index, (s - 512)
+// / (r + 16); flat, s / r.
+//
+// Locks: the data file header (a waiting lock at position 0) is held while
+// a record is added, moved or deleted, and the free lists and the end of
+// data are reread under it; a held record is locked at its position; both
+// are taken before the index header lock.
+#pragma once
+
+#include "native/bt.h"
+
+// ---- Format constants -----------------------------------------------------------
+
+inline constexpr i32 kDatHdrLen = 512;
+inline constexpr u32 kDatHdrFields = 16;
+inline constexpr u32 kRecHdrLen = 12;
+inline constexpr i32 kRecOverhead = 16;  // header and trailer
+inline constexpr u32 kFrbBodyLen = 496;
+inline constexpr int kFrbSlots = 82;
+inline constexpr u32 kFrbHeads = 4;
+inline constexpr u32 kFrbLens = 4 + kFrbSlots * 4;
+static_assert(kFrbLens + kFrbSlots * 2 == kFrbBodyLen);
+static_assert(kDatHdrFields + kFrbBodyLen == static_cast<u32>(kDatHdrLen));
+
+inline constexpr u16 kDatFixed = 1;
+inline constexpr u16 kDatVersioned = 2;
+inline constexpr u16 kDatVersion = 2;
+inline constexpr u16 kDatNoHeader = 0xFFFF;  // in memory only: no readable header
+
+inline constexpr u8 kRecDeleted = 1;
+inline constexpr u8 kRecWriting = 2;
+
+// brfopen options (handed to the index open as well).
+inline constexpr int kBrfCreate = 4;
+inline constexpr int kBrfNoIndex = 16;
+
+// ---- Statuses (the index layer's codes share this space) ----------------------------
+
+inline constexpr int kVevOk = 0;
+inline constexpr int kVevNoFile = 3;  // after an open with create: the file was created
+inline constexpr int kVevShortWrite = 4;
+inline constexpr int kVevDenied = 5;
+inline constexpr int kVevSeek = 6;
+inline constexpr int kVevBusy = 7;
+inline constexpr int kVevEnd = 8;  // no current record number; end of the records
+inline constexpr int kVevNoPos = 9;
+inline constexpr int kVevDupKey = 10;
+inline constexpr int kVevNoMemory = 11;
+inline constexpr int kVevFormat = 12;  // not version 2, or an index of another version
+inline constexpr int kVevLockHeld = 15;
+inline constexpr int kVevDeleted = 16;
+inline constexpr int kVevShort = 17;
+inline constexpr int kVevLocked = 20;
+inline constexpr int kVevDiskFull = 22;
+inline constexpr int kVevTooManyFiles = 23;
+inline constexpr int kVevSysErr = 24;
+
+// ---- Blocks ------------------------------------------------------------------------
+
+struct vev_hdr {
+  u16 flags;
+  u16 version;
+  i32 rec_len;
+  i32 free_list;
+  i32 eod;
+};
+
+// A record header as read or to be written.
+struct vev_rec {
+  u8 status;
+  u8 age;
+  u16 len;
+  i32 link;
+  i32 number;
+};
+
+// One open file pair (generic pool, base scope level).
+struct vev_file {
+  u32 access_cnt;
+  int slot;  // the data file's slot, -1 after closing
+  vev_hdr hdr;
+  bt_file *index;  // null without index
+  i32 rec_len;     // the caller's: > 0 fixed length
+  bool flat;       // fixed length without index
+  u8 *null_key[kBtMaxKeys];  // null-key images, each the key's length, or null
+  u16 null_len[kBtMaxKeys];  // bytes of the image that are compared
+};
+
+// Lock flags of an access.
+inline constexpr u32 kLkAsk = 2;      // lock the record of the next read
+inline constexpr u32 kLkHeld = 4;     // a record lock is held
+inline constexpr u32 kLkWait = 8;     // wait for that lock
+inline constexpr u32 kLkExempt = 0x10;  // the held lock stays out of the commit check
+
+// One record access (generic pool, base scope level).
+struct vev_access {
+  vev_file *file;
+  bfid *ix;  // null without index
+  u32 lock_flags;
+  int status;
+  int mode;
+  i32 cur_rcd;   // current record number; the driver's record id points here
+  i32 last_rcd;  // number of the record last read or written
+  i32 cur_pos;   // its position
+  i32 lock_pos;  // position of the held record lock, -1 none
+  bool packed;   // key search option: the key is given packed
+  u8 *preload;
+  u32 preload_pos;
+  u32 preload_size;
+};
+
+// A saved index position.
+struct vev_pos {
+  i32 last_seek;
+  i32 dseek;
+  i16 place;
+  i32 pos_key;
+  u8 state;
+  u8 key[255];
+};
+
+// ---- File pairs, header, numbering, space (vev_dat.cpp) ------------------------------
+
+// Reads VELT_PRELOAD_MAX and VELT_VERIFY_EOF and starts the index layer.
+void brfinit();
+// The largest file a preload reads (VELT_PRELOAD_MAX; unset: no limit).
+extern u32 vev_preload_max;
+
+// Opens "<path>.key" (unless kBrfNoIndex) and "<path>.dat": the file, or
+// null with the status. With kBrfCreate a missing data file is created when
+// there is no index or the index is new (status 3). rec_len > 0: fixed.
+vev_file *brfopen(int *status, const char *path, int options, i32 rec_len, bool hdr_lock);
+// Closes and frees the pair once no access is open on it.
+void brfclose(vev_file *file);
+int brfgethdr(vev_file *file);
+int brfputhdr(vev_file *file);
+void brfinithdr(vev_hdr *hdr, i32 rec_len);
+// Upgrades the file to version 2 (free lists rebuilt); status in the access.
+bool vev_upd_ver(vev_access *a);
+// The number the next appended record gets; -1 on failure.
+i32 brfrcdcnt(vev_access *a);
+// The position of record number n; -1 on failure (8 beyond the last record
+// of a variable-length file).
+i32 brffindrcd(vev_access *a, i32 n);
+// Space of length len: reused by exact length (reuse) or appended; the new
+// record's header (status 2, link its position) in *out.
+int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hdr);
+// Puts the record at pos on the free list of its length.
+int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr);
+
+// ---- Record access (brf.cpp) -----------------------------------------------------------
+
+vev_access *brfaccess(int *status, vev_file *file, int mode, bool track);
+void brfdeaccess(vev_access *a);
+// Declares a key (creating it and building its entries from the data when
+// create; 18 then); own_len is the byte length of the key's own segments,
+// which alone decide whether a record's key is null.
+int brfsetkey(vev_access *a, bt_keydesc *desc, bool create, bool null_flag, const u8 *null_rec, u16 own_len);
+int brfsetkeyN(vev_access *a, int key);
+int brfget(vev_access *a, u8 *buf, u32 size, u32 *len);
+int brffirst(vev_access *a, u8 *buf, u32 size, u32 *len);
+int brfnext(vev_access *a, u8 *buf, u32 size, u32 *len);
+int brfseek(vev_access *a, const void *key, u32 key_len, int mode, u8 *buf, u32 size, u32 *len);
+int brfsetcur(vev_access *a);
+int brfput(vev_access *a, const u8 *rec, u32 len);
+int brfrewrite(vev_access *a, const u8 *rec, u32 len);
+int brfdelete(vev_access *a);
+int brflock(vev_access *a, i32 pos);
+void brfunlock(vev_access *a);
+// Reads a variable-length file without index into memory when it fits.
+void vev_preload(vev_access *a);
+void vev_save_pos(const bfid *b, vev_pos *out);
+void vev_restore_pos(bfid *b, const vev_pos *in);
+// Sets up the null-key image of a key (zeros, or built from null_rec).
+void brfnullkey(vev_file *file, int key, bool flag, const u8 *null_rec, u16 own_len);
+
+namespace velt::vev {
+
+// Statuses leave through here: stored in the access, returned.
+inline int fail(vev_access *a, int status) {
+  a->status = status;
+  return status;
+}
+
+// Record headers and the file header in their on-disk form.
+void decode_rec(const u8 *p, vev_rec *r);
+void encode_rec(const vev_rec &r, u8 *p);
+void decode_hdr(const u8 *p, vev_hdr *h);
+void encode_hdr(const vev_hdr &h, u8 *p);
+
+// Positioned transfers of the data file: 0, or 6 (seek), 17 (short read),
+// the given status for a short write (22 when the disk is full).
+int read_at(int slot, i32 pos, void *buf, u32 n);
+int write_at(int slot, i32 pos, const void *buf, u32 n, int short_status);
+// Records a soft system error with the platform's text.
+void record_errno(const char *path, int err);
+// The status of a failed write: 22 disk full, else the given one (24 also
+// records the platform's text).
+int write_failure(int slot, int err, int status);
+
+}  // namespace velt::vev

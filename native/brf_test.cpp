@@ -1,0 +1,307 @@
+// Record access with key maintenance against a model: variable-length
+// records under four keys, adds, rewrites that change the length, deletes,
+// close and reopen; the failed add that must leave no trace; null keys;
+// record locks between two accesses; preload.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "native/brf.h"
+#include "native/testing/dat_testing.h"
+
+namespace {
+
+using velt_test::dat_file;
+
+// The record: key 0 the 8 characters at 0 (unique); key 1 an unsigned
+// 4-byte number at 8 (duplicates; 0 is null); key 2 two characters at 12
+// (duplicates); key 3 the 8 characters at 14 (unique); then filler.
+constexpr u32 kMinLen = 22;
+
+bt_keydesc key_desc(int k) {
+  bt_keydesc d{};
+  const bt_seg primary{kSegAlpha, 8, 0};
+  switch (k) {
+    case 0:
+      d.seg_cnt = 1;
+      d.segs[0] = primary;
+      break;
+    case 1:
+      d.seg_cnt = 2;
+      d.segs[0] = {static_cast<u8>(kSegBinary | kSegUnsigned), 4, 8};
+      d.segs[1] = primary;
+      break;
+    case 2:
+      d.seg_cnt = 2;
+      d.segs[0] = {kSegAlpha, 2, 12};
+      d.segs[1] = primary;
+      break;
+    default:
+      d.seg_cnt = 1;
+      d.segs[0] = {kSegAlpha, 8, 14};
+      break;
+  }
+  return d;
+}
+constexpr u16 kOwnLen[4] = {8, 4, 2, 8};
+
+void declare(vev_access *a, bool create) {
+  for (int k = 0; k < 4; ++k) {
+    bt_keydesc d = key_desc(k);
+    const int st = brfsetkey(a, &d, create, false, nullptr, kOwnLen[k]);
+    ASSERT_TRUE(st == kVevOk || st == kBtKeyCreated) << k << " " << st;
+  }
+}
+
+using record = std::vector<u8>;
+
+std::string key_of(const record &r, int k) {
+  switch (k) {
+    case 0:
+      return std::string(r.begin(), r.begin() + 8);
+    case 1: {
+      // Big-endian, so that the text orders as the number does.
+      const u32 v = velt::get_u32le(r.data() + 8);
+      std::string s(4, 0);
+      for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (24 - 8 * i));
+      return s + key_of(r, 0);
+    }
+    case 2:
+      return std::string(r.begin() + 12, r.begin() + 14) + key_of(r, 0);
+    default:
+      return std::string(r.begin() + 14, r.begin() + 22);
+  }
+}
+
+bool null_in(const record &r, int k) { return k == 1 && velt::get_u32le(r.data() + 8) == 0; }
+
+struct model_run {
+  std::mt19937 rng{12345};
+  std::map<std::string, record> recs;  // by key 0
+  u32 next_id = 0;
+
+  std::string text8(u32 v, char lead) {
+    char b[9];
+    std::snprintf(b, sizeof b, "%c%07u", lead, v);
+    return std::string(b, 8);
+  }
+  record make(const std::string &k0, const std::string &k3) {
+    const u32 len = kMinLen + rng() % 200;
+    record r(len);
+    std::memcpy(r.data(), k0.data(), 8);
+    velt::put_u32le(r.data() + 8, rng() % 8 == 0 ? 0 : rng() % 500);
+    r[12] = static_cast<u8>('A' + rng() % 5);
+    r[13] = static_cast<u8>('a' + rng() % 3);
+    std::memcpy(r.data() + 14, k3.data(), 8);
+    for (u32 i = kMinLen; i < len; ++i) r[i] = static_cast<u8>(rng());
+    return r;
+  }
+  record fresh() {
+    const u32 id = next_id++;
+    return make(text8(id * 7919 % 1000003, 'K'), text8(id, 'U'));
+  }
+
+  // Every key read in order against the model.
+  void check(vev_access *a) {
+    for (int k = 0; k < 4; ++k) {
+      SCOPED_TRACE("key " + std::to_string(k));
+      std::vector<std::pair<std::string, const record *>> want;
+      for (const auto &[k0, r] : recs)
+        if (!null_in(r, k)) want.emplace_back(key_of(r, k), &r);
+      std::sort(want.begin(), want.end());
+      ASSERT_EQ(brfsetkeyN(a, k), kVevOk);
+      std::vector<u8> buf(300);
+      u32 len = 0;
+      int st = brffirst(a, buf.data(), static_cast<u32>(buf.size()), &len);
+      size_t i = 0;
+      for (; st == kVevOk; ++i) {
+        ASSERT_LT(i, want.size());
+        ASSERT_EQ(record(buf.begin(), buf.begin() + len), *want[i].second) << i;
+        st = brfnext(a, buf.data(), static_cast<u32>(buf.size()), &len);
+      }
+      EXPECT_EQ(st, kBtEnd);
+      EXPECT_EQ(i, want.size());
+    }
+  }
+
+  // Positions on the record of key 0 k0 with key 0 current.
+  int seek(vev_access *a, const std::string &k0) {
+    std::vector<u8> buf(300);
+    u32 len;
+    brfsetkeyN(a, 0);
+    return brfseek(a, k0.data(), 8, kSeekEqual, buf.data(), static_cast<u32>(buf.size()), &len);
+  }
+};
+
+TEST(BrfModel, FourKeysFollowAddsRewritesDeletesAndReopen) {
+  dat_file d(0, true);
+  ASSERT_NE(d.a, nullptr);
+  d.a->packed = true;
+  declare(d.a, true);
+  model_run m;
+  for (int i = 0; i < 10000; ++i) {
+    record r = m.fresh();
+    ASSERT_EQ(brfput(d.a, r.data(), static_cast<u32>(r.size())), kVevOk) << i;
+    m.recs[key_of(r, 0)] = r;
+  }
+  m.check(d.a);
+
+  // Rewrites that change the length and the other keys' values; then
+  // deletes of every other record.
+  std::vector<std::string> ids;
+  for (const auto &[k0, r] : m.recs) ids.push_back(k0);
+  for (size_t i = 0; i < ids.size(); i += 3) {
+    record &old = m.recs[ids[i]];
+    record r = m.make(ids[i], key_of(old, 3));
+    ASSERT_EQ(m.seek(d.a, ids[i]), kVevOk);
+    ASSERT_EQ(brfrewrite(d.a, r.data(), static_cast<u32>(r.size())), kVevOk) << i;
+    old = r;
+  }
+  for (size_t i = 0; i < ids.size(); i += 2) {
+    ASSERT_EQ(m.seek(d.a, ids[i]), kVevOk);
+    ASSERT_EQ(brfdelete(d.a), kVevOk) << i;
+    m.recs.erase(ids[i]);
+  }
+  m.check(d.a);
+
+  d.close();
+  d.open(0, true, false);
+  ASSERT_NE(d.a, nullptr);
+  d.a->packed = true;
+  declare(d.a, false);
+  m.check(d.a);
+  // New records take the freed space.
+  const u32 size = d.size();
+  for (int i = 0; i < 2000; ++i) {
+    record r = m.fresh();
+    ASSERT_EQ(brfput(d.a, r.data(), static_cast<u32>(r.size())), kVevOk);
+    m.recs[key_of(r, 0)] = r;
+  }
+  EXPECT_EQ(d.size(), size);
+  m.check(d.a);
+}
+
+TEST(BrfModel, ADuplicateInTheUniqueKeyLeavesNoTrace) {
+  dat_file d(0, true);
+  d.a->packed = true;
+  declare(d.a, true);
+  model_run m;
+  for (int i = 0; i < 50; ++i) {
+    record r = m.fresh();
+    ASSERT_EQ(brfput(d.a, r.data(), static_cast<u32>(r.size())), kVevOk);
+    m.recs[key_of(r, 0)] = r;
+  }
+  // A freed space of the new record's length first, so that reuse shows.
+  record dup = m.make(m.text8(999999, 'K'), key_of(m.recs.begin()->second, 3));
+  velt::put_u32le(dup.data() + 8, 7);
+  ASSERT_EQ(brfsetkeyN(d.a, 0), kVevOk);
+  const u32 size = d.size();
+  EXPECT_EQ(brfput(d.a, dup.data(), static_cast<u32>(dup.size())), kBtDuplicate);
+  EXPECT_EQ(d.a->ix->key_idx, 0) << "key 0 is still current";
+  m.check(d.a);  // no entry in keys 1 and 2, none in key 0
+  // The space is free again: a record of the same length reuses it.
+  record r = m.fresh();
+  r.resize(dup.size());
+  const i32 freed = static_cast<i32>(size);
+  ASSERT_EQ(brfput(d.a, r.data(), static_cast<u32>(r.size())), kVevOk);
+  EXPECT_EQ(d.a->cur_pos, freed);
+  m.recs[key_of(r, 0)] = r;
+  m.check(d.a);
+}
+
+TEST(BrfModel, NullKeysFromTheNullRecordAndKeysBuiltFromData) {
+  dat_file d(0, true);
+  d.a->packed = true;
+  // Records first, keys declared afterwards: the new keys are built from
+  // the data, without the null ones.
+  model_run m;
+  std::vector<record> rs;
+  for (int i = 0; i < 40; ++i) rs.push_back(m.fresh());
+  for (const record &r : rs) ASSERT_EQ(brfput(d.a, r.data(), static_cast<u32>(r.size())), kVevOk);
+  for (const record &r : rs) m.recs[key_of(r, 0)] = r;
+  declare(d.a, true);
+  m.check(d.a);
+  // A rewrite from null to not null and back keeps key 1 exact.
+  const std::string id = m.recs.begin()->first;
+  for (u32 v : {0u, 5u, 0u}) {
+    record r = m.recs[id];
+    velt::put_u32le(r.data() + 8, v);
+    ASSERT_EQ(m.seek(d.a, id), kVevOk);
+    ASSERT_EQ(brfrewrite(d.a, r.data(), static_cast<u32>(r.size())), kVevOk);
+    m.recs[id] = r;
+    m.check(d.a);
+  }
+  // With the null record's image: key 2 value "Aa" is null.
+  d.close();
+  d.open(0, true, false);
+  d.a->packed = true;
+  declare(d.a, false);
+  record null_rec(kMinLen, 0);
+  null_rec[12] = 'A';
+  null_rec[13] = 'a';
+  bt_keydesc k2 = key_desc(2);
+  ASSERT_EQ(brfsetkey(d.a, &k2, false, true, null_rec.data(), kOwnLen[2]), kVevOk);
+  record r = m.fresh();
+  r[12] = 'A';
+  r[13] = 'a';
+  ASSERT_EQ(brfput(d.a, r.data(), static_cast<u32>(r.size())), kVevOk);
+  ASSERT_EQ(brfsetkeyN(d.a, 2), kVevOk);
+  std::vector<u8> buf(300);
+  u32 len;
+  int st = brffirst(d.a, buf.data(), 300, &len);
+  for (; st == kVevOk; st = brfnext(d.a, buf.data(), 300, &len))
+    EXPECT_NE(std::memcmp(buf.data(), r.data(), 8), 0) << "the null key has no entry";
+}
+
+TEST(BrfLocks, ASecondAccessGetsTheDataAndStatus20) {
+  dat_file d(0, true);
+  d.a->packed = true;
+  declare(d.a, true);
+  model_run m;
+  record r = m.fresh();
+  ASSERT_EQ(brfput(d.a, r.data(), static_cast<u32>(r.size())), kVevOk);
+  int st;
+  vev_access *b = brfaccess(&st, d.f, 0, false);
+  ASSERT_NE(b, nullptr);
+  b->packed = true;
+  std::vector<u8> buf(300);
+  u32 len;
+  d.a->lock_flags = kLkAsk;
+  ASSERT_EQ(m.seek(d.a, key_of(r, 0)), kVevOk);
+  EXPECT_TRUE(d.a->lock_flags & kLkHeld);
+  b->lock_flags = kLkAsk;
+  brfsetkeyN(b, 0);
+  EXPECT_EQ(brfseek(b, r.data(), 8, kSeekEqual, buf.data(), 300, &len), kVevLocked);
+  EXPECT_EQ(record(buf.begin(), buf.begin() + len), r);
+  d.a->lock_flags |= kLkAsk;
+  EXPECT_EQ(brflock(d.a, d.a->cur_pos), kVevLockHeld);
+  brfunlock(d.a);
+  b->lock_flags = kLkAsk;
+  EXPECT_EQ(brfseek(b, r.data(), 8, kSeekEqual, buf.data(), 300, &len), kVevOk);
+  brfdeaccess(b);
+}
+
+TEST(BrfPreload, AFileWithoutIndexIsReadFromMemory) {
+  dat_file d;
+  for (u32 i = 0; i < 5; ++i) d.add(3 + i, static_cast<u8>('a' + i));
+  d.a->cur_rcd = 2;
+  d.a->lock_flags = 0;
+  ASSERT_EQ(brfdelete(d.a), kVevOk);
+  vev_preload(d.a);
+  ASSERT_NE(d.a->preload, nullptr);
+  d.add(9, 'z');  // not in the preloaded image
+  u8 buf[16];
+  u32 len;
+  ASSERT_EQ(brffirst(d.a, buf, sizeof buf, &len), kVevOk);
+  std::string seen;
+  while (brfnext(d.a, buf, sizeof buf, &len) == kVevOk) seen += static_cast<char>(buf[0]);
+  EXPECT_EQ(seen, "abde");
+  EXPECT_EQ(d.a->status, kVevEnd);
+}
+
+}  // namespace

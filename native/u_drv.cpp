@@ -1,0 +1,1147 @@
+// The native driver's slots: physical-file entries and stream blocks,
+// create, open with the format check and key setup, close, scratch and
+// rename, reads, starts and read-next with holds and the take-over of a
+// lock between streams, writes, rewrites and deletes, commit checks, the
+// status translation and the statistics.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/mm.h"
+#include "core/ss_path.h"
+#include "fms/fm.h"
+#include "native/u_drv.h"
+
+u_entry *Idlist = nullptr;
+
+namespace {
+
+constexpr const char *kModule = "UDRV";
+
+std::FILE *g_stats = nullptr;  // VELT_UNIXIO_STATS
+bool g_stats_procs = false;    // VELT_UNIXIO_PROCS
+bool g_short_tmp = false;      // VELT_SHORT_TMP_NAMES
+char g_last_proc[30];          // the process named last in the statistics
+u8 *g_recover = nullptr;       // recover_hold's work buffer
+u32 g_recover_room = 0;
+
+constexpr u16 kAoReread = 0x8000;  // u_rdnxt's re-read of the current record
+constexpr u32 kLfbCreateOpen = 0x02;
+constexpr u32 kLfbPreload = 0x18;
+constexpr u32 kLfbNotRequired = 0x100;
+constexpr u32 kLfbDefer = 0x400;
+constexpr u32 kSysdirCtlOff = 308;
+
+void *zalloc(u32 n) {
+  void *p = MM_ALLOC(mm_generic_pool(), n);
+  if (p != nullptr) std::memset(p, 0, n);
+  return p;
+}
+
+u_entry *entry_of_pfb(const PFB *pfb) {
+  if (pfb == nullptr || pfb->id16 != kUIdent) return nullptr;
+  return ref32<u_entry>::from_raw(pfb->id32).get();
+}
+u_entry *entry_of_lfb(const LFB *lfb) {
+  if (lfb == nullptr || lfb->drv[0] != kUIdent) return entry_of_pfb(lfb != nullptr ? lfb->pfb.get() : nullptr);
+  return ref32<u_entry>::from_raw(lfb->drv[1]).get();
+}
+u_strm *ustrm(const STRM *s) { return s != nullptr ? static_cast<u_strm *>(s->drv.get()) : nullptr; }
+u_entry *entry_of(const STRM *s) {
+  u_strm *u = ustrm(s);
+  if (u != nullptr) return u->entry;
+  return s != nullptr ? entry_of_lfb(s->lfb.get()) : nullptr;
+}
+PFB *pfb_of(const STRM *s) { return s->lfb->pfb.get(); }
+
+void count(u_entry *e, int op) {
+  if (g_stats != nullptr && e != nullptr) ++e->stats[op].count;
+}
+
+u32 set_status(arb *a, u32 status, u32 sub = 0) {
+  a->status = status;
+  a->sub_status = sub;
+  return status;
+}
+
+u8 fail_with(arb *a, int code) {
+  convert_btree_error(a, code);
+  return 0;
+}
+
+bool has_controls(const u8 *rec, u32 off) {
+  if (rec == nullptr) return false;
+  static const char kText[] = "track_locks";
+  const char *t = reinterpret_cast<const char *>(rec + off);
+  for (u32 i = 0; i + sizeof kText - 1 <= kCatPathLen; ++i)
+    if (std::memcmp(t + i, kText, sizeof kText - 1) == 0) return true;
+  return false;
+}
+
+bool exists(const char *path, const char *ext) {
+  char name[kVevPathMax + 8];
+  std::snprintf(name, sizeof name, "%s%s", path, ext);
+  struct stat st;
+  return stat(name, &st) == 0;
+}
+
+// Removes "<path><ext>": 0, or the platform error (not found is no error).
+int remove_file(const char *path, const char *ext) {
+  char name[kVevPathMax + 8];
+  std::snprintf(name, sizeof name, "%s%s", path, ext);
+  if (unlink(name) == 0 || errno == ENOENT) return 0;
+  return errno;
+}
+
+void stat_text(const char *text) {
+  if (velt::wm_add_stat_point != nullptr) velt::wm_add_stat_point(text);
+}
+void stat_done(bool shown) {
+  if (shown && velt::wm_del_stat_point != nullptr) velt::wm_del_stat_point();
+}
+
+// ---- Stream blocks ----
+
+bool grow(u_strm *u, u32 size) {
+  if (size <= u->cap) return true;
+  auto *img = static_cast<u8 *>(zalloc(size));
+  auto *fast = static_cast<u8 *>(zalloc(size));
+  if (img == nullptr || fast == nullptr) {
+    if (img != nullptr) mm_free(img);
+    if (fast != nullptr) mm_free(fast);
+    return false;
+  }
+  if (u->img != nullptr) {
+    std::memcpy(img, u->img, u->img_len);
+    mm_free(u->img);
+  }
+  if (u->fast != nullptr) mm_free(u->fast);
+  u->img = img;
+  u->fast = fast;
+  u->cap = size;
+  return true;
+}
+
+void point_rec_id(arb *a, u_strm *u) {
+  a->rec_id.len = 4;
+  a->rec_id.str = reinterpret_cast<char *>(&u->acc->cur_rcd);
+}
+
+int open_access(u_strm *u) {
+  int st;
+  u->acc = brfaccess(&st, u->entry->file, 0, (u->entry->flags & kEntryTrack) != 0);
+  return u->acc != nullptr ? kVevOk : st;
+}
+
+void close_access(u_strm *u) {
+  if (u->acc != nullptr) brfdeaccess(u->acc);
+  u->acc = nullptr;
+  u->hold = kHoldNone;
+  u->pos_state = kPosNone;
+}
+
+void drop_hold(u_strm *u) {
+  if (u->acc != nullptr) brfunlock(u->acc);
+  u->hold = kHoldNone;
+}
+
+// The key of the access block's key number gathered out of the record
+// buffer, in stored form: its length.
+u32 get_stream_key(arb *a, STRM *s, u8 *out) {
+  const PFB *pfb = pfb_of(s);
+  const int i = velt::pfb_key(pfb, a->key_num);
+  if (i < 0 || !pfb->pkb || !a->rec) return 0;
+  const PKB &k = pfb->pkb.get()[i];
+  const SSB *segs = k.ssb.get();
+  const u8 *rec = a->rec.get();
+  u32 n = 0;
+  for (u16 j = 0; j < k.cnt; ++j) {
+    if (n + segs[j].length > kBtMaxKeyLen) break;
+    std::memcpy(out + n, rec + segs[j].offset, segs[j].length);
+    n += segs[j].length;
+  }
+  if (a->key_end) n = fm_lsb_to_len(rec, a->key_end.get(), k.cnt, segs);
+  return n;
+}
+
+// Prepares the stream for a transfer; false with the status set.
+bool set_stream_info(arb *a, STRM *s, bool reading) {
+  u_strm *u = ustrm(s);
+  vev_access *acc = u->acc;
+  if (!grow(u, a->max_len > 0 ? a->max_len : 1)) {
+    set_status(a, convert_btree_error(a, kVevNoMemory));
+    return false;
+  }
+  static u8 key_buf[256];
+  if (a->options & kAoKeyArea) {
+    acc->packed = true;
+    u->key = reinterpret_cast<const u8 *>(a->key.str.get());
+    u->key_len = a->key.len;
+  } else {
+    acc->packed = true;
+    u->key_len = get_stream_key(a, s, key_buf);
+    u->key = key_buf;
+  }
+  if (a->options & kAoFast) a->rec = u->fast;
+  u->xfer = a->rec.get();
+  u->xfer_len = reading ? a->max_len : a->rec_len;
+  if (!reading) point_rec_id(a, u);
+  if (a->options & kAoById) {
+    if (a->rec_id.len != 4 || !a->rec_id.str) {
+      velt::sys_err(kModule, __LINE__, "set_stream_info() - invalid record length");
+    } else {
+      std::memcpy(&acc->cur_rcd, a->rec_id.str.get(), 4);
+    }
+    if (acc->ix != nullptr) acc->ix->key_idx = -1;
+  } else if (acc->ix != nullptr) {
+    const u8 k = u->entry->key_map[a->key_num];
+    if (k == 0xFF || brfsetkeyN(acc, k) != kVevOk) {
+      convert_btree_error(a, kBtNoKey);
+      return false;
+    }
+  } else if (a->options & kAoFirst) {
+    acc->cur_rcd = 0;
+    a->rrn = 1;
+  } else if (a->options & kAoAfter) {
+    acc->cur_rcd = static_cast<i32>(a->rrn);
+    ++a->rrn;
+  } else {
+    acc->cur_rcd = static_cast<i32>(a->rrn) - 1;
+  }
+  acc->lock_flags &= ~(kLkAsk | kLkWait);
+  if (a->lock_wait == kWaitForever) acc->lock_flags |= kLkWait;
+  if (a->options & kAoHold) acc->lock_flags |= kLkAsk;
+  return true;
+}
+
+void retrieve_rec(arb *a, u_strm *u, u32 len) {
+  a->rec_len = static_cast<u16>(len);
+  a->rrn = static_cast<u32>(u->acc->cur_rcd + 1);
+  point_rec_id(a, u);
+}
+
+bool save_hold(arb *a, u_strm *u, u32 len) {
+  const u16 h = a->options & (kAoHold | kAoHoldMode);
+  if (h == kAoHold)
+    u->hold = kHoldHeld;
+  else if (h == (kAoHold | kAoHoldMode))
+    u->hold = kHoldWatch;
+  else {
+    velt::sys_err(kModule, __LINE__, "save_hold() - invalid hold type");
+    return false;
+  }
+  u->held_rcd = u->acc->cur_rcd;
+  std::memcpy(u->img, u->xfer, len < u->cap ? len : u->cap);
+  u->img_len = len;
+  return true;
+}
+
+// The read of the prepared record: by record id, first, by number for a
+// file without index, or by key search.
+int read_prepared(arb *a, u_strm *u, u32 *len) {
+  vev_access *acc = u->acc;
+  const u32 size = u->xfer_len;
+  if (a->options & kAoById) return brfget(acc, u->xfer, size, len);
+  if (a->options & kAoFirst) return brffirst(acc, u->xfer, size, len);
+  if (acc->ix == nullptr) return brfget(acc, u->xfer, size, len);
+  const int mode = (a->options & kAoEqual) ? 0 : (a->options & kAoAfter) ? kSeekGreater : kSeekAtOrAfter;
+  return brfseek(acc, u->key, u->key_len, mode == 0 ? kSeekEqual : mode, u->xfer, size, len);
+}
+
+u8 retry_locked_read(arb *a, STRM *s);
+
+// Runs a change of the file with the index position kept as it was (the
+// place is looked up again by key value and data seek).
+template <class Op>
+int keeping_position(vev_access *acc, Op op) {
+  if (acc->ix == nullptr) return op();
+  vev_pos saved{};
+  const int key = acc->ix->key_idx;
+  vev_save_pos(acc->ix, &saved);
+  const int st = op();
+  vev_restore_pos(acc->ix, &saved);
+  acc->ix->key_idx = key;
+  acc->ix->place = -1;
+  return st;
+}
+
+}  // namespace
+
+// ---- Status translation ----
+
+u32 convert_btree_error(arb *a, int code) {
+  static const u32 table[24] = {0,      200190, 200460, 200340, 200380, 200560, 200650, 200390,
+                                200360, 200450, 200170, 200650, 200510, 200410, 200360, 200420,
+                                200450, 200360, 200230, 200230, 200390, 200650, 200380, 200650};
+  const u32 status = code >= 0 && code < 24 ? table[code] : 200650;
+  if (code == kVevDiskFull || code == kVevTooManyFiles) {
+    const u_entry *e = nullptr;
+    if (a != nullptr && a->owner && a->owner->cur) e = entry_of(a->owner->cur.get());
+    char text[kVevPathMax + 64];
+    if (code == kVevDiskFull)
+      std::snprintf(text, sizeof text, "OUT OF SPACE while writing %s", e != nullptr ? e->path : "<uknown>");
+    else
+      std::snprintf(text, sizeof text, "TOO MANY OPEN FILES, exiting");
+    try {
+      velt::sys_err(kModule, __LINE__, "%s", text);
+    } catch (...) {
+      // The program ends whatever the answer.
+    }
+    std::exit(255);
+  }
+  if (a != nullptr) set_status(a, status, a->sub_status);
+  return status;
+}
+
+int fill_bkey_from_kdb(const KDB *kdb, const KDB *primary, bt_keydesc *out) {
+  *out = bt_keydesc{};
+  auto add = [out](const KDB *k) {
+    const SDB *s = k->sdb.get();
+    for (u8 i = 0; i < k->seg_cnt; ++i) {
+      if (out->seg_cnt >= kBtMaxSegs) return false;
+      u8 order = s[i].order;
+      if (!(k->dir == '+' || k->dir == ' ')) order = order == '-' ? '+' : '-';
+      u8 type = s[i].type;
+      const bool high = (type & 0x80) != 0;
+      type &= 0x7F;
+      u8 bt = type == 1 || type == 2 ? kSegAlpha : type == 8 ? kSegBinary : type == 4 ? kSegPacked : 0;
+      // The file manager's signed flag: binary and packed compare as they
+      // are; its absence on a binary segment makes it unsigned.
+      if (bt == kSegBinary && !high && s[i].length != 4) bt |= kSegUnsigned;
+      if (order == '-') bt |= kSegDescending;
+      out->segs[out->seg_cnt++] = bt_seg{bt, static_cast<u8>(s[i].length & 0xFF), s[i].offset};
+    }
+    return true;
+  };
+  if (kdb->seg_cnt > kBtMaxSegs || !add(kdb)) return kBtNoKey;
+  if ((kdb->flags & kKeyDups) && primary != nullptr && primary != kdb && !add(primary)) return kBtNoKey;
+  return kVevOk;
+}
+
+// ---- Format check and key setup ----
+
+namespace {
+
+// The sum of a key descriptor's own segment lengths.
+u16 own_len(const KDB *k) {
+  u32 n = 0;
+  for (u8 i = 0; i < k->seg_cnt; ++i) n += k->sdb.get()[i].length & 0xFF;
+  return static_cast<u16>(n > kBtMaxKeyLen ? kBtMaxKeyLen : n);
+}
+
+int vfy_ver(u_entry *e, LFB *lfb, bool upgrade) {
+  vev_file *f = e->file;
+  int st;
+  vev_access *acc = brfaccess(&st, f, 0, false);
+  if (acc == nullptr) return st;
+  PFB *pfb = lfb->pfb.get();
+  bool index_locked = false;
+  bool shown = false;
+  auto release = [&] {
+    brfunlock(acc);
+    if (index_locked) bunlock(acc->ix, true);
+    index_locked = false;
+  };
+  auto done = [&](int status) {
+    release();
+    brfdeaccess(acc);
+    stat_done(shown);
+    return status;
+  };
+  const bool data_kind = lfb->lfn->path.kind == kPathData;
+  if (upgrade && (f->hdr.version != kDatVersion || acc->ix != nullptr)) {
+    if (velt_seek(f->slot, 0, 0) != 0) return done(kVevSeek);
+    acc->lock_flags = kLkAsk | kLkWait;
+    if ((st = brflock(acc, 0)) != kVevOk) return done(st);
+    if (acc->ix != nullptr) {
+      if (!block(acc->ix, true)) return done(kBtSysErr);
+      index_locked = true;
+    }
+    if (f->hdr.version != kDatVersion) brfgethdr(f);
+    if (f->hdr.version != kDatVersion) {
+      const bool had_header = f->hdr.version != kDatNoHeader;
+      if (had_header && data_kind) {
+        stat_text("Performing Some Routine Maintenance (Upgrading File Format) ... Please Wait");
+        shown = true;
+      }
+      if (had_header && !velt::u_first_checked) {
+        std::fputs("Attempting to run 2.0.0 against 1.8.40-Apps and Sys Admin files\n", stderr);
+        std::fflush(stderr);
+        std::exit(1);
+      }
+      if (!vev_upd_ver(acc)) return done(acc->status);
+    }
+    if (acc->ix == nullptr) brfunlock(acc);
+    if (acc->ix != nullptr && static_cast<i16>(velt::get_u16le(f->index->hdr + kHdrVersion)) != 1 &&
+        !bhdrread(acc->ix)) {
+      bhdrinit(acc->ix);
+      if (!bhdrwrite(acc->ix)) return done(acc->ix->status);
+    }
+  }
+  const bool index_ok =
+      acc->ix == nullptr || static_cast<i16>(velt::get_u16le(f->index->hdr + kHdrVersion)) == 1;
+  if (f->hdr.version != kDatVersion || !index_ok) return done(kVevFormat);
+  if (acc->ix != nullptr && velt::bt::key_count(f->index) == 0 && f->hdr.eod > kDatHdrLen && pfb->key_cnt > 0) {
+    stat_text("Performing Some Routine Maintenance (Rebuilding Data Index) ... Please Wait");
+    shown = true;
+  }
+  const KDB *kdbs = pfb->kdb.get();
+  const int pk = velt::pfb_key(pfb, 0);
+  const KDB *primary = pk >= 0 ? &kdbs[pk] : (pfb->key_cnt > 0 ? &kdbs[0] : nullptr);
+  std::memset(e->key_map, 0xFF, sizeof e->key_map);
+  st = kVevOk;
+  for (u16 i = 0; acc->ix != nullptr && i < pfb->key_cnt && (st == kVevOk || st == kBtKeyCreated); ++i) {
+    bt_keydesc d;
+    st = fill_bkey_from_kdb(&kdbs[i], primary, &d);
+    if (st != kVevOk) break;
+    const bool nul = (kdbs[i].flags & kKeyNoNull) != 0;
+    st = brfsetkey(acc, &d, upgrade, nul, nul ? pfb->null_rec.get() : nullptr, own_len(&kdbs[i]));
+    if (st == kVevOk || st == kBtKeyCreated) e->key_map[kdbs[i].key_num] = d.key_num;
+  }
+  if (st == kBtKeyCreated) st = kVevOk;
+  if (st == kVevOk) {
+    e->key_cnt = pfb->key_cnt;
+    velt::u_first_checked = true;
+  }
+  return done(st);
+}
+
+// Opens the stream's record access after the pair is open.
+int activate(u_strm *u, LFB *lfb, arb *a, STRM *s) {
+  int st = open_access(u);
+  if (st != kVevOk) return st;
+  if ((lfb->options & kLfbPreload) == kLfbPreload) {
+    vev_preload(u->acc);
+    u->preload = u->acc->preload != nullptr;
+  }
+  ++u->entry->opens;
+  lfb->pfb->open = 1;
+  s->state = kStrmOpen;
+  point_rec_id(a, u);
+  return kVevOk;
+}
+
+bool upgrade_allowed(const LFB *lfb) {
+  const log_path &p = lfb->lfn->path;
+  return !(p.kind == kPathData && !IS_ZOZ_AP(p.app));
+}
+
+int open_pair(u_entry *e, const PFB *pfb, int extra) {
+  int st;
+  const int options = (pfb->org == kOrgKeyed ? 0 : kBrfNoIndex) | extra;
+  const i32 r = pfb->var_len ? 0 : pfb->rec_len;
+  e->file = brfopen(&st, e->path, options, r, true);
+  if (e->file == nullptr && st == kVevNoFile && extra == 0 && pfb->org == kOrgKeyed && exists(e->path, ".dat")) {
+    // The data is there but its index is not: a new one is made and its
+    // keys are built from the data.
+    e->file = brfopen(&st, e->path, options | kBrfCreate, r, true);
+  }
+  return st;
+}
+
+void close_pair(u_entry *e, PFB *pfb) {
+  for (u_strm *u = e->strms; u != nullptr; u = u->next) {
+    close_access(u);
+    u->strm->state = kStrmIdle;
+  }
+  if (e->file != nullptr) brfclose(e->file);
+  e->file = nullptr;
+  e->opens = 0;
+  if (pfb != nullptr) pfb->open = 0;
+}
+
+void write_stats(u_entry *e) {
+  if (g_stats == nullptr) return;
+  static const char *names[kStatOps] = {"OPEN   ", "READ   ", "RDNXT  ", "START  ", "WRITE  ", "REWRITE"};
+  std::fprintf(g_stats, "Stats for %s\n", e->path);
+  for (int i = 0; i < kStatOps; ++i)
+    std::fprintf(g_stats, " %s - %07d.%07d %07d.%07d %05d\n", names[i], 0, 0, 0, 0, static_cast<int>(e->stats[i].count));
+  std::fflush(g_stats);
+}
+
+}  // namespace
+
+// ---- Entries ----
+
+u8 u_alloc_id(LFB *lfb, const len_str *, const len_str *root, const u8 *sysdir, const u8 *sysdflt) {
+  PFB *pfb = lfb->pfb.get();
+  const len_str *p = ss_bld_path(&lfb->lfn->path, nullptr, root, sysdir, sysdflt);
+  if (p == nullptr || p->len == 0 || p->len > kVevPathMax - 5) {
+    lfb->status = kFsNoFile;
+    lfb->sub_status = 0;
+    return 0;
+  }
+  const char *path = p->str.get();
+  u_entry *e = Idlist;
+  while (e != nullptr && std::strcmp(e->path, path) != 0) e = e->next;
+  if (e == nullptr) {
+    e = static_cast<u_entry *>(zalloc(sizeof(u_entry)));
+    if (e == nullptr) {
+      lfb->status = 200650;
+      return 0;
+    }
+    std::snprintf(e->path, sizeof e->path, "%s", path);
+    std::memset(e->key_map, 0xFF, sizeof e->key_map);
+    e->tmp = (lfb->options & kFoScopedTmp) != 0;
+    e->next = Idlist;
+    if (Idlist != nullptr) Idlist->prev = e;
+    Idlist = e;
+  }
+  if (has_controls(sysdir, kSysdirCtlOff) || has_controls(sysdflt, kSysdfltCtlOff)) e->flags |= kEntryTrack;
+  pfb->id16 = kUIdent;
+  pfb->id32 = velt::to_off(e);
+  return 1;
+}
+
+u8 u_alloc_fi(LFB *lfb, const u8 *, const u8 *) {
+  u_entry *e = entry_of_pfb(lfb->pfb.get());
+  if (e == nullptr) return 0;
+  lfb->drv[0] = kUIdent;
+  lfb->drv[1] = velt::to_off(e);
+  ++e->lf_cnt;
+  return 1;
+}
+
+u8 u_free_fi(LFB *lfb) {
+  u_entry *e = entry_of_lfb(lfb);
+  if (e != nullptr && e->lf_cnt > 0) --e->lf_cnt;
+  lfb->drv[0] = lfb->drv[1] = 0;
+  return 1;
+}
+
+u8 u_free_id(PFB *pfb) {
+  u_entry *e = entry_of_pfb(pfb);
+  pfb->id16 = 0;
+  pfb->id32 = 0;
+  if (e == nullptr) return 1;
+  if (g_stats != nullptr) {
+    if (g_stats_procs && std::memcmp(g_last_proc, os_invoc + 6, 30) != 0) {
+      std::memcpy(g_last_proc, os_invoc + 6, 30);
+      std::fprintf(g_stats, "\n***--> Currently executing: %-*.*s\n\n", 30, 30, g_last_proc);
+    }
+    write_stats(e);
+  }
+  if (e->file != nullptr) close_pair(e, nullptr);
+  if (e->prev != nullptr) e->prev->next = e->next;
+  if (e->next != nullptr) e->next->prev = e->prev;
+  if (Idlist == e) Idlist = e->next;
+  mm_free(e);
+  return 1;
+}
+
+// ---- Streams ----
+
+u8 u_attach(arb *a, STRM *s) {
+  u_entry *e = entry_of_lfb(s->lfb.get());
+  if (e == nullptr) return set_status(a, kFsNotAttached), 0;
+  auto *u = static_cast<u_strm *>(zalloc(sizeof(u_strm)));
+  if (u == nullptr) return fail_with(a, kVevNoMemory);
+  u->strm = s;
+  u->entry = e;
+  u->next = e->strms;
+  if (e->strms != nullptr) e->strms->prev = u;
+  e->strms = u;
+  s->drv = u;
+  s->state = kStrmIdle;
+  if (e->file != nullptr) {
+    int st = open_access(u);
+    if (st != kVevOk) return fail_with(a, st);
+    s->state = kStrmOpen;
+    point_rec_id(a, u);
+  }
+  return 1;
+}
+
+u8 u_detach(arb *, STRM *s) {
+  u_strm *u = ustrm(s);
+  if (u == nullptr) return 1;
+  u_entry *e = u->entry;
+  if (u->prev != nullptr) u->prev->next = u->next;
+  if (u->next != nullptr) u->next->prev = u->prev;
+  if (e->strms == u) e->strms = u->next;
+  close_access(u);
+  if (u->img != nullptr) mm_free(u->img);
+  if (u->fast != nullptr) mm_free(u->fast);
+  s->drv = nullptr;
+  mm_free(u);
+  return 1;
+}
+
+// ---- Files ----
+
+u8 u_open(arb *a, STRM *s) {
+  u_entry *e = entry_of(s);
+  u_strm *u = ustrm(s);
+  if (e == nullptr || u == nullptr) return set_status(a, kFsNotAttached), 0;
+  count(e, kStatOpen);
+  LFB *lfb = s->lfb.get();
+  PFB *pfb = lfb->pfb.get();
+  const bool not_required = (lfb->options & kLfbNotRequired) != 0;
+  const bool defer = (lfb->options & kLfbDefer) != 0;
+  lfb->options &= ~(kLfbNotRequired | kLfbDefer);
+  const bool master = !lfb->lf_arb || lfb->lf_arb->owner.get() == s->sarb.get();
+  set_status(a, 0);
+  if (e->file == nullptr) {
+    if (defer) {
+      if (!master) velt::sys_err(kModule, __LINE__, "u_open() - defer requested for non-master STRM");
+      return 1;
+    }
+    int st = open_pair(e, pfb, 0);
+    if (e->file == nullptr) {
+      if (not_required) {
+        if (!master) velt::sys_err(kModule, __LINE__, "u_open() - 'not required' for non-master STRM");
+        return 1;
+      }
+      return fail_with(a, st);
+    }
+    st = vfy_ver(e, lfb, upgrade_allowed(lfb));
+    if (st != kVevOk) {
+      close_pair(e, pfb);
+      return fail_with(a, st);
+    }
+  }
+  for (u_strm *t = e->strms; t != nullptr; t = t->next) {
+    if (t == u || t->acc != nullptr || t->strm->lfb.get() != lfb) continue;
+    if (open_access(t) == kVevOk) t->strm->state = kStrmOpen;
+  }
+  if (u->acc == nullptr) {
+    int st = activate(u, lfb, a, s);
+    if (st != kVevOk) return fail_with(a, st);
+  } else {
+    ++e->opens;
+    pfb->open = 1;
+    s->state = kStrmOpen;
+    point_rec_id(a, u);
+  }
+  return 1;
+}
+
+u8 u_create(arb *a, STRM *s) {
+  u_entry *e = entry_of(s);
+  u_strm *u = ustrm(s);
+  if (e == nullptr || u == nullptr) return set_status(a, kFsNotAttached), 0;
+  LFB *lfb = s->lfb.get();
+  PFB *pfb = lfb->pfb.get();
+  if (g_short_tmp && e->tmp && lfb->lfn->path.kind != kPathSess) {
+    char shorter[kVevPathMax];
+    ss_tmp_1st(shorter, e->path);
+    std::snprintf(e->path, sizeof e->path, "%s", shorter);
+  }
+  int st = open_pair(e, pfb, kBrfCreate);
+  if (e->file == nullptr && st != kVevBusy) {
+    char dat[kVevPathMax + 8];
+    std::snprintf(dat, sizeof dat, "%s.dat", e->path);
+    if (!ss_make_path(dat)) return set_status(a, kFsNoStream), 0;
+    st = open_pair(e, pfb, kBrfCreate);
+  }
+  if (e->file == nullptr) return fail_with(a, st);
+  set_status(a, st == kVevNoFile ? 0 : kFsExisted);
+  for (int tries = 0; st != kVevNoFile && e->tmp && tries < 1000; ++tries) {
+    // An existing temporary file: the next name.
+    brfclose(e->file);
+    e->file = nullptr;
+    char before[kVevPathMax];
+    std::snprintf(before, sizeof before, "%s", e->path);
+    if (g_short_tmp) ss_tmp_nxt(e->path);
+    if (std::strcmp(before, e->path) == 0) {
+      for (const char *ext : {".key", ".dat"}) {
+        const int err = remove_file(e->path, ext);
+        if (err == EACCES || err == EPERM) return set_status(a, 200560, static_cast<u32>(err)), 0;
+        if (err != 0) {
+          velt::vev::record_errno(e->path, err);
+          return set_status(a, 200650, static_cast<u32>(err)), 0;
+        }
+      }
+    }
+    st = open_pair(e, pfb, kBrfCreate);
+    if (e->file == nullptr) return fail_with(a, st);
+    set_status(a, 0);
+  }
+  e->tmp = false;
+  st = vfy_ver(e, lfb, true);
+  if (st != kVevOk) {
+    close_pair(e, pfb);
+    return fail_with(a, st);
+  }
+  if (!(lfb->options & kLfbCreateOpen)) {
+    const u32 status = a->status;
+    close_pair(e, pfb);
+    a->status = status;
+    return 1;
+  }
+  const u32 status = a->status;
+  st = activate(u, lfb, a, s);
+  if (st != kVevOk) return fail_with(a, st);
+  lfb->options &= ~(kLfbNotRequired | kLfbDefer);
+  a->status = status;
+  return 1;
+}
+
+u8 u_close(arb *a, STRM *s) {
+  u_entry *e = entry_of(s);
+  u_strm *u = ustrm(s);
+  if (e == nullptr) return 1;
+  PFB *pfb = pfb_of(s);
+  const u16 options = a->options;
+  if (e->file == nullptr || (!(options & kAoKeepId) && (e->opens != 1 || (options & kAoCloseOnly)))) {
+    if (u != nullptr && u->acc != nullptr) drop_hold(u);
+    if (e->opens > 0) --e->opens;
+  } else {
+    close_pair(e, pfb);
+  }
+  if ((options & kAoCloseDel) && !pfb->open) return u_scratch(a, s);
+  set_status(a, 0);
+  return 1;
+}
+
+u8 u_locate(arb *a, STRM *s) {
+  u_entry *e = entry_of(s);
+  if (e != nullptr && (e->file != nullptr || exists(e->path, ".dat"))) return 1;
+  set_status(a, kFsNoFile);
+  return 0;
+}
+
+u8 u_nam(arb *a, STRM *copy) {
+  u_entry *e = entry_of(copy);
+  len_str name{};
+  if (e == nullptr) {
+    std::memcpy(&copy->name_word, &name, sizeof name);
+    set_status(a, kFsNoFile);
+    return 0;
+  }
+  name.len = static_cast<u16>(std::strlen(e->path));
+  name.str = e->path;
+  std::memcpy(&copy->name_word, &name, sizeof name);
+  return 1;
+}
+
+u8 u_relocate(arb *, STRM *) { return 1; }
+
+u8 u_rename(LFB *old_lfb, LFB *new_lfb, void *) {
+  u_entry *from = entry_of_lfb(old_lfb);
+  u_entry *to = entry_of_lfb(new_lfb);
+  if (from == nullptr || to == nullptr) return 0;
+  char a[kVevPathMax + 8], b[kVevPathMax + 8];
+  const bool key = exists(from->path, ".key");
+  if (key) {
+    std::snprintf(a, sizeof a, "%s.key", from->path);
+    std::snprintf(b, sizeof b, "%s.key", to->path);
+    if (std::rename(a, b) != 0) {
+      // The index could not move: the data stays too, with a status.
+      const int err = errno;
+      const u32 status = err == EXDEV ? kFsCopyOnly : 200650;
+      old_lfb->status = new_lfb->status = status;
+      old_lfb->sub_status = new_lfb->sub_status = static_cast<u32>(err);
+      if (status == 200650) velt::vev::record_errno(a, err);
+      return 0;
+    }
+  }
+  std::snprintf(a, sizeof a, "%s.dat", from->path);
+  std::snprintf(b, sizeof b, "%s.dat", to->path);
+  if (std::rename(a, b) == 0) return 1;
+  const int err = errno;
+  if (key) {
+    char ka[kVevPathMax + 8], kb[kVevPathMax + 8];
+    std::snprintf(ka, sizeof ka, "%s.key", from->path);
+    std::snprintf(kb, sizeof kb, "%s.key", to->path);
+    if (std::rename(kb, ka) != 0) unlink(kb);
+  }
+  const u32 status = err == EXDEV ? kFsCopyOnly : 200650;
+  old_lfb->status = new_lfb->status = status;
+  old_lfb->sub_status = new_lfb->sub_status = static_cast<u32>(err);
+  return 0;
+}
+
+u8 u_scratch(arb *a, STRM *s) {
+  u_entry *e = entry_of(s);
+  if (e == nullptr) return set_status(a, kFsNoFile), 0;
+  if (e->file != nullptr) return set_status(a, 200470), 0;
+  remove_file(e->path, ".key");
+  char dat[kVevPathMax + 8];
+  std::snprintf(dat, sizeof dat, "%s.dat", e->path);
+  if (unlink(dat) == 0) return set_status(a, 0), 1;
+  const int err = errno;
+  if (err == ENOENT) return set_status(a, kFsNoFile), 1;
+  if (err == EACCES || err == EPERM) return set_status(a, 200560, static_cast<u32>(err)), 0;
+  velt::vev::record_errno(dat, err);
+  return set_status(a, 200650, static_cast<u32>(err)), 0;
+}
+
+// ---- Records ----
+
+u8 u_read(arb *a, STRM *s) {
+  u_strm *u = ustrm(s);
+  if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
+  count(u->entry, kStatRead);
+  vev_access *acc = u->acc;
+  const bool by_id = (a->options & kAoById) != 0;
+  vev_pos saved{};
+  if (by_id && acc->ix != nullptr) vev_save_pos(acc->ix, &saved);
+  const int saved_key = acc->ix != nullptr ? acc->ix->key_idx : -1;
+  if (!set_stream_info(a, s, true)) return 0;
+  brfunlock(acc);
+  if (u->hold != kHoldNone) u->hold = kHoldNone;
+  u32 len = 0;
+  const int st = read_prepared(a, u, &len);
+  auto restore = [&] {
+    if (by_id && acc->ix != nullptr) {
+      vev_restore_pos(acc->ix, &saved);
+      acc->ix->key_idx = saved_key;
+    }
+  };
+  if (st == kVevOk) {
+    retrieve_rec(a, u, len);
+    if ((a->options & kAoHold) && !save_hold(a, u, len)) {
+      restore();
+      return 0;
+    }
+    restore();
+    if (!by_id || (a->options & kAoReread)) u->pos_state = kPosOn;
+    set_status(a, 0);
+    return 1;
+  }
+  if (st == kVevLocked) {
+    restore();
+    const u8 r = retry_locked_read(a, s);
+    if (r) return 1;
+    if (a->status == kFsHeldElsewhere || a->status == kFsHeldHere) {
+      retrieve_rec(a, u, len);
+      u->pos_state = kPosOn;
+    } else {
+      u->pos_state = kPosNone;
+    }
+    return 0;
+  }
+  restore();
+  u32 status = convert_btree_error(a, st);
+  if (status == kFsEof) status = kFsNotFound;
+  set_status(a, status);
+  if (!by_id) u->pos_state = kPosNone;
+  return 0;
+}
+
+namespace {
+
+u8 retry_locked_read(arb *a, STRM *s) {
+  u_strm *u = ustrm(s);
+  u_strm *holder = nullptr;
+  for (u_strm *t = u->entry->strms; t != nullptr; t = t->next)
+    if (t != u && t->acc != nullptr && (t->acc->lock_flags & kLkHeld) && t->acc->last_rcd == u->acc->last_rcd &&
+        t->acc->lock_pos == u->acc->cur_pos)
+      holder = t;
+  if (holder == nullptr) return set_status(a, kFsHeldElsewhere), 0;
+  if (a->options & kAoInRange) return set_status(a, kFsHeldHere), 0;
+  brfunlock(holder->acc);
+  holder->hold &= static_cast<u8>(~1u);
+  const len_str id = a->rec_id;
+  const u16 options = a->options;
+  a->options = static_cast<u16>((options & (kAoHold | kAoHoldMode | kAoFast | kAoReread)) | kAoById);
+  point_rec_id(a, u);
+  const u8 r = u_read(a, s);
+  a->rec_id = id;
+  a->options = options;
+  return r;
+}
+
+// Before a rewrite or delete of a hold that another stream took: the
+// record is read again with a lock and must be as it was.
+u8 recover_hold(arb *a, STRM *s) {
+  u_strm *u = ustrm(s);
+  if (u->hold != kHoldLost) {
+    velt::sys_err(kModule, __LINE__, "asked to recover_hold() without UIO_RCVR");
+    return 0;
+  }
+  a->options = kAoHold | kAoById;
+  point_rec_id(a, u);
+  u->acc->cur_rcd = u->held_rcd;
+  if (!set_stream_info(a, s, true)) return 0;
+  if (u->img_len > g_recover_room) {
+    auto *p = static_cast<u8 *>(zalloc(u->img_len));
+    if (p == nullptr) return fail_with(a, kVevNoMemory);
+    if (g_recover != nullptr) mm_free(g_recover);
+    g_recover = p;
+    g_recover_room = u->img_len;
+  }
+  u32 len = 0;
+  int st = brfget(u->acc, g_recover, g_recover_room, &len);
+  if (st == kVevLocked) {
+    // Another stream of this process holds it now: taken back, compared.
+    if (!retry_locked_read(a, s)) return 0;
+    len = a->rec_len;
+    std::memcpy(g_recover, u->xfer, len < g_recover_room ? len : g_recover_room);
+    st = kVevOk;
+  }
+  if (st != kVevOk) return fail_with(a, st);
+  if (len != u->img_len || std::memcmp(g_recover, u->img, len) != 0) {
+    brfunlock(u->acc);
+    u->hold = kHoldNone;
+    return set_status(a, 200570), 0;
+  }
+  u->hold = kHoldWatch;
+  return 1;
+}
+
+// A rewrite or delete needs a hold, recovered first when it was lost.
+bool need_hold(arb *a, STRM *s) {
+  u_strm *u = ustrm(s);
+  if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), false;
+  if (u->hold == kHoldNone || (u->hold != kHoldLost && !(u->acc->lock_flags & kLkHeld))) {
+    u->hold = kHoldNone;
+    return set_status(a, kFsNoHold), false;
+  }
+  if (u->hold == kHoldLost) {
+    const arb saved = *a;
+    const bool ok = recover_hold(a, s);
+    const u32 status = a->status;
+    *a = saved;
+    a->status = status;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+u8 u_rdnxt(arb *a, STRM *s) {
+  u_strm *u = ustrm(s);
+  if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
+  count(u->entry, kStatRdnxt);
+  vev_access *acc = u->acc;
+  if (!set_stream_info(a, s, true)) return 0;
+  brfunlock(acc);
+  u->hold = kHoldNone;
+  if (u->pos_state == kPosNone) return set_status(a, kFsNoPosition), 0;
+  while (u->pos_state == kPosReread) {
+    if (acc->cur_rcd < 0) return set_status(a, kFsEof), 0;
+    const u16 options = a->options;
+    const u16 key_num = a->key_num;
+    a->options = static_cast<u16>(options | kAoById | kAoReread);
+    const u8 got = u_read(a, s);
+    a->options = options;
+    a->key_num = static_cast<u8>(key_num);
+    if (!set_stream_info(a, s, true)) return 0;
+    const u32 status = a->status;
+    if (!got && status != kFsHeldHere && status != kFsHeldElsewhere && status != kFsNotFound) {
+      u->pos_state = kPosNone;
+      return 0;
+    }
+    if (!got && status == kFsNotFound) {
+      u->pos_state = kPosOn;
+      break;
+    }
+    const u32 n = a->rec_len < u->img_len ? a->rec_len : u->img_len;
+    if (std::memcmp(u->xfer, u->img, n) == 0) {
+      if (got) {
+        u->pos_state = kPosOn;
+        return 1;
+      }
+      u->pos_state = kPosReread;
+      return 0;
+    }
+    brfunlock(acc);
+    u->hold = kHoldNone;
+    u->pos_state = kPosOn;
+  }
+  for (;;) {
+    u32 len = 0;
+    const int st = brfnext(acc, u->xfer, u->xfer_len, &len);
+    if (st == kVevOk) {
+      retrieve_rec(a, u, len);
+      if ((a->options & kAoHold) && !save_hold(a, u, len)) return 0;
+      u->pos_state = kPosOn;
+      set_status(a, 0);
+      return 1;
+    }
+    if (st != kVevLocked) {
+      convert_btree_error(a, st);
+      u->pos_state = kPosNone;
+      return 0;
+    }
+    if (retry_locked_read(a, s)) {
+      u->pos_state = kPosOn;
+      return 1;
+    }
+    if (a->status == kFsNotFound) continue;
+    if (a->status == kFsHeldHere) {
+      retrieve_rec(a, u, len);
+      u->pos_state = kPosReread;
+    } else if (a->status == kFsHeldElsewhere) {
+      retrieve_rec(a, u, len);
+      u->pos_state = kPosOn;
+    } else {
+      u->pos_state = kPosNone;
+    }
+    return 0;
+  }
+}
+
+u8 u_start(arb *a, STRM *s) {
+  u_strm *u = ustrm(s);
+  if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
+  count(u->entry, kStatStart);
+  const u16 options = a->options;
+  a->options &= static_cast<u16>(~(kAoHold | kAoHoldMode));
+  const bool ok = set_stream_info(a, s, true);
+  a->options = options;
+  if (!ok) return 0;
+  u->acc->lock_flags &= ~(kLkAsk | kLkWait);
+  bool found = true;
+  int st = kVevOk;
+  if (!(u->preload && (a->options & kAoFirst))) {
+    u32 len = 0;
+    u8 *keep = u->xfer;
+    u->xfer = u->img;
+    st = read_prepared(a, u, &len);
+    u->xfer = keep;
+    found = st == kVevOk || st == kVevLocked;
+    if (found) u->img_len = len;
+  }
+  if (!(a->options & kAoMustFind)) {
+    u->pos_state = kPosReread;
+    set_status(a, 0);
+    return 1;
+  }
+  u->pos_state = found ? kPosReread : kPosNone;
+  if (found) return set_status(a, 0), 1;
+  convert_btree_error(a, st);
+  return 0;
+}
+
+u8 u_write(arb *a, STRM *s) {
+  u_strm *u = ustrm(s);
+  if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
+  count(u->entry, kStatWrite);
+  drop_hold(u);
+  vev_access *acc = u->acc;
+  const int key = acc->ix != nullptr ? acc->ix->key_idx : -1;
+  if (!set_stream_info(a, s, false)) return 0;
+  if (acc->ix != nullptr) acc->ix->key_idx = key;
+  // A fixed-length record is written at the file's length.
+  const i32 r = u->entry->file->rec_len;
+  const u32 len = r > 0 && a->rec_len > r ? static_cast<u32>(r) : a->rec_len;
+  const int st = keeping_position(acc, [&] { return brfput(acc, a->rec.get(), len); });
+  if (st != kVevOk) return fail_with(a, st);
+  point_rec_id(a, u);
+  a->rrn = static_cast<u32>(acc->cur_rcd + 1);
+  return set_status(a, 0), 1;
+}
+
+u8 u_rewrite(arb *a, STRM *s) {
+  u_strm *u = ustrm(s);
+  if (u != nullptr) count(u->entry, kStatRewrite);
+  if (!need_hold(a, s)) return 0;
+  const u32 len = u->entry->file->rec_len > 0 ? a->max_len : a->rec_len;
+  const int st = keeping_position(u->acc, [&] { return brfrewrite(u->acc, a->rec.get(), len); });
+  u->hold = kHoldNone;
+  if (st != kVevOk) return fail_with(a, st);
+  return set_status(a, 0), 1;
+}
+
+u8 u_del(arb *a, STRM *s) {
+  if (!need_hold(a, s)) return 0;
+  u_strm *u = ustrm(s);
+  const int st = keeping_position(u->acc, [&] { return brfdelete(u->acc); });
+  u->hold = kHoldNone;
+  if (st != kVevOk) return fail_with(a, st);
+  return set_status(a, 0), 1;
+}
+
+u8 u_release(arb *a, STRM *s) {
+  if (a == nullptr && s == nullptr) {
+    for (u_entry *e = Idlist; e != nullptr; e = e->next)
+      for (u_strm *u = e->strms; u != nullptr; u = u->next)
+        if (u->acc != nullptr && (u->acc->lock_flags & kLkHeld) && !(u->acc->lock_flags & kLkExempt)) {
+          brfunlock(u->acc);
+          u->hold &= static_cast<u8>(~1u);
+        }
+    return 1;
+  }
+  if (u_strm *u = ustrm(s); u != nullptr && u->acc != nullptr) {
+    brfunlock(u->acc);
+    u->hold = kHoldNone;
+  }
+  fm_commit(2);
+  if (a != nullptr) set_status(a, 0);
+  return 1;
+}
+
+u8 u_ctl_arb(arb *a, STRM *s, u32 code) {
+  u_strm *u = ustrm(s);
+  if (code != 0 || u == nullptr || u->acc == nullptr) return 0;
+  if (u->acc->lock_flags & kLkHeld) u->acc->lock_flags |= kLkExempt;
+  if (a != nullptr) set_status(a, 0);
+  return 1;
+}
+
+u8 u_transact(u32 kind, u32 mode, void *) {
+  if (kind != 1) return 0;
+  if (mode == 1) return 1;
+  if (mode != 0) return 0;
+  for (u_entry *e = Idlist; e != nullptr; e = e->next)
+    for (u_strm *u = e->strms; u != nullptr; u = u->next)
+      if (u->acc != nullptr && (u->acc->lock_flags & kLkHeld) && !(u->acc->lock_flags & kLkExempt)) return 0;
+  return 1;
+}
+
+// ---- Start-up and exit ----
+
+void dump_all_stats() {
+  if (g_stats == nullptr) return;
+  if (g_stats_procs) std::fprintf(g_stats, "\n***--> Closing files at exit \n\n");
+  for (u_entry *e = Idlist; e != nullptr; e = e->next) write_stats(e);
+  std::fclose(g_stats);
+  g_stats = nullptr;
+}
+
+u8 unix_fm_init() {
+  static bool at_exit = false;
+  if (!at_exit) {
+    at_exit = true;
+    std::atexit(vev_close_all_files);
+  }
+  if (const char *path = std::getenv("VELT_UNIXIO_STATS"); path != nullptr && *path != 0 && g_stats == nullptr) {
+    g_stats = std::fopen(path, "we");
+    g_stats_procs = std::getenv("VELT_UNIXIO_PROCS") != nullptr;
+    static bool stats_at_exit = false;
+    if (g_stats != nullptr && !stats_at_exit) {
+      stats_at_exit = true;
+      std::atexit(dump_all_stats);
+    }
+  }
+  g_short_tmp = std::getenv("VELT_SHORT_TMP_NAMES") != nullptr;
+  unix_fms_fn = fms_fn{};
+  unix_fms_fn.type = kDrvNative;
+  unix_fms_fn.alloc_fi = u_alloc_fi;
+  unix_fms_fn.alloc_id = u_alloc_id;
+  unix_fms_fn.attach = u_attach;
+  unix_fms_fn.create = u_create;
+  unix_fms_fn.close = u_close;
+  unix_fms_fn.del = u_del;
+  unix_fms_fn.detach = u_detach;
+  unix_fms_fn.free_fi = u_free_fi;
+  unix_fms_fn.free_id = u_free_id;
+  unix_fms_fn.locate = u_locate;
+  unix_fms_fn.nam = u_nam;
+  unix_fms_fn.open = u_open;
+  unix_fms_fn.rdnxt = u_rdnxt;
+  unix_fms_fn.read = u_read;
+  unix_fms_fn.release = u_release;
+  unix_fms_fn.relocate = u_relocate;
+  unix_fms_fn.rename = u_rename;
+  unix_fms_fn.rewrite = u_rewrite;
+  unix_fms_fn.scratch = u_scratch;
+  unix_fms_fn.start = u_start;
+  unix_fms_fn.write = u_write;
+  unix_fms_fn.ctl_arb = u_ctl_arb;
+  unix_fms_fn.transact = u_transact;
+  brfinit();
+  return 1;
+}
+
+void velt::u_bind() { unix_fm_init_point = unix_fm_init; }

@@ -1,0 +1,204 @@
+// The native driver through the file manager: holds and the commit check,
+// the take-over of a lock between two streams and the recoverable re-check,
+// keys rebuilt when the index file is gone, scratch and rename, the status
+// translation and the statistics.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/com.h"
+#include "fms/fm.h"
+#include "fms/fm_testing.h"
+#include "fms/mm_file.h"
+#include "native/u_drv.h"
+
+namespace {
+
+class UDrv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
+    velt::mmf::fill_vector();
+    fm_testing::bind_disk_driver();
+    ASSERT_TRUE(velt::fm_book_init());
+  }
+
+  FDB *fdb(const char *file, u8 keys = 2) { return fm_testing::describe(file, keys); }
+  arb *create(const char *file, u8 keys = 2) {
+    FDB *f = fdb(file, keys);
+    EXPECT_TRUE(FM_CREATE(f, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << f->status;
+    return fm_testing::open_arb(f);
+  }
+  arb *open(const char *file, u8 keys = 2) {
+    FDB *f = fdb(file, keys);
+    EXPECT_TRUE(FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F)) << f->status;
+    return f->fi_arb ? fm_testing::open_arb(f) : nullptr;
+  }
+  // Reads the record of key 0 value k (4 characters) with the options.
+  bool read(arb *a, const char *k, u16 options) {
+    ut_cpy_fill(a->rec.get(), k, 20);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = static_cast<u16>(kAoEqual | options);
+    return fm_read(a);
+  }
+  bool rewrite(arb *a, const char *text) {
+    ut_cpy_fill(a->rec.get(), text, 20);
+    a->options = 0;
+    return fm_rewrite(a);
+  }
+  std::string rec(const arb *a) { return std::string(reinterpret_cast<const char *>(a->rec.get()), 20); }
+  std::string os_path(arb *a) {
+    len_str n;
+    if (!fm_nam(a, &n)) return "";
+    return std::string(n.str.get(), n.len);
+  }
+  std::vector<std::string> scan(arb *a, u8 key) {
+    std::vector<std::string> out;
+    a->key_num = key;
+    a->options = kAoFirst;
+    if (!fm_start(a)) return out;
+    for (;;) {
+      a->options = 0;
+      if (!fm_rdnxt(a)) break;
+      out.push_back(rec(a).substr(0, 8));
+    }
+    EXPECT_EQ(a->status, kFsEof);
+    return out;
+  }
+};
+
+TEST_F(UDrv, TheCommitCheckFailsWhileARecordIsHeld) {
+  arb *a = create("HOLD");
+  ASSERT_TRUE(fm_testing::put(a, "AAAAbbbb"));
+  EXPECT_TRUE(fm_commit(0));
+  ASSERT_TRUE(read(a, "AAAA", kAoHold));
+  EXPECT_FALSE(fm_commit(0));
+  ASSERT_TRUE(fm_release(a));
+  EXPECT_TRUE(fm_commit(0));
+  // A hold marked exempt stays out of the check.
+  ASSERT_TRUE(read(a, "AAAA", kAoHold));
+  STRM *s = velt::fm_cur_strm(a);
+  ASSERT_TRUE(unix_fms_fn.ctl_arb(a, s, 0));
+  EXPECT_TRUE(fm_commit(0));
+  EXPECT_FALSE(unix_fms_fn.ctl_arb(a, s, 1));
+  EXPECT_TRUE(FM_CLOSE(a, 0));
+}
+
+TEST_F(UDrv, AnUpdateNeedsAHold) {
+  arb *a = create("NOHOLD");
+  ASSERT_TRUE(fm_testing::put(a, "AAAAbbbb"));
+  ASSERT_TRUE(read(a, "AAAA", 0));
+  EXPECT_FALSE(rewrite(a, "AAAAcccc"));
+  EXPECT_EQ(a->status, kFsNoHold);
+  a->options = 0;
+  EXPECT_FALSE(fm_del(a));
+  EXPECT_EQ(a->status, kFsNoHold);
+  ASSERT_TRUE(read(a, "AAAA", 0));
+  EXPECT_EQ(rec(a).substr(0, 8), "AAAAbbbb");
+}
+
+TEST_F(UDrv, AnotherStreamTakesTheLockAndTheFirstMustRecover) {
+  static const struct {
+    const char *name;
+    u16 first_hold;
+    bool second_changes;
+    u32 status;  // of the first stream's rewrite, 0 success
+  } cases[] = {
+      {"plain hold is lost", kAoHold, false, kFsNoHold},
+      {"recoverable, unchanged", kAoHold | kAoHoldMode, false, 0},
+      {"recoverable, changed", kAoHold | kAoHoldMode, true, 200570},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    arb *a = create(c.name[0] == 'p' ? "TAKE1" : c.second_changes ? "TAKE3" : "TAKE2");
+    ASSERT_TRUE(fm_testing::put(a, "AAAAbbbb"));
+    arb *b = open(c.name[0] == 'p' ? "TAKE1" : c.second_changes ? "TAKE3" : "TAKE2");
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(read(a, "AAAA", c.first_hold));
+    ASSERT_TRUE(read(b, "AAAA", kAoHold)) << b->status;
+    if (c.second_changes) {
+      ASSERT_TRUE(rewrite(b, "AAAAzzzz"));
+    } else {
+      ASSERT_TRUE(fm_release(b));
+    }
+    EXPECT_EQ(rewrite(a, "AAAAcccc"), c.status == 0) << a->status;
+    if (c.status != 0) {
+      EXPECT_EQ(a->status, c.status);
+    }
+    ASSERT_TRUE(read(b, "AAAA", 0));
+    EXPECT_EQ(rec(b).substr(0, 8), c.status == 0 ? "AAAAcccc" : c.second_changes ? "AAAAzzzz" : "AAAAbbbb");
+    // A lock taken over is refused when the access asks so.
+    ASSERT_TRUE(read(a, "AAAA", kAoHold));
+    EXPECT_FALSE(read(b, "AAAA", kAoHold | kAoInRange));
+    EXPECT_EQ(b->status, kFsHeldHere);
+    EXPECT_TRUE(FM_CLOSE(b, 0));
+    EXPECT_TRUE(FM_CLOSE(a, 0));
+  }
+}
+
+TEST_F(UDrv, KeysAreRebuiltWhenTheIndexFileIsGone) {
+  arb *a = create("REBUILD");
+  const char *recs[] = {"DDDDaaaa", "BBBBcccc", "CCCCbbbb", "AAAAcccc"};
+  for (const char *r : recs) ASSERT_TRUE(fm_testing::put(a, r));
+  const std::string path = os_path(a);
+  ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(FM_CLOSE(a, 0));
+  ASSERT_EQ(std::remove((path + ".key").c_str()), 0);
+  std::vector<std::string> shown;
+  static std::vector<std::string> *g_shown;
+  g_shown = &shown;
+  velt::wm_add_stat_point = [](const char *t) { g_shown->push_back(t); };
+  arb *b = open("REBUILD");
+  velt::wm_add_stat_point = nullptr;
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(shown, std::vector<std::string>{"Performing Some Routine Maintenance (Rebuilding Data Index) ... Please Wait"});
+  EXPECT_EQ(scan(b, 0), (std::vector<std::string>{"AAAAcccc", "BBBBcccc", "CCCCbbbb", "DDDDaaaa"}));
+  EXPECT_EQ(scan(b, 2), (std::vector<std::string>{"DDDDaaaa", "CCCCbbbb", "AAAAcccc", "BBBBcccc"}));
+}
+
+TEST_F(UDrv, ScratchAndStatuses) {
+  arb *a = create("SCR");
+  ASSERT_TRUE(fm_testing::put(a, "AAAA"));
+  const std::string path = os_path(a);
+  FDB *open_one = fdb("SCR");
+  EXPECT_FALSE(FM_SCRATCH(open_one, 0));
+  EXPECT_EQ(open_one->status, 200470u) << "an open file is not scratched";
+  EXPECT_TRUE(FM_CLOSE(a, 0));
+  FDB *f = fdb("SCR");
+  EXPECT_TRUE(FM_SCRATCH(f, 0)) << f->status;
+  struct stat st;
+  EXPECT_NE(stat((path + ".dat").c_str(), &st), 0);
+  EXPECT_NE(stat((path + ".key").c_str(), &st), 0);
+  FDB *again = fdb("SCR");
+  EXPECT_TRUE(FM_SCRATCH(again, 0));
+  EXPECT_FALSE(FM_OPEN(fdb("SCR"), com->base_scope, 0, 0x0F, 0x0F));
+
+  static const struct {
+    int code;
+    u32 status;
+  } table[] = {{0, 0},       {3, 200340},  {8, 200360},  {9, 200450},  {10, 200170}, {12, 200510},
+               {16, 200450}, {17, 200360}, {19, 200230}, {20, 200390}, {24, 200650}, {99, 200650}};
+  for (const auto &t : table) EXPECT_EQ(convert_btree_error(nullptr, t.code), t.status) << t.code;
+}
+
+TEST_F(UDrv, AKeyOfTooManySegmentsIsRefused) {
+  KDB primary{}, dup{};
+  SDB segs[17];
+  for (u16 i = 0; i < 17; ++i) init_sdb_func(&segs[i], i, i, 1, kStAlpha, kKeyOrder);
+  INIT_KDB(&primary, 0, kAscending, 0, segs, 7);
+  INIT_KDB(&dup, 1, kAscending, kKeyDups, segs, 10);
+  bt_keydesc d;
+  EXPECT_EQ(fill_bkey_from_kdb(&dup, &primary, &d), kBtNoKey);
+  INIT_KDB(&dup, 1, kDescending, kKeyDups, segs, 9);
+  ASSERT_EQ(fill_bkey_from_kdb(&dup, &primary, &d), 0);
+  EXPECT_EQ(d.seg_cnt, 16);
+  EXPECT_EQ(d.segs[0].type, kSegAlpha | kSegDescending) << "a descending key inverts its segments";
+  EXPECT_EQ(d.segs[9].type, kSegAlpha) << "the primary key's own order";
+}
+
+}  // namespace

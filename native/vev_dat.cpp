@@ -1,0 +1,510 @@
+// The data file of a native file pair: opening and closing the pair, the
+// header, record numbers and the walk to a record, record space with its
+// free record blocks, and the upgrade of versions 0 and 1.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/mark.h"
+#include "core/mm.h"
+#include "core/ss_path.h"
+#include "native/brf.h"
+
+using namespace velt::vev;
+
+u32 vev_preload_max = UINT32_MAX;
+
+namespace velt::vev {
+
+void decode_rec(const u8 *p, vev_rec *r) {
+  r->status = p[0];
+  r->age = p[1];
+  r->len = get_u16le(p + 2);
+  r->link = static_cast<i32>(get_u32le(p + 4));
+  r->number = static_cast<i32>(get_u32le(p + 8));
+}
+
+void encode_rec(const vev_rec &r, u8 *p) {
+  p[0] = r.status;
+  p[1] = r.age;
+  put_u16le(p + 2, r.len);
+  put_u32le(p + 4, static_cast<u32>(r.link));
+  put_u32le(p + 8, static_cast<u32>(r.number));
+}
+
+void decode_hdr(const u8 *p, vev_hdr *h) {
+  h->flags = get_u16le(p);
+  h->version = get_u16le(p + 2);
+  h->rec_len = static_cast<i32>(get_u32le(p + 4));
+  h->free_list = static_cast<i32>(get_u32le(p + 8));
+  h->eod = static_cast<i32>(get_u32le(p + 12));
+}
+
+void encode_hdr(const vev_hdr &h, u8 *p) {
+  put_u16le(p, h.flags);
+  put_u16le(p + 2, h.version);
+  put_u32le(p + 4, static_cast<u32>(h.rec_len));
+  put_u32le(p + 8, static_cast<u32>(h.free_list));
+  put_u32le(p + 12, static_cast<u32>(h.eod));
+}
+
+void record_errno(const char *path, int err) {
+  char text[kVevPathMax + 200];
+  std::snprintf(text, sizeof text, "%s - %s", path, std::strerror(err));
+  velt::bt::record_sys_err(text);
+}
+
+bool disk_full(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+int write_failure(int slot, int err, int status) {
+  if (disk_full(err)) return kVevDiskFull;
+  if (status == kVevSysErr) record_errno(vev_handle_nam(slot), err);
+  return status;
+}
+
+int read_at(int slot, i32 pos, void *buf, u32 n) {
+  if (pos < 0 || velt_seek(slot, pos, 0) != pos) return kVevSeek;
+  if (n == 0) return kVevOk;
+  return velt_read(slot, buf, static_cast<i32>(n)) == static_cast<i32>(n) ? kVevOk : kVevShort;
+}
+
+int write_at(int slot, i32 pos, const void *buf, u32 n, int short_status) {
+  if (pos < 0 || velt_seek(slot, pos, 0) != pos) return kVevSeek;
+  if (n == 0) return kVevOk;
+  errno = 0;
+  if (velt_write(slot, buf, static_cast<i32>(n)) == static_cast<i32>(n)) return kVevOk;
+  return write_failure(slot, errno != 0 ? errno : ENOSPC, short_status);
+}
+
+}  // namespace velt::vev
+
+namespace {
+
+int hdr_status(vev_access *a, int st) { return fail(a, st); }
+
+// A free record block's body in memory.
+struct frb {
+  i32 next;
+  i32 head[kFrbSlots];
+  u16 len[kFrbSlots];
+};
+
+void decode_frb(const u8 *p, frb *f) {
+  f->next = static_cast<i32>(velt::get_u32le(p));
+  for (int i = 0; i < kFrbSlots; ++i) {
+    f->head[i] = static_cast<i32>(velt::get_u32le(p + kFrbHeads + 4 * i));
+    f->len[i] = velt::get_u16le(p + kFrbLens + 2 * i);
+  }
+}
+
+void encode_frb(const frb &f, u8 *p) {
+  velt::put_u32le(p, static_cast<u32>(f.next));
+  for (int i = 0; i < kFrbSlots; ++i) {
+    velt::put_u32le(p + kFrbHeads + 4 * i, static_cast<u32>(f.head[i]));
+    velt::put_u16le(p + kFrbLens + 2 * i, f.len[i]);
+  }
+}
+
+int read_frb(int slot, i32 blk, frb *f) {
+  u8 body[kFrbBodyLen];
+  int st = read_at(slot, blk + static_cast<i32>(kRecHdrLen), body, kFrbBodyLen);
+  if (st == kVevOk) decode_frb(body, f);
+  return st;
+}
+
+int write_frb(int slot, i32 blk, const frb &f) {
+  u8 body[kFrbBodyLen];
+  encode_frb(f, body);
+  return write_at(slot, blk + static_cast<i32>(kRecHdrLen), body, kFrbBodyLen, kVevShortWrite);
+}
+
+int read_rec(int slot, i32 pos, vev_rec *r) {
+  u8 h[kRecHdrLen];
+  int st = read_at(slot, pos, h, kRecHdrLen);
+  if (st == kVevOk) decode_rec(h, r);
+  return st;
+}
+
+int write_rec(int slot, i32 pos, const vev_rec &r, int short_status) {
+  u8 h[kRecHdrLen];
+  encode_rec(r, h);
+  return write_at(slot, pos, h, kRecHdrLen, short_status);
+}
+
+// A block position that can hold a free record block inside the data.
+bool block_pos_ok(const vev_file *f, i32 blk) {
+  return blk >= kDatHdrLen && blk <= f->hdr.eod - kRecOverhead - static_cast<i32>(kFrbBodyLen);
+}
+
+// The most free record blocks a chain can have: a longer walk is a loop.
+i32 block_limit(const vev_file *f) { return f->hdr.eod / static_cast<i32>(kFrbBodyLen + kRecOverhead) + 1; }
+
+// The data length of a new free record block.
+u16 frb_len(const vev_file *f) {
+  const i32 r = f->rec_len;
+  if (r <= 0 || r >= static_cast<i32>(kFrbBodyLen)) return r <= 0 ? kFrbBodyLen : static_cast<u16>(r);
+  const i32 place = r + kRecOverhead;
+  const i32 k = (static_cast<i32>(kFrbBodyLen) - r + place - 1) / place;
+  return static_cast<u16>(r + k * place);
+}
+
+int map_open_errno(int err, const char *path) {
+  switch (err) {
+    case ENOENT:
+      return kVevNoFile;
+    case EAGAIN:
+      return kVevBusy;
+    case EACCES:
+      return kVevDenied;
+    case ENFILE:
+    case EMFILE:
+      return kVevTooManyFiles;
+    case ENOSPC:
+    case EDQUOT:
+      return kVevDiskFull;
+    default:
+      record_errno(path, err);
+      return kVevSysErr;
+  }
+}
+
+}  // namespace
+
+void brfinit() {
+  const char *max = std::getenv("VELT_PRELOAD_MAX");
+  vev_preload_max = max != nullptr && *max != 0 ? static_cast<u32>(std::strtoul(max, nullptr, 10)) : UINT32_MAX;
+  suppress_verify_eof = std::getenv("VELT_VERIFY_EOF") == nullptr;
+  binit();
+}
+
+void brfinithdr(vev_hdr *hdr, i32 rec_len) {
+  hdr->flags = static_cast<u16>(kDatVersioned | (rec_len > 0 ? kDatFixed : 0));
+  hdr->version = kDatVersion;
+  hdr->rec_len = rec_len;
+  hdr->free_list = 0;
+  hdr->eod = kDatHdrLen;
+}
+
+vev_file *brfopen(int *status, const char *path, int options, i32 rec_len, bool hdr_lock) {
+  char name[kVevPathMax + 8];
+  if (std::strlen(path) + 5 > static_cast<size_t>(kVevPathMax)) {
+    *status = kVevSysErr;
+    record_errno(path, ENAMETOOLONG);
+    return nullptr;
+  }
+  bt_file *index = nullptr;
+  bool new_index = false;
+  if ((options & kBrfNoIndex) == 0) {
+    std::snprintf(name, sizeof name, "%s.key", path);
+    int st;
+    index = bopen(&st, name, options & kBtCreate);
+    if (index == nullptr) {
+      *status = st;
+      return nullptr;
+    }
+    new_index = st == kBtNoFile;
+  }
+  auto *f = static_cast<vev_file *>(MM_ALLOC(mm_generic_pool(), sizeof(vev_file)));
+  if (f == nullptr) {
+    if (index != nullptr) bclose(index);
+    *status = kVevNoMemory;
+    return nullptr;
+  }
+  std::memset(f, 0, sizeof *f);
+  f->slot = -1;
+  f->rec_len = rec_len;
+  f->flat = rec_len > 0 && index == nullptr;
+  brfinithdr(&f->hdr, rec_len);
+  std::snprintf(name, sizeof name, "%s.dat", path);
+  *status = kVevOk;
+  int slot = velt_open(name, kVevRdWr);
+  if (slot < 0 && errno == ENOENT && (options & kBrfCreate) != 0 && (index == nullptr || new_index)) {
+    *status = kVevNoFile;
+    slot = velt_open(name, kVevRdWr | kVevCreate);
+  }
+  if (slot < 0) {
+    *status = map_open_errno(errno, name);
+    if (index != nullptr) bclose(index);
+    mm_free(f);
+    return nullptr;
+  }
+  lock_hdr(slot);
+  (void)hdr_lock;
+  f->slot = slot;
+  f->index = index;
+  brfgethdr(f);
+  return f;
+}
+
+void brfclose(vev_file *file) {
+  if (file == nullptr || file->access_cnt != 0) return;
+  if (file->index != nullptr) bclose(file->index);
+  if (file->slot >= 0) velt_close(file->slot);
+  file->slot = -1;
+  for (u8 *&k : file->null_key) {
+    if (k != nullptr) mm_free(k);
+    k = nullptr;
+  }
+  mm_free(file);
+}
+
+int brfgethdr(vev_file *file) {
+  if (file->flat) return kVevOk;
+  u8 h[kDatHdrFields];
+  if (read_at(file->slot, 0, h, kDatHdrFields) != kVevOk) {
+    brfinithdr(&file->hdr, file->rec_len);
+    file->hdr.version = kDatNoHeader;
+    return kVevShort;
+  }
+  decode_hdr(h, &file->hdr);
+  if ((file->hdr.flags & kDatVersioned) == 0) file->hdr.version = 0;
+  return kVevOk;
+}
+
+int brfputhdr(vev_file *file) {
+  if (file->flat) return kVevOk;
+  u8 h[kDatHdrLen] = {};
+  encode_hdr(file->hdr, h);
+  return write_at(file->slot, 0, h, kDatHdrLen, kVevSysErr);
+}
+
+i32 brfrcdcnt(vev_access *a) {
+  vev_file *f = a->file;
+  const int slot = f->slot;
+  if (f->flat) {
+    const i32 size = velt_seek(slot, 0, 2);
+    if (size < 0) {
+      fail(a, kVevSeek);
+      return -1;
+    }
+    const i32 count = size / f->rec_len;
+    f->hdr.eod = count * f->rec_len;
+    verify_eof(slot, f->hdr.eod);
+    return count;
+  }
+  verify_eof(slot, f->hdr.eod);
+  if (f->rec_len > 0) return (f->hdr.eod - kDatHdrLen) / (f->rec_len + kRecOverhead);
+  if (f->hdr.eod - 4 < kDatHdrLen) return 0;
+  u8 t[4];
+  int st = read_at(slot, f->hdr.eod - 4, t, 4);
+  if (st != kVevOk) return fail(a, st), -1;
+  const i32 last = f->hdr.eod - kRecOverhead - static_cast<i32>(velt::get_u32le(t));
+  vev_rec r;
+  if (last < kDatHdrLen || velt::get_u32le(t) > 0xFFFF) return fail(a, kVevShort), -1;
+  st = read_rec(slot, last, &r);
+  if (st != kVevOk) return fail(a, st), -1;
+  return r.number + 1;
+}
+
+i32 brffindrcd(vev_access *a, i32 n) {
+  vev_file *f = a->file;
+  const int slot = f->slot;
+  if (n < 0) return fail(a, kVevEnd), -1;
+  if (f->flat) {
+    if (n > INT32_MAX / f->rec_len) return fail(a, kVevEnd), -1;
+    return n * f->rec_len;
+  }
+  if (f->rec_len > 0) {
+    const i64 pos = kDatHdrLen + static_cast<i64>(n) * (f->rec_len + kRecOverhead);
+    if (pos > INT32_MAX - kRecOverhead || pos >= f->hdr.eod) return fail(a, kVevEnd), -1;
+    vev_rec r;
+    int st = read_rec(slot, static_cast<i32>(pos), &r);
+    if (st != kVevOk) return fail(a, st), -1;
+    return static_cast<i32>(pos);
+  }
+  // Variable length: walk from the nearest known record.
+  i32 num = 0, pos = kDatHdrLen;
+  auto dist = [](i32 x, i32 y) { return x > y ? static_cast<i64>(x) - y : static_cast<i64>(y) - x; };
+  if (a->last_rcd > 0 && a->cur_pos >= kDatHdrLen && dist(n, a->last_rcd) < n) {
+    num = a->last_rcd;
+    pos = a->cur_pos;
+  }
+  if (num < n && n - num > 200) {
+    const i32 last = brfrcdcnt(a) - 1;
+    if (last >= n && dist(last, n) < dist(num, n)) {
+      u8 t[4];
+      if (read_at(slot, f->hdr.eod - 4, t, 4) == kVevOk) {
+        num = last;
+        pos = f->hdr.eod - kRecOverhead - static_cast<i32>(velt::get_u32le(t));
+      }
+    }
+  }
+  for (;;) {
+    if (pos < kDatHdrLen || pos >= f->hdr.eod) return fail(a, kVevEnd), -1;
+    vev_rec r;
+    int st = read_rec(slot, pos, &r);
+    if (st != kVevOk) return fail(a, st), -1;
+    num = r.number;
+    if (num == n) return pos;
+    if (num < n) {
+      pos += kRecOverhead + r.len;
+    } else {
+      u8 t[4];
+      if (pos - 4 < kDatHdrLen) return fail(a, kVevEnd), -1;
+      st = read_at(slot, pos - 4, t, 4);
+      if (st != kVevOk) return fail(a, st), -1;
+      pos -= kRecOverhead + static_cast<i32>(velt::get_u32le(t) & 0xFFFF);
+    }
+  }
+}
+
+int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hdr) {
+  vev_file *f = a->file;
+  const int slot = f->slot;
+  if (!keep_hdr) {
+    int st = brfgethdr(f);
+    if (st != kVevOk) return fail(a, st);
+  }
+  if (reuse && !f->flat) {
+    i32 blk = f->hdr.free_list;
+    for (i32 seen = 0; blk != 0 && seen <= block_limit(f); ++seen) {
+      if (!block_pos_ok(f, blk)) break;
+      frb b;
+      int st = read_frb(slot, blk, &b);
+      if (st != kVevOk) return fail(a, st);
+      for (int i = 0; i < kFrbSlots; ++i) {
+        if (b.len[i] != len || b.head[i] == 0) continue;
+        vev_rec r;
+        const i32 at = b.head[i];
+        st = at >= kDatHdrLen && at <= f->hdr.eod - kRecOverhead ? read_rec(slot, at, &r) : kVevShort;
+        if (st == kVevOk && ((r.status & (kRecDeleted | kRecWriting)) == 0 || r.len != len)) {
+          // A live record is never given away: the chain is dropped.
+          velt::sys_err("VEV", __LINE__, "Found active record on free list at %d", at);
+          st = kVevShort;
+        }
+        if (st != kVevOk) {
+          b.head[i] = 0;
+          if ((st = write_frb(slot, blk, b)) != kVevOk) return fail(a, st);
+          break;
+        }
+        b.head[i] = r.link;
+        if ((st = write_frb(slot, blk, b)) != kVevOk) return fail(a, st);
+        r.status = kRecWriting;
+        r.link = at;
+        ++r.age;
+        if ((st = write_rec(slot, at, r, kVevShortWrite)) != kVevOk) return fail(a, st);
+        *out = r;
+        return fail(a, kVevOk);
+      }
+      blk = b.next;
+    }
+  }
+  const i32 number = brfrcdcnt(a);
+  if (number < 0) return a->status;
+  verify_eof(slot, f->hdr.eod);
+  const i32 end = f->hdr.eod;
+  vev_rec r{kRecWriting, 0, len, end, number};
+  if (!f->flat) {
+    if (static_cast<i64>(end) + kRecOverhead + len > INT32_MAX) return fail(a, kVevDiskFull);
+    int st = write_rec(slot, end, r, kVevSysErr);
+    u8 t[4];
+    velt::put_u32le(t, len);
+    if (st == kVevOk) st = write_at(slot, end + static_cast<i32>(kRecHdrLen) + len, t, 4, kVevSysErr);
+    if (st != kVevOk) return fail(a, st);
+    f->hdr.eod = end + kRecOverhead + len;
+    verify_eof(slot, f->hdr.eod);
+    if (!keep_hdr && (st = brfputhdr(f)) != kVevOk) return fail(a, st);
+  }
+  *out = r;
+  return fail(a, kVevOk);
+}
+
+int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr) {
+  vev_file *f = a->file;
+  const int slot = f->slot;
+  if (f->flat) return fail(a, kVevShort);
+  vev_rec r;
+  int st = read_rec(slot, pos, &r);
+  if (st != kVevOk) return fail(a, st);
+  if (!keep_hdr && (st = brfgethdr(f)) != kVevOk) return fail(a, st);
+  i32 prev = 0, blk = f->hdr.free_list;
+  frb b{};
+  int use = -1;
+  for (i32 seen = 0; blk != 0; ++seen) {
+    if (!block_pos_ok(f, blk) || seen > block_limit(f)) return fail(a, kVevShort);
+    if ((st = read_frb(slot, blk, &b)) != kVevOk) return fail(a, st);
+    for (int i = 0; i < kFrbSlots && use < 0; ++i)
+      if (b.len[i] == r.len) use = i;
+    if (use < 0 && b.next == 0 && b.head[kFrbSlots - 1] == 0) {
+      int high = -1;
+      for (int i = 0; i < kFrbSlots; ++i)
+        if (b.head[i] != 0) high = i;
+      use = high + 1;
+    }
+    if (use >= 0) break;
+    prev = blk;
+    blk = b.next;
+  }
+  if (use < 0) {
+    // A new block at the end of the chain.
+    const u16 dlen = frb_len(f);
+    vev_rec nb;
+    if ((st = vev_rcd_alloc(a, dlen, &nb, false, keep_hdr)) != kVevOk) return st;
+    auto *zero = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), dlen));
+    if (zero == nullptr) return fail(a, kVevNoMemory);
+    std::memset(zero, 0, dlen);
+    st = write_at(slot, nb.link + static_cast<i32>(kRecHdrLen), zero, dlen, kVevSysErr);
+    mm_free(zero);
+    if (st != kVevOk) return fail(a, st);
+    blk = nb.link;
+    if (prev == 0) {
+      f->hdr.free_list = blk;
+      if (!keep_hdr && (st = brfputhdr(f)) != kVevOk) return fail(a, st);
+    } else {
+      frb p;
+      if ((st = read_frb(slot, prev, &p)) != kVevOk) return fail(a, st);
+      p.next = blk;
+      if ((st = write_frb(slot, prev, p)) != kVevOk) return fail(a, st);
+    }
+    b = frb{};
+    use = 0;
+  }
+  r.status |= kRecDeleted;
+  r.link = b.head[use];
+  if ((st = write_rec(slot, pos, r, kVevShortWrite)) != kVevOk) return fail(a, st);
+  b.head[use] = pos;
+  b.len[use] = r.len;
+  return fail(a, write_frb(slot, blk, b));
+}
+
+bool vev_upd_ver(vev_access *a) {
+  vev_file *f = a->file;
+  const int slot = f->slot;
+  if (f->hdr.version == kDatVersion) return true;
+  if (f->hdr.version == kDatNoHeader) {
+    brfinithdr(&f->hdr, f->rec_len);
+  } else if (f->hdr.version == 0) {
+    // Version 0 keeps the data length at offset 4.
+    i32 s = kDatHdrLen;
+    for (;;) {
+      u8 h[kRecHdrLen];
+      if (read_at(slot, s, h, kRecHdrLen) != kVevOk) break;
+      std::memcpy(h + 2, h + 4, 2);
+      int st = write_at(slot, s, h, kRecHdrLen, kVevShortWrite);
+      if (st != kVevOk) return fail(a, st), false;
+      s += kRecOverhead + velt::get_u16le(h + 2);
+    }
+    f->hdr.version = 1;
+    f->hdr.flags |= kDatVersioned;
+    f->hdr.eod = s;
+    verify_eof(slot, f->hdr.eod);
+    if (hdr_status(a, brfputhdr(f)) != kVevOk) return false;
+  }
+  // Versions 1 and 0 after the step above, and a new header: free lists
+  // rebuilt from the record statuses.
+  const i32 old_eod = f->hdr.eod;
+  f->hdr.free_list = 0;
+  if (hdr_status(a, brfputhdr(f)) != kVevOk) return false;
+  verify_eof(slot, f->hdr.eod);
+  for (i32 s = kDatHdrLen; s < old_eod;) {
+    vev_rec r;
+    int st = read_rec(slot, s, &r);
+    if (st != kVevOk) return fail(a, st), false;
+    if ((r.status & (kRecDeleted | kRecWriting)) != 0 && vev_rcd_free(a, s, true) != kVevOk) return false;
+    s += kRecOverhead + r.len;
+  }
+  f->hdr.version = kDatVersion;
+  f->hdr.flags |= kDatVersioned;
+  return hdr_status(a, brfputhdr(f)) == kVevOk;
+}

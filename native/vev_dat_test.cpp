@@ -1,0 +1,212 @@
+// The data file format and its space: a new file's bytes, record space
+// reused by length through the free record blocks, numbering and walking,
+// flat files, and the upgrade of older versions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "native/brf.h"
+#include "native/testing/dat_testing.h"
+
+namespace {
+
+using velt_test::dat_file;
+
+std::vector<u8> header_bytes(u16 flags, i32 rec_len, i32 free_list, i32 eod) {
+  std::vector<u8> h(kDatHdrLen, 0);
+  velt::put_u16le(h.data(), flags);
+  velt::put_u16le(h.data() + 2, 2);
+  velt::put_u32le(h.data() + 4, static_cast<u32>(rec_len));
+  velt::put_u32le(h.data() + 8, static_cast<u32>(free_list));
+  velt::put_u32le(h.data() + 12, static_cast<u32>(eod));
+  return h;
+}
+
+TEST(DatFile, ANewFileIsExactlyItsHeader) {
+  static const struct {
+    i32 rec_len;
+    bool keyed;
+    u16 flags;
+  } cases[] = {{0, false, 2}, {0, true, 2}, {100, true, 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.rec_len);
+    dat_file d(c.rec_len, c.keyed);
+    ASSERT_NE(d.a, nullptr);
+    EXPECT_EQ(d.open_status, kVevNoFile) << "created";
+    EXPECT_EQ(d.size(), 512u);
+    EXPECT_EQ(d.bytes(0, 512), header_bytes(c.flags, c.rec_len, 0, 512));
+    EXPECT_EQ(brfrcdcnt(d.a), 0);
+    const i32 pos = d.add(c.rec_len > 0 ? c.rec_len : 7);
+    EXPECT_EQ(pos, 512);
+    EXPECT_EQ(d.a->cur_rcd, 0);
+    const vev_rec r = d.rec_at(512);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.link, 512);
+    EXPECT_EQ(r.number, 0);
+  }
+}
+
+TEST(DatFile, FreedSpaceIsReusedByLength) {
+  dat_file d;
+  const i32 p1 = d.add(30);
+  const i32 other = d.add(31);
+  const i32 p2 = d.add(30);
+  const i32 n2 = d.a->cur_rcd;
+  ASSERT_EQ(vev_rcd_free(d.a, p1, false), kVevOk);
+  ASSERT_EQ(vev_rcd_free(d.a, p2, false), kVevOk);
+  // One free record block at the end of data, its slot 0 serving 30, the
+  // later record at the head, linked to the earlier one.
+  const i32 blk = d.hdr_i32(8);
+  EXPECT_EQ(blk, p2 + 16 + 30);
+  const vev_rec b = d.rec_at(blk);
+  EXPECT_EQ(b.status, kRecWriting);
+  EXPECT_EQ(b.len, kFrbBodyLen);
+  EXPECT_EQ(d.hdr_i32(blk + 12 + 4), p2);
+  EXPECT_EQ(velt::get_u16le(d.bytes(blk + 12 + 332, 2).data()), 30);
+  EXPECT_EQ(d.rec_at(p2).status, kRecDeleted);
+  EXPECT_EQ(d.rec_at(p2).link, p1);
+  EXPECT_EQ(d.rec_at(p1).link, 0);
+
+  const u32 size = d.size();
+  EXPECT_EQ(d.add(30, 'y'), p2);
+  EXPECT_EQ(d.a->cur_rcd, n2) << "a reused space keeps its number";
+  EXPECT_EQ(d.rec_at(p2).age, 1);
+  EXPECT_EQ(d.hdr_i32(blk + 12 + 4), p1);
+  EXPECT_EQ(d.add(30, 'z'), p1);
+  EXPECT_EQ(d.add(30), static_cast<i32>(size)) << "chain empty: appended";
+  EXPECT_EQ(d.add(31), static_cast<i32>(size) + 46);
+  (void)other;
+}
+
+TEST(DatFile, LongRecordsAndManyLengths) {
+  dat_file d;
+  const i32 big = d.add(40000);
+  ASSERT_EQ(vev_rcd_free(d.a, big, false), kVevOk);
+  EXPECT_EQ(d.add(40000), big);
+  // More lengths than one block has slots: a second block is chained.
+  std::vector<i32> pos;
+  for (u32 len = 1; len <= 90; ++len) pos.push_back(d.add(len));
+  for (i32 p : pos) ASSERT_EQ(vev_rcd_free(d.a, p, false), kVevOk);
+  const i32 first = d.hdr_i32(8);
+  const i32 second = d.hdr_i32(first + 12);
+  EXPECT_NE(second, 0);
+  for (u32 len = 90; len >= 1; --len) EXPECT_EQ(d.add(len), pos[len - 1]) << len;
+}
+
+TEST(DatFile, FixedLengthBlocksCoverWholeRecordPlaces) {
+  static const struct {
+    i32 r;
+    u16 frb;
+    i32 skip;
+  } cases[] = {{100, 564, 5}, {500, 500, 1}, {496, 496, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.r);
+    dat_file d(c.r, true);
+    const i32 p0 = d.add(c.r);
+    d.add(c.r);
+    ASSERT_EQ(vev_rcd_free(d.a, p0, false), kVevOk);
+    const i32 blk = d.hdr_i32(8);
+    EXPECT_EQ(blk, 512 + 2 * (c.r + 16));
+    EXPECT_EQ(d.rec_at(blk).len, c.frb);
+    EXPECT_EQ(d.rec_at(blk).number, 2);
+    d.add(c.r, 'a');  // reuses record 0
+    EXPECT_EQ(d.a->cur_rcd, 0);
+    d.add(c.r, 'b');
+    EXPECT_EQ(d.a->cur_rcd, 2 + c.skip);
+    EXPECT_EQ(brffindrcd(d.a, 2 + c.skip), d.a->cur_pos);
+  }
+}
+
+TEST(DatFile, FlatFilesHaveNoHeaderAndCannotDelete) {
+  dat_file d(20, false);
+  ASSERT_TRUE(d.f->flat);
+  EXPECT_EQ(d.size(), 0u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(d.add(20, static_cast<u8>('a' + i)), 20 * i);
+  EXPECT_EQ(d.size(), 60u);
+  EXPECT_EQ(brfrcdcnt(d.a), 3);
+  EXPECT_EQ(d.bytes(40, 20), std::vector<u8>(20, 'c'));
+  EXPECT_EQ(brfdelete(d.a), kVevShort);
+  EXPECT_EQ(vev_rcd_free(d.a, 0, false), kVevShort);
+}
+
+TEST(DatFile, WalkByNumberFromTheNearestKnownRecord) {
+  dat_file d;
+  std::vector<i32> pos;
+  for (u32 i = 0; i < 600; ++i) pos.push_back(d.add(1 + i % 37));
+  const i32 cases[] = {0, 499, 500, 599, 250, 1, 598};
+  for (i32 n : cases) EXPECT_EQ(brffindrcd(d.a, n), pos[static_cast<size_t>(n)]) << n;
+  EXPECT_EQ(brffindrcd(d.a, 600), -1);
+  EXPECT_EQ(d.a->status, kVevEnd);
+  EXPECT_EQ(brfrcdcnt(d.a), 600);
+}
+
+// A file of another version: records written with the old layout, a
+// header without the version flag (0) or with version 1.
+TEST(DatFile, OlderVersionsAreUpgraded) {
+  for (int version : {0, 1}) {
+    SCOPED_TRACE(version);
+    dat_file d;
+    d.close();
+    // Three records of lengths 5, 9 and 5; the middle one deleted, the last
+    // one left being written.
+    std::vector<u8> file = header_bytes(version == 0 ? 0 : 2, 0, 0, 0);
+    velt::put_u16le(file.data() + 2, static_cast<u16>(version));
+    const u8 statuses[] = {0, kRecDeleted, kRecWriting};
+    const u16 lens[] = {5, 9, 5};
+    for (int i = 0; i < 3; ++i) {
+      std::vector<u8> r(16 + lens[i], 'a');
+      r[0] = statuses[i];
+      r[1] = 0;
+      if (version == 0) {
+        velt::put_u16le(r.data() + 2, 0);
+        velt::put_u16le(r.data() + 4, lens[i]);
+        velt::put_u16le(r.data() + 6, 0);
+      } else {
+        velt::put_u16le(r.data() + 2, lens[i]);
+        velt::put_u32le(r.data() + 4, static_cast<u32>(file.size()));
+      }
+      velt::put_u32le(r.data() + 8, static_cast<u32>(i));
+      velt::put_u32le(r.data() + 12 + lens[i], lens[i]);
+      file.insert(file.end(), r.begin(), r.end());
+    }
+    const i32 eod = static_cast<i32>(file.size());
+    if (version == 1) velt::put_u32le(file.data() + 12, static_cast<u32>(eod));
+    d.patch(0, file);
+    d.open(0, false, false);
+    ASSERT_NE(d.a, nullptr);
+    EXPECT_EQ(d.f->hdr.version, 2);
+    EXPECT_EQ(d.hdr_i32(0) & 0xFFFF0000, 2 << 16);
+    const i32 p1 = 512 + 21, p2 = p1 + 25;
+    EXPECT_EQ(d.rec_at(p1).len, 9);
+    EXPECT_EQ(d.hdr_i32(8), eod) << "a new block beyond the old end";
+    // Both freed records are reused by length.
+    EXPECT_EQ(d.add(9), p1);
+    EXPECT_EQ(d.add(5), p2);
+    u8 buf[16];
+    u32 len;
+    d.a->cur_rcd = 0;
+    ASSERT_EQ(brfget(d.a, buf, sizeof buf, &len), kVevOk);
+    EXPECT_EQ(len, 5u);
+  }
+}
+
+TEST(DatFile, ZeroLengthRecordsAreReadable) {
+  dat_file d;
+  d.add(3);
+  const i32 p = d.add(0);
+  ASSERT_GT(p, 0);
+  d.add(4);
+  u8 buf[8];
+  u32 len = 99;
+  d.a->cur_rcd = 1;
+  EXPECT_EQ(brfget(d.a, buf, sizeof buf, &len), kVevOk);
+  EXPECT_EQ(len, 0u);
+  ASSERT_EQ(brffirst(d.a, buf, sizeof buf, &len), kVevOk);
+  int seen = 1;
+  while (brfnext(d.a, buf, sizeof buf, &len) == kVevOk) ++seen;
+  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(d.a->status, kVevEnd);
+}
+
+}  // namespace
