@@ -89,6 +89,10 @@ inline u8 disk_alloc_id(LFB *lfb, const len_str *host, const len_str *root, cons
 
 inline void bind_disk() {
   velt::mmf::fill_vector();
+  if (bind_disk_driver != nullptr) {
+    bind_disk_driver();
+    return;
+  }
   unix_fms_fn = mm_fms_fn;
   unix_fms_fn.type = kDrvNative;
   unix_fms_fn.alloc_id = disk_alloc_id;

@@ -9,23 +9,13 @@
 #include "core/com.h"
 #include "core/os.h"
 #include "fms/fm.h"
+#include "native/u_drv.h"
 #include "types/date.h"
 #include "types/num.h"
 
 void *mm_bottom_of_stack = nullptr;
 
 namespace {
-
-// Until the native driver is part of the program, disk files are served by
-// the memory driver's slots bound as the native vector, so that the file
-// manager can start; nothing they hold outlives the run, and the start-up
-// says so.
-u8 memory_as_native() {
-  unix_fms_fn = mm_fms_fn;
-  unix_fms_fn.type = kDrvNative;
-  std::fprintf(stderr, "veltutil: the native file driver is not built; disk files are kept in memory for this run\n");
-  return 1;
-}
 
 bool start_file_manager() { return fm_init() != 0; }
 
@@ -41,7 +31,7 @@ int velt_main(int argc, char **argv) {
   cv_num_register();
   // 5. Operating-system layer, common area and file manager.
   velt::fm_init_point = start_file_manager;
-  if (velt::unix_fm_init_point == nullptr) velt::unix_fm_init_point = memory_as_native;
+  velt::u_bind();
   if (!os_init(argc, argv)) return 1;
   // 6. The argument count and vector in the common area.
   com->argc = static_cast<u16>(argc);
