@@ -6,19 +6,27 @@
 
 #include <cassert>
 #include <compare>
+#include <cstdint>
 
 #include "core/base.h"
 #include "core/region.h"
 
 namespace velt {
 
+// Both conversions go through integers on purpose. An object whose address
+// only ever reaches a ref32 (a record buffer on the stack, say) must count as
+// escaped, and a pointer made from a ref32 may point at any such object: a
+// pointer difference and pointer arithmetic on the region's base would let
+// the optimiser assume neither, and drop writes made through the field.
 inline u32 to_off(const void *p) {
   if (p == nullptr) return 0;
   assert(in_region(p) && "address outside the engine region stored in a ref32");
-  return static_cast<u32>(static_cast<const std::byte *>(p) - region_base());
+  return static_cast<u32>(reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(region_base()));
 }
 
-inline void *from_off(u32 off) { return off == 0 ? nullptr : region_base() + off; }
+inline void *from_off(u32 off) {
+  return off == 0 ? nullptr : reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(region_base()) + off);
+}
 
 }  // namespace velt
 

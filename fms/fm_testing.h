@@ -78,7 +78,11 @@ inline u8 disk_alloc_id(LFB *lfb, const len_str *host, const len_str *root, cons
   LFN *real = lfb->lfn.get();
   auto *named = static_cast<LFN *>(velt::fm_zalloc(sizeof(LFN)));
   *named = *real;
-  char *app = is_ap(named->path.app, "0AD") ? named->path.src_app : named->path.app;
+  const bool design = is_ap(named->path.app, "0AD");
+  char *app = design ? named->path.src_app : named->path.app;
+  // Versions other than "00" (other languages, say) get files of their own.
+  const char *ver = design ? named->path.src_ver : named->path.ver;
+  if (std::memcmp(ver, "00", 2) != 0) std::memcpy(app + 1, ver, 2);
   if (named->path.kind != kPathData) app[0] = static_cast<char>('a' + named->path.kind);
   lfb->lfn = named;
   const u8 r = mm_alloc_id(lfb, host, root, dir, dflt);

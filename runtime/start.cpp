@@ -9,6 +9,7 @@
 #include "core/com.h"
 #include "core/os.h"
 #include "fms/fm.h"
+#include "fms/la.h"
 #include "native/u_drv.h"
 #include "types/date.h"
 #include "types/num.h"
@@ -33,6 +34,11 @@ int velt_main(int argc, char **argv) {
   velt::fm_init_point = start_file_manager;
   velt::u_bind();
   if (!os_init(argc, argv)) return 1;
+  // Messages and the token cache: their points, pool and cache files. The
+  // language itself is selected by the process runtime's start-up.
+  velt::la_register();
+  la_init();
+  cv_init();
   // 6. The argument count and vector in the common area.
   com->argc = static_cast<u16>(argc);
   com->argv = argv;

@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_TESTS=OFF >/dev/null
-ninja -C build veltutil recover
+ninja -C build veltutil recover velt_mkdata
 mkdir -p demo/data
 export VELTPATH="$PWD/demo/data"
+# The message texts and token groups of the installation.
+build/data/velt_mkdata data/messages/00.msg data/tokens/tokens.src
 exec build/runtime/veltutil "$@"

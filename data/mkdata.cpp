@@ -1,0 +1,66 @@
+// velt_mkdata: builds the MESSAGE file of language "00" and the TOKEN design
+// file of 0LA from their sources into the data root (VELTPATH), with the
+// engine's own file manager, then checks that the language opens.
+//
+//   velt_mkdata MESSAGES TOKENS
+//   velt_mkdata --check          (only checks the files already built)
+//
+// Exit codes: 0 built and checked; 1 usage; 2 the engine did not start;
+// 3 a source or a file failed (the reason on standard error); 4 the built
+// files do not open as the engine opens them.
+#include <cstdio>
+#include <cstring>
+
+#include "core/com.h"
+#include "core/os.h"
+#include "core/region.h"
+#include "fms/fm.h"
+#include "fms/la.h"
+#include "native/u_drv.h"
+
+namespace {
+
+bool start_file_manager() { return fm_init() != 0; }
+
+// Whether the language "00" and the option names open as the engine opens
+// them.
+bool opens() {
+  la_init();
+  cv_init();
+  char lang[3] = {'0', '0', ' '};
+  u32 enter = 0;
+  ut_get_opt("ENTER", 5, &enter);
+  return la_slct(lang, com->base_scope) && cv_load_token("0LA", "00", 0, "OPT                   ") != 0 &&
+         enter == 0x130;
+}
+
+int run(int argc, char **argv) {
+  const bool check = argc == 2 && std::strcmp(argv[1], "--check") == 0;
+  if (argc != 3 && !check) {
+    std::fprintf(stderr, "usage: velt_mkdata MESSAGES TOKENS | velt_mkdata --check\n");
+    return 1;
+  }
+  velt::fm_init_point = start_file_manager;
+  velt::u_bind();
+  static char prog[] = "velt_mkdata";
+  static char *args[] = {prog, nullptr};
+  if (!os_init(1, args)) return 2;
+  velt::la_register();
+  char err[512];
+  if (!check && !velt::la_build_data(argv[1], argv[2], err, sizeof err)) {
+    std::fprintf(stderr, "velt_mkdata: %s\n", err);
+    return 3;
+  }
+  if (!opens()) {
+    std::fprintf(stderr, "velt_mkdata: the built files do not open\n");
+    return 4;
+  }
+  std::printf("velt_mkdata: MESSAGE and TOKEN %s in %s\n", check ? "open" : "built", velt::data_root());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  return velt::run_on_engine_thread([&] { return run(argc, argv); });
+}

@@ -1,0 +1,430 @@
+// Tests of the messages, the language stack, message lists and the build
+// step, on a fresh data root built from the project's own sources. The
+// root's class-1 files come from bind_disk alone, so these hold on disk too.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <cctype>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "fms/fm.h"
+#include "fms/fm_testing.h"
+#include "fms/la.h"
+#include "types/num.h"
+
+namespace {
+
+using velt::get_u16le;
+using velt::get_u32le;
+using velt::put_u16le;
+using velt::put_u32le;
+
+// A file of the checkout.
+std::string source(const char *rel) {
+  return std::string(VELT_SOURCE_DIR) + "/" + rel;
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A data root with the built MESSAGE and TOKEN files and language "00"
+// selected at the base scope.
+class La : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fm_testing::bind_disk();
+    ASSERT_EQ(fm_init(), 1);
+    velt::la_register();
+    char err[256];
+    ASSERT_TRUE(velt::la_build_data(source("data/messages/00.msg").c_str(), source("data/tokens/tokens.src").c_str(),
+                                    err, sizeof err))
+        << err;
+    cv_init();
+    char lang[3] = {'0', '0', ' '};
+    ASSERT_TRUE(la_slct(lang, com->base_scope));
+  }
+
+  static std::string xlate(u32 number, u16 width, i32 *cls = nullptr, u32 *ret = nullptr) {
+    char *buf = static_cast<char *>(velt::fm_zalloc(width));
+    len_str out{width, 0, buf};
+    const u32 n = la_xlate(number, &out, cls);
+    if (ret != nullptr) *ret = n;
+    std::string s(buf, width);
+    mm_free(buf);
+    return s;
+  }
+
+  // A MESSAGE file of another language with the given records, with the
+  // FILE design, SYSDIR and APPL records its open needs.
+  static void make_lang(const char *lang, std::initializer_list<std::pair<u32, const char *>> msgs) {
+    FDB dfi;
+    KDB dk[kCatKeys];
+    SDB ds[kCatSegs];
+    INIT_DFI_FDB(&dfi, dk, ds, "0LA", lang);
+    dfi.struct_date[0] = dfi.struct_date[1] = 0;
+    arb *d = fm_testing::make(&dfi);
+    ASSERT_NE(d, nullptr) << dfi.status;
+    u8 *fr = fm_testing::buf(304);
+    SET_BLANK(fr, 304);
+    ut_cpy_fill(fr, "MESSAGE", 8);
+    fr[12] = kClassDisk;
+    put_u32le(fr + 100, 1);
+    put_u32le(fr + 104, 1);
+    std::memset(fr + 124, 0, 16);
+    ASSERT_TRUE(fm_testing::write_rec(d, fr, 304)) << d->status;
+    FM_CLOSE(d, 0);
+    fm_testing::add_sysdir("", "0LA", "MESSAGE");
+    // The language's files are found through SYSDIR, with a known date.
+    for (const char *file : {"MESSAGE", "FILE"}) {
+      u8 *dir = fm_testing::buf(kSysdirLen);
+      SET_BLANK(dir, kSysdirLen);
+      std::memcpy(dir + 3, "0LA", 3);
+      std::memcpy(dir + 6, lang, 2);
+      ut_cpy_fill(dir + 8, file, 8);
+      std::memset(dir + 16, 0, 4);
+      put_u16le(dir + 20, kDrvNative);
+      std::memset(dir + 568, 0, 8);
+      ASSERT_TRUE(fm_testing::write_rec(fm_dsysdir_arb, dir, kSysdirLen));
+    }
+    FDB af;
+    KDB ak[kCatKeys];
+    SDB as[kCatSegs];
+    INIT_DAP_FDB(&af, ak, as);
+    if (arb *made = fm_testing::make(&af)) FM_CLOSE(made, 0);
+    u8 *ap = fm_testing::buf(kApplLen);
+    SET_BLANK(ap, kApplLen);
+    std::memcpy(ap + 4, "0LA", 3);
+    std::memcpy(ap + 7, lang, 2);
+    ASSERT_TRUE(fm_testing::write_rec(fm_dap_arb, ap, kApplLen)) << fm_dap_arb->status;
+
+    FDB fdb;
+    KDB kdb;
+    SDB sdb;
+    INIT_DMSG_FDB(&fdb, &kdb, &sdb, lang);
+    fdb.struct_date[0] = fdb.struct_date[1] = 0;
+    ASSERT_TRUE(FM_CREATE(&fdb, com->base_scope, 0, kFoCreateOpen | kFoNoDict, 0x0F, 0x0F)) << fdb.status;
+    arb *a = fdb.fi_arb.get();
+    for (auto &[n, t] : msgs) {
+      u8 *rec = fm_testing::buf(kMsgRecLen);
+      put_u32le(rec, n);
+      put_u32le(rec + 4, 0);
+      std::memcpy(rec + 8, t, std::strlen(t));
+      ASSERT_TRUE(fm_testing::write_rec(a, rec, static_cast<u16>(8 + std::strlen(t)))) << a->status;
+    }
+    FM_CLOSE(a, 0);
+  }
+};
+
+TEST_F(La, AFreshRootOpensTheBuiltFilesAndLoadsTheLanguageWords) {
+  EXPECT_EQ(std::string(com->labels[kLblMore], 6), "(MORE)");
+  EXPECT_EQ(com->warning_len, 7);
+  EXPECT_EQ(std::string(com->day_name[3], 9), "WEDNESDAY");
+  EXPECT_EQ(com->month_len[9], 9);
+  EXPECT_EQ(std::string(com->proc_type_text[1], 30).find_first_not_of(' ') != std::string::npos, true);
+  struct {
+    u32 verb;
+    const char *spell;
+  } verbs[] = {{0, "*       "}, {60, "READNEXT"}, {99, "DELATTR "}, {100, "MOVEATTR"}, {104, "REFRESH "}};
+  for (auto &v : verbs) EXPECT_EQ(std::string(opcode_tbl[v.verb], 8), v.spell) << v.verb;
+  // Currency and separators from the last resort when no record has them.
+  EXPECT_EQ(std::string(com->currency, com->currency_len), "$");
+  EXPECT_EQ(com->dec_sep, '.');
+  EXPECT_EQ(com->thou_sep, ',');
+  char buf[16];
+  EXPECT_STREQ(la_get_str(buf, sizeof buf, 300090), "Press ENTER, EN");
+  EXPECT_EQ(la_get_str(buf, sizeof buf, 999999), nullptr);
+}
+
+TEST_F(La, TheClassWordGoesInFrontAndTheOutputCutsTheText) {
+  struct {
+    u32 number;
+    u16 width;
+    const char *text;
+    u32 ret;
+    i32 cls;
+  } cases[] = {
+      {1220, 10, "WARNING - ", 10, 1},
+      {1220, 40, "WARNING - The verify found warnings     ", 35, 1},
+      {200450, 20, "ERROR - Record not f", 20, 2},
+      {200450, 30, "ERROR - Record not found      ", 24, 2},
+      {880, 10, "WARNING   ", 7, 0},
+      {999999, 60, "ERROR - Unable to translate message: 999999 (200450,0)      ", 54, 3},
+  };
+  for (auto &c : cases) {
+    i32 cls = -1;
+    u32 ret = 0;
+    EXPECT_EQ(xlate(c.number, c.width, &cls, &ret), c.text) << c.number;
+    EXPECT_EQ(ret, c.ret) << c.number;
+    EXPECT_EQ(cls, c.cls) << c.number;
+  }
+  EXPECT_EQ(la_xlate(200450, nullptr, nullptr), 24u);
+}
+
+TEST_F(La, TheLastSoftSystemErrorIsMessage200650AndTheLogHoldsEveryText) {
+  EXPECT_EQ(xlate(200650, 40), "ERROR - A system error occurred         ");
+  char path[] = "/tmp/velt_la_log_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  setenv("VELT_SYS_ERR_LOG", path, 1);
+  la_init();
+  la_sys_err("disk full", 0);
+  EXPECT_EQ(xlate(200650, 20), "ERROR - *disk full  ");
+  const std::string long_text(300, 'x');
+  la_sys_err(long_text.c_str(), 0);
+  la_sys_err(long_text.c_str(), 0);
+  u32 ret = 0;
+  EXPECT_EQ(xlate(200650, 400, nullptr, &ret).substr(0, 310), "ERROR - *" + long_text + " ");
+  EXPECT_EQ(ret, 8u + 301u);
+  la_sys_err(nullptr, 42);
+  EXPECT_EQ(xlate(200650, 40), "ERROR - *System Error 42 Reported       ");
+  EXPECT_EQ(slurp(path), "disk full" + long_text + long_text + "System Error 42 Reported");
+  unlink(path);
+  // The system-error point of the core goes here too.
+  EXPECT_EQ(velt::la_sys_err_point, la_sys_err);
+}
+
+// The records of a message list, "class:text|" each, in key order.
+std::string list_texts(arb *a) {
+  std::string out;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  u8 rec[600];
+  a->rec = rec;
+  a->options = kAoFirst;
+  if (!fm_start(a)) return "#" + std::to_string(a->status);
+  for (;;) {
+    a->rec = rec;
+    a->max_len = sizeof rec;
+    a->options = 0;
+    if (!fm_rdnxt(a)) break;
+    out += std::to_string(get_u32le(rec)) + "/" + std::to_string(get_u16le(rec + 4)) + ":" +
+           std::string(reinterpret_cast<char *>(rec + 8), get_u16le(rec + 6)) + "|";
+  }
+  return out;
+}
+
+TEST_F(La, MessageListsSubstituteEveryParameterUpToTheListsLength) {
+  arb *list = la_create_fi(60, com->base_scope);
+  ASSERT_NE(list, nullptr);
+  auto text = [](const char *t) {
+    auto *s = static_cast<len_str *>(velt::fm_zalloc(sizeof(len_str)));
+    const u16 n = static_cast<u16>(std::strlen(t));
+    char *p = static_cast<char *>(velt::fm_zalloc(n + 1));
+    std::memcpy(p, t, n);
+    *s = len_str{n, 0, p};
+    return s;
+  };
+  // A ready record: class, length, text.
+  auto ready = [&](const char *t, u16 cls) {
+    u8 *r = fm_testing::buf(80);
+    put_u16le(r + 4, cls);
+    put_u16le(r + 6, static_cast<u16>(std::strlen(t)));
+    std::memcpy(r + 8, t, std::strlen(t));
+    list->rec = r;
+    list->rec_len = 80;
+  };
+  ready("File ~1 not found ~3", 2);
+  la_add_msg(4, list, 0, 1, text("ORDERS    "));
+  const std::string a20(20, 'a'), b20(20, 'b'), c20(20, 'c');
+  ready("~1/~2/~3", 1);
+  la_add_msg(6, list, 0, 2, text(a20.c_str()), text(b20.c_str()), text(c20.c_str()));
+  ready("[~1][~2]~", 0);
+  la_add_msg(5, list, 0, 3, text("   "), text(""));
+  la_add_msg(3, list, 200450, 4);
+  la_add_msg(4, list, 1220, 4, text("x"));
+  EXPECT_EQ(list_texts(list),
+            "1/2:File ORDERS not found ~3|"
+            "2/1:" + a20 + "/" + b20 + "/" + c20.substr(0, 18) + "|"
+            "3/0:[ ][]~|"
+            "4/2:ERROR - Record not found|"
+            "4/1:WARNING - The verify found warnings|");
+}
+
+TEST_F(La, CenteredMessagesStayInsideTheirField) {
+  char field[30];
+  std::memset(field, '.', sizeof field);
+  len_str out{sizeof field, 0, static_cast<char *>(velt::fm_zalloc(sizeof field))};
+  std::memset(out.str.get(), '.', sizeof field);
+  la_center(2, &out, 200450);
+  EXPECT_EQ(std::string(out.str.get(), 30), "...ERROR - Record not found...");
+  len_str small{10, 0, static_cast<char *>(velt::fm_zalloc(10))};
+  std::memset(small.str.get(), '.', 10);
+  i32 cls = 0;
+  la_center(3, &small, 1220, &cls);
+  EXPECT_EQ(std::string(small.str.get(), 10), "WARNING -.");
+  EXPECT_EQ(cls, 1);
+}
+
+void in_level(void *arg) {
+  auto *seen = static_cast<std::string *>(arg);
+  char de[3] = {'0', '1', ' '};
+  EXPECT_TRUE(la_slct(de, com->level));
+  char buf[32];
+  const std::string user = la_get_str(buf, sizeof buf, 790);
+  *seen += user + " " + std::string(opcode_tbl[59], 8) + "|";
+}
+
+TEST_F(La, LanguagesArePushedForALevelAndPoppedWhenItEnds) {
+  make_lang("01", {{790, "BENUTZER:"}, {105590, "LESEN"}});
+  std::string seen;
+  EXPECT_EQ(MARK(kMarkNested, in_level, &seen, ut_cleanup), kEndNormal);
+  char buf[32];
+  const std::string user = la_get_str(buf, sizeof buf, 790);
+  seen += user + " " + std::string(opcode_tbl[59], 8);
+  EXPECT_EQ(seen, "BENUTZER: LESEN   |USER: READ    ");
+  // The words of the language left come back with its next selection.
+  char zero[3] = {'0', '0', ' '};
+  EXPECT_TRUE(la_slct(zero, com->base_scope));
+  EXPECT_EQ(std::string(com->labels[kLblUser], 5), "USER:");
+}
+
+TEST_F(La, SelectingThePreviousLanguageAtOneScopePopsBackToIt) {
+  make_lang("01", {{790, "BENUTZER:"}});
+  const u32 level = com->base_scope + 1;
+  char de[3] = {'0', '1', ' '}, zero[3] = {'0', '0', ' '}, mu[3] = {'M', 'U', ' '};
+  char buf[32];
+  struct step {
+    char *lang;
+    u32 scope;
+    bool ok;
+    const char *user;
+  } steps[] = {
+      {zero, level, true, "USER:"},        // pushed
+      {zero, level, true, "USER:"},        // the same: nothing reopened
+      {de, level, true, "BENUTZER:"},      // replaces the top at its scope
+      {zero, level, true, "USER:"},        // the previous entry's language: popped
+      {mu, level, false, "USER:"},         // "MU" reads "00" but opens nothing
+  };
+  // The level is entered by hand so that the entries stay.
+  com->level = level;
+  for (auto &s : steps) {
+    EXPECT_EQ(la_slct(s.lang, s.scope), s.ok);
+    EXPECT_STREQ(la_get_str(buf, sizeof buf, 790), s.user);
+  }
+  EXPECT_EQ(std::string(mu, 2), "00");
+  char none[3] = {'9', '9', ' '};
+  EXPECT_FALSE(la_slct(none, level));
+  EXPECT_STREQ(la_get_str(buf, sizeof buf, 790), "USER:");
+  com->level = com->base_scope;
+}
+
+TEST_F(La, CheckstatAndTheConversionsTakeTheirTextsFromTheMessages) {
+  ASSERT_NE(velt::la_xlate_point, nullptr);
+  char buf[40];
+  len_str out{sizeof buf, 0, buf};
+  u16 cls = 0;
+  const u32 n = velt::cv_la_xlate_point(760, &out, &cls);
+  EXPECT_EQ(std::string(buf, n), "0807060504030201");
+  EXPECT_EQ(cls, 0);
+}
+
+// Every message number the engine's code uses has a text: the statuses of
+// the file level's table, each six-digit status written in the engine's
+// sources, and the language words the message layer loads.
+TEST_F(La, EveryMessageNumberTheCodeUsesHasAText) {
+  std::set<u32> numbers;
+#define LA_TEST_STATUS(name, number, meaning) numbers.insert(number);
+  FMS_STATUSES(LA_TEST_STATUS)
+#undef LA_TEST_STATUS
+  for (const char *dir : {"core", "types", "fms", "native", "runtime", "wm", "data"}) {
+    const std::string d = source(dir);
+    const std::string cmd = "ls " + d + "/*.cpp " + d + "/*.h 2>/dev/null";
+    FILE *ls = popen(cmd.c_str(), "r");
+    ASSERT_NE(ls, nullptr);
+    char line[1024];
+    while (std::fgets(line, sizeof line, ls) != nullptr) {
+      std::string file(line);
+      file.pop_back();
+      if (file.ends_with("_test.cpp")) continue;
+      const std::string text = slurp(file);
+      // Runs of exactly six digits from 100000 to 309999 that are not a
+      // factor of a product or part of a hex or decimal literal.
+      for (size_t i = 0; i < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+          ++i;
+          continue;
+        }
+        size_t j = i;
+        while (j < text.size() && std::isalnum(static_cast<unsigned char>(text[j]))) ++j;
+        size_t k = i;
+        while (k > 0 && text[k - 1] == ' ') --k;
+        const char before = i > 0 ? text[i - 1] : ' ';
+        const bool factor = k > 0 && text[k - 1] == '*';
+        const std::string run = text.substr(i, j - i);
+        if (run.size() == 6 && run.find_first_not_of("0123456789") == std::string::npos && run[0] >= '1' &&
+            run[0] <= '3' && run[1] == '0' && before != '.' && !factor)
+          numbers.insert(static_cast<u32>(std::stoul(run)));
+        i = j;
+      }
+    }
+    pclose(ls);
+  }
+  for (u32 n : {580u, 590u, 630u, 640u, 670u, 680u, 690u, 700u, 710u, 720u, 730u, 740u, 750u, 760u, 770u, 780u, 790u,
+                800u, 810u, 820u, 880u, 890u, 900u, 910u, 920u, 930u, 940u, 950u, 960u, 970u, 980u, 1310u, 1320u,
+                1330u, 1340u, 1350u})
+    numbers.insert(n);
+  for (u32 v = 0; v < 100; ++v) numbers.insert(105000 + 10 * v);
+  std::string missing;
+  char buf[8];
+  for (u32 n : numbers)
+    if (la_get_str(buf, sizeof buf, n) == nullptr) missing += std::to_string(n) + " ";
+  EXPECT_EQ(missing, "");
+}
+
+TEST(LaBuild, BadSourcesAreRefusedWithTheirLine) {
+  fm_testing::bind_disk();
+  ASSERT_EQ(fm_init(), 1);
+  const std::string toks = source("data/tokens/tokens.src");
+  struct {
+    const char *msgs;
+    const char *tokens;  // null: the project's own
+    const char *error;
+  } cases[] = {
+      {"10 0 A\n5 0 B\n", nullptr, ":2: message 5 is out of order"},
+      {"10 0 A\n10 0 B\n", nullptr, ":2: message 10 is out of order"},
+      {"10 0 A \n", nullptr, ":1: the text ends in a blank"},
+      {"# c\n\n10 0 \\q\n", nullptr, ":3: a bad escape"},
+      {"1000000 0 A\n", nullptr, ":1: a message number"},
+      {"10 A\n", nullptr, ":1: a blank and a class digit"},
+      {"10 0  A\n", "[B]\n1 X\n[A]\n", ":3: group A is out of order"},
+      {"10 0 A\n", "[A]\n2 X\n1 Y\n", ":3: token 1 is out of order"},
+      {"10 0 A\n", "[A]\n1 X\n2 X\n", ":3: text X repeated"},
+      {"10 0 A\n", "1 X\n", ":1: a token before the first group"},
+  };
+  for (auto &c : cases) {
+    char mpath[] = "/tmp/velt_la_msg_XXXXXX", tpath[] = "/tmp/velt_la_tok_XXXXXX";
+    close(mkstemp(mpath));
+    close(mkstemp(tpath));
+    std::ofstream(mpath) << c.msgs;
+    if (c.tokens != nullptr) std::ofstream(tpath) << c.tokens;
+    char err[256];
+    EXPECT_FALSE(velt::la_build_data(mpath, c.tokens != nullptr ? tpath : toks.c_str(), err, sizeof err)) << c.msgs;
+    EXPECT_NE(std::string(err).find(c.error), std::string::npos) << err;
+    unlink(mpath);
+    unlink(tpath);
+  }
+  // An escape gives its byte.
+  char mpath[] = "/tmp/velt_la_msg_XXXXXX";
+  close(mkstemp(mpath));
+  std::ofstream(mpath) << "10 0 a\\xB6b\\\\c\n";
+  char err[256];
+  ASSERT_TRUE(velt::la_build_data(mpath, toks.c_str(), err, sizeof err)) << err;
+  unlink(mpath);
+  char lang[3] = {'0', '0', ' '};
+  ASSERT_TRUE(la_slct(lang, com->base_scope));
+  char buf[16];
+  EXPECT_STREQ(la_get_str(buf, sizeof buf, 10), "a\xB6" "b\\c");
+}
+
+}  // namespace
