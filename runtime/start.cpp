@@ -4,15 +4,19 @@
 #include "runtime/start.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/com.h"
+#include "core/mark.h"
 #include "core/os.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "native/u_drv.h"
 #include "types/date.h"
 #include "types/num.h"
+#include "wm/tm.h"
+#include "wm/wm.h"
 
 void *mm_bottom_of_stack = nullptr;
 
@@ -70,6 +74,34 @@ int velt_main(int argc, char **argv) {
     return velt::kExitNoUtility;
   }
   if (mode == kModeOdbcServer) return 1;
-  std::fprintf(stderr, "veltutil: started; the window manager and the processes are not built yet\n");
+  // 14. The window manager, once a terminal is part of the program.
+  if (velt::tm_current() == nullptr) {
+    std::fprintf(stderr, "veltutil: started; the terminal and the processes are not built yet\n");
+    return 0;
+  }
+  velt::start_window_manager();
+  std::fprintf(stderr, "veltutil: started; the processes are not built yet\n");
+  wm_finish();
   return 0;
+}
+
+void startup_err(const char *text, int code) {
+  std::snprintf(ut_dbg, sizeof ut_dbg, "VELT Startup Failure: %s", text);
+  os_sys_err("START", __LINE__);
+  std::exit(code);
+}
+
+void velt::start_window_manager() {
+  // The message lists the show loop keeps and shows.
+  velt::la_create_fi_point = la_create_fi;
+  velt::la_add_msg_point = [](arb *list, u32 number, u32 seq) { la_add_msg(3, list, number, seq); };
+  velt::la_show_msg_point = [](arb *list, u32 *key) {
+    u16 k = 0;
+    la_show_msg(list, &k);
+    *key = k;
+  };
+  u32 status = 0;
+  if (wm_init(&status)) return;
+  if (status == kWmNoKeymap) startup_err("Can't find a keymap for this terminal/user", kExitNoKeymap);
+  startup_err("Unable to Initialize Window Manager", kExitWmInit);
 }

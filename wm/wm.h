@@ -416,6 +416,76 @@ u8 wm_upd_chr(reg *r, chr *c, u32 mask);
 u8 wm_upd_reg(reg *r, arb *items, arb *chrs);
 void upd_tchr(reg *r, TCHR *run, u32 mask);
 
+// ---- Start-up, keymaps and the terminal pass-throughs --------------------------------
+
+inline constexpr u32 kWmNoKeymap = 300530;  // no "DATA ENTRY" keymap for the terminal and user
+
+struct trm;
+
+// KEYMAP and DFLTMAP record, 548 bytes (a stored record, little-endian).
+//   0 terminal type (10)  10 user id (3; blanks: every user)  13 mode (10)
+//   23 a blank  24 sequence number (u16)  26 ten logical codes (i16; the
+//   first negative one ends the list)  46 ten key sequences of 25 codes
+//   (u16; 0xFFFF ends one)  546 not used
+namespace keymap_rec {
+inline constexpr u32 kLen = 548;
+inline constexpr u32 kType = 0;
+inline constexpr u32 kUser = 10;
+inline constexpr u32 kMode = 13;
+inline constexpr u32 kSeq = 24;
+inline constexpr u32 kCodes = 26;
+inline constexpr u32 kKeys = 46;
+inline constexpr int kEntries = 10;
+}  // namespace keymap_rec
+
+// 1, or 0 with the failure status stored through status.
+u8 wm_init(u32 *status);
+// Compiles the keymap records the access reaches (one terminal type and
+// user id), in key order.
+void cmpl_keymap(arb *a);
+void wm_finish();
+void wm_suspend();
+void wm_resume();
+void wm_trm_attach(trm *t);
+
+// ---- The show ---------------------------------------------------------------------------
+
+// Shows the screen and returns the user's answer in the show block; the
+// message list (a memory file of the messages subsystem) may be null.
+// The compare result in compare mode, else 1.
+u8 wm_show(show_blk *sb, arb *msgs);
+u8 pan_scr(show_blk *sb, u32 key);
+void etoi(srf *s, ut_point *entry, u8 *curs_mode, u8 kind);
+TITM *find_titm(show_blk *sb, reg **w);
+u8 split_itm(show_blk *sb);
+u8 join_itm(show_blk *sb);
+u8 redspl_itm(show_blk *sb);
+struct wm_pos_part;
+u8 end_parag(show_blk *sb, wm_pos_part *pp, u8 *curs_mode);
+
+// What the terminals learn of the input item at a screen cell.
+struct wm_ed {
+  char *text;     // the item's cell at the position
+  u32 cells;      // cells from there to the item's end, within the screen rectangle
+  u8 *changed;    // the item's needs-conversion byte
+};
+u8 wm_get_ed(ut_point pos, wm_ed *out);
+struct wm_itm_info {
+  i32 row, col;    // the item's first cell on the screen
+  i32 rows, cols;
+  void *value;     // the stored value
+  u16 int_len;
+  u8 type;
+  u8 opt1, opt2;   // alignment bits (alpha), date options (dates), alignment and fill (numbers)
+  u8 extra;
+  ref32<void> *field;  // the conversion block's field address
+};
+u8 wm_get_itm(ut_point pos, wm_itm_info *out);
+
+// A text centred on the bottom screen row, or null before the first show.
+reg *wm_add_stat(const len_str *text);
+void wm_del_stat(reg *w);
+
 namespace velt {
 
 // Creates the window manager's pool and its TRECT and TKEYMAP files; part of
@@ -427,5 +497,28 @@ void wm_scope_register();
 // The screen's rows and columns (the terminal's, 24 x 80 before it is known).
 i32 wm_rows();
 i32 wm_cols();
+
+// One status line at a time on the bottom row: the text (cut to the
+// screen's width) replaces the one shown; null removes it. Fills the
+// native files' status-line points.
+void wm_stat_line(const char *text);
+// The system-error window: 1 continue, 0 cancel, -1 not shown.
+int sys_err_window(const char *module, u32 line);
+
+// Exit codes of the window manager's fatal ends.
+inline constexpr int kExitShowNoKeymap = 3;  // the first show found no keymap
+inline constexpr int kExitNoKeymap = 11;     // the start-up found no keymap for the terminal and user
+inline constexpr int kExitWmInit = 12;       // the window manager could not start
+
+// Registration points of the messages subsystem: a message list of that
+// line width at a scope level, a class-3 message added to a list, and the
+// list shown in a window of its own (the key that ended it through key).
+inline arb *(*la_create_fi_point)(u16 width, u32 scope) = nullptr;
+inline void (*la_add_msg_point)(arb *list, u32 number, u32 seq) = nullptr;
+inline void (*la_show_msg_point)(arb *list, u32 *key) = nullptr;
+// The system parameter record: the runtime's (types/cnv.h
+// pi_get_dsysparm_point); its byte at kSysparmTrmFlag goes to the
+// terminal's init.
+inline constexpr u32 kSysparmTrmFlag = 0x163;
 
 }  // namespace velt

@@ -182,6 +182,8 @@ u8 wm_destroy_srf(srf *s) {
     com->phy_srf = nullptr;
   else if (com->log_srf.get() == s)
     com->log_srf = nullptr;
+  // The screen map shows the surface: it must be built again.
+  if (wm_x.map_phy == s || wm_x.map_log == s) wm_x.mapped = 0;
   if (wm_x.map_phy == s) wm_x.map_phy = nullptr;
   if (wm_x.map_log == s) wm_x.map_log = nullptr;
   if (s->unc) fm_detach(s->unc.get());

@@ -1,0 +1,149 @@
+// A terminal for tests: the eleven operations into a screen buffer, with
+// the keymaps it was given, every line update and scroll recorded, and a
+// script of user answers for its shows. Tests only; registered as the
+// local terminal.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "wm/tm.h"
+#include "wm/wm.h"
+
+namespace wm_testing {
+
+struct headless {
+  // One answer of the user to a show with input: text typed at a screen
+  // cell (none when empty), then the logical key.
+  struct answer {
+    i32 row, col;
+    std::string text;
+    u16 key;
+  };
+  struct scroll_call {
+    ut_point pos, size;
+    u8 dir;
+    i32 count;
+  };
+
+  i32 rows = 24, cols = 80;
+  std::vector<std::string> screen;
+  std::vector<i32> lines;  // screen row of every line update, in order
+  std::vector<scroll_call> scrolls;
+  std::map<std::string, std::vector<tkey_seq>> keymaps;
+  std::map<std::string, u32> handles;
+  std::deque<answer> script;
+  std::vector<tm_box> boxes;
+  std::vector<u8> modes;  // mode of every show
+  u8 init_flag = 0xFF;
+  int finished = 0, suspended = 0, resumed = 0;
+  bool refuse_keymaps = false;
+
+  static headless *&current() {
+    static headless *h = nullptr;
+    return h;
+  }
+
+  void install() {
+    current() = this;
+    screen.assign(static_cast<size_t>(rows), std::string(static_cast<size_t>(cols), ' '));
+    velt::tm_local_ops = &ops();
+  }
+  static void uninstall() {
+    velt::tm_local_ops = nullptr;
+    current() = nullptr;
+  }
+  void clear_counts() {
+    lines.clear();
+    scrolls.clear();
+  }
+
+  static const tm_ops &ops() {
+    static const tm_ops t{
+        .init = [](u8 f) { current()->init_flag = f; },
+        .trm_attach =
+            [](trm *b) {
+              b->rows = current()->rows, b->cols = current()->cols;
+              b->full_rows = current()->rows, b->full_cols = current()->cols;
+            },
+        .trm_detach = []() -> u8 { return 1; },
+        .keymap = [](const char *name, const tkey_seq *e) -> u32 { return current()->keymap(name, e); },
+        .show = [](tshow_blk *b) -> u8 { return current()->show(b); },
+        .scroll = [](trm *, ut_point p, ut_point s, u8 d, i32 n) { current()->scroll(p, s, d, n); },
+        .upd_scr = [](trm *, const tline *l) -> u8 { return current()->line(l); },
+        .suspend = []() { ++current()->suspended; },
+        .resume = []() { ++current()->resumed; },
+        .finish = [](trm *) { ++current()->finished; },
+        .set_video_mode = []() {},
+    };
+    return t;
+  }
+
+  u32 keymap(const char *name10, const tkey_seq *e) {
+    if (refuse_keymaps) return 0;
+    std::string name(name10, 10);
+    std::vector<tkey_seq> &v = keymaps[name];
+    v.clear();
+    for (; e->code != kSeqEnd; ++e) v.push_back(*e);
+    if (handles.find(name) == handles.end()) handles[name] = static_cast<u32>(handles.size() + 1);
+    return handles[name];
+  }
+
+  u8 show(tshow_blk *b) {
+    b->result = kResNone;
+    b->key = kTmNoKey;
+    modes.push_back(b->mode);
+    boxes.assign(b->boxes.get(), b->boxes.get() + b->box_cnt);
+    if (b->mode == kShowCompare) return 0;
+    if (!(b->mode & kShowInput) || script.empty()) return 1;
+    answer a = script.front();
+    script.pop_front();
+    if (!a.text.empty()) {
+      wm_ed ed{};
+      if (wm_get_ed(ut_point{a.row, a.col}, &ed)) {
+        for (u32 i = 0; i < ed.cells; ++i) ed.text[i] = i < a.text.size() ? a.text[i] : ' ';
+        *ed.changed = 1;
+        screen[a.row - 1].replace(static_cast<size_t>(a.col - 1), std::min<size_t>(ed.cells, a.text.size()), a.text);
+      }
+    }
+    b->row = a.row;
+    b->col = a.col;
+    b->key = a.key;
+    b->result = kResKey;
+    return 1;
+  }
+
+  void scroll(ut_point p, ut_point s, u8 dir, i32 n) {
+    scrolls.push_back(scroll_call{p, s, dir, n});
+    const i32 r0 = p.row - 1, c0 = p.col - 1;
+    const i32 nr = std::min(s.row, rows - r0), nc = std::min(s.col, cols - c0);
+    if (nr < 1 || nc < 1) return;
+    std::vector<std::string> old;
+    for (i32 r = 0; r < nr; ++r) old.push_back(screen[r0 + r].substr(static_cast<size_t>(c0), static_cast<size_t>(nc)));
+    for (i32 r = 0; r < nr; ++r)
+      for (i32 c = 0; c < nc; ++c) {
+        i32 fr = r, fc = c;
+        if (dir == kScrollUp) fr = r + n;
+        else if (dir == kScrollDown) fr = r - n;
+        else if (dir == kScrollLeft) fc = c + n;
+        else fc = c - n;
+        const bool in = fr >= 0 && fr < nr && fc >= 0 && fc < nc;
+        screen[r0 + r][c0 + c] = in ? old[fr][fc] : ' ';
+      }
+  }
+
+  u8 line(const tline *l) {
+    lines.push_back(l->row);
+    if (l->row < 1 || l->row > rows || l->col < 1 || l->col > cols) return 1;
+    const size_t n = std::min<size_t>(l->len, static_cast<size_t>(cols - l->col + 1));
+    screen[l->row - 1].replace(static_cast<size_t>(l->col - 1), n, l->text, n);
+    return 1;
+  }
+
+  std::string row_text(i32 r) const { return screen[static_cast<size_t>(r - 1)]; }
+};
+
+}  // namespace wm_testing
