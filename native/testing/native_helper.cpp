@@ -153,7 +153,7 @@ int incr(const char *root, const char *file, int n) {
   if (a == nullptr) return 3;
   for (int i = 0; i < n; ++i) {
     if (!read_counter(a, true)) return 4;
-    char digits[9] = {};
+    char digits[24] = {};
     std::memcpy(digits, a->rec.get() + 4, 8);
     std::snprintf(digits, sizeof digits, "%08ld", std::strtol(digits, nullptr, 10) + 1);
     std::memcpy(a->rec.get() + 4, digits, 8);
