@@ -326,13 +326,23 @@ int brfsetkeyN(vev_access *a, int key) {
 
 void brfnullkey(vev_file *file, int key, bool flag, const u8 *null_rec, u16 own_len) {
   if (file->index == nullptr || key < 0 || key >= kBtMaxKeys) return;
+  // Only a key that asks for it leaves its null values out: any other key
+  // indexes every record, so that a record whose key bytes are all zero is
+  // still found by that key (on the primary key it would otherwise vanish
+  // from every read in key order, and escape the duplicate check).
+  if (!flag) {
+    if (file->null_key[key] != nullptr) mm_free(file->null_key[key]);
+    file->null_key[key] = nullptr;
+    file->null_len[key] = 0;
+    return;
+  }
   const u8 *e = velt::bt::key_entry(file->index, key);
   const u16 klen = velt::get_u16le(e + kKeyLen);
   if (file->null_key[key] == nullptr) file->null_key[key] = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 256));
   u8 *img = file->null_key[key];
   if (img == nullptr) return;
   std::memset(img, 0, 256);
-  if (flag && null_rec != nullptr) getlkey(file->index, key, null_rec, kBtWholeRecord, img, false);
+  if (null_rec != nullptr) getlkey(file->index, key, null_rec, kBtWholeRecord, img, false);
   file->null_len[key] = own_len != 0 && own_len < klen ? own_len : klen;
 }
 

@@ -212,7 +212,9 @@ void brfunlock(vev_access *a);
 void vev_preload(vev_access *a);
 void vev_save_pos(const bfid *b, vev_pos *out);
 void vev_restore_pos(bfid *b, const vev_pos *in);
-// Sets up the null-key image of a key (zeros, or built from null_rec).
+// Sets up the null-key image of a key that leaves null keys out (flag): the
+// key built from null_rec, or zeros without one; without the flag the key
+// has no image and indexes every record.
 void brfnullkey(vev_file *file, int key, bool flag, const u8 *null_rec, u16 own_len);
 
 namespace velt::vev {
