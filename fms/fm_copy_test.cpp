@@ -2,8 +2,8 @@
 // bind_disk with its rename reporting "can only copy" (200330), as a
 // native rename across devices does; a write of a record starting "BAD"
 // and a read of one starting "ERR" fail, and every scratch is logged.
-// Every test here holds on disk too with the native driver's slots under
-// the same four hooks.
+// Each hook calls the slot it replaces, so that every test here holds on
+// disk too with the native driver's slots under the same four hooks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,6 +22,7 @@ using fm_testing::write_rec;
 
 std::string g_scratched;
 bool g_faults = false;  // the write and read faults are armed
+fms_fn g_bound;         // the class-1 driver's slots under the hooks
 
 u8 copy_only_rename(LFB *o, LFB *n, void *) {
   o->status = n->status = kFsCopyOnly;
@@ -32,10 +33,10 @@ u8 refusing_write(arb *a, STRM *s) {
     a->status = kFsDupKey;
     return 0;
   }
-  return mm_write(a, s);
+  return g_bound.write(a, s);
 }
 u8 failing_rdnxt(arb *a, STRM *s) {
-  if (!mm_rdnxt(a, s)) return 0;
+  if (!g_bound.rdnxt(a, s)) return 0;
   if (g_faults && std::memcmp(a->rec.get(), "ERR", 3) == 0) {
     a->status = kFsHeldElsewhere;
     return 0;
@@ -44,18 +45,20 @@ u8 failing_rdnxt(arb *a, STRM *s) {
 }
 u8 logged_scratch(arb *a, STRM *s) {
   g_scratched += std::string(s->lfb->lfn->path.file, 8) + ",";
-  return mm_scratch(a, s);
+  return g_bound.scratch(a, s);
 }
 
 class FmReplace : public ::testing::Test {
  protected:
   void SetUp() override {
     fm_testing::bind_disk();
+    // Start-up fills the native vector afresh: the hooks go on after it.
+    ASSERT_EQ(fm_init(), 1);
+    g_bound = unix_fms_fn;
     unix_fms_fn.rename = copy_only_rename;
     unix_fms_fn.write = refusing_write;
     unix_fms_fn.rdnxt = failing_rdnxt;
     unix_fms_fn.scratch = logged_scratch;
-    ASSERT_EQ(fm_init(), 1);
     for (const char *f : {"OLD", "NEW"}) fm_testing::add_sysdir("DB1", "TST", f);
     g_scratched.clear();
   }

@@ -1,7 +1,7 @@
 // Tests of file streams: the disk stream (escape and end records) and the
 // count-prefixed stream of memory files. The disk-stream tests
 // (FmStream.Disk*) hold on disk too: their class-1 driver comes from
-// bind_disk alone.
+// bind_disk alone, and a hook over it calls the slot it replaces.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,6 +21,17 @@ using fm_testing::write_rec;
 using bytes = std::vector<u8>;
 
 std::string hex_records(arb *a) { return fm_testing::records(a, true); }
+
+// A variable-length memory file keyed on its first four bytes, whatever
+// driver serves class 1.
+FDB *memory_fdb(const char *name) {
+  FDB *fdb = fm_testing::describe(name, 1, 1);
+  fdb->fi_class = kClassMemory;
+  INIT_DB_PATH(fdb, "", "TST", "00", name, kPathData);
+  return fdb;
+}
+
+u8 (*g_bound_rdnxt)(arb *, STRM *) = nullptr;
 
 void put_all(arb *a, const std::vector<bytes> &recs) {
   for (const bytes &r : recs) {
@@ -102,8 +113,9 @@ TEST_F(FmStream, DiskDamagedStreamsLeaveNoFile) {
 
 TEST_F(FmStream, DiskSaveThatFailsToReadWritesNoEndRecord) {
   // Files take the driver's vector as it is when they are bound.
+  g_bound_rdnxt = unix_fms_fn.rdnxt;
   unix_fms_fn.rdnxt = [](arb *a, STRM *s) -> u8 {
-    if (!mm_rdnxt(a, s)) return 0;
+    if (!g_bound_rdnxt(a, s)) return 0;
     if (a->rec.get()[0] != 'E') return 1;
     a->status = kFsHeldElsewhere;
     return 0;
@@ -111,7 +123,7 @@ TEST_F(FmStream, DiskSaveThatFailsToReadWritesNoEndRecord) {
   arb *src = make(data("SRC"));
   put_all(src, {{'A'}, {'B', 'B'}, {'E', 'R', 'R'}});
   fm_save_fi(stream, src);
-  unix_fms_fn.rdnxt = mm_rdnxt;
+  unix_fms_fn.rdnxt = g_bound_rdnxt;
   EXPECT_EQ(stream->status, kFsHeldElsewhere);
   EXPECT_EQ(hex_records(stream), "00|41|42 42|");
 }
@@ -119,13 +131,13 @@ TEST_F(FmStream, DiskSaveThatFailsToReadWritesNoEndRecord) {
 // ---- Memory files ----
 
 TEST_F(FmStream, MemoryFileTravelsInKeyOrderWithItsLengths) {
-  FDB *fdb = fm_testing::describe("MEMS", 1, 1);
+  FDB *fdb = memory_fdb("MEMS");
   arb *src = make(fdb);
   put_all(src, {{'C', 'C', 'C', 'C', '3'}, {'A', 'A', 'A', 'A'}, {'B', 'B', 'B', 'B', '2', '2'}});
   fm_save_fi(stream, src);
   EXPECT_EQ(hex_records(stream), "03 00 00 00|41 41 41 41|42 42 42 42 32 32|43 43 43 43 33|");
   rewind(stream);
-  FDB *copy = fm_testing::describe("MEMC", 1, 1);
+  FDB *copy = memory_fdb("MEMC");
   ASSERT_EQ(fm_load_fi(copy, stream, com->base_scope), 1) << copy->status;
   arb *a = copy->fi_arb.get();
   ASSERT_NE(a, nullptr);
@@ -137,7 +149,7 @@ TEST_F(FmStream, MemoryStreamOfNoRecords) {
   ASSERT_TRUE(mm_save_fi(stream, nullptr));
   EXPECT_EQ(hex_records(stream), "00 00 00 00|");
   rewind(stream);
-  FDB *copy = fm_testing::describe("MEMC", 1, 1);
+  FDB *copy = memory_fdb("MEMC");
   ASSERT_EQ(mm_load_fi(copy, stream, com->base_scope), 1);
   EXPECT_EQ(copy->fi_arb.get(), nullptr);
 }
@@ -145,11 +157,11 @@ TEST_F(FmStream, MemoryStreamOfNoRecords) {
 TEST_F(FmStream, MemoryStreamShortOfItsCountLeavesNoFile) {
   put_all(stream, {{3, 0, 0, 0}, {'A', 'A', 'A', 'A'}, {'B', 'B', 'B', 'B'}});
   rewind(stream);
-  FDB *copy = fm_testing::describe("MEMC", 1, 1);
+  FDB *copy = memory_fdb("MEMC");
   EXPECT_EQ(fm_load_fi(copy, stream, com->base_scope), 0);
   EXPECT_EQ(copy->status, kFsEof);
   EXPECT_EQ(copy->fi_arb.get(), nullptr);
-  FDB *again = fm_testing::describe("MEMC", 1, 1);
+  FDB *again = memory_fdb("MEMC");
   EXPECT_FALSE(FM_OPEN(again, com->base_scope, 0, 0x0F, 0x0F));
   EXPECT_EQ(again->status, kFsNoFile);
 }

@@ -15,23 +15,6 @@ using namespace velt::vev;
 
 namespace {
 
-// A growable work buffer from the generic pool.
-struct work_buf {
-  u8 *p = nullptr;
-  u32 room = 0;
-  u8 *get(u32 n) {
-    if (n < 1) n = 1;
-    if (n > room) {
-      u8 *q = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), n));
-      if (q == nullptr) return nullptr;
-      if (p != nullptr) mm_free(p);
-      p = q;
-      room = n;
-    }
-    return p;
-  }
-};
-
 work_buf g_old;   // the record as it is on disk
 work_buf g_new;   // the caller's record, padded for key building
 work_buf g_scan;  // records read while a key is built
@@ -326,13 +309,23 @@ int brfsetkeyN(vev_access *a, int key) {
 
 void brfnullkey(vev_file *file, int key, bool flag, const u8 *null_rec, u16 own_len) {
   if (file->index == nullptr || key < 0 || key >= kBtMaxKeys) return;
+  // Only a key that asks for it leaves its null values out: any other key
+  // indexes every record, so that a record whose key bytes are all zero is
+  // still found by that key (on the primary key it would otherwise vanish
+  // from every read in key order, and escape the duplicate check).
+  if (!flag) {
+    if (file->null_key[key] != nullptr) mm_free(file->null_key[key]);
+    file->null_key[key] = nullptr;
+    file->null_len[key] = 0;
+    return;
+  }
   const u8 *e = velt::bt::key_entry(file->index, key);
   const u16 klen = velt::get_u16le(e + kKeyLen);
   if (file->null_key[key] == nullptr) file->null_key[key] = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 256));
   u8 *img = file->null_key[key];
   if (img == nullptr) return;
   std::memset(img, 0, 256);
-  if (flag && null_rec != nullptr) getlkey(file->index, key, null_rec, kBtWholeRecord, img, false);
+  if (null_rec != nullptr) getlkey(file->index, key, null_rec, kBtWholeRecord, img, false);
   file->null_len[key] = own_len != 0 && own_len < klen ? own_len : klen;
 }
 
@@ -515,14 +508,15 @@ int brfput(vev_access *a, const u8 *rec, u32 len) {
   int st = lock_data_hdr(a);
   if (st != kVevOk) return fail(a, st);
   vev_rec r;
-  st = vev_rcd_alloc(a, L, &r, true, false);
+  bool written = false;
+  st = vev_rcd_alloc(a, L, &r, true, false, rec, len < L ? len : L, &written);
   if (st != kVevOk) {
     unlock_data_hdr(a);
     return fail(a, st);
   }
   const i32 pos = r.link;
   const i32 at = f->flat ? pos : pos + static_cast<i32>(kRecHdrLen);
-  st = write_data(slot, at, rec, len < L ? len : L, L, kVevSysErr);
+  if (!written) st = write_data(slot, at, rec, len < L ? len : L, L, kVevSysErr);
   if (st != kVevOk) {
     vev_rcd_free(a, pos, false);
     unlock_data_hdr(a);

@@ -48,6 +48,7 @@
 // are taken before the index header lock.
 #pragma once
 
+#include "core/mm.h"
 #include "native/bt.h"
 
 // ---- Format constants -----------------------------------------------------------
@@ -184,8 +185,11 @@ i32 brfrcdcnt(vev_access *a);
 // of a variable-length file).
 i32 brffindrcd(vev_access *a, i32 n);
 // Space of length len: reused by exact length (reuse) or appended; the new
-// record's header (status 2, link its position) in *out.
-int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hdr);
+// record's header (status 2, link its position) in *out. With data (given
+// bytes of it, zeros up to len), appended space is written in one call,
+// header, data and trailer, and *data_written says so.
+int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hdr, const u8 *data = nullptr,
+                  u32 given = 0, bool *data_written = nullptr);
 // Puts the record at pos on the free list of its length.
 int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr);
 
@@ -212,7 +216,9 @@ void brfunlock(vev_access *a);
 void vev_preload(vev_access *a);
 void vev_save_pos(const bfid *b, vev_pos *out);
 void vev_restore_pos(bfid *b, const vev_pos *in);
-// Sets up the null-key image of a key (zeros, or built from null_rec).
+// Sets up the null-key image of a key that leaves null keys out (flag): the
+// key built from null_rec, or zeros without one; without the flag the key
+// has no image and indexes every record.
 void brfnullkey(vev_file *file, int key, bool flag, const u8 *null_rec, u16 own_len);
 
 namespace velt::vev {
@@ -238,5 +244,22 @@ void record_errno(const char *path, int err);
 // The status of a failed write: 22 disk full, else the given one (24 also
 // records the platform's text).
 int write_failure(int slot, int err, int status);
+
+// A growable work buffer from the generic pool.
+struct work_buf {
+  u8 *p = nullptr;
+  u32 room = 0;
+  u8 *get(u32 n) {
+    if (n < 1) n = 1;
+    if (n > room) {
+      u8 *q = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), n));
+      if (q == nullptr) return nullptr;
+      if (p != nullptr) mm_free(p);
+      p = q;
+      room = n;
+    }
+    return p;
+  }
+};
 
 }  // namespace velt::vev

@@ -50,10 +50,13 @@ bt_keydesc key_desc(int k) {
 }
 constexpr u16 kOwnLen[4] = {8, 4, 2, 8};
 
+// Key 1 leaves its null values (the zeros of the null record) out; the
+// other keys index every record.
 void declare(vev_access *a, bool create) {
+  static const u8 null_rec[kMinLen] = {};
   for (int k = 0; k < 4; ++k) {
     bt_keydesc d = key_desc(k);
-    const int st = brfsetkey(a, &d, create, false, nullptr, kOwnLen[k]);
+    const int st = brfsetkey(a, &d, create, k == 1, k == 1 ? null_rec : nullptr, kOwnLen[k]);
     ASSERT_TRUE(st == kVevOk || st == kBtKeyCreated) << k << " " << st;
   }
 }
@@ -256,6 +259,12 @@ TEST(BrfModel, NullKeysFromTheNullRecordAndKeysBuiltFromData) {
   int st = brffirst(d.a, buf.data(), 300, &len);
   for (; st == kVevOk; st = brfnext(d.a, buf.data(), 300, &len))
     EXPECT_NE(std::memcmp(buf.data(), r.data(), 8), 0) << "the null key has no entry";
+  // A key that does not leave null values out indexes a key of zeros.
+  record zeros = m.make(std::string(8, '\0'), m.text8(999999, 'Z'));
+  ASSERT_EQ(brfput(d.a, zeros.data(), static_cast<u32>(zeros.size())), kVevOk);
+  ASSERT_EQ(m.seek(d.a, std::string(8, '\0')), kVevOk);
+  std::memcpy(zeros.data() + 14, m.text8(999998, 'Z').data(), 8);
+  EXPECT_EQ(brfput(d.a, zeros.data(), static_cast<u32>(zeros.size())), kVevDupKey) << "and keeps it unique";
 }
 
 TEST(BrfLocks, ASecondAccessGetsTheDataAndStatus20) {

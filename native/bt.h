@@ -184,6 +184,7 @@ struct bt_file {
   u32 access_cnt;   // access blocks open on it
   u32 flags;        // kBtTrackLocks
   u8 hdr[kBtHdrLen];  // the header as last read or written
+  bool hdr_fresh;     // hdr was read under the header lock just taken
 };
 
 // One buffer for page input and output.

@@ -61,9 +61,8 @@ bool header_valid(const u8 *h) {
   return true;
 }
 
-// Where a reference of a kind keeps its age, and how long its head is.
+// Where a reference of a kind keeps its age.
 u32 age_offset(u8 kind) { return kind == kRefHeader ? kHdrAge : kPgAge; }
-u32 head_length(u8 kind) { return kind == kRefHeader ? 4 : kBtPageHead; }
 
 i32 seek_to(int slot, i32 seek) { return velt_seek(slot, seek, 0); }
 
@@ -139,19 +138,10 @@ bool biread(bfid *b, page_ref *ref, i32 seek, bool *changed) {
   const auto len = static_cast<i32>(ref->len);
   *changed = true;
   if (seek_to(slot, seek) != seek) return stop(b, kBtSeekFailed);
-  if (held == 0 || ref->cur != seek) {
-    if (velt_read(slot, ref->buf, len) != len) return stop(b, kBtShortRead);
-  } else {
-    const auto head = static_cast<i32>(head_length(ref->kind));
-    if (velt_read(slot, ref->buf, head) != head) return stop(b, kBtShortRead);
-    if (velt::get_u16le(ref->buf + age_at) == held) {
-      ref->age = held;
-      *changed = false;
-      fail(b, kBtOk);
-      return true;
-    }
-    if (velt_read(slot, ref->buf + head, len - head) != len - head) return stop(b, kBtShortRead);
-  }
+  // One read of the whole area: its age tells whether it changed since it
+  // was held.
+  if (velt_read(slot, ref->buf, len) != len) return stop(b, kBtShortRead);
+  if (held != 0 && ref->cur == seek && velt::get_u16le(ref->buf + age_at) == held) *changed = false;
   ref->age = velt::get_u16le(ref->buf + age_at);
   ref->cur = seek;
   fail(b, kBtOk);
@@ -219,12 +209,14 @@ void chk_page(bfid *b, const u8 *page, i32 seek) {
     if (d == nullptr || s == nullptr) return;
     g_list_room = n;
   }
-  const auto file_len = static_cast<u32>(get_fi_len(b));
+  // The file's length only for a page with down links (a leaf has none).
+  i64 file_len = -1;
   const char *path = vev_handle_nam(b->file->handle);
   for (int i = 0; i < n; ++i) {
     g_downs[i] = static_cast<u32>(down(page, i, g));
     g_dseeks[i] = static_cast<u32>(dseek_of(page, i, g));
     if (g_downs[i] == 0) continue;
+    if (file_len < 0) file_len = static_cast<u32>(get_fi_len(b));
     if (g_downs[i] >= file_len) velt::sys_err("BT", __LINE__, "bad downlink");
     if (g_downs[i] == static_cast<u32>(seek)) velt::sys_err("BT", __LINE__, "recursive index structure");
   }
@@ -262,7 +254,15 @@ bool bhdrread(bfid *b) {
   return false;
 }
 
-bool bhdrcheck(bfid *b) { return bhdrread(b); }
+// The header as the lock just taken read it, else read again.
+bool bhdrcheck(bfid *b) {
+  bt_file *f = b->file;
+  if (f->hdr_fresh) {
+    f->hdr_fresh = false;
+    return true;
+  }
+  return bhdrread(b);
+}
 
 bool bhdrwrite(bfid *b) {
   std::memcpy(fake_hdr, b->file->hdr, kBtHdrLen);
@@ -519,7 +519,9 @@ bool block(bfid *b, bool /*write*/) {
     velt::sys_err("BT", __LINE__, "unable to lock header for %s - errno = %d", vev_handle_nam(slot), err);
     return false;
   }
-  if (vfy_io && chk_in_use(b)) {
+  b->file->hdr_fresh = false;
+  const bool read = vfy_io && bhdrread(b);
+  if (read && b->file->hdr[kHdrInUse] != 0) {
     fail(b, kBtSysErr);
     record_sys_err("File closed while a transaction was in progress - please check integrity");
     seek_to(slot, 0);
@@ -527,10 +529,13 @@ bool block(bfid *b, bool /*write*/) {
     return false;
   }
   upd_in_use(b);
+  // The next header check under this lock takes what was just read.
+  b->file->hdr_fresh = read;
   return true;
 }
 
 void bunlock(bfid *b, bool write) {
+  b->file->hdr_fresh = false;
   if (write) upd_in_use(b);
   const int slot = b->file->handle;
   seek_to(slot, 0);

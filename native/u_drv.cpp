@@ -723,9 +723,10 @@ u8 u_nam(arb *a, STRM *copy) {
 
 u8 u_relocate(arb *, STRM *) { return 1; }
 
+// The new file's data and index files take the old file's names.
 u8 u_rename(LFB *old_lfb, LFB *new_lfb, void *) {
-  u_entry *from = entry_of_lfb(old_lfb);
-  u_entry *to = entry_of_lfb(new_lfb);
+  u_entry *from = entry_of_lfb(new_lfb);
+  u_entry *to = entry_of_lfb(old_lfb);
   if (from == nullptr || to == nullptr) return 0;
   char a[kVevPathMax + 8], b[kVevPathMax + 8];
   const bool key = exists(from->path, ".key");

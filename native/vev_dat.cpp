@@ -83,6 +83,17 @@ namespace {
 
 int hdr_status(vev_access *a, int st) { return fail(a, st); }
 
+work_buf g_append;  // a new record's header, data and trailer
+
+// The header's fields alone: the rest of its area stays as the full write
+// of brfputhdr left it (zeros).
+int put_hdr_fields(vev_file *file) {
+  if (file->flat) return kVevOk;
+  u8 h[kDatHdrFields];
+  encode_hdr(file->hdr, h);
+  return write_at(file->slot, 0, h, kDatHdrFields, kVevSysErr);
+}
+
 // A free record block's body in memory.
 struct frb {
   i32 next;
@@ -349,9 +360,11 @@ i32 brffindrcd(vev_access *a, i32 n) {
   }
 }
 
-int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hdr) {
+int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hdr, const u8 *data, u32 given,
+                  bool *data_written) {
   vev_file *f = a->file;
   const int slot = f->slot;
+  if (data_written != nullptr) *data_written = false;
   if (!keep_hdr) {
     int st = brfgethdr(f);
     if (st != kVevOk) return fail(a, st);
@@ -397,14 +410,30 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
   vev_rec r{kRecWriting, 0, len, end, number};
   if (!f->flat) {
     if (static_cast<i64>(end) + kRecOverhead + len > INT32_MAX) return fail(a, kVevDiskFull);
-    int st = write_rec(slot, end, r, kVevSysErr);
-    u8 t[4];
-    velt::put_u32le(t, len);
-    if (st == kVevOk) st = write_at(slot, end + static_cast<i32>(kRecHdrLen) + len, t, 4, kVevSysErr);
+    int st;
+    if (data != nullptr) {
+      // Header, data and trailer in one write: the space is past the end
+      // of data until the header says otherwise, and the record stays
+      // marked as being written until its keys are in.
+      u8 *w = g_append.get(kRecOverhead + len);
+      if (w == nullptr) return fail(a, kVevNoMemory);
+      encode_rec(r, w);
+      const u32 n = given < len ? given : len;
+      if (n != 0) std::memcpy(w + kRecHdrLen, data, n);
+      std::memset(w + kRecHdrLen + n, 0, len - n);
+      velt::put_u32le(w + kRecHdrLen + len, len);
+      st = write_at(slot, end, w, kRecOverhead + len, kVevSysErr);
+      if (st == kVevOk && data_written != nullptr) *data_written = true;
+    } else {
+      st = write_rec(slot, end, r, kVevSysErr);
+      u8 t[4];
+      velt::put_u32le(t, len);
+      if (st == kVevOk) st = write_at(slot, end + static_cast<i32>(kRecHdrLen) + len, t, 4, kVevSysErr);
+    }
     if (st != kVevOk) return fail(a, st);
     f->hdr.eod = end + kRecOverhead + len;
     verify_eof(slot, f->hdr.eod);
-    if (!keep_hdr && (st = brfputhdr(f)) != kVevOk) return fail(a, st);
+    if (!keep_hdr && (st = put_hdr_fields(f)) != kVevOk) return fail(a, st);
   }
   *out = r;
   return fail(a, kVevOk);
@@ -450,7 +479,7 @@ int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr) {
     blk = nb.link;
     if (prev == 0) {
       f->hdr.free_list = blk;
-      if (!keep_hdr && (st = brfputhdr(f)) != kVevOk) return fail(a, st);
+      if (!keep_hdr && (st = put_hdr_fields(f)) != kVevOk) return fail(a, st);
     } else {
       frb p;
       if ((st = read_frb(slot, prev, &p)) != kVevOk) return fail(a, st);
