@@ -504,6 +504,13 @@ i32 wm_cols();
 void wm_stat_line(const char *text);
 // The system-error window: 1 continue, 0 cancel, -1 not shown.
 int sys_err_window(const char *module, u32 line);
+// The message window: count rows of cols characters each, one message a
+// row, with the prompt centred on the bottom row, shown until ENTER, END or
+// CANCEL, the key returned (CANCEL as well when the show ends without a
+// key). With no screen, or in a background run, the rows and the prompt go
+// to standard error and the answer is ENTER. The messages' show point while
+// the window manager runs.
+u16 wm_show_msg(const char *rows, u32 count, u32 cols, const char *prompt, u32 prompt_len);
 
 // Exit codes of the window manager's fatal ends.
 inline constexpr int kExitShowNoKeymap = 3;  // the first show found no keymap

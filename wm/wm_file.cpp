@@ -130,9 +130,18 @@ u8 rewrite(arb *a, u8 key_num, const void *keyrec, const void *rec, u16 len, con
 }
 
 u8 del_all(arb *a, const char *fail) {
+  // The access block may be another subsystem's (the show's message list,
+  // whose writer sizes its records by the block's maximum length): its
+  // record buffer and lengths stay as they were.
+  u8 *const rec = a->rec.get();
+  const u16 rec_len = a->rec_len, max_len = a->max_len;
   point_at(a, 0, nullptr, 0);
   a->options = 0;
-  if (fm_del_all(a)) return 1;
+  const u8 ok = fm_del_all(a);
+  a->rec = rec;
+  a->rec_len = rec_len;
+  a->max_len = max_len;
+  if (ok) return 1;
   WM_CHECK(a->status, fail);
   return 0;
 }

@@ -241,6 +241,7 @@ u8 wm_init(u32 *status) {
   wm_s->runs = static_cast<tline_run *>(MM_ALLOC(wm_x.pool, wm_s->run_cap * sizeof(tline_run)));
   com->pan_ctl = 1;
   sys_err_window_point = sys_err_window;
+  la_show_point = wm_show_msg;
   bt_stat_line_point = wm_stat_line;
   wm_add_stat_point = wm_stat_line;
   wm_del_stat_point = [] { wm_stat_line(nullptr); };
@@ -354,6 +355,10 @@ void wm_trm_attach(trm *t) {
   }
 }
 
-void wm_finish() { tm_op_finish(static_cast<trm *>(com->trm_blk.get())); }
+void wm_finish() {
+  // Message lists go back to standard error once the screen is gone.
+  if (la_show_point == wm_show_msg) la_show_point = nullptr;
+  tm_op_finish(static_cast<trm *>(com->trm_blk.get()));
+}
 void wm_suspend() { tm_op_suspend(); }
 void wm_resume() { tm_op_resume(); }

@@ -14,6 +14,7 @@
 #include "wm/wm_headless.h"
 #include "wm/wm_keys.h"
 #include "wm/wm_scr.h"
+#include "wm/wm_testing.h"
 
 using namespace wm_testing;
 
@@ -101,27 +102,14 @@ class WmScreen : public ::testing::Test {
   void SetUp() override {
     fm_testing::bind_disk();
     ASSERT_TRUE(velt::fm_book_init());
-    com->trm_rows = com->trm_cols = 0;
-    com->background = 0;
-    com->pan_ctl = 0;
-    os_ready = -1;
-    ut_cpy_fill(com->keymap_name, "VT100", 10);
-    ut_cpy_fill(com->keymap_user, "ABC", 3);
-    setenv("VELT_TST_DIR", "/tmp", 1);
+    screen_settings();
     velt::la_create_fi_point = create_list;
     velt::la_add_msg_point = add_msg;
     velt::la_show_msg_point = show_list;
     term.install();
   }
   void TearDown() override {
-    headless::uninstall();
-    velt::la_create_fi_point = nullptr;
-    velt::la_add_msg_point = nullptr;
-    velt::la_show_msg_point = nullptr;
-    velt::sys_err_window_point = nullptr;
-    velt::bt_stat_line_point = nullptr;
-    velt::wm_s = nullptr;
-    unsetenv("VELT_TST_DIR");
+    screen_reset();
   }
 
   void start() {
@@ -349,23 +337,8 @@ class WmShow : public WmScreen {
     a.chg_ind = changed;
     w->reg_no = 1;
     ASSERT_TRUE(wm_insert_itm(w, &a, 3, 0xFFFF, 0));
-    DELEM d;
-    std::memset(static_cast<void *>(&d), 0, sizeof d);
-    INIT_ALP_DELEM(&d, 10);
-    d.elem_type = ET_DATE_ALP;
-    d.hi_digits = 8;
-    d.lo_digits = 5;
-    ut_cpy_fill(d.elem_msk, "05/06/8877", kMaskLen);
-    ut_cpy_fill(d.elem_dspl_msk, "05/06/8877", kMaskLen);
-    sitm s;
-    cv_bld_sitm(&s, &d, nullptr, "TST", "00");
-    itm b{};
-    ASSERT_TRUE(cv_cmpl(&b.cnv, &s, nullptr));
-    b.row = 2;
-    b.col = 1;
-    b.cnv.int_addr = &refs[1];
-    b.cnv.int_ind = 1;
-    b.needs_cnv = 1;
+    itm b;
+    ASSERT_TRUE(date_item(&b, 2, 1, &refs[1]));
     ASSERT_TRUE(wm_insert_itm(w, &b, 3, 0xFFFF, 0));
   }
 

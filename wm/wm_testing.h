@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/com.h"
 #include "fms/fm.h"
+#include "native/vev.h"
+#include "wm/wm_headless.h"
 #include "wm/wm_int.h"
+#include "wm/wm_scr.h"
 
 namespace wm_testing {
 
@@ -39,6 +44,55 @@ class WmTest : public ::testing::Test {
     return WM__ATTACH(&w, s, scope != 0 ? scope : com->base_scope);
   }
 };
+
+// The settings a test of the screen starts from: terminal type VT100, user
+// ABC, no clock, nothing shown yet.
+inline void screen_settings() {
+  com->trm_rows = com->trm_cols = 0;
+  com->background = 0;
+  com->pan_ctl = 0;
+  os_ready = -1;
+  ut_cpy_fill(com->keymap_name, "VT100", 10);
+  ut_cpy_fill(com->keymap_user, "ABC", 3);
+  setenv("VELT_TST_DIR", "/tmp", 1);
+}
+
+// Takes the headless terminal away and clears the points a started window
+// manager and its message lists filled.
+inline void screen_reset() {
+  headless::uninstall();
+  velt::la_create_fi_point = nullptr;
+  velt::la_add_msg_point = nullptr;
+  velt::la_show_msg_point = nullptr;
+  velt::sys_err_window_point = nullptr;
+  velt::bt_stat_line_point = nullptr;
+  velt::wm_s = nullptr;
+  unsetenv("VELT_TST_DIR");
+}
+
+// A date item of ten characters (day/month/year) at (row, col), its value
+// reached through the reference at value, to be converted when shown;
+// false when it does not compile.
+inline bool date_item(itm *out, i32 row, i32 col, ref32<void> *value) {
+  DELEM d;
+  std::memset(static_cast<void *>(&d), 0, sizeof d);
+  INIT_ALP_DELEM(&d, 10);
+  d.elem_type = ET_DATE_ALP;
+  d.hi_digits = 8;
+  d.lo_digits = 5;
+  ut_cpy_fill(d.elem_msk, "05/06/8877", kMaskLen);
+  ut_cpy_fill(d.elem_dspl_msk, "05/06/8877", kMaskLen);
+  sitm s;
+  cv_bld_sitm(&s, &d, nullptr, "TST", "00");
+  *out = itm{};
+  if (!cv_cmpl(&out->cnv, &s, nullptr)) return false;
+  out->row = row;
+  out->col = col;
+  out->cnv.int_addr = value;
+  out->cnv.int_ind = 1;
+  out->needs_cnv = 1;
+  return true;
+}
 
 // Every record of a RECT-like file from the first in key 0 order.
 template <class T>
