@@ -456,6 +456,10 @@ int sys_err_window(const char *module, u32 line) {
   std::memcpy(&img[9][2], ut_dbg, n);
   centre(11, "CANCEL to Abort Current Process     ENTER to Continue Processing");
   int result = 1;
+  // The window's own show would empty the conversion errors of the show
+  // under it: they are set aside while it runs.
+  arb *const errs = wm_s->cnv_errs;
+  wm_s->cnv_errs = nullptr;
   if (!wm_write_reg(w, &img[0][0], nullptr, nullptr)) {
     result = -1;
   } else if (!com->background) {
@@ -473,6 +477,7 @@ int sys_err_window(const char *module, u32 line) {
       sb.mode |= kShowBeep;
     }
   }
+  wm_s->cnv_errs = errs;
   wm_detach(w, 1);
   wm_destroy_srf(s);
   if (again.phy.get() == s) again.phy = nullptr;

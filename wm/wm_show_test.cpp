@@ -455,9 +455,20 @@ TEST_F(WmScreen, TheSystemErrorWindowAnswersContinueOrCancel) {
   show_blk sb = block(nullptr, kShowRedraw);
   wm_show(&sb, nullptr);
   std::snprintf(ut_dbg, sizeof ut_dbg, "%s", "something broke");
+  // A conversion error of the show under the window.
+  arb *errs = velt::wm_s->cnv_errs;
+  ASSERT_NE(errs, nullptr);
+  add_msg(errs, 102540, 1);
   term.script = {{1, 1, "", kKeyEnd}, {1, 1, "", kKeyEnter}};
   EXPECT_EQ(velt::sys_err_window("TST", 42), 1);
   EXPECT_TRUE(term.script.empty());
+  // The window's own show left that error alone.
+  EXPECT_EQ(velt::wm_s->cnv_errs, errs);
+  errs->key_num = 0;
+  errs->options = kAoFirst;
+  ASSERT_TRUE(fm_start(errs));
+  errs->options = kAoFast;
+  EXPECT_TRUE(fm_rdnxt(errs)) << errs->status;
   term.script = {{1, 1, "", kKeyCancel}};
   EXPECT_EQ(velt::sys_err_window("TST", 42), 0);
   // With no answer the window gives up and the message box reports.
