@@ -1,0 +1,129 @@
+// libFuzzer target: any bytes as what a network terminal client sends. The
+// server runs a whole conversation on them (handshake, feature mask,
+// attach, keymap handle, shows and their replies, requests during the
+// waits, ping, file transfer both ways, client objects); the decoders also
+// run on the bytes directly. A refused or lost connection ends the
+// conversation through the layer's exit, which throws here.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/com.h"
+#include "core/os.h"
+#include "core/region.h"
+#include "fms/fm.h"
+#include "term/tmnet_msg.h"
+#include "term/tmnet_srv.h"
+
+extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv, int (*cb)(const std::uint8_t *, std::size_t));
+
+namespace {
+
+struct conversation_ended {};
+
+std::string g_dir;
+i64 g_now = 0;
+
+void run_server() {
+  tmnet_srv_init(0);
+  trm t{};
+  tmnet_srv_trm_attach(&t);
+  tkey_seq keys[2]{};
+  keys[0].code = 0x101;
+  for (u16 &k : keys[0].keys) k = kSeqEnd;
+  keys[1].code = kSeqEnd;
+  tmnet_srv_keymap("FUZZ      ", keys);
+  const tline_run run{1, 5, 0x5, 3, {}};
+  const tline line{5, "hello", 1, 1, &run, 1};
+  tmnet_srv_upd_scr(&t, &line);
+  tmnet_srv_scroll(&t, {1, 1}, {2, 5}, kScrollRight, 2);
+  tshow_blk b{};
+  tmnet_srv_show(&b);
+  tmnet_srv_upd_scr(&t, &line);
+  tmnet_srv_show(&b);
+  g_now += 60;
+  tmnet_srv_ping();
+  char name[16] = "f.txt";
+  tmnet_srv_send_file((g_dir + "/src").c_str(), name, sizeof name);
+  tmnet_srv_recv_file(name, (g_dir + "/dst").c_str(), sizeof name);
+  u32 handle = 0;
+  char arg[4] = "abc";
+  const tmnet_obj_arg args[2] = {{1, 3, arg}, {5, 4, arg}};
+  char res[8];
+  tmnet_obj_req req{"int f(a,b)", 10, 2, args, 1, sizeof res, res, 1};
+  tmnet_srv_create_object(&req, &handle);
+  tmnet_srv_invoke_method(&req);
+  tmnet_srv_wait_for_event(&handle);
+  tmnet_srv_finish(&t);
+}
+
+int one_input(const std::uint8_t *data, std::size_t size) {
+  std::vector<u32> out(8192);
+  tmnet_expand_record(data, out.data(), static_cast<u32>(size), 8127);
+  tmnet_expand_u16_record(data, out.data(), static_cast<u32>(size), 8127);
+  tmnet_expand_u32_record(data, out.data(), static_cast<u32>(size), 8127);
+
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::abort();
+  std::thread writer([&] {
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t w = ::send(sv[1], data + done, size - done, MSG_NOSIGNAL);
+      if (w <= 0) break;
+      done += static_cast<std::size_t>(w);
+    }
+    ::shutdown(sv[1], SHUT_WR);
+  });
+  std::thread drainer([&] {
+    char sink[4096];
+    while (::recv(sv[1], sink, sizeof sink, 0) > 0) {
+    }
+  });
+  tmnet_role = kRoleTermServer;
+  srv_feature_mask = kFeatAll;
+  cli_feature_mask = kFeatKeymapEntries;
+  srvr_timeout = 10;
+  com->net_socket = static_cast<u16>(sv[0]);
+  try {
+    run_server();
+  } catch (const conversation_ended &) {
+  }
+  if (::fcntl(sv[0], F_GETFD) != -1) {
+    ::shutdown(sv[0], SHUT_RDWR);
+    ::close(sv[0]);
+  }
+  writer.join();
+  drainer.join();
+  ::close(sv[1]);
+  com->net_socket = 0;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  return velt::run_on_engine_thread([&] {
+    static char prog[] = "tmnet_fuzz";
+    static char *args[] = {prog, nullptr};
+    if (!os_init(1, args) || !velt::fm_book_init()) return 70;
+    char tmpl[] = "/tmp/tmnet_fuzz.XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 71;
+    g_dir = tmpl;
+    if (std::FILE *f = std::fopen((g_dir + "/src").c_str(), "wb")) {
+      std::fputs(std::string(3000, 'x').c_str(), f);
+      std::fclose(f);
+    }
+    velt::tmnet_exit = [](int) { throw conversation_ended{}; };
+    velt::tmnet_wait_readable = [](int, i32) { return true; };
+    velt::tmnet_clock = [] { return g_now; };
+    int ac = argc;
+    char **av = argv;
+    return LLVMFuzzerRunDriver(&ac, &av, one_input);
+  });
+}
