@@ -155,8 +155,12 @@ void free_pool(mm_pool_rec *p) {
   for (const std::string &r : reports) velt::sys_err("MM", __LINE__, "%s", r.c_str());
 }
 
-bool check_block(void *elem) {
-  auto *h = static_cast<mm_block *>(elem);
+}  // namespace
+
+bool velt::mm_live_block(const void *header) { return g_live_blocks.count(header) != 0; }
+bool velt::mm_live_pool(const void *pool) { return g_live_pools.count(pool) != 0; }
+
+bool dbg_trailer(mm_block *h) {
   if (!g_live_blocks.count(h) || h->guard != kGuardLive) {
     velt::sys_err("MM", __LINE__, "pointer has not been allocated");
     return false;
@@ -168,6 +172,8 @@ bool check_block(void *elem) {
   return true;
 }
 
+namespace {
+bool check_block(void *elem) { return dbg_trailer(static_cast<mm_block *>(elem)); }
 }  // namespace
 
 u32 mm_name_hash(const char *name) {
@@ -193,6 +199,7 @@ u8 mm_init() {
   g_live_pools.clear();
   g_live_blocks.clear();
   mm_pool_id = mm_create_pool("   MMPOOL  ", com->base_scope);
+  velt::mm_alloc_report = [] { dbg_alloc(1); };
   if (velt::mm_fill_memfile_vector) velt::mm_fill_memfile_vector();
   return 1;
 }

@@ -101,4 +101,48 @@ char *mm_alloc_str(mm_pool_rec *pool, len_str *s, u16 n, const char *file, u32 l
 inline void (*mm_fill_memfile_vector)() = nullptr;
 // Appends the full allocation report to "pool.dmp"; set by the diagnostics.
 inline void (*mm_alloc_report)() = nullptr;
+// The module cache's own part of the allocation report; set by the loader.
+inline void (*pl_dump_point)(std::FILE *out) = nullptr;
+// Tells the memory-file driver's blocks in the note report: true when the
+// block at user (size bytes) is a memory file block, or holds a reference
+// to one in its first word, with that file's record pool, record count and
+// record length. Set by the memory-file driver.
+inline bool (*mm_memfile_of)(const void *user, u32 size, mm_pool_rec **pool, u32 *recs, u32 *rec_len) = nullptr;
+
+// Whether an address is a live block header or pool of the manager; decided
+// from the live sets without reading the memory.
+bool mm_live_block(const void *header);
+bool mm_live_pool(const void *pool);
+
+// Opens a diagnostic report file (pool.dmp, mark.chk, the file manager's
+// dumps) in the directory "diag" of the data root, created 0700 when
+// missing. Neither the directory nor the file is reached through a link,
+// and the directory must be ours and closed to others. append: add to the
+// end, else start the file anew. Null, with the reason on standard error,
+// when the data root is unknown or the file cannot be opened safely.
+std::FILE *dbg_open_report(const char *name, bool append);
 }  // namespace velt
+
+// ---- Pool diagnostics ----
+
+// The stack address recorded by the program's start-up; null while unknown.
+extern void *mm_bottom_of_stack;
+
+// The pool's name and scope as one text, in a static buffer that each call
+// overwrites.
+const char *pool_nam(mm_pool_rec *pool);
+// Names a pool by "ID" and the text, kept in the pool itself; the text's length.
+u32 mm_identify_pool(mm_pool_rec *pool, const char *text);
+u8 dbg_pool(mm_pool_rec *pool);
+bool dbg_trailer(mm_block *header);
+u8 dbg_lst_chk();
+void dbg_note(void *user);
+mm_block *dbg_free_watch(void *user);
+bool dbg_find_mem(mm_block *header);
+u8 dbg_mark(u8 note);
+u8 dbg_chk_mark(u8 note);
+u32 dbg_dump_pool(mm_pool_rec *pool);
+void dbg_alloc(u8 full);
+u32 dbg_find_note(u8 note, u8 new_note);
+void *mm_memcpy(void *to, const void *from, u32 n);
+void *mm_memset(void *to, int byte, u32 n);

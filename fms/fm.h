@@ -227,7 +227,34 @@ void bld_lang_map_helper(lang_ent *e, const u8 *elem);
 void fm_free_map(lang_map *map);
 arb *get_struct_arb(const log_path *path, const u32 *struct_date);
 
+// ---- Diagnostics ----
+
+// Dumps of the physical-file and logical-name tables: with the to-file flag
+// into pfb.out, lfn.out, lfb.out and sarb.out of the diagnostic directory
+// (core/mm.h), else to standard error. lfb.out and sarb.out stay empty.
+void dbg_dump_all(u8 to_file);
+void dbg_dump_pfb(u8 to_file);
+void dbg_dump_lfn(u8 to_file);
+void dbg_dump_lfb(u8 to_file);
+void dbg_dump_sarb(u8 to_file);
+// The physical file behind the access block and its logical names, with
+// records set every record in hex; on standard output.
+void dbg_dump_fi(arb *a, u8 records);
+// The open physical and logical files; the logical names; on standard output.
+void dbg_fm();
+void dbg_fm_short();
+// Checks of the bookkeeping lists (each element routine answers true).
+void dbg_fm_lst();
+bool dbg_pfb_lst(void *pfb);
+bool dbg_marb_lst(void *marb);
+bool dbg_sarb_lst(void *sarb);
+bool dbg_lfb_lst(void *lfb);
+
 namespace velt {
+
+// Fills the pool diagnostics' memory-file point (mm_memfile_of); part of
+// the file manager's start-up.
+void fm_dbg_register();
 
 // Creates the file manager's pool and its working tables (physical files,
 // logical file names, structure dates) and fills the templates; part of the

@@ -65,6 +65,7 @@ u8 fm_init() {
   // vector through this point; naming it here keeps the driver in every
   // program that starts the file manager.
   mm_fill_memfile_vector = mmf::fill_vector;
+  fm_dbg_register();
   if (!fms_init()) return 0;
   fm_set_data_server(std::getenv("VELT_DATA_SERVER"));
   fm_scope_register();

@@ -18,8 +18,6 @@
 #include "wm/tm.h"
 #include "wm/wm.h"
 
-void *mm_bottom_of_stack = nullptr;
-
 namespace {
 
 bool start_file_manager() { return fm_init() != 0; }

@@ -6,7 +6,7 @@
 // The engine's entry, run on the engine thread. Returns the exit code.
 int velt_main(int argc, char **argv);
 
-// Where main recorded the bottom of the engine stack.
+// Where main recorded the bottom of the engine stack (core/mm.h).
 extern void *mm_bottom_of_stack;
 
 // Reports a fatal start-up failure ("VELT Startup Failure: " and the text)

@@ -1,0 +1,338 @@
+// The user password store over the USER file (format and rules in
+// ut_pass.h). SHA-256 and HMAC are written out here: they serve only this
+// field's round function.
+#include "fms/ut_pass.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/com.h"
+#include "core/ss_secret.h"
+#include "fms/fm.h"
+
+namespace {
+
+// ---- SHA-256 and HMAC-SHA-256 ----
+
+struct sha256 {
+  u32 h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  u8 buf[64] = {};
+  u64 total = 0;
+
+  static u32 rotr(u32 x, int n) { return (x >> n) | (x << (32 - n)); }
+
+  void block(const u8 *p) {
+    static constexpr u32 k[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    u32 w[64];
+    for (int i = 0; i < 16; ++i)
+      w[i] = (u32{p[4 * i]} << 24) | (u32{p[4 * i + 1]} << 16) | (u32{p[4 * i + 2]} << 8) | p[4 * i + 3];
+    for (int i = 16; i < 64; ++i) {
+      const u32 s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const u32 s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    u32 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+      const u32 t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      const u32 t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      hh = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  }
+
+  void add(const void *data, size_t n) {
+    const u8 *p = static_cast<const u8 *>(data);
+    for (size_t i = 0; i < n; ++i) {
+      buf[total % 64] = p[i];
+      if (++total % 64 == 0) block(buf);
+    }
+  }
+
+  void finish(u8 out[32]) {
+    const u64 bits = total * 8;
+    const u8 one = 0x80, zero = 0;
+    add(&one, 1);
+    while (total % 64 != 56) add(&zero, 1);
+    for (int i = 7; i >= 0; --i) {
+      const u8 b = static_cast<u8>(bits >> (8 * i));
+      add(&b, 1);
+    }
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<u8>(h[i] >> (24 - 8 * j));
+  }
+};
+
+struct hmac {
+  sha256 inner, outer;
+  hmac(const u8 *key, u32 key_len) {
+    u8 k[64] = {};
+    if (key_len > 64) {
+      sha256 s;
+      s.add(key, key_len);
+      s.finish(k);
+    } else {
+      std::memcpy(k, key, key_len);
+    }
+    u8 ipad[64], opad[64];
+    for (int i = 0; i < 64; ++i) {
+      ipad[i] = k[i] ^ 0x36;
+      opad[i] = k[i] ^ 0x5c;
+    }
+    inner.add(ipad, 64);
+    outer.add(opad, 64);
+  }
+  void add(const void *p, size_t n) { inner.add(p, n); }
+  void finish(u8 out[32]) {
+    u8 in[32];
+    inner.finish(in);
+    outer.add(in, 32);
+    outer.finish(out);
+  }
+};
+
+// ---- The field's scrambled form ----
+
+constexpr u32 kField = velt::kUsrPwdLen;
+constexpr u32 kBody = kField - 1;  // the enciphered number
+constexpr u8 kMarker = 0x01;
+constexpr u32 kBase = 192;
+constexpr u32 kLeft = 15;  // Feistel halves: 15 and 14 bytes
+constexpr u32 kSecretRoom = 4096;
+
+struct site_key {
+  u8 bytes[kSecretRoom];
+  u32 len = 0;
+};
+
+// The site secret, or false when there is no usable one.
+bool load_key(site_key *k) {
+  const char *path = std::getenv("VELT_PASS_KEY_FILE");
+  if (path == nullptr || path[0] == 0) path = velt::kPassKeyDefault;
+  return velt::ss_read_secret(path, k->bytes, sizeof k->bytes, &k->len) == velt::secret_status::ok;
+}
+
+// Digit of a typeable Latin-1 character (1-191), 0 for any other byte.
+u32 digit_of(u8 c) {
+  if (c >= 0x20 && c <= 0x7E) return c - 0x20 + 1;
+  if (c >= 0xA0) return c - 0xA0 + 96;
+  return 0;
+}
+u8 char_of(u32 d) { return static_cast<u8>(d <= 95 ? d - 1 + 0x20 : d - 96 + 0xA0); }
+
+void feistel(const site_key &k, const char *user_id, u8 body[kBody], bool decipher) {
+  for (int step = 0; step < 4; ++step) {
+    const u8 round = static_cast<u8>(decipher ? 3 - step : step);
+    const bool even = round % 2 == 0;
+    u8 *target = even ? body : body + kLeft;
+    const u8 *source = even ? body + kLeft : body;
+    const u32 tn = even ? kLeft : kBody - kLeft, sn = kBody - tn;
+    hmac m(k.bytes, k.len);
+    m.add("velt password field", 19);
+    m.add(user_id, 3);
+    m.add(&round, 1);
+    m.add(source, sn);
+    u8 f[32];
+    m.finish(f);
+    for (u32 i = 0; i < tn; ++i) target[i] ^= f[i];
+  }
+}
+
+// Scrambles a password of 1 to 30 typeable characters into the field.
+bool scramble(const site_key &k, const char *user_id, const char *pwd, u32 n, u8 field[kField]) {
+  u8 body[kBody] = {};
+  for (u32 i = n; i-- > 0;) {
+    const u32 d = digit_of(static_cast<u8>(pwd[i]));
+    if (d == 0) return false;
+    u32 carry = d;
+    for (u32 j = 0; j < kBody; ++j) {
+      const u32 v = body[j] * kBase + carry;
+      body[j] = static_cast<u8>(v);
+      carry = v >> 8;
+    }
+  }
+  feistel(k, user_id, body, false);
+  field[0] = kMarker;
+  std::memcpy(field + 1, body, kBody);
+  return true;
+}
+
+// The password of a scrambled field, or 0 when the field does not decode
+// under this key (another site's secret, a damaged field).
+u32 unscramble(const site_key &k, const char *user_id, const u8 field[kField], char out[kField]) {
+  u8 body[kBody];
+  std::memcpy(body, field + 1, kBody);
+  feistel(k, user_id, body, true);
+  u32 n = 0;
+  bool ended = false;
+  for (u32 i = 0; i < kField; ++i) {
+    u32 rem = 0;
+    for (u32 j = kBody; j-- > 0;) {
+      const u32 v = (rem << 8) | body[j];
+      body[j] = static_cast<u8>(v / kBase);
+      rem = v % kBase;
+    }
+    if (rem == 0) {
+      ended = true;
+    } else {
+      if (ended) return 0;
+      out[n++] = static_cast<char>(char_of(rem));
+    }
+  }
+  for (u8 b : body)
+    if (b != 0) return 0;
+  if (n == 0 || out[n - 1] == ' ') return 0;
+  return n;
+}
+
+// ---- The USER file ----
+
+enum class stored : u8 { none, plain, scrambled, unreadable };
+
+struct user_file {
+  FDB *fdb;
+  KDB *kdb;
+  SDB *sdb;
+  u8 *rec;
+  void free() {
+    for (void *p : {static_cast<void *>(rec), static_cast<void *>(sdb), static_cast<void *>(kdb),
+                    static_cast<void *>(fdb)})
+      mm_free(p);
+  }
+};
+
+user_file new_user_fdb() {
+  user_file f{static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB))),
+              static_cast<KDB *>(velt::fm_zalloc(kCatKeys * sizeof(KDB))),
+              static_cast<SDB *>(velt::fm_zalloc(kCatSegs * sizeof(SDB))),
+              static_cast<u8 *>(velt::fm_zalloc(velt::kUsrRecLen))};
+  INIT_DUSR_FDB(f.fdb, f.kdb, f.sdb);
+  return f;
+}
+
+u8 read_user(arb *a, u8 *rec, const char *user_id, const char *login, u32 login_len, u16 extra) {
+  SET_BLANK(rec, velt::kUsrRecLen);
+  if (user_id != nullptr) {
+    std::memcpy(rec, user_id, 3);
+    a->key_num = 0;
+  } else {
+    if (login_len > 80) login_len = 80;
+    std::memcpy(rec + 3, login, ut_buflen(login, login_len));
+    a->key_num = 1;
+  }
+  a->rec = rec;
+  a->max_len = velt::kUsrRecLen;
+  a->key_end = nullptr;
+  a->options = static_cast<u16>(kAoEqual | extra);
+  return fm_read(a);
+}
+
+// The password kept in a record's field, and in which form.
+stored field_pwd(const u8 *rec, char out[kField], u32 *n) {
+  const u8 *field = rec + velt::kUsrPwdOff;
+  *n = 0;
+  if (ut_is_all(field, ' ', kField)) return stored::none;
+  if (field[0] != kMarker) {
+    *n = ut_buflen(field, kField);
+    std::memcpy(out, field, *n);
+    return stored::plain;
+  }
+  site_key k;
+  if (!load_key(&k)) return stored::unreadable;
+  *n = unscramble(k, reinterpret_cast<const char *>(rec), field, out);
+  return *n != 0 ? stored::scrambled : stored::unreadable;
+}
+
+stored get_stored(char out[kField], u32 *n, const char *user_id, const char *login, u32 login_len) {
+  static user_file f{};
+  *n = 0;
+  if (f.fdb == nullptr) f = new_user_fdb();
+  if (!f.fdb->fi_arb) {
+    if (!FM_OPEN(f.fdb, com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) {
+      f.fdb->fi_arb = nullptr;
+      return stored::none;
+    }
+  }
+  if (!read_user(f.fdb->fi_arb.get(), f.rec, user_id, login, login_len, 0)) return stored::none;
+  return field_pwd(f.rec, out, n);
+}
+
+bool caller(char app[3], char user[3]) { return velt::ii_caller_point != nullptr && velt::ii_caller_point(app, user); }
+
+}  // namespace
+
+u32 ut_get_pwd(char *out, u32 out_len, const char *user_id, const char *login, u32 login_len) {
+  char pwd[kField];
+  u32 n = 0;
+  if (get_stored(pwd, &n, user_id, login, login_len) == stored::unreadable) n = 0;
+  SET_BLANK(out, out_len);
+  std::memcpy(out, pwd, n < out_len ? n : out_len);
+  return n;
+}
+
+i32 ut_set_pwd(const char *new_pwd, u32 new_len, const char *old_pwd, u32 old_len, const char *user_id) {
+  char cur[kField];
+  u32 cur_n = 0;
+  const stored was = get_stored(cur, &cur_n, user_id, nullptr, 0);
+  if (was == stored::unreadable) return 3;
+  if (was != stored::none) {
+    const u32 old_n = ut_buflen(old_pwd, old_len);
+    if (old_n != cur_n) return 2;
+    if (std::memcmp(old_pwd, cur, cur_n) != 0) return 3;
+  }
+  u32 n = ut_buflen(new_pwd, new_len);
+  if (n > kField) n = ut_buflen(new_pwd, kField);
+  site_key k;
+  u8 field[kField];
+  SET_BLANK(field, kField);
+  if (!load_key(&k)) return 0;
+  if (n != 0 && !scramble(k, user_id, new_pwd, n, field)) return 0;
+
+  user_file f = new_user_fdb();
+  if (!FM_OPEN(f.fdb, com->mark_scope, kFoSysdirOpt, 0x0F, 0x0F)) {
+    const i32 status = static_cast<i32>(f.fdb->status);
+    f.free();
+    return status;
+  }
+  arb *a = f.fdb->fi_arb.get();
+  i32 result;
+  if (!read_user(a, f.rec, user_id, nullptr, 0, kAoHold)) {
+    result = static_cast<i32>(a->status);
+  } else {
+    std::memcpy(f.rec + velt::kUsrPwdOff, field, kField);
+    a->rec = f.rec;
+    a->rec_len = velt::kUsrRecLen;
+    a->options = 0;
+    result = fm_rewrite(a) ? 1 : 0;
+  }
+  FM_CLOSE(a, 0);
+  f.free();
+  return result;
+}
+
+i32 ut_set_pass(const char *new_pwd, const u32 *new_len, const char *old_pwd, const u32 *old_len, const char *user_id) {
+  char app[3], user[3];
+  if (!caller(app, user)) return 0;
+  if (std::memcmp(user, user_id, 3) != 0 && std::memcmp(app, "0SA", 3) != 0) return 0;
+  return ut_set_pwd(new_pwd, *new_len, old_pwd, *old_len, user_id);
+}
+
+u32 ut_get_pass(char *out, const u32 *out_len, const char *user_id, const char *login, const u32 *login_len) {
+  char app[3], user[3];
+  if (!caller(app, user) || !IS_ZOZ_AP(app)) return 0;
+  return ut_get_pwd(out, *out_len, user_id, login, *login_len);
+}

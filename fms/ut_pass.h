@@ -1,0 +1,57 @@
+// The user password store: the password field of the USER record, set and
+// read back as text (the remote login and the SQL connect strings need it).
+//
+// Stored forms of the 30-byte field at offset 202:
+//   plain      the password blank-padded; all blanks is no password. Written
+//              by other means than ut_set_pwd and read as it stands.
+//   scrambled  byte 0 is 0x01, which no typeable password begins with, so
+//              the two forms are told apart for every length 1 to 30.
+//              Bytes 1-29 hold the password as a base-192 number (digit 0
+//              the padding, 1-191 the typeable Latin-1 characters 0x20-0x7E
+//              and 0xA0-0xFF, the first character the lowest digit;
+//              192^30 < 2^232) in 29 little-endian bytes, enciphered by a four-round
+//              Feistel network whose round function is HMAC-SHA-256 keyed
+//              with the site secret over the user id, the round and the
+//              other half. Without the secret file nothing in the record
+//              gives the password back.
+//
+// The site secret is the file named by VELT_PASS_KEY_FILE (default
+// /etc/velt/pass.key), at least 16 bytes, readable by no group or others.
+// Without it ut_set_pwd stores nothing and ut_get_pwd reads plain fields
+// only.
+#pragma once
+
+#include "core/base.h"
+
+// Changes a user's password: 1 changed; 0 nothing stored (rewrite failed,
+// no usable site secret, a character that is not typeable); 2 the old
+// password has another length than the stored one; 3 other bytes (or the
+// stored one cannot be read with this site's secret); else the file status
+// of the failed open or read.
+i32 ut_set_pwd(const char *new_pwd, u32 new_len, const char *old_pwd, u32 old_len, const char *user_id);
+// The stored password's length, the password blank-padded into out (at
+// most out_len of it); 0 for none, an unknown user, an unreadable field or
+// a USER file that cannot be opened. A null user id looks the user up by
+// login name.
+u32 ut_get_pwd(char *out, u32 out_len, const char *user_id, const char *login, u32 login_len);
+
+// The interpreter's entries UT_SET_PASS and UT_GET_PASS (lengths passed by
+// address). Only for the caller ii_caller_point names: UT_GET_PASS answers
+// processes of the system applications only; another user's password
+// changes only from a process of 0SA. Unset point: both refuse (0).
+// UT_SET_PASS answers as ut_set_pwd.
+i32 ut_set_pass(const char *new_pwd, const u32 *new_len, const char *old_pwd, const u32 *old_len, const char *user_id);
+u32 ut_get_pass(char *out, const u32 *out_len, const char *user_id, const char *login, const u32 *login_len);
+
+namespace velt {
+
+inline constexpr u32 kUsrRecLen = 436;
+inline constexpr u32 kUsrPwdOff = 202;
+inline constexpr u32 kUsrPwdLen = 30;
+inline constexpr const char *kPassKeyDefault = "/etc/velt/pass.key";
+
+// Registration point of the interpreter: the running process's application
+// id and the run's user id (3 characters each); false when there is none.
+inline bool (*ii_caller_point)(char app[3], char user[3]) = nullptr;
+
+}  // namespace velt
