@@ -13,6 +13,7 @@
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "native/u_drv.h"
+#include "native/vev_flat.h"
 #include "types/date.h"
 #include "types/num.h"
 #include "wm/tm.h"
@@ -35,6 +36,8 @@ int velt_main(int argc, char **argv) {
   // 5. Operating-system layer, common area and file manager.
   velt::fm_init_point = start_file_manager;
   velt::u_bind();
+  // The native file utilities that the command line runs and ends with.
+  velt::vev_tools_bind();
   if (!os_init(argc, argv)) return 1;
   // Messages and the token cache: their points, pool and cache files. The
   // language itself is selected by the process runtime's start-up.

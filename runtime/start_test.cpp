@@ -116,7 +116,7 @@ TEST(Veltutil, CommandLineOutcomes) {
   } cases[] = {
       {{}, 0, "started"},
       {{"-a=AB"}, 0, "-a=AB: the option needs an application id of 3 characters"},
-      {{"-v=some.dat"}, 3, "the data file verification is not available"},
+      {{"-v=some.dat"}, 0, "some.dat:  File could not be opened"},
       {{"-b"}, 3, "bootstrap of the system applications is not available"},
       {{"/odbc_server"}, 1, ""},
   };

@@ -1,0 +1,100 @@
+// libFuzzer target: any bytes as a native file pair. The first two bytes
+// choose where the data file ends and the index file begins in the rest; a
+// data file shorter than its header gets a sound header in front, so that
+// the walks of the records are reached. The verifier, the analyser's
+// walking commands and the record reads (in record order and by every key)
+// must end without a crash, a hang or a sanitizer report.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/mark.h"
+#include "core/os.h"
+#include "core/region.h"
+#include "native/vev_flat.h"
+
+namespace {
+
+std::string g_path;
+
+bool put(const std::string &name, const std::uint8_t *p, std::size_t n) {
+  std::FILE *f = std::fopen(name.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = n == 0 || std::fwrite(p, 1, n, f) == n;
+  return std::fclose(f) == 0 && ok;
+}
+
+// Reads records in record order, then by each key, a bounded number each.
+void read_all() {
+  int st = 0;
+  vev_file *f = brfopen(&st, g_path.c_str(), 0, 0, false);
+  if (f == nullptr) return;
+  vev_access *a = brfaccess(&st, f, 0, false);
+  if (a != nullptr) {
+    static u8 buf[0x10000];
+    u32 len = 0;
+    const int keys = a->ix != nullptr && static_cast<i16>(velt::get_u16le(f->index->hdr)) == 1
+                         ? std::min<int>(velt::bt::key_count(f->index), kBtMaxKeys)
+                         : 0;
+    for (int k = -1; k < keys; ++k) {
+      if (a->ix != nullptr) a->ix->key_idx = k;
+      a->last_rcd = -1;
+      int got = k < 0 ? brfnext(a, buf, sizeof buf, &len) : brffirst(a, buf, sizeof buf, &len);
+      for (int i = 0; i < 200 && got == kVevOk; ++i) got = brfnext(a, buf, sizeof buf, &len);
+    }
+    brfdeaccess(a);
+  }
+  brfclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  char dir[] = "/tmp/velt_fuzz_XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  g_path = std::string(dir) + "/f";
+  static std::FILE *sink = std::fopen("/dev/null", "w+");
+  velt::anal_output = sink;
+  velt::anal_dump = sink;
+  // System errors of the walks go on.
+  velt::sys_err_box_cancel_point = [](const char *, u32) { return false; };
+  return velt::run_on_engine_thread([] {
+    static char prog[] = "native_fuzz";
+    static char *args[] = {prog, nullptr};
+    return os_init(1, args) ? 0 : 1;
+  });
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::size_t cut = std::min<std::size_t>(size - 2, static_cast<std::size_t>(data[0] | data[1] << 8) << 4);
+  const std::uint8_t *dat = data + 2;
+  std::string d(reinterpret_cast<const char *>(dat), cut);
+  if (d.size() < 16) {
+    // A sound header and end of data: the bytes become records.
+    u8 h[kDatHdrLen] = {2, 0, 2, 0};
+    velt::put_u32le(h + 12, static_cast<u32>(kDatHdrLen + d.size()));
+    d = std::string(reinterpret_cast<const char *>(h), sizeof h) + d;
+  }
+  if (!put(g_path + ".dat", reinterpret_cast<const std::uint8_t *>(d.data()), d.size()) ||
+      !put(g_path + ".key", dat + cut, size - 2 - cut))
+    std::abort();
+  velt::run_on_engine_thread([] {
+    brfanal(g_path.c_str(), false);
+    static const char commands[] =
+        "VERIFY KEY # ALL\nCHECK REFS\nDUMP FREE\nVERIFY FREE\nDUMP HEADER\nDUMP REC @ 512\nFIND POINTERS\n"
+        "SET KEY # 1\nDUMP INDEX @ 1536\nDUMP INDEX @ 3584\n";
+    std::FILE *in = fmemopen(const_cast<char *>(commands), sizeof commands - 1, "r");
+    velt::anal_input = in;
+    brfanal(g_path.c_str(), true);
+    velt::anal_input = nullptr;
+    std::fclose(in);
+    read_all();
+    return 0;
+  });
+  return 0;
+}

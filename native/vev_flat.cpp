@@ -1,0 +1,169 @@
+// Flat text conversion: a native data file to a text file of one line a
+// record, and a text file to a new variable-length data file without index.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "core/mm.h"
+#include "native/vev_flat.h"
+
+namespace {
+
+// The base name as a string ("" for none).
+std::string base_of(const char *name) {
+  char *b = vev_strip_ext(name);
+  if (b == nullptr) return "";
+  std::string s = b;
+  mm_free(b);
+  return s;
+}
+
+// One piece of a line: up to kFlatMax bytes, through its line feed when
+// that comes first. Its length; 0 at the end of the input.
+u32 read_piece(std::FILE *in, u8 *buf) {
+  u32 n = 0;
+  while (n < kFlatMax) {
+    const int c = std::getc(in);
+    if (c == EOF) break;
+    buf[n++] = static_cast<u8>(c);
+    if (c == '\n') break;
+  }
+  return n;
+}
+
+bool is_line_end(u8 c) { return c == '\r' || c == '\n'; }
+
+}  // namespace
+
+char *vev_strip_ext(const char *name) {
+  if (name == nullptr) return nullptr;
+  u32 n = ut_buflen(name, static_cast<u32>(std::strlen(name)));
+  if (n == 0) return nullptr;
+  if (n >= 4 && strncasecmp(name + n - 4, ".dat", 4) == 0) n -= 4;
+  auto *out = static_cast<char *>(MM_ALLOC(mm_generic_pool(), n + 1));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, name, n);
+  out[n] = 0;
+  return out;
+}
+
+int velt::vev2flat_run(const char *name) {
+  brfinit();
+  const std::string base = base_of(name);
+  int st = kVevOk;
+  // Record length 0: the header comes from the file, and a file of
+  // fixed-length records with a header is read record by record.
+  vev_file *f = base.empty() ? nullptr : brfopen(&st, base.c_str(), kBrfNoIndex, 0, false);
+  if (f == nullptr) {
+    std::fprintf(stderr, "Can not open file \"%s\"\n", base.c_str());
+    return 1;
+  }
+  std::FILE *out = std::fopen(base.c_str(), "wb");
+  if (out == nullptr) {
+    brfclose(f);
+    std::fprintf(stderr, "Can't create output file (%s)\n", base.c_str());
+    return 1;
+  }
+  vev_access *a = brfaccess(&st, f, 0, false);
+  if (a == nullptr) {
+    std::fclose(out);
+    brfclose(f);
+    std::fprintf(stderr, "Can't brfacces file \"%s\"\n", base.c_str());
+    return 1;
+  }
+  static u8 buf[kFlatMax];
+  u32 len = 0;
+  int count = 0;
+  bool written = true;
+  while (brfnext(a, buf, sizeof buf, &len) == kVevOk) {
+    written = std::fwrite(buf, 1, len, out) == len && std::fputc('\n', out) != EOF;
+    if (!written) break;
+    ++count;
+  }
+  brfdeaccess(a);
+  brfclose(f);
+  if (std::fclose(out) != 0 || !written) {
+    std::fprintf(stderr, "Can't create output file (%s)\n", base.c_str());
+    return 1;
+  }
+  std::printf("%s - %d records\n", name, count);
+  return 0;
+}
+
+int velt::flat2vev_run(const char *name) {
+  brfinit();
+  const std::string base = base_of(name);
+  std::FILE *in = base.empty() ? nullptr : std::fopen(base.c_str(), "rb");
+  if (in == nullptr) {
+    std::fprintf(stderr, "Cannot open \"%s\" for input\n", base.c_str());
+    return 1;
+  }
+  int st = kVevOk;
+  if (vev_file *old = brfopen(&st, base.c_str(), kBrfNoIndex, 0, false); old != nullptr) {
+    brfclose(old);
+    std::fclose(in);
+    std::fprintf(stderr, "Output file \"%s\" already exists.\n", base.c_str());
+    return 1;
+  }
+  vev_file *f = brfopen(&st, base.c_str(), kBrfNoIndex | kBrfCreate, 0, false);
+  if (f == nullptr) {
+    std::fclose(in);
+    std::fprintf(stderr, "Can not create file \"%s\"\n", base.c_str());
+    return 1;
+  }
+  vev_access *a = brfaccess(&st, f, 0, false);
+  const char *fault = a == nullptr ? "Can't brfacces file \"%s\"\n" : !vev_upd_ver(a) ? "Can't initialize file \"%s\"\n" : nullptr;
+  if (fault != nullptr) {
+    if (a != nullptr) brfdeaccess(a);
+    brfclose(f);
+    std::fclose(in);
+    std::fprintf(stderr, fault, base.c_str());
+    return 1;
+  }
+  static u8 buf[kFlatMax + 1];
+  int count = 0;
+  st = kVevOk;
+  // A line of exactly the longest length is read as two pieces: the text,
+  // then its line end alone, which belongs to the record before it.
+  bool split = false;
+  for (u32 n; st == kVevOk && (n = read_piece(in, buf)) > 0;) {
+    const bool ended = buf[n - 1] == '\n';
+    u32 len = n;
+    for (int cut = 0; cut < 2 && len > 0 && is_line_end(buf[len - 1]); ++cut) --len;
+    const bool tail_of_split = split && len == 0 && (n == 1 || (n == 2 && buf[0] == '\r'));
+    split = !ended;
+    if (tail_of_split) continue;
+    std::memset(buf + len, 0, sizeof buf - len);
+    st = brfput(a, buf, len);
+    if (st == kVevOk) ++count;
+  }
+  const bool read_failed = std::ferror(in) != 0;
+  std::fclose(in);
+  brfdeaccess(a);
+  brfclose(f);
+  if (st != kVevOk) {
+    std::fprintf(stderr, "Status was %d\n", st);
+    return 1;
+  }
+  if (read_failed) {
+    std::fprintf(stderr, "Cannot open \"%s\" for input\n", base.c_str());
+    return 1;
+  }
+  std::printf("%s - %d records\n", name, count);
+  return 0;
+}
+
+void vev2flat(const char *name) {
+  if (velt::vev2flat_run(name) != 0) {
+    std::fflush(stdout);
+    std::exit(1);
+  }
+}
+
+void flat2vev(const char *name) {
+  if (velt::flat2vev_run(name) != 0) {
+    std::fflush(stdout);
+    std::exit(1);
+  }
+}

@@ -1,0 +1,47 @@
+// Plain text and native data files, and the file analyser and verifier:
+// the command-line utilities of the engine program (-e=, -i=, -an=, -v=).
+//
+// vev_flat.cpp: vev2flat writes a native data file as text, one record a
+// line; flat2vev makes a new variable-length data file without index from a
+// text file, one line a record. brfanal.cpp: the analyser's command loop
+// and the verifier.
+#pragma once
+
+#include <cstdio>
+
+#include "native/brf.h"
+
+// The longest record and line the conversions carry.
+inline constexpr u32 kFlatMax = 3000;
+
+// A new copy of the name (generic pool) less trailing blanks and less a
+// trailing ".dat" in any case; null for an empty or blank name.
+char *vev_strip_ext(const char *name);
+// Native data file "<base>.dat" to the text file "<base>"; a failure ends
+// the program with exit code 1 after its message.
+void vev2flat(const char *name);
+// Text file "<base>" to a new native data file "<base>.dat"; the same.
+void flat2vev(const char *name);
+// Analyser (interactive) or verifier of a file pair: 1 sound (or a data
+// file of an older version, or an empty one), 0 damaged or not opened. The
+// interactive mode returns 0 after EXIT, QUIT or the end of its input.
+int brfanal(const char *path, bool interactive);
+int analyze(const char *path, bool interactive);
+
+namespace velt {
+
+// The two conversions as exit codes (0, or 1 after the message), for the
+// callers that go on afterwards.
+int vev2flat_run(const char *name);
+int flat2vev_run(const char *name);
+
+// Streams of the analyser: its texts (standard error), its hex dumps
+// (standard output) and its commands (standard input); null means those.
+inline std::FILE *anal_output = nullptr;
+inline std::FILE *anal_dump = nullptr;
+inline std::FILE *anal_input = nullptr;
+
+// Fills the command line's points of the native utilities.
+void vev_tools_bind();
+
+}  // namespace velt

@@ -1,0 +1,121 @@
+// The native file utilities as the user runs them: veltutil -v=, -i=, -e=
+// and -an=, and the verifier after a writer was killed in the middle of
+// its run.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/com.h"
+#include "core/os.h"
+#include "fms/fm.h"
+#include "fms/fm_testing.h"
+#include "fms/mm_file.h"
+#include "native/testing/dat_testing.h"
+#include "native/u_drv.h"
+
+namespace {
+
+struct outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs veltutil with one option, standard input from the text.
+outcome veltutil(const std::string &dir, const std::string &option, const std::string &input = "") {
+  const char *bin = std::getenv("VELT_TEST_BIN_DIR");
+  const std::string in = dir + "/in.txt", out = dir + "/out.txt", err = dir + "/err.txt";
+  std::ofstream(in, std::ios::binary) << input;
+  const std::string cmd = "cd '" + dir + "' && '" + std::string(bin != nullptr ? bin : ".") + "/runtime/veltutil' '" +
+                          option + "' <'" + in + "' >'" + out + "' 2>'" + err + "'";
+  const int st = std::system(cmd.c_str());
+  outcome o;
+  o.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  o.out = slurp(out);
+  o.err = slurp(err);
+  return o;
+}
+
+TEST(Veltutil, VerifyConvertAndAnalyseFromTheCommandLine) {
+  velt_test::dat_file d(0, true);
+  bt_keydesc key{};
+  key.seg_cnt = 1;
+  key.segs[0] = {kSegAlpha, 4, 0};
+  brfsetkey(d.a, &key, true, false, nullptr, 4);
+  d.add(8, 'a');
+  const i32 second = d.add(8, 'b');
+  d.close();
+  outcome o = veltutil(d.dir, "-v=t.dat");
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_EQ(o.err + o.out, "");
+  o = veltutil(d.dir, "-an=t", "count rec\n");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, "VEV>   2 active records; 0 deleted records\nVEV> ");
+  d.patch(static_cast<u32>(second) + kRecHdrLen + 1, {'#'});
+  o = veltutil(d.dir, "-v=t.dat");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, "t.dat failed verification\n");
+
+  std::ofstream(d.dir + "/lines", std::ios::binary) << "one\n\ntwo\n";
+  o = veltutil(d.dir, "-i=lines");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "lines - 3 records\n");
+  EXPECT_EQ(veltutil(d.dir, "-i=lines").code, 1);
+  std::remove((d.dir + "/lines").c_str());
+  o = veltutil(d.dir, "-e=lines.dat");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(slurp(d.dir + "/lines"), "one\n\ntwo\n");
+}
+
+TEST(Veltutil, AKilledWriterLeavesAFileThatVerifiesAtOnceOrAfterItsKeysAreRebuilt) {
+  velt::mmf::fill_vector();
+  fm_testing::bind_disk_driver();
+  ASSERT_TRUE(velt::fm_book_init());
+  const std::string root = velt::data_root();
+  velt::bt_stat_line_point = [](const char *) {};
+  auto open = [] {
+    FDB *f = fm_testing::describe("KILLED", 2);
+    EXPECT_TRUE(FM_CREATE(f, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << f->status;
+    return f->fi_arb ? fm_testing::open_arb(f) : nullptr;
+  };
+  arb *a = open();
+  ASSERT_NE(a, nullptr);
+  len_str n;
+  ASSERT_TRUE(fm_nam(a, &n));
+  const std::string path(n.str.get(), n.len);
+  EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
+  {
+    velt_test::child w({VELT_NATIVE_HELPER, "writer", root, "KILLED"});
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(w.read_line().substr(0, 2), "w ");
+    kill(w.pid(), SIGKILL);
+    w.wait();
+  }
+  const std::string dir = path.substr(0, path.rfind('/'));
+  const std::string name = path.substr(path.rfind('/') + 1);
+  outcome o = veltutil(dir, "-v=" + name);
+  if (o.code != 1) {
+    // Not consistent at once: the keys are built again from the data.
+    EXPECT_EQ(o.err, name + " failed verification\n");
+    std::remove((path + ".key").c_str());
+    a = open();
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(FM_CLOSE(a, 0));
+    o = veltutil(dir, "-v=" + name);
+  }
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_EQ(o.err, "");
+  velt::bt_stat_line_point = nullptr;
+}
+
+}  // namespace
