@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,7 @@ mi_arena_id_t g_arena = 0;
 u64 g_static_next = kStaticStart;  // next free byte of the static area
 u64 g_static_committed = kStaticStart;
 pthread_t g_engine_thread;
-bool g_engine_running = false;
+std::atomic<bool> g_engine_running{false};  // set by the engine thread once g_engine_thread names it
 
 thread_local mi_heap_t *t_heap = nullptr;
 
@@ -92,9 +93,14 @@ struct EngineCall {
   int result = 0;
 };
 
+// The thread marks itself as the engine thread before it runs anything:
+// the starting thread may not have returned from pthread_create yet.
 void *engine_entry(void *arg) {
   auto *call = static_cast<EngineCall *>(arg);
+  g_engine_thread = pthread_self();
+  g_engine_running = true;
   call->result = call->fn();
+  g_engine_running = false;
   return nullptr;
 }
 
@@ -107,15 +113,14 @@ int run_on_engine_thread(std::function<int()> fn) {
   const u64 lo = kStackStart + 2 * kPage + kAltStackSize;
   pthread_attr_setstack(&attr, g_base + lo, kStackSize - lo + kStackStart);
   EngineCall call{std::move(fn)};
-  int rc = pthread_create(&g_engine_thread, &attr, engine_entry, &call);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, engine_entry, &call);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     std::fprintf(stderr, "velt: cannot start the engine thread (%s)\n", std::strerror(rc));
     return 70;
   }
-  g_engine_running = true;
-  pthread_join(g_engine_thread, nullptr);
-  g_engine_running = false;
+  pthread_join(thread, nullptr);
   return call.result;
 }
 

@@ -14,8 +14,6 @@
 namespace velt {
 namespace {
 
-constexpr const char *kModule = "FMREC";
-
 bool held(u32 status) { return status == kFsHeldHere || status == kFsHeldElsewhere; }
 
 // The current stream, activated; null with the status in the arb.

@@ -341,6 +341,10 @@ i32 brffindrcd(vev_access *a, i32 n) {
       }
     }
   }
+  // The walk keeps one direction: a number passed over in both directions
+  // is not in the file (numbers out of order in a damaged file walked
+  // back and forth for ever).
+  int dir = 0;
   for (;;) {
     if (pos < kDatHdrLen || pos >= f->hdr.eod) return fail(a, kVevEnd), -1;
     vev_rec r;
@@ -348,6 +352,9 @@ i32 brffindrcd(vev_access *a, i32 n) {
     if (st != kVevOk) return fail(a, st), -1;
     num = r.number;
     if (num == n) return pos;
+    const int want = num < n ? 1 : -1;
+    if (dir != 0 && want != dir) return fail(a, kVevEnd), -1;
+    dir = want;
     if (num < n) {
       pos += kRecOverhead + r.len;
     } else {

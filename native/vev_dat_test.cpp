@@ -141,6 +141,23 @@ TEST(DatFile, WalkByNumberFromTheNearestKnownRecord) {
   EXPECT_EQ(brfrcdcnt(d.a), 600);
 }
 
+// A damaged file whose record numbers go back: a number lying between two
+// neighbours is not found, and the walk does not go back and forth.
+TEST(DatFile, AWalkOverNumbersOutOfOrderEnds) {
+  dat_file d;
+  d.add(4);
+  const i32 p1 = d.add(4);
+  const i32 p2 = d.add(4);
+  // Numbers 0, 5, 3 in file order.
+  d.patch(static_cast<u32>(p1 + 8), {5, 0, 0, 0});
+  d.patch(static_cast<u32>(p2 + 8), {3, 0, 0, 0});
+  d.a->last_rcd = 0;
+  EXPECT_EQ(brffindrcd(d.a, 4), -1);
+  EXPECT_EQ(d.a->status, kVevEnd);
+  d.a->last_rcd = 0;
+  EXPECT_EQ(brffindrcd(d.a, 5), p1);
+}
+
 // A file of another version: records written with the old layout, a
 // header without the version flag (0) or with version 1.
 TEST(DatFile, OlderVersionsAreUpgraded) {
