@@ -154,7 +154,11 @@ u16 get_a_c(u32 handle, bool *logical, i32 *row, i32 *col) {
         *logical = true;
         return option;
       }
-      if (code == 0) return 0;  // the input has ended
+      if (code == 0) {
+        // The input has ended: nobody is left to answer, as for CANCEL.
+        *logical = true;
+        return kKeyCancel;
+      }
       if (m == nullptr || m->root < 0) {
         if (unmapped(code, &key, logical)) return key;
         continue;

@@ -24,7 +24,7 @@ struct entry {
 
 // The test keymap: Return, Escape, F4 for END, Alt+X (Escape then x) for
 // option 7, F9 for option 9, the arrows, Tab, Backspace, F2 for the macro
-// key, and a two-key sequence Ctrl+K n for NEXT RECORD.
+// key, Ctrl+Home for HOME, and a two-key sequence Ctrl+K n for NEXT RECORD.
 inline const std::vector<entry> &data_entry() {
   static const std::vector<entry> k{
       {kKeyEnter, {kKcReturn}},
@@ -40,6 +40,7 @@ inline const std::vector<entry> &data_entry() {
       {kKeyBackspace, {kKcBack}},
       {kKeyMacro, {kKcF1 + 1}},
       {kKeyNextRecord, {0x0B, 'n'}},
+      {kKeyHome, {kKcCtrl | kKcHome}},
   };
   return k;
 }
