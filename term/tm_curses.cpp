@@ -1,0 +1,466 @@
+// The local terminal on the user's terminal through ncursesw: the eleven
+// terminal operations, terminal keys decoded into key codes, cells painted
+// as UTF-8 in their colours, xterm mouse reports, the menus drawn over the
+// screen, and the terminal given back at exit and after a crash.
+#include <curses.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "core/com.h"
+#include "term/tm_local.h"
+#include "wm/wm_keys.h"
+
+namespace velt {
+
+namespace {
+
+bool g_active = false;
+int g_guard = -1;  // socket to the process that restores the terminal
+std::deque<u16> g_pending;
+
+// ---- Giving the terminal back ----
+
+termios g_saved{};
+char g_reset[256];
+size_t g_reset_len = 0;
+struct sigaction g_prev_abrt{};
+
+// An abort gives the terminal back at once, before the shell takes over.
+void on_abort(int sig) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+  if (write(STDOUT_FILENO, g_reset, g_reset_len) < 0) {
+  }
+  sigaction(SIGABRT, &g_prev_abrt, nullptr);
+  raise(sig);
+}
+
+// A small process watches the engine: when the engine ends without having
+// given the terminal back (a crash, a kill), it restores the saved modes
+// and leaves the full-screen mode. It keeps no file of the engine open.
+void start_guard(const termios &saved) {
+  std::string reset = "\033[?1000l\033[?1002l\033[?1006l";
+  for (const char *cap : {"sgr0", "cnorm", "rmcup"}) {
+    const char *s = tigetstr(const_cast<char *>(cap));
+    if (s != nullptr && s != reinterpret_cast<char *>(-1)) reset += s;
+  }
+  g_saved = saved;
+  g_reset_len = std::min(reset.size(), sizeof g_reset);
+  std::memcpy(g_reset, reset.data(), g_reset_len);
+  struct sigaction sa{};
+  sa.sa_handler = on_abort;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  sigaction(SIGABRT, &sa, &g_prev_abrt);
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(sv[0]), close(sv[1]);
+    return;
+  }
+  if (pid == 0) {
+    dup2(sv[1], 3);
+    close_range(4, ~0U, 0);
+    for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGTERM, SIGUSR1}) signal(s, SIG_IGN);
+    char c = 'k';
+    if (write(3, &c, 1) != 1) _exit(0);
+    while (read(3, &c, 1) == 1)
+      if (c == 'q') _exit(0);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (write(STDOUT_FILENO, reset.data(), reset.size()) < 0) _exit(1);
+    _exit(0);
+  }
+  close(sv[1]);
+  char c = 0;
+  if (read(sv[0], &c, 1) != 1) {
+    close(sv[0]);
+    return;
+  }
+  g_guard = sv[0];
+}
+
+// ---- Painting ----
+
+void init_colours() {
+  if (!has_colors()) return;
+  start_color();
+  use_default_colors();
+  init_pair(1, COLOR_BLACK, COLOR_WHITE);  // raised field
+  init_pair(2, COLOR_RED, -1);             // dark red text
+  init_pair(3, COLOR_BLACK, COLOR_WHITE);  // inactive caption
+  init_pair(4, COLOR_WHITE, COLOR_BLUE);   // active caption
+  init_pair(5, COLOR_WHITE, COLOR_CYAN);   // highlight
+}
+
+void put_cell(int r, int c) {
+  const u16 a = scr.attr[r][c];
+  wchar_t w[2] = {static_cast<unsigned char>(scr.ch[r][c]), 0};
+  if ((a & kCellNoEcho) != 0) w[0] = L' ';
+  else if (w[0] == L' ' && (a & kCellInput) != kCellInput && edge_glyph(r, c) != 0) w[0] = edge_glyph(r, c);
+  else if (w[0] < 0x20 || (w[0] >= 0x7F && w[0] < 0xA0)) w[0] = L'?';  // control codes have no glyph
+  attr_t at = A_NORMAL;
+  if (a & kCellUnder) at |= A_UNDERLINE;
+  // Input fields and raised fields are shown underlined.
+  if (((a & kCellRaised) == kCellRaised || (a & kCellInput) == kCellInput) && slct_attr(a) == 0) at |= A_UNDERLINE;
+  const int pair = has_colors() ? slct_attr(a) : 0;
+  if (!has_colors() && slct_attr(a) != 0) at |= A_REVERSE;
+  cchar_t cc;
+  setcchar(&cc, w, at, static_cast<short>(pair), nullptr);
+  mvadd_wch(r, c, &cc);
+}
+
+void dev_paint(int row, int col, int rows, int cols) {
+  if (!g_active) return;
+  // A terminal smaller than the screen shows its top-left part.
+  for (int r = row; r < row + rows && r < kScrRows && r < LINES; ++r)
+    for (int c = col; c < col + cols && c < kScrCols && c < COLS; ++c) put_cell(r, c);
+}
+
+void repaint_all() {
+  if (!g_active) return;
+  erase();
+  dev_paint(0, 0, kScrRows, kScrCols);
+}
+
+void dev_flush(int row, int col) {
+  if (!g_active) return;
+  if (row < LINES && col < COLS) move(row, col);
+  refresh();
+}
+
+void dev_beep() {
+  if (g_active) beep();
+}
+
+// ---- Menus over the screen ----
+
+u16 run_menu(const tm_menu &m, int y, int x) {
+  int width = static_cast<int>(std::strlen(m.title));
+  for (const auto &it : m.items) width = std::max(width, static_cast<int>(std::strlen(it.text)) + 2);
+  const int h = static_cast<int>(m.items.size()) + 2, w = width + 2;
+  y = std::max(0, std::min(y, LINES - h)), x = std::max(0, std::min(x, COLS - w));
+  WINDOW *win = newwin(h, w, y, x);
+  if (win == nullptr) return 0;
+  keypad(win, TRUE);
+  size_t sel = 0;
+  u16 result = 0;
+  for (bool done = false; !done;) {
+    werase(win);
+    box(win, 0, 0);
+    if (m.title[0] != 0) mvwaddstr(win, 0, 1, m.title);
+    for (size_t i = 0; i < m.items.size(); ++i) {
+      const tm_menu_item &it = m.items[i];
+      std::string text;
+      for (const char *p = it.text; *p != 0; ++p)
+        if (*p != '&') text += *p;
+      if (it.key == kKeyAutoTab && tm_auto_tab_out) text += " *";
+      if (it.sub != nullptr) text += " >";
+      if (i == sel) wattron(win, A_REVERSE);
+      mvwaddstr(win, static_cast<int>(i) + 1, 1, text.c_str());
+      if (i == sel) wattroff(win, A_REVERSE);
+    }
+    wrefresh(win);
+    const int k = wgetch(win);
+    size_t pick = m.items.size();
+    if (k == KEY_UP) sel = (sel + m.items.size() - 1) % m.items.size();
+    else if (k == KEY_DOWN) sel = (sel + 1) % m.items.size();
+    else if (k == 27 || k == KEY_LEFT) done = true;
+    else if (k == '\r' || k == '\n' || k == KEY_ENTER || k == KEY_RIGHT) pick = sel;
+    else
+      for (size_t i = 0; i < m.items.size(); ++i) {
+        const char *amp = std::strchr(m.items[i].text, '&');
+        if (amp != nullptr && std::tolower(amp[1]) == std::tolower(k)) pick = i;
+      }
+    if (pick < m.items.size() && m.items[pick].text[0] != 0) {
+      const tm_menu_item &it = m.items[pick];
+      result = it.sub != nullptr ? run_menu(*it.sub, y + static_cast<int>(pick) + 1, x + w - 1) : it.key;
+      done = result != 0 || it.sub == nullptr;
+    }
+  }
+  delwin(win);
+  touchwin(stdscr);
+  refresh();
+  return result;
+}
+
+// A menu's command, as wait_for_key hands it on; 0 when none or handled.
+u16 menu_command(u16 key) {
+  if (key == kKeyAutoTab) {
+    tm_auto_tab_out = !tm_auto_tab_out;
+    return 0;
+  }
+  return key;
+}
+
+// ---- Key decoding ----
+
+u16 named_key(int k) {
+  // Keys the terminal names with a modifier digit (xterm): 2 Shift, 3 Alt,
+  // 4 Shift+Alt, 5 Ctrl, 6 Ctrl+Shift, 7 Ctrl+Alt, 8 all three.
+  const char *n = keyname(k);
+  if (n == nullptr) return 0;
+  static const struct {
+    const char *name;
+    u16 code;
+  } base[] = {{"kUP", kKcUp},   {"kDN", kKcDown},  {"kLFT", kKcLeft}, {"kRIT", kKcRight}, {"kHOM", kKcHome},
+              {"kEND", kKcEnd}, {"kIC", kKcInsert}, {"kDC", kKcDelete}, {"kNXT", kKcPgDn}, {"kPRV", kKcPgUp}};
+  for (const auto &b : base) {
+    const size_t l = std::strlen(b.name);
+    if (std::strncmp(n, b.name, l) != 0 || n[l] < '2' || n[l] > '8' || n[l + 1] != 0) continue;
+    const int m = n[l] - '1';
+    return static_cast<u16>(b.code | ((m & 1) ? kKcShift : 0) | ((m & 2) ? kKcAlt : 0) | ((m & 4) ? kKcCtrl : 0));
+  }
+  return 0;
+}
+
+u16 function_key(int k) {
+  switch (k) {
+    case KEY_UP: return kKcUp;
+    case KEY_DOWN: return kKcDown;
+    case KEY_LEFT: return kKcLeft;
+    case KEY_RIGHT: return kKcRight;
+    case KEY_HOME: return kKcHome;
+    case KEY_END: return kKcEnd;
+    case KEY_PPAGE: return kKcPgUp;
+    case KEY_NPAGE: return kKcPgDn;
+    case KEY_IC: return kKcInsert;
+    case KEY_DC: return kKcDelete;
+    case KEY_BACKSPACE: return kKcBack;
+    case KEY_ENTER: return kKcReturn;
+    case KEY_BTAB: return kKcBackTab;
+    case KEY_SLEFT: return kKcShift | kKcLeft;
+    case KEY_SRIGHT: return kKcShift | kKcRight;
+    case KEY_SHOME: return kKcShift | kKcHome;
+    case KEY_SEND: return kKcShift | kKcEnd;
+    case KEY_SDC: return kKcShift | kKcDelete;
+    case KEY_SIC: return kKcShift | kKcInsert;
+    default: break;
+  }
+  if (k >= KEY_F(1) && k <= KEY_F(60)) {
+    // F13 and up are the modified F1-F12 of xterm: Shift, Ctrl, Ctrl+Shift, Alt.
+    static const u16 mods[5] = {0, kKcShift, kKcCtrl, kKcCtrl | kKcShift, kKcAlt};
+    const int n = k - KEY_F(1);
+    return static_cast<u16>((kKcF1 + n % 12) | mods[n / 12]);
+  }
+  return named_key(k);
+}
+
+u16 char_key(wint_t ch) {
+  switch (ch) {
+    case '\r': return kKcReturn;
+    case '\t': return kKcTab;
+    case 8:
+    case 127: return kKcBack;
+    case ' ': return kKcSpace;
+    default: break;
+  }
+  if (ch > 0xFF) return 0;  // outside Latin-1: no key code
+  return static_cast<u16>(ch);
+}
+
+// One decoded key without waiting for more than the escape delay: a code,
+// kKcCommand with *cmd, or 0 for nothing (nothing waiting, or an event
+// handled here).
+u16 decode(int rc, wint_t ch, tm_cmd *cmd, bool interactive) {
+  if (rc == KEY_CODE_YES) {
+    if (ch == KEY_RESIZE) {
+      repaint_all();
+      refresh();
+      return 0;
+    }
+    if (ch == KEY_MOUSE) {
+      MEVENT ev;
+      if (getmouse(&ev) != OK || !interactive) return 0;
+      if (ev.y >= kScrRows || ev.x >= kScrCols) return 0;
+      cmd->row = ev.y, cmd->col = ev.x;
+      if (ev.bstate & BUTTON1_DOUBLE_CLICKED) cmd->option = kKeyDoubleClick;
+      else if (ev.bstate & (BUTTON3_CLICKED | BUTTON3_RELEASED)) cmd->option = menu_command(run_menu(tm_context_menu(), ev.y, ev.x));
+      else if (!(ev.bstate & (BUTTON1_CLICKED | BUTTON1_RELEASED))) return 0;
+      else if ((scr.attr[ev.y][ev.x] & kCellInput) == kCellInput) cmd->option = kKeyClickCell;
+      else if (u16 k = click_key(ev.y, ev.x); k != kKcCommand) cmd->option = k;
+      else return 0;
+      if (cmd->option == 0) return 0;
+      return kKcCommand;
+    }
+    return function_key(static_cast<int>(ch));
+  }
+  if (ch != 27) {
+    const u16 k = char_key(ch);
+    if (k == 0) beep();  // a character outside Latin-1 is dropped
+    return k;
+  }
+  // Escape: alone, or the first of an Alt combination the terminal sent.
+  nodelay(stdscr, TRUE);
+  wint_t next = 0;
+  const int r2 = get_wch(&next);
+  nodelay(stdscr, FALSE);
+  if (r2 == ERR) return kKcEscape;
+  if (r2 == KEY_CODE_YES) {
+    const u16 k = function_key(static_cast<int>(next));
+    return k != 0 ? static_cast<u16>(k | kKcAlt) : kKcEscape;
+  }
+  if (interactive && (next == 'o' || next == 'O' || next == 'a' || next == 'A')) {
+    const tm_menu &m = (next == 'o' || next == 'O') ? tm_options_menu() : tm_appearance_menu();
+    cmd->option = menu_command(run_menu(m, 0, (next == 'o' || next == 'O') ? 0 : 10));
+    return cmd->option != 0 ? kKcCommand : 0;
+  }
+  if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9'))
+    return static_cast<u16>(kKcAlt | kKcKey | std::toupper(static_cast<int>(next)));
+  // Escape followed by a character of its own.
+  if (const u16 k = char_key(next); k != 0) g_pending.push_back(k);
+  return kKcEscape;
+}
+
+u16 dev_read(tm_cmd *cmd) {
+  if (!g_pending.empty()) {
+    const u16 k = g_pending.front();
+    g_pending.pop_front();
+    return k;
+  }
+  if (!g_active) return 0;
+  for (int errors = 0;;) {
+    wint_t ch = 0;
+    const int rc = get_wch(&ch);
+    if (rc == ERR) {
+      // The terminal is gone: nobody is left to answer.
+      if (++errors > 100 || !isatty(STDIN_FILENO)) return 0;
+      continue;
+    }
+    errors = 0;
+    *cmd = tm_cmd{};
+    if (const u16 k = decode(rc, ch, cmd, true); k != 0) return k;
+  }
+}
+
+u16 dev_poll() {
+  if (!g_pending.empty()) {
+    const u16 k = g_pending.front();
+    g_pending.pop_front();
+    return k;
+  }
+  if (!g_active) return 0;
+  for (;;) {
+    nodelay(stdscr, TRUE);
+    wint_t ch = 0;
+    const int rc = get_wch(&ch);
+    nodelay(stdscr, FALSE);
+    if (rc == ERR) return 0;
+    tm_cmd cmd;
+    if (const u16 k = decode(rc, ch, &cmd, false); k != 0 && k != kKcCommand) return k;
+  }
+}
+
+const tm_device kCurses{dev_read, dev_poll, dev_beep, dev_paint, dev_flush};
+
+bool start_curses() {
+  if (g_active) return true;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  termios shell{};
+  if (tcgetattr(STDIN_FILENO, &shell) != 0) return false;
+  std::setlocale(LC_ALL, "");
+  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(100);
+  if (initscr() == nullptr) return false;
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  meta(stdscr, TRUE);
+  init_colours();
+  mousemask(BUTTON1_CLICKED | BUTTON1_RELEASED | BUTTON1_DOUBLE_CLICKED | BUTTON3_CLICKED | BUTTON3_RELEASED,
+            nullptr);
+  mouseinterval(200);
+  g_active = true;
+  start_guard(shell);
+  static bool registered = false;
+  if (!registered) std::atexit(tm_curses_end), registered = true;
+  return true;
+}
+
+// ---- The operations ----
+
+void op_init(u8) { init_script(); }
+
+void op_attach(trm *t) {
+  if (tm_dev == nullptr) {
+    if (!start_curses()) return;  // no terminal: the block stays unfilled
+    tm_dev = &kCurses;
+  }
+  tm_clear_screen();
+  get_profile_bool("AutoTabOut", &tm_auto_tab_out);
+  t->instance = 1;
+  t->rows = kScrRows, t->cols = kScrCols;
+  t->rows2 = 0, t->cols2 = 0;
+  t->full_rows = kScrRows, t->full_cols = kScrCols;
+  repaint_all();
+}
+
+void op_finish(trm *) { put_profile_bool("AutoTabOut", tm_auto_tab_out); }
+
+void op_suspend() {
+  // An outside program gets the terminal as the user had it.
+  if (g_active) endwin();
+}
+void op_resume() {
+  if (!g_active) return;
+  refresh();
+  repaint_all();
+  refresh();
+}
+
+int poll_key(tm_key_msg *out) {
+  if (tm_dev == nullptr) return 0;
+  const u16 k = tm_dev->poll();
+  if (k == 0) return 0;
+  // Escape while the engine works asks it to stop (the break request).
+  out->key = k == kKcEscape ? kKeyCancel : k;
+  out->aux = k;
+  return 1;
+}
+
+}  // namespace
+
+const tm_ops tm_local_table{
+    .init = op_init,
+    .trm_attach = op_attach,
+    .trm_detach = []() -> u8 { return 1; },
+    .keymap = tm_keymap,
+    .show = tm_show,
+    .scroll = tm_scroll,
+    .upd_scr = tm_upd_scr,
+    .suspend = op_suspend,
+    .resume = op_resume,
+    .finish = op_finish,
+    .set_video_mode = []() {},
+};
+
+void tm_local_register() {
+  tm_local_ops = &tm_local_table;
+  tm_poll_point = poll_key;
+  tm_add_typeahead_point = tm_add_typeahead;
+}
+
+const tm_device *tm_curses_device() { return &kCurses; }
+
+void tm_curses_end() {
+  if (!g_active) return;
+  g_active = false;
+  mousemask(0, nullptr);
+  endwin();
+  if (g_guard >= 0) {
+    const char q = 'q';
+    if (write(g_guard, &q, 1) != 1) {
+    }
+    close(g_guard);
+    g_guard = -1;
+  }
+}
+
+}  // namespace velt

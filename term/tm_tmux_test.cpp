@@ -1,0 +1,135 @@
+// The screen program on a real terminal: tmux runs it, the tests type with
+// send-keys and read the screen with capture-pane. Skipped without tmux.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string run(const std::string &cmd) {
+  std::string out;
+  if (std::FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+class Tmux : public ::testing::Test {
+ protected:
+  std::string dir, sock;
+
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    char tmpl[] = "/tmp/velt_tmux_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    sock = "velt" + std::to_string(getpid());
+    ASSERT_EQ(std::system(("mkdir -p " + dir + "/data").c_str()), 0);
+  }
+  void TearDown() override {
+    if (!sock.empty()) run(tmux("kill-server") + " 2>/dev/null");
+    if (!dir.empty()) run("rm -rf " + dir);
+  }
+  std::string tmux(const std::string &args) const { return "tmux -L " + sock + " -f /dev/null " + args; }
+
+  // Starts the program; after it ends the pane shows the terminal's modes.
+  void start(const std::string &flags) {
+    std::ofstream sh(dir + "/run.sh");
+    sh << "env VELTPATH=" << dir << "/data " << VELT_TERM_SCREEN << " " << dir << "/out.txt " << flags << " 2>" << dir
+       << "/err.txt\necho ENDED\nstty -a | tr ' ' '\\n' | grep -x -e echo -e icanon | tr '\\n' ' '\necho\nsleep 60\n";
+    sh.close();
+    ASSERT_EQ(std::system(tmux("new-session -d -x 80 -y 25 'sh " + dir + "/run.sh'").c_str()), 0);
+    ASSERT_TRUE(wait_for("Name:"));
+  }
+  void keys(const std::string &k) { run(tmux("send-keys " + k)); }
+  std::string screen() const { return run(tmux("capture-pane -p")); }
+  std::string cursor() const { return run(tmux("display -p '#{cursor_x},#{cursor_y}'")); }
+  // Waits until the screen shows the text (the program runs on its own).
+  bool wait_for(const std::string &text) {
+    for (int i = 0; i < 200; ++i) {
+      if (screen().find(text) != std::string::npos) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  std::string result() const {
+    std::ifstream f(dir + "/out.txt");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  bool wait_result(const std::string &text) {
+    for (int i = 0; i < 200; ++i) {
+      if (result().find(text) != std::string::npos) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+};
+
+TEST_F(Tmux, TypedKeysReachTheItemsWithAutoTabOnAndOff) {
+  static const struct {
+    const char *flags;
+    const char *cursor;  // after the fifth letter fills the name
+  } cases[] = {{"", "14,3\n"}, {"--auto-tab", "23,3\n"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.flags);
+    start(c.flags);
+    keys("abcde");
+    ASSERT_TRUE(wait_for("Name: abcde"));
+    EXPECT_EQ(cursor(), c.cursor);
+    keys("fg Enter");
+    ASSERT_TRUE(wait_result("keys=304,"));
+    EXPECT_NE(result().find("name=abcde\ncity=fg "), std::string::npos) << result();
+    keys("F4");
+    ASSERT_TRUE(wait_for("ENDED"));
+    run(tmux("kill-server"));
+  }
+}
+
+TEST_F(Tmux, EscapeAndAnEscapePrefixedKeyDecodeApart) {
+  start("");
+  // Escape alone is CANCEL; Alt+X (Escape then x) is option 7; an arrow
+  // (Escape [ A) moves without ending the show.
+  keys("Escape");
+  ASSERT_TRUE(wait_result("keys=278,"));
+  keys("M-x");
+  ASSERT_TRUE(wait_result("keys=278,7,"));
+  keys("Up F4");
+  ASSERT_TRUE(wait_result("keys=278,7,274,"));
+}
+
+TEST_F(Tmux, ABrokenSequenceBeepsAndDropsItsBreakingKey) {
+  start("");
+  keys("C-k z a C-k n");
+  ASSERT_TRUE(wait_result("keys=261,"));
+  EXPECT_NE(result().find("name=a    "), std::string::npos) << result();
+  EXPECT_NE(result().find("beeps=1\n"), std::string::npos) << result();
+  keys("F4");
+}
+
+TEST_F(Tmux, TheTerminalIsRestoredOnExitAndAfterACrash) {
+  static const struct {
+    const char *flags, *last_key;
+  } cases[] = {{"", "F4"}, {"--crash", "F9"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.flags);
+    start(c.flags);
+    keys(c.last_key);
+    ASSERT_TRUE(wait_for("ENDED"));
+    // Line mode with echo is back, and the full-screen mode is left.
+    EXPECT_TRUE(wait_for("icanon echo")) << screen();
+    EXPECT_EQ(screen().find("Name:"), std::string::npos) << screen();
+    run(tmux("kill-server"));
+  }
+}
+
+}  // namespace
