@@ -5,6 +5,7 @@
 // run on the bytes directly. A refused or lost connection ends the
 // conversation through the layer's exit, which throws here.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -105,6 +106,22 @@ int one_input(const std::uint8_t *data, std::size_t size) {
   return 0;
 }
 
+// The engine lays its own processor-fault handlers over the sanitizer's
+// when it starts (some of them while the program's globals are built); a
+// fault would then end the process without the fuzzer writing the input
+// down. The sanitizer's are taken before any of the engine's globals and
+// put back once the engine is up.
+constexpr int kFaultSignals[4] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_sanitizer_handlers[4];
+
+__attribute__((constructor(101))) void take_sanitizer_handlers() {
+  for (int i = 0; i < 4; ++i) ::sigaction(kFaultSignals[i], nullptr, &g_sanitizer_handlers[i]);
+}
+
+void restore_sanitizer_handlers() {
+  for (int i = 0; i < 4; ++i) ::sigaction(kFaultSignals[i], &g_sanitizer_handlers[i], nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -112,6 +129,7 @@ int main(int argc, char **argv) {
     static char prog[] = "tmnet_fuzz";
     static char *args[] = {prog, nullptr};
     if (!os_init(1, args) || !velt::fm_book_init()) return 70;
+    restore_sanitizer_handlers();
     char tmpl[] = "/tmp/tmnet_fuzz.XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 71;
     g_dir = tmpl;
