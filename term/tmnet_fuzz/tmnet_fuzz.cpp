@@ -19,6 +19,7 @@
 #include "core/os.h"
 #include "core/region.h"
 #include "fms/fm.h"
+#include "native/u_drv.h"
 #include "term/tmnet_msg.h"
 #include "term/tmnet_srv.h"
 
@@ -43,7 +44,9 @@ void run_server() {
   const tline_run run{1, 5, 0x5, 3, {}};
   const tline line{5, "hello", 1, 1, &run, 1};
   tmnet_srv_upd_scr(&t, &line);
-  tmnet_srv_scroll(&t, {1, 1}, {2, 5}, kScrollRight, 2);
+  // Scrolls over the window the client asked for, in every direction.
+  for (u8 dir : {kScrollUp, kScrollDown, kScrollLeft, kScrollRight})
+    tmnet_srv_scroll(&t, {t.rows2, t.cols2}, {t.rows, t.cols}, dir, t.rows - t.cols2);
   tshow_blk b{};
   tmnet_srv_show(&b);
   tmnet_srv_upd_scr(&t, &line);
@@ -128,7 +131,12 @@ int main(int argc, char **argv) {
   return velt::run_on_engine_thread([&] {
     static char prog[] = "tmnet_fuzz";
     static char *args[] = {prog, nullptr};
-    if (!os_init(1, args) || !velt::fm_book_init()) return 70;
+    // The file manager starts as in the program: the native driver bound
+    // and the whole start-up run by os_init, since requests served during
+    // the waits (option names) open files.
+    velt::u_bind();
+    velt::fm_init_point = [] { return fm_init() != 0; };
+    if (!os_init(1, args)) return 70;
     restore_sanitizer_handlers();
     char tmpl[] = "/tmp/tmnet_fuzz.XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 71;
