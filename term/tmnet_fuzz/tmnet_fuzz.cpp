@@ -68,6 +68,9 @@ void run_server() {
 }
 
 int one_input(const std::uint8_t *data, std::size_t size) {
+  // A first byte 'H' runs the conversation with a header on every message.
+  packet_headers = size > 0 && data[0] == 'H';
+  if (packet_headers) ++data, --size;
   std::vector<u32> out(8192);
   tmnet_expand_record(data, out.data(), static_cast<u32>(size), 8127);
   tmnet_expand_u16_record(data, out.data(), static_cast<u32>(size), 8127);
