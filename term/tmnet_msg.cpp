@@ -32,6 +32,15 @@ bool tmnet_dump_quiet = false;
 
 namespace {
 
+// Set while a client's request is served, and cleared however it ends.
+bool g_serving_request = false;
+struct serving_request {
+  serving_request() { g_serving_request = true; }
+  ~serving_request() { g_serving_request = false; }
+  serving_request(const serving_request &) = delete;
+  serving_request &operator=(const serving_request &) = delete;
+};
+
 struct pool_slot {
   u16 size;
   void *mem;
@@ -350,7 +359,12 @@ bool tmnet_recv_msg(int sock, u16 type, i16 len, void *buf) {
     }
     hlen = velt::get_u32be(h);
     got = h[4];
-    if (tmnet_role == kRoleTermServer && velt::tmnet_serve_request(sock, got)) continue;
+    // A request is served only where the server waits on its own; the
+    // reads of a request's body serve none, so requests do not nest.
+    if (tmnet_role == kRoleTermServer && !g_serving_request) {
+      serving_request on;
+      if (velt::tmnet_serve_request(sock, got)) continue;
+    }
     break;
   }
   if (want == kNetAny) {

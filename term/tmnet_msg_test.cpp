@@ -231,6 +231,36 @@ TEST_F(TmnetMsg, OversizeOrTruncatedMessagesEndTheProcess) {
   }
 }
 
+// With a header on every message a request's own body comes under a
+// header too; a request there is refused rather than served inside the
+// first, so a client cannot nest requests without end.
+TEST_F(TmnetMsg, RequestsInsideARequestEndTheProcess) {
+  const bytes body = cat({hdr(51, 27), bytes(27, 'A')});
+  struct nested {
+    const char *what;
+    bytes wire;
+  } cases[] = {
+      {"add-item inside add-item", cat({hdr(70, 0), hdr(70, 0), body, body, hdr(3, 2), {0, 1}})},
+      {"list request inside add-item", cat({hdr(70, 0), hdr(28, 0), body, hdr(3, 2), {0, 1}})},
+  };
+  for (const nested &c : cases) {
+    loopback l;
+    l.put(c.wire);
+    ::shutdown(l.peer, SHUT_WR);
+    EXPECT_EXIT(
+        {
+          packet_headers = true;
+          g_fd = l.server;
+          velt::tmnet_exit = exit_if_closed;
+          u8 buf[2];
+          tmnet_recv_msg(l.server, kNetHdr | kNetReply, 2, buf);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(255), "")
+        << c.what;
+  }
+}
+
 TEST_F(TmnetMsg, FileClientGetsTheFailureInstead) {
   tmnet_role = kRoleFileClient;
   net.put({1});

@@ -281,8 +281,9 @@ u8 tmnet_srv_upd_scr(trm *, const tline *l) {
 void tmnet_srv_scroll(trm *, ut_point pos, ut_point size, u8 dir, i32 count) {
   tmnet_dbg_log(kNetLogFlow, "srv_scroll: Scroll function called");
   if (tmnet_cells == 0) return;
-  const i32 r0 = std::max(std::min<i32>(pos.row, tmnet_rows) - 1, 0);
-  const i32 c0 = std::max(std::min<i32>(pos.col, tmnet_cols) - 1, 0);
+  // Any rectangle and count is cut to the screen; the corner is 1-based.
+  const i32 r0 = clamp_index(pos.row, tmnet_rows);
+  const i32 c0 = clamp_index(pos.col, tmnet_cols);
   const i32 h = std::clamp<i32>(size.row, 0, tmnet_rows - r0);
   const i32 w = std::clamp<i32>(size.col, 0, tmnet_cols - c0);
   const bool vertical = dir == kScrollUp || dir == kScrollDown;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -292,6 +293,38 @@ TEST_F(TmnetSrv, ScrollUpByMoreThanTheRectangleBlanksIt) {
   const tline edge{1, "X", 0, 99, nullptr, 0};
   tmnet_srv_upd_scr(&t, &edge);
   EXPECT_EQ(velt::tmnet_srv_chr(0, 9), 'X');
+}
+
+// Rectangles and counts at the ends of their range stay on the screen and
+// leave it as it was outside them.
+TEST_F(TmnetSrv, ScrollOfAnyRectangleStaysOnTheScreen) {
+  handshake(3);
+  attach(3, 4);
+  struct scroll_case {
+    ut_point pos, size;
+    u8 dir;
+    i32 count;
+  };
+  const scroll_case cases[] = {
+      {{INT_MIN, 1}, {2, 2}, kScrollUp, 1},       {{1, INT_MIN}, {2, 2}, kScrollLeft, 1},
+      {{INT_MIN, INT_MIN}, {INT_MAX, INT_MAX}, kScrollDown, INT_MAX},
+      {{1, 1}, {INT_MIN, INT_MIN}, kScrollRight, 1}, {{1, 1}, {3, 4}, kScrollUp, INT_MIN},
+      {{1, 1}, {3, 4}, kScrollLeft, INT_MIN},       {{INT_MAX, INT_MAX}, {INT_MAX, INT_MAX}, kScrollRight, INT_MAX},
+      {{2, 2}, {-1, -1}, kScrollDown, -1},          {{1, 1}, {3, 4}, 0xFF, 2},
+  };
+  for (const scroll_case &c : cases) {
+    const tline_run run{1, 4, 0x3, 2, {}};
+    for (i32 r = 1; r <= 3; ++r) {
+      const tline line{4, "abcd", r, 1, &run, 1};
+      tmnet_srv_upd_scr(&t, &line);
+    }
+    tmnet_srv_scroll(&t, c.pos, c.size, c.dir, c.count);
+    for (u32 r = 0; r < 3; ++r)
+      for (u32 col = 0; col < 4; ++col) {
+        const char ch = velt::tmnet_srv_chr(r, col);
+        EXPECT_TRUE(ch == ' ' || (ch >= 'a' && ch <= 'd')) << c.pos.row << "," << c.pos.col << " " << int{c.dir};
+      }
+  }
 }
 
 std::vector<i32> g_waits;

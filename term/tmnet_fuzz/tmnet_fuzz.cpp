@@ -5,6 +5,7 @@
 // run on the bytes directly. A refused or lost connection ends the
 // conversation through the layer's exit, which throws here.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "core/os.h"
 #include "core/region.h"
 #include "fms/fm.h"
+#include "native/u_drv.h"
 #include "term/tmnet_msg.h"
 #include "term/tmnet_srv.h"
 
@@ -42,7 +44,9 @@ void run_server() {
   const tline_run run{1, 5, 0x5, 3, {}};
   const tline line{5, "hello", 1, 1, &run, 1};
   tmnet_srv_upd_scr(&t, &line);
-  tmnet_srv_scroll(&t, {1, 1}, {2, 5}, kScrollRight, 2);
+  // Scrolls over the window the client asked for, in every direction.
+  for (u8 dir : {kScrollUp, kScrollDown, kScrollLeft, kScrollRight})
+    tmnet_srv_scroll(&t, {t.rows2, t.cols2}, {t.rows, t.cols}, dir, t.rows - t.cols2);
   tshow_blk b{};
   tmnet_srv_show(&b);
   tmnet_srv_upd_scr(&t, &line);
@@ -64,6 +68,9 @@ void run_server() {
 }
 
 int one_input(const std::uint8_t *data, std::size_t size) {
+  // A first byte 'H' runs the conversation with a header on every message.
+  packet_headers = size > 0 && data[0] == 'H';
+  if (packet_headers) ++data, --size;
   std::vector<u32> out(8192);
   tmnet_expand_record(data, out.data(), static_cast<u32>(size), 8127);
   tmnet_expand_u16_record(data, out.data(), static_cast<u32>(size), 8127);
@@ -105,13 +112,35 @@ int one_input(const std::uint8_t *data, std::size_t size) {
   return 0;
 }
 
+// The engine lays its own processor-fault handlers over the sanitizer's
+// when it starts (some of them while the program's globals are built); a
+// fault would then end the process without the fuzzer writing the input
+// down. The sanitizer's are taken before any of the engine's globals and
+// put back once the engine is up.
+constexpr int kFaultSignals[4] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_sanitizer_handlers[4];
+
+__attribute__((constructor(101))) void take_sanitizer_handlers() {
+  for (int i = 0; i < 4; ++i) ::sigaction(kFaultSignals[i], nullptr, &g_sanitizer_handlers[i]);
+}
+
+void restore_sanitizer_handlers() {
+  for (int i = 0; i < 4; ++i) ::sigaction(kFaultSignals[i], &g_sanitizer_handlers[i], nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   return velt::run_on_engine_thread([&] {
     static char prog[] = "tmnet_fuzz";
     static char *args[] = {prog, nullptr};
-    if (!os_init(1, args) || !velt::fm_book_init()) return 70;
+    // The file manager starts as in the program: the native driver bound
+    // and the whole start-up run by os_init, since requests served during
+    // the waits (option names) open files.
+    velt::u_bind();
+    velt::fm_init_point = [] { return fm_init() != 0; };
+    if (!os_init(1, args)) return 70;
+    restore_sanitizer_handlers();
     char tmpl[] = "/tmp/tmnet_fuzz.XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 71;
     g_dir = tmpl;
