@@ -1,5 +1,5 @@
 // Literal constants: the decimal number reader, the binary store and the
-// literal-to-value conversion of logic, binary, packed and alpha fields.
+// literal-to-value conversion of logic, binary, packed, alpha and date fields.
 #include <cstring>
 #include <string>
 
@@ -7,6 +7,8 @@
 #include "core/mark.h"
 #include "core/mm.h"
 #include "core/ut.h"
+#include "types/date.h"
+#include "types/date_int.h"
 #include "types/delem.h"
 #include "types/lit.h"
 #include "types/num.h"
@@ -88,6 +90,69 @@ u8 own_packed(cnv_blk *b, const cv_num_rec &r, u8 valid, mm_pool_rec *pool) {
   b->int_addr = v;
   b->int_ind = 0;
   return valid && pd_set(v, b->int_len, r.pd, 16) ? 1 : 0;
+}
+
+// The universal tokens of every component, three characters each from the
+// century down.
+constexpr const char *kUniversalTokens = "~8Z~7Z~6Z~5Z~4Z~3Z~2Z~1Z";
+
+// A date field's conversion block rebuilt as a binary date of the range
+// hi..lo.
+void own_bin_date(cnv_blk *b, u8 hi, u8 lo) {
+  cv_dat_sec &t = b->sec.dat;
+  const u32 len = static_cast<u32>(hi - lo + 1) * 3;
+  SET_BLANK(t.msk, kMaskLen);
+  std::memcpy(t.msk, kUniversalTokens + (8 - hi) * 3, len);
+  t.msk_len = static_cast<u8>(len);
+  t.julian = 0;
+  t.ampm = 0;
+  t.input = 0;
+  t.hi = hi;
+  t.lo = lo;
+  b->cnv_type = ET_DATE_BIN;
+  b->int_len = static_cast<u16>((hi >= 5 ? 4 : 0) + (lo <= 4 ? 4 : 0));
+}
+
+// Forces the components of a date that the field holds into their ranges;
+// century, year and hundredths stay as they are.
+void force_date(i8 ud[8], u8 hi, u8 lo) {
+  if (velt::date::is_empty(ud)) return;
+  auto held = [&](int n) { return lo <= n && n <= hi; };
+  auto limit = [](i8 &v, int low, int high) {
+    if (v < low) v = static_cast<i8>(low);
+    if (v > high) v = static_cast<i8>(high);
+  };
+  if (held(6)) limit(ud[2], 1, 12);
+  if (held(5)) {
+    const i64 year = static_cast<i64>(ud[0]) * 100 + ud[1];
+    limit(ud[3], 1, held(6) ? velt::date::month_days(ud[2], year) : 31);
+  }
+  if (held(4) && ud[4] > 23) ud[4] = 23;
+  if (held(3) && ud[5] > 59) ud[5] = 59;
+  if (held(2) && ud[6] > 59) ud[6] = 59;
+}
+
+// A date literal in universal date text.
+u8 date_literal(cnv_blk *b, const char *text, u32 len, u8 fit, mm_pool_rec *pool) {
+  date_blk lit{};
+  UNIVERSAL_DATE(&lit, const_cast<char *>(text), static_cast<u16>(len));
+  const u8 valid = text != nullptr ? cv_ntos_date(&lit) : 0;
+  cv_dat_sec &t = b->sec.dat;
+  // A text that named no components keeps the field's range.
+  const bool covers = lit.hi == 0 || (t.hi <= lit.hi && t.lo >= lit.lo);
+  if (lit.ud[0] >= 0 && !covers) {
+    if (!fit)
+      own_bin_date(b, lit.hi, lit.lo);
+    else
+      force_date(lit.ud, t.hi, t.lo);
+  }
+  b->int_addr = alloc(pool, b->int_len, cv_buf);
+  b->int_ind = 0;
+  if (!valid) return 0;
+  date_blk out{};
+  INT_DATE(&out, b, 1);
+  std::memcpy(out.ud, lit.ud, sizeof out.ud);
+  return cv_ston_date(&out);
 }
 
 }  // namespace
@@ -338,7 +403,7 @@ u8 cv_get_universal(cnv_blk *b, u8 fit, u8 *shared, mm_pool_rec *pool) {
       return cv_etoi(b);
     }
     default:
-      if (IS_ELEM_DATE(b->cnv_type)) return 0;  // date literals are not read yet: invalid
+      if (IS_ELEM_DATE(b->cnv_type)) return date_literal(b, text, len, fit, pool);
       velt::sys_err(kModule, __LINE__, "cv_get_universal() - bad cnv_type");
       return 0;
   }

@@ -1,11 +1,13 @@
 // Tests of the literal constants: the number reader and the shared
-// constants of the common area.
+// constants of the common area; date literals.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "core/com.h"
+#include "types/date.h"
+#include "types/delem.h"
 #include "types/lit.h"
 #include "types/num.h"
 #include "types/pd.h"
@@ -97,6 +99,94 @@ TEST(Literal, PackedLiteralsRoundToTheFieldOrKeepTheirOwnScale) {
   ASSERT_EQ(cv_get_universal(&var, 1, &sh, nullptr), 1);
   EXPECT_EQ(sh, 0);
   EXPECT_EQ(static_cast<const u8 *>(var.int_addr.get())[8], 5);
+}
+
+// A date field of the range hi..lo stored as type with length len, given a
+// literal in universal date text.
+cnv_blk date_block(u8 type, u16 len, u8 hi, u8 lo, char *text) {
+  cnv_blk b{};
+  b.cnv_type = type;
+  b.int_len = len;
+  b.sec.dat.hi = hi;
+  b.sec.dat.lo = lo;
+  b.sec.dat.ampm = 1;
+  b.dspl = text;
+  b.dspl_len = static_cast<u16>(std::strlen(text));
+  return b;
+}
+
+// The stored value read back through the block's own storage form.
+std::string stored_date(cnv_blk &b) {
+  date_blk d{};
+  INT_DATE(&d, &b, 1);
+  if (!cv_ntos_date(&d)) return "unreadable";
+  std::string s;
+  for (int n = 8; n >= 1; --n)
+    if (n <= b.sec.dat.hi && n >= b.sec.dat.lo) s += (s.empty() ? "" : " ") + std::to_string(d.ud[8 - n]);
+  return s;
+}
+
+TEST(Literal, DatesTakeTheFieldsRangeWithFitSet) {
+  struct {
+    const char *text;
+    u8 hi, lo, valid;
+    const char *stored;  // components hi..lo
+  } cases[] = {
+      {"2024------------", 8, 5, 1, "20 24 1 1"},         // absent month and day raised to 1
+      {"0000000000000000", 8, 5, 1, "0 0 0 0"},           // the empty date stays empty
+      {"20240315--------", 8, 5, 1, "20 24 3 15"},        // a full date
+      {"20240315--------", 8, 1, 1, "20 24 3 15 0 0 0 0"},
+      {"20240229--------", 8, 5, 1, "20 24 2 29"},        // leap year
+      {"20230229--------", 8, 5, 0, ""},                  // no 29 February in 2023
+      {"20240431--------", 8, 5, 0, ""},                  // nor a 31 April
+      {"2024041512------", 8, 5, 1, "20 24 4 15"},
+  };
+  for (auto &c : cases) {
+    char text[32];
+    std::strcpy(text, c.text);
+    cnv_blk b = date_block(ET_DATE_UNIV, 16, c.hi, c.lo, text);
+    u8 shared = 9;
+    EXPECT_EQ(cv_get_universal(&b, 1, &shared, nullptr), c.valid) << c.text;
+    EXPECT_EQ(shared, 0) << c.text;
+    EXPECT_EQ(b.cnv_type, ET_DATE_UNIV) << c.text;
+    EXPECT_EQ(b.int_len, 16) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(stored_date(b), c.stored) << c.text;
+    }
+  }
+}
+
+TEST(Literal, DatesKeepTheirOwnRangeWithFitClear) {
+  struct {
+    const char *text;
+    u8 hi, lo;         // of the field
+    u8 type, own_hi, own_lo;
+    u16 len;
+    const char *stored;
+  } cases[] = {
+      {"2024------------", 8, 5, ET_DATE_BIN, 8, 7, 4, "20 24"},
+      {"--------1230----", 8, 5, ET_DATE_BIN, 4, 3, 4, "12 30"},
+      {"20240315123000--", 8, 1, ET_DATE_BIN, 8, 2, 8, "20 24 3 15 12 30 0"},
+      {"20240315123000--", 8, 5, ET_DATE_UNIV, 8, 5, 16, "20 24 3 15"},
+      {"20240315--------", 8, 5, ET_DATE_UNIV, 8, 5, 16, "20 24 3 15"},  // covers the field
+  };
+  for (auto &c : cases) {
+    char text[32];
+    std::strcpy(text, c.text);
+    cnv_blk b = date_block(ET_DATE_UNIV, 16, c.hi, c.lo, text);
+    ASSERT_EQ(cv_get_universal(&b, 0, nullptr, nullptr), 1) << c.text;
+    EXPECT_EQ(b.cnv_type, c.type) << c.text;
+    EXPECT_EQ(b.sec.dat.hi, c.own_hi) << c.text;
+    EXPECT_EQ(b.sec.dat.lo, c.own_lo) << c.text;
+    EXPECT_EQ(b.int_len, c.len) << c.text;
+    EXPECT_EQ(stored_date(b), c.stored) << c.text;
+  }
+  char text[] = "2024------------";
+  cnv_blk b = date_block(ET_DATE_UNIV, 16, 8, 5, text);
+  ASSERT_EQ(cv_get_universal(&b, 0, nullptr, nullptr), 1);
+  EXPECT_EQ(std::string(b.sec.dat.msk, b.sec.dat.msk_len), "~8Z~7Z");
+  EXPECT_EQ(b.sec.dat.julian, 0);
+  EXPECT_EQ(b.sec.dat.ampm, 0);
 }
 
 }  // namespace

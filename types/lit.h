@@ -1,8 +1,8 @@
-// Literal constants: a number, yes/no letter, quoted text or token text
-// written in a statement, turned into the internal value of a field through
-// the field's conversion block. Small numbers and blanks are not copied: the
-// block points at the shared constants of the common area, which nothing
-// that points there may write or free.
+// Literal constants: a number, yes/no letter, quoted text, token text or
+// universal date text written in a statement, turned into the internal value
+// of a field through the field's conversion block. Small numbers and blanks
+// are not copied: the block points at the shared constants of the common
+// area, which nothing that points there may write or free.
 #pragma once
 
 #include "core/base.h"
