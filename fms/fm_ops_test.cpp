@@ -389,6 +389,21 @@ TEST_F(FmSelect, DriverByRecordKindAndApplication) {
   for (const row &r : rows) check(r);
 }
 
+// Without a native driver a file that would be native fails its selection
+// (after the system error) instead of being left unbound.
+TEST_F(FmSelect, NoNativeDriverFailsTheSelection) {
+  const fms_fn saved = unix_fms_fn;
+  unix_fms_fn = fms_fn{};
+  static const row rows[] = {
+      {"group of the database", "DB1", "APP", "01", "FN", "", "", 1, 1, 0, 0, kFsNoDriver, 0, false, false, false},
+      {"own design file", "", "0AD", "00", "FILE", "0SA", "00", 1, 1, 0, 0, kFsNoDriver, 0, false, false, false},
+      {"SYSDIR itself", "", "0SA", "00", "SYSDIR", "", "", 1, 1, 0, 0, kFsNoDriver, 0, false, false, false},
+      {"module file", "", "0AD", "00", "MOD", "0SA", "00", 3, 1, 0, 0, kFsNoDriver, 0, false, false, false},
+  };
+  for (const row &r : rows) check(r);
+  unix_fms_fn = saved;
+}
+
 TEST_F(FmSelect, DataServerTakesDataDesignAndStructureFiles) {
   velt::fm_set_data_server("dataserver");
   static const row rows[] = {

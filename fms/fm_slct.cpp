@@ -96,10 +96,14 @@ struct selection {
   }
   // Binds a driver type; false when no driver serves it.
   bool bind(u16 type) { return fms_slct(lfb, type) != 0; }
-  u8 bind_native() {
-    if (!bind(0)) sys_err(kModule, __LINE__, "slct_fms() - fms_slct failed");
-    return 1;
+  // A file left without a driver fails its selection (after the system
+  // error, if the user continues): it must never be opened unbound.
+  u8 bind_or_fail(u16 type) {
+    if (bind(type)) return 1;
+    sys_err(kModule, __LINE__, "slct_fms() - fms_slct failed");
+    return fail(kFsNoDriver);
   }
+  u8 bind_native() { return bind_or_fail(0); }
   void no_dir() { *dir = nullptr; }
   void no_dflt() { *dflt = nullptr; }
   // Reads the SYSDFLT record of a group, or hands on none.
@@ -128,7 +132,7 @@ struct selection {
   }
 
   u8 module() {
-    bind_native();
+    if (!bind_native()) return 0;
     no_dir();
     if (IS_ZOZ_AP(path.src_app)) {
       no_dflt();
@@ -213,8 +217,7 @@ struct selection {
         (is_design && std::memcmp(path.src_ver, "00", 2) == 0 && IS_ZOZ_AP(path.src_app))) {
       no_dir();
       no_dflt();
-      bind_native();
-      return 1;
+      return bind_native();
     }
     const char *app = is_design ? path.src_app : path.app;
     const char *ver = is_design ? path.src_ver : path.ver;
@@ -239,13 +242,12 @@ struct selection {
     const bool native = *dir == nullptr || path.kind == kPathPortdata;
     read_dflt(group, native ? kDrvNative : dir_type(*dir));
     verify_by_flags();
-    if (!bind(native ? kDrvNative : dir_type(*dir))) sys_err(kModule, __LINE__, "slct_fms() - fms_slct failed");
-    return 1;
+    return bind_or_fail(native ? kDrvNative : dir_type(*dir));
   }
 
   u8 sysadm() {
     if (override_dsysdir != nullptr) return remote();
-    bind_native();
+    if (!bind_native()) return 0;
     no_dflt();
     if (std::memcmp(path.file, "SYSDIR  ", 8) == 0) {
       no_dir();
