@@ -1,0 +1,74 @@
+// The keyboard definition rules: the 37 physical keys the user defines, the
+// standard combinations built from them (one or more per logical key), the
+// duplicate and prefix checks, the sort, and the keymap records written
+// from the sorted list. The dialogue and the build of the default keymaps
+// both use these routines, so a default keymap is exactly what a user who
+// pressed the same keys would get.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/base.h"
+#include "wm/tm.h"
+
+namespace velt {
+
+inline constexpr int kKdKeys = 37;
+inline constexpr u32 kKdMaxCombos = 1000;
+inline constexpr u32 kKdRecLen = 548;
+
+// The physical keys in the order they are asked for.
+extern const char *const kd_key_names[kKdKeys];
+// The index of a key name, -1 for none.
+int kd_key_index(const std::string &name);
+
+struct kd_seq {
+  u16 c[kKeySeqLen];
+};
+// One key press: the code and end marks (an empty sequence for 0xFFFF).
+kd_seq kd_press(u16 code);
+
+struct kd_combo {
+  u16 logical = kSeqEnd;
+  kd_seq seq{};
+  const char *name = "";
+};
+
+// A combination left out because its codes do not fit in one sequence.
+struct kd_overflow {
+  const char *name;
+  int comps[5];  // key indices, 100 + n for literal n, -1 absent
+};
+
+// Builds the standard combinations from the 37 key sequences, in the
+// order of the table; overflowing combinations go to *dropped.
+std::vector<kd_combo> kd_make_all(const kd_seq keys[kKdKeys], std::vector<kd_overflow> *dropped);
+
+// The first pair of equal key sequences (j < i); false when all differ.
+bool kd_dupe_keys(const kd_seq keys[kKdKeys], int *j, int *i);
+
+// A conflict between two built combinations, j before i in the list.
+struct kd_conflict {
+  u32 j, i;
+  bool duplicate;  // equal sequences; else one begins the other
+};
+std::vector<kd_conflict> kd_conflicts(const std::vector<kd_combo> &list);
+
+// Sorts by sequence, codes compared as signed 16 bits; equal sequences
+// keep their order.
+void kd_sort(std::vector<kd_combo> *list);
+
+using kd_record = std::array<u8, kKdRecLen>;
+// The records of one mode, ten entries each from entry 0, up to and
+// including the group that holds the terminating entry; sequence numbers
+// from 1. type and user are blank-filled to 10 and 3 characters.
+std::vector<kd_record> kd_records(const std::vector<kd_combo> &sorted, const char *type, const char *user,
+                                  const char *mode);
+
+// The canonical form of a terminal type as keymaps store it: upper case,
+// cut to 10 characters, blank-filled.
+void kd_term_type(const char *term, char out[10]);
+
+}  // namespace velt
