@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base.h"
+#include "fms/fms.h"
 #include "wm/tm.h"
 
 namespace velt {
@@ -70,5 +71,36 @@ std::vector<kd_record> kd_records(const std::vector<kd_combo> &sorted, const cha
 // The canonical form of a terminal type as keymaps store it: upper case,
 // cut to 10 characters, blank-filled.
 void kd_term_type(const char *term, char out[10]);
+
+// ---- The default keymaps (tm_keydef_data.cpp) --------------------------------------------
+
+// The default key assignment read from its source (format in
+// data/README.md): the 37 key sequences and the terminal types to build.
+struct kd_assignment {
+  kd_seq keys[kKdKeys];
+  std::vector<std::string> terms;
+};
+bool kd_read_assignment(const char *path, kd_assignment *out, char *err, u32 err_len);
+
+// A key code as the source names it ("F1", "CTRL-D", "ALT-P", "UP", "5");
+// false for a name that is not one.
+bool kd_code_of(const std::string &name, u16 *code);
+// The terminal capability that sends the key code, or null for a code
+// every terminal sends as plain characters.
+const char *kd_code_cap(u16 code);
+// Whether the terminal type's description has the capability (a key it
+// sends); false for a type it does not know.
+bool kd_term_sends(const char *type, const char *cap);
+
+// Checks the assignment as the dialogue would and builds the DFLTMAP
+// records of every terminal type (all users, both modes); false with the
+// first warning the dialogue would have given.
+bool kd_default_records(const kd_assignment &a, std::vector<kd_record> *out, char *err, u32 err_len);
+
+// Writes the records through the access; false with its status.
+bool kd_write_records(arb *a, const std::vector<kd_record> &recs, u32 *status);
+
+// Builds the DFLTMAP file of the data root afresh from the source.
+bool kd_build_dfltmap(const char *path, char *err, u32 err_len);
 
 }  // namespace velt
