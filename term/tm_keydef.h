@@ -104,3 +104,33 @@ bool kd_write_records(arb *a, const std::vector<kd_record> &recs, u32 *status);
 bool kd_build_dfltmap(const char *path, char *err, u32 err_len);
 
 }  // namespace velt
+
+namespace velt {
+
+// ---- The key dialogue (tm_keydef_dlg.cpp) ------------------------------------------------
+
+// What the dialogue talks through: one key press (its code, or 0xFFFF for
+// a press that gives none; 0 when the input has ended) and one screen line
+// for each shown text.
+struct kd_io {
+  virtual ~kd_io() = default;
+  virtual u16 key() = 0;
+  virtual void line(const char *text) = 0;
+};
+
+enum class kd_outcome : u8 {
+  built,    // *sorted holds the checked, sorted combinations
+  stopped,  // the user stopped at a question (or the input ended)
+  refused,  // too many duplicate combinations
+};
+
+// The dialogue from the first key to the sorted list: the keys asked for
+// one by one (BACKSPACE goes back, END asks to stop), the printable-key
+// and duplicate-key questions, the combinations built and checked with
+// the user's answers. Nothing is stored here.
+kd_outcome kd_dialogue(kd_io &io, std::vector<kd_combo> *sorted);
+
+// Reads keys until a Y or N (either case); 'N' when the input ends.
+char kd_yes_no(kd_io &io);
+
+}  // namespace velt
