@@ -134,3 +134,14 @@ kd_outcome kd_dialogue(kd_io &io, std::vector<kd_combo> *sorted);
 char kd_yes_no(kd_io &io);
 
 }  // namespace velt
+
+namespace velt {
+
+// Stores the sorted combinations as the keymaps "MENU ENTRY" and "DATA
+// ENTRY" of the terminal type and user through an access to the KEYMAP
+// file: each record rewritten in place where one of its key is there, the
+// old records beyond the new ones deleted, so a failure part-way leaves
+// every record whole. False with the file's status.
+bool kd_store(arb *a, const std::vector<kd_combo> &sorted, const char *type, const char *user, u32 *status);
+
+}  // namespace velt

@@ -10,6 +10,7 @@
 #include "fms/fm.h"
 #include "term/tm_keydef.h"
 #include "term/tm_local.h"
+#include "wm/wm.h"
 
 namespace velt {
 
@@ -180,6 +181,59 @@ bool kd_build_dfltmap(const char *path, char *err, u32 err_len) {
   const bool ok = kd_write_records(f, recs, &status);
   FM_CLOSE(f, 0);
   return ok || fail(err, err_len, "a DFLTMAP record cannot be written (status %u)", status);
+}
+
+}  // namespace velt
+
+namespace velt {
+
+namespace {
+
+// Reads and holds the record whose key the buffer holds.
+u8 read_held(arb *a, u8 *rec) {
+  a->rec = rec;
+  a->max_len = kKdRecLen;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoEqual | kAoHold;
+  return fm_read(a);
+}
+
+}  // namespace
+
+bool kd_store(arb *a, const std::vector<kd_combo> &sorted, const char *type, const char *user, u32 *status) {
+  const auto failed = [&] {
+    if (status != nullptr) *status = a->status;
+    return false;
+  };
+  for (const char *mode : {"MENU ENTRY", "DATA ENTRY"}) {
+    const auto recs = kd_records(sorted, type, user, mode);
+    for (const kd_record &r : recs) {
+      kd_record rec = r;
+      a->rec = rec.data();
+      a->rec_len = kKdRecLen;
+      a->options = 0;
+      if (fm_write(a)) continue;
+      if (a->status != kFsDupKey) return failed();
+      kd_record old = r;
+      if (!read_held(a, old.data())) return failed();
+      a->rec = rec.data();
+      a->rec_len = kKdRecLen;
+      a->options = 0;
+      if (!fm_rewrite(a)) return failed();
+    }
+    // The old keymap's records beyond the new ones.
+    kd_record key = recs.back();
+    for (u16 seq = static_cast<u16>(recs.size() + 1); seq != 0; ++seq) {
+      put_u16le(key.data() + keymap_rec::kSeq, seq);
+      if (!read_held(a, key.data())) {
+        if (a->status == kFsNotFound || a->status == kFsEof) break;
+        return failed();
+      }
+      if (!fm_del(a)) return failed();
+    }
+  }
+  return true;
 }
 
 }  // namespace velt

@@ -19,6 +19,15 @@ namespace {
 
 std::string source() { return std::string(VELT_SOURCE_DIR) + "/data/keymaps/default.keys"; }
 
+// A keymap file of the in-memory driver, created and open.
+arb *make_keymap_file(void (*init)(FDB *, KDB *, SDB *)) {
+  auto *fdb = static_cast<FDB *>(fm_zalloc(sizeof(FDB)));
+  auto *kdb = static_cast<KDB *>(fm_zalloc(kCatKeys * sizeof(KDB)));
+  auto *sdb = static_cast<SDB *>(fm_zalloc(kCatSegs * sizeof(SDB)));
+  init(fdb, kdb, sdb);
+  return fm_testing::make(fdb);
+}
+
 class TmKeydefData : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(TmKeydefData, EveryCombinationGivesItsLogicalKey) {
@@ -48,11 +57,7 @@ TEST_P(TmKeydefData, EveryCombinationGivesItsLogicalKey) {
   com->background = 0;
   kd_term_type(type, com->keymap_name);
   ut_cpy_fill(com->keymap_user, "", 3);
-  auto *fdb = static_cast<FDB *>(fm_zalloc(sizeof(FDB)));
-  auto *kdb = static_cast<KDB *>(fm_zalloc(kCatKeys * sizeof(KDB)));
-  auto *sdb = static_cast<SDB *>(fm_zalloc(kCatSegs * sizeof(SDB)));
-  INIT_DDFLTMAP_FDB(fdb, kdb, sdb);
-  arb *f = fm_testing::make(fdb);
+  arb *f = make_keymap_file(INIT_DDFLTMAP_FDB);
   ASSERT_NE(f, nullptr);
   u32 status = 0;
   ASSERT_TRUE(kd_write_records(f, recs, &status)) << status;
@@ -111,6 +116,56 @@ TEST(TmKeydefSource, RefusedAssignments) {
     u16 code = 0;
     EXPECT_FALSE(kd_code_of(bad, &code)) << bad;
   }
+}
+
+// Storing over an older, longer keymap rewrites its records and deletes
+// the surplus; another terminal's keymap stays.
+TEST(TmKeydefStore, ReplacesTheOldKeymapInPlace) {
+  fm_testing::bind_disk();
+  ASSERT_TRUE(fm_book_init());
+  arb *f = make_keymap_file(INIT_DKEYMAP_FDB);
+  ASSERT_NE(f, nullptr);
+  kd_seq keys[kKdKeys];
+  for (int i = 0; i < kKdKeys; ++i) keys[i] = kd_press(static_cast<u16>(0x300 + i));
+  std::vector<kd_combo> list = kd_make_all(keys, nullptr);
+  kd_sort(&list);
+  std::vector<kd_combo> longer = list;
+  longer.insert(longer.end(), list.begin(), list.begin() + 20);  // 20 records a mode
+  u32 status = 0;
+  ASSERT_TRUE(kd_store(f, longer, "XTERM", "ABC", &status)) << status;
+  ASSERT_TRUE(kd_store(f, longer, "VT100", "ABC", &status)) << status;
+  ASSERT_TRUE(kd_store(f, list, "XTERM", "ABC", &status)) << status;
+
+  // Every record of the file by key: terminal, user, mode, number, first key.
+  std::vector<std::string> got;
+  u8 *rec = fm_testing::buf(kKdRecLen);
+  f->key_num = 0;
+  f->key_end = nullptr;
+  f->options = kAoFirst;
+  f->rec = rec;
+  f->max_len = kKdRecLen;
+  ASSERT_TRUE(fm_start(f));
+  for (;;) {
+    f->rec = rec;
+    f->max_len = kKdRecLen;
+    f->options = 0;
+    if (!fm_rdnxt(f)) break;
+    got.push_back(std::string(reinterpret_cast<char *>(rec), 23) + " " +
+                  std::to_string(get_u16le(rec + keymap_rec::kSeq)));
+    // The rewritten last record ends the keymap after its sixth entry.
+    if (got.back() == "XTERM     ABCMENU ENTRY 18") {
+      EXPECT_EQ(get_u16le(rec + keymap_rec::kCodes + 2 * 6), kSeqEnd);
+    }
+  }
+  FM_CLOSE(f, 0);
+  std::vector<std::string> want;
+  for (const char *t : {"VT100     ABCDATA ENTRY", "VT100     ABCMENU ENTRY"})
+    for (int n = 1; n <= 20; ++n) want.push_back(std::string(t) + " " + std::to_string(n));
+  for (const char *t : {"XTERM     ABCDATA ENTRY", "XTERM     ABCMENU ENTRY"})
+    for (int n = 1; n <= 18; ++n) want.push_back(std::string(t) + " " + std::to_string(n));
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
