@@ -145,3 +145,18 @@ namespace velt {
 bool kd_store(arb *a, const std::vector<kd_combo> &sorted, const char *type, const char *user, u32 *status);
 
 }  // namespace velt
+
+namespace velt {
+
+// Whether the run's user is the system administrator, who alone may
+// define the keymaps of all users; unset, nobody may.
+inline bool (*kd_admin_point)() = nullptr;
+
+// The local keyboard definition once the terminal is attached: the title,
+// the KEYMAP file opened (or created), the keymap of the common area's
+// terminal type and keymap user defined and stored. 1 when the keymaps
+// were written, 0 when the user stopped, 2 when nothing could be written
+// (the reason shown).
+int kd_local_session(kd_io &io);
+
+}  // namespace velt

@@ -5,12 +5,14 @@
 // key.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <deque>
 
 #include <cstdlib>
 #include <string>
 
 #include "term/testing/tm_fixture.h"
 #include "term/testing/tm_testing.h"
+#include "term/testing/tm_keydef_testing.h"
 #include "term/tm_keydef.h"
 
 using namespace velt;
@@ -166,6 +168,65 @@ TEST(TmKeydefStore, ReplacesTheOldKeymapInPlace) {
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
+}
+
+using tm_keydef_testing::script_io;
+
+// The first logical key of the stored MENU ENTRY keymap of XTERM/ABC, 0
+// when there is none.
+u16 stored_first() {
+  FDB fdb;
+  KDB kdb[kCatKeys];
+  SDB sdb[kCatSegs];
+  INIT_DKEYMAP_FDB(&fdb, kdb, sdb);
+  if (!FM_OPEN(&fdb, com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return 0;
+  arb *f = fdb.fi_arb.get();
+  kd_record r = kd_records({}, "XTERM", "ABC", "MENU ENTRY")[0];
+  f->rec = r.data();
+  f->max_len = kKdRecLen;
+  f->key_num = 0;
+  f->key_end = nullptr;
+  f->options = kAoEqual;
+  const u16 got = fm_read(f) ? get_u16le(r.data() + keymap_rec::kCodes) : 0;
+  FM_CLOSE(f, 0);
+  return got;
+}
+
+TEST(TmKeydefSession, WritesOnlyWhenTheDialogueEnds) {
+  fm_testing::bind_disk();
+  ASSERT_TRUE(fm_book_init());
+  ut_cpy_fill(com->keymap_name, "XTERM", 10);
+  const auto all_keys = [](u16 base) {
+    std::vector<u16> k{'y'};
+    for (int i = 0; i < kKdKeys; ++i) k.push_back(static_cast<u16>(base + i));
+    k.push_back('y');
+    return k;
+  };
+  const struct {
+    const char *what, *user;
+    std::vector<u16> keys;
+    int status;
+    u16 first;  // the stored keymap's first logical key afterwards
+  } cases[] = {
+      // CUT's fixed code 0x03 sorts first.
+      {"a first keymap", "abc", all_keys(0x300), 1, 20015},
+      {"stopped at the first question", "abc", {'n'}, 0, 20015},
+      {"stopped at END", "ABC", {'y', 0x300, 0x301, 0x302, 0x301, 'y'}, 0, 20015},
+      // A code read as negative sorts before every other: TAB DOWN first.
+      {"a new keymap over the old", "ABC", [&] {
+         auto k = all_keys(0x300);
+         k[37] = 0x8001;
+         return k;
+       }(), 1, 20026},
+      {"all users without the administrator", "---", all_keys(0x300), 2, 20026},
+  };
+  for (const auto &c : cases) {
+    ut_cpy_fill(com->keymap_user, c.user, 3);
+    script_io io;
+    io.keys.assign(c.keys.begin(), c.keys.end());
+    EXPECT_EQ(kd_local_session(io), c.status) << c.what;
+    EXPECT_EQ(stored_first(), c.first) << c.what;
+  }
 }
 
 }  // namespace

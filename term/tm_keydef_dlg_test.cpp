@@ -6,28 +6,14 @@
 #include <functional>
 #include <string>
 
+#include "term/testing/tm_keydef_testing.h"
 #include "term/tm_keydef.h"
 
 using namespace velt;
 
 namespace {
 
-struct script_io : kd_io {
-  std::deque<u16> keys;
-  std::vector<std::string> lines;
-  u16 key() override {
-    if (keys.empty()) return 0;
-    const u16 k = keys.front();
-    keys.pop_front();
-    return k;
-  }
-  void line(const char *t) override { lines.emplace_back(t); }
-  bool shown(const std::string &text) const {
-    for (const auto &l : lines)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
+using tm_keydef_testing::script_io;
 
 u16 key_code(int i) { return static_cast<u16>(0x300 + i); }
 
