@@ -156,7 +156,10 @@ bool os_parse_cmd(int *argc, char ***argvp, u8 *invoc, char *db_id, u8 *mode) {
 
   const char *term = std::getenv("TERM");
   ut_cpy_fill(com->trm_type, term != nullptr ? term : "Windows", sizeof com->trm_type);
+  // Keymaps are stored under the upper-case type, as -m and VELT_KEYMAP
+  // give it.
   std::memcpy(com->keymap_name, com->trm_type, sizeof com->keymap_name);
+  for (char &c : com->keymap_name) c = upper(c);
   std::memcpy(com->keymap_user, com->user_id, sizeof com->keymap_user);
   if (const char *k = std::getenv("VELT_KEYMAP")) ss_parse_keymap(k);
 

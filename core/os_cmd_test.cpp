@@ -119,8 +119,8 @@ TEST(ParseCmd, TerminalTypeAndDefaultKeymap) {
     const char *velt_keymap;  // null: unset
     const char *type, *name, *user;
   } cases[] = {
-      {nullptr, nullptr, "Windows   ", "Windows   ", "USR"},
-      {"xterm-256color", nullptr, "xterm-256c", "xterm-256c", "USR"},
+      {nullptr, nullptr, "Windows   ", "WINDOWS   ", "USR"},
+      {"xterm-256color", nullptr, "xterm-256c", "XTERM-256C", "USR"},
       {"xterm", "abc:vt100", "xterm     ", "VT100     ", "ABC"},
       {"xterm", "vt220", "xterm     ", "VT220     ", "USR"},
   };

@@ -1,8 +1,9 @@
-// velt_mkdata: builds the MESSAGE file of language "00" and the TOKEN design
-// file of 0LA from their sources into the data root (VELTPATH), with the
-// engine's own file manager, then checks that the language opens.
+// velt_mkdata: builds the MESSAGE file of language "00", the TOKEN design
+// file of 0LA and, given the key assignment, the DFLTMAP default keymaps
+// from their sources into the data root (VELTPATH), with the engine's own
+// file manager, then checks that the language opens.
 //
-//   velt_mkdata MESSAGES TOKENS
+//   velt_mkdata MESSAGES TOKENS [KEYMAPS]
 //   velt_mkdata --check          (only checks the files already built)
 //
 // Exit codes: 0 built and checked; 1 usage; 2 the engine did not start;
@@ -17,6 +18,7 @@
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "native/u_drv.h"
+#include "term/tm_keydef.h"
 
 namespace {
 
@@ -36,8 +38,8 @@ bool opens() {
 
 int run(int argc, char **argv) {
   const bool check = argc == 2 && std::strcmp(argv[1], "--check") == 0;
-  if (argc != 3 && !check) {
-    std::fprintf(stderr, "usage: velt_mkdata MESSAGES TOKENS | velt_mkdata --check\n");
+  if ((argc != 3 && argc != 4) && !check) {
+    std::fprintf(stderr, "usage: velt_mkdata MESSAGES TOKENS [KEYMAPS] | velt_mkdata --check\n");
     return 1;
   }
   velt::fm_init_point = start_file_manager;
@@ -48,6 +50,10 @@ int run(int argc, char **argv) {
   velt::la_register();
   char err[512];
   if (!check && !velt::la_build_data(argv[1], argv[2], err, sizeof err)) {
+    std::fprintf(stderr, "velt_mkdata: %s\n", err);
+    return 3;
+  }
+  if (argc == 4 && !velt::kd_build_dfltmap(argv[3], err, sizeof err)) {
     std::fprintf(stderr, "velt_mkdata: %s\n", err);
     return 3;
   }

@@ -8,6 +8,6 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_TESTS=OFF 
 ninja -C build veltutil recover velt_mkdata
 mkdir -p demo/data
 export VELTPATH="$PWD/demo/data"
-# The message texts and token groups of the installation.
-build/data/velt_mkdata data/messages/00.msg data/tokens/tokens.src
+# The message texts, token groups and default keymaps of the installation.
+build/data/velt_mkdata data/messages/00.msg data/tokens/tokens.src data/keymaps/default.keys
 exec build/runtime/veltutil "$@"
