@@ -54,7 +54,7 @@ class Tmux : public ::testing::Test {
   std::string cursor() const { return run(tmux("display -p '#{cursor_x},#{cursor_y}'")); }
   // Waits until the screen shows the text (the program runs on its own).
   bool wait_for(const std::string &text) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {  // up to 30 s: a loaded machine, and a sanitizer report on the crash path
       if (screen().find(text) != std::string::npos) return true;
       usleep(50000);
     }
@@ -67,7 +67,7 @@ class Tmux : public ::testing::Test {
     return s.str();
   }
   bool wait_result(const std::string &text) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {  // up to 30 s: a loaded machine, and a sanitizer report on the crash path
       if (result().find(text) != std::string::npos) return true;
       usleep(50000);
     }
