@@ -9,12 +9,9 @@
 #include "fms/fm.h"
 #include "fms/fm_testing.h"
 #include "fms/la.h"
+#include "fms/la_testing.h"
 
 namespace {
-
-std::string source(const char *rel) {
-  return std::string(VELT_SOURCE_DIR) + "/" + rel;
-}
 
 std::string name22(const char *n) {
   std::string s(n);
@@ -25,14 +22,7 @@ std::string name22(const char *n) {
 class Tokens : public ::testing::Test {
  protected:
   void SetUp() override {
-    fm_testing::bind_disk();
-    ASSERT_EQ(fm_init(), 1);
-    velt::la_register();
-    char err[256];
-    ASSERT_TRUE(velt::la_build_data(source("data/messages/00.msg").c_str(), source("data/tokens/tokens.src").c_str(),
-                                    err, sizeof err))
-        << err;
-    cv_init();
+    ASSERT_NO_FATAL_FAILURE(la_testing::built_root(false));
   }
   static u16 load(const char *app, const char *group) { return cv_load_token(app, "00", 0, name22(group).c_str()); }
   static std::string text(const cv_token_rec *t) {

@@ -16,6 +16,7 @@
 #include "fms/fm.h"
 #include "fms/fm_testing.h"
 #include "fms/la.h"
+#include "fms/la_testing.h"
 #include "types/num.h"
 
 namespace {
@@ -25,10 +26,7 @@ using velt::get_u32le;
 using velt::put_u16le;
 using velt::put_u32le;
 
-// A file of the checkout.
-std::string source(const char *rel) {
-  return std::string(VELT_SOURCE_DIR) + "/" + rel;
-}
+using la_testing::source;
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,16 +40,7 @@ std::string slurp(const std::string &path) {
 class La : public ::testing::Test {
  protected:
   void SetUp() override {
-    fm_testing::bind_disk();
-    ASSERT_EQ(fm_init(), 1);
-    velt::la_register();
-    char err[256];
-    ASSERT_TRUE(velt::la_build_data(source("data/messages/00.msg").c_str(), source("data/tokens/tokens.src").c_str(),
-                                    err, sizeof err))
-        << err;
-    cv_init();
-    char lang[3] = {'0', '0', ' '};
-    ASSERT_TRUE(la_slct(lang, com->base_scope));
+    ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
   }
 
   static std::string xlate(u32 number, u16 width, i32 *cls = nullptr, u32 *ret = nullptr) {

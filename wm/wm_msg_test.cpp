@@ -12,6 +12,7 @@
 #include "core/region.h"
 #include "fms/fm_testing.h"
 #include "fms/la.h"
+#include "fms/la_testing.h"
 #include "native/vev.h"
 #include "wm/wm_headless.h"
 #include "wm/wm_keys.h"
@@ -98,17 +99,7 @@ class MsgWindow : public ::testing::Test {
   headless term;
 
   void SetUp() override {
-    fm_testing::bind_disk();
-    ASSERT_EQ(fm_init(), 1);
-    velt::la_register();
-    char err[256];
-    const std::string src = VELT_SOURCE_DIR;
-    ASSERT_TRUE(velt::la_build_data((src + "/data/messages/00.msg").c_str(), (src + "/data/tokens/tokens.src").c_str(),
-                                    err, sizeof err))
-        << err;
-    cv_init();
-    char lang[3] = {'0', '0', ' '};
-    ASSERT_TRUE(la_slct(lang, com->base_scope));
+    ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
     screen_settings();
     // The message lists, bound as the program's start-up binds them.
     velt::la_create_fi_point = la_create_fi;

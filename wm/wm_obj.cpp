@@ -21,11 +21,6 @@
 
 xwm wm_x;
 
-// The memory driver fills its vector from a static initialiser of its own
-// object file; naming one of its routines here links that object into every
-// program that has the window manager, whose files are all memory files.
-void *wm_mm_driver_anchor = reinterpret_cast<void *>(&mm_read);
-
 namespace velt {
 namespace {
 
