@@ -33,10 +33,18 @@ char g_reset[256];
 size_t g_reset_len = 0;
 struct sigaction g_prev_abrt{};
 
-// An abort gives the terminal back at once, before the shell takes over.
+// An abort gives the terminal back at once, before the shell takes over,
+// and tells the watching process it is done: a second reset from there,
+// arriving after the shell has written again, would move the shell's
+// cursor back over its own output.
 void on_abort(int sig) {
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
   if (write(STDOUT_FILENO, g_reset, g_reset_len) < 0) {
+  }
+  if (g_guard >= 0) {
+    const char q = 'q';
+    if (write(g_guard, &q, 1) < 0) {
+    }
   }
   sigaction(SIGABRT, &g_prev_abrt, nullptr);
   raise(sig);

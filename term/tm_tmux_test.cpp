@@ -25,7 +25,7 @@ std::string run(const std::string &cmd) {
 class Tmux : public ::testing::Test {
  protected:
   std::string dir, sock;
-  int starts = 0;
+  static inline int starts = 0;  // across repeats too: each start its own server
 
   void SetUp() override {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
@@ -131,9 +131,6 @@ TEST_F(Tmux, ABrokenSequenceBeepsAndDropsItsBreakingKey) {
 
 TEST_F(Tmux, TheTerminalIsRestoredOnExit) { ends_restored("", "F4"); }
 
-// The abort path now and then does not end within 30 seconds on a loaded
-// two-core machine (the program stays in its abort); kept out of the run
-// until that is found (--gtest_also_run_disabled_tests runs it).
-TEST_F(Tmux, DISABLED_TheTerminalIsRestoredAfterACrash) { ends_restored("--crash", "F9"); }
+TEST_F(Tmux, TheTerminalIsRestoredAfterACrash) { ends_restored("--crash", "F9"); }
 
 }  // namespace
