@@ -152,3 +152,41 @@ TEST_F(FmReplace, ACopyThatFailsToReadClosesBothFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Memory files cannot be renamed: a replace copies the new records into
+// the old file and removes the new one.
+TEST(FmReplaceMemory, TheOldFileGetsTheNewRecords) {
+  ASSERT_TRUE(velt::fm_book_init());
+  const auto file = [](const char *name, std::initializer_list<const char *> texts) {
+    FDB *fdb = fm_testing::describe(name, 1, 0, com->base_scope);
+    EXPECT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen | fdb->options, 0x0F, 0x0F)) << fdb->status;
+    arb *a = fm_testing::open_arb(fdb);
+    for (const char *t : texts) EXPECT_TRUE(fm_testing::put(a, t)) << a->status;
+    EXPECT_TRUE(FM_CLOSE(a, 0));
+    return fdb;
+  };
+  FDB *old_fdb = file("MOLD", {"A1", "A2"});
+  FDB *new_fdb = file("MNEW", {"B1", "B2", "B3"});
+  ASSERT_EQ(fm_replace(old_fdb, new_fdb, 0), 1) << old_fdb->status << " " << new_fdb->status;
+  ASSERT_TRUE(FM_OPEN(old_fdb, com->base_scope, old_fdb->options, 0x0F, 0x0F)) << old_fdb->status;
+  arb *a = old_fdb->fi_arb.get();
+  a->rec = fm_testing::buf(20);
+  a->max_len = 20;
+  std::string got;
+  for (const char *t : {"B1", "B2", "B3"}) {
+    ut_cpy_fill(a->rec.get(), t, 20);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual;
+    if (fm_read(a)) got += std::string(reinterpret_cast<const char *>(a->rec.get()), 2) + ",";
+  }
+  EXPECT_EQ(got, "B1,B2,B3,");
+  ut_cpy_fill(a->rec.get(), "A1", 20);
+  a->options = kAoEqual;
+  EXPECT_FALSE(fm_read(a));
+  FM_CLOSE(a, 0);
+}
+
+}  // namespace

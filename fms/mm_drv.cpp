@@ -372,7 +372,12 @@ u8 mm_nam(arb *a, STRM *copy) {
 
 u8 mm_relocate(arb *, STRM *) { return 1; }
 
-u8 mm_rename(LFB *, LFB *, void *) { return 1; }
+// A memory file's name is its record pool's, which cannot move: a replace
+// copies the records instead.
+u8 mm_rename(LFB *old_lfb, LFB *new_lfb, void *) {
+  old_lfb->status = new_lfb->status = kFsCopyOnly;
+  return 0;
+}
 
 u8 mm_free_fi(LFB *lfb) {
   lfb->drv[0] = 0;
