@@ -135,6 +135,52 @@ TEST_P(KeymapTmux, EveryStandardCombinationGivesItsLogicalKey) {
   EXPECT_EQ(slurp(dir + "/veltutil.err"), "veltutil: started; the processes are not built yet\n");
 }
 
+// veltutil -k on the terminal: the keys of the default assignment, typed
+// as xterm's bytes, make the keymaps of the terminal type for all users
+// (the test's user owns the data root: the administrator).
+TEST_F(KeymapTmux, TheKeyboardDefinitionWritesTheKeymapsOnTheTerminal) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  int rc = 0;
+  TERMINAL *saved = cur_term;
+  if (setupterm(const_cast<char *>("xterm"), 2, &rc) != OK) GTEST_SKIP() << "no terminfo entry for xterm";
+  kd_assignment a;
+  char err[256] = "";
+  ASSERT_TRUE(kd_read_assignment((std::string(VELT_SOURCE_DIR) + "/data/keymaps/default.keys").c_str(), &a, err,
+                                 sizeof err))
+      << err;
+  std::string hex = " 79";  // Y: continue
+  for (const kd_seq &k : a.keys)
+    for (unsigned char ch : bytes_of(k.c[0])) {
+      char h[4];
+      std::snprintf(h, sizeof h, " %02x", ch);
+      hex += h;
+    }
+  hex += " 79";  // Y: all keys entered
+  del_curterm(cur_term);
+  set_curterm(saved);
+
+  char tmpl[] = "/tmp/velt_kmux_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  dir = tmpl;
+  {
+    std::ofstream sh(dir + "/run.sh");
+    sh << "cd " << dir << "\nexport TERM=xterm VELTPATH=" << dir << "/root\n"
+       << bin("runtime/veltutil") << " -k 2>" << dir << "/err.txt\necho rc=$?\nsleep 60\n";
+  }
+  sock = "veltkk" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 25 'sh " + dir + "/run.sh'").c_str()),
+            0);
+  const auto screen = [&] { return run("tmux -L " + sock + " capture-pane -p"); };
+  bool asked = false;
+  for (int i = 0; i < 300 && !asked; ++i, usleep(100000)) asked = screen().find("Continue? (Y or N)") != std::string::npos;
+  ASSERT_TRUE(asked) << screen() << slurp(dir + "/err.txt");
+  run("tmux -L " + sock + " send-keys -H" + hex);
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i, usleep(100000)) ended = screen().find("rc=") != std::string::npos;
+  ASSERT_TRUE(ended) << screen();
+  EXPECT_NE(screen().find("Keymap for terminal XTERM successfully completed!\nrc=1"), std::string::npos) << screen();
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, KeymapTmux,
                          ::testing::Values("xterm", "xterm-256color", "screen", "screen-256color", "tmux",
                                            "tmux-256color", "linux", "vt100"),

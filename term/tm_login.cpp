@@ -309,8 +309,8 @@ void lg_draw(const lg_view &v, lg_screen *s) {
     r[80] = '\0';
   }
   std::memset(s->input, 0, sizeof s->input);
-  // A frame around the dialog, rows 3 to 17, columns 10 to 69.
-  const int top = 3, bottom = 17, left = 10, right = 69;
+  // A frame around the dialog, rows 3 to 17, columns 4 to 75.
+  const int top = 3, bottom = 17, left = 4, right = 75;
   for (int c = left; c <= right; ++c) s->ch[top][c] = s->ch[bottom][c] = '-';
   for (int r = top; r <= bottom; ++r) s->ch[r][left] = s->ch[r][right] = '|';
   for (int r : {top, bottom})
