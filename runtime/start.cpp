@@ -102,12 +102,6 @@ int velt_main(int argc, char **argv) {
     std::fprintf(stderr, "veltutil: started; the terminal and the processes are not built yet\n");
     return 0;
   }
-  // The window manager's texts, masks and words are the language's: "00"
-  // is selected here until the process runtime's start-up selects it.
-  char lang[3] = {'0', '0', ' '};
-  if (!la_slct(lang, com->base_scope))
-    startup_err("\n\tUnable to open System Administration files,\n\tcheck file protections and VELTPATH",
-                velt::kExitNoLanguage);
   velt::start_window_manager();
   wm_finish();
   velt::tm_curses_end();

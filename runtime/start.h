@@ -14,10 +14,6 @@ extern void *mm_bottom_of_stack;
 [[noreturn]] void startup_err(const char *text, int code);
 
 namespace velt {
-// The exit status when the language "00" cannot be selected (its MESSAGE
-// file is missing or does not open).
-inline constexpr int kExitNoLanguage = 14;
-
 // Starts the window manager; a failure ends the program through
 // startup_err (no keymap for the terminal and user, or any other failure).
 void start_window_manager();
