@@ -49,7 +49,7 @@ struct term_io : kd_io {
 bool kd_is_admin() {
   const uid_t me = geteuid();
   if (me == 0) return true;
-  struct stat st{};
+  struct stat st {};
   return stat(data_root(), &st) == 0 && st.st_uid == me;
 }
 

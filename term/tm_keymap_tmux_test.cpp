@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "term/tm_keydef.h"
 #include "term/testing/tm_tmux_testing.h"
+#include "term/tm_keydef.h"
 #include "term/tm_local.h"
 
 // After the engine's headers: terminfo defines macros by capability name.
@@ -79,8 +79,8 @@ TEST_P(KeymapTmux, EveryStandardCombinationGivesItsLogicalKey) {
   // one whose codes no key sends (TAB 2's fixed code) is left out.
   kd_assignment a;
   char err[256] = "";
-  ASSERT_TRUE(kd_read_assignment((std::string(VELT_SOURCE_DIR) + "/data/keymaps/default.keys").c_str(), &a, err,
-                                 sizeof err))
+  ASSERT_TRUE(
+      kd_read_assignment((std::string(VELT_SOURCE_DIR) + "/data/keymaps/default.keys").c_str(), &a, err, sizeof err))
       << err;
   std::string hex, want;
   u32 count = 0;
@@ -121,8 +121,8 @@ TEST_P(KeymapTmux, EveryStandardCombinationGivesItsLogicalKey) {
        << bin("runtime/veltutil") << " 2>" << dir << "/veltutil.err\necho $? >" << dir << "/veltutil.rc\nsleep 60\n";
   }
   sock = "veltkm" + std::to_string(getpid());
-  ASSERT_EQ(std::system(("tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 25 'sh " + dir + "/run.sh'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 25 'sh " + dir + "/run.sh'").c_str()), 0);
   const std::string keys = dir + "/keys.txt";
   ASSERT_TRUE(wait_file(keys, "ready", 300)) << slurp(dir + "/keys.err");
   run("tmux -L " + sock + " send-keys -H" + hex);
@@ -145,8 +145,8 @@ TEST_F(KeymapTmux, TheKeyboardDefinitionWritesTheKeymapsOnTheTerminal) {
   if (setupterm(const_cast<char *>("xterm"), 2, &rc) != OK) GTEST_SKIP() << "no terminfo entry for xterm";
   kd_assignment a;
   char err[256] = "";
-  ASSERT_TRUE(kd_read_assignment((std::string(VELT_SOURCE_DIR) + "/data/keymaps/default.keys").c_str(), &a, err,
-                                 sizeof err))
+  ASSERT_TRUE(
+      kd_read_assignment((std::string(VELT_SOURCE_DIR) + "/data/keymaps/default.keys").c_str(), &a, err, sizeof err))
       << err;
   std::string hex = " 79";  // Y: continue
   for (const kd_seq &k : a.keys)
@@ -168,11 +168,12 @@ TEST_F(KeymapTmux, TheKeyboardDefinitionWritesTheKeymapsOnTheTerminal) {
        << bin("runtime/veltutil") << " -k 2>" << dir << "/err.txt\necho rc=$?\nsleep 60\n";
   }
   sock = "veltkk" + std::to_string(getpid());
-  ASSERT_EQ(std::system(("tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 25 'sh " + dir + "/run.sh'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 25 'sh " + dir + "/run.sh'").c_str()), 0);
   const auto screen = [&] { return run("tmux -L " + sock + " capture-pane -p"); };
   bool asked = false;
-  for (int i = 0; i < 300 && !asked; ++i, usleep(100000)) asked = screen().find("Continue? (Y or N)") != std::string::npos;
+  for (int i = 0; i < 300 && !asked; ++i, usleep(100000))
+    asked = screen().find("Continue? (Y or N)") != std::string::npos;
   ASSERT_TRUE(asked) << screen() << slurp(dir + "/err.txt");
   run("tmux -L " + sock + " send-keys -H" + hex);
   bool ended = false;

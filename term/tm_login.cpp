@@ -93,8 +93,7 @@ u8 set_mode(u8 mode, dialog *d) {
 
 // Reads the USER record of the login name into rec; false with the
 // failure shown (purpose 1 login, 2 before a change).
-bool read_by_login(dialog *d, const std::string &user, u8 rec[velt::kUsrRecLen], const char *title,
-                   bool change) {
+bool read_by_login(dialog *d, const std::string &user, u8 rec[velt::kUsrRecLen], const char *title, bool change) {
   if (dusr_arb == nullptr) {
     d->box(title, change ? "USER file disappeared!" : "Cannot open USER file");
     return false;

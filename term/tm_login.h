@@ -29,11 +29,11 @@ struct lg_view {
   u8 mode = 1;  // 1 login, 2 change password
   std::string user;
   u32 pwd_len = 0, confirm_len = 0;
-  int focus = 0;                        // 0 user name, 1 password, 2 confirm password
-  const char *pwd_label = "Password";   // "New Password" in mode 2
-  const char *button = "Login";         // "Ok" in mode 2
-  std::string status;                   // "Password Updated", or empty
-  std::string box_title, box_text;      // a message box waiting for its key, or empty
+  int focus = 0;                       // 0 user name, 1 password, 2 confirm password
+  const char *pwd_label = "Password";  // "New Password" in mode 2
+  const char *button = "Login";        // "Ok" in mode 2
+  std::string status;                  // "Password Updated", or empty
+  std::string box_title, box_text;     // a message box waiting for its key, or empty
 };
 
 // What the dialog talks through: one key code of the local terminal per

@@ -152,7 +152,7 @@ TEST_F(Login, AChangeOfPasswordIsStoredThroughThePasswordStore) {
 
 TEST_F(Login, ChangePasswordModeLocksTheNameAndCancelGoesBack) {
   script_io io;
-  io.type("alice").press(kF2);                         // no password: any current one (none) is right
+  io.type("alice").press(kF2);                          // no password: any current one (none) is right
   io.type("zz").press(kKcUp).type("x").press(kKcBack);  // the name is locked: focus stays off it
   io.press(kKcEscape).press(kKcEscape);
   EXPECT_EQ(LoginDlgProc(io), 0);

@@ -43,11 +43,11 @@ TEST(LoginOnTerminal, TypedLoginAndChange) {
   {
     std::ofstream sh(dir + "/run.sh");
     sh << "export TERM=xterm VELT_LOGIN_RESULT=" << result << "\n"
-       << self << " --gtest_also_run_disabled_tests --gtest_filter=LoginOnTerminal.DISABLED_Dialog 2>"
-       << dir << "/err.txt\nsleep 60\n";
+       << self << " --gtest_also_run_disabled_tests --gtest_filter=LoginOnTerminal.DISABLED_Dialog 2>" << dir
+       << "/err.txt\nsleep 60\n";
   }
-  ASSERT_EQ(std::system(("tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 25 'sh " + dir + "/run.sh'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 25 'sh " + dir + "/run.sh'").c_str()), 0);
   const auto screen = [&] { return run("tmux -L " + sock + " capture-pane -p"); };
   const auto wait_screen = [&](const std::string &text) {
     for (int i = 0; i < 300; ++i, usleep(100000))
