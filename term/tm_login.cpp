@@ -126,7 +126,10 @@ bool pwd_confirm(dialog *d, const std::string &user, const std::string &typed, i
   u32 n = 0;
   const velt::pwd_lookup got =
       velt::ut_lookup_pwd(stored, sizeof stored, &n, nullptr, user.data(), static_cast<u32>(user.size()));
-  const bool same = got == velt::pwd_lookup::found && typed.size() == n && std::memcmp(typed.data(), stored, n) == 0;
+  // The store keeps a password less its trailing blanks, and so does
+  // its own check of a current password: the typed one is taken so too.
+  const u32 typed_n = ut_buflen(typed.data(), static_cast<u32>(typed.size()));
+  const bool same = got == velt::pwd_lookup::found && typed_n == n && std::memcmp(typed.data(), stored, n) == 0;
   explicit_bzero(stored, sizeof stored);
   if (same) return true;
   d->v.focus = 1;

@@ -142,12 +142,17 @@ TEST_F(Login, AChangeOfPasswordIsStoredThroughThePasswordStore) {
   for (const std::string &s : io.screens) starred = starred || s.find("****** ") != std::string::npos;
   EXPECT_TRUE(starred);
 
-  // The new password logs in, the old one no longer does.
-  script_io old_pw, new_pw;
-  old_pw.type("pat").press(kKcTab).type("plain pw").press(kKcReturn);
-  EXPECT_EQ(LoginDlgProc(old_pw), 0);
-  new_pw.type("pat").press(kKcTab).type("new pw").press(kKcReturn);
-  EXPECT_EQ(LoginDlgProc(new_pw), 1);
+  // The new password logs in, the old one no longer does; trailing blanks
+  // count as the store counts them: not at all.
+  const struct {
+    const char *typed;
+    int result;
+  } logins[] = {{"plain pw", 0}, {"new pw", 1}, {"new pw  ", 1}, {"new p", 0}, {" new pw", 0}};
+  for (const auto &l : logins) {
+    script_io in;
+    in.press(kF3).type("pat").press(kKcTab).type(l.typed).press(kKcReturn);
+    EXPECT_EQ(LoginDlgProc(in), l.result) << "'" << l.typed << "'";
+  }
 }
 
 TEST_F(Login, ChangePasswordModeLocksTheNameAndCancelGoesBack) {
