@@ -251,9 +251,10 @@ int LoginDlgProc(velt::lg_io &io) {
       v.focus = v.mode == 1 ? 0 : 1;
     } else if (k == kKcF1 + 1 && v.mode == 1) {  // Change Password
       if (pwd_confirm(&d, v.user, d.pwd.s, 2)) {
-        const std::string cur = d.pwd.s;
+        std::string cur;
+        cur.swap(d.pwd.s);  // kept for the change, not copied
         set_mode(2, &d);
-        d.current.s = cur;
+        d.current.s.swap(cur);
       }
     } else if (k == kKcReturn && v.mode == 1) {  // Login
       if (pwd_confirm(&d, v.user, d.pwd.s, 1)) {
