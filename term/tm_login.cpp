@@ -184,18 +184,22 @@ velt::dusr_state open_dusr(u32 *status) {
   auto *kdb = static_cast<KDB *>(velt::fm_zalloc(kCatKeys * sizeof(KDB)));
   auto *sdb = static_cast<SDB *>(velt::fm_zalloc(kCatSegs * sizeof(SDB)));
   INIT_DUSR_FDB(fdb, kdb, sdb);
+  const auto release = [&] {
+    for (void *p : {static_cast<void *>(fdb), static_cast<void *>(kdb), static_cast<void *>(sdb)}) mm_free(p);
+  };
   if (!FM_OPEN(fdb, com->base_scope, kFoSysdirOpt, 0x01, 0x0F)) {
     *status = fdb->status;
-    if (fdb->status == kFsNoFile) return velt::dusr_state::absent;
-    // A failure before the file itself was reached (a new installation
-    // lacks the design files too): the file alone tells whether it is
-    // there.
-    auto *probe = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-    INIT_DUSR_FDB(probe, kdb, sdb);
-    const bool there = FM_OPEN(probe, com->base_scope, kFoSysdirOpt | kFoNoDict, 0x01, 0x0F) != 0;
-    if (there) FM_CLOSE(probe->fi_arb.get(), 0);
-    const bool absent = !there && probe->status == kFsNoFile;
-    mm_free(probe);
+    bool absent = fdb->status == kFsNoFile;
+    if (!absent) {
+      // A failure before the file itself was reached (a new installation
+      // lacks the design files too): the file alone tells whether it is
+      // there.
+      INIT_DUSR_FDB(fdb, kdb, sdb);
+      const bool there = FM_OPEN(fdb, com->base_scope, kFoSysdirOpt | kFoNoDict, 0x01, 0x0F) != 0;
+      if (there) FM_CLOSE(fdb->fi_arb.get(), 0);
+      absent = !there && fdb->status == kFsNoFile;
+    }
+    release();
     return absent ? velt::dusr_state::absent : velt::dusr_state::failed;
   }
   // A file without records is a new installation's; one whose first
@@ -218,6 +222,8 @@ velt::dusr_state open_dusr(u32 *status) {
     return velt::dusr_state::ready;
   }
   FM_CLOSE(a, 0);
+  mm_free(rec);
+  release();
   *status = why;
   return why == kFsEof || why == kFsNotFound ? velt::dusr_state::absent : velt::dusr_state::failed;
 }
