@@ -156,7 +156,9 @@ struct tm_key_msg {
 inline int (*tm_poll_point)(tm_key_msg *out) = nullptr;
 // Terminal: appends a key to the type-ahead list read by the key input.
 inline void (*tm_add_typeahead_point)(const tm_key_msg *msg) = nullptr;
-// Terminal: the login dialog; the user id it leaves (null: none).
+// Terminal: the login dialog; the login name it accepted ("" when there
+// is no USER file to check against; null: none). A cancelled or refused
+// login ends the program there.
 inline const char *(*tm_login_point)() = nullptr;
 // Network terminal server: false when the client gave no sign of life.
 inline bool (*tmnet_srv_ping_point)() = nullptr;

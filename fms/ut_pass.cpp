@@ -201,7 +201,8 @@ u32 unscramble(const site_key &k, const char *user_id, const u8 field[kField], c
 
 // ---- The USER file ----
 
-enum class stored : u8 { none, plain, scrambled, unreadable };
+// none: the record holds no password; no_file, no_user: no record was read.
+enum class stored : u8 { none, plain, scrambled, unreadable, no_file, no_user };
 
 struct user_file {
   FDB *fdb;
@@ -264,10 +265,10 @@ stored get_stored(char out[kField], u32 *n, const char *user_id, const char *log
   if (!f.fdb->fi_arb) {
     if (!FM_OPEN(f.fdb, com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) {
       f.fdb->fi_arb = nullptr;
-      return stored::none;
+      return stored::no_file;
     }
   }
-  if (!read_user(f.fdb->fi_arb.get(), f.rec, user_id, login, login_len, 0)) return stored::none;
+  if (!read_user(f.fdb->fi_arb.get(), f.rec, user_id, login, login_len, 0)) return stored::no_user;
   return field_pwd(f.rec, out, n);
 }
 
@@ -276,12 +277,27 @@ bool caller(char app[3], char user[3]) { return velt::ii_caller_point != nullptr
 }  // namespace
 
 u32 ut_get_pwd(char *out, u32 out_len, const char *user_id, const char *login, u32 login_len) {
+  u32 n = 0;
+  velt::ut_lookup_pwd(out, out_len, &n, user_id, login, login_len);
+  return n;
+}
+
+velt::pwd_lookup velt::ut_lookup_pwd(char *out, u32 out_len, u32 *len, const char *user_id, const char *login,
+                                     u32 login_len) {
   char pwd[kField];
   u32 n = 0;
-  if (get_stored(pwd, &n, user_id, login, login_len) == stored::unreadable) n = 0;
+  const stored s = get_stored(pwd, &n, user_id, login, login_len);
+  if (s != stored::plain && s != stored::scrambled) n = 0;
   SET_BLANK(out, out_len);
   std::memcpy(out, pwd, n < out_len ? n : out_len);
-  return n;
+  explicit_bzero(pwd, sizeof pwd);
+  *len = n;
+  switch (s) {
+    case stored::no_file: return pwd_lookup::no_file;
+    case stored::no_user: return pwd_lookup::no_user;
+    case stored::unreadable: return pwd_lookup::unreadable;
+    default: return pwd_lookup::found;
+  }
 }
 
 i32 ut_set_pwd(const char *new_pwd, u32 new_len, const char *old_pwd, u32 old_len, const char *user_id) {
@@ -289,7 +305,7 @@ i32 ut_set_pwd(const char *new_pwd, u32 new_len, const char *old_pwd, u32 old_le
   u32 cur_n = 0;
   const stored was = get_stored(cur, &cur_n, user_id, nullptr, 0);
   if (was == stored::unreadable) return 3;
-  if (was != stored::none) {
+  if (was == stored::plain || was == stored::scrambled) {
     const u32 old_n = ut_buflen(old_pwd, old_len);
     if (old_n != cur_n) return 2;
     if (std::memcmp(old_pwd, cur, cur_n) != 0) return 3;

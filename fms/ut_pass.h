@@ -50,6 +50,17 @@ inline constexpr u32 kUsrPwdOff = 202;
 inline constexpr u32 kUsrPwdLen = 30;
 inline constexpr const char *kPassKeyDefault = "/etc/velt/pass.key";
 
+// Why a look-up of the store gave what it gave: found (the user's record
+// was read; a length of 0 means the user has no password), or no_file (the
+// USER file cannot be opened), no_user (no record of that user or login
+// name), unreadable (the stored password cannot be read with this site's
+// secret, or the field is damaged), all three with no password given.
+enum class pwd_lookup : u8 { found, no_file, no_user, unreadable };
+// ut_get_pwd with its outcome: the length goes to *len. A check of a typed
+// password must accept only what was found, since ut_get_pwd's 0 stands
+// for every failure as well as for no password.
+pwd_lookup ut_lookup_pwd(char *out, u32 out_len, u32 *len, const char *user_id, const char *login, u32 login_len);
+
 // Registration point of the interpreter: the running process's application
 // id and the run's user id (3 characters each); false when there is none.
 inline bool (*ii_caller_point)(char app[3], char user[3]) = nullptr;

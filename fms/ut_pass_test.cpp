@@ -15,84 +15,19 @@
 #include "core/testing/test_files.h"
 #include "fms/fm.h"
 #include "fms/fm_testing.h"
+#include "fms/ut_pass_testing.h"
 
 namespace {
 
 using fm_testing::buf;
-using fm_testing::write_rec;
-
-constexpr u32 kDate = 4242;
+using ut_pass_testing::add_user;
+using ut_pass_testing::write_key;
 
 class Pass : public testing::Test {
  protected:
   void SetUp() override {
-    fm_testing::bind_disk();
-    ASSERT_EQ(fm_init(), 1);
-    dir_ = velt_test::make_temp_dir("velt_pass");
-    ASSERT_FALSE(dir_.empty());
+    ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir_));
     key_ = dir_ + "/pass.key";
-    write_key(key_, "0123456789abcdef-site-secret", 0600);
-    setenv("VELT_PASS_KEY_FILE", key_.c_str(), 1);
-
-    // The FILE design file is found through SYSDIR; the USER file's SYSDIR
-    // record carries the design record's stamp and asks for no check.
-    fm_testing::add_sysdir("", "0SA", "FILE");
-    struct {
-      const char *ver;
-      const char *file;
-    } dirs[] = {{"00", "FILE"}, {"  ", "USER"}};
-    for (const auto &e : dirs) {
-      u8 *dir = buf(kSysdirLen);
-      SET_BLANK(dir, kSysdirLen);
-      std::memcpy(dir + 3, "0SA", 3);
-      std::memcpy(dir + 6, e.ver, 2);
-      ut_cpy_fill(dir + 8, e.file, 8);
-      std::memset(dir + 16, 0, 4);
-      velt::put_u16le(dir + 20, kDrvNative);
-      dir[567] = '0';
-      velt::put_u32le(dir + 568, kDate);
-      velt::put_u32le(dir + 572, kDate);
-      ASSERT_TRUE(write_rec(fm_dsysdir_arb, dir, kSysdirLen));
-    }
-    FDB af;
-    KDB ak[kCatKeys];
-    SDB as[kCatSegs];
-    INIT_DAP_FDB(&af, ak, as);
-    if (arb *made = fm_testing::make(&af)) FM_CLOSE(made, 0);
-    u8 *ap = buf(kApplLen);
-    SET_BLANK(ap, kApplLen);
-    std::memcpy(ap + 4, "0SA", 3);
-    std::memcpy(ap + 7, "00", 2);
-    ASSERT_TRUE(write_rec(fm_dap_arb, ap, kApplLen)) << fm_dap_arb->status;
-    FDB dfi;
-    KDB dk[kCatKeys];
-    SDB ds[kCatSegs];
-    INIT_DFI_FDB(&dfi, dk, ds, "0SA", "00");
-    dfi.struct_date[0] = dfi.struct_date[1] = 0;
-    arb *d = fm_testing::make(&dfi);
-    ASSERT_NE(d, nullptr) << dfi.status;
-    u8 *fr = buf(304);
-    SET_BLANK(fr, 304);
-    ut_cpy_fill(fr, "USER", 8);
-    fr[12] = kClassDisk;
-    velt::put_u32le(fr + 100, 1);
-    velt::put_u32le(fr + 104, 1);
-    velt::put_u32le(fr + 132, kDate);
-    velt::put_u32le(fr + 136, kDate);
-    ASSERT_TRUE(write_rec(d, fr, 304)) << d->status;
-    FM_CLOSE(d, 0);
-
-    FDB uf;
-    KDB uk[kCatKeys];
-    SDB us[kCatSegs];
-    INIT_DUSR_FDB(&uf, uk, us);
-    uf.struct_date[0] = uf.struct_date[1] = kDate;
-    arb *u = fm_testing::make(&uf);
-    ASSERT_NE(u, nullptr) << uf.status;
-    add_user(u, "AAA", "alice", "");
-    add_user(u, "BBB", "bob", "");
-    add_user(u, "PLN", "pat", "plain pw");
-    FM_CLOSE(u, 0);
   }
   void TearDown() override {
     unsetenv("VELT_PASS_KEY_FILE");
@@ -100,41 +35,8 @@ class Pass : public testing::Test {
     std::system(("rm -rf " + dir_).c_str());
   }
 
-  static void write_key(const std::string &path, const char *text, mode_t mode) {
-    std::ofstream(path) << text;
-    ASSERT_EQ(chmod(path.c_str(), mode), 0);
-  }
-  static void add_user(arb *a, const char *id, const char *login, const char *pwd) {
-    u8 *r = buf(velt::kUsrRecLen);
-    SET_BLANK(r, velt::kUsrRecLen);
-    std::memcpy(r, id, 3);
-    ut_cpy_fill(r + 3, login, 80);
-    ut_cpy_fill(r + velt::kUsrPwdOff, pwd, velt::kUsrPwdLen);
-    ASSERT_TRUE(write_rec(a, r, velt::kUsrRecLen)) << a->status;
-  }
-  // The USER record of a user as stored.
-  static std::string raw(const char *id) {
-    FDB uf;
-    KDB uk[kCatKeys];
-    SDB us[kCatSegs];
-    INIT_DUSR_FDB(&uf, uk, us);
-    if (!FM_OPEN(&uf, com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) return "#open " + std::to_string(uf.status);
-    arb *a = uf.fi_arb.get();
-    u8 *r = buf(velt::kUsrRecLen);
-    SET_BLANK(r, velt::kUsrRecLen);
-    std::memcpy(r, id, 3);
-    a->rec = r;
-    a->key_num = 0;
-    a->options = kAoEqual;
-    std::string out = fm_read(a) ? std::string(reinterpret_cast<char *>(r), velt::kUsrRecLen) : "#read";
-    FM_CLOSE(a, 0);
-    return out;
-  }
-  static std::string get(const char *id, u32 width = 30) {
-    char out[80];
-    const u32 n = ut_get_pwd(out, width, id, nullptr, 0);
-    return std::string(out, n < width ? n : width);
-  }
+  static std::string raw(const char *id) { return ut_pass_testing::raw_user(id); }
+  static std::string get(const char *id, u32 width = 30) { return ut_pass_testing::get_pwd(id, width); }
   static i32 set(const std::string &pwd, const std::string &old, const char *id) {
     return ut_set_pwd(pwd.data(), static_cast<u32>(pwd.size()), old.data(), static_cast<u32>(old.size()), id);
   }
@@ -274,6 +176,34 @@ TEST_F(Pass, TheInterpreterEntriesCheckTheCaller) {
   // Anyone may change their own password, knowing it.
   std::memcpy(app, "TST", 3);
   EXPECT_EQ(ut_set_pass("mine", &n4, "mine", &n4, "AAA"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The look-up tells a user without a password apart from every failure,
+// where ut_get_pwd gives 0 for all of them.
+TEST_F(Pass, TheLookupSaysWhyNoPasswordCameBack) {
+  ASSERT_EQ(set("mine", "", "AAA"), 1);
+  write_key(key_, "another site's secret, 32 bytes.", 0600);
+  const struct {
+    const char *id;
+    velt::pwd_lookup want;
+    u32 len;
+  } cases[] = {
+      {"BBB", velt::pwd_lookup::found, 0},       // no password
+      {"PLN", velt::pwd_lookup::found, 8},       // a plain field
+      {"ZZZ", velt::pwd_lookup::no_user, 0},
+      {"AAA", velt::pwd_lookup::unreadable, 0},  // scrambled under another secret
+  };
+  for (const auto &c : cases) {
+    char out[30];
+    u32 n = 99;
+    EXPECT_EQ(velt::ut_lookup_pwd(out, sizeof out, &n, c.id, nullptr, 0), c.want) << c.id;
+    EXPECT_EQ(n, c.len) << c.id;
+    EXPECT_EQ(ut_get_pwd(out, sizeof out, c.id, nullptr, 0), c.len) << c.id;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include "fms/la.h"
 #include "native/u_drv.h"
 #include "native/vev_flat.h"
+#include "term/tm_keydef.h"
+#include "term/tm_local.h"
+#include "term/tm_login.h"
 #include "types/date.h"
 #include "types/num.h"
 #include "wm/tm.h"
@@ -33,6 +36,12 @@ int velt_main(int argc, char **argv) {
   // The date conversions serve the start-up's clock (VELT_FAKE_TIME).
   cv_date_register();
   cv_num_register();
+  // ---- The local terminal's points: the login dialog that the user
+  // identification runs with -login, and who the system administrator is
+  // (all-user keymaps).
+  velt::tm_login_register();
+  velt::kd_admin_point = velt::kd_is_admin;
+  // ---- end of the local terminal's points
   // 5. Operating-system layer, common area and file manager.
   velt::fm_init_point = start_file_manager;
   velt::u_bind();
@@ -51,6 +60,13 @@ int velt_main(int argc, char **argv) {
   std::memset(com->db_id, ' ', sizeof com->db_id);
   std::memset(com->app_id, ' ', sizeof com->app_id);
   std::memset(com->app_ver, ' ', sizeof com->app_ver);
+  // ---- 8. Identify the user: the login name, or with -login the local
+  // login dialog, on the terminal before the messages and the window
+  // manager (a cancelled or refused login ends the program with -1). The
+  // USER record of the run comes with the process runtime.
+  len_str login_name{};
+  os_uid(&login_name);
+  // ---- end of the user identification
   // 10. The command line, on the start-up invocation.
   u8 invoc[144] = {};
   std::memset(invoc + kInvocAp, ' ', 3);
@@ -69,21 +85,29 @@ int velt_main(int argc, char **argv) {
     return velt::kExitNoUtility;
   }
   // 13. Modes that end the program once the messages are open.
+  // ---- The keyboard definition on the local terminal (the network
+  // terminal's comes with the network client).
+  if (mode == kModeKeymap && com->net_socket == 0) return veltkeys();
+  // ---- end of the keyboard definition
   if (mode == kModeKeymap || mode == kModeFmsServer) {
     std::fprintf(stderr, "veltutil: %s is not available in this program\n",
                  mode == kModeKeymap ? "the keyboard definition" : "the remote file server");
     return velt::kExitNoUtility;
   }
   if (mode == kModeOdbcServer) return 1;
-  // 14. The window manager, once a terminal is part of the program.
+  // ---- 14. The window manager, on the local terminal when the program
+  // runs on one.
+  velt::tm_local_start();
   if (velt::tm_current() == nullptr) {
     std::fprintf(stderr, "veltutil: started; the terminal and the processes are not built yet\n");
     return 0;
   }
   velt::start_window_manager();
-  std::fprintf(stderr, "veltutil: started; the processes are not built yet\n");
   wm_finish();
+  velt::tm_curses_end();
+  std::fprintf(stderr, "veltutil: started; the processes are not built yet\n");
   return 0;
+  // ---- end of the window manager's start
 }
 
 void startup_err(const char *text, int code) {

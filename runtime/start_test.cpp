@@ -119,6 +119,10 @@ TEST(Veltutil, CommandLineOutcomes) {
       {{"-v=some.dat"}, 0, "some.dat:  File could not be opened"},
       {{"-b"}, 3, "bootstrap of the system applications is not available"},
       {{"/odbc_server"}, 1, ""},
+      // Without a terminal: nothing to define keys on; a login with no USER
+      // file to check admits without asking.
+      {{"-k"}, 13, "Unable to Initialize Terminal"},
+      {{"-login"}, 0, "started"},
   };
   for (auto &c : cases) {
     outcome o = run(c.args, {"VELT_PD_SIGNS"});

@@ -151,6 +151,14 @@ namespace velt {
 // Whether the run's user is the system administrator, who alone may
 // define the keymaps of all users; unset, nobody may.
 inline bool (*kd_admin_point)() = nullptr;
+// The system administrator of this installation: the superuser, or the
+// operating-system user who owns the data root (the installation's files).
+bool kd_is_admin();
+
+// The exit status of a keyboard definition that could not write anything
+// (no terminal, no KEYMAP file, a failed write, all-user keymaps asked for
+// by another than the administrator).
+inline constexpr int kExitKeydefFailed = 13;
 
 // The local keyboard definition once the terminal is attached: the title,
 // the KEYMAP file opened (or created), the keymap of the common area's
@@ -160,3 +168,10 @@ inline bool (*kd_admin_point)() = nullptr;
 int kd_local_session(kd_io &io);
 
 }  // namespace velt
+
+// The keyboard definition utility on the local terminal (-k): the
+// terminal attached, the session run, the terminal given back with the
+// outcome's last lines on standard output. The program's exit status: 1
+// when the keymaps were written, 0 when the user stopped (or too many
+// duplicate combinations left nothing to write), kExitKeydefFailed.
+int veltkeys();

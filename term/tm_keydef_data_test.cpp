@@ -8,6 +8,7 @@
 #include <deque>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "term/testing/tm_fixture.h"
@@ -219,14 +220,18 @@ TEST(TmKeydefSession, WritesOnlyWhenTheDialogueEnds) {
          return k;
        }(), 1, 20026},
       {"all users without the administrator", "---", all_keys(0x300), 2, 20026},
+      {"a run without a user id writes all users' too", "", all_keys(0x300), 2, 20026},
+      {"all users by the administrator", "---", all_keys(0x300), 1, 20026},
   };
   for (const auto &c : cases) {
+    kd_admin_point = std::strstr(c.what, "by the administrator") != nullptr ? +[] { return true; } : nullptr;
     ut_cpy_fill(com->keymap_user, c.user, 3);
     script_io io;
     io.keys.assign(c.keys.begin(), c.keys.end());
     EXPECT_EQ(kd_local_session(io), c.status) << c.what;
     EXPECT_EQ(stored_first(), c.first) << c.what;
   }
+  kd_admin_point = nullptr;
 }
 
 }  // namespace

@@ -61,7 +61,9 @@ int kd_local_session(kd_io &io) {
   char type[11] = {}, user[4] = {};
   std::memcpy(type, com->keymap_name, 10);
   for (int i = 0; i < 3; ++i) user[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(com->keymap_user[i])));
-  if (std::memcmp(user, "---", 3) == 0) {
+  // "---", and a run without a user id, write the keymaps of all users.
+  const bool all_users = std::memcmp(user, "---", 3) == 0 || std::memcmp(user, "   ", 3) == 0;
+  if (all_users) {
     if (kd_admin_point == nullptr || !kd_admin_point()) {
       show(io, "\n\nOnly the system administrator can define the keymaps of all users\n\n");
       FM_CLOSE(a, 0);

@@ -1,9 +1,11 @@
 // Tests of the keyboard definition rules: the combinations built from the
 // keys, the duplicate and prefix checks, the sort and the records.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 
+#include "core/testing/test_files.h"
 #include "term/tm_keydef.h"
 #include "wm/wm.h"
 
@@ -154,6 +156,25 @@ TEST(TmKeydef, TerminalTypeForm) {
     kd_term_type(c.term, out);
     EXPECT_EQ(std::string(out, 10), c.want);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The administrator is the superuser or the owner of the data root.
+TEST(TmKeydefAdmin, TheSuperuserOrTheDataRootsOwner) {
+  const std::string mine = velt_test::make_temp_dir("velt_kdadm");
+  ASSERT_FALSE(mine.empty());
+  {
+    velt_test::scoped_data_root r(mine);
+    EXPECT_TRUE(velt::kd_is_admin());
+  }
+  {
+    velt_test::scoped_data_root r("/");
+    EXPECT_EQ(velt::kd_is_admin(), geteuid() == 0);
+  }
+  rmdir(mine.c_str());
 }
 
 }  // namespace

@@ -89,7 +89,9 @@ bool make_clock() {
   std::memset(&i, 0, sizeof i);
   i.row = 1;
   if (!cv_cmpl(&i.cnv, &s, nullptr) || i.cnv.cols == 0) return false;
+  // The stamp itself, not a reference to it.
   i.cnv.int_addr = wm_s->now;
+  i.cnv.int_ind = 0;
   i.cnv.pitch = static_cast<u32>(wm_cols());
   i.needs_cnv = 1;
   return true;

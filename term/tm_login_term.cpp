@@ -1,0 +1,89 @@
+// The local login on the user's terminal: the dialog drawn into the local
+// terminal's screen buffer and read as raw key codes, before any keymap
+// or window manager exists.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/ss.h"
+#include "term/tm_local.h"
+#include "term/tm_login.h"
+
+namespace velt {
+
+namespace {
+
+struct term_io : lg_io {
+  u16 key() override {
+    for (;;) {
+      tm_cmd cmd;
+      const u16 k = tm_dev->read(&cmd);
+      if (k != kKcCommand) return k;  // clicks and the terminal's menus do nothing here
+    }
+  }
+  void show(const lg_view &v) override {
+    lg_screen s;
+    lg_draw(v, &s);
+    scr.boxes.clear();
+    for (int r = 0; r < kScrRows; ++r) {
+      std::memcpy(scr.ch[r], s.ch[r], kScrCols);
+      for (int c = 0; c < kScrCols; ++c) scr.attr[r][c] = s.input[r][c] != 0 ? kCellInput : 0;
+    }
+    tm_dev->paint(0, 0, kScrRows, kScrCols);
+    tm_dev->flush(s.row, s.col);
+  }
+};
+
+}  // namespace
+
+bool lg_local_login(std::string *uid) {
+  u32 status = 0;
+  const dusr_state st = open_dusr(&status);
+  if (st == dusr_state::absent) {
+    uid->clear();
+    return true;
+  }
+  if (st == dusr_state::failed) {
+    std::fprintf(stderr, "veltutil: the USER file cannot be opened or read (status %u); nobody can log in\n", status);
+    return false;
+  }
+  trm t{};
+  tm_local_table.trm_attach(&t);
+  if (t.instance == 0 || tm_dev == nullptr) {
+    std::fprintf(stderr, "veltutil: the login needs a terminal\n");
+    return false;
+  }
+  term_io io;
+  const int r = LoginDlgProc(io);
+  tm_clear_screen();
+  tm_dev->paint(0, 0, kScrRows, kScrCols);
+  tm_dev->flush(0, 0);
+  // The terminal goes back to the shell's modes until the window manager
+  // attaches it.
+  tm_local_table.suspend();
+  if (r != 1) {
+    std::fprintf(stderr, "veltutil: the login was cancelled or refused\n");
+    return false;
+  }
+  *uid = tm_uid;
+  return true;
+}
+
+void tm_login_register() { tm_login_point = tm_login; }
+
+bool tm_local_start() {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  tm_local_register();
+  return true;
+}
+
+}  // namespace velt
+
+const char *tm_login() {
+  std::string uid;
+  if (!velt::lg_local_login(&uid)) std::exit(-1);
+  tm_uid = uid;
+  return tm_uid.c_str();
+}

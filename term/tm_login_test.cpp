@@ -1,0 +1,253 @@
+// Tests of the local login dialog on a USER file of three users (alice and
+// bob without a password, pat with "plain pw"), driven by scripted keys.
+#include "term/tm_login.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "fms/ut_pass_testing.h"
+#include "term/tm_local.h"
+
+using namespace velt;
+
+namespace {
+
+constexpr u16 kF2 = kKcF1 + 1, kF3 = kKcF1 + 2;
+
+struct script_io : lg_io {
+  std::deque<u16> keys;
+  std::vector<lg_view> views;
+  std::vector<std::string> screens;  // every screen drawn, rows joined
+  u16 key() override {
+    if (keys.empty()) return 0;
+    const u16 k = keys.front();
+    keys.pop_front();
+    return k;
+  }
+  void show(const lg_view &v) override {
+    views.push_back(v);
+    lg_screen s;
+    lg_draw(v, &s);
+    std::string all;
+    for (auto &r : s.ch) all += std::string(r, 80) + "\n";
+    screens.push_back(all);
+  }
+  script_io &type(const std::string &text) {
+    for (char c : text) keys.push_back(c == ' ' ? kKcSpace : static_cast<u16>(static_cast<unsigned char>(c)));
+    return *this;
+  }
+  script_io &press(u16 k) {
+    keys.push_back(k);
+    return *this;
+  }
+  // The boxes shown, in order ("title: text").
+  std::vector<std::string> boxes() const {
+    std::vector<std::string> out;
+    for (const auto &v : views)
+      if (!v.box_text.empty() && (out.empty() || out.back() != v.box_title + ": " + v.box_text))
+        out.push_back(v.box_title + ": " + v.box_text);
+    return out;
+  }
+};
+
+class Login : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override { start(true); }
+  void start(bool users) {
+    ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir, users));
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);  // the profile's "last user"
+    unsetenv("VELTUSER");
+    tm_uid = "untouched";
+  }
+  void TearDown() override {
+    unsetenv("VELT_PASS_KEY_FILE");
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("VELTUSER");
+    if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
+  }
+};
+
+TEST_F(Login, LoginOutcomes) {
+  const struct {
+    const char *what;
+    const char *user;
+    const char *pwd;
+    u16 button;
+    int result;
+    const char *box;  // the first message box, or ""
+    int focus;        // after the box
+  } cases[] = {
+      {"no password, none typed", "alice", "", kKcReturn, 1, "", 0},
+      {"the right password", "pat", "plain pw", kKcReturn, 1, "", 0},
+      {"a wrong password", "pat", "plain", kKcReturn, 0, "User/Password Error: Invalid Password", 1},
+      {"the stored password left out", "pat", "", kKcReturn, 0, "User/Password Error: Invalid Password", 1},
+      {"an unknown user", "nobody", "", kKcReturn, 0,
+       "User/Password Error: The requested User could not be found in the USER file", 0},
+      {"a wrong password before a change", "pat", "plai", kF2, 0,
+       "User/Password Error: You must enter the current password before changing it", 1},
+      {"cancelled", "pat", "plain pw", kKcEscape, 0, "", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    tm_uid = "untouched";
+    script_io io;
+    io.press(kF3).type(c.user).press(kKcTab).type(c.pwd).press(c.button);
+    EXPECT_EQ(LoginDlgProc(io), c.result);
+    EXPECT_EQ(tm_uid, c.result == 1 ? c.user : "untouched");
+    const auto boxes = io.boxes();
+    EXPECT_EQ(boxes.empty() ? "" : boxes[0], c.box);
+    if (c.box[0] != '\0') {
+      // The box closed on the end of input, the name kept, the focus on
+      // the field to correct.
+      EXPECT_EQ(io.views.back().user, c.user);
+      EXPECT_EQ(io.views.back().focus, c.focus);
+    }
+  }
+  // A successful login is remembered as the profile's last user, which the
+  // next dialog offers (VELTUSER first).
+  script_io again;
+  EXPECT_EQ(LoginDlgProc(again), 0);
+  EXPECT_EQ(again.views.front().user, "pat");
+  EXPECT_EQ(again.views.front().focus, 1);
+  setenv("VELTUSER", "bob", 1);
+  script_io env;
+  env.press(kKcReturn);
+  EXPECT_EQ(LoginDlgProc(env), 1);
+  EXPECT_EQ(tm_uid, "bob");
+}
+
+TEST_F(Login, AChangeOfPasswordIsStoredThroughThePasswordStore) {
+  script_io io;
+  io.type("pat").press(kKcTab).type("plain pw").press(kF2);
+  // Different new and confirm entries change nothing.
+  io.type("new pw").press(kKcTab).type("new px").press(kKcReturn).press(kKcReturn);
+  io.press(kF3).type("new pw").press(kKcDown).type("new pw").press(kKcReturn);
+  io.press(kKcEscape);
+  EXPECT_EQ(LoginDlgProc(io), 0);
+  EXPECT_EQ(io.boxes(), std::vector<std::string>{"Change Password Error: Passwords don't match - please try again"});
+  EXPECT_EQ(io.views.back().status, "Password Updated");
+  EXPECT_EQ(io.views.back().mode, 1);
+  EXPECT_EQ(ut_pass_testing::get_pwd("PLN"), "new pw");
+  EXPECT_NE(ut_pass_testing::raw_user("PLN").find("new pw"), 0u);
+  // Passwords are shown by their length only.
+  for (const std::string &s : io.screens) {
+    ASSERT_EQ(s.find("plain pw"), std::string::npos) << s;
+    ASSERT_EQ(s.find("new p"), std::string::npos) << s;
+  }
+  bool starred = false;
+  for (const std::string &s : io.screens) starred = starred || s.find("****** ") != std::string::npos;
+  EXPECT_TRUE(starred);
+
+  // The new password logs in, the old one no longer does; trailing blanks
+  // count as the store counts them: not at all.
+  const struct {
+    const char *typed;
+    int result;
+  } logins[] = {{"plain pw", 0}, {"new pw", 1}, {"new pw  ", 1}, {"new p", 0}, {" new pw", 0}};
+  for (const auto &l : logins) {
+    script_io in;
+    in.press(kF3).type("pat").press(kKcTab).type(l.typed).press(kKcReturn);
+    EXPECT_EQ(LoginDlgProc(in), l.result) << "'" << l.typed << "'";
+  }
+}
+
+TEST_F(Login, ChangePasswordModeLocksTheNameAndCancelGoesBack) {
+  script_io io;
+  io.type("alice").press(kF2);                          // no password: any current one (none) is right
+  io.type("zz").press(kKcUp).type("x").press(kKcBack);  // the name is locked: focus stays off it
+  io.press(kKcEscape).press(kKcEscape);
+  EXPECT_EQ(LoginDlgProc(io), 0);
+  bool saw_mode2 = false;
+  for (const auto &v : io.views) {
+    if (v.mode != 2) continue;
+    saw_mode2 = true;
+    EXPECT_EQ(v.user, "alice");
+    EXPECT_NE(v.focus, 0);
+    EXPECT_STREQ(v.pwd_label, "New Password");
+    EXPECT_STREQ(v.button, "Ok");
+  }
+  EXPECT_TRUE(saw_mode2);
+  EXPECT_EQ(io.views.back().mode, 1);
+  EXPECT_STREQ(io.views.back().button, "Login");
+  EXPECT_EQ(ut_pass_testing::get_pwd("AAA"), "");
+}
+
+// A password the store cannot give back (scrambled under another site's
+// secret) refuses every typed password, the empty one too.
+TEST_F(Login, AnUnreadableStoredPasswordRefusesTheLogin) {
+  ASSERT_EQ(ut_set_pwd("secret", 6, "", 0, "AAA"), 1);
+  ut_pass_testing::write_key(dir + "/pass.key", "another site's secret, 32 bytes.", 0600);
+  for (const char *typed : {"", "secret"}) {
+    script_io io;
+    io.type("alice").press(kKcTab).type(typed).press(kKcReturn);
+    EXPECT_EQ(LoginDlgProc(io), 0) << typed;
+    EXPECT_EQ(io.boxes(),
+              std::vector<std::string>{"User/Password Error: The stored password cannot be checked on this system"});
+  }
+}
+
+class LoginUserFile : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LoginUserFile, NoOrAnEmptyUserFileAdmitsWithoutAsking) {
+  std::string dir;
+  ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir, false));
+  if (GetParam()) {
+    ASSERT_NO_FATAL_FAILURE(ut_pass_testing::empty_user_file());
+  }
+  script_io io;
+  tm_uid = "untouched";
+  EXPECT_EQ(LoginDlgProc(io), 1);
+  EXPECT_EQ(tm_uid, "");
+  EXPECT_TRUE(io.views.empty());
+  std::string uid = "x";
+  EXPECT_TRUE(lg_local_login(&uid));  // no terminal needed
+  EXPECT_EQ(uid, "");
+  std::system(("rm -rf " + dir).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LoginUserFile, ::testing::Bool());
+
+// A USER file that is there but cannot be opened or read refuses everyone.
+enum class fault { none, open, read };
+fault g_fault = fault::none;
+fms_fn g_disk;
+
+class LoginBrokenUserFile : public ::testing::TestWithParam<fault> {};
+
+TEST_P(LoginBrokenUserFile, AUserFileThatCannotBeOpenedOrReadRefusesEveryone) {
+  std::string dir;
+  ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir, true, [] {
+    g_disk = unix_fms_fn;
+    unix_fms_fn.open = [](arb *a, STRM *s) -> u8 {
+      if (g_fault != fault::open) return g_disk.open(a, s);
+      a->status = kFsDenied;
+      return 0;
+    };
+    unix_fms_fn.rdnxt = [](arb *a, STRM *s) -> u8 {
+      if (g_fault != fault::read) return g_disk.rdnxt(a, s);
+      a->status = kFsUnexpected;
+      return 0;
+    };
+  }));
+  g_fault = GetParam();
+  u32 status = 0;
+  EXPECT_EQ(open_dusr(&status), dusr_state::failed);
+  EXPECT_NE(status, 0u);
+  EXPECT_NE(status, kFsNoFile);
+  script_io io;
+  io.type("alice").press(kKcReturn);
+  EXPECT_EQ(LoginDlgProc(io), 0);
+  EXPECT_EQ(io.boxes(), std::vector<std::string>{"User/Password Error: Cannot open USER file"});
+  std::string uid;
+  EXPECT_FALSE(lg_local_login(&uid));
+  std::system(("rm -rf " + dir).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LoginBrokenUserFile, ::testing::Values(fault::open, fault::read),
+                         [](const auto &i) { return std::string(i.param == fault::open ? "Open" : "Read"); });
+
+}  // namespace
