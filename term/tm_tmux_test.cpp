@@ -98,6 +98,8 @@ TEST_F(Tmux, TypedKeysReachTheItemsWithAutoTabOnAndOff) {
     start(c.flags);
     keys("abcde");
     ASSERT_TRUE(wait_for("Name: abcde"));
+    // The text can show before the cursor has moved after it.
+    for (int i = 0; i < 600 && cursor() != c.cursor; ++i) usleep(50000);
     EXPECT_EQ(cursor(), c.cursor);
     keys("fg Enter");
     ASSERT_TRUE(wait_result("keys=304,"));
