@@ -14,6 +14,7 @@
 #include "fms/la.h"
 #include "native/u_drv.h"
 #include "native/vev_flat.h"
+#include "term/tmnet_cli.h"
 #include "types/date.h"
 #include "types/num.h"
 #include "wm/tm.h"
@@ -68,6 +69,10 @@ int velt_main(int argc, char **argv) {
     std::fprintf(stderr, "veltutil: the bootstrap of the system applications is not available in this program\n");
     return velt::kExitNoUtility;
   }
+  // ---- Network terminal: a keyboard redefinition for a network client
+  // (the program sets the point); it ends the program.
+  if (mode == kModeKeymap && com->net_socket != 0 && velt::tmnet_remap_point != nullptr) velt::tmnet_remap_point();
+  // ----
   // 13. Modes that end the program once the messages are open.
   if (mode == kModeKeymap || mode == kModeFmsServer) {
     std::fprintf(stderr, "veltutil: %s is not available in this program\n",
