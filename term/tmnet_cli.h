@@ -28,6 +28,8 @@
 #include "wm/tm.h"
 #include "wm/wm.h"
 
+struct arb;
+
 // The login arguments, filled by tmnet_cli_setargs from the login dialog.
 // Texts end with a zero byte inside their fields.
 struct tmnet_login_args {
@@ -95,10 +97,13 @@ inline constexpr int kExitRemapFailed = 14;  // the keyboard redefinition could 
 // on it: true at FINISH.
 trm *tmnet_cli_trm();
 bool tmnet_cli_loop(trm *t);
-// The client's half of a keyboard redefinition over the given dialogue:
-// the process end code (1 sent, 0 stopped, kExitRemapFailed).
+// The two halves of a keyboard redefinition on a socket, each giving its
+// process end code (1 sent or stored, 0 stopped, kExitRemapFailed): the
+// client's over the given dialogue, the engine's on the open KEYMAP file
+// (null when it could be neither opened nor created).
 struct kd_io;
-int tmnet_cli_remap(kd_io &io, trm *t);
+int tmnet_cli_remap(int sock, kd_io &io, trm *t);
+int tmnet_srv_remap(int sock, arb *keymap_file);
 // The client run of the program: the exit code.
 int tmnet_cli_run(int argc, char **argv);
 

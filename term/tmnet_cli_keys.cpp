@@ -64,13 +64,10 @@ void centred(kd_io &io, const char *text, const char *end) {
 }  // namespace
 
 // The dialogue over a given key and line source; the process end code.
-int tmnet_cli_remap(kd_io &io, trm *t) {
-  const int s = sock();
+int tmnet_cli_remap(int s, kd_io &io, trm *t) {
   u8 status[2];
   char type[10], user[3];
   tmnet_need(s, kNetRemap, 2, status, "no keymap file status");
-  tmnet_need(s, kNetRemap, 10, type, "no terminal type");
-  tmnet_need(s, kNetKeymap, 3, user, "no user id");
   const auto stopped = [&](bool told) {
     if (told) {
       say(io, "\n\nProgram terminated at User request.\n");
@@ -80,6 +77,13 @@ int tmnet_cli_remap(kd_io &io, trm *t) {
     tmnet_send_raw(s, kNetRemap, 2, st);
     return 0;
   };
+  // Nothing follows a status of "not ready".
+  if (status[1] == 0) {
+    say(io, "\n\nUnable to Create a KeyMap File\n\n");
+    return kExitRemapFailed;
+  }
+  tmnet_need(s, kNetRemap, 10, type, "no terminal type");
+  tmnet_need(s, kNetKeymap, 3, user, "no user id");
   if (t->rows == 0) {
     say(io, "\n\nUnable to Initialize Terminal\n\n");
     stopped(false);
@@ -88,10 +92,6 @@ int tmnet_cli_remap(kd_io &io, trm *t) {
   say(io, "\n\n\n\n\n");
   centred(io, "***  VELT Keyboard Definition Utility  ***", "\n");
   centred(io, " ", "\n\n");
-  if (status[1] == 0) {
-    say(io, "\n\nUnable to Create a KeyMap File\n\n");
-    return kExitRemapFailed;
-  }
   char line[257];
   std::snprintf(line, sizeof line, "Terminal Type: %.*s\n", 10, type);
   say(io, line);
@@ -139,6 +139,6 @@ void tmnet_cli_veltkeys() {
   velt::tm_local_table.init(0);
   velt::tm_local_table.trm_attach(t);
   velt::terminal_io io;
-  const int code = velt::tmnet_cli_remap(io, t);
+  const int code = velt::tmnet_cli_remap(velt::sock(), io, t);
   velt::finish(t, code);
 }

@@ -30,14 +30,6 @@ namespace velt {
 
 namespace {
 
-int sock() { return com != nullptr ? com->net_socket : 0; }
-
-[[noreturn]] void end(arb *a, int code) {
-  if (a != nullptr) FM_CLOSE(a, 0);
-  std::fflush(nullptr);
-  std::exit(code);
-}
-
 // n entries as the client sent them: the last one the terminator, every
 // other one a logical key with a sequence that ends properly, in the
 // order the dialogue sorts them.
@@ -67,39 +59,20 @@ bool entries_sound(const std::vector<u16> &keys, const std::vector<u16> &codes, 
 
 }  // namespace velt
 
-void tmnet_srv_veltkeys() {
-  using namespace velt;
-  tmnet_role = kRoleTermServer;
-  tmnet_init();
-  const int s = sock();
-  tmnet_send_hdr(s, kNetRemap);
+int velt::tmnet_srv_remap(int s, arb *a) {
   char type[11] = {}, user[4] = {};
   std::memcpy(type, com->keymap_name, 10);
   for (int i = 0; i < 3; ++i) user[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(com->keymap_user[i])));
   const bool all_users = std::memcmp(user, "---", 3) == 0;
-  bool ready = true;
+  bool ready = a != nullptr;
   if (all_users && (kd_admin_point == nullptr || !kd_admin_point())) {
     tmnet_dbg_log(kNetLogError, "veltkeys: only the system administrator can define the keymaps of all users");
     std::fprintf(stderr, "veltutil: only the system administrator can define the keymaps of all users\n");
     ready = false;
   }
-  FDB fdb;
-  KDB kdb[kCatKeys];
-  SDB sdb[kCatSegs];
-  arb *a = nullptr;
-  if (ready) {
-    INIT_DKEYMAP_FDB(&fdb, kdb, sdb);
-    if (FM_OPEN(&fdb, com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F) ||
-        FM_CREATE(&fdb, com->base_scope, 200, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) {
-      a = fdb.fi_arb.get();
-    } else {
-      tmnet_dbg_log(kNetLogError, "veltkeys: Can't create keymap file");
-      ready = false;
-    }
-  }
   const u8 status[2] = {2, static_cast<u8>(ready ? 1 : 0)};
   tmnet_send_raw(s, kNetRemap, 2, status);
-  if (!ready) end(a, kExitRemapFailed);
+  if (!ready) return kExitRemapFailed;
   if (all_users) {
     std::memcpy(user, "   ", 3);
     std::memset(com->keymap_user, 0, 3);
@@ -109,7 +82,7 @@ void tmnet_srv_veltkeys() {
 
   u8 done[2];
   tmnet_need(s, kNetRemap, 2, done, "no keyboard definition status");
-  if (done[1] != 1) end(a, 0);  // the user stopped: the old keymaps stay
+  if (done[1] != 1) return 0;  // the user stopped: the old keymaps stay
   u8 nb[2];
   tmnet_need(s, kNetRemap, 2, nb, "no entry count");
   const u32 n = get_u16be(nb);
@@ -133,14 +106,36 @@ void tmnet_srv_veltkeys() {
   if (!entries_sound(keys, codes, &list)) {
     tmnet_dbg_log(kNetLogError, "veltkeys: the entries received are not a keymap; nothing was written");
     std::fprintf(stderr, "veltutil: the keymap entries received are not sound; the keymaps are unchanged\n");
-    end(a, kExitRemapFailed);
+    return kExitRemapFailed;
   }
   u32 st = 0;
   if (!kd_store(a, list, type, user, &st)) {
     tmnet_dbg_log(kNetLogError, "Menu Keymap not written");
     tmnet_dbg_log(kNetLogError, "Entry Keymap not written");
     std::fprintf(stderr, "veltutil: the keymap records could not be written (status %u)\n", st);
-    end(a, kExitRemapFailed);
+    return kExitRemapFailed;
   }
-  end(a, 1);
+  return 1;
+}
+
+void tmnet_srv_veltkeys() {
+  using namespace velt;
+  tmnet_role = kRoleTermServer;
+  tmnet_init();
+  const int s = com->net_socket;
+  tmnet_send_hdr(s, kNetRemap);
+  FDB fdb;
+  KDB kdb[kCatKeys];
+  SDB sdb[kCatSegs];
+  INIT_DKEYMAP_FDB(&fdb, kdb, sdb);
+  arb *a = nullptr;
+  if (FM_OPEN(&fdb, com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F) ||
+      FM_CREATE(&fdb, com->base_scope, 200, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F))
+    a = fdb.fi_arb.get();
+  else
+    tmnet_dbg_log(kNetLogError, "veltkeys: Can't create keymap file");
+  const int code = tmnet_srv_remap(s, a);
+  if (a != nullptr) FM_CLOSE(a, 0);
+  std::fflush(nullptr);
+  std::exit(code);
 }
