@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/com.h"
@@ -169,17 +170,15 @@ void tmnet_cli_keymap(trm *) {
   if (srv_feature_mask & kFeatKeymapEntries) {
     const u32 len = need_u16(kNetKeymap, "no keymap length");
     if (len > tmnet_coded_units(n * kKeyWire)) refuse("keymap coded beyond its entries");
-    u8 *in = static_cast<u8 *>(tmnet_alloc_buffer(static_cast<i16>((n + 1) * kKeyWire)));
-    u8 *out = static_cast<u8 *>(tmnet_alloc_buffer(static_cast<i16>((n + 1) * kKeyWire)));
-    need(kNetKeymap, len, in, "keymap entries cut short");
-    const i32 got = len == 0 ? 0 : tmnet_expand_record(in, out, len, n * kKeyWire);
+    std::vector<u8> in(std::max<u32>(len, 1)), out((n + 1) * kKeyWire);
+    need(kNetKeymap, len, in.data(), "keymap entries cut short");
+    const i32 got = len == 0 ? 0 : tmnet_expand_record(in.data(), out.data(), len, n * kKeyWire);
     if (got != static_cast<i32>(n * kKeyWire)) refuse("keymap entries malformed");
     for (u32 i = 0; i < n; ++i) {
-      entries[i].code = velt::get_u16be(out + i * kKeyWire);
-      for (int j = 0; j < kKeySeqLen; ++j) entries[i].keys[j] = velt::get_u16be(out + i * kKeyWire + 2 + 2 * j);
+      const u8 *w = &out[i * kKeyWire];
+      entries[i].code = velt::get_u16be(w);
+      for (int j = 0; j < kKeySeqLen; ++j) entries[i].keys[j] = velt::get_u16be(w + 2 + 2 * j);
     }
-    tmnet_free_buffer(out);
-    tmnet_free_buffer(in);
   } else {
     n = 0;  // nothing follows the count
   }
@@ -241,10 +240,15 @@ u8 tmnet_cli_show(trm *t) {
   b.boxes = nullptr;
   // No screen holds more boxes than cells.
   if (b.box_cnt > tmnet_cells) refuse("more boxes than the screen has cells");
+  struct box_free {
+    void operator()(tm_box *p) const { ss_free(p); }
+  };
+  std::unique_ptr<tm_box, box_free> owned;
   tm_box *boxes = nullptr;
   if (b.box_cnt != 0) {
     boxes = static_cast<tm_box *>(ss_malloc(b.box_cnt * sizeof(tm_box)));
     if (boxes == nullptr) refuse("no memory for the boxes");
+    owned.reset(boxes);
     for (u32 i = 0; i < b.box_cnt; ++i) {
       u8 w[20];
       need(kNetShow, sizeof w, w, "box cut short");
@@ -281,7 +285,6 @@ u8 tmnet_cli_show(trm *t) {
   std::memset(wire + 40, 0, 4);
   send_raw(kNetShow, sizeof wire, wire);
   send_raw(kNetShow, 1, &result);
-  ss_free(boxes);
   return result;
 }
 

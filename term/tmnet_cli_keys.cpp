@@ -58,6 +58,7 @@ void centred(kd_io &io, const char *text, const char *end) {
   tm_curses_end();
   tmnet_cli_finish();
   std::fflush(nullptr);
+  if (tmnet_exit != nullptr) tmnet_exit(code);
   std::exit(code);
 }
 
