@@ -116,6 +116,10 @@ inline const tm_device *tm_dev = nullptr;
 // The edit block of a screen cell: the window manager's, unless a network
 // terminal client keeps the screen (it sets this point to its own).
 inline u8 (*tm_get_ed_point)(ut_point pos, wm_ed *out) = nullptr;
+// The logical key of an option name clicked on the screen (0x116 for
+// none): the built-in names, unless a network terminal client asks the
+// engine (it sets this point).
+inline u16 (*tm_opt_key_point)(const std::string &name) = nullptr;
 
 // The local terminal's operations (filled into tm_local_ops by
 // tm_local_register) and the curses device they start.

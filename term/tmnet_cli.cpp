@@ -435,7 +435,6 @@ bool tmnet_cli_main(int argc, char **argv) {
   tmnet_init();
   tmnet_dbg_log(kNetLogFlow, "cli_main: Initializing OS module");
   if (!os_init(argc, argv)) return false;
-  velt::tm_get_ed_point = tmnet_cli_get_ed;
   tmnet_dbg_log(kNetLogFlow, "cli_main: Invoking Login function");
   if (!velt::tmnet_net_login()) {
     velt::tm_curses_end();
@@ -485,6 +484,11 @@ bool tmnet_cli_main(int argc, char **argv) {
                   tmnet_remote_version);
   }
   tmnet_role = kRoleTermClient;
+  // From here the engine knows the input fields and the option names.
+  velt::tm_get_ed_point = tmnet_cli_get_ed;
+  velt::tm_opt_key_point = [](const std::string &name) {
+    return static_cast<u16>(tmnet_cli_get_opt(name.data(), static_cast<u32>(name.size()), 0, nullptr));
+  };
   velt::tmnet_cli_loop(t);
   tmnet_cli_finish();
   velt::tm_local_table.finish(t);

@@ -136,6 +136,9 @@ int tmnet_cli_remap(int s, kd_io &io, trm *t) {
 }  // namespace velt
 
 void tmnet_cli_veltkeys() {
+  // The engine answers no requests during a redefinition: clicked option
+  // names are looked up locally.
+  velt::tm_opt_key_point = nullptr;
   trm *t = velt::tmnet_cli_trm();
   velt::tm_local_table.init(0);
   velt::tm_local_table.trm_attach(t);
