@@ -252,9 +252,10 @@ u8 tmnet_cli_show(trm *t) {
     for (u32 i = 0; i < b.box_cnt; ++i) {
       u8 w[20];
       need(kNetShow, sizeof w, w, "box cut short");
-      boxes[i] = tm_box{static_cast<i32>(velt::get_u32be(w)), static_cast<i32>(velt::get_u32be(w + 4)),
-                        static_cast<i32>(velt::get_u32be(w + 8)), static_cast<i32>(velt::get_u32be(w + 12)),
-                        velt::get_u32be(w + 16)};
+      // Edges beyond the screen are drawn at its border.
+      const auto row = [&](int off) { return std::clamp<i32>(static_cast<i32>(velt::get_u32be(w + off)), -1, tmnet_rows + 1); };
+      const auto col = [&](int off) { return std::clamp<i32>(static_cast<i32>(velt::get_u32be(w + off)), -1, tmnet_cols + 1); };
+      boxes[i] = tm_box{row(0), col(4), row(8), col(12), velt::get_u32be(w + 16)};
     }
     b.boxes = boxes;
   }

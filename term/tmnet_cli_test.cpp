@@ -160,6 +160,18 @@ TEST_F(TmnetCli, ScreenUpdatesShowAndTypedCharacters) {
   EXPECT_EQ(r.typed, std::vector<u8>(kCells, 0));
 }
 
+TEST_F(TmnetCli, BoxesBeyondTheScreenAreDrawnAtItsBorder) {
+  attach();
+  net.put(cat({show_block(kShowRedraw | kShowInput, 0, 1, 1, 1),
+               be32(0x80000000), be32(0x80000000), be32(0x7FFFFFFF), be32(0x7FFFFFFF), be32(kBoxFrame)}));
+  tmnet_cli_show(t);  // the input ends: CANCEL
+  ASSERT_EQ(velt::scr.boxes.size(), 1u);
+  const tm_box &b = velt::scr.boxes[0];
+  EXPECT_EQ(std::vector<i32>({b.top, b.left, b.bottom, b.right}), std::vector<i32>({-1, -1, 25, 81}));
+  reply r = read_reply();
+  EXPECT_EQ(velt::get_u32be(&r.block[28]), kKeyCancel);
+}
+
 TEST_F(TmnetCli, EditBlockCountsTheInputCellsToTheRowEnd) {
   attach();
   std::vector<u32> att(kCells, 0xFFFFFFFF);
