@@ -49,6 +49,7 @@ void run_client(const std::uint8_t *data, std::size_t size) {
   tmnet_remote_version = size > 1 ? static_cast<u8>(data[1] & 7) : 4;
   srv_feature_mask = size > 2 && (data[2] & 1) ? kFeatAll : 0;
   tmnet_rows = tmnet_cols = tmnet_cells = 0;
+  velt::tm_forget_keymaps();  // each input starts without the last one's keymaps
   velt::tmnet_cli_loop(velt::tmnet_cli_trm());
 }
 
