@@ -17,6 +17,7 @@
 #include "term/tm_keydef.h"
 #include "term/tm_local.h"
 #include "term/tm_login.h"
+#include "term/tmnet_cli.h"
 #include "types/date.h"
 #include "types/num.h"
 #include "wm/tm.h"
@@ -84,6 +85,10 @@ int velt_main(int argc, char **argv) {
     std::fprintf(stderr, "veltutil: the bootstrap of the system applications is not available in this program\n");
     return velt::kExitNoUtility;
   }
+  // ---- Network terminal: a keyboard redefinition for a network client
+  // (the program sets the point); it ends the program.
+  if (mode == kModeKeymap && com->net_socket != 0 && velt::tmnet_remap_point != nullptr) velt::tmnet_remap_point();
+  // ----
   // 13. Modes that end the program once the messages are open.
   // ---- The keyboard definition on the local terminal (the network
   // terminal's comes with the network client).

@@ -20,6 +20,8 @@
 #include "core/ss.h"
 #include "wm/tm.h"
 
+struct wm_ed;
+
 // ---- Key codes ----
 // A key code is a character 1-255, or 0x100 plus a virtual-key number with
 // 0x200 for Shift, 0x400 for Ctrl and 0x800 for Alt. Keymaps are written in
@@ -110,6 +112,14 @@ struct tm_device {
   void (*flush)(int row, int col);
 };
 inline const tm_device *tm_dev = nullptr;
+
+// The edit block of a screen cell: the window manager's, unless a network
+// terminal client keeps the screen (it sets this point to its own).
+inline u8 (*tm_get_ed_point)(ut_point pos, wm_ed *out) = nullptr;
+// The logical key of an option name clicked on the screen (0x116 for
+// none): the built-in names, unless a network terminal client asks the
+// engine (it sets this point).
+inline u16 (*tm_opt_key_point)(const std::string &name) = nullptr;
 
 // The local terminal's operations (filled into tm_local_ops by
 // tm_local_register) and the curses device they start.

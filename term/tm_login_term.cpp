@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/com.h"
 #include "core/ss.h"
 #include "term/tm_local.h"
 #include "term/tm_login.h"
+#include "term/tmnet_cli.h"
+#include "term/tmnet_login.h"
 
 namespace velt {
 
@@ -81,7 +84,18 @@ bool tm_local_start() {
 
 }  // namespace velt
 
+// The network form when the command line asks for the network terminal
+// client (the same exact rule the program's entry uses), else the local
+// login. A cancelled or refused login ends the program.
 const char *tm_login() {
+  if (com != nullptr && velt::tmnet_cli_asked(com->argc, com->argv)) {
+    if (!velt::tmnet_net_login()) {
+      velt::tm_curses_end();
+      std::exit(-1);
+    }
+    tm_uid = net_uid;
+    return tm_uid.c_str();
+  }
   std::string uid;
   if (!velt::lg_local_login(&uid)) std::exit(-1);
   tm_uid = uid;

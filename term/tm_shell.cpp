@@ -128,7 +128,7 @@ u16 click_key(int r, int c) {
   while (c > 0 && alnum(row[c - 1])) --c;
   std::string word;
   while (c < kScrCols && alnum(row[c])) word += static_cast<char>(std::toupper(static_cast<unsigned char>(row[c++])));
-  const u16 k = tm_opt_key(word);
+  const u16 k = tm_opt_key_point != nullptr ? tm_opt_key_point(word) : tm_opt_key(word);
   return k == kKeyCancel && word != "CANCEL" ? kKcCommand : k;
 }
 

@@ -64,7 +64,10 @@ bool seek(int *r, int *c, int dir, F pass) {
   return false;
 }
 
-bool edit_at(int r, int c, wm_ed *ed) { return wm_get_ed(ut_point{r + 1, c + 1}, ed) != 0; }
+bool edit_at(int r, int c, wm_ed *ed) {
+  const ut_point at{r + 1, c + 1};
+  return (tm_get_ed_point != nullptr ? tm_get_ed_point(at, ed) : wm_get_ed(at, ed)) != 0;
+}
 
 // The first cell of the field around the cursor.
 int field_start(int r, int c) {

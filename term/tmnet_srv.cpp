@@ -362,7 +362,12 @@ u8 tmnet_srv_show(tshow_blk *b) {
   if (com_feature_mask & kFeatFieldList) send_field_list();
 
   const tm_box *boxes = b->boxes.get();
-  const u32 nbox = boxes != nullptr ? b->box_cnt : 0;
+  // A client takes no more boxes than the screen has cells.
+  u32 nbox = boxes != nullptr ? b->box_cnt : 0;
+  if (nbox > tmnet_cells) {
+    tmnet_dbg_log(kNetLogError, "srv_show: %u boxes, %u sent", nbox, static_cast<u32>(tmnet_cells));
+    nbox = tmnet_cells;
+  }
   u8 wire[sizeof(tshow_blk)];
   std::memcpy(wire, b, sizeof wire);
   for (int off : kShowWords) velt::put_u32be(wire + off, velt::get_u32le(reinterpret_cast<const u8 *>(b) + off));

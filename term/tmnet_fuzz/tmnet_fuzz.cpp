@@ -22,12 +22,11 @@
 #include "native/u_drv.h"
 #include "term/tmnet_msg.h"
 #include "term/tmnet_srv.h"
+#include "term/tmnet_fuzz/tmnet_fuzz_peer.h"
 
 extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv, int (*cb)(const std::uint8_t *, std::size_t));
 
 namespace {
-
-struct conversation_ended {};
 
 std::string g_dir;
 i64 g_now = 0;
@@ -76,56 +75,12 @@ int one_input(const std::uint8_t *data, std::size_t size) {
   tmnet_expand_u16_record(data, out.data(), static_cast<u32>(size), 8127);
   tmnet_expand_u32_record(data, out.data(), static_cast<u32>(size), 8127);
 
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::abort();
-  std::thread writer([&] {
-    std::size_t done = 0;
-    while (done < size) {
-      ssize_t w = ::send(sv[1], data + done, size - done, MSG_NOSIGNAL);
-      if (w <= 0) break;
-      done += static_cast<std::size_t>(w);
-    }
-    ::shutdown(sv[1], SHUT_WR);
-  });
-  std::thread drainer([&] {
-    char sink[4096];
-    while (::recv(sv[1], sink, sizeof sink, 0) > 0) {
-    }
-  });
   tmnet_role = kRoleTermServer;
   srv_feature_mask = kFeatAll;
   cli_feature_mask = kFeatKeymapEntries;
   srvr_timeout = 10;
-  com->net_socket = static_cast<u16>(sv[0]);
-  try {
-    run_server();
-  } catch (const conversation_ended &) {
-  }
-  if (::fcntl(sv[0], F_GETFD) != -1) {
-    ::shutdown(sv[0], SHUT_RDWR);
-    ::close(sv[0]);
-  }
-  writer.join();
-  drainer.join();
-  ::close(sv[1]);
-  com->net_socket = 0;
+  tmnet_fuzz::converse(data, size, [](int) { run_server(); });
   return 0;
-}
-
-// The engine lays its own processor-fault handlers over the sanitizer's
-// when it starts (some of them while the program's globals are built); a
-// fault would then end the process without the fuzzer writing the input
-// down. The sanitizer's are taken before any of the engine's globals and
-// put back once the engine is up.
-constexpr int kFaultSignals[4] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-struct sigaction g_sanitizer_handlers[4];
-
-__attribute__((constructor(101))) void take_sanitizer_handlers() {
-  for (int i = 0; i < 4; ++i) ::sigaction(kFaultSignals[i], nullptr, &g_sanitizer_handlers[i]);
-}
-
-void restore_sanitizer_handlers() {
-  for (int i = 0; i < 4; ++i) ::sigaction(kFaultSignals[i], &g_sanitizer_handlers[i], nullptr);
 }
 
 }  // namespace
@@ -140,7 +95,7 @@ int main(int argc, char **argv) {
     velt::u_bind();
     velt::fm_init_point = [] { return fm_init() != 0; };
     if (!os_init(1, args)) return 70;
-    restore_sanitizer_handlers();
+    tmnet_fuzz::restore_sanitizer_handlers();
     char tmpl[] = "/tmp/tmnet_fuzz.XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 71;
     g_dir = tmpl;
@@ -148,7 +103,7 @@ int main(int argc, char **argv) {
       std::fputs(std::string(3000, 'x').c_str(), f);
       std::fclose(f);
     }
-    velt::tmnet_exit = [](int) { throw conversation_ended{}; };
+    velt::tmnet_exit = [](int) { throw tmnet_fuzz::conversation_ended{}; };
     velt::tmnet_wait_readable = [](int, i32) { return true; };
     velt::tmnet_clock = [] { return g_now; };
     int ac = argc;
