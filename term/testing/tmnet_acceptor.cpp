@@ -124,7 +124,9 @@ std::string check_login(const u8 *block) {
   const u8 *field = rec + velt::kUsrPwdOff;
   u32 n = 0;
   if (field[0] == 0x01) {
-    n = ut_get_pwd(stored, sizeof stored, id.c_str(), nullptr, 0);
+    // Only a password the store could read is compared: its 0 also stands
+    // for a field it cannot read, which an empty password must not pass.
+    if (velt::ut_lookup_pwd(stored, sizeof stored, &n, id.c_str(), nullptr, 0) != velt::pwd_lookup::found) return "";
   } else {
     n = ut_buflen(field, velt::kUsrPwdLen);
     std::memcpy(stored, field, n);
