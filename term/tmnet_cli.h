@@ -41,6 +41,8 @@ struct tmnet_login_args {
 };
 extern tmnet_login_args session;
 
+// The most keymaps (by name) a client keeps for its engine.
+inline constexpr u32 kCliMaxKeymaps = 64;
 inline constexpr u32 kCliUserMax = sizeof(tmnet_login_args::user) - 1;
 inline constexpr u32 kCliHostMax = sizeof(tmnet_login_args::host) - 1;
 inline constexpr u32 kCliPwdMax = sizeof(tmnet_login_args::pwd) - 1;

@@ -221,6 +221,32 @@ TEST_F(TmnetCli, KeymapEntriesAndTheirAbsence) {
   EXPECT_EQ(net.get(4).size(), 4u);
 }
 
+TEST_F(TmnetCli, TheClientKeepsABoundedNumberOfKeymaps) {
+  attach();
+  srv_feature_mask = 0;  // nothing follows a keymap's count
+  const auto name = [](u32 i) {
+    char n[11];
+    std::snprintf(n, sizeof n, "KEYMAP%04u", i);
+    return bytes(n, n + 10);
+  };
+  for (u32 i = 0; i < kCliMaxKeymaps; ++i) {
+    net.put(cat({name(i), be16(0)}));
+    tmnet_cli_keymap(t);
+    ASSERT_EQ(net.get(4).size(), 4u) << i;
+  }
+  // A keymap redefined under a name it has is taken; one more name is not.
+  net.put(cat({name(3), be16(0)}));
+  tmnet_cli_keymap(t);
+  EXPECT_EQ(net.get(4).size(), 4u);
+  EXPECT_EXIT(
+      {
+        net.put(cat({name(kCliMaxKeymaps), be16(0)}));
+        tmnet_cli_keymap(t);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
 TEST_F(TmnetCli, LengthsFromTheEngineAreBounded) {
   const bytes box = cat({be32(1), be32(1), be32(2), be32(2), be32(0)});
   static const struct {
