@@ -133,6 +133,13 @@ kd_outcome kd_dialogue(kd_io &io, std::vector<kd_combo> *sorted);
 // Reads keys until a Y or N (either case); 'N' when the input ends.
 char kd_yes_no(kd_io &io);
 
+// The session's texts, shared by the local and the network definition: a
+// text as one screen line (line ends shown as blanks), the title, and the
+// terminal type, user id and instructions.
+void kd_say(kd_io &io, const char *text);
+void kd_banner(kd_io &io);
+void kd_intro(kd_io &io, const char type[10], const char user[3]);
+
 }  // namespace velt
 
 namespace velt {

@@ -12,9 +12,7 @@
 
 namespace velt {
 
-namespace {
-
-void show(kd_io &io, const char *text) {
+void kd_say(kd_io &io, const char *text) {
   char buf[257];
   std::snprintf(buf, sizeof buf, "%s", text);
   for (char *p = buf; *p != '\0'; ++p)
@@ -22,12 +20,34 @@ void show(kd_io &io, const char *text) {
   io.line(buf);
 }
 
-void centred(kd_io &io, const char *text, const char *end) {
-  char buf[257];
-  const int pad = (81 - static_cast<int>(std::strlen(text))) / 2;
-  std::snprintf(buf, sizeof buf, "%*s%s%s", pad > 0 ? pad : 0, "", text, end);
-  show(io, buf);
+void kd_banner(kd_io &io) {
+  const auto centred = [&](const char *text, const char *end) {
+    char buf[257];
+    const int pad = (81 - static_cast<int>(std::strlen(text))) / 2;
+    std::snprintf(buf, sizeof buf, "%*s%s%s", pad > 0 ? pad : 0, "", text, end);
+    kd_say(io, buf);
+  };
+  kd_say(io, "\n\n\n\n\n");
+  centred("***  VELT Keyboard Definition Utility  ***", "\n");
+  centred(" ", "\n\n");
 }
+
+void kd_intro(kd_io &io, const char type[10], const char user[3]) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Terminal Type: %.*s\n", 10, type);
+  kd_say(io, line);
+  std::snprintf(line, sizeof line, "VELT User ID : %.*s\n", 3, user);
+  kd_say(io, line);
+  for (const char *t : {"This program will ask you to identify 27 special keys on\n",
+                        "your keyboard, plus 10 number keys.\n\n",
+                        "After it has been defined, BACKSPACE can be used to back up\n",
+                        "in the list of requested keys so they can be redefined.\n",
+                        "Except when defining it, the END key allows you to exit the\n",
+                        "program leaving the current VELT keymap file unchanged.\n\n"})
+    kd_say(io, t);
+}
+
+namespace {
 
 // Whether a record of the keymap exists.
 bool exists(arb *a, const char *type, const char *user, const char *mode) {
@@ -44,9 +64,7 @@ bool exists(arb *a, const char *type, const char *user, const char *mode) {
 
 int kd_local_session(kd_io &io) {
   char line[257];
-  show(io, "\n\n\n\n\n");
-  centred(io, "***  VELT Keyboard Definition Utility  ***", "\n");
-  centred(io, " ", "\n\n");
+  kd_banner(io);
   FDB fdb;
   KDB kdb[kCatKeys];
   SDB sdb[kCatSegs];
@@ -54,7 +72,7 @@ int kd_local_session(kd_io &io) {
   if (!FM_OPEN(&fdb, com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F) &&
       !FM_CREATE(&fdb, com->base_scope, 200, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) {
     std::snprintf(line, sizeof line, "\n\nUnable to Create a KEYMAP File(%u)\n\n", fdb.status);
-    show(io, line);
+    kd_say(io, line);
     return 2;
   }
   arb *a = fdb.fi_arb.get();
@@ -65,36 +83,26 @@ int kd_local_session(kd_io &io) {
   const bool all_users = std::memcmp(user, "---", 3) == 0 || std::memcmp(user, "   ", 3) == 0;
   if (all_users) {
     if (kd_admin_point == nullptr || !kd_admin_point()) {
-      show(io, "\n\nOnly the system administrator can define the keymaps of all users\n\n");
+      kd_say(io, "\n\nOnly the system administrator can define the keymaps of all users\n\n");
       FM_CLOSE(a, 0);
       return 2;
     }
     std::memcpy(user, "   ", 3);
     std::memset(com->keymap_user, 0, 3);
   }
-  std::snprintf(line, sizeof line, "Terminal Type: %.*s\n", 10, type);
-  show(io, line);
-  std::snprintf(line, sizeof line, "VELT User ID : %.*s\n", 3, user);
-  show(io, line);
-  for (const char *t : {"This program will ask you to identify 27 special keys on\n",
-                        "your keyboard, plus 10 number keys.\n\n",
-                        "After it has been defined, BACKSPACE can be used to back up\n",
-                        "in the list of requested keys so they can be redefined.\n",
-                        "Except when defining it, the END key allows you to exit the\n",
-                        "program leaving the current VELT keymap file unchanged.\n\n"})
-    show(io, t);
+  kd_intro(io, type, user);
   const auto stopped = [&] {
-    show(io, "\n\nProgram terminated at User request.\n");
-    show(io, "No files were changed.\n\n");
+    kd_say(io, "\n\nProgram terminated at User request.\n");
+    kd_say(io, "No files were changed.\n\n");
     FM_CLOSE(a, 0);
     return 0;
   };
   // The old keymaps stay until the new ones are written over them.
   if (exists(a, type, user, "MENU ENTRY") || exists(a, type, user, "DATA ENTRY")) {
-    show(io, "WARNING!  Keyboard maps for this Terminal and User\n");
-    show(io, "          ALREADY EXIST and will be OVERWRITTEN!\n\n");
+    kd_say(io, "WARNING!  Keyboard maps for this Terminal and User\n");
+    kd_say(io, "          ALREADY EXIST and will be OVERWRITTEN!\n\n");
   }
-  show(io, "\nDo you wish to Continue? (Y or N)  ");
+  kd_say(io, "\nDo you wish to Continue? (Y or N)  ");
   if (kd_yes_no(io) != 'Y') return stopped();
   std::vector<kd_combo> list;
   const kd_outcome o = kd_dialogue(io, &list);
@@ -103,20 +111,20 @@ int kd_local_session(kd_io &io) {
     FM_CLOSE(a, 0);
     return 0;
   }
-  show(io, "\nWriting out new keymap records ...\n");
+  kd_say(io, "\nWriting out new keymap records ...\n");
   u32 status = 0;
   const bool ok = kd_store(a, list, type, user, &status);
   FM_CLOSE(a, 0);
   if (!ok) {
     std::snprintf(line, sizeof line, "\n\nThe keymap records could not be written (status %u)\n\n", status);
-    show(io, line);
+    kd_say(io, line);
     return 2;
   }
   int tlen = 10;
   while (tlen > 0 && type[tlen - 1] == ' ') --tlen;
   std::snprintf(line, sizeof line, "\nKeymap for terminal %.*s%s%s successfully completed!\n\n", tlen, type,
                 user[0] != ' ' ? ", user " : "", user[0] != ' ' ? user : "");
-  show(io, line);
+  kd_say(io, line);
   return 1;
 }
 

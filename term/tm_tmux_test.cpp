@@ -9,18 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "term/testing/tm_tmux_testing.h"
+
 namespace {
 
-std::string run(const std::string &cmd) {
-  std::string out;
-  if (std::FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using tm_tmux_testing::run;
 
 class Tmux : public ::testing::Test {
  protected:
@@ -73,12 +66,7 @@ class Tmux : public ::testing::Test {
     }
     return false;
   }
-  std::string result() const {
-    std::ifstream f(dir + "/out.txt");
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  std::string result() const { return tm_tmux_testing::slurp(dir + "/out.txt"); }
   bool wait_result(const std::string &text) {
     for (int i = 0; i < 600; ++i) {  // up to 30 s: a loaded machine, and a sanitizer report on the crash path
       if (result().find(text) != std::string::npos) return true;

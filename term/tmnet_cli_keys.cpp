@@ -38,21 +38,6 @@ struct terminal_io : kd_io {
   }
 };
 
-void say(kd_io &io, const char *text) {
-  char buf[257];
-  std::snprintf(buf, sizeof buf, "%s", text);
-  for (char *p = buf; *p != '\0'; ++p)
-    if (*p == '\n') *p = ' ';
-  io.line(buf);
-}
-
-void centred(kd_io &io, const char *text, const char *end) {
-  char buf[257];
-  const int pad = (81 - static_cast<int>(std::strlen(text))) / 2;
-  std::snprintf(buf, sizeof buf, "%*s%s%s", pad > 0 ? pad : 0, "", text, end);
-  say(io, buf);
-}
-
 [[noreturn]] void finish(trm *t, int code) {
   tm_local_table.finish(t);
   tm_curses_end();
@@ -71,8 +56,8 @@ int tmnet_cli_remap(int s, kd_io &io, trm *t) {
   tmnet_need(s, kNetRemap, 2, status, "no keymap file status");
   const auto stopped = [&](bool told) {
     if (told) {
-      say(io, "\n\nProgram terminated at User request.\n");
-      say(io, "No files were changed.\n\n");
+      kd_say(io, "\n\nProgram terminated at User request.\n");
+      kd_say(io, "No files were changed.\n\n");
     }
     const u8 st[2] = {status[0], 0};
     tmnet_send_raw(s, kNetRemap, 2, st);
@@ -80,35 +65,24 @@ int tmnet_cli_remap(int s, kd_io &io, trm *t) {
   };
   // Nothing follows a status of "not ready".
   if (status[1] == 0) {
-    say(io, "\n\nUnable to Create a KeyMap File\n\n");
+    kd_say(io, "\n\nUnable to Create a KeyMap File\n\n");
     return kExitRemapFailed;
   }
   tmnet_need(s, kNetRemap, 10, type, "no terminal type");
   tmnet_need(s, kNetKeymap, 3, user, "no user id");
   if (t->rows == 0) {
-    say(io, "\n\nUnable to Initialize Terminal\n\n");
+    kd_say(io, "\n\nUnable to Initialize Terminal\n\n");
     stopped(false);
     return kExitRemapFailed;
   }
-  say(io, "\n\n\n\n\n");
-  centred(io, "***  VELT Keyboard Definition Utility  ***", "\n");
-  centred(io, " ", "\n\n");
+  kd_banner(io);
+  kd_intro(io, type, user);
+  kd_say(io, "\n\n");
   char line[257];
-  std::snprintf(line, sizeof line, "Terminal Type: %.*s\n", 10, type);
-  say(io, line);
-  std::snprintf(line, sizeof line, "VELT User ID : %.*s\n", 3, user);
-  say(io, line);
-  for (const char *text : {"This program will ask you to identify 27 special keys on\n",
-                           "your keyboard, plus 10 number keys.\n\n",
-                           "After it has been defined, BACKSPACE can be used to back up\n",
-                           "in the list of requested keys so they can be redefined.\n",
-                           "Except when defining it, the END key allows you to exit the\n",
-                           "program leaving the current VELT keymap file unchanged.\n\n", "\n\n"})
-    say(io, text);
   std::vector<kd_combo> list;
   const kd_outcome o = kd_dialogue(io, &list);
   if (o != kd_outcome::built) return stopped(o == kd_outcome::stopped);
-  say(io, "\nDeleting existing keyboard layout for this terminal ...\n");
+  kd_say(io, "\nDeleting existing keyboard layout for this terminal ...\n");
   // The completion: the combinations and the terminating entry.
   const u32 n = static_cast<u32>(list.size()) + 1;
   const u8 st[2] = {status[0], 1};
@@ -129,7 +103,7 @@ int tmnet_cli_remap(int s, kd_io &io, trm *t) {
   const bool named = user[0] != ' ' && user[0] != '\0';
   std::snprintf(line, sizeof line, "\nKeymap for terminal %.*s%s%.*s successfully completed!\n\n", tlen, type,
                 named ? ", user " : "", named ? 3 : 0, user);
-  say(io, line);
+  kd_say(io, line);
   return 1;
 }
 

@@ -13,32 +13,19 @@
 #include <sstream>
 #include <string>
 
+#include "term/testing/tm_tmux_testing.h"
+
 namespace {
 
-std::string run(const std::string &cmd) {
-  std::string out;
-  if (std::FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-std::string slurp(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using tm_tmux_testing::run;
+using tm_tmux_testing::slurp;
 
 std::string veltutil() { return std::string(std::getenv("VELT_TEST_BIN_DIR")) + "/runtime/veltutil"; }
 
 class TmnetTmux : public ::testing::Test {
  protected:
   std::string dir, sock;
-  int starts = 0;
+  static inline int starts = 0;  // across repeats too: each start its own server
   pid_t acceptor = -1;
 
   void SetUp() override {
