@@ -3,6 +3,11 @@
 # folder's tests and go into one test program per folder.
 
 set(VELT_WARNINGS -Wall -Wextra)
+# GCC 12 at -O3 reports overlapping copies inside std::string's own
+# concatenation that cannot happen (a known false report of that release).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND VELT_WARNINGS -Wno-restrict)
+endif()
 if(VELT_WERROR)
   list(APPEND VELT_WARNINGS -Werror)
 endif()

@@ -341,8 +341,14 @@ void load_com() {
   load_word(630, com->debit, 2);
   load_word(690, com->date_letters, 16);
   load_word(700, com->julian, 3);
-  load_word(710, com->am, 4);
-  upper(com->am, 4);
+  // One message holds both words, AM then PM.
+  char am_pm[4];
+  std::memcpy(am_pm, com->am, 2);
+  std::memcpy(am_pm + 2, com->pm, 2);
+  load_word(710, am_pm, 4);
+  upper(am_pm, 4);
+  std::memcpy(com->am, am_pm, 2);
+  std::memcpy(com->pm, am_pm + 2, 2);
   load_word(720, com->day_abbr, sizeof com->day_abbr);
   upper(com->day_abbr[0], sizeof com->day_abbr);
   load_word(730, com->day_name, sizeof com->day_name);

@@ -232,7 +232,7 @@ u8 read_user(arb *a, u8 *rec, const char *user_id, const char *login, u32 login_
     a->key_num = 0;
   } else {
     if (login_len > 80) login_len = 80;
-    std::memcpy(rec + 3, login, ut_buflen(login, login_len));
+    if (login != nullptr) std::memcpy(rec + 3, login, ut_buflen(login, login_len));
     a->key_num = 1;
   }
   a->rec = rec;
