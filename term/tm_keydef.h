@@ -161,6 +161,9 @@ inline bool (*kd_admin_point)() = nullptr;
 // The system administrator of this installation: the superuser, or the
 // operating-system user who owns the data root (the installation's files).
 bool kd_is_admin();
+// Whether a keymap user (3 characters, upper case) names the keymaps of
+// all users: "---", or no user at all (blanks, or an emptied text).
+bool kd_all_users(const char user[3]);
 
 // The exit status of a keyboard definition that could not write anything
 // (no terminal, no KEYMAP file, a failed write, all-user keymaps asked for

@@ -62,6 +62,13 @@ bool exists(arb *a, const char *type, const char *user, const char *mode) {
 
 }  // namespace
 
+bool kd_all_users(const char user[3]) {
+  if (std::memcmp(user, "---", 3) == 0) return true;
+  for (int i = 0; i < 3; ++i)
+    if (user[i] != ' ' && user[i] != '\0') return false;
+  return true;
+}
+
 int kd_local_session(kd_io &io) {
   char line[257];
   kd_banner(io);
@@ -80,7 +87,7 @@ int kd_local_session(kd_io &io) {
   std::memcpy(type, com->keymap_name, 10);
   for (int i = 0; i < 3; ++i) user[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(com->keymap_user[i])));
   // "---", and a run without a user id, write the keymaps of all users.
-  const bool all_users = std::memcmp(user, "---", 3) == 0 || std::memcmp(user, "   ", 3) == 0;
+  const bool all_users = kd_all_users(user);
   if (all_users) {
     if (kd_admin_point == nullptr || !kd_admin_point()) {
       kd_say(io, "\n\nOnly the system administrator can define the keymaps of all users\n\n");

@@ -20,14 +20,20 @@ constexpr const char *kTitle = "velT Login Information";
 constexpr const char *kUserErr = "User/Password Error";
 constexpr const char *kChangeErr = "Change Password Error";
 
-// The typed passwords, wiped when they are no longer needed.
+// The typed passwords, wiped when they are no longer needed. Each lives in
+// one buffer with room for the whole field, so growing leaves no copy of
+// its first characters behind.
 struct secret {
   std::string s;
+  secret() { s.reserve(velt::kLgPwdLen + 1); }
+  secret(const secret &) = delete;
+  secret &operator=(const secret &) = delete;
   void wipe() {
-    if (!s.empty()) explicit_bzero(s.data(), s.size());
+    explicit_bzero(s.data(), s.capacity());
     s.clear();
+    s.reserve(velt::kLgPwdLen + 1);
   }
-  ~secret() { wipe(); }
+  ~secret() { explicit_bzero(s.data(), s.capacity()); }
 };
 
 struct dialog {

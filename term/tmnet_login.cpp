@@ -68,6 +68,19 @@ struct form {
   size_t recent_at = 0;
   std::string status;
 
+  // The password lives in one buffer with room for the whole field from
+  // the start, so growing leaves no copy behind, and is wiped when the
+  // form clears or goes.
+  form() { f[fPwd].text.reserve(kCliPwdMax + 1); }
+  ~form() { wipe_pwd(); }
+  form(const form &) = delete;
+  form &operator=(const form &) = delete;
+  void wipe_pwd() {
+    std::string &p = f[fPwd].text;
+    explicit_bzero(p.data(), p.capacity());
+    p.clear();
+  }
+
   void load() {
     const char *env = std::getenv("VELTUSER");
     std::string last, v;
@@ -118,6 +131,7 @@ struct form {
   }
 
   void clear() {
+    wipe_pwd();
     for (field &x : f) x.text.clear();
     at = fUser;
   }

@@ -12,8 +12,8 @@
 // The old keymaps stay until the new entries are in and have passed the
 // checks; they are then rewritten in place and the surplus deleted, so a
 // user who stops, a lost connection or a bad entry list leaves them as
-// they were. The keymaps of all users ("---") need the system
-// administrator.
+// they were. The keymaps of all users ("---", or no keymap user) need the
+// system administrator.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +63,9 @@ int velt::tmnet_srv_remap(int s, arb *a) {
   char type[11] = {}, user[4] = {};
   std::memcpy(type, com->keymap_name, 10);
   for (int i = 0; i < 3; ++i) user[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(com->keymap_user[i])));
-  const bool all_users = std::memcmp(user, "---", 3) == 0;
+  // "---", and an engine started without a keymap user, write the keymaps
+  // of all users.
+  const bool all_users = kd_all_users(user);
   bool ready = a != nullptr;
   if (all_users && (kd_admin_point == nullptr || !kd_admin_point())) {
     tmnet_dbg_log(kNetLogError, "veltkeys: only the system administrator can define the keymaps of all users");

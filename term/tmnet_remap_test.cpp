@@ -124,11 +124,15 @@ TEST_F(TmnetRemap, StoppingOrARefusalLeavesTheOldKeymaps) {
   EXPECT_EQ(client, 0);
   EXPECT_TRUE(holds("ABC", old));
 
+  // An engine started without a keymap user would write them too.
+  for (const char *all : {"---", ""}) {
+    ut_cpy_fill(com->keymap_user, all, 3);
+    EXPECT_EQ(run(all_keys(0x300), &client), kExitRemapFailed) << all;
+    EXPECT_EQ(client, kExitRemapFailed) << all;
+    EXPECT_TRUE(stored("   ", "DATA ENTRY", 1).empty()) << all;
+    EXPECT_TRUE(holds("ABC", old)) << all;
+  }
   ut_cpy_fill(com->keymap_user, "---", 3);
-  EXPECT_EQ(run(all_keys(0x300), &client), kExitRemapFailed);
-  EXPECT_EQ(client, kExitRemapFailed);
-  EXPECT_TRUE(stored("   ", "DATA ENTRY", 1).empty());
-  EXPECT_TRUE(holds("ABC", old));
   // The administrator may.
   kd_admin_point = [] { return true; };
   EXPECT_EQ(run(all_keys(0x300)), 1);
