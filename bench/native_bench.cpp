@@ -3,8 +3,8 @@
 // order, random keyed reads, an ordered scan and random rewrites. The
 // native side runs the record layer as the driver does, with the index
 // header lock on every step and change and the header and page rereads
-// that sharing a file between processes needs; SQLite has a table with the same primary key, autocommit,
-// synchronous=OFF and journal_mode=OFF.
+// that sharing a file between processes needs; SQLite has a table with the
+// same primary key, autocommit, synchronous=OFF and journal_mode=OFF.
 //   native_bench [records] [directory]
 #include <sqlite3.h>
 #include <sys/stat.h>
