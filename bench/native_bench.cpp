@@ -1,10 +1,10 @@
 // Native data files against SQLite on the same work: N records of 100
 // bytes with one 8-byte key (default 1,000,000): inserts in random key
 // order, random keyed reads, an ordered scan and random rewrites. The
-// native side runs the record layer as the driver does, with its header
-// rereads and byte locks on every operation (what sharing between processes
-// needs); SQLite has a table with the same primary key, autocommit,
-// synchronous=OFF and journal_mode=OFF.
+// native side runs the record layer as the driver does, with the index
+// header lock on every step and change and the header and page rereads
+// that sharing a file between processes needs; SQLite has a table with the
+// same primary key, autocommit, synchronous=OFF and journal_mode=OFF.
 //   native_bench [records] [directory]
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -185,6 +185,8 @@ struct bt_file {
   u32 flags;        // kBtTrackLocks
   u8 hdr[kBtHdrLen];  // the header as last read or written
   bool hdr_fresh;     // hdr was read under the header lock just taken
+  bool hdr_due;       // the lock was taken for a step without reading the
+                      // header: the first read under it checks the in-use marker
 };
 
 // One buffer for page input and output.
@@ -269,6 +271,13 @@ bool bhdrcheck(bfid *b);
 // undone (the caller reports 24).
 bool block(bfid *b, bool write);
 void bunlock(bfid *b, bool write);
+// The header lock for a step from a position (bnext): the header is read
+// only when the step needs it (a new search from the root), since an
+// unchanged page proves the position; block otherwise.
+bool block_step(bfid *b);
+// After the first header read under a step's lock: false (status 24, the
+// soft error recorded) when the in-use marker is set.
+bool chk_step_in_use(bfid *b);
 // Locks or unlocks the byte at the slot's position, a waiting lock waiting
 // round after round with the status line until it succeeds, fails otherwise
 // or a break is requested.
@@ -392,14 +401,23 @@ bool holds_header_lock(const bfid *b);
 void record_sys_err(const char *text);
 
 // Runs an operation under the header lock (write: a change, which records
-// the locker again when it ends); 24 when the lock cannot be taken.
+// the locker again when it ends; step: a step from a position, block_step);
+// 24 when the lock cannot be taken.
 template <class Op>
-int under_lock(bfid *b, bool write, Op op) {
+int run_locked(bfid *b, bool write, bool step, Op op) {
   if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
-  if (!block(b, write)) return fail(b, kBtSysErr);
+  if (!(step ? block_step(b) : block(b, write))) return fail(b, kBtSysErr);
   const int st = op();
   bunlock(b, write);
   return fail(b, st);
+}
+template <class Op>
+int under_lock(bfid *b, bool write, Op op) {
+  return run_locked(b, write, false, op);
+}
+template <class Op>
+int under_step_lock(bfid *b, Op op) {
+  return run_locked(b, false, true, op);
 }
 
 // A temporary page buffer of P bytes from the generic pool, freed with the

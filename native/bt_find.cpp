@@ -78,6 +78,7 @@ int getroot(bfid *b) {
   if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
   // A header that cannot be read again has no key table to go by.
   if (!bhdrcheck(b)) return fail(b, kBtDamaged);
+  if (!chk_step_in_use(b)) return b->status;
   if (b->key_idx < 0) return fail(b, kBtEnd);
   if (b->key_idx >= key_count(b->file)) return fail(b, kBtNoKey);
   b->place = -1;
@@ -328,5 +329,5 @@ int bfirst(bfid *b) {
 }
 
 int bnext(bfid *b) {
-  return under_lock(b, false, [b] { return bunext(b); });
+  return under_step_lock(b, [b] { return bunext(b); });
 }

@@ -511,19 +511,33 @@ void upd_in_use(bfid *b) {
   b->status = saved;
 }
 
-bool block(bfid *b, bool /*write*/) {
-  const int slot = b->file->handle;
+namespace {
+
+constexpr const char *kInUseText = "File closed while a transaction was in progress - please check integrity";
+
+// Takes the header lock (waiting for it) with no header read yet.
+bool lock_header(bt_file *f) {
+  const int slot = f->handle;
   if (seek_to(slot, 0) != 0) return false;
   if (!bt_share(slot, true, true, kLockIndexHdr)) {
     int err = errno;
     velt::sys_err("BT", __LINE__, "unable to lock header for %s - errno = %d", vev_handle_nam(slot), err);
     return false;
   }
-  b->file->hdr_fresh = false;
+  f->hdr_fresh = false;
+  f->hdr_due = false;
+  return true;
+}
+
+}  // namespace
+
+bool block(bfid *b, bool /*write*/) {
+  const int slot = b->file->handle;
+  if (!lock_header(b->file)) return false;
   const bool read = vfy_io && bhdrread(b);
   if (read && b->file->hdr[kHdrInUse] != 0) {
     fail(b, kBtSysErr);
-    record_sys_err("File closed while a transaction was in progress - please check integrity");
+    record_sys_err(kInUseText);
     seek_to(slot, 0);
     bt_share(slot, false, false, kLockIndexHdr);
     return false;
@@ -534,8 +548,37 @@ bool block(bfid *b, bool /*write*/) {
   return true;
 }
 
+// The step from a position reads the page it stands on under the lock, and
+// that page's age tells whether anything under the position changed; a
+// changed page means a new search from the root, which reads the header
+// (the root, the key table) first. Nothing else a step uses comes from the
+// header: the selected key's definition is never rewritten once made. So
+// the header is read at the step's first need of it, and the in-use check
+// the lock would have made runs there. A step that stays on its page does
+// not look at the marker: this system never sets it, and a file that comes
+// with it set is refused by the first, by every change and by every step
+// that searches again. With lock tracking the lock writes the locker into
+// the header, and the whole of block runs.
+bool block_step(bfid *b) {
+  bt_file *f = b->file;
+  if ((f->flags & kBtTrackLocks) != 0 && vev_session_no() != 0) return block(b, false);
+  if (!lock_header(f)) return false;
+  f->hdr_due = vfy_io;
+  return true;
+}
+
+bool chk_step_in_use(bfid *b) {
+  bt_file *f = b->file;
+  if (!f->hdr_due) return true;
+  f->hdr_due = false;
+  if (f->hdr[kHdrInUse] == 0) return true;
+  record_sys_err(kInUseText);
+  return stop(b, kBtSysErr);
+}
+
 void bunlock(bfid *b, bool write) {
   b->file->hdr_fresh = false;
+  b->file->hdr_due = false;
   if (write) upd_in_use(b);
   const int slot = b->file->handle;
   seek_to(slot, 0);

@@ -314,6 +314,20 @@ TEST(BtHeader, InUseMarkerStopsLockedOperations) {
   vfy_io = true;
 }
 
+// A step whose page changed searches again from the header, and the
+// in-use marker found there stops it as the lock would have.
+TEST(BtHeader, InUseMarkerStopsAStepThatSearchesAgain) {
+  two_levels t;
+  ASSERT_EQ(bfirst(t.ix.b), kBtOk);
+  ASSERT_EQ(binsert(t.ix.b, trec(tkey{{'Z', 'Z'}, 0, 0}).bytes, 999), kBtOk);
+  t.ix.patch(kHdrInUse, {1});
+  soft_errors soft;
+  EXPECT_EQ(bnext(t.ix.b), kBtSysErr);
+  EXPECT_EQ(soft.texts,
+            std::vector<std::string>{"File closed while a transaction was in progress - please check integrity"});
+  EXPECT_EQ(get_lock(t.ix.f->handle, 0), nullptr) << "the header lock is released";
+}
+
 TEST(BtHeader, LockerRecordedWithTracking) {
   for (bool track : {false, true}) {
     index_file ix;

@@ -3,7 +3,9 @@
 // wait text, breaks off, or scans.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -167,6 +169,41 @@ TEST(TwoProcesses, ScanWhileAnotherInserts) {
     EXPECT_TRUE(std::equal(last[i].begin(), last[i].end(), r.bytes)) << i;
     ++i;
   }
+}
+
+// A step from a position takes the other process's changes made since the
+// last step, here inserts that split the page under the position and move
+// the root, so that the step must search again from the new root.
+TEST(TwoProcesses, AStepSeesTheChangesMadeSinceTheLastStep) {
+  velt::lock_retry_ms = 1;
+  index_file ix(true);
+  const int count = 300;
+  std::set<velt_test::tkey> keys;
+  velt_test::key_gen gen(5);
+  for (int i = 0; i < count; ++i) keys.insert(gen.next());
+  // Two of the writer's middle keys are here first: the scan stands on the
+  // lower, which the writer's splits move to another page.
+  const auto mid = std::next(keys.begin(), static_cast<long>(keys.size() / 2));
+  std::vector<velt_test::tkey> first(mid, std::next(mid, 2));
+  for (const auto &k : first) ASSERT_EQ(binsert(ix.b, velt_test::trec(k).bytes, 16), kBtOk);
+  const i32 old_root = ix.hdr_i32(kHdrKeys + kKeyRoot);
+  ASSERT_EQ(bfirst(ix.b), kBtOk);
+  ASSERT_TRUE(std::equal(ix.b->key, ix.b->key + 255, velt_test::trec(first[0]).bytes));
+
+  child writer({VELT_NATIVE_HELPER, "insert", ix.path, "1", "5", std::to_string(count), "1"});
+  ASSERT_EQ(writer.read_line(), "done");
+  ASSERT_NE(ix.hdr_i32(kHdrKeys + kKeyRoot), old_root) << "the writer's inserts moved the root";
+  size_t seen = 1;
+  auto want = std::next(mid);
+  for (int st = bnext(ix.b); st != kBtEnd; st = bnext(ix.b), ++want) {
+    ASSERT_EQ(st, kBtOk);
+    ASSERT_NE(want, keys.end());
+    EXPECT_TRUE(std::equal(ix.b->key, ix.b->key + 255, velt_test::trec(*want).bytes)) << seen;
+    ++seen;
+  }
+  EXPECT_EQ(seen, static_cast<size_t>(std::distance(mid, keys.end())));
+  writer.send_line("end");
+  EXPECT_EQ(writer.wait(), 0);
 }
 
 }  // namespace
