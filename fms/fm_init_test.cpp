@@ -12,6 +12,7 @@
 #include "core/mark.h"
 #include "fms/fm.h"
 #include "fms/fm_testing.h"
+#include "core/testing/test_files.h"
 
 namespace {
 
@@ -108,12 +109,7 @@ TEST(FmInit, AFailingDriverEndsTheStartUp) {
   velt::unix_fm_init_point = nullptr;
 }
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velt_test::read_file;
 
 // The program's start-up with a data server no driver can reach: the
 // system files cannot be opened, start-up fails, the run ends non-zero.
@@ -127,10 +123,10 @@ TEST(FmInit, AFailedStartUpEndsTheProgram) {
       std::string("VELT_DATA_SERVER=nowhere VELTPATH=") + dir + " " + bin + "/runtime/veltutil >" + out + " 2>" + err;
   const int status = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
-  const std::string text = slurp(out);
+  const std::string text = read_file(out);
   EXPECT_NE(text.find("Fatal Initialization Error - "), std::string::npos) << text;
   EXPECT_NE(text.find("Unable to initialize the Generic File Handler"), std::string::npos) << text;
-  EXPECT_NE(slurp(err).find("open failed"), std::string::npos);
+  EXPECT_NE(read_file(err).find("open failed"), std::string::npos);
   EXPECT_EQ(std::system((std::string("rm -rf ") + dir).c_str()), 0);
 }
 

@@ -15,29 +15,11 @@
 
 namespace {
 
-u8 disk_alloc_id(LFB *lfb, const len_str *host, const len_str *root, const u8 *dir, const u8 *dflt) {
-  LFN *real = lfb->lfn.get();
-  auto *named = static_cast<LFN *>(velt::fm_zalloc(sizeof(LFN)));
-  *named = *real;
-  char *app = is_ap(named->path.app, "0AD") ? named->path.src_app : named->path.app;
-  if (named->path.kind != kPathData) app[0] = static_cast<char>('a' + named->path.kind);
-  lfb->lfn = named;
-  const u8 r = mm_alloc_id(lfb, host, root, dir, dflt);
-  lfb->lfn = real;
-  mm_free(named);
-  return r;
-}
-
-u8 *buf(u32 n) { return static_cast<u8 *>(velt::fm_zalloc(n)); }
+using fm_testing::buf;
+using fm_testing::disk_alloc_id;
+using fm_testing::write_rec;
 
 void put_text(void *at, const char *text, u32 width) { ut_cpy_fill(at, text, width); }
-
-u8 write_rec(arb *a, const u8 *rec, u16 len) {
-  a->rec = const_cast<u8 *>(rec);
-  a->rec_len = len;
-  a->options = 0;
-  return fm_write(a);
-}
 
 // A descriptor with one alpha key over the first 8 bytes.
 FDB *data_fdb(const char *db, const char *app, const char *ver, const char *file, u8 fi_class = kClassDisk,

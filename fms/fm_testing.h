@@ -6,8 +6,6 @@
 #include <string>
 
 #include "core/com.h"
-#include <cstring>
-
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/mm_file.h"
@@ -159,6 +157,21 @@ inline void add_sysdir(const char *db, const char *app, const char *file) {
   ut_cpy_fill(r + 22, "G", 30);
   std::memset(r + 568, 0, 8);
   write_rec(fm_dsysdir_arb, r, kSysdirLen);
+}
+
+// An APPL record of the application and version (the APPL file made on
+// first use); false when it cannot be written.
+inline bool add_appl(const char *app, const char *ver) {
+  FDB af;
+  KDB ak[kCatKeys];
+  SDB as[kCatSegs];
+  INIT_DAP_FDB(&af, ak, as);
+  if (arb *made = make(&af)) FM_CLOSE(made, 0);
+  u8 *ap = buf(kApplLen);
+  SET_BLANK(ap, kApplLen);
+  std::memcpy(ap + 4, app, 3);
+  std::memcpy(ap + 7, ver, 2);
+  return write_rec(fm_dap_arb, ap, kApplLen) != 0;
 }
 
 // Every record from the first on key 0, each as text (hex: bytes in hex)

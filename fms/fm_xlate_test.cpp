@@ -16,6 +16,7 @@
 #include "fms/fm.h"
 #include "fms/fm_testing.h"
 #include "types/date.h"
+#include "core/testing/test_files.h"
 
 namespace {
 
@@ -195,12 +196,7 @@ TEST_F(FmXlateMap, EqualOrBlankLanguagesBuildNoMap) {
 std::string g_calls;
 u8 *g_area = nullptr;
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velt_test::read_file;
 
 TEST_F(FmXlate, TheProcessTranslatesAndItsCallsAreLogged) {
   char log[] = "/tmp/velt_xlate_XXXXXX";
@@ -222,7 +218,7 @@ TEST_F(FmXlate, TheProcessTranslatesAndItsCallsAreLogged) {
   EXPECT_EQ(xlate("FRA", "hello  "), "bonjour");
   EXPECT_EQ(xlate("UPC", "hello  "), "HELLO  ");
   EXPECT_EQ(g_calls, "INIT1TRANSLATE FIELD BTOD1TRANSLATE FIELD BTOD1TRANSLATE FIELD ");
-  const std::string text = slurp(log);
+  const std::string text = read_file(log);
   EXPECT_NE(text.find("BTOD - record    - fld_len = 7, txt_len = 5\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  TST/00/        /NAME                  \n"), std::string::npos) << text;
   EXPECT_NE(text.find("  Base = ENG, Derived = FRA\n  Source = hello\n"), std::string::npos) << text;

@@ -18,6 +18,7 @@
 #include "fms/la.h"
 #include "fms/la_testing.h"
 #include "types/num.h"
+#include "core/testing/test_files.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ using velt::put_u32le;
 
 using la_testing::source;
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velt_test::read_file;
 
 // A data root with the built MESSAGE and TOKEN files and language "00"
 // selected at the base scope.
@@ -85,16 +81,7 @@ class La : public ::testing::Test {
       std::memset(dir + 568, 0, 8);
       ASSERT_TRUE(fm_testing::write_rec(fm_dsysdir_arb, dir, kSysdirLen));
     }
-    FDB af;
-    KDB ak[kCatKeys];
-    SDB as[kCatSegs];
-    INIT_DAP_FDB(&af, ak, as);
-    if (arb *made = fm_testing::make(&af)) FM_CLOSE(made, 0);
-    u8 *ap = fm_testing::buf(kApplLen);
-    SET_BLANK(ap, kApplLen);
-    std::memcpy(ap + 4, "0LA", 3);
-    std::memcpy(ap + 7, lang, 2);
-    ASSERT_TRUE(fm_testing::write_rec(fm_dap_arb, ap, kApplLen)) << fm_dap_arb->status;
+    ASSERT_TRUE(fm_testing::add_appl("0LA", lang)) << fm_dap_arb->status;
 
     FDB fdb;
     KDB kdb;
@@ -177,7 +164,7 @@ TEST_F(La, TheLastSoftSystemErrorIsMessage200650AndTheLogHoldsEveryText) {
   EXPECT_EQ(ret, 8u + 301u);
   la_sys_err(nullptr, 42);
   EXPECT_EQ(xlate(200650, 40), "ERROR - *System Error 42 Reported       ");
-  EXPECT_EQ(slurp(path), "disk full" + long_text + long_text + "System Error 42 Reported");
+  EXPECT_EQ(read_file(path), "disk full" + long_text + long_text + "System Error 42 Reported");
   unlink(path);
   // The system-error point of the core goes here too.
   EXPECT_EQ(velt::la_sys_err_point, la_sys_err);
@@ -336,7 +323,7 @@ TEST_F(La, EveryMessageNumberTheCodeUsesHasAText) {
       std::string file(line);
       file.pop_back();
       if (file.ends_with("_test.cpp")) continue;
-      const std::string text = slurp(file);
+      const std::string text = read_file(file);
       // Runs of exactly six digits from 100000 to 309999 that are not a
       // factor of a product or part of a hex or decimal literal.
       for (size_t i = 0; i < text.size();) {

@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -508,11 +509,7 @@ class Bound : public ::testing::Test {
   void SetUp() override {
     dir_ = velt_test::make_temp_dir("velt_rms");
     ASSERT_FALSE(dir_.empty());
-    saved_root_ = com->inst_paths[1];
-    char *text = static_cast<char *>(velt::region_static_alloc(dir_.size() + 1));
-    std::memcpy(text, dir_.c_str(), dir_.size() + 1);
-    com->inst_paths[1].len = static_cast<u16>(dir_.size());
-    com->inst_paths[1].str = text;
+    root_.emplace(dir_);
     velt::mmf::fill_vector();
     vrms_init();
     unix_fms_fn = vrms_fms_fn;
@@ -524,7 +521,7 @@ class Bound : public ::testing::Test {
   void TearDown() override {
     velt::rms_service = nullptr;
     g_svc = nullptr;
-    com->inst_paths[1] = saved_root_;
+    root_.reset();
     std::system(("rm -rf " + dir_).c_str());
   }
 
@@ -563,7 +560,7 @@ class Bound : public ::testing::Test {
 
   service svc;
   std::string dir_;
-  len_str saved_root_;
+  std::optional<velt_test::scoped_data_root> root_;
 };
 
 }  // namespace rms_mem

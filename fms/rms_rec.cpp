@@ -461,6 +461,18 @@ u8 change(arb *a, STRM *s, bool rewrite) {
   return ok && a->status == 0 ? 1 : 0;
 }
 
+// Where a read delivers the record: a fast read into the file's own
+// buffer, any other into the caller's.
+void read_into(const arb *a, RAB *rab, rms_id *id) {
+  if (a->options & kAoFast) {
+    rab->ubf = id->rec_buf;
+    rab->usz = id->rec_len;
+  } else {
+    rab->ubf = a->rec.get();
+    rab->usz = a->max_len;
+  }
+}
+
 }  // namespace
 
 void swap_rec(const rms_id *id, u8 *rec, u16 len) {
@@ -575,13 +587,7 @@ u8 rms_read(arb *a, STRM *s) {
     drop_lock(r);
     RAB *rab = by_id ? &r->rab2 : &r->rab1;
     if (by_id && !connect(a, rab)) return 0;
-    if (a->options & kAoFast) {
-      rab->ubf = id->rec_buf;
-      rab->usz = id->rec_len;
-    } else {
-      rab->ubf = a->rec.get();
-      rab->usz = a->max_len;
-    }
+    read_into(a, rab, id);
     const int k = prep_rab_key(a, r, rab);
     if (k < 0) return 0;
     if (!by_id) r->pos_key = static_cast<u8>(k);
@@ -646,13 +652,7 @@ u8 rms_rdnxt(arb *a, STRM *s) {
       r->pos_state = kPosSet;
     }
     r->pos_state = kPosSet;
-    if (a->options & kAoFast) {
-      rab->ubf = id->rec_buf;
-      rab->usz = id->rec_len;
-    } else {
-      rab->ubf = a->rec.get();
-      rab->usz = a->max_len;
-    }
+    read_into(a, rab, id);
     rab->rac = kRacSeq;
     rab->rop = lock_req(a, rab);
     const u32 st = RMS_GET(rab);

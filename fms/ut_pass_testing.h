@@ -83,16 +83,7 @@ inline void user_root(std::string *dir, bool users = true, void (*before_init)()
     velt::put_u32le(d + 572, kDate);
     ASSERT_TRUE(fm_testing::write_rec(fm_dsysdir_arb, d, kSysdirLen));
   }
-  FDB af;
-  KDB ak[kCatKeys];
-  SDB as[kCatSegs];
-  INIT_DAP_FDB(&af, ak, as);
-  if (arb *made = fm_testing::make(&af)) FM_CLOSE(made, 0);
-  u8 *ap = fm_testing::buf(kApplLen);
-  SET_BLANK(ap, kApplLen);
-  std::memcpy(ap + 4, "0SA", 3);
-  std::memcpy(ap + 7, "00", 2);
-  ASSERT_TRUE(fm_testing::write_rec(fm_dap_arb, ap, kApplLen)) << fm_dap_arb->status;
+  ASSERT_TRUE(fm_testing::add_appl("0SA", "00")) << fm_dap_arb->status;
   FDB dfi;
   KDB dk[kCatKeys];
   SDB ds[kCatSegs];

@@ -17,6 +17,7 @@
 #include "fms/mm_file.h"
 #include "native/testing/dat_testing.h"
 #include "native/u_drv.h"
+#include "core/testing/test_files.h"
 
 namespace {
 
@@ -25,12 +26,7 @@ struct outcome {
   std::string out, err;
 };
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velt_test::read_file;
 
 // Runs veltutil with one option, standard input from the text.
 outcome veltutil(const std::string &dir, const std::string &option, const std::string &input = "") {
@@ -42,8 +38,8 @@ outcome veltutil(const std::string &dir, const std::string &option, const std::s
   const int st = std::system(cmd.c_str());
   outcome o;
   o.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  o.out = slurp(out);
-  o.err = slurp(err);
+  o.out = read_file(out);
+  o.err = read_file(err);
   return o;
 }
 
@@ -75,7 +71,7 @@ TEST(Veltutil, VerifyConvertAndAnalyseFromTheCommandLine) {
   std::remove((d.dir + "/lines").c_str());
   o = veltutil(d.dir, "-e=lines.dat");
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(slurp(d.dir + "/lines"), "one\n\ntwo\n");
+  EXPECT_EQ(read_file(d.dir + "/lines"), "one\n\ntwo\n");
 }
 
 TEST(Veltutil, AKilledWriterLeavesAFileThatVerifiesAtOnceOrAfterItsKeysAreRebuilt) {

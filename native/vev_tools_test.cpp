@@ -13,24 +13,20 @@
 #include "core/mm.h"
 #include "native/testing/dat_testing.h"
 #include "native/vev_flat.h"
+#include "core/testing/test_files.h"
 
 namespace {
 
 using velt_test::dat_file;
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velt_test::read_file;
 
 void spit(const std::string &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
 std::vector<u8> bytes_at(const std::string &path, u32 off, u32 n) {
-  std::string all = slurp(path);
+  std::string all = read_file(path);
   std::vector<u8> v(n);
   if (off + n <= all.size()) std::memcpy(v.data(), all.data() + off, n);
   return v;
@@ -54,7 +50,7 @@ TEST(FlatText, ALineFileComesBackByteForByte) {
   ASSERT_EQ(velt::flat2vev_run((base + ".DAT").c_str()), 0);
   ASSERT_EQ(std::remove(base.c_str()), 0);
   ASSERT_EQ(velt::vev2flat_run(base.c_str()), 0);
-  EXPECT_EQ(slurp(base), text);
+  EXPECT_EQ(read_file(base), text);
 }
 
 TEST(FlatText, LineEndsAndLongLinesBecomeRecordsAsRead) {
@@ -73,7 +69,7 @@ TEST(FlatText, LineEndsAndLongLinesBecomeRecordsAsRead) {
     spit(base, c.in);
     ASSERT_EQ(velt::flat2vev_run(base.c_str()), 0);
     ASSERT_EQ(velt::vev2flat_run(base.c_str()), 0);
-    EXPECT_EQ(slurp(base), c.out) << c.in.size();
+    EXPECT_EQ(read_file(base), c.out) << c.in.size();
   }
 }
 
@@ -82,9 +78,9 @@ TEST(FlatText, AnExistingDataFileIsLeftAlone) {
   d.add(5, 'k');
   d.close();
   spit(d.path, "new\n");
-  const std::string before = slurp(d.dat());
+  const std::string before = read_file(d.dat());
   EXPECT_EQ(velt::flat2vev_run(d.path.c_str()), 1);
-  EXPECT_EQ(slurp(d.dat()), before);
+  EXPECT_EQ(read_file(d.dat()), before);
 }
 
 TEST(FlatText, AFixedLengthFileIsReadRecordByRecord) {
@@ -98,7 +94,7 @@ TEST(FlatText, AFixedLengthFileIsReadRecordByRecord) {
   ASSERT_EQ(brfdelete(d.a), kVevOk);
   d.close();
   ASSERT_EQ(velt::vev2flat_run(d.dat().c_str()), 0);
-  EXPECT_EQ(slurp(d.path), "bbbbbb\ncccccc\n");
+  EXPECT_EQ(read_file(d.path), "bbbbbb\ncccccc\n");
 }
 
 TEST(FlatText, MissingFilesAndNamesGiveExitCodeOne) {
@@ -239,7 +235,7 @@ TEST(Analyser, CommandsPrintTheirFormats) {
                                    "dump header\n  count rec\nDUMP REC @512\nverify key # all\nVERIFY KEY #1\n"
                                    "VERIFY KEY # 5\nCHECK REFS\nDUMP RECORD @ 512\nDUMP REC @544\nFIND POINTERS\n"
                                    "VERIFY FREELIST\nDUMP FREE\nDUMP REC @ 640\nSET KEY # 1\nSET PAGE LEN 7\nDUMP INDEX @3584\n\nHELP\nSET FILE INDEX\nDUMP PAGE @ 1536\nNEXT\nCOUNT REC\n.\n");
-  EXPECT_EQ(text, slurp(std::string(VELT_SOURCE_DIR) + "/native/testdata/analyser.out"));
+  EXPECT_EQ(text, read_file(std::string(VELT_SOURCE_DIR) + "/native/testdata/analyser.out"));
   ASSERT_EQ(errors.texts.size(), 1u);
   EXPECT_EQ(errors.texts[0], "do_cmd() unexpected case in switch()");
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/test_files.h"
+
 extern char **environ;
 
 namespace {
@@ -22,12 +24,7 @@ struct outcome {
   std::string out, err;
 };
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velt_test::read_file;
 
 // Runs veltutil with the arguments; env holds NAME=value settings added to
 // the test's environment (a bare NAME removes it).
@@ -70,8 +67,8 @@ outcome run(std::vector<std::string> args, std::vector<std::string> env = {}) {
     o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&fa);
-  o.out = slurp(out);
-  o.err = slurp(err);
+  o.out = read_file(out);
+  o.err = read_file(err);
   std::string cmd = std::string("rm -rf ") + dir;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   return o;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/test_files.h"
 #include "term/testing/tm_tmux_testing.h"
 #include "term/tm_keydef.h"
 #include "term/tm_local.h"
@@ -27,7 +28,7 @@ using namespace velt;
 namespace {
 
 using tm_tmux_testing::run;
-using tm_tmux_testing::slurp;
+using velt_test::read_file;
 
 std::string bin(const char *rel) {
   const char *b = std::getenv("VELT_TEST_BIN_DIR");
@@ -61,7 +62,7 @@ class KeymapTmux : public ::testing::TestWithParam<const char *> {
   }
   bool wait_file(const std::string &path, const std::string &text, int tenths) {
     for (int i = 0; i < tenths; ++i) {
-      if (slurp(path).find(text) != std::string::npos) return true;
+      if (read_file(path).find(text) != std::string::npos) return true;
       usleep(100000);
     }
     return false;
@@ -124,15 +125,15 @@ TEST_P(KeymapTmux, EveryStandardCombinationGivesItsLogicalKey) {
   ASSERT_EQ(
       std::system(("tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 25 'sh " + dir + "/run.sh'").c_str()), 0);
   const std::string keys = dir + "/keys.txt";
-  ASSERT_TRUE(wait_file(keys, "ready", 300)) << slurp(dir + "/keys.err");
+  ASSERT_TRUE(wait_file(keys, "ready", 300)) << read_file(dir + "/keys.err");
   run("tmux -L " + sock + " send-keys -H" + hex);
-  ASSERT_TRUE(wait_file(keys, "done", 300)) << slurp(keys) << slurp(dir + "/keys.err");
-  EXPECT_EQ(slurp(keys), "ready\n" + want + "done\n");
+  ASSERT_TRUE(wait_file(keys, "done", 300)) << read_file(keys) << read_file(dir + "/keys.err");
+  EXPECT_EQ(read_file(keys), "ready\n" + want + "done\n");
 
   // veltutil finds the keymap of the type and starts its window manager.
   ASSERT_TRUE(wait_file(dir + "/veltutil.rc", "\n", 300));
-  EXPECT_EQ(slurp(dir + "/veltutil.rc"), "0\n") << slurp(dir + "/veltutil.err");
-  EXPECT_EQ(slurp(dir + "/veltutil.err"), "veltutil: started; the processes are not built yet\n");
+  EXPECT_EQ(read_file(dir + "/veltutil.rc"), "0\n") << read_file(dir + "/veltutil.err");
+  EXPECT_EQ(read_file(dir + "/veltutil.err"), "veltutil: started; the processes are not built yet\n");
 }
 
 // veltutil -k on the terminal: the keys of the default assignment, typed
@@ -174,7 +175,7 @@ TEST_F(KeymapTmux, TheKeyboardDefinitionWritesTheKeymapsOnTheTerminal) {
   bool asked = false;
   for (int i = 0; i < 300 && !asked; ++i, usleep(100000))
     asked = screen().find("Continue? (Y or N)") != std::string::npos;
-  ASSERT_TRUE(asked) << screen() << slurp(dir + "/err.txt");
+  ASSERT_TRUE(asked) << screen() << read_file(dir + "/err.txt");
   run("tmux -L " + sock + " send-keys -H" + hex);
   bool ended = false;
   for (int i = 0; i < 300 && !ended; ++i, usleep(100000)) ended = screen().find("rc=") != std::string::npos;

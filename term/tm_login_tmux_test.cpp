@@ -11,11 +11,12 @@
 #include <string>
 
 #include "fms/ut_pass_testing.h"
+#include "core/testing/test_files.h"
 #include "term/testing/tm_tmux_testing.h"
 #include "term/tm_login.h"
 
 using tm_tmux_testing::run;
-using tm_tmux_testing::slurp;
+using velt_test::read_file;
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(LoginOnTerminal, TypedLoginAndChange) {
     return false;
   };
   const auto keys = [&](const std::string &k) { run("tmux -L " + sock + " send-keys " + k); };
-  EXPECT_TRUE(wait_screen("velT Login Information")) << screen() << slurp(dir + "/err.txt");
+  EXPECT_TRUE(wait_screen("velT Login Information")) << screen() << read_file(dir + "/err.txt");
   // A wrong password: the message box, the name kept, the password shown
   // by its length only.
   keys("p a t Tab w r o n g Enter");
@@ -70,8 +71,8 @@ TEST(LoginOnTerminal, TypedLoginAndChange) {
   EXPECT_TRUE(wait_screen("Password Updated")) << screen();
   keys("p a t Tab n e w Enter");
   bool done = false;
-  for (int i = 0; i < 300 && !done; ++i, usleep(100000)) done = slurp(result).find('\n') != std::string::npos;
-  EXPECT_EQ(slurp(result), "ok=1 uid=pat pwd=new\n") << screen() << slurp(dir + "/err.txt");
+  for (int i = 0; i < 300 && !done; ++i, usleep(100000)) done = read_file(result).find('\n') != std::string::npos;
+  EXPECT_EQ(read_file(result), "ok=1 uid=pat pwd=new\n") << screen() << read_file(dir + "/err.txt");
   run("tmux -L " + sock + " kill-server 2>/dev/null");
   run("rm -rf " + dir);
 }

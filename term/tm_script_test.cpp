@@ -8,17 +8,13 @@
 
 #include "term/testing/tm_fixture.h"
 #include "term/testing/tm_testing.h"
+#include "core/testing/test_files.h"
 
 using namespace velt;
 
 namespace {
 
-std::string slurp(const std::string &p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using velt_test::read_file;
 
 class TmScript : public ::testing::Test {
  protected:
@@ -60,7 +56,7 @@ TEST_F(TmScript, ARecordedSessionReplaysToTheSameSnapshots) {
   init_script();
   dev.codes = {kKcCtrl | kKcHome, 'a', 'b', kKcTab, kKcTab, 's', 'e', 'c', kKcReturn, kKcF1 + 3};
   EXPECT_EQ(run(), (std::vector<u32>{kKeyEnter, kKeyEnd}));
-  const std::string rec = slurp(dir + "/rec/keys.txt");
+  const std::string rec = read_file(dir + "/rec/keys.txt");
   // The password never reaches the file; its placeholder does.
   EXPECT_EQ(rec.find("sec"), std::string::npos) << rec;
   EXPECT_NE(rec.find("#HOME\nab\n#TAB\n#TAB\n#$VELT_SCRIPT_SECRET\n#ENTER\n#END"), std::string::npos) << rec;
@@ -74,7 +70,7 @@ TEST_F(TmScript, ARecordedSessionReplaysToTheSameSnapshots) {
   EXPECT_TRUE(tm_playing());
   EXPECT_EQ(run(), (std::vector<u32>{kKeyEnter, kKeyEnd}));
   EXPECT_EQ(std::string(s.secret, 3), "sec");
-  const std::string expect = slurp(dir + "/expect/snapshot"), actual = slurp(dir + "/actual/snapshot");
+  const std::string expect = read_file(dir + "/expect/snapshot"), actual = read_file(dir + "/actual/snapshot");
   EXPECT_FALSE(expect.empty());
   EXPECT_EQ(actual, expect);
   EXPECT_NE(expect.find("Keystroke: ENTER\nCursor is at row"), std::string::npos);
@@ -148,7 +144,7 @@ TEST(TmProfile, RoundTrips) {
   ASSERT_TRUE(get_profile_string("alice", "host", &v));
   EXPECT_EQ(v, "ab");
   EXPECT_FALSE(get_profile_string("bob", "AutoTabOut", &v));
-  EXPECT_EQ(slurp(std::string(t) + "/velt/velt.ini"), "[alice]\nAutoTabOut=0\nhost=ab\n[Master]\nlast user=alice\n");
+  EXPECT_EQ(read_file(std::string(t) + "/velt/velt.ini"), "[alice]\nAutoTabOut=0\nhost=ab\n[Master]\nlast user=alice\n");
   unsetenv("XDG_CONFIG_HOME");
   if (std::system((std::string("rm -rf ") + t).c_str()) != 0) ADD_FAILURE();
 }

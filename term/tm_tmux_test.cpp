@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/testing/test_files.h"
 #include "term/testing/tm_tmux_testing.h"
 
 namespace {
@@ -66,7 +67,7 @@ class Tmux : public ::testing::Test {
     }
     return false;
   }
-  std::string result() const { return tm_tmux_testing::slurp(dir + "/out.txt"); }
+  std::string result() const { return velt_test::read_file(dir + "/out.txt"); }
   bool wait_result(const std::string &text) {
     for (int i = 0; i < 600; ++i) {  // up to 30 s: a loaded machine, and a sanitizer report on the crash path
       if (result().find(text) != std::string::npos) return true;

@@ -13,12 +13,13 @@
 #include <sstream>
 #include <string>
 
+#include "core/testing/test_files.h"
 #include "term/testing/tm_tmux_testing.h"
 
 namespace {
 
 using tm_tmux_testing::run;
-using tm_tmux_testing::slurp;
+using velt_test::read_file;
 
 std::string veltutil() { return std::string(std::getenv("VELT_TEST_BIN_DIR")) + "/runtime/veltutil"; }
 
@@ -60,8 +61,8 @@ class TmnetTmux : public ::testing::Test {
       execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 600 && slurp(dir + "/port").empty(); ++i) usleep(50000);
-    std::string p = slurp(dir + "/port");
+    for (int i = 0; i < 600 && read_file(dir + "/port").empty(); ++i) usleep(50000);
+    std::string p = read_file(dir + "/port");
     while (!p.empty() && p.back() == '\n') p.pop_back();
     return p;
   }
@@ -89,7 +90,7 @@ class TmnetTmux : public ::testing::Test {
   }
   bool wait_file(const std::string &file, const std::string &text) {
     for (int i = 0; i < 600; ++i) {
-      if (slurp(dir + "/" + file).find(text) != std::string::npos) return true;
+      if (read_file(dir + "/" + file).find(text) != std::string::npos) return true;
       usleep(50000);
     }
     return false;
@@ -106,13 +107,13 @@ TEST_F(TmnetTmux, TheClientDrawsTheEngineScreenAndTypedTextReachesItsItems) {
   ASSERT_TRUE(wait_for("Name: abcde")) << screen();
   keys("fg Enter");
   ASSERT_TRUE(wait_file("out.txt", "keys=304,"));
-  EXPECT_NE(slurp(dir + "/out.txt").find("name=abcde\ncity=fg "), std::string::npos) << slurp(dir + "/out.txt");
+  EXPECT_NE(read_file(dir + "/out.txt").find("name=abcde\ncity=fg "), std::string::npos) << read_file(dir + "/out.txt");
   // The next show changes nothing: the typed plane that comes back is the
   // short one (15 runs of 128 zero bytes).
   keys("F4");
   ASSERT_TRUE(wait_file("out.txt", "keys=304,274,"));
-  ASSERT_TRUE(wait_for("EXIT=0")) << screen() << slurp(dir + "/cerr.txt");
-  EXPECT_NE(slurp(dir + "/net.log").find("*** 30 Bytes read from socket"), std::string::npos);
+  ASSERT_TRUE(wait_for("EXIT=0")) << screen() << read_file(dir + "/cerr.txt");
+  EXPECT_NE(read_file(dir + "/net.log").find("*** 30 Bytes read from socket"), std::string::npos);
   ASSERT_TRUE(wait_file("acc.txt", "engine exit 0"));
 }
 
@@ -123,8 +124,8 @@ TEST_F(TmnetTmux, ARejectedLoginEndsTheClientWithItsCode) {
   ASSERT_TRUE(wait_for("Incorrect Login")) << screen();
   keys("Enter");
   ASSERT_TRUE(wait_for("EXIT=13")) << screen();
-  EXPECT_NE(slurp(dir + "/cerr.txt").find("Login Error: Incorrect Login"), std::string::npos);
-  EXPECT_TRUE(slurp(dir + "/out.txt").empty());  // no engine was started
+  EXPECT_NE(read_file(dir + "/cerr.txt").find("Login Error: Incorrect Login"), std::string::npos);
+  EXPECT_TRUE(read_file(dir + "/out.txt").empty());  // no engine was started
 }
 
 TEST_F(TmnetTmux, ARemoteKeymapIsStoredAndAStoppedOneLeavesIt) {
@@ -139,7 +140,7 @@ TEST_F(TmnetTmux, ARemoteKeymapIsStoredAndAStoppedOneLeavesIt) {
   ASSERT_TRUE(wait_for("OK to Continue?")) << screen();
   keys("y");
   ASSERT_TRUE(wait_for("EXIT=1")) << screen();
-  ASSERT_TRUE(wait_file("acc.txt", "engine exit 1")) << slurp(dir + "/accerr.txt");
+  ASSERT_TRUE(wait_file("acc.txt", "engine exit 1")) << read_file(dir + "/accerr.txt");
   const std::string keymap = "VELTPATH=" + dir + "/data " + VELT_TMNET_ACCEPTOR + " --keymap XTERM ALI 2>/dev/null";
   const std::string stored = run(keymap);
   EXPECT_NE(stored.find("18 "), std::string::npos) << stored;  // 176 combinations and the end

@@ -15,7 +15,7 @@ namespace velt_test {
 
 // The whole text of a file ("" when it cannot be read).
 inline std::string read_file(const std::string &path) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

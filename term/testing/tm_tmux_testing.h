@@ -1,10 +1,8 @@
 // Shared by the terminal tests that drive programs under tmux: a shell
-// command's output, a file's text. Tests only.
+// command's output. Tests only.
 #pragma once
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace tm_tmux_testing {
@@ -18,13 +16,6 @@ inline std::string run(const std::string &cmd) {
     pclose(p);
   }
   return out;
-}
-
-inline std::string slurp(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 }  // namespace tm_tmux_testing
