@@ -69,6 +69,10 @@ namespace velt {
 // The data root directory (NUL-terminated), or null while the installation
 // paths are not known yet.
 const char *data_root();
+// What keeps the data root from being used (read, or also written by this
+// account), as a text naming it: not known, missing, no directory, not
+// writable; null when nothing does.
+const char *data_root_problem(bool writing);
 
 // The system-wide environment file, read after the data root's.
 inline const char *sys_env_file = "/etc/velt/velt.env";
@@ -101,4 +105,21 @@ inline u16 (*tmnet_cli_conn_point)(const char *host, int port) = nullptr;
 
 // Exit code of a command-line utility that this program does not contain.
 inline constexpr int kExitNoUtility = 3;
+
+// Ends the program with the exit code: the one way library code ends it.
+// The terminal is given back first (end_restore_point), so that the
+// message (one line, when given) and whatever was written to standard
+// error while the full screen was up stay readable on the user's terminal
+// after the program ends; standard error that is no terminal takes them as
+// they come. Standard output is flushed, and the exit handlers run.
+[[noreturn]] void os_end_program(int code);
+[[noreturn]] void os_end_program(int code, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Gives the terminal back before the program ends: filled by the local
+// terminal while it holds the full screen (idempotent; nothing while
+// unset).
+inline void (*end_restore_point)() = nullptr;
+// Test hook: called with the code and the message ("" for none) in place
+// of ending the program; it must not return (it throws).
+inline void (*end_program_point)(int code, const char *message) = nullptr;
 }  // namespace velt

@@ -48,10 +48,7 @@ const char *value_of(const char *opt) {
   return eq != nullptr ? eq + 1 : "";
 }
 
-[[noreturn]] void end_program(int code) {
-  std::fflush(stdout);
-  std::exit(code);
-}
+[[noreturn]] void end_program(int code) { velt::os_end_program(code); }
 
 [[noreturn]] void not_here(const char *what) {
   std::fprintf(stderr, "veltutil: %s is not available in this program\n", what);

@@ -1,8 +1,14 @@
 // Operating-system start-up: the common area's constants, texts and masks,
 // the host services, the start time, the installation paths, the terminal
 // id and the file manager, in that order.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -75,6 +81,23 @@ const char *const kMonthName[13] = {"MONTH", "JANUARY", "FEBRUARY",  "MARCH",   
 const char *velt::data_root() {
   if (com == nullptr || com->inst_paths[1].len == 0) return nullptr;
   return com->inst_paths[1].str.get();
+}
+
+const char *velt::data_root_problem(bool writing) {
+  static char text[PATH_MAX + 96];
+  const char *root = data_root();
+  struct stat st {};
+  if (root == nullptr) return "the data root is not known";
+  if (stat(root, &st) != 0)
+    std::snprintf(text, sizeof text, "the data root %s does not exist (VELTPATH)", root);
+  else if (!S_ISDIR(st.st_mode))
+    std::snprintf(text, sizeof text, "the data root %s is not a directory (VELTPATH)", root);
+  else if (writing && access(root, W_OK) != 0)
+    std::snprintf(text, sizeof text, "the data root %s cannot be written by this account (%s)", root,
+                  std::strerror(errno));
+  else
+    return nullptr;
+  return text;
 }
 
 void velt::os_fill_com() {

@@ -143,8 +143,7 @@ bool ss_yield() {
   yielding_scope yielding;
   if (com != nullptr && com->net_socket != 0 && velt::tmnet_srv_ping_point != nullptr &&
       !velt::tmnet_srv_ping_point()) {
-    std::fflush(nullptr);
-    std::exit(velt::kExitLostClient);
+    velt::os_end_program(velt::kExitLostClient, "The network terminal stopped answering; the session ends");
   }
   if (g_break_pending) {
     g_break_pending = 0;

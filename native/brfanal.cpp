@@ -832,7 +832,10 @@ int analyze(const char *path, bool interactive) {
   if (vf == nullptr) vf = brfopen(&st, base, kBrfNoIndex, 0, false);
   mm_free(base);
   if (vf == nullptr) {
-    say("%s:  File could not be opened(status %d), check file ownerships\n", path, st);
+    if (st == kVevNoFile)
+      say("%s:  File could not be opened(the file does not exist)\n", path);
+    else
+      say("%s:  File could not be opened(status %d), check file ownerships\n", path, st);
     return 0;
   }
   int result = 1;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -118,8 +119,49 @@ int velt_main(int argc, char **argv) {
 void startup_err(const char *text, int code) {
   std::snprintf(ut_dbg, sizeof ut_dbg, "VELT Startup Failure: %s", text);
   os_sys_err("START", __LINE__);
-  std::exit(code);
+  // Written to standard error before the window manager's window exists,
+  // and so on the user's terminal once the program has given it back.
+  velt::os_end_program(code);
 }
+
+namespace {
+
+// The words for a failed start of the window manager with its cause, and
+// the exit code.
+std::string wm_failure(u32 status, int *code) {
+  *code = velt::kExitWmInit;
+  const bool local = velt::tm_current() == velt::tm_local_ops;
+  if (const char *why = velt::tm_curses_failure(); why != nullptr && local)
+    return std::string("Unable to Initialize Window Manager: the terminal cannot be used: ") + why;
+  if (status == kWmNoTerminal) return "Unable to Initialize Window Manager: the terminal could not be attached";
+  char type[11] = {}, user[4] = {};
+  std::memcpy(type, com->keymap_name, 10);
+  std::memcpy(user, com->keymap_user, 3);
+  for (char *p : {type, user})
+    for (size_t n = std::strlen(p); n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0'); --n) p[n - 1] = '\0';
+  char text[512];
+  if (status == kWmNoKeymap) {
+    *code = velt::kExitNoKeymap;
+    std::snprintf(text, sizeof text,
+                  "Can't find a keymap for this terminal/user: no DATA ENTRY keymap of terminal type %s%s%s in the "
+                  "DFLTMAP or KEYMAP file (-m= or VELT_KEYMAP chooses another type)",
+                  type, user[0] != '\0' ? ", user " : "", user);
+    return text;
+  }
+  if (const char *root = velt::data_root_problem(false))
+    return std::string("Unable to Initialize Window Manager: ") + root;
+  const char *meaning = velt::fms_status_text(status);
+  if (status >= 200000 && meaning != nullptr)
+    std::snprintf(text, sizeof text,
+                  "Unable to Initialize Window Manager: the default keymap file DFLTMAP cannot be opened: %s "
+                  "(status %u)",
+                  meaning, status);
+  else
+    std::snprintf(text, sizeof text, "Unable to Initialize Window Manager (status %u)", status);
+  return text;
+}
+
+}  // namespace
 
 void velt::start_window_manager() {
   // The message lists the show loop keeps and shows.
@@ -132,6 +174,7 @@ void velt::start_window_manager() {
   };
   u32 status = 0;
   if (wm_init(&status)) return;
-  if (status == kWmNoKeymap) startup_err("Can't find a keymap for this terminal/user", kExitNoKeymap);
-  startup_err("Unable to Initialize Window Manager", kExitWmInit);
+  int code = 0;
+  const std::string text = wm_failure(status, &code);
+  startup_err(text.c_str(), code);
 }

@@ -3,9 +3,14 @@
 // as UTF-8 in their colours, xterm mouse reports, the menus drawn over the
 // screen, and the terminal given back at exit and after a crash.
 #include <curses.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,8 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 
 #include "core/com.h"
+#include "core/os.h"
 #include "term/tm_local.h"
 #include "wm/wm_keys.h"
 
@@ -23,8 +30,79 @@ namespace velt {
 namespace {
 
 bool g_active = false;
-int g_guard = -1;  // socket to the process that restores the terminal
+bool g_suspended = false;  // an outside program has the terminal
+int g_guard = -1;          // socket to the process that restores the terminal
 std::deque<u16> g_pending;
+int g_cur_row = 0, g_cur_col = 0;  // the cursor of the last flush
+std::string g_failure;             // why the terminal could not be started
+
+// ---- Standard error while the full screen is up ----
+// Text written to standard error while the full screen is up would land
+// in the middle of the screen and vanish with it. When standard error is
+// the terminal it goes to a memory file meanwhile and is written out on
+// the terminal once the screen is given back (by the program, or by the
+// watching process after a crash or a kill): so a message that ends the
+// program stays readable after it ends.
+
+int g_err_term = -1;                       // the terminal's standard error, kept aside
+int g_err_file = -1;                       // the memory file standard error goes to meanwhile
+constexpr off_t kErrKeep = 64 * 1024;      // written out at most
+constexpr off_t kErrTrimAt = 1024 * 1024;  // kept down to kErrKeep beyond this
+
+void capture_stderr() {
+  if (g_err_file < 0) {
+    if (!isatty(STDERR_FILENO)) return;
+    g_err_file = memfd_create("velt-stderr", MFD_CLOEXEC);
+    if (g_err_file < 0) return;
+    g_err_term = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
+    if (g_err_term < 0) {
+      close(g_err_file);
+      g_err_file = -1;
+      return;
+    }
+  }
+  std::fflush(stderr);
+  dup2(g_err_file, STDERR_FILENO);
+}
+
+// Writes what the memory file holds (its last kErrKeep bytes) to fd out.
+// Safe in a signal handler and in the watching process.
+void write_captured(int file, int out) {
+  struct stat st {};
+  if (fstat(file, &st) != 0) return;
+  char buf[4096];
+  for (off_t at = st.st_size > kErrKeep ? st.st_size - kErrKeep : 0; at < st.st_size;) {
+    const ssize_t n = pread(file, buf, sizeof buf, at);
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+      if (w <= 0) return;
+      done += w;
+    }
+    at += n;
+  }
+}
+
+// Standard error goes back to the terminal, with what was written meanwhile.
+void release_stderr() {
+  if (g_err_file < 0) return;
+  std::fflush(stderr);
+  dup2(g_err_term, STDERR_FILENO);
+  write_captured(g_err_file, STDERR_FILENO);
+  if (ftruncate(g_err_file, 0) == 0) lseek(g_err_file, 0, SEEK_SET);
+}
+
+// A long session that keeps writing to standard error keeps only the last
+// part of it.
+void trim_captured() {
+  struct stat st {};
+  if (g_err_file < 0 || fstat(g_err_file, &st) != 0 || st.st_size < kErrTrimAt) return;
+  std::string tail(static_cast<size_t>(kErrKeep), '\0');
+  const ssize_t n = pread(g_err_file, tail.data(), tail.size(), st.st_size - kErrKeep);
+  if (n <= 0 || ftruncate(g_err_file, 0) != 0) return;
+  if (pwrite(g_err_file, tail.data(), static_cast<size_t>(n), 0) != n) return;
+  lseek(g_err_file, n, SEEK_SET);
+}
 
 // ---- Giving the terminal back ----
 
@@ -41,6 +119,11 @@ void on_abort(int sig) {
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
   if (write(STDOUT_FILENO, g_reset, g_reset_len) < 0) {
   }
+  if (g_err_file >= 0) {
+    dup2(g_err_term, STDERR_FILENO);
+    write_captured(g_err_file, STDERR_FILENO);
+    if (ftruncate(g_err_file, 0) == 0) lseek(g_err_file, 0, SEEK_SET);
+  }
   if (g_guard >= 0) {
     const char q = 'q';
     if (write(g_guard, &q, 1) < 0) {
@@ -50,9 +133,41 @@ void on_abort(int sig) {
   raise(sig);
 }
 
+// The watching process: until the engine ends it waits on the socket
+// (fd 3), whatever signal arrives. Terminal signals are the engine's to
+// take (a resize, an interrupt, a stop) and end nothing here; only the
+// engine's end does, or its word that it gave the terminal back ('q').
+[[noreturn]] void guard_main(const termios &saved, const std::string &reset, bool captured) {
+  for (int s = 1; s < NSIG; ++s) {
+    if (s == SIGKILL || s == SIGSTOP) continue;
+    signal(s, SIG_DFL);
+  }
+  for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2})
+    signal(s, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  char c = 'k';
+  if (write(3, &c, 1) != 1) _exit(0);
+  for (;;) {
+    const ssize_t n = read(3, &c, 1);
+    if (n == 1) {
+      if (c == 'q') _exit(0);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // the engine has ended
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (write(STDOUT_FILENO, reset.data(), reset.size()) < 0) _exit(1);
+  if (captured) write_captured(4, STDERR_FILENO);
+  _exit(0);
+}
+
 // A small process watches the engine: when the engine ends without having
-// given the terminal back (a crash, a kill), it restores the saved modes
-// and leaves the full-screen mode. It keeps no file of the engine open.
+// given the terminal back (a crash, a kill), it restores the saved modes,
+// leaves the full-screen mode and writes out what the engine wrote to
+// standard error meanwhile. It keeps no file of the engine open.
 void start_guard(const termios &saved) {
   std::string reset = "\033[?1000l\033[?1002l\033[?1006l";
   for (const char *cap : {"sgr0", "cnorm", "rmcup"}) {
@@ -75,16 +190,15 @@ void start_guard(const termios &saved) {
     return;
   }
   if (pid == 0) {
-    dup2(sv[1], 3);
-    close_range(4, ~0U, 0);
-    for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGTERM, SIGUSR1}) signal(s, SIG_IGN);
-    char c = 'k';
-    if (write(3, &c, 1) != 1) _exit(0);
-    while (read(3, &c, 1) == 1)
-      if (c == 'q') _exit(0);
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    if (write(STDOUT_FILENO, reset.data(), reset.size()) < 0) _exit(1);
-    _exit(0);
+    // The socket becomes fd 3 and the memory file fd 4, whatever numbers
+    // they had: both are moved out of the way first.
+    const bool captured = g_err_file >= 0;
+    const int sock = fcntl(sv[1], F_DUPFD, 100), file = captured ? fcntl(g_err_file, F_DUPFD, 100) : -1;
+    if (captured) dup2(g_err_term, STDERR_FILENO);
+    dup2(sock, 3);
+    if (captured) dup2(file, 4);
+    close_range(captured ? 5 : 4, ~0U, 0);
+    guard_main(saved, reset, captured);
   }
   close(sv[1]);
   char c = 0;
@@ -94,6 +208,52 @@ void start_guard(const termios &saved) {
   }
   g_guard = sv[0];
 }
+
+// ---- Resizing ----
+// A resize signal arrives on whichever thread the system picks; it only
+// marks the resize and wakes the key wait, which takes the new size and
+// paints the screen again.
+
+int g_wake[2] = {-1, -1};
+volatile sig_atomic_t g_resized = 0;
+
+void on_winch(int) {
+  const int saved = errno;
+  g_resized = 1;
+  if (g_wake[1] >= 0 && write(g_wake[1], "w", 1) < 0) {
+  }
+  errno = saved;
+}
+
+void catch_resize() {
+  if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+  struct sigaction sa {};
+  sa.sa_handler = on_winch;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, nullptr);
+}
+
+// The notice of a terminal smaller than the screen: shown once for each
+// size, on the status row or, when that row is out of sight, on the last
+// row there is, until the next key.
+std::string g_notice;
+int g_notice_size = 0;
+
+void size_notice() {
+  if (LINES >= kScrRows && COLS >= kScrCols) {
+    g_notice.clear();
+    g_notice_size = 0;
+    return;
+  }
+  const int size = LINES * 1000 + COLS;
+  if (size == g_notice_size) return;
+  g_notice_size = size;
+  g_notice = "Terminal " + std::to_string(LINES) + " x " + std::to_string(COLS) + ", needs " +
+             std::to_string(kScrRows) + " x " + std::to_string(kScrCols);
+}
+
+int notice_row() { return std::min(LINES, kScrRows) - 1; }
 
 // ---- Painting ----
 
@@ -132,15 +292,58 @@ void dev_paint(int row, int col, int rows, int cols) {
     for (int c = col; c < col + cols && c < kScrCols && c < COLS; ++c) put_cell(r, c);
 }
 
+void draw_notice() {
+  if (g_notice.empty() || LINES < 1 || COLS < 1) return;
+  std::string line = g_notice;
+  line.resize(static_cast<size_t>(std::min(COLS, kScrCols)), ' ');
+  attron(A_REVERSE);
+  mvaddnstr(notice_row(), 0, line.c_str(), COLS);
+  attroff(A_REVERSE);
+}
+
+// The notice goes with the first key after it.
+void drop_notice() {
+  if (g_notice.empty()) return;
+  g_notice.clear();
+  dev_paint(notice_row(), 0, 1, kScrCols);
+}
+
+void place_cursor() {
+  if (g_cur_row < LINES && g_cur_col < COLS) move(g_cur_row, g_cur_col);
+}
+
 void repaint_all() {
   if (!g_active) return;
   erase();
   dev_paint(0, 0, kScrRows, kScrCols);
+  draw_notice();
 }
 
 void dev_flush(int row, int col) {
   if (!g_active) return;
-  if (row < LINES && col < COLS) move(row, col);
+  g_cur_row = row, g_cur_col = col;
+  draw_notice();
+  place_cursor();
+  refresh();
+  trim_captured();
+}
+
+// Takes a resize that arrived: the new size, the screen painted again.
+void take_resize() {
+  if (!g_resized) return;
+  g_resized = 0;
+  char drain[64];
+  while (g_wake[0] >= 0 && read(g_wake[0], drain, sizeof drain) > 0) {
+  }
+  if (!g_active || g_suspended) {
+    g_resized = 1;  // taken when the screen is back
+    return;
+  }
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) resizeterm(ws.ws_row, ws.ws_col);
+  size_notice();
+  repaint_all();
+  place_cursor();
   refresh();
 }
 
@@ -280,7 +483,9 @@ u16 char_key(wint_t ch) {
 u16 decode(int rc, wint_t ch, tm_cmd *cmd, bool interactive) {
   if (rc == KEY_CODE_YES) {
     if (ch == KEY_RESIZE) {
+      size_notice();
       repaint_all();
+      place_cursor();
       refresh();
       return 0;
     }
@@ -327,6 +532,19 @@ u16 decode(int rc, wint_t ch, tm_cmd *cmd, bool interactive) {
   return kKcEscape;
 }
 
+// Waits until a key may be read (true) or a resize woke the wait (false);
+// *gone when the input has ended.
+bool wait_input(bool *gone) {
+  pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+  const int n = poll(p, g_wake[0] >= 0 ? 2 : 1, -1);
+  if (n < 0) {
+    *gone = errno != EINTR;
+    return false;
+  }
+  if (p[0].revents & POLLNVAL) *gone = true;
+  return (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 u16 dev_read(tm_cmd *cmd) {
   if (!g_pending.empty()) {
     const u16 k = g_pending.front();
@@ -334,15 +552,24 @@ u16 dev_read(tm_cmd *cmd) {
     return k;
   }
   if (!g_active) return 0;
+  bool readable = false;
   for (int errors = 0;;) {
+    take_resize();
     wint_t ch = 0;
+    nodelay(stdscr, TRUE);
     const int rc = get_wch(&ch);
+    nodelay(stdscr, FALSE);
     if (rc == ERR) {
       // The terminal is gone: nobody is left to answer.
-      if (++errors > 100 || !isatty(STDIN_FILENO)) return 0;
+      if (readable && (++errors > 100 || !isatty(STDIN_FILENO))) return 0;
+      bool gone = false;
+      readable = wait_input(&gone);
+      if (gone) return 0;
       continue;
     }
     errors = 0;
+    readable = false;
+    if (rc != KEY_CODE_YES || ch != KEY_RESIZE) drop_notice();
     *cmd = tm_cmd{};
     if (const u16 k = decode(rc, ch, cmd, true); k != 0) return k;
   }
@@ -355,6 +582,7 @@ u16 dev_poll() {
     return k;
   }
   if (!g_active) return 0;
+  take_resize();
   for (;;) {
     nodelay(stdscr, TRUE);
     wint_t ch = 0;
@@ -370,12 +598,30 @@ const tm_device kCurses{dev_read, dev_poll, dev_beep, dev_paint, dev_flush};
 
 bool start_curses() {
   if (g_active) return true;
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    g_failure = "standard input and output are not a terminal";
+    return false;
+  }
+  const char *type = std::getenv("TERM");
+  if (type == nullptr || type[0] == '\0') {
+    g_failure = "the terminal type is not set (TERM)";
+    return false;
+  }
   termios shell{};
-  if (tcgetattr(STDIN_FILENO, &shell) != 0) return false;
+  if (tcgetattr(STDIN_FILENO, &shell) != 0) {
+    g_failure = "the terminal's modes cannot be read";
+    return false;
+  }
   std::setlocale(LC_ALL, "");
   if (std::getenv("ESCDELAY") == nullptr) set_escdelay(100);
-  if (initscr() == nullptr) return false;
+  // Before the terminal library starts, so that it leaves the resize
+  // signal to this layer.
+  catch_resize();
+  if (newterm(nullptr, stdout, stdin) == nullptr) {
+    g_failure = std::string("the terminal type \"") + type + "\" is not in the terminal database";
+    return false;
+  }
+  g_failure.clear();
   raw();
   noecho();
   nonl();
@@ -386,10 +632,24 @@ bool start_curses() {
             nullptr);
   mouseinterval(200);
   g_active = true;
+  g_suspended = false;
+  capture_stderr();
   start_guard(shell);
+  end_restore_point = tm_curses_end;
   static bool registered = false;
   if (!registered) std::atexit(tm_curses_end), registered = true;
+  size_notice();
   return true;
+}
+
+// The screen after an outside program had the terminal.
+void resume_screen() {
+  if (!g_suspended) return;
+  g_suspended = false;
+  capture_stderr();
+  refresh();
+  g_resized = 1;  // the size may have changed meanwhile
+  take_resize();
 }
 
 // ---- The operations ----
@@ -401,6 +661,7 @@ void op_attach(trm *t) {
     if (!start_curses()) return;  // no terminal: the block stays unfilled
     tm_dev = &kCurses;
   }
+  resume_screen();
   tm_clear_screen();
   get_profile_bool("AutoTabOut", &tm_auto_tab_out);
   t->instance = 1;
@@ -414,12 +675,16 @@ void op_finish(trm *) { put_profile_bool("AutoTabOut", tm_auto_tab_out); }
 
 void op_suspend() {
   // An outside program gets the terminal as the user had it.
-  if (g_active) endwin();
+  if (!g_active || g_suspended) return;
+  endwin();
+  g_suspended = true;
+  release_stderr();
 }
 void op_resume() {
   if (!g_active) return;
-  refresh();
+  resume_screen();
   repaint_all();
+  place_cursor();
   refresh();
 }
 
@@ -457,11 +722,17 @@ void tm_local_register() {
 
 const tm_device *tm_curses_device() { return &kCurses; }
 
+const char *tm_curses_failure() { return g_failure.empty() ? nullptr : g_failure.c_str(); }
+
 void tm_curses_end() {
   if (!g_active) return;
   g_active = false;
-  mousemask(0, nullptr);
-  endwin();
+  if (!g_suspended) {
+    mousemask(0, nullptr);
+    endwin();
+  }
+  g_suspended = false;
+  release_stderr();
   if (g_guard >= 0) {
     const char q = 'q';
     if (write(g_guard, &q, 1) != 1) {

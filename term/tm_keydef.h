@@ -164,6 +164,10 @@ bool kd_is_admin();
 // Whether a keymap user (3 characters, upper case) names the keymaps of
 // all users: "---", or no user at all (blanks, or an emptied text).
 bool kd_all_users(const char user[3]);
+// Why the KEYMAP file could not be opened, created or written with that
+// file status, in words: the data root's problem when it has one, else the
+// status's meaning.
+std::string kd_file_cause(u32 status);
 
 // The exit status of a keyboard definition that could not write anything
 // (no terminal, no KEYMAP file, a failed write, all-user keymaps asked for

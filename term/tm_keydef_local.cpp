@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/os.h"
+#include "fms/fms.h"
 #include "term/tm_keydef.h"
 #include "term/tm_local.h"
 
@@ -46,6 +47,12 @@ struct term_io : kd_io {
 
 }  // namespace
 
+std::string kd_file_cause(u32 status) {
+  if (const char *root = data_root_problem(true)) return root;
+  const char *meaning = fms_status_text(status);
+  return meaning != nullptr ? meaning : "status " + std::to_string(status);
+}
+
 bool kd_is_admin() {
   const uid_t me = geteuid();
   if (me == 0) return true;
@@ -61,7 +68,9 @@ int veltkeys() {
   tm_local_table.init(0);
   tm_local_table.trm_attach(&t);
   if (t.instance == 0 || tm_dev == nullptr) {
-    std::fputs("\n\nUnable to Initialize Terminal\n\n", stderr);
+    const char *why = tm_curses_failure();
+    std::fprintf(stderr, "\n\nUnable to Initialize Terminal%s%s\n\n", why != nullptr ? ": " : "",
+                 why != nullptr ? why : "");
     return kExitKeydefFailed;
   }
   term_io io;

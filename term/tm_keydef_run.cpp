@@ -78,8 +78,9 @@ int kd_local_session(kd_io &io) {
   INIT_DKEYMAP_FDB(&fdb, kdb, sdb);
   if (!FM_OPEN(&fdb, com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F) &&
       !FM_CREATE(&fdb, com->base_scope, 200, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) {
-    std::snprintf(line, sizeof line, "\n\nUnable to Create a KEYMAP File(%u)\n\n", fdb.status);
+    std::snprintf(line, sizeof line, "\n\nUnable to Create a KEYMAP File(%u)\n", fdb.status);
     kd_say(io, line);
+    kd_say(io, (kd_file_cause(fdb.status) + "\n\n").c_str());
     return 2;
   }
   arb *a = fdb.fi_arb.get();
@@ -123,8 +124,9 @@ int kd_local_session(kd_io &io) {
   const bool ok = kd_store(a, list, type, user, &status);
   FM_CLOSE(a, 0);
   if (!ok) {
-    std::snprintf(line, sizeof line, "\n\nThe keymap records could not be written (status %u)\n\n", status);
+    std::snprintf(line, sizeof line, "\n\nThe keymap records could not be written (status %u)\n", status);
     kd_say(io, line);
+    kd_say(io, (kd_file_cause(status) + "\n\n").c_str());
     return 2;
   }
   int tlen = 10;

@@ -126,8 +126,13 @@ inline u16 (*tm_opt_key_point)(const std::string &name) = nullptr;
 extern const tm_ops tm_local_table;
 void tm_local_register();
 const tm_device *tm_curses_device();
-// Ends curses and gives the terminal back (also at exit).
+// Ends curses and gives the terminal back (also at exit, and through
+// end_restore_point when the program is ended); what was written to
+// standard error meanwhile is written out on the terminal then.
 void tm_curses_end();
+// Why the terminal could not be started (no terminal, no terminal type,
+// a type the terminal database lacks), or null.
+const char *tm_curses_failure();
 
 void tm_beep();
 

@@ -3,6 +3,7 @@
 // the password store, and the dialog's screen.
 #include "term/tm_login.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -183,6 +184,14 @@ char typed_char(u16 k) {
 
 }  // namespace
 
+std::string velt::dusr_cause(u32 status) {
+  if (status == kFsNoDesign)
+    return "the 0SA FILE design file that describes it cannot be opened (status " + std::to_string(status) + ")";
+  const char *meaning = fms_status_text(status);
+  return std::string(meaning != nullptr ? meaning : "the file cannot be opened") + " (status " +
+         std::to_string(status) + ")";
+}
+
 velt::dusr_state open_dusr(u32 *status) {
   *status = 0;
   if (dusr_arb != nullptr) return velt::dusr_state::ready;
@@ -242,7 +251,7 @@ int LoginDlgProc(velt::lg_io &io) {
       tm_uid.clear();
       return 1;
     case velt::dusr_state::failed:
-      d.box(kUserErr, "Cannot open USER file");
+      d.box(kUserErr, ("Cannot open USER file: " + velt::dusr_cause(status)).c_str());
       return 0;
     case velt::dusr_state::ready:
       break;
@@ -351,8 +360,10 @@ void lg_draw(const lg_view &v, lg_screen *s) {
   s->row = v.focus == 0 ? 6 : v.focus == 1 ? 8 : 10;
   s->col = cursor[v.focus < 0 || v.focus > 2 ? 0 : v.focus];
   if (v.box_text.empty()) return;
-  // The message box over the bottom of the dialog.
-  const int bl = 14, br = 65, bt = 18, bb = 22;
+  // The message box over the bottom of the dialog, wide enough for its
+  // text (at least as wide as it always was, at most the screen).
+  const int inner = std::max({static_cast<int>(v.box_text.size()), static_cast<int>(v.box_title.size()) + 2, 48});
+  const int w = std::min(inner + 4, 80), bl = (80 - w) / 2, br = bl + w - 1, bt = 18, bb = 22;
   for (int r = bt; r <= bb; ++r) {
     std::memset(s->ch[r] + bl, ' ', br - bl + 1);
     s->ch[r][bl] = s->ch[r][br] = '|';
@@ -361,8 +372,18 @@ void lg_draw(const lg_view &v, lg_screen *s) {
   for (int r : {bt, bb})
     for (int c : {bl, br}) s->ch[r][c] = '+';
   put(s, bt, bl + (br - bl + 1 - static_cast<int>(v.box_title.size()) - 2) / 2, " " + v.box_title + " ");
-  const std::string text = v.box_text.substr(0, br - bl - 3);
-  put(s, bt + 2, bl + (br - bl + 1 - static_cast<int>(text.size())) / 2, text);
+  // A text wider than the screen's box goes on two rows, broken at a blank.
+  const size_t room = static_cast<size_t>(br - bl - 3);
+  std::string text = v.box_text, more;
+  if (text.size() > room) {
+    size_t cut = text.rfind(' ', room);
+    if (cut == std::string::npos || cut == 0) cut = room;
+    more = text.substr(cut + (text[cut] == ' ' ? 1 : 0), room);
+    text.resize(cut);
+  }
+  if (!more.empty()) put(s, bt + 1, bl + (br - bl + 1 - static_cast<int>(text.size())) / 2, text);
+  const std::string &last = more.empty() ? text : more;
+  put(s, bt + 2, bl + (br - bl + 1 - static_cast<int>(last.size())) / 2, last);
   put(s, bb - 1, bl + (br - bl + 1 - 8) / 2, "Enter OK");
   s->row = bt + 2;
   s->col = bl + 2;

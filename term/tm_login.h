@@ -59,6 +59,10 @@ struct lg_screen {
 };
 void lg_draw(const lg_view &v, lg_screen *out);
 
+// Why the USER file could not be opened or read, from the file status: in
+// words, with the status.
+std::string dusr_cause(u32 status);
+
 // Runs the local login on the user's terminal (not through the window
 // manager): true with *uid the login name, empty when there is no USER
 // file to check against; false when the user cancelled, the login was

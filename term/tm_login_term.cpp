@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/com.h"
+#include "core/os.h"
 #include "core/ss.h"
 #include "term/tm_local.h"
 #include "term/tm_login.h"
@@ -49,13 +50,16 @@ bool lg_local_login(std::string *uid) {
     return true;
   }
   if (st == dusr_state::failed) {
-    std::fprintf(stderr, "veltutil: the USER file cannot be opened or read (status %u); nobody can log in\n", status);
+    std::fprintf(stderr, "veltutil: the USER file cannot be opened or read: %s; nobody can log in\n",
+                 dusr_cause(status).c_str());
     return false;
   }
   trm t{};
   tm_local_table.trm_attach(&t);
   if (t.instance == 0 || tm_dev == nullptr) {
-    std::fprintf(stderr, "veltutil: the login needs a terminal\n");
+    const char *why = tm_curses_failure();
+    std::fprintf(stderr, "veltutil: the login needs a terminal%s%s\n", why != nullptr ? ": " : "",
+                 why != nullptr ? why : "");
     return false;
   }
   term_io io;
@@ -89,15 +93,12 @@ bool tm_local_start() {
 // login. A cancelled or refused login ends the program.
 const char *tm_login() {
   if (com != nullptr && velt::tmnet_cli_asked(com->argc, com->argv)) {
-    if (!velt::tmnet_net_login()) {
-      velt::tm_curses_end();
-      std::exit(-1);
-    }
+    if (!velt::tmnet_net_login()) velt::os_end_program(-1);
     tm_uid = net_uid;
     return tm_uid.c_str();
   }
   std::string uid;
-  if (!velt::lg_local_login(&uid)) std::exit(-1);
+  if (!velt::lg_local_login(&uid)) velt::os_end_program(-1);
   tm_uid = uid;
   return tm_uid.c_str();
 }

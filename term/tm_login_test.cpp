@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -105,6 +106,11 @@ TEST_F(Login, LoginOutcomes) {
       // the field to correct.
       EXPECT_EQ(io.views.back().user, c.user);
       EXPECT_EQ(io.views.back().focus, c.focus);
+      // The box is as wide as its text: the whole text shows.
+      const std::string text = std::strchr(c.box, ':') + 2;
+      bool shown = false;
+      for (const std::string &screen : io.screens) shown = shown || screen.find(text) != std::string::npos;
+      EXPECT_TRUE(shown) << text;
     }
   }
   // A successful login is remembered as the profile's last user, which the
@@ -241,10 +247,42 @@ TEST_P(LoginBrokenUserFile, AUserFileThatCannotBeOpenedOrReadRefusesEveryone) {
   script_io io;
   io.type("alice").press(kKcReturn);
   EXPECT_EQ(LoginDlgProc(io), 0);
-  EXPECT_EQ(io.boxes(), std::vector<std::string>{"User/Password Error: Cannot open USER file"});
+  // The box names the cause after its own words (an open refused
+  // everywhere refuses the design file first).
+  EXPECT_EQ(io.boxes(), std::vector<std::string>{"User/Password Error: Cannot open USER file: " + dusr_cause(status)});
+  EXPECT_NE(dusr_cause(status).find(g_fault == fault::open ? "0SA FILE design file" : "unexpected failure"),
+            std::string::npos);
   std::string uid;
   EXPECT_FALSE(lg_local_login(&uid));
   std::system(("rm -rf " + dir).c_str());
+}
+
+// A USER file without the 0SA FILE design file that describes it (as a
+// root whose users were written without one has it) refuses everyone and
+// says which file is missing.
+TEST(LoginUserFileDesign, AUserFileWithoutItsDesignNamesTheMissingDesignFile) {
+  fm_testing::bind_disk();
+  ASSERT_EQ(fm_init(), 1);
+  arb *u = ut_pass_testing::new_user_file();
+  ASSERT_NE(u, nullptr);
+  ASSERT_NO_FATAL_FAILURE(ut_pass_testing::add_user(u, "AAA", "alice", ""));
+  FM_CLOSE(u, 0);
+  u32 status = 0;
+  EXPECT_EQ(open_dusr(&status), dusr_state::failed);
+  EXPECT_EQ(status, kFsNoDesign);
+  script_io io;
+  io.type("alice").press(kKcReturn);
+  EXPECT_EQ(LoginDlgProc(io), 0);
+  const std::string box =
+      "User/Password Error: Cannot open USER file: the 0SA FILE design file that describes it "
+      "cannot be opened (status 200430)";
+  EXPECT_EQ(io.boxes(), std::vector<std::string>{box});
+  // Too long for one row of the box: two rows, broken at a blank.
+  ASSERT_GE(io.screens.size(), 2u);
+  const std::string &shown = io.screens[io.screens.size() - 2];
+  EXPECT_NE(shown.find("Cannot open USER file: the 0SA FILE design file that describes it"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find(" opened (status 200430) "), std::string::npos) << shown;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LoginBrokenUserFile, ::testing::Values(fault::open, fault::read),

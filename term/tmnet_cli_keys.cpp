@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/os.h"
 #include "term/tm_keydef.h"
 #include "term/tm_local.h"
 #include "term/tmnet_cli.h"
@@ -42,9 +43,8 @@ struct terminal_io : kd_io {
   tm_local_table.finish(t);
   tm_curses_end();
   tmnet_cli_finish();
-  std::fflush(nullptr);
   if (tmnet_exit != nullptr) tmnet_exit(code);
-  std::exit(code);
+  os_end_program(code);
 }
 
 }  // namespace

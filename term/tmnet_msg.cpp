@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/os.h"
 #include "core/region.h"
 
 u8 tmnet_role = kRoleTermServer;
@@ -53,7 +54,7 @@ std::string remote_host, remote_ip, remote_name = "UNKNOWN_HOST";
 [[noreturn]] void end_process(int status) {
   std::fflush(nullptr);
   if (velt::tmnet_exit != nullptr) velt::tmnet_exit(status);
-  std::exit(status);
+  velt::os_end_program(status);
 }
 
 bool select_readable(int sock, i32 seconds) {
@@ -186,7 +187,13 @@ namespace velt {
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
   }
-  end_process(-1);
+  std::fflush(nullptr);
+  if (velt::tmnet_exit != nullptr) velt::tmnet_exit(-1);
+  // The one line the user of a client is left with, once the screen is
+  // given back; an engine's goes to its log.
+  if (tmnet_role == kRoleTermClient)
+    os_end_program(-1, "The connection to the host was lost (%s); the session has ended", why);
+  os_end_program(-1, "The network terminal's connection was lost (%s)", why);
 }
 
 void tmnet_send_hdr(int sock, u16 type) { tmnet_send_msg(sock, kNetHdr | type, 0, nullptr); }

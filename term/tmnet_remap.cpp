@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/os.h"
 #include "fms/fm.h"
 #include "term/tm_keydef.h"
 #include "term/tmnet_cli.h"
@@ -138,6 +139,5 @@ void tmnet_srv_veltkeys() {
     tmnet_dbg_log(kNetLogError, "veltkeys: Can't create keymap file");
   const int code = tmnet_srv_remap(s, a);
   if (a != nullptr) FM_CLOSE(a, 0);
-  std::fflush(nullptr);
-  std::exit(code);
+  velt::os_end_program(code);
 }

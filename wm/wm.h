@@ -419,6 +419,9 @@ void upd_tchr(reg *r, TCHR *run, u32 mask);
 // ---- Start-up, keymaps and the terminal pass-throughs --------------------------------
 
 inline constexpr u32 kWmNoKeymap = 300530;  // no "DATA ENTRY" keymap for the terminal and user
+// The terminal could not be attached (the block stays unfilled): a status of
+// the start-up's own, with no message of its number.
+inline constexpr u32 kWmNoTerminal = 0xFFFF0001;
 
 struct trm;
 

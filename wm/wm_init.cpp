@@ -181,6 +181,10 @@ u8 wm_init(u32 *status) {
   std::memset(wm_s->term, 0, sizeof(trm));
   com->trm_blk = wm_s->term;
   wm_trm_attach(wm_s->term);
+  // A terminal that is there but could not be attached gives no screen to
+  // run on.
+  if (tm_current() != nullptr && !com->background && (wm_s->term->rows <= 0 || wm_s->term->cols <= 0))
+    return fail(status, kWmNoTerminal);
   const i32 C = wm_cols();
   // The keymaps.
   u32 open_status = 0;

@@ -147,7 +147,8 @@ u8 wm_show(show_blk *sb, arb *msgs) {
   if (!com->background && wm_s->tsb.keymap == 0) {
     WM_ERR("Keymap Missing for this Terminal/User");
     wm_finish();
-    std::exit(kExitShowNoKeymap);
+    velt::os_end_program(kExitShowNoKeymap, "Keymap Missing for this Terminal/User (terminal type %.10s, user %.3s)",
+                         com->keymap_name, com->keymap_user);
   }
   tshow_blk &t = wm_s->tsb;
   for (;;) {
