@@ -535,13 +535,13 @@ u16 decode(int rc, wint_t ch, tm_cmd *cmd, bool interactive) {
 // Waits until a key may be read (true) or a resize woke the wait (false);
 // *gone when the input has ended.
 bool wait_input(bool *gone) {
-  pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
-  const int n = poll(p, g_wake[0] >= 0 ? 2 : 1, -1);
+  pollfd p[3] = {{STDIN_FILENO, POLLIN, 0}, {g_wake[0], POLLIN, 0}, {tm_watch_fd, POLLRDHUP, 0}};
+  const int n = poll(p, 3, -1);
   if (n < 0) {
     *gone = errno != EINTR;
     return false;
   }
-  if (p[0].revents & POLLNVAL) *gone = true;
+  if ((p[0].revents & POLLNVAL) || (p[2].revents & (POLLRDHUP | POLLHUP | POLLERR))) *gone = true;
   return (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 

@@ -36,7 +36,8 @@ struct term_io : kd_io {
     const tline l{kScrCols, buf, row, 1, nullptr, 0};
     tm_upd_scr(nullptr, &l);
     if (row < kScrRows) ++row;
-    std::string s(text, n);
+    // The shell gets the whole line, the screen its first 80 characters.
+    std::string s(text);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     size_t b = s.find_first_not_of(' ');
     if (b == std::string::npos) return;

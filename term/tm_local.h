@@ -112,6 +112,10 @@ struct tm_device {
   void (*flush)(int row, int col);
 };
 inline const tm_device *tm_dev = nullptr;
+// A descriptor whose hang-up ends the terminal's key wait as the end of
+// input does (the network client's connection: a lost engine is told at
+// once, not at the next key); -1 for none.
+inline int tm_watch_fd = -1;
 
 // The edit block of a screen cell: the window manager's, unless a network
 // terminal client keeps the screen (it sets this point to its own).

@@ -98,13 +98,11 @@ u8 set_mode(u8 mode, dialog *d) {
   return mode;
 }
 
-// Reads the USER record of the login name into rec; false with the
-// failure shown (purpose 1 login, 2 before a change).
-bool read_by_login(dialog *d, const std::string &user, u8 rec[velt::kUsrRecLen], const char *title, bool change) {
-  if (dusr_arb == nullptr) {
-    d->box(title, change ? "USER file disappeared!" : "Cannot open USER file");
-    return false;
-  }
+// Reads the USER record of the login name into rec (by key 1); false with
+// the file's status in *status (0 when no USER file is open).
+bool read_user(const std::string &user, u8 rec[velt::kUsrRecLen], u32 *status) {
+  *status = 0;
+  if (dusr_arb == nullptr || user.size() > 80) return false;
   SET_BLANK(rec, velt::kUsrRecLen);
   std::memcpy(rec + 3, user.data(), user.size());
   arb *a = dusr_arb;
@@ -114,7 +112,18 @@ bool read_by_login(dialog *d, const std::string &user, u8 rec[velt::kUsrRecLen],
   a->key_end = nullptr;
   a->options = kAoEqual;
   if (fm_read(a)) return true;
-  if (!change && a->status == kFsNotFound) {
+  *status = a->status;
+  return false;
+}
+
+// Reads the USER record of the login name into rec; false with the
+// failure shown (before a change: change set).
+bool read_by_login(dialog *d, const std::string &user, u8 rec[velt::kUsrRecLen], const char *title, bool change) {
+  u32 status = 0;
+  if (read_user(user, rec, &status)) return true;
+  if (dusr_arb == nullptr) {
+    d->box(title, change ? "USER file disappeared!" : "Cannot open USER file");
+  } else if (!change && status == kFsNotFound) {
     d->v.focus = 0;
     d->box(title, "The requested User could not be found in the USER file");
   } else {
@@ -123,31 +132,31 @@ bool read_by_login(dialog *d, const std::string &user, u8 rec[velt::kUsrRecLen],
   return false;
 }
 
-// Whether the typed password is the user's stored one. The record must
-// have been read and its password had: the store's 0 stands for failures
-// as well as for no password.
+// Whether the typed password is the user's stored one.
 bool pwd_confirm(dialog *d, const std::string &user, const std::string &typed, int purpose) {
-  u8 rec[velt::kUsrRecLen];
-  if (!read_by_login(d, user, rec, kUserErr, false)) return false;
-  char stored[velt::kUsrPwdLen];
-  u32 n = 0;
-  const velt::pwd_lookup got =
-      velt::ut_lookup_pwd(stored, sizeof stored, &n, nullptr, user.data(), static_cast<u32>(user.size()));
-  // The store keeps a password less its trailing blanks, and so does
-  // its own check of a current password: the typed one is taken so too.
-  const u32 typed_n = ut_buflen(typed.data(), static_cast<u32>(typed.size()));
-  const bool same = got == velt::pwd_lookup::found && typed_n == n && std::memcmp(typed.data(), stored, n) == 0;
-  explicit_bzero(stored, sizeof stored);
-  if (same) return true;
-  d->v.focus = 1;
-  if (got == velt::pwd_lookup::no_file)
-    d->box(kUserErr, "Cannot open USER file");
-  else if (got == velt::pwd_lookup::no_user)
-    d->box(kUserErr, "The requested User could not be found in the USER file");
-  else if (got == velt::pwd_lookup::unreadable)
-    d->box(kUserErr, "The stored password cannot be checked on this system");
-  else
-    d->box(kUserErr, purpose == 2 ? "You must enter the current password before changing it" : "Invalid Password");
+  char id[3];
+  switch (velt::lg_check_login(user, typed.data(), static_cast<u32>(typed.size()), id)) {
+    case velt::lg_check::ok:
+      return true;
+    case velt::lg_check::no_file:
+      d->box(kUserErr, "Cannot open USER file");
+      break;
+    case velt::lg_check::no_user:
+      d->v.focus = 0;
+      d->box(kUserErr, "The requested User could not be found in the USER file");
+      break;
+    case velt::lg_check::read_failed:
+      d->box(kUserErr, "Can't read USER record");
+      break;
+    case velt::lg_check::unreadable:
+      d->v.focus = 1;
+      d->box(kUserErr, "The stored password cannot be checked on this system");
+      break;
+    case velt::lg_check::wrong:
+      d->v.focus = 1;
+      d->box(kUserErr, purpose == 2 ? "You must enter the current password before changing it" : "Invalid Password");
+      break;
+  }
   return false;
 }
 
@@ -190,6 +199,36 @@ std::string velt::dusr_cause(u32 status) {
   const char *meaning = fms_status_text(status);
   return std::string(meaning != nullptr ? meaning : "the file cannot be opened") + " (status " +
          std::to_string(status) + ")";
+}
+
+velt::lg_check velt::lg_check_login(const std::string &user, const char *typed, u32 typed_len, char id[3]) {
+  u8 rec[kUsrRecLen];
+  u32 status = 0;
+  if (!read_user(user, rec, &status))
+    return dusr_arb == nullptr ? lg_check::no_file : status == kFsNotFound ? lg_check::no_user : lg_check::read_failed;
+  std::memcpy(id, rec, 3);
+  // Only a password the store could read is compared: its 0 also stands
+  // for every failure, which an empty password must not pass.
+  char stored[kUsrPwdLen];
+  u32 n = 0;
+  const pwd_lookup got = ut_lookup_pwd(stored, sizeof stored, &n, nullptr, user.data(), static_cast<u32>(user.size()));
+  // The store keeps a password less its trailing blanks, and so does
+  // its own check of a current password: the typed one is taken so too.
+  const u32 typed_n = ut_buflen(typed, typed_len);
+  const bool same = got == pwd_lookup::found && typed_n == n && std::memcmp(typed, stored, n) == 0;
+  explicit_bzero(stored, sizeof stored);
+  if (same) return lg_check::ok;
+  switch (got) {
+    case pwd_lookup::no_file:
+      return lg_check::no_file;
+    case pwd_lookup::no_user:
+      return lg_check::no_user;
+    case pwd_lookup::unreadable:
+      return lg_check::unreadable;
+    case pwd_lookup::found:
+      break;
+  }
+  return lg_check::wrong;
 }
 
 velt::dusr_state open_dusr(u32 *status) {

@@ -63,6 +63,14 @@ void lg_draw(const lg_view &v, lg_screen *out);
 // words, with the status.
 std::string dusr_cause(u32 status);
 
+// The check of a login name and a typed password against the open USER
+// file (open_dusr) through the password store, as the local login and the
+// host's login service make it: ok with the user's id in id (3
+// characters), else why not. A stored password the store cannot give back
+// never matches, not even an empty one.
+enum class lg_check : u8 { ok, no_file, no_user, read_failed, unreadable, wrong };
+lg_check lg_check_login(const std::string &user, const char *typed, u32 typed_len, char id[3]);
+
 // Runs the local login on the user's terminal (not through the window
 // manager): true with *uid the login name, empty when there is no USER
 // file to check against; false when the user cancelled, the login was

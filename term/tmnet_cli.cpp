@@ -447,37 +447,45 @@ bool tmnet_cli_main(int argc, char **argv) {
   tmnet_dbg_log(kNetLogFlow, "cli_main: Invoking Login function");
   com->argc = static_cast<u16>(argc);
   com->argv = argv;
-  tm_login();
-  tmnet_dbg_log(kNetLogFlow, "cli_main: Connecting to host");
-  const int s = tmnet_cli_conn_to_host(session.host, session.port);
-  if (s <= 0 || s > 0xFFFF) {
-    if (s > 0) ::close(s);
-    tmnet_dbg_log(kNetLogError, "cli_main: Can't connect to host %s - connect error", session.host);
-    velt::tmnet_msg_box("Connect Error", "Can't Connect to Host");
-    return false;
-  }
-  com->net_socket = static_cast<u16>(s);
-  tmnet_dbg_log(kNetLogFlow, "cli_main: Connected to Host");
-  tmnet_dbg_log(kNetLogFlow, "Sending LOGIN block to host - uid=%s", session.user);
-  u8 block[kLoginBlockLen];
-  build_login(block);
-  const bool sent = tmnet_send_msg(s, kNetLogin, static_cast<i16>(kLoginBlockLen), block);
-  std::memset(block, 0, sizeof block);
-  std::memset(session.pwd, 0, sizeof session.pwd);
-  if (!sent) return login_failed("cli_main: Failed to sent login to host.", "Send of Login Block Failed", "Login Error");
-  tmnet_dbg_log(kNetLogFlow, "cli_main: Sent Login block to host.");
-  // A login service that closes the connection is an answer too: the
-  // receives below must not end the process.
-  tmnet_role = kRoleFileClient;
+  // A login the host refuses (a mistyped password) goes back to the form
+  // to be tried again; every other failure ends the client.
+  int s = 0;
   u8 reply[2];
-  const bool got = tmnet_recv_msg(s, kNetReply, 2, reply);
-  if (!got) {
+  for (;;) {
+    tm_login();
+    tmnet_dbg_log(kNetLogFlow, "cli_main: Connecting to host");
+    s = tmnet_cli_conn_to_host(session.host, session.port);
+    if (s <= 0 || s > 0xFFFF) {
+      if (s > 0) ::close(s);
+      tmnet_dbg_log(kNetLogError, "cli_main: Can't connect to host %s - connect error", session.host);
+      velt::tmnet_msg_box("Connect Error", "Can't Connect to Host");
+      return false;
+    }
+    com->net_socket = static_cast<u16>(s);
+    tmnet_dbg_log(kNetLogFlow, "cli_main: Connected to Host");
+    tmnet_dbg_log(kNetLogFlow, "Sending LOGIN block to host - uid=%s", session.user);
+    u8 block[kLoginBlockLen];
+    build_login(block);
+    const bool sent = tmnet_send_msg(s, kNetLogin, static_cast<i16>(kLoginBlockLen), block);
+    explicit_bzero(block, sizeof block);
+    explicit_bzero(session.pwd, sizeof session.pwd);
+    if (!sent)
+      return login_failed("cli_main: Failed to sent login to host.", "Send of Login Block Failed", "Login Error");
+    tmnet_dbg_log(kNetLogFlow, "cli_main: Sent Login block to host.");
+    // A login service that closes the connection is an answer too: the
+    // receives below must not end the process.
+    tmnet_role = kRoleFileClient;
+    const bool got = tmnet_recv_msg(s, kNetReply, 2, reply);
+    if (!got) {
+      tmnet_role = kRoleTermClient;
+      return login_failed("cli_main: Failed to receive reply from host.", "Failed to get Login reply", "Login Error");
+    }
+    if (reply[1] == 1) break;
     tmnet_role = kRoleTermClient;
-    return login_failed("cli_main: Failed to receive reply from host.", "Failed to get Login reply", "Login Error");
-  }
-  if (reply[1] != 1) {
-    tmnet_role = kRoleTermClient;
-    return login_failed("cli_main: Login Rejected by host.", "Incorrect Login", "Login Error");
+    tmnet_dbg_log(kNetLogError, "cli_main: Login Rejected by host.");
+    ::close(s);
+    com->net_socket = 0;
+    velt::tmnet_msg_box("Login Error", "Incorrect Login", false);
   }
   tmnet_dbg_log(kNetLogFlow, "cli_main: Login Accepted by host.");
   trm *t = velt::tmnet_cli_trm();
@@ -494,10 +502,12 @@ bool tmnet_cli_main(int argc, char **argv) {
   tmnet_role = kRoleTermClient;
   // From here the engine knows the input fields and the option names.
   velt::tm_get_ed_point = tmnet_cli_get_ed;
+  velt::tm_watch_fd = s;
   velt::tm_opt_key_point = [](const std::string &name) {
     return static_cast<u16>(tmnet_cli_get_opt(name.data(), static_cast<u32>(name.size()), 0, nullptr));
   };
   velt::tmnet_cli_loop(t);
+  velt::tm_watch_fd = -1;
   tmnet_cli_finish();
   velt::tm_local_table.finish(t);
   velt::tm_curses_end();

@@ -212,7 +212,7 @@ bool tmnet_net_login() {
   }
 }
 
-void tmnet_msg_box(const char *title, const char *text) {
+void tmnet_msg_box(const char *title, const char *text, bool on_stderr) {
   if (tm_dev != nullptr) {
     const int w = std::max<int>(static_cast<int>(std::strlen(text)), static_cast<int>(std::strlen(title)) + 2) + 6;
     const int left = std::max(0, (kScrCols - w) / 2), right = std::min(kScrCols - 1, left + w - 1);
@@ -226,8 +226,8 @@ void tmnet_msg_box(const char *title, const char *text) {
       if (k == 0 || k == kKcReturn || k == kKcEscape || k == kKcSpace) break;
     }
   }
-  tm_curses_end();
-  std::fprintf(stderr, "%s: %s\n", title, text);
+  // Kept while the screen is up and written out once it is given back.
+  if (on_stderr || tm_dev == nullptr) std::fprintf(stderr, "%s: %s\n", title, text);
 }
 
 }  // namespace velt

@@ -30,9 +30,10 @@ namespace velt {
 bool tmnet_net_login();
 
 // A warning box with its title and an OK button, on the local terminal when
-// it is up (until Return, Escape or Space); always on standard error too,
-// once the terminal is given back.
-void tmnet_msg_box(const char *title, const char *text);
+// it is up (until Return, Escape or Space); on standard error too, which
+// shows it once the terminal is given back (unless on_stderr is false: a
+// box the user goes on from, shown on the terminal).
+void tmnet_msg_box(const char *title, const char *text, bool on_stderr = true);
 
 // The recent-host list after a login to host: host first, then the
 // earlier entries that differ from it, ten at most.

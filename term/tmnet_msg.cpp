@@ -20,6 +20,7 @@
 
 #include "core/os.h"
 #include "core/region.h"
+#include "term/tmnet_login.h"
 
 u8 tmnet_role = kRoleTermServer;
 bool packet_headers = false;
@@ -515,7 +516,7 @@ int tmnet_cli_conn_to_host(const char *host, int port) {
   }
   if (addr.s_addr == INADDR_NONE || addr.s_addr == 0) {
     tmnet_dbg_log(kNetLogError, "conn_to_host: Can't Resolve Hostname");
-    std::fprintf(stderr, "Connect Error: Can't Resolve Hostname\n");
+    velt::tmnet_msg_box("Connect Error", "Can't Resolve Hostname");
     return 0;
   }
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,0 +1,84 @@
+// The host's login service, the program veltlogin: it listens for network
+// terminal clients, reads each client's login block, checks user name and
+// password against the USER file of the data root through the password
+// store, answers, and starts the engine with the accepted connection as
+// its terminal:
+//
+//   <engine> -f=3 -m=<user id>:<terminal type> [-k] [engine arguments...]
+//
+// with -k when the block's remap flag asks for a keyboard redefinition.
+// The block's argument text (bytes 74 to 329) is never passed on: it could
+// carry options or "--" settings. The engine's standard input is
+// /dev/null; its standard output and error are the service's.
+//
+//   veltlogin [--listen=[ADDRESS:]PORT] [--type=TERMINAL] [--max-sessions=N]
+//             [ENGINE [ARGUMENTS...]]
+//
+// The service listens on 127.0.0.1:7430 unless --listen names another
+// IPv4 address or port (0.0.0.0 for every interface, port 0 for one the
+// system picks; the log line at start names it). Under systemd socket
+// activation (LISTEN_PID and LISTEN_FDS naming this process and one
+// listening TCP socket, fd 3) it takes that socket instead, and --listen
+// may not be given. The engine is veltutil beside this program unless
+// ENGINE names another. It refuses to run as root: it runs as the account
+// that owns the data root and runs the engines.
+//
+// Each connection is served by a process of its own: it has 30 seconds to
+// send its block, exactly 331 bytes are read, and a text that does not end
+// inside its field, or a remap flag other than 0 and 1, refuses the login.
+// At most max-sessions connections (logins and the engines they started)
+// run at once; one more is closed at once. There is no password check
+// without a USER file: every login is refused then.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/base.h"
+
+namespace velt::logind {
+
+inline constexpr u16 kDefaultPort = 7430;
+inline constexpr int kLoginSeconds = 30;  // for the block to arrive
+
+struct options {
+  std::string address = "127.0.0.1";
+  u16 port = kDefaultPort;
+  bool listen_given = false;
+  std::string type = "XTERM";  // the keymap type the engines are started with
+  unsigned max_sessions = 128;
+  std::vector<std::string> engine;  // the program and its own arguments; empty: veltutil beside this one
+};
+
+// Reads the command line (without the program name) into *o; false with
+// the reason in *error.
+bool parse_args(const std::vector<std::string> &args, options *o, std::string *error);
+
+// The listening socket systemd passed: 3 when LISTEN_PID is this process
+// and LISTEN_FDS is 1, -1 when the variables are not there (or name
+// another process); -2 with *error when they are malformed or name more
+// than one socket. The variables are removed either way, so that no engine
+// sees them.
+int systemd_socket(std::string *error);
+
+// What a login block asks for.
+struct login_request {
+  std::string user;
+  std::string password;  // wiped by the destructor
+  bool remap = false;
+  login_request() = default;
+  login_request(const login_request &) = delete;
+  login_request &operator=(const login_request &) = delete;
+  ~login_request();
+};
+// Reads the 331-byte block: false when a text does not end inside its
+// field, the user name is empty or the remap flag is neither 0 nor 1.
+bool parse_login_block(const u8 *block, login_request *out);
+
+// The engine's argument vector for an accepted login on fd 3.
+std::vector<std::string> engine_argv(const options &o, const char id[3], bool remap);
+
+// The whole program: the exit code.
+int run(int argc, char **argv);
+
+}  // namespace velt::logind

@@ -1,0 +1,172 @@
+// The host's login service's own rules: its command line, the socket
+// systemd passes, the login block as input and the engine's arguments.
+// The service end to end, under tmux, is in tmnet_tmux_test.cpp.
+#include "term/tmnet_logind.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/testing/test_files.h"
+#include "fms/ut_pass_testing.h"
+#include "native/u_drv.h"
+#include "term/tmnet_cli.h"
+
+using namespace velt::logind;
+
+namespace {
+
+TEST(LogindArgs, OptionsAndTheEngineCommand) {
+  static const struct {
+    std::vector<std::string> args;
+    bool ok;
+    const char *address;
+    unsigned port;
+    const char *type;
+    size_t engine_words;
+  } cases[] = {
+      {{}, true, "127.0.0.1", kDefaultPort, "XTERM", 0},
+      {{"--listen=7000"}, true, "127.0.0.1", 7000, "XTERM", 0},
+      {{"--listen=0.0.0.0:0", "--type=vt100"}, true, "0.0.0.0", 0, "vt100", 0},
+      {{"--max-sessions=4", "/opt/engine", "--NAME=value", "x"}, true, "127.0.0.1", kDefaultPort, "XTERM", 3},
+      {{"--", "--odd-engine"}, true, "127.0.0.1", kDefaultPort, "XTERM", 1},
+      {{"--listen=70000"}, false, "", 0, "", 0},
+      {{"--listen=host:"}, false, "", 0, "", 0},
+      {{"--listen"}, false, "", 0, "", 0},
+      {{"--type=A B"}, false, "", 0, "", 0},
+      {{"--type=ELEVENCHARS"}, false, "", 0, "", 0},
+      {{"--max-sessions=0"}, false, "", 0, "", 0},
+      {{"--verbose=1"}, false, "", 0, "", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    options o;
+    std::string error;
+    ASSERT_EQ(parse_args(c.args, &o, &error), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(o.address, c.address);
+    EXPECT_EQ(o.port, c.port);
+    EXPECT_EQ(o.type, c.type);
+    EXPECT_EQ(o.engine.size(), c.engine_words);
+  }
+}
+
+// The block's texts are checked against their fields; the argument text is
+// never read, so nothing of it reaches the engine's command line.
+TEST(LogindBlock, TheBlockIsCheckedAndItsArgumentTextGoesNowhere) {
+  const auto block = [](const char *user, const char *pwd, u8 remap) {
+    std::vector<u8> b(kLoginBlockLen, 0);
+    std::memcpy(b.data(), user, std::strlen(user));
+    std::memcpy(b.data() + 21, pwd, std::strlen(pwd));
+    b[73] = remap;
+    const char *arg = "-z /tmp/evil --VELTPATH=/tmp -k";
+    std::memcpy(b.data() + 74, arg, std::strlen(arg));
+    b[330] = 4;
+    return b;
+  };
+  static const struct {
+    const char *what;
+    std::vector<u8> b;
+    bool ok;
+  } cases[] = {
+      {"a terminal conversation", block("pat", "plain pw", 0), true},
+      {"a keyboard redefinition", block("pat", "", 1), true},
+      {"no user name", block("", "x", 0), false},
+      {"a remap flag of 2", block("pat", "x", 2), false},
+      {"a user name filling its field", block("abcdefghijklmnopqrstu", "x", 0), false},
+      {"a password filling its field", block("pat", std::string(52, 'p').c_str(), 0), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    login_request r;
+    ASSERT_EQ(parse_login_block(c.b.data(), &r), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(r.user, "pat");
+    EXPECT_EQ(r.remap, c.b[73] == 1);
+    options o;
+    o.engine = {"/opt/velt/veltutil", "--SITE=1"};
+    const std::vector<std::string> argv = engine_argv(o, "PLN", r.remap);
+    std::vector<std::string> want = {"/opt/velt/veltutil", "-f=3", "-m=PLN:XTERM"};
+    if (r.remap) want.push_back("-k");
+    want.push_back("--SITE=1");
+    EXPECT_EQ(argv, want);
+  }
+}
+
+TEST(LogindBlock, TheDefaultEngineIsVeltutilBesideTheService) {
+  const std::vector<std::string> argv = engine_argv(options{}, "AB ", false);
+  ASSERT_GE(argv.size(), 3u);
+  EXPECT_EQ(argv[0].substr(argv[0].rfind('/') + 1), "veltutil");
+  EXPECT_EQ(argv[2], "-m=AB :XTERM");
+}
+
+// LISTEN_PID and LISTEN_FDS: the socket only when both name this process
+// and one listening stream socket; the variables never stay behind.
+TEST(LogindSystemd, TheSocketSystemdPassesIsTakenOnlyWhenItIsMeantForThisProcess) {
+  const int saved3 = ::dup(3);
+  const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  const int unconnected = ::socket(AF_INET, SOCK_STREAM, 0);
+  const std::string me = std::to_string(::getpid());
+  static const struct {
+    const char *what;
+    const char *pid;  // "me" for this process
+    const char *fds;
+    bool listening;
+    int result;
+  } cases[] = {
+      {"not activated", nullptr, nullptr, true, -1}, {"another process's", "1", "1", true, -1},
+      {"one listening socket", "me", "1", true, 3},  {"two sockets", "me", "2", true, -2},
+      {"not a number", "me", "one", true, -2},       {"a socket that does not listen", "me", "1", false, -2},
+  };
+  ASSERT_EQ(::listen(l, 1), 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ::dup2(c.listening ? l : unconnected, 3);
+    if (c.pid != nullptr) setenv("LISTEN_PID", std::strcmp(c.pid, "me") == 0 ? me.c_str() : c.pid, 1);
+    if (c.fds != nullptr) setenv("LISTEN_FDS", c.fds, 1);
+    setenv("LISTEN_FDNAMES", "velt", 1);
+    std::string error;
+    EXPECT_EQ(systemd_socket(&error), c.result) << error;
+    EXPECT_EQ(c.result == -2, !error.empty());
+    for (const char *v : {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES"}) EXPECT_EQ(std::getenv(v), nullptr) << v;
+  }
+  ::close(l);
+  ::close(unconnected);
+  if (saved3 >= 0) {
+    ::dup2(saved3, 3);
+    ::close(saved3);
+  } else {
+    ::close(3);
+  }
+}
+
+// Not a test of its own: makes, in the data root $VELT_LOGIN_ROOT, the
+// password store's test USER file with its design and SYSDIR records on
+// native files, for the tests that run the service on it.
+TEST(LogindRoot, DISABLED_Make) {
+  const char *root = std::getenv("VELT_LOGIN_ROOT");
+  if (root == nullptr) GTEST_SKIP() << "run by the network terminal's tmux tests";
+  velt_test::scoped_data_root at(root);
+  fm_testing::bind_disk_driver = [] {
+    velt::u_bind();
+    unix_fm_init();
+  };
+  std::string dir;
+  ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir));
+  std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
