@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_TESTS=OFF >/dev/null
-ninja -C build veltutil recover velt_mkdata
+ninja -C build veltutil veltlogin recover velt_mkdata
 mkdir -p demo/data
 export VELTPATH="$PWD/demo/data"
 # The message texts, token groups and default keymaps of the installation.

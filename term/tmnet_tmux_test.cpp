@@ -196,6 +196,25 @@ TEST_F(TmnetTmux, AWrongPasswordIsRefusedAndTheFormTakesAnother) {
   EXPECT_EQ(read_file(dir + "/cerr.txt").find("Incorrect Login"), std::string::npos);
 }
 
+// A host name that does not resolve: the boxes stand inside the form,
+// whose frame stays whole, and the client ends with its code.
+TEST_F(TmnetTmux, AnUnresolvableHostIsToldInsideTheForm) {
+  client(false);
+  keys("p a t Tab Tab no-such-host.invalid Tab 7430 Enter");
+  ASSERT_TRUE(wait_for("Can't Resolve Hostname")) << screen();
+  const std::string shown = screen();
+  EXPECT_NE(shown.find("+------------- velT Login Information -------------+"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Connect Error: Can't Resolve Hostname"), std::string::npos) << shown;  // not written over it
+  keys("Enter");
+  ASSERT_TRUE(wait_for("Can't Connect to Host")) << screen();
+  keys("Enter");
+  ASSERT_TRUE(wait_for("EXIT=13")) << screen();
+  // Once the screen is given back, the reasons stay on the terminal.
+  EXPECT_NE(screen().find("Connect Error: Can't Resolve Hostname\nConnect Error: Can't Connect to Host\nEXIT=13"),
+            std::string::npos)
+      << screen();
+}
+
 // Started as systemd starts it; the engine killed under the client: the
 // client gives the screen back and says why in one line.
 TEST_F(TmnetTmux, KillingTheEngineLeavesTheClientsOneLineAndItsCode) {
