@@ -151,7 +151,7 @@ std::string wm_failure(u32 status, int *code) {
   if (const char *root = velt::data_root_problem(false))
     return std::string("Unable to Initialize Window Manager: ") + root;
   const char *meaning = velt::fms_status_text(status);
-  if (status >= 200000 && meaning != nullptr)
+  if (meaning != nullptr)
     std::snprintf(text, sizeof text,
                   "Unable to Initialize Window Manager: the default keymap file DFLTMAP cannot be opened: %s "
                   "(status %u)",
