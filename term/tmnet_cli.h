@@ -49,7 +49,8 @@ inline constexpr u32 kCliPwdMax = sizeof(tmnet_login_args::pwd) - 1;
 inline constexpr u32 kLoginBlockLen = 331;
 
 // The whole client: true after a normal FINISH, false when the connection
-// or the login failed (the reason shown in a box).
+// or the login failed (the reason shown in a box). A login the host
+// refuses is shown and the form asked again.
 bool tmnet_cli_main(int argc, char **argv);
 // 1 with the arguments stored; 0 when a text is longer than its field or
 // the port text names neither a TCP service nor a port 1-65535.
