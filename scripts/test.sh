@@ -15,7 +15,7 @@ configure() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_TESTS=ON "$@" >/dev/null
-  grep -q "ccache" "$dir/build.ninja" || echo "note: $dir does not compile through ccache (not installed?)"
+  grep -q "ccache" "$dir/CMakeFiles/rules.ninja" || echo "note: $dir does not compile through ccache (not installed?)"
 }
 
 configure build-asan -DVELT_ASAN=ON
