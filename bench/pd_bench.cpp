@@ -1,11 +1,14 @@
 // Packed decimal add, subtract, multiply and divide of 15- and 31-digit
-// values, beside libmpdec on the same values.
+// values, beside libmpdec on the same values where the build found it
+// (VELT_HAVE_MPDEC); without it, the packed figures alone.
 //
 // The packed routines work in place, so each iteration first copies the
 // destination operand back (32 bytes); libmpdec writes a separate result. Division: the packed quotient is rounded, libmpdec's integer
 // division truncates.
 #include <benchmark/benchmark.h>
+#if VELT_HAVE_MPDEC
 #include <mpdecimal.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -60,6 +63,7 @@ void pd_op(benchmark::State &state, Op op, const Operands &o) {
   }
 }
 
+#if VELT_HAVE_MPDEC
 void mpd_op(benchmark::State &state, Op op, const Operands &o) {
   mpd_context_t ctx;
   mpd_maxcontext(&ctx);
@@ -88,6 +92,11 @@ void mpd_op(benchmark::State &state, Op op, const Operands &o) {
   void BM_mpd_##name(benchmark::State &s) { mpd_op(s, op, operands); }          \
   BENCHMARK(BM_pd_##name);                                                     \
   BENCHMARK(BM_mpd_##name)
+#else
+#define PD_BENCH(name, op, operands)                                           \
+  void BM_pd_##name(benchmark::State &s) { pd_op(s, op, operands); }            \
+  BENCHMARK(BM_pd_##name)
+#endif
 
 PD_BENCH(add15, Op::add, k15add);
 PD_BENCH(sub15, Op::sub, k15add);

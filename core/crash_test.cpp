@@ -16,7 +16,7 @@
 #include "core/testing/test_files.h"
 
 // Exported, so that the report can name them.
-__attribute__((noinline, no_sanitize_undefined)) void crash_test_writes_through_null(void *) {
+__attribute__((noinline, no_sanitize("undefined"))) void crash_test_writes_through_null(void *) {
   *static_cast<volatile int *>(nullptr) = 1;
 }
 __attribute__((noinline)) void crash_test_reports_stack() {

@@ -32,11 +32,11 @@ void unwinds_24(void *) {
   alloc_at_level();
   velt::unwind_to_frame(24);
 }
-__attribute__((no_sanitize_undefined)) void writes_through_null(void *) {
+__attribute__((no_sanitize("undefined"))) void writes_through_null(void *) {
   alloc_at_level();
   *static_cast<volatile int *>(nullptr) = 1;
 }
-__attribute__((no_sanitize_undefined)) void divides_by_zero(void *arg) {
+__attribute__((no_sanitize("undefined"))) void divides_by_zero(void *arg) {
   alloc_at_level();
   volatile int zero = *static_cast<int *>(arg);
   volatile int x = 10 / zero;

@@ -1,7 +1,11 @@
 // velt_mkdata: builds the MESSAGE file of language "00", the TOKEN design
 // file of 0LA and, given the key assignment, the DFLTMAP default keymaps
 // from their sources into the data root (VELTPATH), with the engine's own
-// file manager, then checks that the language opens.
+// file manager, then checks that the language opens. Over an installed
+// root each of the three files is built beside the old one and then takes
+// its place, so a stopped run leaves the old file or the new one, never a
+// part of one; every other file of the root (KEYMAP, USER, application
+// data) stays as it is.
 //
 //   velt_mkdata MESSAGES TOKENS [KEYMAPS]
 //   velt_mkdata --check          (only checks the files already built)
@@ -61,7 +65,10 @@ int run(int argc, char **argv) {
     std::fprintf(stderr, "velt_mkdata: the built files do not open\n");
     return 4;
   }
-  std::printf("velt_mkdata: MESSAGE and TOKEN %s in %s\n", check ? "open" : "built", velt::data_root());
+  const char *what = check       ? "MESSAGE and TOKEN open"
+                     : argc == 4 ? "MESSAGE, TOKEN and DFLTMAP built"
+                                 : "MESSAGE and TOKEN built";
+  std::printf("velt_mkdata: %s in %s\n", what, velt::data_root());
   return 0;
 }
 

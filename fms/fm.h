@@ -171,6 +171,17 @@ u8 mm_load_fi(FDB *fdb, arb *stream, u32 scope);
 void VAR_REC(arb *a, u8 *rec, u16 len);
 
 namespace velt {
+// Builds a file whole before anyone sees it: the records go into a new file
+// beside it, of the same path with '~' and the first 7 characters of its
+// name (what a stopped build left there goes first), which then takes the
+// file's place by fm_replace, or its name when there is no file yet. fill
+// writes the records through the open access block and answers false on a
+// failure, the status in the block. The file under its name is always the
+// old one or the new one whole (fm_replace's rename moves a native pair's
+// index first, and a data file without its index opens with the index
+// rebuilt); a stop during the swap may leave it absent, with the old
+// records under the aside name. 1, or 0 with the status in the descriptor.
+u8 fm_build_whole(FDB *fdb, u32 size_hint, u32 options, bool (*fill)(arb *a, void *ctx), void *ctx);
 // Writes one record of the caller's bytes into a stream file (options 0);
 // the stream's own record buffer is kept.
 u8 stream_put(arb *stream, const u8 *rec, u16 len);

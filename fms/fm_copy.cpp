@@ -182,6 +182,56 @@ u8 fm_copy(FDB *to, FDB *from) {
   }
 }
 
+u8 velt::fm_build_whole(FDB *fdb, u32 size_hint, u32 options, bool (*fill)(arb *a, void *ctx), void *ctx) {
+  FDB tmp = *fdb;
+  tmp.fi_arb = nullptr;
+  tmp.options = options & kFinding;
+  tmp.path.file[0] = '~';
+  std::memcpy(tmp.path.file + 1, fdb->path.file, 7);
+  scratch(&tmp);
+  if (!FM_CREATE(&tmp, com->base_scope, size_hint, (options & ~kFoJoin) | kFoCreateOpen, 0x0F, 0x0F)) {
+    fdb->status = tmp.status;
+    fdb->sub_status = tmp.sub_status;
+    return 0;
+  }
+  arb *a = tmp.fi_arb.get();
+  if (tmp.status == kFsExisted) {
+    // Still there after the scratch: another build of the file holds it.
+    FM_CLOSE(a, 0);
+    fdb->status = kFsBusy;
+    fdb->sub_status = 0;
+    return 0;
+  }
+  const bool filled = fill(a, ctx);
+  fdb->status = a->status;
+  fdb->sub_status = a->sub_status;
+  FM_CLOSE(a, 0);
+  tmp.options = options & kFinding;
+  if (!filled) {
+    scratch(&tmp);
+    return 0;
+  }
+  fdb->options = options & kFinding;
+  FDB probe = *fdb;
+  if (fm_locate(&probe)) {
+    if (fm_replace(fdb, &tmp, 0)) return 1;
+  } else {
+    u32 status = 0;
+    if (rename_onto(fdb, &tmp, &status)) return 1;
+    if (status == kFsCopyOnly) {
+      if (copy_into(fdb, &tmp)) {
+        scratch(&tmp);
+        return 1;
+      }
+      // No part of a copy stays under the name.
+      FDB part = *fdb;
+      scratch(&part);
+    }
+  }
+  scratch(&tmp);
+  return 0;
+}
+
 u8 fm_replace(FDB *old_fdb, FDB *new_fdb, u8 discard) {
   if (discard) {
     LFB *lo = alloc_lfb(old_fdb, old_fdb->path.scope);

@@ -151,6 +151,48 @@ TEST_F(FmReplace, ACopyThatFailsToReadClosesBothFiles) {
   EXPECT_EQ(contents("OLD"), "B1      |B3      |");
 }
 
+// A file built whole: the old file, when there is one, keeps its records
+// until the new ones are all written, and no file of the working name is
+// left behind, whether the build succeeds or fails.
+TEST_F(FmReplace, ABuildWholeReplacesTheFileOnlyOnceEveryRecordIsWritten) {
+  struct {
+    const char *what;
+    std::initializer_list<const char *> old_recs;  // empty: no old file
+    std::initializer_list<const char *> stale;     // what a stopped build left
+    std::initializer_list<const char *> recs;
+    u8 result;
+    const char *after;
+  } cases[] = {
+      {"over an old file", {"A1", "A2"}, {}, {"B1", "B2", "B3"}, 1, "B1      |B2      |B3      |"},
+      {"a failed write", {"A1", "A2"}, {}, {"B1", "BAD"}, 0, "A1      |A2      |"},
+      {"with no old file", {}, {}, {"B1"}, 1, "B1      |"},
+      {"after a stopped build", {"A1"}, {"S1", "S2"}, {"B1"}, 1, "B1      |"},
+  };
+  const auto fill = [](arb *a, void *ctx) {
+    for (const char *t : *static_cast<std::initializer_list<const char *> *>(ctx)) {
+      u8 *r = fm_testing::buf(8);
+      ut_cpy_fill(r, t, 8);
+      if (!write_rec(a, r, 8)) return false;
+    }
+    return true;
+  };
+  for (auto &c : cases) {
+    FDB *gone = disk_fdb("OLD", 8);
+    FM_SCRATCH(gone, kFoScratch | kFoNoDict | kFoSysdirOpt);
+    if (c.old_recs.size() > 0) file("OLD", c.old_recs);
+    if (c.stale.size() > 0) file("~OLD", c.stale);
+    g_faults = true;
+    FDB *fdb = disk_fdb("OLD", 8);
+    EXPECT_EQ(velt::fm_build_whole(fdb, 4, kFoNoDict | kFoSysdirOpt, fill, &c.recs), c.result) << c.what;
+    g_faults = false;
+    if (c.result == 0) {
+      EXPECT_EQ(fdb->status, kFsDupKey) << c.what;
+    }
+    EXPECT_EQ(contents("OLD"), c.after) << c.what;
+    EXPECT_EQ(contents("~OLD"), "#" + std::to_string(kFsNoFile)) << c.what;
+  }
+}
+
 }  // namespace
 
 namespace {

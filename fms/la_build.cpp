@@ -5,8 +5,10 @@
 // the token cache's DOMAIN and ELEMENT files look up. Formats of both
 // sources are in data/README.md.
 //
-// Rebuilding replaces the MESSAGE and TOKEN files whole and rewrites the
-// FILE records in place, so the step can run again over an installed root.
+// Rebuilding replaces the MESSAGE and TOKEN files whole (each is built
+// beside the old one and then takes its place, so a stopped build never
+// leaves a part of one) and rewrites the FILE records in place, so the step
+// can run again over an installed root.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -241,16 +243,55 @@ bool put_file_recs(const char *app, const char *const *files, u32 n, u32 first_i
   return ok;
 }
 
-// Creates a data file afresh (an old one is scratched first), open.
-arb *create_fresh(FDB *fdb, reporter r, const char *what) {
-  FDB old = *fdb;
-  FM_SCRATCH(&old, kFoScratch | kFoNoDict);
+// The records of a file built whole, and how far the build got: the
+// count of records written once fill has run (the failed one's index on a
+// failure), -1 while the file was not yet created.
+template <class Item>
+struct build {
+  const std::vector<Item> *items;
+  long written = -1;
+};
+
+bool put_message(arb *a, const message &m) {
+  u8 rec[kMsgRecLen];
+  put_u32le(rec, m.number);
+  put_u32le(rec + 4, m.cls);
+  std::memcpy(rec + 8, m.text.data(), m.text.size());
+  return put(a, rec, static_cast<u16>(8 + m.text.size()));
+}
+
+bool put_token(arb *a, const token &t) {
+  u8 rec[kTokenRecLen];
+  SET_BLANK(rec, kTokenRecLen);
+  rec[0] = 0;
+  std::memcpy(rec + 1, t.group.data(), t.group.size());
+  put_u32le(rec + 24, t.number);
+  std::memcpy(rec + 28, t.text.data(), t.text.size());
+  rec[58] = rec[59] = 0;
+  return put(a, rec, kTokenRecLen);
+}
+
+template <class Item, bool (*Put)(arb *, const Item &)>
+bool put_all(arb *a, void *ctx) {
+  auto *b = static_cast<build<Item> *>(ctx);
+  for (b->written = 0; static_cast<size_t>(b->written) < b->items->size(); ++b->written)
+    if (!Put(a, (*b->items)[static_cast<size_t>(b->written)])) return false;
+  return true;
+}
+
+// Builds the file whole from the items (fm_build_whole): an old file stays
+// as it was until the new one is complete. False after the report of the
+// step that failed; describe names the item that failed to be written.
+template <class Item, bool (*Put)(arb *, const Item &), class Describe>
+bool build_file(FDB *fdb, const std::vector<Item> &items, reporter r, const char *what, Describe describe) {
   std::memcpy(fdb->struct_date, kBuiltDate, 8);
-  if (!FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen | kFoNoDict, 0x0F, 0x0F)) {
-    r.fail("the %s file cannot be created (status %u)", what, fdb->status);
-    return nullptr;
-  }
-  return fdb->fi_arb.get();
+  build<Item> b{&items};
+  if (fm_build_whole(fdb, static_cast<u32>(items.size()), kFoNoDict, put_all<Item, Put>, &b)) return true;
+  if (b.written < 0) return r.fail("the %s file cannot be created (status %u)", what, fdb->status);
+  if (static_cast<size_t>(b.written) < items.size())
+    return r.fail("%s cannot be written (status %u)", describe(items[static_cast<size_t>(b.written)]).c_str(),
+                  fdb->status);
+  return r.fail("the new %s file cannot take the old one's place (status %u)", what, fdb->status);
 }
 
 }  // namespace
@@ -270,41 +311,14 @@ bool la_build_data(const char *msg_src, const char *token_src, char *err, u32 er
   KDB mk;
   SDB ms;
   INIT_DMSG_FDB(&mf, &mk, &ms, "00");
-  arb *ma = create_fresh(&mf, r, "MESSAGE");
-  if (ma == nullptr) return false;
-  bool ok = true;
-  for (const message &m : msgs) {
-    u8 rec[kMsgRecLen];
-    put_u32le(rec, m.number);
-    put_u32le(rec + 4, m.cls);
-    std::memcpy(rec + 8, m.text.data(), m.text.size());
-    if (!put(ma, rec, static_cast<u16>(8 + m.text.size()))) {
-      ok = r.fail("message %u cannot be written (status %u)", m.number, ma->status);
-      break;
-    }
-  }
-  FM_CLOSE(ma, 0);
-  if (!ok) return false;
+  if (!build_file<message, put_message>(&mf, msgs, r, "MESSAGE",
+                                        [](const message &m) { return "message " + std::to_string(m.number); }))
+    return false;
 
   design_file tf;
   INIT_DTOKEN_FDB(&tf.fdb, tf.kdb, tf.sdb, "0LA", "00");
-  arb *ta = create_fresh(&tf.fdb, r, "TOKEN");
-  if (ta == nullptr) return false;
-  for (const token &t : toks) {
-    u8 rec[kTokenRecLen];
-    SET_BLANK(rec, kTokenRecLen);
-    rec[0] = 0;
-    std::memcpy(rec + 1, t.group.data(), t.group.size());
-    put_u32le(rec + 24, t.number);
-    std::memcpy(rec + 28, t.text.data(), t.text.size());
-    rec[58] = rec[59] = 0;
-    if (!put(ta, rec, kTokenRecLen)) {
-      ok = r.fail("token %s %u cannot be written (status %u)", t.group.c_str(), t.number, ta->status);
-      break;
-    }
-  }
-  FM_CLOSE(ta, 0);
-  return ok;
+  return build_file<token, put_token>(
+      &tf.fdb, toks, r, "TOKEN", [](const token &t) { return "token " + t.group + " " + std::to_string(t.number); });
 }
 
 }  // namespace velt

@@ -136,9 +136,9 @@ int blseek(bfid *b, int mode, const u8 *key, int n) {
   struct {
     bool held = false;
     u8 key[256];
-    i16 place;
-    i32 dseek;
-    i32 seek;
+    i16 place = 0;
+    i32 dseek = 0;
+    i32 seek = 0;
   } cand;
   int r = 0;
   int i = 0;

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the release configuration and starts veltutil on the demo
-# installation under the checkout (demo/data is its data root).
+# Builds the optimised configuration (the one scripts/test.sh tests, in
+# build/) and starts veltutil on the demo installation under the checkout
+# (demo/data is its data root). Safe to run again: the MESSAGE, TOKEN and
+# DFLTMAP files are built again in place and every other file of demo/data
+# (the keymaps -k wrote, a USER file) stays.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_TESTS=OFF >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build veltutil veltlogin recover velt_mkdata
 mkdir -p demo/data
 export VELTPATH="$PWD/demo/data"

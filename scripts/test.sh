@@ -1,10 +1,34 @@
 #!/usr/bin/env bash
-# Builds the sanitizer configuration and runs every test.
+# Builds the two configurations and runs every test in both:
+#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer (RelWithDebInfo)
+#   build/       the optimised build scripts/demo.sh runs (RelWithDebInfo), with
+#                the benchmarks compiled so that one that stops building is seen
+#                (they are not run here)
+# Both compile through ccache. Exits non-zero when a build fails or a test
+# fails in either run; both runs' results are printed either way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
-cmake -S . -B build-asan -G Ninja -DVELT_ASAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_TESTS=ON "$@" >/dev/null
+  grep -q "ccache" "$dir/CMakeFiles/rules.ninja" || echo "note: $dir does not compile through ccache (not installed?)"
+}
+
+configure build-asan -DVELT_ASAN=ON
+configure build -DVELT_ASAN=OFF -DVELT_BENCH=ON
 ninja -C build-asan -j "$jobs"
-cd build-asan
-ctest --output-on-failure -j "$jobs" --timeout 300
+ninja -C build -j "$jobs"
+
+failed=()
+for dir in build-asan build; do
+  echo "== tests in $dir"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 || failed+=("$dir")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "tests failed in: ${failed[*]}"
+  exit 1
+fi

@@ -171,16 +171,22 @@ bool kd_build_dfltmap(const char *path, char *err, u32 err_len) {
   KDB kdb[kCatKeys];
   SDB sdb[kCatSegs];
   INIT_DDFLTMAP_FDB(&fdb, kdb, sdb);
-  FDB old = fdb;
-  FM_SCRATCH(&old, kFoScratch | kFoNoDict);
-  if (!FM_CREATE(&fdb, com->base_scope, static_cast<u32>(recs.size()), kFoCreateOpen | kFoNoDict | kFoSysdirOpt,
-                 0x0F, 0x0F))
-    return fail(err, err_len, "the DFLTMAP file cannot be created (status %u)", fdb.status);
-  arb *f = fdb.fi_arb.get();
-  u32 status = 0;
-  const bool ok = kd_write_records(f, recs, &status);
-  FM_CLOSE(f, 0);
-  return ok || fail(err, err_len, "a DFLTMAP record cannot be written (status %u)", status);
+  // Built beside the old file, which stays until the new one is whole.
+  struct fill_ctx {
+    const std::vector<kd_record> *recs;
+    int reached = 0;  // 1 created, 2 every record written
+  } ctx{&recs};
+  const auto fill = [](arb *f, void *c) {
+    auto *x = static_cast<fill_ctx *>(c);
+    x->reached = 1;
+    if (!kd_write_records(f, *x->recs, nullptr)) return false;
+    x->reached = 2;
+    return true;
+  };
+  if (fm_build_whole(&fdb, static_cast<u32>(recs.size()), kFoNoDict | kFoSysdirOpt, fill, &ctx)) return true;
+  static const char *const kWhat[] = {"the DFLTMAP file cannot be created", "a DFLTMAP record cannot be written",
+                                      "the new DFLTMAP file cannot take the old one's place"};
+  return fail(err, err_len, "%s (status %u)", kWhat[ctx.reached], fdb.status);
 }
 
 }  // namespace velt

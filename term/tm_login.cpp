@@ -44,6 +44,8 @@ struct dialog {
   secret current;  // the password "Change Password" accepted, for the change
   bool ended = false;
 
+  explicit dialog(velt::lg_io &talk) : io(talk) {}
+
   void show() { io.show(v); }
 
   // A message box; false when the input ended while it waited.
@@ -283,7 +285,7 @@ velt::dusr_state open_dusr(u32 *status) {
 }
 
 int LoginDlgProc(velt::lg_io &io) {
-  dialog d{io, {}, {}, {}, {}};
+  dialog d(io);
   u32 status = 0;
   switch (open_dusr(&status)) {
     case velt::dusr_state::absent:

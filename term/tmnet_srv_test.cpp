@@ -110,7 +110,8 @@ TEST_F(TmnetSrv, VersionAndFeatureMasks) {
 }
 
 TEST_F(TmnetSrv, AttachRefusesScreensThatCannotTravel) {
-  for (auto [rows, cols] : {std::pair{256, 256}, std::pair{91, 90}, std::pair{0, 80}, std::pair{-1, 80}}) {
+  for (const auto &size : {std::pair{256, 256}, std::pair{91, 90}, std::pair{0, 80}, std::pair{-1, 80}}) {
+    const int rows = size.first, cols = size.second;
     // Each refusal closes its connection: a fresh one for each.
     loopback l;
     EXPECT_EXIT(
