@@ -10,6 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
+# One compiler cache for every checkout: paths under the checkout are hashed
+# relative to it, so a fresh clone in another folder still hits the cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 configure() {
   local dir=$1
