@@ -200,7 +200,35 @@ TEST_F(PdTest, DivideAgainstLongDivision) {
     EXPECT_EQ(S(rem), dec(a < 0 ? -r : r));
 
     // Rounded: half up when positive, truncated when negative.
-    const i128 rounded = !qneg && 2 * r >= (b < 0 ? -b : b) ? q + 1 : q;
+    const i128 rounded = !qneg && r >= (b < 0 ? -b : b) - r ? q + 1 : q;
+    pdt::bytes y = P(al, dec(a));
+    ASSERT_TRUE(pd_div(y.data(), al, pb.data(), bl, nullptr, 0));
+    EXPECT_EQ(S(y), dec(qneg ? -rounded : rounded));
+  }
+}
+
+// Dividends and divisors of up to 37 digits (what the long division's
+// 128-bit remainders allow) in fields of up to 24 bytes, the quotient
+// truncated with its remainder and rounded without one.
+TEST_F(PdTest, DivideLongValuesAgainstLongDivision) {
+  Gen g(5);
+  for (int i = 0; i < 20000; ++i) {
+    const u32 al = 9 + static_cast<u32>(i % 16), bl = g.len() + static_cast<u32>(i % 3) * 4;
+    const i128 a = g.value(std::min(2 * al - 1, 37u));
+    i128 b = g.value(std::min(2 * bl - 1, 37u));
+    if (b == 0) b = 9;
+    SCOPED_TRACE(dec(a) + " (" + std::to_string(al) + " bytes) / " + dec(b) + " (" + std::to_string(bl) + ")");
+    i128 q, r;
+    long_div(a < 0 ? -a : a, b < 0 ? -b : b, q, r);
+    const bool qneg = (a < 0) != (b < 0);
+    const pdt::bytes pb = P(bl, dec(b));
+
+    pdt::bytes x = P(al, dec(a)), rem = P(20, "1");
+    ASSERT_TRUE(pd_div(x.data(), al, pb.data(), bl, rem.data(), 20));
+    EXPECT_EQ(S(x), dec(qneg ? -q : q));
+    EXPECT_EQ(S(rem), dec(a < 0 ? -r : r));
+
+    const i128 rounded = !qneg && r >= (b < 0 ? -b : b) - r ? q + 1 : q;
     pdt::bytes y = P(al, dec(a));
     ASSERT_TRUE(pd_div(y.data(), al, pb.data(), bl, nullptr, 0));
     EXPECT_EQ(S(y), dec(qneg ? -rounded : rounded));
