@@ -122,6 +122,19 @@ inline void put_be64(u8 *p, u64 w) {
   std::memcpy(p, &w, 8);
 }
 
+// Whether both values are 8 or 16 bytes long with all their digits in their
+// last 8 bytes (at most 15 digits).
+inline bool short_pair(const u8 *a, u32 alen, const u8 *b, u32 blen) {
+  if ((alen != 8 && alen != 16) || (blen != 8 && blen != 16)) return false;
+  u64 upper = 0, w;
+  if (alen == 16) std::memcpy(&upper, a, 8);
+  if (blen == 16) {
+    std::memcpy(&w, b, 8);
+    upper |= w;
+  }
+  return upper == 0;
+}
+
 // The digits of a value as 16-digit BCD words, low first: the first two
 // always, the third (into top) only for a value longer than 16 bytes. False
 // when there are digits beyond the first max_top of the third word.
@@ -232,15 +245,7 @@ bool pd_mul(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
   u8 *dst = static_cast<u8 *>(dst_v);
   const u8 *src = static_cast<const u8 *>(src_v);
   // The engine's 8- and 16-byte values of up to 15 digits: whole words.
-  if ((dst_len == 8 || dst_len == 16) && (src_len == 8 || src_len == 16)) {
-    u64 upper = 0, w;
-    if (dst_len == 16) std::memcpy(&upper, dst, 8);
-    if (src_len == 16) {
-      std::memcpy(&w, src, 8);
-      upper |= w;
-    }
-    if (upper == 0) return mul15(dst, dst_len, be64(dst + dst_len - 8), be64(src + src_len - 8));
-  }
+  if (short_pair(dst, dst_len, src, src_len)) return mul15(dst, dst_len, be64(dst + dst_len - 8), be64(src + src_len - 8));
   return mul32(dst, dst_len, src, src_len);
 }
 
@@ -361,31 +366,23 @@ bool pd_div(void *dst_v, u32 dst_len, const void *div_v, u32 div_len, void *rem_
   const u8 *dv = static_cast<const u8 *>(div_v);
   u8 *rem = static_cast<u8 *>(rem_v);
   // The engine's 8- and 16-byte values of up to 15 digits: 64-bit division.
-  if ((dst_len == 8 || dst_len == 16) && (div_len == 8 || div_len == 16)) {
-    u64 upper = 0, w;
-    if (dst_len == 16) std::memcpy(&upper, dst, 8);
-    if (div_len == 16) {
-      std::memcpy(&w, dv, 8);
-      upper |= w;
+  if (short_pair(dst, dst_len, dv, div_len)) {
+    const u64 a = be64(dst + dst_len - 8), b = be64(dv + div_len - 8);
+    const u64 y = bcd16_to_bin(b >> 4);
+    if (y == 0) return false;
+    const u64 x = bcd16_to_bin(a >> 4);
+    const u8 neg = neg_nibble();
+    const bool dneg = (a & 0x0F) == neg;
+    const bool qneg = dneg != ((b & 0x0F) == neg);
+    u64 q = x / y;
+    const u64 r = x % y;
+    if (rem == nullptr) {
+      if (!qneg && r >= y - r) ++q;
+      // q < 10^15: the two words of the value (the upper one zero).
+      put_bcd32(dst, dst_len, bin16_to_bcd(q), 0, qneg && q != 0 ? neg : pos_nibble());
+      return true;
     }
-    if (upper == 0) {
-      const u64 a = be64(dst + dst_len - 8), b = be64(dv + div_len - 8);
-      const u64 y = bcd16_to_bin(b >> 4);
-      if (y == 0) return false;
-      const u64 x = bcd16_to_bin(a >> 4);
-      const u8 neg = neg_nibble();
-      const bool dneg = (a & 0x0F) == neg;
-      const bool qneg = dneg != ((b & 0x0F) == neg);
-      u64 q = x / y;
-      const u64 r = x % y;
-      if (rem == nullptr) {
-        if (!qneg && r >= y - r) ++q;
-        // q < 10^15: the two words of the value (the upper one zero).
-        put_bcd32(dst, dst_len, bin16_to_bcd(q), 0, qneg && q != 0 ? neg : pos_nibble());
-        return true;
-      }
-      return put_quotient(dst, dst_len, q, r, y, dneg, qneg, rem, rem_len);
-    }
+    return put_quotient(dst, dst_len, q, r, y, dneg, qneg, rem, rem_len);
   }
   return div38(dst, dst_len, dv, div_len, rem, rem_len);
 }
