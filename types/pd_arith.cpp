@@ -178,35 +178,25 @@ inline void limbs_bcd(u64 r0, u64 r1, u64 r2, u64 r3, u64 &lo, u64 &hi) {
   bin8x4_to_bcd(v, lo, hi);
 }
 
-// The product of two values of at most 15 digits, the last words a and b of
-// an 8- or 16-byte destination and source: two base-10^8 limbs each, four
-// products, no digit beyond the 30th (also from digits above 9).
-inline bool mul15(u8 *dst, u32 dst_len, u64 a, u64 b) {
-  if ((a >> 4) == 0 || (b >> 4) == 0) {
-    set_pos_zero(dst, dst_len);
-    return true;
-  }
-  const u8 neg = neg_nibble();
-  const u8 sign = ((a & 0x0F) == neg) != ((b & 0x0F) == neg) ? neg : pos_nibble();
-  const u64 al = bcd16_to_lanes(a >> 4), bl = bcd16_to_lanes(b >> 4);
-  const u64 a0 = al & 0xFFFFFFFF, a1 = al >> 32, b0 = bl & 0xFFFFFFFF, b1 = bl >> 32;
+// The digits of a value of at most 16 bytes whose digits all lie in its last
+// 8 bytes, as one 16-digit BCD word; false for any other value.
+inline bool one_word(const u8 *p, u32 len, u64 &d) {
+  if (len > 16 || load_word(p, len, 1) != 0) return false;
+  d = load_word(p, len, 0) >> 4;
+  return true;
+}
+
+// Product of two operands of at most 15 digits into a destination of at
+// most 16 bytes: the operands as two base-10^8 groups each, four products.
+bool mul_one_word(u8 *dst, u32 dst_len, u64 a, u64 b, u8 sign) {
+  a = bcd16_to_lanes(a);
+  b = bcd16_to_lanes(b);
+  const u64 a1 = a >> 32, a0 = a & 0xFFFFFFFF, b1 = b >> 32, b0 = b & 0xFFFFFFFF;
   const u64 c0 = a0 * b0, c1 = a0 * b1 + a1 * b0, c2 = a1 * b1;
-  // The carries split off each column at once (they are short to add), so
-  // that the columns do not wait for one another.
-  const u64 q0 = c0 / k1e8, q1 = c1 / k1e8;
-  u64 r1 = c1 - q1 * k1e8 + q0;
-  const u64 up = r1 >= k1e8;
-  r1 -= up * k1e8;
-  const u64 t2 = c2 + q1 + up;
-  const u64 lo = u64{bin8_to_bcd(static_cast<u32>(r1))} << 32 | bin8_to_bcd(static_cast<u32>(c0 - q0 * k1e8));
-  const u64 hi = u64{bin8_to_bcd(static_cast<u32>(t2 / k1e8))} << 32 | bin8_to_bcd(static_cast<u32>(t2 % k1e8));
-  if (dst_len == 8) {
-    put_be64(dst, (lo << 4) | sign);
-    return (hi | (lo >> 60)) == 0;
-  }
-  put_be64(dst + 8, (lo << 4) | sign);
-  put_be64(dst, (hi << 4) | (lo >> 60));
-  return (hi >> 60) == 0;
+  const u64 t1 = c1 + c0 / k1e8, t2 = c2 + t1 / k1e8;
+  const u64 lo = (u64{bin8_to_bcd(static_cast<u32>(t1 % k1e8))} << 32) | bin8_to_bcd(static_cast<u32>(c0 % k1e8));
+  const u64 hi = (u64{bin8_to_bcd(static_cast<u32>(t2 / k1e8))} << 32) | bin8_to_bcd(static_cast<u32>(t2 % k1e8));
+  return put_bcd32(dst, dst_len, lo, hi, sign);
 }
 
 // Operands of up to 32 digits as base-10^8 limbs, product scanning with
@@ -244,8 +234,15 @@ inline bool mul15(u8 *dst, u32 dst_len, u64 a, u64 b) {
 bool pd_mul(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
   u8 *dst = static_cast<u8 *>(dst_v);
   const u8 *src = static_cast<const u8 *>(src_v);
-  // The engine's 8- and 16-byte values of up to 15 digits: whole words.
-  if (short_pair(dst, dst_len, src, src_len)) return mul15(dst, dst_len, be64(dst + dst_len - 8), be64(src + src_len - 8));
+  u64 da, db;
+  if (one_word(dst, dst_len, da) && one_word(src, src_len, db)) {
+    if (da == 0 || db == 0) {
+      set_pos_zero(dst, dst_len);
+      return true;
+    }
+    const u8 sign = is_neg(dst, dst_len) != is_neg(src, src_len) ? neg_nibble() : pos_nibble();
+    return mul_one_word(dst, dst_len, da, db, sign);
+  }
   return mul32(dst, dst_len, src, src_len);
 }
 
