@@ -8,7 +8,9 @@
 // order; scans read the whole file in key order into a record buffer (the
 // multimap copies each value into the same buffer). The memory file is
 // driven through its driver slots on bookkeeping blocks that the tests'
-// harness fills, with no file manager in between.
+// harness fills, with no file manager in between. After the run the ratios
+// of the memory file's times to the multimap's are printed for each size
+// (the medians with --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_ratio.h"
 #include "core/os.h"
 #include "core/region.h"
 #include "fms/mm_file.h"
@@ -207,7 +210,7 @@ void BM_multimap_scan(benchmark::State &state) {
 }
 
 #define SIZES ->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_memfile_insert) SIZES->Iterations(1);
+BENCHMARK(BM_memfile_insert) SIZES;
 BENCHMARK(BM_multimap_insert) SIZES;
 BENCHMARK(BM_memfile_read) SIZES;
 BENCHMARK(BM_multimap_read) SIZES;
@@ -225,7 +228,13 @@ int main(int argc, char **argv) {
     static char prog[] = "memfile_bench";
     static char *args[] = {prog, nullptr};
     if (!os_init(1, args)) return 70;
-    benchmark::RunSpecifiedBenchmarks();
+    bench::ratio_reporter report;
+    benchmark::RunSpecifiedBenchmarks(&report);
+    report.print_ratios("Memory file / std::multimap, CPU time per pass over the records",
+                        {{"insert", "BM_memfile_insert", "BM_multimap_insert"},
+                         {"read", "BM_memfile_read", "BM_multimap_read"},
+                         {"scan", "BM_memfile_scan", "BM_multimap_scan"}},
+                        {"10000", "100000", "1000000"}, "ms", 1e6);
     benchmark::Shutdown();
     return 0;
   });

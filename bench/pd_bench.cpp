@@ -1,10 +1,13 @@
 // Packed decimal add, subtract, multiply and divide of 15- and 31-digit
-// values, beside libmpdec on the same values where the build found it
-// (VELT_HAVE_MPDEC); without it, the packed figures alone.
+// values, beside libmpdec on the same values (where it is installed) and
+// beside 128-bit binary integers, the floor of what any decimal form can
+// cost. After the run the ratios to each reference are printed (the
+// medians with --benchmark_repetitions).
 //
 // The packed routines work in place, so each iteration first copies the
-// destination operand back (32 bytes); libmpdec writes a separate result. Division: the packed quotient is rounded, libmpdec's integer
-// division truncates.
+// destination operand back (32 bytes); libmpdec writes a separate result.
+// Division: the packed quotient is rounded, libmpdec's integer division
+// truncates.
 #include <benchmark/benchmark.h>
 #if VELT_HAVE_MPDEC
 #include <mpdecimal.h>
@@ -12,7 +15,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "bench/bench_ratio.h"
 #include "core/com.h"
 #include "core/region.h"
 #include "types/pd.h"
@@ -63,6 +68,28 @@ void pd_op(benchmark::State &state, Op op, const Operands &o) {
   }
 }
 
+// The same operation on 128-bit integers (division truncated).
+unsigned __int128 bin(const char *digits) {
+  unsigned __int128 v = 0;
+  for (const char *c = digits; *c != 0; ++c) v = v * 10 + static_cast<unsigned>(*c - '0');
+  return v;
+}
+
+void i128_op(benchmark::State &state, Op op, const Operands &o) {
+  unsigned __int128 a = bin(o.a), b = bin(o.b), r = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+    switch (op) {
+      case Op::add: r = a + b; break;
+      case Op::sub: r = a - b; break;
+      case Op::mul: r = a * b; break;
+      case Op::div: r = a / b; break;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+}
+
 #if VELT_HAVE_MPDEC
 void mpd_op(benchmark::State &state, Op op, const Operands &o) {
   mpd_context_t ctx;
@@ -86,17 +113,22 @@ void mpd_op(benchmark::State &state, Op op, const Operands &o) {
   mpd_del(b);
   mpd_del(r);
 }
-
-#define PD_BENCH(name, op, operands)                                           \
-  void BM_pd_##name(benchmark::State &s) { pd_op(s, op, operands); }            \
-  void BM_mpd_##name(benchmark::State &s) { mpd_op(s, op, operands); }          \
-  BENCHMARK(BM_pd_##name);                                                     \
-  BENCHMARK(BM_mpd_##name)
-#else
-#define PD_BENCH(name, op, operands)                                           \
-  void BM_pd_##name(benchmark::State &s) { pd_op(s, op, operands); }            \
-  BENCHMARK(BM_pd_##name)
 #endif
+
+#if VELT_HAVE_MPDEC
+#define MPD_BENCH(name, op, operands)                                  \
+  void BM_mpd_##name(benchmark::State &s) { mpd_op(s, op, operands); } \
+  BENCHMARK(BM_mpd_##name);
+#else
+#define MPD_BENCH(name, op, operands)
+#endif
+
+#define PD_BENCH(name, op, operands)                                     \
+  void BM_pd_##name(benchmark::State &s) { pd_op(s, op, operands); }      \
+  void BM_i128_##name(benchmark::State &s) { i128_op(s, op, operands); }  \
+  BENCHMARK(BM_pd_##name);                                               \
+  MPD_BENCH(name, op, operands)                                          \
+  BENCHMARK(BM_i128_##name)
 
 PD_BENCH(add15, Op::add, k15add);
 PD_BENCH(sub15, Op::sub, k15add);
@@ -117,7 +149,20 @@ int main(int argc, char **argv) {
   return velt::run_on_engine_thread([] {
     velt::com_alloc();
     pd_init_com_constants(0xC, 0xD);
-    benchmark::RunSpecifiedBenchmarks();
+    bench::ratio_reporter report;
+    benchmark::RunSpecifiedBenchmarks(&report);
+    std::vector<bench::ratio_reporter::pair> mpd, i128;
+    static const char *names[] = {"add15", "sub15", "mul15", "div15", "add31", "sub31", "mul31", "div31"};
+    static std::string ours[8], theirs[8], floor[8];
+    for (int i = 0; i < 8; ++i) {
+      ours[i] = std::string("BM_pd_") + names[i];
+      theirs[i] = std::string("BM_mpd_") + names[i];
+      floor[i] = std::string("BM_i128_") + names[i];
+      mpd.push_back({names[i], ours[i].c_str(), theirs[i].c_str()});
+      i128.push_back({names[i], ours[i].c_str(), floor[i].c_str()});
+    }
+    report.print_ratios("Packed decimal / libmpdec, CPU time per operation", mpd, {""}, "ns", 1);
+    report.print_ratios("Packed decimal / 128-bit integers, CPU time per operation", i128, {""}, "ns", 1);
     benchmark::Shutdown();
     return 0;
   });

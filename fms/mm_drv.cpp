@@ -11,6 +11,7 @@
 // Under option 0x1000 the second reader is refused with 200520 instead.
 //
 // Internal errors go to the system-error routine with the module name MM_DRV.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -184,11 +185,12 @@ mm_fix *entry_in(const mfb *f, const mm_pos &p) {
 // A scan reads the entries of an index in order, but their fix entries and
 // images lie in the order the records were written: ask for the ones the
 // next read-nexts will need while this one is delivered.
-void prefetch_next(const mfb *f, const mm_pos &p) {
-  ref32<mm_fix> *sl = slots(static_cast<mib *>(p.blk));
-  if (p.slot + 1u < f->blk_size)
+void prefetch_next(const mm_pos &p) {
+  auto *b = static_cast<mib *>(p.blk);
+  ref32<mm_fix> *sl = slots(b);
+  if (p.slot + 1u < b->used)
     if (const mm_fix *n = at(sl[p.slot + 1])) __builtin_prefetch(at(n->img));
-  if (p.slot + 2u < f->blk_size) __builtin_prefetch(at(sl[p.slot + 2]));
+  if (p.slot + 2u < b->used) __builtin_prefetch(at(sl[p.slot + 2]));
 }
 
 // Delivers the entry at the position block's position and takes the hold
@@ -523,7 +525,7 @@ u8 mm_rdnxt(arb *a, STRM *s) {
       velt::sys_err(kModule, __LINE__, "mm_rdnxt() - bad position state %u", m->state);
       return no_more(a, m, kFsNoPosition, true);
   }
-  if (keyed) prefetch_next(f, p);
+  if (keyed) prefetch_next(p);
   if (m->linked || !keyed) {
     // Reading on through the same key: only the place moves.
     m->state = kMpOn;
@@ -548,7 +550,8 @@ u8 mm_write(arb *a, STRM *s) {
   }
   // One place per key: the key count is a byte.
   std::array<mm_pos, 256> at;
-  std::array<bool, 256> keep{};
+  std::array<bool, 256> keep;
+  std::fill_n(keep.begin(), f->key_cnt, false);
   for (u8 i = 0; i < f->key_cnt; ++i) {
     mm_key *k = key_at(f, i);
     if (!maintained(k, a->options)) continue;
@@ -604,7 +607,8 @@ u8 mm_rewrite(arb *a, STRM *s) {
     o->img_len = old_len;
   }
   std::array<mm_pos, 256> to;
-  std::array<bool, 256> moved{};
+  std::array<bool, 256> moved;
+  std::fill_n(moved.begin(), f->key_cnt, false);
   const u8 *old = rec_of(e);
   for (u8 i = 0; i < f->key_cnt; ++i) {
     mm_key *k = key_at(f, i);
@@ -617,7 +621,7 @@ u8 mm_rewrite(arb *a, STRM *s) {
     mm_key *k = key_at(f, static_cast<u32>(i));
     mm_pos o;
     if (!locate_entry(f, k, e, &o, "mm_rewrite()")) continue;
-    ndx_rotate(f, k, &to[i], o);
+    ndx_rotate(f, k, &to[i], o, a->rec.get());
   }
   put_rec(a, f, e);
   return 1;
@@ -667,6 +671,9 @@ u8 mm_scratch(arb *, STRM *s) {
     mm_key *k = key_at(f, i);
     k->cnt = 0;
     k->mibs = ut_list{};
+    k->nblk = 0;
+    k->tab_cap = 0;
+    k->tab = nullptr;
   }
   const u32 esz = fix_size(f);
   u32 blocks = 0;

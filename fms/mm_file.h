@@ -10,14 +10,21 @@
 // emptied file; the memory file block, its key table and the position
 // blocks come from the memory manager's own pool.
 //
-// Each key keeps a dense index: the n entries of a key fill the first n
-// slots of its index blocks in block order. A slot refers to a fix entry;
-// the fix entry to the record image.
+// Each key keeps a blocked index: the entries of a key, in key order, stand
+// in its index blocks in list order, each block holding its entries in its
+// first slots. A slot refers to a fix entry; the fix entry to the record
+// image. The key's block table lists the blocks in the same order with each
+// block's last entry, so that a search halves over the blocks first and then
+// inside one block, and an insertion or removal moves entries inside one
+// block (or between a block and its neighbour) and never along the index.
 //
 // Invariants (checked by dbg_ndx_chk when the pool check flag is set):
-//  1. Every index block but the last of a key is full; the last holds
-//     ((n - 1) mod block size) + 1 entries and null behind them; an empty
-//     index has no block. Sequence numbers run 1, 2, ... in list order.
+//  1. Every index block holds between 1 and block size entries in its first
+//     slots and null behind them; an empty index has no block. The block
+//     table holds the blocks in list order, each with its last entry.
+//     Sequence numbers do not decrease along the list: the first block made
+//     is 1, a block appended at the end takes the last one's number + 1,
+//     and a rebuilt index numbers its blocks 1, 2, ... again.
 //  2. While a key's index is built (flag kMkStale clear) its entries are the
 //     fix entries in use, ordered by the key; equal keys stand in the order
 //     their records took that key value (a rebuild orders them by heap sort).
@@ -35,7 +42,11 @@
 //                  8 stored length  10 allocated length  (variable length only)
 //   fix block      block size entries, then one entry-sized slot whose second
 //                  word links the next fix block
-//   index block    0 link (prev, next)  8 sequence number  12 slots (4 bytes each)
+//   index block    0 link (prev, next)  8 sequence number  12 entries used
+//                  16 slots (4 bytes each), then from the next multiple of 8
+//                  the slots' key prefixes (8 bytes each)
+//   block table    per block: 0 the index block  4 its last entry
+//                  8 that entry's key prefix
 //   record id      0 record number  4 fix entry
 #pragma once
 
@@ -63,9 +74,21 @@ static_assert(sizeof(mm_fix) == 8 && sizeof(mm_vlen) == 4);
 // Index block: this header, then block-size slots.
 struct mib {
   ut_link link;  // in the key's index block list
-  u32 seq;       // 1 for the first block of a key
+  u32 seq;       // 1 for the first block of a key; see the invariants
+  u16 used;      // entries, in the first slots
+  u16 filler;
 };
-static_assert(sizeof(mib) == 12);
+static_assert(sizeof(mib) == 16);
+
+// An entry of a key's block table: a block, its last entry and that
+// entry's key prefix, so that the search over the blocks mostly decides
+// without reading a block or a record.
+struct mm_tab {
+  ref32<mib> blk;
+  ref32<mm_fix> last;
+  u64 last_pfx;
+};
+static_assert(sizeof(mm_tab) == 16);
 
 // Key flags of a key entry.
 inline constexpr u8 kMkDups = 0x01;    // duplicates allowed
@@ -83,10 +106,13 @@ struct mm_key {
   u8 key_num;
   u8 key_len;  // sum of the segment lengths
   u8 flags;    // kMkDups, kMkEager, kMkStale
-  u8 filler;
+  u8 pfx_len;  // stored-form bytes the key prefix holds (see key_pfx)
   u16 seg_cnt;
-  u16 filler2;
+  u16 pfx_desc;    // bit i: byte i of the prefix belongs to a descending segment
   ref32<SSB> ssb;  // private copy of the key's comparison segments
+  u32 nblk;        // blocks in the index, and entries of the block table
+  u32 tab_cap;     // room of the block table
+  ref32<mm_tab> tab;  // the block table (from the record pool)
 };
 
 // mfb, memory file block.
@@ -160,10 +186,16 @@ static_assert(sizeof(mm_rid_rec) == 8);
 extern mm_rid_rec *mm_rid;
 
 // A position in an index (or, in a file without keys, in the fix blocks);
-// a null block is the end.
+// a null block is the end. ix is where the block stood in the key's block
+// table when the position was found (0 when not known): a hint that the
+// index operations check before they rely on it.
 struct mm_pos {
   void *blk;
   u16 slot;
+  u32 ix;
+
+  mm_pos() = default;
+  mm_pos(void *b, u16 s, u32 i = 0) : blk(b), slot(s), ix(i) {}
 };
 
 // ---- Allocation and naming ----
@@ -249,15 +281,12 @@ inline mib *next_mib(const mib *b) { return static_cast<mib *>(at(b->link.next))
 inline mib *prev_mib(const mib *b) { return static_cast<mib *>(at(b->link.prev)); }
 inline mib *last_mib(const mm_key *k) { return static_cast<mib *>(at(k->mibs.last)); }
 inline mib *first_mib(const mm_key *k) { return static_cast<mib *>(at(k->mibs.first)); }
+// The key prefixes of a block's slots, behind the slots.
+inline u32 pfx_off(u32 blk_size) { return sizeof(mib) + ((blk_size * 4 + 7) & ~7u); }
+inline u64 *pfxs(const mfb *f, mib *b) { return reinterpret_cast<u64 *>(reinterpret_cast<u8 *>(b) + pfx_off(f->blk_size)); }
 // Entries in one index block of the key.
-inline u32 mib_used(const mfb *f, const mm_key *k, const mib *b) {
-  if (b != last_mib(k)) return f->blk_size;
-  return k->cnt - (b->seq - 1) * f->blk_size;
-}
-// The ordinal of a position of the key's index: (sequence - 1) x block size + slot.
-inline u32 ordinal(const mfb *f, const mm_pos &p) {
-  return (static_cast<const mib *>(p.blk)->seq - 1) * f->blk_size + p.slot;
-}
+inline u32 mib_used(const mfb *, const mm_key *, const mib *b) { return b->used; }
+inline mm_tab *tab_of(const mm_key *k) { return at(k->tab); }
 inline mm_fix *entry_at(const mm_pos &p) { return at(slots(static_cast<mib *>(p.blk))[p.slot]); }
 
 // Fix entries and fix blocks.
@@ -295,6 +324,12 @@ struct sval {
 
 // Compares a search value with the key of a record: -1, 0 or 1.
 i32 key_cmp(const mm_key *k, const sval &v, const u8 *rec);
+// The key prefix: the first stored-form bytes of the key as far as its
+// leading byte-compared segments reach (at most 8, pfx_len), descending
+// segments' bytes complemented, as a big-endian number: prefixes that differ
+// order as their keys do. Of a search value only its first len bytes count.
+u64 key_pfx(const mm_key *k, const sval &v);
+inline u64 rec_pfx(const mm_key *k, const u8 *rec) { return key_pfx(k, sval{rec, 0, k->key_len}); }
 // Compares two records over the key.
 inline i32 rec_cmp(const mm_key *k, const u8 *a, const u8 *b) { return key_cmp(k, sval{a, 0, k->key_len}, b); }
 // The record image of an entry.
@@ -371,8 +406,9 @@ void put_rec(arb *a, mfb *f, mm_fix *e);
 void ndx_add(mfb *f, mm_key *k, mm_fix *e);
 void ndx_insert(mfb *f, mm_key *k, const mm_pos &p, mm_fix *e);
 void ndx_del(mfb *f, mm_key *k, const mm_pos &p);
-// Moves the entry at o to before n (n null: after the last entry).
-void ndx_rotate(mfb *f, mm_key *k, const mm_pos *n, const mm_pos &o);
+// Moves the entry at o to before n (n null: after the last entry); rec is
+// the record the entry is moved for, whose key places it.
+void ndx_rotate(mfb *f, mm_key *k, const mm_pos *n, const mm_pos &o, const u8 *rec);
 void ndx_bld(mfb *f, mm_key *k);
 void ndx_mpb_adjust(mfb *f, mm_key *k, mpb *m);
 
@@ -397,21 +433,26 @@ void fill_vector();
 
 }  // namespace velt::mmf
 
-// One slot forward (at the block size, slot 0 of the next block; null at the
-// end of the chain) and one slot back.
-inline void NDX_NXT(const mfb *f, mm_pos *p) {
+// One entry forward (past a block's used slots, slot 0 of the next block;
+// null at the end of the chain) and one entry back (from slot 0, the last
+// used slot of the previous block).
+inline void NDX_NXT(const mfb *, mm_pos *p) {
   if (p->blk == nullptr) return;
-  if (++p->slot >= f->blk_size) {
-    p->blk = velt::mmf::next_mib(static_cast<mib *>(p->blk));
+  auto *b = static_cast<mib *>(p->blk);
+  if (++p->slot >= b->used) {
+    p->blk = velt::mmf::next_mib(b);
     p->slot = 0;
+    ++p->ix;
   }
 }
 
-inline void NDX_PREV(const mfb *f, mm_pos *p) {
+inline void NDX_PREV(const mfb *, mm_pos *p) {
   if (p->blk == nullptr) return;
   if (p->slot == 0) {
-    p->blk = velt::mmf::prev_mib(static_cast<mib *>(p->blk));
-    p->slot = static_cast<u16>(f->blk_size - 1);
+    auto *b = velt::mmf::prev_mib(static_cast<mib *>(p->blk));
+    p->blk = b;
+    p->slot = b != nullptr && b->used != 0 ? static_cast<u16>(b->used - 1) : 0;
+    --p->ix;
   } else {
     --p->slot;
   }

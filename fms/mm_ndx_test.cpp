@@ -171,6 +171,62 @@ TEST(MemIndex, SearchFindsTheFirstEqualOrGreaterEntry) {
   m.a->key_end = nullptr;
 }
 
+// The key prefixes that the search compares first order as the keys do
+// whenever they differ, for whole records and for leading parts of a stored
+// key, over byte segments rising and falling, apart in the record, longer
+// than a prefix, before a segment of another compare type, and in a key of
+// falling direction.
+TEST(MemIndex, KeyPrefixesOrderAsTheirKeys) {
+  const u8 kInt = kStBinary | kStSigned;
+  const std::vector<key> layouts = {
+      {0, kKeyDups, {{0, 10}}},
+      {0, kKeyDups, {{0, 3}, {5, 2, kStAlpha, kDescending}, {3, 2}}},
+      {0, kKeyDups, {{0, 2}, {4, 2, kInt}, {2, 2}}},
+      {0, kKeyDups, {{1, 4}}, kDescending},
+  };
+  std::mt19937 rng(11);
+  const u8 bytes[] = {0x00, 0x01, 'A', 'B', 0x7F, 0x80, 0xFE, 0xFF};
+  for (size_t l = 0; l < layouts.size(); ++l) {
+    SCOPED_TRACE(testing::Message() << "layout " << l);
+    file f = create(describe("TST", fresh().c_str(), 10, false, 5, {layouts[l]}));
+    const mm_key *k = key_of(f.mf(), 0);
+    std::vector<std::string> recs(120, std::string(10, '\0'));
+    for (std::string &r : recs)
+      for (char &c : r) c = static_cast<char>(bytes[rng() % 4 + (rng() % 2) * 4]);
+    const auto *ssb = k->ssb.get();
+    for (const std::string &x : recs) {
+      const u8 *a = reinterpret_cast<const u8 *>(x.data());
+      // The stored form of x's key: its segments back to back.
+      u8 stored[16];
+      u32 n = 0;
+      for (u16 j = 0; j < k->seg_cnt; n += ssb[j].length, ++j) std::memcpy(stored + n, a + ssb[j].offset, ssb[j].length);
+      for (const std::string &y : recs) {
+        const u8 *b = reinterpret_cast<const u8 *>(y.data());
+        for (u16 len = 1; len <= k->key_len; ++len) {
+          const velt::mmf::sval v{stored, 1, len};
+          const u32 take = len < k->pfx_len ? len : k->pfx_len;
+          const u64 mask = take == 0 ? 0 : ~u64{0} << (64 - 8 * take);
+          const u64 pa = velt::mmf::key_pfx(k, v) & mask, pb = velt::mmf::rec_pfx(k, b) & mask;
+          const i32 c = velt::mmf::key_cmp(k, v, b);
+          if (pa != pb) {
+            ASSERT_EQ(pa < pb ? -1 : 1, c) << "length " << len;
+          } else if (len <= k->pfx_len) {
+            ASSERT_EQ(c, 0) << "length " << len;
+          }
+        }
+        const u64 ra = velt::mmf::rec_pfx(k, a), rb = velt::mmf::rec_pfx(k, b);
+        const i32 c = velt::mmf::rec_cmp(k, a, b);
+        if (ra != rb) {
+          ASSERT_EQ(ra < rb ? -1 : 1, c);
+        }
+        if (c == 0) {
+          ASSERT_EQ(ra, rb);
+        }
+      }
+    }
+  }
+}
+
 // A key built on first use, and keys whose maintenance a change under
 // option 0x4000 defers, come out of the rebuild in key order; equal keys
 // in the order of the heap sort.

@@ -109,6 +109,75 @@ void pd_fast_set(void *dst, const void *src) { std::memmove(dst, src, 8); }
 
 namespace {
 
+inline constexpr u64 k1e8 = 100000000;
+inline constexpr u64 k1e16 = 10000000000000000ULL;
+
+inline u64 be64(const u8 *p) {
+  u64 w;
+  std::memcpy(&w, p, 8);
+  return __builtin_bswap64(w);
+}
+inline void put_be64(u8 *p, u64 w) {
+  w = __builtin_bswap64(w);
+  std::memcpy(p, &w, 8);
+}
+
+// Whether both values are 8 or 16 bytes long with all their digits in their
+// last 8 bytes (at most 15 digits).
+inline bool short_pair(const u8 *a, u32 alen, const u8 *b, u32 blen) {
+  if ((alen != 8 && alen != 16) || (blen != 8 && blen != 16)) return false;
+  u64 upper = 0, w;
+  if (alen == 16) std::memcpy(&upper, a, 8);
+  if (blen == 16) {
+    std::memcpy(&w, b, 8);
+    upper |= w;
+  }
+  return upper == 0;
+}
+
+// The digits of a value as 16-digit BCD words, low first: the first two
+// always, the third (into top) only for a value longer than 16 bytes. False
+// when there are digits beyond the first max_top of the third word.
+inline bool digit_words(const u8 *p, u32 len, u64 &lo, u64 &mid, u64 &top, u32 max_top) {
+  const u64 w0 = load_word(p, len, 0), w1 = load_word(p, len, 1);
+  lo = (w0 >> 4) | (w1 << 60);
+  mid = w1 >> 4;
+  top = 0;
+  if (len > 16) [[unlikely]] {
+    const u64 w2 = load_word(p, len, 2), w3 = load_word(p, len, 3);
+    mid |= w2 << 60;
+    top = (w2 >> 4) | (w3 << 60);
+    if (w3 >> 4 || top >> (4 * max_top)) return false;
+    for (u32 k = 4; 8 * k < len; ++k)
+      if (load_word(p, len, k) != 0) return false;
+  }
+  return true;
+}
+
+// Writes up to 64 digits (four 16-digit BCD words, low first) and the sign
+// nibble into the value; true when they all fit, else the value holds the
+// low-order digits.
+inline bool put_bcd64(u8 *p, u32 len, const u64 (&d)[4], u8 sign) {
+  const u64 w[5] = {(d[0] << 4) | sign, (d[1] << 4) | (d[0] >> 60), (d[2] << 4) | (d[1] >> 60),
+                    (d[3] << 4) | (d[2] >> 60), d[3] >> 60};
+  const u32 nw = nwords(len);
+  u64 over = 0;
+  if ((len & 7) == 0 && nw <= 5) {
+    // Whole words.
+    for (u32 k = 0; k < nw; ++k) put_be64(p + len - 8 * (k + 1), w[k]);
+  } else {
+    for (u32 k = 0; k < nw; ++k) over |= store_word(p, len, k, k < 5 ? w[k] : 0);
+  }
+  for (u32 k = nw; k < 5; ++k) over |= w[k];
+  return over == 0;
+}
+
+// Four base-10^8 limbs (low first) as two 16-digit BCD words.
+inline void limbs_bcd(u64 r0, u64 r1, u64 r2, u64 r3, u64 &lo, u64 &hi) {
+  const u32 v[4] = {static_cast<u32>(r0), static_cast<u32>(r1), static_cast<u32>(r2), static_cast<u32>(r3)};
+  bin8x4_to_bcd(v, lo, hi);
+}
+
 // The digits of a value of at most 16 bytes whose digits all lie in its last
 // 8 bytes, as one 16-digit BCD word; false for any other value.
 inline bool one_word(const u8 *p, u32 len, u64 &d) {
@@ -124,40 +193,40 @@ bool mul_one_word(u8 *dst, u32 dst_len, u64 a, u64 b, u8 sign) {
   b = bcd16_to_lanes(b);
   const u64 a1 = a >> 32, a0 = a & 0xFFFFFFFF, b1 = b >> 32, b0 = b & 0xFFFFFFFF;
   const u64 c0 = a0 * b0, c1 = a0 * b1 + a1 * b0, c2 = a1 * b1;
-  const u64 t1 = c1 + c0 / 100000000, t2 = c2 + t1 / 100000000;
-  const u64 lo = (u64{bin8_to_bcd(static_cast<u32>(t1 % 100000000))} << 32) | bin8_to_bcd(static_cast<u32>(c0 % 100000000));
-  const u64 hi = (u64{bin8_to_bcd(static_cast<u32>(t2 / 100000000))} << 32) | bin8_to_bcd(static_cast<u32>(t2 % 100000000));
+  const u64 t1 = c1 + c0 / k1e8, t2 = c2 + t1 / k1e8;
+  const u64 lo = (u64{bin8_to_bcd(static_cast<u32>(t1 % k1e8))} << 32) | bin8_to_bcd(static_cast<u32>(c0 % k1e8));
+  const u64 hi = (u64{bin8_to_bcd(static_cast<u32>(t2 / k1e8))} << 32) | bin8_to_bcd(static_cast<u32>(t2 % k1e8));
   return put_bcd32(dst, dst_len, lo, hi, sign);
 }
 
-// Product of operands of up to 32 digits, by product scanning in base 10^8:
-// a column sums at most four products below 10^16, so it fits 64 bits with
-// its carry. Kept out of line so that the one-word path stays lean.
-[[gnu::noinline]] bool mul_general(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
-  u32 a[4], b[4];
-  const int na = get_chunks(dst, dst_len, a, 4), nb = get_chunks(src, src_len, b, 4);
-  if (na < 0 || nb < 0) return false;
-  if (na == 0 || nb == 0) {
+// Operands of up to 32 digits as base-10^8 limbs, product scanning with
+// columns of at most four products below 10^16 (which fit 64 bits with
+// their carry). Kept out of line, so that the common values' path stays
+// lean.
+[[gnu::noinline]] bool mul32(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
+  u64 alo, ahi, atop, blo, bhi, btop;
+  if (!digit_words(dst, dst_len, alo, ahi, atop, 0) || !digit_words(src, src_len, blo, bhi, btop, 0)) return false;
+  if ((alo | ahi) == 0 || (blo | bhi) == 0) {
     set_pos_zero(dst, dst_len);
     return true;
   }
   const u8 sign = is_neg(dst, dst_len) != is_neg(src, src_len) ? neg_nibble() : pos_nibble();
-  u64 x[4], y[4];
-  for (int i = 0; i < na; ++i) x[i] = bcd8_to_bin(a[i]);
-  for (int j = 0; j < nb; ++j) y[j] = bcd8_to_bin(b[j]);
-  u32 out[8];
-  const int no = na + nb;
+  u32 x[4], y[4];
+  bcd16x2_to_lanes(alo, ahi, x);
+  bcd16x2_to_lanes(blo, bhi, y);
+  u64 r[8];
   u64 carry = 0;
-  for (int k = 0; k < no - 1; ++k) {
+  for (int k = 0; k < 7; ++k) {
     u64 acc = carry;
-    for (int i = std::max(0, k - nb + 1); i <= std::min(k, na - 1); ++i) acc += x[i] * y[k - i];
-    out[k] = bin8_to_bcd(static_cast<u32>(acc % 100000000));
-    carry = acc / 100000000;
+    for (int i = k < 4 ? 0 : k - 3; i <= (k < 4 ? k : 3); ++i) acc += u64{x[i]} * y[k - i];
+    r[k] = acc % k1e8;
+    carry = acc / k1e8;
   }
-  out[no - 1] = bin8_to_bcd(static_cast<u32>(carry));
-  u32 n = static_cast<u32>(no);
-  while (n > 0 && out[n - 1] == 0) --n;
-  return put_chunks(dst, dst_len, out, n, sign);
+  // (The modulus of the top limb only bounds what digits above 9 give.)
+  u64 d[4];
+  limbs_bcd(r[0], r[1], r[2], r[3], d[0], d[1]);
+  limbs_bcd(r[4], r[5], r[6], carry % k1e8, d[2], d[3]);
+  return put_bcd64(dst, dst_len, d, sign);
 }
 
 }  // namespace
@@ -174,53 +243,145 @@ bool pd_mul(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
     const u8 sign = is_neg(dst, dst_len) != is_neg(src, src_len) ? neg_nibble() : pos_nibble();
     return mul_one_word(dst, dst_len, da, db, sign);
   }
-  return mul_general(dst, dst_len, src, src_len);
+  return mul32(dst, dst_len, src, src_len);
 }
+
+namespace {
+
+// x / y and x % y for x below 2^64 times y: one 128-by-64-bit division.
+inline u64 div128(u128 x, u64 y, u64 &rem) {
+#if defined(__x86_64__)
+  u64 q, r;
+  asm("divq %[y]" : "=a"(q), "=d"(r) : [y] "r"(y), "a"(static_cast<u64>(x)), "d"(static_cast<u64>(x >> 64)));
+  rem = r;
+  return q;
+#else
+  rem = static_cast<u64>(x % y);
+  return static_cast<u64>(x / y);
+#endif
+}
+
+// The binary values of a dividend and a divisor of at most 38 digits each;
+// false when one has more.
+inline bool to_bin2(const u8 *a, u32 alen, const u8 *b, u32 blen, u128 &x, u128 &y) {
+  u64 alo, amid, atop, blo, bmid, btop;
+  if (!digit_words(a, alen, alo, amid, atop, 6) || !digit_words(b, blen, blo, bmid, btop, 6)) return false;
+  u32 l[4];
+  if ((amid | bmid | atop | btop) == 0) {
+    bcd16x2_to_lanes(alo, blo, l);
+    x = u64{l[1]} * k1e8 + l[0];
+    y = u64{l[3]} * k1e8 + l[2];
+    return true;
+  }
+  bcd16x2_to_lanes(alo, amid, l);
+  x = u128{u64{l[3]} * k1e8 + l[2]} * k1e16 + (u64{l[1]} * k1e8 + l[0]);
+  bcd16x2_to_lanes(blo, bmid, l);
+  y = u128{u64{l[3]} * k1e8 + l[2]} * k1e16 + (u64{l[1]} * k1e8 + l[0]);
+  if ((atop | btop) != 0) [[unlikely]] {
+    x += u128{bcd16_to_bin(atop)} * k1e16 * k1e16;
+    y += u128{bcd16_to_bin(btop)} * k1e16 * k1e16;
+  }
+  return true;
+}
+
+// A binary value below 10^38 written with the sign nibble; true when all its
+// digits fit.
+inline bool put_bin(u8 *p, u32 len, u128 v, u8 sign) {
+  const u64 lo = static_cast<u64>(v), hi = static_cast<u64>(v >> 64);
+  u64 g0, g1, g2 = 0;
+  if (hi == 0) {
+    g0 = lo % k1e16;
+    g1 = lo / k1e16;
+  } else {
+    // v / 10^16 in two steps of one division each, the high word first.
+    const u64 qh = hi / k1e16;
+    const u64 ql = div128(u128{hi % k1e16} << 64 | lo, k1e16, g0);
+    g2 = div128(u128{qh} << 64 | ql, k1e16, g1);
+  }
+  u64 d[4] = {0, 0, 0, 0};
+  limbs_bcd(g0 % k1e8, g0 / k1e8, g1 % k1e8, g1 / k1e8, d[0], d[1]);
+  if (g2 != 0) [[unlikely]]
+    d[2] = bin16_to_bcd(g2);
+  if (len <= 16) return put_bcd32(p, len, d[0], d[1], sign) && g2 == 0;
+  return put_bcd64(p, len, d, sign);
+}
+
+// 10^n for n up to 38.
+constexpr std::array<u128, 39> make_pow10() {
+  std::array<u128, 39> t{};
+  t[0] = 1;
+  for (u32 i = 1; i < 39; ++i) t[i] = t[i - 1] * 10;
+  return t;
+}
+inline constexpr std::array<u128, 39> kPow10 = make_pow10();
+
+}  // namespace
+
+namespace {
+
+// The quotient (and the remainder, when asked for) of x by y, written with
+// their signs: dneg says the dividend is negative, qneg the quotient.
+inline bool put_quotient(u8 *dst, u32 dst_len, u128 q, u128 r, u128 y, bool dneg, bool qneg, u8 *rem, u32 rem_len) {
+  // Without a remainder a positive quotient rounds half up and a negative
+  // one is truncated. Either way the quotient is not above the dividend
+  // (it rounds up only for a divisor above 1), so it fits dst.
+  if (rem == nullptr && !qneg && r >= y - r) ++q;
+  put_bin(dst, dst_len, q, qneg && q != 0 ? neg_nibble() : pos_nibble());
+  if (rem == nullptr) return true;
+  const u32 room = 2 * rem_len - 1;
+  if (room < 39 && r >= kPow10[room]) return false;
+  put_bin(rem, rem_len, r, dneg && r != 0 ? neg_nibble() : pos_nibble());
+  return true;
+}
+
+// Operands of up to 38 digits: one division of 64 or 128 bits by 64 bits,
+// or of 128 by 128 bits for a divisor of 20 digits or more. Kept out of
+// line, so that the common values' path stays lean.
+[[gnu::noinline]] bool div38(u8 *dst, u32 dst_len, const u8 *dv, u32 div_len, u8 *rem, u32 rem_len) {
+  u128 x, y;
+  if (!to_bin2(dst, dst_len, dv, div_len, x, y) || y == 0) return false;
+  u128 q, r;
+  if (((x | y) >> 64) == 0) {
+    q = static_cast<u64>(x) / static_cast<u64>(y);
+    r = static_cast<u64>(x) % static_cast<u64>(y);
+  } else if ((y >> 64) == 0 && static_cast<u64>(x >> 64) < static_cast<u64>(y)) {
+    u64 r64;
+    q = div128(x, static_cast<u64>(y), r64);
+    r = r64;
+  } else {
+    q = x / y;
+    r = x % y;
+  }
+  const bool dneg = is_neg(dst, dst_len);
+  return put_quotient(dst, dst_len, q, r, y, dneg, dneg != is_neg(dv, div_len), rem, rem_len);
+}
+
+}  // namespace
 
 bool pd_div(void *dst_v, u32 dst_len, const void *div_v, u32 div_len, void *rem_v, u32 rem_len) {
   u8 *dst = static_cast<u8 *>(dst_v);
   const u8 *dv = static_cast<const u8 *>(div_v);
-  u128 q, r, y;
-  u64 da, db;
-  if (one_word(dst, dst_len, da) && one_word(dv, div_len, db)) {
-    const u64 x64 = bcd16_to_bin(da), y64 = bcd16_to_bin(db);
-    if (y64 == 0) return false;
-    q = x64 / y64;
-    r = x64 % y64;
-    y = y64;
-  } else {
-    u32 a[5], b[5];
-    const int na = get_chunks(dst, dst_len, a, 5), nb = get_chunks(dv, div_len, b, 5);
-    if (na < 0 || nb < 0 || chunk_digits(a, na) > 38 || chunk_digits(b, nb) > 38 || nb == 0) return false;
-    const u128 x = chunks_to_bin(a, na);
-    y = chunks_to_bin(b, nb);
-    if ((x | y) >> 64) {
-      q = x / y;
-      r = x % y;
-    } else {
-      q = static_cast<u64>(x) / static_cast<u64>(y);
-      r = static_cast<u64>(x) % static_cast<u64>(y);
+  u8 *rem = static_cast<u8 *>(rem_v);
+  // The engine's 8- and 16-byte values of up to 15 digits: 64-bit division.
+  if (short_pair(dst, dst_len, dv, div_len)) {
+    const u64 a = be64(dst + dst_len - 8), b = be64(dv + div_len - 8);
+    const u64 y = bcd16_to_bin(b >> 4);
+    if (y == 0) return false;
+    const u64 x = bcd16_to_bin(a >> 4);
+    const u8 neg = neg_nibble();
+    const bool dneg = (a & 0x0F) == neg;
+    const bool qneg = dneg != ((b & 0x0F) == neg);
+    u64 q = x / y;
+    const u64 r = x % y;
+    if (rem == nullptr) {
+      if (!qneg && r >= y - r) ++q;
+      // q < 10^15: the two words of the value (the upper one zero).
+      put_bcd32(dst, dst_len, bin16_to_bcd(q), 0, qneg && q != 0 ? neg : pos_nibble());
+      return true;
     }
+    return put_quotient(dst, dst_len, q, r, y, dneg, qneg, rem, rem_len);
   }
-  const bool dneg = is_neg(dst, dst_len);
-  const bool qneg = dneg != is_neg(dv, div_len);
-  // Without a remainder a positive quotient rounds half up and a negative
-  // one is truncated. Either way the quotient is not above the dividend
-  // (it rounds up only for a divisor above 1), so it fits dst.
-  if (rem_v == nullptr && !qneg && r >= y - r) ++q;
-  const u8 qsign = qneg && q != 0 ? neg_nibble() : pos_nibble();
-  if (dst_len <= 16 && q < 10000000000000000ULL) {
-    put_bcd32(dst, dst_len, bin16_to_bcd(static_cast<u64>(q)), 0, qsign);
-  } else {
-    u32 qc[5];
-    put_chunks(dst, dst_len, qc, bin_to_chunks(q, qc), qsign);
-  }
-  if (rem_v == nullptr) return true;
-  u32 rc[5];
-  const u32 nr = bin_to_chunks(r, rc);
-  if (chunk_digits(rc, nr) > 2 * rem_len - 1) return false;
-  put_chunks(static_cast<u8 *>(rem_v), rem_len, rc, nr, dneg && nr ? neg_nibble() : pos_nibble());
-  return true;
+  return div38(dst, dst_len, dv, div_len, rem, rem_len);
 }
 
 i8 pd_cmp(const void *a_v, u32 a_len, const void *b_v, u32 b_len) {

@@ -14,6 +14,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/base.h"
 #include "core/com.h"
@@ -112,6 +115,25 @@ inline u64 bcd16_to_lanes(u64 x) {
   x -= ((x >> 16) & 0x0000FFFF0000FFFFULL) * 55536;
   return x;
 }
+// Two 16-digit BCD words to binary at once: out receives the low and the
+// high 8 digits of a, then of b. The same steps as bcd16_to_lanes, in the
+// 16-bit and 32-bit lanes of one vector where there is one.
+inline void bcd16x2_to_lanes(u64 a, u64 b, u32 (&out)[4]) {
+#if defined(__SSE2__)
+  __m128i x = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), _mm_set1_epi8(0x0F));
+  x = _mm_sub_epi16(x, _mm_mullo_epi16(high, _mm_set1_epi16(6)));
+  x = _mm_sub_epi16(x, _mm_mullo_epi16(_mm_srli_epi16(x, 8), _mm_set1_epi16(156)));
+  x = _mm_madd_epi16(x, _mm_set1_epi32(10000 << 16 | 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
+#else
+  const u64 la = bcd16_to_lanes(a), lb = bcd16_to_lanes(b);
+  out[0] = static_cast<u32>(la);
+  out[1] = static_cast<u32>(la >> 32);
+  out[2] = static_cast<u32>(lb);
+  out[3] = static_cast<u32>(lb >> 32);
+#endif
+}
 inline u64 bcd16_to_bin(u64 x) {
   x = bcd16_to_lanes(x);
   return (x >> 32) * 100000000 + (x & 0xFFFFFFFF);
@@ -119,6 +141,13 @@ inline u64 bcd16_to_bin(u64 x) {
 // v below 10^16 to 16 BCD digits.
 inline u64 bin16_to_bcd(u64 v) {
   return (u64{bin8_to_bcd(static_cast<u32>(v / 100000000))} << 32) | bin8_to_bcd(static_cast<u32>(v % 100000000));
+}
+
+// Four binary numbers below 10^8 to BCD, as two 16-digit words (the first
+// two numbers, low first, then the last two).
+inline void bin8x4_to_bcd(const u32 (&v)[4], u64 &lo, u64 &hi) {
+  lo = u64{bin8_to_bcd(v[1])} << 32 | bin8_to_bcd(v[0]);
+  hi = u64{bin8_to_bcd(v[3])} << 32 | bin8_to_bcd(v[2]);
 }
 
 // Writes at most 32 digits (two 16-digit BCD words, low first) and the sign

@@ -180,6 +180,32 @@ void long_div(i128 a, i128 d, i128 &q, i128 &r) {
 
 }  // namespace
 
+namespace {
+
+// Divides a (al bytes) by b (bl bytes) both ways, against long division:
+// the truncated quotient with the exact remainder (the dividend's sign) in
+// rem_len bytes, and the quotient rounded half up when positive, truncated
+// when negative.
+void expect_division(i128 a, u32 al, i128 b, u32 bl, u32 rem_len) {
+  SCOPED_TRACE(dec(a) + " (" + std::to_string(al) + " bytes) / " + dec(b) + " (" + std::to_string(bl) + ")");
+  i128 q, r;
+  long_div(a < 0 ? -a : a, b < 0 ? -b : b, q, r);
+  const bool qneg = (a < 0) != (b < 0);
+  const pdt::bytes pb = P(bl, dec(b));
+
+  pdt::bytes x = P(al, dec(a)), rem = P(rem_len, "1");
+  ASSERT_TRUE(pd_div(x.data(), al, pb.data(), bl, rem.data(), rem_len));
+  EXPECT_EQ(S(x), dec(qneg ? -q : q));
+  EXPECT_EQ(S(rem), dec(a < 0 ? -r : r));
+
+  const i128 rounded = !qneg && r >= (b < 0 ? -b : b) - r ? q + 1 : q;
+  pdt::bytes y = P(al, dec(a));
+  ASSERT_TRUE(pd_div(y.data(), al, pb.data(), bl, nullptr, 0));
+  EXPECT_EQ(S(y), dec(qneg ? -rounded : rounded));
+}
+
+}  // namespace
+
 TEST_F(PdTest, DivideAgainstLongDivision) {
   Gen g(4);
   for (int i = 0; i < 20000; ++i) {
@@ -187,22 +213,19 @@ TEST_F(PdTest, DivideAgainstLongDivision) {
     const i128 a = g.value(2 * al - 1);
     i128 b = g.value(2 * bl - 1);
     if (b == 0) b = bl > 1 ? -7 : 3;
-    SCOPED_TRACE(dec(a) + " (" + std::to_string(al) + " bytes) / " + dec(b) + " (" + std::to_string(bl) + ")");
-    i128 q, r;
-    long_div(a < 0 ? -a : a, b < 0 ? -b : b, q, r);
-    const bool qneg = (a < 0) != (b < 0);
-    const pdt::bytes pb = P(bl, dec(b));
+    expect_division(a, al, b, bl, 16);
+  }
+}
 
-    // Truncated quotient and exact remainder with the dividend's sign.
-    pdt::bytes x = P(al, dec(a)), rem = P(16, "1");
-    ASSERT_TRUE(pd_div(x.data(), al, pb.data(), bl, rem.data(), 16));
-    EXPECT_EQ(S(x), dec(qneg ? -q : q));
-    EXPECT_EQ(S(rem), dec(a < 0 ? -r : r));
-
-    // Rounded: half up when positive, truncated when negative.
-    const i128 rounded = !qneg && 2 * r >= (b < 0 ? -b : b) ? q + 1 : q;
-    pdt::bytes y = P(al, dec(a));
-    ASSERT_TRUE(pd_div(y.data(), al, pb.data(), bl, nullptr, 0));
-    EXPECT_EQ(S(y), dec(qneg ? -rounded : rounded));
+// Dividends and divisors of up to 37 digits (what the long division's
+// 128-bit remainders allow) in fields of up to 24 bytes.
+TEST_F(PdTest, DivideLongValuesAgainstLongDivision) {
+  Gen g(5);
+  for (int i = 0; i < 20000; ++i) {
+    const u32 al = 9 + static_cast<u32>(i % 16), bl = g.len() + static_cast<u32>(i % 3) * 4;
+    const i128 a = g.value(std::min(2 * al - 1, 37u));
+    i128 b = g.value(std::min(2 * bl - 1, 37u));
+    if (b == 0) b = 9;
+    expect_division(a, al, b, bl, 20);
   }
 }
