@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fms/mm_harness.h"
-#include "fms/rms_mem_svc.h"
+#include "rms/testing/rms_mem_svc.h"
 
 namespace {
 

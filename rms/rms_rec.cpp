@@ -24,7 +24,7 @@
 #include "core/mark.h"
 #include "core/mm.h"
 #include "core/region.h"
-#include "fms/rms.h"
+#include "rms/rms.h"
 
 namespace velt {
 namespace {

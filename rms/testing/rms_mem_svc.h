@@ -28,7 +28,7 @@
 #include "fms/fm.h"
 #include "fms/mm_harness.h"
 #include "fms/mm_file.h"
-#include "fms/rms.h"
+#include "rms/rms.h"
 
 namespace rms_mem {
 

@@ -19,7 +19,7 @@
 #include "core/mm.h"
 #include "core/region.h"
 #include "core/ss_path.h"
-#include "fms/rms.h"
+#include "rms/rms.h"
 
 fms_fn vrms_fms_fn{};
 ut_list rms_id_head{};

@@ -3,7 +3,7 @@
 // rewrites and deletes, record locks and their take-over between streams,
 // watched holds, and first-record starts.
 #include "core/mark.h"
-#include "fms/rms_mem_svc.h"
+#include "rms/testing/rms_mem_svc.h"
 
 namespace {
 
