@@ -14,9 +14,9 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "fms/la.h"
-#include "fms/la_testing.h"
+#include "fms/testing/la_testing.h"
 #include "types/num.h"
 #include "core/testing/test_files.h"
 

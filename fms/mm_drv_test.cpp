@@ -7,7 +7,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "fms/mm_file.h"
-#include "fms/mm_harness.h"
+#include "fms/testing/mm_harness.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/com.h"
 #include "core/os.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "fms/mm_file.h"
 #include "native/testing/dat_testing.h"
 #include "native/u_drv.h"

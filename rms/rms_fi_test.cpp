@@ -4,7 +4,7 @@
 // that leaves the driver unbound.
 #include <cstdlib>
 
-#include "fms/mm_harness.h"
+#include "fms/testing/mm_harness.h"
 #include "rms/testing/rms_mem_svc.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include "core/os.h"
 #include "core/region.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "fms/mm_file.h"
 #include "native/bt.h"
 #include "native/testing/native_testing.h"

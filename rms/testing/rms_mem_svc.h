@@ -26,7 +26,7 @@
 #include "core/region.h"
 #include "core/testing/test_files.h"
 #include "fms/fm.h"
-#include "fms/mm_harness.h"
+#include "fms/testing/mm_harness.h"
 #include "fms/mm_file.h"
 #include "rms/rms.h"
 
