@@ -12,7 +12,10 @@ namespace {
 
 class FmFind : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(velt::fm_book_init()); }
+  void SetUp() override {
+    velt::mm_bind();
+    ASSERT_TRUE(velt::fm_book_init());
+  }
 
   // A memory file of 20-byte records keyed on bytes 0-3; scoped makes it a
   // scoped temporary file of the base level.

@@ -13,7 +13,6 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
-#include "fms/mm_file.h"
 
 namespace velt {
 namespace {
@@ -61,10 +60,6 @@ using namespace velt;
 
 u8 fm_init() {
   fm_recursion_lvl = 0;
-  // The memory manager's start-up (in fms_init) fills the memory driver's
-  // vector through this point; naming it here keeps the driver in every
-  // program that starts the file manager.
-  mm_fill_memfile_vector = mmf::fill_vector;
   fm_dbg_register();
   if (!fms_init()) return 0;
   fm_set_data_server(std::getenv("VELT_DATA_SERVER"));

@@ -13,7 +13,10 @@ namespace {
 
 class FmRestrict : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(velt::fm_book_init()); }
+  void SetUp() override {
+    velt::mm_bind();
+    ASSERT_TRUE(velt::fm_book_init());
+  }
 
   // 20-byte records (variable when var is set), key 0 over bytes 0-3,
   // key 2 over bytes 4-7 with duplicates.

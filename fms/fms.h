@@ -212,32 +212,43 @@ struct fms_fn {
   u8 (*ctl_arb)(arb *a, STRM *s, u32 value);
   u8 (*transact)(u32 one, u32 mode, void *unused);
 };
-static_assert(sizeof(fms_fn) == 26 * sizeof(void *), "the driver vector is 26 words");
+// The slots after the type word. Every driver's table asserts the count it
+// names, so that a new slot is seen by each of them.
+inline constexpr int kFmsSlots = 25;
+static_assert(sizeof(fms_fn) == (1 + kFmsSlots) * sizeof(void *), "the driver vector is 26 words");
 static_assert(offsetof(fms_fn, alloc_fi) == 1 * sizeof(void *) && offsetof(fms_fn, close) == 5 * sizeof(void *));
 static_assert(offsetof(fms_fn, free_fi) == 10 * sizeof(void *) && offsetof(fms_fn, open) == 14 * sizeof(void *));
 static_assert(offsetof(fms_fn, release) == 17 * sizeof(void *) && offsetof(fms_fn, rename) == 19 * sizeof(void *));
 static_assert(offsetof(fms_fn, transact) == 25 * sizeof(void *));
 
-// The native and memory drivers' vectors, filled by their initialisers
-// (unix_fm_init; mm_init through the memory driver's fill point).
+// The driver registry. A driver is one constant table of slots, bound to
+// its type by one call: the memory driver's own (velt::mm_bind, which
+// fms_init makes), for types 4 to 7 fms_init with the table their
+// initialisers hand back. A test binds another table through the same
+// call. Null leaves the type without a driver; types outside 1 to 7 are
+// not kept.
+void fms_bind(u16 type, const fms_fn *table);
+// The table bound to a type, or null.
+const fms_fn *fms_driver(u16 type);
+// The native driver's vector, filled by its initialiser (unix_fm_init) and
+// bound as type 1 until that driver binds a table of its own.
 extern fms_fn unix_fms_fn;
-extern fms_fn mm_fms_fn;
-// The vectors of types 4 to 7, set by their initialisers; null: no driver.
-// sb_fms_fn stays null.
-extern const fms_fn *sb_fms_fn;
-extern const fms_fn *or_fms_fn;
-extern const fms_fn *od_fms_fn;
-extern const fms_fn *net_fms_fn;
+
+namespace velt {
+// The memory driver's registration: binds its table as type 2 (fms_init
+// calls it; so do tests that use memory files without the start-up).
+void mm_bind();
+}  // namespace velt
 
 // Initialises the drivers in their fixed order: memory, native, type 4,
 // Oracle, remote, ODBC, the query builder. 0 as soon as one fails; a driver
-// that is not part of the program is left out.
+// that is not part of the program is left out (its type keeps its binding).
 u8 fms_init();
 // The type-4 initialiser: stores null and answers 1.
 u8 sb_fm_init(const fms_fn **vec);
 // Binds the physical file of the logical file to a driver vector: class 0
-// fails; a memory file gets the memory vector whatever the type; types 4 to
-// 7 take their vector (none: failure); every other type the native vector.
+// fails; a memory file gets the memory driver whatever the type; types 4 to
+// 7 take their driver (none: failure); every other type the native driver.
 // A vector no driver has filled counts as none. The caller turns 0 into
 // 200220 or a system error.
 u8 fms_slct(LFB *lfb, u16 type);
@@ -506,7 +517,7 @@ void check_fi(u32 result, const FDB *fdb, const char *text, const char *module, 
 // the program; fms_init calls the ones that are set, in its fixed order.
 // fills unix_fms_fn
 inline u8 (*unix_fm_init_point)() = nullptr;
-// each stores its vector through the pointer it is given
+// each stores its table through the pointer it is given; fms_init binds it
 inline u8 (*or_fm_init_point)(const fms_fn **vec) = nullptr;
 inline u8 (*net_fm_init_point)(const fms_fn **vec) = nullptr;
 inline u8 (*od_fm_init_point)(const fms_fn **vec) = nullptr;

@@ -22,7 +22,7 @@ class UDrv : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
-    velt::mmf::fill_vector();
+    velt::mm_bind();
     fm_testing::bind_disk_driver();
     ASSERT_TRUE(velt::fm_book_init());
   }

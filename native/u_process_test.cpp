@@ -29,7 +29,7 @@ using velt_test::child;
 class UProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    velt::mmf::fill_vector();
+    velt::mm_bind();
     fm_testing::bind_disk_driver();
     ASSERT_TRUE(velt::fm_book_init());
     root = velt::data_root();

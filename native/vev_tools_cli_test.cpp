@@ -75,7 +75,7 @@ TEST(Veltutil, VerifyConvertAndAnalyseFromTheCommandLine) {
 }
 
 TEST(Veltutil, AKilledWriterLeavesAFileThatVerifiesAtOnceOrAfterItsKeysAreRebuilt) {
-  velt::mmf::fill_vector();
+  velt::mm_bind();
   fm_testing::bind_disk_driver();
   ASSERT_TRUE(velt::fm_book_init());
   const std::string root = velt::data_root();

@@ -8,7 +8,6 @@
 #include "core/com.h"
 #include "core/ut.h"
 #include "fms/fm.h"
-#include "fms/mm_file.h"
 
 namespace fm_testing {
 
@@ -83,21 +82,24 @@ inline u8 disk_alloc_id(LFB *lfb, const len_str *host, const len_str *root, cons
   if (std::memcmp(ver, "00", 2) != 0) std::memcpy(app + 1, ver, 2);
   if (named->path.kind != kPathData) app[0] = static_cast<char>('a' + named->path.kind);
   lfb->lfn = named;
-  const u8 r = mm_alloc_id(lfb, host, root, dir, dflt);
+  const u8 r = fms_driver(kDrvMemory)->alloc_id(lfb, host, root, dir, dflt);
   lfb->lfn = real;
   mm_free(named);
   return r;
 }
 
 inline void bind_disk() {
-  velt::mmf::fill_vector();
+  velt::mm_bind();
   if (bind_disk_driver != nullptr) {
     bind_disk_driver();
     return;
   }
-  unix_fms_fn = mm_fms_fn;
+  // The native vector itself, so that a test can still change a slot of the
+  // class-1 driver after binding it.
+  unix_fms_fn = *fms_driver(kDrvMemory);
   unix_fms_fn.type = kDrvNative;
   unix_fms_fn.alloc_id = disk_alloc_id;
+  fms_bind(kDrvNative, &unix_fms_fn);
 }
 
 // A record buffer of n zero bytes.
