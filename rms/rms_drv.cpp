@@ -1404,17 +1404,33 @@ u8 iskeyseg(const u8 *sysdir, const u8 *sysdflt) {
 void convert_err(arb *a, u32 status, const void *block) { convert_into(&a->status, &a->sub_status, status, block); }
 
 u32 rms_status(u32 status) {
+  // Service codes the driver also tests for itself go by their names.
   static constexpr struct {
     u32 code;
     u32 status;
   } kTable[] = {
-      {0x181A0, 200580}, {0x181A8, 200590}, {0x1841C, 200590}, {0x185D4, 200590}, {0x181B0, 200660},
-      {0x18262, 200450}, {0x182B2, 200450}, {0x185CC, 200450}, {0x1865C, 200450}, {0x18272, 200700},
-      {0x1827A, 200360}, {0x18282, 200160}, {0x1828A, 200390}, {0x18292, 200340}, {0x184C4, 200340},
-      {0x184CC, 200340}, {0x184F4, 200340}, {0x1C04A, 200340}, {0x1829A, 200560}, {0x182AA, 200530},
-      {0x182BA, 200710}, {0x1849C, 200290}, {0x184B4, 200540}, {0x184EC, 200170}, {0x1852C, 200210},
-      {0x185BC, 200210}, {0x185F4, 200210}, {0x186D4, 200210}, {0x18544, 200380}, {0x1859C, 200230},
-      {0x185A4, 200410}, {0x186A4, 200260}, {0x187D4, 200320},
+      {kRmsNoCurrent, kFsNoHold},
+      {kRmsTooBig, kFsRecSize}, {kRmsBadSize, kFsRecSize}, {0x185D4, kFsRecSize},
+      {0x181B0, kFsLockFail},
+      {kRmsNotFound, kFsNotFound}, {0x182B2, kFsNotFound}, {0x185CC, kFsNotFound}, {0x1865C, kFsNotFound},
+      {0x18272, kFsBadKey},
+      {kRmsEof, kFsEof},
+      {kRmsExists, kFsExisted},
+      {0x1828A, kFsBusy},
+      {kRmsNoFile, kFsNoFile}, {0x184C4, kFsNoFile}, {0x184CC, kFsNoFile}, {0x184F4, kFsNoFile},
+      {kRmsNoDir, kFsNoFile},
+      {0x1829A, kFsDenied},
+      {kRmsLocked, kFsHeldElsewhere},
+      {0x182BA, kFsRefused},
+      {0x1849C, kFsBadFormat},
+      {0x184B4, kFsNoPosition},
+      {kRmsDupKey, kFsDupKey},
+      {0x1852C, kFsNoFileRec}, {0x185BC, kFsNoFileRec}, {0x185F4, kFsNoFileRec}, {0x186D4, kFsNoFileRec},
+      {0x18544, kFsNoSpace},
+      {0x1859C, kFsKeyNum},
+      {0x185A4, kFsKeyLen},
+      {kRmsRecLen, kFsRecLen},
+      {0x187D4, kFsSvcResource},
   };
   for (const auto &row : kTable)
     if (row.code == status) return row.status;
