@@ -408,6 +408,21 @@ i32 seg_cmp(u8 type, const u8 *a, const u8 *b, u16 length, u8 order);
 // at lsb inside the record; a mark in no segment gives the whole length.
 u16 fm_lsb_to_len(const u8 *record, const u8 *lsb, u16 seg_cnt, const SSB *segs);
 
+// The search key an access block gives over a key with these compare
+// segments, whose stored length (the sum of the segment lengths) is full:
+// with from_area the key area, in stored form, over at most full bytes;
+// else the record buffer, in record form, over full bytes cut at the key
+// end when one is marked. len counts the stored-form bytes that take part
+// (fewer than full make a partial key). A key area without text, or no
+// record buffer, gives a null value of length 0. The access block is only
+// read.
+struct fm_key_value {
+  const u8 *val;
+  u8 stored;  // 1 stored form, 0 record form
+  u16 len;
+};
+fm_key_value fm_search_key(const arb *a, bool from_area, const SSB *segs, u16 seg_cnt, u16 full);
+
 // The access block's key in stored form, by the compare segments of its key
 // number. With no key area (null text) the answer is the requested key's
 // stored length (the marked partial length, or the whole key); otherwise the
@@ -418,6 +433,14 @@ void fm_uncmprs(arb *a);
 // Compares the key fields of the record buffer with the key area, over the
 // key area's length: -1, 0 or 1.
 i32 fm_key_cmp(arb *a);
+namespace velt {
+// fm_cmprs, fm_uncmprs and fm_key_cmp over a key area given apart from the
+// access block's own, which stays as it is (fm_uncmprs writes the record
+// buffer only).
+u16 cmprs_into(const arb *a, const len_str &area);
+void uncmprs_from(const arb *a, const len_str &area);
+i32 key_cmp_with(const arb *a, const len_str &area);
+}  // namespace velt
 
 // Answers of chk_pos and verify_pos_req.
 inline constexpr u8 kPosOut = 0;  // outside; chk_pos: no later record can qualify
@@ -426,9 +449,9 @@ inline constexpr u8 kPosLater = 2;  // chk_pos: outside, later records may; veri
 // Decides for the record in the buffer against the access block's
 // restriction chain; next is 0 after a read, 1 after a read next.
 u8 chk_pos(arb *a, u8 next);
-// Decides for a requested key before a read or start; for 2 the key area now
-// holds the restriction's start (the caller puts its own back).
-u8 verify_pos_req(arb *a, fscb *f);
+// Decides for a requested key before a read or start; for 2 the
+// restriction's start goes to *start. The access block keeps its request.
+u8 verify_pos_req(arb *a, fscb *f, len_str *start);
 // The prefix a field-match restriction imposes on a key: its length (0:
 // none), with length and address in *out.
 u16 find_prefix(arb *a, fscb *f, len_str *out, u8 key_num);

@@ -409,31 +409,25 @@ int prep_rab_key(arb *a, rab_block *r, RAB *rab) {
     return a->key_num;
   }
   rab->rop = (a->options & kAoEqual) ? 0 : (a->options & kAoAfter) ? kRopKeyGt : kRopKeyGe;
-  u16 len;
-  if (a->options & kAoKeyArea) {
-    len = a->key.len;
-    // The key buffer and the key size byte hold at most the key's size.
-    if (len > x->key_size || !a->key.str) {
-      a->status = kFsKeyLen;
-      return -1;
-    }
-    std::memmove(rms_contig_key, a->key.str.get(), len);
-  } else {
-    const PKB &p = pfb->pkb.get()[k];
-    const SSB *ssb = p.ssb.get();
-    u32 full = 0;
-    for (u16 i = 0; i < p.cnt; ++i) full += ssb[i].length;
-    if (full > x->key_size) {
-      a->status = kFsKeyLen;
-      return -1;
-    }
-    seg_xfer t{rms_contig_key, a->rec.get(), 1, 0, 0, static_cast<u8>(p.cnt), ssb};
-    fm_cpy(&t);
-    len = static_cast<u16>(full);
-    if (a->key_end) len = std::min<u16>(len, fm_lsb_to_len(a->rec.get(), a->key_end.get(), p.cnt, ssb));
+  const PKB &p = pfb->pkb.get()[k];
+  const SSB *ssb = p.ssb.get();
+  u32 full = 0;
+  for (u16 i = 0; i < p.cnt; ++i) full += ssb[i].length;
+  const bool from_area = a->options & kAoKeyArea;
+  // The key buffer and the key size byte hold at most the key's size.
+  const fm_key_value v = fm_search_key(a, from_area, ssb, p.cnt, static_cast<u16>(full));
+  if ((from_area ? a->key.len : full) > x->key_size || v.val == nullptr) {
+    a->status = kFsKeyLen;
+    return -1;
   }
-  rab->ksz = static_cast<u8>(len);
-  if (id->swap_cnt != 0) swap_key(id, a->key_num, rms_contig_key, len);
+  if (v.stored) {
+    std::memmove(rms_contig_key, v.val, v.len);
+  } else {
+    seg_xfer t{rms_contig_key, v.val, 1, 0, 0, static_cast<u8>(p.cnt), ssb};
+    fm_cpy(&t);
+  }
+  rab->ksz = static_cast<u8>(v.len);
+  if (id->swap_cnt != 0) swap_key(id, a->key_num, rms_contig_key, v.len);
   return a->key_num;
 }
 
