@@ -21,6 +21,7 @@
 #include "core/ss.h"
 #include "core/ut.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "fms/la.h"
 #include "types/delem.h"
 
@@ -32,8 +33,8 @@ constexpr const char *kModule = "CV_TOKEN";
 // TOKEN design record fields.
 constexpr u32 kTokName = 1, kTokNumber = 24, kTokText = 28;
 // Stamps of the design records.
-constexpr u32 kDomStamp1 = 56, kDomStamp2 = 72, kDomLen = 584;
-constexpr u32 kElemName = 5, kElemStamp1 = 68, kElemStamp2 = 84, kElemLen = 592;
+constexpr u32 kDomStamp1 = 56, kDomStamp2 = 72, kDomLen = cat_rec_len("DOMAIN");
+constexpr u32 kElemName = 5, kElemStamp1 = 68, kElemStamp2 = 84, kElemLen = cat_rec_len("ELEMENT");
 
 arb *cv_token_group_arb = nullptr;
 arb *cv_token_arb = nullptr;

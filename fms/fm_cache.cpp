@@ -24,6 +24,7 @@
 #include "core/mark.h"
 #include "core/region.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 
 arb *fm_proto_arb = nullptr;
 arb *fm_dinit_arb = nullptr;
@@ -34,7 +35,7 @@ namespace {
 constexpr const char *kModule = "FMREC";
 constexpr u16 kHdr = 18;
 constexpr u16 kKeyLen = 14;
-constexpr u16 kInitLen = 1013;
+constexpr u16 kInitLen = cat_rec_len("INITIAL");
 constexpr u16 kInitKey = 13;
 
 struct dinit_file {

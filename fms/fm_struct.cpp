@@ -19,14 +19,15 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 
 namespace velt {
 namespace {
 
 constexpr const char *kModule = "FMSTRUCT";
-constexpr u16 kFileLen = 304;
-constexpr u16 kInitLen = 1013;
-constexpr u16 kElemLen = 592;
+constexpr u16 kFileLen = cat_rec_len("FILE");
+constexpr u16 kInitLen = cat_rec_len("INITIAL");
+constexpr u16 kElemLen = cat_rec_len("ELEMENT");
 
 // One design file of an application, open for reading.
 struct design_file {

@@ -4,7 +4,11 @@
 #include <string>
 
 #include "core/ss_path.h"
+#include "fms/fm.h"
 #include "fms/fms.h"
+#include "fms/fms_cat.h"
+#include "fms/la.h"
+#include "fms/ut_pass.h"
 #include "types/delem.h"
 
 namespace {
@@ -132,16 +136,40 @@ TEST(Catalogue, EveryKeyLiesWithinItsRecord) {
   }
 }
 
-TEST(Catalogue, SizesOtherPartsOfTheEngineRelyOn) {
+// The record lengths stored files have: the catalogue's row of every file
+// and the lengths other parts take from it (cat_rec_len), against the sizes
+// pinned here and the records laid out elsewhere.
+TEST(Catalogue, RecordLengthsAreThePinnedSizesOfTheRecords) {
   struct {
     const char *file;
     u16 rec_len;
   } cases[] = {
-      {"ELEMENT", sizeof(DELEM)}, {"ELEMENT", 592}, {"ITEM", 204}, {"SYSDIR", 576},
-      {"SYSDFLT", 572},           {"USER", 436},    {"APPL", 324}, {"DATABASE", 424},
-      {"SYSPARM", 508},           {"FIELD", 604},   {"FILE", 304}, {"STMT", 152},
+      {"APPL", 324},    {"DATABASE", 424}, {"DBXAP", 176},    {"USER", 436},     {"PROFILE", 1340},
+      {"PRINTER", 328}, {"FORM", 252},     {"KEYMAP", 548},   {"DFLTMAP", 548},  {"SYSDIR", 576},
+      {"SYSDFLT", 572}, {"SYSPARM", 508},  {"BITMAP", 212},   {"CHILD", 188},    {"CHR", 64},
+      {"DOMAIN", 584},  {"ELEMENT", 592},  {"FILE", 304},     {"FIELD", 604},    {"FRAME", 976},
+      {"INITIAL", 1013}, {"ITEM", 204},    {"PROCESS", 440},  {"RECORD", 212},   {"ROW", 296},
+      {"SELECT", 144},  {"STMT", 152},     {"TOKEN", 60},     {"ERROR", 1265},   {"QPARM", 1644},
+      {"QSLCT", 112},   {"QSORT", 92},     {"QTAG", 1064},
   };
   for (const auto &c : cases) EXPECT_EQ(built(named(c.file).build).fdb.rec_len, c.rec_len) << c.file;
+  struct {
+    const char *what;
+    u32 used;
+    u32 pinned;
+  } taken[] = {
+      {"ELEMENT record", sizeof(DELEM), 592},
+      {"SYSDIR", kSysdirLen, 576},
+      {"SYSDFLT", kSysdfltLen, 572},
+      {"APPL", kApplLen, 324},
+      {"DATABASE", kDatabaseLen, 424},
+      {"USER", velt::kUsrRecLen, 436},
+      {"TOKEN", kTokenRecLen, 60},
+      {"IFNS", velt::cat_rec_len("IFNS"), 32},
+      {"INST", velt::cat_rec_len("INST"), 2024},
+      {"TOC", velt::cat_rec_len("TOC"), 12},
+  };
+  for (const auto &t : taken) EXPECT_EQ(t.used, t.pinned) << t.what;
 }
 
 TEST(Catalogue, KeySegmentsWhereReadersFindTheFields) {

@@ -17,6 +17,7 @@
 #include "core/mm.h"
 #include "core/ut.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "fms/la.h"
 
 namespace velt {
@@ -25,7 +26,7 @@ namespace {
 // The structure date of the files built here: fixed, so that a rebuild
 // leaves every recorded date as it was.
 constexpr u32 kBuiltDate[2] = {739000, 0};
-constexpr u16 kFileRecLen = 304;
+constexpr u16 kFileRecLen = cat_rec_len("FILE");
 
 struct message {
   u32 number;

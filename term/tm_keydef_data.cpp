@@ -8,11 +8,15 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "term/tm_keydef.h"
 #include "term/tm_local.h"
 #include "wm/wm.h"
 
 namespace velt {
+
+// The keyboard definition's records are the KEYMAP and DFLTMAP records.
+static_assert(kKdRecLen == cat_rec_len("KEYMAP") && kKdRecLen == cat_rec_len("DFLTMAP"));
 
 namespace {
 
