@@ -13,6 +13,7 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 
 namespace velt {
 namespace {
@@ -22,15 +23,12 @@ constexpr const char *kModule = "FMINIT";
 // Opens one system-administration file at the base scope; its access block
 // or null after the report.
 arb *open_sys(void (*init)(FDB *, KDB *, SDB *), u32 options) {
-  auto *fdb = static_cast<FDB *>(fm_zalloc(sizeof(FDB)));
-  auto *kdb = static_cast<KDB *>(fm_zalloc(kCatKeys * sizeof(KDB)));
-  auto *sdb = static_cast<SDB *>(fm_zalloc(kCatSegs * sizeof(SDB)));
-  init(fdb, kdb, sdb);
-  if (!FM_OPEN(fdb, com->base_scope, options, 0x0F, 0x0F)) {
-    checkstat(fdb->status, "open failed", kModule, __LINE__);
+  cat_file f(init);
+  if (!f.open(com->base_scope, options, 0x0F, 0x0F)) {
+    checkstat(f.status(), "open failed", kModule, __LINE__);
     return nullptr;
   }
-  return fdb->fi_arb.get();
+  return f.release();
 }
 
 // The PROTO table: 18-byte headers keyed by application, version, file

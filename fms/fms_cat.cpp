@@ -2,6 +2,7 @@
 // texts parsed and checked at compile time, the path initialisers, one
 // constructor per file, and the test for the system's own applications.
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <string_view>
 
@@ -167,6 +168,37 @@ void build(int i, FDB *fdb, KDB *kdb, SDB *sdb, const char *app = nullptr, const
 
 using velt::build;
 using velt::row;
+
+// ---- The owner of a catalogue file ----
+
+velt::cat_file::~cat_file() {
+  if (a_ != nullptr && std::uncaught_exceptions() == unwinds_) FM_CLOSE(a_, 0);
+}
+
+u8 velt::cat_file::open(u32 scope, u32 options, u8 access, u8 share) {
+  assert(a_ == nullptr);
+  const u8 r = FM_OPEN(&fdb_, scope, options, access, share);
+  a_ = r ? fdb_.fi_arb.get() : nullptr;
+  return r;
+}
+
+u8 velt::cat_file::create(u32 scope, u32 size_hint, u32 options, u8 access, u8 share) {
+  assert(a_ == nullptr);
+  const u8 r = FM_CREATE(&fdb_, scope, size_hint, options, access, share);
+  a_ = r && (fdb_.options & kFoCreateOpen) ? fdb_.fi_arb.get() : nullptr;
+  return r;
+}
+
+arb *velt::cat_file::release() {
+  arb *a = a_;
+  a_ = nullptr;
+  return a;
+}
+
+u8 velt::cat_file::close(u16 options) {
+  arb *a = release();
+  return a != nullptr ? FM_CLOSE(a, options) : 1;
+}
 
 // ---- Path initialisers ----
 

@@ -12,6 +12,7 @@
 // largest counts a row has.
 #pragma once
 
+#include <exception>
 #include <string_view>
 
 #include "core/base.h"
@@ -94,5 +95,51 @@ consteval u16 cat_rec_len(std::string_view label) {
     if (r.label == label) return r.rec_len;
   throw "no such file in the catalogue";
 }
+
+// One catalogue file for a scope: its descriptors, with room for the most
+// keys and segments a catalogue constructor fills, and the access block of
+// the open or create made through them. The file manager keeps its own
+// copies, so the descriptors serve the one open only.
+//
+// The owner closes the file when it goes, unless close (the explicit
+// release) or release (the file kept open for someone else) came first. It
+// leaves the file open when it goes by an unwind: the level's release closes
+// the files of its scope, and a close failing inside a destructor would have
+// nowhere to go. The owner must lie in the engine region (the engine
+// thread's stack, or a pool), since the descriptors refer to one another by
+// 4-byte references.
+class cat_file {
+ public:
+  // Fills the descriptors with a constructor of fms.h, given the arguments
+  // that follow its three descriptors.
+  template <class... Params, class... Args>
+  explicit cat_file(void (*init)(FDB *, KDB *, SDB *, Params...), Args... args) {
+    init(&fdb_, kdb_, sdb_, args...);
+  }
+  ~cat_file();
+  cat_file(const cat_file &) = delete;
+  cat_file &operator=(const cat_file &) = delete;
+
+  FDB *fdb() { return &fdb_; }
+  u32 status() const { return fdb_.status; }
+  // FM_OPEN and FM_CREATE of the file, one at a time, with their answers;
+  // the status of a failure is in the descriptor. The file opened (by a
+  // create with kFoCreateOpen too) is file().
+  u8 open(u32 scope, u32 options, u8 access, u8 share);
+  u8 create(u32 scope, u32 size_hint, u32 options, u8 access, u8 share);
+  // The open file's access block, or null.
+  arb *file() const { return a_; }
+  // Keeps the file open past the owner: its access block.
+  arb *release();
+  // FM_CLOSE of the open file; 1 when none is open.
+  u8 close(u16 options = 0);
+
+ private:
+  FDB fdb_{};
+  KDB kdb_[kCatKeys]{};
+  SDB sdb_[kCatSegs]{};
+  arb *a_ = nullptr;
+  int unwinds_ = std::uncaught_exceptions();
+};
 
 }  // namespace velt

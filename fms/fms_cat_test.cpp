@@ -3,7 +3,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/com.h"
+#include "core/mark.h"
 #include "core/ss_path.h"
+#include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
 #include "fms/fms_cat.h"
@@ -300,6 +303,59 @@ TEST(Catalogue, SystemApplications) {
       {"1SA", 0}, {"0TA", 0}, {"0SB", 0},  {"0sa", 0}, {"ORD", 0}, {"0DN", 0}, {"   ", 0},
   };
   for (const auto &c : cases) EXPECT_EQ(IS_ZOZ_AP(c.app), c.own) << c.app;
+}
+
+// The owner of a catalogue file closes what it opened when it goes, unless
+// the file was closed or handed on first; going by an unwind, it leaves the
+// file to the release of the level.
+TEST(CatalogueFile, TheOwnerClosesWhatItOpened) {
+  velt::mm_bind();
+  ASSERT_TRUE(velt::fm_book_init());
+  velt::fm_scope_register();
+  // A query temporary: a memory file whose record length no table has.
+  static const auto is_open = [] {
+    for (auto *p = velt::lst_first<PFB>(fm_pfb); p != nullptr; p = velt::lst_next(p, &PFB::all_link))
+      if (p->rec_len == velt::cat_rec_len("QPARM")) return true;
+    return false;
+  };
+  {
+    velt::cat_file f(INIT_QPARM_FDB, com->base_scope);
+    ASSERT_TRUE(f.create(com->base_scope, 0, kFoCreateOpen | kFoNoDict, 0x0F, 0x0F)) << f.status();
+    EXPECT_NE(f.file(), nullptr);
+    EXPECT_TRUE(is_open());
+  }
+  EXPECT_FALSE(is_open());
+
+  arb *kept = nullptr;
+  {
+    velt::cat_file f(INIT_QPARM_FDB, com->base_scope);
+    ASSERT_TRUE(f.open(com->base_scope, kFoNoDict, 0x0F, 0x0F)) << f.status();
+    kept = f.release();
+    EXPECT_EQ(f.file(), nullptr);
+  }
+  EXPECT_TRUE(is_open());
+  EXPECT_TRUE(FM_CLOSE(kept, 0));
+  EXPECT_FALSE(is_open());
+
+  {
+    velt::cat_file f(INIT_QPARM_FDB, com->base_scope);
+    EXPECT_EQ(f.close(), 1);  // nothing open
+    ASSERT_TRUE(f.open(com->base_scope, kFoNoDict, 0x0F, 0x0F)) << f.status();
+    EXPECT_TRUE(f.close());
+    EXPECT_FALSE(is_open());
+  }
+
+  const u32 end = MARK(
+      kMarkNested,
+      +[](void *) {
+        velt::cat_file f(INIT_QPARM_FDB, com->base_scope);
+        ASSERT_TRUE(f.open(com->level, kFoNoDict, 0x0F, 0x0F)) << f.status();
+        EXPECT_TRUE(is_open());
+        velt::unwind_to_frame(kEndCancel);
+      },
+      nullptr, ut_cleanup);
+  EXPECT_EQ(end, kEndCancel);
+  EXPECT_FALSE(is_open());
 }
 
 }  // namespace

@@ -181,12 +181,6 @@ bool parse_tokens(const char *path, std::vector<token> *out, reporter r) {
   return true;
 }
 
-struct design_file {
-  FDB fdb;
-  KDB kdb[kCatKeys];
-  SDB sdb[kCatSegs];
-};
-
 u8 put(arb *a, u8 *rec, u16 len) {
   a->rec = rec;
   a->rec_len = len;
@@ -197,12 +191,11 @@ u8 put(arb *a, u8 *rec, u16 len) {
 // Writes the FILE design records of an application's files, replacing any
 // that are there.
 bool put_file_recs(const char *app, const char *const *files, u32 n, u32 first_id, reporter r) {
-  design_file d;
-  INIT_DFI_FDB(&d.fdb, d.kdb, d.sdb, app, "00");
-  d.fdb.struct_date[0] = d.fdb.struct_date[1] = 0;
-  if (!FM_CREATE(&d.fdb, com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F))
-    return r.fail("the FILE design file of %s cannot be created (status %u)", app, d.fdb.status);
-  arb *a = d.fdb.fi_arb.get();
+  cat_file d(INIT_DFI_FDB, app, "00");
+  d.fdb()->struct_date[0] = d.fdb()->struct_date[1] = 0;
+  if (!d.create(com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F))
+    return r.fail("the FILE design file of %s cannot be created (status %u)", app, d.status());
+  arb *a = d.file();
   bool ok = true;
   for (u32 i = 0; i < n && ok; ++i) {
     u8 rec[kFileRecLen];
@@ -238,20 +231,20 @@ bool put_file_recs(const char *app, const char *const *files, u32 n, u32 first_i
     a->options = 0;
     if (!fm_rewrite(a)) ok = r.fail("FILE record %s of %s cannot be rewritten (status %u)", files[i], app, a->status);
   }
-  FM_CLOSE(a, 0);
+  d.close();
   return ok;
 }
 
 // Creates a data file afresh (an old one is scratched first), open.
-arb *create_fresh(FDB *fdb, reporter r, const char *what) {
-  FDB old = *fdb;
+arb *create_fresh(cat_file *f, reporter r, const char *what) {
+  FDB old = *f->fdb();
   FM_SCRATCH(&old, kFoScratch | kFoNoDict);
-  std::memcpy(fdb->struct_date, kBuiltDate, 8);
-  if (!FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen | kFoNoDict, 0x0F, 0x0F)) {
-    r.fail("the %s file cannot be created (status %u)", what, fdb->status);
+  std::memcpy(f->fdb()->struct_date, kBuiltDate, 8);
+  if (!f->create(com->base_scope, 0, kFoCreateOpen | kFoNoDict, 0x0F, 0x0F)) {
+    r.fail("the %s file cannot be created (status %u)", what, f->status());
     return nullptr;
   }
-  return fdb->fi_arb.get();
+  return f->file();
 }
 
 }  // namespace
@@ -267,10 +260,7 @@ bool la_build_data(const char *msg_src, const char *token_src, char *err, u32 er
   static const char *const kLaFiles[] = {"MESSAGE"};
   if (!put_file_recs("0AD", kAdFiles, 5, 1, r) || !put_file_recs("0LA", kLaFiles, 1, 1, r)) return false;
 
-  FDB mf;
-  KDB mk;
-  SDB ms;
-  INIT_DMSG_FDB(&mf, &mk, &ms, "00");
+  cat_file mf(INIT_DMSG_FDB, "00");
   arb *ma = create_fresh(&mf, r, "MESSAGE");
   if (ma == nullptr) return false;
   bool ok = true;
@@ -284,12 +274,11 @@ bool la_build_data(const char *msg_src, const char *token_src, char *err, u32 er
       break;
     }
   }
-  FM_CLOSE(ma, 0);
+  mf.close();
   if (!ok) return false;
 
-  design_file tf;
-  INIT_DTOKEN_FDB(&tf.fdb, tf.kdb, tf.sdb, "0LA", "00");
-  arb *ta = create_fresh(&tf.fdb, r, "TOKEN");
+  cat_file tf(INIT_DTOKEN_FDB, "0LA", "00");
+  arb *ta = create_fresh(&tf, r, "TOKEN");
   if (ta == nullptr) return false;
   for (const token &t : toks) {
     u8 rec[kTokenRecLen];
@@ -304,7 +293,7 @@ bool la_build_data(const char *msg_src, const char *token_src, char *err, u32 er
       break;
     }
   }
-  FM_CLOSE(ta, 0);
+  tf.close();
   return ok;
 }
 

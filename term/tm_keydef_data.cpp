@@ -171,19 +171,15 @@ bool kd_build_dfltmap(const char *path, char *err, u32 err_len) {
   kd_assignment a;
   std::vector<kd_record> recs;
   if (!kd_read_assignment(path, &a, err, err_len) || !kd_default_records(a, &recs, err, err_len)) return false;
-  FDB fdb;
-  KDB kdb[kCatKeys];
-  SDB sdb[kCatSegs];
-  INIT_DDFLTMAP_FDB(&fdb, kdb, sdb);
-  FDB old = fdb;
+  cat_file dfltmap(INIT_DDFLTMAP_FDB);
+  FDB old = *dfltmap.fdb();
   FM_SCRATCH(&old, kFoScratch | kFoNoDict);
-  if (!FM_CREATE(&fdb, com->base_scope, static_cast<u32>(recs.size()), kFoCreateOpen | kFoNoDict | kFoSysdirOpt,
-                 0x0F, 0x0F))
-    return fail(err, err_len, "the DFLTMAP file cannot be created (status %u)", fdb.status);
-  arb *f = fdb.fi_arb.get();
+  if (!dfltmap.create(com->base_scope, static_cast<u32>(recs.size()), kFoCreateOpen | kFoNoDict | kFoSysdirOpt,
+                      0x0F, 0x0F))
+    return fail(err, err_len, "the DFLTMAP file cannot be created (status %u)", dfltmap.status());
   u32 status = 0;
-  const bool ok = kd_write_records(f, recs, &status);
-  FM_CLOSE(f, 0);
+  const bool ok = kd_write_records(dfltmap.file(), recs, &status);
+  dfltmap.close();
   return ok || fail(err, err_len, "a DFLTMAP record cannot be written (status %u)", status);
 }
 
