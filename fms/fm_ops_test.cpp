@@ -11,7 +11,6 @@
 #include "core/com.h"
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
-#include "fms/mm_file.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/com.h"
-#include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
 #include "term/tm_keydef.h"
