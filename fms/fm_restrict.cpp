@@ -89,9 +89,9 @@ bool own_key(const arb *a, const fscb *f) {
   return f->type == kRstMatch || (f->type == kRstRange && f->range.key_num == a->key_num);
 }
 
-// What a read next keeps to: the caller's options, for option 0x0200 the
-// key the records must equal (a key area), for 0x0400 the identifier (null:
-// the access block's, as it is after the first positioning).
+// What a read next keeps to: the caller's options, under kAoEqual the key
+// the records must equal (a key area), under kAoKeepId the identifier
+// (null: the access block's, as it is after the first positioning).
 struct next_req {
   u16 options;
   len_str equal;
