@@ -24,7 +24,7 @@
 #include "core/os.h"
 #include "core/region.h"
 #include "fms/mm_file.h"
-#include "fms/mm_harness.h"
+#include "fms/testing/mm_harness.h"
 
 namespace {
 

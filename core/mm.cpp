@@ -200,7 +200,6 @@ u8 mm_init() {
   g_live_blocks.clear();
   mm_pool_id = mm_create_pool("   MMPOOL  ", com->base_scope);
   velt::mm_alloc_report = [] { dbg_alloc(1); };
-  if (velt::mm_fill_memfile_vector) velt::mm_fill_memfile_vector();
   return 1;
 }
 

@@ -97,8 +97,6 @@ namespace velt {
 char *mm_alloc_str(mm_pool_rec *pool, len_str *s, u16 n, const char *file, u32 line);
 
 // Registration points of the memory manager.
-// Fills the memory-file driver vector; set by the memory-file driver.
-inline void (*mm_fill_memfile_vector)() = nullptr;
 // Appends the full allocation report to "pool.dmp"; set by the diagnostics.
 inline void (*mm_alloc_report)() = nullptr;
 // The module cache's own part of the allocation report; set by the loader.

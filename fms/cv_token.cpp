@@ -21,6 +21,7 @@
 #include "core/ss.h"
 #include "core/ut.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "fms/la.h"
 #include "types/delem.h"
 
@@ -32,8 +33,8 @@ constexpr const char *kModule = "CV_TOKEN";
 // TOKEN design record fields.
 constexpr u32 kTokName = 1, kTokNumber = 24, kTokText = 28;
 // Stamps of the design records.
-constexpr u32 kDomStamp1 = 56, kDomStamp2 = 72, kDomLen = 584;
-constexpr u32 kElemName = 5, kElemStamp1 = 68, kElemStamp2 = 84, kElemLen = 592;
+constexpr u32 kDomStamp1 = 56, kDomStamp2 = 72, kDomLen = cat_rec_len("DOMAIN");
+constexpr u32 kElemName = 5, kElemStamp1 = 68, kElemStamp2 = 84, kElemLen = cat_rec_len("ELEMENT");
 
 arb *cv_token_group_arb = nullptr;
 arb *cv_token_arb = nullptr;
@@ -68,17 +69,13 @@ void close_arb(arb *&a) {
 // Opens one design file of the application at the base scope for reading;
 // null when it cannot be opened.
 arb *open_design(void (*init)(FDB *, KDB *, SDB *, const char *, const char *), const char *app, const char *ver) {
-  FDB fdb;
-  KDB kdb[kCatKeys];
-  SDB sdb[kCatSegs];
-  init(&fdb, kdb, sdb, app, ver);
-  if (std::memcmp(app, "0DN", 3) == 0) fdb.fi_class = kClassMemory;
-  if (!FM_OPEN(&fdb, com->base_scope, 0, 1, 0x0F)) {
-    fdb.fi_arb = nullptr;
-    if (init == INIT_DTOKEN_FDB) checkstat(fdb.status, "cv_load_token() - Bad TOKEN file open ", kModule, __LINE__);
+  cat_file f(init, app, ver);
+  if (std::memcmp(app, "0DN", 3) == 0) f.fdb()->fi_class = kClassMemory;
+  if (!f.open(com->base_scope, 0, 1, 0x0F)) {
+    if (init == INIT_DTOKEN_FDB) checkstat(f.status(), "cv_load_token() - Bad TOKEN file open ", kModule, __LINE__);
     return nullptr;
   }
-  return fdb.fi_arb.get();
+  return f.release();
 }
 
 // Reads a record by key (exact) into rec; 1 found.
@@ -316,17 +313,14 @@ const char *ut_get_opt(const char *name, u32 len, u32 *id) {
   static arb *tok = nullptr;
   static char result[31];
   if (tok == nullptr) {
-    FDB fdb;
-    KDB kdb[kCatKeys];
-    SDB sdb[kCatSegs];
-    INIT_DTOKEN_FDB(&fdb, kdb, sdb, "0LA", "00");
-    if (!FM_OPEN(&fdb, com->base_scope, 0, 1, 0x0F)) {
-      checkstat(fdb.status, "can't open token file", "UT", __LINE__);
+    cat_file f(INIT_DTOKEN_FDB, "0LA", "00");
+    if (!f.open(com->base_scope, 0, 1, 0x0F)) {
+      checkstat(f.status(), "can't open token file", "UT", __LINE__);
       if (name != nullptr) *id = kKeyCancel;
       result[0] = 0;
       return name != nullptr ? nullptr : result;
     }
-    tok = fdb.fi_arb.get();
+    tok = f.release();
   }
   u8 rec[kTokenRecLen];
   SET_BLANK(rec, kTokenRecLen);

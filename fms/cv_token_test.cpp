@@ -7,9 +7,9 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "fms/la.h"
-#include "fms/la_testing.h"
+#include "fms/testing/la_testing.h"
 
 namespace {
 

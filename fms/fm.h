@@ -13,6 +13,7 @@
 #include "core/base.h"
 #include "core/mm.h"
 #include "fms/fms.h"
+#include "fms/fms_cat.h"
 #include "fms/fms_int.h"
 #include "types/cnv.h"
 
@@ -53,10 +54,10 @@ extern arb *fm_ddb_arb;
 extern u8 *override_dsysdir;
 
 // Record sizes of the system-administration records selection reads.
-inline constexpr u16 kSysdirLen = 576;
-inline constexpr u16 kSysdfltLen = 572;
-inline constexpr u16 kApplLen = 324;
-inline constexpr u16 kDatabaseLen = 424;
+inline constexpr u16 kSysdirLen = velt::cat_rec_len("SYSDIR");
+inline constexpr u16 kSysdfltLen = velt::cat_rec_len("SYSDFLT");
+inline constexpr u16 kApplLen = velt::cat_rec_len("APPL");
+inline constexpr u16 kDatabaseLen = velt::cat_rec_len("DATABASE");
 inline constexpr u16 kStructRecLen = 1016;  // records of a structure file
 inline constexpr u16 kDateCacheLen = 24;
 

@@ -24,6 +24,7 @@
 #include "core/mark.h"
 #include "core/region.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 
 arb *fm_proto_arb = nullptr;
 arb *fm_dinit_arb = nullptr;
@@ -34,20 +35,14 @@ namespace {
 constexpr const char *kModule = "FMREC";
 constexpr u16 kHdr = 18;
 constexpr u16 kKeyLen = 14;
-constexpr u16 kInitLen = 1013;
+constexpr u16 kInitLen = cat_rec_len("INITIAL");
 constexpr u16 kInitKey = 13;
 
-struct dinit_file {
-  FDB fdb;
-  KDB kdb[kCatKeys];
-  SDB sdb[kCatSegs];
-  u8 rec[kInitLen];
-};
-
-dinit_file *dinit_area() {
-  static dinit_file *d = nullptr;
-  if (d == nullptr) d = static_cast<dinit_file *>(region_static_alloc(sizeof(dinit_file)));
-  return d;
+// The record buffer of the INITIAL file.
+u8 *dinit_rec() {
+  static u8 *rec = nullptr;
+  if (rec == nullptr) rec = static_cast<u8 *>(region_static_alloc(kInitLen));
+  return rec;
 }
 
 u8 fail(FDB *fdb, u32 status, u32 sub = 0) {
@@ -64,16 +59,15 @@ bool open_dinit(FDB *fdb, const char *app, const char *ver) {
     if (!FM_CLOSE(fm_dinit_arb, 0)) sys_err(kModule, __LINE__, "close failed");
     fm_dinit_arb = nullptr;
   }
-  dinit_file *d = dinit_area();
   char a[4] = {}, v[3] = {};
   std::memcpy(a, app, 3);
   std::memcpy(v, ver, 2);
-  INIT_DINIT_FDB(&d->fdb, d->kdb, d->sdb, a, v);
-  if (!FM_OPEN(&d->fdb, com->base_scope, kFoNoDict, 1, 0x0F)) {
-    fail(fdb, d->fdb.status, d->fdb.sub_status);
+  cat_file f(INIT_DINIT_FDB, a, v);
+  if (!f.open(com->base_scope, kFoNoDict, 1, 0x0F)) {
+    fail(fdb, f.status(), f.fdb()->sub_status);
     return false;
   }
-  fm_dinit_arb = d->fdb.fi_arb.get();
+  fm_dinit_arb = f.release();
   return true;
 }
 
@@ -83,13 +77,13 @@ u8 *build(FDB *fdb, const u8 *key) {
   const log_path &p = fdb->path;
   if (!open_dinit(fdb, p.app, p.ver)) return nullptr;
   arb *ia = fm_dinit_arb;
-  dinit_file *d = dinit_area();
-  std::memset(d->rec, 0, kInitKey);
-  std::memcpy(d->rec, p.file, 8);
-  d->rec[8] = key[13];
-  ia->rec = d->rec;
+  u8 *rec = dinit_rec();
+  std::memset(rec, 0, kInitKey);
+  std::memcpy(rec, p.file, 8);
+  rec[8] = key[13];
+  ia->rec = rec;
   ia->key_num = 0;
-  ia->key_end = d->rec + 8;
+  ia->key_end = rec + 8;
   const u8 *r = fm_read_fast(ia, kAoEqual);
   ia->key_end = nullptr;
   if (r == nullptr) {
@@ -111,10 +105,10 @@ u8 *build(FDB *fdb, const u8 *key) {
     }
     std::memcpy(blk + kHdr + have, r + kInitKey, n - kInitKey);
     have += n - kInitKey;
-    ia->rec = d->rec;
+    ia->rec = rec;
     r = fm_rdnxt_fast(ia, 0);
   }
-  ia->rec = d->rec;
+  ia->rec = rec;
   if (bad || have != len) {
     mm_free(blk);
     fail(fdb, kFsImageLen);

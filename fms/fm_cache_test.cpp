@@ -7,8 +7,7 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
-#include "fms/mm_file.h"
+#include "fms/testing/fm_testing.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ class FmCache : public ::testing::Test {
     // A damaged INITIAL file: the record of TINY comes back 10 bytes long,
     // shorter than its own key.
     unix_fms_fn.read = [](arb *a, STRM *s) -> u8 {
-      if (!mm_read(a, s)) return 0;
+      if (!fms_driver(kDrvMemory)->read(a, s)) return 0;
       if (std::memcmp(a->rec.get(), "TINY", 4) == 0) a->rec_len = 10;
       return 1;
     };

@@ -11,8 +11,7 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
-#include "fms/mm_file.h"
+#include "fms/testing/fm_testing.h"
 
 namespace {
 
@@ -200,6 +199,7 @@ namespace {
 // Memory files cannot be renamed: a replace copies the new records into
 // the old file and removes the new one.
 TEST(FmReplaceMemory, TheOldFileGetsTheNewRecords) {
+  velt::mm_bind();
   ASSERT_TRUE(velt::fm_book_init());
   const auto file = [](const char *name, std::initializer_list<const char *> texts) {
     FDB *fdb = fm_testing::describe(name, 1, 0, com->base_scope);

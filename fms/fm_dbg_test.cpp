@@ -12,7 +12,7 @@
 #include "core/com.h"
 #include "core/testing/test_files.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 
 namespace {
 

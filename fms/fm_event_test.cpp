@@ -8,7 +8,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 
 namespace {
 
@@ -39,6 +39,7 @@ u32 exec(void *, void *call, u16 point) {
 class FmEvent : public ::testing::Test {
  protected:
   void SetUp() override {
+    velt::mm_bind();
     ASSERT_TRUE(velt::fm_book_init());
     g = &st;
     velt::pi_find_rec_point = [](void *, const char *, const char *) { return g->area; };

@@ -6,13 +6,16 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 
 namespace {
 
 class FmFind : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(velt::fm_book_init()); }
+  void SetUp() override {
+    velt::mm_bind();
+    ASSERT_TRUE(velt::fm_book_init());
+  }
 
   // A memory file of 20-byte records keyed on bytes 0-3; scoped makes it a
   // scoped temporary file of the base level.

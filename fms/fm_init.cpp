@@ -13,7 +13,7 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
-#include "fms/mm_file.h"
+#include "fms/fms_cat.h"
 
 namespace velt {
 namespace {
@@ -23,15 +23,12 @@ constexpr const char *kModule = "FMINIT";
 // Opens one system-administration file at the base scope; its access block
 // or null after the report.
 arb *open_sys(void (*init)(FDB *, KDB *, SDB *), u32 options) {
-  auto *fdb = static_cast<FDB *>(fm_zalloc(sizeof(FDB)));
-  auto *kdb = static_cast<KDB *>(fm_zalloc(kCatKeys * sizeof(KDB)));
-  auto *sdb = static_cast<SDB *>(fm_zalloc(kCatSegs * sizeof(SDB)));
-  init(fdb, kdb, sdb);
-  if (!FM_OPEN(fdb, com->base_scope, options, 0x0F, 0x0F)) {
-    checkstat(fdb->status, "open failed", kModule, __LINE__);
+  cat_file f(init);
+  if (!f.open(com->base_scope, options, 0x0F, 0x0F)) {
+    checkstat(f.status(), "open failed", kModule, __LINE__);
     return nullptr;
   }
-  return fdb->fi_arb.get();
+  return f.release();
 }
 
 // The PROTO table: 18-byte headers keyed by application, version, file
@@ -61,10 +58,6 @@ using namespace velt;
 
 u8 fm_init() {
   fm_recursion_lvl = 0;
-  // The memory manager's start-up (in fms_init) fills the memory driver's
-  // vector through this point; naming it here keeps the driver in every
-  // program that starts the file manager.
-  mm_fill_memfile_vector = mmf::fill_vector;
   fm_dbg_register();
   if (!fms_init()) return 0;
   fm_set_data_server(std::getenv("VELT_DATA_SERVER"));

@@ -11,7 +11,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "core/testing/test_files.h"
 
 namespace {

@@ -10,13 +10,11 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
-#include "fms/mm_file.h"
+#include "fms/testing/fm_testing.h"
 
 namespace {
 
 using fm_testing::buf;
-using fm_testing::disk_alloc_id;
 using fm_testing::write_rec;
 
 void put_text(void *at, const char *text, u32 width) { ut_cpy_fill(at, text, width); }
@@ -46,14 +44,7 @@ catalogued *cat() { return static_cast<catalogued *>(velt::fm_zalloc(sizeof(cata
 class FmFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    velt::mmf::fill_vector();
-    if (fm_testing::bind_disk_driver != nullptr) {
-      fm_testing::bind_disk_driver();
-    } else {
-      unix_fms_fn = mm_fms_fn;
-      unix_fms_fn.type = kDrvNative;
-      unix_fms_fn.alloc_id = disk_alloc_id;
-    }
+    fm_testing::bind_disk();
     ASSERT_TRUE(velt::fm_book_init());
   }
 
@@ -292,8 +283,8 @@ class FmSelect : public FmFiles {
     static fms_fn odbc, remote;
     odbc = unix_fms_fn;
     remote = unix_fms_fn;
-    od_fms_fn = &odbc;
-    net_fms_fn = &remote;
+    fms_bind(kDrvOdbc, &odbc);
+    fms_bind(kDrvRemote, &remote);
     add_database("DB1", "G1");
     add_database("DB2", "");
     add_database("DB3", "");
@@ -307,8 +298,8 @@ class FmSelect : public FmFiles {
     add_sysdir("DB2", "APP", "", "FR", kDrvNative, "", ' ', "DB3");
   }
   void TearDown() override {
-    od_fms_fn = nullptr;
-    net_fms_fn = nullptr;
+    fms_bind(kDrvOdbc, nullptr);
+    fms_bind(kDrvRemote, nullptr);
     velt::fm_set_data_server(nullptr);
   }
 

@@ -6,13 +6,16 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 
 namespace {
 
 class FmRec : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(velt::fm_book_init()); }
+  void SetUp() override {
+    velt::mm_bind();
+    ASSERT_TRUE(velt::fm_book_init());
+  }
 
   // A keyed memory file of 20-byte records, key over the first 4 bytes
   // (key count 0: sequential), open with its master arb.

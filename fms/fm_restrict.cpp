@@ -24,6 +24,52 @@ void drv_release(arb *a, STRM *s) {
   if (s->fn->release != nullptr) s->fn->release(a, s);
 }
 
+// What a read, read next or start asks the driver for in place of the
+// caller's own request. The driver's slots take the request from the access
+// block, so it stands there for that one call only (with_request): the
+// caller's options, wait, key and key number are back in place after it,
+// also when the call unwinds, and every step of this file in between sees
+// the caller's own.
+struct request {
+  u16 options;
+  u32 lock_wait;
+  len_str key;
+  u8 key_num;
+};
+
+request own_request(const arb *a) { return request{a->options, a->lock_wait, a->key, a->key_num}; }
+
+class with_request {
+ public:
+  with_request(arb *a, const request &r) : a_(a), caller_(own_request(a)) { put(r); }
+  ~with_request() { put(caller_); }
+  with_request(const with_request &) = delete;
+  with_request &operator=(const with_request &) = delete;
+
+ private:
+  void put(const request &r) {
+    a_->options = r.options;
+    a_->lock_wait = r.lock_wait;
+    a_->key = r.key;
+    a_->key_num = r.key_num;
+  }
+  arb *a_;
+  request caller_;
+};
+
+u8 read_as(arb *a, STRM *s, const request &r) {
+  const with_request in(a, r);
+  return code_read(a, s);
+}
+u8 rdnxt_as(arb *a, STRM *s, const request &r) {
+  const with_request in(a, r);
+  return code_rdnxt(a, s);
+}
+u8 start_as(arb *a, STRM *s, const request &r) {
+  const with_request in(a, r);
+  return s->fn->start(a, s);
+}
+
 // The identifier set aside for option 0x0400.
 struct kept_id {
   std::vector<u8> bytes;
@@ -35,12 +81,6 @@ struct kept_id {
     const u8 *p = reinterpret_cast<const u8 *>(a->rec_id.str.get());
     return a->rec_id.len != bytes.size() || (p != nullptr && std::memcmp(p, bytes.data(), bytes.size()) != 0);
   }
-  void put_back(arb *a) const {
-    if (u8 *p = reinterpret_cast<u8 *>(a->rec_id.str.get()); p != nullptr && !bytes.empty()) {
-      std::memcpy(p, bytes.data(), bytes.size());
-      a->rec_id.len = static_cast<u16>(bytes.size());
-    }
-  }
 };
 
 // A prefix or a range on the access block's own key: the requested key is
@@ -49,29 +89,143 @@ bool own_key(const arb *a, const fscb *f) {
   return f->type == kRstMatch || (f->type == kRstRange && f->range.key_num == a->key_num);
 }
 
+// What a read next keeps to: the caller's options, under kAoEqual the key
+// the records must equal (a key area), under kAoKeepId the identifier
+// (null: the access block's, as it is after the first positioning).
+struct next_req {
+  u16 options;
+  len_str equal;
+  const kept_id *id;
+};
+
+u8 next_loop(arb *a, STRM *s, const next_req &n);
+
 // The read of a record that lies after a skipped one: a read next that
-// keeps to equal keys when the caller asked for them.
+// keeps to equal keys (those of the record skipped) when the caller asked
+// for them, and to the identifier under option 0x0400.
 u8 skip_on(arb *a, STRM *s, u16 opts, const kept_id &id) {
-  const len_str caller_key = a->key;
+  next_req n{opts, a->key, &id};
   u8 *tmp = nullptr;
   if (!(opts & kAoKeyArea) && (opts & kAoEqual)) {
-    a->key = len_str{};
-    const u16 n = fm_cmprs(a);
-    tmp = static_cast<u8 *>(fm_zalloc(n != 0 ? n : 1));
-    a->key = len_str{n, 0, reinterpret_cast<char *>(tmp)};
-    fm_cmprs(a);
+    const u16 len = cmprs_into(a, len_str{});
+    tmp = static_cast<u8 *>(fm_zalloc(len != 0 ? len : 1));
+    n.equal = len_str{len, 0, reinterpret_cast<char *>(tmp)};
+    cmprs_into(a, n.equal);
   }
-  if (opts & kAoKeepId) id.put_back(a);
-  a->options = opts;
-  const u8 r = fm_rdnxt(a);
+  u8 r;
+  if (s->state == kStrmActive) {
+    a->status = kFsNoPosition;
+    r = 0;
+  } else {
+    r = next_loop(a, s, n);
+  }
   if (!r) {
-    if (opts & kAoEqual) fm_uncmprs(a);
+    if (opts & kAoEqual) uncmprs_from(a, n.equal);
     if (!held(a->status)) s->state = kStrmActive;
     if (a->status == kFsEof) a->status = kFsNotFound;
   }
   if (tmp != nullptr) mm_free(tmp);
-  a->key = caller_key;
   return r;
+}
+
+u8 next_loop(arb *a, STRM *s, const next_req &n) {
+  fscb *f = a->owner->rst.get();
+  PFB *pfb = s->lfb->pfb.get();
+  const u16 opts = n.options;
+  if (s->state == kStrmOpen) {
+    request first = own_request(a);
+    first.options = opts;
+    len_str pfx{};
+    if (f == nullptr) {
+      first.key_num = 0;
+      first.options = kAoFirst;
+    } else if (f->type == kRstRange) {
+      first.key_num = s->pos_key;
+      if (present(f->range.lo)) {
+        first.key = f->range.lo;
+        first.options = static_cast<u16>(lo_opts(f) | kAoKeyArea | kAoMustFind);
+      } else {
+        first.options = kAoFirst;
+      }
+    } else if (f->type == kRstMatch && find_prefix(a, f, &pfx, a->key_num) != 0) {
+      first.key = pfx;
+      first.options = kAoKeyArea | kAoMustFind;
+    } else {
+      first.options = kAoFirst;
+    }
+    const bool keyed = !(first.options & kAoFirst);
+    if (!start_as(a, s, first)) {
+      if (!keyed) {
+        sys_err(kModule, __LINE__, "initial positioning failed");
+        return 0;
+      }
+      s->state = kStrmActive;
+      if (a->status == kFsNotFound) a->status = kFsEof;
+      return 0;
+    }
+  }
+  kept_id own_id;
+  const kept_id *id = n.id;
+  if (id == nullptr) {
+    if (opts & kAoKeepId) own_id.take(a);
+    id = &own_id;
+  }
+  s->state = kStrmActive;
+  // Inside a restriction, or among equal keys, a hold is not waited for
+  // and a record held here fails at once.
+  request next = own_request(a);
+  next.options = opts;
+  if ((f != nullptr && f->type != kRstQuery) || (opts & kAoEqual)) {
+    next.options = static_cast<u16>(opts | kAoInRange);
+    next.lock_wait = 0;
+  }
+  bool retried = false;
+  for (;;) {
+    a->rec_len = 0;
+    const u8 r = rdnxt_as(a, s, next);
+    if (!r && !held(a->status)) return 0;
+    RESTORE_NULL(a, pfb);
+    if ((opts & kAoEqual) && key_cmp_with(a, n.equal) != 0) {
+      if (r && (opts & kAoHold)) drv_release(a, s);
+      a->status = kFsEof;
+      return 0;
+    }
+    bool skip = false;
+    if (f != nullptr) {
+      const u8 c = chk_pos(a, 1);
+      if (c == kPosOut) {
+        if (r && (opts & kAoHold)) drv_release(a, s);
+        a->status = kFsEof;
+        return 0;
+      }
+      if (c == kPosLater) {
+        skip = true;
+      } else if (c != kPosIn) {
+        sys_err(kModule, __LINE__, "fm_rdnxt() - bad chk_pos status");
+        return 0;
+      }
+    }
+    if (!skip && (opts & kAoKeepId) && id->differs(a)) skip = true;
+    if (skip) {
+      next.options = static_cast<u16>(next.options | kAoInRange | (r ? 0 : kAoSkipHeld));
+      continue;
+    }
+    if (fm_has_events(s) && !post_read(a, r ? 0 : 1)) {
+      if (!r) return 0;
+      continue;
+    }
+    if (!r && !retried &&
+        ((a->status == kFsHeldElsewhere && a->lock_wait == kWaitForever) ||
+         (a->status == kFsHeldHere && !(opts & kAoInRange)))) {
+      // Once more with the caller's own wait and options.
+      retried = true;
+      next = own_request(a);
+      next.options = opts;
+      continue;
+    }
+    s->state = kStrmOnRec;
+    return r;
+  }
 }
 
 }  // namespace
@@ -91,28 +245,30 @@ u8 fm_read_rst(arb *a, STRM *s) {
   PFB *pfb = s->lfb->pfb.get();
   kept_id id;
   const u16 opts = a->options;
-  const u32 wait = a->lock_wait;
   if (opts & kAoKeepId) id.take(a);
-  a->options = static_cast<u16>(opts | kAoInRange);
-  a->lock_wait = 0;
+  // A hold is not waited for here, and a record held here fails at once.
+  request req = own_request(a);
+  req.options = static_cast<u16>(opts | kAoInRange);
+  req.lock_wait = 0;
   a->rec_len = 0;
   u8 r;
   if ((opts & kAoById) || f == nullptr) {
-    r = code_read(a, s);
+    r = read_as(a, s, req);
   } else {
     s->pos_key = a->key_num;
     if (own_key(a, f)) {
-      const len_str key = a->key;
       if (!(opts & kAoFirst)) {
-        const u8 v = verify_pos_req(a, f);
+        len_str start{};
+        const u8 v = verify_pos_req(a, f, &start);
         if (v == kPosOut) {
           r = 0;  // the check's status: past the end 200360, an equal key 200450
         } else if (v == kPosIn) {
-          r = code_read(a, s);
+          r = read_as(a, s, req);
         } else if (v == kPosLater) {
-          a->options = static_cast<u16>((opts & kCallerHold) | kAoKeyArea |
-                                        (f->type == kRstRange ? lo_opts(f) : kAoEqual));
-          r = code_read(a, s);
+          req.options = static_cast<u16>((opts & kCallerHold) | kAoKeyArea |
+                                         (f->type == kRstRange ? lo_opts(f) : kAoEqual));
+          req.key = start;
+          r = read_as(a, s, req);
         } else {
           sys_err(kModule, __LINE__, "fm_read() - bad position verification");
           r = 0;
@@ -120,23 +276,20 @@ u8 fm_read_rst(arb *a, STRM *s) {
       } else {
         len_str pfx{};
         if (f->type == kRstRange && present(f->range.lo)) {
-          a->key = f->range.lo;
-          a->options = static_cast<u16>((opts & kCallerHold) | kAoKeyArea | lo_opts(f));
+          req.key = f->range.lo;
+          req.options = static_cast<u16>((opts & kCallerHold) | kAoKeyArea | lo_opts(f));
         } else if (f->type == kRstMatch && find_prefix(a, f, &pfx, a->key_num) != 0) {
-          a->key = pfx;
-          a->options = static_cast<u16>((opts & kCallerHold) | kAoKeyArea | kAoEqual);
+          req.key = pfx;
+          req.options = static_cast<u16>((opts & kCallerHold) | kAoKeyArea | kAoEqual);
         }
-        r = code_read(a, s);
+        r = read_as(a, s, req);
       }
-      a->key = key;
     } else {
-      r = code_read(a, s);
+      r = read_as(a, s, req);
     }
   }
-  a->options = opts;
   bool retried = false;
   for (;;) {
-    a->lock_wait = wait;
     if (r || held(a->status)) {
       if (!(opts & kAoById)) s->state = kStrmOnRec;
       RESTORE_NULL(a, pfb);
@@ -164,153 +317,45 @@ u8 fm_read_rst(arb *a, STRM *s) {
     // Held by another path of this process: read again so that the driver
     // takes the hold over.
     retried = true;
-    a->lock_wait = 0;
-    r = code_read(a, s);
-    a->options = opts;
+    request again = own_request(a);
+    again.lock_wait = 0;
+    r = read_as(a, s, again);
   }
 }
 
-u8 fm_rdnxt_loop(arb *a, STRM *s) {
-  fscb *f = a->owner->rst.get();
-  PFB *pfb = s->lfb->pfb.get();
-  if (s->state == kStrmOpen) {
-    const u8 key_num = a->key_num;
-    const u16 options = a->options;
-    const len_str key = a->key;
-    len_str pfx{};
-    if (f == nullptr) {
-      a->key_num = 0;
-      a->options = kAoFirst;
-    } else if (f->type == kRstRange) {
-      a->key_num = s->pos_key;
-      if (present(f->range.lo)) {
-        a->key = f->range.lo;
-        a->options = static_cast<u16>(lo_opts(f) | kAoKeyArea | kAoMustFind);
-      } else {
-        a->options = kAoFirst;
-      }
-    } else if (f->type == kRstMatch && find_prefix(a, f, &pfx, a->key_num) != 0) {
-      a->key = pfx;
-      a->options = kAoKeyArea | kAoMustFind;
-    } else {
-      a->options = kAoFirst;
-    }
-    const bool keyed = !(a->options & kAoFirst);
-    const u8 r = s->fn->start(a, s);
-    a->key_num = key_num;
-    a->options = options;
-    a->key = key;
-    if (!r) {
-      if (!keyed) {
-        sys_err(kModule, __LINE__, "initial positioning failed");
-        return 0;
-      }
-      s->state = kStrmActive;
-      if (a->status == kFsNotFound) a->status = kFsEof;
-      return 0;
-    }
-  }
-  kept_id id;
-  const u16 opts = a->options;
-  const u32 wait = a->lock_wait;
-  if (opts & kAoKeepId) id.take(a);
-  s->state = kStrmActive;
-  if ((f != nullptr && f->type != kRstQuery) || (opts & kAoEqual)) {
-    a->options = static_cast<u16>(opts | kAoInRange);
-    a->lock_wait = 0;
-  }
-  auto restore = [&] {
-    a->options = opts;
-    a->lock_wait = wait;
-  };
-  bool retried = false;
-  for (;;) {
-    a->rec_len = 0;
-    const u8 r = code_rdnxt(a, s);
-    if (!r && !held(a->status)) {
-      restore();
-      return 0;
-    }
-    RESTORE_NULL(a, pfb);
-    if ((opts & kAoEqual) && fm_key_cmp(a) != 0) {
-      if (r && (opts & kAoHold)) drv_release(a, s);
-      restore();
-      a->status = kFsEof;
-      return 0;
-    }
-    bool skip = false;
-    if (f != nullptr) {
-      const u8 c = chk_pos(a, 1);
-      if (c == kPosOut) {
-        if (r && (opts & kAoHold)) drv_release(a, s);
-        restore();
-        a->status = kFsEof;
-        return 0;
-      }
-      if (c == kPosLater) {
-        skip = true;
-      } else if (c != kPosIn) {
-        sys_err(kModule, __LINE__, "fm_rdnxt() - bad chk_pos status");
-        restore();
-        return 0;
-      }
-    }
-    if (!skip && (opts & kAoKeepId) && id.differs(a)) skip = true;
-    if (skip) {
-      a->options = static_cast<u16>(a->options | kAoInRange | (r ? 0 : kAoSkipHeld));
-      continue;
-    }
-    if (fm_has_events(s) && !post_read(a, r ? 0 : 1)) {
-      if (!r) {
-        restore();
-        return 0;
-      }
-      continue;
-    }
-    restore();
-    if (!r && !retried &&
-        ((a->status == kFsHeldElsewhere && wait == kWaitForever) || (a->status == kFsHeldHere && !(opts & kAoInRange)))) {
-      retried = true;
-      continue;
-    }
-    s->state = kStrmOnRec;
-    return r;
-  }
-}
+u8 fm_rdnxt_loop(arb *a, STRM *s) { return next_loop(a, s, next_req{a->options, a->key, nullptr}); }
 
 u8 fm_start_rst(arb *a, STRM *s) {
   fscb *f = a->owner->rst.get();
   s->pos_key = a->key_num;
   const u16 opts = a->options;
-  const len_str key = a->key;
   u8 r;
   if (!own_key(a, f)) {
     r = s->fn->start(a, s);
   } else if (!(opts & kAoFirst)) {
-    const u8 v = verify_pos_req(a, f);
-    if (v == kPosOut) {
-      a->key = key;
-      return (opts & kAoMustFind) ? 0 : 1;
+    len_str start{};
+    const u8 v = verify_pos_req(a, f, &start);
+    if (v == kPosOut) return (opts & kAoMustFind) ? 0 : 1;
+    request req = own_request(a);
+    if (v == kPosLater) {
+      req.options = static_cast<u16>(kAoKeyArea | (f->type == kRstRange ? lo_opts(f) : kAoEqual));
+      req.key = start;
     }
-    if (v == kPosLater) a->options = static_cast<u16>(kAoKeyArea | (f->type == kRstRange ? lo_opts(f) : kAoEqual));
-    r = s->fn->start(a, s);
-    a->key = key;
-    a->options = opts;
+    r = start_as(a, s, req);
   } else {
     len_str pfx{};
     bool moved = false;
+    request req = own_request(a);
     if (f->type == kRstRange && present(f->range.lo)) {
-      a->key = f->range.lo;
-      a->options = static_cast<u16>((opts & kCallerHold) | lo_opts(f) | kAoKeyArea | kAoMustFind);
+      req.key = f->range.lo;
+      req.options = static_cast<u16>((opts & kCallerHold) | lo_opts(f) | kAoKeyArea | kAoMustFind);
       moved = true;
     } else if (f->type == kRstMatch && find_prefix(a, f, &pfx, a->key_num) != 0) {
-      a->key = pfx;
-      a->options = static_cast<u16>((opts & kCallerHold) | kAoKeyArea | kAoMustFind);
+      req.key = pfx;
+      req.options = static_cast<u16>((opts & kCallerHold) | kAoKeyArea | kAoMustFind);
       moved = true;
     }
-    r = s->fn->start(a, s);
-    a->key = key;
-    a->options = opts;
+    r = start_as(a, s, req);
     if (!r && moved && (f->type == kRstRange || a->status == kFsNotFound || a->status == kFsEof)) {
       s->state = kStrmOpen;
       return (opts & kAoMustFind) ? 0 : 1;

@@ -6,14 +6,18 @@
 #include <string>
 
 #include "core/com.h"
+#include "core/mark.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 
 namespace {
 
 class FmRestrict : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(velt::fm_book_init()); }
+  void SetUp() override {
+    velt::mm_bind();
+    ASSERT_TRUE(velt::fm_book_init());
+  }
 
   // 20-byte records (variable when var is set), key 0 over bytes 0-3,
   // key 2 over bytes 4-7 with duplicates.
@@ -235,6 +239,63 @@ TEST_F(FmRestrict, ReadNextKeepsToPartialBoundsOverSeveralSegments) {
     EXPECT_EQ(got, r.expect) << r.lo << "-" << r.hi << " " << int(r.excl);
     EXPECT_TRUE(fm_detach(b));
   }
+}
+
+// A restriction asks the driver for another read than the caller's (the
+// range's start instead of a key before it, say), but only for that call:
+// the caller's options, key, key number and wait are in place afterwards,
+// also when the driver's call unwinds.
+TEST_F(FmRestrict, TheCallersRequestIsInPlaceAfterTheDriversCall) {
+  arb *a = create("REQ");
+  for (const char *r : {"AAAA", "BBBB", "CCCC", "DDDD"}) put(a, r);
+  auto *key = static_cast<char *>(velt::fm_zalloc(4));
+  std::memcpy(key, "AAAA", 4);
+  struct row {
+    const char *what;
+    u8 (*call)(arb *);
+    u16 options;
+    const char *expect;  // the record read
+  };
+  const row rows[] = {
+      {"read of a key before the range", fm_read, kAoKeyArea | kAoEqual, "BBBB"},
+      {"first start", fm_start, kAoFirst, nullptr},
+      {"read next that positions at the range's start", fm_rdnxt, 0, "BBBB"},
+  };
+  for (const row &r : rows) {
+    arb *b = range(a, 0, "BBBB", "CCCC");
+    b->key = len_str{4, 0, key};
+    b->key_num = 0;
+    b->key_end = nullptr;
+    b->lock_wait = 7;
+    b->options = r.options;
+    ASSERT_TRUE(r.call(b)) << r.what << " " << b->status;
+    if (r.expect != nullptr) {
+      EXPECT_EQ(text(b).substr(0, 4), r.expect) << r.what;
+    }
+    EXPECT_EQ(b->options, r.options) << r.what;
+    EXPECT_EQ(b->key.str.get(), key) << r.what;
+    EXPECT_EQ(b->key.len, 4) << r.what;
+    EXPECT_EQ(b->key_num, 0) << r.what;
+    EXPECT_EQ(b->lock_wait, 7u) << r.what;
+    EXPECT_TRUE(fm_detach(b));
+  }
+
+  // A read slot that unwinds while the range's start stands in the block.
+  static arb *b;
+  b = range(a, 0, "BBBB", "CCCC");
+  b->key = len_str{4, 0, key};
+  b->key_num = 0;
+  b->lock_wait = 7;
+  b->options = kAoKeyArea | kAoEqual;
+  fms_fn *bound = velt::fm_cur_strm(b)->fn.get();
+  const fms_fn saved = *bound;
+  bound->read = [](arb *, STRM *) -> u8 { velt::unwind_to_frame(kEndCancel); };
+  EXPECT_EQ(MARK(kMarkNested, +[](void *) { fm_read(b); }, nullptr, ut_cleanup), kEndCancel);
+  *bound = saved;
+  EXPECT_EQ(b->options, kAoKeyArea | kAoEqual);
+  EXPECT_EQ(b->key.str.get(), key);
+  EXPECT_EQ(b->lock_wait, 7u);
+  EXPECT_TRUE(fm_detach(b));
 }
 
 }  // namespace

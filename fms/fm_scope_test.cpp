@@ -8,7 +8,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 
 namespace {
 
@@ -17,6 +17,7 @@ std::string g_errors;
 class FmScope : public ::testing::Test {
  protected:
   void SetUp() override {
+    velt::mm_bind();
     ASSERT_TRUE(velt::fm_book_init());
     velt::fm_scope_register();
     g_errors.clear();

@@ -19,27 +19,20 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 
 namespace velt {
 namespace {
 
 constexpr const char *kModule = "FMSTRUCT";
-constexpr u16 kFileLen = 304;
-constexpr u16 kInitLen = 1013;
-constexpr u16 kElemLen = 592;
+constexpr u16 kFileLen = cat_rec_len("FILE");
+constexpr u16 kInitLen = cat_rec_len("INITIAL");
+constexpr u16 kElemLen = cat_rec_len("ELEMENT");
 
-// One design file of an application, open for reading.
-struct design_file {
-  FDB fdb;
-  KDB kdb[kCatKeys];
-  SDB sdb[kCatSegs];
-};
-
-// Opens the FILE design file of an application with the empty date.
-u8 open_dfi(design_file *d, const char *app, const char *ver) {
-  INIT_DFI_FDB(&d->fdb, d->kdb, d->sdb, app, ver);
-  d->fdb.struct_date[0] = d->fdb.struct_date[1] = 0;
-  return FM_OPEN(&d->fdb, com->base_scope, 0, 1, 0x0F);
+// Opens a FILE design file for reading, with the empty date.
+u8 open_dfi(cat_file *d) {
+  d->fdb()->struct_date[0] = d->fdb()->struct_date[1] = 0;
+  return d->open(com->base_scope, 0, 1, 0x0F);
 }
 
 // Reads the FILE record of a file name (exact).
@@ -126,16 +119,15 @@ u8 get_struct_date(FDB *fdb) {
       return 1;
     }
   }
-  design_file d;
-  if (!open_dfi(&d, p.app, p.ver)) {
+  cat_file d(INIT_DFI_FDB, p.app, p.ver);
+  if (!open_dfi(&d)) {
     if (fdb->options & kFoNoDict) return 1;
     fdb->status = kFsNoDesign;
     return 0;
   }
-  arb *a = d.fdb.fi_arb.get();
   u8 rec[kFileLen];
-  const u8 found = read_file_rec(a, rec, p.file);
-  FM_CLOSE(a, 0);
+  const u8 found = read_file_rec(d.file(), rec, p.file);
+  d.close();
   if (!found) {
     if (fdb->options & kFoNoDict) return 1;
     fdb->status = kFsNoFileRec;
@@ -146,9 +138,9 @@ u8 get_struct_date(FDB *fdb) {
 }
 
 void fill_date_cache(const char *app) {
-  design_file d;
-  if (!open_dfi(&d, app, "00")) return;
-  arb *a = d.fdb.fi_arb.get();
+  cat_file d(INIT_DFI_FDB, app, "00");
+  if (!open_dfi(&d)) return;
+  arb *a = d.file();
   u8 rec[kFileLen]{};
   u8 out[kDateCacheLen];
   a->key_num = 0;
@@ -172,7 +164,7 @@ void fill_date_cache(const char *app) {
       if (!fm_write(c)) checkstat(c->status, "can't cache struct date", kModule, __LINE__);
     }
   }
-  close_checked(a, "can't close FILE (cache) file");
+  close_checked(d.release(), "can't close FILE (cache) file");
 }
 
 u8 create_struct(arb *a) {
@@ -185,16 +177,14 @@ u8 create_struct(arb *a) {
   char name[8];
   std::memcpy(name, p.file, 8);
 
-  design_file d;
-  INIT_DFI_FDB(&d.fdb, d.kdb, d.sdb, p.app, p.ver);
-  if (!FM_OPEN(&d.fdb, com->base_scope, 0, 1, 0x0F)) {
-    a->status = d.fdb.status == kFsNoFile ? kFsNoDesign : d.fdb.status;
+  cat_file d(INIT_DFI_FDB, p.app, p.ver);
+  if (!d.open(com->base_scope, 0, 1, 0x0F)) {
+    a->status = d.status() == kFsNoFile ? kFsNoDesign : d.status();
     return 0;
   }
   u8 file_rec[kFileLen];
-  arb *fa = d.fdb.fi_arb.get();
-  const u8 found = read_file_rec(fa, file_rec, name);
-  FM_CLOSE(fa, 0);
+  const u8 found = read_file_rec(d.file(), file_rec, name);
+  d.close();
   if (!found) {
     a->status = kFsNoFileRec;
     return 0;
@@ -216,8 +206,8 @@ u8 create_struct(arb *a) {
   std::memcpy(key, name, 8);
   // Reads the records of a design file whose key starts with the file name
   // and copies them into the structure file.
-  auto copy_design = [&](design_file *df, u8 key_num, u16 name_at, u16 rec_len, bool check_stamp, u32 *count) {
-    arb *da = df->fdb.fi_arb.get();
+  auto copy_design = [&](cat_file *df, u8 key_num, u16 name_at, u16 rec_len, bool check_stamp, u32 *count) {
+    arb *da = df->file();
     da->key = len_str{8, 0, reinterpret_cast<char *>(key)};
     da->key_num = key_num;
     da->key_end = nullptr;
@@ -247,24 +237,22 @@ u8 create_struct(arb *a) {
     return r;
   };
 
-  design_file init;
-  INIT_DINIT_FDB(&init.fdb, init.kdb, init.sdb, p.app, p.ver);
-  if (!FM_OPEN(&init.fdb, com->base_scope, 0, 1, 0x0F)) {
+  cat_file init(INIT_DINIT_FDB, p.app, p.ver);
+  if (!init.open(com->base_scope, 0, 1, 0x0F)) {
     a->status = kFsNoDesign;
     return 0;
   }
   u8 ok = copy_design(&init, 0, 0, kInitLen, false, &counts[0]);
-  FM_CLOSE(init.fdb.fi_arb.get(), 0);
+  init.close();
   if (!ok) return 0;
 
-  design_file elem;
-  INIT_DELEM_FDB(&elem.fdb, elem.kdb, elem.sdb, p.app, p.ver);
-  if (!FM_OPEN(&elem.fdb, com->base_scope, 0, 1, 0x0F)) {
+  cat_file elem(INIT_DELEM_FDB, p.app, p.ver);
+  if (!elem.open(com->base_scope, 0, 1, 0x0F)) {
     a->status = kFsNoDesign;
     return 0;
   }
   ok = copy_design(&elem, 2, 56, kElemLen, true, &counts[1]);
-  if (!FM_CLOSE(elem.fdb.fi_arb.get(), 0)) sys_err(kModule, __LINE__, "create_struct() - fm__close failed");
+  if (!elem.close()) sys_err(kModule, __LINE__, "create_struct() - fm__close failed");
   if (!ok) return 0;
 
   std::memset(rec, 0, kStructRecLen);

@@ -14,7 +14,7 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "types/date.h"
 #include "core/testing/test_files.h"
 

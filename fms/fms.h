@@ -212,32 +212,43 @@ struct fms_fn {
   u8 (*ctl_arb)(arb *a, STRM *s, u32 value);
   u8 (*transact)(u32 one, u32 mode, void *unused);
 };
-static_assert(sizeof(fms_fn) == 26 * sizeof(void *), "the driver vector is 26 words");
+// The slots after the type word. Every driver's table asserts the count it
+// names, so that a new slot is seen by each of them.
+inline constexpr int kFmsSlots = 25;
+static_assert(sizeof(fms_fn) == (1 + kFmsSlots) * sizeof(void *), "the driver vector is 26 words");
 static_assert(offsetof(fms_fn, alloc_fi) == 1 * sizeof(void *) && offsetof(fms_fn, close) == 5 * sizeof(void *));
 static_assert(offsetof(fms_fn, free_fi) == 10 * sizeof(void *) && offsetof(fms_fn, open) == 14 * sizeof(void *));
 static_assert(offsetof(fms_fn, release) == 17 * sizeof(void *) && offsetof(fms_fn, rename) == 19 * sizeof(void *));
 static_assert(offsetof(fms_fn, transact) == 25 * sizeof(void *));
 
-// The native and memory drivers' vectors, filled by their initialisers
-// (unix_fm_init; mm_init through the memory driver's fill point).
+// The driver registry. A driver is one constant table of slots, bound to
+// its type by one call: the memory driver's own (velt::mm_bind, which
+// fms_init makes), for types 4 to 7 fms_init with the table their
+// initialisers hand back. A test binds another table through the same
+// call. Null leaves the type without a driver; types outside 1 to 7 are
+// not kept.
+void fms_bind(u16 type, const fms_fn *table);
+// The table bound to a type, or null.
+const fms_fn *fms_driver(u16 type);
+// The native driver's vector, filled by its initialiser (unix_fm_init) and
+// bound as type 1 until that driver binds a table of its own.
 extern fms_fn unix_fms_fn;
-extern fms_fn mm_fms_fn;
-// The vectors of types 4 to 7, set by their initialisers; null: no driver.
-// sb_fms_fn stays null.
-extern const fms_fn *sb_fms_fn;
-extern const fms_fn *or_fms_fn;
-extern const fms_fn *od_fms_fn;
-extern const fms_fn *net_fms_fn;
+
+namespace velt {
+// The memory driver's registration: binds its table as type 2 (fms_init
+// calls it; so do tests that use memory files without the start-up).
+void mm_bind();
+}  // namespace velt
 
 // Initialises the drivers in their fixed order: memory, native, type 4,
 // Oracle, remote, ODBC, the query builder. 0 as soon as one fails; a driver
-// that is not part of the program is left out.
+// that is not part of the program is left out (its type keeps its binding).
 u8 fms_init();
 // The type-4 initialiser: stores null and answers 1.
 u8 sb_fm_init(const fms_fn **vec);
 // Binds the physical file of the logical file to a driver vector: class 0
-// fails; a memory file gets the memory vector whatever the type; types 4 to
-// 7 take their vector (none: failure); every other type the native vector.
+// fails; a memory file gets the memory driver whatever the type; types 4 to
+// 7 take their driver (none: failure); every other type the native driver.
 // A vector no driver has filled counts as none. The caller turns 0 into
 // 200220 or a system error.
 u8 fms_slct(LFB *lfb, u16 type);
@@ -397,6 +408,21 @@ i32 seg_cmp(u8 type, const u8 *a, const u8 *b, u16 length, u8 order);
 // at lsb inside the record; a mark in no segment gives the whole length.
 u16 fm_lsb_to_len(const u8 *record, const u8 *lsb, u16 seg_cnt, const SSB *segs);
 
+// The search key an access block gives over a key with these compare
+// segments, whose stored length (the sum of the segment lengths) is full:
+// with from_area the key area, in stored form, over at most full bytes;
+// else the record buffer, in record form, over full bytes cut at the key
+// end when one is marked. len counts the stored-form bytes that take part
+// (fewer than full make a partial key). A key area without text, or no
+// record buffer, gives a null value of length 0. The access block is only
+// read.
+struct fm_key_value {
+  const u8 *val;
+  u8 stored;  // 1 stored form, 0 record form
+  u16 len;
+};
+fm_key_value fm_search_key(const arb *a, bool from_area, const SSB *segs, u16 seg_cnt, u16 full);
+
 // The access block's key in stored form, by the compare segments of its key
 // number. With no key area (null text) the answer is the requested key's
 // stored length (the marked partial length, or the whole key); otherwise the
@@ -407,6 +433,14 @@ void fm_uncmprs(arb *a);
 // Compares the key fields of the record buffer with the key area, over the
 // key area's length: -1, 0 or 1.
 i32 fm_key_cmp(arb *a);
+namespace velt {
+// fm_cmprs, fm_uncmprs and fm_key_cmp over a key area given apart from the
+// access block's own, which stays as it is (fm_uncmprs writes the record
+// buffer only).
+u16 cmprs_into(const arb *a, const len_str &area);
+void uncmprs_from(const arb *a, const len_str &area);
+i32 key_cmp_with(const arb *a, const len_str &area);
+}  // namespace velt
 
 // Answers of chk_pos and verify_pos_req.
 inline constexpr u8 kPosOut = 0;  // outside; chk_pos: no later record can qualify
@@ -415,9 +449,9 @@ inline constexpr u8 kPosLater = 2;  // chk_pos: outside, later records may; veri
 // Decides for the record in the buffer against the access block's
 // restriction chain; next is 0 after a read, 1 after a read next.
 u8 chk_pos(arb *a, u8 next);
-// Decides for a requested key before a read or start; for 2 the key area now
-// holds the restriction's start (the caller puts its own back).
-u8 verify_pos_req(arb *a, fscb *f);
+// Decides for a requested key before a read or start; for 2 the
+// restriction's start goes to *start. The access block keeps its request.
+u8 verify_pos_req(arb *a, fscb *f, len_str *start);
 // The prefix a field-match restriction imposes on a key: its length (0:
 // none), with length and address in *out.
 u16 find_prefix(arb *a, fscb *f, len_str *out, u8 key_num);
@@ -506,7 +540,7 @@ void check_fi(u32 result, const FDB *fdb, const char *text, const char *module, 
 // the program; fms_init calls the ones that are set, in its fixed order.
 // fills unix_fms_fn
 inline u8 (*unix_fm_init_point)() = nullptr;
-// each stores its vector through the pointer it is given
+// each stores its table through the pointer it is given; fms_init binds it
 inline u8 (*or_fm_init_point)(const fms_fn **vec) = nullptr;
 inline u8 (*net_fm_init_point)(const fms_fn **vec) = nullptr;
 inline u8 (*od_fm_init_point)(const fms_fn **vec) = nullptr;

@@ -1,92 +1,18 @@
-// The catalogue of the engine's own files: one table row per file (its
-// path, class, record and keys), the path initialisers, one constructor per
-// file, and the test for the system's own applications.
-//
-// A row's keys are written as the catalogue is read: keys separated by
-// ';', each "<number>[ dups]:" followed by its segments
-// "<field>:<offset>/<length><A|B>" (A alpha, storage type 1; B binary,
-// storage type 8). Every key and segment is ascending; "dups" allows
-// duplicate keys. The rows are parsed and checked at compile time: every
-// segment lies within its record, and kCatKeys and kCatSegs are the largest
-// counts a row has.
+// The catalogue of the engine's own files (its rows in fms_cat.h): the key
+// texts parsed and checked at compile time, the path initialisers, one
+// constructor per file, and the test for the system's own applications.
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <string_view>
 
 #include "core/mm.h"
 #include "core/ut.h"
-#include "fms/fms.h"
+#include "fms/fms_cat.h"
 
 namespace velt {
 namespace {
 
-enum class cat_path : u8 {
-  sa,      // INIT_SA_PATH: application 0SA
-  src,     // INIT_SRC_PATH: a design file of the application and version given
-  la,      // INIT_LA_PATH, version "00"
-  unique,  // INIT_UNIQUE_PATH with the row's prefix and code
-  tmp,     // INIT_TMP_PATH, application 0LA, version "00", the scope given
-};
-
-struct cat_file {
-  std::string_view label;  // the file's name (for a unique path: its name in the catalogue)
-  cat_path path;
-  u8 fi_class;
-  u16 rec_len;
-  u8 var_len;
-  u8 org;  // 0: as INIT_FDB leaves it
-  u32 options;
-  const char *keys;
-  const char *prefix = nullptr;  // unique paths
-  const char *code = nullptr;
-};
-
-constexpr cat_file kCatalogue[] = {
-    // System administration files.
-    {"APPL", cat_path::sa, 1, 324, 0, 0, 0, "0: 1:4/3A 2:7/2A; 1 dups: 3:0/2A 4:2/2A 1:4/3A; 2: 2:7/2A 1:4/3A"},
-    {"DATABASE", cat_path::sa, 1, 424, 0, 0, 0, "0: 1:0/3A"},
-    {"DBXAP", cat_path::sa, 1, 176, 0, 0, 0, "0: 1:0/3A 2:3/3A"},
-    {"USER", cat_path::sa, 1, 436, 0, 0, 0, "0: 1:0/3A; 1: 2:3/80A"},
-    {"PROFILE", cat_path::sa, 1, 1340, 0, 0, 0, "0: 1:0/30A 2:30/3A"},
-    {"PRINTER", cat_path::sa, 1, 328, 0, 0, 0, "0: 1:0/10A; 1: 2:10/80A"},
-    {"FORM", cat_path::sa, 1, 252, 0, 0, 0, "0: 1:0/10A; 1 dups: 2:10/80A"},
-    {"KEYMAP", cat_path::sa, 1, 548, 0, 0, 0, "0: 1:0/10A 2:10/3A 3:13/10A 4:23/1A 5:24/2B"},
-    {"DFLTMAP", cat_path::sa, 1, 548, 0, 0, 0, "0: 1:0/10A 2:10/3A 3:13/10A 4:23/1A 5:24/2B"},
-    {"SYSDIR", cat_path::sa, 1, 576, 0, 0, 0, "0: 1:0/3A 2:3/3A 3:6/2A 4:8/8A"},
-    {"SYSDFLT", cat_path::sa, 1, 572, 0, 0, 0, "0: 1:0/30A 2:30/2B"},
-    {"SYSPARM", cat_path::sa, 1, 508, 0, kOrgRelative, 0, ""},
-    // Design files of an application.
-    {"BITMAP", cat_path::src, 1, 212, 0, 0, 0, "0: 1:0/4B 2:4/4B"},
-    {"CHILD", cat_path::src, 1, 188, 0, 0, 0, "0: 1:0/1B 2:1/30A 3:31/1B 4:32/4B 5:36/1B 6:37/1B 7:38/2A 8:40/4B"},
-    {"CHR", cat_path::src, 1, 64, 0, 0, 0, "0: 1:0/1B 2:1/30A 3:31/1B 4:32/4B 5:36/1B 6:37/3A 7:40/4B 8:44/4B"},
-    {"DOMAIN", cat_path::src, 1, 584, 0, 0, 0, "0: 1:0/1A 2:1/22A; 1 dups: 2:1/22A"},
-    {"ELEMENT", cat_path::src, 1, 592, 0, 0, 0,
-     "0: 3:5/22A; 1: 2:4/1A 3:5/22A; 2 dups: 9:56/8A 10:64/4B; 3 dups: 1:0/4B; 4: 11:68/4B 12:72/4B"},
-    {"FILE", cat_path::src, 1, 304, 0, 0, 0, "0: 1:0/8A; 1: 3:100/4B; 2: 5:104/4B"},
-    {"FIELD", cat_path::src, 1, 604, 0, 0, 0,
-     "0: 3:5/22A; 1: 2:4/1A 3:5/22A; 2 dups: 1:0/4B; 3 dups: 9:56/8A 10:64/4B; 4 dups: 4:27/1B 5:28/22A"},
-    {"FRAME", cat_path::src, 1, 976, 0, 0, 0,
-     "0: 1:0/1B 2:1/30A 3:31/1B 4:32/4B; 1 dups: 1:0/1B 2:1/30A 5:975/1B 4:32/4B"},
-    {"INITIAL", cat_path::src, 1, 1013, 1, 0, 0, "0: 1:0/8A 2:8/1B 3:9/4B"},
-    {"ITEM", cat_path::src, 1, 204, 0, 0, 0, "0: 1:0/1B 2:1/30A 3:31/1B 4:32/4B 5:36/1B 6:37/3A 7:40/4B 8:44/4B"},
-    {"PROCESS", cat_path::src, 1, 440, 0, 0, 0, "0: 1:0/1B 2:1/30A"},
-    {"RECORD", cat_path::src, 1, 212, 0, 0, 0, "0: 1:0/8A"},
-    {"ROW", cat_path::src, 1, 296, 1, 0, 0, "0: 1:0/1B 2:1/30A 3:31/1B 4:32/4B 5:36/1B 6:37/3A 7:40/4B"},
-    {"SELECT", cat_path::src, 1, 144, 0, 0, 0,
-     "0: 1:0/1B 2:1/30A 3:31/1B 4:32/4B 5:36/1B 6:37/1B 7:38/2A 8:40/4B 9:44/4B"},
-    {"STMT", cat_path::src, 1, 152, 0, 0, 0,
-     "0: 1:0/1B 2:1/30A 3:31/1B 4:32/4B 5:36/1B 6:37/1B 7:38/2A 8:40/4B 9:44/1B 10:45/3A 11:48/4B"},
-    {"TOKEN", cat_path::src, 1, 60, 0, 0, 0, "0: 1:0/1B 2:1/22A 3:23/1A 4:24/4B; 1: 1:0/1B 2:1/22A 5:28/30A"},
-    // Work files of the language application, the interpreter and the query builder.
-    {"ERROR", cat_path::la, 2, 1265, 0, kOrgRelative, 0, ""},
-    {"IFNS", cat_path::unique, 2, 32, 0, 0, 0, "0: 1:0/22A", "II", " I"},
-    {"INST", cat_path::unique, 2, 2024, 0, 0, 0, "", "IN", "IN"},
-    {"TOC", cat_path::unique, 2, 12, 0, 0, 0, "", "DB", "TC"},
-    {"QPARM", cat_path::tmp, 2, 1644, 0, 0, 0, "0: 1:0/3A 2:3/30A"},
-    {"QSLCT", cat_path::tmp, 2, 112, 0, 0, kFoScopedTmp, "0: 1:0/3A 2:3/30A 3:33/1B 4:34/2A 5:36/4B"},
-    {"QSORT", cat_path::tmp, 2, 92, 0, 0, 0, "0: 1:0/3A 2:3/30A 3:33/3A 4:36/4B"},
-    {"QTAG", cat_path::tmp, 2, 1064, 1, 0, 0, "0: 1:0/3A 2:3/30A 3:33/3A 4:36/4B"},
-};
 constexpr int kRows = static_cast<int>(std::size(kCatalogue));
 
 // ---- The key text, parsed at compile time ----
@@ -205,7 +131,7 @@ consteval int row(std::string_view label) {
 
 // Fills the descriptor, its keys and segments from the row, then sets the path.
 void build(int i, FDB *fdb, KDB *kdb, SDB *sdb, const char *app = nullptr, const char *ver = nullptr, u32 scope = 0) {
-  const cat_file &f = kCatalogue[i];
+  const cat_row &f = kCatalogue[i];
   const cat_keys &k = kKeys[i];
   INIT_FDB(fdb, f.fi_class, f.rec_len, f.var_len, k.key_cnt != 0 ? kdb : nullptr, k.key_cnt);
   if (f.org != 0) fdb->org = f.org;
@@ -242,6 +168,37 @@ void build(int i, FDB *fdb, KDB *kdb, SDB *sdb, const char *app = nullptr, const
 
 using velt::build;
 using velt::row;
+
+// ---- The owner of a catalogue file ----
+
+velt::cat_file::~cat_file() {
+  if (a_ != nullptr && std::uncaught_exceptions() == unwinds_) FM_CLOSE(a_, 0);
+}
+
+u8 velt::cat_file::open(u32 scope, u32 options, u8 access, u8 share) {
+  assert(a_ == nullptr);
+  const u8 r = FM_OPEN(&fdb_, scope, options, access, share);
+  a_ = r ? fdb_.fi_arb.get() : nullptr;
+  return r;
+}
+
+u8 velt::cat_file::create(u32 scope, u32 size_hint, u32 options, u8 access, u8 share) {
+  assert(a_ == nullptr);
+  const u8 r = FM_CREATE(&fdb_, scope, size_hint, options, access, share);
+  a_ = r && (fdb_.options & kFoCreateOpen) ? fdb_.fi_arb.get() : nullptr;
+  return r;
+}
+
+arb *velt::cat_file::release() {
+  arb *a = a_;
+  a_ = nullptr;
+  return a;
+}
+
+u8 velt::cat_file::close(u16 options) {
+  arb *a = release();
+  return a != nullptr ? FM_CLOSE(a, options) : 1;
+}
 
 // ---- Path initialisers ----
 

@@ -3,8 +3,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/com.h"
+#include "core/mark.h"
 #include "core/ss_path.h"
+#include "core/ut.h"
+#include "fms/fm.h"
 #include "fms/fms.h"
+#include "fms/fms_cat.h"
+#include "fms/la.h"
+#include "fms/ut_pass.h"
 #include "types/delem.h"
 
 namespace {
@@ -132,16 +139,40 @@ TEST(Catalogue, EveryKeyLiesWithinItsRecord) {
   }
 }
 
-TEST(Catalogue, SizesOtherPartsOfTheEngineRelyOn) {
+// The record lengths stored files have: the catalogue's row of every file
+// and the lengths other parts take from it (cat_rec_len), against the sizes
+// pinned here and the records laid out elsewhere.
+TEST(Catalogue, RecordLengthsAreThePinnedSizesOfTheRecords) {
   struct {
     const char *file;
     u16 rec_len;
   } cases[] = {
-      {"ELEMENT", sizeof(DELEM)}, {"ELEMENT", 592}, {"ITEM", 204}, {"SYSDIR", 576},
-      {"SYSDFLT", 572},           {"USER", 436},    {"APPL", 324}, {"DATABASE", 424},
-      {"SYSPARM", 508},           {"FIELD", 604},   {"FILE", 304}, {"STMT", 152},
+      {"APPL", 324},    {"DATABASE", 424}, {"DBXAP", 176},    {"USER", 436},     {"PROFILE", 1340},
+      {"PRINTER", 328}, {"FORM", 252},     {"KEYMAP", 548},   {"DFLTMAP", 548},  {"SYSDIR", 576},
+      {"SYSDFLT", 572}, {"SYSPARM", 508},  {"BITMAP", 212},   {"CHILD", 188},    {"CHR", 64},
+      {"DOMAIN", 584},  {"ELEMENT", 592},  {"FILE", 304},     {"FIELD", 604},    {"FRAME", 976},
+      {"INITIAL", 1013}, {"ITEM", 204},    {"PROCESS", 440},  {"RECORD", 212},   {"ROW", 296},
+      {"SELECT", 144},  {"STMT", 152},     {"TOKEN", 60},     {"ERROR", 1265},   {"QPARM", 1644},
+      {"QSLCT", 112},   {"QSORT", 92},     {"QTAG", 1064},
   };
   for (const auto &c : cases) EXPECT_EQ(built(named(c.file).build).fdb.rec_len, c.rec_len) << c.file;
+  struct {
+    const char *what;
+    u32 used;
+    u32 pinned;
+  } taken[] = {
+      {"ELEMENT record", sizeof(DELEM), 592},
+      {"SYSDIR", kSysdirLen, 576},
+      {"SYSDFLT", kSysdfltLen, 572},
+      {"APPL", kApplLen, 324},
+      {"DATABASE", kDatabaseLen, 424},
+      {"USER", velt::kUsrRecLen, 436},
+      {"TOKEN", kTokenRecLen, 60},
+      {"IFNS", velt::cat_rec_len("IFNS"), 32},
+      {"INST", velt::cat_rec_len("INST"), 2024},
+      {"TOC", velt::cat_rec_len("TOC"), 12},
+  };
+  for (const auto &t : taken) EXPECT_EQ(t.used, t.pinned) << t.what;
 }
 
 TEST(Catalogue, KeySegmentsWhereReadersFindTheFields) {
@@ -272,6 +303,59 @@ TEST(Catalogue, SystemApplications) {
       {"1SA", 0}, {"0TA", 0}, {"0SB", 0},  {"0sa", 0}, {"ORD", 0}, {"0DN", 0}, {"   ", 0},
   };
   for (const auto &c : cases) EXPECT_EQ(IS_ZOZ_AP(c.app), c.own) << c.app;
+}
+
+// The owner of a catalogue file closes what it opened when it goes, unless
+// the file was closed or handed on first; going by an unwind, it leaves the
+// file to the release of the level.
+TEST(CatalogueFile, TheOwnerClosesWhatItOpened) {
+  velt::mm_bind();
+  ASSERT_TRUE(velt::fm_book_init());
+  velt::fm_scope_register();
+  // A query temporary: a memory file whose record length no table has.
+  static const auto is_open = [] {
+    for (auto *p = velt::lst_first<PFB>(fm_pfb); p != nullptr; p = velt::lst_next(p, &PFB::all_link))
+      if (p->rec_len == velt::cat_rec_len("QPARM")) return true;
+    return false;
+  };
+  {
+    velt::cat_file f(INIT_QPARM_FDB, com->base_scope);
+    ASSERT_TRUE(f.create(com->base_scope, 0, kFoCreateOpen | kFoNoDict, 0x0F, 0x0F)) << f.status();
+    EXPECT_NE(f.file(), nullptr);
+    EXPECT_TRUE(is_open());
+  }
+  EXPECT_FALSE(is_open());
+
+  arb *kept = nullptr;
+  {
+    velt::cat_file f(INIT_QPARM_FDB, com->base_scope);
+    ASSERT_TRUE(f.open(com->base_scope, kFoNoDict, 0x0F, 0x0F)) << f.status();
+    kept = f.release();
+    EXPECT_EQ(f.file(), nullptr);
+  }
+  EXPECT_TRUE(is_open());
+  EXPECT_TRUE(FM_CLOSE(kept, 0));
+  EXPECT_FALSE(is_open());
+
+  {
+    velt::cat_file f(INIT_QPARM_FDB, com->base_scope);
+    EXPECT_EQ(f.close(), 1);  // nothing open
+    ASSERT_TRUE(f.open(com->base_scope, kFoNoDict, 0x0F, 0x0F)) << f.status();
+    EXPECT_TRUE(f.close());
+    EXPECT_FALSE(is_open());
+  }
+
+  const u32 end = MARK(
+      kMarkNested,
+      +[](void *) {
+        velt::cat_file f(INIT_QPARM_FDB, com->base_scope);
+        ASSERT_TRUE(f.open(com->level, kFoNoDict, 0x0F, 0x0F)) << f.status();
+        EXPECT_TRUE(is_open());
+        velt::unwind_to_frame(kEndCancel);
+      },
+      nullptr, ut_cleanup);
+  EXPECT_EQ(end, kEndCancel);
+  EXPECT_FALSE(is_open());
 }
 
 }  // namespace

@@ -13,11 +13,6 @@
 #include "fms/fms_int.h"
 
 fms_fn unix_fms_fn{};
-fms_fn mm_fms_fn{};
-const fms_fn *sb_fms_fn = nullptr;
-const fms_fn *or_fms_fn = nullptr;
-const fms_fn *od_fms_fn = nullptr;
-const fms_fn *net_fms_fn = nullptr;
 
 FDB fm_fdb;
 KDB fm_kdb;
@@ -25,6 +20,10 @@ SDB fm_sdb;
 
 namespace velt {
 namespace {
+
+// The table of each driver type, 1 to 7.
+constexpr u16 kTypeMax = kDrvRemote;
+const fms_fn *g_drivers[kTypeMax + 1] = {nullptr, &unix_fms_fn};
 
 // Region copies of the vectors files are bound to, one per source vector
 // and type. A copy is refreshed at every binding, so a file bound to a
@@ -126,14 +125,37 @@ u8 sb_fm_init(const fms_fn **vec) {
   return 1;
 }
 
+namespace velt {
+namespace {
+
+// Starts the driver of a type through its initialiser and binds the table
+// it hands back; an initialiser the program lacks leaves the type as it is.
+bool start(u16 type, u8 (*init)(const fms_fn **)) {
+  if (init == nullptr) return true;
+  const fms_fn *table = nullptr;
+  const u8 ok = init(&table);
+  fms_bind(type, table);
+  return ok != 0;
+}
+
+}  // namespace
+}  // namespace velt
+
+void fms_bind(u16 type, const fms_fn *table) {
+  if (type >= 1 && type <= velt::kTypeMax) velt::g_drivers[type] = table;
+}
+
+const fms_fn *fms_driver(u16 type) { return type >= 1 && type <= velt::kTypeMax ? velt::g_drivers[type] : nullptr; }
+
 u8 fms_init() {
   using namespace velt;
   if (!mm_init()) return 0;
+  mm_bind();
   if (unix_fm_init_point != nullptr && !unix_fm_init_point()) return 0;
-  if (!sb_fm_init(&sb_fms_fn)) return 0;
-  if (or_fm_init_point != nullptr && !or_fm_init_point(&or_fms_fn)) return 0;
-  if (net_fm_init_point != nullptr && !net_fm_init_point(&net_fms_fn)) return 0;
-  if (od_fm_init_point != nullptr && !od_fm_init_point(&od_fms_fn)) return 0;
+  if (!start(kDrvSql, sb_fm_init)) return 0;
+  if (!start(kDrvOracle, or_fm_init_point)) return 0;
+  if (!start(kDrvRemote, net_fm_init_point)) return 0;
+  if (!start(kDrvOdbc, od_fm_init_point)) return 0;
   if (pb_init_point != nullptr && !pb_init_point()) return 0;
   return 1;
 }
@@ -141,31 +163,13 @@ u8 fms_init() {
 u8 fms_slct(LFB *lfb, u16 type) {
   PFB *pfb = lfb != nullptr ? lfb->pfb.get() : nullptr;
   if (pfb == nullptr || pfb->fi_class == 0) return 0;
-  const fms_fn *v;
   u16 bound_type = type;
   if (pfb->fi_class == kClassMemory) {
-    v = &mm_fms_fn;
     bound_type = kDrvMemory;
-  } else {
-    switch (type) {
-      case kDrvSql:
-        v = sb_fms_fn;
-        break;
-      case kDrvOracle:
-        v = or_fms_fn;
-        break;
-      case kDrvOdbc:
-        v = od_fms_fn;
-        break;
-      case kDrvRemote:
-        v = net_fms_fn;
-        break;
-      default:
-        v = &unix_fms_fn;
-        bound_type = kDrvNative;
-        break;
-    }
+  } else if (type != kDrvSql && type != kDrvOracle && type != kDrvOdbc && type != kDrvRemote) {
+    bound_type = kDrvNative;
   }
+  const fms_fn *v = fms_driver(bound_type);
   if (!velt::filled(v)) return 0;
   fms_fn *copy = velt::fms_region_vector(v, bound_type);
   if (copy == nullptr) return 0;
@@ -175,17 +179,21 @@ u8 fms_slct(LFB *lfb, u16 type) {
 
 u8 fms_commit(u32 mode) {
   u8 ok = 1;
-  for (const fms_fn *v : {sb_fms_fn, or_fms_fn, od_fms_fn})
+  for (u16 t : {kDrvSql, kDrvOracle, kDrvOdbc}) {
+    const fms_fn *v = fms_driver(t);
     if (v != nullptr && v->transact != nullptr && v->transact(1, mode, nullptr) != 1) ok = 0;
-  if (unix_fms_fn.transact == nullptr || unix_fms_fn.transact(1, mode, nullptr) != 1) ok = 0;
+  }
+  const fms_fn *native = fms_driver(kDrvNative);
+  if (native == nullptr || native->transact == nullptr || native->transact(1, mode, nullptr) != 1) ok = 0;
   return ok;
 }
 
 void fms_release_all() {
   // The remote driver releases all its holds on null blocks too.
-  for (const fms_fn *v : {sb_fms_fn, or_fms_fn, od_fms_fn, net_fms_fn})
+  for (u16 t : {kDrvSql, kDrvOracle, kDrvOdbc, kDrvRemote, kDrvNative}) {
+    const fms_fn *v = fms_driver(t);
     if (v != nullptr && v->release != nullptr) v->release(nullptr, nullptr);
-  if (unix_fms_fn.release != nullptr) unix_fms_fn.release(nullptr, nullptr);
+  }
 }
 
 // ---- Descriptor constructors ----

@@ -50,22 +50,25 @@ const fms_fn kRemote = fake_vector<5>();
 
 class Drivers : public testing::Test {
  protected:
+  fms_fn memory;
   void SetUp() override {
     g_log.clear();
     g_fail_at = 0;
     unix_fms_fn = fake_vector<1>();
-    mm_fms_fn = fms_fn{};
-    mm_fms_fn.open = fake_open<9>;
-    sb_fms_fn = &kSql;
-    or_fms_fn = &kOracle;
-    od_fms_fn = &kOdbc;
-    net_fms_fn = &kRemote;
+    fms_bind(kDrvNative, &unix_fms_fn);
+    memory = fms_fn{};
+    memory.open = fake_open<9>;
+    fms_bind(kDrvMemory, &memory);
+    fms_bind(kDrvSql, &kSql);
+    fms_bind(kDrvOracle, &kOracle);
+    fms_bind(kDrvOdbc, &kOdbc);
+    fms_bind(kDrvRemote, &kRemote);
   }
 };
 
 TEST_F(Drivers, BindingByClassAndType) {
-  or_fms_fn = nullptr;
-  sb_fms_fn = nullptr;
+  fms_bind(kDrvOracle, nullptr);
+  fms_bind(kDrvSql, nullptr);
   struct {
     u8 fi_class;
     u16 type;
@@ -103,9 +106,18 @@ TEST_F(Drivers, AVectorNoDriverFilledBindsNothing) {
   unix_fms_fn = fms_fn{};
   EXPECT_EQ(fms_slct(&lfb, kDrvNative), 0);
   pfb.fi_class = kClassMemory;
-  mm_fms_fn = fms_fn{};
+  memory = fms_fn{};
   EXPECT_EQ(fms_slct(&lfb, kDrvNative), 0);
   EXPECT_FALSE(pfb.fn);
+}
+
+TEST_F(Drivers, TypesOutsideTheRegistryAreNotKept) {
+  fms_bind(0, &kSql);
+  fms_bind(kDrvRemote + 1, &kSql);
+  EXPECT_EQ(fms_driver(0), nullptr);
+  EXPECT_EQ(fms_driver(kDrvRemote + 1), nullptr);
+  EXPECT_EQ(fms_driver(kDrvNative), &unix_fms_fn);
+  EXPECT_EQ(fms_driver(kDrvSql), &kSql);
 }
 
 TEST_F(Drivers, ABoundFileSeesTheVectorAsLastBound) {
@@ -147,10 +159,10 @@ TEST_F(Drivers, CommitCallsEveryTransactSlot) {
   // driver takes no part in a commit.
   g_log.clear();
   unix_fms_fn.transact = fake_transact<1>;
-  sb_fms_fn = nullptr;
+  fms_bind(kDrvSql, nullptr);
   fms_fn odbc = kOdbc;
   odbc.transact = nullptr;
-  od_fms_fn = &odbc;
+  fms_bind(kDrvOdbc, &odbc);
   EXPECT_EQ(fms_commit(0), 1);
   EXPECT_EQ(g_log, "1,0:oracle 1,0:native ");
 }
@@ -159,7 +171,7 @@ TEST_F(Drivers, ReleaseAllReachesTheRemoteDriver) {
   fms_release_all();
   EXPECT_EQ(g_log, "sql oracle odbc remote native ");
   g_log.clear();
-  or_fms_fn = nullptr;
+  fms_bind(kDrvOracle, nullptr);
   unix_fms_fn.release = nullptr;
   fms_release_all();
   EXPECT_EQ(g_log, "sql odbc remote ");
@@ -202,17 +214,17 @@ TEST_F(Drivers, StartUpInOrderUntilAFailure) {
     g_fail_at = c.fail_at;
     EXPECT_EQ(fms_init(), c.want) << c.log;
     EXPECT_EQ(g_log, c.log);
-    EXPECT_EQ(sb_fms_fn, nullptr);  // type 4 stays empty
+    EXPECT_EQ(fms_driver(kDrvSql), nullptr);  // type 4 stays empty
   }
   // A driver that is not part of the program is left out.
   velt::or_fm_init_point = nullptr;
   velt::pb_init_point = nullptr;
-  or_fms_fn = nullptr;
+  fms_bind(kDrvOracle, nullptr);
   g_log.clear();
   g_fail_at = 0;
   EXPECT_EQ(fms_init(), 1);
   EXPECT_EQ(g_log, "native remote odbc ");
-  EXPECT_EQ(or_fms_fn, nullptr);
+  EXPECT_EQ(fms_driver(kDrvOracle), nullptr);
 }
 
 TEST(Templates, ConstructorsCopyThem) {

@@ -94,14 +94,25 @@ bool access_key(const arb *a, const char *who, key_view *v) {
 // A length limit as the transfer block takes it: the whole key is 0.
 u8 limit_of(u16 len, u16 full) { return len == 0 || len >= full ? 0 : static_cast<u8>(len); }
 
-// The requested length of the access block's key: the key area's length
-// when it is set (with kAoKeyArea for a request, always for a transfer),
-// else the marked partial length, else the whole key. Never more than the
-// whole key.
-u16 requested_len(const arb *a, const key_view &k, bool key_area) {
-  if (key_area && a->key.str) return a->key.len > k.full ? k.full : a->key.len;
-  if (a->key_end && a->rec) return fm_lsb_to_len(a->rec.get(), a->key_end.get(), k.seg_cnt, k.segs);
-  return k.full;
+// The search key of fm_search_key, with the key area given (null: the
+// record buffer's key).
+fm_key_value search_key(const arb *a, const len_str *area, const SSB *segs, u16 seg_cnt, u16 full) {
+  if (area != nullptr) {
+    if (!area->str) return fm_key_value{nullptr, 1, 0};
+    return fm_key_value{reinterpret_cast<const u8 *>(area->str.get()), 1, area->len < full ? area->len : full};
+  }
+  if (!a->rec) return fm_key_value{nullptr, 0, 0};
+  const u8 *rec = a->rec.get();
+  return fm_key_value{rec, 0, a->key_end ? fm_lsb_to_len(rec, a->key_end.get(), seg_cnt, segs) : full};
+}
+
+// The requested length of a key: the key area's length when it is set
+// (with kAoKeyArea for a request, always for a transfer; null: none), else
+// the marked partial length, else the whole key. Never more than the whole
+// key.
+u16 requested_len(const arb *a, const key_view &k, const len_str *area) {
+  const fm_key_value v = search_key(a, area != nullptr && area->str ? area : nullptr, k.segs, k.seg_cnt, k.full);
+  return v.val != nullptr ? v.len : k.full;
 }
 
 i32 compare(const u8 *first, bool first_stored, const u8 *second, bool second_stored, u8 limit, const SSB *segs,
@@ -229,12 +240,16 @@ u16 fm_lsb_to_len(const u8 *record, const u8 *lsb, u16 seg_cnt, const SSB *segs)
   return sum;
 }
 
-u16 fm_cmprs(arb *a) {
+fm_key_value fm_search_key(const arb *a, bool from_area, const SSB *segs, u16 seg_cnt, u16 full) {
+  return search_key(a, from_area ? &a->key : nullptr, segs, seg_cnt, full);
+}
+
+u16 velt::cmprs_into(const arb *a, const len_str &area) {
   key_view k;
   if (!access_key(a, "fm_cmprs()", &k)) return 0;
-  if (!a->key.str) return requested_len(a, k, false);
-  u16 len = requested_len(a, k, true);
-  seg_xfer x{reinterpret_cast<u8 *>(a->key.str.get()),
+  if (!area.str) return requested_len(a, k, nullptr);
+  u16 len = requested_len(a, k, &area);
+  seg_xfer x{reinterpret_cast<u8 *>(area.str.get()),
              a->rec.get(),
              1,
              0,
@@ -242,16 +257,16 @@ u16 fm_cmprs(arb *a) {
              static_cast<u8>(k.seg_cnt),
              k.segs};
   if (a->rec && len != 0) fm_cpy(&x);
-  return a->key.len;
+  return area.len;
 }
 
-void fm_uncmprs(arb *a) {
+void velt::uncmprs_from(const arb *a, const len_str &area) {
   key_view k;
   if (!access_key(a, "fm_uncmprs()", &k)) return;
-  u16 len = requested_len(a, k, true);
-  if (!a->key.str || !a->rec || len == 0) return;
+  u16 len = requested_len(a, k, &area);
+  if (!area.str || !a->rec || len == 0) return;
   seg_xfer x{a->rec.get(),
-             reinterpret_cast<const u8 *>(a->key.str.get()),
+             reinterpret_cast<const u8 *>(area.str.get()),
              0,
              1,
              limit_of(len, k.full),
@@ -260,14 +275,18 @@ void fm_uncmprs(arb *a) {
   fm_cpy(&x);
 }
 
-i32 fm_key_cmp(arb *a) {
+i32 velt::key_cmp_with(const arb *a, const len_str &area) {
   key_view k;
   if (!access_key(a, "fm_key_cmp()", &k)) return 0;
-  u16 len = requested_len(a, k, true);
-  if (!a->key.str || !a->rec || len == 0) return 0;
-  return compare(a->rec.get(), false, reinterpret_cast<const u8 *>(a->key.str.get()), true, limit_of(len, k.full),
+  u16 len = requested_len(a, k, &area);
+  if (!area.str || !a->rec || len == 0) return 0;
+  return compare(a->rec.get(), false, reinterpret_cast<const u8 *>(area.str.get()), true, limit_of(len, k.full),
                  k.segs, k.seg_cnt);
 }
+
+u16 fm_cmprs(arb *a) { return cmprs_into(a, a->key); }
+void fm_uncmprs(arb *a) { uncmprs_from(a, a->key); }
+i32 fm_key_cmp(arb *a) { return key_cmp_with(a, a->key); }
 
 u16 find_prefix(arb *a, fscb *f, len_str *out, u8 key_num) {
   auto &m = f->match;
@@ -393,16 +412,17 @@ u8 chk_pos(arb *a, u8 next) {
   return ans;
 }
 
-u8 verify_pos_req(arb *a, fscb *f) {
+u8 verify_pos_req(arb *a, fscb *f, len_str *start) {
   key_view k;
   if (!access_key(a, "verify_pos_req()", &k)) {
     a->status = kFsNoStream;
     return kPosOut;
   }
-  const bool stored = a->options & kAoKeyArea;
-  const u8 *req = stored ? reinterpret_cast<const u8 *>(a->key.str.get()) : a->rec.get();
-  if (req == nullptr) return kPosIn;  // no key to check; the driver reports it
-  const u16 len = requested_len(a, k, stored);
+  const fm_key_value asked = fm_search_key(a, a->options & kAoKeyArea, k.segs, k.seg_cnt, k.full);
+  if (asked.val == nullptr) return kPosIn;  // no key to check; the driver reports it
+  const bool stored = asked.stored;
+  const u8 *req = asked.val;
+  const u16 len = asked.len;
   const u32 miss = (a->options & kAoEqual) ? kFsNotFound : kFsEof;
   switch (f->type) {
     case kRstRange: {
@@ -427,11 +447,11 @@ u8 verify_pos_req(arb *a, fscb *f) {
               a->status = miss;
               return kPosOut;
             }
-            a->key = r.lo;
+            *start = r.lo;
             return kPosLater;
           case 0:
             if (r.lo_flags & kRngExcl) {
-              a->key = r.lo;
+              *start = r.lo;
               return kPosLater;
             }
             return kPosIn;
@@ -457,7 +477,7 @@ u8 verify_pos_req(arb *a, fscb *f) {
       if (c == 0 && len < plen) c = -1;
       switch (c) {
         case -1:
-          a->key = pfx;
+          *start = pfx;
           return kPosLater;
         case 0:
           return kPosIn;

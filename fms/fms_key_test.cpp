@@ -503,7 +503,7 @@ TEST_F(OpenFile, RequestedKeyAgainstARestriction) {
     u16 options;
     u8 want;
     u32 status;       // when the answer is 0
-    const char *key;  // the key area afterwards, when the answer is 2
+    const char *key;  // the restriction's start, when the answer is 2
   } cases[] = {
       {"inside", &OpenFile::std_range, "CCC50", -1, 0, kPosIn, 0, nullptr},
       {"beyond the end", &OpenFile::std_range, "EEE00", -1, 0, kPosOut, kFsEof, nullptr},
@@ -539,7 +539,11 @@ TEST_F(OpenFile, RequestedKeyAgainstARestriction) {
       std::memcpy(rec, c.request, std::strlen(c.request));
       if (c.mark >= 0) a->key_end = rec + c.mark;
     }
-    EXPECT_EQ(verify_pos_req(a, f), c.want) << c.what;
+    const len_str asked = a->key;
+    len_str start{};
+    EXPECT_EQ(verify_pos_req(a, f, &start), c.want) << c.what;
+    EXPECT_EQ(a->key.str.get(), asked.str.get()) << c.what << ": the request stays the caller's";
+    EXPECT_EQ(a->key.len, asked.len) << c.what;
     if (c.want == kPosOut) {
       EXPECT_EQ(a->status, c.status) << c.what;
       if (f->type == kRstRange) {
@@ -547,7 +551,7 @@ TEST_F(OpenFile, RequestedKeyAgainstARestriction) {
       }
     }
     if (c.want == kPosLater) {
-      EXPECT_EQ(std::string(a->key.str.get(), a->key.len), c.key) << c.what;
+      EXPECT_EQ(std::string(start.str.get(), start.len), c.key) << c.what;
     }
   }
 }

@@ -24,6 +24,7 @@
 #include "core/base.h"
 #include "core/ref32.h"
 #include "fms/fms.h"
+#include "fms/fms_cat.h"
 #include "types/cnv.h"
 
 inline constexpr u16 kMsgRecLen = 508;
@@ -82,7 +83,7 @@ struct cv_group_rec {
 static_assert(sizeof(cv_group_rec) == 48 && offsetof(cv_group_rec, grp) == 28 && offsetof(cv_group_rec, stamp1) == 32);
 
 // TOKEN design record, 60 bytes (key 0: kind, name, the byte at 23, number).
-inline constexpr u16 kTokenRecLen = 60;
+inline constexpr u16 kTokenRecLen = velt::cat_rec_len("TOKEN");
 
 void cv_init();
 u16 cv_load_token(const char *app, const char *ver, u8 kind, const char *name);

@@ -19,6 +19,7 @@
 #include "core/mm.h"
 #include "core/ut.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "fms/la.h"
 
 namespace velt {
@@ -27,7 +28,7 @@ namespace {
 // The structure date of the files built here: fixed, so that a rebuild
 // leaves every recorded date as it was.
 constexpr u32 kBuiltDate[2] = {739000, 0};
-constexpr u16 kFileRecLen = 304;
+constexpr u16 kFileRecLen = cat_rec_len("FILE");
 
 struct message {
   u32 number;
@@ -182,12 +183,6 @@ bool parse_tokens(const char *path, std::vector<token> *out, reporter r) {
   return true;
 }
 
-struct design_file {
-  FDB fdb;
-  KDB kdb[kCatKeys];
-  SDB sdb[kCatSegs];
-};
-
 u8 put(arb *a, u8 *rec, u16 len) {
   a->rec = rec;
   a->rec_len = len;
@@ -198,12 +193,11 @@ u8 put(arb *a, u8 *rec, u16 len) {
 // Writes the FILE design records of an application's files, replacing any
 // that are there.
 bool put_file_recs(const char *app, const char *const *files, u32 n, u32 first_id, reporter r) {
-  design_file d;
-  INIT_DFI_FDB(&d.fdb, d.kdb, d.sdb, app, "00");
-  d.fdb.struct_date[0] = d.fdb.struct_date[1] = 0;
-  if (!FM_CREATE(&d.fdb, com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F))
-    return r.fail("the FILE design file of %s cannot be created (status %u)", app, d.fdb.status);
-  arb *a = d.fdb.fi_arb.get();
+  cat_file d(INIT_DFI_FDB, app, "00");
+  d.fdb()->struct_date[0] = d.fdb()->struct_date[1] = 0;
+  if (!d.create(com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F))
+    return r.fail("the FILE design file of %s cannot be created (status %u)", app, d.status());
+  arb *a = d.file();
   bool ok = true;
   for (u32 i = 0; i < n && ok; ++i) {
     u8 rec[kFileRecLen];
@@ -239,7 +233,7 @@ bool put_file_recs(const char *app, const char *const *files, u32 n, u32 first_i
     a->options = 0;
     if (!fm_rewrite(a)) ok = r.fail("FILE record %s of %s cannot be rewritten (status %u)", files[i], app, a->status);
   }
-  FM_CLOSE(a, 0);
+  d.close();
   return ok;
 }
 
@@ -307,18 +301,14 @@ bool la_build_data(const char *msg_src, const char *token_src, char *err, u32 er
   static const char *const kLaFiles[] = {"MESSAGE"};
   if (!put_file_recs("0AD", kAdFiles, 5, 1, r) || !put_file_recs("0LA", kLaFiles, 1, 1, r)) return false;
 
-  FDB mf;
-  KDB mk;
-  SDB ms;
-  INIT_DMSG_FDB(&mf, &mk, &ms, "00");
-  if (!build_file<message, put_message>(&mf, msgs, r, "MESSAGE",
+  cat_file mf(INIT_DMSG_FDB, "00");
+  if (!build_file<message, put_message>(mf.fdb(), msgs, r, "MESSAGE",
                                         [](const message &m) { return "message " + std::to_string(m.number); }))
     return false;
 
-  design_file tf;
-  INIT_DTOKEN_FDB(&tf.fdb, tf.kdb, tf.sdb, "0LA", "00");
+  cat_file tf(INIT_DTOKEN_FDB, "0LA", "00");
   return build_file<token, put_token>(
-      &tf.fdb, toks, r, "TOKEN", [](const token &t) { return "token " + t.group + " " + std::to_string(t.number); });
+      tf.fdb(), toks, r, "TOKEN", [](const token &t) { return "token " + t.group + " " + std::to_string(t.number); });
 }
 
 }  // namespace velt

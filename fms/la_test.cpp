@@ -14,9 +14,9 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "fms/la.h"
-#include "fms/la_testing.h"
+#include "fms/testing/la_testing.h"
 #include "types/num.h"
 #include "core/testing/test_files.h"
 
@@ -52,22 +52,9 @@ class La : public ::testing::Test {
   // A MESSAGE file of another language with the given records, with the
   // FILE design, SYSDIR and APPL records its open needs.
   static void make_lang(const char *lang, std::initializer_list<std::pair<u32, const char *>> msgs) {
-    FDB dfi;
-    KDB dk[kCatKeys];
-    SDB ds[kCatSegs];
-    INIT_DFI_FDB(&dfi, dk, ds, "0LA", lang);
-    dfi.struct_date[0] = dfi.struct_date[1] = 0;
-    arb *d = fm_testing::make(&dfi);
-    ASSERT_NE(d, nullptr) << dfi.status;
-    u8 *fr = fm_testing::buf(304);
-    SET_BLANK(fr, 304);
-    ut_cpy_fill(fr, "MESSAGE", 8);
-    fr[12] = kClassDisk;
-    put_u32le(fr + 100, 1);
-    put_u32le(fr + 104, 1);
-    std::memset(fr + 124, 0, 16);
-    ASSERT_TRUE(fm_testing::write_rec(d, fr, 304)) << d->status;
-    FM_CLOSE(d, 0);
+    static const u8 kZero[8] = {};
+    u32 status = 0;
+    ASSERT_TRUE(fm_testing::add_file_rec("0LA", lang, "MESSAGE", kZero, kZero, &status)) << status;
     fm_testing::add_sysdir("", "0LA", "MESSAGE");
     // The language's files are found through SYSDIR, with a known date.
     for (const char *file : {"MESSAGE", "FILE"}) {

@@ -4,7 +4,7 @@
 
 #include "core/mm.h"
 #include "fms/mm_file.h"
-#include "fms/mm_harness.h"
+#include "fms/testing/mm_harness.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // The memory driver: the operations of driver type 2 on the memory file
 // model of mm_ndx.cpp (create, open, close, positioning and reading,
 // writing, rewriting and deleting with index maintenance, holds between the
-// streams of the process, emptying) and its vector mm_fms_fn, which the
-// memory manager's start-up fills through its fill point.
+// streams of the process, emptying) and its table, which mm_bind binds as
+// type 2. The identity slots (alloc_id, alloc_fi) live with the model in
+// mm_ndx.cpp.
 //
 // Holds: a stream holds at most one record. A second stream that reads the
 // record with a hold takes the hold over: a plain hold is released, a
@@ -277,9 +278,14 @@ void clr_hold(mpb *m) {
   }
 }
 
-}  // namespace velt::mmf
+// ---- The slots ----
 
-using namespace velt::mmf;
+namespace {
+
+// Called by slots defined before them.
+u8 mm_open(arb *a, STRM *s);
+u8 mm_rdnxt(arb *a, STRM *s);
+u8 mm_scratch(arb *a, STRM *s);
 
 u8 mm_attach(arb *a, STRM *s) {
   LFB *l = s->lfb.get();
@@ -704,10 +710,8 @@ u8 mm_scratch(arb *, STRM *s) {
   return 1;
 }
 
-namespace velt::mmf {
-namespace {
-
-const fms_fn kVector = {
+static_assert(kFmsSlots == 25, "the table names every slot of the driver vector");
+const fms_fn kDriver = {
     .type = kDrvMemory,
     .alloc_fi = mm_alloc_fi,
     .alloc_id = mm_alloc_id,
@@ -736,15 +740,12 @@ const fms_fn kVector = {
     .transact = nullptr,
 };
 
-// The memory manager's start-up fills the vector through this point.
-[[maybe_unused]] const bool g_registered = (mm_fill_memfile_vector = fill_vector, true);
-
 }  // namespace
+}  // namespace velt::mmf
 
-void fill_vector() {
+void velt::mm_bind() {
+  using namespace mmf;
   g_base = region_base();
   if (mm_rid == nullptr) mm_rid = static_cast<mm_rid_rec *>(region_static_alloc(sizeof(mm_rid_rec)));
-  mm_fms_fn = kVector;
+  fms_bind(kDrvMemory, &kDriver);
 }
-
-}  // namespace velt::mmf

@@ -7,7 +7,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "fms/mm_file.h"
-#include "fms/mm_harness.h"
+#include "fms/testing/mm_harness.h"
 
 namespace {
 
@@ -35,13 +35,19 @@ void set_rid(arb *a, const std::string &rid) {
   a->rec_id = len_str{static_cast<u16>(rid.size()), 0, t};
 }
 
-TEST(MemDriver, StartUpFillsTheVector) {
-  EXPECT_EQ(velt::mm_fill_memfile_vector, velt::mmf::fill_vector);
+TEST(MemDriver, StartUpBindsTheDriver) {
+  fms_bind(kDrvMemory, nullptr);
+  ASSERT_TRUE(fms_init());
+  const fms_fn *driver = fms_driver(kDrvMemory);
+  ASSERT_NE(driver, nullptr);
+  EXPECT_EQ(driver->type, kDrvMemory);
   file f;
   ASSERT_TRUE(open(people(), &f));
   EXPECT_EQ(f.fn()->type, kDrvMemory);
-  EXPECT_EQ(f.fn()->write, mm_write);
-  EXPECT_EQ(f.fn()->rdnxt, mm_rdnxt);
+  EXPECT_NE(f.fn()->write, nullptr);
+  EXPECT_EQ(f.fn()->write, driver->write);
+  EXPECT_EQ(f.fn()->rdnxt, driver->rdnxt);
+  EXPECT_EQ(f.fn()->alloc_id, &mm_alloc_id);
   EXPECT_EQ(f.fn()->ctl_arb, nullptr);
   EXPECT_EQ(f.fn()->transact, nullptr);
 }

@@ -203,35 +203,15 @@ struct mm_pos {
 // The pool with this 11-byte name and scope, or null (the registry's bucket
 // rule; a null name is never found).
 mm_pool_rec *mm_find_pool(const char *name, u32 scope);
-// Finds or builds the memory file of the logical file's physical file and
-// makes it the physical file's identity. A file found by name must match the
-// physical file in record length, variable flag, key count, key numbers and
-// every key's segments, else false with the status in the LFB.
+// The two identity slots of the memory driver's table (mm_drv.cpp holds
+// the table and the other slots). The first finds or builds the memory file
+// of the logical file's physical file and makes it the physical file's
+// identity: a file found by name must match the physical file in record
+// length, variable flag, key count, key numbers and every key's segments,
+// else false with the status in the LFB. The second copies the physical
+// file's identity into the logical file's driver words.
 u8 mm_alloc_id(LFB *lfb, const len_str *host, const len_str *root, const u8 *sysdir, const u8 *sysdflt);
-// Copies the physical file's identity into the logical file's driver words.
 u8 mm_alloc_fi(LFB *lfb, const u8 *sysdir, const u8 *sysdflt);
-
-// ---- Driver operations (the memory driver's slots) ----
-
-u8 mm_attach(arb *a, STRM *s);
-u8 mm_detach(arb *a, STRM *s);
-u8 mm_create(arb *a, STRM *s);
-u8 mm_open(arb *a, STRM *s);
-u8 mm_close(arb *a, STRM *s);
-u8 mm_locate(arb *a, STRM *s);
-u8 mm_nam(arb *a, STRM *copy);
-u8 mm_relocate(arb *a, STRM *s);
-u8 mm_rename(LFB *old_lfb, LFB *new_lfb, void *unused);
-u8 mm_free_fi(LFB *lfb);
-u8 mm_free_id(PFB *pfb);
-u8 mm_start(arb *a, STRM *s);
-u8 mm_read(arb *a, STRM *s);
-u8 mm_rdnxt(arb *a, STRM *s);
-u8 mm_write(arb *a, STRM *s);
-u8 mm_rewrite(arb *a, STRM *s);
-u8 mm_del(arb *a, STRM *s);
-u8 mm_release(arb *a, STRM *s);
-u8 mm_scratch(arb *a, STRM *s);
 
 // ---- Stepping and checks ----
 
@@ -426,10 +406,6 @@ inline void check_index(mfb *f) {
 // another stream holds it and the call asks not to take holds over.
 bool save_hold(arb *a, mpb *m, mm_fix *e);
 void clr_hold(mpb *m);
-
-// Fills the memory driver's vector mm_fms_fn (the memory manager's fill
-// point).
-void fill_vector();
 
 }  // namespace velt::mmf
 

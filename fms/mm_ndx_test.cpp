@@ -8,7 +8,7 @@
 
 #include "core/com.h"
 #include "fms/mm_file.h"
-#include "fms/mm_harness.h"
+#include "fms/testing/mm_harness.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "core/com.h"
 #include "core/ss_secret.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 
 namespace {
 
@@ -204,27 +205,6 @@ u32 unscramble(const site_key &k, const char *user_id, const u8 field[kField], c
 // none: the record holds no password; no_file, no_user: no record was read.
 enum class stored : u8 { none, plain, scrambled, unreadable, no_file, no_user };
 
-struct user_file {
-  FDB *fdb;
-  KDB *kdb;
-  SDB *sdb;
-  u8 *rec;
-  void free() {
-    for (void *p : {static_cast<void *>(rec), static_cast<void *>(sdb), static_cast<void *>(kdb),
-                    static_cast<void *>(fdb)})
-      mm_free(p);
-  }
-};
-
-user_file new_user_fdb() {
-  user_file f{static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB))),
-              static_cast<KDB *>(velt::fm_zalloc(kCatKeys * sizeof(KDB))),
-              static_cast<SDB *>(velt::fm_zalloc(kCatSegs * sizeof(SDB))),
-              static_cast<u8 *>(velt::fm_zalloc(velt::kUsrRecLen))};
-  INIT_DUSR_FDB(f.fdb, f.kdb, f.sdb);
-  return f;
-}
-
 u8 read_user(arb *a, u8 *rec, const char *user_id, const char *login, u32 login_len, u16 extra) {
   SET_BLANK(rec, velt::kUsrRecLen);
   if (user_id != nullptr) {
@@ -259,17 +239,18 @@ stored field_pwd(const u8 *rec, char out[kField], u32 *n) {
 }
 
 stored get_stored(char out[kField], u32 *n, const char *user_id, const char *login, u32 login_len) {
-  static user_file f{};
+  // The USER file stays open at the base scope once it could be opened.
+  static arb *users = nullptr;
+  static u8 *rec = nullptr;
   *n = 0;
-  if (f.fdb == nullptr) f = new_user_fdb();
-  if (!f.fdb->fi_arb) {
-    if (!FM_OPEN(f.fdb, com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) {
-      f.fdb->fi_arb = nullptr;
-      return stored::no_file;
-    }
+  if (users == nullptr) {
+    velt::cat_file f(INIT_DUSR_FDB);
+    if (!f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) return stored::no_file;
+    users = f.release();
   }
-  if (!read_user(f.fdb->fi_arb.get(), f.rec, user_id, login, login_len, 0)) return stored::no_user;
-  return field_pwd(f.rec, out, n);
+  if (rec == nullptr) rec = static_cast<u8 *>(velt::fm_zalloc(velt::kUsrRecLen));
+  if (!read_user(users, rec, user_id, login, login_len, 0)) return stored::no_user;
+  return field_pwd(rec, out, n);
 }
 
 bool caller(char app[3], char user[3]) { return velt::ii_caller_point != nullptr && velt::ii_caller_point(app, user); }
@@ -318,25 +299,21 @@ i32 ut_set_pwd(const char *new_pwd, u32 new_len, const char *old_pwd, u32 old_le
   if (!load_key(&k)) return 0;
   if (n != 0 && !scramble(k, user_id, new_pwd, n, field)) return 0;
 
-  user_file f = new_user_fdb();
-  if (!FM_OPEN(f.fdb, com->mark_scope, kFoSysdirOpt, 0x0F, 0x0F)) {
-    const i32 status = static_cast<i32>(f.fdb->status);
-    f.free();
-    return status;
-  }
-  arb *a = f.fdb->fi_arb.get();
+  velt::cat_file users(INIT_DUSR_FDB);
+  if (!users.open(com->mark_scope, kFoSysdirOpt, 0x0F, 0x0F)) return static_cast<i32>(users.status());
+  arb *a = users.file();
+  u8 rec[velt::kUsrRecLen];
   i32 result;
-  if (!read_user(a, f.rec, user_id, nullptr, 0, kAoHold)) {
+  if (!read_user(a, rec, user_id, nullptr, 0, kAoHold)) {
     result = static_cast<i32>(a->status);
   } else {
-    std::memcpy(f.rec + velt::kUsrPwdOff, field, kField);
-    a->rec = f.rec;
+    std::memcpy(rec + velt::kUsrPwdOff, field, kField);
+    a->rec = rec;
     a->rec_len = velt::kUsrRecLen;
     a->options = 0;
     result = fm_rewrite(a) ? 1 : 0;
   }
-  FM_CLOSE(a, 0);
-  f.free();
+  users.close();
   return result;
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "core/base.h"
+#include "fms/fms_cat.h"
 
 // Changes a user's password: 1 changed; 0 nothing stored (rewrite failed,
 // no usable site secret, a character that is not typeable); 2 the old
@@ -45,7 +46,7 @@ u32 ut_get_pass(char *out, const u32 *out_len, const char *user_id, const char *
 
 namespace velt {
 
-inline constexpr u32 kUsrRecLen = 436;
+inline constexpr u32 kUsrRecLen = cat_rec_len("USER");
 inline constexpr u32 kUsrPwdOff = 202;
 inline constexpr u32 kUsrPwdLen = 30;
 inline constexpr const char *kPassKeyDefault = "/etc/velt/pass.key";

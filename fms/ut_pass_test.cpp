@@ -14,8 +14,8 @@
 #include "core/com.h"
 #include "core/testing/test_files.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
-#include "fms/ut_pass_testing.h"
+#include "fms/testing/fm_testing.h"
+#include "fms/testing/ut_pass_testing.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "fms/mm_file.h"
 #include "native/u_drv.h"
 
@@ -22,7 +22,7 @@ class UDrv : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
-    velt::mmf::fill_vector();
+    velt::mm_bind();
     fm_testing::bind_disk_driver();
     ASSERT_TRUE(velt::fm_book_init());
   }

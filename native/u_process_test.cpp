@@ -17,7 +17,7 @@
 #include "core/com.h"
 #include "core/os.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "fms/mm_file.h"
 #include "native/testing/native_testing.h"
 #include "native/u_drv.h"
@@ -29,7 +29,7 @@ using velt_test::child;
 class UProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    velt::mmf::fill_vector();
+    velt::mm_bind();
     fm_testing::bind_disk_driver();
     ASSERT_TRUE(velt::fm_book_init());
     root = velt::data_root();

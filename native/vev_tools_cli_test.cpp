@@ -13,7 +13,7 @@
 #include "core/com.h"
 #include "core/os.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "fms/mm_file.h"
 #include "native/testing/dat_testing.h"
 #include "native/u_drv.h"
@@ -75,7 +75,7 @@ TEST(Veltutil, VerifyConvertAndAnalyseFromTheCommandLine) {
 }
 
 TEST(Veltutil, AKilledWriterLeavesAFileThatVerifiesAtOnceOrAfterItsKeysAreRebuilt) {
-  velt::mmf::fill_vector();
+  velt::mm_bind();
   fm_testing::bind_disk_driver();
   ASSERT_TRUE(velt::fm_book_init());
   const std::string root = velt::data_root();

@@ -2,7 +2,7 @@
 // standard error and the fixed exit codes.
 #include <gtest/gtest.h>
 
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "runtime/start.h"
 #include "wm/wm_headless.h"
 

@@ -7,22 +7,62 @@
 
 #include "core/ut.h"
 #include "wm/wm.h"
+#include "wm/wm_keys.h"
 
 namespace velt {
 
-const char *const kd_key_names[kKdKeys] = {
-    "BACKSPACE", "END", "RETURN", "TAB", "OPTION", "GO", "PAN", "SCROLL", "CURSOR UP", "CURSOR RIGHT",
-    "CURSOR DOWN", "CURSOR LEFT", "INSERT", "DELETE", "SCAN", "SELECT", "HELP", "PREVIOUS ACTIVITY",
-    "NEXT RECORD", "ADD MODE", "DELETE MODE", "INQUIRY MODE", "CHANGE MODE", "PREVIOUS SCREEN",
-    "NEXT SCREEN", "0 KEY", "1 KEY", "2 KEY", "3 KEY", "4 KEY", "5 KEY", "6 KEY", "7 KEY", "8 KEY",
-    "9 KEY", "HOME", "TAB DOWN"};
+// The keys a keyboard definition assigns, in the order the assignment file
+// and the dialogue take them: X(id, name).
+#define KD_KEYS(X)                 \
+  X(BS, "BACKSPACE")               \
+  X(END, "END")                    \
+  X(RET, "RETURN")                 \
+  X(TAB, "TAB")                    \
+  X(OPT, "OPTION")                 \
+  X(GO, "GO")                      \
+  X(PAN, "PAN")                    \
+  X(SCR, "SCROLL")                 \
+  X(UP, "CURSOR UP")               \
+  X(RT, "CURSOR RIGHT")            \
+  X(DN, "CURSOR DOWN")             \
+  X(LT, "CURSOR LEFT")             \
+  X(INS, "INSERT")                 \
+  X(DEL, "DELETE")                 \
+  X(SCAN, "SCAN")                  \
+  X(SEL, "SELECT")                 \
+  X(HELP, "HELP")                  \
+  X(PREVACT, "PREVIOUS ACTIVITY")  \
+  X(NEXTREC, "NEXT RECORD")        \
+  X(ADDM, "ADD MODE")              \
+  X(DELM, "DELETE MODE")           \
+  X(INQM, "INQUIRY MODE")          \
+  X(CHGM, "CHANGE MODE")           \
+  X(PREVSCR, "PREVIOUS SCREEN")    \
+  X(NEXTSCR, "NEXT SCREEN")        \
+  X(K0, "0 KEY")                   \
+  X(K1, "1 KEY")                   \
+  X(K2, "2 KEY")                   \
+  X(K3, "3 KEY")                   \
+  X(K4, "4 KEY")                   \
+  X(K5, "5 KEY")                   \
+  X(K6, "6 KEY")                   \
+  X(K7, "7 KEY")                   \
+  X(K8, "8 KEY")                   \
+  X(K9, "9 KEY")                   \
+  X(HOME, "HOME")                  \
+  X(TABDN, "TAB DOWN")
+
+#define KD_KEY_NAME(id, name) name,
+const char *const kd_key_names[kKdKeys] = {KD_KEYS(KD_KEY_NAME)};
+#undef KD_KEY_NAME
 
 namespace {
 
-enum key_ix : int {
-  BS, END, RET, TAB, OPT, GO, PAN, SCR, UP, RT, DN, LT, INS, DEL, SCAN, SEL, HELP, PREVACT, NEXTREC,
-  ADDM, DELM, INQM, CHGM, PREVSCR, NEXTSCR, K0, HOME = 35, TABDN = 36
-};
+#define KD_KEY_ID(id, name) id,
+enum key_ix : int { KD_KEYS(KD_KEY_ID) kKeyCount };
+#undef KD_KEY_ID
+static_assert(kKeyCount == kKdKeys, "every key of the definition has its name");
+static_assert(K9 == K0 + 9, "the digit keys follow one another");
 constexpr int kLit = 100;  // literal n is kLit + n
 constexpr int N = -1;
 
@@ -34,93 +74,94 @@ constexpr literal kLiterals[11] = {{false, 0},     {false, 0x15}, {false, 0x05},
                                    {false, 0x16},  {true, 0x70},  {false, 0x12}, {false, 0x17},
                                    {true, 0x4D},   {true, 0x6D},  {false, 0x10E}};
 
+// A standard combination: the window manager's logical key (its code and
+// name) and the keys that give it.
 struct std_combo {
-  const char *name;
-  u16 logical;
+  wm_key_row key;
   int c[5];
 };
 
 // Before the option combinations.
 constexpr std_combo kHead[] = {
-    {"ACK DEL", 0x131, {GO, DELM, N, N, N}},
-    {"ADD MODE", 0x109, {ADDM, N, N, N, N}},
-    {"BACK TAB", 20001, {GO, TAB, N, N, N}},
-    {"CANCEL", 0x116, {GO, END, N, N, N}},
-    {"CHANGE MODE", 0x10c, {CHGM, N, N, N, N}},
-    {"CUT", 20015, {kLit + 3, N, N, N, N}},
-    {"DEL TO BEG", 20008, {kLit + 1, N, N, N, N}},
-    {"DELETE CHAR", 20014, {DEL, N, N, N, N}},
-    {"DEL END ITEM", 20009, {GO, DEL, N, N, N}},
-    {"DELETE MODE", 0x10a, {DELM, N, N, N, N}},
-    {"BACKSPACE", 20007, {BS, N, N, N, N}},
-    {"DIRECT PROC1", 0x110, {GO, K0 + 1, N, N, N}},
-    {"DIRECT PROC2", 0x111, {GO, K0 + 2, N, N, N}},
-    {"DOWN", 20003, {DN, N, N, N, N}},
-    {"EMERGENCY END", 0x112, {kLit + 2, N, N, N, N}},
-    {"END", 0x112, {END, N, N, N, N}},
-    {"END PARAGRAPH", 0x108, {GO, RET, N, N, N}},
-    {"ENTER", 0x130, {RET, N, N, N, N}},
-    {"FIND PATTERN", 10012, {GO, SCAN, N, N, N}},
-    {"GO-ADD", 20017, {GO, ADDM, N, N, N}},
-    {"GO-INQUIRE", 20018, {GO, INQM, N, N, N}},
-    {"GO-CHANGE", 20019, {GO, CHGM, N, N, N}},
-    {"HELP ON ITEM", 0x114, {HELP, N, N, N, N}},
-    {"HELP ON OPT", 0x118, {OPT, HELP, N, N, N}},
-    {"INQUIRE MODE", 0x10b, {INQM, N, N, N, N}},
-    {"INSERT", 20006, {INS, N, N, N, N}},
-    {"LEFT", 20004, {LT, N, N, N, N}},
-    {"MOVE TO BEG", 20010, {GO, LT, N, N, N}},
-    {"MOVE TO END", 20011, {GO, RT, N, N, N}},
-    {"NEXT RECORD", 0x105, {NEXTREC, N, N, N, N}},
-    {"PAN BOTTOM", 10001, {PAN, PAN, PAN, DN, N}},
-    {"PAN DN ONE", 10006, {PAN, DN, N, N, N}},
-    {"PAN DN SCRN", 10007, {PAN, PAN, DN, N, N}},
-    {"PAN LT ONE", 10008, {PAN, LT, N, N, N}},
-    {"PAN LT MRGN", 10002, {PAN, PAN, PAN, LT, N}},
-    {"PAN LT SCRN", 10009, {PAN, PAN, LT, N, N}},
-    {"PAN RT ONE", 10010, {PAN, RT, N, N, N}},
-    {"PAN RT MRGN", 10003, {PAN, PAN, PAN, RT, N}},
-    {"PAN RT SCRN", 10011, {PAN, PAN, RT, N, N}},
-    {"PAN TOP", 10000, {PAN, PAN, PAN, UP, N}},
-    {"PAN UP ONE", 10004, {PAN, UP, N, N, N}},
-    {"PAN UP SCRN", 10005, {PAN, PAN, UP, N, N}},
-    {"PASTE", 20016, {kLit + 4, N, N, N, N}},
-    {"PREV IMAGE", 0x104, {PREVACT, N, N, N, N}},
-    {"PRINT SCRN-1", 0x115, {GO, kLit + 5, N, N, N}},
-    {"RIGHT", 20005, {RT, N, N, N, N}},
-    {"REDRAW SCRN", 20013, {kLit + 7, N, N, N, N}},
-    {"REDISPLAY", 0x106, {GO, BS, N, N, N}},
-    {"SCAN", 0x101, {SCAN, N, N, N, N}},
-    {"SCROLL DOWN", 0x145, {SCR, DN, N, N, N}},
-    {"SCROLL 1ST-1", 0x140, {SCR, SCR, SCR, UP, N}},
-    {"SCROLL 1ST-2", 0x140, {GO, UP, N, N, N}},
-    {"SCROLL LAST-1", 0x141, {SCR, SCR, SCR, DN, N}},
-    {"SCROLL LAST-2", 0x141, {GO, DN, N, N, N}},
-    {"SCROLL NEXT-1", 0x143, {SCR, SCR, DN, N, N}},
-    {"SCROLL NEXT-2", 0x143, {NEXTSCR, N, N, N, N}},
-    {"SCROLL PREV-1", 0x142, {SCR, SCR, UP, N, N}},
-    {"SCROLL PREV-2", 0x142, {PREVSCR, N, N, N, N}},
-    {"SCROLL UP", 0x144, {SCR, UP, N, N, N}},
-    {"PAN LT ONE", 10008, {SCR, LT, N, N, N}},
-    {"PAN LT MRGN", 10002, {SCR, SCR, SCR, LT, N}},
-    {"PAN LT SCRN", 10009, {SCR, SCR, LT, N, N}},
-    {"PAN RT ONE", 10010, {SCR, RT, N, N, N}},
-    {"PAN RT MRGN", 10003, {SCR, SCR, SCR, RT, N}},
-    {"PAN RT SCRN", 10011, {SCR, SCR, RT, N, N}},
-    {"SET ATTRIBS", 0x10f, {GO, SEL, N, N, N}},
-    {"SHOW MSG-1", 0x117, {GO, kLit + 8, N, N, N}},
-    {"SHOW MSG-2", 0x117, {GO, kLit + 9, N, N, N}},
-    {"SELECT KEY", 0x103, {SEL, N, N, N, N}},
-    {"SPLIT", 0x107, {GO, INS, N, N, N}},
-    {"TAB", 20000, {TAB, N, N, N, N}},
-    {"TAB 2", 20000, {kLit + 10, N, N, N, N}},
-    {"UP", 20002, {UP, N, N, N, N}},
-    {"MACRO", 20020, {kLit + 6, N, N, N, N}},
+    {kKeyAckDelRow, {GO, DELM, N, N, N}},
+    {kKeyAddModeRow, {ADDM, N, N, N, N}},
+    {kKeyBackTabRow, {GO, TAB, N, N, N}},
+    {kKeyCancelRow, {GO, END, N, N, N}},
+    {kKeyChangeModeRow, {CHGM, N, N, N, N}},
+    {kKeyCutRow, {kLit + 3, N, N, N, N}},
+    {kKeyDelToBegRow, {kLit + 1, N, N, N, N}},
+    {kKeyDeleteCharRow, {DEL, N, N, N, N}},
+    {kKeyDelEndItemRow, {GO, DEL, N, N, N}},
+    {kKeyDeleteModeRow, {DELM, N, N, N, N}},
+    {kKeyBackspaceRow, {BS, N, N, N, N}},
+    {kKeyDirect1Row, {GO, K0 + 1, N, N, N}},
+    {kKeyDirect2Row, {GO, K0 + 2, N, N, N}},
+    {kKeyDownRow, {DN, N, N, N, N}},
+    {kKeyEmergencyEndRow, {kLit + 2, N, N, N, N}},
+    {kKeyEndRow, {END, N, N, N, N}},
+    {kKeyEndParagRow, {GO, RET, N, N, N}},
+    {kKeyEnterRow, {RET, N, N, N, N}},
+    {kKeyFindPatternRow, {GO, SCAN, N, N, N}},
+    {kKeyGoAddRow, {GO, ADDM, N, N, N}},
+    {kKeyGoInquireRow, {GO, INQM, N, N, N}},
+    {kKeyGoChangeRow, {GO, CHGM, N, N, N}},
+    {kKeyHelpItemRow, {HELP, N, N, N, N}},
+    {kKeyHelpOptRow, {OPT, HELP, N, N, N}},
+    {kKeyInquireModeRow, {INQM, N, N, N, N}},
+    {kKeyInsertRow, {INS, N, N, N, N}},
+    {kKeyLeftRow, {LT, N, N, N, N}},
+    {kKeyMoveToBegRow, {GO, LT, N, N, N}},
+    {kKeyMoveToEndRow, {GO, RT, N, N, N}},
+    {kKeyNextRecordRow, {NEXTREC, N, N, N, N}},
+    {kKeyPanBottomRow, {PAN, PAN, PAN, DN, N}},
+    {kKeyPanDownOneRow, {PAN, DN, N, N, N}},
+    {kKeyPanDownScreenRow, {PAN, PAN, DN, N, N}},
+    {kKeyPanLeftOneRow, {PAN, LT, N, N, N}},
+    {kKeyPanLeftMarginRow, {PAN, PAN, PAN, LT, N}},
+    {kKeyPanLeftScreenRow, {PAN, PAN, LT, N, N}},
+    {kKeyPanRightOneRow, {PAN, RT, N, N, N}},
+    {kKeyPanRightMarginRow, {PAN, PAN, PAN, RT, N}},
+    {kKeyPanRightScreenRow, {PAN, PAN, RT, N, N}},
+    {kKeyPanTopRow, {PAN, PAN, PAN, UP, N}},
+    {kKeyPanUpOneRow, {PAN, UP, N, N, N}},
+    {kKeyPanUpScreenRow, {PAN, PAN, UP, N, N}},
+    {kKeyPasteRow, {kLit + 4, N, N, N, N}},
+    {kKeyPrevImageRow, {PREVACT, N, N, N, N}},
+    {kKeyPrintRow, {GO, kLit + 5, N, N, N}},
+    {kKeyRightRow, {RT, N, N, N, N}},
+    {kKeyRedrawRow, {kLit + 7, N, N, N, N}},
+    {kKeyRedisplayRow, {GO, BS, N, N, N}},
+    {kKeyScanRow, {SCAN, N, N, N, N}},
+    {kKeyScrollDownRow, {SCR, DN, N, N, N}},
+    {kKeyScrollFirstRow, {SCR, SCR, SCR, UP, N}},
+    {kKeyScrollFirst2Row, {GO, UP, N, N, N}},
+    {kKeyScrollLastRow, {SCR, SCR, SCR, DN, N}},
+    {kKeyScrollLast2Row, {GO, DN, N, N, N}},
+    {kKeyScrollNextRow, {SCR, SCR, DN, N, N}},
+    {kKeyScrollNext2Row, {NEXTSCR, N, N, N, N}},
+    {kKeyScrollPrevRow, {SCR, SCR, UP, N, N}},
+    {kKeyScrollPrev2Row, {PREVSCR, N, N, N, N}},
+    {kKeyScrollUpRow, {SCR, UP, N, N, N}},
+    {kKeyPanLeftOneRow, {SCR, LT, N, N, N}},
+    {kKeyPanLeftMarginRow, {SCR, SCR, SCR, LT, N}},
+    {kKeyPanLeftScreenRow, {SCR, SCR, LT, N, N}},
+    {kKeyPanRightOneRow, {SCR, RT, N, N, N}},
+    {kKeyPanRightMarginRow, {SCR, SCR, SCR, RT, N}},
+    {kKeyPanRightScreenRow, {SCR, SCR, RT, N, N}},
+    {kKeySetAttribsRow, {GO, SEL, N, N, N}},
+    {kKeyShowMsgRow, {GO, kLit + 8, N, N, N}},
+    {kKeyShowMsg2Row, {GO, kLit + 9, N, N, N}},
+    {kKeySelectRow, {SEL, N, N, N, N}},
+    {kKeySplitRow, {GO, INS, N, N, N}},
+    {kKeyTabRow, {TAB, N, N, N, N}},
+    {kKeyTab2Row, {kLit + 10, N, N, N, N}},
+    {kKeyUpRow, {UP, N, N, N, N}},
+    {kKeyMacroRow, {kLit + 6, N, N, N, N}},
 };
 // After the option combinations.
 constexpr std_combo kTail[] = {
-    {"HOME", 20025, {HOME, N, N, N, N}},
-    {"TAB DOWN", 20026, {TABDN, N, N, N, N}},
+    {kKeyHomeRow, {HOME, N, N, N, N}},
+    {kKeyTabDownRow, {TABDN, N, N, N, N}},
 };
 
 const char *option_name(int n) {
@@ -185,17 +226,19 @@ kd_seq kd_press(u16 code) {
 std::vector<kd_combo> kd_make_all(const kd_seq keys[kKdKeys], std::vector<kd_overflow> *dropped) {
   std::vector<kd_combo> out;
   out.reserve(kKdMaxCombos);
-  const auto one = [&](const std_combo &s) {
-    if (!make_one(keys, s.logical, s.c, s.name, &out) && dropped != nullptr)
-      dropped->push_back({s.name, {s.c[0], s.c[1], s.c[2], s.c[3], s.c[4]}});
+  const auto one = [&](u16 logical, const char *name, const int (&c)[5]) {
+    if (!make_one(keys, logical, c, name, &out) && dropped != nullptr)
+      dropped->push_back({name, {c[0], c[1], c[2], c[3], c[4]}});
   };
-  for (const std_combo &s : kHead) one(s);
-  for (int n = 0; n <= 99; ++n) {
-    std_combo s{option_name(n), static_cast<u16>(n), {OPT, K0 + n, N, N, N}};
-    if (n >= 10) s = {option_name(n), static_cast<u16>(n), {OPT, OPT, K0 + n / 10, K0 + n % 10, N}};
-    one(s);
+  const auto standard = [&](const std_combo &s) { one(wm_key_names[s.key].code, wm_key_names[s.key].name, s.c); };
+  for (const std_combo &s : kHead) standard(s);
+  for (int n = 0; n <= kKeyOptionLast; ++n) {
+    if (n < 10)
+      one(static_cast<u16>(n), option_name(n), {OPT, K0 + n, N, N, N});
+    else
+      one(static_cast<u16>(n), option_name(n), {OPT, OPT, K0 + n / 10, K0 + n % 10, N});
   }
-  for (const std_combo &s : kTail) one(s);
+  for (const std_combo &s : kTail) standard(s);
   return out;
 }
 

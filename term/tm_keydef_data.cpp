@@ -8,11 +8,15 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "term/tm_keydef.h"
 #include "term/tm_local.h"
 #include "wm/wm.h"
 
 namespace velt {
+
+// The keyboard definition's records are the KEYMAP and DFLTMAP records.
+static_assert(kKdRecLen == cat_rec_len("KEYMAP") && kKdRecLen == cat_rec_len("DFLTMAP"));
 
 namespace {
 
@@ -167,10 +171,8 @@ bool kd_build_dfltmap(const char *path, char *err, u32 err_len) {
   kd_assignment a;
   std::vector<kd_record> recs;
   if (!kd_read_assignment(path, &a, err, err_len) || !kd_default_records(a, &recs, err, err_len)) return false;
-  FDB fdb;
-  KDB kdb[kCatKeys];
-  SDB sdb[kCatSegs];
-  INIT_DDFLTMAP_FDB(&fdb, kdb, sdb);
+  cat_file dfltmap(INIT_DDFLTMAP_FDB);
+  FDB &fdb = *dfltmap.fdb();
   // Built beside the old file, which stays until the new one is whole.
   struct fill_ctx {
     const std::vector<kd_record> *recs;

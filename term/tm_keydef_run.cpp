@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/com.h"
-#include "core/ut.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "term/tm_keydef.h"
 #include "wm/wm.h"
 
@@ -72,18 +72,16 @@ bool kd_all_users(const char user[3]) {
 int kd_local_session(kd_io &io) {
   char line[257];
   kd_banner(io);
-  FDB fdb;
-  KDB kdb[kCatKeys];
-  SDB sdb[kCatSegs];
-  INIT_DKEYMAP_FDB(&fdb, kdb, sdb);
-  if (!FM_OPEN(&fdb, com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F) &&
-      !FM_CREATE(&fdb, com->base_scope, 200, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) {
-    std::snprintf(line, sizeof line, "\n\nUnable to Create a KEYMAP File(%u)\n", fdb.status);
+  // The KEYMAP file, closed on every way out.
+  cat_file keymap(INIT_DKEYMAP_FDB);
+  if (!keymap.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F) &&
+      !keymap.create(com->base_scope, 200, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) {
+    std::snprintf(line, sizeof line, "\n\nUnable to Create a KEYMAP File(%u)\n", keymap.status());
     kd_say(io, line);
-    kd_say(io, (kd_file_cause(fdb.status) + "\n\n").c_str());
+    kd_say(io, (kd_file_cause(keymap.status()) + "\n\n").c_str());
     return 2;
   }
-  arb *a = fdb.fi_arb.get();
+  arb *a = keymap.file();
   char type[11] = {}, user[4] = {};
   std::memcpy(type, com->keymap_name, 10);
   for (int i = 0; i < 3; ++i) user[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(com->keymap_user[i])));
@@ -92,7 +90,6 @@ int kd_local_session(kd_io &io) {
   if (all_users) {
     if (kd_admin_point == nullptr || !kd_admin_point()) {
       kd_say(io, "\n\nOnly the system administrator can define the keymaps of all users\n\n");
-      FM_CLOSE(a, 0);
       return 2;
     }
     std::memcpy(user, "   ", 3);
@@ -102,7 +99,6 @@ int kd_local_session(kd_io &io) {
   const auto stopped = [&] {
     kd_say(io, "\n\nProgram terminated at User request.\n");
     kd_say(io, "No files were changed.\n\n");
-    FM_CLOSE(a, 0);
     return 0;
   };
   // The old keymaps stay until the new ones are written over them.
@@ -115,14 +111,11 @@ int kd_local_session(kd_io &io) {
   std::vector<kd_combo> list;
   const kd_outcome o = kd_dialogue(io, &list);
   if (o == kd_outcome::stopped) return stopped();
-  if (o == kd_outcome::refused) {
-    FM_CLOSE(a, 0);
-    return 0;
-  }
+  if (o == kd_outcome::refused) return 0;
   kd_say(io, "\nWriting out new keymap records ...\n");
   u32 status = 0;
   const bool ok = kd_store(a, list, type, user, &status);
-  FM_CLOSE(a, 0);
+  keymap.close();
   if (!ok) {
     std::snprintf(line, sizeof line, "\n\nThe keymap records could not be written (status %u)\n", status);
     kd_say(io, line);

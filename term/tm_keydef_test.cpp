@@ -8,6 +8,7 @@
 #include "core/testing/test_files.h"
 #include "term/tm_keydef.h"
 #include "wm/wm.h"
+#include "wm/wm_keys.h"
 
 using namespace velt;
 
@@ -71,6 +72,32 @@ TEST(TmKeydef, StandardCombinations) {
   EXPECT_STREQ(l[173].name, "OPTION 99");
   EXPECT_STREQ(l[174].name, "HOME");
   EXPECT_TRUE(kd_conflicts(l).empty());
+}
+
+// The keyboard definition's table is the window manager's list of logical
+// keys: every logical key with a name has a standard combination under that
+// name and code, and every combination but the options is a key of the list.
+TEST(TmKeydef, StandardCombinationsGiveTheWindowManagersLogicalKeys) {
+  key_set ks;
+  const auto l = kd_make_all(ks.k, nullptr);
+  const auto same = [](const kd_combo &c, const wm_key_name &w) {
+    return c.logical == w.code && std::strcmp(c.name, w.name) == 0;
+  };
+  for (const wm_key_name &w : wm_key_names) {
+    if (w.name[0] == '\0') continue;  // the join key is offered under no name
+    bool combined = false;
+    for (const kd_combo &c : l) combined = combined || same(c, w);
+    EXPECT_TRUE(combined) << w.name;
+  }
+  for (const kd_combo &c : l) {
+    if (c.logical <= kKeyOptionLast) {
+      EXPECT_EQ(c.name, "OPTION " + std::to_string(c.logical));
+      continue;
+    }
+    bool listed = false;
+    for (const wm_key_name &w : wm_key_names) listed = listed || same(c, w);
+    EXPECT_TRUE(listed) << c.name << " " << c.logical;
+  }
 }
 
 TEST(TmKeydef, OverflowDropsTheCombination) {

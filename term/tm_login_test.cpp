@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fms/ut_pass_testing.h"
+#include "fms/testing/ut_pass_testing.h"
 #include "term/tm_local.h"
 
 using namespace velt;

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "fms/ut_pass_testing.h"
+#include "fms/testing/ut_pass_testing.h"
 #include "core/testing/test_files.h"
 #include "term/testing/tm_tmux_testing.h"
 #include "term/tm_login.h"

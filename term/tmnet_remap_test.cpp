@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/com.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "term/testing/tm_keydef_testing.h"
 #include "term/tm_keydef.h"
 #include "term/tmnet_cli.h"

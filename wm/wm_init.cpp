@@ -14,6 +14,7 @@
 #include "core/mark.h"
 #include "core/os.h"
 #include "core/ss.h"
+#include "fms/fms_cat.h"
 #include "fms/la.h"
 #include "native/u_drv.h"
 #include "native/vev.h"
@@ -34,16 +35,12 @@ bool blank(const char *p, u32 n) { return ut_buflen(p, n) == 0; }
 
 // Opens a keymap file for reading; null when it does not open (status out).
 arb *open_keymap(void (*init)(FDB *, KDB *, SDB *), u32 *status) {
-  auto *fdb = static_cast<FDB *>(MM_ALLOC(wm_x.pool, sizeof(FDB)));
-  auto *kdb = static_cast<KDB *>(MM_ALLOC(wm_x.pool, kCatKeys * sizeof(KDB)));
-  auto *sdb = static_cast<SDB *>(MM_ALLOC(wm_x.pool, kCatSegs * sizeof(SDB)));
-  std::memset(fdb, 0, sizeof(FDB));
-  init(fdb, kdb, sdb);
-  if (!FM_OPEN(fdb, com->base_scope, kFoNoDict | kFoSysdirOpt, 1, 0x0F)) {
-    if (status != nullptr) *status = fdb->status;
+  cat_file f(init);
+  if (!f.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 1, 0x0F)) {
+    if (status != nullptr) *status = f.status();
     return nullptr;
   }
-  return fdb->fi_arb.get();
+  return f.release();
 }
 
 // Compiles the records of one terminal type and user id.

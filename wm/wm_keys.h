@@ -97,3 +97,10 @@ struct wm_key_name {
 #define WM_KEY_ROW(name, code, text) wm_key_name{code, text},
 inline constexpr wm_key_name wm_key_names[] = {WM_LOGICAL_KEYS(WM_KEY_ROW)};
 #undef WM_KEY_ROW
+
+// The rows of the list by position, for tables that name a logical key by
+// its row (a code with two names is two rows): kKeyScanRow and so on.
+#define WM_KEY_ROW_ID(name, code, text) name##Row,
+enum wm_key_row : u16 { WM_LOGICAL_KEYS(WM_KEY_ROW_ID) kWmKeyRows };
+#undef WM_KEY_ROW_ID
+static_assert(kWmKeyRows == sizeof wm_key_names / sizeof wm_key_names[0]);

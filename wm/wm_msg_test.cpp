@@ -10,9 +10,9 @@
 
 #include "core/mark.h"
 #include "core/region.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "fms/la.h"
-#include "fms/la_testing.h"
+#include "fms/testing/la_testing.h"
 #include "native/vev.h"
 #include "wm/wm_headless.h"
 #include "wm/wm_keys.h"

@@ -16,7 +16,7 @@
 
 #include "core/com.h"
 #include "core/mark.h"
-#include "fms/mm_file.h"
+#include "core/mm.h"
 #include "wm/wm_int.h"
 
 xwm wm_x;

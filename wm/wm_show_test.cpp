@@ -9,7 +9,7 @@
 
 #include "core/mark.h"
 #include "core/region.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "native/vev.h"
 #include "wm/wm_headless.h"
 #include "wm/wm_keys.h"

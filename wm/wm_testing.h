@@ -23,6 +23,7 @@ namespace wm_testing {
 class WmTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    velt::mm_bind();
     ASSERT_TRUE(velt::fm_book_init());
     com->trm_rows = 24;
     com->trm_cols = 80;

@@ -6,7 +6,7 @@
 
 #include "core/com.h"
 #include "core/mm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "native/testing/native_testing.h"
 #include "native/u_drv.h"
 

@@ -38,7 +38,7 @@
 #include "core/os.h"
 #include "core/region.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "fms/mm_file.h"
 #include "native/bt.h"
 #include "native/testing/native_testing.h"
@@ -119,7 +119,7 @@ void bind_root() {
 arb *open_test_file(const char *root, const char *file) {
   g_root = root;
   velt::bt_stat_line_point = [](const char *) {};
-  velt::mmf::fill_vector();
+  velt::mm_bind();
   fm_testing::bind_disk_driver = bind_root;
   bind_root();
   if (!velt::fm_book_init()) return nullptr;

@@ -9,7 +9,7 @@
 
 #include "core/com.h"
 #include "core/region.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "term/tm_local.h"
 #include "wm/wm.h"
 #include "wm/wm_keys.h"

@@ -5,8 +5,9 @@
 //
 // The service is not part of this program: its operations (rms_svc.cpp)
 // answer kRmsNoService until a build that supplies one sets
-// velt::rms_service. Nothing in the start-up calls vrms_init, the vector
-// carries no driver type and driver selection never binds it.
+// velt::rms_service. The driver (rms_drv.cpp) is one table of slots that
+// carries no driver type; nothing in the start-up calls vrms_init or binds
+// the table, and driver selection never picks it.
 //
 // The control blocks go only to the in-process service, so they keep
 // natural layouts (field order as the service expects; real pointers).
@@ -278,7 +279,6 @@ struct rab_block {
 
 // ---- Globals ------------------------------------------------------------------------------
 
-extern fms_fn vrms_fms_fn;
 extern ut_list rms_id_head;
 extern u16 rms_seq_buf_size;
 extern u16 rms_idx_buf_cnt;
@@ -295,34 +295,10 @@ inline constexpr u32 kSysdirCtlOff = 308;
 
 // ---- Operations ---------------------------------------------------------------------------
 
-// Fills vrms_fms_fn (leaving its type 0), empties rms_id_head, makes the
-// default blocks and reads VELT_ISKEYSEG. 1.
+// Empties rms_id_head, makes the default blocks and reads VELT_ISKEYSEG. 1.
 u8 vrms_init();
-
-u8 rms_alloc_id(LFB *lfb, const len_str *host, const len_str *root, const u8 *sysdir, const u8 *sysdflt);
-u8 rms_alloc_fi(LFB *lfb, const u8 *sysdir, const u8 *sysdflt);
-u8 rms_free_fi(LFB *lfb);
-u8 rms_free_id(PFB *pfb);
-u8 rms_open(arb *a, STRM *s);
-u8 rms_create(arb *a, STRM *s);
-u8 rms_close(arb *a, STRM *s);
-u8 rms_locate(arb *a, STRM *s);
-u8 rms_nam(arb *a, STRM *copy);
-// The vector's relocate slot: the logical file is the stream's, the SYSDIR
-// record the access block's record buffer (at least kSysdirLen bytes).
-u8 rms_relocate(arb *a, STRM *s);
-u8 rms_rename(LFB *old_lfb, LFB *new_lfb, void *unused);
-u8 rms_scratch(arb *a, STRM *s);
-
-u8 rms_attach(arb *a, STRM *s);
-u8 rms_detach(arb *a, STRM *s);
-u8 rms_read(arb *a, STRM *s);
-u8 rms_rdnxt(arb *a, STRM *s);
-u8 rms_start(arb *a, STRM *s);
-u8 rms_write(arb *a, STRM *s);
-u8 rms_rewrite(arb *a, STRM *s);
-u8 rms_del(arb *a, STRM *s);
-u8 rms_release(arb *a, STRM *s);
+// The driver's table, for fms_bind (its type word is 0).
+const fms_fn *vrms_driver();
 
 // Block kinds convert_err accepts.
 inline constexpr u8 kBlkFab = kFabId;

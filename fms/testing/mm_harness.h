@@ -184,7 +184,7 @@ inline stream attach(file &f) {
 // False with the LFB's status in the descriptor when alloc_id refuses.
 inline bool open(FDB *fdb, file *out) {
   // Other tests of the folder may have laid fakes over the vector.
-  velt::mmf::fill_vector();
+  velt::mm_bind();
   file f;
   f.pfb = make_pfb(fdb);
   f.lfn = zalloc<LFN>();

@@ -4,8 +4,8 @@
 // that leaves the driver unbound.
 #include <cstdlib>
 
-#include "fms/mm_harness.h"
-#include "fms/rms_mem_svc.h"
+#include "fms/testing/mm_harness.h"
+#include "rms/testing/rms_mem_svc.h"
 
 namespace {
 
@@ -235,7 +235,7 @@ TEST_F(RmsFiles, ScratchRefusesAnOpenFileAndSucceedsOnAMissingOne) {
   arb *a = create(fdb);
   ASSERT_NE(a, nullptr) << fdb->status;
   STRM *s = velt::fm_cur_strm(a);
-  EXPECT_FALSE(rms_scratch(a, s));
+  EXPECT_FALSE(vrms_driver()->scratch(a, s));
   EXPECT_EQ(a->status, kFsKeySet);
   const std::string path = path_of(a);
   ASSERT_TRUE(FM_CLOSE(a, 0));
@@ -266,11 +266,11 @@ TEST_F(RmsFiles, LocateNameAndRelocate) {
   r->rec = mm_harness::buffer(kSysdirLen);
   r->max_len = kSysdirLen;
   SET_BLANK(r->rec.get(), kSysdirLen);
-  ASSERT_TRUE(rms_relocate(r, velt::fm_cur_strm(a)));
+  ASSERT_TRUE(vrms_driver()->relocate(r, velt::fm_cur_strm(a)));
   EXPECT_EQ(std::string(reinterpret_cast<char *>(r->rec.get()) + kSysdirPathOff, name.len), path_of(a));
   EXPECT_EQ(r->rec.get()[kSysdirPathOff + name.len], ' ');
   r->max_len = 100;  // a record too short for the driver text
-  EXPECT_FALSE(rms_relocate(r, velt::fm_cur_strm(a)));
+  EXPECT_FALSE(vrms_driver()->relocate(r, velt::fm_cur_strm(a)));
 }
 
 TEST_F(RmsFiles, RenameWithinAPartAndAcrossParts) {
@@ -285,7 +285,7 @@ TEST_F(RmsFiles, RenameWithinAPartAndAcrossParts) {
   const std::string p1 = path_of(a), p2 = path_of(b);
   svc.files.erase(p1);
   // The second logical file's file takes the first one's name.
-  ASSERT_TRUE(rms_rename(l1, l2, nullptr)) << l1->status << " " << l2->status;
+  ASSERT_TRUE(vrms_driver()->rename(l1, l2, nullptr)) << l1->status << " " << l2->status;
   EXPECT_TRUE(svc.files.count(p1));
   EXPECT_FALSE(svc.files.count(p2));
 
@@ -296,7 +296,7 @@ TEST_F(RmsFiles, RenameWithinAPartAndAcrossParts) {
   static char elsewhere[] = "/elsewhere/NEW";
   id2->path = elsewhere;
   id2->path_len = sizeof elsewhere - 1;
-  EXPECT_FALSE(rms_rename(l1, l2, nullptr));
+  EXPECT_FALSE(vrms_driver()->rename(l1, l2, nullptr));
   EXPECT_EQ(l1->status, kFsCopyOnly);
   id2->path = saved;
   id2->path_len = saved_len;
@@ -305,19 +305,21 @@ TEST_F(RmsFiles, RenameWithinAPartAndAcrossParts) {
 // ---- Start-up ----
 
 TEST(RmsStartUp, TheDriverStartRoutinesLeaveItUnbound) {
-  const fms_fn empty{};
   ASSERT_TRUE(fms_init());
   ASSERT_TRUE(velt::fm_book_init());
-  EXPECT_EQ(0, std::memcmp(&empty, &vrms_fms_fn, sizeof empty)) << "nothing ran vrms_init";
-  for (const fms_fn *v : {static_cast<const fms_fn *>(&unix_fms_fn), static_cast<const fms_fn *>(&mm_fms_fn),
-                          sb_fms_fn, or_fms_fn, od_fms_fn, net_fms_fn}) {
+  EXPECT_EQ(rms_dflt_fab.id, 0) << "nothing ran vrms_init";
+  const fms_fn *rms = vrms_driver();
+  for (u16 type = kDrvNative; type <= kDrvRemote; ++type) {
+    const fms_fn *v = fms_driver(type);
     if (v == nullptr) continue;
-    EXPECT_NE(v->open, &rms_open);
-    EXPECT_NE(v->read, &rms_read);
+    EXPECT_NE(v, rms) << type;
+    EXPECT_NE(v->open, rms->open) << type;
+    EXPECT_NE(v->read, rms->read) << type;
   }
   vrms_init();
-  EXPECT_EQ(vrms_fms_fn.type, 0) << "the vector carries no driver type";
-  EXPECT_EQ(vrms_fms_fn.open, &rms_open);
+  EXPECT_EQ(rms_dflt_fab.id, kFabId);
+  EXPECT_EQ(rms->type, 0) << "the table carries no driver type";
+  EXPECT_NE(rms->open, nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The record service's fifteen operations. This program supplies no
 // service: each operation answers kRmsNoService (a failure) unless a build
 // has set velt::rms_service, to which it then passes the call.
-#include "fms/rms.h"
+#include "rms/rms.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "fms/la.h"
 
 namespace la_testing {

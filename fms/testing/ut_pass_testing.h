@@ -16,7 +16,7 @@
 #include "core/com.h"
 #include "core/testing/test_files.h"
 #include "fms/fm.h"
-#include "fms/fm_testing.h"
+#include "fms/testing/fm_testing.h"
 #include "fms/ut_pass.h"
 
 namespace ut_pass_testing {
@@ -41,12 +41,10 @@ inline void add_user(arb *a, const char *id, const char *login, const char *pwd)
 // Creates the USER file with the design record's stamp; its open access
 // block, null on failure.
 inline arb *new_user_file() {
-  auto *uf = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-  auto *uk = static_cast<KDB *>(velt::fm_zalloc(kCatKeys * sizeof(KDB)));
-  auto *us = static_cast<SDB *>(velt::fm_zalloc(kCatSegs * sizeof(SDB)));
-  INIT_DUSR_FDB(uf, uk, us);
-  uf->struct_date[0] = uf->struct_date[1] = kDate;
-  return fm_testing::make(uf);
+  velt::cat_file f(INIT_DUSR_FDB);
+  f.fdb()->struct_date[0] = f.fdb()->struct_date[1] = kDate;
+  fm_testing::make(&f);
+  return f.release();
 }
 
 // The file manager with what opening the USER file needs: the FILE design
@@ -84,23 +82,11 @@ inline void user_root(std::string *dir, bool users = true, void (*before_init)()
     ASSERT_TRUE(fm_testing::write_rec(fm_dsysdir_arb, d, kSysdirLen));
   }
   ASSERT_TRUE(fm_testing::add_appl("0SA", "00")) << fm_dap_arb->status;
-  FDB dfi;
-  KDB dk[kCatKeys];
-  SDB ds[kCatSegs];
-  INIT_DFI_FDB(&dfi, dk, ds, "0SA", "00");
-  dfi.struct_date[0] = dfi.struct_date[1] = 0;
-  arb *d = fm_testing::make(&dfi);
-  ASSERT_NE(d, nullptr) << dfi.status;
-  u8 *fr = fm_testing::buf(304);
-  SET_BLANK(fr, 304);
-  ut_cpy_fill(fr, "USER", 8);
-  fr[12] = kClassDisk;
-  velt::put_u32le(fr + 100, 1);
-  velt::put_u32le(fr + 104, 1);
-  velt::put_u32le(fr + 132, kDate);
-  velt::put_u32le(fr + 136, kDate);
-  ASSERT_TRUE(fm_testing::write_rec(d, fr, 304)) << d->status;
-  FM_CLOSE(d, 0);
+  u8 date[8];
+  velt::put_u32le(date, kDate);
+  velt::put_u32le(date + 4, kDate);
+  u32 status = 0;
+  ASSERT_TRUE(fm_testing::add_file_rec("0SA", "00", "USER", nullptr, date, &status)) << status;
   if (!users) return;
   arb *u = new_user_file();
   ASSERT_NE(u, nullptr);
@@ -119,12 +105,9 @@ inline void empty_user_file() {
 
 // The USER record of a user as stored, or "#open <status>", "#read".
 inline std::string raw_user(const char *id) {
-  FDB uf;
-  KDB uk[kCatKeys];
-  SDB us[kCatSegs];
-  INIT_DUSR_FDB(&uf, uk, us);
-  if (!FM_OPEN(&uf, com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) return "#open " + std::to_string(uf.status);
-  arb *a = uf.fi_arb.get();
+  velt::cat_file uf(INIT_DUSR_FDB);
+  if (!uf.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) return "#open " + std::to_string(uf.status());
+  arb *a = uf.file();
   u8 *r = fm_testing::buf(velt::kUsrRecLen);
   SET_BLANK(r, velt::kUsrRecLen);
   std::memcpy(r, id, 3);
@@ -132,7 +115,7 @@ inline std::string raw_user(const char *id) {
   a->key_num = 0;
   a->options = kAoEqual;
   std::string out = fm_read(a) ? std::string(reinterpret_cast<char *>(r), velt::kUsrRecLen) : "#read";
-  FM_CLOSE(a, 0);
+  uf.close();
   return out;
 }
 

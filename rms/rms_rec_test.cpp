@@ -3,7 +3,7 @@
 // rewrites and deletes, record locks and their take-over between streams,
 // watched holds, and first-record starts.
 #include "core/mark.h"
-#include "fms/rms_mem_svc.h"
+#include "rms/testing/rms_mem_svc.h"
 
 namespace {
 
@@ -227,26 +227,26 @@ TEST_F(RmsRecords, AWatchedRecordChangedWhileItsLockWasLostIsRefused) {
   arb *b = f->fi_arb.get();
   b->rec = mm_harness::buffer(12);
   b->options = kAoKeepId;
-  ASSERT_TRUE(rms_close(b, velt::fm_cur_strm(b)));
+  ASSERT_TRUE(vrms_driver()->close(b, velt::fm_cur_strm(b)));
   EXPECT_EQ(blk(a_)->hold, kHoldWatch);
   STRM *s = velt::fm_cur_strm(a_);
-  ASSERT_TRUE(rms_open(a_, s)) << a_->status;
+  ASSERT_TRUE(vrms_driver()->open(a_, s)) << a_->status;
   const u8 saved[12] = {'B', 'B', 'B', 'B', 'x', 'x', 'x', 'x', '0', '0', '0', '1'};
 
   // Unchanged: the rewrite goes through.
   std::memcpy(a_->rec.get(), saved, 12);
   std::memcpy(a_->rec.get() + 8, "0007", 4);
   a_->options = 0;
-  ASSERT_TRUE(rms_rewrite(a_, s)) << a_->status;
+  ASSERT_TRUE(vrms_driver()->rewrite(a_, s)) << a_->status;
   EXPECT_EQ(std::string(stored("BBBB")->data.begin(), stored("BBBB")->data.end()), "BBBBxxxx0007");
 
   // Changed meanwhile: 200570.
   ASSERT_TRUE(read(a_, "BBBB", kAoEqual | kAoHold | kAoHoldMode));
-  ASSERT_TRUE(rms_close(b, velt::fm_cur_strm(b)));
-  ASSERT_TRUE(rms_open(a_, s));
+  ASSERT_TRUE(vrms_driver()->close(b, velt::fm_cur_strm(b)));
+  ASSERT_TRUE(vrms_driver()->open(a_, s));
   const_cast<rms_mem::record *>(stored("BBBB"))->data[8] = '9';
   std::memcpy(a_->rec.get() + 8, "0008", 4);
-  EXPECT_FALSE(rms_rewrite(a_, s));
+  EXPECT_FALSE(vrms_driver()->rewrite(a_, s));
   EXPECT_EQ(a_->status, kFsChanged);
   EXPECT_EQ(blk(a_)->hold, 0);
 }
@@ -306,10 +306,10 @@ TEST_F(RmsRecords, AVariableRecordLongerThanTheFileIsRefused) {
   std::memcpy(a_->rec.get(), "EEEExxxx0005", 12);
   a_->options = 0;
   a_->rec_len = 13;
-  EXPECT_FALSE(rms_write(a_, s));
+  EXPECT_FALSE(vrms_driver()->write(a_, s));
   EXPECT_EQ(a_->status, kFsRecLen);
   a_->rec_len = 6;
-  ASSERT_TRUE(rms_write(a_, s)) << a_->status;
+  ASSERT_TRUE(vrms_driver()->write(a_, s)) << a_->status;
   EXPECT_EQ(stored("EEEE")->data.size(), 6u);
 }
 

@@ -26,9 +26,9 @@
 #include "core/region.h"
 #include "core/testing/test_files.h"
 #include "fms/fm.h"
-#include "fms/mm_harness.h"
+#include "fms/testing/mm_harness.h"
 #include "fms/mm_file.h"
-#include "fms/rms.h"
+#include "rms/rms.h"
 
 namespace rms_mem {
 
@@ -510,10 +510,9 @@ class Bound : public ::testing::Test {
     dir_ = velt_test::make_temp_dir("velt_rms");
     ASSERT_FALSE(dir_.empty());
     root_.emplace(dir_);
-    velt::mmf::fill_vector();
+    velt::mm_bind();
     vrms_init();
-    unix_fms_fn = vrms_fms_fn;
-    unix_fms_fn.type = kDrvNative;
+    fms_bind(kDrvNative, vrms_driver());
     g_svc = &svc;
     velt::rms_service = &kOps;
     ASSERT_TRUE(velt::fm_book_init());

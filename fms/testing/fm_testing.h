@@ -8,7 +8,7 @@
 #include "core/com.h"
 #include "core/ut.h"
 #include "fms/fm.h"
-#include "fms/mm_file.h"
+#include "fms/fms_cat.h"
 
 namespace fm_testing {
 
@@ -83,21 +83,24 @@ inline u8 disk_alloc_id(LFB *lfb, const len_str *host, const len_str *root, cons
   if (std::memcmp(ver, "00", 2) != 0) std::memcpy(app + 1, ver, 2);
   if (named->path.kind != kPathData) app[0] = static_cast<char>('a' + named->path.kind);
   lfb->lfn = named;
-  const u8 r = mm_alloc_id(lfb, host, root, dir, dflt);
+  const u8 r = fms_driver(kDrvMemory)->alloc_id(lfb, host, root, dir, dflt);
   lfb->lfn = real;
   mm_free(named);
   return r;
 }
 
 inline void bind_disk() {
-  velt::mmf::fill_vector();
+  velt::mm_bind();
   if (bind_disk_driver != nullptr) {
     bind_disk_driver();
     return;
   }
-  unix_fms_fn = mm_fms_fn;
+  // The native vector itself, so that a test can still change a slot of the
+  // class-1 driver after binding it.
+  unix_fms_fn = *fms_driver(kDrvMemory);
   unix_fms_fn.type = kDrvNative;
   unix_fms_fn.alloc_id = disk_alloc_id;
+  fms_bind(kDrvNative, &unix_fms_fn);
 }
 
 // A record buffer of n zero bytes.
@@ -117,6 +120,10 @@ inline arb *make(FDB *fdb, u32 scope = 0) {
   if (scope == 0) scope = com->base_scope;
   if (!FM_CREATE(fdb, scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return nullptr;
   return fdb->fi_arb.get();
+}
+// The same through the owner of a catalogue file, which then closes it.
+inline arb *make(velt::cat_file *f) {
+  return f->create(com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F) ? f->file() : nullptr;
 }
 
 // A class-1 data file of database DB1, application TST, with one alpha key
@@ -139,11 +146,8 @@ inline FDB *disk_fdb(const char *file, u16 rec_len, u8 var = 0, u16 key_len = 4)
 inline void add_sysdir(const char *db, const char *app, const char *file) {
   static bool made = false;
   if (!made) {
-    auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-    auto *kdb = static_cast<KDB *>(velt::fm_zalloc(kCatKeys * sizeof(KDB)));
-    auto *sdb = static_cast<SDB *>(velt::fm_zalloc(kCatSegs * sizeof(SDB)));
-    INIT_DSYSDIR_FDB(fdb, kdb, sdb);
-    if (arb *a = make(fdb)) FM_CLOSE(a, 0);
+    velt::cat_file f(INIT_DSYSDIR_FDB);
+    make(&f);
     made = true;
   }
   u8 *r = buf(kSysdirLen);
@@ -162,16 +166,42 @@ inline void add_sysdir(const char *db, const char *app, const char *file) {
 // An APPL record of the application and version (the APPL file made on
 // first use); false when it cannot be written.
 inline bool add_appl(const char *app, const char *ver) {
-  FDB af;
-  KDB ak[kCatKeys];
-  SDB as[kCatSegs];
-  INIT_DAP_FDB(&af, ak, as);
-  if (arb *made = make(&af)) FM_CLOSE(made, 0);
+  velt::cat_file f(INIT_DAP_FDB);
+  make(&f);
+  f.close();
   u8 *ap = buf(kApplLen);
   SET_BLANK(ap, kApplLen);
   std::memcpy(ap + 4, app, 3);
   std::memcpy(ap + 7, ver, 2);
   return write_rec(fm_dap_arb, ap, kApplLen) != 0;
+}
+
+// Writes the FILE design record of a disk file into the FILE design file
+// of the application and version (made on first use, with the empty date):
+// keys 1 and 2 number 1, the compile stamp (offset 124) and structure date
+// (132), 8 bytes each, as given (null: blank). False with the status.
+inline bool add_file_rec(const char *app, const char *ver, const char *file, const u8 *stamp, const u8 *date,
+                         u32 *status) {
+  velt::cat_file f(INIT_DFI_FDB, app, ver);
+  f.fdb()->struct_date[0] = f.fdb()->struct_date[1] = 0;
+  arb *d = make(&f);
+  if (d == nullptr) {
+    *status = f.status();
+    return false;
+  }
+  constexpr u16 kLen = velt::cat_rec_len("FILE");
+  u8 *fr = buf(kLen);
+  SET_BLANK(fr, kLen);
+  ut_cpy_fill(fr, file, 8);
+  fr[12] = kClassDisk;
+  velt::put_u32le(fr + 100, 1);
+  velt::put_u32le(fr + 104, 1);
+  if (stamp != nullptr) std::memcpy(fr + 124, stamp, 8);
+  if (date != nullptr) std::memcpy(fr + 132, date, 8);
+  const bool ok = write_rec(d, fr, kLen) != 0;
+  *status = d->status;
+  f.close();
+  return ok;
 }
 
 // Every record from the first on key 0, each as text (hex: bytes in hex)
