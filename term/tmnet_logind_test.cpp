@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/testing/test_files.h"
-#include "fms/ut_pass_testing.h"
+#include "fms/testing/ut_pass_testing.h"
 #include "native/u_drv.h"
 #include "term/tmnet_cli.h"
 
