@@ -212,6 +212,8 @@ struct bfid {
   u8 key[256];    // the current key value
   page_ref work;  // bwork: the access block's own page buffer
   u16 depth;      // nesting of rebalancing steps
+  bool edge;      // the last search ended where a page read without the
+                  // header lock may have missed entries (see bseek)
 };
 
 // A key description for bsetkey: the 68 bytes of a key entry from the key
