@@ -390,6 +390,9 @@ int vfy_ver(u_entry *e, LFB *lfb, bool upgrade) {
   if (acc->ix != nullptr && velt::bt::key_count(f->index) == 0 && f->hdr.eod > kDatHdrLen && pfb->key_cnt > 0) {
     stat_text("Performing Some Routine Maintenance (Rebuilding Data Index) ... Please Wait");
     shown = true;
+    // Keys built from the data: first what a stopped writer left is settled
+    // (the data file header is locked here).
+    if (upgrade && (st = vev_repair(acc)) != kVevOk) return done(st);
   }
   const KDB *kdbs = pfb->kdb.get();
   const int pk = velt::pfb_key(pfb, 0);

@@ -1,10 +1,13 @@
 // The data file of a native file pair: opening and closing the pair, the
 // header, record numbers and the walk to a record, record space with its
-// free record blocks, and the upgrade of versions 0 and 1.
+// free record blocks, the upgrade of versions 0 and 1, and the repair of
+// what a stopped writer left.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/mark.h"
 #include "core/mm.h"
@@ -141,6 +144,20 @@ int write_rec(int slot, i32 pos, const vev_rec &r, int short_status) {
   u8 h[kRecHdrLen];
   encode_rec(r, h);
   return write_at(slot, pos, h, kRecHdrLen, short_status);
+}
+
+// A record's header and data (given bytes of it, zeros up to its length)
+// and, for appended space, its trailer, in one write.
+int write_whole(int slot, i32 pos, const vev_rec &r, const u8 *data, u32 given, bool trailer) {
+  const u32 len = r.len;
+  u8 *w = g_append.get(kRecOverhead + len);
+  if (w == nullptr) return kVevNoMemory;
+  encode_rec(r, w);
+  const u32 n = given < len ? given : len;
+  if (n != 0) std::memcpy(w + kRecHdrLen, data, n);
+  std::memset(w + kRecHdrLen + n, 0, len - n);
+  velt::put_u32le(w + kRecHdrLen + len, len);
+  return write_at(slot, pos, w, kRecHdrLen + len + (trailer ? 4 : 0), trailer ? kVevSysErr : kVevShortWrite);
 }
 
 // A block position that can hold a free record block inside the data.
@@ -368,7 +385,7 @@ i32 brffindrcd(vev_access *a, i32 n) {
 }
 
 int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hdr, const u8 *data, u32 given,
-                  bool *data_written) {
+                  bool *data_written, i32 replaces) {
   vev_file *f = a->file;
   const int slot = f->slot;
   if (data_written != nullptr) *data_written = false;
@@ -401,9 +418,17 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
         b.head[i] = r.link;
         if ((st = write_frb(slot, blk, b)) != kVevOk) return fail(a, st);
         r.status = kRecWriting;
-        r.link = at;
+        r.link = replaces != 0 ? replaces : at;
         ++r.age;
-        if ((st = write_rec(slot, at, r, kVevShortWrite)) != kVevOk) return fail(a, st);
+        st = data != nullptr ? write_whole(slot, at, r, data, given, false) : write_rec(slot, at, r, kVevShortWrite);
+        if (st != kVevOk) {
+          // The space goes back to the head of its chain.
+          b.head[i] = at;
+          write_frb(slot, blk, b);
+          return fail(a, st);
+        }
+        if (data != nullptr && data_written != nullptr) *data_written = true;
+        r.link = at;
         *out = r;
         return fail(a, kVevOk);
       }
@@ -414,7 +439,7 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
   if (number < 0) return a->status;
   verify_eof(slot, f->hdr.eod);
   const i32 end = f->hdr.eod;
-  vev_rec r{kRecWriting, 0, len, end, number};
+  vev_rec r{kRecWriting, 0, len, replaces != 0 ? replaces : end, number};
   if (!f->flat) {
     if (static_cast<i64>(end) + kRecOverhead + len > INT32_MAX) return fail(a, kVevDiskFull);
     int st;
@@ -422,14 +447,7 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
       // Header, data and trailer in one write: the space is past the end
       // of data until the header says otherwise, and the record stays
       // marked as being written until its keys are in.
-      u8 *w = g_append.get(kRecOverhead + len);
-      if (w == nullptr) return fail(a, kVevNoMemory);
-      encode_rec(r, w);
-      const u32 n = given < len ? given : len;
-      if (n != 0) std::memcpy(w + kRecHdrLen, data, n);
-      std::memset(w + kRecHdrLen + n, 0, len - n);
-      velt::put_u32le(w + kRecHdrLen + len, len);
-      st = write_at(slot, end, w, kRecOverhead + len, kVevSysErr);
+      st = write_whole(slot, end, r, data, given, true);
       if (st == kVevOk && data_written != nullptr) *data_written = true;
     } else {
       st = write_rec(slot, end, r, kVevSysErr);
@@ -442,6 +460,7 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
     verify_eof(slot, f->hdr.eod);
     if (!keep_hdr && (st = put_hdr_fields(f)) != kVevOk) return fail(a, st);
   }
+  r.link = end;
   *out = r;
   return fail(a, kVevOk);
 }
@@ -502,6 +521,77 @@ int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr) {
   b.head[use] = pos;
   b.len[use] = r.len;
   return fail(a, write_frb(slot, blk, b));
+}
+
+int vev_repair(vev_access *a) {
+  vev_file *f = a->file;
+  if (f->flat) return fail(a, kVevOk);
+  int st = brfgethdr(f);
+  if (st != kVevOk) return fail(a, st);
+  const int slot = f->slot;
+  const i32 eod = f->hdr.eod;
+  // The free record blocks, and every record their chains reach. A damaged
+  // chain ends where it leaves the records; the walks together take no
+  // more steps than the file has record places.
+  std::vector<i32> blocks, chained;
+  i32 budget = eod / kRecOverhead + 1;
+  for (i32 blk = f->hdr.free_list, seen = 0; blk != 0 && seen <= block_limit(f) && block_pos_ok(f, blk); ++seen) {
+    frb b;
+    if (read_frb(slot, blk, &b) != kVevOk) break;
+    blocks.push_back(blk);
+    for (int i = 0; i < kFrbSlots; ++i) {
+      for (i32 at = b.head[i]; at != 0 && budget > 0; --budget) {
+        vev_rec r;
+        if (at < kDatHdrLen || at > eod - kRecOverhead || read_rec(slot, at, &r) != kVevOk ||
+            (r.status & kRecDeleted) == 0 || r.len != b.len[i])
+          break;
+        chained.push_back(at);
+        at = r.link;
+      }
+    }
+    blk = b.next;
+  }
+  std::sort(blocks.begin(), blocks.end());
+  std::sort(chained.begin(), chained.end());
+  struct place {
+    i32 pos;
+    vev_rec r;
+  };
+  std::vector<place> recs;
+  for (i32 s = kDatHdrLen; s <= eod - kRecOverhead;) {
+    vev_rec r;
+    if ((st = read_rec(slot, s, &r)) != kVevOk) return fail(a, st);
+    recs.push_back({s, r});
+    s += kRecOverhead + r.len;
+  }
+  auto at = [&](i32 pos) -> const vev_rec * {
+    auto it = std::lower_bound(recs.begin(), recs.end(), pos, [](const place &p, i32 v) { return p.pos < v; });
+    return it != recs.end() && it->pos == pos ? &it->r : nullptr;
+  };
+  auto has = [](const std::vector<i32> &v, i32 pos) { return std::binary_search(v.begin(), v.end(), pos); };
+  std::vector<i32> reclaim;
+  for (const place &p : recs) {
+    if (p.r.status == 0) continue;
+    if ((p.r.status & kRecDeleted) != 0) {
+      if (!has(chained, p.pos)) reclaim.push_back(p.pos);
+      continue;
+    }
+    if (has(blocks, p.pos)) continue;
+    // Being written. The new copy of a moved record whose old copy was
+    // already deleted (the two name each other) is the record: committed.
+    const vev_rec *old = p.r.link != p.pos ? at(p.r.link) : nullptr;
+    if (old != nullptr && (old->status & kRecDeleted) != 0 && old->link == p.pos) {
+      vev_rec r = p.r;
+      r.status = 0;
+      r.link = p.pos;
+      if ((st = write_rec(slot, p.pos, r, kVevShortWrite)) != kVevOk) return fail(a, st);
+    } else {
+      reclaim.push_back(p.pos);
+    }
+  }
+  for (i32 pos : reclaim)
+    if ((st = vev_rcd_free(a, pos, false)) != kVevOk) return st;
+  return fail(a, kVevOk);
 }
 
 bool vev_upd_ver(vev_access *a) {
