@@ -381,8 +381,6 @@ namespace {
 // What a read by key found instead of the entry's record; never returned.
 constexpr int kStale = -1;    // another record, a deleted one, or none
 constexpr int kUnready = -2;  // space still being written
-// Lookups of one read before it gives up on a record that keeps moving.
-constexpr int kReadRounds = 32;
 
 // Whether the record (L bytes, zeros beyond) has the index position's key.
 bool own_entry(const vev_access *a, const u8 *data) {
@@ -392,10 +390,31 @@ bool own_entry(const vev_access *a, const u8 *data) {
   return std::memcmp(key, b->key, velt::bt::geometry(b).K) == 0;
 }
 
+// Reads the record at pos (header and at least size bytes, by key also the
+// bytes the keys read, zeros beyond its length) into g_get: 0, a status,
+// or by key kStale or kUnready when it is not the entry's own complete
+// record. *got: the bytes read.
+int look(vev_access *a, i32 pos, u32 size, bool by_key, vev_rec *r, i32 *got) {
+  const int slot = a->file->slot;
+  const u32 ext = by_key ? key_extent(a->file) : 0;
+  const u32 want = size > ext ? size : ext;
+  u8 *w = g_get.get(kRecHdrLen + want);
+  if (w == nullptr) return kVevNoMemory;
+  if (velt_seek(slot, pos, 0) != pos) return kVevSeek;
+  *got = velt_read(slot, w, static_cast<i32>(kRecHdrLen + want));
+  if (*got < static_cast<i32>(kRecHdrLen)) return kVevShort;
+  decode_rec(w, r);
+  if (!by_key) return kVevOk;
+  if ((r->status & kRecDeleted) != 0) return kStale;
+  if ((r->status & kRecWriting) != 0) return kUnready;
+  if (*got < static_cast<i32>(kRecHdrLen + (r->len < ext ? r->len : ext))) return kVevShort;
+  if (want > r->len) std::memset(w + kRecHdrLen + r->len, 0, want - r->len);
+  return own_entry(a, w + kRecHdrLen) ? kVevOk : kStale;
+}
+
 // One read of the current record, by the index position or by record
-// number, as brfget describes; by key, kStale or kUnready when the entry
-// does not lead to a complete record of its own key value (the lock, if one
-// was taken, is let go again).
+// number, as brfget describes; by key, kStale or kUnready (see look), the
+// lock, if one was taken, let go again.
 int get_once(vev_access *a, u8 *buf, u32 size, u32 *len) {
   vev_file *f = a->file;
   const int slot = f->slot;
@@ -411,50 +430,22 @@ int get_once(vev_access *a, u8 *buf, u32 size, u32 *len) {
   if (pos < 0) return fail(a, kVevNoPos);
   if (velt_seek(slot, pos, 0) != pos) return fail(a, kVevSeek);
   const int lock_st = brflock(a, pos);
-  auto let_go = [&] {
+  auto let_go = [&](int st) {
     if (lock_st == kVevOk) brfunlock(a);
+    return st < 0 ? st : fail(a, st);
   };
   vev_rec r;
-  // The header and the data come in one read; by key at least the bytes
-  // the keys read.
-  const u8 *got = nullptr;
   i32 got_len = 0;
   if (f->flat) {
     r = vev_rec{0, 0, static_cast<u16>(f->rec_len), pos, pos / f->rec_len};
   } else {
-    const u32 ext = by_key ? key_extent(f) : 0;
-    const u32 want = size > ext ? size : ext;
-    u8 *w = g_get.get(kRecHdrLen + want);
-    got_len = w != nullptr ? velt_read(slot, w, static_cast<i32>(kRecHdrLen + want)) : -1;
-    if (got_len < static_cast<i32>(kRecHdrLen)) {
-      let_go();
-      return fail(a, w == nullptr ? kVevNoMemory : kVevShort);
-    }
-    got = w;
-    decode_rec(w, &r);
-    const bool gone = (r.status & kRecDeleted) != 0;
-    const bool writing = (r.status & kRecWriting) != 0;
-    if (by_key && (gone || writing)) {
-      let_go();
-      return gone ? kStale : kUnready;
-    }
-    if (gone || writing) {
-      let_go();
+    const int st = look(a, pos, size, by_key, &r, &got_len);
+    if (st != kVevOk) return let_go(st);
+    if ((r.status & (kRecDeleted | kRecWriting)) != 0) {
+      let_go(kVevOk);
       a->cur_rcd = a->last_rcd = r.number;
       a->cur_pos = pos;
       return fail(a, kVevDeleted);
-    }
-    if (by_key) {
-      const u32 key_bytes = r.len < ext ? r.len : ext;
-      if (got_len < static_cast<i32>(kRecHdrLen + key_bytes)) {
-        let_go();
-        return fail(a, kVevShort);
-      }
-      if (want > r.len) std::memset(w + kRecHdrLen + r.len, 0, want - r.len);
-      if (!own_entry(a, w + kRecHdrLen)) {
-        let_go();
-        return kStale;
-      }
     }
     if (f->index != nullptr && (f->index->flags & kBtTrackLocks) != 0 && lock_st == kVevOk &&
         (a->lock_flags & kLkHeld) != 0 && vev_session_no() != 0) {
@@ -463,57 +454,59 @@ int get_once(vev_access *a, u8 *buf, u32 size, u32 *len) {
       t.link = static_cast<i32>(vev_session_no() | kLockerBit);
       u8 th[kRecHdrLen];
       encode_rec(t, th);
-      const int st = write_at(slot, pos, th, kRecHdrLen, kVevShortWrite);
-      if (st != kVevOk) return fail(a, st);
+      const int wst = write_at(slot, pos, th, kRecHdrLen, kVevShortWrite);
+      if (wst != kVevOk) return fail(a, wst);
     }
   }
   const u32 n = r.len < size ? r.len : size;
-  const bool ok = got != nullptr ? got_len >= static_cast<i32>(kRecHdrLen + n) : read_at(slot, pos, buf, n) == kVevOk;
-  if (!ok) {
-    let_go();
-    return fail(a, kVevShort);
-  }
-  if (got != nullptr && n != 0) std::memcpy(buf, got + kRecHdrLen, n);
+  const bool ok = !f->flat ? got_len >= static_cast<i32>(kRecHdrLen + n) : read_at(slot, pos, buf, n) == kVevOk;
+  if (!ok) return let_go(kVevShort);
+  if (!f->flat && n != 0) std::memcpy(buf, g_get.p + kRecHdrLen, n);
   *len = n;
   a->cur_rcd = a->last_rcd = r.number;
   a->cur_pos = pos;
   return fail(a, lock_st);
 }
 
-// Space being written belongs to a writer that holds the data file header
-// lock until it is done: taking that lock waits for it.
-void wait_for_writer(vev_access *a) {
-  if (lock_data_hdr(a) == kVevOk) unlock_data_hdr(a);
-}
-
 // Reads the record of the index position until it is the entry's own,
-// complete record. An entry that does not lead to one is looked up again
-// (refind), after its writer is done when its space was being written. An
-// entry that fails again where it failed before was left by a writer that
-// stopped half way: it is skipped (skip), or the read finds nothing.
+// complete record. When it is not, the entry is looked up again under the
+// data file header lock, where no record is half added or half moved (a
+// writer holds that lock throughout), and its record looked at there
+// without a lock: still not the entry's own, the entry was left by a
+// writer that stopped half way and is skipped (skip), or the read finds
+// nothing. Else the read goes on as before: a record that keeps moving
+// under other processes is followed for as long as it moves.
+int refind_here(vev_access *a);
+
 template <class Refind>
 int read_entry(vev_access *a, u8 *buf, u32 size, u32 *len, bool skip, Refind refind) {
   const u32 asked = a->lock_flags & (kLkAsk | kLkWait);
   bfid *b = a->ix;
-  i32 failed_at = -1;
-  for (int round = 0; round < kReadRounds; ++round) {
+  bool skipped = false;  // past an entry left half way: refound from here
+  for (;;) {
     int st = get_once(a, buf, size, len);
     if (st != kStale && st != kUnready) return st;
     a->lock_flags |= asked;
-    if (b->dseek != failed_at) {
-      failed_at = b->dseek;
-      if (st == kUnready) wait_for_writer(a);
-      st = refind();
-    } else if (skip) {
-      failed_at = -1;
+    // This process may hold the header lock already (taking it again fails).
+    const bool took = lock_data_hdr(a) == kVevOk;
+    st = skipped ? refind_here(a) : refind();
+    bool left = false;
+    if (st == kVevOk) {
+      vev_rec r;
+      i32 got;
+      const int seen = look(a, b->dseek, 0, true, &r, &got);
+      if (seen > 0) st = seen;
+      left = seen < 0;
+    }
+    if (took) unlock_data_hdr(a);
+    if (st == kVevOk && left) {
+      if (!skip) return fail(a, kVevDeleted);
       st = bnext(b);
-    } else {
-      return fail(a, kVevDeleted);
+      skipped = true;
     }
     if (st == kBtNotFound && skip) st = kBtEnd;
     if (st != kVevOk) return fail(a, st);
   }
-  return fail(a, kVevDeleted);
 }
 
 // The entry of the current key value again (or the one after it): where a
