@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ss.h"
 #include "native/bt.h"
 #include "native/testing/native_testing.h"
 
@@ -129,6 +130,70 @@ TEST(TwoProcesses, BreakEndsTheWait) {
   velt::dbg_ctl_bits_point = nullptr;
   holder.send_line("release");
   EXPECT_EQ(holder.read_line(), "released");
+  holder.send_line("end");
+  EXPECT_EQ(holder.wait(), 0);
+}
+
+// CANCEL typed while a lock is waited for ends the wait: the wait runs the
+// yield step between its rounds, which takes the key (queued as
+// type-ahead) and raises the break request.
+TEST(TwoProcesses, CancelTypedDuringAWaitEndsIt) {
+  velt::lock_retry_ms = 5;
+  index_file ix;
+  child holder({VELT_NATIVE_HELPER, "hold-index", ix.path, "ABC", "0", "5"});
+  ASSERT_EQ(holder.read_line(), "locked");
+  status_line line;
+  static int typed;
+  static std::vector<u32> ahead;
+  typed = 0;
+  ahead.clear();
+  g_break = false;
+  velt::tm_poll_point = [](velt::tm_key_msg *out) {
+    if (typed++ != 1) return 0;
+    out->key = velt::kKeyCancel;
+    return 1;
+  };
+  velt::tm_add_typeahead_point = [](const velt::tm_key_msg *m) { ahead.push_back(m->key); };
+  velt::dbg_ctl_point = [](int op) { g_break = g_break || op == velt::kDbgBreak; };
+  velt::dbg_ctl_bits_point = [] { return g_break ? velt::kDbgBreakBit : 0u; };
+  // A wait that takes no keys ends here after a few rounds.
+  status_line::after_text = [] { g_break = g_break || status_line::shown.size() >= 4; };
+  const int slot = ix.f->handle;
+  velt_seek(slot, 0, 0);
+  EXPECT_FALSE(bt_share(slot, true, true, kLockIndexHdr));
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_EQ(typed, 2) << "a round without a key, then the round the key came";
+  EXPECT_EQ(ahead, std::vector<u32>{velt::kKeyCancel});
+  EXPECT_EQ(get_lock(slot, 0), nullptr);
+  velt::tm_poll_point = nullptr;
+  velt::tm_add_typeahead_point = nullptr;
+  velt::dbg_ctl_point = nullptr;
+  velt::dbg_ctl_bits_point = nullptr;
+  g_break = false;
+  holder.send_line("release");
+  EXPECT_EQ(holder.read_line(), "released");
+  holder.send_line("end");
+  EXPECT_EQ(holder.wait(), 0);
+}
+
+// A key is defined under the header lock: while another process holds it,
+// the definition waits.
+TEST(TwoProcesses, AKeyIsDefinedUnderTheHeaderLock) {
+  velt::lock_retry_ms = 5;
+  index_file ix;
+  child holder({VELT_NATIVE_HELPER, "hold-index", ix.path, "ABC", "0", "5"});
+  ASSERT_EQ(holder.read_line(), "locked");
+  status_line line;
+  g_holder = &holder;
+  status_line::after_text = [] { g_holder->send_line("release"); };
+  bt_keydesc d{};
+  d.seg_cnt = 1;
+  d.segs[0] = {kSegAlpha, 6, 2};
+  EXPECT_EQ(bsetkey(ix.b, &d, true), kBtKeyCreated);
+  EXPECT_EQ(status_line::shown, (std::vector<std::string>{"Waiting for a lock in " + ix.path + "...", "<removed>"}));
+  if (status_line::shown.empty()) holder.send_line("release");
+  EXPECT_EQ(holder.read_line(), "released");
+  EXPECT_EQ(velt::bt::key_count(ix.f), 2);
   holder.send_line("end");
   EXPECT_EQ(holder.wait(), 0);
 }
