@@ -501,7 +501,12 @@ int read_entry(vev_access *a, u8 *buf, u32 size, u32 *len, bool skip, Refind ref
     if (took) unlock_data_hdr(a);
     if (st == kVevOk && left) {
       if (!skip) return fail(a, kVevDeleted);
+      // Each step must go on in key order; one that does not is a damaged
+      // index (whose entries could otherwise be skipped round for ever).
+      u8 prev[256];
+      std::memcpy(prev, b->key, sizeof prev);
       st = bnext(b);
+      if (st == kVevOk && bkeycmp(b, prev, velt::bt::seg_count(b), b->key) >= 0) st = kBtDamaged;
       skipped = true;
     }
     if (st == kBtNotFound && skip) st = kBtEnd;

@@ -334,8 +334,10 @@ int bseek(bfid *b, int mode, const void *value, u32 length, bool packed) {
   u8 key[256] = {};
   const int n = getlkey(b->file, b->key_idx, value, length, key, packed);
   const int st = blseek(b, mode, key, n);
-  if ((st == kBtOk && !b->edge) || holds_header_lock(b)) return st;
-  return under_lock(b, false, [&] { return blseek(b, mode, key, n); });
+  if ((st == kBtOk && !b->edge) || holds_header_lock(b) || !block_search(b)) return st;
+  const int again = blseek(b, mode, key, n);
+  bunlock(b, false);
+  return fail(b, again);
 }
 
 int bfirst(bfid *b) {

@@ -587,6 +587,8 @@ bool block_step(bfid *b) {
   return true;
 }
 
+bool block_search(bfid *b) { return lock_header(b->file); }
+
 bool chk_step_in_use(bfid *b) {
   bt_file *f = b->file;
   if (!f->hdr_due) return true;

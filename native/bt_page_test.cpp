@@ -306,8 +306,15 @@ TEST(BtHeader, InUseMarkerStopsLockedOperations) {
     EXPECT_EQ(soft.texts, std::vector<std::string>{text}) << o.what;
     EXPECT_EQ(get_lock(t.ix.f->handle, 0), nullptr) << o.what << ": the header lock is released";
   }
-  EXPECT_EQ(t.seek(t.keys[2], kSeekEqual, 255), kBtOk);  // searches take no lock
-  EXPECT_EQ(t.ix.b->dseek, 48);
+  {
+    // Searches are not affected, not even a miss, which is looked at again
+    // under the lock.
+    soft_errors soft;
+    EXPECT_EQ(t.seek(t.keys[2], kSeekEqual, 255), kBtOk);
+    EXPECT_EQ(t.ix.b->dseek, 48);
+    EXPECT_EQ(t.seek(tkey{{'Z', 'Z'}, 0, 0}, kSeekEqual, 255), kBtNotFound);
+    EXPECT_EQ(soft.texts, std::vector<std::string>{});
+  }
 
   vfy_io = false;
   EXPECT_EQ(ops[0].op(t.ix.b, r), kBtOk);
