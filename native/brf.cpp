@@ -4,6 +4,7 @@
 // keys, the declaration of keys with the building of a new key's entries,
 // and the preload of small files without index.
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "core/com.h"
@@ -355,6 +356,7 @@ int set_key(vev_access *a, bt_keydesc *desc, bool create, bool null_flag, const 
     if (velt::get_u32le(p + r.len) != r.len) return fail(a, kVevShort);
     std::memset(p + r.len, 0, 4);
     if (r.status == 0 && !null_under(a, k, p) && buinsert(a->ix, p, s) != kVevOk) scan = kVevDupKey;
+    if (s > INT32_MAX - kRecOverhead - r.len) return fail(a, kVevShort);
     s += kRecOverhead + r.len;
   }
   return fail(a, scan);

@@ -162,7 +162,7 @@ int write_whole(int slot, i32 pos, const vev_rec &r, const u8 *data, u32 given, 
 
 // A block position that can hold a free record block inside the data.
 bool block_pos_ok(const vev_file *f, i32 blk) {
-  return blk >= kDatHdrLen && blk <= f->hdr.eod - kRecOverhead - static_cast<i32>(kFrbBodyLen);
+  return blk >= kDatHdrLen && static_cast<i64>(blk) + kRecOverhead + kFrbBodyLen <= f->hdr.eod;
 }
 
 // The most free record blocks a chain can have: a longer walk is a loop.
@@ -312,14 +312,16 @@ i32 brfrcdcnt(vev_access *a) {
     return count;
   }
   verify_eof(slot, f->hdr.eod);
-  if (f->rec_len > 0) return (f->hdr.eod - kDatHdrLen) / (f->rec_len + kRecOverhead);
-  if (f->hdr.eod - 4 < kDatHdrLen) return 0;
+  if (f->rec_len > 0)
+    return f->hdr.eod < kDatHdrLen ? 0 : (f->hdr.eod - kDatHdrLen) / (f->rec_len + kRecOverhead);
+  if (f->hdr.eod < kDatHdrLen + 4) return 0;
   u8 t[4];
   int st = read_at(slot, f->hdr.eod - 4, t, 4);
   if (st != kVevOk) return fail(a, st), -1;
+  if (velt::get_u32le(t) > 0xFFFF) return fail(a, kVevShort), -1;
   const i32 last = f->hdr.eod - kRecOverhead - static_cast<i32>(velt::get_u32le(t));
   vev_rec r;
-  if (last < kDatHdrLen || velt::get_u32le(t) > 0xFFFF) return fail(a, kVevShort), -1;
+  if (last < kDatHdrLen) return fail(a, kVevShort), -1;
   st = read_rec(slot, last, &r);
   if (st != kVevOk) return fail(a, st), -1;
   return r.number + 1;
@@ -373,6 +375,7 @@ i32 brffindrcd(vev_access *a, i32 n) {
     if (dir != 0 && want != dir) return fail(a, kVevEnd), -1;
     dir = want;
     if (num < n) {
+      if (pos > INT32_MAX - kRecOverhead - r.len) return fail(a, kVevEnd), -1;
       pos += kRecOverhead + r.len;
     } else {
       u8 t[4];
@@ -404,7 +407,7 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
         if (b.len[i] != len || b.head[i] == 0) continue;
         vev_rec r;
         const i32 at = b.head[i];
-        st = at >= kDatHdrLen && at <= f->hdr.eod - kRecOverhead ? read_rec(slot, at, &r) : kVevShort;
+        st = at >= kDatHdrLen && static_cast<i64>(at) + kRecOverhead <= f->hdr.eod ? read_rec(slot, at, &r) : kVevShort;
         if (st == kVevOk && ((r.status & (kRecDeleted | kRecWriting)) == 0 || r.len != len)) {
           // A live record is never given away: the chain is dropped.
           velt::sys_err("VEV", __LINE__, "Found active record on free list at %d", at);
@@ -542,7 +545,7 @@ int vev_repair(vev_access *a) {
     for (int i = 0; i < kFrbSlots; ++i) {
       for (i32 at = b.head[i]; at != 0 && budget > 0; --budget) {
         vev_rec r;
-        if (at < kDatHdrLen || at > eod - kRecOverhead || read_rec(slot, at, &r) != kVevOk ||
+        if (at < kDatHdrLen || static_cast<i64>(at) + kRecOverhead > eod || read_rec(slot, at, &r) != kVevOk ||
             (r.status & kRecDeleted) == 0 || r.len != b.len[i])
           break;
         chained.push_back(at);
@@ -558,10 +561,10 @@ int vev_repair(vev_access *a) {
     vev_rec r;
   };
   std::vector<place> recs;
-  for (i32 s = kDatHdrLen; s <= eod - kRecOverhead;) {
+  for (i64 s = kDatHdrLen; s + kRecOverhead <= eod;) {
     vev_rec r;
-    if ((st = read_rec(slot, s, &r)) != kVevOk) return fail(a, st);
-    recs.push_back({s, r});
+    if ((st = read_rec(slot, static_cast<i32>(s), &r)) != kVevOk) return fail(a, st);
+    recs.push_back({static_cast<i32>(s), r});
     s += kRecOverhead + r.len;
   }
   auto at = [&](i32 pos) -> const vev_rec * {
@@ -609,6 +612,7 @@ bool vev_upd_ver(vev_access *a) {
       std::memcpy(h + 2, h + 4, 2);
       int st = write_at(slot, s, h, kRecHdrLen, kVevShortWrite);
       if (st != kVevOk) return fail(a, st), false;
+      if (s > INT32_MAX - kRecOverhead - velt::get_u16le(h + 2)) break;
       s += kRecOverhead + velt::get_u16le(h + 2);
     }
     f->hdr.version = 1;
@@ -628,6 +632,7 @@ bool vev_upd_ver(vev_access *a) {
     int st = read_rec(slot, s, &r);
     if (st != kVevOk) return fail(a, st), false;
     if ((r.status & (kRecDeleted | kRecWriting)) != 0 && vev_rcd_free(a, s, true) != kVevOk) return false;
+    if (s > INT32_MAX - kRecOverhead - r.len) break;
     s += kRecOverhead + r.len;
   }
   f->hdr.version = kDatVersion;
