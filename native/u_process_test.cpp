@@ -279,12 +279,14 @@ TEST_F(UProcess, TwoWritersTakeTurns) {
 // verifier calls it sound and every record is there exactly once, the old
 // or the new one.
 TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
-  // The template: K000 .. K039 of lengths 8 .. 19, K030 (length 14)
-  // deleted, so that space of 14 bytes is free.
+  // The template: K000 .. K167 of lengths 8 .. 19, K030 moved from 14
+  // bytes to 15, so that space of 14 bytes is free; key 0's root leaf holds
+  // one entry fewer than it can, so that an insert splits it.
+  constexpr int kRecords = 168;
   std::string tmpl;
   {
     arb *a = open("STOPS", true);
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < kRecords; ++i) {
       char rec[21];
       std::snprintf(rec, sizeof rec, "K%03d%016d", i, i);
       ASSERT_TRUE(put(a, rec, static_cast<u16>(8 + i % 12)));
@@ -295,7 +297,9 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
     a->lock_wait = 0;
     a->options = kAoEqual | kAoHold;
     ASSERT_TRUE(fm_read(a));
-    ASSERT_TRUE(fm_del(a));
+    a->rec_len = 15;
+    a->options = 0;
+    ASSERT_TRUE(fm_rewrite(a));
     tmpl = os_path(a);
     EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
   }
@@ -336,13 +340,12 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
       std::map<std::string, std::vector<std::string>> copies;
       for (const dat_rec &r : records_of(dir + name + ".dat"))
         if (r.status == 0) copies[r.data.substr(0, 4)].push_back(r.data);
-      for (int i = 0; i < 40; ++i) {
+      for (int i = 0; i < kRecords; ++i) {
         char key[5];
         std::snprintf(key, sizeof key, "K%03d", i);
-        if (key == std::string(c.target) || i == 30) continue;
+        if (key == std::string(c.target)) continue;
         EXPECT_EQ(copies[key].size(), 1u) << key;
       }
-      EXPECT_EQ(copies.count("K030"), 0u);
       const std::vector<std::string> &t = copies[c.target];
       const bool insert = c.op[0] == 'i', del = c.op[0] == 'd';
       ASSERT_LE(t.size(), 1u);
