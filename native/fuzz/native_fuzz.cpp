@@ -74,7 +74,7 @@ void change_some(vev_access *a, int keys) {
     int got = k < 0 ? brfnext(a, g_buf, sizeof g_buf, &len) : brffirst(a, g_buf, sizeof g_buf, &len);
     for (int i = 0; i < 4 && (got == kVevOk || got == kVevLocked); ++i) {
       if (i % 2 == 0)
-        brfrewrite(a, rec, len + 1 + static_cast<u32>(i));
+        brfrewrite(a, rec, std::min<u32>(len + 1 + static_cast<u32>(i), sizeof rec));
       else
         brfdelete(a);
       brfunlock(a);
