@@ -129,6 +129,7 @@ void finish(std::vector<std::unique_ptr<child>> &kids) {
 struct dat_rec {
   i32 pos;
   u8 status;
+  i32 link;
   std::string data;
 };
 std::vector<dat_rec> records_of(const std::string &dat) {
@@ -139,8 +140,34 @@ std::vector<dat_rec> records_of(const std::string &dat) {
   const i32 eod = static_cast<i32>(velt::get_u32le(p + 12));
   for (i32 s = kDatHdrLen; s + kRecOverhead <= eod && static_cast<size_t>(eod) <= bytes.size();) {
     const u16 len = velt::get_u16le(p + s + 2);
-    out.push_back({s, p[s], bytes.substr(static_cast<size_t>(s) + kRecHdrLen, len)});
+    out.push_back({s, p[s], static_cast<i32>(velt::get_u32le(p + s + 4)),
+                   bytes.substr(static_cast<size_t>(s) + kRecHdrLen, len)});
     s += kRecOverhead + len;
+  }
+  return out;
+}
+
+// What of a data file's space is neither in use nor reusable: records
+// being written that are no free record block, deleted records on no free
+// chain ("" when none).
+std::string space_left_over(const std::string &dat) {
+  const std::vector<dat_rec> recs = records_of(dat);
+  std::map<i32, const dat_rec *> at;
+  for (const dat_rec &r : recs) at[r.pos] = &r;
+  std::set<i32> blocks, chained;
+  const std::string hdr = velt_test::read_file(dat).substr(0, 16);
+  for (i32 b = static_cast<i32>(velt::get_u32le(hdr.data() + 8)); b != 0 && at.count(b) != 0 && blocks.insert(b).second;) {
+    const auto *body = reinterpret_cast<const u8 *>(at[b]->data.data());
+    for (int i = 0; i < kFrbSlots; ++i)
+      for (i32 d = static_cast<i32>(velt::get_u32le(body + kFrbHeads + 4 * i)); d != 0 && at.count(d) != 0;
+           d = at[d]->link)
+        if (!chained.insert(d).second) break;
+    b = static_cast<i32>(velt::get_u32le(body));
+  }
+  std::string out;
+  for (const dat_rec &r : recs) {
+    if ((r.status & kRecDeleted) != 0 && chained.count(r.pos) == 0) out += " deleted off its chain at " + std::to_string(r.pos);
+    if (r.status == kRecWriting && blocks.count(r.pos) == 0) out += " being written at " + std::to_string(r.pos);
   }
   return out;
 }
@@ -334,9 +361,10 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
       ASSERT_TRUE(FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F)) << f->status;
       arb *a = fm_testing::open_arb(f);
       EXPECT_TRUE(sound(a));
-      // Every record once; the changed one old or new (or gone, for the
-      // delete; or not yet there, for the insert); no space left being
-      // written but free record blocks, no deleted record off its chain.
+      // No space left being written but free record blocks, no deleted
+      // record off its chain; every record once, the changed one old or new
+      // (or gone, for the delete; or not yet there, for the insert).
+      EXPECT_EQ(space_left_over(dir + name + ".dat"), "");
       std::map<std::string, std::vector<std::string>> copies;
       for (const dat_rec &r : records_of(dir + name + ".dat"))
         if (r.status == 0) copies[r.data.substr(0, 4)].push_back(r.data);
