@@ -352,10 +352,19 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
       const int code = w.wait();
       ASSERT_EQ(code, done ? 0 : 7) << c.op << " " << n;
       SCOPED_TRACE(std::string(c.op) + " stopped before write " + std::to_string(n) + (done ? " (none)" : ""));
-      // It opens as it is, and again with its keys built from the data.
+      // It opens as it is, and a key leads to its own record or to none;
+      // it opens again with its keys built from the data.
       FDB *f = fm_testing::describe(name, 2, 1);
       ASSERT_TRUE(FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F)) << f->status;
-      EXPECT_TRUE(FM_CLOSE(f->fi_arb.get(), kAoKeepId));
+      arb *before = fm_testing::open_arb(f);
+      for (int i = 0; i < kRecords; ++i) {
+        char key[5];
+        std::snprintf(key, sizeof key, "K%03d", i);
+        if (counter(before, key) >= 0) {
+          EXPECT_EQ(text(before).substr(0, 4), key);
+        }
+      }
+      EXPECT_TRUE(FM_CLOSE(before, kAoKeepId));
       std::remove((dir + name + ".key").c_str());
       f = fm_testing::describe(name, 2, 1);
       ASSERT_TRUE(FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F)) << f->status;
