@@ -26,10 +26,10 @@
 
 #include "core/com.h"
 #include "core/os.h"
+#include "core/testing/test_files.h"
 #include "fms/fm.h"
 #include "fms/fm_testing.h"
 #include "fms/mm_file.h"
-#include "core/testing/test_files.h"
 #include "native/brf.h"
 #include "native/testing/native_testing.h"
 #include "native/u_drv.h"
@@ -156,7 +156,8 @@ std::string space_left_over(const std::string &dat) {
   for (const dat_rec &r : recs) at[r.pos] = &r;
   std::set<i32> blocks, chained;
   const std::string hdr = velt_test::read_file(dat).substr(0, 16);
-  for (i32 b = static_cast<i32>(velt::get_u32le(hdr.data() + 8)); b != 0 && at.count(b) != 0 && blocks.insert(b).second;) {
+  for (i32 b = static_cast<i32>(velt::get_u32le(hdr.data() + 8));
+       b != 0 && at.count(b) != 0 && blocks.insert(b).second;) {
     const auto *body = reinterpret_cast<const u8 *>(at[b]->data.data());
     for (int i = 0; i < kFrbSlots; ++i)
       for (i32 d = static_cast<i32>(velt::get_u32le(body + kFrbHeads + 4 * i)); d != 0 && at.count(d) != 0;
@@ -166,7 +167,8 @@ std::string space_left_over(const std::string &dat) {
   }
   std::string out;
   for (const dat_rec &r : recs) {
-    if ((r.status & kRecDeleted) != 0 && chained.count(r.pos) == 0) out += " deleted off its chain at " + std::to_string(r.pos);
+    if ((r.status & kRecDeleted) != 0 && chained.count(r.pos) == 0)
+      out += " deleted off its chain at " + std::to_string(r.pos);
     if (r.status == kRecWriting && blocks.count(r.pos) == 0) out += " being written at " + std::to_string(r.pos);
   }
   return out;
@@ -230,7 +232,7 @@ TEST_F(UProcess, HeldReadsByKeyReturnTheRecordAskedWhileRecordsMove) {
   arb *a = open("PICK", true);
   for (const char *r : {"REC000000000", "REC100000000", "REC200000000"}) ASSERT_TRUE(put(a, r, 12));
   auto kids = spawn(4, [&](int i) {
-    return std::vector<std::string>{VELT_NATIVE_HELPER, "pick", root, "PICK", std::to_string(each),
+    return std::vector<std::string>{VELT_NATIVE_HELPER,    "pick", root, "PICK", std::to_string(each),
                                     std::to_string(11 + i)};
   });
   for (auto &k : kids) EXPECT_EQ(k->read_line(), "done 0");
@@ -255,8 +257,9 @@ TEST_F(UProcess, ExactReadsMissNothingWhileAnotherProcessSplitsPages) {
   }
   child writer({VELT_NATIVE_HELPER, "put", root, "LOOKUP", "E", std::to_string(added), "2", "1"});
   auto readers = spawn(2, [&](int i) {
-    return std::vector<std::string>{VELT_NATIVE_HELPER, "lookup", root, "LOOKUP", std::to_string(reads),
-                                    std::to_string(existing), std::to_string(7 + i)};
+    return std::vector<std::string>{
+        VELT_NATIVE_HELPER,   "lookup", root, "LOOKUP", std::to_string(reads), std::to_string(existing),
+        std::to_string(7 + i)};
   });
   ASSERT_EQ(writer.read_line(), "ready");
   for (auto &r : readers) ASSERT_EQ(r->read_line(), "ready");
@@ -277,8 +280,8 @@ TEST_F(UProcess, TwoWritersTakeTurns) {
   arb *a = open("TURNS");
   const std::string path = os_path(a);
   auto kids = spawn(2, [&](int i) {
-    return std::vector<std::string>{VELT_NATIVE_HELPER, "put", root, "TURNS", i == 0 ? "A" : "B",
-                                    std::to_string(each), "1", "0"};
+    return std::vector<std::string>{VELT_NATIVE_HELPER,   "put", root, "TURNS", i == 0 ? "A" : "B",
+                                    std::to_string(each), "1",   "0"};
   });
   for (auto &k : kids) ASSERT_EQ(k->read_line(), "ready");
   for (auto &k : kids) k->send_line("go");
@@ -335,8 +338,10 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
     const char *op, *target, *after;  // the changed record and its new data
     int len;
   } cases[] = {
-      {"rewrite-append", "K010", "K010NNNNNNNNNNNNNNNN", 20}, {"rewrite-reuse", "K011", "K011NNNNNNNNNN", 14},
-      {"insert-append", "K500", "K500NNNNNNNNNNNNNNNN", 20},  {"insert-reuse", "K501", "K501NNNNNNNNNN", 14},
+      {"rewrite-append", "K010", "K010NNNNNNNNNNNNNNNN", 20},
+      {"rewrite-reuse", "K011", "K011NNNNNNNNNN", 14},
+      {"insert-append", "K500", "K500NNNNNNNNNNNNNNNN", 20},
+      {"insert-reuse", "K501", "K501NNNNNNNNNN", 14},
       {"delete", "K020", "", 0},
   };
   int file_no = 0;
@@ -345,8 +350,7 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
     for (int n = 1; !done && n < 100; ++n) {
       char name[9];
       std::snprintf(name, sizeof name, "ST%04d", ++file_no);
-      for (const char *ext : {".dat", ".key"})
-        std::filesystem::copy_file(tmpl + ext, dir + name + ext);
+      for (const char *ext : {".dat", ".key"}) std::filesystem::copy_file(tmpl + ext, dir + name + ext);
       child w({VELT_NATIVE_HELPER, "stop", root, name, c.op, std::to_string(n)});
       done = w.read_line() == "done";
       const int code = w.wait();

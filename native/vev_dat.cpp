@@ -312,8 +312,7 @@ i32 brfrcdcnt(vev_access *a) {
     return count;
   }
   verify_eof(slot, f->hdr.eod);
-  if (f->rec_len > 0)
-    return f->hdr.eod < kDatHdrLen ? 0 : (f->hdr.eod - kDatHdrLen) / (f->rec_len + kRecOverhead);
+  if (f->rec_len > 0) return f->hdr.eod < kDatHdrLen ? 0 : (f->hdr.eod - kDatHdrLen) / (f->rec_len + kRecOverhead);
   if (f->hdr.eod < kDatHdrLen + 4) return 0;
   u8 t[4];
   int st = read_at(slot, f->hdr.eod - 4, t, 4);

@@ -375,7 +375,8 @@ int main(int argc, char **argv) {
       velt::lock_retry_ms = static_cast<u32>(std::atoi(argv[5]));
       return incr(argv[2], argv[3], std::atoi(argv[4]), argv[6][0] == '1');
     }
-    if (mode == "pick" && argc == 6) return pick(argv[2], argv[3], std::atoi(argv[4]), static_cast<u32>(std::atoi(argv[5])));
+    if (mode == "pick" && argc == 6)
+      return pick(argv[2], argv[3], std::atoi(argv[4]), static_cast<u32>(std::atoi(argv[5])));
     if (mode == "put" && argc == 8)
       return put(argv[2], argv[3], argv[4][0], static_cast<u32>(std::atoi(argv[5])),
                  static_cast<u32>(std::atoi(argv[6])), static_cast<u32>(std::atoi(argv[7])));
