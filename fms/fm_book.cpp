@@ -776,6 +776,9 @@ LFB *alloc_lfb(FDB *fdb, u32 scope) {
       fdb->status = status;
       return nullptr;
     }
+    // The new block has the idle one's identity: the driver's file is the
+    // new block's now, and only the idle block goes.
+    old->fn = nullptr;
     free_pfb(old);
     fdb->status = 0;
   }

@@ -175,4 +175,27 @@ TEST_F(FmScope, CommitRunsThePassesInOrder) {
   unix_fms_fn.transact = saved;
 }
 
+// A scoped temporary memory file that is not there keeps the blocks of a
+// failed open (idle). Opened under another path that names the same memory
+// file (another version) and a descriptor that differs only where the
+// memory file does not look (the attribute flags), the idle block goes and
+// the memory file that the new block names stays.
+TEST_F(FmScope, AnIdleBlockOfTheSameFileGoesAndItsMemoryFileStays) {
+  MARK(
+      kMarkNested,
+      +[](void *) {
+        const u32 level = com->level;
+        FDB *gone = describe("IDLE", 1, level);
+        ASSERT_FALSE(FM_OPEN(gone, level, gone->options, 0x0F, 0x0F));
+        FDB *other = describe("IDLE", 1, level);
+        std::memcpy(other->path.ver, "01", 2);
+        other->attr = 0x02;
+        ASSERT_TRUE(FM_CREATE(other, level, 0, other->options | kFoCreateOpen, 0x0F, 0x0F)) << other->status;
+        ASSERT_TRUE(put(open_arb(other), "BBBB"));
+        EXPECT_EQ(scan(open_arb(other)), "BBBB ");
+      },
+      nullptr, ut_cleanup);
+  EXPECT_EQ(g_errors, "");
+}
+
 }  // namespace

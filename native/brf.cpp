@@ -4,6 +4,7 @@
 // keys, the declaration of keys with the building of a new key's entries,
 // and the preload of small files without index.
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "core/com.h"
@@ -355,6 +356,7 @@ int set_key(vev_access *a, bt_keydesc *desc, bool create, bool null_flag, const 
     if (velt::get_u32le(p + r.len) != r.len) return fail(a, kVevShort);
     std::memset(p + r.len, 0, 4);
     if (r.status == 0 && !null_under(a, k, p) && buinsert(a->ix, p, s) != kVevOk) scan = kVevDupKey;
+    if (s > INT32_MAX - kRecOverhead - r.len) return fail(a, kVevShort);
     s += kRecOverhead + r.len;
   }
   return fail(a, scan);
@@ -376,8 +378,46 @@ int brfsetkey(vev_access *a, bt_keydesc *desc, bool create, bool null_flag, cons
 
 // ---- Reading ----
 
-int brfget(vev_access *a, u8 *buf, u32 size, u32 *len) {
-  if (a->preload != nullptr) return preload_nxt(a, buf, size, len);
+namespace {
+
+// What a read by key found instead of the entry's record; never returned.
+constexpr int kStale = -1;    // another record, a deleted one, or none
+constexpr int kUnready = -2;  // space still being written
+
+// Whether the record (L bytes, zeros beyond) has the index position's key.
+bool own_entry(const vev_access *a, const u8 *data) {
+  const bfid *b = a->ix;
+  u8 key[256] = {};
+  getlkey(a->file->index, b->key_idx, data, kBtWholeRecord, key, false);
+  return std::memcmp(key, b->key, velt::bt::geometry(b).K) == 0;
+}
+
+// Reads the record at pos (header and at least size bytes, by key also the
+// bytes the keys read, zeros beyond its length) into g_get: 0, a status,
+// or by key kStale or kUnready when it is not the entry's own complete
+// record. *got: the bytes read.
+int look(vev_access *a, i32 pos, u32 size, bool by_key, vev_rec *r, i32 *got) {
+  const int slot = a->file->slot;
+  const u32 ext = by_key ? key_extent(a->file) : 0;
+  const u32 want = size > ext ? size : ext;
+  u8 *w = g_get.get(kRecHdrLen + want);
+  if (w == nullptr) return kVevNoMemory;
+  if (velt_seek(slot, pos, 0) != pos) return kVevSeek;
+  *got = velt_read(slot, w, static_cast<i32>(kRecHdrLen + want));
+  if (*got < static_cast<i32>(kRecHdrLen)) return kVevShort;
+  decode_rec(w, r);
+  if (!by_key) return kVevOk;
+  if ((r->status & kRecDeleted) != 0) return kStale;
+  if ((r->status & kRecWriting) != 0) return kUnready;
+  if (*got < static_cast<i32>(kRecHdrLen + (r->len < ext ? r->len : ext))) return kVevShort;
+  if (want > r->len) std::memset(w + kRecHdrLen + r->len, 0, want - r->len);
+  return own_entry(a, w + kRecHdrLen) ? kVevOk : kStale;
+}
+
+// One read of the current record, by the index position or by record
+// number, as brfget describes; by key, kStale or kUnready (see look), the
+// lock, if one was taken, let go again.
+int get_once(vev_access *a, u8 *buf, u32 size, u32 *len) {
   vev_file *f = a->file;
   const int slot = f->slot;
   const bool by_key = cur_key(a) >= 0;
@@ -392,24 +432,19 @@ int brfget(vev_access *a, u8 *buf, u32 size, u32 *len) {
   if (pos < 0) return fail(a, kVevNoPos);
   if (velt_seek(slot, pos, 0) != pos) return fail(a, kVevSeek);
   const int lock_st = brflock(a, pos);
+  auto let_go = [&](int st) {
+    if (lock_st == kVevOk) brfunlock(a);
+    return st < 0 ? st : fail(a, st);
+  };
   vev_rec r;
-  // The header and the data come in one read.
-  const u8 *got = nullptr;
   i32 got_len = 0;
   if (f->flat) {
     r = vev_rec{0, 0, static_cast<u16>(f->rec_len), pos, pos / f->rec_len};
   } else {
-    u8 *w = g_get.get(kRecHdrLen + size);
-    got_len = w != nullptr ? velt_read(slot, w, static_cast<i32>(kRecHdrLen + size)) : -1;
-    if (got_len < static_cast<i32>(kRecHdrLen)) {
-      if (lock_st == kVevOk) brfunlock(a);
-      return fail(a, w == nullptr ? kVevNoMemory : kVevShort);
-    }
-    got = w;
-    decode_rec(w, &r);
-    int st;
-    if ((r.status & kRecDeleted) != 0 || ((r.status & kRecWriting) != 0 && !by_key)) {
-      if (lock_st == kVevOk) brfunlock(a);
+    const int st = look(a, pos, size, by_key, &r, &got_len);
+    if (st != kVevOk) return let_go(st);
+    if ((r.status & (kRecDeleted | kRecWriting)) != 0) {
+      let_go(kVevOk);
       a->cur_rcd = a->last_rcd = r.number;
       a->cur_pos = pos;
       return fail(a, kVevDeleted);
@@ -421,21 +456,82 @@ int brfget(vev_access *a, u8 *buf, u32 size, u32 *len) {
       t.link = static_cast<i32>(vev_session_no() | kLockerBit);
       u8 th[kRecHdrLen];
       encode_rec(t, th);
-      st = write_at(slot, pos, th, kRecHdrLen, kVevShortWrite);
-      if (st != kVevOk) return fail(a, st);
+      const int wst = write_at(slot, pos, th, kRecHdrLen, kVevShortWrite);
+      if (wst != kVevOk) return fail(a, wst);
     }
   }
   const u32 n = r.len < size ? r.len : size;
-  const bool ok = got != nullptr ? got_len >= static_cast<i32>(kRecHdrLen + n) : read_at(slot, pos, buf, n) == kVevOk;
-  if (!ok) {
-    if (lock_st == kVevOk) brfunlock(a);
-    return fail(a, kVevShort);
-  }
-  if (got != nullptr && n != 0) std::memcpy(buf, got + kRecHdrLen, n);
+  const bool ok = !f->flat ? got_len >= static_cast<i32>(kRecHdrLen + n) : read_at(slot, pos, buf, n) == kVevOk;
+  if (!ok) return let_go(kVevShort);
+  if (!f->flat && n != 0) std::memcpy(buf, g_get.p + kRecHdrLen, n);
   *len = n;
   a->cur_rcd = a->last_rcd = r.number;
   a->cur_pos = pos;
   return fail(a, lock_st);
+}
+
+// Reads the record of the index position until it is the entry's own,
+// complete record. When it is not, the entry is looked up again under the
+// data file header lock, where no record is half added or half moved (a
+// writer holds that lock throughout), and its record looked at there
+// without a lock: still not the entry's own, the entry was left by a
+// writer that stopped half way and is skipped (skip), or the read finds
+// nothing. Else the read goes on as before: a record that keeps moving
+// under other processes is followed for as long as it moves.
+int refind_here(vev_access *a);
+
+template <class Refind>
+int read_entry(vev_access *a, u8 *buf, u32 size, u32 *len, bool skip, Refind refind) {
+  const u32 asked = a->lock_flags & (kLkAsk | kLkWait);
+  bfid *b = a->ix;
+  bool skipped = false;  // past an entry left half way: refound from here
+  for (;;) {
+    int st = get_once(a, buf, size, len);
+    if (st != kStale && st != kUnready) return st;
+    a->lock_flags |= asked;
+    // This process may hold the header lock already (taking it again fails).
+    const bool took = lock_data_hdr(a) == kVevOk;
+    st = skipped ? refind_here(a) : refind();
+    bool left = false;
+    if (st == kVevOk) {
+      vev_rec r;
+      i32 got;
+      const int seen = look(a, b->dseek, 0, true, &r, &got);
+      if (seen > 0) st = seen;
+      left = seen < 0;
+    }
+    if (took) unlock_data_hdr(a);
+    if (st == kVevOk && left) {
+      if (!skip) return fail(a, kVevDeleted);
+      // Each step must go on in key order; one that does not is a damaged
+      // index (whose entries could otherwise be skipped round for ever).
+      u8 prev[256];
+      std::memcpy(prev, b->key, sizeof prev);
+      st = bnext(b);
+      if (st == kVevOk && bkeycmp(b, prev, velt::bt::seg_count(b), b->key) >= 0) st = kBtDamaged;
+      skipped = true;
+    }
+    if (st == kBtNotFound && skip) st = kBtEnd;
+    if (st != kVevOk) return fail(a, st);
+  }
+}
+
+// The entry of the current key value again (or the one after it): where a
+// record that moved is found now.
+int refind_here(vev_access *a) {
+  bfid *b = a->ix;
+  return velt::bt::under_lock(b, false, [b] {
+    b->place = -1;
+    return bsync(b, kSeekAtOrAfter);
+  });
+}
+
+}  // namespace
+
+int brfget(vev_access *a, u8 *buf, u32 size, u32 *len) {
+  if (a->preload != nullptr) return preload_nxt(a, buf, size, len);
+  const int st = get_once(a, buf, size, len);
+  return st >= 0 ? st : fail(a, kVevDeleted);
 }
 
 int brffirst(vev_access *a, u8 *buf, u32 size, u32 *len) {
@@ -451,7 +547,7 @@ int brffirst(vev_access *a, u8 *buf, u32 size, u32 *len) {
   }
   int st = bfirst(a->ix);
   if (st != kVevOk) return fail(a, st);
-  return brfget(a, buf, size, len);
+  return read_entry(a, buf, size, len, true, [a] { return refind_here(a); });
 }
 
 int brfnext(vev_access *a, u8 *buf, u32 size, u32 *len) {
@@ -468,7 +564,7 @@ int brfnext(vev_access *a, u8 *buf, u32 size, u32 *len) {
   }
   int st = bnext(a->ix);
   if (st != kVevOk) return fail(a, st);
-  return brfget(a, buf, size, len);
+  return read_entry(a, buf, size, len, true, [a] { return refind_here(a); });
 }
 
 int brfsetcur(vev_access *a) {
@@ -491,9 +587,12 @@ int brfsetcur(vev_access *a) {
 
 int brfseek(vev_access *a, const void *key, u32 key_len, int mode, u8 *buf, u32 size, u32 *len) {
   if (a->ix == nullptr) return fail(a, kBtNoKey);
-  int st = bseek(a->ix, mode, key, key_len, a->packed);
+  auto search = [&] { return bseek(a->ix, mode, key, key_len, a->packed); };
+  int st = search();
   if (st != kVevOk) return fail(a, st);
-  return brfget(a, buf, size, len);
+  // An exact search finds its record or nothing; one that may go on to
+  // greater keys skips an entry a stopped writer left.
+  return read_entry(a, buf, size, len, (mode & kSeekGreater) != 0, search);
 }
 
 // ---- Changing ----
@@ -555,74 +654,73 @@ int brfrewrite(vev_access *a, const u8 *rec, u32 len) {
   const i32 old_pos = target_pos(a);
   if (old_pos < 0) return fail(a, kVevNoPos);
   bool hdr_locked = false;
-  i32 new_pos = old_pos;
-  vev_rec nr{};
   auto finish = [&](int st) {
     brfunlock(a);
     if (hdr_locked) unlock_data_hdr(a);
     return fail(a, st);
   };
-  auto free_new = [&] {
-    if (new_pos != old_pos) vev_rcd_free(a, new_pos, false);
-  };
   vev_rec old;
-  int st;
-  if (!f->flat) {
-    u8 h[kRecHdrLen];
-    if ((st = read_at(slot, old_pos, h, kRecHdrLen)) != kVevOk) return finish(st);
-    decode_rec(h, &old);
-    if ((old.status & kRecDeleted) != 0) return finish(kVevDeleted);
-    if (L != old.len) {
-      if (f->rec_len > 0) return finish(kVevShort);
-      if ((st = lock_data_hdr(a)) != kVevOk) return finish(st);
-      hdr_locked = true;
-      if ((st = vev_rcd_alloc(a, L, &nr, true, false)) != kVevOk) return finish(st);
-      new_pos = nr.link;
-    }
-  }
   const u8 *old_data;
-  if ((st = read_whole(a, old_pos, &old, &old_data)) != kVevOk) {
-    free_new();
-    return finish(st);
-  }
-  if ((old.status & kRecDeleted) != 0) {
-    free_new();
-    return finish(kVevDeleted);
-  }
+  int st = read_whole(a, old_pos, &old, &old_data);
+  if (st != kVevOk) return finish(st);
+  if (!f->flat && (old.status & kRecDeleted) != 0) return finish(kVevDeleted);
   const u8 *new_keyed = padded(g_new, f, rec, given);
-  if (new_keyed == nullptr) {
-    free_new();
-    return finish(kVevNoMemory);
-  }
-  st = reinsert_all(a, old_data, new_keyed, old_pos, new_pos);
-  if (st != kVevOk) {
-    free_new();
+  if (new_keyed == nullptr) return finish(kVevNoMemory);
+  if (f->flat || L == old.len) {
+    // In place: one write of the data.
+    if ((st = reinsert_all(a, old_data, new_keyed, old_pos, old_pos)) != kVevOk) return finish(st);
+    const i32 at = f->flat ? old_pos : old_pos + static_cast<i32>(kRecHdrLen);
+    st = write_data(slot, at, rec, given, L, kVevShortWrite);
+    if (st != kVevOk) {
+      // The keys and the data go back.
+      reinsert_all(a, new_keyed, old_data, old_pos, old_pos);
+      write_at(slot, at, old_data, old.len, kVevShortWrite);
+    }
     return finish(st);
   }
-  const i32 at = f->flat ? new_pos : new_pos + static_cast<i32>(kRecHdrLen);
-  st = write_data(slot, at, rec, given, L, kVevShortWrite);
-  if (st == kVevOk && new_pos != old_pos) {
+  if (f->rec_len > 0) return finish(kVevShort);
+  // The record moves: its new copy is written whole, being written and
+  // naming the old copy, before a key leads to it.
+  if ((st = lock_data_hdr(a)) != kVevOk) return finish(st);
+  hdr_locked = true;
+  vev_rec nr{};
+  bool written = false;
+  if ((st = vev_rcd_alloc(a, L, &nr, true, false, rec, given, &written, old_pos)) != kVevOk) return finish(st);
+  const i32 new_pos = nr.link;
+  auto free_new = [&] { vev_rcd_free(a, new_pos, false); };
+  if (!written || (st = reinsert_all(a, old_data, new_keyed, old_pos, new_pos)) != kVevOk) {
+    free_new();
+    return finish(written ? st : kVevShortWrite);
+  }
+  // The switch, one write: the old copy is deleted and names the new one,
+  // which a stop from here on leaves to the key rebuild to commit. Then the
+  // new copy is committed and the old space freed.
+  u8 h[kRecHdrLen];
+  vev_rec gone = old;
+  gone.status |= kRecDeleted;
+  gone.link = new_pos;
+  encode_rec(gone, h);
+  st = write_at(slot, old_pos, h, kRecHdrLen, kVevShortWrite);
+  if (st == kVevOk) {
     nr.status &= static_cast<u8>(~kRecWriting);
-    u8 h[kRecHdrLen];
     encode_rec(nr, h);
     st = write_at(slot, new_pos, h, kRecHdrLen, kVevShortWrite);
+    if (st != kVevOk) {
+      encode_rec(old, h);
+      write_at(slot, old_pos, h, kRecHdrLen, kVevShortWrite);
+    }
   }
   if (st != kVevOk) {
-    // The keys go back to the old record; in place, its old data too.
+    // The keys go back to the old copy, which is active again.
     const int failed = st;
     reinsert_all(a, new_keyed, old_data, new_pos, old_pos);
-    if (new_pos == old_pos)
-      write_at(slot, at, old_data, old.len, kVevShortWrite);
-    else
-      free_new();
+    free_new();
     return finish(failed);
   }
-  if (new_pos != old_pos) {
-    st = vev_rcd_free(a, old_pos, false);
-    a->cur_rcd = a->last_rcd = nr.number;
-    a->cur_pos = new_pos;
-    if (a->ix != nullptr && a->ix->dseek == old_pos) a->ix->dseek = new_pos;
-  }
+  st = vev_rcd_free(a, old_pos, false);
+  a->cur_rcd = a->last_rcd = nr.number;
+  a->cur_pos = new_pos;
+  if (a->ix != nullptr && a->ix->dseek == old_pos) a->ix->dseek = new_pos;
   return finish(st);
 }
 

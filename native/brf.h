@@ -24,7 +24,8 @@
 //   2   u16  L, the data length
 //   4   i32  link: own position (active; or the locking session | 2^31
 //            under lock tracking); the next deleted record of the same
-//            length (deleted); own position (free record block)
+//            length (deleted); own position (free record block, or space
+//            being written), but see "Moving a record" below
 //   8   i32  record number
 //   12  L    data
 //   12+L i32 trailer, L again (the file can be walked backwards)
@@ -46,6 +47,28 @@
 // a record is added, moved or deleted, and the free lists and the end of
 // data are reread under it; a held record is locked at its position; both
 // are taken before the index header lock.
+//
+// Invariants between processes (each is what a reader or a key rebuild
+// after a stopped writer relies on):
+//  1. Space being written (status 2, other than free record blocks) exists
+//     only while its writer holds the data file header lock. A key may lead
+//     to it then; a reader waits for that lock and looks again.
+//  2. A record's data is complete before a key leads to its position.
+//  3. Exactly one copy of a record is active at any time, on disk after
+//     every single write. Moving a record (a rewrite to another length):
+//     the new copy is written whole, status 2, link = the old copy's
+//     position; the keys move to it; the old copy is deleted with its link
+//     naming the new copy (not yet on a free chain); the new copy is
+//     committed; the old space goes on its free chain. After a stop, the
+//     key rebuild commits a new copy that its deleted old copy names, and
+//     frees every other copy being written.
+//  4. A deleted record is on the free chain of its length, except in the
+//     steps of 3 and of freeing, under the header lock; the key rebuild
+//     chains those a stopped writer left.
+//  5. A read by key takes the record at the entry's data seek only when it
+//     is active and its key is the entry's own; otherwise the entry is
+//     looked up again, so a key never leads to another record's data. A
+//     record lock, once held, is checked the same way.
 #pragma once
 
 #include "core/mm.h"
@@ -186,12 +209,20 @@ i32 brfrcdcnt(vev_access *a);
 i32 brffindrcd(vev_access *a, i32 n);
 // Space of length len: reused by exact length (reuse) or appended; the new
 // record's header (status 2, link its position) in *out. With data (given
-// bytes of it, zeros up to len), appended space is written in one call,
-// header, data and trailer, and *data_written says so.
+// bytes of it, zeros up to len), the header and data (and the trailer of
+// appended space) are written in one call, and *data_written says so.
+// replaces: the position of the record whose new copy this space is; the
+// header on disk then names it in its link until the copy is committed.
 int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hdr, const u8 *data = nullptr,
-                  u32 given = 0, bool *data_written = nullptr);
+                  u32 given = 0, bool *data_written = nullptr, i32 replaces = 0);
 // Puts the record at pos on the free list of its length.
 int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr);
+// Under the data file header lock, before the keys are built from the
+// data: settles what a writer stopped half way left. The new copy of a
+// moved record whose old copy is already deleted is committed; space still
+// being written (other than free record blocks) and deleted records on no
+// free chain go on the free lists.
+int vev_repair(vev_access *a);
 
 // ---- Record access (brf.cpp) -----------------------------------------------------------
 

@@ -212,6 +212,8 @@ struct bfid {
   u8 key[256];    // the current key value
   page_ref work;  // bwork: the access block's own page buffer
   u16 depth;      // nesting of rebalancing steps
+  bool edge;      // the last search ended where a page read without the
+                  // header lock may have missed entries (see bseek)
 };
 
 // A key description for bsetkey: the 68 bytes of a key entry from the key
@@ -278,6 +280,9 @@ bool block_step(bfid *b);
 // After the first header read under a step's lock: false (status 24, the
 // soft error recorded) when the in-use marker is set.
 bool chk_step_in_use(bfid *b);
+// The header lock for a search looked at again (bseek): only the lock, with
+// neither the in-use check nor the locker, which do not concern searches.
+bool block_search(bfid *b);
 // Locks or unlocks the byte at the slot's position, a waiting lock waiting
 // round after round with the status line until it succeeds, fails otherwise
 // or a break is requested.

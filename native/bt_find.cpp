@@ -127,6 +127,8 @@ int findkey(bfid *b, const u8 *key, int n, int *index) {
 
 int blseek(bfid *b, int mode, const u8 *key, int n) {
   if ((mode & kSeekAtOrAfter) == 0) mode = kSeekEqual;
+  // Only an answer found inside one page is sure of itself (see bseek).
+  b->edge = true;
   u8 sought[256];
   std::memcpy(sought, key, sizeof sought);
   int st = getroot(b);
@@ -179,6 +181,9 @@ int blseek(bfid *b, int mode, const u8 *key, int n) {
   }
   if (r == 0 && (mode & kSeekEqual) != 0) {
     b->state = kStateEqual;
+    // The entry itself, or the first of several equal on a partial key
+    // with an entry before it in the same leaf.
+    b->edge = !full && i == 0;
     return fail(b, kBtOk);
   }
   if (r > 0 && (mode & kSeekGreater) != 0) {
@@ -198,6 +203,7 @@ int blseek(bfid *b, int mode, const u8 *key, int n) {
     take(b, i, g);
     if ((mode & kSeekGreater) != 0) {
       b->state = kStateAfter;
+      b->edge = i == 0;
       return fail(b, kBtOk);
     }
   }
@@ -316,12 +322,22 @@ int bunext(bfid *b) {
   return fail(b, kBtOk);
 }
 
+// The search takes no lock: it may read a parent before another process
+// splits, merges or evens out its children and a child after, and so miss
+// entries that moved to a neighbour. Such a search ends at the edge of a
+// leaf (past its last entry, before its first, or not found at all), and
+// only then is it looked at again under the header lock; an answer from
+// inside a page is the page's own and stands.
 int bseek(bfid *b, int mode, const void *value, u32 length, bool packed) {
   if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
   if (b->key_idx < 0) return fail(b, kBtEnd);
   u8 key[256] = {};
   const int n = getlkey(b->file, b->key_idx, value, length, key, packed);
-  return blseek(b, mode, key, n);
+  const int st = blseek(b, mode, key, n);
+  if ((st == kBtOk && !b->edge) || holds_header_lock(b) || !block_search(b)) return st;
+  const int again = blseek(b, mode, key, n);
+  bunlock(b, false);
+  return fail(b, again);
 }
 
 int bfirst(bfid *b) {

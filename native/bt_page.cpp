@@ -9,6 +9,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
+#include "core/ss.h"
 #include "core/ss_path.h"
 #include "native/bt.h"
 #include "types/pd.h"
@@ -355,8 +356,25 @@ int bdeaccess(bfid *b) {
 
 // ---- Key definitions ----
 
+namespace {
+
+int find_or_define(bfid *b, bt_keydesc *desc, bool create);
+
+}  // namespace
+
 int bsetkey(bfid *b, bt_keydesc *desc, bool create) {
   if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
+  if (!create || holds_header_lock(b)) return find_or_define(b, desc, create);
+  const int st = find_or_define(b, desc, false);
+  if (st != kBtNoKey) return st;
+  // A key is defined under the header lock, looked for again there: another
+  // process may have defined it meanwhile.
+  return under_lock(b, true, [&] { return find_or_define(b, desc, true); });
+}
+
+namespace {
+
+int find_or_define(bfid *b, bt_keydesc *desc, bool create) {
   if (!bhdrcheck(b)) return fail(b, kBtDamaged);
   if (desc->seg_cnt < 1 || desc->seg_cnt > kBtMaxSegs) return fail(b, kBtNoKey);
   u32 total = 0;
@@ -408,6 +426,8 @@ int bsetkey(bfid *b, bt_keydesc *desc, bool create) {
   b->key_idx = keys;
   return fail(b, kBtKeyCreated);
 }
+
+}  // namespace
 
 int bsetkeyN(bfid *b, int key) {
   if (key != b->pos_key) {
@@ -567,6 +587,8 @@ bool block_step(bfid *b) {
   return true;
 }
 
+bool block_search(bfid *b) { return lock_header(b->file); }
+
 bool chk_step_in_use(bfid *b) {
   bt_file *f = b->file;
   if (!f->hdr_due) return true;
@@ -612,9 +634,12 @@ bool bt_share(int slot, bool wait, bool lock, int kind) {
       end_wait();
       return false;
     }
-    // One full waiting sequence ran out.
+    // One full waiting sequence ran out. The yield step takes the keys
+    // typed meanwhile (CANCEL raises the break request) before it is
+    // looked at; a quit request ends the wait as a break does.
+    ss_yield();
     u32 ctl = velt::dbg_ctl_bits_point != nullptr ? velt::dbg_ctl_bits_point() : 0;
-    if ((ctl & velt::kDbgBreakBit) != 0) {
+    if ((ctl & velt::kDbgBreakBit) != 0 || ss_quit_requested()) {
       end_wait();
       errno = EINTR;
       return false;

@@ -306,8 +306,15 @@ TEST(BtHeader, InUseMarkerStopsLockedOperations) {
     EXPECT_EQ(soft.texts, std::vector<std::string>{text}) << o.what;
     EXPECT_EQ(get_lock(t.ix.f->handle, 0), nullptr) << o.what << ": the header lock is released";
   }
-  EXPECT_EQ(t.seek(t.keys[2], kSeekEqual, 255), kBtOk);  // searches take no lock
-  EXPECT_EQ(t.ix.b->dseek, 48);
+  {
+    // Searches are not affected, not even a miss, which is looked at again
+    // under the lock.
+    soft_errors soft;
+    EXPECT_EQ(t.seek(t.keys[2], kSeekEqual, 255), kBtOk);
+    EXPECT_EQ(t.ix.b->dseek, 48);
+    EXPECT_EQ(t.seek(tkey{{'Z', 'Z'}, 0, 0}, kSeekEqual, 255), kBtNotFound);
+    EXPECT_EQ(soft.texts, std::vector<std::string>{});
+  }
 
   vfy_io = false;
   EXPECT_EQ(ops[0].op(t.ix.b, r), kBtOk);
@@ -555,6 +562,32 @@ TEST(BtDamage, CyclesAndMissingLinks) {
   two_levels u;
   u.ix.patch(static_cast<u32>(u.root()) + kPgCount, {9, 0});
   EXPECT_EQ(u.seek(u.keys[1], kSeekEqual, 255), kBtDamaged);
+}
+
+// A free-page list that leads back into itself: the page reached a second
+// time is in use by then; the list is dropped (a soft error naming the
+// file) and pages come from the end of the file, the tree stays whole.
+TEST(BtDamage, AFreePageListThatRunsIntoAPageInUseIsDropped) {
+  index_file ix(true);
+  std::vector<tkey> keys;
+  for (u32 i = 0; i < 80; ++i) keys.push_back(tkey{{'A', 'A'}, 0, i});
+  for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(binsert(ix.b, trec(keys[i]).bytes, 16 * (i + 1)), kBtOk);
+  for (size_t i = 0; i < 70; ++i) ASSERT_EQ(bdelete(ix.b, trec(keys[i]).bytes, 16 * (i + 1)), kBtOk);
+  const std::vector<i32> free_pages = velt_test::tree_walk(ix).free_pages;
+  ASSERT_GE(free_pages.size(), 2u);
+  // The second free page leads back to the first.
+  std::vector<u8> v(4);
+  velt::put_u32le(v.data(), static_cast<u32>(free_pages[0]));
+  ix.patch(static_cast<u32>(free_pages[1]) + kPgParent, v);
+  soft_errors soft;
+  for (size_t i = 0; i < 70; ++i) ASSERT_EQ(binsert(ix.b, trec(keys[i]).bytes, 16 * (i + 1)), kBtOk) << i;
+  velt_test::tree_walk w(ix);
+  EXPECT_EQ(w.fault, "");
+  EXPECT_EQ(w.entries.size(), keys.size());
+  ASSERT_EQ(soft.texts.size(), 1u);
+  EXPECT_NE(soft.texts[0].find(ix.path + " - free page list broken at "), std::string::npos) << soft.texts[0];
+  for (size_t i = 0; i < keys.size(); ++i)
+    EXPECT_EQ(bseek(ix.b, kSeekEqual, trec(keys[i]).bytes, kBtWholeRecord, false), kBtOk) << i;
 }
 
 // An entry that is not in its page is never copied: the report of a bad

@@ -8,6 +8,7 @@
 // unbalanced. Pages are written as each step finishes, children learn their
 // new parent at once (set_parent_page), and a failed write ends the step
 // with what was written so far: there is no undo.
+#include <cstdio>
 #include <cstring>
 
 #include "core/mm.h"
@@ -20,6 +21,10 @@ namespace {
 // A page built here before it is written: P bytes of 0x82 under an empty
 // head of age 1.
 u8 g_new_page[kBtPageSize];
+
+// A free page's head carries the age its freeing write gives it, and no
+// entries.
+constexpr u16 kFreePageAge = 1;
 
 bool write_page(bfid *b, i32 seek, u8 *page) { return biwrite(b, seek, page, kBtPageSize, kRefPage); }
 
@@ -137,6 +142,17 @@ i32 bpage_alloc(bfid *b) {
   if (next != 0 && (!page_seek_ok(next) || next >= eof || next == free_page)) {
     fail(b, kBtDamaged);
     return 0;
+  }
+  if (velt::get_u16le(head + kPgCount) != 0 || velt::get_u16le(head + kPgAge) != kFreePageAge) {
+    // Not a free page's head: the list runs into a page in use (a cycle
+    // through a page taken before, or damage). The rest of the list is
+    // dropped and the page comes from the end of the file.
+    char text[kVevPathMax + 80];
+    std::snprintf(text, sizeof text, "%s - free page list broken at %d, dropped", vev_handle_nam(slot), free_page);
+    record_sys_err(text);
+    put_i32(h + kHdrFree, 0);
+    if (!bhdrwrite(b)) return 0;
+    return bpage_alloc(b);
   }
   put_i32(h + kHdrFree, next);
   if (!bhdrwrite(b)) return 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ss.h"
 #include "native/bt.h"
 #include "native/testing/native_testing.h"
 
@@ -40,6 +41,29 @@ struct status_line {
 
 bool g_break = false;
 child *g_holder = nullptr;
+
+// Another process holds the index header lock of a new index file, as user
+// ABC, with lock tracking or without.
+struct held_header {
+  index_file ix;
+  child holder;
+  explicit held_header(bool track)
+      : holder({VELT_NATIVE_HELPER, "hold-index", ix.path, "ABC", track ? "1" : "0", "5"}) {
+    velt::lock_retry_ms = 5;
+    g_holder = &holder;
+  }
+  held_header(const held_header &) = delete;
+  held_header &operator=(const held_header &) = delete;
+  ~held_header() { g_holder = nullptr; }
+  bool locked() { return holder.read_line() == "locked"; }
+  // Tells it to let go unless it was told already; it ends.
+  void end(bool told) {
+    if (!told) holder.send_line("release");
+    EXPECT_EQ(holder.read_line(), "released");
+    holder.send_line("end");
+    EXPECT_EQ(holder.wait(), 0);
+  }
+};
 
 TEST(TwoProcesses, ByteLockHeldByAnother) {
   velt::lock_retry_ms = 5;
@@ -89,11 +113,10 @@ TEST(TwoProcesses, LockWaitShowsTheHolder) {
       {false, "Waiting for a lock in ", "..."},
   };
   for (const auto &c : cases) {
-    index_file ix;
-    child holder({VELT_NATIVE_HELPER, "hold-index", ix.path, "ABC", c.track ? "1" : "0", "5"});
-    ASSERT_EQ(holder.read_line(), "locked");
+    held_header h(c.track);
+    index_file &ix = h.ix;
+    ASSERT_TRUE(h.locked());
     status_line line;
-    g_holder = &holder;
     status_line::after_text = [] {
       if (status_line::shown.size() == 2) g_holder->send_line("release");
     };
@@ -107,17 +130,14 @@ TEST(TwoProcesses, LockWaitShowsTheHolder) {
     EXPECT_NE(get_lock(slot, 0), nullptr);
     velt_seek(slot, 0, 0);
     EXPECT_TRUE(bt_share(slot, false, false, kLockIndexHdr));
-    EXPECT_EQ(holder.read_line(), "released");
-    holder.send_line("end");
-    EXPECT_EQ(holder.wait(), 0);
+    h.end(true);
   }
 }
 
 TEST(TwoProcesses, BreakEndsTheWait) {
-  velt::lock_retry_ms = 5;
-  index_file ix;
-  child holder({VELT_NATIVE_HELPER, "hold-index", ix.path, "ABC", "1", "5"});
-  ASSERT_EQ(holder.read_line(), "locked");
+  held_header h(true);
+  index_file &ix = h.ix;
+  ASSERT_TRUE(h.locked());
   status_line line;
   velt::dbg_ctl_bits_point = [] { return g_break ? velt::kDbgBreakBit : 0u; };
   status_line::after_text = [] { g_break = true; };
@@ -127,10 +147,62 @@ TEST(TwoProcesses, BreakEndsTheWait) {
   EXPECT_EQ(status_line::shown, (std::vector<std::string>{"Waiting for lock held by ABC in " + ix.path, "<removed>"}));
   EXPECT_EQ(get_lock(slot, 0), nullptr);
   velt::dbg_ctl_bits_point = nullptr;
-  holder.send_line("release");
-  EXPECT_EQ(holder.read_line(), "released");
-  holder.send_line("end");
-  EXPECT_EQ(holder.wait(), 0);
+  h.end(false);
+}
+
+// CANCEL typed while a lock is waited for ends the wait: the wait runs the
+// yield step between its rounds, which takes the key (queued as
+// type-ahead) and raises the break request.
+TEST(TwoProcesses, CancelTypedDuringAWaitEndsIt) {
+  held_header h(false);
+  index_file &ix = h.ix;
+  ASSERT_TRUE(h.locked());
+  status_line line;
+  static int typed;
+  static std::vector<u32> ahead;
+  typed = 0;
+  ahead.clear();
+  g_break = false;
+  velt::tm_poll_point = [](velt::tm_key_msg *out) {
+    if (typed++ != 1) return 0;
+    out->key = velt::kKeyCancel;
+    return 1;
+  };
+  velt::tm_add_typeahead_point = [](const velt::tm_key_msg *m) { ahead.push_back(m->key); };
+  velt::dbg_ctl_point = [](int op) { g_break = g_break || op == velt::kDbgBreak; };
+  velt::dbg_ctl_bits_point = [] { return g_break ? velt::kDbgBreakBit : 0u; };
+  // A wait that takes no keys ends here after a few rounds.
+  status_line::after_text = [] { g_break = g_break || status_line::shown.size() >= 4; };
+  const int slot = ix.f->handle;
+  velt_seek(slot, 0, 0);
+  EXPECT_FALSE(bt_share(slot, true, true, kLockIndexHdr));
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_EQ(typed, 2) << "a round without a key, then the round the key came";
+  EXPECT_EQ(ahead, std::vector<u32>{velt::kKeyCancel});
+  EXPECT_EQ(get_lock(slot, 0), nullptr);
+  velt::tm_poll_point = nullptr;
+  velt::tm_add_typeahead_point = nullptr;
+  velt::dbg_ctl_point = nullptr;
+  velt::dbg_ctl_bits_point = nullptr;
+  g_break = false;
+  h.end(false);
+}
+
+// A key is defined under the header lock: while another process holds it,
+// the definition waits.
+TEST(TwoProcesses, AKeyIsDefinedUnderTheHeaderLock) {
+  held_header h(false);
+  index_file &ix = h.ix;
+  ASSERT_TRUE(h.locked());
+  status_line line;
+  status_line::after_text = [] { g_holder->send_line("release"); };
+  bt_keydesc d{};
+  d.seg_cnt = 1;
+  d.segs[0] = {kSegAlpha, 6, 2};
+  EXPECT_EQ(bsetkey(ix.b, &d, true), kBtKeyCreated);
+  EXPECT_EQ(status_line::shown, (std::vector<std::string>{"Waiting for a lock in " + ix.path + "...", "<removed>"}));
+  EXPECT_EQ(velt::bt::key_count(ix.f), 2);
+  h.end(!status_line::shown.empty());
 }
 
 // A scan with first and next, while another process inserts, always

@@ -293,7 +293,7 @@ u32 convert_btree_error(arb *a, int code) {
     } catch (...) {
       // The program ends whatever the answer.
     }
-    std::exit(255);
+    velt::os_end_program(255);
   }
   if (a != nullptr) set_status(a, status, a->sub_status);
   return status;
@@ -371,9 +371,7 @@ int vfy_ver(u_entry *e, LFB *lfb, bool upgrade) {
         shown = true;
       }
       if (had_header && !velt::u_first_checked) {
-        std::fputs("Attempting to run 2.0.0 against 1.8.40-Apps and Sys Admin files\n", stderr);
-        std::fflush(stderr);
-        std::exit(1);
+        velt::os_end_program(1, "Attempting to run 2.0.0 against 1.8.40-Apps and Sys Admin files");
       }
       if (!vev_upd_ver(acc)) return done(acc->status);
     }
@@ -390,6 +388,9 @@ int vfy_ver(u_entry *e, LFB *lfb, bool upgrade) {
   if (acc->ix != nullptr && velt::bt::key_count(f->index) == 0 && f->hdr.eod > kDatHdrLen && pfb->key_cnt > 0) {
     stat_text("Performing Some Routine Maintenance (Rebuilding Data Index) ... Please Wait");
     shown = true;
+    // Keys built from the data: first what a stopped writer left is settled
+    // (the data file header is locked here).
+    if (upgrade && (st = vev_repair(acc)) != kVevOk) return done(st);
   }
   const KDB *kdbs = pfb->kdb.get();
   const int pk = velt::pfb_key(pfb, 0);

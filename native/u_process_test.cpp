@@ -1,14 +1,24 @@
 // Native files shared between processes through the file manager: a record
-// held by another process, concurrent increments under holds, a writer
-// killed in the middle of its run, and a full disk.
+// held by another process, concurrent increments under holds (of a record
+// that moves with every rewrite too), held reads by key among records that
+// move, exact reads while another process splits pages, two writers taking
+// turns, a writer killed in the middle of its run or stopped before any one
+// of its writes, and a full disk.
+//
+// Counts marked "by hand" are the figures the sharing is checked with; a
+// test takes them from VELT_TEST_<NAME> and runs smaller ones by default.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,11 +26,14 @@
 
 #include "core/com.h"
 #include "core/os.h"
+#include "core/testing/test_files.h"
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
 #include "fms/mm_file.h"
+#include "native/brf.h"
 #include "native/testing/native_testing.h"
 #include "native/u_drv.h"
+#include "native/vev_flat.h"
 
 namespace {
 
@@ -38,8 +51,8 @@ class UProcess : public ::testing::Test {
   }
   void TearDown() override { velt::bt_stat_line_point = nullptr; }
 
-  arb *open(const char *file) {
-    FDB *f = fm_testing::describe(file, 2);
+  arb *open(const char *file, bool var = false) {
+    FDB *f = fm_testing::describe(file, 2, var ? 1 : 0);
     EXPECT_TRUE(FM_CREATE(f, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << f->status;
     return f->fi_arb ? fm_testing::open_arb(f) : nullptr;
   }
@@ -71,8 +84,95 @@ class UProcess : public ::testing::Test {
     return out;
   }
 
+  // Adds a record of the first len bytes of text (padded with blanks).
+  bool put(arb *a, const char *text, u16 len) {
+    ut_cpy_fill(a->rec.get(), text, 20);
+    a->rec_len = len;
+    a->options = 0;
+    return fm_write(a);
+  }
+  // The helpers' count of the record, or -1.
+  long counter(arb *a, const char *key) {
+    ut_cpy_fill(a->rec.get(), key, 20);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->lock_wait = 0;
+    a->options = kAoEqual;
+    if (!fm_read(a)) return -1;
+    return std::strtol(text(a).substr(4, 8).c_str(), nullptr, 10);
+  }
+  bool sound(arb *a) { return brfanal(os_path(a).c_str(), false) == 1; }
+
   std::string root;
 };
+
+// A count of a test: VELT_TEST_<name> when set, else the default.
+int scaled(const char *name, int fallback) {
+  const char *v = std::getenv((std::string("VELT_TEST_") + name).c_str());
+  return v != nullptr && *v != 0 ? std::atoi(v) : fallback;
+}
+
+std::vector<std::unique_ptr<child>> spawn(int n, const std::function<std::vector<std::string>(int)> &args) {
+  std::vector<std::unique_ptr<child>> kids;
+  for (int i = 0; i < n; ++i) kids.push_back(std::make_unique<child>(args(i)));
+  return kids;
+}
+
+void finish(std::vector<std::unique_ptr<child>> &kids) {
+  for (auto &k : kids) {
+    k->send_line("");
+    EXPECT_EQ(k->wait(), 0);
+  }
+}
+
+// The records of a data file in file order, as its bytes say.
+struct dat_rec {
+  i32 pos;
+  u8 status;
+  i32 link;
+  std::string data;
+};
+std::vector<dat_rec> records_of(const std::string &dat) {
+  const std::string bytes = velt_test::read_file(dat);
+  std::vector<dat_rec> out;
+  if (bytes.size() < static_cast<size_t>(kDatHdrLen)) return out;
+  const auto *p = reinterpret_cast<const u8 *>(bytes.data());
+  const i32 eod = static_cast<i32>(velt::get_u32le(p + 12));
+  for (i32 s = kDatHdrLen; s + kRecOverhead <= eod && static_cast<size_t>(eod) <= bytes.size();) {
+    const u16 len = velt::get_u16le(p + s + 2);
+    out.push_back({s, p[s], static_cast<i32>(velt::get_u32le(p + s + 4)),
+                   bytes.substr(static_cast<size_t>(s) + kRecHdrLen, len)});
+    s += kRecOverhead + len;
+  }
+  return out;
+}
+
+// What of a data file's space is neither in use nor reusable: records
+// being written that are no free record block, deleted records on no free
+// chain ("" when none).
+std::string space_left_over(const std::string &dat) {
+  const std::vector<dat_rec> recs = records_of(dat);
+  std::map<i32, const dat_rec *> at;
+  for (const dat_rec &r : recs) at[r.pos] = &r;
+  std::set<i32> blocks, chained;
+  const std::string hdr = velt_test::read_file(dat).substr(0, 16);
+  for (i32 b = static_cast<i32>(velt::get_u32le(hdr.data() + 8));
+       b != 0 && at.count(b) != 0 && blocks.insert(b).second;) {
+    const auto *body = reinterpret_cast<const u8 *>(at[b]->data.data());
+    for (int i = 0; i < kFrbSlots; ++i)
+      for (i32 d = static_cast<i32>(velt::get_u32le(body + kFrbHeads + 4 * i)); d != 0 && at.count(d) != 0;
+           d = at[d]->link)
+        if (!chained.insert(d).second) break;
+    b = static_cast<i32>(velt::get_u32le(body));
+  }
+  std::string out;
+  for (const dat_rec &r : recs) {
+    if ((r.status & kRecDeleted) != 0 && chained.count(r.pos) == 0)
+      out += " deleted off its chain at " + std::to_string(r.pos);
+    if (r.status == kRecWriting && blocks.count(r.pos) == 0) out += " being written at " + std::to_string(r.pos);
+  }
+  return out;
+}
 
 TEST_F(UProcess, ARecordHeldByAnotherProcessComesWithItsStatusAndData) {
   arb *a = open("SHARE");
@@ -97,7 +197,7 @@ TEST_F(UProcess, ConcurrentIncrementsUnderHoldsLoseNothing) {
   std::vector<std::unique_ptr<child>> kids;
   for (int i = 0; i < kProcesses; ++i)
     kids.push_back(std::make_unique<child>(
-        std::vector<std::string>{VELT_NATIVE_HELPER, "incr", root, "COUNT", std::to_string(kEach), "2"}));
+        std::vector<std::string>{VELT_NATIVE_HELPER, "incr", root, "COUNT", std::to_string(kEach), "2", "0"}));
   for (auto &k : kids) EXPECT_EQ(k->read_line(), "done");
   for (auto &k : kids) {
     k->send_line("");
@@ -106,6 +206,207 @@ TEST_F(UProcess, ConcurrentIncrementsUnderHoldsLoseNothing) {
   ASSERT_TRUE(read_counter(a, 0)) << a->status;
   EXPECT_EQ(text(a).substr(4, 8), "00000120");
   fm_release(a);
+}
+
+// Eight processes at the default lock timing; every rewrite changes the
+// record's length, so it moves to other space each time (by hand: 8 x 500,
+// 10 runs).
+TEST_F(UProcess, HeldIncrementsOfARecordThatMovesWithEveryRewriteLoseNothing) {
+  const int each = scaled("INCREMENTS", 500);
+  arb *a = open("MOVING", true);
+  ASSERT_TRUE(put(a, "CNTR00000000", 12));
+  auto kids = spawn(8, [&](int) {
+    return std::vector<std::string>{VELT_NATIVE_HELPER, "incr", root, "MOVING", std::to_string(each), "1000", "1"};
+  });
+  for (auto &k : kids) EXPECT_EQ(k->read_line(), "done");
+  finish(kids);
+  EXPECT_EQ(counter(a, "CNTR"), 8L * each);
+  EXPECT_TRUE(sound(a));
+}
+
+// Four processes hold and rewrite three records that move with every
+// rewrite; a held read by key returns the record asked for, always (by
+// hand: 4 x 5,000 cycles).
+TEST_F(UProcess, HeldReadsByKeyReturnTheRecordAskedWhileRecordsMove) {
+  const int each = scaled("CYCLES", 800);
+  arb *a = open("PICK", true);
+  for (const char *r : {"REC000000000", "REC100000000", "REC200000000"}) ASSERT_TRUE(put(a, r, 12));
+  auto kids = spawn(4, [&](int i) {
+    return std::vector<std::string>{VELT_NATIVE_HELPER,    "pick", root, "PICK", std::to_string(each),
+                                    std::to_string(11 + i)};
+  });
+  for (auto &k : kids) EXPECT_EQ(k->read_line(), "done 0");
+  finish(kids);
+  EXPECT_EQ(counter(a, "REC0") + counter(a, "REC1") + counter(a, "REC2"), 4L * each);
+  EXPECT_TRUE(sound(a));
+}
+
+// One process adds records among the existing keys (splitting the pages
+// the readers search) while two others read existing keys by exact key:
+// no read misses (by hand: 20,000 existing, 15,000 added, 300,000 reads
+// each).
+TEST_F(UProcess, ExactReadsMissNothingWhileAnotherProcessSplitsPages) {
+  const int existing = scaled("EXISTING", 4000), added = scaled("ADDED", 3000), reads = scaled("READS", 30000);
+  arb *a = open("LOOKUP");
+  for (int i = 0; i < existing; ++i) {
+    char rec[21];
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const int k = 2 * i;
+    std::snprintf(rec, sizeof rec, "E%c%c%c%016d", digits[k / 1296 % 36], digits[k / 36 % 36], digits[k % 36], i);
+    ASSERT_TRUE(fm_testing::put(a, rec));
+  }
+  child writer({VELT_NATIVE_HELPER, "put", root, "LOOKUP", "E", std::to_string(added), "2", "1"});
+  auto readers = spawn(2, [&](int i) {
+    return std::vector<std::string>{
+        VELT_NATIVE_HELPER,   "lookup", root, "LOOKUP", std::to_string(reads), std::to_string(existing),
+        std::to_string(7 + i)};
+  });
+  ASSERT_EQ(writer.read_line(), "ready");
+  for (auto &r : readers) ASSERT_EQ(r->read_line(), "ready");
+  writer.send_line("go");
+  for (auto &r : readers) r->send_line("go");
+  for (auto &r : readers) EXPECT_EQ(r->read_line(), "misses 0");
+  EXPECT_EQ(writer.read_line(), "done");
+  finish(readers);
+  writer.send_line("");
+  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_EQ(static_cast<int>(scan(a, 0).size()), existing + added);
+}
+
+// Two processes adding records at once take turns with the data file's
+// header lock: their records lie mixed in the file (by hand: 20,000 each).
+TEST_F(UProcess, TwoWritersTakeTurns) {
+  const int each = scaled("EACH", 2000);
+  arb *a = open("TURNS");
+  const std::string path = os_path(a);
+  auto kids = spawn(2, [&](int i) {
+    return std::vector<std::string>{VELT_NATIVE_HELPER,   "put", root, "TURNS", i == 0 ? "A" : "B",
+                                    std::to_string(each), "1",   "0"};
+  });
+  for (auto &k : kids) ASSERT_EQ(k->read_line(), "ready");
+  for (auto &k : kids) k->send_line("go");
+  for (auto &k : kids) EXPECT_EQ(k->read_line(), "done");
+  finish(kids);
+  const std::vector<dat_rec> recs = records_of(path + ".dat");
+  int runs = 0, count = 0;
+  char last = 0;
+  for (const dat_rec &r : recs) {
+    if (r.status != 0) continue;
+    ++count;
+    if (r.data[0] != last) ++runs;
+    last = r.data[0];
+  }
+  EXPECT_EQ(count, 2 * each);
+  // Strict turns give a run per record, one writer running alone a run or
+  // two in all; a loaded machine that stops one writer for a while lets
+  // the other run on alone meanwhile.
+  EXPECT_GE(runs, 40) << runs << " runs";
+}
+
+// A rewrite (to space appended or reused), an insert (likewise) and a
+// delete of a variable-length record, the writer ending before its first,
+// second, ... write: after each, the file opens, its keys rebuild, the
+// verifier calls it sound and every record is there exactly once, the old
+// or the new one.
+TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
+  // The template: K000 .. K167 of lengths 8 .. 19, K030 moved from 14
+  // bytes to 15, so that space of 14 bytes is free; key 0's root leaf holds
+  // one entry fewer than it can, so that an insert splits it.
+  constexpr int kRecords = 168;
+  std::string tmpl;
+  {
+    arb *a = open("STOPS", true);
+    for (int i = 0; i < kRecords; ++i) {
+      char rec[21];
+      std::snprintf(rec, sizeof rec, "K%03d%016d", i, i);
+      ASSERT_TRUE(put(a, rec, static_cast<u16>(8 + i % 12)));
+    }
+    ut_cpy_fill(a->rec.get(), "K030", 20);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->lock_wait = 0;
+    a->options = kAoEqual | kAoHold;
+    ASSERT_TRUE(fm_read(a));
+    a->rec_len = 15;
+    a->options = 0;
+    ASSERT_TRUE(fm_rewrite(a));
+    tmpl = os_path(a);
+    EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
+  }
+  const std::string dir = tmpl.substr(0, tmpl.rfind('/') + 1);
+  struct {
+    const char *op, *target, *after;  // the changed record and its new data
+    int len;
+  } cases[] = {
+      {"rewrite-append", "K010", "K010NNNNNNNNNNNNNNNN", 20},
+      {"rewrite-reuse", "K011", "K011NNNNNNNNNN", 14},
+      {"insert-append", "K500", "K500NNNNNNNNNNNNNNNN", 20},
+      {"insert-reuse", "K501", "K501NNNNNNNNNN", 14},
+      {"delete", "K020", "", 0},
+  };
+  int file_no = 0;
+  for (const auto &c : cases) {
+    bool done = false;
+    for (int n = 1; !done && n < 100; ++n) {
+      char name[9];
+      std::snprintf(name, sizeof name, "ST%04d", ++file_no);
+      for (const char *ext : {".dat", ".key"}) std::filesystem::copy_file(tmpl + ext, dir + name + ext);
+      child w({VELT_NATIVE_HELPER, "stop", root, name, c.op, std::to_string(n)});
+      done = w.read_line() == "done";
+      const int code = w.wait();
+      ASSERT_EQ(code, done ? 0 : 7) << c.op << " " << n;
+      SCOPED_TRACE(std::string(c.op) + " stopped before write " + std::to_string(n) + (done ? " (none)" : ""));
+      // It opens as it is, and a key leads to its own record or to none;
+      // it opens again with its keys built from the data.
+      FDB *f = fm_testing::describe(name, 2, 1);
+      ASSERT_TRUE(FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F)) << f->status;
+      arb *before = fm_testing::open_arb(f);
+      for (int i = 0; i < kRecords; ++i) {
+        char key[5];
+        std::snprintf(key, sizeof key, "K%03d", i);
+        if (counter(before, key) >= 0) {
+          EXPECT_EQ(text(before).substr(0, 4), key);
+        }
+      }
+      EXPECT_TRUE(FM_CLOSE(before, kAoKeepId));
+      std::remove((dir + name + ".key").c_str());
+      f = fm_testing::describe(name, 2, 1);
+      ASSERT_TRUE(FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F)) << f->status;
+      arb *a = fm_testing::open_arb(f);
+      EXPECT_TRUE(sound(a));
+      // No space left being written but free record blocks, no deleted
+      // record off its chain; every record once, the changed one old or new
+      // (or gone, for the delete; or not yet there, for the insert).
+      EXPECT_EQ(space_left_over(dir + name + ".dat"), "");
+      std::map<std::string, std::vector<std::string>> copies;
+      for (const dat_rec &r : records_of(dir + name + ".dat"))
+        if (r.status == 0) copies[r.data.substr(0, 4)].push_back(r.data);
+      for (int i = 0; i < kRecords; ++i) {
+        char key[5];
+        std::snprintf(key, sizeof key, "K%03d", i);
+        if (key == std::string(c.target)) continue;
+        EXPECT_EQ(copies[key].size(), 1u) << key;
+      }
+      const std::vector<std::string> &t = copies[c.target];
+      const bool insert = c.op[0] == 'i', del = c.op[0] == 'd';
+      ASSERT_LE(t.size(), 1u);
+      if (t.empty()) {
+        EXPECT_TRUE(insert || del);
+      } else if (t[0] != c.after) {
+        EXPECT_FALSE(insert);
+        EXPECT_EQ(t[0].substr(4, 16).find('N'), std::string::npos) << t[0];
+      }
+      if (done) {
+        EXPECT_EQ(t.empty() ? "" : t[0], std::string(c.after));
+      }
+      // The keys lead to the same records.
+      size_t active = 0;
+      for (const auto &[key, v] : copies) active += v.size();
+      EXPECT_EQ(scan(a, 0).size(), active);
+      EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
+    }
+    EXPECT_TRUE(done) << c.op;
+  }
 }
 
 TEST_F(UProcess, AKilledWriterLosesNoRecordWhoseWriteReturned) {

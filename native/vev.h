@@ -27,6 +27,13 @@
 // written. Open-file-description locks conflict between two slots of one
 // process as between processes, survive the closing of another handle of
 // the same file, and end when their own slot is closed or the process ends.
+//
+// A waiting lock blocks in the kernel, a round at a time (the bound of the
+// waiting sequence), so that the holder's release hands it on at once. To
+// let waiting processes take turns, a waiter first queues on the lock's
+// turnstile byte (p + 0x3FFFFFFF + 2^31, beyond every shadow byte) and a
+// process asking again for a lock it has just let go goes straight to the
+// byte only while nobody queues there.
 #pragma once
 
 #include <cstdarg>
@@ -90,7 +97,7 @@ int velt_open(const char *path, int flags);
 int velt_close(int slot);
 // At the slot's position, which moves on by the bytes transferred: their
 // number, or -1. A write that the disk cannot hold returns what it wrote
-// with errno ENOSPC.
+// with errno ENOSPC. Every write first asks velt::vev_write_fault_point.
 i32 velt_read(int slot, void *buffer, i32 count);
 i32 velt_write(int slot, const void *buffer, i32 count);
 // Origin 0 start, 1 current position, 2 end: the new position, or -1 (a
@@ -124,8 +131,9 @@ void dbg_log(u32 cls, const char *format, ...) __attribute__((format(printf, 2, 
 // ---- Byte locks (vev_lock.cpp) -------------------------------------------------
 
 // Locks (lock true) or unlocks one byte at the slot's position (its shadow
-// byte). A waiting lock makes up to 10 attempts a pause apart and then fails
-// with errno EINTR and bt_lock_timed_out set; a non-waiting lock makes one
+// byte). A waiting lock waits in the kernel for up to 9 pauses of
+// lock_retry_ms (the time of 10 attempts a pause apart) and then fails with
+// errno EINTR and bt_lock_timed_out set; a non-waiting lock makes one
 // attempt (errno EAGAIN when held elsewhere). The position is unchanged.
 bool dosio_lock(int slot, bool wait, bool lock);
 // The slot's lock list: add_lock appends, get_lock finds the first node of
@@ -169,9 +177,16 @@ inline void (*bt_stat_line_point)(const char *text) = nullptr;
 inline u32 (*dbg_ctl_bits_point)() = nullptr;
 inline constexpr u32 kDbgBreakBit = 0x40000;
 
-// The pause before each further attempt of a waiting lock; tests shorten it.
+// The pause of a waiting lock's sequence (a waiting round lasts
+// kLockAttempts - 1 of them); tests shorten it.
 inline u32 lock_retry_ms = 1000;
 inline constexpr int kLockAttempts = 10;
+
+// Tests: asked before every write of the handle layer with the slot and the
+// byte count. 0 lets the write go on; any other value fails it with that
+// errno before a byte is written (a test that stands for a killed writer
+// ends the process there instead).
+inline int (*vev_write_fault_point)(int slot, i32 count) = nullptr;
 
 // The registry entry of a session number under a data root.
 void session_path(char *out, u32 room, const char *root, u32 session);

@@ -1,10 +1,13 @@
 // The data file of a native file pair: opening and closing the pair, the
 // header, record numbers and the walk to a record, record space with its
-// free record blocks, and the upgrade of versions 0 and 1.
+// free record blocks, the upgrade of versions 0 and 1, and the repair of
+// what a stopped writer left.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/mark.h"
 #include "core/mm.h"
@@ -143,9 +146,23 @@ int write_rec(int slot, i32 pos, const vev_rec &r, int short_status) {
   return write_at(slot, pos, h, kRecHdrLen, short_status);
 }
 
+// A record's header and data (given bytes of it, zeros up to its length)
+// and, for appended space, its trailer, in one write.
+int write_whole(int slot, i32 pos, const vev_rec &r, const u8 *data, u32 given, bool trailer) {
+  const u32 len = r.len;
+  u8 *w = g_append.get(kRecOverhead + len);
+  if (w == nullptr) return kVevNoMemory;
+  encode_rec(r, w);
+  const u32 n = given < len ? given : len;
+  if (n != 0) std::memcpy(w + kRecHdrLen, data, n);
+  std::memset(w + kRecHdrLen + n, 0, len - n);
+  velt::put_u32le(w + kRecHdrLen + len, len);
+  return write_at(slot, pos, w, kRecHdrLen + len + (trailer ? 4 : 0), trailer ? kVevSysErr : kVevShortWrite);
+}
+
 // A block position that can hold a free record block inside the data.
 bool block_pos_ok(const vev_file *f, i32 blk) {
-  return blk >= kDatHdrLen && blk <= f->hdr.eod - kRecOverhead - static_cast<i32>(kFrbBodyLen);
+  return blk >= kDatHdrLen && static_cast<i64>(blk) + kRecOverhead + kFrbBodyLen <= f->hdr.eod;
 }
 
 // The most free record blocks a chain can have: a longer walk is a loop.
@@ -295,14 +312,15 @@ i32 brfrcdcnt(vev_access *a) {
     return count;
   }
   verify_eof(slot, f->hdr.eod);
-  if (f->rec_len > 0) return (f->hdr.eod - kDatHdrLen) / (f->rec_len + kRecOverhead);
-  if (f->hdr.eod - 4 < kDatHdrLen) return 0;
+  if (f->rec_len > 0) return f->hdr.eod < kDatHdrLen ? 0 : (f->hdr.eod - kDatHdrLen) / (f->rec_len + kRecOverhead);
+  if (f->hdr.eod < kDatHdrLen + 4) return 0;
   u8 t[4];
   int st = read_at(slot, f->hdr.eod - 4, t, 4);
   if (st != kVevOk) return fail(a, st), -1;
+  if (velt::get_u32le(t) > 0xFFFF) return fail(a, kVevShort), -1;
   const i32 last = f->hdr.eod - kRecOverhead - static_cast<i32>(velt::get_u32le(t));
   vev_rec r;
-  if (last < kDatHdrLen || velt::get_u32le(t) > 0xFFFF) return fail(a, kVevShort), -1;
+  if (last < kDatHdrLen) return fail(a, kVevShort), -1;
   st = read_rec(slot, last, &r);
   if (st != kVevOk) return fail(a, st), -1;
   return r.number + 1;
@@ -356,6 +374,7 @@ i32 brffindrcd(vev_access *a, i32 n) {
     if (dir != 0 && want != dir) return fail(a, kVevEnd), -1;
     dir = want;
     if (num < n) {
+      if (pos > INT32_MAX - kRecOverhead - r.len) return fail(a, kVevEnd), -1;
       pos += kRecOverhead + r.len;
     } else {
       u8 t[4];
@@ -368,7 +387,7 @@ i32 brffindrcd(vev_access *a, i32 n) {
 }
 
 int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hdr, const u8 *data, u32 given,
-                  bool *data_written) {
+                  bool *data_written, i32 replaces) {
   vev_file *f = a->file;
   const int slot = f->slot;
   if (data_written != nullptr) *data_written = false;
@@ -387,7 +406,7 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
         if (b.len[i] != len || b.head[i] == 0) continue;
         vev_rec r;
         const i32 at = b.head[i];
-        st = at >= kDatHdrLen && at <= f->hdr.eod - kRecOverhead ? read_rec(slot, at, &r) : kVevShort;
+        st = at >= kDatHdrLen && static_cast<i64>(at) + kRecOverhead <= f->hdr.eod ? read_rec(slot, at, &r) : kVevShort;
         if (st == kVevOk && ((r.status & (kRecDeleted | kRecWriting)) == 0 || r.len != len)) {
           // A live record is never given away: the chain is dropped.
           velt::sys_err("VEV", __LINE__, "Found active record on free list at %d", at);
@@ -401,9 +420,17 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
         b.head[i] = r.link;
         if ((st = write_frb(slot, blk, b)) != kVevOk) return fail(a, st);
         r.status = kRecWriting;
-        r.link = at;
+        r.link = replaces != 0 ? replaces : at;
         ++r.age;
-        if ((st = write_rec(slot, at, r, kVevShortWrite)) != kVevOk) return fail(a, st);
+        st = data != nullptr ? write_whole(slot, at, r, data, given, false) : write_rec(slot, at, r, kVevShortWrite);
+        if (st != kVevOk) {
+          // The space goes back to the head of its chain.
+          b.head[i] = at;
+          write_frb(slot, blk, b);
+          return fail(a, st);
+        }
+        if (data != nullptr && data_written != nullptr) *data_written = true;
+        r.link = at;
         *out = r;
         return fail(a, kVevOk);
       }
@@ -414,7 +441,7 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
   if (number < 0) return a->status;
   verify_eof(slot, f->hdr.eod);
   const i32 end = f->hdr.eod;
-  vev_rec r{kRecWriting, 0, len, end, number};
+  vev_rec r{kRecWriting, 0, len, replaces != 0 ? replaces : end, number};
   if (!f->flat) {
     if (static_cast<i64>(end) + kRecOverhead + len > INT32_MAX) return fail(a, kVevDiskFull);
     int st;
@@ -422,14 +449,7 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
       // Header, data and trailer in one write: the space is past the end
       // of data until the header says otherwise, and the record stays
       // marked as being written until its keys are in.
-      u8 *w = g_append.get(kRecOverhead + len);
-      if (w == nullptr) return fail(a, kVevNoMemory);
-      encode_rec(r, w);
-      const u32 n = given < len ? given : len;
-      if (n != 0) std::memcpy(w + kRecHdrLen, data, n);
-      std::memset(w + kRecHdrLen + n, 0, len - n);
-      velt::put_u32le(w + kRecHdrLen + len, len);
-      st = write_at(slot, end, w, kRecOverhead + len, kVevSysErr);
+      st = write_whole(slot, end, r, data, given, true);
       if (st == kVevOk && data_written != nullptr) *data_written = true;
     } else {
       st = write_rec(slot, end, r, kVevSysErr);
@@ -442,6 +462,7 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
     verify_eof(slot, f->hdr.eod);
     if (!keep_hdr && (st = put_hdr_fields(f)) != kVevOk) return fail(a, st);
   }
+  r.link = end;
   *out = r;
   return fail(a, kVevOk);
 }
@@ -504,6 +525,77 @@ int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr) {
   return fail(a, write_frb(slot, blk, b));
 }
 
+int vev_repair(vev_access *a) {
+  vev_file *f = a->file;
+  if (f->flat) return fail(a, kVevOk);
+  int st = brfgethdr(f);
+  if (st != kVevOk) return fail(a, st);
+  const int slot = f->slot;
+  const i32 eod = f->hdr.eod;
+  // The free record blocks, and every record their chains reach. A damaged
+  // chain ends where it leaves the records; the walks together take no
+  // more steps than the file has record places.
+  std::vector<i32> blocks, chained;
+  i32 budget = eod / kRecOverhead + 1;
+  for (i32 blk = f->hdr.free_list, seen = 0; blk != 0 && seen <= block_limit(f) && block_pos_ok(f, blk); ++seen) {
+    frb b;
+    if (read_frb(slot, blk, &b) != kVevOk) break;
+    blocks.push_back(blk);
+    for (int i = 0; i < kFrbSlots; ++i) {
+      for (i32 at = b.head[i]; at != 0 && budget > 0; --budget) {
+        vev_rec r;
+        if (at < kDatHdrLen || static_cast<i64>(at) + kRecOverhead > eod || read_rec(slot, at, &r) != kVevOk ||
+            (r.status & kRecDeleted) == 0 || r.len != b.len[i])
+          break;
+        chained.push_back(at);
+        at = r.link;
+      }
+    }
+    blk = b.next;
+  }
+  std::sort(blocks.begin(), blocks.end());
+  std::sort(chained.begin(), chained.end());
+  struct place {
+    i32 pos;
+    vev_rec r;
+  };
+  std::vector<place> recs;
+  for (i64 s = kDatHdrLen; s + kRecOverhead <= eod;) {
+    vev_rec r;
+    if ((st = read_rec(slot, static_cast<i32>(s), &r)) != kVevOk) return fail(a, st);
+    recs.push_back({static_cast<i32>(s), r});
+    s += kRecOverhead + r.len;
+  }
+  auto at = [&](i32 pos) -> const vev_rec * {
+    auto it = std::lower_bound(recs.begin(), recs.end(), pos, [](const place &p, i32 v) { return p.pos < v; });
+    return it != recs.end() && it->pos == pos ? &it->r : nullptr;
+  };
+  auto has = [](const std::vector<i32> &v, i32 pos) { return std::binary_search(v.begin(), v.end(), pos); };
+  std::vector<i32> reclaim;
+  for (const place &p : recs) {
+    if (p.r.status == 0) continue;
+    if ((p.r.status & kRecDeleted) != 0) {
+      if (!has(chained, p.pos)) reclaim.push_back(p.pos);
+      continue;
+    }
+    if (has(blocks, p.pos)) continue;
+    // Being written. The new copy of a moved record whose old copy was
+    // already deleted (the two name each other) is the record: committed.
+    const vev_rec *old = p.r.link != p.pos ? at(p.r.link) : nullptr;
+    if (old != nullptr && (old->status & kRecDeleted) != 0 && old->link == p.pos) {
+      vev_rec r = p.r;
+      r.status = 0;
+      r.link = p.pos;
+      if ((st = write_rec(slot, p.pos, r, kVevShortWrite)) != kVevOk) return fail(a, st);
+    } else {
+      reclaim.push_back(p.pos);
+    }
+  }
+  for (i32 pos : reclaim)
+    if ((st = vev_rcd_free(a, pos, false)) != kVevOk) return st;
+  return fail(a, kVevOk);
+}
+
 bool vev_upd_ver(vev_access *a) {
   vev_file *f = a->file;
   const int slot = f->slot;
@@ -519,6 +611,7 @@ bool vev_upd_ver(vev_access *a) {
       std::memcpy(h + 2, h + 4, 2);
       int st = write_at(slot, s, h, kRecHdrLen, kVevShortWrite);
       if (st != kVevOk) return fail(a, st), false;
+      if (s > INT32_MAX - kRecOverhead - velt::get_u16le(h + 2)) break;
       s += kRecOverhead + velt::get_u16le(h + 2);
     }
     f->hdr.version = 1;
@@ -538,6 +631,7 @@ bool vev_upd_ver(vev_access *a) {
     int st = read_rec(slot, s, &r);
     if (st != kVevOk) return fail(a, st), false;
     if ((r.status & (kRecDeleted | kRecWriting)) != 0 && vev_rcd_free(a, s, true) != kVevOk) return false;
+    if (s > INT32_MAX - kRecOverhead - r.len) break;
     s += kRecOverhead + r.len;
   }
   f->hdr.version = kDatVersion;

@@ -3,6 +3,7 @@
 // flat files, and the upgrade of older versions.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,29 @@ TEST(DatFile, FreedSpaceIsReusedByLength) {
   EXPECT_EQ(d.add(30), static_cast<i32>(size)) << "chain empty: appended";
   EXPECT_EQ(d.add(31), static_cast<i32>(size) + 46);
   (void)other;
+}
+
+// Writes that fail, counted from the arming: the n-th fails with EIO.
+int g_fail_at = 0;
+int fail_nth_write(int, i32) { return --g_fail_at == 0 ? EIO : 0; }
+
+// A reuse whose record header cannot be written puts the space back at
+// the head of its chain; the next record of that length takes it.
+TEST(DatFile, AFailedReuseKeepsTheSpace) {
+  dat_file d;
+  const i32 p = d.add(30);
+  d.add(31);
+  ASSERT_EQ(vev_rcd_free(d.a, p, false), kVevOk);
+  const u32 size = d.size();
+  // The first write takes the space off its chain, the second fails.
+  g_fail_at = 2;
+  velt::vev_write_fault_point = fail_nth_write;
+  EXPECT_EQ(d.add(30, 'y'), -1);
+  velt::vev_write_fault_point = nullptr;
+  EXPECT_EQ(d.a->status, kVevShortWrite);
+  EXPECT_EQ(d.rec_at(p).status, kRecDeleted);
+  EXPECT_EQ(d.add(30, 'z'), p);
+  EXPECT_EQ(d.size(), size);
 }
 
 TEST(DatFile, LongRecordsAndManyLengths) {

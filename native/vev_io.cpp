@@ -13,6 +13,7 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/mm.h"
 #include "core/os.h"
 #include "core/ss.h"
 #include "native/vev.h"
@@ -244,20 +245,23 @@ int check_fd(int slot) {
   return s.os_handle;
 }
 
-int velt_close(int slot) {
+namespace {
+
+// Releases the slot's locks and closes it. The lock nodes go back to their
+// pool, except at exit, when the pools may already belong to no thread.
+int close_slot(int slot, bool free_nodes) {
   if (slot < 0 || slot >= kFdCacheSlots) {
     errno = EBADF;
     return -1;
   }
   fd_slot &s = fd_cache[slot];
   if (s.path[0] == 0) velt::sys_err("VEV", __LINE__, "Trying to close unopened descriptor");
-  if (s.lock_cnt != 0) {
-    // The nodes stay with the base-level pool.
-    for (auto *n = static_cast<vev_lock *>(s.locks.first.get()); n != nullptr;
-         n = static_cast<vev_lock *>(n->link.next.get())) {
-      s.pos = n->pos;
-      dosio_lock(slot, false, false);
-    }
+  for (auto *n = static_cast<vev_lock *>(s.locks.first.get()); n != nullptr;) {
+    auto *next = static_cast<vev_lock *>(n->link.next.get());
+    s.pos = n->pos;
+    dosio_lock(slot, false, false);
+    if (free_nodes) mm_free(n);
+    n = next;
   }
   dbg_log(1, "closing fd_cache[%d] os_handle = %d - %s\n", slot, s.os_handle, s.path);
   int r = 0;
@@ -273,6 +277,10 @@ int velt_close(int slot) {
   return r;
 }
 
+}  // namespace
+
+int velt_close(int slot) { return close_slot(slot, true); }
+
 i32 velt_read(int slot, void *buffer, i32 count) {
   auto *b = static_cast<u8 *>(buffer);
   return transfer(slot, count, [b](int h, i64 at, size_t n, off_t off) { return pread(h, b + at, n, off); });
@@ -282,6 +290,12 @@ i32 velt_write(int slot, const void *buffer, i32 count) {
   if (used(slot) && count > 0 && fd_cache[slot].pos + count > INT32_MAX) {
     errno = EFBIG;
     return -1;
+  }
+  if (velt::vev_write_fault_point != nullptr) {
+    if (int err = velt::vev_write_fault_point(slot, count); err != 0) {
+      errno = err;
+      return -1;
+    }
   }
   const auto *b = static_cast<const u8 *>(buffer);
   return transfer(slot, count, [b](int h, i64 at, size_t n, off_t off) {
@@ -352,16 +366,8 @@ void vev_close_report(std::FILE *report) {
 }
 
 void vev_close_all_files() {
-  for (int i = 0; i < kFdCacheSlots; ++i) {
-    fd_slot &s = fd_cache[i];
-    if (s.path[0] == 0) continue;
-    for (auto *n = static_cast<vev_lock *>(s.locks.first.get()); n != nullptr;
-         n = static_cast<vev_lock *>(n->link.next.get())) {
-      s.pos = n->pos;
-      dosio_lock(i, false, false);
-    }
-    velt_close(i);
-  }
+  for (int i = 0; i < kFdCacheSlots; ++i)
+    if (fd_cache[i].path[0] != 0) close_slot(i, false);
   velt::session_unregister();
 }
 

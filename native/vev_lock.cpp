@@ -1,8 +1,12 @@
-// Byte locks of the native file handle layer, the slots' lock lists, and
-// the session registry that names the user of a lock holder.
+// Byte locks of the native file handle layer (a waiting lock blocks in the
+// kernel, a bounded round at a time, and queues on a turnstile so that
+// waiting processes take turns), the slots' lock lists, and the session
+// registry that names the user of a lock holder.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,9 +28,112 @@ namespace {
 
 bool used(int slot) { return slot >= 0 && slot < kFdCacheSlots && fd_cache[slot].path[0] != 0; }
 
+// The turnstile of a shadow byte: beyond every shadow byte (positions are
+// below 2^31).
+constexpr i64 kTurnstile = 0x80000000LL;
+
+bool busy(int err) { return err == EAGAIN || err == EACCES; }
+
+int set_lock(int h, int cmd, short type, i64 byte) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(byte);
+  fl.l_len = 1;
+  return fcntl(h, cmd, &fl) == 0 ? 0 : errno;
+}
+
+// Whether another handle holds the byte (a waiter queues on a turnstile).
+bool held_elsewhere(int h, i64 byte) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(byte);
+  fl.l_len = 1;
+  return fcntl(h, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+i64 now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<i64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 void pause_ms(u32 ms) {
   timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+// ---- The waiting round ----
+//
+// A blocking lock call (F_OFD_SETLKW) returns early only when a signal
+// handler runs. A periodic timer of the waiting thread sends the tick
+// signal every pause, so that the round ends within a pause of its time
+// even when a tick comes just before the call blocks. The handler does
+// nothing and restarts nothing.
+
+int tick_signal() { return SIGRTMIN + 4; }
+
+void on_tick(int) {}
+
+struct tick_timer {
+  timer_t id{};
+  pid_t owner = 0;  // the thread it signals (a forked child has none)
+  tick_timer() = default;
+  tick_timer(const tick_timer &) = delete;
+  tick_timer &operator=(const tick_timer &) = delete;
+  ~tick_timer() {
+    if (owner == gettid()) timer_delete(id);
+  }
+};
+
+thread_local tick_timer t_timer;
+
+bool arm_ticks(u32 ms) {
+  static const bool installed = [] {
+    struct sigaction sa {};
+    sa.sa_handler = on_tick;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    return sigaction(tick_signal(), &sa, nullptr) == 0;
+  }();
+  if (!installed) return false;
+  if (t_timer.owner != gettid()) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, tick_signal());
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = tick_signal();
+    ev._sigev_un._tid = gettid();
+    if (timer_create(CLOCK_MONOTONIC, &ev, &t_timer.id) != 0) return false;
+    t_timer.owner = gettid();
+  }
+  itimerspec its{};
+  its.it_value = its.it_interval = timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  return timer_settime(t_timer.id, 0, &its, nullptr) == 0;
+}
+
+void disarm_ticks() {
+  itimerspec its{};
+  timer_settime(t_timer.id, 0, &its, nullptr);
+}
+
+// Blocks for the byte until it is had (0), the round is over (EINTR) or the
+// lock fails otherwise (its errno). Without ticks, short pauses that double
+// up to one tick stand in for the blocking call.
+int wait_round(int h, i64 byte, i64 end, bool ticking, u32 tick) {
+  for (u32 pause = 1;;) {
+    int err = set_lock(h, ticking ? F_OFD_SETLKW : F_OFD_SETLK, F_WRLCK, byte);
+    if (err == 0) return 0;
+    if (err != EINTR && !(busy(err) && !ticking)) return err;
+    if (now_ms() >= end) return EINTR;
+    if (!ticking) {
+      pause_ms(pause);
+      pause = pause * 2 < tick ? pause * 2 : tick;
+    }
   }
 }
 
@@ -44,26 +151,38 @@ registered g_entry;
 bool dosio_lock(int slot, bool wait, bool lock) {
   int h = check_fd(slot);
   if (h < 0) return false;
-  struct flock fl {};
-  fl.l_type = lock ? F_WRLCK : F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(fd_cache[slot].pos + kLockShadow);
-  fl.l_len = 1;
-  const int attempts = lock && wait ? velt::kLockAttempts : 1;
-  for (int attempt = 1;; ++attempt) {
-    if (fcntl(h, F_OFD_SETLK, &fl) == 0) return true;
-    int err = errno;
-    if (!lock || (err != EAGAIN && err != EACCES)) return false;
-    if (attempt >= attempts) break;
-    pause_ms(velt::lock_retry_ms);
+  const i64 byte = fd_cache[slot].pos + kLockShadow;
+  int err;
+  if (!lock) {
+    err = set_lock(h, F_OFD_SETLK, F_UNLCK, byte);
+  } else if (!wait || !held_elsewhere(h, byte + kTurnstile)) {
+    // Nobody queues for it: one attempt first.
+    err = set_lock(h, F_OFD_SETLK, F_WRLCK, byte);
+    if (busy(err)) err = EAGAIN;
+  } else {
+    err = EAGAIN;
   }
-  if (wait) {
+  if (err == 0) return true;
+  if (!wait || err != EAGAIN) {
+    errno = err;
+    return false;
+  }
+  // One waiting round: in the turnstile's queue, then for the byte.
+  const u32 tick = velt::lock_retry_ms != 0 ? velt::lock_retry_ms : 1;
+  const i64 end = now_ms() + static_cast<i64>(tick) * (velt::kLockAttempts - 1);
+  const bool ticking = arm_ticks(tick);
+  err = wait_round(h, byte + kTurnstile, end, ticking, tick);
+  if (err == 0) {
+    err = wait_round(h, byte, end, ticking, tick);
+    set_lock(h, F_OFD_SETLK, F_UNLCK, byte + kTurnstile);
+  }
+  if (ticking) disarm_ticks();
+  if (err == 0) return true;
+  if (err == EINTR) {
     // Deadlock avoided: the caller decides whether to wait on.
     bt_lock_timed_out = true;
-    errno = EINTR;
-  } else {
-    errno = EAGAIN;
   }
+  errno = err;
   return false;
 }
 

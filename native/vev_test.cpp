@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/mm.h"
 #include "core/ss.h"
 #include "native/bt.h"
 #include "native/testing/native_testing.h"
@@ -239,7 +240,10 @@ TEST(VevLocks, TwoSlotsOfOneProcess) {
       EXPECT_TRUE(dosio_lock(s2, false, false));
       velt_seek(s2, c.pos, 0);
     }
-    velt_close(s1);  // releases its locks
+    vev_lock *node = get_lock(s1, c.pos);
+    ASSERT_NE(node, nullptr);
+    velt_close(s1);  // releases its locks, and their nodes go back to the pool
+    EXPECT_FALSE(velt::mm_live_block(mm_header(node))) << c.pos;
     EXPECT_TRUE(dosio_lock(s2, false, true)) << c.pos;
     EXPECT_EQ(velt_seek(s2, 0, 1), c.pos);
     velt_close(s2);

@@ -2,8 +2,11 @@
 // choose where the data file ends and the index file begins in the rest; a
 // data file shorter than its header gets a sound header in front, so that
 // the walks of the records are reached. The verifier, the analyser's
-// walking commands and the record reads (in record order and by every key)
-// must end without a crash, a hang or a sanitizer report.
+// walking commands, the record reads (in record order and by every key)
+// and then changes (an add, held rewrites at another length and deletes in
+// record order and by every key, the settling of a stopped writer's
+// leftovers, a key built from the data) must end without a crash, a hang
+// or a sanitizer report.
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,27 +31,65 @@ bool put(const std::string &name, const std::uint8_t *p, std::size_t n) {
   return std::fclose(f) == 0 && ok;
 }
 
-// Reads records in record order, then by each key, a bounded number each.
-void read_all() {
+// Runs op on an access of the pair, with the number of keys its index
+// header gives (0 without a readable one).
+template <class Op>
+void on_pair(Op op) {
   int st = 0;
   vev_file *f = brfopen(&st, g_path.c_str(), 0, 0, false);
   if (f == nullptr) return;
-  vev_access *a = brfaccess(&st, f, 0, false);
-  if (a != nullptr) {
-    static u8 buf[0x10000];
-    u32 len = 0;
+  if (vev_access *a = brfaccess(&st, f, 0, false)) {
     const int keys = a->ix != nullptr && static_cast<i16>(velt::get_u16le(f->index->hdr)) == 1
                          ? std::min<int>(velt::bt::key_count(f->index), kBtMaxKeys)
                          : 0;
-    for (int k = -1; k < keys; ++k) {
-      if (a->ix != nullptr) a->ix->key_idx = k;
-      a->last_rcd = -1;
-      int got = k < 0 ? brfnext(a, buf, sizeof buf, &len) : brffirst(a, buf, sizeof buf, &len);
-      for (int i = 0; i < 200 && got == kVevOk; ++i) got = brfnext(a, buf, sizeof buf, &len);
-    }
+    op(a, keys);
     brfdeaccess(a);
   }
   brfclose(f);
+}
+
+u8 g_buf[0x10000];
+
+// Reads records in record order, then by each key, a bounded number each.
+void read_all(vev_access *a, int keys) {
+  u32 len = 0;
+  for (int k = -1; k < keys; ++k) {
+    if (a->ix != nullptr) a->ix->key_idx = k;
+    a->last_rcd = -1;
+    int got = k < 0 ? brfnext(a, g_buf, sizeof g_buf, &len) : brffirst(a, g_buf, sizeof g_buf, &len);
+    for (int i = 0; i < 200 && got == kVevOk; ++i) got = brfnext(a, g_buf, sizeof g_buf, &len);
+  }
+}
+
+// Changes the pair as the driver would, a bounded number each.
+void change_some(vev_access *a, int keys) {
+  static u8 rec[300];
+  std::memset(rec, 'w', sizeof rec);
+  u32 len = 0;
+  brfput(a, rec, 40);
+  for (int k = -1; k < keys; ++k) {
+    if (a->ix != nullptr) a->ix->key_idx = k;
+    a->last_rcd = -1;
+    a->lock_flags = kLkAsk;
+    int got = k < 0 ? brfnext(a, g_buf, sizeof g_buf, &len) : brffirst(a, g_buf, sizeof g_buf, &len);
+    for (int i = 0; i < 4 && (got == kVevOk || got == kVevLocked); ++i) {
+      if (i % 2 == 0)
+        brfrewrite(a, rec, std::min<u32>(len + 1 + static_cast<u32>(i), sizeof rec));
+      else
+        brfdelete(a);
+      brfunlock(a);
+      a->lock_flags = kLkAsk;
+      got = brfnext(a, g_buf, sizeof g_buf, &len);
+    }
+    brfunlock(a);
+  }
+  vev_repair(a);
+  if (a->ix != nullptr) {
+    bt_keydesc d{};
+    d.seg_cnt = 1;
+    d.segs[0] = {kSegAlpha, 4, 1};
+    brfsetkey(a, &d, true, false, nullptr, 4);
+  }
 }
 
 }  // namespace
@@ -93,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     brfanal(g_path.c_str(), true);
     velt::anal_input = nullptr;
     std::fclose(in);
-    read_all();
+    on_pair(read_all);
+    on_pair(change_some);
     return 0;
   });
   return 0;

@@ -14,10 +14,34 @@
 //   hold-rec <root> <file>             reads record CNTR of the test file
 //                                      with a hold, "held"; on a line
 //                                      releases it, "released"
-//   incr <root> <file> <count> <retry ms>
+//   incr <root> <file> <count> <retry ms> <var>
 //                                      count times: reads CNTR with a
 //                                      waiting hold, adds 1 to its counter
-//                                      and rewrites it; "done"
+//                                      and rewrites it; "done". With var 1
+//                                      the file has variable-length records
+//                                      and the record's length changes with
+//                                      every increment (it moves each time)
+//   pick <root> <file> <count> <seed>  count times: reads one of REC0, REC1,
+//                                      REC2 (variable length) by key with a
+//                                      waiting hold, counts a record other
+//                                      than the one asked, else adds 1 to
+//                                      its counter and rewrites it at
+//                                      another length; "done <others>"
+//   put <root> <file> <letter> <count> <step> <first>
+//                                      "ready"; on a line adds count records
+//                                      whose keys are the letter and 3
+//                                      base-36 digits of first, first + step,
+//                                      ... (fixed length); "done"
+//   lookup <root> <file> <count> <keys> <seed>
+//                                      "ready"; on a line reads count random
+//                                      keys of E000, E002, ... (keys of them)
+//                                      by exact key; "misses <n>"
+//   stop <root> <file> <op> <n>        one change of a variable-length file
+//                                      (op: rewrite-append, rewrite-reuse,
+//                                      insert-append, insert-reuse, delete),
+//                                      the process ending at once (exit 7)
+//                                      before its n-th write; "done" when
+//                                      the change ends first
 //   writer <root> <file>               adds records, "w <key>" after each
 //                                      write has returned, until killed
 //   fill <root> <file> <stderr file> <rlimit>
@@ -32,6 +56,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "core/com.h"
@@ -116,25 +141,49 @@ void bind_root() {
   unix_fm_init();
 }
 
-arb *open_test_file(const char *root, const char *file) {
+arb *open_test_file(const char *root, const char *file, bool var = false) {
   g_root = root;
   velt::bt_stat_line_point = [](const char *) {};
   velt::mm_bind();
   fm_testing::bind_disk_driver = bind_root;
   bind_root();
   if (!velt::fm_book_init()) return nullptr;
-  FDB *fdb = fm_testing::describe(file, 2);
+  FDB *fdb = fm_testing::describe(file, 2, var ? 1 : 0);
   if (!FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) return nullptr;
   return fm_testing::open_arb(fdb);
 }
 
-bool read_counter(arb *a, bool wait) {
-  ut_cpy_fill(a->rec.get(), "CNTR", 20);
+bool read_held(arb *a, const char *key, bool wait) {
+  ut_cpy_fill(a->rec.get(), key, 20);
   a->key_num = 0;
   a->key_end = nullptr;
   a->lock_wait = wait ? kWaitForever : 0;
   a->options = kAoEqual | kAoHold;
   return fm_read(a);
+}
+
+bool read_counter(arb *a, bool wait) { return read_held(a, "CNTR", wait); }
+
+// An operation that failed: its status on standard error, the exit code.
+int failed(const char *what, const arb *a, int code) {
+  std::fprintf(stderr, "helper: %s failed with %u\n", what, static_cast<unsigned>(a->status));
+  return code;
+}
+
+// Adds 1 to the 8-digit counter at bytes 4-11 and rewrites the record; in a
+// variable-length file its length becomes 12 + the counter modulo 3.
+bool bump(arb *a, bool var) {
+  char digits[24] = {};
+  std::memcpy(digits, a->rec.get() + 4, 8);
+  const long n = std::strtol(digits, nullptr, 10) + 1;
+  std::snprintf(digits, sizeof digits, "%08ld", n);
+  std::memcpy(a->rec.get() + 4, digits, 8);
+  if (var) {
+    std::memset(a->rec.get() + 12, '+', 8);
+    a->rec_len = static_cast<u16>(12 + n % 3);
+  }
+  a->options = 0;
+  return fm_rewrite(a);
 }
 
 int hold_rec(const char *root, const char *file) {
@@ -148,19 +197,36 @@ int hold_rec(const char *root, const char *file) {
   return 0;
 }
 
-int incr(const char *root, const char *file, int n) {
-  arb *a = open_test_file(root, file);
+int incr(const char *root, const char *file, int n, bool var) {
+  arb *a = open_test_file(root, file, var);
   if (a == nullptr) return 3;
   for (int i = 0; i < n; ++i) {
-    if (!read_counter(a, true)) return 4;
-    char digits[24] = {};
-    std::memcpy(digits, a->rec.get() + 4, 8);
-    std::snprintf(digits, sizeof digits, "%08ld", std::strtol(digits, nullptr, 10) + 1);
-    std::memcpy(a->rec.get() + 4, digits, 8);
-    a->options = 0;
-    if (!fm_rewrite(a)) return 5;
+    if (!read_counter(a, true)) return failed("read", a, 4);
+    if (!bump(a, var)) return failed("rewrite", a, 5);
   }
   say("done");
+  wait_line();
+  return 0;
+}
+
+int pick(const char *root, const char *file, int n, u32 seed) {
+  arb *a = open_test_file(root, file, true);
+  if (a == nullptr) return 3;
+  std::mt19937 rng(seed);
+  int others = 0;
+  for (int i = 0; i < n; ++i) {
+    char key[5] = "REC0";
+    key[3] = static_cast<char>('0' + rng() % 3);
+    if (!read_held(a, key, true)) return failed("read", a, 4);
+    if (std::memcmp(a->rec.get(), key, 4) != 0) {
+      ++others;
+      fm_release(a);
+      continue;
+    }
+    if (!bump(a, true)) return failed("rewrite", a, 5);
+  }
+  std::printf("done %d\n", others);
+  std::fflush(stdout);
   wait_line();
   return 0;
 }
@@ -182,6 +248,89 @@ int writer(const char *root, const char *file) {
     std::printf("w %.4s\n", rec);
     std::fflush(stdout);
   }
+  return 0;
+}
+
+int put(const char *root, const char *file, char letter, u32 n, u32 step, u32 first) {
+  arb *a = open_test_file(root, file);
+  if (a == nullptr) return 3;
+  say("ready");
+  wait_line();
+  for (u32 i = 0; i < n; ++i) {
+    char rec[21];
+    writer_key(first + i * step, rec);
+    rec[0] = letter;
+    std::snprintf(rec + 4, sizeof rec - 4, "%016u", i);
+    if (!fm_testing::put(a, rec)) return 4;
+  }
+  say("done");
+  wait_line();
+  return 0;
+}
+
+int lookup(const char *root, const char *file, u32 n, u32 keys, u32 seed) {
+  arb *a = open_test_file(root, file);
+  if (a == nullptr) return 3;
+  std::mt19937 rng(seed);
+  say("ready");
+  wait_line();
+  u32 misses = 0;
+  for (u32 i = 0; i < n; ++i) {
+    char key[5] = {};
+    writer_key(rng() % keys * 2, key);
+    key[0] = 'E';
+    ut_cpy_fill(a->rec.get(), key, 20);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->lock_wait = 0;
+    a->options = kAoEqual;
+    if (!fm_read(a) || std::memcmp(a->rec.get(), key, 4) != 0) ++misses;
+  }
+  std::printf("misses %u\n", misses);
+  std::fflush(stdout);
+  wait_line();
+  return 0;
+}
+
+// Writes left before the process stops.
+int g_writes_left = 0;
+
+int stop_at_write(int, i32) {
+  if (--g_writes_left == 0) _exit(7);
+  return 0;
+}
+
+int stop(const char *root, const char *file, const std::string &op, int n) {
+  arb *a = open_test_file(root, file, true);
+  if (a == nullptr) return 3;
+  auto arm = [n] {
+    g_writes_left = n;
+    velt::vev_write_fault_point = stop_at_write;
+  };
+  bool ok = false;
+  if (op == "rewrite-append" || op == "rewrite-reuse" || op == "delete") {
+    const char *key = op == "delete" ? "K020" : op == "rewrite-append" ? "K010" : "K011";
+    if (!read_held(a, key, true)) return 4;
+    arm();
+    if (op == "delete") {
+      a->options = 0;
+      ok = fm_del(a);
+    } else {
+      std::memset(a->rec.get() + 4, 'N', 16);
+      a->rec_len = op == "rewrite-append" ? 20 : 14;
+      a->options = 0;
+      ok = fm_rewrite(a);
+    }
+  } else if (op == "insert-append" || op == "insert-reuse") {
+    ut_cpy_fill(a->rec.get(), op == "insert-append" ? "K500NNNNNNNNNNNNNNNN" : "K501NNNNNNNNNNNNNNNN", 20);
+    a->rec_len = op == "insert-append" ? 20 : 14;
+    arm();
+    a->options = 0;
+    ok = fm_write(a);
+  }
+  velt::vev_write_fault_point = nullptr;
+  if (!ok) return 5;
+  say("done");
   return 0;
 }
 
@@ -222,10 +371,19 @@ int main(int argc, char **argv) {
       return insert(argv[2], argv[3][0] == '1', static_cast<u32>(std::atoi(argv[4])), std::atoi(argv[5]));
     }
     if (mode == "hold-rec" && argc == 4) return hold_rec(argv[2], argv[3]);
-    if (mode == "incr" && argc == 6) {
+    if (mode == "incr" && argc == 7) {
       velt::lock_retry_ms = static_cast<u32>(std::atoi(argv[5]));
-      return incr(argv[2], argv[3], std::atoi(argv[4]));
+      return incr(argv[2], argv[3], std::atoi(argv[4]), argv[6][0] == '1');
     }
+    if (mode == "pick" && argc == 6)
+      return pick(argv[2], argv[3], std::atoi(argv[4]), static_cast<u32>(std::atoi(argv[5])));
+    if (mode == "put" && argc == 8)
+      return put(argv[2], argv[3], argv[4][0], static_cast<u32>(std::atoi(argv[5])),
+                 static_cast<u32>(std::atoi(argv[6])), static_cast<u32>(std::atoi(argv[7])));
+    if (mode == "lookup" && argc == 7)
+      return lookup(argv[2], argv[3], static_cast<u32>(std::atoi(argv[4])), static_cast<u32>(std::atoi(argv[5])),
+                    static_cast<u32>(std::atoi(argv[6])));
+    if (mode == "stop" && argc == 6) return stop(argv[2], argv[3], argv[4], std::atoi(argv[5]));
     if (mode == "writer" && argc == 4) return writer(argv[2], argv[3]);
     if (mode == "fill" && argc == 6) return fill(argv[2], argv[3], argv[4], argv[5][0] == '1');
     return 2;
