@@ -14,6 +14,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
+#include "core/os.h"
 #include "core/ss_path.h"
 #include "fms/fm.h"
 #include "native/u_drv.h"
