@@ -349,7 +349,7 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
     bool done = false;
     for (int n = 1; !done && n < 100; ++n) {
       char name[9];
-      std::snprintf(name, sizeof name, "ST%04d", ++file_no);
+      std::snprintf(name, sizeof name, "ST%04d", ++file_no % 10000);
       for (const char *ext : {".dat", ".key"}) std::filesystem::copy_file(tmpl + ext, dir + name + ext);
       child w({VELT_NATIVE_HELPER, "stop", root, name, c.op, std::to_string(n)});
       done = w.read_line() == "done";
