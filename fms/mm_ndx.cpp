@@ -471,15 +471,8 @@ u64 key_pfx(const mm_key *k, const sval &v) {
 }
 
 sval search_value(const arb *a, const mm_key *k) {
-  if (a->options & kAoKeyArea) {
-    if (!a->key.str) return sval{nullptr, 1, 0};
-    const u16 len = a->key.len < k->key_len ? a->key.len : k->key_len;
-    return sval{reinterpret_cast<const u8 *>(a->key.str.get()), 1, len};
-  }
-  if (!a->rec) return sval{nullptr, 0, 0};
-  u16 len = k->key_len;
-  if (a->key_end) len = fm_lsb_to_len(a->rec.get(), a->key_end.get(), k->seg_cnt, k->ssb.get());
-  return sval{a->rec.get(), 0, len};
+  const fm_key_value v = fm_search_key(a, a->options & kAoKeyArea, k->ssb.get(), k->seg_cnt, k->key_len);
+  return sval{v.val, v.stored, v.len};
 }
 
 bool find(mfb *f, mm_key *k, const sval &v, u16 options, mm_pos *pos, u32 *status) {

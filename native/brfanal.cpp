@@ -165,7 +165,7 @@ bool geometry_of(int k, key_geom *g) {
   g->K = velt::get_u16le(e + kKeyLen);
   g->segs = e[kKeySegCnt];
   g->E = g->K + 8;
-  g->M = static_cast<int>((kBtPageSize - 12) / g->E);
+  g->M = bt_page_capacity(g->K);
   u32 sum = 0;
   for (int s = 0; s < g->segs && s < kBtMaxSegs; ++s) sum += e[kKeySegs + s * kBtSegEntry + kSegLen];
   return g->K >= 1 && g->K <= kBtMaxKeyLen && g->segs >= 1 && g->segs <= kBtMaxSegs && sum == g->K;

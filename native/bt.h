@@ -117,7 +117,10 @@ static_assert(kHdrLocker + 4 + 4 == kBtHdrLen);
 static_assert(kBtHdrLen + 0x168 == static_cast<u32>(kBtHdrArea));
 static_assert(kKeySegs + kBtMaxSegs * kBtSegEntry == kBtKeyEntry);
 static_assert(kPgEntries == kBtPageHead);
-static_assert((kBtPageSize - 12) / (kBtMaxKeyLen + 8) == 7, "a page holds at least 7 entries of the longest key");
+// Capacity M of a page for a key of length K: entries of K + 8 bytes after
+// the page head and the last DOWN field.
+constexpr int bt_page_capacity(u32 key_len) { return static_cast<int>((kBtPageSize - 12) / (key_len + 8)); }
+static_assert(bt_page_capacity(kBtMaxKeyLen) == 7, "a page holds at least 7 entries of the longest key");
 
 // Segment kinds and type bits.
 inline constexpr u8 kSegKindMask = 0x0F;
@@ -362,7 +365,7 @@ struct geom {
 inline geom geometry(const bfid *b) {
   u32 k = b->key_idx >= 0 && b->key_idx < kBtMaxKeys ? get_u16le(key_entry(b->file, b->key_idx) + kKeyLen) : 0;
   if (k > kBtMaxKeyLen) k = kBtMaxKeyLen;
-  return {k, k + 8, static_cast<int>((kBtPageSize - 12) / (k + 8))};
+  return {k, k + 8, bt_page_capacity(k)};
 }
 inline int seg_count(const bfid *b) {
   return b->key_idx >= 0 && b->key_idx < kBtMaxKeys ? key_entry(b->file, b->key_idx)[kKeySegCnt] : 0;
