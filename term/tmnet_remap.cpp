@@ -23,6 +23,7 @@
 #include "core/com.h"
 #include "core/os.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "term/tm_keydef.h"
 #include "term/tmnet_cli.h"
 #include "term/tmnet_msg.h"
@@ -127,17 +128,12 @@ void tmnet_srv_veltkeys() {
   tmnet_init();
   const int s = com->net_socket;
   tmnet_send_hdr(s, kNetRemap);
-  FDB fdb;
-  KDB kdb[kCatKeys];
-  SDB sdb[kCatSegs];
-  INIT_DKEYMAP_FDB(&fdb, kdb, sdb);
-  arb *a = nullptr;
-  if (FM_OPEN(&fdb, com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F) ||
-      FM_CREATE(&fdb, com->base_scope, 200, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F))
-    a = fdb.fi_arb.get();
-  else
+  cat_file keymap(INIT_DKEYMAP_FDB);
+  if (!keymap.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F) &&
+      !keymap.create(com->base_scope, 200, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F))
     tmnet_dbg_log(kNetLogError, "veltkeys: Can't create keymap file");
-  const int code = tmnet_srv_remap(s, a);
-  if (a != nullptr) FM_CLOSE(a, 0);
+  const int code = tmnet_srv_remap(s, keymap.file());
+  // Closed here: the program ends without leaving this frame.
+  keymap.close();
   velt::os_end_program(code);
 }
