@@ -12,18 +12,16 @@
 #include "core/region.h"
 #include "core/ut.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "native/u_drv.h"
 #include "wm/wm.h"
 
 namespace {
 
 int list_keymap(const char *type, const char *user) {
-  FDB f;
-  KDB k[kCatKeys];
-  SDB s[kCatSegs];
-  INIT_DKEYMAP_FDB(&f, k, s);
-  if (!FM_OPEN(&f, com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return 3;
-  arb *a = f.fi_arb.get();
+  velt::cat_file keymap(INIT_DKEYMAP_FDB);
+  if (!keymap.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return 3;
+  arb *a = keymap.file();
   for (u16 seq = 1; seq != 0; ++seq) {
     namespace k = keymap_rec;
     u8 rec[k::kLen];
@@ -40,7 +38,6 @@ int list_keymap(const char *type, const char *user) {
     if (!fm_read(a)) break;
     std::printf("%u %u\n", seq, velt::get_u16le(rec + keymap_rec::kCodes));
   }
-  FM_CLOSE(a, 0);
   return 0;
 }
 
