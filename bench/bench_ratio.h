@@ -5,7 +5,6 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,8 +51,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
       for (const std::string &a : args) {
         const double o = ns(p.ours, a), r = ns(p.reference, a);
         if (o < 0 || r <= 0) continue;
-        std::printf("%-12s %10s %10.2f %-2s %10.2f %-2s %8.2f\n", p.what, a.empty() ? "-" : a.c_str(), o / unit_ns, unit,
-                    r / unit_ns, unit, o / r);
+        std::printf("%-12s %10s %10.2f %-2s %10.2f %-2s %8.2f\n", p.what, a.empty() ? "-" : a.c_str(), o / unit_ns,
+                    unit, r / unit_ns, unit, o / r);
       }
     }
     std::fflush(stdout);
@@ -63,10 +62,14 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   static std::string key(const std::string &function, const std::string &args) { return function + "/" + args; }
   static double ns_per(benchmark::TimeUnit u) {
     switch (u) {
-      case benchmark::kSecond: return 1e9;
-      case benchmark::kMillisecond: return 1e6;
-      case benchmark::kMicrosecond: return 1e3;
-      default: return 1;
+      case benchmark::kSecond:
+        return 1e9;
+      case benchmark::kMillisecond:
+        return 1e6;
+      case benchmark::kMicrosecond:
+        return 1e3;
+      default:
+        return 1;
     }
   }
   std::map<std::string, double> times_;

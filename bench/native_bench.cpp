@@ -29,9 +29,7 @@ constexpr u32 kRecLen = 100;
 
 using clock_type = std::chrono::steady_clock;
 
-double seconds_since(clock_type::time_point t) {
-  return std::chrono::duration<double>(clock_type::now() - t).count();
-}
+double seconds_since(clock_type::time_point t) { return std::chrono::duration<double>(clock_type::now() - t).count(); }
 
 void key_bytes(u64 k, u8 *out) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<u8>(k >> (56 - 8 * i));

@@ -57,10 +57,18 @@ void pd_op(benchmark::State &state, Op op, const Operands &o) {
     std::memcpy(a, a0, sizeof a);  // a fixed-size copy: two vector moves
     bool ok = false;
     switch (op) {
-      case Op::add: ok = pd_add(a, o.a_len, bp, o.b_len); break;
-      case Op::sub: ok = pd_sub(a, o.a_len, bp, o.b_len); break;
-      case Op::mul: ok = pd_mul(a, o.a_len, bp, o.b_len); break;
-      case Op::div: ok = pd_div(a, o.a_len, bp, o.b_len, nullptr, 0); break;
+      case Op::add:
+        ok = pd_add(a, o.a_len, bp, o.b_len);
+        break;
+      case Op::sub:
+        ok = pd_sub(a, o.a_len, bp, o.b_len);
+        break;
+      case Op::mul:
+        ok = pd_mul(a, o.a_len, bp, o.b_len);
+        break;
+      case Op::div:
+        ok = pd_div(a, o.a_len, bp, o.b_len, nullptr, 0);
+        break;
     }
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(a);
@@ -81,10 +89,18 @@ void i128_op(benchmark::State &state, Op op, const Operands &o) {
     benchmark::DoNotOptimize(a);
     benchmark::DoNotOptimize(b);
     switch (op) {
-      case Op::add: r = a + b; break;
-      case Op::sub: r = a - b; break;
-      case Op::mul: r = a * b; break;
-      case Op::div: r = a / b; break;
+      case Op::add:
+        r = a + b;
+        break;
+      case Op::sub:
+        r = a - b;
+        break;
+      case Op::mul:
+        r = a * b;
+        break;
+      case Op::div:
+        r = a / b;
+        break;
     }
     benchmark::DoNotOptimize(r);
   }
@@ -101,10 +117,18 @@ void mpd_op(benchmark::State &state, Op op, const Operands &o) {
   mpd_qset_string(b, o.b, &ctx, &status);
   for (auto _ : state) {
     switch (op) {
-      case Op::add: mpd_qadd(r, a, b, &ctx, &status); break;
-      case Op::sub: mpd_qsub(r, a, b, &ctx, &status); break;
-      case Op::mul: mpd_qmul(r, a, b, &ctx, &status); break;
-      case Op::div: mpd_qdivint(r, a, b, &ctx, &status); break;
+      case Op::add:
+        mpd_qadd(r, a, b, &ctx, &status);
+        break;
+      case Op::sub:
+        mpd_qsub(r, a, b, &ctx, &status);
+        break;
+      case Op::mul:
+        mpd_qmul(r, a, b, &ctx, &status);
+        break;
+      case Op::div:
+        mpd_qdivint(r, a, b, &ctx, &status);
+        break;
     }
     benchmark::DoNotOptimize(r->data);
     benchmark::ClobberMemory();
@@ -124,8 +148,8 @@ void mpd_op(benchmark::State &state, Op op, const Operands &o) {
 #endif
 
 #define PD_BENCH(name, op, operands)                                     \
-  void BM_pd_##name(benchmark::State &s) { pd_op(s, op, operands); }      \
-  void BM_i128_##name(benchmark::State &s) { i128_op(s, op, operands); }  \
+  void BM_pd_##name(benchmark::State &s) { pd_op(s, op, operands); }     \
+  void BM_i128_##name(benchmark::State &s) { i128_op(s, op, operands); } \
   BENCHMARK(BM_pd_##name);                                               \
   MPD_BENCH(name, op, operands)                                          \
   BENCHMARK(BM_i128_##name)

@@ -136,14 +136,22 @@ u32 exception_code(int signo, int si_code) {
       return si_code == BUS_ADRALN ? 0x80000002 : 0xC0000006;  // DATATYPE_MISALIGNMENT, IN_PAGE_ERROR
     case SIGFPE:
       switch (si_code) {
-        case FPE_INTDIV: return 0xC0000094;  // INT_DIVIDE_BY_ZERO
-        case FPE_INTOVF: return 0xC0000095;  // INT_OVERFLOW
-        case FPE_FLTDIV: return 0xC000008E;  // FLT_DIVIDE_BY_ZERO
-        case FPE_FLTOVF: return 0xC0000091;  // FLT_OVERFLOW
-        case FPE_FLTUND: return 0xC0000093;  // FLT_UNDERFLOW
-        case FPE_FLTRES: return 0xC000008F;  // FLT_INEXACT_RESULT
-        case FPE_FLTSUB: return 0xC000008C;  // ARRAY_BOUNDS_EXCEEDED
-        default: return 0xC0000090;          // FLT_INVALID_OPERATION
+        case FPE_INTDIV:
+          return 0xC0000094;  // INT_DIVIDE_BY_ZERO
+        case FPE_INTOVF:
+          return 0xC0000095;  // INT_OVERFLOW
+        case FPE_FLTDIV:
+          return 0xC000008E;  // FLT_DIVIDE_BY_ZERO
+        case FPE_FLTOVF:
+          return 0xC0000091;  // FLT_OVERFLOW
+        case FPE_FLTUND:
+          return 0xC0000093;  // FLT_UNDERFLOW
+        case FPE_FLTRES:
+          return 0xC000008F;  // FLT_INEXACT_RESULT
+        case FPE_FLTSUB:
+          return 0xC000008C;  // ARRAY_BOUNDS_EXCEEDED
+        default:
+          return 0xC0000090;  // FLT_INVALID_OPERATION
       }
     case SIGILL:
       return si_code == ILL_PRVOPC || si_code == ILL_PRVREG ? 0xC0000096 : 0xC000001D;  // PRIV_, ILLEGAL_INSTRUCTION
@@ -159,17 +167,28 @@ const char *exception_string(u32 code) {
     u32 code;
     const char *name;
   } names[] = {
-      {0xC0000005, "ACCESS_VIOLATION"},      {0x80000002, "DATATYPE_MISALIGNMENT"},
-      {0x80000003, "BREAKPOINT"},            {0x80000004, "SINGLE_STEP"},
-      {0xC000008C, "ARRAY_BOUNDS_EXCEEDED"}, {0xC000008D, "FLT_DENORMAL_OPERAND"},
-      {0xC000008E, "FLT_DIVIDE_BY_ZERO"},    {0xC000008F, "FLT_INEXACT_RESULT"},
-      {0xC0000090, "FLT_INVALID_OPERATION"}, {0xC0000091, "FLT_OVERFLOW"},
-      {0xC0000092, "FLT_STACK_CHECK"},       {0xC0000093, "FLT_UNDERFLOW"},
-      {0xC0000094, "INT_DIVIDE_BY_ZERO"},    {0xC0000095, "INT_OVERFLOW"},
-      {0xC0000096, "PRIV_INSTRUCTION"},      {0xC0000006, "IN_PAGE_ERROR"},
-      {0xC000001D, "ILLEGAL_INSTRUCTION"},   {0xC0000025, "NONCONTINUABLE_EXCEPTION"},
-      {0xC00000FD, "STACK_OVERFLOW"},        {0xC0000026, "INVALID_DISPOSITION"},
-      {0x80000001, "GUARD_PAGE"},            {0xC0000008, "INVALID_HANDLE"},
+      {0xC0000005, "ACCESS_VIOLATION"},
+      {0x80000002, "DATATYPE_MISALIGNMENT"},
+      {0x80000003, "BREAKPOINT"},
+      {0x80000004, "SINGLE_STEP"},
+      {0xC000008C, "ARRAY_BOUNDS_EXCEEDED"},
+      {0xC000008D, "FLT_DENORMAL_OPERAND"},
+      {0xC000008E, "FLT_DIVIDE_BY_ZERO"},
+      {0xC000008F, "FLT_INEXACT_RESULT"},
+      {0xC0000090, "FLT_INVALID_OPERATION"},
+      {0xC0000091, "FLT_OVERFLOW"},
+      {0xC0000092, "FLT_STACK_CHECK"},
+      {0xC0000093, "FLT_UNDERFLOW"},
+      {0xC0000094, "INT_DIVIDE_BY_ZERO"},
+      {0xC0000095, "INT_OVERFLOW"},
+      {0xC0000096, "PRIV_INSTRUCTION"},
+      {0xC0000006, "IN_PAGE_ERROR"},
+      {0xC000001D, "ILLEGAL_INSTRUCTION"},
+      {0xC0000025, "NONCONTINUABLE_EXCEPTION"},
+      {0xC00000FD, "STACK_OVERFLOW"},
+      {0xC0000026, "INVALID_DISPOSITION"},
+      {0x80000001, "GUARD_PAGE"},
+      {0xC0000008, "INVALID_HANDLE"},
   };
   for (const auto &n : names)
     if (n.code == code) return n.name;
@@ -200,7 +219,7 @@ void crash_init() {
   if (!CMfc3ExceptionHandler::m_installed) {
     for (int i = 0; i < 4; ++i) {
       sigaction(kSignals[i], nullptr, &CMfc3ExceptionHandler::m_previousFilter[i]);
-      struct sigaction sa{};
+      struct sigaction sa {};
       sa.sa_sigaction = CMfc3ExceptionHandler::CMfc3UnhandledExceptionFilter;
       sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
       sigemptyset(&sa.sa_mask);

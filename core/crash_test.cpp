@@ -77,14 +77,10 @@ TEST(CrashReport, SignalsMapToExceptionCodesAndNames) {
     u32 expect;
     const char *name;
   } cases[] = {
-      {SIGSEGV, SEGV_MAPERR, 0xC0000005, "ACCESS_VIOLATION"},
-      {SIGSEGV, SEGV_ACCERR, 0xC0000005, "ACCESS_VIOLATION"},
-      {SIGFPE, FPE_INTDIV, 0xC0000094, "INT_DIVIDE_BY_ZERO"},
-      {SIGFPE, FPE_FLTDIV, 0xC000008E, "FLT_DIVIDE_BY_ZERO"},
-      {SIGILL, ILL_ILLOPC, 0xC000001D, "ILLEGAL_INSTRUCTION"},
-      {SIGILL, ILL_PRVOPC, 0xC0000096, "PRIV_INSTRUCTION"},
-      {SIGBUS, BUS_ADRALN, 0x80000002, "DATATYPE_MISALIGNMENT"},
-      {SIGBUS, BUS_ADRERR, 0xC0000006, "IN_PAGE_ERROR"},
+      {SIGSEGV, SEGV_MAPERR, 0xC0000005, "ACCESS_VIOLATION"},    {SIGSEGV, SEGV_ACCERR, 0xC0000005, "ACCESS_VIOLATION"},
+      {SIGFPE, FPE_INTDIV, 0xC0000094, "INT_DIVIDE_BY_ZERO"},    {SIGFPE, FPE_FLTDIV, 0xC000008E, "FLT_DIVIDE_BY_ZERO"},
+      {SIGILL, ILL_ILLOPC, 0xC000001D, "ILLEGAL_INSTRUCTION"},   {SIGILL, ILL_PRVOPC, 0xC0000096, "PRIV_INSTRUCTION"},
+      {SIGBUS, BUS_ADRALN, 0x80000002, "DATATYPE_MISALIGNMENT"}, {SIGBUS, BUS_ADRERR, 0xC0000006, "IN_PAGE_ERROR"},
   };
   for (const auto &c : cases) {
     u32 code = velt::exception_code(c.signo, c.code);
@@ -129,7 +125,7 @@ TEST_F(ReportFile, FaultInsideMarkIsReportedAndEndsTheFrame) {
   ASSERT_NE(stack, std::string::npos) << report;
   EXPECT_NE(report.find("crash_test_writes_through_null", stack), std::string::npos) << report;
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

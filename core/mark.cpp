@@ -49,8 +49,7 @@ void fault_handler(int sig, siginfo_t *si, void *ctx) {
 void ensure_altstack() {
   if (t_altstack) return;
   void *mem = on_engine_thread() ? engine_altstack() : MAP_FAILED;
-  if (mem == MAP_FAILED)
-    mem = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) mem = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) return;
   stack_t ss{};
   ss.ss_sp = mem;
@@ -73,7 +72,7 @@ struct guarded_scope {
 void install_fault_handlers() {
   ensure_altstack();
   if (g_handlers) return;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = fault_handler;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&sa.sa_mask);

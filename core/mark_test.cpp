@@ -91,7 +91,8 @@ TEST(Mark, KindsSetAndRestoreTheScopes) {
   // A nested scope inside a family keeps the family's process scope.
   static Scopes inner;
   auto nested = [](void *) {
-    MARK(kMarkNested, +[](void *) { inner = Scopes::now(); }, nullptr, ut_cleanup);
+    MARK(
+        kMarkNested, +[](void *) { inner = Scopes::now(); }, nullptr, ut_cleanup);
   };
   MARK(kMarkFamily, +nested, nullptr, ut_cleanup);
   EXPECT_EQ(inner.proc, l);
@@ -122,7 +123,9 @@ TEST(Mark, UnwindRunsDestructorsOfTheFramesInBetweenAndSkipsTheirCode) {
       after_call = true;
     }
   };
-  EXPECT_EQ(MARK(kMarkNested, +[](void *) { Deep::two(); }, nullptr, ut_cleanup), 7u);
+  EXPECT_EQ(MARK(
+                kMarkNested, +[](void *) { Deep::two(); }, nullptr, ut_cleanup),
+            7u);
   EXPECT_EQ(destroyed, 2);
   EXPECT_FALSE(after_call);
 }
@@ -167,10 +170,14 @@ TEST(Mark, ReleaseStepFramesDoNotReplaceTheStatus) {
   velt::fm_clr_scope_point = [](u32) {
     if (closing) return;  // the close event's own level has nothing to close
     closing = true;
-    EXPECT_EQ(MARK(kMarkSubprocess, +[](void *) {}, nullptr, ut_cleanup), kEndNormal);
+    EXPECT_EQ(MARK(
+                  kMarkSubprocess, +[](void *) {}, nullptr, ut_cleanup),
+              kEndNormal);
     closing = false;
   };
-  EXPECT_EQ(MARK(kMarkNested, +[](void *) { velt::unwind_to_frame(kEndCancel); }, nullptr, ut_cleanup), kEndCancel);
+  EXPECT_EQ(MARK(
+                kMarkNested, +[](void *) { velt::unwind_to_frame(kEndCancel); }, nullptr, ut_cleanup),
+            kEndCancel);
   EXPECT_EQ(com->mark_status, kEndCancel);
   EXPECT_EQ(MARK(kMarkNested, writes_through_null, nullptr, ut_cleanup), kEndFatal);
   velt::fm_clr_scope_point = nullptr;
@@ -194,7 +201,8 @@ TEST(Mark, ReleaseStepsRunInOrder) {
   velt::wm_clr_scope_point = [](u32) { order += "w"; };
   velt::pb_clr_scope_point = [](u32) { order += "p"; };
   velt::fm_clr_scope_point = [](u32) { order += "f"; };
-  MARK(kMarkNested, +[](void *) {}, nullptr, [](u32) { order += "c"; });
+  MARK(
+      kMarkNested, +[](void *) {}, nullptr, [](u32) { order += "c"; });
   EXPECT_EQ(order, "cwpfwpf");  // clean-up, the scope clean-up, then each step again
   velt::wm_clr_scope_point = nullptr;
   velt::pb_clr_scope_point = nullptr;
@@ -205,10 +213,13 @@ TEST(SysErr, BeforeTheScreenExistsTheTextGoesToStandardErrorAndTheCallerContinue
   ASSERT_NE(os_ready, 1);
   static bool continued = false;
   testing::internal::CaptureStderr();
-  u32 s = MARK(kMarkNested, +[](void *) {
-    velt::sys_err("XY", 12, "xy_fn() - step %d failed\n", 3);
-    continued = true;
-  }, nullptr, ut_cleanup);
+  u32 s = MARK(
+      kMarkNested,
+      +[](void *) {
+        velt::sys_err("XY", 12, "xy_fn() - step %d failed\n", 3);
+        continued = true;
+      },
+      nullptr, ut_cleanup);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "XY - xy_fn() - step 3 failed\n");
   EXPECT_EQ(s, kEndNormal);
   EXPECT_TRUE(continued);
@@ -218,10 +229,13 @@ TEST(SysErr, CancelUnwindsToTheCurrentFrame) {
   velt::sys_err_box_cancel_point = [](const char *, u32) { return true; };
   static bool continued = false;
   testing::internal::CaptureStderr();
-  u32 s = MARK(kMarkNested, +[](void *) {
-    velt::sys_err("XY", 1, "cancelled");
-    continued = true;
-  }, nullptr, ut_cleanup);
+  u32 s = MARK(
+      kMarkNested,
+      +[](void *) {
+        velt::sys_err("XY", 1, "cancelled");
+        continued = true;
+      },
+      nullptr, ut_cleanup);
   testing::internal::GetCapturedStderr();
   velt::sys_err_box_cancel_point = nullptr;
   EXPECT_EQ(s, kEndCancel);

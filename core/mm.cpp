@@ -274,14 +274,16 @@ void mm_free(void *addr) {
   }
   mm_block *h = mm_header(addr);
   if (!g_live_blocks.count(h)) {
-    velt::sys_err("MM", __LINE__, g_freed.count(h) ? "mm_free() - attempting to free freed memory"
-                                                   : "mm_free() - attempting to free unallocated memory");
+    velt::sys_err("MM", __LINE__,
+                  g_freed.count(h) ? "mm_free() - attempting to free freed memory"
+                                   : "mm_free() - attempting to free unallocated memory");
     return;
   }
   if (h->watch) velt::sys_err("MM", __LINE__, "mm_free() - freeing watched address 0x%X", velt::to_off(addr));
   if (h->guard != kGuardLive) {
-    velt::sys_err("MM", __LINE__, h->guard == kGuardFreed ? "mm_free() - attempting to free freed memory"
-                                                          : "mm_free() - attempting to free unallocated memory");
+    velt::sys_err("MM", __LINE__,
+                  h->guard == kGuardFreed ? "mm_free() - attempting to free freed memory"
+                                          : "mm_free() - attempting to free unallocated memory");
     return;
   }
   ut_remove_from_lst(h, &h->all, &local_dbg_ctl.all);
@@ -301,8 +303,9 @@ void mm_free(void *addr) {
 void mm_destroy_pool(mm_pool_rec *pool) {
   if (local_dbg_ctl.check) dbg_mm();
   if (pool == nullptr || !g_live_pools.count(pool)) {
-    velt::sys_err("MM", __LINE__, g_freed.count(pool) ? "free_pool() - attempting to free freed memory"
-                                                      : "free_pool() - attempting to free unallocated memory");
+    velt::sys_err("MM", __LINE__,
+                  g_freed.count(pool) ? "free_pool() - attempting to free freed memory"
+                                      : "free_pool() - attempting to free unallocated memory");
     return;
   }
   free_pool(pool);

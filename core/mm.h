@@ -31,8 +31,8 @@ struct mm_pool_rec {
   u32 blocks;  // number of live blocks
   u16 scope;
   char name[11];
-  ref32<void> owner;     // memory file block, or an "ID..." text
-  ref32<ut_list> bucket; // registry bucket holding the pool
+  ref32<void> owner;      // memory file block, or an "ID..." text
+  ref32<ut_list> bucket;  // registry bucket holding the pool
   ut_link bucket_link;
   ut_list block_list;
 };
@@ -78,7 +78,9 @@ u8 mm_alloc_info(u32 *total, u32 *count, const char *flag);
 void dbg_mm();
 
 inline void *MM_EXT(mm_block *h) { return h == nullptr ? nullptr : reinterpret_cast<u8 *>(h) + sizeof(mm_block); }
-inline mm_block *mm_header(void *user) { return reinterpret_cast<mm_block *>(static_cast<u8 *>(user) - sizeof(mm_block)); }
+inline mm_block *mm_header(void *user) {
+  return reinterpret_cast<mm_block *>(static_cast<u8 *>(user) - sizeof(mm_block));
+}
 
 // Name hash of the registry (also used by the memory-file pool lookup).
 u32 mm_name_hash(const char *name);

@@ -132,8 +132,9 @@ u32 mm_identify_pool(mm_pool_rec *pool, const char *text) {
 }
 
 u8 dbg_pool(mm_pool_rec *pool) {
-  ut_verify_lst(&pool->block_list, offsetof(mm_block, pool_link),
-                [](void *e) { return dbg_trailer(static_cast<mm_block *>(e)); }, "Memory List");
+  ut_verify_lst(
+      &pool->block_list, offsetof(mm_block, pool_link), [](void *e) { return dbg_trailer(static_cast<mm_block *>(e)); },
+      "Memory List");
   return 1;
 }
 
@@ -203,8 +204,7 @@ void dbg_alloc(u8 full) {
   if (f == nullptr) return;
   char here = 0;
   long stack = 0;
-  if (mm_bottom_of_stack != nullptr)
-    stack = static_cast<char *>(mm_bottom_of_stack) - &here;
+  if (mm_bottom_of_stack != nullptr) stack = static_cast<char *>(mm_bottom_of_stack) - &here;
   std::fprintf(f, "\nTotal Memory Allocated:  %d\n", static_cast<int>(local_dbg_ctl.total));
   std::fprintf(f, "Current Proc Scope:      %d\n", static_cast<int>(com->proc_scope));
   std::fprintf(f, "Current Subproc Scope:   %d\n", static_cast<int>(com->mark_scope));

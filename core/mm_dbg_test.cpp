@@ -162,7 +162,8 @@ TEST_F(PoolDiag, ReportsRefuseLinksAndOpenDirectories) {
     const char *what;
     void (*arrange)(const std::string &dir, const std::string &target);
   } cases[] = {
-      {"directory link", [](const std::string &d, const std::string &t) { ASSERT_EQ(symlink(t.c_str(), (d + "/diag").c_str()), 0); }},
+      {"directory link",
+       [](const std::string &d, const std::string &t) { ASSERT_EQ(symlink(t.c_str(), (d + "/diag").c_str()), 0); }},
       {"file link",
        [](const std::string &d, const std::string &t) {
          ASSERT_EQ(mkdir((d + "/diag").c_str(), 0700), 0);

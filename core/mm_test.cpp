@@ -47,11 +47,10 @@ TEST(Pools, LookUpByNameAndScope) {
     u32 scope;
     bool same_as_a;
   } cases[] = {
-      {" A POOL    ", 5, true},   // same name, same scope
-      {" A POOL    ", 6, false},  // another scope
-      {" A POOL    ", base, false},
-      {" B POOL    ", 5, false},  // another name
-      {nullptr, 5, false},        // unnamed: always new
+      {" A POOL    ", 5, true},                                 // same name, same scope
+      {" A POOL    ", 6, false},                                // another scope
+      {" A POOL    ", base, false}, {" B POOL    ", 5, false},  // another name
+      {nullptr, 5, false},                                      // unnamed: always new
   };
   for (const auto &c : cases) {
     mm_pool_rec *p = mm_create_pool(c.name, c.scope);

@@ -88,9 +88,8 @@ void load_env_fi(const char *path) {
       // A password others can read is no secret: keep only the user name.
       if (std::strncmp(p, "VELT_UID=", 9) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
         if (char *colon = std::strchr(line + (p - line) + 9, ':')) {
-          std::fprintf(stderr,
-                       "velt: %s can be read by others than its owner; the password of its VELT_UID is ignored\n",
-                       path);
+          std::fprintf(
+              stderr, "velt: %s can be read by others than its owner; the password of its VELT_UID is ignored\n", path);
           *colon = '\0';
         }
       }

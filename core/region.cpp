@@ -58,8 +58,7 @@ bool region_init() {
   if (!commit(kStackStart + 2 * kPage + kAltStackSize, kStackStart + kStackSize)) return false;
 
   if (!mi_manage_os_memory_ex(g_base + kHeapStart, kRegionSize - kHeapStart, /*is_committed=*/false,
-                              /*is_large=*/false, /*is_zero=*/true, /*numa_node=*/-1, /*exclusive=*/true,
-                              &g_arena)) {
+                              /*is_large=*/false, /*is_zero=*/true, /*numa_node=*/-1, /*exclusive=*/true, &g_arena)) {
     std::fprintf(stderr, "velt: cannot set up the engine heap\n");
     return false;
   }

@@ -88,13 +88,13 @@ bool ss_spawn(const len_str *command, i32 *exit_code);
 // The disposition of a background job, from the predefined fields of the
 // submitting process.
 struct ss_job {
-  i8 print_mode;      // -1 none, 0 to 4
-  char notify;        // ' ' none, '1' yes, other no
-  i32 start_day;      // binary date stamp of the start; day -1: none
+  i8 print_mode;  // -1 none, 0 to 4
+  char notify;    // ' ' none, '1' yes, other no
+  i32 start_day;  // binary date stamp of the start; day -1: none
   i32 start_time;
   char priority[10];
   char queue[10];
-  char user[80];      // login name of the current USER record
+  char user[80];  // login name of the current USER record
 };
 // Starts the background session that resumes the suspended session: a
 // detached copy of this program with -session=<id>, or the VELT_BG_SCRIPT
@@ -187,8 +187,8 @@ bool refuse_argument_password(char **argv);
 bool run_words(const char *command, u32 length, bool *wait, char *buf, u32 room, char **words, u32 max_words);
 // The command words of a background submit (program, then options).
 // False when they do not fit.
-bool submit_words(const char *session8, const ss_job *job, const char *script, const char *root,
-                  const char *program, char *buf, u32 room, char **words, u32 max_words);
+bool submit_words(const char *session8, const ss_job *job, const char *script, const char *root, const char *program,
+                  char *buf, u32 room, char **words, u32 max_words);
 // Starts the dump thread (VELT_DEBUG_THREAD), or makes the dump signal
 // ignored; once per run.
 void create_debug_thread();

@@ -110,10 +110,14 @@ void time_stamp(int year, int month, int day, int hour, int minute, int second, 
 
 const char *processor_model(u32 type) {
   switch (type) {
-    case 386: return "386";
-    case 486: return "486";
-    case 586: return "Pentium";
-    default: return "Unknown";
+    case 386:
+      return "386";
+    case 486:
+      return "486";
+    case 586:
+      return "Pentium";
+    default:
+      return "Unknown";
   }
 }
 
@@ -153,7 +157,8 @@ bool ss_init() {
   // 2. The platform family.
   os_version = 2;
   // 3. The path kind names.
-  static const char *const kinds[kPathKinds] = {"", "Data", "Struct", "Em", "Dbg", "Portdata", "Print", "Sess", "Newdata"};
+  static const char *const kinds[kPathKinds] = {"",         "Data",  "Struct", "Em",     "Dbg",
+                                                "Portdata", "Print", "Sess",   "Newdata"};
   for (u32 k = 0; k < kPathKinds; ++k) {
     path_types[k].len = static_cast<u16>(std::strlen(kinds[k]));
     std::snprintf(path_types[k].name, sizeof path_types[k].name, "%s", kinds[k]);
@@ -210,7 +215,7 @@ len_str *ss_info(u32 code) {
 bool ss_host_info(len_str *serial, len_str *model, len_str *type, len_str *name) {
   host_texts *t = texts();
   char buf[32];
-  struct statvfs fs{};
+  struct statvfs fs {};
   unsigned long id = statvfs("/", &fs) == 0 ? fs.f_fsid : 0;
   std::snprintf(buf, sizeof buf, "0-%08lx", id & 0xFFFFFFFFul);
   set_text(serial, t->serial, sizeof t->serial, buf);
@@ -229,8 +234,8 @@ void ss_time(void *target8) {
   tm local{};
   localtime_r(&now.tv_sec, &local);
   i32 stamp[2];
-  velt::time_stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                   local.tm_sec, static_cast<int>(now.tv_nsec / 1000000), stamp);
+  velt::time_stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                   static_cast<int>(now.tv_nsec / 1000000), stamp);
   std::memcpy(target8, stamp, 8);
 }
 

@@ -31,7 +31,7 @@ ut_list dyn_fns{};
 
 namespace {
 
-constexpr u32 kRunRoom = 1024;    // the longest RUN command
+constexpr u32 kRunRoom = 1024;  // the longest RUN command
 constexpr u32 kMaxWords = 256;
 constexpr u32 kMaxCallArgs = 16;
 
@@ -96,7 +96,8 @@ bool start(const char *path, char **words, bool detached, pid_t *pid) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
   if (detached)
-    for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    for (int fd = 0; fd < 3; ++fd)
+      posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   int rc = path != nullptr ? posix_spawn(pid, path, &fa, &attr, words, environ)
                            : posix_spawnp(pid, words[0], &fa, &attr, words, environ);
@@ -149,8 +150,8 @@ u32 trimmed(const char *s, u32 n) {
 
 struct dyn_fn {
   ut_link link;
-  u8 conv;       // always 1
-  u8 len;        // length of the text
+  u8 conv;  // always 1
+  u8 len;   // length of the text
   void *entry;
   void *handle;
   char text[1];  // the library and entry text as given
@@ -241,8 +242,8 @@ bool run_words(const char *command, u32 length, bool *wait, char *buf, u32 room,
   return b.ok && b.count > 0 && words[0][0] != 0;
 }
 
-bool submit_words(const char *session8, const ss_job *job, const char *script, const char *root,
-                  const char *program, char *buf, u32 room, char **words, u32 max_words) {
+bool submit_words(const char *session8, const ss_job *job, const char *script, const char *root, const char *program,
+                  char *buf, u32 room, char **words, u32 max_words) {
   word_buf b{buf, room, 0, words, max_words, 0, true};
   words[0] = nullptr;
   auto option = [&b](const char *name, const char *value, u32 n) {
@@ -257,9 +258,9 @@ bool submit_words(const char *session8, const ss_job *job, const char *script, c
     return b.ok;
   }
   static const char *const mode_names[] = {"NULL", "INVALID", "HOLD", "SPOOL", "KEEP", "ONLINE"};
-  const char *mode = job->print_mode == -1 ? ""
+  const char *mode = job->print_mode == -1                          ? ""
                      : job->print_mode >= 0 && job->print_mode <= 4 ? mode_names[job->print_mode + 1]
-                                                                     : "INVALID";
+                                                                    : "INVALID";
   const char *notify = job->notify == ' ' ? "" : job->notify == '1' ? "Yes" : "No";
   char date[17] = "";
   if (job->start_day != -1) {
@@ -321,7 +322,7 @@ void ss_submit(const char *session8, const ss_job *job) {
   if (!velt::submit_words(session8, job, script, root, program, buf, sizeof buf, words, 16)) {
     std::fprintf(stderr, "velt: the background session %.8s cannot be started: %s\n", session8,
                  job->start_day != -1 && velt::ss_host_time_point == nullptr ? "no date conversion for its start"
-                                                                              : "its command is too long");
+                                                                             : "its command is too long");
     return;
   }
   // The copy of this program is started from the running binary itself,
@@ -397,8 +398,8 @@ i32 ss_call(const uintptr_t *argv, void *routine, u8 conv) {
   if (argv == nullptr || routine == nullptr) return 0;
   uintptr_t n = argv[0];
   if (n > kMaxCallArgs) {
-    velt::sys_err("SSWIN", __LINE__, "ss_call - %lu arguments; at most %u can be passed",
-                  static_cast<unsigned long>(n), kMaxCallArgs);
+    velt::sys_err("SSWIN", __LINE__, "ss_call - %lu arguments; at most %u can be passed", static_cast<unsigned long>(n),
+                  kMaxCallArgs);
     return 0;
   }
   return kCallers[n](routine, argv + 1, conv);

@@ -219,8 +219,8 @@ TEST(SubmitWords, CommandOfTheBackgroundSession) {
        -1,
        nullptr,
        true,
-       {"/srv/data/bg.sh", "-image=/opt/velt/veltutil", "-session=SESS0001", "-mode=SPOOL", "-notify=Yes", "-date=",
-        "-priority=HIGH", "-queue=_NIGHT", "-user=alice smith"}},
+       {"/srv/data/bg.sh", "-image=/opt/velt/veltutil", "-session=SESS0001", "-mode=SPOOL", "-notify=Yes",
+        "-date=", "-priority=HIGH", "-queue=_NIGHT", "-user=alice smith"}},
       {"no print mode, blank notify",
        "bg.sh",
        -1,
@@ -228,8 +228,8 @@ TEST(SubmitWords, CommandOfTheBackgroundSession) {
        -1,
        nullptr,
        true,
-       {"/srv/data/bg.sh", "-image=/opt/velt/veltutil", "-session=SESS0001", "-mode=", "-notify=", "-date=",
-        "-priority=HIGH", "-queue=_NIGHT", "-user=alice smith"}},
+       {"/srv/data/bg.sh", "-image=/opt/velt/veltutil", "-session=SESS0001",
+        "-mode=", "-notify=", "-date=", "-priority=HIGH", "-queue=_NIGHT", "-user=alice smith"}},
       {"start date",
        "bg.sh",
        0,
@@ -249,8 +249,8 @@ TEST(SubmitWords, CommandOfTheBackgroundSession) {
     velt::ss_host_time_point = c.host_time;
     char buf[2048];
     char *words[16];
-    bool ok = velt::submit_words("SESS0001", &job, c.script, "/srv/data", "/opt/velt/veltutil", buf, sizeof buf,
-                                 words, 16);
+    bool ok =
+        velt::submit_words("SESS0001", &job, c.script, "/srv/data", "/opt/velt/veltutil", buf, sizeof buf, words, 16);
     velt::ss_host_time_point = nullptr;
     EXPECT_EQ(ok, c.ok) << c.what;
     if (!ok) continue;
@@ -360,12 +360,12 @@ TEST(DynLoad, LibraryNamesAndFailures) {
     bool ok;
     i32 result;  // of a call without arguments
   } cases[] = {
-      {"libc.so.6, getpid", true, static_cast<i32>(getpid())},  // a library already loaded
+      {"libc.so.6, getpid", true, static_cast<i32>(getpid())},         // a library already loaded
       {dir_of(lib) + "/velt_calltest , velt_calltest_none", true, 5},  // lib<name>.so
-      {stem + ",velt_calltest_none", true, 5},                      // <name>.so
-      {lib + ",", true, 42},                           // the default entry
-      {lib + ",velt_calltest_none,extra", true, 5},    // the entry ends at a further comma
-      {lib, false, 0},                                 // no separator
+      {stem + ",velt_calltest_none", true, 5},                         // <name>.so
+      {lib + ",", true, 42},                                           // the default entry
+      {lib + ",velt_calltest_none,extra", true, 5},                    // the entry ends at a further comma
+      {lib, false, 0},                                                 // no separator
       {"velt_no_such_library,entry", false, 0},
       {lib + ",velt_no_such_entry", false, 0},
       {",velt_calltest_none", false, 0},

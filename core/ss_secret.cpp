@@ -26,8 +26,10 @@ velt::secret_status velt::ss_read_secret(const char *path, u8 *out, u32 room, u3
   while (r == secret_status::ok && got < static_cast<u32>(st.st_size)) {
     const ssize_t n = read(fd, out + got, static_cast<size_t>(st.st_size) - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) r = secret_status::bad_size;
-    else got += static_cast<u32>(n);
+    if (n <= 0)
+      r = secret_status::bad_size;
+    else
+      got += static_cast<u32>(n);
   }
   close(fd);
   if (r == secret_status::ok) *len = got;

@@ -9,10 +9,10 @@ namespace velt {
 // Results of ss_read_secret.
 enum class secret_status : u8 {
   ok,
-  missing,    // no such file, or it cannot be opened
-  not_file,   // not a regular file
-  exposed,    // group or others may read it
-  bad_size,   // shorter than kSecretMin or longer than the room given
+  missing,   // no such file, or it cannot be opened
+  not_file,  // not a regular file
+  exposed,   // group or others may read it
+  bad_size,  // shorter than kSecretMin or longer than the room given
 };
 inline constexpr u32 kSecretMin = 16;
 

@@ -164,7 +164,7 @@ bool ss_yield() {
 }
 
 void ss_catch_terminal_signals() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sa.sa_handler = on_request<&g_break_pending>;
@@ -204,7 +204,7 @@ void velt::create_debug_thread() {
     return;
   }
   pthread_detach(thread);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = on_dump;
   sa.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&sa.sa_mask);

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -5,8 +6,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -195,7 +194,7 @@ TEST(DumpThread, DumpRequestWritesTheThreadAndItsFilesUnderTheDataRoot) {
       EXPECT_EQ(read_file(target), "");
     } else {
       EXPECT_EQ(read_file(root + "/vev.out"), "native files: none open\n");
-      struct stat st{};
+      struct stat st {};
       ASSERT_EQ(stat((root + "/vev.out").c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
@@ -223,9 +222,9 @@ bool writing_with_threads(pid_t pid, int threads, bool *unreadable) {
 }
 
 TEST(DumpThread, RunningVeltutilAnswersTheDumpSignal) {
-  std::string veltutil = std::string(std::getenv("VELT_TEST_BIN_DIR") != nullptr ? std::getenv("VELT_TEST_BIN_DIR")
-                                                                                  : ".") +
-                         "/runtime/veltutil";
+  std::string veltutil =
+      std::string(std::getenv("VELT_TEST_BIN_DIR") != nullptr ? std::getenv("VELT_TEST_BIN_DIR") : ".") +
+      "/runtime/veltutil";
   if (access(veltutil.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << veltutil;
   std::string root = velt_test::make_temp_dir("velt_dumpu");
   ASSERT_FALSE(root.empty());
@@ -254,8 +253,7 @@ TEST(DumpThread, RunningVeltutilAnswersTheDumpSignal) {
   // Started (the waiting main thread, the engine thread, the dump thread)
   // and stopped in its first write.
   bool unreadable = false, running = false;
-  for (int i = 0; i < 6000 && !(running = writing_with_threads(pid, 3, &unreadable)) && !unreadable; ++i)
-    usleep(10000);
+  for (int i = 0; i < 6000 && !(running = writing_with_threads(pid, 3, &unreadable)) && !unreadable; ++i) usleep(10000);
   if (running) {
     kill(pid, velt::kDumpSignal);
     for (int i = 0; i < 6000 && read_file(root + "/veltutil.STK").find("velt_main") == std::string::npos; ++i)
@@ -272,7 +270,7 @@ TEST(DumpThread, RunningVeltutilAnswersTheDumpSignal) {
   EXPECT_NE(report.find("DivEduva compiled on "), std::string::npos) << report;
   EXPECT_NE(report.find("Process ID = " + std::to_string(pid) + "\n"), std::string::npos) << report;
   EXPECT_NE(report.find("velt_main", report.find("Call stack:")), std::string::npos) << report;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((root + "/vev.out").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::system(("rm -rf " + root).c_str());

@@ -128,7 +128,8 @@ TEST(Lists, VerifyNamesTheBadElement) {
 
   h.last = e[1];
   testing::internal::CaptureStderr();
-  ut_verify_lst(&h, offsetof(elem, a), [](void *p) { return static_cast<elem *>(p)->id != 2; }, "Test List");
+  ut_verify_lst(
+      &h, offsetof(elem, a), [](void *p) { return static_cast<elem *>(p)->id != 2; }, "Test List");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "UT - link verify - bad element (#2) of Test List\n"
             "UT - link verify - bad last element of Test List\n");
@@ -172,11 +173,8 @@ TEST(TextUtilities, FixedWidthRoutines) {
     const char *out;
     u32 n;
   } cases[] = {
-      {'U', "HeLLo", 5, "HeLLo", 5},
-      {'L', "HeLLo", 5, "hello", 5},
-      {'C', "HELLO", 5, "Hello", 5},
-      {'C', "HELLO", 3, "Hel", 3},
-      {'L', "HELLO", 0, "", 0},
+      {'U', "HeLLo", 5, "HeLLo", 5}, {'L', "HeLLo", 5, "hello", 5}, {'C', "HELLO", 5, "Hello", 5},
+      {'C', "HELLO", 3, "Hel", 3},   {'L', "HELLO", 0, "", 0},
   };
   for (const auto &c : cases) {
     char out[8] = {};
@@ -236,7 +234,8 @@ TEST(TextUtilities, HexDump) {
   bytes[16] = 0x1F;
   EXPECT_EQ(dump(bytes, 17), header +
                                  "     0   41 42 43 44 45 7f 47 48 49 4a 4b 4c 4d 4e 4f 50 ABCDE.GHIJKLMNOP\n"
-                                 "    10   1f " + std::string(45, ' ') + ".               \n");
+                                 "    10   1f " +
+                                 std::string(45, ' ') + ".               \n");
   EXPECT_EQ(dump(bytes, 0), header + std::string(16, ' ') + "\n");
 }
 

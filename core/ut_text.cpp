@@ -106,9 +106,7 @@ bool ut_is_all(const void *area, u8 byte, u32 n) {
 
 const void *ut_memchr(const void *area, u8 byte, u32 n) { return std::memchr(area, byte, n); }
 
-const void *ut_find_chr(u8 byte, const void *area, u32 n) {
-  return std::memchr(area, byte, std::min<u32>(n, 0xFFFF));
-}
+const void *ut_find_chr(u8 byte, const void *area, u32 n) { return std::memchr(area, byte, std::min<u32>(n, 0xFFFF)); }
 
 void ut_itoa(void *target, u8 width, u32 value) {
   if (width > 10) return;

@@ -157,8 +157,7 @@ u16 cv_load_token(const char *app, const char *ver, u8 kind, const char *name) {
   if (read_exact(ga, reinterpret_cast<u8 *>(&g), sizeof g, 0)) return g.grp;
 
   // Invariant 2: the three design files change application together.
-  if (std::memcmp(g.app, cv_token_ap, 3) != 0 || std::memcmp(g.ver, cv_token_ver, 2) != 0 ||
-      cv_dtoken_arb == nullptr) {
+  if (std::memcmp(g.app, cv_token_ap, 3) != 0 || std::memcmp(g.ver, cv_token_ver, 2) != 0 || cv_dtoken_arb == nullptr) {
     close_arb(cv_dtoken_arb);
     close_arb(cv_ddom_arb);
     close_arb(cv_delem_arb);

@@ -7,8 +7,8 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
-#include "fms/testing/fm_testing.h"
 #include "fms/la.h"
+#include "fms/testing/fm_testing.h"
 #include "fms/testing/la_testing.h"
 
 namespace {
@@ -21,9 +21,7 @@ std::string name22(const char *n) {
 
 class Tokens : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(la_testing::built_root(false));
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(la_testing::built_root(false)); }
   static u16 load(const char *app, const char *group) { return cv_load_token(app, "00", 0, name22(group).c_str()); }
   static std::string text(const cv_token_rec *t) {
     if (t == nullptr) return "null";

@@ -133,9 +133,7 @@ void drop_pfb(PFB *pfb) {
   mm_free(pfb);
 }
 
-bool same_path(const log_path &a, const log_path &b) {
-  return std::memcmp(&a, &b, offsetof(log_path, filler)) == 0;
-}
+bool same_path(const log_path &a, const log_path &b) { return std::memcmp(&a, &b, offsetof(log_path, filler)) == 0; }
 
 // Segment order with a blank taken as the key's direction.
 u8 seg_order(const KDB &k, const SDB &s) { return s.order == kKeyOrder ? k.dir : s.order; }
@@ -418,7 +416,7 @@ fscb *create_fscb(SCB *scb, PFB *pfb) {
             if (pkb == nullptr || v.len == 0 || !v.str) return len_str{};
             const u16 n = pfb->kdb.get()[ki].key_len;
             auto *out = static_cast<u8 *>(fm_zalloc(n));
-            seg_xfer x{out, reinterpret_cast<const u8 *>(v.str.get()), 1, 0, 0, static_cast<u8>(pkb->cnt),
+            seg_xfer x{out,           reinterpret_cast<const u8 *>(v.str.get()), 1, 0, 0, static_cast<u8>(pkb->cnt),
                        pkb->ssb.get()};
             fm_cpy(&x);
             return len_str{n, 0, reinterpret_cast<char *>(out)};
@@ -508,8 +506,8 @@ u8 create_strm(LFB *lfb, fm_att_req *req, u32 scope) {
     arb *ja = lfb->lf_arb.get();
     MARB *marb = ja->owner->marb.get();
     LFB *first = lst_first<LFB>(marb->lfbs);
-    if (first != nullptr && (first->pfb->struct_date[0] != pfb->struct_date[0] ||
-                             first->pfb->struct_date[1] != pfb->struct_date[1])) {
+    if (first != nullptr &&
+        (first->pfb->struct_date[0] != pfb->struct_date[0] || first->pfb->struct_date[1] != pfb->struct_date[1])) {
       lfb->status = kFsStamp;
       return 0;
     }
@@ -870,11 +868,11 @@ u8 fm_book_init() {
   if (pf == nullptr) return 0;
   fm_pfb_arb = pf;
   fm_pfb_seq_arb = FM_ATTACH(pf, fm_fad, base);
-  arb *lf = create_table("LF", sizeof(LFN), base, 500,
-                         {{bin(4, 4), alpha(8, 3), alpha(11, 2), alpha(13, 8), alpha(21, 3), alpha(24, 3),
-                           alpha(27, 2), bin(29, 1)},
-                          {bin(0, 4)}},
-                         true);
+  arb *lf = create_table(
+      "LF", sizeof(LFN), base, 500,
+      {{bin(4, 4), alpha(8, 3), alpha(11, 2), alpha(13, 8), alpha(21, 3), alpha(24, 3), alpha(27, 2), bin(29, 1)},
+       {bin(0, 4)}},
+      true);
   if (lf == nullptr) return 0;
   fm_lfn_arb = lf;
   fm_lfn_seq_arb = FM_ATTACH(lf, fm_fad, base);

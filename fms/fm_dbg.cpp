@@ -20,9 +20,7 @@ constexpr const char *kModule = "FMREC";
 
 // The dump's stream: its report file with the to-file flag, else standard
 // error; null when the file cannot be opened.
-std::FILE *dump_out(const char *name, u8 to_file) {
-  return to_file ? velt::dbg_open_report(name, false) : stderr;
-}
+std::FILE *dump_out(const char *name, u8 to_file) { return to_file ? velt::dbg_open_report(name, false) : stderr; }
 
 void dump_done(std::FILE *f) {
   if (f != nullptr && f != stderr) std::fclose(f);
@@ -114,7 +112,8 @@ void dbg_dump_fi(arb *a, u8 records) {
   std::printf("     Keys: %d - Variable Length: %s - Record Length: %d\n", pfb->key_cnt, pfb->var_len ? "Y" : "N",
               pfb->rec_len);
   std::printf("       Logical Names -\n");
-  each_name(pfb, [](const LFN *n) { std::printf("     %.3s (%.3s) %.8s\n", n->path.app, n->path.src_app, n->path.file); });
+  each_name(pfb,
+            [](const LFN *n) { std::printf("     %.3s (%.3s) %.8s\n", n->path.app, n->path.src_app, n->path.file); });
   if (!records) return;
   arb *r = FM_ATTACH(a, fm_fad, com->mark_scope);
   if (r == nullptr) {
@@ -149,8 +148,8 @@ void dbg_fm() {
     });
     if (name != nullptr) {
       const log_path &lp = name->path;
-      std::printf("%08X %3.3s %2.2s %8.8s %3.3s   %3.3s %2.2s     %02d    %05d    %d     %d\n\n", velt::to_off(p), lp.app,
-                  lp.ver, lp.file, lp.db, lp.src_app, lp.src_ver, p->key_cnt, p->rec_len, p->fi_class, p->org);
+      std::printf("%08X %3.3s %2.2s %8.8s %3.3s   %3.3s %2.2s     %02d    %05d    %d     %d\n\n", velt::to_off(p),
+                  lp.app, lp.ver, lp.file, lp.db, lp.src_app, lp.src_ver, p->key_cnt, p->rec_len, p->fi_class, p->org);
     } else {
       std::printf("%08X Unknown Logical Path Name       %02d    %05d    %d     %d\n\n", velt::to_off(p), p->key_cnt,
                   p->rec_len, p->fi_class, p->org);
@@ -159,8 +158,8 @@ void dbg_fm() {
       std::printf("    LFB      AP/VER FILENAME DB  SRC AP/VER  SCOPE  ACC  SHR  OPT\n");
       std::printf("    -------- ------ -------- --- ----------  -----  ---  ---  ---\n");
       const log_path &lp = l->lfn->path;
-      std::printf("%08X %3.3s %2.2s %8.8s %3.3s   %3.3s %2.2s     %05d  %02X   %02X   %02X\n\n", velt::to_off(l), lp.app,
-                  lp.ver, lp.file, lp.db, lp.src_app, lp.src_ver, l->scope, l->access, l->share, l->options);
+      std::printf("%08X %3.3s %2.2s %8.8s %3.3s   %3.3s %2.2s     %05d  %02X   %02X   %02X\n\n", velt::to_off(l),
+                  lp.app, lp.ver, lp.file, lp.db, lp.src_app, lp.src_ver, l->scope, l->access, l->share, l->options);
     }
   }
 }
@@ -175,7 +174,8 @@ void dbg_fm_short() {
 bool dbg_pfb_lst(void *elem) {
   const auto *pfb = static_cast<const PFB *>(elem);
   std::printf("pfb: 0x%08x:\n", velt::to_off(pfb));
-  if (!each_name(pfb, [](const LFN *n) { std::printf("%.3s (%.3s) %.8s\n", n->path.app, n->path.src_app, n->path.file); }))
+  if (!each_name(pfb,
+                 [](const LFN *n) { std::printf("%.3s (%.3s) %.8s\n", n->path.app, n->path.src_app, n->path.file); }))
     velt::sys_err(kModule, __LINE__, "can't start pfb arb");
   return true;
 }
@@ -209,7 +209,8 @@ namespace {
 // A memory file block: a live block whose record pool is a live pool that
 // keeps this block as its owner data.
 const mfb *as_mfb(const void *user, u32 size) {
-  if (user == nullptr || size < sizeof(mfb) || !velt::mm_live_block(mm_header(const_cast<void *>(user)))) return nullptr;
+  if (user == nullptr || size < sizeof(mfb) || !velt::mm_live_block(mm_header(const_cast<void *>(user))))
+    return nullptr;
   const auto *f = static_cast<const mfb *>(user);
   const mm_pool_rec *rp = f->rec_pool.get();
   return rp != nullptr && velt::mm_live_pool(rp) && rp->owner.get() == user ? f : nullptr;

@@ -6,8 +6,8 @@
 
 #include <cstring>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/testing/test_files.h"

@@ -56,7 +56,8 @@ u8 run(arb *a, u16 point, u8 mode, u16 rec_len, u8 *end_status, u32 *refusal) {
   if (n > a->max_len) n = a->max_len;
   if (area != nullptr) std::memcpy(area, a->rec.get(), n);
   if (pi_set_sys_point != nullptr) pi_set_sys_point(pcb, &path);
-  if (pi_set_mode_point != nullptr) pi_set_mode_point(pcb, mode, phase_of(mode), fm_recursion_lvl == 0 ? "    " : "FILE");
+  if (pi_set_mode_point != nullptr)
+    pi_set_mode_point(pcb, mode, phase_of(mode), fm_recursion_lvl == 0 ? "    " : "FILE");
   ++fm_recursion_lvl;
   com->subproc_scope = pfb->scope;
   event_call c{pcb, point, {}};

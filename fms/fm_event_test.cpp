@@ -91,7 +91,8 @@ class FmEvent : public ::testing::Test {
     ut_cpy_fill(a->rec.get(), key, 20);
     a->key_num = 0;
     a->options = kAoEqual;
-    const std::string r = fm_read(a) ? std::string(reinterpret_cast<const char *>(a->rec.get()), 12) : "#" + std::to_string(a->status);
+    const std::string r =
+        fm_read(a) ? std::string(reinterpret_cast<const char *>(a->rec.get()), 12) : "#" + std::to_string(a->status);
     s->lfb->options |= kFoEvents;
     return r;
   }
@@ -117,7 +118,8 @@ TEST_F(FmEvent, APostReadRefusalFailsTheReadAndReadNextSkipsTheRecord) {
     ut_cpy_fill(a->rec.get(), "BBBB", 20);
     a->key_num = 0;
     a->options = kAoEqual;
-    const std::string got = fm_read(a) ? std::string(reinterpret_cast<const char *>(a->rec.get()), 4) : "#" + std::to_string(a->status);
+    const std::string got =
+        fm_read(a) ? std::string(reinterpret_cast<const char *>(a->rec.get()), 4) : "#" + std::to_string(a->status);
     EXPECT_EQ(got, r.read_b) << r.how;
     EXPECT_EQ(scan(), r.scan) << r.how;
   }

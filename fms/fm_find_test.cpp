@@ -22,7 +22,8 @@ class FmFind : public ::testing::Test {
   static void open_file(const char *file, bool scoped, const char *db = "") {
     FDB *fdb = fm_testing::describe(file, 1, 0, scoped ? com->base_scope : 0);
     if (scoped) ut_cpy_fill(fdb->path.db, db, 3);
-    ASSERT_TRUE(FM_CREATE(fdb, com->base_scope, 10, fdb->options | kFoCreateOpen, 0x0F, 0x0F)) << file << " " << fdb->status;
+    ASSERT_TRUE(FM_CREATE(fdb, com->base_scope, 10, fdb->options | kFoCreateOpen, 0x0F, 0x0F))
+        << file << " " << fdb->status;
   }
 
   // The descriptor file: 72-byte records keyed on the file name.

@@ -10,9 +10,9 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/testing/test_files.h"
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
-#include "core/testing/test_files.h"
 
 namespace {
 

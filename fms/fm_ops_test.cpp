@@ -68,8 +68,8 @@ class FmFiles : public ::testing::Test {
     fm_ddb_arb = create(&c->fdb);
   }
 
-  void add_sysdir(const char *db, const char *app, const char *ver, const char *file, u16 type,
-                  const char *group = "", char verify = ' ', const char *redirect = "", u32 date = kDateUnknown) {
+  void add_sysdir(const char *db, const char *app, const char *ver, const char *file, u16 type, const char *group = "",
+                  char verify = ' ', const char *redirect = "", u32 date = kDateUnknown) {
     u8 *r = buf(kSysdirLen);
     SET_BLANK(r, kSysdirLen);
     put_text(r, db, 3);
@@ -169,8 +169,12 @@ TEST_F(FmFiles, ComparisonSegmentsMergeOnlyContiguousBytesInOneOrder) {
        {{0, 3, kCmpBytes, '+'}, {3, 2, kCmpU16, '+'}, {5, 2, kCmpBytes, '+'}},
        3},
       {"descending key inverts", '-', {{1, 0, 4, kStBinary | kStSigned, '-'}}, 1, {{0, 4, kCmpI32s, '+'}}, 1},
-      {"gap splits", '+', {{1, 0, 2, kStAlpha, '+'}, {2, 4, 2, kStAlpha, '+'}}, 2,
-       {{0, 2, kCmpBytes, '+'}, {4, 2, kCmpBytes, '+'}}, 2},
+      {"gap splits",
+       '+',
+       {{1, 0, 2, kStAlpha, '+'}, {2, 4, 2, kStAlpha, '+'}},
+       2,
+       {{0, 2, kCmpBytes, '+'}, {4, 2, kCmpBytes, '+'}},
+       2},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,8 +356,7 @@ TEST_F(FmSelect, DriverByRecordKindAndApplication) {
       {"group of the database", "DB1", "APP", "01", "FN", "", "", 1, 1, 0, 1, 0, kDrvNative, true, true, true},
       {"redirected twice", "DB1", "APP", "01", "FR", "", "", 1, 1, 0, 0, kFsBadRedirect, 0, false, false, false},
       {"no SYSDIR record", "DB1", "APP", "01", "NONE", "", "", 1, 1, 0, 0, kFsNoSysdir, 0, false, false, false},
-      {"SYSDIR optional", "DB1", "APP", "01", "NONE", "", "", 1, 1, kFoSysdirOpt, 1, 0, kDrvNative, false, false,
-       true},
+      {"SYSDIR optional", "DB1", "APP", "01", "NONE", "", "", 1, 1, kFoSysdirOpt, 1, 0, kDrvNative, false, false, true},
       {"0DB has no files", "DB1", "0DB", "00", "ANY", "", "", 1, 1, 0, 0, kFsNoAppl, 0, false, false, false},
       {"own design file", "", "0AD", "00", "FILE", "0SA", "00", 1, 1, 0, 1, 0, kDrvNative, false, false, false},
       {"SYSDIR itself", "", "0SA", "00", "SYSDIR", "", "", 1, 1, 0, 1, 0, kDrvNative, false, false, false},

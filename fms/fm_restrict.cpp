@@ -265,8 +265,8 @@ u8 fm_read_rst(arb *a, STRM *s) {
         } else if (v == kPosIn) {
           r = read_as(a, s, req);
         } else if (v == kPosLater) {
-          req.options = static_cast<u16>((opts & kCallerHold) | kAoKeyArea |
-                                         (f->type == kRstRange ? lo_opts(f) : kAoEqual));
+          req.options =
+              static_cast<u16>((opts & kCallerHold) | kAoKeyArea | (f->type == kRstRange ? lo_opts(f) : kAoEqual));
           req.key = start;
           r = read_as(a, s, req);
         } else {

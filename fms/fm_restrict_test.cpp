@@ -115,9 +115,8 @@ TEST_F(FmRestrict, ReadsWithinTheRange) {
   };
   // An equal key before the range is read again at the range's start.
   const row rows[] = {
-      {"CCCC", kAoEqual, "CCCC"},        {"AAAA", kAoEqual, "BBBB"}, {"EEEE", kAoEqual, "#200450"},
-      {"AAAA", 0, "BBBB"},               {"EEEE", 0, "#200360"},        {"", kAoFirst, "BBBB"},
-      {"DDDD", kAoEqual, "DDDD"},        {"C", 0, "CCCC"},
+      {"CCCC", kAoEqual, "CCCC"}, {"AAAA", kAoEqual, "BBBB"}, {"EEEE", kAoEqual, "#200450"}, {"AAAA", 0, "BBBB"},
+      {"EEEE", 0, "#200360"},     {"", kAoFirst, "BBBB"},     {"DDDD", kAoEqual, "DDDD"},    {"C", 0, "CCCC"},
   };
   for (const row &r : rows) {
     ut_cpy_fill(b->rec.get(), r.key, 20);
@@ -290,7 +289,9 @@ TEST_F(FmRestrict, TheCallersRequestIsInPlaceAfterTheDriversCall) {
   fms_fn *bound = velt::fm_cur_strm(b)->fn.get();
   const fms_fn saved = *bound;
   bound->read = [](arb *, STRM *) -> u8 { velt::unwind_to_frame(kEndCancel); };
-  EXPECT_EQ(MARK(kMarkNested, +[](void *) { fm_read(b); }, nullptr, ut_cleanup), kEndCancel);
+  EXPECT_EQ(MARK(
+                kMarkNested, +[](void *) { fm_read(b); }, nullptr, ut_cleanup),
+            kEndCancel);
   *bound = saved;
   EXPECT_EQ(b->options, kAoKeyArea | kAoEqual);
   EXPECT_EQ(b->key.str.get(), key);

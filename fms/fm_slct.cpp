@@ -338,8 +338,7 @@ u8 get_dsysdir(u8 *buffer, const char *app, const char *ver, const char *db, con
   return read_dsysdir(buffer, app, ver, db, file, kAoEqual);
 }
 
-u8 velt::read_dsysdir(u8 *buffer, const char *app, const char *ver, const char *db, const char *file,
-                      u16 options) {
+u8 velt::read_dsysdir(u8 *buffer, const char *app, const char *ver, const char *db, const char *file, u16 options) {
   if (fm_dsysdir_arb == nullptr) return 0;
   SET_BLANK(buffer, kSysdirLen);
   if (db != nullptr) {

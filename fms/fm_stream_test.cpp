@@ -10,8 +10,8 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
-#include "fms/testing/fm_testing.h"
 #include "fms/mm_file.h"
+#include "fms/testing/fm_testing.h"
 
 namespace {
 

@@ -175,7 +175,6 @@ u8 *xlate_area() {
   return g_own;
 }
 
-
 }  // namespace velt
 
 using namespace velt;

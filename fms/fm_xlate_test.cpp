@@ -13,10 +13,10 @@
 #include <string>
 
 #include "core/com.h"
+#include "core/testing/test_files.h"
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
 #include "types/date.h"
-#include "core/testing/test_files.h"
 
 namespace {
 

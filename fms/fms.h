@@ -314,7 +314,7 @@ void PROTO_FULL(arb *a, u8 key_num, u8 *buffer);
   X(kFsNoDriver, 200220, "no driver serves the selected driver type")                        \
   X(kFsKeyNum, 200230, "a key number does not exist in the open file")                       \
   X(kFsKeyDir, 200240, "a key's direction differs from the open file")                       \
-  X(kFsImageLen, 200250, "the record image does not match the file's record length")           \
+  X(kFsImageLen, 200250, "the record image does not match the file's record length")         \
   X(kFsRecLen, 200260, "the record length differs from the open file")                       \
   X(kFsNoStructRec, 200280, "the structure file holds no FILE record")                       \
   X(kFsBadFormat, 200290, "the file's format is not one its driver can use")                 \

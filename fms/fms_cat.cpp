@@ -1,6 +1,8 @@
 // The catalogue of the engine's own files (its rows in fms_cat.h): the key
 // texts parsed and checked at compile time, the path initialisers, one
 // constructor per file, and the test for the system's own applications.
+#include "fms/fms_cat.h"
+
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -8,7 +10,6 @@
 
 #include "core/mm.h"
 #include "core/ut.h"
-#include "fms/fms_cat.h"
 
 namespace velt {
 namespace {

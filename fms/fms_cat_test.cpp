@@ -1,3 +1,5 @@
+#include "fms/fms_cat.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -9,7 +11,6 @@
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
-#include "fms/fms_cat.h"
 #include "fms/la.h"
 #include "fms/ut_pass.h"
 #include "types/delem.h"
@@ -147,13 +148,12 @@ TEST(Catalogue, RecordLengthsAreThePinnedSizesOfTheRecords) {
     const char *file;
     u16 rec_len;
   } cases[] = {
-      {"APPL", 324},    {"DATABASE", 424}, {"DBXAP", 176},    {"USER", 436},     {"PROFILE", 1340},
-      {"PRINTER", 328}, {"FORM", 252},     {"KEYMAP", 548},   {"DFLTMAP", 548},  {"SYSDIR", 576},
-      {"SYSDFLT", 572}, {"SYSPARM", 508},  {"BITMAP", 212},   {"CHILD", 188},    {"CHR", 64},
-      {"DOMAIN", 584},  {"ELEMENT", 592},  {"FILE", 304},     {"FIELD", 604},    {"FRAME", 976},
-      {"INITIAL", 1013}, {"ITEM", 204},    {"PROCESS", 440},  {"RECORD", 212},   {"ROW", 296},
-      {"SELECT", 144},  {"STMT", 152},     {"TOKEN", 60},     {"ERROR", 1265},   {"QPARM", 1644},
-      {"QSLCT", 112},   {"QSORT", 92},     {"QTAG", 1064},
+      {"APPL", 324},   {"DATABASE", 424}, {"DBXAP", 176},    {"USER", 436},   {"PROFILE", 1340}, {"PRINTER", 328},
+      {"FORM", 252},   {"KEYMAP", 548},   {"DFLTMAP", 548},  {"SYSDIR", 576}, {"SYSDFLT", 572},  {"SYSPARM", 508},
+      {"BITMAP", 212}, {"CHILD", 188},    {"CHR", 64},       {"DOMAIN", 584}, {"ELEMENT", 592},  {"FILE", 304},
+      {"FIELD", 604},  {"FRAME", 976},    {"INITIAL", 1013}, {"ITEM", 204},   {"PROCESS", 440},  {"RECORD", 212},
+      {"ROW", 296},    {"SELECT", 144},   {"STMT", 152},     {"TOKEN", 60},   {"ERROR", 1265},   {"QPARM", 1644},
+      {"QSLCT", 112},  {"QSORT", 92},     {"QTAG", 1064},
   };
   for (const auto &c : cases) EXPECT_EQ(built(named(c.file).build).fdb.rec_len, c.rec_len) << c.file;
   struct {

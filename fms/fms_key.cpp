@@ -280,8 +280,8 @@ i32 velt::key_cmp_with(const arb *a, const len_str &area) {
   if (!access_key(a, "fm_key_cmp()", &k)) return 0;
   u16 len = requested_len(a, k, &area);
   if (!area.str || !a->rec || len == 0) return 0;
-  return compare(a->rec.get(), false, reinterpret_cast<const u8 *>(area.str.get()), true, limit_of(len, k.full),
-                 k.segs, k.seg_cnt);
+  return compare(a->rec.get(), false, reinterpret_cast<const u8 *>(area.str.get()), true, limit_of(len, k.full), k.segs,
+                 k.seg_cnt);
 }
 
 u16 fm_cmprs(arb *a) { return cmprs_into(a, a->key); }

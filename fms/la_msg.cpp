@@ -63,8 +63,8 @@ constexpr last_chance_t last_chance = {{'$', ' ', ' '}, 0, '.', ','};
 constexpr u32 kApplCurrency = 248;
 constexpr u32 kSysparmCurrency = 308;
 
-len_str la_fmt_msg{};       // the work record (a MESSAGE record image)
-len_str sys_err_txt{};      // "*", the last soft system error and a NUL; no text: none
+len_str la_fmt_msg{};   // the work record (a MESSAGE record image)
+len_str sys_err_txt{};  // "*", the last soft system error and a NUL; no text: none
 std::FILE *sys_err_log = nullptr;
 
 // Stack entries of levels that have ended lost their files to the scope
@@ -223,8 +223,8 @@ u32 la_xlate(u32 number, len_str *out, i32 *cls) {
     len = rec_text_len(a);
     c = static_cast<i32>(get_u32le(a->rec.get() + 4));
   } else {
-    len = static_cast<u32>(
-        std::snprintf(missing, sizeof missing, "Unable to translate message: %u (%u,%u)", number, a->status, a->sub_status));
+    len = static_cast<u32>(std::snprintf(missing, sizeof missing, "Unable to translate message: %u (%u,%u)", number,
+                                         a->status, a->sub_status));
     text = missing;
     c = 3;
   }
@@ -329,9 +329,9 @@ void load_com() {
   static constexpr struct {
     u32 number;
     int label;
-  } kLabelMsgs[] = {{790, kLblUser},       {780, kLblApplication}, {770, kLblDatabase}, {920, kLblMenuEntry},
-                    {910, kLblDataEntry},  {800, kLblAutoReadnext}, {810, kLblExactKey}, {820, kLblMode},
-                    {900, kLblMore},       {880, kLblWarning},      {890, kLblError}};
+  } kLabelMsgs[] = {{790, kLblUser},      {780, kLblApplication},  {770, kLblDatabase}, {920, kLblMenuEntry},
+                    {910, kLblDataEntry}, {800, kLblAutoReadnext}, {810, kLblExactKey}, {820, kLblMode},
+                    {900, kLblMore},      {880, kLblWarning},      {890, kLblError}};
   for (const auto &l : kLabelMsgs) load_word(l.number, com->labels[l.label], 30);
   load_word(670, com->logic_in, 4);
   load_word(680, com->rel_ops, 14);

@@ -1,24 +1,25 @@
 // Tests of the messages, the language stack, message lists and the build
 // step, on a fresh data root built from the project's own sources. The
 // root's class-1 files come from bind_disk alone, so these hold on disk too.
+#include "fms/la.h"
+
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/testing/test_files.h"
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
-#include "fms/la.h"
 #include "fms/testing/la_testing.h"
 #include "types/num.h"
-#include "core/testing/test_files.h"
 
 namespace {
 
@@ -35,9 +36,7 @@ using velt_test::read_file;
 // selected at the base scope.
 class La : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true)); }
 
   static std::string xlate(u32 number, u16 width, i32 *cls = nullptr, u32 *ret = nullptr) {
     char *buf = static_cast<char *>(velt::fm_zalloc(width));
@@ -208,10 +207,12 @@ TEST_F(La, MessageListsSubstituteEveryParameterUpToTheListsLength) {
   la_add_msg(4, list, 1220, 4, text("x"));
   EXPECT_EQ(list_texts(list),
             "1/2:File ORDERS not found ~3|"
-            "2/1:" + a20 + "/" + b20 + "/" + c20.substr(0, 18) + "|"
-            "3/0:[ ][]~|"
-            "4/2:ERROR - Record not found|"
-            "4/1:WARNING - The verify found warnings|");
+            "2/1:" +
+                a20 + "/" + b20 + "/" + c20.substr(0, 18) +
+                "|"
+                "3/0:[ ][]~|"
+                "4/2:ERROR - Record not found|"
+                "4/1:WARNING - The verify found warnings|");
 }
 
 TEST_F(La, CenteredMessagesStayInsideTheirField) {
@@ -263,11 +264,11 @@ TEST_F(La, SelectingThePreviousLanguageAtOneScopePopsBackToIt) {
     bool ok;
     const char *user;
   } steps[] = {
-      {zero, level, true, "USER:"},        // pushed
-      {zero, level, true, "USER:"},        // the same: nothing reopened
-      {de, level, true, "BENUTZER:"},      // replaces the top at its scope
-      {zero, level, true, "USER:"},        // the previous entry's language: popped
-      {mu, level, false, "USER:"},         // "MU" reads "00" but opens nothing
+      {zero, level, true, "USER:"},    // pushed
+      {zero, level, true, "USER:"},    // the same: nothing reopened
+      {de, level, true, "BENUTZER:"},  // replaces the top at its scope
+      {zero, level, true, "USER:"},    // the previous entry's language: popped
+      {mu, level, false, "USER:"},     // "MU" reads "00" but opens nothing
   };
   // The level is entered by hand so that the entries stay.
   com->level = level;
@@ -333,9 +334,9 @@ TEST_F(La, EveryMessageNumberTheCodeUsesHasAText) {
     }
     pclose(ls);
   }
-  for (u32 n : {580u, 590u, 630u, 640u, 670u, 680u, 690u, 700u, 710u, 720u, 730u, 740u, 750u, 760u, 770u, 780u, 790u,
-                800u, 810u, 820u, 880u, 890u, 900u, 910u, 920u, 930u, 940u, 950u, 960u, 970u, 980u, 1310u, 1320u,
-                1330u, 1340u, 1350u})
+  for (u32 n : {580u, 590u, 630u, 640u, 670u, 680u, 690u, 700u,  710u,  720u,  730u,  740u,
+                750u, 760u, 770u, 780u, 790u, 800u, 810u, 820u,  880u,  890u,  900u,  910u,
+                920u, 930u, 940u, 950u, 960u, 970u, 980u, 1310u, 1320u, 1330u, 1340u, 1350u})
     numbers.insert(n);
   for (u32 v = 0; v < 100; ++v) numbers.insert(105000 + 10 * v);
   std::string missing;
@@ -387,7 +388,9 @@ TEST(LaBuild, BadSourcesAreRefusedWithTheirLine) {
   char lang[3] = {'0', '0', ' '};
   ASSERT_TRUE(la_slct(lang, com->base_scope));
   char buf[16];
-  EXPECT_STREQ(la_get_str(buf, sizeof buf, 10), "a\xB6" "b\\c");
+  EXPECT_STREQ(la_get_str(buf, sizeof buf, 10),
+               "a\xB6"
+               "b\\c");
 }
 
 }  // namespace

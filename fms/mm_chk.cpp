@@ -25,8 +25,7 @@ void dbg_verify_mpb(mfb *f, mm_key *k) {
     if (m->state == kMpAfterKey || m->state == kMpAtKey) continue;
     mib *b = dbg_get_mib(k, m->blk.get());
     if (b != nullptr && m->slot >= mib_used(f, k, b))
-      velt::sys_err(kModule, __LINE__, "mpb_ndx beyond eof: %d (max %d)", m->slot,
-                    static_cast<int>(mib_used(f, k, b)));
+      velt::sys_err(kModule, __LINE__, "mpb_ndx beyond eof: %d (max %d)", m->slot, static_cast<int>(mib_used(f, k, b)));
     if (b == nullptr) velt::sys_err(kModule, __LINE__, "bad mib pointer (%d)", m->state);
     if (m->mf.get() != f) velt::sys_err(kModule, __LINE__, "invalid mpb_mfb");
   }
@@ -83,8 +82,7 @@ void dbg_mib(mfb *f) {
       std::printf("\n     Rec. No.   FIX Ptr    Rec. ID    Rec. Ptr");
       for (u32 s = 0, used = mib_used(f, k, b); s < used; ++s) {
         const mm_fix *e = slots(b)[s].get();
-        std::printf("     %8d   %08X   %7d    %08X\n", ++n, velt::to_off(e), static_cast<int>(e->rec_num),
-                    e->img.off);
+        std::printf("     %8d   %08X   %7d    %08X\n", ++n, velt::to_off(e), static_cast<int>(e->rec_num), e->img.off);
       }
     }
   }

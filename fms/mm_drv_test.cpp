@@ -112,9 +112,12 @@ TEST(MemDriver, HoldsTakenOverByAnotherStream) {
     Own own;
     u8 ok;
   } cases[] = {
-      {kAoHold | kAoHoldMode, kRewriteNew, kRewrite, 0}, {kAoHold | kAoHoldMode, kRewriteNew, kDel, 0},
-      {kAoHold | kAoHoldMode, kRewriteSame, kRewrite, 1}, {kAoHold | kAoHoldMode, kRead, kRewrite, 1},
-      {kAoHold | kAoHoldMode, kDelete, kRewrite, 0},       {kAoHold, kRead, kRewrite, 0},
+      {kAoHold | kAoHoldMode, kRewriteNew, kRewrite, 0},
+      {kAoHold | kAoHoldMode, kRewriteNew, kDel, 0},
+      {kAoHold | kAoHoldMode, kRewriteSame, kRewrite, 1},
+      {kAoHold | kAoHoldMode, kRead, kRewrite, 1},
+      {kAoHold | kAoHoldMode, kDelete, kRewrite, 0},
+      {kAoHold, kRead, kRewrite, 0},
       {kAoHold, kRead, kDel, 0},
   };
   for (const auto &c : cases) {
@@ -258,8 +261,10 @@ TEST(MemDriver, StartPositionsForRecordsWrittenLater) {
     u8 ok;
     Recs rest;
   } cases[] = {
-      {"CCCC", 0, 1, {"DDDD", "ZZZZ"}},        {"BBBB", 0, 1, {"BBBB", "DDDD", "ZZZZ"}},
-      {"BBBB", kAoAfter, 1, {"DDDD", "ZZZZ"}}, {"EEEE", 0, 1, {"ZZZZ"}},
+      {"CCCC", 0, 1, {"DDDD", "ZZZZ"}},
+      {"BBBB", 0, 1, {"BBBB", "DDDD", "ZZZZ"}},
+      {"BBBB", kAoAfter, 1, {"DDDD", "ZZZZ"}},
+      {"EEEE", 0, 1, {"ZZZZ"}},
       {"EEEE", kAoMustFind, 0, {}},
   };
   for (const auto &c : cases) {
@@ -306,17 +311,13 @@ TEST(MemDriver, FileFoundByNameMustMatchTheDescriptor) {
     FDB *fdb;
     u32 status;
   } cases[] = {
-      {"record length", describe("TST", n, 14, false, 0, {{0, 0, {{0, 4}}}, {1, kKeyDups, {{4, 2}}}}),
-       kFsRecLen},
-      {"variable length", describe("TST", n, 12, true, 0, {{0, 0, {{0, 4}}}, {1, kKeyDups, {{4, 2}}}}),
-       kFsVarLen},
+      {"record length", describe("TST", n, 14, false, 0, {{0, 0, {{0, 4}}}, {1, kKeyDups, {{4, 2}}}}), kFsRecLen},
+      {"variable length", describe("TST", n, 12, true, 0, {{0, 0, {{0, 4}}}, {1, kKeyDups, {{4, 2}}}}), kFsVarLen},
       {"key count", describe("TST", n, 12, false, 0, {{0, 0, {{0, 4}}}}), kFsKeyCount},
-      {"segment length", describe("TST", n, 12, false, 0, {{0, 0, {{0, 4}}}, {1, kKeyDups, {{4, 8}}}}),
+      {"segment length", describe("TST", n, 12, false, 0, {{0, 0, {{0, 4}}}, {1, kKeyDups, {{4, 8}}}}), kFsSegment},
+      {"segment type", describe("TST", n, 12, false, 0, {{0, 0, {{0, 4}}}, {1, kKeyDups, {{4, 2, kStBinary}}}}),
        kFsSegment},
-      {"segment type",
-       describe("TST", n, 12, false, 0, {{0, 0, {{0, 4}}}, {1, kKeyDups, {{4, 2, kStBinary}}}}), kFsSegment},
-      {"key number", describe("TST", n, 12, false, 0, {{0, 0, {{0, 4}}}, {2, kKeyDups, {{4, 2}}}}),
-       kFsKeySet},
+      {"key number", describe("TST", n, 12, false, 0, {{0, 0, {{0, 4}}}, {2, kKeyDups, {{4, 2}}}}), kFsKeySet},
       {"same", people(name), 0},
   };
   for (const auto &c : cases) {

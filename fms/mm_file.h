@@ -91,9 +91,9 @@ struct mm_tab {
 static_assert(sizeof(mm_tab) == 16);
 
 // Key flags of a key entry.
-inline constexpr u8 kMkDups = 0x01;    // duplicates allowed
-inline constexpr u8 kMkEager = 0x02;   // never built lazily
-inline constexpr u8 kMkStale = 0x08;   // the index is not built
+inline constexpr u8 kMkDups = 0x01;      // duplicates allowed
+inline constexpr u8 kMkEager = 0x02;     // never built lazily
+inline constexpr u8 kMkStale = 0x08;     // the index is not built
 inline constexpr u32 kMmMaxBlock = 500;  // largest block size
 inline constexpr u32 kMmDefBlock = 25;   // block size for a size hint of 0
 inline constexpr u16 kMmIdent = 80;      // the u16 part of a memory file's identity
@@ -108,10 +108,10 @@ struct mm_key {
   u8 flags;    // kMkDups, kMkEager, kMkStale
   u8 pfx_len;  // stored-form bytes the key prefix holds (see key_pfx)
   u16 seg_cnt;
-  u16 pfx_desc;    // bit i: byte i of the prefix belongs to a descending segment
-  ref32<SSB> ssb;  // private copy of the key's comparison segments
-  u32 nblk;        // blocks in the index, and entries of the block table
-  u32 tab_cap;     // room of the block table
+  u16 pfx_desc;       // bit i: byte i of the prefix belongs to a descending segment
+  ref32<SSB> ssb;     // private copy of the key's comparison segments
+  u32 nblk;           // blocks in the index, and entries of the block table
+  u32 tab_cap;        // room of the block table
   ref32<mm_tab> tab;  // the block table (from the record pool)
 };
 
@@ -158,11 +158,11 @@ inline constexpr u8 kMpRefused = 7;   // a hold on the entry at the position was
 // mpb, position block, one per stream: the stream's driver stream block.
 struct mpb {
   ref32<mfb> mf;
-  ref32<arb> ap;  // the access block the stream was attached through
-  u8 hold;        // kMh...
-  u8 linked;      // 1 while in a key's position list
-  u8 key_num;     // key through which the position runs
-  u8 state;       // kMp...
+  ref32<arb> ap;    // the access block the stream was attached through
+  u8 hold;          // kMh...
+  u8 linked;        // 1 while in a key's position list
+  u8 key_num;       // key through which the position runs
+  u8 state;         // kMp...
   ref32<void> blk;  // index block (fix block in a file without keys)
   u16 slot;
   u16 filler;
@@ -263,7 +263,9 @@ inline mib *last_mib(const mm_key *k) { return static_cast<mib *>(at(k->mibs.las
 inline mib *first_mib(const mm_key *k) { return static_cast<mib *>(at(k->mibs.first)); }
 // The key prefixes of a block's slots, behind the slots.
 inline u32 pfx_off(u32 blk_size) { return sizeof(mib) + ((blk_size * 4 + 7) & ~7u); }
-inline u64 *pfxs(const mfb *f, mib *b) { return reinterpret_cast<u64 *>(reinterpret_cast<u8 *>(b) + pfx_off(f->blk_size)); }
+inline u64 *pfxs(const mfb *f, mib *b) {
+  return reinterpret_cast<u64 *>(reinterpret_cast<u8 *>(b) + pfx_off(f->blk_size));
+}
 // Entries in one index block of the key.
 inline u32 mib_used(const mfb *, const mm_key *, const mib *b) { return b->used; }
 inline mm_tab *tab_of(const mm_key *k) { return at(k->tab); }
@@ -272,9 +274,7 @@ inline mm_fix *entry_at(const mm_pos &p) { return at(slots(static_cast<mib *>(p.
 // Fix entries and fix blocks.
 inline u32 fix_size(const mfb *f) { return f->fixed ? sizeof(mm_fix) : sizeof(mm_fix) + sizeof(mm_vlen); }
 inline mm_vlen *vlen(mm_fix *e) { return reinterpret_cast<mm_vlen *>(reinterpret_cast<u8 *>(e) + sizeof(mm_fix)); }
-inline mm_fix *fix_in(const mfb *f, u8 *blk, u32 slot) {
-  return reinterpret_cast<mm_fix *>(blk + slot * fix_size(f));
-}
+inline mm_fix *fix_in(const mfb *f, u8 *blk, u32 slot) { return reinterpret_cast<mm_fix *>(blk + slot * fix_size(f)); }
 inline ref32<u8> *fix_link(const mfb *f, u8 *blk) {
   return reinterpret_cast<ref32<u8> *>(blk + f->blk_size * fix_size(f) + 4);
 }

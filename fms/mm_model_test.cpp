@@ -101,12 +101,23 @@ class Model {
     Map &m = keys[v.key];
     Map::iterator it;
     switch (v.kind) {
-      case kFirst: it = m.begin(); break;
-      case kBefore: it = at(v.key, v.rec); break;
-      case kAfter: it = std::next(at(v.key, v.rec)); break;
-      case kAfterKey: it = m.upper_bound(v.skey); break;
-      case kAtKey: it = m.lower_bound(v.skey); break;
-      default: return -1;
+      case kFirst:
+        it = m.begin();
+        break;
+      case kBefore:
+        it = at(v.key, v.rec);
+        break;
+      case kAfter:
+        it = std::next(at(v.key, v.rec));
+        break;
+      case kAfterKey:
+        it = m.upper_bound(v.skey);
+        break;
+      case kAtKey:
+        it = m.lower_bound(v.skey);
+        break;
+      default:
+        return -1;
     }
     if (it == m.end()) return -1;
     return it->second;
@@ -203,8 +214,8 @@ struct Run {
       const int want = m.next(v);
       const std::string expect = v.kind == kNowhere ? "-" : want < 0 ? "" : m.recs.at(want);
       if (landing(i) != expect) {
-        ADD_FAILURE() << "step " << step << ": stream " << i << " would read '" << landing(i) << "', model '"
-                      << expect << "'";
+        ADD_FAILURE() << "step " << step << ": stream " << i << " would read '" << landing(i) << "', model '" << expect
+                      << "'";
         return false;
       }
     }

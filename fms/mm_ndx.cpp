@@ -359,7 +359,8 @@ void remove_at(mfb *f, mm_key *k, u32 ix, u32 s, mm_pos *track) {
   clear_entries(f, b, used - 1, used);
   b->used = static_cast<u16>(used - 1);
   move_positions(k, b, s + 1, used, b, -1, track);
-  if (s == used - 1 && ix + 1 < k->nblk) move_positions(k, b, s, s + 1, blk_at(k, ix + 1), -static_cast<i32>(s), nullptr);
+  if (s == used - 1 && ix + 1 < k->nblk)
+    move_positions(k, b, s, s + 1, blk_at(k, ix + 1), -static_cast<i32>(s), nullptr);
   if (b->used == 0) {
     drop_mib(k, ix);
     if (track != nullptr && track->ix > ix) --track->ix;
@@ -378,8 +379,8 @@ void remove_at(mfb *f, mm_key *k, u32 ix, u32 s, mm_pos *track) {
 struct probe {
   const mm_key *k;
   const sval &v;
-  u64 mask;  // the prefix bytes that take part
-  u64 pfx;   // the value's, masked
+  u64 mask;    // the prefix bytes that take part
+  u64 pfx;     // the value's, masked
   bool whole;  // equal prefixes make equal keys
 
   probe(const mm_key *key, const sval &value) : k(key), v(value) {
@@ -424,7 +425,7 @@ i32 key_cmp(const mm_key *k, const sval &v, const u8 *rec) {
     d = d < 0 ? -1 : d > 0 ? 1 : 0;
     return s->order == kAscending ? d : -d;
   }
-  seg_xfer x{const_cast<u8 *>(v.val), rec, v.stored, 0, static_cast<u8>(v.len >= k->key_len ? 0 : v.len),
+  seg_xfer x{const_cast<u8 *>(v.val),     rec, v.stored, 0, static_cast<u8>(v.len >= k->key_len ? 0 : v.len),
              static_cast<u8>(k->seg_cnt), s};
   return fm_cmp(&x);
 }
@@ -582,8 +583,7 @@ void set_skey(mpb *m, const u8 *key, u16 len) {
 
 void set_skey_from_rec(mpb *m, const mm_key *k, const u8 *rec, u16 len) {
   u8 buf[256];
-  seg_xfer x{buf, rec, 1, 0, static_cast<u8>(len >= k->key_len ? 0 : len), static_cast<u8>(k->seg_cnt),
-             k->ssb.get()};
+  seg_xfer x{buf, rec, 1, 0, static_cast<u8>(len >= k->key_len ? 0 : len), static_cast<u8>(k->seg_cnt), k->ssb.get()};
   if (len != 0) fm_cpy(&x);
   set_skey(m, buf, len);
 }

@@ -32,9 +32,7 @@ FDB *plain(u32 hint, u8 flags = 0, const std::string &name = fresh()) {
 }
 
 TEST(MemIndex, BlockSizeFromTheSizeHint) {
-  const struct {
-    u32 hint, size;
-  } cases[] = {{0, 25}, {1, 1}, {499, 499}, {500, 500}, {100000, 500}};
+  const struct { u32 hint, size; } cases[] = {{0, 25}, {1, 1}, {499, 499}, {500, 500}, {100000, 500}};
   for (const auto &c : cases) {
     file f = create(plain(c.hint));
     EXPECT_EQ(f.mf()->blk_size, c.size) << c.hint;
@@ -131,8 +129,8 @@ TEST(MemIndex, SearchFindsTheFirstEqualOrGreaterEntry) {
     const char *key;
     u8 partial;  // bytes of the key that count; 0 all
     u16 options;
-    u32 status;        // 0: found
-    const char *at;    // the entry at the position (also for 200450), or null
+    u32 status;      // 0: found
+    const char *at;  // the entry at the position (also for 200450), or null
   } cases[] = {
       {"AB20", 0, kAoEqual, 0, "AB20    "},
       {"AB20", 0, 0, 0, "AB20    "},
@@ -199,7 +197,8 @@ TEST(MemIndex, KeyPrefixesOrderAsTheirKeys) {
       // The stored form of x's key: its segments back to back.
       u8 stored[16];
       u32 n = 0;
-      for (u16 j = 0; j < k->seg_cnt; n += ssb[j].length, ++j) std::memcpy(stored + n, a + ssb[j].offset, ssb[j].length);
+      for (u16 j = 0; j < k->seg_cnt; n += ssb[j].length, ++j)
+        std::memcpy(stored + n, a + ssb[j].offset, ssb[j].length);
       for (const std::string &y : recs) {
         const u8 *b = reinterpret_cast<const u8 *>(y.data());
         for (u16 len = 1; len <= k->key_len; ++len) {
@@ -308,15 +307,35 @@ TEST(MemIndex, AStreamReadsOnFromWhereItsRecordWas) {
       {"last moved back", 0, {"B1", "C1", "D1"}, "D1", {{"D1", "A1"}}, {}},
       {"deleted", 0, {"B1", "C1", "D1"}, "C1", {{"C1", nullptr}}, {"D1"}},
       {"last deleted", 0, {"B1", "C1"}, "C1", {{"C1", nullptr}}, {}},
-      {"deleted, then the next one", 0, {"B1", "D1", "F1", "H1"}, "D1", {{"D1", nullptr}, {"F1", nullptr}, {nullptr, "E1"}},
+      {"deleted, then the next one",
+       0,
+       {"B1", "D1", "F1", "H1"},
+       "D1",
+       {{"D1", nullptr}, {"F1", nullptr}, {nullptr, "E1"}},
        {"E1", "H1"}},
-      {"deleted, then the last one", 0, {"B1", "D1", "F1"}, "D1", {{"D1", nullptr}, {"F1", nullptr}, {nullptr, "E1"}},
+      {"deleted, then the last one",
+       0,
+       {"B1", "D1", "F1"},
+       "D1",
+       {{"D1", nullptr}, {"F1", nullptr}, {nullptr, "E1"}},
        {"E1"}},
-      {"deleted, then the next one moved back", 0, {"B1", "D1", "F1", "H1"}, "D1", {{"D1", nullptr}, {"F1", "E1"}},
+      {"deleted, then the next one moved back",
+       0,
+       {"B1", "D1", "F1", "H1"},
+       "D1",
+       {{"D1", nullptr}, {"F1", "E1"}},
        {"E1", "H1"}},
-      {"deleted, then one written behind it", 0, {"B1", "D1", "F1"}, "D1", {{"D1", nullptr}, {nullptr, "E1"}},
+      {"deleted, then one written behind it",
+       0,
+       {"B1", "D1", "F1"},
+       "D1",
+       {{"D1", nullptr}, {nullptr, "E1"}},
        {"E1", "F1"}},
-      {"deleted, then one moved in behind it", 0, {"A1", "B1", "D1", "F1"}, "D1", {{"D1", nullptr}, {"A1", "E1"}},
+      {"deleted, then one moved in behind it",
+       0,
+       {"A1", "B1", "D1", "F1"},
+       "D1",
+       {{"D1", nullptr}, {"A1", "E1"}},
        {"E1", "F1"}},
       {"duplicate moved back", kKeyDups, {"A1", "C1", "C2", "D1"}, "C1", {{"C1", "A2"}}, {"C2", "D1"}},
       {"duplicate moved forward", kKeyDups, {"A1", "C1", "C2", "D1"}, "C1", {{"C1", "Z1"}}, {"C2", "D1", "Z1"}},

@@ -274,10 +274,14 @@ velt::pwd_lookup velt::ut_lookup_pwd(char *out, u32 out_len, u32 *len, const cha
   explicit_bzero(pwd, sizeof pwd);
   *len = n;
   switch (s) {
-    case stored::no_file: return pwd_lookup::no_file;
-    case stored::no_user: return pwd_lookup::no_user;
-    case stored::unreadable: return pwd_lookup::unreadable;
-    default: return pwd_lookup::found;
+    case stored::no_file:
+      return pwd_lookup::no_file;
+    case stored::no_user:
+      return pwd_lookup::no_user;
+    case stored::unreadable:
+      return pwd_lookup::unreadable;
+    default:
+      return pwd_lookup::found;
   }
 }
 

@@ -99,11 +99,9 @@ TEST_F(Pass, ChangingChecksTheOldPassword) {
     i32 want;
     const char *after;
   } cases[] = {
-      {"second", "firs", 2, "first"},
-      {"second", "fIrst", 3, "first"},
-      {"second", "first  ", 1, "second"},
-      {"", "second", 1, ""},             // an empty password removes it
-      {"third", "whatever", 1, "third"},  // none set: any old password
+      {"second", "firs", 2, "first"},     {"second", "fIrst", 3, "first"},
+      {"second", "first  ", 1, "second"}, {"", "second", 1, ""},  // an empty password removes it
+      {"third", "whatever", 1, "third"},                          // none set: any old password
   };
   for (const auto &c : cases) {
     EXPECT_EQ(set(c.pwd, c.old, "AAA"), c.want) << c.pwd << "/" << c.old;
@@ -156,8 +154,8 @@ TEST_F(Pass, TheInterpreterEntriesCheckTheCaller) {
   struct {
     const char *app;
     const char *user;
-    bool gets;           // UT_GET_PASS of AAA answers
-    bool sets_other;     // UT_SET_PASS of BBB's first password
+    bool gets;        // UT_GET_PASS of AAA answers
+    bool sets_other;  // UT_SET_PASS of BBB's first password
   } cases[] = {
       {"TST", "AAA", false, false},
       {"0AD", "AAA", true, false},
@@ -192,8 +190,8 @@ TEST_F(Pass, TheLookupSaysWhyNoPasswordCameBack) {
     velt::pwd_lookup want;
     u32 len;
   } cases[] = {
-      {"BBB", velt::pwd_lookup::found, 0},       // no password
-      {"PLN", velt::pwd_lookup::found, 8},       // a plain field
+      {"BBB", velt::pwd_lookup::found, 0},  // no password
+      {"PLN", velt::pwd_lookup::found, 8},  // a plain field
       {"ZZZ", velt::pwd_lookup::no_user, 0},
       {"AAA", velt::pwd_lookup::unreadable, 0},  // scrambled under another secret
   };

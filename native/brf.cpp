@@ -3,6 +3,8 @@
 // every key of the index kept in step (and undone when a step fails), null
 // keys, the declaration of keys with the building of a new key's entries,
 // and the preload of small files without index.
+#include "native/brf.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
-#include "native/brf.h"
 
 using namespace velt::vev;
 

@@ -144,17 +144,17 @@ struct vev_file {
   u32 access_cnt;
   int slot;  // the data file's slot, -1 after closing
   vev_hdr hdr;
-  bt_file *index;  // null without index
-  i32 rec_len;     // the caller's: > 0 fixed length
-  bool flat;       // fixed length without index
+  bt_file *index;            // null without index
+  i32 rec_len;               // the caller's: > 0 fixed length
+  bool flat;                 // fixed length without index
   u8 *null_key[kBtMaxKeys];  // null-key images, each the key's length, or null
   u16 null_len[kBtMaxKeys];  // bytes of the image that are compared
 };
 
 // Lock flags of an access.
-inline constexpr u32 kLkAsk = 2;      // lock the record of the next read
-inline constexpr u32 kLkHeld = 4;     // a record lock is held
-inline constexpr u32 kLkWait = 8;     // wait for that lock
+inline constexpr u32 kLkAsk = 2;        // lock the record of the next read
+inline constexpr u32 kLkHeld = 4;       // a record lock is held
+inline constexpr u32 kLkWait = 8;       // wait for that lock
 inline constexpr u32 kLkExempt = 0x10;  // the held lock stays out of the commit check
 
 // One record access (generic pool, base scope level).

@@ -2,6 +2,8 @@
 // records under four keys, adds, rewrites that change the length, deletes,
 // close and reopen; the failed add that must leave no trace; null keys;
 // record locks between two accesses; preload.
+#include "native/brf.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "native/brf.h"
 #include "native/testing/dat_testing.h"
 
 namespace {

@@ -50,9 +50,28 @@ i32 page_len = 0;
 i32 record_count = 0;
 
 enum cmd : int {
-  kDumpHeader = 0, kDumpKey = 1, kDumpIndex = 2, kDumpRecNo = 3, kDumpRec = 4, kDumpFree = 5, kVerifyFree = 6,
-  kSetKey = 7, kVerifyKey = 8, kFindPtrs = 9, kHelp = 10, kExit = 11, kAgain = 12, kNext = 13, kCountRec = 14,
-  kSetPageLen = 15, kDumpPage = 16, kFileData = 17, kFileIndex = 18, kLock = 19, kUnlock = 20, kSetBufSize = 21,
+  kDumpHeader = 0,
+  kDumpKey = 1,
+  kDumpIndex = 2,
+  kDumpRecNo = 3,
+  kDumpRec = 4,
+  kDumpFree = 5,
+  kVerifyFree = 6,
+  kSetKey = 7,
+  kVerifyKey = 8,
+  kFindPtrs = 9,
+  kHelp = 10,
+  kExit = 11,
+  kAgain = 12,
+  kNext = 13,
+  kCountRec = 14,
+  kSetPageLen = 15,
+  kDumpPage = 16,
+  kFileData = 17,
+  kFileIndex = 18,
+  kLock = 19,
+  kUnlock = 20,
+  kSetBufSize = 21,
   kCheckRefs = 22,
 };
 
@@ -63,26 +82,47 @@ struct parse_row {
 };
 
 const parse_row parse_tbl[] = {
-    {kDumpHeader, "DUMP HEADER", false},     {kDumpKey, "DUMP KEY", true},
-    {kDumpIndex, "DUMP INDEX @", true},      {kDumpRecNo, "DUMP REC #", true},
-    {kDumpRec, "DUMP REC @", true},          {kDumpFree, "DUMP FREE", false},
-    {kVerifyFree, "VERIFY FREE", false},     {kVerifyFree, "VERIFY FREELIST", false},
-    {kSetKey, "SET KEY #", true},            {kVerifyKey, "VERIFY KEY #", true},
-    {kFindPtrs, "FIND POINTERS", false},     {kHelp, "HELP", false},
-    {kExit, "EXIT", false},                  {kExit, "QUIT", false},
-    {kAgain, "AGAIN", false},                {kNext, "NEXT", false},
-    {kCountRec, "COUNT REC", false},         {kSetPageLen, "SET PAGE LEN", true},
-    {kSetBufSize, "SET BUF SIZE", true},     {kAgain, ";", false},
-    {kNext, ".", false},                     {kDumpPage, "DUMP PAGE @", true},
-    {kFileData, "SET FILE DATA", false},     {kFileIndex, "SET FILE INDEX", false},
-    {kLock, "LOCK BYTE @", true},            {kUnlock, "UNLOCK BYTE @", true},
+    {kDumpHeader, "DUMP HEADER", false},
+    {kDumpKey, "DUMP KEY", true},
+    {kDumpIndex, "DUMP INDEX @", true},
+    {kDumpRecNo, "DUMP REC #", true},
+    {kDumpRec, "DUMP REC @", true},
+    {kDumpFree, "DUMP FREE", false},
+    {kVerifyFree, "VERIFY FREE", false},
+    {kVerifyFree, "VERIFY FREELIST", false},
+    {kSetKey, "SET KEY #", true},
+    {kVerifyKey, "VERIFY KEY #", true},
+    {kFindPtrs, "FIND POINTERS", false},
+    {kHelp, "HELP", false},
+    {kExit, "EXIT", false},
+    {kExit, "QUIT", false},
+    {kAgain, "AGAIN", false},
+    {kNext, "NEXT", false},
+    {kCountRec, "COUNT REC", false},
+    {kSetPageLen, "SET PAGE LEN", true},
+    {kSetBufSize, "SET BUF SIZE", true},
+    {kAgain, ";", false},
+    {kNext, ".", false},
+    {kDumpPage, "DUMP PAGE @", true},
+    {kFileData, "SET FILE DATA", false},
+    {kFileIndex, "SET FILE INDEX", false},
+    {kLock, "LOCK BYTE @", true},
+    {kUnlock, "UNLOCK BYTE @", true},
     {kCheckRefs, "CHECK REFS", false},
 };
 
 bool remembers(int code) {
   switch (code) {
-    case kDumpHeader: case kDumpIndex: case kDumpRec: case kDumpFree: case kVerifyFree: case kVerifyKey:
-    case kFindPtrs: case kCountRec: case kDumpPage: case kCheckRefs:
+    case kDumpHeader:
+    case kDumpIndex:
+    case kDumpRec:
+    case kDumpFree:
+    case kVerifyFree:
+    case kVerifyKey:
+    case kFindPtrs:
+    case kCountRec:
+    case kDumpPage:
+    case kCheckRefs:
       return true;
     default:
       return false;
@@ -399,7 +439,8 @@ bool verify_file() {
   std::vector<ref> refs;
   const i32 n = count_rec(&refs);
   if (n < 0) return false;
-  std::sort(refs.begin(), refs.end(), [](const ref &a, const ref &b) { return static_cast<u32>(a.seek) < static_cast<u32>(b.seek); });
+  std::sort(refs.begin(), refs.end(),
+            [](const ref &a, const ref &b) { return static_cast<u32>(a.seek) < static_cast<u32>(b.seek); });
   for (int k = 0; k < key_total(); ++k) {
     if (verify_key(k, &refs) < 0) return false;
     // Records without an entry: only those whose key is null.
@@ -408,7 +449,6 @@ bool verify_file() {
   }
   return true;
 }
-
 
 // ---- Dumps ----
 
@@ -588,8 +628,7 @@ void dump_free(bool listing) {
       return;
     }
     u8 body[kFrbBodyLen] = {};
-    if (!read_full(slot, frb + static_cast<i32>(kRecHdrLen), body, kFrbBodyLen))
-      say("Can't read frb at %010d\n", frb);
+    if (!read_full(slot, frb + static_cast<i32>(kRecHdrLen), body, kFrbBodyLen)) say("Can't read frb at %010d\n", frb);
     const i32 next = velt::bt::get_i32(body);
     say("This FRB is at %010d, next one at %010d\n", frb, next);
     say("\t ## - Length Seek\n");
@@ -676,7 +715,8 @@ void check_refs() {
   std::vector<ref> refs;
   refs.reserve(static_cast<size_t>(std::max(record_count, 0)) + 1);
   count_rec(&refs);
-  std::sort(refs.begin(), refs.end(), [](const ref &a, const ref &b) { return static_cast<u32>(a.seek) < static_cast<u32>(b.seek); });
+  std::sort(refs.begin(), refs.end(),
+            [](const ref &a, const ref &b) { return static_cast<u32>(a.seek) < static_cast<u32>(b.seek); });
   verify_all(&refs, record_count);
   for (int k = 0; k < key_total(); ++k)
     for (const ref &r : refs)

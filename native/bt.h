@@ -133,20 +133,20 @@ inline constexpr u8 kSegDescending = 0x80;
 // ---- Statuses -----------------------------------------------------------------------
 
 inline constexpr int kBtOk = 0;
-inline constexpr int kBtInvalid = 1;        // not a valid access block
-inline constexpr int kBtNoFile = 3;         // index missing (no create), or header invalid
+inline constexpr int kBtInvalid = 1;  // not a valid access block
+inline constexpr int kBtNoFile = 3;   // index missing (no create), or header invalid
 inline constexpr int kBtShortRead = 5;
 inline constexpr int kBtSeekFailed = 6;
-inline constexpr int kBtEnd = 8;            // no next entry, or no key selected
+inline constexpr int kBtEnd = 8;  // no next entry, or no key selected
 inline constexpr int kBtNotFound = 9;
 inline constexpr int kBtDuplicate = 10;
 inline constexpr int kBtNoMemory = 11;
 inline constexpr int kBtDamaged = 12;
-inline constexpr int kBtKeyCreated = 18;    // success
-inline constexpr int kBtNoKey = 19;         // no such key definition, or 16 keys already
+inline constexpr int kBtKeyCreated = 18;  // success
+inline constexpr int kBtNoKey = 19;       // no such key definition, or 16 keys already
 inline constexpr int kBtDiskFull = 22;
 inline constexpr int kBtTooManyFiles = 23;
-inline constexpr int kBtSysErr = 24;        // other system error, the index in use, a bad entry copy
+inline constexpr int kBtSysErr = 24;  // other system error, the index in use, a bad entry copy
 
 // Search modes (bits): equal, greater; neither counts as equal.
 inline constexpr int kSeekEqual = 2;
@@ -183,9 +183,9 @@ inline constexpr u32 kBtWholeRecord = 0x7FFF;
 
 // The open index file (generic pool, base scope level).
 struct bt_file {
-  int handle;       // slot of the handle layer
-  u32 access_cnt;   // access blocks open on it
-  u32 flags;        // kBtTrackLocks
+  int handle;         // slot of the handle layer
+  u32 access_cnt;     // access blocks open on it
+  u32 flags;          // kBtTrackLocks
   u8 hdr[kBtHdrLen];  // the header as last read or written
   bool hdr_fresh;     // hdr was read under the header lock just taken
   bool hdr_due;       // the lock was taken for a step without reading the

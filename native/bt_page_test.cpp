@@ -295,7 +295,10 @@ TEST(BtHeader, InUseMarkerStopsLockedOperations) {
     const char *what;
     int (*op)(bfid *, const trec &);
   } ops[] = {
-      {"insert", [](bfid *b, const trec &) { return binsert(b, trec(tkey{{'Z', 'Z'}, 0, 0}).bytes, 999); }},
+      {"insert",
+       [](bfid *b, const trec &) {
+         return binsert(b, trec(tkey{{'Z', 'Z'}, 0, 0}).bytes, 999);
+       }},
       {"delete", [](bfid *b, const trec &rec) { return bdelete(b, rec.bytes, 48); }},
       {"first", [](bfid *b, const trec &) { return bfirst(b); }},
       {"next", [](bfid *b, const trec &) { return bnext(b); }},
@@ -437,12 +440,16 @@ TEST(BtHeader, FailedRereadGives12) {
     const char *what;
     int (*op)(bfid *, const trec &);
   } ops[] = {
-      {"insert", [](bfid *b, const trec &) { return binsert(b, trec(tkey{{'Z', 'Z'}, 0, 0}).bytes, 999); }},
+      {"insert",
+       [](bfid *b, const trec &) {
+         return binsert(b, trec(tkey{{'Z', 'Z'}, 0, 0}).bytes, 999);
+       }},
       {"delete", [](bfid *b, const trec &rec) { return bdelete(b, rec.bytes, 32); }},
       {"search", [](bfid *b, const trec &rec) { return bseek(b, kSeekEqual, rec.bytes, 255, true); }},
       {"first", [](bfid *b, const trec &) { return bfirst(b); }},
       {"next", [](bfid *b, const trec &) { return bnext(b); }},
-      {"key definition", [](bfid *b, const trec &) {
+      {"key definition",
+       [](bfid *b, const trec &) {
          bt_keydesc d = velt_test::test_key(false);
          return bsetkey(b, &d, true);
        }},

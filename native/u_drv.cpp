@@ -3,6 +3,8 @@
 // rename, reads, starts and read-next with holds and the take-over of a
 // lock between streams, writes, rewrites and deletes, commit checks, the
 // status translation and the statistics.
+#include "native/u_drv.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +19,6 @@
 #include "core/os.h"
 #include "core/ss_path.h"
 #include "fms/fm.h"
-#include "native/u_drv.h"
 
 u_entry *Idlist = nullptr;
 
@@ -383,8 +384,7 @@ int vfy_ver(u_entry *e, LFB *lfb, bool upgrade) {
       if (!bhdrwrite(acc->ix)) return done(acc->ix->status);
     }
   }
-  const bool index_ok =
-      acc->ix == nullptr || static_cast<i16>(velt::get_u16le(f->index->hdr + kHdrVersion)) == 1;
+  const bool index_ok = acc->ix == nullptr || static_cast<i16>(velt::get_u16le(f->index->hdr + kHdrVersion)) == 1;
   if (f->hdr.version != kDatVersion || !index_ok) return done(kVevFormat);
   if (acc->ix != nullptr && velt::bt::key_count(f->index) == 0 && f->hdr.eod > kDatHdrLen && pfb->key_cnt > 0) {
     stat_text("Performing Some Routine Maintenance (Rebuilding Data Index) ... Please Wait");
@@ -463,7 +463,8 @@ void write_stats(u_entry *e) {
   static const char *names[kStatOps] = {"OPEN   ", "READ   ", "RDNXT  ", "START  ", "WRITE  ", "REWRITE"};
   std::fprintf(g_stats, "Stats for %s\n", e->path);
   for (int i = 0; i < kStatOps; ++i)
-    std::fprintf(g_stats, " %s - %07d.%07d %07d.%07d %05d\n", names[i], 0, 0, 0, 0, static_cast<int>(e->stats[i].count));
+    std::fprintf(g_stats, " %s - %07d.%07d %07d.%07d %05d\n", names[i], 0, 0, 0, 0,
+                 static_cast<int>(e->stats[i].count));
   std::fflush(g_stats);
 }
 

@@ -28,11 +28,11 @@ struct u_strm;
 
 // Physical-file entry (generic pool, base scope level).
 struct u_entry {
-  u_entry *prev, *next;  // Idlist
-  vev_file *file;        // the open pair, or null
-  u32 lf_cnt;            // logical files using the entry
-  u32 key_cnt;           // index keys declared
-  u8 key_map[256];       // file-manager key number -> index key, 0xFF none
+  u_entry *prev, *next;    // Idlist
+  vev_file *file;          // the open pair, or null
+  u32 lf_cnt;              // logical files using the entry
+  u32 key_cnt;             // index keys declared
+  u8 key_map[256];         // file-manager key number -> index key, 0xFF none
   char path[kVevPathMax];  // without extension
   bool tmp;
   u32 opens;
@@ -53,8 +53,8 @@ inline constexpr u8 kPosOn = 1;
 inline constexpr u8 kPosReread = 2;
 inline constexpr u8 kHoldNone = 0;
 inline constexpr u8 kHoldHeld = 1;
-inline constexpr u8 kHoldLost = 2;     // lost, but recoverable
-inline constexpr u8 kHoldWatch = 3;    // held and recoverable
+inline constexpr u8 kHoldLost = 2;   // lost, but recoverable
+inline constexpr u8 kHoldWatch = 3;  // held and recoverable
 
 struct u_strm {
   u_strm *prev, *next;

@@ -2,6 +2,8 @@
 // the take-over of a lock between two streams and the recoverable re-check,
 // keys rebuilt when the index file is gone, scratch and rename, the status
 // translation and the statistics.
+#include "native/u_drv.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,9 +14,8 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
-#include "fms/testing/fm_testing.h"
 #include "fms/mm_file.h"
-#include "native/u_drv.h"
+#include "fms/testing/fm_testing.h"
 
 namespace {
 
@@ -156,7 +157,8 @@ TEST_F(UDrv, KeysAreRebuiltWhenTheIndexFileIsGone) {
   arb *b = open("REBUILD");
   velt::wm_add_stat_point = nullptr;
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(shown, std::vector<std::string>{"Performing Some Routine Maintenance (Rebuilding Data Index) ... Please Wait"});
+  EXPECT_EQ(shown,
+            std::vector<std::string>{"Performing Some Routine Maintenance (Rebuilding Data Index) ... Please Wait"});
   EXPECT_EQ(scan(b, 0), (std::vector<std::string>{"AAAAcccc", "BBBBcccc", "CCCCbbbb", "DDDDaaaa"}));
   EXPECT_EQ(scan(b, 2), (std::vector<std::string>{"DDDDaaaa", "CCCCbbbb", "AAAAcccc", "BBBBcccc"}));
 }

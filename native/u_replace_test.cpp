@@ -49,8 +49,7 @@ class UReplace : public ::testing::Test {
     mounted_ = mount("tmpfs", other_.c_str(), "tmpfs", 0, "size=1m") == 0;
     if (mounted_) return true;
     struct stat root, shm;
-    if (stat(data_root().c_str(), &root) != 0 || stat("/dev/shm", &shm) != 0 || root.st_dev == shm.st_dev)
-      return false;
+    if (stat(data_root().c_str(), &root) != 0 || stat("/dev/shm", &shm) != 0 || root.st_dev == shm.st_dev) return false;
     char dir[] = "/dev/shm/veltXXXXXX";
     if (mkdtemp(dir) == nullptr) return false;
     fs::remove(other_);

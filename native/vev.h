@@ -66,9 +66,9 @@ struct fd_slot {
   char path[kVevPathMax];  // "" marks a free slot
   int flags;               // open flags less kVevCreate, for reopening
   u32 lock_cnt;
-  u32 last_use;            // fd_last_hit at the slot's last access
-  ut_list locks;           // of vev_lock
-  i64 pos;                 // the slot's own file position
+  u32 last_use;   // fd_last_hit at the slot's last access
+  ut_list locks;  // of vev_lock
+  i64 pos;        // the slot's own file position
 };
 
 extern fd_slot fd_cache[kFdCacheSlots];

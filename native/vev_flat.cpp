@@ -1,12 +1,14 @@
 // Flat text conversion: a native data file to a text file of one line a
 // record, and a text file to a new variable-length data file without index.
+#include "native/vev_flat.h"
+
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "core/mm.h"
-#include "native/vev_flat.h"
 
 namespace {
 
@@ -113,7 +115,9 @@ int velt::flat2vev_run(const char *name) {
     return 1;
   }
   vev_access *a = brfaccess(&st, f, 0, false);
-  const char *fault = a == nullptr ? "Can't brfacces file \"%s\"\n" : !vev_upd_ver(a) ? "Can't initialize file \"%s\"\n" : nullptr;
+  const char *fault = a == nullptr      ? "Can't brfacces file \"%s\"\n"
+                      : !vev_upd_ver(a) ? "Can't initialize file \"%s\"\n"
+                                        : nullptr;
   if (fault != nullptr) {
     if (a != nullptr) brfdeaccess(a);
     brfclose(f);

@@ -222,8 +222,7 @@ int velt_open(const char *path, int flags) {
       s.locks = ut_list{};
       s.pos = 0;
       ++fd_cache_cnt;
-      dbg_log(1, "ok - last_hit = %d, cache_cnt = %d\n", static_cast<int>(s.last_use),
-              static_cast<int>(fd_cache_cnt));
+      dbg_log(1, "ok - last_hit = %d, cache_cnt = %d\n", static_cast<int>(s.last_use), static_cast<int>(fd_cache_cnt));
       return slot;
     }
     int err = errno;

@@ -82,9 +82,14 @@ TEST(VevFiles, ReadWriteAndSeekBySlotPosition) {
     int origin;
     i32 result;
   } seeks[] = {
-      {"from the start", 4, 0, 4},   {"on from there", 3, 1, 7},   {"back", -2, 1, 5},
-      {"from the end", -1, 2, 9},    {"past the end", 6, 2, 16},   {"before the start", -1, 0, -1},
-      {"beyond 2^31 - 1", INT32_MAX, 1, -1}, {"an unknown origin", 0, 3, -1},
+      {"from the start", 4, 0, 4},
+      {"on from there", 3, 1, 7},
+      {"back", -2, 1, 5},
+      {"from the end", -1, 2, 9},
+      {"past the end", 6, 2, 16},
+      {"before the start", -1, 0, -1},
+      {"beyond 2^31 - 1", INT32_MAX, 1, -1},
+      {"an unknown origin", 0, 3, -1},
   };
   velt_seek(s, 0, 0);
   for (const auto &c : seeks) EXPECT_EQ(velt_seek(s, c.offset, c.origin), c.result) << c.what;
@@ -143,8 +148,7 @@ TEST(VevCache, ParksTheLeastRecentlyUsedUnlockedSlot) {
                                           "Freed slot " + std::to_string(a) + " - " + pa + "\n",
                                           "reopening slot " + std::to_string(a) + " - " + pa + "\n",
                                           "free_fd returning 1\n"};
-  for (const std::string &line : lines)
-    EXPECT_NE(log.find(line), std::string::npos) << line;
+  for (const std::string &line : lines) EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 TEST(VevCache, ReopenNeverCreates) {

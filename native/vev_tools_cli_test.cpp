@@ -12,12 +12,12 @@
 
 #include "core/com.h"
 #include "core/os.h"
+#include "core/testing/test_files.h"
 #include "fms/fm.h"
-#include "fms/testing/fm_testing.h"
 #include "fms/mm_file.h"
+#include "fms/testing/fm_testing.h"
 #include "native/testing/dat_testing.h"
 #include "native/u_drv.h"
-#include "core/testing/test_files.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/mm.h"
+#include "core/testing/test_files.h"
 #include "native/testing/dat_testing.h"
 #include "native/vev_flat.h"
-#include "core/testing/test_files.h"
 
 namespace {
 
@@ -21,9 +21,7 @@ using velt_test::dat_file;
 
 using velt_test::read_file;
 
-void spit(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::vector<u8> bytes_at(const std::string &path, u32 off, u32 n) {
   std::string all = read_file(path);
@@ -59,8 +57,8 @@ TEST(FlatText, LineEndsAndLongLinesBecomeRecordsAsRead) {
   struct {
     std::string in, out;
   } cases[] = {
-      {"abc\r\n", "abc\n"},                                            // carriage return cut
-      {"last", "last\n"},                                              // no line end at the end
+      {"abc\r\n", "abc\n"},                                               // carriage return cut
+      {"last", "last\n"},                                                 // no line end at the end
       {std::string(3001, 'a') + "\n", std::string(3000, 'a') + "\na\n"},  // a longer line is split
       {std::string(3000, 'b') + "\r\n", std::string(3000, 'b') + "\n"},
   };
@@ -184,10 +182,17 @@ TEST(Verifier, DamageIsFound) {
       {"second key byte changed", [](keyed_file &f) { f.patch(static_cast<u32>(f.pos[8]) + kRecHdrLen + 8, {9}); }},
       {"cut short", [](keyed_file &f) { EXPECT_EQ(truncate(f.dat().c_str(), f.size() - 5), 0); }},
       {"cut to a few bytes", [](keyed_file &f) { EXPECT_EQ(truncate(f.dat().c_str(), 7), 0); }},
-      {"record length", [](keyed_file &f) { f.patch(static_cast<u32>(f.pos[2]) + 2, {0xFF, 0x7F}); }},
-      {"index header", [](keyed_file &f) { patch_at(f.key_path(), 0, {7, 0}); }},
+      {"record length",
+       [](keyed_file &f) {
+         f.patch(static_cast<u32>(f.pos[2]) + 2, {0xFF, 0x7F});
+       }},
+      {"index header",
+       [](keyed_file &f) {
+         patch_at(f.key_path(), 0, {7, 0});
+       }},
       {"index cut", [](keyed_file &f) { EXPECT_EQ(truncate(f.key_path().c_str(), kBtHdrArea + 100), 0); }},
-      {"down link loops", [](keyed_file &f) {
+      {"down link loops",
+       [](keyed_file &f) {
          std::vector<u8> h = bytes_at(f.key_path(), kHdrKeys, 4);
          const u32 root = velt::get_u32le(h.data());
          std::vector<u8> self(4);
@@ -234,7 +239,8 @@ TEST(Analyser, CommandsPrintTheirFormats) {
   const std::string text = analyse(f.path,
                                    "dump header\n  count rec\nDUMP REC @512\nverify key # all\nVERIFY KEY #1\n"
                                    "VERIFY KEY # 5\nCHECK REFS\nDUMP RECORD @ 512\nDUMP REC @544\nFIND POINTERS\n"
-                                   "VERIFY FREELIST\nDUMP FREE\nDUMP REC @ 640\nSET KEY # 1\nSET PAGE LEN 7\nDUMP INDEX @3584\n\nHELP\nSET FILE INDEX\nDUMP PAGE @ 1536\nNEXT\nCOUNT REC\n.\n");
+                                   "VERIFY FREELIST\nDUMP FREE\nDUMP REC @ 640\nSET KEY # 1\nSET PAGE LEN 7\nDUMP "
+                                   "INDEX @3584\n\nHELP\nSET FILE INDEX\nDUMP PAGE @ 1536\nNEXT\nCOUNT REC\n.\n");
   EXPECT_EQ(text, read_file(std::string(VELT_SOURCE_DIR) + "/native/testdata/analyser.out"));
   ASSERT_EQ(errors.texts.size(), 1u);
   EXPECT_EQ(errors.texts[0], "do_cmd() unexpected case in switch()");

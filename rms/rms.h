@@ -83,12 +83,12 @@ struct XAB {
 };
 
 // Key block flags.
-inline constexpr u8 kXabDups = 0x01;     // duplicate values allowed
-inline constexpr u8 kXabAltChg = 0x02;   // an alternate key whose value may change
-inline constexpr u8 kXabDescr = 0x08;    // set on every key described
-inline constexpr u8 kXabTyped = 0x10;    // segments carry their own data types
-inline constexpr u8 kXabAttr40 = 0x40;   // cleared by attribute flag 0x02 (primary) or 0x04
-inline constexpr u8 kXabPrim80 = 0x80;   // primary key, cleared by attribute flag 0x01
+inline constexpr u8 kXabDups = 0x01;    // duplicate values allowed
+inline constexpr u8 kXabAltChg = 0x02;  // an alternate key whose value may change
+inline constexpr u8 kXabDescr = 0x08;   // set on every key described
+inline constexpr u8 kXabTyped = 0x10;   // segments carry their own data types
+inline constexpr u8 kXabAttr40 = 0x40;  // cleared by attribute flag 0x02 (primary) or 0x04
+inline constexpr u8 kXabPrim80 = 0x80;  // primary key, cleared by attribute flag 0x01
 
 // Key data types (plus kDtDescending for a descending key or segment).
 inline constexpr u8 kDtString = 0;
@@ -130,12 +130,12 @@ inline constexpr u8 kRacKey = 1;
 inline constexpr u8 kRacRid = 2;
 
 // Record options the driver sets.
-inline constexpr u32 kRopNoLock = 0x100008;      // get or find without lock
-inline constexpr u32 kRopLockNoWait = 0x80008;   // lock, no waiting; read a locked record unlocked
-inline constexpr u32 kRopReLockNoWait = 0x80000; // re-read of a watched record
-inline constexpr u32 kRopLockWait = 0xA0000;     // lock, waiting without limit
-inline constexpr u32 kRopLockTmo = 0x20A0008;    // lock, waiting up to the timeout
-inline constexpr u32 kRopReLockTmo = 0x20A0000;  // re-read of a watched record
+inline constexpr u32 kRopNoLock = 0x100008;       // get or find without lock
+inline constexpr u32 kRopLockNoWait = 0x80008;    // lock, no waiting; read a locked record unlocked
+inline constexpr u32 kRopReLockNoWait = 0x80000;  // re-read of a watched record
+inline constexpr u32 kRopLockWait = 0xA0000;      // lock, waiting without limit
+inline constexpr u32 kRopLockTmo = 0x20A0008;     // lock, waiting up to the timeout
+inline constexpr u32 kRopReLockTmo = 0x20A0000;   // re-read of a watched record
 inline constexpr u32 kRopKeyGe = 0x200000;
 inline constexpr u32 kRopKeyGt = 0x400000;
 inline constexpr u32 kRopSeqA = 0x200;

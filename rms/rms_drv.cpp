@@ -660,8 +660,8 @@ bool move_record(arb *a, rab_block *r) {
     st = RMS_PUT(rab);
     if (!rms_ok(st)) {
       const u32 lost = rms_status(st);
-      sys_err(kModule, __LINE__, "rms_rewrite() - put-back of the held record failed (%u after %u): record lost",
-              lost, status);
+      sys_err(kModule, __LINE__, "rms_rewrite() - put-back of the held record failed (%u after %u): record lost", lost,
+              status);
       a->status = status;
       a->sub_status = sub;
     }
@@ -1403,27 +1403,22 @@ u32 rms_status(u32 status) {
     u32 code;
     u32 status;
   } kTable[] = {
-      {kRmsNoCurrent, kFsNoHold},
-      {kRmsTooBig, kFsRecSize}, {kRmsBadSize, kFsRecSize}, {0x185D4, kFsRecSize},
-      {0x181B0, kFsLockFail},
-      {kRmsNotFound, kFsNotFound}, {0x182B2, kFsNotFound}, {0x185CC, kFsNotFound}, {0x1865C, kFsNotFound},
-      {0x18272, kFsBadKey},
-      {kRmsEof, kFsEof},
-      {kRmsExists, kFsExisted},
-      {0x1828A, kFsBusy},
-      {kRmsNoFile, kFsNoFile}, {0x184C4, kFsNoFile}, {0x184CC, kFsNoFile}, {0x184F4, kFsNoFile},
-      {kRmsNoDir, kFsNoFile},
-      {0x1829A, kFsDenied},
-      {kRmsLocked, kFsHeldElsewhere},
-      {0x182BA, kFsRefused},
-      {0x1849C, kFsBadFormat},
-      {0x184B4, kFsNoPosition},
-      {kRmsDupKey, kFsDupKey},
-      {0x1852C, kFsNoFileRec}, {0x185BC, kFsNoFileRec}, {0x185F4, kFsNoFileRec}, {0x186D4, kFsNoFileRec},
-      {0x18544, kFsNoSpace},
-      {0x1859C, kFsKeyNum},
-      {0x185A4, kFsKeyLen},
-      {kRmsRecLen, kFsRecLen},
+      {kRmsNoCurrent, kFsNoHold}, {kRmsTooBig, kFsRecSize},
+      {kRmsBadSize, kFsRecSize},  {0x185D4, kFsRecSize},
+      {0x181B0, kFsLockFail},     {kRmsNotFound, kFsNotFound},
+      {0x182B2, kFsNotFound},     {0x185CC, kFsNotFound},
+      {0x1865C, kFsNotFound},     {0x18272, kFsBadKey},
+      {kRmsEof, kFsEof},          {kRmsExists, kFsExisted},
+      {0x1828A, kFsBusy},         {kRmsNoFile, kFsNoFile},
+      {0x184C4, kFsNoFile},       {0x184CC, kFsNoFile},
+      {0x184F4, kFsNoFile},       {kRmsNoDir, kFsNoFile},
+      {0x1829A, kFsDenied},       {kRmsLocked, kFsHeldElsewhere},
+      {0x182BA, kFsRefused},      {0x1849C, kFsBadFormat},
+      {0x184B4, kFsNoPosition},   {kRmsDupKey, kFsDupKey},
+      {0x1852C, kFsNoFileRec},    {0x185BC, kFsNoFileRec},
+      {0x185F4, kFsNoFileRec},    {0x186D4, kFsNoFileRec},
+      {0x18544, kFsNoSpace},      {0x1859C, kFsKeyNum},
+      {0x185A4, kFsKeyLen},       {kRmsRecLen, kFsRecLen},
       {0x187D4, kFsSvcResource},
   };
   for (const auto &row : kTable)

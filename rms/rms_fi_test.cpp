@@ -20,7 +20,6 @@ class RmsFiles : public rms_mem::Bound {
     cisam_segreq = 0;
     Bound::TearDown();
   }
-
 };
 
 // ---- Key blocks from descriptors ----
@@ -29,9 +28,9 @@ struct xab_case {
   const char *name;
   bool typed;
   std::vector<key> keys;
-  u32 status;           // of the create
+  u32 status;             // of the create
   std::vector<u8> sizes;  // of key 0's key block segments
-  u8 dtype;             // key 0's data type
+  u8 dtype;               // key 0's data type
 };
 
 TEST_F(RmsFiles, KeyBlocksFollowTheDescriptors) {
@@ -45,11 +44,18 @@ TEST_F(RmsFiles, KeyBlocksFollowTheDescriptors) {
       {"binary typed", true, {{0, 0, {{0, 2, kStBinary}}}}, 0, {2}, kDtUint16},
       {"signed 4 typed", true, {{0, 0, {{0, 4, kStBinary | kStSigned}}}}, 0, {4}, kDtInt32},
       {"packed typed", true, {{0, 0, {{0, 4, kStPacked}}}}, 0, {4}, kDtPacked},
-      {"nine segments", false,
-       {{0, 0, {{0, 1}, {2, 1}, {4, 1}, {6, 1}, {8, 1}, {10, 1}, {12, 1}, {14, 1}, {16, 1}}}}, kFsManySegs, {}, 0},
-      {"eight segments", false,
-       {{0, 0, {{0, 1}, {2, 1}, {4, 1}, {6, 1}, {8, 1}, {10, 1}, {12, 1}, {14, 1}}}}, 0,
-       {1, 1, 1, 1, 1, 1, 1, 1}, kDtString},
+      {"nine segments",
+       false,
+       {{0, 0, {{0, 1}, {2, 1}, {4, 1}, {6, 1}, {8, 1}, {10, 1}, {12, 1}, {14, 1}, {16, 1}}}},
+       kFsManySegs,
+       {},
+       0},
+      {"eight segments",
+       false,
+       {{0, 0, {{0, 1}, {2, 1}, {4, 1}, {6, 1}, {8, 1}, {10, 1}, {12, 1}, {14, 1}}}},
+       0,
+       {1, 1, 1, 1, 1, 1, 1, 1},
+       kDtString},
       {"null keys not indexed", false, {{0, 0, {{0, 4}}}, {1, kKeyNoNull, {{4, 4}}}}, kFsNullKey, {}, 0},
       {"a key over 255 bytes", false, {{0, 0, {{0, 200}, {200, 100}}}}, kFsKeyLen, {}, 0},
   };
@@ -119,8 +125,9 @@ TEST_F(RmsFiles, BinaryKeyFieldsRoundTripWithTypedSegmentsOnAndOff) {
     SCOPED_TRACE(typed ? "typed" : "untyped");
     cisam_segreq = typed ? 1 : 0;
     // Key 0 and key 1 share the 2-byte field at 0; key 2 is a 4-byte field.
-    FDB *fdb = describe(typed ? "BINT" : "BINU", 12,
-                        {{0, 0, {{0, 2, kStBinary}}}, {1, kKeyDups, {{0, 2, kStBinary}}}, {2, kKeyDups, {{4, 4, kStBinary}}}});
+    FDB *fdb =
+        describe(typed ? "BINT" : "BINU", 12,
+                 {{0, 0, {{0, 2, kStBinary}}}, {1, kKeyDups, {{0, 2, kStBinary}}}, {2, kKeyDups, {{4, 4, kStBinary}}}});
     arb *a = create(fdb);
     ASSERT_NE(a, nullptr) << fdb->status;
     const u8 rec[12] = {0x01, 0x02, 'a', 'b', 0x11, 0x12, 0x13, 0x14, 'c', 'd', 'e', 'f'};
@@ -130,8 +137,9 @@ TEST_F(RmsFiles, BinaryKeyFieldsRoundTripWithTypedSegmentsOnAndOff) {
     EXPECT_EQ(0, std::memcmp(a->rec.get(), rec, 12)) << "the caller's record is left alone";
 
     const rms_mem::record &stored = svc.at(path_of(a)).recs.begin()->second;
-    const std::vector<u8> seen = typed ? std::vector<u8>(rec, rec + 12)
-                                       : std::vector<u8>{0x02, 0x01, 'a', 'b', 0x14, 0x13, 0x12, 0x11, 'c', 'd', 'e', 'f'};
+    const std::vector<u8> seen =
+        typed ? std::vector<u8>(rec, rec + 12)
+              : std::vector<u8>{0x02, 0x01, 'a', 'b', 0x14, 0x13, 0x12, 0x11, 'c', 'd', 'e', 'f'};
     EXPECT_EQ(stored.data, seen);
 
     for (const u8 k : {0, 1, 2}) {
@@ -186,9 +194,9 @@ TEST(RmsService, WithoutAServiceEveryOperationFails) {
   velt::rms_service = nullptr;
   FAB fab = rms_dflt_fab;
   RAB rab = rms_dflt_rab;
-  for (u32 st : {RMS_OPEN(&fab), RMS_CREATE(&fab), RMS_CLOSE(&fab), RMS_ERASE(&fab), RMS_PARSE(&fab),
-                 RMS_SEARCH(&fab), RMS_RENAME(&fab, &fab), RMS_CONNECT(&rab), RMS_DISCONNECT(&rab), RMS_GET(&rab),
-                 RMS_FIND(&rab), RMS_PUT(&rab), RMS_UPDATE(&rab), RMS_DELETE(&rab), RMS_RELEASE(&rab)}) {
+  for (u32 st : {RMS_OPEN(&fab), RMS_CREATE(&fab), RMS_CLOSE(&fab), RMS_ERASE(&fab), RMS_PARSE(&fab), RMS_SEARCH(&fab),
+                 RMS_RENAME(&fab, &fab), RMS_CONNECT(&rab), RMS_DISCONNECT(&rab), RMS_GET(&rab), RMS_FIND(&rab),
+                 RMS_PUT(&rab), RMS_UPDATE(&rab), RMS_DELETE(&rab), RMS_RELEASE(&rab)}) {
     EXPECT_FALSE(rms_ok(st));
     EXPECT_EQ(rms_status(st), kFsUnexpected);
   }

@@ -109,7 +109,7 @@ void trim_captured() {
 termios g_saved{};
 char g_reset[256];
 size_t g_reset_len = 0;
-struct sigaction g_prev_abrt{};
+struct sigaction g_prev_abrt {};
 
 // An abort gives the terminal back at once, before the shell takes over,
 // and tells the watching process it is done: a second reset from there,
@@ -177,7 +177,7 @@ void start_guard(const termios &saved) {
   g_saved = saved;
   g_reset_len = std::min(reset.size(), sizeof g_reset);
   std::memcpy(g_reset, reset.data(), g_reset_len);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_abort;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND;
@@ -271,9 +271,12 @@ void init_colours() {
 void put_cell(int r, int c) {
   const u16 a = scr.attr[r][c];
   wchar_t w[2] = {static_cast<unsigned char>(scr.ch[r][c]), 0};
-  if ((a & kCellNoEcho) != 0) w[0] = L' ';
-  else if (w[0] == L' ' && (a & kCellInput) != kCellInput && edge_glyph(r, c) != 0) w[0] = edge_glyph(r, c);
-  else if (w[0] < 0x20 || (w[0] >= 0x7F && w[0] < 0xA0)) w[0] = L'?';  // control codes have no glyph
+  if ((a & kCellNoEcho) != 0)
+    w[0] = L' ';
+  else if (w[0] == L' ' && (a & kCellInput) != kCellInput && edge_glyph(r, c) != 0)
+    w[0] = edge_glyph(r, c);
+  else if (w[0] < 0x20 || (w[0] >= 0x7F && w[0] < 0xA0))
+    w[0] = L'?';  // control codes have no glyph
   attr_t at = A_NORMAL;
   if (a & kCellUnder) at |= A_UNDERLINE;
   // Input fields and raised fields are shown underlined.
@@ -381,10 +384,14 @@ u16 run_menu(const tm_menu &m, int y, int x) {
     wrefresh(win);
     const int k = wgetch(win);
     size_t pick = m.items.size();
-    if (k == KEY_UP) sel = (sel + m.items.size() - 1) % m.items.size();
-    else if (k == KEY_DOWN) sel = (sel + 1) % m.items.size();
-    else if (k == 27 || k == KEY_LEFT) done = true;
-    else if (k == '\r' || k == '\n' || k == KEY_ENTER || k == KEY_RIGHT) pick = sel;
+    if (k == KEY_UP)
+      sel = (sel + m.items.size() - 1) % m.items.size();
+    else if (k == KEY_DOWN)
+      sel = (sel + 1) % m.items.size();
+    else if (k == 27 || k == KEY_LEFT)
+      done = true;
+    else if (k == '\r' || k == '\n' || k == KEY_ENTER || k == KEY_RIGHT)
+      pick = sel;
     else
       for (size_t i = 0; i < m.items.size(); ++i) {
         const char *amp = std::strchr(m.items[i].text, '&');
@@ -421,8 +428,8 @@ u16 named_key(int k) {
   static const struct {
     const char *name;
     u16 code;
-  } base[] = {{"kUP", kKcUp},   {"kDN", kKcDown},  {"kLFT", kKcLeft}, {"kRIT", kKcRight}, {"kHOM", kKcHome},
-              {"kEND", kKcEnd}, {"kIC", kKcInsert}, {"kDC", kKcDelete}, {"kNXT", kKcPgDn}, {"kPRV", kKcPgUp}};
+  } base[] = {{"kUP", kKcUp},   {"kDN", kKcDown},   {"kLFT", kKcLeft},  {"kRIT", kKcRight}, {"kHOM", kKcHome},
+              {"kEND", kKcEnd}, {"kIC", kKcInsert}, {"kDC", kKcDelete}, {"kNXT", kKcPgDn},  {"kPRV", kKcPgUp}};
   for (const auto &b : base) {
     const size_t l = std::strlen(b.name);
     if (std::strncmp(n, b.name, l) != 0 || n[l] < '2' || n[l] > '8' || n[l + 1] != 0) continue;
@@ -434,26 +441,46 @@ u16 named_key(int k) {
 
 u16 function_key(int k) {
   switch (k) {
-    case KEY_UP: return kKcUp;
-    case KEY_DOWN: return kKcDown;
-    case KEY_LEFT: return kKcLeft;
-    case KEY_RIGHT: return kKcRight;
-    case KEY_HOME: return kKcHome;
-    case KEY_END: return kKcEnd;
-    case KEY_PPAGE: return kKcPgUp;
-    case KEY_NPAGE: return kKcPgDn;
-    case KEY_IC: return kKcInsert;
-    case KEY_DC: return kKcDelete;
-    case KEY_BACKSPACE: return kKcBack;
-    case KEY_ENTER: return kKcReturn;
-    case KEY_BTAB: return kKcBackTab;
-    case KEY_SLEFT: return kKcShift | kKcLeft;
-    case KEY_SRIGHT: return kKcShift | kKcRight;
-    case KEY_SHOME: return kKcShift | kKcHome;
-    case KEY_SEND: return kKcShift | kKcEnd;
-    case KEY_SDC: return kKcShift | kKcDelete;
-    case KEY_SIC: return kKcShift | kKcInsert;
-    default: break;
+    case KEY_UP:
+      return kKcUp;
+    case KEY_DOWN:
+      return kKcDown;
+    case KEY_LEFT:
+      return kKcLeft;
+    case KEY_RIGHT:
+      return kKcRight;
+    case KEY_HOME:
+      return kKcHome;
+    case KEY_END:
+      return kKcEnd;
+    case KEY_PPAGE:
+      return kKcPgUp;
+    case KEY_NPAGE:
+      return kKcPgDn;
+    case KEY_IC:
+      return kKcInsert;
+    case KEY_DC:
+      return kKcDelete;
+    case KEY_BACKSPACE:
+      return kKcBack;
+    case KEY_ENTER:
+      return kKcReturn;
+    case KEY_BTAB:
+      return kKcBackTab;
+    case KEY_SLEFT:
+      return kKcShift | kKcLeft;
+    case KEY_SRIGHT:
+      return kKcShift | kKcRight;
+    case KEY_SHOME:
+      return kKcShift | kKcHome;
+    case KEY_SEND:
+      return kKcShift | kKcEnd;
+    case KEY_SDC:
+      return kKcShift | kKcDelete;
+    case KEY_SIC:
+      return kKcShift | kKcInsert;
+    default:
+      break;
   }
   if (k >= KEY_F(1) && k <= KEY_F(60)) {
     // F13 and up are the modified F1-F12 of xterm: Shift, Ctrl, Ctrl+Shift, Alt.
@@ -466,12 +493,17 @@ u16 function_key(int k) {
 
 u16 char_key(wint_t ch) {
   switch (ch) {
-    case '\r': return kKcReturn;
-    case '\t': return kKcTab;
+    case '\r':
+      return kKcReturn;
+    case '\t':
+      return kKcTab;
     case 8:
-    case 127: return kKcBack;
-    case ' ': return kKcSpace;
-    default: break;
+    case 127:
+      return kKcBack;
+    case ' ':
+      return kKcSpace;
+    default:
+      break;
   }
   if (ch > 0xFF) return 0;  // outside Latin-1: no key code
   return static_cast<u16>(ch);
@@ -494,12 +526,18 @@ u16 decode(int rc, wint_t ch, tm_cmd *cmd, bool interactive) {
       if (getmouse(&ev) != OK || !interactive) return 0;
       if (ev.y >= kScrRows || ev.x >= kScrCols) return 0;
       cmd->row = ev.y, cmd->col = ev.x;
-      if (ev.bstate & BUTTON1_DOUBLE_CLICKED) cmd->option = kKeyDoubleClick;
-      else if (ev.bstate & (BUTTON3_CLICKED | BUTTON3_RELEASED)) cmd->option = menu_command(run_menu(tm_context_menu(), ev.y, ev.x));
-      else if (!(ev.bstate & (BUTTON1_CLICKED | BUTTON1_RELEASED))) return 0;
-      else if ((scr.attr[ev.y][ev.x] & kCellInput) == kCellInput) cmd->option = kKeyClickCell;
-      else if (u16 k = click_key(ev.y, ev.x); k != kKcCommand) cmd->option = k;
-      else return 0;
+      if (ev.bstate & BUTTON1_DOUBLE_CLICKED)
+        cmd->option = kKeyDoubleClick;
+      else if (ev.bstate & (BUTTON3_CLICKED | BUTTON3_RELEASED))
+        cmd->option = menu_command(run_menu(tm_context_menu(), ev.y, ev.x));
+      else if (!(ev.bstate & (BUTTON1_CLICKED | BUTTON1_RELEASED)))
+        return 0;
+      else if ((scr.attr[ev.y][ev.x] & kCellInput) == kCellInput)
+        cmd->option = kKeyClickCell;
+      else if (u16 k = click_key(ev.y, ev.x); k != kKcCommand)
+        cmd->option = k;
+      else
+        return 0;
       if (cmd->option == 0) return 0;
       return kKcCommand;
     }
@@ -628,8 +666,7 @@ bool start_curses() {
   keypad(stdscr, TRUE);
   meta(stdscr, TRUE);
   init_colours();
-  mousemask(BUTTON1_CLICKED | BUTTON1_RELEASED | BUTTON1_DOUBLE_CLICKED | BUTTON3_CLICKED | BUTTON3_RELEASED,
-            nullptr);
+  mousemask(BUTTON1_CLICKED | BUTTON1_RELEASED | BUTTON1_DOUBLE_CLICKED | BUTTON3_CLICKED | BUTTON3_RELEASED, nullptr);
   mouseinterval(200);
   g_active = true;
   g_suspended = false;

@@ -13,43 +13,43 @@ namespace velt {
 
 // The keys a keyboard definition assigns, in the order the assignment file
 // and the dialogue take them: X(id, name).
-#define KD_KEYS(X)                 \
-  X(BS, "BACKSPACE")               \
-  X(END, "END")                    \
-  X(RET, "RETURN")                 \
-  X(TAB, "TAB")                    \
-  X(OPT, "OPTION")                 \
-  X(GO, "GO")                      \
-  X(PAN, "PAN")                    \
-  X(SCR, "SCROLL")                 \
-  X(UP, "CURSOR UP")               \
-  X(RT, "CURSOR RIGHT")            \
-  X(DN, "CURSOR DOWN")             \
-  X(LT, "CURSOR LEFT")             \
-  X(INS, "INSERT")                 \
-  X(DEL, "DELETE")                 \
-  X(SCAN, "SCAN")                  \
-  X(SEL, "SELECT")                 \
-  X(HELP, "HELP")                  \
-  X(PREVACT, "PREVIOUS ACTIVITY")  \
-  X(NEXTREC, "NEXT RECORD")        \
-  X(ADDM, "ADD MODE")              \
-  X(DELM, "DELETE MODE")           \
-  X(INQM, "INQUIRY MODE")          \
-  X(CHGM, "CHANGE MODE")           \
-  X(PREVSCR, "PREVIOUS SCREEN")    \
-  X(NEXTSCR, "NEXT SCREEN")        \
-  X(K0, "0 KEY")                   \
-  X(K1, "1 KEY")                   \
-  X(K2, "2 KEY")                   \
-  X(K3, "3 KEY")                   \
-  X(K4, "4 KEY")                   \
-  X(K5, "5 KEY")                   \
-  X(K6, "6 KEY")                   \
-  X(K7, "7 KEY")                   \
-  X(K8, "8 KEY")                   \
-  X(K9, "9 KEY")                   \
-  X(HOME, "HOME")                  \
+#define KD_KEYS(X)                \
+  X(BS, "BACKSPACE")              \
+  X(END, "END")                   \
+  X(RET, "RETURN")                \
+  X(TAB, "TAB")                   \
+  X(OPT, "OPTION")                \
+  X(GO, "GO")                     \
+  X(PAN, "PAN")                   \
+  X(SCR, "SCROLL")                \
+  X(UP, "CURSOR UP")              \
+  X(RT, "CURSOR RIGHT")           \
+  X(DN, "CURSOR DOWN")            \
+  X(LT, "CURSOR LEFT")            \
+  X(INS, "INSERT")                \
+  X(DEL, "DELETE")                \
+  X(SCAN, "SCAN")                 \
+  X(SEL, "SELECT")                \
+  X(HELP, "HELP")                 \
+  X(PREVACT, "PREVIOUS ACTIVITY") \
+  X(NEXTREC, "NEXT RECORD")       \
+  X(ADDM, "ADD MODE")             \
+  X(DELM, "DELETE MODE")          \
+  X(INQM, "INQUIRY MODE")         \
+  X(CHGM, "CHANGE MODE")          \
+  X(PREVSCR, "PREVIOUS SCREEN")   \
+  X(NEXTSCR, "NEXT SCREEN")       \
+  X(K0, "0 KEY")                  \
+  X(K1, "1 KEY")                  \
+  X(K2, "2 KEY")                  \
+  X(K3, "3 KEY")                  \
+  X(K4, "4 KEY")                  \
+  X(K5, "5 KEY")                  \
+  X(K6, "6 KEY")                  \
+  X(K7, "7 KEY")                  \
+  X(K8, "8 KEY")                  \
+  X(K9, "9 KEY")                  \
+  X(HOME, "HOME")                 \
   X(TABDN, "TAB DOWN")
 
 #define KD_KEY_NAME(id, name) name,
@@ -70,9 +70,9 @@ struct literal {
   bool go;
   u16 code;
 };
-constexpr literal kLiterals[11] = {{false, 0},     {false, 0x15}, {false, 0x05}, {false, 0x03},
-                                   {false, 0x16},  {true, 0x70},  {false, 0x12}, {false, 0x17},
-                                   {true, 0x4D},   {true, 0x6D},  {false, 0x10E}};
+constexpr literal kLiterals[11] = {{false, 0},    {false, 0x15}, {false, 0x05}, {false, 0x03},
+                                   {false, 0x16}, {true, 0x70},  {false, 0x12}, {false, 0x17},
+                                   {true, 0x4D},  {true, 0x6D},  {false, 0x10E}};
 
 // A standard combination: the window manager's logical key (its code and
 // name) and the keys that give it.
@@ -171,8 +171,7 @@ const char *option_name(int n) {
 }
 
 // Appends one combination; false when its codes overflow one sequence.
-bool make_one(const kd_seq keys[kKdKeys], u16 logical, const int c[5], const char *name,
-              std::vector<kd_combo> *out) {
+bool make_one(const kd_seq keys[kKdKeys], u16 logical, const int c[5], const char *name, std::vector<kd_combo> *out) {
   kd_combo e;
   e.logical = logical;
   e.name = name;
@@ -226,7 +225,7 @@ kd_seq kd_press(u16 code) {
 std::vector<kd_combo> kd_make_all(const kd_seq keys[kKdKeys], std::vector<kd_overflow> *dropped) {
   std::vector<kd_combo> out;
   out.reserve(kKdMaxCombos);
-  const auto one = [&](u16 logical, const char *name, const int (&c)[5]) {
+  const auto one = [&](u16 logical, const char *name, const int(&c)[5]) {
     if (!make_one(keys, logical, c, name, &out) && dropped != nullptr)
       dropped->push_back({name, {c[0], c[1], c[2], c[3], c[4]}});
   };
@@ -259,8 +258,10 @@ std::vector<kd_conflict> kd_conflicts(const std::vector<kd_combo> &list) {
       const u16 *a = list[j].seq.c, *b = list[i].seq.c;
       int p = 0;
       while (p < kKeySeqLen && a[p] == b[p]) ++p;
-      if (p == kKeySeqLen) out.push_back({j, i, true});
-      else if (a[p] == kSeqEnd || b[p] == kSeqEnd) out.push_back({j, i, false});
+      if (p == kKeySeqLen)
+        out.push_back({j, i, true});
+      else if (a[p] == kSeqEnd || b[p] == kSeqEnd)
+        out.push_back({j, i, false});
     }
   return out;
 }

@@ -42,12 +42,12 @@ struct named_code {
   const char *cap;
 };
 constexpr named_code kNamed[] = {
-    {"UP", kKcUp, "kcuu1"},        {"DOWN", kKcDown, "kcud1"}, {"LEFT", kKcLeft, "kcub1"},
-    {"RIGHT", kKcRight, "kcuf1"},  {"BACKSPACE", kKcBack, "kbs"}, {"TAB", kKcTab, nullptr},
-    {"RETURN", kKcReturn, nullptr}, {"F1", kKcF1, "kf1"},       {"F2", kKcF1 + 1, "kf2"},
-    {"F3", kKcF1 + 2, "kf3"},      {"F4", kKcF1 + 3, "kf4"},   {"F5", kKcF1 + 4, "kf5"},
-    {"F6", kKcF1 + 5, "kf6"},      {"F7", kKcF1 + 6, "kf7"},   {"F8", kKcF1 + 7, "kf8"},
-    {"F9", kKcF1 + 8, "kf9"},      {"F10", kKcF1 + 9, "kf10"}, {"F11", kKcF1 + 10, "kf11"},
+    {"UP", kKcUp, "kcuu1"},         {"DOWN", kKcDown, "kcud1"},    {"LEFT", kKcLeft, "kcub1"},
+    {"RIGHT", kKcRight, "kcuf1"},   {"BACKSPACE", kKcBack, "kbs"}, {"TAB", kKcTab, nullptr},
+    {"RETURN", kKcReturn, nullptr}, {"F1", kKcF1, "kf1"},          {"F2", kKcF1 + 1, "kf2"},
+    {"F3", kKcF1 + 2, "kf3"},       {"F4", kKcF1 + 3, "kf4"},      {"F5", kKcF1 + 4, "kf5"},
+    {"F6", kKcF1 + 5, "kf6"},       {"F7", kKcF1 + 6, "kf7"},      {"F8", kKcF1 + 7, "kf8"},
+    {"F9", kKcF1 + 8, "kf9"},       {"F10", kKcF1 + 9, "kf10"},    {"F11", kKcF1 + 10, "kf11"},
     {"F12", kKcF1 + 11, "kf12"},
 };
 
@@ -89,9 +89,9 @@ bool kd_read_assignment(const char *path, kd_assignment *out, char *err, u32 err
   char buf[256];
   bool ok = true;
   for (u32 line = 1; ok && std::fgets(buf, sizeof buf, f) != nullptr; ++line) {
-    const std::string l = trim(buf[0] != '\0' && buf[std::strlen(buf) - 1] == '\n'
-                                   ? std::string(buf, std::strlen(buf) - 1)
-                                   : std::string(buf));
+    const std::string l =
+        trim(buf[0] != '\0' && buf[std::strlen(buf) - 1] == '\n' ? std::string(buf, std::strlen(buf) - 1)
+                                                                 : std::string(buf));
     if (l.empty() || l[0] == '#') continue;
     const size_t colon = l.find(':');
     if (colon == std::string::npos) {
@@ -108,9 +108,12 @@ bool kd_read_assignment(const char *path, kd_assignment *out, char *err, u32 err
     }
     const int k = kd_key_index(name);
     u16 code = 0;
-    if (k < 0) ok = fail(err, err_len, "%s:%u: %s is not a key of the keyboard definition", path, line, name.c_str());
-    else if (seen[k]) ok = fail(err, err_len, "%s:%u: %s is given twice", path, line, name.c_str());
-    else if (!kd_code_of(value, &code)) ok = fail(err, err_len, "%s:%u: %s is not a key code", path, line, value.c_str());
+    if (k < 0)
+      ok = fail(err, err_len, "%s:%u: %s is not a key of the keyboard definition", path, line, name.c_str());
+    else if (seen[k])
+      ok = fail(err, err_len, "%s:%u: %s is given twice", path, line, name.c_str());
+    else if (!kd_code_of(value, &code))
+      ok = fail(err, err_len, "%s:%u: %s is not a key code", path, line, value.c_str());
     if (!ok) break;
     seen[k] = true;
     out->keys[k] = kd_press(code);
@@ -137,8 +140,8 @@ bool kd_default_records(const kd_assignment &a, std::vector<kd_record> *out, cha
   const auto conflicts = kd_conflicts(list);
   if (!conflicts.empty()) {
     const kd_conflict &c = conflicts[0];
-    return fail(err, err_len, "%s combinations %s and %s", c.duplicate ? "duplicate" : "conflicting",
-                list[c.j].name, list[c.i].name);
+    return fail(err, err_len, "%s combinations %s and %s", c.duplicate ? "duplicate" : "conflicting", list[c.j].name,
+                list[c.i].name);
   }
   kd_sort(&list);
   out->clear();

@@ -4,16 +4,16 @@
 // without a warning and turns every standard combination into its logical
 // key.
 #include <gtest/gtest.h>
-#include <algorithm>
-#include <deque>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "term/testing/tm_fixture.h"
-#include "term/testing/tm_testing.h"
 #include "term/testing/tm_keydef_testing.h"
+#include "term/testing/tm_testing.h"
 #include "term/tm_keydef.h"
 
 using namespace velt;
@@ -214,11 +214,13 @@ TEST(TmKeydefSession, WritesOnlyWhenTheDialogueEnds) {
       {"stopped at the first question", "abc", {'n'}, 0, 20015},
       {"stopped at END", "ABC", {'y', 0x300, 0x301, 0x302, 0x301, 'y'}, 0, 20015},
       // A code read as negative sorts before every other: TAB DOWN first.
-      {"a new keymap over the old", "ABC", [&] {
+      {"a new keymap over the old", "ABC",
+       [&] {
          auto k = all_keys(0x300);
          k[37] = 0x8001;
          return k;
-       }(), 1, 20026},
+       }(),
+       1, 20026},
       {"all users without the administrator", "---", all_keys(0x300), 2, 20026},
       {"a run without a user id writes all users' too", "", all_keys(0x300), 2, 20026},
       {"all users by the administrator", "---", all_keys(0x300), 1, 20026},

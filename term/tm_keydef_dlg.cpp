@@ -112,8 +112,10 @@ struct dialogue {
       say(io, "Option combination.  The combination is UNDEFINED!\n");
       for (int c : d.comps) {
         if (c < 0) continue;
-        if (c >= 100) say(io, "    %c", static_cast<char>(c - 100));
-        else say(io, "   %s", kd_key_names[c]);
+        if (c >= 100)
+          say(io, "    %c", static_cast<char>(c - 100));
+        else
+          say(io, "   %s", kd_key_names[c]);
       }
       say(io, "\n\n");
       ask_continue();

@@ -38,12 +38,12 @@ void kd_intro(kd_io &io, const char type[10], const char user[3]) {
   kd_say(io, line);
   std::snprintf(line, sizeof line, "VELT User ID : %.*s\n", 3, user);
   kd_say(io, line);
-  for (const char *t : {"This program will ask you to identify 27 special keys on\n",
-                        "your keyboard, plus 10 number keys.\n\n",
-                        "After it has been defined, BACKSPACE can be used to back up\n",
-                        "in the list of requested keys so they can be redefined.\n",
-                        "Except when defining it, the END key allows you to exit the\n",
-                        "program leaving the current VELT keymap file unchanged.\n\n"})
+  for (const char *t :
+       {"This program will ask you to identify 27 special keys on\n", "your keyboard, plus 10 number keys.\n\n",
+        "After it has been defined, BACKSPACE can be used to back up\n",
+        "in the list of requested keys so they can be redefined.\n",
+        "Except when defining it, the END key allows you to exit the\n",
+        "program leaving the current VELT keymap file unchanged.\n\n"})
     kd_say(io, t);
 }
 
@@ -84,7 +84,8 @@ int kd_local_session(kd_io &io) {
   arb *a = keymap.file();
   char type[11] = {}, user[4] = {};
   std::memcpy(type, com->keymap_name, 10);
-  for (int i = 0; i < 3; ++i) user[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(com->keymap_user[i])));
+  for (int i = 0; i < 3; ++i)
+    user[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(com->keymap_user[i])));
   // "---", and a run without a user id, write the keymaps of all users.
   const bool all_users = kd_all_users(user);
   if (all_users) {

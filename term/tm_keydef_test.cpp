@@ -1,12 +1,13 @@
 // Tests of the keyboard definition rules: the combinations built from the
 // keys, the duplicate and prefix checks, the sort and the records.
+#include "term/tm_keydef.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "core/testing/test_files.h"
-#include "term/tm_keydef.h"
 #include "wm/wm.h"
 #include "wm/wm_keys.h"
 

@@ -71,8 +71,11 @@ keymap *find(u32 handle) {
 bool unmapped(u16 code, u16 *out, bool *logical) {
   static const struct {
     u16 code, key;
-  } fallback[] = {{kKcEnd, kKeyMoveToEnd}, {kKcHome, kKeyMoveToBeg}, {kKcBackTab, kKeyBackTab},
-                  {kKcCtrlLeft, kKeyWordLeft}, {kKcCtrlRight, kKeyWordRight}};
+  } fallback[] = {{kKcEnd, kKeyMoveToEnd},
+                  {kKcHome, kKeyMoveToBeg},
+                  {kKcBackTab, kKeyBackTab},
+                  {kKcCtrlLeft, kKeyWordLeft},
+                  {kKcCtrlRight, kKeyWordRight}};
   for (const auto &f : fallback)
     if (f.code == code) {
       *out = f.key;

@@ -9,7 +9,6 @@
 
 using namespace velt;
 
-
 namespace {
 
 struct walk_case {
@@ -21,9 +20,13 @@ struct walk_case {
 
 TEST(TmKeys, TrieWalk) {
   tm_testing::device dev;
-  tkey_seq seqs[] = {{0x116, {kKcEscape, kSeqEnd}}, {1, {kKcEscape, '1', kSeqEnd}},
-                     {0x105, {0x0B, 'n', kSeqEnd}}, {0x112, {kKcF1 + 3, kSeqEnd}},
-                     {0x130, {kKcReturn, kSeqEnd}}, {0x999, {kKcReturn, kSeqEnd}}, {kSeqEnd, {}}};
+  tkey_seq seqs[] = {{0x116, {kKcEscape, kSeqEnd}},
+                     {1, {kKcEscape, '1', kSeqEnd}},
+                     {0x105, {0x0B, 'n', kSeqEnd}},
+                     {0x112, {kKcF1 + 3, kSeqEnd}},
+                     {0x130, {kKcReturn, kSeqEnd}},
+                     {0x999, {kKcReturn, kSeqEnd}},
+                     {kSeqEnd, {}}};
   const u32 km = tm_keymap("DATA ENTRY", seqs);
   ASSERT_NE(km, 0u);
   const walk_case cases[] = {
@@ -36,8 +39,10 @@ TEST(TmKeys, TrieWalk) {
       // A repeated sequence keeps its first logical key.
       {"first of a repeat", {kKcReturn}, {{0x130, true}}, 0},
       // Fallbacks come as logical keys whatever the keymap holds.
-      {"fallbacks", {kKcEnd, kKcHome, kKcBackTab, kKcCtrlLeft, kKcCtrlRight},
-       {{20011, true}, {20010, true}, {20001, true}, {20033, true}, {20032, true}}, 0},
+      {"fallbacks",
+       {kKcEnd, kKcHome, kKcBackTab, kKcCtrlLeft, kKcCtrlRight},
+       {{20011, true}, {20010, true}, {20001, true}, {20033, true}, {20032, true}},
+       0},
       // An unmapped key code beeps and is dropped; the keypad and space type.
       {"unmapped function key", {kKcF1, 'x'}, {{'x', false}}, 1},
       {"keypad and space", {kKcPad0 + 7, kKcSpace}, {{kKcPad0 + 7, false}, {kKcSpace, false}}, 0},

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "fms/testing/ut_pass_testing.h"
 #include "core/testing/test_files.h"
+#include "fms/testing/ut_pass_testing.h"
 #include "term/testing/tm_tmux_testing.h"
 #include "term/tm_login.h"
 

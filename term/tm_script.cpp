@@ -264,8 +264,7 @@ void record(u16 key, bool logical, bool secret) {
     std::fflush(script_out);
     return;
   }
-  if (macro_def_no >= 0 && !(logical && key == kKeyMacro))
-    add_macro(logical ? kSeKey : kSeChar, key);
+  if (macro_def_no >= 0 && !(logical && key == kKeyMacro)) add_macro(logical ? kSeKey : kSeChar, key);
 }
 
 bool tm_macro_key(u32 keymap) {

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/testing/test_files.h"
 #include "term/testing/tm_fixture.h"
 #include "term/testing/tm_testing.h"
-#include "core/testing/test_files.h"
 
 using namespace velt;
 
@@ -33,7 +33,8 @@ class TmScript : public ::testing::Test {
   }
   void TearDown() override {
     tm_script_reset();
-    for (const char *v : {"VELT_TST_DIR", "VELT_SCRIPT_OUT", "VELT_SCRIPT_IN", "VELT_SCRIPT_STEP", "VELT_SCRIPT_SECRET"})
+    for (const char *v :
+         {"VELT_TST_DIR", "VELT_SCRIPT_OUT", "VELT_SCRIPT_IN", "VELT_SCRIPT_STEP", "VELT_SCRIPT_SECRET"})
       unsetenv(v);
     tm_local_ops = nullptr;
     if (std::system(("rm -rf " + dir).c_str()) != 0) ADD_FAILURE();
@@ -116,7 +117,8 @@ TEST_F(TmScript, StepModeStopsBeforeEachLogicalKey) {
 TEST(TmScriptCompile, Lines) {
   tm_testing::device dev;
   setenv("TM_TEST_VALUE", "xyz", 1);
-  const std::string text = "abcde\n#ENTER\n#NO SUCH KEY\n#$TM_TEST_VALUE\n#$TM_TEST_UNSET\n#!note\n##PAUSE 0\n##OTHER x\n";
+  const std::string text =
+      "abcde\n#ENTER\n#NO SUCH KEY\n#$TM_TEST_VALUE\n#$TM_TEST_UNSET\n#!note\n##PAUSE 0\n##OTHER x\n";
   std::FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
   ASSERT_TRUE(cmpl_script(f));
   std::fclose(f);
@@ -144,7 +146,8 @@ TEST(TmProfile, RoundTrips) {
   ASSERT_TRUE(get_profile_string("alice", "host", &v));
   EXPECT_EQ(v, "ab");
   EXPECT_FALSE(get_profile_string("bob", "AutoTabOut", &v));
-  EXPECT_EQ(read_file(std::string(t) + "/velt/velt.ini"), "[alice]\nAutoTabOut=0\nhost=ab\n[Master]\nlast user=alice\n");
+  EXPECT_EQ(read_file(std::string(t) + "/velt/velt.ini"),
+            "[alice]\nAutoTabOut=0\nhost=ab\n[Master]\nlast user=alice\n");
   unsetenv("XDG_CONFIG_HOME");
   if (std::system((std::string("rm -rf ") + t).c_str()) != 0) ADD_FAILURE();
 }

@@ -41,7 +41,8 @@ void mark(int r, int c, u8 bits) {
 }
 
 bool blank_in(int r, int c, u16 colours) {
-  return r >= 0 && r < kScrRows && c >= 0 && c < kScrCols && scr.ch[r][c] == ' ' && (scr.attr[r][c] & 0x00F0) == colours;
+  return r >= 0 && r < kScrRows && c >= 0 && c < kScrCols && scr.ch[r][c] == ' ' &&
+         (scr.attr[r][c] & 0x00F0) == colours;
 }
 
 }  // namespace
@@ -58,8 +59,10 @@ void decorate() {
     const bool chr_frame = (b.flags & kBoxFromChr) != 0;
     if (b.flags & kBoxFrame) {
       int t = b.top, l = b.left, bt = bottom, rt = right;
-      if (b.flags & kBoxOutside) --t, --l;
-      else --bt, --rt;
+      if (b.flags & kBoxOutside)
+        --t, --l;
+      else
+        --bt, --rt;
       for (int r = t + 1; r < bt; ++r)
         for (int c = l + 1; c < rt; ++c)
           if (r >= 0 && c >= 0 && r <= kScrRows && c <= kScrCols) owner[r][c] = 0;
@@ -74,8 +77,10 @@ void decorate() {
         }
       if (!chr_frame) {
         const int cr = t, cc = rt - 1;
-        if (blank_in(cr, cc, 0x00C0)) mark(cr, cc, 0x10), active_close = true;
-        else if (blank_in(cr, cc, 0x0080) || blank_in(cr, cc, 0x0040)) mark(cr, cc, 0x20);
+        if (blank_in(cr, cc, 0x00C0))
+          mark(cr, cc, 0x10), active_close = true;
+        else if (blank_in(cr, cc, 0x0080) || blank_in(cr, cc, 0x0040))
+          mark(cr, cc, 0x20);
       }
     } else if (b.flags & kBoxTopRule) {
       for (int c = b.left - 1; c < right; ++c) mark(b.top, c, 0x01);
@@ -102,10 +107,10 @@ bool vseg(int y, int x) {  // from the top-left corner of (y, x) downwards
 wchar_t edge_glyph(int r, int c) {
   if (owner[r][c] & 0x10) return L'x';  // an active close box
   const bool left = hseg(r + 1, c), right = hseg(r + 1, c + 1), up = vseg(r, c + 1), down = vseg(r + 1, c + 1);
-  static const wchar_t join[16] = {
-      // up 8, down 4, left 2, right 1
-      0, L'\u2500', L'\u2500', L'\u2500', L'\u2502', L'\u250C', L'\u2510', L'\u252C',
-      L'\u2502', L'\u2514', L'\u2518', L'\u2534', L'\u2502', L'\u251C', L'\u2524', L'\u253C'};
+  static const wchar_t join[16] = {// up 8, down 4, left 2, right 1
+                                   0,         L'\u2500', L'\u2500', L'\u2500', L'\u2502', L'\u250C',
+                                   L'\u2510', L'\u252C', L'\u2502', L'\u2514', L'\u2518', L'\u2534',
+                                   L'\u2502', L'\u251C', L'\u2524', L'\u253C'};
   return join[(up ? 8 : 0) | (down ? 4 : 0) | (left ? 2 : 0) | (right ? 1 : 0)];
 }
 
@@ -113,8 +118,10 @@ u16 click_key(int r, int c) {
   if (r < 0 || r >= kScrRows || c < 0 || c >= kScrCols) return kKcCommand;
   if (owner[r][c] & 0x10) return kKeyEnd;
   const char *row = scr.ch[r];
-  if (row[c] == ')' && c > 0) --c;
-  else if (row[c] == ' ' && c + 1 < kScrCols) ++c;
+  if (row[c] == ')' && c > 0)
+    --c;
+  else if (row[c] == ' ' && c + 1 < kScrCols)
+    ++c;
   auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
   auto alnum = [&](char ch) { return digit(ch) || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); };
   if (digit(row[c])) {
@@ -135,23 +142,27 @@ u16 click_key(int r, int c) {
 // ---- Menus ----
 
 namespace {
-const tm_menu kMode{"Mode", {{"&Add", 0x109, nullptr}, {"&Delete", 0x10A, nullptr}, {"&Inquire", 0x10B, nullptr},
-                             {"&Change", 0x10C, nullptr}, {"C&onfirm Delete", 0x131, nullptr}}};
-const tm_menu kScrollUp{"Up", {{"One &Line", 0x144, nullptr}, {"One &Screen", 0x142, nullptr},
-                               {"&First Record", 0x140, nullptr}}};
-const tm_menu kScrollDown{"Down", {{"One &Line", 0x145, nullptr}, {"One &Screen", 0x143, nullptr},
-                                   {"Last &Record", 0x141, nullptr}}};
+const tm_menu kMode{"Mode",
+                    {{"&Add", 0x109, nullptr},
+                     {"&Delete", 0x10A, nullptr},
+                     {"&Inquire", 0x10B, nullptr},
+                     {"&Change", 0x10C, nullptr},
+                     {"C&onfirm Delete", 0x131, nullptr}}};
+const tm_menu kScrollUp{
+    "Up", {{"One &Line", 0x144, nullptr}, {"One &Screen", 0x142, nullptr}, {"&First Record", 0x140, nullptr}}};
+const tm_menu kScrollDown{
+    "Down", {{"One &Line", 0x145, nullptr}, {"One &Screen", 0x143, nullptr}, {"Last &Record", 0x141, nullptr}}};
 const tm_menu kScroll{"Scroll", {{"&Up", 0, &kScrollUp}, {"&Down", 0, &kScrollDown}}};
-const tm_menu kPanUp{"Up", {{"One &Line", 10004, nullptr}, {"One &Screen", 10005, nullptr},
-                            {"&Top Margin", 10000, nullptr}}};
-const tm_menu kPanDown{"Down", {{"One &Line", 10006, nullptr}, {"One &Screen", 10007, nullptr},
-                                {"&Bottom Margin", 10001, nullptr}}};
-const tm_menu kPanLeft{"Left", {{"One &Column", 10008, nullptr}, {"One &Screen", 10009, nullptr},
-                                {"&Left Margin", 10002, nullptr}}};
-const tm_menu kPanRight{"Right", {{"One &Column", 10010, nullptr}, {"One &Screen", 10011, nullptr},
-                                  {"&Right Margin", 10003, nullptr}}};
-const tm_menu kPan{"Pan", {{"&Up", 0, &kPanUp}, {"&Down", 0, &kPanDown}, {"&Left", 0, &kPanLeft},
-                           {"&Right", 0, &kPanRight}}};
+const tm_menu kPanUp{"Up",
+                     {{"One &Line", 10004, nullptr}, {"One &Screen", 10005, nullptr}, {"&Top Margin", 10000, nullptr}}};
+const tm_menu kPanDown{
+    "Down", {{"One &Line", 10006, nullptr}, {"One &Screen", 10007, nullptr}, {"&Bottom Margin", 10001, nullptr}}};
+const tm_menu kPanLeft{
+    "Left", {{"One &Column", 10008, nullptr}, {"One &Screen", 10009, nullptr}, {"&Left Margin", 10002, nullptr}}};
+const tm_menu kPanRight{
+    "Right", {{"One &Column", 10010, nullptr}, {"One &Screen", 10011, nullptr}, {"&Right Margin", 10003, nullptr}}};
+const tm_menu kPan{"Pan",
+                   {{"&Up", 0, &kPanUp}, {"&Down", 0, &kPanDown}, {"&Left", 0, &kPanLeft}, {"&Right", 0, &kPanRight}}};
 const tm_menu kHelp{"Help", {{"&Item", 0x114, nullptr}, {"&Option", 0x118, nullptr}}};
 }  // namespace
 
@@ -177,9 +188,14 @@ const tm_menu &tm_appearance_menu() {
 }
 
 const tm_menu &tm_context_menu() {
-  static const tm_menu m{"", {{"&Scan", 0x101, nullptr}, {"&Help", 0x114, nullptr}, {"", 0, nullptr},
-                              {"&Return", 0x130, nullptr}, {"&End", 0x112, nullptr},
-                              {"Set &Attributes", 0x10F, nullptr}, {"&Next Record", 0x105, nullptr}}};
+  static const tm_menu m{"",
+                         {{"&Scan", 0x101, nullptr},
+                          {"&Help", 0x114, nullptr},
+                          {"", 0, nullptr},
+                          {"&Return", 0x130, nullptr},
+                          {"&End", 0x112, nullptr},
+                          {"Set &Attributes", 0x10F, nullptr},
+                          {"&Next Record", 0x105, nullptr}}};
   return m;
 }
 
@@ -249,8 +265,10 @@ bool put_profile_string(const char *section, const char *key, const char *value)
   auto sec = std::find_if(all.begin(), all.end(), [&](const auto &s) { return s.first == section; });
   if (sec == all.end()) sec = all.insert(all.end(), {section, {}});
   auto kv = std::find_if(sec->second.begin(), sec->second.end(), [&](const auto &p) { return p.first == key; });
-  if (kv == sec->second.end()) sec->second.push_back({key, v});
-  else kv->second = v;
+  if (kv == sec->second.end())
+    sec->second.push_back({key, v});
+  else
+    kv->second = v;
   std::ostringstream text;
   for (const auto &s : all) {
     text << '[' << s.first << "]\n";

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "core/com.h"
-#include "core/ss_path.h"
 #include "core/mark.h"
+#include "core/ss_path.h"
 #include "term/tm_local.h"
 #include "wm/wm.h"
 #include "wm/wm_keys.h"
@@ -161,12 +161,16 @@ struct editor {
         seek(&r, &c, -1, item_start);
         break;
       case kKeyUp:
-        if (r > 0) --r;
-        else r = kScrRows - 1, c = (c + kScrCols - 1) % kScrCols;
+        if (r > 0)
+          --r;
+        else
+          r = kScrRows - 1, c = (c + kScrCols - 1) % kScrCols;
         break;
       case kKeyDown:
-        if (r < kScrRows - 1) ++r;
-        else r = 0, c = (c + 1) % kScrCols;
+        if (r < kScrRows - 1)
+          ++r;
+        else
+          r = 0, c = (c + 1) % kScrCols;
         break;
       case kKeyLeft:
         step(&r, &c, -1);
@@ -227,8 +231,10 @@ struct editor {
         break;
       case kKeyCut: {
         std::string &cb = clipboard();
-        if (input_cell(r, c) && edit_at(r, c, &e)) cb.assign(e.text, e.cells);
-        else cb.assign(&scr.ch[r][c], static_cast<size_t>(kScrCols - c));
+        if (input_cell(r, c) && edit_at(r, c, &e))
+          cb.assign(e.text, e.cells);
+        else
+          cb.assign(&scr.ch[r][c], static_cast<size_t>(kScrCols - c));
         while (!cb.empty() && cb.back() == ' ') cb.pop_back();
         break;
       }
@@ -258,8 +264,10 @@ struct editor {
         int x = c;
         while (x < kScrCols && scr.ch[r][x] != ' ') ++x;
         while (x < kScrCols && scr.ch[r][x] == ' ') ++x;
-        if (x < kScrCols) c = x;
-        else r = (r + 1) % kScrRows, c = 0;
+        if (x < kScrCols)
+          c = x;
+        else
+          r = (r + 1) % kScrRows, c = 0;
         break;
       }
       case kKeyWordLeft: {
@@ -424,10 +432,14 @@ void tm_scroll(trm *, ut_point pos, ut_point size, u8 dir, i32 count) {
   for (int r = 0; r < nr; ++r)
     for (int c = 0; c < nc; ++c) {
       int fr = r, fc = c;
-      if (dir == kScrollUp) fr = r + n;
-      else if (dir == kScrollDown) fr = r - n;
-      else if (dir == kScrollLeft) fc = c + n;
-      else fc = c - n;
+      if (dir == kScrollUp)
+        fr = r + n;
+      else if (dir == kScrollDown)
+        fr = r - n;
+      else if (dir == kScrollLeft)
+        fc = c + n;
+      else
+        fc = c - n;
       if (fr < 0 || fr >= nr || fc < 0 || fc >= nc) continue;
       scr.ch[r0 + r][c0 + c] = ch[fr * nc + fc];
       scr.attr[r0 + r][c0 + c] = at[fr * nc + fc];

@@ -88,7 +88,11 @@ void redraw_row(trm *t, u32 r) {
     runs.push_back(tline_run{static_cast<u16>(c + 1), static_cast<u16>(e - c), cli_scr.att[k0 + c], 0, {}});
     c = e;
   }
-  const tline line{tmnet_cols, reinterpret_cast<const char *>(&cli_scr.chr[k0]), static_cast<i32>(r + 1), 1, runs.data(),
+  const tline line{tmnet_cols,
+                   reinterpret_cast<const char *>(&cli_scr.chr[k0]),
+                   static_cast<i32>(r + 1),
+                   1,
+                   runs.data(),
                    static_cast<u16>(runs.size())};
   velt::tm_upd_scr(t, &line);
   ++g_redrawn;
@@ -261,8 +265,12 @@ u8 tmnet_cli_show(trm *t) {
       u8 w[20];
       need(kNetShow, sizeof w, w, "box cut short");
       // Edges beyond the screen are drawn at its border.
-      const auto row = [&](int off) { return std::clamp<i32>(static_cast<i32>(velt::get_u32be(w + off)), -1, tmnet_rows + 1); };
-      const auto col = [&](int off) { return std::clamp<i32>(static_cast<i32>(velt::get_u32be(w + off)), -1, tmnet_cols + 1); };
+      const auto row = [&](int off) {
+        return std::clamp<i32>(static_cast<i32>(velt::get_u32be(w + off)), -1, tmnet_rows + 1);
+      };
+      const auto col = [&](int off) {
+        return std::clamp<i32>(static_cast<i32>(velt::get_u32be(w + off)), -1, tmnet_cols + 1);
+      };
       boxes[i] = tm_box{row(0), col(4), row(8), col(12), velt::get_u32be(w + 16)};
     }
     b.boxes = boxes;
@@ -385,20 +393,34 @@ void build_login(u8 *b) {
 
 const char *command_name(u8 type) {
   switch (type) {
-    case kNetInit: return "INIT";
-    case kNetShow: return "SHOW";
-    case kNetFinish: return "FINISH";
-    case kNetAttach: return "ATTACH";
-    case kNetKeymap: return "KEYMAP";
-    case kNetUpdScr: return "UPDATE SCREEN";
-    case kNetUpdAttr: return "UPDATE ATTRIBUTE";
-    case kNetRemap: return "REMAP";
-    case kNetPing: return "PING";
-    case kNetLoadUrl: return "LOAD_URL";
-    case kNetUpdAttrX: return "UPDATE X ATTRIBUTE";
-    case kNetFeatures: return "FEATURE EXCHANGE";
-    case kNetProcessId: return "PROCESS_ID";
-    default: return "(unknown)";
+    case kNetInit:
+      return "INIT";
+    case kNetShow:
+      return "SHOW";
+    case kNetFinish:
+      return "FINISH";
+    case kNetAttach:
+      return "ATTACH";
+    case kNetKeymap:
+      return "KEYMAP";
+    case kNetUpdScr:
+      return "UPDATE SCREEN";
+    case kNetUpdAttr:
+      return "UPDATE ATTRIBUTE";
+    case kNetRemap:
+      return "REMAP";
+    case kNetPing:
+      return "PING";
+    case kNetLoadUrl:
+      return "LOAD_URL";
+    case kNetUpdAttrX:
+      return "UPDATE X ATTRIBUTE";
+    case kNetFeatures:
+      return "FEATURE EXCHANGE";
+    case kNetProcessId:
+      return "PROCESS_ID";
+    default:
+      return "(unknown)";
   }
 }
 
@@ -414,20 +436,45 @@ bool tmnet_cli_loop(trm *t) {
     tmnet_dbg_log(kNetLogFlow, "cli_main: Received Command from Host.");
     tmnet_dbg_log(kNetLogFlow, "cli_main: Command = %s", command_name(type));
     switch (type) {
-      case kNetInit: tmnet_cli_init(); break;
-      case kNetShow: tmnet_cli_show(t); break;
-      case kNetFinish: return true;
-      case kNetAttach: tmnet_cli_trm_attach(t); break;
-      case kNetKeymap: tmnet_cli_keymap(t); break;
-      case kNetUpdScr: tmnet_cli_upd_screen(); break;
-      case kNetUpdAttr: tmnet_cli_upd_attr(); break;
-      case kNetRemap: tmnet_cli_veltkeys();
-      case kNetPing: tmnet_cli_ping(); break;
-      case kNetLoadUrl: tmnet_cli_load_url(); break;
-      case kNetUpdAttrX: tmnet_cli_upd_attrx(); break;
-      case kNetFeatures: tmnet_cli_feature_exch(); break;
-      case kNetProcessId: tmnet_cli_load_process_id(); break;
-      default: break;  // a command this client does not know
+      case kNetInit:
+        tmnet_cli_init();
+        break;
+      case kNetShow:
+        tmnet_cli_show(t);
+        break;
+      case kNetFinish:
+        return true;
+      case kNetAttach:
+        tmnet_cli_trm_attach(t);
+        break;
+      case kNetKeymap:
+        tmnet_cli_keymap(t);
+        break;
+      case kNetUpdScr:
+        tmnet_cli_upd_screen();
+        break;
+      case kNetUpdAttr:
+        tmnet_cli_upd_attr();
+        break;
+      case kNetRemap:
+        tmnet_cli_veltkeys();
+      case kNetPing:
+        tmnet_cli_ping();
+        break;
+      case kNetLoadUrl:
+        tmnet_cli_load_url();
+        break;
+      case kNetUpdAttrX:
+        tmnet_cli_upd_attrx();
+        break;
+      case kNetFeatures:
+        tmnet_cli_feature_exch();
+        break;
+      case kNetProcessId:
+        tmnet_cli_load_process_id();
+        break;
+      default:
+        break;  // a command this client does not know
     }
   }
 }

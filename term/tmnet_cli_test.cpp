@@ -75,11 +75,11 @@ class TmnetCli : public ::testing::Test {
     ASSERT_EQ(tmnet_cells, kCells);
   }
   u32 keymap() {
-    const tkey_seq keys[2] = {{kKeyEnter, {kKcReturn, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd,
-                                           kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd,
-                                           kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd,
-                                           kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd}},
-                              {kSeqEnd, {}}};
+    const tkey_seq keys[2] = {
+        {kKeyEnter, {kKcReturn, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd,
+                     kSeqEnd,   kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd,
+                     kSeqEnd,   kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd, kSeqEnd}},
+        {kSeqEnd, {}}};
     return velt::tm_keymap("DATA ENTRY", keys);
   }
   // The client's show reply: the coded typed characters decoded, the
@@ -162,8 +162,8 @@ TEST_F(TmnetCli, ScreenUpdatesShowAndTypedCharacters) {
 
 TEST_F(TmnetCli, BoxesBeyondTheScreenAreDrawnAtItsBorder) {
   attach();
-  net.put(cat({show_block(kShowRedraw | kShowInput, 0, 1, 1, 1),
-               be32(0x80000000), be32(0x80000000), be32(0x7FFFFFFF), be32(0x7FFFFFFF), be32(kBoxFrame)}));
+  net.put(cat({show_block(kShowRedraw | kShowInput, 0, 1, 1, 1), be32(0x80000000), be32(0x80000000), be32(0x7FFFFFFF),
+               be32(0x7FFFFFFF), be32(kBoxFrame)}));
   tmnet_cli_show(t);  // the input ends: CANCEL
   ASSERT_EQ(velt::scr.boxes.size(), 1u);
   const tm_box &b = velt::scr.boxes[0];
@@ -198,7 +198,8 @@ TEST_F(TmnetCli, KeymapEntriesAndTheirAbsence) {
   bytes w(2 * 52, 0);
   for (int e = 0; e < 2; ++e) {
     velt::put_u16be(&w[e * 52], e == 0 ? kKeyEnter : kKeyCancel);
-    for (int j = 0; j < kKeySeqLen; ++j) velt::put_u16be(&w[e * 52 + 2 + 2 * j], j == 0 ? (e == 0 ? kKcReturn : kKcEscape) : kSeqEnd);
+    for (int j = 0; j < kKeySeqLen; ++j)
+      velt::put_u16be(&w[e * 52 + 2 + 2 * j], j == 0 ? (e == 0 ? kKcReturn : kKcEscape) : kSeqEnd);
   }
   bytes coded = w;
   coded.resize(tmnet_coded_units(static_cast<u32>(w.size())));
@@ -275,12 +276,24 @@ TEST_F(TmnetCli, LengthsFromTheEngineAreBounded) {
           l.get(24);
           l.put(c.in);
           switch (c.handler) {
-            case 0: tmnet_cli_show(t); break;
-            case 1: tmnet_cli_keymap(t); break;
-            case 2: tmnet_cli_load_process_id(); break;
-            case 3: tmnet_cli_load_url(); break;
-            case 4: tmnet_cli_upd_screen(); break;
-            default: tmnet_cli_upd_attr(); break;
+            case 0:
+              tmnet_cli_show(t);
+              break;
+            case 1:
+              tmnet_cli_keymap(t);
+              break;
+            case 2:
+              tmnet_cli_load_process_id();
+              break;
+            case 3:
+              tmnet_cli_load_url();
+              break;
+            case 4:
+              tmnet_cli_upd_screen();
+              break;
+            default:
+              tmnet_cli_upd_attr();
+              break;
           }
           std::_Exit(0);
         },
@@ -324,8 +337,8 @@ TEST(TmnetCliArgs, TheClientSwitchIsExact) {
   static const struct {
     const char *arg;
     bool client;
-  } cases[] = {{"-c", true}, {"-c=", true}, {"-c=host", true}, {"-e", false}, {"accounts", false},
-               {"-cx", false}, {"/c", false}, {"c", false}, {"-C", false}, {"--c", false}};
+  } cases[] = {{"-c", true},   {"-c=", true}, {"-c=host", true}, {"-e", false}, {"accounts", false},
+               {"-cx", false}, {"/c", false}, {"c", false},      {"-C", false}, {"--c", false}};
   for (const auto &c : cases) EXPECT_EQ(velt::tmnet_cli_arg(c.arg), c.client) << c.arg;
   char p[] = "veltutil", e[] = "-e", a[] = "accounts", c[] = "-c";
   char *not_client[] = {p, e, a, nullptr};

@@ -195,10 +195,14 @@ bool tmnet_net_login() {
     } else if (k == kKcBackTab || k == kKcUp) {
       m.at = (m.at + fCount - 1) % fCount;
     } else if (k == kKcReturn || (k == kKcSpace && m.at >= fRemap)) {
-      if (m.at == fRemap && k == kKcSpace) m.remap = !m.remap;
-      else if (m.at == fCancel) return false;
-      else if (m.at == fClear) m.clear();
-      else if (m.login()) return true;
+      if (m.at == fRemap && k == kKcSpace)
+        m.remap = !m.remap;
+      else if (m.at == fCancel)
+        return false;
+      else if (m.at == fClear)
+        m.clear();
+      else if (m.login())
+        return true;
     } else if (k == kKcBack && x != nullptr) {
       if (!x->text.empty()) x->text.pop_back();
     } else if ((k == kCtrlN || k == kCtrlP) && m.at == fHost && !m.recent.empty()) {

@@ -81,32 +81,50 @@ i32 socket_error(int sock, i32 moved, const char *what) {
 
 template <int W>
 u32 load(const u8 *p) {
-  if constexpr (W == 1) return *p;
-  else if constexpr (W == 2) { u16 v; std::memcpy(&v, p, 2); return v; }
-  else { u32 v; std::memcpy(&v, p, 4); return v; }
+  if constexpr (W == 1)
+    return *p;
+  else if constexpr (W == 2) {
+    u16 v;
+    std::memcpy(&v, p, 2);
+    return v;
+  } else {
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
 }
 
 template <int W>
 void store(u8 *p, u32 v) {
-  if constexpr (W == 1) *p = static_cast<u8>(v);
-  else if constexpr (W == 2) { u16 x = static_cast<u16>(v); std::memcpy(p, &x, 2); }
-  else std::memcpy(p, &v, 4);
+  if constexpr (W == 1)
+    *p = static_cast<u8>(v);
+  else if constexpr (W == 2) {
+    u16 x = static_cast<u16>(v);
+    std::memcpy(p, &x, 2);
+  } else
+    std::memcpy(p, &v, 4);
 }
 
 template <int W>
 void put_unit(std::vector<u8> &out, u32 v) {
   u8 b[4];
-  if constexpr (W == 1) b[0] = static_cast<u8>(v);
-  else if constexpr (W == 2) velt::put_u16be(b, static_cast<u16>(v));
-  else velt::put_u32be(b, v);
+  if constexpr (W == 1)
+    b[0] = static_cast<u8>(v);
+  else if constexpr (W == 2)
+    velt::put_u16be(b, static_cast<u16>(v));
+  else
+    velt::put_u32be(b, v);
   out.insert(out.end(), b, b + W);
 }
 
 template <int W>
 u32 get_unit(const u8 *p) {
-  if constexpr (W == 1) return *p;
-  else if constexpr (W == 2) return velt::get_u16be(p);
-  else return velt::get_u32be(p);
+  if constexpr (W == 1)
+    return *p;
+  else if constexpr (W == 2)
+    return velt::get_u16be(p);
+  else
+    return velt::get_u32be(p);
 }
 
 template <int W>
@@ -163,7 +181,8 @@ i32 expand(const void *in, void *out, u32 len, u32 cap) {
     if (c < 0x80) {
       u32 k = c + 1;
       if (k > units - u || k > cap - n) return -1;
-      for (u32 j = 0; j < k; ++j) store<W>(o + static_cast<size_t>(n + j) * W, get_unit<W>(s + static_cast<size_t>(u + j) * W));
+      for (u32 j = 0; j < k; ++j)
+        store<W>(o + static_cast<size_t>(n + j) * W, get_unit<W>(s + static_cast<size_t>(u + j) * W));
       u += k;
       n += k;
     } else {

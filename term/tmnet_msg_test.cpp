@@ -1,3 +1,5 @@
+#include "term/tmnet_msg.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 #include <random>
 #include <sstream>
 
-#include "term/tmnet_msg.h"
 #include "term/tmnet_testing.h"
 
 using tmnet_testing::be16;
@@ -186,7 +187,8 @@ TEST_F(TmnetMsg, RequestsDuringAHeaderWaitOnlyInTheServerRole) {
   EXPECT_EQ(buf[1], 3);
   EXPECT_TRUE(net.quiet());
   // A token request is answered with the request, and a heading of 0 and 0.
-  net.put(cat({hdr(79, 12), tmnet_testing::be32(7), tmnet_testing::be32(1), tmnet_testing::be32(0), hdr(12, 2), {0, 4}}));
+  net.put(
+      cat({hdr(79, 12), tmnet_testing::be32(7), tmnet_testing::be32(1), tmnet_testing::be32(0), hdr(12, 2), {0, 4}}));
   ASSERT_TRUE(tmnet_recv_msg(net.server, kNetHdr | kNetShow, 2, buf));
   EXPECT_EQ(net.get(20), cat({tmnet_testing::be32(7), tmnet_testing::be32(1), tmnet_testing::be32(0), bytes(8, 0)}));
   // A client serves nothing.
@@ -197,9 +199,7 @@ TEST_F(TmnetMsg, RequestsDuringAHeaderWaitOnlyInTheServerRole) {
 
 // The layer ends the process with -1, and closes the socket first.
 int g_fd = -1;
-void exit_if_closed(int status) {
-  std::_Exit(::fcntl(g_fd, F_GETFD) == -1 ? status & 0xFF : 99);
-}
+void exit_if_closed(int status) { std::_Exit(::fcntl(g_fd, F_GETFD) == -1 ? status & 0xFF : 99); }
 
 TEST_F(TmnetMsg, OversizeOrTruncatedMessagesEndTheProcess) {
   struct bad {
@@ -297,7 +297,7 @@ TEST_F(TmnetMsg, LogIsPrivateAndKeepsSecretsOut) {
   tmnet_debug = nullptr;
   ::unsetenv("VELT_NET_LOG");
   ::unsetenv("VELT_NET_LOG_MASK");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::stringstream s;

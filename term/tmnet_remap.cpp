@@ -64,7 +64,8 @@ bool entries_sound(const std::vector<u16> &keys, const std::vector<u16> &codes, 
 int velt::tmnet_srv_remap(int s, arb *a) {
   char type[11] = {}, user[4] = {};
   std::memcpy(type, com->keymap_name, 10);
-  for (int i = 0; i < 3; ++i) user[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(com->keymap_user[i])));
+  for (int i = 0; i < 3; ++i)
+    user[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(com->keymap_user[i])));
   // "---", and an engine started without a keymap user, write the keymaps
   // of all users.
   const bool all_users = kd_all_users(user);

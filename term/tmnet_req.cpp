@@ -156,13 +156,26 @@ namespace velt {
 
 bool tmnet_serve_request(int s, u8 type) {
   switch (type) {
-    case kNetGetOpt: tmnet_srv_get_opt(s); return true;
-    case kNetGetApps: tmnet_srv_get_apps(s); return true;
-    case kNetGetFiles: tmnet_srv_get_files(s); return true;
-    case kNetGetFields: tmnet_srv_get_fields(s); return true;
-    case kNetAddItem: tmnet_srv_add_item(s); return true;
-    case kNetTokens: tmnet_srv_get_tokens(s); return true;
-    default: return false;
+    case kNetGetOpt:
+      tmnet_srv_get_opt(s);
+      return true;
+    case kNetGetApps:
+      tmnet_srv_get_apps(s);
+      return true;
+    case kNetGetFiles:
+      tmnet_srv_get_files(s);
+      return true;
+    case kNetGetFields:
+      tmnet_srv_get_fields(s);
+      return true;
+    case kNetAddItem:
+      tmnet_srv_add_item(s);
+      return true;
+    case kNetTokens:
+      tmnet_srv_get_tokens(s);
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -51,8 +51,6 @@ void send_u32(u16 type, u32 v) { velt::tmnet_send_u32(sock(), type, v); }
 void need(u16 type, u32 len, void *buf, const char *what) { velt::tmnet_need(sock(), type, len, buf, what); }
 int sock() { return com != nullptr ? com->net_socket : 0; }
 
-
-
 u32 env_number(const char *name, int base, bool *set) {
   const char *v = std::getenv(name);
   *set = v != nullptr;
@@ -194,13 +192,15 @@ void tmnet_srv_init(u8 flag) {
   u8 reply[2];
   need(kNetHdr | kNetReply, 2, reply, "no answer to INIT");
   tmnet_remote_version = std::max<u8>(reply[1], 1);
-  tmnet_dbg_log(kNetLogFlow, "srv_init:handshake local_version=%d, remote_version=%d", kNetVersion, tmnet_remote_version);
+  tmnet_dbg_log(kNetLogFlow, "srv_init:handshake local_version=%d, remote_version=%d", kNetVersion,
+                tmnet_remote_version);
   tmnet_dbg_log(kNetLogFlow, "srv_init:handshake default srv_feature_mask=%08x", srv_feature_mask);
   bool set = false;
   u32 forced = env_number("VELT_NET_FEATURE_MASK", 0, &set);
   if (set) {
     srv_feature_mask = forced;
-    tmnet_dbg_log(kNetLogFlow, "srv_init:handshake VELT_NET_FEATURE_MASK forced srv_feature_mask=%08x", srv_feature_mask);
+    tmnet_dbg_log(kNetLogFlow, "srv_init:handshake VELT_NET_FEATURE_MASK forced srv_feature_mask=%08x",
+                  srv_feature_mask);
     srv_feature_mask &= kFeatAll;
     tmnet_dbg_log(kNetLogFlow, "srv_init:handshake new server mask set to srv_feature_mask=%08x", srv_feature_mask);
   }
@@ -269,8 +269,10 @@ u8 tmnet_srv_upd_scr(trm *, const tline *l) {
     const u32 rn = std::min<u32>(run.len, tmnet_cols - rc);
     u32 a = run.attr;
     if ((a & 0x1) == 0) {
-      if (a & kAttMarked) a |= kAttNormBits;
-      else if ((a & kAttNormBits) == kAttNormBits) a |= kAttMarked;
+      if (a & kAttMarked)
+        a |= kAttNormBits;
+      else if ((a & kAttNormBits) == kAttNormBits)
+        a |= kAttMarked;
     }
     std::fill_n(scr.att.begin() + row0 + rc, rn, a);
     std::fill_n(scr.xat.begin() + row0 + rc, rn, static_cast<u32>(run.colour));
@@ -323,7 +325,8 @@ u32 tmnet_srv_keymap(const char *name10, const tkey_seq *entries) {
     u32 n = 0;
     while ((entries[n].code & 0x8000) == 0) ++n;
     // The coded entries must fit one message.
-    if (tmnet_coded_units(n * kWire) > static_cast<u32>(kNetMaxMsg) || (n + 10) * kWire > static_cast<u32>(kNetMaxMsg)) {
+    if (tmnet_coded_units(n * kWire) > static_cast<u32>(kNetMaxMsg) ||
+        (n + 10) * kWire > static_cast<u32>(kNetMaxMsg)) {
       tmnet_dbg_log(kNetLogError, "srv_keymap: %u entries do not fit a message", n);
       n = 0;
     }

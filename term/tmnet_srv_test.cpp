@@ -1,3 +1,5 @@
+#include "term/tmnet_srv.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,7 +10,6 @@
 #include "core/com.h"
 #include "core/ss.h"
 #include "term/tmnet_msg.h"
-#include "term/tmnet_srv.h"
 #include "term/tmnet_testing.h"
 
 using tmnet_testing::be16;
@@ -119,7 +120,8 @@ TEST_F(TmnetSrv, AttachRefusesScreensThatCannotTravel) {
           com->net_socket = static_cast<u16>(l.server);
           std::thread([&] {
             l.get(8);
-            l.put(cat({be32(24), be32(80), be32(0), be32(0), be32(static_cast<u32>(rows)), be32(static_cast<u32>(cols))}));
+            l.put(cat(
+                {be32(24), be32(80), be32(0), be32(0), be32(static_cast<u32>(rows)), be32(static_cast<u32>(cols))}));
           }).detach();
           tmnet_srv_trm_attach(&t);
           std::_Exit(0);
@@ -307,11 +309,15 @@ TEST_F(TmnetSrv, ScrollOfAnyRectangleStaysOnTheScreen) {
     i32 count;
   };
   const scroll_case cases[] = {
-      {{INT_MIN, 1}, {2, 2}, kScrollUp, 1},       {{1, INT_MIN}, {2, 2}, kScrollLeft, 1},
+      {{INT_MIN, 1}, {2, 2}, kScrollUp, 1},
+      {{1, INT_MIN}, {2, 2}, kScrollLeft, 1},
       {{INT_MIN, INT_MIN}, {INT_MAX, INT_MAX}, kScrollDown, INT_MAX},
-      {{1, 1}, {INT_MIN, INT_MIN}, kScrollRight, 1}, {{1, 1}, {3, 4}, kScrollUp, INT_MIN},
-      {{1, 1}, {3, 4}, kScrollLeft, INT_MIN},       {{INT_MAX, INT_MAX}, {INT_MAX, INT_MAX}, kScrollRight, INT_MAX},
-      {{2, 2}, {-1, -1}, kScrollDown, -1},          {{1, 1}, {3, 4}, 0xFF, 2},
+      {{1, 1}, {INT_MIN, INT_MIN}, kScrollRight, 1},
+      {{1, 1}, {3, 4}, kScrollUp, INT_MIN},
+      {{1, 1}, {3, 4}, kScrollLeft, INT_MIN},
+      {{INT_MAX, INT_MAX}, {INT_MAX, INT_MAX}, kScrollRight, INT_MAX},
+      {{2, 2}, {-1, -1}, kScrollDown, -1},
+      {{1, 1}, {3, 4}, 0xFF, 2},
   };
   for (const scroll_case &c : cases) {
     const tline_run run{1, 4, 0x3, 2, {}};
@@ -418,7 +424,10 @@ TEST_F(TmnetSrv, ReceivedFileIsBoundedByItsChunks) {
         {
           com->net_socket = static_cast<u16>(l.server);
           l.put(cat({{0, 1}, be32(5), be32(bad)}));
-          std::thread([&] { l.get_hdr(); l.get(l.get_u32()); }).detach();
+          std::thread([&] {
+            l.get_hdr();
+            l.get(l.get_u32());
+          }).detach();
           char n2[4] = "x";
           tmnet_srv_recv_file(n2, path.c_str(), 4);
           std::_Exit(0);

@@ -82,8 +82,14 @@ struct loopback {
 };
 
 inline bytes hdr(u8 type, u32 len) {
-  return bytes{static_cast<u8>(len >> 24), static_cast<u8>(len >> 16), static_cast<u8>(len >> 8), static_cast<u8>(len),
-               type, 0, 0, 0};
+  return bytes{static_cast<u8>(len >> 24),
+               static_cast<u8>(len >> 16),
+               static_cast<u8>(len >> 8),
+               static_cast<u8>(len),
+               type,
+               0,
+               0,
+               0};
 }
 inline bytes be32(u32 v) {
   return bytes{static_cast<u8>(v >> 24), static_cast<u8>(v >> 16), static_cast<u8>(v >> 8), static_cast<u8>(v)};

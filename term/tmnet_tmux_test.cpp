@@ -244,8 +244,9 @@ TEST_F(TmnetTmux, ARemoteKeymapIsStoredAndAStoppedOneLeavesIt) {
   login(port, kPassword, true);
   ASSERT_TRUE(wait_for("BACKSPACE")) << screen() << read_file(dir + "/svc.txt");
   // 37 keys of distinct codes, none printable, then Y.
-  keys("F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 Up Down Left Right Home End PPage NPage IC DC C-a C-x C-d C-f C-g "
-       "C-k C-l C-n C-o C-p C-t C-y M-b M-c M-d");
+  keys(
+      "F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 Up Down Left Right Home End PPage NPage IC DC C-a C-x C-d C-f C-g "
+      "C-k C-l C-n C-o C-p C-t C-y M-b M-c M-d");
   ASSERT_TRUE(wait_for("OK to Continue?")) << screen();
   keys("y");
   ASSERT_TRUE(wait_for("EXIT=1")) << screen();

@@ -27,8 +27,7 @@ u8 neg_nibble() { return com->pd_m1[7] & 0x0F; }
 void pack(u8 out[16], const std::string &digits, bool negative) {
   std::string d(kMaxDigits - digits.size(), '0');
   d += digits;
-  for (u32 i = 0; i < 15; ++i)
-    out[i] = static_cast<u8>(((d[2 * i] - '0') << 4) | (d[2 * i + 1] - '0'));
+  for (u32 i = 0; i < 15; ++i) out[i] = static_cast<u8>(((d[2 * i] - '0') << 4) | (d[2 * i + 1] - '0'));
   out[15] = static_cast<u8>(((d[30] - '0') << 4) | (negative ? neg_nibble() : pos_nibble()));
 }
 
@@ -61,11 +60,16 @@ void *alloc(mm_pool_rec *pool, u32 n, cv_wbuf &buf) {
 int small_group(u32 magnitude, bool negative) {
   if (negative) return magnitude == 1 ? 0 : magnitude == 0 ? 1 : -1;
   switch (magnitude) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 3;
-    case 10: return 4;
-    default: return -1;
+    case 0:
+      return 1;
+    case 1:
+      return 2;
+    case 2:
+      return 3;
+    case 10:
+      return 4;
+    default:
+      return -1;
   }
 }
 
@@ -232,9 +236,14 @@ u8 get_number(cv_num_rec *r, const char *text, u32 len) {
   r->bin = static_cast<u32>(m);
   bool fits = !wrapped;
   switch (r->bin_len) {
-    case 1: fits = fits && m <= 0xFF; break;
-    case 2: fits = fits && m <= 0xFFFF; break;
-    case 4: break;
+    case 1:
+      fits = fits && m <= 0xFF;
+      break;
+    case 2:
+      fits = fits && m <= 0xFFFF;
+      break;
+    case 4:
+      break;
     default:
       velt::sys_err(kModule, __LINE__, "Illegal bin nbr length (%s)", "cv_lit.cpp");
       break;
@@ -315,8 +324,8 @@ u8 cv_get_universal(cnv_blk *b, u8 fit, u8 *shared, mm_pool_rec *pool) {
         u32 limit = 0;
         const bool is_signed = ns->signed_flag != 0;
         if (is_signed) limit = b->int_len == 1 ? 127u : b->int_len == 2 ? 32767u : 2147483647u;
-        const bool fits = r.bin_fits && !(negative && !is_signed) &&
-                          (!is_signed || r.bin <= limit + (negative ? 1u : 0u));
+        const bool fits =
+            r.bin_fits && !(negative && !is_signed) && (!is_signed || r.bin <= limit + (negative ? 1u : 0u));
         const u8 stored = put_bin(v, b->int_len, r.bin, negative);
         return valid && stored && fits ? 1 : 0;
       }

@@ -61,12 +61,12 @@ TEST(Literal, SmallNumbersPointAtTheSharedConstants) {
     const char *text;
     u8 valid, shared;
   } cases[] = {
-      {ET_BIN, 2, 0, 1, 1, "1", 1, 1},     {ET_BIN, 2, 0, 1, 1, "-1", 1, 1},  {ET_BIN, 2, 0, 1, 1, "10", 1, 1},
-      {ET_BIN, 2, 0, 1, 1, "3", 1, 0},     {ET_BIN, 1, 0, 1, 1, "127", 1, 0}, {ET_BIN, 1, 0, 1, 1, "-128", 1, 0},
-      {ET_BIN, 1, 0, 1, 1, "128", 0, 0},   {ET_BIN, 4, 0, 0, 1, "2147483648", 0, 0},
-      {ET_PD, 5, 2, 1, 1, "1", 1, 0},      {ET_PD, 5, 0, 1, 1, "2", 1, 1},    {ET_PD, 5, 2, 1, 1, "12.345", 1, 0},
-      {ET_PD_VAR, 9, 0, 1, 1, "-1", 1, 1}, {ET_LOG, 1, 0, 0, 1, "Y", 1, 1},   {ET_LOG, 1, 0, 0, 1, "Q", 0, 1},
-      {ET_LOG, 1, 0, 0, 1, "n ", 1, 1},    {ET_LOG, 1, 0, 0, 1, "YX", 0, 1},
+      {ET_BIN, 2, 0, 1, 1, "1", 1, 1},   {ET_BIN, 2, 0, 1, 1, "-1", 1, 1},         {ET_BIN, 2, 0, 1, 1, "10", 1, 1},
+      {ET_BIN, 2, 0, 1, 1, "3", 1, 0},   {ET_BIN, 1, 0, 1, 1, "127", 1, 0},        {ET_BIN, 1, 0, 1, 1, "-128", 1, 0},
+      {ET_BIN, 1, 0, 1, 1, "128", 0, 0}, {ET_BIN, 4, 0, 0, 1, "2147483648", 0, 0}, {ET_PD, 5, 2, 1, 1, "1", 1, 0},
+      {ET_PD, 5, 0, 1, 1, "2", 1, 1},    {ET_PD, 5, 2, 1, 1, "12.345", 1, 0},      {ET_PD_VAR, 9, 0, 1, 1, "-1", 1, 1},
+      {ET_LOG, 1, 0, 0, 1, "Y", 1, 1},   {ET_LOG, 1, 0, 0, 1, "Q", 0, 1},          {ET_LOG, 1, 0, 0, 1, "n ", 1, 1},
+      {ET_LOG, 1, 0, 0, 1, "YX", 0, 1},
   };
   for (auto &c : cases) {
     char text[32];
@@ -132,13 +132,13 @@ TEST(Literal, DatesTakeTheFieldsRangeWithFitSet) {
     u8 hi, lo, valid;
     const char *stored;  // components hi..lo
   } cases[] = {
-      {"2024------------", 8, 5, 1, "20 24 1 1"},         // absent month and day raised to 1
-      {"0000000000000000", 8, 5, 1, "0 0 0 0"},           // the empty date stays empty
-      {"20240315--------", 8, 5, 1, "20 24 3 15"},        // a full date
+      {"2024------------", 8, 5, 1, "20 24 1 1"},   // absent month and day raised to 1
+      {"0000000000000000", 8, 5, 1, "0 0 0 0"},     // the empty date stays empty
+      {"20240315--------", 8, 5, 1, "20 24 3 15"},  // a full date
       {"20240315--------", 8, 1, 1, "20 24 3 15 0 0 0 0"},
-      {"20240229--------", 8, 5, 1, "20 24 2 29"},        // leap year
-      {"20230229--------", 8, 5, 0, ""},                  // no 29 February in 2023
-      {"20240431--------", 8, 5, 0, ""},                  // nor a 31 April
+      {"20240229--------", 8, 5, 1, "20 24 2 29"},  // leap year
+      {"20230229--------", 8, 5, 0, ""},            // no 29 February in 2023
+      {"20240431--------", 8, 5, 0, ""},            // nor a 31 April
       {"2024041512------", 8, 5, 1, "20 24 4 15"},
   };
   for (auto &c : cases) {
@@ -159,7 +159,7 @@ TEST(Literal, DatesTakeTheFieldsRangeWithFitSet) {
 TEST(Literal, DatesKeepTheirOwnRangeWithFitClear) {
   struct {
     const char *text;
-    u8 hi, lo;         // of the field
+    u8 hi, lo;  // of the field
     u8 type, own_hi, own_lo;
     u16 len;
     const char *stored;

@@ -193,12 +193,8 @@ TEST(DateMask, TranslationFailuresLeaveTheMask) {
     u8 (*fn)(void *);
     std::string mask;
   } cases[] = {
-      {cv_xlate_dat_msk, "05/~6Z"},
-      {cv_xlate_dat_msk, "05 ~ 06"},
-      {cv_xlate_dat_msk, too_long},
-      {cv_unxlate_dat_msk, "~5Z/06"},
-      {cv_unxlate_dat_msk, "~JZ"},
-      {cv_unxlate_dat_msk, "06~SU"},
+      {cv_xlate_dat_msk, "05/~6Z"},   {cv_xlate_dat_msk, "05 ~ 06"}, {cv_xlate_dat_msk, too_long},
+      {cv_unxlate_dat_msk, "~5Z/06"}, {cv_unxlate_dat_msk, "~JZ"},   {cv_unxlate_dat_msk, "06~SU"},
       {cv_unxlate_dat_msk, "05 ~"},
   };
   for (const auto &c : cases) {

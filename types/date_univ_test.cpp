@@ -73,16 +73,9 @@ TEST(DateUniv, DayWordsDecodeExactly) {
     i32 word;
     ymd date;
   } cases[] = {
-      {730115, {1999, 12, 31}},
-      {766640, {2099, 12, 31}},
-      {766641, {2100, 1, 1}},
-      {693956, {1900, 12, 31}},
-      {693957, {1901, 1, 1}},
-      {693592, {1900, 1, 1}},
-      {657432, {1800, 12, 31}},
-      {730116, {2000, 1, 1}},
-      {-3, {1, 1, 1}},
-      {3652425 - 370, {9999, 12, 31}},
+      {730115, {1999, 12, 31}}, {766640, {2099, 12, 31}},        {766641, {2100, 1, 1}},   {693956, {1900, 12, 31}},
+      {693957, {1901, 1, 1}},   {693592, {1900, 1, 1}},          {657432, {1800, 12, 31}}, {730116, {2000, 1, 1}},
+      {-3, {1, 1, 1}},          {3652425 - 370, {9999, 12, 31}},
   };
   for (const auto &c : cases) {
     i8 ud[8] = {}, want[8];
@@ -104,8 +97,7 @@ TEST(DateUniv, DayWordsDecodeExactly) {
       {-370, false},           // before year 0
       {2023366, true},         // day 366 of a common year
       {2024000, true},         // day 0
-      {2024367, true},
-      {-5, true},
+      {2024367, true},        {-5, true},
   };
   for (const auto &r : refused) {
     i8 ud[8] = {};
@@ -119,12 +111,9 @@ TEST(DateUniv, TimeWords) {
     bool ok;
     int h, m, s, t;
   } cases[] = {
-      {0, true, 0, 0, 0, 0},
-      {4953025, true, 13, 45, 30, 25},
-      {8639999, true, 23, 59, 59, 99},
-      {8640000, true, 24, 0, 0, 0},  // the end of the day
-      {8640001, false, 0, 0, 0, 0},
-      {-5, false, 0, 0, 0, 0},
+      {0, true, 0, 0, 0, 0},           {4953025, true, 13, 45, 30, 25},
+      {8639999, true, 23, 59, 59, 99}, {8640000, true, 24, 0, 0, 0},  // the end of the day
+      {8640001, false, 0, 0, 0, 0},    {-5, false, 0, 0, 0, 0},
   };
   for (const auto &c : cases) {
     i8 ud[8] = {};
@@ -142,7 +131,7 @@ TEST(DateUniv, Weekdays) {
     ymd date;
     int weekday;
   } cases[] = {
-      {{1900, 1, 1}, 1}, {{1900, 12, 31}, 1}, {{2000, 1, 1}, 6}, {{2024, 1, 1}, 1},
+      {{1900, 1, 1}, 1}, {{1900, 12, 31}, 1}, {{2000, 1, 1}, 6},  {{2024, 1, 1}, 1},
       {{2100, 1, 1}, 5}, {{100, 1, 1}, 5},    {{1752, 9, 14}, 4},
   };
   for (const auto &c : cases) {
@@ -160,15 +149,11 @@ TEST(DateUniv, LanguageWords) {
     u8 full, whole;
     int dow, month;
   } cases[] = {
-      {"mon", 3, 0, 0, 1, -1},
-      {"Sunday", 6, 1, 0, 7, -1},
+      {"mon", 3, 0, 0, 1, -1},         {"Sunday", 6, 1, 0, 7, -1},
       {"SUNDA", 5, 1, 0, -1, -1},  // the name is longer than the text
-      {"MONDAY    ", 10, 1, 1, 1, -1},
-      {"MONDAYS   ", 10, 1, 1, -1, -1},
-      {"MONDAYS   ", 10, 1, 0, 1, -1},
-      {"feb", 3, 0, 0, -1, 2},
-      {"december", 8, 1, 0, -1, 12},
-      {"Ma", 2, 0, 0, -1, -1},
+      {"MONDAY    ", 10, 1, 1, 1, -1}, {"MONDAYS   ", 10, 1, 1, -1, -1},
+      {"MONDAYS   ", 10, 1, 0, 1, -1}, {"feb", 3, 0, 0, -1, 2},
+      {"december", 8, 1, 0, -1, 12},   {"Ma", 2, 0, 0, -1, -1},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(get_dow(c.text, c.avail, c.full, c.whole), c.dow) << c.text;

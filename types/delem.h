@@ -16,27 +16,25 @@ using cnv_type = u8;
 
 // The codes and their stored forms.
 enum : cnv_type {
-  ET_ALP = 1,            // alpha: text of the element's length
-  ET_ALP_ITEM = 2,       // alpha; alignment and case from the image item, no field translation
-  ET_DATE_ALP_JUL = 3,   // date: alpha text under the storage mask, Julian
-  ET_DATE_ALP = 4,       // date: alpha text under the storage mask
-  ET_BIN = 5,            // numeric: binary integer of 1, 2 or 4 bytes
-  ET_DATE_BIN_JUL = 6,   // date: binary date stamp, Julian
-  ET_DATE_BIN = 7,       // date: binary date stamp, 4 or 8 bytes
-  ET_PD = 8,             // numeric: packed decimal
-  ET_DATE_PD_JUL = 9,    // date: packed digits of the components, Julian
-  ET_DATE_PD = 10,       // date: packed digits of the components
-  ET_LOG = 11,           // logic: one byte
-  ET_PD_VAR = 12,        // numeric: packed work variable, 8-byte packed value and decimal places
-  ET_ALP_NOCNV = 13,     // alpha for IS_ELEM_ALP only; no conversion accepts it
-  ET_NONE = 14,          // no class; no conversion accepts it
-  ET_DATE_UNIV = 15,     // date: universal date text
+  ET_ALP = 1,           // alpha: text of the element's length
+  ET_ALP_ITEM = 2,      // alpha; alignment and case from the image item, no field translation
+  ET_DATE_ALP_JUL = 3,  // date: alpha text under the storage mask, Julian
+  ET_DATE_ALP = 4,      // date: alpha text under the storage mask
+  ET_BIN = 5,           // numeric: binary integer of 1, 2 or 4 bytes
+  ET_DATE_BIN_JUL = 6,  // date: binary date stamp, Julian
+  ET_DATE_BIN = 7,      // date: binary date stamp, 4 or 8 bytes
+  ET_PD = 8,            // numeric: packed decimal
+  ET_DATE_PD_JUL = 9,   // date: packed digits of the components, Julian
+  ET_DATE_PD = 10,      // date: packed digits of the components
+  ET_LOG = 11,          // logic: one byte
+  ET_PD_VAR = 12,       // numeric: packed work variable, 8-byte packed value and decimal places
+  ET_ALP_NOCNV = 13,    // alpha for IS_ELEM_ALP only; no conversion accepts it
+  ET_NONE = 14,         // no class; no conversion accepts it
+  ET_DATE_UNIV = 15,    // date: universal date text
 };
 
 constexpr u8 IS_ELEM_ALP(cnv_type t) { return t == 1 || t == 2 || t == 13; }
-constexpr u8 IS_ELEM_DATE(cnv_type t) {
-  return t == 3 || t == 4 || t == 6 || t == 7 || t == 9 || t == 10 || t == 15;
-}
+constexpr u8 IS_ELEM_DATE(cnv_type t) { return t == 3 || t == 4 || t == 6 || t == 7 || t == 9 || t == 10 || t == 15; }
 constexpr u8 IS_ELEM_LOG(cnv_type t) { return t == 11; }
 constexpr u8 IS_ELEM_NUM(cnv_type t) { return t == 5 || t == 8 || t == 12; }
 

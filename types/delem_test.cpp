@@ -1,8 +1,9 @@
 // Element type classes, the blank-mask test and the work-element constructors.
+#include "types/delem.h"
+
 #include <cstring>
 #include <string>
 
-#include "types/delem.h"
 #include "types/pd_testing.h"
 
 TEST(ElementTypes, Classes) {

@@ -12,14 +12,14 @@ struct mm_pool_rec;
 
 // The number record of get_number.
 struct cv_num_rec {
-  u32 bin;           // out: the magnitude of all digits as an unsigned integer
-  u8 bin_len;        // in: 1, 2 or 4, the binary size to test
-  u8 bin_fits;       // out
-  u8 sign;           // in: the field takes negative values; out: the number is negative
-  u8 pd[16];         // out: 31 digits and a sign nibble
-  u8 int_digits;     // in: the field's; out: the literal's, leading zeros not counted
-  u8 dec_places;     // in: the field's; out: the literal's after scaling
-  u8 scale;          // in: the fit flag; out: the scale equals the field's
+  u32 bin;        // out: the magnitude of all digits as an unsigned integer
+  u8 bin_len;     // in: 1, 2 or 4, the binary size to test
+  u8 bin_fits;    // out
+  u8 sign;        // in: the field takes negative values; out: the number is negative
+  u8 pd[16];      // out: 31 digits and a sign nibble
+  u8 int_digits;  // in: the field's; out: the literal's, leading zeros not counted
+  u8 dec_places;  // in: the field's; out: the literal's after scaling
+  u8 scale;       // in: the fit flag; out: the scale equals the field's
 };
 
 u8 get_number(cv_num_rec *r, const char *text, u32 len);

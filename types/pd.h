@@ -100,10 +100,10 @@ void pd_init_com_constants(u8 pos_nibble, u8 neg_nibble);
 
 // Packed number descriptor: a value with decimal places, in caller storage.
 struct pd_desc {
-  u8 *pd;   // the packed digits
-  u8 len;   // byte length of pd
-  u8 dec;   // decimal places: input of the float conversions, output of pd_cva
-  u8 neg;   // 1 negative, 0 otherwise: output of pd_from_float and pd_cva
+  u8 *pd;  // the packed digits
+  u8 len;  // byte length of pd
+  u8 dec;  // decimal places: input of the float conversions, output of pd_cva
+  u8 neg;  // 1 negative, 0 otherwise: output of pd_from_float and pd_cva
 };
 
 // Packed work variable (element type 12): an 8-byte value and its decimal

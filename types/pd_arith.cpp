@@ -24,7 +24,9 @@ u32 velt::pdi::sig_digits(const u8 *p, u32 len) {
   return n;
 }
 
-u16 velt::pd_sig_digits(const void *p, u16 len) { return static_cast<u16>(sig_digits(static_cast<const u8 *>(p), len)); }
+u16 velt::pd_sig_digits(const void *p, u16 len) {
+  return static_cast<u16>(sig_digits(static_cast<const u8 *>(p), len));
+}
 
 namespace {
 

@@ -50,7 +50,9 @@ class Gen {
     std::string s;
     for (u32 i = 0; i < n; ++i) {
       const u32 r = static_cast<u32>(rng_() % 10);
-      s += style == 0 ? (r < 8 ? '9' : static_cast<char>('0' + r)) : style == 1 ? (r < 8 ? '0' : '1') : static_cast<char>('0' + r);
+      s += style == 0   ? (r < 8 ? '9' : static_cast<char>('0' + r))
+           : style == 1 ? (r < 8 ? '0' : '1')
+                        : static_cast<char>('0' + r);
     }
     const auto first = s.find_first_not_of('0');
     return first == std::string::npos ? "0" : s.substr(first);

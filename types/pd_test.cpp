@@ -120,26 +120,44 @@ const Case kCases[] = {
 std::string run(const Case &c, bool &ok, std::string &rem) {
   pdt::bytes a = P(c.alen, c.a);
   switch (c.op) {
-    case Op::add: ok = pd_add(a.data(), c.alen, P(c.blen, c.b).data(), c.blen); break;
-    case Op::sub: ok = pd_sub(a.data(), c.alen, P(c.blen, c.b).data(), c.blen); break;
-    case Op::mul: ok = pd_mul(a.data(), c.alen, P(c.blen, c.b).data(), c.blen); break;
-    case Op::div: ok = pd_div(a.data(), c.alen, P(c.blen, c.b).data(), c.blen, nullptr, 0); break;
+    case Op::add:
+      ok = pd_add(a.data(), c.alen, P(c.blen, c.b).data(), c.blen);
+      break;
+    case Op::sub:
+      ok = pd_sub(a.data(), c.alen, P(c.blen, c.b).data(), c.blen);
+      break;
+    case Op::mul:
+      ok = pd_mul(a.data(), c.alen, P(c.blen, c.b).data(), c.blen);
+      break;
+    case Op::div:
+      ok = pd_div(a.data(), c.alen, P(c.blen, c.b).data(), c.blen, nullptr, 0);
+      break;
     case Op::div_rem: {
       pdt::bytes r = P(c.blen, "5");
       ok = pd_div(a.data(), c.alen, P(c.blen, c.b).data(), c.blen, r.data(), c.blen);
       rem = S(r);
       break;
     }
-    case Op::shft: ok = pd_shft(a.data(), c.alen, static_cast<int>(c.n)); break;
-    case Op::shftn: ok = pd_shftn(a.data(), c.alen, static_cast<int>(c.n)); break;
+    case Op::shft:
+      ok = pd_shft(a.data(), c.alen, static_cast<int>(c.n));
+      break;
+    case Op::shftn:
+      ok = pd_shftn(a.data(), c.alen, static_cast<int>(c.n));
+      break;
     case Op::set: {
       pdt::bytes d = P(c.blen, "777");
       ok = pd_set(d.data(), c.blen, a.data(), c.alen);
       return S(d);
     }
-    case Op::cmp: ok = true; return std::to_string(pd_cmp(a.data(), c.alen, P(c.blen, c.b).data(), c.blen));
-    case Op::cvp: ok = pd_cvp(a.data(), c.alen, static_cast<i32>(c.n)); break;
-    case Op::cvpu: ok = pd_cvpu(a.data(), c.alen, static_cast<u32>(c.n)); break;
+    case Op::cmp:
+      ok = true;
+      return std::to_string(pd_cmp(a.data(), c.alen, P(c.blen, c.b).data(), c.blen));
+    case Op::cvp:
+      ok = pd_cvp(a.data(), c.alen, static_cast<i32>(c.n));
+      break;
+    case Op::cvpu:
+      ok = pd_cvpu(a.data(), c.alen, static_cast<u32>(c.n));
+      break;
     case Op::sig: {
       int count = -1;
       SIG_DIGITS(a.data(), static_cast<u16>(c.alen), count);

@@ -35,15 +35,15 @@ struct tm_box {
 };
 static_assert(sizeof(tm_box) == 20);
 
-inline constexpr u32 kBoxArea = 0x40000000;      // a window's area: hides the box edges beneath
-inline constexpr u32 kBoxOutside = 0x80000000;   // the frame lies outside the box's cells
-inline constexpr u32 kBoxFrame = 0x8000000;      // frame
-inline constexpr u32 kBoxTopRule = 0x10000000;   // line along the top
-inline constexpr u32 kBoxBotRule = 0x20000000;   // line below the top row
-inline constexpr u32 kBoxFromChr = 0x200000;     // drawn from a characteristic
-inline constexpr u32 kBoxActive = 0x40000;       // window active
-inline constexpr u32 kBoxScrolled = 0x10000;     // window with a scroll type
-inline constexpr u32 kBoxChrBits = 0x40c0;       // copied from a box characteristic
+inline constexpr u32 kBoxArea = 0x40000000;     // a window's area: hides the box edges beneath
+inline constexpr u32 kBoxOutside = 0x80000000;  // the frame lies outside the box's cells
+inline constexpr u32 kBoxFrame = 0x8000000;     // frame
+inline constexpr u32 kBoxTopRule = 0x10000000;  // line along the top
+inline constexpr u32 kBoxBotRule = 0x20000000;  // line below the top row
+inline constexpr u32 kBoxFromChr = 0x200000;    // drawn from a characteristic
+inline constexpr u32 kBoxActive = 0x40000;      // window active
+inline constexpr u32 kBoxScrolled = 0x10000;    // window with a scroll type
+inline constexpr u32 kBoxChrBits = 0x40c0;      // copied from a box characteristic
 
 // tshow_blk, 44 bytes, the show as the terminal sees it.
 //   0 terminal block  4 mode (u8, 3 bytes not set)  8 keymap handle

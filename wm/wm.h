@@ -115,10 +115,10 @@ struct srf {
 // column (the previous (row, col) pairs of every column, then the current).
 struct reg {
   // Text-region bookkeeping.
-  u16 reg_no;     // the region to work on; 0 none
-  i32 txt_rows;   // size of the next written text; 0 the region size
+  u16 reg_no;    // the region to work on; 0 none
+  i32 txt_rows;  // size of the next written text; 0 the region size
   i32 txt_cols;
-  u16 min_rows;   // rows of the current region that must show
+  u16 min_rows;  // rows of the current region that must show
   u16 reg_cnt;
   u16 last_no;    // number of the last placed region
   u16 cut_rows;   // scroll types 3 and 4: visible rows of a cut last region
@@ -128,12 +128,12 @@ struct reg {
   wnd d;          // the description; d.row and d.col are the top and left
   i32 bottom;
   i32 right;
-  u8 flags;        // kReg...
-  u16 grid_cols;   // region columns
-  u16 grid_rows;   // region rows
-  i32 use_rows;    // region rows x grid rows
-  i32 use_cols;    // region cols x grid cols
-  u16 cur_no;      // cache of find_treg: number and region
+  u8 flags;       // kReg...
+  u16 grid_cols;  // region columns
+  u16 grid_rows;  // region rows
+  i32 use_rows;   // region rows x grid rows
+  i32 use_cols;   // region cols x grid cols
+  u16 cur_no;     // cache of find_treg: number and region
   ref32<treg> cur_treg;
   ref32<treg> last_treg;  // the last placed region
   ref32<srf> surface;
@@ -150,9 +150,7 @@ struct reg {
 
 // The fill marks of a window: the previous marks (which 0) or the current
 // ones (which 1), one pair per region column.
-inline ut_point *wm_marks(reg *r, int which) {
-  return reinterpret_cast<ut_point *>(r + 1) + which * r->grid_cols;
-}
+inline ut_point *wm_marks(reg *r, int which) { return reinterpret_cast<ut_point *>(r + 1) + which * r->grid_cols; }
 
 // ---- Text region -----------------------------------------------------------
 
@@ -468,18 +466,18 @@ u8 end_parag(show_blk *sb, wm_pos_part *pp, u8 *curs_mode);
 
 // What the terminals learn of the input item at a screen cell.
 struct wm_ed {
-  char *text;     // the item's cell at the position
-  u32 cells;      // cells from there to the item's end, within the screen rectangle
-  u8 *changed;    // the item's needs-conversion byte
+  char *text;   // the item's cell at the position
+  u32 cells;    // cells from there to the item's end, within the screen rectangle
+  u8 *changed;  // the item's needs-conversion byte
 };
 u8 wm_get_ed(ut_point pos, wm_ed *out);
 struct wm_itm_info {
-  i32 row, col;    // the item's first cell on the screen
+  i32 row, col;  // the item's first cell on the screen
   i32 rows, cols;
-  void *value;     // the stored value
+  void *value;  // the stored value
   u16 int_len;
   u8 type;
-  u8 opt1, opt2;   // alignment bits (alpha), date options (dates), alignment and fill (numbers)
+  u8 opt1, opt2;  // alignment bits (alpha), date options (dates), alignment and fill (numbers)
   u8 extra;
   ref32<void> *field;  // the conversion block's field address
 };

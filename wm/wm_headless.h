@@ -126,10 +126,14 @@ struct headless {
     for (i32 r = 0; r < nr; ++r)
       for (i32 c = 0; c < nc; ++c) {
         i32 fr = r, fc = c;
-        if (dir == kScrollUp) fr = r + n;
-        else if (dir == kScrollDown) fr = r - n;
-        else if (dir == kScrollLeft) fc = c + n;
-        else fc = c - n;
+        if (dir == kScrollUp)
+          fr = r + n;
+        else if (dir == kScrollDown)
+          fr = r - n;
+        else if (dir == kScrollLeft)
+          fc = c + n;
+        else
+          fc = c - n;
         const bool in = fr >= 0 && fr < nr && fc >= 0 && fc < nc;
         screen[r0 + r][c0 + c] = in ? old[fr][fc] : ' ';
       }

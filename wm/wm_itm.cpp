@@ -167,7 +167,8 @@ void load_items(reg *r, treg *t, arb *items) {
   if (!ensure_titm(r, "wm_write_reg() - create of titm file failed")) return;
   const bool ok = each_record(items, "wm_write_reg - start", [&](u8 *rec) {
     TITM s;
-    if (make_titm(r, t, reinterpret_cast<itm *>(rec), &s)) wmf::put(r->itm_arb.get(), &s, sizeof s, "wm_write_reg() - write");
+    if (make_titm(r, t, reinterpret_cast<itm *>(rec), &s))
+      wmf::put(r->itm_arb.get(), &s, sizeof s, "wm_write_reg() - write");
   });
   if (!ok) {
     wm_status(r, kWmItmRead);
@@ -234,8 +235,8 @@ u8 wm_remove_itm(reg *r, ut_point pos, u32 mask, u8 colour) {
     TCHR k{};
     k.region = t;
     k.row = k.col = INT_MIN;
-    const auto bound = wmf::collect(r->chr2_arb.get(), 0, k, [&](const TCHR &x) { return x.region.get() == t; },
-                                    "wm_remove_itm() - bad start");
+    const auto bound = wmf::collect(
+        r->chr2_arb.get(), 0, k, [&](const TCHR &x) { return x.region.get() == t; }, "wm_remove_itm() - bad start");
     for (const TCHR &x : bound) {
       if (x.item.get() != s) continue;
       if ((x.attr & ~mask) == 0 && colour == 0) {

@@ -35,8 +35,8 @@ class WmItm : public wm_testing::WmTest {
     k.region = w->cur_treg;
     k.row = 1;
     k.col = INT_MIN;
-    for (const TCHR &x : velt::wmf::collect(w->chr2_arb.get(), 0, k,
-                                            [&](const TCHR &x) { return x.row == 1 && x.region == w->cur_treg; }, "t")) {
+    for (const TCHR &x : velt::wmf::collect(
+             w->chr2_arb.get(), 0, k, [&](const TCHR &x) { return x.row == 1 && x.region == w->cur_treg; }, "t")) {
       char buf[48];
       std::snprintf(buf, sizeof buf, "%s%d-%d:%x", out.empty() ? "" : " ", x.col, x.end_col, x.attr & ~kAttrBox);
       out += buf;
@@ -67,7 +67,9 @@ TEST_F(WmItm, RunsOfARow) {
       // The run's bits are already there: the run grows to the left.
       {"extends leftwards", {{15, 25, 0x5, 0xFF}}, {10, 30, 0x4, 0x4}, "10-25:5 26-30:4"},
       {"two equal runs stay two", {{1, 10, 0x1, 0xFF}}, {11, 20, 0x1, 0xFF}, "1-10:1 11-20:1"},
-      {"gap between runs", {{1, 5, 0x1, 0xFF}, {20, 25, 0x2, 0xFF}}, {3, 22, 0x8, 0x8},
+      {"gap between runs",
+       {{1, 5, 0x1, 0xFF}, {20, 25, 0x2, 0xFF}},
+       {3, 22, 0x8, 0x8},
        "1-2:1 3-5:9 6-19:9 20-22:a 23-25:2"},
       // A box is passed over: the run goes on under it.
       {"box in the row", {{5, 8, kAttrBox | 0x40, 0xFFFFFFFF}}, {1, 20, 0x4, 0x4}, "1-20:4 5-8:40box"},
@@ -132,7 +134,8 @@ TEST_F(WmItm, RemovingAnItemReleasesItsRuns) {
   TCHR k{};
   k.region = t;
   k.row = k.col = INT_MIN;
-  const auto left = velt::wmf::collect(w->chr2_arb.get(), 0, k, [](const TCHR &) { return true; }, "t");
+  const auto left = velt::wmf::collect(
+      w->chr2_arb.get(), 0, k, [](const TCHR &) { return true; }, "t");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].row, 3);
   EXPECT_EQ(left[0].attr, 0x41u);

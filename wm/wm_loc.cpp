@@ -67,7 +67,7 @@ u8 find_wreg(wreg_pos *out, ut_point pos, reg *w) {
       *out = wreg_pos{static_cast<u16>(n), t, row, pos.col - first_col + 1};
       return 1;
     }
-    const bool left = pos.col < first_col, right = pos.col > last_col;
+    const bool left = pos.col<first_col, right = pos.col> last_col;
     step s;
     if (pos.row < t->row)
       s = w->d.scroll == 2 ? kBackRow : left ? kBackCol : right ? kFwdCol : kBackRow;

@@ -46,11 +46,16 @@ show_blk block(srf *phy, srf *log, u8 mode) {
 u32 page_after(u16 key, u32 top, u32 count, u32 page) {
   const u32 last = count - page;
   switch (key) {
-    case kKeyScrollNext: return std::min(top + page, last);
-    case kKeyScrollPrev: return top > page ? top - page : 0;
-    case kKeyScrollFirst: return 0;
-    case kKeyScrollLast: return last;
-    default: return top;
+    case kKeyScrollNext:
+      return std::min(top + page, last);
+    case kKeyScrollPrev:
+      return top > page ? top - page : 0;
+    case kKeyScrollFirst:
+      return 0;
+    case kKeyScrollLast:
+      return last;
+    default:
+      return top;
   }
 }
 
@@ -97,7 +102,8 @@ u16 wm_show_msg(const char *rows, u32 count, u32 cols, const char *prompt, u32 p
     std::string text(prompt, plen);
     if (top + page < count) text.append(" ").append(wm_s->more, wm_s->more_len);
     std::fill(line.begin(), line.end(), ' ');
-    ut_center(line.data(), static_cast<u32>(C), text.data(), std::min<u32>(static_cast<u32>(text.size()), static_cast<u32>(C)));
+    ut_center(line.data(), static_cast<u32>(C), text.data(),
+              std::min<u32>(static_cast<u32>(text.size()), static_cast<u32>(C)));
     if (!wm_write_reg(w, img.data(), nullptr, nullptr) || !wm_write_reg(p, line.data(), nullptr, nullptr)) {
       WM_ERR("la_show_msg - wm_write_reg");
       return false;

@@ -10,8 +10,8 @@
 
 #include "core/mark.h"
 #include "core/region.h"
-#include "fms/testing/fm_testing.h"
 #include "fms/la.h"
+#include "fms/testing/fm_testing.h"
 #include "fms/testing/la_testing.h"
 #include "native/vev.h"
 #include "wm/wm_headless.h"
@@ -198,7 +198,7 @@ TEST_F(MsgWindow, ALongListPagesAndWideMessagesAreCut) {
   msgs[4] = std::string(50, 'a') + std::string(50, 'b');
   // The main area of a 24-row screen holds 21 rows: pages start at the
   // first message and at the tenth, the last page being full.
-  term.script = {{1, 1, "", kKeyScrollNext}, {1, 1, "", kKeyScrollNext}, {1, 1, "", kKeyScrollPrev},
+  term.script = {{1, 1, "", kKeyScrollNext}, {1, 1, "", kKeyScrollNext},  {1, 1, "", kKeyScrollPrev},
                  {1, 1, "", kKeyScrollLast}, {1, 1, "", kKeyScrollFirst}, {1, 1, "", kKeyEnter}};
   EXPECT_EQ(show(list_image(msgs), "Press ENTER"), kKeyEnter);
   static const size_t first_rows[] = {0, 9, 9, 0, 9, 0};

@@ -43,8 +43,7 @@ void describe(FDB *fdb, KDB *kdb, SDB *sdb, u16 rec_len, std::initializer_list<k
   for (const key_spec &ks : keys) {
     u8 n = 0;
     for (const seg_spec &g : ks.segs) {
-      init_sdb_func(&s[n], static_cast<u16>(n + 1), g.off, g.len, g.type,
-                    g.type == kStBinary ? kAscending : kKeyOrder);
+      init_sdb_func(&s[n], static_cast<u16>(n + 1), g.off, g.len, g.type, g.type == kStBinary ? kAscending : kKeyOrder);
       ++n;
     }
     INIT_KDB(&kdb[k], k, ks.dir, ks.flags, s, n);
@@ -96,8 +95,7 @@ u8 wm_state_init() {
   wm_x = xwm{};
   wm_x.pool = mm_create_pool(" WM        ", com->base_scope);
   wm_x.trect = wmf::create(INIT_TRECT_FDB, "TR", com->base_scope, 40, "wm_init() - create of trect file failed");
-  wm_x.tkeymap =
-      wmf::create(INIT_TKEYMAP_FDB, "KM", com->base_scope, 40, "wm_init() - create of tkeymap file failed");
+  wm_x.tkeymap = wmf::create(INIT_TKEYMAP_FDB, "KM", com->base_scope, 40, "wm_init() - create of tkeymap file failed");
   return wm_x.pool != nullptr && wm_x.trect != nullptr && wm_x.tkeymap != nullptr ? 1 : 0;
 }
 

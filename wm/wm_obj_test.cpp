@@ -25,15 +25,15 @@ TEST_F(WmTest, AttachPositions) {
     i32 top, left;
   };
   const row rows[] = {
-      {21, 80, 0, 1, 5, 10, 1, 9, 1},      // centred: 21/2 + 1 - 5/2
-      {21, 80, -3, 1, 5, 10, 1, 18, 1},    // a negative row counts from the bottom
-      {21, 80, 1, -1, 5, 10, 1, 1, 71},    // a negative column right-aligns
-      {21, 80, 1, -7, 5, 10, 1, 1, 71},    // whatever its value
-      {21, 80, 0, 0, 21, 80, 1, 1, 1},     // the whole surface
-      {21, 80, 4, 75, 5, 10, 1, 4, 75},    // may pass the right edge
-      {3, 80, -3, 1, 5, 10, 0, 0, 0},      // top 0: off the surface
-      {21, 8, 1, -1, 5, 10, 0, 0, 0},      // the surface is narrower than the window
-      {2, 80, 0, 1, 5, 10, 0, 0, 0},       // centred on a surface too small
+      {21, 80, 0, 1, 5, 10, 1, 9, 1},    // centred: 21/2 + 1 - 5/2
+      {21, 80, -3, 1, 5, 10, 1, 18, 1},  // a negative row counts from the bottom
+      {21, 80, 1, -1, 5, 10, 1, 1, 71},  // a negative column right-aligns
+      {21, 80, 1, -7, 5, 10, 1, 1, 71},  // whatever its value
+      {21, 80, 0, 0, 21, 80, 1, 1, 1},   // the whole surface
+      {21, 80, 4, 75, 5, 10, 1, 4, 75},  // may pass the right edge
+      {3, 80, -3, 1, 5, 10, 0, 0, 0},    // top 0: off the surface
+      {21, 8, 1, -1, 5, 10, 0, 0, 0},    // the surface is narrower than the window
+      {2, 80, 0, 1, 5, 10, 0, 0, 0},     // centred on a surface too small
       {21, 80, -21, 1, 5, 10, 0, 0, 0},
   };
   for (const row &r : rows) {
@@ -122,7 +122,8 @@ TEST_F(WmTest, ScopeFrameReleasesItsWindowsThroughTheRegistrationPoint) {
   srf *s = surface();
   static srf *on;
   on = s;
-  const u32 end = MARK(kMarkNested, +[](void *) { window(on, 2, 2, 4, 4, 0, 0, 0, com->level); }, nullptr, ut_cleanup);
+  const u32 end = MARK(
+      kMarkNested, +[](void *) { window(on, 2, 2, 4, 4, 0, 0, 0, com->level); }, nullptr, ut_cleanup);
   EXPECT_EQ(end, kEndNormal);
   EXPECT_FALSE(wm_x.wnds.first);
   EXPECT_EQ(s->wnd_cnt, 0);

@@ -47,15 +47,14 @@ bool inside(const RECT &in, const RECT &out) {
 // The uncovered rectangles from (top, left) on, in key 1 order.
 template <class Keep>
 std::vector<RECT> uncovered(srf *s, i32 top, Keep keep, const char *fail) {
-  return wmf::collect(s->unc.get(), 1, rect_key(nullptr, nullptr, top, INT_MIN),
-                      [&](const RECT &x) { return !x.cover && keep(x); }, fail);
+  return wmf::collect(
+      s->unc.get(), 1, rect_key(nullptr, nullptr, top, INT_MIN), [&](const RECT &x) { return !x.cover && keep(x); },
+      fail);
 }
 
 void put_rect(srf *s, const RECT &r, const char *fail) { wmf::put(s->rect.get(), &r, sizeof r, fail); }
 void del_rect(srf *s, const RECT &r, const char *fail) { wmf::del(s->rect.get(), 0, &r, sizeof r, fail); }
-void rewrite_rect(srf *s, const RECT &r, const char *fail) {
-  wmf::rewrite(s->rect.get(), 0, &r, &r, sizeof r, fail);
-}
+void rewrite_rect(srf *s, const RECT &r, const char *fail) { wmf::rewrite(s->rect.get(), 0, &r, &r, sizeof r, fail); }
 
 // The pieces of b outside a and their intersection (ut_subdiv's order).
 bool subdiv(const RECT &a, const RECT &b, ut_subdiv_rec *out) {
@@ -131,11 +130,13 @@ void make_rect(reg *w) {
 
 void give_back(reg *w, srf *s) {
   arb *a = s->rect.get();
-  const auto own = wmf::collect(a, 0, rect_key(nullptr, w, INT_MIN, INT_MIN),
-                                [&](const RECT &x) { return x.owner.get() == w; }, "wm_detach - start");
+  const auto own = wmf::collect(
+      a, 0, rect_key(nullptr, w, INT_MIN, INT_MIN), [&](const RECT &x) { return x.owner.get() == w; },
+      "wm_detach - start");
   for (const RECT &r : own) {
-    const auto hidden = wmf::collect(a, 1, rect_key(w, nullptr, INT_MIN, INT_MIN),
-                                     [&](const RECT &x) { return x.cover.get() == w; }, "wm_detach - start");
+    const auto hidden = wmf::collect(
+        a, 1, rect_key(w, nullptr, INT_MIN, INT_MIN), [&](const RECT &x) { return x.cover.get() == w; },
+        "wm_detach - start");
     for (const RECT &h : hidden) {
       if (!intersects(r, h)) continue;
       if (inside(h, r)) {
@@ -162,7 +163,8 @@ void give_back(reg *w, srf *s) {
 // ---- Merging and bands ----
 
 void merge_rect(srf *s) {
-  const auto all = uncovered(s, INT_MIN, [](const RECT &) { return true; }, "merge_rect() - start");
+  const auto all = uncovered(
+      s, INT_MIN, [](const RECT &) { return true; }, "merge_rect() - start");
   size_t i = 0;
   while (i < all.size()) {
     // A run: one owner, one top, each starting right after the one before.
@@ -198,7 +200,8 @@ void merge_rect(srf *s) {
 
 u8 min_height(srf *s, i32 row, u32 *minimum) {
   *minimum = 0xFFFFFFFF;
-  const auto starts = uncovered(s, row, [&](const RECT &x) { return x.top == row; }, "limit_rect() - bad start");
+  const auto starts = uncovered(
+      s, row, [&](const RECT &x) { return x.top == row; }, "limit_rect() - bad start");
   if (starts.empty()) return 0;
   bool equal = true;
   for (const RECT &x : starts) {
@@ -261,13 +264,9 @@ void limit_rect(srf *s) {
 
 // ---- Coordinates ----
 
-void LOG_TO_PHY(ut_point *out, ut_point in, const srf *l) {
-  *out = ut_point{in.row + l->pan_row, in.col + l->pan_col};
-}
+void LOG_TO_PHY(ut_point *out, ut_point in, const srf *l) { *out = ut_point{in.row + l->pan_row, in.col + l->pan_col}; }
 
-void PHY_TO_LOG(ut_point *out, ut_point in, const srf *l) {
-  *out = ut_point{in.row - l->pan_row, in.col - l->pan_col};
-}
+void PHY_TO_LOG(ut_point *out, ut_point in, const srf *l) { *out = ut_point{in.row - l->pan_row, in.col - l->pan_col}; }
 
 void SRF_TO_PHY(ut_point *out, ut_point in, const TRECT *t) {
   *out = ut_point{in.row - t->top + t->stop, in.col - t->left + t->sleft};

@@ -218,7 +218,7 @@ TEST_F(WmMap, PannedLogicalSurfaceShowsThroughThePhysicalOne) {
   reset_srf(&sb);
   check_map(phy, l, log);
   // Unchanged: the map stays as it was, marks and all.
- TRECT k{};
+  TRECT k{};
   auto *first = static_cast<TRECT *>(velt::wmf::first_at(wm_x.trect, 0, &k, sizeof k, "test"));
   ASSERT_NE(first, nullptr);
   first->rsv_37[0] = 0x5A;

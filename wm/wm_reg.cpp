@@ -98,10 +98,14 @@ void remove_treg(treg *t, const rm_texts &tx) {
     r->cur_no = 0;
   }
   if (r->last_treg.get() == t) r->last_treg = nullptr;
-  if (treg *p = prv(t)) p->next = t->next;
-  else r->first = t->next;
-  if (treg *n = nxt(t)) n->prev = t->prev;
-  else r->last = t->prev;
+  if (treg *p = prv(t))
+    p->next = t->next;
+  else
+    r->first = t->next;
+  if (treg *n = nxt(t))
+    n->prev = t->prev;
+  else
+    r->last = t->prev;
   mm_free(t);
 }
 
@@ -113,14 +117,20 @@ treg *find_treg(reg *r, u16 n) {
   treg *t;
   i32 fwd, back;
   if (r->cur_no == 0) {
-    if (n <= r->reg_cnt / 2) t = r->first.get(), fwd = n - 1, back = 0;
-    else t = r->last.get(), fwd = 0, back = r->reg_cnt - n;
+    if (n <= r->reg_cnt / 2)
+      t = r->first.get(), fwd = n - 1, back = 0;
+    else
+      t = r->last.get(), fwd = 0, back = r->reg_cnt - n;
   } else if (n > r->cur_no) {
-    if (n - r->cur_no <= r->reg_cnt - n) t = r->cur_treg.get(), fwd = n - r->cur_no, back = 0;
-    else t = r->last.get(), fwd = 0, back = r->reg_cnt - n;
+    if (n - r->cur_no <= r->reg_cnt - n)
+      t = r->cur_treg.get(), fwd = n - r->cur_no, back = 0;
+    else
+      t = r->last.get(), fwd = 0, back = r->reg_cnt - n;
   } else {
-    if (n <= r->cur_no - n) t = r->first.get(), fwd = n - 1, back = 0;
-    else t = r->cur_treg.get(), fwd = 0, back = r->cur_no - n;
+    if (n <= r->cur_no - n)
+      t = r->first.get(), fwd = n - 1, back = 0;
+    else
+      t = r->cur_treg.get(), fwd = 0, back = r->cur_no - n;
   }
   for (; t != nullptr && fwd > 0; --fwd) t = nxt(t);
   for (; t != nullptr && back > 0; --back) t = prv(t);
@@ -152,20 +162,28 @@ void get_rel_pos(treg *prev, treg *next) {
   switch (r->d.scroll) {
     case 0:
     case 1:
-      if (prev->row + R <= U) place(next, prev->col_no, static_cast<u16>(prev->row + R), R);
-      else if (prev->col_no < G) place(next, static_cast<u16>(prev->col_no + 1), 1, R);
-      else unplace(next);
+      if (prev->row + R <= U)
+        place(next, prev->col_no, static_cast<u16>(prev->row + R), R);
+      else if (prev->col_no < G)
+        place(next, static_cast<u16>(prev->col_no + 1), 1, R);
+      else
+        unplace(next);
       break;
     case 2:
-      if (prev->col_no < G) place(next, static_cast<u16>(prev->col_no + 1), prev->row, R);
-      else if (prev->row + R <= U) place(next, 1, static_cast<u16>(prev->row + R), R);
-      else unplace(next);
+      if (prev->col_no < G)
+        place(next, static_cast<u16>(prev->col_no + 1), prev->row, R);
+      else if (prev->row + R <= U)
+        place(next, 1, static_cast<u16>(prev->row + R), R);
+      else
+        unplace(next);
       break;
     case 3:
       if (prev->row + prev->rows + next->rows - 1 <= H)
         place(next, prev->col_no, static_cast<u16>(prev->row + prev->rows), next->rows);
-      else if (prev->col_no < G) place(next, static_cast<u16>(prev->col_no + 1), 1, next->rows);
-      else unplace(next);
+      else if (prev->col_no < G)
+        place(next, static_cast<u16>(prev->col_no + 1), 1, next->rows);
+      else
+        unplace(next);
       break;
     case 4: {
       // The head shows only its last vis_rows rows: those are what it
@@ -173,8 +191,10 @@ void get_rel_pos(treg *prev, treg *next) {
       const bool head = prev->col_no == 1 && prev->row == 1;
       const i32 extent = head ? prev->vis_rows : prev->rows;
       if (prev->row + extent - 1 >= H) {
-        if (prev->col_no < G) place(next, static_cast<u16>(prev->col_no + 1), static_cast<u16>(prev->row + extent - H), next->rows);
-        else unplace(next);
+        if (prev->col_no < G)
+          place(next, static_cast<u16>(prev->col_no + 1), static_cast<u16>(prev->row + extent - H), next->rows);
+        else
+          unplace(next);
       } else {
         place(next, prev->col_no, static_cast<u16>(prev->row + prev->vis_rows), next->rows);
       }
@@ -193,8 +213,10 @@ void insert_reg(treg *t) {
   if (r->reg_no == 0 || r->reg_cnt == 0) {
     t->prev = nullptr;
     t->next = r->first;
-    if (treg *h = r->first.get()) h->prev = t;
-    else r->last = t;
+    if (treg *h = r->first.get())
+      h->prev = t;
+    else
+      r->last = t;
     r->first = t;
     r->reg_no = 1;
     ++r->reg_cnt;
@@ -210,16 +232,20 @@ void insert_reg(treg *t) {
       }
       t->prev = p;
       t->next = p->next;
-      if (treg *n = nxt(p)) n->prev = t;
-      else r->last = t;
+      if (treg *n = nxt(p))
+        n->prev = t;
+      else
+        r->last = t;
       p->next = t;
       ++r->reg_cnt;
       ++r->reg_no;
     } else {
       t->prev = r->last;
       t->next = nullptr;
-      if (treg *l = r->last.get()) l->next = t;
-      else r->first = t;
+      if (treg *l = r->last.get())
+        l->next = t;
+      else
+        r->first = t;
       r->last = t;
       ++r->reg_cnt;
       r->reg_no = r->reg_cnt;

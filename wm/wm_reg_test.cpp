@@ -129,8 +129,8 @@ TEST_F(WmReg, SurfacePositionOfATextCell) {
     ut_point want;
   };
   const row rows[] = {
-      {a, {1, 1}, 1, {5, 10}},  {a, {4, 3}, 1, {8, 12}}, {b, {1, 1}, 1, {9, 10}},
-      {b, {3, 2}, 1, {5, 21}},  // the overflow, on the surface
+      {a, {1, 1}, 1, {5, 10}},  {a, {4, 3}, 1, {8, 12}},
+      {b, {1, 1}, 1, {9, 10}},  {b, {3, 2}, 1, {5, 21}},  // the overflow, on the surface
       {b, {4, 10}, 1, {6, 29}},
   };
   for (const row &r : rows) {

@@ -5,10 +5,10 @@
 // it keep ref32s to its fields); null before that.
 #pragma once
 
-#include "wm/tm.h"
 #include <string>
 #include <vector>
 
+#include "wm/tm.h"
 #include "wm/wm_int.h"
 
 namespace velt {

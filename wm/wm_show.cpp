@@ -63,8 +63,7 @@ void mark_item_rows(reg *w, TITM *s) {
 // The item under the cursor and its position relative to the item origin.
 TITM *cursor_item(show_blk *sb, reg **w, ut_point *rel) {
   TITM *s = find_titm(sb, w);
-  if (s != nullptr)
-    *rel = ut_point{sb->curs.tpos.row - s->it.row + 1, sb->curs.tpos.col - s->it.col + 1};
+  if (s != nullptr) *rel = ut_point{sb->curs.tpos.row - s->it.row + 1, sb->curs.tpos.col - s->it.col + 1};
   return s;
 }
 
@@ -82,7 +81,8 @@ bool hit(ut_point pos, cell_hit *h, const char *missing) {
   }
   h->w = h->r.owner.get();
   if (h->w == nullptr) return false;
-  const ut_point wpos{pos.row + h->r.top - h->r.stop - h->w->d.row + 1, pos.col + h->r.left - h->r.sleft - h->w->d.col + 1};
+  const ut_point wpos{pos.row + h->r.top - h->r.stop - h->w->d.row + 1,
+                      pos.col + h->r.left - h->r.sleft - h->w->d.col + 1};
   if (!find_wreg(&h->at, wpos, h->w)) return false;
   h->c = find_tchr(h->w, h->at.t, ut_point{h->at.row, h->at.col});
   return h->c != nullptr && h->c->item;
@@ -195,11 +195,20 @@ u8 wm_show(show_blk *sb, arb *msgs) {
       if (sb->mode & kShowInput) upd_pos(sb);
       u8 ok;
       switch (t.key) {
-        case kKeySplit: ok = split_itm(sb); break;
-        case kKeyJoin: ok = join_itm(sb); break;
-        case kKeyRedisplay: ok = redspl_itm(sb); break;
-        case kKeyEndParag: ok = end_parag(sb, &pp, &cm); break;
-        default: return 1;
+        case kKeySplit:
+          ok = split_itm(sb);
+          break;
+        case kKeyJoin:
+          ok = join_itm(sb);
+          break;
+        case kKeyRedisplay:
+          ok = redspl_itm(sb);
+          break;
+        case kKeyEndParag:
+          ok = end_parag(sb, &pp, &cm);
+          break;
+        default:
+          return 1;
       }
       failed = ok == 0;
     }
@@ -215,7 +224,8 @@ u8 pan_scr(show_blk *sb, u32 key) {
   srf *l = sb->log.get(), *p = sb->phy.get();
   if (com->pan_ctl == 0 || l == nullptr) return 1;
   const bool vertical = !(com->pan_ctl & 0x2);
-  const i32 R2 = static_cast<i32>(static_cast<u32>(wm_rows()) / 2), C2 = static_cast<i32>(static_cast<u32>(wm_cols()) / 2);
+  const i32 R2 = static_cast<i32>(static_cast<u32>(wm_rows()) / 2),
+            C2 = static_cast<i32>(static_cast<u32>(wm_cols()) / 2);
   const auto largest = [&](bool rows) {
     i32 m = 0;
     for (reg *w = static_cast<reg *>(l->wnds.first.get()); w != nullptr; w = static_cast<reg *>(w->slink.next.get())) {
@@ -225,20 +235,47 @@ u8 pan_scr(show_blk *sb, u32 key) {
     return m;
   };
   switch (key) {
-    case kKeyPanTop: if (vertical) l->pan_row = 0; break;
-    case kKeyPanBottom: if (vertical && p != nullptr) l->pan_row = -(largest(true) - p->rows + 1); break;
-    case kKeyPanLeftMargin: l->pan_col = 0; break;
-    case kKeyPanRightMargin: if (p != nullptr) l->pan_col = -(largest(false) - p->cols + 1); break;
-    case kKeyPanUpOne: if (vertical) l->pan_row += 1; break;
-    case kKeyPanUpScreen: if (vertical) l->pan_row += R2; break;
-    case kKeyPanDownOne: if (vertical) l->pan_row -= 1; break;
-    case kKeyPanDownScreen: if (vertical) l->pan_row -= R2; break;
-    case kKeyPanLeftOne: l->pan_col += 1; break;
-    case kKeyPanLeftScreen: l->pan_col += C2; break;
-    case kKeyPanRightOne: l->pan_col -= 1; break;
-    case kKeyPanRightScreen: l->pan_col -= C2; break;
-    case kKeyFindPattern: break;
-    default: WM_ERR("pan_scr() - unexpected case switch"); return 1;
+    case kKeyPanTop:
+      if (vertical) l->pan_row = 0;
+      break;
+    case kKeyPanBottom:
+      if (vertical && p != nullptr) l->pan_row = -(largest(true) - p->rows + 1);
+      break;
+    case kKeyPanLeftMargin:
+      l->pan_col = 0;
+      break;
+    case kKeyPanRightMargin:
+      if (p != nullptr) l->pan_col = -(largest(false) - p->cols + 1);
+      break;
+    case kKeyPanUpOne:
+      if (vertical) l->pan_row += 1;
+      break;
+    case kKeyPanUpScreen:
+      if (vertical) l->pan_row += R2;
+      break;
+    case kKeyPanDownOne:
+      if (vertical) l->pan_row -= 1;
+      break;
+    case kKeyPanDownScreen:
+      if (vertical) l->pan_row -= R2;
+      break;
+    case kKeyPanLeftOne:
+      l->pan_col += 1;
+      break;
+    case kKeyPanLeftScreen:
+      l->pan_col += C2;
+      break;
+    case kKeyPanRightOne:
+      l->pan_col -= 1;
+      break;
+    case kKeyPanRightScreen:
+      l->pan_col -= C2;
+      break;
+    case kKeyFindPattern:
+      break;
+    default:
+      WM_ERR("pan_scr() - unexpected case switch");
+      return 1;
   }
   if (l->pan_row > 0) l->pan_row = 0;
   if (l->pan_col > 0) l->pan_col = 0;
@@ -284,10 +321,18 @@ TITM *find_titm(show_blk *sb, reg **w) {
   srf *s;
   ut_point at;
   switch (sb->curs_mode) {
-    case kSrfPhysical: s = sb->phy.get(), at = sb->phy_pos; break;
-    case kSrfLogical: s = sb->log.get(), at = sb->log_pos; break;
-    case kSrfBase: s = static_cast<srf *>(com->base_srf.get()), at = sb->base_pos; break;
-    default: WM_ERR("find_titm() - unexpected case switch"); return nullptr;
+    case kSrfPhysical:
+      s = sb->phy.get(), at = sb->phy_pos;
+      break;
+    case kSrfLogical:
+      s = sb->log.get(), at = sb->log_pos;
+      break;
+    case kSrfBase:
+      s = static_cast<srf *>(com->base_srf.get()), at = sb->base_pos;
+      break;
+    default:
+      WM_ERR("find_titm() - unexpected case switch");
+      return nullptr;
   }
   RECT r;
   if (s == nullptr || !find_rect(s, at.row, at.col, &r) || !r.owner) return nullptr;
@@ -418,7 +463,8 @@ void wm_stat_line(const char *text) {
     wm_detach(w, 1);
   }
   if (text != nullptr)
-    wm_s->stat_win = stat_window(text, static_cast<u16>(strnlen(text, static_cast<size_t>(wm_cols()))), com->base_scope);
+    wm_s->stat_win =
+        stat_window(text, static_cast<u16>(strnlen(text, static_cast<size_t>(wm_cols()))), com->base_scope);
 }
 
 int sys_err_window(const char *module, u32 line) {
@@ -449,8 +495,9 @@ int sys_err_window(const char *module, u32 line) {
     const u8 type = os_invoc[kInvocType];
     const char *tname = type < 13 ? com->proc_type_text[type] : "";
     const int tl = static_cast<int>(type < 13 ? ut_buflen(tname, 30) : 0);
-    std::snprintf(buf, sizeof buf, "PROCESS: %.3s/%*.*s - %-30.30s", reinterpret_cast<const char *>(os_invoc + kInvocAp),
-                  tl, tl, tname, reinterpret_cast<const char *>(os_invoc + kInvocName));
+    std::snprintf(buf, sizeof buf, "PROCESS: %.3s/%*.*s - %-30.30s",
+                  reinterpret_cast<const char *>(os_invoc + kInvocAp), tl, tl, tname,
+                  reinterpret_cast<const char *>(os_invoc + kInvocName));
     centre(6, buf);
   }
   const size_t n = std::min<size_t>(strnlen(ut_dbg, sizeof ut_dbg), static_cast<size_t>(kCols * 3 - 2));

@@ -37,7 +37,8 @@ std::vector<u8> keymap_record(const char *type, const char *user, const char *mo
   r[23] = ' ';
   velt::put_u16le(r.data() + k::kSeq, seq);
   for (int e = 0; e < k::kEntries; ++e) {
-    velt::put_u16le(r.data() + k::kCodes + 2 * e, e < static_cast<int>(entries.size()) ? static_cast<u16>(entries[e].code) : 0xFFFF);
+    velt::put_u16le(r.data() + k::kCodes + 2 * e,
+                    e < static_cast<int>(entries.size()) ? static_cast<u16>(entries[e].code) : 0xFFFF);
     for (int c = 0; c < kKeySeqLen; ++c) {
       u16 v = 0xFFFF;
       if (e < static_cast<int>(entries.size()) && c < static_cast<int>(entries[e].keys.size())) v = entries[e].keys[c];
@@ -108,9 +109,7 @@ class WmScreen : public ::testing::Test {
     velt::la_show_msg_point = show_list;
     term.install();
   }
-  void TearDown() override {
-    screen_reset();
-  }
+  void TearDown() override { screen_reset(); }
 
   void start() {
     keymap_file(INIT_DDFLTMAP_FDB, {keymap_record("VT100", "", "DATA ENTRY", 1, kEnter)});
@@ -291,7 +290,10 @@ TEST_F(WmScreen, OnlyChangedLinesAreSent) {
   EXPECT_EQ(term.scrolls[0].count, 1);
   EXPECT_EQ(term.lines, (std::vector<i32>{6, 22, 23}));
   for (i32 r = 3; r <= 6; ++r)
-    EXPECT_EQ(term.row_text(r).substr(4, 5), std::string(r == 3 ? "two  " : r == 4 ? "three" : r == 5 ? "four " : "five "));
+    EXPECT_EQ(term.row_text(r).substr(4, 5), std::string(r == 3   ? "two  "
+                                                         : r == 4 ? "three"
+                                                         : r == 5 ? "four "
+                                                                  : "five "));
 }
 
 TEST_F(WmScreen, MessageLineShowsTheFirstMessageAndTheMarker) {
@@ -402,12 +404,10 @@ TEST_F(WmScreen, PanKeys) {
     u16 key;
     i32 row, col;
   } cases[] = {
-      {1, kKeyPanBottom, -20, 0},
-      {1, kKeyPanRightMargin, 0, -80},
-      {1, kKeyPanDownScreen, -12, 0},
-      {1, kKeyPanUpOne, 0, 0},  // never above 0
-      {3, kKeyPanBottom, 0, 0},  // vertical panning off
-      {0, kKeyPanBottom, 0, 0},  // panning off
+      {1, kKeyPanBottom, -20, 0},     {1, kKeyPanRightMargin, 0, -80},
+      {1, kKeyPanDownScreen, -12, 0}, {1, kKeyPanUpOne, 0, 0},  // never above 0
+      {3, kKeyPanBottom, 0, 0},                                 // vertical panning off
+      {0, kKeyPanBottom, 0, 0},                                 // panning off
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.key);

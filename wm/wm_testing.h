@@ -35,8 +35,8 @@ class WmTest : public ::testing::Test {
     return WM__CREATE_SRF(&d, scope != 0 ? scope : com->base_scope);
   }
 
-  static reg *window(srf *s, i32 row, i32 col, i32 rows, i32 cols, u8 scroll = 0, i32 reg_rows = 0,
-                     i32 reg_cols = 0, u32 scope = 0) {
+  static reg *window(srf *s, i32 row, i32 col, i32 rows, i32 cols, u8 scroll = 0, i32 reg_rows = 0, i32 reg_cols = 0,
+                     u32 scope = 0) {
     wnd w{};
     INIT_WND(&w, row, col, rows, cols, 0);
     w.scroll = scroll;

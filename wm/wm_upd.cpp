@@ -161,7 +161,8 @@ std::vector<TCHR> box_chrs(reg *w) {
   if (!w->chr2_arb) return {};
   TCHR k{};
   k.row = k.col = INT_MIN;
-  auto all = wmf::collect(w->chr2_arb.get(), 0, k, [](const TCHR &) { return true; }, "prep_scr() - start failed");
+  auto all = wmf::collect(
+      w->chr2_arb.get(), 0, k, [](const TCHR &) { return true; }, "prep_scr() - start failed");
   std::erase_if(all, [](const TCHR &x) { return !(x.attr & kAttrBox); });
   return all;
 }
@@ -300,9 +301,12 @@ void pos(show_blk *sb, wm_pos_part *pp, u8 *curs_mode) {
     return s == nullptr ? 0 : s == p ? 4 : s == l ? 5 : s == b ? 7 : 0;
   };
   const auto place = [&](u8 m, ut_point at) {
-    if (m == 4) pp->phy = at;
-    else if (m == 5) pp->log = at;
-    else pp->base = at;
+    if (m == 4)
+      pp->phy = at;
+    else if (m == 5)
+      pp->log = at;
+    else
+      pp->base = at;
   };
   if (mode == 1 || mode == 2 || mode == 3) {
     reg *w = pp->curs.curs_reg.get();
@@ -346,10 +350,14 @@ void pos(show_blk *sb, wm_pos_part *pp, u8 *curs_mode) {
     ut_point at{pp->log.row + l->pan_row, pp->log.col + l->pan_col};
     const i32 T = sb->view_top, B = sb->view_bottom + R - 3, Lf = sb->view_left, Rt = sb->view_right + C;
     i32 dr = 0, dc = 0;
-    if (at.row < T) dr = std::max(sb->view_top, sb->sec_top) - at.row;
-    else if (at.row >= B) dr = std::min(sb->view_bottom, sb->sec_bottom) + R - 3 - at.row;
-    if (at.col < Lf) dc = std::max(sb->view_left, sb->sec_left) - at.col;
-    else if (at.col >= Rt) dc = std::min(sb->view_right, sb->sec_right) + C - at.col;
+    if (at.row < T)
+      dr = std::max(sb->view_top, sb->sec_top) - at.row;
+    else if (at.row >= B)
+      dr = std::min(sb->view_bottom, sb->sec_bottom) + R - 3 - at.row;
+    if (at.col < Lf)
+      dc = std::max(sb->view_left, sb->sec_left) - at.col;
+    else if (at.col >= Rt)
+      dc = std::min(sb->view_right, sb->sec_right) + C - at.col;
     at.row += dr, at.col += dc;
     l->pan_row += dr, l->pan_col += dc;
     pp->phy = at;
@@ -481,7 +489,8 @@ void upd_scr(show_blk *sb) {
   reset_srf(sb);
   TRECT k{};
   k.sbottom = k.sright = INT_MIN;
-  const auto rects = wmf::collect(wm_x.trect, 0, k, [](const TRECT &) { return true; }, "upd_scr() - start failed");
+  const auto rects = wmf::collect(
+      wm_x.trect, 0, k, [](const TRECT &) { return true; }, "upd_scr() - start failed");
   std::vector<reg *> seen;
   for (const TRECT &r : rects) {
     reg *w = r.owner.get();
@@ -538,8 +547,8 @@ void upd_rect(const TRECT *r, treg *t, ut_point origin, ut_point from, ut_point 
       k.row = tr;
       k.col = INT_MIN;
       arb *a = w->chr2_arb.get();
-      for (auto *x = static_cast<TCHR *>(wmf::first_at(a, 0, &k, sizeof k, "upd_rect() - start failed"));
-           x != nullptr; x = static_cast<TCHR *>(wmf::next(a, "upd_rect() - start failed"))) {
+      for (auto *x = static_cast<TCHR *>(wmf::first_at(a, 0, &k, sizeof k, "upd_rect() - start failed")); x != nullptr;
+           x = static_cast<TCHR *>(wmf::next(a, "upd_rect() - start failed"))) {
         if (x->region.get() != t || x->row > tr || x->col > c2) break;
         if ((x->attr & kAttrBox) || x->end_col < c1) continue;
         tline_run run{};

@@ -7,11 +7,11 @@ extern "C" {
 uintptr_t velt_calltest_seen[16];
 int velt_calltest_count = -1;
 
-#define RECORD(n, ...)                                     \
-  do {                                                     \
-    const uintptr_t v[] = {__VA_ARGS__};                   \
+#define RECORD(n, ...)                                          \
+  do {                                                          \
+    const uintptr_t v[] = {__VA_ARGS__};                        \
     for (int i = 0; i < (n); ++i) velt_calltest_seen[i] = v[i]; \
-    velt_calltest_count = (n);                             \
+    velt_calltest_count = (n);                                  \
   } while (0)
 
 int velt_calltest_none() {

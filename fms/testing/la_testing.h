@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fms/fm.h"
-#include "fms/testing/fm_testing.h"
 #include "fms/la.h"
+#include "fms/testing/fm_testing.h"
 
 namespace la_testing {
 
@@ -24,8 +24,8 @@ inline void built_root(bool select) {
   ASSERT_EQ(fm_init(), 1);
   velt::la_register();
   char err[256];
-  ASSERT_TRUE(velt::la_build_data(source("data/messages/00.msg").c_str(), source("data/tokens/tokens.src").c_str(),
-                                  err, sizeof err))
+  ASSERT_TRUE(velt::la_build_data(source("data/messages/00.msg").c_str(), source("data/tokens/tokens.src").c_str(), err,
+                                  sizeof err))
       << err;
   cv_init();
   if (!select) return;

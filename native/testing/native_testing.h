@@ -12,9 +12,9 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -231,7 +231,7 @@ struct tree_walk {
     std::vector<std::vector<u8>> keys;
     std::vector<i32> dseeks;
   };
-  std::map<i32, page> pages;  // reachable pages
+  std::map<i32, page> pages;                             // reachable pages
   std::vector<std::pair<std::vector<u8>, i32>> entries;  // in order
   std::vector<i32> free_pages;
   i32 root = 0;

@@ -26,8 +26,8 @@
 #include "core/region.h"
 #include "core/testing/test_files.h"
 #include "fms/fm.h"
-#include "fms/testing/mm_harness.h"
 #include "fms/mm_file.h"
+#include "fms/testing/mm_harness.h"
 #include "rms/rms.h"
 
 namespace rms_mem {
@@ -53,8 +53,8 @@ struct record {
   bytes data;
   u32 rrn;
   const RAB *owner = nullptr;  // the stream holding the lock
-  bool foreign = false;            // locked by another process
-  bool yields = false;             // that process lets a waiting get have it
+  bool foreign = false;        // locked by another process
+  bool yields = false;         // that process lets a waiting get have it
 };
 
 struct file {
@@ -111,7 +111,8 @@ inline int cmp_key(const key_def &k, const u8 *key, u16 n, const u8 *rec) {
       std::memcpy(&y, b, 4);
       c = x < y ? -1 : x > y;
     } else {
-      const i32 x = int_le(a, size, base == kDtInt16 || base == kDtInt32), y = int_le(b, size, base == kDtInt16 || base == kDtInt32);
+      const i32 x = int_le(a, size, base == kDtInt16 || base == kDtInt32),
+                y = int_le(b, size, base == kDtInt16 || base == kDtInt32);
       c = x < y ? -1 : x > y;
     }
     if (c != 0) return (t & kDtDescending) ? (c < 0 ? 1 : -1) : (c < 0 ? -1 : 1);
@@ -352,8 +353,7 @@ struct service {
     if (r == nullptr) return kRmsNoCurrent;
     bytes data(rab->rbf, rab->rbf + rab->rsz);
     if (rab->rsz > f->mrs) return kRmsBadSize;
-    if (f->org == kRmsOrgIdx && key_of(*key(*f, 0), data.data()) != key_of(*key(*f, 0), r->data.data()))
-      return 0x18272;
+    if (f->org == kRmsOrgIdx && key_of(*key(*f, 0), data.data()) != key_of(*key(*f, 0), r->data.data())) return 0x18272;
     if (dup(*f, data, &seq)) return kRmsDupKey;
     r->data = data;
     r->owner = nullptr;

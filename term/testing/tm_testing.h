@@ -15,22 +15,21 @@ struct device {
   }
   device() {
     current() = this;
-    static const velt::tm_device t{
-        [](velt::tm_cmd *) -> u16 {
-          auto &q = current()->codes;
-          if (q.empty()) return 0;
-          const u16 k = q.front();
-          q.pop_front();
-          return k;
-        },
-        []() -> u16 {
-          auto &q = current()->codes;
-          if (q.empty()) return 0;
-          const u16 k = q.front();
-          q.pop_front();
-          return k;
-        },
-        [] {}, [](int, int, int, int) {}, [](int, int) {}};
+    static const velt::tm_device t{[](velt::tm_cmd *) -> u16 {
+                                     auto &q = current()->codes;
+                                     if (q.empty()) return 0;
+                                     const u16 k = q.front();
+                                     q.pop_front();
+                                     return k;
+                                   },
+                                   []() -> u16 {
+                                     auto &q = current()->codes;
+                                     if (q.empty()) return 0;
+                                     const u16 k = q.front();
+                                     q.pop_front();
+                                     return k;
+                                   },
+                                   [] {}, [](int, int, int, int) {}, [](int, int) {}};
     velt::tm_dev = &t;
     velt::tm_clear_typeahead();
     velt::tm_script_reset();

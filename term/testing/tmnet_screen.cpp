@@ -31,9 +31,12 @@ int main(int argc, char **argv) {
     if (!os_init(1, args)) return 70;
     const char *out = nullptr;
     for (int i = 1; i < argc; ++i) {
-      if (std::strncmp(argv[i], "-f=", 3) == 0) com->net_socket = static_cast<u16>(std::atoi(argv[i] + 3));
-      else if (std::strncmp(argv[i], "-m=", 3) == 0) ss_parse_keymap(argv[i] + 3);
-      else if (argv[i][0] != '-') out = argv[i];
+      if (std::strncmp(argv[i], "-f=", 3) == 0)
+        com->net_socket = static_cast<u16>(std::atoi(argv[i] + 3));
+      else if (std::strncmp(argv[i], "-m=", 3) == 0)
+        ss_parse_keymap(argv[i] + 3);
+      else if (argv[i][0] != '-')
+        out = argv[i];
     }
     if (out == nullptr || com->net_socket == 0) return 2;
     std::string dir(out);

@@ -12,8 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -26,9 +26,9 @@
 #include "native/u_drv.h"
 #include "term/tm_local.h"
 #include "term/tmnet_cli.h"
+#include "term/tmnet_fuzz/tmnet_fuzz_peer.h"
 #include "term/tmnet_msg.h"
 #include "term/tmnet_srv.h"
-#include "term/tmnet_fuzz/tmnet_fuzz_peer.h"
 
 extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv, int (*cb)(const std::uint8_t *, std::size_t));
 
@@ -39,10 +39,7 @@ int g_typed = 0;
 
 const velt::tm_device kDevice{
     [](velt::tm_cmd *) -> u16 { return ++g_typed <= 2 ? static_cast<u16>('a' + g_typed) : 0; },
-    []() -> u16 { return 0; },
-    [] {},
-    [](int, int, int, int) {},
-    [](int, int) {}};
+    []() -> u16 { return 0; }, [] {}, [](int, int, int, int) {}, [](int, int) {}};
 
 void run_client(const std::uint8_t *data, std::size_t size) {
   tmnet_role = kRoleTermClient;

@@ -20,9 +20,9 @@
 #include "core/region.h"
 #include "fms/fm.h"
 #include "native/u_drv.h"
+#include "term/tmnet_fuzz/tmnet_fuzz_peer.h"
 #include "term/tmnet_msg.h"
 #include "term/tmnet_srv.h"
-#include "term/tmnet_fuzz/tmnet_fuzz_peer.h"
 
 extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv, int (*cb)(const std::uint8_t *, std::size_t));
 
