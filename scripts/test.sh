@@ -10,6 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
+
+# Every C++ file of the tree is in the root .clang-format's style. The version
+# is pinned: another clang-format release can lay out the same code otherwise.
+scripts/format.sh --check
+
 # One compiler cache for every checkout: paths under the checkout are hashed
 # relative to it, so a fresh clone in another folder still hits the cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
