@@ -9,6 +9,7 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "fms/ut_pass.h"
 #include "term/tm_local.h"
 
@@ -236,32 +237,24 @@ velt::lg_check velt::lg_check_login(const std::string &user, const char *typed, 
 velt::dusr_state open_dusr(u32 *status) {
   *status = 0;
   if (dusr_arb != nullptr) return velt::dusr_state::ready;
-  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(kCatKeys * sizeof(KDB)));
-  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(kCatSegs * sizeof(SDB)));
-  INIT_DUSR_FDB(fdb, kdb, sdb);
-  const auto release = [&] {
-    for (void *p : {static_cast<void *>(fdb), static_cast<void *>(kdb), static_cast<void *>(sdb)}) mm_free(p);
-  };
-  if (!FM_OPEN(fdb, com->base_scope, kFoSysdirOpt, 0x01, 0x0F)) {
-    *status = fdb->status;
-    bool absent = fdb->status == kFsNoFile;
+  velt::cat_file users(INIT_DUSR_FDB);
+  if (!users.open(com->base_scope, kFoSysdirOpt, 0x01, 0x0F)) {
+    *status = users.status();
+    bool absent = *status == kFsNoFile;
     if (!absent) {
       // A failure before the file itself was reached (a new installation
       // lacks the design files too): the file alone tells whether it is
       // there.
-      INIT_DUSR_FDB(fdb, kdb, sdb);
-      const bool there = FM_OPEN(fdb, com->base_scope, kFoSysdirOpt | kFoNoDict, 0x01, 0x0F) != 0;
-      if (there) FM_CLOSE(fdb->fi_arb.get(), 0);
-      absent = !there && fdb->status == kFsNoFile;
+      velt::cat_file alone(INIT_DUSR_FDB);
+      const bool there = alone.open(com->base_scope, kFoSysdirOpt | kFoNoDict, 0x01, 0x0F) != 0;
+      absent = !there && alone.status() == kFsNoFile;
     }
-    release();
     return absent ? velt::dusr_state::absent : velt::dusr_state::failed;
   }
   // A file without records is a new installation's; one whose first
-  // record cannot be read is not.
-  arb *a = fdb->fi_arb.get();
-  auto *rec = static_cast<u8 *>(velt::fm_zalloc(velt::kUsrRecLen));
+  // record cannot be read is not (the owner closes it either way).
+  arb *a = users.file();
+  u8 rec[velt::kUsrRecLen];
   a->rec = rec;
   a->max_len = velt::kUsrRecLen;
   a->key_num = 0;
@@ -272,16 +265,12 @@ velt::dusr_state open_dusr(u32 *status) {
     a->options = 0;
     any = fm_rdnxt(a) != 0;
   }
-  const u32 why = a->status;
   if (any) {
-    dusr_arb = a;
+    dusr_arb = users.release();
     return velt::dusr_state::ready;
   }
-  FM_CLOSE(a, 0);
-  mm_free(rec);
-  release();
-  *status = why;
-  return why == kFsEof || why == kFsNotFound ? velt::dusr_state::absent : velt::dusr_state::failed;
+  *status = a->status;
+  return *status == kFsEof || *status == kFsNotFound ? velt::dusr_state::absent : velt::dusr_state::failed;
 }
 
 int LoginDlgProc(velt::lg_io &io) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/mm.h"
 #include "fms/testing/ut_pass_testing.h"
 #include "term/tm_local.h"
 
@@ -17,6 +18,13 @@ using namespace velt;
 namespace {
 
 constexpr u16 kF2 = kKcF1 + 1, kF3 = kKcF1 + 2;
+
+// The memory blocks in use in every pool.
+u32 live_blocks() {
+  u32 total = 0, count = 0;
+  mm_alloc_info(&total, &count, "0");
+  return count;
+}
 
 struct script_io : lg_io {
   std::deque<u16> keys;
@@ -196,6 +204,36 @@ TEST_F(Login, AnUnreadableStoredPasswordRefusesTheLogin) {
   }
 }
 
+// The USER file the login found ready stays open, and nothing else is left
+// behind by its open.
+TEST_F(Login, TheUserFileIsKeptOpenWithNothingElseLeftBehind) {
+  // What a reader of the file keeps, measured on an open of its own
+  // (after a first one has filled the file manager's caches).
+  const auto open_and_read = [] {
+    cat_file f(INIT_DUSR_FDB);
+    EXPECT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 0x01, 0x0F)) << f.status();
+    u8 rec[kUsrRecLen];
+    arb *a = f.file();
+    a->rec = rec;
+    a->max_len = kUsrRecLen;
+    a->key_num = 0;
+    a->options = kAoFirst;
+    EXPECT_TRUE(fm_start(a));
+    a->options = 0;
+    EXPECT_TRUE(fm_rdnxt(a));
+    return f.release();
+  };
+  FM_CLOSE(open_and_read(), 0);
+  const u32 before = live_blocks();
+  arb *a = open_and_read();
+  const u32 kept = live_blocks() - before;
+  FM_CLOSE(a, 0);
+  ASSERT_EQ(live_blocks(), before);
+  u32 status = 0;
+  ASSERT_EQ(open_dusr(&status), dusr_state::ready);
+  EXPECT_EQ(live_blocks() - before, kept);
+}
+
 class LoginUserFile : public ::testing::TestWithParam<bool> {};
 
 TEST_P(LoginUserFile, NoOrAnEmptyUserFileAdmitsWithoutAsking) {
@@ -206,7 +244,9 @@ TEST_P(LoginUserFile, NoOrAnEmptyUserFileAdmitsWithoutAsking) {
   }
   script_io io;
   tm_uid = "untouched";
+  const u32 before = live_blocks();
   EXPECT_EQ(LoginDlgProc(io), 1);
+  EXPECT_EQ(live_blocks(), before);  // the empty file closed again
   EXPECT_EQ(tm_uid, "");
   EXPECT_TRUE(io.views.empty());
   std::string uid = "x";
@@ -241,7 +281,9 @@ TEST_P(LoginBrokenUserFile, AUserFileThatCannotBeOpenedOrReadRefusesEveryone) {
   }));
   g_fault = GetParam();
   u32 status = 0;
+  const u32 before = live_blocks();
   EXPECT_EQ(open_dusr(&status), dusr_state::failed);
+  EXPECT_EQ(live_blocks(), before);  // nothing kept, the second open closed too
   EXPECT_NE(status, 0u);
   EXPECT_NE(status, kFsNoFile);
   script_io io;
@@ -268,7 +310,9 @@ TEST(LoginUserFileDesign, AUserFileWithoutItsDesignNamesTheMissingDesignFile) {
   ASSERT_NO_FATAL_FAILURE(ut_pass_testing::add_user(u, "AAA", "alice", ""));
   FM_CLOSE(u, 0);
   u32 status = 0;
+  const u32 before = live_blocks();
   EXPECT_EQ(open_dusr(&status), dusr_state::failed);
+  EXPECT_EQ(live_blocks(), before);
   EXPECT_EQ(status, kFsNoDesign);
   script_io io;
   io.type("alice").press(kKcReturn);
