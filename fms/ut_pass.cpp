@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/com.h"
+#include "core/region.h"
 #include "core/ss_secret.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
@@ -202,8 +203,11 @@ u32 unscramble(const site_key &k, const char *user_id, const u8 field[kField], c
 
 // ---- The USER file ----
 
-// none: the record holds no password; no_file, no_user: no record was read.
-enum class stored : u8 { none, plain, scrambled, unreadable, no_file, no_user };
+constexpr u32 kLoginLen = 80;
+
+// none: the record holds no password; no_file, no_user, read_failed: no
+// record was read.
+enum class stored : u8 { none, plain, scrambled, unreadable, no_file, no_user, read_failed };
 
 u8 read_user(arb *a, u8 *rec, const char *user_id, const char *login, u32 login_len, u16 extra) {
   SET_BLANK(rec, velt::kUsrRecLen);
@@ -211,7 +215,7 @@ u8 read_user(arb *a, u8 *rec, const char *user_id, const char *login, u32 login_
     std::memcpy(rec, user_id, 3);
     a->key_num = 0;
   } else {
-    if (login_len > 80) login_len = 80;
+    if (login_len > kLoginLen) login_len = kLoginLen;
     if (login != nullptr) std::memcpy(rec + 3, login, ut_buflen(login, login_len));
     a->key_num = 1;
   }
@@ -238,19 +242,63 @@ stored field_pwd(const u8 *rec, char out[kField], u32 *n) {
   return *n != 0 ? stored::scrambled : stored::unreadable;
 }
 
-stored get_stored(char out[kField], u32 *n, const char *user_id, const char *login, u32 login_len) {
-  // The USER file stays open at the base scope once it could be opened.
-  static arb *users = nullptr;
-  static u8 *rec = nullptr;
-  *n = 0;
-  if (users == nullptr) {
-    velt::cat_file f(INIT_DUSR_FDB);
-    if (!f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) return stored::no_file;
-    users = f.release();
+// The USER file's access path for reading, open at the base scope for the
+// rest of the run once it could be opened (open_dusr closes it again when
+// the file has no records), and whether open_dusr found records in it.
+arb *dusr_arb = nullptr;
+bool dusr_has_records = false;
+
+// Opens dusr_arb unless it is open; false with the open's status.
+bool open_users(u32 *status) {
+  if (dusr_arb != nullptr) return true;
+  velt::cat_file f(INIT_DUSR_FDB);
+  if (!f.open(com->base_scope, kFoSysdirOpt, 0x01, 0x0F)) {
+    *status = f.status();
+    return false;
   }
-  if (rec == nullptr) rec = static_cast<u8 *>(velt::fm_zalloc(velt::kUsrRecLen));
-  if (!read_user(users, rec, user_id, login, login_len, 0)) return stored::no_user;
-  return field_pwd(rec, out, n);
+  dusr_arb = f.release();
+  return true;
+}
+
+// The record buffer of the reads through dusr_arb, one for the run.
+u8 *users_rec() {
+  static u8 *const rec = static_cast<u8 *>(velt::region_static_alloc(velt::kUsrRecLen));
+  return rec;
+}
+
+// Reads a user's record through dusr_arb into users_rec(): none when it was
+// read, else why not.
+stored read_users(const char *user_id, const char *login, u32 login_len) {
+  u32 status = 0;
+  if (!open_users(&status)) return stored::no_file;
+  if (read_user(dusr_arb, users_rec(), user_id, login, login_len, 0)) return stored::none;
+  return dusr_arb->status == kFsNotFound ? stored::no_user : stored::read_failed;
+}
+
+stored get_stored(char out[kField], u32 *n, const char *user_id, const char *login, u32 login_len) {
+  *n = 0;
+  const stored s = read_users(user_id, login, login_len);
+  return s != stored::none ? s : field_pwd(users_rec(), out, n);
+}
+
+// Whether a user's record was read (its password readable or not).
+bool record_read(stored s) {
+  return s == stored::none || s == stored::plain || s == stored::scrambled || s == stored::unreadable;
+}
+
+velt::pwd_lookup lookup_of(stored s) {
+  switch (s) {
+    case stored::no_file:
+      return velt::pwd_lookup::no_file;
+    case stored::no_user:
+      return velt::pwd_lookup::no_user;
+    case stored::read_failed:
+      return velt::pwd_lookup::read_failed;
+    case stored::unreadable:
+      return velt::pwd_lookup::unreadable;
+    default:
+      return velt::pwd_lookup::found;
+  }
 }
 
 bool caller(char app[3], char user[3]) { return velt::ii_caller_point != nullptr && velt::ii_caller_point(app, user); }
@@ -273,16 +321,79 @@ velt::pwd_lookup velt::ut_lookup_pwd(char *out, u32 out_len, u32 *len, const cha
   std::memcpy(out, pwd, n < out_len ? n : out_len);
   explicit_bzero(pwd, sizeof pwd);
   *len = n;
+  return lookup_of(s);
+}
+
+velt::pwd_lookup velt::ut_user_id(const char *login, u32 login_len, char id[3]) {
+  if (login_len > kLoginLen) return pwd_lookup::read_failed;
+  const stored s = read_users(nullptr, login, login_len);
+  if (s == stored::none) std::memcpy(id, users_rec(), 3);
+  return lookup_of(s);
+}
+
+velt::pwd_check velt::ut_check_pwd(const char *login, u32 login_len, const char *typed, u32 typed_len, char id[3]) {
+  if (login_len > kLoginLen) return pwd_check::read_failed;
+  char pwd[kField];
+  u32 n = 0;
+  const stored s = get_stored(pwd, &n, nullptr, login, login_len);
+  if (record_read(s)) std::memcpy(id, users_rec(), 3);
+  // The store keeps a password less its trailing blanks, and so does its
+  // own check of a current password: the typed one is taken so too.
+  const u32 typed_n = ut_buflen(typed, typed_len);
+  const bool same = (s == stored::none || s == stored::plain || s == stored::scrambled) && typed_n == n &&
+                    std::memcmp(typed, pwd, n) == 0;
+  explicit_bzero(pwd, sizeof pwd);
+  if (same) return pwd_check::ok;
   switch (s) {
     case stored::no_file:
-      return pwd_lookup::no_file;
+      return pwd_check::no_file;
     case stored::no_user:
-      return pwd_lookup::no_user;
+      return pwd_check::no_user;
+    case stored::read_failed:
+      return pwd_check::read_failed;
     case stored::unreadable:
-      return pwd_lookup::unreadable;
+      return pwd_check::unreadable;
     default:
-      return pwd_lookup::found;
+      return pwd_check::wrong;
   }
+}
+
+velt::dusr_state open_dusr(u32 *status) {
+  *status = 0;
+  if (dusr_has_records) return velt::dusr_state::ready;
+  if (!open_users(status)) {
+    bool absent = *status == kFsNoFile;
+    if (!absent) {
+      // A failure before the file itself was reached (a new installation
+      // lacks the design files too): the file alone tells whether it is
+      // there.
+      velt::cat_file alone(INIT_DUSR_FDB);
+      const bool there = alone.open(com->base_scope, kFoSysdirOpt | kFoNoDict, 0x01, 0x0F) != 0;
+      absent = !there && alone.status() == kFsNoFile;
+    }
+    return absent ? velt::dusr_state::absent : velt::dusr_state::failed;
+  }
+  // A file without records is a new installation's; one whose first
+  // record cannot be read is not.
+  arb *a = dusr_arb;
+  a->rec = users_rec();
+  a->max_len = velt::kUsrRecLen;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  bool any = fm_start(a) != 0;
+  if (any) {
+    a->options = 0;
+    any = fm_rdnxt(a) != 0;
+  }
+  if (any) {
+    dusr_has_records = true;
+    return velt::dusr_state::ready;
+  }
+  *status = a->status;
+  FM_CLOSE(a, 0);
+  dusr_arb = nullptr;
+  return *status == kFsEof || *status == kFsNotFound ? velt::dusr_state::absent : velt::dusr_state::failed;
 }
 
 i32 ut_set_pwd(const char *new_pwd, u32 new_len, const char *old_pwd, u32 old_len, const char *user_id) {

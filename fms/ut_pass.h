@@ -15,6 +15,10 @@
 //              other half. Without the secret file nothing in the record
 //              gives the password back.
 //
+// The store owns the USER file: the login reads it only through here, to
+// tell whether there are users (open_dusr), to check a typed password
+// (ut_check_pwd) and to find the user of a login name (ut_user_id).
+//
 // The site secret is the file named by VELT_PASS_KEY_FILE (default
 // /etc/velt/pass.key), at least 16 bytes, readable by no group or others.
 // Without it ut_set_pwd stores nothing and ut_get_pwd reads plain fields
@@ -54,16 +58,41 @@ inline constexpr const char *kPassKeyDefault = "/etc/velt/pass.key";
 // Why a look-up of the store gave what it gave: found (the user's record
 // was read; a length of 0 means the user has no password), or no_file (the
 // USER file cannot be opened), no_user (no record of that user or login
-// name), unreadable (the stored password cannot be read with this site's
-// secret, or the field is damaged), all three with no password given.
-enum class pwd_lookup : u8 { found, no_file, no_user, unreadable };
+// name), read_failed (the record cannot be read for another reason),
+// unreadable (the stored password cannot be read with this site's secret,
+// or the field is damaged), all four with no password given.
+enum class pwd_lookup : u8 { found, no_file, no_user, read_failed, unreadable };
 // ut_get_pwd with its outcome: the length goes to *len. A check of a typed
 // password must accept only what was found, since ut_get_pwd's 0 stands
 // for every failure as well as for no password.
 pwd_lookup ut_lookup_pwd(char *out, u32 out_len, u32 *len, const char *user_id, const char *login, u32 login_len);
+
+// The user id (3 characters) of the USER record of a login name: found,
+// no_file, no_user or read_failed. A name longer than the record's 80
+// characters is read_failed.
+pwd_lookup ut_user_id(const char *login, u32 login_len, char id[3]);
+
+// The check of a typed password against the stored password of the user of
+// a login name: ok with the user's id in id, else why not. The stored
+// password stays inside the store. Only a password the store could read is
+// compared, less trailing blanks as the store keeps it: one it cannot give
+// back never matches, not even an empty one.
+enum class pwd_check : u8 { ok, no_file, no_user, read_failed, unreadable, wrong };
+pwd_check ut_check_pwd(const char *login, u32 login_len, const char *typed, u32 typed_len, char id[3]);
+
+// The USER file as a login finds it: open with records (ready), missing or
+// without records, as a new installation has it (absent), or there but not
+// opened or read (failed).
+enum class dusr_state : u8 { ready, absent, failed };
 
 // Registration point of the interpreter: the running process's application
 // id and the run's user id (3 characters each); false when there is none.
 inline bool (*ii_caller_point)(char app[3], char user[3]) = nullptr;
 
 }  // namespace velt
+
+// Opens the USER file for reading at the base scope: the access path
+// (dusr_arb) every read of the store goes through, open for the rest of the
+// run once the file was found with records. Absent and failed leave it
+// closed, with the file's status of a failure in *status.
+velt::dusr_state open_dusr(u32 *status);

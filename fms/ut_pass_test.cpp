@@ -204,4 +204,22 @@ TEST_F(Pass, TheLookupSaysWhyNoPasswordCameBack) {
   }
 }
 
+// The store's answers for a login, by login name: a name longer than the
+// record's field is not cut to match the user whose name is its first 80
+// characters.
+TEST_F(Pass, ALoginNameLongerThanItsFieldMatchesNoOne) {
+  const std::string name(80, 'x'), longer = name + "y";
+  {
+    velt::cat_file uf(INIT_DUSR_FDB);
+    ASSERT_TRUE(uf.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << uf.status();
+    ASSERT_NO_FATAL_FAILURE(add_user(uf.file(), "LNG", name.c_str(), ""));
+  }
+  char id[3] = {'-', '-', '-'};
+  EXPECT_EQ(velt::ut_user_id(name.data(), 80, id), velt::pwd_lookup::found);
+  EXPECT_EQ(std::string(id, 3), "LNG");
+  EXPECT_EQ(velt::ut_check_pwd(name.data(), 80, "", 0, id), velt::pwd_check::ok);
+  EXPECT_EQ(velt::ut_user_id(longer.data(), 81, id), velt::pwd_lookup::read_failed);
+  EXPECT_EQ(velt::ut_check_pwd(longer.data(), 81, "", 0, id), velt::pwd_check::read_failed);
+}
+
 }  // namespace

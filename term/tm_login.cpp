@@ -1,20 +1,16 @@
 // The local login dialog's rules (see tm_login.h): the two modes, the
-// password check against the USER file and the change of password through
-// the password store, and the dialog's screen.
+// password check and the change of password through the password store,
+// and the dialog's screen.
 #include "term/tm_login.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/com.h"
-#include "fms/fm.h"
-#include "fms/fms_cat.h"
 #include "fms/ut_pass.h"
 #include "term/tm_local.h"
 
 std::string tm_uid;
-arb *dusr_arb = nullptr;
 
 namespace {
 
@@ -101,40 +97,6 @@ u8 set_mode(u8 mode, dialog *d) {
   return mode;
 }
 
-// Reads the USER record of the login name into rec (by key 1); false with
-// the file's status in *status (0 when no USER file is open).
-bool read_user(const std::string &user, u8 rec[velt::kUsrRecLen], u32 *status) {
-  *status = 0;
-  if (dusr_arb == nullptr || user.size() > 80) return false;
-  SET_BLANK(rec, velt::kUsrRecLen);
-  std::memcpy(rec + 3, user.data(), user.size());
-  arb *a = dusr_arb;
-  a->rec = rec;
-  a->max_len = velt::kUsrRecLen;
-  a->key_num = 1;
-  a->key_end = nullptr;
-  a->options = kAoEqual;
-  if (fm_read(a)) return true;
-  *status = a->status;
-  return false;
-}
-
-// Reads the USER record of the login name into rec; false with the
-// failure shown (before a change: change set).
-bool read_by_login(dialog *d, const std::string &user, u8 rec[velt::kUsrRecLen], const char *title, bool change) {
-  u32 status = 0;
-  if (read_user(user, rec, &status)) return true;
-  if (dusr_arb == nullptr) {
-    d->box(title, change ? "USER file disappeared!" : "Cannot open USER file");
-  } else if (!change && status == kFsNotFound) {
-    d->v.focus = 0;
-    d->box(title, "The requested User could not be found in the USER file");
-  } else {
-    d->box(title, "Can't read USER record");
-  }
-  return false;
-}
-
 // Whether the typed password is the user's stored one.
 bool pwd_confirm(dialog *d, const std::string &user, const std::string &typed, int purpose) {
   char id[3];
@@ -163,12 +125,20 @@ bool pwd_confirm(dialog *d, const std::string &user, const std::string &typed, i
   return false;
 }
 
-// Stores the user's new password through the password store.
+// Stores the user's new password through the password store, the user
+// found by the login name.
 bool chg_pwd(dialog *d, const std::string &user, const std::string &pwd) {
-  u8 rec[velt::kUsrRecLen];
-  if (!read_by_login(d, user, rec, kChangeErr, true)) return false;
   char id[3];
-  std::memcpy(id, rec, 3);
+  switch (velt::ut_user_id(user.data(), static_cast<u32>(user.size()), id)) {
+    case velt::pwd_lookup::found:
+      break;
+    case velt::pwd_lookup::no_file:
+      d->box(kChangeErr, "USER file disappeared!");
+      return false;
+    default:
+      d->box(kChangeErr, "Can't read USER record");
+      return false;
+  }
   const i32 r = ut_set_pwd(pwd.data(), static_cast<u32>(pwd.size()), d->current.s.data(),
                            static_cast<u32>(d->current.s.size()), id);
   if (r == 1) return true;
@@ -205,72 +175,7 @@ std::string velt::dusr_cause(u32 status) {
 }
 
 velt::lg_check velt::lg_check_login(const std::string &user, const char *typed, u32 typed_len, char id[3]) {
-  u8 rec[kUsrRecLen];
-  u32 status = 0;
-  if (!read_user(user, rec, &status))
-    return dusr_arb == nullptr ? lg_check::no_file : status == kFsNotFound ? lg_check::no_user : lg_check::read_failed;
-  std::memcpy(id, rec, 3);
-  // Only a password the store could read is compared: its 0 also stands
-  // for every failure, which an empty password must not pass.
-  char stored[kUsrPwdLen];
-  u32 n = 0;
-  const pwd_lookup got = ut_lookup_pwd(stored, sizeof stored, &n, nullptr, user.data(), static_cast<u32>(user.size()));
-  // The store keeps a password less its trailing blanks, and so does
-  // its own check of a current password: the typed one is taken so too.
-  const u32 typed_n = ut_buflen(typed, typed_len);
-  const bool same = got == pwd_lookup::found && typed_n == n && std::memcmp(typed, stored, n) == 0;
-  explicit_bzero(stored, sizeof stored);
-  if (same) return lg_check::ok;
-  switch (got) {
-    case pwd_lookup::no_file:
-      return lg_check::no_file;
-    case pwd_lookup::no_user:
-      return lg_check::no_user;
-    case pwd_lookup::unreadable:
-      return lg_check::unreadable;
-    case pwd_lookup::found:
-      break;
-  }
-  return lg_check::wrong;
-}
-
-velt::dusr_state open_dusr(u32 *status) {
-  *status = 0;
-  if (dusr_arb != nullptr) return velt::dusr_state::ready;
-  velt::cat_file users(INIT_DUSR_FDB);
-  if (!users.open(com->base_scope, kFoSysdirOpt, 0x01, 0x0F)) {
-    *status = users.status();
-    bool absent = *status == kFsNoFile;
-    if (!absent) {
-      // A failure before the file itself was reached (a new installation
-      // lacks the design files too): the file alone tells whether it is
-      // there.
-      velt::cat_file alone(INIT_DUSR_FDB);
-      const bool there = alone.open(com->base_scope, kFoSysdirOpt | kFoNoDict, 0x01, 0x0F) != 0;
-      absent = !there && alone.status() == kFsNoFile;
-    }
-    return absent ? velt::dusr_state::absent : velt::dusr_state::failed;
-  }
-  // A file without records is a new installation's; one whose first
-  // record cannot be read is not (the owner closes it either way).
-  arb *a = users.file();
-  u8 rec[velt::kUsrRecLen];
-  a->rec = rec;
-  a->max_len = velt::kUsrRecLen;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = kAoFirst;
-  bool any = fm_start(a) != 0;
-  if (any) {
-    a->options = 0;
-    any = fm_rdnxt(a) != 0;
-  }
-  if (any) {
-    dusr_arb = users.release();
-    return velt::dusr_state::ready;
-  }
-  *status = a->status;
-  return *status == kFsEof || *status == kFsNotFound ? velt::dusr_state::absent : velt::dusr_state::failed;
+  return ut_check_pwd(user.data(), static_cast<u32>(user.size()), typed, typed_len, id);
 }
 
 int LoginDlgProc(velt::lg_io &io) {

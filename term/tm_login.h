@@ -1,8 +1,11 @@
 // The local login: before the messages and the window manager start, the
-// user's name and password are checked against the USER file through the
-// password store, and the user may change the password there. The dialog's
-// rules run over lg_io: the terminal (tm_login_term.cpp) draws it directly
-// on the user's terminal and reads raw key codes, tests script it.
+// user's name and password are checked through the password store, which
+// owns the USER file (open_dusr, ut_pass.h), and the user may change the
+// password there. A USER file that is missing or has no records admits
+// everyone (a new installation); one that is there but cannot be opened or
+// read refuses everyone. The dialog's rules run over lg_io: the terminal
+// (tm_login_term.cpp) draws it directly on the user's terminal and reads
+// raw key codes, tests script it.
 //
 // Keys: Return presses the default button ("Login", or "Ok" while the
 // password is changed), Escape is "Cancel", F2 "Change Password", F3
@@ -14,7 +17,7 @@
 #include <string>
 
 #include "core/base.h"
-#include "fms/fms.h"
+#include "fms/ut_pass.h"
 
 namespace velt {
 
@@ -45,11 +48,6 @@ struct lg_io {
   virtual void show(const lg_view &v) = 0;
 };
 
-// The USER file for the dialog: open with records (ready), missing or
-// empty, which a new installation admits (absent), or present but not
-// opened or read (failed, which refuses everyone).
-enum class dusr_state : u8 { ready, absent, failed };
-
 // The screen of the dialog: 24 rows of 80 characters and, per cell, 1 for
 // an input field; the cursor's cell (0-based) in *row, *col.
 struct lg_screen {
@@ -63,12 +61,12 @@ void lg_draw(const lg_view &v, lg_screen *out);
 // words, with the status.
 std::string dusr_cause(u32 status);
 
-// The check of a login name and a typed password against the open USER
-// file (open_dusr) through the password store, as the local login and the
-// host's login service make it: ok with the user's id in id (3
-// characters), else why not. A stored password the store cannot give back
-// never matches, not even an empty one.
-enum class lg_check : u8 { ok, no_file, no_user, read_failed, unreadable, wrong };
+// The check of a login name and a typed password through the password
+// store (ut_check_pwd), as the local login and the host's login service
+// make it, after open_dusr found the USER file ready: ok with the user's
+// id in id (3 characters), else why not. A stored password the store
+// cannot give back never matches, not even an empty one.
+using lg_check = pwd_check;
 lg_check lg_check_login(const std::string &user, const char *typed, u32 typed_len, char id[3]);
 
 // Runs the local login on the user's terminal (not through the window
@@ -91,18 +89,10 @@ bool tm_local_start();
 // The login name of a successful local login, as typed.
 extern std::string tm_uid;
 
-// The USER file's access path, open for the life of the process once the
-// dialog opened it.
-extern arb *dusr_arb;
-
 // The local dialog: 1 when the user may go on (tm_uid set; empty when the
 // USER file is missing or empty), 0 when the dialog was cancelled or
 // closed, or the USER file cannot be opened or read.
 int LoginDlgProc(velt::lg_io &io);
-
-// Opens the USER file for reading into dusr_arb (failed and absent leave
-// it closed; *status the file's status of a failure).
-velt::dusr_state open_dusr(u32 *status);
 
 // The user-identification service's dialog: the login name of the user,
 // "" when there is no USER file to check against. Ends the program with

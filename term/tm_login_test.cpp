@@ -205,7 +205,7 @@ TEST_F(Login, AnUnreadableStoredPasswordRefusesTheLogin) {
 }
 
 // The USER file the login found ready stays open, and nothing else is left
-// behind by its open.
+// behind: neither by its open nor by the logins checked through it.
 TEST_F(Login, TheUserFileIsKeptOpenWithNothingElseLeftBehind) {
   // What a reader of the file keeps, measured on an open of its own
   // (after a first one has filled the file manager's caches).
@@ -232,6 +232,12 @@ TEST_F(Login, TheUserFileIsKeptOpenWithNothingElseLeftBehind) {
   u32 status = 0;
   ASSERT_EQ(open_dusr(&status), dusr_state::ready);
   EXPECT_EQ(live_blocks() - before, kept);
+  for (const char *pwd : {"plain pw", "wrong"}) {
+    script_io io;
+    io.press(kF3).type("pat").press(kKcTab).type(pwd).press(kKcReturn);
+    LoginDlgProc(io);
+    EXPECT_EQ(live_blocks() - before, kept) << pwd;
+  }
 }
 
 class LoginUserFile : public ::testing::TestWithParam<bool> {};
@@ -257,28 +263,37 @@ TEST_P(LoginUserFile, NoOrAnEmptyUserFileAdmitsWithoutAsking) {
 
 INSTANTIATE_TEST_SUITE_P(Files, LoginUserFile, ::testing::Bool());
 
-// A USER file that is there but cannot be opened or read refuses everyone.
-enum class fault { none, open, read };
+// Faults of the class-1 driver: every open refused, every sequential read
+// or every read by key failing.
+enum class fault { none, open, read, key_read };
 fault g_fault = fault::none;
 fms_fn g_disk;
 
+void lay_faults() {
+  g_disk = unix_fms_fn;
+  unix_fms_fn.open = [](arb *a, STRM *s) -> u8 {
+    if (g_fault != fault::open) return g_disk.open(a, s);
+    a->status = kFsDenied;
+    return 0;
+  };
+  unix_fms_fn.rdnxt = [](arb *a, STRM *s) -> u8 {
+    if (g_fault != fault::read) return g_disk.rdnxt(a, s);
+    a->status = kFsUnexpected;
+    return 0;
+  };
+  unix_fms_fn.read = [](arb *a, STRM *s) -> u8 {
+    if (g_fault != fault::key_read) return g_disk.read(a, s);
+    a->status = kFsUnexpected;
+    return 0;
+  };
+}
+
+// A USER file that is there but cannot be opened or read refuses everyone.
 class LoginBrokenUserFile : public ::testing::TestWithParam<fault> {};
 
 TEST_P(LoginBrokenUserFile, AUserFileThatCannotBeOpenedOrReadRefusesEveryone) {
   std::string dir;
-  ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir, true, [] {
-    g_disk = unix_fms_fn;
-    unix_fms_fn.open = [](arb *a, STRM *s) -> u8 {
-      if (g_fault != fault::open) return g_disk.open(a, s);
-      a->status = kFsDenied;
-      return 0;
-    };
-    unix_fms_fn.rdnxt = [](arb *a, STRM *s) -> u8 {
-      if (g_fault != fault::read) return g_disk.rdnxt(a, s);
-      a->status = kFsUnexpected;
-      return 0;
-    };
-  }));
+  ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir, true, lay_faults));
   g_fault = GetParam();
   u32 status = 0;
   const u32 before = live_blocks();
@@ -296,6 +311,29 @@ TEST_P(LoginBrokenUserFile, AUserFileThatCannotBeOpenedOrReadRefusesEveryone) {
             std::string::npos);
   std::string uid;
   EXPECT_FALSE(lg_local_login(&uid));
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// A USER record that cannot be read is not taken for a missing user: the
+// login says so, and the user of the name is not found for a change.
+TEST(LoginUnreadableRecord, ARecordThatCannotBeReadIsNotAMissingUser) {
+  std::string dir;
+  ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir, true, lay_faults));
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  u32 status = 0;
+  ASSERT_EQ(open_dusr(&status), dusr_state::ready);
+  g_fault = fault::key_read;
+  script_io io;
+  io.type("pat").press(kKcTab).type("plain pw").press(kKcReturn);
+  EXPECT_EQ(LoginDlgProc(io), 0);
+  EXPECT_EQ(io.boxes(), std::vector<std::string>{"User/Password Error: Can't read USER record"});
+  char id[3] = {'-', '-', '-'};
+  EXPECT_EQ(ut_user_id("pat", 3, id), pwd_lookup::read_failed);
+  g_fault = fault::none;
+  EXPECT_EQ(ut_user_id("pat", 3, id), pwd_lookup::found);
+  EXPECT_EQ(std::string(id, 3), "PLN");
+  EXPECT_EQ(ut_user_id("nobody", 6, id), pwd_lookup::no_user);
+  unsetenv("XDG_CONFIG_HOME");
   std::system(("rm -rf " + dir).c_str());
 }
 
