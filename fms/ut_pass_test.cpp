@@ -112,13 +112,11 @@ TEST_F(Pass, ChangingChecksTheOldPassword) {
   EXPECT_EQ(get("AAA"), "third");
   // A 30-character plain field is not taken for a scrambled one.
   ASSERT_EQ(set("", "third", "AAA"), 1);
-  FDB uf;
-  KDB uk[kCatKeys];
-  SDB us[kCatSegs];
-  INIT_DUSR_FDB(&uf, uk, us);
-  ASSERT_TRUE(FM_OPEN(&uf, com->base_scope, kFoSysdirOpt, 0x0F, 0x0F));
-  add_user(uf.fi_arb.get(), "CCC", "carl", "abcdefghijklmnopqrstuvwxyz0123");
-  FM_CLOSE(uf.fi_arb.get(), 0);
+  {
+    velt::cat_file uf(INIT_DUSR_FDB);
+    ASSERT_TRUE(uf.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << uf.status();
+    add_user(uf.file(), "CCC", "carl", "abcdefghijklmnopqrstuvwxyz0123");
+  }
   EXPECT_EQ(get("CCC"), "abcdefghijklmnopqrstuvwxyz0123");
 }
 

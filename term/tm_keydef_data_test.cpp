@@ -11,6 +11,7 @@
 #include <deque>
 #include <string>
 
+#include "fms/fms_cat.h"
 #include "term/testing/tm_fixture.h"
 #include "term/testing/tm_keydef_testing.h"
 #include "term/testing/tm_testing.h"
@@ -24,11 +25,9 @@ std::string source() { return std::string(VELT_SOURCE_DIR) + "/data/keymaps/defa
 
 // A keymap file of the in-memory driver, created and open.
 arb *make_keymap_file(void (*init)(FDB *, KDB *, SDB *)) {
-  auto *fdb = static_cast<FDB *>(fm_zalloc(sizeof(FDB)));
-  auto *kdb = static_cast<KDB *>(fm_zalloc(kCatKeys * sizeof(KDB)));
-  auto *sdb = static_cast<SDB *>(fm_zalloc(kCatSegs * sizeof(SDB)));
-  init(fdb, kdb, sdb);
-  return fm_testing::make(fdb);
+  cat_file keymap(init);
+  fm_testing::make(&keymap);
+  return keymap.release();
 }
 
 class TmKeydefData : public ::testing::TestWithParam<const char *> {};
@@ -176,21 +175,16 @@ using tm_keydef_testing::script_io;
 // The first logical key of the stored MENU ENTRY keymap of XTERM/ABC, 0
 // when there is none.
 u16 stored_first() {
-  FDB fdb;
-  KDB kdb[kCatKeys];
-  SDB sdb[kCatSegs];
-  INIT_DKEYMAP_FDB(&fdb, kdb, sdb);
-  if (!FM_OPEN(&fdb, com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return 0;
-  arb *f = fdb.fi_arb.get();
+  cat_file keymap(INIT_DKEYMAP_FDB);
+  if (!keymap.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return 0;
+  arb *f = keymap.file();
   kd_record r = kd_records({}, "XTERM", "ABC", "MENU ENTRY")[0];
   f->rec = r.data();
   f->max_len = kKdRecLen;
   f->key_num = 0;
   f->key_end = nullptr;
   f->options = kAoEqual;
-  const u16 got = fm_read(f) ? get_u16le(r.data() + keymap_rec::kCodes) : 0;
-  FM_CLOSE(f, 0);
-  return got;
+  return fm_read(f) ? get_u16le(r.data() + keymap_rec::kCodes) : 0;
 }
 
 TEST(TmKeydefSession, WritesOnlyWhenTheDialogueEnds) {

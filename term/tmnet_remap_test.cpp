@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 #include "term/testing/tm_keydef_testing.h"
 #include "term/tm_keydef.h"
@@ -36,11 +37,9 @@ class TmnetRemap : public ::testing::Test {
   void SetUp() override {
     fm_testing::bind_disk();
     ASSERT_TRUE(fm_book_init());
-    auto *fdb = static_cast<FDB *>(fm_zalloc(sizeof(FDB)));
-    auto *kdb = static_cast<KDB *>(fm_zalloc(kCatKeys * sizeof(KDB)));
-    auto *sdb = static_cast<SDB *>(fm_zalloc(kCatSegs * sizeof(SDB)));
-    INIT_DKEYMAP_FDB(fdb, kdb, sdb);
-    file = fm_testing::make(fdb);
+    cat_file keymap(INIT_DKEYMAP_FDB);
+    fm_testing::make(&keymap);
+    file = keymap.release();  // open for the whole test
     ASSERT_NE(file, nullptr);
     ut_cpy_fill(com->keymap_name, "XTERM", 10);
     ut_cpy_fill(com->keymap_user, "abc", 3);

@@ -9,6 +9,7 @@
 
 #include "core/com.h"
 #include "core/region.h"
+#include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 #include "term/tm_local.h"
 #include "wm/wm.h"
@@ -63,11 +64,8 @@ inline std::vector<tkey_seq> sequences(const std::vector<entry> &es) {
 // records of ten entries.
 inline bool write_keymaps(const char *type) {
   namespace k = keymap_rec;
-  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(kCatKeys * sizeof(KDB)));
-  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(kCatSegs * sizeof(SDB)));
-  INIT_DDFLTMAP_FDB(fdb, kdb, sdb);
-  arb *a = fm_testing::make(fdb);
+  velt::cat_file dfltmap(INIT_DDFLTMAP_FDB);
+  arb *a = fm_testing::make(&dfltmap);
   if (a == nullptr) return false;
   const auto &es = data_entry();
   u16 seq = 1;
@@ -88,7 +86,6 @@ inline bool write_keymaps(const char *type) {
     }
     if (!fm_testing::write_rec(a, r, k::kLen)) return false;
   }
-  FM_CLOSE(a, 0);
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include "core/os.h"
 #include "core/region.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "native/u_drv.h"
 #include "term/tm_local.h"
 #include "term/tmnet_cli.h"
@@ -81,13 +82,11 @@ int main(int argc, char **argv) {
     velt::fm_init_point = [] { return fm_init() != 0; };
     if (!os_init(1, args)) return 70;
     tmnet_fuzz::restore_sanitizer_handlers();
-    // The file's blocks lie in the engine region, as the file manager needs.
-    auto *fdb = static_cast<FDB *>(velt::region_static_alloc(sizeof(FDB)));
-    auto *kdb = static_cast<KDB *>(velt::region_static_alloc(kCatKeys * sizeof(KDB)));
-    auto *sdb = static_cast<SDB *>(velt::region_static_alloc(kCatSegs * sizeof(SDB)));
-    INIT_DKEYMAP_FDB(fdb, kdb, sdb);
-    if (!FM_CREATE(fdb, com->base_scope, 200, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return 72;
-    g_keymaps = fdb->fi_arb.get();
+    // The owner lies on the engine thread's stack, in the engine region as
+    // the file manager needs; the file stays open for the whole run.
+    velt::cat_file keymap(INIT_DKEYMAP_FDB);
+    if (!keymap.create(com->base_scope, 200, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return 72;
+    g_keymaps = keymap.release();
     velt::tm_dev = &kDevice;
     velt::tm_get_ed_point = tmnet_cli_get_ed;
     velt::tmnet_exit = [](int) { throw tmnet_fuzz::conversation_ended{}; };
