@@ -286,6 +286,7 @@ bool record_read(stored s) {
   return s == stored::none || s == stored::plain || s == stored::scrambled || s == stored::unreadable;
 }
 
+// What a look-up says of a read.
 velt::pwd_lookup lookup_of(stored s) {
   switch (s) {
     case stored::no_file:

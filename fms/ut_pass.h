@@ -92,7 +92,8 @@ inline bool (*ii_caller_point)(char app[3], char user[3]) = nullptr;
 }  // namespace velt
 
 // Opens the USER file for reading at the base scope: the access path
-// (dusr_arb) every read of the store goes through, open for the rest of the
-// run once the file was found with records. Absent and failed leave it
-// closed, with the file's status of a failure in *status.
+// (dusr_arb) every look-up of the store goes through (ut_set_pwd opens its
+// own for the rewrite), open for the rest of the run once the file was
+// found with records. Absent and failed leave it closed, with the file's
+// status of a failure in *status.
 velt::dusr_state open_dusr(u32 *status);
