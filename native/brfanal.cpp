@@ -1048,12 +1048,13 @@ int analyze(const char *path, bool interactive) {
   if (version > 2) {
     say("%s:  Invalid internal file format\n", path);
     result = 0;
-  } else if (interactive && cut) {
-    say("%s failed verification\n", path);
-    result = 0;
-  } else if (interactive && version < 2) {
-    say(version < 0 ? "%s:  File is empty\n" : "%s:  Internal file format needs to be upgraded\n", path);
   } else if (interactive) {
+    // The commands run on whatever the file holds; the program ends with 0
+    // after EXIT, QUIT or the end of the input.
+    if (cut)
+      say("%s failed verification\n", path);
+    else if (version < 2)
+      say(version < 0 ? "%s:  File is empty\n" : "%s:  Internal file format needs to be upgraded\n", path);
     command_loop();
     result = 0;
   } else if (index_refused || cut || !(version < 0 ? empty_pair_sound() : verify_file())) {
