@@ -2,9 +2,14 @@
 // commands ("VEV> ") that dump the headers, index pages, records, free
 // record blocks and raw bytes, verify keys and free lists, find the index
 // entries of a record and lock single bytes. The verifier checks silently
-// that the records are well formed and that every key holds one entry for
-// each active record, leaving out only records whose key is null, and
-// reports only a failure.
+// that both names are files, that the header agrees with the records (flags,
+// record length, each record's status and, in a fixed-length file, its
+// place), that the records are well formed as their version lays them out,
+// that the free lists lead only to free record blocks and to deleted records
+// of their lengths, that the index is not marked in use, and that every key
+// holds one entry for each active record, leaving out only records whose key
+// is null, in key order through pages that name their parents; it reports
+// only a failure.
 //
 // The file is input that may be damaged: every position and length read is
 // checked against the file, a tree walk visits each page once and goes no
@@ -15,7 +20,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/mark.h"
@@ -34,6 +41,14 @@ struct ref {
   u16 keys;  // one bit per key number with an entry that points here
 };
 
+// A record of the data file as the record walk met it.
+struct place {
+  i32 pos;
+  u8 status;
+  u16 len;
+  i32 link;
+};
+
 bool actv = false;
 std::FILE *out = stderr;
 std::FILE *dump = stdout;
@@ -48,6 +63,9 @@ int file_selected = 0;
 i32 page_size = 256;
 i32 page_len = 0;
 i32 record_count = 0;
+// Version 0 keeps a record's data length at offset 4 of its header, and its
+// records run to the file's end (its header's end of data means nothing).
+bool v0 = false;
 
 enum cmd : int {
   kDumpHeader = 0,
@@ -163,6 +181,15 @@ i32 length_of(int slot) {
 
 bool chk_seek(int slot, i32 pos) { return pos >= 0 && pos <= length_of(slot); }
 
+// A record header as the file's version lays it out.
+void decode(const u8 *b, vev_rec *r) {
+  velt::vev::decode_rec(b, r);
+  if (v0) r->len = velt::get_u16le(b + 4);
+}
+
+// Where the records end.
+i32 data_end() { return v0 ? length_of(data_slot()) : vf->hdr.eod; }
+
 // Whether n bytes at pos were read whole.
 bool read_full(int slot, i32 pos, void *buf, u32 n) { return pos >= 0 && read_at(slot, pos, buf, n) == kVevOk; }
 
@@ -207,8 +234,15 @@ bool geometry_of(int k, key_geom *g) {
   g->E = g->K + 8;
   g->M = bt_page_capacity(g->K);
   u32 sum = 0;
-  for (int s = 0; s < g->segs && s < kBtMaxSegs; ++s) sum += e[kKeySegs + s * kBtSegEntry + kSegLen];
-  return g->K >= 1 && g->K <= kBtMaxKeyLen && g->segs >= 1 && g->segs <= kBtMaxSegs && sum == g->K;
+  bool kinds_ok = true;
+  for (int s = 0; s < g->segs && s < kBtMaxSegs; ++s) {
+    const u8 *seg = e + kKeySegs + s * kBtSegEntry;
+    sum += seg[kSegLen];
+    // A binary segment compares as an integer of 1, 2 or 4 bytes.
+    if ((seg[kSegType] & kSegKindMask) == kSegBinary && seg[kSegLen] != 1 && seg[kSegLen] != 2 && seg[kSegLen] != 4)
+      kinds_ok = false;
+  }
+  return kinds_ok && g->K >= 1 && g->K <= kBtMaxKeyLen && g->segs >= 1 && g->segs <= kBtMaxSegs && sum == g->K;
 }
 
 // The bytes of key k's own segments: a key with duplicates carries the
@@ -243,7 +277,7 @@ bool read_record(i32 pos, vev_rec *r, record_buf *rb, const char *hdr_msg, const
     note(hdr_msg, pos);
     return false;
   }
-  velt::vev::decode_rec(h, r);
+  decode(h, r);
   std::fill(rb->bytes.begin(), rb->bytes.end(), 0);
   if (!read_full(slot, pos + static_cast<i32>(kRecHdrLen), rb->bytes.data(), r->len)) {
     note(data_msg, pos);
@@ -257,9 +291,12 @@ bool read_record(i32 pos, vev_rec *r, record_buf *rb, const char *hdr_msg, const
   return true;
 }
 
-// The active records (their positions into refs when given): their count,
-// or -1.
-i32 count_rec(std::vector<ref> *refs) {
+// The active records (their positions into refs when given, every record
+// into all): their count, or -1. Besides the record frames the walk checks
+// what the header says of them: a status with no bits but deleted and
+// being written, and in a fixed-length file each record on its place of the
+// file, active and deleted ones of the header's length.
+i32 count_rec(std::vector<ref> *refs, std::vector<place> *all = nullptr) {
   brfgethdr(vf);
   const int slot = data_slot();
   const vev_hdr &h = vf->hdr;
@@ -273,7 +310,14 @@ i32 count_rec(std::vector<ref> *refs) {
     return 0;
   }
   i32 active = 0, deleted = 0;
-  const i32 eod = h.eod;
+  const i32 eod = data_end();
+  const bool fixed = (h.flags & kDatFixed) != 0 && h.rec_len > 0;
+  const i64 place_len = static_cast<i64>(h.rec_len) + kRecOverhead;
+  // A finding past the frames: the verifier stops, the analyser goes on.
+  auto bad = [](const char *fmt, i32 pos) {
+    note(fmt, pos);
+    return !actv;
+  };
   for (i32 pos = kDatHdrLen; pos < eod;) {
     u8 b[kRecHdrLen];
     if (!read_full(slot, pos, b, kRecHdrLen)) {
@@ -281,7 +325,13 @@ i32 count_rec(std::vector<ref> *refs) {
       return -1;
     }
     vev_rec r;
-    velt::vev::decode_rec(b, &r);
+    decode(b, &r);
+    if ((r.status & ~(kRecDeleted | kRecWriting)) != 0 && bad("Bad record status at seek position %d\n", pos))
+      return -1;
+    if (fixed && ((pos - kDatHdrLen) % place_len != 0 || ((r.status & kRecWriting) == 0 && r.len != h.rec_len)) &&
+        bad("Record does not have the file's record length at seek position %d\n", pos))
+      return -1;
+    if (all != nullptr) all->push_back({pos, r.status, r.len, r.link});
     const i64 next = static_cast<i64>(pos) + kRecOverhead + r.len;
     if (next > eod) {
       note("Bad record length in header at seek position %d\n", pos);
@@ -305,6 +355,9 @@ i32 count_rec(std::vector<ref> *refs) {
     }
     pos = static_cast<i32>(next);
   }
+  if (fixed && (eod - kDatHdrLen) % place_len != 0 &&
+      bad("Record does not have the file's record length at seek position %d\n", eod))
+    return -1;
   note("  %d active records; %d deleted records\n", active, deleted);
   return active;
 }
@@ -357,11 +410,15 @@ struct walk {
   std::vector<ref> *refs;
   std::vector<bool> seen;  // pages visited, by page number
   bool failed = false;
+  bfid cmp{};            // compares key values of key k
+  std::vector<u8> last;  // the last key value met in key order
+  bool have_last = false;
 };
 
-// The entries of the subtree at seek: their number, or -1 in the verifying
-// mode once something is wrong.
-i32 verify_tree(walk &w, i32 seek, int depth) {
+// The entries of the subtree at seek, whose page names parent as its
+// parent (0 for the root), in key order: their number, or -1 in the
+// verifying mode once something is wrong.
+i32 verify_tree(walk &w, i32 seek, i32 parent, int depth) {
   if (seek == 0) return 0;
   const int slot = index_slot();
   const i64 page_no = (static_cast<i64>(seek) - kBtHdrArea) / kBtPageSize;
@@ -389,12 +446,29 @@ i32 verify_tree(walk &w, i32 seek, int depth) {
     if (!actv) return -1;
     n = w.g.M - 1;
   }
+  if (velt::bt::parent(pg.data()) != parent) {
+    note("Page at %d names %d as its parent, not %d\n", seek, velt::bt::parent(pg.data()), parent);
+    w.failed = true;
+    if (!actv) return -1;
+  }
   const velt::bt::geom g{w.g.K, w.g.E, w.g.M};
   i32 total = 0;
   for (int i = 0; i <= n; ++i) {
+    // The subtree before entry i holds the keys below it.
+    const i32 sub = verify_tree(w, velt::bt::down(pg.data(), i, g), seek, depth + 1);
+    if (sub < 0) return -1;
+    total += sub;
     if (i < n) {
       const i32 dseek = velt::bt::dseek_of(pg.data(), i, g);
-      bool right = chk_key_val(w.k, dseek, velt::bt::key_of(pg.data(), i, g));
+      const u8 *key = velt::bt::key_of(pg.data(), i, g);
+      if (w.have_last && bkeycmp(&w.cmp, w.last.data(), w.g.segs, key) >= 0) {
+        note("Key out of order in page %d, slot %d\n", seek, i);
+        w.failed = true;
+        if (!actv) return -1;
+      }
+      std::memcpy(w.last.data(), key, w.g.K);
+      w.have_last = true;
+      bool right = chk_key_val(w.k, dseek, key);
       if (right && w.refs != nullptr) {
         auto it = std::lower_bound(w.refs->begin(), w.refs->end(), dseek,
                                    [](const ref &r, i32 s) { return static_cast<u32>(r.seek) < static_cast<u32>(s); });
@@ -412,33 +486,110 @@ i32 verify_tree(walk &w, i32 seek, int depth) {
       }
       ++total;
     }
-    const i32 sub = verify_tree(w, velt::bt::down(pg.data(), i, g), depth + 1);
-    if (sub < 0) return -1;
-    total += sub;
   }
   return total;
 }
 
 // The entries of key k, or -1; refs get their flags for k.
 i32 verify_key(int k, std::vector<ref> *refs) {
-  walk w{k, {}, refs, {}};
+  walk w{k, {}, refs, {}, false, {}, {}, false};
   if (!geometry_of(k, &w.g)) {
     note("  Sorry, bad key number - use DUMP HEADER\n");
     return -1;
   }
+  w.cmp.file = index_file();
+  w.cmp.key_idx = k;
+  w.last.assign(kBtMaxKeyLen + 1, 0);
   const i32 len = length_of(index_slot());
   w.seen.assign(len > kBtHdrArea ? static_cast<size_t>((len - kBtHdrArea) / kBtPageSize) + 1 : 1, false);
-  const i32 n = verify_tree(w, w.g.root, 1);
+  const i32 n = verify_tree(w, w.g.root, 0, 1);
   return w.failed && !actv ? -1 : n;
 }
 
 // ---- Verification ----
 
+// Whether the name is a plain file, or names nothing (a missing file is
+// the open's to report).
+bool plain_or_missing(const std::string &name) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(name, ec);
+  return st.type() == std::filesystem::file_type::not_found || st.type() == std::filesystem::file_type::regular;
+}
+
+// The index's in-use marker: a file closed in the middle of a change, which
+// every open refuses.
+bool index_in_use() { return index_file() != nullptr && index_file()->hdr[kHdrInUse] != 0; }
+
+// The data file header agrees with itself: no flags but fixed length and
+// versioned, a record length exactly when the records have a fixed length,
+// and records that begin after the header.
+bool header_sound() {
+  const vev_hdr &h = vf->hdr;
+  if ((h.flags & ~(kDatFixed | kDatVersioned)) != 0) return false;
+  if (((h.flags & kDatFixed) != 0) != (h.rec_len > 0) || h.rec_len > 0xFFFF) return false;
+  return v0 || h.eod >= kDatHdrLen;
+}
+
+// The free lists as the space layer walks them: every block a record of
+// status 2 that names itself, its body inside it; every chained record a
+// deleted one of its slot's length; nothing reached twice (so no walk
+// loops).
+bool verify_free(const std::vector<place> &all) {
+  std::vector<bool> reached(all.size(), false);
+  auto index_of = [&](i32 pos) -> i64 {
+    auto it = std::lower_bound(all.begin(), all.end(), pos, [](const place &p, i32 v) { return p.pos < v; });
+    if (it == all.end() || it->pos != pos) return -1;
+    const i64 i = it - all.begin();
+    if (reached[static_cast<size_t>(i)]) return -1;
+    reached[static_cast<size_t>(i)] = true;
+    return i;
+  };
+  for (i32 blk = vf->hdr.free_list; blk != 0;) {
+    const i64 b = index_of(blk);
+    if (b < 0) return false;
+    const place &p = all[static_cast<size_t>(b)];
+    if (p.status != kRecWriting || p.link != blk || p.len < kFrbBodyLen) return false;
+    u8 body[kFrbBodyLen];
+    if (!read_full(data_slot(), blk + static_cast<i32>(kRecHdrLen), body, kFrbBodyLen)) return false;
+    for (int s = 0; s < kFrbSlots; ++s) {
+      const u16 len = velt::get_u16le(body + kFrbLens + s * 2);
+      for (i32 at = velt::bt::get_i32(body + kFrbHeads + s * 4); at != 0;) {
+        const i64 c = index_of(at);
+        if (c < 0) return false;
+        const place &q = all[static_cast<size_t>(c)];
+        if ((q.status & kRecDeleted) == 0 || q.len != len) return false;
+        at = q.link;
+      }
+    }
+    blk = velt::bt::get_i32(body);
+  }
+  return true;
+}
+
+// An empty data file: sound unless its index holds entries (they lead
+// nowhere) or is marked in use. An index without a readable header is made
+// anew with the data file's header.
+bool empty_pair_sound() {
+  if (index_file() == nullptr) return true;
+  if (index_in_use()) return false;
+  if (!index_valid()) return true;
+  std::vector<ref> none;
+  for (int k = 0; k < key_total(); ++k)
+    if (verify_key(k, &none) != 0) return false;
+  return true;
+}
+
 bool verify_file() {
-  if (index_file() != nullptr && !index_valid()) return false;
+  if (index_file() != nullptr && (!index_valid() || index_in_use())) return false;
+  if (!header_sound()) return false;
   std::vector<ref> refs;
-  const i32 n = count_rec(&refs);
+  std::vector<place> all;
+  const i32 n = count_rec(&refs, &all);
   if (n < 0) return false;
+  // A fixed-length file without index may be a flat file: nothing of it is
+  // walked. The upgrade of an older version builds the free lists anew.
+  const bool walked = index_file() != nullptr || (vf->hdr.flags & kDatFixed) == 0;
+  if (walked && vf->hdr.version == kDatVersion && !verify_free(all)) return false;
   std::sort(refs.begin(), refs.end(),
             [](const ref &a, const ref &b) { return static_cast<u32>(a.seek) < static_cast<u32>(b.seek); });
   for (int k = 0; k < key_total(); ++k) {
@@ -573,7 +724,7 @@ void dump_rec(i32 pos) {
     return;
   }
   vev_rec r;
-  velt::vev::decode_rec(h, &r);
+  decode(h, &r);
   std::vector<u8> data(std::max<u32>(r.len, kFrbBodyLen));
   if (!read_full(slot, pos + static_cast<i32>(kRecHdrLen), data.data(), r.len)) {
     say("can't read record at %d\n", pos);
@@ -608,7 +759,7 @@ int dump_free_chain(i32 pos, bool listing) {
       return n;
     }
     vev_rec r;
-    velt::vev::decode_rec(h, &r);
+    decode(h, &r);
     ++n;
     if (r.status == 0) say("Found active record in freelist at dseek %d\n", pos);
     pos = r.link;
@@ -867,8 +1018,18 @@ int analyze(const char *path, bool interactive) {
     say("Error:  Missing file name\n");
     return 0;
   }
+  // Something other than a file in place of either file is damage.
+  const std::string name(base);
+  if (!interactive && (!plain_or_missing(name + ".dat") || !plain_or_missing(name + ".key"))) {
+    mm_free(base);
+    say("%s failed verification\n", path);
+    return 0;
+  }
   int st = kVevOk;
   vf = brfopen(&st, base, 0, 0, false);
+  // The data file alone when there is no index; an index that is there but
+  // cannot be opened leaves the pair unverified.
+  const bool index_refused = vf == nullptr && st != kBtNoFile;
   if (vf == nullptr) vf = brfopen(&st, base, kBrfNoIndex, 0, false);
   mm_free(base);
   if (vf == nullptr) {
@@ -880,27 +1041,29 @@ int analyze(const char *path, bool interactive) {
   }
   int result = 1;
   const i16 version = static_cast<i16>(vf->hdr.version);
+  // A data file of no bytes is empty; a shorter header than its size is a
+  // file cut short.
+  const bool cut = version < 0 && length_of(data_slot()) != 0;
+  v0 = version == 0;
   if (version > 2) {
     say("%s:  Invalid internal file format\n", path);
     result = 0;
-  } else if (version < 2) {
-    // A data file of no bytes is empty; a shorter header than its size
-    // is a file cut short.
-    if (version < 0 && length_of(data_slot()) != 0) {
-      say("%s failed verification\n", path);
-      result = 0;
-    } else if (interactive) {
-      say(version < 0 ? "%s:  File is empty\n" : "%s:  Internal file format needs to be upgraded\n", path);
-    }
   } else if (interactive) {
+    // The commands run on whatever the file holds; the program ends with 0
+    // after EXIT, QUIT or the end of the input.
+    if (cut)
+      say("%s failed verification\n", path);
+    else if (version < 2)
+      say(version < 0 ? "%s:  File is empty\n" : "%s:  Internal file format needs to be upgraded\n", path);
     command_loop();
     result = 0;
-  } else if (!verify_file()) {
+  } else if (index_refused || cut || !(version < 0 ? empty_pair_sound() : verify_file())) {
     say("%s failed verification\n", path);
     result = 0;
   }
   brfclose(vf);
   vf = nullptr;
+  v0 = false;
   return result;
 }
 

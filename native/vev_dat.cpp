@@ -165,6 +165,30 @@ bool block_pos_ok(const vev_file *f, i32 blk) {
   return blk >= kDatHdrLen && static_cast<i64>(blk) + kRecOverhead + kFrbBodyLen <= f->hdr.eod;
 }
 
+// The status of a damaged data file: the soft error names the file, what
+// went wrong and the position.
+int damaged(int slot, i32 pos, const char *what = "free list") {
+  char text[kVevPathMax + 80];
+  std::snprintf(text, sizeof text, "%s - %s damaged at %d", vev_handle_nam(slot), what, pos);
+  velt::bt::record_sys_err(text);
+  return kBtDamaged;
+}
+
+// Whether the free list's link blk leads to a free record block: status 2
+// and nothing else, its own position in its link, and its body inside the
+// data. A body is only ever written where this holds, so a damaged link
+// never lets a block body land on a record.
+int check_block(const vev_file *f, i32 blk) {
+  const int slot = f->slot;
+  if (!block_pos_ok(f, blk)) return damaged(slot, blk);
+  vev_rec r;
+  if (read_rec(slot, blk, &r) != kVevOk) return damaged(slot, blk);
+  if (r.status != kRecWriting || r.link != blk || r.len < kFrbBodyLen ||
+      static_cast<i64>(blk) + kRecOverhead + r.len > f->hdr.eod)
+    return damaged(slot, blk);
+  return kVevOk;
+}
+
 // The most free record blocks a chain can have: a longer walk is a loop.
 i32 block_limit(const vev_file *f) { return f->hdr.eod / static_cast<i32>(kFrbBodyLen + kRecOverhead) + 1; }
 
@@ -398,18 +422,23 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
   if (reuse && !f->flat) {
     i32 blk = f->hdr.free_list;
     for (i32 seen = 0; blk != 0 && seen <= block_limit(f); ++seen) {
-      if (!block_pos_ok(f, blk)) break;
+      int st = check_block(f, blk);
+      if (st != kVevOk) return fail(a, st);
       frb b;
-      int st = read_frb(slot, blk, &b);
+      st = read_frb(slot, blk, &b);
       if (st != kVevOk) return fail(a, st);
       for (int i = 0; i < kFrbSlots; ++i) {
         if (b.len[i] != len || b.head[i] == 0) continue;
         vev_rec r;
         const i32 at = b.head[i];
         st = at >= kDatHdrLen && static_cast<i64>(at) + kRecOverhead <= f->hdr.eod ? read_rec(slot, at, &r) : kVevShort;
-        if (st == kVevOk && ((r.status & (kRecDeleted | kRecWriting)) == 0 || r.len != len)) {
-          // A live record is never given away: the chain is dropped.
-          velt::sys_err("VEV", __LINE__, "Found active record on free list at %d", at);
+        if (st == kVevOk && ((r.status & kRecDeleted) == 0 || r.len != len)) {
+          // Only a deleted record of the slot's length is given away; the
+          // chain that leads anywhere else is dropped.
+          if (r.status == 0)
+            velt::sys_err("VEV", __LINE__, "Found active record on free list at %d", at);
+          else
+            damaged(slot, at);
           st = kVevShort;
         }
         if (st != kVevOk) {
@@ -479,7 +508,16 @@ int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr) {
   frb b{};
   int use = -1;
   for (i32 seen = 0; blk != 0; ++seen) {
-    if (!block_pos_ok(f, blk) || seen > block_limit(f)) return fail(a, kVevShort);
+    if ((st = seen > block_limit(f) ? damaged(slot, blk) : check_block(f, blk)) != kVevOk) {
+      // The record is deleted all the same (on no chain, as a stopped
+      // writer may leave one): its keys are already gone.
+      if (st == kBtDamaged) {
+        r.status |= kRecDeleted;
+        r.link = 0;
+        write_rec(slot, pos, r, kVevShortWrite);
+      }
+      return fail(a, st);
+    }
     if ((st = read_frb(slot, blk, &b)) != kVevOk) return fail(a, st);
     for (int i = 0; i < kFrbSlots && use < 0; ++i)
       if (b.len[i] == r.len) use = i;
@@ -537,7 +575,8 @@ int vev_repair(vev_access *a) {
   // more steps than the file has record places.
   std::vector<i32> blocks, chained;
   i32 budget = eod / kRecOverhead + 1;
-  for (i32 blk = f->hdr.free_list, seen = 0; blk != 0 && seen <= block_limit(f) && block_pos_ok(f, blk); ++seen) {
+  for (i32 blk = f->hdr.free_list, seen = 0; blk != 0 && seen <= block_limit(f); ++seen) {
+    if (check_block(f, blk) != kVevOk) break;
     frb b;
     if (read_frb(slot, blk, &b) != kVevOk) break;
     blocks.push_back(blk);
@@ -603,7 +642,18 @@ bool vev_upd_ver(vev_access *a) {
   if (f->hdr.version == kDatNoHeader) {
     brfinithdr(&f->hdr, f->rec_len);
   } else if (f->hdr.version == 0) {
-    // Version 0 keeps the data length at offset 4.
+    // Version 0 keeps the data length at offset 4. The records are walked
+    // once without a write first: each must end in its trailer, so that a
+    // header damaged into version 0 never has the walk write into records.
+    for (i32 s = kDatHdrLen;;) {
+      u8 h[kRecHdrLen], t[4];
+      if (read_at(slot, s, h, kRecHdrLen) != kVevOk) break;
+      const u16 len = velt::get_u16le(h + 4);
+      if (s > INT32_MAX - kRecOverhead - len || read_at(slot, s + static_cast<i32>(kRecHdrLen) + len, t, 4) != kVevOk ||
+          velt::get_u32le(t) != len)
+        return fail(a, damaged(slot, s, "record")), false;
+      s += kRecOverhead + len;
+    }
     i32 s = kDatHdrLen;
     for (;;) {
       u8 h[kRecHdrLen];

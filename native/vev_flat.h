@@ -22,9 +22,10 @@ char *vev_strip_ext(const char *name);
 void vev2flat(const char *name);
 // Text file "<base>" to a new native data file "<base>.dat"; the same.
 void flat2vev(const char *name);
-// Analyser (interactive) or verifier of a file pair: 1 sound (or a data
-// file of an older version, or an empty one), 0 damaged or not opened. The
-// interactive mode returns 0 after EXIT, QUIT or the end of its input.
+// Analyser (interactive) or verifier of a file pair: 1 sound (also an
+// empty data file beside an index without entries), 0 damaged or not
+// opened. The interactive mode returns 0 after EXIT, QUIT or the end of its
+// input.
 int brfanal(const char *path, bool interactive);
 int analyze(const char *path, bool interactive);
 

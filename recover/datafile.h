@@ -19,8 +19,9 @@
 // 16 + L bytes and the next one starts at p + 16 + L:
 //
 //   offset  size  meaning
-//   0       1     status: 0 active, 1 deleted, anything else free space or a
-//                 record being written
+//   0       1     status: 0 active, 1 deleted, 2 or 3 free space or a
+//                 record being written; any other bit set is damage (the
+//                 two low bits still say which of these the record is)
 //   1       1     age: times the space was reused
 //   2       2     L, the data length (u16)
 //   4       4     link (i32): an active record's own offset

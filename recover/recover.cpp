@@ -5,7 +5,10 @@
 //  1. Every byte of the old file from offset 512 to its physical end is
 //     either part of a record delivered by the reader or inside exactly one
 //     hex dump (each dump counts one file error), up to the point where the
-//     run stops; a run that stops on a failed data read counts one error too.
+//     run stops; a run that stops on a failed data read counts one error too,
+//     and so does a delivered record whose status byte has a bit set beyond
+//     the two that mean something (the two decide how it is handled), and a
+//     header whose record length had to be mended.
 //  2. The new file is a clean data file: a header block with free list 0 and
 //     the end of data equal to its size, then the active records in their old
 //     order, record numbers 0, 1, 2, ..., each record's link its own offset.
@@ -22,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "recover/datafile.h"
@@ -58,6 +62,11 @@ constexpr const char *usage_text[] = {
 
 constexpr std::uint8_t status_active = 0;
 constexpr std::uint8_t status_deleted = 1;
+// The bits of the status byte: deleted, and being written or free space.
+// A record is handled by these alone.
+constexpr std::uint8_t status_bits = 3;
+
+std::uint8_t status_class(const record_header &h) { return h.status & status_bits; }
 
 long long ll(std::int64_t v) { return static_cast<long long>(v); }
 
@@ -117,6 +126,7 @@ class walk {
   const record_header &header() const { return rec_; }
   std::span<const std::byte> data() const { return std::span(data_.data(), rec_.length); }
   std::int64_t errors() const { return errors_; }
+  void count_error() { ++errors_; }
 
  private:
   bool read_record_header(std::int64_t at, record_header &h) {
@@ -132,7 +142,7 @@ class walk {
     return true;
   }
   bool fits_file_length(const record_header &h) const {
-    return !hdr_.fixed() || h.status > status_deleted || h.length == hdr_.record_length;
+    return !hdr_.fixed() || status_class(h) > status_deleted || h.length == hdr_.record_length;
   }
   std::optional<std::int64_t> resync(std::int64_t s);
   void dump(std::int64_t a, std::int64_t b);
@@ -203,9 +213,40 @@ bool walk::next_record() {
       pos_ = p;
       return false;
     }
+    if ((rec_.status & ~status_bits) != 0) {
+      // The frame is sound: the record goes where its two bits say.
+      std::fprintf(out_, "\n*** Bad Status in Record Header! ***\n");
+      std::fprintf(out_, "    Offset = %lld, Status = 0x%02X\n", ll(p), rec_.status);
+      ++errors_;
+    }
     pos_ = data_end + static_cast<std::int64_t>(trailer_size);
     return true;
   }
+}
+
+// The record length a fixed-length file's own records show: they are walked
+// as sound frames (a header, its data and a matching trailer) from offset
+// 512. The header's length when an active or deleted record has it, or when
+// no record shows any and it is a length at all; else the one length all
+// those records have; else 0: their lengths differ, the records are of
+// variable length.
+std::int32_t records_length(input_file &in, std::int64_t phys, std::int32_t header_len) {
+  std::set<std::uint16_t> seen;
+  for (std::int64_t p = header_block_size; p + static_cast<std::int64_t>(record_overhead) <= phys;) {
+    record_header_bytes b;
+    std::array<std::byte, 4> t;
+    if (!in.read(p, b)) break;
+    const record_header h = decode_record_header(b);
+    const std::int64_t end = p + static_cast<std::int64_t>(record_overhead) + h.length;
+    if (end > phys || !in.read(end - static_cast<std::int64_t>(trailer_size), t) || get_i32le(t, 0) != h.length) break;
+    if (status_class(h) <= status_deleted) {
+      if (h.length == header_len) return header_len;
+      seen.insert(h.length);
+    }
+    p = end;
+  }
+  if (seen.empty()) return header_len > 0 && header_len <= 0xFFFF ? header_len : 0;
+  return seen.size() == 1 ? *seen.begin() : 0;
 }
 
 // Looks for the next plausible record after the bad offset s and dumps what
@@ -309,7 +350,24 @@ int copy(const run_files &f, FILE *out, FILE *err) {
     std::fprintf(out, "                  (Physical End of File is at %lld)\n", ll(phys));
   }
 
+  // The header's record length is checked against the records: a fixed
+  // length that no record has gives way to the one they show (or, when
+  // they show several, to variable length), and a variable-length file has
+  // none.
+  std::int32_t record_length = hdr.fixed() ? records_length(in, phys, hdr.record_length) : 0;
+  const bool length_mended = record_length != hdr.record_length || (hdr.fixed() && record_length == 0);
+  if (length_mended) {
+    std::fprintf(out, "\n*** WARNING *** The Record Length does not match the Records!\n");
+    if (record_length > 0)
+      std::fprintf(out, "                  (Header Len = %d, Record Len = %d)\n", hdr.record_length, record_length);
+    else
+      std::fprintf(out, "                  (Header Len = %d, Records of Variable Length)\n", hdr.record_length);
+    hdr.record_length = record_length;
+    if (record_length == 0) hdr.flags = static_cast<std::uint16_t>(hdr.flags & ~flag_fixed);
+  }
+
   walk w(in, phys, hdr, out);
+  if (length_mended) w.count_error();
   output_file nf(new_fd.get(), max_offset);
   output_file df(deleted_fd.get(), std::numeric_limits<std::int64_t>::max());
   file_header new_hdr = hdr;
@@ -320,7 +378,7 @@ int copy(const run_files &f, FILE *out, FILE *err) {
   std::int64_t active = 0, deleted = 0, overhead = 0;
   while (w.pos() < phys && w.next_record()) {
     const record_header &h = w.header();
-    if (h.status == status_active) {
+    if (status_class(h) == status_active) {
       record_header copy_hdr;
       copy_hdr.length = h.length;
       copy_hdr.link = static_cast<std::int32_t>(nf.size());
@@ -331,7 +389,7 @@ int copy(const run_files &f, FILE *out, FILE *err) {
       nf.append(w.data());
       nf.append(trailer);
       ++active;
-    } else if (h.status == status_deleted) {
+    } else if (status_class(h) == status_deleted) {
       if (with_deleted) df.append(w.data());
       ++deleted;
     } else {
@@ -409,10 +467,17 @@ int run(int argc, char **argv, FILE *out, FILE *err) {
   }
   const char *old_name = argv[1], *new_name = argv[2], *deleted_name = argc == 4 ? argv[3] : nullptr;
 
-  unique_fd old_fd(::open(old_name, O_RDONLY | O_CLOEXEC));
+  // Without waiting: a pipe's open would wait for a writer.
+  unique_fd old_fd(::open(old_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat old_st;
   if (old_fd.get() < 0 || ::fstat(old_fd.get(), &old_st) != 0) {
     std::fprintf(err, "%s: %s\n", old_name, std::strerror(errno));
+    return exit_new_file;
+  }
+  // Only a file can be read as a data file, from end to end.
+  if (!S_ISREG(old_st.st_mode)) {
+    std::fprintf(err, "%s: cannot be read: %s\n", old_name,
+                 S_ISDIR(old_st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     return exit_new_file;
   }
 

@@ -377,6 +377,48 @@ const run_case run_cases[] = {
       "*** Wrong Length in Record Header! ***", "    Offset = 532, Header Len = 3",
       "*** 19 Bytes starting at offset 532 not written to new file ***", "    Overhead Records Removed = 1"},
      {"abcd", "efgh"}, ""},
+    {"a status byte with a bit beyond the two that mean something",
+     [] {
+       data_file f;
+       f[static_cast<std::size_t>(f.active("one"))] = std::byte{0x80};
+       f[static_cast<std::size_t>(f.deleted("two"))] = std::byte{0x81};
+       f.active("three");
+       return f.done();
+     },
+     true, 2,
+     {"*** Bad Status in Record Header! ***", "    Offset = 512, Status = 0x80", "    Offset = 531, Status = 0x81",
+      "      Active Records Copied  = 2", "           File Errors Found = 2"},
+     {"one", "three"}, "two"},
+    {"fixed length: a header length that no record has",
+     [] {
+       data_file f(3, 5);
+       f.active("abcd");
+       f.deleted("wxyz");
+       f.free_block(100);
+       f.active("efgh");
+       return f.done();
+     },
+     false, 1,
+     {"               Record Length = 5", "*** WARNING *** The Record Length does not match the Records!",
+      "                  (Header Len = 5, Record Len = 4)", "           File Errors Found = 1"},
+     {"abcd", "efgh"}, ""},
+    {"fixed length in the header, records of several lengths",
+     [] {
+       data_file f(3, 0);
+       f.active("abcd");
+       f.active("xyz");
+       return f.done();
+     },
+     false, 1,
+     {"*** WARNING *** The Record Length does not match the Records!",
+      "                  (Header Len = 0, Records of Variable Length)"},
+     {"abcd", "xyz"}, ""},
+    {"variable length with a record length in the header", [] {
+       data_file f(2, 7);
+       f.active("abcd");
+       return f.done();
+     },
+     false, 1, {"                  (Header Len = 7, Records of Variable Length)"}, {"abcd"}, ""},
     {"16 bytes of garbage at the end",
      [] {
        data_file f;
@@ -507,6 +549,8 @@ struct program_case {
 // The program's command line, open failures and write failures.
 TEST_F(RecoverTest, CommandLineAndFileFailures) {
   write("old.dat", clean_mixed_file());
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  fs::create_directory(path("sub"));
   std::string old = path("old.dat"), missing = path("no/such.dat");
   const program_case cases[] = {
       {"one argument", {old}, 1, ""},
@@ -518,6 +562,8 @@ TEST_F(RecoverTest, CommandLineAndFileFailures) {
        3,
        missing + ": No such file or directory\n"},
       {"new file cannot be written", {old, "/dev/full"}, 2, "/dev/full: No space left on device\n"},
+      {"old file a directory", {path("sub"), path("new.dat")}, 2, path("sub") + ": cannot be read: Is a directory\n"},
+      {"old file a pipe", {path("pipe"), path("new.dat")}, 2, path("pipe") + ": cannot be read: not a regular file\n"},
       {"deleted-records file cannot be written",
        {old, path("new.dat"), "/dev/full"},
        3,

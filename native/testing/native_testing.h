@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/mark.h"
+#include "core/ss_path.h"
 #include "native/bt.h"
 
 extern char **environ;
@@ -103,6 +104,22 @@ struct sys_errors {
   }
   sys_errors(const sys_errors &) = delete;
   sys_errors &operator=(const sys_errors &) = delete;
+};
+
+// Soft system errors (la_sys_err) reported while one of these lives.
+struct soft_errors {
+  static inline std::vector<std::string> *seen = nullptr;
+  std::vector<std::string> texts;
+  soft_errors() {
+    seen = &texts;
+    velt::la_sys_err_point = [](const char *text, u32) { seen->push_back(text); };
+  }
+  ~soft_errors() {
+    velt::la_sys_err_point = nullptr;
+    seen = nullptr;
+  }
+  soft_errors(const soft_errors &) = delete;
+  soft_errors &operator=(const soft_errors &) = delete;
 };
 
 // A child process whose standard input and output are pipes.
