@@ -19,6 +19,8 @@
 // called by it; the two are linked as one pair.
 #pragma once
 
+#include <iterator>
+
 #include "core/base.h"
 #include "fms/fm.h"
 #include "process/em.h"
@@ -29,6 +31,25 @@ enum class op : u16 {
 #include "compile/opcodes.def"
 #undef OPCODE
 };
+
+namespace velt {
+// The pairs of the list, for its checks: every number is even, below the
+// 782 names of the instruction-name table, and given once.
+inline constexpr u16 kOpcodes[] = {
+#define OPCODE(number, table_name, name) number,
+#include "compile/opcodes.def"
+#undef OPCODE
+};
+constexpr bool opcodes_sound() {
+  for (size_t i = 0; i < std::size(kOpcodes); ++i) {
+    if (kOpcodes[i] % 2 != 0 || kOpcodes[i] >= 782) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (kOpcodes[j] == kOpcodes[i]) return false;
+  }
+  return true;
+}
+static_assert(opcodes_sound(), "an opcode of compile/opcodes.def is odd, too large or given twice");
+}  // namespace velt
 
 // The compiler block: the fields the instruction layer uses.
 struct sc_blk {
