@@ -41,7 +41,7 @@ constexpr u32 kQuery = types({5});
 constexpr u32 kSums = types({3, 4, 6, 7, 9});
 
 // Where a created file's handle goes.
-enum class slot : u8 { tdlf, sub, tdlu, sum_ref, toc, trap };
+enum class slot : u8 { tdlf, sub, tdlu, pk, scan, sum_ref, toc, trap };
 
 struct prep_step {
   pc_desc desc;
@@ -64,9 +64,9 @@ constexpr prep_step kSteps[] = {
     {kPdClib, "LI", "EM", slot::sub, kEmClib, kAll, "clib file create failed"},
     {kPdKdb, "KD", "EM", slot::sub, kEmKdb, kAll, "kdbs file create failed"},
     {kPdSdb, "SD", "EM", slot::sub, kEmSdb, kAll, "sdbs file create failed"},
-    {kPdPk, "PK", "EM", slot::sub, kEmLoc, kAll, "pcf key file create failed"},
+    {kPdPk, "PK", "EM", slot::pk, kEmLoc, kAll, "pcf key file create failed"},
     {kPdCtok, "CT", "EM", slot::sub, kEmCtok, kAll, "token file create failed"},
-    {kPdScan, "SC", "EM", slot::sub, kEmLoc, kAll, "scan file create failed"},
+    {kPdScan, "SC", "EM", slot::scan, kEmLoc, kAll, "scan file create failed"},
     {kPdCfrm, "FR", "EM", slot::sub, kEmCfrm, kFrames, "cfrm file create failed"},
     {kPdCimg, "IM", "EM", slot::sub, kEmCimg, kImages, "cimg file create failed"},
     {kPdCitm, "IT", "EM", slot::sub, kEmCitm, kImages, "citm file create failed"},
@@ -80,14 +80,16 @@ constexpr prep_step kSteps[] = {
     {kPdTrap, "TR", "DB", slot::trap, kEmLoc, kAll, nullptr},
 };
 
-// The handle a step fills. PK and SCAN have slots of their own beside the
-// 19 handles; the table marks them with the LOC slot, which nothing fills.
+// The header's handle a step fills; null for the compile block's files.
 ref32<arb> *handle_of(pc_blk *pc, const prep_step &s) {
   em *m = pc->m;
   switch (s.where) {
     case slot::sub:
-      if (s.sub != kEmLoc) return &m->sub[s.sub];
-      return s.desc == kPdPk ? &m->pk : &m->scan;
+      return &m->sub[s.sub];
+    case slot::pk:
+      return &m->pk;
+    case slot::scan:
+      return &m->scan;
     case slot::sum_ref:
       return &m->sum_ref;
     case slot::toc:
