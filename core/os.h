@@ -3,7 +3,10 @@
 // expansion, and the thin os_ entry points the rest of the engine calls.
 #pragma once
 
+#include <cstddef>
+
 #include "core/base.h"
+#include "core/invoc.h"
 #include "core/ref32.h"
 
 extern char **os_argv;
@@ -46,10 +49,10 @@ inline constexpr u8 kModeUsage = 3;
 inline constexpr u8 kModeFmsServer = 5;
 inline constexpr u8 kModeOdbcServer = 6;
 
-// Offsets in the 144-byte invocation record that the command line fills.
-inline constexpr u32 kInvocAp = 0;
-inline constexpr u32 kInvocType = 5;
-inline constexpr u32 kInvocName = 6;
+// Offsets in the invocation record (core/invoc.h) that the command line fills.
+inline constexpr u32 kInvocAp = offsetof(invoc, ap);
+inline constexpr u32 kInvocType = offsetof(invoc, type);
+inline constexpr u32 kInvocName = offsetof(invoc, name);
 
 // Reads and removes the options of the command line; true when a start-up
 // override (-a, -d, -p, -t or -s) was given. A bad -a, -d or -t value stops

@@ -28,6 +28,14 @@ inline void *from_off(u32 off) {
   return off == 0 ? nullptr : reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(region_base()) + off);
 }
 
+// The same without the null test, for references already checked (the
+// relocated operands of a module): one load of the base and an add. An
+// offset of 0 gives the region's base, which lies in its never-mapped first
+// 64 KiB, so a use faults instead of reading another object.
+inline void *from_off_nn(u32 off) {
+  return reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(region_base_addr) + off);
+}
+
 }  // namespace velt
 
 template <class T>

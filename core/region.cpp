@@ -20,7 +20,7 @@ namespace {
 constexpr u64 kAlign = u64{64} << 20;  // the heap arena needs a 64 MiB aligned base
 constexpr u64 kPage = 4096;
 
-std::byte *g_base = nullptr;
+std::byte *&g_base = region_base_addr;
 mi_arena_id_t g_arena = 0;
 u64 g_static_next = kStaticStart;  // next free byte of the static area
 u64 g_static_committed = kStaticStart;
@@ -64,8 +64,6 @@ bool region_init() {
   }
   return true;
 }
-
-std::byte *region_base() { return g_base; }
 
 void *region_static_alloc(std::size_t size, std::size_t align) {
   u64 at = (g_static_next + align - 1) & ~(u64)(align - 1);

@@ -34,8 +34,11 @@ inline constexpr u64 kHeapStart = u64{320} << 20;
 // (after a message on standard error) when the address space is refused.
 bool region_init();
 
-// Base address of the region (null before region_init).
-std::byte *region_base();
+// Base address of the region (null before region_init). An inline variable,
+// so that turning a ref32 into a pointer costs a load and an add, no call;
+// only region_init writes it.
+inline std::byte *region_base_addr = nullptr;
+inline std::byte *region_base() { return region_base_addr; }
 
 inline bool in_region(const void *p) {
   const std::byte *b = region_base();

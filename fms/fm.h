@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/base.h"
+#include "core/invoc.h"
 #include "core/mm.h"
 #include "fms/fms.h"
 #include "fms/fms_cat.h"
@@ -331,7 +332,7 @@ inline void (*fm_cache_free_point)(u8 *image) = nullptr;
 // fm_ddb_arb.
 // File events: the loader, the runtime's data areas and files, the
 // interpreter, the debugger's clean-up. pcb is the 640-byte process control
-// block the file manager builds (the invocation record at offset 0).
+// block the file manager builds (PCB below; the invocation at offset 4).
 inline void *(*pl_get_point)(void *pcb, u32 mode) = nullptr;
 inline u32 (*pi_shr_data_point)(void *pcb, u32 family_scope, u32 scope) = nullptr;
 inline void (*pi_open_fi_point)(void *pcb) = nullptr;
@@ -353,14 +354,54 @@ inline void (*pi_free_data_point)(void *pcb, u32 mode) = nullptr;
 // the arb.
 inline u8 (*pb_attach_point)(arb *a, STRM *s, fm_att_req *req) = nullptr;
 
-// The process control block of a file process.
 inline constexpr u32 kPcbSize = 640;
-inline constexpr u32 kInvocSize = 144;
 inline constexpr u8 kProcFile = 12;
-// Where the block keeps the end status of its last event.
-inline constexpr u32 kPcbEndStatus = kPcbSize - 4;
 // The process runtime's template invocation record (kInvocSize bytes);
 // null: a zeroed record.
 inline const u8 *pi_invoc_point = nullptr;
 
+}  // namespace velt
+
+// ---- The process control block ----
+//
+// PCB, 640 bytes: one per running or remembered process, kept by reference
+// in the process runtime's PCB table (key: family, the invocation's ap, ver,
+// type and name, instance, toggle). The fields named here are those the
+// file manager and a compile reach; the process runtime names the rest of
+// its working areas.
+//
+//   0    4  family      family number
+//   4  144  inv         copy of the invocation; its end status (136) is the
+//                       process's current end status
+// 148    2  instance    re-entry number (key)
+// 152   68  output and modification-log working fields
+// 220    2  reentry
+// 224    4  module      the executable module (ref32)
+// 228  408  the process runtime's working fields
+// 636    3  language    language id of the process
+struct em;
+
+struct PCB {
+  u32 family;
+  invoc inv;
+  u16 instance;
+  u8 toggle;
+  u8 owner;
+  u8 out_work[68];
+  u16 reentry;
+  u8 pad222[2];
+  ref32<em> module;
+  u8 run_work[408];
+  char language[3];
+  u8 pad639;
+};
+static_assert(sizeof(PCB) == velt::kPcbSize);
+static_assert(offsetof(PCB, inv) == 4 && offsetof(PCB, instance) == 148 && offsetof(PCB, toggle) == 150);
+static_assert(offsetof(PCB, module) == 224 && offsetof(PCB, language) == 636);
+
+namespace velt {
+// Where the block keeps the invocation and the end status of its last event.
+inline constexpr u32 kPcbInvoc = offsetof(PCB, inv);
+inline constexpr u32 kPcbEndStatus = kPcbInvoc + offsetof(invoc, end_status);
+static_assert(kPcbEndStatus == 136);
 }  // namespace velt

@@ -57,11 +57,12 @@ void start_proc(arb *a) {
   PFB *pfb = lfb->pfb.get();
   const log_path &path = lfb->lfn->path;
   auto *pcb = static_cast<u8 *>(fm_zalloc(kPcbSize));
-  if (pi_invoc_point != nullptr) std::memcpy(pcb, pi_invoc_point, kInvocSize);
-  std::memcpy(pcb, path.app, 3);
-  std::memcpy(pcb + 3, path.ver, 2);
-  pcb[5] = kProcFile;
-  std::memcpy(pcb + 6, path.file, 8);
+  if (pi_invoc_point != nullptr) std::memcpy(pcb + kPcbInvoc, pi_invoc_point, kInvocSize);
+  invoc &inv = reinterpret_cast<PCB *>(pcb)->inv;
+  std::memcpy(inv.ap, path.app, 3);
+  std::memcpy(inv.ver, path.ver, 2);
+  inv.type = kProcFile;
+  std::memcpy(inv.name, path.file, 8);
   void *em = pl_get_point != nullptr ? pl_get_point(pcb, 1) : nullptr;
   if (em == nullptr) {
     lfb->options &= ~kFoEvents;

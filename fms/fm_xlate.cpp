@@ -185,11 +185,12 @@ u8 load_xlate_proc() {
   if (xlate_pcb != nullptr || g_loading) return xlate_pcb != nullptr || xlate_in_progress ? 1 : 0;
   g_loading = 1;
   auto *pcb = static_cast<u8 *>(fm_zalloc(kPcbSize));
-  if (pi_invoc_point != nullptr) std::memcpy(pcb, pi_invoc_point, kInvocSize);
-  std::memcpy(pcb, "0LA", 3);
-  std::memcpy(pcb + 3, "00", 2);
-  pcb[5] = 6;
-  ut_cpy_fill(pcb + 6, "TRANSLATE FIELD", 30);
+  if (pi_invoc_point != nullptr) std::memcpy(pcb + kPcbInvoc, pi_invoc_point, kInvocSize);
+  invoc &inv = reinterpret_cast<PCB *>(pcb)->inv;
+  std::memcpy(inv.ap, "0LA", 3);
+  std::memcpy(inv.ver, "00", 2);
+  inv.type = 6;
+  ut_cpy_fill(inv.name, "TRANSLATE FIELD", 30);
   void *em = pl_get_point != nullptr ? pl_get_point(pcb, 1) : nullptr;
   if (em == nullptr) {
     mm_free(pcb);

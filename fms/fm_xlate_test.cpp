@@ -211,7 +211,7 @@ TEST_F(FmXlate, TheProcessTranslatesAndItsCallsAreLogged) {
   };
   velt::ii_proc_exec_point = [](void *pcb, void *, u16 point) -> u32 {
     const std::string func(reinterpret_cast<const char *>(g_area), 4);
-    g_calls += func + std::to_string(point) + std::string(static_cast<const char *>(pcb) + 6, 15) + " ";
+    g_calls += func + std::to_string(point) + std::string(static_cast<const PCB *>(pcb)->inv.name, 15) + " ";
     if (func != "INIT") std::memcpy(g_area + xlate::kResult, "bonjour", 7);
     return 0;
   };

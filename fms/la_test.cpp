@@ -301,9 +301,12 @@ TEST_F(La, EveryMessageNumberTheCodeUsesHasAText) {
 #define LA_TEST_STATUS(name, number, meaning) numbers.insert(number);
   FMS_STATUSES(LA_TEST_STATUS)
 #undef LA_TEST_STATUS
-  for (const char *dir : {"core", "types", "fms", "native", "runtime", "wm", "data"}) {
-    const std::string d = source(dir);
-    const std::string cmd = "ls " + d + "/*.cpp " + d + "/*.h 2>/dev/null";
+  {
+    // Every source folder: each top-level folder of the checkout with a
+    // CMakeLists.txt of its own, with its subfolders.
+    const std::string cmd = "cd " + source("") +
+                            " && for d in */; do [ -f \"$d/CMakeLists.txt\" ] && find \"$PWD/$d\" -name '*.cpp' -o "
+                            "-name '*.h'; done";
     FILE *ls = popen(cmd.c_str(), "r");
     ASSERT_NE(ls, nullptr);
     char line[1024];

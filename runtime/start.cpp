@@ -15,6 +15,7 @@
 #include "fms/la.h"
 #include "native/u_drv.h"
 #include "native/vev_flat.h"
+#include "process/pc.h"
 #include "term/tm_keydef.h"
 #include "term/tm_local.h"
 #include "term/tm_login.h"
@@ -55,6 +56,9 @@ int velt_main(int argc, char **argv) {
   velt::la_register();
   la_init();
   cv_init();
+  // The process compiler's descriptors of the module subfiles, once the
+  // file manager's templates are filled.
+  pc_init();
   // 6. The argument count and vector in the common area.
   com->argc = static_cast<u16>(argc);
   com->argv = argv;

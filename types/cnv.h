@@ -350,6 +350,8 @@ inline u8 (*fm_xlate_fld_point)(const char *base, const char *derived, char *tex
 inline u32 (*cv_la_xlate_point)(u32 number, len_str *out, u16 *cls) = nullptr;
 // The APPL record of an application and version, or null. Unset: null.
 inline const u8 *(*pi_get_dap_point)(const char *app, const char *ver) = nullptr;
+// The PARAM record of an application and version, or null. Unset: null.
+inline const u8 *(*pi_get_dparm_point)(const char *app, const char *ver) = nullptr;
 // The SYSPARM record, or null. Unset: null.
 inline const u8 *(*pi_get_dsysparm_point)() = nullptr;
 // Numeric set-up and conversions. Unset: the set-up fails with 102120, the
