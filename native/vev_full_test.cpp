@@ -1,0 +1,191 @@
+// A full disk while a writer process adds records to a keyed file: at any
+// one of its writes (root splits and page splits of both keys among them)
+// the writer ends with "OUT OF SPACE while writing <path>" and exit code
+// 255, and once there is room again every record added before is found by
+// every key, each key's scan delivers exactly those records, the pair is
+// sound and more records go in. The same on a real small tmpfs.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "native/brf.h"
+#include "native/testing/full_testing.h"
+#include "native/testing/native_testing.h"
+#include "native/vev_flat.h"
+
+namespace {
+
+using velt_test::child;
+using velt_test::full_record;
+using velt_test::kFullKey0Len;
+using velt_test::kFullRecLen;
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// What the writer process did.
+struct writer_run {
+  int code = -1;
+  std::string path;     // the file pair, without extension
+  std::set<u32> added;  // records whose add returned
+  u32 writes = 0;       // writes of a run that ended normally
+  std::string errors;   // its standard error
+};
+
+// The writer's standard error goes to errors (outside a full disk).
+writer_run run_writer(const std::string &root, u32 n, u32 fault, const char *model, std::string errors = "") {
+  if (errors.empty()) errors = root + "/writer.err";
+  child w({VELT_FULL_HELPER, "full", root, "FULL", errors, std::to_string(n), std::to_string(fault), model});
+  writer_run r;
+  for (std::string line; !(line = w.read_line()).empty();) {
+    if (line.rfind("path ", 0) == 0) r.path = line.substr(5);
+    if (line.rfind("w ", 0) == 0) r.added.insert(static_cast<u32>(std::stoul(line.substr(2))));
+    if (line.rfind("writes ", 0) == 0) r.writes = static_cast<u32>(std::stoul(line.substr(7)));
+  }
+  r.code = w.wait();
+  r.errors = slurp(errors);
+  return r;
+}
+
+// What is wrong with the pair holding exactly the records `added`: each
+// found by each key, each key's scan delivering them all in its order,
+// the verifier's verdict; then `more` new records must go in. "" when
+// all holds.
+std::string check_pair(const std::string &path, std::set<u32> added, u32 more) {
+  int st;
+  vev_file *f = brfopen(&st, path.c_str(), 0, kFullRecLen, false);
+  if (f == nullptr) return "open: status " + std::to_string(st);
+  vev_access *a = brfaccess(&st, f, 0, false);
+  if (a == nullptr) {
+    brfclose(f);
+    return "access: status " + std::to_string(st);
+  }
+  std::string fault;
+  u8 rec[kFullRecLen], got[kFullRecLen];
+  u32 len = 0;
+  auto check = [&] {
+    for (int k = 0; k < 2 && fault.empty(); ++k) {
+      brfsetkeyN(a, k);
+      const u32 off = k == 0 ? 0 : kFullKey0Len;
+      for (u32 n : added) {
+        full_record(n, rec);
+        st = brfseek(a, rec, kFullRecLen, kSeekEqual, got, sizeof got, &len);
+        if (st != kVevOk || std::memcmp(got, rec, kFullRecLen) != 0) {
+          fault = "key " + std::to_string(k) + " misses record " + std::to_string(n) + " (status " +
+                  std::to_string(st) + ")";
+          return;
+        }
+      }
+      std::vector<std::string> want;
+      for (u32 n : added) {
+        full_record(n, rec);
+        want.emplace_back(reinterpret_cast<char *>(rec) + off, 11);
+      }
+      std::sort(want.begin(), want.end());
+      std::vector<std::string> seen;
+      for (st = brffirst(a, got, sizeof got, &len); st == kVevOk; st = brfnext(a, got, sizeof got, &len))
+        seen.emplace_back(reinterpret_cast<char *>(got) + off, 11);
+      if (st != kVevEnd || seen != want)
+        fault = "scan of key " + std::to_string(k) + ": " + std::to_string(seen.size()) + " of " +
+                std::to_string(want.size()) + " records, status " + std::to_string(st);
+    }
+  };
+  check();
+  // More records go in (numbers above every one the writer uses).
+  for (u32 i = 0; i < more && fault.empty(); ++i) {
+    const u32 n = 900000 + i;
+    full_record(n, rec);
+    if ((st = brfput(a, rec, kFullRecLen)) != kVevOk) fault = "add after: status " + std::to_string(st);
+    added.insert(n);
+  }
+  if (fault.empty()) check();
+  brfdeaccess(a);
+  brfclose(f);
+  if (fault.empty() && brfanal(path.c_str(), false) != 1) fault = "the verifier calls the pair damaged";
+  return fault;
+}
+
+// The writer's end on a full disk: its exit code and message.
+std::string full_end(const writer_run &r) {
+  if (r.code != 255) return "exit code " + std::to_string(r.code);
+  const std::string want = "OUT OF SPACE while writing " + r.path;
+  if (r.path.empty() || r.errors.find(want) == std::string::npos) return "message: " + r.errors;
+  return "";
+}
+
+// Records enough that key 0 (7 entries a page) grows to three levels and
+// key 1 (12 a page) splits its root and its leaves: every write of such a
+// run is failed once, in one writer process each.
+constexpr u32 kAdds = 48;
+
+struct fault_model {
+  const char *name;
+  const char *what;
+};
+const fault_model kModels[] = {
+    {"once", "the one write fails, the writes after it go through"},
+    {"full", "the disk stays full: every later write that makes a file longer fails too"},
+};
+
+TEST(FullDisk, EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing) {
+  const std::string dir = velt_test::scratch_dir();
+  const writer_run clean = run_writer(dir, kAdds, 0, "once");
+  ASSERT_EQ(clean.code, 0) << clean.errors;
+  ASSERT_EQ(clean.added.size(), kAdds);
+  ASSERT_GT(clean.writes, kAdds * 3);
+  EXPECT_EQ(check_pair(clean.path, clean.added, 0), "");
+  std::system(("rm -rf '" + dir + "'").c_str());
+  for (const fault_model &m : kModels) {
+    std::vector<std::string> faults;
+    for (u32 n = 1; n <= clean.writes; ++n) {
+      const std::string d = velt_test::scratch_dir();
+      const writer_run r = run_writer(d, kAdds, n, m.name);
+      std::string why = full_end(r);
+      if (why.empty()) why = check_pair(r.path, r.added, 10);
+      if (!why.empty()) faults.push_back("write " + std::to_string(n) + ": " + why);
+      std::system(("rm -rf '" + d + "'").c_str());
+    }
+    EXPECT_TRUE(faults.empty()) << m.what << ":\n" << ::testing::PrintToString(faults);
+  }
+}
+
+// A tmpfs mounted for the test (only root may), filled by the writer to
+// its last byte at sizes that stop it at different points, then enlarged.
+TEST(FullDisk, ASmallTmpfsFilledAndThenEnlarged) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the write faults above stand for it";
+  static const char *const sizes[] = {"48k",  "52k",  "56k",  "60k",  "64k",  "68k",  "72k",
+                                      "76k",  "80k",  "84k",  "88k",  "92k",  "96k",  "100k",
+                                      "104k", "108k", "112k", "116k", "120k", "124k", "128k"};
+  for (const char *size : sizes) {
+    const std::string dir = velt_test::scratch_dir();
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
+      const int err = errno;
+      rmdir(dir.c_str());
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(err);
+    }
+    const std::string out = velt_test::scratch_dir();
+    const writer_run r = run_writer(dir, 100000, 0, "once", out + "/writer.err");
+    std::system(("rm -rf '" + out + "'").c_str());
+    EXPECT_EQ(full_end(r), "") << size;
+    EXPECT_GT(r.added.size(), 10u) << size;
+    ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0) << std::strerror(errno);
+    EXPECT_EQ(check_pair(r.path, r.added, 30), "") << size;
+    umount(dir.c_str());
+    rmdir(dir.c_str());
+  }
+}
+
+}  // namespace
