@@ -36,6 +36,14 @@ u32 read_piece(std::FILE *in, u8 *buf) {
 
 bool is_line_end(u8 c) { return c == '\r' || c == '\n'; }
 
+// A full disk ends a conversion as it ends the engine: the message and
+// exit code 255.
+constexpr int kDiskFullExit = 255;
+int out_of_space(const std::string &path) {
+  std::fprintf(stderr, "OUT OF SPACE while writing %s\n", path.c_str());
+  return kDiskFullExit;
+}
+
 }  // namespace
 
 char *vev_strip_ext(const char *name) {
@@ -111,6 +119,7 @@ int velt::flat2vev_run(const char *name) {
   vev_file *f = brfopen(&st, base.c_str(), kBrfNoIndex | kBrfCreate, 0, false);
   if (f == nullptr) {
     std::fclose(in);
+    if (st == kVevDiskFull) return out_of_space(base);
     std::fprintf(stderr, "Can not create file \"%s\"\n", base.c_str());
     return 1;
   }
@@ -119,9 +128,11 @@ int velt::flat2vev_run(const char *name) {
                       : !vev_upd_ver(a) ? "Can't initialize file \"%s\"\n"
                                         : nullptr;
   if (fault != nullptr) {
+    const bool full = a != nullptr && a->status == kVevDiskFull;
     if (a != nullptr) brfdeaccess(a);
     brfclose(f);
     std::fclose(in);
+    if (full) return out_of_space(base);
     std::fprintf(stderr, fault, base.c_str());
     return 1;
   }
@@ -146,6 +157,7 @@ int velt::flat2vev_run(const char *name) {
   std::fclose(in);
   brfdeaccess(a);
   brfclose(f);
+  if (st == kVevDiskFull) return out_of_space(base);
   if (st != kVevOk) {
     std::fprintf(stderr, "Status was %d\n", st);
     return 1;
@@ -166,8 +178,8 @@ void vev2flat(const char *name) {
 }
 
 void flat2vev(const char *name) {
-  if (velt::flat2vev_run(name) != 0) {
+  if (const int code = velt::flat2vev_run(name); code != 0) {
     std::fflush(stdout);
-    std::exit(1);
+    std::exit(code);
   }
 }

@@ -20,7 +20,9 @@ char *vev_strip_ext(const char *name);
 // Native data file "<base>.dat" to the text file "<base>"; a failure ends
 // the program with exit code 1 after its message.
 void vev2flat(const char *name);
-// Text file "<base>" to a new native data file "<base>.dat"; the same.
+// Text file "<base>" to a new native data file "<base>.dat"; the same,
+// but a full disk ends it with exit code 255 after "OUT OF SPACE while
+// writing <base>" (the records written before stay in the new file).
 void flat2vev(const char *name);
 // Analyser (interactive) or verifier of a file pair: 1 sound (or a data
 // file of an older version, or an empty one), 0 damaged or not opened. The
@@ -30,8 +32,8 @@ int analyze(const char *path, bool interactive);
 
 namespace velt {
 
-// The two conversions as exit codes (0, or 1 after the message), for the
-// callers that go on afterwards.
+// The two conversions as exit codes (0, or 1 after the message; 255 for
+// a full disk), for the callers that go on afterwards.
 int vev2flat_run(const char *name);
 int flat2vev_run(const char *name);
 

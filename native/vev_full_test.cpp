@@ -3,9 +3,11 @@
 // the writer ends with "OUT OF SPACE while writing <path>" and exit code
 // 255, and once there is room again every record added before is found by
 // every key, each key's scan delivers exactly those records, the pair is
-// sound and more records go in. The same on a real small tmpfs.
+// sound and more records go in. The same on a real small tmpfs, and for
+// the text conversion -i=.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,6 +188,85 @@ TEST(FullDisk, ASmallTmpfsFilledAndThenEnlarged) {
     umount(dir.c_str());
     rmdir(dir.c_str());
   }
+}
+
+// -i= with each of its writes failing for a full disk: the message, exit
+// code 255, and the records written before the failure stay in the file.
+TEST(FullDisk, TextConversionSaysTheDiskIsFullAndKeepsWhatItWrote) {
+  const std::string dir = velt_test::scratch_dir();
+  const std::string base = dir + "/T";
+  constexpr int kLines = 12;
+  {
+    std::ofstream text(base);
+    for (int i = 0; i < kLines; ++i) text << "line " << i << "\n";
+  }
+  static int writes, fail_at;
+  auto convert = [&](int fault, std::string *err) {
+    std::remove((base + ".dat").c_str());
+    writes = 0;
+    fail_at = fault;
+    velt::vev_write_fault_point = [](int, i32) { return ++writes == fail_at ? ENOSPC : 0; };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = velt::flat2vev_run(base.c_str());
+    *err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    velt::vev_write_fault_point = nullptr;
+    return code;
+  };
+  std::string err;
+  ASSERT_EQ(convert(0, &err), 0) << err;
+  const int total = writes;
+  ASSERT_GT(total, kLines);
+  int last_count = 0;
+  for (int n = 1; n <= total; ++n) {
+    EXPECT_EQ(convert(n, &err), 255) << "write " << n;
+    EXPECT_EQ(err, "OUT OF SPACE while writing " + base + "\n") << "write " << n;
+    // The records before the failure, in their order.
+    int st;
+    vev_file *f = brfopen(&st, base.c_str(), kBrfNoIndex, 0, false);
+    if (f == nullptr) continue;  // the new file's header was not written
+    vev_access *a = brfaccess(&st, f, 0, false);
+    u8 buf[64];
+    u32 len;
+    int count = 0;
+    while ((st = brfnext(a, buf, sizeof buf, &len)) == kVevOk) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), len), "line " + std::to_string(count)) << "write " << n;
+      ++count;
+    }
+    EXPECT_EQ(st, kVevEnd) << "write " << n;
+    EXPECT_GE(count, last_count) << "write " << n;
+    last_count = count;
+    brfdeaccess(a);
+    brfclose(f);
+  }
+  EXPECT_EQ(last_count, kLines - 1);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// veltutil -i= on a tmpfs the text file leaves too little room on.
+TEST(FullDisk, TextConversionOnASmallTmpfs) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the write faults above stand for it";
+  const std::string dir = velt_test::scratch_dir();
+  const std::string out = velt_test::scratch_dir();
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=32k") != 0) {
+    const int err = errno;
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(err);
+  }
+  {
+    std::ofstream text(dir + "/T");
+    for (int i = 0; i < 200; ++i) text << std::string(90, 'a' + i % 26) << " " << i << "\n";
+  }
+  const char *bin = std::getenv("VELT_TEST_BIN_DIR");
+  const std::string cmd = "cd '" + dir + "' && '" + std::string(bin != nullptr ? bin : ".") +
+                          "/runtime/veltutil' '-i=" + dir + "/T' </dev/null >'" + out + "/out' 2>'" + out + "/err'";
+  const int st = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 255) << st;
+  EXPECT_NE(slurp(out + "/err").find("OUT OF SPACE while writing " + dir + "/T"), std::string::npos)
+      << slurp(out + "/err");
+  umount(dir.c_str());
+  rmdir(dir.c_str());
+  std::system(("rm -rf '" + out + "'").c_str());
 }
 
 }  // namespace
