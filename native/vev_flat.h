@@ -18,7 +18,10 @@ inline constexpr u32 kFlatMax = 3000;
 // trailing ".dat" in any case; null for an empty or blank name.
 char *vev_strip_ext(const char *name);
 // Native data file "<base>.dat" to the text file "<base>"; a failure ends
-// the program with exit code 1 after its message.
+// the program with exit code 1 after its message. Reading that stops short
+// of the header's end of data (a record that cannot be read or carries
+// another number, a file cut short) is such a failure: the message names
+// the position, and the text file keeps the records written before it.
 void vev2flat(const char *name);
 // Text file "<base>" to a new native data file "<base>.dat"; the same,
 // but a full disk ends it with exit code 255 after "OUT OF SPACE while
