@@ -98,6 +98,18 @@ struct velt::bt::journal {
   int failed = 0;
   rec *newest = nullptr;
 
+  journal() = default;
+  journal(const journal &) = delete;
+  journal &operator=(const journal &) = delete;
+  // Also when a system error unwinds through the change.
+  ~journal() {
+    if (active_journal == this) active_journal = nullptr;
+    while (newest != nullptr) {
+      rec *r = newest;
+      newest = r->next;
+      mm_free(r);
+    }
+  }
   rec *find(i32 seek) const {
     for (rec *r = newest; r != nullptr; r = r->next)
       if (r->seek == seek) return r;
@@ -170,11 +182,6 @@ int journaled(bfid *b, Op op) {
       if (r->fresh && r->seek + kBtPageSize <= eof_now) bpage_free(b, r->seek);
     b->place = -1;
     b->work.age = 0;
-  }
-  while (j.newest != nullptr) {
-    journal::rec *r = j.newest;
-    j.newest = r->next;
-    mm_free(r);
   }
   return fail(b, st);
 }
