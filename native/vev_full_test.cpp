@@ -65,8 +65,11 @@ writer_run run_writer(const std::string &root, u32 n, u32 fault, const char *mod
 // What is wrong with the pair holding exactly the records `added`: each
 // found by each key, each key's scan delivering them all in its order,
 // the verifier's verdict; then `more` new records must go in. "" when
-// all holds.
-std::string check_pair(const std::string &path, std::set<u32> added, u32 more) {
+// all holds. With a writer stopped in the middle of an add (stopped), only
+// the reach is checked: a scan may see that add's record, and the entries
+// of a split page that its parent already gives to the new page twice
+// (the scan is then taken as a set).
+std::string check_pair(const std::string &path, std::set<u32> added, u32 more, const u32 *stopped = nullptr) {
   int st;
   vev_file *f = brfopen(&st, path.c_str(), 0, kFullRecLen, false);
   if (f == nullptr) return "open: status " + std::to_string(st);
@@ -98,14 +101,22 @@ std::string check_pair(const std::string &path, std::set<u32> added, u32 more) {
       }
       std::sort(want.begin(), want.end());
       std::vector<std::string> seen;
-      for (st = brffirst(a, got, sizeof got, &len); st == kVevOk; st = brfnext(a, got, sizeof got, &len))
+      for (st = brffirst(a, got, sizeof got, &len); st == kVevOk; st = brfnext(a, got, sizeof got, &len)) {
         seen.emplace_back(reinterpret_cast<char *>(got) + off, 11);
+        if (stopped != nullptr && std::strtoul(reinterpret_cast<char *>(got) + 3, nullptr, 10) == *stopped)
+          seen.pop_back();
+      }
+      if (stopped != nullptr) {
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+      }
       if (st != kVevEnd || seen != want)
         fault = "scan of key " + std::to_string(k) + ": " + std::to_string(seen.size()) + " of " +
                 std::to_string(want.size()) + " records, status " + std::to_string(st);
     }
   };
   check();
+  if (stopped != nullptr) more = 0;
   // More records go in (numbers above every one the writer uses).
   for (u32 i = 0; i < more && fault.empty(); ++i) {
     const u32 n = 900000 + i;
@@ -116,7 +127,8 @@ std::string check_pair(const std::string &path, std::set<u32> added, u32 more) {
   if (fault.empty()) check();
   brfdeaccess(a);
   brfclose(f);
-  if (fault.empty() && brfanal(path.c_str(), false) != 1) fault = "the verifier calls the pair damaged";
+  if (fault.empty() && stopped == nullptr && brfanal(path.c_str(), false) != 1)
+    fault = "the verifier calls the pair damaged";
   return fault;
 }
 
@@ -130,7 +142,7 @@ std::string full_end(const writer_run &r) {
 
 // Records enough that key 0 (7 entries a page) grows to three levels and
 // key 1 (12 a page) splits its root and its leaves: every write of such a
-// run is failed once, in one writer process each.
+// run is failed, in one writer process each.
 constexpr u32 kAdds = 48;
 
 struct fault_model {
@@ -140,9 +152,16 @@ struct fault_model {
 const fault_model kModels[] = {
     {"once", "the one write fails, the writes after it go through"},
     {"full", "the disk stays full: every later write that makes a file longer fails too"},
+    // Nothing is written after the failure, as if the writer had been
+    // killed there: what it stopped in the middle of is left to the key
+    // rebuild, but every record added before is still reached by every key.
+    {"stop", "every later write fails too"},
 };
 
-TEST(FullDisk, EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing) {
+class FullDisk : public ::testing::TestWithParam<fault_model> {};
+
+TEST_P(FullDisk, EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing) {
+  const fault_model &m = GetParam();
   const std::string dir = velt_test::scratch_dir();
   const writer_run clean = run_writer(dir, kAdds, 0, "once");
   ASSERT_EQ(clean.code, 0) << clean.errors;
@@ -150,23 +169,26 @@ TEST(FullDisk, EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing) {
   ASSERT_GT(clean.writes, kAdds * 3);
   EXPECT_EQ(check_pair(clean.path, clean.added, 0), "");
   std::system(("rm -rf '" + dir + "'").c_str());
-  for (const fault_model &m : kModels) {
-    std::vector<std::string> faults;
-    for (u32 n = 1; n <= clean.writes; ++n) {
-      const std::string d = velt_test::scratch_dir();
-      const writer_run r = run_writer(d, kAdds, n, m.name);
-      std::string why = full_end(r);
-      if (why.empty()) why = check_pair(r.path, r.added, 10);
-      if (!why.empty()) faults.push_back("write " + std::to_string(n) + ": " + why);
-      std::system(("rm -rf '" + d + "'").c_str());
-    }
-    EXPECT_TRUE(faults.empty()) << m.what << ":\n" << ::testing::PrintToString(faults);
+  const bool stops = std::string(m.name) == "stop";
+  std::vector<std::string> faults;
+  for (u32 n = 1; n <= clean.writes; ++n) {
+    const std::string d = velt_test::scratch_dir();
+    const writer_run r = run_writer(d, kAdds, n, m.name);
+    const u32 adding = velt_test::full_order(static_cast<u32>(r.added.size()), kAdds);
+    std::string why = full_end(r);
+    if (why.empty()) why = check_pair(r.path, r.added, 10, stops ? &adding : nullptr);
+    if (!why.empty()) faults.push_back("write " + std::to_string(n) + ": " + why);
+    std::system(("rm -rf '" + d + "'").c_str());
   }
+  EXPECT_TRUE(faults.empty()) << m.what << ":\n" << ::testing::PrintToString(faults);
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, FullDisk, ::testing::ValuesIn(kModels),
+                         [](const ::testing::TestParamInfo<fault_model> &i) { return std::string(i.param.name); });
 
 // A tmpfs mounted for the test (only root may), filled by the writer to
 // its last byte at sizes that stop it at different points, then enlarged.
-TEST(FullDisk, ASmallTmpfsFilledAndThenEnlarged) {
+TEST(FullTmpfs, FilledAndThenEnlarged) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the write faults above stand for it";
   static const char *const sizes[] = {"48k",  "52k",  "56k",  "60k",  "64k",  "68k",  "72k",
                                       "76k",  "80k",  "84k",  "88k",  "92k",  "96k",  "100k",
@@ -192,7 +214,7 @@ TEST(FullDisk, ASmallTmpfsFilledAndThenEnlarged) {
 
 // -i= with each of its writes failing for a full disk: the message, exit
 // code 255, and the records written before the failure stay in the file.
-TEST(FullDisk, TextConversionSaysTheDiskIsFullAndKeepsWhatItWrote) {
+TEST(FullImport, SaysTheDiskIsFullAndKeepsWhatItWrote) {
   const std::string dir = velt_test::scratch_dir();
   const std::string base = dir + "/T";
   constexpr int kLines = 12;
@@ -245,7 +267,7 @@ TEST(FullDisk, TextConversionSaysTheDiskIsFullAndKeepsWhatItWrote) {
 }
 
 // veltutil -i= on a tmpfs the text file leaves too little room on.
-TEST(FullDisk, TextConversionOnASmallTmpfs) {
+TEST(FullImport, OnASmallTmpfs) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the write faults above stand for it";
   const std::string dir = velt_test::scratch_dir();
   const std::string out = velt_test::scratch_dir();

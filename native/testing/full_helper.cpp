@@ -7,7 +7,8 @@
 //     after each add has returned, and "writes <total>" after the last.
 //     fault > 0 fails write number <fault> (counted from the first add)
 //     with ENOSPC; model "once" fails that write alone, "full" also every
-//     later write that would make a file longer, as a full disk does.
+//     later write that would make a file longer, as a full disk does, and
+//     "stop" every later write.
 //
 // The records (fixed length kFullRecLen) carry two unique keys, both long
 // so that pages fill after a few entries: key 0 over bytes 0-254 (7
@@ -72,20 +73,20 @@ arb *open_file(const char *file) {
 // model.
 u32 g_writes = 0;
 u32 g_fault = 0;
-bool g_stays_full = false;
+char g_model = 'o';
 
 int fault_point(int slot, i32 count) {
   ++g_writes;
   if (g_fault == 0 || g_writes < g_fault) return 0;
-  if (g_writes == g_fault) return ENOSPC;
-  if (!g_stays_full) return 0;
+  if (g_writes == g_fault || g_model == 's') return ENOSPC;
+  if (g_model != 'f') return 0;
   struct stat st;
   const int h = check_fd(slot);
   if (h < 0 || fstat(h, &st) != 0) return 0;
   return fd_cache[slot].pos + count > st.st_size ? ENOSPC : 0;
 }
 
-int full(const char *root, const char *file, const char *errors, u32 n, u32 fault, bool stays_full) {
+int full(const char *root, const char *file, const char *errors, u32 n, u32 fault, char model) {
   if (std::freopen(errors, "w", stderr) == nullptr) return 6;
   g_root = root;
   arb *a = open_file(file);
@@ -95,7 +96,7 @@ int full(const char *root, const char *file, const char *errors, u32 n, u32 faul
   std::printf("path %.*s\n", static_cast<int>(name.len), name.str.get());
   std::fflush(stdout);
   g_fault = fault;
-  g_stays_full = stays_full;
+  g_model = model;
   velt::vev_write_fault_point = fault_point;
   for (u32 i = 0; i < n; ++i) {
     const u32 k = velt_test::full_order(i, n);
@@ -121,7 +122,7 @@ int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "full" && argc == 8)
       return full(argv[2], argv[3], argv[4], static_cast<u32>(std::strtoul(argv[5], nullptr, 10)),
-                  static_cast<u32>(std::strtoul(argv[6], nullptr, 10)), std::strcmp(argv[7], "full") == 0);
+                  static_cast<u32>(std::strtoul(argv[6], nullptr, 10)), argv[7][0]);
     return 2;
   });
 }
