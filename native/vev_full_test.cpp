@@ -269,23 +269,38 @@ TEST(FullImport, SaysTheDiskIsFullAndKeepsWhatItWrote) {
 // veltutil -i= on a tmpfs the text file leaves too little room on.
 TEST(FullImport, OnASmallTmpfs) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the write faults above stand for it";
+  const char *bin = std::getenv("VELT_TEST_BIN_DIR");
+  if (bin == nullptr) GTEST_SKIP() << "VELT_TEST_BIN_DIR is unset (the test runs under ctest)";
   const std::string dir = velt_test::scratch_dir();
   const std::string out = velt_test::scratch_dir();
   if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=32k") != 0) {
     const int err = errno;
+    rmdir(dir.c_str());
+    rmdir(out.c_str());
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(err);
   }
   {
     std::ofstream text(dir + "/T");
     for (int i = 0; i < 200; ++i) text << std::string(90, 'a' + i % 26) << " " << i << "\n";
   }
-  const char *bin = std::getenv("VELT_TEST_BIN_DIR");
-  const std::string cmd = "cd '" + dir + "' && '" + std::string(bin != nullptr ? bin : ".") +
-                          "/runtime/veltutil' '-i=" + dir + "/T' </dev/null >'" + out + "/out' 2>'" + out + "/err'";
+  const std::string cmd = "cd '" + dir + "' && '" + std::string(bin) + "/runtime/veltutil' '-i=" + dir +
+                          "/T' </dev/null >'" + out + "/out' 2>'" + out + "/err'";
   const int st = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 255) << st;
   EXPECT_NE(slurp(out + "/err").find("OUT OF SPACE while writing " + dir + "/T"), std::string::npos)
       << slurp(out + "/err");
+  // The lines that fitted are records of the new file.
+  int records = 0;
+  int open_st;
+  if (vev_file *f = brfopen(&open_st, (dir + "/T").c_str(), kBrfNoIndex, 0, false); f != nullptr) {
+    vev_access *a = brfaccess(&open_st, f, 0, false);
+    u8 buf[128];
+    u32 len;
+    while (a != nullptr && brfnext(a, buf, sizeof buf, &len) == kVevOk) ++records;
+    if (a != nullptr) brfdeaccess(a);
+    brfclose(f);
+  }
+  EXPECT_GT(records, 10);
   umount(dir.c_str());
   rmdir(dir.c_str());
   std::system(("rm -rf '" + out + "'").c_str());
