@@ -508,10 +508,13 @@ void balance_full_1(bfid *b, i32 parent_seek, i32 page_seek, u8 *x, u8 *q, u8 *l
     balance_split(b, page_seek, x);
     return;
   }
+  // Children that went right learn their parent before X is written, and
+  // those that went left after it: a scan that climbs from a child always
+  // goes on to the right, never back to entries it has passed.
   if (ml > 0 && !write_page(b, f.ls, l)) return;
   if (mr > 0 && !write_page(b, f.rs, r)) return;
-  if (!write_page(b, parent_seek, q) || !to_l.adopt(b) || !to_r.adopt(b)) return;
-  write_page(b, page_seek, x);
+  if (!write_page(b, parent_seek, q) || !to_r.adopt(b) || !write_page(b, page_seek, x)) return;
+  to_l.adopt(b);
 }
 
 // Splits X: its last entry goes up as a new separator over a new page Y,
