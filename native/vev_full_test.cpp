@@ -158,6 +158,8 @@ const fault_model kModels[] = {
     {"stop", "every later write fails too"},
 };
 
+void PrintTo(const fault_model &m, std::ostream *os) { *os << m.name; }
+
 class FullDisk : public ::testing::TestWithParam<fault_model> {};
 
 TEST_P(FullDisk, EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing) {
