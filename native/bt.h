@@ -388,9 +388,27 @@ inline bool page_seek_ok(i32 seek) {
   return seek >= kBtHdrArea && (seek - kBtHdrArea) % kBtPageSize == 0 && seek <= INT32_MAX - kBtPageSize;
 }
 
+// The undo record of one change of a tree (bt_update.cpp). While it runs,
+// the first write of each page and of the header keeps the image it
+// replaces, and every failure of a read, a write or a check is noted; a
+// change that failed puts the images back, so that it either completes or
+// leaves the tree as it found it.
+struct journal;
+inline journal *active_journal = nullptr;
+// biwrite asks before a write at seek; false when no image could be kept
+// (the write is then refused).
+bool journal_keep(bfid *b, i32 seek);
+void journal_failed(int status);
+// Statuses that say a step failed (a read, a write, memory, a damaged page).
+inline bool is_failure(int status) {
+  return status == kBtShortRead || status == kBtSeekFailed || status == kBtNoMemory || status == kBtDamaged ||
+         status == kBtDiskFull || status == kBtTooManyFiles || status == kBtSysErr;
+}
+
 // Sets the status and returns it; stop returns false.
 inline int fail(bfid *b, int status) {
   b->status = static_cast<u16>(status);
+  if (active_journal != nullptr && is_failure(status)) journal_failed(status);
   return status;
 }
 inline bool stop(bfid *b, int status) {

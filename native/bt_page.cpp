@@ -165,12 +165,16 @@ bool biwrite(bfid *b, i32 seek, u8 *buffer, u32 length, int kind) {
     default:
       velt::sys_err("BT", __LINE__, "bt biwrite, invalid switch case");
   }
+  if (active_journal != nullptr && !journal_keep(b, seek)) return stop(b, kBtNoMemory);
   if (seek_to(f->handle, seek) != seek) return stop(b, kBtSeekFailed);
   const auto len = static_cast<i32>(length);
+  errno = 0;
   i32 n = velt_write(f->handle, buffer, len);
   if (n != len) {
-    int err = errno;
-    if (err == ENOSPC || err == EDQUOT) return stop(b, kBtDiskFull);
+    // As for the data file: a write that stopped short, or a file the
+    // system will not let grow, means a full disk.
+    const int err = n >= 0 && errno == 0 ? ENOSPC : errno;
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG) return stop(b, kBtDiskFull);
     record_errno(vev_handle_nam(f->handle), err);
     return stop(b, kBtSysErr);
   }

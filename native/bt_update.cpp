@@ -5,9 +5,19 @@
 //
 // Balancing works on temporary page buffers read in full; a step that
 // cannot have its buffers does nothing and leaves the tree valid but
-// unbalanced. Pages are written as each step finishes, children learn their
-// new parent at once (set_parent_page), and a failed write ends the step
-// with what was written so far: there is no undo.
+// unbalanced. A step writes the pages that take entries, and the new pages
+// of a split, before the page that pointed at those entries: a writer
+// stopped between two writes leaves every entry reachable by a search. The
+// new pages of a split are had first, so that a full disk stops it before
+// anything in the tree has changed.
+//
+// An insertion that balances and every deletion run under a journal: the
+// first write of each page and of the header keeps the image it replaces,
+// and when a step fails (a full disk, a failed read or write, a damaged
+// page) the images go back, newest first, and the pages the change took
+// from the end of the file join the free-page list. The change then leaves
+// the tree as it found it and reports the failure, so that the data file
+// layer can undo the record it belongs to.
 #include <cstdio>
 #include <cstring>
 
@@ -50,13 +60,6 @@ void put_unit(u8 *u, i32 dseek, const u8 *key, i32 down_after, const geom &g) {
 
 void set_root(bfid *b, i32 seek) { put_i32(b->file->hdr + kHdrKeys + b->key_idx * kBtKeyEntry + kKeyRoot, seek); }
 
-// Children whose entries moved learn their new parent.
-bool adopt(bfid *b, const i32 *children, int n, i32 parent_seek) {
-  for (int i = 0; i < n; ++i)
-    if (!set_parent_page(b, children[i], parent_seek)) return false;
-  return true;
-}
-
 // The page X's parent Q, X's index j in Q's DOWN list and X's neighbours L
 // (DOWN[j-1]) and R (DOWN[j+1]), each read in full.
 struct family {
@@ -76,6 +79,111 @@ bool load_family(bfid *b, i32 parent_seek, i32 page_seek, u8 *q, u8 *l, u8 *r, f
   if (f->ls != 0 && !read_full(b, l, f->ls)) return false;
   if (f->rs != 0 && !read_full(b, r, f->rs)) return false;
   return true;
+}
+
+// ---- The journal ----
+
+}  // namespace
+
+struct velt::bt::journal {
+  // One page (seek > 0) or the header (seek 0) written by the change.
+  struct rec {
+    rec *next;  // the one written first before it
+    i32 seek;
+    bool fresh;  // taken from beyond the end of the file: no image
+    u8 image[kBtPageSize];
+  };
+  bt_file *file = nullptr;
+  i32 eof = 0;  // the end of the file's pages when the change began
+  int failed = 0;
+  rec *newest = nullptr;
+
+  journal() = default;
+  journal(const journal &) = delete;
+  journal &operator=(const journal &) = delete;
+  // Also when a system error unwinds through the change.
+  ~journal() {
+    if (active_journal == this) active_journal = nullptr;
+    while (newest != nullptr) {
+      rec *r = newest;
+      newest = r->next;
+      mm_free(r);
+    }
+  }
+  rec *find(i32 seek) const {
+    for (rec *r = newest; r != nullptr; r = r->next)
+      if (r->seek == seek) return r;
+    return nullptr;
+  }
+};
+
+bool velt::bt::journal_keep(bfid *b, i32 seek) {
+  journal *j = active_journal;
+  if (j->file != b->file || j->find(seek) != nullptr) return true;
+  auto *r = static_cast<journal::rec *>(MM_ALLOC(mm_generic_pool(), sizeof(journal::rec)));
+  if (r == nullptr) return false;
+  r->seek = seek;
+  r->fresh = seek != 0 && seek >= j->eof;
+  if (!r->fresh) {
+    const int slot = b->file->handle;
+    const auto len = seek == 0 ? static_cast<i32>(kBtHdrLen) : kBtPageSize;
+    if (velt_seek(slot, seek, 0) != seek || velt_read(slot, r->image, len) != len) {
+      mm_free(r);
+      return false;
+    }
+  }
+  r->next = j->newest;
+  j->newest = r;
+  return true;
+}
+
+void velt::bt::journal_failed(int status) {
+  if (active_journal->failed == 0) active_journal->failed = status;
+}
+
+namespace {
+
+// Runs one change of the tree under a journal (a change inside another
+// shares the outer one). The change's status, or the first failure met.
+template <class Op>
+int journaled(bfid *b, Op op) {
+  if (active_journal != nullptr) return op();
+  journal j;
+  j.file = b->file;
+  j.eof = get_i32(b->file->hdr + kHdrEof);
+  active_journal = &j;
+  int st = op();
+  active_journal = nullptr;
+  if (j.failed != 0) st = j.failed;
+  if (j.failed != 0 && j.newest != nullptr) {
+    // Pages newest first, then the header as it was with the end of the
+    // file as it is now, then the pages taken from the end go on the free
+    // list. A write that fails here ends the undo: the failure is reported
+    // either way.
+    const i32 eof_now = get_i32(b->file->hdr + kHdrEof);
+    bool ok = true;
+    for (journal::rec *r = j.newest; r != nullptr && ok; r = r->next) {
+      if (r->seek == 0 || r->fresh) continue;
+      // The page comes back with its own age (the write adds one): a
+      // reader that holds it as it was holds it right, and every image the
+      // change wrote has a younger age.
+      u8 *img = r->image;
+      velt::put_u16le(img + kPgAge, static_cast<u16>(velt::get_u16le(img + kPgAge) - 1));
+      ok = biwrite(b, r->seek, img, kBtPageSize, kRefPage);
+    }
+    if (journal::rec *h = j.find(0); ok && h != nullptr) {
+      const u16 age = velt::get_u16le(b->file->hdr + kHdrAge);
+      std::memcpy(b->file->hdr, h->image, kBtHdrLen);
+      velt::put_u16le(b->file->hdr + kHdrAge, age);
+      put_i32(b->file->hdr + kHdrEof, eof_now);
+      ok = bhdrwrite(b);
+    }
+    for (journal::rec *r = j.newest; r != nullptr && ok; r = r->next)
+      if (r->fresh && r->seek + kBtPageSize <= eof_now) bpage_free(b, r->seek);
+    b->place = -1;
+    b->work.age = 0;
+  }
+  return fail(b, st);
 }
 
 // Rebalancing nests up the tree; a parent chain longer than any real tree
@@ -173,14 +281,29 @@ void bpage_free(bfid *b, i32 page_seek) {
 
 // ---- Moving entries between neighbours ----
 
-bool rotate_left(bfid *b, u8 *q, int s, u8 *l, u8 *r, int m) {
+namespace {
+
+// The children whose entries a move took to another page; they learn their
+// new parent once the pages that now hold them are written.
+struct moved_children {
+  i32 seeks[kBtPageSize / 8 + 1];
+  int n = 0;
+  i32 to = 0;
+  bool adopt(bfid *b) const {
+    for (int i = 0; i < n; ++i)
+      if (!set_parent_page(b, seeks[i], to)) return false;
+    return true;
+  }
+};
+
+// rotate_left and rotate_right in memory, the children left to the caller.
+bool move_left(bfid *b, u8 *q, int s, u8 *l, u8 *r, int m, moved_children *kids) {
   const geom g = geometry(b);
   const int nl = count(l);
   const int nr = count(r);
   if (m <= 0 || m > nr || nl + m > g.M) return false;
-  const i32 ls = down(q, s, g);
-  i32 moved[256];
-  for (int t = 0; t < m; ++t) moved[t] = down(r, t, g);
+  kids->to = down(q, s, g);
+  for (int t = 0; t < m; ++t) kids->seeks[kids->n++] = down(r, t, g);
   put_unit(unit(l, nl, g), dseek_of(q, s, g), key_of(q, s, g), down(r, 0, g), g);
   std::memcpy(unit(l, nl + 1, g), unit(r, 0, g), (m - 1) * g.E);
   put_sep(q, s, dseek_of(r, m - 1, g), key_of(r, m - 1, g), g);
@@ -188,17 +311,16 @@ bool rotate_left(bfid *b, u8 *q, int s, u8 *l, u8 *r, int m) {
   std::memmove(unit(r, 0, g), unit(r, m, g), (nr - m) * g.E);
   set_count(l, nl + m);
   set_count(r, nr - m);
-  return adopt(b, moved, m, ls);
+  return true;
 }
 
-bool rotate_right(bfid *b, u8 *q, int s, u8 *l, u8 *r, int m) {
+bool move_right(bfid *b, u8 *q, int s, u8 *l, u8 *r, int m, moved_children *kids) {
   const geom g = geometry(b);
   const int nl = count(l);
   const int nr = count(r);
   if (m <= 0 || m > nl || nr + m > g.M) return false;
-  const i32 rs = down(q, s + 1, g);
-  i32 moved[256];
-  for (int t = 0; t < m; ++t) moved[t] = down(l, nl - m + 1 + t, g);
+  kids->to = down(q, s + 1, g);
+  for (int t = 0; t < m; ++t) kids->seeks[kids->n++] = down(l, nl - m + 1 + t, g);
   std::memmove(entry(r, m, g), entry(r, 0, g), nr * g.E + 4);
   u8 *e = entry(r, m - 1, g);
   put_i32(e, down(l, nl, g));
@@ -208,7 +330,19 @@ bool rotate_right(bfid *b, u8 *q, int s, u8 *l, u8 *r, int m) {
   put_sep(q, s, dseek_of(l, nl - m, g), key_of(l, nl - m, g), g);
   set_count(l, nl - m);
   set_count(r, nr + m);
-  return adopt(b, moved, m, rs);
+  return true;
+}
+
+}  // namespace
+
+bool rotate_left(bfid *b, u8 *q, int s, u8 *l, u8 *r, int m) {
+  moved_children kids;
+  return move_left(b, q, s, l, r, m, &kids) && kids.adopt(b);
+}
+
+bool rotate_right(bfid *b, u8 *q, int s, u8 *l, u8 *r, int m) {
+  moved_children kids;
+  return move_right(b, q, s, l, r, m, &kids) && kids.adopt(b);
 }
 
 // ---- Balancing ----
@@ -351,7 +485,9 @@ void balance_empty_1(bfid *b, i32 parent_seek, i32 page_seek, u8 *x, u8 *q, u8 *
   bpage_free(b, parent_seek);
 }
 
-// A full page X: entries go to neighbours with room, or X is split.
+// A full page X: entries go to neighbours with room, or X is split. The
+// neighbours and the parent are written before X, which gives the entries
+// up.
 void balance_full_1(bfid *b, i32 parent_seek, i32 page_seek, u8 *x, u8 *q, u8 *l, u8 *r) {
   family f;
   if (!load_family(b, parent_seek, page_seek, q, l, r, &f)) return;
@@ -363,69 +499,63 @@ void balance_full_1(bfid *b, i32 parent_seek, i32 page_seek, u8 *x, u8 *q, u8 *l
     balance_split(b, page_seek, x);
     return;
   }
-  bool moved = false;
-  if (hl) {
-    const int ml = (M - 1 - count(l)) / 2;
-    if (ml > 0) {
-      if (!rotate_left(b, q, f.j - 1, l, x, ml) || !write_page(b, f.ls, l)) return;
-      moved = true;
-    }
-  }
-  if (hr) {
-    const int mr = (M - 1 - count(r)) / 2;
-    if (mr > 0) {
-      if (!rotate_right(b, q, f.j, x, r, mr) || !write_page(b, f.rs, r)) return;
-      moved = true;
-    }
-  }
-  if (!moved) {
+  moved_children to_l, to_r;
+  const int ml = hl ? (M - 1 - count(l)) / 2 : 0;
+  if (ml > 0 && !move_left(b, q, f.j - 1, l, x, ml, &to_l)) return;
+  const int mr = hr ? (M - 1 - count(r)) / 2 : 0;
+  if (mr > 0 && !move_right(b, q, f.j, x, r, mr, &to_r)) return;
+  if (ml <= 0 && mr <= 0) {
     balance_split(b, page_seek, x);
     return;
   }
-  if (write_page(b, page_seek, x)) write_page(b, parent_seek, q);
+  // Children that went right learn their parent before X is written, and
+  // those that went left after it: a scan that climbs from a child always
+  // goes on to the right, never back to entries it has passed.
+  if (ml > 0 && !write_page(b, f.ls, l)) return;
+  if (mr > 0 && !write_page(b, f.rs, r)) return;
+  if (!write_page(b, parent_seek, q) || !to_r.adopt(b) || !write_page(b, page_seek, x)) return;
+  to_l.adopt(b);
 }
 
 // Splits X: its last entry goes up as a new separator over a new page Y,
-// which takes the upper half. A root split adds a level.
+// which takes the upper half. A root split adds a level: a new root Q over
+// X and Y. The new pages are had first and written first; X, written last,
+// hands its upper half over (for a root split, its new parent link makes
+// Q the root), and the header then names the new root.
 void balance_split_1(bfid *b, i32 page_seek, u8 *x, u8 *q, u8 *y) {
   const geom g = geometry(b);
+  const int nx = count(x);
   i32 qs = parent(x);
-  i32 ys = 0;
-  if (qs == 0) {
-    qs = bpage_alloc(b);
-    if (qs == 0) return;
-    // Both pages are had before the header names a new root, so that a
-    // failed allocation never leaves an empty root over the tree.
-    ys = bpage_alloc(b);
-    if (ys == 0) {
-      bpage_free(b, qs);
-      return;
-    }
-    set_root(b, qs);
-    if (!bhdrwrite(b)) return;
+  const bool root = qs == 0;
+  if (root) {
     std::memset(q, 0, kBtPageSize);
     put_down(q, 0, page_seek, g);
-    put_i32(x + kPgParent, qs);
   } else if (!read_full(b, q, qs)) {
     return;
   }
   const int j = findlink(b, q, page_seek);
   const int nq = count(q);
-  const int nx = count(x);
   if (j < 0 || nq >= g.M || nx < 2) return;
-  if (ys == 0) ys = bpage_alloc(b);
+  if (root && (qs = bpage_alloc(b)) == 0) return;
+  const i32 ys = bpage_alloc(b);
   if (ys == 0) return;
   std::memset(y, 0, kBtPageSize);
   put_i32(y + kPgParent, qs);
   std::memmove(unit(q, j + 1, g), unit(q, j, g), (nq - j) * g.E);
-  const i32 last_down = down(x, nx, g);
-  put_down(y, 0, last_down, g);
-  if (!set_parent_page(b, last_down, ys)) return;
+  moved_children kids;
+  kids.seeks[kids.n++] = down(x, nx, g);
+  put_down(y, 0, down(x, nx, g), g);
   put_unit(unit(q, j, g), dseek_of(x, nx - 1, g), key_of(x, nx - 1, g), ys, g);
   set_count(x, nx - 1);
   set_count(q, nq + 1);
-  if (!rotate_right(b, q, j, x, y, (nx - 1) / 2)) return;
-  if (!write_page(b, page_seek, x) || !write_page(b, ys, y) || !write_page(b, qs, q)) return;
+  if (!move_right(b, q, j, x, y, (nx - 1) / 2, &kids)) return;
+  kids.to = ys;
+  put_i32(x + kPgParent, qs);
+  if (!write_page(b, ys, y) || !write_page(b, qs, q) || !kids.adopt(b) || !write_page(b, page_seek, x)) return;
+  if (root) {
+    set_root(b, qs);
+    if (!bhdrwrite(b)) return;
+  }
   if (count(q) == g.M) brebalance(b, parent(q), qs);
 }
 
@@ -479,13 +609,18 @@ int buinsert(bfid *b, const void *record, i32 dseek) {
   }
   u8 *pg = b->work.buf;
   const int n = count(pg);
-  std::memmove(unit(pg, i + 1, g), unit(pg, i, g), (n - i) * g.E);
-  put_unit(unit(pg, i, g), dseek, key, 0, g);
-  set_count(pg, n + 1);
-  b->place = -1;
-  if (!write_page(b, b->last_seek, pg)) return b->status;
-  if (n + 1 == g.M) brebalance(b, parent(pg), b->last_seek);
-  return b->status;
+  const i32 at = b->last_seek;
+  auto add = [&] {
+    std::memmove(unit(pg, i + 1, g), unit(pg, i, g), (n - i) * g.E);
+    put_unit(unit(pg, i, g), dseek, key, 0, g);
+    set_count(pg, n + 1);
+    b->place = -1;
+    if (!write_page(b, at, pg)) return b->status;
+    if (n + 1 == g.M) brebalance(b, parent(pg), at);
+    return static_cast<u16>(kBtOk);
+  };
+  // A leaf that fills up is balanced at once: that change is journaled.
+  return n + 1 < g.M ? add() : journaled(b, add);
 }
 
 namespace {
@@ -504,7 +639,7 @@ int find_entry(bfid *b, const void *record, i32 dseek) {
 int budelete(bfid *b, const void *record, i32 dseek) {
   int st = find_entry(b, record, dseek);
   if (st != kBtOk) return st;
-  st = deletekey(b, b->last_seek, b->work.buf, b->place);
+  st = journaled(b, [b] { return deletekey(b, b->last_seek, b->work.buf, b->place); });
   b->place = -1;
   return st;
 }
@@ -545,5 +680,8 @@ int breinsert(bfid *b, const void *old_record, const void *new_record, i32 old_s
   int st = binsert(b, new_record, new_seek);
   if (st == kBtKeyCreated) st = kBtOk;
   if (st != kBtOk) return st;
-  return bdelete(b, old_record, old_seek);
+  st = bdelete(b, old_record, old_seek);
+  // A move that cannot end leaves the key as it was.
+  if (st != kBtOk) bdelete(b, new_record, new_seek);
+  return fail(b, st);
 }

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -35,6 +36,32 @@ u32 read_piece(std::FILE *in, u8 *buf) {
 }
 
 bool is_line_end(u8 c) { return c == '\r' || c == '\n'; }
+
+// A full disk ends a conversion as it ends the engine: the message and
+// exit code 255.
+constexpr int kDiskFullExit = 255;
+int out_of_space(const std::string &path) {
+  std::fprintf(stderr, "OUT OF SPACE while writing %s\n", path.c_str());
+  return kDiskFullExit;
+}
+
+// Where the reading in record-number order stopped (status st) before the
+// header's end of data: the position after the last record it reached,
+// where a record is missing, cannot be read or carries another number;
+// -1 when it stopped at the end of data itself.
+i32 stop_before_end(vev_access *a, int st) {
+  const vev_file *f = a->file;
+  i64 next = kDatHdrLen;
+  if (a->cur_pos >= kDatHdrLen) {
+    u8 h[kRecHdrLen];
+    vev_rec r{};
+    if (velt::vev::read_at(f->slot, a->cur_pos, h, kRecHdrLen) != kVevOk) return a->cur_pos;
+    velt::vev::decode_rec(h, &r);
+    next = static_cast<i64>(a->cur_pos) + kRecOverhead + r.len;
+  }
+  if (st == kVevEnd && next == f->hdr.eod) return -1;
+  return next < INT32_MAX ? static_cast<i32>(next) : INT32_MAX;
+}
 
 }  // namespace
 
@@ -78,15 +105,22 @@ int velt::vev2flat_run(const char *name) {
   u32 len = 0;
   int count = 0;
   bool written = true;
-  while (brfnext(a, buf, sizeof buf, &len) == kVevOk) {
+  int st_next;
+  while ((st_next = brfnext(a, buf, sizeof buf, &len)) == kVevOk) {
     written = std::fwrite(buf, 1, len, out) == len && std::fputc('\n', out) != EOF;
     if (!written) break;
     ++count;
   }
+  const i32 stopped_at = written ? stop_before_end(a, st_next) : -1;
   brfdeaccess(a);
   brfclose(f);
   if (std::fclose(out) != 0 || !written) {
     std::fprintf(stderr, "Can't create output file (%s)\n", base.c_str());
+    return 1;
+  }
+  if (stopped_at >= 0) {
+    std::fprintf(stderr, "Can not read \"%s.dat\" at position %d; \"%s\" holds the %d records before it\n",
+                 base.c_str(), static_cast<int>(stopped_at), base.c_str(), count);
     return 1;
   }
   std::printf("%s - %d records\n", name, count);
@@ -111,6 +145,7 @@ int velt::flat2vev_run(const char *name) {
   vev_file *f = brfopen(&st, base.c_str(), kBrfNoIndex | kBrfCreate, 0, false);
   if (f == nullptr) {
     std::fclose(in);
+    if (st == kVevDiskFull) return out_of_space(base);
     std::fprintf(stderr, "Can not create file \"%s\"\n", base.c_str());
     return 1;
   }
@@ -119,9 +154,11 @@ int velt::flat2vev_run(const char *name) {
                       : !vev_upd_ver(a) ? "Can't initialize file \"%s\"\n"
                                         : nullptr;
   if (fault != nullptr) {
+    const bool full = a != nullptr && a->status == kVevDiskFull;
     if (a != nullptr) brfdeaccess(a);
     brfclose(f);
     std::fclose(in);
+    if (full) return out_of_space(base);
     std::fprintf(stderr, fault, base.c_str());
     return 1;
   }
@@ -146,6 +183,7 @@ int velt::flat2vev_run(const char *name) {
   std::fclose(in);
   brfdeaccess(a);
   brfclose(f);
+  if (st == kVevDiskFull) return out_of_space(base);
   if (st != kVevOk) {
     std::fprintf(stderr, "Status was %d\n", st);
     return 1;
@@ -166,8 +204,8 @@ void vev2flat(const char *name) {
 }
 
 void flat2vev(const char *name) {
-  if (velt::flat2vev_run(name) != 0) {
+  if (const int code = velt::flat2vev_run(name); code != 0) {
     std::fflush(stdout);
-    std::exit(1);
+    std::exit(code);
   }
 }

@@ -18,9 +18,14 @@ inline constexpr u32 kFlatMax = 3000;
 // trailing ".dat" in any case; null for an empty or blank name.
 char *vev_strip_ext(const char *name);
 // Native data file "<base>.dat" to the text file "<base>"; a failure ends
-// the program with exit code 1 after its message.
+// the program with exit code 1 after its message. Reading that stops short
+// of the header's end of data (a record that cannot be read or carries
+// another number, a file cut short) is such a failure: the message names
+// the position, and the text file keeps the records written before it.
 void vev2flat(const char *name);
-// Text file "<base>" to a new native data file "<base>.dat"; the same.
+// Text file "<base>" to a new native data file "<base>.dat"; the same,
+// but a full disk ends it with exit code 255 after "OUT OF SPACE while
+// writing <base>" (the records written before stay in the new file).
 void flat2vev(const char *name);
 // Analyser (interactive) or verifier of a file pair: 1 sound (also an
 // empty data file beside an index without entries), 0 damaged or not
@@ -31,8 +36,8 @@ int analyze(const char *path, bool interactive);
 
 namespace velt {
 
-// The two conversions as exit codes (0, or 1 after the message), for the
-// callers that go on afterwards.
+// The two conversions as exit codes (0, or 1 after the message; 255 for
+// a full disk), for the callers that go on afterwards.
 int vev2flat_run(const char *name);
 int flat2vev_run(const char *name);
 

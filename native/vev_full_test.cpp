@@ -1,0 +1,311 @@
+// A full disk while a writer process adds records to a keyed file: at any
+// one of its writes (root splits and page splits of both keys among them)
+// the writer ends with "OUT OF SPACE while writing <path>" and exit code
+// 255, and once there is room again every record added before is found by
+// every key, each key's scan delivers exactly those records, the pair is
+// sound and more records go in. The same on a real small tmpfs, and for
+// the text conversion -i=.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "native/brf.h"
+#include "native/testing/full_testing.h"
+#include "native/testing/native_testing.h"
+#include "native/vev_flat.h"
+
+namespace {
+
+using velt_test::child;
+using velt_test::full_record;
+using velt_test::kFullKey0Len;
+using velt_test::kFullRecLen;
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// What the writer process did.
+struct writer_run {
+  int code = -1;
+  std::string path;     // the file pair, without extension
+  std::set<u32> added;  // records whose add returned
+  u32 writes = 0;       // writes of a run that ended normally
+  std::string errors;   // its standard error
+};
+
+// The writer's standard error goes to errors (outside a full disk).
+writer_run run_writer(const std::string &root, u32 n, u32 fault, const char *model, std::string errors = "") {
+  if (errors.empty()) errors = root + "/writer.err";
+  child w({VELT_FULL_HELPER, "full", root, "FULL", errors, std::to_string(n), std::to_string(fault), model});
+  writer_run r;
+  for (std::string line; !(line = w.read_line()).empty();) {
+    if (line.rfind("path ", 0) == 0) r.path = line.substr(5);
+    if (line.rfind("w ", 0) == 0) r.added.insert(static_cast<u32>(std::stoul(line.substr(2))));
+    if (line.rfind("writes ", 0) == 0) r.writes = static_cast<u32>(std::stoul(line.substr(7)));
+  }
+  r.code = w.wait();
+  r.errors = slurp(errors);
+  return r;
+}
+
+// What is wrong with the pair holding exactly the records `added`: each
+// found by each key, each key's scan delivering them all in its order,
+// the verifier's verdict; then `more` new records must go in. "" when
+// all holds. With a writer stopped in the middle of an add (stopped), only
+// the reach is checked: a scan may see that add's record, and the entries
+// of a split page that its parent already gives to the new page twice
+// (the scan is then taken as a set).
+std::string check_pair(const std::string &path, std::set<u32> added, u32 more, const u32 *stopped = nullptr) {
+  int st;
+  vev_file *f = brfopen(&st, path.c_str(), 0, kFullRecLen, false);
+  if (f == nullptr) return "open: status " + std::to_string(st);
+  vev_access *a = brfaccess(&st, f, 0, false);
+  if (a == nullptr) {
+    brfclose(f);
+    return "access: status " + std::to_string(st);
+  }
+  std::string fault;
+  u8 rec[kFullRecLen], got[kFullRecLen];
+  u32 len = 0;
+  auto check = [&] {
+    for (int k = 0; k < 2 && fault.empty(); ++k) {
+      brfsetkeyN(a, k);
+      const u32 off = k == 0 ? 0 : kFullKey0Len;
+      for (u32 n : added) {
+        full_record(n, rec);
+        st = brfseek(a, rec, kFullRecLen, kSeekEqual, got, sizeof got, &len);
+        if (st != kVevOk || std::memcmp(got, rec, kFullRecLen) != 0) {
+          fault = "key " + std::to_string(k) + " misses record " + std::to_string(n) + " (status " +
+                  std::to_string(st) + ")";
+          return;
+        }
+      }
+      std::vector<std::string> want;
+      for (u32 n : added) {
+        full_record(n, rec);
+        want.emplace_back(reinterpret_cast<char *>(rec) + off, 11);
+      }
+      std::sort(want.begin(), want.end());
+      std::vector<std::string> seen;
+      for (st = brffirst(a, got, sizeof got, &len); st == kVevOk; st = brfnext(a, got, sizeof got, &len)) {
+        seen.emplace_back(reinterpret_cast<char *>(got) + off, 11);
+        if (stopped != nullptr && std::strtoul(reinterpret_cast<char *>(got) + 3, nullptr, 10) == *stopped)
+          seen.pop_back();
+      }
+      if (stopped != nullptr) {
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+      }
+      if (st != kVevEnd || seen != want)
+        fault = "scan of key " + std::to_string(k) + ": " + std::to_string(seen.size()) + " of " +
+                std::to_string(want.size()) + " records, status " + std::to_string(st);
+    }
+  };
+  check();
+  if (stopped != nullptr) more = 0;
+  // More records go in (numbers above every one the writer uses).
+  for (u32 i = 0; i < more && fault.empty(); ++i) {
+    const u32 n = 900000 + i;
+    full_record(n, rec);
+    if ((st = brfput(a, rec, kFullRecLen)) != kVevOk) fault = "add after: status " + std::to_string(st);
+    added.insert(n);
+  }
+  if (fault.empty()) check();
+  brfdeaccess(a);
+  brfclose(f);
+  if (fault.empty() && stopped == nullptr && brfanal(path.c_str(), false) != 1)
+    fault = "the verifier calls the pair damaged";
+  return fault;
+}
+
+// The writer's end on a full disk: its exit code and message.
+std::string full_end(const writer_run &r) {
+  if (r.code != 255) return "exit code " + std::to_string(r.code);
+  const std::string want = "OUT OF SPACE while writing " + r.path;
+  if (r.path.empty() || r.errors.find(want) == std::string::npos) return "message: " + r.errors;
+  return "";
+}
+
+// Records enough that key 0 (7 entries a page) grows to three levels and
+// key 1 (12 a page) splits its root and its leaves: every write of such a
+// run is failed, in one writer process each.
+constexpr u32 kAdds = 48;
+
+struct fault_model {
+  const char *name;
+  const char *what;
+};
+const fault_model kModels[] = {
+    {"once", "the one write fails, the writes after it go through"},
+    {"full", "the disk stays full: every later write that makes a file longer fails too"},
+    // Nothing is written after the failure, as if the writer had been
+    // killed there: what it stopped in the middle of is left to the key
+    // rebuild, but every record added before is still reached by every key.
+    {"stop", "every later write fails too"},
+};
+
+void PrintTo(const fault_model &m, std::ostream *os) { *os << m.name; }
+
+class FullDisk : public ::testing::TestWithParam<fault_model> {};
+
+TEST_P(FullDisk, EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing) {
+  const fault_model &m = GetParam();
+  const std::string dir = velt_test::scratch_dir();
+  const writer_run clean = run_writer(dir, kAdds, 0, "once");
+  ASSERT_EQ(clean.code, 0) << clean.errors;
+  ASSERT_EQ(clean.added.size(), kAdds);
+  ASSERT_GT(clean.writes, kAdds * 3);
+  EXPECT_EQ(check_pair(clean.path, clean.added, 0), "");
+  std::system(("rm -rf '" + dir + "'").c_str());
+  const bool stops = std::string(m.name) == "stop";
+  std::vector<std::string> faults;
+  for (u32 n = 1; n <= clean.writes; ++n) {
+    const std::string d = velt_test::scratch_dir();
+    const writer_run r = run_writer(d, kAdds, n, m.name);
+    const u32 adding = velt_test::full_order(static_cast<u32>(r.added.size()), kAdds);
+    std::string why = full_end(r);
+    if (why.empty()) why = check_pair(r.path, r.added, 10, stops ? &adding : nullptr);
+    if (!why.empty()) faults.push_back("write " + std::to_string(n) + ": " + why);
+    std::system(("rm -rf '" + d + "'").c_str());
+  }
+  EXPECT_TRUE(faults.empty()) << m.what << ":\n" << ::testing::PrintToString(faults);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, FullDisk, ::testing::ValuesIn(kModels),
+                         [](const ::testing::TestParamInfo<fault_model> &i) { return std::string(i.param.name); });
+
+// A tmpfs mounted for the test (only root may), filled by the writer to
+// its last byte at sizes that stop it at different points, then enlarged.
+TEST(FullTmpfs, FilledAndThenEnlarged) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the write faults above stand for it";
+  static const char *const sizes[] = {"48k",  "52k",  "56k",  "60k",  "64k",  "68k",  "72k",
+                                      "76k",  "80k",  "84k",  "88k",  "92k",  "96k",  "100k",
+                                      "104k", "108k", "112k", "116k", "120k", "124k", "128k"};
+  for (const char *size : sizes) {
+    const std::string dir = velt_test::scratch_dir();
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
+      const int err = errno;
+      rmdir(dir.c_str());
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(err);
+    }
+    const std::string out = velt_test::scratch_dir();
+    const writer_run r = run_writer(dir, 100000, 0, "once", out + "/writer.err");
+    std::system(("rm -rf '" + out + "'").c_str());
+    EXPECT_EQ(full_end(r), "") << size;
+    EXPECT_GT(r.added.size(), 10u) << size;
+    ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0) << std::strerror(errno);
+    EXPECT_EQ(check_pair(r.path, r.added, 30), "") << size;
+    umount(dir.c_str());
+    rmdir(dir.c_str());
+  }
+}
+
+// -i= with each of its writes failing for a full disk: the message, exit
+// code 255, and the records written before the failure stay in the file.
+TEST(FullImport, SaysTheDiskIsFullAndKeepsWhatItWrote) {
+  const std::string dir = velt_test::scratch_dir();
+  const std::string base = dir + "/T";
+  constexpr int kLines = 12;
+  {
+    std::ofstream text(base);
+    for (int i = 0; i < kLines; ++i) text << "line " << i << "\n";
+  }
+  static int writes, fail_at;
+  auto convert = [&](int fault, std::string *err) {
+    std::remove((base + ".dat").c_str());
+    writes = 0;
+    fail_at = fault;
+    velt::vev_write_fault_point = [](int, i32) { return ++writes == fail_at ? ENOSPC : 0; };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = velt::flat2vev_run(base.c_str());
+    *err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    velt::vev_write_fault_point = nullptr;
+    return code;
+  };
+  std::string err;
+  ASSERT_EQ(convert(0, &err), 0) << err;
+  const int total = writes;
+  ASSERT_GT(total, kLines);
+  int last_count = 0;
+  for (int n = 1; n <= total; ++n) {
+    EXPECT_EQ(convert(n, &err), 255) << "write " << n;
+    EXPECT_EQ(err, "OUT OF SPACE while writing " + base + "\n") << "write " << n;
+    // The records before the failure, in their order.
+    int st;
+    vev_file *f = brfopen(&st, base.c_str(), kBrfNoIndex, 0, false);
+    if (f == nullptr) continue;  // the new file's header was not written
+    vev_access *a = brfaccess(&st, f, 0, false);
+    u8 buf[64];
+    u32 len;
+    int count = 0;
+    while ((st = brfnext(a, buf, sizeof buf, &len)) == kVevOk) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), len), "line " + std::to_string(count)) << "write " << n;
+      ++count;
+    }
+    EXPECT_EQ(st, kVevEnd) << "write " << n;
+    EXPECT_GE(count, last_count) << "write " << n;
+    last_count = count;
+    brfdeaccess(a);
+    brfclose(f);
+  }
+  EXPECT_EQ(last_count, kLines - 1);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// veltutil -i= on a tmpfs the text file leaves too little room on.
+TEST(FullImport, OnASmallTmpfs) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the write faults above stand for it";
+  const char *bin = std::getenv("VELT_TEST_BIN_DIR");
+  if (bin == nullptr) GTEST_SKIP() << "VELT_TEST_BIN_DIR is unset (the test runs under ctest)";
+  const std::string dir = velt_test::scratch_dir();
+  const std::string out = velt_test::scratch_dir();
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=32k") != 0) {
+    const int err = errno;
+    rmdir(dir.c_str());
+    rmdir(out.c_str());
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(err);
+  }
+  {
+    std::ofstream text(dir + "/T");
+    for (int i = 0; i < 200; ++i) text << std::string(90, 'a' + i % 26) << " " << i << "\n";
+  }
+  const std::string cmd = "cd '" + dir + "' && '" + std::string(bin) + "/runtime/veltutil' '-i=" + dir +
+                          "/T' </dev/null >'" + out + "/out' 2>'" + out + "/err'";
+  const int st = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 255) << st;
+  EXPECT_NE(slurp(out + "/err").find("OUT OF SPACE while writing " + dir + "/T"), std::string::npos)
+      << slurp(out + "/err");
+  // The lines that fitted are records of the new file.
+  int records = 0;
+  int open_st;
+  if (vev_file *f = brfopen(&open_st, (dir + "/T").c_str(), kBrfNoIndex, 0, false); f != nullptr) {
+    vev_access *a = brfaccess(&open_st, f, 0, false);
+    u8 buf[128];
+    u32 len;
+    while (a != nullptr && brfnext(a, buf, sizeof buf, &len) == kVevOk) ++records;
+    if (a != nullptr) brfdeaccess(a);
+    brfclose(f);
+  }
+  EXPECT_GT(records, 10);
+  umount(dir.c_str());
+  rmdir(dir.c_str());
+  std::system(("rm -rf '" + out + "'").c_str());
+}
+
+}  // namespace
