@@ -231,12 +231,19 @@ TEST(TwoProcesses, AKeyIsDefinedUnderTheHeaderLock) {
   index_file &ix = h.ix;
   ASSERT_TRUE(h.locked());
   status_line line;
-  status_line::after_text = [] { g_holder->send_line("release"); };
+  status_line::after_text = [] {
+    if (status_line::shown.size() == 1) g_holder->send_line("release");
+  };
   bt_keydesc d{};
   d.seg_cnt = 1;
   d.segs[0] = {kSegAlpha, 6, 2};
   EXPECT_EQ(bsetkey(ix.b, &d, true), kBtKeyCreated);
-  EXPECT_EQ(status_line::shown, (std::vector<std::string>{"Waiting for a lock in " + ix.path + "...", "<removed>"}));
+  // The holder lets go a round or a few after it is told, as the load of
+  // the machine has it.
+  ASSERT_GE(status_line::shown.size(), 2u);
+  for (size_t i = 0; i + 1 < status_line::shown.size(); ++i)
+    EXPECT_EQ(status_line::shown[i], "Waiting for a lock in " + ix.path + "...");
+  EXPECT_EQ(status_line::shown.back(), "<removed>");
   EXPECT_EQ(velt::bt::key_count(ix.f), 2);
   h.end(!status_line::shown.empty());
 }
