@@ -53,22 +53,17 @@ void report_bad_copy(bfid *b, int path, const geom &g, bool bad_dst, bool bad_sr
 }
 
 // Moves on from an entry equal to key on n segments to the first entry
-// greater on them: state 4, or 9 at the end. Each step must move forward
-// in key order; one that does not is a damaged index.
+// greater on them: state 4, or 9 at the end (a step that does not move
+// forward is a damaged index).
 int next_greater(bfid *b, const u8 *key, int n) {
-  const int full = seg_count(b);
-  u8 prev[256];
-  std::memcpy(prev, b->key, sizeof prev);
   for (;;) {
     int st = bunext(b);
     if (st == kBtEnd) return fail(b, kBtNotFound);
     if (st != kBtOk) return st;
-    if (bkeycmp(b, prev, full, b->key) >= 0) return fail(b, kBtDamaged);
     if (bkeycmp(b, b->key, n, key) > 0) {
       b->state = kStateAfter;
       return fail(b, kBtOk);
     }
-    std::memcpy(prev, b->key, sizeof prev);
   }
 }
 
@@ -310,15 +305,23 @@ int bufirst(bfid *b) {
   return fail(b, kBtOk);
 }
 
+// The entries of a sound index are unique and ascending, so that every
+// step moves forward in key order. One that does not is a damaged index:
+// a page that a killed writer left half written (its count new, the entry
+// past the old ones never written) leads back to the start, for ever.
 int bunext(bfid *b) {
+  u8 from[sizeof b->key];
+  std::memcpy(from, b->key, sizeof from);
   int st = bsync(b, kSeekAtOrAfter);
   if (st == kBtNotFound) return fail(b, kBtEnd);
   if (st != kBtOk) return st;
-  if (b->state == kStateAfter) return fail(b, kBtOk);
-  i32 ds;
-  st = skipnext(b, &ds);
-  if (st != kBtOk) return st;
-  b->dseek = ds;
+  if (b->state != kStateAfter) {
+    i32 ds;
+    st = skipnext(b, &ds);
+    if (st != kBtOk) return st;
+    b->dseek = ds;
+  }
+  if (bkeycmp(b, from, seg_count(b), b->key) >= 0) return fail(b, kBtDamaged);
   return fail(b, kBtOk);
 }
 

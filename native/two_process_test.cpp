@@ -2,12 +2,16 @@
 // the index header lock, or inserts, while this process waits, reads the
 // wait text, breaks off, or scans.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ss.h"
@@ -99,6 +103,38 @@ TEST(TwoProcesses, ByteLockHeldByAnother) {
     holder.send_line("end");
     EXPECT_EQ(holder.wait(), 0);
   }
+}
+
+// A holder killed while this process is blocked for its byte hands it on
+// within the round: its locks end with its last handle, and the wait wakes.
+TEST(TwoProcesses, AWaitGetsTheByteOfAHolderKilledMeanwhile) {
+  velt::lock_retry_ms = 5000;  // a round of 45 s
+  index_file ix;
+  child holder({VELT_NATIVE_HELPER, "hold", ix.path, "100"});
+  ASSERT_EQ(holder.read_line(), "locked");
+  const int slot = velt_open(ix.path.c_str(), kVevRdWr);
+  velt_seek(slot, 100, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(ix.path.c_str(), &st), 0);
+  // The kill comes once the kernel lists this process's request as blocked.
+  const std::string blocked = ":" + std::to_string(st.st_ino) + " " + std::to_string(100 + kLockShadow) + " ";
+  std::thread killer([&] {
+    for (int i = 0; i < 10000; ++i) {
+      std::ifstream locks("/proc/locks");
+      std::string line;
+      bool waiting = false;
+      while (std::getline(locks, line))
+        waiting = waiting || (line.find("->") != std::string::npos && line.find(blocked) != std::string::npos);
+      if (waiting) break;
+      usleep(1000);
+    }
+    kill(holder.pid(), SIGKILL);
+  });
+  EXPECT_TRUE(dosio_lock(slot, true, true));
+  killer.join();
+  EXPECT_EQ(holder.wait(), -1);
+  EXPECT_TRUE(dosio_lock(slot, false, false));
+  velt_close(slot);
 }
 
 // The wait names the holder after each round and ends when it lets go.
@@ -195,12 +231,19 @@ TEST(TwoProcesses, AKeyIsDefinedUnderTheHeaderLock) {
   index_file &ix = h.ix;
   ASSERT_TRUE(h.locked());
   status_line line;
-  status_line::after_text = [] { g_holder->send_line("release"); };
+  status_line::after_text = [] {
+    if (status_line::shown.size() == 1) g_holder->send_line("release");
+  };
   bt_keydesc d{};
   d.seg_cnt = 1;
   d.segs[0] = {kSegAlpha, 6, 2};
   EXPECT_EQ(bsetkey(ix.b, &d, true), kBtKeyCreated);
-  EXPECT_EQ(status_line::shown, (std::vector<std::string>{"Waiting for a lock in " + ix.path + "...", "<removed>"}));
+  // The holder lets go a round or a few after it is told, as the load of
+  // the machine has it.
+  ASSERT_GE(status_line::shown.size(), 2u);
+  for (size_t i = 0; i + 1 < status_line::shown.size(); ++i)
+    EXPECT_EQ(status_line::shown[i], "Waiting for a lock in " + ix.path + "...");
+  EXPECT_EQ(status_line::shown.back(), "<removed>");
   EXPECT_EQ(velt::bt::key_count(ix.f), 2);
   h.end(!status_line::shown.empty());
 }

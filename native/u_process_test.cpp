@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -69,14 +70,15 @@ class UProcess : public ::testing::Test {
     len_str n;
     return fm_nam(a, &n) ? std::string(n.str.get(), n.len) : "";
   }
-  // The first 4 characters of every record in the order of the key.
-  std::vector<std::string> scan(arb *a, u8 key) {
+  // The first 8 characters of every record in the order of the key (no
+  // more than most of them).
+  std::vector<std::string> scan(arb *a, u8 key, size_t most = SIZE_MAX) {
     std::vector<std::string> out;
     a->key_num = key;
     a->options = kAoFirst;
     a->lock_wait = 0;
     if (!fm_start(a)) return out;
-    for (;;) {
+    while (out.size() < most) {
       a->options = 0;
       if (!fm_rdnxt(a)) break;
       out.push_back(text(a).substr(0, 8));
@@ -462,6 +464,91 @@ TEST_F(UProcess, AKilledWriterLosesNoRecordWhoseWriteReturned) {
     EXPECT_TRUE(check(a, &why)) << why << " (at once: not consistent)";
   }
   EXPECT_GE(written.size(), 300u);
+}
+
+// A kill can end a write of an index page part way: the kernel copies a
+// write into the file a memory page (4,096 bytes) at a time, and every
+// other page of an index lies across two of them, so that the page keeps
+// its first part new and the rest old. An insert at the end of key 0, in
+// the middle, at the start, and one that splits a page, each page it
+// changed torn after each 512 bytes, the other pages as before the insert
+// or after it: a scan in the order of either key ends, and the keys built
+// again from the data lead to every record.
+TEST_F(UProcess, AScanOverAnIndexPageTornByAKillEnds) {
+  auto rec = [](int key) {
+    char r[40];
+    std::snprintf(r, sizeof r, "%04d%04d%012d", key, key % 97, key);
+    return std::string(r, 20);
+  };
+  struct files {
+    std::string dat, key;
+    int records;  // 1000, 1002, ...
+  };
+  struct insert {
+    files before;
+    int added;
+  };
+  std::vector<insert> cases;
+  std::string path;
+  {
+    arb *a = open("TORN");
+    path = os_path(a);
+    for (int i = 0; cases.size() < 4 && i < 2000; ++i) {
+      const files before{velt_test::read_file(path + ".dat"), velt_test::read_file(path + ".key"), i};
+      ASSERT_TRUE(fm_testing::put(a, rec(1000 + 2 * i).c_str()));
+      if (i == 400) cases = {{before, 1000 + 2 * i}, {before, 1401}, {before, 999}};
+      if (i > 400 && velt_test::read_file(path + ".key").size() > before.key.size())
+        cases.push_back({before, 1000 + 2 * i});
+    }
+    EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
+  }
+  ASSERT_EQ(cases.size(), 4u);
+  auto save = [](const std::string &file, const std::string &bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  auto reopen = [] {
+    FDB *f = fm_testing::describe("TORN", 2);
+    return FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F) ? fm_testing::open_arb(f) : nullptr;
+  };
+  for (const insert &c : cases) {
+    save(path + ".dat", c.before.dat);
+    save(path + ".key", c.before.key);
+    arb *a = reopen();
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(fm_testing::put(a, rec(c.added).c_str()));
+    EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
+    const std::string dat1 = velt_test::read_file(path + ".dat"), key1 = velt_test::read_file(path + ".key");
+    std::vector<std::string> all;
+    for (int i = 0; i < c.before.records; ++i) all.push_back(rec(1000 + 2 * i).substr(0, 8));
+    all.push_back(rec(c.added).substr(0, 8));
+    std::sort(all.begin(), all.end());
+    const std::string key0 = c.before.key + std::string(key1.size(), '\0');
+    for (size_t page = kBtHdrArea; page < key1.size(); page += kBtPageSize) {
+      const std::string old_page = key0.substr(page, kBtPageSize);
+      if (old_page == key1.substr(page, kBtPageSize)) continue;
+      for (size_t tear = 512; tear < static_cast<size_t>(kBtPageSize); tear += 512) {
+        for (bool others_new : {false, true}) {
+          SCOPED_TRACE(rec(c.added).substr(0, 4) + " added, page " + std::to_string(page) + " torn after " +
+                       std::to_string(tear) + (others_new ? ", the other pages new" : ", the other pages old"));
+          std::string torn = others_new ? key1 : c.before.key;
+          torn.resize(std::max(torn.size(), page + kBtPageSize), '\0');
+          torn.replace(page, kBtPageSize, key1.substr(page, tear) + old_page.substr(tear));
+          save(path + ".dat", dat1);
+          save(path + ".key", torn);
+          if (arb *t = reopen()) {
+            EXPECT_LT(scan(t, 0, 4 * all.size()).size(), 4 * all.size());
+            EXPECT_LT(scan(t, 2, 4 * all.size()).size(), 4 * all.size());
+            EXPECT_TRUE(FM_CLOSE(t, kAoKeepId));
+          }
+          std::remove((path + ".key").c_str());
+          arb *built = reopen();
+          ASSERT_NE(built, nullptr);
+          EXPECT_EQ(scan(built, 0), all);
+          EXPECT_TRUE(FM_CLOSE(built, kAoKeepId));
+        }
+      }
+    }
+  }
 }
 
 TEST_F(UProcess, AnOldFormatEndsAProcessThatCheckedNoFileYetAndIsUpgradedLater) {

@@ -5,12 +5,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -172,10 +175,19 @@ class child {
     pollfd p{from_, POLLIN, 0};
     return poll(&p, 1, 0) > 0;
   }
+  // A child that has ended already fails the write (EPIPE) instead of
+  // ending this process with SIGPIPE.
   void send_line(const std::string &line) {
     std::string l = line + "\n";
-    if (write(to_, l.data(), l.size()) < 0) {
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    if (write(to_, l.data(), l.size()) < 0 && errno == EPIPE) {
+      const timespec none{0, 0};
+      sigtimedwait(&pipe_set, nullptr, &none);
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   // The exit code, or -1.
   int wait() {
