@@ -2,7 +2,8 @@
 // create, open with the format check and key setup, close, scratch and
 // rename, reads, starts and read-next with holds and the take-over of a
 // lock between streams, writes, rewrites and deletes, commit checks, the
-// status translation and the statistics.
+// status translation and the statistics; the table of the slots, which
+// unix_fm_init binds as type 1.
 #include "native/u_drv.h"
 
 #include <sys/stat.h>
@@ -20,9 +21,69 @@
 #include "core/ss_path.h"
 #include "fms/fm.h"
 
-u_entry *Idlist = nullptr;
-
 namespace {
+
+// Operation counters of the statistics, in this order.
+constexpr int kStatOpen = 0;
+constexpr int kStatRead = 1;
+constexpr int kStatRdnxt = 2;
+constexpr int kStatStart = 3;
+constexpr int kStatWrite = 4;
+constexpr int kStatRewrite = 5;
+constexpr int kStatOps = 6;
+
+struct u_strm;
+
+// Physical-file entry (generic pool, base scope level).
+struct u_entry {
+  u_entry *prev, *next;    // Idlist
+  vev_file *file;          // the open pair, or null
+  u32 lf_cnt;              // logical files using the entry
+  u32 key_cnt;             // index keys declared
+  u8 key_map[256];         // file-manager key number -> index key, 0xFF none
+  char path[kVevPathMax];  // without extension
+  bool tmp;
+  u32 opens;
+  u32 flags;  // kEntryTrack
+  struct {
+    u32 times[4];  // nothing fills them
+    u32 count;
+  } stats[kStatOps];
+  u_strm *strms;  // the native stream blocks on the file
+};
+constexpr u32 kEntryTrack = 1;
+// The identity word of a native physical file.
+constexpr u16 kUIdent = 524;
+
+// Position states and hold states of a native stream block.
+constexpr u8 kPosNone = 0;
+constexpr u8 kPosOn = 1;
+constexpr u8 kPosReread = 2;
+constexpr u8 kHoldNone = 0;
+constexpr u8 kHoldHeld = 1;
+constexpr u8 kHoldLost = 2;   // lost, but recoverable
+constexpr u8 kHoldWatch = 3;  // held and recoverable
+
+struct u_strm {
+  u_strm *prev, *next;
+  STRM *strm;
+  u_entry *entry;
+  u8 pos_state;
+  u8 hold;
+  vev_access *acc;  // null while the file is not open
+  const u8 *key;    // the key of a key search
+  u32 key_len;
+  u8 *xfer;  // the transfer buffer of the current operation
+  u32 xfer_len;
+  i32 held_rcd;
+  u8 *img;  // saved image: the held record, or the record a start found
+  u32 img_len;
+  u32 cap;   // capacity of img and fast
+  u8 *fast;  // the fast-read buffer
+  bool preload;
+};
+
+u_entry *Idlist = nullptr;  // every physical-file entry
 
 constexpr const char *kModule = "UDRV";
 
@@ -257,6 +318,8 @@ int read_prepared(arb *a, u_strm *u, u32 *len) {
 }
 
 u8 retry_locked_read(arb *a, STRM *s);
+u8 u_read(arb *a, STRM *s);
+u8 u_scratch(arb *a, STRM *s);
 
 // Runs a change of the file with the index position kept as it was (the
 // place is looked up again by key value and data seek).
@@ -467,8 +530,6 @@ void write_stats(u_entry *e) {
                  static_cast<int>(e->stats[i].count));
   std::fflush(g_stats);
 }
-
-}  // namespace
 
 // ---- Entries ----
 
@@ -830,8 +891,6 @@ u8 u_read(arb *a, STRM *s) {
   return 0;
 }
 
-namespace {
-
 u8 retry_locked_read(arb *a, STRM *s) {
   u_strm *u = ustrm(s);
   u_strm *holder = nullptr;
@@ -909,8 +968,6 @@ bool need_hold(arb *a, STRM *s) {
   }
   return true;
 }
-
-}  // namespace
 
 u8 u_rdnxt(arb *a, STRM *s) {
   u_strm *u = ustrm(s);
@@ -1103,6 +1160,38 @@ void dump_all_stats() {
   g_stats = nullptr;
 }
 
+static_assert(kFmsSlots == 25, "the table names every slot of the driver vector");
+const fms_fn kDriver = {
+    .type = kDrvNative,
+    .alloc_fi = u_alloc_fi,
+    .alloc_id = u_alloc_id,
+    .attach = u_attach,
+    .create = u_create,
+    .close = u_close,
+    .slot6 = nullptr,
+    .del = u_del,
+    .detach = u_detach,
+    .slot9 = nullptr,
+    .free_fi = u_free_fi,
+    .free_id = u_free_id,
+    .locate = u_locate,
+    .nam = u_nam,
+    .open = u_open,
+    .rdnxt = u_rdnxt,
+    .read = u_read,
+    .release = u_release,
+    .relocate = u_relocate,
+    .rename = u_rename,
+    .rewrite = u_rewrite,
+    .scratch = u_scratch,
+    .start = u_start,
+    .write = u_write,
+    .ctl_arb = u_ctl_arb,
+    .transact = u_transact,
+};
+
+}  // namespace
+
 u8 unix_fm_init() {
   static bool at_exit = false;
   if (!at_exit) {
@@ -1119,31 +1208,7 @@ u8 unix_fm_init() {
     }
   }
   g_short_tmp = std::getenv("VELT_SHORT_TMP_NAMES") != nullptr;
-  unix_fms_fn = fms_fn{};
-  unix_fms_fn.type = kDrvNative;
-  unix_fms_fn.alloc_fi = u_alloc_fi;
-  unix_fms_fn.alloc_id = u_alloc_id;
-  unix_fms_fn.attach = u_attach;
-  unix_fms_fn.create = u_create;
-  unix_fms_fn.close = u_close;
-  unix_fms_fn.del = u_del;
-  unix_fms_fn.detach = u_detach;
-  unix_fms_fn.free_fi = u_free_fi;
-  unix_fms_fn.free_id = u_free_id;
-  unix_fms_fn.locate = u_locate;
-  unix_fms_fn.nam = u_nam;
-  unix_fms_fn.open = u_open;
-  unix_fms_fn.rdnxt = u_rdnxt;
-  unix_fms_fn.read = u_read;
-  unix_fms_fn.release = u_release;
-  unix_fms_fn.relocate = u_relocate;
-  unix_fms_fn.rename = u_rename;
-  unix_fms_fn.rewrite = u_rewrite;
-  unix_fms_fn.scratch = u_scratch;
-  unix_fms_fn.start = u_start;
-  unix_fms_fn.write = u_write;
-  unix_fms_fn.ctl_arb = u_ctl_arb;
-  unix_fms_fn.transact = u_transact;
+  fms_bind(kDrvNative, &kDriver);
   brfinit();
   return 1;
 }

@@ -84,9 +84,9 @@ TEST_F(UDrv, TheCommitCheckFailsWhileARecordIsHeld) {
   // A hold marked exempt stays out of the check.
   ASSERT_TRUE(read(a, "AAAA", kAoHold));
   STRM *s = velt::fm_cur_strm(a);
-  ASSERT_TRUE(unix_fms_fn.ctl_arb(a, s, 0));
+  ASSERT_TRUE(fms_driver(kDrvNative)->ctl_arb(a, s, 0));
   EXPECT_TRUE(fm_commit(0));
-  EXPECT_FALSE(unix_fms_fn.ctl_arb(a, s, 1));
+  EXPECT_FALSE(fms_driver(kDrvNative)->ctl_arb(a, s, 1));
   EXPECT_TRUE(FM_CLOSE(a, 0));
 }
 

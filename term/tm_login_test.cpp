@@ -220,24 +220,29 @@ INSTANTIATE_TEST_SUITE_P(Files, LoginUserFile, ::testing::Bool());
 // A USER file that is there but cannot be opened or read refuses everyone.
 enum class fault { none, open, read };
 fault g_fault = fault::none;
-fms_fn g_disk;
+const fms_fn *g_real;  // the class-1 driver's table
+fms_fn g_disk;         // a copy of it
+fms_fn g_broken;       // the copy with the faults, bound in its place
 
 class LoginBrokenUserFile : public ::testing::TestWithParam<fault> {};
 
 TEST_P(LoginBrokenUserFile, AUserFileThatCannotBeOpenedOrReadRefusesEveryone) {
   std::string dir;
   ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir, true, [] {
-    g_disk = unix_fms_fn;
-    unix_fms_fn.open = [](arb *a, STRM *s) -> u8 {
+    g_real = fms_driver(kDrvNative);
+    g_disk = *g_real;
+    g_broken = g_disk;
+    g_broken.open = [](arb *a, STRM *s) -> u8 {
       if (g_fault != fault::open) return g_disk.open(a, s);
       a->status = kFsDenied;
       return 0;
     };
-    unix_fms_fn.rdnxt = [](arb *a, STRM *s) -> u8 {
+    g_broken.rdnxt = [](arb *a, STRM *s) -> u8 {
       if (g_fault != fault::read) return g_disk.rdnxt(a, s);
       a->status = kFsUnexpected;
       return 0;
     };
+    fms_bind(kDrvNative, &g_broken);
   }));
   g_fault = GetParam();
   u32 status = 0;
@@ -254,6 +259,7 @@ TEST_P(LoginBrokenUserFile, AUserFileThatCannotBeOpenedOrReadRefusesEveryone) {
             std::string::npos);
   std::string uid;
   EXPECT_FALSE(lg_local_login(&uid));
+  fms_bind(kDrvNative, g_real);
   std::system(("rm -rf " + dir).c_str());
 }
 
