@@ -330,6 +330,7 @@ void PROTO_FULL(arb *a, u8 key_num, u8 *buffer);
   X(kFsKeySet, 200440, "the set of key numbers differs from the open file")                  \
   X(kFsNotFound, 200450, "record not found")                                                 \
   X(kFsNotKeyed, 200460, "the file is not keyed")                                            \
+  X(kFsIsOpen, 200470, "the file is open and cannot be scratched")                           \
   X(kFsNoStream, 200480, "the access block has no current stream")                           \
   X(kFsNoSysdir, 200490, "the file has no SYSDIR record")                                    \
   X(kFsOrg, 200510, "the organisation differs from the open file")                           \

@@ -336,15 +336,89 @@ int keeping_position(vev_access *acc, Op op) {
   return st;
 }
 
-}  // namespace
-
 // ---- Status translation ----
 
+// Codes of the shared space that neither layer returns; each keeps the
+// status it has always given.
+constexpr int kCodeNotKeyed = 2;
+constexpr int kCodeKeyLen = 13;
+constexpr int kCodeEnd = 14;
+constexpr int kCodeSpare = 21;
+
+// The file manager's status of each code of the data layer (brf.h) and of
+// the index layer (bt.h), which share one space of numbers: a code of
+// either layer gives the status of its row, a number no row names gives
+// kFsUnexpected.
+struct code_status {
+  int code;
+  u32 status;
+};
+constexpr code_status kCodeStatus[] = {
+    {kVevOk, 0},
+    {kBtOk, 0},
+    {kBtInvalid, kFsNoDatabase},
+    {kCodeNotKeyed, kFsNotKeyed},
+    {kVevNoFile, kFsNoFile},
+    {kBtNoFile, kFsNoFile},
+    {kVevShortWrite, kFsNoSpace},
+    {kVevDenied, kFsDenied},
+    {kBtShortRead, kFsDenied},
+    {kVevSeek, kFsUnexpected},
+    {kBtSeekFailed, kFsUnexpected},
+    {kVevBusy, kFsBusy},
+    {kVevEnd, kFsEof},
+    {kBtEnd, kFsEof},
+    {kVevNoPos, kFsNotFound},
+    {kBtNotFound, kFsNotFound},
+    {kVevDupKey, kFsDupKey},
+    {kBtDuplicate, kFsDupKey},
+    {kVevNoMemory, kFsUnexpected},
+    {kBtNoMemory, kFsUnexpected},
+    {kVevFormat, kFsOrg},
+    {kBtDamaged, kFsOrg},
+    {kCodeKeyLen, kFsKeyLen},
+    {kCodeEnd, kFsEof},
+    {kVevLockHeld, kFsNotAttached},
+    {kVevDeleted, kFsNotFound},
+    {kVevShort, kFsEof},
+    {kBtKeyCreated, kFsKeyNum},
+    {kBtNoKey, kFsKeyNum},
+    {kVevLocked, kFsBusy},
+    {kCodeSpare, kFsUnexpected},
+    {kVevDiskFull, kFsNoSpace},
+    {kBtDiskFull, kFsNoSpace},
+    {kVevTooManyFiles, kFsUnexpected},
+    {kBtTooManyFiles, kFsUnexpected},
+    {kVevSysErr, kFsUnexpected},
+    {kBtSysErr, kFsUnexpected},
+};
+
+// The rows by code; two rows of one code must give one status.
+constexpr int kCodeCount = kVevSysErr + 1;
+struct code_table {
+  u32 status[kCodeCount];
+  bool agree;
+};
+constexpr code_table by_code() {
+  code_table t{};
+  t.agree = true;
+  bool seen[kCodeCount] = {};
+  for (u32 &s : t.status) s = kFsUnexpected;
+  for (const code_status &r : kCodeStatus) {
+    if (r.code < 0 || r.code >= kCodeCount || (seen[r.code] && t.status[r.code] != r.status)) t.agree = false;
+    if (r.code < 0 || r.code >= kCodeCount) continue;
+    seen[r.code] = true;
+    t.status[r.code] = r.status;
+  }
+  return t;
+}
+constexpr code_table kByCode = by_code();
+static_assert(kByCode.agree, "a code of both layers gives one status");
+
+}  // namespace
+
 u32 convert_btree_error(arb *a, int code) {
-  static const u32 table[24] = {0,      200190, 200460, 200340, 200380, 200560, 200650, 200390,
-                                200360, 200450, 200170, 200650, 200510, 200410, 200360, 200420,
-                                200450, 200360, 200230, 200230, 200390, 200650, 200380, 200650};
-  const u32 status = code >= 0 && code < 24 ? table[code] : 200650;
+  const u32 status = code >= 0 && code < kCodeCount ? kByCode.status[code] : kFsUnexpected;
   if (code == kVevDiskFull || code == kVevTooManyFiles) {
     const u_entry *e = nullptr;
     if (a != nullptr && a->owner && a->owner->cur) e = entry_of(a->owner->cur.get());
@@ -547,7 +621,7 @@ u8 u_alloc_id(LFB *lfb, const len_str *, const len_str *root, const u8 *sysdir, 
   if (e == nullptr) {
     e = static_cast<u_entry *>(zalloc(sizeof(u_entry)));
     if (e == nullptr) {
-      lfb->status = 200650;
+      lfb->status = kFsUnexpected;
       return 0;
     }
     std::snprintf(e->path, sizeof e->path, "%s", path);
@@ -716,10 +790,10 @@ u8 u_create(arb *a, STRM *s) {
     if (std::strcmp(before, e->path) == 0) {
       for (const char *ext : {".key", ".dat"}) {
         const int err = remove_file(e->path, ext);
-        if (err == EACCES || err == EPERM) return set_status(a, 200560, static_cast<u32>(err)), 0;
+        if (err == EACCES || err == EPERM) return set_status(a, kFsDenied, static_cast<u32>(err)), 0;
         if (err != 0) {
           velt::vev::record_errno(e->path, err);
-          return set_status(a, 200650, static_cast<u32>(err)), 0;
+          return set_status(a, kFsUnexpected, static_cast<u32>(err)), 0;
         }
       }
     }
@@ -800,10 +874,10 @@ u8 u_rename(LFB *old_lfb, LFB *new_lfb, void *) {
     if (std::rename(a, b) != 0) {
       // The index could not move: the data stays too, with a status.
       const int err = errno;
-      const u32 status = err == EXDEV ? kFsCopyOnly : 200650;
+      const u32 status = err == EXDEV ? kFsCopyOnly : kFsUnexpected;
       old_lfb->status = new_lfb->status = status;
       old_lfb->sub_status = new_lfb->sub_status = static_cast<u32>(err);
-      if (status == 200650) velt::vev::record_errno(a, err);
+      if (status == kFsUnexpected) velt::vev::record_errno(a, err);
       return 0;
     }
   }
@@ -817,7 +891,7 @@ u8 u_rename(LFB *old_lfb, LFB *new_lfb, void *) {
     std::snprintf(kb, sizeof kb, "%s.key", to->path);
     if (std::rename(kb, ka) != 0) unlink(kb);
   }
-  const u32 status = err == EXDEV ? kFsCopyOnly : 200650;
+  const u32 status = err == EXDEV ? kFsCopyOnly : kFsUnexpected;
   old_lfb->status = new_lfb->status = status;
   old_lfb->sub_status = new_lfb->sub_status = static_cast<u32>(err);
   return 0;
@@ -826,16 +900,16 @@ u8 u_rename(LFB *old_lfb, LFB *new_lfb, void *) {
 u8 u_scratch(arb *a, STRM *s) {
   u_entry *e = entry_of(s);
   if (e == nullptr) return set_status(a, kFsNoFile), 0;
-  if (e->file != nullptr) return set_status(a, 200470), 0;
+  if (e->file != nullptr) return set_status(a, kFsIsOpen), 0;
   remove_file(e->path, ".key");
   char dat[kVevPathMax + 8];
   std::snprintf(dat, sizeof dat, "%s.dat", e->path);
   if (unlink(dat) == 0) return set_status(a, 0), 1;
   const int err = errno;
   if (err == ENOENT) return set_status(a, kFsNoFile), 1;
-  if (err == EACCES || err == EPERM) return set_status(a, 200560, static_cast<u32>(err)), 0;
+  if (err == EACCES || err == EPERM) return set_status(a, kFsDenied, static_cast<u32>(err)), 0;
   velt::vev::record_errno(dat, err);
-  return set_status(a, 200650, static_cast<u32>(err)), 0;
+  return set_status(a, kFsUnexpected, static_cast<u32>(err)), 0;
 }
 
 // ---- Records ----
@@ -944,7 +1018,7 @@ u8 recover_hold(arb *a, STRM *s) {
   if (len != u->img_len || std::memcmp(g_recover, u->img, len) != 0) {
     brfunlock(u->acc);
     u->hold = kHoldNone;
-    return set_status(a, 200570), 0;
+    return set_status(a, kFsChanged), 0;
   }
   u->hold = kHoldWatch;
   return 1;

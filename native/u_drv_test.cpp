@@ -188,6 +188,61 @@ TEST_F(UDrv, ScratchAndStatuses) {
   for (const auto &t : table) EXPECT_EQ(convert_btree_error(nullptr, t.code), t.status) << t.code;
 }
 
+// Each code of the data and the index layers gives the status it has
+// always given (the numbers reach files and screens); the two layers share
+// one space of numbers, and a code of both gives one status. 22 and 23 end
+// the program (UProcess.AFullDiskEndsTheProgramWithItsPath).
+TEST_F(UDrv, EveryCodeOfBothLayersGivesItsStatus) {
+  static const struct {
+    int code;
+    u32 status;
+  } table[] = {
+      {kVevOk, 0},
+      {kBtOk, 0},
+      {kBtInvalid, 200190},
+      {2, 200460},
+      {kVevNoFile, 200340},
+      {kBtNoFile, 200340},
+      {kVevShortWrite, 200380},
+      {kVevDenied, 200560},
+      {kBtShortRead, 200560},
+      {kVevSeek, 200650},
+      {kBtSeekFailed, 200650},
+      {kVevBusy, 200390},
+      {kVevEnd, 200360},
+      {kBtEnd, 200360},
+      {kVevNoPos, 200450},
+      {kBtNotFound, 200450},
+      {kVevDupKey, 200170},
+      {kBtDuplicate, 200170},
+      {kVevNoMemory, 200650},
+      {kBtNoMemory, 200650},
+      {kVevFormat, 200510},
+      {kBtDamaged, 200510},
+      {13, 200410},
+      {14, 200360},
+      {kVevLockHeld, 200420},
+      {kVevDeleted, 200450},
+      {kVevShort, 200360},
+      {kBtKeyCreated, 200230},
+      {kBtNoKey, 200230},
+      {kVevLocked, 200390},
+      {21, 200650},
+      {kVevSysErr, 200650},
+      {kBtSysErr, 200650},
+      {25, 200650},
+      {-1, 200650},
+      {1000, 200650},
+  };
+  for (const auto &t : table) {
+    arb a{};
+    a.sub_status = 7;
+    EXPECT_EQ(convert_btree_error(&a, t.code), t.status) << t.code;
+    EXPECT_EQ(a.status, t.status) << t.code;
+    EXPECT_EQ(a.sub_status, 7u) << t.code;
+  }
+}
+
 TEST_F(UDrv, AKeyOfTooManySegmentsIsRefused) {
   KDB primary{}, dup{};
   SDB segs[17];
