@@ -214,25 +214,6 @@ void drop_hold(u_strm *u) {
   u->hold = kHoldNone;
 }
 
-// The key of the access block's key number gathered out of the record
-// buffer, in stored form: its length.
-u32 get_stream_key(arb *a, STRM *s, u8 *out) {
-  const PFB *pfb = pfb_of(s);
-  const int i = velt::pfb_key(pfb, a->key_num);
-  if (i < 0 || !pfb->pkb || !a->rec) return 0;
-  const PKB &k = pfb->pkb.get()[i];
-  const SSB *segs = k.ssb.get();
-  const u8 *rec = a->rec.get();
-  u32 n = 0;
-  for (u16 j = 0; j < k.cnt; ++j) {
-    if (n + segs[j].length > kBtMaxKeyLen) break;
-    std::memcpy(out + n, rec + segs[j].offset, segs[j].length);
-    n += segs[j].length;
-  }
-  if (a->key_end) n = fm_lsb_to_len(rec, a->key_end.get(), k.cnt, segs);
-  return n;
-}
-
 // Prepares the stream for a transfer; false with the status set.
 bool set_stream_info(arb *a, STRM *s, bool reading) {
   u_strm *u = ustrm(s);
@@ -241,16 +222,20 @@ bool set_stream_info(arb *a, STRM *s, bool reading) {
     set_status(a, convert_btree_error(a, kVevNoMemory));
     return false;
   }
-  static u8 key_buf[256];
-  if (a->options & kAoKeyArea) {
-    acc->packed = true;
-    u->key = reinterpret_cast<const u8 *>(a->key.str.get());
-    u->key_len = a->key.len;
-  } else {
-    acc->packed = true;
-    u->key_len = get_stream_key(a, s, key_buf);
-    u->key = key_buf;
+  // The search key: the key area, or the record buffer's key, which the
+  // index layer gathers once for its search.
+  const PFB *pfb = pfb_of(s);
+  const int fk = velt::pfb_key(pfb, a->key_num);
+  fm_key_value v{nullptr, 1, 0};
+  if (fk >= 0 && pfb->pkb) {
+    const PKB &p = pfb->pkb.get()[fk];
+    u16 full = 0;
+    for (u16 j = 0; j < p.cnt; ++j) full = static_cast<u16>(full + p.ssb.get()[j].length);
+    v = fm_search_key(a, a->options & kAoKeyArea, p.ssb.get(), p.cnt, full);
   }
+  u->key = v.val;
+  u->key_len = v.len;
+  acc->packed = v.stored != 0;
   if (a->options & kAoFast) a->rec = u->fast;
   u->xfer = a->rec.get();
   u->xfer_len = reading ? a->max_len : a->rec_len;
