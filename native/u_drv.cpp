@@ -214,8 +214,24 @@ void drop_hold(u_strm *u) {
   u->hold = kHoldNone;
 }
 
+// What an operation asks for: the options and record id of the caller's
+// access block, or those of a read the driver makes on its own (the re-read
+// of a record another stream held, of a lost hold), which travel here so
+// that the caller's block is never scratch space. A read into the driver's
+// own buffer leaves the access block's record, its length, number and id,
+// and the stream's saved image as they are.
+struct op_ask {
+  u16 options;
+  const len_str *rec_id;  // by record id: the id, or null for the current record
+  u8 *into = nullptr;     // with got: the driver's own buffer
+  u32 room = 0;           // its size
+  u32 *got = nullptr;     // null, or where the length read goes
+};
+op_ask caller_ask(const arb *a) { return op_ask{a->options, &a->rec_id}; }
+
 // Prepares the stream for a transfer; false with the status set.
-bool set_stream_info(arb *a, STRM *s, bool reading) {
+bool set_stream_info(arb *a, STRM *s, bool reading, const op_ask &ask) {
+  const u16 options = ask.options;
   u_strm *u = ustrm(s);
   vev_access *acc = u->acc;
   if (!grow(u, a->max_len > 0 ? a->max_len : 1)) {
@@ -231,20 +247,27 @@ bool set_stream_info(arb *a, STRM *s, bool reading) {
     const PKB &p = pfb->pkb.get()[fk];
     u16 full = 0;
     for (u16 j = 0; j < p.cnt; ++j) full = static_cast<u16>(full + p.ssb.get()[j].length);
-    v = fm_search_key(a, a->options & kAoKeyArea, p.ssb.get(), p.cnt, full);
+    v = fm_search_key(a, options & kAoKeyArea, p.ssb.get(), p.cnt, full);
   }
   u->key = v.val;
   u->key_len = v.len;
   acc->packed = v.stored != 0;
-  if (a->options & kAoFast) a->rec = u->fast;
-  u->xfer = a->rec.get();
-  u->xfer_len = reading ? a->max_len : a->rec_len;
+  if (ask.got != nullptr) {
+    u->xfer = ask.into;
+    u->xfer_len = ask.room;
+  } else {
+    if (options & kAoFast) a->rec = u->fast;
+    u->xfer = a->rec.get();
+    u->xfer_len = reading ? a->max_len : a->rec_len;
+  }
   if (!reading) point_rec_id(a, u);
-  if (a->options & kAoById) {
-    if (a->rec_id.len != 4 || !a->rec_id.str) {
+  if (options & kAoById) {
+    if (ask.rec_id == nullptr) {
+      // The current record.
+    } else if (ask.rec_id->len != 4 || !ask.rec_id->str) {
       velt::sys_err(kModule, __LINE__, "set_stream_info() - invalid record length");
     } else {
-      std::memcpy(&acc->cur_rcd, a->rec_id.str.get(), 4);
+      std::memcpy(&acc->cur_rcd, ask.rec_id->str.get(), 4);
     }
     if (acc->ix != nullptr) acc->ix->key_idx = -1;
   } else if (acc->ix != nullptr) {
@@ -253,10 +276,10 @@ bool set_stream_info(arb *a, STRM *s, bool reading) {
       convert_btree_error(a, kBtNoKey);
       return false;
     }
-  } else if (a->options & kAoFirst) {
+  } else if (options & kAoFirst) {
     acc->cur_rcd = 0;
     a->rrn = 1;
-  } else if (a->options & kAoAfter) {
+  } else if (options & kAoAfter) {
     acc->cur_rcd = static_cast<i32>(a->rrn);
     ++a->rrn;
   } else {
@@ -264,7 +287,7 @@ bool set_stream_info(arb *a, STRM *s, bool reading) {
   }
   acc->lock_flags &= ~(kLkAsk | kLkWait);
   if (a->lock_wait == kWaitForever) acc->lock_flags |= kLkWait;
-  if (a->options & kAoHold) acc->lock_flags |= kLkAsk;
+  if (options & kAoHold) acc->lock_flags |= kLkAsk;
   return true;
 }
 
@@ -274,8 +297,8 @@ void retrieve_rec(arb *a, u_strm *u, u32 len) {
   point_rec_id(a, u);
 }
 
-bool save_hold(arb *a, u_strm *u, u32 len) {
-  const u16 h = a->options & (kAoHold | kAoHoldMode);
+bool save_hold(u16 options, u_strm *u, u32 len) {
+  const u16 h = options & (kAoHold | kAoHoldMode);
   if (h == kAoHold)
     u->hold = kHoldHeld;
   else if (h == (kAoHold | kAoHoldMode))
@@ -292,18 +315,18 @@ bool save_hold(arb *a, u_strm *u, u32 len) {
 
 // The read of the prepared record: by record id, first, by number for a
 // file without index, or by key search.
-int read_prepared(arb *a, u_strm *u, u32 *len) {
+int read_prepared(u16 options, u_strm *u, u32 *len) {
   vev_access *acc = u->acc;
   const u32 size = u->xfer_len;
-  if (a->options & kAoById) return brfget(acc, u->xfer, size, len);
-  if (a->options & kAoFirst) return brffirst(acc, u->xfer, size, len);
+  if (options & kAoById) return brfget(acc, u->xfer, size, len);
+  if (options & kAoFirst) return brffirst(acc, u->xfer, size, len);
   if (acc->ix == nullptr) return brfget(acc, u->xfer, size, len);
-  const int mode = (a->options & kAoEqual) ? 0 : (a->options & kAoAfter) ? kSeekGreater : kSeekAtOrAfter;
+  const int mode = (options & kAoEqual) ? 0 : (options & kAoAfter) ? kSeekGreater : kSeekAtOrAfter;
   return brfseek(acc, u->key, u->key_len, mode == 0 ? kSeekEqual : mode, u->xfer, size, len);
 }
 
-u8 retry_locked_read(arb *a, STRM *s);
-u8 u_read(arb *a, STRM *s);
+u8 read_rec(arb *a, STRM *s, const op_ask &ask);
+u8 retry_locked_read(arb *a, STRM *s, const op_ask &ask);
 u8 u_scratch(arb *a, STRM *s);
 
 // Runs a change of the file with the index position kept as it was (the
@@ -899,43 +922,54 @@ u8 u_scratch(arb *a, STRM *s) {
 
 // ---- Records ----
 
-u8 u_read(arb *a, STRM *s) {
+u8 u_read(arb *a, STRM *s) { return read_rec(a, s, caller_ask(a)); }
+
+u8 read_rec(arb *a, STRM *s, const op_ask &ask) {
   u_strm *u = ustrm(s);
   if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
   count(u->entry, kStatRead);
   vev_access *acc = u->acc;
-  const bool by_id = (a->options & kAoById) != 0;
+  const u16 options = ask.options;
+  const bool by_id = (options & kAoById) != 0;
+  const bool own = ask.got != nullptr;
   vev_pos saved{};
   if (by_id && acc->ix != nullptr) vev_save_pos(acc->ix, &saved);
   const int saved_key = acc->ix != nullptr ? acc->ix->key_idx : -1;
-  if (!set_stream_info(a, s, true)) return 0;
+  if (!set_stream_info(a, s, true, ask)) return 0;
   brfunlock(acc);
   if (u->hold != kHoldNone) u->hold = kHoldNone;
   u32 len = 0;
-  const int st = read_prepared(a, u, &len);
+  const int st = read_prepared(options, u, &len);
   auto restore = [&] {
     if (by_id && acc->ix != nullptr) {
       vev_restore_pos(acc->ix, &saved);
       acc->ix->key_idx = saved_key;
     }
   };
+  // The record read goes to the access block, or to the driver's own use.
+  auto took = [&] {
+    if (own)
+      *ask.got = len;
+    else
+      retrieve_rec(a, u, len);
+  };
   if (st == kVevOk) {
-    retrieve_rec(a, u, len);
-    if ((a->options & kAoHold) && !save_hold(a, u, len)) {
+    took();
+    if (!own && (options & kAoHold) && !save_hold(options, u, len)) {
       restore();
       return 0;
     }
     restore();
-    if (!by_id || (a->options & kAoReread)) u->pos_state = kPosOn;
+    if (!by_id || (options & kAoReread)) u->pos_state = kPosOn;
     set_status(a, 0);
     return 1;
   }
   if (st == kVevLocked) {
     restore();
-    const u8 r = retry_locked_read(a, s);
+    const u8 r = retry_locked_read(a, s, ask);
     if (r) return 1;
     if (a->status == kFsHeldElsewhere || a->status == kFsHeldHere) {
-      retrieve_rec(a, u, len);
+      took();
       u->pos_state = kPosOn;
     } else {
       u->pos_state = kPosNone;
@@ -950,7 +984,9 @@ u8 u_read(arb *a, STRM *s) {
   return 0;
 }
 
-u8 retry_locked_read(arb *a, STRM *s) {
+// A record another stream of this process holds is taken from it and read
+// again by its record number, with the options of the read that met it.
+u8 retry_locked_read(arb *a, STRM *s, const op_ask &ask) {
   u_strm *u = ustrm(s);
   u_strm *holder = nullptr;
   for (u_strm *t = u->entry->strms; t != nullptr; t = t->next)
@@ -958,17 +994,13 @@ u8 retry_locked_read(arb *a, STRM *s) {
         t->acc->lock_pos == u->acc->cur_pos)
       holder = t;
   if (holder == nullptr) return set_status(a, kFsHeldElsewhere), 0;
-  if (a->options & kAoInRange) return set_status(a, kFsHeldHere), 0;
+  if (ask.options & kAoInRange) return set_status(a, kFsHeldHere), 0;
   brfunlock(holder->acc);
   holder->hold &= static_cast<u8>(~1u);
-  const len_str id = a->rec_id;
-  const u16 options = a->options;
-  a->options = static_cast<u16>((options & (kAoHold | kAoHoldMode | kAoFast | kAoReread)) | kAoById);
-  point_rec_id(a, u);
-  const u8 r = u_read(a, s);
-  a->rec_id = id;
-  a->options = options;
-  return r;
+  op_ask again = ask;
+  again.options = static_cast<u16>((ask.options & (kAoHold | kAoHoldMode | kAoFast | kAoReread)) | kAoById);
+  again.rec_id = nullptr;  // the record just met
+  return read_rec(a, s, again);
 }
 
 // Before a rewrite or delete of a hold that another stream took: the
@@ -979,10 +1011,6 @@ u8 recover_hold(arb *a, STRM *s) {
     velt::sys_err(kModule, __LINE__, "asked to recover_hold() without UIO_RCVR");
     return 0;
   }
-  a->options = kAoHold | kAoById;
-  point_rec_id(a, u);
-  u->acc->cur_rcd = u->held_rcd;
-  if (!set_stream_info(a, s, true)) return 0;
   if (u->img_len > g_recover_room) {
     auto *p = static_cast<u8 *>(zalloc(u->img_len));
     if (p == nullptr) return fail_with(a, kVevNoMemory);
@@ -990,13 +1018,16 @@ u8 recover_hold(arb *a, STRM *s) {
     g_recover = p;
     g_recover_room = u->img_len;
   }
+  // The held record, read with a lock into the driver's own buffer: the
+  // caller's record buffer holds the image to write.
   u32 len = 0;
+  const op_ask ask{kAoHold | kAoById, nullptr, g_recover, g_recover_room, &len};
+  u->acc->cur_rcd = u->held_rcd;
+  if (!set_stream_info(a, s, true, ask)) return 0;
   int st = brfget(u->acc, g_recover, g_recover_room, &len);
   if (st == kVevLocked) {
     // Another stream of this process holds it now: taken back, compared.
-    if (!retry_locked_read(a, s)) return 0;
-    len = a->rec_len;
-    std::memcpy(g_recover, u->xfer, len < g_recover_room ? len : g_recover_room);
+    if (!retry_locked_read(a, s, ask)) return 0;
     st = kVevOk;
   }
   if (st != kVevOk) return fail_with(a, st);
@@ -1017,14 +1048,7 @@ bool need_hold(arb *a, STRM *s) {
     u->hold = kHoldNone;
     return set_status(a, kFsNoHold), false;
   }
-  if (u->hold == kHoldLost) {
-    const arb saved = *a;
-    const bool ok = recover_hold(a, s);
-    const u32 status = a->status;
-    *a = saved;
-    a->status = status;
-    if (!ok) return false;
-  }
+  if (u->hold == kHoldLost && !recover_hold(a, s)) return false;
   return true;
 }
 
@@ -1033,19 +1057,16 @@ u8 u_rdnxt(arb *a, STRM *s) {
   if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
   count(u->entry, kStatRdnxt);
   vev_access *acc = u->acc;
-  if (!set_stream_info(a, s, true)) return 0;
+  if (!set_stream_info(a, s, true, caller_ask(a))) return 0;
   brfunlock(acc);
   u->hold = kHoldNone;
   if (u->pos_state == kPosNone) return set_status(a, kFsNoPosition), 0;
   while (u->pos_state == kPosReread) {
     if (acc->cur_rcd < 0) return set_status(a, kFsEof), 0;
-    const u16 options = a->options;
-    const u16 key_num = a->key_num;
-    a->options = static_cast<u16>(options | kAoById | kAoReread);
-    const u8 got = u_read(a, s);
-    a->options = options;
-    a->key_num = static_cast<u8>(key_num);
-    if (!set_stream_info(a, s, true)) return 0;
+    op_ask reread = caller_ask(a);
+    reread.options = static_cast<u16>(reread.options | kAoById | kAoReread);
+    const u8 got = read_rec(a, s, reread);
+    if (!set_stream_info(a, s, true, caller_ask(a))) return 0;
     const u32 status = a->status;
     if (!got && status != kFsHeldHere && status != kFsHeldElsewhere && status != kFsNotFound) {
       u->pos_state = kPosNone;
@@ -1073,7 +1094,7 @@ u8 u_rdnxt(arb *a, STRM *s) {
     const int st = brfnext(acc, u->xfer, u->xfer_len, &len);
     if (st == kVevOk) {
       retrieve_rec(a, u, len);
-      if ((a->options & kAoHold) && !save_hold(a, u, len)) return 0;
+      if ((a->options & kAoHold) && !save_hold(a->options, u, len)) return 0;
       u->pos_state = kPosOn;
       set_status(a, 0);
       return 1;
@@ -1083,7 +1104,7 @@ u8 u_rdnxt(arb *a, STRM *s) {
       u->pos_state = kPosNone;
       return 0;
     }
-    if (retry_locked_read(a, s)) {
+    if (retry_locked_read(a, s, caller_ask(a))) {
       u->pos_state = kPosOn;
       return 1;
     }
@@ -1105,11 +1126,9 @@ u8 u_start(arb *a, STRM *s) {
   u_strm *u = ustrm(s);
   if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
   count(u->entry, kStatStart);
-  const u16 options = a->options;
-  a->options &= static_cast<u16>(~(kAoHold | kAoHoldMode));
-  const bool ok = set_stream_info(a, s, true);
-  a->options = options;
-  if (!ok) return 0;
+  op_ask ask = caller_ask(a);
+  ask.options &= static_cast<u16>(~(kAoHold | kAoHoldMode));
+  if (!set_stream_info(a, s, true, ask)) return 0;
   u->acc->lock_flags &= ~(kLkAsk | kLkWait);
   bool found = true;
   int st = kVevOk;
@@ -1117,7 +1136,7 @@ u8 u_start(arb *a, STRM *s) {
     u32 len = 0;
     u8 *keep = u->xfer;
     u->xfer = u->img;
-    st = read_prepared(a, u, &len);
+    st = read_prepared(a->options, u, &len);
     u->xfer = keep;
     found = st == kVevOk || st == kVevLocked;
     if (found) u->img_len = len;
@@ -1140,7 +1159,7 @@ u8 u_write(arb *a, STRM *s) {
   drop_hold(u);
   vev_access *acc = u->acc;
   const int key = acc->ix != nullptr ? acc->ix->key_idx : -1;
-  if (!set_stream_info(a, s, false)) return 0;
+  if (!set_stream_info(a, s, false, caller_ask(a))) return 0;
   if (acc->ix != nullptr) acc->ix->key_idx = key;
   // A fixed-length record is written at the file's length.
   const i32 r = u->entry->file->rec_len;
