@@ -6,9 +6,6 @@
 // unix_fm_init binds as type 1.
 #include "native/u_drv.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -147,19 +144,18 @@ bool has_controls(const u8 *rec, u32 off) {
   return false;
 }
 
-bool exists(const char *path, const char *ext) {
-  char name[kVevPathMax + 8];
-  std::snprintf(name, sizeof name, "%s%s", path, ext);
-  struct stat st;
-  return stat(name, &st) == 0;
-}
+// "<path><ext>".
+struct file_name {
+  char text[kVevPathMax + 8];
+  file_name(const char *path, const char *ext) { std::snprintf(text, sizeof text, "%s%s", path, ext); }
+};
+
+bool exists(const char *path, const char *ext) { return vev_exists(file_name(path, ext).text); }
 
 // Removes "<path><ext>": 0, or the platform error (not found is no error).
 int remove_file(const char *path, const char *ext) {
-  char name[kVevPathMax + 8];
-  std::snprintf(name, sizeof name, "%s%s", path, ext);
-  if (unlink(name) == 0 || errno == ENOENT) return 0;
-  return errno;
+  const int err = vev_remove(file_name(path, ext).text);
+  return err == ENOENT ? 0 : err;
 }
 
 void stat_text(const char *text) {
@@ -781,9 +777,7 @@ u8 u_create(arb *a, STRM *s) {
   }
   int st = open_pair(e, pfb, kBrfCreate);
   if (e->file == nullptr && st != kVevBusy) {
-    char dat[kVevPathMax + 8];
-    std::snprintf(dat, sizeof dat, "%s.dat", e->path);
-    if (!ss_make_path(dat)) return set_status(a, kFsNoStream), 0;
+    if (!ss_make_path(file_name(e->path, ".dat").text)) return set_status(a, kFsNoStream), 0;
     st = open_pair(e, pfb, kBrfCreate);
   }
   if (e->file == nullptr) return fail_with(a, st);
@@ -874,31 +868,21 @@ u8 u_rename(LFB *old_lfb, LFB *new_lfb, void *) {
   u_entry *from = entry_of_lfb(new_lfb);
   u_entry *to = entry_of_lfb(old_lfb);
   if (from == nullptr || to == nullptr) return 0;
-  char a[kVevPathMax + 8], b[kVevPathMax + 8];
-  const bool key = exists(from->path, ".key");
+  const file_name from_key(from->path, ".key"), to_key(to->path, ".key");
+  const bool key = vev_exists(from_key.text);
   if (key) {
-    std::snprintf(a, sizeof a, "%s.key", from->path);
-    std::snprintf(b, sizeof b, "%s.key", to->path);
-    if (std::rename(a, b) != 0) {
+    if (const int err = vev_rename(from_key.text, to_key.text); err != 0) {
       // The index could not move: the data stays too, with a status.
-      const int err = errno;
       const u32 status = err == EXDEV ? kFsCopyOnly : kFsUnexpected;
       old_lfb->status = new_lfb->status = status;
       old_lfb->sub_status = new_lfb->sub_status = static_cast<u32>(err);
-      if (status == kFsUnexpected) velt::vev::record_errno(a, err);
+      if (status == kFsUnexpected) velt::vev::record_errno(from_key.text, err);
       return 0;
     }
   }
-  std::snprintf(a, sizeof a, "%s.dat", from->path);
-  std::snprintf(b, sizeof b, "%s.dat", to->path);
-  if (std::rename(a, b) == 0) return 1;
-  const int err = errno;
-  if (key) {
-    char ka[kVevPathMax + 8], kb[kVevPathMax + 8];
-    std::snprintf(ka, sizeof ka, "%s.key", from->path);
-    std::snprintf(kb, sizeof kb, "%s.key", to->path);
-    if (std::rename(kb, ka) != 0) unlink(kb);
-  }
+  const int err = vev_rename(file_name(from->path, ".dat").text, file_name(to->path, ".dat").text);
+  if (err == 0) return 1;
+  if (key && vev_rename(to_key.text, from_key.text) != 0) vev_remove(to_key.text);
   const u32 status = err == EXDEV ? kFsCopyOnly : kFsUnexpected;
   old_lfb->status = new_lfb->status = status;
   old_lfb->sub_status = new_lfb->sub_status = static_cast<u32>(err);
@@ -910,13 +894,12 @@ u8 u_scratch(arb *a, STRM *s) {
   if (e == nullptr) return set_status(a, kFsNoFile), 0;
   if (e->file != nullptr) return set_status(a, kFsIsOpen), 0;
   remove_file(e->path, ".key");
-  char dat[kVevPathMax + 8];
-  std::snprintf(dat, sizeof dat, "%s.dat", e->path);
-  if (unlink(dat) == 0) return set_status(a, 0), 1;
-  const int err = errno;
+  const file_name dat(e->path, ".dat");
+  const int err = vev_remove(dat.text);
+  if (err == 0) return set_status(a, 0), 1;
   if (err == ENOENT) return set_status(a, kFsNoFile), 1;
   if (err == EACCES || err == EPERM) return set_status(a, kFsDenied, static_cast<u32>(err)), 0;
-  velt::vev::record_errno(dat, err);
+  velt::vev::record_errno(dat.text, err);
   return set_status(a, kFsUnexpected, static_cast<u32>(err)), 0;
 }
 
