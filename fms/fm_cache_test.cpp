@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/com.h"
@@ -49,11 +50,13 @@ class FmCache : public ::testing::Test {
     fm_testing::bind_disk();
     // A damaged INITIAL file: the record of TINY comes back 10 bytes long,
     // shorter than its own key.
-    unix_fms_fn.read = [](arb *a, STRM *s) -> u8 {
+    driver_.emplace();
+    driver_->table.read = [](arb *a, STRM *s) -> u8 {
       if (!fms_driver(kDrvMemory)->read(a, s)) return 0;
       if (std::memcmp(a->rec.get(), "TINY", 4) == 0) a->rec_len = 10;
       return 1;
     };
+    driver_->bind();
     ASSERT_EQ(fm_init(), 1);
     arb *a = initial_file("TST");
     ASSERT_NE(a, nullptr);
@@ -68,6 +71,8 @@ class FmCache : public ::testing::Test {
     put_initial(b, "ITEMS", kImgNull, 1, std::string(20, 'u'));
     ASSERT_TRUE(FM_CLOSE(b, 0));
   }
+
+  std::optional<fm_testing::driver_copy> driver_;
 };
 
 // The physical file of a variable-length file takes one reference to its

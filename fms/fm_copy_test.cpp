@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/com.h"
@@ -51,17 +52,21 @@ class FmReplace : public ::testing::Test {
  protected:
   void SetUp() override {
     fm_testing::bind_disk();
-    // Start-up fills the native vector afresh: the hooks go on after it.
+    // Start-up binds the native driver afresh: the hooks go on after it.
     ASSERT_EQ(fm_init(), 1);
-    g_bound = unix_fms_fn;
-    unix_fms_fn.rename = copy_only_rename;
-    unix_fms_fn.write = refusing_write;
-    unix_fms_fn.rdnxt = failing_rdnxt;
-    unix_fms_fn.scratch = logged_scratch;
+    driver_.emplace();
+    g_bound = driver_->table;
+    driver_->table.rename = copy_only_rename;
+    driver_->table.write = refusing_write;
+    driver_->table.rdnxt = failing_rdnxt;
+    driver_->table.scratch = logged_scratch;
+    driver_->bind();
     for (const char *f : {"OLD", "NEW"}) fm_testing::add_sysdir("DB1", "TST", f);
     g_scratched.clear();
   }
   void TearDown() override { g_faults = false; }
+
+  std::optional<fm_testing::driver_copy> driver_;
 
   // A new file of 8-byte records holding the texts.
   FDB *file(const char *name, std::initializer_list<const char *> texts) {

@@ -285,8 +285,8 @@ class FmSelect : public FmFiles {
     open_system_files();
     // Fakes of the ODBC and remote drivers: the memory slots again.
     static fms_fn odbc, remote;
-    odbc = unix_fms_fn;
-    remote = unix_fms_fn;
+    odbc = *fms_driver(kDrvNative);
+    remote = *fms_driver(kDrvNative);
     fms_bind(kDrvOdbc, &odbc);
     fms_bind(kDrvRemote, &remote);
     add_database("DB1", "G1");
@@ -368,8 +368,9 @@ TEST_F(FmSelect, DriverByRecordKindAndApplication) {
 // Without a native driver a file that would be native fails its selection
 // (after the system error) instead of being left unbound.
 TEST_F(FmSelect, NoNativeDriverFailsTheSelection) {
-  const fms_fn saved = unix_fms_fn;
-  unix_fms_fn = fms_fn{};
+  fm_testing::driver_copy none;
+  none.table = fms_fn{};
+  none.bind();
   static const row rows[] = {
       {"group of the database", "DB1", "APP", "01", "FN", "", "", 1, 1, 0, 0, kFsNoDriver, 0, false, false, false},
       {"own design file", "", "0AD", "00", "FILE", "0SA", "00", 1, 1, 0, 0, kFsNoDriver, 0, false, false, false},
@@ -377,7 +378,6 @@ TEST_F(FmSelect, NoNativeDriverFailsTheSelection) {
       {"module file", "", "0AD", "00", "MOD", "0SA", "00", 3, 1, 0, 0, kFsNoDriver, 0, false, false, false},
   };
   for (const row &r : rows) check(r);
-  unix_fms_fn = saved;
 }
 
 TEST_F(FmSelect, DataServerTakesDataDesignAndStructureFiles) {

@@ -162,8 +162,9 @@ TEST_F(FmScope, CommitRunsThePassesInOrder) {
       {0, 9, "01", 1, false}, {0, 0, "0", 0, false}, {0, 1, "01", 0, false}, {1, 9, "1", 1, false},
       {2, 9, "02", 1, false}, {2, 0, "0", 0, false}, {7, 9, "1", 1, true},
   };
-  auto saved = unix_fms_fn.transact;
-  unix_fms_fn.transact = record_transact;
+  fm_testing::driver_copy driver;
+  driver.table.transact = record_transact;
+  driver.bind();
   for (const row &r : rows) {
     g_passes.clear();
     g_errors.clear();
@@ -172,7 +173,6 @@ TEST_F(FmScope, CommitRunsThePassesInOrder) {
     EXPECT_EQ(g_passes, r.passes) << r.mode << " " << r.fail_pass;
     EXPECT_EQ(g_errors.find("invalid commit mode") != std::string::npos, r.error) << r.mode;
   }
-  unix_fms_fn.transact = saved;
 }
 
 // A scoped temporary memory file that is not there keeps the blocks of a

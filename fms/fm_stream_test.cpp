@@ -113,17 +113,20 @@ TEST_F(FmStream, DiskDamagedStreamsLeaveNoFile) {
 
 TEST_F(FmStream, DiskSaveThatFailsToReadWritesNoEndRecord) {
   // Files take the driver's vector as it is when they are bound.
-  g_bound_rdnxt = unix_fms_fn.rdnxt;
-  unix_fms_fn.rdnxt = [](arb *a, STRM *s) -> u8 {
-    if (!g_bound_rdnxt(a, s)) return 0;
-    if (a->rec.get()[0] != 'E') return 1;
-    a->status = kFsHeldElsewhere;
-    return 0;
-  };
-  arb *src = make(data("SRC"));
-  put_all(src, {{'A'}, {'B', 'B'}, {'E', 'R', 'R'}});
-  fm_save_fi(stream, src);
-  unix_fms_fn.rdnxt = g_bound_rdnxt;
+  {
+    fm_testing::driver_copy driver;
+    g_bound_rdnxt = driver.table.rdnxt;
+    driver.table.rdnxt = [](arb *a, STRM *s) -> u8 {
+      if (!g_bound_rdnxt(a, s)) return 0;
+      if (a->rec.get()[0] != 'E') return 1;
+      a->status = kFsHeldElsewhere;
+      return 0;
+    };
+    driver.bind();
+    arb *src = make(data("SRC"));
+    put_all(src, {{'A'}, {'B', 'B'}, {'E', 'R', 'R'}});
+    fm_save_fi(stream, src);
+  }
   EXPECT_EQ(stream->status, kFsHeldElsewhere);
   EXPECT_EQ(hex_records(stream), "00|41|42 42|");
 }

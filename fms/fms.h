@@ -222,17 +222,14 @@ static_assert(offsetof(fms_fn, release) == 17 * sizeof(void *) && offsetof(fms_f
 static_assert(offsetof(fms_fn, transact) == 25 * sizeof(void *));
 
 // The driver registry. A driver is one constant table of slots, bound to
-// its type by one call: the memory driver's own (velt::mm_bind, which
-// fms_init makes), for types 4 to 7 fms_init with the table their
-// initialisers hand back. A test binds another table through the same
+// its type by one call: the native and memory drivers' own (unix_fm_init
+// and velt::mm_bind, which fms_init makes), for types 4 to 7 fms_init with
+// the table their initialisers hand back. A test binds another table through the same
 // call. Null leaves the type without a driver; types outside 1 to 7 are
 // not kept.
 void fms_bind(u16 type, const fms_fn *table);
 // The table bound to a type, or null.
 const fms_fn *fms_driver(u16 type);
-// The native driver's vector, filled by its initialiser (unix_fm_init) and
-// bound as type 1 until that driver binds a table of its own.
-extern fms_fn unix_fms_fn;
 
 namespace velt {
 // The memory driver's registration: binds its table as type 2 (fms_init
@@ -333,6 +330,7 @@ void PROTO_FULL(arb *a, u8 key_num, u8 *buffer);
   X(kFsKeySet, 200440, "the set of key numbers differs from the open file")                  \
   X(kFsNotFound, 200450, "record not found")                                                 \
   X(kFsNotKeyed, 200460, "the file is not keyed")                                            \
+  X(kFsIsOpen, 200470, "the file is open and cannot be scratched")                           \
   X(kFsNoStream, 200480, "the access block has no current stream")                           \
   X(kFsNoSysdir, 200490, "the file has no SYSDIR record")                                    \
   X(kFsOrg, 200510, "the organisation differs from the open file")                           \
@@ -538,7 +536,7 @@ void check_fi(u32 result, const FDB *fdb, const char *text, const char *module, 
 
 // Registration points. Each driver sets its initialiser when it is part of
 // the program; fms_init calls the ones that are set, in its fixed order.
-// fills unix_fms_fn
+// binds the native driver
 inline u8 (*unix_fm_init_point)() = nullptr;
 // each stores its table through the pointer it is given; fms_init binds it
 inline u8 (*or_fm_init_point)(const fms_fn **vec) = nullptr;

@@ -12,8 +12,6 @@
 #include "fms/fms.h"
 #include "fms/fms_int.h"
 
-fms_fn unix_fms_fn{};
-
 FDB fm_fdb;
 KDB fm_kdb;
 SDB fm_sdb;
@@ -23,7 +21,7 @@ namespace {
 
 // The table of each driver type, 1 to 7.
 constexpr u16 kTypeMax = kDrvRemote;
-const fms_fn *g_drivers[kTypeMax + 1] = {nullptr, &unix_fms_fn};
+const fms_fn *g_drivers[kTypeMax + 1] = {};
 
 // Region copies of the vectors files are bound to, one per source vector
 // and type. A copy is refreshed at every binding, so a file bound to a

@@ -47,6 +47,7 @@ const fms_fn kSql = fake_vector<2>();
 const fms_fn kOracle = fake_vector<3>();
 const fms_fn kOdbc = fake_vector<4>();
 const fms_fn kRemote = fake_vector<5>();
+fms_fn g_native;  // the native fake, which the tests change
 
 class Drivers : public testing::Test {
  protected:
@@ -54,8 +55,8 @@ class Drivers : public testing::Test {
   void SetUp() override {
     g_log.clear();
     g_fail_at = 0;
-    unix_fms_fn = fake_vector<1>();
-    fms_bind(kDrvNative, &unix_fms_fn);
+    g_native = fake_vector<1>();
+    fms_bind(kDrvNative, &g_native);
     memory = fms_fn{};
     memory.open = fake_open<9>;
     fms_bind(kDrvMemory, &memory);
@@ -103,7 +104,7 @@ TEST_F(Drivers, AVectorNoDriverFilledBindsNothing) {
   LFB lfb{};
   lfb.pfb = &pfb;
   pfb.fi_class = kClassDisk;
-  unix_fms_fn = fms_fn{};
+  g_native = fms_fn{};
   EXPECT_EQ(fms_slct(&lfb, kDrvNative), 0);
   pfb.fi_class = kClassMemory;
   memory = fms_fn{};
@@ -116,7 +117,7 @@ TEST_F(Drivers, TypesOutsideTheRegistryAreNotKept) {
   fms_bind(kDrvRemote + 1, &kSql);
   EXPECT_EQ(fms_driver(0), nullptr);
   EXPECT_EQ(fms_driver(kDrvRemote + 1), nullptr);
-  EXPECT_EQ(fms_driver(kDrvNative), &unix_fms_fn);
+  EXPECT_EQ(fms_driver(kDrvNative), &g_native);
   EXPECT_EQ(fms_driver(kDrvSql), &kSql);
 }
 
@@ -129,7 +130,7 @@ TEST_F(Drivers, ABoundFileSeesTheVectorAsLastBound) {
   pfb.fi_class = kClassDisk;
   ASSERT_EQ(fms_slct(&lfb, kDrvNative), 1);
   fms_fn *first = pfb.fn.get();
-  unix_fms_fn.open = fake_open<9>;
+  g_native.open = fake_open<9>;
   ASSERT_EQ(fms_slct(&lfb, kDrvNative), 1);
   EXPECT_EQ(pfb.fn.get(), first);
   EXPECT_EQ(pfb.fn->open(nullptr, nullptr), 9);
@@ -151,14 +152,14 @@ TEST_F(Drivers, CommitCallsEveryTransactSlot) {
   for (const auto &c : cases) {
     g_log.clear();
     g_fail_at = c.fail_at;
-    unix_fms_fn.transact = c.native ? fake_transact<1> : nullptr;
+    g_native.transact = c.native ? fake_transact<1> : nullptr;
     EXPECT_EQ(fms_commit(2), c.want) << c.log;
     EXPECT_EQ(g_log, c.log);
   }
   // Drivers without a vector or a transact slot are passed over; the remote
   // driver takes no part in a commit.
   g_log.clear();
-  unix_fms_fn.transact = fake_transact<1>;
+  g_native.transact = fake_transact<1>;
   fms_bind(kDrvSql, nullptr);
   fms_fn odbc = kOdbc;
   odbc.transact = nullptr;
@@ -172,7 +173,7 @@ TEST_F(Drivers, ReleaseAllReachesTheRemoteDriver) {
   EXPECT_EQ(g_log, "sql oracle odbc remote native ");
   g_log.clear();
   fms_bind(kDrvOracle, nullptr);
-  unix_fms_fn.release = nullptr;
+  g_native.release = nullptr;
   fms_release_all();
   EXPECT_EQ(g_log, "sql odbc remote ");
 }

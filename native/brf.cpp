@@ -588,7 +588,11 @@ int brfsetcur(vev_access *a) {
 
 int brfseek(vev_access *a, const void *key, u32 key_len, int mode, u8 *buf, u32 size, u32 *len) {
   if (a->ix == nullptr) return fail(a, kBtNoKey);
-  auto search = [&] { return bseek(a->ix, mode, key, key_len, a->packed); };
+  // The key is gathered once: a search made again after a read into buf
+  // (which may hold the key's own record) looks for the same key.
+  bt_sought sought;
+  bt_gather(a->ix, key, key_len, a->packed, &sought);
+  auto search = [&] { return bseek_key(a->ix, mode, sought); };
   int st = search();
   if (st != kVevOk) return fail(a, st);
   // An exact search finds its record or nothing; one that may go on to

@@ -259,8 +259,9 @@ int bdeaccess(bfid *b);
 int bsetkey(bfid *b, bt_keydesc *desc, bool create);
 int bsetkeyN(bfid *b, int key);
 // The key value of the key from source (packed: segments back to back; else
-// at their record offsets), filling the segments that begin below length:
-// their number.
+// at their record offsets), filling the segments that begin below length,
+// which counts the key value's bytes (a segment it cuts is padded with
+// zeros unless pad_partial_keys is off): their number.
 int getlkey(const bt_file *file, int key, const void *source, u32 length, u8 *out, bool packed);
 // Negative, 0 or positive as a sorts before, with or after b on the first n
 // segments of the selected key.
@@ -306,12 +307,26 @@ int seek_cmp(const void *a, const void *b);
 
 // ---- Search and positioning (bt_find.cpp) ---------------------------------------------
 
+// A search key gathered out of a value (getlkey) and the number of its
+// segments filled: gathered once, then searched for as often as needed.
+struct bt_sought {
+  u8 key[256];
+  int n;
+};
+// The selected key's search key out of a value, as getlkey gathers it.
+void bt_gather(const bfid *b, const void *value, u32 length, bool packed, bt_sought *out);
+// Searches for a key value (bt_gather's), looked at again under the header
+// lock when the answer lies at a page's edge.
+int bseek_key(bfid *b, int mode, const bt_sought &sought);
+// bt_gather, then bseek_key.
 int bseek(bfid *b, int mode, const void *value, u32 length, bool packed);
 int bfirst(bfid *b);
 int bnext(bfid *b);
 int bsync(bfid *b, int mode);
 int getroot(bfid *b);
 int findkey(bfid *b, const u8 *key, int n, int *index);
+// The search down the tree for the first n segments of key, which is not the
+// position's own key value (the search moves the position).
 int blseek(bfid *b, int mode, const u8 *key, int n);
 int skipnext(bfid *b, i32 *dseek);
 int bufirst(bfid *b);

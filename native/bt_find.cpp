@@ -124,8 +124,6 @@ int blseek(bfid *b, int mode, const u8 *key, int n) {
   if ((mode & kSeekAtOrAfter) == 0) mode = kSeekEqual;
   // Only an answer found inside one page is sure of itself (see bseek).
   b->edge = true;
-  u8 sought[256];
-  std::memcpy(sought, key, sizeof sought);
   int st = getroot(b);
   if (st != kBtOk) return st;
   const geom g = geometry(b);
@@ -142,7 +140,7 @@ int blseek(bfid *b, int mode, const u8 *key, int n) {
   for (int steps = 0;; ++steps) {
     if (steps >= kBtMaxDepth) return fail(b, kBtDamaged);
     const u8 *pg = b->work.buf;
-    r = findkey(b, sought, n, &i);
+    r = findkey(b, key, n, &i);
     i32 next;
     if (r == 0) {
       take(b, i, g);
@@ -190,7 +188,7 @@ int blseek(bfid *b, int mode, const u8 *key, int n) {
     b->state = kStateAfter;
     // Climbing back may reach an entry equal on the n segments of a
     // partial key; "greater" wants the first entry after them.
-    if ((mode & kSeekEqual) == 0 && bkeycmp(b, b->key, n, sought) == 0) return next_greater(b, sought, n);
+    if ((mode & kSeekEqual) == 0 && bkeycmp(b, b->key, n, key) == 0) return next_greater(b, key, n);
     return fail(b, kBtOk);
   }
   if (r != 0 && i >= entries) return fail(b, entries == 0 && parent(pg) != 0 ? kBtDamaged : kBtNotFound);
@@ -202,7 +200,7 @@ int blseek(bfid *b, int mode, const u8 *key, int n) {
       return fail(b, kBtOk);
     }
   }
-  if (r == 0 && (mode & kSeekGreater) != 0) return next_greater(b, sought, n);
+  if (r == 0 && (mode & kSeekGreater) != 0) return next_greater(b, key, n);
   return fail(b, kBtNotFound);
 }
 
@@ -224,7 +222,9 @@ int bsync(bfid *b, int mode) {
     }
   }
   if (b->place == -1) {
-    int st = blseek(b, mode, b->key, seg_count(b));
+    u8 key[sizeof b->key];
+    std::memcpy(key, b->key, sizeof key);
+    int st = blseek(b, mode, key, seg_count(b));
     if (st != kBtOk) return st;
     if (b->place < 0) return fail(b, kBtNotFound);
   }
@@ -331,16 +331,26 @@ int bunext(bfid *b) {
 // leaf (past its last entry, before its first, or not found at all), and
 // only then is it looked at again under the header lock; an answer from
 // inside a page is the page's own and stands.
-int bseek(bfid *b, int mode, const void *value, u32 length, bool packed) {
+int bseek_key(bfid *b, int mode, const bt_sought &sought) {
   if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
   if (b->key_idx < 0) return fail(b, kBtEnd);
-  u8 key[256] = {};
-  const int n = getlkey(b->file, b->key_idx, value, length, key, packed);
-  const int st = blseek(b, mode, key, n);
+  const int st = blseek(b, mode, sought.key, sought.n);
   if ((st == kBtOk && !b->edge) || holds_header_lock(b) || !block_search(b)) return st;
-  const int again = blseek(b, mode, key, n);
+  const int again = blseek(b, mode, sought.key, sought.n);
   bunlock(b, false);
   return fail(b, again);
+}
+
+void bt_gather(const bfid *b, const void *value, u32 length, bool packed, bt_sought *out) {
+  std::memset(out->key, 0, sizeof out->key);
+  const bool ready = (b->options & kBfidValid) != 0 && b->key_idx >= 0;
+  out->n = ready ? getlkey(b->file, b->key_idx, value, length, out->key, packed) : 0;
+}
+
+int bseek(bfid *b, int mode, const void *value, u32 length, bool packed) {
+  bt_sought sought;
+  bt_gather(b, value, length, packed, &sought);
+  return bseek_key(b, mode, sought);
 }
 
 int bfirst(bfid *b) {

@@ -456,9 +456,10 @@ int getlkey(const bt_file *file, int key, const void *source, u32 length, u8 *ou
     const u32 len = seg[kSegLen];
     if (pos >= length || pos + len > kBtMaxKeyLen) break;
     const u32 from = packed ? pos : velt::get_u16le(seg + kSegOffset);
-    if (pad_partial_keys && (length <= from || length - from < len)) {
+    if (pad_partial_keys && length - pos < len) {
+      // The length cuts the segment (lengths count the key's own bytes).
       std::memset(out + pos, 0, len);
-      if (length > from) std::memcpy(out + pos, src + from, length - from);
+      std::memcpy(out + pos, src + from, length - pos);
     } else {
       std::memcpy(out + pos, src + from, len);
     }

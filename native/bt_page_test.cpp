@@ -209,6 +209,8 @@ TEST(BtKeys, Building) {
       {"a value of both segments", true, true, 8, "6162636465 666768", 2},
       {"the second segment begun", true, true, 6, "6162636465 660000", 2},
       {"at the record offsets", true, false, kBtWholeRecord, "6364656667 616263", 2},
+      {"a record's key cut after its sixth byte", true, false, 6, "6364656667 610000", 2},
+      {"a record's key of its first segment", true, false, 5, "6364656667 000000", 1},
       {"nothing given", true, true, 0, "0000000000 000000", 0},
   };
   for (const auto &c : cases) {

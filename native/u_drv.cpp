@@ -2,11 +2,9 @@
 // create, open with the format check and key setup, close, scratch and
 // rename, reads, starts and read-next with holds and the take-over of a
 // lock between streams, writes, rewrites and deletes, commit checks, the
-// status translation and the statistics.
+// status translation and the statistics; the table of the slots, which
+// unix_fm_init binds as type 1.
 #include "native/u_drv.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,9 +18,69 @@
 #include "core/ss_path.h"
 #include "fms/fm.h"
 
-u_entry *Idlist = nullptr;
-
 namespace {
+
+// Operation counters of the statistics, in this order.
+constexpr int kStatOpen = 0;
+constexpr int kStatRead = 1;
+constexpr int kStatRdnxt = 2;
+constexpr int kStatStart = 3;
+constexpr int kStatWrite = 4;
+constexpr int kStatRewrite = 5;
+constexpr int kStatOps = 6;
+
+struct u_strm;
+
+// Physical-file entry (generic pool, base scope level).
+struct u_entry {
+  u_entry *prev, *next;    // Idlist
+  vev_file *file;          // the open pair, or null
+  u32 lf_cnt;              // logical files using the entry
+  u32 key_cnt;             // index keys declared
+  u8 key_map[256];         // file-manager key number -> index key, 0xFF none
+  char path[kVevPathMax];  // without extension
+  bool tmp;
+  u32 opens;
+  u32 flags;  // kEntryTrack
+  struct {
+    u32 times[4];  // nothing fills them
+    u32 count;
+  } stats[kStatOps];
+  u_strm *strms;  // the native stream blocks on the file
+};
+constexpr u32 kEntryTrack = 1;
+// The identity word of a native physical file.
+constexpr u16 kUIdent = 524;
+
+// Position states and hold states of a native stream block.
+constexpr u8 kPosNone = 0;
+constexpr u8 kPosOn = 1;
+constexpr u8 kPosReread = 2;
+constexpr u8 kHoldNone = 0;
+constexpr u8 kHoldHeld = 1;
+constexpr u8 kHoldLost = 2;   // lost, but recoverable
+constexpr u8 kHoldWatch = 3;  // held and recoverable
+
+struct u_strm {
+  u_strm *prev, *next;
+  STRM *strm;
+  u_entry *entry;
+  u8 pos_state;
+  u8 hold;
+  vev_access *acc;  // null while the file is not open
+  const u8 *key;    // the key of a key search
+  u32 key_len;
+  u8 *xfer;  // the transfer buffer of the current operation
+  u32 xfer_len;
+  i32 held_rcd;
+  u8 *img;  // saved image: the held record, or the record a start found
+  u32 img_len;
+  u32 cap;   // capacity of img and fast
+  u8 *fast;  // the fast-read buffer
+  bool preload;
+};
+
+u_entry *Idlist = nullptr;  // every physical-file entry
 
 constexpr const char *kModule = "UDRV";
 
@@ -86,19 +144,18 @@ bool has_controls(const u8 *rec, u32 off) {
   return false;
 }
 
-bool exists(const char *path, const char *ext) {
-  char name[kVevPathMax + 8];
-  std::snprintf(name, sizeof name, "%s%s", path, ext);
-  struct stat st;
-  return stat(name, &st) == 0;
-}
+// "<path><ext>".
+struct file_name {
+  char text[kVevPathMax + 8];
+  file_name(const char *path, const char *ext) { std::snprintf(text, sizeof text, "%s%s", path, ext); }
+};
+
+bool exists(const char *path, const char *ext) { return vev_exists(file_name(path, ext).text); }
 
 // Removes "<path><ext>": 0, or the platform error (not found is no error).
 int remove_file(const char *path, const char *ext) {
-  char name[kVevPathMax + 8];
-  std::snprintf(name, sizeof name, "%s%s", path, ext);
-  if (unlink(name) == 0 || errno == ENOENT) return 0;
-  return errno;
+  const int err = vev_remove(file_name(path, ext).text);
+  return err == ENOENT ? 0 : err;
 }
 
 void stat_text(const char *text) {
@@ -153,52 +210,60 @@ void drop_hold(u_strm *u) {
   u->hold = kHoldNone;
 }
 
-// The key of the access block's key number gathered out of the record
-// buffer, in stored form: its length.
-u32 get_stream_key(arb *a, STRM *s, u8 *out) {
-  const PFB *pfb = pfb_of(s);
-  const int i = velt::pfb_key(pfb, a->key_num);
-  if (i < 0 || !pfb->pkb || !a->rec) return 0;
-  const PKB &k = pfb->pkb.get()[i];
-  const SSB *segs = k.ssb.get();
-  const u8 *rec = a->rec.get();
-  u32 n = 0;
-  for (u16 j = 0; j < k.cnt; ++j) {
-    if (n + segs[j].length > kBtMaxKeyLen) break;
-    std::memcpy(out + n, rec + segs[j].offset, segs[j].length);
-    n += segs[j].length;
-  }
-  if (a->key_end) n = fm_lsb_to_len(rec, a->key_end.get(), k.cnt, segs);
-  return n;
-}
+// What an operation asks for: the options and record id of the caller's
+// access block, or those of a read the driver makes on its own (the re-read
+// of a record another stream held, of a lost hold), which travel here so
+// that the caller's block is never scratch space. A read into the driver's
+// own buffer leaves the access block's record, its length, number and id,
+// and the stream's saved image as they are.
+struct op_ask {
+  u16 options;
+  const len_str *rec_id;  // by record id: the id, or null for the current record
+  u8 *into = nullptr;     // with got: the driver's own buffer
+  u32 room = 0;           // its size
+  u32 *got = nullptr;     // null, or where the length read goes
+};
+op_ask caller_ask(const arb *a) { return op_ask{a->options, &a->rec_id}; }
 
 // Prepares the stream for a transfer; false with the status set.
-bool set_stream_info(arb *a, STRM *s, bool reading) {
+bool set_stream_info(arb *a, STRM *s, bool reading, const op_ask &ask) {
+  const u16 options = ask.options;
   u_strm *u = ustrm(s);
   vev_access *acc = u->acc;
   if (!grow(u, a->max_len > 0 ? a->max_len : 1)) {
     set_status(a, convert_btree_error(a, kVevNoMemory));
     return false;
   }
-  static u8 key_buf[256];
-  if (a->options & kAoKeyArea) {
-    acc->packed = true;
-    u->key = reinterpret_cast<const u8 *>(a->key.str.get());
-    u->key_len = a->key.len;
-  } else {
-    acc->packed = true;
-    u->key_len = get_stream_key(a, s, key_buf);
-    u->key = key_buf;
+  // The search key: the key area, or the record buffer's key, which the
+  // index layer gathers once for its search.
+  const PFB *pfb = pfb_of(s);
+  const int fk = velt::pfb_key(pfb, a->key_num);
+  fm_key_value v{nullptr, 1, 0};
+  if (fk >= 0 && pfb->pkb) {
+    const PKB &p = pfb->pkb.get()[fk];
+    u16 full = 0;
+    for (u16 j = 0; j < p.cnt; ++j) full = static_cast<u16>(full + p.ssb.get()[j].length);
+    v = fm_search_key(a, options & kAoKeyArea, p.ssb.get(), p.cnt, full);
   }
-  if (a->options & kAoFast) a->rec = u->fast;
-  u->xfer = a->rec.get();
-  u->xfer_len = reading ? a->max_len : a->rec_len;
+  u->key = v.val;
+  u->key_len = v.len;
+  acc->packed = v.stored != 0;
+  if (ask.got != nullptr) {
+    u->xfer = ask.into;
+    u->xfer_len = ask.room;
+  } else {
+    if (options & kAoFast) a->rec = u->fast;
+    u->xfer = a->rec.get();
+    u->xfer_len = reading ? a->max_len : a->rec_len;
+  }
   if (!reading) point_rec_id(a, u);
-  if (a->options & kAoById) {
-    if (a->rec_id.len != 4 || !a->rec_id.str) {
+  if (options & kAoById) {
+    if (ask.rec_id == nullptr) {
+      // The current record.
+    } else if (ask.rec_id->len != 4 || !ask.rec_id->str) {
       velt::sys_err(kModule, __LINE__, "set_stream_info() - invalid record length");
     } else {
-      std::memcpy(&acc->cur_rcd, a->rec_id.str.get(), 4);
+      std::memcpy(&acc->cur_rcd, ask.rec_id->str.get(), 4);
     }
     if (acc->ix != nullptr) acc->ix->key_idx = -1;
   } else if (acc->ix != nullptr) {
@@ -207,10 +272,10 @@ bool set_stream_info(arb *a, STRM *s, bool reading) {
       convert_btree_error(a, kBtNoKey);
       return false;
     }
-  } else if (a->options & kAoFirst) {
+  } else if (options & kAoFirst) {
     acc->cur_rcd = 0;
     a->rrn = 1;
-  } else if (a->options & kAoAfter) {
+  } else if (options & kAoAfter) {
     acc->cur_rcd = static_cast<i32>(a->rrn);
     ++a->rrn;
   } else {
@@ -218,7 +283,7 @@ bool set_stream_info(arb *a, STRM *s, bool reading) {
   }
   acc->lock_flags &= ~(kLkAsk | kLkWait);
   if (a->lock_wait == kWaitForever) acc->lock_flags |= kLkWait;
-  if (a->options & kAoHold) acc->lock_flags |= kLkAsk;
+  if (options & kAoHold) acc->lock_flags |= kLkAsk;
   return true;
 }
 
@@ -228,8 +293,8 @@ void retrieve_rec(arb *a, u_strm *u, u32 len) {
   point_rec_id(a, u);
 }
 
-bool save_hold(arb *a, u_strm *u, u32 len) {
-  const u16 h = a->options & (kAoHold | kAoHoldMode);
+bool save_hold(u16 options, u_strm *u, u32 len) {
+  const u16 h = options & (kAoHold | kAoHoldMode);
   if (h == kAoHold)
     u->hold = kHoldHeld;
   else if (h == (kAoHold | kAoHoldMode))
@@ -246,17 +311,19 @@ bool save_hold(arb *a, u_strm *u, u32 len) {
 
 // The read of the prepared record: by record id, first, by number for a
 // file without index, or by key search.
-int read_prepared(arb *a, u_strm *u, u32 *len) {
+int read_prepared(u16 options, u_strm *u, u32 *len) {
   vev_access *acc = u->acc;
   const u32 size = u->xfer_len;
-  if (a->options & kAoById) return brfget(acc, u->xfer, size, len);
-  if (a->options & kAoFirst) return brffirst(acc, u->xfer, size, len);
+  if (options & kAoById) return brfget(acc, u->xfer, size, len);
+  if (options & kAoFirst) return brffirst(acc, u->xfer, size, len);
   if (acc->ix == nullptr) return brfget(acc, u->xfer, size, len);
-  const int mode = (a->options & kAoEqual) ? 0 : (a->options & kAoAfter) ? kSeekGreater : kSeekAtOrAfter;
+  const int mode = (options & kAoEqual) ? 0 : (options & kAoAfter) ? kSeekGreater : kSeekAtOrAfter;
   return brfseek(acc, u->key, u->key_len, mode == 0 ? kSeekEqual : mode, u->xfer, size, len);
 }
 
-u8 retry_locked_read(arb *a, STRM *s);
+u8 read_rec(arb *a, STRM *s, const op_ask &ask);
+u8 retry_locked_read(arb *a, STRM *s, const op_ask &ask);
+u8 u_scratch(arb *a, STRM *s);
 
 // Runs a change of the file with the index position kept as it was (the
 // place is looked up again by key value and data seek).
@@ -273,15 +340,89 @@ int keeping_position(vev_access *acc, Op op) {
   return st;
 }
 
-}  // namespace
-
 // ---- Status translation ----
 
+// Codes of the shared space that neither layer returns; each keeps the
+// status it has always given.
+constexpr int kCodeNotKeyed = 2;
+constexpr int kCodeKeyLen = 13;
+constexpr int kCodeEnd = 14;
+constexpr int kCodeSpare = 21;
+
+// The file manager's status of each code of the data layer (brf.h) and of
+// the index layer (bt.h), which share one space of numbers: a code of
+// either layer gives the status of its row, a number no row names gives
+// kFsUnexpected.
+struct code_status {
+  int code;
+  u32 status;
+};
+constexpr code_status kCodeStatus[] = {
+    {kVevOk, 0},
+    {kBtOk, 0},
+    {kBtInvalid, kFsNoDatabase},
+    {kCodeNotKeyed, kFsNotKeyed},
+    {kVevNoFile, kFsNoFile},
+    {kBtNoFile, kFsNoFile},
+    {kVevShortWrite, kFsNoSpace},
+    {kVevDenied, kFsDenied},
+    {kBtShortRead, kFsDenied},
+    {kVevSeek, kFsUnexpected},
+    {kBtSeekFailed, kFsUnexpected},
+    {kVevBusy, kFsBusy},
+    {kVevEnd, kFsEof},
+    {kBtEnd, kFsEof},
+    {kVevNoPos, kFsNotFound},
+    {kBtNotFound, kFsNotFound},
+    {kVevDupKey, kFsDupKey},
+    {kBtDuplicate, kFsDupKey},
+    {kVevNoMemory, kFsUnexpected},
+    {kBtNoMemory, kFsUnexpected},
+    {kVevFormat, kFsOrg},
+    {kBtDamaged, kFsOrg},
+    {kCodeKeyLen, kFsKeyLen},
+    {kCodeEnd, kFsEof},
+    {kVevLockHeld, kFsNotAttached},
+    {kVevDeleted, kFsNotFound},
+    {kVevShort, kFsEof},
+    {kBtKeyCreated, kFsKeyNum},
+    {kBtNoKey, kFsKeyNum},
+    {kVevLocked, kFsBusy},
+    {kCodeSpare, kFsUnexpected},
+    {kVevDiskFull, kFsNoSpace},
+    {kBtDiskFull, kFsNoSpace},
+    {kVevTooManyFiles, kFsUnexpected},
+    {kBtTooManyFiles, kFsUnexpected},
+    {kVevSysErr, kFsUnexpected},
+    {kBtSysErr, kFsUnexpected},
+};
+
+// The rows by code; two rows of one code must give one status.
+constexpr int kCodeCount = kVevSysErr + 1;
+struct code_table {
+  u32 status[kCodeCount];
+  bool agree;
+};
+constexpr code_table by_code() {
+  code_table t{};
+  t.agree = true;
+  bool seen[kCodeCount] = {};
+  for (u32 &s : t.status) s = kFsUnexpected;
+  for (const code_status &r : kCodeStatus) {
+    if (r.code < 0 || r.code >= kCodeCount || (seen[r.code] && t.status[r.code] != r.status)) t.agree = false;
+    if (r.code < 0 || r.code >= kCodeCount) continue;
+    seen[r.code] = true;
+    t.status[r.code] = r.status;
+  }
+  return t;
+}
+constexpr code_table kByCode = by_code();
+static_assert(kByCode.agree, "a code of both layers gives one status");
+
+}  // namespace
+
 u32 convert_btree_error(arb *a, int code) {
-  static const u32 table[24] = {0,      200190, 200460, 200340, 200380, 200560, 200650, 200390,
-                                200360, 200450, 200170, 200650, 200510, 200410, 200360, 200420,
-                                200450, 200360, 200230, 200230, 200390, 200650, 200380, 200650};
-  const u32 status = code >= 0 && code < 24 ? table[code] : 200650;
+  const u32 status = code >= 0 && code < kCodeCount ? kByCode.status[code] : kFsUnexpected;
   if (code == kVevDiskFull || code == kVevTooManyFiles) {
     const u_entry *e = nullptr;
     if (a != nullptr && a->owner && a->owner->cur) e = entry_of(a->owner->cur.get());
@@ -468,8 +609,6 @@ void write_stats(u_entry *e) {
   std::fflush(g_stats);
 }
 
-}  // namespace
-
 // ---- Entries ----
 
 u8 u_alloc_id(LFB *lfb, const len_str *, const len_str *root, const u8 *sysdir, const u8 *sysdflt) {
@@ -486,7 +625,7 @@ u8 u_alloc_id(LFB *lfb, const len_str *, const len_str *root, const u8 *sysdir, 
   if (e == nullptr) {
     e = static_cast<u_entry *>(zalloc(sizeof(u_entry)));
     if (e == nullptr) {
-      lfb->status = 200650;
+      lfb->status = kFsUnexpected;
       return 0;
     }
     std::snprintf(e->path, sizeof e->path, "%s", path);
@@ -638,9 +777,7 @@ u8 u_create(arb *a, STRM *s) {
   }
   int st = open_pair(e, pfb, kBrfCreate);
   if (e->file == nullptr && st != kVevBusy) {
-    char dat[kVevPathMax + 8];
-    std::snprintf(dat, sizeof dat, "%s.dat", e->path);
-    if (!ss_make_path(dat)) return set_status(a, kFsNoStream), 0;
+    if (!ss_make_path(file_name(e->path, ".dat").text)) return set_status(a, kFsNoStream), 0;
     st = open_pair(e, pfb, kBrfCreate);
   }
   if (e->file == nullptr) return fail_with(a, st);
@@ -655,10 +792,10 @@ u8 u_create(arb *a, STRM *s) {
     if (std::strcmp(before, e->path) == 0) {
       for (const char *ext : {".key", ".dat"}) {
         const int err = remove_file(e->path, ext);
-        if (err == EACCES || err == EPERM) return set_status(a, 200560, static_cast<u32>(err)), 0;
+        if (err == EACCES || err == EPERM) return set_status(a, kFsDenied, static_cast<u32>(err)), 0;
         if (err != 0) {
           velt::vev::record_errno(e->path, err);
-          return set_status(a, 200650, static_cast<u32>(err)), 0;
+          return set_status(a, kFsUnexpected, static_cast<u32>(err)), 0;
         }
       }
     }
@@ -731,32 +868,22 @@ u8 u_rename(LFB *old_lfb, LFB *new_lfb, void *) {
   u_entry *from = entry_of_lfb(new_lfb);
   u_entry *to = entry_of_lfb(old_lfb);
   if (from == nullptr || to == nullptr) return 0;
-  char a[kVevPathMax + 8], b[kVevPathMax + 8];
-  const bool key = exists(from->path, ".key");
+  const file_name from_key(from->path, ".key"), to_key(to->path, ".key");
+  const bool key = vev_exists(from_key.text);
   if (key) {
-    std::snprintf(a, sizeof a, "%s.key", from->path);
-    std::snprintf(b, sizeof b, "%s.key", to->path);
-    if (std::rename(a, b) != 0) {
+    if (const int err = vev_rename(from_key.text, to_key.text); err != 0) {
       // The index could not move: the data stays too, with a status.
-      const int err = errno;
-      const u32 status = err == EXDEV ? kFsCopyOnly : 200650;
+      const u32 status = err == EXDEV ? kFsCopyOnly : kFsUnexpected;
       old_lfb->status = new_lfb->status = status;
       old_lfb->sub_status = new_lfb->sub_status = static_cast<u32>(err);
-      if (status == 200650) velt::vev::record_errno(a, err);
+      if (status == kFsUnexpected) velt::vev::record_errno(from_key.text, err);
       return 0;
     }
   }
-  std::snprintf(a, sizeof a, "%s.dat", from->path);
-  std::snprintf(b, sizeof b, "%s.dat", to->path);
-  if (std::rename(a, b) == 0) return 1;
-  const int err = errno;
-  if (key) {
-    char ka[kVevPathMax + 8], kb[kVevPathMax + 8];
-    std::snprintf(ka, sizeof ka, "%s.key", from->path);
-    std::snprintf(kb, sizeof kb, "%s.key", to->path);
-    if (std::rename(kb, ka) != 0) unlink(kb);
-  }
-  const u32 status = err == EXDEV ? kFsCopyOnly : 200650;
+  const int err = vev_rename(file_name(from->path, ".dat").text, file_name(to->path, ".dat").text);
+  if (err == 0) return 1;
+  if (key && vev_rename(to_key.text, from_key.text) != 0) vev_remove(to_key.text);
+  const u32 status = err == EXDEV ? kFsCopyOnly : kFsUnexpected;
   old_lfb->status = new_lfb->status = status;
   old_lfb->sub_status = new_lfb->sub_status = static_cast<u32>(err);
   return 0;
@@ -765,57 +892,67 @@ u8 u_rename(LFB *old_lfb, LFB *new_lfb, void *) {
 u8 u_scratch(arb *a, STRM *s) {
   u_entry *e = entry_of(s);
   if (e == nullptr) return set_status(a, kFsNoFile), 0;
-  if (e->file != nullptr) return set_status(a, 200470), 0;
+  if (e->file != nullptr) return set_status(a, kFsIsOpen), 0;
   remove_file(e->path, ".key");
-  char dat[kVevPathMax + 8];
-  std::snprintf(dat, sizeof dat, "%s.dat", e->path);
-  if (unlink(dat) == 0) return set_status(a, 0), 1;
-  const int err = errno;
+  const file_name dat(e->path, ".dat");
+  const int err = vev_remove(dat.text);
+  if (err == 0) return set_status(a, 0), 1;
   if (err == ENOENT) return set_status(a, kFsNoFile), 1;
-  if (err == EACCES || err == EPERM) return set_status(a, 200560, static_cast<u32>(err)), 0;
-  velt::vev::record_errno(dat, err);
-  return set_status(a, 200650, static_cast<u32>(err)), 0;
+  if (err == EACCES || err == EPERM) return set_status(a, kFsDenied, static_cast<u32>(err)), 0;
+  velt::vev::record_errno(dat.text, err);
+  return set_status(a, kFsUnexpected, static_cast<u32>(err)), 0;
 }
 
 // ---- Records ----
 
-u8 u_read(arb *a, STRM *s) {
+u8 u_read(arb *a, STRM *s) { return read_rec(a, s, caller_ask(a)); }
+
+u8 read_rec(arb *a, STRM *s, const op_ask &ask) {
   u_strm *u = ustrm(s);
   if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
   count(u->entry, kStatRead);
   vev_access *acc = u->acc;
-  const bool by_id = (a->options & kAoById) != 0;
+  const u16 options = ask.options;
+  const bool by_id = (options & kAoById) != 0;
+  const bool own = ask.got != nullptr;
   vev_pos saved{};
   if (by_id && acc->ix != nullptr) vev_save_pos(acc->ix, &saved);
   const int saved_key = acc->ix != nullptr ? acc->ix->key_idx : -1;
-  if (!set_stream_info(a, s, true)) return 0;
+  if (!set_stream_info(a, s, true, ask)) return 0;
   brfunlock(acc);
   if (u->hold != kHoldNone) u->hold = kHoldNone;
   u32 len = 0;
-  const int st = read_prepared(a, u, &len);
+  const int st = read_prepared(options, u, &len);
   auto restore = [&] {
     if (by_id && acc->ix != nullptr) {
       vev_restore_pos(acc->ix, &saved);
       acc->ix->key_idx = saved_key;
     }
   };
+  // The record read goes to the access block, or to the driver's own use.
+  auto took = [&] {
+    if (own)
+      *ask.got = len;
+    else
+      retrieve_rec(a, u, len);
+  };
   if (st == kVevOk) {
-    retrieve_rec(a, u, len);
-    if ((a->options & kAoHold) && !save_hold(a, u, len)) {
+    took();
+    if (!own && (options & kAoHold) && !save_hold(options, u, len)) {
       restore();
       return 0;
     }
     restore();
-    if (!by_id || (a->options & kAoReread)) u->pos_state = kPosOn;
+    if (!by_id || (options & kAoReread)) u->pos_state = kPosOn;
     set_status(a, 0);
     return 1;
   }
   if (st == kVevLocked) {
     restore();
-    const u8 r = retry_locked_read(a, s);
+    const u8 r = retry_locked_read(a, s, ask);
     if (r) return 1;
     if (a->status == kFsHeldElsewhere || a->status == kFsHeldHere) {
-      retrieve_rec(a, u, len);
+      took();
       u->pos_state = kPosOn;
     } else {
       u->pos_state = kPosNone;
@@ -830,9 +967,9 @@ u8 u_read(arb *a, STRM *s) {
   return 0;
 }
 
-namespace {
-
-u8 retry_locked_read(arb *a, STRM *s) {
+// A record another stream of this process holds is taken from it and read
+// again by its record number, with the options of the read that met it.
+u8 retry_locked_read(arb *a, STRM *s, const op_ask &ask) {
   u_strm *u = ustrm(s);
   u_strm *holder = nullptr;
   for (u_strm *t = u->entry->strms; t != nullptr; t = t->next)
@@ -840,17 +977,13 @@ u8 retry_locked_read(arb *a, STRM *s) {
         t->acc->lock_pos == u->acc->cur_pos)
       holder = t;
   if (holder == nullptr) return set_status(a, kFsHeldElsewhere), 0;
-  if (a->options & kAoInRange) return set_status(a, kFsHeldHere), 0;
+  if (ask.options & kAoInRange) return set_status(a, kFsHeldHere), 0;
   brfunlock(holder->acc);
   holder->hold &= static_cast<u8>(~1u);
-  const len_str id = a->rec_id;
-  const u16 options = a->options;
-  a->options = static_cast<u16>((options & (kAoHold | kAoHoldMode | kAoFast | kAoReread)) | kAoById);
-  point_rec_id(a, u);
-  const u8 r = u_read(a, s);
-  a->rec_id = id;
-  a->options = options;
-  return r;
+  op_ask again = ask;
+  again.options = static_cast<u16>((ask.options & (kAoHold | kAoHoldMode | kAoFast | kAoReread)) | kAoById);
+  again.rec_id = nullptr;  // the record just met
+  return read_rec(a, s, again);
 }
 
 // Before a rewrite or delete of a hold that another stream took: the
@@ -861,10 +994,6 @@ u8 recover_hold(arb *a, STRM *s) {
     velt::sys_err(kModule, __LINE__, "asked to recover_hold() without UIO_RCVR");
     return 0;
   }
-  a->options = kAoHold | kAoById;
-  point_rec_id(a, u);
-  u->acc->cur_rcd = u->held_rcd;
-  if (!set_stream_info(a, s, true)) return 0;
   if (u->img_len > g_recover_room) {
     auto *p = static_cast<u8 *>(zalloc(u->img_len));
     if (p == nullptr) return fail_with(a, kVevNoMemory);
@@ -872,20 +1001,23 @@ u8 recover_hold(arb *a, STRM *s) {
     g_recover = p;
     g_recover_room = u->img_len;
   }
+  // The held record, read with a lock into the driver's own buffer: the
+  // caller's record buffer holds the image to write.
   u32 len = 0;
+  const op_ask ask{kAoHold | kAoById, nullptr, g_recover, g_recover_room, &len};
+  u->acc->cur_rcd = u->held_rcd;
+  if (!set_stream_info(a, s, true, ask)) return 0;
   int st = brfget(u->acc, g_recover, g_recover_room, &len);
   if (st == kVevLocked) {
     // Another stream of this process holds it now: taken back, compared.
-    if (!retry_locked_read(a, s)) return 0;
-    len = a->rec_len;
-    std::memcpy(g_recover, u->xfer, len < g_recover_room ? len : g_recover_room);
+    if (!retry_locked_read(a, s, ask)) return 0;
     st = kVevOk;
   }
   if (st != kVevOk) return fail_with(a, st);
   if (len != u->img_len || std::memcmp(g_recover, u->img, len) != 0) {
     brfunlock(u->acc);
     u->hold = kHoldNone;
-    return set_status(a, 200570), 0;
+    return set_status(a, kFsChanged), 0;
   }
   u->hold = kHoldWatch;
   return 1;
@@ -899,37 +1031,25 @@ bool need_hold(arb *a, STRM *s) {
     u->hold = kHoldNone;
     return set_status(a, kFsNoHold), false;
   }
-  if (u->hold == kHoldLost) {
-    const arb saved = *a;
-    const bool ok = recover_hold(a, s);
-    const u32 status = a->status;
-    *a = saved;
-    a->status = status;
-    if (!ok) return false;
-  }
+  if (u->hold == kHoldLost && !recover_hold(a, s)) return false;
   return true;
 }
-
-}  // namespace
 
 u8 u_rdnxt(arb *a, STRM *s) {
   u_strm *u = ustrm(s);
   if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
   count(u->entry, kStatRdnxt);
   vev_access *acc = u->acc;
-  if (!set_stream_info(a, s, true)) return 0;
+  if (!set_stream_info(a, s, true, caller_ask(a))) return 0;
   brfunlock(acc);
   u->hold = kHoldNone;
   if (u->pos_state == kPosNone) return set_status(a, kFsNoPosition), 0;
   while (u->pos_state == kPosReread) {
     if (acc->cur_rcd < 0) return set_status(a, kFsEof), 0;
-    const u16 options = a->options;
-    const u16 key_num = a->key_num;
-    a->options = static_cast<u16>(options | kAoById | kAoReread);
-    const u8 got = u_read(a, s);
-    a->options = options;
-    a->key_num = static_cast<u8>(key_num);
-    if (!set_stream_info(a, s, true)) return 0;
+    op_ask reread = caller_ask(a);
+    reread.options = static_cast<u16>(reread.options | kAoById | kAoReread);
+    const u8 got = read_rec(a, s, reread);
+    if (!set_stream_info(a, s, true, caller_ask(a))) return 0;
     const u32 status = a->status;
     if (!got && status != kFsHeldHere && status != kFsHeldElsewhere && status != kFsNotFound) {
       u->pos_state = kPosNone;
@@ -957,7 +1077,7 @@ u8 u_rdnxt(arb *a, STRM *s) {
     const int st = brfnext(acc, u->xfer, u->xfer_len, &len);
     if (st == kVevOk) {
       retrieve_rec(a, u, len);
-      if ((a->options & kAoHold) && !save_hold(a, u, len)) return 0;
+      if ((a->options & kAoHold) && !save_hold(a->options, u, len)) return 0;
       u->pos_state = kPosOn;
       set_status(a, 0);
       return 1;
@@ -967,7 +1087,7 @@ u8 u_rdnxt(arb *a, STRM *s) {
       u->pos_state = kPosNone;
       return 0;
     }
-    if (retry_locked_read(a, s)) {
+    if (retry_locked_read(a, s, caller_ask(a))) {
       u->pos_state = kPosOn;
       return 1;
     }
@@ -989,11 +1109,9 @@ u8 u_start(arb *a, STRM *s) {
   u_strm *u = ustrm(s);
   if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
   count(u->entry, kStatStart);
-  const u16 options = a->options;
-  a->options &= static_cast<u16>(~(kAoHold | kAoHoldMode));
-  const bool ok = set_stream_info(a, s, true);
-  a->options = options;
-  if (!ok) return 0;
+  op_ask ask = caller_ask(a);
+  ask.options &= static_cast<u16>(~(kAoHold | kAoHoldMode));
+  if (!set_stream_info(a, s, true, ask)) return 0;
   u->acc->lock_flags &= ~(kLkAsk | kLkWait);
   bool found = true;
   int st = kVevOk;
@@ -1001,7 +1119,7 @@ u8 u_start(arb *a, STRM *s) {
     u32 len = 0;
     u8 *keep = u->xfer;
     u->xfer = u->img;
-    st = read_prepared(a, u, &len);
+    st = read_prepared(a->options, u, &len);
     u->xfer = keep;
     found = st == kVevOk || st == kVevLocked;
     if (found) u->img_len = len;
@@ -1024,7 +1142,7 @@ u8 u_write(arb *a, STRM *s) {
   drop_hold(u);
   vev_access *acc = u->acc;
   const int key = acc->ix != nullptr ? acc->ix->key_idx : -1;
-  if (!set_stream_info(a, s, false)) return 0;
+  if (!set_stream_info(a, s, false, caller_ask(a))) return 0;
   if (acc->ix != nullptr) acc->ix->key_idx = key;
   // A fixed-length record is written at the file's length.
   const i32 r = u->entry->file->rec_len;
@@ -1103,6 +1221,38 @@ void dump_all_stats() {
   g_stats = nullptr;
 }
 
+static_assert(kFmsSlots == 25, "the table names every slot of the driver vector");
+const fms_fn kDriver = {
+    .type = kDrvNative,
+    .alloc_fi = u_alloc_fi,
+    .alloc_id = u_alloc_id,
+    .attach = u_attach,
+    .create = u_create,
+    .close = u_close,
+    .slot6 = nullptr,
+    .del = u_del,
+    .detach = u_detach,
+    .slot9 = nullptr,
+    .free_fi = u_free_fi,
+    .free_id = u_free_id,
+    .locate = u_locate,
+    .nam = u_nam,
+    .open = u_open,
+    .rdnxt = u_rdnxt,
+    .read = u_read,
+    .release = u_release,
+    .relocate = u_relocate,
+    .rename = u_rename,
+    .rewrite = u_rewrite,
+    .scratch = u_scratch,
+    .start = u_start,
+    .write = u_write,
+    .ctl_arb = u_ctl_arb,
+    .transact = u_transact,
+};
+
+}  // namespace
+
 u8 unix_fm_init() {
   static bool at_exit = false;
   if (!at_exit) {
@@ -1119,31 +1269,7 @@ u8 unix_fm_init() {
     }
   }
   g_short_tmp = std::getenv("VELT_SHORT_TMP_NAMES") != nullptr;
-  unix_fms_fn = fms_fn{};
-  unix_fms_fn.type = kDrvNative;
-  unix_fms_fn.alloc_fi = u_alloc_fi;
-  unix_fms_fn.alloc_id = u_alloc_id;
-  unix_fms_fn.attach = u_attach;
-  unix_fms_fn.create = u_create;
-  unix_fms_fn.close = u_close;
-  unix_fms_fn.del = u_del;
-  unix_fms_fn.detach = u_detach;
-  unix_fms_fn.free_fi = u_free_fi;
-  unix_fms_fn.free_id = u_free_id;
-  unix_fms_fn.locate = u_locate;
-  unix_fms_fn.nam = u_nam;
-  unix_fms_fn.open = u_open;
-  unix_fms_fn.rdnxt = u_rdnxt;
-  unix_fms_fn.read = u_read;
-  unix_fms_fn.release = u_release;
-  unix_fms_fn.relocate = u_relocate;
-  unix_fms_fn.rename = u_rename;
-  unix_fms_fn.rewrite = u_rewrite;
-  unix_fms_fn.scratch = u_scratch;
-  unix_fms_fn.start = u_start;
-  unix_fms_fn.write = u_write;
-  unix_fms_fn.ctl_arb = u_ctl_arb;
-  unix_fms_fn.transact = u_transact;
+  fms_bind(kDrvNative, &kDriver);
   brfinit();
   return 1;
 }

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "core/com.h"
+#include "core/mark.h"
+#include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/mm_file.h"
 #include "fms/testing/fm_testing.h"
@@ -84,9 +86,9 @@ TEST_F(UDrv, TheCommitCheckFailsWhileARecordIsHeld) {
   // A hold marked exempt stays out of the check.
   ASSERT_TRUE(read(a, "AAAA", kAoHold));
   STRM *s = velt::fm_cur_strm(a);
-  ASSERT_TRUE(unix_fms_fn.ctl_arb(a, s, 0));
+  ASSERT_TRUE(fms_driver(kDrvNative)->ctl_arb(a, s, 0));
   EXPECT_TRUE(fm_commit(0));
-  EXPECT_FALSE(unix_fms_fn.ctl_arb(a, s, 1));
+  EXPECT_FALSE(fms_driver(kDrvNative)->ctl_arb(a, s, 1));
   EXPECT_TRUE(FM_CLOSE(a, 0));
 }
 
@@ -106,25 +108,31 @@ TEST_F(UDrv, AnUpdateNeedsAHold) {
 TEST_F(UDrv, AnotherStreamTakesTheLockAndTheFirstMustRecover) {
   static const struct {
     const char *name;
+    const char *file;
     u16 first_hold;
     bool second_changes;
-    u32 status;  // of the first stream's rewrite, 0 success
+    bool second_keeps;  // the second stream still holds the record
+    u32 status;         // of the first stream's rewrite, 0 success
   } cases[] = {
-      {"plain hold is lost", kAoHold, false, kFsNoHold},
-      {"recoverable, unchanged", kAoHold | kAoHoldMode, false, 0},
-      {"recoverable, changed", kAoHold | kAoHoldMode, true, 200570},
+      {"plain hold is lost", "TAKE1", kAoHold, false, false, kFsNoHold},
+      {"recoverable, unchanged", "TAKE2", kAoHold | kAoHoldMode, false, false, 0},
+      {"recoverable, changed", "TAKE3", kAoHold | kAoHoldMode, true, false, 200570},
+      // Taken back from the second stream and compared, the record is
+      // read into the driver's own buffer: the first stream's new image is
+      // what is written.
+      {"recoverable, still held by the other", "TAKE4", kAoHold | kAoHoldMode, false, true, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    arb *a = create(c.name[0] == 'p' ? "TAKE1" : c.second_changes ? "TAKE3" : "TAKE2");
+    arb *a = create(c.file);
     ASSERT_TRUE(fm_testing::put(a, "AAAAbbbb"));
-    arb *b = open(c.name[0] == 'p' ? "TAKE1" : c.second_changes ? "TAKE3" : "TAKE2");
+    arb *b = open(c.file);
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(read(a, "AAAA", c.first_hold));
     ASSERT_TRUE(read(b, "AAAA", kAoHold)) << b->status;
     if (c.second_changes) {
       ASSERT_TRUE(rewrite(b, "AAAAzzzz"));
-    } else {
+    } else if (!c.second_keeps) {
       ASSERT_TRUE(fm_release(b));
     }
     EXPECT_EQ(rewrite(a, "AAAAcccc"), c.status == 0) << a->status;
@@ -140,6 +148,73 @@ TEST_F(UDrv, AnotherStreamTakesTheLockAndTheFirstMustRecover) {
     EXPECT_TRUE(FM_CLOSE(b, 0));
     EXPECT_TRUE(FM_CLOSE(a, 0));
   }
+}
+
+// Files that track their locks: the driver's own alloc_id is handed a
+// SYSDIR record whose controls ask so (its path fields are blank).
+const fms_fn *g_native;
+u8 tracking_alloc_id(LFB *lfb, const len_str *host, const len_str *root, const u8 *, const u8 *dflt) {
+  static u8 dir[kSysdirLen];
+  std::memset(dir, ' ', sizeof dir);
+  std::memcpy(dir + 308, "track_locks", 11);
+  return g_native->alloc_id(lfb, host, root, dir, dflt);
+}
+// Unwinds the write that marks a tracked lock: the first write of a read
+// that takes a lock.
+int unwinding_write(int, i32) { velt::unwind_to_frame(kEndCancel); }
+
+// A read that meets a record another stream of this process holds takes it
+// over and reads it again by its record number; the options and record id
+// of that re-read go as arguments, so the caller's access block is as the
+// caller left it, also when the re-read unwinds.
+TEST_F(UDrv, ALockedReadThatRetriesLeavesTheCallersBlockAsItWas) {
+  fdb("RETRY");  // the first description binds the driver: the copy goes on after it
+  fm_testing::driver_copy tracking;
+  g_native = tracking.real;
+  tracking.table.alloc_id = tracking_alloc_id;
+  tracking.bind();
+  arb *a = create("RETRY");
+  ASSERT_TRUE(fm_testing::put(a, "AAAAbbbb"));
+  ASSERT_TRUE(fm_testing::put(a, "BBBBcccc"));
+  static arb *b;
+  b = open("RETRY");
+  ASSERT_NE(b, nullptr);
+  auto *key = static_cast<char *>(velt::fm_zalloc(4));
+  std::memcpy(key, "AAAA", 4);
+
+  // By key: the record comes, the first stream's hold is gone.
+  ASSERT_TRUE(read(a, "AAAA", kAoHold));
+  b->key = len_str{4, 0, key};
+  b->key_num = 0;
+  b->options = kAoKeyArea | kAoEqual | kAoHold;
+  const len_str stream_id = b->rec_id;
+  ASSERT_TRUE(fm_read(b)) << b->status;
+  EXPECT_EQ(rec(b).substr(0, 8), "AAAAbbbb");
+  EXPECT_EQ(b->options, kAoKeyArea | kAoEqual | kAoHold);
+  EXPECT_EQ(b->key.str.get(), key);
+  EXPECT_EQ(b->key.len, 4);
+  EXPECT_EQ(b->key_num, 0);
+  EXPECT_EQ(b->rec_id.str.get(), stream_id.str.get());
+  EXPECT_FALSE(rewrite(a, "AAAAcccc"));
+  EXPECT_EQ(a->status, kFsNoHold);
+  ASSERT_TRUE(fm_release(b));
+
+  // By the caller's own record id, and the re-read unwinds.
+  ASSERT_TRUE(read(a, "AAAA", kAoHold));
+  auto *id = static_cast<char *>(velt::fm_zalloc(4));
+  std::memcpy(id, a->rec_id.str.get(), 4);
+  b->rec_id = len_str{4, 0, id};
+  b->options = kAoById | kAoEqual | kAoHold;
+  velt::vev_write_fault_point = unwinding_write;
+  const u32 end = MARK(
+      kMarkNested, +[](void *) { fm_read(b); }, nullptr, ut_cleanup);
+  velt::vev_write_fault_point = nullptr;
+  EXPECT_EQ(end, kEndCancel);
+  EXPECT_EQ(b->options, kAoById | kAoEqual | kAoHold);
+  EXPECT_EQ(b->rec_id.str.get(), id);
+  EXPECT_EQ(b->rec_id.len, 4);
+  EXPECT_EQ(b->key.str.get(), key);
+  EXPECT_EQ(b->key_num, 0);
 }
 
 TEST_F(UDrv, KeysAreRebuiltWhenTheIndexFileIsGone) {
@@ -186,6 +261,61 @@ TEST_F(UDrv, ScratchAndStatuses) {
   } table[] = {{0, 0},       {3, 200340},  {8, 200360},  {9, 200450},  {10, 200170}, {12, 200510},
                {16, 200450}, {17, 200360}, {19, 200230}, {20, 200390}, {24, 200650}, {99, 200650}};
   for (const auto &t : table) EXPECT_EQ(convert_btree_error(nullptr, t.code), t.status) << t.code;
+}
+
+// Each code of the data and the index layers gives the status it has
+// always given (the numbers reach files and screens); the two layers share
+// one space of numbers, and a code of both gives one status. 22 and 23 end
+// the program (UProcess.AFullDiskEndsTheProgramWithItsPath).
+TEST_F(UDrv, EveryCodeOfBothLayersGivesItsStatus) {
+  static const struct {
+    int code;
+    u32 status;
+  } table[] = {
+      {kVevOk, 0},
+      {kBtOk, 0},
+      {kBtInvalid, 200190},
+      {2, 200460},
+      {kVevNoFile, 200340},
+      {kBtNoFile, 200340},
+      {kVevShortWrite, 200380},
+      {kVevDenied, 200560},
+      {kBtShortRead, 200560},
+      {kVevSeek, 200650},
+      {kBtSeekFailed, 200650},
+      {kVevBusy, 200390},
+      {kVevEnd, 200360},
+      {kBtEnd, 200360},
+      {kVevNoPos, 200450},
+      {kBtNotFound, 200450},
+      {kVevDupKey, 200170},
+      {kBtDuplicate, 200170},
+      {kVevNoMemory, 200650},
+      {kBtNoMemory, 200650},
+      {kVevFormat, 200510},
+      {kBtDamaged, 200510},
+      {13, 200410},
+      {14, 200360},
+      {kVevLockHeld, 200420},
+      {kVevDeleted, 200450},
+      {kVevShort, 200360},
+      {kBtKeyCreated, 200230},
+      {kBtNoKey, 200230},
+      {kVevLocked, 200390},
+      {21, 200650},
+      {kVevSysErr, 200650},
+      {kBtSysErr, 200650},
+      {25, 200650},
+      {-1, 200650},
+      {1000, 200650},
+  };
+  for (const auto &t : table) {
+    arb a{};
+    a.sub_status = 7;
+    EXPECT_EQ(convert_btree_error(&a, t.code), t.status) << t.code;
+    EXPECT_EQ(a.status, t.status) << t.code;
+    EXPECT_EQ(a.sub_status, 7u) << t.code;
+  }
 }
 
 TEST_F(UDrv, AKeyOfTooManySegmentsIsRefused) {

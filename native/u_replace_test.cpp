@@ -109,7 +109,7 @@ TEST_F(UReplace, TheNewFileTakesTheOldNameByRenameOrByCopy) {
       LFB *lo = alloc_lfb(old_fdb, old_fdb->path.scope);
       LFB *ln = alloc_lfb(new_fdb, new_fdb->path.scope);
       ASSERT_TRUE(lo != nullptr && ln != nullptr) << c.why;
-      EXPECT_FALSE(u_rename(lo, ln, nullptr)) << c.why;
+      EXPECT_FALSE(fms_driver(kDrvNative)->rename(lo, ln, nullptr)) << c.why;
       EXPECT_EQ(lo->status, kFsCopyOnly) << c.why;
       EXPECT_EQ(ln->status, kFsCopyOnly) << c.why;
       free_lfb(ln, 0);

@@ -108,6 +108,11 @@ i32 velt_seek(int slot, i32 offset, int origin);
 int check_fd(int slot);
 // The slot's path ("" for a free or unknown slot).
 const char *vev_handle_nam(int slot);
+// A file by its name, apart from the slots: whether it is there, its
+// removal and its new name (the answers 0 or the platform error).
+bool vev_exists(const char *path);
+int vev_remove(const char *path);
+int vev_rename(const char *from, const char *to);
 // The platform open of the cache: read-write, close-on-exec, mode 0666 less
 // the umask when created; never handle 0.
 int dosio_open(const char *path, int flags);

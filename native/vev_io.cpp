@@ -1,13 +1,15 @@
 // The slot table of the native file handle layer: opening, parking and
 // reopening, reads, writes and seeks by the slot's own position, closing,
 // the diagnostic log, the end-of-file check, the listing for the dump thread
-// and the release at exit.
+// and the release at exit; and a file's existence, removal and renaming by
+// its name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -334,6 +336,15 @@ i32 velt_seek(int slot, i32 offset, int origin) {
   s.pos = to;
   return static_cast<i32>(to);
 }
+
+bool vev_exists(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+int vev_remove(const char *path) { return unlink(path) == 0 ? 0 : errno != 0 ? errno : EIO; }
+
+int vev_rename(const char *from, const char *to) { return std::rename(from, to) == 0 ? 0 : errno != 0 ? errno : EIO; }
 
 const char *vev_handle_nam(int slot) { return used(slot) ? fd_cache[slot].path : ""; }
 

@@ -119,6 +119,24 @@ TEST(VevFiles, ReadWriteAndSeekBySlotPosition) {
 
 // With VELT_MAX_FILES=2 the least recently used slot without locks is parked
 // and reopened on its next access, at its own position.
+// A file by its name: there or not, removed, renamed; a failure gives the
+// platform error.
+TEST(VevFiles, ExistenceRemovalAndRenamingByName) {
+  files f;
+  const std::string a = f.make("a.dat", "A");
+  const std::string b = f.dir + "/b.dat";
+  EXPECT_TRUE(vev_exists(a.c_str()));
+  EXPECT_FALSE(vev_exists(b.c_str()));
+  EXPECT_EQ(vev_rename(a.c_str(), b.c_str()), 0);
+  EXPECT_FALSE(vev_exists(a.c_str()));
+  EXPECT_TRUE(vev_exists(b.c_str()));
+  EXPECT_EQ(vev_rename(a.c_str(), b.c_str()), ENOENT);
+  EXPECT_EQ(vev_remove(b.c_str()), 0);
+  EXPECT_FALSE(vev_exists(b.c_str()));
+  EXPECT_EQ(vev_remove(b.c_str()), ENOENT);
+  EXPECT_EQ(vev_rename(f.make("c.dat", "C").c_str(), (f.dir + "/no/such/dir").c_str()), ENOENT);
+}
+
 TEST(VevCache, ParksTheLeastRecentlyUsedUnlockedSlot) {
   files fs("2", "3");
   const std::string pa = fs.make("a", "AAAA"), pb = fs.make("b", "BBBB"), pc = fs.make("c", "CCCC");

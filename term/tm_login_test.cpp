@@ -267,25 +267,30 @@ INSTANTIATE_TEST_SUITE_P(Files, LoginUserFile, ::testing::Bool());
 // or every read by key failing.
 enum class fault { none, open, read, key_read };
 fault g_fault = fault::none;
-fms_fn g_disk;
+const fms_fn *g_real;  // the class-1 driver's table
+fms_fn g_disk;         // a copy of it
+fms_fn g_broken;       // the copy with the faults, bound in its place
 
 void lay_faults() {
-  g_disk = unix_fms_fn;
-  unix_fms_fn.open = [](arb *a, STRM *s) -> u8 {
+  g_real = fms_driver(kDrvNative);
+  g_disk = *g_real;
+  g_broken = g_disk;
+  g_broken.open = [](arb *a, STRM *s) -> u8 {
     if (g_fault != fault::open) return g_disk.open(a, s);
     a->status = kFsDenied;
     return 0;
   };
-  unix_fms_fn.rdnxt = [](arb *a, STRM *s) -> u8 {
+  g_broken.rdnxt = [](arb *a, STRM *s) -> u8 {
     if (g_fault != fault::read) return g_disk.rdnxt(a, s);
     a->status = kFsUnexpected;
     return 0;
   };
-  unix_fms_fn.read = [](arb *a, STRM *s) -> u8 {
+  g_broken.read = [](arb *a, STRM *s) -> u8 {
     if (g_fault != fault::key_read) return g_disk.read(a, s);
     a->status = kFsUnexpected;
     return 0;
   };
+  fms_bind(kDrvNative, &g_broken);
 }
 
 // A USER file that is there but cannot be opened or read refuses everyone.
@@ -311,6 +316,7 @@ TEST_P(LoginBrokenUserFile, AUserFileThatCannotBeOpenedOrReadRefusesEveryone) {
             std::string::npos);
   std::string uid;
   EXPECT_FALSE(lg_local_login(&uid));
+  fms_bind(kDrvNative, g_real);
   std::system(("rm -rf " + dir).c_str());
 }
 
@@ -333,6 +339,7 @@ TEST(LoginUnreadableRecord, ARecordThatCannotBeReadIsNotAMissingUser) {
   EXPECT_EQ(ut_user_id("pat", 3, id), pwd_lookup::found);
   EXPECT_EQ(std::string(id, 3), "PLN");
   EXPECT_EQ(ut_user_id("nobody", 6, id), pwd_lookup::no_user);
+  fms_bind(kDrvNative, g_real);
   unsetenv("XDG_CONFIG_HOME");
   std::system(("rm -rf " + dir).c_str());
 }

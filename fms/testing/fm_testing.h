@@ -95,13 +95,29 @@ inline void bind_disk() {
     bind_disk_driver();
     return;
   }
-  // The native vector itself, so that a test can still change a slot of the
-  // class-1 driver after binding it.
-  unix_fms_fn = *fms_driver(kDrvMemory);
-  unix_fms_fn.type = kDrvNative;
-  unix_fms_fn.alloc_id = disk_alloc_id;
-  fms_bind(kDrvNative, &unix_fms_fn);
+  static fms_fn disk;
+  disk = *fms_driver(kDrvMemory);
+  disk.type = kDrvNative;
+  disk.alloc_id = disk_alloc_id;
+  fms_bind(kDrvNative, &disk);
 }
+
+// A driver with some slots of its own: a copy of the table bound to the
+// type, which the test changes and then binds in its place (bind); the
+// table bound before is bound again when the copy goes. Files take the
+// table as it is when they are bound.
+struct driver_copy {
+  explicit driver_copy(u16 type = kDrvNative)
+      : type(type), real(fms_driver(type)), table(real != nullptr ? *real : fms_fn{}) {}
+  driver_copy(const driver_copy &) = delete;
+  driver_copy &operator=(const driver_copy &) = delete;
+  ~driver_copy() { fms_bind(type, real); }
+  void bind() { fms_bind(type, &table); }
+
+  const u16 type;
+  const fms_fn *const real;
+  fms_fn table;
+};
 
 // A record buffer of n zero bytes.
 inline u8 *buf(u32 n) { return static_cast<u8 *>(velt::fm_zalloc(n)); }
