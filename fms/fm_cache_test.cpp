@@ -8,21 +8,13 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 
 namespace {
 
 using fm_testing::buf;
 using fm_testing::write_rec;
-
-// The INITIAL design file of an application, version "00".
-arb *initial_file(const char *app) {
-  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(kCatKeys * sizeof(KDB)));
-  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(kCatSegs * sizeof(SDB)));
-  INIT_DINIT_FDB(fdb, kdb, sdb, app, "00");
-  return fm_testing::make(fdb);
-}
 
 // One INITIAL record: the key (file, kind, sequence), then the image bytes.
 void put_initial(arb *a, const char *file, u8 kind, u32 seq, const std::string &part) {
@@ -58,7 +50,9 @@ class FmCache : public ::testing::Test {
     };
     driver_->bind();
     ASSERT_EQ(fm_init(), 1);
-    arb *a = initial_file("TST");
+    // The INITIAL design files of TST and TSU, version "00".
+    velt::cat_file tst(INIT_DINIT_FDB, "TST", "00");
+    arb *a = fm_testing::make(&tst);
     ASSERT_NE(a, nullptr);
     put_initial(a, "ITEMS", kImgNull, 1, "nnnnnnnnnnnn");
     put_initial(a, "ITEMS", kImgNull, 2, "NNNNNNNN");
@@ -66,10 +60,11 @@ class FmCache : public ::testing::Test {
     put_initial(a, "LONG", kImgNull, 1, std::string(25, 'l'));
     put_initial(a, "SHORT", kImgNull, 1, std::string(15, 's'));
     put_initial(a, "TINY", kImgNull, 1, "");
-    ASSERT_TRUE(FM_CLOSE(a, 0));
-    arb *b = initial_file("TSU");
+    ASSERT_TRUE(tst.close());
+    velt::cat_file tsu(INIT_DINIT_FDB, "TSU", "00");
+    arb *b = fm_testing::make(&tsu);
     put_initial(b, "ITEMS", kImgNull, 1, std::string(20, 'u'));
-    ASSERT_TRUE(FM_CLOSE(b, 0));
+    ASSERT_TRUE(tsu.close());
   }
 
   std::optional<fm_testing::driver_copy> driver_;

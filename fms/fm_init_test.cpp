@@ -12,6 +12,7 @@
 #include "core/mark.h"
 #include "core/testing/test_files.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 
 namespace {
@@ -75,16 +76,15 @@ void put_file_rec(arb *a, const char *name, u8 cls, u32 date) {
 TEST(FmInit, TheDateCacheGetsEveryFileOfTheSystemApplicationsButMemoryFiles) {
   fm_testing::bind_disk();
   ASSERT_EQ(fm_init(), 1);
-  FDB fdb;
-  KDB kdb[kCatKeys];
-  SDB sdb[kCatSegs];
-  INIT_DFI_FDB(&fdb, kdb, sdb, "0SA", "00");
-  arb *a = make(&fdb);
-  ASSERT_NE(a, nullptr) << fdb.status;
-  put_file_rec(a, "APPL", kClassDisk, 100);
-  put_file_rec(a, "MEMF", kClassMemory, 200);
-  put_file_rec(a, "SYSDIR", kClassDisk, 300);
-  ASSERT_TRUE(FM_CLOSE(a, 0));
+  {
+    velt::cat_file dfi(INIT_DFI_FDB, "0SA", "00");
+    arb *a = make(&dfi);
+    ASSERT_NE(a, nullptr) << dfi.status();
+    put_file_rec(a, "APPL", kClassDisk, 100);
+    put_file_rec(a, "MEMF", kClassMemory, 200);
+    put_file_rec(a, "SYSDIR", kClassDisk, 300);
+    ASSERT_TRUE(dfi.close());
+  }
 
   ASSERT_EQ(fm_init(), 1);
   std::string got;

@@ -10,6 +10,7 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 
 namespace {
@@ -32,14 +33,6 @@ FDB *data_fdb(const char *db, const char *app, const char *ver, const char *file
   return fdb;
 }
 
-struct catalogued {
-  FDB fdb;
-  KDB kdb[kCatKeys];
-  SDB sdb[kCatSegs];
-};
-
-catalogued *cat() { return static_cast<catalogued *>(velt::fm_zalloc(sizeof(catalogued))); }
-
 // The system-administration files open, empty, as start-up leaves them.
 class FmFiles : public ::testing::Test {
  protected:
@@ -52,20 +45,20 @@ class FmFiles : public ::testing::Test {
     EXPECT_TRUE(FM_CREATE(fdb, com->base_scope, 0, options, 0x0F, 0x0F)) << fdb->status;
     return fdb->fi_arb.get();
   }
+  // A catalogue file, made through its owner and kept open for the rest of
+  // the test.
+  template <class... Params, class... Args>
+  static arb *create(void (*init)(FDB *, KDB *, SDB *, Params...), Args... args) {
+    velt::cat_file f(init, args...);
+    EXPECT_NE(fm_testing::make(&f), nullptr) << f.status();
+    return f.release();
+  }
 
   void open_system_files() {
-    catalogued *c = cat();
-    INIT_DSYSDIR_FDB(&c->fdb, c->kdb, c->sdb);
-    fm_dsysdir_arb = create(&c->fdb);
-    c = cat();
-    INIT_DSYSDFLT_FDB(&c->fdb, c->kdb, c->sdb);
-    fm_dsysdflt_arb = create(&c->fdb);
-    c = cat();
-    INIT_DAP_FDB(&c->fdb, c->kdb, c->sdb);
-    fm_dap_arb = create(&c->fdb);
-    c = cat();
-    INIT_DDB_FDB(&c->fdb, c->kdb, c->sdb);
-    fm_ddb_arb = create(&c->fdb);
+    fm_dsysdir_arb = create(INIT_DSYSDIR_FDB);
+    fm_dsysdflt_arb = create(INIT_DSYSDFLT_FDB);
+    fm_dap_arb = create(INIT_DAP_FDB);
+    fm_ddb_arb = create(INIT_DDB_FDB);
   }
 
   void add_sysdir(const char *db, const char *app, const char *ver, const char *file, u16 type, const char *group = "",
@@ -433,15 +426,9 @@ class FmStruct : public FmFiles {
     FmFiles::SetUp();
     open_system_files();
     for (const char *f : {"FILE", "INITIAL", "ELEMENT"}) add_cache("0AD", f, 7);
-    catalogued *c = cat();
-    INIT_DFI_FDB(&c->fdb, c->kdb, c->sdb, "0SA", "00");
-    dfi = create(&c->fdb);
-    c = cat();
-    INIT_DINIT_FDB(&c->fdb, c->kdb, c->sdb, "0SA", "00");
-    dinit = create(&c->fdb);
-    c = cat();
-    INIT_DELEM_FDB(&c->fdb, c->kdb, c->sdb, "0SA", "00");
-    delem = create(&c->fdb);
+    dfi = create(INIT_DFI_FDB, "0SA", "00");
+    dinit = create(INIT_DINIT_FDB, "0SA", "00");
+    delem = create(INIT_DELEM_FDB, "0SA", "00");
   }
 
   // A FILE record with its compile stamp and structure date, an INITIAL
@@ -576,12 +563,10 @@ TEST_F(FmStruct, AFileNeverCompiledIsNotCreated) {
 }
 
 TEST_F(FmFiles, SystemFilesOpenWithAnEmptyDateCache) {
-  catalogued *c = cat();
-  INIT_DSYSDIR_FDB(&c->fdb, c->kdb, c->sdb);
-  EXPECT_TRUE(FM_OPEN(&c->fdb, com->base_scope, 0x00000580, 0x0F, 0x0F)) << c->fdb.status;
-  c = cat();
-  INIT_DFI_FDB(&c->fdb, c->kdb, c->sdb, "0SA", "00");
-  EXPECT_TRUE(FM_OPEN(&c->fdb, com->base_scope, 0x00000580, 0x0F, 0x0F)) << c->fdb.status;
+  velt::cat_file sysdir(INIT_DSYSDIR_FDB);
+  EXPECT_TRUE(sysdir.open(com->base_scope, 0x00000580, 0x0F, 0x0F)) << sysdir.status();
+  velt::cat_file dfi(INIT_DFI_FDB, "0SA", "00");
+  EXPECT_TRUE(dfi.open(com->base_scope, 0x00000580, 0x0F, 0x0F)) << dfi.status();
 }
 
 }  // namespace

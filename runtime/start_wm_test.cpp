@@ -2,6 +2,7 @@
 // standard error and the fixed exit codes.
 #include <gtest/gtest.h>
 
+#include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 #include "runtime/start.h"
 #include "wm/wm_headless.h"
@@ -27,23 +28,23 @@ TEST_F(StartWm, NoKeymapFileEndsTheProgram) {
 }
 
 TEST_F(StartWm, NoDataEntryKeymapEndsTheProgram) {
-  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(kCatKeys * sizeof(KDB)));
-  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(kCatSegs * sizeof(SDB)));
-  INIT_DDFLTMAP_FDB(fdb, kdb, sdb);
-  arb *a = fm_testing::make(fdb);
-  ASSERT_NE(a, nullptr);
-  u8 *r = fm_testing::buf(keymap_rec::kLen);
-  std::memset(r, 0xFF, keymap_rec::kLen);
-  ut_cpy_fill(r, "VT100", 10);
-  ut_cpy_fill(r + keymap_rec::kUser, "", 3);
-  ut_cpy_fill(r + keymap_rec::kMode, "MENU ENTRY", 10);
-  r[23] = ' ';
-  velt::put_u16le(r + keymap_rec::kSeq, 1);
-  velt::put_u16le(r + keymap_rec::kCodes, 0x130);
-  velt::put_u16le(r + keymap_rec::kKeys, 13);
-  ASSERT_TRUE(fm_testing::write_rec(a, r, keymap_rec::kLen));
-  FM_CLOSE(a, 0);
+  // A DFLTMAP file of one MENU ENTRY keymap, closed before the start-up
+  // looks in it.
+  {
+    velt::cat_file dfltmap(INIT_DDFLTMAP_FDB);
+    arb *a = fm_testing::make(&dfltmap);
+    ASSERT_NE(a, nullptr);
+    u8 *r = fm_testing::buf(keymap_rec::kLen);
+    std::memset(r, 0xFF, keymap_rec::kLen);
+    ut_cpy_fill(r, "VT100", 10);
+    ut_cpy_fill(r + keymap_rec::kUser, "", 3);
+    ut_cpy_fill(r + keymap_rec::kMode, "MENU ENTRY", 10);
+    r[23] = ' ';
+    velt::put_u16le(r + keymap_rec::kSeq, 1);
+    velt::put_u16le(r + keymap_rec::kCodes, 0x130);
+    velt::put_u16le(r + keymap_rec::kKeys, 13);
+    ASSERT_TRUE(fm_testing::write_rec(a, r, keymap_rec::kLen));
+  }
   EXPECT_EXIT(velt::start_window_manager(), testing::ExitedWithCode(velt::kExitNoKeymap),
               "VELT Startup Failure: Can't find a keymap for this terminal/user");
 }

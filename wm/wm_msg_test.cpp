@@ -10,6 +10,7 @@
 
 #include "core/mark.h"
 #include "core/region.h"
+#include "fms/fms_cat.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "fms/testing/la_testing.h"
@@ -75,12 +76,9 @@ std::string message(u32 number) {
 // One DATA ENTRY keymap for the terminal type VT100, for every user.
 void data_entry_keymap() {
   namespace k = keymap_rec;
-  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(kCatKeys * sizeof(KDB)));
-  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(kCatSegs * sizeof(SDB)));
-  INIT_DDFLTMAP_FDB(fdb, kdb, sdb);
-  arb *a = fm_testing::make(fdb);
-  ASSERT_NE(a, nullptr) << fdb->status;
+  velt::cat_file dfltmap(INIT_DDFLTMAP_FDB);
+  arb *a = fm_testing::make(&dfltmap);
+  ASSERT_NE(a, nullptr) << dfltmap.status();
   u8 *r = fm_testing::buf(k::kLen);
   std::memset(r, 0xFF, k::kLen);
   ut_cpy_fill(r + k::kType, "VT100", 10);
@@ -91,7 +89,6 @@ void data_entry_keymap() {
   velt::put_u16le(r + k::kCodes, kKeyEnter);
   velt::put_u16le(r + k::kKeys, 13);
   ASSERT_TRUE(fm_testing::write_rec(a, r, k::kLen)) << a->status;
-  FM_CLOSE(a, 0);
 }
 
 class MsgWindow : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include "core/mark.h"
 #include "core/region.h"
+#include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 #include "native/vev.h"
 #include "wm/wm_headless.h"
@@ -49,20 +50,16 @@ std::vector<u8> keymap_record(const char *type, const char *user, const char *mo
 }
 
 void keymap_file(void (*init)(FDB *, KDB *, SDB *), const std::vector<std::vector<u8>> &recs) {
-  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(kCatKeys * sizeof(KDB)));
-  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(kCatSegs * sizeof(SDB)));
-  init(fdb, kdb, sdb);
-  FDB gone = *fdb;
+  velt::cat_file keymap(init);
+  FDB gone = *keymap.fdb();
   FM_SCRATCH(&gone, kFoScratch | kFoNoDict | kFoSysdirOpt);
-  arb *a = fm_testing::make(fdb);
-  ASSERT_NE(a, nullptr) << fdb->status;
+  arb *a = fm_testing::make(&keymap);
+  ASSERT_NE(a, nullptr) << keymap.status();
   for (const auto &r : recs) {
     u8 *b = fm_testing::buf(keymap_rec::kLen);
     std::memcpy(b, r.data(), r.size());
     ASSERT_TRUE(fm_testing::write_rec(a, b, keymap_rec::kLen)) << a->status;
   }
-  FM_CLOSE(a, 0);
 }
 
 // ---- Message lists ----
