@@ -60,6 +60,14 @@ bool etoi(const char *text, u16 len, u8 dec, u8 sign, i64 *value, u32 *status) {
   return true;
 }
 
+bool etoi32(const char *text, u16 len, u8 dec, u8 sign, i64 *value, u32 *status) {
+  u8 raw[4];
+  if (!bin_etoi(text, raw, dec, len, 4, sign, status)) return false;
+  const u32 u = get_u32le(raw);
+  *value = sign ? static_cast<i64>(static_cast<i32>(u)) : static_cast<i64>(u);
+  return true;
+}
+
 void field_err(dd_blk *b, const dd_elem *e, u32 number) { dd_err(b, number, kDdField, e->elem.elem_name); }
 
 }  // namespace velt::dd
@@ -194,14 +202,12 @@ bool numeric(dd_blk *b, dd_elem *e, const u8 *dom) {
     min = sign ? -2147483648LL : 0;
   }
   if (nl != 0) {
-    u8 raw[4];
+    i64 v = 0;
     u32 st = 0;
-    if (!bin_etoi(null, raw, d.lo_digits, nl, 4, e->null_neg, &st)) {
+    if (!velt::dd::etoi32(null, nl, d.lo_digits, e->null_neg, &v, &st)) {
       dom_err(b, dom, st);
       return false;
     }
-    const u32 u = get_u32le(raw);
-    const i64 v = e->null_neg ? static_cast<i64>(static_cast<i32>(u)) : static_cast<i64>(u);
     if (v > max) max = v;
     if (v < min) min = v;
   }
@@ -215,6 +221,22 @@ bool numeric(dd_blk *b, dd_elem *e, const u8 *dom) {
   else
     d.elem_len = max <= 255 ? 1 : max <= 65535 ? 2 : 4;
   return true;
+}
+
+// Compiles a copy of the storage mask for the range and storage type.
+u32 compile(const char *mask, u8 hi, u8 lo, u8 type, date_blk *db) {
+  char msk[kMaskLen];
+  std::memcpy(msk, mask, kMaskLen);
+  *db = date_blk{};
+  db->msk = msk;
+  db->msk_len = kMaskLen;
+  db->hi = hi;
+  db->lo = lo;
+  db->type = type;
+  db->ampm = 1;
+  const u32 len = cv_cmpl_date_msk(db);
+  db->msk = nullptr;
+  return len;
 }
 
 bool date(dd_blk *b, dd_elem *e, const u8 *dom) {
@@ -237,28 +259,10 @@ bool date(dd_blk *b, dd_elem *e, const u8 *dom) {
   // The conversions compile the mask for the element's own range: the
   // components the mask holds, read over the whole range, must compile to
   // the same length again.
-  char msk[kMaskLen];
-  std::memcpy(msk, d.elem_msk, kMaskLen);
-  date_blk db{};
-  db.msk = msk;
-  db.msk_len = kMaskLen;
-  db.hi = 8;
-  db.lo = 1;
-  db.type = type;
-  db.ampm = 1;
-  const u32 len = cv_cmpl_date_msk(&db);
-  u32 again = 0;
-  if (len != 0) {
-    date_blk dc{};
-    std::memcpy(msk, d.elem_msk, kMaskLen);
-    dc.msk = msk;
-    dc.msk_len = kMaskLen;
-    dc.hi = db.hi;
-    dc.lo = db.lo;
-    dc.type = db.type;
-    dc.ampm = 1;
-    again = cv_cmpl_date_msk(&dc);
-  }
+  date_blk db;
+  const u32 len = compile(d.elem_msk, 8, 1, type, &db);
+  date_blk dc;
+  const u32 again = len != 0 ? compile(d.elem_msk, db.hi, db.lo, db.type, &dc) : 0;
   if (len == 0 || again != len) {
     field_err(b, e, 102150);
     return false;
@@ -359,26 +363,23 @@ bool alpha(dd_blk *b, dd_elem *e, const u8 *dom) {
       break;
     }
     case 1:
-      d.elem_len = 4;
-      d.alp_cnv_code = 0;
-      d.alignment = 2;
-      d.alp_cnv_flag = '0';
-      d.fill_char = '0';
-      break;
     case 2:
-      d.elem_len = 3;
-      d.alp_cnv_code = 1;
-      d.alignment = 1;
-      d.alp_cnv_flag = '0';
-      d.fill_char = ' ';
+    case 3: {
+      // Sub-types of a fixed shape: length, conversion code, alignment,
+      // conversion flag, fill.
+      static const struct {
+        u16 len;
+        u8 code, align;
+        char flag, fill;
+      } kSub[] = {{4, 0, 2, '0', '0'}, {3, 1, 1, '0', ' '}, {0, 1, 1, '1', ' '}};
+      const auto &t = kSub[dom[kDomSubType] - 1];
+      d.elem_len = dom[kDomSubType] == 3 ? (dom_len != 0 ? dom_len : 256) : t.len;
+      d.alp_cnv_code = t.code;
+      d.alignment = t.align;
+      d.alp_cnv_flag = t.flag;
+      d.fill_char = t.fill;
       break;
-    case 3:
-      d.elem_len = dom_len != 0 ? dom_len : 256;
-      d.alp_cnv_code = 1;
-      d.alignment = 1;
-      d.alp_cnv_flag = '1';
-      d.fill_char = ' ';
-      break;
+    }
     default:
       field_err(b, e, 100360);
       return false;

@@ -30,14 +30,12 @@ bool univ_date(const char *value) {
 bool vfy_dom_rng(dd_blk *b, const char *value, u8 op, dd_elem *e, i64 *min, i64 *max) {
   const u16 len = static_cast<u16>(ut_buflen(value, kRngLen));
   if (len == 0) return true;
-  u8 raw[4];
+  i64 v = 0;
   u32 st = 0;
-  if (!bin_etoi(value, raw, e->elem.lo_digits, len, 4, e->msk_signed, &st)) {
+  if (!velt::dd::etoi32(value, len, e->elem.lo_digits, e->msk_signed, &v, &st)) {
     field_err(b, e, st);
     return false;
   }
-  const u32 u = get_u32le(raw);
-  const i64 v = e->msk_signed ? static_cast<i64>(static_cast<i32>(u)) : static_cast<i64>(u);
   const bool sign = e->elem.signed_flag == '1';
   switch (op) {
     case kRngEqual:
@@ -95,14 +93,12 @@ bool vfy_no_rng(dd_blk *b, const char *value, dd_elem *e) {
     ok = false;
   }
   if (d.elem_type == ET_BIN) {
-    u8 raw[4];
+    i64 v = 0;
     u32 st = 0;
-    if (!bin_etoi(value, raw, d.lo_digits, len, 4, e->msk_signed, &st)) {
+    if (!velt::dd::etoi32(value, len, d.lo_digits, e->msk_signed, &v, &st)) {
       field_err(b, e, st);
       return false;
     }
-    const u32 u = get_u32le(raw);
-    const i64 v = e->msk_signed ? static_cast<i64>(static_cast<i32>(u)) : static_cast<i64>(u);
     const bool fits = e->msk_signed ? (d.elem_len == 1   ? v >= -128 && v <= 127
                                        : d.elem_len == 2 ? v >= -32768 && v <= 32767
                                                          : true)

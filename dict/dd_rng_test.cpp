@@ -18,13 +18,7 @@ class Ranges : public ::testing::Test {
   void TearDown() override { velt::dd_end(&b); }
 
   // The numbers recorded since the last call.
-  std::string new_msgs() {
-    auto m = dd_testing::read_msg2(f.msg.m2);
-    std::string s;
-    for (size_t i = seen; i < m.size(); ++i) s += std::to_string(m[i].number) + " ";
-    seen = m.size();
-    return s;
-  }
+  std::string new_msgs() { return dd_testing::new_msgs(f.msg.m2, &seen); }
 
   dd_blk b;
   dd_testing::app_fixture f;

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "core/com.h"
 #include "core/mm.h"
@@ -13,32 +11,10 @@
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
 #include "fms/testing/la_testing.h"
-#include "native/testing/native_testing.h"
-#include "native/u_drv.h"
 
 namespace dd_testing {
 
 namespace {
-
-std::string g_root;
-
-void remove_root() {
-  std::error_code ec;
-  if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
-}
-
-void bind_native() {
-  if (g_root.empty()) {
-    g_root = velt_test::scratch_dir();
-    auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(g_root.size() + 1)));
-    std::memcpy(text, g_root.c_str(), g_root.size() + 1);
-    com->inst_paths[1].len = static_cast<u16>(g_root.size());
-    com->inst_paths[1].str = text;
-    std::atexit(remove_root);
-  }
-  velt::u_bind();
-  unix_fm_init();
-}
 
 struct fixed_date {
   const char *file;
@@ -60,7 +36,9 @@ u32 fixed_struct_date(const char *file) {
 }
 
 void native_root() {
-  fm_testing::bind_disk_driver = bind_native;
+  // The native driver is bound by native/testing/fms_on_native.cpp, which
+  // every program linking this fixture compiles.
+  ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
   ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
 }
 
@@ -231,6 +209,14 @@ std::vector<msg2_view> read_msg2(arb *m2) {
     out.push_back({r->seq, r->kind, std::string(r->obj, 22), r->number, r->cls, std::string(r->text, r->text_len)});
   }
   return out;
+}
+
+std::string new_msgs(arb *m2, size_t *seen) {
+  auto m = read_msg2(m2);
+  std::string s;
+  for (size_t i = *seen; i < m.size(); ++i) s += std::to_string(m[i].number) + " ";
+  *seen = m.size();
+  return s;
 }
 
 void app_fixture::build(dd_blk *b, const char *name) {

@@ -24,7 +24,8 @@ inline const char *const kDesignFiles[] = {"ELEMENT", "DOMAIN", "FIELD", "FILE",
 // the first is 0), 0 for another name.
 u32 fixed_struct_date(const char *file);
 
-// The native driver bound under a scratch data root, the file manager
+// The native driver bound under a scratch data root (by the file manager's
+// test binding, native/testing/fms_on_native.cpp), the file manager
 // started, the messages built and language "00" selected.
 void native_root();
 
@@ -86,6 +87,9 @@ struct msg2_view {
   std::string text;
 };
 std::vector<msg2_view> read_msg2(arb *m2);
+// The message numbers recorded after the first *seen, each followed by a
+// blank; *seen becomes the count.
+std::string new_msgs(arb *m2, size_t *seen);
 
 // Everything above for application "TST" version "00" with all its design
 // files, then dd_begin of the name key "TST00" + name into b.
