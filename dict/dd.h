@@ -15,6 +15,7 @@
 #include "core/base.h"
 #include "core/mm.h"
 #include "core/ref32.h"
+#include "core/ss.h"
 #include "fms/fms.h"
 
 struct dd_elem;
@@ -124,6 +125,9 @@ static_assert(sizeof(dd_bitmap) == 212 && offsetof(dd_bitmap, block) == 4 && off
 // Date stamps: u32 day number, u32 hundredths; a first word of -1 is unset.
 inline constexpr u32 kStampUnset = 0xFFFFFFFF;
 inline bool stamp_unset(const u32 s[2]) { return s[0] == kStampUnset; }
+// A stamp of the program clock; an unset stamp.
+inline void stamp_now(u32 s[2]) { os_velt_time(s); }
+inline void stamp_clear(u32 s[2]) { s[0] = s[1] = kStampUnset; }
 
 // FILE record offsets the compile keeps: the two element numbers (keys 1
 // and 2), the element-number date, the compile date and the structure date.
