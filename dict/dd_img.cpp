@@ -115,7 +115,9 @@ void align_text(const DELEM &d, u8 *slot) {
   const u32 vlen = ut_buflen(v + lead, sizeof d.init_val - lead);
   std::memset(slot, d.fill_char, d.elem_len);
   if (lead >= d.elem_len) return;
-  u32 n = vlen < d.elem_len - lead ? vlen : d.elem_len - lead;
+  const u32 n = vlen < d.elem_len - lead ? vlen : d.elem_len - lead;
+  // A value longer than the field starts at the slot's start.
+  const u32 room = vlen < d.elem_len ? d.elem_len - vlen : 0;
   u32 start;
   switch (d.alignment) {
     case 0:
@@ -126,13 +128,11 @@ void align_text(const DELEM &d, u8 *slot) {
       break;
     case 2:
     case 3:
-    case 4: {
-      // A value longer than the field starts at the slot's start.
-      const u32 whole = vlen < d.elem_len ? vlen : d.elem_len;
-      n = whole;
-      start = d.alignment == 4 ? (d.elem_len - whole) / 2 : d.elem_len - whole;
+      start = room;
       break;
-    }
+    case 4:
+      start = room / 2;
+      break;
     default:
       velt::sys_err(kModule, __LINE__, "dd2, init_etoi entered default in switch");
       return;
