@@ -185,7 +185,13 @@ void os_sys_err(const char *module, u32 line) {
   while (n > 0 && (ut_dbg[n - 1] == '\n' || ut_dbg[n - 1] == '\r')) --n;
   std::fprintf(stderr, "%s - %.*s\n", module, static_cast<int>(n), ut_dbg);
   std::fflush(stderr);
-  bool cancel = velt::sys_err_box_cancel_point && velt::sys_err_box_cancel_point(module, line);
+  // With no window up nobody can answer: the report is answered CANCEL,
+  // so that a run never goes on silently after one. A test that sets the
+  // box's point answers instead. Outside every scope frame (start-up before
+  // the first frame) there is nothing to unwind to: the caller's own failure
+  // path, which ends the program with its exit code, follows.
+  const bool framed = velt::guarded_depth() > 0 && com != nullptr && com->level > 1;
+  bool cancel = velt::sys_err_box_cancel_point ? velt::sys_err_box_cancel_point(module, line) : framed;
   if (g_busy) {
     g_busy = 0;
     velt::unwind_to_frame(kEndCancel);

@@ -43,7 +43,10 @@ u32 MARK(int kind, R (*fn)(T *), T *arg, cleanup_fn cleanup) {
 }
 
 // The system-error routine: reports the text in ut_dbg with the module name
-// and line; returns when the user continues, unwinds with 3 on cancel.
+// and line; returns when the user continues, unwinds with 3 on cancel. With
+// no window up (utility modes, bootstrap, build tools, tests) the report is
+// answered CANCEL, unless sys_err_box_cancel_point is set and answers; outside
+// every scope frame it returns to the caller's failure path.
 void os_sys_err(const char *module, u32 line);
 void os_err_set_invoc(const void *invoc);
 void TRACE();
@@ -95,7 +98,7 @@ inline void (*stack_dump_point)(const char *module, u32 line) = nullptr;
 inline int (*sys_err_window_point)(const char *module, u32 line) = nullptr;
 
 // Test hook: when set, the message-box path asks it whether the user
-// cancels (true) instead of continuing.
+// cancels (true) or continues (false); unset, the box answers cancel.
 inline bool (*sys_err_box_cancel_point)(const char *module, u32 line) = nullptr;
 
 }  // namespace velt

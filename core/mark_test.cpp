@@ -140,9 +140,13 @@ TEST(Mark, RefusesToRunPastTheFrameTable) {
       if (s != kEndNormal && refused == 0) refused = s;
     }
   };
+  // The report is answered continue: the refused MARK ends with 37 (with
+  // nobody to answer, the report would cancel the deepest frame instead).
+  velt::sys_err_box_cancel_point = [](const char *, u32) { return false; };
   testing::internal::CaptureStderr();
   MARK(kMarkNested, Recurse::run, nullptr, ut_cleanup);
   std::string err = testing::internal::GetCapturedStderr();
+  velt::sys_err_box_cancel_point = nullptr;
   EXPECT_EQ(deepest, kMarkFrames - 1);
   EXPECT_EQ(refused, kEndFatal);
   EXPECT_EQ(err, "MARK - MARK() - scope level 256 exceeds the frame table\n");
@@ -209,37 +213,39 @@ TEST(Mark, ReleaseStepsRunInOrder) {
   velt::fm_clr_scope_point = nullptr;
 }
 
-TEST(SysErr, BeforeTheScreenExistsTheTextGoesToStandardErrorAndTheCallerContinues) {
+// With no window up the text goes to standard error; nobody answers, so the
+// report is answered CANCEL. A set box point answers instead.
+TEST(SysErr, WithoutAWindowTheReportCancelsUnlessTheBoxPointAnswers) {
   ASSERT_NE(os_ready, 1);
-  static bool continued = false;
-  testing::internal::CaptureStderr();
-  u32 s = MARK(
-      kMarkNested,
-      +[](void *) {
-        velt::sys_err("XY", 12, "xy_fn() - step %d failed\n", 3);
-        continued = true;
-      },
-      nullptr, ut_cleanup);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "XY - xy_fn() - step 3 failed\n");
-  EXPECT_EQ(s, kEndNormal);
-  EXPECT_TRUE(continued);
-}
-
-TEST(SysErr, CancelUnwindsToTheCurrentFrame) {
-  velt::sys_err_box_cancel_point = [](const char *, u32) { return true; };
-  static bool continued = false;
-  testing::internal::CaptureStderr();
-  u32 s = MARK(
-      kMarkNested,
-      +[](void *) {
-        velt::sys_err("XY", 1, "cancelled");
-        continued = true;
-      },
-      nullptr, ut_cleanup);
-  testing::internal::GetCapturedStderr();
-  velt::sys_err_box_cancel_point = nullptr;
-  EXPECT_EQ(s, kEndCancel);
-  EXPECT_FALSE(continued);
+  using answer = bool (*)(const char *, u32);
+  static const struct {
+    const char *name;
+    answer box;
+    u32 status;
+    bool continued;
+  } cases[] = {
+      {"nobody answers", nullptr, kEndCancel, false},
+      {"the box continues", [](const char *, u32) { return false; }, kEndNormal, true},
+      {"the box cancels", [](const char *, u32) { return true; }, kEndCancel, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    static bool continued;
+    continued = false;
+    velt::sys_err_box_cancel_point = c.box;
+    testing::internal::CaptureStderr();
+    u32 s = MARK(
+        kMarkNested,
+        +[](void *) {
+          velt::sys_err("XY", 12, "xy_fn() - step %d failed\n", 3);
+          continued = true;
+        },
+        nullptr, ut_cleanup);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "XY - xy_fn() - step 3 failed\n");
+    velt::sys_err_box_cancel_point = nullptr;
+    EXPECT_EQ(s, c.status);
+    EXPECT_EQ(continued, c.continued);
+  }
 }
 
 TEST(SysErr, WindowPathReportsOnceWhileBusy) {

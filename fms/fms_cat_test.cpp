@@ -197,7 +197,7 @@ TEST(Catalogue, KeySegmentsWhereReadersFindTheFields) {
       {"USER", 0, 0, 0, 3},
       {"USER", 1, 0, velt::kUserLoginOff, velt::kUserLoginLen},
       {"ELEMENT", 0, 0, offsetof(DELEM, elem_name), sizeof(DELEM::elem_name)},
-      {"ELEMENT", 1, 0, offsetof(DELEM, key1_lead), 1},
+      {"ELEMENT", 1, 0, offsetof(DELEM, wrk_flag), 1},
       {"ELEMENT", 1, 1, offsetof(DELEM, elem_name), sizeof(DELEM::elem_name)},
       {"ELEMENT", 3, 0, offsetof(DELEM, elem_no), 4},
   };

@@ -41,12 +41,12 @@ struct field {
     std::memset(static_cast<void *>(&d), 0, sizeof d);
     INIT_ALP_DELEM(&d, s.len);
     d.elem_type = s.type;
-    d.case_code = s.case_code;
+    d.alignment = s.case_code;
     d.fill_char = s.fill;
     d.wrap_flag = s.wrap ? '1' : '0';
-    d.token_width = s.token_width;
+    d.token_len = s.token_width;
     ut_cpy_fill(d.elem_msk, s.mask, kMaskLen);
-    ut_cpy_fill(d.dom_name, "COLOURS", sizeof d.dom_name);
+    ut_cpy_fill(d.base_name, "COLOURS", sizeof d.base_name);
     item[item::kKind] = s.input ? 1 : 3;
     velt::put_u32le(item + item::kRow, 1);
     velt::put_u32le(item + item::kCol, 1);

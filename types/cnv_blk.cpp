@@ -240,9 +240,9 @@ u8 cv_bld_sitm(sitm *s, const DELEM *d, const u8 *item, const char *app, const c
                                          (item[item::kKind] == 9 && item[item::kSubKind] == 14));
   s->type = d->elem_type;
   s->len = d->elem_len;
-  s->carried = d->item_carry;
+  s->carried = d->usage_type;
   s->wrap = d->wrap_flag == '1';
-  s->alp_opt = d->alp_opt;
+  s->alp_opt = d->alp_cnv_code;
   s->fill = d->fill_char;
   s->hi = d->hi_digits;
   s->lo = d->lo_digits;
@@ -250,14 +250,14 @@ u8 cv_bld_sitm(sitm *s, const DELEM *d, const u8 *item, const char *app, const c
   copy_mask(s->msk, d->elem_msk);
   s->token_kind = -1;
 
-  if (d->token_width != 0) {
-    std::memcpy(s->token_name, d->dom_name, sizeof s->token_name);
+  if (d->token_len != 0) {
+    std::memcpy(s->token_name, d->base_name, sizeof s->token_name);
     s->token_kind = 0;
     s->token_text = d->elem_type != ET_BIN;
     s->type = ET_ALP;
     std::memcpy(s->token_ap, item != nullptr ? reinterpret_cast<const char *>(item + item::kApp) : app,
                 sizeof s->token_ap);
-    s->token_width = d->token_width;
+    s->token_width = d->token_len;
   }
 
   if (item != nullptr) {
@@ -302,7 +302,7 @@ u8 cv_bld_sitm(sitm *s, const DELEM *d, const u8 *item, const char *app, const c
     if (BLANK_MSK(s->dspl_msk)) ut_cpy_fill(s->dspl_msk, kDefaultDateMsk, kMaskLen);
   }
   if (IS_ELEM_NUM(s->type))
-    s->num_opt = ut_is_all(d->num_text, ' ', sizeof d->num_text) && item != nullptr && item[item::kBlankZero] == '0';
+    s->num_opt = ut_is_all(d->init_val, ' ', sizeof d->init_val) && item != nullptr && item[item::kBlankZero] == '0';
 
   if (BLANK_MSK(s->dspl_msk)) {
     copy_mask(s->dspl_msk, s->msk);
@@ -310,7 +310,7 @@ u8 cv_bld_sitm(sitm *s, const DELEM *d, const u8 *item, const char *app, const c
   }
 
   if (d->elem_type == ET_ALP || d->elem_type == ET_ALP_NOCNV) {
-    s->align = d->case_code;
+    s->align = d->alignment;
     s->hide_marks = !input;
   } else {
     s->align = item != nullptr && item[item::kAlign2] == '1' ? 2 : 0;

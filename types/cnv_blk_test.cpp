@@ -91,7 +91,7 @@ TEST(CnvSize, AlphaFieldsFromElementAndItem) {
   };
   for (const auto &c : cases) {
     elem_field f(c.token_width ? ET_BIN : ET_ALP, c.len);
-    f.d.token_width = c.token_width;
+    f.d.token_len = c.token_width;
     if (c.item) f.set_item(c.col, c.rows, c.cols);
     const cv_area area{24, c.area};
     const u8 ok = f.compile(c.area == kNone ? nullptr : &area);
@@ -147,10 +147,10 @@ TEST(CnvCompile, PerElementType) {
 
 TEST(CnvCompile, DescriptorOfAnAlphaElement) {
   elem_field f(ET_ALP, 20, "###-###");
-  f.d.case_code = 3;
+  f.d.alignment = 3;
   f.d.fill_char = '*';
   f.d.wrap_flag = '1';
-  f.d.alp_opt = 5;
+  f.d.alp_cnv_code = 5;
   f.set_item(1, 2, 10, 3);
   ut_cpy_fill(reinterpret_cast<char *>(f.item + item::kMsk), "##/##", kMaskLen);
   ASSERT_EQ(f.compile(), 1);
@@ -426,8 +426,8 @@ TEST(CnvDispatch, GetCnvLoadsTheTokenGroup) {
     return 7;
   };
   elem_field f(ET_BIN, 2);
-  f.d.token_width = 10;
-  ut_cpy_fill(f.d.dom_name, "COLOURS", sizeof f.d.dom_name);
+  f.d.token_len = 10;
+  ut_cpy_fill(f.d.base_name, "COLOURS", sizeof f.d.base_name);
   ASSERT_EQ(cv_get_cnv(&f.b, &f.d, "APP", "01"), 1);
   EXPECT_EQ(f.b.sec.alp.token_grp, 7u);
   EXPECT_EQ(args, "APP010COLOURS");

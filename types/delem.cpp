@@ -19,12 +19,12 @@ namespace {
 void init_work_elem(DELEM *d, cnv_type type, u16 length) {
   d->elem_type = type;
   d->elem_len = length;
-  d->item_carry = 0;
+  d->usage_type = 0;
   d->wrap_flag = 0;
-  d->alp_opt = 2;
-  d->case_code = 0;
+  d->alp_cnv_code = 2;
+  d->alignment = 0;
   d->fill_char = ' ';
-  d->token_width = 0;
+  d->token_len = 0;
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ void INIT_ALP_DELEM(DELEM *d, u16 length) {
   d->null_text[0] = ' ';
   std::memset(d->elem_msk, ' ', kMaskLen);
   std::memset(d->elem_dspl_msk, ' ', kMaskLen);
-  d->key1_lead = '0';
+  d->wrk_flag = '0';
 }
 
 void INIT_NUM_DELEM(DELEM *d, u16 length, u8 int_digits) {
@@ -44,7 +44,7 @@ void INIT_NUM_DELEM(DELEM *d, u16 length, u8 int_digits) {
   d->signed_flag = '1';
   d->hi_digits = int_digits;
   d->lo_digits = 0;
-  std::memset(d->num_text, ' ', sizeof d->num_text);
+  std::memset(d->init_val, ' ', sizeof d->init_val);
   std::memset(d->null_text, ' ', sizeof d->null_text);
   std::memset(d->elem_dspl_msk, ' ', kMaskLen);
   std::memcpy(d->elem_dspl_msk, kNumMask, sizeof kNumMask - 1);

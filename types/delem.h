@@ -41,78 +41,99 @@ constexpr u8 IS_ELEM_NUM(cnv_type t) { return t == 5 || t == 8 || t == 12; }
 // Masks are 60 characters, blank-padded; a blank mask means none is given.
 inline constexpr u32 kMaskLen = 60;
 
-// ELEMENT record, 592 bytes. It is a stored record: the offsets are part of
-// its format. Multi-byte fields are in the machine's (little-endian) order.
-//
-//   offset  size  field
-//   0       4     elem_no        element number
-//   4       1     key1_lead      first field of key 1 ('0' for alpha work elements)
-//   5       22    elem_name      element name; token group name of an element token group
-//   28      22    dom_name       domain name; token group name of a token element
-//   52      2     elem_len       storage length in bytes
-//   188     1     item_carry     copied into the screen-item descriptor; no conversion reads it
-//   302     1     elem_type      element type code
-//   303     60    num_text       numeric elements: only tested for being all blanks
-//   363     33    null_text      null-value text; blank first character means none
-//   396     60    elem_msk       storage mask (dates, numbers) or edit mask (alpha)
-//   456     60    elem_dspl_msk  display mask, used when the image item gives none
-//   578     2     token_width    display width of the token text; nonzero: token element
-//   580     1     alp_opt        copied unchanged into the alpha conversion data
-//   582     1     case_code      alignment and case code of alpha text, 0 to 4
-//   584     1     fill_char      fill character of alpha text
-//   585     1     wrap_flag      '1': multi-row text is word-wrapped
-//   586     1     signed_flag    '1': the number is signed
-//   587     1     hi_digits      dates: highest component (8 century .. 1 hundredths); numbers: integer digits
-//   588     1     lo_digits      dates: lowest component; numbers: decimal places
-// The bytes between are other fields of the design record.
+// ELEMENT record, 592 bytes: the compiled description of one field. It is a
+// stored record: the offsets are part of its format. Multi-byte fields are
+// in the machine's (little-endian) order; texts are blank-padded. The first
+// 300 bytes have the layout of the FIELD design record they are copied from.
+// A stamp is two u32 words; all bytes 0xFF is unset.
 struct DELEM {
-  u32 elem_no;
-  char key1_lead;
-  char elem_name[22];
-  u8 rsv_27;
-  char dom_name[22];
-  u8 rsv_50[2];
-  u16 elem_len;
-  u8 rsv_54[134];
-  u8 item_carry;
-  u8 rsv_189[113];
-  cnv_type elem_type;
-  char num_text[60];
-  char null_text[33];
-  char elem_msk[kMaskLen];
-  char elem_dspl_msk[kMaskLen];
-  u8 rsv_516[62];
-  u16 token_width;
-  u8 alp_opt;
-  u8 rsv_581;
-  u8 case_code;
-  u8 rsv_583;
-  char fill_char;
-  char wrap_flag;
-  char signed_flag;
-  u8 hi_digits;
-  u8 lo_digits;
-  u8 rsv_589[3];
+  u32 elem_no;                   // 0   area number: area kind x 1000000 + number within the kind
+  char wrk_flag;                 // 4   '1' work field, '0' field of a file
+  char elem_name[22];            // 5   field name
+  u8 fld_class;                  // 27  1 domain field, 2 group header, 3 group end, 4 substring, 5 synonym
+  char base_name[22];            // 28  the domain (1), the group's last field (2), the base field (4, 5)
+  u16 elem_off;                  // 50  offset of the first occurrence in the record
+  u16 elem_len;                  // 52  storage bytes of one occurrence
+  u16 occurs;                    // 54  occurrences, at least 1
+  char fi_name[8];               // 56  file name, blank for work fields
+  u32 seq_no;                    // 64  position of the field in its file
+  u32 add_stamp[2];              // 68
+  u32 chg_stamp[2];              // 76
+  u32 cmpl_stamp[2];             // 84  a file's elements carry the FILE record's compile stamp
+  char opt_code;                 // 92
+  u8 fld_opt1;                   // 93
+  u8 fld_opt2;                   // 94
+  char label[30];                // 95
+  char head1[30];                // 125 heading line 1
+  char head2[30];                // 155 heading line 2
+  i8 shr_opt1;                   // 185 data-area sharing options
+  i8 shr_opt2;                   // 186
+  i8 shr_opt3;                   // 187
+  u8 usage_type;                 // 188 0 or 1 no special role; 2 to 5 a special role in its file
+  u8 key_type;                   // 189 0 primary, 0xFF no key, 2 alternate without null keys, else alternate
+  u8 key_no;                     // 190 0 primary, 1 to 16 alternate, 0xFF none
+  char key_dir;                  // 191 direction character of the key
+  char dup_opt;                  // 192 '1' or blank: duplicates allowed
+  u8 lo_rng_op;                  // 193 0xFF: no low range
+  u8 hi_rng_op;                  // 194 0xFF: no high range
+  char lo_rng_val[30];           // 195
+  char hi_rng_val[30];           // 225
+  char lkp_app[3];               // 255 lookup field: application, file, field
+  char lkp_fi[8];                // 258
+  char lkp_fld[22];              // 266
+  char code1[4];                 // 288
+  char code2[4];                 // 292
+  char code3[4];                 // 296
+  u16 fld_no;                    // 300 first column of the element in the record's column numbering
+  cnv_type elem_type;            // 302 element type code; 0 for a group end
+  char init_val[60];             // 303 initial value (dates in universal form)
+  char null_text[33];            // 363 null value of numeric elements; blank first character means none
+  char elem_msk[kMaskLen];       // 396 storage mask (dates, numbers) or edit mask (alpha)
+  char elem_dspl_msk[kMaskLen];  // 456 display mask, used when the image item gives none
+  u8 dom_rng_op1;         // 516 domain range operators: 1 equal, 2 at least, 3 greater, 4 at most, 5 less; 0xFF none
+  u8 dom_rng_op2;         // 517
+  char dom_rng_val1[30];  // 518
+  char dom_rng_val2[30];  // 548
+  u16 token_len;          // 578 nonzero: a token element, the length of the token text
+  u8 alp_cnv_code;        // 580 alpha conversion code 0, 1 or 2
+  u8 alp_sub_type;        // 581 0 plain, 1, 2, 3
+  u8 alignment;           // 582 0 as entered, 1 left, 2 justify, 3 right, 4 centre
+  char alp_cnv_flag;      // 583 '0' or '1'
+  char fill_char;         // 584 fill character of alpha text
+  char wrap_flag;         // 585 '1': multi-row text is word-wrapped
+  char signed_flag;       // 586 '1': the number is signed
+  u8 hi_digits;           // 587 numbers: integer digits; dates: highest component (8 century .. 1 hundredths)
+  u8 lo_digits;           // 588 numbers: decimal places; dates: lowest component
+  u8 fld_opt3;            // 589
+  u8 fld_opt4;            // 590
+  u8 fld_opt5;            // 591
 };
 static_assert(sizeof(DELEM) == 592);
-static_assert(offsetof(DELEM, key1_lead) == 4);
-static_assert(offsetof(DELEM, elem_name) == 5);
-static_assert(offsetof(DELEM, dom_name) == 28);
-static_assert(offsetof(DELEM, elem_len) == 52);
-static_assert(offsetof(DELEM, item_carry) == 188);
-static_assert(offsetof(DELEM, elem_type) == 302);
-static_assert(offsetof(DELEM, num_text) == 303);
-static_assert(offsetof(DELEM, null_text) == 363);
-static_assert(offsetof(DELEM, elem_msk) == 396);
-static_assert(offsetof(DELEM, elem_dspl_msk) == 456);
-static_assert(offsetof(DELEM, token_width) == 578);
-static_assert(offsetof(DELEM, alp_opt) == 580);
-static_assert(offsetof(DELEM, case_code) == 582);
-static_assert(offsetof(DELEM, fill_char) == 584);
-static_assert(offsetof(DELEM, wrap_flag) == 585);
-static_assert(offsetof(DELEM, signed_flag) == 586);
-static_assert(offsetof(DELEM, hi_digits) == 587);
-static_assert(offsetof(DELEM, lo_digits) == 588);
+static_assert(offsetof(DELEM, wrk_flag) == 4 && offsetof(DELEM, elem_name) == 5 && offsetof(DELEM, fld_class) == 27);
+static_assert(offsetof(DELEM, base_name) == 28 && offsetof(DELEM, elem_off) == 50 && offsetof(DELEM, elem_len) == 52);
+static_assert(offsetof(DELEM, occurs) == 54 && offsetof(DELEM, fi_name) == 56 && offsetof(DELEM, seq_no) == 64);
+static_assert(offsetof(DELEM, add_stamp) == 68 && offsetof(DELEM, chg_stamp) == 76 &&
+              offsetof(DELEM, cmpl_stamp) == 84);
+static_assert(offsetof(DELEM, opt_code) == 92 && offsetof(DELEM, fld_opt1) == 93 && offsetof(DELEM, fld_opt2) == 94);
+static_assert(offsetof(DELEM, label) == 95 && offsetof(DELEM, head1) == 125 && offsetof(DELEM, head2) == 155);
+static_assert(offsetof(DELEM, shr_opt1) == 185 && offsetof(DELEM, shr_opt2) == 186 && offsetof(DELEM, shr_opt3) == 187);
+static_assert(offsetof(DELEM, usage_type) == 188 && offsetof(DELEM, key_type) == 189 && offsetof(DELEM, key_no) == 190);
+static_assert(offsetof(DELEM, key_dir) == 191 && offsetof(DELEM, dup_opt) == 192 && offsetof(DELEM, lo_rng_op) == 193);
+static_assert(offsetof(DELEM, hi_rng_op) == 194 && offsetof(DELEM, lo_rng_val) == 195 &&
+              offsetof(DELEM, hi_rng_val) == 225);
+static_assert(offsetof(DELEM, lkp_app) == 255 && offsetof(DELEM, lkp_fi) == 258 && offsetof(DELEM, lkp_fld) == 266);
+static_assert(offsetof(DELEM, code1) == 288 && offsetof(DELEM, code2) == 292 && offsetof(DELEM, code3) == 296);
+static_assert(offsetof(DELEM, fld_no) == 300 && offsetof(DELEM, elem_type) == 302 && offsetof(DELEM, init_val) == 303);
+static_assert(offsetof(DELEM, null_text) == 363 && offsetof(DELEM, elem_msk) == 396 &&
+              offsetof(DELEM, elem_dspl_msk) == 456);
+static_assert(offsetof(DELEM, dom_rng_op1) == 516 && offsetof(DELEM, dom_rng_op2) == 517 &&
+              offsetof(DELEM, dom_rng_val1) == 518 && offsetof(DELEM, dom_rng_val2) == 548);
+static_assert(offsetof(DELEM, token_len) == 578 && offsetof(DELEM, alp_cnv_code) == 580 &&
+              offsetof(DELEM, alp_sub_type) == 581 && offsetof(DELEM, alignment) == 582);
+static_assert(offsetof(DELEM, alp_cnv_flag) == 583 && offsetof(DELEM, fill_char) == 584 &&
+              offsetof(DELEM, wrap_flag) == 585 && offsetof(DELEM, signed_flag) == 586);
+static_assert(offsetof(DELEM, hi_digits) == 587 && offsetof(DELEM, lo_digits) == 588 &&
+              offsetof(DELEM, fld_opt3) == 589 && offsetof(DELEM, fld_opt4) == 590 && offsetof(DELEM, fld_opt5) == 591);
 
 // True when the 60 bytes of the mask are the common area's blanks or all zero.
 u8 BLANK_MSK(const char *mask);

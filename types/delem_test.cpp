@@ -54,12 +54,12 @@ std::string padded(const char *s, std::size_t n) {
 void expect_work_elem(const DELEM &d, cnv_type type, u16 length) {
   EXPECT_EQ(d.elem_type, type);
   EXPECT_EQ(d.elem_len, length);
-  EXPECT_EQ(d.item_carry, 0);
+  EXPECT_EQ(d.usage_type, 0);
   EXPECT_EQ(d.wrap_flag, 0);
-  EXPECT_EQ(d.alp_opt, 2);
-  EXPECT_EQ(d.case_code, 0);
+  EXPECT_EQ(d.alp_cnv_code, 2);
+  EXPECT_EQ(d.alignment, 0);
   EXPECT_EQ(d.fill_char, ' ');
-  EXPECT_EQ(d.token_width, 0);
+  EXPECT_EQ(d.token_len, 0);
 }
 
 }  // namespace
@@ -74,11 +74,11 @@ TEST_F(PdTest, WorkElementConstructors) {
   EXPECT_EQ(alp.signed_flag, 0);
   EXPECT_EQ(alp.null_text[0], ' ');
   EXPECT_EQ(alp.null_text[1], 0x5A);
-  EXPECT_EQ(alp.key1_lead, '0');
+  EXPECT_EQ(alp.wrk_flag, '0');
   EXPECT_EQ(BLANK_MSK(alp.elem_msk), 1);
   EXPECT_EQ(BLANK_MSK(alp.elem_dspl_msk), 1);
   EXPECT_EQ(alp.hi_digits, 0x5A);
-  EXPECT_EQ(alp.num_text[0], 0x5A);
+  EXPECT_EQ(alp.init_val[0], 0x5A);
   EXPECT_EQ(alp.elem_no, 0x5A5A5A5Au);
 
   DELEM num;
@@ -88,11 +88,11 @@ TEST_F(PdTest, WorkElementConstructors) {
   EXPECT_EQ(num.signed_flag, '1');
   EXPECT_EQ(num.hi_digits, 15);
   EXPECT_EQ(num.lo_digits, 0);
-  EXPECT_EQ(text(num.num_text, 60), padded("", 60));
+  EXPECT_EQ(text(num.init_val, 60), padded("", 60));
   EXPECT_EQ(text(num.null_text, 33), padded("", 33));
   // Ten digit positions whatever the digit count.
   EXPECT_EQ(text(num.elem_dspl_msk, 60), padded("-9999999999", 60));
   EXPECT_EQ(text(num.elem_msk, 60), padded("-9999999999", 60));
-  EXPECT_EQ(num.key1_lead, 0x5A);
+  EXPECT_EQ(num.wrk_flag, 0x5A);
   EXPECT_EQ(num.elem_name[0], 0x5A);
 }
