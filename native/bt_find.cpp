@@ -306,23 +306,33 @@ int bufirst(bfid *b) {
 }
 
 // The entries of a sound index are unique and ascending, so that every
-// step moves forward in key order. One that does not is a damaged index:
-// a page that a killed writer left half written (its count new, the entry
-// past the old ones never written) leads back to the start, for ever.
+// step moves forward in key order. One that does not is looked up again
+// once from the root: a writer stopped in the middle of a split leaves the
+// upper half of a page both in the page and in the new page the parent
+// already names, and the parent leads past it. A step that still does not
+// move forward is a damaged index: a page that a killed writer left half
+// written (its count new, the entry past the old ones never written) leads
+// back to the start, for ever.
 int bunext(bfid *b) {
   u8 from[sizeof b->key];
   std::memcpy(from, b->key, sizeof from);
-  int st = bsync(b, kSeekAtOrAfter);
-  if (st == kBtNotFound) return fail(b, kBtEnd);
-  if (st != kBtOk) return st;
-  if (b->state != kStateAfter) {
-    i32 ds;
-    st = skipnext(b, &ds);
+  const i32 from_dseek = b->dseek;
+  for (int again = 0;; ++again) {
+    int st = bsync(b, kSeekAtOrAfter);
+    if (st == kBtNotFound) return fail(b, kBtEnd);
     if (st != kBtOk) return st;
-    b->dseek = ds;
+    if (b->state != kStateAfter) {
+      i32 ds;
+      st = skipnext(b, &ds);
+      if (st != kBtOk) return st;
+      b->dseek = ds;
+    }
+    if (bkeycmp(b, from, seg_count(b), b->key) < 0) return fail(b, kBtOk);
+    if (again > 0) return fail(b, kBtDamaged);
+    std::memcpy(b->key, from, sizeof from);
+    b->dseek = from_dseek;
+    b->place = -1;  // bsync searches from the root
   }
-  if (bkeycmp(b, from, seg_count(b), b->key) >= 0) return fail(b, kBtDamaged);
-  return fail(b, kBtOk);
 }
 
 // The search takes no lock: it may read a parent before another process

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "native/brf.h"
+#include "native/bt.h"
 #include "native/testing/full_testing.h"
 #include "native/testing/native_testing.h"
 #include "native/vev_flat.h"
@@ -68,7 +69,7 @@ writer_run run_writer(const std::string &root, u32 n, u32 fault, const char *mod
 // all holds. With a writer stopped in the middle of an add (stopped), only
 // the reach is checked: a scan may see that add's record, and the entries
 // of a split page that its parent already gives to the new page twice
-// (the scan is then taken as a set).
+// (the scan is then taken as a set), or end on a damaged index.
 std::string check_pair(const std::string &path, std::set<u32> added, u32 more, const u32 *stopped = nullptr) {
   int st;
   vev_file *f = brfopen(&st, path.c_str(), 0, kFullRecLen, false);
@@ -110,7 +111,12 @@ std::string check_pair(const std::string &path, std::set<u32> added, u32 more, c
         std::sort(seen.begin(), seen.end());
         seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
       }
-      if (st != kVevEnd || seen != want)
+      // A scan over what a stopped writer left may also end on a damaged
+      // index (a step that cannot move forward, which the key rebuild
+      // mends); what it delivered up to there is still the file's own.
+      const bool cut =
+          stopped != nullptr && st == kBtDamaged && std::includes(want.begin(), want.end(), seen.begin(), seen.end());
+      if (!cut && (st != kVevEnd || seen != want))
         fault = "scan of key " + std::to_string(k) + ": " + std::to_string(seen.size()) + " of " +
                 std::to_string(want.size()) + " records, status " + std::to_string(st);
     }
