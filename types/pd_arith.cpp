@@ -133,14 +133,32 @@ inline Digits digits16(const u8 *p, u32 len) {
   return {(w0 >> 4) | (w1 << 60), w1 >> 4, static_cast<u8>(w0 & 0x0F)};
 }
 
-// Whether a length is one of the engine's own work lengths, 8 or 16 bytes.
-inline bool work_len(u32 len) { return ((len - 8) & ~8u) == 0; }
+// Whether a length is one of the engine's own work lengths: 8 and 16 bytes,
+// and 32 for the products of 16-byte values.
+inline bool work_len(u32 len) { return len == 8 || len == 16 || len == 32; }
 
-// The digits of a value of 8 or 16 bytes.
-inline Digits work_digits(const u8 *p, u32 len) {
-  const u64 w0 = be64(p + len - 8), first = be64(p);
-  const u64 w1 = len == 16 ? first : 0;
-  return {(w0 >> 4) | (w1 << 60), w1 >> 4, static_cast<u8>(w0 & 0x0F)};
+// The last two words of a work value (w1 zero for 8 bytes); false when a
+// 32-byte value has digits in its first 16 bytes.
+inline bool work_words(const u8 *p, u32 len, u64 &w0, u64 &w1) {
+  w0 = be64(p + len - 8);
+  w1 = len == 8 ? 0 : be64(p + len - 16);
+  if (len != 32) return true;
+  u64 x, y;
+  std::memcpy(&x, p, 8);
+  std::memcpy(&y, p + 8, 8);
+  return (x | y) == 0;
+}
+
+// Writes the four words of a result (d0 the last, with its sign nibble)
+// into a work value; true when the words it has no room for are zero.
+inline bool put_work(u8 *p, u32 len, u64 d0, u64 d1, u64 d2, u64 d3) {
+  put_be64(p + len - 8, d0);
+  if (len == 8) return (d1 | d2 | d3) == 0;
+  put_be64(p + len - 16, d1);
+  if (len == 16) return (d2 | d3) == 0;
+  put_be64(p + 8, d2);
+  put_be64(p, d3);
+  return true;
 }
 
 // The digits of a longer value as 16-digit BCD words, low first: the first
@@ -189,6 +207,9 @@ inline u64 limbs_bcd(u64 r0, u64 r1) {
 // c1 = a0 b1 + a1 b0 and c2 = a1 b1, each below 2 10^16. Both words are
 // converted in one vector, and the vector multiplies two limb pairs at a
 // time.
+inline u64 lane0(__m128i v) { return static_cast<u64>(_mm_cvtsi128_si64(v)); }
+inline u64 lane1(__m128i v) { return static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v))); }
+
 inline void limb_products(u64 a, u64 b, u64 &c0, u64 &c1, u64 &c2) {
   const __m128i l = bcd16x2_to_limbs(a, b);  // a0 a1 b0 b1
   const __m128i x = _mm_shuffle_epi32(l, _MM_SHUFFLE(1, 1, 0, 0));
@@ -197,6 +218,12 @@ inline void limb_products(u64 a, u64 b, u64 &c0, u64 &c1, u64 &c2) {
   c0 = static_cast<u64>(_mm_cvtsi128_si64(p));
   c2 = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p, p)));
   c1 = static_cast<u64>(_mm_cvtsi128_si64(_mm_add_epi64(q, _mm_unpackhi_epi64(q, q))));
+}
+
+// Four groups of four digits (each below 10^4, the most significant last)
+// as one 16-digit BCD word.
+inline u64 groups_bcd(u64 g0, u64 g1, u64 g2, u64 g3) {
+  return u64{kBcd4[g3]} << 48 | u64{kBcd4[g2]} << 32 | u64{kBcd4[g1]} << 16 | kBcd4[g0];
 }
 
 // Four base-10^8 limbs (each below 10^8, low first) as two 16-digit BCD
@@ -217,10 +244,37 @@ inline void limbs4_bcd(u64 r0, u64 r1, u64 r2, u64 r3, u64 &lo, u64 &hi) {
   hi = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
 }
 
-// Four groups of four digits (each below 10^4, the most significant last)
-// as one 16-digit BCD word.
-inline u64 groups_bcd(u64 g0, u64 g1, u64 g2, u64 g3) {
-  return u64{kBcd4[g3]} << 48 | u64{kBcd4[g2]} << 32 | u64{kBcd4[g1]} << 16 | kBcd4[g0];
+// The product of two values of up to 32 digits (two 16-digit BCD words
+// each, low first) as 64 digits (four words, low first): base-10^8 limbs,
+// the 16 limb products formed two at a time in one vector and summed into
+// their 7 columns (each below 4 10^16), then the carries rippling up.
+inline void mul_columns(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&d)[4]) {
+  const __m128i a02 = bcd16x2_to_limbs(alo, ahi), b02 = bcd16x2_to_limbs(blo, bhi);  // limbs 0 1 2 3
+  const __m128i a13 = _mm_srli_epi64(a02, 32), b13 = _mm_srli_epi64(b02, 32);
+  const __m128i b20 = _mm_shuffle_epi32(b02, _MM_SHUFFLE(1, 0, 3, 2)), b31 = _mm_srli_epi64(b20, 32);
+  const __m128i p1 = _mm_mul_epu32(a02, b02);  // a0 b0, a2 b2
+  const __m128i p2 = _mm_mul_epu32(a02, b13);  // a0 b1, a2 b3
+  const __m128i p3 = _mm_mul_epu32(a02, b20);  // a0 b2, a2 b0
+  const __m128i p4 = _mm_mul_epu32(a02, b31);  // a0 b3, a2 b1
+  const __m128i p5 = _mm_mul_epu32(a13, b02);  // a1 b0, a3 b2
+  const __m128i p6 = _mm_mul_epu32(a13, b13);  // a1 b1, a3 b3
+  const __m128i p7 = _mm_mul_epu32(a13, b20);  // a1 b2, a3 b0
+  const __m128i p8 = _mm_mul_epu32(a13, b31);  // a1 b3, a3 b1
+  const __m128i c15 = _mm_add_epi64(p2, p5);
+  const __m128i c33 = _mm_add_epi64(p4, p7);
+  const __m128i c24 = _mm_add_epi64(_mm_add_epi64(_mm_unpacklo_epi64(p3, p8), _mm_unpackhi_epi64(p3, p8)),
+                                    _mm_unpacklo_epi64(p6, _mm_unpackhi_epi64(p1, p1)));
+  const u64 c[7] = {lane0(p1),  lane0(c15), lane0(c24), lane0(_mm_add_epi64(c33, _mm_unpackhi_epi64(c33, c33))),
+                    lane1(c24), lane1(c15), lane1(p6)};
+  u64 r[8], carry = 0;
+  for (int k = 0; k < 7; ++k) {
+    const u64 t = c[k] + carry;
+    carry = t / k1e8;
+    r[k] = t - carry * k1e8;
+  }
+  // (The mask only keeps what digits above 9 give inside the table.)
+  limbs4_bcd(r[0], r[1], r[2], r[3], d[0], d[1]);
+  limbs4_bcd(r[4], r[5], r[6], carry & 0x7FFFFFF, d[2], d[3]);
 }
 
 // The result sign of a product or a quotient: negative when exactly one
@@ -274,8 +328,25 @@ bool mul_long(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
   return mul32(dst, dst_len, alo, ahi, blo, bhi, sign);
 }
 
-// Every product but that of two work values of up to 16 digits.
-[[gnu::noinline]] bool mul_any(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
+// Work values of up to 31 digits, their last two words read (see
+// work_words). A value's last 16 bytes without the sign nibble read as ten
+// times the value: dst's give x = 10 a, src's shifted by a nibble y = b, and
+// the product 10 a b comes out already in place beside the sign nibble.
+bool mul_work(u8 *dst, u32 dst_len, u64 wa0, u64 wa1, u64 wb0, u64 wb1) {
+  const u64 x0 = wa0 & ~u64{0xF}, y0 = (wb0 >> 4) | (wb1 << 60), y1 = wb1 >> 4;
+  if ((x0 | wa1) == 0 || (y0 | y1) == 0) {
+    set_pos_zero(dst, dst_len);
+    return true;
+  }
+  const u8 neg = neg_nibble();
+  const u8 sign = ((wa0 & 0xF) == neg) != ((wb0 & 0xF) == neg) ? neg : pos_nibble();
+  u64 d[4];
+  mul_columns(x0, wa1, y0, y1, d);
+  return put_work(dst, dst_len, d[0] | sign, d[1], d[2], d[3]);
+}
+
+// Every product but those of work values.
+bool mul_any(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
   if (dst_len > 16 || src_len > 16) return mul_long(dst, dst_len, src, src_len);
   const Digits a = digits16(dst, dst_len), b = digits16(src, src_len);
   const u8 neg = neg_nibble();
@@ -287,33 +358,44 @@ bool mul_long(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
   return put_bcd32(dst, dst_len, lo, hi, sign);
 }
 
+// Every product but that of two 8- or 16-byte values of up to 15 digits.
+[[gnu::noinline]] bool mul_other(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
+  u64 wa0, wa1, wb0, wb1;
+  if (work_len(dst_len) && work_len(src_len) && work_words(dst, dst_len, wa0, wa1) &&
+      work_words(src, src_len, wb0, wb1))
+    return mul_work(dst, dst_len, wa0, wa1, wb0, wb1);
+  return mul_any(dst, dst_len, src, src_len);
+}
+
 }  // namespace
 
 bool pd_mul(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
   u8 *dst = static_cast<u8 *>(dst_v);
   const u8 *src = static_cast<const u8 *>(src_v);
-  if (!work_len(dst_len) || !work_len(src_len)) return mul_any(dst, dst_len, src, src_len);
-  // Work values with all their digits in their last word (up to 15 digits,
-  // below 10^15). That word without its sign nibble reads as ten times the
-  // value, so dst's word gives x = 10 a, src's shifted one y = b, and the
-  // product 10 a b comes out already shifted by the sign nibble's place.
+  // 8- and 16-byte values of up to 15 digits, all in their last word: the
+  // product is below 10^31 (see mul_work for the ten times a).
+  if (((dst_len - 8) & ~8u) != 0 || ((src_len - 8) & ~8u) != 0) return mul_other(dst, dst_len, src, src_len);
+  u64 upper = 0, w;
+  if (dst_len == 16) std::memcpy(&upper, dst, 8);
+  if (src_len == 16) {
+    std::memcpy(&w, src, 8);
+    upper |= w;
+  }
+  if (upper != 0) return mul_other(dst, dst_len, src, src_len);
   const u64 wa = be64(dst + dst_len - 8), wb = be64(src + src_len - 8);
-  if ((dst_len == 16 && be64(dst) != 0) || (src_len == 16 && be64(src) != 0))
-    return mul_any(dst, dst_len, src, src_len);
-  const u64 da = wa & ~u64{0xF}, db = wb >> 4;
-  if (da == 0 || db == 0) {
+  const u64 x = wa & ~u64{0xF}, y = wb >> 4;
+  if (x == 0 || y == 0) {
     set_pos_zero(dst, dst_len);
     return true;
   }
   const u8 neg = neg_nibble();
   const u8 sign = ((wa & 0xF) == neg) != ((wb & 0xF) == neg) ? neg : pos_nibble();
   u64 c0, c1, c2;
-  limb_products(da, db, c0, c1, c2);
-  // The product below 10^31 in base-10^8 limbs, the carries rippling up.
+  limb_products(x, y, c0, c1, c2);
   const u64 q0 = c0 / k1e8, s1 = c1 + q0, q1 = s1 / k1e8, s2 = c2 + q1, q2 = s2 / k1e8;
   u64 lo, hi;
-  // (s2 is below 10^15, so q2 below 10^7; the mask only keeps what digits
-  // above 9 give inside the table.)
+  // (q2 is below 10^7; the mask only keeps what digits above 9 give inside
+  // the table.)
   limbs4_bcd(c0 - q0 * k1e8, s1 - q1 * k1e8, s2 - q2 * k1e8, q2 & 0xFFFFFF, lo, hi);
   put_be64(dst + dst_len - 8, lo | sign);
   if (dst_len == 8) return hi == 0;
