@@ -458,7 +458,8 @@ inline constexpr std::array<u128, 39> kPow10 = make_pow10();
 
 // The quotient (and the remainder, when asked for) of x by y, written with
 // their signs: dneg says the dividend is negative, qneg the quotient.
-inline bool put_quotient(u8 *dst, u32 dst_len, u128 q, u128 r, u128 y, bool dneg, bool qneg, u8 *rem, u32 rem_len) {
+[[gnu::noinline]] bool put_quotient(u8 *dst, u32 dst_len, u128 q, u128 r, u128 y, bool dneg, bool qneg, u8 *rem,
+                                    u32 rem_len) {
   // Without a remainder a positive quotient rounds half up and a negative
   // one is truncated. Either way the quotient is not above the dividend
   // (it rounds up only for a divisor above 1), so it fits dst.
@@ -474,7 +475,7 @@ inline bool put_quotient(u8 *dst, u32 dst_len, u128 q, u128 r, u128 y, bool dneg
 // x / y (y not zero) by one division of 64 or 128 bits by 64 bits, or of 128
 // by 128 bits for a divisor of 20 digits or more. Kept out of line, so that
 // the short values' path stays lean.
-[[gnu::noinline]] bool div_bin(u8 *dst, u32 dst_len, u128 x, u128 y, bool dneg, bool qneg, u8 *rem, u32 rem_len) {
+bool div_bin(u8 *dst, u32 dst_len, u128 x, u128 y, bool dneg, bool qneg, u8 *rem, u32 rem_len) {
   u128 q, r;
   if (((x | y) >> 64) == 0) {
     q = static_cast<u64>(x) / static_cast<u64>(y);
@@ -492,7 +493,7 @@ inline bool put_quotient(u8 *dst, u32 dst_len, u128 q, u128 r, u128 y, bool dneg
 
 // Operands longer than 16 bytes: at most 38 digits each, else false with dst
 // unchanged.
-[[gnu::noinline]] bool div_long(u8 *dst, u32 dst_len, const u8 *dv, u32 div_len, u8 *rem, u32 rem_len) {
+bool div_long(u8 *dst, u32 dst_len, const u8 *dv, u32 div_len, u8 *rem, u32 rem_len) {
   u64 alo, amid, atop, blo, bmid, btop;
   if (!digit_words(dst, dst_len, alo, amid, atop, 6) || !digit_words(dv, div_len, blo, bmid, btop, 6)) return false;
   u128 x = bin32(alo, amid), y = bin32(blo, bmid);
@@ -505,31 +506,77 @@ inline bool put_quotient(u8 *dst, u32 dst_len, u128 q, u128 r, u128 y, bool dneg
   return div_bin(dst, dst_len, x, y, dneg, dneg != is_neg(dv, div_len), rem, rem_len);
 }
 
+// 8- and 16-byte values of up to 31 digits, their two words read (w1 zero
+// for 8 bytes). Without a remainder and with a divisor below 2^64 and a
+// quotient that fits 64 bits, one 128-by-64-bit division and a quotient of
+// at most 20 digits written straight away.
+[[gnu::noinline]] bool div_work(u8 *dst, u32 dst_len, u64 wa0, u64 wa1, u64 wb0, u64 wb1, u8 *rem, u32 rem_len) {
+  const u128 y = bin32((wb0 >> 4) | (wb1 << 60), wb1 >> 4);
+  if (y == 0) return false;
+  const u128 x = bin32((wa0 >> 4) | (wa1 << 60), wa1 >> 4);
+  const u8 neg = neg_nibble();
+  const bool dneg = (wa0 & 0xF) == neg, qneg = dneg != ((wb0 & 0xF) == neg);
+  const u64 y64 = static_cast<u64>(y);
+  if (rem != nullptr || (y >> 64) != 0 || static_cast<u64>(x >> 64) >= y64)
+    return div_bin(dst, dst_len, x, y, dneg, qneg, rem, rem_len);
+  u64 r;
+  u64 q = div128(x, y64, r);
+  // A quotient of 2^64 - 1 that rounds up needs the long form.
+  if (q == ~u64{0}) return put_quotient(dst, dst_len, q, r, y, dneg, qneg, nullptr, 0);
+  if (!qneg && r >= y64 - r) ++q;
+  const u64 g1 = q / k1e16, g0 = q - g1 * k1e16, h0 = g0 / k1e8;
+  u64 lo, hi;
+  limbs4_bcd(g0 - h0 * k1e8, h0, g1, 0, lo, hi);
+  put_be64(dst + dst_len - 8, (lo << 4) | result_sign(q == 0, qneg, false));
+  // The quotient is not above the dividend, so fits dst.
+  if (dst_len == 16) put_be64(dst, (hi << 4) | (lo >> 60));
+  return true;
+}
+
+// Every division but that of two 8- or 16-byte values of up to 15 digits.
+[[gnu::noinline]] bool div_other(u8 *dst, u32 dst_len, const u8 *dv, u32 div_len, u8 *rem, u32 rem_len) {
+  if (dst_len > 16 || div_len > 16) return div_long(dst, dst_len, dv, div_len, rem, rem_len);
+  const Digits a = digits16(dst, dst_len), b = digits16(dv, div_len);
+  const u128 y = bin32(b.lo, b.hi);
+  if (y == 0) return false;
+  const u8 neg = neg_nibble();
+  const bool dneg = a.nibble == neg;
+  return div_bin(dst, dst_len, bin32(a.lo, a.hi), y, dneg, dneg != (b.nibble == neg), rem, rem_len);
+}
+
 }  // namespace
 
 bool pd_div(void *dst_v, u32 dst_len, const void *div_v, u32 div_len, void *rem_v, u32 rem_len) {
   u8 *dst = static_cast<u8 *>(dst_v);
   const u8 *dv = static_cast<const u8 *>(div_v);
   u8 *rem = static_cast<u8 *>(rem_v);
-  if (dst_len > 16 || div_len > 16) return div_long(dst, dst_len, dv, div_len, rem, rem_len);
-  const Digits a = digits16(dst, dst_len), b = digits16(dv, div_len);
-  const u8 neg = neg_nibble();
-  const bool dneg = a.nibble == neg, qneg = dneg != (b.nibble == neg);
-  if ((a.hi | b.hi) != 0) {
-    const u128 y = bin32(b.lo, b.hi);
-    if (y == 0) return false;
-    return div_bin(dst, dst_len, bin32(a.lo, a.hi), y, dneg, qneg, rem, rem_len);
+  // 8- and 16-byte values of up to 15 digits, all in their last word:
+  // 64-bit division.
+  if (((dst_len - 8) & ~8u) != 0 || ((div_len - 8) & ~8u) != 0)
+    return div_other(dst, dst_len, dv, div_len, rem, rem_len);
+  u64 upper = 0, w;
+  if (dst_len == 16) std::memcpy(&upper, dst, 8);
+  if (div_len == 16) {
+    std::memcpy(&w, dv, 8);
+    upper |= w;
   }
-  // Values of up to 16 digits: 64-bit division.
-  const u64 y = bcd16_to_bin(b.lo);
+  const u64 wa = be64(dst + dst_len - 8), wb = be64(dv + div_len - 8);
+  if (upper != 0)
+    return div_work(dst, dst_len, wa, dst_len == 16 ? be64(dst) : 0, wb, div_len == 16 ? be64(dv) : 0, rem, rem_len);
+  const u64 y = bcd16_to_bin(wb >> 4);
   if (y == 0) return false;
-  const u64 x = bcd16_to_bin(a.lo);
+  const u64 x = bcd16_to_bin(wa >> 4);
+  const u8 neg = neg_nibble();
+  const bool dneg = (wa & 0xF) == neg, qneg = dneg != ((wb & 0xF) == neg);
   u64 q = x / y;
   const u64 r = x % y;
   if (rem != nullptr) return put_quotient(dst, dst_len, q, r, y, dneg, qneg, rem, rem_len);
+  // The quotient is not above the dividend (see put_quotient), so below
+  // 10^15: its high limb is below 10^7, even for digits above 9.
   if (!qneg && r >= y - r) ++q;
-  // The quotient has at most 16 digits and fits dst (see put_quotient).
-  put_bcd32(dst, dst_len, bin16_to_bcd(q), 0, result_sign(q == 0, qneg, false));
+  const u64 h = q / k1e8;
+  put_be64(dst + dst_len - 8, limbs_bcd(q - h * k1e8, h) << 4 | result_sign(q == 0, qneg, false));
+  if (dst_len == 16) put_be64(dst, 0);
   return true;
 }
 
