@@ -203,52 +203,27 @@ inline u64 limbs_bcd(u64 r0, u64 r1) {
   return u64{bin8_to_bcd(static_cast<u32>(r1))} << 32 | bin8_to_bcd(static_cast<u32>(r0));
 }
 
-// The base-10^8 limb products of two 16-digit BCD words a and b: c0 = a0 b0,
-// c1 = a0 b1 + a1 b0 and c2 = a1 b1, each below 2 10^16. Both words are
-// converted in one vector, and the vector multiplies two limb pairs at a
-// time.
+// The vector steps of the products: limb products two at a time, and the
+// digit groups' table entries gathered into one vector.
+#if defined(__SSE2__)
 inline u64 lane0(__m128i v) { return static_cast<u64>(_mm_cvtsi128_si64(v)); }
-inline u64 lane1(__m128i v) { return static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v))); }
+inline u64 lane1(__m128i v) { return lane0(_mm_unpackhi_epi64(v, v)); }
 
+// The base-10^8 limb products of two 16-digit BCD words a and b: c0 = a0 b0,
+// c1 = a0 b1 + a1 b0 and c2 = a1 b1, each below 2 10^16.
 inline void limb_products(u64 a, u64 b, u64 &c0, u64 &c1, u64 &c2) {
   const __m128i l = bcd16x2_to_limbs(a, b);  // a0 a1 b0 b1
   const __m128i x = _mm_shuffle_epi32(l, _MM_SHUFFLE(1, 1, 0, 0));
   const __m128i p = _mm_mul_epu32(x, _mm_shuffle_epi32(l, _MM_SHUFFLE(3, 3, 2, 2)));  // a0 b0, a1 b1
   const __m128i q = _mm_mul_epu32(x, _mm_shuffle_epi32(l, _MM_SHUFFLE(2, 2, 3, 3)));  // a0 b1, a1 b0
-  c0 = static_cast<u64>(_mm_cvtsi128_si64(p));
-  c2 = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(p, p)));
-  c1 = static_cast<u64>(_mm_cvtsi128_si64(_mm_add_epi64(q, _mm_unpackhi_epi64(q, q))));
+  c0 = lane0(p);
+  c2 = lane1(p);
+  c1 = lane0(_mm_add_epi64(q, _mm_unpackhi_epi64(q, q)));
 }
 
-// Four groups of four digits (each below 10^4, the most significant last)
-// as one 16-digit BCD word.
-inline u64 groups_bcd(u64 g0, u64 g1, u64 g2, u64 g3) {
-  return u64{kBcd4[g3]} << 48 | u64{kBcd4[g2]} << 32 | u64{kBcd4[g1]} << 16 | kBcd4[g0];
-}
-
-// Four base-10^8 limbs (each below 10^8, low first) as two 16-digit BCD
-// words: each limb cut into two groups of four digits, whose table entries
-// go straight into the lanes of one vector.
-inline void limbs4_bcd(u64 r0, u64 r1, u64 r2, u64 r3, u64 &lo, u64 &hi) {
-  const u64 h0 = (r0 * 109951163) >> 40, h1 = (r1 * 109951163) >> 40;
-  const u64 h2 = (r2 * 109951163) >> 40, h3 = (r3 * 109951163) >> 40;
-  __m128i v = _mm_cvtsi32_si128(kBcd4[r0 - h0 * 10000]);
-  v = _mm_insert_epi16(v, kBcd4[h0], 1);
-  v = _mm_insert_epi16(v, kBcd4[r1 - h1 * 10000], 2);
-  v = _mm_insert_epi16(v, kBcd4[h1], 3);
-  v = _mm_insert_epi16(v, kBcd4[r2 - h2 * 10000], 4);
-  v = _mm_insert_epi16(v, kBcd4[h2], 5);
-  v = _mm_insert_epi16(v, kBcd4[r3 - h3 * 10000], 6);
-  v = _mm_insert_epi16(v, kBcd4[h3], 7);
-  lo = static_cast<u64>(_mm_cvtsi128_si64(v));
-  hi = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
-}
-
-// The product of two values of up to 32 digits (two 16-digit BCD words
-// each, low first) as 64 digits (four words, low first): base-10^8 limbs,
-// the 16 limb products formed two at a time in one vector and summed into
-// their 7 columns (each below 4 10^16), then the carries rippling up.
-inline void mul_columns(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&d)[4]) {
+// The 7 column sums (each below 4 10^16) of the base-10^8 limb products of
+// two values of up to 32 digits (two BCD words each, low first).
+inline void limb_columns(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&c)[7]) {
   const __m128i a02 = bcd16x2_to_limbs(alo, ahi), b02 = bcd16x2_to_limbs(blo, bhi);  // limbs 0 1 2 3
   const __m128i a13 = _mm_srli_epi64(a02, 32), b13 = _mm_srli_epi64(b02, 32);
   const __m128i b20 = _mm_shuffle_epi32(b02, _MM_SHUFFLE(1, 0, 3, 2)), b31 = _mm_srli_epi64(b20, 32);
@@ -264,57 +239,96 @@ inline void mul_columns(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&d)[4]) {
   const __m128i c33 = _mm_add_epi64(p4, p7);
   const __m128i c24 = _mm_add_epi64(_mm_add_epi64(_mm_unpacklo_epi64(p3, p8), _mm_unpackhi_epi64(p3, p8)),
                                     _mm_unpacklo_epi64(p6, _mm_unpackhi_epi64(p1, p1)));
-  const u64 c[7] = {lane0(p1),  lane0(c15), lane0(c24), lane0(_mm_add_epi64(c33, _mm_unpackhi_epi64(c33, c33))),
-                    lane1(c24), lane1(c15), lane1(p6)};
-  u64 r[8], carry = 0;
-  for (int k = 0; k < 7; ++k) {
-    const u64 t = c[k] + carry;
-    carry = t / k1e8;
-    r[k] = t - carry * k1e8;
-  }
-  // (The mask only keeps what digits above 9 give inside the table.)
-  limbs4_bcd(r[0], r[1], r[2], r[3], d[0], d[1]);
-  limbs4_bcd(r[4], r[5], r[6], carry & 0x7FFFFFF, d[2], d[3]);
+  c[0] = lane0(p1);
+  c[1] = lane0(c15);
+  c[2] = lane0(c24);
+  c[3] = lane0(_mm_add_epi64(c33, _mm_unpackhi_epi64(c33, c33)));
+  c[4] = lane1(c24);
+  c[5] = lane1(c15);
+  c[6] = lane1(p6);
 }
+
+// Four base-10^8 limbs (each below 10^8, low first) as two 16-digit BCD
+// words: each limb cut into two groups of four digits, whose table entries
+// go straight into the lanes of one vector.
+inline void limbs4_bcd(u64 r0, u64 r1, u64 r2, u64 r3, u64 &lo, u64 &hi) {
+  // (x * 109951163) >> 40 is x / 10^4 for every x below 10^8.
+  u64 h = (r0 * 109951163) >> 40;
+  __m128i v = _mm_cvtsi32_si128(kBcd4[r0 - h * 10000]);
+  v = _mm_insert_epi16(v, kBcd4[h], 1);
+  h = (r1 * 109951163) >> 40;
+  v = _mm_insert_epi16(v, kBcd4[r1 - h * 10000], 2);
+  v = _mm_insert_epi16(v, kBcd4[h], 3);
+  h = (r2 * 109951163) >> 40;
+  v = _mm_insert_epi16(v, kBcd4[r2 - h * 10000], 4);
+  v = _mm_insert_epi16(v, kBcd4[h], 5);
+  h = (r3 * 109951163) >> 40;
+  v = _mm_insert_epi16(v, kBcd4[r3 - h * 10000], 6);
+  v = _mm_insert_epi16(v, kBcd4[h], 7);
+  lo = lane0(v);
+  hi = lane1(v);
+}
+#else
+inline void limb_products(u64 a, u64 b, u64 &c0, u64 &c1, u64 &c2) {
+  const u64 x = bcd16_to_lanes(a), y = bcd16_to_lanes(b);
+  const u64 x1 = x >> 32, x0 = x & 0xFFFFFFFF, y1 = y >> 32, y0 = y & 0xFFFFFFFF;
+  c0 = x0 * y0;
+  c1 = x0 * y1 + x1 * y0;
+  c2 = x1 * y1;
+}
+inline void limb_columns(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&c)[7]) {
+  u32 x[4], y[4];
+  bcd16x2_to_lanes(alo, ahi, x);
+  bcd16x2_to_lanes(blo, bhi, y);
+  for (int k = 0; k < 7; ++k) {
+    c[k] = 0;
+    for (int i = k < 4 ? 0 : k - 3; i <= (k < 4 ? k : 3); ++i) c[k] += u64{x[i]} * y[k - i];
+  }
+}
+inline void limbs4_bcd(u64 r0, u64 r1, u64 r2, u64 r3, u64 &lo, u64 &hi) {
+  lo = limbs_bcd(r0, r1);
+  hi = limbs_bcd(r2, r3);
+}
+#endif
 
 // The result sign of a product or a quotient: negative when exactly one
 // operand is, unless the result is zero.
 inline u8 result_sign(bool zero, bool aneg, bool bneg) { return !zero && aneg != bneg ? neg_nibble() : pos_nibble(); }
 
-// The product of two values of at most 16 digits (BCD words) as 32 digits
-// (two BCD words, low first): two base-10^8 limbs each, four products below
-// 10^16, and the carries from limb to limb.
-inline void mul16(u64 a, u64 b, u64 &lo, u64 &hi) {
-  const u64 x = bcd16_to_lanes(a), y = bcd16_to_lanes(b);
-  const u64 x1 = x >> 32, x0 = x & 0xFFFFFFFF, y1 = y >> 32, y0 = y & 0xFFFFFFFF;
-  const u64 c0 = x0 * y0, q0 = c0 / k1e8;
-  const u64 t1 = x0 * y1 + x1 * y0 + q0, q1 = t1 / k1e8;
-  const u64 t2 = x1 * y1 + q1, q2 = t2 / k1e8;
-  lo = limbs_bcd(c0 - q0 * k1e8, t1 - q1 * k1e8);
-  // (The bound on the top limb only keeps what digits above 9 give inside
-  // the table.)
-  hi = limbs_bcd(t2 - q2 * k1e8, q2 < k1e8 ? q2 : k1e8 - 1);
+// The product of two values of up to 16 digits (BCD words) as 32 digits (two
+// words, low first): two base-10^8 limbs each, and the carries rippling up
+// from limb to limb. The top limb is below 10^8, and below 10^7 when one
+// operand has at most 15 digits (short); its bound only keeps what digits
+// above 9 give inside the table.
+inline void mul16(u64 a, u64 b, bool short_operand, u64 &lo, u64 &hi) {
+  u64 c0, c1, c2;
+  limb_products(a, b, c0, c1, c2);
+  const u64 q0 = c0 / k1e8, s1 = c1 + q0, q1 = s1 / k1e8, s2 = c2 + q1, q2 = s2 / k1e8;
+  const u64 top = short_operand ? q2 & 0xFFFFFF : std::min(q2, k1e8 - 1);
+  limbs4_bcd(c0 - q0 * k1e8, s1 - q1 * k1e8, s2 - q2 * k1e8, top, lo, hi);
 }
 
-// The product of two values of at most 32 digits: base-10^8 limbs, product
-// scanning with columns of at most four products below 10^16 (which fit 64
-// bits with their carry). Kept out of line, so that the short values' path
-// stays lean.
-[[gnu::noinline]] bool mul32(u8 *dst, u32 dst_len, u64 alo, u64 ahi, u64 blo, u64 bhi, u8 sign) {
-  u32 x[4], y[4];
-  bcd16x2_to_lanes(alo, ahi, x);
-  bcd16x2_to_lanes(blo, bhi, y);
-  u64 r[8];
-  u64 carry = 0;
+// The product of two values of up to 32 digits (two BCD words each, low
+// first) as 64 digits (four words, low first): the limb products' columns,
+// then the carries rippling up.
+inline void mul32(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&d)[4]) {
+  u64 c[7], r[7], carry = 0;
+  limb_columns(alo, ahi, blo, bhi, c);
   for (int k = 0; k < 7; ++k) {
-    u64 acc = carry;
-    for (int i = k < 4 ? 0 : k - 3; i <= (k < 4 ? k : 3); ++i) acc += u64{x[i]} * y[k - i];
-    carry = acc / k1e8;
-    r[k] = acc - carry * k1e8;
+    const u64 t = c[k] + carry;
+    carry = t / k1e8;
+    r[k] = t - carry * k1e8;
   }
-  // (The modulus of the top limb only bounds what digits above 9 give.)
-  r[7] = carry % k1e8;
-  const u64 d[4] = {limbs_bcd(r[0], r[1]), limbs_bcd(r[2], r[3]), limbs_bcd(r[4], r[5]), limbs_bcd(r[6], r[7])};
+  // (The bound only keeps what digits above 9 give inside the table.)
+  limbs4_bcd(r[0], r[1], r[2], r[3], d[0], d[1]);
+  limbs4_bcd(r[4], r[5], r[6], std::min(carry, k1e8 - 1), d[2], d[3]);
+}
+
+// The product of any two values of up to 32 digits, written with the sign
+// nibble into dst; true when all its digits fit.
+[[gnu::noinline]] bool mul_put(u8 *dst, u32 dst_len, u64 alo, u64 ahi, u64 blo, u64 bhi, u8 sign) {
+  u64 d[4];
+  mul32(alo, ahi, blo, bhi, d);
   return put_bcd64(dst, dst_len, d, sign);
 }
 
@@ -325,7 +339,7 @@ bool mul_long(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
   if (!digit_words(dst, dst_len, alo, ahi, atop, 0) || !digit_words(src, src_len, blo, bhi, btop, 0)) return false;
   const bool zero = (alo | ahi) == 0 || (blo | bhi) == 0;
   const u8 sign = result_sign(zero, is_neg(dst, dst_len), is_neg(src, src_len));
-  return mul32(dst, dst_len, alo, ahi, blo, bhi, sign);
+  return mul_put(dst, dst_len, alo, ahi, blo, bhi, sign);
 }
 
 // Work values of up to 31 digits, their last two words read (see
@@ -341,7 +355,7 @@ bool mul_work(u8 *dst, u32 dst_len, u64 wa0, u64 wa1, u64 wb0, u64 wb1) {
   const u8 neg = neg_nibble();
   const u8 sign = ((wa0 & 0xF) == neg) != ((wb0 & 0xF) == neg) ? neg : pos_nibble();
   u64 d[4];
-  mul_columns(x0, wa1, y0, y1, d);
+  mul32(x0, wa1, y0, y1, d);
   return put_work(dst, dst_len, d[0] | sign, d[1], d[2], d[3]);
 }
 
@@ -352,9 +366,9 @@ bool mul_any(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
   const u8 neg = neg_nibble();
   const bool zero = (a.lo | a.hi) == 0 || (b.lo | b.hi) == 0;
   const u8 sign = result_sign(zero, a.nibble == neg, b.nibble == neg);
-  if ((a.hi | b.hi) != 0) return mul32(dst, dst_len, a.lo, a.hi, b.lo, b.hi, sign);
+  if ((a.hi | b.hi) != 0) return mul_put(dst, dst_len, a.lo, a.hi, b.lo, b.hi, sign);
   u64 lo, hi;
-  mul16(a.lo, b.lo, lo, hi);
+  mul16(a.lo, b.lo, false, lo, hi);
   return put_bcd32(dst, dst_len, lo, hi, sign);
 }
 
@@ -388,16 +402,10 @@ bool pd_mul(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
     set_pos_zero(dst, dst_len);
     return true;
   }
-  const u8 neg = neg_nibble();
-  const u8 sign = ((wa & 0xF) == neg) != ((wb & 0xF) == neg) ? neg : pos_nibble();
-  u64 c0, c1, c2;
-  limb_products(x, y, c0, c1, c2);
-  const u64 q0 = c0 / k1e8, s1 = c1 + q0, q1 = s1 / k1e8, s2 = c2 + q1, q2 = s2 / k1e8;
   u64 lo, hi;
-  // (q2 is below 10^7; the mask only keeps what digits above 9 give inside
-  // the table.)
-  limbs4_bcd(c0 - q0 * k1e8, s1 - q1 * k1e8, s2 - q2 * k1e8, q2 & 0xFFFFFF, lo, hi);
-  put_be64(dst + dst_len - 8, lo | sign);
+  mul16(x, y, true, lo, hi);
+  const u8 neg = neg_nibble();
+  put_be64(dst + dst_len - 8, lo | (((wa & 0xF) == neg) != ((wb & 0xF) == neg) ? neg : pos_nibble()));
   if (dst_len == 8) return hi == 0;
   put_be64(dst, hi);
   return true;

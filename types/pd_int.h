@@ -155,28 +155,11 @@ inline u64 bcd16_to_lanes(u64 x) {
   x -= ((x >> 16) & 0x0000FFFF0000FFFFULL) * 55536;
   return x;
 }
-// Two 16-digit BCD words to binary at once: out receives the low and the
-// high 8 digits of a, then of b. The same steps as bcd16_to_lanes, in the
-// 16-bit and 32-bit lanes of one vector where there is one.
-inline void bcd16x2_to_lanes(u64 a, u64 b, u32 (&out)[4]) {
 #if defined(__SSE2__)
-  __m128i x = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
-  const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), _mm_set1_epi8(0x0F));
-  x = _mm_sub_epi16(x, _mm_mullo_epi16(high, _mm_set1_epi16(6)));
-  x = _mm_sub_epi16(x, _mm_mullo_epi16(_mm_srli_epi16(x, 8), _mm_set1_epi16(156)));
-  x = _mm_madd_epi16(x, _mm_set1_epi32(10000 << 16 | 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
-#else
-  const u64 la = bcd16_to_lanes(a), lb = bcd16_to_lanes(b);
-  out[0] = static_cast<u32>(la);
-  out[1] = static_cast<u32>(la >> 32);
-  out[2] = static_cast<u32>(lb);
-  out[3] = static_cast<u32>(lb >> 32);
-#endif
-}
-// Two 16-digit BCD words to base-10^8 limbs, in the 32-bit lanes of one
-// vector: a's low and high limb, then b's. (The multipliers pass through an
-// empty asm so that the compiler keeps the vector multiplies.)
+// Two 16-digit BCD words to base-10^8 limbs at once, in the 32-bit lanes of
+// one vector: a's low and high limb, then b's. The same steps as
+// bcd16_to_lanes, in 16-bit lanes. (The multipliers pass through an empty
+// asm so that the compiler keeps the vector multiplies.)
 inline __m128i bcd16x2_to_limbs(u64 a, u64 b) {
   __m128i six = _mm_set1_epi16(6), c156 = _mm_set1_epi16(156);
   asm("" : "+x"(six), "+x"(c156));
@@ -185,6 +168,19 @@ inline __m128i bcd16x2_to_limbs(u64 a, u64 b) {
   x = _mm_sub_epi16(x, _mm_mullo_epi16(high, six));
   x = _mm_sub_epi16(x, _mm_mullo_epi16(_mm_srli_epi16(x, 8), c156));
   return _mm_madd_epi16(x, _mm_set1_epi32(10000 << 16 | 1));
+}
+#endif
+// The same into out: the low and the high 8 digits of a, then of b.
+inline void bcd16x2_to_lanes(u64 a, u64 b, u32 (&out)[4]) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bcd16x2_to_limbs(a, b));
+#else
+  const u64 la = bcd16_to_lanes(a), lb = bcd16_to_lanes(b);
+  out[0] = static_cast<u32>(la);
+  out[1] = static_cast<u32>(la >> 32);
+  out[2] = static_cast<u32>(lb);
+  out[3] = static_cast<u32>(lb >> 32);
+#endif
 }
 inline u64 bcd16_to_bin(u64 x) {
   x = bcd16_to_lanes(x);

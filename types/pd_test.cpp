@@ -270,3 +270,27 @@ TEST_F(PdTest, DivideLimits) {
   EXPECT_TRUE(pd_div(fits.data(), 20, P(1, "2").data(), 1, nullptr, 0));
   EXPECT_EQ(S(fits), "6172839450617283945061728394506172839");
 }
+
+// Digit nibbles above 9 give unspecified values, but every routine stays
+// inside its tables and its operands, whatever the lengths: the sanitizer
+// build checks the reads.
+TEST_F(PdTest, DigitsAboveNineStayInBounds) {
+  static const u32 lens[] = {1, 2, 5, 8, 9, 15, 16, 17, 20, 24, 32};
+  for (u32 al : lens)
+    for (u32 bl : lens)
+      for (u8 fill : {0xFF, 0xF9, 0x9F, 0xAF, 0x99}) {
+        pdt::bytes a(al, fill), b(bl, fill), x, rem(16, 0);
+        a[al - 1] = static_cast<u8>((fill & 0xF0) | 0x0C);
+        b[bl - 1] = static_cast<u8>((fill & 0xF0) | 0x0D);
+        x = a;
+        pd_mul(x.data(), al, b.data(), bl);
+        x = a;
+        pd_div(x.data(), al, b.data(), bl, nullptr, 0);
+        x = a;
+        pd_div(x.data(), al, b.data(), bl, rem.data(), 16);
+        x = a;
+        pd_add(x.data(), al, b.data(), bl);
+        x = a;
+        pd_sub(x.data(), al, b.data(), bl);
+      }
+}
