@@ -271,9 +271,9 @@ TEST_F(PdTest, DivideLimits) {
   EXPECT_EQ(S(fits), "6172839450617283945061728394506172839");
 }
 
-// Digit nibbles above 9 give unspecified values, but every routine stays
-// inside its tables and its operands, whatever the lengths: the sanitizer
-// build checks the reads.
+// Digit nibbles above 9 give unspecified values, but no routine reads or
+// writes outside its operands, whatever the lengths (the sanitizer build
+// checks every access).
 TEST_F(PdTest, DigitsAboveNineStayInBounds) {
   static const u32 lens[] = {1, 2, 5, 8, 9, 15, 16, 17, 20, 24, 32};
   for (u32 al : lens)
