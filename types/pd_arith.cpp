@@ -114,38 +114,62 @@ namespace {
 inline constexpr u64 k1e8 = 100000000;
 inline constexpr u64 k1e16 = 10000000000000000ULL;
 
-inline u64 be64(const u8 *p) {
-  u64 w;
-  std::memcpy(&w, p, 8);
-  return __builtin_bswap64(w);
-}
-inline void put_be64(u8 *p, u64 w) {
-  w = __builtin_bswap64(w);
-  std::memcpy(p, &w, 8);
-}
+// A value's digits as two 16-digit BCD words (digits 0 to 15 and 16 to 31)
+// and its sign nibble.
+struct Digits {
+  u64 lo, hi;
+  u8 nibble;
+};
 
-// Whether both values are 8 or 16 bytes long with all their digits in their
-// last 8 bytes (at most 15 digits).
-inline bool short_pair(const u8 *a, u32 alen, const u8 *b, u32 blen) {
-  if ((alen != 8 && alen != 16) || (blen != 8 && blen != 16)) return false;
-  u64 upper = 0, w;
-  if (alen == 16) std::memcpy(&upper, a, 8);
-  if (blen == 16) {
-    std::memcpy(&w, b, 8);
-    upper |= w;
+// The digits of a value of at most 16 bytes (31 digits), read as two words.
+inline Digits digits16(const u8 *p, u32 len) {
+  u64 w0, w1 = 0;
+  if (len >= 8) {
+    w0 = be64(p + len - 8);
+    if (len > 8) w1 = be64(p) >> (8 * (16 - len));
+  } else {
+    w0 = load_be(p, len);
   }
-  return upper == 0;
+  return {(w0 >> 4) | (w1 << 60), w1 >> 4, static_cast<u8>(w0 & 0x0F)};
 }
 
-// The digits of a value as 16-digit BCD words, low first: the first two
-// always, the third (into top) only for a value longer than 16 bytes. False
-// when there are digits beyond the first max_top of the third word.
+// Whether a length is one of the engine's own work lengths: 8 and 16 bytes,
+// and 32 for the products of 16-byte values.
+inline bool work_len(u32 len) { return len == 8 || len == 16 || len == 32; }
+
+// The last two words of a work value (w1 zero for 8 bytes); false when a
+// 32-byte value has digits in its first 16 bytes.
+inline bool work_words(const u8 *p, u32 len, u64 &w0, u64 &w1) {
+  w0 = be64(p + len - 8);
+  w1 = len == 8 ? 0 : be64(p + len - 16);
+  if (len != 32) return true;
+  u64 x, y;
+  std::memcpy(&x, p, 8);
+  std::memcpy(&y, p + 8, 8);
+  return (x | y) == 0;
+}
+
+// Writes the four words of a result (d0 the last, with its sign nibble)
+// into a work value; true when the words it has no room for are zero.
+inline bool put_work(u8 *p, u32 len, u64 d0, u64 d1, u64 d2, u64 d3) {
+  put_be64(p + len - 8, d0);
+  if (len == 8) return (d1 | d2 | d3) == 0;
+  put_be64(p + len - 16, d1);
+  if (len == 16) return (d2 | d3) == 0;
+  put_be64(p + 8, d2);
+  put_be64(p, d3);
+  return true;
+}
+
+// The digits of a longer value as 16-digit BCD words, low first: the first
+// two always, the third (into top) only for a value longer than 16 bytes.
+// False when there are digits beyond the first max_top of the third word.
 inline bool digit_words(const u8 *p, u32 len, u64 &lo, u64 &mid, u64 &top, u32 max_top) {
   const u64 w0 = load_word(p, len, 0), w1 = load_word(p, len, 1);
   lo = (w0 >> 4) | (w1 << 60);
   mid = w1 >> 4;
   top = 0;
-  if (len > 16) [[unlikely]] {
+  if (len > 16) {
     const u64 w2 = load_word(p, len, 2), w3 = load_word(p, len, 3);
     mid |= w2 << 60;
     top = (w2 >> 4) | (w3 << 60);
@@ -174,61 +198,187 @@ inline bool put_bcd64(u8 *p, u32 len, const u64 (&d)[4], u8 sign) {
   return over == 0;
 }
 
-// Four base-10^8 limbs (low first) as two 16-digit BCD words.
-inline void limbs_bcd(u64 r0, u64 r1, u64 r2, u64 r3, u64 &lo, u64 &hi) {
-  const u32 v[4] = {static_cast<u32>(r0), static_cast<u32>(r1), static_cast<u32>(r2), static_cast<u32>(r3)};
-  bin8x4_to_bcd(v, lo, hi);
+// Two base-10^8 limbs (low first, each below 10^8) as one 16-digit BCD word.
+inline u64 limbs_bcd(u64 r0, u64 r1) {
+  return u64{bin8_to_bcd(static_cast<u32>(r1))} << 32 | bin8_to_bcd(static_cast<u32>(r0));
 }
 
-// The digits of a value of at most 16 bytes whose digits all lie in its last
-// 8 bytes, as one 16-digit BCD word; false for any other value.
-inline bool one_word(const u8 *p, u32 len, u64 &d) {
-  if (len > 16 || load_word(p, len, 1) != 0) return false;
-  d = load_word(p, len, 0) >> 4;
-  return true;
+// The vector steps of the products: limb products two at a time, and the
+// digit groups' table entries gathered into one vector.
+#if defined(__SSE2__)
+inline u64 lane0(__m128i v) { return static_cast<u64>(_mm_cvtsi128_si64(v)); }
+inline u64 lane1(__m128i v) { return lane0(_mm_unpackhi_epi64(v, v)); }
+
+// The base-10^8 limb products of two 16-digit BCD words a and b: c0 = a0 b0,
+// c1 = a0 b1 + a1 b0 and c2 = a1 b1, each below 2 10^16.
+inline void limb_products(u64 a, u64 b, u64 &c0, u64 &c1, u64 &c2) {
+  const __m128i l = bcd16x2_to_limbs(a, b);  // a0 a1 b0 b1
+  const __m128i x = _mm_shuffle_epi32(l, _MM_SHUFFLE(1, 1, 0, 0));
+  const __m128i p = _mm_mul_epu32(x, _mm_shuffle_epi32(l, _MM_SHUFFLE(3, 3, 2, 2)));  // a0 b0, a1 b1
+  const __m128i q = _mm_mul_epu32(x, _mm_shuffle_epi32(l, _MM_SHUFFLE(2, 2, 3, 3)));  // a0 b1, a1 b0
+  c0 = lane0(p);
+  c2 = lane1(p);
+  c1 = lane0(_mm_add_epi64(q, _mm_unpackhi_epi64(q, q)));
 }
 
-// Product of two operands of at most 15 digits into a destination of at
-// most 16 bytes: the operands as two base-10^8 groups each, four products.
-bool mul_one_word(u8 *dst, u32 dst_len, u64 a, u64 b, u8 sign) {
-  a = bcd16_to_lanes(a);
-  b = bcd16_to_lanes(b);
-  const u64 a1 = a >> 32, a0 = a & 0xFFFFFFFF, b1 = b >> 32, b0 = b & 0xFFFFFFFF;
-  const u64 c0 = a0 * b0, c1 = a0 * b1 + a1 * b0, c2 = a1 * b1;
-  const u64 t1 = c1 + c0 / k1e8, t2 = c2 + t1 / k1e8;
-  const u64 lo = (u64{bin8_to_bcd(static_cast<u32>(t1 % k1e8))} << 32) | bin8_to_bcd(static_cast<u32>(c0 % k1e8));
-  const u64 hi = (u64{bin8_to_bcd(static_cast<u32>(t2 / k1e8))} << 32) | bin8_to_bcd(static_cast<u32>(t2 % k1e8));
-  return put_bcd32(dst, dst_len, lo, hi, sign);
+// The 7 column sums (each below 4 10^16) of the base-10^8 limb products of
+// two values of up to 32 digits (two BCD words each, low first).
+inline void limb_columns(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&c)[7]) {
+  const __m128i a02 = bcd16x2_to_limbs(alo, ahi), b02 = bcd16x2_to_limbs(blo, bhi);  // limbs 0 1 2 3
+  const __m128i a13 = _mm_srli_epi64(a02, 32), b13 = _mm_srli_epi64(b02, 32);
+  const __m128i b20 = _mm_shuffle_epi32(b02, _MM_SHUFFLE(1, 0, 3, 2)), b31 = _mm_srli_epi64(b20, 32);
+  const __m128i p1 = _mm_mul_epu32(a02, b02);  // a0 b0, a2 b2
+  const __m128i p2 = _mm_mul_epu32(a02, b13);  // a0 b1, a2 b3
+  const __m128i p3 = _mm_mul_epu32(a02, b20);  // a0 b2, a2 b0
+  const __m128i p4 = _mm_mul_epu32(a02, b31);  // a0 b3, a2 b1
+  const __m128i p5 = _mm_mul_epu32(a13, b02);  // a1 b0, a3 b2
+  const __m128i p6 = _mm_mul_epu32(a13, b13);  // a1 b1, a3 b3
+  const __m128i p7 = _mm_mul_epu32(a13, b20);  // a1 b2, a3 b0
+  const __m128i p8 = _mm_mul_epu32(a13, b31);  // a1 b3, a3 b1
+  const __m128i c15 = _mm_add_epi64(p2, p5);
+  const __m128i c33 = _mm_add_epi64(p4, p7);
+  const __m128i c24 = _mm_add_epi64(_mm_add_epi64(_mm_unpacklo_epi64(p3, p8), _mm_unpackhi_epi64(p3, p8)),
+                                    _mm_unpacklo_epi64(p6, _mm_unpackhi_epi64(p1, p1)));
+  c[0] = lane0(p1);
+  c[1] = lane0(c15);
+  c[2] = lane0(c24);
+  c[3] = lane0(_mm_add_epi64(c33, _mm_unpackhi_epi64(c33, c33)));
+  c[4] = lane1(c24);
+  c[5] = lane1(c15);
+  c[6] = lane1(p6);
 }
 
-// Operands of up to 32 digits as base-10^8 limbs, product scanning with
-// columns of at most four products below 10^16 (which fit 64 bits with
-// their carry). Kept out of line, so that the common values' path stays
-// lean.
-[[gnu::noinline]] bool mul32(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
-  u64 alo, ahi, atop, blo, bhi, btop;
-  if (!digit_words(dst, dst_len, alo, ahi, atop, 0) || !digit_words(src, src_len, blo, bhi, btop, 0)) return false;
-  if ((alo | ahi) == 0 || (blo | bhi) == 0) {
-    set_pos_zero(dst, dst_len);
-    return true;
-  }
-  const u8 sign = is_neg(dst, dst_len) != is_neg(src, src_len) ? neg_nibble() : pos_nibble();
+// Four base-10^8 limbs (each below 10^8, low first) as two 16-digit BCD
+// words: each limb cut into two groups of four digits, whose table entries
+// go straight into the lanes of one vector.
+inline void limbs4_bcd(u64 r0, u64 r1, u64 r2, u64 r3, u64 &lo, u64 &hi) {
+  // (x * 109951163) >> 40 is x / 10^4 for every x below 10^8.
+  u64 h = (r0 * 109951163) >> 40;
+  __m128i v = _mm_cvtsi32_si128(kBcd4[r0 - h * 10000]);
+  v = _mm_insert_epi16(v, kBcd4[h], 1);
+  h = (r1 * 109951163) >> 40;
+  v = _mm_insert_epi16(v, kBcd4[r1 - h * 10000], 2);
+  v = _mm_insert_epi16(v, kBcd4[h], 3);
+  h = (r2 * 109951163) >> 40;
+  v = _mm_insert_epi16(v, kBcd4[r2 - h * 10000], 4);
+  v = _mm_insert_epi16(v, kBcd4[h], 5);
+  h = (r3 * 109951163) >> 40;
+  v = _mm_insert_epi16(v, kBcd4[r3 - h * 10000], 6);
+  v = _mm_insert_epi16(v, kBcd4[h], 7);
+  lo = lane0(v);
+  hi = lane1(v);
+}
+#else
+inline void limb_products(u64 a, u64 b, u64 &c0, u64 &c1, u64 &c2) {
+  const u64 x = bcd16_to_lanes(a), y = bcd16_to_lanes(b);
+  const u64 x1 = x >> 32, x0 = x & 0xFFFFFFFF, y1 = y >> 32, y0 = y & 0xFFFFFFFF;
+  c0 = x0 * y0;
+  c1 = x0 * y1 + x1 * y0;
+  c2 = x1 * y1;
+}
+inline void limb_columns(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&c)[7]) {
   u32 x[4], y[4];
   bcd16x2_to_lanes(alo, ahi, x);
   bcd16x2_to_lanes(blo, bhi, y);
-  u64 r[8];
-  u64 carry = 0;
   for (int k = 0; k < 7; ++k) {
-    u64 acc = carry;
-    for (int i = k < 4 ? 0 : k - 3; i <= (k < 4 ? k : 3); ++i) acc += u64{x[i]} * y[k - i];
-    r[k] = acc % k1e8;
-    carry = acc / k1e8;
+    c[k] = 0;
+    for (int i = k < 4 ? 0 : k - 3; i <= (k < 4 ? k : 3); ++i) c[k] += u64{x[i]} * y[k - i];
   }
-  // (The modulus of the top limb only bounds what digits above 9 give.)
+}
+inline void limbs4_bcd(u64 r0, u64 r1, u64 r2, u64 r3, u64 &lo, u64 &hi) {
+  lo = limbs_bcd(r0, r1);
+  hi = limbs_bcd(r2, r3);
+}
+#endif
+
+// The result sign of a product or a quotient: negative when exactly one
+// operand is, unless the result is zero.
+inline u8 result_sign(bool zero, bool aneg, bool bneg) { return !zero && aneg != bneg ? neg_nibble() : pos_nibble(); }
+
+// The product of two values of up to 16 digits (BCD words) as 32 digits (two
+// words, low first): two base-10^8 limbs each, and the carries rippling up
+// from limb to limb. The top limb is below 10^8, and below 10^7 when one
+// operand has at most 15 digits (short); its bound only keeps what digits
+// above 9 give inside the table.
+inline void mul16(u64 a, u64 b, bool short_operand, u64 &lo, u64 &hi) {
+  u64 c0, c1, c2;
+  limb_products(a, b, c0, c1, c2);
+  const u64 q0 = c0 / k1e8, s1 = c1 + q0, q1 = s1 / k1e8, s2 = c2 + q1, q2 = s2 / k1e8;
+  const u64 top = short_operand ? q2 & 0xFFFFFF : std::min(q2, k1e8 - 1);
+  limbs4_bcd(c0 - q0 * k1e8, s1 - q1 * k1e8, s2 - q2 * k1e8, top, lo, hi);
+}
+
+// The product of two values of up to 32 digits (two BCD words each, low
+// first) as 64 digits (four words, low first): the limb products' columns,
+// then the carries rippling up.
+inline void mul32(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&d)[4]) {
+  u64 c[7], r[7], carry = 0;
+  limb_columns(alo, ahi, blo, bhi, c);
+  for (int k = 0; k < 7; ++k) {
+    const u64 t = c[k] + carry;
+    carry = t / k1e8;
+    r[k] = t - carry * k1e8;
+  }
+  // (The bound only keeps what digits above 9 give inside the table.)
+  limbs4_bcd(r[0], r[1], r[2], r[3], d[0], d[1]);
+  limbs4_bcd(r[4], r[5], r[6], std::min(carry, k1e8 - 1), d[2], d[3]);
+}
+
+// The product of any two values of up to 32 digits, written with the sign
+// nibble into dst; true when all its digits fit.
+[[gnu::noinline]] bool mul_put(u8 *dst, u32 dst_len, u64 alo, u64 ahi, u64 blo, u64 bhi, u8 sign) {
   u64 d[4];
-  limbs_bcd(r[0], r[1], r[2], r[3], d[0], d[1]);
-  limbs_bcd(r[4], r[5], r[6], carry % k1e8, d[2], d[3]);
+  mul32(alo, ahi, blo, bhi, d);
   return put_bcd64(dst, dst_len, d, sign);
+}
+
+// Operands longer than 16 bytes: at most 32 digits each, else false with dst
+// unchanged.
+bool mul_long(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
+  u64 alo, ahi, atop, blo, bhi, btop;
+  if (!digit_words(dst, dst_len, alo, ahi, atop, 0) || !digit_words(src, src_len, blo, bhi, btop, 0)) return false;
+  const bool zero = (alo | ahi) == 0 || (blo | bhi) == 0;
+  const u8 sign = result_sign(zero, is_neg(dst, dst_len), is_neg(src, src_len));
+  return mul_put(dst, dst_len, alo, ahi, blo, bhi, sign);
+}
+
+// Work values of up to 31 digits, their last two words read (see
+// work_words). A value's last 16 bytes without the sign nibble read as ten
+// times the value: dst's give x = 10 a, src's shifted by a nibble y = b, and
+// the product 10 a b comes out already in place beside the sign nibble.
+bool mul_work(u8 *dst, u32 dst_len, u64 wa0, u64 wa1, u64 wb0, u64 wb1) {
+  const u64 x0 = wa0 & ~u64{0xF}, y0 = (wb0 >> 4) | (wb1 << 60), y1 = wb1 >> 4;
+  if ((x0 | wa1) == 0 || (y0 | y1) == 0) {
+    set_pos_zero(dst, dst_len);
+    return true;
+  }
+  const u8 neg = neg_nibble();
+  const u8 sign = ((wa0 & 0xF) == neg) != ((wb0 & 0xF) == neg) ? neg : pos_nibble();
+  u64 d[4];
+  mul32(x0, wa1, y0, y1, d);
+  return put_work(dst, dst_len, d[0] | sign, d[1], d[2], d[3]);
+}
+
+// Every product but those of work values.
+bool mul_any(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
+  if (dst_len > 16 || src_len > 16) return mul_long(dst, dst_len, src, src_len);
+  const Digits a = digits16(dst, dst_len), b = digits16(src, src_len);
+  const u8 neg = neg_nibble();
+  const bool zero = (a.lo | a.hi) == 0 || (b.lo | b.hi) == 0;
+  const u8 sign = result_sign(zero, a.nibble == neg, b.nibble == neg);
+  if ((a.hi | b.hi) != 0) return mul_put(dst, dst_len, a.lo, a.hi, b.lo, b.hi, sign);
+  u64 lo, hi;
+  mul16(a.lo, b.lo, false, lo, hi);
+  return put_bcd32(dst, dst_len, lo, hi, sign);
+}
+
+// Every product but that of two 8- or 16-byte values of up to 15 digits.
+[[gnu::noinline]] bool mul_other(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
+  u64 wa0, wa1, wb0, wb1;
+  if (work_len(dst_len) && work_len(src_len) && work_words(dst, dst_len, wa0, wa1) &&
+      work_words(src, src_len, wb0, wb1))
+    return mul_work(dst, dst_len, wa0, wa1, wb0, wb1);
+  return mul_any(dst, dst_len, src, src_len);
 }
 
 }  // namespace
@@ -236,16 +386,29 @@ bool mul_one_word(u8 *dst, u32 dst_len, u64 a, u64 b, u8 sign) {
 bool pd_mul(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
   u8 *dst = static_cast<u8 *>(dst_v);
   const u8 *src = static_cast<const u8 *>(src_v);
-  u64 da, db;
-  if (one_word(dst, dst_len, da) && one_word(src, src_len, db)) {
-    if (da == 0 || db == 0) {
-      set_pos_zero(dst, dst_len);
-      return true;
-    }
-    const u8 sign = is_neg(dst, dst_len) != is_neg(src, src_len) ? neg_nibble() : pos_nibble();
-    return mul_one_word(dst, dst_len, da, db, sign);
+  // 8- and 16-byte values of up to 15 digits, all in their last word: the
+  // product is below 10^31 (see mul_work for the ten times a).
+  if (((dst_len - 8) & ~8u) != 0 || ((src_len - 8) & ~8u) != 0) return mul_other(dst, dst_len, src, src_len);
+  u64 upper = 0, w;
+  if (dst_len == 16) std::memcpy(&upper, dst, 8);
+  if (src_len == 16) {
+    std::memcpy(&w, src, 8);
+    upper |= w;
   }
-  return mul32(dst, dst_len, src, src_len);
+  if (upper != 0) return mul_other(dst, dst_len, src, src_len);
+  const u64 wa = be64(dst + dst_len - 8), wb = be64(src + src_len - 8);
+  const u64 x = wa & ~u64{0xF}, y = wb >> 4;
+  if (x == 0 || y == 0) {
+    set_pos_zero(dst, dst_len);
+    return true;
+  }
+  u64 lo, hi;
+  mul16(x, y, true, lo, hi);
+  const u8 neg = neg_nibble();
+  put_be64(dst + dst_len - 8, lo | (((wa & 0xF) == neg) != ((wb & 0xF) == neg) ? neg : pos_nibble()));
+  if (dst_len == 8) return hi == 0;
+  put_be64(dst, hi);
+  return true;
 }
 
 namespace {
@@ -263,27 +426,11 @@ inline u64 div128(u128 x, u64 y, u64 &rem) {
 #endif
 }
 
-// The binary values of a dividend and a divisor of at most 38 digits each;
-// false when one has more.
-inline bool to_bin2(const u8 *a, u32 alen, const u8 *b, u32 blen, u128 &x, u128 &y) {
-  u64 alo, amid, atop, blo, bmid, btop;
-  if (!digit_words(a, alen, alo, amid, atop, 6) || !digit_words(b, blen, blo, bmid, btop, 6)) return false;
+// The binary value of up to 32 digits (two BCD words, low first).
+inline u128 bin32(u64 lo, u64 hi) {
   u32 l[4];
-  if ((amid | bmid | atop | btop) == 0) {
-    bcd16x2_to_lanes(alo, blo, l);
-    x = u64{l[1]} * k1e8 + l[0];
-    y = u64{l[3]} * k1e8 + l[2];
-    return true;
-  }
-  bcd16x2_to_lanes(alo, amid, l);
-  x = u128{u64{l[3]} * k1e8 + l[2]} * k1e16 + (u64{l[1]} * k1e8 + l[0]);
-  bcd16x2_to_lanes(blo, bmid, l);
-  y = u128{u64{l[3]} * k1e8 + l[2]} * k1e16 + (u64{l[1]} * k1e8 + l[0]);
-  if ((atop | btop) != 0) [[unlikely]] {
-    x += u128{bcd16_to_bin(atop)} * k1e16 * k1e16;
-    y += u128{bcd16_to_bin(btop)} * k1e16 * k1e16;
-  }
-  return true;
+  bcd16x2_to_lanes(lo, hi, l);
+  return u128{u64{l[3]} * k1e8 + l[2]} * k1e16 + (u64{l[1]} * k1e8 + l[0]);
 }
 
 // A binary value below 10^38 written with the sign nibble; true when all its
@@ -292,16 +439,16 @@ inline bool put_bin(u8 *p, u32 len, u128 v, u8 sign) {
   const u64 lo = static_cast<u64>(v), hi = static_cast<u64>(v >> 64);
   u64 g0, g1, g2 = 0;
   if (hi == 0) {
-    g0 = lo % k1e16;
     g1 = lo / k1e16;
+    g0 = lo - g1 * k1e16;
   } else {
     // v / 10^16 in two steps of one division each, the high word first.
     const u64 qh = hi / k1e16;
     const u64 ql = div128(u128{hi % k1e16} << 64 | lo, k1e16, g0);
     g2 = div128(u128{qh} << 64 | ql, k1e16, g1);
   }
-  u64 d[4] = {0, 0, 0, 0};
-  limbs_bcd(g0 % k1e8, g0 / k1e8, g1 % k1e8, g1 / k1e8, d[0], d[1]);
+  const u64 h0 = g0 / k1e8, h1 = g1 / k1e8;
+  u64 d[4] = {limbs_bcd(g0 - h0 * k1e8, h0), limbs_bcd(g1 - h1 * k1e8, h1), 0, 0};
   if (g2 != 0) [[unlikely]]
     d[2] = bin16_to_bcd(g2);
   if (len <= 16) return put_bcd32(p, len, d[0], d[1], sign) && g2 == 0;
@@ -317,31 +464,26 @@ constexpr std::array<u128, 39> make_pow10() {
 }
 inline constexpr std::array<u128, 39> kPow10 = make_pow10();
 
-}  // namespace
-
-namespace {
-
 // The quotient (and the remainder, when asked for) of x by y, written with
 // their signs: dneg says the dividend is negative, qneg the quotient.
-inline bool put_quotient(u8 *dst, u32 dst_len, u128 q, u128 r, u128 y, bool dneg, bool qneg, u8 *rem, u32 rem_len) {
+[[gnu::noinline]] bool put_quotient(u8 *dst, u32 dst_len, u128 q, u128 r, u128 y, bool dneg, bool qneg, u8 *rem,
+                                    u32 rem_len) {
   // Without a remainder a positive quotient rounds half up and a negative
   // one is truncated. Either way the quotient is not above the dividend
   // (it rounds up only for a divisor above 1), so it fits dst.
   if (rem == nullptr && !qneg && r >= y - r) ++q;
-  put_bin(dst, dst_len, q, qneg && q != 0 ? neg_nibble() : pos_nibble());
+  put_bin(dst, dst_len, q, result_sign(q == 0, qneg, false));
   if (rem == nullptr) return true;
   const u32 room = 2 * rem_len - 1;
   if (room < 39 && r >= kPow10[room]) return false;
-  put_bin(rem, rem_len, r, dneg && r != 0 ? neg_nibble() : pos_nibble());
+  put_bin(rem, rem_len, r, result_sign(r == 0, dneg, false));
   return true;
 }
 
-// Operands of up to 38 digits: one division of 64 or 128 bits by 64 bits,
-// or of 128 by 128 bits for a divisor of 20 digits or more. Kept out of
-// line, so that the common values' path stays lean.
-[[gnu::noinline]] bool div38(u8 *dst, u32 dst_len, const u8 *dv, u32 div_len, u8 *rem, u32 rem_len) {
-  u128 x, y;
-  if (!to_bin2(dst, dst_len, dv, div_len, x, y) || y == 0) return false;
+// x / y (y not zero) by one division of 64 or 128 bits by 64 bits, or of 128
+// by 128 bits for a divisor of 20 digits or more. Kept out of line, so that
+// the short values' path stays lean.
+bool div_bin(u8 *dst, u32 dst_len, u128 x, u128 y, bool dneg, bool qneg, u8 *rem, u32 rem_len) {
   u128 q, r;
   if (((x | y) >> 64) == 0) {
     q = static_cast<u64>(x) / static_cast<u64>(y);
@@ -354,8 +496,60 @@ inline bool put_quotient(u8 *dst, u32 dst_len, u128 q, u128 r, u128 y, bool dneg
     q = x / y;
     r = x % y;
   }
+  return put_quotient(dst, dst_len, q, r, y, dneg, qneg, rem, rem_len);
+}
+
+// Operands longer than 16 bytes: at most 38 digits each, else false with dst
+// unchanged.
+bool div_long(u8 *dst, u32 dst_len, const u8 *dv, u32 div_len, u8 *rem, u32 rem_len) {
+  u64 alo, amid, atop, blo, bmid, btop;
+  if (!digit_words(dst, dst_len, alo, amid, atop, 6) || !digit_words(dv, div_len, blo, bmid, btop, 6)) return false;
+  u128 x = bin32(alo, amid), y = bin32(blo, bmid);
+  if ((atop | btop) != 0) {
+    x += u128{bcd16_to_bin(atop)} * k1e16 * k1e16;
+    y += u128{bcd16_to_bin(btop)} * k1e16 * k1e16;
+  }
+  if (y == 0) return false;
   const bool dneg = is_neg(dst, dst_len);
-  return put_quotient(dst, dst_len, q, r, y, dneg, dneg != is_neg(dv, div_len), rem, rem_len);
+  return div_bin(dst, dst_len, x, y, dneg, dneg != is_neg(dv, div_len), rem, rem_len);
+}
+
+// 8- and 16-byte values of up to 31 digits, their two words read (w1 zero
+// for 8 bytes). Without a remainder and with a divisor below 2^64 and a
+// quotient that fits 64 bits, one 128-by-64-bit division and a quotient of
+// at most 20 digits written straight away.
+[[gnu::noinline]] bool div_work(u8 *dst, u32 dst_len, u64 wa0, u64 wa1, u64 wb0, u64 wb1, u8 *rem, u32 rem_len) {
+  const u128 y = bin32((wb0 >> 4) | (wb1 << 60), wb1 >> 4);
+  if (y == 0) return false;
+  const u128 x = bin32((wa0 >> 4) | (wa1 << 60), wa1 >> 4);
+  const u8 neg = neg_nibble();
+  const bool dneg = (wa0 & 0xF) == neg, qneg = dneg != ((wb0 & 0xF) == neg);
+  const u64 y64 = static_cast<u64>(y);
+  if (rem != nullptr || (y >> 64) != 0 || static_cast<u64>(x >> 64) >= y64)
+    return div_bin(dst, dst_len, x, y, dneg, qneg, rem, rem_len);
+  u64 r;
+  u64 q = div128(x, y64, r);
+  // A quotient of 2^64 - 1 that rounds up needs the long form.
+  if (q == ~u64{0}) return put_quotient(dst, dst_len, q, r, y, dneg, qneg, nullptr, 0);
+  if (!qneg && r >= y64 - r) ++q;
+  const u64 g1 = q / k1e16, g0 = q - g1 * k1e16, h0 = g0 / k1e8;
+  u64 lo, hi;
+  limbs4_bcd(g0 - h0 * k1e8, h0, g1, 0, lo, hi);
+  put_be64(dst + dst_len - 8, (lo << 4) | result_sign(q == 0, qneg, false));
+  // The quotient is not above the dividend, so fits dst.
+  if (dst_len == 16) put_be64(dst, (hi << 4) | (lo >> 60));
+  return true;
+}
+
+// Every division but that of two 8- or 16-byte values of up to 15 digits.
+[[gnu::noinline]] bool div_other(u8 *dst, u32 dst_len, const u8 *dv, u32 div_len, u8 *rem, u32 rem_len) {
+  if (dst_len > 16 || div_len > 16) return div_long(dst, dst_len, dv, div_len, rem, rem_len);
+  const Digits a = digits16(dst, dst_len), b = digits16(dv, div_len);
+  const u128 y = bin32(b.lo, b.hi);
+  if (y == 0) return false;
+  const u8 neg = neg_nibble();
+  const bool dneg = a.nibble == neg;
+  return div_bin(dst, dst_len, bin32(a.lo, a.hi), y, dneg, dneg != (b.nibble == neg), rem, rem_len);
 }
 
 }  // namespace
@@ -364,26 +558,34 @@ bool pd_div(void *dst_v, u32 dst_len, const void *div_v, u32 div_len, void *rem_
   u8 *dst = static_cast<u8 *>(dst_v);
   const u8 *dv = static_cast<const u8 *>(div_v);
   u8 *rem = static_cast<u8 *>(rem_v);
-  // The engine's 8- and 16-byte values of up to 15 digits: 64-bit division.
-  if (short_pair(dst, dst_len, dv, div_len)) {
-    const u64 a = be64(dst + dst_len - 8), b = be64(dv + div_len - 8);
-    const u64 y = bcd16_to_bin(b >> 4);
-    if (y == 0) return false;
-    const u64 x = bcd16_to_bin(a >> 4);
-    const u8 neg = neg_nibble();
-    const bool dneg = (a & 0x0F) == neg;
-    const bool qneg = dneg != ((b & 0x0F) == neg);
-    u64 q = x / y;
-    const u64 r = x % y;
-    if (rem == nullptr) {
-      if (!qneg && r >= y - r) ++q;
-      // q < 10^15: the two words of the value (the upper one zero).
-      put_bcd32(dst, dst_len, bin16_to_bcd(q), 0, qneg && q != 0 ? neg : pos_nibble());
-      return true;
-    }
-    return put_quotient(dst, dst_len, q, r, y, dneg, qneg, rem, rem_len);
+  // 8- and 16-byte values of up to 15 digits, all in their last word:
+  // 64-bit division.
+  if (((dst_len - 8) & ~8u) != 0 || ((div_len - 8) & ~8u) != 0)
+    return div_other(dst, dst_len, dv, div_len, rem, rem_len);
+  u64 upper = 0, w;
+  if (dst_len == 16) std::memcpy(&upper, dst, 8);
+  if (div_len == 16) {
+    std::memcpy(&w, dv, 8);
+    upper |= w;
   }
-  return div38(dst, dst_len, dv, div_len, rem, rem_len);
+  const u64 wa = be64(dst + dst_len - 8), wb = be64(dv + div_len - 8);
+  if (upper != 0)
+    return div_work(dst, dst_len, wa, dst_len == 16 ? be64(dst) : 0, wb, div_len == 16 ? be64(dv) : 0, rem, rem_len);
+  const u64 y = bcd16_to_bin(wb >> 4);
+  if (y == 0) return false;
+  const u64 x = bcd16_to_bin(wa >> 4);
+  const u8 neg = neg_nibble();
+  const bool dneg = (wa & 0xF) == neg, qneg = dneg != ((wb & 0xF) == neg);
+  u64 q = x / y;
+  const u64 r = x % y;
+  if (rem != nullptr) return put_quotient(dst, dst_len, q, r, y, dneg, qneg, rem, rem_len);
+  // The quotient is not above the dividend (see put_quotient), so below
+  // 10^15: its high limb is below 10^7, even for digits above 9.
+  if (!qneg && r >= y - r) ++q;
+  const u64 h = q / k1e8;
+  put_be64(dst + dst_len - 8, limbs_bcd(q - h * k1e8, h) << 4 | result_sign(q == 0, qneg, false));
+  if (dst_len == 16) put_be64(dst, 0);
+  return true;
 }
 
 i8 pd_cmp(const void *a_v, u32 a_len, const void *b_v, u32 b_len) {

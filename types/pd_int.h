@@ -36,33 +36,73 @@ inline void set_pos_zero(u8 *p, u32 len) {
 
 inline u32 nwords(u32 len) { return (len + 7) / 8; }
 
+// Big-endian reads and writes of 2, 4 and 8 bytes.
+inline u64 be64(const u8 *p) {
+  u64 w;
+  std::memcpy(&w, p, 8);
+  return __builtin_bswap64(w);
+}
+inline u32 be32(const u8 *p) {
+  u32 w;
+  std::memcpy(&w, p, 4);
+  return __builtin_bswap32(w);
+}
+inline u32 be16(const u8 *p) {
+  u16 w;
+  std::memcpy(&w, p, 2);
+  return __builtin_bswap16(w);
+}
+inline void put_be64(u8 *p, u64 w) {
+  w = __builtin_bswap64(w);
+  std::memcpy(p, &w, 8);
+}
+inline void put_be32(u8 *p, u32 w) {
+  w = __builtin_bswap32(w);
+  std::memcpy(p, &w, 4);
+}
+inline void put_be16(u8 *p, u32 w) {
+  const u16 h = __builtin_bswap16(static_cast<u16>(w));
+  std::memcpy(p, &h, 2);
+}
+
+// The n bytes at p (n from 1 to 8) as a big-endian number. Shorter runs are
+// read as two overlapping reads, whose common bytes land on the same bits.
+inline u64 load_be(const u8 *p, u32 n) {
+  if (n >= 8) return be64(p);
+  if (n >= 4) return (u64{be32(p)} << (8 * (n - 4))) | be32(p + n - 4);
+  if (n >= 2) return (u64{p[0]} << (8 * (n - 1))) | be16(p + n - 2);
+  return p[0];
+}
+// Writes the low n bytes of w (n from 1 to 8) big-endian at p; returns the
+// part of w above them.
+inline u64 store_be(u8 *p, u32 n, u64 w) {
+  if (n >= 8) {
+    put_be64(p, w);
+    return 0;
+  }
+  if (n >= 4) {
+    put_be32(p, static_cast<u32>(w >> (8 * (n - 4))));
+    put_be32(p + n - 4, static_cast<u32>(w));
+  } else if (n >= 2) {
+    put_be16(p, static_cast<u32>(w >> (8 * (n - 2))));
+    put_be16(p + n - 2, static_cast<u32>(w));
+  } else {
+    p[0] = static_cast<u8>(w);
+  }
+  return w >> (8 * n);
+}
+
 inline u64 load_word(const u8 *p, u32 len, u32 k) {
   if (8 * k >= len) return 0;
   const u32 end = len - 8 * k;
-  if (end >= 8) {
-    u64 w;
-    std::memcpy(&w, p + end - 8, 8);
-    return __builtin_bswap64(w);
-  }
-  u64 w = 0;
-  for (u32 i = 0; i < end; ++i) w = (w << 8) | p[i];
-  return w;
+  return end >= 8 ? be64(p + end - 8) : load_be(p, end);
 }
 
 // Writes the bytes of word k that lie inside the value (k < nwords(len)) and
 // returns the part of w above them (0 when everything fitted).
 inline u64 store_word(u8 *p, u32 len, u32 k, u64 w) {
   const u32 end = len - 8 * k;
-  if (end >= 8) {
-    const u64 b = __builtin_bswap64(w);
-    std::memcpy(p + end - 8, &b, 8);
-    return 0;
-  }
-  for (u32 i = end; i-- > 0;) {
-    p[i] = static_cast<u8>(w);
-    w >>= 8;
-  }
-  return w;
+  return end >= 8 ? store_be(p + end - 8, 8, w) : store_be(p, end, w);
 }
 
 // Decimal a + b + carry of two 16-digit BCD words; carry is 0 or 1 on the way
@@ -115,17 +155,25 @@ inline u64 bcd16_to_lanes(u64 x) {
   x -= ((x >> 16) & 0x0000FFFF0000FFFFULL) * 55536;
   return x;
 }
-// Two 16-digit BCD words to binary at once: out receives the low and the
-// high 8 digits of a, then of b. The same steps as bcd16_to_lanes, in the
-// 16-bit and 32-bit lanes of one vector where there is one.
-inline void bcd16x2_to_lanes(u64 a, u64 b, u32 (&out)[4]) {
 #if defined(__SSE2__)
+// Two 16-digit BCD words to base-10^8 limbs at once, in the 32-bit lanes of
+// one vector: a's low and high limb, then b's. The same steps as
+// bcd16_to_lanes, in 16-bit lanes. (The multipliers pass through an empty
+// asm so that the compiler keeps the vector multiplies.)
+inline __m128i bcd16x2_to_limbs(u64 a, u64 b) {
+  __m128i six = _mm_set1_epi16(6), c156 = _mm_set1_epi16(156);
+  asm("" : "+x"(six), "+x"(c156));
   __m128i x = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
   const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), _mm_set1_epi8(0x0F));
-  x = _mm_sub_epi16(x, _mm_mullo_epi16(high, _mm_set1_epi16(6)));
-  x = _mm_sub_epi16(x, _mm_mullo_epi16(_mm_srli_epi16(x, 8), _mm_set1_epi16(156)));
-  x = _mm_madd_epi16(x, _mm_set1_epi32(10000 << 16 | 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
+  x = _mm_sub_epi16(x, _mm_mullo_epi16(high, six));
+  x = _mm_sub_epi16(x, _mm_mullo_epi16(_mm_srli_epi16(x, 8), c156));
+  return _mm_madd_epi16(x, _mm_set1_epi32(10000 << 16 | 1));
+}
+#endif
+// The same into out: the low and the high 8 digits of a, then of b.
+inline void bcd16x2_to_lanes(u64 a, u64 b, u32 (&out)[4]) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bcd16x2_to_limbs(a, b));
 #else
   const u64 la = bcd16_to_lanes(a), lb = bcd16_to_lanes(b);
   out[0] = static_cast<u32>(la);
@@ -138,16 +186,12 @@ inline u64 bcd16_to_bin(u64 x) {
   x = bcd16_to_lanes(x);
   return (x >> 32) * 100000000 + (x & 0xFFFFFFFF);
 }
-// v below 10^16 to 16 BCD digits.
+// v below 10^16 to 16 BCD digits. (The bound on the top half only keeps
+// what digit nibbles above 9 give inside the table.)
 inline u64 bin16_to_bcd(u64 v) {
-  return (u64{bin8_to_bcd(static_cast<u32>(v / 100000000))} << 32) | bin8_to_bcd(static_cast<u32>(v % 100000000));
-}
-
-// Four binary numbers below 10^8 to BCD, as two 16-digit words (the first
-// two numbers, low first, then the last two).
-inline void bin8x4_to_bcd(const u32 (&v)[4], u64 &lo, u64 &hi) {
-  lo = u64{bin8_to_bcd(v[1])} << 32 | bin8_to_bcd(v[0]);
-  hi = u64{bin8_to_bcd(v[3])} << 32 | bin8_to_bcd(v[2]);
+  const u64 hi = v / 100000000;
+  const u64 top = hi < 100000000 ? hi : 99999999;
+  return (u64{bin8_to_bcd(static_cast<u32>(top))} << 32) | bin8_to_bcd(static_cast<u32>(v - hi * 100000000));
 }
 
 // Writes at most 32 digits (two 16-digit BCD words, low first) and the sign
@@ -155,9 +199,10 @@ inline void bin8x4_to_bcd(const u32 (&v)[4], u64 &lo, u64 &hi) {
 // value holds the low-order digits.
 inline bool put_bcd32(u8 *p, u32 len, u64 lo, u64 hi, u8 sign) {
   const u64 w0 = (lo << 4) | sign, w1 = (hi << 4) | (lo >> 60), w2 = hi >> 60;
-  if (len <= 8) return (store_word(p, len, 0, w0) | w1 | w2) == 0;
-  store_word(p, len, 0, w0);
-  return (store_word(p, len, 1, w1) | w2) == 0;
+  if (len < 8) return (store_be(p, len, w0) | w1 | w2) == 0;
+  put_be64(p + len - 8, w0);
+  if (len == 8) return (w1 | w2) == 0;
+  return (store_be(p, len - 8, w1) | w2) == 0;
 }
 
 // Digit k of a value (0 the units digit), and its replacement.

@@ -85,6 +85,8 @@ const Case kCases[] = {
     {Op::div, 8, "7", 8, "0", 0, "7", false},
     {Op::div, 8, "1", 8, "-2", 0, "0", true},
     {Op::div, 16, "1234567890123456789012345678901", 8, "3", 0, "411522630041152263004115226300", true},
+    // (3 x 2^64 - 1) / 3 rounds up to 2^64.
+    {Op::div, 16, "55340232221128654847", 8, "3", 0, "18446744073709551616", true},
     {Op::div_rem, 8, "7", 8, "2", 0, "3", true, "1"},
     {Op::div_rem, 8, "-7", 8, "2", 0, "-3", true, "-1"},
     {Op::div_rem, 8, "-4", 8, "2", 0, "-2", true, "0"},
@@ -267,4 +269,28 @@ TEST_F(PdTest, DivideLimits) {
   pdt::bytes fits = P(20, "12345678901234567890123456789012345678");
   EXPECT_TRUE(pd_div(fits.data(), 20, P(1, "2").data(), 1, nullptr, 0));
   EXPECT_EQ(S(fits), "6172839450617283945061728394506172839");
+}
+
+// Digit nibbles above 9 give unspecified values, but no routine reads or
+// writes outside its operands, whatever the lengths (the sanitizer build
+// checks every access).
+TEST_F(PdTest, DigitsAboveNineStayInBounds) {
+  static const u32 lens[] = {1, 2, 5, 8, 9, 15, 16, 17, 20, 24, 32};
+  for (u32 al : lens)
+    for (u32 bl : lens)
+      for (u8 fill : {0xFF, 0xF9, 0x9F, 0xAF, 0x99}) {
+        pdt::bytes a(al, fill), b(bl, fill), x, rem(16, 0);
+        a[al - 1] = static_cast<u8>((fill & 0xF0) | 0x0C);
+        b[bl - 1] = static_cast<u8>((fill & 0xF0) | 0x0D);
+        x = a;
+        pd_mul(x.data(), al, b.data(), bl);
+        x = a;
+        pd_div(x.data(), al, b.data(), bl, nullptr, 0);
+        x = a;
+        pd_div(x.data(), al, b.data(), bl, rem.data(), 16);
+        x = a;
+        pd_add(x.data(), al, b.data(), bl);
+        x = a;
+        pd_sub(x.data(), al, b.data(), bl);
+      }
 }
