@@ -20,7 +20,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -507,14 +506,6 @@ i32 verify_key(int k, std::vector<ref> *refs) {
 }
 
 // ---- Verification ----
-
-// Whether the name is a plain file, or names nothing (a missing file is
-// the open's to report).
-bool plain_or_missing(const std::string &name) {
-  std::error_code ec;
-  const std::filesystem::file_status st = std::filesystem::status(name, ec);
-  return st.type() == std::filesystem::file_type::not_found || st.type() == std::filesystem::file_type::regular;
-}
 
 // The index's in-use marker: a file closed in the middle of a change, which
 // every open refuses.
@@ -1020,7 +1011,8 @@ int analyze(const char *path, bool interactive) {
   }
   // Something other than a file in place of either file is damage.
   const std::string name(base);
-  if (!interactive && (!plain_or_missing(name + ".dat") || !plain_or_missing(name + ".key"))) {
+  if (!interactive &&
+      (!vev_plain_or_missing((name + ".dat").c_str()) || !vev_plain_or_missing((name + ".key").c_str()))) {
     mm_free(base);
     say("%s failed verification\n", path);
     return 0;

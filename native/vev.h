@@ -111,6 +111,9 @@ const char *vev_handle_nam(int slot);
 // A file by its name, apart from the slots: whether it is there, its
 // removal and its new name (the answers 0 or the platform error).
 bool vev_exists(const char *path);
+// Whether the name is a plain file or names nothing (not a directory,
+// device or other kind of file).
+bool vev_plain_or_missing(const char *path);
 int vev_remove(const char *path);
 int vev_rename(const char *from, const char *to);
 // The platform open of the cache: read-write, close-on-exec, mode 0666 less

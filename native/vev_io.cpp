@@ -342,6 +342,12 @@ bool vev_exists(const char *path) {
   return stat(path, &st) == 0;
 }
 
+bool vev_plain_or_missing(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return S_ISREG(st.st_mode);
+}
+
 int vev_remove(const char *path) { return unlink(path) == 0 ? 0 : errno != 0 ? errno : EIO; }
 
 int vev_rename(const char *from, const char *to) { return std::rename(from, to) == 0 ? 0 : errno != 0 ? errno : EIO; }
