@@ -12,7 +12,7 @@
 // with the same primary key (and an index on the second key), autocommit,
 // synchronous=OFF and journal_mode=OFF.
 //
-//   native_bench [--keys=1,2] [--dir=DIRECTORY] [records ...]
+//   native_bench [--keys=1,2] [--dir=DIRECTORY] [--marks] [records ...]
 //
 // Each size runs in each key configuration (default: 100000 records, one
 // and two keys). Ratios are native operations per second over SQLite's:
@@ -47,6 +47,18 @@ constexpr u32 kRecLen = 100;
 constexpr u32 kDupValues = 1000;  // distinct values of the second key
 
 using clock_type = std::chrono::steady_clock;
+
+// With --marks, each measured phase first writes its name to standard
+// error, so that a trace or profile of the run can be cut into phases.
+bool g_marks = false;
+
+clock_type::time_point start(const char *phase) {
+  if (g_marks) {
+    std::fprintf(stderr, "phase: %s\n", phase);
+    std::fflush(stderr);
+  }
+  return clock_type::now();
+}
 
 double seconds_since(clock_type::time_point t) { return std::chrono::duration<double>(clock_type::now() - t).count(); }
 
@@ -119,7 +131,7 @@ bool run_fm(const workload &w, result *r) {
   u8 *rec = fm_testing::buf(kRecLen);
   a->rec = rec;
 
-  auto t = clock_type::now();
+  auto t = start("fm insert");
   for (u64 k : w.keys) {
     fill(k, 0, rec);
     a->rec_len = kRecLen;
@@ -130,14 +142,14 @@ bool run_fm(const workload &w, result *r) {
   if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
 
   fdb = bench_fdb(w.key_cnt, name);
-  t = clock_type::now();
+  t = start("fm open");
   if (!FM_OPEN(fdb, com->base_scope, 0, 0x0F, 0x0F)) return fail(road, "open", fdb->status);
   r->open = seconds_since(t);
   a = fdb->fi_arb.get();
   a->rec = rec;
   a->max_len = kRecLen;
 
-  t = clock_type::now();
+  t = start("fm read");
   for (u64 k : w.probes) {
     put_be(k, 8, rec);
     a->key_num = 0;
@@ -147,7 +159,7 @@ bool run_fm(const workload &w, result *r) {
   }
   r->read = static_cast<double>(w.probes.size()) / seconds_since(t);
 
-  t = clock_type::now();
+  t = start("fm scan");
   a->key_num = 0;
   a->key_end = nullptr;
   a->options = kAoFirst;
@@ -162,7 +174,7 @@ bool run_fm(const workload &w, result *r) {
   if (n != w.keys.size()) return fail(road, "scan count", static_cast<long>(n));
   r->scan = static_cast<double>(n) / seconds_since(t);
 
-  t = clock_type::now();
+  t = start("fm held rewrite");
   for (u64 k : w.probes) {
     put_be(k, 8, rec);
     a->key_num = 0;
@@ -209,28 +221,28 @@ bool run_brf(const std::string &dir, const workload &w, result *r) {
   u8 rec[kRecLen], buf[kRecLen], key[8];
   u32 len;
 
-  auto t = clock_type::now();
+  auto t = start("rl insert");
   for (u64 k : w.keys) {
     fill(k, 0, rec);
     if ((st = brfput(a, rec, kRecLen)) != kVevOk) return fail(road, "insert", st);
   }
   r->insert = static_cast<double>(w.keys.size()) / seconds_since(t);
 
-  t = clock_type::now();
+  t = start("rl read");
   for (u64 k : w.probes) {
     put_be(k, 8, key);
     if ((st = brfseek(a, key, 8, kSeekEqual, buf, kRecLen, &len)) != kVevOk) return fail(road, "read", st);
   }
   r->read = static_cast<double>(w.probes.size()) / seconds_since(t);
 
-  t = clock_type::now();
+  t = start("rl scan");
   size_t n = 0;
   for (st = brffirst(a, buf, kRecLen, &len); st == kVevOk; st = brfnext(a, buf, kRecLen, &len)) ++n;
   if (n != w.keys.size()) return fail(road, "scan", static_cast<long>(n));
   r->scan = static_cast<double>(n) / seconds_since(t);
 
   // A rewrite reads with a hold (the record lock), then rewrites.
-  t = clock_type::now();
+  t = start("rl held rewrite");
   for (u64 k : w.probes) {
     put_be(k, 8, key);
     a->lock_flags = kLkAsk;
@@ -271,7 +283,7 @@ bool run_sqlite(const std::string &dir, const workload &w, result *r) {
   sqlite3_prepare_v2(db, "INSERT INTO t (k, d, v) VALUES (?, ?, ?)", -1, &ins, nullptr);
   u8 rec[kRecLen], buf[kRecLen];
 
-  auto t = clock_type::now();
+  auto t = start("sqlite insert");
   for (u64 k : w.keys) {
     fill(k, 0, rec);
     sqlite3_bind_int64(ins, 1, static_cast<sqlite3_int64>(k));
@@ -284,7 +296,7 @@ bool run_sqlite(const std::string &dir, const workload &w, result *r) {
   sqlite3_finalize(ins);
   sqlite3_close(db);
 
-  t = clock_type::now();
+  t = start("sqlite open");
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || !sql(db, "PRAGMA synchronous=OFF") ||
       !sql(db, "PRAGMA journal_mode=OFF"))
     return false;
@@ -294,7 +306,7 @@ bool run_sqlite(const std::string &dir, const workload &w, result *r) {
   // The open is lazy: the first statement reads the schema.
   r->open = seconds_since(t);
 
-  t = clock_type::now();
+  t = start("sqlite read");
   for (u64 k : w.probes) {
     sqlite3_bind_int64(get, 1, static_cast<sqlite3_int64>(k));
     if (sqlite3_step(get) != SQLITE_ROW) return false;
@@ -304,7 +316,7 @@ bool run_sqlite(const std::string &dir, const workload &w, result *r) {
   }
   r->read = static_cast<double>(w.probes.size()) / seconds_since(t);
 
-  t = clock_type::now();
+  t = start("sqlite scan");
   size_t n = 0;
   while (sqlite3_step(all) == SQLITE_ROW) {
     std::memcpy(buf, sqlite3_column_blob(all, 1), 4);
@@ -314,7 +326,7 @@ bool run_sqlite(const std::string &dir, const workload &w, result *r) {
   if (n != w.keys.size()) return false;
   r->scan = static_cast<double>(n) / seconds_since(t);
 
-  t = clock_type::now();
+  t = start("sqlite rewrite");
   for (u64 k : w.probes) {
     fill(k, 1, rec);
     sqlite3_bind_blob(upd, 1, rec + 12, kRecLen - 12, SQLITE_STATIC);
@@ -449,7 +461,9 @@ int main(int argc, char **argv) {
     std::vector<size_t> sizes;
     for (int i = 1; i < argc; ++i) {
       const std::string a = argv[i];
-      if (a.rfind("--dir=", 0) == 0) {
+      if (a == "--marks") {
+        g_marks = true;
+      } else if (a.rfind("--dir=", 0) == 0) {
         dir = a.substr(6);
       } else if (a.rfind("--keys=", 0) == 0) {
         for (char c : a.substr(7))
@@ -458,7 +472,7 @@ int main(int argc, char **argv) {
         char *end = nullptr;
         const unsigned long n = std::strtoul(a.c_str(), &end, 10);
         if (end == a.c_str() || *end != 0 || n == 0) {
-          std::fprintf(stderr, "usage: native_bench [--keys=1,2] [--dir=DIRECTORY] [records ...]\n");
+          std::fprintf(stderr, "usage: native_bench [--keys=1,2] [--dir=DIRECTORY] [--marks] [records ...]\n");
           return 64;
         }
         sizes.push_back(n);
