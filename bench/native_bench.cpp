@@ -16,7 +16,9 @@
 //
 // Each size runs in each key configuration (default: 100000 records, one
 // and two keys). Ratios are native operations per second over SQLite's:
-// above 1 the native road is faster. After the sizes, a table gives the
+// above 1 the native road is faster; the "cpu" ratios compare processor
+// time (user and system), which a machine busy with other work disturbs
+// less than the wall clock. After the sizes, a table gives the
 // microseconds per operation at each size and their growth from the
 // smallest size.
 #include <sqlite3.h>
@@ -48,19 +50,43 @@ constexpr u32 kDupValues = 1000;  // distinct values of the second key
 
 using clock_type = std::chrono::steady_clock;
 
+// A moment by the wall clock and by the processor time of this process
+// (user and system), which a busy machine disturbs less.
+struct stamp {
+  clock_type::time_point wall;
+  double cpu;
+};
+
+double cpu_now() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // With --marks, each measured phase first writes its name to standard
 // error, so that a trace or profile of the run can be cut into phases.
 bool g_marks = false;
 
-clock_type::time_point start(const char *phase) {
+stamp start(const char *phase) {
   if (g_marks) {
     std::fprintf(stderr, "phase: %s\n", phase);
     std::fflush(stderr);
   }
-  return clock_type::now();
+  return {clock_type::now(), cpu_now()};
 }
 
-double seconds_since(clock_type::time_point t) { return std::chrono::duration<double>(clock_type::now() - t).count(); }
+double seconds_since(const stamp &t) { return std::chrono::duration<double>(clock_type::now() - t.wall).count(); }
+
+// Operations per second by the wall clock and by processor time; negative:
+// not run.
+struct rate {
+  double wall = -1, cpu = -1;
+};
+
+rate rate_since(const stamp &t, size_t n) {
+  const double wall = seconds_since(t), cpu = cpu_now() - t.cpu;
+  return {static_cast<double>(n) / wall, static_cast<double>(n) / (cpu > 0 ? cpu : 1e-9)};
+}
 
 void put_be(u64 v, int n, u8 *out) {
   for (int i = 0; i < n; ++i) out[i] = static_cast<u8>(v >> (8 * (n - 1 - i)));
@@ -81,9 +107,10 @@ u64 file_size(const std::string &p) {
   return stat(p.c_str(), &st) == 0 ? static_cast<u64>(st.st_size) : 0;
 }
 
-// Operations per second of each kind; open in seconds; negative: not run.
+// The rates of each kind; the open in seconds.
 struct result {
-  double insert = -1, read = -1, scan = -1, rewrite = -1, open = -1;
+  rate insert, read, scan, rewrite;
+  double open = -1;
   u64 bytes = 0;
 };
 
@@ -138,7 +165,7 @@ bool run_fm(const workload &w, result *r) {
     a->options = 0;
     if (!fm_write(a)) return fail(road, "insert", a->status);
   }
-  r->insert = static_cast<double>(w.keys.size()) / seconds_since(t);
+  r->insert = rate_since(t, w.keys.size());
   if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
 
   fdb = bench_fdb(w.key_cnt, name);
@@ -157,7 +184,7 @@ bool run_fm(const workload &w, result *r) {
     a->options = kAoEqual;
     if (!fm_read(a)) return fail(road, "read", a->status);
   }
-  r->read = static_cast<double>(w.probes.size()) / seconds_since(t);
+  r->read = rate_since(t, w.probes.size());
 
   t = start("fm scan");
   a->key_num = 0;
@@ -172,7 +199,7 @@ bool run_fm(const workload &w, result *r) {
   }
   if (a->status != kFsEof) return fail(road, "read next", a->status);
   if (n != w.keys.size()) return fail(road, "scan count", static_cast<long>(n));
-  r->scan = static_cast<double>(n) / seconds_since(t);
+  r->scan = rate_since(t, n);
 
   t = start("fm held rewrite");
   for (u64 k : w.probes) {
@@ -186,7 +213,7 @@ bool run_fm(const workload &w, result *r) {
     a->options = 0;
     if (!fm_rewrite(a)) return fail(road, "rewrite", a->status);
   }
-  r->rewrite = static_cast<double>(w.probes.size()) / seconds_since(t);
+  r->rewrite = rate_since(t, w.probes.size());
   if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
   r->bytes = 0;
   std::error_code ec;
@@ -226,20 +253,20 @@ bool run_brf(const std::string &dir, const workload &w, result *r) {
     fill(k, 0, rec);
     if ((st = brfput(a, rec, kRecLen)) != kVevOk) return fail(road, "insert", st);
   }
-  r->insert = static_cast<double>(w.keys.size()) / seconds_since(t);
+  r->insert = rate_since(t, w.keys.size());
 
   t = start("rl read");
   for (u64 k : w.probes) {
     put_be(k, 8, key);
     if ((st = brfseek(a, key, 8, kSeekEqual, buf, kRecLen, &len)) != kVevOk) return fail(road, "read", st);
   }
-  r->read = static_cast<double>(w.probes.size()) / seconds_since(t);
+  r->read = rate_since(t, w.probes.size());
 
   t = start("rl scan");
   size_t n = 0;
   for (st = brffirst(a, buf, kRecLen, &len); st == kVevOk; st = brfnext(a, buf, kRecLen, &len)) ++n;
   if (n != w.keys.size()) return fail(road, "scan", static_cast<long>(n));
-  r->scan = static_cast<double>(n) / seconds_since(t);
+  r->scan = rate_since(t, n);
 
   // A rewrite reads with a hold (the record lock), then rewrites.
   t = start("rl held rewrite");
@@ -250,7 +277,7 @@ bool run_brf(const std::string &dir, const workload &w, result *r) {
     fill(k, 1, rec);
     if ((st = brfrewrite(a, rec, kRecLen)) != kVevOk) return fail(road, "rewrite", st);
   }
-  r->rewrite = static_cast<double>(w.probes.size()) / seconds_since(t);
+  r->rewrite = rate_since(t, w.probes.size());
 
   brfdeaccess(a);
   brfclose(f);
@@ -292,7 +319,7 @@ bool run_sqlite(const std::string &dir, const workload &w, result *r) {
     if (sqlite3_step(ins) != SQLITE_DONE) return false;
     sqlite3_reset(ins);
   }
-  r->insert = static_cast<double>(w.keys.size()) / seconds_since(t);
+  r->insert = rate_since(t, w.keys.size());
   sqlite3_finalize(ins);
   sqlite3_close(db);
 
@@ -314,7 +341,7 @@ bool run_sqlite(const std::string &dir, const workload &w, result *r) {
     std::memcpy(buf + 4, sqlite3_column_blob(get, 1), kRecLen - 12);
     sqlite3_reset(get);
   }
-  r->read = static_cast<double>(w.probes.size()) / seconds_since(t);
+  r->read = rate_since(t, w.probes.size());
 
   t = start("sqlite scan");
   size_t n = 0;
@@ -324,7 +351,7 @@ bool run_sqlite(const std::string &dir, const workload &w, result *r) {
     ++n;
   }
   if (n != w.keys.size()) return false;
-  r->scan = static_cast<double>(n) / seconds_since(t);
+  r->scan = rate_since(t, n);
 
   t = start("sqlite rewrite");
   for (u64 k : w.probes) {
@@ -334,7 +361,7 @@ bool run_sqlite(const std::string &dir, const workload &w, result *r) {
     if (sqlite3_step(upd) != SQLITE_DONE) return false;
     sqlite3_reset(upd);
   }
-  r->rewrite = static_cast<double>(w.probes.size()) / seconds_since(t);
+  r->rewrite = rate_since(t, w.probes.size());
   for (sqlite3_stmt *s : {get, all, upd}) sqlite3_finalize(s);
   sqlite3_close(db);
   r->bytes = file_size(path);
@@ -353,25 +380,30 @@ struct run {
 void print_run(const run &x) {
   std::printf("\n%zu records of %u bytes, key 0: 8 bytes unique%s\n", x.n, kRecLen,
               x.key_cnt > 1 ? ", key 2: 4 bytes with duplicates" : "");
-  std::printf("%-22s %13s %13s %13s %9s %9s\n", "operations per second", "file manager", "record layer", "sqlite",
-              "fm/sqlite", "rl/sqlite");
-  auto row = [](const char *name, double fm, double rl, double lite) {
-    std::printf("%-22s %13.0f ", name, fm);
-    if (rl > 0)
-      std::printf("%13.0f ", rl);
+  std::printf("%-22s %13s %13s %13s %9s %9s %9s %9s\n", "operations per second", "file manager", "record layer",
+              "sqlite", "fm/sqlite", "rl/sqlite", "fm cpu", "rl cpu");
+  const bool rl = x.key_cnt == 1;
+  auto row = [rl](const char *name, const rate &fm, const rate &brf, const rate &lite) {
+    std::printf("%-22s %13.0f ", name, fm.wall);
+    if (rl)
+      std::printf("%13.0f ", brf.wall);
     else
       std::printf("%13s ", "-");
-    std::printf("%13.0f %9.2f ", lite, fm / lite);
-    if (rl > 0)
-      std::printf("%9.2f\n", rl / lite);
+    std::printf("%13.0f %9.2f ", lite.wall, fm.wall / lite.wall);
+    if (rl)
+      std::printf("%9.2f ", brf.wall / lite.wall);
+    else
+      std::printf("%9s ", "-");
+    std::printf("%9.2f ", fm.cpu / lite.cpu);
+    if (rl)
+      std::printf("%9.2f\n", brf.cpu / lite.cpu);
     else
       std::printf("%9s\n", "-");
   };
-  const bool rl = x.key_cnt == 1;
-  row("insert", x.fm.insert, rl ? x.brf.insert : -1, x.lite.insert);
-  row("random read", x.fm.read, rl ? x.brf.read : -1, x.lite.read);
-  row("ordered scan", x.fm.scan, rl ? x.brf.scan : -1, x.lite.scan);
-  row("held read and rewrite", x.fm.rewrite, rl ? x.brf.rewrite : -1, x.lite.rewrite);
+  row("insert", x.fm.insert, x.brf.insert, x.lite.insert);
+  row("random read", x.fm.read, x.brf.read, x.lite.read);
+  row("ordered scan", x.fm.scan, x.brf.scan, x.lite.scan);
+  row("held read and rewrite", x.fm.rewrite, x.brf.rewrite, x.lite.rewrite);
   std::printf("%-22s %13.2f %13s %13.2f %9.2f\n", "open (ms)", x.fm.open * 1e3, "-", x.lite.open * 1e3,
               x.lite.open / x.fm.open);
   std::printf("%-22s %13llu ", "file bytes", static_cast<unsigned long long>(x.fm.bytes));
@@ -386,21 +418,22 @@ void print_run(const run &x) {
   std::fflush(stdout);
 }
 
-// Microseconds per operation at each size of one key configuration, and
-// the growth from the smallest size run.
+// Microseconds per operation (wall clock, and processor time) at each size
+// of one key configuration, and the wall clock's growth from the smallest
+// size run.
 void print_growth(const std::vector<run> &runs, int key_cnt) {
   std::vector<const run *> rs;
   for (const run &x : runs)
     if (x.key_cnt == key_cnt) rs.push_back(&x);
   if (rs.size() < 2) return;
-  std::printf("\nmicroseconds per operation by size, %d key%s (x: growth from %zu records)\n", key_cnt,
+  std::printf("\nmicroseconds per operation by size, wall/cpu, %d key%s (x: wall growth from %zu records)\n", key_cnt,
               key_cnt > 1 ? "s" : "", rs[0]->n);
   std::printf("%-22s %-8s", "", "road");
-  for (const run *x : rs) std::printf(" %18zu", x->n);
+  for (const run *x : rs) std::printf(" %26zu", x->n);
   std::printf("\n");
   struct op {
     const char *name;
-    double result::*field;
+    rate result::*field;
   };
   const op ops[] = {{"insert", &result::insert},
                     {"random read", &result::read},
@@ -415,10 +448,10 @@ void print_growth(const std::vector<run> &runs, int key_cnt) {
     for (const road &rd : roads) {
       if (rd.field == &run::brf && key_cnt > 1) continue;
       std::printf("%-22s %-8s", &rd == roads ? o.name : "", rd.name);
-      const double base = 1e6 / ((*rs[0]).*rd.field.*o.field);
+      const double base = 1e6 / ((*rs[0]).*rd.field.*o.field).wall;
       for (const run *x : rs) {
-        const double us = 1e6 / ((*x).*rd.field.*o.field);
-        std::printf(" %9.3f (%5.2fx)", us, us / base);
+        const rate &r = (*x).*rd.field.*o.field;
+        std::printf(" %9.3f/%8.3f (%5.2fx)", 1e6 / r.wall, 1e6 / r.cpu, 1e6 / r.wall / base);
       }
       std::printf("\n");
     }
