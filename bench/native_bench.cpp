@@ -1,11 +1,26 @@
 // Native data files against SQLite on the same work: N records of 100
-// bytes with one 8-byte key (default 1,000,000): inserts in random key
-// order, random keyed reads, an ordered scan and random rewrites. The
-// native side runs the record layer as the driver does, with the index
-// header lock on every step and change and the header and page rereads
-// that sharing a file between processes needs; SQLite has a table with the
-// same primary key, autocommit, synchronous=OFF and journal_mode=OFF.
-//   native_bench [records] [directory]
+// bytes with an 8-byte unique key (in a second configuration also a 4-byte
+// key with duplicates): inserts in random key order, random keyed reads, an
+// ordered scan and random held rewrites, and the open of the full file.
+//
+// Two native roads are measured: the file manager's calls on the native
+// driver (fm_write, fm_read, fm_start and fm_rdnxt, fm_read with a hold and
+// fm_rewrite, FM_OPEN), which is what applications run, and the record
+// layer beneath it (brfput, brfseek, brffirst and brfnext, brfrewrite) with
+// one key. Both take the index header lock on every step and change and
+// reread what sharing a file between processes needs. SQLite has a table
+// with the same primary key (and an index on the second key), autocommit,
+// synchronous=OFF and journal_mode=OFF.
+//
+//   native_bench [--keys=1,2] [--dir=DIRECTORY] [--marks] [records ...]
+//
+// Each size runs in each key configuration (default: 100000 records, one
+// and two keys). Ratios are native operations per second over SQLite's:
+// above 1 the native road is faster; the "cpu" ratios compare processor
+// time (user and system), which a machine busy with other work disturbs
+// less than the wall clock. After the sizes, a table gives the
+// microseconds per operation at each size and their growth from the
+// smallest size.
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -14,30 +29,77 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/com.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "fms/fm.h"
+#include "fms/testing/fm_testing.h"
 #include "native/brf.h"
+#include "native/u_drv.h"
 
 namespace {
 
 constexpr u32 kRecLen = 100;
+constexpr u32 kDupValues = 1000;  // distinct values of the second key
 
 using clock_type = std::chrono::steady_clock;
 
-double seconds_since(clock_type::time_point t) { return std::chrono::duration<double>(clock_type::now() - t).count(); }
+// A moment by the wall clock and by the processor time of this process
+// (user and system), which a busy machine disturbs less.
+struct stamp {
+  clock_type::time_point wall;
+  double cpu;
+};
 
-void key_bytes(u64 k, u8 *out) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<u8>(k >> (56 - 8 * i));
+double cpu_now() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// With --marks, each measured phase first writes its name to standard
+// error, so that a trace or profile of the run can be cut into phases.
+bool g_marks = false;
+
+stamp start(const char *phase) {
+  if (g_marks) {
+    std::fprintf(stderr, "phase: %s\n", phase);
+    std::fflush(stderr);
+  }
+  return {clock_type::now(), cpu_now()};
+}
+
+double seconds_since(const stamp &t) { return std::chrono::duration<double>(clock_type::now() - t.wall).count(); }
+
+// Operations per second by the wall clock and by processor time; negative:
+// not run.
+struct rate {
+  double wall = -1, cpu = -1;
+};
+
+rate rate_since(const stamp &t, size_t n) {
+  const double wall = seconds_since(t), cpu = cpu_now() - t.cpu;
+  return {static_cast<double>(n) / wall, static_cast<double>(n) / (cpu > 0 ? cpu : 1e-9)};
+}
+
+void put_be(u64 v, int n, u8 *out) {
+  for (int i = 0; i < n; ++i) out[i] = static_cast<u8>(v >> (8 * (n - 1 - i)));
+}
+
+u32 second_key(u64 k) { return static_cast<u32>((k >> 7) % kDupValues); }
+
+// Bytes 0-7 the key, bytes 8-11 the second key's value, the rest filler
+// that changes with the salt.
 void fill(u64 k, u32 salt, u8 *rec) {
-  key_bytes(k, rec);
-  for (u32 i = 8; i < kRecLen; ++i) rec[i] = static_cast<u8>(k * 31 + i + salt);
+  put_be(k, 8, rec);
+  put_be(second_key(k), 4, rec + 8);
+  for (u32 i = 12; i < kRecLen; ++i) rec[i] = static_cast<u8>(k * 31 + i + salt);
 }
 
 u64 file_size(const std::string &p) {
@@ -45,72 +107,187 @@ u64 file_size(const std::string &p) {
   return stat(p.c_str(), &st) == 0 ? static_cast<u64>(st.st_size) : 0;
 }
 
+// The rates of each kind; the open in seconds.
 struct result {
-  double insert, read, scan, rewrite;  // operations per second
-  u64 bytes;
+  rate insert, read, scan, rewrite;
+  double open = -1;
+  u64 bytes = 0;
 };
 
-bool fail(const char *what, int st) {
-  std::fprintf(stderr, "native: %s failed with %d\n", what, st);
+bool fail(const char *road, const char *what, long st) {
+  std::fprintf(stderr, "%s: %s failed with %ld\n", road, what, st);
   return false;
 }
 
-bool run_native(const std::string &dir, const std::vector<u64> &keys, const std::vector<u64> &probes, result *r) {
+struct workload {
+  std::vector<u64> keys;    // insert order
+  std::vector<u64> probes;  // random keys of the file
+  int key_cnt;
+};
+
+// ---- The file manager on the native driver ----
+
+std::string g_root;  // the data root of the file manager's files
+
+// Each run has a file of its own name: a closed file may stay open in the
+// driver's handle cache.
+FDB *bench_fdb(int key_cnt, const char *name) {
+  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(2 * sizeof(SDB)));
+  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(2 * sizeof(KDB)));
+  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  init_sdb_func(&sdb[0], 1, 0, 8, kStAlpha, kKeyOrder);
+  init_sdb_func(&sdb[1], 2, 8, 4, kStAlpha, kKeyOrder);
+  INIT_KDB(&kdb[0], 0, kAscending, 0, &sdb[0], 1);
+  INIT_KDB(&kdb[1], 2, kAscending, kKeyDups, &sdb[1], 1);
+  INIT_FDB(fdb, kClassDisk, kRecLen, 0, kdb, static_cast<u8>(key_cnt));
+  // A module file of the system: no structure file, no SYSDIR record.
+  INIT_DB_PATH(fdb, "", "0AD", "00", name, kPathEm);
+  std::memcpy(fdb->path.src_app, "0SA", 3);
+  std::memcpy(fdb->path.src_ver, "00", 2);
+  return fdb;
+}
+
+bool run_fm(const workload &w, result *r) {
+  const char *road = "file manager";
+  static int runs = 0;
+  char name[16];  // at most 8 used
+  std::snprintf(name, sizeof name, "BENCH%d", ++runs % 100);
+  FDB *fdb = bench_fdb(w.key_cnt, name);
+  arb *a = fm_testing::make(fdb);
+  if (a == nullptr) return fail(road, "create", fdb->status);
+  u8 *rec = fm_testing::buf(kRecLen);
+  a->rec = rec;
+
+  auto t = start("fm insert");
+  for (u64 k : w.keys) {
+    fill(k, 0, rec);
+    a->rec_len = kRecLen;
+    a->options = 0;
+    if (!fm_write(a)) return fail(road, "insert", a->status);
+  }
+  r->insert = rate_since(t, w.keys.size());
+  if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
+
+  fdb = bench_fdb(w.key_cnt, name);
+  t = start("fm open");
+  if (!FM_OPEN(fdb, com->base_scope, 0, 0x0F, 0x0F)) return fail(road, "open", fdb->status);
+  r->open = seconds_since(t);
+  a = fdb->fi_arb.get();
+  a->rec = rec;
+  a->max_len = kRecLen;
+
+  t = start("fm read");
+  for (u64 k : w.probes) {
+    put_be(k, 8, rec);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual;
+    if (!fm_read(a)) return fail(road, "read", a->status);
+  }
+  r->read = rate_since(t, w.probes.size());
+
+  t = start("fm scan");
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (!fm_start(a)) return fail(road, "start", a->status);
+  size_t n = 0;
+  for (;;) {
+    a->options = 0;
+    if (!fm_rdnxt(a)) break;
+    ++n;
+  }
+  if (a->status != kFsEof) return fail(road, "read next", a->status);
+  if (n != w.keys.size()) return fail(road, "scan count", static_cast<long>(n));
+  r->scan = rate_since(t, n);
+
+  t = start("fm held rewrite");
+  for (u64 k : w.probes) {
+    put_be(k, 8, rec);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual | kAoHold;
+    if (!fm_read(a)) return fail(road, "held read", a->status);
+    fill(k, 1, rec);
+    a->rec_len = kRecLen;
+    a->options = 0;
+    if (!fm_rewrite(a)) return fail(road, "rewrite", a->status);
+  }
+  r->rewrite = rate_since(t, w.probes.size());
+  if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
+  r->bytes = 0;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(g_root, ec)) {
+    if (!e.is_regular_file(ec) || e.path().stem() != name) continue;
+    r->bytes += e.file_size(ec);
+    std::filesystem::remove(e.path(), ec);
+  }
+  return true;
+}
+
+// ---- The record layer (one key) ----
+
+bool run_brf(const std::string &dir, const workload &w, result *r) {
+  const char *road = "record layer";
   const std::string path = dir + "/bench";
   std::remove((path + ".dat").c_str());
   std::remove((path + ".key").c_str());
   int st;
   vev_file *f = brfopen(&st, path.c_str(), kBrfCreate, kRecLen, false);
-  if (f == nullptr) return fail("open", st);
+  if (f == nullptr) return fail(road, "open", st);
   vev_access *a = brfaccess(&st, f, 0, false);
-  if (a == nullptr) return fail("access", st);
+  if (a == nullptr) return fail(road, "access", st);
   bhdrinit(a->ix);
   bhdrwrite(a->ix);
   vev_upd_ver(a);
   bt_keydesc d{};
   d.seg_cnt = 1;
   d.segs[0] = {kSegAlpha, 8, 0};
-  if ((st = brfsetkey(a, &d, true, false, nullptr, 8)) != kBtKeyCreated) return fail("key", st);
+  if ((st = brfsetkey(a, &d, true, false, nullptr, 8)) != kBtKeyCreated) return fail(road, "key", st);
   a->packed = true;
   u8 rec[kRecLen], buf[kRecLen], key[8];
   u32 len;
 
-  auto t = clock_type::now();
-  for (u64 k : keys) {
+  auto t = start("rl insert");
+  for (u64 k : w.keys) {
     fill(k, 0, rec);
-    if ((st = brfput(a, rec, kRecLen)) != kVevOk) return fail("insert", st);
+    if ((st = brfput(a, rec, kRecLen)) != kVevOk) return fail(road, "insert", st);
   }
-  r->insert = static_cast<double>(keys.size()) / seconds_since(t);
+  r->insert = rate_since(t, w.keys.size());
 
-  t = clock_type::now();
-  for (u64 k : probes) {
-    key_bytes(k, key);
-    if ((st = brfseek(a, key, 8, kSeekEqual, buf, kRecLen, &len)) != kVevOk) return fail("read", st);
+  t = start("rl read");
+  for (u64 k : w.probes) {
+    put_be(k, 8, key);
+    if ((st = brfseek(a, key, 8, kSeekEqual, buf, kRecLen, &len)) != kVevOk) return fail(road, "read", st);
   }
-  r->read = static_cast<double>(probes.size()) / seconds_since(t);
+  r->read = rate_since(t, w.probes.size());
 
-  t = clock_type::now();
+  t = start("rl scan");
   size_t n = 0;
   for (st = brffirst(a, buf, kRecLen, &len); st == kVevOk; st = brfnext(a, buf, kRecLen, &len)) ++n;
-  if (n != keys.size()) return fail("scan", static_cast<int>(n));
-  r->scan = static_cast<double>(n) / seconds_since(t);
+  if (n != w.keys.size()) return fail(road, "scan", static_cast<long>(n));
+  r->scan = rate_since(t, n);
 
   // A rewrite reads with a hold (the record lock), then rewrites.
-  t = clock_type::now();
-  for (u64 k : probes) {
-    key_bytes(k, key);
+  t = start("rl held rewrite");
+  for (u64 k : w.probes) {
+    put_be(k, 8, key);
     a->lock_flags = kLkAsk;
-    if ((st = brfseek(a, key, 8, kSeekEqual, buf, kRecLen, &len)) != kVevOk) return fail("hold", st);
+    if ((st = brfseek(a, key, 8, kSeekEqual, buf, kRecLen, &len)) != kVevOk) return fail(road, "hold", st);
     fill(k, 1, rec);
-    if ((st = brfrewrite(a, rec, kRecLen)) != kVevOk) return fail("rewrite", st);
+    if ((st = brfrewrite(a, rec, kRecLen)) != kVevOk) return fail(road, "rewrite", st);
   }
-  r->rewrite = static_cast<double>(probes.size()) / seconds_since(t);
+  r->rewrite = rate_since(t, w.probes.size());
 
   brfdeaccess(a);
   brfclose(f);
   r->bytes = file_size(path + ".dat") + file_size(path + ".key");
+  std::remove((path + ".dat").c_str());
+  std::remove((path + ".key").c_str());
   return true;
 }
+
+// ---- SQLite ----
 
 bool sql(sqlite3 *db, const char *text) {
   char *err = nullptr;
@@ -120,93 +297,249 @@ bool sql(sqlite3 *db, const char *text) {
   return false;
 }
 
-bool run_sqlite(const std::string &dir, const std::vector<u64> &keys, const std::vector<u64> &probes, result *r) {
+bool run_sqlite(const std::string &dir, const workload &w, result *r) {
   const std::string path = dir + "/bench.sqlite";
   std::remove(path.c_str());
   sqlite3 *db;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
   if (!sql(db, "PRAGMA synchronous=OFF") || !sql(db, "PRAGMA journal_mode=OFF") ||
-      !sql(db, "CREATE TABLE t (k INTEGER PRIMARY KEY, v BLOB NOT NULL)"))
+      !sql(db, "CREATE TABLE t (k INTEGER PRIMARY KEY, d BLOB NOT NULL, v BLOB NOT NULL)"))
     return false;
+  if (w.key_cnt > 1 && !sql(db, "CREATE INDEX t_d ON t (d)")) return false;
   sqlite3_stmt *ins, *get, *all, *upd;
-  sqlite3_prepare_v2(db, "INSERT INTO t (k, v) VALUES (?, ?)", -1, &ins, nullptr);
-  sqlite3_prepare_v2(db, "SELECT v FROM t WHERE k = ?", -1, &get, nullptr);
-  sqlite3_prepare_v2(db, "SELECT k, v FROM t ORDER BY k", -1, &all, nullptr);
-  sqlite3_prepare_v2(db, "UPDATE t SET v = ? WHERE k = ?", -1, &upd, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO t (k, d, v) VALUES (?, ?, ?)", -1, &ins, nullptr);
   u8 rec[kRecLen], buf[kRecLen];
 
-  auto t = clock_type::now();
-  for (u64 k : keys) {
+  auto t = start("sqlite insert");
+  for (u64 k : w.keys) {
     fill(k, 0, rec);
     sqlite3_bind_int64(ins, 1, static_cast<sqlite3_int64>(k));
-    sqlite3_bind_blob(ins, 2, rec + 8, kRecLen - 8, SQLITE_STATIC);
+    sqlite3_bind_blob(ins, 2, rec + 8, 4, SQLITE_STATIC);
+    sqlite3_bind_blob(ins, 3, rec + 12, kRecLen - 12, SQLITE_STATIC);
     if (sqlite3_step(ins) != SQLITE_DONE) return false;
     sqlite3_reset(ins);
   }
-  r->insert = static_cast<double>(keys.size()) / seconds_since(t);
+  r->insert = rate_since(t, w.keys.size());
+  sqlite3_finalize(ins);
+  sqlite3_close(db);
 
-  t = clock_type::now();
-  for (u64 k : probes) {
+  t = start("sqlite open");
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || !sql(db, "PRAGMA synchronous=OFF") ||
+      !sql(db, "PRAGMA journal_mode=OFF"))
+    return false;
+  sqlite3_prepare_v2(db, "SELECT d, v FROM t WHERE k = ?", -1, &get, nullptr);
+  sqlite3_prepare_v2(db, "SELECT k, d, v FROM t ORDER BY k", -1, &all, nullptr);
+  sqlite3_prepare_v2(db, "UPDATE t SET v = ? WHERE k = ?", -1, &upd, nullptr);
+  // The open is lazy: the first statement reads the schema.
+  r->open = seconds_since(t);
+
+  t = start("sqlite read");
+  for (u64 k : w.probes) {
     sqlite3_bind_int64(get, 1, static_cast<sqlite3_int64>(k));
     if (sqlite3_step(get) != SQLITE_ROW) return false;
-    std::memcpy(buf, sqlite3_column_blob(get, 0), kRecLen - 8);
+    std::memcpy(buf, sqlite3_column_blob(get, 0), 4);
+    std::memcpy(buf + 4, sqlite3_column_blob(get, 1), kRecLen - 12);
     sqlite3_reset(get);
   }
-  r->read = static_cast<double>(probes.size()) / seconds_since(t);
+  r->read = rate_since(t, w.probes.size());
 
-  t = clock_type::now();
+  t = start("sqlite scan");
   size_t n = 0;
   while (sqlite3_step(all) == SQLITE_ROW) {
-    std::memcpy(buf, sqlite3_column_blob(all, 1), kRecLen - 8);
+    std::memcpy(buf, sqlite3_column_blob(all, 1), 4);
+    std::memcpy(buf + 4, sqlite3_column_blob(all, 2), kRecLen - 12);
     ++n;
   }
-  if (n != keys.size()) return false;
-  r->scan = static_cast<double>(n) / seconds_since(t);
+  if (n != w.keys.size()) return false;
+  r->scan = rate_since(t, n);
 
-  t = clock_type::now();
-  for (u64 k : probes) {
+  t = start("sqlite rewrite");
+  for (u64 k : w.probes) {
     fill(k, 1, rec);
-    sqlite3_bind_blob(upd, 1, rec + 8, kRecLen - 8, SQLITE_STATIC);
+    sqlite3_bind_blob(upd, 1, rec + 12, kRecLen - 12, SQLITE_STATIC);
     sqlite3_bind_int64(upd, 2, static_cast<sqlite3_int64>(k));
     if (sqlite3_step(upd) != SQLITE_DONE) return false;
     sqlite3_reset(upd);
   }
-  r->rewrite = static_cast<double>(probes.size()) / seconds_since(t);
-  for (sqlite3_stmt *s : {ins, get, all, upd}) sqlite3_finalize(s);
+  r->rewrite = rate_since(t, w.probes.size());
+  for (sqlite3_stmt *s : {get, all, upd}) sqlite3_finalize(s);
   sqlite3_close(db);
   r->bytes = file_size(path);
+  std::remove(path.c_str());
   return true;
+}
+
+// ---- Report ----
+
+struct run {
+  size_t n;
+  int key_cnt;
+  result fm, brf, lite;
+};
+
+void print_run(const run &x) {
+  std::printf("\n%zu records of %u bytes, key 0: 8 bytes unique%s\n", x.n, kRecLen,
+              x.key_cnt > 1 ? ", key 2: 4 bytes with duplicates" : "");
+  std::printf("%-22s %13s %13s %13s %9s %9s %9s %9s\n", "operations per second", "file manager", "record layer",
+              "sqlite", "fm/sqlite", "rl/sqlite", "fm cpu", "rl cpu");
+  const bool rl = x.key_cnt == 1;
+  auto row = [rl](const char *name, const rate &fm, const rate &brf, const rate &lite) {
+    std::printf("%-22s %13.0f ", name, fm.wall);
+    if (rl)
+      std::printf("%13.0f ", brf.wall);
+    else
+      std::printf("%13s ", "-");
+    std::printf("%13.0f %9.2f ", lite.wall, fm.wall / lite.wall);
+    if (rl)
+      std::printf("%9.2f ", brf.wall / lite.wall);
+    else
+      std::printf("%9s ", "-");
+    std::printf("%9.2f ", fm.cpu / lite.cpu);
+    if (rl)
+      std::printf("%9.2f\n", brf.cpu / lite.cpu);
+    else
+      std::printf("%9s\n", "-");
+  };
+  row("insert", x.fm.insert, x.brf.insert, x.lite.insert);
+  row("random read", x.fm.read, x.brf.read, x.lite.read);
+  row("ordered scan", x.fm.scan, x.brf.scan, x.lite.scan);
+  row("held read and rewrite", x.fm.rewrite, x.brf.rewrite, x.lite.rewrite);
+  std::printf("%-22s %13.2f %13s %13.2f %9.2f\n", "open (ms)", x.fm.open * 1e3, "-", x.lite.open * 1e3,
+              x.lite.open / x.fm.open);
+  std::printf("%-22s %13llu ", "file bytes", static_cast<unsigned long long>(x.fm.bytes));
+  if (rl)
+    std::printf("%13llu ", static_cast<unsigned long long>(x.brf.bytes));
+  else
+    std::printf("%13s ", "-");
+  std::printf("%13llu %9.2f", static_cast<unsigned long long>(x.lite.bytes),
+              static_cast<double>(x.fm.bytes) / static_cast<double>(x.lite.bytes));
+  if (rl) std::printf(" %9.2f", static_cast<double>(x.brf.bytes) / static_cast<double>(x.lite.bytes));
+  std::printf("   (bytes over sqlite's)\n");
+  std::fflush(stdout);
+}
+
+// Microseconds per operation (wall clock, and processor time) at each size
+// of one key configuration, and the wall clock's growth from the smallest
+// size run.
+void print_growth(const std::vector<run> &runs, int key_cnt) {
+  std::vector<const run *> rs;
+  for (const run &x : runs)
+    if (x.key_cnt == key_cnt) rs.push_back(&x);
+  if (rs.size() < 2) return;
+  std::printf("\nmicroseconds per operation by size, wall/cpu, %d key%s (x: wall growth from %zu records)\n", key_cnt,
+              key_cnt > 1 ? "s" : "", rs[0]->n);
+  std::printf("%-22s %-8s", "", "road");
+  for (const run *x : rs) std::printf(" %26zu", x->n);
+  std::printf("\n");
+  struct op {
+    const char *name;
+    rate result::*field;
+  };
+  const op ops[] = {{"insert", &result::insert},
+                    {"random read", &result::read},
+                    {"ordered scan", &result::scan},
+                    {"held read and rewrite", &result::rewrite}};
+  struct road {
+    const char *name;
+    result run::*field;
+  };
+  const road roads[] = {{"fm", &run::fm}, {"rl", &run::brf}, {"sqlite", &run::lite}};
+  for (const op &o : ops) {
+    for (const road &rd : roads) {
+      if (rd.field == &run::brf && key_cnt > 1) continue;
+      std::printf("%-22s %-8s", &rd == roads ? o.name : "", rd.name);
+      const double base = 1e6 / ((*rs[0]).*rd.field.*o.field).wall;
+      for (const run *x : rs) {
+        const rate &r = (*x).*rd.field.*o.field;
+        std::printf(" %9.3f/%8.3f (%5.2fx)", 1e6 / r.wall, 1e6 / r.cpu, 1e6 / r.wall / base);
+      }
+      std::printf("\n");
+    }
+  }
+  std::fflush(stdout);
+}
+
+std::string make_root(const std::string &dir) {
+  std::string tmpl = dir + "/vbenchXXXXXX";
+  std::vector<char> b(tmpl.begin(), tmpl.end());
+  b.push_back(0);
+  if (mkdtemp(b.data()) == nullptr) return "";
+  return b.data();
+}
+
+// Binds the native driver as the file manager's type-1 vector with its data
+// root under the directory, as the file manager's tests on native files do.
+bool bind_native(const std::string &dir) {
+  g_root = make_root(dir);
+  if (g_root.empty()) return false;
+  auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(g_root.size() + 1)));
+  std::memcpy(text, g_root.c_str(), g_root.size() + 1);
+  com->inst_paths[1].len = static_cast<u16>(g_root.size());
+  com->inst_paths[1].str = text;
+  velt::mm_bind();
+  velt::u_bind();
+  unix_fm_init();
+  return velt::fm_book_init() != 0;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   return velt::run_on_engine_thread([&] {
-    if (!os_init(1, argv)) return 70;
-    brfinit();
-    const size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
-    const std::string dir = argc > 2 ? argv[2] : ".";
-    std::mt19937_64 rng(42);
-    std::vector<u64> keys(n);
-    std::iota(keys.begin(), keys.end(), 1);
-    for (u64 &k : keys) k = k * 2654435761u;  // spread over the key space
-    std::shuffle(keys.begin(), keys.end(), rng);
-    std::vector<u64> probes(n);
-    for (u64 &p : probes) p = keys[rng() % n];
-    result nat{}, lite{};
-    if (!run_native(dir, keys, probes, &nat)) return 1;
-    if (!run_sqlite(dir, keys, probes, &lite)) return 2;
-    std::printf("%zu records of %u bytes, one 8-byte key (operations per second)\n", n, kRecLen);
-    std::printf("%-16s %14s %14s %8s\n", "", "native", "sqlite", "ratio");
-    auto row = [](const char *name, double a, double b) {
-      std::printf("%-16s %14.0f %14.0f %8.2f\n", name, a, b, a / b);
-    };
-    row("insert", nat.insert, lite.insert);
-    row("random read", nat.read, lite.read);
-    row("ordered scan", nat.scan, lite.scan);
-    row("random rewrite", nat.rewrite, lite.rewrite);
-    std::printf("%-16s %14llu %14llu %8.2f\n", "file bytes", static_cast<unsigned long long>(nat.bytes),
-                static_cast<unsigned long long>(lite.bytes), static_cast<double>(nat.bytes) / lite.bytes);
+    static char prog[] = "native_bench";
+    static char *args[] = {prog, nullptr};
+    if (!os_init(1, args)) return 70;
+    std::string dir = ".";
+    std::vector<int> key_cnts;
+    std::vector<size_t> sizes;
+    for (int i = 1; i < argc; ++i) {
+      const std::string a = argv[i];
+      if (a == "--marks") {
+        g_marks = true;
+      } else if (a.rfind("--dir=", 0) == 0) {
+        dir = a.substr(6);
+      } else if (a.rfind("--keys=", 0) == 0) {
+        for (char c : a.substr(7))
+          if (c == '1' || c == '2') key_cnts.push_back(c - '0');
+      } else {
+        char *end = nullptr;
+        const unsigned long n = std::strtoul(a.c_str(), &end, 10);
+        if (end == a.c_str() || *end != 0 || n == 0) {
+          std::fprintf(stderr, "usage: native_bench [--keys=1,2] [--dir=DIRECTORY] [--marks] [records ...]\n");
+          return 64;
+        }
+        sizes.push_back(n);
+      }
+    }
+    if (sizes.empty()) sizes.push_back(100000);
+    if (key_cnts.empty()) key_cnts = {1, 2};
+    if (!bind_native(dir)) {
+      std::fprintf(stderr, "native_bench: cannot bind the native driver under %s\n", dir.c_str());
+      return 71;
+    }
+    std::vector<run> runs;
+    for (size_t n : sizes) {
+      std::mt19937_64 rng(42);
+      workload w;
+      w.keys.resize(n);
+      std::iota(w.keys.begin(), w.keys.end(), 1);
+      for (u64 &k : w.keys) k = k * 2654435761u;  // spread over the key space
+      std::shuffle(w.keys.begin(), w.keys.end(), rng);
+      w.probes.resize(n);
+      for (u64 &p : w.probes) p = w.keys[rng() % n];
+      for (int kc : key_cnts) {
+        w.key_cnt = kc;
+        run x{n, kc, {}, {}, {}};
+        if (!run_fm(w, &x.fm)) return 1;
+        if (kc == 1 && !run_brf(dir, w, &x.brf)) return 1;
+        if (!run_sqlite(dir, w, &x.lite)) return 2;
+        print_run(x);
+        runs.push_back(x);
+      }
+    }
+    for (int kc : key_cnts) print_growth(runs, kc);
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
     return 0;
   });
 }
