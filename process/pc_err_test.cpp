@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/mark.h"
 #include "core/ut.h"
 #include "process/testing/pc_testing.h"
 #include "wm/wm.h"
@@ -137,6 +138,17 @@ TEST_F(CmplErr, ATextIsCutAt22AndEntriesCountFromOne) {
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(got[1].data()) + 48, 23), "ABC                   *");
   EXPECT_EQ(velt::get_u32le(got[0].data() + 36), 1u);
   EXPECT_EQ(velt::get_u32le(got[1].data() + 36), 2u);
+}
+
+TEST_F(CmplErr, AnUnknownKindIsASystemErrorAndAddedWithoutItsRecord) {
+  std::unique_ptr<pc_testing::compile> c(compile_of("ORDERS"));
+  velt::sys_err_box_cancel_point = [](const char *, u32) { return false; };
+  pc_add_cmpl_err(c->pc, 12, design_rec(), 101910, "X", 1);
+  velt::sys_err_box_cancel_point = nullptr;
+  const std::vector<bytes> got = entries();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(pc_testing::hex(got[0].data(), 1128),
+            pc_testing::hex(expected("ORDERS", 1, 101910, 12, 0, "X", design_rec(), "").data(), 1128));
 }
 
 TEST_F(CmplErr, ASecondFailedCompileOfAProcessReplacesItsEntries) {
