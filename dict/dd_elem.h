@@ -64,6 +64,24 @@ u16 dd_key_segs(const DELEM *const *members, u16 count, u8 order, SDB *out, u16 
 
 }  // namespace velt
 
+// ---- The element of a field -----------------------------------------------------
+
+// The element block of a domain field (class 1) from its DOMAIN record
+// (584 bytes, compiled) and FIELD record (604 bytes). Runs every step even
+// after a faulty mask, null value or range and then answers false; the
+// messages are in the compile's message files. The caller sets the offset,
+// the part count, the area number and the field number.
+bool bld_elem(dd_blk *b, const u8 *dom, const u8 *fld, dd_elem *e);
+// The element block of a group header, group end, substring or synonym
+// from its FIELD record; for a substring or synonym the block already holds
+// the base field's element. A group header is alpha (type 1), unsigned.
+// Always true.
+bool cpy_elem(const u8 *fld, dd_elem *e);
+// Records the element's special role (its usage type) in the FILE record
+// being compiled, by the domain class; false with the message when the role
+// is already taken.
+bool fi_usage_type(dd_blk *b, u8 *fi, const dd_elem *e, u8 dom_class);
+
 // ---- Mask parsing, ranges and record images ------------------------------------
 
 // Status of a number that does not fit the field asked for.

@@ -12,18 +12,7 @@
 
 namespace {
 
-class Ranges : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(f.build(&b)); }
-  void TearDown() override { velt::dd_end(&b); }
-
-  // The numbers recorded since the last call.
-  std::string new_msgs() { return dd_testing::new_msgs(f.msg.m2, &seen); }
-
-  dd_blk b;
-  dd_testing::app_fixture f;
-  size_t seen = 0;
-};
+using Ranges = dd_testing::compile_test;
 
 TEST_F(Ranges, DomainRangesNarrowTheBoundsWithoutWrapping) {
   static const struct {

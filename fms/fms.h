@@ -505,6 +505,9 @@ void INIT_DTOKEN_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *
 // Work files of the language application, the interpreter and the query
 // builder; the query temporaries carry the caller's scope in their path.
 void INIT_ERR_FDB(FDB *fdb);
+// The compile-error list of the process compiler (one unique key: the
+// process, then the number of the error within its compile).
+void INIT_CMPL_ERR_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
 void INIT_IFNS_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
 void INIT_INST_FDB(FDB *fdb);
 void INIT_TOC_FDB(FDB *fdb);

@@ -326,6 +326,7 @@ void INIT_DTOKEN_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *
 }
 
 void INIT_ERR_FDB(FDB *fdb) { build(row("ERROR"), fdb, nullptr, nullptr); }
+void INIT_CMPL_ERR_FDB(FDB *fdb, KDB *kdb, SDB *sdb) { build(row("CMPLERR"), fdb, kdb, sdb); }
 void INIT_IFNS_FDB(FDB *fdb, KDB *kdb, SDB *sdb) { build(row("IFNS"), fdb, kdb, sdb); }
 void INIT_INST_FDB(FDB *fdb) { build(row("INST"), fdb, nullptr, nullptr); }
 void INIT_TOC_FDB(FDB *fdb) { build(row("TOC"), fdb, nullptr, nullptr); }

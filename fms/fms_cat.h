@@ -79,6 +79,7 @@ inline constexpr cat_row kCatalogue[] = {
     {"TOKEN", cat_path::src, 1, 60, 0, 0, 0, "0: 1:0/1B 2:1/22A 3:23/1A 4:24/4B; 1: 1:0/1B 2:1/22A 5:28/30A"},
     // Work files of the language application, the interpreter and the query builder.
     {"ERROR", cat_path::la, 2, 1265, 0, kOrgRelative, 0, ""},
+    {"CMPLERR", cat_path::la, 2, 1128, 0, 0, 0, "0: 1:0/3A 2:3/2A 3:5/1B 4:6/30A 5:36/4B"},
     {"IFNS", cat_path::unique, 2, 32, 0, 0, 0, "0: 1:0/22A", "II", " I"},
     {"INST", cat_path::unique, 2, 2024, 0, 0, 0, "", "IN", "IN"},
     {"TOC", cat_path::unique, 2, 12, 0, 0, 0, "", "DB", "TC"},

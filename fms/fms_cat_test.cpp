@@ -76,6 +76,7 @@ const file kFiles[] = {
     SRC("STMT    ", INIT_DSTMT_FDB),
     SRC("TOKEN   ", INIT_DTOKEN_FDB),
     {"ERROR   ", [](desc *d) { INIT_ERR_FDB(&d->fdb); }},
+    SA("CMPLERR ", INIT_CMPL_ERR_FDB),
     SA("        ", INIT_IFNS_FDB),
     {"        ", [](desc *d) { INIT_INST_FDB(&d->fdb); }},
     {"        ", [](desc *d) { INIT_TOC_FDB(&d->fdb); }},

@@ -3,6 +3,8 @@
 // core/base.h). Each compiled-record writer adds its layout here.
 #pragma once
 
+#include <cstddef>
+
 #include "core/base.h"
 #include "fms/fms_cat.h"
 
@@ -77,3 +79,31 @@ inline constexpr u32 kKey = 4;  // u32, key 0
 inline constexpr u32 kTrapLen = 12;
 
 }  // namespace velt
+
+// ---- Compile-error list ----
+
+// CMPL_ERR, 1128 bytes: one entry of the compile-error list (the CMPLERR
+// memory file of 0LA), read by the runtime application's process "EM BUILD
+// ERRORS" through its own design, so every offset is fixed. Cleared to zero
+// before it is filled; the key is the process (application, version, type,
+// name) and the entry's number within its compile.
+struct CMPL_ERR {
+  char ap[3];          // 0   application id of the process compiled
+  char ver[2];         // 3   version
+  u8 proc_type;        // 5   process type
+  char proc_name[30];  // 6   process name
+  u32 seq;             // 36  1 for the first error of a compile
+  i32 msg;             // 40  message number
+  u16 rec_len;         // 44  bytes of the design record copied at 72
+  u16 kind;            // 46  entry kind: the design record passed
+  char text[22];       // 48  the caller's text, blank-padded
+  char star;           // 70  '*'
+  u8 zero;             // 71
+  u8 rec[976];         // 72  the design record, as many bytes as the kind gives
+  char stmt[80];       // 1048 a statement entry's line, else blanks
+};
+static_assert(sizeof(CMPL_ERR) == 1128 && sizeof(CMPL_ERR) == velt::cat_rec_len("CMPLERR"));
+static_assert(offsetof(CMPL_ERR, ver) == 3 && offsetof(CMPL_ERR, proc_type) == 5 && offsetof(CMPL_ERR, proc_name) == 6);
+static_assert(offsetof(CMPL_ERR, seq) == 36 && offsetof(CMPL_ERR, msg) == 40 && offsetof(CMPL_ERR, rec_len) == 44);
+static_assert(offsetof(CMPL_ERR, kind) == 46 && offsetof(CMPL_ERR, text) == 48 && offsetof(CMPL_ERR, star) == 70);
+static_assert(offsetof(CMPL_ERR, zero) == 71 && offsetof(CMPL_ERR, rec) == 72 && offsetof(CMPL_ERR, stmt) == 1048);

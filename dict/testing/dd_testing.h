@@ -8,6 +8,8 @@
 // Use the void helpers under ASSERT_NO_FATAL_FAILURE.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -98,6 +100,20 @@ struct app_fixture {
   bool begun = false;
   // The whole set-up; fails the test on a step that fails.
   void build(dd_blk *b, const char *name = "TESTFILE");
+};
+
+// A test of the compile's routines on the application fixture: the compile
+// block begun in SetUp and ended in TearDown.
+class compile_test : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(f.build(&b)); }
+  void TearDown() override { velt::dd_end(&b); }
+  // The numbers recorded since the last call.
+  std::string new_msgs() { return dd_testing::new_msgs(f.msg.m2, &seen); }
+
+  dd_blk b;
+  app_fixture f;
+  size_t seen = 0;
 };
 
 }  // namespace dd_testing
