@@ -15,6 +15,18 @@ namespace dd_testing {
 DELEM elem_rec(const elem_def &d) {
   DELEM e;
   SET_BLANK(&e, sizeof e);
+  e.alp_cnv_code = 0;
+  e.alp_sub_type = 0;
+  e.alignment = 0;
+  e.alp_cnv_flag = '0';
+  e.wrap_flag = '0';
+  e.signed_flag = '0';
+  e.hi_digits = e.lo_digits = 0;
+  e.fld_opt3 = e.fld_opt4 = e.fld_opt5 = 0;
+  // The conversions' fields first: the work-element builders set more
+  // than those.
+  if (IS_ELEM_NUM(d.type)) INIT_NUM_DELEM(&e, d.len, d.digits);
+  if (IS_ELEM_ALP(d.type) && d.cls == kFcDomain) INIT_ALP_DELEM(&e, d.len);
   e.elem_no = d.ano;
   e.wrk_flag = d.wrk;
   ut_cpy_fill(e.elem_name, d.name, sizeof e.elem_name);
@@ -51,17 +63,6 @@ DELEM elem_rec(const elem_def &d) {
   ut_cpy_fill(e.null_text, d.null, sizeof e.null_text);
   e.dom_rng_op1 = e.dom_rng_op2 = kRngNone;
   e.token_len = d.token_len;
-  e.alp_cnv_code = 0;
-  e.alp_sub_type = 0;
-  e.alignment = 0;
-  e.alp_cnv_flag = '0';
-  e.fill_char = ' ';
-  e.wrap_flag = '0';
-  e.signed_flag = '0';
-  e.hi_digits = e.lo_digits = 0;
-  e.fld_opt3 = e.fld_opt4 = e.fld_opt5 = 0;
-  if (IS_ELEM_NUM(d.type)) INIT_NUM_DELEM(&e, d.len, d.digits);
-  if (IS_ELEM_ALP(d.type) && d.cls == kFcDomain) INIT_ALP_DELEM(&e, d.len);
   return e;
 }
 
@@ -259,7 +260,18 @@ void test_application() {
        .fld_no = 12,
        .token_len = 10,
        .digits = 4},
-      {.name = "NOTE", .file = "PLAIN", .seq = 1, .ano = 2000003, .off = 0, .len = 20, .fld_no = 1},
+      {.name = "SHADE",
+       .file = "KEYED",
+       .seq = 10,
+       .ano = 2000001,
+       .base = "COLOUR",
+       .type = ET_BIN,
+       .off = 45,
+       .len = 2,
+       .fld_no = 13,
+       .token_len = 10,
+       .digits = 4},
+      {.name = "NOTE", .file = "PLAIN", .seq = 1, .ano = 2000003, .off = 0, .len = 20, .fld_no = 1, .opt2 = 2},
       {.name = "Z GROUP",
        .file = "ZBROKEN",
        .seq = 1,
@@ -273,6 +285,7 @@ void test_application() {
       {.name = "WNAMES", .ano = 4000001, .len = 10, .occurs = 3, .wrk = '1'},
       {.name = "WTOTAL", .ano = 4000002, .type = ET_BIN, .len = 4, .wrk = '1', .init = "5", .null = "0", .digits = 9},
       {.name = "WBAD", .ano = 4000003, .type = ET_BIN, .len = 2, .wrk = '1', .init = "99999", .null = "0", .digits = 4},
+      {.name = "WNULL", .ano = 4000004, .type = ET_BIN, .len = 2, .wrk = '1', .null = "X", .digits = 4},
   };
   ASSERT_NO_FATAL_FAILURE(write_design("TST", "00", files, elems));
 }

@@ -190,14 +190,16 @@ void la_predefined();
 //     number; key 3 TAGS (3 bytes, 2 occurrences, key type 2, option "1");
 //     LABEL (field option 2 = 2) and OWNER the special-role fields of FILE
 //     offsets 172 and 176; COLOUR a binary token element of domain COLOUR;
-//     segments 3, 2, 2, 2.
-//   PLAIN (no keys, 2000003 and 2000004, 20 bytes): NOTE; its control area
-//     has its own share bytes (FILE offset 14 "1", 1 and 0).
+//     SHADE a second token element of COLOUR; segments 3, 2, 2, 2.
+//   PLAIN (no keys, 2000003 and 2000004, 20 bytes): NOTE (field option 2
+//     = 2); its control area has its own share bytes (FILE offset 14 "1",
+//     1 and 0).
 //   ZBROKEN (2000005, 2000006): key 0 a group whose last field MISSING is
 //     not there; the FILE record counts 3 segments, the members give 2.
 //   Work fields: WNAMES (area 4000001, 10 bytes, 3 occurrences, blank
 //     initial value), WTOTAL (4000002, binary 4 bytes, initial "5", null
-//     "0"), WBAD (4000003, binary 2 bytes, initial "99999").
+//     "0"), WBAD (4000003, binary 2 bytes, initial "99999"), WNULL
+//     (4000004, binary 2 bytes, null "X").
 void test_application();
 
 }  // namespace dd_testing
