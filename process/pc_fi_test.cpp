@@ -221,4 +221,31 @@ TEST_F(PcFi, OpenDapReturnsTheStartUpsBlock) {
   EXPECT_EQ(open_dap(), a);
 }
 
+TEST_F(PcFi, DesignFilesOpenOnceIntoTheirSlots) {
+  std::memcpy(pc->ap_lang, "01 ", 3);
+  u8 *cap = pc_ap("TST", m);
+  u8 *slot = cap + cap_rec::kSlots + 4 * kSlotFile;
+  arb *a = pc_open_src(pc, cap, slot);
+  ASSERT_NE(a, nullptr) << m->status;
+  EXPECT_EQ(get_u32le(slot), to_off(a));
+  EXPECT_EQ(std::string(a->lang1, 3) + std::string(a->lang2, 3), "01 00 ");
+  ASSERT_NE(file("TST", "PLAIN"), nullptr);
+  EXPECT_EQ(get_u32le(slot), to_off(a)) << "the file compile used the open one";
+  // The ELEMENT file's second language is blank only while the file's
+  // elements are read.
+  const arb *el = static_cast<arb *>(from_off(get_u32le(cap + cap_rec::kSlots + 4 * kSlotElement)));
+  ASSERT_NE(el, nullptr);
+  EXPECT_EQ(std::string(el->lang2, 3), "00 ");
+  // A design file that does not exist: 102100, the compile goes on.
+  u8 *sa = pc_ap("0SA", m);
+  EXPECT_EQ(pc_open_src(pc, sa, sa + cap_rec::kSlots + 4 * kSlotFile), nullptr);
+  EXPECT_EQ(m->status, 102100);
+  EXPECT_EQ(pc->failed, 0);
+  // One that fails otherwise (the dictionary does not describe TST's STMT
+  // file): 102100, and the compile fails at its end.
+  EXPECT_EQ(pc_open_src(pc, cap, cap + cap_rec::kSlots + 4 * kSlotStmt), nullptr);
+  EXPECT_EQ(m->status, 102100);
+  EXPECT_EQ(pc->failed, 1);
+}
+
 }  // namespace
