@@ -242,8 +242,9 @@ arb *pc_open_src(pc_blk *pc, u8 *cap, u8 *slot) {
   if (std::memcmp(ap, "0DN", 3) == 0) d->fdb.fi_class = kClassMemory;
   if (!FM_OPEN(&d->fdb, pc->level, kSrcOpen, 1, 0x0F)) {
     if (d->fdb.status != kFsNoFile) {
-      // The compile-error list takes {process kind, the file's status, its
-      // 8-character name} here once it exists; the compile fails at its end.
+      // The one place a design file's failed open enters the compile-error
+      // list: pc_add_cmpl_err(pc, process kind, d->fdb.status, r.name), to
+      // be called here once the list exists. The compile fails at its end.
       pc->failed = 1;
     }
     m->status = static_cast<i32>(kStatusNoFile);

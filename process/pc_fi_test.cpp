@@ -28,6 +28,7 @@ using pc_dict::reports;
 using PcFi = pc_dict::fixture;
 
 TEST_F(PcFi, PredefinedFilesAndFieldsTakeIndexes1To17) {
+  std::memcpy(m->ver, "01", 2);  // 0LA's files take version 00 all the same
   u8 *cap = pc_ap("0LA", m);
   ASSERT_NE(cap, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(cap), 5), "0LA00");
