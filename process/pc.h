@@ -27,6 +27,7 @@ struct pc_blk {
   u8 show_err;      // show the compile-error list when the compile fails
   char lang[3];     // language code of the module, from the PCB
   char ap_lang[3];  // language of the application (PARAM record; blank: none)
+  u8 failed;        // the compile fails at its end (a design file would not open)
 };
 
 // Builds the descriptors of every module subfile and compile-time file;
@@ -47,7 +48,68 @@ void INIT_TRAP_FDB(FDB *fdb);
 void INIT_TSTMT_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
 void INIT_TDLU_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
 
+// ---- Compiled applications and files ----
+
+// The APPL file's access block, kept in the common area: the one the file
+// manager's start-up opened, else opened here (read access) once; null
+// when it cannot be opened.
+arb *open_dap();
+// The CAP record of the application (in place in the CAP subfile), made on
+// first use; null with header status 101910 when the application has no
+// APPL record and is not one of the system's own.
+u8 *pc_ap(const char *ap, em *m);
+// The CFI record of the application's file (in place), made on first use
+// with its key descriptors, segments and data locations: 1, or 0 with the
+// header status 102090 (no FILE design file), 102100 (no FILE record),
+// 102070 (no ELEMENT design file) or 200300 (a key's segments disagree
+// with the FILE record's count).
+u8 pc_fi(u8 *cap, const char *file, u8 **cfi, pc_blk *pc);
+// Opens the design file of a CAP slot (cap_slot) for the compile and keeps
+// its handle in the slot; null on failure (header status 102100; the
+// compile is marked failed unless the file does not exist).
+arb *pc_open_src(pc_blk *pc, u8 *cap, u8 *slot);
+
+// ---- Data locations and compiled fields ----
+
+// The IRA index of the data location (a 28-byte dlf record), made on first
+// use; the location's application must have a CAP record.
+u32 add_dlf(pc_blk *pc, u8 *dlf);
+// The IRA index of a location of area number ano: type 0 and the copies
+// 2 to 4 at an offset (after the area was compiled), 5 and 6 private
+// areas; 0 after a system error.
+u32 pc_get_ira(pc_blk *pc, const char *ap, u32 ano, u8 type, i32 off);
+// Compiles a reference to occurrence occ (0 means 1) of a field into the
+// 604-byte block; false with the header status set.
+bool pc_fld(const char *ap, const char *name, u16 occ, u8 *celem, pc_blk *pc);
+// Compiles the work field of the block's ELEMENT record into CFLD; false
+// with status 100460 or 100380.
+bool pc_wrk(const char *ap, u8 *celem, pc_blk *pc);
+
+// ---- Constants, scans, summaries, compiled-object lookups ----
+
+// The constant number of the bytes: stored in CNST (from 1), or with
+// in_com set 65000 + their offset in the common area.
+u32 pc_put_cnst(em *m, const u8 *bytes, u16 len, u8 in_com);
+// Registers the scan elements of the file once per module; with primary
+// set also the names of its access paths.
+void pc_scan(u8 *cap, pc_blk *pc, u8 *cfi, u8 primary);
+// The summary number of the field occurrence (all occurrences numbered
+// together on first use); kind 2 marks it asked for by a total item.
+u16 pc_sum_ref(const char *ap, u8 *celem, u16 occ, u8 kind, pc_blk *pc);
+u8 *pc_find_cfrm(pc_blk *pc, u8 type, u32 num);
+u8 *pc_find_cimg(pc_blk *pc, u8 *cfrm, u8 num);
+u8 *pc_find_cchld(pc_blk *pc, u8 *cfrm, u8 *cimg, u32 id, u8 img_chld);
+
 namespace velt {
+
+// The sharing codes of data locations: the shared code of an option, the
+// private code and the control-area kind of a pair. Options outside -1 to
+// 3 count as 0. Filled by pc_init.
+u8 pc_shr_code(i8 s);
+u8 pc_priv_code(i8 a, i8 b);
+u8 pc_ctl_kind(i8 a, i8 b);
+// Clears the lookup caches of compiled frames, images and children.
+void pc_reset_finds();
 
 // The descriptors pc_init builds, by file.
 enum pc_desc : u8 {

@@ -8,6 +8,7 @@
 #include "core/region.h"
 #include "core/ut.h"
 #include "process/pc.h"
+#include "process/pc_int.h"
 #include "process/pc_rec.h"
 #include "types/cnv.h"
 
@@ -192,8 +193,8 @@ void pc_init() {
   plain(kPdTrap, INIT_TRAP_FDB);
   plain(kPdQslct, em_qslct_fdb);
   plain(kPdQsort, em_qsort_fdb);
-  // The area-code tables of the compiled data locations come with their
-  // compiler.
+  // 2. The sharing tables of the data locations.
+  pc_fill_area_tables();
 }
 
 u8 pc_prep(pc_blk *pc) {
@@ -211,8 +212,9 @@ u8 pc_prep(pc_blk *pc) {
   // 3. The compile's level and pool.
   pc->level = com->level;
   pc->pool = mm_create_pool(nullptr, pc->level);
-  // 4. The lookup caches of compiled frames, images and children come with
-  // their compilers.
+  // 4. The lookup caches of compiled frames, images and children.
+  pc_reset_finds();
+  pc_current = pc;
   // 5. The files.
   for (const prep_step &s : kSteps) run_step(pc, s);
   return 1;

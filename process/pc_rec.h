@@ -75,6 +75,201 @@ inline constexpr u32 kLen = 636;
 inline constexpr u32 kKey = 4;  // u32, key 0
 }  // namespace tdlu_rec
 
+// ---- Compiled applications, files, fields and data locations ----
+
+// FILE design record (304 bytes) as the process compiler reads it.
+namespace dfile {
+inline constexpr u32 kLen = 304;
+inline constexpr u32 kName = 0;        // 8
+inline constexpr u32 kClass = 12;      // 1 file class
+inline constexpr u32 kOrg = 13;        // 1 organisation
+inline constexpr u32 kShrFlag = 14;    // 1 "1": the control area's own share bytes
+inline constexpr u32 kShrCtl1 = 15;    // 1 i8
+inline constexpr u32 kShrCtl2 = 16;    // 1 i8
+inline constexpr u32 kVarLen = 18;     // 1 "1"
+inline constexpr u32 kAttr2 = 20;      // 1 "1": attribute bit 2
+inline constexpr u32 kAttr4 = 21;      // 1 "1": attribute bit 4
+inline constexpr u32 kText = 23;       // 30
+inline constexpr u32 kShr1 = 95;       // 1 i8 share options of the record area
+inline constexpr u32 kShr2 = 96;       // 1 i8
+inline constexpr u32 kShr3 = 97;       // 1 i8
+inline constexpr u32 kRecLen = 98;     // 2 u16
+inline constexpr u32 kRecAno = 100;    // 4 u32 record-area number
+inline constexpr u32 kCtlAno = 104;    // 4 u32 control-area number
+inline constexpr u32 kStamp = 116;     // 8 element-number date
+inline constexpr u32 kStruct = 132;    // 8 structure date
+inline constexpr u32 kSpecial1 = 172;  // 4 u32 element sequence, 0 none
+inline constexpr u32 kSpecial2 = 176;  // 4 u32
+inline constexpr u32 kKeyCnt = 180;    // 1
+inline constexpr u32 kKeySegs = 181;   // 17 u8 segments per key slot
+inline constexpr u32 kKeySeq = 232;    // 17 u32 element sequence per key slot
+inline constexpr u32 kUsage = 300;     // 1 "1": every domain field has usage 1
+}  // namespace dfile
+static_assert(dfile::kLen == cat_rec_len("FILE"));
+
+// APPL record: the two dictionary stamps of an application.
+namespace dappl {
+inline constexpr u32 kAp = 4;
+inline constexpr u32 kVer = 7;
+inline constexpr u32 kStamp1 = 296;  // i32
+inline constexpr u32 kStamp2 = 300;  // i32
+}  // namespace dappl
+
+// ---- CAP subfile record, 124 bytes: one application of the module ----
+namespace cap_rec {
+inline constexpr u32 kLen = 124;
+inline constexpr u32 kAp = 0;       // 3
+inline constexpr u32 kVer = 3;      // 2
+inline constexpr u32 kStamp1 = 8;   // i32, -1 without an APPL record
+inline constexpr u32 kStamp2 = 12;  // i32
+inline constexpr u32 kSlots = 20;   // 13 design-file handles, compile time only
+inline constexpr u32 kMaxNum = 72;  // 13 u32: highest area number by area kind
+inline constexpr u32 kKinds = 13;
+}  // namespace cap_rec
+// The design-file slots of a CAP record, in order (slot 10 is unused).
+enum cap_slot : u8 {
+  kSlotProcess,
+  kSlotRow,
+  kSlotChild,
+  kSlotSelect,
+  kSlotSort,
+  kSlotElement,
+  kSlotFile,
+  kSlotItem,
+  kSlotStmt,
+  kSlotChr,
+  kSlotNone,
+  kSlotImage,
+  kSlotFrame,
+  kCapSlots
+};
+static_assert(cap_rec::kSlots + 4 * kCapSlots == cap_rec::kMaxNum);
+
+// ---- CFI subfile record, 160 bytes: one file of the module ----
+// Its first 72 bytes are the file descriptor the runtime opens it with.
+namespace cfi_rec {
+inline constexpr u32 kLen = 160;
+inline constexpr u32 kFdb = 0;         // 72 FDB
+inline constexpr u32 kAp = 4;          // 3 (in the FDB's path)
+inline constexpr u32 kFile = 9;        // 8
+inline constexpr u32 kNum = 72;        // u16 compiled file number
+inline constexpr u32 kStamp = 84;      // 8 the FILE record's stamp
+inline constexpr u32 kRecAno = 92;     // u32
+inline constexpr u32 kCtlAno = 96;     // u32
+inline constexpr u32 kLookup = 100;    // u16
+inline constexpr u32 kCtlKind = 102;   // 1 control-area kind
+inline constexpr u32 kShr3 = 103;      // 1 FILE offset 97
+inline constexpr u32 kShr2 = 104;      // 1 FILE offset 96
+inline constexpr u32 kShr1 = 105;      // 1 FILE offset 95
+inline constexpr u32 kCtlIra = 108;    // u32 IRA index of the control area
+inline constexpr u32 kRecIra = 112;    // u32 IRA index of the record area
+inline constexpr u32 kOne = 116;       // 1 always 1
+inline constexpr u32 kSpecOff1 = 120;  // i32 record offset, -1 none
+inline constexpr u32 kSpecOff2 = 124;  // i32
+inline constexpr u32 kText = 128;      // 30
+inline constexpr u32 kUsage = 158;     // 1
+}  // namespace cfi_rec
+static_assert(cfi_rec::kNum == sizeof(FDB));
+
+// KDB and SDB subfile records: a file's key descriptors, 12 bytes a key,
+// and the segments of all its keys, 8 bytes each.
+inline constexpr u32 kKdbRecMax = 2024;
+inline constexpr u32 kSdbRecMax = 2024;
+
+// ---- Data location (dlf), 28 bytes ----
+namespace dlf_rec {
+inline constexpr u32 kLen = 28;
+inline constexpr u32 kKind = 0;   // 1
+inline constexpr u32 kAp = 1;     // 3
+inline constexpr u32 kNum = 4;    // u32 number within the kind
+inline constexpr u32 kOff = 8;    // i32
+inline constexpr u32 kSize = 12;  // u32 length of the area
+inline constexpr u32 kIra = 16;   // u32
+inline constexpr u32 kType = 20;  // 1 location type
+inline constexpr u32 kInit = 21;  // 1 0 zeros, 1 INITIAL record, 2 initial value
+inline constexpr u32 kShr = 22;   // 1 shared code
+inline constexpr u32 kPriv = 23;  // 1 private code
+}  // namespace dlf_rec
+// Location types.
+inline constexpr u8 kLocArea = 0;
+inline constexpr u8 kLocCtl = 1;
+inline constexpr u8 kLocCopy = 2;
+inline constexpr u8 kLocCopy2 = 3;
+inline constexpr u8 kLocLookup = 4;
+inline constexpr u8 kLocRange = 5;
+inline constexpr u8 kLocLoop = 6;
+
+// ---- Compiled element block (celem), 604 bytes ----
+namespace celem_rec {
+inline constexpr u32 kLen = 604;
+inline constexpr u32 kIra = 592;    // u32
+inline constexpr u32 kFiNum = 596;  // u16 file field: compiled file number
+inline constexpr u32 kFiOff = 598;  // u16 file field: offset of the occurrence
+inline constexpr u32 kNull = 596;   // u32 work field: null-value constant
+inline constexpr u32 kKind = 600;   // 1 file field, 2 work field
+}  // namespace celem_rec
+
+// ---- CFLD subfile record, 88 bytes ----
+namespace cfld_rec {
+inline constexpr u32 kLen = 88;
+inline constexpr u32 kAp = 0;       // 3
+inline constexpr u32 kName = 3;     // 22
+inline constexpr u32 kOccurs = 26;  // u16
+inline constexpr u32 kStamp = 28;   // 8 ELEMENT offset 76
+inline constexpr u32 kAno = 36;     // u32
+inline constexpr u32 kInit = 40;    // u16 initial-value constant (file fields: record offset)
+inline constexpr u32 kNull = 42;    // u16 null-value constant
+inline constexpr u32 kOpt2 = 44;    // 1 field option 2
+inline constexpr u32 kLabel = 45;   // 30
+}  // namespace cfld_rec
+
+// ---- CTOK subfile record, 28 bytes: one token group ----
+namespace ctok_rec {
+inline constexpr u32 kLen = 28;
+inline constexpr u32 kAp = 0;    // 3
+inline constexpr u32 kName = 4;  // 22 the domain
+inline constexpr u32 kId = 26;   // u16
+}  // namespace ctok_rec
+
+// ---- SCAN subfile record, 12 bytes ----
+namespace scan_rec {
+inline constexpr u32 kLen = 12;
+inline constexpr u32 kFiNum = 0;  // u16
+inline constexpr u32 kOpt2 = 2;   // 1
+inline constexpr u32 kSeq = 4;    // u32
+inline constexpr u32 kKeyNo = 8;  // 1, 0xFF not a key
+}  // namespace scan_rec
+
+// ---- SUM_REF subfile record, 24 bytes ----
+namespace sum_rec {
+inline constexpr u32 kLen = 24;
+inline constexpr u32 kNum = 0;     // u16 summary number
+inline constexpr u32 kIra = 4;     // u32
+inline constexpr u32 kOcc = 8;     // u16
+inline constexpr u32 kKind2 = 10;  // 1
+inline constexpr u32 kAp = 11;     // 3
+inline constexpr u32 kAno = 16;    // u32
+inline constexpr u32 kOff = 20;    // u32
+}  // namespace sum_rec
+
+// Compiled frame, image and child records, the fields the lookups read.
+namespace cfrm_rec {
+inline constexpr u32 kType = 0;  // 1
+inline constexpr u32 kNum = 4;   // u32
+inline constexpr u32 kSeq = 8;   // u32
+}  // namespace cfrm_rec
+namespace cimg_rec {
+inline constexpr u32 kFrmSeq = 0;  // u32
+inline constexpr u32 kNum = 4;     // 1
+inline constexpr u32 kSeq = 144;   // u32
+}  // namespace cimg_rec
+namespace cchld_rec {
+inline constexpr u32 kFrmSeq = 4;    // u32
+inline constexpr u32 kId = 8;        // u32
+inline constexpr u32 kImgSeq = 12;   // u32
+inline constexpr u32 kImgChld = 16;  // 1
+}  // namespace cchld_rec
+
 // ---- TOC and trap records of the debugger, 12 bytes each ----
 inline constexpr u32 kTrapLen = 12;
 

@@ -103,16 +103,20 @@ void application(const char *app, const char *ver) {
     velt::cat_file d(INIT_DSYSDIR_FDB);
     ASSERT_NE(fm_testing::make(&d), nullptr) << d.status();
   }
-  for (const char *f : kDesignFiles) {
-    u8 *r = fm_testing::buf(kSysdirLen);
-    SET_BLANK(r, kSysdirLen);
-    std::memcpy(r + 3, app, 3);
-    std::memcpy(r + 6, ver, 2);
-    ut_cpy_fill(r + 8, f, 8);
-    std::memset(r + 16, 0, 4);
-    velt::put_u16le(r + 20, kDrvNative);
-    std::memset(r + 568, 0xFF, 8);
-    ASSERT_TRUE(fm_testing::write_rec(fm_dsysdir_arb, r, kSysdirLen)) << fm_dsysdir_arb->status;
+  for (const char *f : kDesignFiles) ASSERT_NO_FATAL_FAILURE(sysdir(app, ver, f));
+}
+
+void sysdir(const char *app, const char *ver, const char *file) {
+  u8 *r = fm_testing::buf(kSysdirLen);
+  SET_BLANK(r, kSysdirLen);
+  std::memcpy(r + 3, app, 3);
+  std::memcpy(r + 6, ver, 2);
+  ut_cpy_fill(r + 8, file, 8);
+  std::memset(r + 16, 0, 4);
+  velt::put_u16le(r + 20, kDrvNative);
+  std::memset(r + 568, 0xFF, 8);
+  if (!fm_testing::write_rec(fm_dsysdir_arb, r, kSysdirLen)) {
+    ASSERT_EQ(fm_dsysdir_arb->status, kFsDupKey) << file;
   }
 }
 

@@ -39,6 +39,9 @@ void dictionary_0ad();
 // The application's APPL record and a SYSDIR record (native driver) for
 // each of its design files.
 void application(const char *app, const char *ver);
+// The SYSDIR record of one design file (native driver), kept when there is
+// one; the SYSDIR file must exist.
+void sysdir(const char *app, const char *ver, const char *file);
 
 // Creates one design file of the application as the design tools leave it
 // (no structure file).
@@ -115,5 +118,104 @@ class compile_test : public ::testing::Test {
   app_fixture f;
   size_t seen = 0;
 };
+
+}  // namespace dd_testing
+
+// ---- Compiled dictionaries written directly -------------------------------------
+//
+// For the process compiler's tests and later ones: FILE and ELEMENT records
+// as a dictionary compile leaves them, written straight into the design
+// files (made when missing).
+
+namespace dd_testing {
+
+// One ELEMENT record; what is not given is blank, ranges none, stamps
+// unset. A work field has wrk '1' and its own area number.
+struct elem_def {
+  const char *name;
+  const char *file = "";  // blank for work fields
+  u32 seq = 0;
+  u32 ano = 0;
+  u8 cls = kFcDomain;
+  const char *base = "";  // domain, or the group's last field
+  cnv_type type = ET_ALP;
+  u16 off = 0;
+  u16 len = 1;
+  u16 occurs = 1;
+  u16 fld_no = 0;
+  u8 key_no = 0xFF;
+  u8 key_type = 0xFF;
+  char dup = ' ';
+  char dir = '+';
+  u8 opt2 = 0;
+  char opt_code = ' ';
+  const char *label = "";
+  u8 usage = 0;
+  u16 token_len = 0;
+  char wrk = '0';
+  const char *init = "";
+  const char *null = "";
+  i8 shr1 = 1, shr2 = 1, shr3 = 1;
+  u8 digits = 0;  // numbers: integer digits
+};
+
+// One FILE record: keys as {element sequence, segment count}.
+struct key_def {
+  u32 seq;
+  u8 segs;
+};
+struct file_def {
+  const char *name;
+  u8 org = kOrgSequential;
+  u16 rec_len = 0;
+  u32 rec_ano = 0;
+  u32 ctl_ano = 0;
+  std::vector<key_def> keys = {};
+  u32 special1 = 0;  // element sequences of FILE offsets 172 and 176
+  u32 special2 = 0;
+  char ctl_flag = ' ';  // FILE offset 14
+  i8 ctl1 = 0, ctl2 = 0;
+  i8 shr1 = 1, shr2 = 1, shr3 = 1;
+  char usage = '0';  // FILE offset 300
+  char var = ' ';
+  const char *text = "";
+};
+
+// The 592 and 304 bytes of the records.
+DELEM elem_rec(const elem_def &d);
+std::vector<u8> file_rec(const file_def &d);
+// SYSDIR records and the FILE and ELEMENT design files of the application
+// with these records (no APPL record: application() writes one). Memory
+// design files (application 0DN's) are left open.
+void write_design(const char *app, const char *ver, const std::vector<file_def> &files,
+                  const std::vector<elem_def> &elems, u8 fi_class = kClassDisk);
+
+// 0LA's predefined-field files PDF0, PDF2 to PDF7 (record areas 1000001,
+// 1000003 ... and control areas one above each) and the fields DEFAULT
+// MODE, USER ID and PROCESS CODE of PDF0 at offsets 2, 4 and 7. 0LA has no
+// APPL record.
+inline const char *const kPdfFiles[] = {"PDF0", "PDF2", "PDF3", "PDF4", "PDF5", "PDF6", "PDF7"};
+inline const char *const kPdfFields[] = {"DEFAULT MODE", "USER ID", "PROCESS CODE"};
+void la_predefined();
+
+// Application "TST" version "00" with APPL stamps 11 and 22 (offsets 296
+// and 300) and its compiled dictionary:
+//   KEYED (record area 2000001, control area 2000002, 47 bytes): key 0 the
+//     group KEY GROUP of CODE A (4 bytes, 2 occurrences) and CODE B (2);
+//     key 1 WHEN, an 8-byte binary date; key 2 AMOUNT, an 8-byte binary
+//     number; key 3 TAGS (3 bytes, 2 occurrences, key type 2, option "1");
+//     LABEL (field option 2 = 2) and OWNER the special-role fields of FILE
+//     offsets 172 and 176; COLOUR a binary token element of domain COLOUR;
+//     SHADE a second token element of COLOUR; segments 3, 2, 2, 2.
+//   PLAIN (no keys, 2000003 and 2000004, 20 bytes): NOTE (field option 2
+//     = 2); its control area has its own share bytes (FILE offset 14 "1",
+//     1 and 0).
+//   ZBROKEN (2000005, 2000006): key 0 a group whose last field MISSING is
+//     not there; the FILE record counts 3 segments, the members give 2.
+//   Work fields: WNAMES (area 4000001, 10 bytes, 3 occurrences, blank
+//     initial value), WTOTAL (4000002, binary 4 bytes, initial "5", null
+//     "0"), WBAD (4000003, binary 2 bytes, initial "99999"), WNULL
+//     (4000004, binary 2 bytes, null "X").
+void test_application();
 
 }  // namespace dd_testing
