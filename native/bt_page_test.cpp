@@ -13,6 +13,7 @@
 #include "core/com.h"
 #include "core/os.h"
 #include "core/ss_path.h"
+#include "core/testing/test_files.h"
 #include "native/bt.h"
 #include "native/testing/native_testing.h"
 
@@ -604,6 +605,8 @@ TEST(BtDamage, AFreePageListThatRunsIntoAPageInUseIsDropped) {
 TEST(BtDamage, NextIntoAnEmptyLeaf) {
   two_levels t;
   t.ix.patch(static_cast<u32>(t.child(1)) + kPgCount, {0, 0});
+  // A data root of its own: other tests' reports go to theirs.
+  const velt_test::scoped_data_root own(velt_test::scratch_dir());
   static std::string reported;
   velt::except_dump_point = [](const char *text, const velt::fault_info *) { reported = text; };
   const std::string out = std::string(velt::data_root()) + "/skipnext.out";
