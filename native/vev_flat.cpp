@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/mm.h"
 
@@ -63,6 +65,104 @@ i32 stop_before_end(vev_access *a, int st) {
   return next < INT32_MAX ? static_cast<i32>(next) : INT32_MAX;
 }
 
+// The text side of -e=: lines gathered in a large buffer, written out
+// whole when it fills and at the end.
+class line_out {
+ public:
+  explicit line_out(std::FILE *out) : out_(out) { buf_.reserve(kRoom + kFlatMax + 1); }
+  bool put(const u8 *p, u32 n) {
+    buf_.insert(buf_.end(), p, p + n);
+    buf_.push_back('\n');
+    return buf_.size() < kRoom || flush();
+  }
+  bool flush() {
+    const bool ok = buf_.empty() || std::fwrite(buf_.data(), 1, buf_.size(), out_) == buf_.size();
+    buf_.clear();
+    return ok;
+  }
+
+ private:
+  static constexpr size_t kRoom = 1u << 20;
+  std::FILE *out_;
+  std::vector<u8> buf_;
+};
+
+// The records of a variable-length file in record-number order, read in
+// large sequential blocks. A plain active record that carries the number
+// after the last one, lies whole before the end of data and ends in its
+// length is taken from the block; anything else (deleted, being written,
+// numbered otherwise, cut short) is left to brfnext from the same place,
+// which passes it over or stops as a read of one record at a time does.
+class block_reader {
+ public:
+  explicit block_reader(vev_access *a) : a_(a), f_(a->file) { blk_.resize(kBlock); }
+
+  // The next record as brfnext gives it (its status; the bytes at *data).
+  int next(const u8 **data, u32 *len) {
+    if (const u8 *p = plain(len); p != nullptr) {
+      *data = p;
+      return kVevOk;
+    }
+    const int st = brfnext(a_, rec_, sizeof rec_, len);
+    *data = rec_;
+    if (st == kVevOk) after_ = static_cast<i64>(a_->cur_pos) + kRecOverhead + rec_len_at_cur();
+    return st;
+  }
+
+ private:
+  static constexpr u32 kBlock = 1u << 20;
+
+  // The record at after_ when it is plain: its bytes, the access moved onto
+  // it; else null with the access where brfnext expects it.
+  const u8 *plain(u32 *len) {
+    const i64 pos = after_ < 0 ? kDatHdrLen : after_;
+    // After record 0 a lookup walks from the first record again.
+    if (a_->last_rcd == 0 && a_->cur_pos != kDatHdrLen) return nullptr;
+    if (pos + kRecOverhead > f_->hdr.eod) return nullptr;
+    if (!cover(pos, kRecHdrLen)) return nullptr;
+    vev_rec r;
+    velt::vev::decode_rec(blk_.data() + (pos - start_), &r);
+    const i64 end = pos + kRecOverhead + r.len;
+    if (r.status != 0 || r.number != a_->last_rcd + 1 || end > f_->hdr.eod) return nullptr;
+    if (!cover(pos, static_cast<u32>(end - pos))) return nullptr;
+    const u8 *p = blk_.data() + (pos - start_) + kRecHdrLen;
+    if (velt::get_u32le(p + r.len) != r.len) return nullptr;
+    a_->cur_rcd = a_->last_rcd = r.number;
+    a_->cur_pos = static_cast<i32>(pos);
+    after_ = end;
+    *len = r.len < kFlatMax ? r.len : kFlatMax;
+    return p;
+  }
+
+  // Whether the block holds n bytes from pos, read anew from pos when not.
+  bool cover(i64 pos, u32 n) {
+    if (pos >= start_ && pos + n <= start_ + have_) return true;
+    const i64 want = f_->hdr.eod - pos < kBlock ? f_->hdr.eod - pos : kBlock;
+    have_ = 0;
+    start_ = pos;
+    if (velt_seek(f_->slot, static_cast<i32>(pos), 0) != pos) return false;
+    const i32 got = velt_read(f_->slot, blk_.data(), static_cast<i32>(want));
+    have_ = got > 0 ? got : 0;
+    return pos + n <= start_ + have_;
+  }
+
+  // The length in the header of the record brfnext left the access on.
+  u32 rec_len_at_cur() {
+    u8 h[kRecHdrLen];
+    vev_rec r{};
+    if (velt::vev::read_at(f_->slot, a_->cur_pos, h, kRecHdrLen) == kVevOk) velt::vev::decode_rec(h, &r);
+    return r.len;
+  }
+
+  vev_access *a_;
+  vev_file *f_;
+  std::vector<u8> blk_;
+  i64 start_ = 0;
+  i64 have_ = 0;
+  i64 after_ = -1;  // the position after the last record read, -1 none
+  u8 rec_[kFlatMax];
+};
+
 }  // namespace
 
 char *vev_strip_ext(const char *name) {
@@ -101,16 +201,25 @@ int velt::vev2flat_run(const char *name) {
     std::fprintf(stderr, "Can't brfacces file \"%s\"\n", base.c_str());
     return 1;
   }
+  // A variable-length file is read in large blocks; a file of fixed-length
+  // records, or one already in memory, record by record.
+  const bool blocks = !f->flat && f->rec_len <= 0 && a->preload == nullptr;
+  auto reader = blocks ? std::make_unique<block_reader>(a) : nullptr;
   static u8 buf[kFlatMax];
+  line_out lines(out);
   u32 len = 0;
   int count = 0;
   bool written = true;
   int st_next;
-  while ((st_next = brfnext(a, buf, sizeof buf, &len)) == kVevOk) {
-    written = std::fwrite(buf, 1, len, out) == len && std::fputc('\n', out) != EOF;
+  for (;;) {
+    const u8 *data = buf;
+    st_next = reader != nullptr ? reader->next(&data, &len) : brfnext(a, buf, sizeof buf, &len);
+    if (st_next != kVevOk) break;
+    written = lines.put(data, len);
     if (!written) break;
     ++count;
   }
+  written = lines.flush() && written;
   const i32 stopped_at = written ? stop_before_end(a, st_next) : -1;
   brfdeaccess(a);
   brfclose(f);
