@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -24,18 +25,40 @@ std::string base_of(const char *name) {
   return s;
 }
 
-// One piece of a line: up to kFlatMax bytes, through its line feed when
-// that comes first. Its length; 0 at the end of the input.
-u32 read_piece(std::FILE *in, u8 *buf) {
-  u32 n = 0;
-  while (n < kFlatMax) {
-    const int c = std::getc(in);
-    if (c == EOF) break;
-    buf[n++] = static_cast<u8>(c);
-    if (c == '\n') break;
+// The text side of -i=, read in large blocks: pieces of lines of up to
+// kFlatMax bytes, each through its line feed when that comes first.
+class piece_in {
+ public:
+  explicit piece_in(std::FILE *in) : in_(in) { blk_.resize(kBlock); }
+  // The next piece into buf: its length, 0 at the end of the input.
+  u32 read(u8 *buf) {
+    u32 n = 0;
+    while (n < kFlatMax) {
+      if (at_ == have_ && !fill()) break;
+      const size_t room = std::min<size_t>(kFlatMax - n, have_ - at_);
+      const u8 *from = blk_.data() + at_;
+      const void *lf = std::memchr(from, '\n', room);
+      const size_t take = lf != nullptr ? static_cast<const u8 *>(lf) - from + 1 : room;
+      std::memcpy(buf + n, from, take);
+      n += static_cast<u32>(take);
+      at_ += take;
+      if (lf != nullptr) break;
+    }
+    return n;
   }
-  return n;
-}
+
+ private:
+  static constexpr size_t kBlock = 1u << 20;
+  bool fill() {
+    at_ = 0;
+    have_ = std::fread(blk_.data(), 1, blk_.size(), in_);
+    return have_ > 0;
+  }
+  std::FILE *in_;
+  std::vector<u8> blk_;
+  size_t at_ = 0;
+  size_t have_ = 0;
+};
 
 bool is_line_end(u8 c) { return c == '\r' || c == '\n'; }
 
@@ -277,7 +300,8 @@ int velt::flat2vev_run(const char *name) {
   // A line of exactly the longest length is read as two pieces: the text,
   // then its line end alone, which belongs to the record before it.
   bool split = false;
-  for (u32 n; st == kVevOk && (n = read_piece(in, buf)) > 0;) {
+  piece_in pieces(in);
+  for (u32 n; st == kVevOk && (n = pieces.read(buf)) > 0;) {
     const bool ended = buf[n - 1] == '\n';
     u32 len = n;
     for (int cut = 0; cut < 2 && len > 0 && is_line_end(buf[len - 1]); ++cut) --len;

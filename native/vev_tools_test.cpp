@@ -51,6 +51,23 @@ TEST(FlatText, ALineFileComesBackByteForByte) {
   EXPECT_EQ(read_file(base), text);
 }
 
+// Lines of every length up to the longest, across the edges of the blocks
+// both sides read and write in, come back byte for byte.
+TEST(FlatText, ALargeLineFileComesBackAcrossBlocks) {
+  dat_file d;
+  const std::string base = d.dir + "/big";
+  std::string text;
+  for (int i = 0; text.size() < (5u << 19); ++i)
+    text += std::string(static_cast<size_t>(i * 613 % 3001), static_cast<char>('a' + i % 26)) + "\n";
+  spit(base, text);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(velt::flat2vev_run(base.c_str()), 0);
+  ASSERT_EQ(std::remove(base.c_str()), 0);
+  ASSERT_EQ(velt::vev2flat_run(base.c_str()), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(read_file(base) == text);
+}
+
 TEST(FlatText, LineEndsAndLongLinesBecomeRecordsAsRead) {
   dat_file d;
   const std::string base = d.dir + "/t2";
