@@ -60,6 +60,10 @@ class piece_in {
   size_t have_ = 0;
 };
 
+// The most records and bytes one run of appends takes.
+constexpr size_t kRunRecords = 4096;
+constexpr size_t kRunBytes = 1u << 20;
+
 bool is_line_end(u8 c) { return c == '\r' || c == '\n'; }
 
 // A full disk ends a conversion as it ends the engine: the message and
@@ -297,6 +301,16 @@ int velt::flat2vev_run(const char *name) {
   static u8 buf[kFlatMax + 1];
   int count = 0;
   st = kVevOk;
+  // The records go in in runs, under one take of the header lock each.
+  std::vector<u8> run;
+  std::vector<u32> lens;
+  auto put_run = [&] {
+    u32 added = 0;
+    if (!lens.empty()) st = brfput_run(a, run.data(), lens.data(), static_cast<u32>(lens.size()), &added);
+    count += static_cast<int>(added);
+    run.clear();
+    lens.clear();
+  };
   // A line of exactly the longest length is read as two pieces: the text,
   // then its line end alone, which belongs to the record before it.
   bool split = false;
@@ -308,10 +322,11 @@ int velt::flat2vev_run(const char *name) {
     const bool tail_of_split = split && len == 0 && (n == 1 || (n == 2 && buf[0] == '\r'));
     split = !ended;
     if (tail_of_split) continue;
-    std::memset(buf + len, 0, sizeof buf - len);
-    st = brfput(a, buf, len);
-    if (st == kVevOk) ++count;
+    run.insert(run.end(), buf, buf + len);
+    lens.push_back(len);
+    if (lens.size() >= kRunRecords || run.size() >= kRunBytes) put_run();
   }
+  if (st == kVevOk) put_run();
   const bool read_failed = std::ferror(in) != 0;
   std::fclose(in);
   brfdeaccess(a);
