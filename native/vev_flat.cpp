@@ -132,7 +132,7 @@ class block_reader {
     }
     const int st = brfnext(a_, rec_, sizeof rec_, len);
     *data = rec_;
-    if (st == kVevOk) after_ = static_cast<i64>(a_->cur_pos) + kRecOverhead + rec_len_at_cur();
+    if (st == kVevOk) after_ = after_cur();
     return st;
   }
 
@@ -173,12 +173,15 @@ class block_reader {
     return pos + n <= start_ + have_;
   }
 
-  // The length in the header of the record brfnext left the access on.
-  u32 rec_len_at_cur() {
+  // The position after the record brfnext left the access on; past the
+  // end of data (every later record left to brfnext) when its header
+  // cannot be read again.
+  i64 after_cur() {
     u8 h[kRecHdrLen];
     vev_rec r{};
-    if (velt::vev::read_at(f_->slot, a_->cur_pos, h, kRecHdrLen) == kVevOk) velt::vev::decode_rec(h, &r);
-    return r.len;
+    if (velt::vev::read_at(f_->slot, a_->cur_pos, h, kRecHdrLen) != kVevOk) return INT32_MAX;
+    velt::vev::decode_rec(h, &r);
+    return static_cast<i64>(a_->cur_pos) + kRecOverhead + r.len;
   }
 
   vev_access *a_;
