@@ -650,6 +650,24 @@ int brfput(vev_access *a, const u8 *rec, u32 len) {
   return fail(a, kVevOk);
 }
 
+int brfput_run(vev_access *a, const u8 *recs, const u32 *lens, u32 count, u32 *added) {
+  const vev_file *f = a->file;
+  *added = 0;
+  if (f->index != nullptr || f->rec_len > 0 || f->flat) {
+    for (u32 i = 0; i < count; recs += lens[i], ++i) {
+      const int st = brfput(a, recs, lens[i]);
+      if (st != kVevOk) return st;
+      ++*added;
+    }
+    return fail(a, kVevOk);
+  }
+  int st = lock_data_hdr(a);
+  if (st != kVevOk) return fail(a, st);
+  st = vev_append_run(a, recs, lens, count, added);
+  unlock_data_hdr(a);
+  return fail(a, st);
+}
+
 int brfrewrite(vev_access *a, const u8 *rec, u32 len) {
   vev_file *f = a->file;
   const int slot = f->slot;

@@ -215,6 +215,13 @@ i32 brffindrcd(vev_access *a, i32 n);
 // header on disk then names it in its link until the copy is committed.
 int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hdr, const u8 *data = nullptr,
                   u32 given = 0, bool *data_written = nullptr, i32 replaces = 0);
+// Appends count records past the end of data of a variable-length file
+// without index, the data file header lock held by the caller: each as one
+// append writes it (the record being written, the header, the record
+// done), the header and the next record number read once for the run.
+// The records follow one another in recs, lens[i] bytes each; *added
+// counts those added before a failure.
+int vev_append_run(vev_access *a, const u8 *recs, const u32 *lens, u32 count, u32 *added);
 // Puts the record at pos on the free list of its length.
 int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr);
 // Under the data file header lock, before the keys are built from the
@@ -240,6 +247,12 @@ int brfseek(vev_access *a, const void *key, u32 key_len, int mode, u8 *buf, u32 
 int brfsetcur(vev_access *a);
 int brfput(vev_access *a, const u8 *rec, u32 len);
 int brfrewrite(vev_access *a, const u8 *rec, u32 len);
+// Adds count records (lens[i] bytes each, one after another in recs) in
+// order, as brfput does one at a time; a variable-length file without
+// index takes them under one take of the data file header lock. *added
+// counts those added; the status is the first failure's.
+int brfput_run(vev_access *a, const u8 *recs, const u32 *lens, u32 count, u32 *added);
+
 int brfdelete(vev_access *a);
 int brflock(vev_access *a, i32 pos);
 void brfunlock(vev_access *a);

@@ -496,6 +496,39 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
   return fail(a, kVevOk);
 }
 
+int vev_append_run(vev_access *a, const u8 *recs, const u32 *lens, u32 count, u32 *added) {
+  vev_file *f = a->file;
+  const int slot = f->slot;
+  *added = 0;
+  int st = brfgethdr(f);
+  if (st != kVevOk) return fail(a, st);
+  i32 number = brfrcdcnt(a);
+  if (number < 0) return a->status;
+  verify_eof(slot, f->hdr.eod);
+  for (u32 i = 0; i < count; recs += lens[i], ++i) {
+    if (lens[i] > 0xFFFF) return fail(a, kVevShort);
+    const i32 end = f->hdr.eod;
+    const u16 len = static_cast<u16>(lens[i]);
+    if (static_cast<i64>(end) + kRecOverhead + len > INT32_MAX) return fail(a, kVevDiskFull);
+    // As one append does: the record, marked as being written, past the
+    // end of data; the header's new end of data; the record done.
+    vev_rec r{kRecWriting, 0, len, end, number};
+    if ((st = write_whole(slot, end, r, recs, len, true)) != kVevOk) return fail(a, st);
+    f->hdr.eod = end + kRecOverhead + len;
+    verify_eof(slot, f->hdr.eod);
+    if ((st = put_hdr_fields(f)) != kVevOk) return fail(a, st);
+    r.status = 0;
+    if ((st = write_rec(slot, end, r, kVevSysErr)) != kVevOk) {
+      vev_rcd_free(a, end, false);
+      return fail(a, st);
+    }
+    a->cur_rcd = a->last_rcd = number++;
+    a->cur_pos = end;
+    ++*added;
+  }
+  return fail(a, kVevOk);
+}
+
 int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr) {
   vev_file *f = a->file;
   const int slot = f->slot;

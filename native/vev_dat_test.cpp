@@ -3,6 +3,7 @@
 // flat files, and the upgrade of older versions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -101,6 +102,51 @@ TEST(DatFile, AFailedReuseKeepsTheSpace) {
   EXPECT_EQ(d.rec_at(p).status, kRecDeleted);
   EXPECT_EQ(d.add(30, 'z'), p);
   EXPECT_EQ(d.size(), size);
+}
+
+// A run of appends leaves the bytes that the same records added one at a
+// time leave; a full disk at any of its writes keeps the records before in
+// order, and the one being added is not read.
+TEST(DatFile, ARunOfAppendsWritesWhatSingleAppendsWrite) {
+  const std::vector<u32> lens = {5, 0, 3000, 1, 65535, 17};
+  std::vector<u8> recs;
+  for (size_t i = 0; i < lens.size(); ++i) recs.insert(recs.end(), lens[i], static_cast<u8>('a' + i));
+  dat_file one, run;
+  for (size_t i = 0, at = 0; i < lens.size(); at += lens[i], ++i)
+    ASSERT_EQ(brfput(one.a, recs.data() + at, lens[i]), kVevOk);
+  u32 added = 0;
+  ASSERT_EQ(brfput_run(run.a, recs.data(), lens.data(), static_cast<u32>(lens.size()), &added), kVevOk);
+  EXPECT_EQ(added, lens.size());
+  EXPECT_EQ(run.a->last_rcd, static_cast<i32>(lens.size()) - 1);
+  one.close();
+  run.close();
+  ASSERT_EQ(run.size(), one.size());
+  EXPECT_TRUE(run.bytes(0, run.size()) == one.bytes(0, one.size()));
+  const u32 too_long[] = {3, 0x10000};
+  EXPECT_EQ(brfput_run(dat_file().a, recs.data(), too_long, 2, &added), kVevShort);
+  EXPECT_EQ(added, 1u);
+
+  for (int n = 1; n <= static_cast<int>(3 * lens.size()); ++n) {
+    dat_file d;
+    g_fail_at = n;
+    velt::vev_write_fault_point = [](int, i32) { return --g_fail_at == 0 ? ENOSPC : 0; };
+    const int st = brfput_run(d.a, recs.data(), lens.data(), static_cast<u32>(lens.size()), &added);
+    velt::vev_write_fault_point = nullptr;
+    EXPECT_EQ(st, kVevDiskFull) << n;
+    EXPECT_EQ(added, static_cast<u32>((n - 1) / 3)) << n;
+    d.close();
+    d.open(0, false, false);
+    std::vector<u8> buf(0x10000);
+    u32 len, count = 0, at = 0;
+    while (brfnext(d.a, buf.data(), static_cast<u32>(buf.size()), &len) == kVevOk) {
+      ASSERT_LT(count, lens.size()) << n;
+      EXPECT_EQ(len, lens[count]) << n;
+      EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + len, recs.begin() + at)) << n;
+      at += lens[count++];
+    }
+    EXPECT_EQ(d.a->status, kVevEnd) << n;
+    EXPECT_EQ(count, added) << n;
+  }
 }
 
 TEST(DatFile, LongRecordsAndManyLengths) {

@@ -4,10 +4,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/mm.h"
 
@@ -22,18 +25,44 @@ std::string base_of(const char *name) {
   return s;
 }
 
-// One piece of a line: up to kFlatMax bytes, through its line feed when
-// that comes first. Its length; 0 at the end of the input.
-u32 read_piece(std::FILE *in, u8 *buf) {
-  u32 n = 0;
-  while (n < kFlatMax) {
-    const int c = std::getc(in);
-    if (c == EOF) break;
-    buf[n++] = static_cast<u8>(c);
-    if (c == '\n') break;
+// The text side of -i=, read in large blocks: pieces of lines of up to
+// kFlatMax bytes, each through its line feed when that comes first.
+class piece_in {
+ public:
+  explicit piece_in(std::FILE *in) : in_(in) { blk_.resize(kBlock); }
+  // The next piece into buf: its length, 0 at the end of the input.
+  u32 read(u8 *buf) {
+    u32 n = 0;
+    while (n < kFlatMax) {
+      if (at_ == have_ && !fill()) break;
+      const size_t room = std::min<size_t>(kFlatMax - n, have_ - at_);
+      const u8 *from = blk_.data() + at_;
+      const void *lf = std::memchr(from, '\n', room);
+      const size_t take = lf != nullptr ? static_cast<const u8 *>(lf) - from + 1 : room;
+      std::memcpy(buf + n, from, take);
+      n += static_cast<u32>(take);
+      at_ += take;
+      if (lf != nullptr) break;
+    }
+    return n;
   }
-  return n;
-}
+
+ private:
+  static constexpr size_t kBlock = 1u << 20;
+  bool fill() {
+    at_ = 0;
+    have_ = std::fread(blk_.data(), 1, blk_.size(), in_);
+    return have_ > 0;
+  }
+  std::FILE *in_;
+  std::vector<u8> blk_;
+  size_t at_ = 0;
+  size_t have_ = 0;
+};
+
+// The most records and bytes one run of appends takes.
+constexpr size_t kRunRecords = 4096;
+constexpr size_t kRunBytes = 1u << 20;
 
 bool is_line_end(u8 c) { return c == '\r' || c == '\n'; }
 
@@ -62,6 +91,107 @@ i32 stop_before_end(vev_access *a, int st) {
   if (st == kVevEnd && next == f->hdr.eod) return -1;
   return next < INT32_MAX ? static_cast<i32>(next) : INT32_MAX;
 }
+
+// The text side of -e=: lines gathered in a large buffer, written out
+// whole when it fills and at the end.
+class line_out {
+ public:
+  explicit line_out(std::FILE *out) : out_(out) { buf_.reserve(kRoom + kFlatMax + 1); }
+  bool put(const u8 *p, u32 n) {
+    buf_.insert(buf_.end(), p, p + n);
+    buf_.push_back('\n');
+    return buf_.size() < kRoom || flush();
+  }
+  bool flush() {
+    const bool ok = buf_.empty() || std::fwrite(buf_.data(), 1, buf_.size(), out_) == buf_.size();
+    buf_.clear();
+    return ok;
+  }
+
+ private:
+  static constexpr size_t kRoom = 1u << 20;
+  std::FILE *out_;
+  std::vector<u8> buf_;
+};
+
+// The records of a variable-length file in record-number order, read in
+// large sequential blocks. A plain active record that carries the number
+// after the last one, lies whole before the end of data and ends in its
+// length is taken from the block; anything else (deleted, being written,
+// numbered otherwise, cut short) is left to brfnext from the same place,
+// which passes it over or stops as a read of one record at a time does.
+class block_reader {
+ public:
+  explicit block_reader(vev_access *a) : a_(a), f_(a->file) { blk_.resize(kBlock); }
+
+  // The next record as brfnext gives it (its status; the bytes at *data).
+  int next(const u8 **data, u32 *len) {
+    if (const u8 *p = plain(len); p != nullptr) {
+      *data = p;
+      return kVevOk;
+    }
+    const int st = brfnext(a_, rec_, sizeof rec_, len);
+    *data = rec_;
+    if (st == kVevOk) after_ = after_cur();
+    return st;
+  }
+
+ private:
+  static constexpr u32 kBlock = 1u << 20;
+
+  // The record at after_ when it is plain: its bytes, the access moved onto
+  // it; else null with the access where brfnext expects it.
+  const u8 *plain(u32 *len) {
+    const i64 pos = after_ < 0 ? kDatHdrLen : after_;
+    // After record 0 a lookup walks from the first record again.
+    if (a_->last_rcd == 0 && a_->cur_pos != kDatHdrLen) return nullptr;
+    if (pos + kRecOverhead > f_->hdr.eod) return nullptr;
+    if (!cover(pos, kRecHdrLen)) return nullptr;
+    vev_rec r;
+    velt::vev::decode_rec(blk_.data() + (pos - start_), &r);
+    const i64 end = pos + kRecOverhead + r.len;
+    if (r.status != 0 || r.number != a_->last_rcd + 1 || end > f_->hdr.eod) return nullptr;
+    if (!cover(pos, static_cast<u32>(end - pos))) return nullptr;
+    const u8 *p = blk_.data() + (pos - start_) + kRecHdrLen;
+    if (velt::get_u32le(p + r.len) != r.len) return nullptr;
+    a_->cur_rcd = a_->last_rcd = r.number;
+    a_->cur_pos = static_cast<i32>(pos);
+    after_ = end;
+    *len = r.len < kFlatMax ? r.len : kFlatMax;
+    return p;
+  }
+
+  // Whether the block holds n bytes from pos, read anew from pos when not.
+  bool cover(i64 pos, u32 n) {
+    if (pos >= start_ && pos + n <= start_ + have_) return true;
+    const i64 want = f_->hdr.eod - pos < kBlock ? f_->hdr.eod - pos : kBlock;
+    have_ = 0;
+    start_ = pos;
+    if (velt_seek(f_->slot, static_cast<i32>(pos), 0) != pos) return false;
+    const i32 got = velt_read(f_->slot, blk_.data(), static_cast<i32>(want));
+    have_ = got > 0 ? got : 0;
+    return pos + n <= start_ + have_;
+  }
+
+  // The position after the record brfnext left the access on; past the
+  // end of data (every later record left to brfnext) when its header
+  // cannot be read again.
+  i64 after_cur() {
+    u8 h[kRecHdrLen];
+    vev_rec r{};
+    if (velt::vev::read_at(f_->slot, a_->cur_pos, h, kRecHdrLen) != kVevOk) return INT32_MAX;
+    velt::vev::decode_rec(h, &r);
+    return static_cast<i64>(a_->cur_pos) + kRecOverhead + r.len;
+  }
+
+  vev_access *a_;
+  vev_file *f_;
+  std::vector<u8> blk_;
+  i64 start_ = 0;
+  i64 have_ = 0;
+  i64 after_ = -1;  // the position after the last record read, -1 none
+  u8 rec_[kFlatMax];
+};
 
 }  // namespace
 
@@ -101,16 +231,25 @@ int velt::vev2flat_run(const char *name) {
     std::fprintf(stderr, "Can't brfacces file \"%s\"\n", base.c_str());
     return 1;
   }
+  // A variable-length file is read in large blocks; a file of fixed-length
+  // records, or one already in memory, record by record.
+  const bool blocks = !f->flat && f->rec_len <= 0 && a->preload == nullptr;
+  auto reader = blocks ? std::make_unique<block_reader>(a) : nullptr;
   static u8 buf[kFlatMax];
+  line_out lines(out);
   u32 len = 0;
   int count = 0;
   bool written = true;
   int st_next;
-  while ((st_next = brfnext(a, buf, sizeof buf, &len)) == kVevOk) {
-    written = std::fwrite(buf, 1, len, out) == len && std::fputc('\n', out) != EOF;
+  for (;;) {
+    const u8 *data = buf;
+    st_next = reader != nullptr ? reader->next(&data, &len) : brfnext(a, buf, sizeof buf, &len);
+    if (st_next != kVevOk) break;
+    written = lines.put(data, len);
     if (!written) break;
     ++count;
   }
+  written = lines.flush() && written;
   const i32 stopped_at = written ? stop_before_end(a, st_next) : -1;
   brfdeaccess(a);
   brfclose(f);
@@ -165,20 +304,32 @@ int velt::flat2vev_run(const char *name) {
   static u8 buf[kFlatMax + 1];
   int count = 0;
   st = kVevOk;
+  // The records go in in runs, under one take of the header lock each.
+  std::vector<u8> run;
+  std::vector<u32> lens;
+  auto put_run = [&] {
+    u32 added = 0;
+    if (!lens.empty()) st = brfput_run(a, run.data(), lens.data(), static_cast<u32>(lens.size()), &added);
+    count += static_cast<int>(added);
+    run.clear();
+    lens.clear();
+  };
   // A line of exactly the longest length is read as two pieces: the text,
   // then its line end alone, which belongs to the record before it.
   bool split = false;
-  for (u32 n; st == kVevOk && (n = read_piece(in, buf)) > 0;) {
+  piece_in pieces(in);
+  for (u32 n; st == kVevOk && (n = pieces.read(buf)) > 0;) {
     const bool ended = buf[n - 1] == '\n';
     u32 len = n;
     for (int cut = 0; cut < 2 && len > 0 && is_line_end(buf[len - 1]); ++cut) --len;
     const bool tail_of_split = split && len == 0 && (n == 1 || (n == 2 && buf[0] == '\r'));
     split = !ended;
     if (tail_of_split) continue;
-    std::memset(buf + len, 0, sizeof buf - len);
-    st = brfput(a, buf, len);
-    if (st == kVevOk) ++count;
+    run.insert(run.end(), buf, buf + len);
+    lens.push_back(len);
+    if (lens.size() >= kRunRecords || run.size() >= kRunBytes) put_run();
   }
+  if (st == kVevOk) put_run();
   const bool read_failed = std::ferror(in) != 0;
   std::fclose(in);
   brfdeaccess(a);

@@ -51,6 +51,23 @@ TEST(FlatText, ALineFileComesBackByteForByte) {
   EXPECT_EQ(read_file(base), text);
 }
 
+// Lines of every length up to the longest, across the edges of the blocks
+// both sides read and write in, come back byte for byte.
+TEST(FlatText, ALargeLineFileComesBackAcrossBlocks) {
+  dat_file d;
+  const std::string base = d.dir + "/big";
+  std::string text;
+  for (int i = 0; text.size() < (5u << 19); ++i)
+    text += std::string(static_cast<size_t>(i * 613 % 3001), static_cast<char>('a' + i % 26)) + "\n";
+  spit(base, text);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(velt::flat2vev_run(base.c_str()), 0);
+  ASSERT_EQ(std::remove(base.c_str()), 0);
+  ASSERT_EQ(velt::vev2flat_run(base.c_str()), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(read_file(base) == text);
+}
+
 TEST(FlatText, LineEndsAndLongLinesBecomeRecordsAsRead) {
   dat_file d;
   const std::string base = d.dir + "/t2";
@@ -93,6 +110,42 @@ TEST(FlatText, AFixedLengthFileIsReadRecordByRecord) {
   d.close();
   ASSERT_EQ(velt::vev2flat_run(d.dat().c_str()), 0);
   EXPECT_EQ(read_file(d.path), "bbbbbb\ncccccc\n");
+}
+
+// A file of several megabytes, read in blocks: records longer than a line
+// are cut, deleted records and space still being written are passed over,
+// wherever they fall against the blocks' edges.
+TEST(FlatText, ALargeFileComesOutInRecordOrderAcrossBlocks) {
+  dat_file d;
+  std::vector<std::string> recs;
+  std::vector<i32> pos;
+  for (int i = 0; i < 2500; ++i) {
+    std::string r(static_cast<size_t>(i * 1237 % 5200), static_cast<char>('A' + i % 26));
+    if (!r.empty()) r[0] = static_cast<char>('0' + i % 10);
+    ASSERT_EQ(brfput(d.a, reinterpret_cast<const u8 *>(r.data()), static_cast<u32>(r.size())), kVevOk);
+    recs.push_back(r);
+    pos.push_back(d.a->cur_pos);
+  }
+  std::vector<bool> gone(recs.size());
+  for (size_t i = 3; i < recs.size(); i += 7) {
+    d.a->cur_rcd = static_cast<i32>(i);
+    ASSERT_EQ(brfdelete(d.a), kVevOk) << i;
+    gone[i] = true;
+  }
+  for (size_t i = 5; i < recs.size(); i += 11) {
+    if (gone[i]) continue;
+    d.patch(static_cast<u32>(pos[i]), {kRecWriting});
+    gone[i] = true;
+  }
+  d.close();
+  ASSERT_GT(d.size(), 3u << 20);
+  std::string want;
+  for (size_t i = 0; i < recs.size(); ++i)
+    if (!gone[i]) want += recs[i].substr(0, kFlatMax) + "\n";
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(velt::vev2flat_run(d.path.c_str()), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(read_file(d.path) == want);
 }
 
 TEST(FlatText, MissingFilesAndNamesGiveExitCodeOne) {
