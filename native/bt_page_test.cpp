@@ -20,6 +20,7 @@
 namespace {
 
 using velt_test::index_file;
+using velt_test::soft_errors;
 using velt_test::tkey;
 using velt_test::trec;
 
@@ -35,22 +36,6 @@ std::vector<u8> from_hex(const char *hex) {
   }
   return v;
 }
-
-// Soft system errors (la_sys_err) while one of these lives.
-struct soft_errors {
-  static inline std::vector<std::string> *seen = nullptr;
-  std::vector<std::string> texts;
-  soft_errors() {
-    seen = &texts;
-    velt::la_sys_err_point = [](const char *text, u32) { seen->push_back(text); };
-  }
-  ~soft_errors() {
-    velt::la_sys_err_point = nullptr;
-    seen = nullptr;
-  }
-  soft_errors(const soft_errors &) = delete;
-  soft_errors &operator=(const soft_errors &) = delete;
-};
 
 // The break request as the debugger would raise it.
 bool g_break = false;
