@@ -22,6 +22,8 @@
 #include <iterator>
 
 #include "core/base.h"
+#include "core/mm.h"
+#include "core/ut.h"
 #include "fms/fm.h"
 #include "process/em.h"
 
@@ -51,12 +53,85 @@ constexpr bool opcodes_sound() {
 static_assert(opcodes_sound(), "an opcode of compile/opcodes.def is odd, too large or given twice");
 }  // namespace velt
 
-// The compiler block: the fields the instruction layer uses.
-struct sc_blk {
-  inst_addr cur;  // where the next instruction goes
-  u8 *page;       // the current page record, in place in the INST subfile
-  PCB *pcb;       // the compile's process control block; its module holds INST
+struct pc_blk;
+
+// Statement records (STMT design file), 152 bytes, little-endian.
+namespace dstmt {
+inline constexpr u32 kLen = 152;
+inline constexpr u32 kOwnerType = 0;  // 1 process type of the owner
+inline constexpr u32 kOwnerName = 1;  // 30
+inline constexpr u32 kCtx31 = 31;     // 1 owner context, not part of the group
+inline constexpr u32 kCtx32 = 32;     // 4 u32 owner context
+inline constexpr u32 kCtx36 = 36;     // 1
+inline constexpr u32 kCtx37 = 37;     // 1
+inline constexpr u32 kKey38 = 38;     // 2 characters, not part of the group
+inline constexpr u32 kCtx40 = 40;     // 4 u32
+inline constexpr u32 kEp = 44;        // 1 event point
+inline constexpr u32 kKey45 = 45;     // 3 characters, not part of the group
+inline constexpr u32 kSeq = 48;       // 4 u32 line number x 100
+inline constexpr u32 kKeyLen = 52;    // the key part
+inline constexpr u32 kStamps = 52;    // 26 the editor's stamps and users
+inline constexpr u32 kTf = 78;        // 5 condition columns
+inline constexpr u32 kVerb = 84;      // 2 u16
+inline constexpr u32 kOps = 88;       // 64 operand area
+inline constexpr u32 kOpsLen = 64;
+}  // namespace dstmt
+
+inline constexpr u16 kEventPoints = 120;
+inline constexpr u8 kEpRangeChecks = 82;  // the items' generated range checks
+inline constexpr u16 kVerbHeader = 86;    // each group's header record
+inline constexpr u16 kLoopSlots = 26;
+
+// A loop slot: the open BEG LOOP statements of one loop letter.
+struct sc_loop {
+  u8 *first;  // first and last exit operand waiting for END LOOP
+  u8 *last;
+  u8 stmt[dstmt::kLen];  // the last BEG LOOP statement
 };
+
+// The compiler block, one per compile (embedded in the compile block),
+// cleared before use.
+struct sc_blk {
+  inst_addr cur;               // where the next instruction goes
+  u8 *page;                    // the current page record, in place in the INST subfile
+  PCB *pcb;                    // the compile's process control block; its module holds INST
+  u32 msg;                     // message number of the current error; kQuiet silences
+  arb *stmt;                   // the open statement file; its record is the statement
+  inst_addr ep[kEventPoints];  // first instruction of each event point
+  u8 *skip;                    // jump operand of a pending SET_IF_NULL, or null
+  sc_loop pd_loops[kLoopSlots];
+  sc_loop bin_loops[kLoopSlots];
+  ut_list labels;    // known labels
+  ut_list pending;   // labels waiting for the next statement's address
+  u8 *tf_chain;      // head of the unresolved TFC/TFU branches
+  ut_list beg_read;  // open BEG READ blocks
+  u8 shift;          // T/F level of the current statement
+  char prev_tf[5];   // condition columns of the last compiled statement
+  pc_blk *pc;        // the owning compile
+  u32 flags;         // kScAltImage
+  u16 owner;         // owner number the caller stamps into TOC records
+  u8 grp_seq;        // the compile's TOC group counter
+};
+// Flag bit: the statements referred to "ALTERNATE IMAGE NUMBER".
+inline constexpr u32 kScAltImage = 1;
+// The quiet marker of the message number field.
+inline constexpr u32 kQuiet = 0xBEEF;
+
+// Set when any statement of the current compile failed.
+extern u8 cmpl_err;
+// Condition columns inherited from enclosing COPY statements, and the event
+// point of the COPY whose statements are being compiled.
+extern char copy_tf[5];
+extern u8 copy_ep;
+// The compiler's memory pool (" SC_POOL   " at the base scope level).
+extern mm_pool_rec *sc_pool;
+
+// Makes the compiler's pool; once at start-up.
+void sc_init();
+// Compiles the statements from the statement file's current record to the
+// end of its range (copy 0), or the first group of an included subroutine
+// (copy 1). True when no statement failed.
+bool sc_cmpl(sc_blk *sc, u8 copy);
 
 // Creates the module's INST subfile at the base scope level with its first
 // page (record 1, zeroed), and sets the current address to 1:0. Failures are
