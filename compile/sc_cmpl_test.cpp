@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -371,6 +372,49 @@ TEST_F(Loop, BranchOnConditionAndComparisonHeaderBytes) {
             "01");
   cmp = sc_gen_if_comp(one.sc, 1, 504, 52, 9);
   EXPECT_EQ(pc_testing::hex(cmp + 8, 4), "09000100");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Loop, CopyModeCompilesTheFirstGroupUnderTheInheritedColumns) {
+  struct {
+    const char *inherited;
+    const char *own;
+    u32 mask;
+  } cases[] = {{"T    ", "FT   ", 0x19F}, {"TTTT ", "FF   ", 0x156}};
+  int n = 0;
+  for (auto &c : cases) {
+    const std::string owner = "SUBR" + std::to_string(++n);
+    std::vector<stmt> s = {stmt(kVTrap, c.own).owner(6, owner.c_str()).ep(1),
+                           stmt(kVTrap).owner(6, owner.c_str()).ep(2)};
+    write_stmts(s);
+    harness one(2, owner.c_str());
+    ASSERT_EQ(sc_inst_create(one.sc), 1);
+    std::memcpy(one.sc->prev_tf, "     ", 5);
+    std::memcpy(copy_tf, c.inherited, 5);
+    copy_ep = 5;
+    // An outer failure is kept.
+    cmpl_err = 1;
+    EXPECT_FALSE(one.compile(6, owner.c_str(), 1));
+    EXPECT_EQ(cmpl_err, 1);
+    // The branch stays pending for the code around the COPY: no END, the
+    // second group not compiled, the entries untouched.
+    std::string err;
+    const std::vector<inst> code = decode(one.m, one.sc->cur, &err);
+    ASSERT_EQ(code.size(), 2u) << render(code);
+    EXPECT_EQ(code[0].name, "TFC");
+    EXPECT_EQ(code[0].get("mask"), c.mask) << c.inherited << c.own;
+    EXPECT_EQ(code[1].name, "TRAP");
+    // The statement file stands on the next group's first statement.
+    EXPECT_EQ(one.rec[dstmt::kEp], 2);
+    EXPECT_EQ(one.sc->ep[1].page, 0);
+    EXPECT_EQ(traps(one.m), "TRAP 1:12 seq=100 ep=1 grp=0\n");
+    // Without an outer failure the same compile succeeds.
+    cmpl_err = 0;
+  }
+  std::memcpy(copy_tf, "     ", 5);
 }
 
 }  // namespace
