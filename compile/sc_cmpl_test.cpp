@@ -10,6 +10,7 @@
 #include <string>
 
 #include "compile/testing/sc_testing.h"
+#include "core/com.h"
 #include "process/pc.h"
 
 namespace {
@@ -82,6 +83,23 @@ TEST_F(Loop, ScdumpPrintsTheSamePages) {
   EXPECT_EQ(out.substr(0, out.find("TOC")),
             "1:0 TRAP\n1:4 TFC target=1:20 mask=0x1FF\n1:16 TRAP\n1:20 TRAP\n1:24 END\n");
   EXPECT_NE(out.find("TRAP 1:16 seq=200 ep=1 grp=0\n"), std::string::npos) << out;
+}
+
+TEST_F(Loop, ScdumpCompilesAProcessOfAnExistingRoot) {
+  write_stmts(trap_stmts({"T    ", "F    "}));
+  const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  const std::string cmd = std::string(VELT_SCDUMP) + " " + root + " TST 00 2 TPROC 2>&1";
+  std::FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  EXPECT_EQ(pclose(p), 0) << out;
+  EXPECT_EQ(out,
+            "1:0 TFC target=1:28 mask=0x1FF\n1:12 TRAP\n1:16 TFU target=1:44 mask=0x1FF\n"
+            "1:28 TFC target=1:44 mask=0x2FF\n1:40 TRAP\n1:44 END\n"
+            "TOC ep=1 grp=0 owner=0 first=0 last=1\nTRAP 1:12 seq=100 ep=1 grp=0\nTRAP 1:40 seq=200 ep=1 grp=0\n"
+            "RESULT compiled\n");
 }
 
 // ---- The model check: every state walks the branches to END ----
