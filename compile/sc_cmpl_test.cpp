@@ -436,3 +436,41 @@ TEST_F(Loop, CopyModeCompilesTheFirstGroupUnderTheInheritedColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Loop, IncludedStatementsOfASubroutineHaveQGroups) {
+  write_stmts({stmt(kVTrap).owner(6, "SUB1")});
+  harness one(2, "MAIN");
+  // The COPY being compiled: its RECURSE record and the CLIB record of
+  // the included process.
+  FDB fdb{};
+  KDB kdb[kEmKeys]{};
+  SDB sdb[kEmSegs]{};
+  em_recurse_fdb(&fdb, kdb, sdb);
+  u8 ok = 0;
+  arb *rc = CREATE_EM_FI(fdb, &ok);
+  ASSERT_TRUE(ok);
+  one.m->sub[kEmRecurse] = rc;
+  u8 *r = pc_testing::zalloc<u8>(40);
+  std::memcpy(r, "TST", 3);
+  ut_cpy_fill(r + 3, "SUB1", 30);
+  rc->rec = r;
+  rc->rec_len = 40;
+  rc->options = 0;
+  ASSERT_TRUE(fm_write(rc));
+  u8 *lib = pc_testing::zalloc<u8>(48);
+  std::memcpy(lib, r, 33);
+  velt::put_u32le(lib + 36, 3);
+  arb *cl = one.m->sub[kEmClib].get();
+  cl->rec = lib;
+  cl->rec_len = 48;
+  cl->options = 0;
+  ASSERT_TRUE(fm_write(cl));
+  one.sc->owner = 9;
+  ASSERT_TRUE(one.compile(6, "SUB1"));
+  EXPECT_EQ(toc(one.m), "TOC ep=Q grp=0 owner=3 first=0 last=0\n");
+  EXPECT_EQ(traps(one.m), "TRAP 1:0 seq=100 ep=Q grp=0\n");
+}
+
+}  // namespace
