@@ -139,6 +139,9 @@ void std_domains(const char *app) {
                                                {"FLAG", 3, 1, ""},
                                                {"COLOUR", 4, 2, "**XXXX"},
                                                {"TEXT2498", 4, 1, "", "", 2498},
+                                               {"A256", 4, 1, "", "", 256},
+                                               {"A150", 4, 1, "", "", 150},
+                                               {"N1", 1, 1, "99"},
                                            }));
   ASSERT_NO_FATAL_FAILURE(add_tokens(app, "COLOUR", {"RED", "GREEN"}));
 }
@@ -172,10 +175,11 @@ void alltypes(const char *app) {
       {"A GROUP", "ALLTYPES", 9, kFcGroup, "A GWHEN", 1, 1, 0xFF, '-'},
       {"A GNUM", "ALLTYPES", 10, kFcDomain, "N4", 2},
       {"A GWHEN", "ALLTYPES", 11, kFcDomain, "WHEN8", 2},
-      // 60: token, binary 2
-      {"A COLOUR", "ALLTYPES", 12, kFcDomain, "COLOUR"},
-      // 62: key type 2, null -1
-      {"A NEG", "ALLTYPES", 13, kFcDomain, "NNEG", 1, 2, 0xFF, '+', '1'},
+      // 60: key type 2, null -1
+      {"A NEG", "ALLTYPES", 12, kFcDomain, "NNEG", 1, 2, 0xFF, '+', '1'},
+      // 62: token, binary 1; 63: logic
+      {"A COLOUR", "ALLTYPES", 13, kFcDomain, "COLOUR"},
+      {"A PAD", "ALLTYPES", 14, kFcDomain, "FLAG"},
   };
   ASSERT_NO_FATAL_FAILURE(add_fields(app, std::vector<field_def>(std::begin(rows), std::end(rows))));
 }

@@ -60,7 +60,8 @@ void empty_app(const char *app);
 // The domains of the fixtures: N2 (binary 2, "999"), N4 (binary 4), NNEG
 // (binary 2, null -1), NAME10 (alpha 10), CODE3 (alpha 3), WHEN8 (an
 // 8-byte binary date and time), PACKED (packed 4), FLAG (logic), COLOUR
-// (a token domain with RED, GREEN).
+// (a token domain with RED, GREEN), TEXT2498, A256 and A150 (alpha of
+// those lengths), N1 (binary 1).
 void std_domains(const char *app);
 
 // ORDERS: the SUMMARY example, a 2-byte primary key ORDER NO and a 10-byte
