@@ -1,6 +1,7 @@
 // The compile of a file through dd_compile, on design files of the native
 // driver: the stored FILE, ELEMENT and INITIAL records and the messages.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,10 @@
 #include "core/ut.h"
 #include "dict/dd.h"
 #include "dict/dd_elem.h"
+#include "dict/dd_int.h"
 #include "dict/testing/dd_files.h"
+#include "fms/fms_cat.h"
+#include "fms/testing/fm_testing.h"
 
 using namespace dd_testing;
 
@@ -71,6 +75,128 @@ TEST_F(FileCompile, OrdersGivesTheSummaryExample) {
       "000020202020202020202020\n"
       "000020202020202020202020\n";
   EXPECT_EQ(slurp(summary_path()), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// The program clock counts hundredths of a second.
+void next_tick() { usleep(20000); }
+
+u32 word(const std::vector<u8> &r, u16 off) { return velt::get_u32le(r.data() + off); }
+std::pair<u32, u32> stamp_of(const std::vector<u8> &r, u16 off) { return {word(r, off), word(r, off + 4)}; }
+
+// Rewrites one FILE record field through the design file.
+void set_file_stamp(const char *file, u16 off, u32 w0, u32 w1) {
+  velt::cat_file d(INIT_DFI_FDB, "TST", "00");
+  ASSERT_TRUE(d.open(com->base_scope, kFoNoDict, 0x0F, 0x0F));
+  u8 *r = fm_testing::buf(kFileRecLen);
+  SET_BLANK(r, kFileRecLen);
+  ut_cpy_fill(r, file, 8);
+  ASSERT_TRUE(velt::dd::rd(d.file(), r, kFileRecLen, 0, kAoEqual | kAoHold));
+  velt::put_u32le(r + off, w0);
+  velt::put_u32le(r + off + 4, w1);
+  ASSERT_TRUE(velt::dd::reput(d.file(), r, kFileRecLen));
+}
+
+// Changes one byte of a stored FIELD record.
+void set_field(const char *name, u16 off, const void *v, u16 n) {
+  velt::cat_file d(INIT_DFLD_FDB, "TST", "00");
+  ASSERT_TRUE(d.open(com->base_scope, kFoNoDict, 0x0F, 0x0F));
+  u8 *r = fm_testing::buf(kFieldLen);
+  SET_BLANK(r, kFieldLen);
+  ut_cpy_fill(r + 5, name, 22);
+  ASSERT_TRUE(velt::dd::rd(d.file(), r, kFieldLen, 0, kAoEqual | kAoHold));
+  std::memcpy(r + off, v, n);
+  ASSERT_TRUE(velt::dd::reput(d.file(), r, kFieldLen));
+}
+
+TEST_F(FileCompile, AFileUpToDateIsLeftAloneUnlessTheSummaryIsAsked) {
+  ASSERT_NO_FATAL_FAILURE(orders("TST"));
+  ASSERT_TRUE(velt::dd_compile("TST", "00", "ORDERS").written);
+  const std::vector<u8> first = file_rec_of("TST", "ORDERS");
+  velt::dd_outcome again = velt::dd_compile("TST", "00", "ORDERS");
+  EXPECT_TRUE(again.written);
+  EXPECT_EQ(again.count, 0u);
+  EXPECT_EQ(file_rec_of("TST", "ORDERS"), first);
+  setenv("DD_SUMMARY_FILE", "1", 1);
+  next_tick();
+  ASSERT_TRUE(velt::dd_compile("TST", "00", "ORDERS").written);
+  const std::vector<u8> third = file_rec_of("TST", "ORDERS");
+  EXPECT_NE(stamp_of(third, kFiCmplDate), stamp_of(first, kFiCmplDate));
+  // Nothing of the record's structure changed: the structure date stays.
+  EXPECT_EQ(stamp_of(third, kFiStructDate), stamp_of(first, kFiStructDate));
+  unsetenv("DD_SUMMARY_FILE");
+  // A compile date of -1 is compiled, also when the elements carry it.
+  ASSERT_NO_FATAL_FAILURE(set_file_stamp("ORDERS", kFiCmplDate, kStampUnset, kStampUnset));
+  ASSERT_TRUE(velt::dd_compile("TST", "00", "ORDERS").written);
+  EXPECT_FALSE(stamp_unset(reinterpret_cast<const u32 *>(file_rec_of("TST", "ORDERS").data() + kFiCmplDate)));
+}
+
+TEST_F(FileCompile, TheStructureDateFollowsThePhysicalRecord) {
+  ASSERT_NO_FATAL_FAILURE(orders("TST"));
+  ASSERT_TRUE(velt::dd_compile("TST", "00", "ORDERS").written);
+  auto sdate = [] { return stamp_of(file_rec_of("TST", "ORDERS"), kFiStructDate); };
+  auto recompile = [](const char *why) {
+    SCOPED_TRACE(why);
+    ASSERT_NO_FATAL_FAILURE(set_file_stamp("ORDERS", kFiCmplDate, kStampUnset, kStampUnset));
+    next_tick();
+    velt::dd_outcome o = velt::dd_compile("TST", "00", "ORDERS");
+    ASSERT_TRUE(o.written) << numbers(o);
+  };
+  auto d0 = sdate();
+  // The key's direction character alone: kept.
+  ASSERT_NO_FATAL_FAILURE(set_field("ORDER NO", 191, "-", 1));
+  ASSERT_NO_FATAL_FAILURE(recompile("direction"));
+  EXPECT_EQ(sdate(), d0);
+  // Another size: a new date.
+  ASSERT_NO_FATAL_FAILURE(set_field("ORDER NAME", 28, "CODE3                 ", 22));
+  ASSERT_NO_FATAL_FAILURE(recompile("size"));
+  auto d1 = sdate();
+  EXPECT_NE(d1, d0);
+  // No longer a key: a new date (the file is then sequential).
+  ASSERT_NO_FATAL_FAILURE(set_field("ORDER NAME", 189, "\x01", 1));
+  ASSERT_NO_FATAL_FAILURE(recompile("a new key"));
+  EXPECT_NE(sdate(), d1);
+}
+
+TEST_F(FileCompile, MissingRecordsAndDesignFiles) {
+  velt::dd_outcome o = velt::dd_compile("TST", "00", "NOFILE");
+  EXPECT_EQ(numbers(o), "100250 ");
+  EXPECT_FALSE(o.written);
+  ASSERT_NO_FATAL_FAILURE(add_records("TST", {{"EMPTY"}}));
+  o = velt::dd_compile("TST", "00", "EMPTY");
+  EXPECT_EQ(numbers(o), "100260 ");
+  EXPECT_FALSE(o.written);
+}
+
+TEST_F(FileCompile, TheFixedStructureDatesOf0AD) {
+  for (const char *f : {"DOMAIN", "FIELD", "RECORD", "BITMAP", "TOKEN"}) {
+    ASSERT_NO_FATAL_FAILURE(sysdir("0AD", "00", f));
+    ASSERT_NO_FATAL_FAILURE(design_file("0AD", "00", f));
+  }
+  ASSERT_NO_FATAL_FAILURE(std_domains("0AD"));
+  ASSERT_NO_FATAL_FAILURE(add_records("0AD", {{"FIELD"}, {.name = "XLAT", .cls = kClassMemory}}));
+  ASSERT_NO_FATAL_FAILURE(add_fields(
+      "0AD", {{"FD NAME", "FIELD", 1, kFcDomain, "N4", 1, 0, 0}, {"XL NAME", "XLAT", 1, kFcDomain, "N4", 1, 0, 0}}));
+  for (const char *f : {"FIELD", "XLAT"}) {
+    velt::dd_outcome o = velt::dd_compile("0AD", "00", f);
+    ASSERT_TRUE(o.written) << f << numbers(o);
+  }
+  auto sd = [](const char *f) {
+    velt::cat_file d(INIT_DFI_FDB, "0AD", "00");
+    EXPECT_TRUE(d.open(com->base_scope, kFoNoDict, 0x0F, 0x0F));
+    u8 *r = fm_testing::buf(kFileRecLen);
+    SET_BLANK(r, kFileRecLen);
+    ut_cpy_fill(r, f, 8);
+    EXPECT_TRUE(velt::dd::rd(d.file(), r, kFileRecLen, 0, kAoEqual));
+    return std::pair<u32, u32>{velt::get_u32le(r + kFiStructDate), velt::get_u32le(r + kFiStructDate + 4)};
+  };
+  EXPECT_EQ(sd("FIELD"), (std::pair<u32, u32>{0, 3}));
+  // A memory file of 0AD goes through the comparison: compiled for the
+  // first time, it gets the clock.
+  EXPECT_NE(sd("XLAT").first, 0u);
 }
 
 }  // namespace
