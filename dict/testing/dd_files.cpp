@@ -43,7 +43,7 @@ std::vector<u8> field_rec(const field_def &d) {
   std::vector<u8> r(kFieldLen, ' ');
   auto *e = reinterpret_cast<DELEM *>(r.data());
   e->elem_no = d.elem_no;
-  e->wrk_flag = ut_buflen(d.file, 8) == 0 ? '1' : '0';
+  e->wrk_flag = d.file[0] == 0 ? '1' : '0';
   ut_cpy_fill(e->elem_name, d.name, 22);
   e->fld_class = d.cls;
   ut_cpy_fill(e->base_name, d.base, 22);
