@@ -40,8 +40,9 @@ constexpr span kTaken[] = {{23, 52},   {80, 81},   {85, 85},   {86, 145},  {146,
                            {520, 526}, {533, 562}, {576, 580}, {582, 583}};
 
 // A domain's own fields when it is refreshed from its base.
-constexpr span kOwn[] = {{0, 22},    {56, 71},   {279, 303}, {500, 500}, {527, 529},
-                         {530, 532}, {563, 565}, {568, 575}, {581, 581}};
+// The type stays its own too, so that the domain stays a reference.
+constexpr span kOwn[] = {{0, 22},    {56, 71},   {82, 82},   {279, 303}, {500, 500},
+                         {527, 529}, {530, 532}, {563, 565}, {568, 575}, {581, 581}};
 
 const char *dom_name(const u8 *dom) { return reinterpret_cast<const char *>(dom + kDomName); }
 u32 *stamp(u8 *rec, u16 off) { return reinterpret_cast<u32 *>(rec + off); }
@@ -138,7 +139,7 @@ void copy_tokens(dd_blk *b, const u8 *dom, const u8 *ref) {
                      static_cast<char>(dom[kDomRefAp + 2]), 0};
   const char v[3] = {b->ver[0], b->ver[1], 0};
   INIT_DTOKEN_FDB(&d.fdb, d.kdb, d.sdb, a, v);
-  if (!FM_OPEN(&d.fdb, com->level, 0, 0x0F, 0x0F)) {
+  if (!FM_OPEN(&d.fdb, com->level, kFoNoDict, 0x0F, 0x0F)) {
     if (d.fdb.status != kFsNoFile) checkstat(d.fdb.status, "Bad TOKEN open ", kModule, __LINE__);
     return;
   }
