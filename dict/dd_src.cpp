@@ -154,7 +154,6 @@ void key_lines(std::FILE *out, arb *p, const u8 *fi, u8 i) {
   }
   char last[22];
   std::memcpy(last, e.base_name, 22);
-  const char dir = e.key_dir;
   for (;;) {
     if (!next(p, &e, sizeof e)) return;
     if (std::memcmp(e.fi_name, fi, 8) != 0) {
@@ -162,7 +161,7 @@ void key_lines(std::FILE *out, arb *p, const u8 *fi, u8 i) {
       return;
     }
     if (e.fld_class != kFcGroup && e.fld_class != kFcGroupEnd && key_type_ok(e))
-      segment_lines(out, e, static_cast<u8>(dir), false);
+      segment_lines(out, e, static_cast<u8>(e.key_dir), false);
     if (std::memcmp(e.elem_name, last, 22) == 0) return;
   }
 }

@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char *kModule = "MU";
 constexpr u16 kStructLen = 1016;
+// The design files are the dictionary itself: opened without a structure
+// file of their own.
+constexpr u32 kDesignOpen = kFoNoDict;
 
 struct design_fdb {
   FDB fdb;
@@ -91,8 +94,10 @@ u16 group_segs(arb *el, const DELEM &head, SDB *out, u16 room, bool *found_last)
     if (m.fld_class != kFcGroup && m.fld_class != kFcGroupEnd) {
       if (m.elem_type == ET_ALP_NOCNV || m.elem_type == ET_NONE)
         velt::sys_err(kModule, __LINE__, "bld_kdb() - bad data type");
+      // Each member takes its own direction character, as the process
+      // compiler's descriptors do; the key's own direction turns them.
       const DELEM *p = &m;
-      n = static_cast<u16>(n + velt::dd_key_segs(&p, 1, static_cast<u8>(head.key_dir), n < room ? out + n : nullptr,
+      n = static_cast<u16>(n + velt::dd_key_segs(&p, 1, static_cast<u8>(m.key_dir), n < room ? out + n : nullptr,
                                                  n < room ? static_cast<u16>(room - n) : 0));
     }
     if (std::memcmp(m.elem_name, head.base_name, 22) == 0) {
@@ -154,7 +159,7 @@ arb *open_struct_fi(const log_path *lp, u8 source, arb *msg1, arb *msg2) {
   if (source == 1) {
     design_fdb d{};
     INIT_DELEM_FDB(&d.fdb, d.kdb, d.sdb, ap, ver);
-    if (!FM_OPEN(&d.fdb, com->base_scope, 0, 1, 0x0F)) {
+    if (!FM_OPEN(&d.fdb, com->base_scope, kDesignOpen, 1, 0x0F)) {
       checkstat(d.fdb.status, "Bad ELEMENT file open ", kModule, __LINE__);
       return nullptr;
     }
@@ -236,7 +241,7 @@ bool mu_bld_native_fdb(FDB *fdb, const log_path *lp, u8 source, arb *msg1, arb *
   if (source == 1) {
     design_fdb d{};
     INIT_DFI_FDB(&d.fdb, d.kdb, d.sdb, ap, ver);
-    if (!FM_OPEN(&d.fdb, com->base_scope, 0, 1, 0x0F)) {
+    if (!FM_OPEN(&d.fdb, com->base_scope, kDesignOpen, 1, 0x0F)) {
       checkstat(d.fdb.status, "bld_native_fdb - Cannot open file ", kModule, __LINE__);
       fdb->status = d.fdb.status;
       return false;
@@ -328,7 +333,7 @@ bool dd_struct_null_rec(const char *data_path, u8 *out, u32 room, u32 *len) {
   if (kind != "Data" && kind != "Newdata") return false;
   const std::string sp = dir.substr(0, up == std::string::npos ? 0 : up + 1) + "Struct" + p.substr(slash);
   int st = kVevOk;
-  vev_file *f = brfopen(&st, sp.c_str(), kBrfNoIndex, 0, false);
+  vev_file *f = brfopen(&st, sp.c_str(), kBrfNoIndex, kStructLen, false);
   if (f == nullptr) return false;
   vev_access *a = brfaccess(&st, f, 0, false);
   if (a == nullptr) {

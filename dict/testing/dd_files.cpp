@@ -119,11 +119,16 @@ void add_tokens(const char *app, const char *dom, const std::vector<std::string>
   for (const std::string &t : texts) ASSERT_NO_FATAL_FAILURE(add_token(d.a(), dom, ++n, t.c_str()));
 }
 
-void empty_app(const char *app) {
+void empty_app(const char *app, bool compile_makes) {
   ASSERT_NO_FATAL_FAILURE(native_root());
   ASSERT_NO_FATAL_FAILURE(dictionary_0ad());
   ASSERT_NO_FATAL_FAILURE(application(app, "00"));
-  for (const char *f : kDesignFiles) ASSERT_NO_FATAL_FAILURE(design_file(app, "00", f));
+  for (const char *f : kDesignFiles) {
+    const bool made = std::strcmp(f, "ELEMENT") == 0 || std::strcmp(f, "FILE") == 0 || std::strcmp(f, "BITMAP") == 0;
+    if (!compile_makes || !made) {
+      ASSERT_NO_FATAL_FAILURE(design_file(app, "00", f));
+    }
+  }
   ASSERT_NO_FATAL_FAILURE(sysdir(app, "00", "INITIAL"));
 }
 

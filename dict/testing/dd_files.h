@@ -54,8 +54,10 @@ void add_domains(const char *app, const std::vector<domain> &rows);
 void add_tokens(const char *app, const char *dom, const std::vector<std::string> &texts);
 
 // A data root with 0AD's dictionary and the application with all its
-// design files, empty.
-void empty_app(const char *app);
+// design files, empty. compile_makes: ELEMENT, FILE and BITMAP are left
+// for the compile to make (with their structure files, which the file
+// manager's create of a data file reads).
+void empty_app(const char *app, bool compile_makes = false);
 
 // The domains of the fixtures: N2 (binary 2, "999"), N4 (binary 4), NNEG
 // (binary 2, null -1), NAME10 (alpha 10), CODE3 (alpha 3), WHEN8 (an
