@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -197,6 +198,63 @@ TEST_F(FileCompile, TheFixedStructureDatesOf0AD) {
   // A memory file of 0AD goes through the comparison: compiled for the
   // first time, it gets the clock.
   EXPECT_NE(sd("XLAT").first, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  std::stringstream s(text);
+  for (std::string l; std::getline(s, l);) out.push_back(l);
+  return out;
+}
+
+TEST_F(FileCompile, TheSummaryOfSeveralFilesAndItsKeys) {
+  ASSERT_NO_FATAL_FAILURE(orders("TST"));
+  ASSERT_NO_FATAL_FAILURE(alltypes("TST"));
+  ASSERT_NO_FATAL_FAILURE(add_records("TST", {{"DATEKEY"}}));
+  ASSERT_NO_FATAL_FAILURE(add_fields("TST", {{"DK WHEN", "DATEKEY", 1, kFcDomain, "WHEN8", 1, 0, 0}}));
+  setenv("DD_SUMMARY_FILE", "1", 1);
+  std::remove(summary_path().c_str());
+  for (const char *f : {"ORDERS", "ALLTYPES", "DATEKEY"}) ASSERT_TRUE(velt::dd_compile("TST", "00", f).written) << f;
+  const std::vector<std::string> l = lines_of(slurp(summary_path()));
+  ASSERT_FALSE(l.empty());
+  EXPECT_EQ(l[0], "1");
+  EXPECT_EQ(std::count(l.begin(), l.end(), "1"), 1);
+  auto at = [&](const std::string &head) { return std::find(l.begin(), l.end(), head) - l.begin(); };
+  const size_t all = at("FILE:  ALLTYPES 1 3 0 64 0 4 11");
+  ASSERT_LT(all, l.size());
+  // Each key's segment lines count what its KEY line and the FILE record
+  // say.
+  std::vector<u8> f = file_rec_of("TST", "ALLTYPES");
+  size_t i = all + 1;
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(l[i].rfind("KEY:  ", 0), 0u) << l[i];
+    const int n = std::stoi(l[i].substr(l[i].rfind(' ') + 1));
+    EXPECT_EQ(n, f[kFiKeySegs + k]);
+    for (int j = 1; j <= n; ++j) EXPECT_EQ(l[i + j].rfind("SEGMENT:  ", 0), 0u) << l[i + j];
+    i += n + 1;
+  }
+  const std::string gnum = "SEGMENT:  " + pad("A GNUM", 22);
+  const std::string gwhen = "SEGMENT:  " + pad("A GWHEN", 22);
+  EXPECT_LT(at(gnum + " + 10 36 4 8"), at(gnum + " + 11 40 4 8"));
+  EXPECT_LT(at(gwhen + " + 12 44 4 8"), at(gwhen + " + 15 56 4 8"));
+  EXPECT_LT(at(gwhen + " + 15 56 4 8"), l.size());
+  // Field lines: no synonym, substring or group header.
+  EXPECT_EQ(at(pad("A TAGSYN", 22) + " 2 1 26 3"), static_cast<long>(l.size()));
+  EXPECT_LT(at(pad("A TAGS", 22) + " 3 1 26 3"), static_cast<long>(l.size()));
+  // 64 bytes: lines of 80 and 48 hexadecimal digits, for each image.
+  EXPECT_EQ(l[i + 11].size(), 80u);
+  EXPECT_EQ(l[i + 12].size(), 48u);
+  EXPECT_EQ(l[i + 13].size(), 80u);
+  EXPECT_EQ(l[i + 14].size(), 48u);
+  // An 8-byte date as a single-field key: its date and its time word.
+  const std::string dk = "SEGMENT:  " + pad("DK WHEN", 22);
+  EXPECT_LT(at("FILE:  DATEKEY  1 3 0 8 0 1 1"), static_cast<long>(l.size()));
+  EXPECT_EQ(at(dk + " + 1 0 4 8") + 1, at(dk + " + 2 4 4 8"));
 }
 
 }  // namespace
