@@ -2,6 +2,7 @@
 // descriptors from the FILE and ELEMENT records and from the structure
 // file, and a described file filled and read in every key's order.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -143,6 +144,27 @@ std::string data_file(const char *name) {
   return "";
 }
 
+// veltutil -v= run on a data file: its exit status (1 sound, 0 damaged)
+// and what it wrote.
+struct verified {
+  int code = -1;
+  std::string said;
+};
+verified veltutil_verify(const std::string &dat) {
+  const char *bin = std::getenv("VELT_TEST_BIN_DIR");
+  const std::string cmd =
+      "'" + std::string(bin != nullptr ? bin : ".") + "/runtime/veltutil' '-v=" + dat + "' </dev/null 2>&1";
+  verified v;
+  std::FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return v;
+  char buf[512];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) v.said.append(buf, n);
+  const int st = pclose(p);
+  v.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return v;
+}
+
 TEST_F(NativeDescription, ADamagedStructureFileGivesAStatus) {
   FDB c = fm_fdb;
   ASSERT_TRUE(mu_bld_native_fdb(&c, &path, 1, nullptr, nullptr));
@@ -250,6 +272,19 @@ TEST_F(NativeDescription, AFilledFileReadsInEveryKeysOrderAndVerifies) {
   EXPECT_EQ(analyze(dat.c_str(), false), 0);
   velt::anal_output = nullptr;
   std::fclose(quiet);
+  // The program fills the point at start-up: sound; a copy of the pair
+  // without the structure file beside it is damaged.
+  const verified sound = veltutil_verify(dat);
+  EXPECT_EQ(sound.code, 1) << sound.said;
+  EXPECT_EQ(sound.said, "");
+  const std::string bare = std::filesystem::path(dat).parent_path().parent_path().string() + "/Bare";
+  std::filesystem::create_directory(bare);
+  const std::string stem = dat.substr(0, dat.size() - 4);
+  std::filesystem::copy_file(dat, bare + "/ALLTYPES.dat");
+  std::filesystem::copy_file(stem + ".key", bare + "/ALLTYPES.key");
+  const verified bad = veltutil_verify(bare + "/ALLTYPES.dat");
+  EXPECT_EQ(bad.code, 0) << bad.said;
+  EXPECT_NE(bad.said.find("failed verification"), std::string::npos) << bad.said;
 }
 
 }  // namespace
