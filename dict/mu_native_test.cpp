@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/com.h"
+#include "core/ss_path.h"
 #include "core/ut.h"
 #include "dict/dd.h"
 #include "dict/dd_int.h"
@@ -105,6 +108,91 @@ TEST_F(NativeDescription, KeysFromTheDesignFilesAndFromTheStructureFileAgree) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(segs_of(f2.kdb.get()[i]) == segs_of(k[i]));
     EXPECT_EQ(f2.kdb.get()[i].flags, k[i].flags);
+  }
+}
+
+// The SEGMENT lines under each KEY line of a file's part of the SUMMARY.
+std::vector<std::vector<seg>> summary_keys(const char *file) {
+  FDB fdb{};
+  INIT_SRC_PATH(&fdb, "TST", "00", "SUMMARY", kPathData);
+  const len_str *p = ss_bld_path(&fdb.path, nullptr, &com->inst_paths[1], nullptr, nullptr);
+  std::ifstream in(p != nullptr ? p->str.get() : "");
+  std::string head = "FILE:  " + std::string(file);
+  head.resize(15, ' ');
+  std::string line;
+  bool mine = false;
+  std::vector<std::vector<seg>> keys;
+  while (std::getline(in, line)) {
+    if (line.rfind("FILE:  ", 0) == 0) {
+      mine = line.rfind(head, 0) == 0;
+      if (mine) keys.clear();
+    } else if (mine && line.rfind("KEY:  ", 0) == 0) {
+      keys.emplace_back();
+    } else if (mine && line.rfind("SEGMENT:  ", 0) == 0 && !keys.empty() && line.size() > 32) {
+      std::istringstream rest(line.substr(32));
+      char order = 0;
+      int fld = 0, off = 0, len = 0, type = 0;
+      rest >> order >> fld >> off >> len >> type;
+      keys.back().push_back(
+          {static_cast<u16>(fld), static_cast<u16>(off), static_cast<u16>(len), static_cast<u8>(type), order});
+    }
+  }
+  return keys;
+}
+
+// For each fixture file: the key descriptors from the design files and
+// from the structure file, the FILE record's segment counts and the
+// SUMMARY's segment lines agree; a group of three 10-byte occurrences and
+// a 2-byte binary gives four segments.
+TEST_F(NativeDescription, EachKeyAgreesWithTheFileRecordAndTheSummary) {
+  ASSERT_NO_FATAL_FAILURE(orders("TST"));
+  ASSERT_NO_FATAL_FAILURE(varlen("TST"));
+  ASSERT_NO_FATAL_FAILURE(big("TST"));
+  ASSERT_NO_FATAL_FAILURE(add_records("TST", {{"GROUP3"}}));
+  ASSERT_NO_FATAL_FAILURE(add_fields("TST", {
+                                                {"G CODE", "GROUP3", 1, kFcDomain, "N2", 1, 0, 0},
+                                                {"G KEY", "GROUP3", 2, kFcGroup, "G NUM", 1, 1, 0xFF},
+                                                {"G NAME", "GROUP3", 3, kFcDomain, "NAME10", 3},
+                                                {"G NUM", "GROUP3", 4, kFcDomain, "N2"},
+                                            }));
+  setenv("DD_SUMMARY_FILE", "1", 1);
+  for (const char *f : {"ORDERS", "ALLTYPES", "VARLEN", "BIG", "GROUP3"}) {
+    const velt::dd_outcome o = velt::dd_compile("TST", "00", f);
+    EXPECT_TRUE(o.written) << f << ": " << numbers(o);
+  }
+  unsetenv("DD_SUMMARY_FILE");
+  for (const char *f : {"ORDERS", "ALLTYPES", "VARLEN", "BIG", "GROUP3"}) {
+    SCOPED_TRACE(f);
+    fm_testing::add_sysdir("", "TST", f);
+    FDB h = fm_fdb;
+    INIT_DB_PATH(&h, "", "TST", "00", f, kPathData);
+    log_path lp = h.path;
+    FDB f1 = fm_fdb;
+    ASSERT_TRUE(mu_bld_native_fdb(&f1, &lp, 1, nullptr, nullptr)) << f1.status;
+    const std::vector<u8> fi = file_rec_of("TST", f);
+    const std::vector<std::vector<seg>> sum = summary_keys(f);
+    ASSERT_EQ(sum.size(), f1.key_cnt);
+    FDB c = f1;
+    ASSERT_TRUE(FM_CREATE(&c, com->base_scope, 0, 0, 0x0F, 0)) << c.status;
+    FDB f2 = fm_fdb;
+    ASSERT_TRUE(mu_bld_native_fdb(&f2, &lp, 2, nullptr, nullptr)) << f2.status;
+    ASSERT_EQ(f2.key_cnt, f1.key_cnt);
+    for (u8 i = 0; i < f1.key_cnt; ++i) {
+      SCOPED_TRACE(static_cast<int>(i));
+      const KDB &k = f1.kdb.get()[i];
+      EXPECT_EQ(k.seg_cnt, fi[kFiKeySegs + i]);
+      EXPECT_TRUE(segs_of(k) == sum[i]);
+      EXPECT_TRUE(segs_of(f2.kdb.get()[i]) == segs_of(k));
+      EXPECT_EQ(f2.kdb.get()[i].flags, k.flags);
+    }
+    if (std::strcmp(f, "GROUP3") == 0) {
+      ASSERT_EQ(f1.key_cnt, 2);
+      const std::vector<seg> want = {{2, 2, 10, kStAlpha, '+'},
+                                     {3, 12, 10, kStAlpha, '+'},
+                                     {4, 22, 10, kStAlpha, '+'},
+                                     {5, 32, 2, kStBinary, '+'}};
+      EXPECT_TRUE(segs_of(f1.kdb.get()[1]) == want);
+    }
   }
 }
 
