@@ -95,7 +95,6 @@ TEST_F(NativeDescription, KeysFromTheDesignFilesAndFromTheStructureFileAgree) {
     EXPECT_EQ(k[i].flags, flags[i]);
     EXPECT_EQ(k[i].key_num, numbers_of[i]);
   }
-  // The SUMMARY's segment lines count the same.
   // The data file and its structure file.
   FDB c = f1;
   ASSERT_TRUE(FM_CREATE(&c, com->base_scope, 0, 0, 0x0F, 0)) << c.status;
