@@ -41,9 +41,19 @@ const DELEM *find(const std::vector<DELEM> &els, const char *name) {
 
 TEST_F(Layout, EveryStorageTypeWithOccurrencesGroupsAndKeys) {
   ASSERT_NO_FATAL_FAILURE(alltypes("TST"));
+  // The domains start uncompiled: the file's one call compiles them, every
+  // FIELD rewrite on the way succeeding (no message).
+  const std::vector<u8> before = domain_of("TST", 0, "N4");
+  ASSERT_EQ(before.size(), kDomainLen);
+  EXPECT_EQ(before[72], 0xFF);
   velt::dd_outcome o = velt::dd_compile("TST", "00", "ALLTYPES");
   EXPECT_EQ(numbers(o), "");
   ASSERT_TRUE(o.written);
+  for (const char *d : {"N4", "WHEN8", "PACKED", "NAME10", "CODE3", "FLAG", "NNEG", "COLOUR"}) {
+    const std::vector<u8> after = domain_of("TST", 0, d);
+    ASSERT_EQ(after.size(), kDomainLen) << d;
+    EXPECT_FALSE(stamp_unset(reinterpret_cast<const u32 *>(after.data() + 72))) << d;
+  }
   std::vector<u8> f = file_rec_of("TST", "ALLTYPES");
   ASSERT_EQ(f.size(), kFileRecLen);
   EXPECT_EQ(velt::get_u16le(f.data() + kFiRecLen), 64);
