@@ -101,18 +101,6 @@ void set_file_stamp(const char *file, u16 off, u32 w0, u32 w1) {
   ASSERT_TRUE(velt::dd::reput(d.file(), r, kFileRecLen));
 }
 
-// Changes one byte of a stored FIELD record.
-void set_field(const char *name, u16 off, const void *v, u16 n) {
-  velt::cat_file d(INIT_DFLD_FDB, "TST", "00");
-  ASSERT_TRUE(d.open(com->base_scope, kFoNoDict, 0x0F, 0x0F));
-  u8 *r = fm_testing::buf(kFieldLen);
-  SET_BLANK(r, kFieldLen);
-  ut_cpy_fill(r + 5, name, 22);
-  ASSERT_TRUE(velt::dd::rd(d.file(), r, kFieldLen, 0, kAoEqual | kAoHold));
-  std::memcpy(r + off, v, n);
-  ASSERT_TRUE(velt::dd::reput(d.file(), r, kFieldLen));
-}
-
 TEST_F(FileCompile, AFileUpToDateIsLeftAloneUnlessTheSummaryIsAsked) {
   ASSERT_NO_FATAL_FAILURE(orders("TST"));
   ASSERT_TRUE(velt::dd_compile("TST", "00", "ORDERS").written);
@@ -148,16 +136,16 @@ TEST_F(FileCompile, TheStructureDateFollowsThePhysicalRecord) {
   };
   auto d0 = sdate();
   // The key's direction character alone: kept.
-  ASSERT_NO_FATAL_FAILURE(set_field("ORDER NO", 191, "-", 1));
+  ASSERT_NO_FATAL_FAILURE(set_field("TST", "ORDER NO", 191, "-", 1));
   ASSERT_NO_FATAL_FAILURE(recompile("direction"));
   EXPECT_EQ(sdate(), d0);
   // Another size: a new date.
-  ASSERT_NO_FATAL_FAILURE(set_field("ORDER NAME", 28, "CODE3                 ", 22));
+  ASSERT_NO_FATAL_FAILURE(set_field("TST", "ORDER NAME", 28, "CODE3                 ", 22));
   ASSERT_NO_FATAL_FAILURE(recompile("size"));
   auto d1 = sdate();
   EXPECT_NE(d1, d0);
   // No longer a key: a new date (the file is then sequential).
-  ASSERT_NO_FATAL_FAILURE(set_field("ORDER NAME", 189, "\x01", 1));
+  ASSERT_NO_FATAL_FAILURE(set_field("TST", "ORDER NAME", 189, "\x01", 1));
   ASSERT_NO_FATAL_FAILURE(recompile("a new key"));
   EXPECT_NE(sdate(), d1);
 }

@@ -2,7 +2,6 @@
 // into a data root, then compiles there by name, each with its exit status
 // and its MESSAGE2 lines.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,26 +9,15 @@
 #include <sstream>
 #include <string>
 
+#include "dict/testing/dd_files.h"
 #include "native/testing/native_testing.h"
 
 namespace {
 
-struct run_result {
-  int status = -1;
-  std::string out;
-};
+using dd_testing::run_result;
 
 run_result run(const std::string &args, const char *env = "") {
-  run_result r;
-  const std::string cmd = std::string(env) + VELT_DDC + " " + args + " 2>/dev/null";
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[512];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return dd_testing::run_command(std::string(env) + VELT_DDC + " " + args + " 2>/dev/null");
 }
 
 TEST(Ddc, WritesTheFixtureThenCompilesByName) {

@@ -221,18 +221,9 @@ bool used_by_field(dd_blk *b, const u8 *dom) {
   return used;
 }
 
-// Refreshes an uncompiled reference domain from its base (the domain pass);
-// false when a message stopped it.
-bool refresh(dd_blk *b, u8 *m) {
-  char obj[22];
-  if (std::memcmp(m + kDomRefAp, b->app, 3) == 0) {
-    // Its base lies in this very DOMAIN file, whose walk a refresh would
-    // move: the reference is reported and left as it is.
-    std::memcpy(obj, m + kDomRefAp, 3);
-    std::memcpy(obj + 3, m + kDomRefName, 19);
-    dd_err(b, 100540, kDdDomain, obj);
-    return false;
-  }
+// The domain a reference names, from the other application's DOMAIN file
+// (0LA's without an APPL record); false when a message stopped it.
+bool read_base(dd_blk *b, const u8 *m, u8 *base) {
   const int appl = read_appl(b, m + kDomRefAp);
   if (appl < 0) return false;
   if (appl == 0 && !IS_ZOZ_AP(reinterpret_cast<const char *>(m + kDomRefAp))) {
@@ -245,8 +236,23 @@ bool refresh(dd_blk *b, u8 *m) {
     dd_err(b, status, kDdDomain, dom_name(m));
     return false;
   }
+  return read_by_name(b, o, m + kDomRefName, base, "Read domain file ") > 0;
+}
+
+// Refreshes an uncompiled reference domain from its base (the domain pass);
+// false when a message stopped it.
+bool refresh(dd_blk *b, u8 *m) {
+  char obj[22];
+  if (std::memcmp(m + kDomRefAp, b->app, 3) == 0) {
+    // Its base lies in this very DOMAIN file, whose walk a refresh would
+    // move: the reference is reported and left as it is.
+    std::memcpy(obj, m + kDomRefAp, 3);
+    std::memcpy(obj + 3, m + kDomRefName, 19);
+    dd_err(b, 100540, kDdDomain, obj);
+    return false;
+  }
   u8 base[kDomainLen];
-  if (read_by_name(b, o, m + kDomRefName, base, "Read domain file ") <= 0) return false;
+  if (!read_base(b, m, base)) return false;
   bool ok = true;
   if (base[kDomType] == kDomReference) {
     dd_err(b, 100190, kDdDomain, dom_name(base));
@@ -298,19 +304,7 @@ bool cmpl_dom(dd_blk *b, u8 *m) {
       dd_err(b, 100540, kDdDomain, obj);
       return false;
     }
-    const int appl = read_appl(b, m + kDomRefAp);
-    if (appl < 0) return false;
-    if (appl == 0 && !IS_ZOZ_AP(reinterpret_cast<const char *>(m + kDomRefAp))) {
-      dd_err(b, 100730, kDdDomain, dom_name(m));
-      return false;
-    }
-    u32 status = 0;
-    arb *o = other_domains(b, m + kDomRefAp, &status);
-    if (o == nullptr) {
-      dd_err(b, status, kDdDomain, dom_name(m));
-      return false;
-    }
-    if (read_by_name(b, o, m + kDomRefName, ref, "Read domain file ") <= 0) return false;
+    if (!read_base(b, m, ref)) return false;
     if (ref[kDomType] == kDomReference) {
       dd_err(b, 100190, kDdDomain, dom_name(ref));
       return false;

@@ -74,16 +74,6 @@ TEST_F(SourceUpdate, ChunksGoInitialThenNullForEachChunkNumber) {
   EXPECT_EQ(in[2].bytes.back(), ' ');
 }
 
-void del_field(const char *name) {
-  velt::cat_file d(INIT_DFLD_FDB, "TST", "00");
-  ASSERT_TRUE(d.open(com->base_scope, kFoNoDict, 0x0F, 0x0F));
-  u8 *r = fm_testing::buf(kFieldLen);
-  SET_BLANK(r, kFieldLen);
-  ut_cpy_fill(r + 5, name, 22);
-  ASSERT_TRUE(velt::dd::rd(d.file(), r, kFieldLen, 0, kAoEqual | kAoHold));
-  ASSERT_TRUE(velt::dd::del(d.file()));
-}
-
 TEST_F(SourceUpdate, ARemovedFieldLosesItsElementAndNothingElseDoes) {
   ASSERT_NO_FATAL_FAILURE(orders("TST"));
   ASSERT_NO_FATAL_FAILURE(varlen("TST"));
@@ -91,7 +81,7 @@ TEST_F(SourceUpdate, ARemovedFieldLosesItsElementAndNothingElseDoes) {
   for (const char *n : {"ORDERS", "VARLEN", "*"}) ASSERT_TRUE(velt::dd_compile("TST", "00", n).written) << n;
   const auto varlen_before = all_of("TST", "ELEMENT");
   ASSERT_EQ(varlen_before.size(), 6u);
-  ASSERT_NO_FATAL_FAILURE(del_field("ORDER NAME"));
+  ASSERT_NO_FATAL_FAILURE(del_field("TST", "ORDER NAME"));
   setenv("DD_SUMMARY_FILE", "1", 1);
   velt::dd_outcome o = velt::dd_compile("TST", "00", "ORDERS");
   unsetenv("DD_SUMMARY_FILE");
@@ -121,7 +111,7 @@ TEST_F(SourceUpdate, AFailedElementWriteLeavesTheFileNotCompiled) {
   ASSERT_FALSE(f.empty());
   EXPECT_TRUE(stamp_unset(reinterpret_cast<const u32 *>(f.data() + kFiCmplDate)));
   // Mended, the next call compiles it without being asked to.
-  ASSERT_NO_FATAL_FAILURE(del_field("D TWO"));
+  ASSERT_NO_FATAL_FAILURE(del_field("TST", "D TWO"));
   o = velt::dd_compile("TST", "00", "DUPS");
   EXPECT_TRUE(o.written) << numbers(o);
   EXPECT_EQ(elems_of("TST", "DUPS").size(), 2u);

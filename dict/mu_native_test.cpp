@@ -2,7 +2,6 @@
 // descriptors from the FILE and ELEMENT records and from the structure
 // file, and a described file filled and read in every key's order.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -233,23 +232,10 @@ std::string data_file(const char *name) {
 
 // veltutil -v= run on a data file: its exit status (1 sound, 0 damaged)
 // and what it wrote.
-struct verified {
-  int code = -1;
-  std::string said;
-};
-verified veltutil_verify(const std::string &dat) {
+run_result veltutil_verify(const std::string &dat) {
   const char *bin = std::getenv("VELT_TEST_BIN_DIR");
-  const std::string cmd =
-      "'" + std::string(bin != nullptr ? bin : ".") + "/runtime/veltutil' '-v=" + dat + "' </dev/null 2>&1";
-  verified v;
-  std::FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return v;
-  char buf[512];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) v.said.append(buf, n);
-  const int st = pclose(p);
-  v.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return v;
+  return run_command("'" + std::string(bin != nullptr ? bin : ".") + "/runtime/veltutil' '-v=" + dat +
+                     "' </dev/null 2>&1");
 }
 
 TEST_F(NativeDescription, ADamagedStructureFileGivesAStatus) {
@@ -361,17 +347,17 @@ TEST_F(NativeDescription, AFilledFileReadsInEveryKeysOrderAndVerifies) {
   std::fclose(quiet);
   // The program fills the point at start-up: sound; a copy of the pair
   // without the structure file beside it is damaged.
-  const verified sound = veltutil_verify(dat);
-  EXPECT_EQ(sound.code, 1) << sound.said;
-  EXPECT_EQ(sound.said, "");
+  const run_result sound = veltutil_verify(dat);
+  EXPECT_EQ(sound.status, 1) << sound.out;
+  EXPECT_EQ(sound.out, "");
   const std::string bare = std::filesystem::path(dat).parent_path().parent_path().string() + "/Bare";
   std::filesystem::create_directory(bare);
   const std::string stem = dat.substr(0, dat.size() - 4);
   std::filesystem::copy_file(dat, bare + "/ALLTYPES.dat");
   std::filesystem::copy_file(stem + ".key", bare + "/ALLTYPES.key");
-  const verified bad = veltutil_verify(bare + "/ALLTYPES.dat");
-  EXPECT_EQ(bad.code, 0) << bad.said;
-  EXPECT_NE(bad.said.find("failed verification"), std::string::npos) << bad.said;
+  const run_result bad = veltutil_verify(bare + "/ALLTYPES.dat");
+  EXPECT_EQ(bad.status, 0) << bad.out;
+  EXPECT_NE(bad.out.find("failed verification"), std::string::npos) << bad.out;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include "dict/testing/dd_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/com.h"
@@ -267,6 +269,33 @@ std::vector<u8> field_of(const char *app, const char *name) {
   return std::vector<u8>(r, r + kFieldLen);
 }
 
+namespace {
+
+// The FIELD record of the name read with a hold into r; the design file
+// stays open in d.
+void held_field(design &d, const char *name, u8 *r) {
+  SET_BLANK(r, kFieldLen);
+  ut_cpy_fill(r + 5, name, 22);
+  ASSERT_TRUE(velt::dd::rd(d.a(), r, kFieldLen, 0, kAoEqual | kAoHold)) << name;
+}
+
+}  // namespace
+
+void set_field(const char *app, const char *name, u16 off, const void *v, u16 n) {
+  design d(INIT_DFLD_FDB, app);
+  u8 *r = fm_testing::buf(kFieldLen);
+  ASSERT_NO_FATAL_FAILURE(held_field(d, name, r));
+  std::memcpy(r + off, v, n);
+  ASSERT_TRUE(velt::dd::reput(d.a(), r, kFieldLen));
+}
+
+void del_field(const char *app, const char *name) {
+  design d(INIT_DFLD_FDB, app);
+  u8 *r = fm_testing::buf(kFieldLen);
+  ASSERT_NO_FATAL_FAILURE(held_field(d, name, r));
+  ASSERT_TRUE(velt::dd::del(d.a()));
+}
+
 std::vector<u8> domain_of(const char *app, u8 cls, const char *name) {
   design d(INIT_DDOM_FDB, app);
   u8 *r = fm_testing::buf(kDomainLen);
@@ -306,6 +335,18 @@ std::vector<std::vector<u8>> all_of(const char *app, const char *file) {
     each(d.a(), r.len, [&](const u8 *b, u16 len) { out.emplace_back(b, b + len); });
   }
   return out;
+}
+
+run_result run_command(const std::string &cmd) {
+  run_result r;
+  std::FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[512];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
 }
 
 std::string numbers(const velt::dd_outcome &o) {

@@ -83,6 +83,10 @@ void work_fields(const char *app);
 // LADOM.
 void ref_domains(const char *app);
 
+// Changes n bytes at off of a stored FIELD record; removes one.
+void set_field(const char *app, const char *name, u16 off, const void *v, u16 n);
+void del_field(const char *app, const char *name);
+
 // The stored records after a compile.
 std::vector<u8> file_rec_of(const char *app, const char *file);  // empty: none
 std::vector<DELEM> elems_of(const char *app, const char *file);  // key 2 order
@@ -97,6 +101,14 @@ struct init_chunk {
 std::vector<init_chunk> inits_of(const char *app, const char *file);
 // Every record of a design file, in key 0 order, as bytes.
 std::vector<std::vector<u8>> all_of(const char *app, const char *file);
+
+// A shell command's exit status (-1 when it did not exit) and standard
+// output.
+struct run_result {
+  int status = -1;
+  std::string out;
+};
+run_result run_command(const std::string &cmd);
 
 // The message numbers of a compile's outcome, each followed by a blank.
 std::string numbers(const velt::dd_outcome &o);
