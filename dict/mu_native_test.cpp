@@ -24,6 +24,7 @@
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
 #include "native/brf.h"
+#include "native/testing/native_testing.h"
 #include "native/vev.h"
 #include "native/vev_flat.h"
 
@@ -141,7 +142,8 @@ std::vector<std::vector<seg>> summary_keys(const char *file) {
 // For each fixture file: the key descriptors from the design files and
 // from the structure file, the FILE record's segment counts and the
 // SUMMARY's segment lines agree; a group of three 10-byte occurrences and
-// a 2-byte binary gives four segments.
+// a 2-byte binary gives four segments; a key on a field of three
+// occurrences is described without a system error.
 TEST_F(NativeDescription, EachKeyAgreesWithTheFileRecordAndTheSummary) {
   ASSERT_NO_FATAL_FAILURE(orders("TST"));
   ASSERT_NO_FATAL_FAILURE(varlen("TST"));
@@ -152,6 +154,7 @@ TEST_F(NativeDescription, EachKeyAgreesWithTheFileRecordAndTheSummary) {
                                                 {"G KEY", "GROUP3", 2, kFcGroup, "G NUM", 1, 1, 0xFF},
                                                 {"G NAME", "GROUP3", 3, kFcDomain, "NAME10", 3},
                                                 {"G NUM", "GROUP3", 4, kFcDomain, "N2"},
+                                                {"G TAGS", "GROUP3", 5, kFcDomain, "CODE3", 3, 1, 0xFF},
                                             }));
   setenv("DD_SUMMARY_FILE", "1", 1);
   for (const char *f : {"ORDERS", "ALLTYPES", "VARLEN", "BIG", "GROUP3"}) {
@@ -166,7 +169,10 @@ TEST_F(NativeDescription, EachKeyAgreesWithTheFileRecordAndTheSummary) {
     INIT_DB_PATH(&h, "", "TST", "00", f, kPathData);
     log_path lp = h.path;
     FDB f1 = fm_fdb;
+    velt_test::sys_errors errs;
     ASSERT_TRUE(mu_bld_native_fdb(&f1, &lp, 1, nullptr, nullptr)) << f1.status;
+    // A key on a field of several occurrences is as long as all of them.
+    EXPECT_TRUE(errs.texts.empty()) << errs.texts.front();
     const std::vector<u8> fi = file_rec_of("TST", f);
     const std::vector<std::vector<seg>> sum = summary_keys(f);
     ASSERT_EQ(sum.size(), f1.key_cnt);
@@ -184,7 +190,7 @@ TEST_F(NativeDescription, EachKeyAgreesWithTheFileRecordAndTheSummary) {
       EXPECT_EQ(f2.kdb.get()[i].flags, k.flags);
     }
     if (std::strcmp(f, "GROUP3") == 0) {
-      ASSERT_EQ(f1.key_cnt, 2);
+      ASSERT_EQ(f1.key_cnt, 3);
       const std::vector<seg> want = {{2, 2, 10, kStAlpha, '+'},
                                      {3, 12, 10, kStAlpha, '+'},
                                      {4, 22, 10, kStAlpha, '+'},
