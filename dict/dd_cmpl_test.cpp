@@ -245,4 +245,30 @@ TEST_F(FileCompile, TheSummaryOfSeveralFilesAndItsKeys) {
   EXPECT_EQ(at(dk + " + 1 0 4 8") + 1, at(dk + " + 2 4 4 8"));
 }
 
+// The option and variable-length bytes are written as the digits the
+// bootstrap reads: '1' for '1', '0' for anything else.
+TEST_F(FileCompile, TheSummaryGivesFlagBytesAsDigits) {
+  const struct {
+    const char *file;
+    char flag;
+    const char *digits;
+  } rows[] = {{"FLAGS1", '1', "1 1"}, {"FLAGSB", ' ', "0 0"}, {"FLAGSN", 0, "0 0"}, {"FLAGSX", 'X', "0 0"}};
+  setenv("DD_SUMMARY_FILE", "1", 1);
+  std::remove(summary_path().c_str());
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.file);
+    ASSERT_NO_FATAL_FAILURE(add_records("TST", {{.name = r.file, .var = r.flag, .option = r.flag}}));
+    const std::string key = std::string(r.file) + " NO";
+    ASSERT_NO_FATAL_FAILURE(add_fields("TST", {{key.c_str(), r.file, 1, kFcDomain, "N2", 1, 0, 0}}));
+    const velt::dd_outcome o = velt::dd_compile("TST", "00", r.file);
+    EXPECT_TRUE(o.written) << numbers(o);
+  }
+  const std::string text = slurp(summary_path());
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.file);
+    const std::string head = std::string("FILE:  ") + r.file + "   1 3 " + r.digits[0] + " 2 " + r.digits[2] + " 1 1\n";
+    EXPECT_NE(text.find(head), std::string::npos) << text;
+  }
+}
+
 }  // namespace

@@ -79,7 +79,7 @@ std::vector<u8> record_rec(const record_def &d) {
   ut_cpy_fill(r.data(), d.name, 8);
   r[kFiClass] = d.cls;
   r[kFiOrg] = d.org;
-  r[kFiOption] = '0';
+  r[kFiOption] = static_cast<u8>(d.option);
   r[kFiShr2] = r[kFiShr2 + 1] = 0;
   r[kFiVarLen] = static_cast<u8>(d.var);
   r[19] = r[20] = r[21] = '0';

@@ -44,6 +44,7 @@ struct record_def {
   u8 org = kOrgKeyed;
   char var = '0';
   i8 shr1 = 1, shr2 = 1, shr3 = 1;
+  char option = '0';  // '1': the second element number takes the smaller share bytes
 };
 std::vector<u8> record_rec(const record_def &d);
 
