@@ -271,4 +271,36 @@ TEST_F(FileCompile, TheSummaryGivesFlagBytesAsDigits) {
   }
 }
 
+// A file whose image this process holds in the record cache: the SUMMARY
+// shows the images the compile has just written, not the cached one.
+TEST_F(FileCompile, TheSummaryImagesAreTheOnesJustWritten) {
+  ASSERT_NO_FATAL_FAILURE(orders("TST"));
+  ASSERT_TRUE(velt::dd_compile("TST", "00", "ORDERS").written);
+  FDB f = fm_fdb;
+  INIT_DB_PATH(&f, "", "TST", "00", "ORDERS", kPathData);
+  f.rec_len = 12;
+  u8 *cached = fm_cache(&f, kImgNull);
+  ASSERT_NE(cached, nullptr) << f.status;
+  EXPECT_EQ(cached[0], 0);
+  ASSERT_NO_FATAL_FAILURE(set_field("TST", "ORDER NO", 28, "NNEG                  ", 22));
+  setenv("DD_SUMMARY_FILE", "1", 1);
+  std::remove(summary_path().c_str());
+  const velt::dd_outcome o = velt::dd_compile("TST", "00", "ORDERS");
+  EXPECT_TRUE(o.written) << numbers(o);
+  const std::vector<init_chunk> in = inits_of("TST", "ORDERS");
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_EQ(in[1].bytes[0], 0xFF);
+  const std::vector<std::string> l = lines_of(slurp(summary_path()));
+  ASSERT_GE(l.size(), 2u);
+  // Both images take the null value -1 of the key's new domain.
+  EXPECT_EQ(l[l.size() - 2], "FFFF20202020202020202020");
+  EXPECT_EQ(l.back(), "FFFF20202020202020202020");
+  // The cache still holds the image it had.
+  u8 *again = fm_cache(&f, kImgNull);
+  EXPECT_EQ(again, cached);
+  EXPECT_EQ(cached[0], 0);
+  fm_uncache(again);
+  fm_uncache(cached);
+}
+
 }  // namespace
