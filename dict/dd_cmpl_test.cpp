@@ -204,9 +204,21 @@ TEST_F(FileCompile, TheSummaryOfSeveralFilesAndItsKeys) {
   ASSERT_NO_FATAL_FAILURE(alltypes("TST"));
   ASSERT_NO_FATAL_FAILURE(add_records("TST", {{"DATEKEY"}}));
   ASSERT_NO_FATAL_FAILURE(add_fields("TST", {{"DK WHEN", "DATEKEY", 1, kFcDomain, "WHEN8", 1, 0, 0}}));
+  // 100 bytes: a group key of a 2-byte binary and a 6-byte alpha, and text.
+  ASSERT_NO_FATAL_FAILURE(add_domains("TST", {{"A6", 4, 1, "", "", 6}, {"A92", 4, 1, "", "", 92}}));
+  ASSERT_NO_FATAL_FAILURE(add_records("TST", {{"HUNDRED"}}));
+  ASSERT_NO_FATAL_FAILURE(add_fields("TST", {
+                                                {"H KEY", "HUNDRED", 1, kFcGroup, "H NAME", 1, 0, 0},
+                                                {"H NUM", "HUNDRED", 2, kFcDomain, "N2"},
+                                                {"H NAME", "HUNDRED", 3, kFcDomain, "A6"},
+                                                {"H TEXT", "HUNDRED", 4, kFcDomain, "A92"},
+                                            }));
   setenv("DD_SUMMARY_FILE", "1", 1);
   std::remove(summary_path().c_str());
-  for (const char *f : {"ORDERS", "ALLTYPES", "DATEKEY"}) ASSERT_TRUE(velt::dd_compile("TST", "00", f).written) << f;
+  for (const char *f : {"ORDERS", "ALLTYPES", "DATEKEY", "HUNDRED"}) {
+    const velt::dd_outcome o = velt::dd_compile("TST", "00", f);
+    ASSERT_TRUE(o.written) << f << ": " << numbers(o);
+  }
   const std::vector<std::string> l = lines_of(slurp(summary_path()));
   ASSERT_FALSE(l.empty());
   EXPECT_EQ(l[0], "1");
@@ -243,6 +255,17 @@ TEST_F(FileCompile, TheSummaryOfSeveralFilesAndItsKeys) {
   const std::string dk = "SEGMENT:  " + pad("DK WHEN", 22);
   EXPECT_LT(at("FILE:  DATEKEY  1 3 0 8 0 1 1"), static_cast<long>(l.size()));
   EXPECT_EQ(at(dk + " + 1 0 4 8") + 1, at(dk + " + 2 4 4 8"));
+  // The group key's segments of types 8 and 1; each image in lines of 80,
+  // 80 and 40 digits.
+  const size_t hu = at("FILE:  HUNDRED  1 3 0 100 0 1 3");
+  ASSERT_LT(hu + 9, l.size());
+  EXPECT_EQ(l[hu + 1], "KEY:  " + pad("H KEY", 22) + " + 0 21 2");
+  EXPECT_EQ(l[hu + 2], "SEGMENT:  " + pad("H NUM", 22) + " + 1 0 2 8");
+  EXPECT_EQ(l[hu + 3], "SEGMENT:  " + pad("H NAME", 22) + " + 2 2 6 1");
+  size_t sizes[6];
+  for (int j = 0; j < 6; ++j) sizes[j] = l[l.size() - 6 + j].size();
+  const size_t want[6] = {80, 80, 40, 80, 80, 40};
+  EXPECT_TRUE(std::equal(sizes, sizes + 6, want));
 }
 
 // The option and variable-length bytes are written as the digits the
