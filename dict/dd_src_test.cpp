@@ -74,6 +74,43 @@ TEST_F(SourceUpdate, ChunksGoInitialThenNullForEachChunkNumber) {
   EXPECT_EQ(in[2].bytes.back(), ' ');
 }
 
+// A record of 1000 bytes fills one chunk of each image; one of 1001 bytes
+// takes a second chunk of one byte.
+TEST_F(SourceUpdate, ChunksAtTheBoundary) {
+  ASSERT_NO_FATAL_FAILURE(add_domains("TST", {{"A997", 4, 1, "", "", 997}, {"A998", 4, 1, "", "", 998}}));
+  ASSERT_NO_FATAL_FAILURE(add_records("TST", {{"K1000"}, {"K1001"}}));
+  ASSERT_NO_FATAL_FAILURE(add_fields("TST", {
+                                                {"K1 CODE", "K1000", 1, kFcDomain, "CODE3", 1, 0, 0},
+                                                {"K1 TEXT", "K1000", 2, kFcDomain, "A997"},
+                                                {"K2 CODE", "K1001", 1, kFcDomain, "CODE3", 1, 0, 0},
+                                                {"K2 TEXT", "K1001", 2, kFcDomain, "A998"},
+                                            }));
+  const struct {
+    const char *file;
+    std::vector<std::pair<u32, u32>> chunks;  // kind, chunk
+    std::vector<size_t> lens;
+  } rows[] = {
+      {"K1000", {{1, 1}, {2, 1}}, {1013, 1013}},
+      {"K1001", {{1, 1}, {2, 1}, {1, 2}, {2, 2}}, {1013, 1013, 14, 14}},
+  };
+  for (const auto &w : rows) {
+    SCOPED_TRACE(w.file);
+    const velt::dd_outcome o = velt::dd_compile("TST", "00", w.file);
+    ASSERT_TRUE(o.written) << numbers(o);
+    std::vector<std::pair<u32, u32>> got;
+    std::vector<size_t> lens;
+    char name[8];
+    ut_cpy_fill(name, w.file, 8);
+    for (const auto &r : written_order(INIT_DINIT_FDB)) {
+      if (std::memcmp(r.data(), name, 8) != 0) continue;
+      got.emplace_back(r[8], velt::get_u32le(r.data() + 9));
+      lens.push_back(r.size());
+    }
+    EXPECT_EQ(got, w.chunks);
+    EXPECT_EQ(lens, w.lens);
+  }
+}
+
 TEST_F(SourceUpdate, ARemovedFieldLosesItsElementAndNothingElseDoes) {
   ASSERT_NO_FATAL_FAILURE(orders("TST"));
   ASSERT_NO_FATAL_FAILURE(varlen("TST"));
