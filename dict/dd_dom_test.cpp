@@ -178,6 +178,23 @@ TEST_F(Domains, WorkFieldsKeepTheirElementNumbers) {
   velt::dd_outcome o = velt::dd_compile("TST", "00", "*");
   EXPECT_TRUE(o.written);
   EXPECT_EQ(all_of("TST", "ELEMENT"), before);
+  // A work field whose element has gone is compiled again, with a number
+  // of its own; the other stays as it was.
+  {
+    velt::cat_file d(INIT_DELEM_FDB, "TST", "00");
+    ASSERT_TRUE(d.open(com->base_scope, kFoNoDict, 0x0F, 0x0F));
+    DELEM e = w1;
+    ASSERT_TRUE(velt::dd::rd(d.file(), &e, sizeof e, 0, kAoEqual | kAoHold));
+    ASSERT_TRUE(velt::dd::del(d.file()));
+  }
+  ASSERT_EQ(elem("WCOUNT").elem_no, DELEM{}.elem_no);
+  o = velt::dd_compile("TST", "00", "*");
+  EXPECT_TRUE(o.written) << numbers(o);
+  const DELEM again = elem("WCOUNT");
+  EXPECT_EQ(again.elem_no / 1000000, 2u);
+  EXPECT_NE(again.elem_no, w2.elem_no);
+  EXPECT_EQ(velt::get_u32le(field_of("TST", "WCOUNT").data()), again.elem_no);
+  EXPECT_EQ(std::memcmp(elem("WNAME").cmpl_stamp, w2.cmpl_stamp, 8), 0);
 }
 
 TEST_F(Domains, TheDomainPassRefreshesReferencesAndCompilesUnusedDomains) {
