@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "core/base.h"
 #include "core/mm.h"
@@ -206,3 +207,84 @@ bool proc_ano(dd_blk *b, u32 *elem_no, i8 a, i8 c, u8 kind, const char *name);
 // Keeps *n (not above block 1's high-water mark) or allocates the lowest free
 // number of the area kind; false only after a fatal report.
 bool bit_find(dd_blk *b, u32 *n, u32 area_kind);
+
+// ---- FILE record fields of the file compile ----------------------------------
+
+inline constexpr u16 kFiClass = 12;   // 1 disk, 2 memory
+inline constexpr u16 kFiOrg = 13;     // 3 keyed
+inline constexpr u16 kFiOption = 14;  // '1': the second number uses the smaller share bytes
+inline constexpr u16 kFiShr2 = 15;    // the second pair of share bytes (15, 16)
+inline constexpr u16 kFiVarLen = 18;  // '1' variable-length records
+inline constexpr u16 kFiCodes = 83;   // three 4-character default codes
+inline constexpr u16 kFiShr = 95;     // share bytes 95, 96, 97
+inline constexpr u16 kFiRecLen = 98;  // u16
+inline constexpr u16 kFiUsageSlots = 140;
+inline constexpr u16 kFiKeyCnt = 180;
+inline constexpr u16 kFiKeySegs = 181;  // u8 per key slot
+inline constexpr u16 kFiKeyLen = 198;   // u16 per key slot
+inline constexpr u16 kFiKeySeq = 232;   // u32 per key slot
+inline constexpr u16 kFiUsageFlag = 300;
+inline constexpr u16 kRecordLen = 212;  // the RECORD design record
+inline constexpr u16 kFieldLen = 604;   // the FIELD design record
+inline constexpr u16 kDomainLen = 584;  // the DOMAIN design record
+inline constexpr u16 kFldKeyNo = 190;
+inline constexpr u16 kFldDomClass = 530;
+inline constexpr u16 kMaxRecLen = 0xFFFF;
+// The record length does not fit its 16 bits.
+inline constexpr u32 kDdRecTooLong = 100870;
+
+// ---- The compile of a file, its groups, domains and work fields ----------------
+
+// The layout of one file into the FILE record image fi (304 bytes, its first
+// 212 the RECORD record): true when nothing failed.
+bool cmpl_fi(dd_blk *b, u8 *fi);
+bool cmpl_dom_fld(dd_blk *b, u8 *fld, dd_elem *e, u8 *fi, u32 len);
+bool cmpl_syn_substr(dd_blk *b, u8 *fld, dd_elem *e);
+bool proc_key(dd_blk *b, dd_elem *e, u8 *fi, u8 key_no);
+bool cmpl_group_hdr(dd_blk *b, u8 *fld, dd_elem *e);
+bool upd_group(dd_blk *b, u16 level, dd_elem *e, u8 *fi);
+bool proc_group(dd_blk *b, u8 *grp, dd_elem *e, u8 *fi);
+
+// The domain of a field into dom (584 bytes), compiled first when it is not.
+bool get_ddom(dd_blk *b, const u8 *fld, u8 *dom);
+// Compiles the domain record held on the DOMAIN file and rewrites it.
+bool cmpl_dom(dd_blk *b, u8 *dom);
+bool cmpl_wrk_fld(dd_blk *b, u8 *fld);
+bool upd_wrk_fld(dd_blk *b);
+// The domain pass (blank compile name) and the work-field pass ("*").
+void vfy_dom(dd_blk *b);
+void vfy_wrk_fld(dd_blk *b);
+
+// True when the new FILE image and MELEM keep the stored structure.
+bool comp_struct(dd_blk *b, const u8 *fi);
+// Compiles the file named in the compile block when it needs it.
+void vfy_fi(dd_blk *b);
+// Writes the compiled file: ELEMENT, INITIAL, FILE and RECORD records, and
+// the SUMMARY text. False when the INITIAL file cannot be opened or a step
+// failed (the FILE record then keeps the compile date -1).
+bool upd_src_fi(dd_blk *b, u8 *fi, arb *melem);
+// Appends the compiled file to the SUMMARY text when DD_SUMMARY_FILE is set.
+void bld_sum_fi(dd_blk *b, const u8 *fi);
+
+// The compile call: a file (8-character name), the domains (blank) or the
+// work fields ("*       "). caller: the calling process, or null.
+u8 dd_cmpl(const void *caller, const char *name_key, arb *msg1, arb *msg2);
+
+namespace velt {
+
+// The fixed structure date (second word; the first is 0) of a disk file of
+// application 0AD by its 8-character name; 0 for any other name.
+u32 dd_fixed_struct_date(const char *file);
+
+// A compile for callers without a process: the message files made at the
+// current level, dd_cmpl one scope deeper. written: every object named was
+// compiled and written (or was up to date); fatal: a fatal report ended it.
+struct dd_outcome {
+  bool written = false;
+  bool fatal = false;
+  u32 count = 0;
+  std::vector<dd_msg2> msgs;
+};
+dd_outcome dd_compile(const char *app, const char *ver, const char *name);
+
+}  // namespace velt

@@ -236,6 +236,8 @@ bool dd_begin(dd_blk *b, const void *caller, const char *name_key, arb *msg1, ar
   dd::melem_arb = create_work(INIT_MELEM_FDB);
   dd::group_arb = create_work(INIT_GROUP_FDB);
   if (dd::open_arb == nullptr || dd::melem_arb == nullptr || dd::group_arb == nullptr) return false;
+  // A call that a fatal report ended left its records behind.
+  for (arb *w : {dd::open_arb, dd::melem_arb, dd::group_arb}) fm_del_all(w);
 
   dd_msg1 m1{};
   std::memcpy(m1.app, name_key, kDdKeyLen);

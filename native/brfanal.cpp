@@ -391,14 +391,21 @@ bool chk_key_val(int k, i32 dseek, const u8 *key) {
   return ok;
 }
 
-// Whether the record at pos has a null key k: its own segments all zero.
+// The file's NULL record image from the dictionary, empty for none.
+std::vector<u8> null_rec;
+
+// Whether the record at pos has a null key k: its own segments equal to
+// those of the NULL record, or all zero without one.
 bool null_key(int k, i32 pos) {
   static record_buf rb;
   vev_rec r;
   if (!read_record(pos, &r, &rb, "%d", "%d", "%d")) return false;
   u8 key[kBtMaxKeyLen + 1] = {};
   getlkey(index_file(), k, rb.bytes.data(), kBtWholeRecord, key, false);
-  return ut_is_all(key, 0, own_len(k));
+  if (null_rec.empty() || null_rec.size() < static_cast<size_t>(r.len)) return ut_is_all(key, 0, own_len(k));
+  u8 nk[kBtMaxKeyLen + 1] = {};
+  getlkey(index_file(), k, null_rec.data(), kBtWholeRecord, nk, false);
+  return std::memcmp(key, nk, own_len(k)) == 0;
 }
 
 // ---- Key walks ----
@@ -1030,6 +1037,13 @@ int analyze(const char *path, bool interactive) {
     else
       say("%s:  File could not be opened(status %d), check file ownerships\n", path, st);
     return 0;
+  }
+  null_rec.clear();
+  if (velt::vev_null_rec_point != nullptr) {
+    std::vector<u8> img(0x10000);
+    u32 n = 0;
+    if (velt::vev_null_rec_point(path, img.data(), static_cast<u32>(img.size()), &n))
+      null_rec.assign(img.begin(), img.begin() + n);
   }
   int result = 1;
   const i16 version = static_cast<i16>(vf->hdr.version);

@@ -196,6 +196,12 @@ inline constexpr int kLockAttempts = 10;
 // ends the process there instead).
 inline int (*vev_write_fault_point)(int slot, i32 count) = nullptr;
 
+// The dictionary: the NULL record image of a data file (its path, with or
+// without extension) into out (room bytes), its length in *len; false for
+// none. The verifier takes a key's null value from it; unset or none, a
+// null key is all zeros.
+inline bool (*vev_null_rec_point)(const char *data_path, u8 *out, u32 room, u32 *len) = nullptr;
+
 // The registry entry of a session number under a data root.
 void session_path(char *out, u32 room, const char *root, u32 session);
 // Removes this session's registry entry, when this process wrote it.

@@ -12,9 +12,12 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/os.h"
+#include "dict/dd.h"
+#include "dict/mu.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "native/u_drv.h"
+#include "native/vev.h"
 #include "native/vev_flat.h"
 #include "process/pc.h"
 #include "term/tm_keydef.h"
@@ -61,6 +64,11 @@ int velt_main(int argc, char **argv) {
   // file manager's templates are filled.
   pc_init();
   sc_init();
+  // The dictionary compile's start-up entry.
+  dd_init();
+  // The verifier of -v= takes a key's null value from the data file's
+  // structure file.
+  velt::vev_null_rec_point = velt::dd_struct_null_rec;
   // 6. The argument count and vector in the common area.
   com->argc = static_cast<u16>(argc);
   com->argv = argv;

@@ -14,25 +14,10 @@
 
 namespace dd_testing {
 
-namespace {
-
-struct fixed_date {
-  const char *file;
-  u32 date;
-};
-constexpr fixed_date kFixed[] = {
-    {"BITMAP", 1}, {"INITIAL", 1},  {"CHILD", 2}, {"CHR", 2},      {"ELEMENT", 2}, {"FILE", 2},
-    {"FRAME", 2},  {"ITEM", 2},     {"PARAM", 2}, {"PROCESS", 2},  {"RECORD", 2},  {"ROW", 2},
-    {"STMT", 2},   {"DICTNARY", 2}, {"XLAT", 2},  {"DOCUMENT", 3}, {"DOMAIN", 3},  {"FIELD", 3},
-    {"IMAGE", 3},  {"SELECT", 3},   {"SORT", 3},  {"TOKEN", 3},    {"EXCEPT", 3},
-};
-
-}  // namespace
-
 u32 fixed_struct_date(const char *file) {
-  for (const fixed_date &f : kFixed)
-    if (std::strcmp(f.file, file) == 0) return f.date;
-  return 0;
+  char name[8];
+  ut_cpy_fill(name, file, 8);
+  return velt::dd_fixed_struct_date(name);
 }
 
 void native_root() {

@@ -1,0 +1,371 @@
+// Descriptions of native data files: the file descriptor with its keys and
+// segments from the file's FILE and ELEMENT records (the design files, or
+// the copy in the file's structure file), the element records behind it,
+// and the open of a described file.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/ut.h"
+#include "dict/dd.h"
+#include "dict/dd_elem.h"
+#include "dict/dd_int.h"
+#include "dict/mu.h"
+#include "native/brf.h"
+
+using namespace velt::dd;
+
+namespace {
+
+constexpr const char *kModule = "MU";
+constexpr u16 kStructLen = 1016;
+// The design files are the dictionary itself: opened without a structure
+// file of their own.
+constexpr u32 kDesignOpen = kFoNoDict;
+
+struct design_fdb {
+  FDB fdb;
+  KDB kdb[kCatKeys];
+  SDB sdb[kCatSegs];
+};
+
+bool is(const char *field, const char *text, u32 n) { return std::memcmp(field, text, n) == 0; }
+
+// The application and version of the design files behind a path: a 0AD
+// path's source application; version "00" for the built-in applications.
+void design_app(const log_path *lp, char ap[4], char ver[3]) {
+  const bool design = is(lp->app, "0AD", 3);
+  std::memcpy(ap, design ? lp->src_app : lp->app, 3);
+  ap[3] = 0;
+  std::memcpy(ver, design ? lp->src_ver : lp->ver, 2);
+  if (IS_ZOZ_AP(ap)) std::memcpy(ver, "00", 2);
+  ver[2] = 0;
+}
+
+void struct_fdb(const log_path *lp, FDB *out) {
+  FDB data = fm_fdb;
+  data.path = *lp;
+  data.path.kind = kPathData;
+  velt::fm_struct_fdb(&data, out);
+}
+
+// Reads the next record of a file without keys.
+bool next_rec(arb *a, u8 *rec) { return next(a, rec, kStructLen) != 0; }
+
+// The FILE record from the structure file; false with the status in fdb.
+bool struct_file_rec(const log_path *lp, FDB *fdb, u8 *fi, u32 counts[2]) {
+  FDB s{};
+  struct_fdb(lp, &s);
+  if (!FM_OPEN(&s, com->level, 0, 1, 0x0F)) {
+    fdb->status = s.status;
+    return false;
+  }
+  arb *a = s.fi_arb.get();
+  u8 rec[kStructLen];
+  bool ok = first(a, 0) && next_rec(a, rec);
+  if (ok) {
+    counts[0] = get_u32le(rec);
+    counts[1] = get_u32le(rec + 4);
+    if (!next_rec(a, rec)) {
+      checkstat(a->status, "Bad STRUCT file record read ", kModule, __LINE__);
+      ok = false;
+    }
+    std::memcpy(fi, rec, kFileRecLen);
+  }
+  if (!ok) fdb->status = a->status != 0 ? a->status : kFsNoStructRec;
+  FM_CLOSE(a, 0);
+  return ok;
+}
+
+// The memory ELEMENT file of the last structure file read.
+arb *g_struct_elems = nullptr;
+
+// The element records of one key into the SDBs, at most room of them;
+// their count.
+u16 group_segs(arb *el, const DELEM &head, SDB *out, u16 room, bool *found_last) {
+  DELEM m;
+  std::memcpy(&m, &head, sizeof m);
+  u16 n = 0;
+  *found_last = false;
+  while (next(el, &m, sizeof m)) {
+    if (std::memcmp(m.fi_name, head.fi_name, 8) != 0) break;
+    if (m.fld_class != kFcGroup && m.fld_class != kFcGroupEnd) {
+      if (m.elem_type == ET_ALP_NOCNV || m.elem_type == ET_NONE)
+        velt::sys_err(kModule, __LINE__, "bld_kdb() - bad data type");
+      // Each member takes its own direction character, as the process
+      // compiler's descriptors do; the key's own direction turns them.
+      const DELEM *p = &m;
+      n = static_cast<u16>(n + velt::dd_key_segs(&p, 1, static_cast<u8>(m.key_dir), n < room ? out + n : nullptr,
+                                                 n < room ? static_cast<u16>(room - n) : 0));
+    }
+    if (std::memcmp(m.elem_name, head.base_name, 22) == 0) {
+      *found_last = true;
+      break;
+    }
+  }
+  if (!*found_last) velt::sys_err(kModule, __LINE__, "Bld_kdb() - group thru not found");
+  return n;
+}
+
+}  // namespace
+
+namespace velt {
+
+mm_pool_rec *mu_pool_get() {
+  if (mu_pool == nullptr) mu_pool = mm_create_pool(" MU_POOL   ", com->base_scope);
+  return mu_pool;
+}
+
+}  // namespace velt
+
+bool bld_kdb(arb *el, const char *file, u32 seq, u8 seg_cnt, u16 key_len, KDB *kdb, SDB *sdb) {
+  DELEM e;
+  SET_BLANK(&e, sizeof e);
+  std::memcpy(e.fi_name, file, 8);
+  e.seq_no = seq;
+  if (!rd(el, &e, sizeof e, 2, kAoEqual)) return false;
+  *kdb = fm_kdb;
+  u8 flags = e.dup_opt == '1' ? kKeyDups : e.dup_opt == ' ' ? 0x11 : 0;
+  if (e.key_no == 0) flags |= 0x04;
+  if (e.key_type == 2) flags |= kKeyNoNull;
+  INIT_KDB(kdb, e.key_no, static_cast<u8>(e.key_dir), flags, sdb, seg_cnt);
+  kdb->key_len = static_cast<u8>(key_len);
+  u16 n = 0;
+  if (e.fld_class != kFcGroup && e.fld_class != kFcGroupEnd) {
+    const u32 occurs = e.occurs == 0 ? 1 : e.occurs;
+    if (key_len != e.elem_len * occurs) velt::sys_err(kModule, __LINE__, "bld_kdb() - key size mismatch");
+    if (e.elem_type == ET_ALP_NOCNV || e.elem_type == ET_NONE)
+      velt::sys_err(kModule, __LINE__, "Bld_kdb() - bad data type");
+    const DELEM *p = &e;
+    n = velt::dd_key_segs(&p, 1, kAscending, sdb, seg_cnt);
+  } else {
+    bool found_last = false;
+    n = group_segs(el, e, sdb, seg_cnt, &found_last);
+  }
+  // A key whose members give other segments than the FILE record counts
+  // cannot be described.
+  if (n != seg_cnt) {
+    el->status = kFsNotCompiled;
+    return false;
+  }
+  return true;
+}
+
+arb *open_struct_fi(const log_path *lp, u8 source, arb *msg1, arb *msg2) {
+  char ap[4], ver[3];
+  design_app(lp, ap, ver);
+  if (source == 1) {
+    design_fdb d{};
+    INIT_DELEM_FDB(&d.fdb, d.kdb, d.sdb, ap, ver);
+    if (!FM_OPEN(&d.fdb, com->base_scope, kDesignOpen, 1, 0x0F)) {
+      checkstat(d.fdb.status, "Bad ELEMENT file open ", kModule, __LINE__);
+      return nullptr;
+    }
+    return d.fdb.fi_arb.get();
+  }
+  FDB s{};
+  struct_fdb(lp, &s);
+  if (!FM_OPEN(&s, com->level, 0, 1, 0x0F)) {
+    db_err(s.status, lp, msg1, msg2);
+    return nullptr;
+  }
+  arb *sa = s.fi_arb.get();
+  if (g_struct_elems != nullptr) {
+    FM_CLOSE(g_struct_elems, kAoCloseDel);
+    g_struct_elems = nullptr;
+  }
+  design_fdb m{};
+  INIT_DELEM_FDB(&m.fdb, m.kdb, m.sdb, " MU", "00");
+  m.fdb.fi_class = kClassMemory;
+  if (!FM_CREATE(&m.fdb, com->level, 0, kFoCreateOpen, 0x0F, 0)) {
+    checkstat(m.fdb.status, "Bad create of MEMORY ELEMENT file ", kModule, __LINE__);
+    FM_CLOSE(sa, 0);
+    return nullptr;
+  }
+  arb *ma = m.fdb.fi_arb.get();
+  u8 rec[kStructLen];
+  if (!first(sa, 0) || !next_rec(sa, rec)) {
+    checkstat(sa->status, "Cannot read STRUCT file\n", kModule, __LINE__);
+    FM_CLOSE(sa, 0);
+    FM_CLOSE(ma, kAoCloseDel);
+    return nullptr;
+  }
+  const u32 inits = get_u32le(rec);
+  for (u32 i = 0; i <= inits; ++i)
+    if (!next_rec(sa, rec)) {
+      checkstat(sa->status, "Bad STRUCT file read ", kModule, __LINE__);
+      FM_CLOSE(sa, 0);
+      FM_CLOSE(ma, kAoCloseDel);
+      return nullptr;
+    }
+  u32 pos = 0;
+  while (next_rec(sa, rec)) {
+    DELEM e;
+    std::memcpy(&e, rec, sizeof e);
+    e.add_stamp[0] = pos++;
+    e.add_stamp[1] = 0;
+    if (!put(ma, &e, sizeof e)) checkstat(ma->status, "Bad MEMORY ELEMENT write ", kModule, __LINE__);
+  }
+  FM_CLOSE(sa, 0);
+  g_struct_elems = ma;
+  return ma;
+}
+
+bool mu_bld_native_fdb(FDB *fdb, const log_path *lp, u8 source, arb *msg1, arb *msg2) {
+  *fdb = fm_fdb;
+  mm_pool_rec *pool = velt::mu_pool_get();
+  char ap[4], ver[3];
+  design_app(lp, ap, ver);
+  const char file[9] = {
+      lp->file[0], lp->file[1], lp->file[2], lp->file[3], lp->file[4], lp->file[5], lp->file[6], lp->file[7], 0};
+  if (is(lp->app, "0AD", 3) && (is(lp->file, "ELEMENT ", 8) || is(lp->file, "FILE    ", 8))) {
+    const bool elem = is(lp->file, "ELEMENT ", 8);
+    auto *kdb = static_cast<KDB *>(MM_ALLOC(pool, kCatKeys * sizeof(KDB)));
+    auto *sdb = static_cast<SDB *>(MM_ALLOC(pool, kCatSegs * sizeof(SDB)));
+    (elem ? INIT_DELEM_FDB : INIT_DFI_FDB)(fdb, kdb, sdb, ap, ver);
+    fdb->access = 0x0F;
+    fdb->share = 0;
+    return true;
+  }
+  fdb->path = *lp;
+  fdb->path.kind = kPathData;
+  if (is(lp->app, "0AD", 3))
+    INIT_SRC_PATH(fdb, ap, ver, file, kPathData);
+  else if (is(lp->app, "0LA", 3))
+    INIT_LA_PATH(fdb, ver, file, kPathData);
+  else if (is(lp->app, "0SA", 3))
+    INIT_SA_PATH(fdb, file, kPathData);
+  u8 fi[kFileRecLen];
+  if (source == 1) {
+    design_fdb d{};
+    INIT_DFI_FDB(&d.fdb, d.kdb, d.sdb, ap, ver);
+    if (!FM_OPEN(&d.fdb, com->base_scope, kDesignOpen, 1, 0x0F)) {
+      checkstat(d.fdb.status, "bld_native_fdb - Cannot open file ", kModule, __LINE__);
+      fdb->status = d.fdb.status;
+      return false;
+    }
+    arb *a = d.fdb.fi_arb.get();
+    SET_BLANK(fi, kFileRecLen);
+    std::memcpy(fi, lp->file, 8);
+    const bool found = rd(a, fi, kFileRecLen, 0, kAoEqual) != 0;
+    if (!found) {
+      fdb->status = a->status;
+      checkstat(a->status, "bld_native_fdb() - Cannot read files file\n", kModule, __LINE__);
+    }
+    FM_CLOSE(a, 0);
+    if (!found) return false;
+  } else {
+    u32 counts[2] = {};
+    if (!struct_file_rec(lp, fdb, fi, counts)) return false;
+  }
+  // A damaged record cannot say more keys than a file has.
+  const u8 keys = fi[kFiOrg] == kOrgKeyed ? fi[kFiKeyCnt] : 0;
+  if (keys > 17) {
+    fdb->status = kFsKeyCount;
+    return false;
+  }
+  u32 total = 0;
+  for (u8 i = 0; i < keys; ++i) total += fi[kFiKeySegs + i];
+  KDB *kdb = keys != 0 ? static_cast<KDB *>(MM_ALLOC(pool, keys * sizeof(KDB))) : nullptr;
+  SDB *sdb = total != 0 ? static_cast<SDB *>(MM_ALLOC(pool, total * sizeof(SDB))) : nullptr;
+  fdb->var_len = fi[kFiVarLen] == '1' ? 1 : 0;
+  fdb->org = fi[kFiOrg];
+  fdb->rec_len = get_u16le(fi + kFiRecLen);
+  fdb->key_cnt = keys;
+  fdb->access = 0x0F;
+  fdb->share = 0;
+  fdb->fi_class = fi[kFiClass];
+  fdb->attr = static_cast<u8>((fi[20] == '1' ? 2 : 0) | (fi[21] == '1' ? 4 : 0));
+  std::memcpy(fdb->struct_date, fi + kFiStructDate, 8);
+  fdb->kdb = nullptr;
+  arb *el = open_struct_fi(lp, source, msg1, msg2);
+  if (el == nullptr) {
+    if (fdb->status == 0) fdb->status = kFsNoStructFile;
+    return false;
+  }
+  bool ok = true;
+  if (keys != 0) {
+    fdb->kdb = kdb;
+    u32 at = 0;
+    for (u8 i = 0; i < keys; ++i) {
+      const u8 n = fi[kFiKeySegs + i];
+      if (!bld_kdb(el, reinterpret_cast<const char *>(fi), get_u32le(fi + kFiKeySeq + 4 * i), n,
+                   get_u16le(fi + kFiKeyLen + 2 * i), &kdb[i], sdb + at)) {
+        db_err(el->status, lp, msg1, msg2);
+        fdb->status = el->status;
+        ok = false;
+      }
+      at += n;
+    }
+  }
+  if (source == 1) {
+    FM_CLOSE(el, 0);
+  } else {
+    FM_CLOSE(el, kAoCloseDel);
+    g_struct_elems = nullptr;
+  }
+  return ok;
+}
+
+arb *open_native_fi(bool to_native, FDB *fdb, const log_path *lp, arb *msg1, arb *msg2) {
+  if (!mu_bld_native_fdb(fdb, lp, 2, msg1, msg2)) return nullptr;
+  const u32 options = to_native ? 0x4000 : 8;
+  if (FM_OPEN(fdb, com->base_scope, options, 0x0F, 0)) return fdb->fi_arb.get();
+  if (fdb->status == kFsBusy && FM_OPEN(fdb, com->base_scope, options, 0x0F, 0x0F)) return fdb->fi_arb.get();
+  return nullptr;
+}
+
+namespace velt {
+
+bool dd_struct_null_rec(const char *data_path, u8 *out, u32 room, u32 *len) {
+  std::string p(data_path);
+  if (p.size() > 4 && (p.compare(p.size() - 4, 4, ".dat") == 0 || p.compare(p.size() - 4, 4, ".key") == 0))
+    p.resize(p.size() - 4);
+  // The structure file lies beside the data file, in the directory of its
+  // kind.
+  const size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string dir = p.substr(0, slash);
+  const size_t up = dir.rfind('/');
+  const std::string kind = up == std::string::npos ? dir : dir.substr(up + 1);
+  if (kind != "Data" && kind != "Newdata") return false;
+  const std::string sp = dir.substr(0, up == std::string::npos ? 0 : up + 1) + "Struct" + p.substr(slash);
+  int st = kVevOk;
+  vev_file *f = brfopen(&st, sp.c_str(), kBrfNoIndex, kStructLen, false);
+  if (f == nullptr) return false;
+  vev_access *a = brfaccess(&st, f, 0, false);
+  if (a == nullptr) {
+    brfclose(f);
+    return false;
+  }
+  u8 rec[kStructLen];
+  u32 n = 0;
+  bool ok = brffirst(a, rec, kStructLen, &n) == kVevOk;
+  const u32 inits = ok ? get_u32le(rec) : 0;
+  ok = ok && brfnext(a, rec, kStructLen, &n) == kVevOk;
+  const u32 rec_len = ok ? get_u16le(rec + kFiRecLen) : 0;
+  std::vector<u8> img(rec_len, 0);
+  u32 have = 0;
+  for (u32 i = 0; ok && i < inits; ++i) {
+    if (brfnext(a, rec, kStructLen, &n) != kVevOk || n < 13) {
+      ok = false;
+      break;
+    }
+    if (rec[8] != kImgNull) continue;
+    const u32 chunk = get_u32le(rec + 9);
+    if (chunk == 0) continue;
+    const u32 from = 1000 * (chunk - 1);
+    for (u32 j = 0; j + 13 < n && from + j < rec_len && j < 1000; ++j) img[from + j] = rec[13 + j];
+    have += n - 13;
+  }
+  brfdeaccess(a);
+  brfclose(f);
+  if (!ok || rec_len == 0 || rec_len > room || have < rec_len) return false;
+  std::memcpy(out, img.data(), rec_len);
+  *len = rec_len;
+  return true;
+}
+
+}  // namespace velt
