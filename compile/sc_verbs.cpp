@@ -2,6 +2,7 @@
 // (the spellings are velt::kVerbSpell of fms/la.h). A verb whose compile is
 // not built yet reports 101990; each family's routine replaces its rows.
 #include "compile/sc.h"
+#include "compile/sc_set.h"
 
 const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_comment,  //   0 *
@@ -73,7 +74,7 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_unbuilt,  //  66 SCAN
     cmpl_unbuilt,  //  67 SCRATCH
     cmpl_dummy,    //  68 SELECT
-    cmpl_unbuilt,  //  69 SET
+    cmpl_set,      //  69 SET
     cmpl_unbuilt,  //  70 SET DATE
     cmpl_unbuilt,  //  71 SET DAY
     cmpl_unbuilt,  //  72 SET MNTH

@@ -1,0 +1,385 @@
+// Tests of SET: the move and conversion matrix over fields of every storage
+// group, the masks, alignment codes and format step, the null test and its
+// skip target, and the date blocks of the date instructions.
+#include "compile/sc_set.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "compile/testing/sc_testing.h"
+#include "process/pc.h"
+#include "process/pc_rec.h"
+#include "types/delem.h"
+
+namespace {
+
+using namespace sc_testing;
+namespace celem_rec = velt::celem_rec;
+
+constexpr u16 kVSet = 69;
+
+// An instruction without its address, its operand addresses and its date
+// blocks.
+std::string brief(const inst &i) {
+  std::string s = i.name;
+  for (const field &f : i.fields) {
+    if (f.kind == 'h' || f.kind == 'a' || f.name == "ira" || f.name == "cnst" || f.name == "dnull" ||
+        f.name == "snull" || f.name == "size")
+      continue;
+    s += " " + f.name + "=";
+    s += f.kind == 't'   ? "\"" + f.text + "\""
+         : f.kind == 'i' ? std::to_string(static_cast<i32>(f.value))
+                         : std::to_string(f.value);
+  }
+  return s;
+}
+
+class Set : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(fixture_app());
+    pc_init();
+  }
+  // Compiles the statements; the code of the first one after its loads
+  // (up to END), one instruction a line.
+  // Each compile has an owner of its own in the statement file.
+  std::string compile(std::vector<stmt> s, u8 skip_loads = 2) {
+    const std::string owner = "P" + std::to_string(++owners);
+    for (stmt &x : s) x.owner(2, owner.c_str());
+    write_stmts(s);
+    h = std::make_unique<harness>();
+    ok = h->compile(2, owner.c_str());
+    std::string err;
+    code = decode(h->m, h->sc->cur, &err);
+    EXPECT_EQ(err, "");
+    std::string out;
+    u8 loads = 0;
+    for (const inst &i : code) {
+      if (i.name == "END") break;
+      if (loads < skip_loads && (i.name.rfind("IRA", 0) == 0 || i.name.rfind("CNST", 0) == 0)) {
+        ++loads;
+        continue;
+      }
+      if (!out.empty()) out += "; ";
+      out += brief(i);
+    }
+    return out;
+  }
+  std::string set(const char *dst, const char *src, const char *src_ap = "TST") {
+    stmt s(kVSet);
+    s.ref(0, "TST", dst).ref(30, src_ap, src);
+    return compile({s});
+  }
+  std::string set_lit(const char *dst, const char *text) {
+    stmt s(kVSet);
+    s.ref(0, "TST", dst).lit(30, text);
+    return compile({s});
+  }
+  const inst *find(const char *name) const {
+    for (const inst &i : code)
+      if (i.name == name) return &i;
+    return nullptr;
+  }
+  // The bytes of the first instruction of that name.
+  std::vector<u8> bytes(const char *name) {
+    const inst *i = find(name);
+    if (i == nullptr) return {};
+    const u8 *page = MADDR(h->m->sub[kEmInst].get(), i->at.page);
+    return std::vector<u8>(page + i->at.off, page + i->at.off + i->size);
+  }
+
+  std::unique_ptr<harness> h;
+  std::vector<inst> code;
+  bool ok = false;
+  u32 owners = 0;
+};
+
+TEST_F(Set, TheMatrix) {
+  static const struct {
+    const char *dst, *src;
+    const char *seq;
+  } cases[] = {
+      // alpha destination
+      {"A10", "A6", "MOVE_CHAR_PAD len=6 pad=4"},
+      {"A10", "A12", "MOVE_CHAR len=10"},
+      {"A10", "DDATE",
+       "SET_IF_NULL dst=10 dkind=2 src=10 skind=2; DATE_TO_ALP; FMT_ALP len=10 area=2 fill=32 align=1 mlen=0"},
+      {"A10", "B4S",
+       "LD_LEN1 len=11; NUM_TO_ALP form=5 int=7 dec=2 digits=9 ipos=7 dpos=2 right=0 point=1 sign=1 fix=1 src=4 "
+       "mlen=11; "
+       "FMT_ALP len=10 area=1 fill=32 align=1 mlen=0"},
+      {"A10", "P5",
+       "LD_LEN1 len=11; NUM_TO_ALP form=7 int=7 dec=2 digits=9 ipos=7 dpos=2 right=0 point=1 sign=1 fix=1 src=5 "
+       "mlen=11; "
+       "FMT_ALP len=10 area=1 fill=32 align=1 mlen=0"},
+      {"A10", "V",
+       "LD_LEN1 len=16; NUM_TO_ALP form=8 int=15 dec=0 digits=15 ipos=15 dpos=0 right=0 point=0 sign=1 fix=0 src=9 "
+       "mlen=16; FMT_ALP len=10 area=1 fill=32 align=1 mlen=0"},
+      {"A10", "L",
+       "SET_IF_NULL dst=10 dkind=2 src=1 skind=2; LOG_TO_ALP; LD_LEN1 len=1; FMT_ALP len=10 area=1 fill=32 align=1 "
+       "mlen=0"},
+      {"AGROUP", "L", "SET_IF_NULL dst=10 dkind=2 src=1 skind=2; LOG_TO_ALP; LD_LEN1 len=1"},
+      {"AGROUP", "B4S",
+       "LD_LEN1 len=11; NUM_TO_ALP form=5 int=7 dec=2 digits=9 ipos=7 dpos=2 right=0 point=1 sign=1 fix=1 src=4 "
+       "mlen=11"},
+      {"AMSK", "A6", "MOVE_CHAR_PAD len=6 pad=4; ALP_TO_ALP len=10 src=6 fill=32 align=1 mlen=7"},
+      {"AMSK", "SCA13", "MOVE_CHAR_PAD len=6 pad=4; ALP_TO_ALP len=10 src=6 fill=32 align=1 mlen=7"},
+      // date destination
+      {"DTIME", "DDATE", ""},
+      {"DDATE", "DDATE2", "MOVE_CHAR len=10"},
+      {"DDATE", "DYMD", "DATE_TO_DATE"},
+      {"DDATE", "A10", "SET_IF_NULL dst=10 dkind=2 src=10 skind=2; ALP_TO_DATE src=10"},
+      {"DDATE", "B4S", "NUM_TO_DATE stype=5 ssign=1 src=4"},
+      {"DDATE", "P5", "NUM_TO_DATE stype=8 ssign=1 src=5"},
+      {"DDATE", "V", "NUM_TO_DATE stype=12 ssign=1 src=9"},
+      {"DDATE", "L", "SET_IF_NULL dst=10 dkind=2 src=1 skind=2; LOG_TO_DATE"},
+      // binary destination
+      {"B4S", "A10",
+       "SET_IF_NULL dst=4 dkind=2 src=10 skind=2; ALP_TO_BIN src=10 int=7 dec=2 sign=1; CMPRS_BIN len=4 sign=49"},
+      {"B2U", "A10",
+       "SET_IF_NULL dst=2 dkind=2 src=10 skind=2; ALP_TO_BIN src=10 int=3 dec=1 sign=0; CMPRS_BIN len=2 sign=0"},
+      {"B4S", "DDATE",
+       "SET_IF_NULL dst=4 dkind=2 src=10 skind=2; DATE_TO_PD; SET_PD_TO_BIN dst=4 dsign=1 ddec=2 var=0 src=16 sdec=0"},
+      {"B4S", "B2U", "SET_BIN_TO_BIN dst=4 dsign=1 ddec=2 src=2 ssign=0 sdec=1"},
+      {"B1S", "B4F", "SET_BIN_TO_BIN dst=1 dsign=1 ddec=0 src=4 ssign=0 sdec=2"},
+      {"B4S", "P5", "SET_PD_TO_BIN dst=4 dsign=1 ddec=2 var=0 src=5 sdec=2"},
+      {"B4S", "L", "SET_IF_NULL dst=4 dkind=2 src=1 skind=2; MOVE_BIN_LOG int=7 dec=2; CMPRS_BIN len=4 sign=49"},
+      {"B4S", "V", "SET_PD_TO_BIN dst=4 dsign=1 ddec=2 var=1 src=9 sdec=0"},
+      // packed destination
+      {"P5", "A10", "SET_IF_NULL dst=5 dkind=2 src=10 skind=2; MOVE_PD_CHAR dec=2 src=10 area=1; UNXPND len=5"},
+      {"P5", "DDATE", "SET_IF_NULL dst=5 dkind=2 src=10 skind=2; DATE_TO_PD; MOVE_PD src=16 dst=5"},
+      {"P5", "B2U", "SET_BIN_TO_PD src=2 ssign=0 sdec=1 var=0 dst=5 ddec=2"},
+      {"P5", "P5", "MOVE_CHAR len=5"},
+      {"P5", "P8", "MOVE_PD src=8 dst=5"},
+      {"P5", "P5D3", "MOVE_PD_SHFT src=5 dst=5 shift=-1"},
+      {"P5D3", "P5", "MOVE_PD_SHFT src=5 dst=5 shift=1"},
+      {"P5", "L", "SET_IF_NULL dst=5 dkind=2 src=1 skind=2; MOVE_FIX_LOG len=5 int=7 dec=2"},
+      {"P5", "V", "MOVE_FIX_VAR len=5 dec=2"},
+      // logic destination
+      {"L", "A10", "ALP_TO_LOG"},
+      {"L", "DDATE", "DATE_TO_LOG"},
+      {"L", "B2U", "BIN_TO_LOG src=2"},
+      {"L", "P5", "PD_TO_LOG len=5 fix=1 dec=2"},
+      {"L", "L", "MOVE_LOG"},
+      {"L", "V", "PD_TO_LOG len=8 fix=0 dec=0"},
+      // packed work variable destination
+      {"V", "A10", "SET_IF_NULL dst=9 dkind=2 src=10 skind=2; MOVE_VAR_CHAR src=10"},
+      {"V", "DDATE", "SET_IF_NULL dst=9 dkind=2 src=10 skind=2; DATE_TO_PD; MOVE_VAR_FIX dec=0 src=16"},
+      {"V", "B4S", "SET_BIN_TO_PD src=4 ssign=1 sdec=2 var=1 dst=9 ddec=0"},
+      {"V", "P5", "MOVE_VAR_FIX dec=2 src=5"},
+      {"V", "L", "SET_IF_NULL dst=9 dkind=2 src=1 skind=2; MOVE_VAR_LOG"},
+      {"V", "V", "MOVE_CHAR len=9"},
+      // a numeric source with a null value is tested
+      {"V", "B4N", "SET_IF_NULL dst=9 dkind=2 src=4 skind=2; SET_BIN_TO_PD src=4 ssign=1 sdec=0 var=1 dst=9 ddec=0"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.dst) + " = " + c.src);
+    EXPECT_EQ(set(c.dst, c.src), c.seq);
+    EXPECT_TRUE(ok) << h->errors();
+    if (!ok) std::cerr << dump(*h);
+  }
+}
+
+TEST_F(Set, TokenSourceIntoAlpha) {
+  // COLOUR of file KEYED: a 2-byte binary holding a token of domain COLOUR.
+  EXPECT_EQ(set("A10", "COLOUR"),
+            "TOKEN_TO_ALP ap=\"TST\" kind=0 "
+            "grp=\"COLOUR                \" id=0 src=2 dst=10; ALP_TO_ALP len=10 src=10 fill=32 align=1 mlen=0");
+  EXPECT_TRUE(ok) << h->errors();
+}
+
+TEST_F(Set, GroupHeaderSourceNeverFormats) {
+  EXPECT_EQ(set("AMSK", "KEY GROUP"), "MOVE_CHAR len=10");
+  EXPECT_TRUE(ok) << h->errors();
+}
+
+TEST_F(Set, ConstantSources) {
+  // A date keeps a quoted constant's own type: read as a date at run time.
+  EXPECT_EQ(set_lit("DDATE", "20260105"), "ALP_TO_DATE src=8");
+  EXPECT_TRUE(ok) << h->errors();
+  // Other destinations take it in their own type.
+  EXPECT_EQ(set_lit("P5", "12.5"), "MOVE_CHAR len=5");
+  EXPECT_TRUE(ok) << h->errors();
+}
+
+TEST_F(Set, TypesOutsideTheMatrix) {
+  for (auto [dst, src] : {std::pair{"SCNONE", "A10"}, {"SCZERO", "A10"}, {"A10", "SCNONE"}, {"A10", "SCZERO"}}) {
+    SCOPED_TRACE(std::string(dst) + " = " + src);
+    set(dst, src);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(h->errors(), "101690");
+  }
+}
+
+TEST_F(Set, UnknownApplicationEndsTheStatementAfterItsAbort) {
+  EXPECT_EQ(set("A10", "X", "ZZZ"), "ABORT msg=101910");
+  EXPECT_TRUE(ok) << h->errors();
+  stmt s(kVSet);
+  s.ref(0, "ZZZ", "X").ref(30, "TST", "A10");
+  EXPECT_EQ(compile({s}, 0), "ABORT msg=101910");
+  EXPECT_TRUE(ok) << h->errors();
+}
+
+TEST_F(Set, DestinationCheck) {
+  stmt s(kVSet);
+  s.lit(0, "ABC").ref(30, "TST", "A10");
+  compile({s});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(h->errors(), "102360");
+}
+
+TEST_F(Set, NumToAlpMasks) {
+  struct {
+    const char *src;
+    const char *mask;
+    u8 form;
+  } cases[] = {
+      {"P5", "9999990.99-", 7},  // 7 integer digits, 2 decimals, signed
+      {"B1U", "0", 2},          {"B4F", "0.99", 6}, {"B1S", "90-", 1}, {"B2U", "990.9", 4},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.src);
+    set("A10", c.src);
+    const std::vector<u8> b = bytes("NUM_TO_ALP");
+    ASSERT_FALSE(b.empty());
+    const u16 n = velt::get_u16le(b.data() + 16);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data() + 18), n), c.mask);
+    EXPECT_EQ(b[4], c.form);
+    const inst *ld = find("LD_LEN1");
+    ASSERT_NE(ld, nullptr);
+    EXPECT_EQ(ld->get("len"), n) << "LD_LEN1 carries the mask length";
+  }
+}
+
+// The mask of three integer digits: built on a field in memory.
+TEST_F(Set, NumToAlpMaskOfThreeDigits) {
+  h = std::make_unique<harness>();
+  ASSERT_EQ(sc_inst_create(h->sc), 1);
+  u8 celem[celem_rec::kLen] = {};
+  auto *e = reinterpret_cast<DELEM *>(celem);
+  INIT_NUM_DELEM(e, 4, 3);
+  e->lo_digits = 2;
+  ASSERT_TRUE(bld_num_to_alp(h->sc, celem));
+  std::string err;
+  code = decode(h->m, h->sc->cur, &err);
+  ASSERT_EQ(err, "");
+  const std::vector<u8> b = bytes("NUM_TO_ALP");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data() + 18), velt::get_u16le(b.data() + 16)), "990.99-");
+  EXPECT_EQ(code[0].name, "LD_LEN1");
+  EXPECT_EQ(code[0].get("len"), 7u);
+}
+
+TEST_F(Set, AlignmentCodes) {
+  struct {
+    const char *dst;
+    u32 code;
+  } cases[] = {{"AMSK", 1}, {"ALEFT", 2}, {"AJUST", 8}, {"ARIGHT", 4}, {"ACENTRE", 16}, {"AWRAP", 129}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.dst);
+    set(c.dst, "A6");
+    const inst *i = find("ALP_TO_ALP");
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->get("align"), c.code);
+    set(c.dst, "L");
+    i = find("FMT_ALP");
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->get("align"), c.code);
+  }
+}
+
+TEST_F(Set, NullTestByTheRule) {
+  struct {
+    const char *dst, *src;
+    bool emitted;
+  } cases[] = {
+      {"A10", "A6", false},      // both alpha
+      {"L", "DDATE", false},     // logic destination
+      {"V", "B4S", false},       // numeric source without a null value
+      {"V", "B4N", true},        // numeric source with one
+      {"B4S", "A10", true},      // alpha source
+      {"DDATE", "DYMD", false},  // both dates
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.dst) + " = " + c.src);
+    set(c.dst, c.src);
+    EXPECT_EQ(find("SET_IF_NULL") != nullptr, c.emitted);
+  }
+  // Kind 1 with the file number and offset of a file field: SCNUM (null
+  // value "7") of SCFILE, at offset 0.
+  set("V", "SCNUM");
+  const inst *i = find("SET_IF_NULL");
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(i->get("skind"), 1u);
+  EXPECT_EQ(i->get("dkind"), 2u);
+  const std::vector<u8> b = bytes("SET_IF_NULL");
+  EXPECT_NE(velt::get_u16le(b.data() + 16), 0u) << "the compiled file number";
+  EXPECT_EQ(velt::get_u16le(b.data() + 18), 0u) << "the offset in the record";
+}
+
+TEST_F(Set, SkipTargetIsTheFirstInstructionAfterTheStatement) {
+  std::vector<stmt> s;
+  s.push_back(stmt(kVSet).ref(0, "TST", "V").ref(30, "TST", "B4N"));
+  s.push_back(stmt(kVTrap));
+  compile(s);
+  const inst *n = find("SET_IF_NULL");
+  ASSERT_NE(n, nullptr);
+  const inst *t = find("TRAP");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(n->get("skip"), static_cast<u32>(t->at.page) | static_cast<u32>(t->at.off) << 16);
+}
+
+TEST_F(Set, SkipTargetAcrossAPageBreak) {
+  // TRAPs fill the first page so that the SET starts near its end: the
+  // conversion after SET_IF_NULL goes to the next page.
+  for (u32 fill = 480; fill <= 500; ++fill) {
+    SCOPED_TRACE(fill);
+    std::vector<stmt> s(fill, stmt(kVTrap));
+    s.push_back(stmt(kVSet).ref(0, "TST", "B4S").ref(30, "TST", "A10"));
+    s.push_back(stmt(kVTrap, "T    "));
+    compile(s);
+    ASSERT_TRUE(ok) << h->errors();
+    const inst *n = find("SET_IF_NULL");
+    ASSERT_NE(n, nullptr);
+    const inst *c = find("CMPRS_BIN");
+    ASSERT_NE(c, nullptr);
+    if (c->at.page == n->at.page) continue;
+    // The first instruction after CMPRS_BIN.
+    size_t k = 0;
+    while (&code[k] != c) ++k;
+    const inst &next = code[k + 1];
+    EXPECT_EQ(n->get("skip"), static_cast<u32>(next.at.page) | static_cast<u32>(next.at.off) << 16);
+    return;
+  }
+  FAIL() << "no fill put a page break inside the statement";
+}
+
+TEST_F(Set, DateBlocks) {
+  struct {
+    const char *src;
+    const char *block;  // 32 bytes after DATE_TO_ALP's size
+  } cases[] = {
+      // Julian date: length 7, mask ~8Z~7Z~JZ (9), 8..5, type 3, Julian.
+      {"DJUL", "0700000000000000090000000000000000000000000000000805030101000000"},
+      // A time with an AM/PM word: the flag 0.
+      {"DAMPM",
+       "0800000000000000"
+       "0b00000000000000"
+       "0000000000000000"
+       "0403040000000000"},
+      // A time without: the flag 1.
+      {"DTIME", "0500000000000000070000000000000000000000000000000403040001000000"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.src);
+    set("A10", c.src);
+    const std::vector<u8> b = bytes("DATE_TO_ALP");
+    ASSERT_GE(b.size(), 40u);
+    EXPECT_EQ(pc_testing::hex(b.data() + 8, 32), c.block);
+    const date_blk d = dblk::decode(b.data() + 8);
+    EXPECT_EQ(b.size(), 43u + d.msk_len);
+  }
+}
+
+}  // namespace
