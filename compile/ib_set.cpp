@@ -127,6 +127,15 @@ u8 sc_align_code(const u8 *celem) {
   return static_cast<u8>(code | (e->wrap_flag == '1' ? kAlnWord : 0));
 }
 
+void sc_alpha_start(u8 *celem) {
+  std::memset(celem, 0, velt::celem_rec::kLen);
+  auto *e = reinterpret_cast<DELEM *>(celem);
+  SET_BLANK(e, sizeof *e);
+  INIT_ALP_DELEM(e, 22);
+  e->fld_class = 1;
+  e->wrap_flag = '0';
+}
+
 u8 sc_signed(const u8 *celem) { return el(celem)->signed_flag == '1' ? 1 : 0; }
 
 // ---- Moves ----

@@ -45,9 +45,11 @@ bool has_text_rules(const DELEM *e) {
          e->wrap_flag != '0';
 }
 
-// The format step of an alpha destination.
-bool format(sc_blk *sc, const u8 *dst, const u8 *src, grp sg, bool off) {
+}  // namespace
+
+bool sc_format_step(sc_blk *sc, const u8 *dst, const u8 *src, bool off) {
   const DELEM *s = el(src);
+  const grp sg = group_of(s->elem_type);
   if (off) return true;
   if (sg != kLogic && !has_text_rules(el(dst)) && !has_text_rules(s)) return true;
   // Text already in the destination is edited in place; a type 13 source
@@ -56,6 +58,8 @@ bool format(sc_blk *sc, const u8 *dst, const u8 *src, grp sg, bool off) {
     return bld_alp_to_alp(sc, dst, s->token_len != 0 ? s->token_len : s->elem_len);
   return bld_fmt_alp(sc, dst, sg == kDate ? 2 : 1);
 }
+
+namespace {
 
 bool same_date(const DELEM *d, const DELEM *s) {
   return d->hi_digits == s->hi_digits && d->lo_digits == s->lo_digits && d->elem_len == s->elem_len &&
@@ -91,7 +95,7 @@ bool to_alpha(sc_blk *sc, const u8 *dst, const u8 *src, const u8 *src_ref, grp s
     default:
       return false;
   }
-  return ok && format(sc, dst, src, sg, off);
+  return ok && sc_format_step(sc, dst, src, off);
 }
 
 bool to_date(sc_blk *sc, const u8 *dst, const u8 *src, grp sg) {
@@ -202,19 +206,6 @@ bool to_var(sc_blk *sc, const u8 *dst, const u8 *src, grp sg) {
   }
 }
 
-// An alpha element of 22 characters: a constant compiled from it keeps its
-// own text.
-void alpha_start(u8 *celem) {
-  std::memset(celem, 0, velt::celem_rec::kLen);
-  auto *e = reinterpret_cast<DELEM *>(celem);
-  SET_BLANK(e, sizeof *e);
-  INIT_ALP_DELEM(e, 22);
-  e->fld_class = 1;
-  e->wrap_flag = '0';
-  e->alignment = 0;
-  e->token_len = 0;
-}
-
 bool report(sc_blk *sc) {
   sc->skip = nullptr;
   sc_err(sc, sc->msg);
@@ -244,7 +235,7 @@ bool cmpl_set_move(sc_blk *sc, const u8 *dst_ref, const u8 *src_ref, bool scan) 
   const u32 flags = scan || dg == kDate ? 0 : kRefKeepType;
   // A constant for a date stays text, read as a date at run time.
   const bool date_lit = dg == kDate && ut_is_all(src_ref + fref::kAp, ' ', 3);
-  if (date_lit) alpha_start(src);
+  if (date_lit) sc_alpha_start(src);
   if (!sc_cmpl_ref(sc, src_ref, src, scan ? 0 : 2, &kind, flags)) return sc->msg == kMsgUnknownAp || report(sc);
   // 5. A scan column from the scan record.
   if (scan && !bld_scan_ira(sc, el(src)->elem_off, 2)) return report(sc);

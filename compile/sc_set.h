@@ -101,6 +101,12 @@ bool bld_append(sc_blk *sc, u16 dst_len, u16 src_len, u8 gap);
 u8 sc_align_code(const u8 *celem);
 // The signed-flag byte of the instructions: 1 signed, 0 unsigned.
 u8 sc_signed(const u8 *celem);
+// An alpha element of 22 characters, the start of a reference whose
+// constant keeps its own text.
+void sc_alpha_start(u8 *celem);
+// The format step of an alpha destination after the text of the source
+// was moved or converted (nothing when off, or when nothing calls for it).
+bool sc_format_step(sc_blk *sc, const u8 *dst, const u8 *src, bool off);
 
 // ---- Compile routines ----
 

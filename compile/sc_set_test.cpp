@@ -45,12 +45,12 @@ class Set : public ::testing::Test {
   // Compiles the statements; the code of the first one after its loads
   // (up to END), one instruction a line.
   // Each compile has an owner of its own in the statement file.
-  std::string compile(std::vector<stmt> s, u8 skip_loads = 2) {
+  std::string compile(std::vector<stmt> s, u8 skip_loads = 2, u8 owner_type = 2) {
     const std::string owner = "P" + std::to_string(++owners);
-    for (stmt &x : s) x.owner(2, owner.c_str());
+    for (stmt &x : s) x.owner(owner_type, owner.c_str());
     write_stmts(s);
-    h = std::make_unique<harness>();
-    ok = h->compile(2, owner.c_str());
+    h = std::make_unique<harness>(proc_type);
+    ok = h->compile(owner_type, owner.c_str());
     std::string err;
     code = decode(h->m, h->sc->cur, &err);
     EXPECT_EQ(err, "");
@@ -94,6 +94,7 @@ class Set : public ::testing::Test {
   std::vector<inst> code;
   bool ok = false;
   u32 owners = 0;
+  u8 proc_type = 2;  // the process type of the module
 };
 
 TEST_F(Set, TheMatrix) {
@@ -380,6 +381,181 @@ TEST_F(Set, DateBlocks) {
     const date_blk d = dblk::decode(b.data() + 8);
     EXPECT_EQ(b.size(), 43u + d.msk_len);
   }
+}
+
+// ---- SET TEMP, SET TOT, STORE, RESTORE, APPEND ----
+
+constexpr u16 kVAppend = 4;
+constexpr u16 kVRestore = 62;
+constexpr u16 kVSetTemp = 73;
+constexpr u16 kVSetTot = 74;
+constexpr u16 kVStore = 75;
+
+// A position operand: value and kind (0 literal, 1 variable, 2 none).
+std::vector<u8> pos(i16 value, u16 kind) {
+  return {static_cast<u8>(value & 0xFF), static_cast<u8>((value >> 8) & 0xFF), static_cast<u8>(kind), 0};
+}
+std::vector<u8> var(const char *name) { return {static_cast<u8>(name[0]), static_cast<u8>(name[1]), 1, 0}; }
+
+stmt set_temp(const char *keyword, const char *field, std::vector<u8> tpos, std::vector<u8> count,
+              std::vector<u8> fpos) {
+  stmt s(kVSetTemp);
+  s.raw(0, tpos).raw(4, count).text(8, keyword, 4).raw(12, fpos).ref(16, "TST", field).text(46, "ALPHA", 5);
+  return s;
+}
+
+using FieldStmts = Set;
+
+TEST_F(FieldStmts, SetTemp) {
+  const std::vector<u8> none = pos(0, 2);
+  struct {
+    stmt s;
+    const char *seq;
+    const char *errors;
+  } cases[] = {
+      // Nothing given: 0 into the three length registers.
+      {set_temp("FROM", "A10", none, none, none), "LD_LEN1 len=0; LD_LEN2 len=0; LD_LEN3 len=0; SET_TEMP dst=60 src=10",
+       ""},
+      // INTO: the field is the destination, its position in register 1.
+      {set_temp("INTO", "A10", pos(5, 0), pos(4, 0), pos(3, 0)),
+       "LD_LEN1 len=3; LD_LEN2 len=5; LD_LEN3 len=4; SET_TEMP dst=10 src=60", ""},
+      {set_temp("FROM", "DDATE", var("AI"), var("B "), none),
+       "LD_LEN_BIN1 min=0 max=0; LD_LEN2 len=0; LD_LEN_PD_VAR3 min=0 max=0; SET_TEMP dst=60 src=10", ""},
+      {set_temp("FROM", "A10", pos(-1, 0), none, none), "", "101730"},
+      {set_temp("FROM", "A10", none, none, pos(-3, 0)), "", "101730"},
+      {set_temp("OVER", "A10", none, none, none), "", "102460"},
+      {set_temp("FROM", "B4S", none, none, none), "", "101730"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.seq);
+    const std::string got = compile({c.s});
+    EXPECT_EQ(h->errors(), c.errors);
+    if (*c.errors == 0) {
+      EXPECT_EQ(got, c.seq);
+    }
+  }
+  // A variable position of count "B " is the packed work variable B.
+  compile({set_temp("FROM", "A10", none, var("B "), none)});
+  EXPECT_EQ(h->errors(), "");
+  EXPECT_NE(find("LD_LEN_PD_VAR3"), nullptr);
+}
+
+TEST_F(FieldStmts, SetTot) {
+  auto tot = [](const char *dst) {
+    stmt s(kVSetTot);
+    s.ref(0, "TST", dst).ref(30, "TST", "SCNUM");
+    return s;
+  };
+  proc_type = 3;  // an output process keeps summaries
+  // Owners without totals: one NOP, no error.
+  for (u8 owner : {1, 2, 5, 8, 10}) {
+    SCOPED_TRACE(owner);
+    EXPECT_EQ(compile({tot("A10")}, 0, owner), "NOP");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(h->errors(), "");
+  }
+  struct {
+    const char *dst;
+    const char *seq;
+  } cases[] = {
+      {"A10",
+       "SET_IF_NULL dst=10 dkind=2 src=9 skind=1; LD_LEN1 len=10; NUM_TO_ALP form=8 int=9 dec=0 digits=9 ipos=9 "
+       "dpos=0 right=0 point=0 sign=1 fix=0 src=9 mlen=10; FMT_ALP len=10 area=1 fill=32 align=1 mlen=0"},
+      {"DDATE", "SET_IF_NULL dst=10 dkind=2 src=9 skind=1; NUM_TO_DATE stype=12 ssign=1 src=9"},
+      {"B4S", "SET_IF_NULL dst=4 dkind=2 src=9 skind=1; SET_PD_TO_BIN dst=4 dsign=1 ddec=2 var=1 src=9 sdec=0"},
+      {"P5", "SET_IF_NULL dst=5 dkind=2 src=9 skind=1; MOVE_FIX_VAR len=5 dec=2"},
+      {"L", "PD_TO_LOG len=8 fix=0 dec=0"},
+      {"V", "SET_IF_NULL dst=9 dkind=2 src=9 skind=1; MOVE_CHAR len=9"},
+  };
+  for (u8 owner : {3, 4, 6, 7, 9}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(owner) + " " + c.dst);
+      std::string got = compile({tot(c.dst)}, 1, owner);
+      // After the destination's load: the total's bucket.
+      const std::string head = "IRA_SUM sum=0 reg=2; IRA_BUCKET reg=2; ";
+      ASSERT_EQ(got.substr(0, head.size()), head);
+      EXPECT_EQ(got.substr(head.size()), c.seq);
+      EXPECT_TRUE(ok) << h->errors();
+    }
+  }
+}
+
+TEST_F(FieldStmts, StoreAndRestoreOfAField) {
+  for (u16 verb : {kVStore, kVRestore}) {
+    for (u8 option : {1, 7}) {
+      SCOPED_TRACE(std::to_string(verb) + " option " + std::to_string(option));
+      stmt s(verb);
+      s.ref(0, "TST", "A10").raw(30, {option});
+      compile({s}, 0);
+      ASSERT_TRUE(ok) << h->errors();
+      ASSERT_GE(code.size(), 3u);
+      // The field in register 2 for STORE (the source), 1 for RESTORE.
+      const inst &fld = code[0], &copy = code[1];
+      EXPECT_EQ(fld.name, verb == kVStore ? "IRA_2" : "IRA_1");
+      EXPECT_EQ(copy.name, verb == kVStore ? "IRA_1" : "IRA_2");
+      EXPECT_NE(fld.get("ira"), copy.get("ira")) << "the save copy is another data location";
+      EXPECT_EQ(brief(code[2]), "MOVE_CHAR len=10");
+    }
+  }
+  // The two save copies of one module are different locations.
+  std::vector<stmt> both(2, stmt(kVStore));
+  both[0].ref(0, "TST", "A10").raw(30, {1});
+  both[1].ref(0, "TST", "A10").raw(30, {7});
+  compile(both, 0);
+  ASSERT_GE(code.size(), 6u);
+  EXPECT_EQ(code[0].get("ira"), code[3].get("ira"));
+  EXPECT_NE(code[1].get("ira"), code[4].get("ira"));
+}
+
+TEST_F(FieldStmts, StoreAndRestoreOfARecord) {
+  struct {
+    u16 verb;
+    const char *ap, *name;
+    u8 option;
+    const char *errors;
+  } cases[] = {
+      {kVStore, "TST", "SCFILE", 3, ""},          {kVRestore, "TST", "SCFILE", 6, ""},
+      {kVStore, "TST", "SCFILE123", 3, "102440"}, {kVRestore, "TST", "NOFILE", 6, "102440"},
+      {kVStore, "", "SCFILE", 3, "102270"},       {kVStore, "TST", "A10", 5, "102960"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.option));
+    stmt s(c.verb);
+    s.ref(0, c.ap, c.name).raw(30, {c.option});
+    compile({s}, 0);
+    EXPECT_EQ(h->errors(), c.errors);
+    if (*c.errors != 0) continue;
+    ASSERT_GE(code.size(), 3u);
+    EXPECT_EQ(code[0].name, c.verb == kVStore ? "IRA_2" : "IRA_1");
+    EXPECT_EQ(brief(code[2]), "MOVE_CHAR len=38");
+  }
+  stmt s(kVStore);
+  s.ref(0, "ZZZ", "SCFILE").raw(30, {3});
+  EXPECT_EQ(compile({s}, 0), "ABORT msg=101910");
+  EXPECT_TRUE(ok) << h->errors();
+}
+
+TEST_F(FieldStmts, Append) {
+  auto app = [](const char *dst, const char *src) {
+    stmt s(kVAppend);
+    s.ref(0, "TST", dst).ref(30, "TST", src).raw(60, {2});
+    return s;
+  };
+  EXPECT_EQ(compile({app("A10", "A6")}), "APPEND dst=10 src=6 gap=2");
+  EXPECT_TRUE(ok) << h->errors();
+  stmt lit(kVAppend);
+  lit.ref(0, "TST", "A10").lit(30, "XYZ").raw(60, {1});
+  EXPECT_EQ(compile({lit}), "APPEND dst=10 src=3 gap=1");
+  EXPECT_TRUE(ok) << h->errors();
+  for (auto [dst, src] : {std::pair{"B4S", "A6"}, {"A10", "P5"}}) {
+    SCOPED_TRACE(std::string(dst) + " " + src);
+    compile({app(dst, src)});
+    EXPECT_EQ(h->errors(), "102230");
+  }
+  stmt to_lit(kVAppend);
+  to_lit.lit(0, "XYZ").ref(30, "TST", "A6");
+  compile({to_lit});
+  EXPECT_EQ(h->errors(), "102360");
 }
 
 }  // namespace
