@@ -127,6 +127,13 @@ u8 sc_align_code(const u8 *celem) {
   return static_cast<u8>(code | (e->wrap_flag == '1' ? kAlnWord : 0));
 }
 
+bool sc_report(sc_blk *sc, u32 msg) {
+  sc->msg = msg;
+  sc->skip = nullptr;
+  sc_err(sc, msg);
+  return false;
+}
+
 void sc_alpha_start(u8 *celem) {
   std::memset(celem, 0, velt::celem_rec::kLen);
   auto *e = reinterpret_cast<DELEM *>(celem);

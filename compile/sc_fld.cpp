@@ -32,16 +32,8 @@ constexpr u16 kVerbStore = 75;
 
 const DELEM *el(const u8 *celem) { return reinterpret_cast<const DELEM *>(celem); }
 
-bool report(sc_blk *sc) {
-  sc->skip = nullptr;
-  sc_err(sc, sc->msg);
-  return false;
-}
-
-bool report(sc_blk *sc, u32 msg) {
-  sc->msg = msg;
-  return report(sc);
-}
+bool report(sc_blk *sc) { return sc_report(sc, sc->msg); }
+bool report(sc_blk *sc, u32 msg) { return sc_report(sc, msg); }
 
 // A failed reference: an unknown application left its ABORT and succeeds.
 bool ref_failed(sc_blk *sc) { return sc->msg == kMsgUnknownAp || report(sc); }

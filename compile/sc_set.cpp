@@ -206,11 +206,7 @@ bool to_var(sc_blk *sc, const u8 *dst, const u8 *src, grp sg) {
   }
 }
 
-bool report(sc_blk *sc) {
-  sc->skip = nullptr;
-  sc_err(sc, sc->msg);
-  return false;
-}
+bool report(sc_blk *sc) { return sc_report(sc, sc->msg); }
 
 }  // namespace
 

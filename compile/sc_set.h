@@ -101,6 +101,9 @@ bool bld_append(sc_blk *sc, u16 dst_len, u16 src_len, u8 gap);
 u8 sc_align_code(const u8 *celem);
 // The signed-flag byte of the instructions: 1 signed, 0 unsigned.
 u8 sc_signed(const u8 *celem);
+// Reports msg for the current statement (it becomes sc->msg) and drops a
+// pending skip target; false.
+bool sc_report(sc_blk *sc, u32 msg);
 // An alpha element of 22 characters, the start of a reference whose
 // constant keeps its own text.
 void sc_alpha_start(u8 *celem);

@@ -558,4 +558,230 @@ TEST_F(FieldStmts, Append) {
   EXPECT_EQ(h->errors(), "102360");
 }
 
+// ---- CNV BIN and CNV TEXT ----
+
+constexpr u16 kVCnvBin = 16;
+constexpr u16 kVCnvText = 18;
+
+using Conversions = Set;
+
+TEST_F(Conversions, CnvBinConstants) {
+  struct {
+    const char *text;
+    const char *errors;
+    i32 value;
+  } cases[] = {
+      {" -12 ", "", -12},
+      {"12-", "", -12},
+      {"+7", "", 7},
+      {"4294967295", "", -1},
+      {"2147483647", "", 2147483647},
+      {"-2147483647", "", -2147483647},
+      {"+-", "102320", 0},
+      {"", "102320", 0},
+      {"1 2", "102320", 0},
+      {"-", "102320", 0},
+      {"12-3", "102320", 0},
+      {"-12-", "102320", 0},
+      {"4294967296", "200120", 0},
+      {"99999999999999", "200120", 0},
+      {"-2147483648", "102320", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    stmt s(kVCnvBin);
+    s.ref(0, "TST", "A4").lit(30, c.text);
+    compile({s});
+    EXPECT_EQ(h->errors(), c.errors);
+    if (*c.errors != 0) continue;
+    const inst *i = find("CNV_BIN_A_N");
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(static_cast<i32>(i->get("value")), c.value);
+    EXPECT_EQ(i->get("const"), 1u);
+    EXPECT_EQ(i->get("dec"), 0u);
+  }
+}
+
+TEST_F(Conversions, CnvBinFields) {
+  struct {
+    const char *dst, *src;
+    const char *seq;
+    const char *errors;
+  } cases[] = {
+      {"B4S", "A4", "CNV_BIN_N_A dtype=5 dst=4 dec=2 src=4 const=0", ""},
+      {"P5", "AT1", "CNV_BIN_N_A dtype=8 dst=5 dec=2 src=1 const=0", ""},
+      {"V", "A4", "CNV_BIN_N_A dtype=12 dst=9 dec=0 src=4 const=0", ""},
+      {"A4", "B4S", "CNV_BIN_A_N dst=4 stype=5 src=4 dec=2 const=0 value=0", ""},
+      {"A4", "P5", "CNV_BIN_A_N dst=4 stype=8 src=5 dec=2 const=0 value=0", ""},
+      {"B4S", "A5", "", "102250"},
+      {"B4S", "P5", "", "102660"},
+      {"A4", "A6", "", "102660"},
+      {"L", "A4", "", "102660"},
+      {"DDATE", "A4", "", "102660"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.dst) + " " + c.src);
+    stmt s(kVCnvBin);
+    s.ref(0, "TST", c.dst).ref(30, "TST", c.src);
+    const std::string got = compile({s});
+    EXPECT_EQ(h->errors(), c.errors);
+    if (*c.errors == 0) {
+      EXPECT_EQ(got, c.seq);
+    }
+  }
+  // A raw constant into a number; a constant destination.
+  stmt raw(kVCnvBin);
+  raw.ref(0, "TST", "B4S").lit(30, "AB");
+  EXPECT_EQ(compile({raw}), "CNV_BIN_N_A dtype=5 dst=4 dec=0 src=2 const=1");
+  stmt to_lit(kVCnvBin);
+  to_lit.lit(0, "12").ref(30, "TST", "A4");
+  compile({to_lit});
+  EXPECT_EQ(h->errors(), "102360");
+}
+
+// The block inside the instruction is ib_celem_to_cnv's, compiled and not
+// loaded.
+TEST_F(Conversions, EmbeddedBlocks) {
+  auto block_of = [&](const char *name) {
+    u8 celem[celem_rec::kLen];
+    std::string n(name);
+    n.resize(22, ' ');
+    EXPECT_TRUE(pc_fld("TST", n.c_str(), 0, celem, h->pc));
+    cnv_blk b{};
+    EXPECT_TRUE(ib_celem_to_cnv(h->sc, celem, &b, "TST"));
+    return b;
+  };
+  stmt s(kVCnvBin);
+  s.ref(0, "TST", "A4").ref(30, "TST", "B4S");
+  compile({s});
+  std::vector<u8> b = bytes("CNV_BIN_A_N");
+  ASSERT_EQ(b.size(), 220u);
+  cnv_blk want = block_of("A4");
+  EXPECT_EQ(pc_testing::hex(b.data() + 4, 204), pc_testing::hex(reinterpret_cast<const u8 *>(&want), 204));
+  EXPECT_EQ(velt::get_u32le(b.data() + 4), 0u);
+  EXPECT_EQ(velt::get_u32le(b.data() + 8), 0u);
+  EXPECT_EQ(velt::get_u32le(b.data() + 12), 0u);
+  EXPECT_EQ(b[4 + 12], 0) << "no indirection";
+  // A token field: its group as compiled (1), with kind, application and
+  // name.
+  stmt t(kVCnvText);
+  t.ref(0, "TST", "A10").ref(30, "TST", "COLOUR");
+  compile({t});
+  EXPECT_EQ(h->errors(), "");
+  b = bytes("CNV_TEXT");
+  ASSERT_EQ(b.size(), 260u);
+  cnv_blk got;
+  std::memcpy(&got, b.data() + 8, sizeof got);
+  EXPECT_EQ(got.cnv_type, ET_ALP);
+  EXPECT_EQ(got.sec.alp.token_grp, 1u);
+  EXPECT_EQ(got.sec.alp.token_kind, 0);
+  EXPECT_EQ(std::string(got.sec.alp.token_ap, 3), "TST");
+  EXPECT_EQ(std::string(got.sec.alp.token_name, 22), "COLOUR                ");
+  EXPECT_EQ(velt::get_u32le(b.data() + 8), 0u);
+  EXPECT_EQ(velt::get_u32le(b.data() + 8 + 20), 0u) << "no display address";
+}
+
+TEST_F(Conversions, CnvTextFields) {
+  auto cnv = [&](const char *a, const char *b) {
+    stmt s(kVCnvText);
+    s.ref(0, "TST", a).ref(30, "TST", b);
+    compile({s});
+    return find("CNV_TEXT");
+  };
+  // The alpha side is the text.
+  const inst *i = cnv("A10", "B4S");
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(i->get("dir"), 1u);
+  EXPECT_EQ(i->get("rec"), 0u);
+  EXPECT_EQ(code[0].name, "IRA_1");
+  EXPECT_EQ(code[1].name, "IRA_2");
+  i = cnv("B4S", "A10");
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(i->get("dir"), 0u);
+  EXPECT_EQ(i->get("occ"), 0u);
+  cnv_blk b;
+  std::memcpy(&b, bytes("CNV_TEXT").data() + 8, sizeof b);
+  EXPECT_EQ(b.dspl_len, 10u) << "the text's length";
+  EXPECT_EQ(b.int_len, 4u) << "the smaller of the two";
+  // A text operand 1 must be plain text.
+  cnv("AMSK", "B4S");
+  EXPECT_EQ(h->errors(), "");
+  for (const char *t : {"AWRAP"}) {
+    SCOPED_TRACE(t);
+    cnv(t, "B4S");
+    EXPECT_EQ(h->errors(), "101120");
+  }
+  // A field without an occurrence goes over all of them: WLIST has 5 of
+  // 6 characters.
+  i = cnv("WLIST", "A6");
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(i->get("dir"), 1u);
+  EXPECT_EQ(i->get("occ"), 6u);
+  EXPECT_EQ(i->get("first"), 1u);
+  std::memcpy(&b, bytes("CNV_TEXT").data() + 8, sizeof b);
+  EXPECT_EQ(b.rows, 5u);
+  EXPECT_EQ(b.cols, 6u);
+  EXPECT_EQ(b.pitch, 6u);
+  EXPECT_EQ(b.dspl_len, 30u);
+  EXPECT_EQ(b.sec.alp.align & kAlnWord, kAlnWord) << "copied as it stands";
+  // Constants on either side.
+  for (int side = 0; side < 2; ++side) {
+    stmt s(kVCnvText);
+    if (side == 0)
+      s.lit(0, "X").ref(30, "TST", "B4S");
+    else
+      s.ref(0, "TST", "A10").lit(30, "5");
+    compile({s});
+    EXPECT_EQ(h->errors(), "102360");
+  }
+}
+
+TEST_F(Conversions, CnvTextRecords) {
+  // Field to text: the record is operand 2; its elements CTNUM and CTCODE,
+  // each into the text at the running offset.
+  stmt s(kVCnvText);
+  s.ref(0, "0LA", "TEMP ALPHA").ref(30, "TST", "CTFILE");
+  compile({s}, 0);
+  ASSERT_TRUE(ok) << h->errors();
+  std::string seq;
+  for (const inst &i : code) {
+    if (i.name == "END") break;
+    seq += (seq.empty() ? "" : "; ") + brief(i);
+  }
+  EXPECT_EQ(seq,
+            "IRA_2; IRA_1; OFFSET_REG off=0 reg=1; CNV_TEXT shift=10 occ=0 first=0 dir=1 rec=1 op1=\"TEMP ALPHA        "
+            "    \" "
+            "op2=\"CTNUM                 \"; "
+            "IRA_2; IRA_1; OFFSET_REG off=3 reg=1; CNV_TEXT shift=10 occ=0 first=0 dir=1 rec=1 op1=\"TEMP ALPHA        "
+            "    \" "
+            "op2=\"CTCODE                \"");
+  // Text to field: the record is operand 1.
+  stmt r(kVCnvText);
+  r.ref(0, "TST", "CTFILE").ref(30, "0LA", "TEMP ALPHA");
+  compile({r}, 0);
+  ASSERT_TRUE(ok) << h->errors();
+  ASSERT_GE(code.size(), 4u);
+  EXPECT_EQ(brief(code[2]), "OFFSET_REG off=0 reg=2");
+  EXPECT_EQ(code[3].get("dir"), 0u);
+  // Too short a text for the fields and their separators (3 + 5).
+  stmt short_text(kVCnvText);
+  short_text.ref(0, "TST", "A6").ref(30, "TST", "CTFILE");
+  compile({short_text});
+  EXPECT_EQ(h->errors(), "100690");
+  // An element whose reference does not compile: reported by its name,
+  // and nothing emitted for it.
+  stmt bad(kVCnvText);
+  bad.ref(0, "0LA", "TEMP ALPHA").ref(30, "TST", "CTBADF");
+  compile({bad}, 0);
+  EXPECT_EQ(h->errors(), "101120");
+  u32 n = 0;
+  for (const inst &i : code) n += i.name == "CNV_TEXT";
+  EXPECT_EQ(n, 1u);
+  // Neither side a field.
+  stmt none(kVCnvText);
+  none.ref(0, "TST", "NOFILE").ref(30, "TST", "CTFILE");
+  compile({none});
+  EXPECT_FALSE(ok);
+}
+
 }  // namespace

@@ -21,9 +21,9 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_unbuilt,   //  13 CALL
     cmpl_unbuilt,   //  14 CANCEL
     cmpl_unbuilt,   //  15 CLOSE
-    cmpl_unbuilt,   //  16 CNV BIN
+    cmpl_cnv_bin,   //  16 CNV BIN
     cmpl_dummy,     //  17 CNV FLT
-    cmpl_unbuilt,   //  18 CNV TEXT
+    cmpl_cnv_text,  //  18 CNV TEXT
     cmpl_dummy,     //  19 CNV ZONE
     cmpl_unbuilt,   //  20 COMPUTE
     cmpl_unbuilt,   //  21 COPY

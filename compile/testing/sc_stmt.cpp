@@ -153,6 +153,8 @@ struct sc_field {
 
 void field_set() {
   static const sc_field kFields[] = {
+      {"A4", ET_ALP, 4},
+      {"A5", ET_ALP, 5},
       {"A6", ET_ALP, 6},
       {"A10", ET_ALP, 10},
       {"A12", ET_ALP, 12},
@@ -241,7 +243,9 @@ void fixture_app() {
   ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("0LA", "00", {}, la));
   // TST's additions.
   const std::vector<dd_testing::file_def> files = {
-      {.name = "SCFILE", .rec_len = 38, .rec_ano = 2000010, .ctl_ano = 2000011}};
+      {.name = "SCFILE", .rec_len = 38, .rec_ano = 2000010, .ctl_ano = 2000011},
+      {.name = "CTFILE", .rec_len = 6, .rec_ano = 2000020, .ctl_ano = 2000021},
+      {.name = "CTBADF", .rec_len = 6, .rec_ano = 2000022, .ctl_ano = 2000023}};
   const std::vector<dd_testing::elem_def> tst = {
       {.name = "SCNUM",
        .file = "SCFILE",
@@ -265,6 +269,17 @@ void fixture_app() {
       {.name = "SCNONE", .file = "SCFILE", .seq = 4, .ano = 2000010, .type = ET_NONE, .off = 30, .len = 4, .fld_no = 8},
       {.name = "SCZERO", .file = "SCFILE", .seq = 5, .ano = 2000010, .type = 0, .off = 34, .len = 4, .fld_no = 9},
       {.name = "WLIST", .ano = 4000010, .len = 6, .occurs = 5, .wrk = '1'},
+      // CTFILE: a group of a binary and a text, with a substring and a
+      // synonym of the text.
+      {.name = "CT GROUP", .file = "CTFILE", .seq = 1, .ano = 2000020, .cls = 2, .base = "CTCODE", .len = 6},
+      {.name = "CTNUM", .file = "CTFILE", .seq = 2, .ano = 2000020, .type = ET_BIN, .len = 2, .fld_no = 1, .digits = 4},
+      {.name = "CTCODE", .file = "CTFILE", .seq = 3, .ano = 2000020, .off = 2, .len = 4, .fld_no = 2},
+      {.name = "CT END", .file = "CTFILE", .seq = 4, .ano = 2000020, .cls = 3, .base = "CT GROUP"},
+      {.name = "CTSUB", .file = "CTFILE", .seq = 5, .ano = 2000020, .cls = 4, .base = "CTCODE", .off = 2, .len = 2},
+      {.name = "CTSYN", .file = "CTFILE", .seq = 6, .ano = 2000020, .cls = 5, .base = "CTCODE", .off = 2, .len = 4},
+      // CTBADF: a field of no occurrences, which no reference compiles.
+      {.name = "CTBAD", .file = "CTBADF", .seq = 1, .ano = 2000022, .len = 2, .occurs = 0, .fld_no = 1},
+      {.name = "CTOK", .file = "CTBADF", .seq = 2, .ano = 2000022, .off = 2, .len = 4, .fld_no = 2},
   };
   ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("TST", "00", files, tst));
   // The tokens of domain COLOUR.

@@ -67,7 +67,12 @@ void write_stmts(const std::vector<stmt> &stmts, const char *ap = "TST", const c
 //     occurrences at 4, SCA13 6 characters of type 13 at 24, SCNONE
 //     (type 14) at 30 and SCZERO (type 0) at 34, 4 bytes each; work
 //     field WLIST (4000010, 6 characters, 5 occurrences).
-//   TST work fields of the field statements (from 4000020): alpha A6, A10,
+//   TST file CTFILE (area 2000020, 6 bytes): group CT GROUP, CTNUM binary
+//     2 at 0, CTCODE 4 characters at 2, the group end CT END, substring
+//     CTSUB and synonym CTSYN of CTCODE; file CTBADF (area 2000022):
+//     CTBAD (2 characters, no occurrences: no reference compiles) and CTOK
+//     (4 characters at 2).
+//   TST work fields of the field statements (from 4000020): alpha A4, A5, A6, A10,
 //     A12, AMSK (10, mask "XXX-XXX"), ALEFT, AJUST,
 //     ARIGHT, ACENTRE (alignment 1 to 4), AWRAP (word wrap), AGROUP (a
 //     group header of 10), AT1 (1); binary B1S (1 byte signed, 2 digits),
