@@ -383,6 +383,38 @@ TEST_F(Set, DateBlocks) {
   }
 }
 
+// The scan move of SCAN: the source is a column of the scan record at the
+// field's offset, loaded without its own address; a constant keeps its
+// type.
+TEST_F(Set, ScanMove) {
+  h = std::make_unique<harness>();
+  ASSERT_EQ(sc_inst_create(h->sc), 1);
+  stmt s(kVSet);
+  s.ref(0, "TST", "A10").ref(30, "TST", "SCLIST");
+  const u8 *ops = s.rec + dstmt::kOps;
+  ASSERT_TRUE(cmpl_set_move(h->sc, ops, ops + fref::kLen, true));
+  std::string err;
+  code = decode(h->m, h->sc->cur, &err);
+  ASSERT_EQ(err, "");
+  // SCLIST's word-wrap flag is not '0': the text is edited.
+  ASSERT_EQ(code.size(), 4u);
+  EXPECT_EQ(code[0].name, "IRA_1");
+  EXPECT_EQ(brief(code[1]), "IRA_SCAN reg=2 off=4");
+  EXPECT_EQ(brief(code[2]), "MOVE_CHAR_PAD len=4 pad=6");
+  EXPECT_EQ(brief(code[3]), "ALP_TO_ALP len=10 src=4 fill=32 align=1 mlen=0");
+  // Into a number: SCNUM, at offset 0.
+  stmt n(kVSet);
+  n.ref(0, "TST", "B4S").ref(30, "TST", "SCNUM");
+  const u8 *nops = n.rec + dstmt::kOps;
+  ASSERT_TRUE(cmpl_set_move(h->sc, nops, nops + fref::kLen, true));
+  code = decode(h->m, h->sc->cur, &err);
+  ASSERT_EQ(code.size(), 8u);
+  EXPECT_EQ(brief(code[5]), "IRA_SCAN reg=2 off=0");
+  EXPECT_EQ(code[6].name, "SET_IF_NULL");
+  EXPECT_EQ(brief(code[7]), "SET_BIN_TO_BIN dst=4 dsign=1 ddec=2 src=4 ssign=1 sdec=0");
+  EXPECT_EQ(code[6].get("skip"), static_cast<u32>(h->sc->cur.page) | static_cast<u32>(h->sc->cur.off) << 16);
+}
+
 // ---- SET TEMP, SET TOT, STORE, RESTORE, APPEND ----
 
 constexpr u16 kVAppend = 4;
