@@ -27,6 +27,7 @@ constexpr u32 kMsgNotText = 102230;
 constexpr u32 kMsgNoAp = 102270;
 constexpr u32 kMsgFile = 102440;
 constexpr u32 kMsgKeyword = 102460;
+constexpr u32 kMsgLiteral = 102360;
 constexpr u32 kMsgOption = 102960;
 constexpr u16 kVerbStore = 75;
 
@@ -161,6 +162,8 @@ bool cmpl_xxstore(sc_blk *sc, u8 *stmt) {
   u8 kind = 0;
   // 1. A field and its save copy.
   if (option == 1 || option == 7) {
+    // A constant has no save copy to write (nor may RESTORE write it).
+    if (ut_is_all(ops + fref::kAp, ' ', 3)) return report(sc, kMsgLiteral);
     u8 fld[velt::celem_rec::kLen];
     if (!sc_cmpl_ref(sc, ops, fld, fld_reg, &kind, store ? 0 : kRefNoLit)) return ref_failed(sc);
     u8 copy[velt::celem_rec::kLen];

@@ -549,6 +549,8 @@ TEST_F(FieldStmts, StoreAndRestoreOfARecord) {
       {kVStore, "TST", "SCFILE", 3, ""},          {kVRestore, "TST", "SCFILE", 6, ""},
       {kVStore, "TST", "SCFILE123", 3, "102440"}, {kVRestore, "TST", "NOFILE", 6, "102440"},
       {kVStore, "", "SCFILE", 3, "102270"},       {kVStore, "TST", "A10", 5, "102960"},
+      {kVStore, "", "12", 1, "102360"},  // a constant has no save copy
+      {kVRestore, "", "12", 7, "102360"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.option));
