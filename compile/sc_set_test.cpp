@@ -317,6 +317,18 @@ TEST_F(Set, NullTestByTheRule) {
   const std::vector<u8> b = bytes("SET_IF_NULL");
   EXPECT_NE(velt::get_u16le(b.data() + 16), 0u) << "the compiled file number";
   EXPECT_EQ(velt::get_u16le(b.data() + 18), 0u) << "the offset in the record";
+  // A file field as the destination, a work field's null constant as the
+  // source's reference.
+  set("SCNUM", "DDATE");
+  i = find("SET_IF_NULL");
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(i->get("dkind"), 1u);
+  EXPECT_EQ(i->get("skind"), 2u);
+  const std::vector<u8> d = bytes("SET_IF_NULL");
+  EXPECT_NE(velt::get_u16le(d.data() + 8), 0u) << "the compiled file number";
+  EXPECT_EQ(velt::get_u16le(d.data() + 10), 0u) << "the offset in the record";
+  EXPECT_EQ(velt::get_u16le(d.data() + 4), 4u);
+  EXPECT_EQ(velt::get_u16le(d.data() + 14), 10u);
 }
 
 TEST_F(Set, SkipTargetIsTheFirstInstructionAfterTheStatement) {
@@ -526,6 +538,11 @@ TEST_F(FieldStmts, StoreAndRestoreOfAField) {
       EXPECT_EQ(fld.name, verb == kVStore ? "IRA_2" : "IRA_1");
       EXPECT_EQ(copy.name, verb == kVStore ? "IRA_1" : "IRA_2");
       EXPECT_NE(fld.get("ira"), copy.get("ira")) << "the save copy is another data location";
+      // Copy kind 3 for option 1, kind 2 for option 7.
+      u8 celem[celem_rec::kLen];
+      ASSERT_TRUE(pc_fld("TST", "A10                   ", 0, celem, h->pc));
+      const DELEM *e = reinterpret_cast<const DELEM *>(celem);
+      EXPECT_EQ(copy.get("ira"), pc_get_ira(h->pc, "TST", e->elem_no, option == 1 ? 3 : 2, e->elem_off));
       EXPECT_EQ(brief(code[2]), "MOVE_CHAR len=10");
     }
   }
@@ -561,6 +578,8 @@ TEST_F(FieldStmts, StoreAndRestoreOfARecord) {
     if (*c.errors != 0) continue;
     ASSERT_GE(code.size(), 3u);
     EXPECT_EQ(code[0].name, c.verb == kVStore ? "IRA_2" : "IRA_1");
+    EXPECT_EQ(code[0].get("ira"), pc_get_ira(h->pc, "TST", 2000010, 0, 0)) << "the record buffer";
+    EXPECT_EQ(code[1].get("ira"), pc_get_ira(h->pc, "TST", 2000010, c.option == 3 ? 3 : 2, 0)) << "its save copy";
     EXPECT_EQ(brief(code[2]), "MOVE_CHAR len=38");
   }
   stmt s(kVStore);
