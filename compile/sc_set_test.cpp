@@ -307,28 +307,27 @@ TEST_F(Set, NullTestByTheRule) {
     set(c.dst, c.src);
     EXPECT_EQ(find("SET_IF_NULL") != nullptr, c.emitted);
   }
-  // Kind 1 with the file number and offset of a file field: SCNUM (null
-  // value "7") of SCFILE, at offset 0.
-  set("V", "SCNUM");
-  const inst *i = find("SET_IF_NULL");
-  ASSERT_NE(i, nullptr);
-  EXPECT_EQ(i->get("skind"), 1u);
-  EXPECT_EQ(i->get("dkind"), 2u);
-  const std::vector<u8> b = bytes("SET_IF_NULL");
-  EXPECT_NE(velt::get_u16le(b.data() + 16), 0u) << "the compiled file number";
-  EXPECT_EQ(velt::get_u16le(b.data() + 18), 0u) << "the offset in the record";
-  // A file field as the destination, a work field's null constant as the
-  // source's reference.
-  set("SCNUM", "DDATE");
-  i = find("SET_IF_NULL");
-  ASSERT_NE(i, nullptr);
-  EXPECT_EQ(i->get("dkind"), 1u);
-  EXPECT_EQ(i->get("skind"), 2u);
-  const std::vector<u8> d = bytes("SET_IF_NULL");
-  EXPECT_NE(velt::get_u16le(d.data() + 8), 0u) << "the compiled file number";
-  EXPECT_EQ(velt::get_u16le(d.data() + 10), 0u) << "the offset in the record";
-  EXPECT_EQ(velt::get_u16le(d.data() + 4), 4u);
-  EXPECT_EQ(velt::get_u16le(d.data() + 14), 10u);
+  // The references of a file field: kind 1, its compiled file number and
+  // its offset in the record (SCNUM of SCFILE, at 0, null value "7"); of a
+  // work field: kind 2.
+  struct {
+    const char *dst, *src;
+    u32 file_ref;  // offset of the file field's reference
+    u32 dkind, skind, dlen, slen;
+  } refs[] = {{"V", "SCNUM", 16, 2, 1, 9, 4}, {"SCNUM", "DDATE", 8, 1, 2, 4, 10}};
+  for (const auto &r : refs) {
+    SCOPED_TRACE(std::string(r.dst) + " = " + r.src);
+    set(r.dst, r.src);
+    const inst *i = find("SET_IF_NULL");
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->get("dkind"), r.dkind);
+    EXPECT_EQ(i->get("skind"), r.skind);
+    EXPECT_EQ(i->get("dst"), r.dlen);
+    EXPECT_EQ(i->get("src"), r.slen);
+    const std::vector<u8> b = bytes("SET_IF_NULL");
+    EXPECT_NE(velt::get_u16le(b.data() + r.file_ref), 0u) << "the compiled file number";
+    EXPECT_EQ(velt::get_u16le(b.data() + r.file_ref + 2), 0u) << "the offset in the record";
+  }
 }
 
 TEST_F(Set, SkipTargetIsTheFirstInstructionAfterTheStatement) {
