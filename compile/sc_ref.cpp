@@ -164,7 +164,7 @@ bool sc_cmpl_cnst(sc_blk *sc, const char *text, u16 len, u8 *celem, u8 keep) {
     keep = 1;
   } else if (IS_ELEM_ALP(b.cnv_type)) {
     b.sec.alp.token_grp = 0;
-    b.sec.alp.token_kind = 0;
+    b.sec.alp.token_kind = -1;  // not a token field
   }
   // 5. A blank literal for a numeric field with a null value.
   const char *src = text;

@@ -46,8 +46,17 @@ std::string addr_text(u32 w) {
 // The fields of a layout over the instruction's bytes.
 std::vector<field> fields_of(const char *layout, const u8 *p, u16 *size) {
   std::istringstream in(layout);
+  // The size: a number, "N+@o" (N plus the u16 at o) or "@o" (the u16 at o).
+  std::string size_item;
+  in >> size_item;
   u32 sz = 0;
-  in >> sz;
+  const size_t size_at = size_item.find('@');
+  if (size_at == std::string::npos) {
+    sz = static_cast<u32>(std::stoul(size_item));
+  } else {
+    const u32 base = size_at == 0 ? 0 : static_cast<u32>(std::stoul(size_item.substr(0, size_at - 1)));
+    sz = base + get_u16le(p + std::stoul(size_item.substr(size_at + 1)));
+  }
   *size = static_cast<u16>(sz);
   std::vector<field> out;
   std::string item;
@@ -66,7 +75,12 @@ std::vector<field> fields_of(const char *layout, const u8 *p, u16 *size) {
         f.value = width == 1 ? p[off] : width == 2 ? get_u16le(p + off) : get_u32le(p + off);
         break;
       case 'i':
-        f.value = static_cast<u32>(static_cast<i32>(static_cast<i16>(get_u16le(p + off))));
+        f.value =
+            width == 4 ? get_u32le(p + off) : static_cast<u32>(static_cast<i32>(static_cast<i16>(get_u16le(p + off))));
+        break;
+      case 'h':
+        f.value = 0;
+        f.text = pc_testing::hex(p + off, width);
         break;
       case 'a':
         f.value = get_u32le(p + off);
@@ -171,6 +185,9 @@ std::string render(const inst &i) {
         break;
       case 't':
         s += "\"" + f.text + "\"";
+        break;
+      case 'h':
+        s += f.text;
         break;
       default:
         s += std::to_string(f.value);

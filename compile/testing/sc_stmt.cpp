@@ -135,6 +135,85 @@ void dictionary_stmt() {
   ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << el.file()->status;
 }
 
+// The fields of the field statements' tests: work fields of TST from area
+// 4000020 on, written as the dictionary compile leaves them (word-wrap
+// flag '0', text attributes blank unless a field sets them).
+struct sc_field {
+  const char *name;
+  cnv_type type;
+  u16 len;
+  u8 hi = 0, lo = 0;
+  char sign = '0';
+  const char *msk = "";
+  const char *null = "";
+  u8 align = 0;
+  char wrap = '0';
+  u8 cls = 1;
+};
+
+void field_set() {
+  static const sc_field kFields[] = {
+      {"A4", ET_ALP, 4},
+      {"A5", ET_ALP, 5},
+      {"A6", ET_ALP, 6},
+      {"A10", ET_ALP, 10},
+      {"A12", ET_ALP, 12},
+      {"AMSK", ET_ALP, 10, 0, 0, '0', "XXX-XXX"},
+      {"ALEFT", ET_ALP, 10, 0, 0, '0', "", "", 1},
+      {"AJUST", ET_ALP, 10, 0, 0, '0', "", "", 2},
+      {"ARIGHT", ET_ALP, 10, 0, 0, '0', "", "", 3},
+      {"ACENTRE", ET_ALP, 10, 0, 0, '0', "", "", 4},
+      {"AWRAP", ET_ALP, 10, 0, 0, '0', "", "", 0, '1'},
+      {"AGROUP", ET_ALP, 10, 0, 0, '0', "", "", 0, '0', 2},
+      {"AT1", ET_ALP, 1},
+      {"B1S", ET_BIN, 1, 2, 0, '1'},
+      {"B1U", ET_BIN, 1, 1, 0, '0'},
+      {"B2U", ET_BIN, 2, 3, 1, '0'},
+      {"B4S", ET_BIN, 4, 7, 2, '1'},
+      {"B4N", ET_BIN, 4, 9, 0, '1', "", "0"},
+      {"B4F", ET_BIN, 4, 0, 2, '0'},
+      {"P5", ET_PD, 5, 7, 2, '1'},
+      {"P5D3", ET_PD, 5, 6, 3, '1'},
+      {"P8", ET_PD, 8, 13, 2, '1'},
+      {"L", ET_LOG, 1},
+      {"V", ET_PD_VAR, 9, 15, 0, '1'},
+      {"DDATE", ET_DATE_ALP, 10, 8, 5, '0', "~5Z/~6Z/~8Z~7Z"},
+      {"DDATE2", ET_DATE_ALP, 10, 8, 5, '0', "~5Z/~6Z/~8Z~7Z"},
+      {"DYMD", ET_DATE_ALP, 8, 8, 5, '0', "~8Z~7Z~6Z~5Z"},
+      {"DTIME", ET_DATE_ALP, 5, 4, 3, '0', "~4Z:~3Z"},
+      {"DAMPM", ET_DATE_ALP, 8, 4, 3, '0', "~4B:~3Z ~AL"},
+      {"DJUL", ET_DATE_ALP_JUL, 7, 8, 5, '0', "~8Z~7Z~JZ"},
+      {"DFULL", ET_DATE_ALP, 16, 8, 1, '0', "~8Z~7Z~6Z~5Z~4Z~3Z~2Z~1Z"},
+      {"DBIN", ET_DATE_BIN, 8, 8, 1, '0', "~8Z~7Z~6Z~5Z~4Z~3Z~2Z~1Z"},
+      {"DPD", ET_DATE_PD, 5, 8, 5, '0', "~8Z~7Z~6Z~5Z"},
+      {"DUNIV", ET_DATE_UNIV, 16, 8, 1, '0', "~8Z~7Z~6Z~5Z~4Z~3Z~2Z~1Z"},
+  };
+  cat_file el(INIT_DELEM_FDB, "TST", "00");
+  ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
+  u32 ano = 4000020;
+  for (const sc_field &f : kFields) {
+    const cnv_type base = IS_ELEM_NUM(f.type) ? cnv_type{ET_BIN} : IS_ELEM_ALP(f.type) ? cnv_type{ET_ALP} : f.type;
+    auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+    *e = dd_testing::elem_rec({.name = f.name,
+                               .ano = ano++,
+                               .cls = f.cls,
+                               .type = base,
+                               .len = f.len,
+                               .wrk = '1',
+                               .null = f.null,
+                               .digits = f.hi});
+    e->elem_type = f.type;
+    e->hi_digits = f.hi;
+    e->lo_digits = f.lo;
+    e->signed_flag = f.sign;
+    e->alignment = f.align;
+    e->wrap_flag = f.wrap;
+    e->fill_char = ' ';
+    if (!IS_ELEM_NUM(f.type)) ut_cpy_fill(e->elem_msk, f.msk, kMaskLen);
+    ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << f.name << " " << el.file()->status;
+  }
+}
+
 }  // namespace
 
 void fixture_app() {
@@ -164,7 +243,9 @@ void fixture_app() {
   ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("0LA", "00", {}, la));
   // TST's additions.
   const std::vector<dd_testing::file_def> files = {
-      {.name = "SCFILE", .rec_len = 30, .rec_ano = 2000010, .ctl_ano = 2000011}};
+      {.name = "SCFILE", .rec_len = 38, .rec_ano = 2000010, .ctl_ano = 2000011},
+      {.name = "CTFILE", .rec_len = 6, .rec_ano = 2000020, .ctl_ano = 2000021},
+      {.name = "CTBADF", .rec_len = 6, .rec_ano = 2000022, .ctl_ano = 2000023}};
   const std::vector<dd_testing::elem_def> tst = {
       {.name = "SCNUM",
        .file = "SCFILE",
@@ -177,7 +258,28 @@ void fixture_app() {
        .null = "7",
        .digits = 9},
       {.name = "SCLIST", .file = "SCFILE", .seq = 2, .ano = 2000010, .off = 4, .len = 4, .occurs = 5, .fld_no = 2},
+      {.name = "SCA13",
+       .file = "SCFILE",
+       .seq = 3,
+       .ano = 2000010,
+       .type = ET_ALP_NOCNV,
+       .off = 24,
+       .len = 6,
+       .fld_no = 7},
+      {.name = "SCNONE", .file = "SCFILE", .seq = 4, .ano = 2000010, .type = ET_NONE, .off = 30, .len = 4, .fld_no = 8},
+      {.name = "SCZERO", .file = "SCFILE", .seq = 5, .ano = 2000010, .type = 0, .off = 34, .len = 4, .fld_no = 9},
       {.name = "WLIST", .ano = 4000010, .len = 6, .occurs = 5, .wrk = '1'},
+      // CTFILE: a group of a binary and a text, with a substring and a
+      // synonym of the text.
+      {.name = "CT GROUP", .file = "CTFILE", .seq = 1, .ano = 2000020, .cls = 2, .base = "CTCODE", .len = 6},
+      {.name = "CTNUM", .file = "CTFILE", .seq = 2, .ano = 2000020, .type = ET_BIN, .len = 2, .fld_no = 1, .digits = 4},
+      {.name = "CTCODE", .file = "CTFILE", .seq = 3, .ano = 2000020, .off = 2, .len = 4, .fld_no = 2},
+      {.name = "CT END", .file = "CTFILE", .seq = 4, .ano = 2000020, .cls = 3, .base = "CT GROUP"},
+      {.name = "CTSUB", .file = "CTFILE", .seq = 5, .ano = 2000020, .cls = 4, .base = "CTCODE", .off = 2, .len = 2},
+      {.name = "CTSYN", .file = "CTFILE", .seq = 6, .ano = 2000020, .cls = 5, .base = "CTCODE", .off = 2, .len = 4},
+      // CTBADF: a field of no occurrences, which no reference compiles.
+      {.name = "CTBAD", .file = "CTBADF", .seq = 1, .ano = 2000022, .len = 2, .occurs = 0, .fld_no = 1},
+      {.name = "CTOK", .file = "CTBADF", .seq = 2, .ano = 2000022, .off = 2, .len = 4, .fld_no = 2},
   };
   ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("TST", "00", files, tst));
   // The tokens of domain COLOUR.
@@ -187,6 +289,7 @@ void fixture_app() {
   u32 n = 0;
   for (const char *t : {"RED", "GREEN", "BLUE"})
     ASSERT_NO_FATAL_FAILURE(dd_testing::add_token(tok.file(), "COLOUR", ++n, t));
+  ASSERT_NO_FATAL_FAILURE(field_set());
 }
 
 }  // namespace sc_testing

@@ -62,10 +62,27 @@ void write_stmts(const std::vector<stmt> &stmts, const char *ap = "TST", const c
 //   0LA work fields A to Z (type 12, 9 bytes), AI to ZI (4-byte binary),
 //     TEMP ALPHA (60 characters), TEMP BINRY (binary 4), TEMP PACKD (type
 //     12), TEXT AT POSITION (binary 4), ALTERNATE IMAGE NUMBER (binary 2).
-//   TST file SCFILE (area 2000010, control 2000011, 30 bytes, no keys):
+//   TST file SCFILE (area 2000010, control 2000011, 38 bytes, no keys):
 //     SCNUM binary 4 at 0 with null value "7", SCLIST 4 characters with 5
-//     occurrences at 4; work field WLIST (4000010, 6 characters, 5
-//     occurrences).
+//     occurrences at 4, SCA13 6 characters of type 13 at 24, SCNONE
+//     (type 14) at 30 and SCZERO (type 0) at 34, 4 bytes each; work
+//     field WLIST (4000010, 6 characters, 5 occurrences).
+//   TST file CTFILE (area 2000020, 6 bytes): group CT GROUP, CTNUM binary
+//     2 at 0, CTCODE 4 characters at 2, the group end CT END, substring
+//     CTSUB and synonym CTSYN of CTCODE; file CTBADF (area 2000022):
+//     CTBAD (2 characters, no occurrences: no reference compiles) and CTOK
+//     (4 characters at 2).
+//   TST work fields of the field statements (from 4000020): alpha A4, A5, A6, A10,
+//     A12, AMSK (10, mask "XXX-XXX"), ALEFT, AJUST,
+//     ARIGHT, ACENTRE (alignment 1 to 4), AWRAP (word wrap), AGROUP (a
+//     group header of 10), AT1 (1); binary B1S (1 byte signed, 2 digits),
+//     B1U (1 unsigned, 1 digit), B2U (2 unsigned, 3.1), B4S (4 signed,
+//     7.2), B4N (4 signed, null value "0"), B4F (4 unsigned, 0.2); packed
+//     P5 (7.2), P5D3 (5 bytes, 6.3), P8 (13.2); logic L; work variable V;
+//     dates DDATE and DDATE2 ("~5Z/~6Z/~8Z~7Z", 8..5, alpha 10), DYMD
+//     (8..5, alpha 8), DTIME (4..3, "~4Z:~3Z"), DAMPM (4..3 with an AM/PM
+//     word), DJUL (Julian, type 3), DFULL (alpha 8..1), DBIN (binary
+//     8..1), DPD (packed 8..5), DUNIV (universal).
 void fixture_app();
 
 // ---- The harness ----
