@@ -403,8 +403,12 @@ int look(vev_access *a, i32 pos, u32 size, bool by_key, vev_rec *r, i32 *got) {
   const u32 want = size > ext ? size : ext;
   u8 *w = g_get.get(kRecHdrLen + want);
   if (w == nullptr) return kVevNoMemory;
-  if (velt_seek(slot, pos, 0) != pos) return kVevSeek;
-  *got = velt_read(slot, w, static_cast<i32>(kRecHdrLen + want));
+  // Through the mapping, which reads what a read would, without a call.
+  *got = vev_map_read(slot, pos, w, static_cast<i32>(kRecHdrLen + want));
+  if (*got < 0) {
+    if (velt_seek(slot, pos, 0) != pos) return kVevSeek;
+    *got = velt_read(slot, w, static_cast<i32>(kRecHdrLen + want));
+  }
   if (*got < static_cast<i32>(kRecHdrLen)) return kVevShort;
   decode_rec(w, r);
   if (!by_key) return kVevOk;
@@ -527,6 +531,23 @@ int refind_here(vev_access *a) {
   });
 }
 
+// A scan reads the records of a leaf's entries one after the other, and
+// they may lie anywhere in the data file: the records of the next few
+// entries are asked into the processor's cache while this one is read.
+constexpr int kAhead = 8;
+void prefetch_ahead(const vev_access *a) {
+  const bfid *b = a->ix;
+  if (!b->work_whole || b->place < 0) return;
+  const velt::bt::geom g = velt::bt::geometry(b);
+  const u8 *pg = b->work.buf;
+  const int n = velt::bt::count(pg);
+  if (n > g.M) return;
+  // On a new page the first few, then one more at each step.
+  const int from = b->place == 0 ? 1 : b->place + kAhead;
+  const int to = b->place + kAhead < n ? b->place + kAhead : n - 1;
+  for (int i = from; i <= to; ++i) vev_map_prefetch(a->file->slot, velt::bt::dseek_of(pg, i, g));
+}
+
 }  // namespace
 
 int brfget(vev_access *a, u8 *buf, u32 size, u32 *len) {
@@ -565,6 +586,7 @@ int brfnext(vev_access *a, u8 *buf, u32 size, u32 *len) {
   }
   int st = bnext(a->ix);
   if (st != kVevOk) return fail(a, st);
+  prefetch_ahead(a);
   return read_entry(a, buf, size, len, true, [a] { return refind_here(a); });
 }
 

@@ -367,6 +367,41 @@ int bfirst(bfid *b) {
   return under_lock(b, false, [b] { return bufirst(b); });
 }
 
+namespace {
+
+// The step to the next entry of the leaf the position stands on, without
+// the header lock: the work page was read whole under the lock, the
+// position is its entry, and the page in the file still has the age it had
+// then (a look at two bytes through the file's mapping). Every write of a
+// page, by any process, gives it a new age, and the entries of a leaf are
+// next to each other in key order, so the entry after the position in that
+// image is the next entry of the index as it stands. A writer whose page
+// write has not shown yet is still in the middle of its change: the step
+// comes before it. Anything else (another page, a changed page, the end of
+// the leaf, no mapping) is the locked step.
+bool step_in_leaf(bfid *b) {
+  if ((b->options & kBfidValid) == 0 || b->key_idx < 0 || b->place < 0 || !b->work_whole || b->work.age == 0 ||
+      b->work.cur != b->last_seek || !page_seek_ok(b->last_seek))
+    return false;
+  const geom g = geometry(b);
+  const u8 *pg = b->work.buf;
+  const int n = count(pg);
+  const int next = b->place + 1;
+  if (next >= n || n > g.M || down(pg, 0, g) != 0) return false;
+  if (dseek_of(pg, b->place, g) != b->dseek || std::memcmp(key_of(pg, b->place, g), b->key, g.K) != 0) return false;
+  if (bkeycmp(b, b->key, seg_count(b), key_of(pg, next, g)) >= 0) return false;
+  u8 age[2];
+  if (vev_map_read(b->file->handle, b->last_seek + static_cast<i32>(kPgAge), age, 2) != 2 ||
+      velt::get_u16le(age) != b->work.age)
+    return false;
+  take(b, next, g);
+  b->state = kStateEqual;
+  return true;
+}
+
+}  // namespace
+
 int bnext(bfid *b) {
+  if (step_in_leaf(b)) return fail(b, kBtOk);
   return under_step_lock(b, [b] { return bunext(b); });
 }

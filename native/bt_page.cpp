@@ -141,7 +141,13 @@ bool biread(bfid *b, page_ref *ref, i32 seek, bool *changed) {
   if (seek_to(slot, seek) != seek) return stop(b, kBtSeekFailed);
   // One read of the whole area: its age tells whether it changed since it
   // was held.
-  if (velt_read(slot, ref->buf, len) != len) return stop(b, kBtShortRead);
+  if (ref == &b->work) b->work_whole = false;
+  // Through the file's mapping when it can be had: what a read would give,
+  // without a system call.
+  i32 got = vev_map_read(slot, seek, ref->buf, len);
+  if (got < 0) got = velt_read(slot, ref->buf, len);
+  if (got != len) return stop(b, kBtShortRead);
+  if (ref == &b->work) b->work_whole = holds_header_lock(b);
   if (held != 0 && ref->cur == seek && velt::get_u16le(ref->buf + age_at) == held) *changed = false;
   ref->age = velt::get_u16le(ref->buf + age_at);
   ref->cur = seek;
@@ -151,6 +157,8 @@ bool biread(bfid *b, page_ref *ref, i32 seek, bool *changed) {
 
 bool biwrite(bfid *b, i32 seek, u8 *buffer, u32 length, int kind) {
   bt_file *f = b->file;
+  // The work page changed in memory, or is about to change on disk.
+  if (seek == b->last_seek || buffer == b->work.buf) b->work_whole = false;
   if (kind == kRefPage) chk_page(b, buffer, seek);
   switch (kind) {
     case kRefHeader:

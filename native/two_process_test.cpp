@@ -321,4 +321,28 @@ TEST(TwoProcesses, AStepSeesTheChangesMadeSinceTheLastStep) {
   EXPECT_EQ(writer.wait(), 0);
 }
 
+// A step inside one leaf, which needs no lock while the leaf is unchanged,
+// still sees another process's insert just after the position and its
+// delete of the entry after that.
+TEST(TwoProcesses, AStepInsideALeafSeesAnInsertAndADeleteJustAhead) {
+  velt::lock_retry_ms = 1;
+  index_file ix;
+  auto key = [](u32 c) { return velt_test::trec(velt_test::tkey{{'A', 'A'}, 0, c}); };
+  for (u32 c : {10u, 20u, 30u, 40u}) ASSERT_EQ(binsert(ix.b, key(c).bytes, static_cast<i32>(16 * c)), kBtOk);
+  std::vector<i32> seen;
+  ASSERT_EQ(bfirst(ix.b), kBtOk);
+  seen.push_back(ix.b->dseek);
+  ASSERT_EQ(bnext(ix.b), kBtOk);
+  seen.push_back(ix.b->dseek);
+  child flipper({VELT_NATIVE_HELPER, "flip", ix.path, "25", "30"});
+  ASSERT_EQ(flipper.read_line(), "done");
+  for (int st = bnext(ix.b); st != kBtEnd; st = bnext(ix.b)) {
+    ASSERT_EQ(st, kBtOk);
+    seen.push_back(ix.b->dseek);
+  }
+  EXPECT_EQ(seen, (std::vector<i32>{160, 320, 400, 640}));
+  flipper.send_line("end");
+  EXPECT_EQ(flipper.wait(), 0);
+}
+
 }  // namespace
