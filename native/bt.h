@@ -343,6 +343,8 @@ int breinsert(bfid *b, const void *old_record, const void *new_record, i32 old_s
 int buinsert(bfid *b, const void *record, i32 dseek);
 int budelete(bfid *b, const void *record, i32 dseek);
 int bumove_rec(bfid *b, const void *record, i32 old_seek, i32 new_seek);
+// breinsert's move under a header lock the caller holds.
+int bureinsert(bfid *b, const void *old_record, const void *new_record, i32 old_seek, i32 new_seek);
 int deletekey(bfid *b, i32 page_seek, u8 *page, int index);
 void brebalance(bfid *b, i32 parent_seek, i32 page_seek);
 void balance_empty(bfid *b, i32 parent_seek, i32 page_seek, u8 *page);
