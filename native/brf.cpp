@@ -225,8 +225,22 @@ int move_one(vev_access *a, int k, const u8 *from, const u8 *to, i32 from_pos, i
   return st == kBtKeyCreated ? kVevOk : st;
 }
 
+// Whether a record rewritten in place keeps every key value: nothing in
+// the index changes then.
+bool keys_kept(const vev_access *a, const u8 *old_rec, const u8 *new_rec) {
+  const bt_file *f = a->file->index;
+  for (int k = 0; k < key_total(a); ++k) {
+    u8 was[256] = {};
+    u8 now[256] = {};
+    getlkey(f, k, old_rec, kBtWholeRecord, was, false);
+    getlkey(f, k, new_rec, kBtWholeRecord, now, false);
+    if (std::memcmp(was, now, sizeof was) != 0) return false;
+  }
+  return true;
+}
+
 int reinsert_all(vev_access *a, const u8 *old_rec, const u8 *new_rec, i32 old_pos, i32 new_pos) {
-  if (!has_index(a)) return kVevOk;
+  if (!has_index(a) || (old_pos == new_pos && keys_kept(a, old_rec, new_rec))) return kVevOk;
   keep_pos keep(a->ix);
   return keys_locked(a, [&] {
     int st = kVevOk;
