@@ -2,6 +2,7 @@
 // header, opening and access blocks, key definitions, key building and
 // comparison, the header lock with the locker field, and the lock wait with
 // its status line.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -233,8 +234,8 @@ void chk_page(bfid *b, const u8 *page, i32 seek) {
     if (g_downs[i] >= file_len) velt::sys_err("BT", __LINE__, "bad downlink");
     if (g_downs[i] == static_cast<u32>(seek)) velt::sys_err("BT", __LINE__, "recursive index structure");
   }
-  std::qsort(g_downs, n, sizeof(u32), seek_cmp);
-  std::qsort(g_dseeks, n, sizeof(u32), seek_cmp);
+  std::sort(g_downs, g_downs + n);
+  std::sort(g_dseeks, g_dseeks + n);
   int dseek_pairs = 0;
   for (int i = 1; i < n; ++i) {
     if (g_downs[i] != 0 && g_downs[i] == g_downs[i - 1])
