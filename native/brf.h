@@ -222,7 +222,7 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
 // whole records it wrote (the header covers those); a header that cannot
 // be written keeps none of the run. The records follow one another in
 // recs, lens[i] bytes each; *added counts those the file holds. One longer
-// than 65535 bytes ends the run before it (status 5).
+// than 65535 bytes ends the run before it (kVevShort).
 int vev_append_run(vev_access *a, const u8 *recs, const u32 *lens, u32 count, u32 *added);
 // Puts the record at pos on the free list of its length.
 int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr);
