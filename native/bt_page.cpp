@@ -341,7 +341,7 @@ void bclose(bt_file *file) {
 
 bfid *baccess(int *status, bt_file *file, u16 options) {
   auto *b = static_cast<bfid *>(MM_ALLOC(mm_generic_pool(), sizeof(bfid)));
-  auto *work = b != nullptr ? static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kBtPageSize)) : nullptr;
+  auto *work = b != nullptr ? static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 2 * kBtPageSize)) : nullptr;
   if (work == nullptr) {
     if (b != nullptr) mm_free(b);
     *status = kBtNoMemory;
@@ -351,7 +351,10 @@ bfid *baccess(int *status, bt_file *file, u16 options) {
   b->file = file;
   b->key_idx = b->pos_key = b->last_seek = b->dseek = -1;
   b->place = -1;
+  // One allocation for the work page and the page ahead, which trade
+  // places: the first of the two is freed.
   b->work = page_ref{work, static_cast<u32>(kBtPageSize), 0, 0, kRefPage};
+  b->ahead = page_ref{work + kBtPageSize, static_cast<u32>(kBtPageSize), 0, 0, kRefPage};
   b->options = static_cast<u16>(options | kBfidValid);
   ++file->access_cnt;
   *status = kBtOk;
@@ -362,7 +365,7 @@ int bdeaccess(bfid *b) {
   if (b == nullptr || (b->options & kBfidValid) == 0) return -1;
   --b->file->access_cnt;
   b->options = 0;
-  mm_free(b->work.buf);
+  mm_free(b->work.buf < b->ahead.buf ? b->work.buf : b->ahead.buf);
   mm_free(b);
   return 0;
 }

@@ -11,7 +11,8 @@
 //                                      layout 1 or 0), a short pause after
 //                                      each so that another process gets the
 //                                      lock between them, "done"
-//   flip <key file> <add> <drop>       inserts the test key {"AA", 0, add}
+//   flip <key file> <long> <add> <drop>
+//                                      inserts the test key {"AA", 0, add}
 //                                      and deletes {"AA", 0, drop} (data
 //                                      seek 16 x the number), "done"
 //   hold-rec <root> <file>             reads record CNTR of the test file
@@ -141,9 +142,9 @@ int insert(const char *path, bool long_key, u32 seed, int n) {
   return 0;
 }
 
-int flip(const char *path, u32 add, u32 drop) {
+int flip(const char *path, bool long_key, u32 add, u32 drop) {
   int code;
-  bfid *b = open_test_key(path, false, &code);
+  bfid *b = open_test_key(path, long_key, &code);
   if (b == nullptr) return code;
   const velt_test::trec in(velt_test::tkey{{'A', 'A'}, 0, add});
   const velt_test::trec out(velt_test::tkey{{'A', 'A'}, 0, drop});
@@ -396,8 +397,9 @@ int main(int argc, char **argv) {
       velt::lock_retry_ms = static_cast<u32>(std::atoi(argv[6]));
       return insert(argv[2], argv[3][0] == '1', static_cast<u32>(std::atoi(argv[4])), std::atoi(argv[5]));
     }
-    if (mode == "flip" && argc == 5)
-      return flip(argv[2], static_cast<u32>(std::atoi(argv[3])), static_cast<u32>(std::atoi(argv[4])));
+    if (mode == "flip" && argc == 6)
+      return flip(argv[2], argv[3][0] == '1', static_cast<u32>(std::atoi(argv[4])),
+                  static_cast<u32>(std::atoi(argv[5])));
     if (mode == "hold-rec" && argc == 4) return hold_rec(argv[2], argv[3]);
     if (mode == "incr" && argc == 7) {
       velt::lock_retry_ms = static_cast<u32>(std::atoi(argv[5]));
