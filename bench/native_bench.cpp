@@ -7,8 +7,9 @@
 // driver (fm_write, fm_read, fm_start and fm_rdnxt, fm_read with a hold and
 // fm_rewrite, FM_OPEN), which is what applications run, and the record
 // layer beneath it (brfput, brfseek, brffirst and brfnext, brfrewrite) with
-// one key. Both take the index header lock on every step and change and
-// reread what sharing a file between processes needs. SQLite has a table
+// one key. Both take the index header lock on every change and on every
+// step that leaves its leaf, and reread what sharing a file between
+// processes needs (through the files' mappings). SQLite has a table
 // with the same primary key (and an index on the second key), autocommit,
 // synchronous=OFF and journal_mode=OFF.
 //

@@ -138,17 +138,24 @@ struct keep_pos {
   keep_pos &operator=(const keep_pos &) = delete;
 };
 
+// The keys of one record change in one take of the index header lock: the
+// one-key steps below run under it.
+template <class Op>
+int keys_locked(vev_access *a, Op op) {
+  return velt::bt::under_lock(a->ix, true, op);
+}
+
 int insert_one(vev_access *a, int k, const u8 *rec, i32 pos) {
   select(a, k);
   if (null_under(a, k, rec)) return kVevOk;
-  int st = binsert(a->ix, rec, pos);
+  int st = buinsert(a->ix, rec, pos);
   return st == kBtKeyCreated ? kVevOk : st;
 }
 
 int delete_one(vev_access *a, int k, const u8 *rec, i32 pos) {
   select(a, k);
   if (null_under(a, k, rec)) return kVevOk;
-  return bdelete(a->ix, rec, pos);
+  return budelete(a->ix, rec, pos);
 }
 
 // Keys in the order they are handled: the others in number order, the
@@ -167,14 +174,16 @@ int insert_all(vev_access *a, const u8 *rec, i32 pos) {
   keep_pos keep(a->ix);
   int order[kBtMaxKeys];
   const int n = key_order(a, order);
-  int st = kVevOk;
-  for (int i = 0; i < n; ++i) {
-    st = insert_one(a, order[i], rec, pos);
-    if (st == kVevOk) continue;
-    for (int j = i - 1; j >= 0; --j) delete_one(a, order[j], rec, pos);
-    break;
-  }
-  return st;
+  return keys_locked(a, [&] {
+    int st = kVevOk;
+    for (int i = 0; i < n; ++i) {
+      st = insert_one(a, order[i], rec, pos);
+      if (st == kVevOk) continue;
+      for (int j = i - 1; j >= 0; --j) delete_one(a, order[j], rec, pos);
+      break;
+    }
+    return st;
+  });
 }
 
 int delete_all(vev_access *a, const u8 *rec, i32 pos) {
@@ -183,15 +192,21 @@ int delete_all(vev_access *a, const u8 *rec, i32 pos) {
   keep_pos keep(a->ix);
   int order[kBtMaxKeys];
   const int n = key_order(a, order);
-  int st = kVevOk;
-  for (int i = 0; i < n; ++i) {
-    st = delete_one(a, order[i], rec, pos);
-    if (st == kVevOk) continue;
-    velt::sys_err("VEV", __LINE__, order[i] == cur ? "key delete failed." : "key delete failed");
-    // The entries already removed go back: the keys stay in step.
-    for (int j = i - 1; j >= 0; --j) insert_one(a, order[j], rec, pos);
-    break;
-  }
+  int failed_key = -1;
+  const int st = keys_locked(a, [&] {
+    int s = kVevOk;
+    for (int i = 0; i < n; ++i) {
+      s = delete_one(a, order[i], rec, pos);
+      if (s == kVevOk) continue;
+      failed_key = order[i];
+      // The entries already removed go back: the keys stay in step.
+      for (int j = i - 1; j >= 0; --j) insert_one(a, order[j], rec, pos);
+      break;
+    }
+    return s;
+  });
+  // Told once the header lock is let go.
+  if (failed_key >= 0) velt::sys_err("VEV", __LINE__, failed_key == cur ? "key delete failed." : "key delete failed");
   return st;
 }
 
@@ -202,25 +217,41 @@ int move_one(vev_access *a, int k, const u8 *from, const u8 *to, i32 from_pos, i
   const bool new_null = null_under(a, k, to);
   int st = kVevOk;
   if (!old_null && !new_null)
-    st = breinsert(a->ix, from, to, from_pos, to_pos);
+    st = bureinsert(a->ix, from, to, from_pos, to_pos);
   else if (!old_null)
-    st = bdelete(a->ix, from, from_pos);
+    st = budelete(a->ix, from, from_pos);
   else if (!new_null)
-    st = binsert(a->ix, to, to_pos);
+    st = buinsert(a->ix, to, to_pos);
   return st == kBtKeyCreated ? kVevOk : st;
 }
 
-int reinsert_all(vev_access *a, const u8 *old_rec, const u8 *new_rec, i32 old_pos, i32 new_pos) {
-  if (!has_index(a)) return kVevOk;
-  keep_pos keep(a->ix);
-  int st = kVevOk;
+// Whether a record rewritten in place keeps every key value: nothing in
+// the index changes then.
+bool keys_kept(const vev_access *a, const u8 *old_rec, const u8 *new_rec) {
+  const bt_file *f = a->file->index;
   for (int k = 0; k < key_total(a); ++k) {
-    st = move_one(a, k, old_rec, new_rec, old_pos, new_pos);
-    if (st == kVevOk) continue;
-    for (int j = k - 1; j >= 0; --j) move_one(a, j, new_rec, old_rec, new_pos, old_pos);
-    break;
+    u8 was[256] = {};
+    u8 now[256] = {};
+    getlkey(f, k, old_rec, kBtWholeRecord, was, false);
+    getlkey(f, k, new_rec, kBtWholeRecord, now, false);
+    if (std::memcmp(was, now, sizeof was) != 0) return false;
   }
-  return st;
+  return true;
+}
+
+int reinsert_all(vev_access *a, const u8 *old_rec, const u8 *new_rec, i32 old_pos, i32 new_pos) {
+  if (!has_index(a) || (old_pos == new_pos && keys_kept(a, old_rec, new_rec))) return kVevOk;
+  keep_pos keep(a->ix);
+  return keys_locked(a, [&] {
+    int st = kVevOk;
+    for (int k = 0; k < key_total(a); ++k) {
+      st = move_one(a, k, old_rec, new_rec, old_pos, new_pos);
+      if (st == kVevOk) continue;
+      for (int j = k - 1; j >= 0; --j) move_one(a, j, new_rec, old_rec, new_pos, old_pos);
+      break;
+    }
+    return st;
+  });
 }
 
 int preload_nxt(vev_access *a, u8 *buf, u32 size, u32 *len) {
@@ -403,8 +434,12 @@ int look(vev_access *a, i32 pos, u32 size, bool by_key, vev_rec *r, i32 *got) {
   const u32 want = size > ext ? size : ext;
   u8 *w = g_get.get(kRecHdrLen + want);
   if (w == nullptr) return kVevNoMemory;
-  if (velt_seek(slot, pos, 0) != pos) return kVevSeek;
-  *got = velt_read(slot, w, static_cast<i32>(kRecHdrLen + want));
+  // Through the mapping, which reads what a read would, without a call.
+  *got = vev_map_read(slot, pos, w, static_cast<i32>(kRecHdrLen + want));
+  if (*got < 0) {
+    if (velt_seek(slot, pos, 0) != pos) return kVevSeek;
+    *got = velt_read(slot, w, static_cast<i32>(kRecHdrLen + want));
+  }
   if (*got < static_cast<i32>(kRecHdrLen)) return kVevShort;
   decode_rec(w, r);
   if (!by_key) return kVevOk;
@@ -527,6 +562,23 @@ int refind_here(vev_access *a) {
   });
 }
 
+// A scan reads the records of a leaf's entries one after the other, and
+// they may lie anywhere in the data file: the records of the next few
+// entries are asked into the processor's cache while this one is read.
+constexpr int kAhead = 8;
+void prefetch_ahead(const vev_access *a) {
+  const bfid *b = a->ix;
+  if (!b->work_whole || b->place < 0) return;
+  const velt::bt::geom g = velt::bt::geometry(b);
+  const u8 *pg = b->work.buf;
+  const int n = velt::bt::count(pg);
+  if (n > g.M) return;
+  // On a new page the first few, then one more at each step.
+  const int from = b->place == 0 ? 1 : b->place + kAhead;
+  const int to = b->place + kAhead < n ? b->place + kAhead : n - 1;
+  for (int i = from; i <= to; ++i) vev_map_prefetch(a->file->slot, velt::bt::dseek_of(pg, i, g));
+}
+
 }  // namespace
 
 int brfget(vev_access *a, u8 *buf, u32 size, u32 *len) {
@@ -565,6 +617,7 @@ int brfnext(vev_access *a, u8 *buf, u32 size, u32 *len) {
   }
   int st = bnext(a->ix);
   if (st != kVevOk) return fail(a, st);
+  prefetch_ahead(a);
   return read_entry(a, buf, size, len, true, [a] { return refind_here(a); });
 }
 

@@ -216,11 +216,13 @@ i32 brffindrcd(vev_access *a, i32 n);
 int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hdr, const u8 *data = nullptr,
                   u32 given = 0, bool *data_written = nullptr, i32 replaces = 0);
 // Appends count records past the end of data of a variable-length file
-// without index, the data file header lock held by the caller: each as one
-// append writes it (the record being written, the header, the record
-// done), the header and the next record number read once for the run.
-// The records follow one another in recs, lens[i] bytes each; *added
-// counts those added before a failure.
+// without index, the data file header lock held by the caller: the records
+// as single appends leave them, in one write past the end of data, then
+// the header's new end of data in one more. A write cut short keeps the
+// whole records it wrote (the header covers those); a header that cannot
+// be written keeps none of the run. The records follow one another in
+// recs, lens[i] bytes each; *added counts those the file holds. One longer
+// than 65535 bytes ends the run before it (kVevShort).
 int vev_append_run(vev_access *a, const u8 *recs, const u32 *lens, u32 count, u32 *added);
 // Puts the record at pos on the free list of its length.
 int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr);

@@ -204,19 +204,24 @@ struct page_ref {
 // An access path on an index (generic pool, base scope level).
 struct bfid {
   bt_file *file;
-  i32 key_idx;    // the selected key, -1 none
-  i32 pos_key;    // the key the position was established on, -1 none
-  u8 state;       // kStateEqual, kStateAfter
-  u16 status;     // of the last operation
-  u16 options;    // given at creation, with kBfidValid
-  i32 last_seek;  // page held in bwork, -1 none
-  i16 place;      // current entry in that page, -1 none
-  i32 dseek;      // data seek of the current entry, -1 none
-  u8 key[256];    // the current key value
-  page_ref work;  // bwork: the access block's own page buffer
-  u16 depth;      // nesting of rebalancing steps
-  bool edge;      // the last search ended where a page read without the
-                  // header lock may have missed entries (see bseek)
+  i32 key_idx;       // the selected key, -1 none
+  i32 pos_key;       // the key the position was established on, -1 none
+  u8 state;          // kStateEqual, kStateAfter
+  u16 status;        // of the last operation
+  u16 options;       // given at creation, with kBfidValid
+  i32 last_seek;     // page held in bwork, -1 none
+  i16 place;         // current entry in that page, -1 none
+  i32 dseek;         // data seek of the current entry, -1 none
+  u8 key[256];       // the current key value
+  page_ref work;     // bwork: the access block's own page buffer
+  u16 depth;         // nesting of rebalancing steps
+  bool edge;         // the last search ended where a page read without the
+                     // header lock may have missed entries (see bseek)
+  bool work_whole;   // bwork was read whole under the header lock and is
+                     // unchanged since in memory (see bnext)
+  page_ref ahead;    // a step that stops on an entry of a page above the
+  bool ahead_whole;  // leaves reads the leaf the next step goes down to,
+                     // under the same lock (see bnext)
 };
 
 // A key description for bsetkey: the 68 bytes of a key entry from the key
@@ -341,6 +346,8 @@ int breinsert(bfid *b, const void *old_record, const void *new_record, i32 old_s
 int buinsert(bfid *b, const void *record, i32 dseek);
 int budelete(bfid *b, const void *record, i32 dseek);
 int bumove_rec(bfid *b, const void *record, i32 old_seek, i32 new_seek);
+// breinsert's move under a header lock the caller holds.
+int bureinsert(bfid *b, const void *old_record, const void *new_record, i32 old_seek, i32 new_seek);
 int deletekey(bfid *b, i32 page_seek, u8 *page, int index);
 void brebalance(bfid *b, i32 parent_seek, i32 page_seek);
 void balance_empty(bfid *b, i32 parent_seek, i32 page_seek, u8 *page);

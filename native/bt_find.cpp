@@ -9,6 +9,7 @@
 // and the data seek first.
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -305,6 +306,22 @@ int bufirst(bfid *b) {
   return fail(b, kBtOk);
 }
 
+namespace {
+
+// After a locked step that stops on an entry of a page above the leaves,
+// whose right child is a leaf: that leaf, read under the same lock, for
+// the next step (see step_down).
+void read_ahead(bfid *b) {
+  b->ahead_whole = false;
+  const geom g = geometry(b);
+  const u8 *pg = b->work.buf;
+  if (!b->work_whole || b->place < 0 || b->place >= count(pg) || down(pg, 0, g) == 0) return;
+  bool changed;
+  if (read_page(b, &b->ahead, down(pg, b->place + 1, g), &changed) && holds_header_lock(b))
+    b->ahead_whole = down(b->ahead.buf, 0, g) == 0 && count(b->ahead.buf) > 0;
+  fail(b, kBtOk);
+}
+
 // The entries of a sound index are unique and ascending, so that every
 // step moves forward in key order. One that does not is looked up again
 // once from the root: a writer stopped in the middle of a split leaves the
@@ -313,7 +330,7 @@ int bufirst(bfid *b) {
 // move forward is a damaged index: a page that a killed writer left half
 // written (its count new, the entry past the old ones never written) leads
 // back to the start, for ever.
-int bunext(bfid *b) {
+int step_from(bfid *b) {
   u8 from[sizeof b->key];
   std::memcpy(from, b->key, sizeof from);
   const i32 from_dseek = b->dseek;
@@ -333,6 +350,14 @@ int bunext(bfid *b) {
     b->dseek = from_dseek;
     b->place = -1;  // bsync searches from the root
   }
+}
+
+}  // namespace
+
+int bunext(bfid *b) {
+  const int st = step_from(b);
+  if (st == kBtOk) read_ahead(b);
+  return st;
 }
 
 // The search takes no lock: it may read a parent before another process
@@ -367,6 +392,79 @@ int bfirst(bfid *b) {
   return under_lock(b, false, [b] { return bufirst(b); });
 }
 
+namespace {
+
+// The step to the next entry of the leaf the position stands on, without
+// the header lock: the work page was read whole under the lock, the
+// position is its entry, and the page in the file still has the age it had
+// then (a look at two bytes through the file's mapping). Every write of a
+// page, by any process, gives it a new age, and the entries of a leaf are
+// next to each other in key order, so the entry after the position in that
+// image is the next entry of the index as it stands. A writer whose page
+// write has not shown yet is still in the middle of its change: the step
+// comes before it. Anything else (another page, a changed page, the end of
+// the leaf, no mapping) is the locked step.
+// Whether the page at seek has the age in the file, through its mapping.
+bool same_age(const bfid *b, i32 seek, u16 age) {
+  u8 now[2];
+  return vev_map_read(b->file->handle, seek + static_cast<i32>(kPgAge), now, 2) == 2 && velt::get_u16le(now) == age;
+}
+
+// Whether the position is entry place of the work page, which was read
+// whole under the lock and has n entries, at most a page's capacity.
+bool on_whole_page(const bfid *b, const geom &g, int *n) {
+  if ((b->options & kBfidValid) == 0 || b->key_idx < 0 || b->place < 0 || !b->work_whole || b->work.age == 0 ||
+      b->work.cur != b->last_seek || !page_seek_ok(b->last_seek))
+    return false;
+  const u8 *pg = b->work.buf;
+  *n = count(pg);
+  return b->place < *n && *n <= g.M && dseek_of(pg, b->place, g) == b->dseek &&
+         std::memcmp(key_of(pg, b->place, g), b->key, g.K) == 0;
+}
+
+bool step_in_leaf(bfid *b, const geom &g, int n) {
+  const u8 *pg = b->work.buf;
+  const int next = b->place + 1;
+  if (next >= n || down(pg, 0, g) != 0) return false;
+  if (bkeycmp(b, b->key, seg_count(b), key_of(pg, next, g)) >= 0) return false;
+  if (!same_age(b, b->last_seek, b->work.age)) return false;
+  take(b, next, g);
+  b->state = kStateEqual;
+  return true;
+}
+
+// The step from an entry of a page above the leaves down to the first
+// entry of the leaf its right link leads to, without the lock: both pages
+// were read whole under one lock (read_ahead) and both still have their
+// ages in the file, so that the step finds what it would find under the
+// lock. The leaf becomes the work page.
+bool step_down(bfid *b, const geom &g) {
+  const u8 *pg = b->work.buf;
+  const u8 *leaf = b->ahead.buf;
+  if (!b->ahead_whole || b->ahead.age == 0 || down(pg, 0, g) == 0) return false;
+  const i32 child = down(pg, b->place + 1, g);
+  const int n = count(leaf);
+  if (b->ahead.cur != child || parent(leaf) != b->last_seek || n == 0 || n > g.M || down(leaf, 0, g) != 0) return false;
+  if (bkeycmp(b, b->key, seg_count(b), key_of(leaf, 0, g)) >= 0) return false;
+  if (!same_age(b, b->last_seek, b->work.age) || !same_age(b, child, b->ahead.age)) return false;
+  std::swap(b->work, b->ahead);
+  b->ahead_whole = false;
+  b->last_seek = child;
+  take(b, 0, g);
+  b->state = kStateEqual;
+  return true;
+}
+
+// A step without the lock when the pages it needs are held unchanged.
+bool step_unlocked(bfid *b) {
+  const geom g = geometry(b);
+  int n;
+  return on_whole_page(b, g, &n) && (step_in_leaf(b, g, n) || step_down(b, g));
+}
+
+}  // namespace
+
 int bnext(bfid *b) {
+  if (step_unlocked(b)) return fail(b, kBtOk);
   return under_step_lock(b, [b] { return bunext(b); });
 }

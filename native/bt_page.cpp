@@ -2,6 +2,7 @@
 // header, opening and access blocks, key definitions, key building and
 // comparison, the header lock with the locker field, and the lock wait with
 // its status line.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -141,7 +142,13 @@ bool biread(bfid *b, page_ref *ref, i32 seek, bool *changed) {
   if (seek_to(slot, seek) != seek) return stop(b, kBtSeekFailed);
   // One read of the whole area: its age tells whether it changed since it
   // was held.
-  if (velt_read(slot, ref->buf, len) != len) return stop(b, kBtShortRead);
+  if (ref == &b->work) b->work_whole = false;
+  // Through the file's mapping when it can be had: what a read would give,
+  // without a system call.
+  i32 got = vev_map_read(slot, seek, ref->buf, len);
+  if (got < 0) got = velt_read(slot, ref->buf, len);
+  if (got != len) return stop(b, kBtShortRead);
+  if (ref == &b->work) b->work_whole = holds_header_lock(b);
   if (held != 0 && ref->cur == seek && velt::get_u16le(ref->buf + age_at) == held) *changed = false;
   ref->age = velt::get_u16le(ref->buf + age_at);
   ref->cur = seek;
@@ -151,6 +158,8 @@ bool biread(bfid *b, page_ref *ref, i32 seek, bool *changed) {
 
 bool biwrite(bfid *b, i32 seek, u8 *buffer, u32 length, int kind) {
   bt_file *f = b->file;
+  // The work page changed in memory, or is about to change on disk.
+  if (seek == b->last_seek || buffer == b->work.buf) b->work_whole = false;
   if (kind == kRefPage) chk_page(b, buffer, seek);
   switch (kind) {
     case kRefHeader:
@@ -225,8 +234,8 @@ void chk_page(bfid *b, const u8 *page, i32 seek) {
     if (g_downs[i] >= file_len) velt::sys_err("BT", __LINE__, "bad downlink");
     if (g_downs[i] == static_cast<u32>(seek)) velt::sys_err("BT", __LINE__, "recursive index structure");
   }
-  std::qsort(g_downs, n, sizeof(u32), seek_cmp);
-  std::qsort(g_dseeks, n, sizeof(u32), seek_cmp);
+  std::sort(g_downs, g_downs + n);
+  std::sort(g_dseeks, g_dseeks + n);
   int dseek_pairs = 0;
   for (int i = 1; i < n; ++i) {
     if (g_downs[i] != 0 && g_downs[i] == g_downs[i - 1])
@@ -332,7 +341,7 @@ void bclose(bt_file *file) {
 
 bfid *baccess(int *status, bt_file *file, u16 options) {
   auto *b = static_cast<bfid *>(MM_ALLOC(mm_generic_pool(), sizeof(bfid)));
-  auto *work = b != nullptr ? static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kBtPageSize)) : nullptr;
+  auto *work = b != nullptr ? static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 2 * kBtPageSize)) : nullptr;
   if (work == nullptr) {
     if (b != nullptr) mm_free(b);
     *status = kBtNoMemory;
@@ -342,7 +351,10 @@ bfid *baccess(int *status, bt_file *file, u16 options) {
   b->file = file;
   b->key_idx = b->pos_key = b->last_seek = b->dseek = -1;
   b->place = -1;
+  // One allocation for the work page and the page ahead, which trade
+  // places: the first of the two is freed.
   b->work = page_ref{work, static_cast<u32>(kBtPageSize), 0, 0, kRefPage};
+  b->ahead = page_ref{work + kBtPageSize, static_cast<u32>(kBtPageSize), 0, 0, kRefPage};
   b->options = static_cast<u16>(options | kBfidValid);
   ++file->access_cnt;
   *status = kBtOk;
@@ -353,7 +365,7 @@ int bdeaccess(bfid *b) {
   if (b == nullptr || (b->options & kBfidValid) == 0) return -1;
   --b->file->access_cnt;
   b->options = 0;
-  mm_free(b->work.buf);
+  mm_free(b->work.buf < b->ahead.buf ? b->work.buf : b->ahead.buf);
   mm_free(b);
   return 0;
 }

@@ -667,21 +667,24 @@ int bmove_rec(bfid *b, const void *record, i32 old_seek, i32 new_seek) {
   return under_lock(b, true, [&] { return bumove_rec(b, record, old_seek, new_seek); });
 }
 
-int breinsert(bfid *b, const void *old_record, const void *new_record, i32 old_seek, i32 new_seek) {
-  if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
+int bureinsert(bfid *b, const void *old_record, const void *new_record, i32 old_seek, i32 new_seek) {
   u8 old_key[256] = {};
   u8 new_key[256] = {};
   getlkey(b->file, b->key_idx, old_record, kBtWholeRecord, old_key, false);
   getlkey(b->file, b->key_idx, new_record, kBtWholeRecord, new_key, false);
   if (bkeycmp(b, old_key, seg_count(b), new_key) == 0) {
     if (old_seek == new_seek) return fail(b, kBtOk);
-    return bmove_rec(b, new_record, old_seek, new_seek);
+    return bumove_rec(b, new_record, old_seek, new_seek);
   }
-  int st = binsert(b, new_record, new_seek);
+  int st = buinsert(b, new_record, new_seek);
   if (st == kBtKeyCreated) st = kBtOk;
   if (st != kBtOk) return st;
-  st = bdelete(b, old_record, old_seek);
+  st = budelete(b, old_record, old_seek);
   // A move that cannot end leaves the key as it was.
-  if (st != kBtOk) bdelete(b, new_record, new_seek);
+  if (st != kBtOk) budelete(b, new_record, new_seek);
   return fail(b, st);
+}
+
+int breinsert(bfid *b, const void *old_record, const void *new_record, i32 old_seek, i32 new_seek) {
+  return under_lock(b, true, [&] { return bureinsert(b, old_record, new_record, old_seek, new_seek); });
 }

@@ -321,4 +321,50 @@ TEST(TwoProcesses, AStepSeesTheChangesMadeSinceTheLastStep) {
   EXPECT_EQ(writer.wait(), 0);
 }
 
+// A step that needs no lock while the pages it goes by are unchanged still
+// sees another process's insert just after the position and its delete of
+// the entry after that: a step inside a leaf, and a step from an entry of
+// a page above the leaves down to the leaf after it (long keys, 7 to a
+// page, make a tree of three levels).
+TEST(TwoProcesses, AStepWithoutTheLockSeesAnInsertAndADeleteJustAhead) {
+  velt::lock_retry_ms = 1;
+  for (const bool above : {false, true}) {
+    SCOPED_TRACE(above ? "from a page above the leaves" : "inside a leaf");
+    index_file ix(above);
+    auto key = [](u32 c) { return velt_test::trec(velt_test::tkey{{'A', 'A'}, 0, c}); };
+    const u32 last = above ? 400 : 40;
+    for (u32 c = 10; c <= last; c += 10) ASSERT_EQ(binsert(ix.b, key(c).bytes, static_cast<i32>(16 * c)), kBtOk);
+    // Steps up to the first entry whose page is above the leaves (or the
+    // second entry), each step a whole one, the next one without the lock.
+    std::vector<i32> seen;
+    ASSERT_EQ(bfirst(ix.b), kBtOk);
+    seen.push_back(ix.b->dseek);
+    const velt::bt::geom g = velt::bt::geometry(ix.b);
+    auto there = [&] { return above ? velt::bt::down(ix.b->work.buf, 0, g) != 0 : seen.size() == 2; };
+    while (!there()) {
+      ASSERT_EQ(bnext(ix.b), kBtOk);
+      seen.push_back(ix.b->dseek);
+    }
+    const u32 at = static_cast<u32>(seen.back() / 16);
+    ASSERT_LT(at, last);
+    child flipper(
+        {VELT_NATIVE_HELPER, "flip", ix.path, above ? "1" : "0", std::to_string(at + 5), std::to_string(at + 10)});
+    ASSERT_EQ(flipper.read_line(), "done");
+    for (int st = bnext(ix.b); st != kBtEnd; st = bnext(ix.b)) {
+      ASSERT_EQ(st, kBtOk);
+      seen.push_back(ix.b->dseek);
+    }
+    std::vector<i32> want;
+    for (u32 c = 10; c <= last; c += 10) {
+      if (c == at + 10)
+        want.push_back(static_cast<i32>(16 * (at + 5)));
+      else
+        want.push_back(static_cast<i32>(16 * c));
+    }
+    EXPECT_EQ(seen, want);
+    flipper.send_line("end");
+    EXPECT_EQ(flipper.wait(), 0);
+  }
+}
+
 }  // namespace

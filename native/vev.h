@@ -21,6 +21,8 @@
 //  4. Every slot keeps its own file position; reads and writes go by
 //     offset, so parking and reopening never move it.
 //  5. lock_cnt is the length of the slot's lock list.
+//  6. A slot's mapping belongs to its open handle: parking or closing the
+//     slot unmaps it, so that a reopened name never reads an old file.
 //
 // Byte locks: a lock "at position p" is an exclusive lock of the single byte
 // p + 0x3FFFFFFF (computed in 64 bits), where no data is ever read or
@@ -69,6 +71,9 @@ struct fd_slot {
   u32 last_use;   // fd_last_hit at the slot's last access
   ut_list locks;  // of vev_lock
   i64 pos;        // the slot's own file position
+  const u8 *map;  // a read-only shared mapping of the file's first map_len
+  u64 map_len;    // bytes, or null; dropped with the handle
+  bool map_off;   // the file cannot be mapped: reads go by pread
 };
 
 extern fd_slot fd_cache[kFdCacheSlots];
@@ -99,6 +104,15 @@ int velt_close(int slot);
 // number, or -1. A write that the disk cannot hold returns what it wrote
 // with errno ENOSPC. Every write first asks velt::vev_write_fault_point.
 i32 velt_read(int slot, void *buffer, i32 count);
+// velt_read at pos (which becomes the slot's position) out of a read-only
+// shared mapping of the file, which sees every write of every process as a
+// read does, with no system call while the bytes lie within what is mapped;
+// the mapping grows with the file. -1 (errno kept) when the file cannot be
+// mapped: the caller reads instead. Files only ever grow here.
+i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count);
+// Asks the processor to bring the mapped bytes at pos (up to 128) into its
+// cache, when they lie within what is mapped; nothing else.
+void vev_map_prefetch(int slot, i32 pos);
 i32 velt_write(int slot, const void *buffer, i32 count);
 // Origin 0 start, 1 current position, 2 end: the new position, or -1 (a
 // position below 0 or beyond 2^31 - 1 is refused).

@@ -69,7 +69,10 @@ int write_failure(int slot, int err, int status) {
 int read_at(int slot, i32 pos, void *buf, u32 n) {
   if (pos < 0 || velt_seek(slot, pos, 0) != pos) return kVevSeek;
   if (n == 0) return kVevOk;
-  return velt_read(slot, buf, static_cast<i32>(n)) == static_cast<i32>(n) ? kVevOk : kVevShort;
+  // Through the file's mapping, else by a read: the same bytes.
+  i32 got = vev_map_read(slot, pos, buf, static_cast<i32>(n));
+  if (got < 0) got = velt_read(slot, buf, static_cast<i32>(n));
+  return got == static_cast<i32>(n) ? kVevOk : kVevShort;
 }
 
 int write_at(int slot, i32 pos, const void *buf, u32 n, int short_status) {
@@ -502,31 +505,67 @@ int vev_append_run(vev_access *a, const u8 *recs, const u32 *lens, u32 count, u3
   *added = 0;
   int st = brfgethdr(f);
   if (st != kVevOk) return fail(a, st);
-  i32 number = brfrcdcnt(a);
+  const i32 number = brfrcdcnt(a);
   if (number < 0) return a->status;
   verify_eof(slot, f->hdr.eod);
-  for (u32 i = 0; i < count; recs += lens[i], ++i) {
-    if (lens[i] > 0xFFFF) return fail(a, kVevShort);
-    const i32 end = f->hdr.eod;
-    const u16 len = static_cast<u16>(lens[i]);
-    if (static_cast<i64>(end) + kRecOverhead + len > INT32_MAX) return fail(a, kVevDiskFull);
-    // As one append does: the record, marked as being written, past the
-    // end of data; the header's new end of data; the record done.
-    vev_rec r{kRecWriting, 0, len, end, number};
-    if ((st = write_whole(slot, end, r, recs, len, true)) != kVevOk) return fail(a, st);
-    f->hdr.eod = end + kRecOverhead + len;
+  const i32 end = f->hdr.eod;
+  // The records as single appends leave them (done, each naming its own
+  // place), back to back from the end of data; one too long, or past the
+  // largest file, ends the run before it.
+  int stop = kVevOk;
+  u64 total = 0;
+  u32 take = 0;
+  for (; take < count; ++take) {
+    if (lens[take] > 0xFFFF) {
+      stop = kVevShort;
+      break;
+    }
+    if (static_cast<u64>(end) + total + kRecOverhead + lens[take] > INT32_MAX) {
+      stop = kVevDiskFull;
+      break;
+    }
+    total += kRecOverhead + lens[take];
+  }
+  u8 *w = g_append.get(static_cast<u32>(total));
+  if (w == nullptr && total != 0) return fail(a, kVevNoMemory);
+  u64 at = 0;
+  for (u32 i = 0; i < take; recs += lens[i], ++i) {
+    const vev_rec r{0, 0, static_cast<u16>(lens[i]), static_cast<i32>(end + at), number + static_cast<i32>(i)};
+    encode_rec(r, w + at);
+    if (lens[i] != 0) std::memcpy(w + at + kRecHdrLen, recs, lens[i]);
+    velt::put_u32le(w + at + kRecHdrLen + lens[i], lens[i]);
+    at += kRecOverhead + lens[i];
+  }
+  // One write for the records, then one for the header's new end of data,
+  // which covers the whole records the write took: past the end of data
+  // they are no records of the file, and a short write keeps those before
+  // the first it cut.
+  i32 wrote = 0;
+  int err = 0;
+  if (total != 0) {
+    if (velt_seek(slot, end, 0) != end) return fail(a, kVevSeek);
+    errno = 0;
+    wrote = velt_write(slot, w, static_cast<i32>(total));
+    err = errno != 0 ? errno : ENOSPC;
+    if (wrote < 0) wrote = 0;
+  }
+  u32 whole = 0;
+  u64 covered = 0;
+  while (whole < take && covered + kRecOverhead + lens[whole] <= static_cast<u64>(wrote))
+    covered += kRecOverhead + lens[whole++];
+  if (static_cast<u64>(wrote) != total) stop = write_failure(slot, err, kVevSysErr);
+  if (whole != 0) {
+    f->hdr.eod = end + static_cast<i32>(covered);
     verify_eof(slot, f->hdr.eod);
-    if ((st = put_hdr_fields(f)) != kVevOk) return fail(a, st);
-    r.status = 0;
-    if ((st = write_rec(slot, end, r, kVevSysErr)) != kVevOk) {
-      vev_rcd_free(a, end, false);
+    if ((st = put_hdr_fields(f)) != kVevOk) {
+      f->hdr.eod = end;
       return fail(a, st);
     }
-    a->cur_rcd = a->last_rcd = number++;
-    a->cur_pos = end;
-    ++*added;
+    *added = whole;
+    a->cur_rcd = a->last_rcd = number + static_cast<i32>(whole) - 1;
+    a->cur_pos = end + static_cast<i32>(covered - kRecOverhead - lens[whole - 1]);
   }
-  return fail(a, kVevOk);
+  return fail(a, stop);
 }
 
 int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr) {

@@ -2,9 +2,11 @@
 // reused by length through the free record blocks, numbering and walking,
 // flat files, and the upgrade of older versions.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -126,27 +128,56 @@ TEST(DatFile, ARunOfAppendsWritesWhatSingleAppendsWrite) {
   EXPECT_EQ(brfput_run(dat_file().a, recs.data(), too_long, 2, &added), kVevShort);
   EXPECT_EQ(added, 1u);
 
-  for (int n = 1; n <= static_cast<int>(3 * lens.size()); ++n) {
+  // The records the file holds after a failed run, in their order: the
+  // count the run reported.
+  auto holds = [&](dat_file &d, u32 reported, const std::string &what) {
+    d.close();
+    d.open(0, false, false);
+    std::vector<u8> buf(0x10000);
+    u32 len, count = 0, at = 0;
+    while (brfnext(d.a, buf.data(), static_cast<u32>(buf.size()), &len) == kVevOk) {
+      ASSERT_LT(count, lens.size()) << what;
+      EXPECT_EQ(len, lens[count]) << what;
+      EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + len, recs.begin() + at)) << what;
+      at += lens[count++];
+    }
+    EXPECT_EQ(d.a->status, kVevEnd) << what;
+    EXPECT_EQ(count, reported) << what;
+  };
+  // A full disk at the run's write or at the header's: none of the run.
+  for (int n = 1; n <= 2; ++n) {
     dat_file d;
     g_fail_at = n;
     velt::vev_write_fault_point = [](int, i32) { return --g_fail_at == 0 ? ENOSPC : 0; };
     const int st = brfput_run(d.a, recs.data(), lens.data(), static_cast<u32>(lens.size()), &added);
     velt::vev_write_fault_point = nullptr;
     EXPECT_EQ(st, kVevDiskFull) << n;
-    EXPECT_EQ(added, static_cast<u32>((n - 1) / 3)) << n;
-    d.close();
-    d.open(0, false, false);
-    std::vector<u8> buf(0x10000);
-    u32 len, count = 0, at = 0;
-    while (brfnext(d.a, buf.data(), static_cast<u32>(buf.size()), &len) == kVevOk) {
-      ASSERT_LT(count, lens.size()) << n;
-      EXPECT_EQ(len, lens[count]) << n;
-      EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + len, recs.begin() + at)) << n;
-      at += lens[count++];
-    }
-    EXPECT_EQ(d.a->status, kVevEnd) << n;
-    EXPECT_EQ(count, added) << n;
+    EXPECT_EQ(added, 0u) << n;
+    holds(d, added, "write " + std::to_string(n));
   }
+  // A run's write that the disk cuts short (a file size limit stands for
+  // it) keeps the whole records before the cut.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  u32 begin = 0;
+  for (size_t i = 0; i < lens.size(); ++i) {
+    for (const u32 into : {0u, 1u, kRecOverhead + lens[i] - 1}) {
+      dat_file d;
+      const u32 base = static_cast<u32>(d.size());
+      rlimit cut = old;
+      cut.rlim_cur = base + begin + into;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+      const int st = brfput_run(d.a, recs.data(), lens.data(), static_cast<u32>(lens.size()), &added);
+      setrlimit(RLIMIT_FSIZE, &old);
+      const std::string what = "cut " + std::to_string(into) + " bytes into record " + std::to_string(i);
+      EXPECT_EQ(st, kVevDiskFull) << what;
+      EXPECT_EQ(added, i) << what;
+      holds(d, added, what);
+    }
+    begin += kRecOverhead + lens[i];
+  }
+  signal(SIGXFSZ, SIG_DFL);
 }
 
 TEST(DatFile, LongRecordsAndManyLengths) {

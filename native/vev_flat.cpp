@@ -334,7 +334,12 @@ int velt::flat2vev_run(const char *name) {
   std::fclose(in);
   brfdeaccess(a);
   brfclose(f);
-  if (st == kVevDiskFull) return out_of_space(base);
+  if (st == kVevDiskFull) {
+    // What the new file holds: the records of the runs written whole.
+    std::printf("%s - %d records\n", name, count);
+    std::fflush(stdout);
+    return out_of_space(base);
+  }
   if (st != kVevOk) {
     std::fprintf(stderr, "Status was %d\n", st);
     return 1;

@@ -25,7 +25,10 @@ char *vev_strip_ext(const char *name);
 void vev2flat(const char *name);
 // Text file "<base>" to a new native data file "<base>.dat"; the same,
 // but a full disk ends it with exit code 255 after "OUT OF SPACE while
-// writing <base>" (the records written before stay in the new file).
+// writing <base>", once the file is made with "<name> - N records" first:
+// the N records the new file holds, the text's first N lines (the records
+// go in in runs; a run's write cut short keeps its whole records, and a
+// run whose header write fails keeps none of it).
 void flat2vev(const char *name);
 // Analyser (interactive) or verifier of a file pair: 1 sound (also an
 // empty data file beside an index without entries), 0 damaged or not

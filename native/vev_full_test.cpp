@@ -231,7 +231,7 @@ TEST(FullImport, SaysTheDiskIsFullAndKeepsWhatItWrote) {
     for (int i = 0; i < kLines; ++i) text << "line " << i << "\n";
   }
   static int writes, fail_at;
-  auto convert = [&](int fault, std::string *err) {
+  auto convert = [&](int fault, std::string *out, std::string *err) {
     std::remove((base + ".dat").c_str());
     writes = 0;
     fail_at = fault;
@@ -240,22 +240,26 @@ TEST(FullImport, SaysTheDiskIsFullAndKeepsWhatItWrote) {
     testing::internal::CaptureStderr();
     const int code = velt::flat2vev_run(base.c_str());
     *err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    *out = testing::internal::GetCapturedStdout();
     velt::vev_write_fault_point = nullptr;
     return code;
   };
-  std::string err;
-  ASSERT_EQ(convert(0, &err), 0) << err;
+  std::string out, err;
+  ASSERT_EQ(convert(0, &out, &err), 0) << err;
+  EXPECT_EQ(out, base + " - " + std::to_string(kLines) + " records\n");
   const int total = writes;
-  ASSERT_GT(total, kLines);
-  int last_count = 0;
+  ASSERT_GT(total, 2);
   for (int n = 1; n <= total; ++n) {
-    EXPECT_EQ(convert(n, &err), 255) << "write " << n;
+    EXPECT_EQ(convert(n, &out, &err), 255) << "write " << n;
     EXPECT_EQ(err, "OUT OF SPACE while writing " + base + "\n") << "write " << n;
-    // The records before the failure, in their order.
+    // The records the file holds are the text's first ones, as many as
+    // the conversion said, and the file is sound.
     int st;
     vev_file *f = brfopen(&st, base.c_str(), kBrfNoIndex, 0, false);
-    if (f == nullptr) continue;  // the new file's header was not written
+    if (f == nullptr) {
+      EXPECT_EQ(out, "") << "write " << n;  // the new file's header was not written
+      continue;
+    }
     vev_access *a = brfaccess(&st, f, 0, false);
     u8 buf[64];
     u32 len;
@@ -265,12 +269,15 @@ TEST(FullImport, SaysTheDiskIsFullAndKeepsWhatItWrote) {
       ++count;
     }
     EXPECT_EQ(st, kVevEnd) << "write " << n;
-    EXPECT_GE(count, last_count) << "write " << n;
-    last_count = count;
     brfdeaccess(a);
     brfclose(f);
+    // No count is said while the new file is still being made.
+    EXPECT_EQ(out, count == 0 && out.empty() ? "" : base + " - " + std::to_string(count) + " records\n")
+        << "write " << n;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(brfanal(base.c_str(), false), 1) << "write " << n;
+    testing::internal::GetCapturedStderr();
   }
-  EXPECT_EQ(last_count, kLines - 1);
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 

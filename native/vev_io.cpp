@@ -4,6 +4,7 @@
 // and the release at exit; and a file's existence, removal and renaming by
 // its name.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,14 @@ namespace {
 bool used(int slot) { return slot >= 0 && slot < kFdCacheSlots && fd_cache[slot].path[0] != 0; }
 
 void stamp(fd_slot &s) { s.last_use = fd_last_hit++; }
+
+// The mapping goes with the handle it was made from.
+void unmap(fd_slot &s) {
+  if (s.map != nullptr) munmap(const_cast<u8 *>(s.map), s.map_len);
+  s.map = nullptr;
+  s.map_len = 0;
+  s.map_off = false;
+}
 
 // errno survives the log line.
 struct keep_errno {
@@ -81,6 +90,7 @@ bool free_one_fd() {
   }
   fd_slot &s = fd_cache[best];
   --fd_cache_cnt;
+  unmap(s);
   close(s.os_handle);
   s.os_handle = 0;
   dbg_log(1, "Freed slot %d - %s\n", best, s.path);
@@ -223,6 +233,9 @@ int velt_open(const char *path, int flags) {
       s.lock_cnt = 0;
       s.locks = ut_list{};
       s.pos = 0;
+      s.map = nullptr;
+      s.map_len = 0;
+      s.map_off = false;
       ++fd_cache_cnt;
       dbg_log(1, "ok - last_hit = %d, cache_cnt = %d\n", static_cast<int>(s.last_use), static_cast<int>(fd_cache_cnt));
       return slot;
@@ -266,6 +279,7 @@ int close_slot(int slot, bool free_nodes) {
   }
   dbg_log(1, "closing fd_cache[%d] os_handle = %d - %s\n", slot, s.os_handle, s.path);
   int r = 0;
+  unmap(s);
   if (s.os_handle > 0) {
     --fd_cache_cnt;
     r = close(s.os_handle);
@@ -285,6 +299,46 @@ int velt_close(int slot) { return close_slot(slot, true); }
 i32 velt_read(int slot, void *buffer, i32 count) {
   auto *b = static_cast<u8 *>(buffer);
   return transfer(slot, count, [b](int h, i64 at, size_t n, off_t off) { return pread(h, b + at, n, off); });
+}
+
+i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count) {
+  const int h = check_fd(slot);
+  if (h < 0 || pos < 0 || count < 0) return -1;
+  fd_slot &s = fd_cache[slot];
+  if (s.map_off) return -1;
+  const u64 end = static_cast<u64>(pos) + static_cast<u64>(count);
+  if (end > s.map_len) {
+    // Past what is mapped: the file may have grown since.
+    struct stat st;
+    if (fstat(h, &st) != 0) return -1;
+    const auto size = static_cast<u64>(st.st_size);
+    if (size > s.map_len) {
+      void *m = s.map == nullptr ? mmap(nullptr, size, PROT_READ, MAP_SHARED, h, 0)
+                                 : mremap(const_cast<u8 *>(s.map), s.map_len, size, MREMAP_MAYMOVE);
+      if (m == MAP_FAILED) {
+        const int err = errno;
+        unmap(s);
+        s.map_off = true;
+        errno = err;
+        return -1;
+      }
+      s.map = static_cast<const u8 *>(m);
+      s.map_len = size;
+    }
+  }
+  const u64 have = static_cast<u64>(pos) < s.map_len ? s.map_len - static_cast<u64>(pos) : 0;
+  const auto n = static_cast<i32>(have < static_cast<u64>(count) ? have : static_cast<u64>(count));
+  if (n > 0) std::memcpy(buffer, s.map + pos, static_cast<size_t>(n));
+  s.pos = pos + n;
+  return n;
+}
+
+void vev_map_prefetch(int slot, i32 pos) {
+  if (!used(slot) || pos < 0) return;
+  const fd_slot &s = fd_cache[slot];
+  if (s.map == nullptr || static_cast<u64>(pos) + 128 > s.map_len) return;
+  __builtin_prefetch(s.map + pos);
+  __builtin_prefetch(s.map + pos + 64);
 }
 
 i32 velt_write(int slot, const void *buffer, i32 count) {

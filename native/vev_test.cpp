@@ -169,6 +169,44 @@ TEST(VevCache, ParksTheLeastRecentlyUsedUnlockedSlot) {
   for (const std::string &line : lines) EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+// A mapped read reads what a read would: bytes another handle wrote, the
+// file's growth, a short read at the end; a slot parked and reopened reads
+// the file its name now names, not the one it had mapped.
+TEST(VevCache, AMappedReadReadsWhatAReadWould) {
+  files fs("2");
+  const std::string pa = fs.make("a", "0123456789");
+  const int a = velt_open(pa.c_str(), kVevRdWr);
+  const int w = velt_open(pa.c_str(), kVevRdWr);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(w, 0);
+  auto mapped = [&](i32 pos, i32 n) {
+    std::string s(static_cast<size_t>(n), '\0');
+    const i32 got = vev_map_read(a, pos, s.data(), n);
+    s.resize(got < 0 ? 0 : static_cast<size_t>(got));
+    return s;
+  };
+  EXPECT_EQ(mapped(2, 3), "234");
+  EXPECT_EQ(velt_seek(a, 0, 1), 5);  // the position moves as a read's does
+  velt_seek(w, 4, 0);
+  ASSERT_EQ(velt_write(w, "ab", 2), 2);
+  EXPECT_EQ(mapped(3, 4), "3ab6");
+  velt_seek(w, 10, 0);
+  ASSERT_EQ(velt_write(w, "XYZ", 3), 3);  // grows the file past the mapping
+  EXPECT_EQ(mapped(8, 10), "89XYZ");
+  EXPECT_EQ(mapped(13, 4), "");
+  EXPECT_EQ(fd_cache[a].map_len, 13u);
+
+  // a is parked (now the least recently used slot), its name given to
+  // another file.
+  velt_seek(w, 0, 0);
+  const std::string pb = fs.make("b", "new file");
+  ASSERT_GE(velt_open(pb.c_str(), kVevRdWr), 0);
+  EXPECT_EQ(fd_cache[a].os_handle, 0);
+  EXPECT_EQ(fd_cache[a].map, nullptr);
+  ASSERT_EQ(vev_rename(pb.c_str(), pa.c_str()), 0);
+  EXPECT_EQ(mapped(0, 20), "new file");
+}
+
 TEST(VevCache, ReopenNeverCreates) {
   files fs("1");
   const std::string pa = fs.make("a", "A"), pb = fs.make("b", "B");

@@ -11,6 +11,10 @@
 //                                      layout 1 or 0), a short pause after
 //                                      each so that another process gets the
 //                                      lock between them, "done"
+//   flip <key file> <long> <add> <drop>
+//                                      inserts the test key {"AA", 0, add}
+//                                      and deletes {"AA", 0, drop} (data
+//                                      seek 16 x the number), "done"
 //   hold-rec <root> <file>             reads record CNTR of the test file
 //                                      with a hold, "held"; on a line
 //                                      releases it, "released"
@@ -109,13 +113,23 @@ int hold_index(const char *path, const char *uid, bool track) {
   return 0;
 }
 
-int insert(const char *path, bool long_key, u32 seed, int n) {
+// The test key of an index file selected on a new access block; null with
+// the exit code (3 the file, 4 the key) when it cannot be had.
+bfid *open_test_key(const char *path, bool long_key, int *code) {
   int st;
   bt_file *f = bopen(&st, path, 0);
-  if (f == nullptr || st != kBtOk) return 3;
+  *code = 3;
+  if (f == nullptr || st != kBtOk) return nullptr;
   bfid *b = baccess(&st, f, 0);
   bt_keydesc d = velt_test::test_key(long_key);
-  if (b == nullptr || bsetkey(b, &d, false) != kBtOk) return 4;
+  *code = 4;
+  return b != nullptr && bsetkey(b, &d, false) == kBtOk ? b : nullptr;
+}
+
+int insert(const char *path, bool long_key, u32 seed, int n) {
+  int st;
+  bfid *b = open_test_key(path, long_key, &st);
+  if (b == nullptr) return st;
   velt_test::key_gen gen(seed);
   for (int i = 0; i < n; ++i) {
     velt_test::trec r(gen.next());
@@ -123,6 +137,19 @@ int insert(const char *path, bool long_key, u32 seed, int n) {
     if (st != kBtOk && st != kBtDuplicate) return 5;
     usleep(300);
   }
+  say("done");
+  wait_line();
+  return 0;
+}
+
+int flip(const char *path, bool long_key, u32 add, u32 drop) {
+  int code;
+  bfid *b = open_test_key(path, long_key, &code);
+  if (b == nullptr) return code;
+  const velt_test::trec in(velt_test::tkey{{'A', 'A'}, 0, add});
+  const velt_test::trec out(velt_test::tkey{{'A', 'A'}, 0, drop});
+  if (binsert(b, in.bytes, static_cast<i32>(16 * add)) != kBtOk) return 5;
+  if (bdelete(b, out.bytes, static_cast<i32>(16 * drop)) != kBtOk) return 6;
   say("done");
   wait_line();
   return 0;
@@ -370,6 +397,9 @@ int main(int argc, char **argv) {
       velt::lock_retry_ms = static_cast<u32>(std::atoi(argv[6]));
       return insert(argv[2], argv[3][0] == '1', static_cast<u32>(std::atoi(argv[4])), std::atoi(argv[5]));
     }
+    if (mode == "flip" && argc == 6)
+      return flip(argv[2], argv[3][0] == '1', static_cast<u32>(std::atoi(argv[4])),
+                  static_cast<u32>(std::atoi(argv[5])));
     if (mode == "hold-rec" && argc == 4) return hold_rec(argv[2], argv[3]);
     if (mode == "incr" && argc == 7) {
       velt::lock_retry_ms = static_cast<u32>(std::atoi(argv[5]));
