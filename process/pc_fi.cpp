@@ -59,10 +59,10 @@ struct src_row {
   const char *name;
 };
 constexpr src_row kSrc[kCapSlots] = {
-    {INIT_DPROC_FDB, "PROCESS "}, {INIT_DROW_FDB, "ROW     "}, {INIT_DCHLD_FDB, "CHILD   "},
-    {INIT_DSLCT_FDB, "SELECT  "}, {nullptr, "SORT    "},       {INIT_DELEM_FDB, "ELEMENT "},
-    {INIT_DFI_FDB, "FILE    "},   {INIT_DITM_FDB, "ITEM    "}, {INIT_DSTMT_FDB, "STMT    "},
-    {INIT_DCHR_FDB, "CHR     "},  {nullptr, "        "},       {nullptr, "IMAGE   "},
+    {INIT_DPROC_FDB, "PROCESS "}, {INIT_DROW_FDB, "ROW     "},  {INIT_DCHLD_FDB, "CHILD   "},
+    {INIT_DSLCT_FDB, "SELECT  "}, {INIT_DSORT_FDB, "SORT    "}, {INIT_DELEM_FDB, "ELEMENT "},
+    {INIT_DFI_FDB, "FILE    "},   {INIT_DITM_FDB, "ITEM    "},  {INIT_DSTMT_FDB, "STMT    "},
+    {INIT_DCHR_FDB, "CHR     "},  {nullptr, "        "},        {INIT_DIMG_FDB, "IMAGE   "},
     {INIT_DFRM_FDB, "FRAME   "},
 };
 

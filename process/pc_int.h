@@ -26,4 +26,27 @@ void pc_add_ctok(em *m, const char *ap, const DELEM *e);
 // The compile block pc_prep last prepared: the one compile of the process.
 inline pc_blk *pc_current = nullptr;
 
+// An access path over the records whose key key_num begins with the len
+// bytes (stored form), at the scope level; null with the status in a.
+arb *pc_attach_prefix(arb *a, u8 key_num, const u8 *prefix, u16 len, u32 scope);
+// Reads the first record of the path into a buffer of the compile's pool
+// (len bytes); false when there is none.
+bool pc_first(pc_blk *pc, arb *a, u16 len);
+
+// ---- The statement compiler, as the process compiler calls it ----
+
+// Event-point entries of the compiler block, 0 to 119.
+inline constexpr u32 kScEntries = 120;
+// Links the compiler block to the compile and its PCB.
+void pc_stmt_link(pc_blk *pc);
+// Compiles one owner's statements from the current record of the path
+// (owner_seq: the frame sequence, 0 for the process): true when none
+// failed.
+bool pc_stmt_cmpl(pc_blk *pc, arb *stmt, u32 owner_seq);
+// The event-point entries the last compile left.
+const inst_addr *pc_stmt_ep(pc_blk *pc);
+// True when the last compile's statements referred to the predefined field
+// "ALTERNATE IMAGE NUMBER".
+bool pc_stmt_alt_img(pc_blk *pc);
+
 }  // namespace velt
