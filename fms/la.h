@@ -49,6 +49,25 @@ extern mm_pool_rec *la_pool;
 inline constexpr u32 kVerbs = 105;
 extern char opcode_tbl[kVerbs][8];
 
+namespace velt {
+// The built-in spellings of the statement verbs, by verb number: the one
+// list the statement compiler, the editor and the transfer read.
+// Messages 105000 + 10 x N replace the first 100 of them in opcode_tbl.
+inline constexpr const char *kVerbSpell[kVerbs] = {
+    "*",        "**",       "ACTION",   "AND",      "APPEND",   "AT FIELD", "BEG AT",   "BEG LOOP", "BEG READ",
+    "BLANK",    "BLINK",    "BRIGHT",   "CALC",     "CALL",     "CANCEL",   "CLOSE",    "CNV BIN",  "CNV FLT",
+    "CNV TEXT", "CNV ZONE", "COMPUTE",  "COPY",     "CREATE",   "DATE ADD", "DATE BTW", "DEFINE",   "DELETE",
+    "DIM",      "DISPLAY",  "END",      "END AT",   "END LOOP", "END PROC", "END READ", "ERROR",    "EXIT",
+    "GOSUB",    "GOTO",     "IF",       "IF EXIST", "INPUT",    "INVERSE",  "LABEL",    "LOGOUT",   "MENU",
+    "MESSAGE",  "NO INPUT", "NO TRACE", "NO ULINE", "NORMAL",   "OK INPUT", "OPEN",     "OR",       "OUTPUT",
+    "OVERFLOW", "PASS",     "POSITION", "PRINT",    "QUERY",    "READ",     "READNEXT", "RECEIVE",  "RESTORE",
+    "RETURN",   "REWRITE",  "RUN",      "SCAN",     "SCRATCH",  "SELECT",   "SET",      "SET DATE", "SET DAY",
+    "SET MNTH", "SET TEMP", "SET TOT",  "STORE",    "SUBR",     "TIMEOUT",  "TOTAL",    "VERSION",  "TRAP",
+    "ULINE",    "UNDEFINE", "WARNING",  "WRITE",    "FREE ALL", "DEBUG",    "UPDATE",   "JOB",      "INQUIRY",
+    "STATUS",   "DISP",     "FONT",     "COLOR",    "PICTURE",  "BROWSE",   "VERIFY",   "GETATTR",  "PUTATTR",
+    "DELATTR",  "MOVEATTR", "GETATTRS", "PUTATTRS", "DELATTRS", "REFRESH"};
+}  // namespace velt
+
 void la_init();
 bool la_slct(char *lang, u32 scope);
 void INIT_DMSG_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *lang);

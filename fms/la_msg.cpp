@@ -30,21 +30,6 @@ namespace {
 
 constexpr const char *kModule = "LA";
 
-// The built-in spellings of the statement verbs; messages 105000 + 10 x N
-// replace the first kVerbMsgs of them.
-constexpr const char *kVerbSpell[kVerbs] = {
-    "*",        "**",       "ACTION",   "AND",      "APPEND",   "AT FIELD", "BEG AT",   "BEG LOOP", "BEG READ",
-    "BLANK",    "BLINK",    "BRIGHT",   "CALC",     "CALL",     "CANCEL",   "CLOSE",    "CNV BIN",  "CNV FLT",
-    "CNV TEXT", "CNV ZONE", "COMPUTE",  "COPY",     "CREATE",   "DATE ADD", "DATE BTW", "DEFINE",   "DELETE",
-    "DIM",      "DISPLAY",  "END",      "END AT",   "END LOOP", "END PROC", "END READ", "ERROR",    "EXIT",
-    "GOSUB",    "GOTO",     "IF",       "IF EXIST", "INPUT",    "INVERSE",  "LABEL",    "LOGOUT",   "MENU",
-    "MESSAGE",  "NO INPUT", "NO TRACE", "NO ULINE", "NORMAL",   "OK INPUT", "OPEN",     "OR",       "OUTPUT",
-    "OVERFLOW", "PASS",     "POSITION", "PRINT",    "QUERY",    "READ",     "READNEXT", "RECEIVE",  "RESTORE",
-    "RETURN",   "REWRITE",  "RUN",      "SCAN",     "SCRATCH",  "SELECT",   "SET",      "SET DATE", "SET DAY",
-    "SET MNTH", "SET TEMP", "SET TOT",  "STORE",    "SUBR",     "TIMEOUT",  "TOTAL",    "VERSION",  "TRAP",
-    "ULINE",    "UNDEFINE", "WARNING",  "WRITE",    "FREE ALL", "DEBUG",    "UPDATE",   "JOB",      "INQUIRY",
-    "STATUS",   "DISP",     "FONT",     "COLOR",    "PICTURE",  "BROWSE",   "VERIFY",   "GETATTR",  "PUTATTR",
-    "DELATTR",  "MOVEATTR", "GETATTRS", "PUTATTRS", "DELATTRS", "REFRESH"};
 // Verbs 100 to 104 would read the statement editor's area words at
 // 106000 to 106040, so they keep their built-in spellings.
 constexpr u32 kVerbMsgs = 100;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "compile/sc.h"
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/os.h"
@@ -59,6 +60,7 @@ int velt_main(int argc, char **argv) {
   // The process compiler's descriptors of the module subfiles, once the
   // file manager's templates are filled.
   pc_init();
+  sc_init();
   // 6. The argument count and vector in the common area.
   com->argc = static_cast<u16>(argc);
   com->argv = argv;
