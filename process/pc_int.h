@@ -35,15 +35,13 @@ bool pc_first(pc_blk *pc, arb *a, u16 len);
 
 // ---- The statement compiler, as the process compiler calls it ----
 
-// Event-point entries of the compiler block, 0 to 119.
-inline constexpr u32 kScEntries = 120;
 // Links the compiler block to the compile and its PCB.
 void pc_stmt_link(pc_blk *pc);
 // Compiles one owner's statements from the current record of the path
 // (owner_seq: the frame sequence, 0 for the process): true when none
 // failed.
 bool pc_stmt_cmpl(pc_blk *pc, arb *stmt, u32 owner_seq);
-// The event-point entries the last compile left.
+// The event-point entries the last compile left, 0 to 119.
 const inst_addr *pc_stmt_ep(pc_blk *pc);
 // True when the last compile's statements referred to the predefined field
 // "ALTERNATE IMAGE NUMBER".

@@ -312,18 +312,6 @@ inline constexpr u32 kTextLen = 800;
 }  // namespace dfrm
 static_assert(dfrm::kLen == cat_rec_len("FRAME") && dfrm::kText + dfrm::kTextLen <= dfrm::kLen);
 
-// STMT design record: the key fields an owner's statements are found by.
-namespace dstmt {
-inline constexpr u32 kLen = 152;
-inline constexpr u32 kCtx31 = 31;  // 1
-inline constexpr u32 kCtx32 = 32;  // u32
-inline constexpr u32 kCtx36 = 36;  // 1
-inline constexpr u32 kCtx37 = 37;  // 1
-inline constexpr u32 kKey38 = 38;  // 2
-inline constexpr u32 kCtx40 = 40;  // u32
-}  // namespace dstmt
-static_assert(dstmt::kLen == cat_rec_len("STMT"));
-
 // IMAGE and SORT design records.
 inline constexpr u16 kDimgLen = 228;
 inline constexpr u16 kDsortLen = 108;
