@@ -1,0 +1,140 @@
+// The statement compiler's test kit: exact statement records and their
+// STMT design file on native files, a fixture application, a harness that
+// compiles one owner's statements into a prepared module, and a decoder of
+// the module's instruction pages, TOC, trap and constant records.
+//
+// Use the void helpers under ASSERT_NO_FATAL_FAILURE.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "compile/sc.h"
+#include "core/base.h"
+#include "process/pc.h"
+#include "process/testing/pc_testing.h"
+
+namespace sc_testing {
+
+// ---- Statement records ----
+
+// One STMT record, blank except for what is set: owner (type 2, "TPROC"),
+// event point 1, sequence 0 (the writer numbers statements 100, 200, ...
+// when it is 0), five blank condition columns, the verb.
+class stmt {
+ public:
+  explicit stmt(u16 verb, const char *tf = "     ");
+  stmt &owner(u8 type, const char *name);
+  stmt &ep(u8 ep);
+  stmt &seq(u32 seq);
+  // The context fields of the group (offsets 32, 36, 37, 40) and the key
+  // fields at 31, 38 and 45.
+  stmt &ctx(u32 c32, u8 c36 = 0, u8 c37 = 0, u32 c40 = 0);
+  stmt &keys(u8 k31, const char *k38, const char *k45);
+  // Operands, at offsets of the 64-byte operand area: a field reference
+  // (occurrence, occurrence kind, application, name), a literal constant
+  // (blank application), a label or other text of the given width, bytes.
+  stmt &ref(u32 at, const char *ap, const char *name, i16 occ = 0, u16 kind = 0);
+  stmt &occ_var(u32 at, const char *ap, const char *name, const char *var);
+  stmt &lit(u32 at, const char *text);
+  stmt &text(u32 at, const char *t, u32 width);
+  stmt &raw(u32 at, const std::vector<u8> &bytes);
+  u8 rec[dstmt::kLen];
+};
+
+// The verbs the tests use by name.
+inline constexpr u16 kVComment = 0;
+inline constexpr u16 kVTrap = 80;
+inline constexpr u16 kVHeader = 86;
+inline constexpr u16 kVNoTrace = 47;
+
+// A group header (verb 86, sequence 0) for the statement's group.
+stmt header_of(const stmt &s);
+
+// Writes the statements into application TST's STMT design file (made
+// when missing, with its SYSDIR record), numbering those without sequence.
+void write_stmts(const std::vector<stmt> &stmts, const char *ap = "TST", const char *ver = "00");
+
+// ---- The fixture application ----
+
+// The data root with 0LA's predefined files and fields, test application
+// TST of dict/testing and the compiler's additions:
+//   0LA work fields A to Z (type 12, 9 bytes), AI to ZI (4-byte binary),
+//     TEMP ALPHA (60 characters), TEMP BINRY (binary 4), TEMP PACKD (type
+//     12), TEXT AT POSITION (binary 4), ALTERNATE IMAGE NUMBER (binary 2).
+//   TST file SCFILE (area 2000010, control 2000011, 30 bytes, no keys):
+//     SCNUM binary 4 at 0 with null value "7", SCLIST 4 characters with 5
+//     occurrences at 4; work field WLIST (4000010, 6 characters, 5
+//     occurrences).
+void fixture_app();
+
+// ---- The harness ----
+
+// A prepared compile of a TST process (pc_prep done), compiling one owner's
+// statements from the STMT file with sc_cmpl.
+struct harness {
+  explicit harness(u8 type = 2, const char *name = "TPROC", const char *ap = "TST", const char *ver = "00");
+  ~harness();
+  // Compiles the statements of the owner (its records copied in key order
+  // into a memory statement file, positioned on the first). false when
+  // sc_cmpl answered false; no statement of the owner fails the test.
+  bool compile(u8 owner_type = 2, const char *owner = "TPROC");
+  // The compile errors recorded by this compile, "number" each, blank
+  // separated; with_seq adds "@sequence" of the statement.
+  std::string errors(bool with_seq = false) const;
+
+  pc_testing::compile *c = nullptr;
+  pc_blk *pc = nullptr;
+  em *m = nullptr;
+  sc_blk *sc = nullptr;
+  u8 *rec = nullptr;  // the statement file's record buffer
+  char ap[4];
+  char ver[3];
+};
+
+// ---- The decoder ----
+
+struct field {
+  std::string name;
+  char kind;  // 'd' decimal, 'i' signed, 'x' hex, 'a' address, 't' text
+  u32 value;
+  std::string text;
+};
+struct inst {
+  inst_addr at;
+  u16 opcode;
+  std::string name;
+  u16 size;
+  std::vector<field> fields;
+  // The field's value; 0xFFFFFFFF when there is none of that name.
+  u32 get(const char *n) const;
+};
+// The instructions of pages 1 to end's page, the last one ending at end;
+// *err receives the first fault (odd opcode, a number without a row, code
+// past 2016, a page before the last not ending in BNB to the next page's
+// offset 0, an address that names no instruction) or stays empty.
+std::vector<inst> decode(const em *m, inst_addr end, std::string *err);
+// One instruction a line: "page:offset NAME field=value ...", decimal
+// numbers, hexadecimal masks, quoted texts; an address of page 0xFFFF is
+// "none", 0xFFFFFFFF "undefined".
+std::string render(const std::vector<inst> &code);
+std::string render(const inst &i);
+// The module's TOC, trap and constant records, one a line:
+//   "TOC ep=E grp=G owner=O first=F last=L" (ep Q for included code),
+//   "TRAP page:offset seq=S ep=E grp=G", "CNST n len=L hex".
+std::string toc(const em *m);
+std::string traps(const em *m);
+std::string cnst(const em *m);
+// Everything: pages (or the decoder's fault), TOC, traps, compile errors.
+std::string dump(const harness &h);
+
+// ---- Named fixtures of velt_scdump and the tests ----
+
+struct named {
+  const char *name;
+  const char *what;
+  std::vector<stmt> (*stmts)();
+};
+const std::vector<named> &fixtures();
+
+}  // namespace sc_testing
