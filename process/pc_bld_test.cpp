@@ -1,0 +1,289 @@
+// The compile driver over the fixture processes: the header from the
+// PROCESS record, the subfiles, PCF and key records, the design files each
+// type opens, the statements, and the faults that fail a compile.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/ut.h"
+#include "fms/fm.h"
+#include "process/pc.h"
+#include "process/pc_err.h"
+#include "process/pc_rec.h"
+#include "process/testing/pc_procs.h"
+#include "process/testing/pc_run.h"
+#include "process/testing/pc_testing.h"
+
+namespace {
+
+using namespace velt;
+using pc_procs::byte;
+using pc_procs::le16;
+using pc_procs::le32;
+using pc_procs::patch;
+using pc_procs::pcf;
+using pc_procs::proc;
+using pc_procs::operator+;
+
+class PcBld : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(pc_procs::application()); }
+};
+
+std::string text(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
+
+// The subfiles a module has, by name.
+std::string subfiles(const em *m) {
+  static const char *const kNames[] = {"CAP",   "CFI",  "CFLD", "INST",  "CIMG",    "CFRM", "CCHR",
+                                       "CCHLD", "CITM", "CTOK", "CLIB",  "RECURSE", "LOC",  "CNST",
+                                       "KDB",   "SDB",  "CDLU", "QSLCT", "QSORT"};
+  std::string s;
+  for (u32 i = 0; i < kEmSubs; ++i)
+    if (m->sub[i]) s += std::string(s.empty() ? "" : " ") + kNames[i];
+  if (m->pk) s += " PK";
+  if (m->sum_ref) s += " SUM_REF";
+  if (m->cnv) s += " CNV";
+  if (m->scan) s += " SCAN";
+  return s;
+}
+
+// The PK records, "key:field:offset:length" each.
+std::string pks(const em *m) {
+  std::string s;
+  for (const std::string &r : pc_run::records(m->pk.get(), pk_rec::kLen)) {
+    const u8 *p = reinterpret_cast<const u8 *>(r.data());
+    s += (s.empty() ? "" : " ") + std::to_string(get_u16le(p)) + ":" + std::to_string(get_u16le(p + 2)) + ":" +
+         std::to_string(get_u16le(p + 4)) + ":" + std::to_string(get_u16le(p + 6));
+  }
+  return s;
+}
+
+// The dlf array's record of an IRA index, or null.
+const u8 *dlf_of(const em *m, u32 ira) {
+  const u8 *arr = m->dlf.get();
+  for (u32 i = 0; arr != nullptr && i < m->dlf_cnt; ++i)
+    if (get_u32le(arr + i * dlf_rec::kLen + dlf_rec::kIra) == ira) return arr + i * dlf_rec::kLen;
+  return nullptr;
+}
+
+// KEYED's key segments: key 0 the group of CODE A (two occurrences) and
+// CODE B, key 1 an 8-byte date, key 2 an 8-byte number, key 3 TAGS.
+constexpr const char *kKeyedPk = "0:1:0:4 0:2:4:4 0:3:8:2 1:4:10:4 1:5:14:4 2:6:18:4 2:7:22:4 3:8:26:3 3:9:29:3";
+
+// Every header field against its PROCESS source, over a fixture process of
+// every type.
+TEST_F(PcBld, HeaderSubfilesAndPcfOfEveryProcessType) {
+  const patch common = {{dproc::kTitle, "The title"},
+                        {dproc::kShrData, byte(3)},
+                        {dproc::kResidency, byte(120)},
+                        {dproc::kFileStamp, le32(41) + le32(42) + le32(43) + le32(44)},
+                        {dproc::kProcOpt, "P"},
+                        {dproc::kAddOk, "1"},
+                        {dproc::kDelOk, "0"},
+                        {dproc::kOpt109, "N"},
+                        {dproc::kDfltMode, "AC"},
+                        {dproc::kNextAp, "TST"},
+                        {dproc::kNextName, "NEXT ONE"},
+                        {dproc::kNextOpt, "X"},
+                        {dproc::kText246, "Text of 246"},
+                        {dproc::kU306, le16(306)},
+                        {dproc::kHeading, "The heading"},
+                        {dproc::kText368, "TEXT368"},
+                        {dproc::kAlog2, "1"},
+                        {dproc::kU378, le16(378)},
+                        {dproc::kHdgOpt, "H"},
+                        {dproc::kAccSecr, "1"},
+                        {dproc::kQryOpt, "Q"}};
+  struct row {
+    const char *what;
+    std::vector<u8> d;
+    i32 secr[4];
+    u32 pcf_num;
+    u8 key;
+    const char *pk;
+    const char *subs;
+    u8 save;
+    const char *errs = "";
+  } rows[] = {
+      {"menu, security codes, never saved",
+       proc(1, "MENU", common + patch{{dproc::kExecSecr, "  12"}, {dproc::kAddSecr, "A3B4"}, {dproc::kSave, "0"}}),
+       {12, 34, -1, -1},
+       0,
+       0,
+       "",
+       "CAP CFI CIMG CFRM CCHR CCHLD CITM CTOK CNST KDB SDB CDLU PK SCAN",
+       0},
+      {"input on KEYED by WHEN",
+       proc(2, "INPUT", common + pcf("TST", "KEYED", "WHEN") + patch{{dproc::kSave, "1"}}),
+       {-1, -1, -1, -1},
+       2000001,
+       1,
+       kKeyedPk,
+       "CAP CFI CFLD CIMG CFRM CCHR CCHLD CITM CTOK CNST KDB SDB CDLU PK SCAN",
+       1},
+      {"output on ORDERS with a report process",
+       proc(3, "OUTPUT",
+            common + pcf("TST", "ORDERS") +
+                patch{{dproc::kChgSecr, "0007"}, {dproc::kRptAp, "TST"}, {dproc::kRptName, "REPORT"}}),
+       {-1, -1, -1, 7},
+       2000020,
+       0,
+       "0:1:0:4 0:2:4:2",
+       "CAP CFI CFLD CIMG CFRM CCHR CCHLD CITM CTOK CNST KDB SDB CDLU PK SUM_REF SCAN",
+       1,
+       "103340:WVAL"},
+      {"action on KEYED",
+       proc(4, "ACTION", common + pcf("TST", "KEYED")),
+       {-1, -1, -1, -1},
+       2000001,
+       0,
+       kKeyedPk,
+       "CAP CFI CFRM CCHLD CTOK CNST KDB SDB PK SUM_REF CNV SCAN",
+       1},
+      {"query on KEYED",
+       proc(5, "QUERY", common + pcf("TST", "KEYED")),
+       {-1, -1, -1, -1},
+       2000001,
+       0,
+       kKeyedPk,
+       "CAP CFI CFRM CCHLD CTOK CNST KDB SDB QSLCT QSORT PK SCAN",
+       1},
+      {"subroutine, its PCF not compiled",
+       proc(6, "SUBR", common + pcf("TST", "KEYED")),
+       {-1, -1, -1, -1},
+       0,
+       0,
+       "",
+       "CAP CFI CCHLD CTOK CNST KDB SDB PK SUM_REF SCAN",
+       1},
+      {"update on ORDERS",
+       proc(7, "UPDATE", common + pcf("TST", "ORDERS")),
+       {-1, -1, -1, -1},
+       2000020,
+       0,
+       "0:1:0:4 0:2:4:2",
+       "CAP CFI CIMG CFRM CCHR CCHLD CITM CTOK CNST KDB SDB CDLU PK SUM_REF CNV SCAN",
+       1},
+      {"job",
+       proc(8, "JOB", common),
+       {-1, -1, -1, -1},
+       0,
+       0,
+       "",
+       "CAP CFI CIMG CFRM CCHR CCHLD CITM CTOK CNST KDB SDB CDLU PK SCAN",
+       1},
+      {"inquiry on KEYED by TAGS",
+       proc(9, "INQUIRY", common + pcf("TST", "KEYED", "TAGS")),
+       {-1, -1, -1, -1},
+       2000001,
+       3,
+       kKeyedPk,
+       "CAP CFI CFLD CIMG CFRM CCHR CCHLD CITM CTOK CNST KDB SDB CDLU PK SUM_REF SCAN",
+       1},
+      {"status",
+       proc(10, "STATUS", common),
+       {-1, -1, -1, -1},
+       0,
+       0,
+       "",
+       "CAP CFI CIMG CFRM CCHR CCHLD CITM CTOK CNST KDB SDB CDLU PK SCAN",
+       1},
+      {"file process on PLAIN, no keys",
+       proc(12, "PLAIN", common + pcf("TST", "PLAIN")),
+       {-1, -1, -1, -1},
+       2000003,
+       0,
+       "",
+       "CAP CFI CCHLD CTOK CNST KDB SDB PK SCAN",
+       1},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    pc_run::built b = pc_run::build(r.d);
+    ASSERT_EQ(b.ok, 1) << b.errs << " " << b.pcb->inv.end_status;
+    EXPECT_EQ(b.errs, r.errs) << "a validation that does not compile is listed, the compile goes on";
+    const em *m = b.m;
+    const u8 *d = r.d.data();
+    EXPECT_EQ(text(m->ap, 5), "TST00");
+    EXPECT_EQ(m->type, d[0]);
+    EXPECT_EQ(text(m->name, 30), text(d + dproc::kName, 30));
+    EXPECT_EQ(text(m->lang, 3), "00 ");
+    EXPECT_EQ(m->shr_data, 3);
+    EXPECT_EQ(m->residency, 120);
+    EXPECT_EQ(m->file_stamp[0], 41u);
+    EXPECT_EQ(m->file_stamp[1], 42u);
+    EXPECT_EQ(m->mod_stamp[0], 43u);
+    EXPECT_EQ(m->mod_stamp[1], 44u);
+    EXPECT_EQ(m->proc_opt, 'P');
+    EXPECT_EQ(m->exec_secr, r.secr[0]);
+    EXPECT_EQ(m->add_secr, r.secr[1]);
+    EXPECT_EQ(m->del_secr, r.secr[2]);
+    EXPECT_EQ(m->chg_secr, r.secr[3]);
+    EXPECT_EQ(m->add_ok, 1);
+    EXPECT_EQ(m->del_ok, 0);
+    EXPECT_EQ(m->chg_ok, 0) << "blank is not 1";
+    EXPECT_EQ(m->opt91, 'N');
+    EXPECT_EQ(text(m->pcf_ap, 11), text(d + dproc::kPcfAp, 11));
+    EXPECT_EQ(text(m->fi2_ap, 33), std::string(33, ' '));
+    EXPECT_EQ(text(m->dflt_mode, 2), "AC");
+    EXPECT_EQ(m->next_opt, 'X');
+    EXPECT_EQ(text(m->next_ap, 33), text(d + dproc::kNextAp, 33));
+    EXPECT_EQ(text(m->rpt_ap, 33), text(d + dproc::kRptAp, 33));
+    EXPECT_EQ(text(m->text973, 60), text(d + dproc::kText246, 60));
+    EXPECT_EQ(m->u1034, 306);
+    if (m->type == 3 || m->type == 9)
+      EXPECT_EQ(text(m->heading, 60), text(d + dproc::kHeading, 60));
+    else
+      EXPECT_EQ(text(m->heading, 60), text(d + dproc::kTitle, 30) + std::string(30, ' '));
+    EXPECT_EQ(text(m->text1096, 8), "TEXT368 ");
+    EXPECT_EQ(m->alog1, 0);
+    EXPECT_EQ(m->alog2, 1);
+    EXPECT_EQ(m->u1106, 378);
+    EXPECT_EQ(m->hdg_opt, 'H');
+    EXPECT_EQ(m->acc_secr, 1);
+    EXPECT_EQ(m->qry_opt, 'Q');
+    EXPECT_EQ(m->format, 'Q');
+    EXPECT_EQ(m->save, r.save);
+    EXPECT_EQ(m->use_cnt, 1u);
+    // The PCF.
+    EXPECT_EQ(m->pcf_num, r.pcf_num);
+    EXPECT_EQ(m->pcf_upd, 0);
+    EXPECT_EQ(m->pcf_key, r.key);
+    if (r.pcf_num != 0) {
+      const u8 *rec = dlf_of(m, m->pcf_rec);
+      ASSERT_NE(rec, nullptr);
+      EXPECT_EQ(get_u32le(rec + dlf_rec::kNum), r.pcf_num % 1000000);
+      EXPECT_EQ(rec[dlf_rec::kType], kLocArea);
+    } else {
+      EXPECT_EQ(m->pcf_rec, 0u);
+    }
+    if (m->type == 2 || m->type == 9) {
+      const u8 *save = dlf_of(m, m->pcf_save);
+      ASSERT_NE(save, nullptr);
+      EXPECT_EQ(save[dlf_rec::kType], kLocCopy);
+    } else {
+      EXPECT_EQ(m->pcf_save, 0u);
+    }
+    EXPECT_EQ(pks(m), r.pk);
+    if (*r.subs) {
+      EXPECT_EQ(subfiles(m), r.subs);
+    }
+    // No statements: no code and no INST subfile.
+    for (const inst_addr &e : m->ep) EXPECT_EQ(e.page, kNoPage);
+    EXPECT_FALSE(m->sub[kEmInst]);
+    // The predefined fields' data locations 1 to 17 in every module.
+    for (u32 i = 1; i <= 17; ++i) {
+      const u8 *loc = dlf_of(m, i);
+      ASSERT_NE(loc, nullptr) << i;
+      EXPECT_EQ(text(loc + dlf_rec::kAp, 3), "0LA") << i;
+      EXPECT_EQ(loc[dlf_rec::kKind], 1) << i;
+    }
+    EXPECT_EQ(get_u32le(dlf_of(m, 15) + dlf_rec::kOff), 2u);
+    EXPECT_EQ(get_u32le(dlf_of(m, 17) + dlf_rec::kOff), 7u);
+  }
+}
+
+}  // namespace
