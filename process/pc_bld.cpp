@@ -229,6 +229,12 @@ void clear_cap_slots(em *m) {
 
 void cleanup(u32) {}
 
+// The restructure's generated process, the one process of an application
+// without APPL record that compiles.
+bool is_restructure(const char *ap, const u8 *dproc) {
+  return std::memcmp(ap, "0DN", 3) == 0 && std::memcmp(dproc + dproc::kName, "RESTRUCTURE                   ", 30) == 0;
+}
+
 }  // namespace
 
 arb *pc_attach_prefix(arb *a, u8 key_num, const u8 *prefix, u16 len, u32 scope) {
@@ -266,9 +272,7 @@ u8 build_em(u8 *dproc, PCB *pcb, u8 show_err) {
   }
   // 2. The application must be there, save the generated restructure.
   const invoc &inv = pcb->inv;
-  const bool restructure = std::memcmp(inv.ap, "0DN", 3) == 0 &&
-                           std::memcmp(dproc + dproc::kName, "RESTRUCTURE                   ", 30) == 0;
-  if (!restructure) {
+  if (!is_restructure(inv.ap, dproc)) {
     bool found = false;
     if (arb *dap = open_dap(); dap != nullptr) {
       u8 appl[kApplLen];
@@ -330,8 +334,15 @@ void pc_bld(pc_blk *pc) {
   fill_header(pc);
   pc_stmt_link(pc);
   pc->pcb->module = m;
-  // 4.
+  // 4. The generated restructure has no APPL record: its CAP stands all
+  // the same.
   pc->cap = pc_ap(pc->ap, m);
+  if (pc->cap == nullptr && is_restructure(pc->ap, pc->dproc)) {
+    u8 key[cap_rec::kLen] = {};
+    std::memcpy(key + cap_rec::kAp, pc->ap, 3);
+    std::memcpy(key + cap_rec::kVer, m->ver, 2);
+    pc->cap = pc_read_at(m->sub[kEmCap].get(), 0, key);
+  }
   const u8 type = pc->dproc[dproc::kType];
   // 5.
   if (pc->cap != nullptr) {

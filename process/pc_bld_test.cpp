@@ -10,8 +10,11 @@
 #include "core/com.h"
 #include "core/ut.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
+#include "fms/testing/fm_testing.h"
 #include "process/pc.h"
 #include "process/pc_err.h"
+#include "process/pc_int.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
@@ -284,6 +287,170 @@ TEST_F(PcBld, HeaderSubfilesAndPcfOfEveryProcessType) {
     EXPECT_EQ(get_u32le(dlf_of(m, 15) + dlf_rec::kOff), 2u);
     EXPECT_EQ(get_u32le(dlf_of(m, 17) + dlf_rec::kOff), 7u);
   }
+}
+
+// The design-file slots that hold a handle, by name.
+std::string slots(const u8 *cap) {
+  static const char *const kNames[] = {"PROCESS", "ROW",  "CHILD", "SELECT", "SORT",  "ELEMENT", "FILE",
+                                       "ITEM",    "STMT", "CHR",   "-",      "IMAGE", "FRAME"};
+  std::string s;
+  for (u32 i = 0; i < kCapSlots; ++i)
+    if (get_u32le(cap + cap_rec::kSlots + 4 * i) != 0) s += std::string(s.empty() ? "" : " ") + kNames[i];
+  return s;
+}
+
+TEST_F(PcBld, KeyFieldOfAnotherFileOrNoKeyFailsTheCompile) {
+  for (const char *key : {"NOTE", "LABEL", "NO SUCH FIELD"}) {
+    SCOPED_TRACE(key);
+    pc_run::built b = pc_run::build(proc(2, "INPUT", pcf("TST", "KEYED", key)));
+    EXPECT_EQ(b.ok, 0);
+    EXPECT_EQ(b.errs, "102140:" + std::string(key));
+    EXPECT_EQ(b.pcb->inv.end_status, 102140u) << "the header's status";
+    EXPECT_EQ(b.m, nullptr) << "no module left in the PCB";
+  }
+}
+
+TEST_F(PcBld, EachTypeOpensItsDesignFilesAndTheSlotsAreClearedAtTheEnd) {
+  struct {
+    std::vector<u8> d;
+    const char *slots;
+    u16 frames;
+  } rows[] = {
+      {proc(2, "INPUT"), "ROW CHILD SELECT ITEM STMT CHR IMAGE FRAME", 0},
+      {proc(6, "SUBR", pcf("TST", "PLAIN")), "CHILD SELECT STMT", 0},
+      {proc(12, "PLAIN", pcf("TST", "PLAIN")), "CHILD SELECT ELEMENT FILE STMT", 0},
+      {proc(5, "QUERY"), "CHILD SELECT SORT STMT FRAME", 0},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.slots);
+    pc_run::compiled c = pc_run::compile(r.d);
+    EXPECT_TRUE(c.ok) << pc_procs::errors(r.d[0], reinterpret_cast<const char *>(r.d.data() + 1));
+    ASSERT_NE(c.pc->cap, nullptr);
+    EXPECT_EQ(slots(c.pc->cap), r.slots);
+    EXPECT_EQ(c.m->frm_cnt, r.frames);
+    if (r.d[0] == 12) {
+      EXPECT_EQ(c.m->pcf_num, 2000003u) << "a file process compiles its PCF";
+      EXPECT_FALSE(c.m->sub[kEmCfrm]) << "and no frames";
+    }
+    delete c.c;
+  }
+  // build_em leaves no design-file handle in any CAP record.
+  pc_run::built b = pc_run::build(proc(2, "INPUT", pcf("TST", "KEYED")));
+  ASSERT_EQ(b.ok, 1) << b.errs;
+  for (const std::string &r : pc_run::records(b.m->sub[kEmCap].get(), cap_rec::kLen))
+    EXPECT_EQ(slots(reinterpret_cast<const u8 *>(r.data())), "") << r.substr(0, 3);
+}
+
+TEST_F(PcBld, TheProcesssOwnStatementsTakeItsEventPoints) {
+  using sc_testing::stmt;
+  // Event points 1 and 3 of the process; a frame's statements (context 31
+  // and 32 set) are not the process's.
+  stmt a = stmt(sc_testing::kVTrap).owner(2, "WITH CODE").ep(1);
+  stmt b = stmt(sc_testing::kVTrap).owner(2, "WITH CODE").ep(3);
+  stmt f = stmt(sc_testing::kVTrap).owner(2, "WITH CODE").ep(21).keys(1, "  ", "   ").ctx(7);
+  ASSERT_NO_FATAL_FAILURE(
+      sc_testing::write_stmts({sc_testing::header_of(a), a, sc_testing::header_of(b), b, sc_testing::header_of(f), f}));
+  pc_run::built w = pc_run::build(proc(2, "WITH CODE"));
+  ASSERT_EQ(w.ok, 1) << w.errs;
+  std::string pages;
+  for (const inst_addr &e : w.m->ep) pages += e.page == kNoPage ? "-" : std::to_string(e.page);
+  EXPECT_EQ(pages, "1-1--------");
+  EXPECT_EQ(w.m->ep[0].off, 0);
+  EXPECT_NE(w.m->ep[2].off, 0);
+  EXPECT_TRUE(w.m->sub[kEmInst]);
+  // Another process of the file has none of them.
+  pc_run::built n = pc_run::build(proc(2, "WITHOUT"));
+  ASSERT_EQ(n.ok, 1) << n.errs;
+  for (const inst_addr &e : n.m->ep) EXPECT_EQ(e.page, kNoPage);
+  EXPECT_FALSE(n.m->sub[kEmInst]);
+}
+
+TEST_F(PcBld, AnApplicationWithoutAnApplRecordCompilesOnlyTheRestructure) {
+  struct {
+    const char *ap;
+    const char *name;
+    u8 ok;
+    u32 end;
+  } rows[] = {{"XYZ", "ANY", 0, 101910}, {"0DN", "OTHER", 0, 101910}, {"0DN", "RESTRUCTURE", 1, 0}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::string(r.ap) + " " + r.name);
+    std::vector<u8> d = proc(8, r.name);
+    PCB *p = pc_procs::pcb_for(d);
+    std::memcpy(p->inv.ap, r.ap, 3);
+    auto *rec = pc_testing::zalloc<u8>(dproc::kLen);
+    std::memcpy(rec, d.data(), dproc::kLen);
+    EXPECT_EQ(build_em(rec, p, 0), r.ok) << pc_procs::errors(8, r.name, (std::string(r.ap) + "00").c_str());
+    EXPECT_EQ(p->inv.end_status, r.end);
+    EXPECT_EQ(p->module.get() != nullptr, r.ok == 1);
+  }
+}
+
+// A predefined-field file that does not compile would shift every later
+// data location into the slots the runtime writes its predefined fields to.
+TEST_F(PcBld, APredefinedFileThatDoesNotCompileFailsTheCompile) {
+  {
+    cat_file fi(INIT_DFI_FDB, "0LA", "00");
+    ASSERT_TRUE(fi.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << fi.status();
+    u8 *r = fm_testing::buf(dfile::kLen);
+    ut_cpy_fill(r, "PDF3", 8);
+    ASSERT_TRUE(pc_read_key(fi.file(), 0, r, dfile::kLen, kAoHold)) << fi.file()->status;
+    ASSERT_TRUE(fm_del(fi.file())) << fi.file()->status;
+  }
+  pc_run::built b = pc_run::build(proc(1, "MENU"));
+  EXPECT_EQ(b.ok, 0);
+  EXPECT_EQ(b.errs, "102100:PDF3");
+  EXPECT_EQ(b.pcb->inv.end_status, 102100u);
+}
+
+TEST_F(PcBld, APcfThatDoesNotCompileEndsThePcfStep) {
+  struct {
+    std::vector<u8> d;
+    const char *errs;
+    u32 end;
+  } rows[] = {
+      {proc(2, "UNKNOWN AP", pcf("XYZ", "FOO", "WHEN")), "101910:FOO", 101910},
+      {proc(2, "NO FILE", pcf("TST", "NOFILE", "WHEN")), "102100:NOFILE", 102100},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.errs);
+    pc_run::built b = pc_run::build(r.d);
+    EXPECT_EQ(b.ok, 0);
+    EXPECT_EQ(b.errs, r.errs) << "one entry, no key-field check";
+    EXPECT_EQ(b.pcb->inv.end_status, r.end);
+  }
+}
+
+// A design file that is there but cannot be opened fails the compile, so
+// that no module is saved without that part.
+// The native driver, whose open answers "busy" for the STMT file, as it
+// does when another engine holds the file open exclusively.
+struct busy_stmt {
+  static inline fms_fn table;
+  static inline const fms_fn *native = nullptr;
+  static u8 open(arb *a, STRM *s) {
+    const log_path *p = fm_path(a);
+    if (p != nullptr && std::memcmp(p->file, "STMT    ", 8) == 0) {
+      a->status = kFsBusy;
+      return 0;
+    }
+    return native->open(a, s);
+  }
+  busy_stmt() {
+    native = fms_driver(kDrvNative);
+    table = *native;
+    table.open = open;
+    fms_bind(kDrvNative, &table);
+  }
+  ~busy_stmt() { fms_bind(kDrvNative, native); }
+};
+
+TEST_F(PcBld, AStatementFileHeldExclusivelyFailsTheCompile) {
+  busy_stmt busy;
+  pc_run::built b = pc_run::build(proc(2, "INPUT"));
+  EXPECT_EQ(b.ok, 0);
+  EXPECT_EQ(b.errs, "200390:STMT");
+  EXPECT_EQ(b.m, nullptr);
+  EXPECT_EQ(b.pcb->inv.end_status, 102100u);
 }
 
 }  // namespace

@@ -235,11 +235,11 @@ inline PCB *pcb_for(const std::vector<u8> &dproc) {
 
 // The compile errors of the process, "number:text" each (text without
 // trailing blanks), blank-separated.
-inline std::string errors(u8 type, const char *name) {
+inline std::string errors(u8 type, const char *name, const char *apver = "TST00") {
   arb *a = cmpl_err_arb;
   if (a == nullptr) return "";
   CMPL_ERR *e = pc_testing::zalloc<CMPL_ERR>();
-  std::memcpy(e->ap, "TST00", 5);
+  std::memcpy(e->ap, apver, 5);
   e->proc_type = type;
   ut_cpy_fill(e->proc_name, name, 30);
   a->rec = reinterpret_cast<u8 *>(e);
