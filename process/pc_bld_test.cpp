@@ -3,6 +3,7 @@
 // type opens, the statements, and the faults that fail a compile.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -451,6 +452,35 @@ TEST_F(PcBld, AStatementFileHeldExclusivelyFailsTheCompile) {
   EXPECT_EQ(b.errs, "200390:STMT");
   EXPECT_EQ(b.m, nullptr);
   EXPECT_EQ(b.pcb->inv.end_status, 102100u);
+}
+
+// velt_scdump --build compiles a process of a data root as an invocation
+// does and prints the module.
+TEST_F(PcBld, ScdumpBuildPrintsTheModuleOrTheErrors) {
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+      "PROCESS", {proc(2, "INPUT", pcf("TST", "ORDERS")), proc(2, "BAD KEY", pcf("TST", "KEYED", "LABEL"))}));
+  const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  auto run = [&](const char *name) {
+    const std::string cmd = std::string(VELT_SCDUMP) + " --build " + root + " TST 00 2 '" + name + "' 2>&1";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  };
+  const std::string ok = run("INPUT");
+  for (const char *line :
+       {"name=\"INPUT\"\n", "pcf_num=2000020\n", "user_add_off=6\n", "format=\"Q\"\n", "ep=- - - - - - - - - - -\n",
+        "CAP \"0LA\" \"00\" stamps=-1,-1\n", "CFLD \"TST\" \"ORD NO\" occurs=1 ano=2000020 init=0 null=0 opt2=0\n",
+        "PK key=0 field=1 off=0 len=4\nPK key=0 field=2 off=4 len=2\n", "RESULT compiled 0\n"})
+    EXPECT_NE(ok.find(line), std::string::npos) << line << ok;
+  EXPECT_NE(ok.find("CFI \"TST\" \"ORDERS\" num=8 org=3 keys=1 access=15 share=15"), std::string::npos) << ok;
+  const std::string bad = run("BAD KEY");
+  EXPECT_NE(bad.find("ERR 102140 kind=1 \"LABEL\"\nRESULT failed 102140\n"), std::string::npos) << bad;
+  EXPECT_EQ(bad.find("format="), std::string::npos) << "no module";
 }
 
 }  // namespace
