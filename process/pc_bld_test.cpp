@@ -17,6 +17,7 @@
 #include "process/pc_err.h"
 #include "process/pc_int.h"
 #include "process/pc_rec.h"
+#include "process/pl.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
 #include "process/testing/pc_testing.h"
@@ -481,6 +482,24 @@ TEST_F(PcBld, ScdumpBuildPrintsTheModuleOrTheErrors) {
   const std::string bad = run("BAD KEY");
   EXPECT_NE(bad.find("ERR 102140 kind=1 \"LABEL\"\nRESULT failed 102140\n"), std::string::npos) << bad;
   EXPECT_EQ(bad.find("format="), std::string::npos) << "no module";
+}
+
+TEST_F(PcBld, AFreedModuleLeavesNothingOpen) {
+  pc_run::built b = pc_run::build(proc(7, "UPDATE", pcf("TST", "ORDERS")));
+  ASSERT_EQ(b.ok, 1) << b.errs;
+  em *m = b.m;
+  ASSERT_TRUE(m->cnv);
+  // In use: refused.
+  EXPECT_EQ(pl_free(m, 0), 0);
+  EXPECT_EQ(m->status, 7);
+  EXPECT_TRUE(m->sub[kEmCap]);
+  m->use_cnt = 0;
+  EXPECT_EQ(pl_free(m, 0), 1);
+  EXPECT_EQ(m->status, 6);
+  for (u32 i = 0; i < kEmSubs; ++i) EXPECT_FALSE(m->sub[i]) << i;
+  for (const ref32<arb> *h : {&m->pk, &m->sum_ref, &m->cnv, &m->scan, &m->toc, &m->trap}) EXPECT_FALSE(*h);
+  EXPECT_FALSE(m->dlf);
+  EXPECT_FALSE(m->pool);
 }
 
 }  // namespace

@@ -83,8 +83,11 @@ u8 purge_em(em *m, u8 scratch, arb *em_fi) {
   if (pl_cache_arb != nullptr) {
     arb *ca = pl_cache_arb;
     PROTO_FULL(ca, 0, reinterpret_cast<u8 *>(m));
-    if (fm_read_fast(ca, kAoEqual | kAoHold) == reinterpret_cast<u8 *>(m) && !fm_del(ca))
-      checkstat(ca->status, "cache delete failed", kModule, __LINE__);
+    if (u8 *r = fm_read_fast(ca, kAoEqual | kAoHold); r == reinterpret_cast<u8 *>(m)) {
+      if (!fm_del(ca)) checkstat(ca->status, "cache delete failed", kModule, __LINE__);
+    } else if (r != nullptr) {
+      fm_release(ca);
+    }
   }
   return 1;
 }
