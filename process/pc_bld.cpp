@@ -23,21 +23,10 @@ constexpr const char *kBldModule = "PCBLD";
 constexpr const char *kPlModule = "PL";
 
 constexpr u32 kStatusFailed = 200140;
-constexpr u32 kStatusUnknownAp = 101910;
 constexpr u32 kStatusBadKeyField = 102140;
 
-// Process types by bit.
-constexpr u32 types(std::initializer_list<int> list) {
-  u32 bits = 0;
-  for (int t : list) bits |= 1u << t;
-  return bits;
-}
-constexpr u32 kAll = ~0u;
-constexpr u32 kFrames = types({1, 2, 3, 4, 5, 7, 8, 9, 10});
-constexpr u32 kImages = types({1, 2, 3, 7, 8, 9, 10});
-constexpr u32 kQuery = types({5});
-constexpr u32 kPcf = types({2, 3, 4, 5, 7, 9, 10, 12});
-bool of(u32 bits, u8 type) { return type < 32 && (bits & (1u << type)) != 0; }
+// The process types with a primary control file.
+constexpr u32 kPcf = pc_types({2, 3, 4, 5, 7, 9, 10, 12});
 
 // The design files a process type opens, in order; STMT is only opened.
 struct src_step {
@@ -45,8 +34,9 @@ struct src_step {
   u32 when;
 };
 constexpr src_step kSrcSteps[] = {
-    {kSlotFrame, kFrames}, {kSlotImage, kImages}, {kSlotChr, kImages}, {kSlotRow, kImages}, {kSlotItem, kImages},
-    {kSlotSort, kQuery},   {kSlotChild, kAll},    {kSlotSelect, kAll}, {kSlotStmt, kAll},
+    {kSlotFrame, kPcFrames}, {kSlotImage, kPcImages}, {kSlotChr, kPcImages},
+    {kSlotRow, kPcImages},   {kSlotItem, kPcImages},  {kSlotSort, kPcQuery},
+    {kSlotChild, kPcAll},    {kSlotSelect, kPcAll},   {kSlotStmt, kPcAll},
 };
 
 const char *chars(const u8 *p) { return reinterpret_cast<const char *>(p); }
@@ -120,7 +110,7 @@ void fill_header(pc_blk *pc) {
 void open_design(pc_blk *pc) {
   const u8 type = pc->dproc[dproc::kType];
   for (const src_step &s : kSrcSteps) {
-    if (!of(s.when, type)) continue;
+    if (!pc_type_in(s.when, type)) continue;
     u8 *slot = pc->cap + cap_rec::kSlots + 4 * s.slot;
     arb *a = static_cast<arb *>(from_off(get_u32le(slot)));
     if (a == nullptr) a = pc_open_src(pc, pc->cap, slot);
@@ -166,7 +156,7 @@ void primary(pc_blk *pc, bool *failed) {
   const char *file = chars(d + dproc::kPcfFile);
   u8 *cap = pc_ap(ap, m);
   if (cap == nullptr) {
-    fault(pc, failed, kStatusUnknownAp, file, 8);
+    fault(pc, failed, kPcUnknownAp, file, 8);
     return;
   }
   u8 *cfi = nullptr;
@@ -235,6 +225,17 @@ bool is_restructure(const char *ap, const u8 *dproc) {
   return std::memcmp(ap, "0DN", 3) == 0 && std::memcmp(dproc + dproc::kName, "RESTRUCTURE                   ", 30) == 0;
 }
 
+// The key of the IMAGE and SORT design files: five segments over the
+// owner's part of the record and its own number of last_len bytes.
+void owner_key(KDB *kdb, SDB *sdb, u16 last_len) {
+  init_sdb_func(&sdb[0], 1, 0, 1, kStBinary, kAscending);
+  init_sdb_func(&sdb[1], 2, 1, 30, kStAlpha, kAscending);
+  init_sdb_func(&sdb[2], 3, 31, 1, kStBinary, kAscending);
+  init_sdb_func(&sdb[3], 4, 32, 4, kStBinary, kAscending);
+  init_sdb_func(&sdb[4], 5, 36, last_len, kStBinary, kAscending);
+  INIT_KDB(kdb, 0, kAscending, 0, sdb, 5);
+}
+
 }  // namespace
 
 arb *pc_attach_prefix(arb *a, u8 key_num, const u8 *prefix, u16 len, u32 scope) {
@@ -282,7 +283,7 @@ u8 build_em(u8 *dproc, PCB *pcb, u8 show_err) {
       found = pc_read_key(dap, 0, appl, kApplLen);
     }
     if (!found) {
-      pcb->inv.end_status = kStatusUnknownAp;
+      pcb->inv.end_status = kPcUnknownAp;
       return 0;
     }
   }
@@ -353,13 +354,13 @@ void pc_bld(pc_blk *pc) {
   // 6.
   predefined(pc, &failed);
   // 7.
-  if (of(kPcf, type) && !ut_is_all(pc->dproc + dproc::kPcfAp, ' ', 3)) primary(pc, &failed);
+  if (pc_type_in(kPcf, type) && !ut_is_all(pc->dproc + dproc::kPcfAp, ' ', 3)) primary(pc, &failed);
   // 8.
-  if (of(kFrames, type) && !pc_frm(pc)) failed = true;
-  if (of(kImages, type) && !pc_img(pc)) failed = true;
+  if (pc_type_in(kPcFrames, type) && !pc_frm(pc)) failed = true;
+  if (pc_type_in(kPcImages, type) && !pc_img(pc)) failed = true;
   if (!pc_chld(pc)) failed = true;
   if (!pc_slct(pc)) failed = true;
-  if (of(kQuery, type) && !pc_qry(pc)) failed = true;
+  if (pc_type_in(kPcQuery, type) && !pc_qry(pc)) failed = true;
   // 9.
   for (inst_addr &e : m->ep) e = inst_addr{kNoPage, 0};
   // 10.
@@ -449,14 +450,7 @@ void SCRATCH_IF_EMPTY(ref32<arb> *handle) {
   *handle = nullptr;
 }
 
-void INIT_DSORT_KDB(KDB *kdb, SDB *sdb) {
-  init_sdb_func(&sdb[0], 1, 0, 1, kStBinary, kAscending);
-  init_sdb_func(&sdb[1], 2, 1, 30, kStAlpha, kAscending);
-  init_sdb_func(&sdb[2], 3, 31, 1, kStBinary, kAscending);
-  init_sdb_func(&sdb[3], 4, 32, 4, kStBinary, kAscending);
-  init_sdb_func(&sdb[4], 5, 36, 4, kStBinary, kAscending);
-  INIT_KDB(kdb, 0, kAscending, 0, sdb, 5);
-}
+void INIT_DSORT_KDB(KDB *kdb, SDB *sdb) { owner_key(kdb, sdb, 4); }
 
 void INIT_DSORT_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver) {
   INIT_DSORT_KDB(kdb, sdb);
@@ -465,12 +459,7 @@ void INIT_DSORT_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *v
 }
 
 void INIT_DIMG_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver) {
-  init_sdb_func(&sdb[0], 1, 0, 1, kStBinary, kAscending);
-  init_sdb_func(&sdb[1], 2, 1, 30, kStAlpha, kAscending);
-  init_sdb_func(&sdb[2], 3, 31, 1, kStBinary, kAscending);
-  init_sdb_func(&sdb[3], 4, 32, 4, kStBinary, kAscending);
-  init_sdb_func(&sdb[4], 5, 36, 1, kStBinary, kAscending);
-  INIT_KDB(kdb, 0, kAscending, 0, sdb, 5);
+  owner_key(kdb, sdb, 1);
   INIT_FDB(fdb, kClassDisk, kDimgLen, 0, kdb, 1);
   INIT_SRC_PATH(fdb, app, ver, "IMAGE", kPathData);
 }

@@ -20,10 +20,6 @@ namespace velt {
 namespace {
 
 constexpr const char *kModule = kPcModule;
-constexpr u32 kStatusUnknownAp = 101910;
-constexpr u32 kStatusNoElemFile = 102070;
-constexpr u32 kStatusNoFileFile = 102090;
-constexpr u32 kStatusNoFile = 102100;
 constexpr u32 kStatusBadValidation = 103340;
 
 // Access bits of a compiled file.
@@ -47,19 +43,6 @@ constexpr role_row kRoles[] = {
     {148, offsetof(em, spec3), role::number},        {152, offsetof(em, spec4), role::number},
 };
 
-// The design file of a CAP slot, opened on first use.
-arb *src_file(pc_blk *pc, u8 *cap, cap_slot s) {
-  u8 *slot = cap + cap_rec::kSlots + 4 * s;
-  arb *a = static_cast<arb *>(from_off(get_u32le(slot)));
-  return a != nullptr ? a : pc_open_src(pc, cap, slot);
-}
-
-bool read_seq(arb *el, const char *file, u32 seq, DELEM *e) {
-  std::memcpy(e->fi_name, file, 8);
-  e->seq_no = seq;
-  return pc_read_key(el, 2, reinterpret_cast<u8 *>(e), sizeof *e);
-}
-
 // 3. One special-role field into the header.
 void put_role(em *m, arb *el, const char *file, const u8 *fr, const role_row &r) {
   u8 *h = reinterpret_cast<u8 *>(m) + r.hdr_off;
@@ -69,7 +52,7 @@ void put_role(em *m, arb *el, const char *file, const u8 *fr, const role_row &r)
   put_u32le(h, 0xFFFFFFFF);
   if (seq == 0) return;
   DELEM e;
-  if (!read_seq(el, file, seq, &e)) {
+  if (!pc_read_elem_seq(el, file, seq, &e)) {
     checkstat(el->status, "Bad element read ", kModule, __LINE__);
     return;
   }
@@ -145,7 +128,7 @@ void validating(pc_blk *pc, u8 *cap, arb *el, const DELEM &e) {
   auto error = [&] { pc_add_cmpl_err(pc, kCeProcess, pc->dproc, kStatusBadValidation, e.elem_name, 22); };
   u8 celem[celem_rec::kLen];
   if (!pc_fld(e.lkp_app, e.lkp_fld, 0, celem, pc)) {
-    if (static_cast<u32>(m->status) != kStatusUnknownAp) error();
+    if (static_cast<u32>(m->status) != kPcUnknownAp) error();
     return;
   }
   // A work field has no file to validate against.
@@ -159,7 +142,7 @@ void validating(pc_blk *pc, u8 *cap, arb *el, const DELEM &e) {
   reinterpret_cast<FDB *>(vcfi)->access |= kAccRead;
   arb *vel = el;
   if (std::memcmp(e.lkp_app, cap + cap_rec::kAp, 3) != 0) {
-    vel = src_file(pc, vcap, kSlotElement);
+    vel = pc_src_file(pc, vcap, kSlotElement);
     if (vel == nullptr) return;
   }
   DELEM f;
@@ -203,7 +186,7 @@ void key_cnv(pc_blk *pc, arb *el, const u8 *cfi, const u8 *fr) {
   m->cnv = cnv;
   const char *file = reinterpret_cast<const char *>(cfi + cfi_rec::kFile);
   DELEM key;
-  if (!read_seq(el, file, get_u32le(fr + dfile::kKeySeq), &key)) {
+  if (!pc_read_elem_seq(el, file, get_u32le(fr + dfile::kKeySeq), &key)) {
     checkstat(el->status, "pc_pcf() - can't read delem file", kModule, __LINE__);
     return;
   }
@@ -244,23 +227,9 @@ u8 pc_pcf(u8 *cap, u8 *cfi, pc_blk *pc) {
     if (d[dproc::kChgOk] != '0') fdb->access |= kAccChange;
   }
   // 2. The FILE record and the ELEMENT file.
-  arb *fi = src_file(pc, cap, kSlotFile);
-  if (fi == nullptr) {
-    m->status = static_cast<i32>(kStatusNoFileFile);
-    return 0;
-  }
   u8 fr[dfile::kLen];
-  SET_BLANK(fr, dfile::kLen);
-  std::memcpy(fr + dfile::kName, file, 8);
-  if (!pc_read_key(fi, 0, fr, dfile::kLen)) {
-    m->status = static_cast<i32>(kStatusNoFile);
-    return 0;
-  }
-  arb *el = src_file(pc, cap, kSlotElement);
-  if (el == nullptr) {
-    m->status = static_cast<i32>(kStatusNoElemFile);
-    return 0;
-  }
+  arb *el = pc_file_src(pc, m, cap, file, fr);
+  if (el == nullptr) return 0;
   // 3. The special-role fields.
   for (const role_row &r : kRoles) put_role(m, el, file, fr, r);
   // 4. The scan elements.
