@@ -37,7 +37,7 @@ harness::harness(u8 type, const char *name, const char *app, const char *version
 
 harness::~harness() { delete c; }
 
-bool harness::compile(u8 owner_type, const char *owner) {
+bool harness::compile(u8 owner_type, const char *owner, u8 copy) {
   // The owner's records, in key order, into a memory statement file.
   cat_file f(INIT_DSTMT_FDB, ap, ver);
   EXPECT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 1, 0x0F)) << f.status();
@@ -79,7 +79,7 @@ bool harness::compile(u8 owner_type, const char *owner) {
   mem->options = 0;
   EXPECT_TRUE(fm_rdnxt(mem)) << mem->status;
   sc->stmt = mem;
-  return sc_cmpl(sc, 0);
+  return sc_cmpl(sc, copy);
 }
 
 std::string harness::errors(bool with_seq) const {

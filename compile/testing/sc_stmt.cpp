@@ -180,6 +180,13 @@ void fixture_app() {
       {.name = "WLIST", .ano = 4000010, .len = 6, .occurs = 5, .wrk = '1'},
   };
   ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("TST", "00", files, tst));
+  // The tokens of domain COLOUR.
+  ASSERT_NO_FATAL_FAILURE(dd_testing::sysdir("TST", "00", "TOKEN"));
+  cat_file tok(INIT_DTOKEN_FDB, "TST", "00");
+  ASSERT_TRUE(tok.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << tok.status();
+  u32 n = 0;
+  for (const char *t : {"RED", "GREEN", "BLUE"})
+    ASSERT_NO_FATAL_FAILURE(dd_testing::add_token(tok.file(), "COLOUR", ++n, t));
 }
 
 }  // namespace sc_testing

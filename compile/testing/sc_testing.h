@@ -77,8 +77,9 @@ struct harness {
   ~harness();
   // Compiles the statements of the owner (its records copied in key order
   // into a memory statement file, positioned on the first). false when
-  // sc_cmpl answered false; no statement of the owner fails the test.
-  bool compile(u8 owner_type = 2, const char *owner = "TPROC");
+  // sc_cmpl answered false; no statement of the owner fails the test. With
+  // copy 1 the statements compile as those of an included subroutine.
+  bool compile(u8 owner_type = 2, const char *owner = "TPROC", u8 copy = 0);
   // The compile errors recorded by this compile, "number" each, blank
   // separated; with_seq adds "@sequence" of the statement.
   std::string errors(bool with_seq = false) const;
