@@ -100,6 +100,42 @@ u8 *pc_find_cfrm(pc_blk *pc, u8 type, u32 num);
 u8 *pc_find_cimg(pc_blk *pc, u8 *cfrm, u8 num);
 u8 *pc_find_cchld(pc_blk *pc, u8 *cfrm, u8 *cimg, u32 id, u8 img_chld);
 
+// ---- The compile driver ----
+
+// Compiles the process of the PROCESS record for the PCB: 1 with the
+// module in the PCB, else 0 with the PCB's end status set (101910 for an
+// application without APPL record; the compile's message number).
+u8 build_em(u8 *dproc, PCB *pcb, u8 show_err);
+// Runs pc_bld one scope level deeper: true when it ended normally.
+bool pc_cmpl(pc_blk *pc);
+// The compile, in its fixed order; unwinds with 200140 after a fault.
+void pc_bld(pc_blk *pc);
+// Ends a compile: the dlf array from the data-location file (in key order,
+// one zeroed entry after the last), the working files scratched.
+void pc_cmpl_finish(pc_blk *pc);
+// One PK record per key segment of the compiled file, keys in order.
+void bld_seg_fi(pc_blk *pc, arb *pk, u8 *cfi);
+// Closes and scratches the subfile when it has no record, clearing the
+// handle.
+void SCRATCH_IF_EMPTY(ref32<arb> *handle);
+// The IMAGE and SORT design files.
+void INIT_DIMG_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver);
+void INIT_DSORT_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver);
+void INIT_DSORT_KDB(KDB *kdb, SDB *sdb);
+
+// The PCF's access, special-role positions, scan elements, CFLD records
+// and key conversions: 1, or 0 with header status 102090, 102100 or 102070.
+u8 pc_pcf(u8 *cap, u8 *cfi, pc_blk *pc);
+// The compiled frames of the process: true when no design fault was found.
+bool pc_frm(pc_blk *pc);
+// Images, children, selections and queries: true for a process without
+// design records of their kind; false (the compile fails) while their
+// compilers are not part of the program and the process has some.
+bool pc_img(pc_blk *pc);
+bool pc_chld(pc_blk *pc);
+bool pc_slct(pc_blk *pc);
+bool pc_qry(pc_blk *pc);
+
 namespace velt {
 
 // The sharing codes of data locations: the shared code of an option, the

@@ -36,6 +36,35 @@ bool pc_write(arb *a, const u8 *rec, u16 len, u16 options) {
   return fm_write(a) != 0;
 }
 
+bool pc_read_elem_seq(arb *el, const char *file, u32 seq, DELEM *e) {
+  std::memcpy(e->fi_name, file, 8);
+  e->seq_no = seq;
+  return pc_read_key(el, 2, reinterpret_cast<u8 *>(e), sizeof *e);
+}
+
+arb *pc_src_file(pc_blk *pc, u8 *cap, cap_slot s) {
+  u8 *slot = cap + cap_rec::kSlots + 4 * s;
+  auto *a = static_cast<arb *>(from_off(get_u32le(slot)));
+  return a != nullptr ? a : pc_open_src(pc, cap, slot);
+}
+
+arb *pc_file_src(pc_blk *pc, em *m, u8 *cap, const char *file, u8 *fr) {
+  arb *fi = pc_src_file(pc, cap, kSlotFile);
+  if (fi == nullptr) {
+    m->status = static_cast<i32>(kPcNoFileFile);
+    return nullptr;
+  }
+  SET_BLANK(fr, dfile::kLen);
+  std::memcpy(fr + dfile::kName, file, 8);
+  if (!pc_read_key(fi, 0, fr, dfile::kLen)) {
+    m->status = static_cast<i32>(kPcNoFile);
+    return nullptr;
+  }
+  arb *el = pc_src_file(pc, cap, kSlotElement);
+  if (el == nullptr) m->status = static_cast<i32>(kPcNoElemFile);
+  return el;
+}
+
 namespace {
 
 using namespace cfi_rec;
@@ -47,11 +76,6 @@ constexpr u32 kSrcOpen = kFoSysdirOpt;
 // manager's start-up opens it: without a structure file.
 constexpr u32 kDapOpen = kFoNoDict | kFoSysdirOpt;
 
-constexpr u32 kStatusUnknownAp = 101910;
-constexpr u32 kStatusNoElemFile = 102070;
-constexpr u32 kStatusNoFileFile = 102090;
-constexpr u32 kStatusNoFile = 102100;
-
 // The design file of each CAP slot. IMAGE and SORT have descriptors of
 // their own, made by the compile driver.
 struct src_row {
@@ -59,10 +83,10 @@ struct src_row {
   const char *name;
 };
 constexpr src_row kSrc[kCapSlots] = {
-    {INIT_DPROC_FDB, "PROCESS "}, {INIT_DROW_FDB, "ROW     "}, {INIT_DCHLD_FDB, "CHILD   "},
-    {INIT_DSLCT_FDB, "SELECT  "}, {nullptr, "SORT    "},       {INIT_DELEM_FDB, "ELEMENT "},
-    {INIT_DFI_FDB, "FILE    "},   {INIT_DITM_FDB, "ITEM    "}, {INIT_DSTMT_FDB, "STMT    "},
-    {INIT_DCHR_FDB, "CHR     "},  {nullptr, "        "},       {nullptr, "IMAGE   "},
+    {INIT_DPROC_FDB, "PROCESS "}, {INIT_DROW_FDB, "ROW     "},  {INIT_DCHLD_FDB, "CHILD   "},
+    {INIT_DSLCT_FDB, "SELECT  "}, {INIT_DSORT_FDB, "SORT    "}, {INIT_DELEM_FDB, "ELEMENT "},
+    {INIT_DFI_FDB, "FILE    "},   {INIT_DITM_FDB, "ITEM    "},  {INIT_DSTMT_FDB, "STMT    "},
+    {INIT_DCHR_FDB, "CHR     "},  {nullptr, "        "},        {INIT_DIMG_FDB, "IMAGE   "},
     {INIT_DFRM_FDB, "FRAME   "},
 };
 
@@ -71,15 +95,6 @@ struct src_fd {
   KDB kdb[kCatKeys];
   SDB sdb[kCatSegs];
 };
-
-arb *slot_arb(const u8 *slot) { return static_cast<arb *>(from_off(get_u32le(slot))); }
-
-// The design file of the slot, opened on first use.
-arb *src_file(pc_blk *pc, u8 *cap, cap_slot s) {
-  u8 *slot = cap + cap_rec::kSlots + 4 * s;
-  arb *a = slot_arb(slot);
-  return a != nullptr ? a : pc_open_src(pc, cap, slot);
-}
 
 // Segment type by element type: alpha for the text-like types, binary for
 // binary storage; 0 for a type no key can have.
@@ -103,13 +118,6 @@ u8 seg_type(cnv_type t) {
     default:
       return 0;
   }
-}
-
-// Reads the element of the file with the sequence number by key 2.
-bool read_elem_seq(arb *el, const char *file, u32 seq, DELEM *e) {
-  std::memcpy(e->fi_name, file, 8);
-  e->seq_no = seq;
-  return pc_read_key(el, 2, reinterpret_cast<u8 *>(e), sizeof *e);
 }
 
 // The segments of one key into out (room entries): the key's members by
@@ -145,7 +153,7 @@ u16 key_segs(arb *el, const char *file, const DELEM *key, SDB *out, u16 room) {
 i32 special_off(arb *el, const char *file, u32 seq) {
   if (seq == 0) return -1;
   DELEM e;
-  if (!read_elem_seq(el, file, seq, &e)) {
+  if (!pc_read_elem_seq(el, file, seq, &e)) {
     checkstat(el->status, "bad read - delem file", kModule, __LINE__);
     return -1;
   }
@@ -232,7 +240,7 @@ arb *pc_open_src(pc_blk *pc, u8 *cap, u8 *slot) {
   em *m = pc->m;
   if (r.init == nullptr) {
     sys_err(kModule, __LINE__, "pc_open_src() - no design file for slot %u", idx);
-    m->status = static_cast<i32>(kStatusNoFile);
+    m->status = static_cast<i32>(kPcNoFile);
     return nullptr;
   }
   const char ap[4] = {static_cast<char>(cap[cap_rec::kAp]), static_cast<char>(cap[cap_rec::kAp + 1]),
@@ -249,7 +257,7 @@ arb *pc_open_src(pc_blk *pc, u8 *cap, u8 *slot) {
       pc_add_cmpl_err(pc, kCeProcess, pc->dproc, static_cast<i32>(d->fdb.status), r.name, 8);
       pc->failed = 1;
     }
-    m->status = static_cast<i32>(kStatusNoFile);
+    m->status = static_cast<i32>(kPcNoFile);
     return nullptr;
   }
   arb *a = d->fdb.fi_arb.get();
@@ -271,7 +279,7 @@ u8 *pc_ap(const char *ap, em *m) {
   std::memcpy(key + cap_rec::kVer, own ? "00" : m->ver, 2);
   if (u8 *rec = pc_read_at(caps, 0, key)) {
     if (static_cast<i32>(get_u32le(rec + cap_rec::kStamp1)) == -1 && !own) {
-      m->status = static_cast<i32>(kStatusUnknownAp);
+      m->status = static_cast<i32>(kPcUnknownAp);
       return nullptr;
     }
     return rec;
@@ -298,7 +306,7 @@ u8 *pc_ap(const char *ap, em *m) {
   u8 *in_place = pc_read_at(caps, 0, key);
   if (in_place == nullptr) checkstat(caps->status, "can't re-read cap record", kModule, __LINE__);
   if (!found && !own) {
-    m->status = static_cast<i32>(kStatusUnknownAp);
+    m->status = static_cast<i32>(kPcUnknownAp);
     return nullptr;
   }
   return in_place;
@@ -317,23 +325,9 @@ u8 pc_fi(u8 *cap, const char *file, u8 **cfi, pc_blk *pc) {
   }
   if (cfis->status != kFsNotFound) checkstat(cfis->status, "bad cfi read", kModule, __LINE__);
   // 2. The FILE record and the ELEMENT file.
-  arb *fi = src_file(pc, cap, kSlotFile);
-  if (fi == nullptr) {
-    m->status = static_cast<i32>(kStatusNoFileFile);
-    return 0;
-  }
   u8 fr[dfile::kLen];
-  SET_BLANK(fr, dfile::kLen);
-  std::memcpy(fr + dfile::kName, file, 8);
-  if (!pc_read_key(fi, 0, fr, dfile::kLen)) {
-    m->status = static_cast<i32>(kStatusNoFile);
-    return 0;
-  }
-  arb *el = src_file(pc, cap, kSlotElement);
-  if (el == nullptr) {
-    m->status = static_cast<i32>(kStatusNoElemFile);
-    return 0;
-  }
+  arb *el = pc_file_src(pc, m, cap, file, fr);
+  if (el == nullptr) return 0;
   // 3. Elements are read without language translation.
   char lang2[3];
   std::memcpy(lang2, el->lang2, 3);
@@ -354,7 +348,7 @@ u8 pc_fi(u8 *cap, const char *file, u8 **cfi, pc_blk *pc) {
   u16 at = 0;
   for (u8 i = 0; i < key_cnt; ++i) {
     DELEM e;
-    if (!read_elem_seq(el, file, get_u32le(fr + dfile::kKeySeq + 4 * i), &e)) {
+    if (!pc_read_elem_seq(el, file, get_u32le(fr + dfile::kKeySeq + 4 * i), &e)) {
       checkstat(el->status, "bad read - delem file", kModule, __LINE__);
       m->status = static_cast<i32>(kFsNotCompiled);
       return 0;

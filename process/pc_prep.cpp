@@ -29,17 +29,7 @@ struct pc_fd {
 // In the region's static area: the descriptors refer to one another by ref32.
 pc_fd *g_fd = nullptr;
 
-// Process types by bit.
-constexpr u32 types(std::initializer_list<int> list) {
-  u32 bits = 0;
-  for (int t : list) bits |= 1u << t;
-  return bits;
-}
-constexpr u32 kAll = ~0u;
-constexpr u32 kFrames = types({1, 2, 3, 4, 5, 7, 8, 9, 10});
-constexpr u32 kImages = types({1, 2, 3, 7, 8, 9, 10});
-constexpr u32 kQuery = types({5});
-constexpr u32 kSums = types({3, 4, 6, 7, 9});
+constexpr u32 kSums = pc_types({3, 4, 6, 7, 9});
 
 // Where a created file's handle goes.
 enum class slot : u8 { tdlf, sub, tdlu, pk, scan, sum_ref, toc, trap };
@@ -56,29 +46,29 @@ struct prep_step {
 
 // The files of a compile, in the order they are made.
 constexpr prep_step kSteps[] = {
-    {kPdDlf, "LF", "EM", slot::tdlf, kEmLoc, kAll, "dlf file create failed"},
-    {kPdCap, "AP", "EM", slot::sub, kEmCap, kAll, "cap file create failed"},
-    {kPdCfi, "FI", "EM", slot::sub, kEmCfi, kAll, "cfi file create failed"},
-    {kPdCfld, "FL", "EM", slot::sub, kEmCfld, kAll, "cfld file create failed"},
-    {kPdCnst, "CN", "EM", slot::sub, kEmCnst, kAll, "cnst file create failed"},
-    {kPdCchld, "CL", "EM", slot::sub, kEmCchld, kAll, "chld fi create failed"},
-    {kPdClib, "LI", "EM", slot::sub, kEmClib, kAll, "clib file create failed"},
-    {kPdKdb, "KD", "EM", slot::sub, kEmKdb, kAll, "kdbs file create failed"},
-    {kPdSdb, "SD", "EM", slot::sub, kEmSdb, kAll, "sdbs file create failed"},
-    {kPdPk, "PK", "EM", slot::pk, kEmLoc, kAll, "pcf key file create failed"},
-    {kPdCtok, "CT", "EM", slot::sub, kEmCtok, kAll, "token file create failed"},
-    {kPdScan, "SC", "EM", slot::scan, kEmLoc, kAll, "scan file create failed"},
-    {kPdCfrm, "FR", "EM", slot::sub, kEmCfrm, kFrames, "cfrm file create failed"},
-    {kPdCimg, "IM", "EM", slot::sub, kEmCimg, kImages, "cimg file create failed"},
-    {kPdCitm, "IT", "EM", slot::sub, kEmCitm, kImages, "citm file create failed"},
-    {kPdCdlu, "DL", "EM", slot::sub, kEmCdlu, kImages, "cdlu file create failed"},
-    {kPdTdlu, "DL", "PC", slot::tdlu, kEmLoc, kImages, "tdlu file create failed"},
-    {kPdCchr, "CR", "EM", slot::sub, kEmCchr, kImages, "cchr file create failed"},
-    {kPdQslct, "QL", "EM", slot::sub, kEmQslct, kQuery, "qslct fi create failed"},
-    {kPdQsort, "QO", "EM", slot::sub, kEmQsort, kQuery, "qsort fi create failed"},
+    {kPdDlf, "LF", "EM", slot::tdlf, kEmLoc, kPcAll, "dlf file create failed"},
+    {kPdCap, "AP", "EM", slot::sub, kEmCap, kPcAll, "cap file create failed"},
+    {kPdCfi, "FI", "EM", slot::sub, kEmCfi, kPcAll, "cfi file create failed"},
+    {kPdCfld, "FL", "EM", slot::sub, kEmCfld, kPcAll, "cfld file create failed"},
+    {kPdCnst, "CN", "EM", slot::sub, kEmCnst, kPcAll, "cnst file create failed"},
+    {kPdCchld, "CL", "EM", slot::sub, kEmCchld, kPcAll, "chld fi create failed"},
+    {kPdClib, "LI", "EM", slot::sub, kEmClib, kPcAll, "clib file create failed"},
+    {kPdKdb, "KD", "EM", slot::sub, kEmKdb, kPcAll, "kdbs file create failed"},
+    {kPdSdb, "SD", "EM", slot::sub, kEmSdb, kPcAll, "sdbs file create failed"},
+    {kPdPk, "PK", "EM", slot::pk, kEmLoc, kPcAll, "pcf key file create failed"},
+    {kPdCtok, "CT", "EM", slot::sub, kEmCtok, kPcAll, "token file create failed"},
+    {kPdScan, "SC", "EM", slot::scan, kEmLoc, kPcAll, "scan file create failed"},
+    {kPdCfrm, "FR", "EM", slot::sub, kEmCfrm, kPcFrames, "cfrm file create failed"},
+    {kPdCimg, "IM", "EM", slot::sub, kEmCimg, kPcImages, "cimg file create failed"},
+    {kPdCitm, "IT", "EM", slot::sub, kEmCitm, kPcImages, "citm file create failed"},
+    {kPdCdlu, "DL", "EM", slot::sub, kEmCdlu, kPcImages, "cdlu file create failed"},
+    {kPdTdlu, "DL", "PC", slot::tdlu, kEmLoc, kPcImages, "tdlu file create failed"},
+    {kPdCchr, "CR", "EM", slot::sub, kEmCchr, kPcImages, "cchr file create failed"},
+    {kPdQslct, "QL", "EM", slot::sub, kEmQslct, kPcQuery, "qslct fi create failed"},
+    {kPdQsort, "QO", "EM", slot::sub, kEmQsort, kPcQuery, "qsort fi create failed"},
     {kPdSumRef, "SR", "EM", slot::sum_ref, kEmLoc, kSums, "sum_ref  create failed"},
-    {kPdToc, "TC", "DB", slot::toc, kEmLoc, kAll, nullptr},
-    {kPdTrap, "TR", "DB", slot::trap, kEmLoc, kAll, nullptr},
+    {kPdToc, "TC", "DB", slot::toc, kEmLoc, kPcAll, nullptr},
+    {kPdTrap, "TR", "DB", slot::trap, kEmLoc, kPcAll, nullptr},
 };
 
 // The header's handle a step fills; null for the compile block's files.
@@ -107,7 +97,7 @@ ref32<arb> *handle_of(pc_blk *pc, const prep_step &s) {
 void run_step(pc_blk *pc, const prep_step &s) {
   em *m = pc->m;
   const u8 type = pc->dproc[dproc::kType];
-  if (type >= 32 || !(s.when & (1u << type))) return;
+  if (!pc_type_in(s.when, type)) return;
   if (s.where == slot::tdlu) pc->dlu_cnt = 0;
   if (s.where == slot::sum_ref) {
     m->sum_cnt = 0;

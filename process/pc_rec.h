@@ -252,12 +252,83 @@ inline constexpr u32 kAno = 16;    // u32
 inline constexpr u32 kOff = 20;    // u32
 }  // namespace sum_rec
 
-// Compiled frame, image and child records, the fields the lookups read.
+// ---- CFRM subfile record, 140 bytes: one compiled frame ----
+// Saved byte for byte in the EM file. Flags are 0 or 1.
 namespace cfrm_rec {
-inline constexpr u32 kType = 0;  // 1
-inline constexpr u32 kNum = 4;   // u32
-inline constexpr u32 kSeq = 8;   // u32
+inline constexpr u32 kLen = 140;
+inline constexpr u32 kType = 0;         // 1 frame type
+inline constexpr u32 kNum = 4;          // u32 frame number
+inline constexpr u32 kSeq = 8;          // u32 frame sequence, from 1; key 0
+inline constexpr u32 kImgMode = 12;     // 1 image selection mode 1 to 3
+inline constexpr u32 kFlagA = 13;       // 1
+inline constexpr u32 kRow = 20;         // i32
+inline constexpr u32 kCol = 24;         // i32
+inline constexpr u32 kRows = 28;        // i32
+inline constexpr u32 kCols = 32;        // i32
+inline constexpr u32 kStkRows = 36;     // i32 set by the image compile
+inline constexpr u32 kStkCols = 40;     // i32
+inline constexpr u32 kStack = 44;       // 1 stacking mode 0 to 4
+inline constexpr u32 kFlags45 = 45;     // 3 flags
+inline constexpr u32 kOpt52 = 52;       // 1
+inline constexpr u32 kFlag53 = 53;      // 1
+inline constexpr u32 kNext = 56;        // u32 sequence of the next frame of its chain, 0 at the end
+inline constexpr u32 kFlags60 = 60;     // 5 flags
+inline constexpr u32 kOpt65 = 65;       // 1
+inline constexpr u32 kOpt66 = 66;       // 1, 0xFF in the standard frames
+inline constexpr u32 kFlags67 = 67;     // 2 flags
+inline constexpr u32 kHdgKind = 69;     // 1 standard heading kind 0 to 2
+inline constexpr u32 kOpt70 = 70;       // 1
+inline constexpr u32 kFlags71 = 71;     // 2 flags
+inline constexpr u32 kBrkAp = 73;       // 3 break field application
+inline constexpr u32 kBrkName = 76;     // 22 break field name
+inline constexpr u32 kBrkOcc = 98;      // u16
+inline constexpr u32 kFirstImg = 100;   // u16
+inline constexpr u32 kLastImg = 102;    // u16
+inline constexpr u32 kFirstChld = 104;  // u16
+inline constexpr u32 kLastChld = 106;   // u16
+inline constexpr u32 kEp = 108;         // 5 instruction addresses, event points 21 to 25
+inline constexpr u32 kText = 128;       // u32 constant number of the frame text, 0 none
+inline constexpr u32 kTextLen = 132;    // u16
+inline constexpr u32 kTextFlag = 134;   // 1
+inline constexpr u32 kSortLimit = 136;  // i32
 }  // namespace cfrm_rec
+
+// FRAME design record (976 bytes) as the frame compile reads it.
+namespace dfrm {
+inline constexpr u32 kLen = 976;
+inline constexpr u32 kType = 0x1f;       // 1 frame type
+inline constexpr u32 kNum = 0x20;        // i32 frame number
+inline constexpr u32 kImgMode = 0x42;    // 1
+inline constexpr u32 kFlagA = 0x43;      // "1"
+inline constexpr u32 kRow = 0x44;        // i32, then column, rows, columns
+inline constexpr u32 kStack = 0x54;      // 1
+inline constexpr u32 kBrkAp = 0x67;      // 3
+inline constexpr u32 kBrkName = 0x6a;    // 22
+inline constexpr u32 kBrkOcc = 0x80;     // u16
+inline constexpr u32 kTextFlag = 0x83;   // "1"
+inline constexpr u32 kSortLimit = 0x84;  // i32
+inline constexpr u32 kText = 0x88;       // 800
+inline constexpr u32 kTextLen = 800;
+}  // namespace dfrm
+static_assert(dfrm::kLen == cat_rec_len("FRAME") && dfrm::kText + dfrm::kTextLen <= dfrm::kLen);
+
+// IMAGE and SORT design records.
+inline constexpr u16 kDimgLen = 228;
+inline constexpr u16 kDsortLen = 108;
+
+// The 76-byte date-stamp block of the header.
+namespace date_stamp {
+inline constexpr u32 kOff = 0;     // i32 record offset, -1 none
+inline constexpr u32 kType = 4;    // 1 element type
+inline constexpr u32 kLen = 6;     // u16 element length
+inline constexpr u32 kMskLen = 8;  // u16
+inline constexpr u32 kMsk = 10;    // 60 the storage mask, compiled in place
+inline constexpr u32 kHi = 70;     // 1 highest component
+inline constexpr u32 kLo = 71;     // 1 lowest component
+inline constexpr u32 kFlag1 = 72;  // 1
+inline constexpr u32 kFlag2 = 73;  // 1
+inline constexpr u32 kSize = 76;
+}  // namespace date_stamp
 namespace cimg_rec {
 inline constexpr u32 kFrmSeq = 0;  // u32
 inline constexpr u32 kNum = 4;     // 1

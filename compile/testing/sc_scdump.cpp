@@ -3,6 +3,11 @@
 //   velt_scdump --list
 //   velt_scdump --fixture NAME           a named fixture in a scratch root
 //   velt_scdump ROOT APP VER TYPE NAME   a process's own statements
+//   velt_scdump --build ROOT APP VER TYPE NAME
+//                                        the process compiled as an
+//                                        invocation compiles it: the
+//                                        header, CAP, CFI, CFLD, CFRM and PK
+//                                        records and the compile errors
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,13 +23,15 @@
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "native/u_drv.h"
+#include "process/pc_rec.h"
+#include "process/testing/pc_dump.h"
 #include "types/num.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: velt_scdump --list | --fixture NAME | ROOT APP VER TYPE NAME\n"
+               "usage: velt_scdump --list | --fixture NAME | [--build] ROOT APP VER TYPE NAME\n"
                "  TYPE is the process type (1 to 12); NAME the process name\n");
   return 2;
 }
@@ -50,7 +57,44 @@ int fixture(const char *name) {
   return 2;
 }
 
-int existing(const char *root, const char *ap, const char *ver, const char *type, const char *name) {
+// build_em of the process as an invocation runs it: its PROCESS record read
+// from the design file, a process control block of language "00 ".
+int build_and_print(const char *ap, const char *ver, u8 type, const char *name) {
+  velt::cat_file f(INIT_DPROC_FDB, ap, ver);
+  if (!f.open(com->base_scope, kFoSysdirOpt, 1, 0x0F)) {
+    std::fprintf(stderr, "velt_scdump: the PROCESS file of %s %s does not open (%u)\n", ap, ver, f.status());
+    return 3;
+  }
+  auto *rec = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), velt::dproc::kLen));
+  SET_BLANK(rec, velt::dproc::kLen);
+  rec[0] = type;
+  ut_cpy_fill(rec + 1, name, 30);
+  arb *a = f.file();
+  a->rec = rec;
+  a->max_len = velt::dproc::kLen;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoEqual;
+  if (!fm_read(a)) {
+    std::fprintf(stderr, "velt_scdump: no process %u %s in %s %s (%u)\n", type, name, ap, ver, a->status);
+    return 3;
+  }
+  auto *pcb = static_cast<PCB *>(MM_ALLOC(mm_generic_pool(), sizeof(PCB)));
+  std::memset(static_cast<void *>(pcb), 0, sizeof(PCB));
+  std::memcpy(pcb->inv.ap, ap, 3);
+  std::memcpy(pcb->inv.ver, ver, 2);
+  pcb->inv.type = type;
+  std::memcpy(pcb->inv.name, rec + 1, 30);
+  std::memcpy(pcb->language, "00 ", 3);
+  const u8 ok = build_em(rec, pcb, 0);
+  if (ok) std::fputs(pc_dump::module(pcb->module.get()).c_str(), stdout);
+  std::fputs(pc_dump::errors(ap, ver, type, name).c_str(), stdout);
+  std::printf("RESULT %s %u\n", ok ? "compiled" : "failed", pcb->inv.end_status);
+  return ok ? 0 : 1;
+}
+
+int existing(const char *root, const char *ap, const char *ver, const char *type, const char *name,
+             bool build = false) {
   char *end = nullptr;
   const long t = std::strtol(type, &end, 10);
   if (*end != 0 || t < 1 || t > 12 || std::strlen(ap) != 3 || std::strlen(ver) != 2) return usage();
@@ -68,6 +112,10 @@ int existing(const char *root, const char *ap, const char *ver, const char *type
   cv_init();
   cv_num_register();
   pc_init();
+  if (build) {
+    sc_init();
+    return build_and_print(ap, ver, static_cast<u8>(t), name);
+  }
   return compile_and_print(ap, ver, static_cast<u8>(t), name);
 }
 
@@ -78,12 +126,14 @@ int main(int argc, char **argv) {
     for (const sc_testing::named &f : sc_testing::fixtures()) std::printf("%-20s %s\n", f.name, f.what);
     return 0;
   }
-  if (!(argc == 3 && std::strcmp(argv[1], "--fixture") == 0) && argc != 6) return usage();
+  const bool build = argc == 7 && std::strcmp(argv[1], "--build") == 0;
+  if (!(argc == 3 && std::strcmp(argv[1], "--fixture") == 0) && argc != 6 && !build) return usage();
   return velt::run_on_engine_thread([&] {
     static char prog[] = "velt_scdump";
     static char *args[] = {prog, nullptr};
     if (!os_init(1, args)) return 70;
     if (argc == 3) return fixture(argv[2]);
+    if (build) return existing(argv[2], argv[3], argv[4], argv[5], argv[6], true);
     return existing(argv[1], argv[2], argv[3], argv[4], argv[5]);
   });
 }

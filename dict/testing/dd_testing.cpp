@@ -28,14 +28,20 @@ void native_root() {
 }
 
 void dictionary_0ad() {
+  {
+    velt::cat_file in(INIT_DINIT_FDB, "0AD", "00");
+    ASSERT_NE(fm_testing::make(&in), nullptr) << in.status();
+  }
+  ASSERT_NO_FATAL_FAILURE(
+      describe_0ad({"ELEMENT", "DOMAIN", "FIELD", "FILE", "RECORD", "BITMAP", "TOKEN", "INITIAL"}, 901));
+}
+
+void describe_0ad(const std::vector<const char *> &files, u32 first) {
   velt::cat_file fi(INIT_DFI_FDB, "0AD", "00");
   velt::cat_file el(INIT_DELEM_FDB, "0AD", "00");
-  velt::cat_file in(INIT_DINIT_FDB, "0AD", "00");
   ASSERT_NE(fm_testing::make(&fi), nullptr) << fi.status();
   ASSERT_NE(fm_testing::make(&el), nullptr) << el.status();
-  ASSERT_NE(fm_testing::make(&in), nullptr) << in.status();
-  const char *files[] = {"ELEMENT", "DOMAIN", "FIELD", "FILE", "RECORD", "BITMAP", "TOKEN", "INITIAL"};
-  u32 n = 0;
+  u32 n = first - 901;
   for (const char *f : files) {
     ++n;
     const u32 date[2] = {0, fixed_struct_date(f)};

@@ -35,6 +35,9 @@ void native_root();
 // structure date, an element carrying the file's compile stamp) and 0AD's
 // INITIAL file.
 void dictionary_0ad();
+// The same FILE and ELEMENT records for further design files, numbered
+// from first (the list above takes 901 to 908).
+void describe_0ad(const std::vector<const char *> &files, u32 first);
 
 // The application's APPL record and a SYSDIR record (native driver) for
 // each of its design files.
