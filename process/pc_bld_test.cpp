@@ -134,7 +134,7 @@ TEST_F(PcBld, HeaderSubfilesAndPcfOfEveryProcessType) {
             common + pcf("TST", "ORDERS") +
                 patch{{dproc::kChgSecr, "0007"}, {dproc::kRptAp, "TST"}, {dproc::kRptName, "REPORT"}}),
        {-1, -1, -1, 7},
-       2000020,
+       2000040,
        0,
        "0:1:0:4 0:2:4:2",
        "CAP CFI CFLD CIMG CFRM CCHR CCHLD CITM CTOK CNST KDB SDB CDLU PK SUM_REF SCAN",
@@ -167,7 +167,7 @@ TEST_F(PcBld, HeaderSubfilesAndPcfOfEveryProcessType) {
       {"update on ORDERS",
        proc(7, "UPDATE", common + pcf("TST", "ORDERS")),
        {-1, -1, -1, -1},
-       2000020,
+       2000040,
        0,
        "0:1:0:4 0:2:4:2",
        "CAP CFI CIMG CFRM CCHR CCHLD CITM CTOK CNST KDB SDB CDLU PK SUM_REF CNV SCAN",
@@ -474,8 +474,8 @@ TEST_F(PcBld, ScdumpBuildPrintsTheModuleOrTheErrors) {
   };
   const std::string ok = run("INPUT");
   for (const char *line :
-       {"name=\"INPUT\"\n", "pcf_num=2000020\n", "user_add_off=6\n", "format=\"Q\"\n", "ep=- - - - - - - - - - -\n",
-        "CAP \"0LA\" \"00\" stamps=-1,-1\n", "CFLD \"TST\" \"ORD NO\" occurs=1 ano=2000020 init=0 null=0 opt2=0\n",
+       {"name=\"INPUT\"\n", "pcf_num=2000040\n", "user_add_off=6\n", "format=\"Q\"\n", "ep=- - - - - - - - - - -\n",
+        "CAP \"0LA\" \"00\" stamps=-1,-1\n", "CFLD \"TST\" \"ORD NO\" occurs=1 ano=2000040 init=0 null=0 opt2=0\n",
         "PK key=0 field=1 off=0 len=4\nPK key=0 field=2 off=4 len=2\n", "RESULT compiled 0\n"})
     EXPECT_NE(ok.find(line), std::string::npos) << line << ok;
   EXPECT_NE(ok.find("CFI \"TST\" \"ORDERS\" num=8 org=3 keys=1 access=15 share=15"), std::string::npos) << ok;

@@ -154,7 +154,7 @@ TEST_F(PcPcf, FieldRecordsOfTheFileAndOfItsValidatingFiles) {
   EXPECT_EQ(trimmed(p + cfld_rec::kName, 22), "CUSTOMER");
   EXPECT_EQ(get_u32le(p + cfld_rec::kStamp), 7u);
   EXPECT_EQ(get_u32le(p + cfld_rec::kStamp + 4), 14u);
-  EXPECT_EQ(get_u32le(p + cfld_rec::kAno), 2000020u);
+  EXPECT_EQ(get_u32le(p + cfld_rec::kAno), 2000040u);
   EXPECT_EQ(get_u16le(p + cfld_rec::kNull), 0);
 }
 

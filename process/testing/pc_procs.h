@@ -134,7 +134,7 @@ inline void put_elems(const char *ap, const std::vector<DELEM> &elems) {
 
 // ---- The application ----
 
-// TST's file ORDERS (record area 2000020, control area 2000021, 60 bytes,
+// TST's file ORDERS (record area 2000040, control area 2000041, 60 bytes,
 // keyed): key 0 the group ORD KEY of ORD NO (4) and ORD LINE (2) closed by
 // the group end ORD END; the special roles ADDED BY (alpha 2), CHANGED BY
 // (alpha 3), ADDED ON (alpha date "08070605"), CHANGED ON (binary date of
@@ -148,7 +148,7 @@ inline const char *const kOrders[] = {"ORD KEY",  "ORD NO",     "ORD LINE",  "OR
 inline void orders() {
   using dd_testing::elem_def;
   dd_testing::file_def f{
-      .name = "ORDERS", .org = kOrgKeyed, .rec_len = 60, .rec_ano = 2000020, .ctl_ano = 2000021, .keys = {{1, 2}}};
+      .name = "ORDERS", .org = kOrgKeyed, .rec_len = 60, .rec_ano = 2000040, .ctl_ano = 2000041, .keys = {{1, 2}}};
   std::vector<u8> fr = dd_testing::file_rec(f);
   // The special roles by element sequence: logic 2 and 3, numeric 2 and 3,
   // date 2 and 3, alpha 2 and 3.
@@ -175,7 +175,7 @@ inline void orders() {
   std::vector<DELEM> elems;
   for (elem_def d : defs) {
     d.file = "ORDERS";
-    d.ano = 2000020;
+    d.ano = 2000040;
     DELEM e = dd_testing::elem_rec(d);
     e.key_type = e.key_no = 0xFF;
     if (d.seq == 1) e.key_type = e.key_no = 0;
