@@ -1,0 +1,191 @@
+// Rendering a statement record as its line of text.
+#include <cstring>
+
+#include "compile/sc.h"
+#include "core/com.h"
+#include "core/mm.h"
+#include "core/ut.h"
+#include "editor/se.h"
+#include "process/pc_err.h"
+
+char se_app[3] = {' ', ' ', ' '};
+char se_ver[2] = {' ', ' '};
+arb *cur_delem_arb = nullptr;
+arb *cur_dtoken_arb = nullptr;
+arb *lang_delem_arb = nullptr;
+arb *lang_dtoken_arb = nullptr;
+u8 edit_checking = 0;
+
+namespace {
+
+bool free_text_verb(u16 v) { return v == 0 || v == 1 || v == 14 || v == 34 || v == 45 || v == 83; }
+
+// Copies at most n characters of a terminated text.
+void put_text(char *at, const char *text, u32 n) {
+  for (u32 i = 0; i < n && text[i] != 0; ++i) at[i] = text[i];
+}
+
+void put_word(char *at, const char *text, u32 width) {
+  SET_BLANK(at, width);
+  put_text(at, text, width);
+}
+
+}  // namespace
+
+void put_occ(char *at, const u8 *occ) {
+  const i16 v = static_cast<i16>(velt::get_u16le(occ));
+  const u16 kind = velt::get_u16le(occ + 2);
+  if (kind == 0) {
+    if (v >= 0) {
+      const int n = v % 1000;
+      at[0] = static_cast<char>('0' + n / 100);
+      at[1] = static_cast<char>('0' + n / 10 % 10);
+      at[2] = static_cast<char>('0' + n % 10);
+    } else if (v >= -99) {
+      at[0] = '-';
+      at[1] = static_cast<char>('0' + -v / 10);
+      at[2] = static_cast<char>('0' + -v % 10);
+    } else {
+      std::memcpy(at, "???", 3);
+    }
+  } else if (kind == 1) {
+    at[0] = static_cast<char>(occ[0]);
+    at[1] = static_cast<char>(occ[1]);
+    at[2] = ' ';
+  } else {
+    SET_BLANK(at, 3);
+  }
+}
+
+bool se_gen_stmt(se_ctx *ctx, u8 *stmt, u16 line, bool no_verb) {
+  (void)line;
+  char *t = ctx->line_text;
+  SET_BLANK(t, ctx->line_len);
+  u16 verb = velt::get_u16le(stmt + dstmt::kVerb);
+  const bool none = verb >= kNoVerb;
+  if (none) {
+    verb = kVerbLabel;
+    velt::put_u16le(stmt + dstmt::kVerb, verb);
+  } else {
+    std::memcpy(t, stmt + dstmt::kTf, 5);
+  }
+  if (!no_verb && !none) {
+    std::memcpy(t + 6, opcode_tbl[verb], 8);
+    if (ctx->bold_names != 0) {
+      if (std::memcmp(t + 6, opcode_tbl[11], 8) == 0)
+        std::memcpy(t + 6, "BOLD    ", 8);
+      else if (std::memcmp(t + 6, opcode_tbl[27], 8) == 0)
+        std::memcpy(t + 6, "NO BOLD ", 8);
+    }
+  }
+  if (!no_verb && drl_spell_tbl[verb] != nullptr)
+    put_text(t + kOperCol, drl_spell_tbl[verb], ctx->line_len > kOperCol ? ctx->line_len - kOperCol : 0);
+  const bool free_text = free_text_verb(verb);
+  if (free_text) ctx->upcase = !ctx->upcase;
+  const bool add = ctx->mode == 4;
+  u8 *ops = stmt + dstmt::kOps;
+  for (const xme_row *e = xme_stmt_desc[verb]; e->type != 0; ++e) {
+    u8 *v = ops + e->offset;
+    char *at = t + kOperCol + e->column;
+    const bool dflt = add && (e->flags & kEfDflt) != 0;
+    switch (e->type) {
+      case kEtText:
+      case kEtField:
+      case kEtProc:
+      case kEtOper:
+      case kEtFile:
+      case kEtDigit18:
+      case kEtNameLen:
+      case kEtNum5:
+        std::memcpy(at, v, e->width);
+        break;
+      case kEtAppl:
+        if (dflt) std::memcpy(v, se_app, 3);
+        if (std::memcmp(v, "0LA", 3) == 0)
+          std::memset(at, '-', e->width);
+        else
+          std::memcpy(at, v, e->width);
+        break;
+      case kEtOcc:
+      case kEtAppear:
+      case kEtNumber:
+      case kEtWork:
+      case kEtLoop:
+        if (dflt) {
+          velt::put_u16le(v, 1);
+          velt::put_u16le(v + 2, 0);
+        }
+        put_occ(at, v);
+        break;
+      case kEtInvoc:
+        if (dflt) v[0] = 2;
+        if (v[0] <= 2) std::memcpy(at, invoc_spell_tbl[v[0]], 10);
+        break;
+      case kEtFail:
+      case kEtHold:
+        if (dflt) v[0] = 0;
+        if (v[0] <= (e->type == kEtFail ? 3 : 2)) at[0] = static_cast<char>(v[0] + '0');
+        break;
+      case kEtRel:
+      case kEtRel78:
+        if (e->type == kEtRel && v[0] >= 1 && v[0] <= 6) std::memcpy(at, com->rel_ops + (v[0] - 1) * 2, 2);
+        if (at[0] == ' ' && at[1] == ' ') {
+          if (v[0] == 7)
+            std::memcpy(at, com->rel_ops + 12, 2);
+          else if (v[0] == 8)
+            std::memcpy(at, "EX", 2);
+        }
+        break;
+      case kEtYesNo:
+        if (add) {
+          if ((e->flags & kEfYes) != 0)
+            v[0] = '1';
+          else if ((e->flags & kEfNo) != 0)
+            v[0] = '0';
+        }
+        at[0] = v[0] == '1' ? 'Y' : 'N';
+        break;
+      case kEtDigit:
+        if (add && (e->flags & kEfDigit1) != 0) v[0] = 1;
+        if (v[0] <= 9) at[0] = static_cast<char>(v[0] + '0');
+        break;
+      case kEtArea:
+      case kEtPassArea:
+        if (v[0] >= 1 && v[0] <= 7) put_word(at, area_spell_tbl[v[0]], 14);
+        break;
+      case kEtFromInto:
+        if (std::memcmp(v, "FROM", 4) == 0)
+          put_word(at, temp_spell_tbl[1], e->width);
+        else if (std::memcmp(v, "INTO", 4) == 0)
+          put_word(at, temp_spell_tbl[2], e->width);
+        else
+          std::memcpy(at, v, e->width);
+        break;
+      default:
+        break;
+    }
+  }
+  if (free_text) ctx->upcase = !ctx->upcase;
+  return true;
+}
+
+namespace {
+
+// The compile-error list's and the statement listing's renderer.
+void gen_point(void *, len_str *out, const u8 *stmt, u16, u8) {
+  u8 rec[dstmt::kLen];
+  std::memcpy(rec, stmt, dstmt::kLen);
+  se_ctx ctx{};
+  ctx.line_len = out->len;
+  ctx.line_text = out->str.get();
+  se_gen_stmt(&ctx, rec, 0, false);
+}
+
+void token_point(u8 *stmt, const char *ver, u8 direction, u8 flag) { cnv_token(stmt, ver, direction, flag != 0); }
+
+}  // namespace
+
+void velt::se_register() {
+  velt::se_gen_stmt_point = gen_point;
+  velt::cnv_token_point = token_point;
+}
