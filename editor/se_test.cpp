@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compile/sc.h"
 #include "compile/testing/sc_testing.h"
 #include "core/com.h"
 #include "core/mm.h"
 #include "core/ut.h"
+#include "dict/testing/dd_files.h"
 #include "dict/testing/dd_testing.h"
 #include "dict/testing/se_fixture.h"
 #include "fms/fm.h"
@@ -520,6 +524,39 @@ TEST_F(Se, TokenLiteralsLoadAsTextAndSaveAsNumbers) {
   o.ref(0, "ABC", "BALANCE", 0, 2).lit(30, "3");
   cnv_token(o.rec, "00", 1, false);
   EXPECT_EQ(o.rec[dstmt::kOps + 37], '3');
+}
+
+}  // namespace
+
+namespace {
+
+// ---- velt_stmt ----
+
+TEST(VeltStmt, PrintsTheLineOrWhereItWasRefused) {
+  char tmpl[] = "/tmp/velt_stmt.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl, prog = VELT_STMT;
+  ASSERT_EQ(dd_testing::run_command(prog + " " + root + " write").status, 0);
+  const std::string in = root + "/in.txt";
+  FILE *f = std::fopen(in.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("      IF       ABC LIMIT                      EQ     5\n", f);
+  std::fputs("      IF       ABC COLOUR                     EQ    PURPLE\n", f);
+  std::fputs("      GOTO\n", f);
+  std::fclose(f);
+  const dd_testing::run_result r = dd_testing::run_command(prog + " " + root + " ABC 00 -x < " + in);
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(r.out.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[0], "      IF       --- LIMIT                      EQ     5");
+  // The occurrence blank (kind 2), 0LA, LIMIT, ...
+  EXPECT_EQ(lines[1].substr(0, 24), "00000200304c414c494d4954");
+  EXPECT_EQ(lines[1].size(), 128u);
+  EXPECT_EQ(lines[2], "refused at column 54 from 50");
+  EXPECT_EQ(lines[4], "refused at column 16");
+  EXPECT_EQ(dd_testing::run_command("rm -rf " + root).status, 0);
 }
 
 }  // namespace
