@@ -102,6 +102,14 @@ struct se_ctx {
   u8 soft_col_set;
   u8 soft_col_is_file;
   u16 cur_row;
+  // The screen form of a window line: the item and characteristic work
+  // files (itm and chr records of the window manager) and the buffers the
+  // items are bound to, 5, 8 and 64 bytes a line.
+  arb *stmt_itm;
+  arb *stmt_chr;
+  char *cond_buf;
+  char *verb_buf;
+  char *oper_buf;
 };
 
 // The editor's globals: the edited application and version, its ELEMENT
@@ -118,6 +126,7 @@ extern u8 edit_checking;
 
 bool se_gen_stmt(se_ctx *ctx, u8 *stmt, u16 line, bool no_verb);
 void put_occ(char *at, const u8 *occ);
+bool asm_stmt_chr(se_ctx *ctx, u8 *stmt);
 void cnv_token(u8 *stmt, const char *ver, u8 direction, bool editor_files);
 
 // ---- Parsing ----

@@ -3,10 +3,13 @@
 
 #include "compile/sc.h"
 #include "core/com.h"
+#include "core/mark.h"
 #include "core/mm.h"
 #include "core/ut.h"
 #include "editor/se.h"
+#include "fms/fm.h"
 #include "process/pc_err.h"
+#include "wm/wm.h"
 
 char se_app[3] = {' ', ' ', ' '};
 char se_ver[2] = {' ', ' '};
@@ -28,6 +31,40 @@ void put_text(char *at, const char *text, u32 n) {
 void put_word(char *at, const char *text, u32 width) {
   SET_BLANK(at, width);
   put_text(at, text, width);
+}
+
+bool no_cond(u16 v) { return v == 0 || v == 1 || v == kVerbLabel; }
+
+bool write_rec(arb *a, void *rec, u16 len) {
+  a->rec = static_cast<u8 *>(rec);
+  a->rec_len = len;
+  a->options = 0;
+  return fm_write(a) != 0;
+}
+
+// One item of the line, bound to its buffer.
+void put_itm(se_ctx *ctx, i32 col, u16 width, char *data) {
+  itm i;
+  ALPHA_PREP(&i);
+  i.row = 1;
+  SET_ITM(&i, width, col, data);
+  if (!write_rec(ctx->stmt_itm, &i, sizeof i)) velt::sys_err("SE", __LINE__, "se_gen_stmt() - error writing record");
+}
+
+// One characteristic; bound to the item at its column unless a gap.
+bool put_chr(se_ctx *ctx, i32 col, i32 width, u32 attr, bool bound) {
+  chr c;
+  CHR_PREP(&c);
+  c.row = 1;
+  SET_CHR(&c, col, width);
+  c.attr = attr;
+  c.item_row = bound ? 1 : 0;
+  if (!bound) c.item_col = 0;
+  if (!write_rec(ctx->stmt_chr, &c, sizeof c)) {
+    velt::sys_err("SE", __LINE__, "asm_stmt_chr() - error writing record");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -57,8 +94,47 @@ void put_occ(char *at, const u8 *occ) {
   }
 }
 
+bool asm_stmt_chr(se_ctx *ctx, u8 *stmt) {
+  if (!fm_del_all(ctx->stmt_chr)) {
+    velt::sys_err("SE", __LINE__, "asm_stmt_chr() - fm_del_all");
+    return false;
+  }
+  u16 verb = velt::get_u16le(stmt + dstmt::kVerb);
+  if (verb >= kNoVerb) verb = kVerbLabel;
+  const u32 up = ctx->upcase != 0 ? 0x400 : 0;
+  const u32 cond_up = (free_text_verb(verb) ? ctx->upcase == 0 : ctx->upcase != 0) ? 0x400 : 0;
+  const u32 hl = ctx->mode == 8 ? 0x40 : 0;
+  const bool entered = ctx->mode == 1 || ctx->mode == 4;
+  const u32 cond = (entered ? 0x304f : 0x200e) + cond_up;
+  const u32 verb_attr = (ctx->mode == 2 ? 0x304f : 0x200a) + up;
+  const u32 elem = (entered ? 0x304f : 0x200a) + up;
+  bool ok = true;
+  if (!no_cond(verb)) {
+    ok = ok && put_chr(ctx, 1, 5, cond | hl, true) && put_chr(ctx, 6, 1, hl, false);
+  } else {
+    ok = ok && put_chr(ctx, 1, 6, hl, false);
+  }
+  ok = ok && put_chr(ctx, 7, 8, verb_attr | hl, true) && put_chr(ctx, 15, 1, hl, false);
+  bool marked[64] = {};
+  for (const xme_row *e = xme_stmt_desc[verb]; ok && e->type != 0; ++e) {
+    if (e->type == kEtHidden) continue;
+    ok = put_chr(ctx, e->column + 16, e->width, elem | hl, true);
+    for (u16 k = e->column; k < e->column + e->width && k < 64; ++k) marked[k] = true;
+  }
+  for (u16 k = 0; ok && k < 64;) {
+    if (marked[k]) {
+      ++k;
+      continue;
+    }
+    u16 end = k;
+    while (end < 64 && !marked[end]) ++end;
+    ok = put_chr(ctx, k + 16, end - k, hl, false);
+    k = end;
+  }
+  return ok;
+}
+
 bool se_gen_stmt(se_ctx *ctx, u8 *stmt, u16 line, bool no_verb) {
-  (void)line;
   char *t = ctx->line_text;
   SET_BLANK(t, ctx->line_len);
   u16 verb = velt::get_u16le(stmt + dstmt::kVerb);
@@ -82,12 +158,20 @@ bool se_gen_stmt(se_ctx *ctx, u8 *stmt, u16 line, bool no_verb) {
     put_text(t + kOperCol, drl_spell_tbl[verb], ctx->line_len > kOperCol ? ctx->line_len - kOperCol : 0);
   const bool free_text = free_text_verb(verb);
   if (free_text) ctx->upcase = !ctx->upcase;
+  const bool screen = line != 0;
+  if (screen) {
+    if (!no_cond(verb)) put_itm(ctx, 1, 5, ctx->cond_buf + (line - 1) * 5);
+    put_itm(ctx, 7, 8, ctx->verb_buf + (line - 1) * 8);
+    if (!asm_stmt_chr(ctx, stmt)) velt::sys_err("SE", __LINE__, "se_gen_stmt() - asm_stmt_chr");
+  }
   const bool add = ctx->mode == 4;
   u8 *ops = stmt + dstmt::kOps;
   for (const xme_row *e = xme_stmt_desc[verb]; e->type != 0; ++e) {
     u8 *v = ops + e->offset;
     char *at = t + kOperCol + e->column;
     const bool dflt = add && (e->flags & kEfDflt) != 0;
+    if (screen && e->type != kEtHidden)
+      put_itm(ctx, e->column + 16, e->width, ctx->oper_buf + (line - 1) * 64 + e->column);
     switch (e->type) {
       case kEtText:
       case kEtField:

@@ -21,6 +21,7 @@
 #include "fms/testing/fm_testing.h"
 #include "process/pc_err.h"
 #include "types/num.h"
+#include "wm/wm.h"
 
 namespace {
 
@@ -250,6 +251,119 @@ TEST_F(Se, TheCompileErrorListAndTheListingRenderThroughThePoint) {
   u8 ctx[16] = {};
   velt::se_gen_stmt_point(ctx, &out, s.rec, 0, 0);
   EXPECT_EQ(std::string(line, 19), "      GOTO     DONE");
+}
+
+// ---- The screen form of a window line ----
+
+// The memory work files: items in the order written, characteristics in
+// column order (the window manager's description of a run).
+arb *work_file(bool chrs) {
+  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB) * kWmFdbKeys));
+  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB) * kWmFdbSegs));
+  if (chrs)
+    INIT_TCHR_FDB(fdb, kdb, sdb);
+  else
+    INIT_FDB(fdb, kClassMemory, sizeof(itm), 0, nullptr, 0);
+  if (!FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen | kFoNoDict, 0x0F, 0x0F)) return nullptr;
+  return fdb->fi_arb.get();
+}
+
+template <class R>
+std::vector<R> all(arb *a) {
+  std::vector<R> out;
+  R *r = reinterpret_cast<R *>(fm_testing::buf(sizeof(R)));
+  a->rec = reinterpret_cast<u8 *>(r);
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (!fm_start(a)) return out;
+  for (;;) {
+    a->rec = reinterpret_cast<u8 *>(r);
+    a->max_len = sizeof(R);
+    a->options = 0;
+    if (!fm_rdnxt(a)) break;
+    out.push_back(*r);
+  }
+  return out;
+}
+
+struct screen_line {
+  std::string items;  // "col/width@buffer offset" each
+  std::string chrs;   // "col/width=attr" each, "*" when bound to an item
+};
+
+TEST_F(Se, TheScreenFormOfALine) {
+  char cond[15], verb[24], oper[192];
+  auto form = [&](u8 *rec, u8 mode, u8 upcase) {
+    se_ctx c{};
+    char line[kLineLen];
+    c.line_len = kLineLen;
+    c.line_text = line;
+    c.mode = mode;
+    c.upcase = upcase;
+    c.stmt_itm = work_file(false);
+    c.stmt_chr = work_file(true);
+    c.cond_buf = cond;
+    c.verb_buf = verb;
+    c.oper_buf = oper;
+    EXPECT_TRUE(se_gen_stmt(&c, rec, 2, false));
+    EXPECT_EQ(c.upcase, upcase);
+    screen_line out;
+    char b[64];
+    for (const itm &i : all<itm>(c.stmt_itm)) {
+      const char *at = static_cast<const char *>(i.cnv.int_addr.get());
+      const char *base = at >= oper && at < oper + sizeof oper   ? oper
+                         : at >= verb && at < verb + sizeof verb ? verb
+                                                                 : cond;
+      std::snprintf(b, sizeof b, "%d/%u@%c%ld ", i.col, i.cnv.int_len,
+                    base == oper   ? 'o'
+                    : base == verb ? 'v'
+                                   : 'c',
+                    static_cast<long>(at - base));
+      out.items += b;
+      EXPECT_EQ(i.row, 1);
+    }
+    for (const chr &h : all<chr>(c.stmt_chr)) {
+      std::snprintf(b, sizeof b, "%d/%d=%x%s ", h.col, h.cols, h.attr, h.item_row != 0 ? "*" : "");
+      out.chrs += b;
+    }
+    FM_CLOSE(c.stmt_itm, 0);
+    FM_CLOSE(c.stmt_chr, 0);
+    return out;
+  };
+  sc_testing::stmt s(38, "T    ");
+  s.ref(0, "ABC", "CUSTOMER", 0, 2).ref(30, "0LA", "LIMIT", 0, 2).raw(60, {8});
+  const screen_line f = form(s.rec, 0, 0);
+  EXPECT_EQ(f.items, "1/5@c5 7/8@v8 43/3@o91 16/3@o64 20/22@o68 77/3@o125 50/3@o98 54/22@o102 47/2@o95 ");
+  EXPECT_EQ(f.chrs,
+            "1/5=200e* 6/1=0 7/8=200a* 15/1=0 16/3=200a* 19/1=0 20/22=200a* 42/1=0 43/3=200a* 46/1=0 47/2=200a* "
+            "49/1=0 50/3=200a* 53/1=0 54/22=200a* 76/1=0 77/3=200a* ");
+  // The attributes of the condition, the verb and an element, by mode.
+  struct {
+    u8 mode;
+    u8 upcase;
+    const char *first;  // condition, gap, verb, gap, the first application
+  } modes[] = {
+      {0, 0, "1/5=200e* 6/1=0 7/8=200a* 15/1=0 16/3=200a* "},   {1, 0, "1/5=304f* 6/1=0 7/8=200a* 15/1=0 16/3=304f* "},
+      {2, 0, "1/5=200e* 6/1=0 7/8=304f* 15/1=0 16/3=200a* "},   {4, 0, "1/5=304f* 6/1=0 7/8=200a* 15/1=0 16/3=304f* "},
+      {8, 0, "1/5=204e* 6/1=40 7/8=204a* 15/1=40 16/3=204a* "}, {0, 1, "1/5=240e* 6/1=0 7/8=240a* 15/1=0 16/3=240a* "},
+      {1, 1, "1/5=344f* 6/1=0 7/8=240a* 15/1=0 16/3=344f* "},
+  };
+  for (auto &m : modes) {
+    sc_testing::stmt r(38, "T    ");
+    r.ref(0, "ABC", "CUSTOMER", 0, 2).raw(60, {8});
+    EXPECT_EQ(form(r.rec, m.mode, m.upcase).chrs.substr(0, std::strlen(m.first)), m.first)
+        << int(m.mode) << " " << int(m.upcase);
+  }
+  // A comment: no condition; its verb and text follow the inverse of the
+  // upper-case setting.
+  sc_testing::stmt com0(0);
+  com0.text(0, "a note", 64);
+  const screen_line c0 = form(com0.rec, 0, 0);
+  EXPECT_EQ(c0.items, "7/8@v8 16/64@o64 ");
+  EXPECT_EQ(c0.chrs, "1/6=0 7/8=240a* 15/1=0 16/64=240a* ");
+  EXPECT_EQ(form(com0.rec, 0, 1).chrs, "1/6=0 7/8=200a* 15/1=0 16/64=200a* ");
 }
 
 // ---- Render, then parse: the same record ----
