@@ -95,7 +95,12 @@ u8 parse_elem(parse *p, int i) {
     case kEtNumber:
     case kEtWork:
     case kEtLoop: {
-      if (!get_occ(s, v, e.type)) return kInvalid;
+      if (!get_occ(s, v, e.type)) {
+        // Kept as no value, as a blank shows and reads back.
+        velt::put_u16le(v, 0);
+        velt::put_u16le(v + 2, 2);
+        return kInvalid;
+      }
       const bool first_cnv_text = p->verb == 18 && i == p->r.o1;
       if (velt::get_u16le(v + 2) == 0 && velt::get_u16le(v) == 0 && p->verb != 7 && !first_cnv_text) {
         velt::put_u16le(v + 2, 2);
@@ -740,7 +745,10 @@ bool se_degen_stmt(se_ctx *ctx, u8 *stmt, u16 *col, u16 *start) {
       p.err = kNone;
       p.redraw = true;
     }
-    if ((e.flags & kEfReq) != 0 && p.states[i] != kValid && e.column < p.err) p.err = static_cast<u8>(e.column);
+    // A required element that is not given, and any element given in a form
+    // it cannot have: a malformed optional value is refused, not dropped.
+    const bool wrong = p.states[i] == kInvalid || ((e.flags & kEfReq) != 0 && p.states[i] != kValid);
+    if (wrong && e.column < p.err) p.err = static_cast<u8>(e.column);
   }
   // 6. The dictionary.
   u8 vstart = 0;

@@ -173,8 +173,16 @@ bool se_gen_stmt(se_ctx *ctx, u8 *stmt, u16 line, bool no_verb) {
     if (screen && e->type != kEtHidden)
       put_itm(ctx, e->column + 16, e->width, ctx->oper_buf + (line - 1) * 64 + e->column);
     switch (e->type) {
-      case kEtText:
       case kEtField:
+        // With the line character that is stored after the name, which
+        // parsing takes back from the same column.
+        if (kOperCol + e->column + e->len <= ctx->line_len) {
+          std::memcpy(at, v, e->len);
+          break;
+        }
+        std::memcpy(at, v, e->width);
+        break;
+      case kEtText:
       case kEtProc:
       case kEtOper:
       case kEtFile:
@@ -227,7 +235,9 @@ bool se_gen_stmt(se_ctx *ctx, u8 *stmt, u16 line, bool no_verb) {
           else if ((e->flags & kEfNo) != 0)
             v[0] = '0';
         }
-        at[0] = v[0] == '1' ? 'Y' : 'N';
+        // A blank (a line never judged) stays blank, so that it reads back
+        // as it was.
+        if (v[0] != ' ') at[0] = v[0] == '1' ? 'Y' : 'N';
         break;
       case kEtDigit:
         if (add && (e->flags & kEfDigit1) != 0) v[0] = 1;

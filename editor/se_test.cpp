@@ -510,6 +510,7 @@ TEST_F(Se, RefusalsGiveTheirColumns) {
       {"a blank SET TEMP designation", line_of("", "SET TEMP", {{9, "001"}, {17, "001"}, {21, "FROM"}, {26, "001"}}),
        false, 16, 0},
       {"two minus signs", line_of("", "IF", {{0, "ABC"}, {4, "CUSTOMER"}, {27, "--5"}, {31, "EQ"}}), false, 43, 0},
+      {"A1 as an occurrence", line_of("", "IF", {{0, "ABC"}, {4, "NAMES"}, {27, "A1"}, {31, "EQ"}}), false, 43, 0},
       {"an occurrence over the count", line_of("", "IF", {{0, "ABC"}, {4, "NAMES"}, {27, "6"}, {31, "EQ"}}), false, 43,
        0},
       {"an occurrence within it", line_of("", "IF", {{0, "ABC"}, {4, "NAMES"}, {27, "5"}, {31, "EQ"}}), true, 0xFFFF,
@@ -600,6 +601,19 @@ TEST_F(Se, ParsedValuesOfTheEdgeCases) {
   EXPECT_EQ(f.col, 20);
   EXPECT_EQ(f.soft_set, 1);
   EXPECT_EQ(f.soft_file, 1);
+  // A line never judged keeps its blanks and what follows a field name
+  // through a render and a parse.
+  parsed menu = parse(line_of("C", "MENU", {{0, "ABC"}, {4, "PROC"}, {34, "X"}}));
+  ASSERT_TRUE(menu.ok);
+  EXPECT_EQ(menu.rec[dstmt::kOps + 34], ' ');
+  const std::string shown = render(menu.rec);
+  EXPECT_EQ(shown.substr(0, 20), "C     MENU     ABC P");
+  EXPECT_EQ(shown.substr(65, 6), "END?  ");  // the yes/no at 70 blank, not N
+  parsed again = parse(shown);
+  EXPECT_EQ(std::memcmp(again.rec + dstmt::kOps, menu.rec + dstmt::kOps, dstmt::kOpsLen), 0);
+  parsed set = parse(line_of("C", "SET", {{0, "ABC"}, {4, "CUSTOMER"}, {26, "Z"}}));
+  EXPECT_EQ(set.rec[dstmt::kOps + 29], 'Z');
+  EXPECT_EQ(render(set.rec).substr(41, 1), "Z");
   // Without a column pointer element errors do not refuse.
   EXPECT_TRUE(parse(line_of("", "GOTO", {}), false).ok);
   EXPECT_FALSE(parse(line_of("", "NOSUCH", {}), false).ok);
