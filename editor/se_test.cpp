@@ -240,6 +240,20 @@ TEST_F(Se, ShownValuesOfTheSpecialCases) {
   EXPECT_EQ(read.rec[dstmt::kOps + 12], 0);
 }
 
+// The statement listing converts the literal of a token field through the
+// point, then renders the line through the other.
+TEST_F(Se, TheListingsPointsShowTokenTexts) {
+  sc_testing::stmt s(38, "T    ");
+  s.ref(0, "ABC", "COLOUR", 0, 2).lit(30, "2").raw(60, {1});
+  velt::cnv_token_point(s.rec, "00", 1, 0);
+  char line[kLineLen];
+  SET_BLANK(line, kLineLen);
+  len_str out{kLineLen, 0, line};
+  u8 ctx[16] = {};
+  velt::se_gen_stmt_point(ctx, &out, s.rec, 0, 0);
+  EXPECT_EQ(std::string(line, 58), "T     IF       ABC COLOUR                     EQ     GREEN");
+}
+
 TEST_F(Se, TheCompileErrorListAndTheListingRenderThroughThePoint) {
   ASSERT_NE(velt::se_gen_stmt_point, nullptr);
   ASSERT_NE(velt::cnv_token_point, nullptr);
