@@ -224,8 +224,11 @@ void load_spell(char **table, u32 index, u32 number, u32 len, const char *builti
 void load_drl_spellings() {
   // The current language: the top selection, whose MESSAGE file the texts
   // come from.
-  const char *lang = la_top != nullptr ? la_top->lang : com->lang;
-  if (std::memcmp(lang, loaded_lang, 3) == 0) return;
+  // Before any selection the built-in texts are loaded and no language is
+  // remembered, so that the first call after one loads its texts.
+  static constexpr char kNone[3] = {0, 0, 0};
+  const char *lang = la_top != nullptr ? la_top->lang : kNone;
+  if (la_top != nullptr && std::memcmp(lang, loaded_lang, 3) == 0) return;
   std::memcpy(loaded_lang, lang, 3);
   // The verbs themselves are opcode_tbl's, loaded with each language
   // selection.
