@@ -79,8 +79,6 @@ class Se : public ::testing::Test {
     p.line = std::string(line, kLineLen);
     return p;
   }
-
-  static sc_testing::stmt blank_stmt(u16 verb) { return sc_testing::stmt(verb); }
 };
 
 // A line: condition, verb and operands at their operand columns.
@@ -180,9 +178,8 @@ TEST_F(Se, ALanguageChangeGivesItsVerbsAndTemplates) {
   EXPECT_STREQ(area_spell_tbl[1], "FELD");
   EXPECT_EQ(std::string(se_get_verb_spell(2), 8), "ACTION  ");
   // The new spelling is shown and read back.
-  u8 *rec = blank_stmt(2).rec;
-  put_u16le(rec + dstmt::kVerb, 2);
-  EXPECT_EQ(render(rec).substr(6, 8), "AKTIONEN");
+  sc_testing::stmt action(2);
+  EXPECT_EQ(render(action.rec).substr(6, 8), "AKTIONEN");
   u8 r60[dstmt::kLen];
   std::memcpy(r60, sc_testing::stmt(60).rec, dstmt::kLen);
   EXPECT_EQ(render(r60).substr(29), "LESEN");
