@@ -14,6 +14,7 @@
 #include "core/os.h"
 #include "dict/dd.h"
 #include "dict/mu.h"
+#include "editor/se.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "native/u_drv.h"
@@ -64,6 +65,7 @@ int velt_main(int argc, char **argv) {
   // file manager's templates are filled.
   pc_init();
   sc_init();
+  se_init();
   // The dictionary compile's start-up entry.
   dd_init();
   // The verifier of -v= takes a key's null value from the data file's

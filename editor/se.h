@@ -1,0 +1,151 @@
+// The statement editor's text layer: the spellings of the statement
+// language, the statement element table, the rendering of a statement
+// record as one line of text and the parsing of a line back into the
+// record, with its dictionary checks.
+//
+// A statement line (80 characters outside the editor):
+//   0-4   the condition columns
+//   6-13  the verb's spelling
+//   15-   the verb's template, each operand element over it at 15 + column
+#pragma once
+
+#include "core/base.h"
+#include "fms/fms.h"
+#include "fms/la.h"
+
+// ---- The statement element table ----
+
+// Element types.
+enum : u16 {
+  kEtText = 1,
+  kEtAppl = 2,
+  kEtField = 3,
+  kEtOcc = 4,
+  kEtAppear = 5,
+  kEtProc = 6,
+  kEtInvoc = 7,
+  kEtFail = 8,
+  kEtRel = 9,
+  kEtOper = 10,
+  kEtYesNo = 11,
+  kEtDigit = 12,
+  kEtNumber = 13,
+  kEtFile = 14,
+  kEtRel78 = 15,
+  kEtWork = 16,
+  kEtLoop = 17,
+  kEtDigit18 = 18,
+  kEtArea = 19,
+  kEtPassArea = 20,
+  kEtNameLen = 21,
+  kEtNum5 = 22,
+  kEtFromInto = 23,
+  kEtHold = 24,
+  kEtHidden = 25,
+};
+
+// Element flags.
+enum : u16 {
+  kEfReq = 1,       // required
+  kEfDflt = 2,      // filled with a default while a new statement is entered
+  kEfYes = 4,       // yes/no default Y
+  kEfNo = 8,        // yes/no default N
+  kEfDigit1 = 0x80  // digit default 1
+};
+
+// One element row; a group of rows per verb ends with an all-zero row.
+struct xme_row {
+  u16 offset;  // in the 64-byte operand area
+  u16 column;  // from the first operand column (line column 15)
+  u16 len;     // stored bytes
+  u16 width;   // shown characters
+  u16 type;
+  u16 flags;
+};
+
+inline constexpr u16 kNoVerb = 105;
+inline constexpr u16 kVerbLabel = 42;
+inline constexpr u16 kOperCol = 15;  // the first operand column of a line
+inline constexpr u16 kLineLen = 80;
+inline constexpr u16 kMaxElems = 10;
+
+// The first row of each verb's group, filled by se_init.
+extern const xme_row *xme_stmt_desc[kVerbs];
+
+// ---- Spellings ----
+
+// Texts of the pool SEPOOL; opcode_tbl (fms/la.h) holds the verbs.
+extern char *area_spell_tbl[8];   // 1-7, terminated
+extern char *temp_spell_tbl[3];   // 1-2, terminated
+extern char *invoc_spell_tbl[3];  // 0-2, exactly 10 characters
+extern char *drl_spell_tbl[kVerbs];
+// The editor's scan request; byte 0 is its active flag.
+extern u8 se_scan[72];
+
+// Start-up: the element index, the pool SEPOOL, the spellings, the scan
+// request, and the renderer points of the compile-error list and the
+// statement listing.
+void se_init();
+void load_drl_spellings();
+void load_spell(char **table, u32 index, u32 number, u32 len, const char *builtin);
+// The built-in spelling of a verb, 8 characters, whatever the language.
+const char *se_get_verb_spell(u16 verb);
+
+// ---- The context of a line ----
+
+struct se_ctx {
+  u16 line_len;
+  char *line_text;
+  u8 mode;  // 1 change, 2 add (verb entry), 4 add (operand entry), 8 highlight
+  u8 upcase;
+  u8 bold_names;
+  u8 soft_col_set;
+  u8 soft_col_is_file;
+  u16 cur_row;
+  // The screen form of a window line: the item and characteristic work
+  // files (itm and chr records of the window manager) and the buffers the
+  // items are bound to, 5, 8 and 64 bytes a line.
+  arb *stmt_itm;
+  arb *stmt_chr;
+  char *cond_buf;
+  char *verb_buf;
+  char *oper_buf;
+};
+
+// The editor's globals: the edited application and version, its ELEMENT
+// and TOKEN files and those of 0LA, and whether the dictionary checks run.
+extern char se_app[3];
+extern char se_ver[2];
+extern arb *cur_delem_arb;
+extern arb *cur_dtoken_arb;
+extern arb *lang_delem_arb;
+extern arb *lang_dtoken_arb;
+extern u8 edit_checking;
+
+// ---- Rendering ----
+
+bool se_gen_stmt(se_ctx *ctx, u8 *stmt, u16 line, bool no_verb);
+void put_occ(char *at, const u8 *occ);
+bool asm_stmt_chr(se_ctx *ctx, u8 *stmt);
+void cnv_token(u8 *stmt, const char *ver, u8 direction, bool editor_files);
+
+// ---- Parsing ----
+
+bool se_degen_stmt(se_ctx *ctx, u8 *stmt, u16 *col, u16 *start);
+bool get_occ(const char *text, u8 *occ, u16 type);
+bool opt_req(const u8 *stmt, const u8 *states, u16 *col);
+bool is_pdf(const char *app, const char *field);
+// An exact read by key into rec (its key fields set); false when it fails.
+bool se_read_key(arb *a, u8 key, void *rec, u16 len);
+
+namespace velt {
+// For callers without the editor: the edited application and version, the
+// four dictionary files opened as the editor opens them. 0 on success, else
+// 6 to 9 (the ELEMENT file of the application, of 0LA, the TOKEN file of
+// the application, of 0LA).
+u8 se_text_begin(const char *app, const char *ver);
+void se_text_end();
+// Fills the renderer points of the compile-error list and the statement
+// listing (process/pc_err.h).
+void se_register();
+}  // namespace velt
