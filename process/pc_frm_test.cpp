@@ -230,4 +230,27 @@ TEST_F(PcFrm, AFramesOwnStatementsTakeItsEventPoints) {
   for (const inst_addr &e : b.m->ep) EXPECT_EQ(e.page, kNoPage) << "the process itself has none";
 }
 
+// A frame whose statements read "ALTERNATE IMAGE NUMBER" selects its images
+// by that field: selection mode 1 becomes 2. Another frame's mode stays,
+// and so does a mode other than 1.
+TEST_F(PcFrm, AlternateImageNumberInAFramesStatementsRaisesMode1To2) {
+  using sc_testing::stmt;
+  constexpr u16 kVSet = 69;
+  const auto set_from = [](i32 num, const char *field) {
+    return stmt(kVSet).owner(1, "MENU").ep(23).keys(4, "  ", "   ").ctx(num).ref(0, "0LA", "A").ref(30, "0LA", field);
+  };
+  const stmt s8 = set_from(8, "ALTERNATE IMAGE NUMBER");
+  const stmt s9 = set_from(9, "B");
+  const stmt s10 = set_from(10, "ALTERNATE IMAGE NUMBER");
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(
+      {sc_testing::header_of(s8), s8, sc_testing::header_of(s9), s9, sc_testing::header_of(s10), s10}, "TST", "00"));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+      "FRAME", {frame(1, "MENU", 4, 8), frame(1, "MENU", 4, 9), frame(1, "MENU", 4, 10, {{dfrm::kImgMode, byte(3)}})}));
+  pc_run::built b = pc_run::build(proc(1, "MENU"));
+  ASSERT_EQ(b.ok, 1) << b.errs;
+  std::string modes;
+  for (const std::string &f : cfrms(b.m)) modes += std::to_string(bytes(f)[cfrm_rec::kImgMode]);
+  EXPECT_EQ(modes, "213") << "frames 4/8, 4/9, 4/10";
+}
+
 }  // namespace
