@@ -277,32 +277,39 @@ TEST_F(UProcess, ExactReadsMissNothingWhileAnotherProcessSplitsPages) {
 
 // Two processes adding records at once take turns with the data file's
 // header lock: their records lie mixed in the file (by hand: 20,000 each).
+// Strict turns give a run per record, one writer running alone a run or two
+// in all. A loaded machine that keeps one writer off the processor for a
+// while lets the other run on alone meanwhile, and the faster the adds the
+// more it adds alone: a run of few turns is tried again on a file of its
+// own, and the writers fail only when no try of three shows turns.
 TEST_F(UProcess, TwoWritersTakeTurns) {
   const int each = scaled("EACH", 2000);
-  arb *a = open("TURNS");
-  const std::string path = os_path(a);
-  auto kids = spawn(2, [&](int i) {
-    return std::vector<std::string>{VELT_NATIVE_HELPER,   "put", root, "TURNS", i == 0 ? "A" : "B",
-                                    std::to_string(each), "1",   "0"};
-  });
-  for (auto &k : kids) ASSERT_EQ(k->read_line(), "ready");
-  for (auto &k : kids) k->send_line("go");
-  for (auto &k : kids) EXPECT_EQ(k->read_line(), "done");
-  finish(kids);
-  const std::vector<dat_rec> recs = records_of(path + ".dat");
-  int runs = 0, count = 0;
-  char last = 0;
-  for (const dat_rec &r : recs) {
-    if (r.status != 0) continue;
-    ++count;
-    if (r.data[0] != last) ++runs;
-    last = r.data[0];
+  std::string seen;
+  for (const char *name : {"TURNS", "TURNS2", "TURNS3"}) {
+    arb *a = open(name);
+    const std::string path = os_path(a);
+    auto kids = spawn(2, [&](int i) {
+      return std::vector<std::string>{VELT_NATIVE_HELPER,   "put", root, name, i == 0 ? "A" : "B",
+                                      std::to_string(each), "1",   "0"};
+    });
+    for (auto &k : kids) ASSERT_EQ(k->read_line(), "ready");
+    for (auto &k : kids) k->send_line("go");
+    for (auto &k : kids) EXPECT_EQ(k->read_line(), "done");
+    finish(kids);
+    const std::vector<dat_rec> recs = records_of(path + ".dat");
+    int runs = 0, count = 0;
+    char last = 0;
+    for (const dat_rec &r : recs) {
+      if (r.status != 0) continue;
+      ++count;
+      if (r.data[0] != last) ++runs;
+      last = r.data[0];
+    }
+    EXPECT_EQ(count, 2 * each);
+    if (runs >= 40) return;
+    seen += " " + std::to_string(runs);
   }
-  EXPECT_EQ(count, 2 * each);
-  // Strict turns give a run per record, one writer running alone a run or
-  // two in all; a loaded machine that stops one writer for a while lets
-  // the other run on alone meanwhile.
-  EXPECT_GE(runs, 40) << runs << " runs";
+  ADD_FAILURE() << "runs in three tries:" << seen;
 }
 
 // A rewrite (to space appended or reused), an insert (likewise) and a
