@@ -149,8 +149,10 @@ bool port_to_date(const TME *e, u8 cls, u8 *native, const char *in) {
   date_blk u = b;
   UNIVERSAL_DATE(&u, text, 16);
   bool ok = cv_ntos_date(&u) != 0;
-  // A date of the text's own components must stay within their ranges.
-  for (u32 i = 0; ok && i < 8; ++i) ok = u.ud[i] != kUdBad;
+  // Each component the text carries must have read as a value.
+  const bool given = !blank && !(e->p_len >= 2 && in[0] == '0' && in[1] == '+');
+  for (u32 c = e->p2; ok && given && c <= e->p1 && c >= 1 && c <= 8; ++c)
+    ok = u.ud[8 - c] != kUdBad && u.ud[8 - c] != kUdUnknown;
   if (ok) {
     std::memcpy(b.ud, u.ud, 8);
   } else {
@@ -279,6 +281,7 @@ bool native_to_port(const TME *e, u8 cls, const u8 *native, char *port) {
     }
     case kTmOccur: {
       const u16 kind = get_u16le(n + 2);
+      std::memset(out, ' ', w);
       if (kind == 2) break;
       if (kind == 3) {
         std::memcpy(out, "ALL", 3);

@@ -240,6 +240,7 @@ const char *chain_of(u16 v) {
 constexpr u16 kChains = 106;
 constexpr u16 kOperandOff = 88;
 constexpr u16 kOperandPort = 164;
+constexpr u16 kStmtPortLen = 251;
 
 struct static_table {
   std::vector<TME> rows;
@@ -366,7 +367,9 @@ void fill_src_tme_tbl(u8 table) {
         }
         t.rows.push_back(TME{});
         t.rows.push_back(TME{});
-        t.len = end;
+        // Statement records are 251 characters in every PORT file, as
+        // far as the longest chain ever reached.
+        t.len = end > kStmtPortLen ? end : kStmtPortLen;
         t.ready = true;
       }
       static_masks(t.rows);

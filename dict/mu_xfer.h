@@ -17,9 +17,9 @@ struct TME {
   u16 n_len;  // native length; 0 ends a static table or separates chains
   u16 p_len;  // portable width; 0 in a table row: derived from the type
   u8 type;
-  u8 p1;  // integer digits, or the highest date component
-  u8 p2;  // decimals, or the lowest date component
-  u8 spare;
+  u8 p1 = 0;     // integer digits, or the highest date component
+  u8 p2 = 0;     // decimals, or the lowest date component
+  u8 spare = 0;  // an INITIAL layout's group
 };
 static_assert(sizeof(TME) == 12);
 

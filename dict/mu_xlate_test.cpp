@@ -247,3 +247,170 @@ TEST_F(Transfer, ModesAddUpdateAndReplace) {
 }
 
 }  // namespace
+
+namespace {
+
+struct cnv_case {
+  const char *what;
+  TME e;
+  std::vector<u8> native;  // the field's bytes
+  std::string port;        // its text (without the separator)
+  bool back = true;        // the text reads back into the same bytes
+};
+
+std::vector<u8> le16(i32 v) { return {static_cast<u8>(v), static_cast<u8>(v >> 8)}; }
+
+// The field conversions of every type, both ways where the form is exact.
+TEST_F(Transfer, FieldConversionsBothWays) {
+  // A binary date of century to day (4 bytes: the day word).
+  date_blk b{};
+  char m[60];
+  ut_cpy_fill(m, "08070605", sizeof m);
+  b.msk = m;
+  b.msk_len = 60;
+  b.hi = 8;
+  b.lo = 5;
+  b.type = ET_DATE_BIN;
+  b.ampm = 1;
+  const u32 dlen = cv_cmpl_date_msk(&b);
+  ASSERT_GT(dlen, 0u);
+  ASSERT_TRUE(velt::msk_put(0, 0, "08070605", 8, 5, ET_DATE_BIN));
+  std::vector<u8> xmas(dlen, 0);
+  {
+    date_blk w = b;
+    w.data = xmas.data();
+    w.len = static_cast<u16>(dlen);
+    const i8 ud[8] = {19, 99, 12, 25, 0, 0, 0, 0};
+    std::memcpy(w.ud, ud, 8);
+    ASSERT_TRUE(cv_ston_date(&w));
+  }
+  std::vector<u8> unknown(dlen, 0xFF);
+  const u8 neg = com->pd_m1[7] & 0x0F;
+  const TME date{0, 0, static_cast<u16>(dlen), 0, 12, 8, 5, 0};
+  const std::vector<cnv_case> cases = {
+      {"signed -42 in 6", {0, 0, 2, 6, kTmSigned}, le16(-42), "00042-"},
+      {"signed -42 in 3", {0, 0, 2, 3, kTmSigned}, le16(-42), "42-"},
+      {"unsigned 255 in 4", {0, 0, 1, 4, kTmUnsigned}, {255}, "255+"},
+      {"packed -123.45", {0, 0, 3, 0, kTmPacked, 3, 2}, {0x12, 0x34, static_cast<u8>(0x50 | neg)}, "12345-"},
+      {"packed of 4 digits skips the pad nibble",
+       {0, 0, 3, 0, kTmPacked, 2, 2},
+       {0x01, 0x23, static_cast<u8>(0x40 | neg)},
+       "1234-"},
+      {"logic X", {0, 0, 1, 1, kTmLogic}, {'X'}, " ", false},
+      {"logic blank", {0, 0, 1, 1, kTmLogic}, {' '}, " "},
+      {"logic true", {0, 0, 1, 1, kTmLogic}, {'1'}, "Y"},
+      {"occurrence kind 0", {0, 0, 4, 6, kTmOccur}, {7, 0, 0, 0}, "00007+"},
+      {"occurrence kind 1", {0, 0, 4, 6, kTmOccur}, {'W', 'K', 1, 0}, "WK    "},
+      {"occurrence kind 2", {0, 0, 4, 6, kTmOccur}, {0, 0, 2, 0}, "      "},
+      {"occurrence kind 3", {0, 0, 4, 6, kTmOccur}, {0, 0, 3, 0}, "ALL   "},
+      {"25 December 1999", date, xmas, "19991225"},
+      {"empty date", date, std::vector<u8>(dlen, 0), "00000000"},
+      {"unknown date", date, unknown, "        "},
+      {"verb", {0, 0, 2, 8, kTmVerb}, le16(38), "IF      "},
+      {"blank verb", {0, 0, 2, 8, kTmVerb}, le16(65535), "        "},
+      {"work variable",
+       {0, 0, 9, 0, kTmPackedVar, 4, 2},
+       {0, 0, 0, 0, 0, 0x01, 0x23, static_cast<u8>(0x40 | neg), 2},
+       "0012.34-"},
+  };
+  for (const cnv_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TME e = c.e;
+    velt::update_tme_blk(&e, 0, e.p1, e.p2);
+    ASSERT_EQ(e.p_len, c.port.size());
+    std::vector<u8> nat(c.native);
+    nat.resize(64, 0);
+    std::vector<char> text(e.p_len + 1, '#');
+    EXPECT_TRUE(velt::native_to_port(&e, 0, nat.data(), text.data()));
+    EXPECT_EQ(std::string(text.data(), e.p_len), c.port);
+    EXPECT_EQ(text[e.p_len], ' ');
+    if (!c.back) continue;
+    std::vector<u8> out(64, 0);
+    EXPECT_TRUE(velt::port_to_native(&e, 0, out.data(), text.data()));
+    EXPECT_EQ(std::vector<u8>(out.begin(), out.begin() + e.n_len), c.native);
+  }
+  // Texts that read back into other values, and those refused.
+  struct read_case {
+    const char *what;
+    TME e;
+    std::string port;
+    std::vector<u8> native;  // empty: refused
+    u32 fault = 0;
+  };
+  const std::vector<read_case> reads = {
+      {"leading blanks", {0, 0, 1, 4, kTmUnsigned}, "  7+", {7}},
+      {"empty date from 0+", date, "0+      ", std::vector<u8>(dlen, 0)},
+      {"minus into unsigned", {0, 0, 2, 3, kTmUnsigned}, "12-", {}, kMuNegUnsigned},
+      {"too large for a byte", {0, 0, 1, 4, kTmUnsigned}, "256+", {}, kMuTooLarge},
+      {"a letter in a number", {0, 0, 2, 6, kTmSigned}, "00X42+", {}, kMuNotDigit},
+      {"a packed digit that is no digit", {0, 0, 3, 0, kTmPacked, 3, 2}, "12:45+", {}, kMuBadPacked},
+      {"unknown verb", {0, 0, 2, 8, kTmVerb}, "FROBNICA", {}, kMuBadVerb},
+      {"a date that does not convert", date, "19991345", {}, kMuBadDate},
+  };
+  for (const read_case &c : reads) {
+    SCOPED_TRACE(c.what);
+    TME e = c.e;
+    velt::update_tme_blk(&e, 0, e.p1, e.p2);
+    std::string t = c.port + " ";
+    std::vector<u8> out(64, 0xEE);
+    const bool ok = velt::port_to_native(&e, 0, out.data(), t.data());
+    EXPECT_EQ(ok, !c.native.empty());
+    if (ok)
+      EXPECT_EQ(std::vector<u8>(out.begin(), out.begin() + e.n_len), c.native);
+    else
+      EXPECT_EQ(velt::cnv_fault, c.fault);
+  }
+  // With VELT_PORTABLE_DATE a bad date is stored as the empty date.
+  setenv("VELT_PORTABLE_DATE", "1", 1);
+  std::string t = "19991345 ";
+  std::vector<u8> out(64, 0xEE);
+  TME d8 = date;
+  velt::update_tme_blk(&d8, 0, d8.p1, d8.p2);
+  EXPECT_TRUE(velt::port_to_native(&d8, 0, out.data(), t.data()));
+  EXPECT_EQ(std::vector<u8>(out.begin(), out.begin() + dlen), std::vector<u8>(dlen, 0));
+  unsetenv("VELT_PORTABLE_DATE");
+  // Writing: more digits than the width.
+  TME narrow{0, 0, 2, 3, kTmSigned};
+  std::vector<u8> big = le16(1234);
+  big.resize(8);
+  std::vector<char> text(8, ' ');
+  EXPECT_FALSE(velt::native_to_port(&narrow, 0, big.data(), text.data()));
+  EXPECT_EQ(velt::cnv_fault, kMuTooWide);
+}
+
+// The static tables' lengths, and the statement chains' start.
+TEST_F(Transfer, StaticTablesHaveTheirPortableLengths) {
+  velt::fill_src_tme_tbl(kTblToc);
+  velt::fill_src_tme_tbl(kTblInit);
+  velt::fill_src_tme_tbl(kTblElem);
+  velt::fill_src_tme_tbl(kTblFile);
+  velt::fill_src_tme_tbl(kTblStmt);
+  EXPECT_EQ(velt::tme_table_len(kTblToc), 23);
+  EXPECT_EQ(velt::tme_table_len(kTblInit), 25);
+  EXPECT_EQ(velt::tme_table_len(kTblElem), 724);
+  EXPECT_EQ(velt::tme_table_len(kTblFile), 625);
+  EXPECT_EQ(velt::tme_table_len(kTblStmt), 251);
+  int rows = 0;
+  for (const TME *e = velt::tme_table(kTblElem); e->n_len != 0; ++e) ++rows;
+  EXPECT_EQ(rows, 58);
+  rows = 0;
+  const TME *last = nullptr;
+  for (const TME *e = velt::tme_table(kTblFile); e->n_len != 0; ++e, ++rows) last = e;
+  EXPECT_EQ(rows, 92);
+  EXPECT_EQ(last->n_off + last->n_len, 304);
+  for (u16 v = 0; v <= 105; ++v) {
+    SCOPED_TRACE(v);
+    const TME *c = velt::tme_chain(v);
+    EXPECT_EQ(c->n_off, 88);
+    EXPECT_EQ(c->p_off, 164);
+    u32 end = 0;
+    for (; c->type != 0; ++c) end = c->n_off + c->n_len;
+    EXPECT_EQ(end, 152u);
+  }
+  // PUTATTR's field reference at 28.
+  const TME *p = velt::tme_chain(98);
+  EXPECT_EQ(p[4].n_off, 116);
+  EXPECT_EQ(p[4].type, kTmOccur);
+}
+
+}  // namespace
