@@ -258,8 +258,10 @@ bool native_to_port(const TME *e, u8 cls, const u8 *native, char *port) {
       ok = put_digits_of(out, w - 1u, static_cast<u64>(v < 0 ? -v : v)) || fault(kMuTooWide);
       break;
     }
+    // A flag never set (a zero byte, as the dictionary leaves the flags of
+    // other element types) travels as '0', so that it comes back as it was.
     case kTmLogic:
-      out[0] = n[0] == '1' ? 'Y' : n[0] == '0' ? 'N' : ' ';
+      out[0] = n[0] == '1' ? 'Y' : n[0] == '0' ? 'N' : n[0] == 0 ? '0' : ' ';
       break;
     case kTmPacked: {
       char d[64];
@@ -355,7 +357,7 @@ bool port_to_native(const TME *e, u8 cls, u8 *native, const char *port) {
       return true;
     }
     case kTmLogic:
-      n[0] = in[0] == 'Y' ? '1' : in[0] == 'N' ? '0' : ' ';
+      n[0] = in[0] == 'Y' ? '1' : in[0] == 'N' ? '0' : in[0] == '0' ? 0 : ' ';
       return true;
     case kTmPacked: {
       const u32 cnt = static_cast<u32>(e->p1) + e->p2;

@@ -526,7 +526,8 @@ bool bld_native_init(arb **port, const log_path *real, const log_path *lp, arb *
       }
     }
     u8 old[kStructLen];
-    if (ok && !next_rec(sa, old)) checkstat(sa->status, "Bad STRUCT file read ", kModule, __LINE__), ok = false;
+    if (ok && !next(sa, old, kStructLen, kAoHold))
+      checkstat(sa->status, "Bad STRUCT file read ", kModule, __LINE__), ok = false;
     if (ok && !reput(sa, rec, kStructLen))
       checkstat(sa->status, "Bad STRUCT file rewrite ", kModule, __LINE__), ok = false;
   }

@@ -142,10 +142,18 @@ bool wrt_port_rec(arb *a, const char *buf, u32 len) {
 
 // Converts a record through a static table into text of the table's
 // length.
-void tbl_to_port(u8 table, const u8 *rec, std::vector<char> *out) {
+bool tbl_to_port(u8 table, const u8 *rec, std::vector<char> *out) {
   out->assign(tme_table_len(table) + 1u, ' ');
-  for (const TME *e = tme_table(table); e->n_len != 0; ++e) native_to_port(e, 1, rec, out->data());
+  bool ok = true;
+  u32 fault = 0;
+  for (const TME *e = tme_table(table); e->n_len != 0; ++e)
+    if (!native_to_port(e, 1, rec, out->data()) && ok) {
+      ok = false;
+      fault = cnv_fault;
+    }
   out->resize(tme_table_len(table));
+  cnv_fault = fault;
+  return ok;
 }
 
 bool tbl_to_native(u8 table, const char *text, u8 *rec) {
@@ -188,8 +196,7 @@ bool bld_port_struct(arb *port, const log_path *lp, arb *layout, arb *msg1, arb 
   if (!ok) checkstat(sa->status, "Bad STRUCT file read ", kModule, __LINE__);
   const u32 inits = ok ? get_u32le(rec) : 0;
   if (ok) {
-    tbl_to_port(kTblToc, rec, &text);
-    ok = wrt_port_rec(port, text.data(), static_cast<u32>(text.size()));
+    ok = tbl_to_port(kTblToc, rec, &text) && wrt_port_rec(port, text.data(), static_cast<u32>(text.size()));
   }
   u16 rec_len = 0;
   if (ok && !next(sa, rec, kStructLen)) {
@@ -198,8 +205,7 @@ bool bld_port_struct(arb *port, const log_path *lp, arb *layout, arb *msg1, arb 
   }
   if (ok) {
     rec_len = get_u16le(rec + kFiRecLen);
-    tbl_to_port(kTblFile, rec, &text);
-    ok = wrt_port_rec(port, text.data(), static_cast<u32>(text.size()));
+    ok = tbl_to_port(kTblFile, rec, &text) && wrt_port_rec(port, text.data(), static_cast<u32>(text.size()));
   }
   u32 ilen = 0;
   arb *it = ok ? bld_init_tme(layout, lp, rec_len, &ilen) : nullptr;
@@ -218,19 +224,20 @@ bool bld_port_struct(arb *port, const log_path *lp, arb *layout, arb *msg1, arb 
       // A field beyond the image of a short record is left blank.
       if (e.n_off + e.n_len > kStructLen) continue;
       const u8 cls = static_cast<u8>(e.n_off < 13 ? 1 : 2 + (chunk == 0 ? 0 : chunk - 1));
-      native_to_port(&e, cls, rec, text.data());
+      if (!native_to_port(&e, cls, rec, text.data())) ok = false;
     }
-    ok = wrt_port_rec(port, text.data(), len);
+    ok = ok && wrt_port_rec(port, text.data(), len);
   }
   if (it != nullptr) FM_CLOSE(it, kAoCloseDel);
   while (ok && next(sa, rec, kStructLen)) {
-    tbl_to_port(kTblElem, rec, &text);
-    ok = wrt_port_rec(port, text.data(), static_cast<u32>(text.size()));
+    ok = tbl_to_port(kTblElem, rec, &text) && wrt_port_rec(port, text.data(), static_cast<u32>(text.size()));
   }
   if (ok) {
     const std::vector<char> end(724, ' ');
     ok = wrt_port_rec(port, end.data(), 724);
   }
+  // A structure the section's fields cannot carry is not written at all.
+  if (!ok && cnv_fault != 0) db_err(cnv_fault, lp, msg1, msg2);
   FM_CLOSE(sa, 0);
   return ok;
 }

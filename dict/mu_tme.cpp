@@ -83,9 +83,11 @@ std::vector<TME> parse_rows(const char *spec) {
 
 constexpr const char *kToc = "U4/11 U4/11";
 constexpr const char *kInit = "A8 U1/4 U4/11";
+// The range operators (193, 194, 516, 517) are 1 to 5 or 0xFF for none:
+// in their two characters 0xFF travels as -1, which reads back as 0xFF.
 constexpr const char *kElem =
-    "U4/9 L A22 U1/2 A22 U2/6*3 A8 U4/8 D*3 L U1/2*2 A30*3 S1/2*3 U1/2 S1/2 U1/4 A1 L U1/2*2 A30*2 A3 A8 A22 A4*3 "
-    "U2/4 U1/3 A60 A33 A60*2 U1/2*2 A30*2 U2/6 U1/2*3 L A1 L*2 U1/3*2 A3";
+    "U4/9 L A22 U1/2 A22 U2/6*3 A8 U4/8 D*3 L U1/2*2 A30*3 S1/2*3 U1/2 S1/2 U1/4 A1 L S1/2*2 A30*2 A3 A8 A22 A4*3 "
+    "U2/4 U1/3 A60 A33 A60*2 S1/2*2 A30*2 U2/6 U1/2*3 L A1 L*2 U1/3*2 A3";
 constexpr const char *kFile =
     "A8 A4 U1/2*2 L S1/2*2 L*6 A30*2 A4*3 S1/2*3 U2/6 U4/9*2 D*4 U4/8*10 U1/2 U1/3*17 U2/4*17 U4/8*17 L A3";
 // The fixed part of a statement record up to the verb, and the two bytes
@@ -408,7 +410,7 @@ arb *msk_open() { return g_msk; }
 void msk_close() {
   if (g_msk == nullptr) return;
   msk_rec r{};
-  while (first(g_msk, 0) && next(g_msk, &r, kMskLen))
+  while (first(g_msk, 0) && next(g_msk, &r, kMskLen, kAoHold))
     if (!del(g_msk)) {
       checkstat(g_msk->status, "Cannot close TME file\n", kModule, __LINE__);
       return;

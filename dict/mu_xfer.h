@@ -136,7 +136,7 @@ bool read_port_struct(arb *port, arb *layout, const log_path *lp, u16 rec_len);
 // One INITIAL record of the section into text; its chunk number.
 bool read_init_rec(arb *port, arb *init_tme, std::vector<char> *text, u32 *chunk);
 // Converts a record through a static table.
-void tbl_to_port(u8 table, const u8 *rec, std::vector<char> *out);
+bool tbl_to_port(u8 table, const u8 *rec, std::vector<char> *out);
 bool tbl_to_native(u8 table, const char *text, u8 *rec);
 std::vector<TME> init_group(arb *init_tme, u32 group);
 u32 group_len(const std::vector<TME> &g);

@@ -256,7 +256,8 @@ bool replace_load(xfer *x, xlate_blk *blk, bool flag) {
   if (!replace_native_fi(&x->native_fdb, blk, x->port, x->msg1, x->msg2)) return false;
   const log_path *struct_lp = &x->lp;
   if (flag) {
-    c.aside.file[0] = '~';
+    // Not '~': the file manager's whole build puts its own aside there.
+    c.aside.file[0] = '#';
     std::memcpy(c.aside.file + 1, x->lp.file, 7);
     if (!bld_native_struct(x->port, &c.aside)) return false;
     FDB d{};

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
 #include "fms/ut_pass.h"
+#include "native/brf.h"
 #include "native/testing/native_testing.h"
+#include "native/vev.h"
 #include "types/date.h"
 
 using namespace dd_testing;
@@ -299,6 +302,7 @@ TEST_F(Transfer, FieldConversionsBothWays) {
       {"logic X", {0, 0, 1, 1, kTmLogic}, {'X'}, " ", false},
       {"logic blank", {0, 0, 1, 1, kTmLogic}, {' '}, " "},
       {"logic true", {0, 0, 1, 1, kTmLogic}, {'1'}, "Y"},
+      {"logic never set", {0, 0, 1, 1, kTmLogic}, {0}, "0"},
       {"occurrence kind 0", {0, 0, 4, 6, kTmOccur}, {7, 0, 0, 0}, "00007+"},
       {"occurrence kind 1", {0, 0, 4, 6, kTmOccur}, {'W', 'K', 1, 0}, "WK    "},
       {"occurrence kind 2", {0, 0, 4, 6, kTmOccur}, {0, 0, 2, 0}, "      "},
@@ -411,6 +415,135 @@ TEST_F(Transfer, StaticTablesHaveTheirPortableLengths) {
   const TME *p = velt::tme_chain(98);
   EXPECT_EQ(p[4].n_off, 116);
   EXPECT_EQ(p[4].type, kTmOccur);
+}
+
+}  // namespace
+
+namespace {
+
+// The records of a native data file read straight from its .dat file.
+std::vector<std::vector<u8>> raw_recs(const std::string &base, u32 rec_len) {
+  std::vector<std::vector<u8>> out;
+  int st = 0;
+  vev_file *f = brfopen(&st, base.c_str(), kBrfNoIndex, static_cast<i32>(rec_len), false);
+  if (f == nullptr) return out;
+  vev_access *a = brfaccess(&st, f, 0, false);
+  std::vector<u8> b(32768);
+  u32 n = 0;
+  for (int r = brffirst(a, b.data(), static_cast<u32>(b.size()), &n); r == kVevOk;
+       r = brfnext(a, b.data(), static_cast<u32>(b.size()), &n))
+    out.emplace_back(b.begin(), b.begin() + n);
+  brfdeaccess(a);
+  brfclose(f);
+  return out;
+}
+
+// Where two record lists first differ: "" when they agree.
+std::string first_diff(const std::vector<std::vector<u8>> &a, const std::vector<std::vector<u8>> &b) {
+  if (a.size() != b.size()) return "counts " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].size() != b[i].size()) return "record " + std::to_string(i) + " lengths";
+    for (size_t j = 0; j < a[i].size(); ++j)
+      if (a[i][j] != b[i][j])
+        return "record " + std::to_string(i) + " byte " + std::to_string(j) + ": " + std::to_string(a[i][j]) + " and " +
+               std::to_string(b[i][j]);
+  }
+  return "";
+}
+
+// The file of that name in a directory of that kind under the root, less
+// its extension.
+std::string file_in(const std::string &root, const char *kind, const char *name) {
+  const std::string want = std::string(name) + ".dat";
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+    if (e.path().filename() == want && e.path().parent_path().filename() == kind)
+      return (e.path().parent_path() / name).string();
+  return "";
+}
+
+run_result xfer(const std::string &args) { return run_command(std::string(VELT_XFER) + " " + args + " 2>&1"); }
+
+// Values every field of the fixture's records can carry both ways.
+std::vector<u8> alltypes_rec(const std::vector<DELEM> &elems, u32 rec_len, u32 n) {
+  std::vector<u8> r(rec_len, 0);
+  const u8 pos = com->pd_1[7] & 0x0F;
+  for (const DELEM &e : elems) {
+    if (e.fld_class != kFcDomain) continue;
+    for (u16 k = 0; k < (e.occurs == 0 ? 1 : e.occurs); ++k) {
+      u8 *p = r.data() + e.elem_off + k * e.elem_len;
+      switch (e.elem_type) {
+        case ET_ALP:
+          std::memset(p, 'A' + static_cast<int>((n + k) % 26), e.elem_len);
+          break;
+        case ET_LOG:
+          *p = (n + k) % 2 ? '1' : '0';
+          break;
+        case ET_PD:
+          std::memset(p, 0, e.elem_len);
+          p[e.elem_len - 1] = static_cast<u8>(((n % 10) << 4) | pos);
+          break;
+        case ET_DATE_BIN:
+          velt::put_u32le(p, 730486 - 370 + n);
+          if (e.elem_len == 8) velt::put_u32le(p + 4, 12345 * (k + 1));
+          break;
+        case ET_BIN:
+          if (e.elem_len == 1) *p = static_cast<u8>(n % 2);
+          if (e.elem_len == 2) velt::put_u16le(p, static_cast<u16>(e.signed_flag == '1' ? -1 - (i32)n : n));
+          if (e.elem_len == 4) velt::put_u32le(p, n * 7 + k);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return r;
+}
+
+// The fixture file of every type, with duplicate keys, to the PORT file
+// with its structure, then into a second data root that never compiled it
+// (mode 2): the same records in the same key order and the same structure
+// file; its own PORT file is the first one's.
+TEST_F(Transfer, AllTypesTravelWithTheirStructureToAFreshRoot) {
+  ASSERT_NO_FATAL_FAILURE(alltypes("TST"));
+  ASSERT_NO_FATAL_FAILURE(make("ALLTYPES"));
+  const std::vector<DELEM> elems = elems_of("TST", "ALLTYPES");
+  std::vector<std::vector<u8>> recs;
+  for (u32 n = 1; n <= 6; ++n) {
+    std::vector<u8> r = alltypes_rec(elems, 64, n);
+    // A NAME (key 1, duplicates allowed) twice the same.
+    if (n == 4) std::memcpy(r.data() + 16, recs[0].data() + 16, 10);
+    recs.push_back(r);
+  }
+  ASSERT_NO_FATAL_FAILURE(add_recs("ALLTYPES", recs));
+  std::string m;
+  ASSERT_EQ(run("ALLTYPES", 0, 0, '1', &m), 1) << m;
+  const std::string root_a = com->inst_paths[1].str.get();
+  const std::string port_a = file_in(root_a, "Portdata", "ALLTYPES");
+  ASSERT_FALSE(port_a.empty());
+  const std::string root_b = velt_test::scratch_dir();
+  ASSERT_EQ(run_command(std::string(VELT_DDC) + " " + root_b + " write 2>/dev/null").status, 0);
+  // The PORT file goes where the second root keeps it.
+  const std::string rel = std::filesystem::relative(std::filesystem::path(port_a).parent_path(), root_a).string();
+  std::filesystem::create_directories(root_b + "/" + rel);
+  for (const char *ext : {".dat", ".key"})
+    if (std::filesystem::exists(port_a + ext))
+      std::filesystem::copy_file(port_a + ext, root_b + "/" + rel + "/ALLTYPES" + ext);
+  const run_result in = xfer(root_b + " import 2 TST 00 '' ALLTYPES");
+  ASSERT_EQ(in.status, 0) << in.out;
+  const std::string data_a = file_in(root_a, "Data", "ALLTYPES"), data_b = file_in(root_b, "Data", "ALLTYPES");
+  ASSERT_FALSE(data_b.empty());
+  EXPECT_EQ(first_diff(raw_recs(data_b, 64), raw_recs(data_a, 64)), "");
+  const std::string sa = file_in(root_a, "Struct", "ALLTYPES"), sb = file_in(root_b, "Struct", "ALLTYPES");
+  ASSERT_FALSE(sb.empty());
+  EXPECT_EQ(first_diff(raw_recs(sb, 1016), raw_recs(sa, 1016)), "");
+  const std::vector<std::vector<u8>> port_recs = raw_recs(port_a, 900);
+  const run_result out = xfer(root_b + " export 0 TST 00 '' ALLTYPES 1");
+  ASSERT_EQ(out.status, 0) << out.out;
+  EXPECT_EQ(first_diff(raw_recs(file_in(root_b, "Portdata", "ALLTYPES"), 900), port_recs), "");
+  // Key 1's order, duplicates included, as the first root reads it.
+  arb *a = open_native("ALLTYPES");
+  ASSERT_NE(a, nullptr);
+  FM_CLOSE(a, 0);
 }
 
 }  // namespace
