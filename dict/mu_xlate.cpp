@@ -320,16 +320,21 @@ bool data_file_there(const log_path *lp) {
   FDB f = fm_fdb;
   f.path = *lp;
   f.path.kind = kPathData;
+  // Found without its structure file.
+  f.options = kFoNoDict | kFoSysdirOpt;
+  f.struct_date[0] = f.struct_date[1] = 0;
   return fm_locate(&f) != 0;
 }
 
 u8 to_port(xfer *x, xlate_blk *blk) {
   x->native = open_native_fi(false, &x->native_fdb, &x->lp, x->msg1, x->msg2);
   if (x->native == nullptr) {
-    // A file that is not there has nothing to carry.
-    const bool missing =
-        x->native_fdb.status == kFsNoFile || (x->native_fdb.status == kFsNoStructFile && !data_file_there(&x->lp));
-    db_err(missing ? kFsNoFile : x->native_fdb.status, &x->lp, x->msg1, x->msg2);
+    // A file that is not there has nothing to carry. The description
+    // reads the structure file first: a file that is there without it is
+    // told from one that is not there at all.
+    const bool missing = !data_file_there(&x->lp);
+    const u32 st = x->native_fdb.status;
+    db_err(missing ? kFsNoFile : st == kFsNoFile ? kFsNoStructFile : st, &x->lp, x->msg1, x->msg2);
     return missing ? 1 : 0;
   }
   if (!velt::replace_port_fi(&x->port_fdb, &x->lp, x->msg1, x->msg2)) return 0;

@@ -547,3 +547,77 @@ TEST_F(Transfer, AllTypesTravelWithTheirStructureToAFreshRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long records in 900-character pieces, and the structure section's count
+// of PORT records.
+TEST_F(Transfer, LongRecordsTravelInPiecesAndTheSectionCountsItsRecords) {
+  ASSERT_NO_FATAL_FAILURE(add_domains("TST", {{"A1993", 4, 1, "", "", 1993}, {"A293", 4, 1, "", "", 293}}));
+  ASSERT_NO_FATAL_FAILURE(add_records("TST", {{"LONG"}, {"T300"}}));
+  ASSERT_NO_FATAL_FAILURE(add_fields("TST", {
+                                                {"L NO", "LONG", 1, kFcDomain, "N5", 1, 0, 0},
+                                                {"L TEXT", "LONG", 2, kFcDomain, "A1993"},
+                                                {"T NO", "T300", 1, kFcDomain, "N5", 1, 0, 0},
+                                                {"T TEXT", "T300", 2, kFcDomain, "A293"},
+                                            }));
+  ASSERT_NO_FATAL_FAILURE(make("LONG"));
+  ASSERT_NO_FATAL_FAILURE(make("T300"));
+  std::vector<u8> r(4 + 1993, 'x');
+  velt::put_u32le(r.data(), 9);
+  ASSERT_NO_FATAL_FAILURE(add_recs("LONG", {r}));
+  std::string m;
+  ASSERT_EQ(run("LONG", 0, 0, '0', &m), 1) << m;
+  std::vector<std::string> port = port_of("LONG");
+  ASSERT_EQ(port.size(), 4u);
+  EXPECT_EQ(port[0], "0 LONG     002000+");
+  EXPECT_EQ(port[1].size(), 900u);
+  EXPECT_EQ(port[2].size(), 900u);
+  EXPECT_EQ(port[3].size(), 200u);
+  EXPECT_EQ(port[1].substr(0, 7), "00009+ ");
+  EXPECT_EQ(run("LONG", 1, 2, '0', &m), 1) << m;
+  EXPECT_EQ(recs_of("LONG"), std::vector<std::vector<u8>>{r});
+  // The last record cut short: the records before it stay, the call fails.
+  ASSERT_NO_FATAL_FAILURE(write_port("LONG", {port[0], port[1], port[2], port[3], port[1], port[2]}));
+  EXPECT_EQ(run("LONG", 1, 1, '0', &m), 0);
+  EXPECT_EQ(m, "107997 ");
+  EXPECT_EQ(recs_of("LONG"), std::vector<std::vector<u8>>{r});
+
+  std::vector<std::vector<u8>> recs;
+  for (u32 n = 1; n <= 10; ++n) {
+    std::vector<u8> t(4 + 293, static_cast<u8>('a' + n));
+    velt::put_u32le(t.data(), n);
+    recs.push_back(t);
+  }
+  ASSERT_NO_FATAL_FAILURE(add_recs("T300", recs));
+  ASSERT_EQ(run("T300", 0, 0, '0', &m), 1) << m;
+  port = port_of("T300");
+  ASSERT_EQ(port.size(), 11u);
+  EXPECT_EQ(port[1].size(), 300u);
+  ASSERT_EQ(run("T300", 0, 0, '1', &m), 1) << m;
+  const std::vector<std::string> with = port_of("T300");
+  // Contents: INITIAL and ELEMENT counts.
+  const u32 inits = std::stoul(with[1].substr(0, 10)), elems = std::stoul(with[1].substr(12, 10));
+  EXPECT_EQ(inits, 2u);
+  EXPECT_EQ(with.size(), 11u + 3 + inits + elems);
+  EXPECT_EQ(with[3].size(), 26u + 300u);
+  EXPECT_EQ(with[1 + 2 + inits + elems], std::string(724, ' '));
+  // Modes 0 and 1 skip the section.
+  EXPECT_EQ(run("T300", 1, 1, '0', &m), 1) << m;
+  EXPECT_EQ(last_flag, '1');
+  EXPECT_EQ(recs_of("T300"), recs);
+}
+
+// A native file whose STRUCT file has gone cannot be carried.
+TEST_F(Transfer, ANativeFileWithoutItsStructureFileFails) {
+  ASSERT_NO_FATAL_FAILURE(orders5());
+  ASSERT_NO_FATAL_FAILURE(make("ORDERS"));
+  const std::string s = file_in(com->inst_paths[1].str.get(), "Struct", "ORDERS");
+  ASSERT_FALSE(s.empty());
+  for (const char *ext : {".dat", ".key"}) std::filesystem::remove(s + ext);
+  std::string m;
+  EXPECT_EQ(run("ORDERS", 0, 0, '0', &m), 0);
+  EXPECT_EQ(m, "200640 ");
+}
+
+}  // namespace
