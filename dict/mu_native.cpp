@@ -310,6 +310,12 @@ bool mu_bld_native_fdb(FDB *fdb, const log_path *lp, u8 source, arb *msg1, arb *
   return ok;
 }
 
+void close_struct_fi(arb *el) {
+  if (el == nullptr) return;
+  if (el == g_struct_elems) g_struct_elems = nullptr;
+  FM_CLOSE(el, kAoCloseDel);
+}
+
 arb *open_native_fi(bool to_native, FDB *fdb, const log_path *lp, arb *msg1, arb *msg2) {
   if (!mu_bld_native_fdb(fdb, lp, 2, msg1, msg2)) return nullptr;
   const u32 options = to_native ? 0x4000 : 8;

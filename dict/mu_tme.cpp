@@ -491,7 +491,7 @@ arb *fill_tme_fi(FDB *fdb, const log_path *lp, arb *msg1, arb *msg2) {
   // The structure file holds the file's own elements only.
   if (first(el, 2))
     while (next(el, &e, sizeof e)) elems.push_back(e);
-  FM_CLOSE(el, kAoCloseDel);
+  close_struct_fi(el);
   u16 p_off = 0;
   rec_port_len = 0;
   for (const DELEM &d : elems) {

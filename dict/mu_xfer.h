@@ -143,6 +143,9 @@ u32 group_len(const std::vector<TME> &g);
 
 }  // namespace velt
 
+// Closes (and so discards) the memory element file open_struct_fi gave.
+void close_struct_fi(arb *el);
+
 // The PORT side of the native file description.
 bool replace_native_fi(FDB *fdb, xlate_blk *blk, arb *port, arb *msg1, arb *msg2);
 bool bld_native_struct(arb *port, const log_path *lp);
