@@ -408,7 +408,8 @@ bool replace_native_fi(FDB *fdb, xlate_blk *blk, arb *, arb *msg1, arb *msg2) {
   if (blk->structure == '1') return true;
   char ap[4], ver[3];
   design_app(&lp, ap, ver);
-  if (!IS_ZOZ_AP(ap)) {
+  // A design file (0AD) is described by 0AD's own dictionary.
+  if (!IS_ZOZ_AP(lp.app) && !IS_ZOZ_AP(ap)) {
     design_fdb d{};
     INIT_DFI_FDB(&d.fdb, d.kdb, d.sdb, ap, ver);
     if (!FM_OPEN(&d.fdb, com->level, 0x880, 1, 0x0F)) {

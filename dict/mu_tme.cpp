@@ -70,7 +70,7 @@ std::vector<TME> parse_rows(const char *spec) {
         break;
       // A prefix that carries nothing keeps its separator position.
       case 'T':
-        e = {0, 0, static_cast<u16>(n), static_cast<u16>(w), w == 0 ? kTmAlpha : kTmPrefix, 0, 0, 0};
+        e = {0, 0, static_cast<u16>(n), static_cast<u16>(w), kTmPrefix, 0, 0, 0};
         break;
       default:
         velt::sys_err(kModule, __LINE__, "fill_src_tme_tbl() - unexpected case switch");
@@ -338,7 +338,7 @@ void update_tme_blk(TME *e, u16 p_off, u8 p1, u8 p2) {
   e->p_off = p_off;
 }
 
-void fill_src_tme_tbl(u8 table) {
+void prep_src_tme_tbl(u8 table) {
   static_table &t = g_tbl[table < 6 ? table : 0];
   switch (table) {
     case kTblToc:
@@ -352,7 +352,6 @@ void fill_src_tme_tbl(u8 table) {
         t.rows.push_back(TME{});
         t.ready = true;
       }
-      static_masks(t.rows);
       return;
     }
     case kTblStmt: {
@@ -374,12 +373,16 @@ void fill_src_tme_tbl(u8 table) {
         t.len = end > kStmtPortLen ? end : kStmtPortLen;
         t.ready = true;
       }
-      static_masks(t.rows);
       return;
     }
     default:
       sys_err(kModule, __LINE__, "fill_src_tme_tbl() - unexpected case switch");
   }
+}
+
+void fill_src_tme_tbl(u8 table) {
+  prep_src_tme_tbl(table);
+  if (table >= kTblToc && table <= kTblStmt) static_masks(g_tbl[table].rows);
 }
 
 const TME *tme_table(u8 table) { return g_tbl[table].rows.data(); }

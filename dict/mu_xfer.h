@@ -88,8 +88,10 @@ struct tme_cur {
   u8 msk_class = 0;
 };
 
-// The static tables, prepared in place.
+// The static tables, prepared in place, with the masks of their dates
+// (fill); without them (prep).
 void fill_src_tme_tbl(u8 table);
+void prep_src_tme_tbl(u8 table);
 const TME *tme_table(u8 table);
 u16 tme_table_len(u8 table);
 // The first row of verb n's operand chain (after its separator).

@@ -13,6 +13,7 @@
 #include "dict/dd_int.h"
 #include "dict/mu.h"
 #include "dict/mu_xfer.h"
+#include "fms/fms_cat.h"
 #include "fms/ut_pass.h"
 
 using namespace velt::dd;
@@ -249,11 +250,14 @@ bool fill_new(arb *a, void *p) {
   return copied;
 }
 
+bool describe(xfer *x, const log_path *struct_lp);
+
 // Mode 2: the new file is loaded aside and takes the old one's place only
 // when every record is in.
 bool replace_load(xfer *x, xlate_blk *blk, bool flag) {
   whole_ctx c{x, flag, x->lp, false};
   if (!replace_native_fi(&x->native_fdb, blk, x->port, x->msg1, x->msg2)) return false;
+  if (static_table_of(&x->lp) == kTblStmt && !describe(x, &x->lp)) return false;
   const log_path *struct_lp = &x->lp;
   if (flag) {
     // Not '~': the file manager's whole build puts its own aside there.
@@ -286,6 +290,36 @@ bool caller_allowed() {
   return velt::ii_caller_point != nullptr && velt::ii_caller_point(app, user) && IS_ZOZ_AP(app);
 }
 
+// The native file described: the statement design file by its fixed
+// descriptor (its structure file carries no record length of its own),
+// any other from its structure file.
+bool describe(xfer *x, const log_path *struct_lp) {
+  if (static_table_of(&x->lp) == kTblStmt) {
+    char ap[4] = {x->lp.src_app[0], x->lp.src_app[1], x->lp.src_app[2], 0};
+    char ver[3] = {x->lp.src_ver[0], x->lp.src_ver[1], 0};
+    mm_pool_rec *pool = velt::mu_pool_get();
+    auto *kdb = static_cast<KDB *>(MM_ALLOC(pool, kCatKeys * sizeof(KDB)));
+    auto *sdb = static_cast<SDB *>(MM_ALLOC(pool, kCatSegs * sizeof(SDB)));
+    x->native_fdb = fm_fdb;
+    INIT_DSTMT_FDB(&x->native_fdb, kdb, sdb, ap, ver);
+    x->native_fdb.access = 0x0F;
+    x->native_fdb.share = 0;
+    return true;
+  }
+  return mu_bld_native_fdb(&x->native_fdb, struct_lp, 2, x->msg1, x->msg2);
+}
+
+// The native file open, as open_native_fi opens it.
+arb *open_native(xfer *x, bool to_native) {
+  if (static_table_of(&x->lp) != kTblStmt) return open_native_fi(to_native, &x->native_fdb, &x->lp, x->msg1, x->msg2);
+  if (!describe(x, &x->lp)) return nullptr;
+  const u32 options = (to_native ? 0x4000u : 8u) | kFoSysdirOpt;
+  if (FM_OPEN(&x->native_fdb, com->base_scope, options, 0x0F, 0)) return x->native_fdb.fi_arb.get();
+  if (x->native_fdb.status == kFsBusy && FM_OPEN(&x->native_fdb, com->base_scope, options, 0x0F, 0x0F))
+    return x->native_fdb.fi_arb.get();
+  return nullptr;
+}
+
 u8 to_native(xfer *x, xlate_blk *blk) {
   if (x->port == nullptr) return x->port_fdb.status == kFsNoFile ? 1 : 0;
   char hdr[kHeaderLen];
@@ -305,7 +339,7 @@ u8 to_native(xfer *x, xlate_blk *blk) {
   }
   velt::rec_port_len = static_cast<u16>(hdr_len);
   if (blk->mode == 2) return replace_load(x, blk, flag) ? 1 : 0;
-  x->native = open_native_fi(true, &x->native_fdb, &x->lp, x->msg1, x->msg2);
+  x->native = open_native(x, true);
   if (x->native == nullptr) {
     db_err(x->native_fdb.status, &x->lp, x->msg1, x->msg2);
     return 0;
@@ -327,7 +361,7 @@ bool data_file_there(const log_path *lp) {
 }
 
 u8 to_port(xfer *x, xlate_blk *blk) {
-  x->native = open_native_fi(false, &x->native_fdb, &x->lp, x->msg1, x->msg2);
+  x->native = open_native(x, false);
   if (x->native == nullptr) {
     // A file that is not there has nothing to carry. The description
     // reads the structure file first: a file that is there without it is

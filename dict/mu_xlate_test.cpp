@@ -621,3 +621,24 @@ TEST_F(Transfer, ANativeFileWithoutItsStructureFileFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A data file named STMT of an application keeps its own layout: the
+// statement table is the design file's alone.
+TEST_F(Transfer, ADataFileNamedStmtKeepsItsOwnLayout) {
+  ASSERT_NO_FATAL_FAILURE(add_records("TST", {{"STMT"}}));
+  ASSERT_NO_FATAL_FAILURE(add_fields("TST", {
+                                                {"S NO", "STMT", 1, kFcDomain, "N5", 1, 0, 0},
+                                                {"S NAME", "STMT", 2, kFcDomain, "NAME10"},
+                                            }));
+  ASSERT_NO_FATAL_FAILURE(make("STMT"));
+  ASSERT_NO_FATAL_FAILURE(add_recs("STMT", {orders_rec(42, "ABC")}));
+  std::string m;
+  ASSERT_EQ(run("STMT", 0, 0, '0', &m), 1) << m;
+  EXPECT_EQ(port_of("STMT"), (std::vector<std::string>{"0 STMT     000017+", "00042+ ABC       "}));
+  EXPECT_EQ(run("STMT", 1, 2, '0', &m), 1) << m;
+  EXPECT_EQ(recs_of("STMT"), std::vector<std::vector<u8>>{orders_rec(42, "ABC")});
+}
+
+}  // namespace

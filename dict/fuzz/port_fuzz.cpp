@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     static char *args[] = {prog, nullptr};
     if (!os_init(1, args)) return 1;
     g_rows = every_type();
-    for (u8 t : {kTblToc, kTblFile, kTblElem, kTblInit, kTblStmt}) velt::fill_src_tme_tbl(t);
+    for (u8 t : {kTblToc, kTblFile, kTblElem, kTblInit, kTblStmt}) velt::prep_src_tme_tbl(t);
     return 0;
   });
 }
