@@ -15,6 +15,7 @@
 #include "dict/mu.h"
 #include "dict/mu_xfer.h"
 #include "dict/testing/dd_files.h"
+#include "dict/testing/mu_testing.h"
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
 #include "fms/ut_pass.h"
@@ -101,21 +102,8 @@ class Transfer : public ::testing::Test {
   }
   // The PORT file's records as text.
   std::vector<std::string> port_of(const char *file) {
-    std::vector<std::string> out;
-    FDB *f = reinterpret_cast<FDB *>(fm_testing::buf(sizeof(FDB)));
     const log_path p = path_of(file);
-    arb *a = velt::open_port_fi(f, &p, nullptr, nullptr);
-    if (a == nullptr) return out;
-    u8 *b = fm_testing::buf(900);
-    for (;;) {
-      a->rec = b;
-      a->max_len = 900;
-      a->options = 0;
-      if (!fm_rdnxt(a)) break;
-      out.emplace_back(reinterpret_cast<char *>(b), a->rec_len);
-    }
-    FM_CLOSE(a, 0);
-    return out;
+    return mu_testing::port_records(&p);
   }
   void write_port(const char *file, const std::vector<std::string> &recs) {
     FDB *f = reinterpret_cast<FDB *>(fm_testing::buf(sizeof(FDB)));

@@ -13,6 +13,7 @@
 #include "dict/mu.h"
 #include "dict/mu_xfer.h"
 #include "dict/testing/dd_files.h"
+#include "dict/testing/mu_testing.h"
 #include "fms/fms_cat.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
@@ -113,19 +114,7 @@ TEST(StatementTransfer, EveryVerbGoesToPortableTextAndBackByteForByte) {
   size_t seen = 0;
   ASSERT_EQ(mu_xlate(nullptr, b, m.m1, m.m2), 1) << dd_testing::read_msg2(m.m2).back().text;
   // The PORT records: the header, then one of 251 characters each.
-  FDB *pf = reinterpret_cast<FDB *>(fm_testing::buf(sizeof(FDB)));
-  arb *pa = velt::open_port_fi(pf, &h.path, nullptr, nullptr);
-  ASSERT_NE(pa, nullptr);
-  std::vector<std::string> port;
-  u8 *buf = fm_testing::buf(900);
-  for (;;) {
-    pa->rec = buf;
-    pa->max_len = 900;
-    pa->options = 0;
-    if (!fm_rdnxt(pa)) break;
-    port.emplace_back(reinterpret_cast<char *>(buf), pa->rec_len);
-  }
-  FM_CLOSE(pa, 0);
+  const std::vector<std::string> port = mu_testing::port_records(&h.path);
   ASSERT_EQ(port.size(), all.size() + 1);
   EXPECT_EQ(port[0], "0 STMT     000251+");
   for (size_t i = 1; i < port.size(); ++i) {
