@@ -630,3 +630,52 @@ TEST_F(Transfer, ADataFileNamedStmtKeepsItsOwnLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mode 2 from a PORT file with the structure section leaves the old file
+// and its STRUCT file as they were when a record is bad or the section's
+// counts are not what it holds.
+TEST_F(Transfer, AFailedReplaceKeepsTheOldFileAndItsStructure) {
+  ASSERT_NO_FATAL_FAILURE(orders5());
+  ASSERT_NO_FATAL_FAILURE(make("ORDERS"));
+  ASSERT_NO_FATAL_FAILURE(add_recs("ORDERS", {orders_rec(1, "A"), orders_rec(2, "B"), orders_rec(3, "C"),
+                                              orders_rec(4, "D"), orders_rec(5, "E"), orders_rec(6, "F")}));
+  std::string m;
+  ASSERT_EQ(run("ORDERS", 0, 0, '1', &m), 1) << m;
+  const std::vector<std::string> good = port_of("ORDERS");
+  const std::string root = com->inst_paths[1].str.get();
+  const std::string st = file_in(root, "Struct", "ORDERS");
+  const auto data0 = recs_of("ORDERS"), struct0 = raw_recs(st, 1016);
+  ASSERT_EQ(data0.size(), 6u);
+  const u32 inits = std::stoul(good[1].substr(0, 10)), elems = std::stoul(good[1].substr(12, 10));
+  const size_t first_data = 1 + 3 + inits + elems;
+  struct bad_case {
+    const char *what;
+    size_t rec;
+    std::string text;
+    std::string msg;
+  };
+  std::string more = good[1];
+  more.replace(12, 10, std::to_string(elems + 5).insert(0, 10 - std::to_string(elems + 5).size(), '0'));
+  std::string fifth = good[first_data + 4];
+  fifth[3] = 'X';
+  const bad_case cases[] = {
+      {"the fifth record", first_data + 4, fifth, "107992 "},
+      {"more ELEMENT records than the section holds", 1, more, ""},
+  };
+  for (const bad_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> port = good;
+    port[c.rec] = c.text;
+    ASSERT_NO_FATAL_FAILURE(write_port("ORDERS", port));
+    EXPECT_EQ(run("ORDERS", 1, 2, '0', &m), 0);
+    if (!c.msg.empty()) {
+      EXPECT_EQ(m, c.msg);
+    }
+    EXPECT_EQ(first_diff(recs_of("ORDERS"), data0), "");
+    EXPECT_EQ(first_diff(raw_recs(st, 1016), struct0), "");
+  }
+}
+
+}  // namespace
