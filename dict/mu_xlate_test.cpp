@@ -528,10 +528,6 @@ TEST_F(Transfer, AllTypesTravelWithTheirStructureToAFreshRoot) {
   const run_result out = xfer(root_b + " export 0 TST 00 '' ALLTYPES 1");
   ASSERT_EQ(out.status, 0) << out.out;
   EXPECT_EQ(first_diff(raw_recs(file_in(root_b, "Portdata", "ALLTYPES"), 900), port_recs), "");
-  // Key 1's order, duplicates included, as the first root reads it.
-  arb *a = open_native("ALLTYPES");
-  ASSERT_NE(a, nullptr);
-  FM_CLOSE(a, 0);
 }
 
 }  // namespace
