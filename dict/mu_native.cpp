@@ -13,6 +13,7 @@
 #include "dict/dd_elem.h"
 #include "dict/dd_int.h"
 #include "dict/mu.h"
+#include "dict/mu_xfer.h"
 #include "native/brf.h"
 
 using namespace velt::dd;
@@ -309,6 +310,12 @@ bool mu_bld_native_fdb(FDB *fdb, const log_path *lp, u8 source, arb *msg1, arb *
   return ok;
 }
 
+void close_struct_fi(arb *el) {
+  if (el == nullptr) return;
+  if (el == g_struct_elems) g_struct_elems = nullptr;
+  FM_CLOSE(el, kAoCloseDel);
+}
+
 arb *open_native_fi(bool to_native, FDB *fdb, const log_path *lp, arb *msg1, arb *msg2) {
   if (!mu_bld_native_fdb(fdb, lp, 2, msg1, msg2)) return nullptr;
   const u32 options = to_native ? 0x4000 : 8;
@@ -369,3 +376,174 @@ bool dd_struct_null_rec(const char *data_path, u8 *out, u32 room, u32 *len) {
 }
 
 }  // namespace velt
+
+// ---- The native side of a transfer from a PORT file ------------------------------
+
+namespace {
+
+constexpr u16 kPiece = 900;
+constexpr u16 kElemPort = 724;
+
+// The next PORT record into piece (blank-filled); its length, or -1.
+int port_piece(arb *port, char *piece) {
+  SET_BLANK(piece, kPiece);
+  port->rec = reinterpret_cast<u8 *>(piece);
+  port->max_len = kPiece;
+  port->options = 0;
+  if (!fm_rdnxt(port)) return -1;
+  return port->rec_len;
+}
+
+bool all_blank(const char *p, u32 n) {
+  for (u32 i = 0; i < n; ++i)
+    if (p[i] != ' ') return false;
+  return true;
+}
+
+}  // namespace
+
+bool replace_native_fi(FDB *fdb, xlate_blk *blk, arb *, arb *msg1, arb *msg2) {
+  log_path lp{};
+  std::memcpy(&lp, blk->path, sizeof blk->path);
+  if (blk->structure == '1') return true;
+  char ap[4], ver[3];
+  design_app(&lp, ap, ver);
+  // A design file (0AD) is described by 0AD's own dictionary.
+  if (!IS_ZOZ_AP(lp.app) && !IS_ZOZ_AP(ap)) {
+    design_fdb d{};
+    INIT_DFI_FDB(&d.fdb, d.kdb, d.sdb, ap, ver);
+    if (!FM_OPEN(&d.fdb, com->level, 0x880, 1, 0x0F)) {
+      db_err(d.fdb.status, &lp, msg1, msg2);
+      return false;
+    }
+    arb *a = d.fdb.fi_arb.get();
+    u8 fi[kFileRecLen];
+    SET_BLANK(fi, kFileRecLen);
+    std::memcpy(fi, lp.file, 8);
+    const bool found = rd(a, fi, kFileRecLen, 0, kAoEqual) != 0;
+    FM_CLOSE(a, 0);
+    if (!found) {
+      db_err(kFsNoDesign, &lp, msg1, msg2);
+      return false;
+    }
+    if (get_u32le(fi + kFiCmplDate) == 0xFFFFFFFF || get_u32le(fi + kFiCmplDate + 4) == 0xFFFFFFFF) {
+      db_err(kFsNotCompiled, &lp, msg1, msg2);
+      return false;
+    }
+  }
+  if (!mu_bld_native_fdb(fdb, &lp, 2, msg1, msg2)) {
+    db_err(fdb->status, &lp, msg1, msg2);
+    return false;
+  }
+  return true;
+}
+
+bool bld_native_struct(arb *port, const log_path *lp) {
+  FDB s{};
+  struct_fdb(lp, &s);
+  FDB sc = s;
+  FM_SCRATCH(&sc, 0);
+  if (!FM_CREATE(&s, com->base_scope, 0, 0x1002 | kFoSysdirOpt, 0x0F, 0x0F)) {
+    checkstat(s.status, "Bad STRUCT file create ", kModule, __LINE__);
+    return false;
+  }
+  arb *sa = s.fi_arb.get();
+  velt::fill_src_tme_tbl(kTblToc);
+  velt::fill_src_tme_tbl(kTblFile);
+  velt::fill_src_tme_tbl(kTblElem);
+  char piece[kPiece];
+  u8 rec[kStructLen];
+  // Contents and FILE records, then every record of the section up to the
+  // end record: the counts are checked against what the file holds before
+  // anything is written.
+  std::vector<std::vector<char>> rest;
+  bool ok = port_piece(port, piece) >= 0;
+  std::memset(rec, 0, sizeof rec);
+  ok = ok && velt::tbl_to_native(kTblToc, piece, rec);
+  const u32 inits = get_u32le(rec), elems = get_u32le(rec + 4);
+  u8 fi[kStructLen] = {};
+  ok = ok && port_piece(port, piece) >= 0 && velt::tbl_to_native(kTblFile, piece, fi);
+  int n = 0;
+  while (ok && (n = port_piece(port, piece)) >= 0) {
+    rest.emplace_back(piece, piece + n);
+    // The end record closes a run of ELEMENT records of the count given.
+    if (n == kElemPort && all_blank(piece, kElemPort) && rest.size() > elems) {
+      bool run = true;
+      for (u32 i = 0; run && i < elems; ++i) {
+        const auto &r = rest[rest.size() - 2 - i];
+        run = r.size() == kElemPort && !all_blank(r.data(), kElemPort);
+      }
+      if (run) break;
+    }
+  }
+  const size_t init_pieces = rest.size() >= elems + 1 ? rest.size() - elems - 1 : 0;
+  if (n < 0 || !ok || rest.size() < elems + 1 || init_pieces < inits || (inits == 0 && init_pieces != 0)) {
+    port->status = kFsBadFormat;
+    FM_CLOSE(sa, 0);
+    return false;
+  }
+  ok = put(sa, rec, kStructLen) && put(sa, fi, kStructLen);
+  std::memset(rec, 0, sizeof rec);
+  for (u32 i = 0; ok && i < inits; ++i) ok = put(sa, rec, kStructLen);
+  for (u32 i = 0; ok && i < elems; ++i) {
+    std::memset(rec, 0, sizeof rec);
+    ok = velt::tbl_to_native(kTblElem, rest[init_pieces + i].data(), rec) && put(sa, rec, kStructLen);
+  }
+  if (!ok) port->status = sa->status != 0 ? sa->status : kFsBadFormat;
+  FM_CLOSE(sa, 0);
+  return ok;
+}
+
+bool bld_native_init(arb **port, const log_path *real, const log_path *lp, arb *layout, arb *msg1, arb *msg2) {
+  FM_CLOSE(*port, 0);
+  FDB pf{};
+  *port = velt::open_port_fi(&pf, real, msg1, msg2);
+  if (*port == nullptr) return false;
+  FDB s{};
+  struct_fdb(lp, &s);
+  if (!FM_OPEN(&s, com->level, 0, 0x0F, 0x0F)) {
+    db_err(s.status, real, msg1, msg2);
+    return false;
+  }
+  arb *sa = s.fi_arb.get();
+  u8 rec[kStructLen];
+  u8 fi[kStructLen];
+  char piece[kPiece];
+  bool ok = first(sa, 0) && next_rec(sa, rec) && next_rec(sa, fi);
+  if (!ok) checkstat(sa->status, "Bad STRUCT read ", kModule, __LINE__);
+  const u32 inits = ok ? get_u32le(rec) : 0;
+  u32 ilen = 0;
+  arb *it = ok ? velt::bld_init_tme(layout, real, get_u16le(fi + kFiRecLen), &ilen) : nullptr;
+  ok = ok && it != nullptr;
+  for (int i = 0; ok && i < 3; ++i) ok = port_piece(*port, piece) >= 0;
+  std::vector<char> text;
+  for (u32 i = 0; ok && i < inits; ++i) {
+    u32 chunk = 0;
+    ok = velt::read_init_rec(*port, it, &text, &chunk) && std::memcmp(text.data(), real->file, 8) == 0 && chunk != 0;
+    if (!ok) {
+      db_err(kFsBadFormat, real, msg1, msg2);
+      break;
+    }
+    std::memset(rec, 0, sizeof rec);
+    for (const TME &e : velt::init_group(it, chunk - 1)) {
+      const u8 cls = static_cast<u8>(e.n_off < 13 ? 1 : 2 + (chunk - 1));
+      if (!velt::port_to_native(&e, cls, rec, text.data())) {
+        db_err(velt::cnv_fault, real, msg1, msg2);
+        ok = false;
+      }
+    }
+    u8 old[kStructLen];
+    if (ok && !next(sa, old, kStructLen, kAoHold))
+      checkstat(sa->status, "Bad STRUCT file read ", kModule, __LINE__), ok = false;
+    if (ok && !reput(sa, rec, kStructLen))
+      checkstat(sa->status, "Bad STRUCT file rewrite ", kModule, __LINE__), ok = false;
+  }
+  // The ELEMENT records follow the last INITIAL record.
+  if (ok && (port_piece(*port, piece) != kElemPort)) {
+    db_err(kFsBadFormat, real, msg1, msg2);
+    ok = false;
+  }
+  if (it != nullptr) FM_CLOSE(it, kAoCloseDel);
+  FM_CLOSE(sa, 0);
+  return ok;
+}

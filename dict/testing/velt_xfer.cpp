@@ -1,0 +1,145 @@
+// velt_xfer: one transfer of a data file from the command line, run as a
+// process of the database application 0DB, over a data root the test
+// fixture made.
+//
+//   velt_xfer ROOT export|import MODE APP VER DB FILE [S]
+//
+// export writes the PORT file of the native file (S '1': with the
+// structure section), import loads the native file from it in MODE (0 add,
+// 1 add or update, 2 replace). A data file without a SYSDIR record gets one
+// that sends it to the native driver. Prints each MESSAGE2 record (number,
+// class, text) and the result; ends 0 when the transfer gave 1, 1 when it
+// gave 0, 2 on any other trouble.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/com.h"
+#include "core/mm.h"
+#include "core/os.h"
+#include "core/region.h"
+#include "core/ut.h"
+#include "dict/dd.h"
+#include "dict/mu.h"
+#include "dict/mu_xfer.h"
+#include "fms/fm.h"
+#include "fms/la.h"
+#include "fms/testing/fm_testing.h"
+#include "fms/ut_pass.h"
+#include "native/u_drv.h"
+
+namespace {
+
+std::string g_root;
+
+void bind_root() {
+  auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(g_root.size() + 1)));
+  std::memcpy(text, g_root.c_str(), g_root.size() + 1);
+  com->inst_paths[1].len = static_cast<u16>(g_root.size());
+  com->inst_paths[1].str = text;
+  velt::u_bind();
+  unix_fm_init();
+}
+
+bool start() {
+  fm_testing::bind_disk();
+  if (fm_init() != 1) return false;
+  velt::la_register();
+  cv_init();
+  char lang[3] = {'0', '0', ' '};
+  return la_slct(lang, com->base_scope);
+}
+
+bool as_0db(char app[3], char user[3]) {
+  std::memcpy(app, "0DB", 3);
+  std::memcpy(user, "XFR", 3);
+  return true;
+}
+
+// The SYSDIR record of the data file, written when there is none.
+void ensure_sysdir(const char *db, const char *app, const char *file) {
+  u8 *r = fm_testing::buf(kSysdirLen);
+  if (fm_dsysdir_arb == nullptr || get_dsysdir(r, app, nullptr, db, file)) return;
+  SET_BLANK(r, kSysdirLen);
+  ut_cpy_fill(r, db, 3);
+  ut_cpy_fill(r + 3, app, 3);
+  ut_cpy_fill(r + 8, file, 8);
+  std::memset(r + 16, 0, 4);
+  const u16 type = kDrvNative;
+  std::memcpy(r + 20, &type, 2);
+  ut_cpy_fill(r + 22, "G", 30);
+  std::memset(r + 568, 0, 8);
+  fm_testing::write_rec(fm_dsysdir_arb, r, kSysdirLen);
+}
+
+std::string trimmed(const char *p, size_t n) {
+  std::string s(p, n);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+int transfer(bool import, u8 mode, const char *app, const char *ver, const char *db, const char *file, char flag) {
+  if (!start()) {
+    std::fprintf(stderr, "velt_xfer: the file manager does not start on %s\n", g_root.c_str());
+    return 2;
+  }
+  ensure_sysdir(db, app, file);
+  arb *m[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    auto *d = static_cast<dd_fdb *>(velt::fm_zalloc(sizeof(dd_fdb)));
+    (i == 0 ? INIT_MSG1_FDB : INIT_MSG2_FDB)(&d->fdb, d->kdb, d->sdb, app, ver);
+    if (!FM_CREATE(&d->fdb, com->base_scope, 0, kFoCreateOpen | kFoNoDict, 0x0F, 0x0F)) return 2;
+    m[i] = d->fdb.fi_arb.get();
+  }
+  velt::ii_caller_point = as_0db;
+  mu_init(nullptr);
+  FDB h = fm_fdb;
+  INIT_DB_PATH(&h, db, app, ver, file, kPathData);
+  auto *b = reinterpret_cast<xlate_blk *>(fm_testing::buf(sizeof(xlate_blk)));
+  std::memcpy(b->path, &h.path, sizeof b->path);
+  b->dir = import ? 1 : 0;
+  b->mode = mode;
+  b->structure = static_cast<u8>(flag);
+  const u8 r = mu_xlate(nullptr, b, m[0], m[1]);
+  auto *rec = reinterpret_cast<dd_msg2 *>(fm_testing::buf(sizeof(dd_msg2)));
+  m[1]->key_num = 0;
+  m[1]->key_end = nullptr;
+  m[1]->options = kAoFirst;
+  if (fm_start(m[1]))
+    for (;;) {
+      m[1]->rec = reinterpret_cast<u8 *>(rec);
+      m[1]->max_len = sizeof(dd_msg2);
+      m[1]->options = 0;
+      if (!fm_rdnxt(m[1])) break;
+      const size_t len = rec->text_len < sizeof rec->text ? rec->text_len : sizeof rec->text;
+      std::printf("%u %u %s\n", rec->number, rec->cls, trimmed(rec->text, len).c_str());
+    }
+  std::printf("result %u\n", r);
+  std::fflush(stdout);
+  return r == 1 ? 0 : 1;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: velt_xfer ROOT export|import MODE APP VER DB FILE [S]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 8 || argc > 9 || argv[1][0] == 0) return usage();
+  const bool import = std::strcmp(argv[2], "import") == 0;
+  if (!import && std::strcmp(argv[2], "export") != 0) return usage();
+  if (std::strlen(argv[4]) != 3 || std::strlen(argv[5]) != 2 || std::strlen(argv[6]) > 3 || std::strlen(argv[7]) > 8 ||
+      argv[3][0] < '0' || argv[3][0] > '2' || argv[3][1] != 0)
+    return usage();
+  const char flag = argc == 9 ? argv[8][0] : '0';
+  g_root = argv[1];
+  return velt::run_on_engine_thread([&] {
+    static char prog[] = "velt_xfer";
+    static char *args[] = {prog, nullptr};
+    if (!os_init(1, args)) return 2;
+    fm_testing::bind_disk_driver = bind_root;
+    return transfer(import, static_cast<u8>(argv[3][0] - '0'), argv[4], argv[5], argv[6], argv[7], flag);
+  });
+}
