@@ -1,0 +1,73 @@
+// The control statements: labels and their jumps, the ends of an event
+// point, counted loops, invocations of other processes, RUN, CALL and PASS;
+// and the comparisons IF, AND and OR with their builders.
+#pragma once
+
+#include "compile/sc.h"
+#include "core/base.h"
+
+// A new instruction of the opcode, its operand bytes zero; null when it
+// cannot be placed.
+u8 *sc_emit(sc_blk *sc, op code, u32 size);
+
+// ---- Labels and jumps ----
+
+// The label block of the name (30 characters), made when missing and create
+// is set; ap names an external subroutine's application (null: blanks).
+sc_label *find_label(sc_blk *sc, const char *ap, const char *name, u8 create);
+bool bld_goto(sc_blk *sc, const char *name);
+bool bld_gosub(sc_blk *sc, const char *ap, const char *name);
+bool bld_overflow(sc_blk *sc, const char *name);
+// TIMEOUT with the value's element type, length and signedness.
+bool bld_timeout(sc_blk *sc, const char *name, const u8 *celem);
+// False for a label placed already.
+bool bld_label(sc_blk *sc, const char *name);
+bool bld_end_proc(sc_blk *sc);
+bool bld_exit(sc_blk *sc);
+bool bld_return(sc_blk *sc);
+bool bld_logout(sc_blk *sc, u8 flag);
+bool bld_ghost(sc_blk *sc);
+
+bool cmpl_end(sc_blk *sc, u8 *stmt);
+bool cmpl_end_proc(sc_blk *sc, u8 *stmt);
+bool cmpl_exit(sc_blk *sc, u8 *stmt);
+bool cmpl_return(sc_blk *sc, u8 *stmt);
+bool cmpl_logout(sc_blk *sc, u8 *stmt);
+bool cmpl_goto(sc_blk *sc, u8 *stmt);
+bool cmpl_gosub(sc_blk *sc, u8 *stmt);
+bool cmpl_label(sc_blk *sc, u8 *stmt);
+bool cmpl_overflow(sc_blk *sc, u8 *stmt);
+bool cmpl_timeout(sc_blk *sc, u8 *stmt);
+
+// ---- Loops ----
+
+// The slot index of a loop name: 0 to 25, or -1 when it does not start with
+// a letter A to Z.
+int sc_loop_slot(const u8 *name);
+// Empties a slot still waiting at the end of an event point: its exits
+// lead nowhere.
+void sc_loop_drop(sc_loop *s);
+// A loop value (i16 number, u16 kind) into register reg, in the loop
+// variable's form.
+bool bloop_val(sc_blk *sc, const u8 *val, u8 reg, const u8 *var);
+bool bld_beg_loop(sc_blk *sc, const u8 *name, u32 ira, const u8 *var);
+bool bld_end_loop(sc_blk *sc, const u8 *name, u32 ira, const u8 *var);
+bool cmpl_beg_loop(sc_blk *sc, u8 *stmt);
+bool cmpl_end_loop(sc_blk *sc, u8 *stmt);
+
+// ---- Invocations, RUN, CALL, PASS ----
+
+bool bld_invoc(sc_blk *sc, u8 type, const char *ap, const char *name, u8 kind, u8 yes_no, u8 fail, u32 number);
+bool bld_run(sc_blk *sc, u8 opt, u8 yes_no, u8 fail, u32 len);
+bool bld_call(sc_blk *sc, u8 opt, u8 yes_no, u8 fail, u32 len);
+// PASS from the 32 bytes behind its head (offsets +4 to +35) and the IRA
+// index of the passed data.
+bool bld_pass(sc_blk *sc, const u8 *blk, u32 ira);
+bool cmpl_proc(sc_blk *sc, u8 *stmt);
+bool cmpl_run(sc_blk *sc, u8 *stmt);
+bool cmpl_call(sc_blk *sc, u8 *stmt);
+bool cmpl_pass(sc_blk *sc, u8 *stmt);
+
+// The depth of the COPY statements being compiled; labels are placed only
+// at the end of an event point outside them.
+extern u16 copy_level;
