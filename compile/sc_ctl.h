@@ -71,3 +71,19 @@ bool cmpl_pass(sc_blk *sc, u8 *stmt);
 // The depth of the COPY statements being compiled; labels are placed only
 // at the end of an event point outside them.
 extern u16 copy_level;
+
+// ---- IF, AND and OR ----
+
+// The comparison of the two compiled operands (in registers 1 and 2) for
+// the verb (IF 38, AND 3, OR 52); with tail 0 the rest of the longer alpha
+// operand is not compared. False when the types cannot be compared
+// (sc->msg 102400 for dates without a common component).
+bool bld_if_and_or(sc_blk *sc, const u8 *c1, const u8 *c2, u8 oper, u16 verb, u8 tail);
+bool cmpl_if_and_or(sc_blk *sc, u8 *stmt);
+bool bld_cnv_pd(sc_blk *sc, u8 sign, u8 reg, u8 len);
+bool bld_comp_xpnd_fix_fix(sc_blk *sc, u8 dec1, u8 dec2, u16 len1, u16 len2);
+bool bld_comp_xpnd_var_var(sc_blk *sc, u16 len1, u16 len2);
+// Operand 2 is the work variable.
+bool bld_comp_xpnd_var_fix(sc_blk *sc, u16 var_len, u16 fix_len, u8 fix_dec);
+// Operand 1 is the work variable.
+bool bld_comp_xpnd_fix_var(sc_blk *sc, u16 var_len, u16 fix_len, u8 fix_dec);
