@@ -87,3 +87,11 @@ bool bld_comp_xpnd_var_var(sc_blk *sc, u16 len1, u16 len2);
 bool bld_comp_xpnd_var_fix(sc_blk *sc, u16 var_len, u16 fix_len, u8 fix_dec);
 // Operand 1 is the work variable.
 bool bld_comp_xpnd_fix_var(sc_blk *sc, u16 var_len, u16 fix_len, u8 fix_dec);
+
+// ---- Messages ----
+
+// MSG_CNST (field 0) or MSG_TMP (field 1) with the verb's class, or the
+// refresh instruction for REFRESH; where holds the constant number or the
+// field's IRA index. False for a verb that is none of the five.
+bool bld_msg(sc_blk *sc, const u32 *where, u16 len, u16 verb, u8 field);
+bool cmpl_msg(sc_blk *sc, u8 *stmt);

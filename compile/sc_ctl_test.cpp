@@ -250,4 +250,38 @@ TEST_F(Ctl, PassKinds) {
   }
 }
 
+stmt msg(u16 verb, const char *text) {
+  stmt s(verb);
+  s.text(0, text, 64);
+  return s;
+}
+
+TEST_F(Ctl, MessageTexts) {
+  constexpr u16 kVMessage = 45, kVWarning = 83, kVCancel = 14, kVError = 34, kVRefresh = 104;
+  struct {
+    stmt s;
+    const char *code;
+  } cases[] = {
+      {msg(kVWarning, "HELLO WORLD"), "1:0 MSG_CNST cnst=1 len=11 class=1\n1:16 END\n"},
+      {msg(kVError, "E"), "1:0 MSG_CNST cnst=1 len=1 class=2\n1:16 END\n"},
+      {msg(kVCancel, "TEMP ALPHA"), "1:0 IRA_1 ira=1\n1:8 MSG_TMP ira=1 len=60 class=3\n1:24 END\n"},
+      // Not a field of the runtime application: a literal.
+      {msg(kVMessage, "TEMPERATURE TOO HIGH"), "1:0 MSG_CNST cnst=1 len=20 class=0\n1:16 END\n"},
+      {msg(kVRefresh, "NOW"), "1:0 REFRESH text=1 len=3 cnst=1\n1:16 END\n"},
+      {msg(kVRefresh, "TEMP ALPHA"), "1:0 IRA_1 ira=1\n1:8 REFRESH text=1 len=60 cnst=0\n1:24 END\n"},
+  };
+  for (auto &c : cases) {
+    EXPECT_EQ(compile({c.s}), c.code);
+    EXPECT_TRUE(ok) << h->errors();
+  }
+  compile({msg(kVWarning, "HELLO WORLD")});
+  EXPECT_EQ(cnst(h->m), "CNST 1 len=11 48454c4c4f20574f524c44\n");
+  // A blank text: the common area's blank, one character.
+  compile({msg(kVMessage, "")});
+  ASSERT_NE(find(code, "MSG_CNST"), nullptr);
+  EXPECT_GE(find(code, "MSG_CNST")->get("cnst"), 65000u);
+  EXPECT_EQ(find(code, "MSG_CNST")->get("len"), 1u);
+  EXPECT_EQ(cnst(h->m), "");
+}
+
 }  // namespace

@@ -20,7 +20,7 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_unbuilt,    //  11 BRIGHT
     cmpl_unbuilt,    //  12 CALC
     cmpl_call,       //  13 CALL
-    cmpl_unbuilt,    //  14 CANCEL
+    cmpl_msg,        //  14 CANCEL
     cmpl_unbuilt,    //  15 CLOSE
     cmpl_cnv_bin,    //  16 CNV BIN
     cmpl_dummy,      //  17 CNV FLT
@@ -40,7 +40,7 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_end_loop,   //  31 END LOOP
     cmpl_end_proc,   //  32 END PROC
     cmpl_unbuilt,    //  33 END READ
-    cmpl_unbuilt,    //  34 ERROR
+    cmpl_msg,        //  34 ERROR
     cmpl_exit,       //  35 EXIT
     cmpl_gosub,      //  36 GOSUB
     cmpl_goto,       //  37 GOTO
@@ -51,7 +51,7 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_label,      //  42 LABEL
     cmpl_logout,     //  43 LOGOUT
     cmpl_proc,       //  44 MENU
-    cmpl_unbuilt,    //  45 MESSAGE
+    cmpl_msg,        //  45 MESSAGE
     cmpl_unbuilt,    //  46 NO INPUT
     cmpl_dummy,      //  47 NO TRACE
     cmpl_unbuilt,    //  48 NO ULINE
@@ -89,7 +89,7 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_trap,       //  80 TRAP
     cmpl_unbuilt,    //  81 ULINE
     cmpl_unbuilt,    //  82 UNDEFINE
-    cmpl_unbuilt,    //  83 WARNING
+    cmpl_msg,        //  83 WARNING
     cmpl_unbuilt,    //  84 WRITE
     cmpl_dummy,      //  85 FREE ALL
     cmpl_dummy,      //  86 DEBUG
@@ -110,5 +110,5 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_unbuilt,    // 101 GETATTRS
     cmpl_unbuilt,    // 102 PUTATTRS
     cmpl_unbuilt,    // 103 DELATTRS
-    cmpl_unbuilt,    // 104 REFRESH
+    cmpl_msg,        // 104 REFRESH
 };
