@@ -95,3 +95,20 @@ bool bld_comp_xpnd_fix_var(sc_blk *sc, u16 var_len, u16 fix_len, u8 fix_dec);
 // field's IRA index. False for a verb that is none of the five.
 bool bld_msg(sc_blk *sc, const u32 *where, u16 len, u16 verb, u8 field);
 bool cmpl_msg(sc_blk *sc, u8 *stmt);
+
+// ---- COPY, VERIFY, PRINT ----
+
+// COPY with 101180 as its message (quiet when the message number field
+// holds kQuiet: external subroutines report on their GOSUB).
+bool cmpl_copy(sc_blk *sc, u8 *stmt);
+bool cmpl_copy_guts(sc_blk *sc, u8 *stmt, u8 quiet);
+// COPY (+8 the process type), the included statements when compile is
+// set, the COPY statement's own branch, END_COPY.
+bool bld_copy(sc_blk *sc, u8 compile, u8 type, u8 *stmt);
+bool cmpl_vfy(sc_blk *sc, u8 *stmt);
+// One generated range test of VERIFY into the scratch statement (value
+// null: the final OR against blank); counter counts the tests made.
+bool bld_dd_if(sc_blk *sc, u8 *scratch, const char *value, u8 oper, u32 *counter);
+bool bld_vfy(sc_blk *sc, const u8 *celem, u8 fail, const char *ap, u8 ranges);
+bool cmpl_print(sc_blk *sc, u8 *stmt);
+bool bld_print(sc_blk *sc, const u8 *celem);

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "compile/testing/sc_testing.h"
+#include "compile/testing/sc_suite.h"
 #include "process/pc.h"
 
 namespace {
@@ -18,28 +19,9 @@ using namespace sc_testing;
 constexpr u16 kVGoto = 37, kVLabel = 42, kVGosub = 36, kVOverflow = 54, kVTimeout = 77, kVBegLoop = 7, kVEndLoop = 31,
               kVInput = 40, kVRun = 65, kVCall = 13, kVPass = 55, kVMenu = 44;
 
-class Ctl : public ::testing::Test {
+class Ctl : public compiled {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(fixture_app());
-    pc_init();
-  }
-  // Compiles the statements as a fresh owner's; the decoded pages.
-  std::string compile(std::vector<stmt> s, u8 proc_type = 2) {
-    const std::string owner = "P" + std::to_string(++owners);
-    for (stmt &x : s) x.owner(2, owner.c_str());
-    write_stmts(s);
-    h = std::make_unique<harness>(proc_type, owner.c_str());
-    ok = h->compile(2, owner.c_str());
-    std::string err;
-    code = decode(h->m, h->sc->cur, &err);
-    EXPECT_EQ(err, "");
-    return render(code);
-  }
-  std::unique_ptr<harness> h;
-  std::vector<inst> code;
-  bool ok = false;
-  int owners = 0;
+  std::string compile(std::vector<stmt> s, u8 proc_type = 2) { return pages(std::move(s), proc_type); }
 };
 
 stmt label(u16 verb, const char *name, const char *tf = "     ") {
@@ -65,13 +47,6 @@ stmt pass(const char *ap, const char *name, u8 kind, char opt = '0') {
   stmt s(kVPass);
   s.ref(0, ap, name).raw(30, {kind, static_cast<u8>(opt)});
   return s;
-}
-
-// The instruction named, the first one.
-const inst *find(const std::vector<inst> &code, const char *name) {
-  for (const inst &i : code)
-    if (i.name == name) return &i;
-  return nullptr;
 }
 
 TEST_F(Ctl, JumpsLandOnTheLabelledStatementOrItsGuard) {
@@ -129,7 +104,7 @@ TEST_F(Ctl, OverflowAndTimeout) {
     t.text(0, "L1", 30).ref(30, "TST", c.field);
     compile({t, label(kVLabel, "L1"), stmt(kVTrap)});
     EXPECT_EQ(h->errors(true), c.errors) << c.field;
-    const inst *i = find(code, "TIMEOUT");
+    const inst *i = find("TIMEOUT");
     if (c.tail.empty()) {
       EXPECT_EQ(i, nullptr) << c.field;
       continue;
@@ -137,7 +112,7 @@ TEST_F(Ctl, OverflowAndTimeout) {
     ASSERT_NE(i, nullptr) << c.field;
     const u8 *bytes = h->sc->page;  // one page: the instruction's bytes in it
     EXPECT_EQ(std::vector<u8>(bytes + i->at.off + 8, bytes + i->at.off + 12), c.tail) << c.field;
-    EXPECT_EQ(i->get("target"), static_cast<u32>(find(code, "TRAP")->at.off) << 16 | 1) << c.field;
+    EXPECT_EQ(i->get("target"), static_cast<u32>(find("TRAP")->at.off) << 16 | 1) << c.field;
   }
 }
 
@@ -213,8 +188,8 @@ TEST_F(Ctl, InvocationOptions) {
   EXPECT_TRUE(ok) << h->errors();
   compile({stmt(kVRun).lit(0, "ls").raw(30, {'1', 3}), stmt(kVCall).lit(0, "R").raw(30, {7, '0', 1})});
   EXPECT_TRUE(ok) << h->errors();
-  const inst *run = find(code, "RUN");
-  const inst *call = find(code, "CALL");
+  const inst *run = find("RUN");
+  const inst *call = find("CALL");
   ASSERT_TRUE(run != nullptr && call != nullptr);
   EXPECT_EQ(render(*run).substr(render(*run).find(' ') + 1), "RUN shift=10 opt=0 yn=1 fail=3 len=22");
   EXPECT_EQ(render(*call).substr(render(*call).find(' ') + 1), "CALL shift=10 opt=7 yn=48 fail=1 len=22");
@@ -239,13 +214,7 @@ TEST_F(Ctl, PassKinds) {
   };
   for (auto &c : cases) {
     compile({c.s});
-    std::string got;
-    for (const inst &i : code) {
-      if (i.name == "END") break;
-      const std::string r = render(i);
-      got += (got.empty() ? "" : "; ") + r.substr(r.find(' ') + 1);
-    }
-    EXPECT_EQ(got, c.code);
+    EXPECT_EQ(brief(), c.code);
     EXPECT_EQ(h->errors(true), c.errors);
   }
 }
@@ -278,9 +247,9 @@ TEST_F(Ctl, MessageTexts) {
   EXPECT_EQ(cnst(h->m), "CNST 1 len=11 48454c4c4f20574f524c44\n");
   // A blank text: the common area's blank, one character.
   compile({msg(kVMessage, "")});
-  ASSERT_NE(find(code, "MSG_CNST"), nullptr);
-  EXPECT_GE(find(code, "MSG_CNST")->get("cnst"), 65000u);
-  EXPECT_EQ(find(code, "MSG_CNST")->get("len"), 1u);
+  ASSERT_NE(find("MSG_CNST"), nullptr);
+  EXPECT_GE(find("MSG_CNST")->get("cnst"), 65000u);
+  EXPECT_EQ(find("MSG_CNST")->get("len"), 1u);
   EXPECT_EQ(cnst(h->m), "");
 }
 

@@ -4,9 +4,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "compile/sc_ctl.h"
-#include "compile/testing/sc_testing.h"
+#include "compile/testing/sc_suite.h"
 #include "process/pc.h"
 
 namespace {
@@ -15,36 +16,13 @@ using namespace sc_testing;
 
 constexpr u16 kVIf = 38, kVAnd = 3, kVOr = 52;
 
-class If : public ::testing::Test {
+class If : public compiled {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(fixture_app());
-    pc_init();
-  }
-  // The code of the statements up to END without the two operand loads of
-  // each comparison and without addresses, "; " between instructions.
+  // The code without the operand loads of registers 1 and 2.
   std::string compile(std::vector<stmt> s) {
-    const std::string owner = "P" + std::to_string(++owners);
-    for (stmt &x : s) x.owner(2, owner.c_str());
-    write_stmts(s);
-    h = std::make_unique<harness>(2, owner.c_str());
-    ok = h->compile(2, owner.c_str());
-    std::string err;
-    code = decode(h->m, h->sc->cur, &err);
-    EXPECT_EQ(err, "");
-    std::string out;
-    for (const inst &i : code) {
-      if (i.name == "END") break;
-      if (i.name == "IRA_1" || i.name == "IRA_2" || i.name == "CNST_1" || i.name == "CNST_2") continue;
-      const std::string r = render(i);
-      out += (out.empty() ? "" : "; ") + r.substr(r.find(' ') + 1);
-    }
-    return out;
+    pages(std::move(s));
+    return brief({"IRA_1", "IRA_2", "CNST_1", "CNST_2"});
   }
-  std::unique_ptr<harness> h;
-  std::vector<inst> code;
-  bool ok = false;
-  int owners = 0;
 };
 
 stmt cmp(const char *f1, const char *f2, u8 oper, u16 verb = kVIf, const char *tf = "     ") {

@@ -27,7 +27,7 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_cnv_text,   //  18 CNV TEXT
     cmpl_dummy,      //  19 CNV ZONE
     cmpl_unbuilt,    //  20 COMPUTE
-    cmpl_unbuilt,    //  21 COPY
+    cmpl_copy,       //  21 COPY
     cmpl_unbuilt,    //  22 CREATE
     cmpl_unbuilt,    //  23 DATE ADD
     cmpl_unbuilt,    //  24 DATE BTW
@@ -63,7 +63,7 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_overflow,   //  54 OVERFLOW
     cmpl_pass,       //  55 PASS
     cmpl_unbuilt,    //  56 POSITION
-    cmpl_unbuilt,    //  57 PRINT
+    cmpl_print,      //  57 PRINT
     cmpl_proc,       //  58 QUERY
     cmpl_unbuilt,    //  59 READ
     cmpl_unbuilt,    //  60 READNEXT
@@ -102,7 +102,7 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_unbuilt,    //  93 COLOR
     cmpl_unbuilt,    //  94 PICTURE
     cmpl_unbuilt,    //  95 BROWSE
-    cmpl_unbuilt,    //  96 VERIFY
+    cmpl_vfy,        //  96 VERIFY
     cmpl_unbuilt,    //  97 GETATTR
     cmpl_unbuilt,    //  98 PUTATTR
     cmpl_unbuilt,    //  99 DELATTR
