@@ -136,6 +136,19 @@ TEST_F(Copy, AnUnknownApplicationAbortsWhereTheCodeWouldBe) {
   EXPECT_EQ(compile({copy("SUB1", "     ", "ZZZ")}),
             "1:0 COPY after=1:28 type=6\n1:12 ABORT msg=101910\n1:24 END_COPY\n1:28 END\n");
   EXPECT_TRUE(ok) << h->errors();
+  // An application without a PROCESS file: the open's status, and the
+  // process recorded with the stamp that never matches.
+  ASSERT_NO_FATAL_FAILURE(second_application());
+  compile({copy("SUB1", "     ", "TS2")});
+  EXPECT_EQ(brief(), "COPY after=1:28 type=6; ABORT msg=102100; END_COPY");
+  EXPECT_EQ(clib(h->m), "SUB1");
+  u8 key[48] = {};
+  std::memcpy(key, "TS2SUB1", 7);
+  std::memset(key + 7, ' ', 26);
+  const u8 *r = velt::pc_read_at(h->m->sub[kEmClib].get(), 1, key);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(velt::get_u32le(r + 40), 0xFFFFFFFFu);
+  EXPECT_EQ(velt::get_u32le(r + 44), 0u);
 }
 
 TEST_F(Copy, ExternalGosub) {
@@ -152,6 +165,96 @@ TEST_F(Copy, ExternalGosub) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(h->errors(true), "101350@100");
   EXPECT_EQ(code.front().get("target"), 0xFFFFFFFFu);
+}
+
+stmt verify(const char *ap, const char *name, u8 kind = 1, u8 fail = 0) {
+  stmt s(kVVerify);
+  s.ref(0, ap, name).raw(30, {kind, fail});
+  return s;
+}
+
+// The instruction's bytes from offset from to to (the code is one page).
+std::vector<u8> bytes_of(const harness &h, const inst &i, u32 from, u32 to) {
+  const u8 *p = h.sc->page + i.at.off;
+  return std::vector<u8>(p + from, p + to);
+}
+
+TEST_F(Copy, VerifyExpandsTheRangeLimits) {
+  ASSERT_NO_FATAL_FAILURE(range_fields());
+  // Only a high limit: IF against it, OR against blank, VFY with the
+  // range flag.
+  compile({verify("TST", "RHIGH")});
+  EXPECT_TRUE(ok) << h->errors();
+  EXPECT_EQ(brief({"IRA_1", "CNST_2", "COMP_XPND_FIX_FIX", "VFY"}),
+            "IF_PD shift=10 len1=5 len2=2 op=4 if=1; CHK_TF target=1:112 shift=10 or=1; "
+            "IF_PD shift=10 len1=5 len2=5 op=1 if=0");
+  const inst *v = find("VFY");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->at.off, 112);
+  EXPECT_EQ(v->get("range"), 1u);
+  EXPECT_EQ(v->get("hi"), 7u);
+  // The label, NUL after its last character.
+  const std::vector<u8> label = bytes_of(*h, *v, 44, 56);
+  EXPECT_EQ(std::string(label.begin(), label.end()), std::string("HIGH LIMIT\0\0", 12));
+  // Every limit: IF, AND, AND, then the OR.
+  compile({verify("TST", "RALL", 1, 2)});
+  EXPECT_TRUE(ok) << h->errors();
+  EXPECT_EQ(brief({"IRA_1", "CNST_2", "COMP_XPND_FIX_FIX", "VFY"}),
+            "IF_PD shift=10 len1=5 len2=2 op=6 if=1; CHK_TF target=1:112 shift=10 or=0; "
+            "IF_PD shift=10 len1=5 len2=2 op=2 if=0; CHK_TF target=1:172 shift=10 or=0; "
+            "IF_PD shift=10 len1=5 len2=2 op=4 if=0; CHK_TF target=1:232 shift=10 or=1; "
+            "IF_PD shift=10 len1=5 len2=5 op=1 if=0");
+  EXPECT_EQ(find("VFY")->get("fail"), 2u);
+  // No limits: VFY alone, flag 0.
+  compile({verify("TST", "RNONE")});
+  EXPECT_EQ(brief({"IRA_1"}).substr(0, 3), "VFY");
+  EXPECT_EQ(find("VFY")->get("range"), 0u);
+  // A date: its compiled mask behind the label.
+  compile({verify("TST", "DDATE")});
+  ASSERT_NE(find("VFY"), nullptr);
+  EXPECT_EQ(find("VFY")->get("type"), 4u);
+  EXPECT_NE(bytes_of(*h, *find("VFY"), 75, 76)[0], 0);
+  compile({verify("TST", "A10")});
+  EXPECT_EQ(bytes_of(*h, *find("VFY"), 75, 76)[0], 0);
+}
+
+TEST_F(Copy, VerifyOfAFileAndItsErrors) {
+  // Group headers and ends, substrings and synonyms have no VFY.
+  compile({verify("TST", "CTFILE", 3)});
+  EXPECT_TRUE(ok) << h->errors();
+  std::string vfys;
+  for (const inst &i : code)
+    if (i.name == "VFY") vfys += std::to_string(i.get("len")) + "/" + std::to_string(i.get("type")) + " ";
+  EXPECT_EQ(vfys, "2/5 4/1 ");
+  // One field that does not compile fails the statement; the others are
+  // compiled.
+  compile({verify("TST", "CTBADF", 3)});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(h->errors(true), "100930@100");
+  EXPECT_NE(find("VFY"), nullptr);
+  struct {
+    stmt s;
+    const char *errors;
+  } cases[] = {
+      {verify("TST", "A10", 1, 4), "102630@100"},
+      {verify("ZZZ", "CTFILE", 3), "101910@100"},
+  };
+  for (auto &c : cases) {
+    compile({c.s});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(h->errors(true), c.errors);
+  }
+}
+
+TEST_F(Copy, PrintOnlyInItsEventPoint) {
+  stmt p(kVPrint);
+  p.ref(0, "TST", "A10").raw(30, {1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 2, 0});
+  EXPECT_EQ(compile({p}), "1:0 NOP\n1:4 END\n");
+  p.ep(21);
+  EXPECT_EQ(
+      compile({p}),
+      "1:0 IRA_1 ira=1\n1:8 LD_LEN2 len=1\n1:16 LD_LEN3 len=5\n1:24 LD_LEN4 len=0\n1:32 PRINT len=10\n1:40 END\n");
+  EXPECT_TRUE(ok) << h->errors();
 }
 
 }  // namespace
