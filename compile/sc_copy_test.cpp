@@ -160,6 +160,13 @@ TEST_F(Copy, ExternalGosub) {
   EXPECT_TRUE(ok) << h->errors();
   EXPECT_EQ(clib(h->m), "SUB1");
   EXPECT_NE(toc(h->m).find("TOC ep=Q"), std::string::npos);
+  // The statements made for it are numbered from 500001.
+  const std::string t = traps(h->m);
+  EXPECT_NE(
+      t.find("TRAP 1:20 seq=500001 ep=1 grp=0\nTRAP 0:0 seq=500002 ep=1 grp=0\nTRAP 1:28 seq=500003 ep=1 grp=0\n"),
+      std::string::npos)
+      << t;
+  EXPECT_NE(t.find("TRAP 1:48 seq=500004 ep=1 grp=0"), std::string::npos) << t;
   // No such subroutine: reported on the GOSUB.
   compile({gosub("SUB9"), stmt(kVTrap)});
   EXPECT_FALSE(ok);

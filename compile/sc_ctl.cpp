@@ -241,8 +241,11 @@ bool synth(sc_blk *sc, u8 *rec, u16 verb, u32 *seq, const char *ops_text, u32 op
   std::memcpy(rec + dstmt::kOps, ops_text, ops_len);
   put_u16le(rec + dstmt::kVerb, verb);
   put_u32le(rec + dstmt::kSeq, ++*seq);
-  if (verb != kVLabel) bld_br(sc, reinterpret_cast<const char *>(rec + dstmt::kTf));
-  if (verb != kVLabel) std::memcpy(sc->prev_tf, rec + dstmt::kTf, 5);
+  if (verb != kVLabel) {
+    bld_br(sc, reinterpret_cast<const char *>(rec + dstmt::kTf));
+    std::memcpy(sc->prev_tf, rec + dstmt::kTf, 5);
+  }
+  sc_trap_rec(sc, verb == kVLabel ? inst_addr{0, 0} : sc->cur, *seq);
   sc->msg = kQuiet;
   return cmpl_fns[verb](sc, rec);
 }
