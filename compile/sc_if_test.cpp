@@ -72,6 +72,26 @@ TEST_F(If, ComparisonOfEachTypePair) {
   }
 }
 
+// IF_DAT's mask texts behind the blocks, operand 2's first: swapping the
+// operands swaps the two texts.
+TEST_F(If, DateMasksOperandTwoFirst) {
+  auto masks = [&](const char *f1, const char *f2) {
+    compile({cmp(f1, f2, 1)});
+    const inst *i = find("IF_DAT");
+    EXPECT_NE(i, nullptr);
+    if (i == nullptr) return std::make_pair(std::string(), 0u);
+    const u8 *p = h->sc->page + i->at.off;
+    const u16 len2 = velt::get_u16le(p + 48 + 8);
+    const u16 len1 = velt::get_u16le(p + 16 + 8);
+    return std::make_pair(std::string(reinterpret_cast<const char *>(p + 80), len1 + len2), static_cast<u32>(len2));
+  };
+  const auto [a, a2] = masks("DFULL", "DDATE");
+  const auto [b, b2] = masks("DDATE", "DFULL");
+  ASSERT_FALSE(a.empty());
+  EXPECT_NE(a2, b2);
+  EXPECT_EQ(a, b.substr(b2) + b.substr(0, b2));
+}
+
 TEST_F(If, AndAndOrStepOverTheComparison) {
   compile({cmp("A10", "A4", 1), cmp("A10", "A4", 1, kVAnd), cmp("A10", "A4", 1, kVOr)});
   EXPECT_TRUE(ok) << h->errors();
