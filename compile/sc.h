@@ -136,6 +136,7 @@ struct sc_blk {
   u16 owner;         // owner number the caller stamps into TOC records
   u8 grp_seq;        // the compile's TOC group counter
   u8 toc[12];        // the TOC record of the group being compiled
+  u32 invoc_cnt;     // invocations compiled into the module
 };
 // Flag bit: the statements referred to "ALTERNATE IMAGE NUMBER".
 inline constexpr u32 kScAltImage = 1;
@@ -178,8 +179,8 @@ bool cmpl_unbuilt(sc_blk *sc, u8 *stmt);
 bool bld_end(sc_blk *sc, u8 flag);
 bool bld_nop(sc_blk *sc);
 bool bld_trap(sc_blk *sc);
-// Places the event point's labels; true when no error was reported. Labels
-// come with their statements; until then there are none.
+// Places the event point's labels and compiles the external subroutines
+// of GOSUBs to labels it does not define; true when no error was reported.
 bool label_cleanup(sc_blk *sc);
 
 // ---- Condition columns and branches ----

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compile/sc.h"
+#include "compile/sc_ctl.h"
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
@@ -123,6 +124,8 @@ void end_ep(sc_blk *sc, const u8 *last_key) {
       if (tbl[i].first == nullptr) continue;
       pc_add_cmpl_err(sc->pc, kCeStmt, tbl[i].stmt, kMsgOpenLoop, nullptr, 0);
       cmpl_err = 1;
+      // Reported once: the next event point starts with the slot empty.
+      sc_loop_drop(&tbl[i]);
     }
   }
   std::memcpy(rec, saved, dstmt::kLen);
@@ -266,5 +269,3 @@ bool emit4(sc_blk *sc, op code) {
 bool bld_end(sc_blk *sc, u8 flag) { return emit4(sc, flag != 0 ? op::END_STMT : op::END); }
 bool bld_nop(sc_blk *sc) { return emit4(sc, op::NOP); }
 bool bld_trap(sc_blk *sc) { return emit4(sc, op::TRAP); }
-
-bool label_cleanup(sc_blk *) { return true; }

@@ -2,112 +2,113 @@
 // (the spellings are velt::kVerbSpell of fms/la.h). A verb whose compile is
 // not built yet reports 101990; each family's routine replaces its rows.
 #include "compile/sc.h"
+#include "compile/sc_ctl.h"
 #include "compile/sc_set.h"
 
 const cmpl_fn cmpl_fns[kVerbs] = {
-    cmpl_comment,   //   0 *
-    cmpl_comment,   //   1 **
-    cmpl_unbuilt,   //   2 ACTION
-    cmpl_unbuilt,   //   3 AND
-    cmpl_append,    //   4 APPEND
-    cmpl_unbuilt,   //   5 AT FIELD
-    cmpl_unbuilt,   //   6 BEG AT
-    cmpl_unbuilt,   //   7 BEG LOOP
-    cmpl_unbuilt,   //   8 BEG READ
-    cmpl_unbuilt,   //   9 BLANK
-    cmpl_unbuilt,   //  10 BLINK
-    cmpl_unbuilt,   //  11 BRIGHT
-    cmpl_unbuilt,   //  12 CALC
-    cmpl_unbuilt,   //  13 CALL
-    cmpl_unbuilt,   //  14 CANCEL
-    cmpl_unbuilt,   //  15 CLOSE
-    cmpl_cnv_bin,   //  16 CNV BIN
-    cmpl_dummy,     //  17 CNV FLT
-    cmpl_cnv_text,  //  18 CNV TEXT
-    cmpl_dummy,     //  19 CNV ZONE
-    cmpl_unbuilt,   //  20 COMPUTE
-    cmpl_unbuilt,   //  21 COPY
-    cmpl_unbuilt,   //  22 CREATE
-    cmpl_unbuilt,   //  23 DATE ADD
-    cmpl_unbuilt,   //  24 DATE BTW
-    cmpl_unbuilt,   //  25 DEFINE
-    cmpl_unbuilt,   //  26 DELETE
-    cmpl_unbuilt,   //  27 DIM
-    cmpl_unbuilt,   //  28 DISPLAY
-    cmpl_unbuilt,   //  29 END
-    cmpl_unbuilt,   //  30 END AT
-    cmpl_unbuilt,   //  31 END LOOP
-    cmpl_unbuilt,   //  32 END PROC
-    cmpl_unbuilt,   //  33 END READ
-    cmpl_unbuilt,   //  34 ERROR
-    cmpl_unbuilt,   //  35 EXIT
-    cmpl_unbuilt,   //  36 GOSUB
-    cmpl_unbuilt,   //  37 GOTO
-    cmpl_unbuilt,   //  38 IF
-    cmpl_unbuilt,   //  39 IF EXIST
-    cmpl_unbuilt,   //  40 INPUT
-    cmpl_unbuilt,   //  41 INVERSE
-    cmpl_unbuilt,   //  42 LABEL
-    cmpl_unbuilt,   //  43 LOGOUT
-    cmpl_unbuilt,   //  44 MENU
-    cmpl_unbuilt,   //  45 MESSAGE
-    cmpl_unbuilt,   //  46 NO INPUT
-    cmpl_dummy,     //  47 NO TRACE
-    cmpl_unbuilt,   //  48 NO ULINE
-    cmpl_unbuilt,   //  49 NORMAL
-    cmpl_unbuilt,   //  50 OK INPUT
-    cmpl_unbuilt,   //  51 OPEN
-    cmpl_unbuilt,   //  52 OR
-    cmpl_unbuilt,   //  53 OUTPUT
-    cmpl_unbuilt,   //  54 OVERFLOW
-    cmpl_unbuilt,   //  55 PASS
-    cmpl_unbuilt,   //  56 POSITION
-    cmpl_unbuilt,   //  57 PRINT
-    cmpl_unbuilt,   //  58 QUERY
-    cmpl_unbuilt,   //  59 READ
-    cmpl_unbuilt,   //  60 READNEXT
-    cmpl_dummy,     //  61 RECEIVE
-    cmpl_xxstore,   //  62 RESTORE
-    cmpl_unbuilt,   //  63 RETURN
-    cmpl_unbuilt,   //  64 REWRITE
-    cmpl_unbuilt,   //  65 RUN
-    cmpl_unbuilt,   //  66 SCAN
-    cmpl_unbuilt,   //  67 SCRATCH
-    cmpl_dummy,     //  68 SELECT
-    cmpl_set,       //  69 SET
-    cmpl_unbuilt,   //  70 SET DATE
-    cmpl_unbuilt,   //  71 SET DAY
-    cmpl_unbuilt,   //  72 SET MNTH
-    cmpl_set_temp,  //  73 SET TEMP
-    cmpl_set_tot,   //  74 SET TOT
-    cmpl_xxstore,   //  75 STORE
-    cmpl_unbuilt,   //  76 SUBR
-    cmpl_unbuilt,   //  77 TIMEOUT
-    cmpl_unbuilt,   //  78 TOTAL
-    cmpl_dummy,     //  79 VERSION
-    cmpl_trap,      //  80 TRAP
-    cmpl_unbuilt,   //  81 ULINE
-    cmpl_unbuilt,   //  82 UNDEFINE
-    cmpl_unbuilt,   //  83 WARNING
-    cmpl_unbuilt,   //  84 WRITE
-    cmpl_dummy,     //  85 FREE ALL
-    cmpl_dummy,     //  86 DEBUG
-    cmpl_unbuilt,   //  87 UPDATE
-    cmpl_unbuilt,   //  88 JOB
-    cmpl_unbuilt,   //  89 INQUIRY
-    cmpl_unbuilt,   //  90 STATUS
-    cmpl_unbuilt,   //  91 DISP
-    cmpl_unbuilt,   //  92 FONT
-    cmpl_unbuilt,   //  93 COLOR
-    cmpl_unbuilt,   //  94 PICTURE
-    cmpl_unbuilt,   //  95 BROWSE
-    cmpl_unbuilt,   //  96 VERIFY
-    cmpl_unbuilt,   //  97 GETATTR
-    cmpl_unbuilt,   //  98 PUTATTR
-    cmpl_unbuilt,   //  99 DELATTR
-    cmpl_unbuilt,   // 100 MOVEATTR
-    cmpl_unbuilt,   // 101 GETATTRS
-    cmpl_unbuilt,   // 102 PUTATTRS
-    cmpl_unbuilt,   // 103 DELATTRS
-    cmpl_unbuilt,   // 104 REFRESH
+    cmpl_comment,    //   0 *
+    cmpl_comment,    //   1 **
+    cmpl_proc,       //   2 ACTION
+    cmpl_if_and_or,  //   3 AND
+    cmpl_append,     //   4 APPEND
+    cmpl_unbuilt,    //   5 AT FIELD
+    cmpl_unbuilt,    //   6 BEG AT
+    cmpl_beg_loop,   //   7 BEG LOOP
+    cmpl_unbuilt,    //   8 BEG READ
+    cmpl_unbuilt,    //   9 BLANK
+    cmpl_unbuilt,    //  10 BLINK
+    cmpl_unbuilt,    //  11 BRIGHT
+    cmpl_unbuilt,    //  12 CALC
+    cmpl_call,       //  13 CALL
+    cmpl_msg,        //  14 CANCEL
+    cmpl_unbuilt,    //  15 CLOSE
+    cmpl_cnv_bin,    //  16 CNV BIN
+    cmpl_dummy,      //  17 CNV FLT
+    cmpl_cnv_text,   //  18 CNV TEXT
+    cmpl_dummy,      //  19 CNV ZONE
+    cmpl_unbuilt,    //  20 COMPUTE
+    cmpl_copy,       //  21 COPY
+    cmpl_unbuilt,    //  22 CREATE
+    cmpl_unbuilt,    //  23 DATE ADD
+    cmpl_unbuilt,    //  24 DATE BTW
+    cmpl_unbuilt,    //  25 DEFINE
+    cmpl_unbuilt,    //  26 DELETE
+    cmpl_unbuilt,    //  27 DIM
+    cmpl_unbuilt,    //  28 DISPLAY
+    cmpl_end,        //  29 END
+    cmpl_unbuilt,    //  30 END AT
+    cmpl_end_loop,   //  31 END LOOP
+    cmpl_end_proc,   //  32 END PROC
+    cmpl_unbuilt,    //  33 END READ
+    cmpl_msg,        //  34 ERROR
+    cmpl_exit,       //  35 EXIT
+    cmpl_gosub,      //  36 GOSUB
+    cmpl_goto,       //  37 GOTO
+    cmpl_if_and_or,  //  38 IF
+    cmpl_unbuilt,    //  39 IF EXIST
+    cmpl_proc,       //  40 INPUT
+    cmpl_unbuilt,    //  41 INVERSE
+    cmpl_label,      //  42 LABEL
+    cmpl_logout,     //  43 LOGOUT
+    cmpl_proc,       //  44 MENU
+    cmpl_msg,        //  45 MESSAGE
+    cmpl_unbuilt,    //  46 NO INPUT
+    cmpl_dummy,      //  47 NO TRACE
+    cmpl_unbuilt,    //  48 NO ULINE
+    cmpl_unbuilt,    //  49 NORMAL
+    cmpl_unbuilt,    //  50 OK INPUT
+    cmpl_unbuilt,    //  51 OPEN
+    cmpl_if_and_or,  //  52 OR
+    cmpl_proc,       //  53 OUTPUT
+    cmpl_overflow,   //  54 OVERFLOW
+    cmpl_pass,       //  55 PASS
+    cmpl_unbuilt,    //  56 POSITION
+    cmpl_print,      //  57 PRINT
+    cmpl_proc,       //  58 QUERY
+    cmpl_unbuilt,    //  59 READ
+    cmpl_unbuilt,    //  60 READNEXT
+    cmpl_dummy,      //  61 RECEIVE
+    cmpl_xxstore,    //  62 RESTORE
+    cmpl_return,     //  63 RETURN
+    cmpl_unbuilt,    //  64 REWRITE
+    cmpl_run,        //  65 RUN
+    cmpl_unbuilt,    //  66 SCAN
+    cmpl_unbuilt,    //  67 SCRATCH
+    cmpl_dummy,      //  68 SELECT
+    cmpl_set,        //  69 SET
+    cmpl_unbuilt,    //  70 SET DATE
+    cmpl_unbuilt,    //  71 SET DAY
+    cmpl_unbuilt,    //  72 SET MNTH
+    cmpl_set_temp,   //  73 SET TEMP
+    cmpl_set_tot,    //  74 SET TOT
+    cmpl_xxstore,    //  75 STORE
+    cmpl_proc,       //  76 SUBR
+    cmpl_timeout,    //  77 TIMEOUT
+    cmpl_unbuilt,    //  78 TOTAL
+    cmpl_dummy,      //  79 VERSION
+    cmpl_trap,       //  80 TRAP
+    cmpl_unbuilt,    //  81 ULINE
+    cmpl_unbuilt,    //  82 UNDEFINE
+    cmpl_msg,        //  83 WARNING
+    cmpl_unbuilt,    //  84 WRITE
+    cmpl_dummy,      //  85 FREE ALL
+    cmpl_dummy,      //  86 DEBUG
+    cmpl_proc,       //  87 UPDATE
+    cmpl_proc,       //  88 JOB
+    cmpl_proc,       //  89 INQUIRY
+    cmpl_proc,       //  90 STATUS
+    cmpl_proc,       //  91 DISP
+    cmpl_unbuilt,    //  92 FONT
+    cmpl_unbuilt,    //  93 COLOR
+    cmpl_unbuilt,    //  94 PICTURE
+    cmpl_unbuilt,    //  95 BROWSE
+    cmpl_vfy,        //  96 VERIFY
+    cmpl_unbuilt,    //  97 GETATTR
+    cmpl_unbuilt,    //  98 PUTATTR
+    cmpl_unbuilt,    //  99 DELATTR
+    cmpl_unbuilt,    // 100 MOVEATTR
+    cmpl_unbuilt,    // 101 GETATTRS
+    cmpl_unbuilt,    // 102 PUTATTRS
+    cmpl_unbuilt,    // 103 DELATTRS
+    cmpl_msg,        // 104 REFRESH
 };

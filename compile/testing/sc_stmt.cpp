@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "compile/testing/sc_testing.h"
 #include "core/com.h"
@@ -103,37 +104,35 @@ void write_stmts(const std::vector<stmt> &stmts, const char *ap, const char *ver
   }
 }
 
-namespace {
-
-// 0AD's FILE and ELEMENT records of the STMT design file, as the
-// dictionary's own entries of the other design files.
-void dictionary_stmt() {
+void dictionary_entry(const char *file, u32 no) {
   cat_file fi(INIT_DFI_FDB, "0AD", "00");
   cat_file el(INIT_DELEM_FDB, "0AD", "00");
   ASSERT_TRUE(fi.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << fi.status();
   ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
-  const u32 date[2] = {0, dd_testing::fixed_struct_date("STMT")};
+  const u32 date[2] = {0, dd_testing::fixed_struct_date(file)};
   u8 *r = fm_testing::buf(kFileRecLen);
   SET_BLANK(r, kFileRecLen);
-  ut_cpy_fill(r, "STMT", 8);
+  ut_cpy_fill(r, file, 8);
   r[12] = kClassDisk;
-  put_u32le(r + kFiElemNo1, 950);
-  put_u32le(r + kFiElemNo2, 950);
+  put_u32le(r + kFiElemNo1, no);
+  put_u32le(r + kFiElemNo2, no);
   std::memcpy(r + kFiCmplDate, date, 8);
   std::memcpy(r + kFiStructDate, date, 8);
   ASSERT_TRUE(fm_testing::write_rec(fi.file(), r, kFileRecLen)) << fi.file()->status;
   auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
   SET_BLANK(e, sizeof *e);
-  e->elem_no = 950;
+  e->elem_no = no;
   e->wrk_flag = '0';
-  ut_cpy_fill(e->elem_name, "STMT_KEY", sizeof e->elem_name);
-  ut_cpy_fill(e->fi_name, "STMT", sizeof e->fi_name);
+  ut_cpy_fill(e->elem_name, (std::string(file) + "_KEY").c_str(), sizeof e->elem_name);
+  ut_cpy_fill(e->fi_name, file, sizeof e->fi_name);
   e->seq_no = 1;
-  e->add_stamp[0] = 950;
+  e->add_stamp[0] = no;
   e->add_stamp[1] = 0x0AD;
   std::memcpy(e->cmpl_stamp, date, 8);
   ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << el.file()->status;
 }
+
+namespace {
 
 // The fields of the field statements' tests: work fields of TST from area
 // 4000020 on, written as the dictionary compile leaves them (word-wrap
@@ -219,7 +218,7 @@ void field_set() {
 void fixture_app() {
   ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
   ASSERT_NO_FATAL_FAILURE(dd_testing::dictionary_0ad());
-  ASSERT_NO_FATAL_FAILURE(dictionary_stmt());
+  ASSERT_NO_FATAL_FAILURE(dictionary_entry("STMT", 950));
   ASSERT_NO_FATAL_FAILURE(dd_testing::la_predefined());
   ASSERT_NO_FATAL_FAILURE(dd_testing::test_application());
   cv_num_register();

@@ -84,6 +84,18 @@ void write_stmts(const std::vector<stmt> &stmts, const char *ap = "TST", const c
 //     word), DJUL (Julian, type 3), DFULL (alpha 8..1), DBIN (binary
 //     8..1), DPD (packed 8..5), DUNIV (universal).
 void fixture_app();
+// 0AD's FILE and ELEMENT records of a design file of the dictionary (its
+// open checks them), as the dictionary's own entries of the other design
+// files.
+void dictionary_entry(const char *file, u32 elem_no);
+// PROCESS records of the processes (subroutine processes by default), each
+// with a stamp of its own; a second application TS2 with work field T2A;
+// work fields of TST with range limits (packed 5 bytes, 7 digits): RHIGH
+// (high "100", operator 4, label "HIGH LIMIT"), RNONE (none), RALL (low 2
+// "10", high 4 "90", domain 6 "50").
+void write_procs(const std::vector<std::string> &names, u8 type = 6, const char *ap = "TST", const char *ver = "00");
+void second_application();
+void range_fields();
 
 // ---- The harness ----
 
