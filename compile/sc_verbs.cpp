@@ -2,6 +2,7 @@
 // (the spellings are velt::kVerbSpell of fms/la.h). A verb whose compile is
 // not built yet reports 101990; each family's routine replaces its rows.
 #include "compile/sc.h"
+#include "compile/sc_arith.h"
 #include "compile/sc_set.h"
 
 const cmpl_fn cmpl_fns[kVerbs] = {
@@ -17,7 +18,7 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_unbuilt,   //   9 BLANK
     cmpl_unbuilt,   //  10 BLINK
     cmpl_unbuilt,   //  11 BRIGHT
-    cmpl_unbuilt,   //  12 CALC
+    cmpl_calc,      //  12 CALC
     cmpl_unbuilt,   //  13 CALL
     cmpl_unbuilt,   //  14 CANCEL
     cmpl_unbuilt,   //  15 CLOSE
