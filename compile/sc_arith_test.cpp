@@ -180,4 +180,116 @@ TEST_F(Arith, CalcParseReadsOnlyItsText) {
   EXPECT_EQ(parse_calc(buf), nullptr);
 }
 
+// ---- COMPUTE and TOTAL ----
+
+constexpr u16 kVCompute = 20;
+constexpr u16 kVTotal = 78;
+
+stmt compute(u16 verb, const char *dst, const char *src, char oper, const char *src_ap = "TST") {
+  stmt s(verb);
+  s.ref(0, "TST", dst).ref(30, src_ap, src).raw(60, {static_cast<u8>(oper)});
+  return s;
+}
+
+TEST_F(Arith, ComputeCode) {
+  static const struct {
+    const char *dst, *src;
+    char oper;
+    const char *code;
+  } cases[] = {
+      {"B4S", "B2U", '/',
+       "COMPUTE_OPRND sign=1 type=5 len=4 which=1 dec=2; COMPUTE_OPRND sign=0 type=5 len=2 which=2 dec=1; "
+       "BIN_MATH op=4 dec=2; BIN_EQ arg=0 dec=2"},
+      {"B1S", "B1U", '*',
+       "COMPUTE_OPRND sign=1 type=5 len=1 which=1 dec=0; COMPUTE_OPRND sign=0 type=5 len=1 which=2 dec=0; "
+       "BIN_MATH op=3 dec=0; BIN_EQ arg=0 dec=0"},
+      {"B4S", "P5", '/',
+       "COMPUTE_OPRND sign=1 type=5 len=4 which=1 dec=2; COMPUTE_OPRND sign=1 type=8 len=5 which=2 dec=2; "
+       "ALTER_ELEM top=0; PD_DIV arg=0 dec=2; BIN_PD_EQ arg=0 dec=2"},
+      {"P5", "B4S", '+',
+       "COMPUTE_OPRND sign=1 type=8 len=5 which=1 dec=2; COMPUTE_OPRND sign=1 type=5 len=4 which=2 dec=2; "
+       "ALTER_ELEM top=1; PD_ADD arg=0 dec=2; PD_EQ arg=0 dec=2"},
+      {"V", "P5D3", '-',
+       "COMPUTE_OPRND sign=1 type=12 len=9 which=1 dec=0; COMPUTE_OPRND sign=1 type=8 len=5 which=2 dec=3; "
+       "PD_SUB arg=0 dec=0; PD_EQ arg=0 dec=0"},
+      {"P52", "A10", 'P',
+       "CNV_SRC len=10; COMPUTE_OPRND sign=1 type=8 len=4 which=1 dec=2; COMPUTE_OPRND sign=0 type=8 len=16 "
+       "which=2 dec=0; PD_HASH_ADD digits=7 dec=2; PD_EQ arg=0 dec=2"},
+      {"P52", "A300", 'M',
+       "CNV_SRC len=255; COMPUTE_OPRND sign=1 type=8 len=4 which=1 dec=2; COMPUTE_OPRND sign=0 type=8 len=16 "
+       "which=2 dec=0; PD_HASH_SUB digits=7 dec=2; PD_EQ arg=0 dec=2"},
+      {"B4S", "P5", 'M',
+       "COMPUTE_OPRND sign=1 type=5 len=4 which=1 dec=2; COMPUTE_OPRND sign=1 type=8 len=5 which=2 dec=2; "
+       "ALTER_ELEM top=0; PD_HASH_SUB digits=9 dec=2; BIN_PD_EQ arg=0 dec=2"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(compile({compute(kVCompute, c.dst, c.src, c.oper)}), std::string("IRA_1 v0; IRA_2 v1; ") + c.code)
+        << c.dst << c.oper << c.src;
+    EXPECT_EQ(errors(), "") << c.dst << c.oper << c.src;
+  }
+  // '1' and '2' are 'P' and 'M', byte for byte.
+  for (const auto &[digit, letter] : {std::pair{'1', 'P'}, std::pair{'2', 'M'}}) {
+    compile({compute(kVCompute, "P52", "A10", letter)});
+    std::vector<std::vector<u8>> want;
+    for (const inst &i : code) want.push_back(bytes(i.name.c_str()));
+    compile({compute(kVCompute, "P52", "A10", digit)});
+    std::vector<std::vector<u8>> got;
+    for (const inst &i : code) got.push_back(bytes(i.name.c_str()));
+    EXPECT_EQ(got, want) << digit;
+  }
+}
+
+TEST_F(Arith, ComputeRefusals) {
+  static const struct {
+    const char *dst, *src;
+    char oper;
+  } cases[] = {
+      {"B4S", "P5", 'P'},    {"B4S", "B2U", 'M'},  {"P5", "B4S", 'X'}, {"P5", "B4S", ' '},
+      {"DDATE", "B4S", '+'}, {"P5", "DDATE", '+'}, {"L", "B4S", '+'},  {"P5", "L", '+'},
+      {"P5", "A10", '+'},    {"P5", "A10", '/'},   {"P5", "AT2", 'P'}, {"A10", "P5", '+'},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(compile({compute(kVCompute, c.dst, c.src, c.oper)}), "IRA_1 v0; IRA_2 v1") << c.dst << c.oper << c.src;
+    EXPECT_EQ(errors(), "101160") << c.dst << c.oper << c.src;
+  }
+  // An 8-byte binary is refused before it could be read as 4 bytes.
+  for (const auto &[dst, src] : {std::pair{"B8S", "B4S"}, std::pair{"P5", "B8S"}}) {
+    EXPECT_EQ(compile({compute(kVCompute, dst, src, '+')}).find("COMPUTE_OPRND"), std::string::npos) << dst << src;
+    EXPECT_NE(errors(), "") << dst << src;
+  }
+  // An application not installed: a run-time ABORT, and the statement
+  // counts as compiled.
+  EXPECT_EQ(compile({compute(kVCompute, "P5", "X", '+', "ZZZ")}), "IRA_1 v0; ABORT msg=101910");
+  EXPECT_EQ(errors(), "");
+  EXPECT_TRUE(h->pc->err_cnt == 0);
+}
+
+TEST_F(Arith, Total) {
+  proc_type = 3;  // an output process keeps summaries
+  for (u8 owner : {3, 4, 6, 7, 9}) {
+    EXPECT_EQ(compile({compute(kVTotal, "SCNUM", "P5", '+')}, owner),
+              "IRA_SUM sum=0 reg=1; IRA_BUCKET reg=1; IRA_2 v0; COMPUTE_OPRND sign=1 type=12 len=9 which=1 dec=0; "
+              "COMPUTE_OPRND sign=1 type=8 len=5 which=2 dec=2; PD_ADD arg=0 dec=0; PD_EQ arg=0 dec=0")
+        << int(owner);
+    EXPECT_EQ(errors(), "") << int(owner);
+  }
+  EXPECT_EQ(compile({compute(kVTotal, "SCNUM", "B4S", '*')}, 3),
+            "IRA_SUM sum=0 reg=1; IRA_BUCKET reg=1; IRA_2 v0; COMPUTE_OPRND sign=1 type=12 len=9 which=1 dec=0; "
+            "COMPUTE_OPRND sign=1 type=5 len=4 which=2 dec=2; ALTER_ELEM top=1; PD_MUL arg=0 dec=0; PD_EQ arg=0 dec=0");
+  // A total of a packed field: its decimals.
+  EXPECT_EQ(compile({compute(kVTotal, "P5", "B4S", '-')}, 3),
+            "IRA_SUM sum=0 reg=1; IRA_BUCKET reg=1; IRA_2 v0; COMPUTE_OPRND sign=1 type=12 len=9 which=1 dec=2; "
+            "COMPUTE_OPRND sign=1 type=5 len=4 which=2 dec=2; ALTER_ELEM top=1; PD_SUB arg=0 dec=2; PD_EQ arg=0 dec=2");
+  for (u8 owner : {1, 2, 5, 8, 10}) {
+    EXPECT_EQ(compile({compute(kVTotal, "SCNUM", "P5", '+')}, owner), "NOP") << int(owner);
+    EXPECT_EQ(errors(), "") << int(owner);
+  }
+  for (char oper : {'X', '='}) {
+    compile({compute(kVTotal, "SCNUM", "P5", oper)}, 3);
+    EXPECT_EQ(errors(), "101780") << oper;
+  }
+  compile({compute(kVTotal, "SCNUM", "A10", '+')}, 3);
+  EXPECT_EQ(errors(), "101780");
+}
+
 }  // namespace

@@ -26,7 +26,7 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_dummy,     //  17 CNV FLT
     cmpl_cnv_text,  //  18 CNV TEXT
     cmpl_dummy,     //  19 CNV ZONE
-    cmpl_unbuilt,   //  20 COMPUTE
+    cmpl_compute,   //  20 COMPUTE
     cmpl_unbuilt,   //  21 COPY
     cmpl_unbuilt,   //  22 CREATE
     cmpl_unbuilt,   //  23 DATE ADD
@@ -84,7 +84,7 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_xxstore,   //  75 STORE
     cmpl_unbuilt,   //  76 SUBR
     cmpl_unbuilt,   //  77 TIMEOUT
-    cmpl_unbuilt,   //  78 TOTAL
+    cmpl_total,     //  78 TOTAL
     cmpl_dummy,     //  79 VERSION
     cmpl_trap,      //  80 TRAP
     cmpl_unbuilt,   //  81 ULINE

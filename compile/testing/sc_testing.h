@@ -82,7 +82,10 @@ void write_stmts(const std::vector<stmt> &stmts, const char *ap = "TST", const c
 //     dates DDATE and DDATE2 ("~5Z/~6Z/~8Z~7Z", 8..5, alpha 10), DYMD
 //     (8..5, alpha 8), DTIME (4..3, "~4Z:~3Z"), DAMPM (4..3 with an AM/PM
 //     word), DJUL (Julian, type 3), DFULL (alpha 8..1), DBIN (binary
-//     8..1), DPD (packed 8..5), DUNIV (universal).
+//     8..1), DPD (packed 8..5), DUNIV (universal);
+//     of the arithmetic and date statements B8S (8 bytes signed, 15.2), P52
+//     (packed 4 bytes, 5.2), AT2 (alpha type 2, 10), A300 (300 characters),
+//     DYM (year-month, alpha 6), DMD (month-day, alpha 4).
 void fixture_app();
 
 // ---- The harness ----
