@@ -77,6 +77,9 @@ bool bld_compute(sc_blk *sc, const u8 *dst, const u8 *src, u8 oper, bool cnv);
 // The optional ALTER_ELEM and one operation, or the store for '='.
 bool bld_compute_eval(sc_blk *sc, u8 oper, const u8 *dst, const u8 *src);
 bool bld_compute_cnv(sc_blk *sc, const u8 *src);
+// A number the stack and the date instructions take: a binary of 1, 2 or 4
+// bytes, a packed number or a work variable.
+bool sc_stack_num(const u8 *celem);
 
 // ---- Dates ----
 

@@ -68,6 +68,17 @@ class Arith : public ::testing::Test {
     return {};
   }
 
+  // The instruction's first n bytes; empty when the bytes after them, up
+  // to the next 4-byte boundary, are not zero.
+  std::vector<u8> golden(const char *name, size_t n) {
+    std::vector<u8> b = bytes(name);
+    if (b.size() < n) return b;
+    for (size_t i = n; i < b.size(); ++i)
+      if (b[i] != 0) return {};
+    b.resize(n);
+    return b;
+  }
+
   std::unique_ptr<harness> h;
   std::vector<inst> code;
   u32 owners = 0;
@@ -290,6 +301,162 @@ TEST_F(Arith, Total) {
   }
   compile({compute(kVTotal, "SCNUM", "A10", '+')}, 3);
   EXPECT_EQ(errors(), "101780");
+}
+
+// ---- Dates ----
+
+constexpr u16 kVDateAdd = 23;
+constexpr u16 kVDateBtw = 24;
+constexpr u16 kVSetDate = 70;
+constexpr u16 kVSetDay = 71;
+constexpr u16 kVSetMnth = 72;
+
+stmt dates(u16 verb, const char *a, const char *b, char unit) {
+  stmt s(verb);
+  s.ref(0, "TST", a);
+  if (b != nullptr) s.ref(30, "TST", b);
+  s.raw(60, {static_cast<u8>(unit)});
+  return s;
+}
+
+TEST_F(Arith, DateUnits) {
+  static const struct {
+    char unit;
+    const char *add, *btw;
+    u32 factor;
+  } cases[] = {
+      {'1', "DATE_ADD_TH", "DATE_BTW_TH", 1},    {'2', "DATE_ADD_TH", "DATE_BTW_TH", 100},
+      {'3', "DATE_ADD_TH", "DATE_BTW_TH", 6000}, {'4', "DATE_ADD_TH", "DATE_BTW_TH", 360000},
+      {'5', "DATE_ADD_DD", "DATE_BTW_DD", 1},    {'6', "DATE_ADD_MM", "DATE_BTW_MM", 1},
+      {'7', "DATE_ADD_MM", "DATE_BTW_MM", 12},   {'8', "DATE_ADD_MM", "DATE_BTW_MM", 1200},
+  };
+  const std::string f = " factor=";
+  for (const auto &c : cases) {
+    EXPECT_EQ(
+        compile({dates(kVDateAdd, "DFULL", "B4S", c.unit)}),
+        "IRA_1 v0; IRA_2 v1; " + std::string(c.add) + f + std::to_string(c.factor) + " ntype=5 nlen=4 nsign=1 ndec=2")
+        << c.unit;
+    EXPECT_EQ(compile({dates(kVDateBtw, "DBIN", "DUNIV", c.unit)}),
+              "IRA_1 v0; IRA_2 v1; " + std::string(c.btw) + f + std::to_string(c.factor))
+        << c.unit;
+    EXPECT_EQ(errors(), "") << c.unit;
+  }
+  for (char unit : {'0', '9', ' ', '\xff'}) {
+    for (u16 verb : {kVDateAdd, kVDateBtw}) {
+      EXPECT_EQ(compile({dates(verb, "DFULL", verb == kVDateAdd ? "B4S" : "DBIN", unit)}).find("DATE_"),
+                std::string::npos)
+          << unit;
+      EXPECT_EQ(errors(), "102410") << unit;
+    }
+  }
+}
+
+TEST_F(Arith, DateRefusals) {
+  static const struct {
+    u16 verb;
+    const char *a, *b;
+    char unit;
+    const char *err;
+  } cases[] = {
+      {kVDateAdd, "DYMD", "B4S", '4', "102410"},   // hours onto a date-only field
+      {kVDateBtw, "DYM", "DYM", '5', "102410"},    // days between year-month fields
+      {kVDateBtw, "DMD", "DMD", '5', "102410"},    // days between month-day fields
+      {kVDateBtw, "DFULL", "DMD", '5', "102410"},  // the second date too
+      {kVSetMnth, "A10", "DTIME", ' ', "102410"},  // the month of a time
+      {kVSetDay, "A10", "DYM", ' ', "102410"},     // the day of a year-month
+      {kVSetDay, "A10", "DMD", ' ', "102410"},    {kVDateAdd, "B4S", "B4S", '5', "102380"},
+      {kVDateBtw, "B4S", "DFULL", '5', "102380"}, {kVDateBtw, "DFULL", "P5", '5', "102380"},
+      {kVSetDate, "A10", nullptr, ' ', "102380"}, {kVSetDay, "A10", "B4S", ' ', "102380"},
+      {kVSetMnth, "A10", "B4S", ' ', "102390"},   {kVDateAdd, "DFULL", "A10", '5', "102930"},
+      {kVDateAdd, "DFULL", "L", '5', "102930"},   {kVDateAdd, "DFULL", "DDATE", '5', "102930"},
+      {kVSetDay, "B4S", "DDATE", ' ', "102230"},  {kVSetMnth, "P5", "DDATE", ' ', "102230"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(compile({dates(c.verb, c.a, c.b, c.unit)}).find("DATE_"), std::string::npos) << c.verb << c.a;
+    const std::string got = compile({dates(c.verb, c.a, c.b, c.unit)});
+    EXPECT_TRUE(got.find("SET_D") == std::string::npos && got.find("SET_M") == std::string::npos) << got;
+    EXPECT_EQ(errors(), c.err) << c.verb << " " << c.a << " " << (c.b ? c.b : "");
+  }
+  // An 8-byte binary number is refused.
+  compile({dates(kVDateAdd, "DFULL", "B8S", '5')});
+  EXPECT_NE(errors(), "");
+  EXPECT_EQ(compile({dates(kVDateAdd, "DFULL", "B8S", '5')}).find("DATE_ADD"), std::string::npos);
+}
+
+// Little-endian bytes of a u16 and a u32, a date block, a text.
+void le(std::vector<u8> &v, u32 x, u8 n) {
+  for (u8 i = 0; i < n; ++i) v.push_back(static_cast<u8>(x >> (8 * i)));
+}
+void block(std::vector<u8> &v, u16 len, u16 msk_len, u8 hi, u8 lo, u8 type) {
+  le(v, len, 4);
+  le(v, 0, 4);  // the field's slot
+  le(v, msk_len, 4);
+  le(v, 0, 4);  // the mask's slot
+  le(v, 0, 4);
+  le(v, 0, 4);  // the universal date
+  for (u8 b : {hi, lo, type, u8{0}, u8{1}, u8{0}, u8{0}, u8{0}}) v.push_back(b);
+}
+void text(std::vector<u8> &v, const char *t) { v.insert(v.end(), t, t + std::strlen(t)); }
+
+constexpr const char *kDdateMsk = "~5Z/~6Z/~8Z~7Z";
+constexpr const char *kFullMsk = "~8Z~7Z~6Z~5Z~4Z~3Z~2Z~1Z";
+
+TEST_F(Arith, DateBlocks) {
+  // DATE ADD: the number's type, length, signed flag and decimals, the
+  // block and its mask.
+  compile({dates(kVDateAdd, "DDATE", "P5", '6')});
+  std::vector<u8> want = {204, 0, 0, 0, 65, 0, 0, 0, 1, 0, 0, 0, 8, 5, 1, 2};
+  block(want, 10, 14, 8, 5, 4);
+  text(want, kDdateMsk);
+  EXPECT_EQ(golden("DATE_ADD_MM", want.size()), want);
+  EXPECT_EQ(errors(), "");
+  // A constant number is a signed 4-byte binary.
+  stmt lit(kVDateAdd);
+  lit.ref(0, "TST", "DDATE").lit(30, "5").raw(60, {'5'});
+  EXPECT_EQ(compile({lit}), "IRA_1 v0; CNST_2 c0; DATE_ADD_DD factor=1 ntype=5 nlen=4 nsign=1 ndec=0");
+  // An unsigned binary's flag is 0.
+  EXPECT_EQ(compile({dates(kVDateAdd, "DDATE", "B2U", '5')}),
+            "IRA_1 v0; IRA_2 v1; DATE_ADD_DD factor=1 ntype=5 nlen=2 nsign=0 ndec=1");
+  // DATE BTW: a constant first date is read in the universal form (its
+  // constant the binary stamp of 31 January 2024), the second date's
+  // block behind it, the factor, both masks.
+  stmt btw(kVDateBtw);
+  btw.lit(0, "2024013100000000").ref(30, "TST", "DDATE").raw(60, {'5'});
+  EXPECT_EQ(compile({btw}), "CNST_1 c0; IRA_2 v0; DATE_BTW_DD factor=1");
+  EXPECT_EQ(errors(), "");
+  EXPECT_EQ(cnst(h->m).substr(0, 30), "CNST 1 len=8 60460b0000000000\n");
+  want = {216, 0, 0, 0, 117, 0, 0, 0};
+  block(want, 8, 24, 8, 1, 7);
+  block(want, 10, 14, 8, 5, 4);
+  le(want, 1, 4);
+  text(want, kFullMsk);
+  text(want, kDdateMsk);
+  EXPECT_EQ(golden("DATE_BTW_DD", want.size()), want);
+  // SET DATE: the block first, the size at 36.
+  compile({dates(kVSetDate, "DFULL", nullptr, ' ')});
+  want = {200, 0, 0, 0};
+  block(want, 16, 24, 8, 1, 4);
+  le(want, 63, 2);
+  text(want, kFullMsk);
+  EXPECT_EQ(golden("SET_DATE", want.size()), want);
+  // SET DAY and SET MNTH: the destination's length, the block, 1 for 'S'.
+  for (const auto &[verb, name, opcode] :
+       {std::tuple{kVSetDay, "SET_DAY", 226}, std::tuple{kVSetMnth, "SET_MNTH", 228}}) {
+    for (char option : {'S', 'L'}) {
+      compile({dates(verb, "A12", "DDATE", option)});
+      want = {static_cast<u8>(opcode), 0, 0, 0, 57, 0, 12, 0};
+      block(want, 10, 14, 8, 5, 4);
+      want.push_back(option == 'S' ? 1 : 0);
+      text(want, kDdateMsk);
+      EXPECT_EQ(golden(name, want.size()), want) << name << option;
+      EXPECT_EQ(errors(), "") << name << option;
+    }
+  }
+  // A constant date of SET DAY is read in the universal form too.
+  stmt day(kVSetDay);
+  day.ref(0, "TST", "A12").lit(30, "2024013100000000").raw(60, {'S'});
+  EXPECT_EQ(compile({day}), "IRA_1 v0; CNST_2 c0; SET_DAY len=12 short=1");
+  EXPECT_EQ(cnst(h->m).substr(0, 30), "CNST 1 len=8 60460b0000000000\n");
 }
 
 }  // namespace

@@ -22,12 +22,7 @@ const DELEM *el(const u8 *celem) { return reinterpret_cast<const DELEM *>(celem)
 
 bool is_bin(const DELEM *e) { return e->elem_type == ET_BIN; }
 
-// A side the stack takes: a binary of 1, 2 or 4 bytes, a packed number or
-// a work variable.
-bool numeric_side(const DELEM *e) {
-  if (e->elem_type == ET_PD || e->elem_type == ET_PD_VAR) return true;
-  return is_bin(e) && (e->elem_len == 1 || e->elem_len == 2 || e->elem_len == 4);
-}
+bool numeric_side(const DELEM *e) { return sc_stack_num(reinterpret_cast<const u8 *>(e)); }
 
 // The operator; '1' is 'P' and '2' is 'M'; 0 for none.
 u8 operator_of(u8 c) {
@@ -96,6 +91,12 @@ bool has_totals(u8 owner_type) {
 }
 
 }  // namespace
+
+bool sc_stack_num(const u8 *celem) {
+  const DELEM *e = el(celem);
+  if (e->elem_type == ET_PD || e->elem_type == ET_PD_VAR) return true;
+  return is_bin(e) && (e->elem_len == 1 || e->elem_len == 2 || e->elem_len == 4);
+}
 
 bool bld_compute_cnv(sc_blk *sc, const u8 *src) {
   const u16 len = el(src)->elem_len;

@@ -29,8 +29,8 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_compute,   //  20 COMPUTE
     cmpl_unbuilt,   //  21 COPY
     cmpl_unbuilt,   //  22 CREATE
-    cmpl_unbuilt,   //  23 DATE ADD
-    cmpl_unbuilt,   //  24 DATE BTW
+    cmpl_date_add,  //  23 DATE ADD
+    cmpl_date_btw,  //  24 DATE BTW
     cmpl_unbuilt,   //  25 DEFINE
     cmpl_unbuilt,   //  26 DELETE
     cmpl_unbuilt,   //  27 DIM
@@ -76,9 +76,9 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_unbuilt,   //  67 SCRATCH
     cmpl_dummy,     //  68 SELECT
     cmpl_set,       //  69 SET
-    cmpl_unbuilt,   //  70 SET DATE
-    cmpl_unbuilt,   //  71 SET DAY
-    cmpl_unbuilt,   //  72 SET MNTH
+    cmpl_set_date,  //  70 SET DATE
+    cmpl_set_day,   //  71 SET DAY
+    cmpl_set_mnth,  //  72 SET MNTH
     cmpl_set_temp,  //  73 SET TEMP
     cmpl_set_tot,   //  74 SET TOT
     cmpl_xxstore,   //  75 STORE
