@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -16,8 +17,6 @@
 namespace {
 
 using namespace sc_testing;
-
-constexpr u16 kVCalc = 12;
 
 class Arith : public ::testing::Test {
  protected:
@@ -85,12 +84,6 @@ class Arith : public ::testing::Test {
   u8 proc_type = 2;
 };
 
-stmt calc(const char *dst, const char *text, u16 kind = 1) {
-  stmt s(kVCalc);
-  s.text(0, dst, 2).raw(2, {static_cast<u8>(kind), static_cast<u8>(kind >> 8)}).text(kCalcText, text, kCalcTextLen);
-  return s;
-}
-
 // ---- CALC ----
 
 TEST_F(Arith, CalcCode) {
@@ -129,7 +122,7 @@ TEST_F(Arith, CalcCode) {
        "RESET_CALC_STACK; IRA_1 v0; CALC_OPRND type=8; CNST_1 c0; CALC_OPRND type=12; CALC_EQ arg=0"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(compile({calc(c.dst, c.text)}), c.code) << c.text;
+    EXPECT_EQ(compile({calc_stmt(c.dst, c.text)}), c.code) << c.text;
     EXPECT_EQ(errors(), "") << c.text;
   }
 }
@@ -139,11 +132,11 @@ TEST_F(Arith, CalcIntegerVariableInTheLastPosition) {
   std::string text(kCalcTextLen, ' ');
   text[57] = 'A';
   text[58] = 'I';
-  EXPECT_EQ(compile({calc("X ", text.c_str())}),
+  EXPECT_EQ(compile({calc_stmt("X ", text.c_str())}),
             "RESET_CALC_STACK; IRA_1 v0; CALC_OPRND type=8; IRA_1 v1; CALC_OPRND type=5; ALTER_ELEM top=1; "
             "CALC_EQ arg=0");
   text[58] = ' ';
-  EXPECT_EQ(compile({calc("X ", text.c_str())}),
+  EXPECT_EQ(compile({calc_stmt("X ", text.c_str())}),
             "RESET_CALC_STACK; IRA_1 v0; CALC_OPRND type=8; IRA_1 v1; CALC_OPRND type=8; CALC_EQ arg=0");
 }
 
@@ -163,7 +156,7 @@ TEST_F(Arith, CalcRefusals) {
   };
   for (const auto &c : cases) {
     const u32 blocks = sc_pool->blocks;
-    EXPECT_EQ(compile({calc(c.dst, c.text, c.kind)}), "") << c.text;
+    EXPECT_EQ(compile({calc_stmt(c.dst, c.text, c.kind)}), "") << c.text;
     EXPECT_EQ(errors(), c.err) << c.text;
     EXPECT_EQ(sc_pool->blocks, blocks) << c.text;
   }
@@ -171,7 +164,7 @@ TEST_F(Arith, CalcRefusals) {
 
 TEST_F(Arith, CalcOperandsKeepTheirMessage) {
   for (const char *text : {"1.2.3", "1234567890123456"}) {
-    compile({calc("X ", text)});
+    compile({calc_stmt("X ", text)});
     EXPECT_EQ(errors(), "102520") << text;
   }
 }
@@ -192,15 +185,6 @@ TEST_F(Arith, CalcParseReadsOnlyItsText) {
 }
 
 // ---- COMPUTE and TOTAL ----
-
-constexpr u16 kVCompute = 20;
-constexpr u16 kVTotal = 78;
-
-stmt compute(u16 verb, const char *dst, const char *src, char oper, const char *src_ap = "TST") {
-  stmt s(verb);
-  s.ref(0, "TST", dst).ref(30, src_ap, src).raw(60, {static_cast<u8>(oper)});
-  return s;
-}
 
 TEST_F(Arith, ComputeCode) {
   static const struct {
@@ -234,16 +218,16 @@ TEST_F(Arith, ComputeCode) {
        "ALTER_ELEM top=0; PD_HASH_SUB digits=9 dec=2; BIN_PD_EQ arg=0 dec=2"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(compile({compute(kVCompute, c.dst, c.src, c.oper)}), std::string("IRA_1 v0; IRA_2 v1; ") + c.code)
+    EXPECT_EQ(compile({compute_stmt(kVCompute, c.dst, c.src, c.oper)}), std::string("IRA_1 v0; IRA_2 v1; ") + c.code)
         << c.dst << c.oper << c.src;
     EXPECT_EQ(errors(), "") << c.dst << c.oper << c.src;
   }
   // '1' and '2' are 'P' and 'M', byte for byte.
   for (const auto &[digit, letter] : {std::pair{'1', 'P'}, std::pair{'2', 'M'}}) {
-    compile({compute(kVCompute, "P52", "A10", letter)});
+    compile({compute_stmt(kVCompute, "P52", "A10", letter)});
     std::vector<std::vector<u8>> want;
     for (const inst &i : code) want.push_back(bytes(i.name.c_str()));
-    compile({compute(kVCompute, "P52", "A10", digit)});
+    compile({compute_stmt(kVCompute, "P52", "A10", digit)});
     std::vector<std::vector<u8>> got;
     for (const inst &i : code) got.push_back(bytes(i.name.c_str()));
     EXPECT_EQ(got, want) << digit;
@@ -260,17 +244,18 @@ TEST_F(Arith, ComputeRefusals) {
       {"P5", "A10", '+'},    {"P5", "A10", '/'},   {"P5", "AT2", 'P'}, {"A10", "P5", '+'},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(compile({compute(kVCompute, c.dst, c.src, c.oper)}), "IRA_1 v0; IRA_2 v1") << c.dst << c.oper << c.src;
+    EXPECT_EQ(compile({compute_stmt(kVCompute, c.dst, c.src, c.oper)}), "IRA_1 v0; IRA_2 v1")
+        << c.dst << c.oper << c.src;
     EXPECT_EQ(errors(), "101160") << c.dst << c.oper << c.src;
   }
   // An 8-byte binary is refused before it could be read as 4 bytes.
   for (const auto &[dst, src] : {std::pair{"B8S", "B4S"}, std::pair{"P5", "B8S"}}) {
-    EXPECT_EQ(compile({compute(kVCompute, dst, src, '+')}).find("COMPUTE_OPRND"), std::string::npos) << dst << src;
+    EXPECT_EQ(compile({compute_stmt(kVCompute, dst, src, '+')}).find("COMPUTE_OPRND"), std::string::npos) << dst << src;
     EXPECT_NE(errors(), "") << dst << src;
   }
   // An application not installed: a run-time ABORT, and the statement
   // counts as compiled.
-  EXPECT_EQ(compile({compute(kVCompute, "P5", "X", '+', "ZZZ")}), "IRA_1 v0; ABORT msg=101910");
+  EXPECT_EQ(compile({compute_stmt(kVCompute, "P5", "X", '+', "ZZZ")}), "IRA_1 v0; ABORT msg=101910");
   EXPECT_EQ(errors(), "");
   EXPECT_TRUE(h->pc->err_cnt == 0);
 }
@@ -278,46 +263,32 @@ TEST_F(Arith, ComputeRefusals) {
 TEST_F(Arith, Total) {
   proc_type = 3;  // an output process keeps summaries
   for (u8 owner : {3, 4, 6, 7, 9}) {
-    EXPECT_EQ(compile({compute(kVTotal, "SCNUM", "P5", '+')}, owner),
+    EXPECT_EQ(compile({compute_stmt(kVTotal, "SCNUM", "P5", '+')}, owner),
               "IRA_SUM sum=0 reg=1; IRA_BUCKET reg=1; IRA_2 v0; COMPUTE_OPRND sign=1 type=12 len=9 which=1 dec=0; "
               "COMPUTE_OPRND sign=1 type=8 len=5 which=2 dec=2; PD_ADD arg=0 dec=0; PD_EQ arg=0 dec=0")
         << int(owner);
     EXPECT_EQ(errors(), "") << int(owner);
   }
-  EXPECT_EQ(compile({compute(kVTotal, "SCNUM", "B4S", '*')}, 3),
+  EXPECT_EQ(compile({compute_stmt(kVTotal, "SCNUM", "B4S", '*')}, 3),
             "IRA_SUM sum=0 reg=1; IRA_BUCKET reg=1; IRA_2 v0; COMPUTE_OPRND sign=1 type=12 len=9 which=1 dec=0; "
             "COMPUTE_OPRND sign=1 type=5 len=4 which=2 dec=2; ALTER_ELEM top=1; PD_MUL arg=0 dec=0; PD_EQ arg=0 dec=0");
   // A total of a packed field: its decimals.
-  EXPECT_EQ(compile({compute(kVTotal, "P5", "B4S", '-')}, 3),
+  EXPECT_EQ(compile({compute_stmt(kVTotal, "P5", "B4S", '-')}, 3),
             "IRA_SUM sum=0 reg=1; IRA_BUCKET reg=1; IRA_2 v0; COMPUTE_OPRND sign=1 type=12 len=9 which=1 dec=2; "
             "COMPUTE_OPRND sign=1 type=5 len=4 which=2 dec=2; ALTER_ELEM top=1; PD_SUB arg=0 dec=2; PD_EQ arg=0 dec=2");
   for (u8 owner : {1, 2, 5, 8, 10}) {
-    EXPECT_EQ(compile({compute(kVTotal, "SCNUM", "P5", '+')}, owner), "NOP") << int(owner);
+    EXPECT_EQ(compile({compute_stmt(kVTotal, "SCNUM", "P5", '+')}, owner), "NOP") << int(owner);
     EXPECT_EQ(errors(), "") << int(owner);
   }
   for (char oper : {'X', '='}) {
-    compile({compute(kVTotal, "SCNUM", "P5", oper)}, 3);
+    compile({compute_stmt(kVTotal, "SCNUM", "P5", oper)}, 3);
     EXPECT_EQ(errors(), "101780") << oper;
   }
-  compile({compute(kVTotal, "SCNUM", "A10", '+')}, 3);
+  compile({compute_stmt(kVTotal, "SCNUM", "A10", '+')}, 3);
   EXPECT_EQ(errors(), "101780");
 }
 
 // ---- Dates ----
-
-constexpr u16 kVDateAdd = 23;
-constexpr u16 kVDateBtw = 24;
-constexpr u16 kVSetDate = 70;
-constexpr u16 kVSetDay = 71;
-constexpr u16 kVSetMnth = 72;
-
-stmt dates(u16 verb, const char *a, const char *b, char unit) {
-  stmt s(verb);
-  s.ref(0, "TST", a);
-  if (b != nullptr) s.ref(30, "TST", b);
-  s.raw(60, {static_cast<u8>(unit)});
-  return s;
-}
 
 TEST_F(Arith, DateUnits) {
   static const struct {
@@ -333,17 +304,17 @@ TEST_F(Arith, DateUnits) {
   const std::string f = " factor=";
   for (const auto &c : cases) {
     EXPECT_EQ(
-        compile({dates(kVDateAdd, "DFULL", "B4S", c.unit)}),
+        compile({date_stmt(kVDateAdd, "DFULL", "B4S", c.unit)}),
         "IRA_1 v0; IRA_2 v1; " + std::string(c.add) + f + std::to_string(c.factor) + " ntype=5 nlen=4 nsign=1 ndec=2")
         << c.unit;
-    EXPECT_EQ(compile({dates(kVDateBtw, "DBIN", "DUNIV", c.unit)}),
+    EXPECT_EQ(compile({date_stmt(kVDateBtw, "DBIN", "DUNIV", c.unit)}),
               "IRA_1 v0; IRA_2 v1; " + std::string(c.btw) + f + std::to_string(c.factor))
         << c.unit;
     EXPECT_EQ(errors(), "") << c.unit;
   }
   for (char unit : {'0', '9', ' ', '\xff'}) {
     for (u16 verb : {kVDateAdd, kVDateBtw}) {
-      EXPECT_EQ(compile({dates(verb, "DFULL", verb == kVDateAdd ? "B4S" : "DBIN", unit)}).find("DATE_"),
+      EXPECT_EQ(compile({date_stmt(verb, "DFULL", verb == kVDateAdd ? "B4S" : "DBIN", unit)}).find("DATE_"),
                 std::string::npos)
           << unit;
       EXPECT_EQ(errors(), "102410") << unit;
@@ -372,15 +343,15 @@ TEST_F(Arith, DateRefusals) {
       {kVSetDay, "B4S", "DDATE", ' ', "102230"},  {kVSetMnth, "P5", "DDATE", ' ', "102230"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(compile({dates(c.verb, c.a, c.b, c.unit)}).find("DATE_"), std::string::npos) << c.verb << c.a;
-    const std::string got = compile({dates(c.verb, c.a, c.b, c.unit)});
+    EXPECT_EQ(compile({date_stmt(c.verb, c.a, c.b, c.unit)}).find("DATE_"), std::string::npos) << c.verb << c.a;
+    const std::string got = compile({date_stmt(c.verb, c.a, c.b, c.unit)});
     EXPECT_TRUE(got.find("SET_D") == std::string::npos && got.find("SET_M") == std::string::npos) << got;
     EXPECT_EQ(errors(), c.err) << c.verb << " " << c.a << " " << (c.b ? c.b : "");
   }
   // An 8-byte binary number is refused.
-  compile({dates(kVDateAdd, "DFULL", "B8S", '5')});
+  compile({date_stmt(kVDateAdd, "DFULL", "B8S", '5')});
   EXPECT_NE(errors(), "");
-  EXPECT_EQ(compile({dates(kVDateAdd, "DFULL", "B8S", '5')}).find("DATE_ADD"), std::string::npos);
+  EXPECT_EQ(compile({date_stmt(kVDateAdd, "DFULL", "B8S", '5')}).find("DATE_ADD"), std::string::npos);
 }
 
 // Little-endian bytes of a u16 and a u32, a date block, a text.
@@ -404,7 +375,7 @@ constexpr const char *kFullMsk = "~8Z~7Z~6Z~5Z~4Z~3Z~2Z~1Z";
 TEST_F(Arith, DateBlocks) {
   // DATE ADD: the number's type, length, signed flag and decimals, the
   // block and its mask.
-  compile({dates(kVDateAdd, "DDATE", "P5", '6')});
+  compile({date_stmt(kVDateAdd, "DDATE", "P5", '6')});
   std::vector<u8> want = {204, 0, 0, 0, 65, 0, 0, 0, 1, 0, 0, 0, 8, 5, 1, 2};
   block(want, 10, 14, 8, 5, 4);
   text(want, kDdateMsk);
@@ -415,7 +386,7 @@ TEST_F(Arith, DateBlocks) {
   lit.ref(0, "TST", "DDATE").lit(30, "5").raw(60, {'5'});
   EXPECT_EQ(compile({lit}), "IRA_1 v0; CNST_2 c0; DATE_ADD_DD factor=1 ntype=5 nlen=4 nsign=1 ndec=0");
   // An unsigned binary's flag is 0.
-  EXPECT_EQ(compile({dates(kVDateAdd, "DDATE", "B2U", '5')}),
+  EXPECT_EQ(compile({date_stmt(kVDateAdd, "DDATE", "B2U", '5')}),
             "IRA_1 v0; IRA_2 v1; DATE_ADD_DD factor=1 ntype=5 nlen=2 nsign=0 ndec=1");
   // DATE BTW: a constant first date is read in the universal form (its
   // constant the binary stamp of 31 January 2024), the second date's
@@ -433,7 +404,7 @@ TEST_F(Arith, DateBlocks) {
   text(want, kDdateMsk);
   EXPECT_EQ(golden("DATE_BTW_DD", want.size()), want);
   // SET DATE: the block first, the size at 36.
-  compile({dates(kVSetDate, "DFULL", nullptr, ' ')});
+  compile({date_stmt(kVSetDate, "DFULL", nullptr, ' ')});
   want = {200, 0, 0, 0};
   block(want, 16, 24, 8, 1, 4);
   le(want, 63, 2);
@@ -443,7 +414,7 @@ TEST_F(Arith, DateBlocks) {
   for (const auto &[verb, name, opcode] :
        {std::tuple{kVSetDay, "SET_DAY", 226}, std::tuple{kVSetMnth, "SET_MNTH", 228}}) {
     for (char option : {'S', 'L'}) {
-      compile({dates(verb, "A12", "DDATE", option)});
+      compile({date_stmt(verb, "A12", "DDATE", option)});
       want = {static_cast<u8>(opcode), 0, 0, 0, 57, 0, 12, 0};
       block(want, 10, 14, 8, 5, 4);
       want.push_back(option == 'S' ? 1 : 0);
@@ -457,6 +428,28 @@ TEST_F(Arith, DateBlocks) {
   day.ref(0, "TST", "A12").lit(30, "2024013100000000").raw(60, {'S'});
   EXPECT_EQ(compile({day}), "IRA_1 v0; CNST_2 c0; SET_DAY len=12 short=1");
   EXPECT_EQ(cnst(h->m).substr(0, 30), "CNST 1 len=8 60460b0000000000\n");
+}
+
+// ---- The named fixtures ----
+
+TEST_F(Arith, ScdumpFixtures) {
+  static const struct {
+    const char *name, *has;
+  } cases[] = {
+      {"calc-neg", "1:36 CALC_NEG arg=0\n1:44 IRA_1 ira=2\n1:52 CALC_OPRND type=8\n1:60 CALC_2_OPS op=3\n"},
+      {"compute-div", "1:96 ALTER_ELEM top=0\n1:104 PD_DIV arg=0 dec=2\n1:112 BIN_PD_EQ arg=0 dec=2\n"},
+      {"date-units", "1:660 DATE_ADD_MM size=75 factor=1200 ntype=5 nlen=4 nsign=1 ndec=2 "},
+  };
+  for (const auto &c : cases) {
+    std::FILE *p = popen((std::string(VELT_SCDUMP) + " --fixture " + c.name + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    EXPECT_EQ(pclose(p), 0) << out;
+    EXPECT_NE(out.find(c.has), std::string::npos) << out;
+    EXPECT_NE(out.find("RESULT compiled"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

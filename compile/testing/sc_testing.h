@@ -158,4 +158,25 @@ struct named {
 };
 const std::vector<named> &fixtures();
 
+// ---- The arithmetic and date statements (sc_fix_arith.cpp) ----
+
+inline constexpr u16 kVCalc = 12;
+inline constexpr u16 kVCompute = 20;
+inline constexpr u16 kVDateAdd = 23;
+inline constexpr u16 kVDateBtw = 24;
+inline constexpr u16 kVSetDate = 70;
+inline constexpr u16 kVSetDay = 71;
+inline constexpr u16 kVSetMnth = 72;
+inline constexpr u16 kVTotal = 78;
+// CALC into the work variable dst (a letter, then 'I' or a blank) of the
+// given kind, with the expression text.
+stmt calc_stmt(const char *dst, const char *text, u16 kind = 1);
+// COMPUTE or TOTAL of TST fields (the source of src_ap) with the operator.
+stmt compute_stmt(u16 verb, const char *dst, const char *src, char oper, const char *src_ap = "TST");
+// A date statement of TST fields a and b (none when null) with the unit or
+// option character.
+stmt date_stmt(u16 verb, const char *a, const char *b, char unit);
+// The list with the named fixtures calc-neg, compute-div and date-units.
+std::vector<named> with_arith(std::vector<named> v);
+
 }  // namespace sc_testing
