@@ -182,6 +182,20 @@ TEST_F(Arith, CalcParseReadsOnlyItsText) {
   free_nodes(n);
   buf[58] = '(';
   EXPECT_EQ(parse_calc(buf), nullptr);
+  // The stack entries a tree needs: a right-nested chain holds every left
+  // operand while it descends.
+  static const struct {
+    const char *text;
+    u32 depth;
+  } cases[] = {{"A", 1}, {"A-B-D-E", 2}, {"A-(B-(D-E))", 4}, {"-(-A)*@MOD(B,(D+E)/F)", 4}};
+  for (const auto &c : cases) {
+    std::memset(buf, ' ', sizeof buf);
+    std::memcpy(buf, c.text, std::strlen(c.text));
+    calc_node *t = parse_calc(buf);
+    ASSERT_NE(t, nullptr) << c.text;
+    EXPECT_EQ(calc_depth(t), c.depth) << c.text;
+    free_nodes(t);
+  }
 }
 
 // ---- COMPUTE and TOTAL ----
@@ -348,6 +362,11 @@ TEST_F(Arith, DateRefusals) {
     EXPECT_TRUE(got.find("SET_D") == std::string::npos && got.find("SET_M") == std::string::npos) << got;
     EXPECT_EQ(errors(), c.err) << c.verb << " " << c.a << " " << (c.b ? c.b : "");
   }
+  // An application not installed: the ABORT, compiled.
+  stmt abort(kVDateAdd);
+  abort.ref(0, "TST", "DFULL").ref(30, "ZZZ", "X").raw(60, {'5'});
+  EXPECT_EQ(compile({abort}), "IRA_1 v0; ABORT msg=101910");
+  EXPECT_EQ(errors(), "");
   // An 8-byte binary number is refused.
   compile({date_stmt(kVDateAdd, "DFULL", "B8S", '5')});
   EXPECT_NE(errors(), "");
