@@ -4,6 +4,8 @@
 // is then compiled into a module prepared with the compiler's test kit
 // (made again every few thousand runs). A failed parse that emitted code,
 // or a compiler pool left with more blocks than before, aborts.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
