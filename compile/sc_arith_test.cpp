@@ -13,6 +13,8 @@
 #include "compile/testing/sc_testing.h"
 #include "core/mm.h"
 #include "process/pc.h"
+#include "process/pc_rec.h"
+#include "types/delem.h"
 
 namespace {
 
@@ -262,7 +264,22 @@ TEST_F(Arith, ComputeRefusals) {
         << c.dst << c.oper << c.src;
     EXPECT_EQ(errors(), "101160") << c.dst << c.oper << c.src;
   }
-  // An 8-byte binary is refused before it could be read as 4 bytes.
+  // The numbers the stack takes, by type and length; an 8-byte binary
+  // would be read as 4 bytes.
+  static const struct {
+    cnv_type type;
+    u16 len;
+    bool ok;
+  } nums[] = {{ET_BIN, 1, true}, {ET_BIN, 2, true},    {ET_BIN, 4, true},  {ET_BIN, 8, false}, {ET_BIN, 3, false},
+              {ET_PD, 5, true},  {ET_PD_VAR, 9, true}, {ET_LOG, 1, false}, {ET_ALP, 4, false}, {ET_DATE_BIN, 8, false}};
+  for (const auto &n : nums) {
+    u8 celem[velt::celem_rec::kLen] = {};
+    auto *e = reinterpret_cast<DELEM *>(celem);
+    e->elem_type = n.type;
+    e->elem_len = n.len;
+    EXPECT_EQ(sc_stack_num(celem), n.ok) << int(n.type) << " " << n.len;
+  }
+  // A field of an 8-byte binary is refused before it could be read.
   for (const auto &[dst, src] : {std::pair{"B8S", "B4S"}, std::pair{"P5", "B8S"}}) {
     EXPECT_EQ(compile({compute_stmt(kVCompute, dst, src, '+')}).find("COMPUTE_OPRND"), std::string::npos) << dst << src;
     EXPECT_NE(errors(), "") << dst << src;
