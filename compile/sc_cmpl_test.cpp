@@ -324,7 +324,7 @@ TEST_F(Loop, VerbsAndEventPointsOutsideTheTablesAreReportedAndSkipped) {
 }
 
 TEST_F(Loop, VerbsNotBuiltYetReport101990AndFail) {
-  std::vector<stmt> s = {stmt(12), stmt(kVTrap)};
+  std::vector<stmt> s = {stmt(22), stmt(kVTrap)};
   EXPECT_EQ(compiled(s, false), "1:0 TRAP\n1:4 END\n");
   EXPECT_EQ(h->errors(true), "101990@100");
 }

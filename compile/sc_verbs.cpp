@@ -2,6 +2,7 @@
 // (the spellings are velt::kVerbSpell of fms/la.h). A verb whose compile is
 // not built yet reports 101990; each family's routine replaces its rows.
 #include "compile/sc.h"
+#include "compile/sc_arith.h"
 #include "compile/sc_ctl.h"
 #include "compile/sc_set.h"
 
@@ -18,7 +19,7 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_unbuilt,    //   9 BLANK
     cmpl_unbuilt,    //  10 BLINK
     cmpl_unbuilt,    //  11 BRIGHT
-    cmpl_unbuilt,    //  12 CALC
+    cmpl_calc,       //  12 CALC
     cmpl_call,       //  13 CALL
     cmpl_msg,        //  14 CANCEL
     cmpl_unbuilt,    //  15 CLOSE
@@ -26,11 +27,11 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_dummy,      //  17 CNV FLT
     cmpl_cnv_text,   //  18 CNV TEXT
     cmpl_dummy,      //  19 CNV ZONE
-    cmpl_unbuilt,    //  20 COMPUTE
+    cmpl_compute,    //  20 COMPUTE
     cmpl_copy,       //  21 COPY
     cmpl_unbuilt,    //  22 CREATE
-    cmpl_unbuilt,    //  23 DATE ADD
-    cmpl_unbuilt,    //  24 DATE BTW
+    cmpl_date_add,   //  23 DATE ADD
+    cmpl_date_btw,   //  24 DATE BTW
     cmpl_unbuilt,    //  25 DEFINE
     cmpl_unbuilt,    //  26 DELETE
     cmpl_unbuilt,    //  27 DIM
@@ -76,15 +77,15 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_unbuilt,    //  67 SCRATCH
     cmpl_dummy,      //  68 SELECT
     cmpl_set,        //  69 SET
-    cmpl_unbuilt,    //  70 SET DATE
-    cmpl_unbuilt,    //  71 SET DAY
-    cmpl_unbuilt,    //  72 SET MNTH
+    cmpl_set_date,   //  70 SET DATE
+    cmpl_set_day,    //  71 SET DAY
+    cmpl_set_mnth,   //  72 SET MNTH
     cmpl_set_temp,   //  73 SET TEMP
     cmpl_set_tot,    //  74 SET TOT
     cmpl_xxstore,    //  75 STORE
     cmpl_proc,       //  76 SUBR
     cmpl_timeout,    //  77 TIMEOUT
-    cmpl_unbuilt,    //  78 TOTAL
+    cmpl_total,      //  78 TOTAL
     cmpl_dummy,      //  79 VERSION
     cmpl_trap,       //  80 TRAP
     cmpl_unbuilt,    //  81 ULINE

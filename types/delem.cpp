@@ -50,3 +50,16 @@ void INIT_NUM_DELEM(DELEM *d, u16 length, u8 int_digits) {
   std::memcpy(d->elem_dspl_msk, kNumMask, sizeof kNumMask - 1);
   std::memcpy(d->elem_msk, d->elem_dspl_msk, kMaskLen);
 }
+
+void INIT_DATE_DELEM(DELEM *d) {
+  static constexpr char kUniversal[] = "0807060504030201";
+  init_work_elem(d, ET_DATE_BIN, 8);
+  d->signed_flag = '0';
+  d->hi_digits = 8;
+  d->lo_digits = 1;
+  d->null_text[0] = ' ';
+  std::memset(d->elem_msk, ' ', kMaskLen);
+  std::memcpy(d->elem_msk, kUniversal, sizeof kUniversal - 1);
+  std::memcpy(d->elem_dspl_msk, d->elem_msk, kMaskLen);
+  d->wrk_flag = '0';
+}

@@ -146,3 +146,8 @@ void INIT_ALP_DELEM(DELEM *d, u16 length);
 // signed, with the display and storage mask "-9999999999" whatever the
 // digit count. Sets only the fields that numeric conversions read.
 void INIT_NUM_DELEM(DELEM *d, u16 length, u8 int_digits);
+
+// Binary date work element of 8 bytes (storage type 7) in the universal
+// form: components 8 (century) to 1 (hundredths), two zero-filled digits
+// each, as storage and display mask; blank fill, no alignment, no token.
+void INIT_DATE_DELEM(DELEM *d);

@@ -32,6 +32,7 @@ harness::harness(u8 type, const char *name, const char *app, const char *version
   m->type = type;
   m->pool = mm_create_pool(nullptr, com->base_scope);
   pc_prep(pc);
+  if (sc_pool == nullptr) sc_init();
   rec = pc_testing::zalloc<u8>(dstmt::kLen);
 }
 

@@ -186,6 +186,13 @@ void field_set() {
       {"DBIN", ET_DATE_BIN, 8, 8, 1, '0', "~8Z~7Z~6Z~5Z~4Z~3Z~2Z~1Z"},
       {"DPD", ET_DATE_PD, 5, 8, 5, '0', "~8Z~7Z~6Z~5Z"},
       {"DUNIV", ET_DATE_UNIV, 16, 8, 1, '0', "~8Z~7Z~6Z~5Z~4Z~3Z~2Z~1Z"},
+      // The arithmetic and date statements'.
+      {"B8S", ET_BIN, 8, 15, 2, '1'},
+      {"P52", ET_PD, 4, 5, 2, '1'},
+      {"AT2", ET_ALP_ITEM, 10},
+      {"A300", ET_ALP, 300},
+      {"DYM", ET_DATE_ALP, 6, 8, 6, '0', "~8Z~7Z~6Z"},
+      {"DMD", ET_DATE_ALP, 4, 6, 5, '0', "~6Z~5Z"},
   };
   cat_file el(INIT_DELEM_FDB, "TST", "00");
   ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();

@@ -82,7 +82,10 @@ void write_stmts(const std::vector<stmt> &stmts, const char *ap = "TST", const c
 //     dates DDATE and DDATE2 ("~5Z/~6Z/~8Z~7Z", 8..5, alpha 10), DYMD
 //     (8..5, alpha 8), DTIME (4..3, "~4Z:~3Z"), DAMPM (4..3 with an AM/PM
 //     word), DJUL (Julian, type 3), DFULL (alpha 8..1), DBIN (binary
-//     8..1), DPD (packed 8..5), DUNIV (universal).
+//     8..1), DPD (packed 8..5), DUNIV (universal);
+//     of the arithmetic and date statements B8S (8 bytes signed, 15.2), P52
+//     (packed 4 bytes, 5.2), AT2 (alpha type 2, 10), A300 (300 characters),
+//     DYM (year-month, alpha 6), DMD (month-day, alpha 4).
 void fixture_app();
 // 0AD's FILE and ELEMENT records of a design file of the dictionary (its
 // open checks them), as the dictionary's own entries of the other design
@@ -166,5 +169,26 @@ struct named {
   std::vector<stmt> (*stmts)();
 };
 const std::vector<named> &fixtures();
+
+// ---- The arithmetic and date statements (sc_fix_arith.cpp) ----
+
+inline constexpr u16 kVCalc = 12;
+inline constexpr u16 kVCompute = 20;
+inline constexpr u16 kVDateAdd = 23;
+inline constexpr u16 kVDateBtw = 24;
+inline constexpr u16 kVSetDate = 70;
+inline constexpr u16 kVSetDay = 71;
+inline constexpr u16 kVSetMnth = 72;
+inline constexpr u16 kVTotal = 78;
+// CALC into the work variable dst (a letter, then 'I' or a blank) of the
+// given kind, with the expression text.
+stmt calc_stmt(const char *dst, const char *text, u16 kind = 1);
+// COMPUTE or TOTAL of TST fields (the source of src_ap) with the operator.
+stmt compute_stmt(u16 verb, const char *dst, const char *src, char oper, const char *src_ap = "TST");
+// A date statement of TST fields a and b (none when null) with the unit or
+// option character.
+stmt date_stmt(u16 verb, const char *a, const char *b, char unit);
+// The list with the named fixtures calc-neg, compute-div and date-units.
+std::vector<named> with_arith(std::vector<named> v);
 
 }  // namespace sc_testing
