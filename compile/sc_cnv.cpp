@@ -23,7 +23,6 @@ using velt::put_u32le;
 
 namespace {
 
-constexpr const char *kModule = "IB";
 constexpr u32 kMsgCnvBin = 101100;
 constexpr u32 kMsgCnvText = 101120;
 constexpr u32 kMsgUnknownAp = 101910;
