@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "core/com.h"
 #include "core/mm.h"
 #include "core/ut.h"
 #include "fms/fm.h"
+#include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "fms/testing/la_testing.h"
+#include "native/u_drv.h"
+#include "types/num.h"
 
 namespace dd_testing {
 
@@ -25,6 +29,39 @@ void native_root() {
   // every program linking this fixture compiles.
   ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
   ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
+}
+
+namespace {
+std::string g_named_root;
+void bind_named_root() {
+  static bool named = false;
+  if (!named) {
+    named = true;
+    auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(g_named_root.size() + 1)));
+    std::memcpy(text, g_named_root.c_str(), g_named_root.size() + 1);
+    com->inst_paths[1].len = static_cast<u16>(g_named_root.size());
+    com->inst_paths[1].str = text;
+  }
+  velt::u_bind();
+  unix_fm_init();
+}
+}  // namespace
+
+void name_root(const char *root) {
+  g_named_root = root;
+  fm_testing::bind_disk_driver = bind_named_root;
+}
+
+const char *named_root() { return g_named_root.c_str(); }
+
+bool start_on_root(bool numbers) {
+  fm_testing::bind_disk();
+  if (fm_init() != 1) return false;
+  velt::la_register();
+  cv_init();
+  if (numbers) cv_num_register();
+  char lang[3] = {'0', '0', ' '};
+  return la_slct(lang, com->base_scope);
 }
 
 void dictionary_0ad() {

@@ -31,6 +31,16 @@ u32 fixed_struct_date(const char *file);
 // started, the messages built and language "00" selected.
 void native_root();
 
+// For the test programs that work on a data root named on their command
+// line: the native driver is bound under it whenever the file manager's
+// test binding asks (the root's text is kept in the generic pool), and
+// start_on_root starts the file manager, the messages and the conversions
+// there and selects language "00" (false when the file manager does not
+// start). numbers also registers the numeric conversions.
+void name_root(const char *root);
+const char *named_root();
+bool start_on_root(bool numbers = false);
+
 // FILE and ELEMENT records of 0AD for each design file (the fixed
 // structure date, an element carrying the file's compile stamp) and 0AD's
 // INITIAL file.

@@ -21,28 +21,12 @@
 #include "core/region.h"
 #include "dict/dd.h"
 #include "dict/testing/dd_files.h"
+#include "dict/testing/dd_testing.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "native/u_drv.h"
 
 namespace {
-
-std::string g_root;
-
-// The native driver as the class-1 vector under the root named on the
-// command line (not the fixture's scratch root, which goes at exit).
-void bind_root() {
-  static bool named = false;
-  if (!named) {
-    named = true;
-    auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(g_root.size() + 1)));
-    std::memcpy(text, g_root.c_str(), g_root.size() + 1);
-    com->inst_paths[1].len = static_cast<u16>(g_root.size());
-    com->inst_paths[1].str = text;
-  }
-  velt::u_bind();
-  unix_fm_init();
-}
 
 void write_app(const char *app) {
   using namespace dd_testing;
@@ -65,18 +49,9 @@ std::string trimmed(const char *p, size_t n) {
 // The root as the fixture left it: the file manager started on it and
 // language "00" selected (building the messages again would write 0AD's
 // FILE records over the fixture's).
-bool start() {
-  fm_testing::bind_disk();
-  if (fm_init() != 1) return false;
-  velt::la_register();
-  cv_init();
-  char lang[3] = {'0', '0', ' '};
-  return la_slct(lang, com->base_scope);
-}
-
 int compile(const char *app, const char *name) {
-  if (!start()) {
-    std::fprintf(stderr, "velt_ddc: the file manager does not start on %s\n", g_root.c_str());
+  if (!dd_testing::start_on_root()) {
+    std::fprintf(stderr, "velt_ddc: the file manager does not start on %s\n", dd_testing::named_root());
     return 2;
   }
   const velt::dd_outcome o = velt::dd_compile(app, "00", name);
@@ -100,12 +75,12 @@ int main(int argc, char **argv) {
   if (argc < 3 || argc > 4 || argv[1][0] == 0) return usage();
   const bool writing = std::strcmp(argv[2], "write") == 0;
   if (!writing && (argc != 4 || std::strlen(argv[2]) != 3 || std::strlen(argv[3]) > 8)) return usage();
-  g_root = argv[1];
+  const char *root = argv[1];
   return velt::run_on_engine_thread([&] {
     static char prog[] = "velt_ddc";
     static char *args[] = {prog, nullptr};
     if (!os_init(1, args)) return 2;
-    fm_testing::bind_disk_driver = bind_root;
+    dd_testing::name_root(root);
     if (!writing) return compile(argv[2], argv[3]);
     write_app(argc == 4 ? argv[3] : "TST");
     return testing::Test::HasFailure() ? 2 : 0;

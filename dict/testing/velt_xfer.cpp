@@ -22,6 +22,7 @@
 #include "dict/dd.h"
 #include "dict/mu.h"
 #include "dict/mu_xfer.h"
+#include "dict/testing/dd_testing.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
@@ -29,26 +30,6 @@
 #include "native/u_drv.h"
 
 namespace {
-
-std::string g_root;
-
-void bind_root() {
-  auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(g_root.size() + 1)));
-  std::memcpy(text, g_root.c_str(), g_root.size() + 1);
-  com->inst_paths[1].len = static_cast<u16>(g_root.size());
-  com->inst_paths[1].str = text;
-  velt::u_bind();
-  unix_fm_init();
-}
-
-bool start() {
-  fm_testing::bind_disk();
-  if (fm_init() != 1) return false;
-  velt::la_register();
-  cv_init();
-  char lang[3] = {'0', '0', ' '};
-  return la_slct(lang, com->base_scope);
-}
 
 bool as_0db(char app[3], char user[3]) {
   std::memcpy(app, "0DB", 3);
@@ -79,8 +60,8 @@ std::string trimmed(const char *p, size_t n) {
 }
 
 int transfer(bool import, u8 mode, const char *app, const char *ver, const char *db, const char *file, char flag) {
-  if (!start()) {
-    std::fprintf(stderr, "velt_xfer: the file manager does not start on %s\n", g_root.c_str());
+  if (!dd_testing::start_on_root()) {
+    std::fprintf(stderr, "velt_xfer: the file manager does not start on %s\n", dd_testing::named_root());
     return 2;
   }
   ensure_sysdir(db, app, file);
@@ -134,12 +115,12 @@ int main(int argc, char **argv) {
       argv[3][0] < '0' || argv[3][0] > '2' || argv[3][1] != 0)
     return usage();
   const char flag = argc == 9 ? argv[8][0] : '0';
-  g_root = argv[1];
+  const char *root = argv[1];
   return velt::run_on_engine_thread([&] {
     static char prog[] = "velt_xfer";
     static char *args[] = {prog, nullptr};
     if (!os_init(1, args)) return 2;
-    fm_testing::bind_disk_driver = bind_root;
+    dd_testing::name_root(root);
     return transfer(import, static_cast<u8>(argv[3][0] - '0'), argv[4], argv[5], argv[6], argv[7], flag);
   });
 }

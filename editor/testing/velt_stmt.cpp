@@ -34,35 +34,9 @@
 
 namespace {
 
-std::string g_root;
-
-// The native driver under the root named on the command line.
-void bind_root() {
-  static bool named = false;
-  if (!named) {
-    named = true;
-    auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(g_root.size() + 1)));
-    std::memcpy(text, g_root.c_str(), g_root.size() + 1);
-    com->inst_paths[1].len = static_cast<u16>(g_root.size());
-    com->inst_paths[1].str = text;
-  }
-  velt::u_bind();
-  unix_fm_init();
-}
-
-bool start() {
-  fm_testing::bind_disk();
-  if (fm_init() != 1) return false;
-  velt::la_register();
-  cv_init();
-  cv_num_register();
-  char lang[3] = {'0', '0', ' '};
-  return la_slct(lang, com->base_scope);
-}
-
 int judge(const char *app, const char *ver, bool hex) {
-  if (!start()) {
-    std::fprintf(stderr, "velt_stmt: the file manager does not start on %s\n", g_root.c_str());
+  if (!dd_testing::start_on_root(true)) {
+    std::fprintf(stderr, "velt_stmt: the file manager does not start on %s\n", dd_testing::named_root());
     return 2;
   }
   se_init();
@@ -117,12 +91,12 @@ int main(int argc, char **argv) {
   if (writing ? argc != 3 : (argc < 4 || argc > 5 || std::strlen(argv[2]) != 3 || std::strlen(argv[3]) != 2))
     return usage();
   if (argc == 5 && std::strcmp(argv[4], "-x") != 0) return usage();
-  g_root = argv[1];
+  const char *root = argv[1];
   return velt::run_on_engine_thread([&] {
     static char prog[] = "velt_stmt";
     static char *args[] = {prog, nullptr};
     if (!os_init(1, args)) return 2;
-    fm_testing::bind_disk_driver = bind_root;
+    dd_testing::name_root(root);
     if (!writing) return judge(argv[2], argv[3], argc == 5);
     [] {
       ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
