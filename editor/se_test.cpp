@@ -637,8 +637,10 @@ TEST_F(Se, TokenLiteralsLoadAsTextAndSaveAsNumbers) {
   s.ref(0, "ABC", "COLOUR", 0, 2).lit(30, "3");
   cnv_token(s.rec, "00", 1, true);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(s.rec + dstmt::kOps + 37), 22), pad("BLUE", 22));
+  // The number takes the sign's place and the element's integer digits:
+  // three tokens make COLOUR a 1-byte binary of 1 digit.
   cnv_token(s.rec, "00", 2, true);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(s.rec + dstmt::kOps + 37), 6), "000003");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(s.rec + dstmt::kOps + 37), 6), "03    ");
   cnv_token(s.rec, "00", 1, false);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(s.rec + dstmt::kOps + 37), 4), "BLUE");
   // Blank saves as -1 and loads as blank.
