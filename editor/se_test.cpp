@@ -19,6 +19,7 @@
 #include "dict/testing/se_fixture.h"
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
+#include "process/pc.h"
 #include "process/pc_err.h"
 #include "types/num.h"
 #include "wm/wm.h"
@@ -249,6 +250,44 @@ TEST_F(Se, TheListingsPointsShowTokenTexts) {
   u8 ctx[16] = {};
   velt::se_gen_stmt_point(ctx, &out, s.rec, 0, 0);
   EXPECT_EQ(std::string(line, 58), "T     IF       ABC COLOUR                     EQ     GREEN");
+}
+
+// SC_STMT_LIST of a group of ABC, with the points se_init filled: the
+// literal of a token field shows as its token's text.
+TEST_F(Se, TheStatementListingShowsTokenTexts) {
+  // 0AD entry 950 is the fixture's PROCESS file.
+  ASSERT_NO_FATAL_FAILURE(sc_testing::dictionary_entry("STMT", 951));
+  sc_testing::stmt when(38, "T    ");
+  when.ref(0, "ABC", "COLOUR", 0, 2).lit(30, "2").raw(60, {1});
+  sc_testing::stmt unknown(69);
+  unknown.ref(0, "ABC", "COLOUR", 0, 2).lit(30, "9");
+  sc_testing::stmt plain(38);
+  plain.ref(0, "ABC", "BALANCE", 0, 2).lit(30, "2").raw(60, {1});
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts({when, unknown, plain}, "ABC", "00"));
+  FDB fdb{};
+  INIT_FDB(&fdb, kClassMemory, kLineLen, 0, nullptr, 0);
+  INIT_UNIQUE_PATH(&fdb, "SE", "LS", 1);
+  u8 made = 0;
+  arb *out = CREATE_EM_FI(fdb, &made);
+  ASSERT_TRUE(made);
+  u8 *p = fm_testing::buf(56);
+  std::memset(p, 0, 56);
+  std::memcpy(p, "ABC00", 5);
+  ut_cpy_fill(p + 5, "TPROC", 30);
+  p[35] = 2;
+  p[52] = 1;
+  p[55] = 9;
+  ASSERT_TRUE(sc_stmt_list(nullptr, p, out));
+  EXPECT_EQ(p[55], 1);
+  std::vector<std::string> lines;
+  for (u32 n = 1; const u8 *r = MADDR(out, n); ++n) {
+    const std::string l(reinterpret_cast<const char *>(r), kLineLen);
+    lines.push_back(l.substr(0, l.find_last_not_of(' ') + 1));
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "T     IF       ABC COLOUR                     EQ     GREEN");
+  EXPECT_EQ(lines[1], "      SET      ABC COLOUR                     =      ??????????");
+  EXPECT_EQ(lines[2], "      IF       ABC BALANCE                    EQ     2");
 }
 
 TEST_F(Se, TheCompileErrorListAndTheListingRenderThroughThePoint) {
@@ -637,8 +676,10 @@ TEST_F(Se, TokenLiteralsLoadAsTextAndSaveAsNumbers) {
   s.ref(0, "ABC", "COLOUR", 0, 2).lit(30, "3");
   cnv_token(s.rec, "00", 1, true);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(s.rec + dstmt::kOps + 37), 22), pad("BLUE", 22));
+  // The number takes the sign's place and the element's integer digits:
+  // three tokens make COLOUR a 1-byte binary of 1 digit.
   cnv_token(s.rec, "00", 2, true);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(s.rec + dstmt::kOps + 37), 6), "000003");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(s.rec + dstmt::kOps + 37), 6), "03    ");
   cnv_token(s.rec, "00", 1, false);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(s.rec + dstmt::kOps + 37), 4), "BLUE");
   // Blank saves as -1 and loads as blank.

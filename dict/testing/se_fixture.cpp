@@ -1,11 +1,13 @@
 #include "dict/testing/se_fixture.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/com.h"
 #include "core/mm.h"
 #include "core/ut.h"
 #include "dict/dd.h"
+#include "dict/testing/dd_files.h"
 #include "dict/testing/dd_testing.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
@@ -50,50 +52,66 @@ void made(velt::cat_file *f, const char *app, const char *name) {
   ASSERT_TRUE(f->create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << name << " " << f->status();
 }
 
+// The application's design files as the design tools leave them: ELEMENT,
+// FILE and BITMAP are the compile's to make.
+void design_app(const char *app) {
+  ASSERT_NO_FATAL_FAILURE(application(app, "00"));
+  for (const char *f : {"DOMAIN", "FIELD", "RECORD"}) ASSERT_NO_FATAL_FAILURE(design_file(app, "00", f));
+  ASSERT_NO_FATAL_FAILURE(sysdir(app, "00", "INITIAL"));
+  velt::cat_file t(INIT_DTOKEN_FDB, app, "00");
+  ASSERT_NO_FATAL_FAILURE(made(&t, app, "TOKEN"));
+}
+
+// The dictionary compile of each name (a file, or "*" for the work fields).
+void compiled(const char *app, std::initializer_list<const char *> names) {
+  for (const char *n : names) {
+    const velt::dd_outcome o = velt::dd_compile(app, "00", n);
+    ASSERT_TRUE(o.written) << app << " " << n << ": " << numbers(o);
+    ASSERT_EQ(numbers(o), "") << app << " " << n;
+  }
+}
+
 }  // namespace
 
 void se_application() {
   ASSERT_NO_FATAL_FAILURE(dictionary_0ad());
-  ASSERT_TRUE(fm_testing::add_appl("ABC", "00")) << fm_dap_arb->status;
-  const std::vector<file_def> files = {
-      {.name = "CUST1", .org = kOrgRelative, .rec_len = 20, .rec_ano = 2000001, .ctl_ano = 2000002},
-      {.name = "CUST2", .org = kOrgSequential, .rec_len = 20, .rec_ano = 2000003, .ctl_ano = 2000004},
-      {.name = "CUST3", .org = kOrgKeyed, .rec_len = 100, .rec_ano = 2000005, .ctl_ano = 2000006, .keys = {{1, 1}}},
-  };
-  const std::vector<elem_def> elems = {
-      {.name = "C1 KEY", .file = "CUST1", .seq = 1, .ano = 2000001, .len = 4, .key_no = 0, .key_type = 0},
-      {.name = "C1 DATA", .file = "CUST1", .seq = 2, .ano = 2000001, .off = 4, .len = 16},
-      {.name = "C2 KEY", .file = "CUST2", .seq = 1, .ano = 2000003, .len = 4, .key_no = 0, .key_type = 0},
-      {.name = "C2 DATA", .file = "CUST2", .seq = 2, .ano = 2000003, .off = 4, .len = 16},
-      {.name = "CUSTOMER", .file = "CUST3", .seq = 1, .ano = 2000005, .len = 20, .key_no = 0, .key_type = 0},
-      {.name = "BALANCE", .file = "CUST3", .seq = 2, .ano = 2000005, .type = ET_BIN, .off = 20, .len = 4, .digits = 9},
-      {.name = "NAMES", .file = "CUST3", .seq = 3, .ano = 2000005, .off = 24, .len = 10, .occurs = 5},
-      {.name = "COLOUR",
-       .file = "CUST3",
-       .seq = 4,
-       .ano = 2000005,
-       .base = "COLOUR",
-       .type = ET_BIN,
-       .off = 74,
-       .len = 2,
-       .token_len = 10,
-       .digits = 5},
-      {.name = "WHEN", .file = "CUST3", .seq = 5, .ano = 2000005, .type = ET_DATE_BIN, .off = 76, .len = 4},
-      {.name = "FLAG", .file = "CUST3", .seq = 6, .ano = 2000005, .type = ET_LOG, .off = 80, .len = 1},
-  };
-  ASSERT_NO_FATAL_FAILURE(write_design("ABC", "00", files, elems));
-  const std::vector<elem_def> la = {
-      {.name = "LIMIT", .ano = 4000001, .type = ET_BIN, .len = 4, .wrk = '1', .digits = 9},
-      {.name = "MODE", .ano = 4000002, .len = 1, .wrk = '1'},
-  };
-  ASSERT_NO_FATAL_FAILURE(write_design("0LA", "00", {}, la));
-  // The token group and the subroutine.
-  {
-    velt::cat_file t(INIT_DTOKEN_FDB, "ABC", "00");
-    ASSERT_NO_FATAL_FAILURE(made(&t, "ABC", "TOKEN"));
-    u32 n = 1;
-    for (const char *text : {"RED", "GREEN", "BLUE"}) ASSERT_NO_FATAL_FAILURE(add_token(t.file(), "COLOUR", n++, text));
-  }
+  ASSERT_NO_FATAL_FAILURE(design_app("ABC"));
+  ASSERT_NO_FATAL_FAILURE(add_domains("ABC", {
+                                                 {"A4", 4, 1, "", "", 4},
+                                                 {"A10", 4, 1, "", "", 10},
+                                                 {"A16", 4, 1, "", "", 16},
+                                                 {"A20", 4, 1, "", "", 20},
+                                                 {"N9", 1, 1, "999999999"},
+                                                 {"COLOUR", 4, 2, "**XXXXXXXXXX"},
+                                                 {"DATE", 2, 1, "08070605"},
+                                                 {"FLAG", 3, 1, ""},
+                                             }));
+  ASSERT_NO_FATAL_FAILURE(add_tokens("ABC", "COLOUR", {"RED", "GREEN", "BLUE"}));
+  ASSERT_NO_FATAL_FAILURE(add_records("ABC", {
+                                                 {.name = "CUST1", .org = kOrgRelative},
+                                                 {.name = "CUST2", .org = kOrgSequential},
+                                                 {.name = "CUST3", .org = kOrgKeyed},
+                                             }));
+  ASSERT_NO_FATAL_FAILURE(add_fields("ABC", {
+                                                {"C1 KEY", "CUST1", 1, kFcDomain, "A4", 1, 0, 0},
+                                                {"C1 DATA", "CUST1", 2, kFcDomain, "A16"},
+                                                {"C2 KEY", "CUST2", 1, kFcDomain, "A4", 1, 0, 0},
+                                                {"C2 DATA", "CUST2", 2, kFcDomain, "A16"},
+                                                {"CUSTOMER", "CUST3", 1, kFcDomain, "A20", 1, 0, 0},
+                                                {"BALANCE", "CUST3", 2, kFcDomain, "N9"},
+                                                {"NAMES", "CUST3", 3, kFcDomain, "A10", 5},
+                                                {"COLOUR", "CUST3", 4, kFcDomain, "COLOUR"},
+                                                // FLAG before WHEN keeps the date on 4 bytes.
+                                                {"FLAG", "CUST3", 5, kFcDomain, "FLAG"},
+                                                {"WHEN", "CUST3", 6, kFcDomain, "DATE"},
+                                            }));
+  ASSERT_NO_FATAL_FAILURE(compiled("ABC", {"CUST1", "CUST2", "CUST3"}));
+  // 0LA's work fields.
+  ASSERT_NO_FATAL_FAILURE(design_app("0LA"));
+  ASSERT_NO_FATAL_FAILURE(add_domains("0LA", {{"N9", 1, 1, "999999999"}, {"A1", 4, 1, "", "", 1}}));
+  ASSERT_NO_FATAL_FAILURE(add_fields("0LA", {{.name = "LIMIT", .base = "N9"}, {.name = "MODE", .base = "A1"}}));
+  ASSERT_NO_FATAL_FAILURE(compiled("0LA", {"*"}));
+  // The subroutine.
   ASSERT_NO_FATAL_FAILURE(process_0ad());
   velt::cat_file p(INIT_DPROC_FDB, "ABC", "00");
   ASSERT_NO_FATAL_FAILURE(made(&p, "ABC", "PROCESS"));
