@@ -224,7 +224,7 @@ TEST_F(FileCompile, TheSummaryOfSeveralFilesAndItsKeys) {
   EXPECT_EQ(l[0], "1");
   EXPECT_EQ(std::count(l.begin(), l.end(), "1"), 1);
   auto at = [&](const std::string &head) { return std::find(l.begin(), l.end(), head) - l.begin(); };
-  const size_t all = at("FILE:  ALLTYPES 1 3 0 64 0 4 11");
+  const size_t all = at("FILE:  ALLTYPES 1 3 0 112 0 4 13");
   ASSERT_LT(all, l.size());
   // Each key's segment lines count what its KEY line and the FILE record
   // say.
@@ -246,11 +246,11 @@ TEST_F(FileCompile, TheSummaryOfSeveralFilesAndItsKeys) {
   // Field lines: no synonym, substring or group header.
   EXPECT_EQ(at(pad("A TAGSYN", 22) + " 2 1 26 3"), static_cast<long>(l.size()));
   EXPECT_LT(at(pad("A TAGS", 22) + " 3 1 26 3"), static_cast<long>(l.size()));
-  // 64 bytes: lines of 80 and 48 hexadecimal digits, for each image.
-  EXPECT_EQ(l[i + 11].size(), 80u);
-  EXPECT_EQ(l[i + 12].size(), 48u);
-  EXPECT_EQ(l[i + 13].size(), 80u);
-  EXPECT_EQ(l[i + 14].size(), 48u);
+  // The date at 108 after the text that leads up to it.
+  EXPECT_EQ(l[i + 11], pad("A NOTE", 22) + " 1 1 64 44");
+  EXPECT_EQ(l[i + 12], pad("A DAY", 22) + " 1 7 108 4");
+  // 112 bytes: lines of 80, 80 and 64 hexadecimal digits, for each image.
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(l[i + 13 + j].size(), j % 3 == 2 ? 64u : 80u) << j;
   // An 8-byte date as a single-field key: its date and its time word.
   const std::string dk = "SEGMENT:  " + pad("DK WHEN", 22);
   EXPECT_LT(at("FILE:  DATEKEY  1 3 0 8 0 1 1"), static_cast<long>(l.size()));

@@ -49,14 +49,14 @@ TEST_F(Layout, EveryStorageTypeWithOccurrencesGroupsAndKeys) {
   velt::dd_outcome o = velt::dd_compile("TST", "00", "ALLTYPES");
   EXPECT_EQ(numbers(o), "");
   ASSERT_TRUE(o.written);
-  for (const char *d : {"N4", "WHEN8", "PACKED", "NAME10", "CODE3", "FLAG", "NNEG", "COLOUR"}) {
+  for (const char *d : {"N4", "WHEN8", "PACKED", "NAME10", "CODE3", "FLAG", "NNEG", "COLOUR", "A44", "DAY4"}) {
     const std::vector<u8> after = domain_of("TST", 0, d);
     ASSERT_EQ(after.size(), kDomainLen) << d;
     EXPECT_FALSE(stamp_unset(reinterpret_cast<const u32 *>(after.data() + 72))) << d;
   }
   std::vector<u8> f = file_rec_of("TST", "ALLTYPES");
   ASSERT_EQ(f.size(), kFileRecLen);
-  EXPECT_EQ(velt::get_u16le(f.data() + kFiRecLen), 64);
+  EXPECT_EQ(velt::get_u16le(f.data() + kFiRecLen), 112);
   ASSERT_EQ(f[kFiKeyCnt], 4);
   const u8 segs[] = {1, 1, 6, 1};
   const u16 lens[] = {4, 10, 24, 2};
@@ -73,7 +73,7 @@ TEST_F(Layout, EveryStorageTypeWithOccurrencesGroupsAndKeys) {
   const u32 ano = velt::get_u32le(f.data() + kFiElemNo1);
   EXPECT_EQ(ano / 1000000, 2u) << ano;  // share bytes (1, 1)
   std::vector<DELEM> els = elems_of("TST", "ALLTYPES");
-  ASSERT_EQ(els.size(), 14u);
+  ASSERT_EQ(els.size(), 16u);
   const struct {
     const char *name;
     u16 off, len, fld_no;
@@ -94,6 +94,8 @@ TEST_F(Layout, EveryStorageTypeWithOccurrencesGroupsAndKeys) {
       {"A NEG", 60, 2, 16, ET_BIN, 3},
       {"A COLOUR", 62, 1, 17, ET_BIN, 0xFF},
       {"A PAD", 63, 1, 18, ET_LOG, 0xFF},
+      {"A NOTE", 64, 44, 19, ET_ALP, 0xFF},
+      {"A DAY", 108, 4, 20, ET_DATE_BIN, 0xFF},
   };
   for (const auto &w : want) {
     SCOPED_TRACE(w.name);
@@ -115,7 +117,7 @@ TEST_F(Layout, EveryStorageTypeWithOccurrencesGroupsAndKeys) {
   ASSERT_EQ(in.size(), 2u);
   EXPECT_EQ(in[0].kind, kImgInitial);
   EXPECT_EQ(in[1].kind, kImgNull);
-  ASSERT_EQ(in[1].bytes.size(), 64u);
+  ASSERT_EQ(in[1].bytes.size(), 112u);
   EXPECT_EQ(in[1].bytes[60], 0xFF);
   EXPECT_EQ(in[1].bytes[61], 0xFF);
   EXPECT_EQ(std::string(in[1].bytes.begin() + 16, in[1].bytes.begin() + 35), std::string(19, ' '));

@@ -71,7 +71,7 @@ TEST_F(NativeDescription, KeysFromTheDesignFilesAndFromTheStructureFileAgree) {
   FDB f1 = fm_fdb;
   ASSERT_TRUE(mu_bld_native_fdb(&f1, &path, 1, nullptr, nullptr)) << f1.status;
   ASSERT_EQ(f1.key_cnt, 4);
-  EXPECT_EQ(f1.rec_len, 64);
+  EXPECT_EQ(f1.rec_len, 112);
   EXPECT_EQ(f1.org, kOrgKeyed);
   const KDB *k = f1.kdb.get();
   const std::vector<seg> want[] = {
@@ -302,18 +302,20 @@ TEST_F(NativeDescription, AFilledFileReadsInEveryKeysOrderAndVerifies) {
   std::mt19937 rng(7);
   static const char *const kNames[] = {"ANN", "BOB", "CID", "DEE", "EVE", "FAY", "GUS"};
   std::map<u8, std::multimap<std::string, u32>> model;
-  u8 *r = fm_testing::buf(64);
+  constexpr u32 kRecLen = 112;
+  u8 *r = fm_testing::buf(kRecLen);
   constexpr u32 kCount = 3000;
   for (u32 n = 1; n <= kCount; ++n) {
-    std::memset(r, 0, 64);
+    std::memset(r, 0, kRecLen);
     SET_BLANK(r + 16, 19);
+    SET_BLANK(r + 64, 44);
     velt::put_u32le(r, n * 7 % 10007);
     ut_cpy_fill(reinterpret_cast<char *>(r + 16), kNames[rng() % 7], 10);
     for (int j = 0; j < 6; ++j) velt::put_u32le(r + 36 + 4 * j, rng() % 40);
     // A third of the records hold the null value -1 of the last key.
     const i16 neg = rng() % 3 == 0 ? -1 : static_cast<i16>(rng() % 50);
     velt::put_u16le(r + 60, static_cast<u16>(neg));
-    ASSERT_TRUE(fm_testing::write_rec(a, r, 64)) << n << " " << a->status;
+    ASSERT_TRUE(fm_testing::write_rec(a, r, kRecLen)) << n << " " << a->status;
     for (int i = 0; i < 4; ++i) {
       if (kdb[i].key_num == 3 && neg == -1) continue;
       model[kdb[i].key_num].emplace(key_of(r, kdb[i]), n);
@@ -327,7 +329,7 @@ TEST_F(NativeDescription, AFilledFileReadsInEveryKeysOrderAndVerifies) {
     a->key_end = nullptr;
     a->options = kAoFirst;
     ASSERT_TRUE(fm_start(a)) << a->status;
-    while (velt::dd::next(a, r, 64)) got.push_back(key_of(r, kdb[i]));
+    while (velt::dd::next(a, r, kRecLen)) got.push_back(key_of(r, kdb[i]));
     EXPECT_EQ(a->status, kFsEof);
     EXPECT_TRUE(got == want) << got.size() << " read, " << want.size() << " in the model";
   }
@@ -339,10 +341,10 @@ TEST_F(NativeDescription, AFilledFileReadsInEveryKeysOrderAndVerifies) {
   // The null value -1 from the structure file: sound.
   velt::vev_null_rec_point = velt::dd_struct_null_rec;
   {
-    u8 img[64];
+    u8 img[kRecLen];
     u32 n = 0;
     ASSERT_TRUE(velt::dd_struct_null_rec(dat.c_str(), img, sizeof img, &n));
-    EXPECT_EQ(n, 64u);
+    EXPECT_EQ(n, kRecLen);
     EXPECT_EQ(img[60], 0xFF);
   }
   EXPECT_EQ(analyze(dat.c_str(), false), 1);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -495,16 +497,34 @@ TEST_F(Transfer, AllTypesTravelWithTheirStructureToAFreshRoot) {
   ASSERT_NO_FATAL_FAILURE(alltypes("TST"));
   ASSERT_NO_FATAL_FAILURE(make("ALLTYPES"));
   const std::vector<DELEM> elems = elems_of("TST", "ALLTYPES");
+  constexpr u32 kRecLen = 112;
+  // A DAY at 108, a date of century to day: 25 December 1999 (its day
+  // word, the day number less 370; 1 January 2000 is day 730486), the empty
+  // date and the unknown date, then the fixture's days.
+  const u32 xmas = 730486 - 7 - 370;
+  const char *const day_text[] = {"19991225", "00000000", "        "};
   std::vector<std::vector<u8>> recs;
   for (u32 n = 1; n <= 6; ++n) {
-    std::vector<u8> r = alltypes_rec(elems, 64, n);
+    std::vector<u8> r = alltypes_rec(elems, kRecLen, n);
     // A NAME (key 1, duplicates allowed) twice the same.
     if (n == 4) std::memcpy(r.data() + 16, recs[0].data() + 16, 10);
+    if (n == 1) velt::put_u32le(r.data() + 108, xmas);
+    if (n == 2) velt::put_u32le(r.data() + 108, 0);
+    if (n == 3) velt::put_u32le(r.data() + 108, 0xFFFFFFFF);
     recs.push_back(r);
   }
   ASSERT_NO_FATAL_FAILURE(add_recs("ALLTYPES", recs));
   std::string m;
   ASSERT_EQ(run("ALLTYPES", 0, 0, '1', &m), 1) << m;
+  // The date travels under its own mask (8 characters), not under that of
+  // the FILE table's date at the same offset.
+  const std::vector<std::string> text = port_of("ALLTYPES");
+  ASSERT_GE(text.size(), recs.size());
+  for (size_t k = 0; k < 3; ++k) {
+    const std::string &t = text[text.size() - recs.size() + k];
+    ASSERT_GE(t.size(), 8u);
+    EXPECT_EQ(t.substr(t.size() - 8), day_text[k]) << k;
+  }
   const std::string root_a = com->inst_paths[1].str.get();
   const std::string port_a = file_in(root_a, "Portdata", "ALLTYPES");
   ASSERT_FALSE(port_a.empty());
@@ -520,10 +540,19 @@ TEST_F(Transfer, AllTypesTravelWithTheirStructureToAFreshRoot) {
   ASSERT_EQ(in.status, 0) << in.out;
   const std::string data_a = file_in(root_a, "Data", "ALLTYPES"), data_b = file_in(root_b, "Data", "ALLTYPES");
   ASSERT_FALSE(data_b.empty());
-  EXPECT_EQ(first_diff(raw_recs(data_b, 64), raw_recs(data_a, 64)), "");
+  EXPECT_EQ(first_diff(raw_recs(data_b, kRecLen), raw_recs(data_a, kRecLen)), "");
   const std::string sa = file_in(root_a, "Struct", "ALLTYPES"), sb = file_in(root_b, "Struct", "ALLTYPES");
   ASSERT_FALSE(sb.empty());
   EXPECT_EQ(first_diff(raw_recs(sb, 1016), raw_recs(sa, 1016)), "");
+  // Every key holds the same entries in the same order: the index files
+  // agree byte for byte.
+  auto bytes_of = [](const std::string &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string ka = bytes_of(data_a + ".key");
+  EXPECT_FALSE(ka.empty());
+  EXPECT_TRUE(bytes_of(data_b + ".key") == ka);
   const std::vector<std::vector<u8>> port_recs = raw_recs(port_a, 900);
   const run_result out = xfer(root_b + " export 0 TST 00 '' ALLTYPES 1");
   ASSERT_EQ(out.status, 0) << out.out;

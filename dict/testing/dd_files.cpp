@@ -149,6 +149,8 @@ void std_domains(const char *app) {
                                                {"A256", 4, 1, "", "", 256},
                                                {"A150", 4, 1, "", "", 150},
                                                {"N1", 1, 1, "99"},
+                                               {"DAY4", 2, 1, "08070605"},
+                                               {"A44", 4, 1, "", "", 44},
                                            }));
   ASSERT_NO_FATAL_FAILURE(add_tokens(app, "COLOUR", {"RED", "GREEN"}));
 }
@@ -187,6 +189,10 @@ void alltypes(const char *app) {
       // 62: token, binary 1; 63: logic
       {"A COLOUR", "ALLTYPES", 13, kFcDomain, "COLOUR"},
       {"A PAD", "ALLTYPES", 14, kFcDomain, "FLAG"},
+      // 64: text up to the date
+      {"A NOTE", "ALLTYPES", 15, kFcDomain, "A44"},
+      // 108: a date of century to day, 4 bytes
+      {"A DAY", "ALLTYPES", 16, kFcDomain, "DAY4"},
   };
   ASSERT_NO_FATAL_FAILURE(add_fields(app, std::vector<field_def>(std::begin(rows), std::end(rows))));
 }

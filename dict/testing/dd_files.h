@@ -63,8 +63,9 @@ void empty_app(const char *app, bool compile_makes = false);
 // The domains of the fixtures: N2 (binary 2, "999"), N4 (binary 4), NNEG
 // (binary 2, null -1), NAME10 (alpha 10), CODE3 (alpha 3), WHEN8 (an
 // 8-byte binary date and time), PACKED (packed 4), FLAG (logic), COLOUR
-// (a token domain with RED, GREEN), TEXT2498, A256 and A150 (alpha of
-// those lengths), N1 (binary 1).
+// (a token domain with RED, GREEN), TEXT2498, A256, A150 and A44 (alpha of
+// those lengths), N1 (binary 1), DAY4 (a 4-byte binary date of century to
+// day).
 void std_domains(const char *app);
 
 // ORDERS: the SUMMARY example, a 2-byte primary key ORDER NO and a 10-byte
@@ -72,7 +73,8 @@ void std_domains(const char *app);
 void orders(const char *app);
 // ALLTYPES: every storage type, occurrences, a synonym, a substring, a key
 // on a plain field with duplicates, a group key with occurrences and an
-// 8-byte date, a key of key type 2 with a null value that is not zeros.
+// 8-byte date, a key of key type 2 with a null value that is not zeros, and
+// a date of century to day at offset 108 (112 bytes).
 void alltypes(const char *app);
 // VARLEN: a variable-length keyed file; BIG: a 2500-byte record.
 void varlen(const char *app);
