@@ -92,7 +92,9 @@ TEST_F(Tmux, TypedKeysReachTheItemsWithAutoTabOnAndOff) {
     EXPECT_EQ(cursor(), c.cursor);
     keys("fg Enter");
     ASSERT_TRUE(wait_result("keys=304,"));
-    EXPECT_NE(result().find("name=abcde\ncity=fg "), std::string::npos) << result();
+    // The program writes the file again after every key it gets: a read
+    // can fall between its truncation and its write.
+    EXPECT_TRUE(wait_result("name=abcde\ncity=fg ")) << result();
     keys("F4");
     ASSERT_TRUE(wait_for("ENDED"));
     run(tmux("kill-server"));
@@ -115,8 +117,8 @@ TEST_F(Tmux, ABrokenSequenceBeepsAndDropsItsBreakingKey) {
   start("");
   keys("C-k z a C-k n");
   ASSERT_TRUE(wait_result("keys=261,"));
-  EXPECT_NE(result().find("name=a    "), std::string::npos) << result();
-  EXPECT_NE(result().find("beeps=1\n"), std::string::npos) << result();
+  EXPECT_TRUE(wait_result("name=a    ")) << result();
+  EXPECT_TRUE(wait_result("beeps=1\n")) << result();
   keys("F4");
 }
 

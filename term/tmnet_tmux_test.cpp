@@ -162,7 +162,8 @@ TEST_F(TmnetTmux, TheClientDrawsTheEngineScreenAndTypedTextReachesItsItems) {
   ASSERT_TRUE(wait_for("Name: abcde")) << screen();
   keys("fg Enter");
   ASSERT_TRUE(wait_file("out.txt", "keys=304,"));
-  EXPECT_NE(read_file(dir + "/out.txt").find("name=abcde\ncity=fg "), std::string::npos) << read_file(dir + "/out.txt");
+  // The program writes the file again after every key: wait out a rewrite.
+  EXPECT_TRUE(wait_file("out.txt", "name=abcde\ncity=fg ")) << read_file(dir + "/out.txt");
   // The next show changes nothing: the typed plane that comes back is the
   // short one (15 runs of 128 zero bytes).
   keys("F4");
