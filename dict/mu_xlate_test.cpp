@@ -489,6 +489,45 @@ std::vector<u8> alltypes_rec(const std::vector<DELEM> &elems, u32 rec_len, u32 n
   return r;
 }
 
+// A file's PORT file with its structure, written in this root, into a
+// second data root that never compiled the file (mode 2): the same records
+// in the same key order and the same structure file; its own PORT file is
+// the first one's.
+void travel_to_fresh_root(const char *file, u32 rec_len) {
+  const std::string root_a = com->inst_paths[1].str.get();
+  const std::string port_a = file_in(root_a, "Portdata", file);
+  ASSERT_FALSE(port_a.empty());
+  const std::string root_b = velt_test::scratch_dir();
+  ASSERT_EQ(run_command(std::string(VELT_DDC) + " " + root_b + " write 2>/dev/null").status, 0);
+  // The PORT file goes where the second root keeps it.
+  const std::string rel = std::filesystem::relative(std::filesystem::path(port_a).parent_path(), root_a).string();
+  std::filesystem::create_directories(root_b + "/" + rel);
+  for (const char *ext : {".dat", ".key"})
+    if (std::filesystem::exists(port_a + ext))
+      std::filesystem::copy_file(port_a + ext, root_b + "/" + rel + "/" + file + ext);
+  const run_result in = xfer(root_b + " import 2 TST 00 '' " + file + "");
+  ASSERT_EQ(in.status, 0) << in.out;
+  const std::string data_a = file_in(root_a, "Data", file), data_b = file_in(root_b, "Data", file);
+  ASSERT_FALSE(data_b.empty());
+  EXPECT_EQ(first_diff(raw_recs(data_b, rec_len), raw_recs(data_a, rec_len)), "");
+  const std::string sa = file_in(root_a, "Struct", file), sb = file_in(root_b, "Struct", file);
+  ASSERT_FALSE(sb.empty());
+  EXPECT_EQ(first_diff(raw_recs(sb, 1016), raw_recs(sa, 1016)), "");
+  // Every key holds the same entries in the same order: the index files
+  // agree byte for byte.
+  auto bytes_of = [](const std::string &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string ka = bytes_of(data_a + ".key");
+  EXPECT_FALSE(ka.empty());
+  EXPECT_TRUE(bytes_of(data_b + ".key") == ka);
+  const std::vector<std::vector<u8>> port_recs = raw_recs(port_a, 900);
+  const run_result out = xfer(root_b + " export 0 TST 00 '' " + file + " 1");
+  ASSERT_EQ(out.status, 0) << out.out;
+  EXPECT_EQ(first_diff(raw_recs(file_in(root_b, "Portdata", file), 900), port_recs), "");
+}
+
 // The fixture file of every type, with duplicate keys, to the PORT file
 // with its structure, then into a second data root that never compiled it
 // (mode 2): the same records in the same key order and the same structure
@@ -525,38 +564,25 @@ TEST_F(Transfer, AllTypesTravelWithTheirStructureToAFreshRoot) {
     ASSERT_GE(t.size(), 8u);
     EXPECT_EQ(t.substr(t.size() - 8), day_text[k]) << k;
   }
-  const std::string root_a = com->inst_paths[1].str.get();
-  const std::string port_a = file_in(root_a, "Portdata", "ALLTYPES");
-  ASSERT_FALSE(port_a.empty());
-  const std::string root_b = velt_test::scratch_dir();
-  ASSERT_EQ(run_command(std::string(VELT_DDC) + " " + root_b + " write 2>/dev/null").status, 0);
-  // The PORT file goes where the second root keeps it.
-  const std::string rel = std::filesystem::relative(std::filesystem::path(port_a).parent_path(), root_a).string();
-  std::filesystem::create_directories(root_b + "/" + rel);
-  for (const char *ext : {".dat", ".key"})
-    if (std::filesystem::exists(port_a + ext))
-      std::filesystem::copy_file(port_a + ext, root_b + "/" + rel + "/ALLTYPES" + ext);
-  const run_result in = xfer(root_b + " import 2 TST 00 '' ALLTYPES");
-  ASSERT_EQ(in.status, 0) << in.out;
-  const std::string data_a = file_in(root_a, "Data", "ALLTYPES"), data_b = file_in(root_b, "Data", "ALLTYPES");
-  ASSERT_FALSE(data_b.empty());
-  EXPECT_EQ(first_diff(raw_recs(data_b, kRecLen), raw_recs(data_a, kRecLen)), "");
-  const std::string sa = file_in(root_a, "Struct", "ALLTYPES"), sb = file_in(root_b, "Struct", "ALLTYPES");
-  ASSERT_FALSE(sb.empty());
-  EXPECT_EQ(first_diff(raw_recs(sb, 1016), raw_recs(sa, 1016)), "");
-  // Every key holds the same entries in the same order: the index files
-  // agree byte for byte.
-  auto bytes_of = [](const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  const std::string ka = bytes_of(data_a + ".key");
-  EXPECT_FALSE(ka.empty());
-  EXPECT_TRUE(bytes_of(data_b + ".key") == ka);
-  const std::vector<std::vector<u8>> port_recs = raw_recs(port_a, 900);
-  const run_result out = xfer(root_b + " export 0 TST 00 '' ALLTYPES 1");
-  ASSERT_EQ(out.status, 0) << out.out;
-  EXPECT_EQ(first_diff(raw_recs(file_in(root_b, "Portdata", "ALLTYPES"), 900), port_recs), "");
+  ASSERT_NO_FATAL_FAILURE(travel_to_fresh_root("ALLTYPES", kRecLen));
+}
+
+// A file of 2500-byte records (each PORT record in three pieces) travels
+// the same way.
+TEST_F(Transfer, LongRecordsTravelToAFreshRoot) {
+  ASSERT_NO_FATAL_FAILURE(big("TST"));
+  ASSERT_NO_FATAL_FAILURE(make("BIG"));
+  std::vector<std::vector<u8>> recs;
+  for (u32 n = 1; n <= 3; ++n) {
+    std::vector<u8> b(2500, static_cast<u8>('a' + n));
+    velt::put_u16le(b.data(), static_cast<u16>(n));
+    b[2499] = static_cast<u8>('0' + n);
+    recs.push_back(b);
+  }
+  ASSERT_NO_FATAL_FAILURE(add_recs("BIG", recs));
+  std::string m;
+  ASSERT_EQ(run("BIG", 0, 0, '1', &m), 1) << m;
+  ASSERT_NO_FATAL_FAILURE(travel_to_fresh_root("BIG", 2500));
 }
 
 }  // namespace
