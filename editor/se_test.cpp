@@ -19,6 +19,7 @@
 #include "dict/testing/se_fixture.h"
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
+#include "fms/testing/la_testing.h"
 #include "process/pc.h"
 #include "process/pc_err.h"
 #include "types/num.h"
@@ -122,48 +123,13 @@ TEST_F(Se, EveryVerbHasItsGroupAndSharedTemplatesAreOneText) {
   EXPECT_EQ(std::string(se_get_verb_spell(104), 8), "REFRESH ");
 }
 
-// A MESSAGE file of another language, with the records its open needs.
-void make_lang(const char *lang, std::initializer_list<std::pair<u32, const char *>> msgs) {
-  static const u8 kZero[8] = {};
-  u32 status = 0;
-  ASSERT_TRUE(fm_testing::add_file_rec("0LA", lang, "MESSAGE", kZero, kZero, &status)) << status;
-  fm_testing::add_sysdir("", "0LA", "MESSAGE");
-  for (const char *file : {"MESSAGE", "FILE"}) {
-    u8 *dir = fm_testing::buf(kSysdirLen);
-    SET_BLANK(dir, kSysdirLen);
-    std::memcpy(dir + 3, "0LA", 3);
-    std::memcpy(dir + 6, lang, 2);
-    ut_cpy_fill(dir + 8, file, 8);
-    std::memset(dir + 16, 0, 4);
-    put_u16le(dir + 20, kDrvNative);
-    std::memset(dir + 568, 0, 8);
-    ASSERT_TRUE(fm_testing::write_rec(fm_dsysdir_arb, dir, kSysdirLen));
-  }
-  ASSERT_TRUE(fm_testing::add_appl("0LA", lang)) << fm_dap_arb->status;
-  FDB fdb;
-  KDB kdb;
-  SDB sdb;
-  INIT_DMSG_FDB(&fdb, &kdb, &sdb, lang);
-  fdb.struct_date[0] = fdb.struct_date[1] = 0;
-  ASSERT_TRUE(FM_CREATE(&fdb, com->base_scope, 0, kFoCreateOpen | kFoNoDict, 0x0F, 0x0F)) << fdb.status;
-  arb *a = fdb.fi_arb.get();
-  for (auto &[n, t] : msgs) {
-    u8 *rec = fm_testing::buf(kMsgRecLen);
-    velt::put_u32le(rec, n);
-    velt::put_u32le(rec + 4, 0);
-    std::memcpy(rec + 8, t, std::strlen(t));
-    ASSERT_TRUE(fm_testing::write_rec(a, rec, static_cast<u16>(8 + std::strlen(t)))) << a->status;
-  }
-  FM_CLOSE(a, 0);
-}
-
 TEST_F(Se, ALanguageChangeGivesItsVerbsAndTemplates) {
-  ASSERT_NO_FATAL_FAILURE(make_lang("01", {{105020, "AKTIONEN-LANG"},
-                                           {105110, "HELL"},
-                                           {106100, "              LESEN"},
-                                           {106130, "  ERSCHEINUNG"},
-                                           {0, "NULL"},
-                                           {106000, "FELD"}}));
+  ASSERT_NO_FATAL_FAILURE(la_testing::make_lang("01", {{105020, "AKTIONEN-LANG"},
+                                                       {105110, "HELL"},
+                                                       {106100, "              LESEN"},
+                                                       {106130, "  ERSCHEINUNG"},
+                                                       {0, "NULL"},
+                                                       {106000, "FELD"}}));
   char lang[3] = {'0', '1', ' '};
   ASSERT_TRUE(la_slct(lang, com->base_scope));
   load_drl_spellings();

@@ -47,44 +47,6 @@ class La : public ::testing::Test {
     mm_free(buf);
     return s;
   }
-
-  // A MESSAGE file of another language with the given records, with the
-  // FILE design, SYSDIR and APPL records its open needs.
-  static void make_lang(const char *lang, std::initializer_list<std::pair<u32, const char *>> msgs) {
-    static const u8 kZero[8] = {};
-    u32 status = 0;
-    ASSERT_TRUE(fm_testing::add_file_rec("0LA", lang, "MESSAGE", kZero, kZero, &status)) << status;
-    fm_testing::add_sysdir("", "0LA", "MESSAGE");
-    // The language's files are found through SYSDIR, with a known date.
-    for (const char *file : {"MESSAGE", "FILE"}) {
-      u8 *dir = fm_testing::buf(kSysdirLen);
-      SET_BLANK(dir, kSysdirLen);
-      std::memcpy(dir + 3, "0LA", 3);
-      std::memcpy(dir + 6, lang, 2);
-      ut_cpy_fill(dir + 8, file, 8);
-      std::memset(dir + 16, 0, 4);
-      put_u16le(dir + 20, kDrvNative);
-      std::memset(dir + 568, 0, 8);
-      ASSERT_TRUE(fm_testing::write_rec(fm_dsysdir_arb, dir, kSysdirLen));
-    }
-    ASSERT_TRUE(fm_testing::add_appl("0LA", lang)) << fm_dap_arb->status;
-
-    FDB fdb;
-    KDB kdb;
-    SDB sdb;
-    INIT_DMSG_FDB(&fdb, &kdb, &sdb, lang);
-    fdb.struct_date[0] = fdb.struct_date[1] = 0;
-    ASSERT_TRUE(FM_CREATE(&fdb, com->base_scope, 0, kFoCreateOpen | kFoNoDict, 0x0F, 0x0F)) << fdb.status;
-    arb *a = fdb.fi_arb.get();
-    for (auto &[n, t] : msgs) {
-      u8 *rec = fm_testing::buf(kMsgRecLen);
-      put_u32le(rec, n);
-      put_u32le(rec + 4, 0);
-      std::memcpy(rec + 8, t, std::strlen(t));
-      ASSERT_TRUE(fm_testing::write_rec(a, rec, static_cast<u16>(8 + std::strlen(t)))) << a->status;
-    }
-    FM_CLOSE(a, 0);
-  }
 };
 
 TEST_F(La, AFreshRootOpensTheBuiltFilesAndLoadsTheLanguageWords) {
@@ -240,7 +202,7 @@ void in_level(void *arg) {
 }
 
 TEST_F(La, LanguagesArePushedForALevelAndPoppedWhenItEnds) {
-  make_lang("01", {{790, "BENUTZER:"}, {105590, "LESEN"}});
+  la_testing::make_lang("01", {{790, "BENUTZER:"}, {105590, "LESEN"}});
   std::string seen;
   EXPECT_EQ(MARK(kMarkNested, in_level, &seen, ut_cleanup), kEndNormal);
   char buf[32];
@@ -254,7 +216,7 @@ TEST_F(La, LanguagesArePushedForALevelAndPoppedWhenItEnds) {
 }
 
 TEST_F(La, SelectingThePreviousLanguageAtOneScopePopsBackToIt) {
-  make_lang("01", {{790, "BENUTZER:"}});
+  la_testing::make_lang("01", {{790, "BENUTZER:"}});
   const u32 level = com->base_scope + 1;
   char de[3] = {'0', '1', ' '}, zero[3] = {'0', '0', ' '}, mu[3] = {'M', 'U', ' '};
   char buf[32];

@@ -39,18 +39,8 @@ bool as_0db(char app[3], char user[3]) {
 
 // The SYSDIR record of the data file, written when there is none.
 void ensure_sysdir(const char *db, const char *app, const char *file) {
-  u8 *r = fm_testing::buf(kSysdirLen);
-  if (fm_dsysdir_arb == nullptr || get_dsysdir(r, app, nullptr, db, file)) return;
-  SET_BLANK(r, kSysdirLen);
-  ut_cpy_fill(r, db, 3);
-  ut_cpy_fill(r + 3, app, 3);
-  ut_cpy_fill(r + 8, file, 8);
-  std::memset(r + 16, 0, 4);
-  const u16 type = kDrvNative;
-  std::memcpy(r + 20, &type, 2);
-  ut_cpy_fill(r + 22, "G", 30);
-  std::memset(r + 568, 0, 8);
-  fm_testing::write_rec(fm_dsysdir_arb, r, kSysdirLen);
+  if (fm_dsysdir_arb == nullptr || get_dsysdir(fm_testing::buf(kSysdirLen), app, nullptr, db, file)) return;
+  fm_testing::write_rec(fm_dsysdir_arb, fm_testing::sysdir_rec(db, app, file), kSysdirLen);
 }
 
 std::string trimmed(const char *p, size_t n) {

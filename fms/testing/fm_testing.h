@@ -158,14 +158,8 @@ inline FDB *disk_fdb(const char *file, u16 rec_len, u8 var = 0, u16 key_len = 4)
 }
 
 // A SYSDIR record that sends a data file to the native driver (group "G",
-// known structure date 0); the SYSDIR file is created on first use.
-inline void add_sysdir(const char *db, const char *app, const char *file) {
-  static bool made = false;
-  if (!made) {
-    velt::cat_file f(INIT_DSYSDIR_FDB);
-    make(&f);
-    made = true;
-  }
+// known structure date 0), in a scratch buffer.
+inline u8 *sysdir_rec(const char *db, const char *app, const char *file) {
   u8 *r = buf(kSysdirLen);
   SET_BLANK(r, kSysdirLen);
   ut_cpy_fill(r, db, 3);
@@ -176,7 +170,18 @@ inline void add_sysdir(const char *db, const char *app, const char *file) {
   std::memcpy(r + 20, &type, 2);
   ut_cpy_fill(r + 22, "G", 30);
   std::memset(r + 568, 0, 8);
-  write_rec(fm_dsysdir_arb, r, kSysdirLen);
+  return r;
+}
+
+// That record written; the SYSDIR file is created on first use.
+inline void add_sysdir(const char *db, const char *app, const char *file) {
+  static bool made = false;
+  if (!made) {
+    velt::cat_file f(INIT_DSYSDIR_FDB);
+    make(&f);
+    made = true;
+  }
+  write_rec(fm_dsysdir_arb, sysdir_rec(db, app, file), kSysdirLen);
 }
 
 // An APPL record of the application and version (the APPL file made on

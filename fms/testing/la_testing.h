@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "fms/fm.h"
 #include "fms/la.h"
@@ -31,6 +34,45 @@ inline void built_root(bool select) {
   if (!select) return;
   char lang[3] = {'0', '0', ' '};
   ASSERT_TRUE(la_slct(lang, com->base_scope));
+}
+
+// A MESSAGE file of another language with the given records, with the
+// FILE design, SYSDIR and APPL records its open needs. Use under
+// ASSERT_NO_FATAL_FAILURE.
+inline void make_lang(const char *lang, std::initializer_list<std::pair<u32, const char *>> msgs) {
+  static const u8 kZero[8] = {};
+  u32 status = 0;
+  ASSERT_TRUE(fm_testing::add_file_rec("0LA", lang, "MESSAGE", kZero, kZero, &status)) << status;
+  fm_testing::add_sysdir("", "0LA", "MESSAGE");
+  // The language's files are found through SYSDIR, with a known date.
+  for (const char *file : {"MESSAGE", "FILE"}) {
+    u8 *dir = fm_testing::buf(kSysdirLen);
+    SET_BLANK(dir, kSysdirLen);
+    std::memcpy(dir + 3, "0LA", 3);
+    std::memcpy(dir + 6, lang, 2);
+    ut_cpy_fill(dir + 8, file, 8);
+    std::memset(dir + 16, 0, 4);
+    velt::put_u16le(dir + 20, kDrvNative);
+    std::memset(dir + 568, 0, 8);
+    ASSERT_TRUE(fm_testing::write_rec(fm_dsysdir_arb, dir, kSysdirLen));
+  }
+  ASSERT_TRUE(fm_testing::add_appl("0LA", lang)) << fm_dap_arb->status;
+
+  FDB fdb;
+  KDB kdb;
+  SDB sdb;
+  INIT_DMSG_FDB(&fdb, &kdb, &sdb, lang);
+  fdb.struct_date[0] = fdb.struct_date[1] = 0;
+  ASSERT_TRUE(FM_CREATE(&fdb, com->base_scope, 0, kFoCreateOpen | kFoNoDict, 0x0F, 0x0F)) << fdb.status;
+  arb *a = fdb.fi_arb.get();
+  for (auto &[n, t] : msgs) {
+    u8 *rec = fm_testing::buf(kMsgRecLen);
+    velt::put_u32le(rec, n);
+    velt::put_u32le(rec + 4, 0);
+    std::memcpy(rec + 8, t, std::strlen(t));
+    ASSERT_TRUE(fm_testing::write_rec(a, rec, static_cast<u16>(8 + std::strlen(t)))) << a->status;
+  }
+  FM_CLOSE(a, 0);
 }
 
 }  // namespace la_testing
