@@ -411,7 +411,8 @@ TEST_F(Transfer, StaticTablesHaveTheirPortableLengths) {
 
 namespace {
 
-// The records of a native data file read straight from its .dat file.
+// The records of a native data file read straight from its .dat file
+// (rec_len 0: variable-length records).
 std::vector<std::vector<u8>> raw_recs(const std::string &base, u32 rec_len) {
   std::vector<std::vector<u8>> out;
   int st = 0;
@@ -583,6 +584,26 @@ TEST_F(Transfer, LongRecordsTravelToAFreshRoot) {
   std::string m;
   ASSERT_EQ(run("BIG", 0, 0, '1', &m), 1) << m;
   ASSERT_NO_FATAL_FAILURE(travel_to_fresh_root("BIG", 2500));
+}
+
+// A variable-length file keeps each record's own length: 14, 24 and 44
+// bytes (one to four occurrences of the text), in and out.
+TEST_F(Transfer, VariableLengthRecordsTravelAtTheirOwnLengths) {
+  ASSERT_NO_FATAL_FAILURE(varlen("TST"));
+  ASSERT_NO_FATAL_FAILURE(make("VARLEN"));
+  std::vector<std::vector<u8>> recs;
+  for (u32 n = 1; n <= 3; ++n) {
+    const u32 texts = n == 3 ? 4 : n;
+    std::vector<u8> r(4 + 10 * texts);
+    velt::put_u32le(r.data(), n);
+    for (u32 k = 0; k < texts; ++k) std::memset(r.data() + 4 + 10 * k, 'a' + static_cast<int>(k + n), 10);
+    recs.push_back(r);
+  }
+  ASSERT_NO_FATAL_FAILURE(add_recs("VARLEN", recs));
+  ASSERT_EQ(recs_of("VARLEN"), recs);
+  std::string m;
+  ASSERT_EQ(run("VARLEN", 0, 0, '1', &m), 1) << m;
+  ASSERT_NO_FATAL_FAILURE(travel_to_fresh_root("VARLEN", 0));
 }
 
 }  // namespace
