@@ -37,16 +37,34 @@ u8 static_table_of(const log_path *lp) {
   return 0;
 }
 
+// The MESSAGE1 record of the call's file; false when there is none.
+bool read_msg1(const log_path *lp, arb *msg1, dd_msg1 *m1) {
+  *m1 = dd_msg1{};
+  const bool design = is(lp->app, "0AD", 3);
+  std::memcpy(m1->app, design ? lp->src_app : lp->app, 3);
+  std::memcpy(m1->ver, design ? lp->src_ver : lp->ver, 2);
+  std::memcpy(m1->name, lp->file, 8);
+  return msg1 != nullptr && rd(msg1, m1, sizeof *m1, 0, kAoEqual) != 0;
+}
+
+// The number of errors recorded in this call so far.
+u32 errors_told(const log_path *lp, arb *msg1) {
+  dd_msg1 m1;
+  return read_msg1(lp, msg1, &m1) ? m1.count : 0;
+}
+
+// A failure that no message has told since `told` errors were counted is
+// recorded with the status.
+void tell_unless_told(const log_path *lp, arb *msg1, arb *msg2, u32 told, u32 status) {
+  if (errors_told(lp, msg1) == told) db_err(status != 0 ? status : kFsUnexpected, lp, msg1, msg2);
+}
+
 // A record the transfer refuses: the status with the field's portable
 // position and the record's number.
 void rec_err(u32 number, const log_path *lp, arb *msg1, arb *msg2, u32 field, u32 rec) {
   db_err(number, lp, msg1, msg2);
-  dd_msg1 m1{};
-  const bool design = is(lp->app, "0AD", 3);
-  std::memcpy(m1.app, design ? lp->src_app : lp->app, 3);
-  std::memcpy(m1.ver, design ? lp->src_ver : lp->ver, 2);
-  std::memcpy(m1.name, lp->file, 8);
-  if (!rd(msg1, &m1, sizeof m1, 0, kAoEqual)) return;
+  dd_msg1 m1;
+  if (!read_msg1(lp, msg1, &m1)) return;
   dd_msg2 m2;
   std::memset(&m2, 0, sizeof m2);
   std::memcpy(m2.app, m1.app, kDdKeyLen);
@@ -300,6 +318,7 @@ bool load_inits(xfer *x, const log_path *aside) {
 // when every record is in.
 bool replace_load(xfer *x, xlate_blk *blk, bool flag) {
   whole_ctx c{x, flag, x->lp, false};
+  const u32 told = errors_told(&x->lp, x->msg1);
   if (!replace_native_fi(&x->native_fdb, blk, x->port, x->msg1, x->msg2)) return false;
   if (static_table_of(&x->lp) == kTblStmt && !describe(x, &x->lp)) return false;
   const log_path *struct_lp = &x->lp;
@@ -307,7 +326,10 @@ bool replace_load(xfer *x, xlate_blk *blk, bool flag) {
     // Not '~': the file manager's whole build puts its own aside there.
     c.aside.file[0] = '#';
     std::memcpy(c.aside.file + 1, x->lp.file, 7);
-    if (!bld_native_struct(x->port, &c.aside)) return false;
+    if (!bld_native_struct(x->port, &c.aside)) {
+      tell_unless_told(&x->lp, x->msg1, x->msg2, told, x->port->status);
+      return false;
+    }
     FDB d{};
     if (!mu_bld_native_fdb(&d, &c.aside, 2, x->msg1, x->msg2)) {
       db_err(d.status, &x->lp, x->msg1, x->msg2);
@@ -325,6 +347,7 @@ bool replace_load(xfer *x, xlate_blk *blk, bool flag) {
   if (flag && !load_inits(x, &c.aside)) return false;
   take_null_image(x, struct_lp);
   const bool done = velt::fm_build_whole(&x->native_fdb, 0, kFoNoDict | kFoSysdirOpt, fill_new, &c) != 0;
+  if (!done) tell_unless_told(&x->lp, x->msg1, x->msg2, told, x->native_fdb.status);
   if (flag) {
     FDB d = fm_fdb, s{};
     d.path = c.aside;
