@@ -452,6 +452,12 @@ std::string file_in(const std::string &root, const char *kind, const char *name)
   return "";
 }
 
+// A file's bytes, "" when it is not there.
+std::string bytes_of(const std::string &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 run_result xfer(const std::string &args) { return run_command(std::string(VELT_XFER) + " " + args + " 2>&1"); }
 
 // Values every field of the fixture's records can carry both ways.
@@ -516,17 +522,13 @@ void travel_to_fresh_root(const char *file, u32 rec_len) {
   EXPECT_EQ(first_diff(raw_recs(sb, 1016), raw_recs(sa, 1016)), "");
   // Every key holds the same entries in the same order: the index files
   // agree byte for byte.
-  auto bytes_of = [](const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   const std::string ka = bytes_of(data_a + ".key");
   EXPECT_FALSE(ka.empty());
   EXPECT_TRUE(bytes_of(data_b + ".key") == ka);
-  const std::vector<std::vector<u8>> port_recs = raw_recs(port_a, 900);
+  const std::vector<std::vector<u8>> port_recs = raw_recs(port_a, 0);
   const run_result out = xfer(root_b + " export 0 TST 00 '' " + file + " 1");
   ASSERT_EQ(out.status, 0) << out.out;
-  EXPECT_EQ(first_diff(raw_recs(file_in(root_b, "Portdata", file), 900), port_recs), "");
+  EXPECT_EQ(first_diff(raw_recs(file_in(root_b, "Portdata", file), 0), port_recs), "");
 }
 
 // The fixture file of every type, with duplicate keys, to the PORT file
@@ -604,6 +606,29 @@ TEST_F(Transfer, VariableLengthRecordsTravelAtTheirOwnLengths) {
   std::string m;
   ASSERT_EQ(run("VARLEN", 0, 0, '1', &m), 1) << m;
   ASSERT_NO_FATAL_FAILURE(travel_to_fresh_root("VARLEN", 0));
+}
+
+// A short record of a file whose last field is a number: the number it
+// lacks is the file's null value on the way out, so it stays short on the
+// way in, in a root whose design files never held the file.
+TEST_F(Transfer, AShortRecordLackingANumberTravelsShort) {
+  ASSERT_NO_FATAL_FAILURE(add_records("TST", {{.name = "VARNUM", .var = '1'}}));
+  ASSERT_NO_FATAL_FAILURE(add_fields("TST", {
+                                                {"W NO", "VARNUM", 1, kFcDomain, "N4", 1, 0, 0},
+                                                {"W TEXT", "VARNUM", 2, kFcDomain, "NAME10"},
+                                                {"W COUNT", "VARNUM", 3, kFcDomain, "N4"},
+                                            }));
+  ASSERT_NO_FATAL_FAILURE(make("VARNUM"));
+  std::vector<u8> shorter(14, 's'), whole(18, 'w');
+  velt::put_u32le(shorter.data(), 1);
+  velt::put_u32le(whole.data(), 2);
+  // A count whose high byte is not the null value's: a record is trimmed
+  // byte by byte.
+  velt::put_u32le(whole.data() + 14, 1234567890);
+  ASSERT_NO_FATAL_FAILURE(add_recs("VARNUM", {shorter, whole}));
+  std::string m;
+  ASSERT_EQ(run("VARNUM", 0, 0, '1', &m), 1) << m;
+  ASSERT_NO_FATAL_FAILURE(travel_to_fresh_root("VARNUM", 0));
 }
 
 }  // namespace
@@ -753,11 +778,6 @@ TEST_F(Transfer, AFailedReplaceKeepsTheOldFileAndItsStructure) {
 }  // namespace
 
 namespace {
-
-std::string bytes_of(const std::string &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A replace from a PORT file whose writer stops or fails part way, in a
 // process of its own: while the data are loaded aside, while the aside
