@@ -344,7 +344,10 @@ bool replace_load(xfer *x, xlate_blk *blk, bool flag) {
   // The aside STRUCT file takes its INITIAL records before the data, so
   // that the records are stored at their own lengths against its NULL
   // image; the PORT file is then read again up to its data records.
-  if (flag && !load_inits(x, &c.aside)) return false;
+  if (flag && !load_inits(x, &c.aside)) {
+    tell_unless_told(&x->lp, x->msg1, x->msg2, told, x->port != nullptr ? x->port->status : 0);
+    return false;
+  }
   take_null_image(x, struct_lp);
   const bool done = velt::fm_build_whole(&x->native_fdb, 0, kFoNoDict | kFoSysdirOpt, fill_new, &c) != 0;
   if (!done) tell_unless_told(&x->lp, x->msg1, x->msg2, told, x->native_fdb.status);
