@@ -208,8 +208,12 @@ bool store(xfer *x, u8 mode) {
     }
   }
   if (mode != 0) {
-    std::snprintf(ut_dbg, sizeof ut_dbg, "Portable record contains:\n%.79s\n%.79s\n", x->pbuf.data(),
-                  x->pbuf.size() > 79 ? x->pbuf.data() + 79 : "");
+    // The portable record is no string: its first and next 79 characters
+    // as far as it goes.
+    const int n = static_cast<int>(velt::rec_port_len);
+    const int first_part = n < 79 ? n : 79, next_part = n - first_part < 79 ? n - first_part : 79;
+    std::snprintf(ut_dbg, sizeof ut_dbg, "Portable record contains:\n%.*s\n%.*s\n", first_part, x->pbuf.data(),
+                  next_part, x->pbuf.data() + first_part);
     const u8 t = com->trace;
     com->trace = 1;
     TRACE();

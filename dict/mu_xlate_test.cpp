@@ -853,7 +853,7 @@ TEST_F(Transfer, ARecordThatCannotBeStoredIsToldAndTheRestGoIn) {
   ASSERT_NO_FATAL_FAILURE(write_port("ORDERS", port));
   const std::string root = com->inst_paths[1].str.get();
   const run_result r = run_command(std::string("VELT_XFER_FAULT=Data/ORDERS.dat:2:fail ") + VELT_XFER + " " + root +
-                                   " import 1 TST 00 '' ORDERS 2>/dev/null");
+                                   " import 1 TST 00 '' ORDERS 2>&1");
   EXPECT_EQ(r.status, 1) << r.out;
   const size_t at = r.out.find("107998 3 ");
   ASSERT_NE(at, std::string::npos) << r.out;
