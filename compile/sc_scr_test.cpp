@@ -120,6 +120,9 @@ TEST_F(Screen, CharacteristicAndDisplayForms) {
       // A literal occurrence, no appearance: appearance 1.
       {item_stmt(kVBlank, "TST", "SCLIST", lit_n(2)), with_field("DSPL_DEF", " occ=2 app=1 blank=1 rpt=0"), ""},
       {item_stmt(kVDisplay, "TST", "SCLIST"), with_field("DSPL_DEF", " occ=1 app=1 blank=0 rpt=0"), ""},
+      // Kinds above 2 count as none.
+      {item_stmt(kVBlank, "TST", "SCLIST", {5, 7, ""}, {4, 3, ""}),
+       with_field("DSPL_DEF", " occ=1 app=1 blank=1 rpt=0"), ""},
       // Occurrence 0 counts as none for the operands, but is emitted.
       {item_stmt(kVInverse, "TST", "SCLIST", lit_n(0)),
        with_field("CHR_DEF", " occ=0 app=1 m1=0x80 m2=0x80 m3=0x0 rpt=0 verb=41"), ""},
@@ -186,6 +189,7 @@ TEST_F(Screen, AtFieldAndPosition) {
       {item_stmt(kVAtField, "TST", "SCLIST", var_n("AI"), lit_n(3)),
        "LD_LEN_BIN1 ira=4 min=0 max=0; LD_LEN2 len=3; " + with_field("AT_FIELD_4", " shift=10"), ""},
       {item_stmt(kVPosition, "TST", "SCLIST"), with_field("POSITION_2", " shift=10"), ""},
+      {item_stmt(kVAtField, "TST", "SCLIST", {2, 9, ""}, {3, 9, ""}), with_field("AT_FIELD_2", " shift=10"), ""},
       {item_stmt(kVPosition, "TST", "SCLIST", lit_n(2)), "LD_LEN1 len=2; " + with_field("POSITION_3", " shift=10"), ""},
       {item_stmt(kVPosition, "TST", "SCLIST", lit_n(2), var_n("B")),
        "LD_LEN1 len=2; LD_LEN_PD_VAR2 ira=4 min=0 max=0; " + with_field("POSITION_4", " shift=10"), ""},
