@@ -3,7 +3,9 @@
 // not built yet reports 101990; each family's routine replaces its rows.
 #include "compile/sc.h"
 #include "compile/sc_arith.h"
+#include "compile/sc_attr.h"
 #include "compile/sc_ctl.h"
+#include "compile/sc_scr.h"
 #include "compile/sc_set.h"
 
 const cmpl_fn cmpl_fns[kVerbs] = {
@@ -12,13 +14,13 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_proc,       //   2 ACTION
     cmpl_if_and_or,  //   3 AND
     cmpl_append,     //   4 APPEND
-    cmpl_unbuilt,    //   5 AT FIELD
+    cmpl_pos,        //   5 AT FIELD
     cmpl_unbuilt,    //   6 BEG AT
     cmpl_beg_loop,   //   7 BEG LOOP
     cmpl_unbuilt,    //   8 BEG READ
-    cmpl_unbuilt,    //   9 BLANK
-    cmpl_unbuilt,    //  10 BLINK
-    cmpl_unbuilt,    //  11 BRIGHT
+    cmpl_chr,        //   9 BLANK
+    cmpl_chr,        //  10 BLINK
+    cmpl_chr,        //  11 BRIGHT
     cmpl_calc,       //  12 CALC
     cmpl_call,       //  13 CALL
     cmpl_msg,        //  14 CANCEL
@@ -32,10 +34,10 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_unbuilt,    //  22 CREATE
     cmpl_date_add,   //  23 DATE ADD
     cmpl_date_btw,   //  24 DATE BTW
-    cmpl_unbuilt,    //  25 DEFINE
+    cmpl_def,        //  25 DEFINE
     cmpl_unbuilt,    //  26 DELETE
-    cmpl_unbuilt,    //  27 DIM
-    cmpl_unbuilt,    //  28 DISPLAY
+    cmpl_chr,        //  27 DIM
+    cmpl_chr,        //  28 DISPLAY
     cmpl_end,        //  29 END
     cmpl_unbuilt,    //  30 END AT
     cmpl_end_loop,   //  31 END LOOP
@@ -48,22 +50,22 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_if_and_or,  //  38 IF
     cmpl_unbuilt,    //  39 IF EXIST
     cmpl_proc,       //  40 INPUT
-    cmpl_unbuilt,    //  41 INVERSE
+    cmpl_chr,        //  41 INVERSE
     cmpl_label,      //  42 LABEL
     cmpl_logout,     //  43 LOGOUT
     cmpl_proc,       //  44 MENU
     cmpl_msg,        //  45 MESSAGE
-    cmpl_unbuilt,    //  46 NO INPUT
+    cmpl_chr,        //  46 NO INPUT
     cmpl_dummy,      //  47 NO TRACE
-    cmpl_unbuilt,    //  48 NO ULINE
-    cmpl_unbuilt,    //  49 NORMAL
-    cmpl_unbuilt,    //  50 OK INPUT
+    cmpl_chr,        //  48 NO ULINE
+    cmpl_chr,        //  49 NORMAL
+    cmpl_chr,        //  50 OK INPUT
     cmpl_unbuilt,    //  51 OPEN
     cmpl_if_and_or,  //  52 OR
     cmpl_proc,       //  53 OUTPUT
     cmpl_overflow,   //  54 OVERFLOW
     cmpl_pass,       //  55 PASS
-    cmpl_unbuilt,    //  56 POSITION
+    cmpl_pos,        //  56 POSITION
     cmpl_print,      //  57 PRINT
     cmpl_proc,       //  58 QUERY
     cmpl_unbuilt,    //  59 READ
@@ -88,8 +90,8 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_total,      //  78 TOTAL
     cmpl_dummy,      //  79 VERSION
     cmpl_trap,       //  80 TRAP
-    cmpl_unbuilt,    //  81 ULINE
-    cmpl_unbuilt,    //  82 UNDEFINE
+    cmpl_chr,        //  81 ULINE
+    cmpl_def,        //  82 UNDEFINE
     cmpl_msg,        //  83 WARNING
     cmpl_unbuilt,    //  84 WRITE
     cmpl_dummy,      //  85 FREE ALL
@@ -99,17 +101,17 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_proc,       //  89 INQUIRY
     cmpl_proc,       //  90 STATUS
     cmpl_proc,       //  91 DISP
-    cmpl_unbuilt,    //  92 FONT
-    cmpl_unbuilt,    //  93 COLOR
-    cmpl_unbuilt,    //  94 PICTURE
-    cmpl_unbuilt,    //  95 BROWSE
+    cmpl_chr,        //  92 FONT
+    cmpl_chr,        //  93 COLOR
+    cmpl_chr,        //  94 PICTURE
+    cmpl_chr,        //  95 BROWSE
     cmpl_vfy,        //  96 VERIFY
-    cmpl_unbuilt,    //  97 GETATTR
-    cmpl_unbuilt,    //  98 PUTATTR
-    cmpl_unbuilt,    //  99 DELATTR
-    cmpl_unbuilt,    // 100 MOVEATTR
-    cmpl_unbuilt,    // 101 GETATTRS
-    cmpl_unbuilt,    // 102 PUTATTRS
-    cmpl_unbuilt,    // 103 DELATTRS
+    cmpl_getprop,    //  97 GETATTR
+    cmpl_putprop,    //  98 PUTATTR
+    cmpl_delprop,    //  99 DELATTR
+    cmpl_moveprop,   // 100 MOVEATTR
+    cmpl_getprec,    // 101 GETATTRS
+    cmpl_putprec,    // 102 PUTATTRS
+    cmpl_delprec,    // 103 DELATTRS
     cmpl_msg,        // 104 REFRESH
 };
