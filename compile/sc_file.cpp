@@ -3,6 +3,7 @@
 // emits one instruction naming the file's control area.
 #include "compile/sc_file.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "compile/sc_ctl.h"
@@ -16,6 +17,10 @@
 using velt::get_u32le;
 using velt::put_u16le;
 using velt::put_u32le;
+
+static_assert(offsetof(FDB, var_len) == cfi_use::kVarLen && offsetof(FDB, fi_class) == cfi_use::kClass);
+static_assert(offsetof(FDB, org) == cfi_use::kOrg && offsetof(FDB, access) == cfi_use::kAccess);
+static_assert(offsetof(FDB, options) == cfi_use::kOpen && velt::cfi_rec::kOne == cfi_use::kReport);
 
 namespace {
 

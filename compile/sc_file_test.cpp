@@ -297,6 +297,9 @@ TEST_F(FileStmts, RangesTakeTheirOperatorAndValue) {
       // A group whose last member is missing: the verb's message.
       {at_stmt(kVBegAt, "FKEY", 7, "TST", "FK BADG"), "101000"},
       {at_stmt(kVEndAt, "FKEY", 7, "TST", "FK BADG"), "101270"},
+      // The interpreter's key buffers take 250 segments and 255 bytes.
+      {at_stmt(kVBegAt, "FWIDE", 7, "TST", "FW SEGS"), "101000"},
+      {at_stmt(kVEndAt, "FWIDE", 7, "TST", "FW BYTES"), "101270"},
   };
   for (const range_case &c : cases) {
     run({c.s});
@@ -307,6 +310,10 @@ TEST_F(FileStmts, RangesTakeTheirOperatorAndValue) {
     EXPECT_EQ(got, c.want) << c.want;
     EXPECT_EQ(ok, i != nullptr) << c.want;
   }
+  run({at_stmt(kVBegAt, "FWIDE", 8, "TST", "FW MAX")});
+  ASSERT_NE(find("BEG_AT"), nullptr) << h->errors();
+  EXPECT_EQ(value(find("BEG_AT"), "n") + " " + value(find("BEG_AT"), "len"), "250 250");
+  EXPECT_EQ(segments(find("BEG_AT")).substr(0, 11), "0:1 1:1 2:1");
   // The value's address is in register 1: the field's, or for a group the
   // record area of its file.
   run({at_stmt(kVBegAt, "FKEY", 7, "TST", "FK GRP")});

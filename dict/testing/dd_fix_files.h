@@ -18,6 +18,9 @@ namespace dd_testing {
 //     end FK GEND, its last member; the group FK BADG whose last member FK
 //     NONE is not in the file.
 //   FCLASS3 (class 3, org 2, 4 bytes): FC3 A.
+//   FWIDE (org 3, no keys, 757 bytes): the groups FW MAX of FW M (1
+//     character, 250 occurrences), FW SEGS of FW S (251 occurrences) and
+//     FW BYTES of FW B (256 characters).
 // Application 0DO (APPL record; its design files are memory files, left
 // open) with DOFILE (org 1, FD A 10 characters);
 // 0LA's OLDPATH (org 1, 28 bytes, OLD PATH) unless oldpath is false, and
