@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -449,6 +450,32 @@ TEST_F(FileStmts, ScanRefusesALiteralAndAbortsOnAnUninstalledApplication) {
   run({scan_stmt("SCNONE", "FK NAME")});
   EXPECT_FALSE(ok);
   EXPECT_NE(h->errors(true).find("101690@101"), std::string::npos) << h->errors(true);
+}
+
+// ---- The named fixtures ----
+
+TEST(FileStmtsScdump, Fixtures) {
+  static const struct {
+    const char *name, *has, *result;
+  } cases[] = {
+      {"files", "1:20 READ shift=10 ctl=2 klen=6 koff=0 knum=0 ktype=1 hold=0x40 fail=0\n1:44 REWRITE ",
+       "RESULT compiled"},
+      {"read-loop", "1:8 BEG_AT ctl=2 len=16 opt=0 n=5\n", "RESULT compiled"},
+      {"read-open", "1:60 BEG_READ ctl=2 range=3 exit=1:88 hold=0x0\n1:80 END_READ range=3\n1:88 END_READ",
+       "ERRORS 101300@400"},
+      // The routine's DISPLAY comes from the verb table's row.
+      {"scan", "1:0 SCAN ctl=2 exit=1:88 start=1:16\n", "1:32 SCAN_TST target=1:84 len=8\n"},
+  };
+  for (const auto &c : cases) {
+    std::FILE *p = popen((std::string(VELT_SCDUMP) + " --fixture " + c.name + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    pclose(p);
+    EXPECT_NE(out.find(c.has), std::string::npos) << out;
+    EXPECT_NE(out.find(c.result), std::string::npos) << out;
+  }
 }
 
 }  // namespace
