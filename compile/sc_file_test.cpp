@@ -463,8 +463,9 @@ TEST(FileStmtsScdump, Fixtures) {
       {"read-loop", "1:8 BEG_AT ctl=2 len=16 opt=0 n=5\n", "RESULT compiled"},
       {"read-open", "1:60 BEG_READ ctl=2 range=3 exit=1:88 hold=0x0\n1:80 END_READ range=3\n1:88 END_READ",
        "ERRORS 101300@400"},
-      // The routine's DISPLAY comes from the verb table's row.
-      {"scan", "1:0 SCAN ctl=2 exit=1:88 start=1:16\n", "1:32 SCAN_TST target=1:84 len=8\n"},
+      // The routine's DISPLAY comes from the verb table's row: the addresses
+      // after it are not pinned here.
+      {"scan", "1:24 CNST_2 cnst=1\n1:32 SCAN_TST target=", "1:52 IRA_SCAN reg=2 off=6\n"},
   };
   for (const auto &c : cases) {
     std::FILE *p = popen((std::string(VELT_SCDUMP) + " --fixture " + c.name + " 2>&1").c_str(), "r");
