@@ -194,7 +194,6 @@ bool class_ok(sc_blk *sc, const file_ref &f) {
 
 u8 org(const file_ref &f) { return f.cfi[cfi_use::kOrg]; }
 u32 ctl_ano(const file_ref &f) { return get_u32le(f.cfi + velt::cfi_rec::kCtlAno); }
-u32 rec_ano(const file_ref &f) { return get_u32le(f.cfi + velt::cfi_rec::kRecAno); }
 void access(const file_ref &f, u8 bits) { f.cfi[cfi_use::kAccess] |= bits; }
 void no_report(const file_ref &f) { f.cfi[cfi_use::kReport] = 0; }
 

@@ -33,7 +33,6 @@ found find_file(sc_blk *sc, const u8 *ops, u32 msg, bool quiet, file_ref *f);
 bool class_ok(sc_blk *sc, const file_ref &f);
 u8 org(const file_ref &f);
 u32 ctl_ano(const file_ref &f);
-u32 rec_ano(const file_ref &f);
 void access(const file_ref &f, u8 bits);
 // Clears the open-failure report flag.
 void no_report(const file_ref &f);
