@@ -25,6 +25,8 @@ using namespace sc_testing;
 using velt::get_u16le;
 using velt::get_u32le;
 
+constexpr u16 kVDisplay = 28;
+
 class FileStmts : public compiled {
  protected:
   void SetUp() override {
@@ -414,6 +416,11 @@ TEST_F(FileStmts, ScanGeneratesTheRoutineThatTakesThePickedRecord) {
   const inst *end = find("END_STMT");
   ASSERT_NE(end, nullptr);
   EXPECT_EQ(code[3].get("target"), end->at.page | static_cast<u32>(end->at.off) << 16);
+  // The target shown again, once DISPLAY compiles.
+  if (cmpl_fns[kVDisplay] != cmpl_unbuilt) {
+    EXPECT_TRUE(ok) << h->errors(true);
+    EXPECT_EQ((end - 1)->name, "DSPL_DEF");
+  }
 }
 
 TEST_F(FileStmts, TheScanRoutinesStatementsFollowTheScan) {
