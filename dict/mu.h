@@ -20,6 +20,11 @@ mm_pool_rec *mu_pool_get();
 // point behind the verifier's null keys): false when there is none.
 bool dd_struct_null_rec(const char *data_path, u8 *out, u32 room, u32 *len);
 
+// The NULL record image of the data file of the path from its structure
+// file, rec_len bytes: false when the structure file has none of that
+// length.
+bool mu_struct_null_image(const log_path *lp, u8 *out, u16 rec_len);
+
 }  // namespace velt
 
 // Fills fdb for the file of the path; false with the status in fdb (a key

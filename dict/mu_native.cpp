@@ -324,7 +324,44 @@ arb *open_native_fi(bool to_native, FDB *fdb, const log_path *lp, arb *msg1, arb
   return nullptr;
 }
 
+namespace {
+
+// Places one INITIAL record of the structure file into the NULL image: its
+// chunk's bytes at their offset. The bytes placed are added to *have.
+void place_null_chunk(const u8 *rec, u32 n, std::vector<u8> *img, u32 *have) {
+  if (n < 13 || rec[8] != kImgNull) return;
+  const u32 chunk = get_u32le(rec + 9);
+  if (chunk == 0) return;
+  const u32 from = 1000 * (chunk - 1);
+  const u32 rec_len = static_cast<u32>(img->size());
+  for (u32 j = 0; j + 13 < n && from + j < rec_len && j < 1000; ++j) (*img)[from + j] = rec[13 + j];
+  *have += n - 13;
+}
+
+}  // namespace
+
 namespace velt {
+
+bool mu_struct_null_image(const log_path *lp, u8 *out, u16 rec_len) {
+  FDB s{};
+  struct_fdb(lp, &s);
+  if (!FM_OPEN(&s, com->level, 0, 1, 0x0F)) return false;
+  arb *a = s.fi_arb.get();
+  u8 rec[kStructLen];
+  bool ok = first(a, 0) && next_rec(a, rec);
+  const u32 inits = ok ? get_u32le(rec) : 0;
+  ok = ok && next_rec(a, rec) && get_u16le(rec + kFiRecLen) == rec_len;
+  std::vector<u8> img(rec_len, 0);
+  u32 have = 0;
+  for (u32 i = 0; ok && i < inits; ++i) {
+    ok = next(a, rec, kStructLen) != 0;
+    if (ok) place_null_chunk(rec, a->rec_len, &img, &have);
+  }
+  FM_CLOSE(a, 0);
+  if (!ok || rec_len == 0 || have < rec_len) return false;
+  std::memcpy(out, img.data(), rec_len);
+  return true;
+}
 
 bool dd_struct_null_rec(const char *data_path, u8 *out, u32 room, u32 *len) {
   std::string p(data_path);
@@ -360,12 +397,7 @@ bool dd_struct_null_rec(const char *data_path, u8 *out, u32 room, u32 *len) {
       ok = false;
       break;
     }
-    if (rec[8] != kImgNull) continue;
-    const u32 chunk = get_u32le(rec + 9);
-    if (chunk == 0) continue;
-    const u32 from = 1000 * (chunk - 1);
-    for (u32 j = 0; j + 13 < n && from + j < rec_len && j < 1000; ++j) img[from + j] = rec[13 + j];
-    have += n - 13;
+    place_null_chunk(rec, n, &img, &have);
   }
   brfdeaccess(a);
   brfclose(f);

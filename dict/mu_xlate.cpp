@@ -37,16 +37,34 @@ u8 static_table_of(const log_path *lp) {
   return 0;
 }
 
+// The MESSAGE1 record of the call's file; false when there is none.
+bool read_msg1(const log_path *lp, arb *msg1, dd_msg1 *m1) {
+  *m1 = dd_msg1{};
+  const bool design = is(lp->app, "0AD", 3);
+  std::memcpy(m1->app, design ? lp->src_app : lp->app, 3);
+  std::memcpy(m1->ver, design ? lp->src_ver : lp->ver, 2);
+  std::memcpy(m1->name, lp->file, 8);
+  return msg1 != nullptr && rd(msg1, m1, sizeof *m1, 0, kAoEqual) != 0;
+}
+
+// The number of errors recorded in this call so far.
+u32 errors_told(const log_path *lp, arb *msg1) {
+  dd_msg1 m1;
+  return read_msg1(lp, msg1, &m1) ? m1.count : 0;
+}
+
+// A failure that no message has told since `told` errors were counted is
+// recorded with the status.
+void tell_unless_told(const log_path *lp, arb *msg1, arb *msg2, u32 told, u32 status) {
+  if (errors_told(lp, msg1) == told) db_err(status != 0 ? status : kFsUnexpected, lp, msg1, msg2);
+}
+
 // A record the transfer refuses: the status with the field's portable
 // position and the record's number.
 void rec_err(u32 number, const log_path *lp, arb *msg1, arb *msg2, u32 field, u32 rec) {
   db_err(number, lp, msg1, msg2);
-  dd_msg1 m1{};
-  const bool design = is(lp->app, "0AD", 3);
-  std::memcpy(m1.app, design ? lp->src_app : lp->app, 3);
-  std::memcpy(m1.ver, design ? lp->src_ver : lp->ver, 2);
-  std::memcpy(m1.name, lp->file, 8);
-  if (!rd(msg1, &m1, sizeof m1, 0, kAoEqual)) return;
+  dd_msg1 m1;
+  if (!read_msg1(lp, msg1, &m1)) return;
   dd_msg2 m2;
   std::memset(&m2, 0, sizeof m2);
   std::memcpy(m2.app, m1.app, kDdKeyLen);
@@ -84,6 +102,9 @@ struct xfer {
     u8 *begin() { return p; }
   } nbuf;
   std::vector<char> pbuf;
+  // The NULL image of a variable-length file, empty when its structure
+  // file has none: the bytes past a record's end.
+  std::vector<u8> null_img;
   u32 rec_no = 0;
   u32 bad_field = 0;
   u32 fault = 0;
@@ -135,13 +156,42 @@ bool choose_layout(xfer *x, const log_path *struct_lp) {
   return x->layout != nullptr;
 }
 
+// The NULL image of a variable-length file from the structure file of
+// the path, when it has one.
+void take_null_image(xfer *x, const log_path *struct_lp) {
+  x->null_img.clear();
+  if (!x->native_fdb.var_len) return;
+  std::vector<u8> img(x->native_fdb.rec_len);
+  if (velt::mu_struct_null_image(struct_lp, img.data(), x->native_fdb.rec_len)) x->null_img = std::move(img);
+}
+
+// The length a variable-length record is stored at: its trailing bytes
+// that equal the NULL image are not part of it, the keys' bytes always
+// are. 0 without an image: the file manager trims it.
+u16 var_rec_len(const xfer *x) {
+  if (x->null_img.empty()) return 0;
+  const FDB &f = x->native_fdb;
+  u16 fixed = 1;
+  for (u8 i = 0; f.org == kOrgKeyed && i < f.key_cnt; ++i) {
+    const KDB &k = f.kdb.get()[i];
+    for (u8 j = 0; j < k.seg_cnt; ++j) {
+      const SDB &g = k.sdb.get()[j];
+      if (g.offset + g.length > fixed) fixed = static_cast<u16>(g.offset + g.length);
+    }
+  }
+  u16 len = f.rec_len;
+  const u8 *rec = x->nbuf.p;
+  while (len > fixed && rec[len - 1] == x->null_img[len - 1]) --len;
+  return len;
+}
+
 // Writes one converted native record: add; in mode 1 a key that exists
 // is rewritten. False when it is not stored (mode 0's stop included).
 bool store(xfer *x, u8 mode) {
   arb *a = x->native;
-  if (x->native_fdb.var_len) a->rec_len = 0;
+  const u16 len = x->native_fdb.var_len ? var_rec_len(x) : x->native_fdb.rec_len;
   a->rec = x->nbuf.data();
-  if (!x->native_fdb.var_len) a->rec_len = x->native_fdb.rec_len;
+  a->rec_len = len;
   a->options = 0;
   if (fm_write(a)) return true;
   const u32 status = a->status;
@@ -152,14 +202,18 @@ bool store(xfer *x, u8 mode) {
       checkstat(a->status, "Bad NATIVE file read ", kModule, __LINE__);
     } else {
       a->rec = x->nbuf.data();
-      a->rec_len = x->native_fdb.var_len ? 0 : x->native_fdb.rec_len;
+      a->rec_len = len;
       a->options = 0;
       if (fm_rewrite(a)) return true;
     }
   }
   if (mode != 0) {
-    std::snprintf(ut_dbg, sizeof ut_dbg, "Portable record contains:\n%.79s\n%.79s\n", x->pbuf.data(),
-                  x->pbuf.size() > 79 ? x->pbuf.data() + 79 : "");
+    // The portable record is no string: its first and next 79 characters
+    // as far as it goes.
+    const int n = static_cast<int>(velt::rec_port_len);
+    const int first_part = n < 79 ? n : 79, next_part = n - first_part < 79 ? n - first_part : 79;
+    std::snprintf(ut_dbg, sizeof ut_dbg, "Portable record contains:\n%.*s\n%.*s\n", first_part, x->pbuf.data(),
+                  next_part, x->pbuf.data() + first_part);
     const u8 t = com->trace;
     com->trace = 1;
     TRACE();
@@ -209,7 +263,7 @@ struct whole_ctx {
 };
 
 // Fills the aside data file; with the structure section the STRUCT file
-// then takes the aside STRUCT file's records, INITIAL records loaded.
+// then takes the aside STRUCT file's records.
 bool fill_new(arb *a, void *p) {
   auto *c = static_cast<whole_ctx *>(p);
   xfer *x = c->x;
@@ -218,7 +272,6 @@ bool fill_new(arb *a, void *p) {
   x->native = nullptr;
   if (!ok) return false;
   if (!c->flag) return true;
-  if (!bld_native_init(&x->port, &x->lp, &c->aside, x->layout, x->msg1, x->msg2)) return false;
   // The STRUCT file takes the aside one's records whole.
   FDB from{}, to{};
   FDB d = fm_fdb;
@@ -252,10 +305,24 @@ bool fill_new(arb *a, void *p) {
 
 bool describe(xfer *x, const log_path *struct_lp);
 
+// The INITIAL records of the aside STRUCT file from the PORT file, which
+// then stands at its first data record again.
+bool load_inits(xfer *x, const log_path *aside) {
+  if (!bld_native_init(&x->port, &x->lp, aside, x->layout, x->msg1, x->msg2)) return false;
+  char hdr[kHeaderLen];
+  bool cut = false;
+  if (!first(x->port, 0) || !velt::rdnxt_port_fi(x->port, hdr, kHeaderLen, &cut)) {
+    checkstat(x->port->status, "Bad PORT file start ", kModule, __LINE__);
+    return false;
+  }
+  return velt::read_port_struct(x->port, x->layout, &x->lp, x->native_fdb.rec_len);
+}
+
 // Mode 2: the new file is loaded aside and takes the old one's place only
 // when every record is in.
 bool replace_load(xfer *x, xlate_blk *blk, bool flag) {
   whole_ctx c{x, flag, x->lp, false};
+  const u32 told = errors_told(&x->lp, x->msg1);
   if (!replace_native_fi(&x->native_fdb, blk, x->port, x->msg1, x->msg2)) return false;
   if (static_table_of(&x->lp) == kTblStmt && !describe(x, &x->lp)) return false;
   const log_path *struct_lp = &x->lp;
@@ -263,7 +330,10 @@ bool replace_load(xfer *x, xlate_blk *blk, bool flag) {
     // Not '~': the file manager's whole build puts its own aside there.
     c.aside.file[0] = '#';
     std::memcpy(c.aside.file + 1, x->lp.file, 7);
-    if (!bld_native_struct(x->port, &c.aside)) return false;
+    if (!bld_native_struct(x->port, &c.aside)) {
+      tell_unless_told(&x->lp, x->msg1, x->msg2, told, x->port->status);
+      return false;
+    }
     FDB d{};
     if (!mu_bld_native_fdb(&d, &c.aside, 2, x->msg1, x->msg2)) {
       db_err(d.status, &x->lp, x->msg1, x->msg2);
@@ -275,7 +345,16 @@ bool replace_load(xfer *x, xlate_blk *blk, bool flag) {
   x->native_fdb.path = x->lp;
   x->native_fdb.path.kind = kPathData;
   if (!choose_layout(x, struct_lp)) return false;
+  // The aside STRUCT file takes its INITIAL records before the data, so
+  // that the records are stored at their own lengths against its NULL
+  // image; the PORT file is then read again up to its data records.
+  if (flag && !load_inits(x, &c.aside)) {
+    tell_unless_told(&x->lp, x->msg1, x->msg2, told, x->port != nullptr ? x->port->status : 0);
+    return false;
+  }
+  take_null_image(x, struct_lp);
   const bool done = velt::fm_build_whole(&x->native_fdb, 0, kFoNoDict | kFoSysdirOpt, fill_new, &c) != 0;
+  if (!done) tell_unless_told(&x->lp, x->msg1, x->msg2, told, x->native_fdb.status);
   if (flag) {
     FDB d = fm_fdb, s{};
     d.path = c.aside;
@@ -346,6 +425,7 @@ u8 to_native(xfer *x, xlate_blk *blk) {
   }
   if (!choose_layout(x, &x->lp)) return 0;
   if (flag && !velt::read_port_struct(x->port, x->layout, &x->lp, x->native_fdb.rec_len)) return 0;
+  take_null_image(x, &x->lp);
   return load_records(x, blk->mode) ? 1 : 0;
 }
 
@@ -385,9 +465,17 @@ u8 to_port(xfer *x, xlate_blk *blk) {
   if (flag && !velt::bld_port_struct(x->port, &x->lp, x->layout, x->msg1, x->msg2)) return 0;
   const u16 rec_len = x->native_fdb.rec_len;
   x->pbuf.assign(velt::rec_port_len + 1u, ' ');
+  take_null_image(x, &x->lp);
   bool ok = true;
   for (;;) {
-    if (x->native_fdb.var_len) std::memset(x->nbuf.data(), ' ', rec_len);
+    // The bytes past a short record's end are its NULL image (blanks
+    // when the file has none).
+    if (x->native_fdb.var_len) {
+      if (x->null_img.empty())
+        std::memset(x->nbuf.data(), ' ', rec_len);
+      else
+        std::memcpy(x->nbuf.data(), x->null_img.data(), rec_len);
+    }
     x->native->rec = x->nbuf.data();
     x->native->max_len = rec_len;
     if (!velt::rdnxt_native_fi(x->native)) break;

@@ -411,7 +411,8 @@ TEST_F(Transfer, StaticTablesHaveTheirPortableLengths) {
 
 namespace {
 
-// The records of a native data file read straight from its .dat file.
+// The records of a native data file read straight from its .dat file
+// (rec_len 0: variable-length records).
 std::vector<std::vector<u8>> raw_recs(const std::string &base, u32 rec_len) {
   std::vector<std::vector<u8>> out;
   int st = 0;
@@ -449,6 +450,12 @@ std::string file_in(const std::string &root, const char *kind, const char *name)
     if (e.path().filename() == want && e.path().parent_path().filename() == kind)
       return (e.path().parent_path() / name).string();
   return "";
+}
+
+// A file's bytes, "" when it is not there.
+std::string bytes_of(const std::string &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 run_result xfer(const std::string &args) { return run_command(std::string(VELT_XFER) + " " + args + " 2>&1"); }
@@ -515,17 +522,13 @@ void travel_to_fresh_root(const char *file, u32 rec_len) {
   EXPECT_EQ(first_diff(raw_recs(sb, 1016), raw_recs(sa, 1016)), "");
   // Every key holds the same entries in the same order: the index files
   // agree byte for byte.
-  auto bytes_of = [](const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   const std::string ka = bytes_of(data_a + ".key");
   EXPECT_FALSE(ka.empty());
   EXPECT_TRUE(bytes_of(data_b + ".key") == ka);
-  const std::vector<std::vector<u8>> port_recs = raw_recs(port_a, 900);
+  const std::vector<std::vector<u8>> port_recs = raw_recs(port_a, 0);
   const run_result out = xfer(root_b + " export 0 TST 00 '' " + file + " 1");
   ASSERT_EQ(out.status, 0) << out.out;
-  EXPECT_EQ(first_diff(raw_recs(file_in(root_b, "Portdata", file), 900), port_recs), "");
+  EXPECT_EQ(first_diff(raw_recs(file_in(root_b, "Portdata", file), 0), port_recs), "");
 }
 
 // The fixture file of every type, with duplicate keys, to the PORT file
@@ -583,6 +586,49 @@ TEST_F(Transfer, LongRecordsTravelToAFreshRoot) {
   std::string m;
   ASSERT_EQ(run("BIG", 0, 0, '1', &m), 1) << m;
   ASSERT_NO_FATAL_FAILURE(travel_to_fresh_root("BIG", 2500));
+}
+
+// A variable-length file keeps each record's own length: 14, 24 and 44
+// bytes (one to four occurrences of the text), in and out.
+TEST_F(Transfer, VariableLengthRecordsTravelAtTheirOwnLengths) {
+  ASSERT_NO_FATAL_FAILURE(varlen("TST"));
+  ASSERT_NO_FATAL_FAILURE(make("VARLEN"));
+  std::vector<std::vector<u8>> recs;
+  for (u32 n = 1; n <= 3; ++n) {
+    const u32 texts = n == 3 ? 4 : n;
+    std::vector<u8> r(4 + 10 * texts);
+    velt::put_u32le(r.data(), n);
+    for (u32 k = 0; k < texts; ++k) std::memset(r.data() + 4 + 10 * k, 'a' + static_cast<int>(k + n), 10);
+    recs.push_back(r);
+  }
+  ASSERT_NO_FATAL_FAILURE(add_recs("VARLEN", recs));
+  ASSERT_EQ(recs_of("VARLEN"), recs);
+  std::string m;
+  ASSERT_EQ(run("VARLEN", 0, 0, '1', &m), 1) << m;
+  ASSERT_NO_FATAL_FAILURE(travel_to_fresh_root("VARLEN", 0));
+}
+
+// A short record of a file whose last field is a number: the number it
+// lacks is the file's null value on the way out, so it stays short on the
+// way in, in a root whose design files never held the file.
+TEST_F(Transfer, AShortRecordLackingANumberTravelsShort) {
+  ASSERT_NO_FATAL_FAILURE(add_records("TST", {{.name = "VARNUM", .var = '1'}}));
+  ASSERT_NO_FATAL_FAILURE(add_fields("TST", {
+                                                {"W NO", "VARNUM", 1, kFcDomain, "N4", 1, 0, 0},
+                                                {"W TEXT", "VARNUM", 2, kFcDomain, "NAME10"},
+                                                {"W COUNT", "VARNUM", 3, kFcDomain, "N4"},
+                                            }));
+  ASSERT_NO_FATAL_FAILURE(make("VARNUM"));
+  std::vector<u8> shorter(14, 's'), whole(18, 'w');
+  velt::put_u32le(shorter.data(), 1);
+  velt::put_u32le(whole.data(), 2);
+  // A count whose high byte is not the null value's: a record is trimmed
+  // byte by byte.
+  velt::put_u32le(whole.data() + 14, 1234567890);
+  ASSERT_NO_FATAL_FAILURE(add_recs("VARNUM", {shorter, whole}));
+  std::string m;
+  ASSERT_EQ(run("VARNUM", 0, 0, '1', &m), 1) << m;
+  ASSERT_NO_FATAL_FAILURE(travel_to_fresh_root("VARNUM", 0));
 }
 
 }  // namespace
@@ -727,6 +773,97 @@ TEST_F(Transfer, AFailedReplaceKeepsTheOldFileAndItsStructure) {
     EXPECT_EQ(first_diff(recs_of("ORDERS"), data0), "");
     EXPECT_EQ(first_diff(raw_recs(st, 1016), struct0), "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A replace from a PORT file whose writer stops or fails part way, in a
+// process of its own: while the data are loaded aside, while the aside
+// STRUCT file is built, or while the STRUCT file is replaced. The old data
+// file, its index and its STRUCT file stay byte for byte; a replace that
+// then runs through gives the PORT file's records.
+TEST_F(Transfer, AReplaceStoppedPartWayKeepsTheOldFiles) {
+  ASSERT_NO_FATAL_FAILURE(orders5());
+  ASSERT_NO_FATAL_FAILURE(make("ORDERS"));
+  std::vector<std::vector<u8>> port_recs;
+  for (u32 n = 1; n <= 6; ++n) port_recs.push_back(orders_rec(n, "PORT"));
+  ASSERT_NO_FATAL_FAILURE(add_recs("ORDERS", port_recs));
+  std::string m;
+  ASSERT_EQ(run("ORDERS", 0, 0, '1', &m), 1) << m;
+  ASSERT_NO_FATAL_FAILURE(add_recs("ORDERS", {orders_rec(7, "OLD"), orders_rec(8, "OLD")}));
+  const std::string root = com->inst_paths[1].str.get();
+  const std::string data = file_in(root, "Data", "ORDERS"), st = file_in(root, "Struct", "ORDERS");
+  ASSERT_FALSE(data.empty());
+  ASSERT_FALSE(st.empty());
+  const std::vector<std::string> kept = {data + ".dat", data + ".key", st + ".dat", st + ".key"};
+  std::vector<std::string> before;
+  for (const std::string &f : kept) before.push_back(bytes_of(f));
+  ASSERT_FALSE(before[0].empty());
+  ASSERT_FALSE(before[1].empty());
+  ASSERT_FALSE(before[2].empty());
+  struct fault_case {
+    const char *what;
+    const char *fault;
+    int status;       // 7: the process was stopped; 1: the transfer gave 0
+    const char *msg;  // the message recorded, "" for none
+  };
+  const fault_case cases[] = {
+      {"stopped loading the data", "Data/~ORDERS.dat:4:kill", 7, ""},
+      {"a failed write loading the data", "Data/~ORDERS.dat:4:fail", 1, "\n107998 3 "},
+      {"a failed write of the aside index", "Data/~ORDERS.key:5:fail", 1, "\n200650 3 "},
+      {"stopped building the STRUCT file aside", "Struct/#ORDERS:3:kill", 7, ""},
+      {"a failed write building the STRUCT file aside", "Struct/#ORDERS:3:fail", 1, "\n200650 3 "},
+      {"stopped replacing the STRUCT file", "Struct/~ORDERS:3:kill", 7, ""},
+      {"a failed write replacing the STRUCT file", "Struct/~ORDERS:3:fail", 1, "\n200650 3 "},
+  };
+  for (const fault_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const run_result r = run_command(std::string("VELT_XFER_FAULT=") + c.fault + " " + VELT_XFER + " " + root +
+                                     " import 2 TST 00 '' ORDERS 2>&1");
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find("write fault at"), std::string::npos) << r.out;
+    if (*c.msg != 0) {
+      EXPECT_NE(r.out.find(c.msg), std::string::npos) << r.out;
+    }
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(bytes_of(kept[i]) == before[i]) << kept[i];
+  }
+  const run_result r = run_command(std::string(VELT_XFER) + " " + root + " import 2 TST 00 '' ORDERS 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(first_diff(recs_of("ORDERS"), port_recs), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A record whose write fails, the system error answered to go on, is
+// left out and told (107998, with its number); the records around it go
+// in and the transfer gives 0.
+TEST_F(Transfer, ARecordThatCannotBeStoredIsToldAndTheRestGoIn) {
+  ASSERT_NO_FATAL_FAILURE(orders5());
+  ASSERT_NO_FATAL_FAILURE(make("ORDERS"));
+  std::vector<std::vector<u8>> recs;
+  std::vector<std::string> port = {"0 ORDERS   000017+"};
+  for (u32 n = 1; n <= 4; ++n) {
+    recs.push_back(orders_rec(n, "NEW"));
+    port.push_back("0000" + std::to_string(n) + "+ NEW       ");
+  }
+  ASSERT_NO_FATAL_FAILURE(write_port("ORDERS", port));
+  const std::string root = com->inst_paths[1].str.get();
+  const run_result r = run_command(std::string("VELT_XFER_FAULT=Data/ORDERS.dat:2:fail ") + VELT_XFER + " " + root +
+                                   " import 1 TST 00 '' ORDERS 2>&1");
+  EXPECT_EQ(r.status, 1) << r.out;
+  const size_t at = r.out.find("107998 3 ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("107998", at + 1), std::string::npos) << r.out;
+  const size_t no = r.out.find(", record ", at);
+  ASSERT_NE(no, std::string::npos) << r.out;
+  const u32 left_out = std::stoul(r.out.substr(no + 9));
+  ASSERT_TRUE(left_out >= 1 && left_out <= recs.size()) << r.out;
+  recs.erase(recs.begin() + (left_out - 1));
+  EXPECT_EQ(first_diff(recs_of("ORDERS"), recs), "");
 }
 
 }  // namespace

@@ -10,7 +10,15 @@
 // that sends it to the native driver. Prints each MESSAGE2 record (number,
 // class, text) and the result; ends 0 when the transfer gave 1, 1 when it
 // gave 0, 2 on any other trouble.
+//
+// VELT_XFER_FAULT=PART:N:kill|fail stands for a writer that stops: the
+// N-th write to a file whose path holds PART ends the process with status
+// 7 (kill) or fails with EIO (fail), after a line on standard error.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,6 +36,7 @@
 #include "fms/testing/fm_testing.h"
 #include "fms/ut_pass.h"
 #include "native/u_drv.h"
+#include "native/vev.h"
 
 namespace {
 
@@ -43,6 +52,36 @@ void ensure_sysdir(const char *db, const char *app, const char *file) {
   fm_testing::write_rec(fm_dsysdir_arb, fm_testing::sysdir_rec(db, app, file), kSysdirLen);
 }
 
+struct fault_plan {
+  std::string part;
+  int left = 0;
+  bool kill = false;
+} g_fault;
+
+int fault_at_write(int slot, i32) {
+  if (std::strstr(fd_cache[slot].path, g_fault.part.c_str()) == nullptr || --g_fault.left != 0) return 0;
+  std::fprintf(stderr, "velt_xfer: write fault at %s\n", fd_cache[slot].path);
+  std::fflush(stderr);
+  if (g_fault.kill) _exit(7);
+  return EIO;
+}
+
+// Arms the write fault VELT_XFER_FAULT names; false when it is malformed.
+bool arm_fault() {
+  const char *v = std::getenv("VELT_XFER_FAULT");
+  if (v == nullptr || *v == 0) return true;
+  const std::string t(v);
+  const size_t a = t.find(':'), b = t.rfind(':');
+  if (a == std::string::npos || b == a) return false;
+  g_fault.part = t.substr(0, a);
+  g_fault.left = std::atoi(t.substr(a + 1, b - a - 1).c_str());
+  const std::string how = t.substr(b + 1);
+  if (g_fault.part.empty() || g_fault.left <= 0 || (how != "kill" && how != "fail")) return false;
+  g_fault.kill = how == "kill";
+  velt::vev_write_fault_point = fault_at_write;
+  return true;
+}
+
 std::string trimmed(const char *p, size_t n) {
   std::string s(p, n);
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -55,6 +94,10 @@ int transfer(bool import, u8 mode, const char *app, const char *ver, const char 
     return 2;
   }
   ensure_sysdir(db, app, file);
+  if (!arm_fault()) {
+    std::fprintf(stderr, "velt_xfer: VELT_XFER_FAULT is PART:N:kill|fail\n");
+    return 2;
+  }
   arb *m[2] = {};
   for (int i = 0; i < 2; ++i) {
     auto *d = static_cast<dd_fdb *>(velt::fm_zalloc(sizeof(dd_fdb)));
