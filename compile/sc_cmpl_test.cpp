@@ -324,7 +324,11 @@ TEST_F(Loop, VerbsAndEventPointsOutsideTheTablesAreReportedAndSkipped) {
 }
 
 TEST_F(Loop, VerbsNotBuiltYetReport101990AndFail) {
-  std::vector<stmt> s = {stmt(22), stmt(kVTrap)};
+  // The first verb whose row is not built yet.
+  u16 verb = 0;
+  while (verb < kVerbs && cmpl_fns[verb] != cmpl_unbuilt) ++verb;
+  if (verb == kVerbs) GTEST_SKIP() << "every verb is built";
+  std::vector<stmt> s = {stmt(verb), stmt(kVTrap)};
   EXPECT_EQ(compiled(s, false), "1:0 TRAP\n1:4 END\n");
   EXPECT_EQ(h->errors(true), "101990@100");
 }

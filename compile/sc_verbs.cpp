@@ -5,6 +5,7 @@
 #include "compile/sc_arith.h"
 #include "compile/sc_attr.h"
 #include "compile/sc_ctl.h"
+#include "compile/sc_file.h"
 #include "compile/sc_scr.h"
 #include "compile/sc_set.h"
 
@@ -15,40 +16,40 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_if_and_or,  //   3 AND
     cmpl_append,     //   4 APPEND
     cmpl_pos,        //   5 AT FIELD
-    cmpl_unbuilt,    //   6 BEG AT
+    cmpl_beg_at,     //   6 BEG AT
     cmpl_beg_loop,   //   7 BEG LOOP
-    cmpl_unbuilt,    //   8 BEG READ
+    cmpl_beg_read,   //   8 BEG READ
     cmpl_chr,        //   9 BLANK
     cmpl_chr,        //  10 BLINK
     cmpl_chr,        //  11 BRIGHT
     cmpl_calc,       //  12 CALC
     cmpl_call,       //  13 CALL
     cmpl_msg,        //  14 CANCEL
-    cmpl_unbuilt,    //  15 CLOSE
+    cmpl_close,      //  15 CLOSE
     cmpl_cnv_bin,    //  16 CNV BIN
     cmpl_dummy,      //  17 CNV FLT
     cmpl_cnv_text,   //  18 CNV TEXT
     cmpl_dummy,      //  19 CNV ZONE
     cmpl_compute,    //  20 COMPUTE
     cmpl_copy,       //  21 COPY
-    cmpl_unbuilt,    //  22 CREATE
+    cmpl_create,     //  22 CREATE
     cmpl_date_add,   //  23 DATE ADD
     cmpl_date_btw,   //  24 DATE BTW
     cmpl_def,        //  25 DEFINE
-    cmpl_unbuilt,    //  26 DELETE
+    cmpl_delete,     //  26 DELETE
     cmpl_chr,        //  27 DIM
     cmpl_chr,        //  28 DISPLAY
     cmpl_end,        //  29 END
-    cmpl_unbuilt,    //  30 END AT
+    cmpl_end_at,     //  30 END AT
     cmpl_end_loop,   //  31 END LOOP
     cmpl_end_proc,   //  32 END PROC
-    cmpl_unbuilt,    //  33 END READ
+    cmpl_end_read,   //  33 END READ
     cmpl_msg,        //  34 ERROR
     cmpl_exit,       //  35 EXIT
     cmpl_gosub,      //  36 GOSUB
     cmpl_goto,       //  37 GOTO
     cmpl_if_and_or,  //  38 IF
-    cmpl_unbuilt,    //  39 IF EXIST
+    cmpl_if_exist,   //  39 IF EXIST
     cmpl_proc,       //  40 INPUT
     cmpl_chr,        //  41 INVERSE
     cmpl_label,      //  42 LABEL
@@ -60,7 +61,7 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_chr,        //  48 NO ULINE
     cmpl_chr,        //  49 NORMAL
     cmpl_chr,        //  50 OK INPUT
-    cmpl_unbuilt,    //  51 OPEN
+    cmpl_open,       //  51 OPEN
     cmpl_if_and_or,  //  52 OR
     cmpl_proc,       //  53 OUTPUT
     cmpl_overflow,   //  54 OVERFLOW
@@ -68,15 +69,15 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_pos,        //  56 POSITION
     cmpl_print,      //  57 PRINT
     cmpl_proc,       //  58 QUERY
-    cmpl_unbuilt,    //  59 READ
-    cmpl_unbuilt,    //  60 READNEXT
+    cmpl_read,       //  59 READ
+    cmpl_readnext,   //  60 READNEXT
     cmpl_dummy,      //  61 RECEIVE
     cmpl_xxstore,    //  62 RESTORE
     cmpl_return,     //  63 RETURN
-    cmpl_unbuilt,    //  64 REWRITE
+    cmpl_rewrite,    //  64 REWRITE
     cmpl_run,        //  65 RUN
-    cmpl_unbuilt,    //  66 SCAN
-    cmpl_unbuilt,    //  67 SCRATCH
+    cmpl_scan,       //  66 SCAN
+    cmpl_scratch,    //  67 SCRATCH
     cmpl_dummy,      //  68 SELECT
     cmpl_set,        //  69 SET
     cmpl_set_date,   //  70 SET DATE
@@ -93,7 +94,7 @@ const cmpl_fn cmpl_fns[kVerbs] = {
     cmpl_chr,        //  81 ULINE
     cmpl_def,        //  82 UNDEFINE
     cmpl_msg,        //  83 WARNING
-    cmpl_unbuilt,    //  84 WRITE
+    cmpl_write,      //  84 WRITE
     cmpl_dummy,      //  85 FREE ALL
     cmpl_dummy,      //  86 DEBUG
     cmpl_proc,       //  87 UPDATE

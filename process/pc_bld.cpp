@@ -4,6 +4,7 @@
 // scratch of empty subfiles and the IMAGE and SORT design-file descriptors.
 #include <cstring>
 
+#include "compile/sc_file.h"
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/ut.h"
@@ -365,6 +366,9 @@ void pc_bld(pc_blk *pc) {
   for (inst_addr &e : m->ep) e = inst_addr{kNoPage, 0};
   // 10.
   statements(pc, &failed);
+  // A BEG READ that no END READ of its file closed would leave its loop to
+  // no address.
+  if (!sc_read_left(&pc->sc)) failed = true;
   // 11. A design file that would not open fails the compile too.
   if (failed || pc->failed) {
     if (pc->show_err) pc_show_cmpl_err();

@@ -46,13 +46,20 @@ std::string addr_text(u32 w) {
 // The fields of a layout over the instruction's bytes.
 std::vector<field> fields_of(const char *layout, const u8 *p, u16 *size) {
   std::istringstream in(layout);
-  // The size: a number, "N+@o" (N plus the u16 at o) or "@o" (the u16 at o).
+  // The size: a number, "N+@o" (N plus the u16 at o), "@o" (the u16 at o)
+  // or "N+M*@o" (N plus M times the u8 at o).
   std::string size_item;
   in >> size_item;
   u32 sz = 0;
   const size_t size_at = size_item.find('@');
+  const size_t times = size_item.find('*');
   if (size_at == std::string::npos) {
     sz = static_cast<u32>(std::stoul(size_item));
+  } else if (times != std::string::npos) {
+    const size_t plus = size_item.find('+');
+    sz = static_cast<u32>(std::stoul(size_item.substr(0, plus)) +
+                          std::stoul(size_item.substr(plus + 1, times - plus - 1)) *
+                              p[std::stoul(size_item.substr(size_at + 1))]);
   } else {
     const u32 base = size_at == 0 ? 0 : static_cast<u32>(std::stoul(size_item.substr(0, size_at - 1)));
     sz = base + get_u16le(p + std::stoul(size_item.substr(size_at + 1)));

@@ -1,4 +1,5 @@
 // The named statement fixtures of velt_scdump and the tests.
+#include "compile/testing/sc_fix_file.h"
 #include "compile/testing/sc_items.h"
 #include "compile/testing/sc_testing.h"
 
@@ -15,7 +16,7 @@ std::vector<stmt> traps_of(std::initializer_list<const char *> cols) {
 }  // namespace
 
 const std::vector<named> &fixtures() {
-  static const std::vector<named> all = with_items(with_arith({
+  static const std::vector<named> all = with_files(with_items(with_arith({
       {"trap-blank-t-blank", "TRAP statements under blank, T, blank",
        [] {
          return traps_of({"     ", "T    ", "     "});
@@ -35,7 +36,7 @@ const std::vector<named> &fixtures() {
          s.emplace_back(kVTrap, "?????");
          return s;
        }},
-  }));
+  })));
   return all;
 }
 
