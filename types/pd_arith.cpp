@@ -443,8 +443,9 @@ bool mul_work(u8 *dst, u32 dst_len, u64 wa0, u64 wa1, u64 wb0, u64 wb1) {
   return put_limbs8(dst, dst_len, r, sign);
 }
 
-// Every product but those of work values.
-bool mul_any(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
+// Every product but those of work values (out of line, so that the work
+// values' path keeps its registers to itself).
+[[gnu::noinline]] bool mul_any(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
   if (dst_len > 16 || src_len > 16) return mul_long(dst, dst_len, src, src_len);
   const Digits a = digits16(dst, dst_len), b = digits16(src, src_len);
   const u8 neg = neg_nibble();
