@@ -616,6 +616,15 @@ bool div_long(u8 *dst, u32 dst_len, const u8 *dv, u32 div_len, u8 *rem, u32 rem_
   // A quotient of 2^64 - 1 that rounds up needs the long form.
   if (q == ~u64{0}) return put_quotient(dst, dst_len, q, r, y, dneg, qneg, nullptr, 0);
   if (!qneg && r >= y64 - r) ++q;
+#if defined(__SSE2__)
+  if (q < 1000000000000000000ULL) {
+    // Ten times the quotient fits a word, and its digits come out beside
+    // the sign nibble (see mul_work).
+    const u64 t = 10 * q, t1 = t / k1e16, t0 = t - t1 * k1e16, h = t0 / k1e8;
+    put_limbs4(dst, dst_len, t0 - h * k1e8, h, t1, 0, result_sign(q == 0, qneg, false));
+    return true;
+  }
+#endif
   const u64 g1 = q / k1e16, g0 = q - g1 * k1e16, h0 = g0 / k1e8;
   u64 lo, hi;
   limbs4_bcd(g0 - h0 * k1e8, h0, g1, 0, lo, hi);
