@@ -268,6 +268,63 @@ inline void limbs4_bcd(u64 r0, u64 r1, u64 r2, u64 r3, u64 &lo, u64 &hi) {
   lo = lane0(v);
   hi = lane1(v);
 }
+
+// The same limbs as the 16 bytes of a 32-digit value in storage order (most
+// significant byte first), sign ORed into the units nibble: the groups go
+// into the lanes from the top one down, then each lane's two bytes swap.
+inline __m128i limbs4_be(u64 r0, u64 r1, u64 r2, u64 r3, u32 sign) {
+  u64 h = (r3 * 109951163) >> 40;
+  __m128i v = _mm_cvtsi32_si128(kBcd4[h]);
+  v = _mm_insert_epi16(v, kBcd4[r3 - h * 10000], 1);
+  h = (r2 * 109951163) >> 40;
+  v = _mm_insert_epi16(v, kBcd4[h], 2);
+  v = _mm_insert_epi16(v, kBcd4[r2 - h * 10000], 3);
+  h = (r1 * 109951163) >> 40;
+  v = _mm_insert_epi16(v, kBcd4[h], 4);
+  v = _mm_insert_epi16(v, kBcd4[r1 - h * 10000], 5);
+  h = (r0 * 109951163) >> 40;
+  v = _mm_insert_epi16(v, kBcd4[h], 6);
+  v = _mm_insert_epi16(v, kBcd4[r0 - h * 10000] | sign, 7);
+  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+// Whether the first 8 bytes of a value in storage order are zero.
+inline bool top_clear(__m128i v) { return _mm_cvtsi128_si64(v) == 0; }
+inline bool all_clear(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
+
+// Writes the last 8 of the 16 bytes, or all 16.
+inline void store_low8(u8 *p, __m128i v) { _mm_storeh_pd(reinterpret_cast<double *>(p), _mm_castsi128_pd(v)); }
+inline void store16(u8 *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+// Writes 32 digits given as base-10^8 limbs r (each below 10^8, low first)
+// with the sign nibble in the units digit's place (the digits of ten times
+// a value, see mul_work) into a work value of 8 or 16 bytes; true when all
+// the digits fit.
+inline bool put_limbs4(u8 *p, u32 len, u64 r0, u64 r1, u64 r2, u64 r3, u32 sign) {
+  const __m128i v = limbs4_be(r0, r1, r2, r3, sign);
+  if (len == 8) {
+    store_low8(p, v);
+    return top_clear(v);
+  }
+  store16(p, v);
+  return true;
+}
+
+// The same for 64 digits in 8 limbs and a work value of 8, 16 or 32 bytes.
+inline bool put_limbs8(u8 *p, u32 len, const u64 (&r)[8], u32 sign) {
+  const __m128i lo = limbs4_be(r[0], r[1], r[2], r[3], sign), hi = limbs4_be(r[4], r[5], r[6], r[7], 0);
+  if (len == 32) {
+    store16(p, hi);
+    store16(p + 16, lo);
+    return true;
+  }
+  if (len == 16) {
+    store16(p, lo);
+    return all_clear(hi);
+  }
+  store_low8(p, lo);
+  return top_clear(lo) && all_clear(hi);
+}
 #else
 inline void limb_products(u64 a, u64 b, u64 &c0, u64 &c1, u64 &c2) {
   const u64 x = bcd16_to_lanes(a), y = bcd16_to_lanes(b);
@@ -289,39 +346,66 @@ inline void limbs4_bcd(u64 r0, u64 r1, u64 r2, u64 r3, u64 &lo, u64 &hi) {
   lo = limbs_bcd(r0, r1);
   hi = limbs_bcd(r2, r3);
 }
+inline bool put_limbs4(u8 *p, u32 len, u64 r0, u64 r1, u64 r2, u64 r3, u32 sign) {
+  u64 lo, hi;
+  limbs4_bcd(r0, r1, r2, r3, lo, hi);
+  return put_work(p, len, lo | sign, hi, 0, 0);
+}
+inline bool put_limbs8(u8 *p, u32 len, const u64 (&r)[8], u32 sign) {
+  u64 d[4];
+  limbs4_bcd(r[0], r[1], r[2], r[3], d[0], d[1]);
+  limbs4_bcd(r[4], r[5], r[6], r[7], d[2], d[3]);
+  return put_work(p, len, d[0] | sign, d[1], d[2], d[3]);
+}
 #endif
 
 // The result sign of a product or a quotient: negative when exactly one
 // operand is, unless the result is zero.
 inline u8 result_sign(bool zero, bool aneg, bool bneg) { return !zero && aneg != bneg ? neg_nibble() : pos_nibble(); }
 
-// The product of two values of up to 16 digits (BCD words) as 32 digits (two
-// words, low first): two base-10^8 limbs each, and the carries rippling up
+// The product of two values of up to 16 digits (BCD words) as four
+// base-10^8 limbs, low first: two limbs each, and the carries rippling up
 // from limb to limb. The top limb is below 10^8, and below 10^7 when one
-// operand has at most 15 digits (short); its bound only keeps what digits
-// above 9 give inside the table.
-inline void mul16(u64 a, u64 b, bool short_operand, u64 &lo, u64 &hi) {
+// operand has at most 15 digits.
+inline void mul16_limbs(u64 a, u64 b, u64 (&r)[4]) {
   u64 c0, c1, c2;
   limb_products(a, b, c0, c1, c2);
   const u64 q0 = c0 / k1e8, s1 = c1 + q0, q1 = s1 / k1e8, s2 = c2 + q1, q2 = s2 / k1e8;
-  const u64 top = short_operand ? q2 & 0xFFFFFF : std::min(q2, k1e8 - 1);
-  limbs4_bcd(c0 - q0 * k1e8, s1 - q1 * k1e8, s2 - q2 * k1e8, top, lo, hi);
+  r[0] = c0 - q0 * k1e8;
+  r[1] = s1 - q1 * k1e8;
+  r[2] = s2 - q2 * k1e8;
+  r[3] = q2;
+}
+
+// The same as 32 digits (two words, low first). (The bound on the top limb
+// only keeps what digits above 9 give inside the table.)
+inline void mul16(u64 a, u64 b, u64 &lo, u64 &hi) {
+  u64 r[4];
+  mul16_limbs(a, b, r);
+  limbs4_bcd(r[0], r[1], r[2], std::min(r[3], k1e8 - 1), lo, hi);
 }
 
 // The product of two values of up to 32 digits (two BCD words each, low
-// first) as 64 digits (four words, low first): the limb products' columns,
-// then the carries rippling up.
-inline void mul32(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&d)[4]) {
-  u64 c[7], r[7], carry = 0;
+// first) as eight base-10^8 limbs, low first: the limb products' columns,
+// then the carries rippling up. (The bound on the top limb only keeps what
+// digits above 9 give inside the table.)
+inline void mul32_limbs(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&r)[8]) {
+  u64 c[7], carry = 0;
   limb_columns(alo, ahi, blo, bhi, c);
   for (int k = 0; k < 7; ++k) {
     const u64 t = c[k] + carry;
     carry = t / k1e8;
     r[k] = t - carry * k1e8;
   }
-  // (The bound only keeps what digits above 9 give inside the table.)
+  r[7] = std::min(carry, k1e8 - 1);
+}
+
+// The same as 64 digits (four words, low first).
+inline void mul32(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&d)[4]) {
+  u64 r[8];
+  mul32_limbs(alo, ahi, blo, bhi, r);
   limbs4_bcd(r[0], r[1], r[2], r[3], d[0], d[1]);
-  limbs4_bcd(r[4], r[5], r[6], std::min(carry, k1e8 - 1), d[2], d[3]);
+  limbs4_bcd(r[4], r[5], r[6], r[7], d[2], d[3]);
 }
 
 // The product of any two values of up to 32 digits, written with the sign
@@ -354,13 +438,14 @@ bool mul_work(u8 *dst, u32 dst_len, u64 wa0, u64 wa1, u64 wb0, u64 wb1) {
   }
   const u8 neg = neg_nibble();
   const u8 sign = ((wa0 & 0xF) == neg) != ((wb0 & 0xF) == neg) ? neg : pos_nibble();
-  u64 d[4];
-  mul32(x0, wa1, y0, y1, d);
-  return put_work(dst, dst_len, d[0] | sign, d[1], d[2], d[3]);
+  u64 r[8];
+  mul32_limbs(x0, wa1, y0, y1, r);
+  return put_limbs8(dst, dst_len, r, sign);
 }
 
-// Every product but those of work values.
-bool mul_any(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
+// Every product but those of work values (out of line, so that the work
+// values' path keeps its registers to itself).
+[[gnu::noinline]] bool mul_any(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
   if (dst_len > 16 || src_len > 16) return mul_long(dst, dst_len, src, src_len);
   const Digits a = digits16(dst, dst_len), b = digits16(src, src_len);
   const u8 neg = neg_nibble();
@@ -368,7 +453,7 @@ bool mul_any(u8 *dst, u32 dst_len, const u8 *src, u32 src_len) {
   const u8 sign = result_sign(zero, a.nibble == neg, b.nibble == neg);
   if ((a.hi | b.hi) != 0) return mul_put(dst, dst_len, a.lo, a.hi, b.lo, b.hi, sign);
   u64 lo, hi;
-  mul16(a.lo, b.lo, false, lo, hi);
+  mul16(a.lo, b.lo, lo, hi);
   return put_bcd32(dst, dst_len, lo, hi, sign);
 }
 
@@ -402,13 +487,12 @@ bool pd_mul(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
     set_pos_zero(dst, dst_len);
     return true;
   }
-  u64 lo, hi;
-  mul16(x, y, true, lo, hi);
   const u8 neg = neg_nibble();
-  put_be64(dst + dst_len - 8, lo | (((wa & 0xF) == neg) != ((wb & 0xF) == neg) ? neg : pos_nibble()));
-  if (dst_len == 8) return hi == 0;
-  put_be64(dst, hi);
-  return true;
+  const u32 sign = ((wa & 0xF) == neg) != ((wb & 0xF) == neg) ? neg : pos_nibble();
+  u64 r[4];
+  mul16_limbs(x, y, r);
+  // (The mask only keeps what digits above 9 give inside the table.)
+  return put_limbs4(dst, dst_len, r[0], r[1], r[2], r[3] & 0xFFFFFF, sign);
 }
 
 namespace {
@@ -532,6 +616,15 @@ bool div_long(u8 *dst, u32 dst_len, const u8 *dv, u32 div_len, u8 *rem, u32 rem_
   // A quotient of 2^64 - 1 that rounds up needs the long form.
   if (q == ~u64{0}) return put_quotient(dst, dst_len, q, r, y, dneg, qneg, nullptr, 0);
   if (!qneg && r >= y64 - r) ++q;
+#if defined(__SSE2__)
+  if (q < 1000000000000000000ULL) {
+    // Ten times the quotient fits a word, and its digits come out beside
+    // the sign nibble (see mul_work).
+    const u64 t = 10 * q, t1 = t / k1e16, t0 = t - t1 * k1e16, h = t0 / k1e8;
+    put_limbs4(dst, dst_len, t0 - h * k1e8, h, t1, 0, result_sign(q == 0, qneg, false));
+    return true;
+  }
+#endif
   const u64 g1 = q / k1e16, g0 = q - g1 * k1e16, h0 = g0 / k1e8;
   u64 lo, hi;
   limbs4_bcd(g0 - h0 * k1e8, h0, g1, 0, lo, hi);

@@ -231,3 +231,66 @@ TEST_F(PdTest, DivideLongValuesAgainstLongDivision) {
     expect_division(a, al, b, bl, 20);
   }
 }
+
+// Products of the engine's work lengths (8, 16 and 32 bytes) at the digit
+// counts where their carries and their room end: runs of nines and powers
+// of ten at 8, 15, 16 and 31 digits, zero, and every sign pairing. A result
+// that does not fit keeps its low-order digits and reports the overflow.
+TEST_F(PdTest, WorkLengthProductsAtTheirDigitBoundaries) {
+  static const char *const values[] = {
+      "0",
+      "1",
+      "99999999",
+      "100000000",
+      "999999999999999",
+      "1000000000000000",
+      "9999999999999999",
+      "123456789012345",
+      "9999999999999999999999999999999",
+      "1000000000000000000000000000000",
+      "5000000000000000500000000000005",
+  };
+  static const u32 lens[] = {8, 16, 32};
+  for (u32 al : lens)
+    for (u32 bl : lens)
+      for (const std::string a : values)
+        for (const std::string b : values)
+          for (int signs = 0; signs < 4; ++signs) {
+            if (a.size() > 2 * al - 1 || b.size() > 2 * bl - 1) continue;
+            const bool an = (signs & 1) != 0, bn = (signs & 2) != 0;
+            SCOPED_TRACE((an ? "-" : "") + a + " (" + std::to_string(al) + " bytes) x " + (bn ? "-" : "") + b + " (" +
+                         std::to_string(bl) + ")");
+            const std::string p = mul_digits(a, b);
+            const std::string low = low_digits(p, 2 * al - 1);
+            pdt::bytes x = P(al, (an ? "-" : "") + a);
+            const bool ok = pd_mul(x.data(), al, P(bl, (bn ? "-" : "") + b).data(), bl);
+            EXPECT_EQ(ok, p.size() <= 2 * al - 1);
+            EXPECT_EQ(S(x), (an != bn && p != "0" ? "-" : "") + low);
+          }
+}
+
+// Quotients of work values on both sides of 10^18, where the quotient
+// stops fitting a word ten times over, rounded and truncated, each sign.
+TEST_F(PdTest, WorkQuotientsAroundTenToTheEighteenth) {
+  static const struct {
+    const char *a, *b;
+  } cases[] = {
+      {"999999999999999999", "1"},
+      {"1000000000000000000", "1"},
+      {"1999999999999999999", "2"},
+      {"1999999999999999998", "2"},
+      {"1844674407370955162", "1"},
+      {"1900000000000000000", "1"},
+      {"9999999999999999999999999999999", "10000000000000"},
+      {"9999999999999999999999999999999", "9999999999999"},
+      {"1844674407370955161500000000000", "100000000000"},
+  };
+  for (const auto &c : cases)
+    for (int signs = 0; signs < 4; ++signs) {
+      i128 a = 0, b = 0;
+      for (const char *p = c.a; *p != 0; ++p) a = a * 10 + (*p - '0');
+      for (const char *p = c.b; *p != 0; ++p) b = b * 10 + (*p - '0');
+      expect_division((signs & 1) ? -a : a, 16, (signs & 2) ? -b : b, 8, 16);
+      expect_division((signs & 1) ? -a : a, 16, (signs & 2) ? -b : b, 16, 16);
+    }
+}
