@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ using dd_testing::run_result;
 
 u8 neg() { return com->pd_m1[7] & 0x0F; }
 u8 pos() { return com->pd_1[7] & 0x0F; }
+
+void write_bytes(const std::string &path, const std::string &text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 // ---- Conversions ----
 
@@ -205,6 +211,27 @@ TEST(BootImages, ChunksOfAThousandNumberedFromOne) {
   EXPECT_EQ(null_recs, 1u);
 }
 
+// The SUMMARY holds its images as the compiling machine does: only the
+// packed signs change on the way in.
+TEST(BootImages, TheSummarysImagesKeepTheirByteOrder) {
+  ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
+  std::string t = std::string(kOrders);
+  const std::string plain = "000020202020202020202020\n0000202020202020202020FF\n";
+  t.replace(t.find(plain), plain.size(), "0102414243444546474849\n4A\n0304202020202020202020FF\n");
+  t.replace(t.find("1 3 0 12 0 1 2"), 14, "1 3 0 12 0 1 3");
+  t.insert(t.find("01024142"), "ORDER SIGN             1 8 11 1\n");
+  write_bytes(bs_testing::os_path(bs_testing::src_path("TST", "SUMMARY", kPathData)), t);
+  const log_path sum = bs_testing::src_path("TST", "SUMMARY", kPathData);
+  ASSERT_TRUE(bs_load_init(&sum));
+  const std::string dat = bs_testing::os_path(bs_testing::src_path("TST", "INITIAL", kPathData)) + ".dat";
+  std::map<u8, bytes> got;
+  for (const auto &[key, rec] : bs_testing::initial_records(dat))
+    got[static_cast<u8>(key[8])] = bytes(rec.begin() + 13, rec.end());
+  EXPECT_EQ(got[kImgInitial],
+            (bytes{1, 2, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', static_cast<u8>(0x40 | pos())}));
+  EXPECT_EQ(got[kImgNull], (bytes{3, 4, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', static_cast<u8>(0xF0 | pos())}));
+}
+
 // ---- The readers as their own process ----
 
 // A raw record: status, data, and how it is cut.
@@ -255,11 +282,6 @@ bytes orders_native(u16 no, const char *name) {
   bytes r = orders_raw(no, name);
   std::swap(r[0], r[1]);
   return r;
-}
-
-void write_bytes(const std::string &path, const std::string &text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 // A fresh root with the 0LA SUMMARY text and the raw file of 0LA's data
