@@ -323,12 +323,14 @@ bool write_kit(const std::string &work, const std::string &out) {
           sysdir(app, "00", "INITIAL");
           std_domains(app);
           orders(app);
+          alltypes(app);
           varlen(app);
+          big(app);
           relative(app);
         }))
       return false;
     setenv("DD_SUMMARY_FILE", "1", 1);
-    for (const char *f : {"ORDERS", "VARLEN", "REL1"}) {
+    for (const char *f : {"ORDERS", "ALLTYPES", "VARLEN", "BIG", "REL1"}) {
       const velt::dd_outcome o = velt::dd_compile(app, "00", f);
       if (!o.written) {
         std::fprintf(stderr, "write_kit: %s %s not compiled: %s\n", app, f, numbers(o).c_str());
