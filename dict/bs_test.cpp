@@ -485,10 +485,18 @@ TEST(BootRoundTrip, TheFixtureFilesComeBackByteForByte) {
 
   const run_result data = run_command(std::string(VELT_BOOT) + " '" + b + "' lib TST db TST 2>&1");
   ASSERT_EQ(data.status, 0) << data.out;
+  // STMT alone by a design target that names it; then every design file
+  // of TST from 0AD's SUMMARY (STMT's records are already on file).
+  const run_result named = run_command(std::string(VELT_BOOT) + " '" + b + "' ib 0AD src TST STMT 2>&1");
+  ASSERT_EQ(named.status, 0) << named.out;
+  const std::string child = rebased(os_path(src_path("TST", "CHILD", kPathData)), a, b) + ".dat";
+  EXPECT_FALSE(fs::exists(child));
   const char *bin = std::getenv("VELT_TEST_BIN_DIR");
   const run_result boot = run_command("VELTPATH='" + b + "' VELT_BOOTSTRAP=1 VELT_BOOT_AP=TST '" +
                                       std::string(bin != nullptr ? bin : ".") + "/runtime/veltutil' -b 2>&1");
   ASSERT_EQ(boot.status, 0) << boot.out;
+  EXPECT_NE(boot.out.find("Already on file at record 1 in "), std::string::npos) << boot.out;
+  EXPECT_TRUE(fs::exists(child));
 
   for (const held &h : before) {
     SCOPED_TRACE(std::string(h.f->name, 8));
