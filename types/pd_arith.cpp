@@ -149,18 +149,6 @@ inline bool work_words(const u8 *p, u32 len, u64 &w0, u64 &w1) {
   return (x | y) == 0;
 }
 
-// Writes the four words of a result (d0 the last, with its sign nibble)
-// into a work value; true when the words it has no room for are zero.
-inline bool put_work(u8 *p, u32 len, u64 d0, u64 d1, u64 d2, u64 d3) {
-  put_be64(p + len - 8, d0);
-  if (len == 8) return (d1 | d2 | d3) == 0;
-  put_be64(p + len - 16, d1);
-  if (len == 16) return (d2 | d3) == 0;
-  put_be64(p + 8, d2);
-  put_be64(p, d3);
-  return true;
-}
-
 // The digits of a longer value as 16-digit BCD words, low first: the first
 // two always, the third (into top) only for a value longer than 16 bytes.
 // False when there are digits beyond the first max_top of the third word.
@@ -326,6 +314,18 @@ inline bool put_limbs8(u8 *p, u32 len, const u64 (&r)[8], u32 sign) {
   return top_clear(lo) && all_clear(hi);
 }
 #else
+// Writes the four words of a result (d0 the last, with its sign nibble)
+// into a work value; true when the words it has no room for are zero.
+inline bool put_work(u8 *p, u32 len, u64 d0, u64 d1, u64 d2, u64 d3) {
+  put_be64(p + len - 8, d0);
+  if (len == 8) return (d1 | d2 | d3) == 0;
+  put_be64(p + len - 16, d1);
+  if (len == 16) return (d2 | d3) == 0;
+  put_be64(p + 8, d2);
+  put_be64(p, d3);
+  return true;
+}
+
 inline void limb_products(u64 a, u64 b, u64 &c0, u64 &c1, u64 &c2) {
   const u64 x = bcd16_to_lanes(a), y = bcd16_to_lanes(b);
   const u64 x1 = x >> 32, x0 = x & 0xFFFFFFFF, y1 = y >> 32, y0 = y & 0xFFFFFFFF;
