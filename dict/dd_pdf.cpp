@@ -13,17 +13,13 @@
 #include <set>
 #include <string>
 
-#include "core/ut.h"
-#include "dict/dd.h"
-#include "dict/dd_elem.h"
+#include "dict/dd_rec.h"
 #include "dict/pdf.h"
 #include "fms/fms.h"
 
 namespace velt::pdf {
 
 namespace {
-
-constexpr u16 kDomainLen = 584;
 
 std::string domain_name(const field &f) {
   if (f.token[0] != 0) return f.token;
@@ -46,99 +42,52 @@ std::string domain_name(const field &f) {
 
 const char *const kFiller = "PDF FILLER";
 
-// A DOMAIN record: class 1 numeric, 2 date, 4 alpha; form the storage
-// form; an alpha domain's length when it has no mask.
-std::vector<u8> domain_rec(const std::string &name, u8 cls, u8 form, const std::string &mask, u16 len) {
-  std::vector<u8> r(kDomainLen, ' ');
-  r[0] = 0;
-  ut_cpy_fill(r.data() + 1, name.c_str(), 22);
-  std::memset(r.data() + 72, 0xFF, 8);  // not compiled
-  put_u16le(r.data() + 80, len);
-  r[82] = r[83] = cls;
-  r[84] = 0;
-  r[85] = form;
-  ut_cpy_fill(r.data() + 86, mask.c_str(), 60);
-  r[304] = r[305] = kRngNone;
-  r[492] = 2;
-  r[493] = 0;  // alpha sub-type: plain
-  r[494] = 0;
-  r[495] = '1';
-  r[497] = '0';
-  return r;
-}
-
 std::vector<u8> domain_of(const field &f) {
-  const std::string name = domain_name(f);
-  if (f.token[0] != 0) return domain_rec(name, 4, 2, "", 30);
+  dd_rec::domain_def d{.name = domain_name(f)};
   const std::string nines(f.digits, '9');
+  if (f.token[0] != 0) {
+    d.form = 2;
+    d.len = 30;
+    return dd_rec::domain(d);
+  }
   switch (f.type) {
     case shape::A:
-      return domain_rec(name, 4, 1, "", f.width);
+      d.len = f.width;
+      break;
     case shape::U:
-      return domain_rec(name, 1, 1, nines, 0);
+      d = {.name = d.name, .cls = 1, .mask = nines};
+      break;
     case shape::S:
-      return domain_rec(name, 1, 1, "-" + nines, 0);
+      d = {.name = d.name, .cls = 1, .mask = "-" + nines};
+      break;
     case shape::P:
-      return domain_rec(name, 1, 2, "-" + nines + (f.decimals != 0 ? "." + std::string(f.decimals, '9') : ""), 0);
+      d = {.name = d.name,
+           .cls = 1,
+           .form = 2,
+           .mask = "-" + nines + (f.decimals != 0 ? "." + std::string(f.decimals, '9') : "")};
+      break;
     case shape::D:
-      return domain_rec(name, 2, 1, "0807060504030201", 0);
+      d = {.name = d.name, .cls = 2, .mask = "0807060504030201"};
+      break;
     case shape::W:
-      return domain_rec(name, 1, 3, "", 0);
+      d = {.name = d.name, .cls = 1, .form = 3};
+      break;
   }
-  return {};
+  return dd_rec::domain(d);
 }
 
-// A RECORD record of file class 0 (a record area, never opened).
-std::vector<u8> record_rec(const record &d) {
-  std::vector<u8> r(kRecordLen, ' ');
-  ut_cpy_fill(r.data(), d.name, 8);
-  r[kFiClass] = 0;
-  r[kFiOrg] = kOrgSequential;
-  r[kFiOption] = '0';
-  r[kFiShr2] = r[kFiShr2 + 1] = 0;
-  r[kFiVarLen] = '0';
-  r[19] = r[20] = r[21] = '0';
-  r[kFiShr] = static_cast<u8>(d.r);
-  r[kFiShr + 1] = static_cast<u8>(d.c);
-  r[kFiShr + 2] = static_cast<u8>(d.r);
-  std::memset(r.data() + kFiRecLen, 0, kRecordLen - kFiRecLen);
-  return r;
-}
-
-// A domain FIELD record. Field identities are {record + 1, sequence} and
-// {0, n} for the work fields: unique, and the same in every build.
+// Field identities are {record + 1, sequence} and {0, n} for the work
+// fields: unique, and the same in every build.
 std::vector<u8> field_rec(const std::string &name, const char *file, u32 seq, const std::string &domain, u16 occurs,
                           i8 r, i8 c, u32 ident0) {
-  std::vector<u8> v(kFieldLen, ' ');
-  auto *e = reinterpret_cast<DELEM *>(v.data());
-  e->elem_no = 0;
-  e->wrk_flag = file[0] == 0 ? '1' : '0';
-  ut_cpy_fill(e->elem_name, name.c_str(), 22);
-  e->fld_class = kFcDomain;
-  ut_cpy_fill(e->base_name, domain.c_str(), 22);
-  e->elem_off = 0;
-  e->elem_len = 0;
-  e->occurs = occurs;
-  ut_cpy_fill(e->fi_name, file, 8);
-  e->seq_no = seq;
-  e->add_stamp[0] = ident0;
-  e->add_stamp[1] = seq;
-  e->chg_stamp[0] = e->chg_stamp[1] = 0;
-  stamp_clear(e->cmpl_stamp);
-  e->opt_code = ' ';
-  e->fld_opt1 = e->fld_opt2 = 0;
-  e->shr_opt1 = r;
-  e->shr_opt2 = c;
-  e->shr_opt3 = r;
-  e->usage_type = 1;
-  e->key_type = 0xFF;
-  e->key_no = 0xFF;
-  e->key_dir = '+';
-  e->dup_opt = ' ';
-  e->lo_rng_op = e->hi_rng_op = kRngNone;
-  v[525] = v[529] = v[531] = 0;
-  v[kFldDomClass] = 0;
-  return v;
+  return dd_rec::field({.name = name,
+                        .file = file,
+                        .seq = seq,
+                        .base = domain,
+                        .occurs = occurs,
+                        .r = r,
+                        .c = c,
+                        .ident = {ident0, seq}});
 }
 
 std::string filler_name(const record &r, u16 off) {
@@ -155,10 +104,12 @@ design design_records() {
   for (const field &f : kFields) {
     if (named.insert(domain_name(f)).second) d.domains.push_back(domain_of(f));
   }
-  d.domains.push_back(domain_rec(kFiller, 4, 1, "", 1));
+  d.domains.push_back(dd_rec::domain({.name = kFiller, .len = 1}));
   for (u8 n = 0; n < kRecCount; ++n) {
     const record &r = kRecords[n];
-    d.records.push_back(record_rec(r));
+    // Class 0: a record area, never opened.
+    d.records.push_back(
+        dd_rec::record({.name = r.name, .cls = 0, .org = kOrgSequential, .r = r.r, .c = r.c, .s = r.r}));
     u32 seq = 0;
     u16 at = 0;
     auto filler = [&](u16 upto) {
