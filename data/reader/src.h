@@ -1,0 +1,53 @@
+// The readers of the system applications' sources (data/sysapps/, the
+// formats in data/README.md): the dictionary text and the records of
+// design and 0SA files as NAME = value lines. A reader gives the design
+// records to write, or the first fault with its file, line and column.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/base.h"
+
+namespace velt::src {
+
+// Where a source is wrong, and why. line and col count from 1; col 0:
+// the whole line.
+struct fault {
+  std::string file;
+  u32 line = 0, col = 0;
+  std::string reason;
+  std::string text() const;  // "file:line:col: reason"
+};
+
+// One line of a source cut into words: blanks separate them, a word in
+// double quotes may hold blanks; \xNN (two hexadecimal digits) is that
+// byte, \\ a backslash and \" a double quote. Every byte of the line must
+// be printable ASCII. # begins a comment line.
+struct word {
+  std::string text;
+  u32 col;
+};
+// False with the fault (file left to the caller) on a byte outside
+// printable ASCII, a bad escape or an unclosed quote.
+bool split(const std::string &line, std::vector<word> *out, fault *f);
+// The escapes resolved in the text that starts at column col.
+bool unescape(const std::string &s, u32 col, std::string *out, fault *f);
+
+// Where each object of a dictionary was given, for the compile's findings.
+struct place {
+  u32 line, col;
+};
+
+// The design records of one application's dictionary source, in the
+// order they are written; files: the files in the order they appear.
+struct dictionary {
+  std::vector<std::vector<u8>> domains, records, fields, tokens;
+  std::vector<std::string> files;
+  bool work = false;                     // work fields given
+  std::map<std::string, place> objects;  // by domain, file or field name
+};
+bool read_dictionary(const std::string &file, const std::string &text, dictionary *out, fault *f);
+
+}  // namespace velt::src
