@@ -50,4 +50,12 @@ struct dictionary {
 };
 bool read_dictionary(const std::string &file, const std::string &text, dictionary *out, fault *f);
 
+// Writes the dictionary's records into the application's design files
+// (version "00"; each made when missing) and compiles its domains, each of
+// its files in order and its work fields with the dictionary compile. The
+// engine's file manager must be up. False with the fault at the object of
+// the first error the compile reports (file the source's name), or at line
+// 0 when a design file cannot be written.
+bool build_dictionary(const char *app, const dictionary &d, const std::string &file, fault *f);
+
 }  // namespace velt::src

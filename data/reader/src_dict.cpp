@@ -127,8 +127,8 @@ bool reader::domain() {
     d.cls = 3;
   } else if (kind == "token") {
     d.form = 2;
-    d.len = 30;
     if (more() && !name(&d.mask, "mask", 60)) return false;
+    if (d.mask.empty()) d.len = 30;  // the token texts' width
     token_group = n;
   } else {
     return fail(w[at - 1].col, "unknown domain kind \"" + kind + "\"");
