@@ -21,6 +21,23 @@ struct fault {
   std::string text() const;  // "file:line:col: reason"
 };
 
+// Sets the fault's place and reason; false.
+bool fail_at(fault *f, u32 line, u32 col, const std::string &why);
+
+// Calls each(number, line) for each line of the text, numbered from 1,
+// until one gives false; the result is the last one's.
+template <class F>
+bool each_line(const std::string &text, F each) {
+  u32 n = 0;
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    if (!each(++n, text.substr(from, end - from))) return false;
+    from = end + 1;
+  }
+  return true;
+}
+
 // One line of a source cut into words: blanks separate them, a word in
 // double quotes may hold blanks; \xNN (two hexadecimal digits) is that
 // byte, \\ a backslash and \" a double quote. Every byte of the line must
@@ -57,5 +74,19 @@ bool read_dictionary(const std::string &file, const std::string &text, dictionar
 // the first error the compile reports (file the source's name), or at line
 // 0 when a design file cannot be written.
 bool build_dictionary(const char *app, const dictionary &d, const std::string &file, fault *f);
+
+// The records of a records source: a line [FILE] begins a record of the
+// file, each NAME = value line (NAME(n) for occurrence n) sets a field of
+// the file's compiled dictionary in application dict_app (version "00"):
+// the value converted through the field's element as a screen converts
+// it; the bytes no line sets are the file's INITIAL image. The engine's
+// file manager and conversions must be up.
+struct built_record {
+  std::string file;
+  u32 line;
+  std::vector<u8> bytes;
+};
+bool read_records(const char *dict_app, const std::string &file, const std::string &text,
+                  std::vector<built_record> *out, fault *f);
 
 }  // namespace velt::src

@@ -53,12 +53,7 @@ struct reader {
   std::set<std::string> names = {};  // fields and work fields
   std::set<std::string> files = {};
 
-  bool fail(u32 col, const std::string &why) {
-    f->line = line;
-    f->col = col;
-    f->reason = why;
-    return false;
-  }
+  bool fail(u32 col, const std::string &why) { return fail_at(f, line, col, why); }
   u32 col() const { return at < w.size() ? w[at].col : (w.empty() ? 1 : w.back().col); }
   bool more() const { return at < w.size(); }
   bool next(std::string *s, const char *what) {
@@ -287,15 +282,10 @@ bool read_dictionary(const std::string &file, const std::string &text, dictionar
   *out = {};
   f->file = file;
   reader r{file, out, f};
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    ++r.line;
-    if (!r.line_of(text.substr(from, end - from))) return false;
-    from = end + 1;
-  }
-  return true;
+  return each_line(text, [&](u32 n, const std::string &l) {
+    r.line = n;
+    return r.line_of(l);
+  });
 }
 
 }  // namespace velt::src

@@ -6,6 +6,7 @@
 
 #include "core/ut.h"
 #include "data/reader/src.h"
+#include "data/reader/testing/src_testing.h"
 #include "dict/dd.h"
 #include "dict/dd_elem.h"
 
@@ -86,11 +87,7 @@ TEST(DictionaryText, GivesDomainsRecordsFieldsAndTokensInOrder) {
 }
 
 TEST(DictionaryText, BadSourcesNameLineAndColumn) {
-  static const struct {
-    const char *text;
-    u32 line, col;
-    const char *reason;
-  } kCases[] = {
+  static const src_testing::bad kCases[] = {
       {"domain A alpha 3\ndomain A alpha 4\n", 2, 8, "given twice"},
       {"domain A beta\n", 1, 10, "unknown domain kind"},
       {"domain A alpha 0\n", 1, 16, "number from 1"},
@@ -115,15 +112,12 @@ TEST(DictionaryText, BadSourcesNameLineAndColumn) {
       {"domain A alpha 3 \n", 1, 17, "blank at the end"},
       {"frobnicate\n", 1, 1, "unknown line"},
   };
-  for (const auto &c : kCases) {
+  src_testing::expect_faults(kCases, [](const char *text, velt::src::fault *f) {
     dictionary d;
-    fault f;
-    EXPECT_FALSE(velt::src::read_dictionary("x.dict", c.text, &d, &f)) << c.text;
-    EXPECT_EQ(f.file, "x.dict");
-    EXPECT_EQ(f.line, c.line) << c.text << f.text();
-    EXPECT_EQ(f.col, c.col) << c.text << f.text();
-    EXPECT_NE(f.reason.find(c.reason), std::string::npos) << c.text << f.text();
-  }
+    const bool ok = velt::src::read_dictionary("x.dict", text, &d, f);
+    EXPECT_EQ(f->file, "x.dict");
+    return ok;
+  });
 }
 
 }  // namespace

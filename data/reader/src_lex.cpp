@@ -12,6 +12,13 @@ std::string fault::text() const {
   return file + b + reason;
 }
 
+bool fail_at(fault *f, u32 line, u32 col, const std::string &why) {
+  f->line = line;
+  f->col = col;
+  f->reason = why;
+  return false;
+}
+
 namespace {
 
 int hex(char c) {
