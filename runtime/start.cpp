@@ -12,6 +12,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/os.h"
+#include "dict/bs.h"
 #include "dict/dd.h"
 #include "dict/mu.h"
 #include "editor/se.h"
@@ -98,9 +99,11 @@ int velt_main(int argc, char **argv) {
   com->argc = static_cast<u16>(argc);
   // 11. Modes that end the program here.
   if (mode == kModeUsage) return 1;
+  // The bootstrap of the system applications (VELT_BOOTSTRAP set): 0 when
+  // every step completed.
   if (mode == kModeBootstrap) {
-    std::fprintf(stderr, "veltutil: the bootstrap of the system applications is not available in this program\n");
-    return velt::kExitNoUtility;
+    if (!bs_bootstrap()) return velt::kExitBootRefused;
+    return velt::bs_failed ? velt::kExitBootFailed : 0;
   }
   // ---- Network terminal: a keyboard redefinition for a network client
   // (the program sets the point); it ends the program.

@@ -114,7 +114,7 @@ TEST(Veltutil, CommandLineOutcomes) {
       {{}, 0, "started"},
       {{"-a=AB"}, 0, "-a=AB: the option needs an application id of 3 characters"},
       {{"-v=some.dat"}, 0, "some.dat:  File could not be opened"},
-      {{"-b"}, 3, "bootstrap of the system applications is not available"},
+      {{"-b"}, 16, "Invalid command switch"},
       {{"/odbc_server"}, 1, ""},
       // Without a terminal: nothing to define keys on; a login with no USER
       // file to check admits without asking.

@@ -1,0 +1,312 @@
+// The bootstrap run and its three readers of a SUMMARY: the INITIAL and
+// NULL images into the application's INITIAL file, the raw records into
+// new native files, and the files without records.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/ss_path.h"
+#include "dict/bs_int.h"
+#include "dict/dd.h"
+#include "dict/dd_int.h"
+
+using velt::bs_file;
+using velt::bs_fld;
+
+namespace {
+
+constexpr const char *kModule = "BOOT";
+constexpr u32 kCreateRaw = 0x1882;
+constexpr u32 kCreateStruct = 0x800;
+constexpr u32 kChunk = 1000;
+constexpr u32 kInitHead = 13;
+
+// A failure that stops the step: a system error (which unwinds the step
+// inside its scope frame).
+void stop(const char *text) {
+  velt::bs_failed = true;
+  velt::sys_err(kModule, __LINE__, "%s", text);
+}
+
+void stop_status(u32 status, const char *text) {
+  velt::bs_failed = true;
+  checkstat(status, text, kModule, __LINE__);
+}
+
+bool is(const char *field, const char *text, size_t n) { return std::memcmp(field, text, n) == 0; }
+
+// The operating-system path of a log path; empty when it has none.
+std::string os_path(const log_path &lp) {
+  log_path p = lp;
+  const len_str *s = ss_bld_path(&p, nullptr, &com->inst_paths[1], nullptr, nullptr);
+  if (s == nullptr || s->len == 0) return {};
+  return std::string(s->str.get(), s->len);
+}
+
+// Reads the SUMMARY and hands each file to fn; true when it was read to its
+// end.
+template <class F>
+bool each_file(const log_path *summary, F fn) {
+  std::string text;
+  const std::string path = os_path(*summary);
+  if (path.empty() || !velt::bs_read_text(path.c_str(), &text)) {
+    stop("bs_import() - missing summary file");
+    return false;
+  }
+  velt::bs_summary sum(text.data(), text.size());
+  if (!sum.header()) {
+    stop(sum.err());
+    return false;
+  }
+  bs_file f;
+  for (;;) {
+    const int r = sum.next(&f);
+    if (r == velt::kBsEnd) return true;
+    if (r == velt::kBsBad) {
+      stop(sum.err());
+      return false;
+    }
+    fn(f);
+  }
+}
+
+bool selected(const bs_file &f, const log_path *target) {
+  if (f.cls != kClassDisk || f.flag != 0) return false;
+  return is(target->file, "        ", 8) || is(target->file, f.name, 8);
+}
+
+log_path with_name(const log_path *target, const char *name, u8 kind) {
+  log_path p = *target;
+  std::memcpy(p.file, name, 8);
+  p.kind = kind;
+  p.scope = 0;
+  return p;
+}
+
+// The native image of a SUMMARY image: only the sign nibbles change.
+std::vector<u8> image(const bs_file &f, const std::vector<u8> &img) {
+  std::vector<u8> out = img;
+  velt::bs::convert(out.data(), static_cast<u32>(out.size()), f.flds.data(), static_cast<u16>(f.flds.size()),
+                    velt::bs::dir::signs);
+  return out;
+}
+
+bool is_stmt(const FDB *fdb) { return is(fdb->path.app, "0AD", 3) && is(fdb->path.file, "STMT    ", 8); }
+
+class native_sink : public velt::bs::sink {
+ public:
+  native_sink(const char *raw_name, arb *a) : raw_name_(raw_name), a_(a) {}
+  bool write(u8 *rec, u32 len, u32 count) override {
+    if (velt::dd::put(a_, rec, static_cast<u16>(len))) return true;
+    if (a_->status == kFsDupKey) {
+      std::printf("Already on file at record %u in %s\n", count, raw_name_);
+      return true;
+    }
+    stop_status(a_->status, "copy_recs() - bad native write");
+    return false;
+  }
+  bool fail(const char *text) override {
+    stop(text);
+    return false;
+  }
+  // Reported as a system error is, and the record is still copied.
+  void warn(const char *text) override {
+    velt::bs_failed = true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s - %s\n", kModule, text);
+    std::fflush(stderr);
+  }
+
+ private:
+  const char *raw_name_;
+  arb *a_;
+};
+
+// The SUMMARY path of a system application.
+log_path summary_of(const char *app) {
+  FDB f{};
+  INIT_SRC_PATH(&f, app, "00", "SUMMARY", kPathData);
+  return f.path;
+}
+
+log_path design_target(const char *app, const char *ver) {
+  FDB f{};
+  INIT_SRC_PATH(&f, app, ver, "", kPathData);
+  return f.path;
+}
+
+// One step in a scope frame of its own: a failure unwinds it, and the next
+// step runs.
+struct step {
+  bool (*fn)(const log_path *, const log_path *);
+  const log_path *summary;
+  const log_path *target;
+  bool ok;
+};
+
+void run_step(step *s) { s->ok = s->fn(s->summary, s->target); }
+
+bool framed(bool (*fn)(const log_path *, const log_path *), const log_path *summary, const log_path *target) {
+  step s{fn, summary, target, false};
+  const u32 end = MARK(kMarkNested, run_step, &s, nullptr);
+  if (end != kEndNormal || !s.ok) velt::bs_failed = true;
+  return end == kEndNormal && s.ok;
+}
+
+bool load_init2(const log_path *summary, const log_path *) { return bs_load_init(summary); }
+
+// bs_load_init, then bs_import and bs_bld_struct on the target.
+void load_import_build(const log_path *summary, const log_path *target, bool need_init) {
+  const bool init = framed(load_init2, summary, nullptr);
+  if (need_init && !init) return;
+  framed(bs_import, summary, target);
+  framed(bs_bld_struct, summary, target);
+}
+
+}  // namespace
+
+void upd_init(const char *app, const char *ver, const char *file, const u8 *img, u32 len, u8 kind) {
+  struct {
+    FDB fdb;
+    KDB kdb[kCatKeys];
+    SDB sdb[kCatSegs];
+  } d{};
+  INIT_DINIT_FDB(&d.fdb, d.kdb, d.sdb, app, ver);
+  if (!FM_CREATE(&d.fdb, com->base_scope, 0, kCreateRaw, 0x0F, 0)) {
+    stop_status(d.fdb.status, "upd_init() - can't create INITIAL file");
+    return;
+  }
+  arb *a = d.fdb.fi_arb.get();
+  u8 rec[kInitHead + kChunk] = {};
+  std::memcpy(rec, file, 8);
+  rec[8] = kind;
+  if (!velt::dd::del_prefix(a, 0, rec, sizeof rec, 0, 9, "Bad init del_all")) {
+    velt::bs_failed = true;
+    FM_CLOSE(a, 0x400);
+    return;
+  }
+  const u32 chunks = len == 0 ? 1 : (len + kChunk - 1) / kChunk;
+  for (u32 i = 1; i <= chunks; ++i) {
+    const u32 from = kChunk * (i - 1);
+    const u32 n = len - from < kChunk ? len - from : kChunk;
+    std::memcpy(rec, file, 8);
+    rec[8] = kind;
+    velt::put_u32le(rec + 9, i);
+    if (n != 0) std::memcpy(rec + kInitHead, img + from, n);
+    if (!velt::dd::put(a, rec, static_cast<u16>(kInitHead + n))) {
+      stop_status(a->status, "bad INIT file write");
+      break;
+    }
+  }
+  FM_CLOSE(a, 0x400);
+}
+
+bool bs_load_init(const log_path *summary) {
+  char app[4] = {summary->src_app[0], summary->src_app[1], summary->src_app[2], 0};
+  char ver[3] = {summary->src_ver[0], summary->src_ver[1], 0};
+  return each_file(summary, [&](const bs_file &f) {
+    const std::vector<u8> init = image(f, f.init);
+    upd_init(app, ver, f.name, init.data(), static_cast<u32>(init.size()), kImgInitial);
+    const std::vector<u8> null = image(f, f.null);
+    upd_init(app, ver, f.name, null.data(), static_cast<u32>(null.size()), kImgNull);
+  });
+}
+
+void copy_recs(const char *raw_name, std::FILE *raw, FDB *fdb, u8 *rec, const bs_fld *tbl, u16 cnt,
+               const u8 *null_img) {
+  native_sink out(raw_name, fdb->fi_arb.get());
+  const velt::bs::copy_args a{fdb->org, fdb->rec_len, fdb->var_len != 0, tbl, cnt, is_stmt(fdb), null_img};
+  velt::bs::copy(raw, a, rec, &out);
+}
+
+void raw_to_native(const char *raw_path, FDB *fdb, const bs_fld *tbl, u16 cnt, const u8 *null_img) {
+  velt::bs::file_ptr raw(std::fopen(raw_path, "rb"));
+  if (raw == nullptr) return;
+  if (!FM_CREATE(fdb, com->base_scope, 0, kCreateRaw, 0x0F, 0)) {
+    stop_status(fdb->status, "raw_to_native() - bad file create");
+    return;
+  }
+  std::printf("%s", raw_path);
+  std::fflush(stdout);
+  // Records of the file manager lie in the region: a stack buffer.
+  u8 rec[velt::kBsMaxRec + 1];
+  copy_recs(raw_path, raw.get(), fdb, rec, tbl, cnt, null_img);
+  std::printf("\n");
+  std::fflush(stdout);
+  FM_CLOSE(fdb->fi_arb.get(), 0x400);
+}
+
+bool bs_import(const log_path *summary, const log_path *target) {
+  const bool own_design = is(target->app, "0AD", 3) && is(target->src_app, "0AD", 3);
+  return each_file(summary, [&](const bs_file &f) {
+    if (!selected(f, target)) return;
+    if (own_design && is(f.name, "INITIAL ", 8)) return;
+    const std::string raw = os_path(with_name(target, f.name, kPathPortdata));
+    if (raw.empty()) return;
+    velt::bs_desc d{};
+    velt::bs_describe(f, &d);
+    d.fdb.path = with_name(target, f.name, kPathData);
+    const std::vector<u8> null = image(f, f.null);
+    raw_to_native(raw.c_str(), &d.fdb, f.flds.data(), static_cast<u16>(f.flds.size()), null.data());
+  });
+}
+
+bool bs_bld_struct(const log_path *summary, const log_path *target) {
+  return each_file(summary, [&](const bs_file &f) {
+    if (!selected(f, target)) return;
+    velt::bs_desc d{};
+    velt::bs_describe(f, &d);
+    d.fdb.path = with_name(target, f.name, kPathData);
+    if (!FM_CREATE(&d.fdb, com->base_scope, 0, kCreateStruct, 0x0F, 0) && d.fdb.status != kFsExisted)
+      stop_status(d.fdb.status, "bs_bld_struct() - bad file create");
+  });
+}
+
+bool bs_bootstrap() {
+  velt::bs_failed = false;
+  if (std::getenv("VELT_BOOTSTRAP") == nullptr) {
+    std::snprintf(ut_dbg, sizeof ut_dbg, "Invalid command switch");
+    os_sys_err(kModule, __LINE__);
+    return false;
+  }
+  const log_path sum_0ad = summary_of("0AD");
+  if (const char *ap = std::getenv("VELT_BOOT_AP"); ap != nullptr) {
+    const char *v = std::getenv("VELT_BOOT_VER");
+    char app[4] = {' ', ' ', ' ', 0};
+    for (int i = 0; i < 3 && ap[i] != 0; ++i) app[i] = ap[i];
+    char ver[3] = {'0', '0', 0};
+    if (v != nullptr && v[0] != 0) {
+      ver[0] = v[0];
+      ver[1] = v[1] != 0 ? v[1] : ' ';
+    }
+    const log_path target = design_target(app, ver);
+    load_import_build(&sum_0ad, &target, false);
+    return true;
+  }
+  // The design files of the four applications, from 0AD's SUMMARY.
+  static const char *const kApps[] = {"0AD", "0LA", "0DB", "0SA"};
+  static const char *const kSkip[] = {"NO_0AD", "NO_0LA", "NO_0DB", "NO_0SA"};
+  for (int i = 0; i < 4; ++i) {
+    if (std::getenv(kSkip[i]) != nullptr) continue;
+    const log_path target = design_target(kApps[i], "00");
+    if (i == 0) framed(load_init2, &sum_0ad, nullptr);
+    framed(bs_import, &sum_0ad, &target);
+    framed(bs_bld_struct, &sum_0ad, &target);
+  }
+  // Then the data of 0LA, 0DB and 0SA from their own SUMMARY texts.
+  FDB la{};
+  INIT_LA_PATH(&la, "00", "", kPathData);
+  const log_path sum_0la = summary_of("0LA");
+  load_import_build(&sum_0la, &la.path, true);
+  const log_path sum_0db = summary_of("0DB");
+  framed(load_init2, &sum_0db, nullptr);
+  FDB sa{};
+  INIT_SA_PATH(&sa, "", kPathData);
+  const log_path sum_0sa = summary_of("0SA");
+  load_import_build(&sum_0sa, &sa.path, true);
+  return true;
+}
