@@ -89,4 +89,11 @@ struct built_record {
 bool read_records(const char *dict_app, const std::string &file, const std::string &text,
                   std::vector<built_record> *out, fault *f);
 
+// The system applications' dictionaries from a sources folder (one
+// folder per application, 0AD first, then 0LA, 0SA and 0DB; each with its
+// dictionary text dict.src, and 0LA's predefined fields from the engine's
+// table besides), over minimal 0AD entries for the dictionary's own design
+// files. False with the fault of the first source that fails.
+bool build_apps(const std::string &dir, fault *f);
+
 }  // namespace velt::src

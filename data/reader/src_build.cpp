@@ -8,6 +8,7 @@
 #include "core/ut.h"
 #include "data/reader/src.h"
 #include "dict/dd.h"
+#include "dict/dd_int.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
 
@@ -36,7 +37,15 @@ bool write_all(const char *app, init_fn init, const std::vector<std::vector<u8>>
     a->rec = b;
     a->rec_len = static_cast<u16>(r.size());
     a->options = 0;
-    if (r.size() > sizeof b || !fm_write(a)) {
+    bool ok = r.size() <= sizeof b && fm_write(a);
+    if (!ok && a->status == kFsDupKey) {
+      // Built before: the source's record takes the old one's place.
+      alignas(8) u8 old[1024];
+      std::memcpy(old, b, r.size());
+      ok = dd::rd(a, old, static_cast<u16>(r.size()), 0, kAoEqual | kAoHold) &&
+           dd::reput(a, b, static_cast<u16>(r.size()));
+    }
+    if (!ok) {
       f->reason = std::string("a ") + what + " record of " + app + " cannot be written (status " +
                   std::to_string(a->status) + ")";
       return false;

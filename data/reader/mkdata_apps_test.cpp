@@ -1,0 +1,84 @@
+// velt_mkdata --apps as its own process over a data root: the system
+// applications' dictionaries built (0LA's predefined fields among them),
+// built again over themselves, and a bad source refused with exit 3, its
+// file, line and column, before anything of its application is written.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_out {
+  int status = -1;
+  std::string err;
+};
+
+run_out mkdata(const fs::path &root, const std::string &args) {
+  const fs::path err = root.string() + ".err";
+  const std::string cmd = "VELTPATH=" + root.string() + " " VELT_MKDATA " " + args + " >/dev/null 2>" + err.string();
+  const int st = std::system(cmd.c_str());
+  run_out r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::ifstream in(err);
+  std::getline(in, r.err, '\0');
+  return r;
+}
+
+class MkdataApps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *tmp = std::getenv("TMPDIR");
+    base = fs::path(tmp != nullptr ? tmp : "/tmp") / ("velt-apps-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base);
+    fs::create_directories(base / "src" / "0SA");
+    root = base / "root";
+    const std::string d = std::string(VELT_SOURCE_DIR) + "/data/";
+    ASSERT_EQ(mkdata(root, d + "messages/00.msg " + d + "tokens/tokens.src").status, 0);
+  }
+  void TearDown() override { fs::remove_all(base); }
+  void source(const std::string &text) { std::ofstream(base / "src" / "0SA" / "dict.src") << text; }
+
+  fs::path base, root;
+};
+
+TEST_F(MkdataApps, BuildsTheDictionariesAndBuildsThemAgain) {
+  source("domain CODE alpha 3\nfile SAFILE disk keyed\nfield \"SA CODE\" CODE key primary\n");
+  for (int pass = 0; pass < 2; ++pass) {
+    const run_out r = mkdata(root, "--apps " + (base / "src").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_TRUE(fs::exists(root / "00" / "0LA" / "Data" / "ELEMENT.dat"));
+  EXPECT_TRUE(fs::exists(root / "00" / "0SA" / "Data" / "ELEMENT.dat"));
+}
+
+TEST_F(MkdataApps, ABadSourceExits3WithItsPlace) {
+  static const struct {
+    const char *text;
+    const char *where;
+    bool read_fault;  // found before anything of 0SA is written
+  } kCases[] = {
+      {"domain CODE alpha 3\nfile SAFILE disk keyed\nfield \"SA CODE\" NOPE key primary\n",
+       "0SA/dict.src:3:17: unknown domain NOPE", true},
+      {"domain CODE alpha 3\nfile SAFILE disk keyed\nfield \"SA CODE\" CODE\n", "0SA/dict.src:2:6: SAFILE:", false},
+  };
+  for (const auto &c : kCases) {
+    source(c.text);
+    const run_out r = mkdata(root, "--apps " + (base / "src").string());
+    EXPECT_EQ(r.status, 3) << c.text;
+    EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
+    if (c.read_fault) {
+      EXPECT_FALSE(fs::exists(root / "00" / "0SA" / "Data" / "FIELD.dat"));
+    }
+  }
+}
+
+}  // namespace
