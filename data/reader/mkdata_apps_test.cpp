@@ -1,7 +1,7 @@
 // velt_mkdata --apps as its own process over a data root: the system
 // applications' dictionaries built (0LA's predefined fields among them),
 // built again over themselves, and a bad source refused with exit 3, its
-// file, line and column, before anything of its application is written.
+// file, line and column, the root untouched when the source does not read.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 
 namespace {
@@ -45,6 +47,17 @@ class MkdataApps : public ::testing::Test {
     ASSERT_EQ(mkdata(root, d + "messages/00.msg " + d + "tokens/tokens.src").status, 0);
   }
   void TearDown() override { fs::remove_all(base); }
+  // Every file of the root and its bytes.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> m;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      m[e.path().string()] = b;
+    }
+    return m;
+  }
   void source(const std::string &text) { std::ofstream(base / "src" / "0SA" / "dict.src") << text; }
 
   fs::path base, root;
@@ -70,13 +83,14 @@ TEST_F(MkdataApps, ABadSourceExits3WithItsPlace) {
        "0SA/dict.src:3:17: unknown domain NOPE", true},
       {"domain CODE alpha 3\nfile SAFILE disk keyed\nfield \"SA CODE\" CODE\n", "0SA/dict.src:2:6: SAFILE:", false},
   };
+  const std::map<std::string, std::string> before = snapshot();
   for (const auto &c : kCases) {
     source(c.text);
     const run_out r = mkdata(root, "--apps " + (base / "src").string());
     EXPECT_EQ(r.status, 3) << c.text;
     EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
     if (c.read_fault) {
-      EXPECT_FALSE(fs::exists(root / "00" / "0SA" / "Data" / "FIELD.dat"));
+      EXPECT_EQ(snapshot(), before) << "the root changed";
     }
   }
 }

@@ -18,7 +18,8 @@
 //   work NAME DOMAIN [occurs N] [share R C]
 //
 // Field options: occurs N; key primary; key alternate [N] (key kind N, 1
-// when not given); descending; duplicates. A field's offset is the record
+// when not given); descending; duplicates or unique (neither: the
+// compile's default). A field's offset is the record
 // length so far (the compile lays them out), so fillers name the gaps.
 #include <cstdlib>
 #include <set>
@@ -242,6 +243,8 @@ bool reader::field(const std::string &kind) {
         d.dir = '-';
       } else if (o == "duplicates") {
         d.dup = '1';
+      } else if (o == "unique") {
+        d.dup = '0';
       } else {
         return fail(w[at - 1].col, "unexpected \"" + o + "\"");
       }
