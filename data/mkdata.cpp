@@ -11,6 +11,8 @@
 //   velt_mkdata --check          (only checks the files already built)
 //   velt_mkdata --apps SOURCES   (the system applications' dictionaries,
 //                                 over a root with the files above built)
+//   velt_mkdata --kit KIT        (the kit veltutil -b installs, from the
+//                                 root the applications were built in)
 //
 // Exit codes: 0 built and checked; 1 usage; 2 the engine did not start;
 // 3 a source or a file failed (the reason on standard error: a source's
@@ -47,9 +49,11 @@ bool opens() {
 int run(int argc, char **argv) {
   const bool check = argc == 2 && std::strcmp(argv[1], "--check") == 0;
   const bool apps = argc == 3 && std::strcmp(argv[1], "--apps") == 0;
+  const bool kit = argc == 3 && std::strcmp(argv[1], "--kit") == 0;
   if ((argc != 3 && argc != 4) && !check) {
     std::fprintf(stderr,
-                 "usage: velt_mkdata MESSAGES TOKENS [KEYMAPS] | velt_mkdata --check | velt_mkdata --apps SOURCES\n");
+                 "usage: velt_mkdata MESSAGES TOKENS [KEYMAPS] | velt_mkdata --check | velt_mkdata --apps SOURCES | "
+                 "velt_mkdata --kit KIT\n");
     return 1;
   }
   velt::fm_init_point = start_file_manager;
@@ -58,6 +62,15 @@ int run(int argc, char **argv) {
   static char *args[] = {prog, nullptr};
   if (!os_init(1, args)) return 2;
   velt::la_register();
+  if (kit) {
+    std::string why;
+    if (!velt::src::write_kit(argv[2], &why)) {
+      std::fprintf(stderr, "velt_mkdata: %s\n", why.c_str());
+      return 3;
+    }
+    std::printf("velt_mkdata: the kit written in %s\n", argv[2]);
+    return 0;
+  }
   if (apps) {
     if (!opens()) {
       std::fprintf(stderr, "velt_mkdata: the language files of %s do not open\n", velt::data_root());

@@ -96,4 +96,12 @@ bool read_records(const char *dict_app, const std::string &file, const std::stri
 // files. False with the fault of the first source that fails.
 bool build_apps(const std::string &dir, fault *f);
 
+// The kit the bootstrap (veltutil -b) installs from, written from the data
+// root the applications were built in: under kit, as under an
+// installation's root, each application's SUMMARY (00/<app>/Data/SUMMARY)
+// and, for each design file 0AD's SUMMARY describes but INITIAL (the
+// SUMMARY holds the images), the application's records as a raw record
+// file (00/<app>/Portdata/<file>). False with the reason in *err.
+bool write_kit(const std::string &kit, std::string *err);
+
 }  // namespace velt::src
