@@ -128,13 +128,13 @@ class native_sink : public velt::bs::sink {
 
 // The SUMMARY path of a system application.
 log_path summary_of(const char *app) {
-  FDB f{};
+  FDB f = fm_fdb;
   INIT_SRC_PATH(&f, app, "00", "SUMMARY", kPathData);
   return f.path;
 }
 
 log_path design_target(const char *app, const char *ver) {
-  FDB f{};
+  FDB f = fm_fdb;
   INIT_SRC_PATH(&f, app, ver, "", kPathData);
   return f.path;
 }
@@ -148,11 +148,14 @@ struct step {
   bool ok;
 };
 
+// The frame has nothing of its own to release.
+void no_cleanup(u32) {}
+
 void run_step(step *s) { s->ok = s->fn(s->summary, s->target); }
 
 bool framed(bool (*fn)(const log_path *, const log_path *), const log_path *summary, const log_path *target) {
   step s{fn, summary, target, false};
-  const u32 end = MARK(kMarkNested, run_step, &s, nullptr);
+  const u32 end = MARK(kMarkNested, run_step, &s, no_cleanup);
   if (end != kEndNormal || !s.ok) velt::bs_failed = true;
   return end == kEndNormal && s.ok;
 }
@@ -298,13 +301,13 @@ bool bs_bootstrap() {
     framed(bs_bld_struct, &sum_0ad, &target);
   }
   // Then the data of 0LA, 0DB and 0SA from their own SUMMARY texts.
-  FDB la{};
+  FDB la = fm_fdb;
   INIT_LA_PATH(&la, "00", "", kPathData);
   const log_path sum_0la = summary_of("0LA");
   load_import_build(&sum_0la, &la.path, true);
   const log_path sum_0db = summary_of("0DB");
   framed(load_init2, &sum_0db, nullptr);
-  FDB sa{};
+  FDB sa = fm_fdb;
   INIT_SA_PATH(&sa, "", kPathData);
   const log_path sum_0sa = summary_of("0SA");
   load_import_build(&sum_0sa, &sa.path, true);

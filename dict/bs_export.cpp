@@ -31,7 +31,10 @@ bool bs_export(const char *dat_path, const bs_file &f, bool stmt, const char *ra
   if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dat") == 0) base.resize(base.size() - 4);
   const u32 rec_len = static_cast<u32>(f.rec_len);
   int st = kVevOk;
-  vev_file *vf = brfopen(&st, base.c_str(), kBrfNoIndex, f.var_len != 0 ? 0 : static_cast<i32>(rec_len), false);
+  // A keyed file is opened with its index, which its record numbers
+  // follow; any other file without one.
+  vev_file *vf = brfopen(&st, base.c_str(), f.org == kOrgKeyed ? 0 : kBrfNoIndex,
+                         f.var_len != 0 ? 0 : static_cast<i32>(rec_len), false);
   if (vf == nullptr) {
     *err = "cannot open " + base + ".dat (status " + std::to_string(st) + ")";
     return false;

@@ -213,6 +213,15 @@ void big(const char *app) {
                                           }));
 }
 
+void relative(const char *app) {
+  ASSERT_NO_FATAL_FAILURE(add_records(app, {{.name = "REL1", .org = kOrgRelative}}));
+  ASSERT_NO_FATAL_FAILURE(add_fields(app, {
+                                              {"R NO", "REL1", 1, kFcDomain, "N4", 1, 0, 0},
+                                              {"R AMOUNT", "REL1", 2, kFcDomain, "PACKED"},
+                                              {"R NAME", "REL1", 3, kFcDomain, "NAME10"},
+                                          }));
+}
+
 void work_fields(const char *app) {
   ASSERT_NO_FATAL_FAILURE(add_fields(app, {
                                               {.name = "WCOUNT", .base = "N4"},

@@ -79,6 +79,9 @@ void alltypes(const char *app);
 // VARLEN: a variable-length keyed file; BIG: a 2500-byte record.
 void varlen(const char *app);
 void big(const char *app);
+// REL1: a file of organisation 1 (one record by number): a binary number,
+// a packed amount and a name.
+void relative(const char *app);
 // Work fields WCOUNT and WNAME.
 void work_fields(const char *app);
 // Application OTH with domain ODOM (alpha 6) and token domain OCOL; 0LA's
