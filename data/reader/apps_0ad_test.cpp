@@ -98,6 +98,15 @@ TEST(Dictionary0AD, DescriptorsFromTheSummaryAreTheCatalogues) {
     }
   }
   EXPECT_EQ(seen, std::size(kDesign));
+  // Each FILE record carries the fixed structure date of its name.
+  dd_testing::name_root(root.c_str());
+  ASSERT_TRUE(dd_testing::start_on_root());
+  for (const auto &row : kDesign) {
+    const std::vector<u8> r = dd_testing::file_rec_of("0AD", row.name);
+    ASSERT_EQ(r.size(), kFileRecLen) << row.name;
+    EXPECT_EQ(velt::get_u32le(r.data() + kFiStructDate), 0u) << row.name;
+    EXPECT_EQ(velt::get_u32le(r.data() + kFiStructDate + 4), dd_testing::fixed_struct_date(row.name)) << row.name;
+  }
   fs::remove_all(root);
 }
 

@@ -73,6 +73,26 @@ TEST_F(MkdataApps, BuildsTheDictionariesAndBuildsThemAgain) {
   EXPECT_TRUE(fs::exists(root / "00" / "0SA" / "Data" / "ELEMENT.dat"));
 }
 
+TEST_F(MkdataApps, TheKitHoldsEachSummaryAndTheDesignRecords) {
+  const std::string apps = std::string(VELT_SOURCE_DIR) + "/data/sysapps";
+  ASSERT_EQ(mkdata(root, "--apps " + apps).status, 0);
+  const fs::path kit = base / "kit";
+  const run_out r = mkdata(root, "--kit " + kit.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *app : {"0AD", "0LA"}) {
+    EXPECT_EQ(fs::file_size(kit / "00" / app / "Data" / "SUMMARY"),
+              fs::file_size(root / "00" / app / "Data" / "SUMMARY"))
+        << app;
+    for (const char *file : {"FIELD", "RECORD", "DOMAIN", "FILE", "ELEMENT"})
+      EXPECT_GT(fs::file_size(kit / "00" / app / "Portdata" / file), 0u) << app << " " << file;
+    // The SUMMARY holds the images.
+    EXPECT_FALSE(fs::exists(kit / "00" / app / "Portdata" / "INITIAL")) << app;
+  }
+  // Without built dictionaries there is no kit.
+  fs::remove_all(root / "00" / "0AD" / "Data" / "SUMMARY");
+  EXPECT_EQ(mkdata(root, "--kit " + (base / "kit2").string()).status, 3);
+}
+
 TEST_F(MkdataApps, ABadSourceExits3WithItsPlace) {
   static const struct {
     const char *text;
