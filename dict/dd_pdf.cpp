@@ -76,18 +76,11 @@ std::vector<u8> domain_of(const field &f) {
   return dd_rec::domain(d);
 }
 
-// Field identities are {record + 1, sequence} and {0, n} for the work
-// fields: unique, and the same in every build.
 std::vector<u8> field_rec(const std::string &name, const char *file, u32 seq, const std::string &domain, u16 occurs,
-                          i8 r, i8 c, u32 ident0) {
-  return dd_rec::field({.name = name,
-                        .file = file,
-                        .seq = seq,
-                        .base = domain,
-                        .occurs = occurs,
-                        .r = r,
-                        .c = c,
-                        .ident = {ident0, seq}});
+                          i8 r, i8 c) {
+  dd_rec::field_def d{.name = name, .file = file, .seq = seq, .base = domain, .occurs = occurs, .r = r, .c = c};
+  dd_rec::ident_of(name, d.ident);
+  return dd_rec::field(d);
 }
 
 std::string filler_name(const record &r, u16 off) {
@@ -113,19 +106,19 @@ design design_records() {
     u32 seq = 0;
     u16 at = 0;
     auto filler = [&](u16 upto) {
-      if (upto > at) d.fields.push_back(field_rec(filler_name(r, at), r.name, ++seq, kFiller, upto - at, 0, 0, n + 1u));
+      if (upto > at) d.fields.push_back(field_rec(filler_name(r, at), r.name, ++seq, kFiller, upto - at, 0, 0));
     };
     for (const field &f : kFields) {
       if (f.record != n) continue;
       filler(f.off);
-      d.fields.push_back(field_rec(f.name, r.name, ++seq, domain_name(f), 1, 0, 0, n + 1u));
+      d.fields.push_back(field_rec(f.name, r.name, ++seq, domain_name(f), 1, 0, 0));
       at = static_cast<u16>(f.off + f.width);
     }
     filler(r.len);
   }
   u32 work = 0;
   for (const field &f : kFields) {
-    if (f.record == kRecCount) d.fields.push_back(field_rec(f.name, "", ++work, domain_name(f), 1, f.r, f.c, 0));
+    if (f.record == kRecCount) d.fields.push_back(field_rec(f.name, "", ++work, domain_name(f), 1, f.r, f.c));
   }
   return d;
 }

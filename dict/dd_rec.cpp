@@ -78,6 +78,15 @@ std::vector<u8> field(const field_def &d) {
   return v;
 }
 
+void ident_of(const std::string &name, u32 out[2]) {
+  // FNV-1a over the name, then over the name read backwards.
+  u32 a = 2166136261u, b = 2166136261u;
+  for (char c : name) a = (a ^ static_cast<u8>(c)) * 16777619u;
+  for (auto it = name.rbegin(); it != name.rend(); ++it) b = (b ^ static_cast<u8>(*it)) * 16777619u;
+  out[0] = a;
+  out[1] = b;
+}
+
 std::vector<u8> token(const std::string &group, u32 number, const std::string &text) {
   std::vector<u8> r(kTokenLen, ' ');
   r[0] = 0;

@@ -57,6 +57,12 @@ struct field_def {
 };
 std::vector<u8> field(const field_def &d);
 
+// The field identity of a source's field: two hashes of its name, which
+// is unique in the application. A field keeps its identity while its name
+// stays, wherever the source moves it, so that the structure comparison
+// of a rebuild knows it again.
+void ident_of(const std::string &name, u32 out[2]);
+
 // A TOKEN record of a domain's group.
 std::vector<u8> token(const std::string &group, u32 number, const std::string &text);
 

@@ -101,7 +101,8 @@ bool build_apps(const std::string &dir, fault *f);
 // installation's root, each application's SUMMARY (00/<app>/Data/SUMMARY)
 // and, for each design file 0AD's SUMMARY describes but INITIAL (the
 // SUMMARY holds the images), the application's records as a raw record
-// file (00/<app>/Portdata/<file>). False with the reason in *err.
+// file (00/<app>/Portdata/<file>). An earlier kit there is removed first.
+// False with the reason in *err.
 bool write_kit(const std::string &kit, std::string *err);
 
 }  // namespace velt::src

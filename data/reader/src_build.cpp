@@ -18,8 +18,11 @@ namespace {
 
 using init_fn = void (*)(FDB *, KDB *, SDB *, const char *, const char *);
 
-bool write_all(const char *app, init_fn init, const std::vector<std::vector<u8>> &rows, const char *what, fault *f) {
-  if (rows.empty()) return true;
+// clear: the source holds every record of the file, so those of an
+// earlier build go first (a record the source no longer has must not stay).
+bool write_all(const char *app, init_fn init, const std::vector<std::vector<u8>> &rows, const char *what, bool clear,
+               fault *f) {
+  if (rows.empty() && !clear) return true;
   cat_file d(init, app, "00");
   d.fdb()->struct_date[0] = d.fdb()->struct_date[1] = 0;
   if (!d.create(com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F) &&
@@ -29,6 +32,16 @@ bool write_all(const char *app, init_fn init, const std::vector<std::vector<u8>>
     return false;
   }
   arb *a = d.file();
+  if (clear) {
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = 0;
+    if (!fm_del_all(a) && a->status != kFsNotFound) {
+      f->reason = std::string("the ") + what + " records of " + app + " cannot be removed (status " +
+                  std::to_string(a->status) + ")";
+      return false;
+    }
+  }
   for (const std::vector<u8> &r : rows) {
     // The engine's stack lies in its region, where the file manager
     // takes record buffers.
@@ -83,9 +96,12 @@ bool compiled(const velt::dd_outcome &o, const dictionary &d, const std::string 
 bool build_dictionary(const char *app, const dictionary &d, const std::string &file, fault *f) {
   f->file = file;
   f->line = f->col = 0;
-  if (!write_all(app, INIT_DDOM_FDB, d.domains, "DOMAIN", f) ||
-      !write_all(app, INIT_DTOKEN_FDB, d.tokens, "TOKEN", f) ||
-      !write_all(app, INIT_DREC_FDB, d.records, "RECORD", f) || !write_all(app, INIT_DFLD_FDB, d.fields, "FIELD", f))
+  // TOKEN holds groups of other sources too (the language build's): its
+  // records are rewritten, not cleared.
+  if (!write_all(app, INIT_DDOM_FDB, d.domains, "DOMAIN", true, f) ||
+      !write_all(app, INIT_DTOKEN_FDB, d.tokens, "TOKEN", false, f) ||
+      !write_all(app, INIT_DREC_FDB, d.records, "RECORD", true, f) ||
+      !write_all(app, INIT_DFLD_FDB, d.fields, "FIELD", true, f))
     return false;
   if (!d.domains.empty() && !compiled(velt::dd_compile(app, "00", ""), d, "the domains", f)) return false;
   for (const std::string &n : d.files)

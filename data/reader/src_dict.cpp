@@ -34,9 +34,6 @@ namespace velt::src {
 namespace {
 
 constexpr const char *kFiller = "FILLER";
-// Field identities of text sources: {kIdent, n}, n counting the source's
-// fields from 1.
-constexpr u32 kIdent = 0x5352;
 
 struct reader {
   const std::string &file;
@@ -48,7 +45,6 @@ struct reader {
   std::string token_group = {};
   std::string cur_file = {};
   u32 seq = 0;
-  u32 fields = 0;
   bool filler_domain = false;
   std::set<std::string> domains = {};
   std::set<std::string> names = {};  // fields and work fields
@@ -254,8 +250,7 @@ bool reader::field(const std::string &kind) {
     out->work = true;
   else
     d.seq = ++seq;
-  d.ident[0] = kIdent;
-  d.ident[1] = ++fields;
+  dd_rec::ident_of(d.name, d.ident);
   remember(d.name, c);
   out->fields.push_back(dd_rec::field(d));
   return true;

@@ -24,7 +24,9 @@ bool write_kit(const std::string &kit, std::string *err) {
     *err = "0AD's SUMMARY cannot be read: build the dictionaries first";
     return false;
   }
+  // The kit is written afresh: nothing of an earlier one stays.
   std::error_code ec;
+  fs::remove_all(kit, ec);
   for (const char *app : kApps) {
     const fs::path sum = root / "00" / app / "Data" / "SUMMARY";
     if (!fs::exists(sum)) continue;
