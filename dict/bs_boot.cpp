@@ -44,7 +44,7 @@ std::string os_path(const log_path &lp) {
   log_path p = lp;
   const len_str *s = ss_bld_path(&p, nullptr, &com->inst_paths[1], nullptr, nullptr);
   if (s == nullptr || s->len == 0) return {};
-  return std::string(s->str.get(), s->len);
+  return std::string(s->str.get());
 }
 
 // Reads the SUMMARY and hands each file to fn; true when it was read to its
@@ -229,7 +229,12 @@ void copy_recs(const char *raw_name, std::FILE *raw, FDB *fdb, u8 *rec, const bs
 void raw_to_native(const char *raw_path, FDB *fdb, const bs_fld *tbl, u16 cnt, const u8 *null_img) {
   velt::bs::file_ptr raw(std::fopen(raw_path, "rb"));
   if (raw == nullptr) return;
-  if (!FM_CREATE(fdb, com->base_scope, 0, kCreateRaw, 0x0F, 0)) {
+  // With its dictionary already there, the file is made with its
+  // structure, so that keys that leave out null values know the NULL image
+  // from the first record on; without one (the design files of a new
+  // installation), as it is.
+  if (!FM_CREATE(fdb, com->base_scope, 0, kCreateRaw & ~kFoNoDict, 0x0F, 0) &&
+      !FM_CREATE(fdb, com->base_scope, 0, kCreateRaw, 0x0F, 0)) {
     stop_status(fdb->status, "raw_to_native() - bad file create");
     return;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,14 @@ struct copy_args {
   bool stmt;           // the statement operands too
   const u8 *null_img;  // rec_len bytes in the engine's order, or null (zeros)
 };
+// Every active record of a native data file (the ".dat" file) in file
+// order: records back to back after the header, or, in a flat file (a
+// fixed-length file without index), rec_len bytes each from offset 0. False
+// when the file cannot be read, its layout is broken or fn says stop.
+bool walk(const char *dat_path, bool flat, u32 rec_len, const std::function<bool(u8 *rec, u32 len)> &fn);
+// Whether the native driver keeps the file flat.
+inline bool is_flat(const bs_file &f) { return f.org != kOrgKeyed && f.var_len == 0; }
+
 // Copies the raw records; rec holds rec_len bytes. True when the copy ended
 // normally.
 bool copy(std::FILE *in, const copy_args &a, u8 *rec, sink *out);

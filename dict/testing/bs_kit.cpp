@@ -11,6 +11,7 @@
 
 #include "core/com.h"
 #include "core/ut.h"
+#include "dict/bs_int.h"
 #include "dict/dd.h"
 #include "dict/dd_int.h"
 #include "dict/testing/dd_files.h"
@@ -157,7 +158,7 @@ const velt::bs_file *find(const std::vector<velt::bs_file> &files, const char *n
 std::string os_path(const log_path &lp) {
   log_path p = lp;
   const len_str *s = ss_bld_path(&p, nullptr, &com->inst_paths[1], nullptr, nullptr);
-  return s == nullptr ? std::string() : std::string(s->str.get(), s->len);
+  return s == nullptr || s->len == 0 ? std::string() : std::string(s->str.get());
 }
 
 log_path db_path(const char *app, const char *file, u8 kind) {
@@ -268,12 +269,18 @@ void fill_stmt(const char *app) {
 
 std::vector<std::vector<u8>> native_records(const std::string &dat, const velt::bs_file &f, int key) {
   std::vector<std::vector<u8>> out;
+  if (key < 0) {
+    velt::bs::walk(dat.c_str(), velt::bs::is_flat(f), static_cast<u32>(f.rec_len), [&](u8 *rec, u32 n) {
+      out.emplace_back(rec, rec + n);
+      return true;
+    });
+    return out;
+  }
   int st = kVevOk;
-  const i32 rec_len = f.var_len != 0 ? 0 : f.rec_len;
-  vev_file *vf = brfopen(&st, stem_of(dat).c_str(), f.org == kOrgKeyed ? 0 : kBrfNoIndex, rec_len, false);
+  vev_file *vf = brfopen(&st, stem_of(dat).c_str(), 0, f.var_len != 0 ? 0 : f.rec_len, false);
   if (vf == nullptr) return out;
   vev_access *a = brfaccess(&st, vf, 0, false);
-  if (a != nullptr && (key < 0 || brfsetkeyN(a, key) == kVevOk)) {
+  if (a != nullptr && brfsetkeyN(a, key) == kVevOk) {
     u8 *buf = fm_testing::buf(static_cast<u32>(f.rec_len));
     u32 n = 0;
     for (int r = brffirst(a, buf, static_cast<u32>(f.rec_len), &n); r == kVevOk;
@@ -316,12 +323,14 @@ bool write_kit(const std::string &work, const std::string &out) {
           sysdir(app, "00", "INITIAL");
           std_domains(app);
           orders(app);
+          alltypes(app);
           varlen(app);
+          big(app);
           relative(app);
         }))
       return false;
     setenv("DD_SUMMARY_FILE", "1", 1);
-    for (const char *f : {"ORDERS", "VARLEN", "REL1"}) {
+    for (const char *f : {"ORDERS", "ALLTYPES", "VARLEN", "BIG", "REL1"}) {
       const velt::dd_outcome o = velt::dd_compile(app, "00", f);
       if (!o.written) {
         std::fprintf(stderr, "write_kit: %s %s not compiled: %s\n", app, f, numbers(o).c_str());

@@ -23,6 +23,9 @@
 #include "dict/bs.h"
 #include "dict/testing/bs_kit.h"
 #include "dict/testing/dd_testing.h"
+#include "fms/fm.h"
+#include "fms/la.h"
+#include "fms/testing/fm_testing.h"
 
 namespace {
 
@@ -42,7 +45,11 @@ void run(call *c) {
 }
 
 int steps(const char *which, const char *sum, const char *kind, const char *app, const char *name) {
-  if (!dd_testing::start_on_root()) return 2;
+  // A fresh root has no messages yet: the language is not selected.
+  fm_testing::bind_disk();
+  if (fm_init() != 1) return 2;
+  velt::la_register();
+  cv_init();
   call c{};
   FDB f = fm_fdb;
   INIT_SRC_PATH(&f, sum, "00", "SUMMARY", kPathData);
