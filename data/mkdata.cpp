@@ -9,16 +9,22 @@
 //
 //   velt_mkdata MESSAGES TOKENS [KEYMAPS]
 //   velt_mkdata --check          (only checks the files already built)
+//   velt_mkdata --apps SOURCES   (the system applications' dictionaries,
+//                                 over a root with the files above built)
+//   velt_mkdata --kit KIT        (the kit veltutil -b installs, from the
+//                                 root the applications were built in)
 //
 // Exit codes: 0 built and checked; 1 usage; 2 the engine did not start;
-// 3 a source or a file failed (the reason on standard error); 4 the built
-// files do not open as the engine opens them.
+// 3 a source or a file failed (the reason on standard error: a source's
+// fault as file:line:column: reason); 4 the built files do not open as
+// the engine opens them.
 #include <cstdio>
 #include <cstring>
 
 #include "core/com.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "data/reader/src.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "native/u_drv.h"
@@ -42,8 +48,12 @@ bool opens() {
 
 int run(int argc, char **argv) {
   const bool check = argc == 2 && std::strcmp(argv[1], "--check") == 0;
+  const bool apps = argc == 3 && std::strcmp(argv[1], "--apps") == 0;
+  const bool kit = argc == 3 && std::strcmp(argv[1], "--kit") == 0;
   if ((argc != 3 && argc != 4) && !check) {
-    std::fprintf(stderr, "usage: velt_mkdata MESSAGES TOKENS [KEYMAPS] | velt_mkdata --check\n");
+    std::fprintf(stderr,
+                 "usage: velt_mkdata MESSAGES TOKENS [KEYMAPS] | velt_mkdata --check | velt_mkdata --apps SOURCES | "
+                 "velt_mkdata --kit KIT\n");
     return 1;
   }
   velt::fm_init_point = start_file_manager;
@@ -52,6 +62,28 @@ int run(int argc, char **argv) {
   static char *args[] = {prog, nullptr};
   if (!os_init(1, args)) return 2;
   velt::la_register();
+  if (kit) {
+    std::string why;
+    if (!velt::src::write_kit(argv[2], &why)) {
+      std::fprintf(stderr, "velt_mkdata: %s\n", why.c_str());
+      return 3;
+    }
+    std::printf("velt_mkdata: the kit written in %s\n", argv[2]);
+    return 0;
+  }
+  if (apps) {
+    if (!opens()) {
+      std::fprintf(stderr, "velt_mkdata: the language files of %s do not open\n", velt::data_root());
+      return 4;
+    }
+    velt::src::fault f;
+    if (!velt::src::build_apps(argv[2], &f)) {
+      std::fprintf(stderr, "velt_mkdata: %s\n", f.text().c_str());
+      return 3;
+    }
+    std::printf("velt_mkdata: the system applications' dictionaries built in %s\n", velt::data_root());
+    return 0;
+  }
   char err[512];
   if (!check && !velt::la_build_data(argv[1], argv[2], err, sizeof err)) {
     std::fprintf(stderr, "velt_mkdata: %s\n", err);

@@ -1,0 +1,118 @@
+// velt_mkdata --apps as its own process over a data root: the system
+// applications' dictionaries built (0LA's predefined fields among them),
+// built again over themselves, and a bad source refused with exit 3, its
+// file, line and column, the root untouched when the source does not read.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_out {
+  int status = -1;
+  std::string err;
+};
+
+run_out mkdata(const fs::path &root, const std::string &args) {
+  const fs::path err = root.string() + ".err";
+  const std::string cmd = "VELTPATH=" + root.string() + " " VELT_MKDATA " " + args + " >/dev/null 2>" + err.string();
+  const int st = std::system(cmd.c_str());
+  run_out r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::ifstream in(err);
+  std::getline(in, r.err, '\0');
+  return r;
+}
+
+class MkdataApps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *tmp = std::getenv("TMPDIR");
+    base = fs::path(tmp != nullptr ? tmp : "/tmp") / ("velt-apps-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base);
+    fs::create_directories(base / "src" / "0SA");
+    root = base / "root";
+    const std::string d = std::string(VELT_SOURCE_DIR) + "/data/";
+    ASSERT_EQ(mkdata(root, d + "messages/00.msg " + d + "tokens/tokens.src").status, 0);
+  }
+  void TearDown() override { fs::remove_all(base); }
+  // Every file of the root and its bytes.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> m;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      m[e.path().string()] = b;
+    }
+    return m;
+  }
+  void source(const std::string &text) { std::ofstream(base / "src" / "0SA" / "dict.src") << text; }
+
+  fs::path base, root;
+};
+
+TEST_F(MkdataApps, BuildsTheDictionariesAndBuildsThemAgain) {
+  source("domain CODE alpha 3\nfile SAFILE disk keyed\nfield \"SA CODE\" CODE key primary\n");
+  for (int pass = 0; pass < 2; ++pass) {
+    const run_out r = mkdata(root, "--apps " + (base / "src").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_TRUE(fs::exists(root / "00" / "0LA" / "Data" / "ELEMENT.dat"));
+  EXPECT_TRUE(fs::exists(root / "00" / "0SA" / "Data" / "ELEMENT.dat"));
+}
+
+TEST_F(MkdataApps, TheKitHoldsEachSummaryAndTheDesignRecords) {
+  const std::string apps = std::string(VELT_SOURCE_DIR) + "/data/sysapps";
+  ASSERT_EQ(mkdata(root, "--apps " + apps).status, 0);
+  const fs::path kit = base / "kit";
+  const run_out r = mkdata(root, "--kit " + kit.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *app : {"0AD", "0LA"}) {
+    EXPECT_EQ(fs::file_size(kit / "00" / app / "Data" / "SUMMARY"),
+              fs::file_size(root / "00" / app / "Data" / "SUMMARY"))
+        << app;
+    for (const char *file : {"FIELD", "RECORD", "DOMAIN", "FILE", "ELEMENT"})
+      EXPECT_GT(fs::file_size(kit / "00" / app / "Portdata" / file), 0u) << app << " " << file;
+    // The SUMMARY holds the images.
+    EXPECT_FALSE(fs::exists(kit / "00" / app / "Portdata" / "INITIAL")) << app;
+  }
+  // Without built dictionaries there is no kit.
+  fs::remove_all(root / "00" / "0AD" / "Data" / "SUMMARY");
+  EXPECT_EQ(mkdata(root, "--kit " + (base / "kit2").string()).status, 3);
+}
+
+TEST_F(MkdataApps, ABadSourceExits3WithItsPlace) {
+  static const struct {
+    const char *text;
+    const char *where;
+    bool read_fault;  // found before anything of 0SA is written
+  } kCases[] = {
+      {"domain CODE alpha 3\nfile SAFILE disk keyed\nfield \"SA CODE\" NOPE key primary\n",
+       "0SA/dict.src:3:17: unknown domain NOPE", true},
+      {"domain CODE alpha 3\nfile SAFILE disk keyed\nfield \"SA CODE\" CODE\n", "0SA/dict.src:2:6: SAFILE:", false},
+  };
+  const std::map<std::string, std::string> before = snapshot();
+  for (const auto &c : kCases) {
+    source(c.text);
+    const run_out r = mkdata(root, "--apps " + (base / "src").string());
+    EXPECT_EQ(r.status, 3) << c.text;
+    EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
+    if (c.read_fault) {
+      EXPECT_EQ(snapshot(), before) << "the root changed";
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The readers of the system applications' sources (data/sysapps/, the
+// formats in data/README.md): the dictionary text and the records of
+// design and 0SA files as NAME = value lines. A reader gives the design
+// records to write, or the first fault with its file, line and column.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/base.h"
+
+namespace velt::src {
+
+// Where a source is wrong, and why. line and col count from 1; col 0:
+// the whole line.
+struct fault {
+  std::string file;
+  u32 line = 0, col = 0;
+  std::string reason;
+  std::string text() const;  // "file:line:col: reason"
+};
+
+// Sets the fault's place and reason; false.
+bool fail_at(fault *f, u32 line, u32 col, const std::string &why);
+
+// Calls each(number, line) for each line of the text, numbered from 1,
+// until one gives false; the result is the last one's.
+template <class F>
+bool each_line(const std::string &text, F each) {
+  u32 n = 0;
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    if (!each(++n, text.substr(from, end - from))) return false;
+    from = end + 1;
+  }
+  return true;
+}
+
+// One line of a source cut into words: blanks separate them, a word in
+// double quotes may hold blanks; \xNN (two hexadecimal digits) is that
+// byte, \\ a backslash and \" a double quote. Every byte of the line must
+// be printable ASCII. # begins a comment line.
+struct word {
+  std::string text;
+  u32 col;
+};
+// False with the fault (file left to the caller) on a byte outside
+// printable ASCII, a bad escape or an unclosed quote.
+bool split(const std::string &line, std::vector<word> *out, fault *f);
+// The escapes resolved in the text that starts at column col.
+bool unescape(const std::string &s, u32 col, std::string *out, fault *f);
+
+// Where each object of a dictionary was given, for the compile's findings.
+struct place {
+  u32 line, col;
+};
+
+// The design records of one application's dictionary source, in the
+// order they are written; files: the files in the order they appear.
+struct dictionary {
+  std::vector<std::vector<u8>> domains, records, fields, tokens;
+  std::vector<std::string> files;
+  bool work = false;                     // work fields given
+  std::map<std::string, place> objects;  // by domain, file or field name
+};
+bool read_dictionary(const std::string &file, const std::string &text, dictionary *out, fault *f);
+
+// Writes the dictionary's records into the application's design files
+// (version "00"; each made when missing) and compiles its domains, each of
+// its files in order and its work fields with the dictionary compile. The
+// engine's file manager must be up. False with the fault at the object of
+// the first error the compile reports (file the source's name), or at line
+// 0 when a design file cannot be written.
+bool build_dictionary(const char *app, const dictionary &d, const std::string &file, fault *f);
+
+// The records of a records source: a line [FILE] begins a record of the
+// file, each NAME = value line (NAME(n) for occurrence n) sets a field of
+// the file's compiled dictionary in application dict_app (version "00"):
+// the value converted through the field's element as a screen converts
+// it; the bytes no line sets are the file's INITIAL image. The engine's
+// file manager and conversions must be up.
+struct built_record {
+  std::string file;
+  u32 line;
+  std::vector<u8> bytes;
+};
+bool read_records(const char *dict_app, const std::string &file, const std::string &text,
+                  std::vector<built_record> *out, fault *f);
+
+// The system applications' dictionaries from a sources folder (one
+// folder per application, 0AD first, then 0LA, 0SA and 0DB; each with its
+// dictionary text dict.src, and 0LA's predefined fields from the engine's
+// table besides), over minimal 0AD entries for the dictionary's own design
+// files. False with the fault of the first source that fails.
+bool build_apps(const std::string &dir, fault *f);
+
+// The kit the bootstrap (veltutil -b) installs from, written from the data
+// root the applications were built in: under kit, as under an
+// installation's root, each application's SUMMARY (00/<app>/Data/SUMMARY)
+// and, for each design file 0AD's SUMMARY describes but INITIAL (the
+// SUMMARY holds the images), the application's records as a raw record
+// file (00/<app>/Portdata/<file>). An earlier kit there is removed first.
+// False with the reason in *err.
+bool write_kit(const std::string &kit, std::string *err);
+
+}  // namespace velt::src

@@ -1,0 +1,186 @@
+// The dictionaries of the system applications from their sources folder
+// (see src.h).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/com.h"
+#include "core/ss_path.h"
+#include "core/ut.h"
+#include "data/reader/src.h"
+#include "dict/dd.h"
+#include "dict/dd_int.h"
+#include "dict/pdf.h"
+#include "fms/fm.h"
+#include "fms/fms_cat.h"
+
+namespace velt::src {
+
+namespace {
+
+const char *const kApps[] = {"0AD", "0LA", "0SA", "0DB"};
+
+// The design files a dictionary compile reads and writes.
+const char *const kDictFiles[] = {"DOMAIN", "FIELD", "RECORD", "TOKEN", "FILE", "ELEMENT", "INITIAL", "BITMAP"};
+
+// Whether the file's first ELEMENT record (key 2: file, sequence) carries
+// the FILE record's compile stamp.
+bool has_elements(arb *el, const u8 *file_rec) {
+  alignas(8) DELEM e;
+  SET_BLANK(&e, sizeof e);
+  std::memcpy(e.fi_name, file_rec, 8);
+  e.seq_no = 0;
+  if (!dd::at(el, &e, sizeof e, 2) || !dd::next(el, &e, sizeof e)) return false;
+  return std::memcmp(e.fi_name, file_rec, 8) == 0 && std::memcmp(e.cmpl_stamp, file_rec + kFiCmplDate, 8) == 0;
+}
+
+// 0AD's FILE and ELEMENT entries for the dictionary's own design files, as
+// a first compile needs them before 0AD's dictionary is compiled: each
+// file's fixed structure date, an element carrying it as its compile
+// stamp. Entries already there are kept.
+bool minimal_0ad(fault *f) {
+  cat_file fi(INIT_DFI_FDB, "0AD", "00");
+  cat_file el(INIT_DELEM_FDB, "0AD", "00");
+  for (cat_file *c : {&fi, &el}) {
+    c->fdb()->struct_date[0] = c->fdb()->struct_date[1] = 0;
+    if (!c->create(com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F) &&
+        !c->open(com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F))
+      return fail_at(f, 0, 0,
+                     "0AD's FILE or ELEMENT design file cannot be opened (status " + std::to_string(c->status()) + ")");
+  }
+  u32 n = 900;
+  for (const char *name : kDictFiles) {
+    ++n;
+    char padded[8];
+    ut_cpy_fill(padded, name, 8);
+    const u32 date[2] = {0, dd_fixed_struct_date(padded)};
+    alignas(8) u8 r[kFileRecLen];
+    SET_BLANK(r, kFileRecLen);
+    std::memcpy(r, padded, 8);
+    // A record already there keeps its numbers; compiled (its elements
+    // carry its compile stamp) it stays as it is, else (the language
+    // build's) it takes the fixed date.
+    const bool there = dd::rd(fi.file(), r, kFileRecLen, 0, kAoEqual | kAoHold) != 0;
+    if (there && has_elements(el.file(), r)) {
+      fm_release(fi.file());
+      continue;
+    }
+    if (!there) {
+      SET_BLANK(r, kFileRecLen);
+      std::memcpy(r, padded, 8);
+      r[12] = kClassDisk;
+      put_u32le(r + kFiElemNo1, n);
+      put_u32le(r + kFiElemNo2, n);
+    }
+    std::memcpy(r + kFiCmplDate, date, 8);
+    std::memcpy(r + kFiStructDate, date, 8);
+    if (!(there ? dd::reput(fi.file(), r, kFileRecLen) : dd::put(fi.file(), r, kFileRecLen)))
+      return fail_at(f, 0, 0, std::string("0AD's FILE record of ") + name + " cannot be written");
+    alignas(8) DELEM e;
+    SET_BLANK(&e, sizeof e);
+    ut_cpy_fill(e.elem_name, (std::string(name) + " KEY").c_str(), sizeof e.elem_name);
+    if (dd::rd(el.file(), &e, sizeof e, 0, kAoEqual)) continue;
+    SET_BLANK(&e, sizeof e);
+    e.elem_no = get_u32le(r + kFiElemNo1);
+    e.wrk_flag = '0';
+    ut_cpy_fill(e.elem_name, (std::string(name) + " KEY").c_str(), sizeof e.elem_name);
+    std::memcpy(e.fi_name, padded, 8);
+    e.seq_no = 1;
+    e.add_stamp[0] = e.elem_no;
+    e.add_stamp[1] = 0x0AD;
+    std::memcpy(e.cmpl_stamp, date, 8);
+    if (!dd::put(el.file(), &e, sizeof e))
+      return fail_at(f, 0, 0, std::string("0AD's ELEMENT entry of ") + name + " cannot be written");
+  }
+  cat_file in(INIT_DINIT_FDB, "0AD", "00");
+  in.fdb()->struct_date[0] = in.fdb()->struct_date[1] = 0;
+  if (!in.create(com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F) &&
+      !in.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F))
+    return fail_at(f, 0, 0, "0AD's INITIAL design file cannot be opened");
+  return true;
+}
+
+// Every dictionary design file of the application, made when missing
+// while 0AD's entries are the minimal ones: the structure file a create
+// builds comes from 0AD's entries as they are at that moment.
+bool design_files(const char *app, fault *f) {
+  using init_fn = void (*)(FDB *, KDB *, SDB *, const char *, const char *);
+  static const init_fn kInits[] = {INIT_DDOM_FDB, INIT_DFLD_FDB,  INIT_DREC_FDB,  INIT_DTOKEN_FDB,
+                                   INIT_DFI_FDB,  INIT_DELEM_FDB, INIT_DINIT_FDB, INIT_DBITMAP_FDB};
+  for (init_fn init : kInits) {
+    cat_file d(init, app, "00");
+    if (d.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 1, 0x0F)) continue;
+    if (!d.create(com->base_scope, 0, kFoCreateOpen | kFoSysdirOpt, 0x0F, 0x0F))
+      return fail_at(
+          f, 0, 0,
+          std::string("a design file of ") + app + " cannot be made (status " + std::to_string(d.status()) + ")");
+  }
+  return true;
+}
+
+// Removes the application's SUMMARY text: the compile appends to it, and
+// each build writes it afresh.
+void summary_afresh(const char *app) {
+  FDB fdb{};
+  INIT_SRC_PATH(&fdb, app, "00", "SUMMARY", kPathData);
+  const len_str *p = ss_bld_path(&fdb.path, nullptr, &com->inst_paths[1], nullptr, nullptr);
+  if (p != nullptr) std::remove(p->str.get());
+}
+
+bool slurp(const std::filesystem::path &p, std::string *out) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return false;
+  std::stringstream s;
+  s << in.rdbuf();
+  *out = s.str();
+  return true;
+}
+
+}  // namespace
+
+bool build_apps(const std::string &dir, fault *f) {
+  f->file = dir;
+  // Every source is read before anything is written: a fault leaves the
+  // root as it was.
+  struct app_src {
+    const char *app;
+    std::string file;
+    dictionary d;
+    bool given;
+  };
+  std::vector<app_src> apps;
+  for (const char *app : kApps) {
+    const std::filesystem::path src = std::filesystem::path(dir) / app / "dict.src";
+    app_src a{app, src.string(), {}, false};
+    std::string text;
+    a.given = slurp(src, &text);
+    if (a.given && !read_dictionary(a.file, text, &a.d, f)) return false;
+    if (std::strcmp(app, "0LA") == 0) {
+      // The predefined fields: from the engine's table, in no source.
+      const pdf::design p = pdf::design_records();
+      a.d.domains.insert(a.d.domains.end(), p.domains.begin(), p.domains.end());
+      a.d.records.insert(a.d.records.end(), p.records.begin(), p.records.end());
+      a.d.fields.insert(a.d.fields.end(), p.fields.begin(), p.fields.end());
+      for (const pdf::record &r : pdf::kRecords) a.d.files.emplace_back(r.name);
+      a.d.work = true;
+      if (!a.given) a.file = "0LA (predefined fields)";
+    }
+    if (a.given || !a.d.fields.empty()) apps.push_back(std::move(a));
+  }
+  // The compile describes every file it writes in the SUMMARY, which the
+  // kit carries.
+  setenv("DD_SUMMARY_FILE", "1", 1);
+  if (!minimal_0ad(f)) return false;
+  for (const char *app : kApps)
+    if (!design_files(app, f)) return false;
+  for (const app_src &a : apps) {
+    summary_afresh(a.app);
+    if (!build_dictionary(a.app, a.d, a.file, f)) return false;
+  }
+  return true;
+}
+
+}  // namespace velt::src

@@ -1,0 +1,113 @@
+// The dictionary of a source written into an application's design files
+// and compiled (see src.h).
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "core/com.h"
+#include "core/ut.h"
+#include "data/reader/src.h"
+#include "dict/dd.h"
+#include "dict/dd_int.h"
+#include "fms/fm.h"
+#include "fms/fms_cat.h"
+
+namespace velt::src {
+
+namespace {
+
+using init_fn = void (*)(FDB *, KDB *, SDB *, const char *, const char *);
+
+// clear: the source holds every record of the file, so those of an
+// earlier build go first (a record the source no longer has must not stay).
+bool write_all(const char *app, init_fn init, const std::vector<std::vector<u8>> &rows, const char *what, bool clear,
+               fault *f) {
+  if (rows.empty() && !clear) return true;
+  cat_file d(init, app, "00");
+  d.fdb()->struct_date[0] = d.fdb()->struct_date[1] = 0;
+  if (!d.create(com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F) &&
+      !d.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) {
+    f->reason = std::string("the ") + what + " design file of " + app + " cannot be opened (status " +
+                std::to_string(d.status()) + ")";
+    return false;
+  }
+  arb *a = d.file();
+  if (clear) {
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = 0;
+    if (!fm_del_all(a) && a->status != kFsNotFound) {
+      f->reason = std::string("the ") + what + " records of " + app + " cannot be removed (status " +
+                  std::to_string(a->status) + ")";
+      return false;
+    }
+  }
+  for (const std::vector<u8> &r : rows) {
+    // The engine's stack lies in its region, where the file manager
+    // takes record buffers.
+    alignas(8) u8 b[1024];
+    std::memcpy(b, r.data(), r.size() < sizeof b ? r.size() : sizeof b);
+    a->rec = b;
+    a->rec_len = static_cast<u16>(r.size());
+    a->options = 0;
+    bool ok = r.size() <= sizeof b && fm_write(a);
+    if (!ok && a->status == kFsDupKey) {
+      // Built before: the source's record takes the old one's place.
+      alignas(8) u8 old[1024];
+      std::memcpy(old, b, r.size());
+      ok = dd::rd(a, old, static_cast<u16>(r.size()), 0, kAoEqual | kAoHold) &&
+           dd::reput(a, b, static_cast<u16>(r.size()));
+    }
+    if (!ok) {
+      f->reason = std::string("a ") + what + " record of " + app + " cannot be written (status " +
+                  std::to_string(a->status) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The first error of a compile, at the place of its object.
+bool compiled(const velt::dd_outcome &o, const dictionary &d, const std::string &what, fault *f) {
+  if (o.written && !o.fatal) return true;
+  f->line = f->col = 0;
+  f->reason = "the dictionary compile of " + what + " failed";
+  // The alignment findings and a substring past its base do not fail a
+  // file.
+  static const u32 kNotFailing[] = {100040, 100045, 100050, 100055, 100060, 100065, 100580};
+  for (const dd_msg2 &m : o.msgs) {
+    if (m.cls < 2 || std::find(std::begin(kNotFailing), std::end(kNotFailing), m.number) != std::end(kNotFailing))
+      continue;
+    const std::string obj(m.obj, ut_buflen(m.obj, sizeof m.obj));
+    const auto it = d.objects.find(obj);
+    if (it != d.objects.end()) {
+      f->line = it->second.line;
+      f->col = it->second.col;
+    }
+    f->reason = obj + ": " + std::string(m.text, ut_buflen(m.text, m.text_len < sizeof m.text ? m.text_len : 0)) +
+                " (message " + std::to_string(m.number) + ")";
+    break;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool build_dictionary(const char *app, const dictionary &d, const std::string &file, fault *f) {
+  f->file = file;
+  f->line = f->col = 0;
+  // TOKEN holds groups of other sources too (the language build's): its
+  // records are rewritten, not cleared.
+  if (!write_all(app, INIT_DDOM_FDB, d.domains, "DOMAIN", true, f) ||
+      !write_all(app, INIT_DTOKEN_FDB, d.tokens, "TOKEN", false, f) ||
+      !write_all(app, INIT_DREC_FDB, d.records, "RECORD", true, f) ||
+      !write_all(app, INIT_DFLD_FDB, d.fields, "FIELD", true, f))
+    return false;
+  if (!d.domains.empty() && !compiled(velt::dd_compile(app, "00", ""), d, "the domains", f)) return false;
+  for (const std::string &n : d.files)
+    if (!compiled(velt::dd_compile(app, "00", n.c_str()), d, n, f)) return false;
+  if (d.work && !compiled(velt::dd_compile(app, "00", "*"), d, "the work fields", f)) return false;
+  return true;
+}
+
+}  // namespace velt::src
