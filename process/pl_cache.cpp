@@ -16,6 +16,7 @@
 #include "process/pl.h"
 #include "process/pl_int.h"
 #include "types/cnv.h"
+#include "types/delem.h"
 
 namespace velt {
 namespace {
@@ -26,6 +27,7 @@ constexpr i32 kEmPurged = 6;
 constexpr i32 kEmInUse = 7;
 constexpr i32 kEmResident = 8;
 constexpr u32 kCacheMax = 15;
+constexpr u16 kDesignMax = 600;
 
 // One trace line: the process's 30-character name, then the text's own
 // argument, when the trace is open.
@@ -60,6 +62,7 @@ struct dep_check {
   const char *changed;  // trace of a changed design record
   const char *attach_fail;
   const char *rdnxt_fail;
+  const char *detach_fail;
   // Fills the design record's key from the module's record; the length of
   // the name the trace shows and its offset.
   void (*key)(const u8 *rec, u8 *design);
@@ -71,19 +74,24 @@ struct dep_check {
 };
 
 void cfi_key(const u8 *rec, u8 *d) { std::memcpy(d + dfile::kName, rec + cfi_rec::kFile, 8); }
-void cfld_key(const u8 *rec, u8 *d) { std::memcpy(d, rec + cfld_rec::kName, 22); }
+void cfld_key(const u8 *rec, u8 *d) { std::memcpy(d + offsetof(DELEM, elem_name), rec + cfld_rec::kName, 22); }
 void clib_key(const u8 *rec, u8 *d) {
   d[dproc::kType] = 6;
   std::memcpy(d + dproc::kName, rec + clib_rec::kName, 30);
 }
 
+static_assert(cat_rec_len("ELEMENT") <= kDesignMax && dproc::kLen <= kDesignMax && dfile::kLen <= kDesignMax);
+
 const dep_check kChecks[] = {
     {kEmCfi, 0, INIT_DFI_FDB, "%.*s - NO DFI FILE(%.*s)\n", "%.*s - DFI changed (%.*s)\n", "CFI attach failed",
-     "verify_em() - CFI rdnxt failed", cfi_key, cfi_rec::kFile, 8, dfile::kLen, dfile::kStamp, cfi_rec::kStamp},
+     "verify_em() - CFI rdnxt failed", "CFI detach failed", cfi_key, cfi_rec::kFile, 8, dfile::kLen, dfile::kStamp,
+     cfi_rec::kStamp},
     {kEmCfld, 0, INIT_DELEM_FDB, "%.*s - NO DELEM FILE(%.*s)\n", "%.*s - WRK changed (%.*s)\n", "CFLD attach failed",
-     "verify_em() - CFLD rdnxt failed", cfld_key, cfld_rec::kName, 22, cat_rec_len("ELEMENT"), 76, cfld_rec::kStamp},
+     "verify_em() - CFLD rdnxt failed", "CFLD detach failed", cfld_key, cfld_rec::kName, 22, cat_rec_len("ELEMENT"), 76,
+     cfld_rec::kStamp},
     {kEmClib, 1, INIT_DPROC_FDB, "%.*s - NO PROC FILE(%.*s)\n", "%.*s - SUBR changed (%.*s)\n", "CLIB attach",
-     "verify_em() - CLIB rdnxt failed", clib_key, clib_rec::kName, 30, dproc::kLen, dproc::kModStamp, clib_rec::kStamp},
+     "verify_em() - CLIB rdnxt failed", "CLIB detach failed", clib_key, clib_rec::kName, 30, dproc::kLen,
+     dproc::kModStamp, clib_rec::kStamp},
 };
 
 // False when a record of the application used by the module changed (the
@@ -104,14 +112,15 @@ bool deps_unchanged(em *m, const u8 *cap) {
       checkstat(sf->status, c.attach_fail, kModule, __LINE__);
       return true;
     }
-    std::vector<u8> d(c.design_len);
+    // On the engine stack: a record buffer of the file manager.
+    u8 d[kDesignMax];
     bool changed = false;
     if (pl_start(path, c.key_num)) {
       while (const u8 *r = fm_rdnxt_fast(path, 0)) {
-        std::memset(d.data(), ' ', d.size());
-        c.key(r, d.data());
-        if (!pc_read_key(design.file(), 0, d.data(), c.design_len) ||
-            std::memcmp(d.data() + c.design_stamp, r + c.rec_stamp, 8) != 0) {
+        std::memset(d, ' ', c.design_len);
+        c.key(r, d);
+        if (!pc_read_key(design.file(), 0, d, c.design_len) ||
+            std::memcmp(d + c.design_stamp, r + c.rec_stamp, 8) != 0) {
           trace(m, c.changed, reinterpret_cast<const char *>(r + c.name_off), c.name_len);
           changed = true;
           break;
@@ -120,7 +129,7 @@ bool deps_unchanged(em *m, const u8 *cap) {
       if (!changed && path->status != kFsEof && path->status != 0)
         checkstat(path->status, c.rdnxt_fail, kModule, __LINE__);
     }
-    FM_CLOSE(path, 0);
+    if (!fm_detach(path)) checkstat(path->status, c.detach_fail, kModule, __LINE__);
     if (changed) return false;
   }
   return true;

@@ -247,3 +247,140 @@ TEST_F(PlCache, MissedLoadsLeaveNoPool) {
 }
 
 }  // namespace
+
+namespace {
+
+// The verification trace of VELT_DBG_VFY.
+class PlVfy : public PlCache {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "pl_vfy_" + std::to_string(getpid()) + ".txt";
+    setenv("VELT_DBG_VFY", path_.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(PlCache::SetUp());
+    unsetenv("VELT_DBG_VFY");
+  }
+  void TearDown() override {
+    PlCache::TearDown();
+    std::remove(path_.c_str());
+  }
+  // The lines written since the last call.
+  std::string lines() {
+    std::ifstream in(path_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string all = ss.str();
+    std::string fresh = all.substr(seen_);
+    seen_ = all.size();
+    return fresh;
+  }
+  static std::string name30(const char *n) {
+    std::string s(n);
+    s.resize(30, ' ');
+    return s;
+  }
+  std::string path_;
+  size_t seen_ = 0;
+};
+
+// A CAP record of another application in the cached module.
+void add_cap(em *m, const char *ap, u32 stamp1, u32 stamp2) {
+  u8 *r = pc_testing::zalloc<u8>(cap_rec::kLen);
+  std::memcpy(r + cap_rec::kAp, ap, 3);
+  std::memcpy(r + cap_rec::kVer, "00", 2);
+  put_u32le(r + cap_rec::kStamp1, stamp1);
+  put_u32le(r + cap_rec::kStamp2, stamp2);
+  arb *a = m->sub[kEmCap].get();
+  a->rec = r;
+  a->rec_len = cap_rec::kLen;
+  a->options = 0;
+  ASSERT_TRUE(fm_write(a)) << a->status;
+}
+
+TEST_F(PlVfy, EachRejectionWritesItsLine) {
+  struct row {
+    const char *name;
+    void (*change)(bytes &d, em *m);
+    const char *line;  // after the name
+    int times;         // the cached module's check, then the file's
+  } rows[] = {
+      {"MODIFIED",
+       [](bytes &d, em *) {
+         std::memcpy(d.data() + dproc::kModStamp, le32(4242).data(), 4);
+         pl_testing::rewrite_process(d);
+       },
+       " - Process Modified\n", 2},
+      {"OLDAP", [](bytes &, em *m) { add_cap(m, "TS2", 5, 6); }, " - OLD AP TS2\n", 1},
+      {"NEWAP",
+       [](bytes &, em *m) {
+         add_cap(m, "TS3", 0xFFFFFFFF, 0);
+         fm_testing::add_appl("TS3", "00");
+       },
+       " - NEW AP TS3\n", 1},
+      {"DFICHG",
+       [](bytes &, em *) {
+         bytes key(dfile::kLen, ' ');
+         std::memcpy(key.data(), "KEYED   ", 8);
+         pl_testing::rewrite(INIT_DFI_FDB, key, {{dfile::kStamp, le32(31337)}});
+         pl_testing::appl("TST", {{dappl::kStamp1, le32(12)}});
+       },
+       " - DFI changed (KEYED   )\n", 2},
+  };
+  u32 day = 1000;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    bytes d = input(r.name, ++day);
+    PCB *a = get(d);
+    em *m = a->module.get();
+    pl_release(m);
+    lines();
+    ASSERT_NO_FATAL_FAILURE(r.change(d, m));
+    PCB *b = get(d);
+    EXPECT_NE(b->inv.end_status, 202u);
+    std::string want;
+    for (int i = 0; i < r.times; ++i) want += name30(r.name) + r.line;
+    EXPECT_EQ(lines(), want);
+    pl_release(b->module.get());
+  }
+  // Another language: another module, no line.
+  PCB *other = get(input("LANG", ++day), 2, "01 ");
+  EXPECT_EQ(std::string(other->module->lang, 3), "01 ");
+  EXPECT_EQ(lines(), "");
+}
+
+TEST_F(PlVfy, RecompileChangingNothingUsedReloadsAndResaves) {
+  bytes d = input("RESAVE", 1100);
+  PCB *a = get(d);
+  em *first = a->module.get();
+  pl_release(first);
+  // The debugger's file as a marker: a re-save keeps it.
+  const std::vector<bytes> marker = {bytes(16, 'D')};
+  ASSERT_NO_FATAL_FAILURE(pl_testing::write_file(first, marker, kPathDbg));
+  // A new title would show in a compiled module's heading, not in a loaded one.
+  bytes titled = d;
+  std::memcpy(titled.data() + dproc::kTitle, "NEW TITLE", 9);
+  ASSERT_NO_FATAL_FAILURE(pl_testing::rewrite_process(titled));
+  ASSERT_NO_FATAL_FAILURE(pl_testing::appl("TST", {{dappl::kStamp1, le32(111)}, {dappl::kStamp2, le32(222)}}));
+  lines();
+  for (int i = 0; i < 3; ++i) {
+    PCB *p = get(d);
+    EXPECT_EQ(p->inv.end_status, i == 0 ? 0u : 202u) << i;
+    EXPECT_NE(std::string(p->module->heading, 9), "NEW TITLE");
+    pl_release(p->module.get());
+  }
+  EXPECT_EQ(lines(), name30("RESAVE") + " - RESAVE\n" + name30("RESAVE") + " - RESAVE\n");
+  EXPECT_EQ(cached(), "RESAVE");
+  EXPECT_EQ(pl_testing::file_records(first, kPathDbg), marker);
+  const std::vector<bytes> recs = pl_testing::file_records(first);
+  ASSERT_GT(recs.size(), 2u);
+  bool tst = false;
+  for (u32 i = 0; i < get_u32le(recs[1].data()); ++i) {
+    const bytes &c = recs[2 + i];
+    if (std::memcmp(c.data(), "TST", 3) != 0) continue;
+    tst = true;
+    EXPECT_EQ(get_u32le(c.data() + cap_rec::kStamp1), 111u);
+    EXPECT_EQ(get_u32le(c.data() + cap_rec::kStamp2), 222u);
+  }
+  EXPECT_TRUE(tst);
+}
+
+}  // namespace

@@ -160,7 +160,7 @@ void pl_detach_images(em *m) {
   while (u8 *img = fm_rdnxt_fast(cimg, 0)) {
     for (u32 off : {cimg_rec::kItmArb, cimg_rec::kChrArb}) {
       if (u32 p = get_u32le(img + off); p != 0) {
-        FM_CLOSE(static_cast<arb *>(from_off(p)), 0);
+        fm_detach(static_cast<arb *>(from_off(p)));
         put_u32le(img + off, 0);
       }
     }

@@ -43,24 +43,33 @@ inline bytes process(u8 type, const char *name, u32 day, const pc_procs::patch &
   return d;
 }
 
-// Rewrites the PROCESS record (same type and name).
-inline void rewrite_process(const bytes &d) {
-  cat_file f(INIT_DPROC_FDB, "TST", "00");
+// Rewrites a record of a TST design file: read by the key the record
+// holds, then patched (patch empty: the record as given).
+inline void rewrite(void (*init)(FDB *, KDB *, SDB *, const char *, const char *), bytes d,
+                    const pc_procs::patch &p = {}) {
+  cat_file f(init, "TST", "00");
   ASSERT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << f.status();
-  u8 *b = fm_testing::buf(dproc::kLen);
-  std::memcpy(b, d.data(), dproc::kLen);
+  const u16 len = static_cast<u16>(d.size());
+  u8 *b = fm_testing::buf(len);
+  std::memcpy(b, d.data(), len);
   arb *a = f.file();
   a->rec = b;
-  a->max_len = dproc::kLen;
+  a->max_len = len;
   a->key_num = 0;
   a->key_end = nullptr;
   a->options = kAoEqual | kAoHold;
   ASSERT_TRUE(fm_read(a)) << a->status;
-  std::memcpy(b, d.data(), dproc::kLen);
-  a->rec_len = dproc::kLen;
+  if (!p.empty()) {
+    d.assign(b, b + len);
+    pc_procs::apply(d, p);
+  }
+  std::memcpy(b, d.data(), len);
+  a->rec_len = len;
   a->options = 0;
   ASSERT_TRUE(fm_rewrite(a)) << a->status;
 }
+// Rewrites the PROCESS record (same type and name).
+inline void rewrite_process(const bytes &d) { rewrite(INIT_DPROC_FDB, d); }
 
 // A fresh PCB of the process (kind 2, language "00 ").
 inline PCB *pcb(const bytes &d, u8 kind = 2) {
@@ -120,10 +129,15 @@ inline std::vector<bytes> file_records(const em *m, u8 kind = kPathEm) {
   return out;
 }
 
-// Replaces the module's EM file by these records.
-inline void write_file(const em *m, const std::vector<bytes> &recs) {
+// Replaces the module's EM file (or DBG file) by these records.
+inline void write_file(const em *m, const std::vector<bytes> &recs, u8 kind = kPathEm) {
   FDB fdb;
   INIT_EM_FDB(&fdb, m);
+  if (kind != kPathEm) {
+    fdb.path.kind = kind;
+    SET_BLANK(fdb.path.db, 3);
+    fdb.rec_len = 16;
+  }
   FDB s = fdb;
   FM_SCRATCH(&s, kFoNoDict | kFoSysdirOpt);
   ASSERT_TRUE(FM_CREATE(&fdb, com->base_scope, 8, kFoNoDict | kFoSysdirOpt | kFoCreateOpen, 2, 0)) << fdb.status;
