@@ -256,3 +256,36 @@ TEST_F(PlEm, DamagedFilesAreDeletedAndCompiled) {
 }
 
 }  // namespace
+
+namespace {
+
+// velt_scdump --get in two processes: the first compiles, saves and hits
+// the cache; the second loads the saved file.
+TEST_F(PlEm, ScdumpGetCompilesSavesThenLoads) {
+  const bytes d = pl_testing::process(2, "INPUT", 9200, pcf("TST", "KEYED", "WHEN"));
+  pc_run::built b = pc_run::build(d);
+  ASSERT_TRUE(b.ok) << b.errs;
+  ASSERT_NO_FATAL_FAILURE(pl_testing::write_initials(b.m));
+  const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  auto run = [&] {
+    const std::string cmd = std::string(VELT_SCDUMP) + " --get " + root + " TST 00 2 INPUT 2>&1";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  };
+  char name[9] = {};
+  pl_gen_nam(nullptr, b.m->file_stamp, name);
+  const std::string first = run();
+  EXPECT_EQ(first.substr(0, first.find("EM - ")), "compiled\nsaved " + root + "/00/TST/Em/00/" + name + "\ncache hit\n")
+      << first;
+  EXPECT_NE(first.find("EM - 2 TST/00/INPUT                         \n  CAP\t "), std::string::npos) << first;
+  const std::string second = run();
+  EXPECT_EQ(second.substr(0, second.find("EM - ")), "loaded\ncache hit\n") << second;
+}
+
+}  // namespace

@@ -35,20 +35,28 @@ void *get_point(void *pcb, u32 mode) {
   return pl_get(p, static_cast<u8>(mode)) ? p->module.get() : nullptr;
 }
 
+void step(const char *what, PCB *pcb) {
+  if (pl_step_point != nullptr) pl_step_point(what, pcb->module.get());
+}
+
 // Compiles the process; with a load that did not wait out a busy file, and
 // the save rules' consent, saves it.
 u8 compile(u8 *dproc, PCB *pcb, u8 show, bool may_save) {
   if (!build_em(dproc, pcb, show)) return 0;
+  step("compiled", pcb);
   if (!may_save || !dflt_save_em(dproc, pcb)) return 1;
-  return pl_put(pcb->module.get());
+  const u8 r = pl_put(pcb->module.get());
+  if (r) step("saved", pcb);
+  return r;
 }
 
 // Steps 6 and 7: the module from its file or a compile.
 u8 find_module(u8 *dproc, PCB *pcb, u8 show, bool *loaded) {
   *loaded = false;
-  if (dproc[dproc::kSave] == '0') return build_em(dproc, pcb, show);
+  if (dproc[dproc::kSave] == '0') return compile(dproc, pcb, show, false);
   if (load_em(dproc, pcb)) {
     *loaded = true;
+    step("loaded", pcb);
     return 1;
   }
   // A file another process kept busy past the bound: compiled, not saved.
@@ -114,6 +122,7 @@ u8 pl_get(PCB *pcb, u8 show_err) {
   // 3.
   if (cache_get(pcb, dproc, 1)) {
     pcb->inv.end_status = kCacheHit;
+    step("cache hit", pcb);
     return 1;
   }
   // 4.

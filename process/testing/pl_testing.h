@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "dict/testing/dd_testing.h"
 #include "fms/fm.h"
 #include "process/pc.h"
 #include "process/pc_rec.h"
@@ -179,6 +180,37 @@ inline void seed_images(em *m) {
       pa->options = kAoFast;
       if (!fm_write(pa)) {
         ASSERT_EQ(pa->status, kFsDupKey);
+      }
+    }
+  }
+}
+
+// Writes the INITIAL records of every file the module compiled (an
+// initial and a null image of zeros) into its application's INITIAL
+// design file, as a dictionary compile leaves them.
+inline void write_initials(em *m) {
+  std::vector<FDB> files;
+  arb *cfi = m->sub[kEmCfi].get();
+  cfi->key_num = 0;
+  cfi->key_end = nullptr;
+  cfi->options = kAoFirst;
+  ASSERT_TRUE(fm_start(cfi));
+  while (u8 *r = fm_rdnxt_fast(cfi, 0)) files.push_back(*reinterpret_cast<FDB *>(r));
+  for (const FDB &f : files) {
+    char ap[4] = {f.path.app[0], f.path.app[1], f.path.app[2], 0};
+    char ver[3] = {f.path.ver[0], f.path.ver[1], 0};
+    ASSERT_NO_FATAL_FAILURE(dd_testing::sysdir(ap, ver, "INITIAL"));
+    cat_file in(INIT_DINIT_FDB, ap, ver);
+    if (!in.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) {
+      ASSERT_TRUE(in.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << ap << " " << in.status();
+    }
+    for (u8 kind : {kImgInitial, kImgNull}) {
+      u8 *r = fm_testing::buf(13u + f.rec_len);
+      std::memset(r, 0, 13u + f.rec_len);
+      std::memcpy(r, f.path.file, 8);
+      r[8] = kind;
+      if (!fm_testing::write_rec(in.file(), r, static_cast<u16>(13u + f.rec_len))) {
+        ASSERT_EQ(in.file()->status, kFsDupKey);
       }
     }
   }
