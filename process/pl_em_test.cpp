@@ -1,6 +1,8 @@
 // The EM and DBG files: names, the save rules, a module saved and loaded
 // back, and damaged files.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
+#include "native/vev.h"
 #include "process/pc.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
@@ -286,6 +289,86 @@ TEST_F(PlEm, ScdumpGetCompilesSavesThenLoads) {
   EXPECT_NE(first.find("EM - 2 TST/00/INPUT                         \n  CAP\t "), std::string::npos) << first;
   const std::string second = run();
   EXPECT_EQ(second.substr(0, second.find("EM - ")), "loaded\ncache hit\n") << second;
+}
+
+}  // namespace
+
+namespace {
+
+u32 g_sleeps = 0;
+u32 g_writes = 0;
+em *g_other = nullptr;  // saved by another process during the first wait
+
+void fake_sleep(u32 seconds) {
+  g_sleeps += seconds;
+  if (g_sleeps != seconds || g_other == nullptr) return;
+  const pid_t pid = fork();
+  if (pid == 0) _exit(pl_put(g_other) == 1 && !pl_testing::file_records(g_other).empty() ? 0 : 4);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A saver that ends in the middle of writing the module's file leaves the
+// file under its aside name.
+void stopped_saver(em *m) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    vev_write_fault_point = [](int, i32) {
+      if (++g_writes == 12) _exit(3);
+      return 0;
+    };
+    pl_put(m);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 3);
+}
+
+class PlBusy : public PlEm {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(PlEm::SetUp());
+    pl_sleep_point = fake_sleep;
+    g_sleeps = 0;
+    g_other = nullptr;
+  }
+  void TearDown() override {
+    pl_sleep_point = nullptr;
+    PlEm::TearDown();
+  }
+};
+
+TEST_F(PlBusy, LoaderWaitsForAnotherSaverAndLoadsOnceReleased) {
+  const bytes d = pl_testing::process(2, "INPUT", 9300, pcf("TST", "KEYED", "WHEN"));
+  pc_run::built b = pc_run::build(d);
+  ASSERT_TRUE(b.ok) << b.errs;
+  ASSERT_NO_FATAL_FAILURE(stopped_saver(b.m));
+  EXPECT_TRUE(pl_testing::file_records(b.m).empty());
+  // While the loader waits, another engine process saves the module.
+  g_other = b.m;
+  PCB *p = pl_testing::pcb(d);
+  EXPECT_EQ(load_em(d.data(), p), 1) << p->inv.end_status;
+  EXPECT_EQ(g_sleeps, 2u);
+}
+
+TEST_F(PlBusy, SaverThatNeverLetsGoMakesTheLoaderCompileUnsaved) {
+  const bytes d = pl_testing::process(2, "INPUT", 9301, pcf("TST", "KEYED", "WHEN"));
+  pc_run::built b = pc_run::build(d);
+  ASSERT_TRUE(b.ok) << b.errs;
+  ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(b.m));
+  ASSERT_NO_FATAL_FAILURE(stopped_saver(b.m));
+  PCB *p = pl_testing::pcb(d);
+  EXPECT_EQ(load_em(d.data(), p), 0);
+  EXPECT_EQ(p->inv.end_status, 200390u);
+  EXPECT_EQ(g_sleeps, pl_busy_limit);
+  g_sleeps = 0;
+  PCB *q = pl_testing::pcb(d);
+  ASSERT_EQ(pl_get(q, 0), 1) << q->inv.end_status;
+  EXPECT_EQ(g_sleeps, pl_busy_limit);
+  EXPECT_TRUE(pl_testing::file_records(b.m).empty());
 }
 
 }  // namespace
