@@ -350,8 +350,10 @@ TEST_F(PlVfy, EachRejectionWritesItsLine) {
 TEST_F(PlVfy, RecompileChangingNothingUsedReloadsAndResaves) {
   bytes d = input("RESAVE", 1100);
   PCB *a = get(d);
-  em *first = a->module.get();
-  pl_release(first);
+  // The header names the files; the module itself goes when it is replaced.
+  em *first = pc_testing::zalloc<em>();
+  std::memcpy(static_cast<void *>(first), a->module.get(), kEmSize);
+  pl_release(a->module.get());
   // The debugger's file as a marker: a re-save keeps it.
   const std::vector<bytes> marker = {bytes(16, 'D')};
   ASSERT_NO_FATAL_FAILURE(pl_testing::write_file(first, marker, kPathDbg));
