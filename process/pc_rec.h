@@ -329,17 +329,84 @@ inline constexpr u32 kFlag1 = 72;  // 1
 inline constexpr u32 kFlag2 = 73;  // 1
 inline constexpr u32 kSize = 76;
 }  // namespace date_stamp
+// ---- CIMG subfile record, 200 bytes: one compiled image ----
+// The loader saves the image buffer as rows x width bytes after the
+// subfiles; the file form of the buffer word is 0. The item and
+// characteristic paths are attached at relocation and detached at purge.
 namespace cimg_rec {
-inline constexpr u32 kFrmSeq = 0;  // u32
-inline constexpr u32 kNum = 4;     // 1
-inline constexpr u32 kSeq = 144;   // u32
+inline constexpr u32 kLen = 200;
+inline constexpr u32 kFrmSeq = 0;     // u32
+inline constexpr u32 kNum = 4;        // 1
+inline constexpr u32 kRows = 0x14;    // u32 image height: rows of the buffer
+inline constexpr u32 kWidth = 0x18;   // u32 image width: bytes of a row
+inline constexpr u32 kSeq = 0x90;     // u32 image sequence, key 0
+inline constexpr u32 kBuf = 0x94;     // ref32 the image buffer, 0 without rows
+inline constexpr u32 kItmArb = 0xbc;  // ref32 the path to the image's CITM records
+inline constexpr u32 kChrArb = 0xc0;  // ref32 the path to its CCHR records
 }  // namespace cimg_rec
+static_assert(cimg_rec::kSeq == 144 && cimg_rec::kChrArb + 4 <= cimg_rec::kLen);
+
+// ---- CITM subfile record, 392 bytes: one compiled item ----
+// The first 228 bytes are the window manager's item, its conversion block
+// at 0x0c. Relocated words: the two data references and the first
+// occurrence's (IRA indexes), the null-value reference by its kind, the
+// token group by the token name.
+namespace citm_rec {
+inline constexpr u32 kLen = 392;
+inline constexpr u32 kImgSeq = 0x000;    // u32 key 0 (with row, column)
+inline constexpr u32 kData = 0x00c;      // u32 IRA index, then its slot
+inline constexpr u32 kAlt = 0x010;       // u32 IRA index, then its slot
+inline constexpr u32 kNull = 0x014;      // u32 null value: by kNullKind
+inline constexpr u32 kNullKind = 0x01a;  // 1 0 none, 1 NULL image field, 2 constant
+inline constexpr u32 kElemType = 0x01e;  // 1 element type code
+inline constexpr u32 kToken = 0x074;     // u32 token group: 0 none, else the group id
+inline constexpr u32 kTokKind = 0x078;   // 1
+inline constexpr u32 kTokAp = 0x079;     // 3
+inline constexpr u32 kTokName = 0x07c;   // 22
+inline constexpr u32 kXlLang = 0x0b2;    // 3 language of the translation
+inline constexpr u32 kXlKind = 0x0b5;    // 1 0: no translation
+inline constexpr u32 kFirstOcc = 0x0c4;  // u32 IRA index of occurrence 1, 0 none
+inline constexpr u32 kAp = 0x0fd;        // 3 the field's application
+inline constexpr u32 kIra = 0x118;       // u32 IRA index, key 2: never relocated
+}  // namespace citm_rec
+static_assert(citm_rec::kToken == 0x0c + 104 && citm_rec::kXlLang == 0x0c + 166 && citm_rec::kXlKind == 0x0c + 169);
+
+// ---- CDLU subfile record, 24 bytes: one compiled lookup ----
+namespace cdlu_rec {
+inline constexpr u32 kLen = 24;
+inline constexpr u32 kNum = 0x00;     // u16 key 0
+inline constexpr u32 kRecLoc = 0x04;  // u32 IRA index the runtime reads as a number
+inline constexpr u32 kKeyNo = 0x08;   // u16
+inline constexpr u32 kKeyLoc = 0x0c;  // u32 IRA index, then its slot; 0 direct
+}  // namespace cdlu_rec
+
+// ---- CCHLD subfile record, 176 bytes: one compiled child ----
+// Its bytes 0x14 to 0xa3 are the child's invocation record.
 namespace cchld_rec {
-inline constexpr u32 kFrmSeq = 4;    // u32
-inline constexpr u32 kId = 8;        // u32
-inline constexpr u32 kImgSeq = 12;   // u32
-inline constexpr u32 kImgChld = 16;  // 1
+inline constexpr u32 kLen = 176;
+inline constexpr u32 kNum = 0x00;      // u32 key 0
+inline constexpr u32 kFrmSeq = 0x04;   // u32
+inline constexpr u32 kId = 0x08;       // u32
+inline constexpr u32 kImgSeq = 0x0c;   // u32
+inline constexpr u32 kImgChld = 0x10;  // 1
+inline constexpr u32 kInvoc = 0x14;    // 144 the invocation record
+inline constexpr u32 kArgCnt = 0x7c;   // u32 argument (constraint) entries
+inline constexpr u32 kArgs = 0x80;     // u32 constant of the entries, then its ref32
+inline constexpr u32 kArgData = 0x84;  // u32 constant of their values, then its ref32
+// An argument entry, 16 bytes: a reference at 4, its kind at 8 (0 a
+// constant, else an IRA index).
+inline constexpr u32 kArgLen = 16;
+inline constexpr u32 kArgRef = 4;
+inline constexpr u32 kArgKind = 8;
 }  // namespace cchld_rec
+static_assert(cchld_rec::kArgCnt == cchld_rec::kInvoc + 104 && cchld_rec::kArgs == cchld_rec::kInvoc + 108);
+static_assert(cchld_rec::kArgData == cchld_rec::kInvoc + 112);
+
+// ---- CCHR subfile record, 40 bytes: one compiled characteristic ----
+namespace cchr_rec {
+inline constexpr u32 kLen = 40;
+inline constexpr u32 kImgSeq = 0x00;  // u32 key prefix
+}  // namespace cchr_rec
 
 // ---- TOC and trap records of the debugger, 12 bytes each ----
 inline constexpr u32 kTrapLen = 12;
