@@ -141,7 +141,7 @@ void pc_chr(pc_blk *pc) {
       c.cols = i32_at(d, dchr::kCols);
       c.attr = design_bits(d);
       c.colour = d[dchr::kColour];
-      const i64 rows = i32_at(cimg, cimg_rec::kRows), cols = i32_at(cimg, cimg_rec::kCols);
+      const i64 rows = i32_at(cimg, cimg_rec::kRows), cols = i32_at(cimg, cimg_rec::kWidth);
       bool bad = c.row < 1 || c.col < 1 || c.rows < 1 || c.cols < 1 || static_cast<i64>(c.row) + c.rows - 1 > rows ||
                  static_cast<i64>(c.col) + c.cols - 1 > cols;
       for (const chr &o : seen) bad = bad || conflict(o, c);
@@ -213,7 +213,7 @@ void pc_itm_chr(const u8 *citm, arb *cchr, reg *w, u32 bits_a, u32 mask_a, u32 b
     if (w != nullptr) wm_upd_chr(w, &p, mask);
   };
   const i32 row = base.row, col = base.col, rows = base.rows, cols = base.cols;
-  const u8 type = citm[citm_rec::kType];
+  const u8 type = citm[citm_rec::kElemType];
   const bool alpha = type == 1 || type == 2 || type == 13;
   const bool date = type == 3 || type == 4 || type == 6 || type == 7 || type == 9 || type == 10 || type == 15;
   if (alpha) {

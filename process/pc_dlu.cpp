@@ -169,11 +169,11 @@ void finish_dlu(pc_blk *pc, u8 *tdlu) {
   const char *ap = ap_of(cfi);
   u8 r[cdlu_rec::kLen] = {};
   std::memcpy(r + cdlu_rec::kNum, w + tdlu_rec::kNum, 2);
-  put_u32le(r + cdlu_rec::kCtlIra, pc_get_ira(pc, ap, get_u32le(cfi + cfi_rec::kCtlAno), kLocCtl, 0));
+  put_u32le(r + cdlu_rec::kRecLoc, pc_get_ira(pc, ap, get_u32le(cfi + cfi_rec::kCtlAno), kLocCtl, 0));
   put_u16le(r + cdlu_rec::kKeyNo, elem(w + tdlu_rec::kCelem)->key_no);
   r[cdlu_rec::kFlagA] = w[tdlu_rec::kFlagA];
   if (w[tdlu_rec::kDirect] == 0)
-    put_u32le(r + cdlu_rec::kKeyIra, pc_get_ira(pc, ap, get_u32le(cfi + cfi_rec::kRecAno), kLocLookup, 0));
+    put_u32le(r + cdlu_rec::kKeyLoc, pc_get_ira(pc, ap, get_u32le(cfi + cfi_rec::kRecAno), kLocLookup, 0));
   std::memcpy(r + cdlu_rec::kFirst, w + tdlu_rec::kFirst, 4);
   r[cdlu_rec::kHiMode] = w[tdlu_rec::kHiMode];
   r[cdlu_rec::kOpt] = w[tdlu_rec::kOpt];

@@ -22,7 +22,7 @@
 static_assert(velt::cimg_rec::kWnd + offsetof(wnd, row) == velt::cimg_rec::kRow);
 static_assert(velt::cimg_rec::kWnd + offsetof(wnd, col) == velt::cimg_rec::kCol);
 static_assert(velt::cimg_rec::kWnd + offsetof(wnd, rows) == velt::cimg_rec::kRows);
-static_assert(velt::cimg_rec::kWnd + offsetof(wnd, cols) == velt::cimg_rec::kCols);
+static_assert(velt::cimg_rec::kWnd + offsetof(wnd, cols) == velt::cimg_rec::kWidth);
 static_assert(velt::cimg_rec::kWnd + offsetof(wnd, reg_rows) == velt::cimg_rec::kRegRows);
 static_assert(velt::cimg_rec::kWnd + offsetof(wnd, reg_cols) == velt::cimg_rec::kRegCols);
 static_assert(velt::cimg_rec::kWnd + offsetof(wnd, frame) == velt::cimg_rec::kFlags);
@@ -107,7 +107,7 @@ bool place(u8 *r, const u8 *d, u8 *cfrm, u8 proc_type) {
   put_u32le(r + kRow, static_cast<u32>(row));
   put_u32le(r + kCol, static_cast<u32>(col));
   put_u32le(r + kRows, static_cast<u32>(rows));
-  put_u32le(r + kCols, static_cast<u32>(cols));
+  put_u32le(r + kWidth, static_cast<u32>(cols));
   put_u32le(r + kRegRows, static_cast<u32>(rows));
   put_u32le(r + kRegCols, static_cast<u32>(cols));
   if (!stack) return true;
@@ -126,7 +126,7 @@ bool place(u8 *r, const u8 *d, u8 *cfrm, u8 proc_type) {
 // 1.7 The image's text from its ROW records; a row given twice keeps its
 // first text, rows past the image are ignored.
 void text(pc_blk *pc, arb *rows_file, const u8 *d, u8 *r) {
-  const u32 rows = get_u32le(r + cimg_rec::kRows), cols = get_u32le(r + cimg_rec::kCols);
+  const u32 rows = get_u32le(r + cimg_rec::kRows), cols = get_u32le(r + cimg_rec::kWidth);
   if (rows == 0 || cols == 0) return;
   auto *buf = static_cast<u8 *>(MM_ALLOC(pc->m->pool.get(), rows * cols));
   std::memset(buf, ' ', static_cast<size_t>(rows) * cols);

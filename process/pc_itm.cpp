@@ -27,11 +27,11 @@
 
 static_assert(sizeof(itm) == velt::citm_rec::kOptE0 + 4);
 static_assert(velt::citm_rec::kCnv == offsetof(itm, cnv) && velt::citm_rec::kImgSeq == offsetof(itm, region));
-static_assert(velt::citm_rec::kType == velt::citm_rec::kCnv + offsetof(cnv_blk, cnv_type));
+static_assert(velt::citm_rec::kElemType == velt::citm_rec::kCnv + offsetof(cnv_blk, cnv_type));
 static_assert(velt::citm_rec::kRows == velt::citm_rec::kCnv + offsetof(cnv_blk, rows));
 static_assert(velt::citm_rec::kCols == velt::citm_rec::kCnv + offsetof(cnv_blk, cols));
 static_assert(velt::citm_rec::kMsk == velt::citm_rec::kCnv + offsetof(cnv_blk, sec.alp.msk));
-static_assert(velt::citm_rec::kTokGrp == velt::citm_rec::kCnv + offsetof(cnv_blk, sec.alp.token_grp));
+static_assert(velt::citm_rec::kToken == velt::citm_rec::kCnv + offsetof(cnv_blk, sec.alp.token_grp));
 static_assert(velt::citm_rec::kDatMsk == velt::citm_rec::kCnv + offsetof(cnv_blk, sec.dat.dspl_msk));
 static_assert(velt::citm_rec::kDatMskLen == velt::citm_rec::kCnv + offsetof(cnv_blk, sec.dat.dspl_msk_len));
 static_assert(velt::citm_rec::kCnvStat == velt::citm_rec::kCnv + offsetof(cnv_blk, status));
@@ -129,7 +129,7 @@ bool meets_item(arb *citm, const u8 *r) {
 
 // 2.9 The item lies inside the image, over blank text only.
 bool fits_text(const u8 *cimg, const u8 *r) {
-  const i64 rows = i32_at(cimg, cimg_rec::kRows), cols = i32_at(cimg, cimg_rec::kCols);
+  const i64 rows = i32_at(cimg, cimg_rec::kRows), cols = i32_at(cimg, cimg_rec::kWidth);
   const i64 row = i32_at(r, citm_rec::kRow), col = i32_at(r, citm_rec::kCol);
   const i64 last_row = i32_at(r, citm_rec::kLastRow), last_col = i32_at(r, citm_rec::kLastCol);
   if (row < 1 || col < 1 || last_row > rows || last_col > cols || last_row < row || last_col < col) return false;
@@ -301,9 +301,9 @@ void write_tot_stmt(pc_blk *pc, arb *tot, const u8 *d, u32 *seq) {
 }
 
 bool can_scan(const u8 *citm, u8 lkp_kind) {
-  const u8 type = citm[citm_rec::kType];
+  const u8 type = citm[citm_rec::kElemType];
   const bool alpha = type == 1 || type == 2 || type == 13;
-  if (alpha && get_u32le(citm + citm_rec::kTokGrp) != 0) {
+  if (alpha && get_u32le(citm + citm_rec::kToken) != 0) {
     static const char *log = std::getenv("VELT_TOKEN_ITEM_LOG");
     if (log != nullptr && *log != 0) {
       const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -354,7 +354,7 @@ void pc_itm(pc_blk *pc) {
       u8 *cimg = cfrm != nullptr ? pc_find_cimg(pc, cfrm, d[ditm::kImg]) : nullptr;
       if (cimg == nullptr) continue;
       const i32 row = i32_at(d, ditm::kRow), col = i32_at(d, ditm::kCol);
-      if (row > i32_at(cimg, cimg_rec::kRows) || col > i32_at(cimg, cimg_rec::kCols)) continue;
+      if (row > i32_at(cimg, cimg_rec::kRows) || col > i32_at(cimg, cimg_rec::kWidth)) continue;
       const u32 img_seq = get_u32le(cimg + cimg_rec::kSeq);
       // 2.3
       const char *ap = chars(d + ditm::kAp);
@@ -399,7 +399,7 @@ void pc_itm(pc_blk *pc) {
       DELEM copy;
       std::memcpy(&copy, celem, sizeof copy);
       cv_bld_sitm(&s, &copy, d, mod_ap, mod_ver);
-      const cv_area area{i32_at(cimg, cimg_rec::kRows), i32_at(cimg, cimg_rec::kCols)};
+      const cv_area area{i32_at(cimg, cimg_rec::kRows), i32_at(cimg, cimg_rec::kWidth)};
       cnv_blk b{};
       if (!cv_cmpl(&b, &s, &area)) {
         error(pc, d, static_cast<i32>(b.status), d + ditm::kName, 22);
@@ -427,13 +427,13 @@ void pc_itm(pc_blk *pc) {
       std::memcpy(r + kCnv, &b, sizeof b);
       const u32 ira = pc_get_ira(pc, ap, e->elem_no, kLocCopy,
                                  static_cast<i32>(e->elem_off + static_cast<u32>(occ - 1) * e->elem_len));
-      std::memcpy(r + kDlf, celem + celem_rec::kIra, 4);
-      put_u32le(r + kDataIra, ira);
-      std::memcpy(r + kCelem254, celem + celem_rec::kFiNum, 4);
+      std::memcpy(r + kData, celem + celem_rec::kIra, 4);
+      put_u32le(r + kAlt, ira);
+      std::memcpy(r + kNull, celem + celem_rec::kFiNum, 4);
       r[kIntInd] = summary ? 0 : 1;
       r[kAltInd] = 1;
-      r[kAreaKind] = celem[celem_rec::kKind];
-      r[kAreaKind + 1] = 0;
+      r[kNullKind] = celem[celem_rec::kKind];
+      r[kNullKind + 1] = 0;
       put_u32le(r + kFirstOcc, first_occ);
       if (summary) put_u16le(r + kSumOcc, occ);
       r[kOptE0] = d[ditm::kOptC9];

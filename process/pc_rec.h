@@ -425,8 +425,12 @@ inline constexpr u32 kFlag2 = 73;  // 1
 inline constexpr u32 kSize = 76;
 }  // namespace date_stamp
 // ---- CIMG subfile record, 200 bytes: one compiled image ----
+// ---- CIMG subfile record, 200 bytes: one compiled image ----
 // Bytes 0x08 to 0x2b are the window description the window manager opens
-// the image's window with.
+// the image's window with. The loader saves the image buffer as rows x
+// width bytes after the subfiles; the file form of the buffer word is 0.
+// The item and characteristic paths are attached at relocation and
+// detached at purge.
 namespace cimg_rec {
 inline constexpr u32 kLen = 200;
 inline constexpr u32 kFrmSeq = 0;       // u32
@@ -434,10 +438,10 @@ inline constexpr u32 kNum = 4;          // 1
 inline constexpr u32 kWnd = 0x08;       // 36 wnd
 inline constexpr u32 kRow = 0x0c;       // i32 absolute row
 inline constexpr u32 kCol = 0x10;       // i32 absolute column
-inline constexpr u32 kRows = 0x14;      // i32
-inline constexpr u32 kCols = 0x18;      // i32
+inline constexpr u32 kRows = 0x14;      // u32 image height: rows of the buffer
+inline constexpr u32 kWidth = 0x18;     // u32 image width: bytes of a row
 inline constexpr u32 kRegRows = 0x1c;   // i32 copy of the rows
-inline constexpr u32 kRegCols = 0x20;   // i32 copy of the columns
+inline constexpr u32 kRegCols = 0x20;   // i32 copy of the width
 inline constexpr u32 kFlags = 0x25;     // 3 frame and rules
 inline constexpr u32 kMode = 0x2c;      // 1
 inline constexpr u32 kRowSp = 0x30;     // i32
@@ -447,44 +451,52 @@ inline constexpr u32 kFlags3b = 0x3b;   // 2
 inline constexpr u32 kOpt3d = 0x3d;     // 1
 inline constexpr u32 kText = 0x40;      // 80
 inline constexpr u32 kSeq = 0x90;       // u32 image sequence, key 0
-inline constexpr u32 kBuf = 0x94;       // ref32 image buffer, rows x columns
+inline constexpr u32 kBuf = 0x94;       // ref32 the image buffer, 0 without rows
 inline constexpr u32 kFirstItm = 0x98;  // u16
 inline constexpr u32 kLastItm = 0x9a;   // u16
 inline constexpr u32 kHiMode = 0x9c;    // 1
 inline constexpr u32 kEp = 0xa0;        // 6 instruction addresses, event points 41 to 46
 inline constexpr u32 kTotEp = 0xb8;     // instruction address
-inline constexpr u32 kItmPath = 0xbc;   // the loader's
-inline constexpr u32 kChrPath = 0xc0;   // the loader's
+inline constexpr u32 kItmArb = 0xbc;    // ref32 the path to the image's CITM records
+inline constexpr u32 kChrArb = 0xc0;    // ref32 the path to its CCHR records
 inline constexpr u32 kHasTot = 0xc4;    // 1
 inline constexpr u32 kHasSum = 0xc5;    // 1
 inline constexpr u32 kOptC6 = 0xc6;     // 1
 inline constexpr u32 kFlagC7 = 0xc7;    // 1
 }  // namespace cimg_rec
+static_assert(cimg_rec::kSeq == 144 && cimg_rec::kChrArb + 4 <= cimg_rec::kLen);
 
 // ---- CITM subfile record, 392 bytes: one compiled item ----
-// Its first 228 bytes are the window manager's item, with the conversion
-// block at 0x0c whose first words name the field's data afterwards.
+// The first 228 bytes are the window manager's item, its conversion block
+// at 0x0c. Relocated words: the two data references and the first
+// occurrence's (IRA indexes), the null-value reference by its kind, the
+// token group by the token name.
 namespace citm_rec {
 inline constexpr u32 kLen = 392;
-inline constexpr u32 kImgSeq = 0x000;     // u32
+inline constexpr u32 kImgSeq = 0x000;     // u32 key 0 (with row, column)
 inline constexpr u32 kRow = 0x004;        // i32
 inline constexpr u32 kCol = 0x008;        // i32
 inline constexpr u32 kCnv = 0x00c;        // 204 cnv_blk
-inline constexpr u32 kDlf = 0x00c;        // u32 data-location index
-inline constexpr u32 kDataIra = 0x010;    // u32 IRA index of the data
-inline constexpr u32 kCelem254 = 0x014;   // 4
+inline constexpr u32 kData = 0x00c;       // u32 IRA index, then its slot
+inline constexpr u32 kAlt = 0x010;        // u32 IRA index, then its slot
+inline constexpr u32 kNull = 0x014;       // u32 null value: by kNullKind
 inline constexpr u32 kIntInd = 0x018;     // 1
 inline constexpr u32 kAltInd = 0x019;     // 1
-inline constexpr u32 kAreaKind = 0x01a;   // 1
-inline constexpr u32 kType = 0x01e;       // 1 element type code
+inline constexpr u32 kNullKind = 0x01a;   // 1 0 none, 1 NULL image field, 2 constant
+inline constexpr u32 kElemType = 0x01e;   // 1 element type code
 inline constexpr u32 kRows = 0x024;       // u32
 inline constexpr u32 kCols = 0x028;       // u32
 inline constexpr u32 kMsk = 0x034;        // 60 alpha mask
 inline constexpr u32 kDatMsk = 0x06f;     // compiled date display mask
-inline constexpr u32 kTokGrp = 0x074;     // u32
+inline constexpr u32 kToken = 0x074;      // u32 token group: 0 none, else the group id
+inline constexpr u32 kTokKind = 0x078;    // 1
+inline constexpr u32 kTokAp = 0x079;      // 3
+inline constexpr u32 kTokName = 0x07c;    // 22
 inline constexpr u32 kDatMskLen = 0x0ab;  // 1
+inline constexpr u32 kXlLang = 0x0b2;     // 3 language of the translation
+inline constexpr u32 kXlKind = 0x0b5;     // 1 0: no translation
 inline constexpr u32 kCnvStat = 0x0b8;    // u32
-inline constexpr u32 kFirstOcc = 0x0c4;   // u32
+inline constexpr u32 kFirstOcc = 0x0c4;   // u32 IRA index of occurrence 1, 0 none
 inline constexpr u32 kSumOcc = 0x0c8;     // u16
 inline constexpr u32 kOptE0 = 0x0e0;      // 1
 inline constexpr u32 kLastRow = 0x0e4;    // i32
@@ -498,10 +510,10 @@ inline constexpr u32 kFlagF9 = 0x0f9;
 inline constexpr u32 kFlagFa = 0x0fa;
 inline constexpr u32 kCkind = 0x0fb;  // compiled kind
 inline constexpr u32 kFlagFc = 0x0fc;
-inline constexpr u32 kAp = 0x0fd;       // 3
+inline constexpr u32 kAp = 0x0fd;       // 3 the field's application
 inline constexpr u32 kName = 0x100;     // 22
 inline constexpr u32 kOcc = 0x116;      // u16
-inline constexpr u32 kIra = 0x118;      // u32
+inline constexpr u32 kIra = 0x118;      // u32 IRA index, key 2: never relocated
 inline constexpr u32 kAno = 0x11c;      // u32
 inline constexpr u32 kOff = 0x120;      // u32
 inline constexpr u32 kPcfFld = 0x124;   // u16
@@ -520,30 +532,48 @@ inline constexpr u32 kText1 = 0x148;    // 30
 inline constexpr u32 kText2 = 0x166;    // 30
 inline constexpr u32 kKeyVal = 0x184;   // 1
 }  // namespace citm_rec
+static_assert(citm_rec::kToken == 0x0c + 104 && citm_rec::kXlLang == 0x0c + 166 && citm_rec::kXlKind == 0x0c + 169);
 
 // ---- CDLU subfile record, 24 bytes: one compiled lookup ----
 namespace cdlu_rec {
 inline constexpr u32 kLen = 24;
-inline constexpr u32 kNum = 0x00;     // u16, key 0
-inline constexpr u32 kCtlIra = 0x04;  // u32 IRA index of the file's control area
+inline constexpr u32 kNum = 0x00;     // u16 key 0
+inline constexpr u32 kRecLoc = 0x04;  // u32 IRA index of the file's control area, read as a number
 inline constexpr u32 kKeyNo = 0x08;   // u16
 inline constexpr u32 kFlagA = 0x0a;   // 1
-inline constexpr u32 kKeyIra = 0x0c;  // u32 IRA index of the key area, 0 direct
+inline constexpr u32 kKeyLoc = 0x0c;  // u32 IRA index of the key area, then its slot; 0 direct
 inline constexpr u32 kFirst = 0x10;   // u32 first item number
 inline constexpr u32 kHiMode = 0x14;  // 1
 inline constexpr u32 kOpt = 0x16;     // 1
 }  // namespace cdlu_rec
 
-// ---- CCHR subfile record, 40 bytes: the window manager's characteristic ----
+// ---- CCHLD subfile record, 176 bytes: one compiled child ----
+// Its bytes 0x14 to 0xa3 are the child's invocation record.
+namespace cchld_rec {
+inline constexpr u32 kLen = 176;
+inline constexpr u32 kNum = 0x00;      // u32 key 0
+inline constexpr u32 kFrmSeq = 0x04;   // u32
+inline constexpr u32 kId = 0x08;       // u32
+inline constexpr u32 kImgSeq = 0x0c;   // u32
+inline constexpr u32 kImgChld = 0x10;  // 1
+inline constexpr u32 kInvoc = 0x14;    // 144 the invocation record
+inline constexpr u32 kArgCnt = 0x7c;   // u32 argument (constraint) entries
+inline constexpr u32 kArgs = 0x80;     // u32 constant of the entries, then its ref32
+inline constexpr u32 kArgData = 0x84;  // u32 constant of their values, then its ref32
+// An argument entry, 16 bytes: a reference at 4, its kind at 8 (0 a
+// constant, else an IRA index).
+inline constexpr u32 kArgLen = 16;
+inline constexpr u32 kArgRef = 4;
+inline constexpr u32 kArgKind = 8;
+}  // namespace cchld_rec
+static_assert(cchld_rec::kArgCnt == cchld_rec::kInvoc + 104 && cchld_rec::kArgs == cchld_rec::kInvoc + 108);
+static_assert(cchld_rec::kArgData == cchld_rec::kInvoc + 112);
+
+// ---- CCHR subfile record, 40 bytes: one compiled characteristic ----
 namespace cchr_rec {
 inline constexpr u32 kLen = 40;
+inline constexpr u32 kImgSeq = 0x00;  // u32 key prefix
 }  // namespace cchr_rec
-namespace cchld_rec {
-inline constexpr u32 kFrmSeq = 4;    // u32
-inline constexpr u32 kId = 8;        // u32
-inline constexpr u32 kImgSeq = 12;   // u32
-inline constexpr u32 kImgChld = 16;  // 1
-}  // namespace cchld_rec
 
 // ---- TOC and trap records of the debugger, 12 bytes each ----
 inline constexpr u32 kTrapLen = 12;
