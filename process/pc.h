@@ -129,8 +129,7 @@ u8 pc_pcf(u8 *cap, u8 *cfi, pc_blk *pc);
 // The compiled frames of the process: true when no design fault was found.
 bool pc_frm(pc_blk *pc);
 // The compiled images with their items, characteristics and statements:
-// true when the compile has no compile error so far and no statement
-// compile failed.
+// true when they added no compile error and no statement compile failed.
 bool pc_img(pc_blk *pc);
 // Children, selections and queries: true for a process without design
 // records of their kind; false (the compile fails) while their compilers

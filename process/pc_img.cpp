@@ -206,6 +206,9 @@ bool pc_img(pc_blk *pc) {
     return false;
   }
   const u8 type = pc->dproc[dproc::kType];
+  // Faults listed before the images (a primary file's validation) do not
+  // fail the compile here.
+  const u32 errs_before = pc->err_cnt;
   u32 seq = 0;
   // 1. The image pass.
   if (pc_first(pc, dimg_file, dimg::kLen)) {
@@ -260,7 +263,7 @@ bool pc_img(pc_blk *pc) {
     if (!statements(pc, st, r, cfrm)) ok = false;
   }
   // 4.
-  return pc->err_cnt == 0 && ok;
+  return pc->err_cnt == errs_before && ok;
 }
 
 void pc_add_scan(pc_blk *, const u8 *, const u8 *) {}
