@@ -444,8 +444,8 @@ void pc_itm(pc_blk *pc) {
       const bool numeric = e->elem_type == 5 || e->elem_type == 8 || e->elem_type == 12;
       r[kFlagF9] = numeric && e->null_text[0] == ' ' ? 1 : yes(d, ditm::kFlag39);
       r[kFlagFa] = yes(d, ditm::kFlag3a);
-      const bool pcf = celem[celem_rec::kKind] == 1 && m->pcf_num != 0 && std::memcmp(ap, m->pcf_ap, 3) == 0 &&
-                       get_u16le(celem + celem_rec::kFiNum) == m->pcf_num;
+      // A field of the primary file: its application and record area.
+      const bool pcf = m->pcf_num != 0 && std::memcmp(ap, m->pcf_ap, 3) == 0 && e->elem_no == m->pcf_num;
       const u8 kind = d[ditm::kKind];
       r[kCkind] = pcf && kind != 2 && kind != 3 ? 1 : kind;
       r[kFlagFc] = yes(d, ditm::kFlag3c);
@@ -563,29 +563,31 @@ void pc_itm(pc_blk *pc) {
   }
   // 3.
   pc_close_dlus(pc);
-  // 4. The TOTAL statements of each image in turn.
-  for (;;) {
-    tot->key_num = 0;
-    tot->key_end = nullptr;
-    tot->options = kAoFirst;
-    if (!fm_start(tot)) break;
-    std::vector<std::vector<u8>> group;
-    while (const u8 *r = fm_rdnxt_fast(tot, 0)) {
-      if (!group.empty() && std::memcmp(group[0].data() + dstmt::kCtx31, r + dstmt::kCtx31, 6) != 0) break;
-      group.emplace_back(r, r + dstmt::kLen);
+  // 4. The TOTAL statements of each image in turn: the total file holds
+  // them in key order, so each image's come together.
+  std::vector<std::vector<u8>> totals;
+  u8 probe[dstmt::kLen] = {};
+  tot->rec = probe;
+  tot->max_len = dstmt::kLen;
+  tot->key_num = 0;
+  tot->key_end = nullptr;
+  tot->options = kAoFirst;
+  if (fm_start(tot)) {
+    for (;;) {
+      tot->options = 0;
+      if (!fm_rdnxt(tot)) break;
+      totals.emplace_back(probe, probe + dstmt::kLen);
     }
-    if (group.empty()) break;
-    for (std::vector<u8> &g : group) {
-      if (!pc_write(cst, g.data(), dstmt::kLen)) checkstat(cst->status, "Bad mem stmt write ", kModule, __LINE__);
-      tot->rec = g.data();
-      tot->max_len = dstmt::kLen;
-      tot->key_num = 0;
-      tot->key_end = nullptr;
-      tot->options = kAoEqual | kAoHold;
-      if (!fm_read(tot) || (tot->options = 0, !fm_del(tot)))
-        checkstat(tot->status, "Bad mem stmt delete", kModule, __LINE__);
+  }
+  for (size_t i = 0; i < totals.size();) {
+    const u8 *g = totals[i].data();
+    size_t j = i;
+    // Records move through a buffer of the engine's region.
+    u8 rec[dstmt::kLen];
+    for (; j < totals.size() && std::memcmp(totals[j].data() + dstmt::kCtx31, g + dstmt::kCtx31, 6) == 0; ++j) {
+      std::memcpy(rec, totals[j].data(), dstmt::kLen);
+      if (!pc_write(cst, rec, dstmt::kLen)) checkstat(cst->status, "Bad mem stmt write ", kModule, __LINE__);
     }
-    const u8 *g = group[0].data();
     u8 *cfrm = pc_find_cfrm(pc, g[dstmt::kCtx31], get_u32le(g + dstmt::kCtx32));
     u8 *cimg = cfrm != nullptr ? pc_find_cimg(pc, cfrm, g[dstmt::kCtx36]) : nullptr;
     if (cimg != nullptr) {
@@ -594,6 +596,7 @@ void pc_itm(pc_blk *pc) {
       put_u16le(cimg + cimg_rec::kTotEp + 2, ep.off);
     }
     empty(cst);
+    i = j;
   }
   for (arb *a : {cst, tot})
     if (!FM_CLOSE(a, kAoCloseDel)) checkstat(a->status, "couldn't scratch statement file", kModule, __LINE__);
