@@ -2,10 +2,12 @@
 // faults that skip an image, stacking, and the image text from its rows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/com.h"
 #include "dict/testing/dd_screen.h"
 #include "fms/fm.h"
 #include "process/pc.h"
@@ -165,6 +167,34 @@ TEST_F(PcImg, TheTextComesFromTheRowsAndFilledRowsStayIntact) {
   const std::vector<std::string> c = cimgs(b.m);
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(buffer(c[0]), "ABCDE     XY   ");
+}
+
+// velt_scdump --build prints each screen record on a line of its own.
+TEST_F(PcImg, ScdumpBuildPrintsTheScreenRecords) {
+  const owner o{2, "DUMP", 1, 1, 1};
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("PROCESS", {proc(2, "DUMP")}));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("FRAME", {frame(2, "DUMP", 1, 1, frame_at(1, 1, 2, 6))}));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("IMAGE", {dd_screen::image(o)}));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ROW", {dd_screen::row(o, 2, "NO")}));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", {dd_screen::item(o, 1, 1, "TST", "A4", {{0x58, "0"}})}));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("CHR", {dd_screen::chr(o, 2, 5, 1, 2)}));
+  const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  const std::string cmd = std::string(VELT_SCDUMP) + " --build " + root + " TST 00 2 DUMP 2>&1";
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  for (const char *line :
+       {"CIMG seq=1 frame=1 num=1 at=1,1 size=2x6 flags=000 mode=0 items=1-1 hi_mode=0 ep=-,-,-,-,-,- total=- "
+        "has=00\nROW 1 \"\"\nROW 2 \"NO\"\n",
+        "CITM img=1 at=1,1 to=1,4 num=1 field=\"TST\"/\"A4\" occ=1 type=1 kind=0/0 attr=1024 dflt=4164 input=1 "
+        "checks=- lookup=0/0 file_lookup=0 key_value=0\n",
+        "CCHR img=1 at=1,1 size=1x4 attr=200a colour=0 item=1,1\nCCHR img=1 at=2,5 size=1x2 attr=0 colour=0 item=0,0\n",
+        "RESULT compiled 0\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
 }  // namespace
