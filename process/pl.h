@@ -30,6 +30,9 @@ void pl_release(em *m);
 // A module found damaged while it runs: out of the cache and its EM file
 // removed at once, freed at its last release.
 void pl_drop_damaged(em *m);
+// Tells each step of pl_get: "cache hit", "loaded", "compiled", "saved";
+// unset, nothing (velt_scdump --get lists them).
+inline void (*pl_step_point)(const char *step, const em *m) = nullptr;
 // Tests: the busy wait's sleep (seconds; null: the real one) and its bound.
 inline void (*pl_sleep_point)(u32 seconds) = nullptr;
 inline u32 pl_busy_limit = 60;

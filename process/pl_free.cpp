@@ -6,6 +6,7 @@
 #include "fms/fm.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
+#include "process/pl_int.h"
 
 namespace velt {
 namespace {
@@ -13,10 +14,6 @@ namespace {
 constexpr const char *kModule = "PL";
 constexpr i32 kEmPurged = 6;
 constexpr i32 kEmInUse = 7;
-
-// CFI offsets of the two cached record images (0 at compile).
-constexpr u32 kCfiInitImg = 76;
-constexpr u32 kCfiNullImg = 80;
 
 }  // namespace
 }  // namespace velt
@@ -33,10 +30,7 @@ void TRASH_FILE(ref32<arb> *handle) {
 u8 remove_init_null(em *m) {
   arb *a = m->sub[kEmCfi].get();
   if (a == nullptr) return 1;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = kAoFirst;
-  if (!fm_start(a)) {
+  if (!pl_start(a)) {
     checkstat(a->status, "remove_init_null() - Cannot start cfi", kModule, __LINE__);
     return 1;
   }
@@ -52,7 +46,9 @@ u8 remove_init_null(em *m) {
 }
 
 u8 purge_em(em *m, u8 scratch, arb *em_fi) {
-  // 1. The record images the module holds.
+  // 1. The paths into the image's items and characteristics, and the
+  // record images the module holds.
+  pl_detach_images(m);
   remove_init_null(m);
   // 2. The saved module's file.
   if (em_fi != nullptr && !FM_CLOSE(em_fi, scratch ? kAoCloseDel : 0))
@@ -80,15 +76,7 @@ u8 purge_em(em *m, u8 scratch, arb *em_fi) {
     mm_destroy_pool(m->pool.get());
     m->pool = nullptr;
   }
-  if (pl_cache_arb != nullptr) {
-    arb *ca = pl_cache_arb;
-    PROTO_FULL(ca, 0, reinterpret_cast<u8 *>(m));
-    if (u8 *r = fm_read_fast(ca, kAoEqual | kAoHold); r == reinterpret_cast<u8 *>(m)) {
-      if (!fm_del(ca)) checkstat(ca->status, "cache delete failed", kModule, __LINE__);
-    } else if (r != nullptr) {
-      fm_release(ca);
-    }
-  }
+  pl_cache_delete(m);
   return 1;
 }
 
@@ -100,4 +88,11 @@ u8 pl_free(em *m, u8 free_hdr) {
   purge_em(m, 0, nullptr);
   if (free_hdr) mm_free(m);
   return 1;
+}
+
+bool velt::pl_start(arb *a, u8 key_num) {
+  a->key_num = key_num;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  return fm_start(a) != 0;
 }

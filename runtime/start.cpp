@@ -21,6 +21,7 @@
 #include "native/vev.h"
 #include "native/vev_flat.h"
 #include "process/pc.h"
+#include "process/pl.h"
 #include "term/tm_keydef.h"
 #include "term/tm_local.h"
 #include "term/tm_login.h"
@@ -64,6 +65,8 @@ int velt_main(int argc, char **argv) {
   // The process compiler's descriptors of the module subfiles, once the
   // file manager's templates are filled.
   pc_init();
+  // The module loader: its pool, the module cache and the trace file.
+  pl_init();
   sc_init();
   se_init();
   // The dictionary compile's start-up entry.

@@ -3,6 +3,10 @@
 //   velt_scdump --list
 //   velt_scdump --fixture NAME           a named fixture in a scratch root
 //   velt_scdump ROOT APP VER TYPE NAME   a process's own statements
+//   velt_scdump --get ROOT APP VER TYPE NAME
+//                                        the module asked for twice as an
+//                                        invocation asks (a line a step of
+//                                        the loader), then the cache listing
 //   velt_scdump --build ROOT APP VER TYPE NAME
 //                                        the process compiled as an
 //                                        invocation compiles it: the
@@ -27,6 +31,7 @@
 #include "fms/la.h"
 #include "native/u_drv.h"
 #include "process/pc_rec.h"
+#include "process/pl.h"
 #include "process/testing/pc_dump.h"
 #include "types/num.h"
 #include "wm/wm.h"
@@ -35,7 +40,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: velt_scdump --list | --fixture NAME | [--build] ROOT APP VER TYPE NAME\n"
+               "usage: velt_scdump --list | --fixture NAME | [--build | --get] ROOT APP VER TYPE NAME\n"
                "  TYPE is the process type (1 to 12); NAME the process name\n");
   return 2;
 }
@@ -154,8 +159,46 @@ int build_and_print(const char *ap, const char *ver, u8 type, const char *name) 
   return ok ? 0 : 1;
 }
 
+void print_step(const char *step, const em *m) {
+  if (std::strcmp(step, "saved") != 0) {
+    std::printf("%s\n", step);
+    return;
+  }
+  FDB fdb;
+  INIT_EM_FDB(&fdb, m);
+  const len_str *p = ss_bld_path(&fdb.path, nullptr, &com->inst_paths[1], nullptr, nullptr);
+  std::printf("saved %s\n", p != nullptr ? p->str.get() : "?");
+}
+
+// pl_get twice for the process, as two invocations of kind 2 ask.
+int get_and_print(const char *ap, const char *ver, u8 type, const char *name) {
+  pl_init();
+  velt::pl_step_point = print_step;
+  int rc = 0;
+  for (int i = 0; i < 2; ++i) {
+    auto *pcb = static_cast<PCB *>(MM_ALLOC(mm_generic_pool(), sizeof(PCB)));
+    std::memset(static_cast<void *>(pcb), 0, sizeof(PCB));
+    std::memcpy(pcb->inv.ap, ap, 3);
+    std::memcpy(pcb->inv.ver, ver, 2);
+    pcb->inv.type = type;
+    ut_cpy_fill(pcb->inv.name, name, 30);
+    pcb->inv.kind = 2;
+    std::memcpy(pcb->language, "00 ", 3);
+    if (!pl_get(pcb, 0)) {
+      std::printf("failed %u\n", pcb->inv.end_status);
+      rc = 1;
+      break;
+    }
+    velt::pl_release(pcb->module.get());
+  }
+  pl_dump(stdout);
+  return rc;
+}
+
+enum class mode { stmts, build, get };
+
 int existing(const char *root, const char *ap, const char *ver, const char *type, const char *name,
-             bool build = false) {
+             mode how = mode::stmts) {
   char *end = nullptr;
   const long t = std::strtol(type, &end, 10);
   if (*end != 0 || t < 1 || t > 12 || std::strlen(ap) != 3 || std::strlen(ver) != 2) return usage();
@@ -173,8 +216,9 @@ int existing(const char *root, const char *ap, const char *ver, const char *type
   cv_init();
   cv_num_register();
   pc_init();
-  if (build) {
+  if (how != mode::stmts) {
     sc_init();
+    if (how == mode::get) return get_and_print(ap, ver, static_cast<u8>(t), name);
     return build_and_print(ap, ver, static_cast<u8>(t), name);
   }
   return compile_and_print(ap, ver, static_cast<u8>(t), name);
@@ -188,13 +232,14 @@ int main(int argc, char **argv) {
     return 0;
   }
   const bool build = argc == 7 && std::strcmp(argv[1], "--build") == 0;
-  if (!(argc == 3 && std::strcmp(argv[1], "--fixture") == 0) && argc != 6 && !build) return usage();
+  const bool get = argc == 7 && std::strcmp(argv[1], "--get") == 0;
+  if (!(argc == 3 && std::strcmp(argv[1], "--fixture") == 0) && argc != 6 && !build && !get) return usage();
   return velt::run_on_engine_thread([&] {
     static char prog[] = "velt_scdump";
     static char *args[] = {prog, nullptr};
     if (!os_init(1, args)) return 70;
     if (argc == 3) return fixture(argv[2]);
-    if (build) return existing(argv[2], argv[3], argv[4], argv[5], argv[6], true);
+    if (build || get) return existing(argv[2], argv[3], argv[4], argv[5], argv[6], build ? mode::build : mode::get);
     return existing(argv[1], argv[2], argv[3], argv[4], argv[5]);
   });
 }
