@@ -19,6 +19,8 @@
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
+#include "process/testing/pc_testing.h"
+#include "types/cnv.h"
 #include "wm/wm.h"
 
 namespace {
@@ -174,11 +176,50 @@ TEST_F(PcItm, RangeChecksAreCompiledOnlyForFieldsWithLimits) {
   }
 }
 
+// A date field compiles with its application's APPL record; a blank one
+// does here.
+const u8 *blank_appl(const char *, const char *) {
+  static u8 *rec = [] {
+    u8 *r = pc_testing::zalloc<u8>(kApplLen);
+    std::memset(r, ' ', kApplLen);
+    return r;
+  }();
+  return rec;
+}
+
+TEST_F(PcItm, TheDateCheckDependsOnTheDateParts) {
+  pi_get_dap_point = blank_appl;
+  // A year-only work field: both date parts 7.
+  DELEM y = dd_testing::elem_rec({.name = "DYEAR", .ano = 4000900, .type = ET_DATE_ALP, .len = 2, .wrk = '1'});
+  y.hi_digits = y.lo_digits = 7;
+  ut_cpy_fill(y.elem_msk, "~7Z", kMaskLen);
+  ut_cpy_fill(y.elem_dspl_msk, "~7Z", kMaskLen);
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put_elems("TST", {y}));
+  struct {
+    const char *field;
+    bool check;
+  } rows[] = {{"DDATE", true}, {"DTIME", false}, {"DYEAR", false}};
+  u32 n = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.field);
+    const std::string name = "DATE" + std::to_string(++n);
+    ASSERT_NO_FATAL_FAILURE(
+        put_screen(name.c_str(), 2, 1, {dd_screen::item(owner{2, name.c_str(), 1, 1, 1}, 1, 1, "TST", r.field)}));
+    screen s;
+    ASSERT_NO_FATAL_FAILURE(compile(&s, name.c_str(), 2));
+    EXPECT_EQ(pc_procs::errors(2, name.c_str()), "");
+    ASSERT_EQ(s.items.size(), 1u);
+    EXPECT_EQ(half(s.items[0], citm_rec::kCnstEp) != kNoPage, r.check);
+  }
+  pi_get_dap_point = nullptr;
+}
+
 TEST_F(PcItm, OverlapsAndItemsOutsideTheImage) {
   struct {
     const char *what;
-    // Row, column, 1 for A10 (10 wide) else A4 (4 wide), and a design key
-    // byte that tells two items on one cell apart.
+    // Row, column, 1 for A10 (10 wide) else A4 (4 wide), a design key byte
+    // that tells two items on one cell apart, and the design's rows and
+    // columns.
     std::vector<std::vector<i32>> at;
     const char *errs;
     size_t written;
@@ -189,6 +230,8 @@ TEST_F(PcItm, OverlapsAndItemsOutsideTheImage) {
       {"a field sorting later on shared cells", {{1, 1, 0}, {1, 3, 1}}, "101890:A10", 1},
       {"two on one first cell", {{2, 2, 1, 'A'}, {2, 2, 0, 'B'}}, "101890:A4", 1},
       {"side by side", {{1, 1, 0}, {1, 5, 1}}, "", 2},
+      {"ending past the last column", {{1, 35, 0, ' ', 1, 10}}, "101890:A4", 0},
+      {"ending past the last row", {{4, 1, 1, ' ', 3, 4}}, "101890:A10", 0},
       {"starting left of column 1", {{1, 0, 0}}, "101890:A4", 0},
       {"starting above row 1", {{0, 1, 0}}, "101890:A4", 0},
       {"starting beyond the image", {{6, 1, 0}, {1, 41, 0}}, "", 0},
@@ -204,6 +247,10 @@ TEST_F(PcItm, OverlapsAndItemsOutsideTheImage) {
     for (const std::vector<i32> &a : r.at) {
       items.push_back(dd_screen::item(o, a[0], a[1], "TST", a[2] ? "A10" : "A4"));
       if (a.size() > 3) items.back()[0x25] = static_cast<u8>(a[3]);
+      if (a.size() > 5) {
+        std::memcpy(items.back().data() + 0x30, &a[4], 4);
+        std::memcpy(items.back().data() + 0x34, &a[5], 4);
+      }
     }
     ASSERT_NO_FATAL_FAILURE(
         put_screen(name.c_str(), 2, 1, items, {dd_screen::row(o, 3, std::string(10, ' ') + "TEXT")}));
