@@ -18,6 +18,7 @@
 #include "process/testing/pc_testing.h"
 #include "types/cnv.h"
 #include "wm/wm.h"
+#include "wm/wm_testing.h"
 
 namespace {
 
@@ -157,18 +158,10 @@ TEST_F(PcItmChr, AlphaPiecesByTheStarsOfTheMask) {
 }
 
 TEST_F(PcItmChr, ADatePieceByChunkWithTheSeparatorsReduced) {
-  DELEM d;
-  std::memset(static_cast<void *>(&d), 0, sizeof d);
-  INIT_ALP_DELEM(&d, 10);
-  d.elem_type = ET_DATE_ALP;
-  d.hi_digits = 8;
-  d.lo_digits = 5;
-  ut_cpy_fill(d.elem_msk, "05/06/8877", kMaskLen);
-  ut_cpy_fill(d.elem_dspl_msk, "05/06/8877", kMaskLen);
-  sitm s;
-  cv_bld_sitm(&s, &d, nullptr, "TST", "00");
-  cnv_blk b{};
-  ASSERT_TRUE(cv_cmpl(&b, &s, nullptr));
+  // A date of day, month, century and year: "05/06/8877".
+  itm date;
+  ASSERT_TRUE(wm_testing::date_item(&date, 1, 1, nullptr));
+  const cnv_blk &b = date.cnv;
   std::memcpy(rec + citm_rec::kCnv, &b, sizeof b);
   put_u32le(rec + citm_rec::kLastCol, b.cols);
   pc_itm_chr(rec, cchr, nullptr, 0xffffffff, 0x3c3f, 0xb, 0x3c3f);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -240,33 +241,22 @@ using namespace velt;
 
 bool write_stmt(arb *st, const u8 *d, const u8 *celem, u32 *seq, u8 n) {
   static const char kNotNull[] = "0000000000000000      ";
-  u8 rel = 0;
-  const u8 *value = nullptr;
-  switch (n) {
-    case 1:
-      rel = celem[0x204];
-      value = celem + 0x206;
-      break;
-    case 2:
-      rel = celem[0x205];
-      value = celem + 0x224;
-      break;
-    case 3:
-      rel = celem[0xc1];
-      value = celem + 0xc3;
-      break;
-    case 4:
-      rel = celem[0xc2];
-      value = celem + 0xe1;
-      break;
-    case 5:
-      rel = 6;
-      value = reinterpret_cast<const u8 *>(kNotNull);
-      break;
-    default:
-      sys_err(kModule, __LINE__, "write_stmt() - unexpected case switch");
-      return false;
+  // The relation and the limit of checks 1 to 4 in the field's block: the
+  // two domain ranges, then the low and the high range.
+  struct check {
+    u32 rel, value;
+  };
+  static constexpr check kChecks[] = {{offsetof(DELEM, dom_rng_op1), offsetof(DELEM, dom_rng_val1)},
+                                      {offsetof(DELEM, dom_rng_op2), offsetof(DELEM, dom_rng_val2)},
+                                      {offsetof(DELEM, lo_rng_op), offsetof(DELEM, lo_rng_val)},
+                                      {offsetof(DELEM, hi_rng_op), offsetof(DELEM, hi_rng_val)}};
+  if (n < 1 || n > 5) {
+    sys_err(kModule, __LINE__, "write_stmt() - unexpected case switch");
+    return false;
   }
+  // Check 5 compares a date field with the zero date under relation 6.
+  const u8 rel = n == 5 ? 6 : celem[kChecks[n - 1].rel];
+  const u8 *value = n == 5 ? reinterpret_cast<const u8 *>(kNotNull) : celem + kChecks[n - 1].value;
   if (rel == 0xff || (n != 5 && ut_is_all(value, ' ', 30))) return false;
   u8 r[dstmt::kLen] = {};
   r[dstmt::kEp] = kEpRangeChecks;
