@@ -214,6 +214,21 @@ TEST_F(PcItm, TheDateCheckDependsOnTheDateParts) {
   pi_get_dap_point = nullptr;
 }
 
+// The generated checks as the statement compiler takes them: the IF, then
+// the AND chained to its end, each with its relation and limit.
+TEST(PcItmFixtures, GeneratedChecksDecode) {
+  std::FILE *p = popen((std::string(VELT_SCDUMP) + " --fixture item-checks 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  EXPECT_EQ(pclose(p), 0) << out;
+  for (const char *line :
+       {"1:16 IF_BIN shift=10 op=2 forms=22 if=1", "1:48 CHK_TF target=1:80", "1:64 IF_BIN shift=10 op=4 forms=22 if=0",
+        "CNST 1 len=4 e8030000\nCNST 2 len=4 28230000\n", "RESULT compiled"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+}
+
 TEST_F(PcItm, OverlapsAndItemsOutsideTheImage) {
   struct {
     const char *what;
