@@ -151,22 +151,24 @@ TEST_F(PcImg, TheTextComesFromTheRowsAndFilledRowsStayIntact) {
   const owner o{1, "TEXT", 1, 1, 1};
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("FRAME", {frame(1, "TEXT", 1, 1, frame_at(1, 1, 3, 5))}));
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("IMAGE", {dd_screen::image(o)}));
-  std::vector<u8> short_rec = dd_screen::row(o, 0, "");
-  short_rec.resize(0x2a);
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("ROW", {dd_screen::row(o, 0, "ZERO"), dd_screen::row(o, 1, "ABCDEFGH"),
                                                 dd_screen::row(o, 3, "XY"), dd_screen::row(o, 4, "PAST")}));
-  // A second language's rows come later in key order: a repeated row.
-  std::vector<u8> again = dd_screen::row(o, 1, "LATER");
-  std::memcpy(again.data() + 0x25, "ZZZ", 3);
-  std::vector<u8> tiny = again;
+  // Rows of other languages come later in key order: a record too short
+  // for its row number (whose first bytes say 2), then row 1 again and
+  // row 2.
+  auto lang = [&](const char *l, i32 n, const char *t) {
+    std::vector<u8> r = dd_screen::row(o, n, t);
+    std::memcpy(r.data() + 0x25, l, 3);
+    return r;
+  };
+  std::vector<u8> tiny = lang("ZZY", 2, "");
   tiny.resize(0x2a);
-  std::memcpy(tiny.data() + 0x25, "ZZY", 3);
-  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ROW", {again, tiny}));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ROW", {tiny, lang("ZZZ", 1, "LATER"), lang("ZZZ", 2, "LATE2")}));
   pc_run::built b = pc_run::build(proc(1, "TEXT"));
   ASSERT_EQ(b.ok, 1) << b.errs;
   const std::vector<std::string> c = cimgs(b.m);
   ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(buffer(c[0]), "ABCDE     XY   ");
+  EXPECT_EQ(buffer(c[0]), "ABCDELATE2XY   ");
 }
 
 // velt_scdump --build prints each screen record on a line of its own.

@@ -359,8 +359,11 @@ void pc_itm(pc_blk *pc) {
       const u8 mode = d[ditm::kMode];
       // 2.4
       if (mode > cimg[cimg_rec::kHiMode]) cimg[cimg_rec::kHiMode] = mode;
-      if (get_u16le(cimg + cimg_rec::kFirstItm) == 0) put_u16le(cimg + cimg_rec::kFirstItm, num);
-      put_u16le(cimg + cimg_rec::kLastItm, num);
+      // The number is the item's from here: an item dropped later leaves a
+      // gap, so the image never names another image's item.
+      const u16 item_num = num++;
+      if (get_u16le(cimg + cimg_rec::kFirstItm) == 0) put_u16le(cimg + cimg_rec::kFirstItm, item_num);
+      put_u16le(cimg + cimg_rec::kLastItm, item_num);
       // 2.5
       const u8 ftype = cfrm[cfrm_rec::kType];
       const bool total = ftype == 0 && d[ditm::kTotKind] != 0;
@@ -430,6 +433,7 @@ void pc_itm(pc_blk *pc) {
       put_u32le(r + kLastRow, static_cast<u32>(row + static_cast<i32>(b.rows) - 1));
       put_u32le(r + kLastCol, static_cast<u32>(col + static_cast<i32>(b.cols) - 1));
       r[kColour] = d[ditm::kColour];
+      put_u16le(r + kNum, item_num);
       r[kMode] = mode;
       const bool numeric = e->elem_type == 5 || e->elem_type == 8 || e->elem_type == 12;
       r[kFlagF9] = numeric && e->null_text[0] == ' ' ? 1 : yes(d, ditm::kFlag39);
@@ -471,7 +475,7 @@ void pc_itm(pc_blk *pc) {
       if (date && !(e->hi_digits == 7 && e->lo_digits == 7) && (e->hi_digits > 4 || e->lo_digits > 4))
         write_stmt(cst, d, celem, &seq, 5);
       if (seq > 1) {
-        const inst_addr ep = compile_file(pc, cst, num, kEpRangeChecks, &failed);
+        const inst_addr ep = compile_file(pc, cst, item_num, kEpRangeChecks, &failed);
         put_u16le(r + kCnstEp, ep.page);
         put_u16le(r + kCnstEp + 2, ep.off);
         empty(cst);
@@ -495,8 +499,6 @@ void pc_itm(pc_blk *pc) {
         checkstat(citm->status, "cmpl_itm - can't find citm!", kModule, __LINE__);
         continue;
       }
-      const u16 item_num = num++;
-      put_u16le(stored + kNum, item_num);
       // 2.15
       if (kind == 2 || kind == 3) {
         u8 *fcap = pc_ap(ap, m);

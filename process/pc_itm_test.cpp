@@ -277,6 +277,26 @@ TEST_F(PcItm, OverlapsAndItemsOutsideTheImage) {
   }
 }
 
+TEST_F(PcItm, ADroppedItemKeepsItsNumberOutOfTheNextImage) {
+  const owner one{2, "GAP", 1, 1, 1}, two{2, "GAP", 1, 1, 2};
+  ASSERT_NO_FATAL_FAILURE(put_screen("GAP", 2, 1,
+                                     {dd_screen::item(one, 1, 1, "TST", "A4"), dd_screen::item(one, 1, 2, "TST", "A4"),
+                                      dd_screen::item(two, 1, 1, "TST", "A4")}));
+  screen s;
+  ASSERT_NO_FATAL_FAILURE(compile(&s, "GAP", 2));
+  EXPECT_EQ(pc_procs::errors(2, "GAP"), "101890:A4");
+  ASSERT_EQ(s.items.size(), 2u);
+  EXPECT_EQ(half(s.items[0], citm_rec::kNum), 1);
+  EXPECT_EQ(half(s.items[1], citm_rec::kNum), 3);
+  EXPECT_EQ(s.c.m->itm_cnt, 2);
+  const std::vector<std::string> img = pc_run::records(s.c.m->sub[kEmCimg].get(), cimg_rec::kLen);
+  ASSERT_EQ(img.size(), 2u);
+  EXPECT_EQ(half(img[0], cimg_rec::kFirstItm), 1);
+  EXPECT_EQ(half(img[0], cimg_rec::kLastItm), 2);
+  EXPECT_EQ(half(img[1], cimg_rec::kFirstItm), 3);
+  EXPECT_EQ(half(img[1], cimg_rec::kLastItm), 3);
+}
+
 TEST_F(PcItm, TotalsInTwoImagesGiveOneEntryEach) {
   const owner one{3, "TOTALS", 0, 1, 1}, two{3, "TOTALS", 0, 1, 2};
   const dd_screen::patch plus = {{0xca, byte(1)}}, hash = {{0xca, byte(2)}};
