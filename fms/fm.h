@@ -366,38 +366,67 @@ inline const u8 *pi_invoc_point = nullptr;
 //
 // PCB, 640 bytes: one per running or remembered process, kept by reference
 // in the process runtime's PCB table (key: family, the invocation's ap, ver,
-// type and name, instance, toggle). The fields named here are those the
-// file manager and a compile reach; the process runtime names the rest of
-// its working areas.
-//
-//   0    4  family      family number
-//   4  144  inv         copy of the invocation; its end status (136) is the
-//                       process's current end status
-// 148    2  instance    re-entry number (key)
-// 152   68  output and modification-log working fields
-// 220    2  reentry
-// 224    4  module      the executable module (ref32)
-// 228  408  the process runtime's working fields
-// 636    3  language    language id of the process
+// type and name, instance, toggle). Every pointer is a ref32; every field
+// lies at its natural alignment. The working areas whose inner layout
+// belongs to their own readers (output, per-run screen state, output
+// totals) are byte arrays here.
 struct em;
 
 struct PCB {
-  u32 family;
-  invoc inv;
-  u16 instance;
-  u8 toggle;
-  u8 owner;
-  u8 out_work[68];
-  u16 reentry;
+  u32 family;       // 0: family number (key)
+  invoc inv;        // 4: the invocation; its end status (136) is the process's current one
+  u16 instance;     // 148: re-entry number (key)
+  u8 toggle;        // 150: 0 or 1 (key)
+  u8 owner;         // 151: nonzero when the PCB heads its family
+  u8 out_work[68];  // 152: output and modification-log working fields
+  u16 reentry;      // 220: re-entry number handed to a new PCB of the process
   u8 pad222[2];
-  ref32<em> module;
-  u8 run_work[408];
-  char language[3];
+  ref32<em> module;         // 224: the executable module
+  ref32<mm_pool_rec> pool;  // 228: the process's memory pool
+  ref32<PCB> holders[13];   // 232: holder PCB of each share category
+  ref32<PCB> sources[13];   // 284: source PCB of each share category
+  ref32<u32> ira;           // 336: run-time data addresses, a slot per dlf of the module plus one
+  ref32<arb> pass_list;     // 340: the PASS argument list
+  ref32<void> cur_scan;     // 344: the scan a SCAN statement started
+  ref32<PCB> next_pcb;      // 348: a chained invocation run next in place of this one
+  ref32<void> cur_frame;    // 352: frame-processor position
+  ref32<void> cur_image;    // 356
+  u32 frm_word;             // 360
+  ref32<void> cur_child;    // 364
+  ref32<void> pcf_blk;      // 368: run-time file block of the primary file
+  ref32<arb> pcf_arb;       // 372: the primary file's stream, null without one
+  ref32<u8> before_img;     // 376: the primary record as last read or written
+  ref32<u8> rec2;           // 380: second primary-record buffer of input processes
+  u16 rid_cap;              // 384: capacity of the current-record-id buffer
+  u8 pad386[2];
+  ref32<u8> rid;                // 388: current record id of the primary file
+  ref32<void> pcf_scb;          // 392: head of the primary file's scan control blocks
+  ref32<arb> cns_arb;           // 396: constraint table of an input process
+  u8 run_state[120];            // 400: per-run screen state, cleared before each run
+  ref32<arb> msg_lists[5];      // 520: current and four previous message lists
+  u32 frm_work;                 // 540: frame-processor working field
+  u32 arrays[8];                // 544: frames, -, images, items, children, -, run-time items first and last
+  ref32<void> rng;              // 576: range entries
+  u32 rng_work;                 // 580: range working field of output processes
+  u8 rng_cnt;                   // 584: number of range entries
+  u8 out_tot[19];               // 585: break and total state of output processes
+  ref32<void> batch_wnd;        // 604: status display of an action, update or job process
+  ref32<void> batch_show;       // 608
+  ref32<void> scroll;           // 612: scroll state of an input process
+  ref32<void> dynakey;          // 616: dynamic keys of the primary file
+  ref32<mm_pool_rec> sub_pool;  // 620: pool of the shared-data blocks
+  ref32<void> status_line;      // 624: status-line state of menu and input processes
+  ref32<void> dbg;              // 628: debugger state
+  u8 pad632[4];
+  char language[3];  // 636: language id of the process
   u8 pad639;
 };
 static_assert(sizeof(PCB) == velt::kPcbSize);
 static_assert(offsetof(PCB, inv) == 4 && offsetof(PCB, instance) == 148 && offsetof(PCB, toggle) == 150);
-static_assert(offsetof(PCB, module) == 224 && offsetof(PCB, language) == 636);
+static_assert(offsetof(PCB, owner) == 151 && offsetof(PCB, module) == 224 && offsetof(PCB, holders) == 232);
+static_assert(offsetof(PCB, ira) == 336 && offsetof(PCB, rid) == 388 && offsetof(PCB, run_state) == 400);
+static_assert(offsetof(PCB, msg_lists) == 520 && offsetof(PCB, out_tot) == 585 && offsetof(PCB, dbg) == 628);
+static_assert(offsetof(PCB, language) == 636);
 
 namespace velt {
 // Where the block keeps the invocation and the end status of its last event.

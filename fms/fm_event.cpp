@@ -67,7 +67,7 @@ u8 run(arb *a, u16 point, u8 mode, u16 rec_len, u8 *end_status, u32 *refusal) {
         if (ii_proc_exec_point != nullptr) ii_proc_exec_point(e->pcb, e->call, e->point);
       },
       &c, ut_cleanup);
-  std::memcpy(pcb + kPcbEndStatus, &end, 4);
+  reinterpret_cast<PCB *>(pcb)->inv.end_status = end;
   --fm_recursion_lvl;
   if (area != nullptr) std::memcpy(a->rec.get(), area, n);
   if (end_status != nullptr) *end_status = static_cast<u8>(end);
@@ -92,7 +92,7 @@ using namespace velt;
 u8 post_read(arb *a, u8 held_rec) {
   STRM *s = fm_cur_strm(a);
   PFB *pfb = s->lfb->pfb.get();
-  std::memset(static_cast<u8 *>(pfb->fproc.get()) + kPcbEndStatus, 0, 4);
+  static_cast<PCB *>(pfb->fproc.get())->inv.end_status = 0;
   const u16 read_len = pfb->var_len && a->rec_len != 0 ? a->rec_len : pfb->rec_len;
   if ((a->options & kAoFast) && pfb->event_depth == 0) {
     // The event gets a copy of the stored record, never the store itself.

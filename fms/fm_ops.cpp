@@ -39,7 +39,7 @@ void run_point(u8 *pcb, u16 point, u32 scope) {
         if (ii_proc_exec_point != nullptr) ii_proc_exec_point(e->pcb, call, e->point);
       },
       &c, ut_cleanup);
-  std::memcpy(pcb + kPcbEndStatus, &end, 4);
+  reinterpret_cast<PCB *>(pcb)->inv.end_status = end;
   --fm_recursion_lvl;
 }
 
@@ -57,8 +57,10 @@ void start_proc(arb *a) {
   PFB *pfb = lfb->pfb.get();
   const log_path &path = lfb->lfn->path;
   auto *pcb = static_cast<u8 *>(fm_zalloc(kPcbSize));
-  if (pi_invoc_point != nullptr) std::memcpy(pcb + kPcbInvoc, pi_invoc_point, kInvocSize);
-  invoc &inv = reinterpret_cast<PCB *>(pcb)->inv;
+  PCB *block = reinterpret_cast<PCB *>(pcb);
+  if (pi_invoc_point != nullptr) std::memcpy(&block->inv, pi_invoc_point, kInvocSize);
+  SET_BLANK(block->language, 3);
+  invoc &inv = block->inv;
   std::memcpy(inv.ap, path.app, 3);
   std::memcpy(inv.ver, path.ver, 2);
   inv.type = kProcFile;

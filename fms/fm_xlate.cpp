@@ -75,7 +75,7 @@ void run_proc() {
         ii_proc_exec_point(r->pcb, call, 1);
       },
       &c, ut_cleanup);
-  std::memcpy(static_cast<u8 *>(xlate_pcb) + kPcbEndStatus, &end, 4);
+  static_cast<PCB *>(xlate_pcb)->inv.end_status = end;
 }
 
 void log_head(const u8 *rec) {
@@ -185,8 +185,10 @@ u8 load_xlate_proc() {
   if (xlate_pcb != nullptr || g_loading) return xlate_pcb != nullptr || xlate_in_progress ? 1 : 0;
   g_loading = 1;
   auto *pcb = static_cast<u8 *>(fm_zalloc(kPcbSize));
-  if (pi_invoc_point != nullptr) std::memcpy(pcb + kPcbInvoc, pi_invoc_point, kInvocSize);
-  invoc &inv = reinterpret_cast<PCB *>(pcb)->inv;
+  PCB *block = reinterpret_cast<PCB *>(pcb);
+  if (pi_invoc_point != nullptr) std::memcpy(&block->inv, pi_invoc_point, kInvocSize);
+  SET_BLANK(block->language, 3);
+  invoc &inv = block->inv;
   std::memcpy(inv.ap, "0LA", 3);
   std::memcpy(inv.ver, "00", 2);
   inv.type = 6;

@@ -1,6 +1,8 @@
 // The EM and DBG files: names, the save rules, a module saved and loaded
 // back, and damaged files.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
+#include "native/vev.h"
 #include "process/pc.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
@@ -286,6 +289,172 @@ TEST_F(PlEm, ScdumpGetCompilesSavesThenLoads) {
   EXPECT_NE(first.find("EM - 2 TST/00/INPUT                         \n  CAP\t "), std::string::npos) << first;
   const std::string second = run();
   EXPECT_EQ(second.substr(0, second.find("EM - ")), "loaded\ncache hit\n") << second;
+}
+
+}  // namespace
+
+namespace {
+
+u32 g_sleeps = 0;
+u32 g_writes = 0;
+em *g_other = nullptr;  // saved by another process during the first wait
+
+void fake_sleep(u32 seconds) {
+  g_sleeps += seconds;
+  if (g_sleeps != seconds || g_other == nullptr) return;
+  const pid_t pid = fork();
+  if (pid == 0) _exit(pl_put(g_other) == 1 && !pl_testing::file_records(g_other).empty() ? 0 : 4);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A saver that ends in the middle of writing the module's file leaves the
+// file under its aside name.
+void stopped_saver(em *m) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    vev_write_fault_point = [](int, i32) {
+      if (++g_writes == 12) _exit(3);
+      return 0;
+    };
+    pl_put(m);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 3);
+}
+
+class PlBusy : public PlEm {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(PlEm::SetUp());
+    pl_sleep_point = fake_sleep;
+    g_sleeps = 0;
+    g_other = nullptr;
+  }
+  void TearDown() override {
+    pl_sleep_point = nullptr;
+    PlEm::TearDown();
+  }
+};
+
+TEST_F(PlBusy, LoaderWaitsForAnotherSaverAndLoadsOnceReleased) {
+  const bytes d = pl_testing::process(2, "INPUT", 9300, pcf("TST", "KEYED", "WHEN"));
+  pc_run::built b = pc_run::build(d);
+  ASSERT_TRUE(b.ok) << b.errs;
+  ASSERT_NO_FATAL_FAILURE(stopped_saver(b.m));
+  EXPECT_TRUE(pl_testing::file_records(b.m).empty());
+  // While the loader waits, another engine process saves the module.
+  g_other = b.m;
+  PCB *p = pl_testing::pcb(d);
+  EXPECT_EQ(load_em(d.data(), p), 1) << p->inv.end_status;
+  EXPECT_EQ(g_sleeps, 2u);
+}
+
+TEST_F(PlBusy, SaverThatNeverLetsGoMakesTheLoaderCompileUnsaved) {
+  const bytes d = pl_testing::process(2, "INPUT", 9301, pcf("TST", "KEYED", "WHEN"));
+  pc_run::built b = pc_run::build(d);
+  ASSERT_TRUE(b.ok) << b.errs;
+  ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(b.m));
+  ASSERT_NO_FATAL_FAILURE(stopped_saver(b.m));
+  PCB *p = pl_testing::pcb(d);
+  EXPECT_EQ(load_em(d.data(), p), 0);
+  EXPECT_EQ(p->inv.end_status, 200390u);
+  EXPECT_EQ(g_sleeps, pl_busy_limit);
+  g_sleeps = 0;
+  PCB *q = pl_testing::pcb(d);
+  ASSERT_EQ(pl_get(q, 0), 1) << q->inv.end_status;
+  EXPECT_EQ(g_sleeps, pl_busy_limit);
+  EXPECT_TRUE(pl_testing::file_records(b.m).empty());
+}
+
+}  // namespace
+
+namespace {
+
+u8 g_sys[512];
+bool g_has_sys = false;
+const u8 *sysparm() { return g_has_sys ? g_sys : nullptr; }
+u8 g_parm[64];
+bool g_has_parm = false;
+const u8 *parm(const char *, const char *) { return g_has_parm ? g_parm : nullptr; }
+
+TEST_F(PlEm, SaveRulesDecideInOrder) {
+  struct row {
+    const char *what;
+    char save;
+    u8 type;
+    const char *ap;
+    std::vector<std::pair<u32, std::string>> appl;  // TST's APPL bytes
+    bool sys;
+    std::vector<std::pair<u32, char>> sys_bytes;
+    bool want;
+  } rows[] = {
+      {"the process says 1", '1', 2, "TST", {{kApplSave + 1, "0"}}, false, {}, true},
+      {"the process's 0 over the application's 1", '0', 2, "TST", {{kApplSave + 1, "1"}}, false, {}, false},
+      {"the application's 0 for its type",
+       ' ',
+       2,
+       "TST",
+       {{kApplSave + 1, "0"}},
+       true,
+       {{dsysparm::kSave + 1, '1'}},
+       false},
+      {"the application's 1", ' ', 2, "TST", {{kApplSave + 1, "1"}}, true, {{dsysparm::kSave + 1, '0'}}, true},
+      {"a type above 6 with an application", ' ', 7, "TST", {{kApplSave + 6, "0"}}, true, {}, true},
+      {"the system's 0 for the type", ' ', 2, "TST", {{kApplSave + 1, " "}}, true, {{dsysparm::kSave + 1, '0'}}, false},
+      {"0SA by the system's byte 346", ' ', 2, "0SA", {}, true, {{dsysparm::kSave0SA, '0'}}, false},
+      {"0LA by 347", ' ', 3, "0LA", {}, true, {{dsysparm::kSave0LA, '0'}}, false},
+      {"0AD by 348", ' ', 4, "0AD", {}, true, {{dsysparm::kSave0AD, '0'}}, false},
+      {"0LA with 347 blank", ' ', 3, "0LA", {}, true, {{dsysparm::kSave0AD, '0'}}, true},
+      {"a type above 6 with a system record", ' ', 8, "0LA", {}, true, {{dsysparm::kSave0LA, '0'}}, true},
+      {"nothing decides", ' ', 2, "TST", {{kApplSave + 1, " "}}, false, {}, true},
+  };
+  pi_get_dsysparm_point = sysparm;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_NO_FATAL_FAILURE(pl_testing::appl("TST", r.appl));
+    std::memset(g_sys, ' ', sizeof g_sys);
+    for (auto [off, c] : r.sys_bytes) g_sys[off] = static_cast<u8>(c);
+    g_has_sys = r.sys;
+    bytes d = pc_procs::proc(r.type, "RULES");
+    d[dproc::kSave] = static_cast<u8>(r.save);
+    PCB *p = pl_testing::pcb(d);
+    std::memcpy(p->inv.ap, r.ap, 3);
+    EXPECT_EQ(dflt_save_em(d.data(), p), r.want);
+  }
+  pi_get_dsysparm_point = nullptr;
+}
+
+TEST_F(PlEm, LanguageQualifierIsBlankForTheApplicationsOwnLanguage) {
+  struct {
+    const char *lang;
+    const char *parm_lang;  // null: no PARAM record
+    const char *want;
+  } rows[] = {{"   ", "01 ", "   "},
+              {"01 ", "01 ", "   "},
+              {"01 ", "   ", "   "},
+              {"02 ", "01 ", "02 "},
+              {"02 ", nullptr, "02 "}};
+  pi_get_dparm_point = parm;
+  for (const auto &r : rows) {
+    g_has_parm = r.parm_lang != nullptr;
+    std::memset(g_parm, ' ', sizeof g_parm);
+    if (r.parm_lang != nullptr) std::memcpy(g_parm + dparm::kLang, r.parm_lang, 3);
+    em *m = pc_testing::zalloc<em>();
+    std::memcpy(m->ap, "TST", 3);
+    std::memcpy(m->ver, "00", 2);
+    std::memcpy(m->lang, r.lang, 3);
+    FDB fdb;
+    INIT_EM_FDB(&fdb, m);
+    EXPECT_EQ(std::string(fdb.path.db, 3), r.want) << r.lang << (r.parm_lang ? r.parm_lang : "none");
+    EXPECT_EQ(fdb.path.kind, kPathEm);
+    EXPECT_EQ(std::string(fdb.path.app, 3), "0AD");
+    EXPECT_EQ(std::string(fdb.path.src_app, 3), "TST");
+  }
 }
 
 }  // namespace

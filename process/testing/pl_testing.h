@@ -44,30 +44,39 @@ inline bytes process(u8 type, const char *name, u32 day, const pc_procs::patch &
   return d;
 }
 
-// Rewrites a record of a TST design file: read by the key the record
-// holds, then patched (patch empty: the record as given).
-inline void rewrite(void (*init)(FDB *, KDB *, SDB *, const char *, const char *), bytes d,
-                    const pc_procs::patch &p = {}) {
-  cat_file f(init, "TST", "00");
-  ASSERT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << f.status();
-  const u16 len = static_cast<u16>(d.size());
-  u8 *b = fm_testing::buf(len);
-  std::memcpy(b, d.data(), len);
-  arb *a = f.file();
+// Reads the record whose key the buffer holds (len bytes), with a hold,
+// and then either deletes it or rewrites it patched.
+inline void change_held(arb *a, u8 *b, u16 len, const pc_procs::patch &p, bool erase) {
   a->rec = b;
   a->max_len = len;
   a->key_num = 0;
   a->key_end = nullptr;
   a->options = kAoEqual | kAoHold;
   ASSERT_TRUE(fm_read(a)) << a->status;
-  if (!p.empty()) {
-    d.assign(b, b + len);
-    pc_procs::apply(d, p);
+  if (erase) {
+    ASSERT_TRUE(fm_del(a)) << a->status;
+    return;
   }
+  bytes d(b, b + len);
+  pc_procs::apply(d, p);
   std::memcpy(b, d.data(), len);
   a->rec_len = len;
   a->options = 0;
   ASSERT_TRUE(fm_rewrite(a)) << a->status;
+}
+
+// Rewrites a record of a TST design file: read by the key the record
+// holds, then patched (patch empty: the record as given).
+inline void rewrite(void (*init)(FDB *, KDB *, SDB *, const char *, const char *), const bytes &d,
+                    const pc_procs::patch &p = {}) {
+  cat_file f(init, "TST", "00");
+  ASSERT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << f.status();
+  pc_procs::patch whole = p;
+  if (p.empty()) whole.emplace_back(0, std::string(d.begin(), d.end()));
+  const u16 len = static_cast<u16>(d.size());
+  u8 *b = fm_testing::buf(len);
+  std::memcpy(b, d.data(), len);
+  ASSERT_NO_FATAL_FAILURE(change_held(f.file(), b, len, whole, false));
 }
 // Rewrites the PROCESS record (same type and name).
 inline void rewrite_process(const bytes &d) { rewrite(INIT_DPROC_FDB, d); }
@@ -88,20 +97,7 @@ inline void appl(const char *ap, const std::vector<std::pair<u32, std::string>> 
   SET_BLANK(b, kApplLen);
   std::memcpy(b + dappl::kAp, ap, 3);
   std::memcpy(b + dappl::kVer, "00", 2);
-  a->rec = b;
-  a->max_len = kApplLen;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = kAoEqual | kAoHold;
-  ASSERT_TRUE(fm_read(a)) << a->status;
-  if (erase) {
-    ASSERT_TRUE(fm_del(a)) << a->status;
-    return;
-  }
-  for (const auto &[off, v] : p) std::memcpy(b + off, v.data(), v.size());
-  a->rec_len = kApplLen;
-  a->options = 0;
-  ASSERT_TRUE(fm_rewrite(a)) << a->status;
+  ASSERT_NO_FATAL_FAILURE(change_held(a, b, kApplLen, p, erase));
 }
 
 // The records of the module's EM file (kind kPathEm) or DBG file; empty
