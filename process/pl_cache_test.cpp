@@ -120,7 +120,7 @@ TEST_F(PlCache, EvictionKeepsFifteenByResidency) {
     g_sys[dsysparm::kMaxCnt] = r.max;
     pi_get_dsysparm_point = r.sys ? sysparm : nullptr;
     for (size_t i = 0; i < r.res.size(); ++i) {
-      char name[16];
+      char name[32];
       std::snprintf(name, sizeof name, "%cM%02zu", row_id, i + 1);
       PCB *p = get(input(name, ++day, r.res[i], "0"));
       pl_release(p->module.get());
