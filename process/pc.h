@@ -128,10 +128,12 @@ void INIT_DSORT_KDB(KDB *kdb, SDB *sdb);
 u8 pc_pcf(u8 *cap, u8 *cfi, pc_blk *pc);
 // The compiled frames of the process: true when no design fault was found.
 bool pc_frm(pc_blk *pc);
-// Images, children, selections and queries: true for a process without
-// design records of their kind; false (the compile fails) while their
-// compilers are not part of the program and the process has some.
+// The compiled images with their items, characteristics and statements:
+// true when they added no compile error and no statement compile failed.
 bool pc_img(pc_blk *pc);
+// Children, selections and queries: true for a process without design
+// records of their kind; false (the compile fails) while their compilers
+// are not part of the program and the process has some.
 bool pc_chld(pc_blk *pc);
 bool pc_slct(pc_blk *pc);
 bool pc_qry(pc_blk *pc);

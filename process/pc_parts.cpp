@@ -1,4 +1,4 @@
-// The compilers of images, children, selections and queries, as far as
+// The compilers of children, selections and queries, as far as
 // they are built: a process without design records of their kind compiles,
 // one with such records does not.
 #include "process/pc.h"
@@ -21,7 +21,6 @@ bool none_of(pc_blk *pc, cap_slot s, u16 len) {
 
 using namespace velt;
 
-bool pc_img(pc_blk *pc) { return none_of(pc, kSlotImage, kDimgLen); }
 bool pc_chld(pc_blk *pc) { return none_of(pc, kSlotChild, cat_rec_len("CHILD")); }
 bool pc_slct(pc_blk *pc) { return none_of(pc, kSlotSelect, cat_rec_len("SELECT")); }
 bool pc_qry(pc_blk *pc) { return none_of(pc, kSlotSort, kDsortLen); }

@@ -70,10 +70,24 @@ inline constexpr u32 kLength = 6;  // u16
 }  // namespace pk_rec
 
 // ---- The compile's lookup working file, 636 bytes ----
+// A lookup being built: its number, the lookup file (the ref32 of its CFI
+// record, the key), the key field's compiled element and what the items
+// gave it so far.
 namespace tdlu_rec {
 inline constexpr u32 kLen = 636;
-inline constexpr u32 kKey = 4;  // u32, key 0
+inline constexpr u32 kNum = 0;       // u16 lookup number
+inline constexpr u32 kUsed = 2;      // u16 key slots of a group key given so far
+inline constexpr u32 kKey = 4;       // u32, key 0
+inline constexpr u32 kCelem = 8;     // 604
+inline constexpr u32 kFlagA = 612;   // 1
+inline constexpr u32 kDirect = 613;  // 1
+inline constexpr u32 kHiMode = 614;  // 1
+inline constexpr u32 kOpt = 615;     // 1
+inline constexpr u32 kFirst = 616;   // u32 first item number
+inline constexpr u32 kAccLen = 620;  // u32 key bytes given so far
+inline constexpr u32 kLast = 624;    // 12 key 0 of the latest item's CITM record
 }  // namespace tdlu_rec
+static_assert(tdlu_rec::kLast + 12 == tdlu_rec::kLen);
 
 // ---- Compiled applications, files, fields and data locations ----
 
@@ -168,8 +182,9 @@ inline constexpr u32 kSpecOff1 = 120;  // i32 record offset, -1 none
 inline constexpr u32 kSpecOff2 = 124;  // i32
 inline constexpr u32 kText = 128;      // 30
 inline constexpr u32 kUsage = 158;     // 1
+inline constexpr u32 kUse = 46;        // the FDB's access: bit 0x1 read for lookups
 }  // namespace cfi_rec
-static_assert(cfi_rec::kNum == sizeof(FDB));
+static_assert(cfi_rec::kNum == sizeof(FDB) && cfi_rec::kUse == offsetof(FDB, access));
 
 // KDB and SDB subfile records: a file's key descriptors, 12 bytes a key,
 // and the segments of all its keys, 8 bytes each.
@@ -316,6 +331,86 @@ static_assert(dfrm::kLen == cat_rec_len("FRAME") && dfrm::kText + dfrm::kTextLen
 inline constexpr u16 kDimgLen = 228;
 inline constexpr u16 kDsortLen = 108;
 
+// IMAGE design record as the image compile reads it. Positions and sizes
+// of 0x7fff are not coded: they come from the frame.
+namespace dimg {
+inline constexpr u32 kLen = kDimgLen;
+inline constexpr u32 kFrmType = 0x1f;  // 1
+inline constexpr u32 kFrmNum = 0x20;   // i32
+inline constexpr u32 kNum = 0x24;      // 1 image number
+inline constexpr u32 kFlags = 0x43;    // 3 "1" flags
+inline constexpr u32 kMode = 0x46;     // 1
+inline constexpr u32 kOpt47 = 0x47;    // 1
+inline constexpr u32 kRow = 0x48;      // i32 relative row, then column, rows, columns
+inline constexpr u32 kCol = 0x4c;
+inline constexpr u32 kRows = 0x50;
+inline constexpr u32 kCols = 0x54;
+inline constexpr u32 kRowSp = 0x58;    // i32 row spacing
+inline constexpr u32 kColSp = 0x5c;    // i32 column spacing
+inline constexpr u32 kOpt60 = 0x60;    // 3
+inline constexpr u32 kFlags63 = 0x63;  // 2 "1" flags
+inline constexpr u32 kOpt65 = 0x65;    // 1
+inline constexpr u32 kFlag66 = 0x66;   // "1"
+inline constexpr u32 kText = 0x68;     // 80
+inline constexpr i32 kNotCoded = 0x7fff;
+}  // namespace dimg
+
+// ROW design record: one row of an image's text, variable length.
+namespace drow {
+inline constexpr u32 kMax = 296;
+inline constexpr u32 kRow = 0x28;   // i32 row number, from 1
+inline constexpr u32 kText = 0x2c;  // to the end of the record
+}  // namespace drow
+static_assert(drow::kMax == cat_rec_len("ROW"));
+
+// ITEM design record as the item compile reads it.
+namespace ditm {
+inline constexpr u32 kLen = 204;
+inline constexpr u32 kFrmType = 0x1f;
+inline constexpr u32 kFrmNum = 0x20;
+inline constexpr u32 kImg = 0x24;
+inline constexpr u32 kRow = 0x28;        // i32
+inline constexpr u32 kCol = 0x2c;        // i32
+inline constexpr u32 kMode = 0x38;       // 1
+inline constexpr u32 kFlag39 = 0x39;     // 1
+inline constexpr u32 kFlag3a = 0x3a;     // 1
+inline constexpr u32 kKind = 0x3b;       // 1 item kind
+inline constexpr u32 kFlag3c = 0x3c;     // 1
+inline constexpr u32 kAp = 0x3d;         // 3 field application
+inline constexpr u32 kName = 0x40;       // 22 field name
+inline constexpr u32 kOcc = 0x56;        // u16
+inline constexpr u32 kInput = 0x58;      // 1 blank, "0" or "1"
+inline constexpr u32 kOpt59 = 0x59;      // 5 attribute options 0x59 to 0x5d
+inline constexpr u32 kColour = 0x5e;     // 1
+inline constexpr u32 kLkpKind = 0x5f;    // 1 lookup kind 0 to 2
+inline constexpr u32 kLkpAp = 0x60;      // 3
+inline constexpr u32 kLkpFile = 0x63;    // 8
+inline constexpr u32 kLkpKey = 0x6b;     // 22
+inline constexpr u32 kLkpA = 0x82;       // "1"
+inline constexpr u32 kLkpDirect = 0x83;  // "1"
+inline constexpr u32 kLkpOpt = 0x84;     // 1
+inline constexpr u32 kKeyVal = 0xc3;     // "1"
+inline constexpr u32 kStart = 0xc4;      // i32 start value
+inline constexpr u32 kOptC9 = 0xc9;      // 1
+inline constexpr u32 kTotKind = 0xca;    // 1: 0 none, 1, 2
+inline constexpr u32 kOptCb = 0xcb;      // 1
+}  // namespace ditm
+static_assert(ditm::kLen == cat_rec_len("ITEM"));
+
+// CHR design record: a rectangle of an image with display attributes.
+namespace dchr {
+inline constexpr u32 kLen = 64;
+inline constexpr u32 kFrmType = 0x1f;
+inline constexpr u32 kFrmNum = 0x20;
+inline constexpr u32 kImg = 0x24;
+inline constexpr u32 kRow = 0x28;     // i32
+inline constexpr u32 kCol = 0x2c;     // i32
+inline constexpr u32 kRows = 0x30;    // i32
+inline constexpr u32 kCols = 0x34;    // i32
+inline constexpr u32 kColour = 0x3c;  // 1
+}  // namespace dchr
+static_assert(dchr::kLen == cat_rec_len("CHR"));
+
 // The 76-byte date-stamp block of the header.
 namespace date_stamp {
 inline constexpr u32 kOff = 0;     // i32 record offset, -1 none
@@ -330,19 +425,44 @@ inline constexpr u32 kFlag2 = 73;  // 1
 inline constexpr u32 kSize = 76;
 }  // namespace date_stamp
 // ---- CIMG subfile record, 200 bytes: one compiled image ----
-// The loader saves the image buffer as rows x width bytes after the
-// subfiles; the file form of the buffer word is 0. The item and
-// characteristic paths are attached at relocation and detached at purge.
+// ---- CIMG subfile record, 200 bytes: one compiled image ----
+// Bytes 0x08 to 0x2b are the window description the window manager opens
+// the image's window with. The loader saves the image buffer as rows x
+// width bytes after the subfiles; the file form of the buffer word is 0.
+// The item and characteristic paths are attached at relocation and
+// detached at purge.
 namespace cimg_rec {
 inline constexpr u32 kLen = 200;
-inline constexpr u32 kFrmSeq = 0;     // u32
-inline constexpr u32 kNum = 4;        // 1
-inline constexpr u32 kRows = 0x14;    // u32 image height: rows of the buffer
-inline constexpr u32 kWidth = 0x18;   // u32 image width: bytes of a row
-inline constexpr u32 kSeq = 0x90;     // u32 image sequence, key 0
-inline constexpr u32 kBuf = 0x94;     // ref32 the image buffer, 0 without rows
-inline constexpr u32 kItmArb = 0xbc;  // ref32 the path to the image's CITM records
-inline constexpr u32 kChrArb = 0xc0;  // ref32 the path to its CCHR records
+inline constexpr u32 kFrmSeq = 0;       // u32
+inline constexpr u32 kNum = 4;          // 1
+inline constexpr u32 kWnd = 0x08;       // 36 wnd
+inline constexpr u32 kRow = 0x0c;       // i32 absolute row
+inline constexpr u32 kCol = 0x10;       // i32 absolute column
+inline constexpr u32 kRows = 0x14;      // u32 image height: rows of the buffer
+inline constexpr u32 kWidth = 0x18;     // u32 image width: bytes of a row
+inline constexpr u32 kRegRows = 0x1c;   // i32 copy of the rows
+inline constexpr u32 kRegCols = 0x20;   // i32 copy of the width
+inline constexpr u32 kFlags = 0x25;     // 3 frame and rules
+inline constexpr u32 kMode = 0x2c;      // 1
+inline constexpr u32 kRowSp = 0x30;     // i32
+inline constexpr u32 kColSp = 0x34;     // i32
+inline constexpr u32 kOpt38 = 0x38;     // 3
+inline constexpr u32 kFlags3b = 0x3b;   // 2
+inline constexpr u32 kOpt3d = 0x3d;     // 1
+inline constexpr u32 kText = 0x40;      // 80
+inline constexpr u32 kSeq = 0x90;       // u32 image sequence, key 0
+inline constexpr u32 kBuf = 0x94;       // ref32 the image buffer, 0 without rows
+inline constexpr u32 kFirstItm = 0x98;  // u16
+inline constexpr u32 kLastItm = 0x9a;   // u16
+inline constexpr u32 kHiMode = 0x9c;    // 1
+inline constexpr u32 kEp = 0xa0;        // 6 instruction addresses, event points 41 to 46
+inline constexpr u32 kTotEp = 0xb8;     // instruction address
+inline constexpr u32 kItmArb = 0xbc;    // ref32 the path to the image's CITM records
+inline constexpr u32 kChrArb = 0xc0;    // ref32 the path to its CCHR records
+inline constexpr u32 kHasTot = 0xc4;    // 1
+inline constexpr u32 kHasSum = 0xc5;    // 1
+inline constexpr u32 kOptC6 = 0xc6;     // 1
+inline constexpr u32 kFlagC7 = 0xc7;    // 1
 }  // namespace cimg_rec
 static_assert(cimg_rec::kSeq == 144 && cimg_rec::kChrArb + 4 <= cimg_rec::kLen);
 
@@ -353,21 +473,64 @@ static_assert(cimg_rec::kSeq == 144 && cimg_rec::kChrArb + 4 <= cimg_rec::kLen);
 // token group by the token name.
 namespace citm_rec {
 inline constexpr u32 kLen = 392;
-inline constexpr u32 kImgSeq = 0x000;    // u32 key 0 (with row, column)
-inline constexpr u32 kData = 0x00c;      // u32 IRA index, then its slot
-inline constexpr u32 kAlt = 0x010;       // u32 IRA index, then its slot
-inline constexpr u32 kNull = 0x014;      // u32 null value: by kNullKind
-inline constexpr u32 kNullKind = 0x01a;  // 1 0 none, 1 NULL image field, 2 constant
-inline constexpr u32 kElemType = 0x01e;  // 1 element type code
-inline constexpr u32 kToken = 0x074;     // u32 token group: 0 none, else the group id
-inline constexpr u32 kTokKind = 0x078;   // 1
-inline constexpr u32 kTokAp = 0x079;     // 3
-inline constexpr u32 kTokName = 0x07c;   // 22
-inline constexpr u32 kXlLang = 0x0b2;    // 3 language of the translation
-inline constexpr u32 kXlKind = 0x0b5;    // 1 0: no translation
-inline constexpr u32 kFirstOcc = 0x0c4;  // u32 IRA index of occurrence 1, 0 none
-inline constexpr u32 kAp = 0x0fd;        // 3 the field's application
-inline constexpr u32 kIra = 0x118;       // u32 IRA index, key 2: never relocated
+inline constexpr u32 kImgSeq = 0x000;     // u32 key 0 (with row, column)
+inline constexpr u32 kRow = 0x004;        // i32
+inline constexpr u32 kCol = 0x008;        // i32
+inline constexpr u32 kCnv = 0x00c;        // 204 cnv_blk
+inline constexpr u32 kData = 0x00c;       // u32 IRA index, then its slot
+inline constexpr u32 kAlt = 0x010;        // u32 IRA index, then its slot
+inline constexpr u32 kNull = 0x014;       // u32 null value: by kNullKind
+inline constexpr u32 kIntInd = 0x018;     // 1
+inline constexpr u32 kAltInd = 0x019;     // 1
+inline constexpr u32 kNullKind = 0x01a;   // 1 0 none, 1 NULL image field, 2 constant
+inline constexpr u32 kElemType = 0x01e;   // 1 element type code
+inline constexpr u32 kRows = 0x024;       // u32
+inline constexpr u32 kCols = 0x028;       // u32
+inline constexpr u32 kMsk = 0x034;        // 60 alpha mask
+inline constexpr u32 kDatMsk = 0x06f;     // compiled date display mask
+inline constexpr u32 kToken = 0x074;      // u32 token group: 0 none, else the group id
+inline constexpr u32 kTokKind = 0x078;    // 1
+inline constexpr u32 kTokAp = 0x079;      // 3
+inline constexpr u32 kTokName = 0x07c;    // 22
+inline constexpr u32 kDatMskLen = 0x0ab;  // 1
+inline constexpr u32 kXlLang = 0x0b2;     // 3 language of the translation
+inline constexpr u32 kXlKind = 0x0b5;     // 1 0: no translation
+inline constexpr u32 kCnvStat = 0x0b8;    // u32
+inline constexpr u32 kFirstOcc = 0x0c4;   // u32 IRA index of occurrence 1, 0 none
+inline constexpr u32 kSumOcc = 0x0c8;     // u16
+inline constexpr u32 kOptE0 = 0x0e0;      // 1
+inline constexpr u32 kLastRow = 0x0e4;    // i32
+inline constexpr u32 kLastCol = 0x0e8;    // i32
+inline constexpr u32 kAttr = 0x0ec;       // u32
+inline constexpr u32 kDflt = 0x0f0;       // u32
+inline constexpr u32 kColour = 0x0f4;     // 1
+inline constexpr u32 kNum = 0x0f6;        // u16 item number
+inline constexpr u32 kMode = 0x0f8;       // 1
+inline constexpr u32 kFlagF9 = 0x0f9;
+inline constexpr u32 kFlagFa = 0x0fa;
+inline constexpr u32 kCkind = 0x0fb;  // compiled kind
+inline constexpr u32 kFlagFc = 0x0fc;
+inline constexpr u32 kAp = 0x0fd;       // 3 the field's application
+inline constexpr u32 kName = 0x100;     // 22
+inline constexpr u32 kOcc = 0x116;      // u16
+inline constexpr u32 kIra = 0x118;      // u32 IRA index, key 2: never relocated
+inline constexpr u32 kAno = 0x11c;      // u32
+inline constexpr u32 kOff = 0x120;      // u32
+inline constexpr u32 kPcfFld = 0x124;   // u16
+inline constexpr u32 kCnstEp = 0x128;   // instruction address of the checks
+inline constexpr u32 kTok = 0x12c;      // 2
+inline constexpr u32 kLkp = 0x12e;      // u16 lookup number
+inline constexpr u32 kLkpLoc = 0x130;   // u32 IRA index
+inline constexpr u32 kLkpDone = 0x134;  // 1
+inline constexpr u32 kKind = 0x135;     // 1
+inline constexpr u32 kFiLkp = 0x136;    // u16
+inline constexpr u32 kTotKind = 0x138;  // 1
+inline constexpr u32 kOpt139 = 0x139;   // 1
+inline constexpr u32 kInput = 0x13a;    // 1
+inline constexpr u32 kSecr = 0x13c;     // 3 i32
+inline constexpr u32 kText1 = 0x148;    // 30
+inline constexpr u32 kText2 = 0x166;    // 30
+inline constexpr u32 kKeyVal = 0x184;   // 1
 }  // namespace citm_rec
 static_assert(citm_rec::kToken == 0x0c + 104 && citm_rec::kXlLang == 0x0c + 166 && citm_rec::kXlKind == 0x0c + 169);
 
@@ -375,9 +538,13 @@ static_assert(citm_rec::kToken == 0x0c + 104 && citm_rec::kXlLang == 0x0c + 166 
 namespace cdlu_rec {
 inline constexpr u32 kLen = 24;
 inline constexpr u32 kNum = 0x00;     // u16 key 0
-inline constexpr u32 kRecLoc = 0x04;  // u32 IRA index the runtime reads as a number
+inline constexpr u32 kRecLoc = 0x04;  // u32 IRA index of the file's control area, read as a number
 inline constexpr u32 kKeyNo = 0x08;   // u16
-inline constexpr u32 kKeyLoc = 0x0c;  // u32 IRA index, then its slot; 0 direct
+inline constexpr u32 kFlagA = 0x0a;   // 1
+inline constexpr u32 kKeyLoc = 0x0c;  // u32 IRA index of the key area, then its slot; 0 direct
+inline constexpr u32 kFirst = 0x10;   // u32 first item number
+inline constexpr u32 kHiMode = 0x14;  // 1
+inline constexpr u32 kOpt = 0x16;     // 1
 }  // namespace cdlu_rec
 
 // ---- CCHLD subfile record, 176 bytes: one compiled child ----

@@ -16,7 +16,7 @@ std::vector<stmt> traps_of(std::initializer_list<const char *> cols) {
 }  // namespace
 
 const std::vector<named> &fixtures() {
-  static const std::vector<named> all = with_files(with_items(with_arith({
+  static const std::vector<named> all = with_screen(with_files(with_items(with_arith({
       {"trap-blank-t-blank", "TRAP statements under blank, T, blank",
        [] {
          return traps_of({"     ", "T    ", "     "});
@@ -36,7 +36,7 @@ const std::vector<named> &fixtures() {
          s.emplace_back(kVTrap, "?????");
          return s;
        }},
-  })));
+  }))));
   return all;
 }
 

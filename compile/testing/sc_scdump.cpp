@@ -11,7 +11,10 @@
 //                                        the process compiled as an
 //                                        invocation compiles it: the
 //                                        header, CAP, CFI, CFLD, CFRM and PK
-//                                        records and the compile errors
+//                                        records, the images with their
+//                                        rows, items, lookups and
+//                                        characteristics, and the compile
+//                                        errors
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include "process/pl.h"
 #include "process/testing/pc_dump.h"
 #include "types/num.h"
+#include "wm/wm.h"
 
 namespace {
 
@@ -60,6 +64,60 @@ int fixture(const char *name) {
   }
   std::fprintf(stderr, "velt_scdump: no fixture %s (--list names them)\n", name);
   return 2;
+}
+
+// The screen records of a module, one a line: each CIMG followed by its
+// buffer's rows, then the CITM, CDLU and CCHR records.
+std::string screens(const em *m) {
+  using pc_dump::chars;
+  using pc_dump::num;
+  using namespace velt;
+  std::string s;
+  auto i32_at = [](const u8 *r, u32 off) { return num(static_cast<i32>(get_u32le(r + off))); };
+  auto addr = [](const u8 *r, u32 off) {
+    const u16 page = get_u16le(r + off);
+    return page == kNoPage ? std::string("-") : num(page) + ":" + num(get_u16le(r + off + 2));
+  };
+  pc_dump::each(m->sub[kEmCimg].get(), [&](const u8 *r) {
+    using namespace cimg_rec;
+    std::string ep;
+    for (u32 i = 0; i < 6; ++i) ep += (i != 0 ? "," : "") + addr(r, kEp + 4 * i);
+    s += "CIMG seq=" + i32_at(r, kSeq) + " frame=" + i32_at(r, kFrmSeq) + " num=" + num(r[kNum]) +
+         " at=" + i32_at(r, kRow) + "," + i32_at(r, kCol) + " size=" + i32_at(r, kRows) + "x" + i32_at(r, kWidth) +
+         " flags=" + num(r[kFlags]) + num(r[kFlags + 1]) + num(r[kFlags + 2]) + " mode=" + num(r[kMode]) +
+         " items=" + num(get_u16le(r + kFirstItm)) + "-" + num(get_u16le(r + kLastItm)) +
+         " hi_mode=" + num(r[kHiMode]) + " ep=" + ep + " total=" + addr(r, kTotEp) + " has=" + num(r[kHasTot]) +
+         num(r[kHasSum]) + "\n";
+    const auto *buf = static_cast<const char *>(from_off(get_u32le(r + kBuf)));
+    const u32 rows = get_u32le(r + kRows), width = get_u32le(r + kWidth);
+    for (u32 y = 0; buf != nullptr && y < rows; ++y)
+      s += "ROW " + num(y + 1) + " " + chars(buf + static_cast<size_t>(y) * width, width) + "\n";
+  });
+  pc_dump::each(m->sub[kEmCitm].get(), [&](const u8 *r) {
+    using namespace citm_rec;
+    s += "CITM img=" + i32_at(r, kImgSeq) + " at=" + i32_at(r, kRow) + "," + i32_at(r, kCol) +
+         " to=" + i32_at(r, kLastRow) + "," + i32_at(r, kLastCol) + " num=" + num(get_u16le(r + kNum)) +
+         " field=" + chars(r + kAp, 3) + "/" + chars(r + kName, 22) + " occ=" + num(get_u16le(r + kOcc)) +
+         " type=" + num(r[kElemType]) + " kind=" + num(r[kKind]) + "/" + num(r[kCkind]) +
+         " attr=" + num(get_u32le(r + kAttr)) + " dflt=" + num(get_u32le(r + kDflt)) + " input=" + num(r[kInput]) +
+         " checks=" + addr(r, kCnstEp) + " lookup=" + num(get_u16le(r + kLkp)) + "/" + num(r[kLkpDone]) +
+         " file_lookup=" + num(get_u16le(r + kFiLkp)) + " key_value=" + num(r[kKeyVal]) + "\n";
+  });
+  pc_dump::each(m->sub[kEmCdlu].get(), [&](const u8 *r) {
+    using namespace cdlu_rec;
+    s += "CDLU num=" + num(get_u16le(r + kNum)) + " key_no=" + num(get_u16le(r + kKeyNo)) + " flag=" + num(r[kFlagA]) +
+         " direct=" + num(get_u32le(r + kKeyLoc) == 0 ? 1 : 0) + " first=" + num(get_u32le(r + kFirst)) +
+         " hi_mode=" + num(r[kHiMode]) + " opt=" + num(r[kOpt]) + "\n";
+  });
+  pc_dump::each(m->sub[kEmCchr].get(), [&](const u8 *r) {
+    chr c;
+    std::memcpy(&c, r, sizeof c);
+    char b[128];
+    std::snprintf(b, sizeof b, "CCHR img=%u at=%d,%d size=%dx%d attr=%x colour=%u item=%d,%d\n", c.region, c.row, c.col,
+                  c.rows, c.cols, c.attr, c.colour, c.item_row, c.item_col);
+    s += b;
+  });
+  return s;
 }
 
 // build_em of the process as an invocation runs it: its PROCESS record read
@@ -92,7 +150,10 @@ int build_and_print(const char *ap, const char *ver, u8 type, const char *name) 
   std::memcpy(pcb->inv.name, rec + 1, 30);
   std::memcpy(pcb->language, "00 ", 3);
   const u8 ok = build_em(rec, pcb, 0);
-  if (ok) std::fputs(pc_dump::module(pcb->module.get()).c_str(), stdout);
+  if (ok) {
+    std::fputs(pc_dump::module(pcb->module.get()).c_str(), stdout);
+    std::fputs(screens(pcb->module.get()).c_str(), stdout);
+  }
   std::fputs(pc_dump::errors(ap, ver, type, name).c_str(), stdout);
   std::printf("RESULT %s %u\n", ok ? "compiled" : "failed", pcb->inv.end_status);
   return ok ? 0 : 1;

@@ -190,5 +190,8 @@ stmt compute_stmt(u16 verb, const char *dst, const char *src, char oper, const c
 stmt date_stmt(u16 verb, const char *a, const char *b, char unit);
 // The list with the named fixtures calc-neg, compute-div and date-units.
 std::vector<named> with_arith(std::vector<named> v);
+// The list with the named fixtures of the generated item statements,
+// item-checks and image-totals (sc_fix_screen.cpp).
+std::vector<named> with_screen(std::vector<named> v);
 
 }  // namespace sc_testing
