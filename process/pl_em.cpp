@@ -223,12 +223,18 @@ void nap(u32 seconds) {
     sleep(seconds);
 }
 
-// A save in progress keeps its file under the aside name until it is
-// whole: while that is there, the module's file counts as busy.
-bool aside_exists(const FDB *fdb) {
+// The aside name of the module's file, where a save builds it.
+FDB aside_of(const FDB *fdb) {
   FDB f = *fdb;
   f.path.file[0] = '~';
   std::memcpy(f.path.file + 1, fdb->path.file, 7);
+  return f;
+}
+
+// A save in progress keeps its file under the aside name until it is
+// whole: while that is there, the module's file counts as busy.
+bool aside_exists(const FDB *fdb) {
+  FDB f = aside_of(fdb);
   if (!FM_OPEN(&f, com->base_scope, kEmFiOptions, 1, 0x0F)) return f.status != kFsNoFile;
   FM_CLOSE(f.fi_arb.get(), 0);
   return true;
@@ -249,7 +255,15 @@ u8 open_em(FDB *fdb, u32 *status) {
     if (f.status == kFsNoFile && aside_exists(fdb)) *status = kFsBusy;
     if (*status != kFsBusy) return 0;
     if (again) {
-      if (waited >= pl_busy_limit || ss_quit_requested()) return 0;
+      if (ss_quit_requested()) return 0;
+      if (waited >= pl_busy_limit) {
+        // No save takes this long: the aside file is what a stopped save
+        // left. It goes, so that the next miss saves the module again
+        // instead of waiting here as well.
+        FDB f = aside_of(fdb);
+        scratch_em_fi(&f);
+        return 0;
+      }
       nap(2);
       waited += 2;
     }

@@ -354,7 +354,9 @@ TEST_F(PlBusy, LoaderWaitsForAnotherSaverAndLoadsOnceReleased) {
   EXPECT_EQ(g_sleeps, 2u);
 }
 
-TEST_F(PlBusy, SaverThatNeverLetsGoMakesTheLoaderCompileUnsaved) {
+// The bound shows the aside file abandoned: this invocation compiles
+// unsaved, the aside goes, and the next one compiles and saves at once.
+TEST_F(PlBusy, SaverThatNeverLetsGoMakesTheLoaderCompileUnsavedOnce) {
   const bytes d = pl_testing::process(2, "INPUT", 9301, pcf("TST", "KEYED", "WHEN"));
   pc_run::built b = pc_run::build(d);
   ASSERT_TRUE(b.ok) << b.errs;
@@ -367,8 +369,8 @@ TEST_F(PlBusy, SaverThatNeverLetsGoMakesTheLoaderCompileUnsaved) {
   g_sleeps = 0;
   PCB *q = pl_testing::pcb(d);
   ASSERT_EQ(pl_get(q, 0), 1) << q->inv.end_status;
-  EXPECT_EQ(g_sleeps, pl_busy_limit);
-  EXPECT_TRUE(pl_testing::file_records(b.m).empty());
+  EXPECT_EQ(g_sleeps, 0u);
+  EXPECT_FALSE(pl_testing::file_records(b.m).empty());
 }
 
 }  // namespace
