@@ -1,11 +1,13 @@
 // velt_mkdata --apps as its own process over a data root: the system
 // applications' dictionaries built (0LA's predefined fields among them),
-// built again over themselves, and a bad source refused with exit 3, its
-// file, line and column, the root untouched when the source does not read.
+// built again over themselves, a bad source refused with exit 3, its file,
+// line and column, the root untouched when the source does not read; and
+// the kit installed by veltutil -b in a fresh root.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,10 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "core/ut.h"
+#include "dict/testing/bs_kit.h"
 
 namespace {
 
@@ -32,6 +38,40 @@ run_out mkdata(const fs::path &root, const std::string &args) {
   std::ifstream in(err);
   std::getline(in, r.err, '\0');
   return r;
+}
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// veltutil -b over the root; its output beside it. Writes are capped: a
+// runaway install stops at the limit, not at a full disk.
+int bootstrap(const fs::path &root) {
+  const std::string cmd = "ulimit -f 200000; VELTPATH=" + root.string() + " VELT_BOOTSTRAP=1 " VELT_VELTUTIL " -b >" +
+                          root.string() + ".boot 2>&1";
+  const int st = std::system(cmd.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The fixture's sources: 0AD's dictionary, the test application's files as
+// 0SA's, a small 0LA and an empty 0DB.
+void fixture_sources(const fs::path &dir) {
+  const std::string s = VELT_SOURCE_DIR;
+  fs::create_directories(dir);
+  fs::create_directory_symlink(s + "/data/sysapps/0AD", dir / "0AD");
+  fs::create_directory_symlink(s + "/dict/testing/sysapps/TST", dir / "0SA");
+  fs::create_directory_symlink(s + "/dict/testing/sysapps/0LA", dir / "0LA");
+  fs::create_directory_symlink(s + "/dict/testing/sysapps/0DB", dir / "0DB");
+}
+
+// The records of a design file, in an order that does not depend on where
+// the file manager put them; none when the file is not there.
+std::vector<std::vector<u8>> records_of(const fs::path &dat, const velt::bs_file &f) {
+  if (!fs::exists(dat)) return {};
+  std::vector<std::vector<u8>> v = bs_testing::native_records(dat.string(), f);
+  std::sort(v.begin(), v.end());
+  return v;
 }
 
 class MkdataApps : public ::testing::Test {
@@ -113,6 +153,37 @@ TEST_F(MkdataApps, ABadSourceExits3WithItsPlace) {
       EXPECT_EQ(snapshot(), before) << "the root changed";
     }
   }
+}
+
+TEST_F(MkdataApps, TheFixtureKitInstalledInAFreshRootEqualsTheStagingRoot) {
+  fixture_sources(base / "fix");
+  ASSERT_EQ(mkdata(root, "--apps " + (base / "fix").string()).status, 0);
+  ASSERT_EQ(mkdata(root, "--kit " + (base / "kit").string()).status, 0);
+  const fs::path fresh = base / "fresh";
+  fs::copy(base / "kit", fresh, fs::copy_options::recursive);
+  ASSERT_EQ(bootstrap(fresh), 0) << slurp(fresh.string() + ".boot");
+  const std::vector<velt::bs_file> design = bs_testing::read_summary(slurp(root / "00" / "0AD" / "Data" / "SUMMARY"));
+  ASSERT_FALSE(design.empty());
+  size_t compared = 0;
+  for (const char *app : {"0AD", "0LA", "0SA", "0DB"}) {
+    for (const velt::bs_file &f : design) {
+      const std::string name(f.name, ut_buflen(f.name, 8));
+      const fs::path rel = fs::path("00") / app / "Data" / (name + ".dat");
+      if (name == "INITIAL") {
+        EXPECT_EQ(bs_testing::initial_records((root / rel).string()),
+                  bs_testing::initial_records((fresh / rel).string()))
+            << rel;
+        continue;
+      }
+      const std::vector<std::vector<u8>> built = records_of(root / rel, f);
+      EXPECT_EQ(built, records_of(fresh / rel, f)) << rel;
+      compared += built.size();
+    }
+  }
+  EXPECT_GT(compared, 0u);
+  // The applications' own files are made, with their structure, empty.
+  for (const fs::path &made : {fresh / "0SA" / "Data" / "ORDERS.dat", fresh / "00" / "0LA" / "Data" / "LALOG.dat"})
+    EXPECT_TRUE(fs::exists(made)) << made;
 }
 
 }  // namespace
