@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "core/ut.h"
+#include "dict/dd.h"
 #include "dict/testing/bs_kit.h"
+#include "native/brf.h"
 
 namespace {
 
@@ -72,6 +75,57 @@ std::vector<std::vector<u8>> records_of(const fs::path &dat, const velt::bs_file
   std::vector<std::vector<u8>> v = bs_testing::native_records(dat.string(), f);
   std::sort(v.begin(), v.end());
   return v;
+}
+
+// The records of every design file of the four applications in the root,
+// by file.
+std::map<std::string, std::vector<std::vector<u8>>> design_records(const fs::path &root,
+                                                                   const std::vector<velt::bs_file> &design) {
+  std::map<std::string, std::vector<std::vector<u8>>> m;
+  for (const char *app : {"0AD", "0LA", "0SA", "0DB"})
+    for (const velt::bs_file &f : design) {
+      const std::string name(f.name, ut_buflen(f.name, 8));
+      if (name == "INITIAL") continue;
+      const fs::path rel = fs::path("00") / app / "Data" / (name + ".dat");
+      m[rel.string()] = records_of(root / rel, f);
+    }
+  return m;
+}
+
+// The structure date of each FILE record of the system applications, by
+// application and file.
+std::map<std::string, std::string> structure_dates(const fs::path &root, const std::vector<velt::bs_file> &design) {
+  std::map<std::string, std::string> m;
+  const velt::bs_file *fi = bs_testing::find(design, "FILE");
+  if (fi == nullptr) return m;
+  for (const char *app : {"0AD", "0LA", "0SA", "0DB"})
+    for (const std::vector<u8> &r : records_of(root / "00" / app / "Data" / "FILE.dat", *fi)) {
+      std::string date;
+      for (int i = 0; i < 8; ++i) date += std::to_string(r[kFiStructDate + i]) + " ";
+      m[std::string(app) + " " + std::string(r.begin(), r.begin() + 8)] = date;
+    }
+  return m;
+}
+
+// Adds a record to a keyed data file as a site's own screen would.
+void add_record(const fs::path &dat, const std::vector<u8> &rec) {
+  int st = kVevOk;
+  std::string stem = dat.string();
+  stem.resize(stem.size() - 4);
+  vev_file *vf = brfopen(&st, stem.c_str(), 0, static_cast<i32>(rec.size()), false);
+  ASSERT_NE(vf, nullptr) << dat << " status " << st;
+  vev_access *a = brfaccess(&st, vf, 0, false);
+  ASSERT_NE(a, nullptr) << dat << " status " << st;
+  EXPECT_EQ(brfput(a, rec.data(), static_cast<u32>(rec.size())), kVevOk) << dat;
+  brfdeaccess(a);
+  brfclose(vf);
+}
+
+// A record of len bytes, blank but for the given texts at their offsets.
+std::vector<u8> record(size_t len, std::initializer_list<std::pair<size_t, const char *>> texts) {
+  std::vector<u8> r(len, ' ');
+  for (const auto &[at, text] : texts) std::copy(text, text + std::strlen(text), r.begin() + static_cast<long>(at));
+  return r;
 }
 
 class MkdataApps : public ::testing::Test {
@@ -184,6 +238,51 @@ TEST_F(MkdataApps, TheFixtureKitInstalledInAFreshRootEqualsTheStagingRoot) {
   // The applications' own files are made, with their structure, empty.
   for (const fs::path &made : {fresh / "0SA" / "Data" / "ORDERS.dat", fresh / "00" / "0LA" / "Data" / "LALOG.dat"})
     EXPECT_TRUE(fs::exists(made)) << made;
+}
+
+TEST_F(MkdataApps, ASecondBuildAndInstallKeepsTheSitesRecords) {
+  const std::string apps = std::string(VELT_SOURCE_DIR) + "/data/sysapps";
+  const fs::path site = base / "site";
+  ASSERT_EQ(mkdata(root, "--apps " + apps).status, 0);
+  ASSERT_EQ(mkdata(root, "--kit " + (base / "kit1").string()).status, 0);
+  fs::copy(base / "kit1", site, fs::copy_options::recursive);
+  ASSERT_EQ(bootstrap(site), 0) << slurp(site.string() + ".boot");
+  const std::vector<velt::bs_file> design = bs_testing::read_summary(slurp(root / "00" / "0AD" / "Data" / "SUMMARY"));
+  const std::vector<velt::bs_file> sa = bs_testing::read_summary(slurp(root / "00" / "0SA" / "Data" / "SUMMARY"));
+
+  // The site's own records, between the two installs.
+  brfinit();
+  const std::vector<u8> keymap = record(548, {{0, "VT100"}, {10, "ABC"}, {13, "DATA ENTRY"}});
+  const std::vector<u8> user = record(436, {{0, "ABC"}, {3, "abc"}, {202, "PW"}});
+  const std::vector<u8> sysdir = record(576, {{3, "APP"}, {6, "00"}, {8, "ORDERS"}});
+  static const struct {
+    const char *file;
+    const std::vector<u8> *rec;
+  } kSite[] = {{"KEYMAP", &keymap}, {"USER", &user}, {"SYSDIR", &sysdir}};
+  for (const auto &s : kSite)
+    ASSERT_NO_FATAL_FAILURE(add_record(site / "0SA" / "Data" / (std::string(s.file) + ".dat"), *s.rec));
+
+  // The build again over its staging root, and its kit over the site.
+  const std::map<std::string, std::string> dates = structure_dates(root, design);
+  ASSERT_EQ(mkdata(root, "--apps " + apps).status, 0);
+  ASSERT_EQ(mkdata(root, "--kit " + (base / "kit2").string()).status, 0);
+  // Unchanged sources keep each file's structure date.
+  EXPECT_EQ(structure_dates(root, design), dates);
+  fs::copy(base / "kit2", site, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  ASSERT_EQ(bootstrap(site), 0) << slurp(site.string() + ".boot");
+
+  const auto rebuilt = design_records(root, design);
+  const auto reinstalled = design_records(site, design);
+  for (const auto &[file, recs] : rebuilt) {
+    const auto it = reinstalled.find(file);
+    EXPECT_TRUE(it != reinstalled.end() && it->second == recs) << "not as built: " << file;
+  }
+  for (const auto &s : kSite) {
+    const velt::bs_file *f = bs_testing::find(sa, s.file);
+    ASSERT_NE(f, nullptr) << s.file;
+    const std::vector<std::vector<u8>> recs = records_of(site / "0SA" / "Data" / (std::string(s.file) + ".dat"), *f);
+    EXPECT_TRUE(recs == std::vector<std::vector<u8>>{*s.rec}) << s.file << ": " << recs.size() << " records";
+  }
 }
 
 }  // namespace
