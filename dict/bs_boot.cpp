@@ -97,6 +97,10 @@ std::vector<u8> image(const bs_file &f, const std::vector<u8> &img) {
 
 bool is_stmt(const FDB *fdb) { return is(fdb->path.app, "0AD", 3) && is(fdb->path.file, "STMT    ", 8); }
 
+// Set while veltutil -b installs the design files of the system
+// applications: each one it ships replaces the installed one.
+bool replace_shipped = false;
+
 class native_sink : public velt::bs::sink {
  public:
   native_sink(const char *raw_name, arb *a) : raw_name_(raw_name), a_(a) {}
@@ -229,6 +233,16 @@ void copy_recs(const char *raw_name, std::FILE *raw, FDB *fdb, u8 *rec, const bs
 void raw_to_native(const char *raw_path, FDB *fdb, const bs_fld *tbl, u16 cnt, const u8 *null_img) {
   velt::bs::file_ptr raw(std::fopen(raw_path, "rb"));
   if (raw == nullptr) return;
+  // Over an installation the shipped file replaces the installed one: the
+  // records of the copy below would otherwise be skipped as already on
+  // file, and the installation would keep the old content.
+  if (replace_shipped) {
+    FDB gone = *fdb;
+    if (!FM_SCRATCH(&gone, kFoScratch | kFoNoDict | kFoSysdirOpt) && gone.status != kFsNoFile) {
+      stop_status(gone.status, "raw_to_native() - bad file scratch");
+      return;
+    }
+  }
   // With its dictionary already there, the file is made with its
   // structure, so that keys that leave out null values know the NULL image
   // from the first record on; without one (the design files of a new
@@ -295,7 +309,9 @@ bool bs_bootstrap() {
     load_import_build(&sum_0ad, &target, false);
     return true;
   }
-  // The design files of the four applications, from 0AD's SUMMARY.
+  // The design files of the four applications, from 0AD's SUMMARY: system
+  // content, replaced wholly by what the kit ships.
+  replace_shipped = true;
   static const char *const kApps[] = {"0AD", "0LA", "0DB", "0SA"};
   static const char *const kSkip[] = {"NO_0AD", "NO_0LA", "NO_0DB", "NO_0SA"};
   for (int i = 0; i < 4; ++i) {
@@ -305,7 +321,9 @@ bool bs_bootstrap() {
     framed(bs_import, &sum_0ad, &target);
     framed(bs_bld_struct, &sum_0ad, &target);
   }
-  // Then the data of 0LA, 0DB and 0SA from their own SUMMARY texts.
+  // Then the data of 0LA, 0DB and 0SA from their own SUMMARY texts: site
+  // data is kept, shipped records are added to it.
+  replace_shipped = false;
   FDB la = fm_fdb;
   INIT_LA_PATH(&la, "00", "", kPathData);
   const log_path sum_0la = summary_of("0LA");

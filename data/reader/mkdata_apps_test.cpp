@@ -1,18 +1,27 @@
 // velt_mkdata --apps as its own process over a data root: the system
 // applications' dictionaries built (0LA's predefined fields among them),
-// built again over themselves, and a bad source refused with exit 3, its
-// file, line and column, the root untouched when the source does not read.
+// built again over themselves, a bad source refused with exit 3, its file,
+// line and column, the root untouched when the source does not read; and
+// the kit installed by veltutil -b in a fresh root.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "core/ut.h"
+#include "dict/dd.h"
+#include "dict/testing/bs_kit.h"
+#include "native/brf.h"
 
 namespace {
 
@@ -31,6 +40,91 @@ run_out mkdata(const fs::path &root, const std::string &args) {
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   std::ifstream in(err);
   std::getline(in, r.err, '\0');
+  return r;
+}
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// veltutil -b over the root; its output beside it. Writes are capped: a
+// runaway install stops at the limit, not at a full disk.
+int bootstrap(const fs::path &root) {
+  const std::string cmd = "ulimit -f 200000; VELTPATH=" + root.string() + " VELT_BOOTSTRAP=1 " VELT_VELTUTIL " -b >" +
+                          root.string() + ".boot 2>&1";
+  const int st = std::system(cmd.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The fixture's sources: 0AD's dictionary, the test application's files as
+// 0SA's, a small 0LA and an empty 0DB.
+void fixture_sources(const fs::path &dir) {
+  const std::string s = VELT_SOURCE_DIR;
+  fs::create_directories(dir);
+  fs::create_directory_symlink(s + "/data/sysapps/0AD", dir / "0AD");
+  fs::create_directory_symlink(s + "/dict/testing/sysapps/TST", dir / "0SA");
+  fs::create_directory_symlink(s + "/dict/testing/sysapps/0LA", dir / "0LA");
+  fs::create_directory_symlink(s + "/dict/testing/sysapps/0DB", dir / "0DB");
+}
+
+// The records of a design file, in an order that does not depend on where
+// the file manager put them; none when the file is not there.
+std::vector<std::vector<u8>> records_of(const fs::path &dat, const velt::bs_file &f) {
+  if (!fs::exists(dat)) return {};
+  std::vector<std::vector<u8>> v = bs_testing::native_records(dat.string(), f);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The records of every design file of the four applications in the root,
+// by file.
+std::map<std::string, std::vector<std::vector<u8>>> design_records(const fs::path &root,
+                                                                   const std::vector<velt::bs_file> &design) {
+  std::map<std::string, std::vector<std::vector<u8>>> m;
+  for (const char *app : {"0AD", "0LA", "0SA", "0DB"})
+    for (const velt::bs_file &f : design) {
+      const std::string name(f.name, ut_buflen(f.name, 8));
+      if (name == "INITIAL") continue;
+      const fs::path rel = fs::path("00") / app / "Data" / (name + ".dat");
+      m[rel.string()] = records_of(root / rel, f);
+    }
+  return m;
+}
+
+// The structure date of each FILE record of the system applications, by
+// application and file.
+std::map<std::string, std::string> structure_dates(const fs::path &root, const std::vector<velt::bs_file> &design) {
+  std::map<std::string, std::string> m;
+  const velt::bs_file *fi = bs_testing::find(design, "FILE");
+  if (fi == nullptr) return m;
+  for (const char *app : {"0AD", "0LA", "0SA", "0DB"})
+    for (const std::vector<u8> &r : records_of(root / "00" / app / "Data" / "FILE.dat", *fi)) {
+      std::string date;
+      for (int i = 0; i < 8; ++i) date += std::to_string(r[kFiStructDate + i]) + " ";
+      m[std::string(app) + " " + std::string(r.begin(), r.begin() + 8)] = date;
+    }
+  return m;
+}
+
+// Adds a record to a keyed data file as a site's own screen would.
+void add_record(const fs::path &dat, const std::vector<u8> &rec) {
+  int st = kVevOk;
+  std::string stem = dat.string();
+  stem.resize(stem.size() - 4);
+  vev_file *vf = brfopen(&st, stem.c_str(), 0, static_cast<i32>(rec.size()), false);
+  ASSERT_NE(vf, nullptr) << dat << " status " << st;
+  vev_access *a = brfaccess(&st, vf, 0, false);
+  ASSERT_NE(a, nullptr) << dat << " status " << st;
+  EXPECT_EQ(brfput(a, rec.data(), static_cast<u32>(rec.size())), kVevOk) << dat;
+  brfdeaccess(a);
+  brfclose(vf);
+}
+
+// A record of len bytes, blank but for the given texts at their offsets.
+std::vector<u8> record(size_t len, std::initializer_list<std::pair<size_t, const char *>> texts) {
+  std::vector<u8> r(len, ' ');
+  for (const auto &[at, text] : texts) std::copy(text, text + std::strlen(text), r.begin() + static_cast<long>(at));
   return r;
 }
 
@@ -112,6 +206,82 @@ TEST_F(MkdataApps, ABadSourceExits3WithItsPlace) {
     if (c.read_fault) {
       EXPECT_EQ(snapshot(), before) << "the root changed";
     }
+  }
+}
+
+TEST_F(MkdataApps, TheFixtureKitInstalledInAFreshRootEqualsTheStagingRoot) {
+  fixture_sources(base / "fix");
+  ASSERT_EQ(mkdata(root, "--apps " + (base / "fix").string()).status, 0);
+  ASSERT_EQ(mkdata(root, "--kit " + (base / "kit").string()).status, 0);
+  const fs::path fresh = base / "fresh";
+  fs::copy(base / "kit", fresh, fs::copy_options::recursive);
+  ASSERT_EQ(bootstrap(fresh), 0) << slurp(fresh.string() + ".boot");
+  const std::vector<velt::bs_file> design = bs_testing::read_summary(slurp(root / "00" / "0AD" / "Data" / "SUMMARY"));
+  ASSERT_FALSE(design.empty());
+  size_t compared = 0;
+  for (const char *app : {"0AD", "0LA", "0SA", "0DB"}) {
+    for (const velt::bs_file &f : design) {
+      const std::string name(f.name, ut_buflen(f.name, 8));
+      const fs::path rel = fs::path("00") / app / "Data" / (name + ".dat");
+      if (name == "INITIAL") {
+        EXPECT_EQ(bs_testing::initial_records((root / rel).string()),
+                  bs_testing::initial_records((fresh / rel).string()))
+            << rel;
+        continue;
+      }
+      const std::vector<std::vector<u8>> built = records_of(root / rel, f);
+      EXPECT_EQ(built, records_of(fresh / rel, f)) << rel;
+      compared += built.size();
+    }
+  }
+  EXPECT_GT(compared, 0u);
+  // The applications' own files are made, with their structure, empty.
+  for (const fs::path &made : {fresh / "0SA" / "Data" / "ORDERS.dat", fresh / "00" / "0LA" / "Data" / "LALOG.dat"})
+    EXPECT_TRUE(fs::exists(made)) << made;
+}
+
+TEST_F(MkdataApps, ASecondBuildAndInstallKeepsTheSitesRecords) {
+  const std::string apps = std::string(VELT_SOURCE_DIR) + "/data/sysapps";
+  const fs::path site = base / "site";
+  ASSERT_EQ(mkdata(root, "--apps " + apps).status, 0);
+  ASSERT_EQ(mkdata(root, "--kit " + (base / "kit1").string()).status, 0);
+  fs::copy(base / "kit1", site, fs::copy_options::recursive);
+  ASSERT_EQ(bootstrap(site), 0) << slurp(site.string() + ".boot");
+  const std::vector<velt::bs_file> design = bs_testing::read_summary(slurp(root / "00" / "0AD" / "Data" / "SUMMARY"));
+  const std::vector<velt::bs_file> sa = bs_testing::read_summary(slurp(root / "00" / "0SA" / "Data" / "SUMMARY"));
+
+  // The site's own records, between the two installs.
+  brfinit();
+  const std::vector<u8> keymap = record(548, {{0, "VT100"}, {10, "ABC"}, {13, "DATA ENTRY"}});
+  const std::vector<u8> user = record(436, {{0, "ABC"}, {3, "abc"}, {202, "PW"}});
+  const std::vector<u8> sysdir = record(576, {{3, "APP"}, {6, "00"}, {8, "ORDERS"}});
+  static const struct {
+    const char *file;
+    const std::vector<u8> *rec;
+  } kSite[] = {{"KEYMAP", &keymap}, {"USER", &user}, {"SYSDIR", &sysdir}};
+  for (const auto &s : kSite)
+    ASSERT_NO_FATAL_FAILURE(add_record(site / "0SA" / "Data" / (std::string(s.file) + ".dat"), *s.rec));
+
+  // The build again over its staging root, and its kit over the site.
+  const std::map<std::string, std::string> dates = structure_dates(root, design);
+  ASSERT_EQ(mkdata(root, "--apps " + apps).status, 0);
+  ASSERT_EQ(mkdata(root, "--kit " + (base / "kit2").string()).status, 0);
+  // Unchanged sources keep each file's structure date.
+  EXPECT_EQ(structure_dates(root, design), dates);
+  fs::copy(base / "kit2", site, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  ASSERT_EQ(bootstrap(site), 0) << slurp(site.string() + ".boot");
+
+  const auto rebuilt = design_records(root, design);
+  const auto reinstalled = design_records(site, design);
+  for (const auto &[file, recs] : rebuilt) {
+    const auto it = reinstalled.find(file);
+    EXPECT_TRUE(it != reinstalled.end() && it->second == recs) << "not as built: " << file;
+  }
+  for (const auto &s : kSite) {
+    const velt::bs_file *f = bs_testing::find(sa, s.file);
+    ASSERT_NE(f, nullptr) << s.file;
+    const std::vector<std::vector<u8>> recs = records_of(site / "0SA" / "Data" / (std::string(s.file) + ".dat"), *f);
+    EXPECT_TRUE(recs == std::vector<std::vector<u8>>{*s.rec}) << s.file << ": " << recs.size() << " records";
   }
 }
 

@@ -121,13 +121,31 @@ bool design_files(const char *app, fault *f) {
   return true;
 }
 
-// Removes the application's SUMMARY text: the compile appends to it, and
-// each build writes it afresh.
-void summary_afresh(const char *app) {
+// The operating-system path of the application's SUMMARY text.
+std::string summary_path(const char *app) {
   FDB fdb{};
   INIT_SRC_PATH(&fdb, app, "00", "SUMMARY", kPathData);
   const len_str *p = ss_bld_path(&fdb.path, nullptr, &com->inst_paths[1], nullptr, nullptr);
-  if (p != nullptr) std::remove(p->str.get());
+  return p != nullptr ? std::string(p->str.get()) : std::string();
+}
+
+// Removes the application's SUMMARY text: the compile appends to it, and
+// each build writes it afresh.
+void summary_afresh(const char *app) {
+  const std::string p = summary_path(app);
+  if (!p.empty()) std::remove(p.c_str());
+}
+
+// The compile writes a SUMMARY only when it compiles a file: an
+// application whose source gives none (0DB's) still ships its SUMMARY, the
+// header alone, which the bootstrap reads as "nothing to install".
+bool summary_header(const char *app, fault *f) {
+  const std::string p = summary_path(app);
+  if (p.empty() || std::filesystem::exists(p)) return true;
+  std::ofstream out(p, std::ios::binary);
+  out << "1\n";
+  if (!out.flush()) return fail_at(f, 0, 0, std::string("the SUMMARY of ") + app + " cannot be written");
+  return true;
 }
 
 bool slurp(const std::filesystem::path &p, std::string *out) {
@@ -178,7 +196,7 @@ bool build_apps(const std::string &dir, fault *f) {
     if (!design_files(app, f)) return false;
   for (const app_src &a : apps) {
     summary_afresh(a.app);
-    if (!build_dictionary(a.app, a.d, a.file, f)) return false;
+    if (!build_dictionary(a.app, a.d, a.file, f) || !summary_header(a.app, f)) return false;
   }
   return true;
 }

@@ -67,6 +67,28 @@ bool write_all(const char *app, init_fn init, const std::vector<std::vector<u8>>
   return true;
 }
 
+// The RECORD records of the source, each with what the compile keeps of an
+// earlier build's (its element numbers and dates: the compile takes the
+// structure date from there, and keeps it while the structure stays).
+bool kept_stamps(const char *app, std::vector<std::vector<u8>> *rows, fault *f) {
+  cat_file d(INIT_DREC_FDB, app, "00");
+  d.fdb()->struct_date[0] = d.fdb()->struct_date[1] = 0;
+  if (!d.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 1, 0x0F)) return true;
+  for (std::vector<u8> &r : *rows) {
+    alignas(8) u8 old[kRecordLen];
+    SET_BLANK(old, kRecordLen);
+    std::memcpy(old, r.data(), 8);
+    if (dd::rd(d.file(), old, kRecordLen, 0, kAoEqual)) {
+      std::memcpy(r.data() + kFiElemNo1, old + kFiElemNo1, kFiStructDate + 8 - kFiElemNo1);
+    } else if (d.file()->status != kFsNotFound && d.file()->status != kFsEof) {
+      f->reason = std::string("the RECORD records of ") + app + " cannot be read (status " +
+                  std::to_string(d.file()->status) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
 // The first error of a compile, at the place of its object.
 bool compiled(const velt::dd_outcome &o, const dictionary &d, const std::string &what, fault *f) {
   if (o.written && !o.fatal) return true;
@@ -98,9 +120,10 @@ bool build_dictionary(const char *app, const dictionary &d, const std::string &f
   f->line = f->col = 0;
   // TOKEN holds groups of other sources too (the language build's): its
   // records are rewritten, not cleared.
-  if (!write_all(app, INIT_DDOM_FDB, d.domains, "DOMAIN", true, f) ||
+  std::vector<std::vector<u8>> records = d.records;
+  if (!kept_stamps(app, &records, f) || !write_all(app, INIT_DDOM_FDB, d.domains, "DOMAIN", true, f) ||
       !write_all(app, INIT_DTOKEN_FDB, d.tokens, "TOKEN", false, f) ||
-      !write_all(app, INIT_DREC_FDB, d.records, "RECORD", true, f) ||
+      !write_all(app, INIT_DREC_FDB, records, "RECORD", true, f) ||
       !write_all(app, INIT_DFLD_FDB, d.fields, "FIELD", true, f))
     return false;
   if (!d.domains.empty() && !compiled(velt::dd_compile(app, "00", ""), d, "the domains", f)) return false;
