@@ -192,6 +192,20 @@ void find_key(pc_blk *pc, u8 *cchld, const u8 *map, u32 n) {
 
 using namespace velt;
 
+namespace {
+
+// The child's constraints, then the working file emptied for the next
+// child; false when it cannot be made again.
+bool attach(em *m, const child &c, arb **t) {
+  attach_cns(m, c.cchld, c.cnt, *t, c.ap, c.ano);
+  if (c.cnt == 0) return true;
+  trash(t, "tcdb empty failed");
+  *t = create(g_d->tcdb, "tcdb empty failed");
+  return *t != nullptr;
+}
+
+}  // namespace
+
 u16 INDEX(u16 base, u16 occ, u16 len) { return occ == 0 ? base : static_cast<u16>(base + (occ - 1) * len); }
 
 bool NEW_CHLD(const u8 *d, const u8 *cfrm, const u8 *cimg, const u8 *cchld) {
@@ -283,7 +297,7 @@ bool pc_slct(pc_blk *pc) {
     const u8 *d = sel->rec;
     // 2. A new child: the one before gets its constraints.
     if (NEW_CHLD(d, c.cfrm, c.cimg, c.cchld)) {
-      if (c.cchld != nullptr) attach_cns(m, c.cchld, c.cnt, t, c.ap, c.ano);
+      if (c.cchld != nullptr && !attach(m, c, &t)) break;
       c = child{};
       c.cfrm = pc_find_cfrm(pc, d[dslct::kFrmType], get_u32le(d + dslct::kFrmNum));
       if (c.cfrm != nullptr && d[dslct::kImgNum] != 0) c.cimg = pc_find_cimg(pc, c.cfrm, d[dslct::kImgNum]);
@@ -380,7 +394,7 @@ bool pc_slct(pc_blk *pc) {
     if (mp == nullptr) break;
   } while (fm_rdnxt(sel) != 0);
   // 8. The last child.
-  if (c.cchld != nullptr) attach_cns(m, c.cchld, c.cnt, t, c.ap, c.ano);
+  if (c.cchld != nullptr) attach(m, c, &t);
   trash(&t, "can't trash tcdb file");
   trash(&mp, "can't trash map file");
   return ok;

@@ -44,7 +44,7 @@ arb *memory_file(u16 len) {
   return CREATE_EM_FI(fdb, &ok);
 }
 
-class slct : public pc_dict::fixture {
+class PcSlct : public pc_dict::fixture {
  protected:
   void SetUp() override {
     pc_dict::fixture::SetUp();
@@ -110,6 +110,7 @@ class slct : public pc_dict::fixture {
       EXPECT_TRUE(pc_write(m->sub[kEmCchld].get(), c, cchld_rec::kLen));
     }
     pc_reset_finds();
+    pc_stmt_link(pc);
     return pc_slct(pc);
   }
   u8 *child(u32 num) {
@@ -149,7 +150,7 @@ class slct : public pc_dict::fixture {
   }
 };
 
-TEST_F(slct, map_lines_up_fragments) {
+TEST_F(PcSlct, TheMapLinesUpTheFragmentsOfBothSides) {
   struct {
     const char *src, *dst, *want;
     u32 cnt;
@@ -175,7 +176,7 @@ TEST_F(slct, map_lines_up_fragments) {
   }
 }
 
-TEST_F(slct, next_fragment_ends_with_the_file) {
+TEST_F(PcSlct, AGroupWithoutItsLastFieldEndsWithTheFile) {
   // The last group of the ELEMENT file whose last field is missing: at the
   // end of the file no record comes back.
   const u8 *g = celem("CHF BAD");
@@ -203,7 +204,7 @@ TEST_F(slct, next_fragment_ends_with_the_file) {
   fm_detach(path);
 }
 
-TEST_F(slct, index_and_new_child) {
+TEST_F(PcSlct, OccurrenceOffsetsAndTheChildOfARecord) {
   EXPECT_EQ(INDEX(10, 0, 4), 10);
   EXPECT_EQ(INDEX(10, 1, 4), 10);
   EXPECT_EQ(INDEX(10, 3, 4), 18);
@@ -228,7 +229,7 @@ TEST_F(slct, index_and_new_child) {
   EXPECT_TRUE(NEW_CHLD(plain.data(), frm, nullptr, chl));
 }
 
-TEST_F(slct, covered_keys) {
+TEST_F(PcSlct, OnlyAWholeUniqueKeyIsCovered) {
   using sel = dd_testing::select_def;
   struct {
     const char *name;
@@ -260,7 +261,7 @@ TEST_F(slct, covered_keys) {
   }
 }
 
-TEST_F(slct, golden_arrays) {
+TEST_F(PcSlct, TheMapAndDataArraysInTargetFieldOrder) {
   // Entries come in target field order: the constant on CHF A first.
   ASSERT_TRUE(run({{.target = "CHF B", .src = "PAR Y", .flag = '1'},
                    {.target = "CHF A", .src_ap = "", .src = "AB"},
@@ -294,7 +295,7 @@ TEST_F(slct, golden_arrays) {
   EXPECT_TRUE(errors().empty());
 }
 
-TEST_F(slct, entries) {
+TEST_F(PcSlct, EntriesOfGroupsAndOccurrences) {
   using sel = dd_testing::select_def;
   struct {
     const char *name;
@@ -329,14 +330,14 @@ TEST_F(slct, entries) {
   }
 }
 
-TEST_F(slct, a_group_constant_is_one_constant) {
+TEST_F(PcSlct, AConstantOnAGroupIsOneConstant) {
   ASSERT_TRUE(run({{.target = "CHF G", .src_ap = "", .src = "ABCDEFGHIJ"}}));
   const u8 *cd = cnst(get_u32le(child(1) + cns_rec::kData));
   EXPECT_EQ(get_u32le(cd + 4), get_u32le(cd + 16 + 4));
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(cnst(get_u32le(cd + 4))), 10), "ABCDEFGHIJ");
 }
 
-TEST_F(slct, errors_are_listed) {
+TEST_F(PcSlct, FaultsAreListedWithTheSelectRecord) {
   using sel = dd_testing::select_def;
   struct {
     const char *name;
