@@ -11,13 +11,13 @@
 namespace dd_testing {
 
 // Files of application TST (version "00"):
-//   CHF (keyed, record area 2000110, 40 bytes): primary key the group CHF
+//   CHF (keyed, record area 2000110, 44 bytes): primary key the group CHF
 //     KEY of CHF A (4 at 0, field number 1) and CHF B (6 at 4, 2), unique;
 //     key 1 CHF D (4 at 10, 4) with duplicates; the group CHF G (10 at 14)
 //     of CHF G1 (4 at 14, 5) and the nested group CHF GN of CHF G2 (6 at
 //     18, 6), both ending at CHF G2; CHF OCC (4 at 24, 3 occurrences, 7);
-//     last the group CHF BAD (4 at 36) whose last field CHF NONE does not
-//     exist.
+//     CHF HIGH (4 at 36, field number 300); last in the file the group
+//     CHF BAD (4 at 40) whose last field CHF NONE does not exist.
 //   PAR (no keys, 2000112, 44 bytes): PAR X (4 at 0, 1), PAR Y (6 at 4,
 //     2), PAR TEN (10 at 10, 3), PAR LONG (12 at 20, 4), PAR OCC (4 at
 //     32, 2 occurrences, 5), PAR NUM (binary 4 at 40, 6).
