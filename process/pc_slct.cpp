@@ -147,8 +147,7 @@ bool covers(const SDB *seg, u8 segs, const u8 *map, u32 n) {
 }
 
 // The first unique key of the constrained record that the entries cover.
-void find_key(pc_blk *pc, u8 *cchld, const u8 *map, u32 n) {
-  em *m = pc->m;
+void find_key(em *m, u8 *cchld, const u8 *map, u32 n) {
   u8 proto[cfi_rec::kLen] = {};
   std::memcpy(proto + cfi_rec::kAp, cchld + cns_rec::kRecAp, 3);
   std::memcpy(proto + cfi_rec::kRecAno, cchld + cns_rec::kRecAno, 4);
@@ -225,7 +224,6 @@ bool NEW_CHLD(const u8 *d, const u8 *cfrm, const u8 *cimg, const u8 *cchld) {
 void attach_cns(em *m, u8 *cchld, u32 n, arb *t, const char *ap, u32 ano) {
   using namespace cns_rec;
   if (n == 0) return;
-  pc_blk *pc = pc_current;
   // 1. The arrays are the constants: they are filled after being added.
   auto *map = static_cast<u8 *>(MM_ALLOC(m->pool.get(), n * kMapLen));
   auto *cdb = static_cast<u8 *>(MM_ALLOC(m->pool.get(), n * kCdbLen));
@@ -270,7 +268,7 @@ void attach_cns(em *m, u8 *cchld, u32 n, arb *t, const char *ap, u32 ano) {
   }
   put_u32le(cchld + kTotLen, data_off);
   // 4. The first unique key the entries cover.
-  if (pc != nullptr) find_key(pc, cchld, map, i);
+  find_key(m, cchld, map, i);
 }
 
 bool pc_slct(pc_blk *pc) {
