@@ -1,6 +1,6 @@
-// The compilers of children, selections and queries, as far as
-// they are built: a process without design records of their kind compiles,
-// one with such records does not.
+// The compilers of children and queries, as far as they are built: a
+// process without design records of their kind compiles, one with such
+// records does not.
 #include "process/pc.h"
 #include "process/pc_int.h"
 #include "process/pc_rec.h"
@@ -22,5 +22,4 @@ bool none_of(pc_blk *pc, cap_slot s, u16 len) {
 using namespace velt;
 
 bool pc_chld(pc_blk *pc) { return none_of(pc, kSlotChild, cat_rec_len("CHILD")); }
-bool pc_slct(pc_blk *pc) { return none_of(pc, kSlotSelect, cat_rec_len("SELECT")); }
 bool pc_qry(pc_blk *pc) { return none_of(pc, kSlotSort, kDsortLen); }

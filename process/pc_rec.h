@@ -558,16 +558,65 @@ inline constexpr u32 kImgSeq = 0x0c;   // u32
 inline constexpr u32 kImgChld = 0x10;  // 1
 inline constexpr u32 kInvoc = 0x14;    // 144 the invocation record
 inline constexpr u32 kArgCnt = 0x7c;   // u32 argument (constraint) entries
-inline constexpr u32 kArgs = 0x80;     // u32 constant of the entries, then its ref32
-inline constexpr u32 kArgData = 0x84;  // u32 constant of their values, then its ref32
-// An argument entry, 16 bytes: a reference at 4, its kind at 8 (0 a
-// constant, else an IRA index).
+inline constexpr u32 kArgs = 0x80;     // u32 constant of the constraint map, then its ref32
+inline constexpr u32 kArgData = 0x84;  // u32 constant of the entries, then its ref32
+// An entry of the constraint data, 16 bytes: a reference at 4, its kind
+// at 8 (0 a constant, else an IRA index).
 inline constexpr u32 kArgLen = 16;
 inline constexpr u32 kArgRef = 4;
 inline constexpr u32 kArgKind = 8;
 }  // namespace cchld_rec
 static_assert(cchld_rec::kArgCnt == cchld_rec::kInvoc + 104 && cchld_rec::kArgs == cchld_rec::kInvoc + 108);
 static_assert(cchld_rec::kArgData == cchld_rec::kInvoc + 112);
+
+// ---- SELECT design record, 144 bytes: one constrained field of a child ----
+namespace dslct {
+inline constexpr u32 kLen = 144;
+inline constexpr u32 kFrmType = 0x1f;  // 1
+inline constexpr u32 kFrmNum = 0x20;   // u32
+inline constexpr u32 kImgNum = 0x24;   // 1 0: the child is the frame's
+inline constexpr u32 kImgChld = 0x25;  // 1
+inline constexpr u32 kId = 0x28;       // i32 child identifier
+inline constexpr u32 kFlag = 0x30;     // 1 "1"
+inline constexpr u32 kTgtAp = 0x31;    // 3
+inline constexpr u32 kTgtName = 0x34;  // 22
+inline constexpr u32 kTgtOcc = 0x4a;   // u16
+inline constexpr u32 kSrcAp = 0x4d;    // 3 blank: the source is a constant
+inline constexpr u32 kSrc = 0x50;      // 30 source field name or constant text
+inline constexpr u32 kSrcOcc = 0x6e;   // u16
+}  // namespace dslct
+static_assert(dslct::kLen == cat_rec_len("SELECT"));
+
+// ---- A child's constraints: two constants of the module and the CCHLD
+// fields they fill. Both arrays are saved in the EM file. ----
+namespace cns_rec {
+// Constraint map entry, 6 bytes: the target field number is a u16.
+inline constexpr u32 kMapLen = 6;
+inline constexpr u32 kMapFld = 0;  // u16
+inline constexpr u32 kMapOff = 2;  // u16 offset in the child's record
+inline constexpr u32 kMapLength = 4;
+// Constraint data entry (CDB), 16 bytes.
+inline constexpr u32 kCdbLen = 16;
+inline constexpr u32 kCdbDataOff = 0;  // u16 sum of the lengths before it
+inline constexpr u32 kCdbSrcOff = 2;   // u16
+inline constexpr u32 kCdbLoc = 4;      // u32 constant number or IRA index
+inline constexpr u32 kCdbKind = 8;     // 1 0 constant, 1 field
+inline constexpr u32 kCdbLength = 10;  // u16
+inline constexpr u32 kCdbFlag = 12;    // 1
+// CCHLD fields.
+inline constexpr u32 kAccKey = 0x55;   // 1
+inline constexpr u32 kCnt = 0x7c;      // u32
+inline constexpr u32 kMap = 0x80;      // u32 constant of the map
+inline constexpr u32 kData = 0x84;     // u32 constant of the CDB
+inline constexpr u32 kTotLen = 0x88;   // u32
+inline constexpr u32 kCovered = 0x90;  // 1
+inline constexpr u32 kRecAp = 0x91;    // 3 the constrained record
+inline constexpr u32 kRecAno = 0x94;   // u32
+inline constexpr u32 kFlags = 0xa5;    // 1
+inline constexpr u8 kFlagEntry = 0x2;  // an entry carries the entry flag
+}  // namespace cns_rec
+static_assert(cns_rec::kCdbLoc == cchld_rec::kArgRef && cns_rec::kCdbKind == cchld_rec::kArgKind);
+static_assert(cns_rec::kCdbLen == cchld_rec::kArgLen && cns_rec::kCnt == cchld_rec::kArgCnt);
 
 // ---- CCHR subfile record, 40 bytes: one compiled characteristic ----
 namespace cchr_rec {

@@ -105,7 +105,7 @@ void fill(em *m) {
   const u32 data = pc_put_cnst(m, vals, 6, 0);
   ASSERT_NO_FATAL_FAILURE(add(
       &m->sub[kEmCchld], kPdCchld,
-      rec(cchld_rec::kLen, {{0, 1}, {cchld_rec::kArgCnt, 2}, {cchld_rec::kArgs, arr}, {cchld_rec::kArgData, data}})));
+      rec(cchld_rec::kLen, {{0, 1}, {cchld_rec::kArgCnt, 2}, {cchld_rec::kArgs, data}, {cchld_rec::kArgData, arr}})));
   ASSERT_NO_FATAL_FAILURE(add(&m->sub[kEmQslct], kPdQslct, rec(112, {{0, 7}})));
   ASSERT_NO_FATAL_FAILURE(add(&m->sub[kEmQsort], kPdQsort, rec(92, {{0, 8}})));
 }

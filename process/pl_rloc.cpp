@@ -81,13 +81,13 @@ bool rloc_child(em *m, u8 *r, std::set<u32> *done) {
   using namespace cchld_rec;
   const u32 cnt = get_u32le(r + kArgCnt);
   if (cnt == 0) return true;
-  const u32 arr = get_u32le(r + kArgs);
+  const u32 arr = get_u32le(r + kArgData);
   const u32 len = cnst_len(m, arr);
   if (len == 0 || static_cast<u64>(cnt) * kArgLen > len) return false;
   if (!CNST_RLOC(m, r + kArgs) || !CNST_RLOC(m, r + kArgData)) return false;
   // One constant may serve several children: its entries relocate once.
   if (!done->insert(arr).second) return true;
-  u8 *e = static_cast<u8 *>(from_off(get_u32le(r + kArgs)));
+  u8 *e = static_cast<u8 *>(from_off(get_u32le(r + kArgData)));
   for (u32 i = 0; i < cnt; ++i, e += kArgLen) {
     const bool ok = e[kArgKind] == 0 ? CNST_RLOC(m, e + kArgRef) : em_ira_slot(m, e + kArgRef);
     if (!ok) return false;

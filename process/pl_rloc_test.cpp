@@ -87,7 +87,7 @@ TEST_F(PlRloc, EachReferenceAddressesItsTarget) {
   const u32 arr = pc_put_cnst(m, args, 32, 0);
   u8 *ch =
       put(m, kEmCchld, kPdCchld,
-          rec(cchld_rec::kLen, {{0, 1}, {cchld_rec::kArgCnt, 2}, {cchld_rec::kArgs, arr}, {cchld_rec::kArgData, c1}}));
+          rec(cchld_rec::kLen, {{0, 1}, {cchld_rec::kArgCnt, 2}, {cchld_rec::kArgs, c1}, {cchld_rec::kArgData, arr}}));
   u8 *lu = put(m, kEmCdlu, kPdCdlu, rec(cdlu_rec::kLen, {{0, 1}, {cdlu_rec::kRecLoc, 2}, {cdlu_rec::kKeyLoc, 3}}));
   const u32 arr_addr = cnst(m, arr);
 
@@ -100,8 +100,8 @@ TEST_F(PlRloc, EachReferenceAddressesItsTarget) {
   EXPECT_EQ(get_u32le(i1 + kFirstOcc), slot(m, 3));
   EXPECT_EQ(*static_cast<const u8 *>(from_off(get_u32le(i1 + kNull))), 'N');
   EXPECT_EQ(get_u32le(i2 + kNull), cnst(m, c1));
-  EXPECT_EQ(get_u32le(ch + cchld_rec::kArgs), arr_addr);
-  EXPECT_EQ(get_u32le(ch + cchld_rec::kArgData), cnst(m, c1));
+  EXPECT_EQ(get_u32le(ch + cchld_rec::kArgData), arr_addr);
+  EXPECT_EQ(get_u32le(ch + cchld_rec::kArgs), cnst(m, c1));
   const u8 *e = static_cast<const u8 *>(from_off(arr_addr));
   EXPECT_EQ(get_u32le(e + cchld_rec::kArgRef), cnst(m, c1));
   EXPECT_EQ(get_u32le(e + cchld_rec::kArgLen + cchld_rec::kArgRef), slot(m, 2));
