@@ -21,6 +21,4 @@ bool none_of(pc_blk *pc, cap_slot s, u16 len) {
 
 using namespace velt;
 
-bool pc_chld(pc_blk *pc) { return none_of(pc, kSlotChild, cat_rec_len("CHILD")); }
 bool pc_slct(pc_blk *pc) { return none_of(pc, kSlotSelect, cat_rec_len("SELECT")); }
-bool pc_qry(pc_blk *pc) { return none_of(pc, kSlotSort, kDsortLen); }
