@@ -35,22 +35,10 @@ using pc_procs::operator+;
 using pc_procs::proc;
 
 const char *const kQueryFiles[] = {"QPARM", "QSLCT", "QSORT", "QTAG"};
-const u16 kQueryLens[] = {cat_rec_len("QPARM"), cat_rec_len("QSLCT"), cat_rec_len("QSORT"), cat_rec_len("QTAG")};
 
 class PcQry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(pl_testing::start());
-    // The runtime application's query files, as long as its catalogue
-    // makes them.
-    std::vector<dd_testing::file_def> files;
-    u32 ano = 4100001;
-    for (u32 i = 0; i < 4; ++i) {
-      files.push_back({.name = kQueryFiles[i], .rec_len = kQueryLens[i], .rec_ano = ano, .ctl_ano = ano + 1});
-      ano += 2;
-    }
-    ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("0LA", "00", files, {}));
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(pl_testing::start()); }
 };
 
 std::vector<std::string> qslcts(const em *m) { return pc_run::records(m->sub[kEmQslct].get(), qslct_rec::kLen); }
@@ -114,6 +102,7 @@ TEST_F(PcQry, SelectionChecks) {
       {"logic byte Y", "WTOTAL", "12", {{0x70, "Y"}}, "102310:", ""},
       {"second logic byte Y", "WTOTAL", "12", {{0x71, "Y"}}, "102310:", ""},
       {"a token field's constant is its code", "COLOUR", "3", {}, "", "1"},
+      {"a token field's code too wide for it", "COLOUR", "99999999999", {}, "102520:99999999999", ""},
       {"an unknown field", "NO SUCH", "12", {}, "", ""},
   };
   u32 n = 0;
