@@ -131,9 +131,10 @@ bool pc_frm(pc_blk *pc);
 // The compiled images with their items, characteristics and statements:
 // true when they added no compile error and no statement compile failed.
 bool pc_img(pc_blk *pc);
-// Children, selections and queries: true for a process without design
-// records of their kind; false (the compile fails) while their compilers
-// are not part of the program and the process has some.
+// The compiled children of the frames and images, with their statements
+// and constraints; the constraints of every child from its SELECT records;
+// a query's default selection and sort records. Each is true when it added
+// no compile error.
 bool pc_chld(pc_blk *pc);
 bool pc_slct(pc_blk *pc);
 bool pc_qry(pc_blk *pc);

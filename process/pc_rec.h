@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "core/base.h"
+#include "core/invoc.h"
 #include "fms/fms_cat.h"
 
 namespace velt {
@@ -551,15 +552,41 @@ inline constexpr u32 kOpt = 0x16;     // 1
 // Its bytes 0x14 to 0xa3 are the child's invocation record.
 namespace cchld_rec {
 inline constexpr u32 kLen = 176;
-inline constexpr u32 kNum = 0x00;      // u32 key 0
-inline constexpr u32 kFrmSeq = 0x04;   // u32
-inline constexpr u32 kId = 0x08;       // u32
-inline constexpr u32 kImgSeq = 0x0c;   // u32
-inline constexpr u32 kImgChld = 0x10;  // 1
-inline constexpr u32 kInvoc = 0x14;    // 144 the invocation record
-inline constexpr u32 kArgCnt = 0x7c;   // u32 argument (constraint) entries
-inline constexpr u32 kArgs = 0x80;     // u32 constant of the constraint map, then its ref32
-inline constexpr u32 kArgData = 0x84;  // u32 constant of the entries, then its ref32
+inline constexpr u32 kNum = 0x00;       // u32 key 0
+inline constexpr u32 kFrmSeq = 0x04;    // u32
+inline constexpr u32 kId = 0x08;        // u32
+inline constexpr u32 kImgSeq = 0x0c;    // u32
+inline constexpr u32 kImgChld = 0x10;   // 1
+inline constexpr u32 kInvoc = 0x14;     // 144 the invocation record
+inline constexpr u32 kAp = 0x14;        // 3 the child's application
+inline constexpr u32 kVer = 0x17;       // 2 its version, blank without a CAP record
+inline constexpr u32 kPtype = 0x19;     // 1
+inline constexpr u32 kPname = 0x1a;     // 30
+inline constexpr u32 kKind = 0x38;      // 1 0 child, 1 related, 2 new
+inline constexpr u32 kAuto = 0x39;      // 1
+inline constexpr u32 kChain = 0x3a;     // 1
+inline constexpr u32 kOpt3b = 0x3b;     // 1
+inline constexpr u32 kSubmit = 0x3c;    // 1
+inline constexpr u32 kFlag3d = 0x3d;    // 1
+inline constexpr u32 kCode = 0x3e;      // 4 option code
+inline constexpr u32 kParent = 0x50;    // ref32, filled at run time
+inline constexpr u32 kOpt54 = 0x54;     // 1
+inline constexpr u32 kAccKey = 0x55;    // 1 key the primary file is read by, 0xff none
+inline constexpr u32 kQryAp = 0x56;     // 3
+inline constexpr u32 kQryName = 0x59;   // 30
+inline constexpr u32 kFlag77 = 0x77;    // 1
+inline constexpr u32 kOpt78 = 0x78;     // 1
+inline constexpr u32 kArgCnt = 0x7c;    // u32 argument (constraint) entries
+inline constexpr u32 kArgs = 0x80;      // u32 constant of the constraint map, then its ref32
+inline constexpr u32 kArgData = 0x84;   // u32 constant of the entries, then its ref32
+inline constexpr u32 kArgBytes = 0x88;  // u16 length of the values
+inline constexpr u32 kCovered = 0x90;   // 1 the constraints cover the access key
+inline constexpr u32 kKeyAp = 0x91;     // 3 key field application, blank none
+inline constexpr u32 kKeyAno = 0x94;    // u32 key field's area number, 0 none
+inline constexpr u32 kMode = 0xa4;      // 1
+inline constexpr u32 kFlags = 0xa5;     // 1
+inline constexpr u32 kFlagA6 = 0xa6;    // 1
+inline constexpr u32 kEp = 0xa8;        // 2 instruction addresses, event points 61 and 62
 // An entry of the constraint data, 16 bytes: a reference at 4, its kind
 // at 8 (0 a constant, else an IRA index).
 inline constexpr u32 kArgLen = 16;
@@ -568,6 +595,61 @@ inline constexpr u32 kArgKind = 8;
 }  // namespace cchld_rec
 static_assert(cchld_rec::kArgCnt == cchld_rec::kInvoc + 104 && cchld_rec::kArgs == cchld_rec::kInvoc + 108);
 static_assert(cchld_rec::kArgData == cchld_rec::kInvoc + 112);
+static_assert(cchld_rec::kVer == cchld_rec::kInvoc + offsetof(invoc, ver) &&
+              cchld_rec::kPname == cchld_rec::kInvoc + offsetof(invoc, name));
+static_assert(cchld_rec::kKind == cchld_rec::kInvoc + offsetof(invoc, kind) &&
+              cchld_rec::kCode == cchld_rec::kInvoc + offsetof(invoc, invoc_code));
+static_assert(cchld_rec::kParent == cchld_rec::kInvoc + offsetof(invoc, parent) &&
+              cchld_rec::kAccKey == cchld_rec::kInvoc + offsetof(invoc, key_no));
+static_assert(cchld_rec::kQryAp == cchld_rec::kInvoc + offsetof(invoc, query_ap) &&
+              cchld_rec::kQryName == cchld_rec::kInvoc + offsetof(invoc, query_name));
+static_assert(cchld_rec::kArgBytes == cchld_rec::kInvoc + offsetof(invoc, cns_len) &&
+              cchld_rec::kCovered == cchld_rec::kInvoc + offsetof(invoc, input_flag));
+static_assert(cchld_rec::kKeyAp == cchld_rec::kInvoc + offsetof(invoc, cns_ap) &&
+              cchld_rec::kKeyAno == cchld_rec::kInvoc + offsetof(invoc, cns_fi));
+static_assert(cchld_rec::kMode == cchld_rec::kInvoc + kInvocSize && cchld_rec::kEp + 8 == cchld_rec::kLen);
+
+// ---- QSLCT subfile record, 112 bytes: one default selection of a query ----
+// The layout of the runtime application's QSLCT file.
+namespace qslct_rec {
+inline constexpr u32 kLen = 112;
+inline constexpr u32 kAp = 0x00;     // 3 process application
+inline constexpr u32 kName = 0x03;   // 30 process name
+inline constexpr u32 kType = 0x21;   // 1 selection type
+inline constexpr u32 kSeq = 0x24;    // i32
+inline constexpr u32 kOcc1 = 0x28;   // u16
+inline constexpr u32 kAp1 = 0x2a;    // 3
+inline constexpr u32 kName1 = 0x2d;  // 22
+inline constexpr u32 kOcc2 = 0x46;   // u16
+inline constexpr u32 kAp2 = 0x48;    // 3 blank: the second operand is a constant
+inline constexpr u32 kName2 = 0x4b;  // 30 field name or constant
+inline constexpr u32 kRel = 0x69;    // 1 1 to 7, 0xff none
+inline constexpr u32 kHas2 = 0x6a;   // "1" or "0"
+inline constexpr u32 kZero = 0x6b;   // "0"
+inline constexpr u32 kLog1 = 0x6c;   // 1
+inline constexpr u32 kLog2 = 0x6d;   // 1
+}  // namespace qslct_rec
+static_assert(qslct_rec::kLen == cat_rec_len("QSLCT") && qslct_rec::kName2 + 30 == qslct_rec::kRel);
+
+// ---- QSORT subfile record, 92 bytes: one default sort of a query ----
+namespace qsort_rec {
+inline constexpr u32 kLen = 92;
+inline constexpr u32 kAp = 0x00;       // 3
+inline constexpr u32 kName = 0x03;     // 30
+inline constexpr u32 kSeq = 0x24;      // i32 sort sequence
+inline constexpr u32 kFldAp = 0x28;    // 3
+inline constexpr u32 kFld = 0x2b;      // 22
+inline constexpr u32 kOcc = 0x42;      // u16
+inline constexpr u32 kOpt = 0x44;      // 1
+inline constexpr u32 kLog = 0x45;      // 1
+inline constexpr u32 kLogs1 = 0x46;    // 5, the byte at 0x47 "1" for a blank field name
+inline constexpr u32 kZeros1 = 0x4b;   // "000"
+inline constexpr u32 kLogs2 = 0x4e;    // 6
+inline constexpr u32 kZeros2 = 0x54;   // "000"
+inline constexpr u32 kInLimit = 0x57;  // "1" within the frame's sort limit
+inline constexpr u32 kZero = 0x58;     // "0"
+}  // namespace qsort_rec
+static_assert(qsort_rec::kLen == cat_rec_len("QSORT") && qsort_rec::kZero + 4 == qsort_rec::kLen);
 
 // ---- SELECT design record, 144 bytes: one constrained field of a child ----
 namespace dslct {

@@ -120,6 +120,35 @@ std::string screens(const em *m) {
   return s;
 }
 
+// The children and query records of a module, one a line.
+std::string children(const em *m) {
+  using pc_dump::chars;
+  using pc_dump::num;
+  using namespace velt;
+  std::string s;
+  auto u32_at = [](const u8 *r, u32 off) { return num(get_u32le(r + off)); };
+  pc_dump::each(m->sub[kEmCchld].get(), [&](const u8 *r) {
+    using namespace cchld_rec;
+    s += "CCHLD num=" + u32_at(r, kNum) + " frame=" + u32_at(r, kFrmSeq) + " id=" + u32_at(r, kId) +
+         " img=" + u32_at(r, kImgSeq) + "/" + num(r[kImgChld]) + " proc=" + chars(r + kAp, 5) + "/" + num(r[kPtype]) +
+         "/" + chars(r + kPname, 30) + " kind=" + num(r[kKind]) + " key=" + num(r[kAccKey]) +
+         " key_field=" + chars(r + kKeyAp, 3) + "/" + u32_at(r, kKeyAno) + " covered=" + num(r[kCovered]) +
+         " args=" + u32_at(r, kArgCnt) + " mode=" + num(r[kMode]) + " flags=" + num(r[kFlags]) + "\n";
+  });
+  pc_dump::each(m->sub[kEmQslct].get(), [&](const u8 *r) {
+    using namespace qslct_rec;
+    s += "QSLCT type=" + num(r[kType]) + " seq=" + u32_at(r, kSeq) + " first=" + chars(r + kAp1, 25) + "/" +
+         num(get_u16le(r + kOcc1)) + " second=" + chars(r + kAp2, 33) + "/" + num(get_u16le(r + kOcc2)) +
+         " rel=" + num(r[kRel]) + " logic=" + chars(r + kHas2, 4) + "\n";
+  });
+  pc_dump::each(m->sub[kEmQsort].get(), [&](const u8 *r) {
+    using namespace qsort_rec;
+    s += "QSORT seq=" + u32_at(r, kSeq) + " field=" + chars(r + kFldAp, 25) + "/" + num(get_u16le(r + kOcc)) +
+         " opt=" + num(r[kOpt]) + " logic=" + chars(r + kLog, 18) + " limit=" + chars(r + kInLimit, 1) + "\n";
+  });
+  return s;
+}
+
 // build_em of the process as an invocation runs it: its PROCESS record read
 // from the design file, a process control block of language "00 ".
 int build_and_print(const char *ap, const char *ver, u8 type, const char *name) {
@@ -153,6 +182,7 @@ int build_and_print(const char *ap, const char *ver, u8 type, const char *name) 
   if (ok) {
     std::fputs(pc_dump::module(pcb->module.get()).c_str(), stdout);
     std::fputs(screens(pcb->module.get()).c_str(), stdout);
+    std::fputs(children(pcb->module.get()).c_str(), stdout);
   }
   std::fputs(pc_dump::errors(ap, ver, type, name).c_str(), stdout);
   std::printf("RESULT %s %u\n", ok ? "compiled" : "failed", pcb->inv.end_status);

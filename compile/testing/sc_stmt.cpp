@@ -296,6 +296,7 @@ void fixture_app() {
   for (const char *t : {"RED", "GREEN", "BLUE"})
     ASSERT_NO_FATAL_FAILURE(dd_testing::add_token(tok.file(), "COLOUR", ++n, t));
   ASSERT_NO_FATAL_FAILURE(field_set());
+  ASSERT_NO_FATAL_FAILURE(query_files());
 }
 
 }  // namespace sc_testing
