@@ -25,8 +25,9 @@ constexpr i32 kStatusConvert = 102520;
 constexpr i32 kStatusOccurs = 100930;
 constexpr u16 kRejected = 0xFFFF;
 
-// SELECT design record, 144 bytes, key process ... sequence.
-namespace dslct {
+// The SELECT design record (dslct, 144 bytes, key process ... sequence) as
+// a query's default selection reads it.
+namespace dqry {
 inline constexpr u32 kLen = 144;
 inline constexpr u32 kType = 0x1f;   // 1 selection type
 inline constexpr u32 kSeq = 0x2c;    // i32
@@ -39,8 +40,10 @@ inline constexpr u32 kName2 = 0x50;  // 30 field name or constant
 inline constexpr u32 kOcc2 = 0x6e;   // u16
 inline constexpr u32 kLog1 = 0x70;   // 1
 inline constexpr u32 kLog2 = 0x71;   // 1
-}  // namespace dslct
-static_assert(dslct::kLen == cat_rec_len("SELECT"));
+}  // namespace dqry
+static_assert(dqry::kLen == dslct::kLen && dqry::kAp1 == dslct::kTgtAp && dqry::kName1 == dslct::kTgtName &&
+              dqry::kOcc1 == dslct::kTgtOcc && dqry::kAp2 == dslct::kSrcAp && dqry::kName2 == dslct::kSrc &&
+              dqry::kOcc2 == dslct::kSrcOcc);
 
 // SORT design record, 108 bytes.
 namespace dsort {
@@ -135,14 +138,14 @@ bool selection(pc_blk *pc, const u8 *d, arb *qslct) {
   u8 celem[celem_rec::kLen];
   bool known = false;
   // 2.1
-  if (!field(pc, kCeSelect, d, dslct::kAp1, dslct::kName1, get_u16le(d + dslct::kOcc1), celem, &known)) return false;
-  const bool constant = blank(d + dslct::kAp2, 3);
+  if (!field(pc, kCeSelect, d, dqry::kAp1, dqry::kName1, get_u16le(d + dqry::kOcc1), celem, &known)) return false;
+  const bool constant = blank(d + dqry::kAp2, 3);
   // 2.2 and 2.3 read the field's compiled element, which an unknown
   // application leaves unfilled.
   if (known) {
     lookup_file(pc, celem);
     if (constant) {
-      const u8 *c = d + dslct::kName2;
+      const u8 *c = d + dqry::kName2;
       const bool quoted_blank = std::memcmp(c, "\" \"", 3) == 0;
       if (!quoted_blank && !blank(c, 30) && !converts(pc, celem, c)) {
         pc_add_cmpl_err(pc, kCeSelect, d, kStatusConvert, chars(c), 30);
@@ -154,29 +157,29 @@ bool selection(pc_blk *pc, const u8 *d, arb *qslct) {
   bool ok = true;
   if (!constant) {
     u8 c2[celem_rec::kLen];
-    ok = field(pc, kCeSelect, d, dslct::kAp2, dslct::kName2, get_u16le(d + dslct::kOcc2), c2, &known);
+    ok = field(pc, kCeSelect, d, dqry::kAp2, dqry::kName2, get_u16le(d + dqry::kOcc2), c2, &known);
   }
   // 2.5
-  const u8 rel = d[dslct::kRel];
+  const u8 rel = d[dqry::kRel];
   ok = VERIFY_REL(pc, rel, kCeSelect, d) && ok;
-  ok = VERIFY_LOG(pc, d[dslct::kLog1], kCeSelect, d) && ok;
-  ok = VERIFY_LOG(pc, d[dslct::kLog2], kCeSelect, d) && ok;
+  ok = VERIFY_LOG(pc, d[dqry::kLog1], kCeSelect, d) && ok;
+  ok = VERIFY_LOG(pc, d[dqry::kLog2], kCeSelect, d) && ok;
   if (!ok) return false;
   u8 r[kLen];
   std::memset(r, ' ', kLen);
   header(pc->m, r);
-  r[kType] = d[dslct::kType];
-  std::memcpy(r + kSeq, d + dslct::kSeq, 4);
-  std::memcpy(r + kOcc1, d + dslct::kOcc1, 2);
-  std::memcpy(r + kAp1, d + dslct::kAp1, 3 + 22);
-  std::memcpy(r + kOcc2, d + dslct::kOcc2, 2);
-  std::memcpy(r + kAp2, d + dslct::kAp2, 3 + 30);
+  r[kType] = d[dqry::kType];
+  std::memcpy(r + kSeq, d + dqry::kSeq, 4);
+  std::memcpy(r + kOcc1, d + dqry::kOcc1, 2);
+  std::memcpy(r + kAp1, d + dqry::kAp1, 3 + 22);
+  std::memcpy(r + kOcc2, d + dqry::kOcc2, 2);
+  std::memcpy(r + kAp2, d + dqry::kAp2, 3 + 30);
   r[kRel] = rel;
-  const bool none = rel == 0xFF || (constant && blank(d + dslct::kName2, 3));
-  r[kHas2] = d[dslct::kType] != 9 && none ? '0' : '1';
+  const bool none = rel == 0xFF || (constant && blank(d + dqry::kName2, 3));
+  r[kHas2] = d[dqry::kType] != 9 && none ? '0' : '1';
   r[kZero] = '0';
-  r[kLog1] = d[dslct::kLog1];
-  r[kLog2] = d[dslct::kLog2];
+  r[kLog1] = d[dqry::kLog1];
+  r[kLog2] = d[dqry::kLog2];
   if (!pc_write(qslct, r, kLen)) checkstat(qslct->status, "bad qslct write", kModule, __LINE__);
   return true;
 }

@@ -65,9 +65,8 @@ TEST_F(PcQry, SelectionAndSortRecordsByteForByte) {
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("SORT", {sort(owner{5, "QRY", 1, 1, 0}, 2, "TST", "ORD LINE",
                                                       {{0x28, "1"}, {0x42, le16(1) + byte(4) + "10 01" + "1 0 10"}}),
                                                  sort(owner{5, "QRY", 1, 1, 0}, 3, "TST", "ORD NO")}));
-  // The compile itself fails while the children's constraints do not take
-  // selection records: the records are read from the module it leaves.
   pc_run::compiled b = pc_run::compile(proc(5, "QRY"));
+  EXPECT_TRUE(b.ok) << pc_procs::errors(5, "QRY");
   EXPECT_EQ(pc_procs::errors(5, "QRY"), "");
   const std::vector<std::string> sl = qslcts(b.m);
   ASSERT_EQ(sl.size(), 1u);
