@@ -77,7 +77,7 @@ bool open_group(pc_blk *pc, side *s, const char *ap, const DELEM *g, const char 
       break;
   }
   if (!found) {
-    sys_err(kModule, __LINE__, missing);
+    sys_err(kModule, __LINE__, "%s", missing);
     return false;
   }
   std::memcpy(s->last, g->base_name, 22);
