@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ut.h"
@@ -73,7 +74,12 @@ void fixture_sources(const fs::path &dir) {
 std::vector<std::vector<u8>> records_of(const fs::path &dat, const velt::bs_file &f) {
   if (!fs::exists(dat)) return {};
   std::vector<std::vector<u8>> v = bs_testing::native_records(dat.string(), f);
-  std::sort(v.begin(), v.end());
+  // Compared as texts: the vectors' own comparison trips a false bound
+  // warning of the optimizer at -O3.
+  auto text = [](const std::vector<u8> &r) {
+    return std::string_view(reinterpret_cast<const char *>(r.data()), r.size());
+  };
+  std::sort(v.begin(), v.end(), [&](const std::vector<u8> &a, const std::vector<u8> &b) { return text(a) < text(b); });
   return v;
 }
 
