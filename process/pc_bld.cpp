@@ -239,15 +239,19 @@ void owner_key(KDB *kdb, SDB *sdb, u16 last_len) {
 
 }  // namespace
 
-arb *pc_attach_prefix(arb *a, u8 key_num, const u8 *prefix, u16 len, u32 scope) {
+arb *pc_attach_range(arb *a, u8 key_num, const u8 *lo, const u8 *hi, u16 len, u32 scope) {
   SCB scb{};
   scb.type = kScbRange;
   scb.range.key_num = key_num;
-  scb.range.lo = len_str{len, 0, reinterpret_cast<char *>(const_cast<u8 *>(prefix))};
-  scb.range.hi = scb.range.lo;
+  scb.range.lo = len_str{len, 0, reinterpret_cast<char *>(const_cast<u8 *>(lo))};
+  scb.range.hi = len_str{len, 0, reinterpret_cast<char *>(const_cast<u8 *>(hi))};
   fm_att_req req{};
   req.scb = &scb;
   return FM_ATTACH(a, &req, scope);
+}
+
+arb *pc_attach_prefix(arb *a, u8 key_num, const u8 *prefix, u16 len, u32 scope) {
+  return pc_attach_range(a, key_num, prefix, prefix, len, scope);
 }
 
 bool pc_first(pc_blk *pc, arb *a, u16 len) {

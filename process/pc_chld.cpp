@@ -140,14 +140,7 @@ bool statements(pc_blk *pc, arb *st, const u8 *d, u8 *r) {
     std::memcpy(hi, lo, sizeof hi);
     lo[dstmt::kEp] = kFirstEp;
     hi[dstmt::kEp] = kFirstEp + 1;
-    SCB scb{};
-    scb.type = kScbRange;
-    scb.range.key_num = 0;
-    scb.range.lo = len_str{dstmt::kEp + 1, 0, reinterpret_cast<char *>(lo)};
-    scb.range.hi = len_str{dstmt::kEp + 1, 0, reinterpret_cast<char *>(hi)};
-    fm_att_req req{};
-    req.scb = &scb;
-    path = FM_ATTACH(st, &req, pc->level);
+    path = pc_attach_range(st, 0, lo, hi, dstmt::kEp + 1, pc->level);
   }
   if (path == nullptr) {
     sys_err(kModule, __LINE__, "bad dstmt attach");

@@ -168,14 +168,7 @@ bool statements(pc_blk *pc, arb *st, u8 *r, const u8 *cfrm) {
   std::memcpy(hi, lo, sizeof hi);
   lo[dstmt::kEp] = kFirstEp;
   hi[dstmt::kEp] = kFirstEp + kEps - 1;
-  SCB scb{};
-  scb.type = kScbRange;
-  scb.range.key_num = 0;
-  scb.range.lo = len_str{dstmt::kEp + 1, 0, reinterpret_cast<char *>(lo)};
-  scb.range.hi = len_str{dstmt::kEp + 1, 0, reinterpret_cast<char *>(hi)};
-  fm_att_req req{};
-  req.scb = &scb;
-  arb *path = FM_ATTACH(st, &req, pc->level);
+  arb *path = pc_attach_range(st, 0, lo, hi, dstmt::kEp + 1, pc->level);
   if (path == nullptr) {
     sys_err(kModule, __LINE__, "bad dstmt attach");
     return false;

@@ -61,6 +61,9 @@ inline pc_blk *pc_current = nullptr;
 // An access path over the records whose key key_num begins with the len
 // bytes (stored form), at the scope level; null with the status in a.
 arb *pc_attach_prefix(arb *a, u8 key_num, const u8 *prefix, u16 len, u32 scope);
+// An access path over the records whose key key_num lies, in its first len
+// bytes, from lo to hi.
+arb *pc_attach_range(arb *a, u8 key_num, const u8 *lo, const u8 *hi, u16 len, u32 scope);
 // Reads the first record of the path into a buffer of the compile's pool
 // (len bytes); false when there is none.
 bool pc_first(pc_blk *pc, arb *a, u16 len);

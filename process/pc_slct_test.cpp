@@ -229,6 +229,22 @@ TEST_F(PcSlct, OccurrenceOffsetsAndTheChildOfARecord) {
   EXPECT_TRUE(NEW_CHLD(plain.data(), frm, nullptr, chl));
 }
 
+// The selections of a table of cases, each case's for the child numbered
+// by its place in the table.
+template <class Cases>
+std::vector<dd_testing::select_def> numbered(const Cases &cases) {
+  std::vector<dd_testing::select_def> all;
+  i32 id = 0;
+  for (const auto &c : cases) {
+    ++id;
+    for (dd_testing::select_def s : c.sels) {
+      s.id = id;
+      all.push_back(s);
+    }
+  }
+  return all;
+}
+
 TEST_F(PcSlct, OnlyAWholeUniqueKeyIsCovered) {
   using sel = dd_testing::select_def;
   struct {
@@ -244,14 +260,9 @@ TEST_F(PcSlct, OnlyAWholeUniqueKeyIsCovered) {
       {"a key with duplicates", {{.target = "CHF D", .src = "PAR X"}}, 0, 0xff},
       {"the key through its group", {{.target = "CHF KEY", .src = "PAR TEN"}}, 1, 0},
   };
-  std::vector<sel> all;
-  i32 id = 0;
-  for (const auto &c : cases) {
-    ++id;
-    for (sel s : c.sels) all.push_back((s.id = id, s));
-  }
+  const std::vector<sel> all = numbered(cases);
   EXPECT_TRUE(run(all));
-  id = 0;
+  i32 id = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const u8 *ch = child(++id);
@@ -319,14 +330,9 @@ TEST_F(PcSlct, EntriesOfGroupsAndOccurrences) {
        {{.target = "CHF OCC", .tocc = 3, .src = "PAR TEN"}},
        "7 32 4 / 0 10 1 4 0;"},
   };
-  std::vector<sel> all;
-  i32 id = 0;
-  for (const auto &c : cases) {
-    ++id;
-    for (sel s : c.sels) all.push_back((s.id = id, s));
-  }
+  const std::vector<sel> all = numbered(cases);
   EXPECT_TRUE(run(all));
-  id = 0;
+  i32 id = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(entries(child(++id)), c.want);
@@ -358,17 +364,12 @@ TEST_F(PcSlct, FaultsAreListedWithTheSelectRecord) {
       {"an unknown target", {{.target = "CHF NONE", .src = "PAR X"}}, 0, "CHF NONE", 0},
       {"an unknown source", {{.target = "CHF A", .src = "PAR NONE"}}, 0, "PAR NONE", 0},
   };
-  std::vector<sel> all;
-  i32 id = 0;
-  for (const auto &c : cases) {
-    ++id;
-    for (sel s : c.sels) all.push_back((s.id = id, s));
-  }
+  const std::vector<sel> all = numbered(cases);
   EXPECT_FALSE(run(all));
   // One entry a case, in the order of the cases.
   const std::vector<CMPL_ERR> errs = errors();
   ASSERT_EQ(errs.size(), std::size(cases));
-  id = 0;
+  i32 id = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const CMPL_ERR &e = errs[id];
