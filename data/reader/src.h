@@ -125,7 +125,9 @@ bool store_statements(const char *app, const statements &s, fault *f);
 // folder per application, 0AD first, then 0LA, 0SA and 0DB; each with its
 // dictionary text dict.src, and 0LA's predefined fields from the engine's
 // table besides), over minimal 0AD entries for the dictionary's own design
-// files. False with the fault of the first source that fails.
+// files; then the statement groups of each folder's stmts.src, judged all
+// before any is stored. False with the fault of the first source that
+// fails.
 bool build_apps(const std::string &dir, fault *f);
 
 // The kit the bootstrap (veltutil -b) installs from, written from the data
