@@ -193,7 +193,11 @@ bool build_apps(const std::string &dir, fault *f) {
       a.d.work = true;
       if (!a.given) a.file = "0LA (predefined fields)";
     }
-    if (a.given || !a.d.fields.empty() || a.has_stmts) apps.push_back(std::move(a));
+    if (a.has_stmts && !a.given && a.d.fields.empty()) {
+      f->file = st.string();
+      return fail_at(f, 0, 0, "statements need the application's dictionary source beside them");
+    }
+    if (a.given || !a.d.fields.empty()) apps.push_back(std::move(a));
   }
   // The compile describes every file it writes in the SUMMARY, which the
   // kit carries.
