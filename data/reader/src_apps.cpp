@@ -198,6 +198,8 @@ bool build_apps(const std::string &dir, fault *f) {
     summary_afresh(a.app);
     if (!build_dictionary(a.app, a.d, a.file, f) || !summary_header(a.app, f)) return false;
   }
+  // The images, over the layouts of 0AD's dictionary just built.
+  if (!build_images(dir, kApps, f)) return false;
   return true;
 }
 
