@@ -102,6 +102,15 @@ void dictionary_entry(const char *file, u32 elem_no);
 void write_procs(const std::vector<std::string> &names, u8 type = 6, const char *ap = "TST", const char *ver = "00");
 void second_application();
 void range_fields();
+// A query process of TST (type 5) with frame 1/1 (sort limit 1), a child
+// of it (identifier 1, menu "ORDER LINES") constrained on the whole unique
+// key of CHF (dict/testing/dd_select.h, whose files it writes) by two SELECT
+// records (CHF A from occurrence 2 of PAR OCC with the entry flag, CHF B
+// the constant "7"), a default selection (ORD NO against "A100") and a sort
+// by ORD LINE; its PROCESS record, saved by option "1" with the stamps
+// {day, 1} and {day, 2}, written and returned. Needs the compile driver's
+// fixture (process/testing/pc_procs.h).
+std::vector<u8> child_query_process(const char *name = "CHLDQRY", u32 day = 9100);
 
 // ---- The harness ----
 
