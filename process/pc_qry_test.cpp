@@ -288,4 +288,21 @@ TEST_F(PcQry, AConstrainedChildAndTheQueryRecordsSaveLoadAndRelocate) {
   EXPECT_EQ(from_off(get_u32le(rc + cns_rec::kMap)), MADDR(n->sub[kEmCnst].get(), get_u32le(c + cns_rec::kMap)));
 }
 
+// velt_scdump --build prints the child with its constraint arrays and the
+// query records of the fixture's process, one a line.
+TEST_F(PcQry, ScdumpBuildPrintsTheConstraintArraysAndQueryRecords) {
+  sc_testing::child_query_process();
+  const std::string out = sc_testing::scdump_build(VELT_SCDUMP, 5, "CHLDQRY");
+  for (const char *line : {
+           "CCHLD num=1 frame=1 id=1 img=0/0 proc=\"TST00\"/1/\"ORDER LINES\" kind=0 key=0 key_field=\"TST\"/2000110 "
+           "covered=1 args=2 mode=0 flags=2\n",
+           "CNS map=1@0/4,2@4/6 cdb=0:36 ira 20/4 1,4:0 cnst 1/6 0\n",
+           "QSLCT type=1 seq=1 first=\"TSTORD NO\"/0 second=\"   A100\"/0 rel=1 logic=\"1000\"\n"
+           "QSLCT type=1 seq=1 first=\"TSTCHF A\"/0 second=\"TSTPAR OCC\"/2 rel=1 logic=\"1000\"\n",
+           "QSORT seq=1 field=\"TSTORD LINE\"/0 opt=0 logic=\"000000000000000000\" limit=\"1\"\n",
+           "RESULT compiled 0\n",
+       })
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+}
+
 }  // namespace

@@ -1,10 +1,12 @@
 // A query process with a constrained child, as a named process of the
 // fixture application for build_em, the module's save and load, and
 // velt_scdump --build.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "compile/testing/sc_testing.h"
+#include "core/com.h"
 #include "dict/testing/dd_query.h"
 #include "dict/testing/dd_select.h"
 #include "process/testing/pc_procs.h"
@@ -38,6 +40,20 @@ std::vector<u8> child_query_process(const char *name, u32 day) {
                                             {velt::dproc::kModStamp, pc_procs::le32(day) + pc_procs::le32(2)}});
   EXPECT_NO_FATAL_FAILURE(pc_procs::put("PROCESS", {d}));
   return d;
+}
+
+std::string scdump_build(const char *program, u8 type, const char *name) {
+  const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  const std::string cmd =
+      std::string(program) + " --build " + root + " TST 00 " + std::to_string(type) + " '" + name + "' 2>&1";
+  std::string out;
+  if (std::FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
 }
 
 }  // namespace sc_testing

@@ -111,6 +111,9 @@ void range_fields();
 // {day, 1} and {day, 2}, written and returned. Needs the compile driver's
 // fixture (process/testing/pc_procs.h).
 std::vector<u8> child_query_process(const char *name = "CHLDQRY", u32 day = 9100);
+// What velt_scdump (the program's path) --build prints for the TST process
+// of the test's data root, standard error included.
+std::string scdump_build(const char *program, u8 type, const char *name);
 
 // ---- The harness ----
 
