@@ -103,6 +103,8 @@ TEST_F(PcQry, SelectionChecks) {
       {"second logic byte Y", "WTOTAL", "12", {{0x71, "Y"}}, "102310:", ""},
       {"a token field's constant is its code", "COLOUR", "3", {}, "", "1"},
       {"a token field's code too wide for it", "COLOUR", "99999999999", {}, "102520:99999999999", ""},
+      {"an alpha token field's constant is a token text", "HUE", "GREEN", {}, "", "1"},
+      {"a code is no text of an alpha token field", "HUE", "3", {}, "102520:3", ""},
       {"an unknown field", "NO SUCH", "12", {}, "", ""},
   };
   u32 n = 0;

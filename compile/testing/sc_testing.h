@@ -86,9 +86,12 @@ void write_stmts(const std::vector<stmt> &stmts, const char *ap = "TST", const c
 //     of the arithmetic and date statements B8S (8 bytes signed, 15.2), P52
 //     (packed 4 bytes, 5.2), AT2 (alpha type 2, 10), A300 (300 characters),
 //     DYM (year-month, alpha 6), DMD (month-day, alpha 4).
-//   0LA files QPARM, QSLCT, QSORT and QTAG (query_files).
+//   0LA files QPARM, QSLCT, QSORT and QTAG and TST's work field HUE
+//     (query_files).
 void fixture_app();
-// 0LA's FILE records of the query files, of the catalogue's lengths.
+// 0LA's FILE records of the query files, of the catalogue's lengths; TST's
+// work field HUE, 10 characters, an alpha token element of domain COLOUR
+// (which keeps the token's text).
 void query_files();
 // 0AD's FILE and ELEMENT records of a design file of the dictionary (its
 // open checks them), as the dictionary's own entries of the other design
