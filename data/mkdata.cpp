@@ -29,6 +29,7 @@
 #include "fms/la.h"
 #include "native/u_drv.h"
 #include "term/tm_keydef.h"
+#include "types/num.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ int run(int argc, char **argv) {
       std::fprintf(stderr, "velt_mkdata: the language files of %s do not open\n", velt::data_root());
       return 4;
     }
+    // The records' and images' values convert as a screen converts them.
+    cv_num_register();
     velt::src::fault f;
     if (!velt::src::build_apps(argv[2], &f)) {
       std::fprintf(stderr, "velt_mkdata: %s\n", f.text().c_str());

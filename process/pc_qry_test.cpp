@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compile/testing/sc_testing.h"
 #include "core/com.h"
 #include "core/ut.h"
 #include "dict/testing/dd_query.h"
@@ -102,6 +103,8 @@ TEST_F(PcQry, SelectionChecks) {
       {"second logic byte Y", "WTOTAL", "12", {{0x71, "Y"}}, "102310:", ""},
       {"a token field's constant is its code", "COLOUR", "3", {}, "", "1"},
       {"a token field's code too wide for it", "COLOUR", "99999999999", {}, "102520:99999999999", ""},
+      {"an alpha token field's constant is a token text", "HUE", "GREEN", {}, "", "1"},
+      {"a code is no text of an alpha token field", "HUE", "3", {}, "102520:3", ""},
       {"an unknown field", "NO SUCH", "12", {}, "", ""},
   };
   u32 n = 0;
@@ -195,6 +198,113 @@ TEST_F(PcQry, ChildrenAndSortRecordsSaveAndLoadBack) {
   em *n = p->module.get();
   EXPECT_EQ(pc_run::records(n->sub[kEmCchld].get(), cchld_rec::kLen), chld);
   EXPECT_EQ(qsorts(n), so);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace velt;
+
+// A module's children with their constraint arrays, then its QSLCT and
+// QSORT records, each as "what:bytes".
+std::vector<std::string> child_query_records(const em *m) {
+  std::vector<std::string> out;
+  arb *cnst = m->sub[kEmCnst].get();
+  for (const std::string &c : pc_run::records(m->sub[kEmCchld].get(), cchld_rec::kLen)) {
+    const auto *r = reinterpret_cast<const u8 *>(c.data());
+    const u32 n = get_u32le(r + cns_rec::kCnt);
+    out.push_back("CCHLD:" + c);
+    if (n == 0) continue;
+    const u8 *mp = MADDR(cnst, get_u32le(r + cns_rec::kMap));
+    const u8 *cd = MADDR(cnst, get_u32le(r + cns_rec::kData));
+    out.push_back("MAP:" + std::string(reinterpret_cast<const char *>(mp), n * cns_rec::kMapLen));
+    out.push_back("CDB:" + std::string(reinterpret_cast<const char *>(cd), n * cns_rec::kCdbLen));
+  }
+  for (const std::string &r : pc_run::records(m->sub[kEmQslct].get(), qslct_rec::kLen)) out.push_back("QSLCT:" + r);
+  for (const std::string &r : pc_run::records(m->sub[kEmQsort].get(), qsort_rec::kLen)) out.push_back("QSORT:" + r);
+  return out;
+}
+
+// The fixture's query process: compiled, saved, loaded back and relocated.
+TEST_F(PcQry, AConstrainedChildAndTheQueryRecordsSaveLoadAndRelocate) {
+  const std::vector<u8> d = sc_testing::child_query_process();
+  pc_run::built b = pc_run::build(d);
+  ASSERT_EQ(b.ok, 1) << b.errs;
+  const std::vector<std::string> compiled = child_query_records(b.m);
+  // The child, its two arrays, three selections (the constraints' records
+  // are selections of the query too) and the sort.
+  ASSERT_EQ(compiled.size(), 7u);
+  const auto *c = reinterpret_cast<const u8 *>(compiled[0].data() + 6);
+  EXPECT_EQ(get_u32le(c + cns_rec::kCnt), 2u);
+  EXPECT_EQ(c[cns_rec::kCovered], 1) << "the whole unique key of CHF";
+  EXPECT_EQ(c[cns_rec::kAccKey], 0);
+  EXPECT_EQ(c[cns_rec::kFlags] & cns_rec::kFlagEntry, cns_rec::kFlagEntry);
+  EXPECT_EQ(get_u32le(c + cns_rec::kTotLen), 10u);
+  EXPECT_EQ(compiled[1], "MAP:" + le16(1) + le16(0) + le16(4) + le16(2) + le16(4) + le16(6));
+  const auto *cdb = reinterpret_cast<const u8 *>(compiled[2].data() + 4);
+  // Each entry: data offset, source offset, kind, length and flag; the
+  // field's location names PAR's area, the constant's holds "7".
+  struct {
+    u16 data, src;
+    u8 kind;
+    u16 len;
+    u8 flag;
+  } const want[] = {{0, 36, 1, 4, 1}, {4, 0, 0, 6, 0}};
+  u32 loc[2];
+  for (u32 i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const u8 *e = cdb + i * cns_rec::kCdbLen;
+    EXPECT_EQ(get_u16le(e + cns_rec::kCdbDataOff), want[i].data);
+    EXPECT_EQ(get_u16le(e + cns_rec::kCdbSrcOff), want[i].src);
+    EXPECT_EQ(e[cns_rec::kCdbKind], want[i].kind);
+    EXPECT_EQ(get_u16le(e + cns_rec::kCdbLength), want[i].len);
+    EXPECT_EQ(e[cns_rec::kCdbFlag], want[i].flag);
+    loc[i] = get_u32le(e + cns_rec::kCdbLoc);
+  }
+  std::string area;
+  for (u32 i = 0; i <= b.m->dlf_cnt; ++i) {
+    const u8 *e = reinterpret_cast<const u8 *>(b.m->dlf.get()) + i * dlf_rec::kLen;
+    if (get_u32le(e + dlf_rec::kIra) == loc[0])
+      area = std::string(reinterpret_cast<const char *>(e + dlf_rec::kAp), 3) +
+             std::to_string(get_u32le(e + dlf_rec::kNum)) + "/" + std::to_string(e[dlf_rec::kType]);
+  }
+  EXPECT_EQ(area, "TST112/0") << "PAR's record area (2000112)";
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(MADDR(b.m->sub[kEmCnst].get(), loc[1])), 6), "7     ");
+  EXPECT_EQ(compiled[3].substr(6 + qslct_rec::kAp1, 3 + 6), "TSTORD NO") << "the default selection first";
+  EXPECT_EQ(compiled[6].substr(6 + qsort_rec::kFldAp, 3 + 8), "TSTORD LINE");
+
+  ASSERT_EQ(pl_put(b.m), 1);
+  PCB *p = pl_testing::pcb(d);
+  ASSERT_EQ(load_em(d.data(), p), 1) << p->inv.end_status;
+  em *n = p->module.get();
+  EXPECT_EQ(child_query_records(n), compiled);
+  ASSERT_EQ(pl_rloc(p), 1);
+  const std::vector<std::string> r = pc_run::records(n->sub[kEmCchld].get(), cchld_rec::kLen);
+  ASSERT_EQ(r.size(), 1u);
+  const auto *rc = reinterpret_cast<const u8 *>(r[0].data());
+  const u8 *moved = static_cast<const u8 *>(from_off(get_u32le(rc + cns_rec::kData)));
+  EXPECT_EQ(get_u32le(moved + cns_rec::kCdbLoc), to_off(n->ira.get() + loc[0])) << "the IRA slot";
+  EXPECT_EQ(get_u32le(moved + cns_rec::kCdbLen + cns_rec::kCdbLoc), to_off(MADDR(n->sub[kEmCnst].get(), loc[1])))
+      << "the constant";
+  EXPECT_EQ(from_off(get_u32le(rc + cns_rec::kMap)), MADDR(n->sub[kEmCnst].get(), get_u32le(c + cns_rec::kMap)));
+}
+
+// velt_scdump --build prints the child with its constraint arrays and the
+// query records of the fixture's process, one a line.
+TEST_F(PcQry, ScdumpBuildPrintsTheConstraintArraysAndQueryRecords) {
+  sc_testing::child_query_process();
+  const std::string out = sc_testing::scdump_build(VELT_SCDUMP, 5, "CHLDQRY");
+  for (const char *line : {
+           "CCHLD num=1 frame=1 id=1 img=0/0 proc=\"TST00\"/1/\"ORDER LINES\" kind=0 key=0 key_field=\"TST\"/2000110 "
+           "covered=1 args=2 mode=0 flags=2\n",
+           "CNS map=1@0/4,2@4/6 cdb=0:36 ira 20/4 1,4:0 cnst 1/6 0\n",
+           "QSLCT type=1 seq=1 first=\"TSTORD NO\"/0 second=\"   A100\"/0 rel=1 logic=\"1000\"\n"
+           "QSLCT type=1 seq=1 first=\"TSTCHF A\"/0 second=\"TSTPAR OCC\"/2 rel=1 logic=\"1000\"\n",
+           "QSORT seq=1 field=\"TSTORD LINE\"/0 opt=0 logic=\"000000000000000000\" limit=\"1\"\n",
+           "RESULT compiled 0\n",
+       })
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
 }  // namespace

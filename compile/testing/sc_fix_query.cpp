@@ -17,6 +17,10 @@ void query_files() {
       {.name = "QTAG", .rec_len = velt::cat_rec_len("QTAG"), .rec_ano = 1000107, .ctl_ano = 1000108},
   };
   ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("0LA", "00", {std::begin(files), std::end(files)}, {}));
+  // An alpha token element of domain COLOUR, which keeps the token's text
+  // (COLOUR itself is binary and keeps the token's number).
+  ASSERT_NO_FATAL_FAILURE(dd_testing::write_design(
+      "TST", "00", {}, {{.name = "HUE", .ano = 4000200, .base = "COLOUR", .len = 10, .token_len = 10, .wrk = '1'}}));
 }
 
 }  // namespace sc_testing

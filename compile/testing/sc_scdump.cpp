@@ -13,8 +13,9 @@
 //                                        header, CAP, CFI, CFLD, CFRM and PK
 //                                        records, the images with their
 //                                        rows, items, lookups and
-//                                        characteristics, and the compile
-//                                        errors
+//                                        characteristics, the children with
+//                                        their constraint arrays, the query
+//                                        records, and the compile errors
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -120,7 +121,43 @@ std::string screens(const em *m) {
   return s;
 }
 
-// The children and query records of a module, one a line.
+// A child's constraint arrays on one line: each map entry "field@offset/
+// length", each data entry "data-offset:source-offset kind location /length
+// flag" (kind "cnst" a constant number, "ira" an IRA index; after
+// relocation both are addresses); nothing without constraints.
+std::string constraints(const em *m, const u8 *r) {
+  using pc_dump::num;
+  using namespace velt;
+  const u32 n = get_u32le(r + cns_rec::kCnt);
+  arb *cnst = m->sub[kEmCnst].get();
+  if (n == 0 || cnst == nullptr) return "";
+  const bool moved = m->relocated != 0;
+  auto array = [&](u32 off) -> const u8 * {
+    const u32 v = get_u32le(r + off);
+    return moved ? static_cast<const u8 *>(from_off(v)) : MADDR(cnst, v);
+  };
+  const u8 *mp = array(cns_rec::kMap);
+  const u8 *cd = array(cns_rec::kData);
+  if (mp == nullptr || cd == nullptr) return "CNS missing\n";
+  std::string s = "CNS map=";
+  for (u32 i = 0; i < n; ++i) {
+    const u8 *e = mp + i * cns_rec::kMapLen;
+    s += (i != 0 ? "," : "") + num(get_u16le(e + cns_rec::kMapFld)) + "@" + num(get_u16le(e + cns_rec::kMapOff)) + "/" +
+         num(get_u16le(e + cns_rec::kMapLength));
+  }
+  s += " cdb=";
+  for (u32 i = 0; i < n; ++i) {
+    const u8 *e = cd + i * cns_rec::kCdbLen;
+    s += (i != 0 ? "," : "") + num(get_u16le(e + cns_rec::kCdbDataOff)) + ":" +
+         num(get_u16le(e + cns_rec::kCdbSrcOff)) + " " + (e[cns_rec::kCdbKind] == 0 ? "cnst" : "ira") + " " +
+         num(get_u32le(e + cns_rec::kCdbLoc)) + "/" + num(get_u16le(e + cns_rec::kCdbLength)) + " " +
+         num(e[cns_rec::kCdbFlag]);
+  }
+  return s + "\n";
+}
+
+// The children (each with its constraint arrays) and query records of a
+// module, one a line.
 std::string children(const em *m) {
   using pc_dump::chars;
   using pc_dump::num;
@@ -134,6 +171,7 @@ std::string children(const em *m) {
          "/" + chars(r + kPname, 30) + " kind=" + num(r[kKind]) + " key=" + num(r[kAccKey]) +
          " key_field=" + chars(r + kKeyAp, 3) + "/" + u32_at(r, kKeyAno) + " covered=" + num(r[kCovered]) +
          " args=" + u32_at(r, kArgCnt) + " mode=" + num(r[kMode]) + " flags=" + num(r[kFlags]) + "\n";
+    s += constraints(m, r);
   });
   pc_dump::each(m->sub[kEmQslct].get(), [&](const u8 *r) {
     using namespace qslct_rec;

@@ -86,9 +86,12 @@ void write_stmts(const std::vector<stmt> &stmts, const char *ap = "TST", const c
 //     of the arithmetic and date statements B8S (8 bytes signed, 15.2), P52
 //     (packed 4 bytes, 5.2), AT2 (alpha type 2, 10), A300 (300 characters),
 //     DYM (year-month, alpha 6), DMD (month-day, alpha 4).
-//   0LA files QPARM, QSLCT, QSORT and QTAG (query_files).
+//   0LA files QPARM, QSLCT, QSORT and QTAG and TST's work field HUE
+//     (query_files).
 void fixture_app();
-// 0LA's FILE records of the query files, of the catalogue's lengths.
+// 0LA's FILE records of the query files, of the catalogue's lengths; TST's
+// work field HUE, 10 characters, an alpha token element of domain COLOUR
+// (which keeps the token's text).
 void query_files();
 // 0AD's FILE and ELEMENT records of a design file of the dictionary (its
 // open checks them), as the dictionary's own entries of the other design
@@ -102,6 +105,18 @@ void dictionary_entry(const char *file, u32 elem_no);
 void write_procs(const std::vector<std::string> &names, u8 type = 6, const char *ap = "TST", const char *ver = "00");
 void second_application();
 void range_fields();
+// A query process of TST (type 5) with frame 1/1 (sort limit 1), a child
+// of it (identifier 1, menu "ORDER LINES") constrained on the whole unique
+// key of CHF (dict/testing/dd_select.h, whose files it writes) by two SELECT
+// records (CHF A from occurrence 2 of PAR OCC with the entry flag, CHF B
+// the constant "7"), a default selection (ORD NO against "A100") and a sort
+// by ORD LINE; its PROCESS record, saved by option "1" with the stamps
+// {day, 1} and {day, 2}, written and returned. Needs the compile driver's
+// fixture (process/testing/pc_procs.h).
+std::vector<u8> child_query_process(const char *name = "CHLDQRY", u32 day = 9100);
+// What velt_scdump (the program's path) --build prints for the TST process
+// of the test's data root, standard error included.
+std::string scdump_build(const char *program, u8 type, const char *name);
 
 // ---- The harness ----
 

@@ -5,10 +5,15 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/base.h"
+
+struct FDB;
+struct KDB;
+struct SDB;
 
 namespace velt::src {
 
@@ -89,6 +94,33 @@ struct built_record {
 bool read_records(const char *dict_app, const std::string &file, const std::string &text,
                   std::vector<built_record> *out, fault *f);
 
+// Writes the rows into the application's design file that init describes
+// (version "00"), made when missing; a row whose key is there takes the
+// old record's place. clear: the source holds every record of the file,
+// so those of an earlier build go first. False with the reason (what: the
+// file's name in it) in the fault.
+using design_init = void (*)(FDB *, KDB *, SDB *, const char *, const char *);
+bool write_all(const char *app, design_init init, const std::vector<std::vector<u8>> &rows, const char *what,
+               bool clear, fault *f);
+
+// The images of an images source (data/README.md): an [IMAGE] block of
+// NAME = value lines over 0AD's IMAGE layout, its drawing between a
+// [DRAWING markers] line and an [END] line, then an [ITEM] block (over
+// 0AD's ITEM layout) for each run of a marker in the drawing, in the
+// drawing's order (top to bottom, left to right). Out: each image's IMAGE
+// record, a ROW record for each row of the drawing not blank (markers
+// blanked, trailing blanks dropped), and an ITEM record for each run, its
+// key the image's, its row, column and columns the run's (one row). The
+// engine's file manager and conversions must be up, with 0AD's dictionary
+// compiled.
+bool read_images(const std::string &file, const std::string &text, std::vector<built_record> *out, fault *f);
+
+// The images of each application that has an images.src in the sources
+// folder: every source read, then their IMAGE, ROW and ITEM records
+// written into the application's design files in place of an earlier
+// build's. A fault leaves every image as it was.
+bool build_images(const std::string &dir, std::span<const char *const> apps, fault *f);
+
 // The statements of a statements source: a line "group TYPE NAME EP
 // [K1 [K2 [K3 [K4 [K5]]]]]" begins a group (the owner's process type and
 // name, the event point, the key fields), each other line is one statement
@@ -125,9 +157,9 @@ bool store_statements(const char *app, const statements &s, fault *f);
 // folder per application, 0AD first, then 0LA, 0SA and 0DB; each with its
 // dictionary text dict.src, and 0LA's predefined fields from the engine's
 // table besides), over minimal 0AD entries for the dictionary's own design
-// files; then the statement groups of each folder's stmts.src, judged all
-// before any is stored. False with the fault of the first source that
-// fails.
+// files; then the images of each images.src, then the statement groups
+// of each stmts.src, judged all before any is stored. False with the fault
+// of the first source that fails.
 bool build_apps(const std::string &dir, fault *f);
 
 // The kit the bootstrap (veltutil -b) installs from, written from the data

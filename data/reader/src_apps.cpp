@@ -209,11 +209,13 @@ bool build_apps(const std::string &dir, fault *f) {
     summary_afresh(a.app);
     if (!build_dictionary(a.app, a.d, a.file, f) || !summary_header(a.app, f)) return false;
   }
-  // The statements, against the dictionaries just built: every group of
-  // every application is judged before any is stored.
+  // The statements, judged against the dictionaries just built before any
+  // image or group is stored; the groups stored last.
   if (std::any_of(apps.begin(), apps.end(), [](const app_src &a) { return a.has_stmts; })) se_init();
   for (app_src &a : apps)
     if (a.has_stmts && !judge_statements(a.app, &a.stmts, f)) return false;
+  // The images, over the layouts of 0AD's dictionary just built.
+  if (!build_images(dir, kApps, f)) return false;
   for (const app_src &a : apps)
     if (a.has_stmts && !store_statements(a.app, a.stmts, f)) return false;
   return true;

@@ -14,14 +14,8 @@
 
 namespace velt::src {
 
-namespace {
-
-using init_fn = void (*)(FDB *, KDB *, SDB *, const char *, const char *);
-
-// clear: the source holds every record of the file, so those of an
-// earlier build go first (a record the source no longer has must not stay).
-bool write_all(const char *app, init_fn init, const std::vector<std::vector<u8>> &rows, const char *what, bool clear,
-               fault *f) {
+bool write_all(const char *app, design_init init, const std::vector<std::vector<u8>> &rows, const char *what,
+               bool clear, fault *f) {
   if (rows.empty() && !clear) return true;
   cat_file d(init, app, "00");
   d.fdb()->struct_date[0] = d.fdb()->struct_date[1] = 0;
@@ -66,6 +60,8 @@ bool write_all(const char *app, init_fn init, const std::vector<std::vector<u8>>
   }
   return true;
 }
+
+namespace {
 
 // The RECORD records of the source, each with what the compile keeps of an
 // earlier build's (its element numbers and dates: the compile takes the
