@@ -90,16 +90,12 @@ bool statement_line(const std::string &l, u32 line, stmt_line *out, fault *f) {
   }
   if (out->text.size() > kLineLen)
     return fail_at(f, line, out->cols[kLineLen], "a statement line of at most 80 columns");
-  out->text.resize(kLineLen, ' ');
+  // The blanks the source leaves out follow its last column.
+  for (u32 c = static_cast<u32>(l.size()) + 1; out->text.size() < kLineLen; ++c) {
+    out->text.push_back(' ');
+    out->cols.push_back(c);
+  }
   return true;
-}
-
-// The source column of line column i (from 0); past the source's end the
-// columns go on one a byte.
-u32 source_col(const stmt_line &l, u32 i) {
-  if (i < l.cols.size()) return l.cols[i];
-  const u32 last = l.cols.empty() ? 0 : l.cols.back();
-  return last + 1 + i - static_cast<u32>(l.cols.size());
 }
 
 std::string trimmed(std::string s) {
@@ -147,7 +143,7 @@ bool judge_line(const stmt_group &g, const stmt_line &l, std::vector<u8> *out, f
   u16 col = 0, start = 0;
   if (!se_degen_stmt(&c, rec, &col, &start)) {
     const u32 i = col > 0 ? col - 1u : 0;
-    return fail_at(f, l.line, source_col(l, i),
+    return fail_at(f, l.line, l.cols[i],
                    "the statement editor refuses the statement at \"" +
                        refused_at(l.text, get_u16le(rec + dstmt::kVerb), col) + "\"");
   }
@@ -161,7 +157,7 @@ bool judge_line(const stmt_group &g, const stmt_line &l, std::vector<u8> *out, f
   if (back != l.text) {
     u32 i = 0;
     while (back[i] == l.text[i]) ++i;
-    return fail_at(f, l.line, source_col(l, i), "the editor writes this statement \"" + trimmed(back) + "\"");
+    return fail_at(f, l.line, l.cols[i], "the editor writes this statement \"" + trimmed(back) + "\"");
   }
   out->assign(rec, rec + dstmt::kLen);
   return true;

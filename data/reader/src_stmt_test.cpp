@@ -164,9 +164,10 @@ TEST_F(StmtSource, ABadGroupOrStatementExits3WithItsPlace) {
        "2:20: the statement editor refuses the statement at \"A COLOR\""},
       {g + "      IF       0SA A\\x20COLOUR                   EQ     GREY\n",
        "2:57: the statement editor refuses the statement at \"GREY\""},
-      // Parsed, but not as the editor writes it: the template's "=" left
-      // out, 0LA's field named by its application, an occurrence not in
-      // three digits.
+      // Parsed, but not as the editor writes it: the template left
+      // out (past the source's end, after an escape), 0LA's field named by
+      // its application, an occurrence not in three digits.
+      {g + "      BRIGHT   0SA A NAM\\x45\n", "2:50: the editor writes this statement"},
       {g + "      SET      0SA A CODE                        0SA WCOUNT\n",
        "2:47: the editor writes this statement \"      SET      0SA A CODE                     =  0SA WCOUNT\""},
       {g + "      SET      0SA A AMOUNT                   =  0LA AI\n", "2:50: the editor writes this statement"},
