@@ -100,6 +100,74 @@ bool is_stmt(const FDB *fdb) { return is(fdb->path.app, "0AD", 3) && is(fdb->pat
 // Set while veltutil -b installs the design files of the system
 // applications: each one it ships replaces the installed one.
 bool replace_shipped = false;
+// Set while it installs the data of 0LA and 0SA: over an installation the
+// system content the kit ships replaces the installed one, and a site's
+// own records stay.
+bool over_site = false;
+
+// The data files the kit ships whole: over an installation the installed
+// one goes first, as a design file does.
+bool shipped_whole(const FDB *fdb) { return is(fdb->path.app, "0LA", 3) && is(fdb->path.file, "MESSAGE ", 8); }
+
+// The records of a data file that are the kit's beside a site's own: the
+// all-user keymaps of DFLTMAP (user 10/3 blank).
+bool system_record(const FDB *fdb, const u8 *rec, u32 len) {
+  return is(fdb->path.app, "0SA", 3) && is(fdb->path.file, "DFLTMAP ", 8) && len >= 13 &&
+         is(reinterpret_cast<const char *>(rec) + 10, "   ", 3);
+}
+
+// Takes from the installed file each record with the key of one the raw
+// file holds: the copy that follows writes the kit's in its place.
+class removing_sink : public velt::bs::sink {
+ public:
+  explicit removing_sink(arb *a) : a_(a) {}
+  bool write(u8 *rec, u32 len, u32) override {
+    u8 old[velt::kBsMaxRec + 1];
+    std::memcpy(old, rec, len);
+    if (velt::dd::rd(a_, old, static_cast<u16>(sizeof old), 0, kAoEqual | kAoHold)) {
+      if (velt::dd::del(a_)) return true;
+    } else if (a_->status == kFsNotFound || a_->status == kFsEof) {
+      return true;
+    }
+    stop_status(a_->status, "raw_to_native() - bad shipped record removal");
+    return false;
+  }
+  bool fail(const char *text) override {
+    stop(text);
+    return false;
+  }
+  // The copy reports it.
+  void warn(const char *) override {}
+
+ private:
+  arb *a_;
+};
+
+// Over an installation, the system content of a data file the kit ships
+// records of goes before the copy, the site's records stay: the bootstrap
+// alone would skip each shipped record as already on file and keep the
+// old one.
+bool remove_shipped(std::FILE *raw, FDB *fdb, const bs_fld *tbl, u16 cnt, const u8 *null_img) {
+  arb *a = fdb->fi_arb.get();
+  u8 rec[velt::kBsMaxRec + 1];
+  if (velt::dd::first(a, 0)) {
+    while (velt::dd::next(a, rec, static_cast<u16>(sizeof rec), kAoHold)) {
+      if (!system_record(fdb, rec, a->rec_len)) {
+        fm_release(a);
+        continue;
+      }
+      if (!velt::dd::del(a)) {
+        stop_status(a->status, "raw_to_native() - bad shipped record removal");
+        return false;
+      }
+    }
+  }
+  removing_sink out(a);
+  const velt::bs::copy_args args{fdb->org, fdb->rec_len, fdb->var_len != 0, tbl, cnt, false, null_img};
+  const bool ok = velt::bs::copy(raw, args, rec, &out) && !velt::bs_failed;
+  std::rewind(raw);
+  return ok;
+}
 
 class native_sink : public velt::bs::sink {
  public:
@@ -236,7 +304,7 @@ void raw_to_native(const char *raw_path, FDB *fdb, const bs_fld *tbl, u16 cnt, c
   // Over an installation the shipped file replaces the installed one: the
   // records of the copy below would otherwise be skipped as already on
   // file, and the installation would keep the old content.
-  if (replace_shipped) {
+  if (replace_shipped || (over_site && shipped_whole(fdb))) {
     FDB gone = *fdb;
     if (!FM_SCRATCH(&gone, kFoScratch | kFoNoDict | kFoSysdirOpt) && gone.status != kFsNoFile) {
       stop_status(gone.status, "raw_to_native() - bad file scratch");
@@ -250,6 +318,11 @@ void raw_to_native(const char *raw_path, FDB *fdb, const bs_fld *tbl, u16 cnt, c
   if (!FM_CREATE(fdb, com->base_scope, 0, kCreateRaw & ~kFoNoDict, 0x0F, 0) &&
       !FM_CREATE(fdb, com->base_scope, 0, kCreateRaw, 0x0F, 0)) {
     stop_status(fdb->status, "raw_to_native() - bad file create");
+    return;
+  }
+  // A data file of an installation opens with the site's records.
+  if (over_site && !remove_shipped(raw.get(), fdb, tbl, cnt, null_img)) {
+    FM_CLOSE(fdb->fi_arb.get(), 0x400);
     return;
   }
   std::printf("%s", raw_path);
@@ -321,9 +394,11 @@ bool bs_bootstrap() {
     framed(bs_import, &sum_0ad, &target);
     framed(bs_bld_struct, &sum_0ad, &target);
   }
-  // Then the data of 0LA, 0DB and 0SA from their own SUMMARY texts: site
-  // data is kept, shipped records are added to it.
+  // Then the data of 0LA, 0DB and 0SA from their own SUMMARY texts: the
+  // system content the kit ships replaces the installed one, a site's own
+  // records are kept.
   replace_shipped = false;
+  over_site = true;
   FDB la = fm_fdb;
   INIT_LA_PATH(&la, "00", "", kPathData);
   const log_path sum_0la = summary_of("0LA");
@@ -334,5 +409,6 @@ bool bs_bootstrap() {
   INIT_SA_PATH(&sa, "", kPathData);
   const log_path sum_0sa = summary_of("0SA");
   load_import_build(&sum_0sa, &sa.path, true);
+  over_site = false;
   return true;
 }

@@ -146,7 +146,9 @@ class MkdataApps : public ::testing::Test {
     const std::string d = std::string(VELT_SOURCE_DIR) + "/data/";
     ASSERT_EQ(mkdata(root, d + "messages/00.msg " + d + "tokens/tokens.src").status, 0);
   }
-  void TearDown() override { fs::remove_all(base); }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(base);
+  }
   // Every file of the root and its bytes.
   std::map<std::string, std::string> snapshot() const {
     std::map<std::string, std::string> m;
@@ -215,6 +217,35 @@ TEST_F(MkdataApps, ABadSourceExits3WithItsPlace) {
   }
 }
 
+TEST_F(MkdataApps, ABadShippedSourceExits3WithItsPlace) {
+  const std::string data = std::string(VELT_SOURCE_DIR) + "/data/";
+  source(slurp(data + "sysapps/0SA/dict.src"));
+  const fs::path rec = base / "src" / "0SA" / "bad.rec";
+  const fs::path msg = base / "00.msg";
+  static const struct {
+    const char *rec, *msg;
+    const char *where;
+  } kCases[] = {
+      {"[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = NOFILE\n", "", "bad.rec:1:0: no FILE record of NOFILE in 0SA"},
+      {"[SYSDIR]\nSYSDIR APPLICATION = APP\nSYSDIR NAME = APPL\n", "", "bad.rec:1:0: a shipped SYSDIR record names"},
+      {"[SYSDIR]\nSYSDIR DRIVER = x\n", "", "bad.rec:2:17: \"x\" does not convert"},
+      {"[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = APPL\n[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = APPL\n", "",
+       "bad.rec:4:0: the SYSDIR file of 0SA cannot be built (status 200170: a key given twice)"},
+      {"", "10 0 A\n9 0 B\n", "00.msg:2:1: message 9 is out of order or repeated"},
+      {"", "10 0 A\\q\n", "00.msg:1:7: a backslash"},
+      {"", "10 12 A\n", "00.msg:1:5: one blank after the class"},
+      {"", "1234567 0 A\n", "00.msg:1:1: a message number of 1 to 6 digits"},
+  };
+  for (const auto &c : kCases) {
+    std::ofstream(rec) << c.rec;
+    std::ofstream(msg) << c.msg;
+    const run_out r =
+        mkdata(root, "--apps " + (base / "src").string() + " " + msg.string() + " " + data + "keymaps/default.keys");
+    EXPECT_EQ(r.status, 3) << c.where;
+    EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(MkdataApps, TheFixtureKitInstalledInAFreshRootEqualsTheStagingRoot) {
   fixture_sources(base / "fix");
   ASSERT_EQ(mkdata(root, "--apps " + (base / "fix").string()).status, 0);
@@ -246,31 +277,62 @@ TEST_F(MkdataApps, TheFixtureKitInstalledInAFreshRootEqualsTheStagingRoot) {
     EXPECT_TRUE(fs::exists(made)) << made;
 }
 
+// The records of a data file of 0LA (00/0LA/Data) or 0SA (0SA/Data) in a
+// root, described by the application's SUMMARY in the staging root.
+std::vector<std::vector<u8>> data_records(const fs::path &root, const fs::path &staging, const char *app,
+                                          const char *file) {
+  const std::vector<velt::bs_file> sum = bs_testing::read_summary(slurp(staging / "00" / app / "Data" / "SUMMARY"));
+  const velt::bs_file *f = bs_testing::find(sum, file);
+  if (f == nullptr) return {};
+  const fs::path dir = std::string(app) == "0LA" ? root / "00" / "0LA" / "Data" : root / "0SA" / "Data";
+  return records_of(dir / (std::string(file) + ".dat"), *f);
+}
+
 TEST_F(MkdataApps, ASecondBuildAndInstallKeepsTheSitesRecords) {
-  const std::string apps = std::string(VELT_SOURCE_DIR) + "/data/sysapps";
+  const std::string data = std::string(VELT_SOURCE_DIR) + "/data/";
+  const std::string keys = data + "keymaps/default.keys";
   const fs::path site = base / "site";
-  ASSERT_EQ(mkdata(root, "--apps " + apps).status, 0);
+  ASSERT_EQ(mkdata(root, "--apps " + data + "sysapps " + data + "messages/00.msg " + keys).status, 0);
   ASSERT_EQ(mkdata(root, "--kit " + (base / "kit1").string()).status, 0);
   fs::copy(base / "kit1", site, fs::copy_options::recursive);
   ASSERT_EQ(bootstrap(site), 0) << slurp(site.string() + ".boot");
   const std::vector<velt::bs_file> design = bs_testing::read_summary(slurp(root / "00" / "0AD" / "Data" / "SUMMARY"));
   const std::vector<velt::bs_file> sa = bs_testing::read_summary(slurp(root / "00" / "0SA" / "Data" / "SUMMARY"));
 
-  // The site's own records, between the two installs.
+  // The site's own records, between the two installs, and an all-user
+  // keymap of a terminal the kit no longer ships.
   brfinit();
   const std::vector<u8> keymap = record(548, {{0, "VT100"}, {10, "ABC"}, {13, "DATA ENTRY"}});
   const std::vector<u8> user = record(436, {{0, "ABC"}, {3, "abc"}, {202, "PW"}});
   const std::vector<u8> sysdir = record(576, {{3, "APP"}, {6, "00"}, {8, "ORDERS"}});
+  const std::vector<u8> own_map = record(548, {{0, "VT100"}, {10, "ABC"}, {13, "MENU ENTRY"}});
+  const std::vector<u8> old_map = record(548, {{0, "OLDTERM"}, {13, "MENU ENTRY"}});
   static const struct {
     const char *file;
     const std::vector<u8> *rec;
-  } kSite[] = {{"KEYMAP", &keymap}, {"USER", &user}, {"SYSDIR", &sysdir}};
+  } kSite[] = {{"KEYMAP", &keymap}, {"USER", &user}, {"SYSDIR", &sysdir}, {"DFLTMAP", &own_map}};
   for (const auto &s : kSite)
     ASSERT_NO_FATAL_FAILURE(add_record(site / "0SA" / "Data" / (std::string(s.file) + ".dat"), *s.rec));
+  ASSERT_NO_FATAL_FAILURE(add_record(site / "0SA" / "Data" / "DFLTMAP.dat", old_map));
 
-  // The build again over its staging root, and its kit over the site.
+  // The build again over its staging root, with a message changed and one
+  // added, and a shipped SYSDIR record changed; its kit over the site.
+  const fs::path src2 = base / "src2";
+  fs::create_directories(src2 / "0SA");
+  for (const char *app : {"0AD", "0LA", "0DB"}) fs::create_directory_symlink(data + "sysapps/" + app, src2 / app);
+  fs::copy(data + "sysapps/0SA/dict.src", src2 / "0SA" / "dict.src");
+  std::string dir = slurp(data + "sysapps/0SA/sysdir.rec");
+  const size_t at = dir.find("SYSDIR VERIFY = 0", dir.find("NAME = USER"));
+  ASSERT_NE(at, std::string::npos);
+  dir[at + 16] = '1';
+  std::ofstream(src2 / "0SA" / "sysdir.rec") << dir;
+  std::string msgs = slurp(data + "messages/00.msg");
+  const size_t last = msgs.rfind(" ... Please Wait\n");
+  ASSERT_EQ(last + 17, msgs.size());
+  msgs.replace(last, 17, "\n999990 0 A text of the second build\n");
+  std::ofstream(base / "00.msg") << msgs;
   const std::map<std::string, std::string> dates = structure_dates(root, design);
-  ASSERT_EQ(mkdata(root, "--apps " + apps).status, 0);
+  ASSERT_EQ(mkdata(root, "--apps " + src2.string() + " " + (base / "00.msg").string() + " " + keys).status, 0);
   ASSERT_EQ(mkdata(root, "--kit " + (base / "kit2").string()).status, 0);
   // Unchanged sources keep each file's structure date.
   EXPECT_EQ(structure_dates(root, design), dates);
@@ -283,7 +345,24 @@ TEST_F(MkdataApps, ASecondBuildAndInstallKeepsTheSitesRecords) {
     const auto it = reinstalled.find(file);
     EXPECT_TRUE(it != reinstalled.end() && it->second == recs) << "not as built: " << file;
   }
+  // The system content as the second build made it, the site's beside it.
+  static const struct {
+    const char *app, *file;
+    const std::vector<u8> *kept;
+  } kShipped[] = {{"0LA", "MESSAGE", nullptr}, {"0SA", "SYSDIR", &sysdir}, {"0SA", "DFLTMAP", &own_map}};
+  for (const auto &s : kShipped) {
+    std::vector<std::vector<u8>> want = data_records(root, root, s.app, s.file);
+    EXPECT_FALSE(want.empty()) << s.file;
+    if (s.kept != nullptr) want.push_back(*s.kept);
+    std::sort(want.begin(), want.end(), [](const std::vector<u8> &a, const std::vector<u8> &b) {
+      return std::string_view(reinterpret_cast<const char *>(a.data()), a.size()) <
+             std::string_view(reinterpret_cast<const char *>(b.data()), b.size());
+    });
+    const std::vector<std::vector<u8>> got = data_records(site, root, s.app, s.file);
+    EXPECT_TRUE(got == want) << s.file << ": " << got.size() << " records, " << want.size() << " wanted";
+  }
   for (const auto &s : kSite) {
+    if (std::string(s.file) == "SYSDIR" || std::string(s.file) == "DFLTMAP") continue;
     const velt::bs_file *f = bs_testing::find(sa, s.file);
     ASSERT_NE(f, nullptr) << s.file;
     const std::vector<std::vector<u8>> recs = records_of(site / "0SA" / "Data" / (std::string(s.file) + ".dat"), *f);

@@ -186,6 +186,7 @@ bool build_apps(const std::string &dir, fault *f) {
       a.d.work = true;
       if (!a.given) a.file = "0LA (predefined fields)";
     }
+    if (!engine_files(app, &a.d, f)) return false;
     if (a.given || !a.d.fields.empty()) apps.push_back(std::move(a));
   }
   // The compile describes every file it writes in the SUMMARY, which the
