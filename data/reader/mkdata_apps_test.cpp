@@ -22,6 +22,9 @@
 #include "core/ut.h"
 #include "dict/dd.h"
 #include "dict/testing/bs_kit.h"
+#include "fms/fms.h"
+#include "fms/fms_cat.h"
+#include "fms/la.h"
 #include "native/brf.h"
 
 namespace {
@@ -175,6 +178,53 @@ TEST_F(MkdataApps, BuildsTheDictionariesAndBuildsThemAgain) {
   EXPECT_TRUE(fs::exists(root / "00" / "0SA" / "Data" / "ELEMENT.dat"));
 }
 
+// A descriptor as text: record length, variable flag, and each key by
+// number with its duplicates flag and segments (offset/length/type).
+std::string keys_of(const FDB &f) {
+  std::map<int, std::string> keys;
+  for (u8 k = 0; k < f.key_cnt; ++k) {
+    const KDB &b = f.kdb.get()[k];
+    std::string t = (b.flags & kKeyDups) != 0 ? " dups" : "";
+    for (u8 s = 0; s < b.seg_cnt; ++s) {
+      const SDB &x = b.sdb.get()[s];
+      t += " " + std::to_string(x.offset) + "/" + std::to_string(x.length) + "/" + std::to_string(x.type & ~kStSigned);
+    }
+    keys[b.key_num] = t;
+  }
+  std::string out = std::to_string(f.rec_len) + (f.var_len != 0 ? " variable" : "");
+  for (const auto &[n, t] : keys) out += "; key " + std::to_string(n) + t;
+  return out;
+}
+
+TEST_F(MkdataApps, TheDataFilesDescribedByTheSummaryAreTheCatalogues) {
+  const std::string apps = std::string(VELT_SOURCE_DIR) + "/data/sysapps";
+  ASSERT_EQ(mkdata(root, "--apps " + apps).status, 0);
+  struct catalogue_fdb {
+    FDB fdb;
+    KDB kdb[kCatKeys];
+    SDB sdb[kCatSegs];
+  };
+  static const struct {
+    const char *app, *file;
+    void (*init)(FDB *, KDB *, SDB *);
+  } kFiles[] = {{"0SA", "APPL", INIT_DAP_FDB},       {"0SA", "USER", INIT_DUSR_FDB},
+                {"0SA", "KEYMAP", INIT_DKEYMAP_FDB}, {"0SA", "DFLTMAP", INIT_DDFLTMAP_FDB},
+                {"0SA", "SYSDIR", INIT_DSYSDIR_FDB}, {"0LA", "MESSAGE", nullptr}};
+  for (const auto &c : kFiles) {
+    const std::vector<velt::bs_file> sum = bs_testing::read_summary(slurp(root / "00" / c.app / "Data" / "SUMMARY"));
+    const velt::bs_file *f = bs_testing::find(sum, c.file);
+    ASSERT_NE(f, nullptr) << c.file;
+    velt::bs_desc got{};
+    velt::bs_describe(*f, &got);
+    catalogue_fdb want{};
+    if (c.init != nullptr)
+      c.init(&want.fdb, want.kdb, want.sdb);
+    else
+      INIT_DMSG_FDB(&want.fdb, want.kdb, want.sdb, "00");
+    EXPECT_EQ(keys_of(got.fdb), keys_of(want.fdb)) << c.file;
+  }
+}
+
 TEST_F(MkdataApps, TheKitHoldsEachSummaryAndTheDesignRecords) {
   const std::string apps = std::string(VELT_SOURCE_DIR) + "/data/sysapps";
   ASSERT_EQ(mkdata(root, "--apps " + apps).status, 0);
@@ -226,11 +276,13 @@ TEST_F(MkdataApps, ABadShippedSourceExits3WithItsPlace) {
     const char *rec, *msg;
     const char *where;
   } kCases[] = {
-      {"[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = NOFILE\n", "", "bad.rec:1:0: no FILE record of NOFILE in 0SA"},
+      {"[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = NOFILE\n", "",
+       "bad.rec:1:0: no FILE record of NOFILE in 0SA"},
       {"[SYSDIR]\nSYSDIR APPLICATION = APP\nSYSDIR NAME = APPL\n", "", "bad.rec:1:0: a shipped SYSDIR record names"},
       {"[SYSDIR]\nSYSDIR DRIVER = x\n", "", "bad.rec:2:17: \"x\" does not convert"},
-      {"[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = APPL\n[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = APPL\n", "",
-       "bad.rec:4:0: the SYSDIR file of 0SA cannot be built (status 200170: a key given twice)"},
+      {"[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = APPL\n[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = "
+       "APPL\n",
+       "", "bad.rec:4:0: the SYSDIR file of 0SA cannot be built (status 200170: a key given twice)"},
       {"", "10 0 A\n9 0 B\n", "00.msg:2:1: message 9 is out of order or repeated"},
       {"", "10 0 A\\q\n", "00.msg:1:7: a backslash"},
       {"", "10 12 A\n", "00.msg:1:5: one blank after the class"},
