@@ -1,11 +1,13 @@
 // The bootstrap run and its three readers of a SUMMARY: the INITIAL and
 // NULL images into the application's INITIAL file, the raw records into
 // new native files, and the files without records.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -100,10 +102,6 @@ bool is_stmt(const FDB *fdb) { return is(fdb->path.app, "0AD", 3) && is(fdb->pat
 // Set while veltutil -b installs the design files of the system
 // applications: each one it ships replaces the installed one.
 bool replace_shipped = false;
-// Set while it installs the data of 0LA and 0SA: over an installation the
-// system content the kit ships replaces the installed one, and a site's
-// own records stay.
-bool over_site = false;
 
 // The data files the kit ships whole: over an installation the installed
 // one goes first, as a design file does.
@@ -116,21 +114,12 @@ bool system_record(const FDB *fdb, const u8 *rec, u32 len) {
          is(reinterpret_cast<const char *>(rec) + 10, "   ", 3);
 }
 
-// Takes from the installed file each record with the key of one the raw
-// file holds: the copy that follows writes the kit's in its place.
-class removing_sink : public velt::bs::sink {
+// Keeps the records of a raw file, converted, for the removal below.
+class keeping_sink : public velt::bs::sink {
  public:
-  explicit removing_sink(arb *a) : a_(a) {}
   bool write(u8 *rec, u32 len, u32) override {
-    u8 old[velt::kBsMaxRec + 1];
-    std::memcpy(old, rec, len);
-    if (velt::dd::rd(a_, old, static_cast<u16>(sizeof old), 0, kAoEqual | kAoHold)) {
-      if (velt::dd::del(a_)) return true;
-    } else if (a_->status == kFsNotFound || a_->status == kFsEof) {
-      return true;
-    }
-    stop_status(a_->status, "raw_to_native() - bad shipped record removal");
-    return false;
+    recs.emplace_back(reinterpret_cast<const char *>(rec), len);
+    return true;
   }
   bool fail(const char *text) override {
     stop(text);
@@ -138,41 +127,76 @@ class removing_sink : public velt::bs::sink {
   }
   // The copy reports it.
   void warn(const char *) override {}
-
- private:
-  arb *a_;
+  std::vector<std::string> recs;
 };
 
 // Over an installation, the system content of a data file the kit ships
-// records of goes before the copy, the site's records stay: the bootstrap
-// alone would skip each shipped record as already on file and keep the
-// old one.
+// records of goes before the copy, and the site's records stay: the
+// bootstrap alone would skip each shipped record as already on file and
+// keep the old one. A record with the key of a shipped one goes unless it
+// is that record already (the copy skips it, and the file keeps its
+// bytes), and so does every system record the kit no longer ships.
 bool remove_shipped(std::FILE *raw, FDB *fdb, const bs_fld *tbl, u16 cnt, const u8 *null_img) {
   arb *a = fdb->fi_arb.get();
   u8 rec[velt::kBsMaxRec + 1];
+  keeping_sink kit;
+  const velt::bs::copy_args args{fdb->org, fdb->rec_len, fdb->var_len != 0, tbl, cnt, false, null_img};
+  const bool read = velt::bs::copy(raw, args, rec, &kit) && !velt::bs_failed;
+  std::rewind(raw);
+  if (!read) return false;
+  std::sort(kit.recs.begin(), kit.recs.end());
+  const auto shipped = [&](const u8 *r, u32 len) {
+    return std::binary_search(kit.recs.begin(), kit.recs.end(), std::string(reinterpret_cast<const char *>(r), len));
+  };
+  const auto gone = [&] {
+    if (velt::dd::del(a)) return true;
+    stop_status(a->status, "raw_to_native() - bad shipped record removal");
+    return false;
+  };
   if (velt::dd::first(a, 0)) {
     while (velt::dd::next(a, rec, static_cast<u16>(sizeof rec), kAoHold)) {
-      if (!system_record(fdb, rec, a->rec_len)) {
+      if (system_record(fdb, rec, a->rec_len) && !shipped(rec, a->rec_len)) {
+        if (!gone()) return false;
+      } else {
         fm_release(a);
-        continue;
-      }
-      if (!velt::dd::del(a)) {
-        stop_status(a->status, "raw_to_native() - bad shipped record removal");
-        return false;
       }
     }
   }
-  removing_sink out(a);
-  const velt::bs::copy_args args{fdb->org, fdb->rec_len, fdb->var_len != 0, tbl, cnt, false, null_img};
-  const bool ok = velt::bs::copy(raw, args, rec, &out) && !velt::bs_failed;
-  std::rewind(raw);
-  return ok;
+  for (const std::string &r : kit.recs) {
+    std::memcpy(rec, r.data(), r.size());
+    if (!velt::dd::rd(a, rec, static_cast<u16>(sizeof rec), 0, kAoEqual | kAoHold)) {
+      if (a->status == kFsNotFound || a->status == kFsEof) continue;
+      stop_status(a->status, "raw_to_native() - bad shipped record removal");
+      return false;
+    }
+    if (shipped(rec, a->rec_len)) {
+      fm_release(a);
+    } else if (!gone()) {
+      return false;
+    }
+  }
+  return true;
 }
+
+// Set while it installs the data of 0LA and 0SA: over an installation the
+// system content the kit ships replaces the installed one, and a site's
+// own records stay.
+bool over_site = false;
 
 class native_sink : public velt::bs::sink {
  public:
   native_sink(const char *raw_name, arb *a) : raw_name_(raw_name), a_(a) {}
   bool write(u8 *rec, u32 len, u32 count) override {
+    // Over an installation a record kept is looked up first: a write
+    // refused as a duplicate would still leave its bytes in the file.
+    if (over_site) {
+      u8 old[velt::kBsMaxRec + 1];
+      std::memcpy(old, rec, len);
+      if (velt::dd::rd(a_, old, static_cast<u16>(sizeof old), 0, kAoEqual)) {
+        std::printf("Already on file at record %u in %s\n", count, raw_name_);
+        return true;
+      }
+    }
     if (velt::dd::put(a_, rec, static_cast<u16>(len))) return true;
     if (a_->status == kFsDupKey) {
       std::printf("Already on file at record %u in %s\n", count, raw_name_);
@@ -244,6 +268,30 @@ void load_import_build(const log_path *summary, const log_path *target, bool nee
 
 }  // namespace
 
+namespace {
+
+// Whether the INITIAL file holds the image already, chunk for chunk: a
+// second install leaves it as it is.
+bool same_image(arb *a, const char *file, u8 kind, const u8 *img, u32 len) {
+  const u32 chunks = len == 0 ? 1 : (len + kChunk - 1) / kChunk;
+  u8 rec[kInitHead + kChunk];
+  for (u32 i = 1; i <= chunks + 1; ++i) {
+    std::memset(rec, 0, sizeof rec);
+    std::memcpy(rec, file, 8);
+    rec[8] = kind;
+    velt::put_u32le(rec + 9, i);
+    const bool there = velt::dd::rd(a, rec, static_cast<u16>(sizeof rec), 0, kAoEqual) != 0;
+    if (i > chunks) return !there;
+    const u32 from = kChunk * (i - 1);
+    const u32 n = len - from < kChunk ? len - from : kChunk;
+    if (!there || a->rec_len != kInitHead + n || (n != 0 && std::memcmp(rec + kInitHead, img + from, n) != 0))
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 void upd_init(const char *app, const char *ver, const char *file, const u8 *img, u32 len, u8 kind) {
   struct {
     FDB fdb;
@@ -256,6 +304,10 @@ void upd_init(const char *app, const char *ver, const char *file, const u8 *img,
     return;
   }
   arb *a = d.fdb.fi_arb.get();
+  if (same_image(a, file, kind, img, len)) {
+    FM_CLOSE(a, 0x400);
+    return;
+  }
   u8 rec[kInitHead + kChunk] = {};
   std::memcpy(rec, file, 8);
   rec[8] = kind;

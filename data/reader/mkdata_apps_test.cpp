@@ -137,6 +137,14 @@ std::vector<u8> record(size_t len, std::initializer_list<std::pair<size_t, const
   return r;
 }
 
+// Every file below dir, by its path there, and its bytes.
+std::map<std::string, std::string> files_of(const fs::path &dir) {
+  std::map<std::string, std::string> m;
+  for (const auto &e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) m[fs::relative(e.path(), dir).string()] = slurp(e.path());
+  return m;
+}
+
 class MkdataApps : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,16 +161,7 @@ class MkdataApps : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(base);
   }
   // Every file of the root and its bytes.
-  std::map<std::string, std::string> snapshot() const {
-    std::map<std::string, std::string> m;
-    for (const auto &e : fs::recursive_directory_iterator(root)) {
-      if (!e.is_regular_file()) continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      m[e.path().string()] = b;
-    }
-    return m;
-  }
+  std::map<std::string, std::string> snapshot() const { return files_of(root); }
   void source(const std::string &text) { std::ofstream(base / "src" / "0SA" / "dict.src") << text; }
 
   fs::path base, root;
@@ -327,6 +326,29 @@ TEST_F(MkdataApps, TheFixtureKitInstalledInAFreshRootEqualsTheStagingRoot) {
   // The applications' own files are made, with their structure, empty.
   for (const fs::path &made : {fresh / "0SA" / "Data" / "ORDERS.dat", fresh / "00" / "0LA" / "Data" / "LALOG.dat"})
     EXPECT_TRUE(fs::exists(made)) << made;
+}
+
+TEST_F(MkdataApps, ASecondBuildAndInstallOfUnchangedSourcesChangeNoByte) {
+  const std::string data = std::string(VELT_SOURCE_DIR) + "/data/";
+  const std::string build = "--apps " + data + "sysapps " + data + "messages/00.msg " + data + "keymaps/default.keys";
+  const fs::path site = base / "site";
+  ASSERT_EQ(mkdata(root, build).status, 0);
+  ASSERT_EQ(mkdata(root, "--kit " + (base / "kit1").string()).status, 0);
+  fs::copy(base / "kit1", site, fs::copy_options::recursive);
+  ASSERT_EQ(bootstrap(site), 0) << slurp(site.string() + ".boot");
+  const auto staged = files_of(root), installed = files_of(site);
+  ASSERT_EQ(mkdata(root, build).status, 0);
+  ASSERT_EQ(mkdata(root, "--kit " + (base / "kit2").string()).status, 0);
+  EXPECT_TRUE(files_of(base / "kit2") == files_of(base / "kit1")) << "the kit changed";
+  EXPECT_TRUE(files_of(root) == staged) << "the staging root changed";
+  fs::copy(base / "kit2", site, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  ASSERT_EQ(bootstrap(site), 0) << slurp(site.string() + ".boot");
+  const auto again = files_of(site);
+  for (const auto &[file, bytes] : installed) {
+    const auto it = again.find(file);
+    EXPECT_TRUE(it != again.end() && it->second == bytes) << "changed: " << file;
+  }
+  EXPECT_EQ(again.size(), installed.size());
 }
 
 // The records of a data file of 0LA (00/0LA/Data) or 0SA (0SA/Data) in a

@@ -89,6 +89,17 @@ struct built_record {
 bool read_records(const char *dict_app, const std::string &file, const std::string &text,
                   std::vector<built_record> *out, fault *f);
 
+// A build of an application's dictionary is recorded in the data root
+// (00/<app>/Data/BUILT): the digest of the records it was given (and of
+// the tool that compiled them, and of the applications built before it,
+// before), and of its design files as the build left them. An
+// application whose record says these same records, over files no one has
+// touched since, is not built again: its files and its SUMMARY keep every
+// byte, its compile stamps among them.
+u64 dictionary_digest(const dictionary &d, u64 before);
+bool built_before(const char *app, u64 digest);
+bool mark_built(const char *app, u64 digest, fault *f);
+
 // The files of the engine's own layout in the application's dictionary,
 // in no source (0LA: MESSAGE), added to d.
 bool engine_files(const char *app, dictionary *d, fault *f);
