@@ -137,6 +137,17 @@ std::vector<u8> record(size_t len, std::initializer_list<std::pair<size_t, const
   return r;
 }
 
+// The records of a data file of 0LA (00/0LA/Data) or 0SA (0SA/Data) in a
+// root, described by the application's SUMMARY in the staging root.
+std::vector<std::vector<u8>> data_records(const fs::path &root, const fs::path &staging, const char *app,
+                                          const char *file) {
+  const std::vector<velt::bs_file> sum = bs_testing::read_summary(slurp(staging / "00" / app / "Data" / "SUMMARY"));
+  const velt::bs_file *f = bs_testing::find(sum, file);
+  if (f == nullptr) return {};
+  const fs::path dir = std::string(app) == "0LA" ? root / "00" / "0LA" / "Data" : root / "0SA" / "Data";
+  return records_of(dir / (std::string(file) + ".dat"), *f);
+}
+
 // Every file below dir, by its path there, and its bytes.
 std::map<std::string, std::string> files_of(const fs::path &dir) {
   std::map<std::string, std::string> m;
@@ -238,6 +249,23 @@ TEST_F(MkdataApps, TheKitHoldsEachSummaryAndTheDesignRecords) {
       EXPECT_GT(fs::file_size(kit / "00" / app / "Portdata" / file), 0u) << app << " " << file;
     // The SUMMARY holds the images.
     EXPECT_FALSE(fs::exists(kit / "00" / app / "Portdata" / "INITIAL")) << app;
+  }
+  // The data records shipped: SYSDIR's (each dated as the FILE record of
+  // the file it names), and no file without records.
+  EXPECT_TRUE(fs::exists(kit / "0SA" / "Portdata" / "SYSDIR"));
+  EXPECT_FALSE(fs::exists(kit / "0SA" / "Portdata" / "USER"));
+  const std::vector<velt::bs_file> design = bs_testing::read_summary(slurp(root / "00" / "0AD" / "Data" / "SUMMARY"));
+  std::map<std::string, std::string> dates;
+  for (const std::vector<u8> &r :
+       records_of(root / "00" / "0SA" / "Data" / "FILE.dat", *bs_testing::find(design, "FILE")))
+    dates[std::string(r.begin(), r.begin() + 8)] =
+        std::string(r.begin() + kFiStructDate, r.begin() + kFiStructDate + 8);
+  const std::vector<std::vector<u8>> dirs = data_records(root, root, "0SA", "SYSDIR");
+  EXPECT_EQ(dirs.size(), 4u);
+  for (const std::vector<u8> &r : dirs) {
+    const std::string name(r.begin() + 8, r.begin() + 16);
+    EXPECT_EQ(std::string(r.begin() + 568, r.begin() + 576), dates[name]) << name;
+    EXPECT_NE(dates[name], std::string(8, '\0')) << name;
   }
   // Without built dictionaries there is no kit.
   fs::remove_all(root / "00" / "0AD" / "Data" / "SUMMARY");
@@ -349,17 +377,6 @@ TEST_F(MkdataApps, ASecondBuildAndInstallOfUnchangedSourcesChangeNoByte) {
     EXPECT_TRUE(it != again.end() && it->second == bytes) << "changed: " << file;
   }
   EXPECT_EQ(again.size(), installed.size());
-}
-
-// The records of a data file of 0LA (00/0LA/Data) or 0SA (0SA/Data) in a
-// root, described by the application's SUMMARY in the staging root.
-std::vector<std::vector<u8>> data_records(const fs::path &root, const fs::path &staging, const char *app,
-                                          const char *file) {
-  const std::vector<velt::bs_file> sum = bs_testing::read_summary(slurp(staging / "00" / app / "Data" / "SUMMARY"));
-  const velt::bs_file *f = bs_testing::find(sum, file);
-  if (f == nullptr) return {};
-  const fs::path dir = std::string(app) == "0LA" ? root / "00" / "0LA" / "Data" : root / "0SA" / "Data";
-  return records_of(dir / (std::string(file) + ".dat"), *f);
 }
 
 TEST_F(MkdataApps, ASecondBuildAndInstallKeepsTheSitesRecords) {
