@@ -103,6 +103,11 @@ bool is_stmt(const FDB *fdb) { return is(fdb->path.app, "0AD", 3) && is(fdb->pat
 // applications: each one it ships replaces the installed one.
 bool replace_shipped = false;
 
+// Set while it installs the data of 0LA and 0SA: over an installation the
+// system content the kit ships replaces the installed one, and a site's
+// own records stay.
+bool over_site = false;
+
 // The data files the kit ships whole: over an installation the installed
 // one goes first, as a design file does.
 bool shipped_whole(const FDB *fdb) { return is(fdb->path.app, "0LA", 3) && is(fdb->path.file, "MESSAGE ", 8); }
@@ -177,11 +182,6 @@ bool remove_shipped(std::FILE *raw, FDB *fdb, const bs_fld *tbl, u16 cnt, const 
   }
   return true;
 }
-
-// Set while it installs the data of 0LA and 0SA: over an installation the
-// system content the kit ships replaces the installed one, and a site's
-// own records stay.
-bool over_site = false;
 
 class native_sink : public velt::bs::sink {
  public:
