@@ -9,8 +9,10 @@
 //
 //   velt_mkdata MESSAGES TOKENS [KEYMAPS]
 //   velt_mkdata --check          (only checks the files already built)
-//   velt_mkdata --apps SOURCES   (the system applications' dictionaries,
-//                                 over a root with the files above built)
+//   velt_mkdata --apps SOURCES [MESSAGES KEYMAPS]
+//                                (the system applications' dictionaries
+//                                 and the records they ship, over a root
+//                                 with the files above built)
 //   velt_mkdata --kit KIT        (the kit veltutil -b installs, from the
 //                                 root the applications were built in)
 //
@@ -49,12 +51,13 @@ bool opens() {
 
 int run(int argc, char **argv) {
   const bool check = argc == 2 && std::strcmp(argv[1], "--check") == 0;
-  const bool apps = argc == 3 && std::strcmp(argv[1], "--apps") == 0;
+  const bool apps = (argc == 3 || argc == 5) && std::strcmp(argv[1], "--apps") == 0;
   const bool kit = argc == 3 && std::strcmp(argv[1], "--kit") == 0;
-  if ((argc != 3 && argc != 4) && !check) {
+  const bool option = argc > 1 && std::strncmp(argv[1], "--", 2) == 0;
+  if (((argc != 3 && argc != 4) || option) && !check && !apps && !kit) {
     std::fprintf(stderr,
-                 "usage: velt_mkdata MESSAGES TOKENS [KEYMAPS] | velt_mkdata --check | velt_mkdata --apps SOURCES | "
-                 "velt_mkdata --kit KIT\n");
+                 "usage: velt_mkdata MESSAGES TOKENS [KEYMAPS] | velt_mkdata --check | velt_mkdata --apps SOURCES "
+                 "[MESSAGES KEYMAPS] | velt_mkdata --kit KIT\n");
     return 1;
   }
   velt::fm_init_point = start_file_manager;
@@ -80,7 +83,8 @@ int run(int argc, char **argv) {
     // The records' and images' values convert as a screen converts them.
     cv_num_register();
     velt::src::fault f;
-    if (!velt::src::build_apps(argv[2], &f)) {
+    const velt::src::shipped_sources shipped{argv[2], argc == 5 ? argv[3] : "", argc == 5 ? argv[4] : ""};
+    if (!velt::src::build_apps(argv[2], &f) || !velt::src::build_shipped(shipped, &f)) {
       std::fprintf(stderr, "velt_mkdata: %s\n", f.text().c_str());
       return 3;
     }

@@ -1,11 +1,13 @@
 // The bootstrap run and its three readers of a SUMMARY: the INITIAL and
 // NULL images into the application's INITIAL file, the raw records into
 // new native files, and the files without records.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -101,10 +103,100 @@ bool is_stmt(const FDB *fdb) { return is(fdb->path.app, "0AD", 3) && is(fdb->pat
 // applications: each one it ships replaces the installed one.
 bool replace_shipped = false;
 
+// Set while it installs the data of 0LA and 0SA: over an installation the
+// system content the kit ships replaces the installed one, and a site's
+// own records stay.
+bool over_site = false;
+
+// The data files the kit ships whole: over an installation the installed
+// one goes first, as a design file does.
+bool shipped_whole(const FDB *fdb) { return is(fdb->path.app, "0LA", 3) && is(fdb->path.file, "MESSAGE ", 8); }
+
+// The records of a data file that are the kit's beside a site's own: the
+// all-user keymaps of DFLTMAP (user 10/3 blank).
+bool system_record(const FDB *fdb, const u8 *rec, u32 len) {
+  return is(fdb->path.app, "0SA", 3) && is(fdb->path.file, "DFLTMAP ", 8) && len >= 13 &&
+         is(reinterpret_cast<const char *>(rec) + 10, "   ", 3);
+}
+
+// Keeps the records of a raw file, converted, for the removal below.
+class keeping_sink : public velt::bs::sink {
+ public:
+  bool write(u8 *rec, u32 len, u32) override {
+    recs.emplace_back(reinterpret_cast<const char *>(rec), len);
+    return true;
+  }
+  bool fail(const char *text) override {
+    stop(text);
+    return false;
+  }
+  // The copy reports it.
+  void warn(const char *) override {}
+  std::vector<std::string> recs;
+};
+
+// Over an installation, the system content of a data file the kit ships
+// records of goes before the copy, and the site's records stay: the
+// bootstrap alone would skip each shipped record as already on file and
+// keep the old one. A record with the key of a shipped one goes unless it
+// is that record already (the copy skips it, and the file keeps its
+// bytes), and so does every system record the kit no longer ships.
+bool remove_shipped(std::FILE *raw, FDB *fdb, const bs_fld *tbl, u16 cnt, const u8 *null_img) {
+  arb *a = fdb->fi_arb.get();
+  u8 rec[velt::kBsMaxRec + 1];
+  keeping_sink kit;
+  const velt::bs::copy_args args{fdb->org, fdb->rec_len, fdb->var_len != 0, tbl, cnt, false, null_img};
+  const bool read = velt::bs::copy(raw, args, rec, &kit) && !velt::bs_failed;
+  std::rewind(raw);
+  if (!read) return false;
+  std::sort(kit.recs.begin(), kit.recs.end());
+  const auto shipped = [&](const u8 *r, u32 len) {
+    return std::binary_search(kit.recs.begin(), kit.recs.end(), std::string(reinterpret_cast<const char *>(r), len));
+  };
+  const auto gone = [&] {
+    if (velt::dd::del(a)) return true;
+    stop_status(a->status, "raw_to_native() - bad shipped record removal");
+    return false;
+  };
+  if (velt::dd::first(a, 0)) {
+    while (velt::dd::next(a, rec, static_cast<u16>(sizeof rec), kAoHold)) {
+      if (system_record(fdb, rec, a->rec_len) && !shipped(rec, a->rec_len)) {
+        if (!gone()) return false;
+      } else {
+        fm_release(a);
+      }
+    }
+  }
+  for (const std::string &r : kit.recs) {
+    std::memcpy(rec, r.data(), r.size());
+    if (!velt::dd::rd(a, rec, static_cast<u16>(sizeof rec), 0, kAoEqual | kAoHold)) {
+      if (a->status == kFsNotFound || a->status == kFsEof) continue;
+      stop_status(a->status, "raw_to_native() - bad shipped record removal");
+      return false;
+    }
+    if (shipped(rec, a->rec_len)) {
+      fm_release(a);
+    } else if (!gone()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class native_sink : public velt::bs::sink {
  public:
   native_sink(const char *raw_name, arb *a) : raw_name_(raw_name), a_(a) {}
   bool write(u8 *rec, u32 len, u32 count) override {
+    // Over an installation a record kept is looked up first: a write
+    // refused as a duplicate would still leave its bytes in the file.
+    if (over_site) {
+      u8 old[velt::kBsMaxRec + 1];
+      std::memcpy(old, rec, len);
+      if (velt::dd::rd(a_, old, static_cast<u16>(sizeof old), 0, kAoEqual)) {
+        std::printf("Already on file at record %u in %s\n", count, raw_name_);
+        return true;
+      }
+    }
     if (velt::dd::put(a_, rec, static_cast<u16>(len))) return true;
     if (a_->status == kFsDupKey) {
       std::printf("Already on file at record %u in %s\n", count, raw_name_);
@@ -176,6 +268,30 @@ void load_import_build(const log_path *summary, const log_path *target, bool nee
 
 }  // namespace
 
+namespace {
+
+// Whether the INITIAL file holds the image already, chunk for chunk: a
+// second install leaves it as it is.
+bool same_image(arb *a, const char *file, u8 kind, const u8 *img, u32 len) {
+  const u32 chunks = len == 0 ? 1 : (len + kChunk - 1) / kChunk;
+  u8 rec[kInitHead + kChunk];
+  for (u32 i = 1; i <= chunks + 1; ++i) {
+    std::memset(rec, 0, sizeof rec);
+    std::memcpy(rec, file, 8);
+    rec[8] = kind;
+    velt::put_u32le(rec + 9, i);
+    const bool there = velt::dd::rd(a, rec, static_cast<u16>(sizeof rec), 0, kAoEqual) != 0;
+    if (i > chunks) return !there;
+    const u32 from = kChunk * (i - 1);
+    const u32 n = len - from < kChunk ? len - from : kChunk;
+    if (!there || a->rec_len != kInitHead + n || (n != 0 && std::memcmp(rec + kInitHead, img + from, n) != 0))
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 void upd_init(const char *app, const char *ver, const char *file, const u8 *img, u32 len, u8 kind) {
   struct {
     FDB fdb;
@@ -188,6 +304,10 @@ void upd_init(const char *app, const char *ver, const char *file, const u8 *img,
     return;
   }
   arb *a = d.fdb.fi_arb.get();
+  if (same_image(a, file, kind, img, len)) {
+    FM_CLOSE(a, 0x400);
+    return;
+  }
   u8 rec[kInitHead + kChunk] = {};
   std::memcpy(rec, file, 8);
   rec[8] = kind;
@@ -236,7 +356,7 @@ void raw_to_native(const char *raw_path, FDB *fdb, const bs_fld *tbl, u16 cnt, c
   // Over an installation the shipped file replaces the installed one: the
   // records of the copy below would otherwise be skipped as already on
   // file, and the installation would keep the old content.
-  if (replace_shipped) {
+  if (replace_shipped || (over_site && shipped_whole(fdb))) {
     FDB gone = *fdb;
     if (!FM_SCRATCH(&gone, kFoScratch | kFoNoDict | kFoSysdirOpt) && gone.status != kFsNoFile) {
       stop_status(gone.status, "raw_to_native() - bad file scratch");
@@ -250,6 +370,11 @@ void raw_to_native(const char *raw_path, FDB *fdb, const bs_fld *tbl, u16 cnt, c
   if (!FM_CREATE(fdb, com->base_scope, 0, kCreateRaw & ~kFoNoDict, 0x0F, 0) &&
       !FM_CREATE(fdb, com->base_scope, 0, kCreateRaw, 0x0F, 0)) {
     stop_status(fdb->status, "raw_to_native() - bad file create");
+    return;
+  }
+  // A data file of an installation opens with the site's records.
+  if (over_site && !remove_shipped(raw.get(), fdb, tbl, cnt, null_img)) {
+    FM_CLOSE(fdb->fi_arb.get(), 0x400);
     return;
   }
   std::printf("%s", raw_path);
@@ -321,9 +446,11 @@ bool bs_bootstrap() {
     framed(bs_import, &sum_0ad, &target);
     framed(bs_bld_struct, &sum_0ad, &target);
   }
-  // Then the data of 0LA, 0DB and 0SA from their own SUMMARY texts: site
-  // data is kept, shipped records are added to it.
+  // Then the data of 0LA, 0DB and 0SA from their own SUMMARY texts: the
+  // system content the kit ships replaces the installed one, a site's own
+  // records are kept.
   replace_shipped = false;
+  over_site = true;
   FDB la = fm_fdb;
   INIT_LA_PATH(&la, "00", "", kPathData);
   const log_path sum_0la = summary_of("0LA");
@@ -334,5 +461,6 @@ bool bs_bootstrap() {
   INIT_SA_PATH(&sa, "", kPathData);
   const log_path sum_0sa = summary_of("0SA");
   load_import_build(&sum_0sa, &sa.path, true);
+  over_site = false;
   return true;
 }

@@ -148,6 +148,9 @@ bool se_read_key(arb *a, u8 key, void *rec, u16 len);
 // files. False with the file's status when a delete or a write fails: the
 // group may then be partly written.
 bool se_save_group(arb *stmt_file, const u8 *key, const u8 *const *lines, u32 count);
+// The records se_save_group writes for the group, into out (count + 1
+// records of 152 bytes): the header, then the lines.
+void se_group_records(const u8 *key, const u8 *const *lines, u32 count, u8 *out);
 
 namespace velt {
 // For callers without the editor: the edited application and version, the

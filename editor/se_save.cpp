@@ -1,5 +1,6 @@
 // Writing a statement group back into the statement file, as END does.
 #include <cstring>
+#include <vector>
 
 #include "compile/sc.h"
 #include "core/base.h"
@@ -21,6 +22,20 @@ bool put(arb *a, u8 *rec) {
 }
 
 }  // namespace
+
+void se_group_records(const u8 *key, const u8 *const *lines, u32 count, u8 *out) {
+  SET_BLANK(out, dstmt::kLen);
+  std::memcpy(out, key, kGroupLen);
+  velt::put_u32le(out + kGroupLen, 0);
+  velt::put_u16le(out + dstmt::kVerb, kVerbHeader);
+  for (u32 i = 0; i < count; ++i) {
+    u8 *r = out + (i + 1) * dstmt::kLen;
+    std::memcpy(r, lines[i], dstmt::kLen);
+    std::memcpy(r, key, kGroupLen);
+    velt::put_u32le(r + kGroupLen, 100 * (i + 1));
+    if (token_verb(velt::get_u16le(r + dstmt::kVerb))) cnv_token(r, se_ver, 2, true);
+  }
+}
 
 bool se_save_group(arb *a, const u8 *key, const u8 *const *lines, u32 count) {
   // The group's records from sequence 0 on, each read held and deleted.
@@ -49,17 +64,10 @@ bool se_save_group(arb *a, const u8 *key, const u8 *const *lines, u32 count) {
     }
   }
   if (a->status != 0 && a->status != kFsEof && a->status != kFsNotFound) return false;
-  // The header, then the lines numbered 100, 200, ...
-  SET_BLANK(rec, dstmt::kLen);
-  std::memcpy(rec, key, kGroupLen);
-  velt::put_u32le(rec + kGroupLen, 0);
-  velt::put_u16le(rec + dstmt::kVerb, kVerbHeader);
-  if (!put(a, rec)) return false;
-  for (u32 i = 0; i < count; ++i) {
-    std::memcpy(rec, lines[i], dstmt::kLen);
-    std::memcpy(rec, key, kGroupLen);
-    velt::put_u32le(rec + kGroupLen, 100 * (i + 1));
-    if (token_verb(velt::get_u16le(rec + dstmt::kVerb))) cnv_token(rec, se_ver, 2, true);
+  std::vector<u8> all((count + 1) * dstmt::kLen);
+  se_group_records(key, lines, count, all.data());
+  for (u32 i = 0; i <= count; ++i) {
+    std::memcpy(rec, all.data() + i * dstmt::kLen, dstmt::kLen);
     if (!put(a, rec)) return false;
   }
   return true;

@@ -22,6 +22,9 @@
 #include "core/ut.h"
 #include "dict/dd.h"
 #include "dict/testing/bs_kit.h"
+#include "fms/fms.h"
+#include "fms/fms_cat.h"
+#include "fms/la.h"
 #include "native/brf.h"
 
 namespace {
@@ -134,6 +137,25 @@ std::vector<u8> record(size_t len, std::initializer_list<std::pair<size_t, const
   return r;
 }
 
+// The records of a data file of 0LA (00/0LA/Data) or 0SA (0SA/Data) in a
+// root, described by the application's SUMMARY in the staging root.
+std::vector<std::vector<u8>> data_records(const fs::path &root, const fs::path &staging, const char *app,
+                                          const char *file) {
+  const std::vector<velt::bs_file> sum = bs_testing::read_summary(slurp(staging / "00" / app / "Data" / "SUMMARY"));
+  const velt::bs_file *f = bs_testing::find(sum, file);
+  if (f == nullptr) return {};
+  const fs::path dir = std::string(app) == "0LA" ? root / "00" / "0LA" / "Data" : root / "0SA" / "Data";
+  return records_of(dir / (std::string(file) + ".dat"), *f);
+}
+
+// Every file below dir, by its path there, and its bytes.
+std::map<std::string, std::string> files_of(const fs::path &dir) {
+  std::map<std::string, std::string> m;
+  for (const auto &e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) m[fs::relative(e.path(), dir).string()] = slurp(e.path());
+  return m;
+}
+
 class MkdataApps : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,18 +168,11 @@ class MkdataApps : public ::testing::Test {
     const std::string d = std::string(VELT_SOURCE_DIR) + "/data/";
     ASSERT_EQ(mkdata(root, d + "messages/00.msg " + d + "tokens/tokens.src").status, 0);
   }
-  void TearDown() override { fs::remove_all(base); }
-  // Every file of the root and its bytes.
-  std::map<std::string, std::string> snapshot() const {
-    std::map<std::string, std::string> m;
-    for (const auto &e : fs::recursive_directory_iterator(root)) {
-      if (!e.is_regular_file()) continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      m[e.path().string()] = b;
-    }
-    return m;
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(base);
   }
+  // Every file of the root and its bytes.
+  std::map<std::string, std::string> snapshot() const { return files_of(root); }
   void source(const std::string &text) { std::ofstream(base / "src" / "0SA" / "dict.src") << text; }
 
   fs::path base, root;
@@ -171,6 +186,53 @@ TEST_F(MkdataApps, BuildsTheDictionariesAndBuildsThemAgain) {
   }
   EXPECT_TRUE(fs::exists(root / "00" / "0LA" / "Data" / "ELEMENT.dat"));
   EXPECT_TRUE(fs::exists(root / "00" / "0SA" / "Data" / "ELEMENT.dat"));
+}
+
+// A descriptor as text: record length, variable flag, and each key by
+// number with its duplicates flag and segments (offset/length/type).
+std::string keys_of(const FDB &f) {
+  std::map<int, std::string> keys;
+  for (u8 k = 0; k < f.key_cnt; ++k) {
+    const KDB &b = f.kdb.get()[k];
+    std::string t = (b.flags & kKeyDups) != 0 ? " dups" : "";
+    for (u8 s = 0; s < b.seg_cnt; ++s) {
+      const SDB &x = b.sdb.get()[s];
+      t += " " + std::to_string(x.offset) + "/" + std::to_string(x.length) + "/" + std::to_string(x.type & ~kStSigned);
+    }
+    keys[b.key_num] = t;
+  }
+  std::string out = std::to_string(f.rec_len) + (f.var_len != 0 ? " variable" : "");
+  for (const auto &[n, t] : keys) out += "; key " + std::to_string(n) + t;
+  return out;
+}
+
+TEST_F(MkdataApps, TheDataFilesDescribedByTheSummaryAreTheCatalogues) {
+  const std::string apps = std::string(VELT_SOURCE_DIR) + "/data/sysapps";
+  ASSERT_EQ(mkdata(root, "--apps " + apps).status, 0);
+  struct catalogue_fdb {
+    FDB fdb;
+    KDB kdb[kCatKeys];
+    SDB sdb[kCatSegs];
+  };
+  static const struct {
+    const char *app, *file;
+    void (*init)(FDB *, KDB *, SDB *);
+  } kFiles[] = {{"0SA", "APPL", INIT_DAP_FDB},       {"0SA", "USER", INIT_DUSR_FDB},
+                {"0SA", "KEYMAP", INIT_DKEYMAP_FDB}, {"0SA", "DFLTMAP", INIT_DDFLTMAP_FDB},
+                {"0SA", "SYSDIR", INIT_DSYSDIR_FDB}, {"0LA", "MESSAGE", nullptr}};
+  for (const auto &c : kFiles) {
+    const std::vector<velt::bs_file> sum = bs_testing::read_summary(slurp(root / "00" / c.app / "Data" / "SUMMARY"));
+    const velt::bs_file *f = bs_testing::find(sum, c.file);
+    ASSERT_NE(f, nullptr) << c.file;
+    velt::bs_desc got{};
+    velt::bs_describe(*f, &got);
+    catalogue_fdb want{};
+    if (c.init != nullptr)
+      c.init(&want.fdb, want.kdb, want.sdb);
+    else
+      INIT_DMSG_FDB(&want.fdb, want.kdb, want.sdb, "00");
+    EXPECT_EQ(keys_of(got.fdb), keys_of(want.fdb)) << c.file;
+  }
 }
 
 TEST_F(MkdataApps, TheKitHoldsEachSummaryAndTheDesignRecords) {
@@ -187,6 +249,23 @@ TEST_F(MkdataApps, TheKitHoldsEachSummaryAndTheDesignRecords) {
       EXPECT_GT(fs::file_size(kit / "00" / app / "Portdata" / file), 0u) << app << " " << file;
     // The SUMMARY holds the images.
     EXPECT_FALSE(fs::exists(kit / "00" / app / "Portdata" / "INITIAL")) << app;
+  }
+  // The data records shipped: SYSDIR's (each dated as the FILE record of
+  // the file it names), and no file without records.
+  EXPECT_TRUE(fs::exists(kit / "0SA" / "Portdata" / "SYSDIR"));
+  EXPECT_FALSE(fs::exists(kit / "0SA" / "Portdata" / "USER"));
+  const std::vector<velt::bs_file> design = bs_testing::read_summary(slurp(root / "00" / "0AD" / "Data" / "SUMMARY"));
+  std::map<std::string, std::string> dates;
+  for (const std::vector<u8> &r :
+       records_of(root / "00" / "0SA" / "Data" / "FILE.dat", *bs_testing::find(design, "FILE")))
+    dates[std::string(r.begin(), r.begin() + 8)] =
+        std::string(r.begin() + kFiStructDate, r.begin() + kFiStructDate + 8);
+  const std::vector<std::vector<u8>> dirs = data_records(root, root, "0SA", "SYSDIR");
+  EXPECT_EQ(dirs.size(), 4u);
+  for (const std::vector<u8> &r : dirs) {
+    const std::string name(r.begin() + 8, r.begin() + 16);
+    EXPECT_EQ(std::string(r.begin() + 568, r.begin() + 576), dates[name]) << name;
+    EXPECT_NE(dates[name], std::string(8, '\0')) << name;
   }
   // Without built dictionaries there is no kit.
   fs::remove_all(root / "00" / "0AD" / "Data" / "SUMMARY");
@@ -212,6 +291,37 @@ TEST_F(MkdataApps, ABadSourceExits3WithItsPlace) {
     if (c.read_fault) {
       EXPECT_EQ(snapshot(), before) << "the root changed";
     }
+  }
+}
+
+TEST_F(MkdataApps, ABadShippedSourceExits3WithItsPlace) {
+  const std::string data = std::string(VELT_SOURCE_DIR) + "/data/";
+  source(slurp(data + "sysapps/0SA/dict.src"));
+  const fs::path rec = base / "src" / "0SA" / "bad.rec";
+  const fs::path msg = base / "00.msg";
+  static const struct {
+    const char *rec, *msg;
+    const char *where;
+  } kCases[] = {
+      {"[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = NOFILE\n", "",
+       "bad.rec:1:0: no FILE record of NOFILE in 0SA"},
+      {"[SYSDIR]\nSYSDIR APPLICATION = APP\nSYSDIR NAME = APPL\n", "", "bad.rec:1:0: a shipped SYSDIR record names"},
+      {"[SYSDIR]\nSYSDIR DRIVER = x\n", "", "bad.rec:2:17: \"x\" does not convert"},
+      {"[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = APPL\n[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = "
+       "APPL\n",
+       "", "bad.rec:4:0: the SYSDIR file of 0SA cannot be built (status 200170: a key given twice)"},
+      {"", "10 0 A\n9 0 B\n", "00.msg:2:1: message 9 is out of order or repeated"},
+      {"", "10 0 A\\q\n", "00.msg:1:7: a backslash"},
+      {"", "10 12 A\n", "00.msg:1:5: one blank after the class"},
+      {"", "1234567 0 A\n", "00.msg:1:1: a message number of 1 to 6 digits"},
+  };
+  for (const auto &c : kCases) {
+    std::ofstream(rec) << c.rec;
+    std::ofstream(msg) << c.msg;
+    const run_out r =
+        mkdata(root, "--apps " + (base / "src").string() + " " + msg.string() + " " + data + "keymaps/default.keys");
+    EXPECT_EQ(r.status, 3) << c.where;
+    EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
   }
 }
 
@@ -246,31 +356,74 @@ TEST_F(MkdataApps, TheFixtureKitInstalledInAFreshRootEqualsTheStagingRoot) {
     EXPECT_TRUE(fs::exists(made)) << made;
 }
 
-TEST_F(MkdataApps, ASecondBuildAndInstallKeepsTheSitesRecords) {
-  const std::string apps = std::string(VELT_SOURCE_DIR) + "/data/sysapps";
+TEST_F(MkdataApps, ASecondBuildAndInstallOfUnchangedSourcesChangeNoByte) {
+  const std::string data = std::string(VELT_SOURCE_DIR) + "/data/";
+  const std::string build = "--apps " + data + "sysapps " + data + "messages/00.msg " + data + "keymaps/default.keys";
   const fs::path site = base / "site";
-  ASSERT_EQ(mkdata(root, "--apps " + apps).status, 0);
+  ASSERT_EQ(mkdata(root, build).status, 0);
+  ASSERT_EQ(mkdata(root, "--kit " + (base / "kit1").string()).status, 0);
+  fs::copy(base / "kit1", site, fs::copy_options::recursive);
+  ASSERT_EQ(bootstrap(site), 0) << slurp(site.string() + ".boot");
+  const auto staged = files_of(root), installed = files_of(site);
+  ASSERT_EQ(mkdata(root, build).status, 0);
+  ASSERT_EQ(mkdata(root, "--kit " + (base / "kit2").string()).status, 0);
+  EXPECT_TRUE(files_of(base / "kit2") == files_of(base / "kit1")) << "the kit changed";
+  EXPECT_TRUE(files_of(root) == staged) << "the staging root changed";
+  fs::copy(base / "kit2", site, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  ASSERT_EQ(bootstrap(site), 0) << slurp(site.string() + ".boot");
+  const auto again = files_of(site);
+  for (const auto &[file, bytes] : installed) {
+    const auto it = again.find(file);
+    EXPECT_TRUE(it != again.end() && it->second == bytes) << "changed: " << file;
+  }
+  EXPECT_EQ(again.size(), installed.size());
+}
+
+TEST_F(MkdataApps, ASecondBuildAndInstallKeepsTheSitesRecords) {
+  const std::string data = std::string(VELT_SOURCE_DIR) + "/data/";
+  const std::string keys = data + "keymaps/default.keys";
+  const fs::path site = base / "site";
+  ASSERT_EQ(mkdata(root, "--apps " + data + "sysapps " + data + "messages/00.msg " + keys).status, 0);
   ASSERT_EQ(mkdata(root, "--kit " + (base / "kit1").string()).status, 0);
   fs::copy(base / "kit1", site, fs::copy_options::recursive);
   ASSERT_EQ(bootstrap(site), 0) << slurp(site.string() + ".boot");
   const std::vector<velt::bs_file> design = bs_testing::read_summary(slurp(root / "00" / "0AD" / "Data" / "SUMMARY"));
   const std::vector<velt::bs_file> sa = bs_testing::read_summary(slurp(root / "00" / "0SA" / "Data" / "SUMMARY"));
 
-  // The site's own records, between the two installs.
+  // The site's own records, between the two installs, and an all-user
+  // keymap of a terminal the kit no longer ships.
   brfinit();
   const std::vector<u8> keymap = record(548, {{0, "VT100"}, {10, "ABC"}, {13, "DATA ENTRY"}});
   const std::vector<u8> user = record(436, {{0, "ABC"}, {3, "abc"}, {202, "PW"}});
   const std::vector<u8> sysdir = record(576, {{3, "APP"}, {6, "00"}, {8, "ORDERS"}});
+  const std::vector<u8> own_map = record(548, {{0, "VT100"}, {10, "ABC"}, {13, "MENU ENTRY"}});
+  const std::vector<u8> old_map = record(548, {{0, "OLDTERM"}, {13, "MENU ENTRY"}});
   static const struct {
     const char *file;
     const std::vector<u8> *rec;
-  } kSite[] = {{"KEYMAP", &keymap}, {"USER", &user}, {"SYSDIR", &sysdir}};
+  } kSite[] = {{"KEYMAP", &keymap}, {"USER", &user}, {"SYSDIR", &sysdir}, {"DFLTMAP", &own_map}};
   for (const auto &s : kSite)
     ASSERT_NO_FATAL_FAILURE(add_record(site / "0SA" / "Data" / (std::string(s.file) + ".dat"), *s.rec));
+  ASSERT_NO_FATAL_FAILURE(add_record(site / "0SA" / "Data" / "DFLTMAP.dat", old_map));
 
-  // The build again over its staging root, and its kit over the site.
+  // The build again over its staging root, with a message changed and one
+  // added, and a shipped SYSDIR record changed; its kit over the site.
+  const fs::path src2 = base / "src2";
+  fs::create_directories(src2 / "0SA");
+  for (const char *app : {"0AD", "0LA", "0DB"}) fs::create_directory_symlink(data + "sysapps/" + app, src2 / app);
+  fs::copy(data + "sysapps/0SA/dict.src", src2 / "0SA" / "dict.src");
+  std::string dir = slurp(data + "sysapps/0SA/sysdir.rec");
+  const size_t at = dir.find("SYSDIR VERIFY = 0", dir.find("NAME = USER"));
+  ASSERT_NE(at, std::string::npos);
+  dir[at + 16] = '1';
+  std::ofstream(src2 / "0SA" / "sysdir.rec") << dir;
+  std::string msgs = slurp(data + "messages/00.msg");
+  const size_t last = msgs.rfind(" ... Please Wait\n");
+  ASSERT_EQ(last + 17, msgs.size());
+  msgs.replace(last, 17, "\n999990 0 A text of the second build\n");
+  std::ofstream(base / "00.msg") << msgs;
   const std::map<std::string, std::string> dates = structure_dates(root, design);
-  ASSERT_EQ(mkdata(root, "--apps " + apps).status, 0);
+  ASSERT_EQ(mkdata(root, "--apps " + src2.string() + " " + (base / "00.msg").string() + " " + keys).status, 0);
   ASSERT_EQ(mkdata(root, "--kit " + (base / "kit2").string()).status, 0);
   // Unchanged sources keep each file's structure date.
   EXPECT_EQ(structure_dates(root, design), dates);
@@ -283,7 +436,24 @@ TEST_F(MkdataApps, ASecondBuildAndInstallKeepsTheSitesRecords) {
     const auto it = reinstalled.find(file);
     EXPECT_TRUE(it != reinstalled.end() && it->second == recs) << "not as built: " << file;
   }
+  // The system content as the second build made it, the site's beside it.
+  static const struct {
+    const char *app, *file;
+    const std::vector<u8> *kept;
+  } kShipped[] = {{"0LA", "MESSAGE", nullptr}, {"0SA", "SYSDIR", &sysdir}, {"0SA", "DFLTMAP", &own_map}};
+  for (const auto &s : kShipped) {
+    std::vector<std::vector<u8>> want = data_records(root, root, s.app, s.file);
+    EXPECT_FALSE(want.empty()) << s.file;
+    if (s.kept != nullptr) want.push_back(*s.kept);
+    std::sort(want.begin(), want.end(), [](const std::vector<u8> &a, const std::vector<u8> &b) {
+      return std::string_view(reinterpret_cast<const char *>(a.data()), a.size()) <
+             std::string_view(reinterpret_cast<const char *>(b.data()), b.size());
+    });
+    const std::vector<std::vector<u8>> got = data_records(site, root, s.app, s.file);
+    EXPECT_TRUE(got == want) << s.file << ": " << got.size() << " records, " << want.size() << " wanted";
+  }
   for (const auto &s : kSite) {
+    if (std::string(s.file) == "SYSDIR" || std::string(s.file) == "DFLTMAP") continue;
     const velt::bs_file *f = bs_testing::find(sa, s.file);
     ASSERT_NE(f, nullptr) << s.file;
     const std::vector<std::vector<u8>> recs = records_of(site / "0SA" / "Data" / (std::string(s.file) + ".dat"), *f);

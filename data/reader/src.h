@@ -121,6 +121,35 @@ bool read_images(const std::string &file, const std::string &text, std::vector<b
 // build's. A fault leaves every image as it was.
 bool build_images(const std::string &dir, std::span<const char *const> apps, fault *f);
 
+// A build of an application's dictionary is recorded in the data root
+// (00/<app>/Data/BUILT): the digest of the records it was given (and of
+// the tool that compiled them, and of the applications built before it,
+// before), and of its design files as the build left them. An
+// application whose record says these same records, over files no one has
+// touched since, is not built again: its files and its SUMMARY keep every
+// byte, its compile stamps among them.
+u64 dictionary_digest(const dictionary &d, u64 before);
+bool built_before(const char *app, u64 digest);
+bool mark_built(const char *app, u64 digest, fault *f);
+
+// The files of the engine's own layout in the application's dictionary,
+// in no source (0LA: MESSAGE), added to d.
+bool engine_files(const char *app, dictionary *d, fault *f);
+
+// The records the system applications ship in data files of their own,
+// built into the data root over the built dictionaries: MESSAGE of
+// language "00" from the message source (0LA), the all-user DFLTMAP
+// keymaps from the key assignment (0SA), and the records of each records
+// source <app>/*.rec of the sources folder, each file of the application
+// that names it (a SYSDIR record takes the structure date of the FILE
+// record it names). Each file is described as its application's SUMMARY
+// describes it and built whole; one that holds these records already is
+// left as it is. An empty path: that file is not built.
+struct shipped_sources {
+  std::string dir, messages, keymaps;
+};
+bool build_shipped(const shipped_sources &s, fault *f);
+
 // The statements of a statements source: a line "group TYPE NAME EP
 // [K1 [K2 [K3 [K4 [K5]]]]]" begins a group (the owner's process type and
 // name, the event point, the key fields), each other line is one statement
@@ -131,7 +160,8 @@ bool build_images(const std::string &dir, std::span<const char *const> apps, fau
 // groups' records: a line the parser refuses, or one that does not render
 // back to itself, is a fault at its column; store_statements writes the
 // groups into the application's STMT design file, which then holds them
-// alone, as the editor's END writes a group. The engine's file manager,
+// alone, as the editor's END writes a group (a file that holds them
+// already keeps every byte). The engine's file manager,
 // the language and the statement editor's tables (se_init) must be up.
 struct stmt_line {
   u32 line;
@@ -167,7 +197,9 @@ bool build_apps(const std::string &dir, fault *f);
 // installation's root, each application's SUMMARY (00/<app>/Data/SUMMARY)
 // and, for each design file 0AD's SUMMARY describes but INITIAL (the
 // SUMMARY holds the images), the application's records as a raw record
-// file (00/<app>/Portdata/<file>). An earlier kit there is removed first.
+// file (00/<app>/Portdata/<file>); then each data file of 0LA and 0SA
+// their own SUMMARY describes that holds records (00/0LA/Portdata/<file>,
+// 0SA/Portdata/<file>). An earlier kit there is removed first.
 // False with the reason in *err.
 bool write_kit(const std::string &kit, std::string *err);
 

@@ -193,6 +193,7 @@ bool build_apps(const std::string &dir, fault *f) {
       a.d.work = true;
       if (!a.given) a.file = "0LA (predefined fields)";
     }
+    if (!engine_files(app, &a.d, f)) return false;
     if (a.has_stmts && !a.given && a.d.fields.empty()) {
       f->file = st.string();
       return fail_at(f, 0, 0, "statements need the application's dictionary source beside them");
@@ -205,9 +206,13 @@ bool build_apps(const std::string &dir, fault *f) {
   if (!minimal_0ad(f)) return false;
   for (const char *app : kApps)
     if (!design_files(app, f)) return false;
+  u64 digest = 0xCBF29CE484222325ull;
   for (const app_src &a : apps) {
+    digest = dictionary_digest(a.d, digest);
+    if (built_before(a.app, digest)) continue;
     summary_afresh(a.app);
-    if (!build_dictionary(a.app, a.d, a.file, f) || !summary_header(a.app, f)) return false;
+    if (!build_dictionary(a.app, a.d, a.file, f) || !summary_header(a.app, f) || !mark_built(a.app, digest, f))
+      return false;
   }
   // The statements, judged against the dictionaries just built before any
   // image or group is stored; the groups stored last.

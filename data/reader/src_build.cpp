@@ -2,11 +2,16 @@
 // and compiled (see src.h).
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 
 #include "core/com.h"
+#include "core/os.h"
+#include "core/ss_path.h"
 #include "core/ut.h"
 #include "data/reader/src.h"
+#include "dict/bs.h"
 #include "dict/dd.h"
 #include "dict/dd_int.h"
 #include "fms/fm.h"
@@ -109,7 +114,72 @@ bool compiled(const velt::dd_outcome &o, const dictionary &d, const std::string 
   return false;
 }
 
+// FNV-1a over bytes, on from h.
+u64 mix(u64 h, const void *p, size_t n) {
+  const auto *b = static_cast<const u8 *>(p);
+  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
+  return h;
+}
+
+u64 mix_rows(u64 h, const std::vector<std::vector<u8>> &rows) {
+  const u64 n = rows.size();
+  h = mix(h, &n, sizeof n);
+  for (const std::vector<u8> &r : rows) {
+    const u64 len = r.size();
+    h = mix(mix(h, &len, sizeof len), r.data(), r.size());
+  }
+  return h;
+}
+
+u64 mix_file(u64 h, const std::filesystem::path &p) {
+  std::string text;
+  if (!bs_read_text(p.string().c_str(), &text)) text = "(none)";
+  const u64 len = text.size();
+  return mix(mix(h, &len, sizeof len), text.data(), text.size());
+}
+
+// The files of the application's dictionary a build writes, as they lie
+// in the data root.
+u64 state_of(const char *app) {
+  FDB fdb = fm_fdb;
+  INIT_SRC_PATH(&fdb, app, "00", "SUMMARY", kPathData);
+  const len_str *p = ss_bld_path(&fdb.path, nullptr, &com->inst_paths[1], nullptr, nullptr);
+  if (p == nullptr) return 0;
+  const std::filesystem::path dir = std::filesystem::path(p->str.get()).parent_path();
+  u64 h = mix_file(0xCBF29CE484222325ull, dir / "SUMMARY");
+  for (const char *f : {"DOMAIN", "FIELD", "RECORD", "TOKEN", "FILE", "ELEMENT", "INITIAL", "BITMAP"})
+    for (const char *ext : {".dat", ".key"}) h = mix_file(h, dir / (std::string(f) + ext));
+  return h;
+}
+
+std::filesystem::path built_path(const char *app) {
+  return std::filesystem::path(data_root()) / "00" / app / "Data" / "BUILT";
+}
+
 }  // namespace
+
+u64 dictionary_digest(const dictionary &d, u64 before) {
+  // The compile is the engine's: a build by another velt_mkdata is
+  // another build.
+  static const u64 tool = mix_file(0xCBF29CE484222325ull, "/proc/self/exe");
+  u64 h = mix(before, &tool, sizeof tool);
+  for (const auto *rows : {&d.domains, &d.records, &d.fields, &d.tokens}) h = mix_rows(h, *rows);
+  for (const std::string &n : d.files) h = mix(h, n.c_str(), n.size() + 1);
+  return mix(h, &d.work, 1);
+}
+
+bool built_before(const char *app, u64 digest) {
+  std::string text;
+  if (!bs_read_text(built_path(app).string().c_str(), &text)) return false;
+  return text == std::to_string(digest) + " " + std::to_string(state_of(app)) + "\n";
+}
+
+bool mark_built(const char *app, u64 digest, fault *f) {
+  std::ofstream out(built_path(app), std::ios::binary | std::ios::trunc);
+  out << digest << " " << state_of(app) << "\n";
+  if (!out.flush()) return fail_at(f, 0, 0, "the build record of " + std::string(app) + " cannot be written");
+  return true;
+}
 
 bool build_dictionary(const char *app, const dictionary &d, const std::string &file, fault *f) {
   f->file = file;

@@ -3,18 +3,27 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "core/com.h"
+#include "core/ss_path.h"
 #include "core/ut.h"
 #include "data/reader/src.h"
+#include "dict/bs.h"
+#include "dict/bs_int.h"
 #include "dict/dd.h"
 #include "dict/dd_elem.h"
 #include "dict/dd_int.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
+#include "fms/la.h"
+#include "term/tm_keydef.h"
 #include "types/cnv.h"
+#include "types/date.h"
+#include "types/num.h"
 
 namespace velt::src {
 
@@ -184,6 +193,278 @@ bool read_records(const char *dict_app, const std::string &file, const std::stri
     if (l.back() != ']') return r.fail(static_cast<u32>(l.size()), "a [FILE] line ends with ]");
     return r.begin(l.substr(1, l.size() - 2), 2);
   });
+}
+
+}  // namespace velt::src
+
+// ---- The records the applications ship in their data files ------------------------
+
+namespace velt::src {
+
+namespace {
+
+constexpr u16 kMsgTextMax = kMsgRecLen - 8;
+
+const char *const kShippingApps[] = {"0AD", "0LA", "0SA", "0DB"};
+
+// The message file's layout, fixed by the engine: the i32 number, the i32
+// class and the text, the record as long as its text.
+constexpr const char kMessageDictionary[] =
+    "domain \"MSG NUMBER\" numeric 9999999999\n"
+    "domain \"MSG TEXT\" alpha 500\n"
+    "file MESSAGE disk keyed variable\n"
+    "field \"MESSAGE NUMBER\" \"MSG NUMBER\" key primary unique\n"
+    "field \"MESSAGE CLASS\" \"MSG NUMBER\"\n"
+    "field \"MESSAGE TEXT\" \"MSG TEXT\"\n";
+
+// SYSDIR: application 3/3, version 6/2, file 8/8, structure date 568/8.
+constexpr u16 kDirApp = 3, kDirVer = 6, kDirFile = 8, kDirDate = 568;
+
+// The records of one data file of an application, and where they come
+// from (for a fault that concerns the file as a whole).
+struct shipment {
+  const char *app;
+  std::string file;
+  std::string source;
+  std::vector<std::vector<u8>> recs;
+  std::vector<u32> lines;  // each record's line in the source; 0: none
+};
+
+// The operating-system path of a log path's file, or empty.
+std::string os_file(FDB *fdb) {
+  const len_str *p = ss_bld_path(&fdb->path, nullptr, &com->inst_paths[1], nullptr, nullptr);
+  return p != nullptr && p->len != 0 ? std::string(p->str.get()) : std::string();
+}
+
+// Every SYSDIR record takes the structure date of the FILE record it
+// names, in the dictionary of that system application.
+bool dated(shipment *s, fault *f) {
+  for (size_t i = 0; i < s->recs.size(); ++i) {
+    std::vector<u8> &r = s->recs[i];
+    const std::string app(r.begin() + kDirApp, r.begin() + kDirApp + 3);
+    const std::string name(r.begin() + kDirFile, r.begin() + kDirFile + 8);
+    if (std::find(std::begin(kShippingApps), std::end(kShippingApps), app) == std::end(kShippingApps) ||
+        r[kDirVer] != ' ' || r[kDirVer + 1] != ' ')
+      return fail_at(f, s->lines[i], 0, "a shipped SYSDIR record names a file of 0SA, 0LA, 0AD or 0DB, version blank");
+    cat_file fi(INIT_DFI_FDB, app.c_str(), "00");
+    alignas(8) u8 rec[kFileRecLen];
+    SET_BLANK(rec, kFileRecLen);
+    std::memcpy(rec, name.data(), 8);
+    if (!fi.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 1, 0x0F) ||
+        !dd::rd(fi.file(), rec, kFileRecLen, 0, kAoEqual))
+      return fail_at(f, s->lines[i], 0,
+                     "no FILE record of " + name.substr(0, ut_buflen(name.data(), 8)) + " in " + app);
+    std::memcpy(r.data() + kDirDate, rec + kFiStructDate, 8);
+  }
+  return true;
+}
+
+// The messages of a message source: NUMBER CLASS TEXT a line, sorted by
+// number (data/README.md).
+bool read_messages(const std::string &file, const std::string &text, shipment *s, fault *f) {
+  f->file = file;
+  u32 last = 0;
+  return each_line(text, [&](u32 n, const std::string &l) {
+    if (l.empty() || l[0] == '#') return true;
+    for (size_t i = 0; i < l.size(); ++i) {
+      const auto c = static_cast<unsigned char>(l[i]);
+      if (c < 0x20 || c > 0x7E)
+        return fail_at(f, n, static_cast<u32>(i + 1), "a byte outside printable ASCII (write \\xNN)");
+    }
+    size_t p = 0;
+    while (p < l.size() && p < 7 && l[p] >= '0' && l[p] <= '9') ++p;
+    if (p == 0 || p > 6 || (l[0] == '0' && p > 1)) return fail_at(f, n, 1, "a message number of 1 to 6 digits");
+    const u32 number = static_cast<u32>(std::strtoul(l.substr(0, p).c_str(), nullptr, 10));
+    if (s->recs.size() != 0 && number <= last)
+      return fail_at(f, n, 1, "message " + std::to_string(number) + " is out of order or repeated");
+    const size_t after = p;
+    while (p < l.size() && l[p] == ' ') ++p;
+    if (p == after || p >= l.size() || l[p] < '0' || l[p] > '9')
+      return fail_at(f, n, static_cast<u32>(p + 1), "a blank and a class digit after the number");
+    const u32 cls = static_cast<u32>(l[p++] - '0');
+    if (p < l.size() && l[p] != ' ') return fail_at(f, n, static_cast<u32>(p + 1), "one blank after the class");
+    if (l.back() == ' ') return fail_at(f, n, static_cast<u32>(l.size()), "a blank at the end of the line");
+    const u32 col = static_cast<u32>(p + 2);
+    std::string t;
+    if (p + 1 < l.size()) {
+      const std::string raw = l.substr(p + 1);
+      if (raw.find("\\\"") != std::string::npos)
+        return fail_at(f, n, col + static_cast<u32>(raw.find("\\\"")), "a backslash begins \\xNN or \\\\");
+      if (!unescape(raw, col, &t, f)) {
+        f->line = n;
+        return false;
+      }
+    }
+    if (t.size() > kMsgTextMax) return fail_at(f, n, col, "a text longer than 500 characters");
+    std::vector<u8> r(8 + t.size());
+    put_u32le(r.data(), number);
+    put_u32le(r.data() + 4, cls);
+    std::memcpy(r.data() + 8, t.data(), t.size());
+    s->recs.push_back(std::move(r));
+    s->lines.push_back(n);
+    last = number;
+    return true;
+  });
+}
+
+// The all-user default keymaps of the key assignment, as the keyboard
+// definition builds them.
+bool read_keymaps(const std::string &file, shipment *s, fault *f) {
+  f->file = file;
+  kd_assignment a;
+  std::vector<kd_record> recs;
+  char err[256] = {};
+  if (!kd_read_assignment(file.c_str(), &a, err, sizeof err) || !kd_default_records(a, &recs, err, sizeof err))
+    return fail_at(f, 0, 0, err);
+  for (const kd_record &r : recs) s->recs.emplace_back(r.begin(), r.end());
+  s->lines.assign(s->recs.size(), 0);
+  return true;
+}
+
+// The records sources of an application's folder (*.rec, by name), by
+// file.
+bool read_sources(const std::string &dir, const char *app, std::vector<shipment> *out, fault *f) {
+  std::vector<std::filesystem::path> srcs;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(std::filesystem::path(dir) / app, ec))
+    if (e.is_regular_file() && e.path().extension() == ".rec") srcs.push_back(e.path());
+  std::sort(srcs.begin(), srcs.end());
+  for (const std::filesystem::path &p : srcs) {
+    std::string text;
+    if (!bs_read_text(p.string().c_str(), &text)) {
+      f->file = p.string();
+      return fail_at(f, 0, 0, "cannot be read");
+    }
+    std::vector<built_record> recs;
+    if (!read_records(app, p.string(), text, &recs, f)) return false;
+    for (built_record &r : recs) {
+      auto it = std::find_if(out->begin(), out->end(),
+                             [&](const shipment &s) { return std::strcmp(s.app, app) == 0 && s.file == r.file; });
+      if (it == out->end()) it = out->insert(out->end(), shipment{app, r.file, p.string(), {}, {}});
+      it->recs.push_back(std::move(r.bytes));
+      it->lines.push_back(r.line);
+    }
+  }
+  return true;
+}
+
+// The file of the application's SUMMARY, or false.
+bool summary_file(const char *app, const std::string &name, bs_file *out) {
+  FDB fdb = fm_fdb;
+  INIT_SRC_PATH(&fdb, app, "00", "SUMMARY", kPathData);
+  std::string text;
+  if (!bs_read_text(os_file(&fdb).c_str(), &text)) return false;
+  bs_summary sum(text.data(), text.size());
+  if (!sum.header()) return false;
+  while (sum.next(out) == kBsFile)
+    if (std::string(out->name, ut_buflen(out->name, 8)) == name) return true;
+  return false;
+}
+
+struct fill_ctx {
+  const shipment *s;
+  size_t written = 0;
+};
+
+bool fill(arb *a, void *c) {
+  auto *x = static_cast<fill_ctx *>(c);
+  for (; x->written < x->s->recs.size(); ++x->written) {
+    const std::vector<u8> &r = x->s->recs[x->written];
+    // Record buffers of the file manager lie in the engine's region: the
+    // stack.
+    alignas(8) u8 b[kBsMaxRec + 1];
+    std::memcpy(b, r.data(), r.size());
+    a->rec = b;
+    a->rec_len = static_cast<u16>(r.size());
+    a->options = 0;
+    if (!fm_write(a)) return false;
+  }
+  return true;
+}
+
+// Writes the shipment's file whole, described as the bootstrap describes
+// it; a file that holds these records already is left as it is, so that a
+// second build changes no byte of it.
+bool ship(shipment *s, fault *f) {
+  f->file = s->source;
+  bs_file sf;
+  if (!summary_file(s->app, s->file, &sf) || sf.cls != kClassDisk)
+    return fail_at(f, s->lines.empty() ? 0 : s->lines[0], 0,
+                   s->file + " is no disk file in the SUMMARY of " + std::string(s->app));
+  bs_desc d{};
+  bs_describe(sf, &d);
+  if (std::strcmp(s->app, "0SA") == 0)
+    INIT_SA_PATH(&d.fdb, s->file.c_str(), kPathData);
+  else if (std::strcmp(s->app, "0LA") == 0)
+    INIT_LA_PATH(&d.fdb, "00", s->file.c_str(), kPathData);
+  else
+    return fail_at(f, 0, 0, std::string(s->app) + " has no data files of its own");
+  for (const std::vector<u8> &r : s->recs)
+    if (r.size() > static_cast<size_t>(sf.rec_len) || (sf.var_len == 0 && r.size() != static_cast<size_t>(sf.rec_len)))
+      return fail_at(f, 0, 0, "a record of " + s->file + " is not of its record length");
+  if (s->file == "SYSDIR" && !dated(s, f)) return false;
+  std::vector<std::vector<u8>> there;
+  const std::string dat = os_file(&d.fdb);
+  const bool read = bs::walk(dat.c_str(), bs::is_flat(sf), static_cast<u32>(sf.rec_len), [&](u8 *rec, u32 len) {
+    there.emplace_back(rec, rec + len);
+    return true;
+  });
+  std::vector<std::vector<u8>> want = s->recs;
+  auto text = [](const std::vector<u8> &r) {
+    return std::string_view(reinterpret_cast<const char *>(r.data()), r.size());
+  };
+  const auto by_text = [&](const std::vector<u8> &a, const std::vector<u8> &b) { return text(a) < text(b); };
+  std::sort(there.begin(), there.end(), by_text);
+  std::sort(want.begin(), want.end(), by_text);
+  if (read && std::equal(there.begin(), there.end(), want.begin(), want.end(),
+                         [&](const std::vector<u8> &a, const std::vector<u8> &b) { return text(a) == text(b); }))
+    return true;
+  fill_ctx c{s};
+  if (fm_build_whole(&d.fdb, static_cast<u32>(s->recs.size()), kFoNoDict | kFoSysdirOpt, fill, &c)) return true;
+  const u32 line = c.written < s->lines.size() ? s->lines[c.written] : 0;
+  return fail_at(f, line, 0,
+                 "the " + s->file + " file of " + s->app + " cannot be built (status " + std::to_string(d.fdb.status) +
+                     (d.fdb.status == kFsDupKey ? ": a key given twice" : "") + ")");
+}
+
+}  // namespace
+
+bool engine_files(const char *app, dictionary *d, fault *f) {
+  if (std::strcmp(app, "0LA") != 0) return true;
+  dictionary m;
+  if (!read_dictionary("the message file's layout", kMessageDictionary, &m, f)) return false;
+  d->domains.insert(d->domains.end(), m.domains.begin(), m.domains.end());
+  d->records.insert(d->records.end(), m.records.begin(), m.records.end());
+  d->fields.insert(d->fields.end(), m.fields.begin(), m.fields.end());
+  d->files.insert(d->files.end(), m.files.begin(), m.files.end());
+  return true;
+}
+
+bool build_shipped(const shipped_sources &src, fault *f) {
+  // Values convert as a screen converts them.
+  cv_num_register();
+  cv_date_register();
+  std::vector<shipment> v;
+  if (!src.messages.empty()) {
+    shipment s{"0LA", "MESSAGE", src.messages, {}, {}};
+    std::string text;
+    if (!bs_read_text(src.messages.c_str(), &text)) {
+      f->file = src.messages;
+      return fail_at(f, 0, 0, "cannot be read");
+    }
+    if (!read_messages(src.messages, text, &s, f)) return false;
+    v.push_back(std::move(s));
+  }
+  if (!src.keymaps.empty()) {
+    shipment s{"0SA", "DFLTMAP", src.keymaps, {}, {}};
+    if (!read_keymaps(src.keymaps, &s, f)) return false;
+    v.push_back(std::move(s));
+  }
+  for (const char *app : kShippingApps)
+    if (!read_sources(src.dir, app, &v, f)) return false;
+  for (shipment &s : v)
+    if (!ship(&s, f)) return false;
+  return true;
 }
 
 }  // namespace velt::src

@@ -1,5 +1,6 @@
 // Statement groups of a statements source, parsed and rendered by the
 // statement editor and stored as its END stores a group (see src.h).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -163,6 +164,33 @@ bool judge_line(const stmt_group &g, const stmt_line &l, std::vector<u8> *out, f
   return true;
 }
 
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The records of the statement file, sorted; a read failure gives a
+// record no group has, so the file is built again.
+std::vector<std::string> held(arb *a) {
+  std::vector<std::string> v;
+  alignas(8) u8 rec[dstmt::kLen];
+  a->rec = rec;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (fm_start(a)) {
+    for (;;) {
+      a->rec = rec;
+      a->max_len = dstmt::kLen;
+      a->options = 0;
+      if (!fm_rdnxt(a)) break;
+      v.emplace_back(reinterpret_cast<const char *>(rec), dstmt::kLen);
+    }
+  }
+  if (a->status != 0 && a->status != kFsEof && a->status != kFsNotFound) v.emplace_back();
+  return sorted(std::move(v));
+}
+
 }  // namespace
 
 bool read_statements(const std::string &file, const std::string &text, statements *out, fault *f) {
@@ -226,6 +254,24 @@ bool store_statements(const char *app, const statements &s, fault *f) {
                    std::string("the STMT design file of ") + app + " cannot be opened (status " +
                        std::to_string(d.status()) + ")");
   arb *a = d.file();
+  // The token literals go back to their numbers through the editor's files.
+  if (const u8 e = se_text_begin(app, "00"); e != 0)
+    return fail_at(f, 0, 0, std::string("the ELEMENT and TOKEN files of ") + app + " do not open");
+  struct text_end {
+    ~text_end() { se_text_end(); }
+  } ends;
+  std::vector<std::vector<const u8 *>> lines;
+  std::vector<std::string> want;
+  for (const stmt_group &g : s.groups) {
+    lines.emplace_back();
+    for (const std::vector<u8> &r : g.records) lines.back().push_back(r.data());
+    std::vector<u8> recs((g.records.size() + 1) * dstmt::kLen);
+    se_group_records(g.key, lines.back().data(), static_cast<u32>(g.records.size()), recs.data());
+    for (size_t i = 0; i < recs.size(); i += dstmt::kLen)
+      want.emplace_back(reinterpret_cast<const char *>(recs.data() + i), dstmt::kLen);
+  }
+  // A file that holds these records already keeps every byte.
+  if (held(a) == sorted(want)) return true;
   // The source holds every statement of the application: an earlier
   // build's groups go first.
   a->key_num = 0;
@@ -235,22 +281,14 @@ bool store_statements(const char *app, const statements &s, fault *f) {
     return fail_at(
         f, 0, 0,
         std::string("the STMT records of ") + app + " cannot be removed (status " + std::to_string(a->status) + ")");
-  // The token literals go back to their numbers through the editor's files.
-  if (const u8 e = se_text_begin(app, "00"); e != 0)
-    return fail_at(f, 0, 0, std::string("the ELEMENT and TOKEN files of ") + app + " do not open");
-  bool ok = true;
-  for (const stmt_group &g : s.groups) {
-    std::vector<const u8 *> lines;
-    for (const std::vector<u8> &r : g.records) lines.push_back(r.data());
-    if (!se_save_group(a, g.key, lines.data(), static_cast<u32>(lines.size()))) {
-      ok = fail_at(f, g.line, 1,
-                   std::string("the group cannot be written into the STMT design file of ") + app + " (status " +
-                       std::to_string(a->status) + ")");
-      break;
-    }
+  for (size_t i = 0; i < s.groups.size(); ++i) {
+    const stmt_group &g = s.groups[i];
+    if (!se_save_group(a, g.key, lines[i].data(), static_cast<u32>(lines[i].size())))
+      return fail_at(f, g.line, 1,
+                     std::string("the group cannot be written into the STMT design file of ") + app + " (status " +
+                         std::to_string(a->status) + ")");
   }
-  se_text_end();
-  return ok;
+  return true;
 }
 
 }  // namespace velt::src

@@ -1,8 +1,8 @@
 // Statement sources built by velt_mkdata --apps in a process of its own:
 // the fixture's groups equal the statement compiler's record builders'
-// record for record, a rebuild leaves no earlier group behind, and a bad
-// group or statement line exits 3 with its place, every STMT file as it
-// was.
+// record for record, a rebuild leaves no earlier group behind and one of
+// the same statements no changed byte, and a bad group or statement line
+// exits 3 with its place, every STMT file as it was.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +137,11 @@ TEST_F(StmtSource, TheFixtureEqualsTheBuildersRecordForRecord) {
     }
     EXPECT_EQ(built[i], want[i]) << "record " << i << "\nbuilt " << a << "\nwant  " << b;
   }
+  // A build over the same statements changes no byte of the file.
+  const fs::path key = fs::path(stmt_dat()).replace_extension(".key");
+  const std::string dat_bytes = file_text(stmt_dat()), key_bytes = file_text(key);
+  ASSERT_EQ(build(kFixture), 0) << err;
+  EXPECT_TRUE(file_text(stmt_dat()) == dat_bytes && file_text(key) == key_bytes) << "the STMT file changed";
 }
 
 TEST_F(StmtSource, ABadGroupOrStatementExits3WithItsPlace) {
