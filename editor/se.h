@@ -138,6 +138,20 @@ bool is_pdf(const char *app, const char *field);
 // An exact read by key into rec (its key fields set); false when it fails.
 bool se_read_key(arb *a, u8 key, void *rec, u16 len);
 
+// ---- Saving ----
+
+// Writes a statement group into the statement file as END writes it: every
+// record of the group (key: its first 48 bytes) is deleted, then the
+// group's header (verb 86, sequence 0, blank but for the key) and each line
+// in list order are written, numbered 100, 200, ..., the token literal of
+// IF, AND, OR and SET converted back to its number through the editor's
+// files. False with the file's status when a delete or a write fails: the
+// group may then be partly written.
+bool se_save_group(arb *stmt_file, const u8 *key, const u8 *const *lines, u32 count);
+// The records se_save_group writes for the group, into out (count + 1
+// records of 152 bytes): the header, then the lines.
+void se_group_records(const u8 *key, const u8 *const *lines, u32 count, u8 *out);
+
 namespace velt {
 // For callers without the editor: the edited application and version, the
 // four dictionary files opened as the editor opens them. 0 on success, else

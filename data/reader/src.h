@@ -150,12 +150,46 @@ struct shipped_sources {
 };
 bool build_shipped(const shipped_sources &s, fault *f);
 
+// The statements of a statements source: a line "group TYPE NAME EP
+// [K1 [K2 [K3 [K4 [K5]]]]]" begins a group (the owner's process type and
+// name, the event point, the key fields), each other line is one statement
+// in the 80-column form in which the statement editor shows it.
+// read_statements cuts the text into groups and lines (no dictionary
+// needed); judge_statements parses each line with the editor's parser
+// against the application's dictionaries (version "00") and fills the
+// groups' records: a line the parser refuses, or one that does not render
+// back to itself, is a fault at its column; store_statements writes the
+// groups into the application's STMT design file, which then holds them
+// alone, as the editor's END writes a group (a file that holds them
+// already keeps every byte). The engine's file manager,
+// the language and the statement editor's tables (se_init) must be up.
+struct stmt_line {
+  u32 line;
+  std::string text;       // the 80 columns, escapes resolved
+  std::vector<u32> cols;  // the source column of each of them
+};
+struct stmt_group {
+  u32 line;
+  u8 key[48];
+  bool bold;  // an OUTPUT process's: BRIGHT and DIM read BOLD and NO BOLD
+  std::vector<stmt_line> lines;
+  std::vector<std::vector<u8>> records;  // judged: one a line
+};
+struct statements {
+  std::string file;
+  std::vector<stmt_group> groups;
+};
+bool read_statements(const std::string &file, const std::string &text, statements *out, fault *f);
+bool judge_statements(const char *app, statements *s, fault *f);
+bool store_statements(const char *app, const statements &s, fault *f);
+
 // The system applications' dictionaries from a sources folder (one
 // folder per application, 0AD first, then 0LA, 0SA and 0DB; each with its
 // dictionary text dict.src, and 0LA's predefined fields from the engine's
 // table besides), over minimal 0AD entries for the dictionary's own design
-// files; then the images of each images.src. False with the fault of the
-// first source that fails.
+// files; then the images of each images.src, then the statement groups
+// of each stmts.src, judged all before any is stored. False with the fault
+// of the first source that fails.
 bool build_apps(const std::string &dir, fault *f);
 
 // The kit the bootstrap (veltutil -b) installs from, written from the data

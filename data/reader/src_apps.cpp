@@ -1,5 +1,6 @@
 // The dictionaries of the system applications from their sources folder
 // (see src.h).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "dict/dd.h"
 #include "dict/dd_int.h"
 #include "dict/pdf.h"
+#include "editor/se.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
 
@@ -168,14 +170,19 @@ bool build_apps(const std::string &dir, fault *f) {
     std::string file;
     dictionary d;
     bool given;
+    statements stmts;
+    bool has_stmts;
   };
   std::vector<app_src> apps;
   for (const char *app : kApps) {
     const std::filesystem::path src = std::filesystem::path(dir) / app / "dict.src";
-    app_src a{app, src.string(), {}, false};
+    app_src a{app, src.string(), {}, false, {}, false};
     std::string text;
     a.given = slurp(src, &text);
     if (a.given && !read_dictionary(a.file, text, &a.d, f)) return false;
+    const std::filesystem::path st = std::filesystem::path(dir) / app / "stmts.src";
+    a.has_stmts = slurp(st, &text);
+    if (a.has_stmts && !read_statements(st.string(), text, &a.stmts, f)) return false;
     if (std::strcmp(app, "0LA") == 0) {
       // The predefined fields: from the engine's table, in no source.
       const pdf::design p = pdf::design_records();
@@ -187,6 +194,10 @@ bool build_apps(const std::string &dir, fault *f) {
       if (!a.given) a.file = "0LA (predefined fields)";
     }
     if (!engine_files(app, &a.d, f)) return false;
+    if (a.has_stmts && !a.given && a.d.fields.empty()) {
+      f->file = st.string();
+      return fail_at(f, 0, 0, "statements need the application's dictionary source beside them");
+    }
     if (a.given || !a.d.fields.empty()) apps.push_back(std::move(a));
   }
   // The compile describes every file it writes in the SUMMARY, which the
@@ -203,8 +214,15 @@ bool build_apps(const std::string &dir, fault *f) {
     if (!build_dictionary(a.app, a.d, a.file, f) || !summary_header(a.app, f) || !mark_built(a.app, digest, f))
       return false;
   }
+  // The statements, judged against the dictionaries just built before any
+  // image or group is stored; the groups stored last.
+  if (std::any_of(apps.begin(), apps.end(), [](const app_src &a) { return a.has_stmts; })) se_init();
+  for (app_src &a : apps)
+    if (a.has_stmts && !judge_statements(a.app, &a.stmts, f)) return false;
   // The images, over the layouts of 0AD's dictionary just built.
   if (!build_images(dir, kApps, f)) return false;
+  for (const app_src &a : apps)
+    if (a.has_stmts && !store_statements(a.app, a.stmts, f)) return false;
   return true;
 }
 
