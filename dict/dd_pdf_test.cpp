@@ -115,6 +115,32 @@ TEST_F(Predefined, EveryDirectlyAddressedOffsetIsAField) {
       if (e.elem_off == o.off && e.elem_len == o.width && name.find("FILLER") == std::string::npos) found = true;
     EXPECT_TRUE(found) << o.rec << " " << o.off;
   }
+  // Those the engine reads as numbers: binaries (signed where they hold a
+  // status or a cursor position) and the packed result of DATE BTW. OPTION
+  // is a token field: its texts, not its sign, show it.
+  static const struct {
+    const char *rec;
+    u16 off;
+    u8 type;
+    char sign;
+  } kNumbers[] = {
+      {"PDF0", 16, ET_BIN, '0'}, {"PDF0", 328, ET_BIN, '0'}, {"PDF2", 4, ET_BIN, '1'},  {"PDF4", 0, ET_BIN, '0'},
+      {"PDF4", 4, ET_BIN, '0'},  {"PDF4", 24, ET_BIN, '0'},  {"PDF4", 26, ET_BIN, '0'}, {"PDF4", 28, ET_BIN, '1'},
+      {"PDF4", 32, ET_BIN, '1'}, {"PDF4", 36, ET_BIN, 0},    {"PDF4", 46, ET_BIN, '0'}, {"PDF4", 47, ET_PD, '1'},
+      {"PDF6", 36, ET_BIN, '1'},
+  };
+  for (const auto &n : kNumbers) {
+    bool found = false;
+    for (const auto &[name, e] : recs[n.rec].elems)
+      if (e.elem_off == n.off && name.find("FILLER") == std::string::npos) {
+        found = true;
+        EXPECT_EQ(e.elem_type, n.type) << n.rec << " " << n.off;
+        if (n.sign != 0) {
+          EXPECT_EQ(e.signed_flag, n.sign) << n.rec << " " << n.off;
+        }
+      }
+    EXPECT_TRUE(found) << n.rec << " " << n.off;
+  }
   // The named ones, by their names.
   static const struct {
     const char *rec, *name;
