@@ -49,7 +49,7 @@ std::string subfiles(const em *m) {
   for (u32 i = 0; i < kEmSubs; ++i) {
     // Every module compiles the three predefined work fields: CFLD is
     // named when it holds more.
-    if (i == kEmCfld && m->sub[i] && pc_run::records(m->sub[i].get(), celem_rec::kLen).size() <= 3) continue;
+    if (i == kEmCfld && m->sub[i] && pc_run::records(m->sub[i].get(), cfld_rec::kLen).size() <= 3) continue;
     if (m->sub[i]) s += std::string(s.empty() ? "" : " ") + kNames[i];
   }
   if (m->pk) s += " PK";
