@@ -49,8 +49,10 @@ function(velt_tests name)
   target_compile_options(${name} PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
   target_link_libraries(${name} PRIVATE velt_test_main velt_program_options ${ARGN} GTest::gtest GTest::gmock)
   target_link_options(${name} PRIVATE -rdynamic)
-  # The checkout, for tests that read its authored data.
+  # The checkout, for tests that read its authored data; the staging root
+  # of the system applications, whose 0AD dictionary built roots take.
   target_compile_definitions(${name} PRIVATE VELT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(${name} velt_sysapps)
   include(GoogleTest)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

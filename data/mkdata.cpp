@@ -7,7 +7,13 @@
 // part of one; every other file of the root (KEYMAP, USER, application
 // data) stays as it is.
 //
-//   velt_mkdata MESSAGES TOKENS [KEYMAPS]
+//   velt_mkdata MESSAGES TOKENS [KEYMAPS] [--dict ROOT]
+//                                (ROOT: a data root with 0AD's compiled
+//                                 dictionary, the staging root of --apps,
+//                                 whose FILE records of 0AD's design files
+//                                 the built files open by; without it the
+//                                 root holds them, or --apps follows and
+//                                 the TOKEN check waits for it)
 //   velt_mkdata --check          (only checks the files already built)
 //   velt_mkdata --apps SOURCES [MESSAGES KEYMAPS]
 //                                (the system applications' dictionaries
@@ -28,6 +34,7 @@
 #include "core/region.h"
 #include "data/reader/src.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "fms/la.h"
 #include "native/u_drv.h"
 #include "term/tm_keydef.h"
@@ -37,27 +44,57 @@ namespace {
 
 bool start_file_manager() { return fm_init() != 0; }
 
-// Whether the language "00" and the option names open as the engine opens
-// them.
-bool opens() {
+// Whether the language "00" opens as the engine opens it.
+bool language_opens() {
   la_init();
   cv_init();
   char lang[3] = {'0', '0', ' '};
+  return la_slct(lang, com->base_scope);
+}
+
+// Whether the option names open as the engine opens them (through 0AD's
+// FILE record of TOKEN).
+bool tokens_open() {
   u32 enter = 0;
   ut_get_opt("ENTER", 5, &enter);
-  return la_slct(lang, com->base_scope) && cv_load_token("0LA", "00", 0, "OPT                   ") != 0 &&
-         enter == 0x130;
+  return cv_load_token("0LA", "00", 0, "OPT                   ") != 0 && enter == 0x130;
+}
+
+// Whether the root has 0AD's FILE record of TOKEN, which the TOKEN open
+// reads.
+bool has_token_rec() {
+  velt::cat_file d(INIT_DFI_FDB, "0AD", "00");
+  d.fdb()->struct_date[0] = d.fdb()->struct_date[1] = 0;
+  if (!d.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 1, 0x0F)) return false;
+  u8 rec[velt::cat_rec_len("FILE")];
+  SET_BLANK(rec, sizeof rec);
+  std::memcpy(rec, "TOKEN", 5);
+  arb *a = d.file();
+  a->rec = rec;
+  a->max_len = sizeof rec;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoEqual;
+  const bool found = fm_read(a) != 0;
+  d.close();
+  return found;
 }
 
 int run(int argc, char **argv) {
   const bool check = argc == 2 && std::strcmp(argv[1], "--check") == 0;
   const bool apps = (argc == 3 || argc == 5) && std::strcmp(argv[1], "--apps") == 0;
   const bool kit = argc == 3 && std::strcmp(argv[1], "--kit") == 0;
+  const char *dict_root = nullptr;
+  if (argc >= 5 && std::strcmp(argv[argc - 2], "--dict") == 0) {
+    dict_root = argv[argc - 1];
+    argc -= 2;
+  }
   const bool option = argc > 1 && std::strncmp(argv[1], "--", 2) == 0;
-  if (((argc != 3 && argc != 4) || option) && !check && !apps && !kit) {
+  if ((((argc != 3 && argc != 4) || option) && !check && !apps && !kit) ||
+      (dict_root != nullptr && (option || argc < 3))) {
     std::fprintf(stderr,
-                 "usage: velt_mkdata MESSAGES TOKENS [KEYMAPS] | velt_mkdata --check | velt_mkdata --apps SOURCES "
-                 "[MESSAGES KEYMAPS] | velt_mkdata --kit KIT\n");
+                 "usage: velt_mkdata MESSAGES TOKENS [KEYMAPS] [--dict ROOT] | velt_mkdata --check | velt_mkdata "
+                 "--apps SOURCES [MESSAGES KEYMAPS] | velt_mkdata --kit KIT\n");
     return 1;
   }
   velt::fm_init_point = start_file_manager;
@@ -76,7 +113,7 @@ int run(int argc, char **argv) {
     return 0;
   }
   if (apps) {
-    if (!opens()) {
+    if (!language_opens()) {
       std::fprintf(stderr, "velt_mkdata: the language files of %s do not open\n", velt::data_root());
       return 4;
     }
@@ -88,11 +125,22 @@ int run(int argc, char **argv) {
       std::fprintf(stderr, "velt_mkdata: %s\n", f.text().c_str());
       return 3;
     }
+    // 0AD's dictionary is there now: the option names open, and other
+    // roots' builds take its FILE records from the export.
+    if (!tokens_open()) {
+      std::fprintf(stderr, "velt_mkdata: the TOKEN file of %s does not open\n", velt::data_root());
+      return 4;
+    }
+    char err[512];
+    if (!velt::la_dict_export(err, sizeof err)) {
+      std::fprintf(stderr, "velt_mkdata: %s\n", err);
+      return 3;
+    }
     std::printf("velt_mkdata: the system applications' dictionaries built in %s\n", velt::data_root());
     return 0;
   }
   char err[512];
-  if (!check && !velt::la_build_data(argv[1], argv[2], err, sizeof err)) {
+  if (!check && !velt::la_build_data(argv[1], argv[2], dict_root, err, sizeof err)) {
     std::fprintf(stderr, "velt_mkdata: %s\n", err);
     return 3;
   }
@@ -100,14 +148,18 @@ int run(int argc, char **argv) {
     std::fprintf(stderr, "velt_mkdata: %s\n", err);
     return 3;
   }
-  if (!opens()) {
+  // A root whose 0AD dictionary is still to be compiled (--apps follows)
+  // has no FILE record for the TOKEN open yet; a check always needs one.
+  const bool tokens = check || dict_root != nullptr || has_token_rec();
+  if (!language_opens() || (tokens && !tokens_open())) {
     std::fprintf(stderr, "velt_mkdata: the built files do not open\n");
     return 4;
   }
   const char *what = check       ? "MESSAGE and TOKEN open"
                      : argc == 4 ? "MESSAGE, TOKEN and DFLTMAP built"
                                  : "MESSAGE and TOKEN built";
-  std::printf("velt_mkdata: %s in %s\n", what, velt::data_root());
+  std::printf("velt_mkdata: %s in %s%s\n", what, velt::data_root(),
+              tokens ? "" : " (TOKEN opens once velt_mkdata --apps has built 0AD's dictionary)");
   return 0;
 }
 

@@ -52,8 +52,12 @@ pid_t start(const std::string &root, const sources &s, const std::string &out) {
   std::vector<char *> envp, argv;
   for (auto &e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string prog = VELT_MKDATA, msg = s.msg, tok = s.tok, keys = s.keys;
-  argv = {prog.data(), msg.data(), tok.data(), keys.data(), nullptr};
+  // 0AD's FILE records from the build tree's staging root, as data.build
+  // takes them.
+  const char *bin = std::getenv("VELT_TEST_BIN_DIR");
+  std::string prog = VELT_MKDATA, msg = s.msg, tok = s.tok, keys = s.keys, dict = "--dict",
+              staging = std::string(bin != nullptr ? bin : ".") + "/data/staging";
+  argv = {prog.data(), msg.data(), tok.data(), keys.data(), dict.data(), staging.data(), nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);

@@ -8,6 +8,7 @@
 // "PDF VARIABLE" the packed work variable, "PDF FILLER" one byte of an
 // unnamed gap (a filler field takes the gap's length in occurrences); a
 // token field's domain is its group's, a token domain.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -16,6 +17,7 @@
 #include "dict/dd_rec.h"
 #include "dict/pdf.h"
 #include "fms/fms.h"
+#include "types/delem.h"
 
 namespace velt::pdf {
 
@@ -70,7 +72,8 @@ std::vector<u8> domain_of(const field &f) {
       d = {.name = d.name, .cls = 2, .mask = "0807060504030201"};
       break;
     case shape::W:
-      d = {.name = d.name, .cls = 1, .form = 3};
+      // A mask of its digits, as every number the engine shows or sets.
+      d = {.name = d.name, .cls = 1, .form = 3, .mask = "-" + nines};
       break;
   }
   return dd_rec::domain(d);
@@ -80,7 +83,11 @@ std::vector<u8> field_rec(const std::string &name, const char *file, u32 seq, co
                           i8 r, i8 c) {
   dd_rec::field_def d{.name = name, .file = file, .seq = seq, .base = domain, .occurs = occurs, .r = r, .c = c};
   dd_rec::ident_of(name, d.ident);
-  return dd_rec::field(d);
+  std::vector<u8> v = dd_rec::field(d);
+  // No special role, as 0: the statement compiler takes an element of
+  // usage type 1 for a literal, and these fields are set and looped on.
+  v[offsetof(DELEM, usage_type)] = 0;
+  return v;
 }
 
 std::string filler_name(const record &r, u16 off) {

@@ -12,8 +12,7 @@
 #include "dict/dd.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_files.h"
-#include "fms/fms_cat.h"
-#include "fms/testing/fm_testing.h"
+#include "dict/testing/dd_testing.h"
 
 using namespace dd_testing;
 namespace pdf = velt::pdf;
@@ -21,17 +20,6 @@ namespace pdf = velt::pdf;
 namespace {
 
 std::string trim(const char *s, size_t n) { return std::string(s, ut_buflen(s, static_cast<u32>(n))); }
-
-void write_all(void (*init)(FDB *, KDB *, SDB *, const char *, const char *),
-               const std::vector<std::vector<u8>> &rows) {
-  velt::cat_file f(init, "0LA", "00");
-  ASSERT_TRUE(f.open(com->base_scope, kFoNoDict, 0x0F, 0x0F)) << f.status();
-  for (const std::vector<u8> &r : rows) {
-    u8 *b = fm_testing::buf(static_cast<u32>(r.size()));
-    std::memcpy(b, r.data(), r.size());
-    ASSERT_TRUE(fm_testing::write_rec(f.file(), b, static_cast<u32>(r.size()))) << f.file()->status;
-  }
-}
 
 struct compiled {
   std::vector<u8> file;  // the FILE record
@@ -43,20 +31,12 @@ class Predefined : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(native_root());
     ASSERT_NO_FATAL_FAILURE(dictionary_0ad());
-    for (const char *f : {"DOMAIN", "FIELD", "RECORD", "INITIAL"}) ASSERT_NO_FATAL_FAILURE(design_file("0LA", "00", f));
-    const pdf::design d = pdf::design_records();
-    ASSERT_NO_FATAL_FAILURE(write_all(INIT_DDOM_FDB, d.domains));
-    ASSERT_NO_FATAL_FAILURE(write_all(INIT_DREC_FDB, d.records));
-    ASSERT_NO_FATAL_FAILURE(write_all(INIT_DFLD_FDB, d.fields));
+    ASSERT_NO_FATAL_FAILURE(la_predefined());
     for (const pdf::record &r : pdf::kRecords) {
-      const velt::dd_outcome o = velt::dd_compile("0LA", "00", r.name);
-      ASSERT_TRUE(o.written) << r.name << ": " << numbers(o);
       compiled &c = recs[r.name];
       c.file = file_rec_of("0LA", r.name);
       for (const DELEM &e : elems_of("0LA", r.name)) c.elems[trim(e.elem_name, 22)] = e;
     }
-    const velt::dd_outcome o = velt::dd_compile("0LA", "00", "*");
-    ASSERT_TRUE(o.written) << numbers(o);
     for (const DELEM &e : elems_of("0LA", "")) work[trim(e.elem_name, 22)] = e;
   }
 
@@ -135,6 +115,32 @@ TEST_F(Predefined, EveryDirectlyAddressedOffsetIsAField) {
       if (e.elem_off == o.off && e.elem_len == o.width && name.find("FILLER") == std::string::npos) found = true;
     EXPECT_TRUE(found) << o.rec << " " << o.off;
   }
+  // Those the engine reads as numbers: binaries (signed where they hold a
+  // status or a cursor position) and the packed result of DATE BTW. OPTION
+  // is a token field: its texts, not its sign, show it.
+  static const struct {
+    const char *rec;
+    u16 off;
+    u8 type;
+    char sign;
+  } kNumbers[] = {
+      {"PDF0", 16, ET_BIN, '0'}, {"PDF0", 328, ET_BIN, '0'}, {"PDF2", 4, ET_BIN, '1'},  {"PDF4", 0, ET_BIN, '0'},
+      {"PDF4", 4, ET_BIN, '0'},  {"PDF4", 24, ET_BIN, '0'},  {"PDF4", 26, ET_BIN, '0'}, {"PDF4", 28, ET_BIN, '1'},
+      {"PDF4", 32, ET_BIN, '1'}, {"PDF4", 36, ET_BIN, 0},    {"PDF4", 46, ET_BIN, '0'}, {"PDF4", 47, ET_PD, '1'},
+      {"PDF6", 36, ET_BIN, '1'},
+  };
+  for (const auto &n : kNumbers) {
+    bool found = false;
+    for (const auto &[name, e] : recs[n.rec].elems)
+      if (e.elem_off == n.off && name.find("FILLER") == std::string::npos) {
+        found = true;
+        EXPECT_EQ(e.elem_type, n.type) << n.rec << " " << n.off;
+        if (n.sign != 0) {
+          EXPECT_EQ(e.signed_flag, n.sign) << n.rec << " " << n.off;
+        }
+      }
+    EXPECT_TRUE(found) << n.rec << " " << n.off;
+  }
   // The named ones, by their names.
   static const struct {
     const char *rec, *name;
@@ -174,9 +180,18 @@ TEST_F(Predefined, EveryDirectlyAddressedOffsetIsAField) {
     ASSERT_NE(it, recs[n.rec].elems.end()) << n.name;
     EXPECT_EQ(it->second.elem_off, n.off) << n.name;
   }
-  for (const char *w :
-       {"DEFAULT MODE", "USER ID", "PROCESS CODE", "A", "Z", "AI", "ZI", "TEXT AT POSITION", "SCANOPT FI NAM"})
-    EXPECT_TRUE(work.count(w)) << w;
+  // The work fields, each an area of its own, with their widths.
+  static const struct {
+    const char *name;
+    u16 width;
+  } kWork[] = {{"DEFAULT MODE", 1}, {"USER ID", 3},          {"PROCESS CODE", 4},  {"A", 9}, {"Z", 9}, {"AI", 4},
+               {"ZI", 4},           {"TEXT AT POSITION", 2}, {"SCANOPT FI NAM", 8}};
+  for (const auto &w : kWork) {
+    const auto it = work.find(w.name);
+    ASSERT_NE(it, work.end()) << w.name;
+    EXPECT_EQ(it->second.elem_off, 0) << w.name;
+    EXPECT_EQ(it->second.elem_len, w.width) << w.name;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,12 @@
 // the token cache's DOMAIN and ELEMENT files look up. Formats of both
 // sources are in data/README.md.
 //
+// 0AD's FILE records of its design files come from 0AD's compiled
+// dictionary: taken from a root that holds it (the system applications'
+// staging root), or left to the compile that follows in this root. The
+// MESSAGE file's FILE record of 0LA is written here, its structure date
+// kept from build to build.
+//
 // Rebuilding replaces the MESSAGE and TOKEN files whole (each is built
 // beside the old one and then takes its place, so a stopped build never
 // leaves a part of one) and rewrites the FILE records in place, so the step
@@ -17,6 +23,7 @@
 
 #include "core/com.h"
 #include "core/mm.h"
+#include "core/ss.h"
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
@@ -25,10 +32,14 @@
 namespace velt {
 namespace {
 
-// The structure date of the files built here: fixed, so that a rebuild
-// leaves every recorded date as it was.
-constexpr u32 kBuiltDate[2] = {739000, 0};
 constexpr u16 kFileRecLen = cat_rec_len("FILE");
+constexpr u16 kFiCmplDate = 124;
+constexpr u16 kFiStructDate = 132;
+
+// 0AD's design files whose FILE records the opens of the files built here
+// read: FILE itself, TOKEN, and the token cache's DOMAIN, ELEMENT and
+// INITIAL.
+const char *const kAdFiles[] = {"FILE", "TOKEN", "DOMAIN", "ELEMENT", "INITIAL"};
 
 struct message {
   u32 number;
@@ -190,51 +201,109 @@ u8 put(arb *a, u8 *rec, u16 len) {
   return fm_write(a);
 }
 
-// Writes the FILE design records of an application's files, replacing any
-// that are there.
-bool put_file_recs(const char *app, const char *const *files, u32 n, u32 first_id, reporter r) {
+u8 read_at(arb *a, u8 *rec, const char *name, u16 options) {
+  SET_BLANK(rec, kFileRecLen);
+  ut_cpy_fill(rec, name, 8);
+  a->rec = rec;
+  a->max_len = kFileRecLen;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = options;
+  return fm_read(a);
+}
+
+// The FILE design file of an application of this root, made when missing.
+bool open_dfi(cat_file *d, const char *app, reporter r) {
+  d->fdb()->struct_date[0] = d->fdb()->struct_date[1] = 0;
+  if (!d->create(com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F))
+    return r.fail("the FILE design file of %s cannot be created (status %u)", app, d->status());
+  return true;
+}
+
+// Writes whole FILE design records, each replacing the one of its name.
+bool put_file_recs(const char *app, const std::vector<std::vector<u8>> &recs, reporter r) {
   cat_file d(INIT_DFI_FDB, app, "00");
-  d.fdb()->struct_date[0] = d.fdb()->struct_date[1] = 0;
-  if (!d.create(com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F))
-    return r.fail("the FILE design file of %s cannot be created (status %u)", app, d.status());
+  if (!open_dfi(&d, app, r)) return false;
   arb *a = d.file();
   bool ok = true;
-  for (u32 i = 0; i < n && ok; ++i) {
+  for (const std::vector<u8> &want : recs) {
     u8 rec[kFileRecLen];
-    SET_BLANK(rec, kFileRecLen);
-    ut_cpy_fill(rec, files[i], 8);
-    rec[12] = kClassDisk;
-    // Keys 1 and 2 are unique numbers.
-    put_u32le(rec + 100, first_id + i);
-    put_u32le(rec + 104, first_id + i);
-    std::memcpy(rec + 124, kBuiltDate, 8);
-    std::memcpy(rec + 132, kBuiltDate, 8);
+    std::memcpy(rec, want.data(), kFileRecLen);
     if (put(a, rec, kFileRecLen)) continue;
+    const std::string name(reinterpret_cast<const char *>(want.data()), 8);
     if (a->status != kFsDupKey) {
-      ok = r.fail("FILE record %s of %s cannot be written (status %u)", files[i], app, a->status);
+      ok = r.fail("FILE record %s of %s cannot be written (status %u)", name.c_str(), app, a->status);
       break;
     }
     u8 old[kFileRecLen];
-    std::memcpy(old, rec, 8);
-    a->rec = old;
-    a->max_len = kFileRecLen;
-    a->key_num = 0;
-    a->key_end = nullptr;
-    a->options = kAoEqual | kAoHold;
-    if (!fm_read(a)) {
-      ok = r.fail("FILE record %s of %s cannot be read (status %u)", files[i], app, a->status);
+    if (!read_at(a, old, name.c_str(), kAoEqual | kAoHold)) {
+      ok = r.fail("FILE record %s of %s cannot be read (status %u)", name.c_str(), app, a->status);
       break;
     }
-    std::memcpy(old + 12, rec + 12, 1);
-    std::memcpy(old + 124, kBuiltDate, 8);
-    std::memcpy(old + 132, kBuiltDate, 8);
+    std::memcpy(old, want.data(), kFileRecLen);
     a->rec = old;
     a->rec_len = kFileRecLen;
     a->options = 0;
-    if (!fm_rewrite(a)) ok = r.fail("FILE record %s of %s cannot be rewritten (status %u)", files[i], app, a->status);
+    if (!fm_rewrite(a))
+      ok = r.fail("FILE record %s of %s cannot be rewritten (status %u)", name.c_str(), app, a->status);
   }
   d.close();
   return ok;
+}
+
+// The FILE design record of a file of this root; false when there is none.
+bool file_rec(const char *app, const char *name, u8 *rec) {
+  cat_file d(INIT_DFI_FDB, app, "00");
+  d.fdb()->struct_date[0] = d.fdb()->struct_date[1] = 0;
+  if (!d.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 1, 0x0F)) return false;
+  const bool found = read_at(d.file(), rec, name, kAoEqual) != 0;
+  d.close();
+  return found;
+}
+
+// 0AD's FILE records of kAdFiles from the export of the compiled
+// dictionary in the data root dict_root (la_dict_export), which any
+// driver's root can take.
+bool dict_recs(const char *dict_root, std::vector<std::vector<u8>> *out, reporter r) {
+  const std::string path = std::string(dict_root) + "/" + kLaDictExport;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return r.fail("%s holds no compiled dictionary of 0AD (velt_mkdata --apps builds one)", dict_root);
+  std::vector<std::vector<u8>> all;
+  u8 rec[kFileRecLen];
+  size_t got;
+  while ((got = std::fread(rec, 1, kFileRecLen, f)) == kFileRecLen) all.emplace_back(rec, rec + kFileRecLen);
+  std::fclose(f);
+  if (got != 0) return r.fail("%s ends inside a record", path.c_str());
+  for (const char *name : kAdFiles) {
+    char key[8];
+    ut_cpy_fill(key, name, 8);
+    bool found = false;
+    for (const std::vector<u8> &x : all)
+      if (!found && std::memcmp(x.data(), key, 8) == 0) out->push_back(x), found = true;
+    if (!found) return r.fail("%s has no FILE record of %s", path.c_str(), name);
+  }
+  return true;
+}
+
+// 0LA's FILE record of MESSAGE: its structure date kept, set now when
+// there is none yet.
+bool message_rec(u8 *rec, reporter r) {
+  if (!file_rec("0LA", "MESSAGE", rec)) {
+    SET_BLANK(rec, kFileRecLen);
+    ut_cpy_fill(rec, "MESSAGE", 8);
+    rec[12] = kClassDisk;
+    // Keys 1 and 2 are unique numbers.
+    put_u32le(rec + 100, 1);
+    put_u32le(rec + 104, 1);
+    std::memset(rec + kFiStructDate, 0xFF, 8);
+  }
+  rec[12] = kClassDisk;
+  u32 date[2];
+  std::memcpy(date, rec + kFiStructDate, 8);
+  if (date[0] == kDateUnknown || date[1] == kDateUnknown || (date[0] == 0 && date[1] == 0)) os_velt_time(date);
+  std::memcpy(rec + kFiCmplDate, date, 8);
+  std::memcpy(rec + kFiStructDate, date, 8);
+  return put_file_recs("0LA", {std::vector<u8>(rec, rec + kFileRecLen)}, r);
 }
 
 // The records of a file built whole, and how far the build got: the
@@ -277,8 +346,9 @@ bool put_all(arb *a, void *ctx) {
 // as it was until the new one is complete. False after the report of the
 // step that failed; describe names the item that failed to be written.
 template <class Item, bool (*Put)(arb *, const Item &), class Describe>
-bool build_file(FDB *fdb, const std::vector<Item> &items, reporter r, const char *what, Describe describe) {
-  std::memcpy(fdb->struct_date, kBuiltDate, 8);
+bool build_file(FDB *fdb, const u8 *date, const std::vector<Item> &items, reporter r, const char *what,
+                Describe describe) {
+  std::memcpy(fdb->struct_date, date, 8);
   build<Item> b{&items};
   if (fm_build_whole(fdb, static_cast<u32>(items.size()), kFoNoDict, put_all<Item, Put>, &b)) return true;
   if (b.written < 0) return r.fail("the %s file cannot be created (status %u)", what, fdb->status);
@@ -290,25 +360,54 @@ bool build_file(FDB *fdb, const std::vector<Item> &items, reporter r, const char
 
 }  // namespace
 
-bool la_build_data(const char *msg_src, const char *token_src, char *err, u32 err_len) {
+bool la_build_data(const char *msg_src, const char *token_src, const char *dict_root, char *err, u32 err_len) {
   reporter r{err, err_len};
   if (err != nullptr && err_len != 0) err[0] = 0;
   std::vector<message> msgs;
   std::vector<token> toks;
   if (!parse_messages(msg_src, &msgs, r) || !parse_tokens(token_src, &toks, r)) return false;
 
-  static const char *const kAdFiles[] = {"FILE", "TOKEN", "DOMAIN", "ELEMENT", "INITIAL"};
-  static const char *const kLaFiles[] = {"MESSAGE"};
-  if (!put_file_recs("0AD", kAdFiles, 5, 1, r) || !put_file_recs("0LA", kLaFiles, 1, 1, r)) return false;
+  if (dict_root != nullptr) {
+    std::vector<std::vector<u8>> recs;
+    if (!dict_recs(dict_root, &recs, r) || !put_file_recs("0AD", recs, r)) return false;
+  }
+  u8 msg_rec[kFileRecLen];
+  if (!message_rec(msg_rec, r)) return false;
 
   cat_file mf(INIT_DMSG_FDB, "00");
-  if (!build_file<message, put_message>(mf.fdb(), msgs, r, "MESSAGE",
+  if (!build_file<message, put_message>(mf.fdb(), msg_rec + kFiStructDate, msgs, r, "MESSAGE",
                                         [](const message &m) { return "message " + std::to_string(m.number); }))
     return false;
 
+  // TOKEN takes the date of 0AD's FILE record; the empty date while 0AD's
+  // dictionary is still to be compiled here.
+  u8 tok_rec[kFileRecLen];
+  if (!file_rec("0AD", "TOKEN", tok_rec)) std::memset(tok_rec + kFiStructDate, 0, 8);
   cat_file tf(INIT_DTOKEN_FDB, "0LA", "00");
-  return build_file<token, put_token>(
-      tf.fdb(), toks, r, "TOKEN", [](const token &t) { return "token " + t.group + " " + std::to_string(t.number); });
+  return build_file<token, put_token>(tf.fdb(), tok_rec + kFiStructDate, toks, r, "TOKEN", [](const token &t) {
+    return "token " + t.group + " " + std::to_string(t.number);
+  });
+}
+
+bool la_dict_export(char *err, u32 err_len) {
+  reporter r{err, err_len};
+  if (err != nullptr && err_len != 0) err[0] = 0;
+  const std::string path = std::string(com->inst_paths[1].str.get(), com->inst_paths[1].len) + "/" + kLaDictExport;
+  std::string bytes;
+  for (const char *name : kAdFiles) {
+    u8 rec[kFileRecLen];
+    if (!file_rec("0AD", name, rec)) return r.fail("0AD's dictionary has no FILE record of %s", name);
+    bytes.append(reinterpret_cast<const char *>(rec), kFileRecLen);
+  }
+  // Written aside and renamed, so that a reader finds the old export or
+  // the new one.
+  const std::string aside = path + "~";
+  std::FILE *f = std::fopen(aside.c_str(), "wb");
+  if (f == nullptr) return r.fail("%s cannot be written", aside.c_str());
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !written || std::rename(aside.c_str(), path.c_str()) != 0)
+    return r.fail("%s cannot be written", path.c_str());
+  return true;
 }
 
 }  // namespace velt

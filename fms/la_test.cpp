@@ -8,15 +8,19 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/testing/test_files.h"
+#include "core/ut.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 #include "fms/testing/la_testing.h"
 #include "types/num.h"
@@ -338,7 +342,8 @@ TEST(LaBuild, BadSourcesAreRefusedWithTheirLine) {
     std::ofstream(mpath) << c.msgs;
     if (c.tokens != nullptr) std::ofstream(tpath) << c.tokens;
     char err[256];
-    EXPECT_FALSE(velt::la_build_data(mpath, c.tokens != nullptr ? tpath : toks.c_str(), err, sizeof err)) << c.msgs;
+    EXPECT_FALSE(velt::la_build_data(mpath, c.tokens != nullptr ? tpath : toks.c_str(), nullptr, err, sizeof err))
+        << c.msgs;
     EXPECT_NE(std::string(err).find(c.error), std::string::npos) << err;
     unlink(mpath);
     unlink(tpath);
@@ -348,7 +353,7 @@ TEST(LaBuild, BadSourcesAreRefusedWithTheirLine) {
   close(mkstemp(mpath));
   std::ofstream(mpath) << "10 0 a\\xB6b\\\\c\n";
   char err[256];
-  ASSERT_TRUE(velt::la_build_data(mpath, toks.c_str(), err, sizeof err)) << err;
+  ASSERT_TRUE(velt::la_build_data(mpath, toks.c_str(), nullptr, err, sizeof err)) << err;
   unlink(mpath);
   char lang[3] = {'0', '0', ' '};
   ASSERT_TRUE(la_slct(lang, com->base_scope));
@@ -359,3 +364,82 @@ TEST(LaBuild, BadSourcesAreRefusedWithTheirLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The structure date of a FILE design record of the root; {~0, ~0} when
+// there is none.
+std::pair<u32, u32> dated(const char *app, const char *name) {
+  velt::cat_file d(INIT_DFI_FDB, app, "00");
+  d.fdb()->struct_date[0] = d.fdb()->struct_date[1] = 0;
+  if (!d.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 1, 0x0F)) return {~0u, ~0u};
+  u8 *rec = fm_testing::buf(velt::cat_rec_len("FILE"));
+  SET_BLANK(rec, velt::cat_rec_len("FILE"));
+  ut_cpy_fill(rec, name, 8);
+  arb *a = d.file();
+  a->rec = rec;
+  a->max_len = velt::cat_rec_len("FILE");
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoEqual;
+  const bool found = fm_read(a) != 0;
+  d.close();
+  return found ? std::pair{get_u32le(rec + 132), get_u32le(rec + 136)} : std::pair{~0u, ~0u};
+}
+
+// The date an open of the file, as the engine opens it (date unknown), finds.
+std::pair<u32, u32> opened(void (*init)(FDB *, KDB *, SDB *, const char *, const char *), const char *app,
+                           const char *ver) {
+  velt::cat_file f(init, app, ver);
+  if (!f.open(com->base_scope, 0, 1, 0x0F)) return {~0u, ~0u};
+  const std::pair<u32, u32> d{f.fdb()->struct_date[0], f.fdb()->struct_date[1]};
+  f.close();
+  return d;
+}
+
+void init_msg(FDB *fdb, KDB *kdb, SDB *sdb, const char *lang, const char *) { INIT_DMSG_FDB(fdb, kdb, sdb, lang); }
+
+}  // namespace
+
+// 0AD's FILE records come from its compiled dictionary, dated as the
+// compile dates 0AD's design files by name; the TOKEN open finds its date
+// there and the MESSAGE open in 0LA's record, whose date a rebuild keeps.
+TEST(LaBuild, TheOpensFindTheDatesOfTheCompiledDictionary) {
+  ASSERT_NO_FATAL_FAILURE(la_testing::built_root(false));
+  static const struct {
+    const char *file;
+    u32 date;
+  } kFixed[] = {{"FILE", 2}, {"TOKEN", 3}, {"DOMAIN", 3}, {"ELEMENT", 2}, {"INITIAL", 1}};
+  for (const auto &f : kFixed) EXPECT_EQ(dated("0AD", f.file), std::pair(0u, f.date)) << f.file;
+  EXPECT_EQ(opened(INIT_DTOKEN_FDB, "0LA", "00"), std::pair(0u, 3u));
+  const std::pair<u32, u32> msg = dated("0LA", "MESSAGE");
+  EXPECT_NE(msg.first, 0u) << "a date of its own, neither empty nor a fixed one";
+  EXPECT_NE(msg.first, ~0u);
+  EXPECT_EQ(opened(init_msg, "00", nullptr), msg);
+  char err[512];
+  ASSERT_TRUE(velt::la_build_data(source("data/messages/00.msg").c_str(), source("data/tokens/tokens.src").c_str(),
+                                  nullptr, err, sizeof err))
+      << err;
+  EXPECT_EQ(dated("0LA", "MESSAGE"), msg);
+  EXPECT_EQ(opened(init_msg, "00", nullptr), msg);
+}
+
+// A root without 0AD's compiled dictionary is refused before anything is
+// built; a root where the dictionary is still to be compiled gets no 0AD
+// records at all.
+TEST(LaBuild, ARootWithoutTheCompiledDictionaryIsRefused) {
+  fm_testing::bind_disk();
+  ASSERT_EQ(fm_init(), 1);
+  const std::string empty = velt_test::make_temp_dir("velt_la_dict");
+  ASSERT_FALSE(empty.empty());
+  char err[512];
+  EXPECT_FALSE(velt::la_build_data(source("data/messages/00.msg").c_str(), source("data/tokens/tokens.src").c_str(),
+                                   empty.c_str(), err, sizeof err));
+  EXPECT_NE(std::string(err).find("holds no compiled dictionary of 0AD"), std::string::npos) << err;
+  EXPECT_EQ(dated("0LA", "MESSAGE").first, ~0u) << "nothing built";
+  ASSERT_TRUE(velt::la_build_data(source("data/messages/00.msg").c_str(), source("data/tokens/tokens.src").c_str(),
+                                  nullptr, err, sizeof err))
+      << err;
+  for (const char *f : {"FILE", "TOKEN", "DOMAIN", "ELEMENT", "INITIAL"}) EXPECT_EQ(dated("0AD", f).first, ~0u) << f;
+  std::filesystem::remove_all(empty);
+}

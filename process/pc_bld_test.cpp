@@ -46,8 +46,12 @@ std::string subfiles(const em *m) {
                                        "CCHLD", "CITM", "CTOK", "CLIB",  "RECURSE", "LOC",  "CNST",
                                        "KDB",   "SDB",  "CDLU", "QSLCT", "QSORT"};
   std::string s;
-  for (u32 i = 0; i < kEmSubs; ++i)
+  for (u32 i = 0; i < kEmSubs; ++i) {
+    // Every module compiles the three predefined work fields: CFLD is
+    // named when it holds more.
+    if (i == kEmCfld && m->sub[i] && pc_run::records(m->sub[i].get(), cfld_rec::kLen).size() <= 3) continue;
     if (m->sub[i]) s += std::string(s.empty() ? "" : " ") + kNames[i];
+  }
   if (m->pk) s += " PK";
   if (m->sum_ref) s += " SUM_REF";
   if (m->cnv) s += " CNV";
@@ -279,15 +283,19 @@ TEST_F(PcBld, HeaderSubfilesAndPcfOfEveryProcessType) {
     // No statements: no code and no INST subfile.
     for (const inst_addr &e : m->ep) EXPECT_EQ(e.page, kNoPage);
     EXPECT_FALSE(m->sub[kEmInst]);
-    // The predefined fields' data locations 1 to 17 in every module.
+    // The predefined fields' data locations 1 to 17 in every module, of
+    // the share categories of 0LA's table: PDF0's record 8, PDF3's to
+    // PDF5's 4, the unshared PDF2, PDF6 and PDF7 0, the shared records'
+    // control areas 2; then DEFAULT MODE 8, USER ID and PROCESS CODE 4,
+    // work fields each in an area of its own.
+    static const u8 kKinds[17] = {8, 2, 0, 0, 4, 2, 4, 2, 4, 2, 0, 0, 0, 0, 8, 4, 4};
     for (u32 i = 1; i <= 17; ++i) {
       const u8 *loc = dlf_of(m, i);
       ASSERT_NE(loc, nullptr) << i;
       EXPECT_EQ(text(loc + dlf_rec::kAp, 3), "0LA") << i;
-      EXPECT_EQ(loc[dlf_rec::kKind], 1) << i;
+      EXPECT_EQ(loc[dlf_rec::kKind], kKinds[i - 1]) << i;
     }
-    EXPECT_EQ(get_u32le(dlf_of(m, 15) + dlf_rec::kOff), 2u);
-    EXPECT_EQ(get_u32le(dlf_of(m, 17) + dlf_rec::kOff), 7u);
+    for (u32 i = 15; i <= 17; ++i) EXPECT_EQ(get_u32le(dlf_of(m, i) + dlf_rec::kOff), 0u) << i;
   }
 }
 
@@ -374,6 +382,12 @@ TEST_F(PcBld, AnApplicationWithoutAnApplRecordCompilesOnlyTheRestructure) {
     u8 ok;
     u32 end;
   } rows[] = {{"XYZ", "ANY", 0, 101910}, {"0DN", "OTHER", 0, 101910}, {"0DN", "RESTRUCTURE", 1, 0}};
+  // 0DN's memory TOKEN design file, as the restructure's generator leaves
+  // it: the predefined token field DEFAULT MODE takes its conversion under
+  // the module's application.
+  cat_file tok(INIT_DTOKEN_FDB, "0DN", "00");
+  tok.fdb()->fi_class = kClassMemory;
+  ASSERT_TRUE(tok.create(com->base_scope, 0, kFoCreateOpen | kFoNoDict, 0x0F, 0x0F)) << tok.status();
   for (const auto &r : rows) {
     SCOPED_TRACE(std::string(r.ap) + " " + r.name);
     std::vector<u8> d = proc(8, r.name);

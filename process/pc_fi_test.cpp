@@ -3,12 +3,14 @@
 // file's descriptor and paths, and the failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/ut.h"
+#include "dict/testing/dd_files.h"
 #include "dict/testing/dd_testing.h"
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
@@ -43,16 +45,30 @@ TEST_F(PcFi, PredefinedFilesAndFieldsTakeIndexes1To17) {
     EXPECT_EQ(get_u32le(cfi + cfi_rec::kCtlIra), 2 * n + 2) << f;
     ++n;
   }
+  // The table's DEFAULT MODE, USER ID and PROCESS CODE are work fields,
+  // each an area of its own.
   u32 ira = 15;
   for (const char *f : dd_testing::kPdfFields) {
     u8 celem[celem_rec::kLen];
     ASSERT_TRUE(pc_fld("0LA", name22(f).c_str(), 1, celem, pc)) << f << " " << m->status;
     EXPECT_EQ(get_u32le(celem + celem_rec::kIra), ira++) << f;
-    EXPECT_EQ(celem[celem_rec::kKind], 1);
-    EXPECT_EQ(get_u16le(celem + celem_rec::kFiNum), 1);
+    EXPECT_EQ(celem[celem_rec::kKind], 2) << f;
   }
   EXPECT_EQ(m->dlf_cnt, 17u);
-  EXPECT_EQ(get_u32le(cap + cap_rec::kMaxNum + 4), 14u) << "highest number of area kind 1";
+  // The highest area number of each kind: those of the seven records'
+  // two areas and of the three work fields.
+  u32 highest[13] = {};
+  const auto count = [&](u32 ano) { highest[ano / 1000000] = std::max(highest[ano / 1000000], ano % 1000000); };
+  for (const char *f : dd_testing::kPdfFiles) {
+    const std::vector<u8> r = dd_testing::file_rec_of("0LA", f);
+    ASSERT_EQ(r.size(), kFileRecLen) << f;
+    count(get_u32le(r.data() + kFiElemNo1));
+    count(get_u32le(r.data() + kFiElemNo2));
+  }
+  for (const DELEM &e : dd_testing::elems_of("0LA", ""))
+    for (const char *f : dd_testing::kPdfFields)
+      if (name22(f) == std::string(e.elem_name, 22)) count(e.elem_no);
+  for (u32 k = 0; k < 13; ++k) EXPECT_EQ(get_u32le(cap + cap_rec::kMaxNum + 4 * k), highest[k]) << "area kind " << k;
 }
 
 TEST_F(PcFi, KeyedFileGetsItsKeysSegmentsAndDescriptor) {

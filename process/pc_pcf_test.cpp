@@ -127,10 +127,14 @@ TEST_F(PcPcf, FieldRecordsOfTheFileAndOfItsValidatingFiles) {
   // synonym.
   pc_run::built in = pc_run::build(proc(2, "INPUT", pcf("TST", "ORDERS")));
   ASSERT_EQ(in.ok, 1) << in.errs;
-  EXPECT_EQ(cflds(in.m),
-            "TST ADDED BY/1/6/0, TST ADDED ON/1/12/0, TST CHANGED BY/1/9/0, TST CHANGED ON/1/20/0, TST COUNT/1/30/0, "
-            "TST COUNT3/1/32/0, TST CUSTOMER/1/36/0, TST LOGIC3/1/29/0, TST NO DELETE/1/28/0, TST ORD LINE/1/4/0, "
-            "TST ORD NO/1/0/0, TST WVAL/1/40/0, TST XVAL/1/44/0");
+  // Every module has the predefined work fields first.
+  const std::string predefined = "0LA DEFAULT MODE/1/65060/0, 0LA PROCESS CODE/1/65158/0, 0LA USER ID/1/65158/0, ";
+  EXPECT_EQ(
+      cflds(in.m),
+      predefined +
+          "TST ADDED BY/1/6/0, TST ADDED ON/1/12/0, TST CHANGED BY/1/9/0, TST CHANGED ON/1/20/0, TST COUNT/1/30/0, "
+          "TST COUNT3/1/32/0, TST CUSTOMER/1/36/0, TST LOGIC3/1/29/0, TST NO DELETE/1/28/0, TST ORD LINE/1/4/0, "
+          "TST ORD NO/1/0/0, TST WVAL/1/40/0, TST XVAL/1/44/0");
   EXPECT_EQ(in.errs, "") << "validations are not compiled for an input process";
   // An output process: every element, the validating file's elements with
   // option 2 (PLAIN's NOTE, occurrences and offset 0), the work field
@@ -139,17 +143,19 @@ TEST_F(PcPcf, FieldRecordsOfTheFileAndOfItsValidatingFiles) {
   // application XYZ adds nothing and no error.
   pc_run::built out = pc_run::build(proc(3, "OUTPUT", pcf("TST", "ORDERS")));
   ASSERT_EQ(out.ok, 1) << out.errs;
-  EXPECT_EQ(cflds(out.m),
-            "TST ADDED BY/1/6/0, TST ADDED ON/1/12/0, TST CHANGED BY/1/9/0, TST CHANGED ON/1/20/0, TST COUNT/1/30/0, "
-            "TST COUNT3/1/32/0, TST CUSTOMER/1/36/0, TST LOGIC3/1/29/0, TST NO DELETE/1/28/0, TST NOTE/0/0/2, "
-            "TST ORD END/1/6/0, TST ORD KEY/1/0/0, TST ORD LINE/1/4/0, TST ORD NO/1/0/0, TST SYN NO/1/0/0, "
-            "TST WTOTAL/1/1/0, TST WVAL/1/40/0, TST XVAL/1/44/0");
+  EXPECT_EQ(
+      cflds(out.m),
+      predefined +
+          "TST ADDED BY/1/6/0, TST ADDED ON/1/12/0, TST CHANGED BY/1/9/0, TST CHANGED ON/1/20/0, TST COUNT/1/30/0, "
+          "TST COUNT3/1/32/0, TST CUSTOMER/1/36/0, TST LOGIC3/1/29/0, TST NO DELETE/1/28/0, TST NOTE/0/0/2, "
+          "TST ORD END/1/6/0, TST ORD KEY/1/0/0, TST ORD LINE/1/4/0, TST ORD NO/1/0/0, TST SYN NO/1/0/0, "
+          "TST WTOTAL/1/1/0, TST WVAL/1/40/0, TST XVAL/1/44/0");
   EXPECT_EQ(out.errs, "103340:WVAL");
   const FDB *plain = cfi_of(out.m, "PLAIN");
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(plain->access, 1) << "the validating file is read";
   // One record in full.
-  const std::string r = pc_run::records(out.m->sub[kEmCfld].get(), cfld_rec::kLen)[6];
+  const std::string r = pc_run::records(out.m->sub[kEmCfld].get(), cfld_rec::kLen)[3 + 6];
   const u8 *p = reinterpret_cast<const u8 *>(r.data());
   EXPECT_EQ(trimmed(p + cfld_rec::kName, 22), "CUSTOMER");
   EXPECT_EQ(get_u32le(p + cfld_rec::kStamp), 7u);

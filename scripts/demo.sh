@@ -8,9 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build veltutil veltlogin recover velt_mkdata
+ninja -C build veltutil veltlogin recover velt_mkdata velt_sysapps
 mkdir -p demo/data
 export VELTPATH="$PWD/demo/data"
-# The message texts, token groups and default keymaps of the installation.
-build/data/velt_mkdata data/messages/00.msg data/tokens/tokens.src data/keymaps/default.keys
+# The message texts, token groups and default keymaps of the installation,
+# opened through 0AD's FILE records of the compiled system applications.
+build/data/velt_mkdata data/messages/00.msg data/tokens/tokens.src data/keymaps/default.keys --dict build/data/staging
 exec build/runtime/veltutil "$@"

@@ -229,23 +229,12 @@ void fixture_app() {
   ASSERT_NO_FATAL_FAILURE(dd_testing::la_predefined());
   ASSERT_NO_FATAL_FAILURE(dd_testing::test_application());
   cv_num_register();
-  // 0LA's work fields.
-  static std::vector<std::string> names;
-  names.clear();
-  names.reserve(60);
+  // 0LA's temporary text fields, beside the table's work fields.
   std::vector<dd_testing::elem_def> la;
-  u32 ano = 4000001;
-  for (char c = 'A'; c <= 'Z'; ++c) {
-    names.push_back(std::string(1, c));
-    la.push_back({.name = names.back().c_str(), .ano = ano++, .type = ET_PD_VAR, .len = 9, .wrk = '1', .digits = 15});
-    names.push_back(std::string(1, c) + "I");
-    la.push_back({.name = names.back().c_str(), .ano = ano++, .type = ET_BIN, .len = 4, .wrk = '1', .digits = 9});
-  }
+  u32 ano = 4000101;
   la.push_back({.name = "TEMP ALPHA", .ano = ano++, .len = 60, .wrk = '1'});
   la.push_back({.name = "TEMP BINRY", .ano = ano++, .type = ET_BIN, .len = 4, .wrk = '1', .digits = 9});
   la.push_back({.name = "TEMP PACKD", .ano = ano++, .type = ET_PD_VAR, .len = 9, .wrk = '1', .digits = 15});
-  la.push_back({.name = "TEXT AT POSITION", .ano = ano++, .type = ET_BIN, .len = 4, .wrk = '1', .digits = 9});
-  la.push_back({.name = "ALTERNATE IMAGE NUMBER", .ano = ano++, .type = ET_BIN, .len = 2, .wrk = '1', .digits = 4});
   ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("0LA", "00", {}, la));
   // TST's additions.
   const std::vector<dd_testing::file_def> files = {

@@ -59,9 +59,11 @@ void write_stmts(const std::vector<stmt> &stmts, const char *ap = "TST", const c
 
 // The data root with 0LA's predefined files and fields, test application
 // TST of dict/testing and the compiler's additions:
-//   0LA work fields A to Z (type 12, 9 bytes), AI to ZI (4-byte binary),
-//     TEMP ALPHA (60 characters), TEMP BINRY (binary 4), TEMP PACKD (type
-//     12), TEXT AT POSITION (binary 4), ALTERNATE IMAGE NUMBER (binary 2).
+//   0LA's predefined records and work fields of dict/pdf.def (A to Z
+//     packed work variables, AI to ZI 4-byte binaries, TEXT AT POSITION a
+//     2-byte binary, ALTERNATE IMAGE NUMBER the byte PDF4 46, SCANOPT FI
+//     NAM) and the work fields TEMP ALPHA (60 characters), TEMP BINRY
+//     (binary 4) and TEMP PACKD (type 12).
 //   TST file SCFILE (area 2000010, control 2000011, 38 bytes, no keys):
 //     SCNUM binary 4 at 0 with null value "7", SCLIST 4 characters with 5
 //     occurrences at 4, SCA13 6 characters of type 13 at 24, SCNONE

@@ -1,10 +1,15 @@
 // Compiled dictionaries written directly (see dd_testing.h).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/com.h"
 #include "core/ut.h"
+#include "dict/pdf.h"
+#include "dict/testing/dd_files.h"
 #include "dict/testing/dd_testing.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
@@ -141,19 +146,51 @@ void write_design(const char *app, const char *ver, const std::vector<file_def> 
   }
 }
 
-void la_predefined() {
-  std::vector<file_def> files;
-  u32 n = 0;
-  for (const char *f : kPdfFiles) {
-    files.push_back({.name = f, .rec_len = 16, .rec_ano = 1000001 + 2 * n, .ctl_ano = 1000002 + 2 * n});
-    ++n;
+namespace {
+
+void write_rows(void (*init)(FDB *, KDB *, SDB *, const char *, const char *),
+                const std::vector<std::vector<u8>> &rows) {
+  velt::cat_file f(init, "0LA", "00");
+  ASSERT_TRUE(f.open(com->base_scope, kFoNoDict, 0x0F, 0x0F)) << f.status();
+  for (const std::vector<u8> &r : rows) {
+    u8 *b = fm_testing::buf(static_cast<u32>(r.size()));
+    std::memcpy(b, r.data(), r.size());
+    ASSERT_TRUE(fm_testing::write_rec(f.file(), b, static_cast<u32>(r.size()))) << f.file()->status;
   }
-  const std::vector<elem_def> elems = {
-      {.name = "DEFAULT MODE", .file = "PDF0", .seq = 1, .ano = 1000001, .off = 2, .len = 2, .fld_no = 1},
-      {.name = "USER ID", .file = "PDF0", .seq = 2, .ano = 1000001, .off = 4, .len = 3, .fld_no = 2},
-      {.name = "PROCESS CODE", .file = "PDF0", .seq = 3, .ano = 1000001, .off = 7, .len = 8, .fld_no = 3},
-  };
-  ASSERT_NO_FATAL_FAILURE(write_design("0LA", "00", files, elems));
+}
+
+// Standard output set aside while it lives: a compile without a calling
+// process lists what it compiles there, and programs that print their
+// own results (velt_scdump) build this fixture.
+struct quiet_stdout {
+  int saved;
+  quiet_stdout() {
+    std::fflush(stdout);
+    saved = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 1), ::close(null);
+  }
+  ~quiet_stdout() {
+    std::fflush(stdout);
+    if (saved >= 0) ::dup2(saved, 1), ::close(saved);
+  }
+};
+
+}  // namespace
+
+void la_predefined() {
+  for (const char *f : {"DOMAIN", "FIELD", "RECORD", "INITIAL"}) ASSERT_NO_FATAL_FAILURE(design_file("0LA", "00", f));
+  const velt::pdf::design d = velt::pdf::design_records();
+  ASSERT_NO_FATAL_FAILURE(write_rows(INIT_DDOM_FDB, d.domains));
+  ASSERT_NO_FATAL_FAILURE(write_rows(INIT_DREC_FDB, d.records));
+  ASSERT_NO_FATAL_FAILURE(write_rows(INIT_DFLD_FDB, d.fields));
+  const quiet_stdout quiet;
+  for (const velt::pdf::record &r : velt::pdf::kRecords) {
+    const velt::dd_outcome o = velt::dd_compile("0LA", "00", r.name);
+    ASSERT_TRUE(o.written) << r.name << ": " << numbers(o);
+  }
+  const velt::dd_outcome o = velt::dd_compile("0LA", "00", "*");
+  ASSERT_TRUE(o.written) << "0LA's work fields: " << numbers(o);
 }
 
 void test_application() {

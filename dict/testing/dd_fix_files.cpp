@@ -140,10 +140,11 @@ void file_statements(bool oldpath) {
       "0DO", "00", {{.name = "DOFILE", .org = 1, .rec_len = 10, .rec_ano = 2000001, .ctl_ano = 2000002}},
       {{.name = "FD A", .file = "DOFILE", .seq = 1, .ano = 2000001, .len = 10, .fld_no = 1}}, kClassMemory));
   std::vector<file_def> la;
-  std::vector<elem_def> la_elems = {{.name = "SCANOPT FI NAM", .ano = 4000090, .len = 8, .wrk = '1'}};
+  // Numbered above the predefined fields' areas.
+  std::vector<elem_def> la_elems;
   if (oldpath) {
-    la.push_back({.name = "OLDPATH", .org = 1, .rec_len = 28, .rec_ano = 2000001, .ctl_ano = 2000002});
-    la_elems.push_back({.name = "OLD PATH", .file = "OLDPATH", .seq = 1, .ano = 2000001, .len = 28, .fld_no = 1});
+    la.push_back({.name = "OLDPATH", .org = 1, .rec_len = 28, .rec_ano = 2000101, .ctl_ano = 2000102});
+    la_elems.push_back({.name = "OLD PATH", .file = "OLDPATH", .seq = 1, .ano = 2000101, .len = 28, .fld_no = 1});
   }
   ASSERT_NO_FATAL_FAILURE(write_design("0LA", "00", la, la_elems));
 }

@@ -23,8 +23,8 @@ namespace dd_testing {
 //     FW BYTES of FW B (256 characters).
 // Application 0DO (APPL record; its design files are memory files, left
 // open) with DOFILE (org 1, FD A 10 characters);
-// 0LA's OLDPATH (org 1, 28 bytes, OLD PATH) unless oldpath is false, and
-// its work field SCANOPT FI NAM (8 characters).
+// 0LA's OLDPATH (org 1, 28 bytes, OLD PATH) unless oldpath is false
+// (0LA's work field SCANOPT FI NAM, 8 characters, is the predefined one).
 void file_statements(bool oldpath = true);
 
 }  // namespace dd_testing

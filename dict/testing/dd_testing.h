@@ -203,10 +203,10 @@ std::vector<u8> file_rec(const file_def &d);
 void write_design(const char *app, const char *ver, const std::vector<file_def> &files,
                   const std::vector<elem_def> &elems, u8 fi_class = kClassDisk);
 
-// 0LA's predefined-field files PDF0, PDF2 to PDF7 (record areas 1000001,
-// 1000003 ... and control areas one above each) and the fields DEFAULT
-// MODE, USER ID and PROCESS CODE of PDF0 at offsets 2, 4 and 7. 0LA has no
-// APPL record.
+// 0LA's predefined-field files PDF0, PDF2 to PDF7 and its work fields, as
+// the shipped 0LA has them: the design records of dict/pdf.def compiled by
+// the dictionary compile. DEFAULT MODE, USER ID and PROCESS CODE are work
+// fields. 0LA has no APPL record.
 inline const char *const kPdfFiles[] = {"PDF0", "PDF2", "PDF3", "PDF4", "PDF5", "PDF6", "PDF7"};
 inline const char *const kPdfFields[] = {"DEFAULT MODE", "USER ID", "PROCESS CODE"};
 void la_predefined();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -19,16 +20,25 @@ namespace la_testing {
 // A file of the checkout.
 inline std::string source(const char *rel) { return std::string(VELT_SOURCE_DIR) + "/" + rel; }
 
-// Starts the file manager, builds the files and loads the token cache; with
-// select, language "00" is selected at the base scope. Use under
-// ASSERT_NO_FATAL_FAILURE.
+// The data root the build tree's system applications are compiled in,
+// with 0AD's compiled dictionary (VELT_TEST_BIN_DIR, as CTest sets it).
+inline std::string staging_root() {
+  const char *bin = std::getenv("VELT_TEST_BIN_DIR");
+  return bin != nullptr ? std::string(bin) + "/data/staging" : std::string();
+}
+
+// Starts the file manager, builds the files (0AD's FILE records taken from
+// the staging root) and loads the token cache; with select, language "00"
+// is selected at the base scope. Use under ASSERT_NO_FATAL_FAILURE.
 inline void built_root(bool select) {
   fm_testing::bind_disk();
   ASSERT_EQ(fm_init(), 1);
   velt::la_register();
-  char err[256];
-  ASSERT_TRUE(velt::la_build_data(source("data/messages/00.msg").c_str(), source("data/tokens/tokens.src").c_str(), err,
-                                  sizeof err))
+  const std::string staging = staging_root();
+  ASSERT_FALSE(staging.empty()) << "VELT_TEST_BIN_DIR names the build tree";
+  char err[512];
+  ASSERT_TRUE(velt::la_build_data(source("data/messages/00.msg").c_str(), source("data/tokens/tokens.src").c_str(),
+                                  staging.c_str(), err, sizeof err))
       << err;
   cv_init();
   if (!select) return;

@@ -193,6 +193,8 @@ inline void write_initials(em *m) {
   ASSERT_TRUE(fm_start(cfi));
   while (u8 *r = fm_rdnxt_fast(cfi, 0)) files.push_back(*reinterpret_cast<FDB *>(r));
   for (const FDB &f : files) {
+    // 0LA's predefined files come from a dictionary compile, images and all.
+    if (std::memcmp(f.path.app, "0LA", 3) == 0) continue;
     char ap[4] = {f.path.app[0], f.path.app[1], f.path.app[2], 0};
     char ver[3] = {f.path.ver[0], f.path.ver[1], 0};
     ASSERT_NO_FATAL_FAILURE(dd_testing::sysdir(ap, ver, "INITIAL"));
