@@ -1,8 +1,10 @@
 // Packed decimal add, subtract, multiply and divide of 15- and 31-digit
 // values, beside libmpdec on the same values (where it is installed) and
 // beside 128-bit binary integers, the floor of what any decimal form can
-// cost. After the run the ratios to each reference are printed (the
-// medians with --benchmark_repetitions).
+// cost. After the run the ratios to each reference are printed, with
+// --benchmark_repetitions both of the medians and of the minima (each
+// benchmark also reports its minimum as an aggregate, so that
+// --benchmark_report_aggregates_only keeps it).
 //
 // The packed routines work in place, so each iteration first copies the
 // destination operand back (32 bytes); libmpdec writes a separate result.
@@ -13,6 +15,7 @@
 #include <mpdecimal.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,10 +142,14 @@ void mpd_op(benchmark::State &state, Op op, const Operands &o) {
 }
 #endif
 
+double minimum(const std::vector<double> &v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+#define TIMED(fn) BENCHMARK(fn)->ComputeStatistics("min", minimum)
+
 #if VELT_HAVE_MPDEC
 #define MPD_BENCH(name, op, operands)                                  \
   void BM_mpd_##name(benchmark::State &s) { mpd_op(s, op, operands); } \
-  BENCHMARK(BM_mpd_##name);
+  TIMED(BM_mpd_##name);
 #else
 #define MPD_BENCH(name, op, operands)
 #endif
@@ -150,9 +157,9 @@ void mpd_op(benchmark::State &state, Op op, const Operands &o) {
 #define PD_BENCH(name, op, operands)                                     \
   void BM_pd_##name(benchmark::State &s) { pd_op(s, op, operands); }     \
   void BM_i128_##name(benchmark::State &s) { i128_op(s, op, operands); } \
-  BENCHMARK(BM_pd_##name);                                               \
+  TIMED(BM_pd_##name);                                                   \
   MPD_BENCH(name, op, operands)                                          \
-  BENCHMARK(BM_i128_##name)
+  TIMED(BM_i128_##name)
 
 PD_BENCH(add15, Op::add, k15add);
 PD_BENCH(sub15, Op::sub, k15add);
