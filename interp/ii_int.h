@@ -28,6 +28,7 @@
 #include "core/ref32.h"
 #include "core/ut.h"
 #include "interp/ii.h"
+#include "wm/wm.h"
 
 // ---- The register block ----
 
@@ -99,8 +100,6 @@ extern ii_fn ii_inst_fns[kIiSlots];
 extern const std::array<const char *, kIiNames> inst_nam;
 // The handler table as the list gives it (what ii_init presets).
 ii_fn ii_listed_fn(u16 opcode);
-// True when the pair of the even opcode has a relocating handler of its own.
-bool ii_has_rloc(u16 opcode);
 
 // The interpreter pool (" IIPOOL    ", base level), made by ii_init.
 inline mm_pool_rec *ii_pool = nullptr;
@@ -157,6 +156,8 @@ const char *tf_msk_to_str(u32 msk);
 // Removes one run-time item of the process: out of its list, out of the
 // window of the image it shows, freed.
 void undef_itm(ii_call *c, void *item);
+// The window manager's removal of an item (tests replace it).
+inline u8 (*ii_remove_itm_fn)(reg *r, ut_point pos, u32 mask, u8 colour) = wm_remove_itm;
 // Defines a run-time item (run-time item statements).
 void *def_itm(ii_call *c, ii_regs *r);
 
