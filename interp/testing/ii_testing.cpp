@@ -92,6 +92,10 @@ std::vector<stmt> stops() {
 
 std::vector<stmt> traps() { return std::vector<stmt>(1200, trap()); }
 
+std::vector<stmt> calc() {
+  return {sc_testing::calc_stmt("A ", "B + 1").ep(1), sc_testing::calc_stmt("AI", "BI").ep(2)};
+}
+
 std::vector<stmt> endless() { return {label(kVLabel, "L1").ep(1), trap(), label(kVGoto, "L1").ep(1)}; }
 
 }  // namespace
@@ -101,7 +105,8 @@ const std::vector<fixture> &fixtures() {
       {"goto-trap", "event point 1: TRAP, GOTO over a TRAP to a label, TRAP", goto_trap},
       {"stops", "event point 1: TRAP, GOTO over a TRAP to a label, TRAP, RETURN", stops},
       {"traps", "event point 1: 1,200 TRAPs over three pages", traps},
-      {"endless", "event point 1: a label, TRAP, GOTO the label", endless},
+      {"endless", "event point 1: a label, TRAP, GOTO the label (runs until stopped)", endless},
+      {"calc", "event point 1: CALC A = B + 1; event point 2: CALC AI = BI", calc},
   };
   return kFixtures;
 }
@@ -229,7 +234,8 @@ void run_ep(run_args *a) {
   process *p = a->p;
   p->call = ii_call{};
   if (a->code_ep == 0) {
-    p->ran = II_EXEC_PROC(p->pcb, a->ep, &p->call);
+    ii_proc_args args{p->pcb, &p->call, a->ep, false};
+    p->ran = ii_proc_exec(&args);
   } else {
     p->ran = II_EXEC_MISC(p->pcb, a->ep, &p->call, p->m->ep[a->code_ep - 1]);
   }
