@@ -153,7 +153,7 @@ void run_loop(ii_call *c, ii_regs *r) {
 
 void undef_all(ii_call *c) {
   ut_list *items = ii_itm_list(c->pcb);
-  while (void *i = items->first.get()) undef_itm(c, i);
+  while (auto *i = static_cast<def_itm *>(items->first.get())) undef_itm(c, i);
 }
 
 // The entry of the table of event points at tbl (first: its first event
@@ -349,9 +349,9 @@ const char *tf_msk_to_str(u32 msk) {
   return out;
 }
 
-void undef_itm(ii_call *c, void *item) {
-  auto *i = static_cast<u8 *>(item);
-  ut_remove_from_lst(i, reinterpret_cast<ut_link *>(i + rtitm::kLink), ii_itm_list(c->pcb));
+void undef_itm(ii_call *c, def_itm *item) {
+  ut_remove_from_lst(item, &item->link, ii_itm_list(c->pcb));
+  const u8 *i = item->itm;
   if (fp_get_reg_point != nullptr) {
     if (auto *window = static_cast<reg *>(fp_get_reg_point(c->pcb, 1))) {
       const ut_point pos{static_cast<i32>(get_u32le(i + citm_rec::kRow)),
@@ -359,7 +359,7 @@ void undef_itm(ii_call *c, void *item) {
       ii_remove_itm_fn(window, pos, get_u32le(i + citm_rec::kAttr) | 0x3040, i[citm_rec::kColour]);
     }
   }
-  mm_free(i);
+  mm_free(item);
 }
 
 void ii_dbg_ctl(int op) {

@@ -169,13 +169,12 @@ TEST_F(IiExec, ThousandTwoHundredTrapsCrossTwoPageEnds) {
 std::vector<u32> g_removed;
 u8 g_window[64];
 
-u8 *item(PCB *pcb, i32 row, u32 attr) {
-  auto *i = static_cast<u8 *>(MM_ALLOC(ii_pool, rtitm::kLen));
-  std::memset(i, 0, rtitm::kLen);
-  put_u32le(i + citm_rec::kRow, static_cast<u32>(row));
-  put_u32le(i + citm_rec::kAttr, attr);
-  ut_add_to_lst(i, reinterpret_cast<ut_link *>(i + rtitm::kLink), ii_itm_list(pcb));
-  return i;
+void item(PCB *pcb, i32 row, u32 attr) {
+  auto *i = static_cast<def_itm *>(MM_ALLOC(ii_pool, sizeof(def_itm)));
+  std::memset(static_cast<void *>(i), 0, sizeof *i);
+  put_u32le(i->itm + citm_rec::kRow, static_cast<u32>(row));
+  put_u32le(i->itm + citm_rec::kAttr, attr);
+  ut_add_to_lst(i, &i->link, ii_itm_list(pcb));
 }
 
 TEST_F(IiExec, EventPoint25RemovesTheRunTimeItems) {
