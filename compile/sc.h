@@ -30,16 +30,17 @@
 
 // The opcodes, by the names the compiler uses (the even, relocation form).
 enum class op : u16 {
-#define OPCODE(number, table_name, name, layout) name = number,
+#define OPCODE(number, table_name, name, rloc, inst, layout) name = number,
 #include "compile/opcodes.def"
 #undef OPCODE
 };
 
 namespace velt {
 // The pairs of the list, for its checks: every number is even, below the
-// 782 names of the instruction-name table, and given once.
+// 782 names of the instruction-name table, and given once; every pair of
+// the table has its row.
 inline constexpr u16 kOpcodes[] = {
-#define OPCODE(number, table_name, name, layout) number,
+#define OPCODE(number, table_name, name, rloc, inst, layout) number,
 #include "compile/opcodes.def"
 #undef OPCODE
 };
@@ -52,6 +53,7 @@ constexpr bool opcodes_sound() {
   return true;
 }
 static_assert(opcodes_sound(), "an opcode of compile/opcodes.def is odd, too large or given twice");
+static_assert(std::size(kOpcodes) == 391, "compile/opcodes.def lacks a pair");
 }  // namespace velt
 
 struct pc_blk;

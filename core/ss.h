@@ -164,6 +164,11 @@ inline const char *(*tm_login_point)() = nullptr;
 inline bool (*tmnet_srv_ping_point)() = nullptr;
 // Debugger: dbg_ctl (operation 13 raises the break request).
 inline void (*dbg_ctl_point)(int op) = nullptr;
+// The debugger's control word, read without a call by the interpreter and
+// the long loops. While dbg_ctl_point is unset the break request sets
+// kDbgCtlBreak here itself.
+inline u32 dbg_ctl_word = 0;
+inline constexpr u32 kDbgCtlBreak = 0x40000;
 // Native file layer: writes the open native files and their byte locks.
 inline void (*vev_dump_files_point)(std::FILE *stream) = nullptr;
 // Date conversions: a binary date stamp as 16 digits CCYYMMDDhhmmssth.

@@ -49,7 +49,11 @@ void on_request(int sig) {
 }
 
 void raise_break() {
-  if (velt::dbg_ctl_point != nullptr) velt::dbg_ctl_point(velt::kDbgBreak);
+  if (velt::dbg_ctl_point != nullptr) {
+    velt::dbg_ctl_point(velt::kDbgBreak);
+  } else {
+    velt::dbg_ctl_word |= velt::kDbgCtlBreak;
+  }
 }
 
 struct yielding_scope {

@@ -13,6 +13,7 @@
 #include "dict/pdf.h"
 #include "fms/fm.h"
 #include "fms/la.h"
+#include "interp/ii.h"
 #include "process/em.h"
 #include "wm/tm.h"
 #include "wm/wm.h"
@@ -158,6 +159,5 @@ u32 tmp_scr(PCB *pcb, const char *text, u32 len) {
     u8 *p;
     ~owner() { mm_free(p); }
   } own{rec};
-  rt_err_point(pcb, rec);
-  return 1;
+  return rt_err_point(pcb, rec, kErrRecLen);
 }

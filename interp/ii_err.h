@@ -39,14 +39,10 @@ void add_wrn_err(PCB *pcb, u32 len, const char *text, u16 cls);
 bool mini_scr(ii_call *c, u32 msg, const u8 *cfi);
 
 // Hands the text (at most 608 bytes kept) to the run-time error display as
-// a free-text record; 0 when there is no display.
+// a free-text record: the display's answer, 0 when there is none.
 u32 tmp_scr(PCB *pcb, const char *text, u32 len);
 
 namespace velt {
-
-// The run-time error display: shows a 1265-byte error display record with
-// the PCB as the error process's parent. Unset: nothing is shown.
-inline void (*rt_err_point)(PCB *parent, u8 *rec) = nullptr;
 
 // The error display record's free-text form.
 inline constexpr u32 kErrRecLen = 1265;

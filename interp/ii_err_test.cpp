@@ -15,6 +15,7 @@
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "fms/testing/la_testing.h"
+#include "interp/ii.h"
 #include "process/em.h"
 #include "wm/wm_headless.h"
 #include "wm/wm_keys.h"
@@ -112,11 +113,12 @@ TEST_F(ErrMessages, AFreeTextGoesToTheDisplayCutTo608) {
   velt::rt_err_point = nullptr;
   EXPECT_EQ(tmp_scr(p.pcb, text.data(), static_cast<u32>(text.size())), 0u);
   static PCB *parent = nullptr;
-  velt::rt_err_point = [](PCB *pcb, u8 *rec) {
+  velt::rt_err_point = [](PCB *pcb, const u8 *rec, u32 len) -> u32 {
     parent = pcb;
-    shown().assign(rec, rec + velt::kErrRecLen);
+    shown().assign(rec, rec + len);
+    return 0x130;
   };
-  EXPECT_EQ(tmp_scr(p.pcb, text.data(), static_cast<u32>(text.size())), 1u);
+  EXPECT_EQ(tmp_scr(p.pcb, text.data(), static_cast<u32>(text.size())), 0x130u);
   velt::rt_err_point = nullptr;
   EXPECT_EQ(parent, p.pcb);
   ASSERT_EQ(shown().size(), velt::kErrRecLen);

@@ -23,7 +23,7 @@ struct row {
   const char *layout;
 };
 constexpr row kRows[] = {
-#define OPCODE(number, table_name, name, layout) {number, #name, layout},
+#define OPCODE(number, table_name, name, rloc, inst, layout) {number, #name, layout},
 #include "compile/opcodes.def"
 #undef OPCODE
 };
@@ -142,7 +142,7 @@ std::vector<inst> decode(const em *m, inst_addr end, std::string *err) {
         break;
       }
       const row *r = row_of(i.opcode);
-      if (r == nullptr) {
+      if (r == nullptr || *r->layout == 0) {
         fault(i.at, "opcode " + std::to_string(i.opcode) + " has no row");
         break;
       }

@@ -1,0 +1,407 @@
+// The executor: the entries that run an event point, the execution loop
+// with its instruction trace and the debugger's stop decision, page
+// chaining, the end of an event point, damage, and the interpreter's
+// start-up.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/ss.h"
+#include "fms/la.h"
+#include "interp/ii_int.h"
+#include "native/vev.h"
+#include "process/pc_rec.h"
+#include "process/pl.h"
+#include "wm/wm.h"
+
+namespace {
+
+using namespace velt;
+
+constexpr const char *kModule = "II";
+// The slot of the debugger's stop routine.
+constexpr u16 kStopSlot = 453;
+// Instructions between two yields.
+constexpr u32 kYieldEvery = 1000;
+// The run-time trace events of an execution.
+constexpr u32 kTraceEntryFlags = 3078;
+constexpr u32 kTraceEntryMsg = 600300;
+constexpr u32 kTraceExitFlags = 2310;
+constexpr u32 kTraceExitMsg = 602500;
+constexpr u16 kLastTracedEp = 62;
+constexpr u16 kEpEndFrame = 25;
+constexpr u32 kEndAbort = 4;
+
+bool is_trap(u16 op) { return op == 450 || op == 451; }
+
+// END, EXIT, END_STMT, EXIT_COND, INVOC, END_PROC, LOGOUT in either form.
+bool ends_event(u16 op) {
+  switch (op & ~1u) {
+    case 10:
+    case 16:
+    case 22:
+    case 36:
+    case 40:
+    case 42:
+    case 44:
+      return true;
+    default:
+      return false;
+  }
+}
+
+em *module_of(const ii_call *c) { return c->pcb != nullptr ? c->pcb->module.get() : nullptr; }
+
+// Frees what an execution leaves in the interpreter pool however it ends:
+// GOSUB nodes an END inside a subroutine left, the open read loops (their
+// markers zeroed).
+void release_lists(ii_regs *r) {
+  while (auto *g = static_cast<ii_gosub *>(r->gosub.first.get())) {
+    ut_remove_from_lst(g, &g->link, &r->gosub);
+    mm_free(g);
+  }
+  while (ii_open_loop *l = r->loops) {
+    r->loops = l->next;
+    if (l->marker != nullptr) *l->marker = 0;
+    mm_free(l);
+  }
+}
+
+// Without a debugger a break request ends the execution with 4.
+void take_break(ii_call *c, ii_regs *r) {
+  if (dbg_init_point != nullptr || (dbg_ctl_word & kDbgCtlBreak) == 0) return;
+  dbg_ctl_word &= ~kDbgCtlBreak;
+  ii_end_ep(c, r);
+  unwind_to_frame(kEndAbort);
+}
+
+void yield(ii_call *c, ii_regs *r) {
+  ss_yield();
+  take_break(c, r);
+}
+
+void stop(ii_call *c, ii_regs *r) { ii_inst_fns[kStopSlot](c, r); }
+
+// Step c of the loop: whether the debugger stops before the instruction.
+void stop_decision(ii_call *c, ii_regs *r) {
+  take_break(c, r);
+  const u16 op = ii_opcode(r->pc);
+  const u8 flags = r->pc[2];
+  if ((flags & kIiOnce) != 0) {
+    r->pc[2] = static_cast<u8>(flags & ~kIiOnce);
+    ii_dbg_ctl(11);
+  }
+  if (dbg_chk_watches_point != nullptr && dbg_chk_watches_point(c->pcb)) {
+    stop(c, r);
+    return;
+  }
+  if ((flags & kIiStmt) == 0) return;
+  const u32 word = dbg_ctl_word;
+  if ((word & (kDbgStepAll | kDbgCtlBreak)) != 0) {
+    if (!is_trap(op) || (flags & kIiBreak) != 0) stop(c, r);
+    return;
+  }
+  if ((flags & kIiBreak) != 0) {
+    if (!is_trap(op)) stop(c, r);
+    return;
+  }
+  if ((word & kDbgToEnd) != 0 && ((flags & kIiStop) != 0 || ends_event(op))) {
+    ii_dbg_ctl(8);
+    stop(c, r);
+    return;
+  }
+  if ((word & kDbgToReturn) != 0 && (op == 30 || op == 31)) {
+    ii_dbg_ctl(10);
+    stop(c, r);
+  }
+}
+
+// An opcode outside the table is damage, before anything reads its slot
+// or its name.
+u16 checked_opcode(ii_call *c, ii_regs *r) {
+  const u16 op = ii_opcode(r->pc);
+  if (op >= kIiSlots) ii_damage(c, r, "opcode outside the table");
+  return op;
+}
+
+void trace_inst(const ii_regs *r, u16 op) {
+  std::fprintf(ii_trace, "%08X %5s -%-24s - %08X %08X %08X %08X\r\n", to_off(r->pc), tf_msk_to_str(r->tf_msk),
+               inst_nam[op], r->r[0], r->r[1], r->r[2], r->r[3]);
+  std::fflush(ii_trace);
+}
+
+void run_loop(ii_call *c, ii_regs *r) {
+  yield(c, r);
+  u32 count = 0;
+  for (;;) {
+    if (count > kYieldEvery) {
+      yield(c, r);
+      count = 0;
+    }
+    if (ii_trace != nullptr) trace_inst(r, checked_opcode(c, r));
+    if (dbg_ctl_word != 0) stop_decision(c, r);
+    ii_inst_fns[checked_opcode(c, r)](c, r);
+    ++count;
+    if ((r->done & kIiDone) != 0) break;
+  }
+}
+
+void undef_all(ii_call *c) {
+  ut_list *items = ii_itm_list(c->pcb);
+  while (void *i = items->first.get()) undef_itm(c, i);
+}
+
+// The entry of the table of event points at tbl (first: its first event
+// point, n entries); page 0xFFFF when the table has none for ep.
+u32 entry_of(const u8 *tbl, u16 first, u16 n, u16 ep) {
+  if (tbl == nullptr || ep < first || ep >= first + n) return kNoPage;
+  return get_u32le(tbl + 4 * (ep - first));
+}
+
+bool exec_at(PCB *pcb, u16 ep, ii_call *c, u32 entry) {
+  c->entry = entry;
+  return II_EXEC_ANY(pcb, ep, c);
+}
+
+// The point of the file manager: its block receives the counts at its
+// third and fourth words.
+u32 proc_exec_point(void *pcb, void *call, u16 ep) {
+  ii_call c{};
+  const bool ran = II_EXEC_PROC(static_cast<PCB *>(pcb), ep, &c);
+  if (call != nullptr) {
+    static_cast<u32 *>(call)[2] = c.errs;
+    static_cast<u32 *>(call)[3] = c.wrns;
+  }
+  return ran ? 1 : 0;
+}
+
+u8 has_point(void *pcb, u16 ep) {
+  const em *m = static_cast<PCB *>(pcb)->module.get();
+  if (m == nullptr || ep < 1 || ep > std::size(m->ep)) return 0;
+  return m->ep[ep - 1].page != kNoPage ? 1 : 0;
+}
+
+}  // namespace
+
+// ---- The entries ----
+
+bool II_EXEC_ANY(PCB *pcb, u16 ep, ii_call *c) {
+  c->errs = 0;
+  c->wrns = 0;
+  if ((c->entry & 0xFFFF) == kNoPage) return false;
+  c->pcb = pcb;
+  c->flag9 = 0;
+  c->cur_msgs = pcb->msg_lists[0].get();
+  c->prev_msgs = pcb->msg_lists[1].get();
+  c->ep = ep;
+  ii_exec(c);
+  return true;
+}
+
+bool II_EXEC_PROC(PCB *pcb, u16 ep, ii_call *c) {
+  const em *m = pcb->module.get();
+  return exec_at(pcb, ep, c, entry_of(m != nullptr ? reinterpret_cast<const u8 *>(m->ep) : nullptr, 1, 11, ep));
+}
+
+bool II_EXEC_FRM(PCB *pcb, u16 ep, ii_call *c) {
+  const auto *frm = static_cast<const u8 *>(pcb->cur_frame.get());
+  return exec_at(pcb, ep, c, entry_of(frm != nullptr ? frm + cfrm_rec::kEp : nullptr, 21, 5, ep));
+}
+
+bool II_EXEC_IMG(PCB *pcb, u16 ep, ii_call *c) {
+  const auto *img = static_cast<const u8 *>(pcb->cur_image.get());
+  return exec_at(pcb, ep, c, entry_of(img != nullptr ? img + cimg_rec::kEp : nullptr, 41, 6, ep));
+}
+
+bool II_EXEC_CHLD(PCB *pcb, const u8 *child, u16 ep, ii_call *c) {
+  return exec_at(pcb, ep, c, entry_of(child != nullptr ? child + cchld_rec::kEp : nullptr, 19, 2, ep));
+}
+
+bool II_EXEC_MISC(PCB *pcb, u16 ep, ii_call *c, inst_addr entry) {
+  return exec_at(pcb, ep, c, static_cast<u32>(entry.page) | static_cast<u32>(entry.off) << 16);
+}
+
+bool ii_proc_exec(ii_proc_args *a) {
+  a->result = II_EXEC_PROC(a->pcb, a->ep, a->call);
+  return a->result;
+}
+
+// ---- The execution loop ----
+
+u32 ii_exec(ii_call *c) {
+  PCB *pcb = c->pcb;
+  em *m = pcb->module.get();
+  ii_dbg_ctl(3);
+  u32 handle = 0;
+  if (c->ep <= kLastTracedEp && trace_velt_point != nullptr)
+    handle = trace_velt_point(kTraceEntryFlags, 0, kTraceEntryMsg, pcb, c);
+  if (ii_trace != nullptr) {
+    std::fprintf(ii_trace, "(%02d) %3.3s %30.30s - %d\r\n", pcb->inv.type, pcb->inv.ap, pcb->inv.name, c->ep);
+  }
+  ii_regs r;
+  // The operand registers start at 0, so that a trace shows the same
+  // values for the same code.
+  std::memset(r.r, 0, sizeof r.r);
+  std::memset(r.l, 0, sizeof r.l);
+  r.itm_flag = 1;
+  r.tf_msk = kTfBlank;
+  c->tf = kTfBlank;
+  r.gosub = ut_list{};
+  r.pc = nullptr;
+  r.done = 0;
+  r.loops = nullptr;
+  r.timeout = nullptr;
+  r.lock_wait = -1;
+  r.overflow = nullptr;
+  arb *inst = m != nullptr ? m->sub[kEmInst].get() : nullptr;
+  u8 entry[4];
+  put_u32le(entry, c->entry);
+  if (inst == nullptr || !INST_RLOC(entry, inst)) ii_damage(c, &r, "entry names no instruction");
+  c->entry = get_u32le(entry);
+  r.pc = static_cast<u8 *>(from_off_nn(c->entry));
+  try {
+    if (c->ep == kEpEndFrame) undef_all(c);
+    m->cur_ep = c->ep;
+    if (dbg_ctl_word != 0 && dbg_init_point != nullptr) dbg_init_point(pcb, 0);
+    run_loop(c, &r);
+  } catch (...) {
+    release_lists(&r);
+    throw;
+  }
+  release_lists(&r);
+  if (handle != 0 && trace_velt_point != nullptr) trace_velt_point(kTraceExitFlags, handle, kTraceExitMsg, pcb, c);
+  return 1;
+}
+
+// ---- Relocation and damage ----
+
+void ii_damage(ii_call *c, ii_regs *r, const char *what) {
+  em *m = module_of(c);
+  char text[200];
+  std::snprintf(text, sizeof text, "II: damaged module %.3s %.30s: %s at %08X, opcode %u\n",
+                m != nullptr ? m->ap : "   ", m != nullptr ? m->name : "", what, r->pc != nullptr ? to_off(r->pc) : 0,
+                r->pc != nullptr ? ii_opcode(r->pc) : 0);
+  la_sys_err(text, 0);
+  // A module already dropped (status 6, purged) is not dropped twice.
+  if (m != nullptr && m->status != 6) pl_drop_damaged(m);
+  unwind_to_frame(kEndFatal);
+}
+
+void ii_rloc_inst(ii_call *c, ii_regs *r, u32 off, bool none_ok) {
+  u8 *operand = r->pc + off;
+  if (none_ok && get_u16le(operand) == kNoPage) {
+    put_u32le(operand, 0);
+    return;
+  }
+  const em *m = module_of(c);
+  if (m == nullptr || !INST_RLOC(operand, m->sub[kEmInst].get())) ii_damage(c, r, "instruction address names nothing");
+}
+
+void ii_rloc_ira(ii_call *c, ii_regs *r, u32 off) {
+  const em *m = module_of(c);
+  if (m == nullptr || !em_ira_slot(m, r->pc + off)) ii_damage(c, r, "data location names nothing");
+}
+
+void ii_rloc_cnst(ii_call *c, ii_regs *r, u32 off) {
+  const em *m = module_of(c);
+  if (m == nullptr || !CNST_RLOC(m, r->pc + off)) ii_damage(c, r, "constant names nothing");
+}
+
+void ii_rloc_done(ii_call *c, ii_regs *r) {
+  const u16 op = static_cast<u16>(ii_opcode(r->pc) | 1);
+  put_u16le(r->pc, op);
+  ii_inst_fns[op](c, r);
+}
+
+// ---- Shared routines ----
+
+void inst_fns_err(ii_call *, ii_regs *) { sys_err(kModule, __LINE__, "Missing II function "); }
+
+void rloc_bnb(ii_call *c, ii_regs *r) {
+  ii_rloc_inst(c, r, 4);
+  ii_rloc_done(c, r);
+}
+
+void inst_bnb(ii_call *, ii_regs *r) { r->pc = ii_ptr(r, 4); }
+
+void ii_end_ep(ii_call *c, ii_regs *r) {
+  if (auto *d = static_cast<dbg_blk_head *>(c->pcb->dbg.get())) {
+    d->cur[0] = -1;
+    d->cur[1] = -1;
+  }
+  while (ii_open_loop *l = r->loops) {
+    r->loops = l->next;
+    if (l->marker != nullptr) *l->marker = 0;
+    mm_free(l);
+  }
+}
+
+const char *tf_msk_to_str(u32 msk) {
+  static char out[6];
+  static constexpr char kPic[4] = {'-', 'T', 'F', ' '};
+  for (int level = 0; level < 5; ++level) out[level] = kPic[(msk >> (8 - 2 * level)) & 3];
+  out[5] = 0;
+  return out;
+}
+
+void undef_itm(ii_call *c, void *item) {
+  auto *i = static_cast<u8 *>(item);
+  ut_remove_from_lst(i, reinterpret_cast<ut_link *>(i + rtitm::kLink), ii_itm_list(c->pcb));
+  if (fp_get_reg_point != nullptr) {
+    if (auto *window = static_cast<reg *>(fp_get_reg_point(c->pcb, 1))) {
+      const ut_point pos{static_cast<i32>(get_u32le(i + citm_rec::kRow)),
+                         static_cast<i32>(get_u32le(i + citm_rec::kCol))};
+      wm_remove_itm(window, pos, get_u32le(i + citm_rec::kAttr) | 0x3040, i[citm_rec::kColour]);
+    }
+  }
+  mm_free(i);
+}
+
+void ii_dbg_ctl(int op) {
+  if (dbg_ctl_point != nullptr) {
+    dbg_ctl_point(op);
+    return;
+  }
+  switch (op) {
+    case 3:
+      dbg_ctl_word &= ~0xFFu;
+      break;
+    case 5:
+      dbg_ctl_word |= 0x10001;
+      break;
+    case 6:
+      dbg_ctl_word &= ~1u;
+      break;
+    case 8:
+      dbg_ctl_word &= ~kDbgToEnd;
+      break;
+    case 10:
+      dbg_ctl_word &= ~kDbgToReturn;
+      break;
+    case 11:
+      dbg_ctl_word |= kDbgStepAll;
+      break;
+    case 12:
+      dbg_ctl_word &= ~(kDbgStepAll | kDbgCtlBreak);
+      break;
+    case kDbgBreak:
+      dbg_ctl_word |= kDbgCtlBreak;
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Start-up ----
+
+void ii_init() {
+  if (const char *path = std::getenv("VELT_INST_TRACE"); path != nullptr && *path != 0 && ii_trace == nullptr)
+    ii_trace = std::fopen(path, "wb");
+  if (ii_pool == nullptr) ii_pool = mm_create_pool(" IIPOOL    ", com->base_scope);
+  for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = ii_listed_fn(op);
+  com->no_dbg_traps = std::getenv("VELT_DB_TRAPS") != nullptr ? 0 : 1;
+  ii_proc_exec_point = proc_exec_point;
+  ii_has_point_point = has_point;
+  if (dbg_ctl_bits_point == nullptr) dbg_ctl_bits_point = [] { return dbg_ctl_word; };
+}

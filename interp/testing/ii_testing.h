@@ -1,0 +1,67 @@
+// The interpreter's test kit: fixture processes (type 6) compiled from
+// statement records and loaded as an invocation loads them, a process
+// control block with a zeroed area in each data location's slot, and runs
+// of an event point under a scope frame.
+//
+// Use the void helpers under ASSERT_NO_FATAL_FAILURE.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "compile/testing/sc_testing.h"
+#include "interp/ii_int.h"
+
+namespace ii_testing {
+
+// The verbs the fixtures use.
+inline constexpr u16 kVGoto = 37;
+inline constexpr u16 kVLabel = 42;
+inline constexpr u16 kVGosub = 36;
+inline constexpr u16 kVReturn = 63;
+inline constexpr u16 kVEnd = 29;
+
+// A statement of the fixture process name at event point ep.
+sc_testing::stmt at(const char *name, u8 ep, sc_testing::stmt s);
+// A GOTO, GOSUB or LABEL statement of the label.
+sc_testing::stmt label(u16 verb, const char *label, const char *tf = "     ");
+
+// The fixture application with the loader, the compilers and the
+// interpreter started. Slots of END, END_STMT, GOTO, TRAP and NOP that no
+// family fills yet run stand-ins (the relocation and the jump of GOTO, the
+// done flag of the ends, the advance of the others).
+void start();
+
+// A named fixture process: its statements (owner type 6, the name).
+struct fixture {
+  const char *name;
+  const char *what;
+  std::vector<sc_testing::stmt> (*stmts)();
+};
+const std::vector<fixture> &fixtures();
+
+// Writes the process's PROCESS record (saved by option "1") and its
+// statements (each statement's owner set to the process).
+void define(const char *name, std::vector<sc_testing::stmt> stmts, u32 day = 9000);
+// The same for a named fixture; false when there is none of that name.
+bool define_fixture(const char *name);
+
+// A running process: the PCB of an invocation of kind 2 with the module
+// pl_get gives, an area of each data location's size (zeroed) in its slot,
+// and message lists.
+struct process {
+  explicit process(const char *name);
+  ~process();
+  // pl_get: 1 with the module, else 0 with the reason in the end status.
+  u8 load();
+  // Runs the process's event point under a scope frame, from the T/F mask
+  // (1023: the executor's own start): the scope's end status; *ran the
+  // entry's answer.
+  u32 run(u16 ep, u32 tf = kTfBlank, bool *ran = nullptr);
+
+  PCB *pcb = nullptr;
+  em *m = nullptr;
+  ii_call call{};
+};
+
+}  // namespace ii_testing
