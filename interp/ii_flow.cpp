@@ -10,7 +10,7 @@
 //      only then is its work area's loop-back address non-zero.
 //   3. A failed step of a loop leaves the variable as it was.
 //   4. Every GOSUB node lives in the register block's list until RETURN
-//      takes it or the event point ends (ii_free_gosubs).
+//      takes it or the execution ends (the executor frees what is left).
 #include "interp/ii_flow.h"
 
 #include <algorithm>
@@ -124,13 +124,6 @@ void inst_return(ii_call *c, ii_regs *r) {
   u8 *to = n->ret;
   mm_free(n);
   r->pc = to;
-}
-
-void velt::ii_free_gosubs(ii_regs *r) {
-  while (auto *n = static_cast<ii_gosub *>(r->gosub.last.get())) {
-    ut_remove_from_lst(n, &n->link, &r->gosub);
-    mm_free(n);
-  }
 }
 
 // ---- Ends ----

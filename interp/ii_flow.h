@@ -57,10 +57,6 @@ inline constexpr u32 kExpect = 12;
 inline constexpr u32 kLen = 16;
 }  // namespace loop_bin
 
-// Frees every node of the register block's GOSUB list: an event point can
-// end (END inside a subroutine, an unwind) with subroutines still open.
-void ii_free_gosubs(ii_regs *r);
-
 // Relocates the instruction addresses at the given offsets and the IRA
 // index at ira (0: none), then makes the opcode odd and runs the INST
 // handler; a number that names nothing is damage.
