@@ -105,6 +105,16 @@ TEST_F(Yield, SignalsOfTheTerminal) {
   EXPECT_EQ(term_.typeahead, std::vector<u32>{'x'});
 }
 
+TEST_F(Yield, WithoutADebuggerABreakSetsTheControlWord) {
+  velt::dbg_ctl_point = nullptr;
+  velt::dbg_ctl_word = 0;
+  term_.next_kind = 1;
+  term_.next_key = velt::kKeyCancel;
+  EXPECT_FALSE(ss_yield());
+  EXPECT_EQ(velt::dbg_ctl_word, velt::kDbgCtlBreak);
+  velt::dbg_ctl_word = 0;
+}
+
 TEST_F(Yield, SecondSignalEndsAProgramThatDoesNotYield) {
   EXPECT_EXIT(
       {

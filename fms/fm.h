@@ -339,6 +339,9 @@ inline void (*pi_open_fi_point)(void *pcb) = nullptr;
 // Links the loaded module to the block and stores the path's database,
 // source application and source version in the process's system record.
 inline void (*pi_set_sys_point)(void *pcb, const log_path *path) = nullptr;
+// The interpreter runs the process's event point (1 when it has code);
+// the caller's block of four words takes the error and warning counts in
+// its third and fourth.
 inline u32 (*ii_proc_exec_point)(void *pcb, void *call, u16 event) = nullptr;
 inline void (*dbg_cleanup_point)(void *pcb) = nullptr;
 // Record events: the process's record area for a file (null: none), its

@@ -8,12 +8,12 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/ss.h"
+#include "core/ss_path.h"
 #include "fms/la.h"
 #include "interp/ii_int.h"
 #include "native/vev.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
-#include "wm/wm.h"
 
 namespace {
 
@@ -56,16 +56,20 @@ em *module_of(const ii_call *c) { return c->pcb != nullptr ? c->pcb->module.get(
 // Frees what an execution leaves in the interpreter pool however it ends:
 // GOSUB nodes an END inside a subroutine left, the open read loops (their
 // markers zeroed).
-void release_lists(ii_regs *r) {
-  while (auto *g = static_cast<ii_gosub *>(r->gosub.first.get())) {
-    ut_remove_from_lst(g, &g->link, &r->gosub);
-    mm_free(g);
-  }
+void pop_loops(ii_regs *r) {
   while (ii_open_loop *l = r->loops) {
     r->loops = l->next;
     if (l->marker != nullptr) *l->marker = 0;
     mm_free(l);
   }
+}
+
+void release_lists(ii_regs *r) {
+  while (auto *g = static_cast<ii_gosub *>(r->gosub.first.get())) {
+    ut_remove_from_lst(g, &g->link, &r->gosub);
+    mm_free(g);
+  }
+  pop_loops(r);
 }
 
 // Without a debugger a break request ends the execution with 4.
@@ -149,7 +153,7 @@ void run_loop(ii_call *c, ii_regs *r) {
 
 void undef_all(ii_call *c) {
   ut_list *items = ii_itm_list(c->pcb);
-  while (void *i = items->first.get()) undef_itm(c, i);
+  while (auto *i = static_cast<def_itm *>(items->first.get())) undef_itm(c, i);
 }
 
 // The entry of the table of event points at tbl (first: its first event
@@ -282,7 +286,11 @@ void ii_damage(ii_call *c, ii_regs *r, const char *what) {
   std::snprintf(text, sizeof text, "II: damaged module %.3s %.30s: %s at %08X, opcode %u\n",
                 m != nullptr ? m->ap : "   ", m != nullptr ? m->name : "", what, r->pc != nullptr ? to_off(r->pc) : 0,
                 r->pc != nullptr ? ii_opcode(r->pc) : 0);
-  la_sys_err(text, 0);
+  if (la_sys_err_point != nullptr) {
+    la_sys_err_point(text, 0);
+  } else {
+    la_sys_err(text, 0);
+  }
   // A module already dropped (status 6, purged) is not dropped twice.
   if (m != nullptr && m->status != 6) pl_drop_damaged(m);
   unwind_to_frame(kEndFatal);
@@ -330,11 +338,7 @@ void ii_end_ep(ii_call *c, ii_regs *r) {
     d->cur[0] = -1;
     d->cur[1] = -1;
   }
-  while (ii_open_loop *l = r->loops) {
-    r->loops = l->next;
-    if (l->marker != nullptr) *l->marker = 0;
-    mm_free(l);
-  }
+  pop_loops(r);
 }
 
 const char *tf_msk_to_str(u32 msk) {
@@ -345,17 +349,17 @@ const char *tf_msk_to_str(u32 msk) {
   return out;
 }
 
-void undef_itm(ii_call *c, void *item) {
-  auto *i = static_cast<u8 *>(item);
-  ut_remove_from_lst(i, reinterpret_cast<ut_link *>(i + rtitm::kLink), ii_itm_list(c->pcb));
+void undef_itm(ii_call *c, def_itm *item) {
+  ut_remove_from_lst(item, &item->link, ii_itm_list(c->pcb));
+  const u8 *i = item->itm;
   if (fp_get_reg_point != nullptr) {
     if (auto *window = static_cast<reg *>(fp_get_reg_point(c->pcb, 1))) {
       const ut_point pos{static_cast<i32>(get_u32le(i + citm_rec::kRow)),
                          static_cast<i32>(get_u32le(i + citm_rec::kCol))};
-      wm_remove_itm(window, pos, get_u32le(i + citm_rec::kAttr) | 0x3040, i[citm_rec::kColour]);
+      ii_remove_itm_fn(window, pos, get_u32le(i + citm_rec::kAttr) | 0x3040, i[citm_rec::kColour]);
     }
   }
-  mm_free(i);
+  mm_free(item);
 }
 
 void ii_dbg_ctl(int op) {

@@ -1,13 +1,18 @@
 // The executor over compiled fixture processes: relocation on the first
-// run, the instruction trace, page chaining.
+// run, the instruction trace, page chaining, the run-time items of event
+// point 25, the run-time trace events, yields and the break request, and
+// what an execution leaves in the interpreter pool.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/ss.h"
 #include "interp/testing/ii_testing.h"
+#include "process/pc_rec.h"
 
 namespace {
 
@@ -16,33 +21,37 @@ using namespace velt;
 class IiExec : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(ii_testing::start()); }
+  void TearDown() override {
+    trace_velt_point = nullptr;
+    tm_poll_point = nullptr;
+    fp_get_reg_point = nullptr;
+    ii_remove_itm_fn = wm_remove_itm;
+    dbg_ctl_word = 0;
+  }
+  // The fixture defined and loaded.
+  static void loaded(ii_testing::process &p) {
+    ASSERT_TRUE(ii_testing::define_fixture(name_of(p).c_str()));
+    ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  }
+  static std::string name_of(const ii_testing::process &p) {
+    std::string n(p.pcb->inv.name, 30);
+    return n.substr(0, n.find(' '));
+  }
 };
 
-TEST_F(IiExec, AGotoRunsAndEndsTheEventPoint) {
-  ASSERT_TRUE(ii_testing::define_fixture("goto-trap"));
-  ii_testing::process p("goto-trap");
-  ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
-  bool ran = false;
-  EXPECT_EQ(p.run(1, kTfBlank, &ran), kEndNormal);
-  EXPECT_TRUE(ran);
-  EXPECT_EQ(p.run(2, kTfBlank, &ran), kEndNormal);
-  EXPECT_FALSE(ran);
+// Every slot wrapped: the address of each instruction run, then its own
+// handler.
+std::vector<u8 *> g_seen;
+ii_fn g_listed[kIiSlots];
+void record(ii_call *c, ii_regs *r) {
+  g_seen.push_back(r->pc);
+  g_listed[ii_opcode(r->pc)](c, r);
 }
-
-// The address of {page, offset} of the module's pages, as the trace
-// prints it.
-u32 addr(const em *m, u16 page, u16 off) {
-  u8 a[4];
-  put_u16le(a, page);
-  put_u16le(a + 2, off);
-  EXPECT_TRUE(INST_RLOC(a, m->sub[kEmInst].get()));
-  return get_u32le(a);
-}
-
-std::string line(u32 at, const char *name) {
-  char b[128];
-  std::snprintf(b, sizeof b, "%08X       -%-24s - 00000000 00000000 00000000 00000000\r\n", at, name);
-  return b;
+void record_all() {
+  for (u16 op = 0; op < kIiSlots; ++op) {
+    g_listed[op] = ii_inst_fns[op];
+    ii_inst_fns[op] = record;
+  }
 }
 
 std::string slurp(std::FILE *f) {
@@ -54,21 +63,244 @@ std::string slurp(std::FILE *f) {
   return s;
 }
 
-TEST_F(IiExec, TheSecondRunTracesTheRelocatedForms) {
-  ASSERT_TRUE(ii_testing::define_fixture("goto-trap"));
+TEST_F(IiExec, AnEventPointWithoutCodeRunsNothing) {
   ii_testing::process p("goto-trap");
-  ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  ASSERT_NO_FATAL_FAILURE(loaded(p));
+  record_all();
+  bool ran = true;
+  EXPECT_EQ(p.run(2, kTfBlank, &ran), kEndNormal);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(g_seen.empty());
+  EXPECT_EQ(p.run(1, kTfBlank, &ran), kEndNormal);
+  EXPECT_TRUE(ran);
+  // TRAP, RLOC_GOTO and the INST_GOTO it runs, TRAP, END.
+  EXPECT_EQ(g_seen.size(), 5u);
+}
+
+TEST_F(IiExec, AfterTheFirstRunOnlyRelocatedPairsAreOdd) {
+  for (const char *name : {"goto-trap", "traps"}) {
+    ii_testing::process p(name);
+    ASSERT_NO_FATAL_FAILURE(loaded(p));
+    g_seen.clear();
+    record_all();
+    ASSERT_EQ(p.run(1), kEndNormal);
+    for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = g_listed[op];
+    ASSERT_FALSE(g_seen.empty());
+    for (u8 *pc : g_seen) {
+      const u16 op = ii_opcode(pc);
+      const u16 even = static_cast<u16>(op & ~1u);
+      EXPECT_EQ(op % 2 == 1, g_listed[even] != g_listed[even + 1]) << name << " " << inst_nam[op];
+    }
+  }
+}
+
+// The trace's line of an instruction with all registers 0.
+std::string line(u32 at, const char *tf, const char *name) {
+  char b[128];
+  std::snprintf(b, sizeof b, "%08X %s -%-24s - 00000000 00000000 00000000 00000000\r\n", at, tf, name);
+  return b;
+}
+
+TEST_F(IiExec, TheSecondRunTracesTheRelocatedForms) {
+  ii_testing::process p("goto-trap");
+  ASSERT_NO_FATAL_FAILURE(loaded(p));
   ASSERT_EQ(p.run(1), kEndNormal);
   ii_trace = std::tmpfile();
   ASSERT_EQ(p.run(1), kEndNormal);
+  // From a given mask the picture shows it.
+  ASSERT_EQ(p.run(1, 0x2FF), kEndNormal);
   const std::string got = slurp(ii_trace);
   std::fclose(ii_trace);
   ii_trace = nullptr;
-  const em *m = p.m;
-  const std::string want = std::string("(06) TST goto-trap                      - 1\r\n") +
-                           line(addr(m, 1, 0), "RLOC_TRAP") + line(addr(m, 1, 4), "INST_GOTO") +
-                           line(addr(m, 1, 16), "RLOC_TRAP") + line(addr(m, 1, 20), "RLOC_END");
+  auto at = [&](u16 off) { return to_off(p.inst(1, off)); };
+  std::string want = "(06) TST goto-trap                      - 1\r\n" + line(at(0), "     ", "RLOC_TRAP") +
+                     line(at(4), "     ", "INST_GOTO") + line(at(16), "     ", "RLOC_TRAP") +
+                     line(at(20), "     ", "RLOC_END");
+  want += "(06) TST goto-trap                      - 1\r\n" + line(at(0), "     ", "RLOC_TRAP") +
+          line(at(4), "F    ", "INST_GOTO") + line(at(16), "F    ", "RLOC_TRAP") + line(at(20), "F    ", "RLOC_END");
   EXPECT_EQ(got, want);
+}
+
+TEST_F(IiExec, TheMaskPicture) {
+  const struct {
+    u32 msk;
+    const char *pic;
+  } cases[] = {{kTfBlank, "     "}, {0x155, "TTTTT"}, {0x2AA, "FFFFF"},
+               {0, "-----"},        {0x2FF, "F    "}, {0x3FD, "    T"}};
+  for (const auto &c : cases) EXPECT_STREQ(tf_msk_to_str(c.msk), c.pic) << c.msk;
+}
+
+// Counting stand-ins for TRAP and BNB, each then running its own handler.
+u32 g_traps = 0, g_bnbs[2] = {};
+ii_fn g_trap_fn, g_bnb_fn[2];
+
+TEST_F(IiExec, ThousandTwoHundredTrapsCrossTwoPageEnds) {
+  ii_testing::process p("traps");
+  ASSERT_NO_FATAL_FAILURE(loaded(p));
+  g_trap_fn = ii_inst_fns[450];
+  g_bnb_fn[0] = ii_inst_fns[464];
+  g_bnb_fn[1] = ii_inst_fns[465];
+  ii_inst_fns[450] = [](ii_call *c, ii_regs *r) {
+    ++g_traps;
+    g_trap_fn(c, r);
+  };
+  ii_inst_fns[464] = [](ii_call *c, ii_regs *r) {
+    ++g_bnbs[0];
+    g_bnb_fn[0](c, r);
+  };
+  ii_inst_fns[465] = [](ii_call *c, ii_regs *r) {
+    ++g_bnbs[1];
+    g_bnb_fn[1](c, r);
+  };
+  // The first run relocates each BNB, which then runs its INST form; the
+  // second finds them relocated.
+  for (u32 run = 0; run < 2; ++run) {
+    g_traps = 0;
+    g_bnbs[0] = g_bnbs[1] = 0;
+    ASSERT_EQ(p.run(1), kEndNormal);
+    EXPECT_EQ(g_traps, 1200u) << run;
+    EXPECT_EQ(g_bnbs[0], run == 0 ? 2u : 0u) << run;
+    EXPECT_EQ(g_bnbs[1], 2u) << run;
+  }
+  EXPECT_EQ(ii_opcode(p.inst(2, 0)), 450);
+}
+
+// The window of the current image and what the item removal is given.
+std::vector<u32> g_removed;
+u8 g_window[64];
+
+void item(PCB *pcb, i32 row, u32 attr) {
+  auto *i = static_cast<def_itm *>(MM_ALLOC(ii_pool, sizeof(def_itm)));
+  std::memset(static_cast<void *>(i), 0, sizeof *i);
+  put_u32le(i->itm + citm_rec::kRow, static_cast<u32>(row));
+  put_u32le(i->itm + citm_rec::kAttr, attr);
+  ut_add_to_lst(i, &i->link, ii_itm_list(pcb));
+}
+
+TEST_F(IiExec, EventPoint25RemovesTheRunTimeItems) {
+  ii_testing::process p("goto-trap");
+  ASSERT_NO_FATAL_FAILURE(loaded(p));
+  fp_get_reg_point = [](PCB *, u8 flag) -> void * { return flag == 1 ? g_window : nullptr; };
+  ii_remove_itm_fn = [](reg *w, ut_point pos, u32 mask, u8) -> u8 {
+    EXPECT_EQ(static_cast<void *>(w), g_window);
+    g_removed.push_back(static_cast<u32>(pos.row));
+    g_removed.push_back(mask);
+    return 1;
+  };
+  const u32 blocks = ii_pool->blocks;
+  item(p.pcb, 3, 0x5);
+  item(p.pcb, 4, 0x80);
+  // Another event point keeps them.
+  ASSERT_EQ(p.run(24, kTfBlank, nullptr, 1), kEndNormal);
+  EXPECT_TRUE(g_removed.empty());
+  ASSERT_EQ(p.run(25, kTfBlank, nullptr, 1), kEndNormal);
+  EXPECT_EQ(g_removed, (std::vector<u32>{3, 0x3045, 4, 0x30C0}));
+  EXPECT_FALSE(ii_itm_list(p.pcb)->first);
+  EXPECT_EQ(ii_pool->blocks, blocks);
+}
+
+// The run-time trace entries: flags, handle, message.
+std::vector<u32> g_events;
+
+TEST_F(IiExec, RunTimeTraceEventsUpToEventPoint62) {
+  ii_testing::process p("goto-trap");
+  ASSERT_NO_FATAL_FAILURE(loaded(p));
+  trace_velt_point = [](u32 flags, u32 handle, u32 msg, PCB *, ii_call *c) -> u32 {
+    g_events.insert(g_events.end(), {flags, handle, msg, c->ep});
+    return 77;
+  };
+  const struct {
+    u16 ep;
+    std::vector<u32> events;
+  } cases[] = {
+      {62, {3078, 0, 600300, 62, 2310, 77, 602500, 62}},
+      {63, {}},
+  };
+  for (const auto &c : cases) {
+    g_events.clear();
+    ASSERT_EQ(p.run(c.ep, kTfBlank, nullptr, 1), kEndNormal);
+    EXPECT_EQ(g_events, c.events) << c.ep;
+  }
+  // A trace that answers 0 traces no exit.
+  trace_velt_point = [](u32 flags, u32, u32, PCB *, ii_call *) -> u32 {
+    g_events.push_back(flags);
+    return 0;
+  };
+  g_events.clear();
+  ASSERT_EQ(p.run(1), kEndNormal);
+  EXPECT_EQ(g_events, std::vector<u32>{3078});
+}
+
+// The terminal's polls; the key it answers at a given poll.
+u32 g_polls = 0, g_cancel_at = 0;
+u32 g_trap_limit = 0;
+
+void endless_traps() {
+  g_traps = 0;
+  g_trap_fn = ii_inst_fns[450];
+  ii_inst_fns[450] = [](ii_call *c, ii_regs *r) {
+    g_trap_fn(c, r);
+    if (++g_traps == g_trap_limit) r->done |= kIiDone;
+  };
+  g_polls = 0;
+  tm_poll_point = [](tm_key_msg *out) {
+    ++g_polls;
+    if (g_polls != g_cancel_at) return 0;
+    out->key = kKeyCancel;
+    return 1;
+  };
+}
+
+TEST_F(IiExec, LongRunsYieldToTheTerminal) {
+  ii_testing::process p("endless");
+  ASSERT_NO_FATAL_FAILURE(loaded(p));
+  endless_traps();
+  // TRAP and GOTO: 2,500 instructions.
+  g_trap_limit = 1250;
+  g_cancel_at = 0;
+  ASSERT_EQ(p.run(1), kEndNormal);
+  EXPECT_GE(g_polls, 3u);
+}
+
+TEST_F(IiExec, ACancelWhileYieldingEndsAnEndlessLoop) {
+  ii_testing::process p("endless");
+  ASSERT_NO_FATAL_FAILURE(loaded(p));
+  endless_traps();
+  g_trap_limit = 1000000;
+  g_cancel_at = 2;
+  EXPECT_EQ(p.run(1), 4u);
+  EXPECT_EQ(g_polls, 2u);
+  EXPECT_LT(g_traps, 1000u);
+  EXPECT_EQ(dbg_ctl_word, 0u);
+}
+
+// A GOSUB node and an open read loop that a run leaves, ended by END or by
+// an unwind: both go back to the pool, the loop's marker zeroed.
+u32 g_marker = 0;
+u32 g_unwind_with = 0;
+
+TEST_F(IiExec, WhatARunLeavesGoesBackToThePool) {
+  ii_testing::process p("goto-trap");
+  ASSERT_NO_FATAL_FAILURE(loaded(p));
+  g_trap_fn = ii_inst_fns[450];
+  ii_inst_fns[450] = [](ii_call *c, ii_regs *r) {
+    auto *g = static_cast<ii_gosub *>(MM_ALLOC(ii_pool, sizeof(ii_gosub)));
+    std::memset(static_cast<void *>(g), 0, sizeof *g);
+    ut_add_to_lst(g, &g->link, &r->gosub);
+    auto *l = static_cast<ii_open_loop *>(MM_ALLOC(ii_pool, sizeof(ii_open_loop)));
+    *l = {r->loops, &g_marker};
+    r->loops = l;
+    g_marker = 5;
+    if (g_unwind_with != 0) unwind_to_frame(g_unwind_with);
+    g_trap_fn(c, r);
+  };
+  const u32 blocks = ii_pool->blocks;
+  for (u32 end : {0u, 4u}) {
+    g_unwind_with = end;
+    EXPECT_EQ(p.run(1), end == 0 ? kEndNormal : end);
+    EXPECT_EQ(ii_pool->blocks, blocks) << end;
+    EXPECT_EQ(g_marker, 0u) << end;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
 
 #include "core/base.h"
@@ -28,6 +29,9 @@
 #include "core/ref32.h"
 #include "core/ut.h"
 #include "interp/ii.h"
+#include "wm/wm.h"
+
+struct def_itm;
 
 // ---- The register block ----
 
@@ -99,8 +103,6 @@ extern ii_fn ii_inst_fns[kIiSlots];
 extern const std::array<const char *, kIiNames> inst_nam;
 // The handler table as the list gives it (what ii_init presets).
 ii_fn ii_listed_fn(u16 opcode);
-// True when the pair of the even opcode has a relocating handler of its own.
-bool ii_has_rloc(u16 opcode);
 
 // The interpreter pool (" IIPOOL    ", base level), made by ii_init.
 inline mm_pool_rec *ii_pool = nullptr;
@@ -156,23 +158,27 @@ void ii_end_ep(ii_call *c, ii_regs *r);
 const char *tf_msk_to_str(u32 msk);
 // Removes one run-time item of the process: out of its list, out of the
 // window of the image it shows, freed.
-void undef_itm(ii_call *c, void *item);
-// Defines a run-time item (run-time item statements).
-void *def_itm(ii_call *c, ii_regs *r);
+void undef_itm(ii_call *c, def_itm *item);
+// The window manager's removal of an item (tests replace it).
+inline u8 (*ii_remove_itm_fn)(reg *r, ut_point pos, u32 mask, u8 colour) = wm_remove_itm;
 
-// The run-time item record (500 bytes from the interpreter pool), one per
-// item a DEFINE made; the PCB's list of them is the ut_list at arrays[6].
-namespace rtitm {
-inline constexpr u32 kLen = 500;
-inline constexpr u32 kItm = 0;     // the item record as inserted (CITM layout)
-inline constexpr u32 kVer = 392;   // 2 the display field's application version
-inline constexpr u32 kAp = 394;    // 3 the statement's field
-inline constexpr u32 kName = 397;  // 22
-inline constexpr u32 kNum = 420;   // u16 item number
-inline constexpr u32 kBits = 424;  // u32 value bits
-inline constexpr u32 kZero = 428;  // 1
-inline constexpr u32 kLink = 432;  // ut_link of the PCB's list
-}  // namespace rtitm
+// The run-time item record, one per item a DEFINE made (500 bytes from the
+// interpreter pool); the PCB's list of them is the ut_list at arrays[6].
+struct def_itm {
+  u8 itm[392];    // the item record as inserted into the window (CITM layout)
+  char ver[2];    // the display field's application version
+  char ap[3];     // the statement's field
+  char name[22];  //
+  u8 pad419;
+  u16 num;   // item number
+  u8 pad422[2];
+  u32 bits;  // value bits of the item
+  u8 zero;
+  u8 pad429[3];
+  ut_link link;  // in the PCB's list
+  u8 pad440[60];
+};
+static_assert(sizeof(def_itm) == 500 && offsetof(def_itm, num) == 420 && offsetof(def_itm, link) == 432);
 // The PCB's list of run-time items.
 inline ut_list *ii_itm_list(PCB *pcb) { return reinterpret_cast<ut_list *>(&pcb->arrays[6]); }
 

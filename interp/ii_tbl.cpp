@@ -55,8 +55,3 @@ ii_fn ii_listed_fn(u16 opcode) {
   if (r == nullptr) return inst_fns_err;
   return opcode % 2 == 0 ? r->rloc : r->inst;
 }
-
-bool ii_has_rloc(u16 opcode) {
-  const row *r = row_of(opcode);
-  return r != nullptr && r->rloc != r->inst;
-}

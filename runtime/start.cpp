@@ -18,6 +18,7 @@
 #include "editor/se.h"
 #include "fms/fm.h"
 #include "fms/la.h"
+#include "interp/ii.h"
 #include "native/u_drv.h"
 #include "native/vev.h"
 #include "native/vev_flat.h"
@@ -69,6 +70,8 @@ int velt_main(int argc, char **argv) {
   // The module loader: its pool, the module cache and the trace file.
   pl_init();
   sc_init();
+  // The interpreter: its trace file, pool, handler table and traps switch.
+  ii_init();
   se_init();
   // The dictionary compile's start-up entry.
   dd_init();

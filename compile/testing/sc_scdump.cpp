@@ -1,7 +1,14 @@
 // Prints what the statement compiler makes of one owner's statements: the
 // instruction pages, TOC and trap records, constants and compile errors.
-//   velt_scdump --list
+//   velt_scdump --list                   the compiler's named fixtures, then
+//                                        the interpreter's fixture processes
 //   velt_scdump --fixture NAME           a named fixture in a scratch root
+//   velt_scdump --run FIXTURE EP         the interpreter's fixture process
+//                                        loaded and its event point run in a
+//                                        scratch root: the end status, the
+//                                        T/F picture of the result, the call
+//                                        block's counts and the 0LA work
+//                                        fields the run changed
 //   velt_scdump ROOT APP VER TYPE NAME   a process's own statements
 //   velt_scdump --get ROOT APP VER TYPE NAME
 //                                        the module asked for twice as an
@@ -29,6 +36,7 @@
 #include "core/region.h"
 #include "fms/fm.h"
 #include "fms/la.h"
+#include "interp/testing/ii_testing.h"
 #include "native/u_drv.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
@@ -39,9 +47,10 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: velt_scdump --list | --fixture NAME | [--build | --get] ROOT APP VER TYPE NAME\n"
-               "  TYPE is the process type (1 to 12); NAME the process name\n");
+  std::fprintf(
+      stderr,
+      "usage: velt_scdump --list | --fixture NAME | --run FIXTURE EP | [--build | --get] ROOT APP VER TYPE NAME\n"
+      "  TYPE is the process type (1 to 12); NAME the process name\n");
   return 2;
 }
 
@@ -225,6 +234,73 @@ int get_and_print(const char *ap, const char *ver, u8 type, const char *name) {
   return rc;
 }
 
+// A work field as text: a packed work variable (8 bytes, then its
+// decimals) as a number, a binary one as an integer, else hexadecimal.
+std::string work_value(const u8 *d, u32 len) {
+  char b[64];
+  if (len == 4) {
+    std::snprintf(b, sizeof b, "%d", static_cast<i32>(velt::get_u32le(d)));
+    return b;
+  }
+  std::string s;
+  if (len == 9) {
+    for (u32 i = 0; i < 15; ++i) s += static_cast<char>('0' + ((d[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0xF));
+    const i8 dec = static_cast<i8>(d[8]);
+    const size_t point = dec > 0 && dec < 15 ? s.size() - static_cast<size_t>(dec) : s.size();
+    size_t first = s.find_first_not_of('0');
+    if (first == std::string::npos || first >= point) first = point - 1;
+    std::string out = s.substr(first, point - first);
+    if (point < s.size()) out += "." + s.substr(point);
+    return ((d[7] & 0xF) == 0xD ? "-" : "") + out;
+  }
+  for (u32 i = 0; i < len; ++i) {
+    std::snprintf(b, sizeof b, "%02X", d[i]);
+    s += b;
+  }
+  return s;
+}
+
+// The interpreter's fixture process loaded and one event point run.
+int run_fixture(const char *name, const char *ep_text) {
+  char *end = nullptr;
+  const long ep = std::strtol(ep_text, &end, 10);
+  if (*end != 0 || ep < 1 || ep > 11) {
+    std::fprintf(stderr, "velt_scdump: the event point is 1 to 11\n");
+    return 2;
+  }
+  ii_testing::start();
+  if (::testing::Test::HasFailure()) return 3;
+  if (!ii_testing::define_fixture(name)) {
+    std::fprintf(stderr, "velt_scdump: no fixture process %s (--list names them)\n", name);
+    return 2;
+  }
+  if (::testing::Test::HasFailure()) return 3;
+  ii_testing::process p(name);
+  if (!p.load()) {
+    std::printf("failed %u\n", p.pcb->inv.end_status);
+    return 1;
+  }
+  // The 0LA work fields before the run.
+  std::vector<std::pair<std::string, std::string>> before;
+  for (const char *suffix : {"", "I"}) {
+    for (char c = 'A'; c <= 'Z'; ++c) {
+      const std::string field = std::string(1, c) + suffix;
+      u32 len = 0;
+      if (const u8 *d = p.field("0LA", field.c_str(), &len)) before.emplace_back(field, work_value(d, len));
+    }
+  }
+  const u32 status = p.run(static_cast<u16>(ep));
+  std::printf("END %u%s\n", status, p.ran ? "" : " (no code)");
+  std::printf("TF [%s]\n", tf_msk_to_str(p.call.tf));
+  std::printf("CALL errors=%u warnings=%u\n", p.call.errs, p.call.wrns);
+  for (const auto &[field, old] : before) {
+    u32 len = 0;
+    const std::string now = work_value(p.field("0LA", field.c_str(), &len), len);
+    if (now != old) std::printf("0LA %s %s -> %s\n", field.c_str(), old.c_str(), now.c_str());
+  }
+  return 0;
+}
+
 enum class mode { stmts, build, get };
 
 int existing(const char *root, const char *ap, const char *ver, const char *type, const char *name,
@@ -259,16 +335,19 @@ int existing(const char *root, const char *ap, const char *ver, const char *type
 int main(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
     for (const sc_testing::named &f : sc_testing::fixtures()) std::printf("%-20s %s\n", f.name, f.what);
+    for (const ii_testing::fixture &f : ii_testing::fixtures()) std::printf("%-20s (--run) %s\n", f.name, f.what);
     return 0;
   }
+  const bool run = argc == 4 && std::strcmp(argv[1], "--run") == 0;
   const bool build = argc == 7 && std::strcmp(argv[1], "--build") == 0;
   const bool get = argc == 7 && std::strcmp(argv[1], "--get") == 0;
-  if (!(argc == 3 && std::strcmp(argv[1], "--fixture") == 0) && argc != 6 && !build && !get) return usage();
+  if (!(argc == 3 && std::strcmp(argv[1], "--fixture") == 0) && argc != 6 && !build && !get && !run) return usage();
   return velt::run_on_engine_thread([&] {
     static char prog[] = "velt_scdump";
     static char *args[] = {prog, nullptr};
     if (!os_init(1, args)) return 70;
     if (argc == 3) return fixture(argv[2]);
+    if (run) return run_fixture(argv[2], argv[3]);
     if (build || get) return existing(argv[2], argv[3], argv[4], argv[5], argv[6], build ? mode::build : mode::get);
     return existing(argv[1], argv[2], argv[3], argv[4], argv[5]);
   });

@@ -9,6 +9,8 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/ut.h"
+#include "fms/la.h"
+#include "process/pc_int.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
 #include "process/testing/pl_testing.h"
@@ -61,7 +63,7 @@ void start() {
   for (u16 op : {10, 11, 22, 23}) stand_in(op, stand_end);
   stand_in(20, stand_rloc_goto);
   stand_in(21, stand_goto);
-  for (u16 op : {450, 451, 466, 467}) stand_in(op, stand_advance4);
+  for (u16 op : {30, 31, 450, 451, 466, 467}) stand_in(op, stand_advance4);
 }
 
 void define(const char *name, std::vector<stmt> stmts, u32 day) {
@@ -78,16 +80,33 @@ void define(const char *name, std::vector<stmt> stmts, u32 day) {
 
 namespace {
 
-std::vector<stmt> goto_loop() {
-  return {stmt(sc_testing::kVTrap).ep(1), label(kVGoto, "L1").ep(1), stmt(sc_testing::kVTrap).ep(1),
-          label(kVLabel, "L1").ep(1), stmt(sc_testing::kVTrap).ep(1)};
+stmt trap() { return stmt(sc_testing::kVTrap).ep(1); }
+
+std::vector<stmt> goto_trap() {
+  return {trap(), label(kVGoto, "L1").ep(1), trap(), label(kVLabel, "L1").ep(1), trap()};
 }
+
+std::vector<stmt> stops() {
+  return {trap(), label(kVGoto, "L1").ep(1), trap(), label(kVLabel, "L1").ep(1), trap(), stmt(kVReturn).ep(1)};
+}
+
+std::vector<stmt> traps() { return std::vector<stmt>(1200, trap()); }
+
+std::vector<stmt> calc() {
+  return {sc_testing::calc_stmt("A ", "B + 1").ep(1), sc_testing::calc_stmt("AI", "BI").ep(2)};
+}
+
+std::vector<stmt> endless() { return {label(kVLabel, "L1").ep(1), trap(), label(kVGoto, "L1").ep(1)}; }
 
 }  // namespace
 
 const std::vector<fixture> &fixtures() {
   static const std::vector<fixture> kFixtures = {
-      {"goto-trap", "event point 1: TRAP, GOTO over a TRAP to a label, TRAP", goto_loop},
+      {"goto-trap", "event point 1: TRAP, GOTO over a TRAP to a label, TRAP", goto_trap},
+      {"stops", "event point 1: TRAP, GOTO over a TRAP to a label, TRAP, RETURN", stops},
+      {"traps", "event point 1: 1,200 TRAPs over three pages", traps},
+      {"endless", "event point 1: a label, TRAP, GOTO the label (runs until stopped)", endless},
+      {"calc", "event point 1: CALC A = B + 1; event point 2: CALC AI = BI", calc},
   };
   return kFixtures;
 }
@@ -116,23 +135,76 @@ process::~process() {
   if (m != nullptr) pl_release(m);
 }
 
+namespace {
+
+std::string area_key(const u8 *d) {
+  return std::to_string(d[dlf_rec::kKind]) + std::string(reinterpret_cast<const char *>(d + dlf_rec::kAp), 3) +
+         std::to_string(get_u32le(d + dlf_rec::kNum));
+}
+
+bool in_area(u8 type) { return type == kLocArea || type == kLocCopy || type == kLocCopy2 || type == kLocLookup; }
+
+u8 *zeroed(u32 size) {
+  auto *p = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), size));
+  std::memset(p, 0, size);
+  return p;
+}
+
+}  // namespace
+
 u8 process::load() {
   if (!pl_get(pcb, 0)) return 0;
   m = pcb->module.get();
-  // An area of each data location's size in its slot, zeroed.
   auto *slots = m->ira.get();
-  const auto *dlf = m->dlf.get();
-  for (u32 i = 1; slots != nullptr && dlf != nullptr && i <= m->dlf_cnt; ++i) {
-    const u8 *d = dlf + static_cast<size_t>(i) * dlf_rec::kLen;
-    const u32 slot = get_u32le(d + dlf_rec::kIra);
-    const u32 size = get_u32le(d + dlf_rec::kSize);
-    if (slot == 0 || slot > m->dlf_cnt || size == 0) continue;
-    void *area = MM_ALLOC(mm_generic_pool(), size);
-    std::memset(area, 0, size);
-    slots[slot] = to_off(area);
+  const u8 *dlf = m->dlf.get();
+  for (u32 pass = 0; pass < 2 && slots != nullptr && dlf != nullptr; ++pass) {
+    for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+      const u8 *d = dlf + static_cast<size_t>(i) * dlf_rec::kLen;
+      const u32 slot = get_u32le(d + dlf_rec::kIra);
+      const u32 size = get_u32le(d + dlf_rec::kSize);
+      const u32 off = get_u32le(d + dlf_rec::kOff);
+      if (slot == 0 || slot > m->dlf_cnt || size == 0) continue;
+      if (!in_area(d[dlf_rec::kType])) {
+        if (pass == 0) slots[slot] = to_off(zeroed(size));
+        continue;
+      }
+      // The areas first, then the locations inside them.
+      u8 *&area = areas[area_key(d)];
+      if (pass == 0 && off == 0 && area == nullptr) area = zeroed(size);
+      if (pass == 1 && area != nullptr && off < size) slots[slot] = to_off(area + off);
+    }
   }
   pcb->ira = m->ira;
+  pcb->msg_lists[0] = la_create_fi(79, com->base_scope);
+  pcb->msg_lists[1] = la_create_fi(79, com->base_scope);
   return 1;
+}
+
+u8 *process::field(const char *ap, const char *name, u32 *len) {
+  arb *el = ii_open_delem_fi(ap, "00");
+  if (el == nullptr) return nullptr;
+  DELEM e;
+  std::memset(&e, ' ', sizeof e);
+  ut_cpy_fill(e.elem_name, name, sizeof e.elem_name);
+  const bool found = pc_read_key(el, 0, reinterpret_cast<u8 *>(&e), sizeof e);
+  FM_CLOSE(el, 0);
+  if (!found) return nullptr;
+  u8 key[dlf_rec::kLen] = {};
+  key[dlf_rec::kKind] = static_cast<u8>(e.elem_no / 1000000);
+  std::memcpy(key + dlf_rec::kAp, ap, 3);
+  put_u32le(key + dlf_rec::kNum, e.elem_no % 1000000);
+  auto it = areas.find(area_key(key));
+  if (it == areas.end() || it->second == nullptr) return nullptr;
+  if (len != nullptr) *len = e.elem_len;
+  return it->second + e.elem_off;
+}
+
+u8 *process::inst(u16 page, u16 off) const {
+  u8 a[4];
+  put_u16le(a, page);
+  put_u16le(a + 2, off);
+  if (!INST_RLOC(a, m->sub[kEmInst].get())) return nullptr;
+  return static_cast<u8 *>(from_off(get_u32le(a)));
 }
 
 namespace {
@@ -140,21 +212,49 @@ namespace {
 struct run_args {
   process *p;
   u16 ep;
-  u32 tf;
-  bool ran;
+  u16 code_ep;
 };
 
+// The run's start from a given T/F mask: the first instruction's slot,
+// once, sets it and gives the slot back.
+struct start_tf {
+  u16 op;
+  ii_fn saved;
+  u32 tf;
+};
+start_tf g_start{};
+
+void set_start_tf(ii_call *c, ii_regs *r) {
+  ii_inst_fns[g_start.op] = g_start.saved;
+  r->tf_msk = g_start.tf;
+  g_start.saved(c, r);
+}
+
 void run_ep(run_args *a) {
-  a->p->call = ii_call{};
-  a->ran = II_EXEC_PROC(a->p->pcb, a->ep, &a->p->call);
+  process *p = a->p;
+  p->call = ii_call{};
+  if (a->code_ep == 0) {
+    ii_proc_args args{p->pcb, &p->call, a->ep, false};
+    p->ran = ii_proc_exec(&args);
+  } else {
+    p->ran = II_EXEC_MISC(p->pcb, a->ep, &p->call, p->m->ep[a->code_ep - 1]);
+  }
 }
 
 }  // namespace
 
-u32 process::run(u16 ep, u32 tf, bool *ran) {
-  run_args a{this, ep, tf, false};
+u32 process::run(u16 ep, u32 tf, bool *out_ran, u16 code_ep) {
+  run_args a{this, ep, code_ep};
+  ran = false;
+  const inst_addr entry = m != nullptr ? m->ep[(code_ep != 0 ? code_ep : ep) - 1] : inst_addr{kNoPage, 0};
+  u8 *first = tf != kTfBlank && entry.page != kNoPage ? inst(entry.page, entry.off) : nullptr;
+  if (first != nullptr) {
+    g_start = {ii_opcode(first), ii_inst_fns[ii_opcode(first)], tf};
+    ii_inst_fns[g_start.op] = set_start_tf;
+  }
   const u32 end = MARK(kMarkNested, run_ep, &a, ut_cleanup);
-  if (ran != nullptr) *ran = a.ran;
+  if (first != nullptr && ii_inst_fns[g_start.op] == set_start_tf) ii_inst_fns[g_start.op] = g_start.saved;
+  if (out_ran != nullptr) *out_ran = ran;
   return end;
 }
 

@@ -6,6 +6,7 @@
 // Use the void helpers under ASSERT_NO_FATAL_FAILURE.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,9 @@ sc_testing::stmt at(const char *name, u8 ep, sc_testing::stmt s);
 sc_testing::stmt label(u16 verb, const char *label, const char *tf = "     ");
 
 // The fixture application with the loader, the compilers and the
-// interpreter started. Slots of END, END_STMT, GOTO, TRAP and NOP that no
-// family fills yet run stand-ins (the relocation and the jump of GOTO, the
-// done flag of the ends, the advance of the others).
+// interpreter started. Slots of END, END_STMT, GOTO, RETURN, TRAP and NOP
+// that no family fills yet run stand-ins (the relocation and the jump of
+// GOTO, the done flag of the ends, the advance of the others).
 void start();
 
 // A named fixture process: its statements (owner type 6, the name).
@@ -47,8 +48,9 @@ void define(const char *name, std::vector<sc_testing::stmt> stmts, u32 day = 900
 bool define_fixture(const char *name);
 
 // A running process: the PCB of an invocation of kind 2 with the module
-// pl_get gives, an area of each data location's size (zeroed) in its slot,
-// and message lists.
+// pl_get gives, a zeroed area of each data location in its slot (a
+// location inside an area at its offset there), and its current and
+// previous message lists.
 struct process {
   explicit process(const char *name);
   ~process();
@@ -56,12 +58,21 @@ struct process {
   u8 load();
   // Runs the process's event point under a scope frame, from the T/F mask
   // (1023: the executor's own start): the scope's end status; *ran the
-  // entry's answer.
-  u32 run(u16 ep, u32 tf = kTfBlank, bool *ran = nullptr);
+  // entry's answer. With code_ep the code is that of the process's event
+  // point code_ep, run as event point ep (II_EXEC_MISC).
+  u32 run(u16 ep, u32 tf = kTfBlank, bool *ran = nullptr, u16 code_ep = 0);
+  // The data of a field by its application and name (its ELEMENT record):
+  // null when the module has no area of it; *len its length.
+  u8 *field(const char *ap, const char *name, u32 *len = nullptr);
+  // The instruction at {page, offset} of the module's pages.
+  u8 *inst(u16 page, u16 off) const;
 
   PCB *pcb = nullptr;
   em *m = nullptr;
   ii_call call{};
+  bool ran = false;
+  // The areas of the data locations, by kind, application and number.
+  std::map<std::string, u8 *> areas;
 };
 
 }  // namespace ii_testing

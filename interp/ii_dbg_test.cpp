@@ -1,0 +1,190 @@
+// The debugger's stop decision before each instruction, the break request
+// without a debugger, a slot without a handler, and damaged modules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/ss.h"
+#include "core/ss_path.h"
+#include "interp/testing/ii_testing.h"
+#include "process/pl.h"
+
+namespace {
+
+using namespace velt;
+
+class IiDbg : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(ii_testing::start()); }
+  void TearDown() override {
+    dbg_init_point = nullptr;
+    dbg_chk_watches_point = nullptr;
+    sys_err_box_cancel_point = nullptr;
+    pl_step_point = nullptr;
+    la_sys_err_point = nullptr;
+    dbg_ctl_word = 0;
+  }
+};
+
+// Where the stop routine (slot 453) was called: offsets in page 1. The
+// first stop sets the bits the user asks for there.
+std::vector<u32> g_stops;
+u8 *g_page = nullptr;
+u32 g_watch_calls = 0;
+u32 g_then = 0;
+
+void fake_debugger() {
+  dbg_init_point = [](PCB *, int) { return true; };
+  ii_inst_fns[453] = [](ii_call *, ii_regs *r) {
+    if (g_stops.empty()) dbg_ctl_word |= g_then;
+    g_stops.push_back(static_cast<u32>(r->pc - g_page));
+  };
+}
+
+TEST_F(IiDbg, TheStopDecision) {
+  ASSERT_TRUE(ii_testing::define_fixture("stops"));
+  ii_testing::process p("stops");
+  ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  g_page = p.inst(1, 0);
+  // TRAP at 0, GOTO at 4 (over the TRAP at 12), TRAP at 16, RETURN at 20,
+  // END at 24.
+  for (const auto &[off, op] : std::vector<std::pair<u16, u16>>{{0, 450}, {4, 20}, {16, 450}, {20, 30}, {24, 10}})
+    ASSERT_EQ(ii_opcode(p.inst(1, off)) & ~1u, op) << off;
+  fake_debugger();
+  // Every run clears the low byte of the word first: bits 2 and 4 come
+  // from the user at a stop.
+  const struct {
+    const char *what;
+    u32 word;
+    std::vector<std::pair<u16, u8>> flags;  // offset, flag byte
+    bool watch;                             // the first check reports a changed watch
+    u32 then;                               // set at the first stop
+    std::vector<u32> stops;
+    u32 word_after;
+  } cases[] = {
+      {"no statement starts", 0x10000, {}, false, 0, {}, 0x10000},
+      {"a one-time breakpoint stops once and steps on", 0x10000, {{4, 1 | 8}, {24, 1}}, false, 0, {4, 24}, 0x30000},
+      {"stepping passes a TRAP without a breakpoint",
+       0x20000,
+       {{0, 1}, {4, 1}, {16, 1}, {24, 1}},
+       false,
+       0,
+       {4, 24},
+       0x20000},
+      {"stepping stops at a TRAP with one", 0x40000, {{0, 1 | 2}, {16, 1}}, false, 0, {0}, 0x40000},
+      {"a breakpoint stops, not on a TRAP", 0x10000, {{0, 1 | 2}, {4, 1 | 2}, {16, 1 | 2}}, false, 0, {4}, 0x10000},
+      {"a breakpoint without a statement start", 0x10000, {{4, 2}}, false, 0, {}, 0x10000},
+      {"to the end: the ending instruction", 0x10000, {{4, 1 | 2}, {16, 1}, {24, 1}}, false, 4, {4, 24}, 0x10000},
+      {"to the end: a stop mark first", 0x10000, {{4, 1 | 2}, {16, 1 | 4}, {24, 1}}, false, 4, {4, 16}, 0x10000},
+      {"to the RETURN", 0x10000, {{4, 1 | 2}, {16, 1}, {20, 1}, {24, 1}}, false, 2, {4, 20}, 0x10000},
+      {"the low byte is cleared at the start", 0x10006, {{16, 1}, {20, 1}, {24, 1}}, false, 0, {}, 0x10000},
+      {"a changed watch stops anywhere", 0x10000, {}, true, 0, {0}, 0x10000},
+  };
+  for (const auto &c : cases) {
+    for (u16 off : {0, 4, 12, 16, 20, 24}) p.inst(1, off)[2] = 0;
+    for (const auto &[off, f] : c.flags) p.inst(1, off)[2] = f;
+    g_watch_calls = 0;
+    dbg_chk_watches_point = nullptr;
+    if (c.watch) dbg_chk_watches_point = [](PCB *) { return ++g_watch_calls == 1; };
+    g_stops.clear();
+    g_then = c.then;
+    dbg_ctl_word = c.word;
+    ASSERT_EQ(p.run(1), kEndNormal) << c.what;
+    EXPECT_EQ(g_stops, c.stops) << c.what;
+    EXPECT_EQ(dbg_ctl_word, c.word_after) << c.what;
+    for (const auto &[off, f] : c.flags) EXPECT_EQ(p.inst(1, off)[2], f & ~8) << c.what << " " << off;
+  }
+}
+
+u32 g_runs = 0;
+
+TEST_F(IiDbg, ABreakWithoutADebuggerEndsWith4) {
+  ASSERT_TRUE(ii_testing::define_fixture("goto-trap"));
+  ii_testing::process p("goto-trap");
+  ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  ii_inst_fns[450] = [](ii_call *, ii_regs *r) {
+    ++g_runs;
+    PC_ADJUST(4, r);
+  };
+  dbg_ctl_word = kDbgCtlBreak;
+  EXPECT_EQ(p.run(1), 4u);
+  EXPECT_EQ(g_runs, 0u);
+  EXPECT_EQ(dbg_ctl_word, 0u);
+  // With the debugger's stepping bits it is the debugger's to take.
+  fake_debugger();
+  g_stops.clear();
+  dbg_ctl_word = kDbgCtlBreak;
+  EXPECT_EQ(p.run(1), kEndNormal);
+  EXPECT_EQ(g_runs, 2u);
+}
+
+u32 g_reports = 0;
+
+TEST_F(IiDbg, ASlotWithoutAHandlerIsReportedUntilCancelled) {
+  ASSERT_TRUE(ii_testing::define_fixture("goto-trap"));
+  ii_testing::process p("goto-trap");
+  ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  put_u16le(p.inst(1, 4), 778);
+  // Continue once: the same instruction is reported again; then cancel.
+  sys_err_box_cancel_point = [](const char *module, u32) {
+    EXPECT_STREQ(module, "II");
+    EXPECT_STREQ(ut_dbg, "Missing II function ");
+    return ++g_reports == 2;
+  };
+  EXPECT_EQ(p.run(1), kEndCancel);
+  EXPECT_EQ(g_reports, 2u);
+}
+
+std::vector<std::string> g_steps;
+std::string g_logged;
+
+TEST_F(IiDbg, ADamagedModuleEndsWith37AndCompilesAgain) {
+  const struct {
+    const char *what;
+    u16 off;  // the instruction patched, and the bytes
+    u16 word0;
+  } cases[] = {
+      {"an opcode past the table", 0, 781},
+      {"a GOTO to page 0", 4, 0},
+      {"a GOTO past the last page", 4, 2},
+  };
+  u32 day = 9100;
+  for (const auto &c : cases) {
+    const std::string name = std::string("damage") + std::to_string(day);
+    ii_testing::define(name.c_str(),
+                       {ii_testing::label(ii_testing::kVGoto, "L1").ep(1), sc_testing::stmt(sc_testing::kVTrap).ep(1),
+                        ii_testing::label(ii_testing::kVLabel, "L1").ep(1)},
+                       day++);
+    ii_testing::process p(name.c_str());
+    ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+    g_logged.clear();
+    la_sys_err_point = [](const char *text, u32) { g_logged += text; };
+    u8 *i = p.inst(1, 0);
+    if (c.off == 0) {
+      put_u16le(i, c.word0);
+    } else {
+      // GOTO is the first instruction: its target's page.
+      put_u16le(i + 4, c.word0);
+    }
+    EXPECT_EQ(p.run(1), kEndFatal) << c.what;
+    EXPECT_EQ(ii_opcode(i) % 2, c.off == 0 ? 1 : 0) << c.what;
+    // The log names the module and the opcode.
+    const std::string logged = g_logged;
+    EXPECT_NE(logged.find(name), std::string::npos) << logged;
+    EXPECT_NE(logged.find("opcode " + std::to_string(c.off == 0 ? 781 : 20)), std::string::npos) << logged;
+    EXPECT_EQ(p.m->status, 6) << c.what;
+    // The next invocation compiles the process again.
+    g_steps.clear();
+    pl_step_point = [](const char *step, const em *) { g_steps.emplace_back(step); };
+    ii_testing::process again(name.c_str());
+    ASSERT_EQ(again.load(), 1) << again.pcb->inv.end_status;
+    EXPECT_EQ(g_steps.front(), "compiled") << c.what;
+    pl_step_point = nullptr;
+    EXPECT_EQ(again.run(1), kEndNormal) << c.what;
+  }
+}
+
+}  // namespace
