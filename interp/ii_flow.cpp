@@ -182,7 +182,7 @@ void inst_timeout(ii_call *, ii_regs *r) {
     // fixed packed value has none of its own.
     u8 t[16];
     const u32 n = type == kTypeFixPd ? len : len != 0 ? len - 1u : 0u;
-    const i8 dec = type == kTypeFixPd ? 0 : static_cast<i8>(v[len - 1]);
+    const i8 dec = type == kTypeFixPd || len == 0 ? 0 : static_cast<i8>(v[len - 1]);
     if (n != 0 && n <= 16 && pd_set(t, 16, v, n) && (dec <= 0 || pd_shftn(t, 16, -dec)) &&
         (dec >= 0 || pd_shft(t, 16, -dec)))
       secs = pd_cvb(t, 16);

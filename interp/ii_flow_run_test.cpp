@@ -15,6 +15,7 @@
 #include "core/mark.h"
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
+#include "interp/ii_flow_testing.h"
 #include "interp/testing/ii_testing.h"
 #include "types/pd.h"
 
@@ -46,26 +47,6 @@ void recording_trap(ii_call *, ii_regs *r) {
     rec().ran.push_back(to_off(r->pc));
   }
   PC_ADJUST(4, r);
-}
-
-// Stand-ins for the operand loads the loops need (opcodes 52 to 66): the
-// register takes the constant's address, or the data its IRA slot holds.
-template <int N, bool Ira>
-void stand_load(ii_call *c, ii_regs *r) {
-  if (ii_opcode(r->pc) % 2 == 0) {
-    if (Ira)
-      ii_rloc_ira(c, r, 4);
-    else
-      ii_rloc_cnst(c, r, 4);
-    return ii_rloc_done(c, r);
-  }
-  r->r[N] = Ira ? *ii_ptr<u32>(r, 4) : ii_u32(r, 4);
-  PC_ADJUST(8, r);
-}
-template <int N>
-void stand_loads() {
-  ii_inst_fns[52 + 2 * N] = ii_inst_fns[53 + 2 * N] = stand_load<N, false>;
-  ii_inst_fns[60 + 2 * N] = ii_inst_fns[61 + 2 * N] = stand_load<N, true>;
 }
 
 // ---- Statements ----
@@ -124,19 +105,6 @@ u8 *first_area(const em *m, const char *name) {
   return nullptr;
 }
 
-// A packed work variable from its text; "e" then a number gives 1 with
-// that many negative decimals.
-void put_var(u8 *p, const char *text) {
-  std::memset(p, 0, 9);
-  if (text[0] == 'e') {
-    pd_cvp(p, 8, 1);
-    p[8] = static_cast<u8>(static_cast<i8>(-std::atoi(text + 1)));
-    return;
-  }
-  pd_desc d{p, 8, 0, 0};
-  ASSERT_TRUE(pd_cva(text, static_cast<u16>(std::strlen(text)), '.', &d)) << text;
-  p[8] = d.dec;
-}
 // "digits/decimals" of a work variable.
 std::string get_var(const u8 *p) {
   char b[40];
@@ -149,7 +117,7 @@ class FlowRun : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ii_testing::start());
     ii_inst_fns[450] = ii_inst_fns[451] = recording_trap;
-    stand_loads<0>(), stand_loads<1>(), stand_loads<2>(), stand_loads<3>();
+    ii_flow_testing::stand_loads();
     rec() = recorder{};
   }
 
@@ -171,7 +139,9 @@ class FlowRun : public ::testing::Test {
       if (bounds[i] != nullptr) {
         u8 *v = first_area(p->m, i == 0 ? "IRA_2" : i == 1 ? "IRA_3" : "IRA_4");
         EXPECT_NE(v, nullptr);
-        if (v != nullptr) put_var(v, bounds[i]);
+        if (v != nullptr) {
+          EXPECT_TRUE(ii_flow_testing::put_var(v, bounds[i])) << bounds[i];
+        }
       }
     return p;
   }
