@@ -13,6 +13,7 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "dict/pdf.h"
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
 #include "interp/ii_flow_testing.h"
@@ -303,6 +304,73 @@ TEST_F(FlowRun, AnExternalGosubRunsTheSubroutineThroughItsCopy) {
   EXPECT_EQ(p->run(1), kEndNormal);
   // The caller's TRAP is the code's first, the subroutine's follow END.
   EXPECT_EQ(ran(), "2 3 1");
+}
+
+}  // namespace
+
+namespace {
+
+// The debugger of the error stop: it takes every process, and each showing
+// answers the next key of the script (clearing the error-stop flag where
+// the script says 0).
+struct error_stop {
+  std::vector<u32> keys;
+  u32 shown = 0;
+  u32 msg = 0;
+};
+error_stop &stop() {
+  static error_stop s;
+  return s;
+}
+
+TEST_F(FlowRun, TheDebuggerTakesARunTimeError) {
+  dbg_init_point = [](PCB *pcb, int flag) {
+    if (flag != 1) return false;
+    if (pcb->dbg.get() == nullptr) {
+      auto *d = static_cast<dbg_blk_head *>(MM_ALLOC(mm_generic_pool(), sizeof(dbg_blk_head)));
+      std::memset(static_cast<void *>(d), 0, sizeof *d);
+      pcb->dbg = d;
+    }
+    return true;
+  };
+  dbg_stmt_point = [](PCB *pcb, u32 *key) -> u8 {
+    auto *d = static_cast<dbg_blk_head *>(pcb->dbg.get());
+    stop().msg = d->err_msg;
+    const u32 k = stop().shown < stop().keys.size() ? stop().keys[stop().shown] : 0x130u;
+    ++stop().shown;
+    if (k == 0) d->err_stop = 0;  // the user goes on
+    *key = k;
+    return 1;
+  };
+  static const struct {
+    const char *what;
+    std::vector<u32> keys;
+    u32 shown, end;
+    u16 option;
+  } cases[] = {
+      {"ENTER ends", {0x130}, 1, kErrOverflow, 0},
+      {"key 100 shows the debugger again", {100, 100, 0x130}, 3, kErrOverflow, 0},
+      {"CANCEL ends with 4", {100, kOptionCancel}, 2, kEndDbgCancel, kOptionCancel},
+      // Going on reruns the RETURN, whose error comes back.
+      {"a cleared flag reruns the instruction", {0, 0x130}, 2, kErrOverflow, 0},
+  };
+  char name[] = "DBGERRA";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    stop() = error_stop{c.keys};
+    auto p = load(name, {stmt(ii_testing::kVReturn)});
+    ++name[6];
+    u8 *pdf4 = pcb_pdf4(p->pcb);
+    ASSERT_NE(pdf4, nullptr);
+    u8 *option = pdf4 + pdf::kPdfOption;
+    put_u16le(option, 0);
+    EXPECT_EQ(p->run(1), c.end);
+    EXPECT_EQ(stop().shown, c.shown);
+    EXPECT_EQ(stop().msg, kErrNoGosub);
+    EXPECT_EQ(get_u16le(option), c.option);
+  }
+  dbg_init_point = nullptr;
+  dbg_stmt_point = nullptr;
 }
 
 }  // namespace
