@@ -167,10 +167,10 @@ inline u8 (*ii_remove_itm_fn)(reg *r, ut_point pos, u32 mask, u8 colour) = wm_re
 struct def_itm {
   u8 itm[392];    // the item record as inserted into the window (CITM layout)
   char ver[2];    // the display field's application version
-  char ap[3];     // the statement's field
-  char name[22];  //
+  char ap[3];     // the statement's field: its application
+  char name[22];  // and name
   u8 pad419;
-  u16 num;   // item number
+  u16 num;  // item number
   u8 pad422[2];
   u32 bits;  // value bits of the item
   u8 zero;

@@ -31,9 +31,11 @@
 
 #include "compile/testing/sc_testing.h"
 #include "core/com.h"
+#include "core/mark.h"
 #include "core/mm.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "core/ss.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "interp/testing/ii_testing.h"
@@ -270,6 +272,8 @@ int run_fixture(const char *name, const char *ep_text) {
   }
   ii_testing::start();
   if (::testing::Test::HasFailure()) return 3;
+  // An interrupt is a break request: it ends an endless run with 4.
+  ss_catch_terminal_signals();
   if (!ii_testing::define_fixture(name)) {
     std::fprintf(stderr, "velt_scdump: no fixture process %s (--list names them)\n", name);
     return 2;
@@ -290,7 +294,7 @@ int run_fixture(const char *name, const char *ep_text) {
     }
   }
   const u32 status = p.run(static_cast<u16>(ep));
-  std::printf("END %u%s\n", status, p.ran ? "" : " (no code)");
+  std::printf("END %u%s\n", status, status == kEndNormal && !p.ran ? " (no code)" : "");
   std::printf("TF [%s]\n", tf_msk_to_str(p.call.tf));
   std::printf("CALL errors=%u warnings=%u\n", p.call.errs, p.call.wrns);
   for (const auto &[field, old] : before) {
