@@ -141,7 +141,11 @@ class FlowRun : public ::testing::Test {
         u8 *v = first_area(p->m, i == 0 ? "IRA_2" : i == 1 ? "IRA_3" : "IRA_4");
         EXPECT_NE(v, nullptr);
         if (v != nullptr) {
-          EXPECT_TRUE(ii_flow_testing::put_var(v, bounds[i])) << bounds[i];
+          // A bound of a binary loop is written as "i" and its number.
+          if (bounds[i][0] == 'i')
+            put_u32le(v, static_cast<u32>(std::atoll(bounds[i] + 1)));
+          else
+            EXPECT_TRUE(ii_flow_testing::put_var(v, bounds[i])) << bounds[i];
         }
       }
     return p;
@@ -215,6 +219,20 @@ TEST_F(FlowRun, LoopsRunTheirBodiesAndLeaveTheLastValue) {
        0,
        "1/0"},
       {"binary descending", {beg_loop("AI", lit(3), lit(-3), lit(-2)), trap(), end_loop("AI")}, {}, "AI", 4, "-3"},
+      // Bounds four thousand million apart, and a step past the 32-bit
+      // limit: compared in 64 bits, neither wraps.
+      {"binary across the 32-bit range",
+       {beg_loop("AI", var("BI"), var("CI"), var("DI")), trap(), end_loop("AI")},
+       {"i-2000000000", "i2000000000", "i1000000000"},
+       "AI",
+       5,
+       "2000000000"},
+      {"binary step past the limit",
+       {beg_loop("AI", var("BI"), var("CI"), var("DI")), trap(), end_loop("AI")},
+       {"i2147483640", "i2147483647", "i5"},
+       "AI",
+       2,
+       "2147483645"},
   };
   char name[] = "LOOPA";
   for (const auto &c : cases) {

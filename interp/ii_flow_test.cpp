@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/ss.h"
 #include "core/ut.h"
 #include "interp/ii_err.h"
 #include "interp/testing/ii_testing.h"
@@ -22,6 +24,7 @@ void inst_end_proc(ii_call *c, ii_regs *r);
 void inst_logout(ii_call *c, ii_regs *r);
 void inst_timeout(ii_call *c, ii_regs *r);
 void inst_timeout_clr(ii_call *c, ii_regs *r);
+void inst_trap(ii_call *c, ii_regs *r);
 
 namespace {
 
@@ -207,6 +210,66 @@ TEST_F(Flow, TimeoutReadsEachFormOfItsValue) {
     EXPECT_EQ(o.r.lock_wait, -1);
     EXPECT_EQ(o.r.timeout, nullptr);
   }
+}
+
+// The debugger a TRAP stops in: whether it takes the process, the key it
+// is left with, and what it was asked.
+struct trap_dbg {
+  bool takes = true;
+  u32 key = 0x130;
+  int inits = 0, shows = 0;
+  std::vector<int> ops;
+};
+trap_dbg &tdbg() {
+  static trap_dbg d;
+  return d;
+}
+
+TEST_F(Flow, ATrapStopsInTheDebuggerUnlessSuppressedOrABreakpointHadItsStop) {
+  dbg_init_point = [](PCB *, int flag) {
+    ++tdbg().inits;
+    return flag == 0 && tdbg().takes;
+  };
+  dbg_stmt_point = [](PCB *, u32 *key) -> u8 {
+    ++tdbg().shows;
+    *key = tdbg().key;
+    return 1;
+  };
+  dbg_ctl_point = [](int op) { tdbg().ops.push_back(op); };
+  static const struct {
+    const char *what;
+    u8 suppressed, flags;
+    bool takes;
+    u32 key;
+    int shows;
+    std::vector<int> ops;
+    u32 end;
+  } cases[] = {
+      {"traps suppressed", 1, 0, true, 0x130, 0, {}, kEndNormal},
+      {"a breakpoint on the TRAP", 0, kIiBreak, true, 0x130, 0, {}, kEndNormal},
+      {"a stop", 0, 0, true, 0x130, 1, {5, 12}, kEndNormal},
+      {"the debugger does not take it", 0, 0, false, 0x130, 0, {6}, kEndNormal},
+      {"CANCEL in the debugger", 0, 0, true, kOptionCancel, 1, {5, 12}, kEndDbgCancel},
+  };
+  const u8 saved = com->no_dbg_traps;
+  for (const auto &t : cases) {
+    SCOPED_TRACE(t.what);
+    tdbg() = trap_dbg{t.takes, t.key, 0, 0, {}};
+    com->no_dbg_traps = t.suppressed;
+    one o;
+    put_u16le(o.code, 450);
+    o.code[2] = t.flags;
+    EXPECT_EQ(o.run(inst_trap), t.end);
+    EXPECT_EQ(tdbg().shows, t.shows);
+    EXPECT_EQ(tdbg().ops, t.ops);
+    if (t.end == kEndNormal) {
+      EXPECT_EQ(o.pc(), 4u);
+    }
+  }
+  com->no_dbg_traps = saved;
+  dbg_init_point = nullptr;
+  dbg_stmt_point = nullptr;
+  dbg_ctl_point = nullptr;
 }
 
 }  // namespace
