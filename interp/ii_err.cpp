@@ -15,6 +15,7 @@
 #include "fms/la.h"
 #include "interp/ii.h"
 #include "process/em.h"
+#include "process/pc_rec.h"
 #include "wm/tm.h"
 #include "wm/wm.h"
 #include "wm/wm_keys.h"
@@ -42,17 +43,30 @@ u32 &velt::pcb_run_flags(PCB *pcb) {
   return *reinterpret_cast<u32 *>(pcb->run_state);
 }
 
-u8 *velt::pcb_pdf4(PCB *pcb) {
+u8 *velt::pcb_pdf4(PCB *pcb, u32 need) {
   const em *m = pcb != nullptr ? pcb->module.get() : nullptr;
-  if (m == nullptr || m->ira.get() == nullptr || m->dlf_cnt < kPdf4Slot) return nullptr;
-  return static_cast<u8 *>(from_off(m->ira.get()[kPdf4Slot]));
+  if (m == nullptr || m->ira.get() == nullptr || m->dlf.get() == nullptr || m->dlf_cnt < kPdf4Slot) return nullptr;
+  // The slot's data location says how long its area is: a field past it
+  // is not there.
+  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+    const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+    if (get_u32le(d + dlf_rec::kIra) != kPdf4Slot) continue;
+    if (get_u32le(d + dlf_rec::kSize) < need) return nullptr;
+    return static_cast<u8 *>(from_off(m->ira.get()[kPdf4Slot]));
+  }
+  return nullptr;
+}
+
+void velt::pcb_set_option_cancel(PCB *pcb) {
+  if (u8 *pdf4 = pcb_pdf4(pcb, pdf::kPdfOption + 2)) put_u16le(pdf4 + pdf::kPdfOption, kOptionCancel);
 }
 
 void add_wrn_err(PCB *pcb, u32 len, const char *text, u16 cls) {
   pcb_run_flags(pcb) |= kRunFlagMsg;
   const bool warning = cls == kMsgWarning;
-  if (u8 *pdf4 = pcb_pdf4(pcb)) {
-    u8 *count = pdf4 + (warning ? pdf::kPdfWarnings : pdf::kPdfErrors);
+  const u32 at = warning ? pdf::kPdfWarnings : pdf::kPdfErrors;
+  if (u8 *pdf4 = pcb_pdf4(pcb, at + 4)) {
+    u8 *count = pdf4 + at;
     put_u32le(count, get_u32le(count) + 1);
   }
   const char *word = com->labels[warning ? kLblWarning : kLblError];

@@ -55,7 +55,10 @@ inline constexpr u32 kErrRecTextMax = 608;
 inline constexpr u32 kRunFlagMsg = 4;
 u32 &pcb_run_flags(PCB *pcb);
 
-// PDF4 of the process (its IRA record), null when the module has none.
-u8 *pcb_pdf4(PCB *pcb);
+// PDF4 of the process (its IRA record), null when the module has none or
+// its area is shorter than need bytes.
+u8 *pcb_pdf4(PCB *pcb, u32 need);
+// Stores CANCEL in the process's OPTION.
+void pcb_set_option_cancel(PCB *pcb);
 
 }  // namespace velt

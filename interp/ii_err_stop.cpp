@@ -39,7 +39,7 @@ u8 err_handler(ii_regs *r, ii_call *c, u32 msg) {
   }
   ii_end_ep(c, r);
   if (key == kOptionCancel) {
-    if (u8 *pdf4 = pcb_pdf4(pcb)) put_u16le(pdf4 + pdf::kPdfOption, kOptionCancel);
+    pcb_set_option_cancel(pcb);
     unwind_to_frame(kEndDbgCancel);
   }
   unwind_to_frame(kErrOverflow);

@@ -17,6 +17,7 @@
 #include "fms/testing/la_testing.h"
 #include "interp/ii.h"
 #include "process/em.h"
+#include "process/pc_rec.h"
 #include "wm/wm_headless.h"
 #include "wm/wm_keys.h"
 #include "wm/wm_testing.h"
@@ -40,6 +41,11 @@ struct process {
     pdf4 = static_cast<u8 *>(velt::fm_zalloc(velt::pdf::rec_len(velt::pdf::PDF4)));
     ira[2 * velt::pdf::PDF4 + 1] = velt::to_off(pdf4);
     m->ira = ira;
+    // Its data location, with the record's length.
+    auto *dlf = static_cast<u8 *>(velt::fm_zalloc(18 * velt::dlf_rec::kLen));
+    velt::put_u32le(dlf + velt::dlf_rec::kLen + velt::dlf_rec::kIra, 2 * velt::pdf::PDF4 + 1);
+    velt::put_u32le(dlf + velt::dlf_rec::kLen + velt::dlf_rec::kSize, velt::pdf::rec_len(velt::pdf::PDF4));
+    m->dlf = dlf;
     pcb->module = m;
     pcb->msg_lists[0] = la_create_fi(79, com->base_scope);
   }
@@ -225,7 +231,7 @@ TEST_F(ErrBox, AShortTextGivesFifteenColumnsAndOtherKeysKeepTheBox) {
 TEST_F(ErrBox, ATextAsWideAsTheScreenKeepsTheBoxOnIt) {
   // Message 750 is longer than the screen: the box is the screen's width,
   // the text six narrower.
-  char buf[200];
+  char buf[200] = {};
   len_str out{sizeof buf, 0, buf};
   const std::string text(buf, la_xlate(750, &out, nullptr));
   ASSERT_GT(text.size(), 80u);

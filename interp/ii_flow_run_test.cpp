@@ -18,6 +18,7 @@
 #include "interp/ii_flow.h"
 #include "interp/ii_flow_testing.h"
 #include "interp/testing/ii_testing.h"
+#include "process/pc_rec.h"
 #include "types/pd.h"
 
 namespace {
@@ -341,6 +342,20 @@ error_stop &stop() {
   return s;
 }
 
+// Gives the module's PDF4 slot a zeroed area of the record's whole length.
+u8 *whole_pdf4(em *m) {
+  const u32 slot = 2 * pdf::PDF4 + 1;
+  const u32 len = pdf::rec_len(pdf::PDF4);
+  auto *area = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), len));
+  std::memset(area, 0, len);
+  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+    u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+    if (get_u32le(d + dlf_rec::kIra) == slot) put_u32le(d + dlf_rec::kSize, len);
+  }
+  m->ira.get()[slot] = to_off(area);
+  return area;
+}
+
 TEST_F(FlowRun, TheDebuggerTakesARunTimeError) {
   dbg_init_point = [](PCB *pcb, int flag) {
     if (flag != 1) return false;
@@ -378,10 +393,10 @@ TEST_F(FlowRun, TheDebuggerTakesARunTimeError) {
     stop() = error_stop{c.keys};
     auto p = load(name, {stmt(ii_testing::kVReturn)});
     ++name[6];
-    u8 *pdf4 = pcb_pdf4(p->pcb);
-    ASSERT_NE(pdf4, nullptr);
-    u8 *option = pdf4 + pdf::kPdfOption;
-    put_u16le(option, 0);
+    // The kit's PDF4 is a short stand-in: the process gets a whole one.
+    ASSERT_EQ(pcb_pdf4(p->pcb, pdf::kPdfOption + 2), nullptr);
+    u8 *option = whole_pdf4(p->m) + pdf::kPdfOption;
+    ASSERT_EQ(pcb_pdf4(p->pcb, pdf::kPdfOption + 2), option - pdf::kPdfOption);
     EXPECT_EQ(p->run(1), c.end);
     EXPECT_EQ(stop().shown, c.shown);
     EXPECT_EQ(stop().msg, kErrNoGosub);

@@ -32,7 +32,7 @@ void inst_step_break(ii_call *c, ii_regs *) {
   ii_dbg_ctl(kDbgStmtModeOff);
   u32 key = 0;
   if (dbg_stmt_point != nullptr && dbg_stmt_point(pcb, &key) && key == kOptionCancel) {
-    if (u8 *pdf4 = pcb_pdf4(pcb)) put_u16le(pdf4 + pdf::kPdfOption, kOptionCancel);
+    pcb_set_option_cancel(pcb);
     unwind_to_frame(kEndDbgCancel);
   }
 }
