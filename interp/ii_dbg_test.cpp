@@ -54,6 +54,9 @@ TEST_F(IiDbg, TheStopDecision) {
   for (const auto &[off, op] : std::vector<std::pair<u16, u16>>{{0, 450}, {4, 20}, {16, 450}, {20, 30}, {24, 10}})
     ASSERT_EQ(ii_opcode(p.inst(1, off)) & ~1u, op) << off;
   fake_debugger();
+  // The fixture's RETURN has no GOSUB: it only gives the stop decision its
+  // opcode, and steps on.
+  ii_inst_fns[30] = ii_inst_fns[31] = [](ii_call *, ii_regs *r) { PC_ADJUST(4, r); };
   // Every run clears the low byte of the word first: bits 2 and 4 come
   // from the user at a stop.
   const struct {

@@ -1,0 +1,169 @@
+// Counted loops of compiled fixture processes run by the interpreter,
+// beside Lua 5.4 while loops doing the same through its C API: 10^7 turns
+// of an empty body, the bounds set by name.
+//
+//   whole    BEG LOOP A from B to C step D over whole numbers (packed work
+//            variables, the 8-byte fast forms); Lua integers
+//   decimals the same with two decimals, 0.01 to 100000.00 step 0.01 (the
+//            packed forms at equal decimals); Lua floats
+//   binary   BEG LOOP AI from BI to CI step DI (32-bit binary); Lua integers
+//
+// Each turn of a packed loop runs three instructions (IRA_1 and
+// SET_ADDR_LEN load the variable, END_LOOP_PD steps it), of the binary loop
+// two; operand loads whose family is not built yet run the test kit's
+// stand-ins. After the run the time per turn of both and their ratio are
+// printed (below 1 the interpreter is faster).
+//
+//   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_BENCH=ON -DVELT_TESTS=ON
+//   ninja -C build interp_bench && build/bench/interp_bench
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "bench/bench_ratio.h"
+#include "core/mark.h"
+#include "core/os.h"
+#include "core/region.h"
+#include "interp/ii_flow_testing.h"
+#include "interp/testing/ii_testing.h"
+#include "types/pd.h"
+
+namespace {
+
+using sc_testing::stmt;
+
+constexpr i64 kTurns = 10000000;
+
+stmt loop(u16 verb, const char *name, const char *from = nullptr, const char *to = nullptr,
+          const char *step = nullptr) {
+  stmt s(verb);
+  s.text(0, name, 4);
+  if (from != nullptr) {
+    const char *v[3] = {from, to, step};
+    std::vector<u8> raw;
+    for (const char *n : v) raw.insert(raw.end(), {static_cast<u8>(n[0]), static_cast<u8>(n[1] ? n[1] : ' '), 1, 0});
+    s.raw(4, raw);
+  }
+  return s;
+}
+
+struct fixture {
+  std::unique_ptr<ii_testing::process> p;
+  u8 *var = nullptr;
+};
+
+// A process of one loop with its bounds, or null when it does not load.
+fixture make(const char *proc, const char *var, const char *b, const char *c, const char *d, const char *vals[3]) {
+  ii_testing::define(proc, {loop(7, var, b, c, d), loop(31, var)});
+  fixture f;
+  f.p = std::make_unique<ii_testing::process>(proc);
+  if (f.p->load() != 1) std::abort();
+  const char *names[3] = {b, c, d};
+  const bool bin = var[1] == 'I';
+  for (int i = 0; i < 3; ++i) {
+    u8 *a = f.p->field("0LA", names[i]);
+    if (a == nullptr) std::abort();
+    if (bin) {
+      velt::put_u32le(a, static_cast<u32>(std::atoi(vals[i])));
+    } else if (!ii_flow_testing::put_var(a, vals[i])) {
+      std::abort();
+    }
+  }
+  f.var = f.p->field("0LA", var);
+  if (f.var == nullptr) std::abort();
+  return f;
+}
+
+fixture &fx(int which) {
+  static fixture f[3];
+  return f[which];
+}
+
+void BM_interp(benchmark::State &state) {
+  fixture &f = fx(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    if (f.p->run(1) != kEndNormal) std::abort();
+    benchmark::DoNotOptimize(f.var[0]);
+  }
+}
+
+// The Lua loop: the same bounds, as arguments (floats for decimals).
+constexpr const char *kLua = "local a, e, s = ... while a <= e do a = a + s end return a";
+
+void BM_lua(benchmark::State &state) {
+  const int which = static_cast<int>(state.range(0));
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  if (luaL_loadstring(L, kLua) != LUA_OK) std::abort();
+  const int fn = luaL_ref(L, LUA_REGISTRYINDEX);
+  for (auto _ : state) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
+    if (which == 1) {
+      lua_pushnumber(L, 0.01);
+      lua_pushnumber(L, 100000.0);
+      lua_pushnumber(L, 0.01);
+    } else {
+      lua_pushinteger(L, 1);
+      lua_pushinteger(L, kTurns);
+      lua_pushinteger(L, 1);
+    }
+    if (lua_pcall(L, 3, 1, 0) != LUA_OK) std::abort();
+    benchmark::DoNotOptimize(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+  }
+  lua_close(L);
+}
+
+#define LOOPS ->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5)
+BENCHMARK(BM_interp) LOOPS;
+BENCHMARK(BM_lua) LOOPS;
+
+bool setup() {
+  ii_testing::start();
+  ii_flow_testing::stand_loads();
+  const char *whole[3] = {"1", "10000000", "1"};
+  const char *dec[3] = {"0.01", "100000.00", "0.01"};
+  const char *bin[3] = {"1", "10000000", "1"};
+  fx(0) = make("BWHOLE", "A", "B", "C", "D", whole);
+  fx(1) = make("BDEC", "A", "B", "C", "D", dec);
+  fx(2) = make("BBIN", "AI", "BI", "CI", "DI", bin);
+  // One run each: every loop turns 10^7 times.
+  for (int i = 0; i < 3; ++i)
+    if (fx(i).p->run(1) != kEndNormal) return false;
+  char b[40];
+  std::snprintf(b, sizeof b, "%d", pd_cvb(fx(0).var, 8));
+  if (std::string(b) != "10000000") return false;
+  if (pd_cvb(fx(1).var, 8) != 10000000 || fx(1).var[8] != 2) return false;
+  return static_cast<i32>(velt::get_u32le(fx(2).var)) == kTurns;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  return velt::run_on_engine_thread([] {
+    static char prog[] = "interp_bench";
+    static char *args[] = {prog, nullptr};
+    if (!os_init(1, args)) return 70;
+    if (!setup()) {
+      std::fprintf(stderr, "interp_bench: a fixture loop did not run as it should\n");
+      return 1;
+    }
+    bench::ratio_reporter report;
+    benchmark::RunSpecifiedBenchmarks(&report);
+    report.print_ratios("Interpreter loops / Lua 5.4 while loops, CPU time per turn",
+                        {{"loops", "BM_interp", "BM_lua"}}, {"0", "1", "2"}, "ns", 1e7);
+    benchmark::Shutdown();
+    return 0;
+  });
+}

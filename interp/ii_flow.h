@@ -1,0 +1,71 @@
+// Control flow and the T/F levels: the prefix test and the branches over a
+// statement, AND and OR short cuts, GOTO, GOSUB and RETURN, the packed and
+// binary loops, the instructions that end the event point or the process,
+// ON OVERFLOW, TIMEOUT and the register-length load.
+//
+// T/F mask: five levels of two bits, level 1 in bits 8-9 down to level 5 in
+// bits 0-1; 1 true, 2 false, 3 blank (all blank 1023). A level L (2, 4, ...,
+// 10) names the level whose bits are L-1 and L-2; L 0 names none.
+//
+// Loop work areas (the data area a loop's IRA operand names):
+//   packed, 26 bytes: 0 end (8 packed, 1 decimals), 9 step (the same),
+//     18 two bytes not used, 20 loop-back address (ref32, 0 while the loop
+//     does not run), 24 expected comparison (i8: 1 ascending, -1
+//     descending), 25 fast flag (1: variable, end and step whole numbers)
+//   binary, 16 bytes: 0 end (i32), 4 step (i32), 8 loop-back address
+//     (ref32), 12 expected comparison (i32)
+#pragma once
+
+#include <initializer_list>
+
+#include "core/base.h"
+#include "interp/ii_int.h"
+
+// The values of one level.
+inline constexpr u32 kTfTrue = 1;
+inline constexpr u32 kTfFalse = 2;
+inline constexpr u32 kTfUnset = 3;
+
+// Sets level L of the mask to value and every deeper level blank; L 0
+// leaves the mask as it is. False, mask unchanged, for a level no
+// instruction can name (odd, or above 10): the caller's module is damaged.
+bool SET_TF(u32 value, u32 L, ii_regs *r);
+// The value of level L (unset for L 0).
+u32 tf_level(u32 mask, u32 L);
+// A level an instruction may name: 0, 2, 4, 6, 8 or 10.
+inline bool tf_level_ok(u32 L) { return L <= 10 && L % 2 == 0; }
+
+// A signed-flag byte of an instruction: tables hold 1, the builders '1'.
+inline bool ii_signed(u8 flag) { return flag == 1 || flag == '1'; }
+
+namespace velt {
+
+// Packed and binary loop work areas.
+namespace loop_pd {
+inline constexpr u32 kEnd = 0;
+inline constexpr u32 kStep = 9;
+inline constexpr u32 kBack = 20;
+inline constexpr u32 kExpect = 24;
+inline constexpr u32 kFast = 25;
+inline constexpr u32 kLen = 26;
+}  // namespace loop_pd
+namespace loop_bin {
+inline constexpr u32 kEnd = 0;
+inline constexpr u32 kStep = 4;
+inline constexpr u32 kBack = 8;
+inline constexpr u32 kExpect = 12;
+inline constexpr u32 kLen = 16;
+}  // namespace loop_bin
+
+// Relocates the instruction addresses at the given offsets and the IRA
+// index at ira (0: none), then makes the opcode odd and runs the INST
+// handler; a number that names nothing is damage.
+void ii_rloc(ii_call *c, ii_regs *r, std::initializer_list<u32> addrs, u32 ira = 0);
+
+// The data of a relocated IRA operand: its slot's area.
+inline u8 *ii_area(const ii_regs *r, u32 off) { return static_cast<u8 *>(from_off_nn(*ii_ptr<u32>(r, off))); }
+// The operand data register i (0 to 3) addresses, and setting it.
+inline u8 *ii_reg(const ii_regs *r, int i) { return static_cast<u8 *>(from_off_nn(r->r[i])); }
+inline void ii_set_reg(ii_regs *r, int i, const void *p) { r->r[i] = to_off(p); }
+
+}  // namespace velt
