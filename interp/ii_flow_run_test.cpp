@@ -342,18 +342,18 @@ error_stop &stop() {
   return s;
 }
 
-// Gives the module's PDF4 slot a zeroed area of the record's whole length.
-u8 *whole_pdf4(em *m) {
+// Sets the length the module's data location gives PDF4's area; the
+// length it gave.
+u32 set_pdf4_len(em *m, u32 len) {
   const u32 slot = 2 * pdf::PDF4 + 1;
-  const u32 len = pdf::rec_len(pdf::PDF4);
-  auto *area = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), len));
-  std::memset(area, 0, len);
+  u32 was = 0;
   for (u32 i = 1; i <= m->dlf_cnt; ++i) {
     u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
-    if (get_u32le(d + dlf_rec::kIra) == slot) put_u32le(d + dlf_rec::kSize, len);
+    if (get_u32le(d + dlf_rec::kIra) != slot) continue;
+    was = get_u32le(d + dlf_rec::kSize);
+    put_u32le(d + dlf_rec::kSize, len);
   }
-  m->ira.get()[slot] = to_off(area);
-  return area;
+  return was;
 }
 
 TEST_F(FlowRun, TheDebuggerTakesARunTimeError) {
@@ -393,10 +393,13 @@ TEST_F(FlowRun, TheDebuggerTakesARunTimeError) {
     stop() = error_stop{c.keys};
     auto p = load(name, {stmt(ii_testing::kVReturn)});
     ++name[6];
-    // The kit's PDF4 is a short stand-in: the process gets a whole one.
+    // An area too short for OPTION is not written; the process's own is.
+    const u32 len = set_pdf4_len(p->m, pdf::kPdfOption + 1);
     ASSERT_EQ(pcb_pdf4(p->pcb, pdf::kPdfOption + 2), nullptr);
-    u8 *option = whole_pdf4(p->m) + pdf::kPdfOption;
-    ASSERT_EQ(pcb_pdf4(p->pcb, pdf::kPdfOption + 2), option - pdf::kPdfOption);
+    set_pdf4_len(p->m, len);
+    u8 *pdf4 = pcb_pdf4(p->pcb, pdf::kPdfOption + 2);
+    ASSERT_NE(pdf4, nullptr);
+    u8 *option = pdf4 + pdf::kPdfOption;
     EXPECT_EQ(p->run(1), c.end);
     EXPECT_EQ(stop().shown, c.shown);
     EXPECT_EQ(stop().msg, kErrNoGosub);
