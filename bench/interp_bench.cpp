@@ -49,8 +49,13 @@ stmt loop(u16 verb, const char *name, const char *from = nullptr, const char *to
   s.text(0, name, 4);
   if (from != nullptr) {
     const char *v[3] = {from, to, step};
-    std::vector<u8> raw;
-    for (const char *n : v) raw.insert(raw.end(), {static_cast<u8>(n[0]), static_cast<u8>(n[1] ? n[1] : ' '), 1, 0});
+    // Four bytes a bound: its name's two characters, occurrence 1.
+    std::vector<u8> raw(12, 0);
+    for (size_t i = 0; i < 3; ++i) {
+      raw[4 * i] = static_cast<u8>(v[i][0]);
+      raw[4 * i + 1] = static_cast<u8>(v[i][1] ? v[i][1] : ' ');
+      raw[4 * i + 2] = 1;
+    }
     s.raw(4, raw);
   }
   return s;
