@@ -156,6 +156,10 @@ bool setup() {
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The fixture kit finds the compiled system dictionaries in the build
+  // tree, as CTest tells the tests.
+  setenv("VELT_TEST_BIN_DIR", VELT_BENCH_BIN_DIR, 0);
+  setenv("VELT_SOURCE_DIR", VELT_BENCH_SOURCE_DIR, 0);
   return velt::run_on_engine_thread([] {
     static char prog[] = "interp_bench";
     static char *args[] = {prog, nullptr};
