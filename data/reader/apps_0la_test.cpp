@@ -1,7 +1,9 @@
-// 0LA's query files as velt_mkdata builds them from data/sysapps: each
-// file's descriptor read back from the 0LA SUMMARY (as the bootstrap reads
-// it) and its FILE record equal the catalogue's, which the engine and the
-// compiled query modules use for these files.
+// 0LA's files of the engine's own layout as velt_mkdata builds them from
+// data/sysapps: each file's descriptor read back from the 0LA SUMMARY (as
+// the bootstrap reads it) and its FILE record equal the catalogue's, which
+// the engine uses for these files: MESSAGE, which the language selection
+// opens; ERROR and CMPLERR, which the run time creates and its error
+// processes read; the query files, which compiled query modules use.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,16 +18,22 @@
 #include "dict/dd.h"
 #include "dict/testing/dd_files.h"
 #include "fms/fms.h"
+#include "fms/la.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A descriptor as one line: class, record length, variable flag, then
-// each key ("key N unique" or "dups") with its segments offset/length/type.
+std::string head(u32 cls, u32 org, u32 len, u32 var) {
+  return "class=" + std::to_string(cls) + " org=" + std::to_string(org) + " len=" + std::to_string(len) +
+         " var=" + std::to_string(var);
+}
+
+// A descriptor as one line: class, organisation, record length, variable
+// flag, then each key ("key N unique" or "dups") with its segments
+// offset/length/type.
 std::string shape(const FDB &f) {
-  std::string s =
-      "class=" + std::to_string(f.fi_class) + " len=" + std::to_string(f.rec_len) + " var=" + std::to_string(f.var_len);
+  std::string s = head(f.fi_class, f.org, f.rec_len, f.var_len);
   for (u8 k = 0; k < f.key_cnt; ++k) {
     const KDB &kd = f.kdb.get()[k];
     s += " key " + std::to_string(kd.key_num) + ((kd.flags & kKeyDups) != 0 ? " dups:" : " unique:");
@@ -38,12 +46,41 @@ std::string shape(const FDB &f) {
   return s;
 }
 
-TEST(Dictionary0LA, TheQueryFilesAreTheCatalogues) {
+// The FILE record's own account of the same: class, organisation, record
+// length, variable flag, then each key's segment count and length.
+std::string file_shape(const std::vector<u8> &r) {
+  std::string s = head(r[kFiClass], r[kFiOrg], velt::get_u16le(r.data() + kFiRecLen), r[kFiVarLen] == '1' ? 1 : 0);
+  const u8 keys = r[kFiOrg] == kOrgKeyed ? r[kFiKeyCnt] : 0;
+  for (u8 k = 0; k < keys; ++k)
+    s += " key " + std::to_string(r[kFiKeySegs + k]) + "x" +
+         std::to_string(velt::get_u16le(r.data() + kFiKeyLen + 2 * k));
+  return s;
+}
+
+std::string file_shape(const FDB &f) {
+  std::string s = head(f.fi_class, f.org, f.rec_len, f.var_len);
+  for (u8 k = 0; k < f.key_cnt; ++k) {
+    const KDB &kd = f.kdb.get()[k];
+    u32 len = 0;
+    for (u8 i = 0; i < kd.seg_cnt; ++i) len += kd.sdb.get()[i].length;
+    s += " key " + std::to_string(kd.seg_cnt) + "x" + std::to_string(len);
+  }
+  return s;
+}
+
+TEST(Dictionary0LA, TheEnginesFilesAreTheCatalogues) {
   const struct {
     const char *name;
-    void (*init)(FDB *, KDB *, SDB *, u32);
+    void (*init)(FDB *, KDB *, SDB *);
   } files[] = {
-      {"QPARM", INIT_QPARM_FDB}, {"QSLCT", INIT_QSLCT_FDB}, {"QSORT", INIT_QSORT_FDB}, {"QTAG", INIT_QTAG_FDB}};
+      {"MESSAGE", [](FDB *f, KDB *k, SDB *s) { INIT_DMSG_FDB(f, k, s, "00"); }},
+      {"ERROR", [](FDB *f, KDB *, SDB *) { INIT_ERR_FDB(f); }},
+      {"CMPLERR", INIT_CMPL_ERR_FDB},
+      {"QPARM", [](FDB *f, KDB *k, SDB *s) { INIT_QPARM_FDB(f, k, s, 0); }},
+      {"QSLCT", [](FDB *f, KDB *k, SDB *s) { INIT_QSLCT_FDB(f, k, s, 0); }},
+      {"QSORT", [](FDB *f, KDB *k, SDB *s) { INIT_QSORT_FDB(f, k, s, 0); }},
+      {"QTAG", [](FDB *f, KDB *k, SDB *s) { INIT_QTAG_FDB(f, k, s, 0); }},
+  };
   const char *tmp = std::getenv("TMPDIR");
   const std::string root =
       (fs::path(tmp != nullptr ? tmp : "/tmp") / ("velt-0la-" + std::to_string(::getpid()))).string();
@@ -76,13 +113,11 @@ TEST(Dictionary0LA, TheQueryFilesAreTheCatalogues) {
       KDB kdb[kCatKeys];
       SDB sdb[kCatSegs];
     } want{};
-    row.init(&want.fdb, want.kdb, want.sdb, 0);
+    row.init(&want.fdb, want.kdb, want.sdb);
     EXPECT_EQ(built[row.name], shape(want.fdb));
     const std::vector<u8> r = dd_testing::file_rec_of("0LA", row.name);
     ASSERT_EQ(r.size(), kFileRecLen);
-    EXPECT_EQ(velt::get_u16le(r.data() + kFiRecLen), want.fdb.rec_len);
-    EXPECT_EQ(r[kFiVarLen] == '1', want.fdb.var_len != 0);
-    EXPECT_EQ(r[kFiClass], want.fdb.fi_class);
+    EXPECT_EQ(file_shape(r), file_shape(want.fdb));
   }
   fs::remove_all(root);
 }

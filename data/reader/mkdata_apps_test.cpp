@@ -297,6 +297,8 @@ TEST_F(MkdataApps, ABadSourceExits3WithItsPlace) {
 TEST_F(MkdataApps, ABadShippedSourceExits3WithItsPlace) {
   const std::string data = std::string(VELT_SOURCE_DIR) + "/data/";
   source(slurp(data + "sysapps/0SA/dict.src"));
+  // The message file's layout is 0LA's.
+  fs::create_directory_symlink(data + "sysapps/0LA", base / "src" / "0LA");
   const fs::path rec = base / "src" / "0SA" / "bad.rec";
   const fs::path msg = base / "00.msg";
   static const struct {

@@ -132,10 +132,6 @@ u64 dictionary_digest(const dictionary &d, u64 before);
 bool built_before(const char *app, u64 digest);
 bool mark_built(const char *app, u64 digest, fault *f);
 
-// The files of the engine's own layout in the application's dictionary,
-// in no source (0LA: MESSAGE), added to d.
-bool engine_files(const char *app, dictionary *d, fault *f);
-
 // The records the system applications ship in data files of their own,
 // built into the data root over the built dictionaries: MESSAGE of
 // language "00" from the message source (0LA), the all-user DFLTMAP

@@ -193,7 +193,6 @@ bool build_apps(const std::string &dir, fault *f) {
       a.d.work = true;
       if (!a.given) a.file = "0LA (predefined fields)";
     }
-    if (!engine_files(app, &a.d, f)) return false;
     if (a.has_stmts && !a.given && a.d.fields.empty()) {
       f->file = st.string();
       return fail_at(f, 0, 0, "statements need the application's dictionary source beside them");

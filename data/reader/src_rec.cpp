@@ -207,16 +207,6 @@ constexpr u16 kMsgTextMax = kMsgRecLen - 8;
 
 const char *const kShippingApps[] = {"0AD", "0LA", "0SA", "0DB"};
 
-// The message file's layout, fixed by the engine: the i32 number, the i32
-// class and the text, the record as long as its text.
-constexpr const char kMessageDictionary[] =
-    "domain \"MSG NUMBER\" numeric 9999999999\n"
-    "domain \"MSG TEXT\" alpha 500\n"
-    "file MESSAGE disk keyed variable\n"
-    "field \"MESSAGE NUMBER\" \"MSG NUMBER\" key primary unique\n"
-    "field \"MESSAGE CLASS\" \"MSG NUMBER\"\n"
-    "field \"MESSAGE TEXT\" \"MSG TEXT\"\n";
-
 // SYSDIR: application 3/3, version 6/2, file 8/8, structure date 568/8.
 constexpr u16 kDirApp = 3, kDirVer = 6, kDirFile = 8, kDirDate = 568;
 
@@ -428,17 +418,6 @@ bool ship(shipment *s, fault *f) {
 }
 
 }  // namespace
-
-bool engine_files(const char *app, dictionary *d, fault *f) {
-  if (std::strcmp(app, "0LA") != 0) return true;
-  dictionary m;
-  if (!read_dictionary("the message file's layout", kMessageDictionary, &m, f)) return false;
-  d->domains.insert(d->domains.end(), m.domains.begin(), m.domains.end());
-  d->records.insert(d->records.end(), m.records.begin(), m.records.end());
-  d->fields.insert(d->fields.end(), m.fields.begin(), m.fields.end());
-  d->files.insert(d->files.end(), m.files.begin(), m.files.end());
-  return true;
-}
 
 bool build_shipped(const shipped_sources &src, fault *f) {
   // Values convert as a screen converts them.
