@@ -288,13 +288,22 @@ TEST_F(MkdataApps, TheKitHoldsEachSummaryAndTheDesignRecords) {
        records_of(root / "00" / "0SA" / "Data" / "FILE.dat", *bs_testing::find(design, "FILE")))
     dates[std::string(r.begin(), r.begin() + 8)] =
         std::string(r.begin() + kFiStructDate, r.begin() + kFiStructDate + 8);
-  const std::vector<std::vector<u8>> dirs = data_records(root, root, "0SA", "SYSDIR");
-  EXPECT_EQ(dirs.size(), 4u);
-  for (const std::vector<u8> &r : dirs) {
+  // One record {blank, 0SA, blank, name} on the native driver, verify
+  // flag '0', for each file of 0SA but SYSDIR and SYSDFLT.
+  std::vector<std::string> want, got;
+  for (const auto &[name, date] : dates)
+    if (name != "SYSDIR  " && name != "SYSDFLT ") want.push_back(name);
+  for (const std::vector<u8> &r : data_records(root, root, "0SA", "SYSDIR")) {
     const std::string name(r.begin() + 8, r.begin() + 16);
+    got.push_back(name);
+    EXPECT_EQ(std::string(r.begin(), r.begin() + 8), "   0SA  ") << name;
+    EXPECT_EQ(r[20] | r[21] << 8, 1) << name;
+    EXPECT_EQ(r[567], '0') << name;
     EXPECT_EQ(std::string(r.begin() + 568, r.begin() + 576), dates[name]) << name;
     EXPECT_NE(dates[name], std::string(8, '\0')) << name;
   }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
   // Without built dictionaries there is no kit.
   fs::remove_all(root / "00" / "0AD" / "Data" / "SUMMARY");
   EXPECT_EQ(mkdata(root, "--kit " + (base / "kit2").string()).status, 3);
