@@ -188,8 +188,9 @@ TEST_F(MkdataApps, BuildsTheDictionariesAndBuildsThemAgain) {
   EXPECT_TRUE(fs::exists(root / "00" / "0SA" / "Data" / "ELEMENT.dat"));
 }
 
-// A descriptor as text: record length, variable flag, and each key by
-// number with its duplicates flag and segments (offset/length/type).
+// A descriptor as text: record length, variable flag, organisation, and
+// each key by number with its duplicates flag and segments
+// (offset/length/type).
 std::string keys_of(const FDB &f) {
   std::map<int, std::string> keys;
   for (u8 k = 0; k < f.key_cnt; ++k) {
@@ -201,14 +202,19 @@ std::string keys_of(const FDB &f) {
     }
     keys[b.key_num] = t;
   }
-  std::string out = std::to_string(f.rec_len) + (f.var_len != 0 ? " variable" : "");
+  std::string out = std::to_string(f.rec_len) + (f.var_len != 0 ? " variable" : "") + " org " + std::to_string(f.org);
   for (const auto &[n, t] : keys) out += "; key " + std::to_string(n) + t;
   return out;
 }
 
+// Each data file of system administration and MESSAGE, as the bootstrap
+// describes it from the SUMMARY, against the engine's constructor or, for
+// the files whose constructor the engine does not have yet, against their
+// descriptor written out here.
 TEST_F(MkdataApps, TheDataFilesDescribedByTheSummaryAreTheCatalogues) {
   const std::string apps = std::string(VELT_SOURCE_DIR) + "/data/sysapps";
   ASSERT_EQ(mkdata(root, "--apps " + apps).status, 0);
+  velt::fm_fill_templates();  // the constructors start from the file manager's templates
   struct catalogue_fdb {
     FDB fdb;
     KDB kdb[kCatKeys];
@@ -217,18 +223,40 @@ TEST_F(MkdataApps, TheDataFilesDescribedByTheSummaryAreTheCatalogues) {
   static const struct {
     const char *app, *file;
     void (*init)(FDB *, KDB *, SDB *);
-  } kFiles[] = {{"0SA", "APPL", INIT_DAP_FDB},       {"0SA", "USER", INIT_DUSR_FDB},
-                {"0SA", "KEYMAP", INIT_DKEYMAP_FDB}, {"0SA", "DFLTMAP", INIT_DDFLTMAP_FDB},
-                {"0SA", "SYSDIR", INIT_DSYSDIR_FDB}, {"0LA", "MESSAGE", nullptr}};
+    const char *want;  // without a constructor
+  } kFiles[] = {
+      {"0SA", "APPL", INIT_DAP_FDB, nullptr},
+      {"0SA", "DATABASE", INIT_DDB_FDB, nullptr},
+      {"0SA", "DBXAP", INIT_DDBXAP_FDB, nullptr},
+      {"0SA", "USER", INIT_DUSR_FDB, nullptr},
+      {"0SA", "PROFILE", INIT_DPROF_FDB, nullptr},
+      {"0SA", "PRINTER", INIT_DPRTR_FDB, nullptr},
+      {"0SA", "FORM", INIT_DFORM_FDB, nullptr},
+      {"0SA", "KEYMAP", INIT_DKEYMAP_FDB, nullptr},
+      {"0SA", "DFLTMAP", INIT_DDFLTMAP_FDB, nullptr},
+      {"0SA", "SYSDIR", INIT_DSYSDIR_FDB, nullptr},
+      {"0SA", "SYSDFLT", INIT_DSYSDFLT_FDB, nullptr},
+      {"0SA", "SYSPARM", nullptr, nullptr},
+      {"0SA", "HOOK", nullptr, "82 org 3; key 0 0/3/1 3/2/1 5/1/8 6/30/1 36/3/1 39/3/1; key 1 dups 39/3/1"},
+      {"0SA", "ATRIBUTE", nullptr, "406 org 3; key 0 0/8/1 8/128/1 136/14/1"},
+      {"0LA", "MESSAGE", nullptr, nullptr},
+  };
   for (const auto &c : kFiles) {
     const std::vector<velt::bs_file> sum = bs_testing::read_summary(slurp(root / "00" / c.app / "Data" / "SUMMARY"));
     const velt::bs_file *f = bs_testing::find(sum, c.file);
     ASSERT_NE(f, nullptr) << c.file;
     velt::bs_desc got{};
     velt::bs_describe(*f, &got);
+    EXPECT_EQ(f->cls, kClassDisk) << c.file;
     catalogue_fdb want{};
+    if (c.want != nullptr) {
+      EXPECT_EQ(keys_of(got.fdb), c.want) << c.file;
+      continue;
+    }
     if (c.init != nullptr)
       c.init(&want.fdb, want.kdb, want.sdb);
+    else if (std::string(c.file) == "SYSPARM")
+      INIT_DSYSPARM_FDB(&want.fdb);
     else
       INIT_DMSG_FDB(&want.fdb, want.kdb, want.sdb, "00");
     EXPECT_EQ(keys_of(got.fdb), keys_of(want.fdb)) << c.file;
@@ -260,13 +288,22 @@ TEST_F(MkdataApps, TheKitHoldsEachSummaryAndTheDesignRecords) {
        records_of(root / "00" / "0SA" / "Data" / "FILE.dat", *bs_testing::find(design, "FILE")))
     dates[std::string(r.begin(), r.begin() + 8)] =
         std::string(r.begin() + kFiStructDate, r.begin() + kFiStructDate + 8);
-  const std::vector<std::vector<u8>> dirs = data_records(root, root, "0SA", "SYSDIR");
-  EXPECT_EQ(dirs.size(), 4u);
-  for (const std::vector<u8> &r : dirs) {
+  // One record {blank, 0SA, blank, name} on the native driver, verify
+  // flag '0', for each file of 0SA but SYSDIR and SYSDFLT.
+  std::vector<std::string> want, got;
+  for (const auto &[name, date] : dates)
+    if (name != "SYSDIR  " && name != "SYSDFLT ") want.push_back(name);
+  for (const std::vector<u8> &r : data_records(root, root, "0SA", "SYSDIR")) {
     const std::string name(r.begin() + 8, r.begin() + 16);
+    got.push_back(name);
+    EXPECT_EQ(std::string(r.begin(), r.begin() + 8), "   0SA  ") << name;
+    EXPECT_EQ(r[20] | r[21] << 8, 1) << name;
+    EXPECT_EQ(r[567], '0') << name;
     EXPECT_EQ(std::string(r.begin() + 568, r.begin() + 576), dates[name]) << name;
     EXPECT_NE(dates[name], std::string(8, '\0')) << name;
   }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
   // Without built dictionaries there is no kit.
   fs::remove_all(root / "00" / "0AD" / "Data" / "SUMMARY");
   EXPECT_EQ(mkdata(root, "--kit " + (base / "kit2").string()).status, 3);
