@@ -80,47 +80,6 @@ int mag_cmp(const u8 *a, u32 alen, const u8 *b, u32 blen) {
   return (x > y) - (x < y);
 }
 
-// Whether a word of BCD digits has a nibble above 9 (bit 3 with bit 2 or 1).
-inline bool bad_digits(u64 d) { return ((d >> 3) & ((d >> 2) | (d >> 1)) & 0x1111111111111111ULL) != 0; }
-
-// |a| - |b| of two 16-digit BCD words, a >= b: a plus the nines' complement
-// of b plus one, whose carry out is the missing 10^16.
-inline u64 bcd_sub64(u64 a, u64 b) {
-  unsigned carry = 1;
-  return bcd_add64(a, kNines - b, carry);
-}
-
-// dst +/- src for values of at most 8 bytes (15 digits) whose digits are
-// digits and whose sign nibbles are the run's own, in one word each; false,
-// dst unchanged, for anything else and for a result dst cannot hold, which
-// the general routine then works out. What it writes is what the general
-// routine writes: a sum keeps dst's nibble, equal magnitudes of opposite
-// signs give positive zero.
-[[gnu::always_inline]] inline bool small_add_sub(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
-  const u64 x = load_be(dst, dlen), y = load_be(src, slen);
-  const u8 pos = pos_nibble(), neg = neg_nibble();
-  const u8 dn = x & 0x0F, sn = y & 0x0F;
-  const u64 a = x >> 4, b = y >> 4;
-  if ((dn != pos && dn != neg) || (sn != pos && sn != neg) || bad_digits(a) || bad_digits(b)) return false;
-  const bool dneg = dn == neg;
-  u64 r = 0;
-  u8 sign = pos;
-  if (dneg == ((sn == neg) != subtract)) {
-    unsigned carry = 0;
-    r = bcd_add64(a, b, carry);
-    sign = dn;
-  } else if (a > b) {
-    r = bcd_sub64(a, b);
-    sign = dn;
-  } else if (a < b) {
-    r = bcd_sub64(b, a);
-    sign = !subtract ? sn : dneg ? pos : neg;
-  }
-  if (r >> (8 * dlen - 4) != 0) return false;
-  store_be(dst, dlen, (r << 4) | sign);
-  return true;
-}
-
 // dst +/- src; subtract says which.
 [[gnu::noinline]] bool add_sub_general(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
   const u8 neg = neg_nibble();
@@ -141,15 +100,11 @@ inline bool add_sub(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
   return add_sub_general(dst, dlen, src, slen, subtract);
 }
 
-// The 8-byte forms: the word routine at its fixed length, the general one
-// for what it leaves.
-inline bool fast_add_sub(void *a, const void *b, bool subtract) {
-  u8 *dst = static_cast<u8 *>(a);
-  const u8 *src = static_cast<const u8 *>(b);
-  return small_add_sub(dst, 8, src, 8, subtract) || add_sub_general(dst, 8, src, 8, subtract);
-}
-
 }  // namespace
+
+bool velt::pdi::fast_add_sub_rest(void *a, const void *b, bool subtract) {
+  return add_sub_general(static_cast<u8 *>(a), 8, static_cast<const u8 *>(b), 8, subtract);
+}
 
 bool pd_add(void *dst, u32 dst_len, const void *src, u32 src_len) {
   return add_sub(static_cast<u8 *>(dst), dst_len, static_cast<const u8 *>(src), src_len, false);
@@ -159,8 +114,6 @@ bool pd_sub(void *dst, u32 dst_len, const void *src, u32 src_len) {
 }
 bool pd_fix_add(void *dst, const void *src, u32 len) { return pd_add(dst, len, src, len); }
 bool pd_fix_sub(void *dst, const void *src, u32 len) { return pd_sub(dst, len, src, len); }
-bool pd_fast_add(void *a, const void *b) { return fast_add_sub(a, b, false); }
-bool pd_fast_sub(void *a, const void *b) { return fast_add_sub(a, b, true); }
 void pd_fast_set(void *dst, const void *src) { std::memmove(dst, src, 8); }
 
 namespace {
@@ -764,17 +717,6 @@ i8 pd_cmp(const void *a_v, u32 a_len, const void *b_v, u32 b_len) {
       r = (c > 0) - (c < 0);
     }
   }
-  return static_cast<i8>(an ? -r : r);
-}
-
-// The 8-byte order is the words' order, the sign nibbles included, turned
-// round for two negatives: exactly pd_cmp's for every pair of values.
-i8 pd_fast_cmp(const void *a, const void *b) {
-  const u64 x = be64(static_cast<const u8 *>(a)), y = be64(static_cast<const u8 *>(b));
-  const u8 neg = neg_nibble();
-  const bool an = (x & 0x0F) == neg, bn = (y & 0x0F) == neg;
-  if (an != bn) return an ? -1 : 1;
-  const int r = (x > y) - (x < y);
   return static_cast<i8>(an ? -r : r);
 }
 
