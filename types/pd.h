@@ -73,10 +73,11 @@ bool pd_cvpu(void *p, u32 len, u32 value);
 
 // ---- Fixed 8-byte forms (15 digits) ------------------------------------
 
-bool pd_fast_add(void *a, const void *b);
-bool pd_fast_sub(void *a, const void *b);
+// Inline, below: the counted loops step and test with them on every turn.
+inline bool pd_fast_add(void *a, const void *b);
+inline bool pd_fast_sub(void *a, const void *b);
 void pd_fast_set(void *dst, const void *src);  // copies the 8 bytes as they are
-i8 pd_fast_cmp(const void *a, const void *b);
+inline i8 pd_fast_cmp(const void *a, const void *b);
 
 // ---- Significant digits ------------------------------------------------
 
@@ -131,3 +132,28 @@ i32 pd_var_bin(const pd_var *v);
 // syntax error or too many digits; d->dec and d->neg are then unchanged and
 // d->pd holds what was read. A zero result is positive zero.
 bool pd_cva(const char *text, u16 len, char dec_char, pd_desc *d);
+
+// ---- The fixed 8-byte forms' bodies ------------------------------------
+
+#include "types/pd_int.h"
+
+// One word each where small_add_sub can, else the general routine.
+[[gnu::always_inline]] inline bool pd_fast_add(void *a, const void *b) {
+  return velt::pdi::small_add_sub(static_cast<u8 *>(a), 8, static_cast<const u8 *>(b), 8, false) ||
+         velt::pdi::fast_add_sub_rest(a, b, false);
+}
+[[gnu::always_inline]] inline bool pd_fast_sub(void *a, const void *b) {
+  return velt::pdi::small_add_sub(static_cast<u8 *>(a), 8, static_cast<const u8 *>(b), 8, true) ||
+         velt::pdi::fast_add_sub_rest(a, b, true);
+}
+
+// The 8-byte order is the words' order, the sign nibbles included, turned
+// round for two negatives: exactly pd_cmp's for every pair of values.
+inline i8 pd_fast_cmp(const void *a, const void *b) {
+  const u64 x = velt::pdi::be64(static_cast<const u8 *>(a)), y = velt::pdi::be64(static_cast<const u8 *>(b));
+  const u8 neg = velt::pdi::neg_nibble();
+  const bool an = (x & 0x0F) == neg, bn = (y & 0x0F) == neg;
+  if (an != bn) return an ? -1 : 1;
+  const int r = (x > y) - (x < y);
+  return static_cast<i8>(an ? -r : r);
+}

@@ -81,7 +81,7 @@ int mag_cmp(const u8 *a, u32 alen, const u8 *b, u32 blen) {
 }
 
 // dst +/- src; subtract says which.
-bool add_sub(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
+[[gnu::noinline]] bool add_sub_general(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
   const u8 neg = neg_nibble();
   const u8 dn = dst[dlen - 1] & 0x0F, sn = src[slen - 1] & 0x0F;
   if (((dn == neg) == (sn == neg)) != subtract) return mag_op(dst, dlen, dst, dlen, src, slen, false, dn);
@@ -95,7 +95,16 @@ bool add_sub(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
   return mag_op(dst, dlen, src, slen, dst, dlen, true, sign);
 }
 
+inline bool add_sub(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
+  if (dlen <= 8 && slen <= 8 && small_add_sub(dst, dlen, src, slen, subtract)) return true;
+  return add_sub_general(dst, dlen, src, slen, subtract);
+}
+
 }  // namespace
+
+bool velt::pdi::fast_add_sub_rest(void *a, const void *b, bool subtract) {
+  return add_sub_general(static_cast<u8 *>(a), 8, static_cast<const u8 *>(b), 8, subtract);
+}
 
 bool pd_add(void *dst, u32 dst_len, const void *src, u32 src_len) {
   return add_sub(static_cast<u8 *>(dst), dst_len, static_cast<const u8 *>(src), src_len, false);
@@ -105,8 +114,6 @@ bool pd_sub(void *dst, u32 dst_len, const void *src, u32 src_len) {
 }
 bool pd_fix_add(void *dst, const void *src, u32 len) { return pd_add(dst, len, src, len); }
 bool pd_fix_sub(void *dst, const void *src, u32 len) { return pd_sub(dst, len, src, len); }
-bool pd_fast_add(void *a, const void *b) { return pd_add(a, 8, b, 8); }
-bool pd_fast_sub(void *a, const void *b) { return pd_sub(a, 8, b, 8); }
 void pd_fast_set(void *dst, const void *src) { std::memmove(dst, src, 8); }
 
 namespace {
@@ -686,7 +693,12 @@ i8 pd_cmp(const void *a_v, u32 a_len, const void *b_v, u32 b_len) {
   const bool an = is_neg(a, a_len), bn = is_neg(b, b_len);
   if (an != bn) return an ? -1 : 1;
   int r = 0;
-  if (a_len == b_len && a_len <= 16) {
+  if (a_len <= 8 && b_len <= 8) {
+    // Each value as one number, aligned by significance: the extra leading
+    // bytes of the longer one count first, then the bytes in order.
+    const u64 x = load_be(a, a_len), y = load_be(b, b_len);
+    r = (x > y) - (x < y);
+  } else if (a_len == b_len && a_len <= 16) {
     const u64 x1 = load_word(a, a_len, 1), y1 = load_word(b, b_len, 1);
     const u64 x = load_word(a, a_len, 0), y = load_word(b, b_len, 0);
     r = x1 != y1 ? (x1 > y1 ? 1 : -1) : (x > y) - (x < y);
@@ -707,8 +719,6 @@ i8 pd_cmp(const void *a_v, u32 a_len, const void *b_v, u32 b_len) {
   }
   return static_cast<i8>(an ? -r : r);
 }
-
-i8 pd_fast_cmp(const void *a, const void *b) { return pd_cmp(a, 8, b, 8); }
 
 bool pd_set(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
   u8 *dst = static_cast<u8 *>(dst_v);

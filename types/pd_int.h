@@ -217,6 +217,55 @@ inline void set_dig(u8 *p, u32 len, u32 k, u8 d) {
   b = (e & 1) ? static_cast<u8>((b & 0x0F) | (d << 4)) : static_cast<u8>((b & 0xF0) | d);
 }
 
+// Whether a word of at most 15 BCD digits has a nibble above 9: adding 6 to
+// such a nibble carries out of it (the lowest one has no carry coming in).
+inline bool bad_digits(u64 d) {
+  constexpr u64 six = 0x6666666666666666ULL;
+  return (((d + six) ^ d ^ six) & 0x1111111111111110ULL) != 0;
+}
+
+// |a| - |b| of two 16-digit BCD words, a >= b: a plus the nines' complement
+// of b plus one, whose carry out is the missing 10^16.
+inline u64 bcd_sub64(u64 a, u64 b) {
+  unsigned carry = 1;
+  return bcd_add64(a, kNines - b, carry);
+}
+
+// dst +/- src for values of at most 8 bytes (15 digits) whose digits are
+// digits and whose sign nibbles are the run's own, in one word each; false,
+// dst unchanged, for anything else and for a result dst cannot hold, which
+// the general routine then works out. What it writes is what the general
+// routine writes: a sum keeps dst's nibble, equal magnitudes of opposite
+// signs give positive zero.
+[[gnu::always_inline]] inline bool small_add_sub(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
+  const u64 x = load_be(dst, dlen), y = load_be(src, slen);
+  const u8 pos = pos_nibble(), neg = neg_nibble();
+  const u8 dn = x & 0x0F, sn = y & 0x0F;
+  const u64 a = x >> 4, b = y >> 4;
+  if ((dn != pos && dn != neg) || (sn != pos && sn != neg) || bad_digits(a) || bad_digits(b)) return false;
+  const bool dneg = dn == neg;
+  u64 r = 0;
+  u8 sign = pos;
+  if (dneg == ((sn == neg) != subtract)) {
+    unsigned carry = 0;
+    r = bcd_add64(a, b, carry);
+    sign = dn;
+  } else if (a > b) {
+    r = bcd_sub64(a, b);
+    sign = dn;
+  } else if (a < b) {
+    r = bcd_sub64(b, a);
+    sign = !subtract ? sn : dneg ? pos : neg;
+  }
+  if (r >> (8 * dlen - 4) != 0) return false;
+  store_be(dst, dlen, (r << 4) | sign);
+  return true;
+}
+
+// The general sum or difference of two 8-byte values, for what
+// small_add_sub leaves.
+bool fast_add_sub_rest(void *a, const void *b, bool subtract);
+
 u32 sig_digits(const u8 *p, u32 len);
 
 // Number of digits in a chunk list.

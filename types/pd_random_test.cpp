@@ -41,7 +41,7 @@ std::string shown(i128 r, u32 len) {
 class Gen {
  public:
   explicit Gen(u64 seed) : rng_(seed) {}
-  u32 len() { return 1 + static_cast<u32>(rng_() % 16); }
+  u32 len(u32 max = 16) { return 1 + static_cast<u32>(rng_() % max); }
   // A digit string of at most max digits: random digits, or runs of nines
   // and zeros that drive carries and borrows through whole words.
   std::string digits(u32 max) {
@@ -71,30 +71,73 @@ class Gen {
 
 }  // namespace
 
+namespace {
+
+// a + b, a - b and the order of a and b (al and bl bytes) against the exact
+// results; for two 8-byte values the fixed forms too.
+void expect_add_sub_cmp(i128 a, u32 al, i128 b, u32 bl) {
+  SCOPED_TRACE(dec(a) + " (" + std::to_string(al) + " bytes) and " + dec(b) + " (" + std::to_string(bl) + ")");
+  const pdt::bytes pa = P(al, dec(a)), pb = P(bl, dec(b));
+  const bool fixed = al == 8 && bl == 8;
+  const i128 limit = pow10(2 * al - 1);
+  const int order = (a > b) - (a < b);
+  for (const bool subtract : {false, true}) {
+    const i128 r = subtract ? a - b : a + b;
+    const bool fits = (r < 0 ? -r : r) < limit;
+    pdt::bytes x = pa;
+    EXPECT_EQ(subtract ? pd_sub(x.data(), al, pb.data(), bl) : pd_add(x.data(), al, pb.data(), bl), fits);
+    EXPECT_EQ(S(x), shown(r, al));
+    if (fixed) {
+      pdt::bytes y = pa;
+      EXPECT_EQ(subtract ? pd_fast_sub(y.data(), pb.data()) : pd_fast_add(y.data(), pb.data()), fits);
+      EXPECT_EQ(S(y), shown(r, al));
+    }
+  }
+  EXPECT_EQ(pd_cmp(pa.data(), al, pb.data(), bl), order);
+  if (fixed) {
+    EXPECT_EQ(pd_fast_cmp(pa.data(), pb.data()), order);
+  }
+}
+
+}  // namespace
+
 TEST_F(PdTest, AddSubtractCompareAgainstInt128) {
   Gen g(1);
   for (int i = 0; i < 20000; ++i) {
     const u32 al = g.len(), bl = g.len();
-    const i128 a = g.value(2 * al - 1), b = g.value(2 * bl - 1);
-    SCOPED_TRACE(dec(a) + " (" + std::to_string(al) + " bytes) and " + dec(b) + " (" + std::to_string(bl) + ")");
-    const pdt::bytes pb = P(bl, dec(b));
-
-    pdt::bytes x = P(al, dec(a));
-    const bool add_ok = pd_add(x.data(), al, pb.data(), bl);
-    EXPECT_EQ(S(x), shown(a + b, al));
-    EXPECT_EQ(add_ok, (a + b < 0 ? -(a + b) : a + b) < pow10(2 * al - 1));
-
-    pdt::bytes y = P(al, dec(a));
-    const bool sub_ok = pd_sub(y.data(), al, pb.data(), bl);
-    EXPECT_EQ(S(y), shown(a - b, al));
-    EXPECT_EQ(sub_ok, (a - b < 0 ? -(a - b) : a - b) < pow10(2 * al - 1));
-
-    const pdt::bytes pa = P(al, dec(a));
-    EXPECT_EQ(pd_cmp(pa.data(), al, pb.data(), bl), (a > b) - (a < b));
-    if (al == 8 && bl == 8) {
-      EXPECT_EQ(pd_fast_cmp(pa.data(), pb.data()), (a > b) - (a < b));
-    }
+    expect_add_sub_cmp(g.value(2 * al - 1), al, g.value(2 * bl - 1), bl);
   }
+}
+
+// Values of up to 9 bytes, where sums and orders take the one-word paths
+// (up to 8 bytes each) or leave them for the general routines (9 bytes).
+TEST_F(PdTest, OneWordAddSubtractCompareAgainstInt128) {
+  Gen g(6);
+  for (int i = 0; i < 20000; ++i) {
+    const u32 al = g.len(9), bl = (i & 3) == 0 ? al : g.len(9);
+    expect_add_sub_cmp(g.value(2 * al - 1), al, g.value(2 * bl - 1), bl);
+  }
+}
+
+// One-word sums at the edges of their room: all nines and the powers of ten
+// at each length's last digit, the carries of nines into a new digit,
+// 15-digit values against shorter and longer ones, zero, every sign pairing.
+TEST_F(PdTest, OneWordSumsAtTheirDigitBoundaries) {
+  static const u32 lens[] = {1, 2, 4, 7, 8, 9, 16};
+  for (u32 al : lens)
+    for (u32 bl : lens) {
+      std::vector<i128> as, bs;
+      for (auto [len, out] : {std::pair{al, &as}, std::pair{bl, &bs}}) {
+        const u32 n = 2 * len - 1;
+        for (i128 v : {i128{0}, i128{1}, i128{5}, pow10(n) - 1, pow10(n - 1), pow10(n - 1) - 1, 5 * pow10(n - 1),
+                       pow10(n) - 2, (pow10(n) - 1) / 9 * 4}) {
+          out->push_back(v);
+          if (v != 0) out->push_back(-v);
+        }
+      }
+      for (i128 a : as)
+        for (i128 b : bs) expect_add_sub_cmp(a, al, b, bl);
+    }
 }
 
 TEST_F(PdTest, MultiplyAgainstInt128) {

@@ -65,6 +65,24 @@ const Case kCases[] = {
     {Op::sub, 2, "-3", 2, "-5", 0, "2", true},
     {Op::sub, 2, "-3", 2, "5", 0, "-8", true},
     {Op::sub, 1, "5", 9, "-10000000000000000", 0, "5", false},
+    // The same in 8 bytes, where the word routine leaves a nibble that is
+    // not the run's to the general one; zeros of either sign.
+    {Op::add, 8, "5/F", 8, "3", 0, "8/F", true},
+    {Op::add, 8, "-3", 8, "5/F", 0, "2/F", true},
+    {Op::add, 8, "3", 8, "-5/F", 0, "8", true},
+    {Op::sub, 8, "5/F", 8, "5", 0, "0", true},
+    {Op::sub, 8, "3", 8, "5/F", 0, "-2", true},
+    {Op::sub, 8, "-3", 8, "-5/A", 0, "-8", true},
+    {Op::add, 8, "0/F", 8, "0/F", 0, "0/F", true},
+    {Op::add, 8, "-0", 8, "-0", 0, "-0", true},
+    {Op::add, 8, "-0", 8, "0", 0, "0", true},
+    {Op::sub, 8, "-0", 8, "0", 0, "-0", true},
+    {Op::sub, 8, "0", 8, "0", 0, "0", true},
+    {Op::sub, 8, "-0", 8, "-0", 0, "0", true},
+    {Op::add, 8, "-999999999999999", 8, "-1", 0, "-0", false},
+    {Op::sub, 8, "-999999999999999", 8, "999999999999999", 0, "-999999999999998", false},
+    {Op::add, 8, "999999999999999", 8, "-999999999999999", 0, "0", true},
+    {Op::add, 2, "-5", 8, "999999999999999", 0, "994", false},
     // Values of three words.
     {Op::add, 20, "99999999999999999999999999999999", 1, "1", 0, "100000000000000000000000000000000", true},
     {Op::add, 20, "999999999999999999999999999999999999999", 20, "1", 0, "0", false},
@@ -131,6 +149,12 @@ const Case kCases[] = {
     {Op::cmp, 3, "10000", 1, "9", 0, "1", true},
     {Op::cmp, 3, "-10000", 1, "-9", 0, "-1", true},
     {Op::cmp, 8, "-5", 8, "-3", 0, "-1", true},
+    {Op::cmp, 8, "-0", 8, "0", 0, "-1", true},
+    {Op::cmp, 8, "5/F", 8, "5", 0, "1", true},
+    {Op::cmp, 8, "5/A", 8, "5/F", 0, "-1", true},
+    {Op::cmp, 8, "-0", 8, "-0", 0, "0", true},
+    {Op::cmp, 8, "5/F", 2, "5", 0, "1", true},
+    {Op::cmp, 2, "-5", 8, "-5", 0, "0", true},
     {Op::cmp, 16, "123", 2, "123", 0, "0", true},
     {Op::cmp, 20, "100000000000000000000000000000000", 20, "99999999999999999999999999999999", 0, "1", true},
 
@@ -203,6 +227,17 @@ TEST_F(PdTest, WorkedCases) {
                  " n=" + std::to_string(c.n));
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(ok, c.ok);
+    if (c.alen == 8 && c.blen == 8 && (c.op == Op::add || c.op == Op::sub || c.op == Op::cmp)) {
+      // The fixed 8-byte forms give the same.
+      pdt::bytes a = P(8, c.a);
+      const pdt::bytes b = P(8, c.b);
+      if (c.op == Op::cmp) {
+        EXPECT_EQ(std::to_string(pd_fast_cmp(a.data(), b.data())), c.want);
+      } else {
+        EXPECT_EQ(c.op == Op::add ? pd_fast_add(a.data(), b.data()) : pd_fast_sub(a.data(), b.data()), c.ok);
+        EXPECT_EQ(S(a), c.want);
+      }
+    }
     if (c.want_rem != nullptr) {
       EXPECT_EQ(rem, c.want_rem);
     }
@@ -229,6 +264,13 @@ TEST_F(PdTest, SignNibblesFromTheCommonArea) {
   pdt::bytes c = P(2, "5/D"), d = P(2, "-7");
   ASSERT_TRUE(pd_add(c.data(), 2, d.data(), 2));
   EXPECT_EQ(S(c), "-2");
+  // The 8-byte forms read and write the same nibbles.
+  pdt::bytes e = P(8, "-3"), f = P(8, "7"), g = P(8, "5/D");
+  ASSERT_TRUE(pd_fast_add(e.data(), f.data()));
+  EXPECT_EQ(e[7], 0x4F);
+  ASSERT_TRUE(pd_fast_sub(g.data(), f.data()));
+  EXPECT_EQ(g[7], 0x2B);
+  EXPECT_EQ(pd_fast_cmp(P(8, "-3").data(), P(8, "3/D").data()), -1);
 }
 
 // The 32-bit reading of a value: the signed form clamps and reports values
