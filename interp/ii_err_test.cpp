@@ -138,23 +138,6 @@ TEST_F(ErrMessages, AFreeTextGoesToTheDisplayCutTo608) {
 
 using screen_t = std::vector<std::string>;
 
-std::vector<screen_t> &shots() {
-  static std::vector<screen_t> s;
-  return s;
-}
-
-const tm_ops &snapping_ops() {
-  static const tm_ops t = [] {
-    tm_ops o = headless::ops();
-    o.show = [](tshow_blk *b) -> u8 {
-      if (b->mode & kShowInput) shots().push_back(headless::current()->screen);
-      return headless::current()->show(b);
-    };
-    return o;
-  }();
-  return t;
-}
-
 class ErrBox : public ::testing::Test {
  protected:
   headless term;
@@ -164,8 +147,7 @@ class ErrBox : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
     screen_settings();
     term.install();
-    velt::tm_local_ops = &snapping_ops();
-    shots().clear();
+    term.shots.clear();
     ASSERT_NO_FATAL_FAILURE(data_entry_keymap());
     u32 status = 0;
     ASSERT_EQ(wm_init(&status), 1) << status;
@@ -207,15 +189,15 @@ TEST_F(ErrBox, AShortTextGivesFifteenColumnsAndOtherKeysKeepTheBox) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.keys.size());
-    shots().clear();
+    term.shots.clear();
     term.script.clear();
     for (u16 k : c.keys) term.script.push_back({1, 1, "", k});
     const screen_t before = term.screen;
     // Message 790 is "USER:", five characters.
     EXPECT_EQ(mini_scr(nullptr, 790, cfi), c.cancel);
     EXPECT_TRUE(term.script.empty());
-    ASSERT_EQ(shots().size(), c.keys.size());
-    for (const screen_t &s : shots()) {
+    ASSERT_EQ(term.shots.size(), c.keys.size());
+    for (const screen_t &s : term.shots) {
       // Rows (24 - 2) / 2 - 3 = 8 to 12, columns (80 - 15) / 2 = 32 to 46.
       EXPECT_EQ(s[6], before[6]);
       EXPECT_EQ(s[7].substr(31, 15), std::string(15, ' '));
@@ -237,9 +219,9 @@ TEST_F(ErrBox, ATextAsWideAsTheScreenKeepsTheBoxOnIt) {
   ASSERT_GT(text.size(), 80u);
   term.script = {{1, 1, "", kKeyEnter}};
   EXPECT_FALSE(mini_scr(nullptr, 750, cfi));
-  ASSERT_EQ(shots().size(), 1u);
-  EXPECT_EQ(shots()[0][8], "   " + text.substr(0, 74) + "   ");
-  EXPECT_EQ(shots()[0][10], std::string(32, ' ') + "ABC 01 CUSTOMER" + std::string(33, ' '));
+  ASSERT_EQ(term.shots.size(), 1u);
+  EXPECT_EQ(term.shots[0][8], "   " + text.substr(0, 74) + "   ");
+  EXPECT_EQ(term.shots[0][10], std::string(32, ' ') + "ABC 01 CUSTOMER" + std::string(33, ' '));
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ struct headless {
   std::deque<answer> script;
   std::vector<tm_box> boxes;
   std::vector<u8> modes;  // mode of every show
+  // The screen as it stood at every show that waited for a key, before the
+  // script's answer.
+  std::vector<std::vector<std::string>> shots;
   u8 init_flag = 0xFF;
   int finished = 0, suspended = 0, resumed = 0;
   bool refuse_keymaps = false;
@@ -96,6 +99,7 @@ struct headless {
     b->result = kResNone;
     b->key = kTmNoKey;
     modes.push_back(b->mode);
+    if (b->mode & kShowInput) shots.push_back(screen);
     boxes.assign(b->boxes.get(), b->boxes.get() + b->box_cnt);
     if (b->mode == kShowCompare) return 0;
     if (!(b->mode & kShowInput) || script.empty()) return 1;

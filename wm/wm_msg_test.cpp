@@ -26,24 +26,6 @@ namespace {
 
 using screen_t = std::vector<std::string>;
 
-// The screen as the terminal held it at every show that waited for a key.
-std::vector<screen_t> &shots() {
-  static std::vector<screen_t> s;
-  return s;
-}
-
-const tm_ops &snapping_ops() {
-  static const tm_ops t = [] {
-    tm_ops o = headless::ops();
-    o.show = [](tshow_blk *b) -> u8 {
-      if (b->mode & kShowInput) shots().push_back(headless::current()->screen);
-      return headless::current()->show(b);
-    };
-    return o;
-  }();
-  return t;
-}
-
 std::string trimmed(const std::string &s) {
   const size_t a = s.find_first_not_of(' ');
   return a == std::string::npos ? "" : s.substr(a, s.find_last_not_of(' ') - a + 1);
@@ -107,8 +89,7 @@ class MsgWindow : public ::testing::Test {
       *key = k;
     };
     term.install();
-    velt::tm_local_ops = &snapping_ops();
-    shots().clear();
+    term.shots.clear();
     data_entry_keymap();
     u32 status = 0;
     ASSERT_EQ(wm_init(&status), 1) << status;
@@ -153,8 +134,8 @@ TEST_F(MsgWindow, ShowsOneMessageARowOverTheScreenAndGivesItBack) {
   term.script = {{1, 1, "", kKeyEnter}};
   // The prompt arrives padded: its blanks are not part of what is centred.
   EXPECT_EQ(show(list_image(msgs), "Answer me   "), kKeyEnter);
-  ASSERT_EQ(shots().size(), 1u);
-  const screen_t &s = shots()[0];
+  ASSERT_EQ(term.shots.size(), 1u);
+  const screen_t &s = term.shots[0];
   const size_t width = msgs[1].size();
   for (size_t r = 0; r < msgs.size(); ++r) EXPECT_EQ(s[r].substr(0, width), padded(msgs[r], width)) << r;
   EXPECT_EQ(s[23], padded(std::string(35, ' ') + "Answer me", 80));
@@ -199,10 +180,10 @@ TEST_F(MsgWindow, ALongListPagesAndWideMessagesAreCut) {
                  {1, 1, "", kKeyScrollLast}, {1, 1, "", kKeyScrollFirst}, {1, 1, "", kKeyEnter}};
   EXPECT_EQ(show(list_image(msgs), "Press ENTER"), kKeyEnter);
   static const size_t first_rows[] = {0, 9, 9, 0, 9, 0};
-  ASSERT_EQ(shots().size(), std::size(first_rows));
-  for (size_t i = 0; i < shots().size(); ++i) {
+  ASSERT_EQ(term.shots.size(), std::size(first_rows));
+  for (size_t i = 0; i < term.shots.size(); ++i) {
     SCOPED_TRACE(i);
-    const screen_t &s = shots()[i];
+    const screen_t &s = term.shots[i];
     const size_t top = first_rows[i];
     EXPECT_EQ(s[0], padded(msgs[top], 80));
     EXPECT_EQ(s[20], padded(msgs[top + 20], 80));
@@ -231,7 +212,7 @@ TEST_F(MsgWindow, ListsGoToStandardErrorWithoutAScreen) {
   EXPECT_EQ(key, kKeyEnter);
   EXPECT_NE(out.find(message(102540)), std::string::npos) << out;
   EXPECT_NE(out.find(message(kMsgPrompt)), std::string::npos) << out;
-  EXPECT_TRUE(shots().empty());
+  EXPECT_TRUE(term.shots.empty());
 }
 
 // The conversion error of a typed date goes into the show's message list;
@@ -258,14 +239,14 @@ TEST_F(MsgWindow, TheShowLoopsMessagesReachTheWindow) {
   EXPECT_EQ(wm_show(&sb, nullptr), 1);
   EXPECT_EQ(sb.key, kKeyCancel);
   EXPECT_TRUE(term.script.empty());
-  ASSERT_EQ(shots().size(), 4u);
+  ASSERT_EQ(term.shots.size(), 4u);
   const std::string text = message(102540);
   ASSERT_FALSE(text.empty());
-  const screen_t &win = shots()[2];
+  const screen_t &win = term.shots[2];
   EXPECT_EQ(trimmed(win[0]), text);
   EXPECT_EQ(trimmed(win[23]), message(kMsgPrompt));
   // Back in the show: the window is gone, the typed text is still there.
-  const screen_t &after = shots()[3];
+  const screen_t &after = term.shots[3];
   EXPECT_EQ(trimmed(after[0]), "");
   EXPECT_EQ(after[1].substr(1, 10), "99/99/2020");
   EXPECT_EQ(trimmed(after[22]), text);
