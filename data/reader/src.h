@@ -51,6 +51,10 @@ struct word {
   std::string text;
   u32 col;
 };
+// The column (from 1) of the line's first byte outside printable ASCII,
+// 0 when there is none; the reason a source gives for it.
+u32 unprintable_col(const std::string &line);
+inline constexpr const char *kUnprintable = "a byte outside printable ASCII (write \\xNN)";
 // False with the fault (file left to the caller) on a byte outside
 // printable ASCII, a bad escape or an unclosed quote.
 bool split(const std::string &line, std::vector<word> *out, fault *f);

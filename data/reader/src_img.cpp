@@ -85,10 +85,7 @@ struct parser {
 };
 
 bool parser::take(const std::string &l) {
-  for (size_t i = 0; i < l.size(); ++i) {
-    const auto c = static_cast<unsigned char>(l[i]);
-    if (c < 0x20 || c > 0x7E) return fail(static_cast<u32>(i + 1), "a byte outside printable ASCII (write \\xNN)");
-  }
+  if (const u32 col = unprintable_col(l)) return fail(col, kUnprintable);
   if (!l.empty() && l.back() == ' ') return fail(static_cast<u32>(l.size()), "a blank at the end of the line");
   if (state == kDrawing) {
     keep("#");

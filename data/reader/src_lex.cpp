@@ -64,12 +64,17 @@ bool unescape(const std::string &s, u32 col, std::string *out, fault *f) {
   return true;
 }
 
-bool split(const std::string &line, std::vector<word> *out, fault *f) {
-  out->clear();
+u32 unprintable_col(const std::string &line) {
   for (size_t i = 0; i < line.size(); ++i) {
     const auto c = static_cast<unsigned char>(line[i]);
-    if (c < 0x20 || c > 0x7E) return bad(f, static_cast<u32>(i + 1), "a byte outside printable ASCII (write \\xNN)");
+    if (c < 0x20 || c > 0x7E) return static_cast<u32>(i + 1);
   }
+  return 0;
+}
+
+bool split(const std::string &line, std::vector<word> *out, fault *f) {
+  out->clear();
+  if (const u32 col = unprintable_col(line)) return bad(f, col, kUnprintable);
   size_t i = 0;
   while (i < line.size()) {
     if (line[i] == ' ') {

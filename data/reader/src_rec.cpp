@@ -184,10 +184,7 @@ bool read_records(const char *dict_app, const std::string &file, const std::stri
   return each_line(text, [&](u32 n, const std::string &l) {
     r.line = n;
     if (l.empty() || l[0] == '#') return true;
-    for (size_t i = 0; i < l.size(); ++i) {
-      const auto c = static_cast<unsigned char>(l[i]);
-      if (c < 0x20 || c > 0x7E) return r.fail(static_cast<u32>(i + 1), "a byte outside printable ASCII (write \\xNN)");
-    }
+    if (const u32 col = unprintable_col(l)) return r.fail(col, kUnprintable);
     if (l.back() == ' ') return r.fail(static_cast<u32>(l.size()), "a blank at the end of the line");
     if (l[0] != '[') return r.field(l);
     if (l.back() != ']') return r.fail(static_cast<u32>(l.size()), "a [FILE] line ends with ]");
@@ -256,11 +253,7 @@ bool read_messages(const std::string &file, const std::string &text, shipment *s
   u32 last = 0;
   return each_line(text, [&](u32 n, const std::string &l) {
     if (l.empty() || l[0] == '#') return true;
-    for (size_t i = 0; i < l.size(); ++i) {
-      const auto c = static_cast<unsigned char>(l[i]);
-      if (c < 0x20 || c > 0x7E)
-        return fail_at(f, n, static_cast<u32>(i + 1), "a byte outside printable ASCII (write \\xNN)");
-    }
+    if (const u32 col = unprintable_col(l)) return fail_at(f, n, col, kUnprintable);
     size_t p = 0;
     while (p < l.size() && p < 7 && l[p] >= '0' && l[p] <= '9') ++p;
     if (p == 0 || p > 6 || (l[0] == '0' && p > 1)) return fail_at(f, n, 1, "a message number of 1 to 6 digits");

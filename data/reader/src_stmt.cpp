@@ -200,11 +200,7 @@ bool read_statements(const std::string &file, const std::string &text, statement
   std::set<std::string> keys;
   return each_line(text, [&](u32 n, const std::string &l) {
     if (l.empty() || l[0] == '#') return true;
-    for (size_t i = 0; i < l.size(); ++i) {
-      const auto c = static_cast<unsigned char>(l[i]);
-      if (c < 0x20 || c > 0x7E)
-        return fail_at(f, n, static_cast<u32>(i + 1), "a byte outside printable ASCII (write \\xNN)");
-    }
+    if (const u32 col = unprintable_col(l)) return fail_at(f, n, col, kUnprintable);
     if (l.back() == ' ') return fail_at(f, n, static_cast<u32>(l.size()), "a blank at the end of the line");
     if (l.rfind("group ", 0) == 0) {
       std::vector<word> w;
