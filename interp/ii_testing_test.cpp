@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/mark.h"
+#include "dict/testing/dd_files.h"
 #include "process/pc_rec.h"
 
 namespace {
@@ -113,12 +114,9 @@ TEST_F(IiKit, TheFileManagersPoints) {
 }
 
 std::string run(const std::string &args, int *rc) {
-  std::FILE *f = popen((std::string(VELT_SCDUMP) + " " + args + " 2>&1").c_str(), "r");
-  std::string out;
-  char b[4096];
-  for (size_t n; (n = std::fread(b, 1, sizeof b, f)) > 0;) out.append(b, n);
-  *rc = WEXITSTATUS(pclose(f));
-  return out;
+  const dd_testing::run_result r = dd_testing::run_command(std::string(VELT_SCDUMP) + " " + args + " 2>&1");
+  *rc = r.status;
+  return r.out;
 }
 
 TEST(IiScdump, RunPrintsTheEndOfAnEventPoint) {

@@ -7,6 +7,7 @@
 
 #include "compile/testing/sc_testing.h"
 #include "core/com.h"
+#include "dict/testing/dd_files.h"
 #include "dict/testing/dd_query.h"
 #include "dict/testing/dd_select.h"
 #include "process/testing/pc_procs.h"
@@ -46,14 +47,7 @@ std::string scdump_build(const char *program, u8 type, const char *name) {
   const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
   const std::string cmd =
       std::string(program) + " --build " + root + " TST 00 " + std::to_string(type) + " '" + name + "' 2>&1";
-  std::string out;
-  if (std::FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
+  return dd_testing::run_command(cmd).out;
 }
 
 }  // namespace sc_testing
