@@ -1,6 +1,7 @@
 // Compiled fields and data locations: the sharing codes of an area, the
 // data-location records and their IRA indexes, the compile of a field
 // reference and of a work field.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -251,7 +252,12 @@ bool pc_wrk(const char *ap, u8 *celem, pc_blk *pc) {
   // convert.
   auto constant = [&](const char *text, u16 len) -> u32 {
     cnv_blk c = b;
-    char *t = static_cast<char *>(MM_ALLOC(pc->pool, len));
+    // An alpha conversion reads the whole display area (rows of the
+    // field's pitch), so the text is blank-filled to it.
+    const u32 area = c.rows == 0 ? 0 : (c.rows - 1) * c.pitch + c.cols;
+    const u32 size = std::max<u32>(len, area);
+    char *t = static_cast<char *>(MM_ALLOC(pc->pool, size));
+    std::memset(t, ' ', size);
     std::memcpy(t, text, len);
     c.dspl = t;
     c.dspl_len = len;

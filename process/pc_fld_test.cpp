@@ -101,6 +101,13 @@ TEST_F(PcFld, WorkFieldsGetAreaOccurrencesAndConstants) {
   EXPECT_EQ(get_u32le(e + celem_rec::kNull), get_u16le(fld + cfld_rec::kNull));
   EXPECT_EQ(get_u16le(fld + cfld_rec::kOccurs), 3);
   EXPECT_EQ(get_u32le(fld + cfld_rec::kAno), 4000001u);
+  // The null value of an alpha field is blanks over its whole length (the
+  // common area's blanks or a stored constant).
+  const u16 null_num = get_u16le(fld + cfld_rec::kNull);
+  const u8 *null_value = null_num >= kCnstCom ? reinterpret_cast<const u8 *>(com) + (null_num - kCnstCom)
+                                              : MADDR(m->sub[kEmCnst].get(), null_num);
+  ASSERT_NE(null_value, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(null_value), 10), std::string(10, ' '));
   // An initial value of its own is a stored constant of its own.
   ASSERT_TRUE(pc_fld("TST", name22("WTOTAL").c_str(), 1, e, pc)) << m->status;
   std::memcpy(key + cfld_rec::kName, name22("WTOTAL").data(), 22);
