@@ -63,6 +63,8 @@ void write_fields() {
     e->lo_digits = f.lo;
     e->signed_flag = f.sign;
     e->fill_char = ' ';
+    // No mask: a token field's text shows as it is.
+    if (f.token_len != 0) SET_BLANK(e->elem_msk, kMaskLen);
     ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << f.name << " " << el.file()->status;
   }
 }
