@@ -29,28 +29,10 @@ stmt two(u16 verb, const char *op1, const char *op2) {
   return s;
 }
 
-struct row {
-  stmt s;
-  const char *dst, *dst_v;  // the target and what it holds before
-  const char *src, *src_v;  // the source and its value; raw bytes as "\x34\x12"
-  const char *want;
-};
-
 class Cnv : public ::testing::Test {
  public:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(start()); }
   void TearDown() override { stop(); }
-
-  static void run(const row *rows, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      const row &x = rows[i];
-      proc p({x.s});
-      ASSERT_NE(p.p->m, nullptr) << x.dst << " " << x.src;
-      EXPECT_TRUE(put(p.f(x.dst), x.dst_v)) << x.dst;
-      EXPECT_TRUE(put(p.f(x.src), x.src_v)) << x.src;
-      EXPECT_EQ(outcome(p, x.dst), x.want) << x.dst << " = " << x.src << " " << x.src_v;
-    }
-  }
 };
 
 // Text into binary fields: the scan, rounding at the first digit past the
@@ -77,7 +59,7 @@ TEST_F(Cnv, TextIntoBinaryFieldsRoundsScalesAndRefusesWhatDoesNotFit) {
       {set("B4U", "A10"), "B4U", "9", "A10", "9999999999", "E300540 9"},
       {set("B4S", "A10"), "B4S", "9", "A10", "3000000000", "E300540 9"},
   };
-  run(kRows, std::size(kRows));
+  run_rows(kRows, std::size(kRows));
 }
 
 // Numbers and logic into text, under the field's rules; a point that no
@@ -102,7 +84,7 @@ TEST_F(Cnv, NumbersAndLogicIntoTextDropATrailingPoint) {
       {set("L", "B4S"), "L", " ", "B4S", "0", "0"},
       {set("L", "B4S"), "L", " ", "B4S", "-1", "1"},
   };
-  run(kRows, std::size(kRows));
+  run_rows(kRows, std::size(kRows));
 }
 
 // The target's alpha rules applied in place: a word-wrapped field keeps
@@ -116,7 +98,7 @@ TEST_F(Cnv, TextIntoATextFieldWithRulesKeepsItsParagraphMarks) {
       {set("ALEFT", "A6"), "ALEFT", "X", "A6", "  AB", "'AB        '"},
       {set("ARIGHT", "A6"), "ARIGHT", "X", "A6", "AB", "'        AB'"},
   };
-  run(rows, std::size(rows));
+  run_rows(rows, std::size(rows));
 }
 
 // CNV BIN: raw bytes of a short text to a number, and a number to raw
@@ -135,7 +117,7 @@ TEST_F(Cnv, CnvBinReadsAndWritesRawBytes) {
       {two(kVCnvBin, "AT1", "P5"), "AT1", "X", "P5", "-1.00", "E300540 'X'"},
       {two(kVCnvBin, "A2", "V"), "A2", "XX", "V", "1/-4", "'\x10\x27'"},
   };
-  run(kRows, std::size(kRows));
+  run_rows(kRows, std::size(kRows));
 }
 
 // CNV TEXT: the result in T/F at the statement's level; a token field
