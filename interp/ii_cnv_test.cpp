@@ -317,6 +317,31 @@ TEST_F(CnvTable, RawBytesScaleIntoABinaryTargetOrAreRefused) {
   }
 }
 
+// FMT_ALP: the text of a scratch area into the field under its rules; L1
+// takes the text's length.
+TEST_F(CnvTable, FmtAlpPutsAScratchAreasTextIntoTheField) {
+  static const struct {
+    const char *text;
+    u8 align;
+    const char *want;
+    u16 l1;
+  } kRows[] = {
+      {"12.50", kAlnRight, "     12.50", 5},
+      {"  AB", kAlnEntered, "  AB      ", 4},
+      {"", kAlnRight, "          ", 0},
+  };
+  for (const auto &x : kRows) {
+    u8 *t = b.area(12);
+    std::memset(t, 'x', 10);
+    std::memset(b.r->s[2], ' ', 32);
+    std::memcpy(b.r->s[2], x.text, std::strlen(x.text));
+    b.reg(0, t);
+    EXPECT_EQ(b.exec(crafted(145, cat({le16(10), {3, ' ', 0, x.align}, le16(0), {0}}))), kEndNormal);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(t), 10), x.want) << x.text;
+    EXPECT_EQ(b.r->l[0], x.l1);
+  }
+}
+
 TEST_F(CnvTable, LogicFromTextAndBinaryAndToText) {
   u8 *src = b.area(4), *dst = b.area(4);
   b.reg(0, dst);
