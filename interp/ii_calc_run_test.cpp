@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -408,6 +409,48 @@ TEST_F(CalcRun, EachOperatorOnLessEqualAndGreater) {
       got += level1(*p) == kTfTrue ? 'T' : level1(*p) == kTfFalse ? 'F' : '?';
     }
     EXPECT_EQ(got, kWant[oper]) << static_cast<int>(oper);
+  }
+}
+
+// The condition model once more, its levels now set by IF statements over
+// work fields: from every outcome of four tests exactly the statements
+// whose columns the levels satisfy run.
+TEST_F(CalcRun, IfStatementsSetTheLevelsTheColumnsTest) {
+  static const char *const kCols[] = {"T    ", "F    ", "TT   ", "TF   ", "FT   ", "FF   ", "TTT  ",
+                                      "TTF  ", " T   ", "  T  ", "  F  ", "T F  ", "     "};
+  std::vector<stmt> s = {cmp("AI", 1, "ZI"), cmp("BI", 1, "ZI", kVIf, "T    "), cmp("CI", 1, "ZI", kVIf, "F    "),
+                         cmp("DI", 1, "ZI", kVIf, "TT   ")};
+  // Column i sets the work variable of letter E + i.
+  for (size_t i = 0; i < std::size(kCols); ++i) {
+    const char var[3] = {static_cast<char>('E' + i), ' ', 0};
+    stmt c = calc_stmt(var, "1");
+    std::memcpy(c.rec + dstmt::kTf, kCols[i], 5);
+    s.push_back(c);
+  }
+  auto p = load(s);
+  ASSERT_NE(p->m, nullptr);
+  auto mask_of = [](const char *c) {
+    u32 m = 0;
+    for (int i = 0; i < 5; ++i) m = m * 4 + (c[i] == 'T' ? kTfTrue : c[i] == 'F' ? kTfFalse : kTfUnset);
+    return m;
+  };
+  for (u32 bits = 0; bits < 16; ++bits) {
+    const bool a = bits & 1, b = bits & 2, c = bits & 4, d = bits & 8;
+    for (const char *f : {"AI", "BI", "CI", "DI"}) ASSERT_TRUE(ii_testing::set_field(*p, f, "0"));
+    ASSERT_TRUE(ii_testing::set_field(*p, "ZI", "1"));
+    for (size_t i = 0; i < std::size(kCols); ++i) ASSERT_TRUE(ii_testing::set_field(*p, std::string(1, 'E' + i), "0"));
+    for (const auto &[f, on] : {std::pair{"AI", a}, {"BI", b}, {"CI", c}, {"DI", d}})
+      ASSERT_TRUE(ii_testing::set_field(*p, f, on ? "1" : "0"));
+    ASSERT_EQ(p->run(1), kEndNormal);
+    const u32 l1 = a ? kTfTrue : kTfFalse;
+    const u32 l2 = l1 == kTfTrue ? (b ? kTfTrue : kTfFalse) : (c ? kTfTrue : kTfFalse);
+    const u32 l3 = l1 == kTfTrue && l2 == kTfTrue ? (d ? kTfTrue : kTfFalse) : kTfUnset;
+    const u32 state = l1 << 8 | l2 << 6 | l3 << 4 | 0xF;
+    for (size_t i = 0; i < std::size(kCols); ++i) {
+      const bool runs = (state | mask_of(kCols[i])) == mask_of(kCols[i]);
+      EXPECT_EQ(ii_testing::get_field(*p, std::string(1, 'E' + i)), runs ? "1/0" : "0/0")
+          << "outcome " << bits << ", columns '" << kCols[i] << "'";
+    }
   }
 }
 
