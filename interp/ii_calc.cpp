@@ -21,6 +21,7 @@
 #include "core/mark.h"
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
+#include "interp/ii_ld.h"
 #include "types/pd.h"
 
 using namespace velt;
@@ -288,7 +289,7 @@ void inst_calc_oprnd(ii_call *c, ii_regs *r) {
     e->size = 4;
   } else {
     pd_set(e->value, kCalcPdLen, field, 8);
-    e->dec = ii_var_dec(field);
+    e->dec = static_cast<i8>(ii_var_dec(field));
     e->size = kind == kCalcPd ? 8 : 16;
   }
   ++r->calc_depth;

@@ -29,10 +29,6 @@ namespace velt {
 inline bool ii_old_pd_mul = false;
 inline bool ii_no_neg_int = false;
 
-// The decimals byte of a packed work variable (its ninth byte), a signed
-// count.
-inline i8 ii_var_dec(const u8 *var) { return static_cast<i8>(var[8]); }
-
 // A binary element's value, and setting it.
 i64 elem_bin(const ii_calc_elem *e);
 void set_elem_bin(ii_calc_elem *e, i64 v);

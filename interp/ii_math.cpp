@@ -14,6 +14,7 @@
 #include "interp/ii_calc.h"
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
+#include "interp/ii_ld.h"
 #include "types/pd.h"
 
 using namespace velt;
@@ -125,7 +126,7 @@ void inst_compute_oprnd(ii_call *c, ii_regs *r) {
       break;
     case kCalcVar:
       pd_set(e->value, kCalcPdLen, field, 8);
-      e->dec = ii_var_dec(field);
+      e->dec = static_cast<i8>(ii_var_dec(field));
       break;
     default:
       ii_damage(c, r, "COMPUTE operand kind");
