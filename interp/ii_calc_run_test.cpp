@@ -17,8 +17,10 @@
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
 #include "interp/ii_flow_testing.h"
+#include "interp/ii_ld.h"
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_calc.h"
+#include "process/testing/pc_testing.h"
 
 namespace {
 
@@ -296,6 +298,63 @@ TEST_F(CalcRun, Compute) {
        true},
   };
   run_all(rows);
+}
+
+// The summary table the output process would build: one entry, three
+// total levels of accumulators, the current level 1.
+struct sum_table {
+  u8 *entry = nullptr;
+  u8 *acc = nullptr;
+};
+sum_table &sums() {
+  static sum_table t;
+  return t;
+}
+u8 *sum_tbl(PCB *, u32 *count, u16 *level) {
+  *count = 1;
+  *level = 1;
+  return sums().entry;
+}
+
+TEST_F(CalcRun, TotalIntoTheCurrentLevelsAccumulator) {
+  static const struct {
+    const char *what;
+    stmt s;
+    const char *acc;  // level 1's accumulator before, as a work variable
+    sets set;
+    const char *want;  // level 1's accumulator after, or "300540"
+  } rows[] = {
+      {"P5 + P8", compute_stmt(sc_testing::kVTotal, "P5", "P8", '+'), "1", {{"P8", "250"}}, "350/2"},
+      {"P5 - B4S", compute_stmt(sc_testing::kVTotal, "P5", "B4S", '-'), "3.5", {{"B4S", "150"}}, "200/2"},
+      {"B4S x P5", compute_stmt(sc_testing::kVTotal, "B4S", "P5", '*'), "3", {{"P5", "250"}}, "75/1"},
+      {"B4S / P5 of 0", compute_stmt(sc_testing::kVTotal, "B4S", "P5", '/'), "3", {{"P5", "0"}}, kOverflow},
+  };
+  sums().entry = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), sum_ent::kLen));
+  sums().acc = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 3 * sum_ent::kAccLen));
+  ii_sum_tbl_point = sum_tbl;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    std::memset(sums().entry, 0, sum_ent::kLen);
+    put_u32le(sums().entry + sum_ent::kBase, to_off(sums().acc));
+    for (int level = 0; level < 3; ++level)
+      ASSERT_TRUE(ii_flow_testing::put_var(sums().acc + level * sum_ent::kAccLen, level == 1 ? r.acc : "7"));
+    const std::string before = pc_testing::hex(sums().acc, 3 * sum_ent::kAccLen);
+    auto p = load({r.s});
+    ASSERT_NE(p->m, nullptr);
+    for (const auto &[f, v] : r.set) ASSERT_TRUE(ii_testing::set_field(*p, f, v)) << f << "=" << v;
+    const bool fails = std::string(r.want) == kOverflow;
+    EXPECT_EQ(p->run(1), fails ? kErrOverflow : kEndNormal);
+    if (fails) {
+      EXPECT_EQ(pc_testing::hex(sums().acc, 3 * sum_ent::kAccLen), before);
+      continue;
+    }
+    u8 *acc = sums().acc + sum_ent::kAccLen;
+    EXPECT_EQ(ii_testing::var_text(acc), r.want);
+    // The other levels are left alone.
+    EXPECT_EQ(ii_testing::var_text(sums().acc), "7/0");
+    EXPECT_EQ(ii_testing::var_text(acc + sum_ent::kAccLen), "7/0");
+  }
+  ii_sum_tbl_point = nullptr;
 }
 
 TEST_F(CalcRun, TheSwitchesComeFromTheEnvironment) {

@@ -158,11 +158,13 @@ std::string get_field(process &p, const std::string &spec) {
     case 'p':
       return pd_text(d, len);
     case 'v':
-      return pd_text(d, 8) + "/" + std::to_string(static_cast<i8>(d[8]));
+      return var_text(d);
     default:
       return std::string(reinterpret_cast<const char *>(d), len);
   }
 }
+
+std::string var_text(const u8 *var) { return pd_text(var, 8) + "/" + std::to_string(static_cast<i8>(var[8])); }
 
 std::string field_bytes(process &p, const std::string &spec) {
   const field_ref f = field_of(spec);

@@ -44,6 +44,8 @@ field_ref field_of(const std::string &spec);
 bool set_field(process &p, const std::string &spec, const std::string &text);
 // The field's value as text; "?" when the module has no such field.
 std::string get_field(process &p, const std::string &spec);
+// A work variable's value as text ("digits/decimals").
+std::string var_text(const u8 *var);
 // The field's bytes, for a test that it did not change.
 std::string field_bytes(process &p, const std::string &spec);
 
