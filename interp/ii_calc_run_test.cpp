@@ -21,6 +21,7 @@
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_calc.h"
 #include "process/testing/pc_testing.h"
+#include "types/date.h"
 
 namespace {
 
@@ -452,6 +453,23 @@ TEST_F(CalcRun, IfTests) {
     EXPECT_EQ(level1(*p), r.level1);
     for (const auto &[f, v] : r.want) EXPECT_EQ(ii_testing::get_field(*p, f), v) << f;
   }
+}
+
+// Dates from the year take the century the pivot gives them: 99 is 1999
+// and 00 is 2000 with a pivot of 50 (in this century's first half).
+TEST_F(CalcRun, IfDatComparesTheCenturyThePivotSupplies) {
+  ::setenv("VELT_PIVOT_YEAR", "50", 1);
+  date_pivot_reset(nullptr);
+  auto p = load({cmp("DYMDH", 5, "DYMD6")});
+  ASSERT_NE(p->m, nullptr);
+  ASSERT_TRUE(ii_testing::set_field(*p, "DYMDH", "99121710"));
+  ASSERT_TRUE(ii_testing::set_field(*p, "DYMD6", "001217"));
+  EXPECT_EQ(p->run(1), kEndNormal);
+  EXPECT_EQ(level1(*p), kTfTrue);
+  ::unsetenv("VELT_PIVOT_YEAR");
+  date_pivot_reset(nullptr);
+  EXPECT_EQ(p->run(1), kEndNormal);
+  EXPECT_EQ(level1(*p), kTfFalse);
 }
 
 // Operators 0 to 6 of IF over two binaries on less, equal and greater.
