@@ -115,6 +115,22 @@ void velt::elem_to_pd(ii_calc_elem *e) {
   e->kind = kCalcPd;
 }
 
+void velt::elem_load_var(ii_calc_elem *e, const u8 *var) {
+  std::memset(e->value, 0, 8);
+  std::memcpy(e->value + 8, var, 8);
+}
+
+bool velt::elem_short(const ii_calc_elem *e) { return velt::pdi::be64(e->value) == 0; }
+
+bool velt::elem_add_sub(ii_calc_elem *first, const ii_calc_elem *second, bool sub) {
+  // Two values of at most 15 digits: one word each.
+  if (elem_short(first) && elem_short(second) &&
+      velt::pdi::small_add_sub(first->value + 8, 8, second->value + 8, 8, sub))
+    return true;
+  return sub ? pd_sub(first->value, kCalcPdLen, second->value, kCalcPdLen)
+             : pd_add(first->value, kCalcPdLen, second->value, kCalcPdLen);
+}
+
 bool velt::elem_shift(ii_calc_elem *e, int n) {
   if (n == 0) return true;
   const int dec = e->dec + n;
@@ -288,7 +304,7 @@ void inst_calc_oprnd(ii_call *c, ii_regs *r) {
     e->dec = 0;
     e->size = 4;
   } else {
-    pd_set(e->value, kCalcPdLen, field, 8);
+    elem_load_var(e, field);
     e->dec = static_cast<i8>(ii_var_dec(field));
     e->size = kind == kCalcPd ? 8 : 16;
   }
@@ -318,10 +334,8 @@ void inst_calc_2_ops(ii_call *c, ii_regs *r) {
   bool ok;
   switch (oper) {
     case kOpAdd:
-      ok = pd_add(first->value, kCalcPdLen, second->value, kCalcPdLen);
-      break;
     case kOpSub:
-      ok = pd_sub(first->value, kCalcPdLen, second->value, kCalcPdLen);
+      ok = elem_add_sub(first, second, oper == kOpSub);
       break;
     case kOpMul:
       ok = ii_old_pd_mul ? old_pd_mul(first, second, s) : common_pd_mul(first, second);

@@ -35,6 +35,16 @@ void set_elem_bin(ii_calc_elem *e, i64 v);
 // A binary element as a packed one of the same decimals (kind 8).
 void elem_to_pd(ii_calc_elem *e);
 
+// A packed work variable's 8 packed bytes as the element's 16-byte value
+// (the decimals are the caller's).
+void elem_load_var(ii_calc_elem *e, const u8 *var);
+// first +/- second of two packed elements of equal decimals; false on
+// overflow.
+bool elem_add_sub(ii_calc_elem *first, const ii_calc_elem *second, bool sub);
+// True when the packed value has at most 15 digits: its last 8 bytes are
+// then the value as an 8-byte packed number.
+bool elem_short(const ii_calc_elem *e);
+
 // Shifts a packed element's value left by n digits (n > 0, false on
 // overflow) or right by -n digits, rounding half away from zero; the
 // decimals follow. n 0 does nothing.

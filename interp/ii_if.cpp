@@ -180,7 +180,12 @@ void inst_if_pd(ii_call *c, ii_regs *r) {
   if (l1 == 0 || l2 == 0 || l1 > sizeof r->s[0] || l2 > sizeof r->s[1]) ii_damage(c, r, "IF_PD lengths");
   ii_set_reg(r, 0, r->s[0]);
   ii_set_reg(r, 1, r->s[1]);
-  record(c, r, pd_cmp(r->s[0], l1, r->s[1], l2), 12, 13, 16);
+  // Two 16-byte values of at most 15 digits: their last 8 bytes are the
+  // values, in one word each.
+  constexpr u16 kWide = 16;
+  const u8 *a = r->s[0], *b = r->s[1];
+  const bool short8 = l1 == kWide && l2 == kWide && velt::pdi::be64(a) == 0 && velt::pdi::be64(b) == 0;
+  record(c, r, short8 ? pd_fast_cmp(a + 8, b + 8) : pd_cmp(a, l1, b, l2), 12, 13, 16);
 }
 
 void rloc_if_dat(ii_call *c, ii_regs *r) {

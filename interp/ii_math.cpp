@@ -64,9 +64,7 @@ void keep_digits(u8 *p, u32 count) {
 void add_sub(ii_call *c, ii_regs *r, bool sub) {
   ii_calc_elem *e = pd_pair(c, r);
   if (!elem_align(&e[0], &e[1])) return overflow(c, r);
-  const bool ok = sub ? pd_sub(e[0].value, kCalcPdLen, e[1].value, kCalcPdLen)
-                      : pd_add(e[0].value, kCalcPdLen, e[1].value, kCalcPdLen);
-  if (!ok) return overflow(c, r);
+  if (!elem_add_sub(&e[0], &e[1], sub)) return overflow(c, r);
   PC_ADJUST(6, r);
 }
 
@@ -125,7 +123,7 @@ void inst_compute_oprnd(ii_call *c, ii_regs *r) {
       if (!pd_set(e->value, kCalcPdLen, field, len)) return overflow(c, r);
       break;
     case kCalcVar:
-      pd_set(e->value, kCalcPdLen, field, 8);
+      elem_load_var(e, field);
       e->dec = static_cast<i8>(ii_var_dec(field));
       break;
     default:
@@ -206,6 +204,13 @@ void inst_pd_eq(ii_call *c, ii_regs *r) {
   if (res->kind == kCalcPd) {
     if (!elem_shift(res, static_cast<i8>(ii_u8(r, 5)) - res->dec)) return overflow(c, r);
     if (!pd_set(res->addr, res->size, res->value, kCalcPdLen)) return overflow(c, r);
+    return PC_ADJUST(6, r);
+  }
+  // At most 15 digits and decimals: the value as it stands (not a zero,
+  // whose sign the general store makes positive).
+  if (elem_short(res) && res->dec >= 0 && res->dec <= kWorkDigits && (velt::pdi::be64(res->value + 8) >> 4) != 0) {
+    std::memcpy(res->addr, res->value + 8, 8);
+    res->addr[8] = static_cast<u8>(res->dec);
     return PC_ADJUST(6, r);
   }
   // A work variable keeps 15 significant digits.
