@@ -8,6 +8,9 @@
 //            packed forms at equal decimals); Lua floats
 //   binary   BEG LOOP AI from BI to CI step DI (32-bit binary); Lua integers
 //
+//   compute  LABEL L1, COMPUTE A + B, IF A < C, T GOTO L1 over packed work
+//            variables, 0 to 10^7 step 1; Lua's while a < c do a = a + b
+//
 // Each turn of a packed loop runs three instructions (IRA_1 and
 // SET_ADDR_LEN load the variable, END_LOOP_PD steps it), of the binary loop
 // two; operand loads whose family is not built yet run the test kit's
@@ -128,6 +131,62 @@ void BM_lua(benchmark::State &state) {
   lua_close(L);
 }
 
+// ---- COMPUTE, IF and GOTO ----
+
+fixture &compute_fx() {
+  static fixture f;
+  return f;
+}
+
+// LABEL L1; COMPUTE A + B; IF A < C; T GOTO L1, with A 0, B 1, C 10^7.
+fixture make_compute() {
+  stmt add(sc_testing::kVCompute);
+  add.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {'+'});
+  stmt less(38);
+  less.ref(0, "0LA", "A").ref(30, "0LA", "C").raw(60, {5});
+  ii_testing::define("BCOMPUTE", {ii_testing::label(ii_testing::kVLabel, "L1").ep(1), add.ep(1), less.ep(1),
+                                  ii_testing::label(ii_testing::kVGoto, "L1", "T    ").ep(1)});
+  fixture f;
+  f.p = std::make_unique<ii_testing::process>("BCOMPUTE");
+  if (f.p->load() != 1) std::abort();
+  f.var = f.p->field("0LA", "A");
+  u8 *b = f.p->field("0LA", "B"), *c = f.p->field("0LA", "C");
+  if (f.var == nullptr || b == nullptr || c == nullptr || !ii_flow_testing::put_var(b, "1") ||
+      !ii_flow_testing::put_var(c, "10000000"))
+    std::abort();
+  return f;
+}
+
+void BM_compute_if(benchmark::State &state) {
+  fixture &f = compute_fx();
+  for (auto _ : state) {
+    if (!ii_flow_testing::put_var(f.var, "0") || f.p->run(1) != kEndNormal) std::abort();
+    benchmark::DoNotOptimize(f.var[0]);
+  }
+}
+
+constexpr const char *kLuaCompute = "local a, b, c = ... while a < c do a = a + b end return a";
+
+void BM_lua_compute(benchmark::State &state) {
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  if (luaL_loadstring(L, kLuaCompute) != LUA_OK) std::abort();
+  const int fn = luaL_ref(L, LUA_REGISTRYINDEX);
+  for (auto _ : state) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
+    lua_pushinteger(L, 0);
+    lua_pushinteger(L, 1);
+    lua_pushinteger(L, kTurns);
+    if (lua_pcall(L, 3, 1, 0) != LUA_OK) std::abort();
+    benchmark::DoNotOptimize(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+  }
+  lua_close(L);
+}
+
+BENCHMARK(BM_compute_if)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_lua_compute)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 #define LOOPS ->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5)
 BENCHMARK(BM_interp) LOOPS;
 BENCHMARK(BM_lua) LOOPS;
@@ -148,7 +207,11 @@ bool setup() {
   std::snprintf(b, sizeof b, "%d", pd_cvb(fx(0).var, 8));
   if (std::string(b) != "10000000") return false;
   if (pd_cvb(fx(1).var, 8) != 10000000 || fx(1).var[8] != 2) return false;
-  return static_cast<i32>(velt::get_u32le(fx(2).var)) == kTurns;
+  if (static_cast<i32>(velt::get_u32le(fx(2).var)) != kTurns) return false;
+  // The COMPUTE loop leaves A at 10^7 (A is the loops' variable too).
+  compute_fx() = make_compute();
+  if (!ii_flow_testing::put_var(compute_fx().var, "0") || compute_fx().p->run(1) != kEndNormal) return false;
+  return pd_cvb(compute_fx().var, 8) == kTurns && compute_fx().var[8] == 0;
 }
 
 }  // namespace
@@ -172,6 +235,8 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&report);
     report.print_ratios("Interpreter loops / Lua 5.4 while loops, CPU time per turn",
                         {{"loops", "BM_interp", "BM_lua"}}, {"0", "1", "2"}, "ns", 1e7);
+    report.print_ratios("COMPUTE, IF and GOTO / Lua 5.4 while loop, CPU time per turn",
+                        {{"compute", "BM_compute_if", "BM_lua_compute"}}, {"0"}, "ns", 1e7);
     benchmark::Shutdown();
     return 0;
   });

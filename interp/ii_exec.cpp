@@ -404,6 +404,7 @@ void ii_init() {
     ii_trace = std::fopen(path, "wb");
   if (ii_pool == nullptr) ii_pool = mm_create_pool(" IIPOOL    ", com->base_scope);
   for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = ii_listed_fn(op);
+  ii_math_init();
   com->no_dbg_traps = std::getenv("VELT_DB_TRAPS") != nullptr ? 0 : 1;
   ii_proc_exec_point = proc_exec_point;
   ii_has_point_point = has_point;

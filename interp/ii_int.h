@@ -189,3 +189,7 @@ void ii_dbg_ctl(int op);
 inline constexpr u32 kDbgStepAll = 0x20000;
 inline constexpr u32 kDbgToEnd = 4;
 inline constexpr u32 kDbgToReturn = 2;
+
+// The arithmetic module's start-up: the switches VELT_OLD_PD_MUL and
+// VELT_NO_NEG_INT (its handlers are the list's).
+void ii_math_init();

@@ -1,0 +1,472 @@
+// The calculation stack of CALC: RESET_CALC_STACK, CALC_OPRND, CALC_2_OPS,
+// CALC_NEG, CALC_FN, ALTER_ELEM and CALC_EQ, and the routines the stack's
+// arithmetic shares with COMPUTE (ii_calc.h).
+//
+// Invariants:
+//   1. The depth is 0 to 30 and an instruction finds the elements it takes;
+//      anything else comes from a damaged module (end status 37).
+//   2. A failing step raises 300540 before the target is written; the stack
+//      keeps what the steps before it changed.
+//   3. A binary element of CALC holds a signed 32-bit value: a binary pair
+//      whose result does not fit is 300540.
+#include "interp/ii_calc.h"
+
+#include <cerrno>
+#include <cfenv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/mark.h"
+#include "interp/ii_err.h"
+#include "interp/ii_flow.h"
+#include "interp/ii_ld.h"
+#include "types/pd.h"
+
+using namespace velt;
+
+namespace {
+
+constexpr const char *kModule = "II";
+constexpr u8 kOpAdd = 1, kOpSub = 2, kOpMul = 3, kOpDiv = 4;
+constexpr u8 kWorkDigits = 15;
+constexpr double kFnLimit = 1e17;
+
+u8 pos_nibble() { return velt::pdi::pos_nibble(); }
+u8 neg_nibble() { return velt::pdi::neg_nibble(); }
+bool is_neg(const u8 *p) { return (p[kCalcPdLen - 1] & 0x0F) == neg_nibble(); }
+u16 sig(const ii_calc_elem *e) { return pd_sig_digits(e->value, kCalcPdLen); }
+u8 last_digit(const ii_calc_elem *e) { return static_cast<u8>(e->value[kCalcPdLen - 1] >> 4); }
+
+// Drops n low-order digits, truncating.
+void drop(ii_calc_elem *e, int n) {
+  if (n <= 0) return;
+  pd_shftn(e->value, kCalcPdLen, -n);
+  e->dec = static_cast<i8>(e->dec - n);
+}
+
+// Drops trailing zero digits while the element has decimals.
+void drop_zero_decimals(ii_calc_elem *e) {
+  int n = 0;
+  if (sig(e) == 0) {
+    n = e->dec > 0 ? e->dec : 0;
+  } else {
+    // Nibble i from the right of the digits: digit i.
+    for (; n < e->dec; ++n) {
+      const u32 nib = 2 * kCalcPdLen - 2 - static_cast<u32>(n);
+      const u8 b = e->value[nib / 2];
+      if (((nib % 2 == 0) ? b >> 4 : b & 0x0F) != 0) break;
+    }
+  }
+  drop(e, n);
+}
+
+void overflow(ii_call *c, ii_regs *r) { err_handler(r, c, kErrOverflow); }
+
+// The element n from the top (0 the top), once the stack holds at least
+// need elements.
+ii_calc_elem *from_top(ii_call *c, ii_regs *r, int need, int n = 0) {
+  if (r->calc_depth < need || r->calc_depth > static_cast<i16>(kIiCalcDepth))
+    ii_damage(c, r, "calculation stack too shallow");
+  return &r->calc[r->calc_depth - 1 - n];
+}
+
+bool fits_i32(i64 v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// The old inline multiplication (VELT_OLD_PD_MUL), after alignment; s the
+// significant digits of the aligned element before its shift, or -1.
+bool old_pd_mul(ii_calc_elem *f, ii_calc_elem *s2, int s) {
+  const int dec = f->dec;
+  if (s >= 0 && s + 2 * dec > 30) {
+    const int k = (s + 2 * dec - 29) / 2;
+    drop(f, k);
+    drop(s2, k);
+  }
+  if (!pd_mul(f->value, kCalcPdLen, s2->value, kCalcPdLen)) return false;
+  const int sum = f->dec + s2->dec;
+  if (sum < INT8_MIN || sum > INT8_MAX) return false;
+  f->dec = static_cast<i8>(sum);
+  while (f->dec > 0 && last_digit(f) == 0) drop(f, 1);
+  return true;
+}
+
+}  // namespace
+
+// ---- Shared routines ----
+
+i64 velt::elem_bin(const ii_calc_elem *e) {
+  i64 v;
+  std::memcpy(&v, e->value, sizeof v);
+  return v;
+}
+
+void velt::set_elem_bin(ii_calc_elem *e, i64 v) { std::memcpy(e->value, &v, sizeof v); }
+
+void velt::elem_to_pd(ii_calc_elem *e) {
+  const i64 v = elem_bin(e);
+  u64 m = v < 0 ? 0 - static_cast<u64>(v) : static_cast<u64>(v);
+  std::memset(e->value, 0, kCalcPdLen);
+  e->value[kCalcPdLen - 1] = v < 0 ? neg_nibble() : pos_nibble();
+  for (u32 nib = 2 * kCalcPdLen - 2; m != 0; --nib, m /= 10) {
+    const u8 d = static_cast<u8>(m % 10);
+    e->value[nib / 2] |= nib % 2 == 0 ? static_cast<u8>(d << 4) : d;
+  }
+  e->kind = kCalcPd;
+}
+
+void velt::elem_load_var(ii_calc_elem *e, const u8 *var) {
+  std::memset(e->value, 0, 8);
+  std::memcpy(e->value + 8, var, 8);
+}
+
+bool velt::elem_short(const ii_calc_elem *e) { return velt::pdi::be64(e->value) == 0; }
+
+bool velt::elem_add_sub(ii_calc_elem *first, const ii_calc_elem *second, bool sub) {
+  // Two values of at most 15 digits: one word each.
+  if (elem_short(first) && elem_short(second) &&
+      velt::pdi::small_add_sub(first->value + 8, 8, second->value + 8, 8, sub))
+    return true;
+  return sub ? pd_sub(first->value, kCalcPdLen, second->value, kCalcPdLen)
+             : pd_add(first->value, kCalcPdLen, second->value, kCalcPdLen);
+}
+
+bool velt::elem_shift(ii_calc_elem *e, int n) {
+  if (n == 0) return true;
+  const int dec = e->dec + n;
+  if (dec < INT8_MIN || dec > INT8_MAX) return false;
+  if (n > 0 && !pd_shft(e->value, kCalcPdLen, n)) return false;
+  if (n < 0) pd_shft(e->value, kCalcPdLen, n);
+  e->dec = static_cast<i8>(dec);
+  return true;
+}
+
+bool velt::elem_align(ii_calc_elem *a, ii_calc_elem *b, int *s) {
+  if (s != nullptr) *s = -1;
+  if (a->dec == b->dec) return true;
+  ii_calc_elem *low = a->dec < b->dec ? a : b;
+  const ii_calc_elem *high = low == a ? b : a;
+  if (s != nullptr) *s = sig(low);
+  return elem_shift(low, high->dec - low->dec);
+}
+
+double velt::OPRND_TO_FLOAT(const ii_calc_elem *e) {
+  if (e->kind == kCalcBin) return static_cast<double>(elem_bin(e));
+  pd_desc d{const_cast<u8 *>(e->value), static_cast<u8>(kCalcPdLen), static_cast<u8>(e->dec > 0 ? e->dec : 0), 0};
+  const double v = pd_to_float(&d);
+  return e->dec < 0 ? v * std::pow(10.0, -e->dec) : v;
+}
+
+bool velt::FLOAT_TO_OPRND(double v, ii_calc_elem *e) {
+  constexpr u8 kDec = 15;
+  u8 tmp[kCalcPdLen];
+  pd_desc d{tmp, static_cast<u8>(kCalcPdLen), kDec, 0};
+  const bool ok = std::isfinite(v) && pd_from_float(&d, v);
+  if (ok) {
+    std::memcpy(e->value, tmp, kCalcPdLen);
+    e->dec = kDec;
+    if (e->kind == kCalcBin) e->kind = kCalcPd;
+  }
+  return limit_digits(e, ok);
+}
+
+bool velt::limit_digits(ii_calc_elem *e, bool ok) {
+  if (!ok) return false;
+  const int s = sig(e);
+  const int shift = s == 31 ? 15 : s >= 16 ? s - 15 : 0;
+  if (shift > 0) elem_shift(e, -shift);
+  drop_zero_decimals(e);
+  return true;
+}
+
+bool velt::common_pd_mul(ii_calc_elem *first, ii_calc_elem *second) {
+  int a = sig(first), b = sig(second);
+  auto decs = [](const ii_calc_elem *e) { return e->dec > 0 ? static_cast<int>(e->dec) : 0; };
+  if (a + b > 31) {
+    if (a > 15) {
+      const int k = std::min(a - 15, decs(first));
+      drop(first, k);
+      a -= k;
+    }
+    if (a + b > 31) {
+      // The bound is a + b - 15, not a + b - 31: kept as it stands.
+      const int k = std::min(a + b - 15, decs(second));
+      drop(second, k);
+      b -= k;
+    }
+    while (a + b > 31) {
+      bool moved = false;
+      if (decs(first) > 0) {
+        drop(first, 1);
+        --a;
+        moved = true;
+      }
+      if (a + b > 31 && decs(second) > 0) {
+        drop(second, 1);
+        --b;
+        moved = true;
+      }
+      if (!moved) return false;
+    }
+  }
+  const int sum = first->dec + second->dec;
+  if (sum < INT8_MIN || sum > INT8_MAX) return false;
+  if (!pd_mul(first->value, kCalcPdLen, second->value, kCalcPdLen)) return false;
+  first->dec = static_cast<i8>(sum);
+  drop_zero_decimals(first);
+  return true;
+}
+
+namespace {
+
+using i128 = __int128;
+
+i128 pow10(int n) {
+  i128 p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+// n / d rounded as pd_div rounds: half up when the quotient is positive,
+// truncated when it is negative.
+i128 div_round(i128 n, i128 d) {
+  const bool neg = (n < 0) != (d < 0);
+  const i128 an = n < 0 ? -n : n, ad = d < 0 ? -d : d;
+  i128 q = an / ad;
+  if (!neg && 2 * (an % ad) >= ad) ++q;
+  return neg ? -q : q;
+}
+
+}  // namespace
+
+bool velt::bin_math(i64 *first, i64 second, u8 oper, int dec2, int dec1) {
+  constexpr int kMaxDec = 18;
+  if (dec1 < 0 || dec2 < 0 || dec1 > kMaxDec || dec2 > kMaxDec) return false;
+  const i128 a = *first, b = second;
+  i128 res;
+  switch (oper) {
+    case kOpAdd:
+    case kOpSub: {
+      const int m = std::max(dec1, dec2);
+      const i128 x = a * pow10(m - dec1), y = b * pow10(m - dec2);
+      res = div_round(oper == kOpAdd ? x + y : x - y, pow10(m - dec1));
+      break;
+    }
+    case kOpMul:
+      res = div_round(a * b, pow10(dec2));
+      break;
+    case kOpDiv:
+      if (b == 0) return false;
+      res = div_round(a * pow10(dec2), b);
+      break;
+    case 5:
+      res = dec1 >= dec2 ? b * pow10(dec1 - dec2) : div_round(b, pow10(dec2 - dec1));
+      break;
+    default:
+      return false;
+  }
+  if (res < INT64_MIN || res > INT64_MAX) return false;
+  *first = static_cast<i64>(res);
+  return true;
+}
+
+bool velt::bin_store(u8 *field, u8 size, bool is_signed, i64 v) {
+  if (size != 1 && size != 2 && size != 4) return false;
+  const int bits = 8 * size;
+  const i64 lo = is_signed ? -(i64{1} << (bits - 1)) : 0;
+  const i64 hi = is_signed ? (i64{1} << (bits - 1)) - 1 : (i64{1} << bits) - 1;
+  if (v < lo || v > hi) return false;
+  if (is_signed && v < 0 && ii_no_neg_int) return false;
+  const u32 w = static_cast<u32>(v);
+  for (u8 i = 0; i < size; ++i) field[i] = static_cast<u8>(w >> (8 * i));
+  return true;
+}
+
+// ---- The instructions ----
+
+void inst_reset_calc_stack(ii_call *, ii_regs *r) {
+  r->calc_depth = 0;
+  PC_ADJUST(4, r);
+}
+
+void inst_calc_oprnd(ii_call *c, ii_regs *r) {
+  if (r->calc_depth < 0 || r->calc_depth >= static_cast<i16>(kIiCalcDepth))
+    ii_damage(c, r, "calculation stack overflow");
+  const u8 kind = ii_u8(r, 4);
+  if (kind != kCalcBin && kind != kCalcPd && kind != kCalcVar) ii_damage(c, r, "calculation operand kind");
+  ii_calc_elem *e = &r->calc[r->calc_depth];
+  u8 *field = ii_reg(r, 0);
+  e->addr = field;
+  e->kind = kind;
+  e->uns = 0;
+  if (kind == kCalcBin) {
+    set_elem_bin(e, static_cast<i32>(get_u32le(field)));
+    e->dec = 0;
+    e->size = 4;
+  } else {
+    elem_load_var(e, field);
+    e->dec = static_cast<i8>(ii_var_dec(field));
+    e->size = kind == kCalcPd ? 8 : 16;
+  }
+  ++r->calc_depth;
+  PC_ADJUST(6, r);
+}
+
+void inst_calc_2_ops(ii_call *c, ii_regs *r) {
+  ii_calc_elem *second = from_top(c, r, 2);
+  ii_calc_elem *first = from_top(c, r, 2, 1);
+  const u8 oper = ii_u8(r, 4);
+  if (oper < kOpAdd || oper > kOpDiv) {
+    sys_err(kModule, __LINE__, "iimath, inst_calc_2_ops entered default in switch");
+    return;
+  }
+  --r->calc_depth;
+  if (first->kind == kCalcBin && second->kind == kCalcBin) {
+    i64 v = elem_bin(first);
+    if (!bin_math(&v, elem_bin(second), oper, 0, 0) || !fits_i32(v)) return overflow(c, r);
+    set_elem_bin(first, v);
+    return PC_ADJUST(6, r);
+  }
+  if (first->kind == kCalcBin) elem_to_pd(first);
+  if (second->kind == kCalcBin) elem_to_pd(second);
+  int s = -1;
+  if ((oper == kOpAdd || oper == kOpSub || ii_old_pd_mul) && !elem_align(first, second, &s)) return overflow(c, r);
+  bool ok;
+  switch (oper) {
+    case kOpAdd:
+    case kOpSub:
+      ok = elem_add_sub(first, second, oper == kOpSub);
+      break;
+    case kOpMul:
+      ok = ii_old_pd_mul ? old_pd_mul(first, second, s) : common_pd_mul(first, second);
+      break;
+    default: {
+      const double divisor = OPRND_TO_FLOAT(second);
+      ok = divisor != 0.0 && FLOAT_TO_OPRND(OPRND_TO_FLOAT(first) / divisor, first);
+      break;
+    }
+  }
+  if (!ok) return overflow(c, r);
+  PC_ADJUST(6, r);
+}
+
+void inst_calc_neg(ii_call *c, ii_regs *r) {
+  ii_calc_elem *e = from_top(c, r, 1);
+  if (e->kind == kCalcBin) {
+    set_elem_bin(e, -elem_bin(e));
+  } else {
+    u8 &last = e->value[kCalcPdLen - 1];
+    last = static_cast<u8>((last & 0xF0) | (is_neg(e->value) ? pos_nibble() : neg_nibble()));
+  }
+  PC_ADJUST(6, r);
+}
+
+namespace {
+
+bool two_args(u8 code) { return code == 13 || code == 14 || code == 19; }
+
+double apply_fn(u8 code, double x, double y) {
+  switch (code) {
+    case 1:
+      return std::acos(x);
+    case 2:
+      return std::asin(x);
+    case 3:
+      return std::atan(x);
+    case 4:
+      return std::cos(x);
+    case 5:
+      return std::sin(x);
+    case 6:
+      return std::tan(x);
+    case 7:
+      return std::cosh(x);
+    case 8:
+      return std::sinh(x);
+    case 9:
+      return std::tanh(x);
+    case 10:
+      return std::exp(x);
+    case 11:
+      return std::log(x);
+    case 12:
+      return std::log10(x);
+    case 13:
+      return std::fmod(y, x);
+    case 14:
+      return std::pow(y, x);
+    case 15:
+      return std::sqrt(x);
+    case 16:
+      return std::ceil(x);
+    case 17:
+      return std::fabs(x);
+    case 18:
+      return std::floor(x);
+    default:
+      return std::atan2(y, x);
+  }
+}
+
+}  // namespace
+
+void inst_calc_fn(ii_call *c, ii_regs *r) {
+  const u8 code = ii_u8(r, 4);
+  if (code < 1 || code > 19) {
+    sys_err(kModule, __LINE__, "iimath, inst_calc_fn entered default in switch");
+    return;
+  }
+  const bool two = two_args(code);
+  const double x = OPRND_TO_FLOAT(from_top(c, r, two ? 2 : 1));
+  double y = 0;
+  if (two) {
+    --r->calc_depth;
+    y = OPRND_TO_FLOAT(from_top(c, r, 1));
+  }
+  errno = 0;
+  std::feclearexcept(FE_ALL_EXCEPT);
+  const double v = apply_fn(code, x, y);
+  // The error indicator alone can miss a NaN or an infinite result.
+  const bool bad = errno == EDOM || errno == ERANGE || std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) ||
+                   !std::isfinite(v) || std::fabs(v) >= kFnLimit;
+  if (bad || !FLOAT_TO_OPRND(v, from_top(c, r, 1))) return overflow(c, r);
+  PC_ADJUST(6, r);
+}
+
+void inst_alter_elem(ii_call *c, ii_regs *r) {
+  const bool top = ii_u8(r, 4) != 0;
+  ii_calc_elem *e = top ? from_top(c, r, 1) : from_top(c, r, 2, 1);
+  if (e->kind == kCalcBin) elem_to_pd(e);
+  PC_ADJUST(6, r);
+}
+
+void inst_calc_eq(ii_call *c, ii_regs *r) {
+  ii_calc_elem *res = from_top(c, r, 2);
+  const ii_calc_elem *dst = from_top(c, r, 2, 1);
+  if (dst->kind == kCalcBin) {
+    i64 v;
+    if (res->kind == kCalcBin) {
+      v = elem_bin(res);
+    } else {
+      if (!elem_shift(res, -res->dec)) return overflow(c, r);
+      bool ok = true;
+      v = pd_cvb(res->value, kCalcPdLen, &ok);
+      if (!ok) return overflow(c, r);
+    }
+    if (!fits_i32(v)) return overflow(c, r);
+    --r->calc_depth;
+    put_u32le(dst->addr, static_cast<u32>(v));
+    return PC_ADJUST(6, r);
+  }
+  if (res->kind == kCalcBin) elem_to_pd(res);
+  for (int pass = 0; pass < 2; ++pass) {
+    const int s = sig(res);
+    if (s > kWorkDigits && !elem_shift(res, kWorkDigits - s)) return overflow(c, r);
+  }
+  u8 out[8];
+  if (!pd_set(out, 8, res->value, kCalcPdLen)) return overflow(c, r);
+  --r->calc_depth;
+  std::memcpy(dst->addr, out, 8);
+  dst->addr[8] = static_cast<u8>(res->dec);
+  PC_ADJUST(6, r);
+}

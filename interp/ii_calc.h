@@ -1,0 +1,84 @@
+// The arithmetic of CALC and COMPUTE: the calculation stack's elements, the
+// routines both statements share (the 31-digit product with precision
+// reduction, the interchange with doubles, exact binary arithmetic, the
+// stores into binary fields) and the module's two switches.
+//
+// An element's value (ii_calc_elem::value):
+//   kind 5 (binary): a 64-bit signed integer in its first 8 bytes, the
+//     field's number read by its own sign (a 4-byte unsigned field up to
+//     4294967295 stays positive);
+//   kinds 8 and 12: a 16-byte packed number of 31 digits.
+// dec is the element's decimal places, a signed count: a negative count
+// means the value is a multiple of that power of ten.
+#pragma once
+
+#include "core/base.h"
+#include "interp/ii_int.h"
+
+// Element kinds.
+inline constexpr u8 kCalcBin = 5;
+inline constexpr u8 kCalcPd = 8;
+inline constexpr u8 kCalcVar = 12;
+inline constexpr u32 kCalcPdLen = 16;
+
+namespace velt {
+
+// The module's switches, read by ii_math_init: VELT_OLD_PD_MUL (CALC's
+// inline multiplication, decimals aligned before every operation) and
+// VELT_NO_NEG_INT (the binary stores refuse negatives in signed fields).
+inline bool ii_old_pd_mul = false;
+inline bool ii_no_neg_int = false;
+
+// A binary element's value, and setting it.
+i64 elem_bin(const ii_calc_elem *e);
+void set_elem_bin(ii_calc_elem *e, i64 v);
+// A binary element as a packed one of the same decimals (kind 8).
+void elem_to_pd(ii_calc_elem *e);
+
+// A packed work variable's 8 packed bytes as the element's 16-byte value
+// (the decimals are the caller's).
+void elem_load_var(ii_calc_elem *e, const u8 *var);
+// first +/- second of two packed elements of equal decimals; false on
+// overflow.
+bool elem_add_sub(ii_calc_elem *first, const ii_calc_elem *second, bool sub);
+// True when the packed value has at most 15 digits: its last 8 bytes are
+// then the value as an 8-byte packed number.
+bool elem_short(const ii_calc_elem *e);
+
+// Shifts a packed element's value left by n digits (n > 0, false on
+// overflow) or right by -n digits, rounding half away from zero; the
+// decimals follow. n 0 does nothing.
+bool elem_shift(ii_calc_elem *e, int n);
+// Aligns the decimals of two packed elements: the one with fewer is
+// shifted left and takes the other's. *s receives the significant digits
+// of the shifted one before the shift, -1 when neither moved. False on
+// overflow.
+bool elem_align(ii_calc_elem *a, ii_calc_elem *b, int *s = nullptr);
+
+// The element as a double: a binary's integer, else its packed value with
+// its decimals (a negative count multiplies).
+double OPRND_TO_FLOAT(const ii_calc_elem *e);
+// The double into the element's 16-byte value with 15 decimals, then
+// limit_digits; false, value unchanged, when it is not finite or its
+// magnitude is 10^16 or more.
+bool FLOAT_TO_OPRND(double v, ii_calc_elem *e);
+// Keeps 15 significant digits of a value of 16 to 30 (16 of one of 31),
+// rounding, then drops trailing zero decimals. Nothing when ok is false.
+bool limit_digits(ii_calc_elem *e, bool ok);
+// first = first x second with precision reduction; false when the product
+// cannot be made to fit.
+bool common_pd_mul(ii_calc_elem *first, ii_calc_elem *second);
+
+// Exact binary arithmetic: first op second (1 add, 2 subtract, 3 multiply,
+// 4 divide, 5 set), each value with its own decimals, the result in the
+// first's decimals, rounded as pd_div rounds (half up when positive,
+// truncated when negative). False for a zero divisor, another operator, or
+// decimals beyond 18.
+bool bin_math(i64 *first, i64 second, u8 oper, int dec2, int dec1);
+
+// Stores v into a binary field of 1, 2 or 4 bytes: false, field unchanged,
+// when the size and sign cannot hold it (with VELT_NO_NEG_INT, a negative
+// in a signed field too) or the size is another.
+bool bin_store(u8 *field, u8 size, bool is_signed, i64 v);
+
+}  // namespace velt

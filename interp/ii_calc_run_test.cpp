@@ -1,0 +1,552 @@
+// CALC, COMPUTE, TOTAL, IF, AND and OR compiled from statements and run:
+// one table a statement family, each row the operands set by name and the
+// fields after the run, or 300540 with the field as it was (and, under ON
+// OVERFLOW, the target reached).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/mark.h"
+#include "interp/ii_calc.h"
+#include "interp/ii_err.h"
+#include "interp/ii_flow.h"
+#include "interp/ii_flow_testing.h"
+#include "interp/ii_ld.h"
+#include "interp/testing/ii_testing.h"
+#include "interp/testing/ii_testing_calc.h"
+#include "process/testing/pc_testing.h"
+#include "types/date.h"
+
+namespace {
+
+using namespace velt;
+using ii_testing::at;
+using ii_testing::label;
+using sc_testing::calc_stmt;
+using sc_testing::compute_stmt;
+using sc_testing::kVCompute;
+using sc_testing::stmt;
+
+constexpr u16 kVOverflow = 54, kVIf = 38, kVAnd = 3, kVOr = 52;
+constexpr const char *kOverflow = "300540";
+
+using sets = std::vector<std::pair<const char *, const char *>>;
+using checks = std::vector<std::pair<const char *, const char *>>;
+
+struct row {
+  const char *what;
+  std::vector<stmt> s;
+  sets set;
+  // The fields after the run; one "300540" alone: the run ends with it and
+  // every field set keeps its bytes.
+  checks want;
+  bool old_mul = false;
+  bool no_neg = false;
+};
+
+stmt compute(const char *dst, char oper, const char *src, const char *src_ap = "TST") {
+  return compute_stmt(kVCompute, dst, src, oper, src_ap);
+}
+
+stmt cmp(const char *f1, u8 oper, const char *f2, u16 verb = kVIf, const char *tf = "     ") {
+  stmt s(verb, tf);
+  const ii_testing::field_ref a = ii_testing::field_of(f1), b = ii_testing::field_of(f2);
+  s.ref(0, a.ap.c_str(), a.name.c_str()).ref(30, b.ap.c_str(), b.name.c_str()).raw(60, {oper});
+  return s;
+}
+
+class CalcRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ii_testing::start());
+    ASSERT_NO_FATAL_FAILURE(ii_testing::calc_fields());
+    ii_flow_testing::stand_loads();
+  }
+  void TearDown() override {
+    ii_old_pd_mul = false;
+    ii_no_neg_int = false;
+  }
+
+  std::unique_ptr<ii_testing::process> load(std::vector<stmt> s) {
+    const std::string name = "R" + std::to_string(++count_);
+    for (stmt &x : s) x = at(name.c_str(), 1, x);
+    [&] { ASSERT_NO_FATAL_FAILURE(ii_testing::define(name.c_str(), s)); }();
+    auto p = std::make_unique<ii_testing::process>(name.c_str());
+    EXPECT_EQ(p->load(), 1) << p->pcb->inv.end_status;
+    return p;
+  }
+
+  // Runs the row (under ON OVERFLOW, whose target sets Z to 1) and checks
+  // what it leaves; the end status.
+  void run(const row &r, bool under_overflow = false) {
+    SCOPED_TRACE(std::string(r.what) + (under_overflow ? " (ON OVERFLOW)" : ""));
+    std::vector<stmt> s;
+    if (under_overflow) s.push_back(label(kVOverflow, "L1"));
+    s.insert(s.end(), r.s.begin(), r.s.end());
+    if (under_overflow) {
+      s.push_back(stmt(ii_testing::kVEnd));
+      s.push_back(label(ii_testing::kVLabel, "L1"));
+      s.push_back(calc_stmt("Z ", "1"));
+    }
+    auto p = load(std::move(s));
+    if (p->m == nullptr) return;
+    for (const auto &[f, v] : r.set) ASSERT_TRUE(ii_testing::set_field(*p, f, v)) << f << "=" << v;
+    std::vector<std::string> before;
+    for (const auto &kv : r.set) before.push_back(ii_testing::field_bytes(*p, kv.first));
+    ii_old_pd_mul = r.old_mul;
+    ii_no_neg_int = r.no_neg;
+    const u32 end = p->run(1);
+    ii_old_pd_mul = ii_no_neg_int = false;
+    const bool fails = r.want.size() == 1 && std::string(r.want[0].first) == kOverflow;
+    if (!fails) {
+      EXPECT_EQ(end, kEndNormal);
+      for (const auto &[f, v] : r.want) EXPECT_EQ(ii_testing::get_field(*p, f), v) << f;
+      return;
+    }
+    EXPECT_EQ(end, under_overflow ? kEndNormal : kErrOverflow);
+    for (size_t i = 0; i < r.set.size(); ++i)
+      EXPECT_EQ(ii_testing::field_bytes(*p, r.set[i].first), before[i]) << r.set[i].first;
+    if (under_overflow) {
+      EXPECT_EQ(ii_testing::get_field(*p, "Z"), "1/0");
+    }
+  }
+  void run_all(const std::vector<row> &rows) {
+    for (const row &r : rows) {
+      run(r);
+      if (r.want.size() == 1 && std::string(r.want[0].first) == kOverflow) run(r, true);
+    }
+  }
+
+  // Level 1 of the mask the run ended with.
+  u32 level1(ii_testing::process &p) { return (p.call.tf >> 8) & 3; }
+
+  int count_ = 0;
+};
+
+const checks kFails = {{kOverflow, ""}};
+
+TEST_F(CalcRun, Calc) {
+  const std::vector<row> rows = {
+      {"1 / 3", {calc_stmt("A ", "1/3")}, {}, {{"A", "333333333333333/15"}}},
+      {"2 / 4", {calc_stmt("A ", "2/4")}, {}, {{"A", "5/1"}}},
+      {"4E8 x 1E7 / 2: 16 digits",
+       {calc_stmt("A ", "B*C/2")},
+       {{"B", "400000000"}, {"C", "10000000"}},
+       {{"A", "200000000000000/-1"}}},
+      {"1E8 x 1E8 / 1", {calc_stmt("A ", "B*B/1")}, {{"A", "7"}, {"B", "100000000"}}, kFails},
+      {"10 / 0", {calc_stmt("A ", "10/0")}, {{"A", "7"}}, kFails},
+      {"SQRT(-1)", {calc_stmt("A ", "@SQRT(-1)")}, {{"A", "7"}}, kFails},
+      {"LOG(0)", {calc_stmt("A ", "@LOG(0)")}, {{"A", "7"}}, kFails},
+      {"ACOS(2)", {calc_stmt("A ", "@ACOS(2)")}, {{"A", "7"}}, kFails},
+      {"1E10 x 1E10", {calc_stmt("A ", "B*B")}, {{"B", "10000000000"}}, {{"A", "100000000000000/-6"}}},
+      {"1E10 x 1E10, old multiplication",
+       {calc_stmt("A ", "B*B")},
+       {{"B", "10000000000"}},
+       {{"A", "100000000000000/-6"}},
+       true},
+      {"two 20-digit products",
+       {calc_stmt("A ", "(B*C)*(D*E)")},
+       {{"A", "7"}, {"B", "1234567891"}, {"C", "2345678912"}, {"D", "3456789123"}, {"E", "4567891234"}},
+       kFails},
+      {"two 20-digit products, old multiplication",
+       {calc_stmt("A ", "(B*C)*(D*E)")},
+       {{"A", "7"}, {"B", "1234567891"}, {"C", "2345678912"}, {"D", "3456789123"}, {"E", "4567891234"}},
+       kFails,
+       true},
+      {"19 digits into a work variable, then B = A + 0",
+       {calc_stmt("A ", "B*C"), calc_stmt("D ", "A+0")},
+       {{"B", "123456789012345"}, {"C", "12345"}},
+       {{"A", "152407406035740/-4"}, {"D", "152407406035740/-4"}}},
+      {"2147483648 into AI", {calc_stmt("AI", "B")}, {{"AI", "7"}, {"B", "2147483648"}}, kFails},
+      {"2147483647.4 into AI", {calc_stmt("AI", "B")}, {{"B", "2147483647.4"}}, {{"AI", "2147483647"}}},
+      {"-2147483648.5 into AI", {calc_stmt("AI", "B")}, {{"AI", "7"}, {"B", "-2147483648.5"}}, kFails},
+      {"MOD by 0: not a number", {calc_stmt("A ", "@MOD(1,B)")}, {{"A", "7"}, {"B", "0"}}, kFails},
+      {"EXP(50) past 10^17", {calc_stmt("A ", "@EXP(B)")}, {{"A", "7"}, {"B", "50"}}, kFails},
+      {"POW(10,400): infinite", {calc_stmt("A ", "@POW(10,B)")}, {{"A", "7"}, {"B", "400"}}, kFails},
+      // The second product loses a + b - 15 digits, not a + b - 31.
+      {"two 19 and 20-digit products with decimals",
+       {calc_stmt("A ", "(B*C)*(D*E)")},
+       {{"B", "12345.67891"}, {"C", "23456.78912"}, {"D", "34567.89123"}, {"E", "45678.91234"}},
+       {{"A", "457269444518480/-3"}}},
+      {"the same, old multiplication",
+       {calc_stmt("A ", "(B*C)*(D*E)")},
+       {{"A", "7"}, {"B", "12345.67891"}, {"C", "23456.78912"}, {"D", "34567.89123"}, {"E", "45678.91234"}},
+       kFails,
+       true},
+      {"negation of -5", {calc_stmt("A ", "-B")}, {{"B", "-5"}}, {{"A", "5/0"}}},
+      {"binaries promoted: AI / BI", {calc_stmt("CI", "AI/BI")}, {{"AI", "7"}, {"BI", "2"}}, {{"CI", "4"}}},
+  };
+  run_all(rows);
+}
+
+TEST_F(CalcRun, EachFunctionAgainstTheLibrary) {
+  static const struct {
+    const char *text;
+    double want;
+  } cases[] = {
+      {"@ACOS(B)", std::acos(0.25)},
+      {"@ASIN(B)", std::asin(0.25)},
+      {"@ATAN(B)", std::atan(0.25)},
+      {"@COS(B)", std::cos(0.25)},
+      {"@SIN(B)", std::sin(0.25)},
+      {"@TAN(B)", std::tan(0.25)},
+      {"@COSH(B)", std::cosh(0.25)},
+      {"@SINH(B)", std::sinh(0.25)},
+      {"@TANH(B)", std::tanh(0.25)},
+      {"@EXP(B)", std::exp(0.25)},
+      {"@LOG(B)", std::log(0.25)},
+      {"@LOG10(B)", std::log10(0.25)},
+      {"@MOD(C,B)", std::fmod(7.5, 0.25 * 3)},
+      {"@POW(C,B)", std::pow(7.5, 0.25)},
+      {"@SQRT(B)", std::sqrt(0.25)},
+      {"@CEIL(C)", std::ceil(7.5)},
+      {"@ABS(D)", std::fabs(-7.5)},
+      {"@FLOOR(D)", std::floor(-7.5)},
+      {"@ATAN2(B,D)", std::atan2(0.25, -7.5)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    const bool mod = std::string(c.text).rfind("@MOD", 0) == 0;
+    auto p = load({calc_stmt("A ", c.text)});
+    ASSERT_NE(p->m, nullptr);
+    // The fields the expression names.
+    for (const auto &[f, v] : sets{{"B", mod ? "0.75" : "0.25"}, {"C", "7.5"}, {"D", "-7.5"}})
+      if (p->field("0LA", f) != nullptr) {
+        ASSERT_TRUE(ii_testing::set_field(*p, f, v)) << f;
+      }
+    ASSERT_EQ(p->run(1), kEndNormal);
+    const std::string a = ii_testing::get_field(*p, "A");
+    const size_t slash = a.find('/');
+    const double got = std::stod(a.substr(0, slash)) * std::pow(10.0, -std::stoi(a.substr(slash + 1)));
+    EXPECT_NEAR(got, c.want, std::fabs(c.want) * 1e-14 + 1e-15) << a;
+  }
+}
+
+TEST_F(CalcRun, Compute) {
+  const std::vector<row> rows = {
+      {"unsigned byte 250 + 10", {compute("B1U", '+', "B1S")}, {{"B1U", "250"}, {"B1S", "10"}}, kFails},
+      {"signed byte -5 + 10", {compute("B1S", '+', "B1U")}, {{"B1S", "-5"}, {"B1U", "10"}}, {{"B1S", "5"}}},
+      {"signed byte -5 + unsigned 3", {compute("B1S", '+', "B1U")}, {{"B1S", "-5"}, {"B1U", "3"}}, {{"B1S", "-2"}}},
+      {"signed byte 120 + 10", {compute("B1S", '+', "B1U")}, {{"B1S", "120"}, {"B1U", "10"}}, kFails},
+      {"unsigned 2 bytes 40000 - 1",
+       {compute("C2U", '-', "B1U")},
+       {{"C2U", "40000"}, {"B1U", "1"}},
+       {{"C2U", "39999"}}},
+      {"unsigned 2 bytes 0 - 1", {compute("C2U", '-', "B1U")}, {{"C2U", "0"}, {"B1U", "1"}}, kFails},
+      {"1.5 x 2.0 into one decimal", {compute("C2S", '*', "B2U")}, {{"C2S", "15"}, {"B2U", "20"}}, {{"C2S", "30"}}},
+      {"1.5 / 2.0 into one decimal", {compute("C2S", '/', "B2U")}, {{"C2S", "15"}, {"B2U", "20"}}, {{"C2S", "8"}}},
+      {"-1.5 / 2.0 truncates", {compute("C2S", '/', "B2U")}, {{"C2S", "-15"}, {"B2U", "20"}}, {{"C2S", "-7"}}},
+      {"0.05 + 1 aligns the decimals", {compute("B4S", '+', "B1U")}, {{"B4S", "5"}, {"B1U", "1"}}, {{"B4S", "105"}}},
+      {"unsigned 4 bytes from 2^31 up",
+       {compute("B4F", '+', "B1U")},
+       {{"B4F", "3000000000"}, {"B1U", "1"}},
+       {{"B4F", "3000000100"}}},
+      {"signed 4 bytes past 2^31",
+       {compute("B4S", '+', "AI", "0LA")},
+       {{"B4S", "2000000000"}, {"AI", "10000000"}},
+       kFails},
+      {"binary / 0", {compute("C4S", '/', "B1U")}, {{"C4S", "5"}, {"B1U", "0"}}, kFails},
+      {"hash total 990 + 25 on 3 digits",
+       {compute("C3P", 'P', "B1U")},
+       {{"C3P", "990"}, {"B1U", "25"}},
+       {{"C3P", "15"}}},
+      {"hash total 10 - 25 on 3 digits",
+       {compute("C3P", 'M', "B1U")},
+       {{"C3P", "10"}, {"B1U", "25"}},
+       {{"C3P", "-15"}}},
+      {"packed 1 / 3 into 2 decimals", {compute("P5", '/', "P8")}, {{"P5", "100"}, {"P8", "300"}}, {{"P5", "33"}}},
+      {"packed 2 / 3 into 2 decimals", {compute("P5", '/', "P8")}, {{"P5", "200"}, {"P8", "300"}}, {{"P5", "67"}}},
+      {"quotient 1E17", {compute("V", '/', "P5")}, {{"TST.V", "e17"}, {"P5", "100"}}, kFails},
+      {"quotient 2E16", {compute("V", '/', "P5")}, {{"TST.V", "e16"}, {"P5", "50"}}, kFails},
+      {"quotient -2E16", {compute("V", '/', "P5")}, {{"TST.V", "e16"}, {"P5", "-50"}}, kFails},
+      {"packed / 0", {compute("P5", '/', "P8")}, {{"P5", "100"}, {"P8", "0"}}, kFails},
+      {"packed + past its length", {compute("P52", '+', "P8")}, {{"P52", "9999999"}, {"P8", "1"}}, kFails},
+      {"packed - with more decimals", {compute("P5", '-', "P5D3")}, {{"P5", "100"}, {"P5D3", "1"}}, {{"P5", "100"}}},
+      {"text 12.5 through P", {compute("P5", 'P', "A10")}, {{"A10", "12.5"}}, {{"P5", "1200"}}},
+      {"blanks then 7 through P", {compute("P5", 'P', "A10")}, {{"A10", "   7"}}, {{"P5", "700"}}},
+      {"32 digits of text",
+       {compute("P8", 'P', "TEMP ALPHA", "0LA")},
+       {{"P8", "5"}, {"0LA.TEMP ALPHA", "00012345678901234567890123456789012"}},
+       kFails},
+      {"29 digits of text wrap at 15",
+       {compute("P8", 'P', "TEMP ALPHA", "0LA")},
+       {{"P8", "0"}, {"0LA.TEMP ALPHA", "12345678901234567890123456789"}},
+       {{"P8", "789012345678900"}}},
+      {"20 digits into a work variable",
+       {compute("V", '*', "A", "0LA")},
+       {{"TST.V", "12345678901234"}, {"A", "1000000"}},
+       {{"TST.V", "123456789012340/-5"}}},
+      {"a work variable with decimals -3 as the operand",
+       {compute("P8", '+', "V")},
+       {{"P8", "0"}, {"TST.V", "1/-3"}},
+       {{"P8", "100000"}}},
+      {"-5 into an unsigned byte", {compute("B1U", '+', "P5")}, {{"B1U", "0"}, {"P5", "-500"}}, kFails},
+      {"-5 into a signed byte", {compute("B1S", '+', "P5")}, {{"B1S", "0"}, {"P5", "-500"}}, {{"B1S", "-5"}}},
+      {"0 - 1 into a signed byte", {compute("B1S", '-', "B1U")}, {{"B1S", "0"}, {"B1U", "1"}}, {{"B1S", "-1"}}},
+      {"0 - 1 into a signed byte, no negatives",
+       {compute("B1S", '-', "B1U")},
+       {{"B1S", "0"}, {"B1U", "1"}},
+       kFails,
+       false,
+       true},
+      {"-5 from packed, no negatives",
+       {compute("B1S", '+', "P5")},
+       {{"B1S", "0"}, {"P5", "-500"}},
+       kFails,
+       false,
+       true},
+  };
+  run_all(rows);
+}
+
+// The summary table the output process would build: one entry, three
+// total levels of accumulators, the current level 1.
+struct sum_table {
+  u8 *entry = nullptr;
+  u8 *acc = nullptr;
+};
+sum_table &sums() {
+  static sum_table t;
+  return t;
+}
+u8 *sum_tbl(PCB *, u32 *count, u16 *level) {
+  *count = 1;
+  *level = 1;
+  return sums().entry;
+}
+
+TEST_F(CalcRun, TotalIntoTheCurrentLevelsAccumulator) {
+  static const struct {
+    const char *what;
+    stmt s;
+    const char *acc;  // level 1's accumulator before, as a work variable
+    sets set;
+    const char *want;  // level 1's accumulator after, or "300540"
+  } rows[] = {
+      {"P5 + P8", compute_stmt(sc_testing::kVTotal, "P5", "P8", '+'), "1", {{"P8", "250"}}, "350/2"},
+      {"P5 - B4S", compute_stmt(sc_testing::kVTotal, "P5", "B4S", '-'), "3.5", {{"B4S", "150"}}, "200/2"},
+      {"B4S x P5", compute_stmt(sc_testing::kVTotal, "B4S", "P5", '*'), "3", {{"P5", "250"}}, "75/1"},
+      {"B4S / P5 of 0", compute_stmt(sc_testing::kVTotal, "B4S", "P5", '/'), "3", {{"P5", "0"}}, kOverflow},
+  };
+  sums().entry = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), sum_ent::kLen));
+  sums().acc = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 3 * sum_ent::kAccLen));
+  ii_sum_tbl_point = sum_tbl;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    std::memset(sums().entry, 0, sum_ent::kLen);
+    put_u32le(sums().entry + sum_ent::kBase, to_off(sums().acc));
+    for (int level = 0; level < 3; ++level)
+      ASSERT_TRUE(ii_flow_testing::put_var(sums().acc + level * sum_ent::kAccLen, level == 1 ? r.acc : "7"));
+    const std::string before = pc_testing::hex(sums().acc, 3 * sum_ent::kAccLen);
+    auto p = load({r.s});
+    ASSERT_NE(p->m, nullptr);
+    for (const auto &[f, v] : r.set) ASSERT_TRUE(ii_testing::set_field(*p, f, v)) << f << "=" << v;
+    const bool fails = std::string(r.want) == kOverflow;
+    EXPECT_EQ(p->run(1), fails ? kErrOverflow : kEndNormal);
+    if (fails) {
+      EXPECT_EQ(pc_testing::hex(sums().acc, 3 * sum_ent::kAccLen), before);
+      continue;
+    }
+    u8 *acc = sums().acc + sum_ent::kAccLen;
+    EXPECT_EQ(ii_testing::var_text(acc), r.want);
+    // The other levels are left alone.
+    EXPECT_EQ(ii_testing::var_text(sums().acc), "7/0");
+    EXPECT_EQ(ii_testing::var_text(acc + sum_ent::kAccLen), "7/0");
+  }
+  ii_sum_tbl_point = nullptr;
+}
+
+TEST_F(CalcRun, TheSwitchesComeFromTheEnvironment) {
+  ::setenv("VELT_OLD_PD_MUL", "", 1);
+  ::unsetenv("VELT_NO_NEG_INT");
+  ii_math_init();
+  EXPECT_TRUE(ii_old_pd_mul);
+  EXPECT_FALSE(ii_no_neg_int);
+  ::unsetenv("VELT_OLD_PD_MUL");
+  ::setenv("VELT_NO_NEG_INT", "1", 1);
+  ii_math_init();
+  EXPECT_FALSE(ii_old_pd_mul);
+  EXPECT_TRUE(ii_no_neg_int);
+  ::unsetenv("VELT_NO_NEG_INT");
+}
+
+TEST_F(CalcRun, IfTests) {
+  static const struct {
+    const char *what;
+    std::vector<stmt> s;
+    sets set;
+    u32 level1;
+    checks want;
+  } rows[] = {
+      {"AB = AB and two blanks", {cmp("A4", 1, "A6")}, {{"A4", "AB"}, {"A6", "AB"}}, kTfTrue, {}},
+      {"AB and blanks = AB", {cmp("A6", 1, "A4")}, {{"A6", "AB"}, {"A4", "AB"}}, kTfTrue, {}},
+      {"AB < AB!", {cmp("A4", 5, "A6")}, {{"A4", "AB"}, {"A6", "AB!"}}, kTfTrue, {}},
+      {"AB! > AB", {cmp("A6", 3, "A4")}, {{"A6", "AB!"}, {"A4", "AB"}}, kTfTrue, {}},
+      {"AA < AB decides before the rest", {cmp("A4", 5, "A6")}, {{"A4", "AA"}, {"A6", "AB"}}, kTfTrue, {}},
+      {"justified: leading against trailing blanks",
+       {cmp("AJUST", 1, "A10")},
+       {{"AJUST", "  AB"}, {"A10", "AB"}},
+       kTfTrue,
+       {}},
+      {"justified: one letter more is greater",
+       {cmp("AJUST", 3, "A10")},
+       {{"AJUST", " ABC"}, {"A10", "AB"}},
+       kTfTrue,
+       {}},
+      {"IN across a blank and an underscore",
+       {cmp("A12", 7, "A10")},
+       {{"A12", "XXXXAB CD"}, {"A10", "AB_CD"}},
+       kTfTrue,
+       {{"0LA.TEXT AT POSITION", "5"}}},
+      {"IN of an all-blank text", {cmp("A12", 7, "A10")}, {{"A12", "XXXXAB CD"}, {"A10", ""}}, kTfFalse, {}},
+      {"IN not found", {cmp("A12", 7, "A10")}, {{"A12", "XXXXAB CD"}, {"A10", "ABC"}}, kTfFalse, {}},
+      {"NOT IN found",
+       {cmp("A12", 8, "A10")},
+       {{"A12", "XXXXAB CD"}, {"A10", "AB_CD"}},
+       kTfFalse,
+       {{"0LA.TEXT AT POSITION", "5"}}},
+      {"NOT IN of an all-blank text", {cmp("A12", 8, "A10")}, {{"A12", "XXXXAB CD"}, {"A10", ""}}, kTfTrue, {}},
+      {"unsigned 1000 > signed 9.99", {cmp("C2U", 3, "C2H")}, {{"C2U", "1000"}, {"C2H", "999"}}, kTfTrue, {}},
+      {"signed -1 < unsigned 0", {cmp("B1S", 5, "B1U")}, {{"B1S", "-1"}, {"B1U", "0"}}, kTfTrue, {}},
+      {"dates from the year, hours ignored",
+       {cmp("DYMDH", 1, "DYMD6")},
+       {{"DYMDH", "26121710"}, {"DYMD6", "261217"}},
+       kTfTrue,
+       {}},
+      {"dates from the year, a day later",
+       {cmp("DYMDH", 5, "DYMD6")},
+       {{"DYMDH", "26121710"}, {"DYMD6", "261218"}},
+       kTfTrue,
+       {}},
+      {"a null date is less", {cmp("D8A", 5, "D8B")}, {{"D8A", ""}, {"D8B", "20261217"}}, kTfTrue, {}},
+      {"a date is greater than a null one", {cmp("D8A", 3, "D8B")}, {{"D8A", "20261217"}, {"D8B", ""}}, kTfTrue, {}},
+      {"century to day, a year apart", {cmp("D8A", 3, "D8B")}, {{"D8A", "20261217"}, {"D8B", "20251217"}}, kTfTrue, {}},
+      {"unsigned byte 200 > packed 150", {cmp("B1U", 3, "P5")}, {{"B1U", "200"}, {"P5", "15000"}}, kTfTrue, {}},
+      {"signed byte -1 < packed 0", {cmp("B1S", 5, "P5")}, {{"B1S", "-1"}, {"P5", "0"}}, kTfTrue, {}},
+      {"work variable 10^14 with decimals -4 = 10^18",
+       {cmp("TST.V", 1, "A")},
+       {{"TST.V", "100000000000000/-4"}, {"A", "e18"}},
+       kTfTrue,
+       {}},
+      {"work variable 10^14 with decimals -4 > 10^17",
+       {cmp("TST.V", 3, "A")},
+       {{"TST.V", "100000000000000/-4"}, {"A", "e17"}},
+       kTfTrue,
+       {}},
+      {"work variable 1.5 = packed 1.50", {cmp("TST.V", 1, "P5")}, {{"TST.V", "1.5"}, {"P5", "150"}}, kTfTrue, {}},
+      {"packed 1.49 < work variable 1.5", {cmp("P5", 5, "TST.V")}, {{"P5", "149"}, {"TST.V", "1.5"}}, kTfTrue, {}},
+      {"AND of a false level stays false",
+       {cmp("AI", 1, "BI"), cmp("AI", 1, "AI", kVAnd)},
+       {{"AI", "1"}, {"BI", "2"}},
+       kTfFalse,
+       {}},
+      {"AND of two true tests",
+       {cmp("AI", 1, "AI"), cmp("BI", 3, "AI", kVAnd)},
+       {{"AI", "1"}, {"BI", "2"}},
+       kTfTrue,
+       {}},
+      {"OR after a false test",
+       {cmp("AI", 1, "BI"), cmp("BI", 3, "AI", kVOr)},
+       {{"AI", "1"}, {"BI", "2"}},
+       kTfTrue,
+       {}},
+      {"OR of two false tests",
+       {cmp("AI", 1, "BI"), cmp("BI", 5, "AI", kVOr)},
+       {{"AI", "1"}, {"BI", "2"}},
+       kTfFalse,
+       {}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    auto p = load(r.s);
+    ASSERT_NE(p->m, nullptr);
+    for (const auto &[f, v] : r.set) ASSERT_TRUE(ii_testing::set_field(*p, f, v)) << f << "=" << v;
+    ASSERT_EQ(p->run(1), kEndNormal);
+    EXPECT_EQ(level1(*p), r.level1);
+    for (const auto &[f, v] : r.want) EXPECT_EQ(ii_testing::get_field(*p, f), v) << f;
+  }
+}
+
+// Dates from the year take the century the pivot gives them: 99 is 1999
+// and 00 is 2000 with a pivot of 50 (in this century's first half).
+TEST_F(CalcRun, IfDatComparesTheCenturyThePivotSupplies) {
+  ::setenv("VELT_PIVOT_YEAR", "50", 1);
+  date_pivot_reset(nullptr);
+  auto p = load({cmp("DYMDH", 5, "DYMD6")});
+  ASSERT_NE(p->m, nullptr);
+  ASSERT_TRUE(ii_testing::set_field(*p, "DYMDH", "99121710"));
+  ASSERT_TRUE(ii_testing::set_field(*p, "DYMD6", "001217"));
+  EXPECT_EQ(p->run(1), kEndNormal);
+  EXPECT_EQ(level1(*p), kTfTrue);
+  ::unsetenv("VELT_PIVOT_YEAR");
+  date_pivot_reset(nullptr);
+  EXPECT_EQ(p->run(1), kEndNormal);
+  EXPECT_EQ(level1(*p), kTfFalse);
+}
+
+// Operators 0 to 6 of IF over two binaries on less, equal and greater.
+TEST_F(CalcRun, EachOperatorOnLessEqualAndGreater) {
+  static const char *const kWant[] = {"FFF", "FTF", "FTT", "FFT", "TTF", "TFF", "TFT"};
+  for (u8 oper = 0; oper <= 6; ++oper) {
+    auto p = load({cmp("AI", oper, "BI")});
+    ASSERT_NE(p->m, nullptr);
+    std::string got;
+    for (const char *a : {"1", "2", "3"}) {
+      ASSERT_TRUE(ii_testing::set_field(*p, "AI", a));
+      ASSERT_TRUE(ii_testing::set_field(*p, "BI", "2"));
+      ASSERT_EQ(p->run(1), kEndNormal);
+      got += level1(*p) == kTfTrue ? 'T' : level1(*p) == kTfFalse ? 'F' : '?';
+    }
+    EXPECT_EQ(got, kWant[oper]) << static_cast<int>(oper);
+  }
+}
+
+// The condition model once more, its levels now set by IF statements over
+// work fields: from every outcome of four tests exactly the statements
+// whose columns the levels satisfy run.
+TEST_F(CalcRun, IfStatementsSetTheLevelsTheColumnsTest) {
+  static const char *const kCols[] = {"T    ", "F    ", "TT   ", "TF   ", "FT   ", "FF   ", "TTT  ",
+                                      "TTF  ", " T   ", "  T  ", "  F  ", "T F  ", "     "};
+  std::vector<stmt> s = {cmp("AI", 1, "ZI"), cmp("BI", 1, "ZI", kVIf, "T    "), cmp("CI", 1, "ZI", kVIf, "F    "),
+                         cmp("DI", 1, "ZI", kVIf, "TT   ")};
+  // Column i sets the work variable of letter E + i.
+  for (size_t i = 0; i < std::size(kCols); ++i) {
+    const char var[3] = {static_cast<char>('E' + i), ' ', 0};
+    stmt c = calc_stmt(var, "1");
+    std::memcpy(c.rec + dstmt::kTf, kCols[i], 5);
+    s.push_back(c);
+  }
+  auto p = load(s);
+  ASSERT_NE(p->m, nullptr);
+  auto mask_of = [](const char *c) {
+    u32 m = 0;
+    for (int i = 0; i < 5; ++i) m = m * 4 + (c[i] == 'T' ? kTfTrue : c[i] == 'F' ? kTfFalse : kTfUnset);
+    return m;
+  };
+  for (u32 bits = 0; bits < 16; ++bits) {
+    const bool a = bits & 1, b = bits & 2, c = bits & 4, d = bits & 8;
+    for (const char *f : {"AI", "BI", "CI", "DI"}) ASSERT_TRUE(ii_testing::set_field(*p, f, "0"));
+    ASSERT_TRUE(ii_testing::set_field(*p, "ZI", "1"));
+    for (size_t i = 0; i < std::size(kCols); ++i) ASSERT_TRUE(ii_testing::set_field(*p, std::string(1, 'E' + i), "0"));
+    for (const auto &[f, on] : {std::pair{"AI", a}, {"BI", b}, {"CI", c}, {"DI", d}})
+      ASSERT_TRUE(ii_testing::set_field(*p, f, on ? "1" : "0"));
+    ASSERT_EQ(p->run(1), kEndNormal);
+    const u32 l1 = a ? kTfTrue : kTfFalse;
+    const u32 l2 = l1 == kTfTrue ? (b ? kTfTrue : kTfFalse) : (c ? kTfTrue : kTfFalse);
+    const u32 l3 = l1 == kTfTrue && l2 == kTfTrue ? (d ? kTfTrue : kTfFalse) : kTfUnset;
+    const u32 state = l1 << 8 | l2 << 6 | l3 << 4 | 0xF;
+    for (size_t i = 0; i < std::size(kCols); ++i) {
+      const bool runs = (state | mask_of(kCols[i])) == mask_of(kCols[i]);
+      EXPECT_EQ(ii_testing::get_field(*p, std::string(1, 'E' + i)), runs ? "1/0" : "0/0")
+          << "outcome " << bits << ", columns '" << kCols[i] << "'";
+    }
+  }
+}
+
+}  // namespace

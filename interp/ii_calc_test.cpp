@@ -1,0 +1,230 @@
+// The arithmetic and test instructions the compiler does not make in every
+// form, one handler at a time over hand-made instructions and stacks: the
+// relational table's eight codes, binary pairs on the stack, negative zero,
+// and the operands only a damaged module can hold.
+#include "interp/ii_calc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/mark.h"
+#include "interp/ii_err.h"
+#include "interp/ii_flow.h"
+#include "interp/testing/ii_testing.h"
+#include "types/pd.h"
+
+void inst_if_str_eq(ii_call *c, ii_regs *r);
+void inst_if_bin(ii_call *c, ii_regs *r);
+void inst_if_dat(ii_call *c, ii_regs *r);
+void inst_calc_oprnd(ii_call *c, ii_regs *r);
+void inst_calc_2_ops(ii_call *c, ii_regs *r);
+void inst_calc_neg(ii_call *c, ii_regs *r);
+void inst_calc_eq(ii_call *c, ii_regs *r);
+void inst_calc_fn(ii_call *c, ii_regs *r);
+void inst_bin_eq(ii_call *c, ii_regs *r);
+
+namespace {
+
+using namespace velt;
+
+u8 *zeroed(u32 n) { return static_cast<u8 *>(std::memset(MM_ALLOC(mm_generic_pool(), n), 0, n)); }
+
+struct frame_arg {
+  ii_call *c;
+  ii_regs *r;
+  ii_fn fn;
+};
+void in_frame(frame_arg *a) { a->fn(a->c, a->r); }
+
+// One instruction of the given opcode and operand bytes at the start of a
+// zeroed code area, with the blocks of a process without a module, and a
+// zeroed data area.
+struct one {
+  ii_call c{};
+  ii_regs r{};
+  u8 *code = zeroed(256);
+  u8 *data = zeroed(256);
+  one() {
+    c.pcb = reinterpret_cast<PCB *>(zeroed(sizeof(PCB)));
+    r.tf_msk = kTfBlank;
+  }
+  // The handler's run under a scope frame: its end status.
+  u32 run(ii_fn fn) {
+    frame_arg a{&c, &r, fn};
+    return MARK(kMarkNested, in_frame, &a, ut_cleanup);
+  }
+  void inst(u16 op, std::initializer_list<std::pair<u32, u8>> bytes) {
+    std::memset(code, 0, 256);
+    put_u16le(code, op);
+    for (const auto &[at, b] : bytes) code[at] = b;
+    r.pc = code;
+  }
+  ii_calc_elem &push_bin(i64 v) {
+    ii_calc_elem &e = r.calc[r.calc_depth++];
+    e = ii_calc_elem{};
+    e.kind = kCalcBin;
+    e.addr = data;
+    set_elem_bin(&e, v);
+    return e;
+  }
+};
+
+class Calc : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(ii_testing::start()); }
+};
+
+TEST_F(Calc, TheRelationalTableOnLessEqualAndGreater) {
+  static const char *const kWant[8] = {"FFF", "FTF", "FTT", "FFT", "TTF", "TFF", "TFT", "FFF"};
+  one o;
+  std::memcpy(o.data, "ABC", 3);
+  for (u8 oper = 0; oper < 8; ++oper) {
+    std::string got;
+    for (const char *b : {"B", "A", "@"}) {
+      o.data[100] = static_cast<u8>(b[0]);
+      ii_set_reg(&o.r, 0, o.data);
+      ii_set_reg(&o.r, 1, o.data + 100);
+      o.inst(504, {{4, 10}, {8, 1}, {10, oper}});
+      o.r.tf_msk = kTfBlank;
+      ASSERT_EQ(o.run(inst_if_str_eq), kEndNormal);
+      EXPECT_EQ(o.r.pc, o.code + 12);
+      got += tf_level(o.r.tf_msk, 10) == kTfTrue ? 'T' : 'F';
+    }
+    EXPECT_EQ(got, kWant[oper]) << static_cast<int>(oper);
+  }
+}
+
+TEST_F(Calc, IfBinOutsideItsTypeCombinationsCountsAsLess) {
+  one o;
+  ii_set_reg(&o.r, 0, o.data);
+  ii_set_reg(&o.r, 1, o.data + 8);
+  for (u8 forms : {0, 37}) {
+    o.inst(508, {{4, 10}, {8, 5}, {9, forms}});
+    ASSERT_EQ(o.run(inst_if_bin), kEndNormal);
+    EXPECT_EQ(tf_level(o.r.tf_msk, 10), kTfTrue) << static_cast<int>(forms);
+  }
+}
+
+// The binary pairs CALC's compiler does not make (it promotes integers) are
+// exact and refuse what 32 signed bits cannot hold.
+TEST_F(Calc, BinaryPairsOnTheStack) {
+  static const struct {
+    i64 a, b;
+    u8 oper;
+    const char *want;  // the result, or "300540"
+  } cases[] = {
+      {7, 2, 4, "4"},
+      {-7, 2, 4, "-3"},
+      {7, 0, 4, "300540"},
+      {2147483647, 1, 1, "300540"},
+      {-5, 3, 1, "-2"},
+      {65536, 32768, 3, "300540"},
+      {-2147483647, 1, 2, "-2147483648"},
+  };
+  for (const auto &t : cases) {
+    one o;
+    o.push_bin(t.a);
+    o.push_bin(t.b);
+    o.inst(704, {{4, t.oper}});
+    const u32 end = o.run(inst_calc_2_ops);
+    const std::string got = end == kErrOverflow ? "300540" : std::to_string(elem_bin(&o.r.calc[0]));
+    EXPECT_EQ(got, t.want) << t.a << " " << static_cast<int>(t.oper) << " " << t.b;
+  }
+}
+
+TEST_F(Calc, NegationOfABinaryAndOfAPackedZero) {
+  one o;
+  o.push_bin(-5);
+  o.inst(706, {});
+  ASSERT_EQ(o.run(inst_calc_neg), kEndNormal);
+  EXPECT_EQ(elem_bin(&o.r.calc[0]), 5);
+  // A packed zero turns negative on the stack; stored, it is zero again.
+  o.r.calc_depth = 0;
+  put_u32le(o.data + 16, 0);
+  ii_set_reg(&o.r, 0, o.data + 16);
+  for (int i = 0; i < 2; ++i) {
+    o.inst(702, {{4, kCalcVar}});
+    ASSERT_EQ(o.run(inst_calc_oprnd), kEndNormal);
+  }
+  o.inst(706, {});
+  ASSERT_EQ(o.run(inst_calc_neg), kEndNormal);
+  EXPECT_EQ(o.r.calc[1].value[15] & 0x0F, com->pd_m1[7] & 0x0F);
+  o.inst(708, {});
+  ASSERT_EQ(o.run(inst_calc_eq), kEndNormal);
+  EXPECT_EQ(o.data[16 + 7] & 0x0F, com->pd_1[7] & 0x0F);
+  EXPECT_EQ(o.r.calc_depth, 1);
+}
+
+// A 4-byte field refuses what its sign cannot hold, as the shorter ones do.
+TEST_F(Calc, FourByteStoresTestTheirSign) {
+  static const struct {
+    i64 v;
+    u8 uns;
+    bool no_neg;
+    bool ok;
+  } cases[] = {
+      {-1, 1, false, false},         {4294967295, 1, false, true},  {4294967296, 1, false, false},
+      {-2147483648, 0, false, true}, {2147483648, 0, false, false}, {-1, 0, true, false},
+  };
+  for (const auto &t : cases) {
+    one o;
+    ii_calc_elem &e = o.push_bin(t.v);
+    o.push_bin(0);
+    e.size = 4;
+    e.uns = t.uns;
+    put_u32le(o.data, 0x12345678);
+    ii_no_neg_int = t.no_neg;
+    o.inst(722, {});
+    const u32 end = o.run(inst_bin_eq);
+    ii_no_neg_int = false;
+    EXPECT_EQ(end == kEndNormal, t.ok) << t.v;
+    EXPECT_EQ(get_u32le(o.data), t.ok ? static_cast<u32>(t.v) : 0x12345678u) << t.v;
+  }
+}
+
+// Depths, operators and date ranges no compiled module holds end the
+// process as damage.
+TEST_F(Calc, DamagedOperandsEndWith37) {
+  {
+    one o;
+    ii_set_reg(&o.r, 0, o.data);
+    o.r.calc_depth = kIiCalcDepth;
+    o.inst(702, {{4, kCalcVar}});
+    EXPECT_EQ(o.run(inst_calc_oprnd), kEndFatal) << "a push past 30";
+  }
+  {
+    one o;
+    o.push_bin(1);
+    o.inst(704, {{4, 1}});
+    EXPECT_EQ(o.run(inst_calc_2_ops), kEndFatal) << "an operation on one element";
+  }
+  {
+    one o;
+    o.inst(708, {});
+    EXPECT_EQ(o.run(inst_calc_eq), kEndFatal) << "a store from an empty stack";
+  }
+  {
+    one o;
+    ii_set_reg(&o.r, 0, o.data);
+    ii_set_reg(&o.r, 1, o.data);
+    o.inst(504, {{4, 10}, {8, 1}, {10, 8}});
+    EXPECT_EQ(o.run(inst_if_str_eq), kEndFatal) << "operator 8";
+  }
+  {
+    one o;
+    o.inst(517, {{4, 10}, {8, 112}, {10, 6}, {11, 3}});
+    EXPECT_EQ(o.run(inst_if_dat), kEndFatal) << "components 6 to 8";
+  }
+}
+
+TEST_F(Calc, AFunctionCodeOutsideTheTableIsASystemError) {
+  one o;
+  o.push_bin(1);
+  o.inst(712, {{4, 20}});
+  // No window: the system error is answered CANCEL.
+  EXPECT_EQ(o.run(inst_calc_fn), 3u);
+}
+
+}  // namespace
