@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -61,6 +62,25 @@ const u8 *blank_appl(const char *, const char *) {
   return rec;
 }
 
+// Until the field family fills them: SET_IF_NULL passing every value on,
+// MOVE_PD as a packed set.
+void stand_set_if_null(ii_call *, ii_regs *r) { PC_ADJUST(28, r); }
+void stand_move_pd(ii_call *, ii_regs *r) {
+  pd_set(from_off_nn(r->r[0]), ii_u16(r, 6), from_off_nn(r->r[1]), ii_u16(r, 4));
+  PC_ADJUST(8, r);
+}
+void stand_in(u16 op, ii_fn fn) {
+  if (ii_inst_fns[op] == inst_fns_err) ii_inst_fns[op] = ii_inst_fns[op + 1] = fn;
+}
+
+// The universal text DATE_TO_ALP leaves at R2, in place of the formatting
+// that follows it.
+std::string g_text;
+void record_text(ii_call *, ii_regs *r) {
+  g_text.assign(static_cast<const char *>(from_off_nn(r->r[1])), 16);
+  PC_ADJUST(13 + ii_u16(r, 10), r);
+}
+
 // The error the run stopped at, as the debugger is told of it.
 u32 g_msg = 0;
 
@@ -69,6 +89,8 @@ class Dates : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ii_testing::start());
     ii_flow_testing::stand_loads();
+    stand_in(176, stand_set_if_null);
+    stand_in(122, stand_move_pd);
     ASSERT_NO_FATAL_FAILURE(two_digit_year_field());
     cv_date_register();
     pi_get_dap_point = blank_appl;
@@ -524,6 +546,76 @@ TEST_F(Dates, DatesIntoDatesOfOtherComponents) {
     put(*p, c.source, c.value);
     EXPECT_EQ(run(*p, c.ep, c.target), c.want[0] == 0 ? blanks(*p, c.target) : c.want);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Dates, DatesIntoNumbersAndText) {
+  ii_inst_fns[144] = ii_inst_fns[145] = record_text;
+  auto p = load("DTONUM",
+                {set("P8", "DDATE"), set("P8", "DMD"), set("P8", "DTIME"), set("A10", "DDATE"), set("A10", "DFULL")});
+  static const struct {
+    u16 ep;
+    const char *source, *date, *want;
+  } cases[] = {
+      {1, "DDATE", "25/12/2024", "20241225"}, {1, "DDATE", "01/01/0000", "101"}, {2, "DMD", "1225", "1225"},
+      {3, "DTIME", "12:30", "1230"},          {1, "DDATE", "31/02/2024", kErr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.date);
+    put(*p, c.source, c.date);
+    put_num(*p, "P8", "7");
+    const std::string got = run(*p, c.ep, "P8");
+    if (c.want == std::string(kErr)) {
+      EXPECT_EQ(got, kErr);
+      continue;
+    }
+    u32 len = 0;
+    char digits[40];
+    const u8 *v = data(*p, "P8", &len);
+    std::string text;
+    for (u32 i = 0; i < 2 * len - 1; ++i)
+      text += static_cast<char>('0' + ((i % 2 == 0 ? v[i / 2] >> 4 : v[i / 2]) & 15));
+    std::snprintf(digits, sizeof digits, "%s", text.c_str() + text.find_first_not_of('0'));
+    EXPECT_EQ(digits, std::string(c.want));
+  }
+  // The whole universal date as text, the parts outside the field cleared.
+  put(*p, "DDATE", "25/12/2024");
+  EXPECT_EQ(p->run(4), kEndNormal);
+  EXPECT_EQ(g_text, "2024122500000000");
+  put(*p, "DFULL", "2024122512304599");
+  EXPECT_EQ(p->run(5), kEndNormal);
+  EXPECT_EQ(g_text, "2024122512304599");
+}
+
+TEST_F(Dates, TextAndLogicalsIntoDates) {
+  auto p = load("DFROMT", {set("DFULL", "A300"), set("DDATE", "A300"), set("DDATE", "L"), set("DBIN", "L")});
+  static const struct {
+    u16 ep;
+    const char *target, *source, *value, *want;
+  } cases[] = {
+      {1, "DFULL", "A300", "2024122512304599", "2024122512304599"},
+      {1, "DFULL", "A300", "20241225--------", "2024122500000000"},
+      {1, "DFULL", "A300", "20241399", kErr},  // the text's values held to their ranges, refused
+      {2, "DDATE", "A300", "2024022912000000", "29/02/2024"},
+      {3, "DDATE", "L", "1", "01/01/0101"},  // every component 1
+      {4, "DBIN", "L", "1", "0101010101010101"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.value) + " into " + c.target);
+    put(*p, c.target, "2020010112000000");
+    put(*p, c.source, c.value);
+    EXPECT_EQ(run(*p, c.ep, c.target), c.want);
+  }
+  // A blank logical is the unknown date, "0" the empty one.
+  put(*p, "L", " ");
+  EXPECT_EQ(run(*p, 4, "DBIN"), blanks(*p, "DBIN"));
+  put(*p, "L", "0");
+  u32 len = 0;
+  EXPECT_EQ(p->run(4), kEndNormal);
+  EXPECT_TRUE(ut_is_all(data(*p, "DBIN", &len), 0, 8));
 }
 
 }  // namespace
