@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "compile/sc_set.h"
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
@@ -616,6 +617,36 @@ TEST_F(Dates, TextAndLogicalsIntoDates) {
   u32 len = 0;
   EXPECT_EQ(p->run(4), kEndNormal);
   EXPECT_TRUE(ut_is_all(data(*p, "DBIN", &len), 0, 8));
+}
+
+TEST_F(Dates, ABadDateBlockIsDamage) {
+  static const struct {
+    const char *what;
+    u32 at;  // from the instruction's start
+    u8 value;
+  } cases[] = {
+      {"a storage type of no date", 16 + dblk::kType, 1},
+      {"a mask past the instruction", 16 + dblk::kMskLen, 60},
+      {"the highest component below the lowest", 16 + dblk::kHi, 4},
+      {"no months per unit", 8, 0},
+  };
+  char name[] = "DDAMAGEA";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = load(name, {date_stmt(sc_testing::kVDateAdd, "DDATE", "V", '6')});
+    ++name[7];
+    u8 *inst = nullptr;
+    std::string err;
+    for (const sc_testing::inst &i : sc_testing::decode(p->m, {1, kPageUse}, &err))
+      if (i.name == "DATE_ADD_MM") inst = p->inst(i.at.page, i.at.off);
+    ASSERT_NE(inst, nullptr) << err;
+    inst[c.at] = c.value;
+    put(*p, "DDATE", "31/01/2024");
+    put_num(*p, "V", "1");
+    EXPECT_EQ(p->run(1), kEndFatal);
+    EXPECT_EQ(get_u16le(inst), 204) << "still to be relocated";
+    EXPECT_EQ(get(*p, "DDATE"), "31/01/2024");
+  }
 }
 
 }  // namespace
