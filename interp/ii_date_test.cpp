@@ -267,7 +267,8 @@ TEST_F(Dates, AddMonthsYearsCenturies) {
       {1, "DDATE", "01/01/0000", "-1", kErr},         // before year 0
       {2, "DDATE", "01/01/2024", "357913942", kErr},  // 2^32 + 8 months
       {2, "DDATE", "01/01/2024", "900000000000000", kErr},
-      {1, "DDATE", "", "1000", ""},  // an unknown date stays unknown
+      {1, "DDATE", "", "1000", ""},           // an unknown date stays unknown
+      {1, "DDATE", "31/02/2024", "1", kErr},  // no date
       {4, "DBIN", "2024013123595999", "1", "2024022923595999"},
       {4, "DBIN", "", "1", ""},
       {5, "DYM", "202412", "1", "202501"},
@@ -459,15 +460,29 @@ TEST_F(Dates, DayAndMonthNames) {
 }
 
 TEST_F(Dates, TheTwoDigitYearCenturyFollowsThePivot) {
-  setenv("VELT_PIVOT_YEAR", "50", 1);
-  date_pivot_reset(nullptr);
-  auto p = load("DPIVOT", {date_stmt(sc_testing::kVSetDay, "A10", "DY2", ' '),
-                           date_stmt(sc_testing::kVDateAdd, "DY2", "V", '7')});
-  put(*p, "DY2", "99-12-31");  // 1999
-  EXPECT_EQ(run(*p, 1, "A10"), "Friday    ");
-  put(*p, "DY2", "49-02-28");  // 2049 is no leap year; 2052 is
-  put_num(*p, "V", "3");
-  EXPECT_EQ(run(*p, 2, "DY2"), "52-02-28");
+  auto p = load("DPIVOT",
+                {date_stmt(sc_testing::kVSetDay, "A10", "DY2", ' '), date_stmt(sc_testing::kVDateAdd, "DY2", "V", '7'),
+                 date_stmt(sc_testing::kVDateAdd, "DY2", "V", '5')});
+  // Under the 2025 clock, pivot 50 puts 96 and 99 in 1996 and 1999, 00 in
+  // 2000; pivot 1 puts 00 in 2100.
+  static const struct {
+    const char *pivot;
+    u16 ep;
+    const char *date, *amount, *target, *want;
+  } cases[] = {
+      {"50", 1, "99-12-31", "", "A10", "Friday    "},
+      {"50", 2, "96-02-29", "4", "DY2", "00-02-29"},  // 2000 is a leap year
+      {"50", 3, "00-02-28", "1", "DY2", "00-02-29"},
+      {"1", 3, "00-02-28", "1", "DY2", "00-03-01"},  // 2100 is none
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.pivot) + " " + c.date);
+    setenv("VELT_PIVOT_YEAR", c.pivot, 1);
+    date_pivot_reset(nullptr);
+    put(*p, "DY2", c.date);
+    put_num(*p, "V", c.amount[0] != 0 ? c.amount : "0");
+    EXPECT_EQ(run(*p, c.ep, c.target), c.want);
+  }
 }
 
 TEST_F(Dates, NumbersIntoDates) {
