@@ -664,4 +664,39 @@ TEST_F(Dates, ABadDateBlockIsDamage) {
   }
 }
 
+TEST_F(Dates, AnAmountOrNumberOfNoKnownKindIsASystemError) {
+  static const struct {
+    const char *what;
+    stmt s;
+    const char *name;
+    u32 at;  // the kind or length byte
+    u8 value;
+    const char *text;
+  } cases[] = {
+      {"amount kind", date_stmt(sc_testing::kVDateAdd, "DDATE", "V", '5'), "DATE_ADD_DD", 12, 7,
+       "inst_date_add() - bad amount kind 7 or length 9"},
+      {"amount length", date_stmt(sc_testing::kVDateAdd, "DDATE", "B4S", '5'), "DATE_ADD_DD", 13, 3,
+       "inst_date_add() - bad amount kind 5 or length 3"},
+      {"number kind", set("DDATE", "B4S"), "NUM_TO_DATE", 6, 7, "inst_num_to_date() - bad num type"},
+      {"number length", set("DDATE", "B4S"), "NUM_TO_DATE", 8, 3, "inst_num_to_date() - bad num len"},
+  };
+  char name[] = "DSYSERRA";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = load(name, {c.s});
+    ++name[7];
+    u8 *inst = nullptr;
+    std::string err;
+    for (const sc_testing::inst &i : sc_testing::decode(p->m, {1, kPageUse}, &err))
+      if (i.name == c.name) inst = p->inst(i.at.page, i.at.off);
+    ASSERT_NE(inst, nullptr) << err;
+    inst[c.at] = c.value;
+    put(*p, "DDATE", "31/01/2024");
+    ut_dbg[0] = 0;
+    EXPECT_EQ(p->run(1), kEndCancel);
+    EXPECT_STREQ(ut_dbg, c.text);
+    EXPECT_EQ(get(*p, "DDATE"), "31/01/2024");
+  }
+}
+
 }  // namespace
