@@ -149,6 +149,7 @@ class Dates : public ::testing::Test {
     if (d == nullptr) return;
     if (std::strcmp(name, "DBIN") == 0) {
       if (v.empty()) return (void)std::memset(d, 0xFF, 8);
+      if (v == std::string(16, '0')) return (void)std::memset(d, 0, 8);
       date_blk u{};
       char text[16];
       std::memset(text, ' ', sizeof text);
@@ -271,6 +272,7 @@ TEST_F(Dates, AddMonthsYearsCenturies) {
       {1, "DDATE", "31/02/2024", "1", kErr},  // no date
       {4, "DBIN", "2024013123595999", "1", "2024022923595999"},
       {4, "DBIN", "", "1", ""},
+      {4, "DBIN", "0000000000000000", "1", "0000000000000000"},  // the empty date stays empty
       {5, "DYM", "202412", "1", "202501"},
       {5, "DYM", "202401", "-1", "202312"},
   };
@@ -343,6 +345,7 @@ TEST_F(Dates, AddTimeUnits) {
       {4, "DFULL", "2024010100000000", "900000000000000", kErr},
       {5, "DTIME", "23:30", "1", "00:30"},
       {5, "DTIME", "00:30", "-1", "23:30"},
+      {5, "DTIME", "00:00", "1", "01:00"},  // midnight is no empty date
       {6, "DTIME", "00:00", "-1", "23:59"},
       {6, "DTIME", "23:59", "1", "00:00"},
   };
@@ -446,12 +449,7 @@ TEST_F(Dates, DayAndMonthNames) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.date) + " at " + std::to_string(c.ep));
     put(*p, "A10", "xxxxxxxxxx");
-    if (std::strcmp(c.date_field, "DBIN") == 0 && std::strcmp(c.date, "0000000000000000") == 0) {
-      u32 len = 0;
-      std::memset(data(*p, "DBIN", &len), 0, 8);
-    } else {
-      put(*p, c.date_field, c.date);
-    }
+    put(*p, c.date_field, c.date);
     EXPECT_EQ(run(*p, c.ep, "A10"), c.want == std::string(kErr) ? kErr : c.want);
   }
   // A target shorter than the name takes what fits.
