@@ -297,48 +297,49 @@ void inst_date_add_mm(ii_call *c, ii_regs *r) {
 
 void rloc_date_add_dd(ii_call *c, ii_regs *r) { rloc_blocks(c, r, kAdd); }
 
-void inst_date_add_dd(ii_call *c, ii_regs *r) {
-  date_blk b;
-  i64 amount = 0;
-  const u8 field_hi = ii_u8(r, kAddBlock + dblk::kHi);
-  const int go = add_start(c, r, &b, &amount, true);
-  if (go == 0) return;
-  if (go == 1) return next(r, 4);
-  i64 day, time;
-  to_days(b, &day, &time);
-  if (__builtin_add_overflow(day, amount, &day)) return fail(c, r);
-  from_days(c, r, &b, field_hi, day, time);
-}
-
 void rloc_date_add_th(ii_call *c, ii_regs *r) {
   if (ii_u32(r, 8) == 0) ii_damage(c, r, "no hundredths per unit");
   rloc_blocks(c, r, kAdd);
 }
 
-void inst_date_add_th(ii_call *c, ii_regs *r) {
+namespace {
+
+// DATE_ADD_DD (whole days, the century supplied) and DATE_ADD_TH (time
+// units of the instruction's hundredths) on the day number and the time of
+// day.
+void add_to_days(ii_call *c, ii_regs *r, bool whole_days) {
   date_blk b;
   i64 amount = 0;
   const u8 field_hi = ii_u8(r, kAddBlock + dblk::kHi);
-  const int go = add_start(c, r, &b, &amount, false);
+  const int go = add_start(c, r, &b, &amount, whole_days);
   if (go == 0) return;
   if (go == 1) return next(r, 4);
-  i64 day, time, total;
+  i64 day, time;
   to_days(b, &day, &time);
-  if (__builtin_mul_overflow(amount, static_cast<i64>(ii_u32(r, 8)), &total)) return fail(c, r);
-  // Whole days truncated, the rest into the time of day with its borrow or
-  // carry.
-  time += total % kDayHund;
-  i64 days = total / kDayHund;
-  if (time < 0) {
-    time += kDayHund;
-    --days;
-  } else if (time >= kDayHund) {
-    time -= kDayHund;
-    ++days;
+  i64 days = amount;
+  if (!whole_days) {
+    // Whole days truncated, the rest into the time of day with its borrow
+    // or carry.
+    i64 total;
+    if (__builtin_mul_overflow(amount, static_cast<i64>(ii_u32(r, 8)), &total)) return fail(c, r);
+    time += total % kDayHund;
+    days = total / kDayHund;
+    if (time < 0) {
+      time += kDayHund;
+      --days;
+    } else if (time >= kDayHund) {
+      time -= kDayHund;
+      ++days;
+    }
   }
   if (__builtin_add_overflow(day, days, &day)) return fail(c, r);
   from_days(c, r, &b, field_hi, day, time);
 }
+
+}  // namespace
+
+void inst_date_add_dd(ii_call *c, ii_regs *r) { add_to_days(c, r, true); }
+void inst_date_add_th(ii_call *c, ii_regs *r) { add_to_days(c, r, false); }
 
 // ---- The differences ----
 //

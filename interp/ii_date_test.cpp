@@ -207,6 +207,14 @@ class Dates : public ::testing::Test {
     return end == kErrOverflow && g_msg != 0 ? std::to_string(g_msg) : "end " + std::to_string(end);
   }
 
+  // The first instruction of that name in the code before its first run.
+  static u8 *first_inst(ii_testing::process &p, const char *name) {
+    std::string err;
+    for (const sc_testing::inst &i : sc_testing::decode(p.m, {1, kPageUse}, &err))
+      if (i.name == name) return p.inst(i.at.page, i.at.off);
+    return nullptr;
+  }
+
   // DATE BTW RESULT of PDF4.
   static std::string result(ii_testing::process &p) {
     const u8 *pdf4 = pcb_pdf4(p.pcb, pdf::kPdfDateBtwResult + 8);
@@ -648,11 +656,8 @@ TEST_F(Dates, ABadDateBlockIsDamage) {
     SCOPED_TRACE(c.what);
     auto p = load(name, {date_stmt(sc_testing::kVDateAdd, "DDATE", "V", '6')});
     ++name[7];
-    u8 *inst = nullptr;
-    std::string err;
-    for (const sc_testing::inst &i : sc_testing::decode(p->m, {1, kPageUse}, &err))
-      if (i.name == "DATE_ADD_MM") inst = p->inst(i.at.page, i.at.off);
-    ASSERT_NE(inst, nullptr) << err;
+    u8 *inst = first_inst(*p, "DATE_ADD_MM");
+    ASSERT_NE(inst, nullptr);
     inst[c.at] = c.value;
     put(*p, "DDATE", "31/01/2024");
     put_num(*p, "V", "1");
@@ -683,11 +688,8 @@ TEST_F(Dates, AnAmountOrNumberOfNoKnownKindIsASystemError) {
     SCOPED_TRACE(c.what);
     auto p = load(name, {c.s});
     ++name[7];
-    u8 *inst = nullptr;
-    std::string err;
-    for (const sc_testing::inst &i : sc_testing::decode(p->m, {1, kPageUse}, &err))
-      if (i.name == c.name) inst = p->inst(i.at.page, i.at.off);
-    ASSERT_NE(inst, nullptr) << err;
+    u8 *inst = first_inst(*p, c.name);
+    ASSERT_NE(inst, nullptr);
     inst[c.at] = c.value;
     put(*p, "DDATE", "31/01/2024");
     ut_dbg[0] = 0;
