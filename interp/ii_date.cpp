@@ -13,6 +13,7 @@
 #include "interp/ii_date_int.h"
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
+#include "interp/ii_ld.h"
 #include "types/pd.h"
 
 using namespace velt;
@@ -218,8 +219,12 @@ bool add_amount(const ii_regs *r, i64 *out) {
     }
     case 8:
       return pd_value(p, len, dec, true, out);
-    case 12:
-      return pd_value(p, 8, static_cast<i8>(p[8]), true, out);
+    case 12: {
+      // Through the work variables' signed decimals.
+      u8 wide[kWideLen];
+      i32 var_dec = 0;
+      return ii_var_wide(p, wide, &var_dec) && pd_value(wide, kWideLen, var_dec, true, out);
+    }
     default:
       break;
   }

@@ -9,6 +9,7 @@
 #include "interp/ii_date_int.h"
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
+#include "interp/ii_ld.h"
 #include "types/pd.h"
 
 using namespace velt;
@@ -126,10 +127,13 @@ void inst_num_to_date(ii_call *c, ii_regs *r) {
       null = len >= 1 && pd_is_negative(p, len);
       if (!null && !pd_value(p, len, 0, false, &n)) return fail(c, r);
       break;
-    case 12:
-      null = pd_is_negative(p, 8);
-      if (!null && !pd_value(p, 8, static_cast<i8>(p[8]), false, &n)) return fail(c, r);
+    case 12: {
+      null = pd_is_negative(p, kVarLen);
+      u8 wide[kWideLen];
+      i32 var_dec = 0;
+      if (!null && !(ii_var_wide(p, wide, &var_dec) && pd_value(wide, kWideLen, var_dec, false, &n))) return fail(c, r);
       break;
+    }
     default:
       sys_err(kModule, __LINE__, "inst_num_to_date() - bad num type");
       return fail(c, r);

@@ -63,17 +63,6 @@ const u8 *blank_appl(const char *, const char *) {
   return rec;
 }
 
-// Until the field family fills them: SET_IF_NULL passing every value on,
-// MOVE_PD as a packed set.
-void stand_set_if_null(ii_call *, ii_regs *r) { PC_ADJUST(28, r); }
-void stand_move_pd(ii_call *, ii_regs *r) {
-  pd_set(from_off_nn(r->r[0]), ii_u16(r, 6), from_off_nn(r->r[1]), ii_u16(r, 4));
-  PC_ADJUST(8, r);
-}
-void stand_in(u16 op, ii_fn fn) {
-  if (ii_inst_fns[op] == inst_fns_err) ii_inst_fns[op] = ii_inst_fns[op + 1] = fn;
-}
-
 // The universal text DATE_TO_ALP leaves at R2, in place of the formatting
 // that follows it.
 std::string g_text;
@@ -89,9 +78,6 @@ class Dates : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ii_testing::start());
-    ii_flow_testing::stand_loads();
-    stand_in(176, stand_set_if_null);
-    stand_in(122, stand_move_pd);
     ASSERT_NO_FATAL_FAILURE(two_digit_year_field());
     cv_date_register();
     pi_get_dap_point = blank_appl;
