@@ -46,14 +46,17 @@ stmt set(const char *dst, const char *src) {
   return s;
 }
 
-// A date of a two-digit year, "YY-MM-DD", beside the fixture's fields.
-void two_digit_year_field() {
+// Beside the fixture's fields: a date of a two-digit year, "YY-MM-DD",
+// and text of a universal date's 16 characters.
+void extra_fields() {
   DELEM e = dd_testing::elem_rec({.name = "DY2", .ano = 4000400, .type = ET_DATE_ALP, .len = 8, .wrk = '1'});
   e.hi_digits = 7;
   e.lo_digits = 5;
   e.fill_char = ' ';
   ut_cpy_fill(e.elem_msk, "~7Z-~6Z-~5Z", kMaskLen);
-  ASSERT_NO_FATAL_FAILURE(pc_procs::put_elems("TST", {e}));
+  DELEM a = dd_testing::elem_rec({.name = "A16", .ano = 4000401, .len = 16, .wrk = '1'});
+  a.fill_char = ' ';
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put_elems("TST", {e, a}));
 }
 
 // A date field compiles with its application's APPL record: a blank one.
@@ -78,7 +81,7 @@ class Dates : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ii_testing::start());
-    ASSERT_NO_FATAL_FAILURE(two_digit_year_field());
+    ASSERT_NO_FATAL_FAILURE(extra_fields());
     cv_date_register();
     pi_get_dap_point = blank_appl;
     set_clock("2025061512000000");
@@ -599,15 +602,16 @@ TEST_F(Dates, DatesIntoNumbersAndText) {
 }
 
 TEST_F(Dates, TextAndLogicalsIntoDates) {
-  auto p = load("DFROMT", {set("DFULL", "A300"), set("DDATE", "A300"), set("DDATE", "L"), set("DBIN", "L")});
+  auto p = load("DFROMT", {set("DFULL", "A16"), set("DDATE", "A16"), set("DDATE", "L"), set("DBIN", "L")});
   static const struct {
     u16 ep;
     const char *target, *source, *value, *want;
   } cases[] = {
-      {1, "DFULL", "A300", "2024122512304599", "2024122512304599"},
-      {1, "DFULL", "A300", "20241225--------", "2024122500000000"},
-      {1, "DFULL", "A300", "20241399", kErr},  // the text's values held to their ranges, refused
-      {2, "DDATE", "A300", "2024022912000000", "29/02/2024"},
+      {1, "DFULL", "A16", "2024122512304599", "2024122512304599"},
+      {1, "DFULL", "A16", "20241225--------", "2024122500000000"},
+      {1, "DFULL", "A16", "20241399", kErr},      // the text's values held to their ranges, refused
+      {1, "DFULL", "A16", "202412251230", kErr},  // short of 16 characters
+      {2, "DDATE", "A16", "2024022912000000", "29/02/2024"},
       {3, "DDATE", "L", "1", "01/01/0101"},  // every component 1
       {4, "DBIN", "L", "1", "0101010101010101"},
   };
