@@ -148,6 +148,10 @@ class Dates : public ::testing::Test {
       ASSERT_EQ(STD_TO_GREG_BIN(&u, d), 1) << v;
       return;
     }
+    if (std::strcmp(name, "DPD") == 0) {
+      ASSERT_TRUE(v.empty() ? pd_set(d, len, com->pd_m1, 8) : pd_cvp(d, len, std::atoi(v.c_str()))) << v;
+      return;
+    }
     std::memset(d, ' ', len);
     std::memcpy(d, v.data(), std::min<size_t>(v.size(), len));
   }
@@ -163,6 +167,7 @@ class Dates : public ::testing::Test {
       cv_ston_date(&b);
       return std::string(text, 16);
     }
+    if (std::strcmp(name, "DPD") == 0) return std::to_string(pd_cvb(d, len));
     return std::string(reinterpret_cast<char *>(d), len);
   }
   static std::string blanks(ii_testing::process &p, const char *name) {
@@ -245,7 +250,8 @@ TEST_F(Dates, AddMonthsYearsCenturies) {
       load("DADDMM",
            {date_stmt(sc_testing::kVDateAdd, "DDATE", "V", '6'), date_stmt(sc_testing::kVDateAdd, "DDATE", "V", '7'),
             date_stmt(sc_testing::kVDateAdd, "DDATE", "V", '8'), date_stmt(sc_testing::kVDateAdd, "DBIN", "V", '6'),
-            date_stmt(sc_testing::kVDateAdd, "DYM", "V", '6')});
+            date_stmt(sc_testing::kVDateAdd, "DYM", "V", '6'), date_stmt(sc_testing::kVDateAdd, "DPD", "V", '6'),
+            date_stmt(sc_testing::kVDateAdd, "DUNIV", "V", '7')});
   static const struct {
     u16 ep;
     const char *target, *before, *amount, *after;
@@ -272,6 +278,10 @@ TEST_F(Dates, AddMonthsYearsCenturies) {
       {4, "DBIN", "0000000000000000", "1", "0000000000000000"},  // the empty date stays empty
       {5, "DYM", "202412", "1", "202501"},
       {5, "DYM", "202401", "-1", "202312"},
+      {6, "DPD", "20240131", "1", "20240229"},  // packed
+      {6, "DPD", "20240131", "100000", kErr},
+      {7, "DUNIV", "2024022912304599", "1", "2025022812304599"},  // universal text
+      {7, "DUNIV", "", "1", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.before) + " + " + c.amount + " at " + std::to_string(c.ep));
