@@ -168,7 +168,9 @@ u8 screen::start(std::string *why) {
   wm_testing::screen_settings();
   la_create_fi_point = la_create_fi;
   term.install();
-  if (!data_entry_keymap()) {
+  // The keymap file is made once in the data root.
+  static const bool keymap = data_entry_keymap();
+  if (!keymap) {
     *why = "no keymap file";
     return 0;
   }
