@@ -14,6 +14,7 @@
 #include "interp/ii_flow.h"
 #include "interp/testing/ii_testing_img.h"
 #include "process/pc_rec.h"
+#include "process/testing/pc_run.h"
 #include "wm/wm_keys.h"
 
 namespace {
@@ -190,6 +191,115 @@ TEST_F(Img, PositionOnAnItem) {
   EXPECT_EQ(get_u32le(s->pdf4() + pdf::kPdfCursorColumn), 9u);
   EXPECT_EQ(s->sb()->curs.tpos.row, 0);
   EXPECT_EQ(s->sb()->curs.tpos.col, 0);
+}
+
+// The characteristic statements on the terminal's cells and the item's
+// re-apply mask, a statement list a row.
+TEST_F(Img, CharacteristicsOnTheCellsAndTheMask) {
+  struct row {
+    const char *what;
+    std::vector<stmt> stmts;
+    u8 phase;
+    u16 item;
+    u32 on, off;     // cell bits set and clear after the show
+    u32 mask_off;    // bits the re-apply mask lost
+    u8 colour;
+  } rows[] = {
+      {"BRIGHT then BLINK leaves both on", {scr_stmt(kVBright, "A10"), scr_stmt(kVBlink, "A10")}, 0, kItmName1,
+       0x240, 0, 0x240, 0},
+      {"BRIGHT alone clears blink", {scr_stmt(kVBright, "A10")}, 0, kItmName1, 0x40, 0x200, 0x240, 0},
+      {"BLINK then BRIGHT keeps blink", {scr_stmt(kVBlink, "A10"), scr_stmt(kVBright, "A10")}, 0, kItmName1, 0x240, 0,
+       0x240, 0},
+      {"OK INPUT on a display-only item", {scr_stmt(kVOkInput, "A4")}, 0, kItmCode, 0, 0x1, 0, 0},
+      {"NO INPUT", {scr_stmt(kVNoInput, "A10")}, 0, kItmName1, 0, 0x1, 0x1045, 0},
+      {"NO INPUT in phase 6 keeps input", {scr_stmt(kVNoInput, "A10")}, 6, kItmName1, 0x1, 0, 0, 0},
+      {"NO INPUT then OK INPUT", {scr_stmt(kVNoInput, "A10"), scr_stmt(kVOkInput, "A10")}, 0, kItmName1, 0x1, 0, 0, 0},
+      {"OK INPUT in phase 3", {scr_stmt(kVNoInput, "A10"), scr_stmt(kVOkInput, "A10")}, 3, kItmName1, 0, 0x1,
+       0x1045, 0},
+      {"the second appearance", {scr_stmt(kVBright, "A10", 1, 2)}, 0, kItmName2, 0x40, 0, 0x240, 0},
+      {"COLOR 3 and 5", {scr_stmt(kVColor, "A10")}, 0, kItmName1, 0, 0, 0, 0x35},
+      {"every item", {scr_stmt(kVBright)}, 0, kItmDate, 0x40, 0, 0x240, 0},
+  };
+  for (const row &c : rows) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(up(c.stmts));
+    s->pdf6()[pdf::kPdfInteractivePhase] = c.phase;
+    s->pdf4()[pdf::kPdfFirstColour] = 3;
+    s->pdf4()[pdf::kPdfSecondColour] = 5;
+    ASSERT_EQ(s->run(43), 1u);
+    s->term.script = {{2, 50, "", kKeyEnter}};
+    s->show();
+    const u32 cell = s->attr_of(c.item);
+    EXPECT_EQ(cell & c.on, c.on) << std::hex << cell;
+    EXPECT_EQ(cell & c.off, 0u) << std::hex << cell;
+    EXPECT_EQ(~s->state(c.item)->mask, c.mask_off) << std::hex << s->state(c.item)->mask;
+    const u8 *it = s->item(c.item);
+    EXPECT_EQ(s->term.colour_at(s->top + static_cast<i32>(get_u32le(it + citm_rec::kRow)) - 1,
+                                s->left + static_cast<i32>(get_u32le(it + citm_rec::kCol)) - 1),
+              c.colour);
+    s.reset();
+  }
+}
+
+// CHR_ALL reaches every item the entry level lets through; the compiled
+// characteristics keep their bits, so the next start of the image applies
+// what was designed.
+TEST_F(Img, CharacteristicsOfEveryItemLeaveTheModuleAsCompiled) {
+  ASSERT_NO_FATAL_FAILURE(up({scr_stmt(kVBlink)}));
+  const std::vector<std::string> before = pc_run::records(s->p.m->sub[kEmCchr].get(), cchr_rec::kLen);
+  ASSERT_EQ(s->run(43), 1u);
+  // BLINK moved the cursor request to the last item it reached, the first.
+  EXPECT_EQ(s->sb()->curs_mode, kCursItem);
+  EXPECT_EQ(s->sb()->curs.tpos.row, 1);
+  EXPECT_EQ(s->sb()->curs.tpos.col, 7);
+  s->term.script = {{2, 50, "", kKeyEnter}};
+  s->show();
+  for (u16 n : {kItmName1, kItmName2, kItmCode, kItmDate, kItmLevel0}) EXPECT_NE(s->attr_of(n) & 0x200, 0u) << n;
+  EXPECT_EQ(s->attr_of(kItmLevel2) & 0x200, 0u) << "entry level 2";
+  EXPECT_EQ(pc_run::records(s->p.m->sub[kEmCchr].get(), cchr_rec::kLen), before);
+  EXPECT_EQ(s->term.cursors.back().row, s->top);
+  EXPECT_EQ(s->term.cursors.back().col, s->left + 6);
+}
+
+// A date item's input flag is set for OK INPUT while the window takes it,
+// and put back.
+TEST_F(Img, OkInputOnADateItem) {
+  ASSERT_NO_FATAL_FAILURE(up({scr_stmt(kVNoInput, "DDATE"), scr_stmt(kVOkInput, "DDATE")}));
+  auto *i = reinterpret_cast<itm *>(s->item(kItmDate));
+  i->cnv.sec.dat.input = 7;
+  i->needs_cnv = 0;
+  ASSERT_EQ(s->run(43), 1u);
+  EXPECT_EQ(i->cnv.sec.dat.input, 7);
+  EXPECT_EQ(i->needs_cnv, 1);
+  s->term.script = {{2, 50, "", kKeyEnter}};
+  s->show();
+  EXPECT_NE(s->attr_of(kItmDate) & 0x1, 0u);
+}
+
+// An item whose input class the profile lacks stays closed to OK INPUT;
+// with the class granted it opens.
+TEST_F(Img, SecurityKeepsOkInputOut) {
+  for (bool granted : {false, true}) {
+    SCOPED_TRACE(granted);
+    ASSERT_NO_FATAL_FAILURE(up({scr_stmt(kVNoInput, "A10"), scr_stmt(kVOkInput, "A10")}));
+    put_u32le(s->item(kItmName1) + citm_rec::kSecr, 7);
+    u8 (*grant)(PCB *, i32) = [](PCB *, i32 cls) -> u8 { return cls == 7; };
+    pi_chk_secr_point = granted ? grant : nullptr;
+    ASSERT_EQ(s->run(43), 1u);
+    pi_chk_secr_point = nullptr;
+    s->term.script = {{2, 50, "", kKeyEnter}};
+    s->show();
+    EXPECT_EQ((s->attr_of(kItmName1) & 0x1) != 0, granted);
+    s.reset();
+  }
+}
+
+// An item number the item-state table cannot hold is a damaged module:
+// the process ends with 37.
+TEST_F(Img, AnItemNumberPastTheTableIsDamage) {
+  ASSERT_NO_FATAL_FAILURE(up({scr_stmt(kVBright, "A10")}));
+  put_u16le(s->item(kItmName1) + citm_rec::kNum, 99);
+  EXPECT_EQ(s->run(43), 37u);
 }
 
 }  // namespace
