@@ -302,4 +302,85 @@ TEST_F(Img, AnItemNumberPastTheTableIsDamage) {
   EXPECT_EQ(s->run(43), 37u);
 }
 
+// An instruction run by its handler alone: the opcode, the operand bytes
+// from offset 4, registers 1 and 2; the register block it leaves.
+struct direct {
+  ii_regs r;
+  u8 inst[96] = {};
+};
+void run_direct(screen &s, direct *d, u16 op, const std::string &ops, u32 r1 = 0, u32 r2 = 0) {
+  put_u16le(d->inst, op);
+  std::memcpy(d->inst + 4, ops.data(), ops.size());
+  ii_call c{};
+  c.pcb = s.p.pcb;
+  d->r.pc = d->inst;
+  d->r.r[0] = r1;
+  d->r.r[1] = r2;
+  ii_inst_fns[op](&c, &d->r);
+}
+std::string field_ops(char blank) { return std::string(1, blank) + "TST" + std::string("A4").append(20, ' '); }
+
+// DISPLAY shows the field's value and says the image changed; BLANK shows
+// blanks; a display class the profile lacks hides the item.
+TEST_F(Img, DisplayAndBlank) {
+  ASSERT_NO_FATAL_FAILURE(up({scr_stmt(kVDisplay, "A4")}));
+  std::memcpy(s->p.field("TST", "A4"), "ABCD", 4);
+  ASSERT_EQ(s->run(43), 1u);
+  EXPECT_EQ(pcb_img_changed(s->p.pcb), 1u);
+  EXPECT_EQ(s->state(kItmCode)->dspl_sig, 0);
+  s->term.script = {{2, 50, "", kKeyEnter}};
+  s->show();
+  EXPECT_EQ(s->term.row_text(s->top + 1).substr(6, 4), "ABCD");
+  pcb_img_changed(s->p.pcb) = 0;
+  ASSERT_EQ(s->run(43), 1u);
+  EXPECT_EQ(pcb_img_changed(s->p.pcb), 0u) << "the same text";
+  s.reset();
+
+  ASSERT_NO_FATAL_FAILURE(up({scr_stmt(kVDisplay, "A4"), scr_stmt(kVBlank, "A4")}));
+  std::memcpy(s->p.field("TST", "A4"), "ABCD", 4);
+  ASSERT_EQ(s->run(43), 1u);
+  s->term.script = {{2, 50, "", kKeyEnter}};
+  s->show();
+  EXPECT_EQ(s->term.row_text(s->top + 1).substr(6, 4), "    ");
+  EXPECT_EQ(reinterpret_cast<itm *>(s->item(kItmCode))->cnv.dspl_src, 0) << "DSPL_DEF puts the mode back";
+  s.reset();
+
+  ASSERT_NO_FATAL_FAILURE(up({scr_stmt(kVDisplay, "A4")}));
+  put_u32le(s->item(kItmCode) + citm_rec::kSecr + 4, 7);
+  ASSERT_EQ(s->run(43), 1u);
+  s->term.script = {{2, 50, "", kKeyEnter}};
+  s->show();
+  EXPECT_NE(s->attr_of(kItmCode) & 0x10, 0u);
+}
+
+// BLANK leaves the item's display mode 2 by DSPL_VAR, the old one by
+// DSPL_DEF and DSPL_ALL.
+TEST_F(Img, BlankLeavesTheDisplayModeByItsForm) {
+  ASSERT_NO_FATAL_FAILURE(up({scr_stmt(kVBlank, "A4"), scr_stmt(kVBlank)}));
+  auto *i = reinterpret_cast<itm *>(s->item(kItmCode));
+  i->cnv.dspl_src = 1;
+  ASSERT_EQ(s->run(43), 1u);
+  EXPECT_EQ(i->cnv.dspl_src, 1) << "DSPL_DEF and DSPL_ALL";
+  direct d;
+  run_direct(*s, &d, 620, field_ops(1), 1, 1);
+  EXPECT_EQ(i->cnv.dspl_src, 2) << "DSPL_VAR";
+  EXPECT_EQ(d.r.pc, d.inst + 32);
+  // Occurrence and appearance 0 mean 1.
+  i->cnv.dspl_src = 1;
+  run_direct(*s, &d, 620, field_ops(1), 0, 0);
+  EXPECT_EQ(i->cnv.dspl_src, 2);
+}
+
+// LD_REG_n puts the literal into register n, all 32 bits.
+TEST_F(Img, RegisterLoads) {
+  ASSERT_NO_FATAL_FAILURE(up({}));
+  for (u16 n = 0; n < 4; ++n) {
+    direct d;
+    std::memset(d.r.r, 0, sizeof d.r.r);
+    run_direct(*s, &d, static_cast<u16>(630 + 2 * n), std::string(4, '\xff'));
+    EXPECT_EQ(d.r.r[n], 0xFFFFFFFFu) << n;
+    EXPECT_EQ(d.r.pc, d.inst + 8);
+  }
+}
+
 }  // namespace
