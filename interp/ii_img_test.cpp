@@ -27,20 +27,8 @@ class Img : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(ii_testing::start()); }
 
-  // The fixture with the statements at image 1's event point 43, shown;
-  // a table's rows each take a process of their own.
-  void up(std::vector<stmt> stmts, u16 ep = 43) {
-    std::vector<stmt> at;
-    for (stmt &s : stmts) at.push_back(img_at(1, static_cast<u8>(ep), s));
-    const std::string name = "SCREENS " + std::to_string(++procs);
-    ASSERT_NO_FATAL_FAILURE(define_screens(name.c_str(), at));
-    s = std::make_unique<screen>(name.c_str());
-    std::string why;
-    ASSERT_EQ(s->start(&why), 1) << why;
-    ASSERT_TRUE(s->show_image(1));
-  }
+  void up(std::vector<stmt> stmts, u16 ep = 43) { ASSERT_NO_FATAL_FAILURE(screen_up(&s, std::move(stmts), ep)); }
   std::unique_ptr<screen> s;
-  int procs = 0;
 };
 
 // LD_LEN1 and LD_LEN2 until their family fills them.
@@ -201,21 +189,39 @@ TEST_F(Img, CharacteristicsOnTheCellsAndTheMask) {
     std::vector<stmt> stmts;
     u8 phase;
     u16 item;
-    u32 on, off;     // cell bits set and clear after the show
-    u32 mask_off;    // bits the re-apply mask lost
+    u32 on, off;   // cell bits set and clear after the show
+    u32 mask_off;  // bits the re-apply mask lost
     u8 colour;
   } rows[] = {
-      {"BRIGHT then BLINK leaves both on", {scr_stmt(kVBright, "A10"), scr_stmt(kVBlink, "A10")}, 0, kItmName1,
-       0x240, 0, 0x240, 0},
+      {"BRIGHT then BLINK leaves both on",
+       {scr_stmt(kVBright, "A10"), scr_stmt(kVBlink, "A10")},
+       0,
+       kItmName1,
+       0x240,
+       0,
+       0x240,
+       0},
       {"BRIGHT alone clears blink", {scr_stmt(kVBright, "A10")}, 0, kItmName1, 0x40, 0x200, 0x240, 0},
-      {"BLINK then BRIGHT keeps blink", {scr_stmt(kVBlink, "A10"), scr_stmt(kVBright, "A10")}, 0, kItmName1, 0x240, 0,
-       0x240, 0},
+      {"BLINK then BRIGHT keeps blink",
+       {scr_stmt(kVBlink, "A10"), scr_stmt(kVBright, "A10")},
+       0,
+       kItmName1,
+       0x240,
+       0,
+       0x240,
+       0},
       {"OK INPUT on a display-only item", {scr_stmt(kVOkInput, "A4")}, 0, kItmCode, 0, 0x1, 0, 0},
       {"NO INPUT", {scr_stmt(kVNoInput, "A10")}, 0, kItmName1, 0, 0x1, 0x1045, 0},
       {"NO INPUT in phase 6 keeps input", {scr_stmt(kVNoInput, "A10")}, 6, kItmName1, 0x1, 0, 0, 0},
       {"NO INPUT then OK INPUT", {scr_stmt(kVNoInput, "A10"), scr_stmt(kVOkInput, "A10")}, 0, kItmName1, 0x1, 0, 0, 0},
-      {"OK INPUT in phase 3", {scr_stmt(kVNoInput, "A10"), scr_stmt(kVOkInput, "A10")}, 3, kItmName1, 0, 0x1,
-       0x1045, 0},
+      {"OK INPUT in phase 3",
+       {scr_stmt(kVNoInput, "A10"), scr_stmt(kVOkInput, "A10")},
+       3,
+       kItmName1,
+       0,
+       0x1,
+       0x1045,
+       0},
       {"the second appearance", {scr_stmt(kVBright, "A10", 1, 2)}, 0, kItmName2, 0x40, 0, 0x240, 0},
       {"COLOR 3 and 5", {scr_stmt(kVColor, "A10")}, 0, kItmName1, 0, 0, 0, 0x35},
       {"every item", {scr_stmt(kVBright)}, 0, kItmDate, 0x40, 0, 0x240, 0},

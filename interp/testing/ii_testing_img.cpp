@@ -288,4 +288,17 @@ u32 screen::attr_of(u16 num) const {
 u8 *screen::pdf4() const { return ii_pdf_rec(p.pcb, pdf::PDF4, pdf::rec_len(pdf::PDF4)); }
 u8 *screen::pdf6() const { return ii_pdf_rec(p.pcb, pdf::PDF6, pdf::rec_len(pdf::PDF6)); }
 
+void screen_up(std::unique_ptr<screen> *out, std::vector<stmt> stmts, u16 ep) {
+  static int procs = 0;
+  std::vector<stmt> at;
+  for (stmt &s : stmts) at.push_back(img_at(1, static_cast<u8>(ep), s));
+  const std::string name = "SCREENS " + std::to_string(++procs);
+  ASSERT_NO_FATAL_FAILURE(define_screens(name.c_str(), at));
+  out->reset();
+  *out = std::make_unique<screen>(name.c_str());
+  std::string why;
+  ASSERT_EQ((*out)->start(&why), 1) << why;
+  ASSERT_TRUE((*out)->show_image(1));
+}
+
 }  // namespace ii_testing

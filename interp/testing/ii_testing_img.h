@@ -18,6 +18,7 @@
 // Use the void helpers under ASSERT_NO_FATAL_FAILURE.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,5 +103,9 @@ struct screen {
   u16 region = 1;
   static screen *current;
 };
+
+// The fixture with the statements at image 1's event point ep, started
+// and image 1 shown, under a process name of its own each call.
+void screen_up(std::unique_ptr<screen> *out, std::vector<sc_testing::stmt> stmts, u16 ep = 43);
 
 }  // namespace ii_testing
