@@ -11,6 +11,7 @@
 
 #include "core/com.h"
 #include "dict/pdf.h"
+#include "dict/testing/dd_files.h"
 #include "interp/ii_flow.h"
 #include "interp/testing/ii_testing_img.h"
 #include "process/pc_rec.h"
@@ -387,6 +388,42 @@ TEST_F(Img, RegisterLoads) {
     EXPECT_EQ(d.r.r[n], 0xFFFFFFFFu) << n;
     EXPECT_EQ(d.r.pc, d.inst + 8);
   }
+}
+
+std::string scdump(const std::string &args, int *rc) {
+  const dd_testing::run_result r = dd_testing::run_command(std::string(VELT_SCDUMP) + " " + args + " 2>&1");
+  *rc = r.status;
+  return r.out;
+}
+
+// velt_scdump --run FIXTURE EP --screen prints the screen, the items and
+// the cursor request an image event point left.
+TEST(ImgScdump, RunPrintsTheScreen) {
+  const struct {
+    const char *args;
+    int rc;
+    std::vector<std::string> has;
+  } cases[] = {
+      {"--run screens 43 --screen",
+       0,
+       {"END 1\n", "ROW  2 |NAME: SHOWN TEXT\n", "ROW  3 |CODE:\n", "CURSOR kind 1 at 2,7 pcb 2,7\n", "CHANGED 1\n",
+        "ITEM 3 TST A4                     occ 1 at 2,7 cell 0000200A"}},
+      {"--run screens 44 --screen",
+       0,
+       {"CALL errors=1 warnings=0\n", "MSG 2 ERROR - CHECK THE CODE\n", "ROW 23 |", "ERROR - CHECK THE CODE\n",
+        "ITEM 1 TST A10                    occ 1 at 1,7 cell 0000204B colour 00 mask FFFFFDBF"}},
+      {"--run screens 45 --screen", 0, {"END 1 (no code)\n"}},
+      {"--run screens 40 --screen", 2, {"velt_scdump: an image's event point is 41 to 46\n"}},
+      {"--run no-such 43 --screen", 2, {"velt_scdump: no screen fixture no-such (--list names them)\n"}},
+  };
+  for (const auto &c : cases) {
+    int rc = -1;
+    const std::string out = scdump(c.args, &rc);
+    for (const std::string &h : c.has) EXPECT_NE(out.find(h), std::string::npos) << c.args << ": " << h << "\n" << out;
+    EXPECT_EQ(rc, c.rc) << c.args;
+  }
+  int rc = -1;
+  EXPECT_NE(scdump("--list", &rc).find("screens              (--run --screen) "), std::string::npos);
 }
 
 }  // namespace

@@ -301,4 +301,84 @@ void screen_up(std::unique_ptr<screen> *out, std::vector<stmt> stmts, u16 ep) {
   ASSERT_TRUE((*out)->show_image(1));
 }
 
+namespace {
+
+std::vector<stmt> screens() {
+  return {img_at(1, 43, scr_stmt(kVBlank, "A4")),
+          img_at(1, 43, scr_stmt(kVDisplay, "A10")),
+          img_at(1, 43, scr_stmt(kVPosition, "A4")),
+          img_at(1, 44, scr_stmt(kVBright, "A10")),
+          img_at(1, 44, msg_stmt(kVError, "CHECK THE CODE")),
+          img_at(1, 41, msg_stmt(kVRefresh, "PLEASE WAIT"))};
+}
+
+std::vector<stmt> at_field() { return {img_at(1, 43, scr_stmt(kVAtField, "A10"))}; }
+
+}  // namespace
+
+const std::vector<fixture> &screen_fixtures() {
+  static const std::vector<fixture> kFixtures = {
+      {"screens", "image 1: 43 BLANK A4, DISPLAY A10, POSITION A4; 44 BRIGHT A10, ERROR; 41 REFRESH", screens},
+      {"at-field", "image 1: 43 AT FIELD A10", at_field},
+  };
+  return kFixtures;
+}
+
+int run_screen_fixture(const char *name, u16 ep) {
+  const fixture *f = nullptr;
+  for (const fixture &x : screen_fixtures())
+    if (std::strcmp(x.name, name) == 0) f = &x;
+  if (f == nullptr) return 2;
+  define_screens(name, f->stmts());
+  if (::testing::Test::HasFailure()) return 1;
+  screen s(name);
+  std::string why;
+  if (!s.start(&why) || !s.show_image(1)) {
+    std::printf("failed %s\n", why.c_str());
+    return 1;
+  }
+  std::memcpy(s.p.field("TST", "A10"), "SHOWN TEXT", 10);
+  std::memcpy(s.p.field("TST", "A4"), "CODE", 4);
+  const u32 status = s.run(ep);
+  std::printf("END %u%s\n", status, status == kEndNormal && !s.p.ran ? " (no code)" : "");
+  std::printf("TF [%s]\n", tf_msk_to_str(s.p.call.tf));
+  std::printf("CALL errors=%u warnings=%u\n", s.p.call.errs, s.p.call.wrns);
+  if (arb *list = s.p.pcb->msg_lists[0].get()) {
+    for (const std::string &r : pc_run::records(list, 0)) {
+      const u8 *m = reinterpret_cast<const u8 *>(r.data());
+      std::printf("MSG %u %.*s\n", get_u16le(m + 4), static_cast<int>(get_u16le(m + 6)), r.data() + 8);
+    }
+  }
+  // The show block as the run left it, then the screen painted.
+  const show_blk b = *s.sb();
+  show_blk *sb = s.sb();
+  sb->mode = kShowRedraw;
+  sb->curs_mode = kCursNone;
+  wm_show(sb, s.p.pcb->msg_lists[0].get());
+  for (i32 r = 1; r <= s.term.rows; ++r) {
+    std::string row = s.term.row_text(r);
+    for (char &ch : row)
+      if (static_cast<u8>(ch) < 0x20) ch = '.';
+    row.erase(row.find_last_not_of(' ') + 1);
+    std::printf("ROW %2d |%s\n", r, row.c_str());
+  }
+  const u8 *img = s.img;
+  for (u32 n = get_u16le(img + cimg_rec::kFirstItm); n != 0 && n <= get_u16le(img + cimg_rec::kLastItm); ++n) {
+    const u8 *it = s.item(static_cast<u16>(n));
+    const itm_state *e = s.state(static_cast<u16>(n));
+    if (it == nullptr) continue;
+    std::printf("ITEM %u %.3s %.22s occ %u at %u,%u cell %08X colour %02X mask %08X input %u mode %u\n", n,
+                reinterpret_cast<const char *>(it + citm_rec::kAp),
+                reinterpret_cast<const char *>(it + citm_rec::kName), get_u16le(it + citm_rec::kOcc),
+                get_u32le(it + citm_rec::kRow), get_u32le(it + citm_rec::kCol), s.attr_of(static_cast<u16>(n)),
+                s.term.colour_at(s.top + static_cast<i32>(get_u32le(it + citm_rec::kRow)) - 1,
+                                 s.left + static_cast<i32>(get_u32le(it + citm_rec::kCol)) - 1),
+                e->mask, e->input, reinterpret_cast<const itm *>(it)->cnv.dspl_src);
+  }
+  const ut_point at = b.curs_mode == kCursPhy ? b.phy_pos : b.curs.ipos;
+  std::printf("CURSOR kind %u at %d,%d pcb %d,%d\n", b.curs_mode, at.row, at.col, b.curs.tpos.row, b.curs.tpos.col);
+  std::printf("CHANGED %u\n", pcb_img_changed(s.p.pcb));
+  return 0;
+}
+
 }  // namespace ii_testing

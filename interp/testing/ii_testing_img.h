@@ -108,4 +108,15 @@ struct screen {
 // and image 1 shown, under a process name of its own each call.
 void screen_up(std::unique_ptr<screen> *out, std::vector<sc_testing::stmt> stmts, u16 ep = 43);
 
+// The named screen fixtures (velt_scdump --run NAME EP --screen): the
+// statements of image 1 by event point.
+const std::vector<fixture> &screen_fixtures();
+// Runs a named screen fixture's image event point (41 to 46) on the
+// stand-in, the fields A10 and A4 holding texts, then paints the screen
+// and prints the end status, the T/F picture, the call block's counts,
+// the message list, the screen's rows, each item's first cell attributes
+// and state, and the cursor request. The exit code: 0, 1 when the process
+// does not start, 2 for no such fixture.
+int run_screen_fixture(const char *name, u16 ep);
+
 }  // namespace ii_testing
