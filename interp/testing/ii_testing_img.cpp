@@ -2,8 +2,10 @@
 #include "interp/testing/ii_testing_img.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
 #include "process/testing/pl_testing.h"
+#include "term/tm_local.h"
 #include "wm/wm_keys.h"
 #include "wm/wm_testing.h"
 
@@ -165,9 +168,16 @@ u8 screen::start(std::string *why) {
     *why = "the process does not load: " + std::to_string(p.pcb->inv.end_status);
     return 0;
   }
+  const char *dir = std::getenv("VELT_TST_DIR");
+  const std::string tst = dir != nullptr ? dir : "";
   wm_testing::screen_settings();
   la_create_fi_point = la_create_fi;
-  term.install();
+  if (local) {
+    if (!tst.empty()) setenv("VELT_TST_DIR", tst.c_str(), 1);
+    tm_local_register();
+  } else {
+    term.install();
+  }
   // The keymap file is made once in the data root.
   static const bool keymap = data_entry_keymap();
   if (!keymap) {
@@ -331,53 +341,69 @@ int run_screen_fixture(const char *name, u16 ep) {
   if (f == nullptr) return 2;
   define_screens(name, f->stmts());
   if (::testing::Test::HasFailure()) return 1;
-  screen s(name);
-  std::string why;
-  if (!s.start(&why) || !s.show_image(1)) {
-    std::printf("failed %s\n", why.c_str());
-    return 1;
-  }
-  std::memcpy(s.p.field("TST", "A10"), "SHOWN TEXT", 10);
-  std::memcpy(s.p.field("TST", "A4"), "CODE", 4);
-  const u32 status = s.run(ep);
-  std::printf("END %u%s\n", status, status == kEndNormal && !s.p.ran ? " (no code)" : "");
-  std::printf("TF [%s]\n", tf_msk_to_str(s.p.call.tf));
-  std::printf("CALL errors=%u warnings=%u\n", s.p.call.errs, s.p.call.wrns);
-  if (arb *list = s.p.pcb->msg_lists[0].get()) {
-    for (const std::string &r : pc_run::records(list, 0)) {
-      const u8 *m = reinterpret_cast<const u8 *>(r.data());
-      std::printf("MSG %u %.*s\n", get_u16le(m + 4), static_cast<int>(get_u16le(m + 6)), r.data() + 8);
+  std::string out;
+  char line[200];
+  const auto add = [&](const char *fmt, auto... args) {
+    std::snprintf(line, sizeof line, fmt, args...);
+    out += line;
+  };
+  {
+    screen s(name);
+    s.local = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    std::string why;
+    if (!s.start(&why) || !s.show_image(1)) {
+      std::printf("failed %s\n", why.c_str());
+      return 1;
     }
+    std::memcpy(s.p.field("TST", "A10"), "SHOWN TEXT", 10);
+    std::memcpy(s.p.field("TST", "A4"), "CODE", 4);
+    const u32 status = s.run(ep);
+    add("END %u%s\n", status, status == kEndNormal && !s.p.ran ? " (no code)" : "");
+    add("TF [%s]\n", tf_msk_to_str(s.p.call.tf));
+    add("CALL errors=%u warnings=%u\n", s.p.call.errs, s.p.call.wrns);
+    if (arb *list = s.p.pcb->msg_lists[0].get()) {
+      for (const std::string &r : pc_run::records(list, 0)) {
+        const u8 *m = reinterpret_cast<const u8 *>(r.data());
+        add("MSG %u %.*s\n", get_u16le(m + 4), static_cast<int>(get_u16le(m + 6)), r.data() + 8);
+      }
+    }
+    // The show block as the run left it, then the screen shown: painted,
+    // or on the user's terminal waiting for the key.
+    const show_blk b = *s.sb();
+    if (s.local) {
+      s.show();
+      add("KEY %u\n", s.sb()->key);
+    } else {
+      show_blk *sb = s.sb();
+      sb->mode = kShowRedraw;
+      wm_show(sb, s.p.pcb->msg_lists[0].get());
+      for (i32 r = 1; r <= s.term.rows; ++r) {
+        std::string row = s.term.row_text(r);
+        for (char &ch : row)
+          if (static_cast<u8>(ch) < 0x20) ch = '.';
+        row.erase(row.find_last_not_of(' ') + 1);
+        add("ROW %2d |%s\n", r, row.c_str());
+      }
+      const u8 *img = s.img;
+      for (u32 n = get_u16le(img + cimg_rec::kFirstItm); n != 0 && n <= get_u16le(img + cimg_rec::kLastItm); ++n) {
+        const u8 *it = s.item(static_cast<u16>(n));
+        const itm_state *e = s.state(static_cast<u16>(n));
+        if (it == nullptr) continue;
+        const i32 row = static_cast<i32>(get_u32le(it + citm_rec::kRow)),
+                  col = static_cast<i32>(get_u32le(it + citm_rec::kCol));
+        add("ITEM %u %.3s %.22s occ %u at %d,%d cell %08X colour %02X mask %08X input %u mode %u\n", n,
+            reinterpret_cast<const char *>(it + citm_rec::kAp), reinterpret_cast<const char *>(it + citm_rec::kName),
+            get_u16le(it + citm_rec::kOcc), row, col, s.attr_of(static_cast<u16>(n)),
+            s.term.colour_at(s.top + row - 1, s.left + col - 1), e->mask, e->input,
+            reinterpret_cast<const itm *>(it)->cnv.dspl_src);
+      }
+    }
+    const ut_point at = b.curs_mode == kCursPhy ? b.phy_pos : b.curs.ipos;
+    add("CURSOR kind %u at %d,%d pcb %d,%d\n", b.curs_mode, at.row, at.col, b.curs.tpos.row, b.curs.tpos.col);
+    add("CHANGED %u\n", pcb_img_changed(s.p.pcb));
   }
-  // The show block as the run left it, then the screen painted.
-  const show_blk b = *s.sb();
-  show_blk *sb = s.sb();
-  sb->mode = kShowRedraw;
-  sb->curs_mode = kCursNone;
-  wm_show(sb, s.p.pcb->msg_lists[0].get());
-  for (i32 r = 1; r <= s.term.rows; ++r) {
-    std::string row = s.term.row_text(r);
-    for (char &ch : row)
-      if (static_cast<u8>(ch) < 0x20) ch = '.';
-    row.erase(row.find_last_not_of(' ') + 1);
-    std::printf("ROW %2d |%s\n", r, row.c_str());
-  }
-  const u8 *img = s.img;
-  for (u32 n = get_u16le(img + cimg_rec::kFirstItm); n != 0 && n <= get_u16le(img + cimg_rec::kLastItm); ++n) {
-    const u8 *it = s.item(static_cast<u16>(n));
-    const itm_state *e = s.state(static_cast<u16>(n));
-    if (it == nullptr) continue;
-    std::printf("ITEM %u %.3s %.22s occ %u at %u,%u cell %08X colour %02X mask %08X input %u mode %u\n", n,
-                reinterpret_cast<const char *>(it + citm_rec::kAp),
-                reinterpret_cast<const char *>(it + citm_rec::kName), get_u16le(it + citm_rec::kOcc),
-                get_u32le(it + citm_rec::kRow), get_u32le(it + citm_rec::kCol), s.attr_of(static_cast<u16>(n)),
-                s.term.colour_at(s.top + static_cast<i32>(get_u32le(it + citm_rec::kRow)) - 1,
-                                 s.left + static_cast<i32>(get_u32le(it + citm_rec::kCol)) - 1),
-                e->mask, e->input, reinterpret_cast<const itm *>(it)->cnv.dspl_src);
-  }
-  const ut_point at = b.curs_mode == kCursPhy ? b.phy_pos : b.curs.ipos;
-  std::printf("CURSOR kind %u at %d,%d pcb %d,%d\n", b.curs_mode, at.row, at.col, b.curs.tpos.row, b.curs.tpos.col);
-  std::printf("CHANGED %u\n", pcb_img_changed(s.p.pcb));
+  // Printed once the terminal is given back.
+  std::fputs(out.c_str(), stdout);
   return 0;
 }
 

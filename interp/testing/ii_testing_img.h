@@ -68,7 +68,8 @@ struct screen {
   screen(const screen &) = delete;
   screen &operator=(const screen &) = delete;
 
-  // Loads the process and starts the window manager on the terminal: 1,
+  // Loads the process and starts the window manager on the terminal (the
+  // user's own when local, its snapshots in the VELT_TST_DIR given): 1,
   // else 0 with the reason in *why.
   u8 start(std::string *why);
   // Makes image n (its sequence) the current image and shows it: the
@@ -101,6 +102,7 @@ struct screen {
   u8 *img = nullptr;
   i32 top = 0, left = 0;  // the image's first cell on the screen
   u16 region = 1;
+  bool local = false;
   static screen *current;
 };
 
@@ -115,8 +117,10 @@ const std::vector<fixture> &screen_fixtures();
 // stand-in, the fields A10 and A4 holding texts, then paints the screen
 // and prints the end status, the T/F picture, the call block's counts,
 // the message list, the screen's rows, each item's first cell attributes
-// and state, and the cursor request. The exit code: 0, 1 when the process
-// does not start, 2 for no such fixture.
+// and state, and the cursor request. On a terminal (standard input and
+// output) the user's terminal shows it and then waits for a key (a script
+// answers it), and the rows and items are left to its snapshot. The exit
+// code: 0, 1 when the process does not start, 2 for no such fixture.
 int run_screen_fixture(const char *name, u16 ep);
 
 }  // namespace ii_testing
