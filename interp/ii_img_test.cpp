@@ -182,6 +182,34 @@ TEST_F(Img, PositionOnAnItem) {
   EXPECT_EQ(s->sb()->curs.tpos.col, 0);
 }
 
+// POSITION beyond the compiled appearances reaches a run-time item of the
+// field occurrence at appearance (compiled + 1) only.
+TEST_F(Img, PositionReachesARunTimeItem) {
+  for (i16 app : {3, 4}) {
+    SCOPED_TRACE(app);
+    ASSERT_NO_FATAL_FAILURE(up({scr_stmt(kVPosition, "A10", 1, app)}));
+    for (u16 op : {152, 153, 154, 155})
+      if (ii_inst_fns[op] == inst_fns_err) ii_inst_fns[op] = stand_ld_len;
+    auto *d = static_cast<def_itm *>(MM_ALLOC(mm_generic_pool(), sizeof(def_itm)));
+    std::memset(static_cast<void *>(d), 0, sizeof *d);
+    std::memcpy(d->itm, s->item(kItmName1), sizeof d->itm);
+    put_u32le(d->itm + citm_rec::kRow, 6);
+    put_u32le(d->itm + citm_rec::kCol, 12);
+    d->itm[citm_rec::kMode] = 1;
+    std::memcpy(d->ap, "TST", 3);
+    std::memcpy(d->name, d->itm + citm_rec::kName, 22);
+    s->pdf6()[pdf::kPdfEntryLevel] = 1;
+    ut_add_to_lst(d, &d->link, ii_itm_list(s->p.pcb));
+    ASSERT_EQ(s->run(43), 1u);
+    EXPECT_EQ(s->sb()->curs.tpos.row, app == 3 ? 6 : 0);
+    EXPECT_EQ(s->sb()->curs.tpos.col, app == 3 ? 12 : 0);
+    EXPECT_EQ(s->sb()->curs_mode, kCursItem);
+    ut_remove_from_lst(d, &d->link, ii_itm_list(s->p.pcb));
+    mm_free(d);
+    s.reset();
+  }
+}
+
 // The characteristic statements on the terminal's cells and the item's
 // re-apply mask, a statement list a row.
 TEST_F(Img, CharacteristicsOnTheCellsAndTheMask) {
