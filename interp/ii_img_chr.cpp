@@ -44,6 +44,7 @@ struct target {
   bool report;  // the report image of an output process
   reg *w;       // else the image's window (null: none)
   u16 region;   // the image's region
+  u32 itm_hi;   // the item-state table's entries
 };
 
 u8 *cur_image(PCB *pcb) { return static_cast<u8 *>(pcb->cur_image.get()); }
@@ -53,8 +54,10 @@ bool ready(PCB *pcb) {
   return m != nullptr && m->sub[kEmCitm].get() != nullptr && cur_image(pcb) != nullptr;
 }
 
+u32 itm_table_len(em *m);
+
 target target_of(PCB *pcb) {
-  target t{pcb, false, nullptr, 1};
+  target t{pcb, false, nullptr, 1, itm_table_len(pcb->module.get())};
   const auto *frm = static_cast<const u8 *>(pcb->cur_frame.get());
   t.report = pcb->inv.type == kTypeOutput ||
              (pcb->inv.type == kTypeInquiry && (frm == nullptr || frm[cfrm_rec::kType] != kFrmKeyEntry));
@@ -83,10 +86,10 @@ u32 itm_table_len(em *m) {
 
 // The item-state entry of item number n (null without a table); a number
 // the table cannot hold is a damaged module.
-itm_state *state_of(ii_call *c, ii_regs *r, u32 n) {
+itm_state *state_of(ii_call *c, ii_regs *r, const target &t, u32 n) {
   itm_state *tbl = pcb_itm_states(c->pcb);
   if (tbl == nullptr) return nullptr;
-  if (n == 0 || n > itm_table_len(c->pcb->module.get())) ii_damage(c, r, "item number outside the item table");
+  if (n == 0 || n > t.itm_hi) ii_damage(c, r, "item number outside the item table");
   return &tbl[n - 1];
 }
 
@@ -185,7 +188,7 @@ void upd_itm_chr(ii_call *c, ii_regs *r, const target &t, u8 *it, const chr_op &
     if (const u8 *pdf4 = ii_pdf_rec(pcb, pdf::PDF4, pdf::kPdfSecondColour + 1))
       colour = static_cast<u8>(pdf4[pdf::kPdfFirstColour] * 16 | pdf4[pdf::kPdfSecondColour]);
   }
-  itm_state *e = state_of(c, r, get_u16le(it + citm_rec::kNum));
+  itm_state *e = state_of(c, r, t, get_u16le(it + citm_rec::kNum));
   const u32 m2 = op.m | (op.o & (e != nullptr ? e->mask : ~0u));
   if (e != nullptr) {
     e->mask = op.verb == kVOkInput ? e->mask | m2 : e->mask & ~m2;
@@ -220,7 +223,7 @@ void dspl_one(ii_call *c, ii_regs *r, const target &t, u8 *it, bool blank) {
   i->cnv.dspl_src = blank ? 2 : 0;
   i->needs_cnv = 1;
   if (upd_item(t, it, v, m)) pcb_img_changed(pcb) = 1;
-  if (itm_state *e = state_of(c, r, get_u16le(it + citm_rec::kNum))) e->dspl_sig = 0;
+  if (itm_state *e = state_of(c, r, t, get_u16le(it + citm_rec::kNum))) e->dspl_sig = 0;
 }
 
 void dspl_item(ii_call *c, ii_regs *r, const char *ap, const char *name, u32 occ, u32 app, bool blank, bool keep,
@@ -257,7 +260,7 @@ void inst_chr_all(ii_call *c, ii_regs *r) {
     const u8 *img = cur_image(pcb);
     const u16 first = get_u16le(img + cimg_rec::kFirstItm), last = get_u16le(img + cimg_rec::kLastItm);
     for (u32 n = last; first != 0 && n >= first; --n) {
-      const itm_state *e = state_of(c, r, n);
+      const itm_state *e = state_of(c, r, t, n);
       if (u8 *it = e != nullptr ? e->itm.get() : nullptr) upd_itm_chr(c, r, t, it, op);
     }
   }
