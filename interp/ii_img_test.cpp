@@ -329,6 +329,35 @@ TEST_F(Img, SecurityKeepsOkInputOut) {
   }
 }
 
+// In an output process the statements change the report image: copies
+// whose region word is the image's region, the window untouched.
+TEST_F(Img, AnOutputProcessChangesTheReport) {
+  ASSERT_NO_FATAL_FAILURE(up({scr_stmt(kVBright, "A10"), scr_stmt(kVDisplay, "A4")}));
+  static std::vector<std::string> calls;
+  calls.clear();
+  rm_upd_chr_point = [](PCB *, chr *c, u32 mask) -> u8 {
+    calls.push_back("chr " + std::to_string(c->region) + " " + std::to_string(c->attr) + " " + std::to_string(mask));
+    return 1;
+  };
+  rm_upd_itm_point = [](PCB *, u8 *it, u32 attr, u32 mask) -> u8 {
+    calls.push_back("itm " + std::to_string(get_u32le(it)) + " " + std::to_string(attr) + " " + std::to_string(mask));
+    return 1;
+  };
+  s->term.script = {{2, 50, "", kKeyEnter}, {2, 50, "", kKeyEnter}};
+  s->show();
+  s->p.pcb->inv.type = 3;
+  const u32 before = s->attr_of(kItmName1);
+  ASSERT_EQ(s->run(43), 1u);
+  rm_upd_chr_point = nullptr;
+  rm_upd_itm_point = nullptr;
+  ASSERT_FALSE(calls.empty());
+  for (size_t i = 0; i + 1 < calls.size(); ++i) EXPECT_EQ(calls[i], "chr 1 64 576") << i;
+  EXPECT_EQ(calls.back(), "itm 1 " + std::to_string(~0x10u) + " 16");
+  EXPECT_EQ(s->state(kItmName1)->mask, ~0x240u);
+  s->show();
+  EXPECT_EQ(s->attr_of(kItmName1), before);
+}
+
 // An item number the item-state table cannot hold is a damaged module:
 // the process ends with 37.
 TEST_F(Img, AnItemNumberPastTheTableIsDamage) {
