@@ -32,12 +32,6 @@ class Img : public ::testing::Test {
   std::unique_ptr<screen> s;
 };
 
-// LD_LEN1 and LD_LEN2 until their family fills them.
-void stand_ld_len(ii_call *, ii_regs *r) {
-  r->l[(ii_opcode(r->pc) & ~1) == 152 ? 0 : 1] = ii_u16(r, 4);
-  PC_ADJUST(6, r);
-}
-
 // The T/F value the event point ended with at level 1.
 u32 level1(const screen &s) { return (s.p.call.tf >> 8) & 3; }
 
@@ -82,8 +76,6 @@ TEST_F(Img, AtFieldFindsTheItemTheCursorIsOn) {
   for (const row &c : rows) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(up({scr_stmt(kVAtField, c.field, c.occ, c.app)}));
-    for (u16 op : {152, 153, 154, 155})
-      if (ii_inst_fns[op] == inst_fns_err) ii_inst_fns[op] = stand_ld_len;
     s->pdf6()[pdf::kPdfEntryLevel] = c.entry;
     s->pdf6()[pdf::kPdfInteractivePhase] = c.phase;
     put_u16le(s->pdf4() + pdf::kPdfItemNumber, 99);
@@ -188,8 +180,6 @@ TEST_F(Img, PositionReachesARunTimeItem) {
   for (i16 app : {3, 4}) {
     SCOPED_TRACE(app);
     ASSERT_NO_FATAL_FAILURE(up({scr_stmt(kVPosition, "A10", 1, app)}));
-    for (u16 op : {152, 153, 154, 155})
-      if (ii_inst_fns[op] == inst_fns_err) ii_inst_fns[op] = stand_ld_len;
     auto *d = static_cast<def_itm *>(MM_ALLOC(mm_generic_pool(), sizeof(def_itm)));
     std::memset(static_cast<void *>(d), 0, sizeof *d);
     std::memcpy(d->itm, s->item(kItmName1), sizeof d->itm);

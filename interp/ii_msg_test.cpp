@@ -10,7 +10,6 @@
 #include "core/mm.h"
 #include "dict/pdf.h"
 #include "interp/ii_err.h"
-#include "interp/ii_flow_testing.h"
 #include "interp/ii_img.h"
 #include "interp/testing/ii_testing_img.h"
 #include "process/testing/pc_run.h"
@@ -46,10 +45,7 @@ class Msg : public ::testing::Test {
     com->error_len = 5;
     com->warning_len = 7;
   }
-  void up(std::vector<stmt> stmts, u16 ep = 43) {
-    ASSERT_NO_FATAL_FAILURE(screen_up(&s, std::move(stmts), ep));
-    ii_flow_testing::stand_loads();
-  }
+  void up(std::vector<stmt> stmts, u16 ep = 43) { ASSERT_NO_FATAL_FAILURE(screen_up(&s, std::move(stmts), ep)); }
   u32 count(u32 off) const { return get_u32le(s->pdf4() + off); }
   std::string screen_text() const {
     std::string all;
