@@ -425,6 +425,31 @@ TEST_F(Img, BlankLeavesTheDisplayModeByItsForm) {
   EXPECT_EQ(i->cnv.dspl_src, 2);
 }
 
+// The VAR forms, compiled from an occurrence and an appearance in index
+// fields: BRIGHT and BLANK of A10's second appearance; BLANK leaves the
+// display mode 2.
+TEST_F(Img, TheVarFormsReadTheIndexFields) {
+  auto var = [](u16 verb) {
+    stmt st(verb);
+    st.occ_var(0, "TST", "A10", "AI");
+    st.raw(30, {'B', 'I', 1, 0});
+    return st;
+  };
+  ASSERT_NO_FATAL_FAILURE(up({var(kVBright), var(kVBlank)}));
+  put_u32le(s->p.field("0LA", "AI"), 1);
+  put_u32le(s->p.field("0LA", "BI"), 2);
+  std::memcpy(s->p.field("TST", "A10"), "TEN LETTER", 10);
+  ASSERT_EQ(s->run(43), 1u);
+  EXPECT_EQ(reinterpret_cast<itm *>(s->item(kItmName2))->cnv.dspl_src, 2);
+  EXPECT_EQ(reinterpret_cast<itm *>(s->item(kItmName1))->cnv.dspl_src, 0);
+  EXPECT_EQ(s->state(kItmName2)->mask, ~0x240u);
+  EXPECT_EQ(s->state(kItmName1)->mask, ~0u);
+  s->term.script = {{2, 50, "", kKeyEnter}};
+  s->show();
+  EXPECT_NE(s->attr_of(kItmName2) & 0x40, 0u);
+  EXPECT_EQ(s->attr_of(kItmName1) & 0x40, 0u);
+}
+
 // LD_REG_n puts the literal into register n, all 32 bits.
 TEST_F(Img, RegisterLoads) {
   ASSERT_NO_FATAL_FAILURE(up({}));
