@@ -110,8 +110,10 @@ void inst_fmt_alp(ii_call *c, ii_regs *r) {
   }
   char *text = reinterpret_cast<char *>(r->s[n]);
   r->l[0] = static_cast<u16>(ut_buflen(text, kScratch));
+  // A blank text is still one column of display.
+  const u16 cols = std::max<u16>(r->l[0], 1);
   cnv_blk b;
-  alpha_blk(&b, target(r), ii_u16(r, 4), text, r->l[0], r->l[0], r->pc + 7, reinterpret_cast<const char *>(r->pc + 12),
+  alpha_blk(&b, target(r), ii_u16(r, 4), text, cols, cols, r->pc + 7, reinterpret_cast<const char *>(r->pc + 12),
             ii_u16(r, 10));
   if (!alp_etoi(&b)) {
     err_handler(r, c, b.status);
@@ -134,8 +136,8 @@ void inst_alp_to_alp(ii_call *, ii_regs *r) {
   u32 first = 0;
   while (first < used && copy[first] == ' ') ++first;
   char first_c = 0, last_c = 0;
-  const bool two = used > first + 1;
-  if (first < used) {
+  const bool one = first<used, two = used> first + 1;
+  if (one) {
     first_c = copy[first];
     copy[first] = kFirstMark;
     if (two) {
@@ -147,7 +149,7 @@ void inst_alp_to_alp(ii_call *, ii_regs *r) {
   alpha_blk(&b, target(r), len, copy, dlen, len, r->pc + 8, reinterpret_cast<const char *>(r->pc + 14), msk_len);
   if (!alp_etoi(&b)) sys_err(kModule, __LINE__, "FMT_ALP: alp_etoi() call unsuccessful");
   for (u32 i = 0; i < len; ++i) {
-    if (t[i] == kFirstMark && first_c != 0) t[i] = first_c;
+    if (t[i] == kFirstMark && one) t[i] = first_c;
     if (t[i] == kLastMark && two) t[i] = last_c;
     if (t[i] == kParaHold) t[i] = com->para_mark;
   }

@@ -282,6 +282,66 @@ TEST_F(CnvTable, NumToAlpDropsATrailingPoint) {
   }
 }
 
+// CNV_BIN_N_A of raw bytes (the raw flag set): the decimal scaling and the
+// target's length, the target written only when the value fits.
+TEST_F(CnvTable, RawBytesScaleIntoABinaryTargetOrAreRefused) {
+  static const struct {
+    u32 raw;
+    u8 src_len, len;
+    i8 dec;
+    const char *want;
+  } kRows[] = {
+      {500000000, 4, 4, 1, "E300540"},
+      {429496729, 4, 4, 1, "4294967290"},
+      {0x1234, 2, 2, 0, "4660"},
+      {5, 1, 1, 1, "50"},
+      {26, 1, 1, 1, "E300540"},
+      {5, 1, 1, -1, "E300540"},
+      {7, 1, 2, 2, "700"},
+  };
+  for (const auto &x : kRows) {
+    u8 *src = b.area(4), *t = b.area(4);
+    put_u32le(src, x.raw);
+    put_u32le(t, 0xAAAAAAAA);
+    b.reg(0, t);
+    b.reg(1, src);
+    crafted i(753, cat({{5, x.len, static_cast<u8>(x.dec), 0}, std::vector<u8>(204, 0), {x.src_len, 1, 0, 0}}));
+    b.exec(i);
+    u32 stored = get_u32le(t);
+    if (x.len < 4) stored &= (1u << (8 * x.len)) - 1;
+    const std::string got = last_error() != 0 ? "E" + std::to_string(last_error()) : std::to_string(stored);
+    EXPECT_EQ(got, x.want) << x.raw << " " << int(x.dec);
+    if (last_error() != 0) {
+      EXPECT_EQ(get_u32le(t), 0xAAAAAAAAu);
+    }
+  }
+}
+
+// FMT_ALP: the text of a scratch area into the field under its rules; L1
+// takes the text's length.
+TEST_F(CnvTable, FmtAlpPutsAScratchAreasTextIntoTheField) {
+  static const struct {
+    const char *text;
+    u8 align;
+    const char *want;
+    u16 l1;
+  } kRows[] = {
+      {"12.50", kAlnRight, "     12.50", 5},
+      {"  AB", kAlnEntered, "  AB      ", 4},
+      {"", kAlnRight, "          ", 0},
+  };
+  for (const auto &x : kRows) {
+    u8 *t = b.area(12);
+    std::memset(t, 'x', 10);
+    std::memset(b.r->s[2], ' ', 32);
+    std::memcpy(b.r->s[2], x.text, std::strlen(x.text));
+    b.reg(0, t);
+    EXPECT_EQ(b.exec(crafted(145, cat({le16(10), {3, ' ', 0, x.align}, le16(0), {0}}))), kEndNormal);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(t), 10), x.want) << x.text;
+    EXPECT_EQ(b.r->l[0], x.l1);
+  }
+}
+
 TEST_F(CnvTable, LogicFromTextAndBinaryAndToText) {
   u8 *src = b.area(4), *dst = b.area(4);
   b.reg(0, dst);
