@@ -62,7 +62,9 @@ const u8 *at_search(ii_call *c, ii_regs *r, int member, u16 *app) {
   const show_blk *sb = pcb_show(pcb);
   const ut_point at = sb->curs.tpos;
   if (citm_of(pcb) == nullptr || at.row == 0 || cur_image(pcb) == nullptr) return nullptr;
-  if (ii_img_window(pcb, 0) != sb->curs.curs_reg.get()) return nullptr;
+  // Without the frame processor's window there is nothing the cursor is on.
+  const reg *w = ii_img_window(pcb, 0);
+  if (w == nullptr || w != sb->curs.curs_reg.get()) return nullptr;
   static constexpr u16 kPrefix[] = {4, 7, 29, kItmKeyLen, kItmKeyLen};
   u8 key[kItmKeyLen];
   ii_itm_key(key, img_seq(pcb), ap_of(r), name_of(r), static_cast<u16>(ii_one_if_zero(r->l[0])));

@@ -89,6 +89,16 @@ TEST_F(Img, AtFieldFindsTheItemTheCursorIsOn) {
   }
 }
 
+// Without the frame processor's window AT FIELD finds nothing.
+TEST_F(Img, AtFieldWithoutTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(up({scr_stmt(kVAtField, "A10")}));
+  s->term.script = {{2, 7, "", kKeyEnter}};
+  s->show();
+  fp_get_reg_point = nullptr;
+  ASSERT_EQ(s->run(43), 1u);
+  EXPECT_EQ(level1(*s), kTfFalse);
+}
+
 // On a scrolling frame only the event point of the cursor's scroll row
 // searches; member 0 alone is true there without an item.
 TEST_F(Img, AtFieldOnAScrollFrame) {
