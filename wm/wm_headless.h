@@ -1,9 +1,10 @@
-// A terminal for tests: the eleven operations into a screen buffer, with
-// the keymaps it was given, every line update and scroll recorded, and a
-// script of user answers for its shows. Tests only; registered as the
-// local terminal.
+// A terminal for tests: the eleven operations into a screen buffer with
+// each cell's attributes and colour, the keymaps it was given, every line
+// update and scroll recorded, the cursor of every show, and a script of
+// user answers for its shows. Tests only; registered as the local terminal.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <string>
@@ -31,7 +32,12 @@ struct headless {
 
   i32 rows = 24, cols = 80;
   std::vector<std::string> screen;
-  std::vector<i32> lines;  // screen row of every line update, in order
+  // Each cell's attribute bits and colour, as the last line update gave
+  // them (a line without runs clears them to its end).
+  std::vector<std::vector<u32>> attrs;
+  std::vector<std::vector<u8>> colours;
+  std::vector<ut_point> cursors;  // where every show put the cursor
+  std::vector<i32> lines;         // screen row of every line update, in order
   std::vector<scroll_call> scrolls;
   std::map<std::string, std::vector<tkey_seq>> keymaps;
   std::map<std::string, u32> handles;
@@ -53,6 +59,8 @@ struct headless {
   void install() {
     current() = this;
     screen.assign(static_cast<size_t>(rows), std::string(static_cast<size_t>(cols), ' '));
+    attrs.assign(static_cast<size_t>(rows), std::vector<u32>(static_cast<size_t>(cols), 0));
+    colours.assign(static_cast<size_t>(rows), std::vector<u8>(static_cast<size_t>(cols), 0));
     velt::tm_local_ops = &ops();
   }
   static void uninstall() {
@@ -99,6 +107,7 @@ struct headless {
     b->result = kResNone;
     b->key = kTmNoKey;
     modes.push_back(b->mode);
+    cursors.push_back(ut_point{b->row, b->col});
     if (b->mode & kShowInput) shots.push_back(screen);
     boxes.assign(b->boxes.get(), b->boxes.get() + b->box_cnt);
     if (b->mode == kShowCompare) return 0;
@@ -148,8 +157,25 @@ struct headless {
     if (l->row < 1 || l->row > rows || l->col < 1 || l->col > cols) return 1;
     const size_t n = std::min<size_t>(l->len, static_cast<size_t>(cols - l->col + 1));
     screen[l->row - 1].replace(static_cast<size_t>(l->col - 1), n, l->text, n);
+    std::vector<u32> &a = attrs[static_cast<size_t>(l->row - 1)];
+    std::vector<u8> &k = colours[static_cast<size_t>(l->row - 1)];
+    if (l->runs == nullptr || l->run_cnt == 0) {
+      std::fill(a.begin() + (l->col - 1), a.end(), 0u);
+      std::fill(k.begin() + (l->col - 1), k.end(), u8{0});
+    }
+    for (u16 i = 0; l->runs != nullptr && i < l->run_cnt; ++i) {
+      const tline_run &run = l->runs[i];
+      const i32 c0 = std::clamp<i32>(run.col, 1, cols) - 1;
+      for (i32 c = c0; c < std::min<i32>(c0 + run.len, cols); ++c) {
+        a[static_cast<size_t>(c)] = run.attr;
+        k[static_cast<size_t>(c)] = run.colour;
+      }
+    }
     return 1;
   }
+
+  u32 attr_at(i32 r, i32 c) const { return attrs[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)]; }
+  u8 colour_at(i32 r, i32 c) const { return colours[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)]; }
 
   std::string row_text(i32 r) const { return screen[static_cast<size_t>(r - 1)]; }
 };

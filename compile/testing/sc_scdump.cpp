@@ -9,6 +9,11 @@
 //                                        T/F picture of the result, the call
 //                                        block's counts and the 0LA work
 //                                        fields the run changed
+//   velt_scdump --run FIXTURE EP --screen
+//                                        a screen fixture's image event
+//                                        point run on the image stand-in:
+//                                        the screen's rows, each item's
+//                                        attributes and the cursor request
 //   velt_scdump ROOT APP VER TYPE NAME   a process's own statements
 //   velt_scdump --get ROOT APP VER TYPE NAME
 //                                        the module asked for twice as an
@@ -40,6 +45,7 @@
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "interp/testing/ii_testing.h"
+#include "interp/testing/ii_testing_img.h"
 #include "native/u_drv.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
@@ -50,10 +56,10 @@
 namespace {
 
 int usage() {
-  std::fprintf(
-      stderr,
-      "usage: velt_scdump --list | --fixture NAME | --run FIXTURE EP | [--build | --get] ROOT APP VER TYPE NAME\n"
-      "  TYPE is the process type (1 to 12); NAME the process name\n");
+  std::fprintf(stderr,
+               "usage: velt_scdump --list | --fixture NAME | --run FIXTURE EP [--screen] | [--build | --get] ROOT APP "
+               "VER TYPE NAME\n"
+               "  TYPE is the process type (1 to 12); NAME the process name\n");
   return 2;
 }
 
@@ -343,6 +349,21 @@ int run_fixture(const char *name, const char *ep_text) {
   return 0;
 }
 
+// A screen fixture's image event point on the image stand-in.
+int run_screen(const char *name, const char *ep_text) {
+  char *end = nullptr;
+  const long ep = std::strtol(ep_text, &end, 10);
+  if (*end != 0 || ep < 41 || ep > 46) {
+    std::fprintf(stderr, "velt_scdump: an image's event point is 41 to 46\n");
+    return 2;
+  }
+  ii_testing::start();
+  if (::testing::Test::HasFailure()) return 3;
+  const int rc = ii_testing::run_screen_fixture(name, static_cast<u16>(ep));
+  if (rc == 2) std::fprintf(stderr, "velt_scdump: no screen fixture %s (--list names them)\n", name);
+  return ::testing::Test::HasFailure() ? 3 : rc;
+}
+
 enum class mode { stmts, build, get };
 
 int existing(const char *root, const char *ap, const char *ver, const char *type, const char *name,
@@ -378,9 +399,12 @@ int main(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
     for (const sc_testing::named &f : sc_testing::fixtures()) std::printf("%-20s %s\n", f.name, f.what);
     for (const ii_testing::fixture &f : ii_testing::fixtures()) std::printf("%-20s (--run) %s\n", f.name, f.what);
+    for (const ii_testing::fixture &f : ii_testing::screen_fixtures())
+      std::printf("%-20s (--run --screen) %s\n", f.name, f.what);
     return 0;
   }
-  const bool run = argc == 4 && std::strcmp(argv[1], "--run") == 0;
+  const bool screen = argc == 5 && std::strcmp(argv[1], "--run") == 0 && std::strcmp(argv[4], "--screen") == 0;
+  const bool run = (argc == 4 && std::strcmp(argv[1], "--run") == 0) || screen;
   const bool build = argc == 7 && std::strcmp(argv[1], "--build") == 0;
   const bool get = argc == 7 && std::strcmp(argv[1], "--get") == 0;
   if (!(argc == 3 && std::strcmp(argv[1], "--fixture") == 0) && argc != 6 && !build && !get && !run) return usage();
@@ -389,6 +413,7 @@ int main(int argc, char **argv) {
     static char *args[] = {prog, nullptr};
     if (!os_init(1, args)) return 70;
     if (argc == 3) return fixture(argv[2]);
+    if (screen) return run_screen(argv[2], argv[3]);
     if (run) return run_fixture(argv[2], argv[3]);
     if (build || get) return existing(argv[2], argv[3], argv[4], argv[5], argv[6], build ? mode::build : mode::get);
     return existing(argv[1], argv[2], argv[3], argv[4], argv[5]);
