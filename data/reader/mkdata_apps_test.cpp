@@ -334,8 +334,9 @@ TEST_F(MkdataApps, ABadSourceExits3WithItsPlace) {
 TEST_F(MkdataApps, ABadShippedSourceExits3WithItsPlace) {
   const std::string data = std::string(VELT_SOURCE_DIR) + "/data/";
   source(slurp(data + "sysapps/0SA/dict.src"));
-  // The message file's layout is 0LA's.
+  // The message file's layout is 0LA's; its processes are described by 0AD.
   fs::create_directory_symlink(data + "sysapps/0LA", base / "src" / "0LA");
+  fs::create_directory_symlink(data + "sysapps/0AD", base / "src" / "0AD");
   const fs::path rec = base / "src" / "0SA" / "bad.rec";
   const fs::path msg = base / "00.msg";
   static const struct {
@@ -349,6 +350,10 @@ TEST_F(MkdataApps, ABadShippedSourceExits3WithItsPlace) {
       {"[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = APPL\n[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = "
        "APPL\n",
        "", "bad.rec:4:0: the SYSDIR file of 0SA cannot be built (status 200170: a key given twice)"},
+      {"[0AD IMAGE]\nIMG NUMBER = 1\n", "",
+       "bad.rec:1:0: a records source gives PROCESS, FRAME, CHILD, SELECT or CHR records, not IMAGE"},
+      {"[0LA PROCESS]\n", "", "bad.rec:1:2: a record of another dictionary is a design file's: [0AD FILE]"},
+      {"[0AD PROCESS]\nPROC NOPE = 1\n", "", "bad.rec:2:1: no field PROC NOPE in PROCESS"},
       {"", "10 0 A\n9 0 B\n", "00.msg:2:1: message 9 is out of order or repeated"},
       {"", "10 0 A\\q\n", "00.msg:1:7: a backslash"},
       {"", "10 12 A\n", "00.msg:1:5: one blank after the class"},

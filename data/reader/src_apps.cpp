@@ -213,6 +213,8 @@ bool build_apps(const std::string &dir, fault *f) {
     if (!build_dictionary(a.app, a.d, a.file, f) || !summary_header(a.app, f) || !mark_built(a.app, digest, f))
       return false;
   }
+  // The design records of the records sources, which statements may name.
+  if (!build_designs(dir, kApps, f)) return false;
   // The statements, judged against the dictionaries just built before any
   // image or group is stored; the groups stored last.
   if (std::any_of(apps.begin(), apps.end(), [](const app_src &a) { return a.has_stmts; })) se_init();

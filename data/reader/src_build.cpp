@@ -19,6 +19,40 @@
 
 namespace velt::src {
 
+std::vector<std::string> held_records(arb *a) {
+  std::vector<std::string> v;
+  alignas(8) u8 b[1024];
+  a->rec = b;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (fm_start(a)) {
+    for (;;) {
+      a->rec = b;
+      a->max_len = sizeof b;
+      a->options = 0;
+      if (!fm_rdnxt(a)) break;
+      v.emplace_back(reinterpret_cast<const char *>(b), a->rec_len);
+    }
+  }
+  if (a->status != 0 && a->status != kFsEof && a->status != kFsNotFound) v.emplace_back();
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+namespace {
+
+// Whether the file holds these rows and no other: a build that gives the
+// same records again leaves it to the byte.
+bool holds_only(arb *a, const std::vector<std::vector<u8>> &rows) {
+  std::vector<std::string> want;
+  for (const std::vector<u8> &r : rows) want.emplace_back(r.begin(), r.end());
+  std::sort(want.begin(), want.end());
+  return held_records(a) == want;
+}
+
+}  // namespace
+
 bool write_all(const char *app, design_init init, const std::vector<std::vector<u8>> &rows, const char *what,
                bool clear, fault *f) {
   if (rows.empty() && !clear) return true;
@@ -31,6 +65,7 @@ bool write_all(const char *app, design_init init, const std::vector<std::vector<
     return false;
   }
   arb *a = d.file();
+  if (clear && holds_only(a, rows)) return true;
   if (clear) {
     a->key_num = 0;
     a->key_end = nullptr;
