@@ -353,7 +353,9 @@ TEST(LaBuild, BadSourcesAreRefusedWithTheirLine) {
   close(mkstemp(mpath));
   std::ofstream(mpath) << "10 0 a\\xB6b\\\\c\n";
   char err[256];
-  ASSERT_TRUE(velt::la_build_data(mpath, toks.c_str(), nullptr, err, sizeof err)) << err;
+  // The language opens by 0LA's FILE record of MESSAGE, from the
+  // compiled dictionary of the staging root.
+  ASSERT_TRUE(velt::la_build_data(mpath, toks.c_str(), la_testing::staging_root().c_str(), err, sizeof err)) << err;
   unlink(mpath);
   char lang[3] = {'0', '0', ' '};
   ASSERT_TRUE(la_slct(lang, com->base_scope));

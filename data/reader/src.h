@@ -82,8 +82,10 @@ bool read_dictionary(const std::string &file, const std::string &text, dictionar
 // its files in order and its work fields with the dictionary compile. The
 // engine's file manager must be up. False with the fault at the object of
 // the first error the compile reports (file the source's name), or at line
-// 0 when a design file cannot be written.
-bool build_dictionary(const char *app, const dictionary &d, const std::string &file, fault *f);
+// 0 when a design file cannot be written. only: that file alone is
+// compiled (with the domains it needs).
+bool build_dictionary(const char *app, const dictionary &d, const std::string &file, fault *f,
+                      const char *only = nullptr);
 
 // The records of a records source: a line [FILE] begins a record of the
 // file, each NAME = value line (NAME(n) for occurrence n) sets a field of

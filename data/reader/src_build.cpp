@@ -216,7 +216,7 @@ bool mark_built(const char *app, u64 digest, fault *f) {
   return true;
 }
 
-bool build_dictionary(const char *app, const dictionary &d, const std::string &file, fault *f) {
+bool build_dictionary(const char *app, const dictionary &d, const std::string &file, fault *f, const char *only) {
   f->file = file;
   f->line = f->col = 0;
   // TOKEN holds groups of other sources too (the language build's): its
@@ -227,6 +227,7 @@ bool build_dictionary(const char *app, const dictionary &d, const std::string &f
       !write_all(app, INIT_DREC_FDB, records, "RECORD", true, f) ||
       !write_all(app, INIT_DFLD_FDB, d.fields, "FIELD", true, f))
     return false;
+  if (only != nullptr) return compiled(velt::dd_compile(app, "00", only), d, only, f);
   if (!d.domains.empty() && !compiled(velt::dd_compile(app, "00", ""), d, "the domains", f)) return false;
   for (const std::string &n : d.files)
     if (!compiled(velt::dd_compile(app, "00", n.c_str()), d, n, f)) return false;
