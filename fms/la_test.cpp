@@ -269,10 +269,11 @@ TEST_F(La, EveryMessageNumberTheCodeUsesHasAText) {
 #undef LA_TEST_STATUS
   {
     // Every source folder: each top-level folder of the checkout with a
-    // CMakeLists.txt of its own, with its subfolders.
+    // CMakeLists.txt of its own, with its subfolders; the system
+    // applications' sources (images, statements, records) too.
     const std::string cmd = "cd " + source("") +
                             " && for d in */; do [ -f \"$d/CMakeLists.txt\" ] && find \"$PWD/$d\" -name '*.cpp' -o "
-                            "-name '*.h'; done";
+                            "-name '*.h'; done; find \"$PWD/data/sysapps\" -name '*.src' -o -name '*.rec'";
     FILE *ls = popen(cmd.c_str(), "r");
     ASSERT_NE(ls, nullptr);
     char line[1024];
