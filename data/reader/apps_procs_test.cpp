@@ -196,34 +196,52 @@ TEST_F(SysappProcesses, TheMenuShowsItsTitleAndOptions) {
   }
 }
 
-TEST_F(SysappProcesses, TheErrorDisplayShowsRecordOneOfError) {
-  std::string errs;
-  const em *m = load("0LA", 2, "ERROR MESSAGE", &errs);
-  ASSERT_NE(m, nullptr) << errs;
-  EXPECT_EQ(std::string(m->pcf_ap, 3), "0LA");
-  EXPECT_EQ(std::string(m->pcf_file, 8), "ERROR   ");
-  // The items over the ERROR record at its fields' offsets, and the class
-  // word (a work field the image's statements set) first.
-  const std::vector<std::string> cfis = pc_run::records(m->sub[kEmCfi].get(), cfi_rec::kLen);
-  const auto at = std::find_if(cfis.begin(), cfis.end(), [](const std::string &c) {
-    return text(c, cfi_rec::kAp, 3) + " " + text(c, cfi_rec::kFile, 8) == "0LA ERROR";
-  });
-  ASSERT_NE(at, cfis.end());
-  const std::string &cfi = *at;
-  const u8 *pcf = dlf_of(m, slot_of(m, word(cfi, cfi_rec::kRecIra)));
-  ASSERT_NE(pcf, nullptr);
-  EXPECT_EQ(get_u32le(pcf + dlf_rec::kSize), 1265u);
-  std::vector<std::string> items;
-  for (const std::string &it : pc_run::records(m->sub[kEmCitm].get(), citm_rec::kLen)) {
-    const u8 *loc = dlf_of(m, slot_of(m, word(it, citm_rec::kData)));
-    ASSERT_NE(loc, nullptr) << word(it, citm_rec::kData);
-    const bool in_pcf =
-        get_u32le(loc + dlf_rec::kNum) == get_u32le(pcf + dlf_rec::kNum) && loc[dlf_rec::kKind] == pcf[dlf_rec::kKind];
-    items.push_back(std::to_string(word(it, citm_rec::kRow)) + "/" + std::to_string(word(it, citm_rec::kCol)) + " " +
-                    (in_pcf ? "ERROR@" + std::to_string(get_u32le(loc + dlf_rec::kOff)) : std::string("work")));
+// The two displays' items over their files' records, each at its field's
+// offset: ERROR MESSAGE over record 1 of ERROR, with the class word (a work
+// field its image's statements set) first; EM BUILD ERRORS over CMPLERR,
+// the statement as the editor shows it at 1048.
+TEST_F(SysappProcesses, TheDisplaysShowTheirFilesFieldsAtTheirOffsets) {
+  static const struct {
+    const char *name, *file;
+    u32 len;
+    std::vector<std::string> items;  // row/column, then the file's offset or "work"
+  } kDisplays[] = {
+      {"ERROR MESSAGE",
+       "ERROR",
+       1265,
+       {"2/2 work", "4/14 ERROR@1", "4/24 ERROR@4", "4/43 ERROR@15", "4/47 ERROR@18", "6/2 ERROR@49", "8/2 ERROR@657"}},
+      {"EM BUILD ERRORS",
+       "CMPLERR",
+       1128,
+       {"4/10 CMPLERR@0", "4/14 CMPLERR@6", "4/52 CMPLERR@40", "6/2 CMPLERR@48", "8/1 CMPLERR@1048"}},
+  };
+  for (const auto &d : kDisplays) {
+    SCOPED_TRACE(d.name);
+    std::string errs;
+    const em *m = load("0LA", 2, d.name, &errs);
+    ASSERT_NE(m, nullptr) << errs;
+    EXPECT_EQ(std::string(m->pcf_ap, 3) + " " + text(reinterpret_cast<const u8 *>(m->pcf_file), 8),
+              std::string("0LA ") + d.file);
+    const std::vector<std::string> cfis = pc_run::records(m->sub[kEmCfi].get(), cfi_rec::kLen);
+    const auto at = std::find_if(cfis.begin(), cfis.end(), [&](const std::string &c) {
+      return text(c, cfi_rec::kAp, 3) + " " + text(c, cfi_rec::kFile, 8) == std::string("0LA ") + d.file;
+    });
+    ASSERT_NE(at, cfis.end());
+    const u8 *pcf = dlf_of(m, slot_of(m, word(*at, cfi_rec::kRecIra)));
+    ASSERT_NE(pcf, nullptr);
+    EXPECT_EQ(get_u32le(pcf + dlf_rec::kSize), d.len);
+    std::vector<std::string> items;
+    for (const std::string &it : pc_run::records(m->sub[kEmCitm].get(), citm_rec::kLen)) {
+      const u8 *loc = dlf_of(m, slot_of(m, word(it, citm_rec::kData)));
+      ASSERT_NE(loc, nullptr) << word(it, citm_rec::kData);
+      const bool in_pcf = get_u32le(loc + dlf_rec::kNum) == get_u32le(pcf + dlf_rec::kNum) &&
+                          loc[dlf_rec::kKind] == pcf[dlf_rec::kKind];
+      items.push_back(
+          std::to_string(word(it, citm_rec::kRow)) + "/" + std::to_string(word(it, citm_rec::kCol)) + " " +
+          (in_pcf ? std::string(d.file) + "@" + std::to_string(get_u32le(loc + dlf_rec::kOff)) : std::string("work")));
+    }
+    EXPECT_EQ(items, d.items);
   }
-  EXPECT_EQ(items, (std::vector<std::string>{"2/2 work", "4/14 ERROR@1", "4/24 ERROR@4", "4/43 ERROR@15",
-                                             "4/47 ERROR@18", "6/2 ERROR@49", "8/2 ERROR@657"}));
 }
 
 // A field the sources build is plain (usage 0): ERROR MESSAGE's SET of its
