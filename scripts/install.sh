@@ -20,10 +20,10 @@ mkdir -p "$2"
 root=$(cd "$2" && pwd)
 veltutil="$build/runtime/veltutil"
 cp -R "$build/data/kit/." "$root/"
-# The bootstrap's account of each file goes to install.log beside the root.
-if ! VELTPATH="$root" VELT_BOOTSTRAP=1 "$veltutil" -b >"$root.install.log" 2>&1; then
-  cat "$root.install.log" >&2
-  echo "install.sh: veltutil -b failed in $root (its account: $root.install.log)" >&2
+# The bootstrap's account of each file goes to install.log in the root.
+if ! VELTPATH="$root" VELT_BOOTSTRAP=1 "$veltutil" -b >"$root/install.log" 2>&1; then
+  cat "$root/install.log" >&2
+  echo "install.sh: veltutil -b failed in $root (its account: $root/install.log)" >&2
   exit 1
 fi
 # Whether APPL holds a record: its records as flat text, beside a copy.
