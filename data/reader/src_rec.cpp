@@ -185,9 +185,8 @@ bool read_records(const char *dict_app, const std::string &file, const std::stri
   // wants its blocks in the engine's region.
   reader own{dict_app, out, f}, design{"0AD", out, f};
   reader *r = &own;
-  u32 line = 0;
-  return each_line(text, [&](u32 n, const std::string &l) {
-    line = r->line = n;
+  return each_line(text, [&](u32 line, const std::string &l) {
+    r->line = line;
     if (l.empty() || l[0] == '#') return true;
     if (const u32 col = unprintable_col(l)) return fail_at(f, line, col, kUnprintable);
     if (l.back() == ' ') return fail_at(f, line, static_cast<u32>(l.size()), "a blank at the end of the line");
@@ -200,7 +199,7 @@ bool read_records(const char *dict_app, const std::string &file, const std::stri
       if (app != "0AD") return fail_at(f, line, 2, "a record of another dictionary is a design file's: [0AD FILE]");
     }
     r = app == dict_app ? &own : &design;
-    r->line = n;
+    r->line = line;
     if (!r->begin(name, app == dict_app ? 2u : 6u)) return false;
     if (app != dict_app) out->back().dict_app = app;
     return true;
@@ -445,6 +444,7 @@ bool build_designs(const std::string &dir, std::span<const char *const> apps, fa
   std::vector<shipment> v;
   for (const char *app : apps)
     if (!read_sources(dir, app, &v, f, true)) return false;
+  std::vector<design_init> inits;
   for (const shipment &s : v) {
     const auto *d =
         std::find_if(std::begin(kDesignFiles), std::end(kDesignFiles), [&](const auto &k) { return s.file == k.name; });
@@ -452,13 +452,12 @@ bool build_designs(const std::string &dir, std::span<const char *const> apps, fa
     if (d == std::end(kDesignFiles))
       return fail_at(f, s.lines[0], 0,
                      "a records source gives PROCESS, FRAME, CHILD, SELECT or CHR records, not " + s.file);
+    inits.push_back(d->init);
   }
-  for (const shipment &s : v) {
-    const auto *d =
-        std::find_if(std::begin(kDesignFiles), std::end(kDesignFiles), [&](const auto &k) { return s.file == k.name; });
-    f->file = s.source;
+  for (size_t i = 0; i < v.size(); ++i) {
+    f->file = v[i].source;
     f->line = f->col = 0;
-    if (!write_all(s.app, d->init, s.recs, d->name, true, f)) return false;
+    if (!write_all(v[i].app, inits[i], v[i].recs, v[i].file.c_str(), true, f)) return false;
   }
   return true;
 }
