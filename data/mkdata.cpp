@@ -8,13 +8,17 @@
 // data) stays as it is.
 //
 //   velt_mkdata MESSAGES TOKENS [KEYMAPS] [--dict ROOT]
-//                                (ROOT: a data root with 0AD's compiled
-//                                 dictionary, the staging root of --apps,
+//                                (ROOT: a data root with the compiled
+//                                 dictionaries, the staging root of --apps,
 //                                 whose FILE records of 0AD's design files
-//                                 the built files open by; without it the
-//                                 root holds them, or --apps follows and
-//                                 the TOKEN check waits for it)
-//   velt_mkdata --check          (only checks the files already built)
+//                                 and of 0LA's MESSAGE the built files open
+//                                 by; without it the root holds them, or
+//                                 --apps follows and the check waits for
+//                                 it)
+//   velt_mkdata --check          (checks an installed root, building
+//                                 nothing: the language, the option names,
+//                                 the default keymaps and every 0SA file
+//                                 open as the engine opens them)
 //   velt_mkdata --apps SOURCES [MESSAGES KEYMAPS]
 //                                (the system applications' dictionaries
 //                                 and the records they ship, over a root
@@ -28,11 +32,16 @@
 // the engine opens them.
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
+#include <string>
 
 #include "core/com.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "core/ut.h"
 #include "data/reader/src.h"
+#include "dict/bs.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
 #include "fms/la.h"
@@ -60,15 +69,15 @@ bool tokens_open() {
   return cv_load_token("0LA", "00", 0, "OPT                   ") != 0 && enter == 0x130;
 }
 
-// Whether the root has 0AD's FILE record of TOKEN, which the TOKEN open
-// reads.
-bool has_token_rec() {
-  velt::cat_file d(INIT_DFI_FDB, "0AD", "00");
+// Whether the root has the application's FILE record of the file, which
+// its open reads: 0AD's of TOKEN, 0LA's of MESSAGE.
+bool has_file_rec(const char *app, const char *name) {
+  velt::cat_file d(INIT_DFI_FDB, app, "00");
   d.fdb()->struct_date[0] = d.fdb()->struct_date[1] = 0;
   if (!d.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 1, 0x0F)) return false;
   u8 rec[velt::cat_rec_len("FILE")];
   SET_BLANK(rec, sizeof rec);
-  std::memcpy(rec, "TOKEN", 5);
+  std::memcpy(rec, name, std::strlen(name));
   arb *a = d.file();
   a->rec = rec;
   a->max_len = sizeof rec;
@@ -78,6 +87,105 @@ bool has_token_rec() {
   const bool found = fm_read(a) != 0;
   d.close();
   return found;
+}
+
+// The opens of the 0SA files the engine makes, each with its options:
+// the USER file at start-up (0x800) and by the administration readers
+// (0x20), DATABASE, DBXAP, PROFILE and SYSPARM by those readers, HOOK,
+// ATRIBUTE and APPL by their own readers (0), APPL created at start-up
+// (0x802, which opens the file there). The descriptor is the engine's, or
+// for the files whose constructor the engine does not have yet the
+// SUMMARY's.
+struct sa_open {
+  const char *file;
+  void (*init)(FDB *, KDB *, SDB *);
+  u32 options;
+  bool create;
+};
+const sa_open kSaOpens[] = {
+    {"USER", INIT_DUSR_FDB, kFoSysdirOpt, false},
+    {"USER", INIT_DUSR_FDB, 0x20, false},
+    {"DATABASE", INIT_DDB_FDB, 0x20, false},
+    {"DBXAP", INIT_DDBXAP_FDB, 0x20, false},
+    {"PROFILE", INIT_DPROF_FDB, 0x20, false},
+    {"SYSPARM", nullptr, 0x20, false},
+    {"HOOK", nullptr, 0, false},
+    {"ATRIBUTE", nullptr, 0, false},
+    {"APPL", INIT_DAP_FDB, 0, false},
+    {"APPL", INIT_DAP_FDB, kFoSysdirOpt | kFoCreateOpen, true},
+};
+
+// The descriptor of a 0SA file from the root's SUMMARY of 0SA; false when
+// the SUMMARY does not describe it.
+bool summary_desc(const char *name, velt::bs_desc *d) {
+  std::string text;
+  const std::string path = std::string(velt::data_root()) + "/00/0SA/Data/SUMMARY";
+  if (!velt::bs_read_text(path.c_str(), &text)) return false;
+  velt::bs_summary sum(text.data(), text.size());
+  if (!sum.header()) return false;
+  velt::bs_file f;
+  while (sum.next(&f) == velt::kBsFile)
+    if (std::strncmp(f.name, name, std::strlen(name)) == 0 &&
+        (std::strlen(name) == 8 || f.name[std::strlen(name)] == ' ')) {
+      velt::bs_describe(f, d);
+      return true;
+    }
+  return false;
+}
+
+// Whether every 0SA file opens as the engine opens it; else the first
+// that does not, with its status, in why.
+bool sa_files_open(std::string *why) {
+  for (const sa_open &o : kSaOpens) {
+    velt::bs_desc d{};
+    if (o.init != nullptr) {
+      o.init(&d.fdb, d.kdb, d.sdb);
+    } else if (std::strcmp(o.file, "SYSPARM") == 0) {
+      INIT_DSYSPARM_FDB(&d.fdb);
+    } else if (summary_desc(o.file, &d)) {
+      INIT_SA_PATH(&d.fdb, o.file, kPathData);
+      d.fdb.struct_date[0] = d.fdb.struct_date[1] = kDateUnknown;
+    } else {
+      *why = std::string("the SUMMARY of 0SA does not describe ") + o.file;
+      return false;
+    }
+    const u8 ok = o.create ? FM_CREATE(&d.fdb, com->base_scope, 100, o.options, 0x0F, 0x0F)
+                           : FM_OPEN(&d.fdb, com->base_scope, o.options, 1, 0x0F);
+    if (!ok) {
+      char opt[16];
+      std::snprintf(opt, sizeof opt, "0x%X", o.options);
+      *why = std::string("0SA ") + o.file + (o.create ? " is not created" : " does not open") + " with options " + opt +
+             " (status " + std::to_string(d.fdb.status) + ")";
+      return false;
+    }
+    FM_CLOSE(d.fdb.fi_arb.get(), 0);
+  }
+  return true;
+}
+
+// Whether the default keymaps open as the window manager opens them, and
+// every terminal type of the all-user keymaps has both modes.
+bool keymaps_open(std::string *why) {
+  velt::cat_file f(INIT_DDFLTMAP_FDB);
+  if (!f.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 1, 0x0F)) {
+    *why = "DFLTMAP does not open (status " + std::to_string(f.status()) + ")";
+    return false;
+  }
+  std::map<std::string, std::set<std::string>> modes;
+  // Terminal type 0/10, user 10/3 (blank: all users), mode 13/10.
+  for (const std::string &r : velt::src::held_records(f.file()))
+    if (r.size() >= 23 && r.compare(10, 3, "   ") == 0)
+      modes[r.substr(0, ut_buflen(r.data(), 10))].insert(r.substr(13, 10));
+  if (modes.empty()) {
+    *why = "DFLTMAP holds no keymap of all users";
+    return false;
+  }
+  for (const auto &[term, m] : modes)
+    if (m.count("DATA ENTRY") == 0 || m.count("MENU ENTRY") == 0) {
+      *why = "DFLTMAP lacks a mode of terminal type " + term;
+      return false;
+    }
+  return true;
 }
 
 int run(int argc, char **argv) {
@@ -113,10 +221,10 @@ int run(int argc, char **argv) {
     return 0;
   }
   if (apps) {
-    if (!language_opens()) {
-      std::fprintf(stderr, "velt_mkdata: the language files of %s do not open\n", velt::data_root());
-      return 4;
-    }
+    // The language opens by 0LA's FILE record of MESSAGE, which the build
+    // compiles in a root that has none yet.
+    la_init();
+    cv_init();
     // The records' and images' values convert as a screen converts them.
     cv_num_register();
     velt::src::fault f;
@@ -125,8 +233,13 @@ int run(int argc, char **argv) {
       std::fprintf(stderr, "velt_mkdata: %s\n", f.text().c_str());
       return 3;
     }
-    // 0AD's dictionary is there now: the option names open, and other
-    // roots' builds take its FILE records from the export.
+    // The dictionaries are there now: the language and the option names
+    // open, and other roots' builds take their FILE records from the
+    // exports.
+    if (!language_opens()) {
+      std::fprintf(stderr, "velt_mkdata: the language files of %s do not open\n", velt::data_root());
+      return 4;
+    }
     if (!tokens_open()) {
       std::fprintf(stderr, "velt_mkdata: the TOKEN file of %s does not open\n", velt::data_root());
       return 4;
@@ -148,18 +261,26 @@ int run(int argc, char **argv) {
     std::fprintf(stderr, "velt_mkdata: %s\n", err);
     return 3;
   }
-  // A root whose 0AD dictionary is still to be compiled (--apps follows)
-  // has no FILE record for the TOKEN open yet; a check always needs one.
-  const bool tokens = check || dict_root != nullptr || has_token_rec();
-  if (!language_opens() || (tokens && !tokens_open())) {
+  // A root whose dictionaries are still to be compiled (--apps follows)
+  // has no FILE records for the MESSAGE and TOKEN opens yet; a check
+  // always needs them.
+  const bool dated = check || dict_root != nullptr || (has_file_rec("0LA", "MESSAGE") && has_file_rec("0AD", "TOKEN"));
+  if (dated && (!language_opens() || !tokens_open())) {
     std::fprintf(stderr, "velt_mkdata: the built files do not open\n");
     return 4;
   }
-  const char *what = check       ? "MESSAGE and TOKEN open"
+  if (check) {
+    std::string why;
+    if (!sa_files_open(&why) || !keymaps_open(&why)) {
+      std::fprintf(stderr, "velt_mkdata: %s\n", why.c_str());
+      return 4;
+    }
+  }
+  const char *what = check       ? "MESSAGE, TOKEN, DFLTMAP and the 0SA files open"
                      : argc == 4 ? "MESSAGE, TOKEN and DFLTMAP built"
                                  : "MESSAGE and TOKEN built";
   std::printf("velt_mkdata: %s in %s%s\n", what, velt::data_root(),
-              tokens ? "" : " (TOKEN opens once velt_mkdata --apps has built 0AD's dictionary)");
+              dated ? "" : " (they open once velt_mkdata --apps has built the dictionaries)");
   return 0;
 }
 

@@ -67,7 +67,8 @@ TEST_F(Layout, EveryStorageTypeWithOccurrencesGroupsAndKeys) {
     EXPECT_EQ(velt::get_u16le(f.data() + kFiKeyLen + 2 * i), lens[i]);
     EXPECT_EQ(velt::get_u32le(f.data() + kFiKeySeq + 4 * i), seqs[i]);
   }
-  EXPECT_EQ(f[kFiUsageFlag], '1');
+  // Plain fields (usage 0): not every field is of usage 1.
+  EXPECT_EQ(f[kFiUsageFlag], '0');
   EXPECT_FALSE(stamp_unset(reinterpret_cast<const u32 *>(f.data() + kFiCmplDate)));
   EXPECT_FALSE(stamp_unset(reinterpret_cast<const u32 *>(f.data() + kFiStructDate)));
   const u32 ano = velt::get_u32le(f.data() + kFiElemNo1);

@@ -67,7 +67,11 @@ std::vector<u8> field(const field_def &d) {
   e->shr_opt1 = d.r;
   e->shr_opt2 = d.c;
   e->shr_opt3 = d.r;
-  e->usage_type = 1;
+  // Plain usage: no special role in the file, and a field statements may
+  // set and items may take input into. Usage 1 is the field no statement
+  // sets and no item takes input into (the compiler refuses it as a
+  // destination and shows its items only).
+  e->usage_type = 0;
   e->key_type = d.key_type;
   e->key_no = d.key_no;
   e->key_dir = d.dir;

@@ -145,21 +145,25 @@ inline u16 (*la_show_point)(const char *rows, u32 count, u32 cols, const char *p
 inline void (*pl_gen_nam_point)(char out[8], const u32 stamp[2], u8 kind) = nullptr;
 
 // Builds the MESSAGE file of language "00" and the TOKEN design file of
-// 0LA from their sources, and 0LA's FILE design record of MESSAGE, in the
-// data root the file manager runs on. dict_root: the operating-system
-// path of a data root with 0AD's compiled dictionary and its export (see
-// la_dict_export), whose FILE records of 0AD's FILE, TOKEN, DOMAIN,
-// ELEMENT and INITIAL files are taken into this root; null when this root
-// holds them or its 0AD dictionary is compiled next. False with a line in
-// *err.
+// 0LA from their sources, in the data root the file manager runs on. Each
+// takes the structure date of its FILE design record of the compiled
+// dictionaries (MESSAGE 0LA's, TOKEN 0AD's). dict_root: the
+// operating-system path of a data root with the compiled dictionaries and
+// their exports (see la_dict_export), whose FILE records of 0AD's FILE,
+// TOKEN, DOMAIN, ELEMENT and INITIAL files and of 0LA's MESSAGE are taken
+// into this root; null when this root holds them or its dictionaries are
+// compiled next (the files are then built undated, and open once the
+// compile has given their FILE records). False with a line in *err.
 bool la_build_data(const char *msg_src, const char *token_src, const char *dict_root, char *err, u32 err_len);
 
-// The export of those five FILE records of 0AD's compiled dictionary, at
-// the top of its data root: the records one after another, as stored, so
-// that roots on any driver can take them.
+// The exports of those FILE records of the compiled dictionaries, at the
+// top of their data root: the records one after another, as stored, so
+// that roots on any driver can take them; 0AD's five in one file, 0LA's
+// MESSAGE in the other.
 inline constexpr const char *kLaDictExport = "0AD.FILE";
-// Writes the export from the dictionary of the data root the file manager
-// runs on. False with a line in *err.
+inline constexpr const char *kLaMsgExport = "0LA.FILE";
+// Writes the exports from the dictionaries of the data root the file
+// manager runs on. False with a line in *err.
 bool la_dict_export(char *err, u32 err_len);
 
 }  // namespace velt

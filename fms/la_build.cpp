@@ -5,11 +5,10 @@
 // the token cache's DOMAIN and ELEMENT files look up. Formats of both
 // sources are in data/README.md.
 //
-// 0AD's FILE records of its design files come from 0AD's compiled
-// dictionary: taken from a root that holds it (the system applications'
-// staging root), or left to the compile that follows in this root. The
-// MESSAGE file's FILE record of 0LA is written here, its structure date
-// kept from build to build.
+// The FILE records of 0AD's design files and of 0LA's MESSAGE come from
+// the compiled dictionaries: taken from a root that holds them (the system
+// applications' staging root), or left to the compile that follows in
+// this root.
 //
 // Rebuilding replaces the MESSAGE and TOKEN files whole (each is built
 // beside the old one and then takes its place, so a stopped build never
@@ -33,13 +32,14 @@ namespace velt {
 namespace {
 
 constexpr u16 kFileRecLen = cat_rec_len("FILE");
-constexpr u16 kFiCmplDate = 124;
 constexpr u16 kFiStructDate = 132;
 
 // 0AD's design files whose FILE records the opens of the files built here
 // read: FILE itself, TOKEN, and the token cache's DOMAIN, ELEMENT and
 // INITIAL.
 const char *const kAdFiles[] = {"FILE", "TOKEN", "DOMAIN", "ELEMENT", "INITIAL"};
+// 0LA's file whose FILE record the language's open reads.
+const char *const kLaFiles[] = {"MESSAGE"};
 
 struct message {
   u32 number;
@@ -261,20 +261,23 @@ bool file_rec(const char *app, const char *name, u8 *rec) {
   return found;
 }
 
-// 0AD's FILE records of kAdFiles from the export of the compiled
-// dictionary in the data root dict_root (la_dict_export), which any
+// The FILE records of the named files from an export of a compiled
+// dictionary (la_dict_export) in the data root dict_root, which any
 // driver's root can take.
-bool dict_recs(const char *dict_root, std::vector<std::vector<u8>> *out, reporter r) {
-  const std::string path = std::string(dict_root) + "/" + kLaDictExport;
+template <size_t N>
+bool dict_recs(const char *dict_root, const char *file, const char *app, const char *const (&names)[N],
+               std::vector<std::vector<u8>> *out, reporter r) {
+  const std::string path = std::string(dict_root) + "/" + file;
   std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return r.fail("%s holds no compiled dictionary of 0AD (velt_mkdata --apps builds one)", dict_root);
+  if (f == nullptr)
+    return r.fail("%s holds no compiled dictionary of %s (velt_mkdata --apps builds one)", dict_root, app);
   std::vector<std::vector<u8>> all;
   u8 rec[kFileRecLen];
   size_t got;
   while ((got = std::fread(rec, 1, kFileRecLen, f)) == kFileRecLen) all.emplace_back(rec, rec + kFileRecLen);
   std::fclose(f);
   if (got != 0) return r.fail("%s ends inside a record", path.c_str());
-  for (const char *name : kAdFiles) {
+  for (const char *name : names) {
     char key[8];
     ut_cpy_fill(key, name, 8);
     bool found = false;
@@ -285,25 +288,14 @@ bool dict_recs(const char *dict_root, std::vector<std::vector<u8>> *out, reporte
   return true;
 }
 
-// 0LA's FILE record of MESSAGE: its structure date kept, set now when
-// there is none yet.
-bool message_rec(u8 *rec, reporter r) {
-  if (!file_rec("0LA", "MESSAGE", rec)) {
-    SET_BLANK(rec, kFileRecLen);
-    ut_cpy_fill(rec, "MESSAGE", 8);
-    rec[12] = kClassDisk;
-    // Keys 1 and 2 are unique numbers.
-    put_u32le(rec + 100, 1);
-    put_u32le(rec + 104, 1);
-    std::memset(rec + kFiStructDate, 0xFF, 8);
-  }
-  rec[12] = kClassDisk;
-  u32 date[2];
-  std::memcpy(date, rec + kFiStructDate, 8);
-  if (date[0] == kDateUnknown || date[1] == kDateUnknown || (date[0] == 0 && date[1] == 0)) os_velt_time(date);
-  std::memcpy(rec + kFiCmplDate, date, 8);
-  std::memcpy(rec + kFiStructDate, date, 8);
-  return put_file_recs("0LA", {std::vector<u8>(rec, rec + kFileRecLen)}, r);
+// The structure date of the file's FILE record in this root; the empty
+// date while its dictionary is still to be compiled here.
+void date_of(const char *app, const char *name, u8 *date) {
+  u8 rec[kFileRecLen];
+  if (file_rec(app, name, rec))
+    std::memcpy(date, rec + kFiStructDate, 8);
+  else
+    std::memset(date, 0, 8);
 }
 
 // The records of a file built whole, and how far the build got: the
@@ -368,35 +360,35 @@ bool la_build_data(const char *msg_src, const char *token_src, const char *dict_
   if (!parse_messages(msg_src, &msgs, r) || !parse_tokens(token_src, &toks, r)) return false;
 
   if (dict_root != nullptr) {
-    std::vector<std::vector<u8>> recs;
-    if (!dict_recs(dict_root, &recs, r) || !put_file_recs("0AD", recs, r)) return false;
+    std::vector<std::vector<u8>> ad, la;
+    if (!dict_recs(dict_root, kLaDictExport, "0AD", kAdFiles, &ad, r) ||
+        !dict_recs(dict_root, kLaMsgExport, "0LA", kLaFiles, &la, r) || !put_file_recs("0AD", ad, r) ||
+        !put_file_recs("0LA", la, r))
+      return false;
   }
-  u8 msg_rec[kFileRecLen];
-  if (!message_rec(msg_rec, r)) return false;
-
+  u8 date[8];
+  date_of("0LA", "MESSAGE", date);
   cat_file mf(INIT_DMSG_FDB, "00");
-  if (!build_file<message, put_message>(mf.fdb(), msg_rec + kFiStructDate, msgs, r, "MESSAGE",
+  if (!build_file<message, put_message>(mf.fdb(), date, msgs, r, "MESSAGE",
                                         [](const message &m) { return "message " + std::to_string(m.number); }))
     return false;
-
-  // TOKEN takes the date of 0AD's FILE record; the empty date while 0AD's
-  // dictionary is still to be compiled here.
-  u8 tok_rec[kFileRecLen];
-  if (!file_rec("0AD", "TOKEN", tok_rec)) std::memset(tok_rec + kFiStructDate, 0, 8);
+  date_of("0AD", "TOKEN", date);
   cat_file tf(INIT_DTOKEN_FDB, "0LA", "00");
-  return build_file<token, put_token>(tf.fdb(), tok_rec + kFiStructDate, toks, r, "TOKEN", [](const token &t) {
+  return build_file<token, put_token>(tf.fdb(), date, toks, r, "TOKEN", [](const token &t) {
     return "token " + t.group + " " + std::to_string(t.number);
   });
 }
 
-bool la_dict_export(char *err, u32 err_len) {
-  reporter r{err, err_len};
-  if (err != nullptr && err_len != 0) err[0] = 0;
-  const std::string path = std::string(com->inst_paths[1].str.get(), com->inst_paths[1].len) + "/" + kLaDictExport;
+namespace {
+
+// Writes one export: the FILE records of the application's named files.
+template <size_t N>
+bool export_recs(const char *app, const char *const (&names)[N], const char *file, reporter r) {
+  const std::string path = std::string(com->inst_paths[1].str.get(), com->inst_paths[1].len) + "/" + file;
   std::string bytes;
-  for (const char *name : kAdFiles) {
+  for (const char *name : names) {
     u8 rec[kFileRecLen];
-    if (!file_rec("0AD", name, rec)) return r.fail("0AD's dictionary has no FILE record of %s", name);
+    if (!file_rec(app, name, rec)) return r.fail("%s's dictionary has no FILE record of %s", app, name);
     bytes.append(reinterpret_cast<const char *>(rec), kFileRecLen);
   }
   // Written aside and renamed, so that a reader finds the old export or
@@ -408,6 +400,14 @@ bool la_dict_export(char *err, u32 err_len) {
   if (std::fclose(f) != 0 || !written || std::rename(aside.c_str(), path.c_str()) != 0)
     return r.fail("%s cannot be written", path.c_str());
   return true;
+}
+
+}  // namespace
+
+bool la_dict_export(char *err, u32 err_len) {
+  reporter r{err, err_len};
+  if (err != nullptr && err_len != 0) err[0] = 0;
+  return export_recs("0AD", kAdFiles, kLaDictExport, r) && export_recs("0LA", kLaFiles, kLaMsgExport, r);
 }
 
 }  // namespace velt

@@ -269,10 +269,11 @@ TEST_F(La, EveryMessageNumberTheCodeUsesHasAText) {
 #undef LA_TEST_STATUS
   {
     // Every source folder: each top-level folder of the checkout with a
-    // CMakeLists.txt of its own, with its subfolders.
+    // CMakeLists.txt of its own, with its subfolders; the system
+    // applications' sources (images, statements, records) too.
     const std::string cmd = "cd " + source("") +
                             " && for d in */; do [ -f \"$d/CMakeLists.txt\" ] && find \"$PWD/$d\" -name '*.cpp' -o "
-                            "-name '*.h'; done";
+                            "-name '*.h'; done; find \"$PWD/data/sysapps\" -name '*.src' -o -name '*.rec'";
     FILE *ls = popen(cmd.c_str(), "r");
     ASSERT_NE(ls, nullptr);
     char line[1024];
@@ -353,7 +354,9 @@ TEST(LaBuild, BadSourcesAreRefusedWithTheirLine) {
   close(mkstemp(mpath));
   std::ofstream(mpath) << "10 0 a\\xB6b\\\\c\n";
   char err[256];
-  ASSERT_TRUE(velt::la_build_data(mpath, toks.c_str(), nullptr, err, sizeof err)) << err;
+  // The language opens by 0LA's FILE record of MESSAGE, from the
+  // compiled dictionary of the staging root.
+  ASSERT_TRUE(velt::la_build_data(mpath, toks.c_str(), la_testing::staging_root().c_str(), err, sizeof err)) << err;
   unlink(mpath);
   char lang[3] = {'0', '0', ' '};
   ASSERT_TRUE(la_slct(lang, com->base_scope));

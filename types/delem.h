@@ -69,7 +69,7 @@ struct DELEM {
   i8 shr_opt1;                   // 185 data-area sharing options
   i8 shr_opt2;                   // 186
   i8 shr_opt3;                   // 187
-  u8 usage_type;                 // 188 0 or 1 no special role; 2 to 5 a special role in its file
+  u8 usage_type;                 // 188 0 plain; 1 no role, set by no statement; 2 to 5 a role in its file
   u8 key_type;                   // 189 0 primary, 0xFF no key, 2 alternate without null keys, else alternate
   u8 key_no;                     // 190 0 primary, 1 to 16 alternate, 0xFF none
   char key_dir;                  // 191 direction character of the key

@@ -164,6 +164,8 @@ class MkdataApps : public ::testing::Test {
                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(base);
     fs::create_directories(base / "src" / "0SA");
+    // The fixture's 0LA gives the MESSAGE file the language opens by.
+    fs::create_directory_symlink(std::string(VELT_SOURCE_DIR) + "/dict/testing/sysapps/0LA", base / "src" / "0LA");
     root = base / "root";
     const std::string d = std::string(VELT_SOURCE_DIR) + "/data/";
     ASSERT_EQ(mkdata(root, d + "messages/00.msg " + d + "tokens/tokens.src").status, 0);
@@ -281,7 +283,10 @@ TEST_F(MkdataApps, TheKitHoldsEachSummaryAndTheDesignRecords) {
   // The data records shipped: SYSDIR's (each dated as the FILE record of
   // the file it names), and no file without records.
   EXPECT_TRUE(fs::exists(kit / "0SA" / "Portdata" / "SYSDIR"));
+  // APPL and USER go empty: the first start writes APPL's records, and an
+  // empty USER file admits everyone.
   EXPECT_FALSE(fs::exists(kit / "0SA" / "Portdata" / "USER"));
+  EXPECT_FALSE(fs::exists(kit / "0SA" / "Portdata" / "APPL"));
   const std::vector<velt::bs_file> design = bs_testing::read_summary(slurp(root / "00" / "0AD" / "Data" / "SUMMARY"));
   std::map<std::string, std::string> dates;
   for (const std::vector<u8> &r :
@@ -334,8 +339,10 @@ TEST_F(MkdataApps, ABadSourceExits3WithItsPlace) {
 TEST_F(MkdataApps, ABadShippedSourceExits3WithItsPlace) {
   const std::string data = std::string(VELT_SOURCE_DIR) + "/data/";
   source(slurp(data + "sysapps/0SA/dict.src"));
-  // The message file's layout is 0LA's.
+  // The message file's layout is 0LA's; its processes are described by 0AD.
+  fs::remove(base / "src" / "0LA");
   fs::create_directory_symlink(data + "sysapps/0LA", base / "src" / "0LA");
+  fs::create_directory_symlink(data + "sysapps/0AD", base / "src" / "0AD");
   const fs::path rec = base / "src" / "0SA" / "bad.rec";
   const fs::path msg = base / "00.msg";
   static const struct {
@@ -349,6 +356,10 @@ TEST_F(MkdataApps, ABadShippedSourceExits3WithItsPlace) {
       {"[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = APPL\n[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = "
        "APPL\n",
        "", "bad.rec:4:0: the SYSDIR file of 0SA cannot be built (status 200170: a key given twice)"},
+      {"[0AD IMAGE]\nIMG NUMBER = 1\n", "",
+       "bad.rec:1:0: a records source gives PROCESS, FRAME, CHILD, SELECT or CHR records, not IMAGE"},
+      {"[0LA PROCESS]\n", "", "bad.rec:1:2: a record of another dictionary is a design file's: [0AD FILE]"},
+      {"[0AD PROCESS]\nPROC NOPE = 1\n", "", "bad.rec:2:1: no field PROC NOPE in PROCESS"},
       {"", "10 0 A\n9 0 B\n", "00.msg:2:1: message 9 is out of order or repeated"},
       {"", "10 0 A\\q\n", "00.msg:1:7: a backslash"},
       {"", "10 12 A\n", "00.msg:1:5: one blank after the class"},
@@ -497,6 +508,95 @@ TEST_F(MkdataApps, ASecondBuildAndInstallKeepsTheSitesRecords) {
     ASSERT_NE(f, nullptr) << s.file;
     const std::vector<std::vector<u8>> recs = records_of(site / "0SA" / "Data" / (std::string(s.file) + ".dat"), *f);
     EXPECT_TRUE(recs == std::vector<std::vector<u8>>{*s.rec}) << s.file << ": " << recs.size() << " records";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// velt_mkdata --check over a root the kit of the sources installed: every
+// 0SA file opens with the options the engine gives it, or the check names
+// the first that does not, with its status.
+TEST_F(MkdataApps, TheCheckOpensEveryFileOfTheInstallationAsTheEngineDoes) {
+  const std::string data = std::string(VELT_SOURCE_DIR) + "/data/";
+  const std::string sysdir = slurp(data + "sysapps/0SA/sysdir.rec");
+  const std::string hook =
+      "[SYSDIR]\nSYSDIR APPLICATION = 0SA\nSYSDIR NAME = HOOK\nSYSDIR DRIVER = 1\nSYSDIR VERIFY = 0\n";
+  ASSERT_NE(sysdir.find(hook), std::string::npos);
+  std::string no_hook = sysdir;
+  no_hook.erase(no_hook.find(hook), hook.size());
+  static const struct {
+    const std::string *dir;
+    const char *fault;  // empty: the check passes
+  } kCases[] = {
+      {&sysdir, ""},
+      // No SYSDIR record: HOOK's reader opens without option 0x800.
+      {&no_hook, "0SA HOOK does not open with options 0x0 (status 200490)"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.fault);
+    const fs::path src = base / "cases", site = base / "site";
+    fs::remove_all(src);
+    fs::remove_all(site);
+    fs::remove_all(base / "kit");
+    fs::create_directories(src / "0SA");
+    for (const char *app : {"0AD", "0LA", "0DB"}) fs::create_directory_symlink(data + "sysapps/" + app, src / app);
+    for (const char *f : {"dict.src", "processes.rec"}) fs::copy(data + "sysapps/0SA/" + f, src / "0SA" / f);
+    std::ofstream(src / "0SA" / "sysdir.rec") << *c.dir;
+    ASSERT_EQ(
+        mkdata(root, "--apps " + src.string() + " " + data + "messages/00.msg " + data + "keymaps/default.keys").status,
+        0);
+    ASSERT_EQ(mkdata(root, "--kit " + (base / "kit").string()).status, 0);
+    fs::copy(base / "kit", site, fs::copy_options::recursive);
+    ASSERT_EQ(bootstrap(site), 0) << slurp(site.string() + ".boot");
+    const run_out r = mkdata(site, "--check");
+    if (*c.fault == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 4);
+      EXPECT_NE(r.err.find(c.fault), std::string::npos) << r.err;
+    }
+  }
+}
+
+// scripts/install.sh, which scripts/demo.sh runs each time: the first run
+// installs the kit and makes the installation run while APPL holds no
+// record; once the first start has written APPL's records, a second run
+// makes none, and keeps the site's keymap (as -k writes it), its USER
+// record and APPL's records.
+TEST_F(MkdataApps, TheInstallScriptRunsTheInstallationOnceAndKeepsTheSitesRecords) {
+  const fs::path build = fs::path(VELT_VELTUTIL).parent_path().parent_path();
+  const fs::path site = base / "site";
+  const std::string script = std::string(VELT_SOURCE_DIR) + "/scripts/install.sh " + build.string() + " " +
+                             site.string() + " >" + base.string() + "/install.out 2>&1";
+  auto install = [&] {
+    const int st = std::system(script.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  const std::string ran = "the installation run in ";
+  ASSERT_EQ(install(), 0) << slurp(base / "install.out");
+  EXPECT_NE(slurp(base / "install.out").find(ran), std::string::npos);
+  brfinit();
+  const std::vector<u8> keymap = record(548, {{0, "XTERM"}, {10, "ABC"}, {13, "DATA ENTRY"}});
+  const std::vector<u8> user = record(396, {{0, "ABC"}, {3, "abc"}});
+  const std::vector<u8> appl = record(324, {{4, "0LA"}, {7, "00"}, {14, "Velt Runtime"}});
+  static const struct {
+    const char *file;
+    const std::vector<u8> *rec;
+  } kSite[] = {{"KEYMAP", &keymap}, {"USER", &user}, {"APPL", &appl}};
+  for (const auto &s : kSite)
+    ASSERT_NO_FATAL_FAILURE(add_record(site / "0SA" / "Data" / (std::string(s.file) + ".dat"), *s.rec));
+  ASSERT_EQ(install(), 0) << slurp(base / "install.out");
+  EXPECT_EQ(slurp(base / "install.out").find(ran), std::string::npos) << "a second installation run";
+  const std::vector<velt::bs_file> sa =
+      bs_testing::read_summary(slurp(build / "data" / "kit" / "00" / "0SA" / "Data" / "SUMMARY"));
+  for (const auto &s : kSite) {
+    const velt::bs_file *f = bs_testing::find(sa, s.file);
+    ASSERT_NE(f, nullptr) << s.file;
+    EXPECT_TRUE(records_of(site / "0SA" / "Data" / (std::string(s.file) + ".dat"), *f) ==
+                std::vector<std::vector<u8>>{*s.rec})
+        << s.file;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "core/base.h"
 
 struct FDB;
+struct arb;
 struct KDB;
 struct SDB;
 
@@ -81,22 +82,36 @@ bool read_dictionary(const std::string &file, const std::string &text, dictionar
 // its files in order and its work fields with the dictionary compile. The
 // engine's file manager must be up. False with the fault at the object of
 // the first error the compile reports (file the source's name), or at line
-// 0 when a design file cannot be written.
-bool build_dictionary(const char *app, const dictionary &d, const std::string &file, fault *f);
+// 0 when a design file cannot be written. only: that file alone is
+// compiled (with the domains it needs).
+bool build_dictionary(const char *app, const dictionary &d, const std::string &file, fault *f,
+                      const char *only = nullptr);
 
 // The records of a records source: a line [FILE] begins a record of the
 // file, each NAME = value line (NAME(n) for occurrence n) sets a field of
 // the file's compiled dictionary in application dict_app (version "00"):
 // the value converted through the field's element as a screen converts
-// it; the bytes no line sets are the file's INITIAL image. The engine's
-// file manager and conversions must be up.
+// it; the bytes no line sets are the file's INITIAL image. A line
+// [APP FILE] begins a record of a file of application APP's dictionary
+// instead: [0AD PROCESS] a record of the source's application's PROCESS
+// design file, which 0AD describes. The engine's file manager and
+// conversions must be up.
 struct built_record {
   std::string file;
   u32 line;
   std::vector<u8> bytes;
+  std::string dict_app = {};  // the dictionary's application; empty: dict_app
 };
 bool read_records(const char *dict_app, const std::string &file, const std::string &text,
                   std::vector<built_record> *out, fault *f);
+
+// The design records the records sources of each application's folder
+// give ([0AD FILE] lines: PROCESS, FRAME, CHILD, SELECT and CHR
+// records), written into the application's design files in place of an
+// earlier build's: a design file a source names holds that source's
+// records alone. Over the built dictionaries, before the statements are
+// judged (a statement may name a process these records give).
+bool build_designs(const std::string &dir, std::span<const char *const> apps, fault *f);
 
 // Writes the rows into the application's design file that init describes
 // (version "00"), made when missing; a row whose key is there takes the
@@ -104,6 +119,10 @@ bool read_records(const char *dict_app, const std::string &file, const std::stri
 // so those of an earlier build go first. False with the reason (what: the
 // file's name in it) in the fault.
 using design_init = void (*)(FDB *, KDB *, SDB *, const char *, const char *);
+// The records of an open design file (each at most 1024 bytes), sorted; a
+// read failure gives an empty record besides, so the file compares
+// unequal to any source's.
+std::vector<std::string> held_records(arb *a);
 bool write_all(const char *app, design_init init, const std::vector<std::vector<u8>> &rows, const char *what,
                bool clear, fault *f);
 

@@ -18,6 +18,7 @@
 #include "editor/se.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
+#include "fms/la.h"
 
 namespace velt::src {
 
@@ -150,6 +151,13 @@ bool summary_header(const char *app, fault *f) {
   return true;
 }
 
+// Selects language "00" for the messages of the compile and the statement
+// editor's words: false while its MESSAGE file does not open.
+bool select_language() {
+  char lang[3] = {'0', '0', ' '};
+  return la_slct(lang, com->base_scope);
+}
+
 bool slurp(const std::filesystem::path &p, std::string *out) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return false;
@@ -205,14 +213,32 @@ bool build_apps(const std::string &dir, fault *f) {
   if (!minimal_0ad(f)) return false;
   for (const char *app : kApps)
     if (!design_files(app, f)) return false;
+  // The language, for the compile's messages and the statement editor's
+  // words: its MESSAGE file opens by 0LA's FILE record, which the first
+  // build of a root compiles here, before anything else.
+  bool language = select_language();
+  for (const app_src &a : apps)
+    if (!language && std::strcmp(a.app, "0LA") == 0 &&
+        std::find(a.d.files.begin(), a.d.files.end(), "MESSAGE") != a.d.files.end()) {
+      if (!build_dictionary(a.app, a.d, a.file, f, "MESSAGE")) return false;
+      language = select_language();
+    }
   u64 digest = 0xCBF29CE484222325ull;
   for (const app_src &a : apps) {
     digest = dictionary_digest(a.d, digest);
-    if (built_before(a.app, digest)) continue;
-    summary_afresh(a.app);
-    if (!build_dictionary(a.app, a.d, a.file, f) || !summary_header(a.app, f) || !mark_built(a.app, digest, f))
-      return false;
+    if (!built_before(a.app, digest)) {
+      summary_afresh(a.app);
+      if (!build_dictionary(a.app, a.d, a.file, f) || !summary_header(a.app, f) || !mark_built(a.app, digest, f))
+        return false;
+    }
+    if (!language) language = select_language();
   }
+  if (!language && std::any_of(apps.begin(), apps.end(), [](const app_src &a) { return a.has_stmts; })) {
+    f->file = dir;
+    return fail_at(f, 0, 0, "statements need the language, whose MESSAGE file 0LA's dictionary describes");
+  }
+  // The design records of the records sources, which statements may name.
+  if (!build_designs(dir, kApps, f)) return false;
   // The statements, judged against the dictionaries just built before any
   // image or group is stored; the groups stored last.
   if (std::any_of(apps.begin(), apps.end(), [](const app_src &a) { return a.has_stmts; })) se_init();

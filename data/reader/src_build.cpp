@@ -19,6 +19,40 @@
 
 namespace velt::src {
 
+std::vector<std::string> held_records(arb *a) {
+  std::vector<std::string> v;
+  alignas(8) u8 b[1024];
+  a->rec = b;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (fm_start(a)) {
+    for (;;) {
+      a->rec = b;
+      a->max_len = sizeof b;
+      a->options = 0;
+      if (!fm_rdnxt(a)) break;
+      v.emplace_back(reinterpret_cast<const char *>(b), a->rec_len);
+    }
+  }
+  if (a->status != 0 && a->status != kFsEof && a->status != kFsNotFound) v.emplace_back();
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+namespace {
+
+// Whether the file holds these rows and no other: a build that gives the
+// same records again leaves it to the byte.
+bool holds_only(arb *a, const std::vector<std::vector<u8>> &rows) {
+  std::vector<std::string> want;
+  for (const std::vector<u8> &r : rows) want.emplace_back(r.begin(), r.end());
+  std::sort(want.begin(), want.end());
+  return held_records(a) == want;
+}
+
+}  // namespace
+
 bool write_all(const char *app, design_init init, const std::vector<std::vector<u8>> &rows, const char *what,
                bool clear, fault *f) {
   if (rows.empty() && !clear) return true;
@@ -31,6 +65,7 @@ bool write_all(const char *app, design_init init, const std::vector<std::vector<
     return false;
   }
   arb *a = d.file();
+  if (clear && holds_only(a, rows)) return true;
   if (clear) {
     a->key_num = 0;
     a->key_end = nullptr;
@@ -181,7 +216,7 @@ bool mark_built(const char *app, u64 digest, fault *f) {
   return true;
 }
 
-bool build_dictionary(const char *app, const dictionary &d, const std::string &file, fault *f) {
+bool build_dictionary(const char *app, const dictionary &d, const std::string &file, fault *f, const char *only) {
   f->file = file;
   f->line = f->col = 0;
   // TOKEN holds groups of other sources too (the language build's): its
@@ -192,6 +227,7 @@ bool build_dictionary(const char *app, const dictionary &d, const std::string &f
       !write_all(app, INIT_DREC_FDB, records, "RECORD", true, f) ||
       !write_all(app, INIT_DFLD_FDB, d.fields, "FIELD", true, f))
     return false;
+  if (only != nullptr) return compiled(velt::dd_compile(app, "00", only), d, only, f);
   if (!d.domains.empty() && !compiled(velt::dd_compile(app, "00", ""), d, "the domains", f)) return false;
   for (const std::string &n : d.files)
     if (!compiled(velt::dd_compile(app, "00", n.c_str()), d, n, f)) return false;

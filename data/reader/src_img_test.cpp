@@ -204,6 +204,7 @@ TEST(MkdataImages, ABadImageSourceExits3AndLeavesTheImagesBuiltBefore) {
   const fs::path src = base / "src", root = base / "root";
   fs::create_directories(src / "0SA");
   fs::create_directory_symlink(kSrc + "/data/sysapps/0AD", src / "0AD");
+  fs::create_directory_symlink(kSrc + "/dict/testing/sysapps/0LA", src / "0LA");
   std::string err;
   const std::string d = kSrc + "/data/";
   ASSERT_EQ(mkdata(root, d + "messages/00.msg " + d + "tokens/tokens.src", &err), 0) << err;

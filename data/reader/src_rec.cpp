@@ -180,15 +180,29 @@ bool read_records(const char *dict_app, const std::string &file, const std::stri
                   std::vector<built_record> *out, fault *f) {
   out->clear();
   f->file = file;
-  reader r{dict_app, out, f};
-  return each_line(text, [&](u32 n, const std::string &l) {
-    r.line = n;
+  // One reader for each dictionary: the source's application's, and
+  // 0AD's for the records of design files. On the stack: the file manager
+  // wants its blocks in the engine's region.
+  reader own{dict_app, out, f}, design{"0AD", out, f};
+  reader *r = &own;
+  return each_line(text, [&](u32 line, const std::string &l) {
+    r->line = line;
     if (l.empty() || l[0] == '#') return true;
-    if (const u32 col = unprintable_col(l)) return r.fail(col, kUnprintable);
-    if (l.back() == ' ') return r.fail(static_cast<u32>(l.size()), "a blank at the end of the line");
-    if (l[0] != '[') return r.field(l);
-    if (l.back() != ']') return r.fail(static_cast<u32>(l.size()), "a [FILE] line ends with ]");
-    return r.begin(l.substr(1, l.size() - 2), 2);
+    if (const u32 col = unprintable_col(l)) return fail_at(f, line, col, kUnprintable);
+    if (l.back() == ' ') return fail_at(f, line, static_cast<u32>(l.size()), "a blank at the end of the line");
+    if (l[0] != '[') return r->field(l);
+    if (l.back() != ']') return fail_at(f, line, static_cast<u32>(l.size()), "a [FILE] line ends with ]");
+    std::string name = l.substr(1, l.size() - 2), app = dict_app;
+    if (name.size() > 4 && name[3] == ' ') {
+      app = name.substr(0, 3);
+      name = name.substr(4);
+      if (app != "0AD") return fail_at(f, line, 2, "a record of another dictionary is a design file's: [0AD FILE]");
+    }
+    r = app == dict_app ? &own : &design;
+    r->line = line;
+    if (!r->begin(name, app == dict_app ? 2u : 6u)) return false;
+    if (app != dict_app) out->back().dict_app = app;
+    return true;
   });
 }
 
@@ -305,8 +319,8 @@ bool read_keymaps(const std::string &file, shipment *s, fault *f) {
 }
 
 // The records sources of an application's folder (*.rec, by name), by
-// file.
-bool read_sources(const std::string &dir, const char *app, std::vector<shipment> *out, fault *f) {
+// file: those of its data files, or (design) those of its design files.
+bool read_sources(const std::string &dir, const char *app, std::vector<shipment> *out, fault *f, bool design = false) {
   std::vector<std::filesystem::path> srcs;
   std::error_code ec;
   for (const auto &e : std::filesystem::directory_iterator(std::filesystem::path(dir) / app, ec))
@@ -321,6 +335,7 @@ bool read_sources(const std::string &dir, const char *app, std::vector<shipment>
     std::vector<built_record> recs;
     if (!read_records(app, p.string(), text, &recs, f)) return false;
     for (built_record &r : recs) {
+      if (r.dict_app.empty() == design) continue;
       auto it = std::find_if(out->begin(), out->end(),
                              [&](const shipment &s) { return std::strcmp(s.app, app) == 0 && s.file == r.file; });
       if (it == out->end()) it = out->insert(out->end(), shipment{app, r.file, p.string(), {}, {}});
@@ -410,7 +425,42 @@ bool ship(shipment *s, fault *f) {
                      (d.fdb.status == kFsDupKey ? ": a key given twice" : "") + ")");
 }
 
+// The design files a records source may fill: the others come from the
+// dictionary, images and statements sources.
+const struct {
+  const char *name;
+  design_init init;
+} kDesignFiles[] = {{"PROCESS", INIT_DPROC_FDB},
+                    {"FRAME", INIT_DFRM_FDB},
+                    {"CHILD", INIT_DCHLD_FDB},
+                    {"SELECT", INIT_DSLCT_FDB},
+                    {"CHR", INIT_DCHR_FDB}};
+
 }  // namespace
+
+bool build_designs(const std::string &dir, std::span<const char *const> apps, fault *f) {
+  cv_num_register();
+  cv_date_register();
+  std::vector<shipment> v;
+  for (const char *app : apps)
+    if (!read_sources(dir, app, &v, f, true)) return false;
+  std::vector<design_init> inits;
+  for (const shipment &s : v) {
+    const auto *d =
+        std::find_if(std::begin(kDesignFiles), std::end(kDesignFiles), [&](const auto &k) { return s.file == k.name; });
+    f->file = s.source;
+    if (d == std::end(kDesignFiles))
+      return fail_at(f, s.lines[0], 0,
+                     "a records source gives PROCESS, FRAME, CHILD, SELECT or CHR records, not " + s.file);
+    inits.push_back(d->init);
+  }
+  for (size_t i = 0; i < v.size(); ++i) {
+    f->file = v[i].source;
+    f->line = f->col = 0;
+    if (!write_all(v[i].app, inits[i], v[i].recs, v[i].file.c_str(), true, f)) return false;
+  }
+  return true;
+}
 
 bool build_shipped(const shipped_sources &src, fault *f) {
   // Values convert as a screen converts them.

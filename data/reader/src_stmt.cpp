@@ -169,28 +169,6 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-// The records of the statement file, sorted; a read failure gives a
-// record no group has, so the file is built again.
-std::vector<std::string> held(arb *a) {
-  std::vector<std::string> v;
-  alignas(8) u8 rec[dstmt::kLen];
-  a->rec = rec;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = kAoFirst;
-  if (fm_start(a)) {
-    for (;;) {
-      a->rec = rec;
-      a->max_len = dstmt::kLen;
-      a->options = 0;
-      if (!fm_rdnxt(a)) break;
-      v.emplace_back(reinterpret_cast<const char *>(rec), dstmt::kLen);
-    }
-  }
-  if (a->status != 0 && a->status != kFsEof && a->status != kFsNotFound) v.emplace_back();
-  return sorted(std::move(v));
-}
-
 }  // namespace
 
 bool read_statements(const std::string &file, const std::string &text, statements *out, fault *f) {
@@ -267,7 +245,7 @@ bool store_statements(const char *app, const statements &s, fault *f) {
       want.emplace_back(reinterpret_cast<const char *>(recs.data() + i), dstmt::kLen);
   }
   // A file that holds these records already keeps every byte.
-  if (held(a) == sorted(want)) return true;
+  if (held_records(a) == sorted(want)) return true;
   // The source holds every statement of the application: an earlier
   // build's groups go first.
   a->key_num = 0;

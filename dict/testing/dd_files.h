@@ -30,7 +30,7 @@ struct field_def {
   char dup = ' ';
   u16 start = 0;
   u16 len = 0;
-  u8 usage = 1;
+  u8 usage = 0;  // plain; 1 a field no statement sets
   i8 shr1 = 1, shr2 = 1, shr3 = 1;
   u32 ident = 0;
   u32 elem_no = 0;
