@@ -71,24 +71,6 @@ u16 row_of(const char *name) {
 
 std::vector<std::string> g_log;
 
-// The texts of a message list, "|" after each.
-std::string lines(arb *a) {
-  std::string out;
-  static u8 *rec = static_cast<u8 *>(region_static_alloc(200));
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->rec = rec;
-  a->options = kAoFirst;
-  if (!fm_start(a)) return out;
-  for (;;) {
-    a->rec = rec;
-    a->options = 0;
-    if (!fm_rdnxt(a)) break;
-    out += std::string(reinterpret_cast<char *>(rec + 8), get_u16le(rec + 6)) + "|";
-  }
-  return out;
-}
-
 class Call : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,7 +153,7 @@ TEST_F(Call, AnUnknownNameFailsWithItsAction) {
     EXPECT_EQ(errors(*p), c.errors);
     EXPECT_EQ(get_u16le(pcb_pdf4(p->pcb, 40) + pdf::kPdfOption), c.option);
     EXPECT_EQ(result(*p), 77u) << "the routine never ran";
-    EXPECT_EQ(lines(p->pcb->msg_lists[0].get()).find("CALL FAILED") != std::string::npos, c.errors == 1);
+    EXPECT_EQ(ii_testing::message_lines(p->pcb).find("CALL FAILED") != std::string::npos, c.errors == 1);
   }
 }
 

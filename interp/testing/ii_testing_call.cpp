@@ -12,6 +12,8 @@
 
 #include "core/mm.h"
 #include "core/os.h"
+#include "core/region.h"
+#include "fms/fm.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "process/testing/pl_testing.h"
@@ -106,6 +108,25 @@ void fill_locations(process &p) {
     }
     slots[slot] = velt::to_off(area + off);
   });
+}
+
+std::string message_lines(PCB *pcb) {
+  std::string out;
+  arb *a = pcb->msg_lists[0].get();
+  static u8 *rec = static_cast<u8 *>(velt::region_static_alloc(200));
+  if (a == nullptr) return out;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->rec = rec;
+  a->options = kAoFirst;
+  if (!fm_start(a)) return out;
+  for (;;) {
+    a->rec = rec;
+    a->options = 0;
+    if (!fm_rdnxt(a)) break;
+    out += std::string(reinterpret_cast<char *>(rec + 8), velt::get_u16le(rec + 6)) + "|";
+  }
+  return out;
 }
 
 void set_text(u8 *field, u32 len, const char *text) {

@@ -49,6 +49,9 @@ const char *echo_args();
 // The areas so made are the process's (process::field finds their fields).
 void fill_locations(process &p);
 
+// The texts of the process's current message list, "|" after each.
+std::string message_lines(PCB *pcb);
+
 // Writes text into a field, blank-padded to its length.
 void set_text(u8 *field, u32 len, const char *text);
 
