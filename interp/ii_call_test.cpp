@@ -19,6 +19,7 @@
 #include "core/mark.h"
 #include "core/os.h"
 #include "dict/pdf.h"
+#include "dict/testing/dd_files.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "fms/ut_pass.h"
@@ -383,6 +384,19 @@ TEST_F(Call, GetAddrAndAtol) {
   EXPECT_EQ(p->run(1), kEndNormal);
   EXPECT_EQ(result(*p), 123u);
   EXPECT_EQ(level(*p), kTfTrue);
+}
+
+TEST(CallScdump, IfnsListsEveryRowWithItsStateAndColumn) {
+  const dd_testing::run_result r = dd_testing::run_command(std::string(VELT_SCDUMP) + " --ifns 2>&1");
+  EXPECT_EQ(r.status, 0);
+  u32 rows = 0;
+  for (char ch : r.out) rows += ch == '\n' ? 1 : 0;
+  EXPECT_EQ(rows, 98u);
+  for (const char *line :
+       {"PL_GEN_NAM             bound any application\n", "RT_SLEEP               unset any application\n",
+        "MU_XLATE               bound system applications only\n",
+        "RT_SCRATCH             unset system applications only\n", "atol                   bound any application\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 
 // ---- Library routines ----
