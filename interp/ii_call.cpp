@@ -326,7 +326,7 @@ u32 ii_args::text(u32 i, char *buf, u32 room) const {
 arb *ii_args::file(u32 i, u32 need) const {
   if (i >= count || rec[i].kind != kPassFile) return nullptr;
   arb *a = ii_passed_file(rec[i]);
-  if (a == nullptr || a->rec.get() == nullptr || a->max_len < need) return nullptr;
+  if (a == nullptr || a->max_len < need) return nullptr;
   return a;
 }
 

@@ -326,6 +326,42 @@ TEST_F(Call, EachKindAndTypeBecomesItsValue) {
   EXPECT_EQ(a.num(5), 104260u);
 }
 
+// The run-time block of the file the process's PASS of kind 2 names.
+u8 *fi_blk_of(const ii_testing::process &p) {
+  std::string err;
+  for (const sc_testing::inst &i : sc_testing::decode(p.m, {1, kPageUse}, &err))
+    if (i.name == "PASS" && i.get("kind") == kPassFile)
+      return static_cast<u8 *>(from_off(p.m->ira.get()[i.get("ira")]));
+  return nullptr;
+}
+
+TEST_F(Call, AnOpenFileComesAsItsAccessBlockAndAClosedOneAsNull) {
+  ii_ifn_point(row_of("RT_SLEEP")) = recording;
+  arb *file = la_create_fi(79, com->base_scope);
+  ASSERT_NE(file, nullptr);
+  bool long_enough = false, too_short = true;
+  g_act = [&](const ii_args &a) {
+    long_enough = a.file(0, file->max_len) == file;
+    too_short = a.file(0, file->max_len + 1u) != nullptr;
+  };
+  for (bool open : {true, false}) {
+    g_seen = seen_call{};
+    auto p = load({pass("TST", "SCFILE", 2), call(".RT_SLEEP")});
+    u8 *blk = fi_blk_of(*p);
+    ASSERT_NE(blk, nullptr);
+    // The primary access block follows the compiled file's key.
+    put_u32le(blk + 4, to_off(file));
+    if (!open) {
+      ASSERT_TRUE(FM_CLOSE(file, 0));
+    }
+    EXPECT_EQ(p->run(1), kEndNormal);
+    ASSERT_TRUE(g_seen.called);
+    EXPECT_EQ(g_seen.args.v[0], open ? reinterpret_cast<uintptr_t>(file) : 0u) << open;
+    EXPECT_EQ(long_enough, open);
+    EXPECT_FALSE(too_short);
+  }
+}
+
 TEST_F(Call, ResultsAreKeptWholeAndTheNextCallGetsNoValues) {
   ii_ifn_point(row_of("RT_SLEEP")) = recording;
   for (u32 answer : {104260u, 256u}) {
