@@ -189,12 +189,24 @@ TEST_F(Run, TheExitCodeIsTheResultAndFailuresRunNothing) {
 TEST_F(Run, WithoutWaitingTheResultIsZeroAndTheListIsEmptyAfter) {
   setenv("VELT_ECHO_EXIT", "3", 1);
   ii_ifn_point(IFN_RT_SLEEP) = [](const ii_args &a) { return a.count == 0 ? 1u : 0u; };
+  {
+    // This one writes elsewhere: it may end after the next.
+    setenv("VELT_ECHO_FILE", (dir_ + "/quiet").c_str(), 1);
+    auto p = load({run_field("TST", "A300")});
+    set(*p, "A300", command("@ quiet"));
+    put_u32le(pcb_call_result(p->pcb), 9);
+    EXPECT_EQ(p->run(1), kEndNormal);
+    EXPECT_EQ(result(*p), 0u) << "not waited for: 0, whatever its exit code";
+    EXPECT_EQ(level(*p), kTfTrue);
+    setenv("VELT_ECHO_FILE", out_.c_str(), 1);
+  }
   auto p = load({pass("TST", "A10"), run_field("TST", "A300"), ii_testing::call(".RT_SLEEP")});
   set(*p, "A300", command("@ $1"));
   set(*p, "A10", "nowait");
   put_u32le(pcb_call_result(p->pcb), 9);
   EXPECT_EQ(p->run(1), kEndNormal);
   EXPECT_EQ(level(*p), kTfTrue) << "the CALL after the RUN got no values";
+  EXPECT_EQ(result(*p), 1u) << "the CALL's";
   for (int i = 0; i < 500 && args() != "nowait|"; ++i) usleep(10000);
   EXPECT_EQ(args(), "nowait|");
   ii_ifn_point(IFN_RT_SLEEP) = nullptr;
