@@ -249,6 +249,24 @@ TEST_F(Call, TheRealRoutinesOfAMarkedAndAnOpenRow) {
   EXPECT_TRUE(g_log.empty()) << (g_log.empty() ? "" : g_log[0]);
 }
 
+TEST_F(Call, PlScratchTakesItsTextsAndTypeFromThePassedFields) {
+  // The saved module of the process itself is deleted; a process that does
+  // not exist is not.
+  for (bool own : {true, false}) {
+    auto p = load({pass("TST", "A4"), pass("TST", "A5"), pass("TST", "B1U"), pass("TST", "A300"),
+                   pass("TST", "B4S", 1, '1'), call(",PL_SCRATCH")});
+    std::memcpy(p->pcb->inv.ap, "0SA", 3);
+    set(*p, "A4", "TST");
+    set(*p, "A5", "00");
+    field(*p, "B1U")[0] = 6;
+    set(*p, "A300", own ? std::string(p->pcb->inv.name, 30).c_str() : "NO SUCH PROCESS");
+    EXPECT_EQ(p->run(1), kEndNormal);
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_EQ(result(*p), own ? 1u : 0u) << own;
+    EXPECT_EQ(level(*p), own ? kTfTrue : kTfFalse) << own;
+  }
+}
+
 // ---- The accessor ----
 
 TEST_F(Call, TheAccessorWritesNoFurtherThanThePassLengthAndOnlyByAddress) {
