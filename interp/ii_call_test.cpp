@@ -198,7 +198,7 @@ TEST_F(Call, MarkedRowsServeOnlyTheSystemApplications) {
       g_seen = seen_call{};
       g_log.clear();
       auto p = load({call(name.c_str(), 0)});
-      std::memcpy(p->pcb->inv.ap, ap, 3);
+      if (std::strcmp(ap, "0SA") == 0) ii_testing::as_system_app(*p);
       EXPECT_EQ(p->run(1), kEndNormal);
       const bool refused = ii_ifn_zoz(row) && std::strcmp(ap, "TST") == 0;
       EXPECT_EQ(g_seen.called, !refused) << name << " " << ap;
@@ -243,7 +243,7 @@ TEST_F(Call, TheRealRoutinesOfAMarkedAndAnOpenRow) {
   // 0SA's MU_INIT runs.
   g_log.clear();
   auto p = load({call(",MU_INIT", 0)});
-  std::memcpy(p->pcb->inv.ap, "0SA", 3);
+  ii_testing::as_system_app(*p);
   EXPECT_EQ(p->run(1), kEndNormal);
   EXPECT_EQ(level(*p), kTfTrue);
   EXPECT_TRUE(g_log.empty()) << (g_log.empty() ? "" : g_log[0]);
@@ -255,7 +255,7 @@ TEST_F(Call, PlScratchTakesItsTextsAndTypeFromThePassedFields) {
   for (bool own : {true, false}) {
     auto p = load({pass("TST", "A4"), pass("TST", "A5"), pass("TST", "B1U"), pass("TST", "A300"),
                    pass("TST", "B4S", 1, '1'), call(",PL_SCRATCH")});
-    std::memcpy(p->pcb->inv.ap, "0SA", 3);
+    ii_testing::as_system_app(*p);
     set(*p, "A4", "TST");
     set(*p, "A5", "00");
     field(*p, "B1U")[0] = 6;
@@ -304,7 +304,7 @@ TEST_F(Call, TheAccessorWritesNoFurtherThanThePassLengthAndOnlyByAddress) {
   EXPECT_EQ(p->run(1), kEndNormal);
   EXPECT_TRUE(g_seen.called);
   auto q = load({call(".PL_BLD", 0)});
-  std::memcpy(q->pcb->inv.ap, "0SA", 3);
+  ii_testing::as_system_app(*q);
   EXPECT_EQ(q->run(1), kEndNormal);
   EXPECT_EQ(level(*q), kTfFalse);
 }
@@ -313,9 +313,9 @@ TEST_F(Call, TheAccessorWritesNoFurtherThanThePassLengthAndOnlyByAddress) {
 
 TEST_F(Call, EachKindAndTypeBecomesItsValue) {
   ii_ifn_point(row_of("RT_SLEEP")) = recording;
-  auto p = load({pass("TST", "A10"), pass("TST", "AT2"), pass("TST", "SCA13"), pass("TST", "B1S"), pass("TST", "B2U"),
-                 pass("TST", "B4S"), pass("TST", "L"), pass("TST", "A12", 1, '1'), pass("TST", "SCFILE", 2),
-                 pass("TST", "SCFILE", 3), pass("TST", "SCFILE", 4), pass("TST", "SCFILE", 6), call(".RT_SLEEP")});
+  std::vector<stmt> s = ii_testing::pass_every_kind();
+  s.push_back(call(".RT_SLEEP"));
+  auto p = load(s);
   set(*p, "A10", "ALPHA");
   set(*p, "AT2", "TWO");
   ii_testing::set_text(field(*p, "SCA13"), 6, "SIX");

@@ -58,6 +58,14 @@ stmt invoke(u16 verb, const char *ap, const char *name, u8 kind, char chain, u8 
   return s;
 }
 
+std::vector<stmt> pass_every_kind() {
+  return {pass("TST", "A10"),       pass("TST", "AT2"),       pass("TST", "SCA13"),     pass("TST", "B1S"),
+          pass("TST", "B2U"),       pass("TST", "B4S"),       pass("TST", "L"),         pass("TST", "A12", 1, '1'),
+          pass("TST", "SCFILE", 2), pass("TST", "SCFILE", 3), pass("TST", "SCFILE", 4), pass("TST", "SCFILE", 6)};
+}
+
+void as_system_app(process &p) { std::memcpy(p.pcb->inv.ap, "0SA", 3); }
+
 void seed_files() {
   const stmt a = at("SEEDCALL", 1, pass("TST", "SCFILE", 2)), b = at("SEEDCALL", 1, pass("TST", "SCFILE", 3));
   ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts({sc_testing::header_of(a), a, b}));

@@ -33,6 +33,15 @@ sc_testing::stmt run_field(const char *ap, const char *field, u8 fail = 0);
 // option, failure action.
 sc_testing::stmt invoke(u16 verb, const char *ap, const char *name, u8 kind = 0, char chain = ' ', u8 fail = 0);
 
+// PASS statements of every kind and element type the kit's fields have,
+// in this order: alpha types 1, 2 and 13 (A10, AT2, SCA13), binaries of 1,
+// 2 and 4 bytes (B1S, B2U, B4S), logic (L), an alpha by address (A12),
+// the file SCFILE (kind 2) and its record (kinds 3, 4, 6).
+std::vector<sc_testing::stmt> pass_every_kind();
+// Makes the process one of the system administration application 0SA (its
+// invocation's application), as the system-applications-only rows ask.
+void as_system_app(process &p);
+
 // The record images of the files the kit's processes pass (TST's SCFILE),
 // which the loader needs: after start.
 void seed_files();
