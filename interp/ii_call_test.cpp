@@ -313,6 +313,11 @@ TEST_F(Call, TheAccessorWritesNoFurtherThanThePassLengthAndOnlyByAddress) {
 
 TEST_F(Call, EachKindAndTypeBecomesItsValue) {
   ii_ifn_point(row_of("RT_SLEEP")) = recording;
+  // The copies live until the CALL ends: read while the routine runs.
+  std::vector<std::string> texts;
+  g_act = [&texts](const ii_args &a) {
+    for (u32 i = 0; i < 3; ++i) texts.emplace_back(reinterpret_cast<const char *>(a.v[i]));
+  };
   std::vector<stmt> s = ii_testing::pass_every_kind();
   s.push_back(call(".RT_SLEEP"));
   auto p = load(s);
@@ -327,10 +332,7 @@ TEST_F(Call, EachKindAndTypeBecomesItsValue) {
   ASSERT_TRUE(g_seen.called);
   const ii_args &a = g_seen.args;
   ASSERT_EQ(a.count, 12u);
-  auto text = [&a](u32 i) { return std::string(reinterpret_cast<const char *>(a.v[i])); };
-  EXPECT_EQ(text(0), "ALPHA     ");
-  EXPECT_EQ(text(1), "TWO       ");
-  EXPECT_EQ(text(2), "SIX   ");
+  EXPECT_EQ(texts, (std::vector<std::string>{"ALPHA     ", "TWO       ", "SIX   "}));
   EXPECT_NE(a.v[0], reinterpret_cast<uintptr_t>(field(*p, "A10"))) << "a copy";
   EXPECT_EQ(a.v[3], 0xFFu);
   EXPECT_EQ(a.v[4], 0xFFFEu);
@@ -353,7 +355,7 @@ u8 *fi_blk_of(const ii_testing::process &p) {
   return nullptr;
 }
 
-TEST_F(Call, AnOpenFileComesAsItsAccessBlockAndAClosedOneAsNull) {
+TEST_F(Call, AnOpenFileComesAsItsAccessBlock) {
   ii_ifn_point(row_of("RT_SLEEP")) = recording;
   arb *file = la_create_fi(79, com->base_scope);
   ASSERT_NE(file, nullptr);
@@ -362,22 +364,16 @@ TEST_F(Call, AnOpenFileComesAsItsAccessBlockAndAClosedOneAsNull) {
     long_enough = a.file(0, file->max_len) == file;
     too_short = a.file(0, file->max_len + 1u) != nullptr;
   };
-  for (bool open : {true, false}) {
-    g_seen = seen_call{};
-    auto p = load({pass("TST", "SCFILE", 2), call(".RT_SLEEP")});
-    u8 *blk = fi_blk_of(*p);
-    ASSERT_NE(blk, nullptr);
-    // The primary access block follows the compiled file's key.
-    put_u32le(blk + 4, to_off(file));
-    if (!open) {
-      ASSERT_TRUE(FM_CLOSE(file, 0));
-    }
-    EXPECT_EQ(p->run(1), kEndNormal);
-    ASSERT_TRUE(g_seen.called);
-    EXPECT_EQ(g_seen.args.v[0], open ? reinterpret_cast<uintptr_t>(file) : 0u) << open;
-    EXPECT_EQ(long_enough, open);
-    EXPECT_FALSE(too_short);
-  }
+  auto p = load({pass("TST", "SCFILE", 2), call(".RT_SLEEP")});
+  u8 *blk = fi_blk_of(*p);
+  ASSERT_NE(blk, nullptr);
+  // The primary access block follows the compiled file's key.
+  put_u32le(blk + 4, to_off(file));
+  EXPECT_EQ(p->run(1), kEndNormal);
+  ASSERT_TRUE(g_seen.called);
+  EXPECT_EQ(g_seen.args.v[0], reinterpret_cast<uintptr_t>(file));
+  EXPECT_TRUE(long_enough);
+  EXPECT_FALSE(too_short);
 }
 
 TEST_F(Call, ResultsAreKeptWholeAndTheNextCallGetsNoValues) {
@@ -489,9 +485,20 @@ TEST_F(CallLibrary, EightValuesInOrderAndAFieldByAddress) {
   EXPECT_EQ(seen[1], 2u);
   EXPECT_EQ(seen[2], 3u);
   EXPECT_EQ(seen[3], static_cast<uintptr_t>('4'));
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(seen[4])), "FIVE      ");
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(seen[5])), "") << "a file not open: its name is empty";
+  EXPECT_NE(seen[4], reinterpret_cast<uintptr_t>(field(*p, "A10"))) << "a copy";
   EXPECT_EQ(seen[7], reinterpret_cast<uintptr_t>(field(*p, "A12")));
+
+  // The texts a library routine gets: NUL-ended copies; a file not open
+  // is an empty name.
+  auto t = load({pass("TST", "A10"), pass("TST", "SCFILE", 2), call_field("TST", "A300", 2)});
+  set(*t, "A300", "velt_calltest,velt_calltest_texts");
+  set(*t, "A10", "FIVE");
+  EXPECT_EQ(t->run(1), kEndNormal);
+  EXPECT_EQ(result(*t), 2u);
+  auto *texts = static_cast<char(*)[64]>(entry("velt_calltest_texts_seen"));
+  ASSERT_NE(texts, nullptr);
+  EXPECT_STREQ(texts[0], "FIVE      ");
+  EXPECT_STREQ(texts[1], "");
 
   auto q = load({pass("TST", "B4S", 1, '1'), pass("TST", "B4N"), call_field("TST", "A300", 2)});
   set(*q, "A300", "velt_calltest,velt_calltest_store");

@@ -1,6 +1,7 @@
 // Compiled fields and data locations: the sharing codes of an area, the
 // data-location records and their IRA indexes, the compile of a field
 // reference and of a work field.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -251,7 +252,12 @@ bool pc_wrk(const char *ap, u8 *celem, pc_blk *pc) {
   // convert.
   auto constant = [&](const char *text, u16 len) -> u32 {
     cnv_blk c = b;
-    char *t = static_cast<char *>(MM_ALLOC(pc->pool, len));
+    // The conversion reads the whole display area of the field from the
+    // text: blanks past the text, never bytes past its buffer.
+    const u64 area = static_cast<u64>(c.rows) * std::max(c.cols, c.pitch);
+    const u32 n = std::max<u32>(len, static_cast<u32>(std::min<u64>(area, 0xFFFF)));
+    char *t = static_cast<char *>(MM_ALLOC(pc->pool, n));
+    std::memset(t, ' ', n);
     std::memcpy(t, text, len);
     c.dspl = t;
     c.dspl_len = len;
