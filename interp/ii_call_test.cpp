@@ -411,6 +411,31 @@ TEST_F(Call, SeventeenValuesAreASystemErrorAndNoCall) {
   EXPECT_EQ(level(*p), kTfFalse);
 }
 
+TEST_F(Call, AnUnknownKindOrTypeIsASystemErrorAndItsValueIsZero) {
+  ii_ifn_point(row_of("RT_SLEEP")) = recording;
+  sys_err_box_cancel_point = [](const char *, u32) { return false; };
+  // The PASS instruction's kind at +32 (9), its element type at +20 (14).
+  for (u32 at : {32u, 20u}) {
+    g_seen = seen_call{};
+    auto p = load({pass("TST", "B4S"), pass("TST", "B2U"), call(".RT_SLEEP")});
+    put_u32le(field(*p, "B4S"), 77);
+    put_u16le(field(*p, "B2U"), 5);
+    std::string err;
+    for (const sc_testing::inst &i : sc_testing::decode(p->m, {1, kPageUse}, &err)) {
+      if (i.name != "PASS" || i.get("len") != 4) continue;
+      p->inst(i.at.page, i.at.off)[at] = at == 32 ? 9 : 14;
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(p->run(1), kEndNormal);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(at == 32 ? "default in outer switch" : "default in switch"), std::string::npos) << said;
+    ASSERT_TRUE(g_seen.called);
+    ASSERT_EQ(g_seen.args.count, 2u);
+    EXPECT_EQ(g_seen.args.v[0], 0u);
+    EXPECT_EQ(g_seen.args.v[1], 5u) << "the next record goes on";
+  }
+}
+
 TEST_F(Call, GetAddrAndAtol) {
   struct {
     char second_by;
