@@ -84,6 +84,11 @@ bool ss_quit_requested();
 // /W waits and stores its exit code. False when the command cannot be
 // parsed or the program cannot be started.
 bool ss_spawn(const len_str *command, i32 *exit_code);
+// Starts the program of an argument vector (null-ended; words[0] found
+// through PATH): with wait, waits and stores its exit code; without, leaves
+// it running with /dev/null as its standard files. False when it cannot be
+// started.
+bool ss_spawn_words(char **words, bool wait, i32 *exit_code);
 
 // The disposition of a background job, from the predefined fields of the
 // submitting process.
@@ -106,6 +111,8 @@ void ss_submit(const char *session8, const ss_job *job);
 extern ut_list dyn_fns;
 // Resolves "library,entry" (or "library%entry"; blanks ignored; an empty
 // entry name is "DllMain") to the entry's address and convention byte (1).
+// Only libraries of the installation load: a bare name (no "/") in lib/
+// under the data root, and only an entry of that library itself.
 bool ss_dyn_load(const len_str *text, void **entry, u8 *conv);
 // Libraries stay loaded for the run.
 void ss_dyn_free(const len_str *text);

@@ -291,14 +291,11 @@ bool submit_words(const char *session8, const ss_job *job, const char *script, c
 
 }  // namespace velt
 
-bool ss_spawn(const len_str *command, i32 *exit_code) {
-  if (command == nullptr || (command->len > 0 && !command->str)) return false;
-  char buf[kRunRoom];
-  char *words[kMaxWords];
-  bool wait = false;
-  if (!velt::run_words(command->str.get(), command->len, &wait, buf, sizeof buf, words, kMaxWords)) return false;
-  pid_t pid = 0;
-  if (!start(nullptr, words, false, &pid)) return false;
+namespace {
+
+// Waits for a started program when asked (its exit code), else leaves it to
+// the waiter thread.
+bool finish(pid_t pid, bool wait, i32 *exit_code) {
   if (!wait) {
     reap_later(pid);
     return true;
@@ -309,6 +306,26 @@ bool ss_spawn(const len_str *command, i32 *exit_code) {
   }
   if (exit_code != nullptr) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return true;
+}
+
+}  // namespace
+
+bool ss_spawn(const len_str *command, i32 *exit_code) {
+  if (command == nullptr || (command->len > 0 && !command->str)) return false;
+  char buf[kRunRoom];
+  char *words[kMaxWords];
+  bool wait = false;
+  if (!velt::run_words(command->str.get(), command->len, &wait, buf, sizeof buf, words, kMaxWords)) return false;
+  pid_t pid = 0;
+  if (!start(nullptr, words, false, &pid)) return false;
+  return finish(pid, wait, exit_code);
+}
+
+bool ss_spawn_words(char **words, bool wait, i32 *exit_code) {
+  if (words == nullptr || words[0] == nullptr || words[0][0] == 0) return false;
+  pid_t pid = 0;
+  if (!start(nullptr, words, !wait, &pid)) return false;
+  return finish(pid, wait, exit_code);
 }
 
 void ss_submit(const char *session8, const ss_job *job) {
@@ -352,6 +369,39 @@ void *ss_load_fn(void *handle, const char *name) {
   return dlsym(handle, name);
 }
 
+namespace {
+
+// An entry of a library of the installation: the bare name (no directory)
+// as given, lib<name>.so or <name>.so in lib/ under the data root, opened
+// by its full path. An entry the library only reaches through one of its
+// dependencies is not its own: refused.
+void *installed_entry(const char *lib, const char *name, void **handle) {
+  const char *root = velt::data_root();
+  if (root == nullptr || lib[0] == 0 || std::strchr(lib, '/') != nullptr || std::strcmp(lib, ".") == 0 ||
+      std::strcmp(lib, "..") == 0)
+    return nullptr;
+  char paths[3][768];
+  std::snprintf(paths[0], sizeof paths[0], "%s/lib/%s", root, lib);
+  std::snprintf(paths[1], sizeof paths[1], "%s/lib/lib%s.so", root, lib);
+  std::snprintf(paths[2], sizeof paths[2], "%s/lib/%s.so", root, lib);
+  for (const char *path : paths) {
+    void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) continue;
+    void *fn = dlsym(h, name);
+    Dl_info info{};
+    if (fn != nullptr && dladdr(fn, &info) != 0 && info.dli_fname != nullptr &&
+        std::strcmp(info.dli_fname, path) == 0) {
+      *handle = h;
+      return fn;
+    }
+    dlclose(h);
+    return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool ss_dyn_load(const len_str *text, void **entry, u8 *conv) {
   if (text == nullptr || (text->len > 0 && !text->str)) return false;
   const char *s = text->str.get();
@@ -370,9 +420,8 @@ bool ss_dyn_load(const len_str *text, void **entry, u8 *conv) {
   char lib[256], name[256];
   non_blank(s, sep, lib, sizeof lib);
   if (non_blank(sep + 1, entry_end, name, sizeof name) == 0) std::snprintf(name, sizeof name, "DllMain");
-  void *handle = ss_load_lib(nullptr, lib);
-  if (handle == nullptr) return false;
-  void *fn = ss_load_fn(handle, name);
+  void *handle = nullptr;
+  void *fn = installed_entry(lib, name, &handle);
   if (fn == nullptr) return false;
   // A text longer than the length byte can hold is resolved anew each time
   // and not kept, so such calls do not pile up elements.

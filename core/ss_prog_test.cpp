@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -307,15 +308,32 @@ i32 call(void *entry, u8 conv, const std::vector<uintptr_t> &args) {
   return os_call(entry, v.data(), conv);
 }
 
-TEST(DynLoad, ResolvesEntriesOnceAndCallsThemWithTheirArguments) {
-  const std::string lib = VELT_CALLTEST_LIB;
-  len_str text = region_text(lib + ", velt_calltest_eight");
+// A data root whose lib/ holds the test library as libvelt_calltest.so.
+class DynLoad : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    ASSERT_EQ(mkdir((dir_ + "/lib").c_str(), 0755), 0);
+    installed_ = dir_ + "/lib/libvelt_calltest.so";
+    ASSERT_EQ(std::system(("cp " + std::string(VELT_CALLTEST_LIB) + " " + installed_).c_str()), 0);
+    root_ = std::make_unique<velt_test::scoped_data_root>(dir_);
+  }
+  void TearDown() override {
+    root_.reset();
+    TempDir::TearDown();
+  }
+  std::string installed_;
+  std::unique_ptr<velt_test::scoped_data_root> root_;
+};
+
+TEST_F(DynLoad, ResolvesEntriesOnceAndCallsThemWithTheirArguments) {
+  len_str text = region_text("velt_calltest, velt_calltest_eight");
   void *entry = nullptr;
   u8 conv = 9;
   ASSERT_TRUE(ss_dyn_load(&text, &entry, &conv));
   EXPECT_EQ(conv, 1);
   EXPECT_EQ(call(entry, conv, {11, 22, 33, 44, 55, 66, 77, 88}), 8);
-  void *handle = dlopen(VELT_CALLTEST_LIB, RTLD_NOW | RTLD_NOLOAD);
+  void *handle = dlopen(installed_.c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(handle, nullptr);
   auto *seen = static_cast<uintptr_t *>(dlsym(handle, "velt_calltest_seen"));
   EXPECT_EQ(std::vector<uintptr_t>(seen, seen + 8), (std::vector<uintptr_t>{11, 22, 33, 44, 55, 66, 77, 88}));
@@ -329,13 +347,13 @@ TEST(DynLoad, ResolvesEntriesOnceAndCallsThemWithTheirArguments) {
   EXPECT_EQ(elements, 1);
 
   // Sixteen arguments in order; a pointer argument reaches its field.
-  text = region_text(lib + "%velt_calltest_sixteen");
+  text = region_text("velt_calltest%velt_calltest_sixteen");
   ASSERT_TRUE(ss_dyn_load(&text, &entry, &conv));
   std::vector<uintptr_t> sixteen;
   for (uintptr_t i = 1; i <= 16; ++i) sixteen.push_back(i * 1000 + i);
   EXPECT_EQ(call(entry, conv, sixteen), 16);
   EXPECT_EQ(std::vector<uintptr_t>(seen, seen + 16), sixteen);
-  text = region_text(lib + ",velt_calltest_store");
+  text = region_text("velt_calltest,velt_calltest_store");
   ASSERT_TRUE(ss_dyn_load(&text, &entry, &conv));
   int field = 0;
   EXPECT_EQ(call(entry, conv, {reinterpret_cast<uintptr_t>(&field), 4711}), 1);
@@ -352,23 +370,31 @@ TEST(DynLoad, ResolvesEntriesOnceAndCallsThemWithTheirArguments) {
   dlclose(handle);
 }
 
-TEST(DynLoad, LibraryNamesAndFailures) {
-  const std::string lib = VELT_CALLTEST_LIB;
-  const std::string stem = lib.substr(0, lib.size() - 3);  // without ".so"
+TEST_F(DynLoad, OnlyTheInstallationsLibrariesAndTheirOwnEntries) {
+  ASSERT_EQ(std::system(("cp " + installed_ + " " + dir_ + "/lib/velt_plain.so").c_str()), 0);
   struct {
     std::string text;
     bool ok;
     i32 result;  // of a call without arguments
   } cases[] = {
-      {"libc.so.6, getpid", true, static_cast<i32>(getpid())},         // a library already loaded
-      {dir_of(lib) + "/velt_calltest , velt_calltest_none", true, 5},  // lib<name>.so
-      {stem + ",velt_calltest_none", true, 5},                         // <name>.so
-      {lib + ",", true, 42},                                           // the default entry
-      {lib + ",velt_calltest_none,extra", true, 5},                    // the entry ends at a further comma
-      {lib, false, 0},                                                 // no separator
+      {" velt_calltest , velt_calltest_none", true, 5},     // lib<name>.so
+      {"velt_plain,velt_calltest_none", true, 5},           // <name>.so
+      {"velt_plain.so,velt_calltest_none", true, 5},        // the name as given
+      {"velt_calltest,", true, 42},                         // the default entry
+      {"velt_calltest,velt_calltest_none,extra", true, 5},  // the entry ends at a further comma
+      {"velt_calltest", false, 0},                          // no separator
       {"velt_no_such_library,entry", false, 0},
-      {lib + ",velt_no_such_entry", false, 0},
+      {"velt_calltest,velt_no_such_entry", false, 0},
       {",velt_calltest_none", false, 0},
+      // Outside lib/: a directory in the name, a system library by its
+      // name, the full path of the library itself.
+      {"lib/velt_calltest,velt_calltest_none", false, 0},
+      {"../lib/velt_calltest,velt_calltest_none", false, 0},
+      {"..,velt_calltest_none", false, 0},
+      {installed_ + ",velt_calltest_none", false, 0},
+      {"libc.so.6,getpid", false, 0},
+      // An entry of a library it depends on is not its own.
+      {"velt_calltest,getpid", false, 0},
   };
   for (const auto &c : cases) {
     len_str text = region_text(c.text);

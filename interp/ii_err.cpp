@@ -25,9 +25,6 @@ using namespace velt;
 namespace {
 
 constexpr const char *kModule = "II";
-// The module's IRA slots 1 to 14 are the predefined records, each record
-// then its control area: PDF4 is the fourth record.
-constexpr u32 kPdf4Slot = 2 * pdf::PDF4 + 1;
 // A message line is at most this long, whatever the list holds.
 constexpr u32 kLineMax = 80;
 // The box: five rows, at least 15 columns, the text 6 narrower.
@@ -43,16 +40,19 @@ u32 &velt::pcb_run_flags(PCB *pcb) {
   return *reinterpret_cast<u32 *>(pcb->run_state);
 }
 
-u8 *velt::pcb_pdf4(PCB *pcb, u32 need) {
+u8 *velt::pcb_pdf4(PCB *pcb, u32 need) { return pcb_pdf(pcb, pdf::PDF4, need); }
+
+u8 *velt::pcb_pdf(PCB *pcb, u32 rec, u32 need) {
+  const u32 slot = 2 * rec + 1;
   const em *m = pcb != nullptr ? pcb->module.get() : nullptr;
-  if (m == nullptr || m->ira.get() == nullptr || m->dlf.get() == nullptr || m->dlf_cnt < kPdf4Slot) return nullptr;
+  if (m == nullptr || m->ira.get() == nullptr || m->dlf.get() == nullptr || m->dlf_cnt < slot) return nullptr;
   // The slot's data location says how long its area is: a field past it
   // is not there.
   for (u32 i = 1; i <= m->dlf_cnt; ++i) {
     const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
-    if (get_u32le(d + dlf_rec::kIra) != kPdf4Slot) continue;
+    if (get_u32le(d + dlf_rec::kIra) != slot) continue;
     if (get_u32le(d + dlf_rec::kSize) < need) return nullptr;
-    return static_cast<u8 *>(from_off(m->ira.get()[kPdf4Slot]));
+    return static_cast<u8 *>(from_off(m->ira.get()[slot]));
   }
   return nullptr;
 }

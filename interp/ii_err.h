@@ -58,6 +58,9 @@ u32 &pcb_run_flags(PCB *pcb);
 // PDF4 of the process (its IRA record), null when the module has none or
 // its area is shorter than need bytes.
 u8 *pcb_pdf4(PCB *pcb, u32 need);
+// The same for any predefined record (pdf::rec): the module's IRA slots 1
+// to 14 are the records, each record then its control area.
+u8 *pcb_pdf(PCB *pcb, u32 rec, u32 need);
 // Stores CANCEL in the process's OPTION.
 void pcb_set_option_cancel(PCB *pcb);
 

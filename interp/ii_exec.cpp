@@ -10,6 +10,7 @@
 #include "core/ss.h"
 #include "core/ss_path.h"
 #include "fms/la.h"
+#include "interp/ii_call.h"
 #include "interp/ii_int.h"
 #include "native/vev.h"
 #include "process/pc_rec.h"
@@ -409,4 +410,6 @@ void ii_init() {
   ii_proc_exec_point = proc_exec_point;
   ii_has_point_point = has_point;
   if (dbg_ctl_bits_point == nullptr) dbg_ctl_bits_point = [] { return dbg_ctl_word; };
+  ii_ifns_init();
+  ii_call_init();
 }

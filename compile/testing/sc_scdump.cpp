@@ -9,6 +9,9 @@
 //                                        T/F picture of the result, the call
 //                                        block's counts and the 0LA work
 //                                        fields the run changed
+//   velt_scdump --ifns                   the internal function table: each
+//                                        name, "bound" or "unset", and
+//                                        whom it serves
 //   velt_scdump --run FIXTURE EP --screen
 //                                        a screen fixture's image event
 //                                        point run on the image stand-in:
@@ -44,6 +47,7 @@
 #include "core/ss.h"
 #include "fms/fm.h"
 #include "fms/la.h"
+#include "interp/ii_call.h"
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_img.h"
 #include "native/u_drv.h"
@@ -57,8 +61,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: velt_scdump --list | --fixture NAME | --run FIXTURE EP [--screen] | [--build | --get] ROOT APP "
-               "VER TYPE NAME\n"
+               "usage: velt_scdump --list | --ifns | --fixture NAME | --run FIXTURE EP [--screen] | [--build | --get] "
+               "ROOT APP VER TYPE NAME\n"
                "  TYPE is the process type (1 to 12); NAME the process name\n");
   return 2;
 }
@@ -396,6 +400,12 @@ int existing(const char *root, const char *ap, const char *ver, const char *type
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--ifns") == 0) {
+    for (u16 i = 0; i < velt::ii_ifn_rows(); ++i)
+      std::printf("%-22s %s %s\n", velt::ii_ifn_name(i), velt::ii_ifn_point(i) != nullptr ? "bound" : "unset",
+                  velt::ii_ifn_zoz(i) ? "system applications only" : "any application");
+    return 0;
+  }
   if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
     for (const sc_testing::named &f : sc_testing::fixtures()) std::printf("%-20s %s\n", f.name, f.what);
     for (const ii_testing::fixture &f : ii_testing::fixtures()) std::printf("%-20s (--run) %s\n", f.name, f.what);

@@ -38,6 +38,19 @@ int velt_calltest_store(int *field, uintptr_t value) {
   return 1;
 }
 
+// Keeps copies of two texts, as a routine that reads its passed texts
+// while it runs.
+char velt_calltest_texts_seen[2][64];
+int velt_calltest_texts(const char *a, const char *b) {
+  const char *in[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    int n = 0;
+    for (; in[i] != nullptr && in[i][n] != 0 && n < 63; ++n) velt_calltest_texts_seen[i][n] = in[i][n];
+    velt_calltest_texts_seen[i][n] = 0;
+  }
+  return 2;
+}
+
 // The entry a CALL text with an empty entry name resolves.
 int DllMain() { return 42; }
 }
