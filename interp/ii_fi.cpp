@@ -48,7 +48,10 @@ bool take(char *field, u32 n, char *out) {
   return true;
 }
 
-char *pdf_field(PCB *pcb, u8 rec, u32 off, u32 n) { return reinterpret_cast<char *>(ii_pdf(pcb, rec, off + n)); }
+char *pdf_field(PCB *pcb, u8 rec, u32 off, u32 n) {
+  u8 *r = ii_pdf(pcb, rec, off + n);
+  return r != nullptr ? reinterpret_cast<char *>(r + off) : nullptr;
+}
 
 bool kept(const u8 *cfi) { return (get_u32le(cfi + offsetof(FDB, options)) & kFoScopedTmp) != 0; }
 

@@ -120,6 +120,14 @@ u8 *at_key(ii_call *c, ii_regs *r, fi_blk *fi, ref32<u8> *buf, u16 *len) {
   return buf->get();
 }
 
+// The length a write or rewrite gives: 0 for a variable-length file (the
+// file manager then takes the record's own), else the file's length, which
+// a driver writes whatever the block says.
+u16 put_len(const u8 *cfi) {
+  if (cfi == nullptr || cfi[offsetof(FDB, var_len)] != 0) return 0;
+  return get_u16le(cfi + offsetof(FDB, rec_len));
+}
+
 // The primary stream of READ, READNEXT and WRITE; none is execution error
 // 300300.
 arb *open_or_error(ii_call *c, ii_regs *r, const fi_blk *fi) {
@@ -209,7 +217,7 @@ void inst_write(ii_call *c, ii_regs *r) {
   fi_blk *fi = ii_fi_of(r, 8);
   arb *a = open_or_error(c, r, fi);
   if (a == nullptr) return;
-  a->rec_len = 0;
+  a->rec_len = put_len(ii_fi_cfi(c, fi));
   a->options = 0;
   const bool ok = fm_write(a) != 0;
   fi->held = nullptr;
@@ -222,7 +230,7 @@ void inst_rewrite(ii_call *c, ii_regs *r) {
   fi_blk *fi = ii_fi_of(r, 8);
   arb *h = held_or_error(c, r, fi);
   if (h == nullptr) return;
-  h->rec_len = 0;
+  h->rec_len = put_len(ii_fi_cfi(c, fi));
   h->options = 0;
   const bool ok = fm_rewrite(h) != 0;
   fi->held = nullptr;
