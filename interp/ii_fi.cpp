@@ -236,9 +236,9 @@ u32 velt::ii_size_hint(const FDB *fdb) {
     if (is_app(p.app, "0LA")) std::memcpy(key + 6, p.ver, 2);
   }
   std::memcpy(key + 8, p.file, 8);
-  cat_file dir(INIT_DSYSDIR_FDB);
-  if (!dir.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) return 0;
-  arb *a = dir.file();
+  // The file manager's own SYSDIR access, open from its start.
+  arb *a = fm_dsysdir_arb;
+  if (a == nullptr) return 0;
   u8 *rec = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kSysdirLen));
   std::memcpy(rec, key, sizeof key);
   a->rec = rec;
@@ -248,8 +248,8 @@ u32 velt::ii_size_hint(const FDB *fdb) {
   a->key = len_str{};
   a->options = kAoEqual;
   const u32 hint = fm_read(a) ? get_u32le(rec + 16) : 0;
+  a->rec = nullptr;
   mm_free(rec);
-  dir.close();
   return hint;
 }
 

@@ -39,7 +39,7 @@ void fst_design() {
        .keys = {{1, 1}, {2, 2}},
        .special1 = 6},
       {.name = "FSTREL", .org = kOrgSequential, .rec_len = 8, .rec_ano = 2000203, .ctl_ano = 2000204},
-      {.name = "FSTONE", .org = kOrgRelative, .rec_len = 8, .rec_ano = 2000205, .ctl_ano = 2000206},
+      {.name = "FSTONE", .org = kOrgRelative, .rec_len = 10, .rec_ano = 2000205, .ctl_ano = 2000206},
   };
   const std::vector<elem_def> elems = {
       {.name = "FS CODE",
@@ -86,7 +86,7 @@ void fst_design() {
       {.name = "FS CLASS", .file = "FSTKEY", .seq = 6, .ano = 2000201, .off = 12, .len = 4, .fld_no = 4},
       {.name = "FS DATA", .file = "FSTKEY", .seq = 7, .ano = 2000201, .off = 16, .len = 16, .fld_no = 5},
       {.name = "FR TEXT", .file = "FSTREL", .seq = 1, .ano = 2000203, .len = 8, .fld_no = 1},
-      {.name = "F1 TEXT", .file = "FSTONE", .seq = 1, .ano = 2000205, .len = 8, .fld_no = 1},
+      {.name = "F1 TEXT", .file = "FSTONE", .seq = 1, .ano = 2000205, .len = 10, .fld_no = 1},
       {.name = "FM KEY",
        .file = "FSTMEM",
        .seq = 1,

@@ -10,7 +10,7 @@
 //     (2 at 10); FS GRP a one-member group over FS NAME; FS CLASS (4 at 12)
 //     the security-class field; FS DATA (16 at 16).
 //   FSTREL (org 2, 8 bytes): FR TEXT (8 at 0), read by record number.
-//   FSTONE (org 1, 8 bytes): F1 TEXT.
+//   FSTONE (org 1, 10 bytes): F1 TEXT.
 //   FSTMEM (memory, org 3, 8 bytes): key 0 FM KEY (4 at 0), FM VAL (4 at 4).
 //   Work fields FR NO (binary 2) and FK VAL (alpha 6).
 // Also STC-E's files (dd_testing::file_statements): 0DO's DOFILE and 0LA's
