@@ -77,19 +77,7 @@ struct loop_blk {
 };
 static_assert(sizeof(loop_blk) == 16 && offsetof(loop_blk, top) == 4);
 
-// The process's scan-statement record, 80 bytes, one per file that a SCAN
-// names (key: the file number):
-//   0  2  file number (the CFI's compiled file number)
-//   4 44  the file's fi_blk as it stood at the SCAN
-//  48 28  the file's completed logical path
-//  76  4  the record area of the running scan, set by the scan routines
-namespace sstmt_rec {
-inline constexpr u32 kLen = 80;
-inline constexpr u32 kNum = 0;
-inline constexpr u32 kFi = 4;
-inline constexpr u32 kPath = 48;
-inline constexpr u32 kRef = 76;
-}  // namespace sstmt_rec
+// The process's scan-statement record: scan_stmt (interp/ii_ld.h).
 
 // The process's scan-statement file: a memory file of path {"PI", "SC"}
 // unique to the process, 80-byte records keyed by the file number.

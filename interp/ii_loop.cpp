@@ -18,6 +18,7 @@
 #include "interp/ii_fi.h"
 #include "interp/ii_flow.h"
 #include "interp/ii_int.h"
+#include "interp/ii_ld.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "runtime/pi_cfi.h"
@@ -171,9 +172,9 @@ void inst_end_read(ii_call *c, ii_regs *r) {
 // ---- SCAN ----
 
 void INIT_SCAN_STMT_FDB(FDB *fdb, KDB *kdb, SDB *sdb) {
-  init_sdb_func(sdb, 1, sstmt_rec::kNum, 2, kStBinary, kAscending);
+  init_sdb_func(sdb, 1, scan_stmt::kFile, 2, kStBinary, kAscending);
   INIT_KDB(kdb, 0, kAscending, 0, sdb, 1);
-  INIT_FDB(fdb, kClassMemory, sstmt_rec::kLen, 0, kdb, 1);
+  INIT_FDB(fdb, kClassMemory, scan_stmt::kLen, 0, kdb, 1);
   INIT_UNIQUE_PATH(fdb, "PI", "SC", 1);
 }
 
@@ -218,24 +219,25 @@ void inst_scan(ii_call *c, ii_regs *r) {
   FDB fdb;
   ii_fi_fdb(c, fi, cfi, &fdb);
   fdb.options |= kFoJoin;
-  auto *rec = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), sstmt_rec::kLen));
-  std::memset(rec, 0, sstmt_rec::kLen);
-  std::memcpy(rec + sstmt_rec::kNum, cfi + cfi_rec::kNum, 2);
+  auto *rec = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), scan_stmt::kLen));
+  std::memset(rec, 0, scan_stmt::kLen);
+  std::memcpy(rec + scan_stmt::kFile, cfi + cfi_rec::kNum, 2);
   stmts->rec = rec;
-  stmts->max_len = sstmt_rec::kLen;
+  stmts->max_len = scan_stmt::kLen;
   stmts->key_num = 0;
   stmts->key = len_str{};
   stmts->key_end = nullptr;
   stmts->options = kAoEqual;
   if (!fm_read(stmts)) {
-    std::memcpy(rec + sstmt_rec::kNum, cfi + cfi_rec::kNum, 2);
-    std::memcpy(rec + sstmt_rec::kFi, fi, sizeof *fi);
-    std::memcpy(rec + sstmt_rec::kPath, &fdb.path, sizeof fdb.path);
-    put_u32le(rec + sstmt_rec::kRef, 0);
-    stmts->rec_len = sstmt_rec::kLen;
+    std::memcpy(rec + scan_stmt::kFile, cfi + cfi_rec::kNum, 2);
+    std::memcpy(rec + scan_stmt::kFiBlk, fi, sizeof *fi);
+    std::memcpy(rec + scan_stmt::kPath, &fdb.path, sizeof fdb.path);
+    put_u32le(rec + scan_stmt::kArea, 0);
+    stmts->rec_len = scan_stmt::kLen;
     stmts->options = 0;
     if (!fm_write(stmts)) checkstat(stmts->status, "Bad write ", "II", __LINE__);
   }
+  stmts->rec = nullptr;
   mm_free(rec);
   auto *at = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 4));
   std::memcpy(at, r->pc + 12, 4);
@@ -243,6 +245,7 @@ void inst_scan(ii_call *c, ii_regs *r) {
   blocks->rec_len = 4;
   blocks->options = 0;
   if (!fm_write(blocks)) checkstat(blocks->status, "Bad scan bud write ", "II", __LINE__);
+  blocks->rec = nullptr;
   mm_free(at);
   r->pc = ii_ptr(r, 8);
 }

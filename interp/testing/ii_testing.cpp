@@ -180,15 +180,19 @@ u8 process::load() {
   return 1;
 }
 
-u8 *process::field(const char *ap, const char *name, u32 *len) {
+bool element_of(const char *ap, const char *name, DELEM *e) {
   arb *el = ii_open_delem_fi(ap, "00");
-  if (el == nullptr) return nullptr;
-  DELEM e;
-  std::memset(&e, ' ', sizeof e);
-  ut_cpy_fill(e.elem_name, name, sizeof e.elem_name);
-  const bool found = pc_read_key(el, 0, reinterpret_cast<u8 *>(&e), sizeof e);
+  if (el == nullptr) return false;
+  std::memset(e, ' ', sizeof *e);
+  ut_cpy_fill(e->elem_name, name, sizeof e->elem_name);
+  const bool found = pc_read_key(el, 0, reinterpret_cast<u8 *>(e), sizeof *e);
   FM_CLOSE(el, 0);
-  if (!found) return nullptr;
+  return found;
+}
+
+u8 *process::field(const char *ap, const char *name, u32 *len) {
+  DELEM e;
+  if (!element_of(ap, name, &e)) return nullptr;
   u8 key[dlf_rec::kLen] = {};
   key[dlf_rec::kKind] = static_cast<u8>(e.elem_no / 1000000);
   std::memcpy(key + dlf_rec::kAp, ap, 3);

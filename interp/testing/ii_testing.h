@@ -12,6 +12,7 @@
 
 #include "compile/testing/sc_testing.h"
 #include "interp/ii_int.h"
+#include "types/delem.h"
 
 namespace ii_testing {
 
@@ -46,6 +47,10 @@ const std::vector<fixture> &fixtures();
 void define(const char *name, std::vector<sc_testing::stmt> stmts, u32 day = 9000);
 // The same for a named fixture; false when there is none of that name.
 bool define_fixture(const char *name);
+
+// The ELEMENT record of the field (application, name) into *e; false when
+// there is none.
+bool element_of(const char *ap, const char *name, DELEM *e);
 
 // A running process: the PCB of an invocation of kind 2 with the module
 // pl_get gives, a zeroed area of each data location in its slot (a
