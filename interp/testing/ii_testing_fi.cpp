@@ -255,6 +255,7 @@ std::string rec_text(const key_rec &k) {
 
 struct holder::impl {
   velt_test::child c;
+  bool released = false;
   explicit impl(const std::vector<std::string> &args) : c(args) {}
 };
 
@@ -294,8 +295,12 @@ holder::holder(ii_testing::process &p, const fi_blk *fi, const std::string &key)
 holder::~holder() { delete d_; }
 
 std::string holder::line() { return d_->c.read_line(); }
-void holder::release() { d_->c.send_line(""); }
+void holder::release() {
+  d_->c.send_line("");
+  d_->released = true;
+}
 void holder::end() {
+  if (!d_->released) release();
   d_->c.send_line("");
   d_->c.wait();
 }
