@@ -13,10 +13,12 @@
 #include "core/com.h"
 #include "dict/pdf.h"
 #include "fms/fms.h"
+#include "fms/testing/fm_testing.h"
 #include "interp/ii.h"
 #include "interp/ii_err.h"
 #include "interp/ii_fi.h"
 #include "interp/ii_int.h"
+#include "interp/ii_ld.h"
 #include "interp/testing/ii_testing_fi.h"
 #include "process/pc_rec.h"
 
@@ -67,6 +69,9 @@ enum act : u16 {
   kRelCreate,   // CREATE FSTREL
   kRelWrite,
   kRelRead,  // READ FSTREL by FR NO
+  kBegTrap,  // BEG READ, TRAP: the loop's END READ is another event point's
+  kEndRead,
+  kScan,  // SCAN A10 = FS NAME
 };
 
 std::vector<stmt> statements(act a) {
@@ -114,6 +119,12 @@ std::vector<stmt> statements(act a) {
       return {fst(kVWrite, "FSTREL", {0})};
     case kRelRead:
       return {read_stmt(kVRead, "FSTREL", 0, 0, "FR NO", "FST")};
+    case kBegTrap:
+      return {beg_read("FSTKEY", "FS K1", 0, "FST"), stmt(kVTrap)};
+    case kEndRead:
+      return {end_read("FSTKEY", "FST")};
+    case kScan:
+      return {sc_testing::scan_stmt("A10", "FS NAME", "FST")};
   }
   return {};
 }
@@ -449,6 +460,53 @@ TEST_F(IiRec, ReadOfARelativeFileTakesTheRecordNumber) {
   put_u16le(no, 9);
   ASSERT_EQ(run(kRelRead), 1u);
   EXPECT_EQ(p_->tf(), 'F');
+}
+
+// ---- Read loops and SCAN ----
+
+// The loop of BEG READ ended with its event point: END READ of another
+// event point has no loop to go back to.
+TEST_F(IiRec, EndReadAfterItsLoopsEventPointIsAnError) {
+  ASSERT_NO_FATAL_FAILURE(begin({kBegTrap, kEndRead}));
+  g_seen.clear();
+  EXPECT_EQ(run(kBegTrap), 1u);
+  EXPECT_EQ(g_seen, (std::vector<std::string>{"ADAMS 01"}));
+  EXPECT_NE(run(kEndRead), 1u);
+  EXPECT_EQ(g_error, kIiLoopIdle);
+}
+
+// BEGIN READ takes the pending range over: a READNEXT after it has none.
+TEST_F(IiRec, AReadLoopTakesThePendingRangeOver) {
+  ASSERT_NO_FATAL_FAILURE(begin({kBegIncl, kEndIncl, kLoop, kNextK1}));
+  value("DAVIS");
+  ASSERT_EQ(run(kBegIncl), 1u);
+  ASSERT_EQ(run(kEndIncl), 1u);
+  g_seen.clear();
+  EXPECT_EQ(run(kLoop), 1u);
+  EXPECT_EQ(g_seen, model("DAVIS ", kIncl, "DAVIS ", kIncl));
+  EXPECT_EQ(next_all(kNextK1), model("", 0, "", 0));
+}
+
+// SCAN keeps one scan-statement record per file and one block address per
+// SCAN run.
+TEST_F(IiRec, ScanRecordsTheFileOnceAndEachRunsBlock) {
+  ASSERT_NO_FATAL_FAILURE(begin({kScan}));
+  EXPECT_EQ(run(kScan), 1u);
+  EXPECT_EQ(g_error, 0u);
+  EXPECT_EQ(run(kScan), 1u);
+  auto *stmts = static_cast<arb *>(p_->pcb->cur_scan.get());
+  ASSERT_NE(stmts, nullptr);
+  const std::string recs = fm_testing::records(stmts);
+  ASSERT_EQ(std::count(recs.begin(), recs.end(), '|'), 1) << recs;
+  EXPECT_EQ(recs.substr(velt::scan_stmt::kPath + 9, 8), "FSTKEY  ");
+  EXPECT_EQ(get_u32le(reinterpret_cast<const u8 *>(recs.data()) + velt::scan_stmt::kArea), 0u);
+  fi_blk fi;
+  std::memcpy(&fi, recs.data() + velt::scan_stmt::kFiBlk, sizeof fi);
+  EXPECT_EQ(fi.cfi.get(), p_->fi("FST", "FSTKEY")->cfi.get());
+  arb *blocks = p_->m->scanb.get();
+  ASSERT_NE(blocks, nullptr);
+  const std::string b = fm_testing::records(blocks, true);
+  EXPECT_EQ(std::count(b.begin(), b.end(), '|'), 2) << b;
 }
 
 }  // namespace
