@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/com.h"
@@ -33,6 +35,7 @@ using ii_testing_fi::proc;
 constexpr u8 kIncl = 7;  // the range includes the value
 constexpr u8 kExcl = 8;  // the range excludes it
 constexpr u8 kHold = 1;
+constexpr u16 kVTimeout = 77;
 
 // FSTKEY's records: key 1 is the name (6) and the sub (2); "DAVIS 01" twice.
 const std::vector<key_rec> kRecs = {
@@ -71,7 +74,8 @@ enum act : u16 {
   kRelRead,  // READ FSTREL by FR NO
   kBegTrap,  // BEG READ, TRAP: the loop's END READ is another event point's
   kEndRead,
-  kScan,  // SCAN A10 = FS NAME
+  kScan,       // SCAN A10 = FS NAME
+  kTimedRead,  // TIMEOUT L1 FR NO, READ with HOLD and FAIL 1, TRAP, LABEL L1
 };
 
 std::vector<stmt> statements(act a) {
@@ -123,6 +127,10 @@ std::vector<stmt> statements(act a) {
       return {beg_read("FSTKEY", "FS K1", 0, "FST"), stmt(kVTrap)};
     case kEndRead:
       return {end_read("FSTKEY", "FST")};
+    case kTimedRead:
+      return {stmt(kVTimeout).text(0, "L1", 30).ref(30, "FST", "FR NO"),
+              read_stmt(kVRead, "FSTKEY", kHold, 1, "FS CODE", "FST"), stmt(kVTrap),
+              ii_testing::label(ii_testing::kVLabel, "L1")};
     case kScan:
       return {sc_testing::scan_stmt("A10", "FS NAME", "FST")};
   }
@@ -507,6 +515,51 @@ TEST_F(IiRec, ScanRecordsTheFileOnceAndEachRunsBlock) {
   ASSERT_NE(blocks, nullptr);
   const std::string b = fm_testing::records(blocks, true);
   EXPECT_EQ(std::count(b.begin(), b.end(), '|'), 2) << b;
+}
+
+// ---- A record another process holds ----
+
+// With TIMEOUT in force the READ waits that long, then goes to the label
+// with F, the lock status and the failure action.
+TEST_F(IiRec, AHeldRecordSendsTheReadToTheTimeoutLabel) {
+  ASSERT_NO_FATAL_FAILURE(begin({kTimedRead, kRead}));
+  ii_testing_fi::holder other(*p_, p_->fi("FST", "FSTKEY"), "K002");
+  ASSERT_EQ(other.line(), "held");
+  put_u16le(p_->field("FST", "FR NO"), 1);
+  put({"K002", "", "", ""});
+  g_seen.clear();
+  EXPECT_EQ(run(kTimedRead), 1u);
+  EXPECT_TRUE(g_seen.empty()) << "the statement after the READ was skipped";
+  EXPECT_EQ(p_->tf(), 'F');
+  EXPECT_TRUE(ii_lock_status(p_->status())) << p_->status();
+  EXPECT_EQ(get_u32le(p_->pdf(pdf::PDF4) + pdf::kPdfWarnings), 1u);
+  other.release();
+  EXPECT_EQ(other.line(), "released");
+  g_seen.clear();
+  EXPECT_EQ(run(kTimedRead), 1u);
+  EXPECT_EQ(p_->tf(), 'T') << p_->status();
+  EXPECT_EQ(g_seen.size(), 1u);
+  other.end();
+}
+
+// Without TIMEOUT the READ waits until the other process lets go.
+TEST_F(IiRec, WithoutTimeoutAReadWaitsForTheRelease) {
+  ASSERT_NO_FATAL_FAILURE(begin({kReadHold}));
+  ii_testing_fi::holder other(*p_, p_->fi("FST", "FSTKEY"), "K002");
+  ASSERT_EQ(other.line(), "held");
+  std::thread later([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    other.release();
+  });
+  put({"K002", "", "", ""});
+  const auto from = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(kReadHold), 1u);
+  const auto waited = std::chrono::steady_clock::now() - from;
+  later.join();
+  EXPECT_EQ(p_->tf(), 'T') << p_->status();
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_EQ(other.line(), "released");
+  other.end();
 }
 
 }  // namespace
