@@ -261,7 +261,9 @@ bool bld_alp_to_bin(sc_blk *sc, u16 src_len, const u8 *dst) {
   put_u16le(p + 4, src_len);
   p[6] = el(dst)->hi_digits;
   p[7] = el(dst)->lo_digits;
-  p[8] = sc_signed(dst);
+  // The sign flag as the field has it: '1', '0', or 0 without one.
+  const char sign = el(dst)->signed_flag;
+  p[8] = sign == '1' || sign == '0' ? static_cast<u8>(sign) : 0;
   return true;
 }
 

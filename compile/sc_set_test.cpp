@@ -138,9 +138,9 @@ TEST_F(Set, TheMatrix) {
       {"DDATE", "L", "SET_IF_NULL dst=10 dkind=2 src=1 skind=2; LOG_TO_DATE"},
       // binary destination
       {"B4S", "A10",
-       "SET_IF_NULL dst=4 dkind=2 src=10 skind=2; ALP_TO_BIN src=10 int=7 dec=2 sign=1; CMPRS_BIN len=4 sign=49"},
+       "SET_IF_NULL dst=4 dkind=2 src=10 skind=2; ALP_TO_BIN src=10 int=7 dec=2 sign=49; CMPRS_BIN len=4 sign=49"},
       {"B2U", "A10",
-       "SET_IF_NULL dst=2 dkind=2 src=10 skind=2; ALP_TO_BIN src=10 int=3 dec=1 sign=0; CMPRS_BIN len=2 sign=0"},
+       "SET_IF_NULL dst=2 dkind=2 src=10 skind=2; ALP_TO_BIN src=10 int=3 dec=1 sign=48; CMPRS_BIN len=2 sign=0"},
       {"B4S", "DDATE",
        "SET_IF_NULL dst=4 dkind=2 src=10 skind=2; DATE_TO_PD; SET_PD_TO_BIN dst=4 dsign=1 ddec=2 var=0 src=16 sdec=0"},
       {"B4S", "B2U", "SET_BIN_TO_BIN dst=4 dsign=1 ddec=2 src=2 ssign=0 sdec=1"},

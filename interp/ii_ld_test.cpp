@@ -74,6 +74,9 @@ TEST_F(Loads, SetMovesStoreTheExactValueOrRefuseAndLeaveTheTarget) {
       {"P5D3", "1.000", "P5", "12.34", "12.340"},
       {"P5D3", "1.000", "P8", "1234567.00", "E300540 1.000"},
       // logic to binary and packed: T is 10^decimals, F and null 0
+      {"B4S", "7", "L", "1", "100"},
+      {"B4F", "7", "L", "1", "0"},
+      {"B1S", "7", "L", "0", "0"},
       {"P5", "1.00", "L", "1", "1.00"},
       {"P5", "1.00", "L", "0", "0.00"},
       {"V", "5", "L", "1", "1/0"},
@@ -123,6 +126,39 @@ TEST_F(Loads, SetIfNullWritesTheTargetsNullAndSkipsToTheStatementsEnd) {
       {"P5", "1.00", "B4N", "0", "0.00"},
   };
   run_rows(this, kRows, std::size(kRows), &Loads::row);
+}
+
+// Occurrences: a constant one, a binary variable's and a packed variable's
+// (rounded half up); below 1 or past the highest is 102710.
+TEST_F(Loads, OccurrencesAddTheirOffsetOrRaise102710) {
+  static const struct {
+    stmt s;
+    const char *var, *value, *want;
+  } kRows[] = {
+      {set_occ("A6", "WLIST", 1), nullptr, nullptr, "'OCC1  '"},
+      {set_occ("A6", "WLIST", 4), nullptr, nullptr, "'OCC4  '"},
+      {set_occ_var("A6", "WLIST", "AI"), "AI", "2", "'OCC2  '"},
+      {set_occ_var("A6", "WLIST", "AI"), "AI", "0", "E102710 'XXXXXX'"},
+      {set_occ_var("A6", "WLIST", "AI"), "AI", "-1", "E102710 'XXXXXX'"},
+      {set_occ_var("A6", "WLIST", "AI"), "AI", "6", "E102710 'XXXXXX'"},
+      {set_occ_var("A6", "WLIST", "A"), "A", "2.5", "'OCC3  '"},
+      {set_occ_var("A6", "WLIST", "A"), "A", "2.4", "'OCC2  '"},
+      {set_occ_var("A6", "WLIST", "A"), "A", "0.4", "E102710 'XXXXXX'"},
+      {set_occ_var("A6", "WLIST", "A"), "A", "5/0", "'OCC5  '"},
+      {set_occ_var("A6", "WLIST", "A"), "A", "1/-1", "E102710 'XXXXXX'"},
+  };
+  for (const auto &x : kRows) {
+    proc p({x.s});
+    ASSERT_NE(p.p->m, nullptr);
+    fld list = p.f("WLIST");
+    ASSERT_NE(list.p, nullptr);
+    std::memcpy(list.p, "OCC1  OCC2  OCC3  OCC4  OCC5  ", 30);
+    ASSERT_TRUE(put(p.f("A6"), "XXXXXX"));
+    if (x.var != nullptr) {
+      ASSERT_TRUE(put(p.f(x.var, "0LA"), x.value)) << x.var;
+    }
+    EXPECT_EQ(outcome(p, "A6"), x.want) << (x.var != nullptr ? x.var : "") << " " << (x.value ? x.value : "");
+  }
 }
 
 // An application no one knows compiles into ABORT with 101910; it ends the

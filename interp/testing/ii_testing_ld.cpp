@@ -63,6 +63,8 @@ void write_fields() {
     e->lo_digits = f.lo;
     e->signed_flag = f.sign;
     e->fill_char = ' ';
+    // No mask: a token field's text shows as it is.
+    if (f.token_len != 0) SET_BLANK(e->elem_msk, kMaskLen);
     ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << f.name << " " << el.file()->status;
   }
 }
@@ -232,6 +234,23 @@ std::string outcome(proc &pr, const char *dst, const char *dst_ap) {
   const u32 err = last_error();
   if (err == 0) return end == kEndNormal ? shown : "end " + std::to_string(end) + " " + shown;
   return "E" + std::to_string(err) + " " + shown + (end == 300540 ? "" : " end " + std::to_string(end));
+}
+
+std::string run_row(const row &x, const std::vector<stmt> &s) {
+  proc p(s.empty() ? std::vector<stmt>{x.s} : s);
+  if (p.p->m == nullptr) return "(no module)";
+  const char *dst_ap = std::strcmp(x.dst, "TEMP ALPHA") == 0 ? "0LA" : "TST";
+  EXPECT_TRUE(put(p.f(x.dst, dst_ap), x.dst_v)) << x.dst;
+  if (x.src != nullptr) {
+    EXPECT_TRUE(put(p.f(x.src, x.src_ap), x.src_v)) << x.src;
+  }
+  return outcome(p, x.dst, dst_ap);
+}
+
+void run_rows(const row *rows, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    EXPECT_EQ(run_row(rows[i]), rows[i].want)
+        << rows[i].dst << " = " << (rows[i].src ? rows[i].src : "") << " " << (rows[i].src_v ? rows[i].src_v : "");
 }
 
 // ---- Single instructions ----

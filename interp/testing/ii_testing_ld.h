@@ -75,6 +75,22 @@ struct proc {
 // after an error.
 std::string outcome(proc &pr, const char *dst, const char *dst_ap = "TST");
 
+// A row of a table: the statement, its target and what the target holds
+// before, its source (null: none to set) and its value, and the outcome
+// wanted.
+struct row {
+  sc_testing::stmt s;
+  const char *dst, *dst_v;
+  const char *src, *src_v;
+  const char *want;
+  const char *src_ap = "TST";
+};
+// The outcome of the row's target after a process of the statements (the
+// row's own statement when none are given) ran; TEMP ALPHA is 0LA's.
+std::string run_row(const row &x, const std::vector<sc_testing::stmt> &s = {});
+// Each row run and compared.
+void run_rows(const row *rows, size_t n);
+
 // ---- Single instructions through the handler table ----
 
 // An instruction in region storage: the opcode (the odd form: nothing to
