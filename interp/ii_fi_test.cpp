@@ -9,6 +9,8 @@
 
 #include "core/com.h"
 #include "dict/pdf.h"
+#include "fms/fm.h"
+#include "fms/fms.h"
 #include "fms/fms_cat.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
@@ -122,6 +124,59 @@ TEST_F(IiFileBox, ActionThreeShowsTheBoxAndCancels) {
   const u8 *pdf4 = p.pdf(pdf::PDF4);
   EXPECT_EQ(get_u16le(pdf4 + pdf::kPdfOption), kOptionCancel);
   EXPECT_EQ(get_u32le(pdf4 + pdf::kPdfWarnings) + get_u32le(pdf4 + pdf::kPdfErrors), 0u);
+}
+
+// The native driver, whose open of FSTKEY meets a lock it cannot take.
+struct locked_open {
+  static inline fms_fn table;
+  static inline const fms_fn *native = nullptr;
+  static u8 open(arb *a, STRM *s) {
+    const log_path *p = fm_path(a);
+    if (p != nullptr && std::memcmp(p->file, "FSTKEY  ", 8) == 0) {
+      a->status = kFsLockFail;
+      return 0;
+    }
+    return native->open(a, s);
+  }
+  locked_open() {
+    native = fms_driver(kDrvNative);
+    table = *native;
+    table.open = open;
+    fms_bind(kDrvNative, &table);
+  }
+  ~locked_open() { fms_bind(kDrvNative, native); }
+};
+
+// Without TIMEOUT an OPEN that meets the lock shows the box: ENTER goes on
+// with F, CANCEL cancels. With TIMEOUT it goes to the label, no box, and
+// no failure action either way.
+TEST_F(IiFileBox, TheLockWaitBoxOrTheTimeoutLabel) {
+  proc p("FLOCK",
+         {fst(kVOpen, "FSTKEY", {'1', 1}).ep(1), sc_testing::stmt(77).text(0, "L1", 30).ref(30, "FST", "FR NO").ep(2),
+          fst(kVOpen, "FSTKEY", {'1', 1}).ep(2), fst(kVCreate, "FSTONE", kOpen).ep(2),
+          ii_testing::label(ii_testing::kVLabel, "L1").ep(2)});
+  ASSERT_TRUE(p.loaded);
+  locked_open lock;
+  const u8 *pdf4 = p.pdf(pdf::PDF4);
+  term.script.push_back({1, 1, "", kKeyEnter});
+  EXPECT_EQ(p.ep(1), 1u);
+  EXPECT_TRUE(term.script.empty());
+  EXPECT_EQ(term.shots.size(), 1u);
+  EXPECT_EQ(p.tf(), 'F');
+  EXPECT_EQ(p.status(), kFsLockFail);
+  EXPECT_EQ(get_u32le(pdf4 + pdf::kPdfWarnings), 0u);
+  term.shots.clear();
+  term.script.push_back({1, 1, "", kKeyCancel});
+  EXPECT_EQ(p.ep(1), 3u);
+  EXPECT_EQ(get_u16le(pdf4 + pdf::kPdfOption), kOptionCancel);
+  term.shots.clear();
+  put_u16le(p.field("FST", "FR NO"), 1);
+  EXPECT_EQ(p.ep(2), 1u);
+  EXPECT_TRUE(term.shots.empty()) << "no box";
+  EXPECT_EQ(p.tf(), 'F');
+  EXPECT_EQ(p.status(), kFsLockFail);
+  EXPECT_EQ(p.fi("FST", "FSTONE")->fi_arb.get(), nullptr) << "the CREATE after the OPEN was passed over";
+  EXPECT_EQ(get_u32le(pdf4 + pdf::kPdfWarnings), 0u);
 }
 
 TEST_F(IiFile, IfExistOfAnUnknownAMissingAndAPresentFile) {
