@@ -74,8 +74,9 @@ enum act : u16 {
   kRelRead,  // READ FSTREL by FR NO
   kBegTrap,  // BEG READ, TRAP: the loop's END READ is another event point's
   kEndRead,
-  kScan,       // SCAN A10 = FS NAME
-  kTimedRead,  // TIMEOUT L1 FR NO, READ with HOLD and FAIL 1, TRAP, LABEL L1
+  kScan,         // SCAN A10 = FS NAME
+  kTimedRead,    // TIMEOUT L1 FR NO, READ with HOLD and FAIL 1, TRAP, LABEL L1
+  kBegOneGroup,  // BEG AT FS GRP, the group of FS NAME alone
 };
 
 std::vector<stmt> statements(act a) {
@@ -131,6 +132,8 @@ std::vector<stmt> statements(act a) {
       return {stmt(kVTimeout).text(0, "L1", 30).ref(30, "FST", "FR NO"),
               read_stmt(kVRead, "FSTKEY", kHold, 1, "FS CODE", "FST"), stmt(kVTrap),
               ii_testing::label(ii_testing::kVLabel, "L1")};
+    case kBegOneGroup:
+      return {at_stmt(kVBegAt, "FSTKEY", kIncl, "FST", "FS GRP", "FST")};
     case kScan:
       return {sc_testing::scan_stmt("A10", "FS NAME", "FST")};
   }
@@ -315,6 +318,15 @@ TEST_F(IiRec, WholeKeysOnKeyZeroAndOnTheGroupOfKeyOne) {
   // BEG AT the group FS K1 "DAVIS 01" inclusive.
   put({"K000", "DAVIS", "01", ""});
   ASSERT_EQ(run(kBegGroup), 1u);
+  EXPECT_EQ(next_all(kNextK1), model("DAVIS ", kIncl, "", 0));
+}
+
+// A group of one member gives the member's bytes from the record: a
+// partial key of key 1.
+TEST_F(IiRec, AGroupOfOneMemberIsAPartialKey) {
+  ASSERT_NO_FATAL_FAILURE(begin({kBegOneGroup, kNextK1}));
+  put({"K000", "DAVIS", "99", ""});
+  ASSERT_EQ(run(kBegOneGroup), 1u);
   EXPECT_EQ(next_all(kNextK1), model("DAVIS ", kIncl, "", 0));
 }
 
