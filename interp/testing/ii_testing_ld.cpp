@@ -259,7 +259,7 @@ crafted::crafted(u16 opcode, std::vector<u8> operands) {
   size = 4 + static_cast<u32>(operands.size());
   at = zeroed((size + 3) & ~3u);
   put_u16le(at, opcode);
-  std::memcpy(at + 4, operands.data(), operands.size());
+  if (!operands.empty()) std::memcpy(at + 4, operands.data(), operands.size());
 }
 
 std::vector<u8> le16(u16 v) { return {static_cast<u8>(v), static_cast<u8>(v >> 8)}; }
