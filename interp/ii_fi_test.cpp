@@ -126,27 +126,6 @@ TEST_F(IiFileBox, ActionThreeShowsTheBoxAndCancels) {
   EXPECT_EQ(get_u32le(pdf4 + pdf::kPdfWarnings) + get_u32le(pdf4 + pdf::kPdfErrors), 0u);
 }
 
-// The native driver, whose open of FSTKEY meets a lock it cannot take.
-struct locked_open {
-  static inline fms_fn table;
-  static inline const fms_fn *native = nullptr;
-  static u8 open(arb *a, STRM *s) {
-    const log_path *p = fm_path(a);
-    if (p != nullptr && std::memcmp(p->file, "FSTKEY  ", 8) == 0) {
-      a->status = kFsLockFail;
-      return 0;
-    }
-    return native->open(a, s);
-  }
-  locked_open() {
-    native = fms_driver(kDrvNative);
-    table = *native;
-    table.open = open;
-    fms_bind(kDrvNative, &table);
-  }
-  ~locked_open() { fms_bind(kDrvNative, native); }
-};
-
 // Without TIMEOUT an OPEN that meets the lock shows the box: ENTER goes on
 // with F, CANCEL cancels. With TIMEOUT it goes to the label, no box, and
 // no failure action either way.
@@ -156,7 +135,8 @@ TEST_F(IiFileBox, TheLockWaitBoxOrTheTimeoutLabel) {
           fst(kVOpen, "FSTKEY", {'1', 1}).ep(2), fst(kVCreate, "FSTONE", kOpen).ep(2),
           ii_testing::label(ii_testing::kVLabel, "L1").ep(2)});
   ASSERT_TRUE(p.loaded);
-  locked_open lock;
+  // The open of FSTKEY meets a lock it cannot take.
+  fm_testing::failing_open lock("FSTKEY", kFsLockFail);
   const u8 *pdf4 = p.pdf(pdf::PDF4);
   term.script.push_back({1, 1, "", kKeyEnter});
   EXPECT_EQ(p.ep(1), 1u);
