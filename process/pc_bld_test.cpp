@@ -438,30 +438,10 @@ TEST_F(PcBld, APcfThatDoesNotCompileEndsThePcfStep) {
 
 // A design file that is there but cannot be opened fails the compile, so
 // that no module is saved without that part.
-// The native driver, whose open answers "busy" for the STMT file, as it
-// does when another engine holds the file open exclusively.
-struct busy_stmt {
-  static inline fms_fn table;
-  static inline const fms_fn *native = nullptr;
-  static u8 open(arb *a, STRM *s) {
-    const log_path *p = fm_path(a);
-    if (p != nullptr && std::memcmp(p->file, "STMT    ", 8) == 0) {
-      a->status = kFsBusy;
-      return 0;
-    }
-    return native->open(a, s);
-  }
-  busy_stmt() {
-    native = fms_driver(kDrvNative);
-    table = *native;
-    table.open = open;
-    fms_bind(kDrvNative, &table);
-  }
-  ~busy_stmt() { fms_bind(kDrvNative, native); }
-};
-
 TEST_F(PcBld, AStatementFileHeldExclusivelyFailsTheCompile) {
-  busy_stmt busy;
+  // The open answers "busy" for the STMT file, as it does when another
+  // engine holds the file open exclusively.
+  fm_testing::failing_open busy("STMT", kFsBusy);
   pc_run::built b = pc_run::build(proc(2, "INPUT"));
   EXPECT_EQ(b.ok, 0);
   EXPECT_EQ(b.errs, "200390:STMT");

@@ -55,24 +55,6 @@ std::string message(u32 number) {
   return trimmed(std::string(buf, n));
 }
 
-// One DATA ENTRY keymap for the terminal type VT100, for every user.
-void data_entry_keymap() {
-  namespace k = keymap_rec;
-  velt::cat_file dfltmap(INIT_DDFLTMAP_FDB);
-  arb *a = fm_testing::make(&dfltmap);
-  ASSERT_NE(a, nullptr) << dfltmap.status();
-  u8 *r = fm_testing::buf(k::kLen);
-  std::memset(r, 0xFF, k::kLen);
-  ut_cpy_fill(r + k::kType, "VT100", 10);
-  ut_cpy_fill(r + k::kUser, "", 3);
-  ut_cpy_fill(r + k::kMode, "DATA ENTRY", 10);
-  r[23] = ' ';
-  velt::put_u16le(r + k::kSeq, 1);
-  velt::put_u16le(r + k::kCodes, kKeyEnter);
-  velt::put_u16le(r + k::kKeys, 13);
-  ASSERT_TRUE(fm_testing::write_rec(a, r, k::kLen)) << a->status;
-}
-
 class MsgWindow : public ::testing::Test {
  protected:
   headless term;

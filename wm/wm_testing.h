@@ -13,9 +13,13 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
+#include "fms/testing/fm_testing.h"
 #include "native/vev.h"
+#include "wm/wm.h"
 #include "wm/wm_headless.h"
 #include "wm/wm_int.h"
+#include "wm/wm_keys.h"
 #include "wm/wm_scr.h"
 
 namespace wm_testing {
@@ -109,6 +113,24 @@ std::vector<T> all_records(arb *a) {
   if (!fm_start(a)) return out;
   while (u8 *r = fm_rdnxt_fast(a, 0)) out.push_back(*reinterpret_cast<T *>(r));
   return out;
+}
+
+// One DATA ENTRY keymap for the terminal type VT100, for every user.
+inline void data_entry_keymap() {
+  namespace k = keymap_rec;
+  velt::cat_file dfltmap(INIT_DDFLTMAP_FDB);
+  arb *a = fm_testing::make(&dfltmap);
+  ASSERT_NE(a, nullptr) << dfltmap.status();
+  u8 *r = fm_testing::buf(k::kLen);
+  std::memset(r, 0xFF, k::kLen);
+  ut_cpy_fill(r + k::kType, "VT100", 10);
+  ut_cpy_fill(r + k::kUser, "", 3);
+  ut_cpy_fill(r + k::kMode, "DATA ENTRY", 10);
+  r[23] = ' ';
+  velt::put_u16le(r + k::kSeq, 1);
+  velt::put_u16le(r + k::kCodes, kKeyEnter);
+  velt::put_u16le(r + k::kKeys, 13);
+  ASSERT_TRUE(fm_testing::write_rec(a, r, k::kLen)) << a->status;
 }
 
 }  // namespace wm_testing

@@ -119,6 +119,34 @@ struct driver_copy {
   fms_fn table;
 };
 
+// While it lives, the native driver's open fails with the status for the
+// file of that name (blank-filled to 8), as when another engine holds it
+// or one of its records; every other open goes to the driver.
+class failing_open {
+ public:
+  failing_open(const char *file, u32 status) {
+    real_open = copy_.real->open;
+    ut_cpy_fill(name, file, 8);
+    fail = status;
+    copy_.table.open = open;
+    copy_.bind();
+  }
+
+ private:
+  static u8 open(arb *a, STRM *s) {
+    const log_path *p = fm_path(a);
+    if (p != nullptr && std::memcmp(p->file, name, 8) == 0) {
+      a->status = fail;
+      return 0;
+    }
+    return real_open(a, s);
+  }
+  driver_copy copy_;
+  static inline u8 (*real_open)(arb *, STRM *) = nullptr;
+  static inline char name[8];
+  static inline u32 fail = 0;
+};
+
 // A record buffer of n zero bytes.
 inline u8 *buf(u32 n) { return static_cast<u8 *>(velt::fm_zalloc(n)); }
 
