@@ -70,7 +70,9 @@ void inst_undef(ii_call *c, ii_regs *r) {
   }
   const u8 *ap = r->pc + kDefAp;
   const u8 *name = r->pc + kDefName;
-  const u16 occ = static_cast<u16>(r->r[0]), num = static_cast<u16>(r->r[1]);
+  // Items keep their occurrence and number in 16 bits: a wider register
+  // names none of them.
+  const u32 occ = r->r[0], num = r->r[1];
   for (def_itm *d = first_item(c->pcb); d != nullptr;) {
     def_itm *next = next_item(d);
     bool match = true;

@@ -100,14 +100,15 @@ class Def : public ::testing::Test {
     o->r.pc = o->inst;
     ii_inst_fns[ii_opcode(o->inst)](&o->c, &o->r);
   }
-  u32 exec(one *o, u16 opcode) {
+  // Byte 29 is the T/F level of DEF_DETACH, the selector of UNDEF.
+  u32 exec(one *o, u16 opcode, u8 b29 = 10) {
     // Room for the operands of the largest, whatever the size.
     o->inst = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kDefSize));
     std::memset(o->inst, 0, kDefSize);
     put_u16le(o->inst, opcode);
     std::memcpy(o->inst + kDefAp, "TST", 3);
     ut_cpy_fill(reinterpret_cast<char *>(o->inst + kDefName), "A10", 22);
-    o->inst[kDefLevel] = 10;
+    o->inst[kDefLevel] = b29;
     o->c.pcb = s->p.pcb;
     o->r.tf_msk = kTfBlank;
     g_msg = 0;
@@ -230,6 +231,22 @@ TEST_F(Def, UndefineBySelector) {
       EXPECT_EQ(wm_remove_itm(s->w, ut_point{6, cols[i]}, 0, 0), kept ? 1 : 0) << nums[i];
     }
     s.reset();
+  }
+}
+
+// Item numbers and occurrences are kept in 16 bits: UNDEF of a wider one
+// removes nothing.
+TEST_F(Def, UndefineOfANumberPast16BitsRemovesNothing) {
+  ASSERT_NO_FATAL_FAILURE(up());
+  live(8, "TST", "A10", 1, 6, 2);
+  for (u8 sel : {3, 4}) {
+    SCOPED_TRACE(sel);
+    one o{this};
+    o.r.r[0] = sel == 3 ? 0x10001 : 1;
+    o.r.r[1] = sel == 4 ? 0x10008 : 8;
+    EXPECT_EQ(exec(&o, static_cast<u16>(op::UNDEF) + 1, sel), kEndNormal);
+    EXPECT_EQ(o.r.pc, o.inst + kUndefSize);
+    EXPECT_EQ(numbers(), std::vector<u16>{8});
   }
 }
 
