@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/ut.h"
 #include "dict/bs.h"
@@ -68,6 +69,19 @@ std::string file_shape(const FDB &f) {
   return s;
 }
 
+// The shipped messages, tokens and system applications built into a data
+// root of the test's own.
+void build_root(std::string *root) {
+  const char *tmp = std::getenv("TMPDIR");
+  *root = (fs::path(tmp != nullptr ? tmp : "/tmp") / ("velt-0la-" + std::to_string(::getpid()))).string();
+  fs::remove_all(*root);
+  const std::string d = std::string(VELT_SOURCE_DIR) + "/data/";
+  for (const std::string &args : {d + "messages/00.msg " + d + "tokens/tokens.src", "--apps " + d + "sysapps"}) {
+    const int st = std::system(("VELTPATH=" + *root + " " VELT_MKDATA " " + args + " >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << args;
+  }
+}
+
 TEST(Dictionary0LA, TheEnginesFilesAreTheCatalogues) {
   const struct {
     const char *name;
@@ -81,15 +95,8 @@ TEST(Dictionary0LA, TheEnginesFilesAreTheCatalogues) {
       {"QSORT", [](FDB *f, KDB *k, SDB *s) { INIT_QSORT_FDB(f, k, s, 0); }},
       {"QTAG", [](FDB *f, KDB *k, SDB *s) { INIT_QTAG_FDB(f, k, s, 0); }},
   };
-  const char *tmp = std::getenv("TMPDIR");
-  const std::string root =
-      (fs::path(tmp != nullptr ? tmp : "/tmp") / ("velt-0la-" + std::to_string(::getpid()))).string();
-  fs::remove_all(root);
-  const std::string d = std::string(VELT_SOURCE_DIR) + "/data/";
-  for (const std::string &args : {d + "messages/00.msg " + d + "tokens/tokens.src", "--apps " + d + "sysapps"}) {
-    const int st = std::system(("VELTPATH=" + root + " " VELT_MKDATA " " + args + " >/dev/null 2>&1").c_str());
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << args;
-  }
+  std::string root;
+  ASSERT_NO_FATAL_FAILURE(build_root(&root));
   std::string text;
   ASSERT_TRUE(velt::bs_read_text((root + "/00/0LA/Data/SUMMARY").c_str(), &text));
   velt::bs_summary sum(text.data(), text.size());
@@ -119,6 +126,34 @@ TEST(Dictionary0LA, TheEnginesFilesAreTheCatalogues) {
     ASSERT_EQ(r.size(), kFileRecLen);
     EXPECT_EQ(file_shape(r), file_shape(want.fdb));
   }
+  fs::remove_all(root);
+}
+
+// The DEFINE file, whose one record a DEFINE statement reads: a memory file
+// of 115 bytes with its fields where the interpreter reads them (binaries
+// for the position, the size and the numeric option, text for the rest).
+TEST(Dictionary0LA, TheDefineRecordIsLaidOutForRunTimeItems) {
+  std::string root;
+  ASSERT_NO_FATAL_FAILURE(build_root(&root));
+  dd_testing::name_root(root.c_str());
+  ASSERT_TRUE(dd_testing::start_on_root());
+  const std::vector<u8> r = dd_testing::file_rec_of("0LA", "DEFINE");
+  ASSERT_EQ(r.size(), kFileRecLen);
+  EXPECT_EQ(r[kFiClass], 2);
+  EXPECT_EQ(velt::get_u16le(r.data() + kFiRecLen), 115);
+  std::string got;
+  for (const DELEM &e : dd_testing::elems_of("0LA", "DEFINE")) {
+    const std::string name(e.elem_name, ut_buflen(e.elem_name, sizeof e.elem_name));
+    if (name.find("FILLER") != std::string::npos) continue;
+    got += name + " " + std::to_string(e.elem_off) + "/" + std::to_string(e.elem_len) +
+           (e.elem_type == ET_BIN ? "b" : "") + "; ";
+  }
+  EXPECT_EQ(got,
+            "DEFINE ROW 0/4b; DEFINE COLUMN 4/4b; DEFINE ROWS 8/4b; DEFINE COLUMNS 12/4b; DEFINE DSPL AP 16/3; "
+            "DEFINE DSPL FIELD 19/22; DEFINE MASK 41/60; DEFINE NUM MASK 101/1; DEFINE INPUT 102/1; "
+            "DEFINE BIT4 103/1; DEFINE HIDDEN 104/1; DEFINE ULINE 105/1; DEFINE BRIGHT 106/1; "
+            "DEFINE INVERSE 107/1; DEFINE BLANK OK 109/1; DEFINE NUM OPTION 112/1b; DEFINE NUM DSPL 113/1; "
+            "DEFINE RESERVED 114/1; ");
   fs::remove_all(root);
 }
 
