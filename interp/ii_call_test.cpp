@@ -28,6 +28,7 @@
 #include "interp/ii_flow_testing.h"
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_call.h"
+#include "interp/testing/ii_testing_fi.h"
 
 namespace {
 
@@ -76,6 +77,10 @@ class Call : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ii_testing::start());
+    ASSERT_NO_FATAL_FAILURE(prepare());
+  }
+  // All but the kit's start.
+  void prepare() {
     ASSERT_NO_FATAL_FAILURE(ii_testing::seed_files());
     ii_flow_testing::stand_loads();
     g_seen = seen_call{};
@@ -374,6 +379,67 @@ TEST_F(Call, AnOpenFileComesAsItsAccessBlock) {
   EXPECT_EQ(g_seen.args.v[0], reinterpret_cast<uintptr_t>(file));
   EXPECT_TRUE(long_enough);
   EXPECT_FALSE(too_short);
+}
+
+// A file of the process through CREATE, CLOSE and OPEN: while open its
+// access block (to a library its name), once closed null (""), never the
+// block the close left behind.
+class CallFile : public Call {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ii_testing_fi::start());
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(ii_testing::install_calltest());
+  }
+};
+
+TEST_F(CallFile, AClosedFileComesAsNullAndToALibraryAsNoName) {
+  ii_ifn_point(row_of("RT_SLEEP")) = recording;
+  const std::vector<u8> shared{'1', 0};
+  ii_testing_fi::proc p(
+      "CALLFI",
+      {ii_testing_fi::fst(sc_testing::kVCreate, "FSTKEY", shared).ep(1),
+       ii_testing_fi::fst(sc_testing::kVClose, "FSTKEY").ep(2), pass("FST", "FSTKEY", 2).ep(3), call(".RT_SLEEP").ep(3),
+       pass("TST", "A10").ep(4), pass("FST", "FSTKEY", 2).ep(4), call_field("TST", "A300", 2).ep(4),
+       ii_testing_fi::fst(sc_testing::kVOpen, "FSTKEY", shared).ep(5), pass("0LA", "CALL RESULT").ep(6)});
+  ASSERT_TRUE(p.loaded);
+  ii_testing::fill_locations(p);
+  u32 len = 0;
+  u8 *name = p.field("TST", "A300", &len);
+  ASSERT_NE(name, nullptr);
+  ii_testing::set_text(name, len, "velt_calltest,velt_calltest_texts");
+  const fi_blk *fi = p.fi("FST", "FSTKEY");
+  auto *texts = static_cast<char(*)[64]>(dlsym(
+      dlopen((std::string(data_root()) + "/lib/libvelt_calltest.so").c_str(), RTLD_NOW), "velt_calltest_texts_seen"));
+  ASSERT_NE(texts, nullptr);
+  bool accessor_null = false;
+  g_act = [&accessor_null](const ii_args &a) { accessor_null = a.file(0) == nullptr; };
+  static const struct {
+    const char *what;
+    u16 ep;  // the statement before: CREATE, CLOSE, OPEN
+    bool open;
+  } rows[] = {{"created", 1, true}, {"closed", 2, false}, {"opened again", 5, true}, {"closed again", 2, false}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(p.ep(row.ep), kEndNormal);
+    if (row.ep != 2) {
+      ASSERT_EQ(p.tf(), 'T') << p.status();
+    }
+    g_seen = seen_call{};
+    EXPECT_EQ(p.ep(3), kEndNormal);
+    ASSERT_TRUE(g_seen.called);
+    ASSERT_EQ(g_seen.args.count, 1u);
+    EXPECT_EQ(g_seen.args.v[0], row.open ? reinterpret_cast<uintptr_t>(fi->fi_arb.get()) : 0u);
+    EXPECT_EQ(accessor_null, !row.open);
+    std::string os;
+    len_str n{};
+    if (row.open && fm_nam(fi->fi_arb.get(), &n)) os.assign(n.str.get(), n.len);
+    EXPECT_EQ(!os.empty(), row.open);
+    std::memset(texts[1], 'x', 8);
+    texts[1][8] = 0;
+    EXPECT_EQ(p.ep(4), kEndNormal);
+    EXPECT_EQ(std::string(texts[1]), os);
+  }
 }
 
 TEST_F(Call, ResultsAreKeptWholeAndTheNextCallGetsNoValues) {

@@ -92,6 +92,14 @@ void lock_wait(ii_call *c, ii_regs *r, u32 level, const u8 *cfi, u32 size) {
   }
 }
 
+// The scratch of a data file found no structure file: the file is not
+// there when its data file is missing too. A data file that is there
+// keeps the failure, and so does a look-up that fails otherwise.
+bool no_data_file(FDB image) {
+  image.options |= kFoNoDict;
+  return fm_locate(&image) == 0 && image.status == kFsNoFile;
+}
+
 const u8 *cfi_or_damage(ii_call *c, ii_regs *r, const fi_blk *fi) {
   const u8 *cfi = ii_fi_cfi(c, fi);
   if (cfi == nullptr) ii_damage(c, r, "file block names no compiled file");
@@ -366,6 +374,8 @@ void inst_scratch(ii_call *c, ii_regs *r) {
   if (arb *a = fi->fi_arb.get()) FM_CLOSE(a, kCloseFull);
   FDB fdb;
   ii_fi_fdb(c, fi, cfi, &fdb);
-  const bool ok = FM_SCRATCH(&fdb, fdb.options) != 0 || fdb.status == kFsNoFile;
+  const FDB image = fdb;
+  bool ok = FM_SCRATCH(&fdb, fdb.options) != 0 || fdb.status == kFsNoFile;
+  if (!ok && fdb.status == kFsNoStructFile) ok = no_data_file(image);
   ii_fi_done(c, r, ok, 16, 12, fdb.status, cfi);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "core/com.h"
@@ -179,7 +180,8 @@ TEST_F(IiFile, IfExistOfAnUnknownAMissingAndAPresentFile) {
 TEST_F(IiFile, CloseOpenScratchAndReadAfterClose) {
   proc p("FCLOSE", {fst(kVClose, "FSTKEY").ep(1), fst(kVCreate, "FSTKEY", kOpen).ep(2), fst(kVClose, "FSTKEY").ep(3),
                     fst(kVOpen, "FSTKEY", kOpen).ep(4), read_stmt(kVRead, "FSTKEY", 0, 0, "FS CODE", "FST").ep(5),
-                    fst(kVScratch, "FSTKEY", kNoAction).ep(6), fst(kVScratch, "FSTMEM", kNoAction).ep(7)});
+                    fst(kVScratch, "FSTKEY", kNoAction).ep(6), fst(kVScratch, "FSTMEM", kNoAction).ep(7),
+                    fst(kVScratch, "FSTREL", kNoAction).ep(8)});
   ASSERT_TRUE(p.loaded);
   fi_blk *fi = p.fi("FST", "FSTKEY");
   EXPECT_EQ(p.ep(1), 1u) << "a file never opened is ignored";
@@ -203,6 +205,53 @@ TEST_F(IiFile, CloseOpenScratchAndReadAfterClose) {
   EXPECT_EQ(p.ep(7), 1u);
   // A memory file never made: the file manager's 200340 counts as done.
   EXPECT_EQ(p.tf(), 'T') << "a file that does not exist is scratched: " << p.status();
+  // A disk file never made has neither its data file nor its structure
+  // file: nothing to scratch either.
+  EXPECT_EQ(p.ep(8), 1u);
+  EXPECT_EQ(p.tf(), 'T') << p.status();
+}
+
+// A data file that is there with its structure file missing or damaged is
+// no file that is not there: SCRATCH fails and the data file stays.
+TEST_F(IiFile, ScratchOfADataFileWithoutASoundStructureFileFails) {
+  static const struct {
+    const char *name;
+    bool remove;
+  } cases[] = {{"FSCRS1", true}, {"FSCRS2", false}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    proc p(k.name, {fst(kVCreate, "FSTONE", kOpen).ep(1), fst(kVClose, "FSTONE").ep(2),
+                    fst(kVScratch, "FSTONE", kNoAction).ep(3)});
+    ASSERT_TRUE(p.loaded);
+    ASSERT_EQ(p.ep(1), 1u);
+    ASSERT_EQ(p.tf(), 'T') << p.status();
+    EXPECT_EQ(p.ep(2), 1u);
+    ii_call c{};
+    c.pcb = p.pcb;
+    FDB data;
+    ii_fi_fdb(&c, p.fi("FST", "FSTONE"), p.fi("FST", "FSTONE")->cfi.get(), &data);
+    FDB sf;
+    fm_struct_fdb(&data, &sf);
+    if (k.remove) {
+      ASSERT_TRUE(FM_SCRATCH(&sf, 0)) << sf.status;
+    } else {
+      ASSERT_TRUE(FM_OPEN(&sf, com->base_scope, 0, 0x0F, 0x0F)) << sf.status;
+      len_str n;
+      ASSERT_TRUE(fm_nam(sf.fi_arb.get(), &n));
+      const std::string os = std::string(n.str.get(), n.len) + ".dat";
+      ASSERT_TRUE(FM_CLOSE(sf.fi_arb.get(), 0));
+      std::ofstream(os, std::ios::trunc) << "not a structure file";
+    }
+    EXPECT_EQ(p.ep(3), 1u);
+    EXPECT_EQ(p.tf(), 'F');
+    if (k.remove) {
+      EXPECT_EQ(p.status(), kFsNoStructFile);
+    }
+    EXPECT_NE(p.status(), kFsNoFile);
+    FDB probe = data;
+    probe.options |= kFoNoDict;
+    EXPECT_TRUE(fm_locate(&probe)) << "the data file stays: " << probe.status;
+  }
 }
 
 // The NEXT fields are one-shot; a memory file has no database; a design

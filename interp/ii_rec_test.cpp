@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/mark.h"
 #include "dict/pdf.h"
 #include "fms/fms.h"
 #include "fms/testing/fm_testing.h"
@@ -77,6 +78,7 @@ enum act : u16 {
   kScan,         // SCAN A10 = FS NAME
   kTimedRead,    // TIMEOUT L1 FR NO, READ with HOLD and FAIL 1, TRAP, LABEL L1
   kBegOneGroup,  // BEG AT FS GRP, the group of FS NAME alone
+  kBegTrapHold,  // BEG READ with HOLD, TRAP: its END READ is kEndRead's
 };
 
 std::vector<stmt> statements(act a) {
@@ -136,6 +138,8 @@ std::vector<stmt> statements(act a) {
       return {at_stmt(kVBegAt, "FSTKEY", kIncl, "FST", "FS GRP", "FST")};
     case kScan:
       return {sc_testing::scan_stmt("A10", "FS NAME", "FST")};
+    case kBegTrapHold:
+      return {beg_read("FSTKEY", "FS K1", kHold, "FST"), stmt(kVTrap)};
   }
   return {};
 }
@@ -505,6 +509,82 @@ TEST_F(IiRec, AReadLoopTakesThePendingRangeOver) {
   EXPECT_EQ(run(kLoop), 1u);
   EXPECT_EQ(g_seen, model("DAVIS ", kIncl, "DAVIS ", kIncl));
   EXPECT_EQ(next_all(kNextK1), model("", 0, "", 0));
+}
+
+// The loop's start again detaches the stream the first start attached:
+// the record that stream held is free for another process.
+TEST_F(IiRec, ASecondStartOfTheLoopDetachesTheFirstStream) {
+  ASSERT_NO_FATAL_FAILURE(begin({kBegIncl, kBegTrapHold, kEndRead}));
+  g_seen.clear();
+  EXPECT_EQ(run(kBegTrapHold), 1u);
+  EXPECT_EQ(g_seen, (std::vector<std::string>{"ADAMS 01"}));
+  const fi_blk *fi = p_->fi("FST", "FSTKEY");
+  arb *first = fi->held.get();
+  ASSERT_NE(first, nullptr) << "the loop's read held its record";
+  EXPECT_NE(first, fi->fi_arb.get());
+  {
+    ii_testing_fi::holder refused(*p_, fi, "K001");
+    EXPECT_EQ(refused.line(), "") << "the first loop holds K001";
+    refused.end();
+  }
+  value("BAKER");
+  ASSERT_EQ(run(kBegIncl), 1u);
+  g_seen.clear();
+  EXPECT_EQ(run(kBegTrapHold), 1u);
+  EXPECT_EQ(g_seen, (std::vector<std::string>{"BAKER 01"}));
+  EXPECT_NE(fi->held.get(), nullptr);
+  ii_testing_fi::holder other(*p_, fi, "K001");
+  EXPECT_EQ(other.line(), "held") << "the first loop's stream is gone with its hold";
+  other.end();
+}
+
+// BEGIN AT and END AT whose key length is over the buffers' 255 bytes, or
+// whose segments do not add up to it, or that have none: a damaged module,
+// the process ends with 37 before anything is kept.
+u8 g_patch_at = 0;
+u16 g_patch_val = 0;
+ii_fn g_at_rloc[2];
+void patched_at(ii_call *c, ii_regs *r, int which) {
+  if (g_patch_at == 11) {
+    r->pc[11] = static_cast<u8>(g_patch_val);
+  } else {
+    put_u16le(r->pc + g_patch_at, g_patch_val);
+    if (g_patch_at == 8 && g_patch_val > kIiKeyMax) put_u16le(r->pc + 16, g_patch_val);
+  }
+  g_at_rloc[which](c, r);
+}
+
+TEST_F(IiRec, ADamagedRangeKeyLengthEndsTheProcessWith37) {
+  static const struct {
+    const char *what;
+    const char *proc;
+    act stmt;
+    u8 at;
+    u16 val;
+  } cases[] = {
+      {"BEG AT of 256 bytes in one segment", "RDAM1", kBegIncl, 8, 256},
+      {"END AT of 300 bytes in one segment", "RDAM2", kEndIncl, 8, 300},
+      {"BEG AT whose segment is shorter than its length", "RDAM3", kBegIncl, 8, 7},
+      {"END AT whose segment is longer than its length", "RDAM4", kEndIncl, 16, 9},
+      {"BEG AT of no segment", "RDAM5", kBegIncl, 11, 0},
+  };
+  g_at_rloc[0] = ii_inst_fns[550];
+  g_at_rloc[1] = ii_inst_fns[552];
+  ii_inst_fns[550] = [](ii_call *c, ii_regs *r) { patched_at(c, r, 0); };
+  ii_inst_fns[552] = [](ii_call *c, ii_regs *r) { patched_at(c, r, 1); };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    proc p(k.proc, {statements(kBegIncl)[0].ep(1), statements(kEndIncl)[0].ep(2)});
+    ASSERT_TRUE(p.loaded);
+    std::memcpy(p.field("FST", "FK VAL"), "BAKER ", 6);
+    g_patch_at = k.at;
+    g_patch_val = k.val;
+    EXPECT_EQ(p.ep(k.stmt == kBegIncl ? 1 : 2), kEndFatal);
+    const fi_blk *fi = p.fi("FST", "FSTKEY");
+    EXPECT_EQ(fi->beg_len + fi->end_len, 0) << "nothing pending";
+  }
+  ii_inst_fns[550] = g_at_rloc[0];
+  ii_inst_fns[552] = g_at_rloc[1];
 }
 
 // SCAN keeps one scan-statement record per file and one block address per
