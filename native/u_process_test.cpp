@@ -278,10 +278,12 @@ TEST_F(UProcess, ExactReadsMissNothingWhileAnotherProcessSplitsPages) {
 // Two processes adding records at once take turns with the data file's
 // header lock: their records lie mixed in the file (by hand: 20,000 each).
 // Strict turns give a run per record, one writer running alone a run or two
-// in all. A loaded machine that keeps one writer off the processor for a
-// while lets the other run on alone meanwhile, and the faster the adds the
-// more it adds alone: a run of few turns is tried again on a file of its
-// own, and the writers fail only when no try of three shows turns.
+// in all. A woken writer still waits for a processor while the other takes
+// the lock again, so on a loaded machine (a dozen busy processes on eight
+// cores) the runs fall to a few dozen: the test asks for ten, which a lock
+// that lets one writer finish alone never gives. A try of fewer is tried
+// again on a file of its own, and the writers fail only when no try of
+// three shows turns.
 TEST_F(UProcess, TwoWritersTakeTurns) {
   const int each = scaled("EACH", 2000);
   std::string seen;
@@ -306,7 +308,7 @@ TEST_F(UProcess, TwoWritersTakeTurns) {
       last = r.data[0];
     }
     EXPECT_EQ(count, 2 * each);
-    if (runs >= 40) return;
+    if (runs >= 10) return;
     seen += " " + std::to_string(runs);
   }
   ADD_FAILURE() << "runs in three tries:" << seen;
