@@ -7,6 +7,7 @@
 #include "core/com.h"
 #include "core/mm.h"
 #include "core/ut.h"
+#include "runtime/pi_rd.h"
 
 invoc pi_invoc;
 mm_pool_rec *pi_pool = nullptr;
@@ -169,4 +170,5 @@ void pi_init() {
   pi_prop_cache = create_table(INIT_PROP_CACHE_FDB, "PR", "Can't create properties cache");
   mhook_arb = create_table(INIT_MHOOK_FDB, "HK", nullptr);
   if (mhook_arb != nullptr) fill_mhook(mhook_arb);
+  velt::pi_set_points();
 }

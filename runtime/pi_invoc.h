@@ -52,5 +52,6 @@ void pi_fill_invoc();
 // user or for this run's user. No HOOK file: the table stays empty.
 void fill_mhook(arb *hooks);
 // The runtime's start-up: the pool, the template, the SAA tables, the PCB
-// table, the switches, the property cache and the hook table.
+// table, the switches, the property cache and the hook table; then the
+// points other subsystems reach the readers and the template through.
 void pi_init();
