@@ -152,6 +152,23 @@ TEST_F(PiRd, PointsFilled) {
   EXPECT_NE(velt::pi_get_ddb_point("DB1"), nullptr);
 }
 
+TEST_F(PiRd, ApplDateMaskReachesADateConversion) {
+  velt::pi_set_points();
+  ASSERT_TRUE(rt_testing::put(fm_dap_arb, rt_testing::blank_rec(kApplLen, {{4, "APP"}, {7, "01"}, {188, "8877-06-05"}}),
+                              kApplLen));
+  DELEM d;
+  std::memset(static_cast<void *>(&d), 0, sizeof d);
+  INIT_ALP_DELEM(&d, 10);
+  d.elem_type = ET_DATE_ALP;
+  d.hi_digits = 8;
+  d.lo_digits = 5;
+  ut_cpy_fill(d.elem_msk, "8877/06/05", kMaskLen);
+  ut_cpy_fill(d.elem_dspl_msk, "", kMaskLen);
+  sitm s{};
+  ASSERT_EQ(cv_bld_sitm(&s, &d, nullptr, "APP", "01"), 1);
+  EXPECT_EQ(std::string(s.dspl_msk, 10), "8877-06-05");
+}
+
 // ---- Each PCB's own profile ----
 
 TEST_F(PiRd, TwoPcbsKeepTheirOwnClassMaps) {
