@@ -196,6 +196,15 @@ TEST_F(PiRd, TwoPcbsKeepTheirOwnClassMaps) {
   EXPECT_EQ(one.prof.get(), nullptr);
 }
 
+TEST_F(PiRd, ProfileFileMissingFailsClosed) {
+  pi_init();
+  PCB pcb{};
+  velt::pi_attach_dprof(&pcb, prof_id("P").c_str(), "DB1");
+  ASSERT_NE(pcb.prof.get(), nullptr);
+  for (int c = 0; c < 64; ++c) EXPECT_FALSE(allows(pcb.prof.get(), c)) << c;
+  velt::pi_free_dprof(&pcb);
+}
+
 TEST_F(PiRd, ProfileFailsClosed) {
   pi_init();
   ASSERT_TRUE(sa.add_profile(prof_id("P").c_str(), "DB1", {3}));
