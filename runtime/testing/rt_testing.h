@@ -16,12 +16,12 @@ namespace rt_testing {
 
 inline constexpr u32 kDate = 4242;  // the structure date of every file
 
-// A SYSDIR record of a file of 0SA (version as given) on the native
-// driver, known structure date kDate.
-inline void sa_sysdir(const char *ver, const char *file) {
+// A SYSDIR record of a file of the application (version as given) on the
+// native driver, known structure date kDate.
+inline void app_sysdir(const char *app, const char *ver, const char *file) {
   u8 *d = fm_testing::buf(kSysdirLen);
   SET_BLANK(d, kSysdirLen);
-  std::memcpy(d + 3, "0SA", 3);
+  std::memcpy(d + 3, app, 3);
   std::memcpy(d + 6, ver, 2);
   ut_cpy_fill(d + 8, file, 8);
   std::memset(d + 16, 0, 4);
@@ -46,18 +46,19 @@ inline void open_system_files() {
   fm_dsysdir_arb = keep(INIT_DSYSDIR_FDB);
   fm_dsysdflt_arb = keep(INIT_DSYSDFLT_FDB);
   fm_dap_arb = keep(INIT_DAP_FDB);
-  sa_sysdir("00", "FILE");
+  app_sysdir("0SA", "00", "FILE");
   fm_testing::add_appl("0SA", "00");
   fm_ddb_arb = make_sa("DATABASE", INIT_DDB_FDB);
 }
 
-// Makes a system administration file openable the way the runtime opens
-// it: its SYSDIR record and its FILE design record in 0SA (each file its
-// own numbers in the FILE record's unique keys 1 and 2).
-inline bool register_sa_file(const char *file) {
+// Makes a file openable the way the runtime opens it: its SYSDIR record
+// (version sysdir_ver) and its FILE design record in the application's
+// design (each file its own numbers in the FILE record's unique keys 1
+// and 2).
+inline bool register_file(const char *app, const char *ver, const char *sysdir_ver, const char *file) {
   static u32 next = 1;
-  sa_sysdir("  ", file);
-  velt::cat_file f(INIT_DFI_FDB, "0SA", "00");
+  app_sysdir(app, sysdir_ver, file);
+  velt::cat_file f(INIT_DFI_FDB, app, ver);
   f.fdb()->struct_date[0] = f.fdb()->struct_date[1] = 0;
   arb *d = fm_testing::make(&f);
   if (d == nullptr) return false;
@@ -75,6 +76,7 @@ inline bool register_sa_file(const char *file) {
   f.close();
   return ok;
 }
+inline bool register_sa_file(const char *file) { return register_file("0SA", "00", "  ", file); }
 
 // Creates the file (registered as above) and leaves it open: its arb.
 inline arb *make_sa(const char *file, void (*init)(FDB *, KDB *, SDB *)) {
