@@ -376,13 +376,18 @@ inline const u8 *pi_invoc_point = nullptr;
 struct em;
 
 struct PCB {
-  u32 family;       // 0: family number (key)
-  invoc inv;        // 4: the invocation; its end status (136) is the process's current one
-  u16 instance;     // 148: re-entry number (key)
-  u8 toggle;        // 150: 0 or 1 (key)
-  u8 owner;         // 151: nonzero when the PCB heads its family
-  u8 out_work[68];  // 152: output and modification-log working fields
-  u16 reentry;      // 220: re-entry number handed to a new PCB of the process
+  u32 family;    // 0: family number (key)
+  invoc inv;     // 4: the invocation; its end status (136) is the process's current one
+  u16 instance;  // 148: re-entry number (key)
+  u8 toggle;     // 150: 0 or 1 (key)
+  u8 owner;      // 151: nonzero when the PCB heads its family
+  // 152: the modification-log and output working fields.
+  ref32<PCB> mlog_owner;  // 152: the PCB owning the modification log of an input process
+  ref32<arb> mlog_arb;    // 156: this PCB's modification-log (STDMLOG) access block
+  ref32<arb> elem_arb;    // 160: the primary file's ELEMENT design file
+  u32 rt_timeout;         // 164: RT_SET_TIMEOUT's seconds, cleared before each run
+  u8 out_rsv[52];         // 168: the output processes' reserve
+  u16 reentry;            // 220: re-entry number handed to a new PCB of the process
   u8 pad222[2];
   ref32<em> module;         // 224: the executable module
   ref32<mm_pool_rec> pool;  // 228: the process's memory pool
@@ -420,8 +425,8 @@ struct PCB {
   ref32<mm_pool_rec> sub_pool;  // 620: pool of the shared-data blocks
   ref32<void> status_line;      // 624: status-line state of menu and input processes
   ref32<void> dbg;              // 628: debugger state
-  u8 pad632[4];
-  char language[3];  // 636: language id of the process
+  ref32<u8> prof;               // 632: the security profile for the process's database, or null
+  char language[3];             // 636: language id of the process
   u8 pad639;
 };
 static_assert(sizeof(PCB) == velt::kPcbSize);
@@ -430,6 +435,17 @@ static_assert(offsetof(PCB, owner) == 151 && offsetof(PCB, module) == 224 && off
 static_assert(offsetof(PCB, ira) == 336 && offsetof(PCB, rid) == 388 && offsetof(PCB, run_state) == 400);
 static_assert(offsetof(PCB, msg_lists) == 520 && offsetof(PCB, out_tot) == 585 && offsetof(PCB, dbg) == 628);
 static_assert(offsetof(PCB, language) == 636);
+static_assert(offsetof(PCB, family) == 0);
+static_assert(offsetof(PCB, mlog_owner) == 152);
+static_assert(offsetof(PCB, mlog_arb) == 156);
+static_assert(offsetof(PCB, elem_arb) == 160);
+static_assert(offsetof(PCB, rt_timeout) == 164);
+static_assert(offsetof(PCB, out_rsv) == 168 && offsetof(PCB, reentry) == 220);
+static_assert(offsetof(PCB, sources) == 284 && offsetof(PCB, next_pcb) == 348);
+static_assert(offsetof(PCB, pcf_arb) == 372 && offsetof(PCB, cns_arb) == 396);
+static_assert(offsetof(PCB, arrays) == 544 && offsetof(PCB, rng_cnt) == 584);
+static_assert(offsetof(PCB, batch_wnd) == 604 && offsetof(PCB, sub_pool) == 620);
+static_assert(offsetof(PCB, prof) == 632);
 
 namespace velt {
 // Where the block keeps the invocation and the end status of its last event.

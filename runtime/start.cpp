@@ -24,6 +24,7 @@
 #include "native/vev_flat.h"
 #include "process/pc.h"
 #include "process/pl.h"
+#include "runtime/pi_invoc.h"
 #include "term/tm_keydef.h"
 #include "term/tm_local.h"
 #include "term/tm_login.h"
@@ -92,6 +93,8 @@ int velt_main(int argc, char **argv) {
   len_str login_name{};
   os_uid(&login_name);
   // ---- end of the user identification
+  // 9. The process runtime's tables, template invocation and readers.
+  pi_init();
   // 10. The command line, on the start-up invocation.
   u8 invoc[144] = {};
   std::memset(invoc + kInvocAp, ' ', 3);

@@ -1,0 +1,263 @@
+// The template invocation, the PCB layout and table, and the runtime's
+// start-up of its tables.
+#include "runtime/pi_invoc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "core/com.h"
+#include "core/mm.h"
+#include "fms/fms_int.h"
+#include "fms/testing/fm_testing.h"
+#include "runtime/testing/rt_testing.h"
+
+namespace {
+
+class PiInit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fm_testing::bind_disk();
+    ASSERT_TRUE(velt::fm_book_init());
+    rt_testing::open_system_files();
+  }
+};
+
+TEST(PiInvoc, TemplateBytes) {
+  pi_fill_invoc();
+  u8 want[velt::kInvocSize] = {};
+  std::memset(want, ' ', 3);
+  std::memcpy(want + 3, "00", 2);
+  want[5] = 1;
+  std::memset(want + 6, ' ', 30);
+  want[36] = 2;
+  want[38] = 1;
+  want[39] = 1;
+  std::memset(want + 42, ' ', 4);
+  want[64] = 0xFF;
+  want[65] = 0xFF;
+  std::memset(want + 66, ' ', 33);
+  std::memset(want + 125, ' ', 3);
+  EXPECT_EQ(std::memcmp(&pi_invoc, want, sizeof want), 0);
+
+  // A caller that sets only ap, type and name asks for a new, unchained,
+  // cancellable run of version "00" on the default key, without ranges or
+  // constraints.
+  invoc v = pi_invoc;
+  std::memcpy(v.ap, "ABC", 3);
+  v.type = 2;
+  ut_cpy_fill(v.name, "ORDERS", 30);
+  EXPECT_EQ(v.kind, 2);
+  EXPECT_EQ(v.chain, 1);
+  EXPECT_NE(v.can_cancel, 0);
+  EXPECT_EQ(std::memcmp(v.ver, "00", 2), 0);
+  EXPECT_EQ(v.key_no, 0xFF);
+  EXPECT_EQ(std::memcmp(v.query_name, com->blanks, 30), 0);
+  EXPECT_EQ(v.cns_count, 0u);
+  EXPECT_EQ(v.parent.get(), nullptr);
+}
+
+TEST(PiInvoc, PcbOffsets) {
+  struct row {
+    const char *field;
+    size_t at, want;
+  };
+  const row rows[] = {
+      {"family", offsetof(PCB, family), 0},
+      {"invocation", offsetof(PCB, inv), 4},
+      {"instance", offsetof(PCB, instance), 148},
+      {"toggle", offsetof(PCB, toggle), 150},
+      {"owner", offsetof(PCB, owner), 151},
+      {"mlog_owner", offsetof(PCB, mlog_owner), 152},
+      {"mlog_arb", offsetof(PCB, mlog_arb), 156},
+      {"elem_arb", offsetof(PCB, elem_arb), 160},
+      {"rt_timeout", offsetof(PCB, rt_timeout), 164},
+      {"out_rsv", offsetof(PCB, out_rsv), 168},
+      {"reentry", offsetof(PCB, reentry), 220},
+      {"module", offsetof(PCB, module), 224},
+      {"pool", offsetof(PCB, pool), 228},
+      {"holders", offsetof(PCB, holders), 232},
+      {"sources", offsetof(PCB, sources), 284},
+      {"ira", offsetof(PCB, ira), 336},
+      {"next_pcb", offsetof(PCB, next_pcb), 348},
+      {"pcf_arb", offsetof(PCB, pcf_arb), 372},
+      {"rid", offsetof(PCB, rid), 388},
+      {"run_state", offsetof(PCB, run_state), 400},
+      {"msg_lists", offsetof(PCB, msg_lists), 520},
+      {"arrays", offsetof(PCB, arrays), 544},
+      {"rng_cnt", offsetof(PCB, rng_cnt), 584},
+      {"out_tot", offsetof(PCB, out_tot), 585},
+      {"batch_wnd", offsetof(PCB, batch_wnd), 604},
+      {"dbg", offsetof(PCB, dbg), 628},
+      {"prof", offsetof(PCB, prof), 632},
+      {"language", offsetof(PCB, language), 636},
+  };
+  for (const row &r : rows) EXPECT_EQ(r.at, r.want) << r.field;
+  EXPECT_EQ(sizeof(PCB), 640u);
+  EXPECT_EQ(sizeof(PCB::run_state), 120u);
+  EXPECT_EQ(sizeof(PCB::mlog_owner) + sizeof(PCB::mlog_arb) + sizeof(PCB::elem_arb) + sizeof(PCB::rt_timeout) +
+                sizeof(PCB::out_rsv),
+            68u);
+}
+
+// A PCB of the pool for family f, process name, instance and toggle.
+PCB *new_pcb(u32 f, const char *name, u16 instance, u8 toggle) {
+  auto *p = static_cast<PCB *>(MM_ALLOC(pi_pool, sizeof(PCB)));
+  std::memset(p, 0, sizeof(PCB));
+  p->family = f;
+  p->inv = pi_invoc;
+  std::memcpy(p->inv.ap, "TST", 3);
+  ut_cpy_fill(p->inv.name, name, 30);
+  p->instance = instance;
+  p->toggle = toggle;
+  return p;
+}
+
+void put_pcb(PCB *p) {
+  pi_pcb_arb->rec = reinterpret_cast<u8 *>(p);
+  pi_pcb_arb->rec_len = sizeof(PCB);
+  pi_pcb_arb->options = kAoFast;
+  ASSERT_TRUE(fm_write(pi_pcb_arb)) << pi_pcb_arb->status;
+}
+
+TEST_F(PiInit, PcbTableKeepsBlocksByReference) {
+  pi_init();
+  ASSERT_NE(pi_pcb_arb, nullptr);
+  PCB *a = new_pcb(1, "ORDERS", 0, 0);
+  PCB *b = new_pcb(1, "ORDERS", 0, 1);  // differs only in toggle
+  PCB *c = new_pcb(1, "ORDERS", 1, 0);
+  PCB *d = new_pcb(2, "ORDERS", 0, 0);
+  PCB *e = new_pcb(1, "LINES", 0, 0);
+  for (PCB *p : {a, b, c, d, e}) put_pcb(p);
+
+  struct row {
+    u32 f;
+    const char *name;
+    u16 instance;
+    u8 toggle;
+    PCB *want;
+  };
+  const row rows[] = {{1, "ORDERS", 0, 0, a}, {1, "ORDERS", 0, 1, b}, {1, "ORDERS", 1, 0, c},
+                      {2, "ORDERS", 0, 0, d}, {1, "LINES", 0, 0, e},  {1, "ORDERS", 2, 0, nullptr}};
+  for (const row &r : rows) {
+    PCB key{};
+    key.family = r.f;
+    key.inv = pi_invoc;
+    std::memcpy(key.inv.ap, "TST", 3);
+    ut_cpy_fill(key.inv.name, r.name, 30);
+    key.instance = r.instance;
+    key.toggle = r.toggle;
+    PROTO_FULL(pi_pcb_arb, 0, reinterpret_cast<u8 *>(&key));
+    EXPECT_EQ(reinterpret_cast<PCB *>(fm_read_fast(pi_pcb_arb, kAoEqual)), r.want)
+        << r.name << " " << r.instance << "/" << int{r.toggle};
+  }
+
+  // A stream over the family number meets exactly that family's PCBs.
+  SCB scb{};
+  scb.type = kScbRange;
+  scb.range.key_num = 0;
+  u32 fam = 1;
+  scb.range.lo = len_str{4, 0, reinterpret_cast<char *>(&fam)};
+  scb.range.hi = scb.range.lo;
+  fm_att_req req{};
+  req.scb = &scb;
+  arb *s = FM_ATTACH(pi_pcb_arb, &req, com->base_scope);
+  ASSERT_NE(s, nullptr);
+  s->key_num = 0;
+  s->key_end = nullptr;
+  s->options = kAoFirst;
+  ASSERT_TRUE(fm_start(s));
+  std::set<PCB *> met;
+  while (PCB *p = reinterpret_cast<PCB *>(fm_rdnxt_fast(s, 0))) met.insert(p);
+  EXPECT_EQ(met, (std::set<PCB *>{a, b, c, e}));
+  FM_CLOSE(s, 0);
+}
+
+TEST_F(PiInit, TablesOnDistinctPaths) {
+  pi_init();
+  std::set<std::string> paths;
+  for (int i = 0; i < velt::kShareCats; ++i) {
+    ASSERT_NE(pi_saa_arb[i], nullptr);
+    ASSERT_NE(pi_saa_sarb[i], nullptr);
+    EXPECT_NE(pi_saa_sarb[i], pi_saa_arb[i]);
+    const LFB *l = velt::fm_cur_strm(pi_saa_arb[i])->lfb.get();
+    const log_path &p = l->lfn->path;
+    paths.insert(std::string(reinterpret_cast<const char *>(&p), sizeof p));
+    // The second stream reads what the first writes.
+    u8 rec[velt::kSaaLen] = {};
+    velt::put_u32le(rec, 7);
+    std::memcpy(rec + 8, "TST00", 5);
+    ASSERT_TRUE(fm_testing::write_rec(pi_saa_arb[i], rec, sizeof rec));
+    u8 key[velt::kSaaLen] = {};
+    std::memcpy(key, rec, sizeof rec);
+    PROTO_FULL(pi_saa_sarb[i], 0, key);
+    EXPECT_NE(fm_read_fast(pi_saa_sarb[i], kAoEqual), nullptr) << i;
+  }
+  EXPECT_EQ(paths.size(), static_cast<size_t>(velt::kShareCats));
+  EXPECT_NE(pi_pcb_arb, nullptr);
+  EXPECT_NE(pi_prop_cache, nullptr);
+  EXPECT_NE(mhook_arb, nullptr);
+  EXPECT_NE(pi_pool, nullptr);
+  // No HOOK file: the hook table is empty.
+  EXPECT_EQ(fm_testing::records(mhook_arb), "");
+}
+
+TEST_F(PiInit, SwitchesOnWithEmptyValues) {
+  ::setenv("VELT_184_IPC", "", 1);
+  ::setenv("VELT_ACCESS_ALL_FILES", "", 1);
+  pi_init();
+  EXPECT_EQ(use_subproc_for_related, 1);
+  EXPECT_EQ(access_all_files, 1);
+}
+
+TEST_F(PiInit, SwitchesOffWhenUnset) {
+  ::unsetenv("VELT_184_IPC");
+  ::unsetenv("VELT_ACCESS_ALL_FILES");
+  pi_init();
+  EXPECT_EQ(use_subproc_for_related, 0);
+  EXPECT_EQ(access_all_files, 0);
+}
+
+// A HOOK record of the process TST/ORDERS for the user selector, with its
+// active flag.
+std::string hook(const char *db, const char *user, char active, const char *target) {
+  std::string r(velt::kHookLen, ' ');
+  r.replace(0, 5, "TST00");
+  r[5] = 2;
+  r.replace(6, 6, "ORDERS");
+  r.replace(36, std::strlen(db), db);
+  r.replace(39, std::strlen(user), user);
+  r.replace(48, std::strlen(target), target);
+  r[81] = active;
+  return r;
+}
+
+TEST_F(PiInit, HookTableTakesActiveRecordsOfThisUser) {
+  std::memcpy(com->user_id, "JOE", 3);
+  {
+    arb *h = rt_testing::make_sa("HOOK", INIT_DHOOK_FDB);
+    ASSERT_NE(h, nullptr);
+    for (const std::string &r : {hook("", "", '1', "ANY"), hook("", "JOE", '1', "MINE"), hook("", "ANN", '1', "HERS"),
+                                 hook("", "BOB", '0', "DOWN"), hook("DB2", "JOE", '0', "IDLE")}) {
+      u8 *rec = fm_testing::buf(velt::kHookLen);
+      std::memcpy(rec, r.data(), velt::kHookLen);
+      ASSERT_TRUE(fm_testing::write_rec(h, rec, velt::kHookLen));
+    }
+    FM_CLOSE(h, 0);
+  }
+  pi_init();
+  const std::string got = fm_testing::records(mhook_arb);
+  EXPECT_NE(got.find("ANY"), std::string::npos);
+  EXPECT_NE(got.find("MINE"), std::string::npos);
+  EXPECT_EQ(got.find("HERS"), std::string::npos);
+  EXPECT_EQ(got.find("DOWN"), std::string::npos);
+  EXPECT_EQ(got.find("IDLE"), std::string::npos);
+  // Two records reach the table; byte 81 is not copied.
+  EXPECT_EQ(got.size(), 2u * (velt::kHookLen + 1));
+  EXPECT_EQ(got[81], '\0');
+}
+
+}  // namespace

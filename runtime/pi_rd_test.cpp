@@ -1,0 +1,232 @@
+// The system-record readers' cache rules, seen by changing the files
+// between two calls, and each PCB's own security profile.
+#include "runtime/pi_rd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/com.h"
+#include "core/mm.h"
+#include "runtime/pi_invoc.h"
+#include "runtime/testing/rt_testing.h"
+#include "types/cnv.h"
+
+namespace {
+
+// A profile id blank-padded to 30.
+std::string prof_id(const char *id) {
+  std::string s(30, ' ');
+  s.replace(0, std::strlen(id), id);
+  return s;
+}
+
+class PiRd : public ::testing::Test {
+ protected:
+  rt_testing::sa_files sa;
+  void SetUp() override {
+    fm_testing::bind_disk();
+    ASSERT_TRUE(velt::fm_book_init());
+    rt_testing::open_system_files();
+  }
+};
+
+bool allows(const u8 *prof, int cls) { return (prof[velt::kProfClasses + cls / 8] >> (cls % 8)) & 1; }
+
+TEST_F(PiRd, DatabaseMissingStaysMissing) {
+  ASSERT_TRUE(sa.add_database("DB1", "first"));
+  const u8 *d = pi_get_ddb("DB1");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(std::memcmp(d + 8, "first", 5), 0);
+  EXPECT_EQ(pi_get_ddb("DB2"), nullptr);
+  ASSERT_TRUE(sa.add_database("DB2"));
+  EXPECT_EQ(pi_get_ddb("DB2"), nullptr);  // remembered as missing
+  // Another key replaces the cache: now it is read.
+  EXPECT_NE(pi_get_ddb("DB1"), nullptr);
+  EXPECT_NE(pi_get_ddb("DB2"), nullptr);
+  EXPECT_EQ(pi_get_ddb("   "), nullptr);  // blank: null without a read
+}
+
+TEST_F(PiRd, UserMissingIsFoundOnceAdded) {
+  ASSERT_TRUE(sa.add_user("AAA"));
+  EXPECT_NE(pi_get_dusr("AAA"), nullptr);
+  EXPECT_EQ(pi_get_dusr("BBB"), nullptr);
+  ASSERT_TRUE(sa.add_user("BBB", "CLERK"));
+  const u8 *u = pi_get_dusr("BBB");
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(std::memcmp(u + velt::kUsrProfile, "CLERK", 5), 0);
+}
+
+TEST_F(PiRd, ProfileFallsBackToAllDatabasesAndKeepsThePair) {
+  ASSERT_TRUE(sa.add_profile(prof_id("P").c_str(), "   ", {1}));
+  const std::string p = prof_id("P");
+  const u8 *r = pi_get_dprof(p.c_str(), "DB1");
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(allows(r, 1));
+  EXPECT_EQ(std::memcmp(r + 30, "DB1", 3), 0);  // the cached key is the pair asked for
+  // A record of the pair added later stays unseen for that pair.
+  ASSERT_TRUE(sa.add_profile(p.c_str(), "DB1", {2}));
+  r = pi_get_dprof(p.c_str(), "DB1");
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(allows(r, 1));
+  EXPECT_FALSE(allows(r, 2));
+  // Another pair replaces it; the pair's own record is then read.
+  EXPECT_EQ(pi_get_dprof(prof_id("Q").c_str(), "DB1"), nullptr);
+  r = pi_get_dprof(p.c_str(), "DB1");
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(allows(r, 2));
+  EXPECT_FALSE(allows(r, 1));
+}
+
+TEST_F(PiRd, DbxapNullFlushes) {
+  ASSERT_TRUE(sa.add_dbxap("DB1", "TST", '1'));
+  const u8 *x = pi_get_ddbxap("DB1", "TST");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x[6], '1');
+  // The record changes on disk: the cache still answers the old one.
+  {
+    arb *a = sa.dbxap;
+    u8 *key = rt_testing::blank_rec(velt::kDbxapLen, {{0, "DB1"}, {3, "TST"}});
+    a->rec = key;
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual | kAoHold;
+    ASSERT_TRUE(fm_read(a));
+    key[6] = '3';
+    a->options = 0;
+    ASSERT_TRUE(fm_rewrite(a));
+  }
+  EXPECT_EQ(pi_get_ddbxap("DB1", "TST")[6], '1');
+  EXPECT_EQ(pi_get_ddbxap(nullptr, "TST"), nullptr);
+  EXPECT_EQ(pi_get_ddbxap("DB1", "TST")[6], '3');
+  EXPECT_EQ(pi_get_ddbxap("DB2", "TST"), nullptr);
+}
+
+TEST_F(PiRd, SysparmRetriedUntilFoundThenKept) {
+  sa.make_sysparm();
+  EXPECT_EQ(pi_get_dsysparm(), nullptr);
+  ASSERT_TRUE(sa.add_sysparm({{30, "HK1"}}));
+  const u8 *s = pi_get_dsysparm();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(std::memcmp(s + 30, "HK1", 3), 0);
+  // Kept: the record on disk changes, the buffer does not.
+  arb *a = sa.sysparm;
+  a->rrn = 1;
+  a->rec = rt_testing::blank_rec(velt::kSysparmLen, {});
+  a->max_len = a->rec_len = velt::kSysparmLen;
+  a->options = kAoHold;
+  ASSERT_TRUE(fm_read(a)) << a->status;
+  std::memcpy(a->rec.get() + 30, "HK2", 3);
+  a->options = 0;
+  ASSERT_TRUE(fm_rewrite(a)) << a->status;
+  EXPECT_EQ(pi_get_dsysparm(), s);
+  EXPECT_EQ(std::memcmp(s + 30, "HK1", 3), 0);
+}
+
+TEST_F(PiRd, AnotherKeyChangesTheBufferAnEarlierCallerHolds) {
+  ASSERT_TRUE(sa.add_user("AAA", "FIRST"));
+  ASSERT_TRUE(sa.add_user("BBB", "SECOND"));
+  const u8 *held = pi_get_dusr("AAA");
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(pi_get_dusr("BBB"), held);
+  EXPECT_EQ(std::memcmp(held + velt::kUsrProfile, "SECOND", 6), 0);
+}
+
+TEST_F(PiRd, ApplReadThroughTheOpenBlock) {
+  ASSERT_TRUE(fm_testing::add_appl("TST", "00"));
+  EXPECT_NE(pi_get_dap("TST", "00"), nullptr);
+  EXPECT_EQ(pi_get_dap("TST", "01"), nullptr);
+  ASSERT_TRUE(fm_testing::add_appl("TST", "01"));
+  EXPECT_NE(pi_get_dap("TST", "01"), nullptr);  // a miss is not remembered
+}
+
+TEST_F(PiRd, PointsFilled) {
+  velt::pi_set_points();
+  EXPECT_EQ(velt::pi_get_dap_point, &pi_get_dap);
+  EXPECT_EQ(velt::pi_get_dsysparm_point, &pi_get_dsysparm);
+  EXPECT_EQ(velt::pi_get_dparm_point, &pi_get_dparm);
+  EXPECT_NE(velt::pi_get_ddb_point, nullptr);
+  EXPECT_EQ(velt::pi_invoc_point, reinterpret_cast<const u8 *>(&pi_invoc));
+  ASSERT_TRUE(sa.add_database("DB1"));
+  EXPECT_NE(velt::pi_get_ddb_point("DB1"), nullptr);
+}
+
+TEST_F(PiRd, ApplDateMaskReachesADateConversion) {
+  velt::pi_set_points();
+  ASSERT_TRUE(rt_testing::put(fm_dap_arb, rt_testing::blank_rec(kApplLen, {{4, "APP"}, {7, "01"}, {188, "8877-06-05"}}),
+                              kApplLen));
+  DELEM d;
+  std::memset(static_cast<void *>(&d), 0, sizeof d);
+  INIT_ALP_DELEM(&d, 10);
+  d.elem_type = ET_DATE_ALP;
+  d.hi_digits = 8;
+  d.lo_digits = 5;
+  ut_cpy_fill(d.elem_msk, "8877/06/05", kMaskLen);
+  ut_cpy_fill(d.elem_dspl_msk, "", kMaskLen);
+  sitm s{};
+  ASSERT_EQ(cv_bld_sitm(&s, &d, nullptr, "APP", "01"), 1);
+  EXPECT_EQ(std::string(s.dspl_msk, 10), "8877-06-05");
+}
+
+// ---- Each PCB's own profile ----
+
+TEST_F(PiRd, TwoPcbsKeepTheirOwnClassMaps) {
+  pi_init();
+  const std::string p = prof_id("P");
+  ASSERT_TRUE(sa.add_profile(p.c_str(), "DB1", {3}));
+  ASSERT_TRUE(sa.add_profile(p.c_str(), "DB2", {5}));
+  PCB one{}, two{};
+  velt::pi_attach_dprof(&one, p.c_str(), "DB1");
+  velt::pi_attach_dprof(&two, p.c_str(), "DB2");
+  ASSERT_NE(one.prof.get(), nullptr);
+  ASSERT_NE(two.prof.get(), nullptr);
+  EXPECT_NE(one.prof.get(), two.prof.get());
+  EXPECT_TRUE(allows(one.prof.get(), 3));
+  EXPECT_FALSE(allows(one.prof.get(), 5));
+  EXPECT_TRUE(allows(two.prof.get(), 5));
+  EXPECT_FALSE(allows(two.prof.get(), 3));
+  // The same pair again keeps the block; the reader's buffer has moved on.
+  u8 *kept = one.prof.get();
+  velt::pi_attach_dprof(&one, p.c_str(), "DB1");
+  EXPECT_EQ(one.prof.get(), kept);
+  EXPECT_TRUE(allows(one.prof.get(), 3));
+  velt::pi_free_dprof(&one);
+  velt::pi_free_dprof(&two);
+  EXPECT_EQ(one.prof.get(), nullptr);
+}
+
+TEST_F(PiRd, ProfileFileMissingFailsClosed) {
+  pi_init();
+  PCB pcb{};
+  velt::pi_attach_dprof(&pcb, prof_id("P").c_str(), "DB1");
+  ASSERT_NE(pcb.prof.get(), nullptr);
+  for (int c = 0; c < 64; ++c) EXPECT_FALSE(allows(pcb.prof.get(), c)) << c;
+  velt::pi_free_dprof(&pcb);
+}
+
+TEST_F(PiRd, ProfileFailsClosed) {
+  pi_init();
+  ASSERT_TRUE(sa.add_profile(prof_id("P").c_str(), "DB1", {3}));
+  struct row {
+    const char *id;
+    bool profile;  // a block is attached
+  };
+  const row rows[] = {{"", false}, {"GHOST", true}};
+  for (const row &r : rows) {
+    PCB pcb{};
+    velt::pi_attach_dprof(&pcb, prof_id(r.id).c_str(), "DB1");
+    ASSERT_EQ(pcb.prof.get() != nullptr, r.profile) << r.id;
+    if (pcb.prof.get() == nullptr) continue;
+    for (int c = 0; c < 64; ++c) EXPECT_FALSE(allows(pcb.prof.get(), c)) << r.id << " class " << c;
+    velt::pi_free_dprof(&pcb);
+  }
+  // A named profile whose record is then found replaces the empty map.
+  PCB pcb{};
+  velt::pi_attach_dprof(&pcb, prof_id("GHOST").c_str(), "DB1");
+  velt::pi_attach_dprof(&pcb, prof_id("P").c_str(), "DB1");
+  EXPECT_TRUE(allows(pcb.prof.get(), 3));
+  velt::pi_free_dprof(&pcb);
+}
+
+}  // namespace

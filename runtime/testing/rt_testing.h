@@ -1,0 +1,154 @@
+// Helpers shared by the runtime's tests: the system administration files
+// of a data root on the test driver, and writers of their records.
+#pragma once
+
+#include <cstring>
+#include <initializer_list>
+
+#include "core/com.h"
+#include "core/mm.h"
+#include "core/ut.h"
+#include "fms/fm.h"
+#include "fms/fms_cat.h"
+#include "fms/testing/fm_testing.h"
+
+namespace rt_testing {
+
+inline constexpr u32 kDate = 4242;  // the structure date of every file
+
+// A SYSDIR record of a file of the application (version as given) on the
+// native driver, known structure date kDate.
+inline void app_sysdir(const char *app, const char *ver, const char *file) {
+  u8 *d = fm_testing::buf(kSysdirLen);
+  SET_BLANK(d, kSysdirLen);
+  std::memcpy(d + 3, app, 3);
+  std::memcpy(d + 6, ver, 2);
+  ut_cpy_fill(d + 8, file, 8);
+  std::memset(d + 16, 0, 4);
+  velt::put_u16le(d + 20, kDrvNative);
+  d[567] = '0';
+  velt::put_u32le(d + 568, kDate);
+  velt::put_u32le(d + 572, kDate);
+  fm_testing::write_rec(fm_dsysdir_arb, d, kSysdirLen);
+}
+
+inline arb *make_sa(const char *file, void (*init)(FDB *, KDB *, SDB *));
+
+// Opens SYSDIR, SYSDFLT, APPL and DATABASE for the rest of the process and
+// makes 0SA's FILE design file reachable (call once, after the file
+// manager's start-up).
+inline void open_system_files() {
+  auto keep = [](void (*init)(FDB *, KDB *, SDB *)) {
+    velt::cat_file f(init);
+    fm_testing::make(&f);
+    return f.release();
+  };
+  fm_dsysdir_arb = keep(INIT_DSYSDIR_FDB);
+  fm_dsysdflt_arb = keep(INIT_DSYSDFLT_FDB);
+  fm_dap_arb = keep(INIT_DAP_FDB);
+  app_sysdir("0SA", "00", "FILE");
+  fm_testing::add_appl("0SA", "00");
+  fm_ddb_arb = make_sa("DATABASE", INIT_DDB_FDB);
+}
+
+// Makes a file openable the way the runtime opens it: its SYSDIR record
+// (version sysdir_ver) and its FILE design record in the application's
+// design (each file its own numbers in the FILE record's unique keys 1
+// and 2).
+inline bool register_file(const char *app, const char *ver, const char *sysdir_ver, const char *file) {
+  static u32 next = 1;
+  app_sysdir(app, sysdir_ver, file);
+  velt::cat_file f(INIT_DFI_FDB, app, ver);
+  f.fdb()->struct_date[0] = f.fdb()->struct_date[1] = 0;
+  arb *d = fm_testing::make(&f);
+  if (d == nullptr) return false;
+  constexpr u16 kLen = velt::cat_rec_len("FILE");
+  u8 *fr = fm_testing::buf(kLen);
+  SET_BLANK(fr, kLen);
+  ut_cpy_fill(fr, file, 8);
+  fr[12] = kClassDisk;
+  velt::put_u32le(fr + 100, next);
+  velt::put_u32le(fr + 104, next);
+  ++next;
+  velt::put_u32le(fr + 132, kDate);
+  velt::put_u32le(fr + 136, kDate);
+  const bool ok = fm_testing::write_rec(d, fr, kLen) != 0;
+  f.close();
+  return ok;
+}
+inline bool register_sa_file(const char *file) { return register_file("0SA", "00", "  ", file); }
+
+// Creates the file (registered as above) and leaves it open: its arb.
+inline arb *make_sa(const char *file, void (*init)(FDB *, KDB *, SDB *)) {
+  register_sa_file(file);
+  velt::cat_file f(init);
+  f.fdb()->struct_date[0] = f.fdb()->struct_date[1] = kDate;
+  fm_testing::make(&f);
+  return f.release();
+}
+
+// Writes len bytes from the text (blank padded) as one record.
+inline bool put(arb *a, const void *bytes, u16 len) {
+  u8 *r = fm_testing::buf(len);
+  std::memcpy(r, bytes, len);
+  return fm_testing::write_rec(a, r, len) != 0;
+}
+
+}  // namespace rt_testing
+
+namespace rt_testing {
+
+// A record of len blanks with the texts at their offsets.
+struct rec_text {
+  u32 at;
+  const char *text;
+};
+inline u8 *blank_rec(u16 len, std::initializer_list<rec_text> fields) {
+  u8 *r = fm_testing::buf(len);
+  SET_BLANK(r, len);
+  for (const rec_text &f : fields) std::memcpy(r + f.at, f.text, std::strlen(f.text));
+  return r;
+}
+
+// The system administration files the runtime reads, made and kept open
+// for writing (each made on first use).
+struct sa_files {
+  arb *user = nullptr, *database = nullptr, *dbxap = nullptr, *profile = nullptr, *sysparm = nullptr;
+
+  // The login name is the id.
+  bool add_user(const char *id, const char *profile_id = "") {
+    if (user == nullptr) user = make_sa("USER", INIT_DUSR_FDB);
+    return put(user, blank_rec(velt::cat_rec_len("USER"), {{0, id}, {3, id}, {123, profile_id}}),
+               velt::cat_rec_len("USER"));
+  }
+  // Written through the file manager's DATABASE block, which the runtime's
+  // own opens share.
+  bool add_database(const char *id, const char *text = "") {
+    return put(fm_ddb_arb, blank_rec(kDatabaseLen, {{0, id}, {8, text}}), kDatabaseLen);
+  }
+  bool add_dbxap(const char *db, const char *app, char phase) {
+    if (dbxap == nullptr) dbxap = make_sa("DBXAP", INIT_DDBXAP_FDB);
+    const char p[2] = {phase, 0};
+    return put(dbxap, blank_rec(velt::cat_rec_len("DBXAP"), {{0, db}, {3, app}, {6, p}}), velt::cat_rec_len("DBXAP"));
+  }
+  // A profile record whose class map allows the classes given.
+  bool add_profile(const char *id, const char *db, std::initializer_list<int> classes) {
+    if (profile == nullptr) profile = make_sa("PROFILE", INIT_DPROF_FDB);
+    constexpr u16 kLen = velt::cat_rec_len("PROFILE");
+    u8 *r = blank_rec(kLen, {{0, id}, {30, db}});
+    std::memset(r + 64, 0, kLen - 64);
+    for (int c : classes) r[64 + c / 8] |= static_cast<u8>(1u << (c % 8));
+    return put(profile, r, kLen);
+  }
+  // The one SYSPARM record (the file made on first use, empty).
+  void make_sysparm() {
+    if (sysparm == nullptr) sysparm = make_sa("SYSPARM", [](FDB *f, KDB *, SDB *) { INIT_DSYSPARM_FDB(f); });
+  }
+  bool add_sysparm(std::initializer_list<rec_text> fields) {
+    make_sysparm();
+    constexpr u16 kLen = velt::cat_rec_len("SYSPARM");
+    return put(sysparm, blank_rec(kLen, fields), kLen);
+  }
+};
+
+}  // namespace rt_testing
