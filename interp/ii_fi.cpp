@@ -49,7 +49,7 @@ bool take(char *field, u32 n, char *out) {
 }
 
 char *pdf_field(PCB *pcb, u8 rec, u32 off, u32 n) {
-  u8 *r = ii_pdf(pcb, rec, off + n);
+  u8 *r = pcb_pdf(pcb, rec, off + n);
   return r != nullptr ? reinterpret_cast<char *>(r + off) : nullptr;
 }
 
@@ -79,7 +79,8 @@ void shared_flags(u8 flag, u8 *share) { *share = flag == '1' ? kShareAll : kShar
 // TIMEOUT is in force, then the TIMEOUT target or the next instruction.
 void lock_wait(ii_call *c, ii_regs *r, u32 level, const u8 *cfi, u32 size) {
   if (!SET_TF(kTfFalse, level, r)) ii_damage(c, r, "T/F level");
-  if (u8 *pdf6 = ii_pdf(c->pcb, pdf::PDF6, pdf::kPdfStatusCode + 4)) put_u32le(pdf6 + pdf::kPdfStatusCode, kFsLockFail);
+  if (u8 *pdf6 = pcb_pdf(c->pcb, pdf::PDF6, pdf::kPdfStatusCode + 4))
+    put_u32le(pdf6 + pdf::kPdfStatusCode, kFsLockFail);
   if (r->lock_wait == -1 && mini_scr(c, kIiLockBox, cfi)) {
     pcb_set_option_cancel(c->pcb);
     ii_end_ep(c, r);
@@ -114,19 +115,6 @@ void velt::ii_rloc_ops(ii_call *c, ii_regs *r, std::initializer_list<u32> iras, 
   for (u32 at : iras) ii_rloc_ira(c, r, at);
   for (u32 at : addrs) ii_rloc_inst(c, r, at);
   ii_rloc_done(c, r);
-}
-
-u8 *velt::ii_pdf(PCB *pcb, u8 rec, u32 need) {
-  const em *m = pcb != nullptr ? pcb->module.get() : nullptr;
-  const u32 slot = 2u * rec + 1;
-  if (m == nullptr || m->ira.get() == nullptr || m->dlf.get() == nullptr || m->dlf_cnt < slot) return nullptr;
-  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
-    const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
-    if (get_u32le(d + dlf_rec::kIra) != slot) continue;
-    if (get_u32le(d + dlf_rec::kSize) < need) return nullptr;
-    return static_cast<u8 *>(from_off(m->ira.get()[slot]));
-  }
-  return nullptr;
 }
 
 fi_blk *velt::ii_fi_of(const ii_regs *r, u32 off) { return reinterpret_cast<fi_blk *>(ii_area(r, off)); }
@@ -174,7 +162,7 @@ i32 velt::ii_fi_secr(const u8 *cfi) { return static_cast<i32>(get_u32le(cfi + cf
 
 void velt::ii_fi_report(ii_call *c, ii_regs *r, u32 status, u8 action, const u8 *cfi) {
   PCB *pcb = c->pcb;
-  if (u8 *pdf6 = ii_pdf(pcb, pdf::PDF6, pdf::kPdfStatusCode + 4)) put_u32le(pdf6 + pdf::kPdfStatusCode, status);
+  if (u8 *pdf6 = pcb_pdf(pcb, pdf::PDF6, pdf::kPdfStatusCode + 4)) put_u32le(pdf6 + pdf::kPdfStatusCode, status);
   // The text buffer lies in the engine region: la_xlate's text is a ref32.
   static char *msg = nullptr;
   if (msg == nullptr) msg = static_cast<char *>(MM_ALLOC(ii_pool != nullptr ? ii_pool : mm_generic_pool(), kMsgLen));
@@ -213,7 +201,7 @@ void prep_path(PCB *pcb, FDB *fdb) {
   char *next_db = pdf_field(pcb, pdf::PDF4, pdf::kPdfNextDatabase, 3);
   char *next_ap = pdf_field(pcb, pdf::PDF4, pdf::kPdfNextApplication, 3);
   char *next_ver = pdf_field(pcb, pdf::PDF4, pdf::kPdfNextVersion, 2);
-  const char *pdf5 = reinterpret_cast<const char *>(ii_pdf(pcb, pdf::PDF5, pdf::kPdfDesignVersion + 2));
+  const char *pdf5 = reinterpret_cast<const char *>(pcb_pdf(pcb, pdf::PDF5, pdf::kPdfDesignVersion + 2));
   if (is_app(p.app, "0AD")) {
     if (!take(next_ap, 3, p.src_app) && pdf5 != nullptr) std::memcpy(p.src_app, pdf5 + pdf::kPdfDesignApplication, 3);
     if (!take(next_ver, 2, p.src_ver) && pdf5 != nullptr) std::memcpy(p.src_ver, pdf5 + pdf::kPdfDesignVersion, 2);

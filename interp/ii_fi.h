@@ -147,8 +147,4 @@ mm_pool_rec *ii_fi_pool(ii_call *c, const fi_blk *fi);
 // The scope level of the running process's pool (made when missing).
 u32 ii_proc_scope(ii_call *c);
 
-// The process's predefined-field record (PDF0 to PDF7 by its number in
-// dict/pdf.h), null when its area is shorter than need bytes.
-u8 *ii_pdf(PCB *pcb, u8 rec, u32 need);
-
 }  // namespace velt

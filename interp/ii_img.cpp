@@ -5,31 +5,18 @@
 #include <cstring>
 
 #include "dict/pdf.h"
+#include "interp/ii_err.h"
 #include "process/pc_rec.h"
 
 using namespace velt;
 
-u8 *velt::ii_pdf_rec(PCB *pcb, u8 rec, u32 need) {
-  const em *m = pcb != nullptr ? pcb->module.get() : nullptr;
-  // IRA slots 1 to 14: each predefined record, then its control area.
-  const u32 slot = 2u * rec + 1;
-  if (m == nullptr || m->ira.get() == nullptr || m->dlf.get() == nullptr || m->dlf_cnt < slot) return nullptr;
-  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
-    const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
-    if (get_u32le(d + dlf_rec::kIra) != slot) continue;
-    if (get_u32le(d + dlf_rec::kSize) < need) return nullptr;
-    return static_cast<u8 *>(from_off(m->ira.get()[slot]));
-  }
-  return nullptr;
-}
-
 u8 velt::ii_entry_level(PCB *pcb) {
-  const u8 *p = ii_pdf_rec(pcb, pdf::PDF6, pdf::kPdfEntryLevel + 1);
+  const u8 *p = pcb_pdf(pcb, pdf::PDF6, pdf::kPdfEntryLevel + 1);
   return p != nullptr ? p[pdf::kPdfEntryLevel] : 0;
 }
 
 u8 velt::ii_phase(PCB *pcb) {
-  const u8 *p = ii_pdf_rec(pcb, pdf::PDF6, pdf::kPdfInteractivePhase + 1);
+  const u8 *p = pcb_pdf(pcb, pdf::PDF6, pdf::kPdfInteractivePhase + 1);
   return p != nullptr ? p[pdf::kPdfInteractivePhase] : 0;
 }
 

@@ -30,9 +30,6 @@ inline void (*rm_browse_point)(PCB *pcb, const u8 *itm) = nullptr;
 
 // ---- Shared by the screen statements ----
 
-// The area of predefined record rec (dict/pdf.h) of the process, null when
-// the module has none or it is shorter than need bytes.
-u8 *ii_pdf_rec(PCB *pcb, u8 rec, u32 need);
 // ENTRY LEVEL and INTERACTIVE PHASE (0 without PDF6).
 u8 ii_entry_level(PCB *pcb);
 u8 ii_phase(PCB *pcb);

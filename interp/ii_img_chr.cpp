@@ -6,6 +6,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "dict/pdf.h"
+#include "interp/ii_err.h"
 #include "interp/ii_img.h"
 #include "process/pc_int.h"
 #include "process/pc_pcb_scr.h"
@@ -185,7 +186,7 @@ void upd_itm_chr(ii_call *c, ii_regs *r, const target &t, u8 *it, const chr_op &
   }
   u8 colour = 0;
   if (op.verb == kVColor) {
-    if (const u8 *pdf4 = ii_pdf_rec(pcb, pdf::PDF4, pdf::kPdfSecondColour + 1))
+    if (const u8 *pdf4 = pcb_pdf(pcb, pdf::PDF4, pdf::kPdfSecondColour + 1))
       colour = static_cast<u8>(pdf4[pdf::kPdfFirstColour] * 16 | pdf4[pdf::kPdfSecondColour]);
   }
   itm_state *e = state_of(c, r, t, get_u16le(it + citm_rec::kNum));

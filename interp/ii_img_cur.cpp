@@ -6,6 +6,7 @@
 
 #include "core/mark.h"
 #include "dict/pdf.h"
+#include "interp/ii_err.h"
 #include "interp/ii_flow.h"
 #include "interp/ii_img.h"
 #include "process/pc_int.h"
@@ -101,7 +102,7 @@ void at_field(ii_call *c, ii_regs *r, int member) {
   u16 app = 0;
   const u8 *it = s.frame && !s.on_row ? nullptr : at_search(c, r, member, &app);
   const bool yes = it != nullptr || (member == 0 && s.frame && s.on_row);
-  if (u8 *pdf4 = ii_pdf_rec(pcb, pdf::PDF4, pdf::kPdfItemOccurrence + 2)) {
+  if (u8 *pdf4 = pcb_pdf(pcb, pdf::PDF4, pdf::kPdfItemOccurrence + 2)) {
     put_u16le(pdf4 + pdf::kPdfItemNumber, it != nullptr ? app : 0);
     put_u16le(pdf4 + pdf::kPdfItemOccurrence, it != nullptr ? get_u16le(it + citm_rec::kOcc) : 0);
   }
@@ -205,7 +206,7 @@ void inst_at_field_4(ii_call *c, ii_regs *r) { at_field(c, r, 4); }
 
 void inst_position_0(ii_call *c, ii_regs *r) {
   PCB *pcb = c->pcb;
-  u8 *pdf4 = ii_pdf_rec(pcb, pdf::PDF4, pdf::kPdfCursorColumn + 4);
+  u8 *pdf4 = pcb_pdf(pcb, pdf::PDF4, pdf::kPdfCursorColumn + 4);
   if (citm_of(pcb) != nullptr && pdf4 != nullptr) {
     show_blk *sb = pcb_show(pcb);
     const ut_point at{clamp_field(pdf4, pdf::kPdfCursorRow, wm_rows()),
@@ -230,7 +231,7 @@ void inst_position_4(ii_call *c, ii_regs *r) {
   if (citm_of(pcb) == nullptr && ii_itm_list(pcb)->first.get() == nullptr) return PC_ADJUST(kSize, r);
   show_blk *sb = pcb_show(pcb);
   sb->curs.tpos = ut_point{0, 0};
-  u8 *pdf4 = ii_pdf_rec(pcb, pdf::PDF4, pdf::kPdfCursorColumn + 4);
+  u8 *pdf4 = pcb_pdf(pcb, pdf::PDF4, pdf::kPdfCursorColumn + 4);
   const u16 occ = static_cast<u16>(ii_one_if_zero(r->l[0]));
   const u32 want = ii_one_if_zero(r->l[1]);
   const u8 *found = nullptr;

@@ -71,7 +71,7 @@ void write_line(arb *list, u16 kind, const std::string &text) {
 // ERRORS or WARNINGS and the event point's count, one up.
 void count(ii_call *c, u16 kind) {
   const u32 at = kind == kKindError ? pdf::kPdfErrors : pdf::kPdfWarnings;
-  if (u8 *pdf4 = ii_pdf_rec(c->pcb, pdf::PDF4, at + 4)) put_u32le(pdf4 + at, get_u32le(pdf4 + at) + 1);
+  if (u8 *pdf4 = pcb_pdf(c->pcb, pdf::PDF4, at + 4)) put_u32le(pdf4 + at, get_u32le(pdf4 + at) + 1);
   ++(kind == kKindError ? c->errs : c->wrns);
 }
 

@@ -13,6 +13,7 @@
 #include "dict/testing/dd_testing.h"
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
+#include "interp/ii_err.h"
 #include "native/testing/native_testing.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_run.h"
@@ -180,14 +181,14 @@ void fill(ii_testing::process &p) {
     }
   }
   PCB *pcb = p.pcb;
-  if (u8 *pdf4 = ii_pdf(pcb, pdf::PDF4, pdf::rec_len(pdf::PDF4))) {
+  if (u8 *pdf4 = pcb_pdf(pcb, pdf::PDF4, pdf::rec_len(pdf::PDF4))) {
     for (u16 off : {pdf::kPdfNextDatabase, pdf::kPdfNextApplication, pdf::kPdfNextVersion, pdf::kPdfNextPath,
                     pdf::kPdfNextLanguage}) {
       const u16 n = off == pdf::kPdfNextPath ? pdf::kPdfNextPathLen : off == pdf::kPdfNextVersion ? 2 : 3;
       std::memset(pdf4 + off, ' ', n);
     }
   }
-  if (u8 *pdf5 = ii_pdf(pcb, pdf::PDF5, pdf::rec_len(pdf::PDF5))) std::memset(pdf5, ' ', pdf::kPdfDesignVersion + 2);
+  if (u8 *pdf5 = pcb_pdf(pcb, pdf::PDF5, pdf::rec_len(pdf::PDF5))) std::memset(pdf5, ' ', pdf::kPdfDesignVersion + 2);
 }
 
 proc::proc(const char *name, std::vector<sc_testing::stmt> stmts) : ii_testing::process(name) {
@@ -231,7 +232,7 @@ u8 *proc::rec(const char *ap, const char *file) {
   return cfi != nullptr ? area_of(get_u32le(cfi + cfi_rec::kRecIra)) : nullptr;
 }
 
-u8 *proc::pdf(u8 r) { return ii_pdf(pcb, r, pdf::rec_len(static_cast<pdf::rec>(r))); }
+u8 *proc::pdf(u8 r) { return pcb_pdf(pcb, r, pdf::rec_len(static_cast<pdf::rec>(r))); }
 
 u32 proc::status() { return get_u32le(pdf(pdf::PDF6) + pdf::kPdfStatusCode); }
 

@@ -18,6 +18,7 @@
 #include "fms/fms_cat.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
+#include "interp/ii_err.h"
 #include "interp/ii_img.h"
 #include "process/pc_int.h"
 #include "process/pc_rec.h"
@@ -295,8 +296,8 @@ u32 screen::attr_of(u16 num) const {
                       left + static_cast<i32>(get_u32le(it + citm_rec::kCol)) - 1);
 }
 
-u8 *screen::pdf4() const { return ii_pdf_rec(p.pcb, pdf::PDF4, pdf::rec_len(pdf::PDF4)); }
-u8 *screen::pdf6() const { return ii_pdf_rec(p.pcb, pdf::PDF6, pdf::rec_len(pdf::PDF6)); }
+u8 *screen::pdf4() const { return pcb_pdf(p.pcb, pdf::PDF4, pdf::rec_len(pdf::PDF4)); }
+u8 *screen::pdf6() const { return pcb_pdf(p.pcb, pdf::PDF6, pdf::rec_len(pdf::PDF6)); }
 
 void screen_up(std::unique_ptr<screen> *out, std::vector<stmt> stmts, u16 ep) {
   static int procs = 0;
