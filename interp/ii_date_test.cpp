@@ -85,24 +85,10 @@ class Dates : public ::testing::Test {
     cv_date_register();
     pi_get_dap_point = blank_appl;
     set_clock("2025061512000000");
-    dbg_init_point = [](PCB *pcb, int flag) {
-      if (flag != 1) return false;
-      if (pcb->dbg.get() == nullptr) {
-        auto *d = static_cast<dbg_blk_head *>(MM_ALLOC(mm_generic_pool(), sizeof(dbg_blk_head)));
-        std::memset(static_cast<void *>(d), 0, sizeof *d);
-        pcb->dbg = d;
-      }
-      return true;
-    };
-    dbg_stmt_point = [](PCB *pcb, u32 *key) -> u8 {
-      g_msg = static_cast<dbg_blk_head *>(pcb->dbg.get())->err_msg;
-      *key = 0x130;
-      return 1;
-    };
+    ii_testing::catch_errors(&g_msg);
   }
   void TearDown() override {
-    dbg_init_point = nullptr;
-    dbg_stmt_point = nullptr;
+    ii_testing::release_errors();
     pi_get_dap_point = nullptr;
     unsetenv("VELT_FAKE_TIME");
     unsetenv("VELT_PIVOT_YEAR");

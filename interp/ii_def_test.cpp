@@ -39,25 +39,9 @@ class Def : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ii_testing::start());
     g_msg = 0;
-    dbg_init_point = [](PCB *pcb, int flag) {
-      if (flag != 1) return false;
-      if (pcb->dbg.get() == nullptr) {
-        auto *d = static_cast<dbg_blk_head *>(MM_ALLOC(mm_generic_pool(), sizeof(dbg_blk_head)));
-        std::memset(static_cast<void *>(d), 0, sizeof *d);
-        pcb->dbg = d;
-      }
-      return true;
-    };
-    dbg_stmt_point = [](PCB *pcb, u32 *key) -> u8 {
-      g_msg = static_cast<dbg_blk_head *>(pcb->dbg.get())->err_msg;
-      *key = 0x130;
-      return 1;
-    };
+    ii_testing::catch_errors(&g_msg);
   }
-  void TearDown() override {
-    dbg_init_point = nullptr;
-    dbg_stmt_point = nullptr;
-  }
+  void TearDown() override { ii_testing::release_errors(); }
 
   void up(std::vector<stmt> stmts = {}) { ASSERT_NO_FATAL_FAILURE(screen_up(&s, std::move(stmts), 43)); }
 

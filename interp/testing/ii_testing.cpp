@@ -8,8 +8,10 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/mm.h"
 #include "core/ut.h"
 #include "fms/la.h"
+#include "interp/ii.h"
 #include "process/pc_int.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
@@ -50,6 +52,34 @@ stmt label(u16 verb, const char *name, const char *tf) {
   stmt s(verb, tf);
   s.text(0, name, 30);
   return s;
+}
+
+namespace {
+u32 *g_caught = nullptr;
+}  // namespace
+
+void catch_errors(u32 *msg) {
+  g_caught = msg;
+  dbg_init_point = [](PCB *pcb, int flag) {
+    if (flag != 1) return false;
+    if (pcb->dbg.get() == nullptr) {
+      auto *d = static_cast<dbg_blk_head *>(MM_ALLOC(mm_generic_pool(), sizeof(dbg_blk_head)));
+      std::memset(static_cast<void *>(d), 0, sizeof *d);
+      pcb->dbg = d;
+    }
+    return true;
+  };
+  dbg_stmt_point = [](PCB *pcb, u32 *key) -> u8 {
+    if (g_caught != nullptr) *g_caught = static_cast<dbg_blk_head *>(pcb->dbg.get())->err_msg;
+    *key = 0x130;
+    return 1;
+  };
+}
+
+void release_errors() {
+  dbg_init_point = nullptr;
+  dbg_stmt_point = nullptr;
+  g_caught = nullptr;
 }
 
 void start() {

@@ -34,6 +34,13 @@ sc_testing::stmt label(u16 verb, const char *label, const char *tf = "     ");
 // GOTO, the done flag of the ends, the advance of the others).
 void start();
 
+// A debugger stand-in that takes every run-time error: it records the
+// error's message number in *msg and answers with the key that ends the
+// event point, as a run without a debugger ends. release_errors() takes it
+// away.
+void catch_errors(u32 *msg);
+void release_errors();
+
 // A named fixture process: its statements (owner type 6, the name).
 struct fixture {
   const char *name;
