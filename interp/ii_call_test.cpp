@@ -98,18 +98,7 @@ class Call : public ::testing::Test {
 
   // Each process a name of its own: a module is cached by its name.
   std::unique_ptr<ii_testing::process> load(std::vector<stmt> s) {
-    static int count = 0;
-    char name[16];
-    std::snprintf(name, sizeof name, "CALL%04d", ++count);
-    for (stmt &x : s) x = at(name, 1, x);
-    // Event point 2, which no test runs, names the call-result field: the
-    // module has its record.
-    s.push_back(at(name, 2, pass("0LA", "CALL RESULT")));
-    ii_testing::define(name, std::move(s));
-    auto p = std::make_unique<ii_testing::process>(name);
-    EXPECT_EQ(p->load(), 1) << p->pcb->inv.end_status;
-    if (p->m != nullptr) ii_testing::fill_locations(*p);
-    return p;
+    return ii_testing::load_calling("CALL", std::move(s));
   }
   u8 *field(ii_testing::process &p, const char *name, u32 *len = nullptr) {
     u8 *f = p.field("TST", name, len);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -82,6 +83,19 @@ void install_calltest() {
 }
 
 const char *echo_args() { return VELT_ECHO_ARGS; }
+
+std::unique_ptr<process> load_calling(const char *prefix, std::vector<sc_testing::stmt> s) {
+  static int count = 0;
+  char name[16];
+  std::snprintf(name, sizeof name, "%.4s%04d", prefix, ++count);
+  for (sc_testing::stmt &x : s) x = at(name, 1, x);
+  s.push_back(at(name, 2, pass("0LA", "CALL RESULT")));
+  define(name, std::move(s));
+  auto p = std::make_unique<process>(name);
+  EXPECT_EQ(p->load(), 1) << p->pcb->inv.end_status;
+  if (p->m != nullptr) fill_locations(*p);
+  return p;
+}
 
 void fill_locations(process &p) {
   em *m = p.m;

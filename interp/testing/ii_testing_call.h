@@ -5,6 +5,7 @@
 // fields: put them there with set_text.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ const char *echo_args();
 // field's) a zeroed area of its own. After process::load.
 // The areas so made are the process's (process::field finds their fields).
 void fill_locations(process &p);
+
+// A loaded process of a name of its own (the prefix and a count: a module
+// is cached by its name) whose event point 1 runs the statements. Event
+// point 2, which no test runs, names the call-result field, so that the
+// module has its record; its locations are filled as above.
+std::unique_ptr<process> load_calling(const char *prefix, std::vector<sc_testing::stmt> s);
 
 // The texts of the process's current message list, "|" after each.
 std::string message_lines(PCB *pcb);
