@@ -16,6 +16,7 @@
 #include "fms/fms_int.h"
 #include "fms/testing/fm_testing.h"
 #include "native/testing/native_testing.h"
+#include "process/pl.h"
 #include "runtime/testing/rt_root.h"
 #include "runtime/testing/rt_testing.h"
 
@@ -253,6 +254,22 @@ TEST_F(PiInit, HookTableTakesActiveRecordsOfThisUser) {
     EXPECT_EQ(got[at + velt::kHookActive], '\0');
   }
   EXPECT_EQ(n, 2u);
+}
+
+// The run's start-up on the installed root: a system application's
+// process, asked for from the template, loads on a PCB of the pool.
+TEST(PiRun, ASystemProcessLoadsAfterTheStartUp) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::start_run_on_installed_root());
+  PCB *p = static_cast<PCB *>(MM_ALLOC(pi_pool, sizeof(PCB)));
+  std::memset(p, 0, sizeof(PCB));
+  p->family = pi_nxt_family;
+  p->inv = pi_invoc;
+  std::memcpy(p->inv.ap, "0LA", 3);
+  p->inv.type = 6;
+  ut_cpy_fill(p->inv.name, "END SESSION", 30);
+  std::memcpy(p->language, "00 ", 3);
+  ASSERT_EQ(pl_get(p, 0), 1) << p->inv.end_status;
+  EXPECT_NE(p->module.get(), nullptr);
 }
 
 }  // namespace

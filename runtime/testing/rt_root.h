@@ -21,14 +21,20 @@
 #include <filesystem>
 #include <string>
 
+#include "compile/sc.h"
 #include "core/com.h"
 #include "core/mm.h"
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
+#include "interp/ii.h"
 #include "native/u_drv.h"
+#include "process/pc.h"
+#include "process/pl.h"
+#include "runtime/pi_invoc.h"
 #include "types/cnv.h"
+#include "types/date.h"
 #include "types/num.h"
 
 namespace rt_testing {
@@ -111,6 +117,23 @@ inline void start_on_installed_root(bool numbers = false) {
   char lang[3] = {'0', '0', ' '};
   ASSERT_TRUE(la_slct(lang, com->base_scope)) << "language 00 does not open on " << dir;
   system_appl_records();
+}
+
+// The start-up of a run on the copy, as the program's: the root started
+// as above with the date and numeric conversions, the process compiler,
+// the module loader, the statement compiler and the interpreter, then the
+// user id of the run (3 characters) and the process runtime's start-up
+// (pi_init). Processes of the system applications then load and run. Once
+// per process; use under ASSERT_NO_FATAL_FAILURE.
+inline void start_run_on_installed_root(const char *user = "TST") {
+  cv_date_register();
+  ASSERT_NO_FATAL_FAILURE(start_on_installed_root(true));
+  pc_init();
+  pl_init();
+  sc_init();
+  ii_init();
+  ut_cpy_fill(com->user_id, user, 3);
+  pi_init();
 }
 
 }  // namespace rt_testing
