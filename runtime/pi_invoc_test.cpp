@@ -13,10 +13,12 @@
 
 #include "core/com.h"
 #include "core/mm.h"
+#include "dict/bs.h"
 #include "fms/fms_int.h"
 #include "fms/testing/fm_testing.h"
 #include "native/testing/native_testing.h"
 #include "process/pl.h"
+#include "runtime/pi_prop.h"
 #include "runtime/testing/rt_root.h"
 #include "runtime/testing/rt_testing.h"
 
@@ -254,6 +256,57 @@ TEST_F(PiInit, HookTableTakesActiveRecordsOfThisUser) {
     EXPECT_EQ(got[at + velt::kHookActive], '\0');
   }
   EXPECT_EQ(n, 2u);
+}
+
+// A descriptor as text: class, record length, variable flag, organisation,
+// and each key by number with its direction, the flags the file manager
+// acts on (duplicates, no null; the dictionary's SUMMARY also marks the
+// primary key with 4) and its segments (field/offset/length/type/order).
+std::string desc_text(const FDB &f) {
+  std::string out = std::to_string(f.fi_class) + " " + std::to_string(f.rec_len) + " var " + std::to_string(f.var_len) +
+                    " org " + std::to_string(f.org);
+  for (u8 k = 0; k < f.key_cnt; ++k) {
+    const KDB &b = f.kdb.get()[k];
+    out += "; key " + std::to_string(b.key_num) + static_cast<char>(b.dir) + " flags " +
+           std::to_string(b.flags & (kKeyDups | kKeyNoNull));
+    for (u8 i = 0; i < b.seg_cnt; ++i) {
+      const SDB &x = b.sdb.get()[i];
+      out += " " + std::to_string(x.fld_num) + "/" + std::to_string(x.offset) + "/" + std::to_string(x.length) + "/" +
+             std::to_string(x.type) + "/" + static_cast<char>(x.order);
+    }
+  }
+  return out;
+}
+
+// The HOOK and ATRIBUTE files as the installed system administration
+// SUMMARY describes them, which the bootstrap made them by, are the
+// runtime's own descriptions.
+TEST_F(PiInit, InstalledSummaryDescribesTheRuntimesFiles) {
+  std::string text;
+  ASSERT_TRUE(velt::bs_read_text(rt_testing::root_file("00/0SA/Data/SUMMARY").c_str(), &text));
+  struct want_fdb {
+    FDB fdb;
+    KDB kdb[kCatKeys];
+    SDB sdb[kCatSegs];
+  };
+  const struct {
+    const char *file;
+    void (*init)(FDB *, KDB *, SDB *);
+  } rows[] = {{"HOOK    ", INIT_DHOOK_FDB}, {"ATRIBUTE", INIT_DPROP_FDB}};
+  for (const auto &r : rows) {
+    velt::bs_summary sum(text.data(), text.size());
+    ASSERT_TRUE(sum.header()) << sum.err();
+    velt::bs_file f;
+    int got = velt::kBsFile;
+    while ((got = sum.next(&f)) == velt::kBsFile && std::memcmp(f.name, r.file, 8) != 0) {
+    }
+    ASSERT_EQ(got, velt::kBsFile) << r.file << " " << sum.err();
+    velt::bs_desc d{};
+    velt::bs_describe(f, &d);
+    want_fdb w{};
+    r.init(&w.fdb, w.kdb, w.sdb);
+    EXPECT_EQ(desc_text(d.fdb), desc_text(w.fdb)) << r.file;
+  }
 }
 
 // The run's start-up on the installed root: a system application's
