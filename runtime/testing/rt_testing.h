@@ -12,6 +12,7 @@
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 #include "runtime/pi_invoc.h"
+#include "runtime/pi_rd.h"
 
 namespace rt_testing {
 
@@ -109,6 +110,27 @@ inline u8 *blank_rec(u16 len, std::initializer_list<rec_text> fields) {
   SET_BLANK(r, len);
   for (const rec_text &f : fields) std::memcpy(r + f.at, f.text, std::strlen(f.text));
   return r;
+}
+
+// The PARAM record of the application's design: record 1, blank but for
+// the texts, written over the one there (the file must exist, as the
+// bootstrap makes it for the system applications).
+inline bool put_param(const char *app, const char *ver, std::initializer_list<rec_text> fields) {
+  FDB fdb{};
+  INIT_DPARM_FDB(&fdb, app, ver);
+  if (!FM_OPEN(&fdb, com->base_scope, 0, 0x0F, 0x0F)) return false;
+  arb *a = fdb.fi_arb.get();
+  u8 *r = blank_rec(velt::kParamLen, fields);
+  a->rec = fm_testing::buf(velt::kParamLen);
+  a->max_len = a->rec_len = velt::kParamLen;
+  a->rrn = 1;
+  a->options = kAoHold;
+  const bool there = fm_read(a) != 0;
+  a->rec = r;
+  a->rec_len = velt::kParamLen;
+  a->options = 0;
+  const bool ok = (there ? fm_rewrite(a) : fm_write(a)) != 0;
+  return FM_CLOSE(a, 0) != 0 && ok;
 }
 
 // A file of system administration kept open for writing: the installed
