@@ -12,6 +12,7 @@
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 #include "runtime/pi_invoc.h"
+#include "runtime/pi_prop.h"
 #include "runtime/pi_rd.h"
 
 namespace rt_testing {
@@ -144,7 +145,8 @@ inline arb *open_sa(const char *file, void (*init)(FDB *, KDB *, SDB *)) {
 // The system administration files the runtime reads, opened (or made) on
 // first use and kept open for writing.
 struct sa_files {
-  arb *user = nullptr, *database = nullptr, *dbxap = nullptr, *profile = nullptr, *sysparm = nullptr, *hook = nullptr;
+  arb *user = nullptr, *database = nullptr, *dbxap = nullptr, *profile = nullptr, *sysparm = nullptr, *hook = nullptr,
+      *atribute = nullptr;
 
   // The login name is the id.
   bool add_user(const char *id, const char *profile_id = "") {
@@ -204,6 +206,21 @@ struct sa_files {
                                        {velt::kHookActive, active}});
     r[5] = r[47] = h.type;
     return put(hook, r, velt::kHookLen);
+  }
+  // A property of a system object in system administration's ATRIBUTE
+  // file: class (8), object name, property name (14) and value.
+  bool add_prop(const char *cls, const char *obj, const char *prop, const char *value) {
+    if (atribute == nullptr)
+      atribute = open_sa("ATRIBUTE", [](FDB *f, KDB *k, SDB *s) {
+        INIT_DPROP_FDB(f, k, s);
+        INIT_SA_PATH(f, "ATRIBUTE", kPathData);
+      });
+    return put(
+        atribute,
+        blank_rec(
+            velt::kPropLen,
+            {{velt::kPropClass, cls}, {velt::kPropObject, obj}, {velt::kPropName, prop}, {velt::kPropValue, value}}),
+        velt::kPropLen);
   }
 };
 
