@@ -12,6 +12,7 @@
 
 struct PCB;
 struct arb;
+struct fm_att_req;
 
 // Range entry, 68 bytes: one field the query's sort records mark for
 // ranges (the table lives in the process pool; the PCB keeps its address
@@ -60,6 +61,12 @@ namespace velt {
 // Whether the stream is a query stream whose breaks flag is set. Unset:
 // no, and no range table is built.
 inline bool (*pb_breaks_point)(arb *strm) = nullptr;
+// The query builder's adjustment of the primary stream's attach request.
+// Unset: the request stays as it is.
+inline void (*pb_auto_setup_point)(PCB *pcb, fm_att_req *req) = nullptr;
+// The status-line refresh of the menu and input process types (the
+// process types' table fills it). Unset: nothing is refreshed.
+inline void (*pi_type_stat_point)(PCB *pcb) = nullptr;
 // Fills the file manager's file-process points with the routines above.
 void pi_open_register();
 }  // namespace velt
