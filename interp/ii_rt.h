@@ -51,6 +51,6 @@ void rt_init();
 // ended, unless it ended with 37, which unwinds the caller's scope with 37.
 // While the input process type has no main routine, the record's two texts
 // are shown in the message window instead, until a key. Called again while
-// its own display starts, it shows the first text as a system error and
-// returns.
-void rt_err(PCB *pcb, const u8 *rec);
+// its own display runs, it shows the first text as a system error and
+// returns. The key that left the message window, else 0.
+u16 rt_err(PCB *pcb, const u8 *rec);
