@@ -1,7 +1,8 @@
-// Opening a process's files over the fixture application FST: the paths
-// completed for the process, open and create with and without a report,
-// the primary stream and its key, the range table from a query's sort
-// records, the constraint values and the status-line update.
+// Opening a process's files, over the interpreter kit's application FST on
+// the native driver: the paths completed for the process, open and create
+// with and without a report, the primary stream and its key, the range
+// table from a query's sort records, the constraint values, the status-line
+// update and a file process at its file events.
 #include "runtime/pi_open.h"
 
 #include <gtest/gtest.h>
