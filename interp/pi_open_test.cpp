@@ -148,6 +148,17 @@ TEST_F(PiOpen, EachFileOpensOrIsCreatedAsItsModeAsks) {
       EXPECT_EQ(fi->open_mode, c.mode) << "its mode stays";
     }
   }
+  // A file already open with nothing to do at start is only given its
+  // record buffer.
+  fi_blk *fi = p.fi("FST", "FSTMEM");
+  fi->open_mode = 2;
+  ASSERT_EQ(open(p), 1u);
+  arb *a = fi->fi_arb.get();
+  ASSERT_NE(a, nullptr);
+  a->rec = nullptr;
+  ASSERT_EQ(open(p), 1u);
+  EXPECT_EQ(fi->fi_arb.get(), a);
+  EXPECT_EQ(a->rec.get(), p.rec("FST", "FSTMEM"));
 }
 
 TEST_F(PiOpen, ThePathIsCompletedForTheProcess) {
