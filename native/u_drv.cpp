@@ -56,6 +56,7 @@ constexpr u16 kUIdent = 524;
 constexpr u8 kPosNone = 0;
 constexpr u8 kPosOn = 1;
 constexpr u8 kPosReread = 2;
+constexpr u8 kPosEnd = 3;  // a start found no record at or after its key
 constexpr u8 kHoldNone = 0;
 constexpr u8 kHoldHeld = 1;
 constexpr u8 kHoldLost = 2;   // lost, but recoverable
@@ -1044,6 +1045,7 @@ u8 u_rdnxt(arb *a, STRM *s) {
   brfunlock(acc);
   u->hold = kHoldNone;
   if (u->pos_state == kPosNone) return set_status(a, kFsNoPosition), 0;
+  if (u->pos_state == kPosEnd) return set_status(a, kFsEof), 0;
   while (u->pos_state == kPosReread) {
     if (acc->cur_rcd < 0) return set_status(a, kFsEof), 0;
     op_ask reread = caller_ask(a);
@@ -1120,12 +1122,19 @@ u8 u_start(arb *a, STRM *s) {
     u8 *keep = u->xfer;
     u->xfer = u->img;
     st = read_prepared(a->options, u, &len);
+    // An exact start that missed stands before the next greater key.
+    const bool missed = st == kBtNotFound || st == kBtEnd;
+    if (missed && (a->options & kAoEqual) && !(a->options & kAoMustFind) && u->acc->ix != nullptr)
+      st = read_prepared(static_cast<u16>(a->options & ~kAoEqual), u, &len);
     u->xfer = keep;
     found = st == kVevOk || st == kVevLocked;
     if (found) u->img_len = len;
   }
   if (!(a->options & kAoMustFind)) {
-    u->pos_state = kPosReread;
+    // With nothing found the saved image is an earlier record's: the next
+    // read meets the end instead of taking it again.
+    const bool none = !found && (st == kBtNotFound || st == kBtEnd);
+    u->pos_state = none ? kPosEnd : kPosReread;
     set_status(a, 0);
     return 1;
   }

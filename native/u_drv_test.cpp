@@ -334,3 +334,34 @@ TEST_F(UDrv, AKeyOfTooManySegmentsIsRefused) {
 }
 
 }  // namespace
+
+// A start at a key no record has positions the stream before the first
+// record above it, whether or not it asked for the exact key (without
+// "must find"); with "must find" the exact start fails.
+TEST_F(UDrv, AStartAtAMissingKeyReadsOnFromTheNextRecord) {
+  arb *a = create("STARTAT");
+  for (const char *r : {"A100xxxx", "B100xxxx", "B200xxxx", "C100xxxx"}) ASSERT_TRUE(fm_testing::put(a, r));
+  ASSERT_TRUE(read(a, "C100", 0));  // the stream stands elsewhere first
+  const struct {
+    const char *key;
+    u16 options;
+    const char *first;  // "" when the start fails
+  } rows[] = {
+      {"B000", 0, "B100"},        {"B000", kAoEqual, "B100"},
+      {"B100", kAoEqual, "B100"}, {"B000", kAoEqual | kAoMustFind, ""},
+      {"D000", kAoEqual, "-"},                                 // at the end: the read meets the end
+      {"D000", 0, "-"},           {"B000", kAoEqual, "B100"},  // after a start that met the end
+  };
+  for (const auto &r : rows) {
+    ut_cpy_fill(a->rec.get(), r.key, 20);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = r.options;
+    const bool started = fm_start(a);
+    EXPECT_EQ(started, *r.first != '\0') << r.key << " " << r.options;
+    if (!started) continue;
+    a->options = 0;
+    const bool got = fm_rdnxt(a);
+    EXPECT_EQ(got ? rec(a).substr(0, 4) : std::string("-"), r.first) << r.key << " " << r.options;
+  }
+}

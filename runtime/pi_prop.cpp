@@ -138,8 +138,10 @@ u8 pi_move_prop(arb *a, const char *cls, const char *new_obj, u32 len, const cha
     a->options = kAoHold;
     if (!fm_rdnxt(a)) return 1;
     u8 *r = a->rec.get();
-    if (std::memcmp(r + velt::kPropClass, cls, 8) != 0 || std::memcmp(r + velt::kPropObject, old_obj, len) != 0)
+    if (std::memcmp(r + velt::kPropClass, cls, 8) != 0 || std::memcmp(r + velt::kPropObject, old_obj, len) != 0) {
+      fm_release(a);  // the first record past the old name stays free for others
       return 1;
+    }
     std::memcpy(r + velt::kPropObject, new_obj, len);
     a->rec_len = velt::kPropLen;
     a->options = 0;

@@ -105,9 +105,9 @@ TEST_F(PiProp, EdgeCases) {
   EXPECT_EQ(std::string(out, 3), "abc");
 }
 
-TEST_F(PiProp, MoveTakesExactlyTheOldNamesProperties) {
-  arb *a = make_file();
-  ASSERT_NE(a, nullptr);
+// MOVE over three properties of the old name and one of another, to a name
+// sorting before and one sorting after it: exactly the three move.
+void check_move(arb *a) {
   struct row {
     const char *new_name;
   } rows[] = {{"AAA"}, {"ZZZ"}};  // sorting before and after the old "MMM"
@@ -132,6 +132,12 @@ TEST_F(PiProp, MoveTakesExactlyTheOldNamesProperties) {
   EXPECT_EQ(pi_move_prop(a, "ORDER   ", "CD", 2, "              ", "AB"), 1);
   EXPECT_EQ(get(a, "ORDER   ", "CD1", "P1"), val("x"));
   EXPECT_EQ(get(a, "ORDER   ", "CD2", "P1"), val("y"));
+}
+
+TEST_F(PiProp, MoveTakesExactlyTheOldNamesProperties) {
+  arb *a = make_file();
+  ASSERT_NE(a, nullptr);
+  check_move(a);
 }
 
 TEST_F(PiProp, UnopenableFileIsANoOpAndOpenedOnceItExists) {
@@ -186,6 +192,16 @@ TEST(PiPropRoot, SystemPropertiesFromTheInstalledFile) {
   EXPECT_EQ(
       pi_get_prop(pi_get_prop_arb("0SA", "00", "DB1", com->base_scope), "USER    ", "JOE", 3, "DEF LANG ID", value), 1);
   EXPECT_EQ(std::string(value, 3), "ENG");
+}
+
+// The same move on the installed file, whose start at a key no record has
+// must read on from the next one.
+TEST(PiPropRoot, MoveOnTheInstalledFile) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::start_on_installed_root());
+  pi_init();
+  arb *a = pi_get_prop_arb("0SA", "00", "   ", com->base_scope);
+  ASSERT_NE(a, nullptr);
+  check_move(a);
 }
 
 }  // namespace
