@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/com.h"
@@ -24,7 +25,6 @@
 #include "process/testing/pc_run.h"
 #include "process/testing/pl_testing.h"
 #include "runtime/pi_prop.h"
-#include "runtime/testing/rt_testing.h"
 #include "types/date.h"
 #include "types/delem.h"
 
@@ -54,6 +54,7 @@ constexpr vfy_field kFields[] = {
     {"VDPD", ET_DATE_PD, 5, 8, 5, "DUE DATE", "~8Z~7Z~6Z~5Z"},
     {"VDUNIV", ET_DATE_UNIV, 16, 8, 1, "WHEN", "~8Z~7Z~6Z~5Z~4Z~3Z~2Z~1Z"},
     {"VTOK", ET_BIN, 2, 4, 0, "COLOUR CODE"},
+    {"VNUM", ET_BIN, 4, 7, 2, "AMOUNT", "9,999,999.99-"},
 };
 
 const vfy_field *field_of(const char *name) {
@@ -84,7 +85,7 @@ void write_fields() {
     e->lo_digits = f.lo;
     e->signed_flag = '1';
     e->fill_char = ' ';
-    ut_cpy_fill(e->elem_msk, f.msk, kMaskLen);
+    ut_cpy_fill(IS_ELEM_NUM(f.type) ? e->elem_dspl_msk : e->elem_msk, f.msk, kMaskLen);
     ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << f.name << " " << el.file()->status;
   }
 }
@@ -215,15 +216,54 @@ u32 framed::run() {
   return MARK(kMarkNested, run_frame, &a, ut_cleanup);
 }
 
+void define_with_images(const char *name, std::vector<stmt> stmts) {
+  constexpr u32 kDay = 9000;
+  ASSERT_NO_FATAL_FAILURE(ii_testing::define(name, std::move(stmts), kDay));
+  pc_procs::patch stamps{{dproc::kSave, "1"},
+                         {dproc::kFileStamp, pc_procs::le32(kDay) + pc_procs::le32(1)},
+                         {dproc::kModStamp, pc_procs::le32(kDay) + pc_procs::le32(2)}};
+  pc_run::built b = pc_run::build(pc_procs::proc(6, name, stamps));
+  ASSERT_TRUE(b.ok) << b.errs;
+  ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(b.m));
+}
+
+void locations_inside_areas(ii_testing::process &p) {
+  em *m = p.m;
+  if (m == nullptr || m->dlf.get() == nullptr || m->ira.get() == nullptr) return;
+  auto key = [](const u8 *d) {
+    return std::to_string(d[dlf_rec::kKind]) + std::string(reinterpret_cast<const char *>(d + dlf_rec::kAp), 3) +
+           std::to_string(get_u32le(d + dlf_rec::kNum));
+  };
+  // Each area's length: that of its location at offset 0.
+  std::map<std::string, u32> sizes;
+  const auto *dlf = m->dlf.get();
+  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+    const u8 *d = dlf + static_cast<size_t>(i) * dlf_rec::kLen;
+    if (get_u32le(d + dlf_rec::kOff) == 0) sizes.emplace(key(d), get_u32le(d + dlf_rec::kSize));
+  }
+  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+    const u8 *d = dlf + static_cast<size_t>(i) * dlf_rec::kLen;
+    const u32 slot = get_u32le(d + dlf_rec::kIra), off = get_u32le(d + dlf_rec::kOff);
+    if (slot == 0 || slot > m->dlf_cnt || m->ira.get()[slot] != 0 || d[dlf_rec::kType] != kLocArea) continue;
+    auto area = p.areas.find(key(d));
+    auto size = sizes.find(key(d));
+    if (area == p.areas.end() || area->second == nullptr || size == sizes.end()) continue;
+    if (off + get_u32le(d + dlf_rec::kSize) <= size->second) m->ira.get()[slot] = to_off(area->second + off);
+  }
+}
+
 void make_property_file() {
-  ASSERT_TRUE(rt_testing::register_file("TST", "00", "  ", "ATRIBUTE"));
+  // A design file of the application: the dictionary describes it.
+  ASSERT_NO_FATAL_FAILURE(sc_testing::dictionary_entry("ATRIBUTE", 990));
+  ASSERT_NO_FATAL_FAILURE(dd_testing::sysdir("TST", "00", "ATRIBUTE"));
   void (*init)(FDB *, KDB *, SDB *) = [](FDB *fdb, KDB *kdb, SDB *sdb) {
     INIT_DPROP_FDB(fdb, kdb, sdb);
     INIT_SRC_PATH(fdb, "TST", "00", "ATRIBUTE", kPathData);
   };
   cat_file f(init);
-  f.fdb()->struct_date[0] = f.fdb()->struct_date[1] = rt_testing::kDate;
-  ASSERT_NE(fm_testing::make(&f), nullptr) << f.status();
+  f.fdb()->struct_date[0] = 0;
+  f.fdb()->struct_date[1] = dd_testing::fixed_struct_date("ATRIBUTE");
+  ASSERT_TRUE(f.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << f.status();
   f.close();
 }
 

@@ -28,7 +28,8 @@ inline constexpr u16 kVPrint = 57;
 //   "WORK VALUE"; VDALP alpha date DD/MM/CCYY "START DATE"; VDBIN binary
 //   date and time "STAMP"; VDPD packed date CCYYMMDD "DUE DATE"; VDUNIV
 //   universal "WHEN"; VTOK binary 2, a token field of domain COLOUR,
-//   "COLOUR CODE".
+//   "COLOUR CODE"; VNUM binary 4 signed, 7.2 under the display
+//   mask "9,999,999.99-", "AMOUNT".
 // The system error log goes to a file of its own (VELT_SYS_ERR_LOG).
 // A blank APPL record serves the date fields' compile.
 void start();
@@ -54,6 +55,16 @@ struct framed {
   u32 run();
   std::unique_ptr<ii_testing::process> p;
 };
+
+// ii_testing::define, then the process built once so that the record
+// images of the files it names are in the record cache, as a loaded
+// process needs them.
+void define_with_images(const char *name, std::vector<sc_testing::stmt> stmts);
+
+// Gives every location inside an area its slot where the loaded process
+// left it without one (a field past the first location's length, as the
+// second field of a record whose first field alone sized its area).
+void locations_inside_areas(ii_testing::process &p);
 
 // ---- The property file ----
 
