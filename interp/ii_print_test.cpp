@@ -21,6 +21,7 @@ using namespace ii_vfy_testing;
 
 constexpr u8 kOutput = 3;
 constexpr u8 kInput = 2;
+constexpr u8 kInquiry = 9;
 
 // What the output process was given.
 struct printed {
@@ -75,17 +76,22 @@ TEST_F(Print, AnInputProcessAdvancesAndDoesNothing) {
   EXPECT_EQ(g_error, 0u);
 }
 
+// An output process and an inquiry.
 TEST_F(Print, TheOutputProcessGetsTheLine) {
   op_print_point = record;
-  auto f = load(kOutput, "PRTOUT", 3, 2, 10);
-  EXPECT_EQ(f->run(), kEndNormal);
-  EXPECT_EQ(g_error, 0u);
-  ASSERT_EQ(g_printed.calls, 1);
-  EXPECT_EQ(g_printed.pcb, f->p->pcb);
-  EXPECT_EQ(g_printed.text, "HELLO     ");
-  EXPECT_EQ(g_printed.col, 3);
-  EXPECT_EQ(g_printed.rows, 2);
-  EXPECT_EQ(g_printed.cols, 10);
+  for (u8 type : {kOutput, kInquiry}) {
+    SCOPED_TRACE(type);
+    g_printed = printed{};
+    auto f = load(type, ("PRTOUT" + std::to_string(type)).c_str(), 3, 2, 10);
+    EXPECT_EQ(f->run(), kEndNormal);
+    EXPECT_EQ(g_error, 0u);
+    ASSERT_EQ(g_printed.calls, 1);
+    EXPECT_EQ(g_printed.pcb, f->p->pcb);
+    EXPECT_EQ(g_printed.text, "HELLO     ");
+    EXPECT_EQ(g_printed.col, 3);
+    EXPECT_EQ(g_printed.rows, 2);
+    EXPECT_EQ(g_printed.cols, 10);
+  }
 }
 
 // Dimensions out of range, and an output process without a report block

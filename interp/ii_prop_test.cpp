@@ -141,6 +141,15 @@ TEST_F(Prop, PutThenGetGivesTheValueBack) {
   ASSERT_EQ(run(kGetText), kEndNormal);
   EXPECT_EQ(text("A10", 10), padded("", 10));
   EXPECT_EQ(g_error, 0u);
+  // No T/F level and no status.
+  EXPECT_EQ(p->call.tf, kTfBlank);
+  EXPECT_EQ(get_u32le(pcb_pdf(p->pcb, pdf::PDF6, pdf::kPdfStatusCode + 4) + pdf::kPdfStatusCode), 0u);
+  // A number too wide for its mask is stored as the display shows it.
+  put_u32le(at("VNUM"), 2000000000);
+  ASSERT_EQ(run(kPutNumber), kEndNormal);
+  EXPECT_EQ(g_error, 0u);
+  ASSERT_EQ(properties().size(), 4u);
+  EXPECT_EQ(properties()[3], "K2|NUMBER|" + std::string(kPropValueLen, '?'));
 }
 
 // A blank display removes the property; DELETE of a missing one does
