@@ -130,8 +130,10 @@ u8 pi_move_prop(arb *a, const char *cls, const char *new_obj, u32 len, const cha
   a->rec = prop_rec();
   a->max_len = a->rec_len = velt::kPropLen;
   PROTO_FULL(a, 0, prop_rec());
-  a->options = kAoEqual | kAoHold;
-  fm_start(a);
+  // From the first record at or after {class, old name, property}: a blank
+  // property name has no record of its own.
+  a->options = kAoHold;
+  if (!fm_start(a)) return a->status == kFsEof || a->status == kFsNotFound ? 1 : 0;
   for (;;) {
     a->rec = prop_rec();
     a->max_len = velt::kPropLen;

@@ -1,0 +1,266 @@
+// The property statements compiled from fixtures and run over the keyed
+// file ATTRFILE of the test application, whose properties live in TST's
+// ATRIBUTE file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compile/testing/sc_items.h"
+#include "core/com.h"
+#include "core/mark.h"
+#include "dict/pdf.h"
+#include "interp/ii_err.h"
+#include "interp/testing/ii_testing_ld.h"
+#include "interp/testing/ii_testing_vfy.h"
+#include "runtime/pi_prop.h"
+#include "types/num.h"
+
+namespace {
+
+using namespace velt;
+using namespace ii_vfy_testing;
+using sc_testing::stmt;
+
+constexpr u16 kVOverflow = 54;
+
+// The event points of the fixture process.
+enum : u16 {
+  kPutText = 1,
+  kGetText,
+  kPutNumber,
+  kGetNumber,
+  kPutColour,
+  kGetColour,
+  kDelText,
+  kMoveAll,
+  kMoveFromNumber,
+  kGetAll,
+  kGetTextAsNumber,
+};
+
+std::vector<stmt> statements() {
+  using namespace sc_testing;
+  std::vector<stmt> s = {
+      putattr_stmt(kVPutAttr, "TST", "ATTRFILE", "TEXT", "TST", "A10"),
+      getattr_stmt("TST", "A10", "TST", "ATTRFILE", "TEXT"),
+      putattr_stmt(kVPutAttr, "TST", "ATTRFILE", "NUMBER", "TST", "VNUM"),
+      getattr_stmt("TST", "VNUM", "TST", "ATTRFILE", "NUMBER"),
+      putattr_stmt(kVPutAttr, "TST", "ATTRFILE", "COLOUR", "TST", "BTOK"),
+      getattr_stmt("TST", "BTOK", "TST", "ATTRFILE", "COLOUR"),
+      delattr_stmt("TST", "ATTRFILE", "TEXT"),
+      putattr_stmt(kVMoveAttr, "TST", "ATTRFILE", "", "TST", "A6"),
+      putattr_stmt(kVMoveAttr, "TST", "ATTRFILE", "NUMBER", "TST", "A6"),
+      attrs_stmt(kVGetAttrs, "TST", "AF", "TST", "ATTRFILE"),
+  };
+  for (size_t i = 0; i < s.size(); ++i) s[i] = ii_testing::at("PROPS", static_cast<u8>(i + 1), s[i]);
+  // Under ON OVERFLOW: the error leaves the field and goes on at the label.
+  for (stmt x : {ii_testing::label(kVOverflow, "L1"), getattr_stmt("TST", "VNUM", "TST", "ATTRFILE", "TEXT"),
+                 ii_testing::label(ii_testing::kVLabel, "L1")})
+    s.push_back(ii_testing::at("PROPS", kGetTextAsNumber, x));
+  return s;
+}
+
+std::string padded(const char *t, size_t n) {
+  std::string s(t);
+  s.resize(n, ' ');
+  return s;
+}
+
+u32 g_error = 0;
+
+class Prop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ii_testing::catch_errors(&g_error);
+    g_error = 0;
+  }
+  void TearDown() override {
+    ii_testing::release_errors();
+    stop();
+  }
+  void load() {
+    ASSERT_NO_FATAL_FAILURE(define_with_images("PROPS", statements()));
+    p = std::make_unique<ii_testing::process>("PROPS");
+    ASSERT_EQ(p->load(), 1) << p->pcb->inv.end_status;
+    locations_inside_areas(*p);
+    u8 *pdf5 = pcb_pdf(p->pcb, pdf::PDF5, pdf::kPdfProcessDatabase + 3);
+    ASSERT_NE(pdf5, nullptr);
+    std::memcpy(pdf5 + pdf::kPdfProcessDatabase, "   ", 3);
+    key("K1");
+  }
+  u8 *at(const char *name) {
+    u8 *f = p->field("TST", name);
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  }
+  // The record's primary key, the object the properties belong to.
+  void key(const char *k) { set_text("ATTRFILE ID", k, 6); }
+  void set_text(const char *name, const char *t, size_t n) {
+    if (u8 *f = at(name)) std::memcpy(f, padded(t, n).data(), n);
+  }
+  std::string text(const char *name, size_t n) {
+    u8 *f = at(name);
+    return f != nullptr ? std::string(reinterpret_cast<const char *>(f), n) : "";
+  }
+  i32 number() { return static_cast<i32>(get_u32le(at("VNUM"))); }
+  u32 run(u16 ep) { return p->run(ep); }
+  std::unique_ptr<ii_testing::process> p;
+};
+
+// PUT and GET of a text, a number and a token field; one never stored
+// gives the field's blank conversion.
+TEST_F(Prop, PutThenGetGivesTheValueBack) {
+  ASSERT_NO_FATAL_FAILURE(make_property_file());
+  ASSERT_NO_FATAL_FAILURE(load());
+  set_text("A10", "XXXXXXXXXX", 10);
+  put_u32le(at("VNUM"), 77);
+  ASSERT_EQ(run(kGetText), kEndNormal);
+  ASSERT_EQ(run(kGetNumber), kEndNormal);
+  EXPECT_EQ(text("A10", 10), padded("", 10));
+  EXPECT_EQ(number(), 0);
+  EXPECT_TRUE(properties().empty());
+
+  set_text("A10", "HELLO", 10);
+  put_u32le(at("VNUM"), static_cast<u32>(-12345));
+  put_u16le(at("BTOK"), 2);
+  for (u16 ep : {kPutText, kPutNumber, kPutColour}) ASSERT_EQ(run(ep), kEndNormal) << ep;
+  EXPECT_EQ(properties(), (std::vector<std::string>{"K1|COLOUR|GREEN", "K1|NUMBER|123.45-", "K1|TEXT|HELLO"}));
+  set_text("A10", "", 10);
+  put_u32le(at("VNUM"), 0);
+  put_u16le(at("BTOK"), 0);
+  for (u16 ep : {kGetText, kGetNumber, kGetColour}) ASSERT_EQ(run(ep), kEndNormal) << ep;
+  EXPECT_EQ(text("A10", 10), padded("HELLO", 10));
+  EXPECT_EQ(number(), -12345);
+  EXPECT_EQ(get_u16le(at("BTOK")), 2);
+  // Another record's key has none of them.
+  key("K2");
+  ASSERT_EQ(run(kGetText), kEndNormal);
+  EXPECT_EQ(text("A10", 10), padded("", 10));
+  EXPECT_EQ(g_error, 0u);
+  // No T/F level and no status.
+  EXPECT_EQ(p->call.tf, kTfBlank);
+  EXPECT_EQ(get_u32le(pcb_pdf(p->pcb, pdf::PDF6, pdf::kPdfStatusCode + 4) + pdf::kPdfStatusCode), 0u);
+  // A number too wide for its mask is stored as the display shows it.
+  put_u32le(at("VNUM"), 2000000000);
+  ASSERT_EQ(run(kPutNumber), kEndNormal);
+  EXPECT_EQ(g_error, 0u);
+  ASSERT_EQ(properties().size(), 4u);
+  EXPECT_EQ(properties()[3], "K2|NUMBER|" + std::string(kPropValueLen, '?'));
+}
+
+// A blank display removes the property; DELETE of a missing one does
+// nothing; GETATTRS fills a file's fields from the properties named after
+// them.
+TEST_F(Prop, BlankPutDeleteAndGetAll) {
+  ASSERT_NO_FATAL_FAILURE(make_property_file());
+  ASSERT_NO_FATAL_FAILURE(load());
+  set_text("A10", "HELLO", 10);
+  ASSERT_EQ(run(kPutText), kEndNormal);
+  ASSERT_EQ(properties().size(), 1u);
+  set_text("A10", "", 10);
+  ASSERT_EQ(run(kPutText), kEndNormal);
+  EXPECT_TRUE(properties().empty());
+  ASSERT_EQ(run(kDelText), kEndNormal);
+  EXPECT_TRUE(properties().empty());
+  set_text("A10", "HELLO", 10);
+  ASSERT_EQ(run(kPutText), kEndNormal);
+  ASSERT_EQ(run(kDelText), kEndNormal);
+  EXPECT_TRUE(properties().empty());
+
+  arb *file = pi_get_prop_arb("TST", "00", "   ", com->base_scope);
+  ASSERT_NE(file, nullptr);
+  const std::string value = padded("ALL TEN CH", kPropValueLen), code = padded("AB12", kPropValueLen);
+  ASSERT_EQ(pi_put_prop(file, "ATTRFILE", "K1    ", 6, "ABCDEFGHIJKLMN", value.data()), 1);
+  ASSERT_EQ(pi_put_prop(file, "ATTRFILE", "K1    ", 6, "CODE          ", code.data()), 1);
+  ASSERT_EQ(run(kGetAll), kEndNormal) << g_error;
+  EXPECT_EQ(text("AF ABCDEFGHIJKLMNOPQRS", 10), "ALL TEN CH");
+  EXPECT_EQ(text("AF CODE", 4), "AB12");
+}
+
+// MOVE carries the old key's properties to the record's key: with a blank
+// name all of them, with a name those from it on.
+TEST_F(Prop, MoveToTheNewKey) {
+  ASSERT_NO_FATAL_FAILURE(make_property_file());
+  ASSERT_NO_FATAL_FAILURE(load());
+  set_text("A10", "HELLO", 10);
+  put_u32le(at("VNUM"), 100);
+  put_u16le(at("BTOK"), 3);
+  for (u16 ep : {kPutText, kPutNumber, kPutColour}) ASSERT_EQ(run(ep), kEndNormal) << ep;
+  key("K2");
+  set_text("A6", "K1", 6);
+  ASSERT_EQ(run(kMoveFromNumber), kEndNormal);
+  EXPECT_EQ(properties(), (std::vector<std::string>{"K1|COLOUR|BLUE", "K2|NUMBER|1.00", "K2|TEXT|HELLO"}));
+  key("K3");
+  set_text("A6", "K2", 6);
+  ASSERT_EQ(run(kMoveAll), kEndNormal);
+  EXPECT_EQ(properties(), (std::vector<std::string>{"K1|COLOUR|BLUE", "K3|NUMBER|1.00", "K3|TEXT|HELLO"}));
+}
+
+// A text that is no number: the conversion's error, and the field as it
+// was; ON OVERFLOW takes overflows only, so the error stands under it too.
+TEST_F(Prop, AValueThatDoesNotConvert) {
+  ASSERT_NO_FATAL_FAILURE(make_property_file());
+  ASSERT_NO_FATAL_FAILURE(load());
+  set_text("A10", "ABC", 10);
+  ASSERT_EQ(run(kPutText), kEndNormal);
+  for (u16 ep : {kGetNumber, kGetTextAsNumber}) {
+    SCOPED_TRACE(ep);
+    if (ep == kGetNumber) {
+      arb *file = pi_get_prop_arb("TST", "00", "   ", com->base_scope);
+      ASSERT_NE(file, nullptr);
+      const std::string abc = padded("ABC", kPropValueLen);
+      ASSERT_EQ(pi_put_prop(file, "ATTRFILE", "K1    ", 6, "NUMBER        ", abc.data()), 1);
+    }
+    put_u32le(at("VNUM"), 55);
+    g_error = 0;
+    EXPECT_EQ(run(ep), kErrOverflow);
+    EXPECT_EQ(g_error, kCvNumText) << "the conversion's own status";
+    EXPECT_EQ(number(), 55);
+  }
+}
+
+// Without an ATRIBUTE file GET gives blanks and the others do nothing.
+TEST_F(Prop, NoPropertyFile) {
+  ASSERT_NO_FATAL_FAILURE(load());
+  set_text("A10", "XXXXXXXXXX", 10);
+  ASSERT_EQ(run(kGetText), kEndNormal);
+  EXPECT_EQ(text("A10", 10), padded("", 10));
+  set_text("A10", "HELLO", 10);
+  set_text("A6", "K1", 6);
+  for (u16 ep : {kPutText, kDelText, kMoveAll}) EXPECT_EQ(run(ep), kEndNormal) << ep;
+  EXPECT_EQ(g_error, 0u);
+}
+
+// The first instruction of the opcode pair within the event point's first
+// bytes.
+u8 *find_op(ii_testing::process &p, u16 ep, u16 even) {
+  const inst_addr e = p.m->ep[ep - 1];
+  u8 *first = p.inst(e.page, e.off);
+  for (u32 off = 0; first != nullptr && off < 64; off += 4)
+    if ((ii_opcode(first + off) | 1) == (even | 1)) return first + off;
+  return nullptr;
+}
+
+// An object name longer than the property record's (the compiler refuses
+// such a key): GET blanks, PUT writes nothing.
+TEST_F(Prop, AKeyLongerThanTheObjectName) {
+  ASSERT_NO_FATAL_FAILURE(make_property_file());
+  ASSERT_NO_FATAL_FAILURE(load());
+  u8 *get = find_op(*p, kGetText, 190);
+  u8 *put = find_op(*p, kPutText, 192);
+  ASSERT_NE(get, nullptr);
+  ASSERT_NE(put, nullptr);
+  put_u32le(get + 32, 200);
+  put_u32le(put + 32, 200);
+  set_text("A10", "HELLO", 10);
+  ASSERT_EQ(run(kPutText), kEndNormal);
+  EXPECT_TRUE(properties().empty());
+  ASSERT_EQ(run(kGetText), kEndNormal);
+  EXPECT_EQ(text("A10", 10), padded("", 10));
+}
+
+}  // namespace
