@@ -151,12 +151,6 @@ inline constexpr u32 kCnsDescLength = 10;
 inline constexpr u32 kCnsDescKeep = 12;
 // A field-map entry, 6 bytes: u16 field number, u16 offset, u16 length.
 inline constexpr u16 kCnsMapLen = 6;
-
-// A damaged module found while a process starts: a system error naming the
-// process, what is wrong and the number read; the module leaves the cache
-// (the next start compiles it again) and the invocation ends with 4.
-[[noreturn]] void pi_damaged(PCB *pcb, const char *what, u32 number);
-
 }  // namespace velt
 
 // Once per PCB (it has no IRA value array yet): the five message lists, the
