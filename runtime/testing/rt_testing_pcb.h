@@ -24,13 +24,14 @@ namespace rt_testing {
 
 using namespace velt;
 
-// The data location n of the module (1 to its count).
+// The data location n of the module (0 to its count - 1: the array holds
+// them in key order from its first entry).
 inline const u8 *dlf_at(const em *m, u32 n) { return m->dlf.get() + static_cast<size_t>(n) * dlf_rec::kLen; }
 
 // The first data location of the area {category, application, element
 // number} at offset 0, null when the module has none.
 inline const u8 *dlf_of(const em *m, u32 area_no, const char *ap = "TST") {
-  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+  for (u32 i = 0; i < m->dlf_cnt; ++i) {
     const u8 *d = dlf_at(m, i);
     if (d[dlf_rec::kKind] * 1000000u + get_u32le(d + dlf_rec::kNum) == area_no &&
         std::memcmp(d + dlf_rec::kAp, ap, 3) == 0 && get_u32le(d + dlf_rec::kOff) == 0)
@@ -77,7 +78,7 @@ struct starting {
     init_pcb(pcb);
     u32 *ira = pcb->ira.get();
     u8 *last = nullptr;
-    for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+    for (u32 i = 0; i < m->dlf_cnt; ++i) {
       const u8 *d = dlf_at(m, i);
       const u32 slot = get_u32le(d + dlf_rec::kIra);
       const u32 off = get_u32le(d + dlf_rec::kOff);
