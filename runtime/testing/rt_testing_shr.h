@@ -47,8 +47,8 @@ struct field {
 // S0R1 0x42 (receive class 1), S0P1 0x18 (pass class 1), S0NO none; S4B
 // and S12B number 2 of their category, S0BIG number 40 of category 0.
 inline const field kFields[] = {
-    {"S0", 1, 3, 3, 0},     {"S0R1", 2, 3, 1, 0},         {"S0P1", 3, 1, 3, 0},         {"S0NO", 4, 0, 0, 0},
-    {"S1", 1000001, 3, 3, 0}, {"S4", 4000901, 3, 3, 0},   {"S4B", 4000902, 3, 3, 0},    {"S8", 8000001, 3, 3, 0},
+    {"S0", 1, 3, 3, 0},         {"S0R1", 2, 3, 1, 0},        {"S0P1", 3, 1, 3, 0},      {"S0NO", 4, 0, 0, 0},
+    {"S1", 1000001, 3, 3, 0},   {"S4", 4000901, 3, 3, 0},    {"S4B", 4000902, 3, 3, 0}, {"S8", 8000001, 3, 3, 0},
     {"S12", 12000001, 3, 3, 0}, {"S12B", 12000002, 3, 3, 0}, {"S0BIG", 40, 3, 3, 0},
 };
 inline constexpr char kInit[] = "INIT";
@@ -70,11 +70,33 @@ inline void write_fields() {
   }
 }
 
+// Blanks the cached INITIAL images of 0LA's predefined records (the kit
+// seeds them as zeros), so that a process starts without a database.
+inline void blank_pdf_images() {
+  for (const char *f : dd_testing::kPdfFiles) {
+    u8 k[18] = {};
+    std::memcpy(k, "0LA00", 5);
+    ut_cpy_fill(k + 5, f, 8);
+    k[13] = kImgInitial;
+    arb *pa = fm_proto_arb;
+    pa->rec = k;
+    pa->key_num = 0;
+    pa->key_end = nullptr;
+    u8 *r = fm_read_fast(pa, kAoEqual);
+    ASSERT_NE(r, nullptr) << f;
+    SET_BLANK(r + 18, get_u16le(r + 14));
+  }
+}
+
 // The fixture application, the compilers, the loader and the interpreter,
-// the fields above and the runtime's start-up. Once per test process.
+// the fields above, blank predefined records, no current database and the
+// runtime's start-up. Once per test process.
 inline void start() {
   ASSERT_NO_FATAL_FAILURE(ii_testing::start());
   ASSERT_NO_FATAL_FAILURE(write_fields());
+  ASSERT_NO_FATAL_FAILURE(blank_pdf_images());
+  // No current database: the processes start without one.
+  SET_BLANK(com->db_id, 3);
   pi_init();
 }
 
@@ -114,6 +136,7 @@ inline PCB *make_pcb(const char *name, u8 kind = 2, PCB *parent = nullptr) {
     p->owner = 1;
   }
   EXPECT_EQ(pl_get(p, 0), 1) << name << " " << p->inv.end_status;
+  if (em *m = p->module.get()) pl_testing::seed_images(m);
   return p;
 }
 
@@ -126,8 +149,7 @@ struct shr_call {
 inline u32 shr_data(PCB *pcb, u32 *total = nullptr, u32 pool_scope = 0, u32 sub_scope = 0) {
   shr_call c{pcb, pool_scope != 0 ? pool_scope : com->base_scope, sub_scope != 0 ? sub_scope : com->base_scope, 0};
   const u32 end = MARK(
-      kMarkNested, +[](shr_call *s) { s->total = pi_shr_data(s->pcb, s->pool_scope, s->sub_scope); }, &c,
-      ut_cleanup);
+      kMarkNested, +[](shr_call *s) { s->total = pi_shr_data(s->pcb, s->pool_scope, s->sub_scope); }, &c, ut_cleanup);
   if (total != nullptr) *total = c.total;
   return end;
 }
@@ -138,10 +160,11 @@ inline u32 slot_of(const PCB *pcb, const char *name) {
   DELEM e;
   if (!ii_testing::element_of("TST", name, &e)) return 0;
   const em *m = pcb->module.get();
-  for (u32 i = 1; m != nullptr && i <= m->dlf_cnt; ++i) {
+  for (u32 i = 0; m != nullptr && i < m->dlf_cnt; ++i) {
     const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
     if (d[dlf_rec::kKind] == e.elem_no / 1000000 && get_u32le(d + dlf_rec::kNum) == e.elem_no % 1000000 &&
-        d[dlf_rec::kType] == kLocArea && get_u32le(d + dlf_rec::kOff) == 0 && std::memcmp(d + dlf_rec::kAp, "TST", 3) == 0)
+        d[dlf_rec::kType] == kLocArea && get_u32le(d + dlf_rec::kOff) == 0 &&
+        std::memcmp(d + dlf_rec::kAp, "TST", 3) == 0)
       return get_u32le(d + dlf_rec::kIra);
   }
   return 0;
