@@ -73,9 +73,10 @@ extern u8 pi_pass_mask[3];
 extern u8 pi_recv_mask[3];
 extern u8 pi_not_shared[3][3][13];
 
-// Resumes a submitted session into the PCB; 1 when it did. Unset: a set
-// session id is a system error and the invocation ends with 4.
-inline u8 (*pi_resume_point)(PCB *pcb) = nullptr;
+// Resumes the submitted session of the 8-character id into the starting
+// PCB. Unset: a set session id is a system error and the invocation ends
+// with 4, so that no process starts without its suspended data.
+inline void (*pi_resume_point)(PCB *pcb, const char *session) = nullptr;
 // Copies the pending queries of one pool scope level to another. Unset:
 // nothing, since no pending query exists without the query subsystem.
 inline void (*qp_copy_pend_point)(u32 from_scope, u32 to_scope) = nullptr;
