@@ -10,6 +10,7 @@
 #include "core/mm.h"
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_ld.h"
+#include "runtime/pi_invoc.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/testing/rt_testing_pcb.h"
 
@@ -35,6 +36,7 @@ class PiPdfScb : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ii_testing::start());
+    pi_init();
     ASSERT_NO_FATAL_FAILURE(ii_testing::define("SCBS", {ii_ld_testing::set("A10", "A12").ep(1)}));
     dproc = pc_procs::proc(6, "SCBS");
   }
