@@ -229,37 +229,8 @@ PCB *ii_current_caller() { return g_depth > 0 ? g_callers[g_depth - 1] : nullptr
 void ii_call_init() { ii_caller_point = caller_of_call; }
 
 u8 *pcb_call_result(PCB *pcb) {
-  if (u8 *pdf2 = pcb_pdf(pcb, pdf::PDF2, pdf::kPdfCallResult + 4)) return pdf2 + pdf::kPdfCallResult;
-  // A module whose record is not a slot of its own reaches the field
-  // through the data location of its area the compile made.
-  static u32 area = 0;
-  static u32 offset = 0;
-  if (area == 0) {
-    arb *el = ii_open_delem_fi("0LA", "00");
-    if (el == nullptr) return nullptr;
-    DELEM e;
-    std::memset(&e, ' ', sizeof e);
-    ut_cpy_fill(e.elem_name, "CALL RESULT", sizeof e.elem_name);
-    if (pc_read_key(el, 0, reinterpret_cast<u8 *>(&e), sizeof e)) {
-      area = e.elem_no;
-      offset = e.elem_off;
-    }
-    FM_CLOSE(el, 0);
-    if (area == 0) return nullptr;
-  }
-  const em *m = pcb != nullptr ? pcb->module.get() : nullptr;
-  if (m == nullptr || m->ira.get() == nullptr || m->dlf.get() == nullptr) return nullptr;
-  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
-    const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
-    if (d[dlf_rec::kKind] != area / 1000000 || get_u32le(d + dlf_rec::kNum) != area % 1000000 ||
-        std::memcmp(d + dlf_rec::kAp, "0LA", 3) != 0 || d[dlf_rec::kType] != kLocArea)
-      continue;
-    const u32 slot = get_u32le(d + dlf_rec::kIra), off = get_u32le(d + dlf_rec::kOff);
-    const u32 size = get_u32le(d + dlf_rec::kSize);
-    if (slot == 0 || slot > m->dlf_cnt || off > offset || offset - off + 4 > size) continue;
-    if (u8 *data = static_cast<u8 *>(from_off(m->ira.get()[slot]))) return data + (offset - off);
-  }
-  return nullptr;
+  u8 *pdf2 = pcb_pdf(pcb, pdf::PDF2, pdf::kPdfCallResult + 4);
+  return pdf2 != nullptr ? pdf2 + pdf::kPdfCallResult : nullptr;
 }
 
 void ii_fail_action(ii_call *c, ii_regs *r, u32 L, u8 action, const char *text) {

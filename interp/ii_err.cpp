@@ -48,7 +48,7 @@ u8 *velt::pcb_pdf(PCB *pcb, u32 rec, u32 need) {
   if (m == nullptr || m->ira.get() == nullptr || m->dlf.get() == nullptr || m->dlf_cnt < slot) return nullptr;
   // The slot's data location says how long its area is: a field past it
   // is not there.
-  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+  for (u32 i = 0; i <= m->dlf_cnt; ++i) {
     const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
     if (get_u32le(d + dlf_rec::kIra) != slot) continue;
     if (get_u32le(d + dlf_rec::kSize) < need) return nullptr;

@@ -347,7 +347,7 @@ error_stop &stop() {
 u32 set_pdf4_len(em *m, u32 len) {
   const u32 slot = 2 * pdf::PDF4 + 1;
   u32 was = 0;
-  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+  for (u32 i = 0; i <= m->dlf_cnt; ++i) {
     u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
     if (get_u32le(d + dlf_rec::kIra) != slot) continue;
     was = get_u32le(d + dlf_rec::kSize);

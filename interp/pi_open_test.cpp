@@ -538,7 +538,7 @@ u32 fproc_data(void *v, u32, u32) {
   auto *pcb = static_cast<PCB *>(v);
   em *m = pcb->module.get();
   auto *slots = static_cast<u32 *>(fm_zalloc((m->dlf_cnt + 1) * sizeof(u32)));
-  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+  for (u32 i = 0; i <= m->dlf_cnt; ++i) {
     const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
     const u32 slot = get_u32le(d + dlf_rec::kIra), size = get_u32le(d + dlf_rec::kSize);
     if (slot != 0 && slot <= m->dlf_cnt && size != 0 && slots[slot] == 0) slots[slot] = to_off(fm_zalloc(size));

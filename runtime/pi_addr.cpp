@@ -15,7 +15,7 @@ u8 *pi_find_addr(PCB *pcb, const char *ap, u32 id, u8 type, i32 offset, u32 *slo
   if (m == nullptr || ap == nullptr || m->ira.get() == nullptr || m->dlf.get() == nullptr) return nullptr;
   const u8 kind = static_cast<u8>(id / 1000000);
   const u32 num = id % 1000000;
-  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+  for (u32 i = 0; i <= m->dlf_cnt; ++i) {
     const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
     if (d[dlf_rec::kKind] != kind || get_u32le(d + dlf_rec::kNum) != num || d[dlf_rec::kType] != type ||
         get_u32le(d + dlf_rec::kOff) != 0 || std::memcmp(d + dlf_rec::kAp, ap, 3) != 0)

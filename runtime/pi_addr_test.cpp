@@ -55,7 +55,7 @@ struct proc {
     auto *ira = zalloc<u32>((slots + 1) * 4);
     data = zalloc<u8>((slots + 1) * 1000);
     for (u32 s = 1; s <= slots - 1; ++s) ira[s] = to_off(data + s * 1000);
-    u32 i = 1;
+    u32 i = 0;  // the array holds its records from the first entry, in key order
     for (const loc &l : locs) {
       u8 *d = dlf + i++ * dlf_rec::kLen;
       d[dlf_rec::kKind] = l.kind;

@@ -188,7 +188,7 @@ u8 process::load() {
   auto *slots = m->ira.get();
   const u8 *dlf = m->dlf.get();
   for (u32 pass = 0; pass < 2 && slots != nullptr && dlf != nullptr; ++pass) {
-    for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+    for (u32 i = 0; i <= m->dlf_cnt; ++i) {
       const u8 *d = dlf + static_cast<size_t>(i) * dlf_rec::kLen;
       const u32 slot = get_u32le(d + dlf_rec::kIra);
       const u32 size = get_u32le(d + dlf_rec::kSize);
