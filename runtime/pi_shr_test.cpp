@@ -10,10 +10,11 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/os.h"
+#include "core/ss_path.h"
 #include "runtime/testing/rt_testing_shr.h"
 
 using namespace velt;
@@ -252,6 +253,126 @@ TEST_F(PiShrFamily, TraceLogLines) {
   EXPECT_EQ(tst, "(2)12 TST 00 TST " + name("SHLOGT") + " - cnt = 1\n" + "(1)12 TST 00 TST " + name("SHLOGS") +
                      " - cnt = 1\n" + "(3)12 TST 00 TST " + name("SHLOGT") + " - cnt = 2\n" + "(0)12 TST 00 TST " +
                      name("SHLOGT") + " - cnt = 2\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Damaged modules and the points ----
+
+std::string g_sys_err;
+
+class PiShrDamage : public PiShrFamily {
+ protected:
+  void SetUp() override {
+    PiShrFamily::SetUp();
+    g_sys_err.clear();
+    la_sys_err_point = [](const char *text, u32) { g_sys_err += text; };
+  }
+  void TearDown() override { la_sys_err_point = nullptr; }
+};
+
+// The entry of the field's area in the module's array.
+u8 *entry_of(const em *m, const PCB *p, const char *field, u32 *n) {
+  const u32 slot = rt_shr::slot_of(p, field);
+  for (u32 i = 0; i < m->dlf_cnt; ++i) {
+    u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+    if (get_u32le(d + dlf_rec::kIra) == slot && get_u32le(d + dlf_rec::kOff) == 0) {
+      *n = i + 1;
+      return d;
+    }
+  }
+  return nullptr;
+}
+
+// A module whose data locations would reach outside the IRA array, an
+// area or a record is a system error naming the process and the
+// location; the start ends with 4 and the module leaves the cache.
+TEST_F(PiShrDamage, DamagedLocationsEndTheStart) {
+  struct row {
+    const char *what;
+    const char *field;
+    void (*spoil)(em *m, u8 *d, const u8 *before);
+  };
+  const row kRows[] = {
+      {"IRA index 0", "S4", [](em *, u8 *d, const u8 *) { put_u32le(d + dlf_rec::kIra, 0); }},
+      {"IRA index past the count", "S4",
+       [](em *m, u8 *d, const u8 *) { put_u32le(d + dlf_rec::kIra, m->dlf_cnt + 1); }},
+      {"part past the area before", "S12",
+       [](em *, u8 *d, const u8 *before) { put_u32le(d + dlf_rec::kOff, get_u32le(before + dlf_rec::kSize)); }},
+      {"element past the record", "S4", [](em *, u8 *d, const u8 *) { put_u32le(d + dlf_rec::kNum, 5000); }},
+      {"share category 13", "S4", [](em *, u8 *d, const u8 *) { d[dlf_rec::kKind] = 13; }},
+      {"file block of 40 bytes", "S4",
+       [](em *, u8 *d, const u8 *) {
+         d[dlf_rec::kType] = kLocCtl;
+         put_u32le(d + dlf_rec::kSize, 40);
+       }},
+  };
+  PCB *t = top();
+  int k = 0;
+  for (const row &r : kRows) {
+    const std::string name = "SHDMG" + std::to_string(k++);
+    ASSERT_NO_FATAL_FAILURE(rt_shr::define(name.c_str(), 0, kAll));
+    PCB *c = make_pcb(name.c_str(), 0, t);
+    em *m = c->module.get();
+    u32 n = 0;
+    u8 *d = entry_of(m, c, r.field, &n);
+    ASSERT_NE(d, nullptr) << r.what;
+    r.spoil(m, d, d - dlf_rec::kLen);
+    g_sys_err.clear();
+    EXPECT_EQ(shr_data(c), 4u) << r.what;
+    EXPECT_NE(g_sys_err.find(name), std::string::npos) << r.what << ": " << g_sys_err;
+    EXPECT_NE(g_sys_err.find(" " + std::to_string(n) + "\n"), std::string::npos) << r.what << ": " << g_sys_err;
+    EXPECT_EQ(m->status, 6) << r.what;
+  }
+}
+
+TEST_F(PiShrDamage, ReceiveSettingAboveTwo) {
+  ASSERT_NO_FATAL_FAILURE(rt_shr::define("SHDMGRS", 0, {"S0"}));
+  PCB *p = make_pcb("SHDMGRS");
+  em *m = p->module.get();
+  m->shr_data = 3;
+  EXPECT_EQ(shr_data(p), 4u);
+  EXPECT_NE(g_sys_err.find("SHDMGRS"), std::string::npos) << g_sys_err;
+  EXPECT_EQ(m->status, 6);
+}
+
+// A session id without the resume is a system error and ends the start
+// with 4; with it, the resume gets the PCB and the id, which is blanked
+// after the start.
+TEST_F(PiShrDamage, SessionIdNeedsTheResume) {
+  ASSERT_NO_FATAL_FAILURE(rt_shr::define("SHSESS", 0, {"S0"}));
+  PCB *p = make_pcb("SHSESS");
+  std::memcpy(ss_session, "SESS0001", 8);
+  EXPECT_EQ(shr_data(p), 4u);
+  EXPECT_NE(g_sys_err.find("SESS0001"), std::string::npos) << g_sys_err;
+  static PCB *g_resumed = nullptr;
+  static std::string g_id;
+  pi_resume_point = [](PCB *pcb, const char *id) {
+    g_resumed = pcb;
+    g_id.assign(id, 8);
+  };
+  EXPECT_EQ(shr_data(p), 1u);
+  pi_resume_point = nullptr;
+  EXPECT_EQ(g_resumed, p);
+  EXPECT_EQ(g_id, "SESS0001");
+  EXPECT_EQ(std::string(ss_session, 8), "        ");
+}
+
+// A submitted child takes its parent's pending queries; other
+// invocations do not call the query code.
+TEST_F(PiShrFamily, SubmittedChildCopiesThePendingQueries) {
+  static std::vector<std::pair<u32, u32>> g_copies;
+  qp_copy_pend_point = [](u32 from, u32 to) { g_copies.emplace_back(from, to); };
+  PCB *t = top();
+  start("SHQRY0", 0, 0, t, {"S0"});
+  EXPECT_TRUE(g_copies.empty());
+  PCB *s = start("SHQRY1", 0, 0, t, {"S0"}, 1);
+  qp_copy_pend_point = nullptr;
+  ASSERT_EQ(g_copies.size(), 1u);
+  EXPECT_EQ(g_copies[0].first, t->pool.get()->scope);
+  EXPECT_EQ(g_copies[0].second, s->pool.get()->scope);
 }
 
 }  // namespace
