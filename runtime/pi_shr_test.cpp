@@ -15,6 +15,7 @@
 
 #include "core/os.h"
 #include "core/ss_path.h"
+#include "interp/ii_fi.h"
 #include "runtime/testing/rt_testing_shr.h"
 
 using namespace velt;
@@ -373,6 +374,118 @@ TEST_F(PiShrFamily, SubmittedChildCopiesThePendingQueries) {
   ASSERT_EQ(g_copies.size(), 1u);
   EXPECT_EQ(g_copies[0].first, t->pool.get()->scope);
   EXPECT_EQ(g_copies[0].second, s->pool.get()->scope);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Files kept at a share category ----
+
+fi_blk *kept_fi(const PCB *p) {
+  const em *m = p->module.get();
+  for (u32 i = 0; i < m->dlf_cnt; ++i) {
+    const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+    if (d[dlf_rec::kType] == kLocCtl && std::memcmp(d + dlf_rec::kAp, "TST", 3) == 0)
+      return static_cast<fi_blk *>(from_off(p->ira.get()[get_u32le(d + dlf_rec::kIra)]));
+  }
+  return nullptr;
+}
+
+// The kept file of the compiled record at the scope level: made with the
+// records, or read (null: it does not open).
+FDB kept_fdb(const fi_blk *fi, u32 scope) {
+  FDB f;
+  std::memcpy(&f, fi->cfi.get(), sizeof f);
+  f.path.scope = scope;
+  f.fi_arb = nullptr;
+  return f;
+}
+void make_kept(const fi_blk *fi, u32 scope, const std::vector<std::string> &recs) {
+  FDB f = kept_fdb(fi, scope);
+  ASSERT_TRUE(FM_CREATE(&f, scope, 1, kFoScopedTmp | kFoCreateOpen, 0x0F, 0x0F)) << f.status;
+  arb *a = f.fi_arb.get();
+  for (const std::string &r : recs) {
+    u8 *b = fm_testing::buf(4);
+    std::memcpy(b, r.data(), 4);
+    ASSERT_TRUE(fm_testing::write_rec(a, b, 4)) << a->status;
+  }
+  ASSERT_TRUE(FM_CLOSE(a, 0));
+}
+std::string read_kept(const fi_blk *fi, u32 scope) {
+  FDB f = kept_fdb(fi, scope);
+  if (!fm_locate(&f) || !FM_OPEN(&f, com->level, kFoScopedTmp, 1, 0x0F)) return "missing";
+  arb *a = f.fi_arb.get();
+  std::string out;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (fm_start(a)) {
+    while (const u8 *r = fm_rdnxt_fast(a, 0)) out += std::string(reinterpret_cast<const char *>(r), 4) + " ";
+  }
+  FM_CLOSE(a, 0);
+  return out;
+}
+
+// A submitted child's start copies a file kept at a category its kind
+// would share from its parent's holder into its own scope: not when the
+// parent has none, and never over a file already there.
+TEST_F(PiShrFamily, KeptFileOfASubmittedChildIsCopiedFromItsParent) {
+  struct row {
+    const char *name;
+    bool source, dest;
+    const char *want;
+  };
+  static const row kRows[] = {
+      {"SHKEPT1", true, false, "AAAA BBBB "},
+      {"SHKEPT2", false, false, "missing"},
+      {"SHKEPT3", true, true, "DDDD "},
+  };
+  ASSERT_NO_FATAL_FAILURE(rt_shr::define_stmts("SHKEPTP", 0, rt_shr::kept_stmts()));
+  PCB *p = make_pcb("SHKEPTP");
+  ASSERT_EQ(shr_data(p), 1u);
+  fi_blk *pfi = kept_fi(p);
+  ASSERT_NE(pfi, nullptr);
+  EXPECT_EQ(pfi->open_mode, 2);
+  EXPECT_EQ(pfi->own_scope, com->base_scope);
+  for (const row &r : kRows) {
+    ASSERT_NO_FATAL_FAILURE(rt_shr::define_stmts(r.name, 0, rt_shr::kept_stmts()));
+    if (r.source) {
+      ASSERT_NO_FATAL_FAILURE(make_kept(pfi, com->base_scope, {"AAAA", "BBBB"}));
+    }
+    struct run {
+      PCB *parent;
+      const row *r;
+      const fi_blk *pfi;
+      u32 end, level;
+      std::string got;
+      u8 mode;
+    } k{p, &r, pfi, 0, 0, "", 0};
+    const u32 outer = MARK(
+        kMarkNested,
+        +[](run *k) {
+          k->level = com->level;
+          if (k->r->dest) {
+            make_kept(k->pfi, k->level, {"DDDD"});
+          }
+          PCB *s = make_pcb(k->r->name, 0, k->parent);
+          s->inv.submit = 1;
+          k->end = shr_data(s, nullptr, k->level, k->level);
+          const fi_blk *fi = kept_fi(s);
+          k->mode = fi->open_mode;
+          EXPECT_EQ(fi->own_scope, k->level);
+          k->got = read_kept(fi, k->level);
+        },
+        &k, ut_cleanup);
+    EXPECT_EQ(outer, 1u) << r.name;
+    EXPECT_EQ(k.end, 1u) << r.name;
+    EXPECT_EQ(k.mode, 2) << r.name;
+    EXPECT_EQ(k.got, r.want) << r.name;
+    if (r.source) {
+      FDB f = kept_fdb(pfi, com->base_scope);
+      ASSERT_TRUE(FM_SCRATCH(&f, kFoScopedTmp));
+    }
+  }
 }
 
 }  // namespace
