@@ -41,8 +41,12 @@ class PiFree : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(rt_shr::start());
-    ASSERT_NO_FATAL_FAILURE(rt_shr::define("SHFTOP", 0, {"S0", "S4", "S12"}));
-    ASSERT_NO_FATAL_FAILURE(rt_shr::define("SHFKID", 0, {"S0", "S4", "S12"}));
+    // Shared and own fields, a file block and a read loop's private area.
+    for (const char *name : {"SHFTOP", "SHFKID"}) {
+      std::vector<sc_testing::stmt> s = rt_shr::kept_stmts();
+      for (const char *f : {"S0", "S4", "S12"}) s.push_back(ii_ld_testing::set(f, f));
+      ASSERT_NO_FATAL_FAILURE(rt_shr::define_stmts(name, 0, s));
+    }
   }
 };
 
@@ -118,6 +122,61 @@ TEST_F(PiFree, FileBlocksCloseTheirStreams) {
   EXPECT_FALSE(live(beg));
   EXPECT_FALSE(live(end));
   EXPECT_FALSE(live(fi));
+}
+
+}  // namespace
+
+#include "fms/fms_int.h"
+
+namespace {
+
+// A file's process gets its areas at the open event, the file manager
+// their size; the close event releases them.
+TEST_F(PiFree, FileProcessGetsItsAreasAtOpenAndFreesThemAtClose) {
+  (void)pl_testing::process(12, rt_shr::kKeptFile, 9400, pc_procs::pcf("TST", rt_shr::kKeptFile));
+  auto open_close = [](u32 *size, u32 *areas, PCB **proc) {
+    FDB f;
+    INIT_FDB(&f, kClassMemory, 4, 0, nullptr, 0);
+    std::memset(&f.path, ' ', sizeof f.path);
+    f.path.scope = 0;
+    std::memcpy(f.path.app, "TST", 3);
+    std::memcpy(f.path.ver, "00", 2);
+    ut_cpy_fill(f.path.file, rt_shr::kKeptFile, 8);
+    f.path.kind = kPathData;
+    FDB g = f;
+    ASSERT_TRUE(FM_CREATE(&g, com->base_scope, 1, kFoCreateOpen, 0x0F, 0x0F)) << g.status;
+    ASSERT_TRUE(FM_CLOSE(g.fi_arb.get(), 0));
+    ASSERT_TRUE(FM_OPEN(&f, com->base_scope, kFoEvents, 0x0F, 0x0F)) << f.status;
+    arb *a = f.fi_arb.get();
+    const PFB *pfb = fm_cur_strm(a)->lfb->pfb.get();
+    auto *pcb = static_cast<PCB *>(pfb->fproc.get());
+    ASSERT_NE(pcb, nullptr);
+    *proc = pcb;
+    *size = pfb->shr_data;
+    // What a fresh process makes: every area at offset 0 but the file
+    // blocks.
+    *areas = 0;
+    const em *m = pcb->module.get();
+    for (u32 i = 0; i < m->dlf_cnt; ++i) {
+      const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+      if (get_u32le(d + dlf_rec::kOff) != 0) continue;
+      if (d[dlf_rec::kType] != kLocCtl) *areas += get_u32le(d + dlf_rec::kSize);
+      EXPECT_NE(pcb->ira.get()[get_u32le(d + dlf_rec::kIra)], 0u) << i;
+    }
+    EXPECT_TRUE(held_anywhere(pcb));
+    ASSERT_TRUE(FM_CLOSE(a, 0));
+  };
+  u32 size = 0, areas = 0;
+  PCB *pcb = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_close(&size, &areas, &pcb));
+  const figure before = pool_figure();
+  ASSERT_NO_FATAL_FAILURE(open_close(&size, &areas, &pcb));
+  EXPECT_EQ(size, areas);
+  EXPECT_GT(size, 0u);
+  EXPECT_FALSE(held_anywhere(pcb));
+  const figure after = pool_figure();
+  EXPECT_EQ(after.total, before.total);
+  EXPECT_EQ(after.blocks, before.blocks);
 }
 
 }  // namespace
