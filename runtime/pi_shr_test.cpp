@@ -489,3 +489,26 @@ TEST_F(PiShrFamily, KeptFileOfASubmittedChildIsCopiedFromItsParent) {
 }
 
 }  // namespace
+
+#include "runtime/pi_cfi.h"
+#include "runtime/testing/rt_testing.h"
+
+namespace {
+
+// The user's profile for the process's database: attached when the user
+// has a record, cleared when not.
+TEST_F(PiShrFamily, SecurityProfileOfTheUser) {
+  ut_cpy_fill(com->user_id, "SHU", 3);
+  PCB *none = top("SHPROF0", {"S0"});
+  EXPECT_EQ(pcb_profile(none), nullptr);
+  rt_testing::sa_files sa;
+  ASSERT_TRUE(sa.add_user("SHU", "SHPROFILE"));
+  ASSERT_TRUE(sa.add_profile("SHPROFILE", "   ", {5}));
+  PCB *p = top("SHPROF1", {"S0"});
+  const u8 *prof = pcb_profile(p);
+  ASSERT_NE(prof, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(prof), 9), "SHPROFILE");
+  EXPECT_EQ(prof[kProfileClassMap], 1u << 5);
+}
+
+}  // namespace
