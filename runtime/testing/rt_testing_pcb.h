@@ -18,19 +18,21 @@
 #include "process/pc_rec.h"
 #include "process/pl.h"
 #include "process/testing/pl_testing.h"
+#include "runtime/pi_invoc.h"
 #include "runtime/pi_pcb.h"
 
 namespace rt_testing {
 
 using namespace velt;
 
-// The data location n of the module (1 to its count).
+// The data location n of the module (0 to its count - 1: the array holds
+// them in key order from its first entry).
 inline const u8 *dlf_at(const em *m, u32 n) { return m->dlf.get() + static_cast<size_t>(n) * dlf_rec::kLen; }
 
 // The first data location of the area {category, application, element
 // number} at offset 0, null when the module has none.
 inline const u8 *dlf_of(const em *m, u32 area_no, const char *ap = "TST") {
-  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+  for (u32 i = 0; i < m->dlf_cnt; ++i) {
     const u8 *d = dlf_at(m, i);
     if (d[dlf_rec::kKind] * 1000000u + get_u32le(d + dlf_rec::kNum) == area_no &&
         std::memcmp(d + dlf_rec::kAp, ap, 3) == 0 && get_u32le(d + dlf_rec::kOff) == 0)
@@ -45,9 +47,18 @@ struct starting {
   PCB *pcb = nullptr;
   em *m = nullptr;
 
+  // The invocation starts from the runtime's template, as every caller's.
   starting(const pl_testing::bytes &dproc, u8 kind) {
     pcb = pl_testing::pcb(dproc, kind);
-    std::memcpy(pcb->inv.invoc_code, "CODE", 4);
+    pi_fill_invoc();
+    invoc v = pi_invoc;
+    std::memcpy(v.ap, pcb->inv.ap, 3);
+    std::memcpy(v.ver, pcb->inv.ver, 2);
+    v.type = pcb->inv.type;
+    std::memcpy(v.name, pcb->inv.name, 30);
+    v.kind = kind;
+    std::memcpy(v.invoc_code, "CODE", 4);
+    pcb->inv = v;
   }
   ~starting() {
     if (m != nullptr) pl_release(m);
@@ -77,7 +88,7 @@ struct starting {
     init_pcb(pcb);
     u32 *ira = pcb->ira.get();
     u8 *last = nullptr;
-    for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+    for (u32 i = 0; i < m->dlf_cnt; ++i) {
       const u8 *d = dlf_at(m, i);
       const u32 slot = get_u32le(d + dlf_rec::kIra);
       const u32 off = get_u32le(d + dlf_rec::kOff);
