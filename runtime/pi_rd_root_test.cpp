@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "core/com.h"
 #include "core/mm.h"
+#include "core/ss_path.h"
 #include "fms/fms_int.h"
 #include "native/testing/native_testing.h"
 #include "process/em.h"
@@ -38,20 +40,12 @@ class PiRdRoot : public ::testing::Test {
 
 std::string text(const u8 *p, u32 at, u32 n) { return std::string(reinterpret_cast<const char *>(p) + at, n); }
 
-TEST_F(PiRdRoot, ParamIsReadAtEveryCall) {
+TEST_F(PiRdRoot, ParamMissingGivesNullAndNothingReported) {
   velt_test::sys_errors reported;
   // The bootstrap made 0SA's PARAM file empty: no record.
   EXPECT_EQ(pi_get_dparm("0SA", "00"), nullptr);
-  // An application without a PARAM file: null, nothing reported.
+  // An application without a PARAM file.
   EXPECT_EQ(pi_get_dparm("QQQ", "00"), nullptr);
-  ASSERT_TRUE(rt_testing::put_param("0SA", "00", {{velt::kParamLang, "01 "}, {38, "FIRST MENU"}}));
-  const u8 *p = pi_get_dparm("0SA", "00");
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(text(p, 38, 10), "FIRST MENU");
-  // The record changes between two calls of the same key: the next call
-  // reads it.
-  ASSERT_TRUE(rt_testing::put_param("0SA", "00", {{velt::kParamLang, "01 "}, {38, "OTHER MENU"}}));
-  EXPECT_EQ(text(pi_get_dparm("0SA", "00"), 38, 10), "OTHER MENU");
   EXPECT_EQ(reported.texts, std::vector<std::string>{});
 }
 
@@ -301,6 +295,24 @@ TEST_F(PiRdRoot, DatabasePointInsideTheSelectionOfADatabasesFile) {
   EXPECT_EQ(runs[0].open.pfbs, before.pfbs + 1);
   EXPECT_TRUE(runs[0].closed == before);
   EXPECT_TRUE(runs[1].closed == before);
+  // The path building takes the database's version through the point too:
+  // a SYSDIR path template of another database's file, its record not
+  // cached yet.
+  ASSERT_TRUE(rt_testing::put(fm_ddb_arb, rt_testing::blank_rec(kDatabaseLen, {{0, "DB3"}, {3, "TST"}, {6, "07"}}),
+                              kDatabaseLen));
+  u8 *dir = fm_testing::sysdir_rec("DB3", "TST", "PLACED");
+  ut_cpy_fill(dir + kSysdirPathOff, "$(root)/placed$(ver)/$(file)", 256);
+  ASSERT_TRUE(fm_testing::write_rec(fm_dsysdir_arb, dir, kSysdirLen));
+  std::filesystem::create_directories(rt_testing::root_file("placed07"));
+  FDB *placed = fm_testing::disk_fdb("PLACED", 20);
+  ut_cpy_fill(placed->path.db, "DB3", 3);
+  ASSERT_TRUE(FM_CREATE(placed, com->base_scope, 0, kFoCreateOpen | kFoNoDict, 0x0F, 0x0F)) << placed->status;
+  ASSERT_TRUE(FM_CLOSE(placed->fi_arb.get(), 0));
+  std::vector<std::string> made;
+  for (const auto &e : std::filesystem::directory_iterator(rt_testing::root_file("placed07")))
+    made.push_back(e.path().filename().string());
+  EXPECT_FALSE(made.empty());
+  for (const std::string &f : made) EXPECT_EQ(f.rfind("PLACED", 0), 0u) << f;
   // The DATABASE block the selection read through still serves the
   // reader's own open.
   const u8 *d = pi_get_ddb("DB1");

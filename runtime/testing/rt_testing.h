@@ -183,14 +183,16 @@ struct sa_files {
     return put(sysparm, blank_rec(kLen, fields), kLen);
   }
   // A HOOK record: the hooked process (application, version "00", type,
-  // name), the database and user selectors, the target process's name
-  // (its application and version those of the hooked one) and the active
-  // flag.
+  // name), the database and user selectors, the target process's name, the
+  // active flag, then optionally the target's application (null: the
+  // hooked one's; version "00", type the hooked one's) and database.
   struct hook_rec {
     const char *app, *name;
     u8 type;
     const char *db, *user, *target;
     char active;
+    const char *target_app = nullptr;
+    const char *target_db = "";
   };
   bool add_hook(const hook_rec &h) {
     if (hook == nullptr) hook = open_sa("HOOK", INIT_DHOOK_FDB);
@@ -200,9 +202,10 @@ struct sa_files {
                                        {6, h.name},
                                        {36, h.db},
                                        {39, h.user},
-                                       {42, h.app},
+                                       {42, h.target_app != nullptr ? h.target_app : h.app},
                                        {45, "00"},
                                        {48, h.target},
+                                       {78, h.target_db},
                                        {velt::kHookActive, active}});
     r[5] = r[47] = h.type;
     return put(hook, r, velt::kHookLen);
