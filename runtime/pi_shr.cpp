@@ -192,8 +192,9 @@ void design_path(PCB *src, log_path *path) {
   if (IS_ZOZ_AP(path->src_app)) std::memcpy(path->src_ver, "00", 2);
 }
 
-// ---- Damage ----
+// ---- A resumed session ----
 
+// A session id given on the command line (blank or never set: none).
 bool session_set() {
   for (char c : ss_session)
     if (c != ' ' && c != 0) return true;

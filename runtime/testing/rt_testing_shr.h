@@ -1,8 +1,9 @@
 // The family data areas' test kit: work fields of TST at the share
 // categories 0, 1, 4, 8 and 12 with their pass, receive and relay classes,
-// processes of a receive setting that use some of them, compiled and
-// loaded, and PCBs built as an invocation builds them (from the runtime's
-// pool, the template invocation, a family of their own or the parent's).
+// a memory file kept at category 4, processes of a receive setting that
+// use some of them, compiled and loaded, and PCBs built as an invocation
+// builds them (from the runtime's pool, the template invocation, a family
+// of their own or the parent's).
 //
 // Use the void helpers under ASSERT_NO_FATAL_FAILURE.
 #pragma once
