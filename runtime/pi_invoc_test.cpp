@@ -6,24 +6,29 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mm.h"
+#include "dict/bs.h"
 #include "fms/fms_int.h"
 #include "fms/testing/fm_testing.h"
+#include "native/testing/native_testing.h"
+#include "process/pl.h"
+#include "runtime/pi_prop.h"
+#include "runtime/testing/rt_root.h"
 #include "runtime/testing/rt_testing.h"
 
 namespace {
 
+// The runtime's start-up on a root the kit installed.
 class PiInit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fm_testing::bind_disk();
-    ASSERT_TRUE(velt::fm_book_init());
-    rt_testing::open_system_files();
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(rt_testing::start_on_installed_root()); }
+  rt_testing::sa_files sa;
 };
 
 TEST(PiInvoc, TemplateBytes) {
@@ -177,7 +182,12 @@ TEST_F(PiInit, PcbTableKeepsBlocksByReference) {
 }
 
 TEST_F(PiInit, TablesOnDistinctPaths) {
+  // No HOOK file: the hook table is empty and nothing is reported.
+  for (const char *ext : {".dat", ".key"})
+    ASSERT_TRUE(std::filesystem::remove(rt_testing::root_file((std::string("0SA/Data/HOOK") + ext).c_str())));
+  velt_test::sys_errors reported;
   pi_init();
+  EXPECT_EQ(reported.texts, std::vector<std::string>{});
   std::set<std::string> paths;
   for (int i = 0; i < velt::kShareCats; ++i) {
     ASSERT_NE(pi_saa_arb[i], nullptr);
@@ -199,9 +209,8 @@ TEST_F(PiInit, TablesOnDistinctPaths) {
   EXPECT_EQ(paths.size(), static_cast<size_t>(velt::kShareCats));
   EXPECT_NE(pi_pcb_arb, nullptr);
   EXPECT_NE(pi_prop_cache, nullptr);
-  EXPECT_NE(mhook_arb, nullptr);
   EXPECT_NE(pi_pool, nullptr);
-  // No HOOK file: the hook table is empty.
+  ASSERT_NE(mhook_arb, nullptr);
   EXPECT_EQ(fm_testing::records(mhook_arb), "");
 }
 
@@ -221,33 +230,16 @@ TEST_F(PiInit, SwitchesOffWhenUnset) {
   EXPECT_EQ(access_all_files, 0);
 }
 
-// A HOOK record of the process TST/ORDERS for the user selector, with its
-// active flag.
-std::string hook(const char *db, const char *user, char active, const char *target) {
-  std::string r(velt::kHookLen, ' ');
-  r.replace(0, 5, "TST00");
-  r[5] = 2;
-  r.replace(6, 6, "ORDERS");
-  r.replace(36, std::strlen(db), db);
-  r.replace(39, std::strlen(user), user);
-  r.replace(48, std::strlen(target), target);
-  r[81] = active;
-  return r;
-}
-
 TEST_F(PiInit, HookTableTakesActiveRecordsOfThisUser) {
   std::memcpy(com->user_id, "JOE", 3);
-  {
-    arb *h = rt_testing::make_sa("HOOK", INIT_DHOOK_FDB);
-    ASSERT_NE(h, nullptr);
-    for (const std::string &r : {hook("", "", '1', "ANY"), hook("", "JOE", '1', "MINE"), hook("", "ANN", '1', "HERS"),
-                                 hook("", "BOB", '0', "DOWN"), hook("DB2", "JOE", '0', "IDLE")}) {
-      u8 *rec = fm_testing::buf(velt::kHookLen);
-      std::memcpy(rec, r.data(), velt::kHookLen);
-      ASSERT_TRUE(fm_testing::write_rec(h, rec, velt::kHookLen));
-    }
-    FM_CLOSE(h, 0);
-  }
+  // Two records for one process, one for any user and one for this user,
+  // both reach the table; another user's does not, nor an inactive one.
+  using hook = rt_testing::sa_files::hook_rec;
+  for (const hook &h :
+       {hook{"TST", "ORDERS", 2, "", "", "ANY", '1'}, hook{"TST", "ORDERS", 2, "", "JOE", "MINE", '1'},
+        hook{"TST", "ORDERS", 2, "", "ANN", "HERS", '1'}, hook{"TST", "ORDERS", 2, "", "BOB", "DOWN", '0'},
+        hook{"TST", "ORDERS", 2, "DB2", "JOE", "IDLE", ' '}})
+    ASSERT_TRUE(sa.add_hook(h)) << h.target;
   pi_init();
   const std::string got = fm_testing::records(mhook_arb);
   EXPECT_NE(got.find("ANY"), std::string::npos);
@@ -255,9 +247,82 @@ TEST_F(PiInit, HookTableTakesActiveRecordsOfThisUser) {
   EXPECT_EQ(got.find("HERS"), std::string::npos);
   EXPECT_EQ(got.find("DOWN"), std::string::npos);
   EXPECT_EQ(got.find("IDLE"), std::string::npos);
-  // Two records reach the table; byte 81 is not copied.
-  EXPECT_EQ(got.size(), 2u * (velt::kHookLen + 1));
-  EXPECT_EQ(got[81], '\0');
+  // Two records reach the table, each the hooked process's key as the HOOK
+  // record has it; byte 81 is not copied.
+  const std::string key("TST00\x02ORDERS", 12);
+  size_t n = 0;
+  for (size_t at = got.find(key); at != std::string::npos; at = got.find(key, at + 1)) {
+    ++n;
+    EXPECT_EQ(got[at + velt::kHookActive], '\0');
+  }
+  EXPECT_EQ(n, 2u);
+}
+
+// A descriptor as text: class, record length, variable flag, organisation,
+// and each key by number with its direction, the flags the file manager
+// acts on (duplicates, no null; the dictionary's SUMMARY also marks the
+// primary key with 4) and its segments (field/offset/length/type/order).
+std::string desc_text(const FDB &f) {
+  std::string out = std::to_string(f.fi_class) + " " + std::to_string(f.rec_len) + " var " + std::to_string(f.var_len) +
+                    " org " + std::to_string(f.org);
+  for (u8 k = 0; k < f.key_cnt; ++k) {
+    const KDB &b = f.kdb.get()[k];
+    out += "; key " + std::to_string(b.key_num) + static_cast<char>(b.dir) + " flags " +
+           std::to_string(b.flags & (kKeyDups | kKeyNoNull));
+    for (u8 i = 0; i < b.seg_cnt; ++i) {
+      const SDB &x = b.sdb.get()[i];
+      out += " " + std::to_string(x.fld_num) + "/" + std::to_string(x.offset) + "/" + std::to_string(x.length) + "/" +
+             std::to_string(x.type) + "/" + static_cast<char>(x.order);
+    }
+  }
+  return out;
+}
+
+// The HOOK and ATRIBUTE files as the installed system administration
+// SUMMARY describes them, which the bootstrap made them by, are the
+// runtime's own descriptions.
+TEST_F(PiInit, InstalledSummaryDescribesTheRuntimesFiles) {
+  std::string text;
+  ASSERT_TRUE(velt::bs_read_text(rt_testing::root_file("00/0SA/Data/SUMMARY").c_str(), &text));
+  struct want_fdb {
+    FDB fdb;
+    KDB kdb[kCatKeys];
+    SDB sdb[kCatSegs];
+  };
+  const struct {
+    const char *file;
+    void (*init)(FDB *, KDB *, SDB *);
+  } rows[] = {{"HOOK    ", INIT_DHOOK_FDB}, {"ATRIBUTE", INIT_DPROP_FDB}};
+  for (const auto &r : rows) {
+    velt::bs_summary sum(text.data(), text.size());
+    ASSERT_TRUE(sum.header()) << sum.err();
+    velt::bs_file f;
+    int got = velt::kBsFile;
+    while ((got = sum.next(&f)) == velt::kBsFile && std::memcmp(f.name, r.file, 8) != 0) {
+    }
+    ASSERT_EQ(got, velt::kBsFile) << r.file << " " << sum.err();
+    velt::bs_desc d{};
+    velt::bs_describe(f, &d);
+    want_fdb w{};
+    r.init(&w.fdb, w.kdb, w.sdb);
+    EXPECT_EQ(desc_text(d.fdb), desc_text(w.fdb)) << r.file;
+  }
+}
+
+// The run's start-up on the installed root: a system application's
+// process, asked for from the template, loads on a PCB of the pool.
+TEST(PiRun, ASystemProcessLoadsAfterTheStartUp) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::start_run_on_installed_root());
+  PCB *p = static_cast<PCB *>(MM_ALLOC(pi_pool, sizeof(PCB)));
+  std::memset(p, 0, sizeof(PCB));
+  p->family = pi_nxt_family;
+  p->inv = pi_invoc;
+  std::memcpy(p->inv.ap, "0LA", 3);
+  p->inv.type = 6;
+  ut_cpy_fill(p->inv.name, "END SESSION", 30);
+  std::memcpy(p->language, "00 ", 3);
+  ASSERT_EQ(pl_get(p, 0), 1) << p->inv.end_status;
+  EXPECT_NE(p->module.get(), nullptr);
 }
 
 }  // namespace

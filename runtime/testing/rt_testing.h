@@ -11,6 +11,7 @@
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
+#include "runtime/pi_invoc.h"
 
 namespace rt_testing {
 
@@ -110,14 +111,22 @@ inline u8 *blank_rec(u16 len, std::initializer_list<rec_text> fields) {
   return r;
 }
 
-// The system administration files the runtime reads, made and kept open
-// for writing (each made on first use).
+// A file of system administration kept open for writing: the installed
+// root's own file, else (the test driver) made and registered as above.
+inline arb *open_sa(const char *file, void (*init)(FDB *, KDB *, SDB *)) {
+  velt::cat_file f(init);
+  if (f.open(com->base_scope, 0, 0x0F, 0x0F)) return f.release();
+  return make_sa(file, init);
+}
+
+// The system administration files the runtime reads, opened (or made) on
+// first use and kept open for writing.
 struct sa_files {
-  arb *user = nullptr, *database = nullptr, *dbxap = nullptr, *profile = nullptr, *sysparm = nullptr;
+  arb *user = nullptr, *database = nullptr, *dbxap = nullptr, *profile = nullptr, *sysparm = nullptr, *hook = nullptr;
 
   // The login name is the id.
   bool add_user(const char *id, const char *profile_id = "") {
-    if (user == nullptr) user = make_sa("USER", INIT_DUSR_FDB);
+    if (user == nullptr) user = open_sa("USER", INIT_DUSR_FDB);
     return put(user, blank_rec(velt::cat_rec_len("USER"), {{0, id}, {3, id}, {123, profile_id}}),
                velt::cat_rec_len("USER"));
   }
@@ -127,27 +136,52 @@ struct sa_files {
     return put(fm_ddb_arb, blank_rec(kDatabaseLen, {{0, id}, {8, text}}), kDatabaseLen);
   }
   bool add_dbxap(const char *db, const char *app, char phase) {
-    if (dbxap == nullptr) dbxap = make_sa("DBXAP", INIT_DDBXAP_FDB);
+    if (dbxap == nullptr) dbxap = open_sa("DBXAP", INIT_DDBXAP_FDB);
     const char p[2] = {phase, 0};
     return put(dbxap, blank_rec(velt::cat_rec_len("DBXAP"), {{0, db}, {3, app}, {6, p}}), velt::cat_rec_len("DBXAP"));
   }
   // A profile record whose class map allows the classes given.
   bool add_profile(const char *id, const char *db, std::initializer_list<int> classes) {
-    if (profile == nullptr) profile = make_sa("PROFILE", INIT_DPROF_FDB);
+    if (profile == nullptr) profile = open_sa("PROFILE", INIT_DPROF_FDB);
     constexpr u16 kLen = velt::cat_rec_len("PROFILE");
     u8 *r = blank_rec(kLen, {{0, id}, {30, db}});
     std::memset(r + 64, 0, kLen - 64);
     for (int c : classes) r[64 + c / 8] |= static_cast<u8>(1u << (c % 8));
     return put(profile, r, kLen);
   }
-  // The one SYSPARM record (the file made on first use, empty).
+  // The one SYSPARM record (the file opened or made on first use).
   void make_sysparm() {
-    if (sysparm == nullptr) sysparm = make_sa("SYSPARM", [](FDB *f, KDB *, SDB *) { INIT_DSYSPARM_FDB(f); });
+    if (sysparm == nullptr) sysparm = open_sa("SYSPARM", [](FDB *f, KDB *, SDB *) { INIT_DSYSPARM_FDB(f); });
   }
   bool add_sysparm(std::initializer_list<rec_text> fields) {
     make_sysparm();
     constexpr u16 kLen = velt::cat_rec_len("SYSPARM");
     return put(sysparm, blank_rec(kLen, fields), kLen);
+  }
+  // A HOOK record: the hooked process (application, version "00", type,
+  // name), the database and user selectors, the target process's name
+  // (its application and version those of the hooked one) and the active
+  // flag.
+  struct hook_rec {
+    const char *app, *name;
+    u8 type;
+    const char *db, *user, *target;
+    char active;
+  };
+  bool add_hook(const hook_rec &h) {
+    if (hook == nullptr) hook = open_sa("HOOK", INIT_DHOOK_FDB);
+    const char active[2] = {h.active, 0};
+    u8 *r = blank_rec(velt::kHookLen, {{0, h.app},
+                                       {3, "00"},
+                                       {6, h.name},
+                                       {36, h.db},
+                                       {39, h.user},
+                                       {42, h.app},
+                                       {45, "00"},
+                                       {48, h.target},
+                                       {velt::kHookActive, active}});
+    r[5] = r[47] = h.type;
+    return put(hook, r, velt::kHookLen);
   }
 };
 

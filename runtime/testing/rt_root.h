@@ -1,0 +1,139 @@
+// An installed data root for the runtime's tests: the build installs the
+// system applications' kit once (scripts/install.sh: veltutil -b over the
+// kit, then the installation run) into runtime/testing/root of the build
+// tree; each test process works on a copy of its own, removed at exit,
+// with the native driver bound as the disk driver, the file manager, the
+// messages and the conversions started and language "00" selected.
+//
+//   ASSERT_NO_FATAL_FAILURE(rt_testing::start_on_installed_root());
+//
+// The root has every file of the four system applications (0SA's USER,
+// DATABASE, DBXAP, PROFILE, SYSPARM, HOOK and ATRIBUTE among them, empty),
+// the SYSDIR records of 0SA's files and the four APPL records of the
+// system applications. The writers of rt_testing.h (sa_files) add records
+// to it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "compile/sc.h"
+#include "core/com.h"
+#include "core/mm.h"
+#include "core/ut.h"
+#include "fms/fm.h"
+#include "fms/la.h"
+#include "fms/testing/fm_testing.h"
+#include "interp/ii.h"
+#include "native/u_drv.h"
+#include "process/pc.h"
+#include "process/pl.h"
+#include "runtime/pi_invoc.h"
+#include "types/cnv.h"
+#include "types/date.h"
+#include "types/num.h"
+
+namespace rt_testing {
+
+// The root the build installed (VELT_TEST_BIN_DIR names the build tree, as
+// CTest sets it); "" outside a build tree.
+inline std::string installed_root() {
+  const char *bin = std::getenv("VELT_TEST_BIN_DIR");
+  return bin != nullptr ? std::string(bin) + "/runtime/testing/root" : std::string();
+}
+
+namespace detail {
+
+inline std::string &root_copy() {
+  static std::string dir;
+  return dir;
+}
+
+inline void remove_copy() {
+  std::error_code ec;
+  if (!root_copy().empty()) std::filesystem::remove_all(root_copy(), ec);
+}
+
+// The native driver under the copy, whenever the file manager's test
+// binding asks for the disk driver.
+inline void bind_copy() {
+  const std::string &dir = root_copy();
+  auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(dir.size() + 1)));
+  std::memcpy(text, dir.c_str(), dir.size() + 1);
+  com->inst_paths[1].len = static_cast<u16>(dir.size());
+  com->inst_paths[1].str = text;
+  velt::u_bind();
+  unix_fm_init();
+}
+
+}  // namespace detail
+
+// The copy this process works on ("" before start_on_installed_root).
+inline const std::string &root() { return detail::root_copy(); }
+
+// The path of a file of the copy, relative to the root ("0SA/Data/HOOK.dat").
+inline std::string root_file(const char *rel) { return root() + "/" + rel; }
+
+// The four APPL records of the system applications, as the first start
+// writes them (the key: two blank class pairs, the application, version
+// "00"); one already there is kept (its write fails on the key).
+inline void system_appl_records() {
+  for (const char *ap : {"0AD", "0DB", "0LA", "0SA"}) {
+    u8 *r = fm_testing::buf(kApplLen);
+    SET_BLANK(r, kApplLen);
+    std::memcpy(r + 4, ap, 3);
+    std::memcpy(r + 7, "00", 2);
+    fm_testing::write_rec(fm_dap_arb, r, kApplLen);
+  }
+}
+
+// Copies the installed root, binds the native driver under the copy,
+// starts the file manager, the messages and the conversions (numbers: the
+// numeric conversions too) and selects language "00". Once per process.
+// Use under ASSERT_NO_FATAL_FAILURE.
+inline void start_on_installed_root(bool numbers = false) {
+  const std::string from = installed_root();
+  ASSERT_FALSE(from.empty()) << "VELT_TEST_BIN_DIR names the build tree";
+  ASSERT_TRUE(std::filesystem::exists(from + "/0SA/Data/USER.dat")) << from << " is not installed";
+  ASSERT_TRUE(root().empty()) << "the installed root is started once per process";
+  const char *tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/velt_rt_root_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  detail::root_copy() = dir;
+  std::atexit(detail::remove_copy);
+  std::error_code ec;
+  std::filesystem::copy(from, dir, std::filesystem::copy_options::recursive, ec);
+  ASSERT_FALSE(ec) << "copying " << from << ": " << ec.message();
+  fm_testing::bind_disk_driver = detail::bind_copy;
+  fm_testing::bind_disk();
+  ASSERT_EQ(fm_init(), 1) << "the file manager does not start on " << dir;
+  velt::la_register();
+  cv_init();
+  if (numbers) cv_num_register();
+  char lang[3] = {'0', '0', ' '};
+  ASSERT_TRUE(la_slct(lang, com->base_scope)) << "language 00 does not open on " << dir;
+  system_appl_records();
+}
+
+// The start-up of a run on the copy, as the program's: the root started
+// as above with the date and numeric conversions, the process compiler,
+// the module loader, the statement compiler and the interpreter, then the
+// user id of the run (3 characters) and the process runtime's start-up
+// (pi_init). Processes of the system applications then load and run. Once
+// per process; use under ASSERT_NO_FATAL_FAILURE.
+inline void start_run_on_installed_root(const char *user = "TST") {
+  cv_date_register();
+  ASSERT_NO_FATAL_FAILURE(start_on_installed_root(true));
+  pc_init();
+  pl_init();
+  sc_init();
+  ii_init();
+  ut_cpy_fill(com->user_id, user, 3);
+  pi_init();
+}
+
+}  // namespace rt_testing
