@@ -9,6 +9,7 @@
 #include "core/ut.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_rd.h"
+#include "runtime/pi_shr.h"
 
 invoc pi_invoc;
 mm_pool_rec *pi_pool = nullptr;
@@ -161,6 +162,7 @@ void fill_mhook(arb *hooks) {
 void pi_init() {
   pi_pool = mm_create_pool(" PIPOOL    ", com->base_scope);
   pi_fill_invoc();
+  pi_tbl_init();
   for (int i = 0; i < velt::kShareCats; ++i) {
     pi_saa_arb[i] = create_table(INIT_SAA_FDB, "SA", "pi_init() - bad SAA create");
     pi_saa_sarb[i] = pi_saa_arb[i] != nullptr ? FM_ATTACH(pi_saa_arb[i], fm_fad, com->base_scope) : nullptr;
