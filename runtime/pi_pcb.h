@@ -105,28 +105,28 @@ struct disp_src {
 void pi_set_disp(u8 *pdf0, const disp_src *srcs, u32 n);
 
 // ---- The primary file's scan control blocks (PCB pcf_scb) ----
-inline constexpr u8 kScbQuery = 3;
-inline constexpr u8 kScbCns = 4;
+inline constexpr u8 kPcfScbQuery = 3;
+inline constexpr u8 kPcfScbCns = 4;
 
-struct scb_hdr {
-  u8 type;  // kScbQuery or kScbCns
+struct pcf_scb {
+  u8 type;  // kPcfScbQuery or kPcfScbCns
   u8 pad1[3];
-  ref32<scb_hdr> next;
+  ref32<pcf_scb> next;
 };
 
 // The constraint values of the invocation.
-struct scb_cns {
-  scb_hdr h;
+struct pcf_scb_cns {
+  pcf_scb h;
   len_str vals;  // the values end to end
   u16 count;     // values counted
   u8 pad18[2];
   ref32<u8> map;  // one 6-byte field-map entry per value
 };
-static_assert(sizeof(scb_cns) == 24 && offsetof(scb_cns, vals) == 8 && offsetof(scb_cns, map) == 20);
+static_assert(sizeof(pcf_scb_cns) == 24 && offsetof(pcf_scb_cns, vals) == 8 && offsetof(pcf_scb_cns, map) == 20);
 
 // The query that gives the process its ranges.
-struct scb_qry {
-  scb_hdr h;
+struct pcf_scb_qry {
+  pcf_scb h;
   u32 scope;  // pool scope of the holder of the runtime application's category 7
   char ap[3];
   char ver[2];
@@ -136,7 +136,7 @@ struct scb_qry {
   u8 byte2;  // its second query byte
   u8 pad51;
 };
-static_assert(sizeof(scb_qry) == 52 && offsetof(scb_qry, ap) == 12 && offsetof(scb_qry, byte1) == 47);
+static_assert(sizeof(pcf_scb_qry) == 52 && offsetof(pcf_scb_qry, ap) == 12 && offsetof(pcf_scb_qry, byte1) == 47);
 
 // A value descriptor of cns_desc, 16 bytes: u16 offset in the value
 // buffer, u16 offset in the datum, the datum's reference, an indirect flag
