@@ -18,13 +18,16 @@
 #include "interp/ii_err.h"
 #include "interp/ii_fi.h"
 #include "interp/ii_img.h"
+#include "interp/ii_rt.h"
 #include "process/em.h"
 #include "process/pc_err.h"
 #include "process/pc_pcb_scr.h"
 #include "process/pl.h"
 #include "runtime/pi_invoc.h"
+#include "runtime/pi_open.h"
 #include "runtime/pi_prop.h"
 #include "runtime/pi_rd.h"
+#include "runtime/pi_shr.h"
 #include "runtime/pi_types.h"
 #include "wm/wm.h"
 
@@ -137,10 +140,6 @@ u32 run_event(PCB *pcb, u16 ep) {
   ii_call call{};
   ii_proc_args args{pcb, &call, ep, false};
   return MARK(kMarkNested, ii_proc_exec, &args, ut_cleanup);
-}
-
-void open_files(PCB *pcb) {
-  if (pi_open_fi_point != nullptr) pi_open_fi_point(pcb);
 }
 
 bool batch_type(u8 type) { return type == kTypeAction || type == kTypeUpdate || type == kTypeJob; }
@@ -379,11 +378,7 @@ void discard_family(u32 family, u32 release) {
   s->options = kAoFirst;
   if (fm_start(s)) {
     while (PCB *p = reinterpret_cast<PCB *>(fm_rdnxt_fast(s, kAoHold))) {
-      if (pi_free_data_point != nullptr)
-        pi_free_data_point(p, release);
-      else if (em *m = p->module.get(); m != nullptr)
-        pl_release(m);
-      p->module = nullptr;
+      pi_free_data(p, release);
       pi_free_dprof(p);
       s->options = 0;
       if (!fm_del(s)) checkstat(s->status, "invoc_proc() - PCB delete", kModule, __LINE__);
@@ -407,7 +402,7 @@ void invoc_proc(PCB *first) {
       wm_actv(static_cast<reg *>(parent->batch_wnd.get()));
       wm_show(static_cast<show_blk *>(parent->batch_show.get()), nullptr);
     }
-    if (pi_shr_data_point != nullptr) pi_shr_data_point(pcb, com->proc_scope, com->mark_scope);
+    pi_shr_data(pcb, com->proc_scope, com->mark_scope);
     const u32 serial = trace(kTraceTime | kTracePush | 1, 0, kTraceStart, pcb, nullptr);
     if (pcb->inv.submit != 0) {
       const char *field = pdf_at(pcb, pdf::PDF0, pdf::kPdfSubmitProcess, 1);
@@ -416,7 +411,7 @@ void invoc_proc(PCB *first) {
     install_ira(pcb, pcb->module.get(), pcb->ira.get());
     std::memset(pcb->run_state, 0, sizeof pcb->run_state);
     take_surfaces(pcb);
-    const u32 opened = MARK(kMarkNested, open_files, pcb, ut_cleanup);
+    const u32 opened = MARK(kMarkNested, pi_open_fi, pcb, ut_cleanup);
     if (opened == kEndAbort || opened == kEndFatal || opened == kEndLogout || opened == kEndLogoutExit) {
       // A file failure (or a fault, or LOGOUT in a file event) ends the
       // process before its set-up, with that status.
@@ -612,4 +607,6 @@ void velt::pi_exec_set_points() {
   pi_exec_point = pi_exec;
   pi_fi_err_point = [](PCB *pcb, const FDB *fdb, u32 msg, u32 status) -> u8 { pi_fi_err(pcb, fdb, msg, status); };
   pi_chk_secr_point = [](PCB *pcb, i32 cls) { return pi_chk_secr(cls, pcb); };
+  pi_type_stat_point = pi_type_upd_stat;
+  pi_type_has_main_point = [](u8 type) { return pi_known_type(type) && pi_types[type].exec != nullptr; };
 }

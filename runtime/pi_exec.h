@@ -36,13 +36,10 @@ u32 pi_merge_end(u32 status, u32 ep6);
 // run. Unset: a system error, and the process ends with 4 (it never runs
 // in the foreground instead).
 inline void (*pi_suspend_point)(PCB *pcb) = nullptr;
-// Lets the query builder adjust the attach descriptor of the primary
-// stream (running the pending queries of the scan chain). Unset: the
-// descriptor stays.
-inline void (*pb_auto_setup_point)(PCB *pcb, fm_att_req *req) = nullptr;
 
 // Fills the points through which other subsystems start a process, report
-// a starting process's file failure and test a security class.
+// a starting process's file failure, test a security class, and reach the
+// process types' main routines and status lines.
 void pi_exec_set_points();
 // Forgets the languages dflt_lang keeps for the run (tests).
 void dflt_lang_forget();
