@@ -203,6 +203,12 @@ u32 velt::pi_merge_end(u32 status, u32 ep6) {
   return status;
 }
 
+const u8 *velt::pi_dflt_menu(const u8 *parm, u8 phase) {
+  const u8 *menu = parm + (phase == 1 ? kParmMenu1 : phase == 3 ? kParmMenu3 : kParmMenu);
+  if (blank(menu, 30)) menu = parm + kParmMenu;
+  return blank(menu, 30) ? nullptr : menu;
+}
+
 bool db_required(const char *app) { return IS_ZOZ_AP(app) == 0 && std::memcmp(app, "0DN", 3) != 0; }
 
 // ---- Defaults ----
@@ -263,10 +269,8 @@ bool dflt_proc(PCB *img, invoc *inv, PCB *parent) {
     const u8 *parm = pi_get_dparm(img->inv.ap, img->inv.ver);
     if (parm == nullptr) return false;
     const u8 *dbxap = db != nullptr ? pi_get_ddbxap(db, img->inv.ap) : nullptr;
-    const u8 phase = dbxap != nullptr ? dbxap[kDbxapPhase] : 2;
-    const u8 *menu = parm + (phase == 1 ? kParmMenu1 : phase == 3 ? kParmMenu3 : kParmMenu);
-    if (blank(menu, 30)) menu = parm + kParmMenu;
-    if (blank(menu, 30)) return false;
+    const u8 *menu = pi_dflt_menu(parm, dbxap != nullptr ? dbxap[kDbxapPhase] : 2);
+    if (menu == nullptr) return false;
     img->inv.type = kTypeMenu;
     std::memcpy(img->inv.name, menu, 30);
   }

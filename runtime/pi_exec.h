@@ -31,6 +31,11 @@ inline constexpr u32 kMsgRefused = 200460;
 // over 24 over 25; otherwise the status stays.
 u32 pi_merge_end(u32 status, u32 ep6);
 
+// The menu of an application's PARAM record for the operational phase: 1
+// and 3 have menus of their own, any other phase (and a blank one of 1 or
+// 3) the default menu; null when that is blank too.
+const u8 *pi_dflt_menu(const u8 *parm, u8 phase);
+
 // ---- Points of later subsystems ----
 // Suspends a submitted process to a session file and starts the background
 // run. Unset: a system error, and the process ends with 4 (it never runs
