@@ -30,7 +30,6 @@ constexpr const char *kModule = "PI";
 constexpr u32 kMsgOpenFail = 300270;
 constexpr u32 kReportByte = 116;  // CFI: report open failures
 constexpr u32 kLangByte = 158;    // CFI: the file is language-dependent
-constexpr u32 kOptReadOnly = 0x1;
 constexpr u32 kOptOpen = 0x600;
 constexpr u8 kModeOpen = 1;
 constexpr u8 kModeCreate = 2;
@@ -69,7 +68,7 @@ void complete_path(PCB *pcb, FDB *fdb) {
       std::memcpy(p.src_app, pdf5 + pdf::kPdfDesignApplication, 3);
       std::memcpy(p.src_ver, pdf5 + pdf::kPdfDesignVersion, 2);
     }
-  } else if ((fdb->options & kOptReadOnly) || fdb->fi_class == kClassMemory) {
+  } else if ((fdb->options & kFoScopedTmp) || fdb->fi_class == kClassMemory) {
     std::memset(p.db, ' ', 3);
   } else if (pdf5 != nullptr) {
     std::memcpy(p.db, pdf5 + pdf::kPdfProcessDatabase, 3);
@@ -88,7 +87,9 @@ void open_one(PCB *pcb, u8 *cfi, FDB *fdb, fi_blk *fi) {
   } else if (fi->open_mode == kModeCreate) {
     fdb->options |= kFoJoin;
     fdb->fi_arb = fi->fi_arb;
-    fdb->path.scope = fi->own_scope;
+    // The holder's level names the file only for one kept at its share
+    // category (a scoped temporary); any other file's path has none.
+    if (fdb->options & kFoScopedTmp) fdb->path.scope = fi->own_scope;
     if (!fm__create(fdb, fi->own_scope)) fi_err(pcb, fdb, fdb->status);
     if (!fm__open(fdb, fi->open_scope)) {
       fdb->fi_arb = nullptr;
