@@ -197,7 +197,9 @@ u8 *velt::pi_slot(PCB *pcb, u32 slot, u32 need) {
   const em *m = pcb != nullptr ? pcb->module.get() : nullptr;
   const u32 *ira = pcb != nullptr ? pcb->ira.get() : nullptr;
   if (m == nullptr || ira == nullptr || m->dlf.get() == nullptr || slot == 0 || m->dlf_cnt < slot) return nullptr;
-  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+  // The array holds the locations in key order from its first entry, and
+  // one zeroed entry after them.
+  for (u32 i = 0; i < m->dlf_cnt; ++i) {
     const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
     if (get_u32le(d + dlf_rec::kIra) != slot) continue;
     if (get_u32le(d + dlf_rec::kSize) < need) return nullptr;
