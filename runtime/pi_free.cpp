@@ -68,7 +68,7 @@ void free_private(PCB *pcb) {
   const em *m = pcb->module.get();
   u32 *ira = pcb->ira.get();
   if (m == nullptr || m->dlf.get() == nullptr || ira == nullptr) return;
-  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+  for (u32 i = 0; i < m->dlf_cnt; ++i) {
     const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
     const u32 slot = get_u32le(d + dlf_rec::kIra);
     const u8 type = d[dlf_rec::kType];

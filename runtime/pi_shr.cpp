@@ -170,20 +170,6 @@ saa *larger_copy(const saa *old, u32 n) {
 
 // ---- Predefined fields of a starting process ----
 
-// The area of the PCB's own IRA slot whose data location says it holds at
-// least need bytes; null otherwise.
-u8 *own_area(const PCB *pcb, u32 slot, u32 need) {
-  const em *m = pcb != nullptr ? pcb->module.get() : nullptr;
-  if (m == nullptr || m->dlf.get() == nullptr || pcb->ira.get() == nullptr || slot > m->dlf_cnt) return nullptr;
-  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
-    const u8 *d = dlf_at(m, i);
-    if (get_u32le(d + dlf_rec::kIra) != slot) continue;
-    if (get_u32le(d + dlf_rec::kOff) != 0 || get_u32le(d + dlf_rec::kSize) < need) return nullptr;
-    return static_cast<u8 *>(from_off(pcb->ira.get()[slot]));
-  }
-  return nullptr;
-}
-
 bool blank(const void *p, u32 n) { return ut_is_all(p, ' ', n); }
 
 // A design file's source application and version, from the process's NEXT
@@ -191,8 +177,8 @@ bool blank(const void *p, u32 n) { return ut_is_all(p, ' ', n); }
 // application and version.
 void design_path(PCB *src, log_path *path) {
   if (std::memcmp(path->app, "0AD", 3) != 0 || src == nullptr || src->ira.get() == nullptr) return;
-  u8 *next = own_area(src, pdf_slot(pdf::PDF4), pdf::kPdfNextVersion + pdf::kPdfNextVersionLen);
-  const u8 *cur = own_area(src, pdf_slot(pdf::PDF5), pdf::kPdfDesignVersion + pdf::kPdfDesignVersionLen);
+  u8 *next = pi_pdf(src, pdf::PDF4, pdf::kPdfNextVersion + pdf::kPdfNextVersionLen);
+  const u8 *cur = pi_pdf(src, pdf::PDF5, pdf::kPdfDesignVersion + pdf::kPdfDesignVersionLen);
   auto take = [&](char *out, u32 next_off, u32 cur_off, u32 n) {
     if (next != nullptr && !blank(next + next_off, n)) {
       std::memcpy(out, next + next_off, n);
@@ -350,6 +336,9 @@ void copy_saas(PCB *pcb, u8 cat) {
       de->size = se->size;
       de->type = se->type;
       de->pass = se->pass;
+      // The record passes on what it links, so that a process below whose
+      // module lacks the field still relays it.
+      d->flags |= se->pass;
       if ((se->pass & rm) != 0) de->state = 1;
     }
   }
@@ -493,8 +482,11 @@ u32 pi_shr_data(PCB *pcb, u32 pool_scope, u32 sub_scope) {
   bool own = false;
   u8 *last = nullptr;
   u32 last_size = 0;
+  // The array holds the count's entries from 0, in key order (each area
+  // before the locations at offsets in it), then one zero entry.
+  // Location i is the entry i - 1.
   for (u32 i = 1; i <= m->dlf_cnt && ira != nullptr; ++i) {
-    const u8 *d = dlf_at(m, i);
+    const u8 *d = dlf_at(m, i - 1);
     const u32 slot = get_u32le(d + dlf_rec::kIra);
     const u32 off = get_u32le(d + dlf_rec::kOff);
     const u32 size = get_u32le(d + dlf_rec::kSize);
@@ -548,7 +540,9 @@ u32 pi_shr_data(PCB *pcb, u32 pool_scope, u32 sub_scope) {
       e->size = static_cast<u16>(size);
       e->data = static_cast<u8 *>(zalloc(holder->pool.get(), size));
       e->type = type;
-      e->relay = d[dlf_rec::kShr];
+      // The run-time marks stay: a link handed on, or owned since a
+      // take-over, and freed with the entry.
+      e->relay = static_cast<u8>(d[dlf_rec::kShr] | (e->relay & (kRelayHanded | kRelayOwns)));
       e->pass = d[dlf_rec::kPriv];
       cur->flags |= e->pass;
       if (type == kLocCtl) {
@@ -604,9 +598,9 @@ u32 pi_shr_data(PCB *pcb, u32 pool_scope, u32 sub_scope) {
   init_pdf(pcb);
   SET_BLANK(ss_session, sizeof ss_session);
   // 9. The security profile of the user's profile id for the database.
-  const u8 *uid = own_area(pcb, kSlotUserId, 3);
+  const u8 *uid = pi_slot(pcb, kSlotUserId, pdf::kPdfUserIdLen);
   const u8 *usr = uid != nullptr ? pi_get_dusr(reinterpret_cast<const char *>(uid)) : nullptr;
-  const u8 *pdf5 = own_area(pcb, pdf_slot(pdf::PDF5), pdf::kPdfProcessDatabaseLen);
+  const u8 *pdf5 = pi_pdf(pcb, pdf::PDF5, pdf::kPdfProcessDatabaseLen);
   if (usr == nullptr) {
     pi_free_dprof(pcb);
   } else {
