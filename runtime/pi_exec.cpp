@@ -388,7 +388,7 @@ void discard_family(u32 family, u32 release) {
       if (!fm_del(s)) checkstat(s->status, "invoc_proc() - PCB delete", kModule, __LINE__);
     }
   }
-  FM_CLOSE(s, 0);
+  fm_detach(s);
   mm_free(fam);
 }
 
