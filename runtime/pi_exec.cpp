@@ -361,25 +361,32 @@ void dflt_lang(PCB *img, PCB *parent, const char *db) {
 
 // ---- Families ----
 
-void discard_family(u32 family, u32 release) {
+arb *velt::pi_family_stream(u32 family, u32 **key) {
   SCB scb{};
   scb.type = kScbRange;
   scb.range.key_num = 0;
-  u32 *fam = static_cast<u32 *>(MM_ALLOC(mm_generic_pool(), sizeof(u32)));
-  *fam = family;
-  scb.range.lo = len_str{4, 0, reinterpret_cast<char *>(fam)};
+  *key = static_cast<u32 *>(MM_ALLOC(mm_generic_pool(), sizeof(u32)));
+  **key = family;
+  scb.range.lo = len_str{4, 0, reinterpret_cast<char *>(*key)};
   scb.range.hi = scb.range.lo;
   fm_att_req req{};
   req.scb = &scb;
   arb *s = FM_ATTACH(pi_pcb_arb, &req, com->level);
-  if (s == nullptr) {
-    mm_free(fam);
-    checkstat(pi_pcb_arb->status, "invoc_proc() - attach", kModule, __LINE__);
-    return;
-  }
+  if (s == nullptr) return nullptr;
   s->key_num = 0;
   s->key_end = nullptr;
   s->options = kAoFirst;
+  return s;
+}
+
+void discard_family(u32 family, u32 release) {
+  u32 *key = nullptr;
+  arb *s = pi_family_stream(family, &key);
+  if (s == nullptr) {
+    mm_free(key);
+    checkstat(pi_pcb_arb->status, "invoc_proc() - attach", kModule, __LINE__);
+    return;
+  }
   if (fm_start(s)) {
     while (PCB *p = reinterpret_cast<PCB *>(fm_rdnxt_fast(s, kAoHold))) {
       pi_free_data(p, release);
@@ -389,7 +396,7 @@ void discard_family(u32 family, u32 release) {
     }
   }
   fm_detach(s);
-  mm_free(fam);
+  mm_free(key);
 }
 
 // ---- The run ----

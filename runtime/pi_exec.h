@@ -46,6 +46,11 @@ inline void (*pi_suspend_point)(PCB *pcb) = nullptr;
 // a starting process's file failure, test a security class, and reach the
 // process types' main routines and status lines.
 void pi_exec_set_points();
+// A stream over the PCB table restricted to the family's PCBs, set to
+// start at the first; its key (the family number) in *key, which the caller
+// frees once the stream is detached. Null when it cannot be attached (the
+// status in pi_pcb_arb).
+arb *pi_family_stream(u32 family, u32 **key);
 // Forgets the languages dflt_lang keeps for the run (tests).
 void dflt_lang_forget();
 

@@ -78,25 +78,15 @@ std::string run(invoc *v) {
 
 // The PCBs of the family in the PCB table, through a stream of its own.
 u32 family_size(u32 family) {
-  SCB scb{};
-  scb.type = kScbRange;
-  u32 *fam = static_cast<u32 *>(MM_ALLOC(mm_generic_pool(), sizeof(u32)));
-  *fam = family;
-  scb.range.lo = len_str{4, 0, reinterpret_cast<char *>(fam)};
-  scb.range.hi = scb.range.lo;
-  fm_att_req req{};
-  req.scb = &scb;
-  arb *s = FM_ATTACH(pi_pcb_arb, &req, com->level);
+  u32 *key = nullptr;
+  arb *s = pi_family_stream(family, &key);
   u32 n = 0;
   if (s != nullptr) {
-    s->key_num = 0;
-    s->key_end = nullptr;
-    s->options = kAoFirst;
     if (fm_start(s))
       while (fm_rdnxt_fast(s, 0) != nullptr) ++n;
     fm_detach(s);
   }
-  mm_free(fam);
+  mm_free(key);
   return s != nullptr ? n : 9999;
 }
 
