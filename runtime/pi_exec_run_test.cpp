@@ -286,9 +286,11 @@ TEST_F(PiExecHost, AChildReusesItsPcbWithoutLoadOrSecurity) {
               EXPECT_EQ(m->use_cnt, uses);
               EXPECT_EQ(text(first->inv.invoc_code, 4), "TWO ");
               EXPECT_EQ(first->family, h->family);
-              // A new invocation of it is checked, and refused.
+              // A new invocation of it is checked, and refused: the module
+              // it was given goes back.
               invoc n = ask(2, "AGAIN", 2, h);
               EXPECT_EQ(run(&n), "34");
+              EXPECT_EQ(m->use_cnt, uses);
             }),
             "1");
 }
@@ -358,9 +360,11 @@ TEST_F(PiExecHost, TheParentGetsItsModuleValuesBack) {
 
 TEST_F(PiExecHost, AProcessChainedToItselfTogglesItsPcb) {
   std::vector<PCB *> seen;
+  std::vector<u32> keys;  // family, instance and toggle of each run
   u32 family = 0;
   EXPECT_EQ(host([&](PCB *h, int) {
               seen.push_back(h);
+              keys.insert(keys.end(), {h->family, h->instance, h->toggle});
               if (seen.size() != 1) return;
               family = h->family;
               invoc v = ask(4, "HOST", 0, h, 2);
@@ -370,6 +374,7 @@ TEST_F(PiExecHost, AProcessChainedToItselfTogglesItsPcb) {
             "1");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_NE(seen[0], seen[1]);
+  EXPECT_EQ(keys, (std::vector<u32>{family, 0, 0, family, 0, 1}));
   // Both PCBs went with the family.
   EXPECT_EQ(family_size(family), 0u);
 }
@@ -377,16 +382,22 @@ TEST_F(PiExecHost, AProcessChainedToItselfTogglesItsPcb) {
 TEST_F(PiExecHost, AChainedNewFamilyDiscardsItsParents) {
   ASSERT_NO_FATAL_FAILURE(define(2, "TAKEOVER", {}));
   u32 family = 0;
-  PCB *taker_parent = reinterpret_cast<PCB *>(1);
-  pi_types[2].exec = [](PCB *pcb) { rt_testing::script(2).main_pcb = pcb; };
+  static std::vector<std::string> taker;  // the chained process's parent and family at its run
+  taker.clear();
+  pi_types[2].exec = [](PCB *pcb) {
+    taker.push_back(pcb->inv.parent.get() == nullptr ? "no parent" : "a parent");
+    taker.push_back(std::to_string(pcb->family));
+  };
   EXPECT_EQ(host([&](PCB *h, int) {
               family = h->family;
               invoc v = ask(2, "TAKEOVER", 2, h, 2);
               pi_exec(&v);
+              ADD_FAILURE() << "the chained invocation returned";
             }),
             "1");
-  taker_parent = rt_testing::script(2).main_pcb != nullptr ? nullptr : taker_parent;
-  EXPECT_EQ(taker_parent, nullptr) << "the chained process ran";
+  // It ran in a family of its own, in its parent's place (the host had
+  // none), and the host's family went before it ran.
+  EXPECT_EQ(taker, (std::vector<std::string>{"no parent", std::to_string(family + 1)}));
   EXPECT_EQ(family_size(family), 0u);
   EXPECT_EQ(family_size(family + 1), 0u);
 }
@@ -434,6 +445,7 @@ TEST_F(PiExecHost, AFileThatDoesNotOpenEndsTheProcessBeforeItStarts) {
             }),
             "1");
   ASSERT_EQ(g_shown.size(), 1u);
+  EXPECT_EQ(family_size(pi_nxt_family), 0u);
   const std::string &r = g_shown[0];
   EXPECT_EQ(r.size(), kErrRecLen);
   EXPECT_EQ(r.substr(1, 11), "FSTFSTGONE ");
@@ -444,6 +456,56 @@ TEST_F(PiExecHost, AFileThatDoesNotOpenEndsTheProcessBeforeItStarts) {
   EXPECT_EQ(r.substr(49, 608), t1 + std::string(608 - t1.size(), ' '));
   EXPECT_EQ(r.substr(657, 608), t2 + std::string(608 - t2.size(), ' '));
   EXPECT_EQ(r[0], 3);
+}
+
+// The error display of a file failure ends with 37 (a fault), or with
+// LOGOUT: the process ends with that status, not as if it had opened its
+// files, and LOGOUT reaches the caller.
+u32 g_display_end = 0;
+u32 display_ending(PCB *, const u8 *, u32) { unwind_to_frame(g_display_end); }
+
+TEST_F(PiExecHost, TheErrorDisplaysEndIsTheProcesssEnd) {
+  ASSERT_NO_FATAL_FAILURE(define(2, "FAILEND", {ii_testing_fi::fst(sc_testing::kVOpen, "FSTREL", {'1', 0}).ep(1)}));
+  EXPECT_EQ(host([&](PCB *h, int) {
+              invoc v = ask(2, "FAILEND", 2, h);
+              ASSERT_EQ(run(&v), "1");
+              em *m = rt_testing::script(2).setup_pcb->module.get();
+              u8 key[cfi_rec::kLen];
+              std::memset(key, ' ', sizeof key);
+              std::memcpy(key + cfi_rec::kAp, "FST", 3);
+              ut_cpy_fill(key + cfi_rec::kFile, "FSTREL", 8);
+              u8 *cfi = pi_get_cfi(m, key);
+              ASSERT_NE(cfi, nullptr);
+              FDB *fdb = reinterpret_cast<FDB *>(cfi);
+              ut_cpy_fill(fdb->path.file, "FSTGONE", 8);
+              cfi[116] = 1;
+              rt_err_point = display_ending;
+              for (const auto &[end, want] :
+                   {std::pair<u32, const char *>{37, "37"}, {24, "unwound 24"}, {25, "unwound 25"}}) {
+                g_display_end = end;
+                rt_testing::type_log().clear();
+                const u16 next = pi_nxt_family;
+                EXPECT_EQ(run(&v), want) << end;
+                EXPECT_EQ(rt_testing::type_log(), "") << end;
+                EXPECT_EQ(family_size(next), 0u) << end;
+              }
+              rt_err_point = show_error;
+              ut_cpy_fill(fdb->path.file, "FSTREL", 8);
+            }),
+            "1");
+}
+
+TEST_F(PiExecRun, AnUnknownInvocationKindIsReported) {
+  ASSERT_NO_FATAL_FAILURE(define(6, "ODDKIND", {}));
+  static std::string errs;
+  errs.clear();
+  sys_err_box_cancel_point = [](const char *, u32) {
+    errs += std::string(ut_dbg) + ";";
+    return false;
+  };
+  invoc v = ask(6, "ODDKIND", 3);
+  EXPECT_EQ(run(&v), "2");
+  EXPECT_NE(errs.find("bad invoc type;"), std::string::npos) << errs;
 }
 
 }  // namespace
