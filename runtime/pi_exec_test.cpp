@@ -6,10 +6,15 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
+#include "core/mark.h"
 #include "core/mm.h"
 #include "dict/pdf.h"
+#include "fms/la.h"
+#include "interp/ii.h"
+#include "interp/ii_err.h"
 #include "interp/ii_img.h"
 #include "runtime/pi_invoc.h"
 #include "runtime/pi_prop.h"
@@ -379,6 +384,72 @@ TEST_F(PiSecr, ExecutionCheckOfANewProcess) {
     // The profile stays with the PCB for the later tests.
     EXPECT_EQ(p->prof.get() != nullptr, r.prof != nullptr && r.prof[0] != 0);
   }
+}
+
+// ---- A starting process's file failure ----
+
+std::vector<std::string> g_records;
+PCB *g_display_parent = nullptr;
+u32 record_display(PCB *pcb, const u8 *rec, u32 len) {
+  g_records.emplace_back(reinterpret_cast<const char *>(rec), len);
+  g_display_parent = pcb;
+  return 0;
+}
+
+struct fi_err_args {
+  PCB *pcb;
+  const FDB *fdb;
+  u32 msg, msg2;
+};
+void fi_err(fi_err_args *a) { pi_fi_err(a->pcb, a->fdb, a->msg, a->msg2); }
+
+std::string message(u32 number, i32 *cls = nullptr) {
+  char buf[kErrRecTextMax];
+  len_str out{sizeof buf, 0, buf};
+  return std::string(buf, ut_buflen(buf, la_xlate(number, &out, cls)));
+}
+
+TEST_F(PiExec, FileFailureRecord) {
+  rt_err_point = record_display;
+  PCB *parent = hand_pcb("ORD", "PARENT", 1, 2);
+  PCB *p = hand_pcb("ORD", "ORDER ENTRY", 2, 0);
+  p->inv.parent = parent;
+  struct row {
+    const char *what, *app, *src_app, *db;
+    u32 msg2;
+    const char *shown;  // bytes 1 to 14
+  } rows[] = {
+      {"a design file: the application designed", "0AD", "ORD", "DB1", 200490, "ORDCUSTOMER   "},
+      {"the runtime's own file", "0LA", "   ", "DB1", 200490, "---CUSTOMER   "},
+      {"system administration", "0SA", "   ", "DB1", 0, "0SACUSTOMER   "},
+      {"an application's file with its database", "ORD", "   ", "DB1", 200490, "ORDCUSTOMERDB1"},
+  };
+  i32 cls1 = 0, cls2 = 0;
+  const std::string t1 = message(300270, &cls1), t2 = message(200490, &cls2);
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    g_records.clear();
+    FDB fdb{};
+    std::memcpy(fdb.path.app, r.app, 3);
+    ut_cpy_fill(fdb.path.file, "CUSTOMER", 8);
+    std::memcpy(fdb.path.db, r.db, 3);
+    std::memcpy(fdb.path.src_app, r.src_app, 3);
+    p->inv.end_status = 1;
+    fi_err_args a{p, &fdb, 300270, r.msg2};
+    EXPECT_EQ(MARK(kMarkNested, fi_err, &a, ut_cleanup), kEndAbort);
+    EXPECT_EQ(p->inv.end_status, kEndAbort);
+    ASSERT_EQ(g_records.size(), 1u);
+    EXPECT_EQ(g_display_parent, parent);
+    const std::string &rec = g_records[0];
+    ASSERT_EQ(rec.size(), kErrRecLen);
+    EXPECT_EQ(rec[0], r.msg2 != 0 ? cls2 : cls1);
+    EXPECT_EQ(rec.substr(1, 14), r.shown);
+    EXPECT_EQ(rec.substr(15, 33), "ORDORDER ENTRY                   ");
+    EXPECT_EQ(rec[48], 2);
+    EXPECT_EQ(rec.substr(49, 608), t1 + std::string(608 - t1.size(), ' '));
+    EXPECT_EQ(rec.substr(657, 608), r.msg2 != 0 ? t2 + std::string(608 - t2.size(), ' ') : std::string(608, ' '));
+  }
+  rt_err_point = nullptr;
 }
 
 }  // namespace
