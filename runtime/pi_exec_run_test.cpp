@@ -508,4 +508,36 @@ TEST_F(PiExecRun, AnUnknownInvocationKindIsReported) {
   EXPECT_NE(errs.find("bad invoc type;"), std::string::npos) << errs;
 }
 
+// The trace records and the debugger's calls of a run: the start's serial
+// S, the end's S + 1 and the pop of the process level; nothing at the end
+// when the start wrote no record.
+std::string g_calls;
+u32 g_serial = 0;
+u32 trace_call(u32 flags, u32 serial, u32 msg, PCB *, ii_call *) {
+  if ((flags & 0xFF) == 6) return 0;  // the event points' own
+  g_calls += "trace " + std::to_string(flags) + " " + std::to_string(serial) + " " + std::to_string(msg) + ";";
+  return msg == 600000 ? g_serial : 0;
+}
+
+TEST_F(PiExecRun, TraceAndDebuggerCalls) {
+  ASSERT_NO_FATAL_FAILURE(define(6, "TRACED", {}));
+  trace_velt_point = trace_call;
+  dbg_ctl_point = [](int op) { g_calls += "dbg_ctl " + std::to_string(op) + ";"; };
+  dbg_cleanup_point = [](void *) { g_calls += "dbg_cleanup;"; };
+  for (const auto &[serial, want] :
+       {std::pair<u32, const char *>{7,
+                                     "trace 3073 0 600000;dbg_ctl 1;dbg_cleanup;dbg_ctl 2;trace 2561 8 602500;"
+                                     "trace 512 0 0;"},
+        {0, "trace 3073 0 600000;dbg_ctl 1;dbg_cleanup;dbg_ctl 2;"}}) {
+    g_calls.clear();
+    g_serial = serial;
+    invoc v = ask(6, "TRACED");
+    EXPECT_EQ(run(&v), "2");
+    EXPECT_EQ(g_calls, want) << serial;
+  }
+  trace_velt_point = nullptr;
+  dbg_ctl_point = nullptr;
+  dbg_cleanup_point = nullptr;
+}
+
 }  // namespace
