@@ -518,7 +518,9 @@ void pi_exec(invoc *inv) {
     // its own, so that only this invocation ends.
     load_args la{pcb, 0};
     if (MARK(kMarkNested, load_module, &la, ut_cleanup) != kEndNormal || la.ok == 0 || pcb->module.get() == nullptr) {
+      // The loader gave no module to hold.
       inv->end_status = kEndAbort;
+      pcb->module = nullptr;
       free_pcb(pcb);
       return;
     }
