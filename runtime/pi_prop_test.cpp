@@ -9,6 +9,7 @@
 
 #include "core/com.h"
 #include "runtime/pi_invoc.h"
+#include "runtime/testing/rt_root.h"
 #include "runtime/testing/rt_testing.h"
 
 namespace {
@@ -162,6 +163,29 @@ TEST_F(PiProp, ObjectNameOverTheFieldIsRefused) {
   }
   EXPECT_EQ(pi_put_prop(a, "ORDER   ", name.data(), 128, "P1            ", v.data()), 1);
   EXPECT_EQ(pi_get_prop(a, "ORDER   ", name.data(), 128, "P1", out), 1);
+}
+
+// On a root the kit installed: the system objects' properties are read
+// from system administration's ATRIBUTE file, whatever database is given,
+// the leading characters of the value for a short output.
+TEST(PiPropRoot, SystemPropertiesFromTheInstalledFile) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::start_on_installed_root());
+  pi_init();
+  rt_testing::sa_files sa;
+  ASSERT_TRUE(sa.add_prop("USER    ", "JOE", "DEF LANG ID", "ENG"));
+  ASSERT_TRUE(sa.add_prop("SYSPARM ", "", "DEF LANG ID", "FRA and more"));
+  char out[3];
+  EXPECT_EQ(pi_get_sa_prop("USER    ", "JOE", 3, "DEF LANG ID", out, sizeof out), 1);
+  EXPECT_EQ(std::string(out, sizeof out), "ENG");
+  EXPECT_EQ(pi_get_sa_prop("SYSPARM ", nullptr, 0, "DEF LANG ID", out, sizeof out), 1);
+  EXPECT_EQ(std::string(out, sizeof out), "FRA");
+  EXPECT_EQ(pi_get_sa_prop("USER    ", "ANN", 3, "DEF LANG ID", out, sizeof out), 0);
+  EXPECT_EQ(std::string(out, sizeof out), "   ");
+  // 0SA's property file for a database is the same file.
+  char value[velt::kPropValueLen];
+  EXPECT_EQ(
+      pi_get_prop(pi_get_prop_arb("0SA", "00", "DB1", com->base_scope), "USER    ", "JOE", 3, "DEF LANG ID", value), 1);
+  EXPECT_EQ(std::string(value, 3), "ENG");
 }
 
 }  // namespace

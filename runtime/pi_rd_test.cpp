@@ -1,5 +1,6 @@
-// The system-record readers' cache rules, seen by changing the files
-// between two calls, and each PCB's own security profile.
+// The readers' points, the APPL date mask in a date conversion, and each
+// PCB's own security profile (the readers' cache rules are seen on an
+// installed root, pi_rd_root_test.cpp).
 #include "runtime/pi_rd.h"
 
 #include <gtest/gtest.h>
@@ -33,113 +34,6 @@ class PiRd : public ::testing::Test {
 };
 
 bool allows(const u8 *prof, int cls) { return (prof[velt::kProfClasses + cls / 8] >> (cls % 8)) & 1; }
-
-TEST_F(PiRd, DatabaseMissingStaysMissing) {
-  ASSERT_TRUE(sa.add_database("DB1", "first"));
-  const u8 *d = pi_get_ddb("DB1");
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(std::memcmp(d + 8, "first", 5), 0);
-  EXPECT_EQ(pi_get_ddb("DB2"), nullptr);
-  ASSERT_TRUE(sa.add_database("DB2"));
-  EXPECT_EQ(pi_get_ddb("DB2"), nullptr);  // remembered as missing
-  // Another key replaces the cache: now it is read.
-  EXPECT_NE(pi_get_ddb("DB1"), nullptr);
-  EXPECT_NE(pi_get_ddb("DB2"), nullptr);
-  EXPECT_EQ(pi_get_ddb("   "), nullptr);  // blank: null without a read
-}
-
-TEST_F(PiRd, UserMissingIsFoundOnceAdded) {
-  ASSERT_TRUE(sa.add_user("AAA"));
-  EXPECT_NE(pi_get_dusr("AAA"), nullptr);
-  EXPECT_EQ(pi_get_dusr("BBB"), nullptr);
-  ASSERT_TRUE(sa.add_user("BBB", "CLERK"));
-  const u8 *u = pi_get_dusr("BBB");
-  ASSERT_NE(u, nullptr);
-  EXPECT_EQ(std::memcmp(u + velt::kUsrProfile, "CLERK", 5), 0);
-}
-
-TEST_F(PiRd, ProfileFallsBackToAllDatabasesAndKeepsThePair) {
-  ASSERT_TRUE(sa.add_profile(prof_id("P").c_str(), "   ", {1}));
-  const std::string p = prof_id("P");
-  const u8 *r = pi_get_dprof(p.c_str(), "DB1");
-  ASSERT_NE(r, nullptr);
-  EXPECT_TRUE(allows(r, 1));
-  EXPECT_EQ(std::memcmp(r + 30, "DB1", 3), 0);  // the cached key is the pair asked for
-  // A record of the pair added later stays unseen for that pair.
-  ASSERT_TRUE(sa.add_profile(p.c_str(), "DB1", {2}));
-  r = pi_get_dprof(p.c_str(), "DB1");
-  ASSERT_NE(r, nullptr);
-  EXPECT_TRUE(allows(r, 1));
-  EXPECT_FALSE(allows(r, 2));
-  // Another pair replaces it; the pair's own record is then read.
-  EXPECT_EQ(pi_get_dprof(prof_id("Q").c_str(), "DB1"), nullptr);
-  r = pi_get_dprof(p.c_str(), "DB1");
-  ASSERT_NE(r, nullptr);
-  EXPECT_TRUE(allows(r, 2));
-  EXPECT_FALSE(allows(r, 1));
-}
-
-TEST_F(PiRd, DbxapNullFlushes) {
-  ASSERT_TRUE(sa.add_dbxap("DB1", "TST", '1'));
-  const u8 *x = pi_get_ddbxap("DB1", "TST");
-  ASSERT_NE(x, nullptr);
-  EXPECT_EQ(x[6], '1');
-  // The record changes on disk: the cache still answers the old one.
-  {
-    arb *a = sa.dbxap;
-    u8 *key = rt_testing::blank_rec(velt::kDbxapLen, {{0, "DB1"}, {3, "TST"}});
-    a->rec = key;
-    a->key_num = 0;
-    a->key_end = nullptr;
-    a->options = kAoEqual | kAoHold;
-    ASSERT_TRUE(fm_read(a));
-    key[6] = '3';
-    a->options = 0;
-    ASSERT_TRUE(fm_rewrite(a));
-  }
-  EXPECT_EQ(pi_get_ddbxap("DB1", "TST")[6], '1');
-  EXPECT_EQ(pi_get_ddbxap(nullptr, "TST"), nullptr);
-  EXPECT_EQ(pi_get_ddbxap("DB1", "TST")[6], '3');
-  EXPECT_EQ(pi_get_ddbxap("DB2", "TST"), nullptr);
-}
-
-TEST_F(PiRd, SysparmRetriedUntilFoundThenKept) {
-  sa.make_sysparm();
-  EXPECT_EQ(pi_get_dsysparm(), nullptr);
-  ASSERT_TRUE(sa.add_sysparm({{30, "HK1"}}));
-  const u8 *s = pi_get_dsysparm();
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(std::memcmp(s + 30, "HK1", 3), 0);
-  // Kept: the record on disk changes, the buffer does not.
-  arb *a = sa.sysparm;
-  a->rrn = 1;
-  a->rec = rt_testing::blank_rec(velt::kSysparmLen, {});
-  a->max_len = a->rec_len = velt::kSysparmLen;
-  a->options = kAoHold;
-  ASSERT_TRUE(fm_read(a)) << a->status;
-  std::memcpy(a->rec.get() + 30, "HK2", 3);
-  a->options = 0;
-  ASSERT_TRUE(fm_rewrite(a)) << a->status;
-  EXPECT_EQ(pi_get_dsysparm(), s);
-  EXPECT_EQ(std::memcmp(s + 30, "HK1", 3), 0);
-}
-
-TEST_F(PiRd, AnotherKeyChangesTheBufferAnEarlierCallerHolds) {
-  ASSERT_TRUE(sa.add_user("AAA", "FIRST"));
-  ASSERT_TRUE(sa.add_user("BBB", "SECOND"));
-  const u8 *held = pi_get_dusr("AAA");
-  ASSERT_NE(held, nullptr);
-  ASSERT_EQ(pi_get_dusr("BBB"), held);
-  EXPECT_EQ(std::memcmp(held + velt::kUsrProfile, "SECOND", 6), 0);
-}
-
-TEST_F(PiRd, ApplReadThroughTheOpenBlock) {
-  ASSERT_TRUE(fm_testing::add_appl("TST", "00"));
-  EXPECT_NE(pi_get_dap("TST", "00"), nullptr);
-  EXPECT_EQ(pi_get_dap("TST", "01"), nullptr);
-  ASSERT_TRUE(fm_testing::add_appl("TST", "01"));
-  EXPECT_NE(pi_get_dap("TST", "01"), nullptr);  // a miss is not remembered
-}
 
 TEST_F(PiRd, PointsFilled) {
   velt::pi_set_points();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -53,9 +54,16 @@ inline std::string &root_copy() {
   return dir;
 }
 
+inline pid_t &owner() {
+  static pid_t pid = 0;
+  return pid;
+}
+
+// Removes the copy at the end of the process that made it (a death test's
+// child leaves it to its parent).
 inline void remove_copy() {
   std::error_code ec;
-  if (!root_copy().empty()) std::filesystem::remove_all(root_copy(), ec);
+  if (!root_copy().empty() && owner() == ::getpid()) std::filesystem::remove_all(root_copy(), ec);
 }
 
 // The native driver under the copy, whenever the file manager's test
@@ -104,6 +112,7 @@ inline void start_on_installed_root(bool numbers = false) {
   std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/velt_rt_root_XXXXXX";
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   detail::root_copy() = dir;
+  detail::owner() = ::getpid();
   std::atexit(detail::remove_copy);
   std::error_code ec;
   std::filesystem::copy(from, dir, std::filesystem::copy_options::recursive, ec);

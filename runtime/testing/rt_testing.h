@@ -12,6 +12,8 @@
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 #include "runtime/pi_invoc.h"
+#include "runtime/pi_prop.h"
+#include "runtime/pi_rd.h"
 
 namespace rt_testing {
 
@@ -111,6 +113,27 @@ inline u8 *blank_rec(u16 len, std::initializer_list<rec_text> fields) {
   return r;
 }
 
+// The PARAM record of the application's design: record 1, blank but for
+// the texts, written over the one there (the file must exist, as the
+// bootstrap makes it for the system applications).
+inline bool put_param(const char *app, const char *ver, std::initializer_list<rec_text> fields) {
+  FDB fdb{};
+  INIT_DPARM_FDB(&fdb, app, ver);
+  if (!FM_OPEN(&fdb, com->base_scope, 0, 0x0F, 0x0F)) return false;
+  arb *a = fdb.fi_arb.get();
+  u8 *r = blank_rec(velt::kParamLen, fields);
+  a->rec = fm_testing::buf(velt::kParamLen);
+  a->max_len = a->rec_len = velt::kParamLen;
+  a->rrn = 1;
+  a->options = kAoHold;
+  const bool there = fm_read(a) != 0;
+  a->rec = r;
+  a->rec_len = velt::kParamLen;
+  a->options = 0;
+  const bool ok = (there ? fm_rewrite(a) : fm_write(a)) != 0;
+  return FM_CLOSE(a, 0) != 0 && ok;
+}
+
 // A file of system administration kept open for writing: the installed
 // root's own file, else (the test driver) made and registered as above.
 inline arb *open_sa(const char *file, void (*init)(FDB *, KDB *, SDB *)) {
@@ -122,7 +145,8 @@ inline arb *open_sa(const char *file, void (*init)(FDB *, KDB *, SDB *)) {
 // The system administration files the runtime reads, opened (or made) on
 // first use and kept open for writing.
 struct sa_files {
-  arb *user = nullptr, *database = nullptr, *dbxap = nullptr, *profile = nullptr, *sysparm = nullptr, *hook = nullptr;
+  arb *user = nullptr, *database = nullptr, *dbxap = nullptr, *profile = nullptr, *sysparm = nullptr, *hook = nullptr,
+      *atribute = nullptr;
 
   // The login name is the id.
   bool add_user(const char *id, const char *profile_id = "") {
@@ -159,14 +183,16 @@ struct sa_files {
     return put(sysparm, blank_rec(kLen, fields), kLen);
   }
   // A HOOK record: the hooked process (application, version "00", type,
-  // name), the database and user selectors, the target process's name
-  // (its application and version those of the hooked one) and the active
-  // flag.
+  // name), the database and user selectors, the target process's name, the
+  // active flag, then optionally the target's application (null: the
+  // hooked one's; version "00", type the hooked one's) and database.
   struct hook_rec {
     const char *app, *name;
     u8 type;
     const char *db, *user, *target;
     char active;
+    const char *target_app = nullptr;
+    const char *target_db = "";
   };
   bool add_hook(const hook_rec &h) {
     if (hook == nullptr) hook = open_sa("HOOK", INIT_DHOOK_FDB);
@@ -176,12 +202,28 @@ struct sa_files {
                                        {6, h.name},
                                        {36, h.db},
                                        {39, h.user},
-                                       {42, h.app},
+                                       {42, h.target_app != nullptr ? h.target_app : h.app},
                                        {45, "00"},
                                        {48, h.target},
+                                       {78, h.target_db},
                                        {velt::kHookActive, active}});
     r[5] = r[47] = h.type;
     return put(hook, r, velt::kHookLen);
+  }
+  // A property of a system object in system administration's ATRIBUTE
+  // file: class (8), object name, property name (14) and value.
+  bool add_prop(const char *cls, const char *obj, const char *prop, const char *value) {
+    if (atribute == nullptr)
+      atribute = open_sa("ATRIBUTE", [](FDB *f, KDB *k, SDB *s) {
+        INIT_DPROP_FDB(f, k, s);
+        INIT_SA_PATH(f, "ATRIBUTE", kPathData);
+      });
+    return put(
+        atribute,
+        blank_rec(
+            velt::kPropLen,
+            {{velt::kPropClass, cls}, {velt::kPropObject, obj}, {velt::kPropName, prop}, {velt::kPropValue, value}}),
+        velt::kPropLen);
   }
 };
 
