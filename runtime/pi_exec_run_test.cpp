@@ -540,4 +540,13 @@ TEST_F(PiExecRun, TraceAndDebuggerCalls) {
   dbg_cleanup_point = nullptr;
 }
 
+TEST_F(PiExecRun, NoDefaultProcessEndsWith20) {
+  // A blank name needs the application's menu, and TST has no PARAM record.
+  const u16 next = pi_nxt_family;
+  invoc v = ask(2, "");
+  EXPECT_EQ(run(&v), "20");
+  EXPECT_EQ(rt_testing::type_log(), "");
+  EXPECT_EQ(pi_nxt_family, next);
+}
+
 }  // namespace
