@@ -14,6 +14,7 @@
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_ld.h"
 #include "process/pc_int.h"
+#include "runtime/pi_invoc.h"
 #include "runtime/testing/rt_testing_pcb.h"
 
 namespace {
@@ -30,6 +31,7 @@ class PiPcb : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ii_testing::start());
+    pi_init();
     ASSERT_NO_FATAL_FAILURE(pc_procs::put_elems(
         "TST",
         {dd_testing::elem_rec({.name = "WTRIPLE", .ano = kTriple, .len = 10, .occurs = 3, .wrk = '1', .init = "ABC"}),

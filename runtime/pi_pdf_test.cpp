@@ -12,6 +12,7 @@
 #include "interp/ii_ctx.h"
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_ld.h"
+#include "runtime/pi_invoc.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_rd.h"
 #include "runtime/testing/rt_testing.h"
@@ -55,6 +56,7 @@ class PiPdf : public ::testing::Test {
   rt_testing::sa_files sa;
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ii_testing::start());
+    pi_init();
     rt_testing::app_sysdir("0SA", "00", "FILE");
     fm_testing::add_appl("0SA", "00");
     std::memcpy(com->user_id, "USR", 3);

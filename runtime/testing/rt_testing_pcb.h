@@ -18,6 +18,7 @@
 #include "process/pc_rec.h"
 #include "process/pl.h"
 #include "process/testing/pl_testing.h"
+#include "runtime/pi_invoc.h"
 #include "runtime/pi_pcb.h"
 
 namespace rt_testing {
@@ -46,9 +47,18 @@ struct starting {
   PCB *pcb = nullptr;
   em *m = nullptr;
 
+  // The invocation starts from the runtime's template, as every caller's.
   starting(const pl_testing::bytes &dproc, u8 kind) {
     pcb = pl_testing::pcb(dproc, kind);
-    std::memcpy(pcb->inv.invoc_code, "CODE", 4);
+    pi_fill_invoc();
+    invoc v = pi_invoc;
+    std::memcpy(v.ap, pcb->inv.ap, 3);
+    std::memcpy(v.ver, pcb->inv.ver, 2);
+    v.type = pcb->inv.type;
+    std::memcpy(v.name, pcb->inv.name, 30);
+    v.kind = kind;
+    std::memcpy(v.invoc_code, "CODE", 4);
+    pcb->inv = v;
   }
   ~starting() {
     if (m != nullptr) pl_release(m);
