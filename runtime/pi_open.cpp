@@ -49,6 +49,9 @@ u8 *slot_value(const u8 *cfi, u32 at) {
   return slot != nullptr ? static_cast<u8 *>(from_off(*slot)) : nullptr;
 }
 
+// The process's pool; the runtime's own while the process has none.
+mm_pool_rec *proc_pool(const PCB *pcb) { return pcb->pool ? pcb->pool.get() : pi_pool; }
+
 // The file-failure report of a starting process; it unwinds. Without it
 // the failure is the file manager's fatal report.
 void fi_err(PCB *pcb, const FDB *fdb, u32 status) {
@@ -120,8 +123,8 @@ void open_cfi(PCB *pcb, em *m, u8 *cfi) {
       is_app(m->pcf_ap, reinterpret_cast<char *>(cfi) + cfi_rec::kAp)) {
     pcb->pcf_blk = fi;
     if (pcb->inv.type == kTypeInput && !pcb->before_img) {
-      pcb->before_img = static_cast<u8 *>(MM_ALLOC(pcb->pool.get(), fdb->rec_len));
-      pcb->rec2 = static_cast<u8 *>(MM_ALLOC(pcb->pool.get(), fdb->rec_len));
+      pcb->before_img = static_cast<u8 *>(MM_ALLOC(proc_pool(pcb), fdb->rec_len));
+      pcb->rec2 = static_cast<u8 *>(MM_ALLOC(proc_pool(pcb), fdb->rec_len));
     }
   }
 }
@@ -309,7 +312,7 @@ void bld_rng(PCB *pcb) {
   if (blank_first) ++cnt;
   // The count is a byte of the PCB: more sort fields than it holds are not kept.
   if (cnt > 0xFF) cnt = 0xFF;
-  auto *tbl = static_cast<rng_ent *>(MM_ALLOC(pcb->pool.get(), cnt * sizeof(rng_ent)));
+  auto *tbl = static_cast<rng_ent *>(MM_ALLOC(proc_pool(pcb), cnt * sizeof(rng_ent)));
   std::memset(tbl, 0, cnt * sizeof(rng_ent));
   u32 n = 0;
   if (blank_first) {
@@ -414,7 +417,8 @@ void pi_upd_stat(PCB *pcb) {
       }
     }
   }
-  const u8 t = pcb != nullptr ? pcb->inv.type : 0;
+  if (pcb == nullptr) return;
+  const u8 t = pcb->inv.type;
   if (t == 1 || t == 2) {
     if (pi_type_stat_point != nullptr) pi_type_stat_point(pcb);
   } else if (t < 3 || t > 10) {

@@ -1,7 +1,8 @@
-// Opening a process's files over the fixture application FST: the paths
-// completed for the process, open and create with and without a report,
-// the primary stream and its key, the range table from a query's sort
-// records, the constraint values and the status-line update.
+// Opening a process's files, over the interpreter kit's application FST on
+// the native driver: the paths completed for the process, open and create
+// with and without a report, the primary stream and its key, the range
+// table from a query's sort records, the constraint values, the status-line
+// update and a file process at its file events.
 #include "runtime/pi_open.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "interp/testing/ii_testing_fi.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
+#include "process/testing/pc_procs.h"
 #include "runtime/pi_cfi.h"
 #include "runtime/pi_invoc.h"
 
@@ -146,6 +148,17 @@ TEST_F(PiOpen, EachFileOpensOrIsCreatedAsItsModeAsks) {
       EXPECT_EQ(fi->open_mode, c.mode) << "its mode stays";
     }
   }
+  // A file already open with nothing to do at start is only given its
+  // record buffer.
+  fi_blk *fi = p.fi("FST", "FSTMEM");
+  fi->open_mode = 2;
+  ASSERT_EQ(open(p), 1u);
+  arb *a = fi->fi_arb.get();
+  ASSERT_NE(a, nullptr);
+  a->rec = nullptr;
+  ASSERT_EQ(open(p), 1u);
+  EXPECT_EQ(fi->fi_arb.get(), a);
+  EXPECT_EQ(a->rec.get(), p.rec("FST", "FSTMEM"));
 }
 
 TEST_F(PiOpen, ThePathIsCompletedForTheProcess) {
@@ -514,6 +527,139 @@ TEST_F(PiOpen, AFileProcessTakesItsFilesPathAndModeInItsSystemRecord) {
   EXPECT_EQ(pdf6[pdf::kPdfMode], 7);
   EXPECT_EQ(pdf6[pdf::kPdfInteractivePhase], 7);
   EXPECT_EQ(text(pdf6 + pdf::kPdfInvocationCode, 4), "FILE");
+}
+
+// ---- A file process ----
+
+// The file process's data areas as the family data areas make them: a
+// zeroed area per data location, its file blocks on the process's level,
+// FSTMEM to be created and opened at its start, PDF5 marked.
+u32 fproc_data(void *v, u32, u32) {
+  auto *pcb = static_cast<PCB *>(v);
+  em *m = pcb->module.get();
+  auto *slots = static_cast<u32 *>(fm_zalloc((m->dlf_cnt + 1) * sizeof(u32)));
+  for (u32 i = 1; i <= m->dlf_cnt; ++i) {
+    const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+    const u32 slot = get_u32le(d + dlf_rec::kIra), size = get_u32le(d + dlf_rec::kSize);
+    if (slot != 0 && slot <= m->dlf_cnt && size != 0 && slots[slot] == 0) slots[slot] = to_off(fm_zalloc(size));
+  }
+  pcb->ira = slots;
+  std::memcpy(m->ira.get(), slots, (m->dlf_cnt + 1) * sizeof(u32));
+  arb *cfis = m->sub[kEmCfi].get();
+  cfis->key_num = 0;
+  cfis->key_end = nullptr;
+  cfis->options = kAoFirst;
+  if (fm_start(cfis)) {
+    while (u8 *c = fm_rdnxt_fast(cfis, 0)) {
+      auto *fi = static_cast<fi_blk *>(from_off(*static_cast<u32 *>(from_off(get_u32le(c + cfi_rec::kCtlIra)))));
+      if (fi == nullptr) continue;
+      fi->cfi = c;
+      fi->open_scope = fi->own_scope = com->base_scope;
+      fi->open_mode = std::memcmp(c + cfi_rec::kFile, "FSTMEM  ", 8) == 0 ? 2 : 0;
+    }
+  }
+  if (u8 *pdf5 = pcb_pdf(pcb, pdf::PDF5, pdf::rec_len(pdf::PDF5))) std::memset(pdf5, 'X', pdf::rec_len(pdf::PDF5));
+  return 0;
+}
+
+// What each event point of the file process found when it ran.
+struct seen {
+  u16 point;
+  bool mem_open;
+  std::string area, mode;
+};
+std::vector<seen> g_seen;
+u32 fproc_exec(void *v, void *, u16 point) {
+  auto *pcb = static_cast<PCB *>(v);
+  seen s{point, false, "", ""};
+  em *m = pcb->module.get();
+  u8 key[cfi_rec::kLen];
+  std::memcpy(key + cfi_rec::kAp, "FST", 3);
+  std::memcpy(key + cfi_rec::kFile, "FSTMEM  ", 8);
+  if (const u8 *c = pi_get_cfi(m, key)) {
+    const auto *fi = static_cast<fi_blk *>(from_off(*static_cast<u32 *>(from_off(get_u32le(c + cfi_rec::kCtlIra)))));
+    s.mem_open = fi->fi_arb && fi->open_mode == 0;
+  }
+  if (const u8 *area = pi_find_rec(pcb, "FST", "FSTONE  ")) s.area = text(area, 10);
+  if (const u8 *pdf6 = pcb_pdf(pcb, pdf::PDF6, pdf::rec_len(pdf::PDF6)))
+    s.mode = std::to_string(pdf6[pdf::kPdfMode]) + "/" + std::to_string(pdf6[pdf::kPdfInteractivePhase]) + "/" +
+             text(pdf6 + pdf::kPdfInvocationCode, 4);
+  g_seen.push_back(s);
+  return 1;
+}
+
+TEST_F(PiOpen, AFileProcessOpensItsFilesAtTheOpenEventAndSeesItsRecords) {
+  // FSTONE's file process, which names FSTMEM.
+  pc_procs::patch stamps{{dproc::kSave, "1"},
+                         {dproc::kFileStamp, pc_procs::le32(9100) + pc_procs::le32(1)},
+                         {dproc::kModStamp, pc_procs::le32(9100) + pc_procs::le32(2)}};
+  for (const char *f : {"CHILD", "SELECT"}) ASSERT_NO_FATAL_FAILURE(pc_procs::put(f, {}, "FST"));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+      "PROCESS", {pc_procs::proc(kProcFile, "FSTONE", pc_procs::operator+(stamps, pc_procs::pcf("FST", "FSTONE")))},
+      "FST"));
+  sc_testing::stmt s = fst(sc_testing::kVOpen, "FSTMEM", kOpen).ep(2);
+  s.owner(kProcFile, "FSTONE");
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts({sc_testing::header_of(s), s}, "FST", "00"));
+  // The data file, made by a process's CREATE.
+  proc maker("PMAKER", {fst(sc_testing::kVCreate, "FSTONE", kOpen).ep(1)});
+  ASSERT_TRUE(maker.loaded);
+  ASSERT_EQ(maker.ep(1), 1u);
+  ASSERT_EQ(maker.tf(), 'T') << maker.status();
+  ASSERT_TRUE(FM_CLOSE(maker.fi("FST", "FSTONE")->fi_arb.get(), kAoKeepId));
+  FDB fdb;
+  std::memcpy(&fdb, maker.fi("FST", "FSTONE")->cfi.get(), sizeof fdb);
+  std::memset(fdb.path.db, ' ', 3);
+  fdb.struct_date[0] = fdb.struct_date[1] = kDateUnknown;
+
+  pl_get_point = [](void *pcb, u32 mode) -> void * {
+    const u8 ok = pl_get(static_cast<PCB *>(pcb), static_cast<u8>(mode));
+    return ok ? static_cast<PCB *>(pcb)->module.get() : nullptr;
+  };
+  pi_shr_data_point = fproc_data;
+  ii_proc_exec_point = fproc_exec;
+  pi_fill_invoc();
+  pi_invoc_point = reinterpret_cast<const u8 *>(&pi_invoc);
+  pi_open_register();
+  g_seen.clear();
+  const bool opened = FM_OPEN(&fdb, com->base_scope, kFoEvents, 0x0F, 0x0F) != 0;
+  arb *a = fdb.fi_arb.get();
+  // The record event: the area holds the record the read gives.
+  u8 *rec = fm_testing::buf(10);
+  bool read = false;
+  if (opened) {
+    std::memcpy(rec, "HELLOWORLD", 10);
+    a->rec = rec;
+    a->rec_len = 10;
+    a->rrn = 1;
+    a->options = 0;
+    const bool wrote = fm_write(a) != 0;
+    EXPECT_TRUE(wrote) << a->status;
+    std::memset(rec, ' ', 10);
+    a->rrn = 1;
+    a->options = 0;
+    read = fm_read(a) != 0;
+  }
+  PCB *fp = opened ? static_cast<PCB *>(fm_cur_strm(a)->lfb->pfb->fproc.get()) : nullptr;
+  pl_get_point = nullptr;
+  pi_shr_data_point = nullptr;
+  ii_proc_exec_point = nullptr;
+  ASSERT_TRUE(opened) << fdb.status;
+  ASSERT_TRUE(read) << a->status;
+  ASSERT_NE(fp, nullptr);
+  ASSERT_FALSE(g_seen.empty());
+  EXPECT_EQ(g_seen[0].point, 1);
+  EXPECT_TRUE(g_seen[0].mem_open) << "its files are open before its open event point";
+  const seen &last = g_seen.back();
+  EXPECT_EQ(last.point, 3);
+  EXPECT_EQ(last.area, "HELLOWORLD");
+  EXPECT_EQ(last.mode, "3/3/    ");
+  const u8 *pdf5 = pcb_pdf(fp, pdf::PDF5, pdf::rec_len(pdf::PDF5));
+  ASSERT_NE(pdf5, nullptr);
+  const log_path *path = fm_path(a);
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(text(pdf5, 3) + "|" + text(pdf5 + pdf::kPdfDesignApplication, 5),
+            text(path->db, 3) + "|" + text(path->src_app, 3) + text(path->src_ver, 2))
+      << "the file's database and source";
 }
 
 }  // namespace
