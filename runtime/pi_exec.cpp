@@ -405,6 +405,11 @@ void invoc_proc(PCB *first) {
   la_get_dec_sep_cur();
   first->next_pcb = nullptr;
   PCB *pcb = first;
+  // Only the invocation that started the family discards it: a child that
+  // runs again on the head's own PCB keeps its owner flag, and its end
+  // must not take the family from under the head. A chained child of
+  // such an invocation takes its place.
+  bool starts_family = first->inv.kind != 0 || first->inv.submit != 0 || first->inv.parent.get() == nullptr;
   u32 st = kEndNormal;
   for (;;) {
     PCB *parent = pcb->inv.parent.get();
@@ -461,10 +466,11 @@ void invoc_proc(PCB *first) {
     pcb->next_pcb = nullptr;
     pcb = next;
     pcb->next_pcb = nullptr;
+    starts_family = pcb->inv.kind != 0 || pcb->inv.submit != 0 || starts_family;
   }
   // The status and family are taken before the discard frees the PCBs.
   if (st == 0) st = kEndNormal;
-  if (pcb->owner != 0) discard_family(pcb->family, 0);
+  if (pcb->owner != 0 && starts_family) discard_family(pcb->family, 0);
   unwind_to_frame(st);
 }
 

@@ -144,7 +144,7 @@ TEST_F(PiExecRun, SubroutineEndsWithEndAndItsFamilyIsDiscarded) {
   EXPECT_EQ(pi_nxt_family, before + 1);
   EXPECT_EQ(family_size(before), 0u);
   EXPECT_EQ(rt_testing::type_log(), "setup 6 SUB cleanup 6");
-  EXPECT_EQ(rt_testing::script(6).setup_pcb->family, before);
+  EXPECT_EQ(rt_testing::script(6).setup_family, before);
 }
 
 // ---- Inside a running process ----
@@ -304,7 +304,7 @@ TEST_F(PiExecHost, RefusalConsumesAFamilyNumberAndTellsTheParent) {
               // A new family that ends gives its number back.
               invoc open = ask(2, "OPEN", 2, h);
               EXPECT_EQ(run(&open), "1");
-              EXPECT_EQ(rt_testing::script(2).setup_pcb->family, next);
+              EXPECT_EQ(rt_testing::script(2).setup_family, next);
               EXPECT_EQ(family_size(next), 0u);
               EXPECT_EQ(pi_nxt_family, next + 1);
               // A refused one keeps it.
@@ -331,8 +331,10 @@ TEST_F(PiExecHost, AChildOfTheRunningProcessRunsOnItsPcb) {
               if (depth != 0) return;
               invoc v = ask(4, "HOST", 0, h);
               EXPECT_EQ(run(&v), "1");
-              // The invocation copy is the child's now.
+              // The invocation copy is the child's now; the child's end
+              // left the host's family alone.
               EXPECT_EQ(h->inv.kind, 0);
+              EXPECT_EQ(family_size(h->family), 1u);
             }),
             "1");
   ASSERT_EQ(seen.size(), 2u);
@@ -427,7 +429,7 @@ TEST_F(PiExecHost, AFileThatDoesNotOpenEndsTheProcessBeforeItStarts) {
               EXPECT_EQ(run(&v), "1");
               // The cached module's file now names a file that is not
               // there, and asks for a report.
-              em *m = rt_testing::script(2).setup_pcb->module.get();
+              em *m = rt_testing::script(2).setup_module;
               u8 key[cfi_rec::kLen];
               std::memset(key, ' ', sizeof key);
               std::memcpy(key + cfi_rec::kAp, "FST", 3);
@@ -469,7 +471,7 @@ TEST_F(PiExecHost, TheErrorDisplaysEndIsTheProcesssEnd) {
   EXPECT_EQ(host([&](PCB *h, int) {
               invoc v = ask(2, "FAILEND", 2, h);
               ASSERT_EQ(run(&v), "1");
-              em *m = rt_testing::script(2).setup_pcb->module.get();
+              em *m = rt_testing::script(2).setup_module;
               u8 key[cfi_rec::kLen];
               std::memset(key, ' ', sizeof key);
               std::memcpy(key + cfi_rec::kAp, "FST", 3);

@@ -29,11 +29,14 @@ inline std::string &type_log() {
   return log;
 }
 // How each type's main routine ends (1: it returns) and what its clean-up
-// answers; the PCBs each routine last saw.
+// answers; the PCBs each routine last saw (freed once their family goes),
+// and the family and module the set-up saw.
 struct type_script {
   u32 main_end = 1;
   u32 cleanup_answer = 0;
   PCB *setup_pcb = nullptr, *main_pcb = nullptr, *cleanup_pcb = nullptr;
+  u32 setup_family = 0;
+  em *setup_module = nullptr;
 };
 inline type_script &script(u8 type) {
   static type_script s[velt::kTypeLast + 1];
@@ -65,7 +68,10 @@ inline void record_type(u8 type, u32 main_end = 1, u32 cleanup_answer = 0, bool 
   script(type) = type_script{main_end, cleanup_answer};
   velt::pi_types[type] = velt::pi_type_fns{
       [](PCB *pcb, void **work) {
-        script(pcb->inv.type).setup_pcb = pcb;
+        type_script &s = script(pcb->inv.type);
+        s.setup_pcb = pcb;
+        s.setup_family = pcb->family;
+        s.setup_module = pcb->module.get();
         *work = pcb;
         detail::note("setup " + std::to_string(pcb->inv.type) + " " + detail::name_of(pcb));
       },
