@@ -404,6 +404,33 @@ TEST_F(PiExecHost, AChainedNewFamilyDiscardsItsParents) {
   EXPECT_EQ(family_size(family + 1), 0u);
 }
 
+// A child of the host's family chains to a new family: the new family
+// goes when that chain ends, the host's stays.
+TEST_F(PiExecHost, AChildChainedToANewFamilyTakesItWhenItEnds) {
+  ASSERT_NO_FATAL_FAILURE(define(2, "MIDDLE", {}));
+  ASSERT_NO_FATAL_FAILURE(define(2, "TAKEOVER", {}));
+  static u32 taken;
+  taken = 0;
+  pi_types[2].exec = [](PCB *pcb) {
+    if (text(pcb->inv.name, 6) != "MIDDLE") {
+      taken = pcb->family;
+      return;
+    }
+    invoc v = ask(2, "TAKEOVER", 2, pcb, 2);
+    pi_exec(&v);
+    ADD_FAILURE() << "the chained invocation returned";
+  };
+  EXPECT_EQ(host([&](PCB *h, int) {
+              invoc v = ask(2, "MIDDLE", 0, h);
+              EXPECT_EQ(run(&v), "1");
+              ASSERT_NE(taken, 0u);
+              EXPECT_NE(taken, h->family);
+              EXPECT_EQ(family_size(taken), 0u);
+              EXPECT_EQ(family_size(h->family), 2u);  // the host and the child
+            }),
+            "1");
+}
+
 TEST_F(PiExecHost, AModuleThatDoesNotLoadEndsOnlyItsInvocation) {
   bool went_on = false;
   PCB *host_pcb = nullptr;
