@@ -420,11 +420,14 @@ void invoc_proc(PCB *first) {
     }
     pi_shr_data(pcb, com->proc_scope, com->mark_scope);
     const u32 serial = trace(kTraceTime | kTracePush | 1, 0, kTraceStart, pcb, nullptr);
+    // The module's table takes this PCB's addresses before the SUBMIT
+    // PROCESS field is read through it: until then it holds the last
+    // runner's, or none.
+    install_ira(pcb, pcb->module.get(), pcb->ira.get());
     if (pcb->inv.submit != 0) {
       const char *field = pdf_at(pcb, pdf::PDF0, pdf::kPdfSubmitProcess, 1);
       if (field != nullptr && *field == '1') submit(pcb, serial);
     }
-    install_ira(pcb, pcb->module.get(), pcb->ira.get());
     std::memset(pcb->run_state, 0, sizeof pcb->run_state);
     take_surfaces(pcb);
     const u32 opened = MARK(kMarkNested, pi_open_fi, pcb, ut_cleanup);

@@ -13,6 +13,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
+#include "dict/pdf.h"
 #include "fms/fms_int.h"
 #include "fms/la.h"
 #include "interp/ii.h"
@@ -567,6 +568,51 @@ TEST_F(PiExecRun, TraceAndDebuggerCalls) {
   trace_velt_point = nullptr;
   dbg_ctl_point = nullptr;
   dbg_cleanup_point = nullptr;
+}
+
+// A submitted process whose SUBMIT PROCESS field is "1" once its data
+// areas are ready (the trace's start record sets it here) is suspended
+// and ends with 2 before its set-up; its family goes.
+bool g_submit_field = false;
+u32 submit_trace(u32 flags, u32 serial, u32 msg, PCB *pcb, ii_call *call) {
+  // PDF0 is IRA slot 1 of the PCB's own addresses.
+  if (msg == 600000 && g_submit_field) static_cast<u8 *>(from_off(pcb->ira.get()[1]))[630] = '1';
+  return trace_call(flags, serial, msg, pcb, call);
+}
+
+TEST_F(PiExecRun, ASubmittedProcessIsSuspendedBeforeItsSetUp) {
+  ASSERT_NO_FATAL_FAILURE(define(2, "SUBMITTED", {}));
+  trace_velt_point = submit_trace;
+  g_serial = 7;
+  struct row {
+    const char *what;
+    bool field, suspend;
+    const char *end, *types, *calls;
+  } rows[] = {
+      {"suspended", true, true, "2", "",
+       "trace 3073 0 600000;trace 1025 0 600200;trace 265 0 0;suspend SUBMITTED;trace 2561 8 602500;trace 512 0 0;"},
+      {"no background run", true, false, "4", "",
+       "trace 3073 0 600000;trace 1025 0 600200;trace 265 0 0;trace 2561 8 602500;trace 512 0 0;"},
+      {"the field not set: it runs here", false, true, "1", "setup 2 SUBMITTED main 2 cleanup 2",
+       "trace 3073 0 600000;trace 2561 8 602500;trace 512 0 0;"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    g_submit_field = r.field;
+    pi_suspend_point = r.suspend ? +[](PCB *pcb) { g_calls += "suspend " + text(pcb->inv.name, 9) + ";"; } : nullptr;
+    g_calls.clear();
+    rt_testing::type_log().clear();
+    const u16 next = pi_nxt_family;
+    invoc v = ask(2, "SUBMITTED");
+    v.submit = 1;
+    EXPECT_EQ(run(&v), r.end);
+    EXPECT_EQ(rt_testing::type_log(), r.types);
+    EXPECT_EQ(g_calls, r.calls);
+    EXPECT_EQ(family_size(next), 0u);
+    EXPECT_EQ(pi_nxt_family, next + 1);  // until the test's own end
+  }
+  trace_velt_point = nullptr;
+  pi_suspend_point = nullptr;
 }
 
 TEST_F(PiExecRun, NoDefaultProcessEndsWith20) {
