@@ -496,7 +496,9 @@ u32 pi_shr_data(PCB *pcb, u32 pool_scope, u32 sub_scope) {
     if (slot == 0 || slot > m->dlf_cnt) pi_damaged(pcb, "IRA index of data location", i);
     // 6.1 A part of the area before.
     if (off != 0) {
-      if (last == nullptr || off > last_size || size > last_size - off) pi_damaged(pcb, "part outside its area", i);
+      // The compile gives a part the size of its whole area: only the offset
+      // tells whether it lies inside.
+      if (last == nullptr || off >= last_size) pi_damaged(pcb, "part outside its area", i);
       ira[slot] = to_off(last + off);
       continue;
     }

@@ -329,6 +329,27 @@ TEST_F(PiShrDamage, DamagedLocationsEndTheStart) {
   }
 }
 
+// The compile gives a part at an offset the size of its whole area (every
+// module's predefined fields are such parts): that is no damage.
+TEST_F(PiShrDamage, APartSizedAsItsWholeAreaStarts) {
+  ASSERT_NO_FATAL_FAILURE(rt_shr::define("SHPART", 0, kAll));
+  PCB *c = make_pcb("SHPART", 0, top());
+  em *m = c->module.get();
+  u32 n = 0;
+  u8 *d = entry_of(m, c, "S12", &n);
+  ASSERT_NE(d, nullptr);
+  const u8 *before = d - dlf_rec::kLen;
+  ASSERT_EQ(get_u32le(before + dlf_rec::kOff), 0u);
+  ASSERT_GT(get_u32le(before + dlf_rec::kSize), 1u);
+  put_u32le(d + dlf_rec::kOff, 1);
+  std::memcpy(d + dlf_rec::kSize, before + dlf_rec::kSize, 4);
+  g_sys_err.clear();
+  EXPECT_EQ(shr_data(c), 1u) << g_sys_err;
+  const u32 *ira = c->ira.get();
+  EXPECT_EQ(static_cast<u8 *>(from_off(ira[get_u32le(d + dlf_rec::kIra)])),
+            static_cast<u8 *>(from_off(ira[get_u32le(before + dlf_rec::kIra)])) + 1);
+}
+
 TEST_F(PiShrDamage, ReceiveSettingAboveTwo) {
   ASSERT_NO_FATAL_FAILURE(rt_shr::define("SHDMGRS", 0, {"S0"}));
   PCB *p = make_pcb("SHDMGRS");
