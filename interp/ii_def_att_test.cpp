@@ -38,14 +38,20 @@ u32 g_msg = 0;
 
 // Fields of the display cases, beside the fixture's: DSTAR, 5 characters
 // under the mask "**-**" with the literal text "AB-CD"; AH16, 16
-// characters of holding room.
+// characters of holding room; DAMT, packed in 5 bytes with 7 digits, 2 of
+// them decimals, under the alternate mask "9990.00-".
 void display_fields() {
   DELEM star = dd_testing::elem_rec({.name = "DSTAR", .ano = 4000301, .len = 5, .wrk = '1'});
   ut_cpy_fill(star.elem_msk, "**-**", kMaskLen);
   ut_cpy_fill(star.init_val, "AB-CD", sizeof star.init_val);
   star.alp_cnv_flag = '1';
   DELEM h16 = dd_testing::elem_rec({.name = "AH16", .ano = 4000302, .len = 16, .wrk = '1'});
-  ASSERT_NO_FATAL_FAILURE(pc_procs::put_elems("TST", {star, h16}));
+  DELEM amt = dd_testing::elem_rec({.name = "DAMT", .ano = 4000303, .type = ET_BIN, .len = 5, .wrk = '1', .digits = 7});
+  amt.elem_type = ET_PD;
+  amt.lo_digits = 2;
+  amt.signed_flag = '1';
+  ut_cpy_fill(amt.elem_dspl_msk, "9990.00-", kMaskLen);
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put_elems("TST", {star, h16, amt}));
 }
 
 // A DEFINE record: place, flags from offset 101 (14 characters, blank
@@ -316,7 +322,7 @@ TEST_F(DefAtt, PlaceChecks) {
       {9, 40, 1, 6, kErrDefItem},          // starting below the image
       {6, 61, 1, 1, kErrDefItem},          // right of it
       {6, 58, 1, 6, kErrDefItem},          // ending right of it
-      {0x7FFFFFF0, 1, 9, 6, kErrDefItem},  // past 32 bits: no sum wraps
+      {0x7FFFFFFF, 1, 9, 6, kErrDefItem},  // its end past 32 bits
       {6, 0x7FFFFFFF, 1, 6, kErrDefItem},
   };
   // A terminal of 9 rows and 60 columns: the image fills its columns.
@@ -378,6 +384,177 @@ TEST_F(DefAtt, AttributeBits) {
     EXPECT_EQ(cell_attr(6, 4), c.cell3);
     while (def_itm *i = first()) undef_itm(&s->p.call, i);
   }
+}
+
+// Display fields over the statement's field, which holds the data: how
+// the item shows it, its conversion block, and the holding bytes after.
+TEST_F(DefAtt, DisplayFields) {
+  const struct {
+    const char *what;
+    u16 ep;  // 43 A12, 44 A10, 42 AH16
+    std::string held;
+    const char *dname;
+    std::string flags;
+    std::string shown;
+    u16 len, hold;
+    u8 type;
+    std::string held_after;
+  } rows[] = {
+      {"a number in a longer alpha field", 43, std::string("\0\0\x12\x34\x5c", 5) + "XXXXXXX", "DAMT", " 1",
+       "123.45   ", 5, 12, ET_PD, ""},
+      {"no number while the bytes are blank", 43, std::string(12, ' '), "DAMT", " 1", "         ", 5, 12, ET_PD, ""},
+      {"a token", 44, "GREEN     ", "HUE", " 1", "GREEN     ", 10, 0, ET_ALP, ""},
+      {"a date, shown as the universal date", 42, "2020122513450000", "DDATE", " 1", "25/12/2020", 16, 0, ET_DATE_UNIV,
+       ""},
+      {"the literal text at the mask's asterisks", 44, "0123456789", "DSTAR", " 0", "AB-CD", 5, 0, ET_ALP,
+       "AB2CD56789"},
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      up({define_of("A12", lit_n(1)), img_at(1, 44, item_stmt(sc_testing::kVDefine, "TST", "A10", lit_n(1))),
+          img_at(1, 42, item_stmt(sc_testing::kVDefine, "TST", "AH16", lit_n(1)))}));
+  for (const auto &c : rows) {
+    SCOPED_TRACE(c.what);
+    const char *holder = c.ep == 43 ? "A12" : c.ep == 44 ? "A10" : "AH16";
+    u8 *h = s->p.field("TST", holder);
+    std::memcpy(h, c.held.data(), c.held.size());
+    ASSERT_EQ(run({.row = 6, .col = 2, .rows = 1, .cols = 1, .flags = c.flags, .dap = "TST", .dname = c.dname}, c.ep),
+              kEndNormal)
+        << g_msg;
+    ASSERT_NE(first(), nullptr);
+    const def_itm *d = first();
+    const auto *b = reinterpret_cast<const cnv_blk *>(d->itm + citm_rec::kCnv);
+    EXPECT_EQ(b->int_len, c.len);
+    EXPECT_EQ(b->hold_len, c.hold);
+    EXPECT_EQ(b->num_holder, c.type == ET_PD ? 1 : 0);
+    EXPECT_EQ(b->cnv_type, c.type);
+    EXPECT_EQ(b->dfld, 1);
+    if (c.type == ET_DATE_UNIV) {
+      EXPECT_EQ(b->sec.dat.input, 1);
+    }
+    if (std::strcmp(c.dname, "HUE") == 0) {
+      EXPECT_NE(b->sec.alp.token_grp, 0u);
+      EXPECT_EQ(b->token_as_text, 1);
+    }
+    // The end column is the block's, not the record's single column.
+    EXPECT_EQ(get_u32le(d->itm + citm_rec::kLastCol), 2 + b->cols - 1);
+    // The copy names the display field and its version.
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(d->itm + citm_rec::kName), 5),
+              std::string(c.dname) + std::string(5 - std::strlen(c.dname), ' '));
+    EXPECT_EQ(std::string(d->ver, 2), "00");
+    paint();
+    EXPECT_EQ(cells(6, 2, c.shown.size()), c.shown);
+    const std::string after = c.held_after.empty() ? c.held : c.held_after;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(h), after.size()), after);
+    while (def_itm *i = first()) undef_itm(&s->p.call, i);
+  }
+}
+
+// A number typed into the alpha field that holds it fills the number's
+// bytes only; a blank entry blanks the whole holding field.
+TEST_F(DefAtt, TypedIntoAHeldNumber) {
+  ASSERT_NO_FATAL_FAILURE(up({define_of("A12", lit_n(1))}));
+  u8 *h = s->p.field("TST", "A12");
+  std::memcpy(h, std::string(12, ' ').data(), 12);
+  ASSERT_EQ(run({.row = 6, .col = 2, .rows = 1, .cols = 1, .dap = "TST", .dname = "DAMT"}), kEndNormal) << g_msg;
+  const struct {
+    const char *typed;
+    std::string held;
+  } rows[] = {
+      {"7.5", std::string("\0\0\0\x75\x0c", 5) + std::string(7, ' ')},
+      {" ", std::string(12, ' ')},
+  };
+  for (const auto &c : rows) {
+    SCOPED_TRACE(c.typed);
+    s->term.script = {{s->top + 5, s->left + 1, c.typed, kKeyEnter}};
+    s->show();
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(h), 12), c.held);
+  }
+}
+
+// The overlap checks, on the block's rectangle: a compiled item by one
+// cell, a live run-time item's first cell; another run-time item's other
+// cells are no overlap.
+TEST_F(DefAtt, Overlaps) {
+  const struct {
+    const char *what;
+    i32 row, col, cols;
+    const char *dname;  // the display field over A12
+    u32 msg;
+  } rows[] = {
+      {"one cell over the first NAME item", 1, 16, 6, "", kErrDefOverlap},
+      {"beside it", 1, 17, 6, "", 0},
+      {"one cell over the second, by the display field's width", 1, 25, 1, "DAMT", kErrDefOverlap},
+      {"the display field's width clear of it", 1, 20, 1, "DAMT", 0},
+      {"over a run-time item's later cells", 6, 5, 6, "", 0},
+      {"on a run-time item's first cell", 6, 2, 1, "", kErrDefOverlap},
+  };
+  ASSERT_NO_FATAL_FAILURE(up({define_of("A12", lit_n(1))}));
+  for (const auto &c : rows) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(run({.row = 6, .col = 2, .cols = 6}), kEndNormal) << g_msg;
+    const u32 end = run({.row = c.row, .col = c.col, .cols = c.cols, .dap = "TST", .dname = c.dname});
+    EXPECT_EQ(end, c.msg == 0 ? kEndNormal : kErrOverflow);
+    EXPECT_EQ(g_msg, c.msg);
+    EXPECT_EQ(numbers().size(), c.msg == 0 ? 2u : 1u);
+    while (def_itm *i = first()) undef_itm(&s->p.call, i);
+  }
+}
+
+// The occurrence: 0 means 1; past the field's occurrences, from a literal
+// or an index field loaded without a maximum, 102710 before anything
+// changes.
+TEST_F(DefAtt, Occurrences) {
+  const struct {
+    sc_testing::num occ;
+    i32 ai;
+    u32 msg;
+    u16 occ_after;
+  } rows[] = {
+      {lit_n(0), 0, 0, 1},
+      {lit_n(5), 0, 0, 5},
+      {var_n("AI"), 5, 0, 5},
+      {var_n("AI"), 6, kErrDefOcc, 0},
+      {var_n("AI"), 65537, kErrDefOcc, 0},
+  };
+  for (const auto &c : rows) {
+    SCOPED_TRACE(std::to_string(c.occ.n) + " " + c.occ.var + " " + std::to_string(c.ai));
+    ASSERT_NO_FATAL_FAILURE(up({define_of("WLIST", c.occ)}));
+    if (u8 *ai = s->p.field("0LA", "AI")) put_u32le(ai, static_cast<u32>(c.ai));
+    const u32 end = run({});
+    EXPECT_EQ(end, c.msg == 0 ? kEndNormal : kErrOverflow);
+    EXPECT_EQ(g_msg, c.msg);
+    if (c.msg != 0) {
+      EXPECT_EQ(first(), nullptr);
+      EXPECT_EQ(wm_remove_itm(s->w, ut_point{6, 2}, 0, 0), 0);
+    } else {
+      ASSERT_NE(first(), nullptr);
+      EXPECT_EQ(get_u16le(first()->itm + citm_rec::kOcc), c.occ_after);
+      EXPECT_EQ(get_u32le(first()->itm + citm_rec::kCnv), to_off(s->p.field("TST", "WLIST") + 6 * (c.occ_after - 1)));
+    }
+  }
+}
+
+// POSITION reaches the run-time item at appearance compiled + 1 only
+// (WLIST has no compiled item); End of Frame removes every run-time item,
+// also those of earlier event points, and the window keeps none.
+TEST_F(DefAtt, PositionAndEndOfFrame) {
+  ASSERT_NO_FATAL_FAILURE(up({define_of("WLIST", lit_n(1)), img_at(1, 44, scr_stmt(kVPosition, "WLIST", 1, 1)),
+                              img_at(1, 42, scr_stmt(kVPosition, "WLIST", 1, 2)), stmt(sc_testing::kVTrap).ep(1)}));
+  s->pdf6()[pdf::kPdfEntryLevel] = 1;
+  ASSERT_EQ(run({.col = 2}), kEndNormal) << g_msg;
+  ASSERT_EQ(run({.col = 20}), kEndNormal) << g_msg;
+  for (u16 ep : {42, 44}) {
+    SCOPED_TRACE(ep);
+    s->sb()->curs.tpos = ut_point{0, 0};
+    ASSERT_EQ(s->run(ep), kEndNormal);
+    EXPECT_EQ(s->sb()->curs.tpos.row, ep == 44 ? 6 : 0);
+    EXPECT_EQ(s->sb()->curs.tpos.col, ep == 44 ? 2 : 0);
+  }
+  ASSERT_EQ(s->p.run(25, kTfBlank, nullptr, 1), kEndNormal);
+  EXPECT_EQ(first(), nullptr);
+  for (i32 col : {2, 20}) EXPECT_EQ(wm_remove_itm(s->w, ut_point{6, col}, 0, 0), 0) << col;
+  paint();
+  EXPECT_EQ(s->term.row_text(s->top + 5), std::string(80, ' '));
 }
 
 }  // namespace
