@@ -247,7 +247,12 @@ u32 compile(build *x) {
   const u8 *f = x->def;
   u32 hold = 0;
   if (x->dspl) describe_by_display(x, &hold);
-  if (!cv_cmpl(&x->b, &x->s, &area)) return x->b.status;
+  const char *msk = reinterpret_cast<const char *>(f + def_rec::kMask);
+  const bool own_mask = !BLANK_MSK(msk) && !ut_is_all(msk, 0, kMaskLen);
+  if (!cv_cmpl(&x->b, &x->s, &area)) {
+    // A numeric mask that does not compile is the record's.
+    return x->b.status == kCvNumMsk && own_mask ? kErrDefMask : x->b.status;
+  }
   cnv_blk &b = x->b;
   if (num_type(b.cnv_type)) num_sec(&b)->blank_zero = f[def_rec::kNumDspl] == '1';
   if (x->dspl) {
@@ -272,8 +277,7 @@ u32 compile(build *x) {
     }
   }
   // The record's mask over the compiled one.
-  const char *msk = reinterpret_cast<const char *>(f + def_rec::kMask);
-  if (!BLANK_MSK(msk) && !ut_is_all(msk, 0, kMaskLen)) {
+  if (own_mask) {
     if (alpha_type(b.cnv_type)) {
       copy_mask(b.sec.alp.msk, msk);
     } else if (num_type(b.cnv_type) && f[def_rec::kNumMask] == '1') {

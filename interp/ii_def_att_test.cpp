@@ -557,4 +557,36 @@ TEST_F(DefAtt, PositionAndEndOfFrame) {
   EXPECT_EQ(s->term.row_text(s->top + 5), std::string(80, ' '));
 }
 
+// The DEFINE record's mask: an alpha field's edit mask, a number's when
+// the numeric-mask flag says so; one that does not compile is 102020.
+TEST_F(DefAtt, TheRecordsMask) {
+  const struct {
+    u16 ep;  // 43 A10, 44 P5
+    const char *mask;
+    std::string flags;
+    std::string shown;
+    u32 msg;
+  } rows[] = {
+      {43, "##-##", " 0", "AB-DE", 0},
+      {44, "9990.00", "10", "123.45", 0},
+      {44, "(999", "10", "", kErrDefMask},
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      up({define_of("A10", lit_n(1)), img_at(1, 44, item_stmt(sc_testing::kVDefine, "TST", "P5", lit_n(1)))}));
+  std::memcpy(s->p.field("TST", "A10"), "ABCDEFGHIJ", 10);
+  std::memcpy(s->p.field("TST", "P5"), "\0\0\x12\x34\x5c", 5);
+  for (const auto &c : rows) {
+    SCOPED_TRACE(c.mask);
+    const u32 end = run({.cols = 5, .flags = c.flags, .mask = c.mask}, c.ep);
+    EXPECT_EQ(end, c.msg == 0 ? kEndNormal : kErrOverflow);
+    EXPECT_EQ(g_msg, c.msg);
+    EXPECT_EQ(first() != nullptr, c.msg == 0);
+    paint();
+    if (c.msg == 0) {
+      EXPECT_EQ(cells(6, 2, c.shown.size()), c.shown);
+    }
+    while (def_itm *i = first()) undef_itm(&s->p.call, i);
+  }
+}
+
 }  // namespace
