@@ -15,6 +15,7 @@
 #include "dict/testing/dd_testing.h"
 #include "interp/ii_def.h"
 #include "interp/ii_err.h"
+#include "interp/ii_flow.h"
 #include "interp/testing/ii_testing_img.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
@@ -225,6 +226,7 @@ TEST_F(DefAtt, GoldenItemRecordAndATypedAnswer) {
   EXPECT_EQ(d->bits, 0x401u);
   EXPECT_EQ(d->zero, 0);
   EXPECT_EQ(get_u16le(s->pdf4() + pdf::kPdfItemNumber), 13u);
+  EXPECT_EQ(tf_level(s->p.call.tf, 10), kTfTrue) << tf_msk_to_str(s->p.call.tf);
 
   paint();
   EXPECT_EQ(cells(6, 1, 8), " CCCCCC ");
@@ -271,6 +273,10 @@ TEST_F(DefAtt, ItemNumbers) {
     EXPECT_EQ(numbers(), st.live);
     EXPECT_EQ(get_u16le(s->pdf4() + pdf::kPdfItemNumber), st.pdf4);
     EXPECT_EQ(seen.texts.find("can't modify DEFINE record") != std::string::npos, st.refused) << seen.texts;
+    EXPECT_EQ(tf_level(s->p.call.tf, 10), st.ep == 44  ? kTfUnset
+                                          : st.refused ? kTfFalse
+                                                       : kTfTrue)
+        << tf_msk_to_str(s->p.call.tf);
   }
 }
 
