@@ -189,29 +189,29 @@ TEST_F(DefAtt, GoldenItemRecordAndATypedAnswer) {
   const struct {
     u32 off, width, value;
   } golden[] = {
-      {0, 4, 1},  // image 1
-      {4, 4, 6},
-      {8, 4, 2},    // row, column
-      {216, 1, 1},  // shown on insertion
-      {228, 4, 6},
-      {232, 4, 7},  // end row and column
-      {236, 4, 0x401},
-      {240, 4, 0x1044},                                       // value and unspecified bits
+      {0, 4, 1},                                              // image 1
+      {4, 4, 6},                                              // row
+      {8, 4, 2},                                              // column
+      {216, 1, 1},                                            // shown on insertion
+      {228, 4, 6},                                            // end row
+      {232, 4, 7},                                            // end column
+      {236, 4, 0x401},                                        // value bits: input, upper case
+      {240, 4, 0x1044},                                       // unspecified bits
       {246, 2, get_u16le(s->img + cimg_rec::kLastItm) + 1u},  // after the image's items
-      {248, 1, 1},
-      {249, 1, 0},  // entry level, no blank entry
-      {278, 2, 3},  // occurrence
-      {284, 4, e.elem_no},
-      {288, 4, e.elem_off},  // area number and offset
-      {300, 1, e.alp_cnv_code},
-      {301, 1, e.alp_sub_type},
-      {314, 1, 1},  // element bytes, input
-      {12 + 12, 1, 0},
-      {12 + 16, 2, 6},
-      {12 + 18, 1, ET_ALP},  // int_ind, int_len, type
-      {12 + 24, 4, 1},
-      {12 + 28, 4, 6},
-      {12 + 184, 1, 0},  // rows, columns, no display field
+      {248, 1, 1},                                            // entry level
+      {249, 1, 0},                                            // no blank entry
+      {278, 2, 3},                                            // occurrence
+      {284, 4, e.elem_no},                                    // area number
+      {288, 4, e.elem_off},                                   // field offset
+      {300, 1, e.alp_cnv_code},                               // the element's bytes 580
+      {301, 1, e.alp_sub_type},                               // and 581
+      {314, 1, 1},                                            // input flag given
+      {12 + 12, 1, 0},                                        // int_ind: the data itself
+      {12 + 16, 2, 6},                                        // int_len
+      {12 + 18, 1, ET_ALP},                                   // type
+      {12 + 24, 4, 1},                                        // rows
+      {12 + 28, 4, 6},                                        // columns
+      {12 + 184, 1, 0},                                       // no display field
   };
   for (const auto &g : golden) {
     const u32 got = g.width == 1 ? r[g.off] : g.width == 2 ? get_u16le(r + g.off) : get_u32le(r + g.off);
@@ -315,10 +315,11 @@ TEST_F(DefAtt, PlaceChecks) {
     i32 row, col, rows, cols;
     u32 msg;
   } rows[] = {
-      {6, 1, 1, 60, 0},                    // the terminal's columns on the full-width image
+      {6, 1, 1, 60, 0},                    // the terminal's columns
       {6, 1, 1, 61, kErrDefPlace},         //
-      {1, 40, 9, 6, kErrDefItem},          // the terminal's rows pass, past the image
-      {1, 40, 10, 6, kErrDefPlace},        //
+      {1, 40, 8, 6, 0},                    // the terminal's rows
+      {1, 40, 9, 6, kErrDefPlace},         //
+      {2, 40, 8, 6, kErrDefItem},          // ending below the image
       {0, 40, 1, 6, kErrDefPlace},         // row 0
       {6, 0, 1, 6, kErrDefPlace},          // column 0
       {-1, 40, 1, 6, kErrDefPlace},        //
@@ -328,11 +329,11 @@ TEST_F(DefAtt, PlaceChecks) {
       {9, 40, 1, 6, kErrDefItem},          // starting below the image
       {6, 61, 1, 1, kErrDefItem},          // right of it
       {6, 58, 1, 6, kErrDefItem},          // ending right of it
-      {0x7FFFFFFF, 1, 9, 6, kErrDefItem},  // its end past 32 bits
+      {0x7FFFFFFF, 1, 8, 6, kErrDefItem},  // its end past 32 bits
       {6, 0x7FFFFFFF, 1, 6, kErrDefItem},
   };
-  // A terminal of 9 rows and 60 columns: the image fills its columns.
-  ASSERT_NO_FATAL_FAILURE(up({define_of("WLIST", lit_n(1))}, 9, 60));
+  // A terminal of 8 rows and 60 columns, as large as the image.
+  ASSERT_NO_FATAL_FAILURE(up({define_of("WLIST", lit_n(1))}, 8, 60));
   for (const auto &c : rows) {
     SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.col) + " " + std::to_string(c.rows) + "x" +
                  std::to_string(c.cols));
