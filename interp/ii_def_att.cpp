@@ -32,7 +32,6 @@ using namespace velt;
 
 namespace {
 
-constexpr const char *kModule = "II";
 constexpr u32 kElemOpts = 0x880;
 // The bits every run-time item's characteristic carries.
 constexpr u32 kChrValue = 0x200a, kChrMask = 0x3c3f;
@@ -78,7 +77,7 @@ u32 read_elem(PCB *pcb, const void *ap, const void *name, DELEM *e, char *ver) {
   return found ? 0 : kErrDefElem;
 }
 
-// What the item accepts and how it shows, gathered as the steps go.
+// What the item accepts and how it shows, gathered as DEF_ATTACH goes.
 struct build {
   PCB *pcb;
   u8 *def;  // the DEFINE record
@@ -236,7 +235,7 @@ void fill_literals(build *x) {
     if (x->de.elem_msk[i] == '*') x->data[i] = static_cast<u8>(x->de.init_val[i]);
 }
 
-// Steps that compile the conversion block: 0, or the message.
+// The conversion block of the item: 0, or the message.
 u32 compile(build *x) {
   const em *m = x->pcb->module.get();
   const char mod_ap[4] = {m->ap[0], m->ap[1], m->ap[2], 0};
@@ -385,7 +384,8 @@ bits attributes(const u8 *f, bool lower) {
   return a;
 }
 
-// Steps 1 to 11: the item record, or the message.
+// Everything up to the window: the item record and its bits, or the
+// message.
 u32 prepare(ii_call *c, ii_regs *r, build *x, u8 *rec, bits *a) {
   using namespace def_rec;
   PCB *pcb = c->pcb;
