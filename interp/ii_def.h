@@ -34,6 +34,23 @@ inline constexpr u32 kErrDefMask = 102020;     // the numeric mask does not comp
 inline constexpr u32 kErrDefOverlap = 101890;  // the item overlaps another
 inline constexpr u32 kErrDefOcc = 102710;      // the occurrence is outside the field's
 
+// The DEFINE record (115 bytes), which the process fills before DEFINE
+// runs: row, column, rows and columns (i32, counted from 1), the display
+// field (application and name; blank: none), the mask (blank or all NUL:
+// none), then flags " ", "0" or "1", and the numeric option 0 to 4.
+namespace def_rec {
+inline constexpr u32 kLen = 115;
+inline constexpr u32 kRow = 0, kCol = 4, kRows = 8, kCols = 12;
+inline constexpr u32 kDsplAp = 16, kDsplName = 19, kMask = 41;
+inline constexpr u32 kNumMask = 101;  // "1": the mask applies to a number too
+inline constexpr u32 kInput = 102;    // " " left to what lies beneath, "0" display only, "1" input
+inline constexpr u32 kBit4 = 103, kHidden = 104, kUline = 105, kBright = 106, kInverse = 107;
+inline constexpr u32 kBlankOk = 109;
+inline constexpr u32 kNumOpt = 112;   // binary 0 to 4; 2 aligns a number
+inline constexpr u32 kNumDspl = 113;  // "1": a zero shows blank
+inline constexpr u32 kRsv = 114;
+}  // namespace def_rec
+
 // The compiled item count of the process's module.
 u32 def_compiled(const PCB *pcb);
 // The live run-time item with the number, null when none.

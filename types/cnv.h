@@ -32,6 +32,9 @@
 //   172     4     status         1, or a message number
 //   176     1     token_as_text  1: a token field's value is the token's text, not its number
 //   180     4     pitch          bytes between the starts of two display rows
+//   184     1     dfld           1: the field is shown as another field describes it
+//   185     1     num_holder     1: a numeric value held in an alpha field
+//   186     2     hold_len       that alpha field's length when longer than int_len, else 0
 //   190     1     blank_ok       a logic field may stay blank
 //   192     4     chg_flag       change report: 1 asks; cv_itoe leaves 2 same, 3 changed
 // The bytes between are not set here.
@@ -210,7 +213,10 @@ struct cnv_blk {
   u8 token_as_text;
   u8 rsv_177[3];
   u32 pitch;
-  u8 rsv_184[6];
+  u8 dfld;
+  u8 num_holder;
+  u16 hold_len;
+  u8 rsv_188[2];
   u8 blank_ok;
   u8 rsv_191;
   u32 chg_flag;
@@ -233,6 +239,9 @@ static_assert(offsetof(cnv_blk, sec) == 36);
 static_assert(offsetof(cnv_blk, status) == 172);
 static_assert(offsetof(cnv_blk, token_as_text) == 176);
 static_assert(offsetof(cnv_blk, pitch) == 180);
+static_assert(offsetof(cnv_blk, dfld) == 184);
+static_assert(offsetof(cnv_blk, num_holder) == 185);
+static_assert(offsetof(cnv_blk, hold_len) == 186);
 static_assert(offsetof(cnv_blk, blank_ok) == 190);
 static_assert(offsetof(cnv_blk, chg_flag) == 192);
 static_assert(offsetof(cnv_blk, sec.alp.msk) == 40);

@@ -36,13 +36,29 @@ cnv_class class_of(u8 t) {
 
 bool is_alpha(u8 t) { return class_of(t) == cnv_class::alpha; }
 
+// A numeric value held in an alpha field: the holding bytes, all of the
+// holding field's length, blank stand for no value. They show blank, and
+// a blank entry makes them blank again.
+u8 *holder(cnv_blk *b) {
+  return b->num_holder && b->dspl_src == 0 ? static_cast<u8 *>(velt::cv_field_addr(b)) : nullptr;
+}
+u32 held_len(const cnv_blk *b) { return b->hold_len > b->int_len ? b->hold_len : b->int_len; }
+
 // The numeric converters, or their refusal while the program has none.
 u8 numeric_etoi(cnv_blk *b) {
+  if (u8 *f = holder(b); f != nullptr && ut_is_all(b->dspl.get(), ' ', b->dspl_len)) {
+    std::memset(f, ' ', held_len(b));
+    return 1;
+  }
   if (velt::num_etoi_point != nullptr) return velt::num_etoi_point(b);
   b->status = kCvTypeCnv;
   return 0;
 }
 u8 numeric_itoe(cnv_blk *b) {
+  if (const u8 *f = holder(b); f != nullptr && ut_is_all(f, ' ', held_len(b))) {
+    SET_BLANK(b->dspl.get(), b->dspl_len);
+    return 1;
+  }
   if (velt::num_itoe_point != nullptr) return velt::num_itoe_point(b);
   std::memset(b->dspl.get(), '?', b->dspl_len);
   b->status = kCvTypeCnv;
