@@ -19,6 +19,7 @@
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "interp/ii.h"
+#include "interp/ii_rt.h"
 #include "native/u_drv.h"
 #include "native/vev.h"
 #include "native/vev_flat.h"
@@ -95,6 +96,9 @@ int velt_main(int argc, char **argv) {
   // ---- end of the user identification
   // 9. The process runtime's tables, template invocation and readers.
   pi_init();
+  // The runtime services, on the runtime's template invocation: the error
+  // display file, the compile-error list and its display invocation.
+  rt_init();
   // 10. The command line, on the start-up invocation.
   u8 invoc[144] = {};
   std::memset(invoc + kInvocAp, ' ', 3);
