@@ -560,12 +560,11 @@ TEST_F(MkdataApps, TheCheckOpensEveryFileOfTheInstallationAsTheEngineDoes) {
   }
 }
 
-// scripts/install.sh, which scripts/demo.sh runs each time: the first run
-// installs the kit and makes the installation run while APPL holds no
-// record; once the first start has written APPL's records, a second run
-// makes none, and keeps the site's keymap (as -k writes it), its USER
-// record and APPL's records.
-TEST_F(MkdataApps, TheInstallScriptRunsTheInstallationOnceAndKeepsTheSitesRecords) {
+// scripts/install.sh, which scripts/demo.sh runs each time: it installs
+// the kit and leaves APPL empty (the first start on a terminal is the
+// installation run); installed again, it keeps the site's keymap (as -k
+// writes it), its USER record and APPL's records.
+TEST_F(MkdataApps, TheInstallScriptKeepsTheSitesRecords) {
   const fs::path build = fs::path(VELT_VELTUTIL).parent_path().parent_path();
   const fs::path site = base / "site";
   const std::string script = std::string(VELT_SOURCE_DIR) + "/scripts/install.sh " + build.string() + " " +
@@ -574,9 +573,7 @@ TEST_F(MkdataApps, TheInstallScriptRunsTheInstallationOnceAndKeepsTheSitesRecord
     const int st = std::system(script.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   };
-  const std::string ran = "the installation run in ";
   ASSERT_EQ(install(), 0) << slurp(base / "install.out");
-  EXPECT_NE(slurp(base / "install.out").find(ran), std::string::npos);
   brfinit();
   const std::vector<u8> keymap = record(548, {{0, "XTERM"}, {10, "ABC"}, {13, "DATA ENTRY"}});
   const std::vector<u8> user = record(396, {{0, "ABC"}, {3, "abc"}});
@@ -588,7 +585,6 @@ TEST_F(MkdataApps, TheInstallScriptRunsTheInstallationOnceAndKeepsTheSitesRecord
   for (const auto &s : kSite)
     ASSERT_NO_FATAL_FAILURE(add_record(site / "0SA" / "Data" / (std::string(s.file) + ".dat"), *s.rec));
   ASSERT_EQ(install(), 0) << slurp(base / "install.out");
-  EXPECT_EQ(slurp(base / "install.out").find(ran), std::string::npos) << "a second installation run";
   const std::vector<velt::bs_file> sa =
       bs_testing::read_summary(slurp(build / "data" / "kit" / "00" / "0SA" / "Data" / "SUMMARY"));
   for (const auto &s : kSite) {

@@ -1,11 +1,13 @@
 // velt_runprobe: the program's start-up as veltutil makes it, for the
 // tests. It registers what veltutil's main registers and runs velt_main;
 // a last initialiser gives the process types that no subsystem registered
-// a recording main routine, traces every invocation's start and end, and
-// names every system error. One line each on standard output:
+// a recording main routine (and a recording resume of a background
+// session's data while that is not built), traces every invocation's start
+// and end, and names every system error. One line each on standard output:
 //
 //   start|end type ap ver name kind=K family=F parent=AP/NAME|- status=S lang=L db=D
-//   main type module=0|1 pdf6=AP/VER/TYPE/NAME user=U db=D session=S
+//   main type module=0|1 pdf6=AP/VER/TYPE/NAME user=U urec=ID|- db=D session=S
+//   resume SESSION ap name
 //   syserr MODULE text
 //
 // Without a terminal on standard input the run gets the window manager's
@@ -33,6 +35,7 @@
 #include "interp/ii.h"
 #include "process/em.h"
 #include "runtime/pi_pcb.h"
+#include "runtime/pi_shr.h"
 #include "runtime/pi_types.h"
 #include "runtime/program/veltutil_reg.h"
 #include "runtime/start.h"
@@ -112,7 +115,8 @@ void record_main(PCB *pcb) {
                                          field(pdf6 + 6, 30)
                                    : "-";
   line("main " + std::to_string(pcb->inv.type) + " module=" + (pcb->module.get() != nullptr ? "1" : "0") +
-       " pdf6=" + p6 + " user=" + (user != nullptr ? field(user, 3) : "-") + " db=" + run_db() +
+       " pdf6=" + p6 + " user=" + (user != nullptr ? field(user, 3) : "-") +
+       " urec=" + (com->user_rec.get() != nullptr ? field(com->user_rec.get(), 3) : "-") + " db=" + run_db() +
        " session=" + field(ss_session, sizeof ss_session));
   const std::string end = g_ended < g_ends.size() ? g_ends[g_ended] : "1";
   ++g_ended;
@@ -138,6 +142,10 @@ void probe_init() {
       velt::pi_types[t].exec = record_main;
       if (velt::pi_has_auto(t) && velt::pi_types[t].auto_exec == nullptr) velt::pi_types[t].auto_exec = record_main;
     }
+  if (velt::pi_resume_point == nullptr)
+    velt::pi_resume_point = [](PCB *pcb, const char *session) {
+      line("resume " + field(session, 8) + " " + field(pcb->inv.ap, 3) + " " + field(pcb->inv.name, 30));
+    };
   g_trace_before = velt::trace_velt_point;
   velt::trace_velt_point = trace;
   g_window_before = velt::sys_err_window_point;
