@@ -336,9 +336,15 @@ int velt_main(int argc, char **argv) {
   }
   // 12. The messages of language "00".
   char lang[3] = {'0', '0', ' '};
-  if (!la_slct(lang, com->base_scope))
-    startup_err("\n\tUnable to open System Administration files,\n\tcheck file protections and VELTPATH",
-                velt::kExitNoLanguage);
+  if (!la_slct(lang, com->base_scope)) {
+    // What keeps the data root from being used, when something does.
+    const char *root = velt::data_root_problem(false);
+    const std::string text = std::string(
+                                 "\n\tUnable to open System Administration files,\n\tcheck file protections "
+                                 "and VELTPATH") +
+                             (root != nullptr ? std::string(": ") + root : std::string());
+    startup_err(text.c_str(), velt::kExitNoLanguage);
+  }
   // 13. Modes that end the program once the messages are open.
   // ---- Network terminal: a keyboard redefinition for a network client
   // (the program sets the point); it ends the program.

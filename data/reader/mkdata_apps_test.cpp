@@ -4,6 +4,7 @@
 // line and column, the root untouched when the source does not read; and
 // the kit installed by veltutil -b in a fresh root.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,12 @@ void add_record(const fs::path &dat, const std::vector<u8> &rec) {
 }
 
 // A record of len bytes, blank but for the given texts at their offsets.
+// The login name of the account the tests run as.
+std::string login_name() {
+  const passwd *pw = getpwuid(geteuid());
+  return pw != nullptr ? pw->pw_name : "";
+}
+
 std::vector<u8> record(size_t len, std::initializer_list<std::pair<size_t, const char *>> texts) {
   std::vector<u8> r(len, ' ');
   for (const auto &[at, text] : texts) std::copy(text, text + std::strlen(text), r.begin() + static_cast<long>(at));
@@ -444,7 +451,9 @@ TEST_F(MkdataApps, ASecondBuildAndInstallKeepsTheSitesRecords) {
   // keymap of a terminal the kit no longer ships.
   brfinit();
   const std::vector<u8> keymap = record(548, {{0, "VT100"}, {10, "ABC"}, {13, "DATA ENTRY"}});
-  const std::vector<u8> user = record(436, {{0, "ABC"}, {3, "abc"}, {202, "PW"}});
+  // The site's user is the account the install runs as: the start-up
+  // admits no other once USER holds users.
+  const std::vector<u8> user = record(436, {{0, "ABC"}, {3, login_name().c_str()}, {202, "PW"}});
   const std::vector<u8> sysdir = record(576, {{3, "APP"}, {6, "00"}, {8, "ORDERS"}});
   const std::vector<u8> own_map = record(548, {{0, "VT100"}, {10, "ABC"}, {13, "MENU ENTRY"}});
   const std::vector<u8> old_map = record(548, {{0, "OLDTERM"}, {13, "MENU ENTRY"}});
@@ -576,7 +585,7 @@ TEST_F(MkdataApps, TheInstallScriptKeepsTheSitesRecords) {
   ASSERT_EQ(install(), 0) << slurp(base / "install.out");
   brfinit();
   const std::vector<u8> keymap = record(548, {{0, "XTERM"}, {10, "ABC"}, {13, "DATA ENTRY"}});
-  const std::vector<u8> user = record(396, {{0, "ABC"}, {3, "abc"}});
+  const std::vector<u8> user = record(396, {{0, "ABC"}, {3, login_name().c_str()}});
   const std::vector<u8> appl = record(324, {{4, "0LA"}, {7, "00"}, {14, "Velt Runtime"}});
   static const struct {
     const char *file;
