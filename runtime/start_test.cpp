@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -105,28 +106,43 @@ TEST(Veltutil, UsagePrintsTheTextAndEndsWithOne) {
   EXPECT_EQ(o.code, 1);
 }
 
+// Without a terminal, on a copy of the installed root (and one case on a
+// data root that is not there).
 TEST(Veltutil, CommandLineOutcomes) {
+  const char *bin = std::getenv("VELT_TEST_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  char dir[] = "/tmp/velt_root_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::error_code ec;
+  std::filesystem::copy(std::string(bin) + "/runtime/testing/root", dir, std::filesystem::copy_options::recursive, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::string root = std::string("VELTPATH=") + dir;
   struct {
     std::vector<std::string> args;
+    std::string root;
     int code;
     const char *err;  // part of standard error
   } cases[] = {
-      {{}, 0, "started"},
-      {{"-a=AB"}, 0, "-a=AB: the option needs an application id of 3 characters"},
-      {{"-v=some.dat"}, 0, "some.dat:  File could not be opened"},
-      {{"-b"}, 16, "Invalid command switch"},
-      {{"/odbc_server"}, 1, ""},
-      // Without a terminal: nothing to define keys on; a login with no USER
-      // file to check admits without asking.
-      {{"-k"}, 13, "Unable to Initialize Terminal"},
-      {{"-login"}, 0, "started"},
+      // A foreground run needs a terminal.
+      {{}, root, 12, "VELT Startup Failure: Unable to Initialize Window Manager: there is no terminal"},
+      {{"-a=AB"}, root, 12, "-a=AB: the option needs an application id of 3 characters"},
+      {{"-v=some.dat"}, root, 0, "some.dat:  File could not be opened"},
+      {{"-b"}, root, 16, "Invalid command switch"},
+      {{"/odbc_server"}, root, 1, ""},
+      // Nothing to define keys on; a login with no users to check admits
+      // without asking.
+      {{"-k"}, root, 13, "Unable to Initialize Terminal"},
+      {{"-login"}, root, 12, "Unable to Initialize Window Manager"},
+      // The messages of language 00 are needed before any of them.
+      {{}, std::string("VELTPATH=") + dir + "/none", 18, "Unable to open System Administration files"},
   };
   for (auto &c : cases) {
-    outcome o = run(c.args, {"VELT_PD_SIGNS"});
+    outcome o = run(c.args, {"VELT_PD_SIGNS", c.root});
     std::string line = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(o.code, c.code) << line << ": " << o.err;
     EXPECT_NE(o.err.find(c.err), std::string::npos) << line << ": " << o.err;
   }
+  std::filesystem::remove_all(dir, ec);
 }
 
 // The environment file of the data root and the "--" arguments are loaded
@@ -147,7 +163,7 @@ TEST(Veltutil, EnvironmentReachesTheStartUp) {
   EXPECT_NE(from_file.out.find("VELT_PD_SIGNS must be two different letters"), std::string::npos) << from_file.out;
   outcome from_arg = run({"--VELT_PD_SIGNS=FB"}, {root, "VELT_PD_SIGNS"});
   EXPECT_EQ(from_arg.out.find("VELT_PD_SIGNS"), std::string::npos) << from_arg.out;
-  EXPECT_EQ(from_arg.code, 0);
+  EXPECT_EQ(from_arg.code, 18) << "the root holds no messages";
 
   ASSERT_EQ(chmod(env_file.c_str(), 0666), 0);
   outcome refused = run({}, {root, "VELT_PD_SIGNS"});

@@ -3,9 +3,11 @@
 # build/), installs the system applications' kit into the demo
 # installation under the checkout (demo/data is its data root) and starts
 # veltutil there. Safe to run again: the kit goes over the installation as
-# veltutil -b installs it, every file of the site's own (the keymaps -k
-# wrote, the USER records) stays, and the installation run is made only
-# while APPL holds no record (scripts/install.sh).
+# veltutil -b installs it (scripts/install.sh), and every file of the
+# site's own (the keymaps -k wrote, the USER records) stays. While APPL
+# holds no record, a first start on the terminal makes the installation
+# run (it writes the system applications' APPL records, runs INSTALL and
+# ends) before the start the arguments are given to.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,4 +15,16 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build veltutil veltlogin recover velt_mkdata velt_sysapps
 scripts/install.sh build demo/data
 export VELTPATH="$PWD/demo/data"
-exec build/runtime/veltutil "$@"
+veltutil="$PWD/build/runtime/veltutil"
+# Whether APPL holds a record: its records as flat text, beside a copy.
+flat=$(mktemp -d)
+trap 'rm -rf "$flat"' EXIT
+cp "$VELTPATH/0SA/Data/APPL.dat" "$VELTPATH/0SA/Data/APPL.key" "$flat/"
+(cd "$flat" && "$veltutil" -e=APPL >/dev/null)
+if [ ! -s "$flat/APPL" ]; then
+  echo "demo.sh: the installation run in $VELTPATH"
+  "$veltutil"
+fi
+rm -rf "$flat"
+trap - EXIT
+exec "$veltutil" "$@"

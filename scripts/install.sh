@@ -2,10 +2,10 @@
 # Installs the system applications' kit of a build tree into a data root,
 # as a new installation is made: the kit copied over the root and
 # installed by veltutil -b (the site's own records, such as the keymaps
-# veltutil -k wrote and the USER records, stay), then, while the APPL file
-# holds no record, the installation run: one start of veltutil without a
-# terminal, in which the first start writes the system applications' APPL
-# records and runs INSTALL.
+# veltutil -k wrote and the USER records, stay). While the APPL file holds
+# no record, the first start of veltutil on a terminal is the installation
+# run: it writes the system applications' APPL records, runs INSTALL and
+# ends (scripts/demo.sh makes it).
 #
 #   scripts/install.sh BUILD ROOT    (BUILD: a build tree with velt_sysapps
 #                                     and veltutil built; ROOT: the data
@@ -25,13 +25,4 @@ if ! VELTPATH="$root" VELT_BOOTSTRAP=1 "$veltutil" -b >"$root/install.log" 2>&1;
   cat "$root/install.log" >&2
   echo "install.sh: veltutil -b failed in $root (its account: $root/install.log)" >&2
   exit 1
-fi
-# Whether APPL holds a record: its records as flat text, beside a copy.
-flat=$(mktemp -d)
-trap 'rm -rf "$flat"' EXIT
-cp "$root/0SA/Data/APPL.dat" "$root/0SA/Data/APPL.key" "$flat/"
-(cd "$flat" && VELTPATH="$root" "$veltutil" -e=APPL >/dev/null)
-if [ ! -s "$flat/APPL" ]; then
-  echo "install.sh: the installation run in $root"
-  VELTPATH="$root" "$veltutil" </dev/null
 fi

@@ -111,10 +111,11 @@ TEST_P(KeymapTmux, EveryStandardCombinationGivesItsLogicalKey) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   dir = tmpl;
   const std::string root = dir + "/root", src = std::string(VELT_SOURCE_DIR) + "/data/";
-  ASSERT_EQ(std::system(("env VELTPATH=" + root + " " + bin("data/velt_mkdata") + " " + src + "messages/00.msg " + src +
-                         "tokens/tokens.src " + src + "keymaps/default.keys >/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("env VELTPATH=" + root + " " + bin("data/velt_mkdata") + " " + src + "messages/00.msg " + src +
+                   "tokens/tokens.src " + src + "keymaps/default.keys --dict " + bin("data/staging") + " >/dev/null")
+                      .c_str()),
+      0);
   {
     std::ofstream sh(dir + "/run.sh");
     sh << "cd " << dir << "\nexport TERM=" << type << " VELTPATH=" << root << "\n"
@@ -130,10 +131,13 @@ TEST_P(KeymapTmux, EveryStandardCombinationGivesItsLogicalKey) {
   ASSERT_TRUE(wait_file(keys, "done", 300)) << read_file(keys) << read_file(dir + "/keys.err");
   EXPECT_EQ(read_file(keys), "ready\n" + want + "done\n");
 
-  // veltutil finds the keymap of the type and starts its window manager.
+  // veltutil finds the keymap of the type and starts its window manager:
+  // its start goes on to the system applications' APPL file, which this
+  // root of messages and keymaps has no design for.
   ASSERT_TRUE(wait_file(dir + "/veltutil.rc", "\n", 300));
-  EXPECT_EQ(read_file(dir + "/veltutil.rc"), "0\n") << read_file(dir + "/veltutil.err");
-  EXPECT_EQ(read_file(dir + "/veltutil.err"), "veltutil: started; the processes are not built yet\n");
+  EXPECT_EQ(read_file(dir + "/veltutil.rc"), "19\n") << read_file(dir + "/veltutil.err");
+  EXPECT_NE(read_file(dir + "/veltutil.err").find("VELT Startup Failure: Cannot create APPL file"), std::string::npos)
+      << read_file(dir + "/veltutil.err");
 }
 
 // veltutil -k on the terminal: the keys of the default assignment, typed
@@ -163,6 +167,12 @@ TEST_F(KeymapTmux, TheKeyboardDefinitionWritesTheKeymapsOnTheTerminal) {
   char tmpl[] = "/tmp/velt_kmux_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   dir = tmpl;
+  // A data root with the messages of language 00, which the start opens.
+  const std::string src = std::string(VELT_SOURCE_DIR) + "/data/";
+  ASSERT_EQ(std::system(("env VELTPATH=" + dir + "/root " + bin("data/velt_mkdata") + " " + src + "messages/00.msg " +
+                         src + "tokens/tokens.src --dict " + bin("data/staging") + " >/dev/null")
+                            .c_str()),
+            0);
   {
     std::ofstream sh(dir + "/run.sh");
     sh << "cd " << dir << "\nexport TERM=xterm VELTPATH=" << dir << "/root\n"

@@ -41,12 +41,12 @@ class TermTmux : public ::testing::Test {
   bool make_root(const std::string &at) {
     const std::string src =
         std::getenv("VELT_SOURCE_DIR") != nullptr ? std::getenv("VELT_SOURCE_DIR") : VELT_SOURCE_DIR;
-    const std::string cmd = "mkdir -p " + at + " && chmod 755 " + dir + " && VELTPATH=" + at +
-                            " VELT_LOGIN_ROOT=" + at + " " + bin("term/velt_term_tests") +
-                            " --gtest_also_run_disabled_tests --gtest_filter=LogindRoot.DISABLED_Make >" + dir +
-                            "/root.txt 2>&1 && VELTPATH=" + at + " " + bin("data/velt_mkdata") + " " + src +
-                            "/data/messages/00.msg " + src + "/data/tokens/tokens.src " + src +
-                            "/data/keymaps/default.keys >>" + dir + "/root.txt 2>&1 && chmod -R a+rX " + at;
+    const std::string cmd =
+        "mkdir -p " + at + " && chmod 755 " + dir + " && VELTPATH=" + at + " VELT_LOGIN_ROOT=" + at + " " +
+        bin("term/velt_term_tests") + " --gtest_also_run_disabled_tests --gtest_filter=LogindRoot.DISABLED_Make >" +
+        dir + "/root.txt 2>&1 && VELTPATH=" + at + " " + bin("data/velt_mkdata") + " " + src +
+        "/data/messages/00.msg " + src + "/data/tokens/tokens.src " + src + "/data/keymaps/default.keys --dict " +
+        bin("data/staging") + " >>" + dir + "/root.txt 2>&1 && chmod -R a+rX " + at;
     return std::system(cmd.c_str()) == 0;
   }
   // veltutil in the test directory on the data root, with env's settings.
@@ -105,6 +105,9 @@ TEST_F(TermTmux, AStartThatFailsLeavesItsMessageAndExitCodeOnTheTerminal) {
   if (!root_user) {
     ASSERT_EQ(std::system(("chmod a-w " + root + " " + root + "/0SA/Data").c_str()), 0);
   }
+  // Without users every account is admitted (the login's case has a root
+  // of its own).
+  ASSERT_EQ(std::system(("rm -f " + root + "/0SA/Data/USER.*").c_str()), 0);
   const std::string exe = bin("runtime/veltutil");
   const struct {
     const char *what;
@@ -113,7 +116,7 @@ TEST_F(TermTmux, AStartThatFailsLeavesItsMessageAndExitCodeOnTheTerminal) {
     int code;
   } cases[] = {
       {"no data root", veltutil("--VELTPATH=/nonexistent/velt"),
-       "VELT Startup Failure: Unable to Initialize Window Manager: the data root /nonexistent/velt does not exist", 12},
+       "VELTPATH: the data root /nonexistent/velt does not exist", 18},
       {"a terminal type without keymaps", veltutil("", "TERM=vt220"),
        "VELT Startup Failure: Can't find a keymap for this terminal/user: no DATA ENTRY keymap of terminal type VT220",
        11},
@@ -129,9 +132,8 @@ TEST_F(TermTmux, AStartThatFailsLeavesItsMessageAndExitCodeOnTheTerminal) {
        255},
       {"the verification of a missing file", veltutil("-v=" + dir + "/missing"),
        "missing:  File could not be opened(the file does not exist)", 0},
-      {"a KEYMAP file in a data root it cannot write",
-       "cd " + dir + " && " + as_other + "env VELTPATH=" + root + " " + exe + " -k",
-       "cannot be written by this account (Permission denied)", 13},
+      {"a data root it cannot write", "cd " + dir + " && " + as_other + "env VELTPATH=" + root + " " + exe + " -k",
+       "Unable to open System Administration files", 18},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -155,7 +156,10 @@ TEST(LogindSystemd, TheSocketSystemdPassesIsTakenOnlyWhenItIsMeantForThisProcess
 
 // Not a test of its own: makes, in the data root $VELT_LOGIN_ROOT, the
 // password store's test USER file with its design and SYSDIR records on
-// native files, for the tests that run the service on it.
+// native files, for the tests that run the service on it. The account the
+// tests run as, and the one the service's sessions run as (nobody for the
+// superuser's tests), are users too: the engine identifies its user by the
+// account it runs as.
 TEST(LogindRoot, DISABLED_Make) {
   const char *root = std::getenv("VELT_LOGIN_ROOT");
   if (root == nullptr) GTEST_SKIP() << "run by the network terminal's tmux tests";
@@ -166,6 +170,18 @@ TEST(LogindRoot, DISABLED_Make) {
   };
   std::string dir;
   ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir));
+  velt::cat_file users(INIT_DUSR_FDB);
+  ASSERT_TRUE(users.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << users.status();
+  const struct {
+    uid_t uid;
+    const char *id;
+  } accounts[] = {{::geteuid(), "TST"}, {65534, "SVC"}};
+  for (const auto &a : accounts) {
+    if (a.uid == 65534 && ::geteuid() != 0) continue;
+    const passwd *pw = getpwuid(a.uid);
+    ASSERT_NE(pw, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ut_pass_testing::add_user(users.file(), a.id, pw->pw_name, ""));
+  }
   std::system(("rm -rf " + dir).c_str());
 }
 

@@ -54,6 +54,14 @@ class TmnetTmux : public ::testing::Test {
                         .c_str()),
         0)
         << read_file(dir + "/root.txt");
+    // The messages of language 00, which every start opens.
+    const std::string src = std::string(VELT_SOURCE_DIR) + "/data/";
+    ASSERT_EQ(std::system(("VELTPATH=" + dir + "/data " + bin("/data/velt_mkdata") + " " + src + "messages/00.msg " +
+                           src + "tokens/tokens.src " + src + "keymaps/default.keys --dict " + bin("/data/staging") +
+                           " >>" + dir + "/root.txt 2>&1")
+                              .c_str()),
+              0)
+        << read_file(dir + "/root.txt");
     if (!as_service.empty()) {
       ASSERT_EQ(std::system(("chown -R 65534:65534 " + dir).c_str()), 0);
     }

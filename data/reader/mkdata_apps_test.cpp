@@ -4,6 +4,7 @@
 // line and column, the root untouched when the source does not read; and
 // the kit installed by veltutil -b in a fresh root.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,12 @@ void add_record(const fs::path &dat, const std::vector<u8> &rec) {
 }
 
 // A record of len bytes, blank but for the given texts at their offsets.
+// The login name of the account the tests run as.
+std::string login_name() {
+  const passwd *pw = getpwuid(geteuid());
+  return pw != nullptr ? pw->pw_name : "";
+}
+
 std::vector<u8> record(size_t len, std::initializer_list<std::pair<size_t, const char *>> texts) {
   std::vector<u8> r(len, ' ');
   for (const auto &[at, text] : texts) std::copy(text, text + std::strlen(text), r.begin() + static_cast<long>(at));
@@ -444,7 +451,9 @@ TEST_F(MkdataApps, ASecondBuildAndInstallKeepsTheSitesRecords) {
   // keymap of a terminal the kit no longer ships.
   brfinit();
   const std::vector<u8> keymap = record(548, {{0, "VT100"}, {10, "ABC"}, {13, "DATA ENTRY"}});
-  const std::vector<u8> user = record(436, {{0, "ABC"}, {3, "abc"}, {202, "PW"}});
+  // The site's user is the account the install runs as: the start-up
+  // admits no other once USER holds users.
+  const std::vector<u8> user = record(436, {{0, "ABC"}, {3, login_name().c_str()}, {202, "PW"}});
   const std::vector<u8> sysdir = record(576, {{3, "APP"}, {6, "00"}, {8, "ORDERS"}});
   const std::vector<u8> own_map = record(548, {{0, "VT100"}, {10, "ABC"}, {13, "MENU ENTRY"}});
   const std::vector<u8> old_map = record(548, {{0, "OLDTERM"}, {13, "MENU ENTRY"}});
@@ -560,12 +569,11 @@ TEST_F(MkdataApps, TheCheckOpensEveryFileOfTheInstallationAsTheEngineDoes) {
   }
 }
 
-// scripts/install.sh, which scripts/demo.sh runs each time: the first run
-// installs the kit and makes the installation run while APPL holds no
-// record; once the first start has written APPL's records, a second run
-// makes none, and keeps the site's keymap (as -k writes it), its USER
-// record and APPL's records.
-TEST_F(MkdataApps, TheInstallScriptRunsTheInstallationOnceAndKeepsTheSitesRecords) {
+// scripts/install.sh, which scripts/demo.sh runs each time: it installs
+// the kit and leaves APPL empty (the first start on a terminal is the
+// installation run); installed again, it keeps the site's keymap (as -k
+// writes it), its USER record and APPL's records.
+TEST_F(MkdataApps, TheInstallScriptKeepsTheSitesRecords) {
   const fs::path build = fs::path(VELT_VELTUTIL).parent_path().parent_path();
   const fs::path site = base / "site";
   const std::string script = std::string(VELT_SOURCE_DIR) + "/scripts/install.sh " + build.string() + " " +
@@ -574,12 +582,10 @@ TEST_F(MkdataApps, TheInstallScriptRunsTheInstallationOnceAndKeepsTheSitesRecord
     const int st = std::system(script.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   };
-  const std::string ran = "the installation run in ";
   ASSERT_EQ(install(), 0) << slurp(base / "install.out");
-  EXPECT_NE(slurp(base / "install.out").find(ran), std::string::npos);
   brfinit();
   const std::vector<u8> keymap = record(548, {{0, "XTERM"}, {10, "ABC"}, {13, "DATA ENTRY"}});
-  const std::vector<u8> user = record(396, {{0, "ABC"}, {3, "abc"}});
+  const std::vector<u8> user = record(396, {{0, "ABC"}, {3, login_name().c_str()}});
   const std::vector<u8> appl = record(324, {{4, "0LA"}, {7, "00"}, {14, "Velt Runtime"}});
   static const struct {
     const char *file;
@@ -588,7 +594,6 @@ TEST_F(MkdataApps, TheInstallScriptRunsTheInstallationOnceAndKeepsTheSitesRecord
   for (const auto &s : kSite)
     ASSERT_NO_FATAL_FAILURE(add_record(site / "0SA" / "Data" / (std::string(s.file) + ".dat"), *s.rec));
   ASSERT_EQ(install(), 0) << slurp(base / "install.out");
-  EXPECT_EQ(slurp(base / "install.out").find(ran), std::string::npos) << "a second installation run";
   const std::vector<velt::bs_file> sa =
       bs_testing::read_summary(slurp(build / "data" / "kit" / "00" / "0SA" / "Data" / "SUMMARY"));
   for (const auto &s : kSite) {

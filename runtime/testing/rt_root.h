@@ -1,6 +1,6 @@
 // An installed data root for the runtime's tests: the build installs the
 // system applications' kit once (scripts/install.sh: veltutil -b over the
-// kit, then the installation run) into runtime/testing/root of the build
+// kit; APPL and USER stay empty) into runtime/testing/root of the build
 // tree; each test process works on a copy of its own, removed at exit,
 // with the native driver bound as the disk driver, the file manager, the
 // messages and the conversions started and language "00" selected.
@@ -9,9 +9,9 @@
 //
 // The root has every file of the four system applications (0SA's USER,
 // DATABASE, DBXAP, PROFILE, SYSPARM, HOOK and ATRIBUTE among them, empty),
-// the SYSDIR records of 0SA's files and the four APPL records of the
-// system applications. The writers of rt_testing.h (sa_files) add records
-// to it.
+// the SYSDIR records of 0SA's files and, written by the start below, the
+// four APPL records of the system applications. The writers of
+// rt_testing.h (sa_files) add records to it.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,0 +1,180 @@
+// velt_runprobe: the program's start-up as veltutil makes it, for the
+// tests. It registers what veltutil's main registers and runs velt_main;
+// a last initialiser gives the process types that no subsystem registered
+// a recording main routine (and a recording resume of a background
+// session's data while that is not built), traces every invocation's start
+// and end, and names every system error. One line each on standard output:
+//
+//   start|end type ap ver name kind=K family=F parent=AP/NAME|- status=S lang=L db=D
+//   main type module=0|1 pdf6=AP/VER/TYPE/NAME user=U urec=ID|- db=D session=S
+//   resume SESSION ap name
+//   syserr MODULE text
+//
+// Without a terminal on standard input the run gets the window manager's
+// headless test terminal (TERM names its keymaps). Settings:
+//   VELT_RUNPROBE_ENDS  how the recording main routines end, in turn
+//                       ("4,25": the first unwinds with 4, the second with
+//                       25, the others return)
+//   VELT_RUNPROBE_KEYS  the keys the headless terminal answers its shows
+//                       with, in turn ("ENTER,CANCEL")
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/os.h"
+#include "core/region.h"
+#include "core/ut.h"
+#include "interp/ii.h"
+#include "process/em.h"
+#include "runtime/pi_pcb.h"
+#include "runtime/pi_shr.h"
+#include "runtime/pi_types.h"
+#include "runtime/program/veltutil_reg.h"
+#include "runtime/start.h"
+#include "term/tmnet_cli.h"
+#include "wm/wm_headless.h"
+#include "wm/wm_keys.h"
+
+namespace {
+
+std::string field(const void *p, size_t n) {
+  std::string s(static_cast<const char *>(p), n);
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+std::vector<std::string> list(const char *name) {
+  std::vector<std::string> out;
+  const char *v = std::getenv(name);
+  if (v == nullptr) return out;
+  std::stringstream in(v);
+  for (std::string w; std::getline(in, w, ',');)
+    if (!w.empty()) out.push_back(w);
+  return out;
+}
+
+void line(const std::string &s) {
+  std::fputs((s + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string run_db() { return field(com->db_id, 3); }
+
+// ---- The invocations' trace ----
+
+constexpr u32 kTraceStart = 600000, kTraceEnd = 602500;
+u32 (*g_trace_before)(u32, u32, u32, PCB *, ii_call *) = nullptr;
+// Handles this trace gave (the one before gave none): their ends are its
+// own.
+std::set<u32> g_own;
+u32 g_next_handle = 0x70000000;
+
+std::string invocation(const char *what, PCB *pcb) {
+  const invoc &v = pcb->inv;
+  const PCB *par = v.parent.get();
+  std::string parent = par != nullptr ? field(par->inv.ap, 3) + "/" + field(par->inv.name, 30) : "-";
+  return std::string(what) + " " + std::to_string(v.type) + " " + field(v.ap, 3) + " " + field(v.ver, 2) + " " +
+         field(v.name, 30) + " kind=" + std::to_string(v.kind) + " family=" + std::to_string(pcb->family) +
+         " parent=" + parent + " status=" + std::to_string(v.end_status) + " lang=" + field(pcb->language, 3) +
+         " db=" + run_db();
+}
+
+u32 trace(u32 flags, u32 handle, u32 msg, PCB *pcb, ii_call *c) {
+  if (msg == kTraceStart && handle == 0 && pcb != nullptr) {
+    line(invocation("start", pcb));
+    const u32 theirs = g_trace_before != nullptr ? g_trace_before(flags, handle, msg, pcb, c) : 0;
+    if (theirs != 0) return theirs;
+    g_next_handle += 2;
+    g_own.insert(g_next_handle);
+    return g_next_handle;
+  }
+  if (msg == kTraceEnd && pcb != nullptr) {
+    line(invocation("end", pcb));
+    if (g_own.erase(handle - 1) != 0) return 0;
+  }
+  return g_trace_before != nullptr ? g_trace_before(flags, handle, msg, pcb, c) : 0;
+}
+
+// ---- The recording main routines ----
+
+std::vector<std::string> g_ends;
+size_t g_ended = 0;
+
+void record_main(PCB *pcb) {
+  const u8 *pdf6 = velt::pi_pdf(pcb, velt::pdf::PDF6, 36);
+  const u8 *user = velt::pi_slot(pcb, velt::kSlotUserId, 3);
+  std::string p6 = pdf6 != nullptr ? field(pdf6, 3) + "/" + field(pdf6 + 3, 2) + "/" + std::to_string(pdf6[5]) + "/" +
+                                         field(pdf6 + 6, 30)
+                                   : "-";
+  line("main " + std::to_string(pcb->inv.type) + " module=" + (pcb->module.get() != nullptr ? "1" : "0") +
+       " pdf6=" + p6 + " user=" + (user != nullptr ? field(user, 3) : "-") +
+       " urec=" + (com->user_rec.get() != nullptr ? field(com->user_rec.get(), 3) : "-") + " db=" + run_db() +
+       " session=" + field(ss_session, sizeof ss_session));
+  const std::string end = g_ended < g_ends.size() ? g_ends[g_ended] : "1";
+  ++g_ended;
+  const u32 st = static_cast<u32>(std::strtoul(end.c_str(), nullptr, 10));
+  if (st != kEndNormal) velt::unwind_to_frame(st);
+}
+
+// ---- System errors ----
+
+int (*g_window_before)(const char *, u32) = nullptr;
+
+int name_sys_err(const char *module, u32 line_no) {
+  line(std::string("syserr ") + module + " " + field(ut_dbg, strnlen(ut_dbg, sizeof ut_dbg)));
+  return g_window_before != nullptr ? g_window_before(module, line_no) : -1;
+}
+
+// The last initialiser: after every subsystem's own.
+void (*g_init_before)() = nullptr;
+void probe_init() {
+  if (g_init_before != nullptr) g_init_before();
+  for (u8 t = velt::kTypeMenu; t <= velt::kTypeLast; ++t)
+    if (t != velt::kTypeSubr && velt::pi_types[t].exec == nullptr) {
+      velt::pi_types[t].exec = record_main;
+      if (velt::pi_has_auto(t) && velt::pi_types[t].auto_exec == nullptr) velt::pi_types[t].auto_exec = record_main;
+    }
+  if (velt::pi_resume_point == nullptr)
+    velt::pi_resume_point = [](PCB *pcb, const char *session) {
+      line("resume " + field(session, 8) + " " + field(pcb->inv.ap, 3) + " " + field(pcb->inv.name, 30));
+    };
+  g_trace_before = velt::trace_velt_point;
+  velt::trace_velt_point = trace;
+  g_window_before = velt::sys_err_window_point;
+  velt::sys_err_window_point = name_sys_err;
+}
+
+// A logical key by its name ("ENTER"), else by its code.
+u16 key_code(const std::string &name) {
+  for (const wm_key_name &k : wm_key_names)
+    if (name == k.name) return k.code;
+  return static_cast<u16>(std::strtoul(name.c_str(), nullptr, 0));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  return velt::run_on_engine_thread([&] {
+    mm_bottom_of_stack = &argc;
+    if (velt::tmnet_cli_asked(argc, argv)) return velt::tmnet_cli_run(argc, argv);
+    veltutil_register();
+    // The probe's own.
+    g_ends = list("VELT_RUNPROBE_ENDS");
+    static wm_testing::headless term;
+    if (!isatty(STDIN_FILENO)) {
+      term.install();
+      for (const std::string &k : list("VELT_RUNPROBE_KEYS")) term.script.push_back({1, 1, "", key_code(k)});
+    }
+    g_init_before = velt::start_init_points[velt::kInitQueries];
+    velt::start_init_points[velt::kInitQueries] = probe_init;
+    return velt_main(argc, argv);
+  });
+}

@@ -1,0 +1,14 @@
+// What veltutil's main registers before the start-up (velt_main): the
+// subsystems the program links beside the engine. The start-up's test
+// program (velt_runprobe) registers the same.
+#pragma once
+
+#include "term/tmnet_cli.h"
+#include "term/tmnet_srv.h"
+
+inline void veltutil_register() {
+  // The network terminal server, taken whenever the common area holds a
+  // terminal socket, and its keyboard redefinition.
+  velt::tmnet_register();
+  velt::tmnet_remap_point = tmnet_srv_veltkeys;
+}

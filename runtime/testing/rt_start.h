@@ -1,0 +1,162 @@
+// The start-up's tests: runs of velt_runprobe (veltutil's start-up with
+// recording process types, runtime/program/velt_runprobe.cpp) or of
+// veltutil on the installed root this test process copied
+// (rt_root.h), and the records the runs read and write there.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/testing/test_files.h"
+#include "fms/fms_cat.h"
+#include "fms/testing/fm_testing.h"
+#include "process/pc_rec.h"
+#include "runtime/testing/rt_root.h"
+
+extern char **environ;
+
+namespace rt_testing {
+
+struct run_out {
+  int code = -1;
+  std::string out, err;
+  bool has(const std::string &s) const { return out.find(s) != std::string::npos; }
+  // How many lines of the output begin with the text.
+  int lines(const std::string &start) const {
+    int n = 0;
+    for (size_t at = 0; at < out.size();) {
+      const size_t end = out.find('\n', at);
+      if (out.compare(at, start.size(), start) == 0) ++n;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return n;
+  }
+};
+
+// The environment of a run on the copy: the test's, without the settings
+// the start-up reads, the copy as the data root, a terminal type with
+// default keymaps and a fixed clock; env adds NAME=value settings.
+inline std::vector<std::string> run_env(const std::vector<std::string> &env) {
+  static const char *const kDropped[] = {"VELTPATH=",      "TERM=",        "VELT_ZOBTERM=", "VELT_FAKE_TIME=",
+                                         "VELT_RUNPROBE_", "VELT_KEYMAP=", "VELTUSER=",     "VELT_DATA_SERVER="};
+  std::vector<std::string> out;
+  for (char **e = environ; *e != nullptr; ++e) {
+    const std::string s = *e;
+    bool drop = false;
+    for (const char *d : kDropped) drop = drop || s.compare(0, std::strlen(d), d) == 0;
+    if (!drop) out.push_back(s);
+  }
+  out.push_back("VELTPATH=" + root());
+  out.push_back("TERM=xterm");
+  out.push_back("VELT_FAKE_TIME=2026121712000000");
+  out.insert(out.end(), env.begin(), env.end());
+  return out;
+}
+
+// Runs the program of the build tree (runtime/velt_runprobe by default)
+// with the arguments, standard input from /dev/null.
+inline run_out run_program(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                           const char *program = "velt_runprobe") {
+  const char *bin = std::getenv("VELT_TEST_BIN_DIR");
+  EXPECT_NE(bin, nullptr);
+  const std::string prog = std::string(bin != nullptr ? bin : ".") + "/runtime/" + program;
+  const std::string out = root() + "/run.out", err = root() + "/run.err";
+  std::vector<std::string> words{prog};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> envs = run_env(env);
+  std::vector<char *> argv, envp;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (std::string &e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&fa, root().c_str());
+  run_out r;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  r.out = velt_test::read_file(out);
+  r.err = velt_test::read_file(err);
+  return r;
+}
+
+// The login name of this test process's user, as the start-up finds it.
+inline std::string login_name() {
+  const passwd *pw = getpwuid(geteuid());
+  return pw != nullptr ? pw->pw_name : "";
+}
+
+// Every record of a file of the copy, in key order.
+inline std::vector<std::vector<u8>> records_of(void (*init)(FDB *, KDB *, SDB *), u16 len) {
+  std::vector<std::vector<u8>> recs;
+  velt::cat_file f(init);
+  if (!f.open(com->base_scope, 0, 0x0F, 0x0F)) return recs;
+  arb *a = f.file();
+  u8 *rec = fm_testing::buf(len);
+  a->rec = rec;
+  a->max_len = len;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (fm_start(a)) {
+    a->options = 0;
+    while (fm_rdnxt(a)) recs.emplace_back(rec, rec + len);
+  }
+  return recs;
+}
+
+// Deletes every record of a file of the copy.
+inline void empty_file(void (*init)(FDB *, KDB *, SDB *)) {
+  velt::cat_file f(init);
+  ASSERT_TRUE(f.open(com->base_scope, 0, 0x0F, 0x0F)) << f.status();
+  const u32 st = fm_del_all(f.file()) ? 0 : f.file()->status;
+  ASSERT_TRUE(st == 0 || st == kFsEof || st == kFsNotFound) << st;
+}
+
+// A process of the application's PROCESS design file, saved never (it is
+// compiled when it loads; no statements): written, or with erase removed.
+inline void design_process(const char *app, u8 type, const char *name, bool erase = false) {
+  velt::cat_file f(INIT_DPROC_FDB, app, "00");
+  ASSERT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << app << " PROCESS " << f.status();
+  arb *a = f.file();
+  u8 *r = fm_testing::buf(velt::dproc::kLen);
+  SET_BLANK(r, velt::dproc::kLen);
+  r[velt::dproc::kType] = type;
+  ut_cpy_fill(r + velt::dproc::kName, name, 30);
+  r[velt::dproc::kShrData] = 0;
+  r[velt::dproc::kResidency] = 0;
+  std::memset(r + velt::dproc::kFileStamp, 0, 16);
+  r[velt::dproc::kSave] = '0';
+  if (!erase) {
+    ASSERT_TRUE(fm_testing::write_rec(a, r, velt::dproc::kLen)) << name << " " << a->status;
+    return;
+  }
+  a->rec = r;
+  a->max_len = velt::dproc::kLen;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoEqual | kAoHold;
+  ASSERT_TRUE(fm_read(a)) << name << " " << a->status;
+  a->options = 0;
+  ASSERT_TRUE(fm_del(a)) << name << " " << a->status;
+}
+
+}  // namespace rt_testing
