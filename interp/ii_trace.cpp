@@ -111,8 +111,9 @@ constexpr bool table_ok() {
 static_assert(table_ok(), "a traced field that dict/pdf.def does not mark or places elsewhere");
 
 // The field of the process, null when its module has none.
-u8 *field_of(PCB *pcb, const known_field &f) {
-  if (pcb == nullptr) return nullptr;
+u8 *field_of(PCB *pcb, u32 row) {
+  const known_field &f = kFields[row];
+  if (pcb == nullptr || pcb->module.get() == nullptr || pcb->ira.get() == nullptr) return nullptr;
   if (f.rec == pdf::kRecCount) return pi_slot(pcb, kSlotDefaultMode, f.width);
   u8 *r = pi_pdf(pcb, f.rec, f.off + f.width);
   return r != nullptr ? r + f.off : nullptr;
@@ -259,8 +260,9 @@ void put_process(u8 *rec, u8 type, PCB *pcb, void *datum) {
 // A predefined field's record: false when the datum is no field the trace
 // knows.
 bool put_field(u8 *rec, PCB *pcb, const void *datum) {
-  for (const known_field &f : kFields) {
-    const u8 *v = field_of(pcb, f);
+  for (u32 row = 0; row < kFieldCount; ++row) {
+    const known_field &f = kFields[row];
+    const u8 *v = field_of(pcb, row);
     if (v == nullptr || v != datum) continue;
     std::memcpy(rec + trace_rec::kAp, "---", 3);
     blank(rec + trace_rec::kFile, trace_rec::kField - trace_rec::kFile);
@@ -318,7 +320,7 @@ void check_watched(PCB *pcb, u32 msg, bool all) {
                           : i < kInputEnd ? !start && type == kTypeInput
                                           : !start && (type == kTypeInput || type == kTypeInquiry);
     if (!compared) continue;
-    u8 *v = field_of(pcb, kFields[kWatched[i]]);
+    u8 *v = field_of(pcb, kWatched[i]);
     if (v == nullptr || *v == rt_tstk->watched[i]) continue;
     rt_tstk->watched[i] = *v;
     TRACE_VELT(9, 0, 0, pcb, v);
@@ -433,7 +435,7 @@ void push_trace(PCB *pcb) {
   l.type = pcb != nullptr ? pcb->inv.type : 0;
   if (has_values(pcb))
     for (u32 i = 0; i < kTraceWatched; ++i)
-      if (const u8 *v = field_of(pcb, kFields[kWatched[i]])) l.watched[i] = *v;
+      if (const u8 *v = field_of(pcb, kWatched[i])) l.watched[i] = *v;
 }
 
 void pop_trace(u32 serial, PCB *pcb) {
@@ -464,6 +466,12 @@ u32 rt_start_trace(PCB *pcb, arb *file) {
 u32 rt_stop_trace(PCB *) {
   stop();
   return 1;
+}
+
+u8 *trace_field(PCB *pcb, const char *name) {
+  for (u32 row = 0; row < kFieldCount; ++row)
+    if (std::strcmp(kFields[row].name, name) == 0) return field_of(pcb, row);
+  return nullptr;
 }
 
 u32 trace_depth() { return rt_tstk != nullptr ? static_cast<u32>(rt_tstk - rt_tstk_ptr) + 1 : 0; }

@@ -132,6 +132,10 @@ u32 rt_start_trace(PCB *pcb, arb *file);
 // 1; nothing is freed when there is no stack.
 u32 rt_stop_trace(PCB *pcb);
 
+// The address in the process of a field the trace knows, by its name
+// ("MODE"); null when the process has no such field.
+u8 *trace_field(PCB *pcb, const char *name);
+
 // The levels on the stack (0 while there is none).
 u32 trace_depth();
 
