@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/mm.h"
 #include "core/ss.h"
 #include "dict/pdf.h"
+#include "dict/testing/dd_files.h"
 #include "fms/fm.h"
 #include "interp/ii_call.h"
 #include "interp/ii_flow_testing.h"
@@ -581,6 +583,31 @@ TEST_F(Trace, AProcessCallsTheStartWithItsTraceFile) {
   EXPECT_EQ(ifn_rt_stop_trace(stop), 1u);
   EXPECT_EQ(trace_depth(), 0u);
   EXPECT_TRUE(g_errs.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// velt_scdump's traced run: the records of the event point, the times put
+// aside.
+TEST(TraceScdump, ARunIsTracedIntoAFileOfItsOwn) {
+  const struct {
+    const char *args;
+    const char *out;
+  } cases[] = {
+      {"--run goto-trap 1 --trace",
+       "END 1\nTF [     ]\nCALL errors=0 warnings=0\n"
+       "TRACE 0 1 t6 T 600300 ap=TST name= value= p6 goto-trap f0/0 a0 c0/0 e1\n"
+       "TRACE 1 2 t6 T 602500 ap=TST name= value= p6 goto-trap f0/0 a0 c0/0 e1\n"},
+      {"--run goto-trap 2 --trace", "END 1 (no code)\nTF [-----]\nCALL errors=0 warnings=0\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    const dd_testing::run_result r = dd_testing::run_command(std::string(VELT_SCDUMP) + " " + c.args + " 2>&1");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::regex_replace(r.out, std::regex(" t6 [0-9]+ "), " t6 T "), c.out);
+  }
 }
 
 }  // namespace
