@@ -323,6 +323,23 @@ TEST_F(Trace, WatchedFieldsByTheTopLevelsProcessType) {
   }
 }
 
+// The first level is the caller's parent's: a subroutine called by an
+// input process watches the input fields.
+TEST_F(Trace, TheFirstLevelIsTheParents) {
+  PCB parent;
+  std::memset(static_cast<void *>(&parent), 0, sizeof parent);
+  for (u8 type : {u8{2}, u8{0}}) {
+    SCOPED_TRACE(type);
+    parent.inv.type = type;
+    pcb()->inv.parent = type != 0 ? &parent : nullptr;
+    *pdf("MODE") = 0;
+    ASSERT_NO_FATAL_FAILURE(restart());
+    *pdf("MODE") = 4;
+    EXPECT_EQ(rt_trace(0, 0, 601300, pcb(), nullptr), type == 2 ? 2u : 1u);
+  }
+  pcb()->inv.parent = nullptr;
+}
+
 TEST_F(Trace, AModeChangeIsWrittenAtThePopOfItsLevel) {
   pcb()->inv.type = 2;
   *pdf("MODE") = 1;
