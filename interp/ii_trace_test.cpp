@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -606,8 +605,8 @@ TEST_F(Trace, AProcessCallsTheStartWithItsTraceFile) {
 
 namespace {
 
-// velt_scdump's traced run: the records of the event point, the times put
-// aside.
+// velt_scdump's traced run: the records of the event point (their times
+// put aside).
 TEST(TraceScdump, ARunIsTracedIntoAFileOfItsOwn) {
   const struct {
     const char *args;
@@ -623,7 +622,12 @@ TEST(TraceScdump, ARunIsTracedIntoAFileOfItsOwn) {
     SCOPED_TRACE(c.args);
     const dd_testing::run_result r = dd_testing::run_command(std::string(VELT_SCDUMP) + " " + c.args + " 2>&1");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(std::regex_replace(r.out, std::regex(" t6 [0-9]+ "), " t6 T "), c.out);
+    std::string out = r.out;
+    for (size_t at = 0; (at = out.find(" t6 ", at)) != std::string::npos; at += 4) {
+      const size_t end = out.find(' ', at + 4);
+      if (end != std::string::npos) out.replace(at + 4, end - at - 4, "T");
+    }
+    EXPECT_EQ(out, c.out);
   }
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,9 +98,7 @@ TEST(PiExecTrace, AChildsLevelsCloseAtItsEndAndTheStarterEndsUntraced) {
   };
   invoc host = ask("HOST", 2, nullptr);
   ASSERT_EQ(MARK(kMarkNested, pi_exec, &host, ut_cleanup), kEndNormal);
-  const std::regex time(" t([0-9]) [0-9]+ ");
-  std::vector<std::string> got;
-  for (const std::string &l : ii_testing::trace_lines(g_file)) got.push_back(std::regex_replace(l, time, " t$1 T "));
+  const std::vector<std::string> got = ii_testing::trace_lines(g_file, false);
   const std::string kid = " ap=TST name= value= p4 KID f0/0 a0 c0/0 ";
   EXPECT_EQ(got, (std::vector<std::string>{
                      "0 1 t1 T 600000" + kid + "e0",

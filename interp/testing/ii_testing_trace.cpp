@@ -52,7 +52,7 @@ std::vector<trace_bytes> trace_records(arb *file) {
   return out;
 }
 
-std::string trace_line(const u8 *r) {
+std::string trace_line(const u8 *r, bool times) {
   const u32 time = get_u32le(r + trace_rec::kTime);
   const u8 type = r[trace_rec::kType];
   const std::string name =
@@ -60,17 +60,19 @@ std::string trace_line(const u8 *r) {
   char b[400];
   std::snprintf(b, sizeof b, "%u %u t%u %s %u ap=%s name=%s value=%s p%u %s f%u/%u a%u c%u/%u e%u",
                 get_u32le(r + trace_rec::kParent), get_u32le(r + trace_rec::kSerial), type,
-                time == kTraceNoTime ? "-" : std::to_string(time).c_str(), get_u32le(r + trace_rec::kMsg),
-                text(r + trace_rec::kAp, 3).c_str(), name.c_str(),
+                time == kTraceNoTime ? "-"
+                : times              ? std::to_string(time).c_str()
+                                     : "T",
+                get_u32le(r + trace_rec::kMsg), text(r + trace_rec::kAp, 3).c_str(), name.c_str(),
                 text(r + trace_rec::kValue, trace_rec::kValueLen).c_str(), r[trace_rec::kProcType],
                 text(r + trace_rec::kProcName, 30).c_str(), r[trace_rec::kFrmClass], get_u32le(r + trace_rec::kFrmSeq),
                 r[trace_rec::kAltImg], r[trace_rec::kChldOpt], get_u32le(r + trace_rec::kChldSeq), r[trace_rec::kEp]);
   return b;
 }
 
-std::vector<std::string> trace_lines(arb *file) {
+std::vector<std::string> trace_lines(arb *file, bool times) {
   std::vector<std::string> out;
-  for (const trace_bytes &r : trace_records(file)) out.push_back(trace_line(r.data()));
+  for (const trace_bytes &r : trace_records(file)) out.push_back(trace_line(r.data(), times));
   return out;
 }
 

@@ -29,8 +29,9 @@ using trace_bytes = std::array<u8, velt::kTraceRecLen>;
 arb *trace_file(u32 scope);
 // Its records in serial order.
 std::vector<trace_bytes> trace_records(arb *file);
-// One record decoded; every record of a file decoded.
-std::string trace_line(const u8 *rec);
-std::vector<std::string> trace_lines(arb *file);
+// One record decoded; every record of a file decoded. Without times a
+// time shows as "T", so that lines can be compared whole.
+std::string trace_line(const u8 *rec, bool times = true);
+std::vector<std::string> trace_lines(arb *file, bool times = true);
 
 }  // namespace ii_testing
