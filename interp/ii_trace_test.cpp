@@ -15,6 +15,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
+#include "core/os.h"
 #include "core/ss.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_files.h"
@@ -27,6 +28,7 @@
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "runtime/pi_pcb.h"
+#include "types/date.h"
 
 namespace {
 
@@ -268,6 +270,19 @@ TEST_F(Trace, TheTimeBitPutsTheProgramClock) {
   EXPECT_GE(get_u32le(r[0].data() + 8), before[1]);
   EXPECT_LE(get_u32le(r[0].data() + 8), after[1]);
   EXPECT_EQ(get_u32le(r[1].data() + 8), 0xFFFFFFFFu);
+  // With VELT_FAKE_TIME the clock starts at its moment: 12:00:00.00 is
+  // 4320000 hundredths (the run takes less than a minute from there).
+  cv_date_register();
+  ::setenv("VELT_FAKE_TIME", "2026121812000000", 1);
+  i32 now[2];
+  ss_time(now);
+  os_read_fake_time(now);
+  EXPECT_EQ(rt_trace(kTraceTime | 0, 0, 601300, pcb(), nullptr), 3u);
+  const u32 fake = get_u32le(ii_testing::trace_records(file).back().data() + 8);
+  EXPECT_GE(fake, 4320000u);
+  EXPECT_LT(fake, 4320000u + 6000u);
+  ::unsetenv("VELT_FAKE_TIME");
+  os_read_fake_time(now);
 }
 
 // ---- Watched fields ----
