@@ -12,6 +12,11 @@
 //   velt_scdump --ifns                   the internal function table: each
 //                                        name, "bound" or "unset", and
 //                                        whom it serves
+//   velt_scdump --run FIXTURE EP --trace
+//                                        the same, the run between
+//                                        RT_START_TRACE and RT_STOP_TRACE
+//                                        into a trace file of its own: each
+//                                        record on a line after the above
 //   velt_scdump --run FIXTURE EP --screen
 //                                        a screen fixture's image event
 //                                        point run on the image stand-in:
@@ -50,6 +55,7 @@
 #include "interp/ii_call.h"
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_img.h"
+#include "interp/testing/ii_testing_trace.h"
 #include "native/u_drv.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
@@ -60,10 +66,11 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: velt_scdump --list | --ifns | --fixture NAME | --run FIXTURE EP [--screen] | [--build | --get] "
-               "ROOT APP VER TYPE NAME\n"
-               "  TYPE is the process type (1 to 12); NAME the process name\n");
+  std::fprintf(
+      stderr,
+      "usage: velt_scdump --list | --ifns | --fixture NAME | --run FIXTURE EP [--screen | --trace] | [--build | --get] "
+      "ROOT APP VER TYPE NAME\n"
+      "  TYPE is the process type (1 to 12); NAME the process name\n");
   return 2;
 }
 
@@ -310,8 +317,9 @@ std::string work_value(const u8 *d, u32 len) {
   return s;
 }
 
-// The interpreter's fixture process loaded and one event point run.
-int run_fixture(const char *name, const char *ep_text) {
+// The interpreter's fixture process loaded and one event point run; traced,
+// into a trace file of the run's own.
+int run_fixture(const char *name, const char *ep_text, bool traced) {
   char *end = nullptr;
   const long ep = std::strtol(ep_text, &end, 10);
   if (*end != 0 || ep < 1 || ep > 11) {
@@ -341,7 +349,13 @@ int run_fixture(const char *name, const char *ep_text) {
       if (const u8 *d = p.field("0LA", field.c_str(), &len)) before.emplace_back(field, work_value(d, len));
     }
   }
+  arb *trace = traced ? ii_testing::trace_file(com->base_scope) : nullptr;
+  if (traced && (trace == nullptr || velt::rt_start_trace(p.pcb, trace) != 1)) {
+    std::fprintf(stderr, "velt_scdump: the trace does not start\n");
+    return 3;
+  }
   const u32 status = p.run(static_cast<u16>(ep));
+  if (traced) velt::rt_stop_trace(p.pcb);
   std::printf("END %u%s\n", status, status == kEndNormal && !p.ran ? " (no code)" : "");
   std::printf("TF [%s]\n", tf_msk_to_str(p.call.tf));
   std::printf("CALL errors=%u warnings=%u\n", p.call.errs, p.call.wrns);
@@ -350,6 +364,7 @@ int run_fixture(const char *name, const char *ep_text) {
     const std::string now = work_value(p.field("0LA", field.c_str(), &len), len);
     if (now != old) std::printf("0LA %s %s -> %s\n", field.c_str(), old.c_str(), now.c_str());
   }
+  for (const std::string &line : ii_testing::trace_lines(trace)) std::printf("TRACE %s\n", line.c_str());
   return 0;
 }
 
@@ -414,7 +429,8 @@ int main(int argc, char **argv) {
     return 0;
   }
   const bool screen = argc == 5 && std::strcmp(argv[1], "--run") == 0 && std::strcmp(argv[4], "--screen") == 0;
-  const bool run = (argc == 4 && std::strcmp(argv[1], "--run") == 0) || screen;
+  const bool traced = argc == 5 && std::strcmp(argv[1], "--run") == 0 && std::strcmp(argv[4], "--trace") == 0;
+  const bool run = (argc == 4 && std::strcmp(argv[1], "--run") == 0) || screen || traced;
   const bool build = argc == 7 && std::strcmp(argv[1], "--build") == 0;
   const bool get = argc == 7 && std::strcmp(argv[1], "--get") == 0;
   if (!(argc == 3 && std::strcmp(argv[1], "--fixture") == 0) && argc != 6 && !build && !get && !run) return usage();
@@ -424,7 +440,7 @@ int main(int argc, char **argv) {
     if (!os_init(1, args)) return 70;
     if (argc == 3) return fixture(argv[2]);
     if (screen) return run_screen(argv[2], argv[3]);
-    if (run) return run_fixture(argv[2], argv[3]);
+    if (run) return run_fixture(argv[2], argv[3], traced);
     if (build || get) return existing(argv[2], argv[3], argv[4], argv[5], argv[6], build ? mode::build : mode::get);
     return existing(argv[1], argv[2], argv[3], argv[4], argv[5]);
   });
