@@ -205,9 +205,13 @@ bool bld_cnv_text(sc_blk *sc, const u8 *op1, const u8 *op2, u8 counted, u16 occs
     const u32 tlen = len_of(txt);
     const u32 flen = len_of(fld);
     if (!rec_mode) b.dspl_len = static_cast<u16>(tlen);
-    const u32 n = flen < tlen ? flen : tlen;
-    b.int_len = static_cast<u16>(n);
-    b.cols = n;
+    // Text takes the smaller of the two lengths; any other field keeps its
+    // storage length and the width of its display mask.
+    if (IS_ELEM_ALP(b.cnv_type)) {
+      const u32 n = flen < tlen ? flen : tlen;
+      b.int_len = static_cast<u16>(n);
+      b.cols = n;
+    }
     if (dir == 1 && counted != 0) {
       b.rows = occs + 1u;
       b.cols = occ_len;

@@ -1,8 +1,10 @@
 // CNV TEXT of numeric fields compiled and run: the text keeps every
-// decimal the field holds and reads back into the same value.
+// decimal the field holds and reads back into the same value, and each
+// number of a record takes the whole width of its mask in the text.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/com.h"
@@ -102,6 +104,47 @@ TEST_F(CnvNum, NumbersIntoTextAndBackKeepTheirDecimals) {
     EXPECT_EQ(level1(*in.p), 'T');
     EXPECT_EQ(show(in.f(x.field)), x.value);
   }
+}
+
+// A loaded process of one statement at event point 1 over the records of
+// the files it names.
+struct record_proc {
+  explicit record_proc(const char *name, const stmt &s) {
+    EXPECT_NO_FATAL_FAILURE(ii_vfy_testing::define_with_images(name, {ii_testing::at(name, 1, s)}));
+    p = std::make_unique<ii_testing::process>(name);
+    EXPECT_EQ(p->load(), 1) << p->pcb->inv.end_status;
+    ii_vfy_testing::locations_inside_areas(*p);
+  }
+  fld f(const char *name, u8 type, bool sign = true, const char *ap = "TST") {
+    fld out;
+    out.p = p->field(ap, name, &out.len);
+    out.type = type;
+    out.sign = sign;
+    return out;
+  }
+  std::unique_ptr<ii_testing::process> p;
+};
+
+// A record into text and back: the number takes the columns of its mask
+// and the next field starts after them and a blank.
+TEST_F(CnvNum, RecordNumbersTakeTheWidthOfTheirMask) {
+  record_proc out("RECOUT", cnv_text("0LA", "TEMP ALPHA", "TST", "CTFILE"));
+  ASSERT_NE(out.p->m, nullptr);
+  ASSERT_TRUE(put(out.f("CTNUM", ET_BIN), "1234"));
+  ASSERT_TRUE(put(out.f("CTCODE", ET_ALP), "ABCD"));
+  ASSERT_TRUE(put(out.f("TEMP ALPHA", ET_ALP, false, "0LA"), ""));
+  EXPECT_EQ(out.p->run(1), kEndNormal);
+  EXPECT_EQ(level1(*out.p), 'T');
+  // CTNUM: 2 bytes under "-9999999999", 11 columns.
+  EXPECT_EQ(text_of(out.f("TEMP ALPHA", ET_ALP, false, "0LA")), " 1234       ABCD");
+
+  record_proc in("RECIN", cnv_text("TST", "CTFILE", "0LA", "TEMP ALPHA"));
+  ASSERT_NE(in.p->m, nullptr);
+  ASSERT_TRUE(put(in.f("TEMP ALPHA", ET_ALP, false, "0LA"), " -987       WXYZ"));
+  EXPECT_EQ(in.p->run(1), kEndNormal);
+  EXPECT_EQ(level1(*in.p), 'T');
+  EXPECT_EQ(show(in.f("CTNUM", ET_BIN)), "-987");
+  EXPECT_EQ(show(in.f("CTCODE", ET_ALP)), "'WXYZ'");
 }
 
 }  // namespace
