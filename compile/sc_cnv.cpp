@@ -15,6 +15,7 @@
 #include "process/pc_int.h"
 #include "process/pc_rec.h"
 #include "types/delem.h"
+#include "types/num.h"
 
 using velt::get_u16le;
 using velt::get_u32le;
@@ -89,9 +90,21 @@ bool ib_celem_to_cnv(sc_blk *sc, const u8 *celem, cnv_blk *out, const char *ap) 
   s.col = 1;
   s.rows = 1;
   s.cols = len;
-  std::memcpy(s.dspl_msk, e->elem_dspl_msk, kMaskLen);
+  // A number without a display mask of its own keeps the edit mask that
+  // stands for it.
+  const bool number = IS_ELEM_NUM(s.type);
+  if (!number) std::memcpy(s.dspl_msk, e->elem_dspl_msk, kMaskLen);
   s.align = e->alignment;
   if (!cv_cmpl(out, &s, nullptr)) return false;
+  // The text keeps every decimal a binary or packed field holds: a mask
+  // with fewer is widened to them, keeping its integer positions. A work
+  // variable carries its decimals in its value.
+  const cv_num_sec *n = num_sec(out);
+  if (number && s.type != ET_PD_VAR && n->dec_pos < s.lo) {
+    s.msk_fixed = 0;
+    s.extra_int = static_cast<u8>(n->int_pos > s.hi ? n->int_pos - s.hi : 0);
+    if (!cv_cmpl(out, &s, nullptr)) return false;
+  }
   // Compiled, not loaded: the instruction points the block at the field.
   out->int_addr = nullptr;
   out->alt_addr = nullptr;
@@ -192,9 +205,13 @@ bool bld_cnv_text(sc_blk *sc, const u8 *op1, const u8 *op2, u8 counted, u16 occs
     const u32 tlen = len_of(txt);
     const u32 flen = len_of(fld);
     if (!rec_mode) b.dspl_len = static_cast<u16>(tlen);
-    const u32 n = flen < tlen ? flen : tlen;
-    b.int_len = static_cast<u16>(n);
-    b.cols = n;
+    // Text takes the smaller of the two lengths; any other field keeps its
+    // storage length and the width of its display mask.
+    if (IS_ELEM_ALP(b.cnv_type)) {
+      const u32 n = flen < tlen ? flen : tlen;
+      b.int_len = static_cast<u16>(n);
+      b.cols = n;
+    }
     if (dir == 1 && counted != 0) {
       b.rows = occs + 1u;
       b.cols = occ_len;

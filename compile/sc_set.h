@@ -133,7 +133,9 @@ bool cmpl_cnv_text(sc_blk *sc, u8 *stmt);
 // The conversion block of the field as a display item of one row: its
 // length (token length for a token binary), its display mask and
 // alignment, the token group of the application given (the module's when
-// null); address words 0, indirection off.
+// null); address words 0, indirection off. A number without a display mask
+// takes its edit mask; a binary or packed field's mask is widened to the
+// field's decimals when it has fewer.
 bool ib_celem_to_cnv(sc_blk *sc, const u8 *celem, cnv_blk *out, const char *ap);
 // CNV_BIN_N_A for a numeric destination, else CNV_BIN_A_N.
 bool bld_cnv_bin(sc_blk *sc, const u8 *dst, const u8 *src, u8 is_cnst, u32 value, const char *ap);

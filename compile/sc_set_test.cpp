@@ -754,7 +754,22 @@ TEST_F(Conversions, CnvTextFields) {
   cnv_blk b;
   std::memcpy(&b, bytes("CNV_TEXT").data() + 8, sizeof b);
   EXPECT_EQ(b.dspl_len, 10u) << "the text's length";
-  EXPECT_EQ(b.int_len, 4u) << "the smaller of the two";
+  // A number keeps its storage length and the width of its mask, widened
+  // to its decimals ("-9999999999" of 7.2 and 13.2 fields), a date that of
+  // its display mask; text takes the smaller of the two lengths.
+  static const struct {
+    const char *op1, *op2;
+    u32 int_len, cols;
+  } kWidths[] = {
+      {"B4S", "A10", 4, 14}, {"P8", "A4", 8, 17}, {"A4", "B1S", 1, 11}, {"A6", "A10", 6, 6}, {"A10", "A4", 4, 4},
+  };
+  for (const auto &w : kWidths) {
+    SCOPED_TRACE(std::string(w.op1) + " = " + w.op2);
+    ASSERT_NE(cnv(w.op1, w.op2), nullptr);
+    std::memcpy(&b, bytes("CNV_TEXT").data() + 8, sizeof b);
+    EXPECT_EQ(b.int_len, w.int_len);
+    EXPECT_EQ(b.cols, w.cols);
+  }
   // A text operand 1 must be plain text.
   cnv("AMSK", "B4S");
   EXPECT_EQ(h->errors(), "");
@@ -800,13 +815,14 @@ TEST_F(Conversions, CnvTextRecords) {
     if (i.name == "END") break;
     seq += (seq.empty() ? "" : "; ") + brief(i);
   }
-  EXPECT_EQ(seq,
-            "IRA_2; IRA_1; OFFSET_REG off=0 reg=1; CNV_TEXT shift=10 occ=0 first=0 dir=1 rec=1 op1=\"TEMP ALPHA        "
-            "    \" "
-            "op2=\"CTNUM                 \"; "
-            "IRA_2; IRA_1; OFFSET_REG off=3 reg=1; CNV_TEXT shift=10 occ=0 first=0 dir=1 rec=1 op1=\"TEMP ALPHA        "
-            "    \" "
-            "op2=\"CTCODE                \"");
+  EXPECT_EQ(
+      seq,
+      "IRA_2; IRA_1; OFFSET_REG off=0 reg=1; CNV_TEXT shift=10 occ=0 first=0 dir=1 rec=1 op1=\"TEMP ALPHA        "
+      "    \" "
+      "op2=\"CTNUM                 \"; "
+      "IRA_2; IRA_1; OFFSET_REG off=12 reg=1; CNV_TEXT shift=10 occ=0 first=0 dir=1 rec=1 op1=\"TEMP ALPHA        "
+      "    \" "
+      "op2=\"CTCODE                \"");
   // Text to field: the record is operand 1.
   stmt r(kVCnvText);
   r.ref(0, "TST", "CTFILE").ref(30, "0LA", "TEMP ALPHA");
@@ -815,7 +831,7 @@ TEST_F(Conversions, CnvTextRecords) {
   ASSERT_GE(code.size(), 4u);
   EXPECT_EQ(brief(code[2]), "OFFSET_REG off=0 reg=2");
   EXPECT_EQ(code[3].get("dir"), 0u);
-  // Too short a text for the fields and their separators (3 + 5).
+  // Too short a text for the fields and their separators (12 + 5).
   stmt short_text(kVCnvText);
   short_text.ref(0, "TST", "A6").ref(30, "TST", "CTFILE");
   compile({short_text});

@@ -130,7 +130,7 @@ TEST_F(Cnv, CnvTextSetsTrueOrFalseAndGivesATokensText) {
   } kRows[] = {
       {"B4S", "A10", "A10", "12", "1200 T"},
       {"B4S", "A10", "A10", "XYZ", "F"},
-      {"A10", "B4S", "B4S", "-1200", "'-12       ' T"},
+      {"A10", "B4S", "B4S", "-1200", "'-12.00    ' T"},
       {"A10", "BTOK", "BTOK", "2", "'GREEN     ' T"},
       {"BTOK", "A10", "A10", "BLUE", "3 T"},
   };

@@ -3,6 +3,7 @@
 // ATRIBUTE file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -82,9 +83,9 @@ class Prop : public ::testing::Test {
     ii_testing::release_errors();
     stop();
   }
-  void load() {
-    ASSERT_NO_FATAL_FAILURE(define_with_images("PROPS", statements()));
-    p = std::make_unique<ii_testing::process>("PROPS");
+  void load(const char *name = "PROPS", std::vector<stmt> s = statements()) {
+    ASSERT_NO_FATAL_FAILURE(define_with_images(name, std::move(s)));
+    p = std::make_unique<ii_testing::process>(name);
     ASSERT_EQ(p->load(), 1) << p->pcb->inv.end_status;
     locations_inside_areas(*p);
     u8 *pdf5 = pcb_pdf(p->pcb, pdf::PDF5, pdf::kPdfProcessDatabase + 3);
@@ -221,6 +222,49 @@ TEST_F(Prop, AValueThatDoesNotConvert) {
     EXPECT_EQ(g_error, kCvNumText) << "the conversion's own status";
     EXPECT_EQ(number(), 55);
   }
+}
+
+// A number is stored with every decimal it holds and read back whole,
+// whatever its mask shows.
+TEST_F(Prop, ANumberKeepsItsDecimals) {
+  // PUT and GET of B4S at event points 1 and 2, of P5D3 at 3 and 4: masks
+  // without decimals.
+  std::vector<stmt> s;
+  u8 ep = 1;
+  for (const char *f : {"B4S", "P5D3"}) {
+    s.push_back(
+        ii_testing::at("PROPN", ep++, sc_testing::putattr_stmt(sc_testing::kVPutAttr, "TST", "ATTRFILE", f, "TST", f)));
+    s.push_back(ii_testing::at("PROPN", ep++, sc_testing::getattr_stmt("TST", f, "TST", "ATTRFILE", f)));
+  }
+  ASSERT_NO_FATAL_FAILURE(make_property_file());
+  ASSERT_NO_FATAL_FAILURE(load("PROPN", s));
+  static const struct {
+    const char *field;
+    u16 put, get;
+    u8 type, dec;
+    const char *value, *stored;
+  } kRows[] = {
+      {"B4S", 1, 2, ET_BIN, 2, "-12345", "K1|B4S|-123.45"},
+      {"B4S", 1, 2, ET_BIN, 2, "7", "K1|B4S| .07"},
+      {"P5D3", 3, 4, ET_PD, 3, "-1.235", "K1|P5D3|-1.235"},
+  };
+  for (const auto &x : kRows) {
+    SCOPED_TRACE(std::string(x.field) + " " + x.value);
+    ii_ld_testing::fld f;
+    f.p = at(x.field);
+    f.len = x.type == ET_BIN ? 4 : 5;
+    f.type = x.type;
+    f.dec = x.dec;
+    f.sign = true;
+    ASSERT_TRUE(ii_ld_testing::put(f, x.value));
+    ASSERT_EQ(run(x.put), kEndNormal);
+    const std::vector<std::string> all = properties();
+    EXPECT_NE(std::find(all.begin(), all.end(), x.stored), all.end()) << ::testing::PrintToString(all);
+    ASSERT_TRUE(ii_ld_testing::put(f, "0"));
+    ASSERT_EQ(run(x.get), kEndNormal);
+    EXPECT_EQ(ii_ld_testing::show(f), x.value);
+  }
+  EXPECT_EQ(g_error, 0u);
 }
 
 // Without an ATRIBUTE file GET gives blanks and the others do nothing.
