@@ -82,6 +82,9 @@ int mag_cmp(const u8 *a, u32 alen, const u8 *b, u32 blen) {
 
 // dst +/- src; subtract says which.
 [[gnu::noinline]] bool add_sub_general(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
+  if (dlen <= 16 && slen <= 16 && (dlen > 8 || slen > 8) && (dlen != 16 || slen != 16) &&
+      word_add_sub<u128>(dst, dlen, src, slen, subtract))
+    return true;
   const u8 neg = neg_nibble();
   const u8 dn = dst[dlen - 1] & 0x0F, sn = src[slen - 1] & 0x0F;
   if (((dn == neg) == (sn == neg)) != subtract) return mag_op(dst, dlen, dst, dlen, src, slen, false, dn);
@@ -95,8 +98,15 @@ int mag_cmp(const u8 *a, u32 alen, const u8 *b, u32 blen) {
   return mag_op(dst, dlen, src, slen, dst, dlen, true, sign);
 }
 
+// One word each where the values allow: 64 bits up to 8 bytes, 128 for two
+// 16-byte values here and for other lengths up to 16 bytes in the general
+// routine.
 inline bool add_sub(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
-  if (dlen <= 8 && slen <= 8 && small_add_sub(dst, dlen, src, slen, subtract)) return true;
+  if (dlen <= 8 && slen <= 8) {
+    if (small_add_sub(dst, dlen, src, slen, subtract)) return true;
+  } else if (dlen == 16 && slen == 16) {
+    if (word_add_sub<u128>(dst, 16, src, 16, subtract)) return true;
+  }
   return add_sub_general(dst, dlen, src, slen, subtract);
 }
 
