@@ -658,19 +658,20 @@ inline u128 bin_x10(const u8 *p, u32 len) {
   // A quotient of 2^64 - 1 that rounds up needs the long form.
   if (q == ~u64{0}) return put_quotient(dst, dst_len, q, r, y, dneg, qneg, nullptr, 0);
   if (!qneg && r >= y64 - r) ++q;
-#if defined(__SSE2__)
+  const u8 sign = result_sign(q == 0, qneg, false);
   if (q < 1000000000000000000ULL) {
     // Ten times the quotient fits a word, and its digits come out beside
-    // the sign nibble (see mul_work).
-    const u64 t = 10 * q, t1 = t / k1e16, t0 = t - t1 * k1e16, h = t0 / k1e8;
-    put_limbs4(dst, dst_len, t0 - h * k1e8, h, t1, 0, result_sign(q == 0, qneg, false));
+    // the sign nibble (see mul_work): three limbs, each cut from it at once,
+    // the top one below 10^3.
+    const u64 t = 10 * q, m = t / k1e8, t1 = t / k1e16;
+    put_be64(dst + dst_len - 8, limbs_bcd(t - m * k1e8, m - t1 * k1e8) | sign);
+    if (dst_len == 16) put_be64(dst, kBcd4[t1]);
     return true;
   }
-#endif
   const u64 g1 = q / k1e16, g0 = q - g1 * k1e16, h0 = g0 / k1e8;
   u64 lo, hi;
   limbs4_bcd(g0 - h0 * k1e8, h0, g1, 0, lo, hi);
-  put_be64(dst + dst_len - 8, (lo << 4) | result_sign(q == 0, qneg, false));
+  put_be64(dst + dst_len - 8, (lo << 4) | sign);
   // The quotient is not above the dividend, so fits dst.
   if (dst_len == 16) put_be64(dst, (hi << 4) | (lo >> 60));
   return true;
