@@ -631,7 +631,7 @@ inline u128 bin_x10(const u8 *p, u32 len) {
   v = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), c100), _mm_srli_epi16(v, 8));
   v = _mm_madd_epi16(v, _mm_set1_epi32(1 << 16 | 10000));
   v = _mm_add_epi64(_mm_mul_epu32(v, _mm_set1_epi32(100000000)), _mm_srli_epi64(v, 32));
-  return u128{lane0(v)} * k1e16 + lane1(v);
+  return u128{lane0(v)} * k1e16 + lane0(_mm_srli_si128(v, 8));
 }
 #else
 inline u128 bin_x10(const u8 *p, u32 len) {
@@ -646,9 +646,8 @@ inline u128 bin_x10(const u8 *p, u32 len) {
 // that fits 64 bits, one 128-by-64-bit division and a quotient of at most
 // 20 digits written straight away.
 [[gnu::noinline]] bool div_work(u8 *dst, u32 dst_len, const u8 *dv, u32 div_len) {
-  const u128 y = bin_x10(dv, div_len);
+  const u128 y = bin_x10(dv, div_len), x = bin_x10(dst, dst_len);
   if (y == 0) return false;
-  const u128 x = bin_x10(dst, dst_len);
   const u8 neg = neg_nibble();
   const bool dneg = (dst[dst_len - 1] & 0xF) == neg, qneg = dneg != ((dv[div_len - 1] & 0xF) == neg);
   const u64 y64 = static_cast<u64>(y);
