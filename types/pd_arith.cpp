@@ -82,6 +82,9 @@ int mag_cmp(const u8 *a, u32 alen, const u8 *b, u32 blen) {
 
 // dst +/- src; subtract says which.
 [[gnu::noinline]] bool add_sub_general(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
+  if (dlen <= 16 && slen <= 16 && (dlen > 8 || slen > 8) && (dlen != 16 || slen != 16) &&
+      word_add_sub<u128>(dst, dlen, src, slen, subtract))
+    return true;
   const u8 neg = neg_nibble();
   const u8 dn = dst[dlen - 1] & 0x0F, sn = src[slen - 1] & 0x0F;
   if (((dn == neg) == (sn == neg)) != subtract) return mag_op(dst, dlen, dst, dlen, src, slen, false, dn);
@@ -95,8 +98,15 @@ int mag_cmp(const u8 *a, u32 alen, const u8 *b, u32 blen) {
   return mag_op(dst, dlen, src, slen, dst, dlen, true, sign);
 }
 
+// One word each where the values allow: 64 bits up to 8 bytes, 128 for two
+// 16-byte values here and for other lengths up to 16 bytes in the general
+// routine.
 inline bool add_sub(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
-  if (dlen <= 8 && slen <= 8 && small_add_sub(dst, dlen, src, slen, subtract)) return true;
+  if (dlen <= 8 && slen <= 8) {
+    if (small_add_sub(dst, dlen, src, slen, subtract)) return true;
+  } else if (dlen == 16 && slen == 16) {
+    if (word_add_sub<u128>(dst, 16, src, 16, subtract)) return true;
+  }
   return add_sub_general(dst, dlen, src, slen, subtract);
 }
 
@@ -605,37 +615,62 @@ bool div_long(u8 *dst, u32 dst_len, const u8 *dv, u32 div_len, u8 *rem, u32 rem_
   return div_bin(dst, dst_len, x, y, dneg, dneg != is_neg(dv, div_len), rem, rem_len);
 }
 
-// 8- and 16-byte values of up to 31 digits, their two words read (w1 zero
-// for 8 bytes). Without a remainder and with a divisor below 2^64 and a
-// quotient that fits 64 bits, one 128-by-64-bit division and a quotient of
-// at most 20 digits written straight away.
-[[gnu::noinline]] bool div_work(u8 *dst, u32 dst_len, u64 wa0, u64 wa1, u64 wb0, u64 wb1, u8 *rem, u32 rem_len) {
-  const u128 y = bin32((wb0 >> 4) | (wb1 << 60), wb1 >> 4);
+// Ten times the value of a work value of 8 or 16 bytes, without its sign:
+// the bytes in storage order read as 32 digits, the sign's place as a zero.
+#if defined(__SSE2__)
+// In the lanes of one vector, most significant first: each byte's two
+// digits, then pairs of bytes, of 4-digit and of 8-digit groups.
+inline u128 bin_x10(const u8 *p, u32 len) {
+  __m128i v = len == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(p))
+                        : _mm_slli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), 8);
+  __m128i six = _mm_set1_epi16(6), c100 = _mm_set1_epi16(100);
+  asm("" : "+x"(six), "+x"(c100));  // (keeps the vector multiplies)
+  v = _mm_and_si128(v,
+                    _mm_set_epi8(static_cast<char>(0xF0), -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  v = _mm_sub_epi16(v, _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F)), six));
+  v = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), c100), _mm_srli_epi16(v, 8));
+  v = _mm_madd_epi16(v, _mm_set1_epi32(1 << 16 | 10000));
+  v = _mm_add_epi64(_mm_mul_epu32(v, _mm_set1_epi32(100000000)), _mm_srli_epi64(v, 32));
+  return u128{lane0(v)} * k1e16 + lane0(_mm_srli_si128(v, 8));
+}
+#else
+inline u128 bin_x10(const u8 *p, u32 len) {
+  const Digits d = digits16(p, len);
+  return bin32(d.lo, d.hi) * 10;
+}
+#endif
+
+// The rounded quotient of 8- and 16-byte values of up to 31 digits. Both
+// read as ten times their values, which leaves the quotient as it is and
+// the rounding's comparison too. With a divisor below 2^64 and a quotient
+// that fits 64 bits, one 128-by-64-bit division and a quotient of at most
+// 20 digits written straight away.
+[[gnu::noinline]] bool div_work(u8 *dst, u32 dst_len, const u8 *dv, u32 div_len) {
+  const u128 y = bin_x10(dv, div_len), x = bin_x10(dst, dst_len);
   if (y == 0) return false;
-  const u128 x = bin32((wa0 >> 4) | (wa1 << 60), wa1 >> 4);
   const u8 neg = neg_nibble();
-  const bool dneg = (wa0 & 0xF) == neg, qneg = dneg != ((wb0 & 0xF) == neg);
+  const bool dneg = (dst[dst_len - 1] & 0xF) == neg, qneg = dneg != ((dv[div_len - 1] & 0xF) == neg);
   const u64 y64 = static_cast<u64>(y);
-  if (rem != nullptr || (y >> 64) != 0 || static_cast<u64>(x >> 64) >= y64)
-    return div_bin(dst, dst_len, x, y, dneg, qneg, rem, rem_len);
+  if ((y >> 64) != 0 || static_cast<u64>(x >> 64) >= y64) return div_bin(dst, dst_len, x, y, dneg, qneg, nullptr, 0);
   u64 r;
   u64 q = div128(x, y64, r);
   // A quotient of 2^64 - 1 that rounds up needs the long form.
   if (q == ~u64{0}) return put_quotient(dst, dst_len, q, r, y, dneg, qneg, nullptr, 0);
   if (!qneg && r >= y64 - r) ++q;
-#if defined(__SSE2__)
+  const u8 sign = result_sign(q == 0, qneg, false);
   if (q < 1000000000000000000ULL) {
     // Ten times the quotient fits a word, and its digits come out beside
-    // the sign nibble (see mul_work).
-    const u64 t = 10 * q, t1 = t / k1e16, t0 = t - t1 * k1e16, h = t0 / k1e8;
-    put_limbs4(dst, dst_len, t0 - h * k1e8, h, t1, 0, result_sign(q == 0, qneg, false));
+    // the sign nibble (see mul_work): three limbs, each cut from it at once,
+    // the top one below 10^3.
+    const u64 t = 10 * q, m = t / k1e8, t1 = t / k1e16;
+    put_be64(dst + dst_len - 8, limbs_bcd(t - m * k1e8, m - t1 * k1e8) | sign);
+    if (dst_len == 16) put_be64(dst, kBcd4[t1]);
     return true;
   }
-#endif
   const u64 g1 = q / k1e16, g0 = q - g1 * k1e16, h0 = g0 / k1e8;
   u64 lo, hi;
   limbs4_bcd(g0 - h0 * k1e8, h0, g1, 0, lo, hi);
-  put_be64(dst + dst_len - 8, (lo << 4) | result_sign(q == 0, qneg, false));
+  put_be64(dst + dst_len - 8, (lo << 4) | sign);
   // The quotient is not above the dividend, so fits dst.
   if (dst_len == 16) put_be64(dst, (hi << 4) | (lo >> 60));
   return true;
@@ -668,9 +703,11 @@ bool pd_div(void *dst_v, u32 dst_len, const void *div_v, u32 div_len, void *rem_
     std::memcpy(&w, dv, 8);
     upper |= w;
   }
+  if (upper != 0) {
+    if (rem == nullptr) return div_work(dst, dst_len, dv, div_len);
+    return div_other(dst, dst_len, dv, div_len, rem, rem_len);
+  }
   const u64 wa = be64(dst + dst_len - 8), wb = be64(dv + div_len - 8);
-  if (upper != 0)
-    return div_work(dst, dst_len, wa, dst_len == 16 ? be64(dst) : 0, wb, div_len == 16 ? be64(dv) : 0, rem, rem_len);
   const u64 y = bcd16_to_bin(wb >> 4);
   if (y == 0) return false;
   const u64 x = bcd16_to_bin(wa >> 4);

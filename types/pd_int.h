@@ -217,49 +217,93 @@ inline void set_dig(u8 *p, u32 len, u32 k, u8 d) {
   b = (e & 1) ? static_cast<u8>((b & 0x0F) | (d << 4)) : static_cast<u8>((b & 0xF0) | d);
 }
 
-// Whether a word of at most 15 BCD digits has a nibble above 9: adding 6 to
-// such a nibble carries out of it (the lowest one has no carry coming in).
-inline bool bad_digits(u64 d) {
-  constexpr u64 six = 0x6666666666666666ULL;
-  return (((d + six) ^ d ^ six) & 0x1111111111111110ULL) != 0;
+// Words of BCD digits whose top nibble is zero (15 digits in 64 bits, 31 in
+// 128): every nibble but the top one holding 6, and the lowest bit of every
+// nibble but the units one (where the carries from the nibble below land).
+template <class W>
+inline constexpr W kSixes = (~W{0} >> 4) / 15 * 6;
+template <class W>
+inline constexpr W kCarryBits = ~W{0} / 15 & ~W{0xF};
+
+// Whether such a word has a nibble above 9: adding 6 to such a nibble
+// carries out of it. (The sixes have none of the carry bits, so the sum
+// against d alone shows the carries.)
+template <class W>
+inline bool bad_digits(W d) {
+  return (((d + kSixes<W>)^d) & kCarryBits<W>) != 0;
 }
 
-// |a| - |b| of two 16-digit BCD words, a >= b: a plus the nines' complement
-// of b plus one, whose carry out is the missing 10^16.
-inline u64 bcd_sub64(u64 a, u64 b) {
-  unsigned carry = 1;
-  return bcd_add64(a, kNines - b, carry);
+// Decimal a + b of two such words (the sum reaches at most the top nibble).
+// Each digit first gets 6, so that a decimal carry becomes a binary one; the
+// digits that carried nothing give their 6 back.
+template <class W>
+inline W bcd_sum(W a, W b) {
+  const W t1 = a + kSixes<W>, t2 = t1 + b;
+  const W fix = ~(t2 ^ t1 ^ b) & kCarryBits<W>;
+  return t2 - ((fix >> 2) | (fix >> 3));
 }
 
-// dst +/- src for values of at most 8 bytes (15 digits) whose digits are
-// digits and whose sign nibbles are the run's own, in one word each; false,
-// dst unchanged, for anything else and for a result dst cannot hold, which
-// the general routine then works out. What it writes is what the general
-// routine writes: a sum keeps dst's nibble, equal magnitudes of opposite
-// signs give positive zero.
-[[gnu::always_inline]] inline bool small_add_sub(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
-  const u64 x = load_be(dst, dlen), y = load_be(src, slen);
+// Decimal a - b, a >= b: a digit that borrowed holds 16 too many where it
+// wants 10, so it gives 6 back (it is at least 6, so no borrow follows).
+template <class W>
+inline W bcd_diff(W a, W b) {
+  const W t = a - b;
+  const W fix = (t ^ a ^ b) & kCarryBits<W>;
+  return t - ((fix >> 2) | (fix >> 3));
+}
+
+// The n bytes at p (n from 1 to 16) as one big-endian number, and back.
+inline u128 load_be128(const u8 *p, u32 n) {
+  if (n <= 8) return load_be(p, n);
+  return u128{load_be(p, n - 8)} << 64 | be64(p + n - 8);
+}
+inline void store_be128(u8 *p, u32 n, u128 w) {
+  if (n <= 8) {
+    store_be(p, n, static_cast<u64>(w));
+    return;
+  }
+  store_be(p, n - 8, static_cast<u64>(w >> 64));
+  put_be64(p + n - 8, static_cast<u64>(w));
+}
+inline u64 load_value(const u8 *p, u32 n, u64) { return load_be(p, n); }
+inline u128 load_value(const u8 *p, u32 n, u128) { return load_be128(p, n); }
+inline void store_value(u8 *p, u32 n, u64 w) { store_be(p, n, w); }
+inline void store_value(u8 *p, u32 n, u128 w) { store_be128(p, n, w); }
+
+// dst +/- src for values that fit one word W each (up to 8 bytes in 64
+// bits, 16 in 128) whose digits are digits and whose sign nibbles are the
+// run's own; false, dst unchanged, for anything else and for a result dst
+// cannot hold, which the general routine then works out. What it writes is
+// what the general routine writes: a sum keeps dst's nibble, equal
+// magnitudes of opposite signs give positive zero.
+template <class W>
+[[gnu::always_inline]] inline bool word_add_sub(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
+  const W x = load_value(dst, dlen, W{}), y = load_value(src, slen, W{});
   const u8 pos = pos_nibble(), neg = neg_nibble();
   const u8 dn = x & 0x0F, sn = y & 0x0F;
-  const u64 a = x >> 4, b = y >> 4;
+  const W a = x >> 4, b = y >> 4;
   if ((dn != pos && dn != neg) || (sn != pos && sn != neg) || bad_digits(a) || bad_digits(b)) return false;
   const bool dneg = dn == neg;
-  u64 r = 0;
+  W r = 0;
   u8 sign = pos;
   if (dneg == ((sn == neg) != subtract)) {
-    unsigned carry = 0;
-    r = bcd_add64(a, b, carry);
+    r = bcd_sum(a, b);
     sign = dn;
   } else if (a > b) {
-    r = bcd_sub64(a, b);
+    r = bcd_diff(a, b);
     sign = dn;
   } else if (a < b) {
-    r = bcd_sub64(b, a);
+    r = bcd_diff(b, a);
     sign = !subtract ? sn : dneg ? pos : neg;
   }
   if (r >> (8 * dlen - 4) != 0) return false;
-  store_be(dst, dlen, (r << 4) | sign);
+  store_value(dst, dlen, (r << 4) | sign);
   return true;
+}
+
+// The one-word form for values of at most 8 bytes (15 digits).
+[[gnu::always_inline]] inline bool small_add_sub(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
+  return word_add_sub<u64>(dst, dlen, src, slen, subtract);
 }
 
 // The general sum or difference of two 8-byte values, for what
