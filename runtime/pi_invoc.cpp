@@ -7,7 +7,9 @@
 #include "core/com.h"
 #include "core/mm.h"
 #include "core/ut.h"
+#include "runtime/pi_exec.h"
 #include "runtime/pi_rd.h"
+#include "runtime/pi_shr.h"
 
 invoc pi_invoc;
 mm_pool_rec *pi_pool = nullptr;
@@ -160,6 +162,7 @@ void fill_mhook(arb *hooks) {
 void pi_init() {
   pi_pool = mm_create_pool(" PIPOOL    ", com->base_scope);
   pi_fill_invoc();
+  pi_tbl_init();
   for (int i = 0; i < velt::kShareCats; ++i) {
     pi_saa_arb[i] = create_table(INIT_SAA_FDB, "SA", "pi_init() - bad SAA create");
     pi_saa_sarb[i] = pi_saa_arb[i] != nullptr ? FM_ATTACH(pi_saa_arb[i], fm_fad, com->base_scope) : nullptr;
@@ -171,4 +174,5 @@ void pi_init() {
   mhook_arb = create_table(INIT_MHOOK_FDB, "HK", nullptr);
   if (mhook_arb != nullptr) fill_mhook(mhook_arb);
   velt::pi_set_points();
+  velt::pi_exec_set_points();
 }
