@@ -86,6 +86,14 @@ void chld_ep(PCB *pcb, const u8 *child, u16 ep) {
 bool lock_status(u32 s) { return s == kFsHeldHere || s == kFsHeldElsewhere; }
 u32 rec_len(const arb *a) { return a->rec_len != 0 ? a->rec_len : a->max_len; }
 
+// The length a write or rewrite gives: none (0) for a variable-length
+// file, which the file manager trims; the record's own for a fixed-length
+// one, which the native driver would otherwise write empty.
+u16 write_len(PCB *pcb, const arb *a) {
+  const auto *fdb = reinterpret_cast<const FDB *>(pcf_cfi(pcb));
+  return fdb != nullptr && fdb->var_len == 0 ? a->max_len : 0;
+}
+
 // The constraints step: the invocation's values into the record.
 void constraints(PCB *pcb, u8 *rec) {
   const em *m = pcb->module.get();
@@ -506,7 +514,7 @@ u8 pi_write(PCB *pcb) {
   if (a != nullptr) {
     pcf_stamp(pcb, rec, true);
     trace_rec(pcb, kMsgWrite, a);
-    a->rec_len = 0;
+    a->rec_len = write_len(pcb, a);
     a->options = 0;
     if (!dyna_write(pcb, a)) {
       trace_rec(pcb, a->status, a);
@@ -547,7 +555,7 @@ u8 pi_rewrite(PCB *pcb) {
     bool ok = false;
     if (held != nullptr && held != a) {
       held->rec = rec;
-      held->rec_len = 0;
+      held->rec_len = write_len(pcb, a);
       held->options = 0;
       ok = dyna_rewrite(pcb, held) != 0;
       if (ok) {
@@ -556,7 +564,7 @@ u8 pi_rewrite(PCB *pcb) {
       }
     }
     if (!ok) {
-      a->rec_len = 0;
+      a->rec_len = write_len(pcb, a);
       a->options = 0;
       ok = dyna_rewrite(pcb, a) != 0;
       CPY_RID(pcb, a);
