@@ -83,6 +83,12 @@ void chld_ep(PCB *pcb, const u8 *child, u16 ep) {
   II_EXEC_CHLD(pcb, child, ep, &c);
 }
 
+// The invocation carries a query (its application is neither blank nor
+// unset).
+bool has_query(const PCB *pcb) {
+  return !ut_is_all(pcb->inv.query_ap, ' ', 3) && !ut_is_all(pcb->inv.query_ap, '\0', 3);
+}
+
 bool lock_status(u32 s) { return s == kFsHeldHere || s == kFsHeldElsewhere; }
 u32 rec_len(const arb *a) { return a->rec_len != 0 ? a->rec_len : a->max_len; }
 
@@ -186,7 +192,7 @@ u8 pi_read(PCB *pcb, u16 options) {
     end_status(pcb) = kFsNotFound;
     return 0;
   }
-  if (!ut_is_all(pcb->inv.query_ap, ' ', 3) && (options & kAoFirst) != 0) return pi_rdnxt(pcb, options);
+  if (has_query(pcb) && (options & kAoFirst) != 0) return pi_rdnxt(pcb, options);
   const u8 *cfi = pcf_cfi(pcb);
   const pcf_hold h = pcf_hold_rule(pcb, options, a->lock_wait, pcf_access(cfi), phase(pcb), false);
   a->lock_wait = h.lock_wait;

@@ -153,3 +153,154 @@ TEST_F(PiPcf, EventPointsRunInTheirOrderAndAFailureStopsThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The PCB's INTERACTIVE PHASE.
+void set_phase(PCB *pcb, u8 phase) { *pdf(pcb, pdf::PDF6, pdf::kPdfInteractivePhase) = phase; }
+
+// A security profile allowing class 12 and no other.
+u8 *profile_12() {
+  auto *prof = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kProfLen));
+  std::memset(prof, 0, kProfLen);
+  prof[kProfClasses + 12 / 8] |= 1 << (12 % 8);
+  return prof;
+}
+
+std::string key_of(const u8 *r) { return text(r, 11); }
+
+// The model's records: code "K" and five digits, number i % 7; every
+// fifth record in class 13 (hidden), every seventh in class 12.
+struct model_rec {
+  std::string key;
+  bool readable;
+};
+
+TEST_F(PiPcf, ReadsSkipWhatTheUserMayNotReadAgainstAModel) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFRD"));
+  rt_testing::pcf_proc p("PCFRD");
+  ASSERT_TRUE(p.opened);
+  std::map<std::string, bool> model;
+  constexpr u32 kCount = 10000;
+  for (u32 i = 0; i < kCount; ++i) {
+    char code[8];
+    std::snprintf(code, sizeof code, "K%05u", static_cast<unsigned>((i * 7919) % kCount));
+    const char *cls = i % 5 == 0 ? "0013" : i % 7 == 0 ? "0012" : "    ";
+    fill(p.rec(), code, i % 7, cls);
+    p.strm()->options = 0;
+    p.strm()->rec_len = dd_testing::kPcfaLen;
+    ASSERT_EQ(fm_write(p.strm()), 1) << i << " " << p.strm()->status;
+    model[key_of(p.rec())] = i % 5 != 0;
+  }
+  pcb_set_profile(p.pcb, profile_12());
+  set_phase(p.pcb, 3);
+  // In order: every readable record once, in key order.
+  std::vector<std::string> want, got;
+  for (const auto &[k, readable] : model)
+    if (readable) want.push_back(k);
+  std::memset(p.rec(), 0, 11);
+  for (u8 ok = pi_read(p.pcb, kAoFirst); ok == 1; ok = pi_rdnxt(p.pcb, 0)) got.push_back(key_of(p.rec()));
+  EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
+  EXPECT_EQ(p.strm()->status, kFsEof) << g_seen.size() << " " << (g_seen.empty() ? "" : g_seen[0] + g_seen[1]);
+  EXPECT_EQ(got, want);
+  // By key, not exact: the first readable record at or after the key;
+  // exact: the hidden record is not found.
+  u32 checked = 0;
+  for (auto it = model.begin(); it != model.end();
+       std::advance(it, std::min<long>(97, std::distance(it, model.end())))) {
+    std::memcpy(p.rec(), it->first.data(), 11);
+    auto next = it;
+    while (next != model.end() && !next->second) ++next;
+    p.pcb->inv.end_status = 0;
+    const u8 ok = pi_read(p.pcb, 0);
+    if (next == model.end()) {
+      EXPECT_EQ(ok, 0);
+    } else {
+      EXPECT_EQ(ok, 1) << it->first;
+      EXPECT_EQ(key_of(p.rec()), next->first);
+    }
+    std::memcpy(p.rec(), it->first.data(), 11);
+    EXPECT_EQ(pi_read(p.pcb, kAoEqual), it->second ? 1 : 0) << it->first;
+    if (!it->second) {
+      EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
+      EXPECT_EQ(p.strm()->status, kFsNotFound);
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 100u);
+  // Without a profile nothing is hidden.
+  pcb_set_profile(p.pcb, nullptr);
+  u32 all = 0;
+  for (u8 ok = pi_read(p.pcb, kAoFirst); ok == 1; ok = pi_rdnxt(p.pcb, 0)) ++all;
+  EXPECT_EQ(all, kCount);
+}
+
+// The class test: four blanks or no class field hide nothing; "0012" is
+// bit 4 of byte 1.
+TEST_F(PiPcf, TheClassCodeNamesOneBitOfTheProfile) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFCLS"));
+  rt_testing::pcf_proc p("PCFCLS");
+  ASSERT_TRUE(p.opened);
+  u8 *prof = profile_12();
+  pcb_set_profile(p.pcb, prof);
+  u8 r[dd_testing::kPcfaLen];
+  const struct {
+    const char *cls;
+    u8 byte1;
+    i32 off;
+    u8 want;
+  } rows[] = {{"    ", 0, pa::kClass, 1},    {"0012", 0x10, pa::kClass, 1}, {"0012", 0xEF, pa::kClass, 0},
+              {"0013", 0x10, pa::kClass, 0}, {"0013", 0x20, pa::kClass, 1}, {"0013", 0, -1, 1}};
+  for (const auto &c : rows) {
+    SCOPED_TRACE(std::string(c.cls) + " " + std::to_string(c.byte1) + " " + std::to_string(c.off));
+    fill(r, "X", 1, c.cls);
+    prof[kProfClasses + 1] = c.byte1;
+    EXPECT_EQ(pi_chk_acc_secr(p.pcb, r, c.off), c.want);
+  }
+}
+
+// The hold rule by process type, automatic run, access bits and phase.
+TEST(PiPcfHold, TheHoldDecision) {
+  constexpr u16 H = 0xc0;
+  constexpr u32 kKeep = 7, kEver = 0xFFFFFFFF;
+  const struct {
+    u8 type, auto_mode, access, phase;
+    bool next;
+    u16 options;
+    u32 wait;
+  } rows[] = {
+      // pi_read
+      {kTypeInput, 0, 15, 7, false, H, kKeep},
+      {kTypeInput, 0, 15, 2, false, H, kKeep},
+      {kTypeInput, 0, 15, 3, false, 0, kKeep},
+      {kTypeInput, 0, 1, 7, false, 0, kKeep},
+      {kTypeInput, 1, 1, 3, false, H, kEver},
+      {kTypeUpdate, 0, 4, 0, false, H, kKeep},
+      {kTypeUpdate, 0, 1, 0, false, 0, kKeep},
+      {kTypeInquiry, 0, 15, 7, false, 0, kKeep},
+      {kTypeInquiry, 1, 15, 7, false, 0, kKeep},
+      {kTypeOutput, 1, 1, 0, false, H, kEver},
+      // pi_rdnxt
+      {kTypeUpdate, 0, 15, 0, true, 0, 0},
+      {kTypeUpdate, 1, 15, 0, true, H, kEver},
+      {kTypeAction, 0, 8, 0, true, 0, 0},
+      {kTypeOutput, 0, 1, 0, true, 0, 0},
+      {kTypeInquiry, 1, 15, 0, true, 0, 0},
+      {kTypeInput, 0, 15, 7, true, H, kKeep},
+      {kTypeInput, 0, 15, 6, true, 0, kKeep},
+      {kTypeInput, 2, 15, 6, true, H, kEver},
+      {kTypeMenu, 0, 4, 0, true, H, kKeep},
+  };
+  PCB pcb{};
+  for (const auto &c : rows) {
+    SCOPED_TRACE(std::to_string(c.type) + " auto " + std::to_string(c.auto_mode) + " access " +
+                 std::to_string(c.access) + " phase " + std::to_string(c.phase) + (c.next ? " next" : " read"));
+    pcb.inv.type = c.type;
+    pcb.inv.auto_mode = c.auto_mode;
+    const pcf_hold h = pcf_hold_rule(&pcb, kAoEqual, kKeep, c.access, c.phase, c.next);
+    EXPECT_EQ(h.options, c.options | kAoEqual);
+    EXPECT_EQ(h.lock_wait, c.wait);
+  }
+}
+
+}  // namespace
