@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <set>
@@ -301,6 +302,182 @@ TEST(PiPcfHold, TheHoldDecision) {
     EXPECT_EQ(h.options, c.options | kAoEqual);
     EXPECT_EQ(h.lock_wait, c.wait);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Writes the record in the buffer straight to the file.
+void put_rec(rt_testing::pcf_proc &p) {
+  p.strm()->options = 0;
+  p.strm()->rec_len = dd_testing::kPcfaLen;
+  ASSERT_EQ(fm_write(p.strm()), 1) << p.strm()->status;
+}
+
+// The reads' event points: a failing 3 stops before 11; without a
+// primary file the reads and an add answer as if nothing were there.
+TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
+  struct row {
+    const char *what;
+    std::set<u8> errors;
+    u8 result;
+    u32 end;
+    const char *order;
+  } rows[] = {
+      {"read", {}, 1, 0, "file 603600, ep 3, ep 11"},
+      {"3 fails", {3}, 0, 10, "file 603600, ep 3"},
+      {"11 fails", {11}, 0, 26, "file 603600, ep 3, ep 11"},
+  };
+  u32 n = 0;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string name = "PCFRE" + std::to_string(n++);
+    ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define(name.c_str(), r.errors));
+    rt_testing::pcf_proc p(name.c_str());
+    ASSERT_TRUE(p.opened);
+    fill(p.rec(), name.c_str(), 5);
+    ASSERT_NO_FATAL_FAILURE(put_rec(p));
+    p.pcb->inv.end_status = 0;
+    g_seen.clear();
+    EXPECT_EQ(pi_read(p.pcb, kAoEqual), r.result);
+    EXPECT_EQ(p.pcb->inv.end_status, r.end);
+    EXPECT_EQ(seen(), r.order);
+  }
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFNONE"));
+  rt_testing::pcf_proc p("PCFNONE");
+  ASSERT_TRUE(p.opened);
+  arb *kept = p.strm();
+  p.pcb->pcf_arb = nullptr;
+  g_seen.clear();
+  EXPECT_EQ(pi_rdnxt(p.pcb, 0), 1);
+  EXPECT_EQ(pi_read(p.pcb, kAoEqual), 0);
+  EXPECT_EQ(p.pcb->inv.end_status, kFsNotFound);
+  EXPECT_EQ(pi_write(p.pcb), 1);
+  EXPECT_EQ(pi_rewrite(p.pcb), 1);
+  EXPECT_EQ(pi_del(p.pcb), 1);
+  EXPECT_EQ(seen(), "ep 11, ep 4, ep 5, ep 11, ep 4, ep 11, ep 5, ep 5");
+  p.pcb->pcf_arb = kept;
+}
+
+// An add fills the user and both dates in their forms; a change only the
+// change stamps.
+TEST_F(PiPcf, StampsOfAnAddAndAChange) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFST"));
+  rt_testing::pcf_proc p("PCFST");
+  ASSERT_TRUE(p.opened);
+  fill(p.rec(), "S", 1);
+  std::memset(p.rec() + pa::kChgOn, 0, 8);
+  char today[16];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(today, sizeof today, "%Y%m%d", std::localtime(&now));
+  ASSERT_EQ(pi_write(p.pcb), 1) << p.pcb->inv.end_status;
+  EXPECT_EQ(text(p.rec() + pa::kUser, 3), "USR");
+  EXPECT_EQ(text(p.rec() + pa::kAddOn, 8), today);
+  EXPECT_NE(text(p.rec() + pa::kChgOn, 8), std::string(8, '\0'));
+  // What the file holds is what was stamped.
+  const std::string added = text(p.rec(), dd_testing::kPcfaLen);
+  p.strm()->options = kAoEqual | kAoHold | kAoHoldMode;
+  ASSERT_EQ(fm_read(p.strm()), 1);
+  EXPECT_EQ(text(p.rec(), dd_testing::kPcfaLen), added);
+  ut_cpy_fill(com->user_id, "CHG", 3);
+  std::memcpy(p.rec() + pa::kAddOn, "19990101", 8);
+  std::memset(p.rec() + pa::kChgOn, 0, 8);
+  ASSERT_EQ(pi_rewrite(p.pcb), 1) << p.pcb->inv.end_status;
+  EXPECT_EQ(text(p.rec() + pa::kUser, 3), "CHG");
+  EXPECT_EQ(text(p.rec() + pa::kAddOn, 8), "19990101");
+  EXPECT_NE(text(p.rec() + pa::kChgOn, 8), std::string(8, '\0'));
+  ut_cpy_fill(com->user_id, "USR", 3);
+}
+
+// The delete guard by the count field's type and length, and the flag,
+// which refuse only in OPERATIONAL PHASE 2.
+TEST_F(PiPcf, TheDeleteGuard) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFDG"));
+  rt_testing::pcf_proc p("PCFDG");
+  ASSERT_TRUE(p.opened);
+  u8 *op = pdf(p.pcb, pdf::PDF5, pdf::kPdfOperationalPhase);
+  const u8 pd1[3] = {0x00, 0x00, static_cast<u8>(0x10 | (com->pd_0[7] & 0x0F))};
+  const u8 pd0[3] = {0x00, 0x00, static_cast<u8>(com->pd_0[7] & 0x0F)};
+  struct row {
+    const char *what;
+    u8 type;
+    u16 len;
+    std::vector<u8> count;
+    char flag;
+    u8 phase;
+    bool refused;
+  } rows[] = {
+      {"flag 1, phase 2", ET_BIN, 2, {0, 0}, '1', 2, true},
+      {"flag 1, phase 3", ET_BIN, 2, {0, 0}, '1', 3, false},
+      {"flag 0, count 0", ET_BIN, 2, {0, 0}, '0', 2, false},
+      {"binary 1 byte", ET_BIN, 1, {1}, '0', 2, true},
+      {"binary 2 bytes", ET_BIN, 2, {0, 1}, '0', 2, true},
+      {"binary 4 bytes", ET_BIN, 4, {0, 0, 0, 1}, '0', 2, true},
+      {"binary 3 bytes never", ET_BIN, 3, {1, 1, 1}, '0', 2, false},
+      {"binary 2 bytes, phase 3", ET_BIN, 2, {0, 1}, '0', 3, false},
+      {"packed not 0", ET_PD, 3, {pd1[0], pd1[1], pd1[2]}, '0', 2, true},
+      {"packed 0", ET_PD, 3, {pd0[0], pd0[1], pd0[2]}, '0', 2, false},
+      {"work variable not 0", ET_PD_VAR, 3, {pd1[0], pd1[1], pd1[2]}, '0', 2, true},
+      {"another type", ET_ALP, 2, {'1', '1'}, '0', 2, false},
+  };
+  em *m = p.m;
+  u32 n = 0;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    fill(p.rec(), "DG", ++n);
+    p.rec()[pa::kNoDel] = static_cast<u8>(r.flag);
+    std::memcpy(p.rec() + pa::kCount, r.count.data(), r.count.size());
+    ASSERT_NO_FATAL_FAILURE(put_rec(p));
+    p.strm()->options = kAoEqual | kAoHold | kAoHoldMode;
+    ASSERT_EQ(fm_read(p.strm()), 1);
+    m->spec3[4] = r.type;
+    put_u16le(m->spec3 + 6, r.len);
+    *op = r.phase;
+    p.pcb->inv.end_status = 0;
+    g_seen.clear();
+    EXPECT_EQ(pi_del(p.pcb), r.refused ? 0 : 1);
+    if (r.refused) {
+      EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
+      EXPECT_EQ(p.strm()->status, kPcfDelRefused);
+      EXPECT_EQ(seen(), "file 300550");
+      // The record stays.
+      p.strm()->options = kAoEqual;
+      EXPECT_EQ(fm_read(p.strm()), 1);
+    } else {
+      EXPECT_EQ(seen(), "file 604100, ep 5");
+    }
+  }
+}
+
+// A rewrite that fails keeps the user's changes in the buffer; the before
+// image is the stored record, held again.
+TEST_F(PiPcf, AFailedRewriteKeepsTheChanges) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFFR"));
+  rt_testing::pcf_proc p("PCFFR");
+  ASSERT_TRUE(p.opened);
+  fill(p.rec(), "B", 1, "    ", "THE OTHER");
+  ASSERT_NO_FATAL_FAILURE(put_rec(p));
+  fill(p.rec(), "A", 1, "    ", "STORED");
+  ASSERT_NO_FATAL_FAILURE(put_rec(p));
+  set_phase(p.pcb, 7);
+  ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1);
+  const std::string stored = text(p.rec(), dd_testing::kPcfaLen);
+  ut_cpy_fill(p.rec() + pa::kCode, "B", 6);
+  ut_cpy_fill(p.rec() + pa::kText, "CHANGED", 50);
+  const std::string changed = text(p.rec(), dd_testing::kPcfaLen);
+  EXPECT_EQ(pi_rewrite(p.pcb), 0);
+  EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
+  EXPECT_EQ(p.strm()->status, kFsDupKey);
+  // The changes stay but for the change stamps.
+  EXPECT_EQ(text(p.rec(), pa::kUser), changed.substr(0, pa::kUser));
+  EXPECT_EQ(text(p.rec() + pa::kText, 50), changed.substr(pa::kText, 50));
+  EXPECT_EQ(text(p.pcb->before_img.get(), dd_testing::kPcfaLen), stored);
+  auto *fi = static_cast<fi_blk *>(p.pcb->pcf_blk.get());
+  EXPECT_EQ(fi->held.get(), p.strm());
+  // The retry with the original key succeeds.
+  ut_cpy_fill(p.rec() + pa::kCode, "A", 6);
+  EXPECT_EQ(pi_rewrite(p.pcb), 1) << p.strm()->status;
 }
 
 }  // namespace
