@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "interp/ii_fi.h"
 #include "interp/testing/ii_testing_fi.h"
 #include "interp/testing/ii_testing_img.h"
+#include "native/testing/native_testing.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pl_testing.h"
@@ -478,6 +480,114 @@ TEST_F(PiPcf, AFailedRewriteKeepsTheChanges) {
   // The retry with the original key succeeds.
   ut_cpy_fill(p.rec() + pa::kCode, "A", 6);
   EXPECT_EQ(pi_rewrite(p.pcb), 1) << p.strm()->status;
+}
+
+}  // namespace
+
+namespace {
+
+std::string hex(const void *p, size_t n) {
+  static const char *kDigits = "0123456789abcdef";
+  std::string s;
+  const auto *b = static_cast<const u8 *>(p);
+  for (size_t i = 0; i < n; ++i) {
+    s += kDigits[b[i] >> 4];
+    s += kDigits[b[i] & 15];
+  }
+  return s;
+}
+
+// A second engine process running velt_pcf over the process's primary
+// file and the record whose key the buffer's first 11 bytes give.
+std::unique_ptr<velt_test::child> second(rt_testing::pcf_proc &p, const std::string &key, u32 times, const char *mode) {
+  ii_call c{};
+  c.pcb = p.pcb;
+  const auto *fi = static_cast<const fi_blk *>(p.pcb->pcf_blk.get());
+  FDB fdb;
+  ii_fi_fdb(&c, fi, fi->cfi.get(), &fdb);
+  std::string keys;
+  const KDB *kdb = fdb.kdb.get();
+  for (u8 i = 0; i < fdb.key_cnt; ++i)
+    keys += hex(&kdb[i], sizeof(KDB)) + ":" + hex(kdb[i].sdb.get(), kdb[i].seg_cnt * sizeof(SDB)) + ",";
+  const len_str &root = com->inst_paths[1];
+  return std::make_unique<velt_test::child>(
+      std::vector<std::string>{VELT_PCF, std::string(root.str.get(), root.len), hex(&fdb, sizeof fdb), keys,
+                               hex(key.data(), key.size()), std::to_string(pa::kCount), std::to_string(times), mode});
+}
+
+// A key whose packed number has no zero byte.
+constexpr u32 kHeldNumber = 123456789;
+
+// While another session holds a record, a change-phase read answers 0
+// with the record, 32 and 200530, the process drops to the inquire phase
+// and event points 3 and 11 run.
+TEST_F(PiPcf, ARecordHeldByAnotherSession) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFHLD"));
+  rt_testing::pcf_proc p("PCFHLD");
+  ASSERT_TRUE(p.opened);
+  fill(p.rec(), "H", kHeldNumber, "    ", "HELD TEXT");
+  ASSERT_NO_FATAL_FAILURE(put_rec(p));
+  const std::string stored = text(p.rec(), dd_testing::kPcfaLen);
+  auto other = second(p, stored.substr(0, 11), 1, "hold");
+  EXPECT_EQ(other->read_line(), "read 1 0 0");
+  ASSERT_EQ(other->read_line(), "held");
+  fill(p.rec(), "H", kHeldNumber);
+  set_phase(p.pcb, 7);
+  g_seen.clear();
+  EXPECT_EQ(pi_read(p.pcb, kAoEqual), 0);
+  EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
+  EXPECT_EQ(p.strm()->status, kFsHeldElsewhere);
+  EXPECT_EQ(text(p.rec(), dd_testing::kPcfaLen), stored);
+  EXPECT_EQ(*pdf(p.pcb, pdf::PDF6, pdf::kPdfInteractivePhase), 3);
+  EXPECT_EQ(seen(), "file 603600, ep 3, ep 11");
+  other->send_line("");
+  EXPECT_EQ(other->read_line(), "rewrite 1 0 0");
+  EXPECT_EQ(other->read_line(), "released");
+  EXPECT_EQ(other->read_line(), "done");
+}
+
+// An exact read of a record the user may not read does not keep it held:
+// another session can hold it at once.
+TEST_F(PiPcf, AnUnreadableRecordIsNotKeptHeld) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFUNR"));
+  rt_testing::pcf_proc p("PCFUNR");
+  ASSERT_TRUE(p.opened);
+  fill(p.rec(), "U", kHeldNumber, "0013");
+  ASSERT_NO_FATAL_FAILURE(put_rec(p));
+  const std::string key = text(p.rec(), 11);
+  pcb_set_profile(p.pcb, profile_12());
+  set_phase(p.pcb, 7);
+  EXPECT_EQ(pi_read(p.pcb, kAoEqual), 0);
+  EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
+  EXPECT_EQ(p.strm()->status, kFsNotFound);
+  auto other = second(p, key, 1, "hold");
+  EXPECT_EQ(other->read_line(), "read 1 0 0");
+  EXPECT_EQ(other->read_line(), "held");
+  other->send_line("");
+  EXPECT_EQ(other->read_line(), "rewrite 1 0 0");
+}
+
+// Three automatic runs add 1 twenty times each to one record's counter,
+// each waiting for the others' holds: no update is lost.
+TEST_F(PiPcf, AutomaticRunsLoseNoUpdate) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFINC"));
+  rt_testing::pcf_proc p("PCFINC");
+  ASSERT_TRUE(p.opened);
+  fill(p.rec(), "I", kHeldNumber);
+  ASSERT_NO_FATAL_FAILURE(put_rec(p));
+  const std::string key = text(p.rec(), 11);
+  std::vector<std::unique_ptr<velt_test::child>> runs;
+  for (int i = 0; i < 3; ++i) runs.push_back(second(p, key, 20, "auto"));
+  for (auto &r : runs) {
+    u32 ok = 0;
+    for (std::string line = r->read_line(); !line.empty() && line != "done"; line = r->read_line())
+      if (line == "read 1 0 0" || line == "rewrite 1 0 0") ++ok;
+    EXPECT_EQ(ok, 40u);
+  }
+  std::memcpy(p.rec(), key.data(), key.size());
+  p.strm()->options = kAoEqual;
+  ASSERT_EQ(fm_read(p.strm()), 1);
+  EXPECT_EQ(get_u16le(p.rec() + pa::kCount), 60);
 }
 
 }  // namespace
