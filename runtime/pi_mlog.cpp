@@ -59,24 +59,22 @@ bool read_elem(PCB *pcb, const u8 *cfld, DELEM *e) {
   return pc_read_key(el, 0, reinterpret_cast<u8 *>(e), sizeof *e);
 }
 
-// A display conversion of the element at most width columns wide.
+// A display conversion of the element, width columns wide (0: the
+// element's own display width).
 bool compile(const em *m, const DELEM &e, u16 width, cnv_blk *b) {
-  if (width == 0) return false;
   sitm s;
   cv_bld_sitm(&s, &e, nullptr, m->pcf_ap, m->ver);
-  s.rows = 1;
-  s.cols = width;
+  if (width != 0) {
+    s.rows = 1;
+    s.cols = width;
+  }
   return cv_cmpl(b, &s, nullptr) != 0;
 }
-u16 dspl_width(const cnv_blk &b, u16 width) {
-  const u32 w = b.cols != 0 ? b.cols : width;
-  return static_cast<u16>(std::min<u32>(w, width));
-}
 
-// The value at val in displayed form into out (width columns, blank
-// first); a value cut to the width is accepted.
+// The value at val in displayed form into out (width columns, the 40 of
+// a log value blanked first); a value cut to the width is accepted.
 bool display(cnv_blk *b, const u8 *val, u8 *out, u16 width) {
-  std::memset(out, ' ', width);
+  std::memset(out, ' ', kMlogText);
   b->int_addr = const_cast<u8 *>(val);
   b->int_ind = 0;
   b->dspl = reinterpret_cast<char *>(out);
@@ -139,7 +137,8 @@ void all_fields(PCB *pcb, mlog_writer &w, const u8 *rec) {
   const u32 len = pcf_len(pcb);
   field_line_start(w);
   for (const pcf_field &f : pcf_fields(m)) {
-    std::memcpy(w.rec + kMlogName, f.cfld + cfld_rec::kLabel, 30);
+    std::memset(w.rec + kMlogName, ' ', 30);
+    std::memcpy(w.rec + kMlogName, f.cfld + cfld_rec::kName, 22);
     DELEM e;
     if (!read_elem(pcb, f.cfld, &e))
       return fatal(pcb->elem_arb.get() ? pcb->elem_arb->status : kFsNotFound, "can't locate field delem");
@@ -201,7 +200,7 @@ bool velt::pcf_key_text(PCB *pcb, const u8 *rec, char *text) {
     const u32 at = used == 0 ? 0 : used + 1;
     if (at >= kMlogText) return true;
     cnv_blk b{};
-    if (!compile(m, e, kMlogText, &b)) {
+    if (!compile(m, e, 0, &b)) {
       fatal(b.status, "key segment conversion failure");
       return false;
     }
@@ -210,10 +209,10 @@ bool velt::pcf_key_text(PCB *pcb, const u8 *rec, char *text) {
       return false;
     }
     // A segment that would end past the last column is not shown.
-    const u16 width = dspl_width(b, kMlogText);
-    if (at + width > kMlogText) return true;
+    const u32 width = b.cols;
+    if (width == 0 || at + width > kMlogText) return true;
     u8 out[kMlogText];
-    if (!display(&b, rec + off, out, width)) {
+    if (!display(&b, rec + off, out, static_cast<u16>(width))) {
       fatal(b.status, "key segment conversion failure");
       return false;
     }
@@ -285,7 +284,8 @@ void pcf_log_change(PCB *pcb) {
     const u16 width = static_cast<u16>(std::min<u32>(e.elem_len, kMlogText));
     cnv_blk b{};
     if (!compile(m, e, width, &b)) return fatal(b.status, "key segment conversion failure");
-    std::memcpy(w.rec + kMlogName, fields[fi].cfld + cfld_rec::kLabel, 30);
+    std::memset(w.rec + kMlogName, ' ', 30);
+    std::memcpy(w.rec + kMlogName, fields[fi].cfld + cfld_rec::kName, 22);
     for (u16 j = 0; j < occurs && d < len; ++j) {
       const u32 at = e.elem_off + static_cast<u32>(j) * e.elem_len, end = at + e.elem_len;
       if (end <= d) continue;

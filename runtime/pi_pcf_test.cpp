@@ -591,3 +591,172 @@ TEST_F(PiPcf, AutomaticRunsLoseNoUpdate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The process logs into a STDMLOG of its own; its records as text, the
+// kind and occurrence bytes as numbers.
+struct mlog_reader {
+  arb *log = nullptr;
+  explicit mlog_reader(rt_testing::pcf_proc &p) {
+    FDB fdb;
+    INIT_MLOG_FDB(&fdb, com->level);
+    if (!FM_CREATE(&fdb, com->base_scope, 50, kFoCreateOpen, 0x0F, 0x0F)) {
+      ADD_FAILURE() << "STDMLOG " << fdb.status;
+      return;
+    }
+    log = fdb.fi_arb.get();
+    p.pcb->mlog_owner = p.pcb;
+    p.pcb->mlog_arb = log;
+    pcf_delem(p.pcb);
+  }
+  // The records written since the last call.
+  size_t taken = 0;
+  std::vector<std::string> take() {
+    std::vector<std::string> out;
+    auto *buf = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kMlogLen));
+    log->rec = buf;
+    log->max_len = kMlogLen;
+    log->options = kAoFirst;
+    for (u8 ok = fm_read(log); ok; ok = fm_rdnxt(log)) {
+      std::string line = std::to_string(buf[kMlogKind]) + "|" + text(buf + kMlogAp, 3) + "|" +
+                         text(buf + kMlogName, 30) + "|" + std::to_string(buf[kMlogOcc]) + "|" +
+                         text(buf + kMlogOld, 40) + "|" + text(buf + kMlogNew, 40);
+      while (line.back() == ' ') line.pop_back();
+      out.push_back(line);
+      log->options = 0;
+    }
+    mm_free(buf);
+    out.erase(out.begin(), out.begin() + static_cast<long>(std::min(taken, out.size())));
+    taken += out.size();
+    return out;
+  }
+};
+
+// The field lines of a PCFA record as added or deleted: every
+// occurrence of every field, values as displayed.
+std::vector<std::string> field_lines(const std::string &user, const std::vector<std::string> &occ,
+                                     const std::string &dates, const std::string &txt40) {
+  auto line = [](const char *name, int o, const std::string &v) {
+    std::string n(name);
+    n.resize(30, ' ');
+    std::string l = "255|   |" + n + "|" + std::to_string(o) + "|" + std::string(40, ' ') + "|" + v;
+    while (l.back() == ' ') l.pop_back();
+    return l;
+  };
+  std::vector<std::string> out = {line("PA CODE", 0, "AB"),  line("PA NUMBER", 0, " 12"), line("PA CLASS", 0, ""),
+                                  line("PA USER", 0, user),  line("PA CHG ON", 0, dates), line("PA ADD ON", 0, dates),
+                                  line("PA NO DEL", 0, "N"), line("PA COUNT", 0, " 0")};
+  for (int j = 0; j < 5; ++j) out.push_back(line("PA OCC", j + 1, occ[j]));
+  out.push_back(line("PA TEXT", 0, txt40));
+  return out;
+}
+
+// The record line: kind, application, file and the key text.
+std::string record_line(int kind, const std::string &key) {
+  std::string l = std::to_string(kind) + "|FST|PCFA" + std::string(26, ' ') + "|32|" + key;
+  l.resize(l.size() + 40 - key.size(), ' ');
+  l += "|";
+  while (l.back() == ' ') l.pop_back();
+  return l;
+}
+
+// Golden log records of an add, a change of occurrences 2 and 4, a
+// rewrite that changes nothing and a delete.
+TEST_F(PiPcf, TheModificationLog) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFLOG"));
+  rt_testing::pcf_proc p("PCFLOG");
+  ASSERT_TRUE(p.opened);
+  mlog_reader m(p);
+  ASSERT_NE(m.log, nullptr);
+  ASSERT_NE(p.pcb->elem_arb.get(), nullptr);
+  const std::string txt = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmn";
+  fill(p.rec(), "AB", 12, "    ", txt.c_str());
+  std::vector<std::string> occ = {"O1", "O2", "O3", "O4", "O5"};
+  for (int j = 0; j < 5; ++j) ut_cpy_fill(p.rec() + pa::kOcc + 4 * j, occ[j].c_str(), 4);
+  char day[16];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(day, sizeof day, "%m/%d/%Y", std::localtime(&now));
+  const std::string dates = std::string(day).substr(0, 8);
+  ASSERT_EQ(pi_write(p.pcb), 1) << p.pcb->inv.end_status;
+  std::vector<std::string> want = {record_line(1, "AB  12")};
+  for (const std::string &l : field_lines("USR", occ, dates, txt.substr(0, 40))) want.push_back(l);
+  EXPECT_EQ(m.take(), want);
+  // A change of occurrences 2 and 4: old and new values.
+  set_phase(p.pcb, 7);
+  ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1);
+  ut_cpy_fill(p.rec() + pa::kOcc + 4, "N2", 4);
+  ut_cpy_fill(p.rec() + pa::kOcc + 12, "N4", 4);
+  ASSERT_EQ(pi_rewrite(p.pcb), 1) << p.pcb->inv.end_status;
+  auto chg = [](int o, const std::string &old, const std::string &now_v) {
+    std::string n = "PA OCC";
+    n.resize(30, ' ');
+    std::string o40 = old;
+    o40.resize(40, ' ');
+    return "255|   |" + n + "|" + std::to_string(o) + "|" + o40 + "|" + now_v;
+  };
+  EXPECT_EQ(m.take(), (std::vector<std::string>{record_line(4, "AB  12"), chg(2, "O2", "N2"), chg(4, "O4", "N4")}));
+  // Nothing changed: no record at all (the change-date stamp, which
+  // would change the record, set aside).
+  u8 date_chg[4];
+  std::memcpy(date_chg, p.m->date_chg, 4);
+  put_u32le(p.m->date_chg, 0xFFFFFFFF);
+  ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1);
+  ASSERT_EQ(pi_rewrite(p.pcb), 1);
+  EXPECT_EQ(m.take(), std::vector<std::string>{});
+  std::memcpy(p.m->date_chg, date_chg, 4);
+  // A delete logs the record as read, once it is gone.
+  ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1);
+  ASSERT_EQ(pi_del(p.pcb), 1);
+  occ[1] = "N2";
+  occ[3] = "N4";
+  want = {record_line(2, "AB  12")};
+  for (const std::string &l : field_lines("USR", occ, dates, txt.substr(0, 40))) want.push_back(l);
+  EXPECT_EQ(m.take(), want);
+  // A delete that fails logs nothing.
+  EXPECT_EQ(pi_del(p.pcb), 0);
+  EXPECT_EQ(m.take(), std::vector<std::string>{});
+}
+
+// The key text: one blank after each segment's text, only whole
+// segments, complete once no column is left.
+TEST_F(PiPcf, TheKeyTextHoldsWholeSegments) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFKEY"));
+  rt_testing::pcf_proc p("PCFKEY");
+  ASSERT_TRUE(p.opened);
+  pcf_delem(p.pcb);
+  auto *fdb = reinterpret_cast<FDB *>(
+      const_cast<u8 *>(pi_get_cfi(p.m, static_cast<fi_blk *>(p.pcb->pcf_blk.get())->cfi.get())));
+  KDB *kdb = fdb->kdb.get();
+  const SDB code{1, pa::kCode, 6, kStAlpha, ' '}, cls{3, pa::kClass, 4, kStAlpha, ' '},
+      text50{10, pa::kText, 50, kStAlpha, ' '}, occ1{9, pa::kOcc, 4, kStAlpha, ' '};
+  const struct {
+    const char *what;
+    std::vector<SDB> segs;
+    const char *want;
+  } rows[] = {
+      {"padded code, then a class", {code, cls}, "AB WXYZ"},
+      {"a segment wider than the text", {text50, code}, ""},
+      {"one that does not fit ends the text", {occ1, text50, code}, "O1"},
+      {"39 columns and the blank fill the text",
+       {cls, cls, cls, cls, cls, cls, cls, cls, code},
+       "WXYZ WXYZ WXYZ WXYZ WXYZ WXYZ WXYZ WXYZ"},
+  };
+  u8 rec[dd_testing::kPcfaLen];
+  fill(rec, "AB", 12, "WXYZ", "LONG TEXT");
+  ut_cpy_fill(rec + pa::kOcc, "O1", 4);
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    auto *segs = static_cast<SDB *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(r.segs.size() * sizeof(SDB))));
+    std::memcpy(segs, r.segs.data(), r.segs.size() * sizeof(SDB));
+    kdb[0].sdb = segs;
+    kdb[0].seg_cnt = static_cast<u8>(r.segs.size());
+    char out[40];
+    ASSERT_TRUE(pcf_key_text(p.pcb, rec, out));
+    std::string want(r.want);
+    want.resize(40, ' ');
+    EXPECT_EQ(std::string(out, 40), want);
+  }
+}
+
+}  // namespace
