@@ -619,9 +619,13 @@ u8 pi_del(PCB *pcb) {
   if (a != nullptr) {
     // The log is taken from the record as read, and written once the
     // deletion succeeded.
+    // (a copy in the engine's region, where the conversions reach it).
     const bool log = input(pcb) && pcb->mlog_owner.get() != nullptr;
-    std::vector<u8> gone;
-    if (log) gone.assign(a->rec.get(), a->rec.get() + a->max_len);
+    u8 *gone = nullptr;
+    if (log) {
+      gone = static_cast<u8 *>(MM_ALLOC(pcb->pool.get() != nullptr ? pcb->pool.get() : mm_generic_pool(), a->max_len));
+      std::memcpy(gone, a->rec.get(), a->max_len);
+    }
     trace_rec(pcb, kMsgDelete, a);
     fi_blk *b = pcf_blk(pcb);
     arb *held = b != nullptr ? b->held.get() : nullptr;
@@ -636,11 +640,15 @@ u8 pi_del(PCB *pcb) {
       ok = dyna_del(pcb, a) != 0;
     }
     if (!ok) {
+      if (gone != nullptr) mm_free(gone);
       end_status(pcb) = kPcfFileFailed;
       trace_rec(pcb, a->status, a);
       return 0;
     }
-    if (log) pcf_log_delete(pcb, gone.data());
+    if (gone != nullptr) {
+      pcf_log_delete(pcb, gone);
+      mm_free(gone);
+    }
   }
   if (ep_fails(pcb, 5)) {
     end_status(pcb) = kPcfEp5Failed;
