@@ -1,0 +1,107 @@
+// The primary files of the record operations' tests.
+#include "dict/testing/dd_pcf_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/com.h"
+#include "core/ut.h"
+#include "dict/testing/dd_testing.h"
+#include "fms/fms.h"
+#include "fms/fms_cat.h"
+#include "fms/testing/fm_testing.h"
+
+namespace dd_testing {
+
+namespace {
+
+// The FILE record with its special roles (element sequences by FILE
+// offset) into TST's FILE design file.
+void put_file(const file_def &d, const std::vector<std::pair<u16, u32>> &roles) {
+  std::vector<u8> r = file_rec(d);
+  for (const auto &[off, seq] : roles) velt::put_u32le(r.data() + off, seq);
+  velt::cat_file fi(INIT_DFI_FDB, "FST", "00");
+  ASSERT_TRUE(fi.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << fi.status();
+  u8 *rec = fm_testing::buf(kFileRecLen);
+  std::memcpy(rec, r.data(), kFileRecLen);
+  ASSERT_TRUE(fm_testing::write_rec(fi.file(), rec, kFileRecLen)) << fi.file()->status;
+}
+
+void put_elems(const std::vector<DELEM> &elems) {
+  velt::cat_file el(INIT_DELEM_FDB, "FST", "00");
+  ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
+  for (const DELEM &d : elems) {
+    auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+    *e = d;
+    ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << el.file()->status;
+  }
+}
+
+}  // namespace
+
+void pcf_files() {
+  using namespace pcfa;
+  const file_def a{.name = "PCFA",
+                   .org = kOrgKeyed,
+                   .rec_len = kPcfaLen,
+                   .rec_ano = 2000301,
+                   .ctl_ano = 2000302,
+                   .keys = {{1, 2}},
+                   .special1 = 5};
+  const file_def l{
+      .name = "PCFL", .org = kOrgKeyed, .rec_len = kPcflLen, .rec_ano = 2000303, .ctl_ano = 2000304, .keys = {{1, 2}}};
+  const elem_def defs[] = {
+      {.name = "PA KEY", .seq = 1, .cls = kFcGroup, .base = "PA END", .len = 11, .key_no = 0, .key_type = 0},
+      {.name = "PA CODE", .seq = 2, .off = kCode, .len = 6, .fld_no = 1},
+      {.name = "PA NUMBER", .seq = 3, .type = ET_PD, .off = kNumber, .len = 5, .fld_no = 2, .digits = 9},
+      {.name = "PA END", .seq = 4, .cls = kFcGroupEnd, .off = 11, .len = 0},
+      {.name = "PA CLASS", .seq = 5, .off = kClass, .len = 4, .fld_no = 3},
+      {.name = "PA USER", .seq = 6, .off = kUser, .len = 3, .fld_no = 4, .usage = 3},
+      {.name = "PA CHG ON", .seq = 7, .type = ET_DATE_BIN, .off = kChgOn, .len = 8, .fld_no = 5, .usage = 3},
+      {.name = "PA ADD ON", .seq = 8, .type = ET_DATE_ALP, .off = kAddOn, .len = 8, .fld_no = 6, .usage = 2},
+      {.name = "PA NO DEL", .seq = 9, .type = ET_LOG, .off = kNoDel, .len = 1, .fld_no = 7, .usage = 2},
+      {.name = "PA COUNT", .seq = 10, .type = ET_BIN, .off = kCount, .len = 2, .fld_no = 8, .usage = 2, .digits = 4},
+      {.name = "PA OCC", .seq = 11, .off = kOcc, .len = 4, .occurs = 5, .fld_no = 9},
+      {.name = "PA TEXT", .seq = 12, .off = kText, .len = 50, .fld_no = 10},
+  };
+  const elem_def lines[] = {
+      {.name = "PL KEY", .seq = 1, .cls = kFcGroup, .base = "PL END", .len = 8, .key_no = 0, .key_type = 0},
+      {.name = "PL CODE", .seq = 2, .off = 0, .len = 6, .fld_no = 1},
+      {.name = "PL LINE", .seq = 3, .type = ET_BIN, .off = 6, .len = 2, .fld_no = 2, .digits = 4},
+      {.name = "PL END", .seq = 4, .cls = kFcGroupEnd, .off = 8, .len = 0},
+      {.name = "PL QTY", .seq = 5, .off = 8, .len = 4, .fld_no = 3},
+  };
+  std::vector<DELEM> elems;
+  auto add = [&](elem_def d, const char *file, u32 ano) {
+    d.file = file;
+    d.ano = ano;
+    DELEM e = elem_rec(d);
+    e.key_type = e.key_no = 0xFF;
+    if (d.seq == 1) e.key_type = e.key_no = 0;
+    if (std::strcmp(file, "PCFA") == 0 && d.seq == 8) {
+      ut_cpy_fill(e.elem_msk, "08070605", kMaskLen);
+      e.hi_digits = 8;
+      e.lo_digits = 5;
+    }
+    if (std::strcmp(file, "PCFA") == 0 && d.seq == 7) {
+      ut_cpy_fill(e.elem_msk, "0807-06-05 04:03:02.01", kMaskLen);
+      e.hi_digits = 8;
+      e.lo_digits = 1;
+    }
+    // A data file's create checks its elements' compile stamp.
+    e.cmpl_stamp[0] = e.cmpl_stamp[1] = 0;
+    elems.push_back(e);
+  };
+  for (const elem_def &d : defs) add(d, "PCFA", 2000301);
+  for (const elem_def &d : lines) add(d, "PCFL", 2000303);
+  // Roles: logic 2 (140), numeric 2 (148), date 2 and 3 (156, 160), the
+  // user field for both alpha roles (164, 168).
+  ASSERT_NO_FATAL_FAILURE(put_file(a, {{140, 9}, {148, 10}, {156, 8}, {160, 7}, {164, 6}, {168, 6}}));
+  ASSERT_NO_FATAL_FAILURE(put_file(l, {}));
+  ASSERT_NO_FATAL_FAILURE(put_elems(elems));
+  for (const char *f : {"PCFA", "PCFL"}) fm_testing::add_sysdir("   ", "FST", f);
+}
+
+}  // namespace dd_testing

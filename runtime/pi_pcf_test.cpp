@@ -1,0 +1,762 @@
+// The primary file's reads and updates on compiled input processes over
+// TST's PCFA: the event points' order and failures, the hold rule, read
+// security against a model, the stamps, the delete guard, a failed
+// rewrite and the modification log.
+#include "runtime/pi_pcf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/mm.h"
+#include "dict/pdf.h"
+#include "dict/testing/dd_pcf_files.h"
+#include "fms/fms_int.h"
+#include "interp/ii.h"
+#include "interp/ii_err.h"
+#include "interp/ii_fi.h"
+#include "interp/testing/ii_testing_fi.h"
+#include "interp/testing/ii_testing_img.h"
+#include "native/testing/native_testing.h"
+#include "process/pc_rec.h"
+#include "process/testing/pc_procs.h"
+#include "process/testing/pl_testing.h"
+#include "runtime/pi_cfi.h"
+#include "runtime/pi_exec.h"
+#include "runtime/pi_invoc.h"
+#include "runtime/pi_mlog.h"
+#include "runtime/pi_rd.h"
+#include "runtime/pi_types.h"
+#include "runtime/testing/rt_testing.h"
+#include "runtime/testing/rt_testing_exec.h"
+#include "runtime/testing/rt_testing_pcf.h"
+#include "types/pd.h"
+#include "wm/wm.h"
+
+namespace {
+
+using namespace velt;
+using sc_testing::stmt;
+using pc_procs::operator+;
+namespace pa = dd_testing::pcfa;
+
+[[maybe_unused]] std::string text(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
+
+// What the trace point saw: "ep N" at each event point's code, "file M" at
+// each record operation's trace record (M the message or the status).
+std::vector<std::string> g_seen;
+u32 record_trace(u32 flags, u32, u32 msg, PCB *, ii_call *c) {
+  if (flags == 8) g_seen.push_back("file " + std::to_string(msg));
+  if (flags == 3078 && c != nullptr) g_seen.push_back("ep " + std::to_string(c->ep));
+  return 0;
+}
+std::string seen() {
+  std::string s;
+  for (const std::string &w : g_seen) s += (s.empty() ? "" : ", ") + w;
+  return s;
+}
+std::vector<std::string> g_shown;
+
+[[maybe_unused]] u8 *pdf(PCB *pcb, u32 rec, u32 off) { return pcb_pdf(pcb, rec, off + 1) + off; }
+
+// n packed into len bytes with the common area's positive sign.
+void packed(u8 *p, u32 len, u32 n) {
+  const u8 sign = com->pd_0[7] & 0x0F;
+  std::memset(p, 0, len);
+  p[len - 1] = static_cast<u8>((n % 10) << 4 | sign);
+  n /= 10;
+  for (u32 i = len - 1; i-- > 0; n /= 100) p[i] = static_cast<u8>((n / 10 % 10) << 4 | n % 10);
+}
+
+// A PCFA record: code, number, class, text.
+void fill(u8 *r, const char *code, u32 number, const char *cls = "    ", const char *txt = "") {
+  if (r == nullptr) return;
+  std::memset(r, ' ', dd_testing::kPcfaLen);
+  ut_cpy_fill(r + pa::kCode, code, 6);
+  packed(r + pa::kNumber, 5, number);
+  std::memcpy(r + pa::kClass, cls, 4);
+  r[pa::kNoDel] = '0';
+  put_u16le(r + pa::kCount, 0);
+  ut_cpy_fill(r + pa::kText, txt, 50);
+}
+
+class PiPcf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_start());
+    sys_err_box_cancel_point = [](const char *, u32) { return false; };
+    g_seen.clear();
+    g_shown.clear();
+    trace_velt_point = record_trace;
+    rt_err_point = [](PCB *, const u8 *rec, u32 len) -> u32 {
+      g_shown.emplace_back(reinterpret_cast<const char *>(rec), len);
+      return 0;
+    };
+  }
+  void TearDown() override {
+    trace_velt_point = nullptr;
+    rt_err_point = nullptr;
+    sys_err_box_cancel_point = nullptr;
+  }
+};
+
+// The record operations' event points and file steps in their order, and
+// where each failing event point stops the operation.
+TEST_F(PiPcf, EventPointsRunInTheirOrderAndAFailureStopsThere) {
+  struct row {
+    const char *what;
+    std::set<u8> errors;
+    u8 auto_mode;
+    std::function<u8(PCB *)> op;
+    u8 result;
+    u32 end;
+    const char *order;
+  } rows[] = {
+      {"write", {}, 0, pi_write, 1, 0, "ep 11, ep 4, file 603900, ep 5"},
+      {"write, 5 fails", {5}, 0, pi_write, 0, 12, "ep 11, ep 4, file 603900, ep 5"},
+      {"rewrite", {}, 0, pi_rewrite, 1, 0, "ep 11, ep 4, file 604000, ep 11, ep 5"},
+      {"automatic rewrite", {}, 1, pi_rewrite, 1, 0, "ep 11, file 604000, ep 11"},
+      {"delete", {}, 0, pi_del, 1, 0, "file 604100, ep 5"},
+      {"write, 11 fails", {11}, 0, pi_write, 0, 26, "ep 11"},
+      {"write, 4 fails", {4}, 0, pi_write, 0, 11, "ep 11, ep 4"},
+      {"rewrite, 5 fails", {5}, 0, pi_rewrite, 0, 12, "ep 11, ep 4, file 604000, ep 11, ep 5"},
+      {"delete, 5 fails", {5}, 0, pi_del, 0, 12, "file 604100, ep 5"},
+  };
+  u32 n = 0;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string name = "PCFEP" + std::to_string(n++);
+    ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define(name.c_str(), r.errors));
+    rt_testing::pcf_proc p(name.c_str());
+    ASSERT_TRUE(p.opened);
+    // A record of its own, read and held for the change and the delete.
+    fill(p.rec(), name.c_str(), n);
+    const bool add = std::string(r.what).rfind("write", 0) == 0;
+    if (!add) {
+      ASSERT_EQ(fm_write(p.strm()), 1) << p.strm()->status;
+      p.strm()->options = kAoEqual | kAoHold | kAoHoldMode;
+      ASSERT_EQ(fm_read(p.strm()), 1) << p.strm()->status;
+    }
+    p.pcb->inv.auto_mode = r.auto_mode;
+    p.pcb->inv.end_status = 0;
+    g_seen.clear();
+    EXPECT_EQ(r.op(p.pcb), r.result);
+    EXPECT_EQ(p.pcb->inv.end_status, r.end);
+    EXPECT_EQ(seen(), r.order);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The PCB's INTERACTIVE PHASE.
+void set_phase(PCB *pcb, u8 phase) { *pdf(pcb, pdf::PDF6, pdf::kPdfInteractivePhase) = phase; }
+
+// A security profile allowing class 12 and no other.
+u8 *profile_12() {
+  auto *prof = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kProfLen));
+  std::memset(prof, 0, kProfLen);
+  prof[kProfClasses + 12 / 8] |= 1 << (12 % 8);
+  return prof;
+}
+
+std::string key_of(const u8 *r) { return text(r, 11); }
+
+// The model's records: code "K" and five digits, number i % 7; every
+// fifth record in class 13 (hidden), every seventh in class 12.
+struct model_rec {
+  std::string key;
+  bool readable;
+};
+
+TEST_F(PiPcf, ReadsSkipWhatTheUserMayNotReadAgainstAModel) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFRD"));
+  rt_testing::pcf_proc p("PCFRD");
+  ASSERT_TRUE(p.opened);
+  std::map<std::string, bool> model;
+  constexpr u32 kCount = 10000;
+  for (u32 i = 0; i < kCount; ++i) {
+    char code[8];
+    std::snprintf(code, sizeof code, "K%05u", static_cast<unsigned>((i * 7919) % kCount));
+    const char *cls = i % 5 == 0 ? "0013" : i % 7 == 0 ? "0012" : "    ";
+    fill(p.rec(), code, i % 7, cls);
+    p.strm()->options = 0;
+    p.strm()->rec_len = dd_testing::kPcfaLen;
+    ASSERT_EQ(fm_write(p.strm()), 1) << i << " " << p.strm()->status;
+    model[key_of(p.rec())] = i % 5 != 0;
+  }
+  pcb_set_profile(p.pcb, profile_12());
+  set_phase(p.pcb, 3);
+  // In order: every readable record once, in key order.
+  std::vector<std::string> want, got;
+  for (const auto &[k, readable] : model)
+    if (readable) want.push_back(k);
+  std::memset(p.rec(), 0, 11);
+  for (u8 ok = pi_read(p.pcb, kAoFirst); ok == 1; ok = pi_rdnxt(p.pcb, 0)) got.push_back(key_of(p.rec()));
+  EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
+  EXPECT_EQ(p.strm()->status, kFsEof) << g_seen.size() << " " << (g_seen.empty() ? "" : g_seen[0] + g_seen[1]);
+  EXPECT_EQ(got, want);
+  // By key, not exact: the first readable record at or after the key;
+  // exact: the hidden record is not found.
+  u32 checked = 0;
+  for (auto it = model.begin(); it != model.end();
+       std::advance(it, std::min<long>(97, std::distance(it, model.end())))) {
+    std::memcpy(p.rec(), it->first.data(), 11);
+    auto next = it;
+    while (next != model.end() && !next->second) ++next;
+    p.pcb->inv.end_status = 0;
+    const u8 ok = pi_read(p.pcb, 0);
+    if (next == model.end()) {
+      EXPECT_EQ(ok, 0);
+    } else {
+      EXPECT_EQ(ok, 1) << it->first;
+      EXPECT_EQ(key_of(p.rec()), next->first);
+    }
+    std::memcpy(p.rec(), it->first.data(), 11);
+    EXPECT_EQ(pi_read(p.pcb, kAoEqual), it->second ? 1 : 0) << it->first;
+    if (!it->second) {
+      EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
+      EXPECT_EQ(p.strm()->status, kFsNotFound);
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 100u);
+  // Without a profile nothing is hidden.
+  pcb_set_profile(p.pcb, nullptr);
+  u32 all = 0;
+  for (u8 ok = pi_read(p.pcb, kAoFirst); ok == 1; ok = pi_rdnxt(p.pcb, 0)) ++all;
+  EXPECT_EQ(all, kCount);
+}
+
+// The class test: four blanks or no class field hide nothing; "0012" is
+// bit 4 of byte 1.
+TEST_F(PiPcf, TheClassCodeNamesOneBitOfTheProfile) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFCLS"));
+  rt_testing::pcf_proc p("PCFCLS");
+  ASSERT_TRUE(p.opened);
+  u8 *prof = profile_12();
+  pcb_set_profile(p.pcb, prof);
+  u8 r[dd_testing::kPcfaLen];
+  const struct {
+    const char *cls;
+    u8 byte1;
+    i32 off;
+    u8 want;
+  } rows[] = {{"    ", 0, pa::kClass, 1},    {"0012", 0x10, pa::kClass, 1}, {"0012", 0xEF, pa::kClass, 0},
+              {"0013", 0x10, pa::kClass, 0}, {"0013", 0x20, pa::kClass, 1}, {"0013", 0, -1, 1}};
+  for (const auto &c : rows) {
+    SCOPED_TRACE(std::string(c.cls) + " " + std::to_string(c.byte1) + " " + std::to_string(c.off));
+    fill(r, "X", 1, c.cls);
+    prof[kProfClasses + 1] = c.byte1;
+    EXPECT_EQ(pi_chk_acc_secr(p.pcb, r, c.off), c.want);
+  }
+}
+
+// The hold rule by process type, automatic run, access bits and phase.
+TEST(PiPcfHold, TheHoldDecision) {
+  constexpr u16 H = 0xc0;
+  constexpr u32 kKeep = 7, kEver = 0xFFFFFFFF;
+  const struct {
+    u8 type, auto_mode, access, phase;
+    bool next;
+    u16 options;
+    u32 wait;
+  } rows[] = {
+      // pi_read
+      {kTypeInput, 0, 15, 7, false, H, kKeep},
+      {kTypeInput, 0, 15, 2, false, H, kKeep},
+      {kTypeInput, 0, 15, 3, false, 0, kKeep},
+      {kTypeInput, 0, 1, 7, false, 0, kKeep},
+      {kTypeInput, 1, 1, 3, false, H, kEver},
+      {kTypeUpdate, 0, 4, 0, false, H, kKeep},
+      {kTypeUpdate, 0, 1, 0, false, 0, kKeep},
+      {kTypeInquiry, 0, 15, 7, false, 0, kKeep},
+      {kTypeInquiry, 1, 15, 7, false, 0, kKeep},
+      {kTypeOutput, 1, 1, 0, false, H, kEver},
+      // pi_rdnxt
+      {kTypeUpdate, 0, 15, 0, true, 0, 0},
+      {kTypeUpdate, 1, 15, 0, true, H, kEver},
+      {kTypeAction, 0, 8, 0, true, 0, 0},
+      {kTypeOutput, 0, 1, 0, true, 0, 0},
+      {kTypeInquiry, 1, 15, 0, true, 0, 0},
+      {kTypeInput, 0, 15, 7, true, H, kKeep},
+      {kTypeInput, 0, 15, 6, true, 0, kKeep},
+      {kTypeInput, 2, 15, 6, true, H, kEver},
+      {kTypeMenu, 0, 4, 0, true, H, kKeep},
+  };
+  PCB pcb{};
+  for (const auto &c : rows) {
+    SCOPED_TRACE(std::to_string(c.type) + " auto " + std::to_string(c.auto_mode) + " access " +
+                 std::to_string(c.access) + " phase " + std::to_string(c.phase) + (c.next ? " next" : " read"));
+    pcb.inv.type = c.type;
+    pcb.inv.auto_mode = c.auto_mode;
+    const pcf_hold h = pcf_hold_rule(&pcb, kAoEqual, kKeep, c.access, c.phase, c.next);
+    EXPECT_EQ(h.options, c.options | kAoEqual);
+    EXPECT_EQ(h.lock_wait, c.wait);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Writes the record in the buffer straight to the file.
+void put_rec(rt_testing::pcf_proc &p) {
+  p.strm()->options = 0;
+  p.strm()->rec_len = dd_testing::kPcfaLen;
+  ASSERT_EQ(fm_write(p.strm()), 1) << p.strm()->status;
+}
+
+// The reads' event points: a failing 3 stops before 11; without a
+// primary file the reads and an add answer as if nothing were there.
+TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
+  struct row {
+    const char *what;
+    std::set<u8> errors;
+    u8 result;
+    u32 end;
+    const char *order;
+  } rows[] = {
+      {"read", {}, 1, 0, "file 603600, ep 3, ep 11"},
+      {"3 fails", {3}, 0, 10, "file 603600, ep 3"},
+      {"11 fails", {11}, 0, 26, "file 603600, ep 3, ep 11"},
+  };
+  u32 n = 0;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string name = "PCFRE" + std::to_string(n++);
+    ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define(name.c_str(), r.errors));
+    rt_testing::pcf_proc p(name.c_str());
+    ASSERT_TRUE(p.opened);
+    fill(p.rec(), name.c_str(), 5);
+    ASSERT_NO_FATAL_FAILURE(put_rec(p));
+    p.pcb->inv.end_status = 0;
+    g_seen.clear();
+    EXPECT_EQ(pi_read(p.pcb, kAoEqual), r.result);
+    EXPECT_EQ(p.pcb->inv.end_status, r.end);
+    EXPECT_EQ(seen(), r.order);
+  }
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFNONE"));
+  rt_testing::pcf_proc p("PCFNONE");
+  ASSERT_TRUE(p.opened);
+  arb *kept = p.strm();
+  p.pcb->pcf_arb = nullptr;
+  g_seen.clear();
+  EXPECT_EQ(pi_rdnxt(p.pcb, 0), 1);
+  EXPECT_EQ(pi_read(p.pcb, kAoEqual), 0);
+  EXPECT_EQ(p.pcb->inv.end_status, kFsNotFound);
+  EXPECT_EQ(pi_write(p.pcb), 1);
+  EXPECT_EQ(pi_rewrite(p.pcb), 1);
+  EXPECT_EQ(pi_del(p.pcb), 1);
+  EXPECT_EQ(seen(), "ep 11, ep 4, ep 5, ep 11, ep 4, ep 11, ep 5, ep 5");
+  p.pcb->pcf_arb = kept;
+}
+
+// An add fills the user and both dates in their forms; a change only the
+// change stamps.
+TEST_F(PiPcf, StampsOfAnAddAndAChange) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFST"));
+  rt_testing::pcf_proc p("PCFST");
+  ASSERT_TRUE(p.opened);
+  fill(p.rec(), "S", 1);
+  std::memset(p.rec() + pa::kChgOn, 0, 8);
+  char today[16];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(today, sizeof today, "%Y%m%d", std::localtime(&now));
+  ASSERT_EQ(pi_write(p.pcb), 1) << p.pcb->inv.end_status;
+  EXPECT_EQ(text(p.rec() + pa::kUser, 3), "USR");
+  EXPECT_EQ(text(p.rec() + pa::kAddOn, 8), today);
+  EXPECT_NE(text(p.rec() + pa::kChgOn, 8), std::string(8, '\0'));
+  // What the file holds is what was stamped.
+  const std::string added = text(p.rec(), dd_testing::kPcfaLen);
+  p.strm()->options = kAoEqual | kAoHold | kAoHoldMode;
+  ASSERT_EQ(fm_read(p.strm()), 1);
+  EXPECT_EQ(text(p.rec(), dd_testing::kPcfaLen), added);
+  ut_cpy_fill(com->user_id, "CHG", 3);
+  std::memcpy(p.rec() + pa::kAddOn, "19990101", 8);
+  std::memset(p.rec() + pa::kChgOn, 0, 8);
+  ASSERT_EQ(pi_rewrite(p.pcb), 1) << p.pcb->inv.end_status;
+  EXPECT_EQ(text(p.rec() + pa::kUser, 3), "CHG");
+  EXPECT_EQ(text(p.rec() + pa::kAddOn, 8), "19990101");
+  EXPECT_NE(text(p.rec() + pa::kChgOn, 8), std::string(8, '\0'));
+  ut_cpy_fill(com->user_id, "USR", 3);
+}
+
+// The delete guard by the count field's type and length, and the flag,
+// which refuse only in OPERATIONAL PHASE 2.
+TEST_F(PiPcf, TheDeleteGuard) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFDG"));
+  rt_testing::pcf_proc p("PCFDG");
+  ASSERT_TRUE(p.opened);
+  u8 *op = pdf(p.pcb, pdf::PDF5, pdf::kPdfOperationalPhase);
+  const u8 pd1[3] = {0x00, 0x00, static_cast<u8>(0x10 | (com->pd_0[7] & 0x0F))};
+  const u8 pd0[3] = {0x00, 0x00, static_cast<u8>(com->pd_0[7] & 0x0F)};
+  struct row {
+    const char *what;
+    u8 type;
+    u16 len;
+    std::vector<u8> count;
+    char flag;
+    u8 phase;
+    bool refused;
+  } rows[] = {
+      {"flag 1, phase 2", ET_BIN, 2, {0, 0}, '1', 2, true},
+      {"flag 1, phase 3", ET_BIN, 2, {0, 0}, '1', 3, false},
+      {"flag 0, count 0", ET_BIN, 2, {0, 0}, '0', 2, false},
+      {"binary 1 byte", ET_BIN, 1, {1}, '0', 2, true},
+      {"binary 2 bytes", ET_BIN, 2, {0, 1}, '0', 2, true},
+      {"binary 4 bytes", ET_BIN, 4, {0, 0, 0, 1}, '0', 2, true},
+      {"binary 3 bytes never", ET_BIN, 3, {1, 1, 1}, '0', 2, false},
+      {"binary 2 bytes, phase 3", ET_BIN, 2, {0, 1}, '0', 3, false},
+      {"packed not 0", ET_PD, 3, {pd1[0], pd1[1], pd1[2]}, '0', 2, true},
+      {"packed 0", ET_PD, 3, {pd0[0], pd0[1], pd0[2]}, '0', 2, false},
+      {"work variable not 0", ET_PD_VAR, 3, {pd1[0], pd1[1], pd1[2]}, '0', 2, true},
+      {"another type", ET_ALP, 2, {'1', '1'}, '0', 2, false},
+  };
+  em *m = p.m;
+  u32 n = 0;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    fill(p.rec(), "DG", ++n);
+    p.rec()[pa::kNoDel] = static_cast<u8>(r.flag);
+    std::memcpy(p.rec() + pa::kCount, r.count.data(), r.count.size());
+    ASSERT_NO_FATAL_FAILURE(put_rec(p));
+    p.strm()->options = kAoEqual | kAoHold | kAoHoldMode;
+    ASSERT_EQ(fm_read(p.strm()), 1);
+    m->spec3[4] = r.type;
+    put_u16le(m->spec3 + 6, r.len);
+    *op = r.phase;
+    p.pcb->inv.end_status = 0;
+    g_seen.clear();
+    EXPECT_EQ(pi_del(p.pcb), r.refused ? 0 : 1);
+    if (r.refused) {
+      EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
+      EXPECT_EQ(p.strm()->status, kPcfDelRefused);
+      EXPECT_EQ(seen(), "file 300550");
+      // The record stays.
+      p.strm()->options = kAoEqual;
+      EXPECT_EQ(fm_read(p.strm()), 1);
+    } else {
+      EXPECT_EQ(seen(), "file 604100, ep 5");
+    }
+  }
+}
+
+// A rewrite that fails keeps the user's changes in the buffer; the before
+// image is the stored record, held again.
+TEST_F(PiPcf, AFailedRewriteKeepsTheChanges) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFFR"));
+  rt_testing::pcf_proc p("PCFFR");
+  ASSERT_TRUE(p.opened);
+  fill(p.rec(), "B", 1, "    ", "THE OTHER");
+  ASSERT_NO_FATAL_FAILURE(put_rec(p));
+  fill(p.rec(), "A", 1, "    ", "STORED");
+  ASSERT_NO_FATAL_FAILURE(put_rec(p));
+  set_phase(p.pcb, 7);
+  ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1);
+  const std::string stored = text(p.rec(), dd_testing::kPcfaLen);
+  ut_cpy_fill(p.rec() + pa::kCode, "B", 6);
+  ut_cpy_fill(p.rec() + pa::kText, "CHANGED", 50);
+  const std::string changed = text(p.rec(), dd_testing::kPcfaLen);
+  EXPECT_EQ(pi_rewrite(p.pcb), 0);
+  EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
+  EXPECT_EQ(p.strm()->status, kFsDupKey);
+  // The changes stay but for the change stamps.
+  EXPECT_EQ(text(p.rec(), pa::kUser), changed.substr(0, pa::kUser));
+  EXPECT_EQ(text(p.rec() + pa::kText, 50), changed.substr(pa::kText, 50));
+  EXPECT_EQ(text(p.pcb->before_img.get(), dd_testing::kPcfaLen), stored);
+  auto *fi = static_cast<fi_blk *>(p.pcb->pcf_blk.get());
+  EXPECT_EQ(fi->held.get(), p.strm());
+  // The retry with the original key succeeds.
+  ut_cpy_fill(p.rec() + pa::kCode, "A", 6);
+  EXPECT_EQ(pi_rewrite(p.pcb), 1) << p.strm()->status;
+}
+
+}  // namespace
+
+namespace {
+
+std::string hex(const void *p, size_t n) {
+  static const char *kDigits = "0123456789abcdef";
+  std::string s;
+  const auto *b = static_cast<const u8 *>(p);
+  for (size_t i = 0; i < n; ++i) {
+    s += kDigits[b[i] >> 4];
+    s += kDigits[b[i] & 15];
+  }
+  return s;
+}
+
+// A second engine process running velt_pcf over the process's primary
+// file and the record whose key the buffer's first 11 bytes give.
+std::unique_ptr<velt_test::child> second(rt_testing::pcf_proc &p, const std::string &key, u32 times, const char *mode) {
+  ii_call c{};
+  c.pcb = p.pcb;
+  const auto *fi = static_cast<const fi_blk *>(p.pcb->pcf_blk.get());
+  FDB fdb;
+  ii_fi_fdb(&c, fi, fi->cfi.get(), &fdb);
+  std::string keys;
+  const KDB *kdb = fdb.kdb.get();
+  for (u8 i = 0; i < fdb.key_cnt; ++i)
+    keys += hex(&kdb[i], sizeof(KDB)) + ":" + hex(kdb[i].sdb.get(), kdb[i].seg_cnt * sizeof(SDB)) + ",";
+  const len_str &root = com->inst_paths[1];
+  return std::make_unique<velt_test::child>(
+      std::vector<std::string>{VELT_PCF, std::string(root.str.get(), root.len), hex(&fdb, sizeof fdb), keys,
+                               hex(key.data(), key.size()), std::to_string(pa::kCount), std::to_string(times), mode});
+}
+
+// A key whose packed number has no zero byte.
+constexpr u32 kHeldNumber = 123456789;
+
+// While another session holds a record, a change-phase read answers 0
+// with the record, 32 and 200530, the process drops to the inquire phase
+// and event points 3 and 11 run.
+TEST_F(PiPcf, ARecordHeldByAnotherSession) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFHLD"));
+  rt_testing::pcf_proc p("PCFHLD");
+  ASSERT_TRUE(p.opened);
+  fill(p.rec(), "H", kHeldNumber, "    ", "HELD TEXT");
+  ASSERT_NO_FATAL_FAILURE(put_rec(p));
+  const std::string stored = text(p.rec(), dd_testing::kPcfaLen);
+  auto other = second(p, stored.substr(0, 11), 1, "hold");
+  EXPECT_EQ(other->read_line(), "read 1 0 0");
+  ASSERT_EQ(other->read_line(), "held");
+  fill(p.rec(), "H", kHeldNumber);
+  set_phase(p.pcb, 7);
+  g_seen.clear();
+  EXPECT_EQ(pi_read(p.pcb, kAoEqual), 0);
+  EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
+  EXPECT_EQ(p.strm()->status, kFsHeldElsewhere);
+  EXPECT_EQ(text(p.rec(), dd_testing::kPcfaLen), stored);
+  EXPECT_EQ(*pdf(p.pcb, pdf::PDF6, pdf::kPdfInteractivePhase), 3);
+  EXPECT_EQ(seen(), "file 603600, ep 3, ep 11");
+  other->send_line("");
+  EXPECT_EQ(other->read_line(), "rewrite 1 0 0");
+  EXPECT_EQ(other->read_line(), "released");
+  EXPECT_EQ(other->read_line(), "done");
+}
+
+// An exact read of a record the user may not read does not keep it held:
+// another session can hold it at once.
+TEST_F(PiPcf, AnUnreadableRecordIsNotKeptHeld) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFUNR"));
+  rt_testing::pcf_proc p("PCFUNR");
+  ASSERT_TRUE(p.opened);
+  fill(p.rec(), "U", kHeldNumber, "0013");
+  ASSERT_NO_FATAL_FAILURE(put_rec(p));
+  const std::string key = text(p.rec(), 11);
+  pcb_set_profile(p.pcb, profile_12());
+  set_phase(p.pcb, 7);
+  EXPECT_EQ(pi_read(p.pcb, kAoEqual), 0);
+  EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
+  EXPECT_EQ(p.strm()->status, kFsNotFound);
+  auto other = second(p, key, 1, "hold");
+  EXPECT_EQ(other->read_line(), "read 1 0 0");
+  EXPECT_EQ(other->read_line(), "held");
+  other->send_line("");
+  EXPECT_EQ(other->read_line(), "rewrite 1 0 0");
+}
+
+// Three automatic runs add 1 twenty times each to one record's counter,
+// each waiting for the others' holds: no update is lost.
+TEST_F(PiPcf, AutomaticRunsLoseNoUpdate) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFINC"));
+  rt_testing::pcf_proc p("PCFINC");
+  ASSERT_TRUE(p.opened);
+  fill(p.rec(), "I", kHeldNumber);
+  ASSERT_NO_FATAL_FAILURE(put_rec(p));
+  const std::string key = text(p.rec(), 11);
+  std::vector<std::unique_ptr<velt_test::child>> runs;
+  for (int i = 0; i < 3; ++i) runs.push_back(second(p, key, 20, "auto"));
+  for (auto &r : runs) {
+    u32 ok = 0;
+    for (std::string line = r->read_line(); !line.empty() && line != "done"; line = r->read_line())
+      if (line == "read 1 0 0" || line == "rewrite 1 0 0") ++ok;
+    EXPECT_EQ(ok, 40u);
+  }
+  std::memcpy(p.rec(), key.data(), key.size());
+  p.strm()->options = kAoEqual;
+  ASSERT_EQ(fm_read(p.strm()), 1);
+  EXPECT_EQ(get_u16le(p.rec() + pa::kCount), 60);
+}
+
+}  // namespace
+
+namespace {
+
+// The process logs into a STDMLOG of its own; its records as text, the
+// kind and occurrence bytes as numbers.
+struct mlog_reader {
+  arb *log = nullptr;
+  explicit mlog_reader(rt_testing::pcf_proc &p) {
+    FDB fdb;
+    INIT_MLOG_FDB(&fdb, com->level);
+    if (!FM_CREATE(&fdb, com->base_scope, 50, kFoCreateOpen, 0x0F, 0x0F)) {
+      ADD_FAILURE() << "STDMLOG " << fdb.status;
+      return;
+    }
+    log = fdb.fi_arb.get();
+    p.pcb->mlog_owner = p.pcb;
+    p.pcb->mlog_arb = log;
+    pcf_delem(p.pcb);
+  }
+  // The records written since the last call.
+  size_t taken = 0;
+  std::vector<std::string> take() {
+    std::vector<std::string> out;
+    auto *buf = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kMlogLen));
+    log->rec = buf;
+    log->max_len = kMlogLen;
+    log->options = kAoFirst;
+    for (u8 ok = fm_read(log); ok; ok = fm_rdnxt(log)) {
+      std::string line = std::to_string(buf[kMlogKind]) + "|" + text(buf + kMlogAp, 3) + "|" +
+                         text(buf + kMlogName, 30) + "|" + std::to_string(buf[kMlogOcc]) + "|" +
+                         text(buf + kMlogOld, 40) + "|" + text(buf + kMlogNew, 40);
+      while (line.back() == ' ') line.pop_back();
+      out.push_back(line);
+      log->options = 0;
+    }
+    mm_free(buf);
+    out.erase(out.begin(), out.begin() + static_cast<long>(std::min(taken, out.size())));
+    taken += out.size();
+    return out;
+  }
+};
+
+// The field lines of a PCFA record as added or deleted: every
+// occurrence of every field, values as displayed.
+std::vector<std::string> field_lines(const std::string &user, const std::vector<std::string> &occ,
+                                     const std::string &dates, const std::string &txt40) {
+  auto line = [](const char *name, int o, const std::string &v) {
+    std::string n(name);
+    n.resize(30, ' ');
+    std::string l = "255|   |" + n + "|" + std::to_string(o) + "|" + std::string(40, ' ') + "|" + v;
+    while (l.back() == ' ') l.pop_back();
+    return l;
+  };
+  std::vector<std::string> out = {line("PA CODE", 0, "AB"),  line("PA NUMBER", 0, " 12"), line("PA CLASS", 0, ""),
+                                  line("PA USER", 0, user),  line("PA CHG ON", 0, dates), line("PA ADD ON", 0, dates),
+                                  line("PA NO DEL", 0, "N"), line("PA COUNT", 0, " 0")};
+  for (int j = 0; j < 5; ++j) out.push_back(line("PA OCC", j + 1, occ[j]));
+  out.push_back(line("PA TEXT", 0, txt40));
+  return out;
+}
+
+// The record line: kind, application, file and the key text.
+std::string record_line(int kind, const std::string &key) {
+  std::string l = std::to_string(kind) + "|FST|PCFA" + std::string(26, ' ') + "|32|" + key;
+  l.resize(l.size() + 40 - key.size(), ' ');
+  l += "|";
+  while (l.back() == ' ') l.pop_back();
+  return l;
+}
+
+// Golden log records of an add, a change of occurrences 2 and 4, a
+// rewrite that changes nothing and a delete.
+TEST_F(PiPcf, TheModificationLog) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFLOG"));
+  rt_testing::pcf_proc p("PCFLOG");
+  ASSERT_TRUE(p.opened);
+  mlog_reader m(p);
+  ASSERT_NE(m.log, nullptr);
+  ASSERT_NE(p.pcb->elem_arb.get(), nullptr);
+  const std::string txt = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmn";
+  fill(p.rec(), "AB", 12, "    ", txt.c_str());
+  std::vector<std::string> occ = {"O1", "O2", "O3", "O4", "O5"};
+  for (int j = 0; j < 5; ++j) ut_cpy_fill(p.rec() + pa::kOcc + 4 * j, occ[j].c_str(), 4);
+  char day[16];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(day, sizeof day, "%m/%d/%Y", std::localtime(&now));
+  const std::string dates = std::string(day).substr(0, 8);
+  ASSERT_EQ(pi_write(p.pcb), 1) << p.pcb->inv.end_status;
+  std::vector<std::string> want = {record_line(1, "AB  12")};
+  for (const std::string &l : field_lines("USR", occ, dates, txt.substr(0, 40))) want.push_back(l);
+  EXPECT_EQ(m.take(), want);
+  // A change of occurrences 2 and 4: old and new values.
+  set_phase(p.pcb, 7);
+  ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1);
+  ut_cpy_fill(p.rec() + pa::kOcc + 4, "N2", 4);
+  ut_cpy_fill(p.rec() + pa::kOcc + 12, "N4", 4);
+  ASSERT_EQ(pi_rewrite(p.pcb), 1) << p.pcb->inv.end_status;
+  auto chg = [](int o, const std::string &old, const std::string &now_v) {
+    std::string n = "PA OCC";
+    n.resize(30, ' ');
+    std::string o40 = old;
+    o40.resize(40, ' ');
+    return "255|   |" + n + "|" + std::to_string(o) + "|" + o40 + "|" + now_v;
+  };
+  EXPECT_EQ(m.take(), (std::vector<std::string>{record_line(4, "AB  12"), chg(2, "O2", "N2"), chg(4, "O4", "N4")}));
+  // Nothing changed: no record at all (the change-date stamp, which
+  // would change the record, set aside).
+  u8 date_chg[4];
+  std::memcpy(date_chg, p.m->date_chg, 4);
+  put_u32le(p.m->date_chg, 0xFFFFFFFF);
+  ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1);
+  ASSERT_EQ(pi_rewrite(p.pcb), 1);
+  EXPECT_EQ(m.take(), std::vector<std::string>{});
+  std::memcpy(p.m->date_chg, date_chg, 4);
+  // A delete logs the record as read, once it is gone.
+  ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1);
+  ASSERT_EQ(pi_del(p.pcb), 1);
+  occ[1] = "N2";
+  occ[3] = "N4";
+  want = {record_line(2, "AB  12")};
+  for (const std::string &l : field_lines("USR", occ, dates, txt.substr(0, 40))) want.push_back(l);
+  EXPECT_EQ(m.take(), want);
+  // A delete that fails logs nothing.
+  EXPECT_EQ(pi_del(p.pcb), 0);
+  EXPECT_EQ(m.take(), std::vector<std::string>{});
+}
+
+// The key text: one blank after each segment's text, only whole
+// segments, complete once no column is left.
+TEST_F(PiPcf, TheKeyTextHoldsWholeSegments) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFKEY"));
+  rt_testing::pcf_proc p("PCFKEY");
+  ASSERT_TRUE(p.opened);
+  pcf_delem(p.pcb);
+  auto *fdb = reinterpret_cast<FDB *>(
+      const_cast<u8 *>(pi_get_cfi(p.m, static_cast<fi_blk *>(p.pcb->pcf_blk.get())->cfi.get())));
+  KDB *kdb = fdb->kdb.get();
+  const SDB code{1, pa::kCode, 6, kStAlpha, ' '}, cls{3, pa::kClass, 4, kStAlpha, ' '},
+      text50{10, pa::kText, 50, kStAlpha, ' '}, occ1{9, pa::kOcc, 4, kStAlpha, ' '};
+  const struct {
+    const char *what;
+    std::vector<SDB> segs;
+    const char *want;
+  } rows[] = {
+      {"padded code, then a class", {code, cls}, "AB WXYZ"},
+      {"a segment wider than the text", {text50, code}, ""},
+      {"one that does not fit ends the text", {occ1, text50, code}, "O1"},
+      {"39 columns and the blank fill the text",
+       {cls, cls, cls, cls, cls, cls, cls, cls, code},
+       "WXYZ WXYZ WXYZ WXYZ WXYZ WXYZ WXYZ WXYZ"},
+  };
+  u8 rec[dd_testing::kPcfaLen];
+  fill(rec, "AB", 12, "WXYZ", "LONG TEXT");
+  ut_cpy_fill(rec + pa::kOcc, "O1", 4);
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    auto *segs = static_cast<SDB *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(r.segs.size() * sizeof(SDB))));
+    std::memcpy(segs, r.segs.data(), r.segs.size() * sizeof(SDB));
+    kdb[0].sdb = segs;
+    kdb[0].seg_cnt = static_cast<u8>(r.segs.size());
+    char out[40];
+    ASSERT_TRUE(pcf_key_text(p.pcb, rec, out));
+    std::string want(r.want);
+    want.resize(40, ' ');
+    EXPECT_EQ(std::string(out, 40), want);
+  }
+}
+
+}  // namespace
