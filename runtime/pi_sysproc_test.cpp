@@ -1,0 +1,162 @@
+// The runtime's own processes of 0LA started end to end on the installed
+// root: the run-time error display "ERROR MESSAGE" over record 1 of the
+// ERROR display file, reached from rt_err and from a file failure, and the
+// compile-error list "EM BUILD ERRORS". The input type's routines record
+// what they saw; the window manager runs on the headless terminal.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/mm.h"
+#include "dict/pdf.h"
+#include "fms/fm.h"
+#include "fms/fms.h"
+#include "interp/ii_err.h"
+#include "interp/ii_rt.h"
+#include "process/pc_err.h"
+#include "runtime/pi_exec.h"
+#include "runtime/pi_invoc.h"
+#include "runtime/testing/rt_root.h"
+#include "runtime/testing/rt_testing_exec.h"
+#include "wm/wm.h"
+#include "wm/wm_headless.h"
+#include "wm/wm_testing.h"
+
+namespace {
+
+using namespace velt;
+
+std::vector<std::string> g_sys_errs;
+// The invocation the input type's set-up saw (its PCB is freed once the
+// family goes).
+invoc g_seen{};
+void (*g_setup)(PCB *, void **) = nullptr;
+
+std::string text(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
+
+u32 surfaces() {
+  u32 n = 0;
+  for (auto *s = static_cast<srf *>(wm_x.srfs.first.get()); s != nullptr; s = static_cast<srf *>(s->link.next.get()))
+    ++n;
+  return n;
+}
+
+// Record 1 of the ERROR display file as it stands.
+std::string record1() {
+  const u8 *r = MADDR(err_dspl_arb, 1);
+  return r != nullptr ? text(r, kErrRecLen) : std::string();
+}
+
+class SysProc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(rt_testing::start_run_on_installed_root());
+    wm_testing::screen_settings();
+    term.install();
+    u32 status = 0;
+    ASSERT_EQ(wm_init(&status), 1) << status;
+    rt_init();
+    g_sys_errs.clear();
+    sys_err_box_cancel_point = [](const char *, u32) {
+      g_sys_errs.emplace_back(ut_dbg);
+      return false;
+    };
+    rt_testing::type_log().clear();
+    rt_testing::record_type(2);
+    g_setup = pi_types[2].setup;
+    pi_types[2].setup = [](PCB *pcb, void **work) {
+      g_seen = pcb->inv;
+      g_setup(pcb, work);
+    };
+  }
+  void TearDown() override {
+    sys_err_box_cancel_point = nullptr;
+    wm_testing::headless::uninstall();
+  }
+
+  // An error record as a file failure makes it: class 2, texts given.
+  static std::string error_rec(const char *first, const char *second) {
+    std::string r(kErrRecLen, ' ');
+    r[kErrRecClass] = '2';
+    r.replace(kErrRecFileAp, 3, "0SA");
+    r.replace(kErrRecFile, 8, "HOOK    ");
+    r.replace(kErrRecAp, 3, "0LA");
+    r.replace(kErrRecName, 30, "VELT MENU                     ");
+    r[48] = 1;
+    r.replace(kErrRecText, std::strlen(first), first);
+    r.replace(kErrRecText2, std::strlen(second), second);
+    return r;
+  }
+
+  wm_testing::headless term;
+};
+
+// rt_err starts ERROR MESSAGE of 0LA as a new family under the parent,
+// on two surfaces of its own, over the record it wrote as record 1; a
+// second error rewrites that record and starts the display again.
+TEST_F(SysProc, ErrorMessageStartsOverRecord1) {
+  PCB *parent = rt_testing::hand_pcb("0LA", "VELT MENU", 1, 2, rt_testing::hand_module());
+  const u32 before = surfaces();
+  for (const char *t : {"the first error", "the second error"}) {
+    SCOPED_TRACE(t);
+    rt_testing::type_log().clear();
+    const std::string rec = error_rec(t, "sub-status");
+    EXPECT_EQ(rt_err(parent, reinterpret_cast<const u8 *>(rec.data())), 0);
+    EXPECT_EQ(rt_testing::type_log(), "setup 2 ERROR MESSAGE main 2 cleanup 2");
+    EXPECT_EQ(text(g_seen.ap, 3) + text(g_seen.ver, 2), "0LA00");
+    EXPECT_EQ(g_seen.parent.get(), parent);
+    EXPECT_NE(rt_testing::script(2).setup_family, parent->family);
+    EXPECT_EQ(record1(), rec);
+    EXPECT_EQ(surfaces(), before) << "both surfaces go";
+  }
+  EXPECT_TRUE(g_sys_errs.empty()) << g_sys_errs.front();
+}
+
+// A file failure of a starting process reaches the user through ERROR
+// MESSAGE: the record names the file and the process, the process ends
+// with 4.
+TEST_F(SysProc, AFileFailureShowsItsRecordThroughErrorMessage) {
+  static PCB *child;
+  PCB *parent = rt_testing::hand_pcb("0LA", "VELT MENU", 1, 2, rt_testing::hand_module());
+  child = rt_testing::hand_pcb("0LA", "EM BUILD ERRORS", 2, 1, rt_testing::hand_module());
+  child->inv.parent = parent;
+  const u32 got = MARK(
+      kMarkNested,
+      +[](void *) {
+        FDB fdb{};
+        std::memcpy(fdb.path.app, "0SA", 3);
+        std::memcpy(fdb.path.file, "HOOK    ", 8);
+        pi_fi_err(child, &fdb, kMsgRefused, 0);
+      },
+      nullptr, ut_cleanup);
+  EXPECT_EQ(got, kEndAbort);
+  EXPECT_EQ(child->inv.end_status, kEndAbort);
+  EXPECT_EQ(rt_testing::type_log(), "setup 2 ERROR MESSAGE main 2 cleanup 2");
+  EXPECT_EQ(g_seen.parent.get(), parent);
+  const std::string r = record1();
+  ASSERT_EQ(r.size(), kErrRecLen);
+  EXPECT_EQ(r.substr(kErrRecFileAp, 11), "0SAHOOK    ");
+  EXPECT_EQ(r.substr(kErrRecAp, 33), "0LAEM BUILD ERRORS               ");
+  EXPECT_EQ(r[48], 2);
+  EXPECT_NE(r.substr(kErrRecText, 608), std::string(608, ' '));
+  EXPECT_TRUE(g_sys_errs.empty()) << g_sys_errs.front();
+}
+
+// The compile-error list starts EM BUILD ERRORS of 0LA without a parent,
+// on two new surfaces of the caller's scope level.
+TEST_F(SysProc, EmBuildErrorsStartsThroughTheListsDisplay) {
+  pc_show_cmpl_err();
+  EXPECT_EQ(rt_testing::type_log(), "setup 2 EM BUILD ERRORS main 2 cleanup 2");
+  EXPECT_EQ(text(g_seen.ap, 3) + text(g_seen.ver, 2), "0LA00");
+  EXPECT_EQ(g_seen.parent.get(), nullptr);
+  EXPECT_EQ(cmpl_err_invoc->end_status, kEndNormal);
+  ASSERT_NE(g_seen.surface1.get(), nullptr);
+  EXPECT_NE(g_seen.surface1.get(), g_seen.surface2.get());
+  EXPECT_TRUE(g_sys_errs.empty()) << g_sys_errs.front();
+}
+
+}  // namespace
