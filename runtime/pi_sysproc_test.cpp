@@ -16,6 +16,7 @@
 #include "fms/fm.h"
 #include "fms/fms.h"
 #include "interp/ii_err.h"
+#include "interp/ii_fi.h"
 #include "interp/ii_rt.h"
 #include "process/pc_err.h"
 #include "runtime/pi_exec.h"
@@ -35,6 +36,10 @@ std::vector<std::string> g_sys_errs;
 // family goes).
 invoc g_seen{};
 void (*g_setup)(PCB *, void **) = nullptr;
+// The name and record 1 of the primary file, as the main routine finds
+// them.
+std::string g_primary;
+void (*g_main)(PCB *) = nullptr;
 
 std::string text(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
 
@@ -71,6 +76,15 @@ class SysProc : public ::testing::Test {
     pi_types[2].setup = [](PCB *pcb, void **work) {
       g_seen = pcb->inv;
       g_setup(pcb, work);
+    };
+    g_primary.clear();
+    g_main = pi_types[2].exec;
+    pi_types[2].exec = [](PCB *pcb) {
+      auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
+      arb *a = fi != nullptr ? fi->fi_arb.get() : nullptr;
+      const u8 *r = a != nullptr ? MADDR(a, 1) : nullptr;
+      g_primary = a == nullptr ? "no primary file" : r == nullptr ? "no record 1" : text(r, kErrRecLen);
+      g_main(pcb);
     };
   }
   void TearDown() override {
@@ -111,6 +125,7 @@ TEST_F(SysProc, ErrorMessageStartsOverRecord1) {
     EXPECT_EQ(g_seen.parent.get(), parent);
     EXPECT_NE(rt_testing::script(2).setup_family, parent->family);
     EXPECT_EQ(record1(), rec);
+    EXPECT_EQ(g_primary, rec) << "the display reads record 1 of its primary file";
     EXPECT_EQ(surfaces(), before) << "both surfaces go";
   }
   EXPECT_TRUE(g_sys_errs.empty()) << g_sys_errs.front();
@@ -154,6 +169,7 @@ TEST_F(SysProc, EmBuildErrorsStartsThroughTheListsDisplay) {
   EXPECT_EQ(text(g_seen.ap, 3) + text(g_seen.ver, 2), "0LA00");
   EXPECT_EQ(g_seen.parent.get(), nullptr);
   EXPECT_EQ(cmpl_err_invoc->end_status, kEndNormal);
+  EXPECT_NE(g_primary, "no primary file") << "the list's file is its primary file";
   ASSERT_NE(g_seen.surface1.get(), nullptr);
   EXPECT_NE(g_seen.surface1.get(), g_seen.surface2.get());
   EXPECT_TRUE(g_sys_errs.empty()) << g_sys_errs.front();
