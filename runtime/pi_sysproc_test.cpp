@@ -18,6 +18,7 @@
 #include "interp/ii_err.h"
 #include "interp/ii_fi.h"
 #include "interp/ii_rt.h"
+#include "interp/testing/ii_testing.h"
 #include "process/pc_err.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
@@ -173,6 +174,23 @@ TEST_F(SysProc, EmBuildErrorsStartsThroughTheListsDisplay) {
   ASSERT_NE(g_seen.surface1.get(), nullptr);
   EXPECT_NE(g_seen.surface1.get(), g_seen.surface2.get());
   EXPECT_TRUE(g_sys_errs.empty()) << g_sys_errs.front();
+}
+
+// The interpreter kit's record images give a new process what an
+// installed system's give it: no selected database (blank), so its start
+// looks none up.
+TEST(SysProcKit, PredefinedInitialImagesLeaveTheDatabaseBlank) {
+  ASSERT_NO_FATAL_FAILURE(ii_testing::start());
+  u8 key[18] = {};
+  std::memcpy(key, "0LA00PDF3    ", 13);
+  key[13] = kImgInitial;
+  arb *pa = fm_proto_arb;
+  pa->rec = key;
+  pa->key_num = 0;
+  pa->key_end = nullptr;
+  const u8 *img = fm_read_fast(pa, kAoEqual);
+  ASSERT_NE(img, nullptr) << "the kit caches PDF3's images";
+  EXPECT_EQ(text(img + 18 + pdf::kPdfSelectedDatabase, 3), "   ");
 }
 
 }  // namespace
