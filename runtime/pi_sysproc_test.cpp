@@ -20,6 +20,7 @@
 #include "interp/ii_rt.h"
 #include "interp/testing/ii_testing.h"
 #include "process/pc_err.h"
+#include "process/testing/pc_procs.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
 #include "runtime/testing/rt_root.h"
@@ -173,6 +174,39 @@ TEST_F(SysProc, EmBuildErrorsStartsThroughTheListsDisplay) {
   EXPECT_NE(g_primary, "no primary file") << "the list's file is its primary file";
   ASSERT_NE(g_seen.surface1.get(), nullptr);
   EXPECT_NE(g_seen.surface1.get(), g_seen.surface2.get());
+  EXPECT_TRUE(g_sys_errs.empty()) << g_sys_errs.front();
+}
+
+// A process of the runtime application that does not compile shows its
+// errors through EM BUILD ERRORS, then ends as a module that does not
+// load.
+TEST_F(SysProc, AFailedCompileShowsEmBuildErrors) {
+  ASSERT_NO_FATAL_FAILURE(
+      pc_procs::put("PROCESS", {pc_procs::proc(2, "BROKEN LIST", pc_procs::pcf("0LA", "NOSUCH"))}, "0LA", "00"));
+  invoc v = pi_invoc;
+  std::memcpy(v.ap, "0LA", 3);
+  std::memcpy(v.ver, "00", 2);
+  v.type = 2;
+  ut_cpy_fill(v.name, "BROKEN LIST", sizeof v.name);
+  v.kind = 2;
+  static invoc *run;
+  run = &v;
+  const u32 got = MARK(
+      kMarkNested, +[](void *) { pi_exec(run); }, nullptr, ut_cleanup);
+  EXPECT_EQ(got, kEndNormal);
+  EXPECT_EQ(v.end_status, kEndAbort);
+  EXPECT_EQ(rt_testing::type_log(), "setup 2 EM BUILD ERRORS main 2 cleanup 2");
+  EXPECT_EQ(g_seen.parent.get(), nullptr);
+  EXPECT_NE(g_primary, "no primary file");
+  // The list holds the compile's first error.
+  arb *list = cmpl_err_arb;
+  list->key_num = 0;
+  list->key_end = nullptr;
+  list->options = kAoFirst;
+  ASSERT_TRUE(fm_start(list));
+  const u8 *first = fm_rdnxt_fast(list, 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(text(first, 36), std::string("0LA00\x02") + "BROKEN LIST                   ");
   EXPECT_TRUE(g_sys_errs.empty()) << g_sys_errs.front();
 }
 
