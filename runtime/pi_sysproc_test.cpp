@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -133,33 +134,37 @@ TEST_F(SysProc, ErrorMessageStartsOverRecord1) {
   EXPECT_TRUE(g_sys_errs.empty()) << g_sys_errs.front();
 }
 
-// A file failure of a starting process reaches the user through ERROR
-// MESSAGE: the record names the file and the process, the process ends
-// with 4.
-TEST_F(SysProc, AFileFailureShowsItsRecordThroughErrorMessage) {
-  static PCB *child;
+// A process whose primary file is missing at its start: ERROR MESSAGE
+// shows the file failure over record 1 (the file, the process, the open
+// failure's text) under the failing process's parent, and the process
+// ends with 4.
+TEST_F(SysProc, AMissingFileAtTheStartShowsErrorMessage) {
+  ASSERT_NO_FATAL_FAILURE(
+      pc_procs::put("PROCESS", {pc_procs::proc(2, "HOOK LIST", pc_procs::pcf("0SA", "HOOK"))}, "0LA", "00"));
+  ASSERT_TRUE(std::filesystem::remove(rt_testing::root_file("0SA/Data/HOOK.dat")));
+  invoc v = pi_invoc;
+  std::memcpy(v.ap, "0LA", 3);
+  std::memcpy(v.ver, "00", 2);
+  v.type = 2;
+  ut_cpy_fill(v.name, "HOOK LIST", sizeof v.name);
+  v.kind = 2;
   PCB *parent = rt_testing::hand_pcb("0LA", "VELT MENU", 1, 2, rt_testing::hand_module());
-  child = rt_testing::hand_pcb("0LA", "EM BUILD ERRORS", 2, 1, rt_testing::hand_module());
-  child->inv.parent = parent;
+  v.parent = parent;
+  static invoc *run;
+  run = &v;
   const u32 got = MARK(
-      kMarkNested,
-      +[](void *) {
-        FDB fdb{};
-        std::memcpy(fdb.path.app, "0SA", 3);
-        std::memcpy(fdb.path.file, "HOOK    ", 8);
-        pi_fi_err(child, &fdb, kMsgRefused, 0);
-      },
-      nullptr, ut_cleanup);
-  EXPECT_EQ(got, kEndAbort);
-  EXPECT_EQ(child->inv.end_status, kEndAbort);
+      kMarkNested, +[](void *) { pi_exec(run); }, nullptr, ut_cleanup);
+  EXPECT_EQ(got, kEndNormal);
+  EXPECT_EQ(v.end_status, kEndAbort);
   EXPECT_EQ(rt_testing::type_log(), "setup 2 ERROR MESSAGE main 2 cleanup 2");
-  EXPECT_EQ(g_seen.parent.get(), parent);
+  EXPECT_EQ(g_seen.parent.get(), parent) << "the failing process's parent";
   const std::string r = record1();
   ASSERT_EQ(r.size(), kErrRecLen);
-  EXPECT_EQ(r.substr(kErrRecFileAp, 11), "0SAHOOK    ");
-  EXPECT_EQ(r.substr(kErrRecAp, 33), "0LAEM BUILD ERRORS               ");
+  EXPECT_EQ(r.substr(kErrRecFileAp, 14), "0SAHOOK       ");
+  EXPECT_EQ(r.substr(kErrRecAp, 33), "0LAHOOK LIST                     ");
   EXPECT_EQ(r[48], 2);
   EXPECT_NE(r.substr(kErrRecText, 608), std::string(608, ' '));
+  EXPECT_EQ(g_primary, r);
   EXPECT_TRUE(g_sys_errs.empty()) << g_sys_errs.front();
 }
 
