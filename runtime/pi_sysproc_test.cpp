@@ -124,14 +124,37 @@ TEST_F(SysProc, ErrorMessageStartsOverRecord1) {
     const std::string rec = error_rec(t, "sub-status");
     EXPECT_EQ(rt_err(parent, reinterpret_cast<const u8 *>(rec.data())), 0);
     EXPECT_EQ(rt_testing::type_log(), "setup 2 ERROR MESSAGE main 2 cleanup 2");
-    EXPECT_EQ(text(g_seen.ap, 3) + text(g_seen.ver, 2), "0LA00");
+    EXPECT_EQ(text(g_seen.ap, 3) + text(g_seen.ver, 2) + text(g_seen.name, 30), "0LA00ERROR MESSAGE                 ");
+    EXPECT_EQ(g_seen.type, 2);
+    EXPECT_EQ(g_seen.kind, 2);
     EXPECT_EQ(g_seen.parent.get(), parent);
+    ASSERT_NE(g_seen.surface1.get(), nullptr);
+    EXPECT_NE(g_seen.surface1.get(), g_seen.surface2.get());
     EXPECT_NE(rt_testing::script(2).setup_family, parent->family);
     EXPECT_EQ(record1(), rec);
     EXPECT_EQ(g_primary, rec) << "the display reads record 1 of its primary file";
     EXPECT_EQ(surfaces(), before) << "both surfaces go";
   }
   EXPECT_TRUE(g_sys_errs.empty()) << g_sys_errs.front();
+}
+
+// How ERROR MESSAGE ends decides what rt_err's caller sees: 37 unwinds
+// the caller's scope with 37, any other end returns to it; the surfaces go
+// either way (with the unwound scope's level, or destroyed).
+TEST_F(SysProc, ErrorMessageEnding37UnwindsItsCaller) {
+  static const struct { u32 main_end, caller; } cases[] = {{37, 37}, {4, kEndNormal}, {3, kEndNormal}};
+  static std::string rec;
+  rec = error_rec("fatal", "");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.main_end);
+    rt_testing::script(2).main_end = c.main_end;
+    const u32 before = surfaces();
+    const u32 got = MARK(
+        kMarkSubprocess, +[](void *) { rt_err(nullptr, reinterpret_cast<const u8 *>(rec.data())); }, nullptr,
+        ut_cleanup);
+    EXPECT_EQ(got, c.caller);
+    EXPECT_EQ(surfaces(), before);
+  }
 }
 
 // A process whose primary file is missing at its start: ERROR MESSAGE
