@@ -59,6 +59,26 @@ std::string record1() {
   return r != nullptr ? text(r, kErrRecLen) : std::string();
 }
 
+// Writes a 0LA input process whose primary file is file of application
+// ap into the root's PROCESS design file, then runs it under a scope frame
+// of its own (kind 2, the parent given): its end status; the frame must
+// not be unwound.
+u32 run_own_process(const char *name, const char *ap, const char *file, PCB *parent) {
+  EXPECT_NO_FATAL_FAILURE(pc_procs::put("PROCESS", {pc_procs::proc(2, name, pc_procs::pcf(ap, file))}, "0LA", "00"));
+  static invoc v;
+  v = pi_invoc;
+  std::memcpy(v.ap, "0LA", 3);
+  std::memcpy(v.ver, "00", 2);
+  v.type = 2;
+  ut_cpy_fill(v.name, name, sizeof v.name);
+  v.kind = 2;
+  v.parent = parent;
+  const u32 got = MARK(
+      kMarkNested, +[](void *) { pi_exec(&v); }, nullptr, ut_cleanup);
+  EXPECT_EQ(got, kEndNormal);
+  return v.end_status;
+}
+
 class SysProc : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,23 +182,9 @@ TEST_F(SysProc, ErrorMessageEnding37UnwindsItsCaller) {
 // failure's text) under the failing process's parent, and the process
 // ends with 4.
 TEST_F(SysProc, AMissingFileAtTheStartShowsErrorMessage) {
-  ASSERT_NO_FATAL_FAILURE(
-      pc_procs::put("PROCESS", {pc_procs::proc(2, "HOOK LIST", pc_procs::pcf("0SA", "HOOK"))}, "0LA", "00"));
   ASSERT_TRUE(std::filesystem::remove(rt_testing::root_file("0SA/Data/HOOK.dat")));
-  invoc v = pi_invoc;
-  std::memcpy(v.ap, "0LA", 3);
-  std::memcpy(v.ver, "00", 2);
-  v.type = 2;
-  ut_cpy_fill(v.name, "HOOK LIST", sizeof v.name);
-  v.kind = 2;
   PCB *parent = rt_testing::hand_pcb("0LA", "VELT MENU", 1, 2, rt_testing::hand_module());
-  v.parent = parent;
-  static invoc *run;
-  run = &v;
-  const u32 got = MARK(
-      kMarkNested, +[](void *) { pi_exec(run); }, nullptr, ut_cleanup);
-  EXPECT_EQ(got, kEndNormal);
-  EXPECT_EQ(v.end_status, kEndAbort);
+  EXPECT_EQ(run_own_process("HOOK LIST", "0SA", "HOOK", parent), kEndAbort);
   EXPECT_EQ(rt_testing::type_log(), "setup 2 ERROR MESSAGE main 2 cleanup 2");
   EXPECT_EQ(g_seen.parent.get(), parent) << "the failing process's parent";
   const std::string r = record1();
@@ -209,20 +215,7 @@ TEST_F(SysProc, EmBuildErrorsStartsThroughTheListsDisplay) {
 // errors through EM BUILD ERRORS, then ends as a module that does not
 // load.
 TEST_F(SysProc, AFailedCompileShowsEmBuildErrors) {
-  ASSERT_NO_FATAL_FAILURE(
-      pc_procs::put("PROCESS", {pc_procs::proc(2, "BROKEN LIST", pc_procs::pcf("0LA", "NOSUCH"))}, "0LA", "00"));
-  invoc v = pi_invoc;
-  std::memcpy(v.ap, "0LA", 3);
-  std::memcpy(v.ver, "00", 2);
-  v.type = 2;
-  ut_cpy_fill(v.name, "BROKEN LIST", sizeof v.name);
-  v.kind = 2;
-  static invoc *run;
-  run = &v;
-  const u32 got = MARK(
-      kMarkNested, +[](void *) { pi_exec(run); }, nullptr, ut_cleanup);
-  EXPECT_EQ(got, kEndNormal);
-  EXPECT_EQ(v.end_status, kEndAbort);
+  EXPECT_EQ(run_own_process("BROKEN LIST", "0LA", "NOSUCH", nullptr), kEndAbort);
   EXPECT_EQ(rt_testing::type_log(), "setup 2 EM BUILD ERRORS main 2 cleanup 2");
   EXPECT_EQ(g_seen.parent.get(), nullptr);
   EXPECT_NE(g_primary, "no primary file");
