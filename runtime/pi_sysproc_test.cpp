@@ -39,8 +39,8 @@ std::vector<std::string> g_sys_errs;
 // family goes).
 invoc g_seen{};
 void (*g_setup)(PCB *, void **) = nullptr;
-// The name and record 1 of the primary file, as the main routine finds
-// them.
+// Record 1 of the primary file as the main routine finds it ("no
+// primary file", "no record 1").
 std::string g_primary;
 void (*g_main)(PCB *) = nullptr;
 
@@ -105,7 +105,10 @@ class SysProc : public ::testing::Test {
     pi_types[2].exec = [](PCB *pcb) {
       auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
       arb *a = fi != nullptr ? fi->fi_arb.get() : nullptr;
-      const u8 *r = a != nullptr ? MADDR(a, 1) : nullptr;
+      // Only the error display's file has records of an error record's
+      // length, by record number.
+      const bool display = std::memcmp(pcb->inv.name, "ERROR MESSAGE ", 14) == 0;
+      const u8 *r = a != nullptr && display ? MADDR(a, 1) : nullptr;
       g_primary = a == nullptr ? "no primary file" : r == nullptr ? "no record 1" : text(r, kErrRecLen);
       g_main(pcb);
     };
