@@ -125,8 +125,8 @@ class PiExecRun : public ::testing::Test {
     rt_testing::record_all_types();
     g_shown.clear();
     rt_err_point = show_error;
-    // System errors are answered "continue" (the fixture's INITIAL images
-    // leave the selected database unset, which the start reports).
+    // System errors are answered "continue" (a submitted process without
+    // its background run reports one).
     sys_err_box_cancel_point = [](const char *, u32) { return false; };
   }
   void TearDown() override {

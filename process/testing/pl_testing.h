@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "dict/pdf.h"
 #include "dict/testing/dd_testing.h"
 #include "fms/fm.h"
 #include "process/pc.h"
@@ -147,9 +148,24 @@ inline void write_file(const em *m, const std::vector<bytes> &recs, u8 kind = kP
   ASSERT_TRUE(FM_CLOSE(a, 0));
 }
 
+// Blanks the text fields of an INITIAL image of 0LA's predefined record
+// file (the image's record at rec), as the dictionary compile of an
+// installed system leaves them: a new process starts with no database.
+inline void blank_pdf_text(const FDB &f, u8 *rec) {
+  if (std::memcmp(f.path.app, "0LA", 3) != 0) return;
+  for (const velt::pdf::field &d : velt::pdf::kFields) {
+    if (d.record == velt::pdf::kRecCount || d.type != velt::pdf::shape::A) continue;
+    char name[8];
+    ut_cpy_fill(name, velt::pdf::kRecords[d.record].name, sizeof name);
+    if (std::memcmp(name, f.path.file, sizeof name) == 0 && d.off + d.width <= f.rec_len)
+      std::memset(rec + d.off, ' ', d.width);
+  }
+}
+
 // Puts an INITIAL and a NULL record image (zeros but for the first byte,
 // 'I' or 'N') of every file the module compiled into the record cache,
-// held for good, as the INITIAL design files would give them.
+// held for good, as the INITIAL design files would give them; 0LA's
+// predefined records have their text fields blank in the INITIAL image.
 inline void seed_images(em *m) {
   arb *cfi = m->sub[kEmCfi].get();
   if (cfi == nullptr) return;
@@ -170,6 +186,7 @@ inline void seed_images(em *m) {
       put_u16le(blk + 14, f.rec_len);
       put_u16le(blk + 16, 30000);
       if (f.rec_len != 0) blk[18] = kind == kImgInitial ? 'I' : 'N';
+      if (kind == kImgInitial) blank_pdf_text(f, blk + 18);
       arb *pa = fm_proto_arb;
       pa->rec = blk;
       pa->rec_len = 18;

@@ -125,8 +125,9 @@ inline std::vector<sc_testing::stmt> kept_stmts() {
           sc_testing::end_read(kKeptFile)};
 }
 
-// Blanks the cached INITIAL images of 0LA's predefined records (the kit
-// seeds them as zeros), so that a process starts without a database.
+// Blanks the cached INITIAL images of 0LA's predefined records whole (the
+// kit seeds their number fields as zeros), so that every predefined field
+// of a new process starts blank.
 inline void blank_pdf_images() {
   for (const char *f : dd_testing::kPdfFiles) {
     u8 k[18] = {};
