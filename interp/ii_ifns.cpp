@@ -17,6 +17,7 @@
 #include "fms/fms_cat.h"
 #include "fms/ut_pass.h"
 #include "interp/ii_call.h"
+#include "interp/ii_rtctx.h"
 #include "native/vev_flat.h"
 #include "process/pl.h"
 #include "types/date.h"
