@@ -18,6 +18,7 @@
 #include "fms/ut_pass.h"
 #include "interp/ii_call.h"
 #include "interp/ii_rtctx.h"
+#include "interp/ii_rtdict.h"
 #include "native/vev_flat.h"
 #include "process/pl.h"
 #include "types/date.h"

@@ -265,19 +265,8 @@ struct log_line {
 
 std::vector<log_line> records(arb *a, u16 len) {
   std::vector<log_line> out;
-  u8 *r = fm_testing::buf(len);
-  a->rec = r;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = kAoFirst;
-  if (!fm_start(a)) return out;
-  for (;;) {
-    a->rec = r;
-    a->max_len = len;
-    a->options = 0;
-    if (!fm_rdnxt(a)) break;
-    out.push_back({get_u16le(r), r[2], std::string(reinterpret_cast<char *>(r + 3), len - 3)});
-  }
+  for (const std::string &r : ii_testing::records(a, len))
+    out.push_back({get_u16le(reinterpret_cast<const u8 *>(r.data())), static_cast<u8>(r[2]), r.substr(3)});
   std::sort(out.begin(), out.end());
   return out;
 }

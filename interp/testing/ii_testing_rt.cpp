@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "core/ref32.h"
+#include "fms/fm.h"
+#include "fms/testing/fm_testing.h"
 #include "interp/testing/ii_testing.h"
 #include "process/em.h"
 
@@ -36,18 +38,36 @@ family load_family(std::vector<sc_testing::stmt> s, const char *ap) {
   return f;
 }
 
-u8 *fi_blk_of(const process &p) {
+u8 *fi_blk_of(const process &p, u32 n) {
   std::string err;
   for (const sc_testing::inst &i : sc_testing::decode(p.m, {1, kPageUse}, &err))
-    if (i.name == "PASS" && i.get("kind") == velt::kPassFile)
+    if (i.name == "PASS" && i.get("kind") == velt::kPassFile && n-- == 0)
       return static_cast<u8 *>(velt::from_off(p.m->ira.get()[i.get("ira")]));
   return nullptr;
 }
 
-void pass_file(const process &p, arb *a) {
-  u8 *blk = fi_blk_of(p);
+void pass_file(const process &p, arb *a, u32 n) {
+  u8 *blk = fi_blk_of(p, n);
   ASSERT_NE(blk, nullptr);
   velt::put_u32le(blk + 4, velt::to_off(a));
+}
+
+std::vector<std::string> records(arb *a, u16 len) {
+  std::vector<std::string> out;
+  u8 *r = fm_testing::buf(len);
+  a->rec = r;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (!fm_start(a)) return out;
+  for (;;) {
+    a->rec = r;
+    a->max_len = len;
+    a->options = 0;
+    if (!fm_rdnxt(a)) break;
+    out.emplace_back(reinterpret_cast<char *>(r), len);
+  }
+  return out;
 }
 
 u8 *pdf_field(process &p, const char *name) { return p.field("0LA", name); }

@@ -22,11 +22,14 @@ struct family {
 };
 family load_family(std::vector<sc_testing::stmt> s, const char *ap = "0SA");
 
-// The run-time block of the file the process's first PASS of kind 2 names
-// (its primary access block at offset 4).
-u8 *fi_blk_of(const process &p);
+// The run-time block of the file the process's n-th PASS of kind 2 names
+// (from 0; its primary access block at offset 4).
+u8 *fi_blk_of(const process &p, u32 n = 0);
 // Passes the access block as that file's.
-void pass_file(const process &p, struct arb *a);
+void pass_file(const process &p, struct arb *a, u32 n = 0);
+
+// Every record of the open file from its first, len bytes each.
+std::vector<std::string> records(struct arb *a, u16 len);
 
 // The predefined field (0LA) of the process: null when its module has none.
 u8 *pdf_field(process &p, const char *name);
