@@ -19,6 +19,7 @@
 #include "interp/ii_call.h"
 #include "interp/ii_rtctx.h"
 #include "interp/ii_rtdict.h"
+#include "interp/ii_rtprt.h"
 #include "native/vev_flat.h"
 #include "process/pl.h"
 #include "types/date.h"
