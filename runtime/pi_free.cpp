@@ -107,7 +107,8 @@ void pi_free_data(PCB *pcb, u32 release) {
     }
   }
   if (release != 0) {
-    if (pcb->owner != 0 && pcb->sub_pool) {
+    // A sub pool whose scope has ended went with it.
+    if (pcb->owner != 0 && mm_live_pool(pcb->sub_pool.get())) {
       mm_destroy_pool(pcb->sub_pool.get());
       pcb->sub_pool = nullptr;
     }

@@ -7,6 +7,7 @@
 #include "core/com.h"
 #include "core/mm.h"
 #include "core/ut.h"
+#include "runtime/pi_exec.h"
 #include "runtime/pi_rd.h"
 #include "runtime/pi_shr.h"
 
@@ -173,4 +174,5 @@ void pi_init() {
   mhook_arb = create_table(INIT_MHOOK_FDB, "HK", nullptr);
   if (mhook_arb != nullptr) fill_mhook(mhook_arb);
   velt::pi_set_points();
+  velt::pi_exec_set_points();
 }

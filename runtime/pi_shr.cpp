@@ -192,8 +192,9 @@ void design_path(PCB *src, log_path *path) {
   if (IS_ZOZ_AP(path->src_app)) std::memcpy(path->src_ver, "00", 2);
 }
 
-// ---- Damage ----
+// ---- A resumed session ----
 
+// A session id given on the command line (blank or never set: none).
 bool session_set() {
   for (char c : ss_session)
     if (c != ' ' && c != 0) return true;
@@ -351,15 +352,16 @@ void target_pcbs(PCB *pcb) {
   const u8 rs = m != nullptr ? recv_of(m) : 0;
   for (u8 cat = 0; cat < kShareCats; ++cat) {
     pcb->sources[cat] = nullptr;
-    if (pi_not_shared[kind_of(pcb)][rs][cat] != 0 || submit || par == nullptr) {
+    // A parent that holds nothing at the category (its areas never made)
+    // shares nothing there.
+    PCB *ph = par != nullptr ? par->holders[cat].get() : nullptr;
+    if (pi_not_shared[kind_of(pcb)][rs][cat] != 0 || submit || ph == nullptr) {
       pcb->holders[cat] = pcb;
-      if (par != nullptr && !submit) pcb->sources[cat] = par->holders[cat];
+      if (par != nullptr && !submit) pcb->sources[cat] = ph;
       copy_saas(pcb, cat);
       continue;
     }
-    PCB *ph = par->holders[cat].get();
-    if (pcb->inv.chain == 2 && pcb->family != par->family && ph != nullptr && ph->family == par->family &&
-        par->owner != 0) {
+    if (pcb->inv.chain == 2 && pcb->family != par->family && ph->family == par->family && par->owner != 0) {
       // The new head takes the parent's records over: each leaves the table
       // and comes back under this PCB, the same block.
       pcb->holders[cat] = pcb;
@@ -536,9 +538,9 @@ u32 pi_shr_data(PCB *pcb, u32 pool_scope, u32 sub_scope) {
     u32 link_size = e->size;
     if (!e->data) {
       // 6.5 Made in the holder's pool.
-      PCB *holder = pcb->holders[cat].get();
+      const PCB *holder = pcb->holders[cat].get();
       e->size = static_cast<u16>(size);
-      e->data = static_cast<u8 *>(zalloc(holder->pool.get(), size));
+      e->data = static_cast<u8 *>(zalloc(holder->pool ? holder->pool.get() : pcb->pool.get(), size));
       e->type = type;
       // The run-time marks stay: a link handed on, or owned since a
       // take-over, and freed with the entry.

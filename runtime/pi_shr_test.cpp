@@ -10,10 +10,12 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/os.h"
+#include "core/ss_path.h"
+#include "interp/ii_fi.h"
 #include "runtime/testing/rt_testing_shr.h"
 
 using namespace velt;
@@ -252,6 +254,261 @@ TEST_F(PiShrFamily, TraceLogLines) {
   EXPECT_EQ(tst, "(2)12 TST 00 TST " + name("SHLOGT") + " - cnt = 1\n" + "(1)12 TST 00 TST " + name("SHLOGS") +
                      " - cnt = 1\n" + "(3)12 TST 00 TST " + name("SHLOGT") + " - cnt = 2\n" + "(0)12 TST 00 TST " +
                      name("SHLOGT") + " - cnt = 2\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Damaged modules and the points ----
+
+std::string g_sys_err;
+
+class PiShrDamage : public PiShrFamily {
+ protected:
+  void SetUp() override {
+    PiShrFamily::SetUp();
+    g_sys_err.clear();
+    la_sys_err_point = [](const char *text, u32) { g_sys_err += text; };
+  }
+  void TearDown() override { la_sys_err_point = nullptr; }
+};
+
+// The entry of the field's area in the module's array.
+u8 *entry_of(const em *m, const PCB *p, const char *field, u32 *n) {
+  const u32 slot = rt_shr::slot_of(p, field);
+  for (u32 i = 0; i < m->dlf_cnt; ++i) {
+    u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+    if (get_u32le(d + dlf_rec::kIra) == slot && get_u32le(d + dlf_rec::kOff) == 0) {
+      *n = i + 1;
+      return d;
+    }
+  }
+  return nullptr;
+}
+
+// A module whose data locations would reach outside the IRA array, an
+// area or a record is a system error naming the process and the
+// location; the start ends with 4 and the module leaves the cache.
+TEST_F(PiShrDamage, DamagedLocationsEndTheStart) {
+  struct row {
+    const char *what;
+    const char *field;
+    void (*spoil)(em *m, u8 *d, const u8 *before);
+  };
+  const row kRows[] = {
+      {"IRA index 0", "S4", [](em *, u8 *d, const u8 *) { put_u32le(d + dlf_rec::kIra, 0); }},
+      {"IRA index past the count", "S4",
+       [](em *m, u8 *d, const u8 *) { put_u32le(d + dlf_rec::kIra, m->dlf_cnt + 1); }},
+      {"part past the area before", "S12",
+       [](em *, u8 *d, const u8 *before) { put_u32le(d + dlf_rec::kOff, get_u32le(before + dlf_rec::kSize)); }},
+      {"element past the record", "S4", [](em *, u8 *d, const u8 *) { put_u32le(d + dlf_rec::kNum, 5000); }},
+      {"share category 13", "S4", [](em *, u8 *d, const u8 *) { d[dlf_rec::kKind] = 13; }},
+      {"file block of 40 bytes", "S4",
+       [](em *, u8 *d, const u8 *) {
+         d[dlf_rec::kType] = kLocCtl;
+         put_u32le(d + dlf_rec::kSize, 40);
+       }},
+  };
+  PCB *t = top();
+  int k = 0;
+  for (const row &r : kRows) {
+    const std::string name = "SHDMG" + std::to_string(k++);
+    ASSERT_NO_FATAL_FAILURE(rt_shr::define(name.c_str(), 0, kAll));
+    PCB *c = make_pcb(name.c_str(), 0, t);
+    em *m = c->module.get();
+    u32 n = 0;
+    u8 *d = entry_of(m, c, r.field, &n);
+    ASSERT_NE(d, nullptr) << r.what;
+    r.spoil(m, d, d - dlf_rec::kLen);
+    g_sys_err.clear();
+    EXPECT_EQ(shr_data(c), 4u) << r.what;
+    EXPECT_NE(g_sys_err.find(name), std::string::npos) << r.what << ": " << g_sys_err;
+    EXPECT_NE(g_sys_err.find(" " + std::to_string(n) + "\n"), std::string::npos) << r.what << ": " << g_sys_err;
+    EXPECT_EQ(m->status, 6) << r.what;
+  }
+}
+
+TEST_F(PiShrDamage, ReceiveSettingAboveTwo) {
+  ASSERT_NO_FATAL_FAILURE(rt_shr::define("SHDMGRS", 0, {"S0"}));
+  PCB *p = make_pcb("SHDMGRS");
+  em *m = p->module.get();
+  m->shr_data = 3;
+  EXPECT_EQ(shr_data(p), 4u);
+  EXPECT_NE(g_sys_err.find("SHDMGRS"), std::string::npos) << g_sys_err;
+  EXPECT_EQ(m->status, 6);
+}
+
+// A session id without the resume is a system error and ends the start
+// with 4; with it, the resume gets the PCB and the id, which is blanked
+// after the start.
+TEST_F(PiShrDamage, SessionIdNeedsTheResume) {
+  ASSERT_NO_FATAL_FAILURE(rt_shr::define("SHSESS", 0, {"S0"}));
+  PCB *p = make_pcb("SHSESS");
+  std::memcpy(ss_session, "SESS0001", 8);
+  EXPECT_EQ(shr_data(p), 4u);
+  EXPECT_NE(g_sys_err.find("SESS0001"), std::string::npos) << g_sys_err;
+  static PCB *g_resumed = nullptr;
+  static std::string g_id;
+  pi_resume_point = [](PCB *pcb, const char *id) {
+    g_resumed = pcb;
+    g_id.assign(id, 8);
+  };
+  EXPECT_EQ(shr_data(p), 1u);
+  pi_resume_point = nullptr;
+  EXPECT_EQ(g_resumed, p);
+  EXPECT_EQ(g_id, "SESS0001");
+  EXPECT_EQ(std::string(ss_session, 8), "        ");
+}
+
+// A submitted child takes its parent's pending queries; other
+// invocations do not call the query code.
+TEST_F(PiShrFamily, SubmittedChildCopiesThePendingQueries) {
+  static std::vector<std::pair<u32, u32>> g_copies;
+  qp_copy_pend_point = [](u32 from, u32 to) { g_copies.emplace_back(from, to); };
+  PCB *t = top();
+  start("SHQRY0", 0, 0, t, {"S0"});
+  EXPECT_TRUE(g_copies.empty());
+  PCB *s = start("SHQRY1", 0, 0, t, {"S0"}, 1);
+  qp_copy_pend_point = nullptr;
+  ASSERT_EQ(g_copies.size(), 1u);
+  EXPECT_EQ(g_copies[0].first, t->pool.get()->scope);
+  EXPECT_EQ(g_copies[0].second, s->pool.get()->scope);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Files kept at a share category ----
+
+fi_blk *kept_fi(const PCB *p) {
+  const em *m = p->module.get();
+  for (u32 i = 0; i < m->dlf_cnt; ++i) {
+    const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+    if (d[dlf_rec::kType] == kLocCtl && std::memcmp(d + dlf_rec::kAp, "TST", 3) == 0)
+      return static_cast<fi_blk *>(from_off(p->ira.get()[get_u32le(d + dlf_rec::kIra)]));
+  }
+  return nullptr;
+}
+
+// The kept file of the compiled record at the scope level: made with the
+// records, or read (null: it does not open).
+FDB kept_fdb(const fi_blk *fi, u32 scope) {
+  FDB f;
+  std::memcpy(&f, fi->cfi.get(), sizeof f);
+  f.path.scope = scope;
+  f.fi_arb = nullptr;
+  return f;
+}
+void make_kept(const fi_blk *fi, u32 scope, const std::vector<std::string> &recs) {
+  FDB f = kept_fdb(fi, scope);
+  ASSERT_TRUE(FM_CREATE(&f, scope, 1, kFoScopedTmp | kFoCreateOpen, 0x0F, 0x0F)) << f.status;
+  arb *a = f.fi_arb.get();
+  for (const std::string &r : recs) {
+    u8 *b = fm_testing::buf(4);
+    std::memcpy(b, r.data(), 4);
+    ASSERT_TRUE(fm_testing::write_rec(a, b, 4)) << a->status;
+  }
+  ASSERT_TRUE(FM_CLOSE(a, 0));
+}
+std::string read_kept(const fi_blk *fi, u32 scope) {
+  FDB f = kept_fdb(fi, scope);
+  if (!fm_locate(&f) || !FM_OPEN(&f, com->level, kFoScopedTmp, 1, 0x0F)) return "missing";
+  arb *a = f.fi_arb.get();
+  std::string out;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (fm_start(a)) {
+    while (const u8 *r = fm_rdnxt_fast(a, 0)) out += std::string(reinterpret_cast<const char *>(r), 4) + " ";
+  }
+  FM_CLOSE(a, 0);
+  return out;
+}
+
+// A submitted child's start copies a file kept at a category its kind
+// would share from its parent's holder into its own scope: not when the
+// parent has none, and never over a file already there.
+TEST_F(PiShrFamily, KeptFileOfASubmittedChildIsCopiedFromItsParent) {
+  struct row {
+    const char *name;
+    bool source, dest;
+    const char *want;
+  };
+  static const row kRows[] = {
+      {"SHKEPT1", true, false, "AAAA BBBB "},
+      {"SHKEPT2", false, false, "missing"},
+      {"SHKEPT3", true, true, "DDDD "},
+  };
+  ASSERT_NO_FATAL_FAILURE(rt_shr::define_stmts("SHKEPTP", 0, rt_shr::kept_stmts()));
+  PCB *p = make_pcb("SHKEPTP");
+  ASSERT_EQ(shr_data(p), 1u);
+  fi_blk *pfi = kept_fi(p);
+  ASSERT_NE(pfi, nullptr);
+  EXPECT_EQ(pfi->open_mode, 2);
+  EXPECT_EQ(pfi->own_scope, com->base_scope);
+  for (const row &r : kRows) {
+    ASSERT_NO_FATAL_FAILURE(rt_shr::define_stmts(r.name, 0, rt_shr::kept_stmts()));
+    if (r.source) {
+      ASSERT_NO_FATAL_FAILURE(make_kept(pfi, com->base_scope, {"AAAA", "BBBB"}));
+    }
+    struct run {
+      PCB *parent;
+      const row *r;
+      const fi_blk *pfi;
+      u32 end, level;
+      std::string got;
+      u8 mode;
+    } k{p, &r, pfi, 0, 0, "", 0};
+    const u32 outer = MARK(
+        kMarkNested,
+        +[](run *k) {
+          k->level = com->level;
+          if (k->r->dest) {
+            make_kept(k->pfi, k->level, {"DDDD"});
+          }
+          PCB *s = make_pcb(k->r->name, 0, k->parent);
+          s->inv.submit = 1;
+          k->end = shr_data(s, nullptr, k->level, k->level);
+          const fi_blk *fi = kept_fi(s);
+          k->mode = fi->open_mode;
+          EXPECT_EQ(fi->own_scope, k->level);
+          k->got = read_kept(fi, k->level);
+        },
+        &k, ut_cleanup);
+    EXPECT_EQ(outer, 1u) << r.name;
+    EXPECT_EQ(k.end, 1u) << r.name;
+    EXPECT_EQ(k.mode, 2) << r.name;
+    EXPECT_EQ(k.got, r.want) << r.name;
+    if (r.source) {
+      FDB f = kept_fdb(pfi, com->base_scope);
+      ASSERT_TRUE(FM_SCRATCH(&f, kFoScopedTmp));
+    }
+  }
+}
+
+}  // namespace
+
+#include "runtime/pi_cfi.h"
+#include "runtime/testing/rt_testing.h"
+
+namespace {
+
+// The user's profile for the process's database: attached when the user
+// has a record, cleared when not.
+TEST_F(PiShrFamily, SecurityProfileOfTheUser) {
+  ut_cpy_fill(com->user_id, "SHU", 3);
+  PCB *none = top("SHPROF0", {"S0"});
+  EXPECT_EQ(pcb_profile(none), nullptr);
+  rt_testing::sa_files sa;
+  ASSERT_TRUE(sa.add_user("SHU", "SHPROFILE"));
+  ASSERT_TRUE(sa.add_profile("SHPROFILE", "   ", {5}));
+  PCB *p = top("SHPROF1", {"S0"});
+  const u8 *prof = pcb_profile(p);
+  ASSERT_NE(prof, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(prof), 9), "SHPROFILE");
+  EXPECT_EQ(prof[kProfileClassMap], 1u << 5);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The family data areas' test kit: work fields of TST at the share
 // categories 0, 1, 4, 8 and 12 with their pass, receive and relay classes,
-// processes of a receive setting that use some of them, compiled and
-// loaded, and PCBs built as an invocation builds them (from the runtime's
-// pool, the template invocation, a family of their own or the parent's).
+// a memory file kept at category 4, processes of a receive setting that
+// use some of them, compiled and loaded, and PCBs built as an invocation
+// builds them (from the runtime's pool, the template invocation, a family
+// of their own or the parent's).
 //
 // Use the void helpers under ASSERT_NO_FATAL_FAILURE.
 #pragma once
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "compile/testing/sc_fix_file.h"
 #include "compile/testing/sc_testing.h"
 #include "core/com.h"
 #include "core/mark.h"
@@ -70,6 +72,59 @@ inline void write_fields() {
   }
 }
 
+// Defines a subroutine process of the receive setting with the
+// statements at event point 1 (its PROCESS record into *dproc when given).
+inline void define_stmts(const char *name, u8 rs, std::vector<sc_testing::stmt> stmts, u32 day = 9300,
+                         pl_testing::bytes *dproc = nullptr) {
+  pl_testing::bytes d = pl_testing::process(6, name, day, {{dproc::kShrData, pc_procs::byte(rs)}});
+  if (dproc != nullptr) *dproc = d;
+  std::vector<sc_testing::stmt> all;
+  for (sc_testing::stmt &s : stmts) {
+    s.owner(6, name).ep(1);
+    if (all.empty()) all.push_back(sc_testing::header_of(s));
+    all.push_back(s);
+  }
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
+}
+// The same with a statement setting each field to itself, so that the
+// module has their areas.
+inline void define(const char *name, u8 rs, const std::vector<const char *> &fields, u32 day = 9300) {
+  std::vector<sc_testing::stmt> s;
+  for (const char *f : fields) s.push_back(ii_ld_testing::set(f, f));
+  ASSERT_NO_FATAL_FAILURE(define_stmts(name, rs, s, day));
+}
+
+// TST's memory file SHKEPT (no keys, 4-byte records of the field SK VAL,
+// record area 2000950), kept at category 4 (its control area 4000951, FILE
+// offsets 14 to 16 "1", 1 and 3).
+inline constexpr char kKeptFile[] = "SHKEPT";
+inline void kept_file() {
+  std::vector<u8> r = dd_testing::file_rec({.name = kKeptFile,
+                                            .org = kOrgSequential,
+                                            .rec_len = 4,
+                                            .rec_ano = 2000950,
+                                            .ctl_ano = 4000951,
+                                            .ctl_flag = '1',
+                                            .ctl1 = 1,
+                                            .ctl2 = 3});
+  r[12] = kClassMemory;
+  cat_file fi(INIT_DFI_FDB, "TST", "00");
+  ASSERT_TRUE(fi.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << fi.status();
+  u8 *rec = fm_testing::buf(static_cast<u32>(r.size()));
+  std::memcpy(rec, r.data(), r.size());
+  ASSERT_TRUE(fm_testing::write_rec(fi.file(), rec, static_cast<u16>(r.size()))) << fi.file()->status;
+  cat_file el(INIT_DELEM_FDB, "TST", "00");
+  ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
+  auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+  *e = dd_testing::elem_rec({.name = "SK VAL", .file = kKeptFile, .seq = 1, .ano = 2000950, .len = 4, .fld_no = 1});
+  ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << el.file()->status;
+}
+// A process that opens SHKEPT and reads it in a loop.
+inline std::vector<sc_testing::stmt> kept_stmts() {
+  return {sc_testing::file_stmt(sc_testing::kVOpen, "TST", kKeptFile, {' ', 0}), sc_testing::beg_read(kKeptFile),
+          sc_testing::end_read(kKeptFile)};
+}
+
 // Blanks the cached INITIAL images of 0LA's predefined records (the kit
 // seeds them as zeros), so that a process starts without a database.
 inline void blank_pdf_images() {
@@ -94,24 +149,18 @@ inline void blank_pdf_images() {
 inline void start() {
   ASSERT_NO_FATAL_FAILURE(ii_testing::start());
   ASSERT_NO_FATAL_FAILURE(write_fields());
+  ASSERT_NO_FATAL_FAILURE(kept_file());
+  // The loader caches SHKEPT's record images, as a process naming it
+  // leaves them.
+  pl_testing::bytes dproc;
+  ASSERT_NO_FATAL_FAILURE(define_stmts("SHSEED", 0, kept_stmts(), 9000, &dproc));
+  pc_run::built seed = pc_run::build(dproc);
+  ASSERT_TRUE(seed.ok) << seed.errs;
+  ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(seed.m));
   ASSERT_NO_FATAL_FAILURE(blank_pdf_images());
   // No current database: the processes start without one.
   SET_BLANK(com->db_id, 3);
   pi_init();
-}
-
-// Defines a subroutine process of the receive setting whose event point 1
-// sets each field to itself, so that its module has their areas.
-inline void define(const char *name, u8 rs, const std::vector<const char *> &fields, u32 day = 9300) {
-  (void)pl_testing::process(6, name, day, {{dproc::kShrData, pc_procs::byte(rs)}});
-  std::vector<sc_testing::stmt> all;
-  for (const char *f : fields) {
-    sc_testing::stmt s = ii_ld_testing::set(f, f);
-    s.owner(6, name).ep(1);
-    if (all.empty()) all.push_back(sc_testing::header_of(s));
-    all.push_back(s);
-  }
-  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
 }
 
 // A PCB of the process as an invocation makes it: zeroed from the
