@@ -15,6 +15,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "dict/pdf.h"
+#include "dict/testing/dd_files.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
@@ -335,6 +336,21 @@ TEST_F(RtCtx, ActLogMovesTheParentsMessagesIntoTheLog) {
   EXPECT_EQ(tst(*f.sub, "B1U")[0], 0x55);
   EXPECT_EQ(records(list, kMsgRecLen).size(), 1u);
   f.parent->pcb->msg_lists[0] = nullptr;
+}
+
+TEST(RtScdump, TheRuntimeServicesRowsAreBound) {
+  const dd_testing::run_result r = dd_testing::run_command(std::string(VELT_SCDUMP) + " --ifns 2>&1");
+  EXPECT_EQ(r.status, 0);
+  for (const char *row : {"RT_SLCT_AP", "RT_SLCT_DB", "RT_ACT_LOG", "RT_GETENV", "RT_GETPARAM", "RT_CHANGE_PHASE",
+                          "RT_CREATE", "RT_SCRATCH", "RT_GET_PATH", "RT_GET_ITM_SIZE", "RT_GET_STATS", "RT_PRINT_SETUP",
+                          "RT_POPULATE_PRINT", "RT_SCAN_PRINT"}) {
+    std::string line = row;
+    line.resize(23, ' ');
+    line += "bound ";
+    line += std::strcmp(row, "RT_CREATE") == 0 || std::strcmp(row, "RT_SCRATCH") == 0 ? "system applications only"
+                                                                                      : "any application";
+    EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+  }
 }
 
 }  // namespace
