@@ -343,7 +343,7 @@ TEST(RtScdump, TheRuntimeServicesRowsAreBound) {
   EXPECT_EQ(r.status, 0);
   for (const char *row : {"RT_SLCT_AP", "RT_SLCT_DB", "RT_ACT_LOG", "RT_GETENV", "RT_GETPARAM", "RT_CHANGE_PHASE",
                           "RT_CREATE", "RT_SCRATCH", "RT_GET_PATH", "RT_GET_ITM_SIZE", "RT_GET_STATS", "RT_PRINT_SETUP",
-                          "RT_POPULATE_PRINT", "RT_SCAN_PRINT"}) {
+                          "RT_POPULATE_PRINT", "RT_SCAN_PRINT", "RT_PRT_BROWSE"}) {
     std::string line = row;
     line.resize(23, ' ');
     line += "bound ";

@@ -12,8 +12,12 @@
 #include "core/mark.h"
 #include "core/mm.h"
 #include "core/ref32.h"
+#include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
+#include "fms/fms_cat.h"
+#include "process/pc_err.h"
+#include "runtime/pi_invoc.h"
 
 using namespace velt;
 
@@ -250,4 +254,86 @@ u32 rt_scan_print(const ii_args &a) {
     }
   }
   return 0;
+}
+
+namespace {
+
+// The BROWSE record of a printed line.
+namespace brw {
+constexpr u32 kPage = 0, kLine = 4, kThird = 6, kAp = 8, kFile = 11, kKeyLen = 20, kKey = 24, kLen = 28;
+}  // namespace brw
+constexpr u32 kFiBrowse = 53;  // FILE design record: the browse process name (30)
+constexpr u8 kNewFamily = 2, kInputType = 2;
+
+// The line's BROWSE record: false when there is none.
+bool line_ref(arb *browse, u32 page, u16 line, u16 third, u8 *rec) {
+  std::memset(rec, 0, brw::kLen);
+  put_u32le(rec + brw::kPage, page);
+  put_u16le(rec + brw::kLine, line);
+  put_u16le(rec + brw::kThird, third);
+  u8 *was = browse->rec.get();
+  browse->rec = rec;
+  browse->max_len = brw::kLen;
+  PROTO_FULL(browse, 0, rec);
+  browse->options = kAoEqual;
+  const bool found = fm_read(browse) != 0;
+  browse->rec = was;
+  return found;
+}
+
+}  // namespace
+
+u32 rt_prt_browse(const ii_args &a) {
+  PCB *parent = a.pcb != nullptr ? a.pcb->inv.parent.get() : nullptr;
+  rm_report rep;
+  if (!report_of(parent, &rep)) return 0;
+  // Without the line's record there is nothing to show: no other line's
+  // record is shown in its place.
+  u8 *ref = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), brw::kLen));
+  const bool found = rep.browse != nullptr &&
+                     line_ref(rep.browse, a.num(0), static_cast<u16>(a.num(1)), static_cast<u16>(a.num(2)), ref);
+  struct freer {
+    u8 *p;
+    ~freer() { mm_free(p); }
+  } keep{ref};
+  if (!found) return 1;
+  const char *ap = reinterpret_cast<const char *>(ref + brw::kAp);
+  cat_file dfi(INIT_DFI_FDB, ap, parent->inv.ver);
+  const u8 opened = dfi.open(com->proc_scope, 0, 1, 0x0F);
+  if (!opened) {
+    CHECK_FI(opened, dfi.fdb(), "Can't open FILE file ");
+    return 0;
+  }
+  constexpr u16 kFiLen = cat_rec_len("FILE");
+  u8 *fi = static_cast<u8 *>(fm_zalloc(kFiLen));
+  std::memcpy(fi, ref + brw::kFile, 8);
+  arb *d = dfi.file();
+  d->rec = fi;
+  d->max_len = kFiLen;
+  PROTO_FULL(d, 0, fi);
+  d->options = kAoEqual;
+  const bool has = fm_read(d) != 0;
+  dfi.close();
+  char name[30];
+  std::memcpy(name, fi + kFiBrowse, sizeof name);
+  mm_free(fi);
+  if (!has || ut_is_all(name, ' ', sizeof name)) return 1;
+  invoc v = pi_invoc;
+  v.kind = kNewFamily;
+  v.type = kInputType;
+  std::memcpy(v.ap, ap, 3);
+  std::memcpy(v.ver, parent->inv.ver, 2);
+  std::memcpy(v.name, name, sizeof name);
+  v.surface1 = a.pcb->inv.surface1;
+  v.surface2 = a.pcb->inv.surface2;
+  v.parent = a.pcb;
+  // The record the browse process shows first: the line's primary key.
+  const u32 key_len = std::min<u32>(get_u32le(ref + brw::kKeyLen), sizeof rt_browse_buf);
+  std::memset(rt_browse_buf, ' ', sizeof rt_browse_buf);
+  if (const u8 *key = static_cast<const u8 *>(from_off(get_u32le(ref + brw::kKey)))) {
+    std::memcpy(rt_browse_buf, key, key_len);
+    rt_browse_pending = true;
+  }
+  if (pi_exec_point != nullptr) pi_exec_point(&v);
+  return 1;
 }

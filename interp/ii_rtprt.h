@@ -63,3 +63,6 @@ inline bool rt_browse_pending = false;
 u32 rt_print_setup(const velt::ii_args &a);
 u32 rt_populate_print(const velt::ii_args &a);
 u32 rt_scan_print(const velt::ii_args &a);
+// Starts the browse process of the file behind a printed line (page,
+// line, third field) with the line's primary key pending.
+u32 rt_prt_browse(const velt::ii_args &a);

@@ -15,12 +15,15 @@
 #include "core/mm.h"
 #include "core/ref32.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "fms/la.h"
+#include "fms/testing/fm_testing.h"
 #include "interp/ii_flow.h"
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_prt.h"
 #include "interp/testing/ii_testing_rt.h"
+#include "process/pc_err.h"
 
 namespace {
 
@@ -203,6 +206,102 @@ TEST_F(RtPrt, OnlyACellTheSetupGaveIsFollowed) {
     EXPECT_EQ(run(), 'F');
     EXPECT_TRUE(lines().empty());
   }
+}
+
+// ---- The record behind a printed line ----
+
+struct started {
+  bool ran = false;
+  invoc v{};
+};
+started g_started;
+
+TEST_F(RtPrt, BrowseStartsTheFilesBrowseProcessWithTheLinesKey) {
+  // TST's FILE records: one with a browse process, one without.
+  constexpr u16 kFiLen = cat_rec_len("FILE");
+  {
+    cat_file dfi(INIT_DFI_FDB, "TST", "00");
+    ASSERT_TRUE(dfi.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << dfi.status();
+    for (const char *file : {"BRWFILE", "NOBRW"}) {
+      u8 *r = fm_testing::buf(kFiLen);
+      SET_BLANK(r, kFiLen);
+      ut_cpy_fill(r, file, 8);
+      // The FILE record's unique numbers (keys 1 and 2).
+      static u32 next = 9001;
+      put_u32le(r + 100, next);
+      put_u32le(r + 104, next++);
+      if (std::strcmp(file, "BRWFILE") == 0) ut_cpy_fill(r + 53, "BROWSE ME", 30);
+      ASSERT_TRUE(fm_testing::write_rec(dfi.file(), r, kFiLen)) << dfi.file()->status;
+    }
+  }
+  // The line references: page, line, 0, application, file, the key.
+  arb *browse = la_create_fi(20, com->base_scope);
+  auto *key = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 82));
+  std::memset(key, 'k', 82);
+  std::memcpy(key, "KEY1", 4);
+  auto line_ref = [&](u32 page, u16 line, const char *ap, const char *file) {
+    u8 *r = fm_testing::buf(28);
+    std::memset(r, 0, 28);
+    put_u32le(r, page);
+    put_u16le(r + 4, line);
+    std::memcpy(r + 8, ap, 3);
+    ut_cpy_fill(r + 11, file, 8);
+    put_u32le(r + 20, 82);
+    put_u32le(r + 24, to_off(key));
+    ASSERT_TRUE(fm_testing::write_rec(browse, r, 28));
+  };
+  ASSERT_NO_FATAL_FAILURE(line_ref(1, 1, "TST", "BRWFILE"));
+  ASSERT_NO_FATAL_FAILURE(line_ref(1, 2, "TST", "NOBRW"));
+  ASSERT_NO_FATAL_FAILURE(line_ref(1, 3, "XQZ", "BRWFILE"));
+  pi_exec_point = [](invoc *v) {
+    g_started.ran = true;
+    g_started.v = *v;
+  };
+  sys_err_box_cancel_point = [](const char *, u32) { return false; };
+  struct {
+    const char *what;
+    bool report, browse_file;
+    u16 line;
+    char tf;
+    bool starts;
+  } cases[] = {
+      {"no report", false, true, 1, 'F', false},          {"no BROWSE file", true, false, 1, 'T', false},
+      {"no line reference", true, true, 9, 'T', false},   {"no browse process", true, true, 2, 'T', false},
+      {"no FILE design file", true, true, 3, 'F', false}, {"a browse process", true, true, 1, 'T', true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ii_testing::prt_stand pm(kFile);
+    f = ii_testing::load_family(
+        {pass("TST", "B4S", 1, '1'), pass("TST", "B2U", 1, '1'), pass("TST", "B1U", 1, '1'), call(",RT_PRT_BROWSE")},
+        "0LA");
+    std::memcpy(f.parent->pcb->inv.ver, "00", 2);
+    if (c.report) pm.report(f.parent->pcb, 80, c.browse_file ? browse : nullptr);
+    put_u32le(f.sub->field("TST", "B4S"), 1);
+    put_u16le(f.sub->field("TST", "B2U"), c.line);
+    f.sub->field("TST", "B1U")[0] = 0;
+    g_started = started{};
+    rt_browse_pending = false;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.sub->run(1), kEndNormal);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tf_level(f.sub->call.tf, 10) == kTfTrue ? 'T' : 'F', c.tf);
+    EXPECT_EQ(g_started.ran, c.starts);
+    EXPECT_EQ(rt_browse_pending, c.starts);
+    if (c.starts) {
+      EXPECT_EQ(g_started.v.kind, 2);
+      EXPECT_EQ(g_started.v.type, 2);
+      EXPECT_EQ(ii_testing::text(reinterpret_cast<u8 *>(g_started.v.ap), 3), "TST");
+      EXPECT_EQ(ii_testing::text(reinterpret_cast<u8 *>(g_started.v.name), 30),
+                std::string("BROWSE ME") + std::string(21, ' '));
+      EXPECT_EQ(g_started.v.parent.get(), f.sub->pcb);
+      EXPECT_EQ(ii_testing::text(rt_browse_buf, 82), ii_testing::text(key, 82));
+    }
+  }
+  pi_exec_point = nullptr;
+  sys_err_box_cancel_point = nullptr;
 }
 
 }  // namespace
