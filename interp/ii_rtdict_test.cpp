@@ -181,7 +181,10 @@ TEST_F(RtDict, CreateMakesTheFileOnceAndKeepsItsRecords) {
   EXPECT_EQ(ii_testing::records(msg1, sizeof(dd_msg1)).size(), 1u);
   EXPECT_EQ(held(lp), std::vector<std::string>{"K001    "});
   EXPECT_TRUE(g_log.empty());
-  // Gone, and a second scratch has nothing to delete.
+  // The restructure's own call, without a PCB: the same answer.
+  EXPECT_EQ(rt_create(nullptr, &lp, msg1, msg2, "0"), 0);
+  EXPECT_EQ(numbers(), (std::vector<u32>{kRtFileExists, kRtFileExists}));
+  // Gone.
   caller s = load(",RT_SCRATCH", lp);
   EXPECT_EQ(run(s), 'T');
   EXPECT_FALSE(exists(os)) << os;

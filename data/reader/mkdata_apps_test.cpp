@@ -468,9 +468,10 @@ TEST_F(MkdataApps, ASecondBuildAndInstallKeepsTheSitesRecords) {
   dir[at + 16] = '1';
   std::ofstream(src2 / "0SA" / "sysdir.rec") << dir;
   std::string msgs = slurp(data + "messages/00.msg");
-  const size_t last = msgs.rfind(" ... Please Wait\n");
-  ASSERT_EQ(last + 17, msgs.size());
-  msgs.replace(last, 17, "\n999990 0 A text of the second build\n");
+  // The last message loses its last word, and one is added after it.
+  const size_t last = msgs.rfind(' ');
+  ASSERT_NE(last, std::string::npos);
+  msgs.replace(last, msgs.size() - last, "\n999990 0 A text of the second build\n");
   std::ofstream(base / "00.msg") << msgs;
   const std::map<std::string, std::string> dates = structure_dates(root, design);
   ASSERT_EQ(mkdata(root, "--apps " + src2.string() + " " + (base / "00.msg").string() + " " + keys).status, 0);
