@@ -190,7 +190,7 @@ u32 rt_getparam(const ii_args &a) {
 
 u32 rt_act_log(const ii_args &a) {
   arb *log = a.file(0, kLogLen);
-  if (log == nullptr) return 0;
+  if (log == nullptr || !log->rec) return 0;
   u8 counts[4] = {};
   for (u32 i = 0; i < 4; ++i) a.write(2 + i, counts, 1);
   const u8 empty = 0xFF;
