@@ -190,6 +190,35 @@ TEST_F(RtDict, CreateMakesTheFileOnceAndKeepsItsRecords) {
   EXPECT_FALSE(exists(os)) << os;
 }
 
+TEST_F(RtDict, ReplaceMakesAFileWhoseStructureChangedAnewWithoutItsRecords) {
+  ASSERT_EQ(mu_init(nullptr), 1);
+  const log_path lp = path_of("FSTREL");
+  ASSERT_EQ(create(lp), 'T');
+  ASSERT_TRUE(put_rec(lp, "OLD1"));
+  // The dictionary's structure date moves on.
+  {
+    cat_file fi(INIT_DFI_FDB, "FST", "00");
+    ASSERT_TRUE(fi.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << fi.status();
+    constexpr u16 kLen = cat_rec_len("FILE");
+    u8 *r = fm_testing::buf(kLen);
+    ut_cpy_fill(r, "FSTREL", 8);
+    arb *a = fi.file();
+    a->rec = r;
+    a->max_len = kLen;
+    PROTO_FULL(a, 0, r);
+    a->options = kAoEqual | kAoHold;
+    ASSERT_TRUE(fm_read(a)) << a->status;
+    put_u32le(r + kFiStructDate, get_u32le(r + kFiStructDate) + 7);
+    a->rec_len = kLen;
+    a->options = 0;
+    ASSERT_TRUE(fm_rewrite(a)) << a->status;
+  }
+  EXPECT_EQ(create(lp, '1'), 'T') << ::testing::PrintToString(numbers());
+  EXPECT_TRUE(held(lp).empty()) << "no old record stands under the new structure";
+  ASSERT_TRUE(put_rec(lp, "NEW1"));
+  EXPECT_EQ(held(lp), std::vector<std::string>{"NEW1    "});
+}
+
 TEST_F(RtDict, WithoutASysdirRecordNothingIsMadeOrDeleted) {
   ASSERT_EQ(mu_init(nullptr), 1);
   const log_path lp = path_of("FSTREL", "XX9");
