@@ -15,6 +15,7 @@
 #include "dict/pdf.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "interp/ii.h"
+#include "interp/ii_trace.h"
 #include "process/pc_rec.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_pcf.h"
@@ -39,12 +40,15 @@ void child_auto(PCB *pcb) {
   if (g_child_end != kEndNormal) unwind_to_frame(g_child_end);
 }
 
-// The parent's event points and file steps, as the trace point sees them.
+// The parent's event points, file steps and the cascades' trace levels
+// ("level M" opened, "end" or "end M" closed), as the trace point sees them.
 PCB *g_parent = nullptr;
 std::string g_seen, g_errs;
 u32 record_trace(u32 flags, u32, u32 msg, PCB *pcb, ii_call *c) {
   if (pcb != g_parent) return 0;
   const std::string sep = g_seen.empty() ? "" : ", ";
+  if (flags == kTracePush) g_seen += sep + "level " + std::to_string(msg);
+  if (flags == kTracePopBefore) g_seen += sep + (msg != 0 ? "end " + std::to_string(msg) : "end");
   if (flags == 8) g_seen += sep + "file " + std::to_string(msg);
   if (flags == 3078 && c != nullptr) g_seen += sep + "ep " + std::to_string(c->ep);
   return 0;
@@ -176,14 +180,14 @@ TEST_F(PiPcfCascade, ChangesAndDeletionsReachTheChildsOwnLines) {
        "AB",
        "NEW",
        "",
-       "ep 11, ep 4, file 604000, ep 11, ep 11, ep 5",
+       "ep 11, ep 4, file 604000, level 603300, end 603500, ep 11, end, ep 11, ep 5",
        {"A     1", "AB    1", "AB    2", "ABZ   1"}},
       {"a changed CODE moves the lines",
        "BB",
        "BC",
        "",
        "setup 2 PCFCH cleanup 2",
-       "ep 11, ep 4, file 604000, ep 11, ep 11, ep 5",
+       "ep 11, ep 4, file 604000, level 603300, end 603500, ep 11, end, ep 11, ep 5",
        {"B     1", "BBZ   1", "BC    1", "BC    2"}},
       // After the child, the parent's record is read again by its id.
       {"a deletion removes them",
@@ -191,7 +195,7 @@ TEST_F(PiPcfCascade, ChangesAndDeletionsReachTheChildsOwnLines) {
        nullptr,
        "",
        "setup 2 PCFCH cleanup 2",
-       "file 603700, ep 3, ep 11, file 604100, ep 5",
+       "level 603200, file 603700, ep 3, ep 11, end, file 604100, ep 5",
        {"C     1", "CBZ   1"}},
   };
   for (const row &r : rows) {
@@ -199,6 +203,10 @@ TEST_F(PiPcfCascade, ChangesAndDeletionsReachTheChildsOwnLines) {
     ASSERT_NO_FATAL_FAILURE(seed(r.code));
     rt_testing::pcf_proc p("PCFPAR");
     ASSERT_NO_FATAL_FAILURE(start_parent(p, r.code, r.to != nullptr ? kChangePhase : kDeletePhase));
+    u8 frame = 0, image = 0, child = 0;
+    p.pcb->cur_frame = &frame;
+    p.pcb->cur_image = &image;
+    p.pcb->cur_child = &child;
     u8 ok = 0;
     if (r.to != nullptr) {
       ut_cpy_fill(p.rec() + pa::kCode, r.to, 6);
@@ -213,6 +221,9 @@ TEST_F(PiPcfCascade, ChangesAndDeletionsReachTheChildsOwnLines) {
     EXPECT_EQ(g_seen, r.order);
     EXPECT_EQ(lines(r.code[0]), r.want);
     EXPECT_EQ(g_errs, "");
+    EXPECT_EQ(p.pcb->cur_frame.get(), &frame);
+    EXPECT_EQ(p.pcb->cur_image.get(), &image);
+    EXPECT_EQ(p.pcb->cur_child.get(), &child);
     p.pcb->module->chld_cnt = 0;
   }
 }
