@@ -11,12 +11,10 @@
 
 #include "core/com.h"
 #include "core/mark.h"
-#include "core/mm.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "interp/ii.h"
 #include "interp/ii_trace.h"
-#include "process/pc_rec.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_pcf.h"
 #include "runtime/pi_types.h"
@@ -105,44 +103,6 @@ class PiPcfCascade : public ::testing::Test {
     return out;
   }
 
-  // The parent's only child: PCFCH, cascaded on a change and a deletion,
-  // its constraint the parent's CODE into the line's CODE, the value at
-  // at in the constraint values.
-  u8 *adopt(PCB *parent, u16 at = 0) {
-    auto *c = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), cchld_rec::kLen));
-    std::memset(c, 0, cchld_rec::kLen);
-    auto *inv = reinterpret_cast<invoc *>(c + cchld_rec::kInvoc);
-    std::memset(inv, ' ', offsetof(invoc, kind));
-    std::memcpy(inv->ap, "TST", 3);
-    std::memcpy(inv->ver, "00", 2);
-    inv->type = kTypeInput;
-    ut_cpy_fill(inv->name, "PCFCH", 30);
-    auto *d = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), cns_rec::kCdbLen));
-    std::memset(d, 0, cns_rec::kCdbLen);
-    put_u16le(d + cns_rec::kCdbDataOff, at);
-    put_u32le(d + cns_rec::kCdbLoc, to_off(&parent->pcf_arb->rec));
-    d[cns_rec::kCdbKind] = 1;
-    put_u16le(d + cns_rec::kCdbLength, 6);
-    d[cns_rec::kCdbFlag] = 1;
-    auto *map = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), cns_rec::kMapLen));
-    std::memset(map, 0, cns_rec::kMapLen);
-    put_u16le(map + cns_rec::kMapLength, 6);
-    inv->cns_count = 1;
-    inv->cns_desc = d;
-    inv->cns_map = map;
-    inv->cns_len = 6;
-    std::memcpy(inv->cns_ap, "FST", 3);
-    inv->cns_fi = child_file;
-    c[cchld_rec::kMode] = 3;
-    c[cchld_rec::kFlagA6] = 1;
-    auto *kids = static_cast<chld_ent *>(MM_ALLOC(mm_generic_pool(), 2 * sizeof(chld_ent)));
-    std::memset(static_cast<void *>(kids), 0, 2 * sizeof(chld_ent));
-    kids[1].chld = c;
-    parent->arrays[kArrChildren] = to_off(kids);
-    parent->module->chld_cnt = 1;
-    return c;
-  }
-
   // The parent's record of code, written, then read in the phase (change
   // or delete) and held; its child adopted; the trace recording it.
   void start_parent(rt_testing::pcf_proc &p, const char *code, u8 phase, u16 at = 0) {
@@ -152,7 +112,7 @@ class PiPcfCascade : public ::testing::Test {
     ASSERT_EQ(pi_write(p.pcb), 1) << p.pcb->inv.end_status;
     *(pcb_pdf(p.pcb, pdf::PDF6, pdf::kPdfInteractivePhase + 1) + pdf::kPdfInteractivePhase) = phase;
     ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1) << p.pcb->inv.end_status;
-    adopt(p.pcb, at);
+    rt_testing::pcf_adopt(p.pcb, child_file, at);
     pi_types[kTypeInput].auto_exec = child_auto;
     rt_testing::type_log().clear();
     g_parent = p.pcb;
