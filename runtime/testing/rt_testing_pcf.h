@@ -16,6 +16,7 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/mm.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "interp/ii_err.h"
@@ -30,6 +31,7 @@
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
 #include "runtime/pi_open.h"
+#include "runtime/pi_pcb.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_testing.h"
 #include "runtime/testing/rt_testing_exec.h"
@@ -131,5 +133,46 @@ struct pcf_proc : ii_testing::process {
   bool opened = false;
   fi_blk *pcf_fi = nullptr;
 };
+
+// Makes PCFCH, an input process on PCFL (child_file its primary file
+// number), the parent's only child, cascaded on a change and a deletion;
+// its constraint is the parent's CODE into the line's CODE, the value at
+// at in the constraint values. The module's child count becomes 1: the
+// caller sets it back.
+inline u8 *pcf_adopt(PCB *parent, u32 child_file, u16 at = 0) {
+  using namespace velt;
+  auto *c = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), cchld_rec::kLen));
+  std::memset(c, 0, cchld_rec::kLen);
+  auto *inv = reinterpret_cast<invoc *>(c + cchld_rec::kInvoc);
+  std::memset(inv, ' ', offsetof(invoc, kind));
+  std::memcpy(inv->ap, "TST", 3);
+  std::memcpy(inv->ver, "00", 2);
+  inv->type = kTypeInput;
+  ut_cpy_fill(inv->name, "PCFCH", 30);
+  auto *d = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), cns_rec::kCdbLen));
+  std::memset(d, 0, cns_rec::kCdbLen);
+  put_u16le(d + cns_rec::kCdbDataOff, at);
+  put_u32le(d + cns_rec::kCdbLoc, to_off(&parent->pcf_arb->rec));
+  d[cns_rec::kCdbKind] = 1;
+  put_u16le(d + cns_rec::kCdbLength, 6);
+  d[cns_rec::kCdbFlag] = 1;
+  auto *map = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), cns_rec::kMapLen));
+  std::memset(map, 0, cns_rec::kMapLen);
+  put_u16le(map + cns_rec::kMapLength, 6);
+  inv->cns_count = 1;
+  inv->cns_desc = d;
+  inv->cns_map = map;
+  inv->cns_len = 6;
+  std::memcpy(inv->cns_ap, "FST", 3);
+  inv->cns_fi = child_file;
+  c[cchld_rec::kMode] = 3;
+  c[cchld_rec::kFlagA6] = 1;
+  auto *kids = static_cast<chld_ent *>(MM_ALLOC(mm_generic_pool(), 2 * sizeof(chld_ent)));
+  std::memset(static_cast<void *>(kids), 0, 2 * sizeof(chld_ent));
+  kids[1].chld = c;
+  parent->arrays[kArrChildren] = to_off(kids);
+  parent->module->chld_cnt = 1;
+  return c;
+}
 
 }  // namespace rt_testing
