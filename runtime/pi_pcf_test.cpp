@@ -682,6 +682,11 @@ TEST_F(PiPcf, TheModificationLog) {
   std::vector<std::string> want = {record_line(1, "AB  12")};
   for (const std::string &l : field_lines("USR", occ, dates, txt.substr(0, 40))) want.push_back(l);
   EXPECT_EQ(m.take(), want);
+  // The change-date stamp set aside for the two rewrites: with the clock
+  // past the add's moment it would be a changed field of its own.
+  u8 date_chg[4];
+  std::memcpy(date_chg, p.m->date_chg, 4);
+  put_u32le(p.m->date_chg, 0xFFFFFFFF);
   // A change of occurrences 2 and 4: old and new values.
   set_phase(p.pcb, 7);
   ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1);
@@ -696,11 +701,7 @@ TEST_F(PiPcf, TheModificationLog) {
     return "255|   |" + n + "|" + std::to_string(o) + "|" + o40 + "|" + now_v;
   };
   EXPECT_EQ(m.take(), (std::vector<std::string>{record_line(4, "AB  12"), chg(2, "O2", "N2"), chg(4, "O4", "N4")}));
-  // Nothing changed: no record at all (the change-date stamp, which
-  // would change the record, set aside).
-  u8 date_chg[4];
-  std::memcpy(date_chg, p.m->date_chg, 4);
-  put_u32le(p.m->date_chg, 0xFFFFFFFF);
+  // Nothing changed: no record at all.
   ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1);
   ASSERT_EQ(pi_rewrite(p.pcb), 1);
   EXPECT_EQ(m.take(), std::vector<std::string>{});
