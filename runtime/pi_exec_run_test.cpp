@@ -449,6 +449,22 @@ TEST_F(PiExecHost, AModuleThatDoesNotLoadEndsOnlyItsInvocation) {
   EXPECT_EQ(g_shown[0].substr(15, 33), "TSTNO SUCH PROCESS               ");
 }
 
+// Renames FSTREL in the cached module's compiled file record, so that the
+// next start finds no file, and asks for its failure to be reported; null
+// when the module has no such record.
+FDB *lose_fstrel(em *m) {
+  u8 key[cfi_rec::kLen];
+  std::memset(key, ' ', sizeof key);
+  std::memcpy(key + cfi_rec::kAp, "FST", 3);
+  ut_cpy_fill(key + cfi_rec::kFile, "FSTREL", 8);
+  u8 *cfi = pi_get_cfi(m, key);
+  if (cfi == nullptr) return nullptr;
+  auto *fdb = reinterpret_cast<FDB *>(cfi);
+  ut_cpy_fill(fdb->path.file, "FSTGONE", 8);
+  cfi[116] = 1;
+  return fdb;
+}
+
 TEST_F(PiExecHost, AFileThatDoesNotOpenEndsTheProcessBeforeItStarts) {
   ASSERT_NO_FATAL_FAILURE(define(2, "FILEFAIL", {ii_testing_fi::fst(sc_testing::kVOpen, "FSTREL", {'1', 0}).ep(1)}));
   FDB *fdb = nullptr;
@@ -457,16 +473,8 @@ TEST_F(PiExecHost, AFileThatDoesNotOpenEndsTheProcessBeforeItStarts) {
               EXPECT_EQ(run(&v), "1");
               // The cached module's file now names a file that is not
               // there, and asks for a report.
-              em *m = rt_testing::script(2).setup_module;
-              u8 key[cfi_rec::kLen];
-              std::memset(key, ' ', sizeof key);
-              std::memcpy(key + cfi_rec::kAp, "FST", 3);
-              ut_cpy_fill(key + cfi_rec::kFile, "FSTREL", 8);
-              u8 *cfi = pi_get_cfi(m, key);
-              ASSERT_NE(cfi, nullptr);
-              fdb = reinterpret_cast<FDB *>(cfi);
-              ut_cpy_fill(fdb->path.file, "FSTGONE", 8);
-              cfi[116] = 1;
+              fdb = lose_fstrel(rt_testing::script(2).setup_module);
+              ASSERT_NE(fdb, nullptr);
               rt_testing::type_log().clear();
               EXPECT_EQ(run(&v), "4");
               // Neither the set-up nor event point 1 ran.
@@ -499,16 +507,8 @@ TEST_F(PiExecHost, TheErrorDisplaysEndIsTheProcesssEnd) {
   EXPECT_EQ(host([&](PCB *h, int) {
               invoc v = ask(2, "FAILEND", 2, h);
               ASSERT_EQ(run(&v), "1");
-              em *m = rt_testing::script(2).setup_module;
-              u8 key[cfi_rec::kLen];
-              std::memset(key, ' ', sizeof key);
-              std::memcpy(key + cfi_rec::kAp, "FST", 3);
-              ut_cpy_fill(key + cfi_rec::kFile, "FSTREL", 8);
-              u8 *cfi = pi_get_cfi(m, key);
-              ASSERT_NE(cfi, nullptr);
-              FDB *fdb = reinterpret_cast<FDB *>(cfi);
-              ut_cpy_fill(fdb->path.file, "FSTGONE", 8);
-              cfi[116] = 1;
+              FDB *fdb = lose_fstrel(rt_testing::script(2).setup_module);
+              ASSERT_NE(fdb, nullptr);
               rt_err_point = display_ending;
               for (const auto &[end, want] :
                    {std::pair<u32, const char *>{37, "37"}, {24, "unwound 24"}, {25, "unwound 25"}}) {

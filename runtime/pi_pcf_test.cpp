@@ -29,6 +29,7 @@
 #include "native/testing/native_testing.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
+#include "process/testing/pc_testing.h"
 #include "process/testing/pl_testing.h"
 #include "runtime/pi_cfi.h"
 #include "runtime/pi_exec.h"
@@ -486,33 +487,15 @@ TEST_F(PiPcf, AFailedRewriteKeepsTheChanges) {
 
 namespace {
 
-std::string hex(const void *p, size_t n) {
-  static const char *kDigits = "0123456789abcdef";
-  std::string s;
-  const auto *b = static_cast<const u8 *>(p);
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[b[i] >> 4];
-    s += kDigits[b[i] & 15];
-  }
-  return s;
-}
-
 // A second engine process running velt_pcf over the process's primary
 // file and the record whose key the buffer's first 11 bytes give.
 std::unique_ptr<velt_test::child> second(rt_testing::pcf_proc &p, const std::string &key, u32 times, const char *mode) {
-  ii_call c{};
-  c.pcb = p.pcb;
-  const auto *fi = static_cast<const fi_blk *>(p.pcb->pcf_blk.get());
-  FDB fdb;
-  ii_fi_fdb(&c, fi, fi->cfi.get(), &fdb);
-  std::string keys;
-  const KDB *kdb = fdb.kdb.get();
-  for (u8 i = 0; i < fdb.key_cnt; ++i)
-    keys += hex(&kdb[i], sizeof(KDB)) + ":" + hex(kdb[i].sdb.get(), kdb[i].seg_cnt * sizeof(SDB)) + ",";
-  const len_str &root = com->inst_paths[1];
-  return std::make_unique<velt_test::child>(
-      std::vector<std::string>{VELT_PCF, std::string(root.str.get(), root.len), hex(&fdb, sizeof fdb), keys,
-                               hex(key.data(), key.size()), std::to_string(pa::kCount), std::to_string(times), mode});
+  std::vector<std::string> args = ii_testing_fi::file_args(p.pcb, static_cast<const fi_blk *>(p.pcb->pcf_blk.get()));
+  args.insert(args.begin(), VELT_PCF);
+  for (const std::string &a :
+       {pc_testing::hex(key.data(), key.size()), std::to_string(pa::kCount), std::to_string(times), std::string(mode)})
+    args.push_back(a);
+  return std::make_unique<velt_test::child>(args);
 }
 
 // A key whose packed number has no zero byte.

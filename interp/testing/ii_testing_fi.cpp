@@ -17,6 +17,7 @@
 #include "native/testing/native_testing.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_run.h"
+#include "process/testing/pc_testing.h"
 #include "process/testing/pl_testing.h"
 #include "runtime/pi_cfi.h"
 
@@ -260,37 +261,28 @@ struct holder::impl {
   explicit impl(const std::vector<std::string> &args) : c(args) {}
 };
 
-namespace {
-
-std::string hex(const void *p, size_t n) {
-  static const char *kDigits = "0123456789abcdef";
-  std::string s;
-  const auto *b = static_cast<const u8 *>(p);
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[b[i] >> 4];
-    s += kDigits[b[i] & 15];
-  }
-  return s;
-}
-
-}  // namespace
-
-holder::holder(ii_testing::process &p, const fi_blk *fi, const std::string &key) : d_(nullptr) {
+std::vector<std::string> file_args(PCB *pcb, const fi_blk *fi) {
   ii_call c{};
-  c.pcb = p.pcb;
-  const u8 *cfi = fi->cfi.get();
+  c.pcb = pcb;
   FDB fdb;
-  ii_fi_fdb(&c, fi, cfi, &fdb);
+  ii_fi_fdb(&c, fi, fi->cfi.get(), &fdb);
   // The descriptor and its keys as they stand, for the other process to
   // rebuild.
   std::string keys;
   const KDB *kdb = fdb.kdb.get();
   for (u8 i = 0; i < fdb.key_cnt; ++i) {
-    keys += hex(&kdb[i], sizeof(KDB));
-    keys += ":" + hex(kdb[i].sdb.get(), kdb[i].seg_cnt * sizeof(SDB)) + ",";
+    keys += pc_testing::hex(&kdb[i], sizeof(KDB));
+    keys += ":" + pc_testing::hex(kdb[i].sdb.get(), kdb[i].seg_cnt * sizeof(SDB)) + ",";
   }
   const len_str &root = com->inst_paths[1];
-  d_ = new impl({VELT_II_FI_HOLDER, std::string(root.str.get(), root.len), hex(&fdb, sizeof fdb), keys, key});
+  return {std::string(root.str.get(), root.len), pc_testing::hex(&fdb, sizeof fdb), keys};
+}
+
+holder::holder(ii_testing::process &p, const fi_blk *fi, const std::string &key) : d_(nullptr) {
+  std::vector<std::string> args = file_args(p.pcb, fi);
+  args.insert(args.begin(), VELT_II_FI_HOLDER);
+  args.push_back(key);
+  d_ = new impl(args);
 }
 
 holder::~holder() { delete d_; }

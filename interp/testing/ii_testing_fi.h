@@ -65,6 +65,11 @@ struct key_rec {
 };
 std::string rec_text(const key_rec &k);
 
+// The first arguments of a second engine process that opens the file the
+// block names with the same descriptor: the data root, the descriptor and
+// its keys in hexadecimal ("KDB:SDBs," per key).
+std::vector<std::string> file_args(PCB *pcb, const fi_blk *fi);
+
 // A second engine process that opens the file the block names (with the
 // same descriptor) and holds the record whose key 0 the text gives.
 class holder {

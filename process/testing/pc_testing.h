@@ -86,5 +86,6 @@ inline std::string hex(const u8 *p, size_t n) {
   }
   return s;
 }
+inline std::string hex(const void *p, size_t n) { return hex(static_cast<const u8 *>(p), n); }
 
 }  // namespace pc_testing
