@@ -66,6 +66,8 @@ std::string seen() {
   return s;
 }
 std::vector<std::string> g_shown;
+// The modules that reported a system error, each followed by ";".
+std::string g_errs;
 
 [[maybe_unused]] u8 *pdf(PCB *pcb, u32 rec, u32 off) { return pcb_pdf(pcb, rec, off + 1) + off; }
 
@@ -94,7 +96,11 @@ class PiPcf : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_start());
-    sys_err_box_cancel_point = [](const char *, u32) { return false; };
+    sys_err_box_cancel_point = [](const char *module, u32) {
+      g_errs += std::string(module) + ";";
+      return false;
+    };
+    g_errs.clear();
     g_seen.clear();
     g_shown.clear();
     trace_velt_point = record_trace;
@@ -110,66 +116,113 @@ class PiPcf : public ::testing::Test {
   }
 };
 
+// The PCB's INTERACTIVE PHASE.
+void set_phase(PCB *pcb, u8 phase) { *pdf(pcb, pdf::PDF6, pdf::kPdfInteractivePhase) = phase; }
+
+// A PCFA record read and held, as a change or a deletion finds it, the
+// before image its copy.
+void put_held(rt_testing::pcf_proc &p) {
+  p.strm()->options = 0;
+  p.strm()->rec_len = dd_testing::kPcfaLen;
+  ASSERT_EQ(fm_write(p.strm()), 1) << p.strm()->status;
+  p.strm()->options = kAoEqual | kAoHold | kAoHoldMode;
+  ASSERT_EQ(fm_read(p.strm()), 1) << p.strm()->status;
+  if (u8 *before = p.pcb->before_img.get()) std::memcpy(before, p.rec(), dd_testing::kPcfaLen);
+}
+
+// Whether the file holds the record of the buffer's key.
+bool on_file(rt_testing::pcf_proc &p) {
+  auto *b = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), dd_testing::kPcfaLen));
+  std::memcpy(b, p.rec(), 11);
+  u8 *kept = p.rec();
+  p.strm()->rec = b;
+  p.strm()->options = kAoEqual;
+  const bool found = fm_read(p.strm()) == 1;
+  p.strm()->rec = kept;
+  mm_free(b);
+  return found;
+}
+
 // The record operations' event points and file steps in their order, and
-// where each failing event point stops the operation.
+// where each failing event point stops the operation: the trace's order
+// and the event points' own counts of their runs. PCFA INPUT has a child
+// cascaded on a change and a deletion; PCFA UPDATE has none.
 TEST_F(PiPcf, EventPointsRunInTheirOrderAndAFailureStopsThere) {
   struct row {
     const char *what;
-    std::set<u8> errors;
+    const char *proc;
+    const char *txt;  // the record's TEXT
     u8 auto_mode;
-    std::function<u8(PCB *)> op;
+    u8 (*op)(PCB *);
+    bool change_code;  // a rewrite that changes CODE
     u8 result;
     u32 end;
     const char *order;
+    const char *counts;
+    bool stored;  // the record is on file after the operation
   } rows[] = {
-      {"write", {}, 0, pi_write, 1, 0, "ep 11, ep 4, file 603900, ep 5"},
-      {"write, 5 fails", {5}, 0, pi_write, 0, 12, "ep 11, ep 4, file 603900, ep 5"},
-      {"rewrite", {}, 0, pi_rewrite, 1, 0, "ep 11, ep 4, file 604000, ep 11, ep 5"},
-      {"automatic rewrite", {}, 1, pi_rewrite, 1, 0, "ep 11, file 604000, ep 11"},
-      {"delete", {}, 0, pi_del, 1, 0, "file 604100, ep 5"},
-      {"write, 11 fails", {11}, 0, pi_write, 0, 26, "ep 11"},
-      {"write, 4 fails", {4}, 0, pi_write, 0, 11, "ep 11, ep 4"},
-      {"rewrite, 5 fails", {5}, 0, pi_rewrite, 0, 12, "ep 11, ep 4, file 604000, ep 11, ep 5"},
-      {"delete, 5 fails", {5}, 0, pi_del, 0, 12, "file 604100, ep 5"},
+      {"write", rt_testing::kPcfaInput, "", 0, pi_write, false, 1, 0, "ep 11, ep 4, file 603900, ep 5",
+       "3:0 4:1 5:1 11:1 61:0 62:0", true},
+      {"write, E11", rt_testing::kPcfaInput, "E11", 0, pi_write, false, 0, 26, "ep 11", "3:0 4:0 5:0 11:1 61:0 62:0",
+       false},
+      {"write, E4: nothing written", rt_testing::kPcfaInput, "E4", 0, pi_write, false, 0, 11, "ep 11, ep 4",
+       "3:0 4:1 5:0 11:1 61:0 62:0", false},
+      {"write, E5 after the file step", rt_testing::kPcfaInput, "E5", 0, pi_write, false, 0, 12,
+       "ep 11, ep 4, file 603900, ep 5", "3:0 4:1 5:1 11:1 61:0 62:0", true},
+      {"rewrite without children", rt_testing::kPcfaUpdate, "", 0, pi_rewrite, false, 1, 0,
+       "ep 11, ep 4, file 604000, ep 11, ep 5", "3:0 4:1 5:1 11:2 61:0 62:0", true},
+      {"rewrite, the child's value unchanged", rt_testing::kPcfaInput, "", 0, pi_rewrite, false, 1, 0,
+       "ep 11, ep 4, file 604000, ep 61, ep 11, ep 61, ep 11, ep 5", "3:0 4:1 5:1 11:3 61:2 62:0", true},
+      {"rewrite, the child invoked", rt_testing::kPcfaInput, "", 0, pi_rewrite, true, 1, 0,
+       "ep 11, ep 4, file 604000, ep 61, ep 11, ep 61, ep 62, ep 11, ep 5", "3:0 4:1 5:1 11:3 61:2 62:1", true},
+      {"rewrite, E5", rt_testing::kPcfaUpdate, "E5", 0, pi_rewrite, false, 0, 12,
+       "ep 11, ep 4, file 604000, ep 11, ep 5", "3:0 4:1 5:1 11:2 61:0 62:0", true},
+      {"automatic rewrite", rt_testing::kPcfaUpdate, "", 1, pi_rewrite, false, 1, 0, "ep 11, file 604000, ep 11",
+       "3:0 4:0 5:0 11:2 61:0 62:0", true},
+      {"delete without children", rt_testing::kPcfaUpdate, "", 0, pi_del, false, 1, 0, "file 604100, ep 5",
+       "3:0 4:0 5:1 11:0 61:0 62:0", false},
+      // The cascade reads the parent's record again by its id.
+      {"delete, the cascade", rt_testing::kPcfaInput, "", 0, pi_del, false, 1, 0,
+       "ep 61, ep 62, file 603700, ep 3, ep 11, file 604100, ep 5", "3:1 4:0 5:1 11:1 61:1 62:1", false},
+      {"delete, E5", rt_testing::kPcfaUpdate, "E5", 0, pi_del, false, 0, 12, "file 604100, ep 5",
+       "3:0 4:0 5:1 11:0 61:0 62:0", false},
   };
+  // The child's primary file, made.
+  { rt_testing::pcf_proc child(rt_testing::kPcflInput); }
+  rt_testing::type_log().clear();
   u32 n = 0;
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    const std::string name = "PCFEP" + std::to_string(n++);
-    ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define(name.c_str(), r.errors));
-    rt_testing::pcf_proc p(name.c_str());
+    const bool update = std::strcmp(r.proc, rt_testing::kPcfaUpdate) == 0;
+    rt_testing::pcf_proc p(r.proc, update ? kTypeUpdate : kTypeInput);
     ASSERT_TRUE(p.opened);
     // A record of its own, read and held for the change and the delete.
-    fill(p.rec(), name.c_str(), n);
+    const std::string code = "EP" + std::to_string(n++);
+    fill(p.rec(), code.c_str(), n, "    ", r.txt);
     const bool add = std::string(r.what).rfind("write", 0) == 0;
     if (!add) {
-      ASSERT_EQ(fm_write(p.strm()), 1) << p.strm()->status;
-      p.strm()->options = kAoEqual | kAoHold | kAoHoldMode;
-      ASSERT_EQ(fm_read(p.strm()), 1) << p.strm()->status;
+      ASSERT_NO_FATAL_FAILURE(put_held(p));
     }
+    if (r.change_code) ut_cpy_fill(p.rec() + pa::kCode, (code + "X").c_str(), 6);
+    // The INTERACTIVE PHASE of the operation: add, delete or change.
+    set_phase(p.pcb, add ? 1 : r.op == pi_del ? 2 : 7);
     p.pcb->inv.auto_mode = r.auto_mode;
     p.pcb->inv.end_status = 0;
+    p.counts();
     g_seen.clear();
     EXPECT_EQ(r.op(p.pcb), r.result);
     EXPECT_EQ(p.pcb->inv.end_status, r.end);
     EXPECT_EQ(seen(), r.order);
+    EXPECT_EQ(p.counts(), r.counts);
+    EXPECT_EQ(on_file(p), r.stored);
   }
+  // The child ran for the changed CODE and for the deletion.
+  EXPECT_EQ(rt_testing::type_log(), "setup 2 PCFL INPUT auto 2 cleanup 2 setup 2 PCFL INPUT auto 2 cleanup 2");
 }
 
 }  // namespace
 
 namespace {
-
-// The PCB's INTERACTIVE PHASE.
-void set_phase(PCB *pcb, u8 phase) { *pdf(pcb, pdf::PDF6, pdf::kPdfInteractivePhase) = phase; }
-
-// A security profile allowing class 12 and no other.
-u8 *profile_12() {
-  auto *prof = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kProfLen));
-  std::memset(prof, 0, kProfLen);
-  prof[kProfClasses + 12 / 8] |= 1 << (12 % 8);
-  return prof;
-}
 
 std::string key_of(const u8 *r) { return text(r, 11); }
 
@@ -181,8 +234,7 @@ struct model_rec {
 };
 
 TEST_F(PiPcf, ReadsSkipWhatTheUserMayNotReadAgainstAModel) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFRD"));
-  rt_testing::pcf_proc p("PCFRD");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
   std::map<std::string, bool> model;
   constexpr u32 kCount = 10000;
@@ -196,7 +248,8 @@ TEST_F(PiPcf, ReadsSkipWhatTheUserMayNotReadAgainstAModel) {
     ASSERT_EQ(fm_write(p.strm()), 1) << i << " " << p.strm()->status;
     model[key_of(p.rec())] = i % 5 != 0;
   }
-  pcb_set_profile(p.pcb, profile_12());
+  rt_testing::pcf_restrict(p.pcb);
+  ASSERT_NE(pcb_profile(p.pcb), nullptr);
   set_phase(p.pcb, 3);
   // In order: every readable record once, in key order.
   std::vector<std::string> want, got;
@@ -233,7 +286,7 @@ TEST_F(PiPcf, ReadsSkipWhatTheUserMayNotReadAgainstAModel) {
   }
   EXPECT_GT(checked, 100u);
   // Without a profile nothing is hidden.
-  pcb_set_profile(p.pcb, nullptr);
+  pi_free_dprof(p.pcb);
   u32 all = 0;
   for (u8 ok = pi_read(p.pcb, kAoFirst); ok == 1; ok = pi_rdnxt(p.pcb, 0)) ++all;
   EXPECT_EQ(all, kCount);
@@ -242,11 +295,11 @@ TEST_F(PiPcf, ReadsSkipWhatTheUserMayNotReadAgainstAModel) {
 // The class test: four blanks or no class field hide nothing; "0012" is
 // bit 4 of byte 1.
 TEST_F(PiPcf, TheClassCodeNamesOneBitOfTheProfile) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFCLS"));
-  rt_testing::pcf_proc p("PCFCLS");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
-  u8 *prof = profile_12();
-  pcb_set_profile(p.pcb, prof);
+  rt_testing::pcf_restrict(p.pcb);
+  u8 *prof = pcb_profile(p.pcb);
+  ASSERT_NE(prof, nullptr);
   u8 r[dd_testing::kPcfaLen];
   const struct {
     const char *cls;
@@ -323,32 +376,32 @@ void put_rec(rt_testing::pcf_proc &p) {
 TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
   struct row {
     const char *what;
-    std::set<u8> errors;
+    const char *txt;
     u8 result;
     u32 end;
     const char *order;
+    const char *counts;
   } rows[] = {
-      {"read", {}, 1, 0, "file 603600, ep 3, ep 11"},
-      {"3 fails", {3}, 0, 10, "file 603600, ep 3"},
-      {"11 fails", {11}, 0, 26, "file 603600, ep 3, ep 11"},
+      {"read", "", 1, 0, "file 603600, ep 3, ep 11", "3:1 4:0 5:0 11:1 61:0 62:0"},
+      {"E3", "E3", 0, 10, "file 603600, ep 3", "3:1 4:0 5:0 11:0 61:0 62:0"},
+      {"E11", "E11", 0, 26, "file 603600, ep 3, ep 11", "3:1 4:0 5:0 11:1 61:0 62:0"},
   };
   u32 n = 0;
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    const std::string name = "PCFRE" + std::to_string(n++);
-    ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define(name.c_str(), r.errors));
-    rt_testing::pcf_proc p(name.c_str());
+    rt_testing::pcf_proc p(rt_testing::kPcfaInput);
     ASSERT_TRUE(p.opened);
-    fill(p.rec(), name.c_str(), 5);
+    fill(p.rec(), ("RE" + std::to_string(n++)).c_str(), 5, "    ", r.txt);
     ASSERT_NO_FATAL_FAILURE(put_rec(p));
     p.pcb->inv.end_status = 0;
+    p.counts();
     g_seen.clear();
     EXPECT_EQ(pi_read(p.pcb, kAoEqual), r.result);
     EXPECT_EQ(p.pcb->inv.end_status, r.end);
     EXPECT_EQ(seen(), r.order);
+    EXPECT_EQ(p.counts(), r.counts);
   }
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFNONE"));
-  rt_testing::pcf_proc p("PCFNONE");
+  rt_testing::pcf_proc p(rt_testing::kPcfaUpdate, kTypeUpdate);
   ASSERT_TRUE(p.opened);
   arb *kept = p.strm();
   p.pcb->pcf_arb = nullptr;
@@ -366,8 +419,7 @@ TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
 // An add fills the user and both dates in their forms; a change only the
 // change stamps.
 TEST_F(PiPcf, StampsOfAnAddAndAChange) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFST"));
-  rt_testing::pcf_proc p("PCFST");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
   fill(p.rec(), "S", 1);
   std::memset(p.rec() + pa::kChgOn, 0, 8);
@@ -394,61 +446,72 @@ TEST_F(PiPcf, StampsOfAnAddAndAChange) {
 }
 
 // The delete guard by the count field's type and length, and the flag,
-// which refuse only in OPERATIONAL PHASE 2.
+// which refuse only in OPERATIONAL PHASE 2: PCFA's compiled binary count
+// of 2 bytes, the twin's packed count of 3, and other types and lengths
+// set in the module per row.
 TEST_F(PiPcf, TheDeleteGuard) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFDG"));
-  rt_testing::pcf_proc p("PCFDG");
-  ASSERT_TRUE(p.opened);
-  u8 *op = pdf(p.pcb, pdf::PDF5, pdf::kPdfOperationalPhase);
   const u8 pd1[3] = {0x00, 0x00, static_cast<u8>(0x10 | (com->pd_0[7] & 0x0F))};
   const u8 pd0[3] = {0x00, 0x00, static_cast<u8>(com->pd_0[7] & 0x0F)};
+  constexpr u8 kCompiled = 0xFF;
   struct row {
     const char *what;
-    u8 type;
+    const char *proc;
+    u8 type;  // kCompiled: the module's own, which type and len give
     u16 len;
     std::vector<u8> count;
     char flag;
     u8 phase;
     bool refused;
+    const char *errs;  // the modules that reported a system error
   } rows[] = {
-      {"flag 1, phase 2", ET_BIN, 2, {0, 0}, '1', 2, true},
-      {"flag 1, phase 3", ET_BIN, 2, {0, 0}, '1', 3, false},
-      {"flag 0, count 0", ET_BIN, 2, {0, 0}, '0', 2, false},
-      {"binary 1 byte", ET_BIN, 1, {1}, '0', 2, true},
-      {"binary 2 bytes", ET_BIN, 2, {0, 1}, '0', 2, true},
-      {"binary 4 bytes", ET_BIN, 4, {0, 0, 0, 1}, '0', 2, true},
-      {"binary 3 bytes never", ET_BIN, 3, {1, 1, 1}, '0', 2, false},
-      {"binary 2 bytes, phase 3", ET_BIN, 2, {0, 1}, '0', 3, false},
-      {"packed not 0", ET_PD, 3, {pd1[0], pd1[1], pd1[2]}, '0', 2, true},
-      {"packed 0", ET_PD, 3, {pd0[0], pd0[1], pd0[2]}, '0', 2, false},
-      {"work variable not 0", ET_PD_VAR, 3, {pd1[0], pd1[1], pd1[2]}, '0', 2, true},
-      {"another type", ET_ALP, 2, {'1', '1'}, '0', 2, false},
+      {"flag 1, phase 2", rt_testing::kPcfaUpdate, kCompiled, 2, {0, 0}, '1', 2, true, ""},
+      {"flag 1, phase 3", rt_testing::kPcfaUpdate, kCompiled, 2, {0, 0}, '1', 3, false, ""},
+      {"flag 0, count 0", rt_testing::kPcfaUpdate, kCompiled, 2, {0, 0}, '0', 2, false, ""},
+      {"binary 2 bytes", rt_testing::kPcfaUpdate, kCompiled, 2, {0, 1}, '0', 2, true, ""},
+      {"binary 2 bytes, phase 3", rt_testing::kPcfaUpdate, kCompiled, 2, {0, 1}, '0', 3, false, ""},
+      {"the twin: packed not 0", rt_testing::kPcfpInput, kCompiled, 3, {pd1[0], pd1[1], pd1[2]}, '0', 2, true, ""},
+      {"the twin: packed 0", rt_testing::kPcfpInput, kCompiled, 3, {pd0[0], pd0[1], pd0[2]}, '0', 2, false, ""},
+      {"binary 1 byte", rt_testing::kPcfaUpdate, ET_BIN, 1, {1}, '0', 2, true, ""},
+      {"binary 4 bytes", rt_testing::kPcfaUpdate, ET_BIN, 4, {0, 0, 0, 1}, '0', 2, true, ""},
+      {"binary 3 bytes never", rt_testing::kPcfaUpdate, ET_BIN, 3, {1, 1, 1}, '0', 2, false, ""},
+      {"packed not 0", rt_testing::kPcfaUpdate, ET_PD, 3, {pd1[0], pd1[1], pd1[2]}, '0', 2, true, ""},
+      {"work variable not 0", rt_testing::kPcfaUpdate, ET_PD_VAR, 3, {pd1[0], pd1[1], pd1[2]}, '0', 2, true, ""},
+      {"another type", rt_testing::kPcfaUpdate, ET_ALP, 2, {'1', '1'}, '0', 2, false, "pi_pcf;"},
   };
-  em *m = p.m;
   u32 n = 0;
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
+    const bool twin = std::strcmp(r.proc, rt_testing::kPcfpInput) == 0;
+    rt_testing::pcf_proc p(r.proc, twin ? kTypeInput : kTypeUpdate);
+    ASSERT_TRUE(p.opened);
     fill(p.rec(), "DG", ++n);
     p.rec()[pa::kNoDel] = static_cast<u8>(r.flag);
     std::memcpy(p.rec() + pa::kCount, r.count.data(), r.count.size());
-    ASSERT_NO_FATAL_FAILURE(put_rec(p));
-    p.strm()->options = kAoEqual | kAoHold | kAoHoldMode;
-    ASSERT_EQ(fm_read(p.strm()), 1);
-    m->spec3[4] = r.type;
-    put_u16le(m->spec3 + 6, r.len);
-    *op = r.phase;
+    ASSERT_NO_FATAL_FAILURE(put_held(p));
+    em *m = p.m;
+    if (r.type == kCompiled) {
+      EXPECT_EQ(get_u32le(m->spec3), pa::kCount);
+      EXPECT_EQ(m->spec3[4], twin ? ET_PD : ET_BIN);
+      EXPECT_EQ(get_u16le(m->spec3 + 6), r.len);
+    } else {
+      m->spec3[4] = r.type;
+      put_u16le(m->spec3 + 6, r.len);
+    }
+    *pdf(p.pcb, pdf::PDF5, pdf::kPdfOperationalPhase) = r.phase;
     p.pcb->inv.end_status = 0;
     g_seen.clear();
+    g_errs.clear();
     EXPECT_EQ(pi_del(p.pcb), r.refused ? 0 : 1);
+    EXPECT_EQ(g_errs, r.errs);
     if (r.refused) {
       EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
       EXPECT_EQ(p.strm()->status, kPcfDelRefused);
       EXPECT_EQ(seen(), "file 300550");
       // The record stays.
-      p.strm()->options = kAoEqual;
-      EXPECT_EQ(fm_read(p.strm()), 1);
+      EXPECT_TRUE(on_file(p));
     } else {
       EXPECT_EQ(seen(), "file 604100, ep 5");
+      EXPECT_FALSE(on_file(p));
     }
   }
 }
@@ -456,8 +519,7 @@ TEST_F(PiPcf, TheDeleteGuard) {
 // A rewrite that fails keeps the user's changes in the buffer; the before
 // image is the stored record, held again.
 TEST_F(PiPcf, AFailedRewriteKeepsTheChanges) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFFR"));
-  rt_testing::pcf_proc p("PCFFR");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
   fill(p.rec(), "B", 1, "    ", "THE OTHER");
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
@@ -505,8 +567,7 @@ constexpr u32 kHeldNumber = 123456789;
 // with the record, 32 and 200530, the process drops to the inquire phase
 // and event points 3 and 11 run.
 TEST_F(PiPcf, ARecordHeldByAnotherSession) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFHLD"));
-  rt_testing::pcf_proc p("PCFHLD");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
   fill(p.rec(), "H", kHeldNumber, "    ", "HELD TEXT");
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
@@ -532,13 +593,12 @@ TEST_F(PiPcf, ARecordHeldByAnotherSession) {
 // An exact read of a record the user may not read does not keep it held:
 // another session can hold it at once.
 TEST_F(PiPcf, AnUnreadableRecordIsNotKeptHeld) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFUNR"));
-  rt_testing::pcf_proc p("PCFUNR");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
   fill(p.rec(), "U", kHeldNumber, "0013");
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
   const std::string key = text(p.rec(), 11);
-  pcb_set_profile(p.pcb, profile_12());
+  rt_testing::pcf_restrict(p.pcb);
   set_phase(p.pcb, 7);
   EXPECT_EQ(pi_read(p.pcb, kAoEqual), 0);
   EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
@@ -553,8 +613,7 @@ TEST_F(PiPcf, AnUnreadableRecordIsNotKeptHeld) {
 // Three automatic runs add 1 twenty times each to one record's counter,
 // each waiting for the others' holds: no update is lost.
 TEST_F(PiPcf, AutomaticRunsLoseNoUpdate) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFINC"));
-  rt_testing::pcf_proc p("PCFINC");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
   fill(p.rec(), "I", kHeldNumber);
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
@@ -576,45 +635,6 @@ TEST_F(PiPcf, AutomaticRunsLoseNoUpdate) {
 }  // namespace
 
 namespace {
-
-// The process logs into a STDMLOG of its own; its records as text, the
-// kind and occurrence bytes as numbers.
-struct mlog_reader {
-  arb *log = nullptr;
-  explicit mlog_reader(rt_testing::pcf_proc &p) {
-    FDB fdb;
-    INIT_MLOG_FDB(&fdb, com->level);
-    if (!FM_CREATE(&fdb, com->base_scope, 50, kFoCreateOpen, 0x0F, 0x0F)) {
-      ADD_FAILURE() << "STDMLOG " << fdb.status;
-      return;
-    }
-    log = fdb.fi_arb.get();
-    p.pcb->mlog_owner = p.pcb;
-    p.pcb->mlog_arb = log;
-    pcf_delem(p.pcb);
-  }
-  // The records written since the last call.
-  size_t taken = 0;
-  std::vector<std::string> take() {
-    std::vector<std::string> out;
-    auto *buf = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kMlogLen));
-    log->rec = buf;
-    log->max_len = kMlogLen;
-    log->options = kAoFirst;
-    for (u8 ok = fm_read(log); ok; ok = fm_rdnxt(log)) {
-      std::string line = std::to_string(buf[kMlogKind]) + "|" + text(buf + kMlogAp, 3) + "|" +
-                         text(buf + kMlogName, 30) + "|" + std::to_string(buf[kMlogOcc]) + "|" +
-                         text(buf + kMlogOld, 40) + "|" + text(buf + kMlogNew, 40);
-      while (line.back() == ' ') line.pop_back();
-      out.push_back(line);
-      log->options = 0;
-    }
-    mm_free(buf);
-    out.erase(out.begin(), out.begin() + static_cast<long>(std::min(taken, out.size())));
-    taken += out.size();
-    return out;
-  }
-};
 
 // The field lines of a PCFA record as added or deleted: every
 // occurrence of every field, values as displayed.
@@ -647,10 +667,9 @@ std::string record_line(int kind, const std::string &key) {
 // Golden log records of an add, a change of occurrences 2 and 4, a
 // rewrite that changes nothing and a delete.
 TEST_F(PiPcf, TheModificationLog) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFLOG"));
-  rt_testing::pcf_proc p("PCFLOG");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
-  mlog_reader m(p);
+  rt_testing::pcf_log m(p);
   ASSERT_NE(m.log, nullptr);
   ASSERT_NE(p.pcb->elem_arb.get(), nullptr);
   const std::string txt = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmn";
@@ -705,8 +724,7 @@ TEST_F(PiPcf, TheModificationLog) {
 // The key text: one blank after each segment's text, only whole
 // segments, complete once no column is left.
 TEST_F(PiPcf, TheKeyTextHoldsWholeSegments) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFKEY"));
-  rt_testing::pcf_proc p("PCFKEY");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
   pcf_delem(p.pcb);
   auto *fdb = reinterpret_cast<FDB *>(
