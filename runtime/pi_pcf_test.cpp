@@ -545,6 +545,58 @@ TEST_F(PiPcf, AFailedRewriteKeepsTheChanges) {
   EXPECT_EQ(pi_rewrite(p.pcb), 1) << p.strm()->status;
 }
 
+// A record read and held through another stream of the file (a scan's)
+// is rewritten through that stream, and the primary stream takes its
+// status and record id; a deletion goes through it too.
+TEST_F(PiPcf, ARewriteThroughAnotherHeldStream) {
+  rt_testing::pcf_proc p(rt_testing::kPcfaUpdate, kTypeUpdate);
+  ASSERT_TRUE(p.opened);
+  for (const char *code : {"HA", "HB"}) {
+    fill(p.rec(), code, 1, "    ", "STORED");
+    ASSERT_NO_FATAL_FAILURE(put_rec(p));
+  }
+  arb *scan = FM_ATTACH(p.strm(), fm_fad, com->base_scope);
+  ASSERT_NE(scan, nullptr) << p.strm()->status;
+  auto *buf = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), dd_testing::kPcfaLen));
+  fill(buf, "HB", 1);
+  scan->rec = buf;
+  scan->max_len = dd_testing::kPcfaLen;
+  scan->options = kAoEqual | kAoHold | kAoHoldMode;
+  ASSERT_EQ(fm_read(scan), 1) << scan->status;
+  const std::string rid = text(scan->rec_id.str.get(), scan->rec_id.len);
+  // The primary stream stands on another record.
+  fill(p.rec(), "HA", 1);
+  p.strm()->options = kAoEqual;
+  ASSERT_EQ(fm_read(p.strm()), 1);
+  static_cast<fi_blk *>(p.pcb->pcf_blk.get())->held = scan;
+  std::memcpy(p.rec(), buf, dd_testing::kPcfaLen);
+  ut_cpy_fill(p.rec() + pa::kText, "THROUGH THE SCAN", 50);
+  p.strm()->status = 1;
+  ASSERT_EQ(pi_rewrite(p.pcb), 1) << p.pcb->inv.end_status << " " << scan->status;
+  EXPECT_EQ(p.strm()->status, scan->status);
+  EXPECT_EQ(text(p.pcb->rid.get(), rid.size()), rid);
+  fill(p.rec(), "HB", 1);
+  p.strm()->options = kAoEqual;
+  ASSERT_EQ(fm_read(p.strm()), 1);
+  EXPECT_EQ(text(p.rec() + pa::kText, 16), "THROUGH THE SCAN");
+  fill(p.rec(), "HA", 1);
+  ASSERT_EQ(fm_read(p.strm()), 1);
+  EXPECT_EQ(text(p.rec() + pa::kText, 6), "STORED") << "the primary stream's record is not touched";
+  // The deletion of the record the scan holds (the rewrite gave the scan
+  // the record buffer).
+  EXPECT_EQ(scan->rec.get(), p.rec());
+  scan->rec = buf;
+  fill(buf, "HB", 1);
+  scan->options = kAoEqual | kAoHold | kAoHoldMode;
+  ASSERT_EQ(fm_read(scan), 1) << scan->status;
+  EXPECT_EQ(pi_del(p.pcb), 1) << p.pcb->inv.end_status << " " << p.strm()->status;
+  fill(p.rec(), "HB", 1);
+  EXPECT_FALSE(on_file(p));
+  fill(p.rec(), "HA", 1);
+  EXPECT_TRUE(on_file(p));
+  fm_detach(scan);
+}
+
 }  // namespace
 
 namespace {
