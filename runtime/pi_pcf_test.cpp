@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -601,34 +602,48 @@ TEST_F(PiPcf, ARewriteThroughAnotherHeldStream) {
 
 namespace {
 
-// A second engine process running velt_pcf over the process's primary
-// file and the record whose key the buffer's first 11 bytes give.
-std::unique_ptr<velt_test::child> second(rt_testing::pcf_proc &p, const std::string &key, u32 times, const char *mode) {
-  std::vector<std::string> args = ii_testing_fi::file_args(p.pcb, static_cast<const fi_blk *>(p.pcb->pcf_blk.get()));
-  args.insert(args.begin(), VELT_PCF);
-  for (const std::string &a :
-       {pc_testing::hex(key.data(), key.size()), std::to_string(pa::kCount), std::to_string(times), std::string(mode)})
-    args.push_back(a);
-  return std::make_unique<velt_test::child>(args);
+// Another engine process: velt_pcf running PCFA INPUT's compiled module
+// over the record whose key the buffer's first 11 bytes give; its signal
+// file under the data root.
+std::string signal_file(const char *name) {
+  const len_str &root = com->inst_paths[1];
+  return std::string(root.str.get(), root.len) + "/" + name + ".signal";
 }
+std::unique_ptr<velt_test::child> velt_pcf(const std::string &key, u32 times, const char *mode,
+                                           const std::string &signal = "-") {
+  const len_str &root = com->inst_paths[1];
+  return std::make_unique<velt_test::child>(std::vector<std::string>{
+      VELT_PCF, std::string(root.str.get(), root.len), rt_testing::kPcfaInput, pc_testing::hex(key.data(), key.size()),
+      std::to_string(pa::kCount), std::to_string(times), mode, signal});
+}
+void give_signal(const std::string &file) { std::ofstream(file) << "go\n"; }
 
 // A key whose packed number has no zero byte.
 constexpr u32 kHeldNumber = 123456789;
 
-// While another session holds a record, a change-phase read answers 0
-// with the record, 32 and 200530, the process drops to the inquire phase
-// and event points 3 and 11 run.
+// While one session holds a record, another's change-phase read answers 0
+// with the record's bytes, 32 and 200530; the process drops to the inquire
+// phase and event points 3 and 11 run: in a second velt_pcf and in this
+// process.
 TEST_F(PiPcf, ARecordHeldByAnotherSession) {
   rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
   fill(p.rec(), "H", kHeldNumber, "    ", "HELD TEXT");
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
   const std::string stored = text(p.rec(), dd_testing::kPcfaLen);
-  auto other = second(p, stored.substr(0, 11), 1, "hold");
-  EXPECT_EQ(other->read_line(), "read 1 0 0");
-  ASSERT_EQ(other->read_line(), "held");
+  const std::string signal = signal_file("held");
+  auto holder = velt_pcf(stored.substr(0, 11), 1, "hold", signal);
+  EXPECT_EQ(holder->read_line(), "read 1 0 0");
+  ASSERT_EQ(holder->read_line(), "held");
+  auto reader = velt_pcf(stored.substr(0, 11), 1, "read");
+  EXPECT_EQ(reader->read_line(), "read 0 32 200530");
+  EXPECT_EQ(reader->read_line(), "phase 3");
+  EXPECT_EQ(reader->read_line(), "ep3 1 ep11 1");
+  EXPECT_EQ(reader->read_line(), "rec " + pc_testing::hex(stored.data(), stored.size()));
+  EXPECT_EQ(reader->read_line(), "done 1");
   fill(p.rec(), "H", kHeldNumber);
   set_phase(p.pcb, 7);
+  p.counts();
   g_seen.clear();
   EXPECT_EQ(pi_read(p.pcb, kAoEqual), 0);
   EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
@@ -636,10 +651,11 @@ TEST_F(PiPcf, ARecordHeldByAnotherSession) {
   EXPECT_EQ(text(p.rec(), dd_testing::kPcfaLen), stored);
   EXPECT_EQ(*pdf(p.pcb, pdf::PDF6, pdf::kPdfInteractivePhase), 3);
   EXPECT_EQ(seen(), "file 603600, ep 3, ep 11");
-  other->send_line("");
-  EXPECT_EQ(other->read_line(), "rewrite 1 0 0");
-  EXPECT_EQ(other->read_line(), "released");
-  EXPECT_EQ(other->read_line(), "done");
+  EXPECT_EQ(p.counts(), "3:1 4:0 5:0 11:1 61:0 62:0");
+  give_signal(signal);
+  EXPECT_EQ(holder->read_line(), "rewrite 1 0 0");
+  EXPECT_EQ(holder->read_line(), "released");
+  EXPECT_EQ(holder->read_line(), "done 1");
 }
 
 // An exact read of a record the user may not read does not keep it held:
@@ -655,10 +671,11 @@ TEST_F(PiPcf, AnUnreadableRecordIsNotKeptHeld) {
   EXPECT_EQ(pi_read(p.pcb, kAoEqual), 0);
   EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
   EXPECT_EQ(p.strm()->status, kFsNotFound);
-  auto other = second(p, key, 1, "hold");
+  const std::string signal = signal_file("unreadable");
+  auto other = velt_pcf(key, 1, "hold", signal);
   EXPECT_EQ(other->read_line(), "read 1 0 0");
   EXPECT_EQ(other->read_line(), "held");
-  other->send_line("");
+  give_signal(signal);
   EXPECT_EQ(other->read_line(), "rewrite 1 0 0");
 }
 
@@ -670,13 +687,17 @@ TEST_F(PiPcf, AutomaticRunsLoseNoUpdate) {
   fill(p.rec(), "I", kHeldNumber);
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
   const std::string key = text(p.rec(), 11);
+  // A first run compiles and saves the module, which the three then load.
+  EXPECT_EQ(velt_pcf(key, 0, "auto")->read_line(), "done 1");
   std::vector<std::unique_ptr<velt_test::child>> runs;
-  for (int i = 0; i < 3; ++i) runs.push_back(second(p, key, 20, "auto"));
+  for (int i = 0; i < 3; ++i) runs.push_back(velt_pcf(key, 20, "auto"));
   for (auto &r : runs) {
     u32 ok = 0;
-    for (std::string line = r->read_line(); !line.empty() && line != "done"; line = r->read_line())
+    std::string line = r->read_line();
+    for (; !line.empty() && line.rfind("done", 0) != 0; line = r->read_line())
       if (line == "read 1 0 0" || line == "rewrite 1 0 0") ++ok;
     EXPECT_EQ(ok, 40u);
+    EXPECT_EQ(line, "done 1");
   }
   std::memcpy(p.rec(), key.data(), key.size());
   p.strm()->options = kAoEqual;

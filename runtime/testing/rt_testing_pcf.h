@@ -156,6 +156,8 @@ inline void pcf_start() {
   pc_run::built seed = pc_run::build(pc_procs::proc(6, "PCFSEED", stamps));
   ASSERT_TRUE(seed.ok) << seed.errs;
   ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(seed.m));
+  // On file too, for the other engine processes of the tests.
+  ASSERT_NO_FATAL_FAILURE(pl_testing::write_initials(seed.m));
   ASSERT_TRUE(velt::wm_state_init());
   ut_cpy_fill(com->user_id, "USR", 3);
   pi_init();
@@ -184,8 +186,8 @@ inline void pcf_restrict(PCB *pcb) {
 
 // The loaded process of the type (input unless said), its files
 // opened as a starting process opens them (the primary file created when
-// missing): its primary stream, record buffer and before image, and its
-// children's table.
+// missing): its primary stream, record buffer and before
+// image, and its children's table.
 struct pcf_proc : ii_testing::process {
   explicit pcf_proc(const char *name, u8 type = velt::kTypeInput) : ii_testing::process(name) {
     using namespace velt;
