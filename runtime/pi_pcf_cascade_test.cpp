@@ -263,3 +263,35 @@ TEST_F(PiPcfCascade, AStoppedChangeCascadeLeavesTheNewRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A child that ends with 37 stops the deletion: 32 and 200860, the
+// parent's record stays, the cascade's trace level is closed and the
+// frame, image and child are the parent's again.
+TEST_F(PiPcfCascade, AChildEndingWith37StopsTheDeletion) {
+  ASSERT_NO_FATAL_FAILURE(seed("FB"));
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
+  ASSERT_NO_FATAL_FAILURE(start_parent(p, "FB", kDeletePhase));
+  g_child_end = kEndFatal;
+  u8 frame = 0, image = 0, child = 0;
+  p.pcb->cur_frame = &frame;
+  p.pcb->cur_image = &image;
+  p.pcb->cur_child = &child;
+  EXPECT_EQ(pi_del(p.pcb), 0);
+  trace_velt_point = nullptr;
+  EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
+  EXPECT_EQ(p.strm()->status, kPcfChildFatal);
+  EXPECT_EQ(g_seen, "level 603200, ep 61, end");
+  EXPECT_EQ(rt_testing::type_log(), "setup 2 PCFL INPUT cleanup 2");
+  EXPECT_EQ(p.pcb->cur_frame.get(), &frame);
+  EXPECT_EQ(p.pcb->cur_image.get(), &image);
+  EXPECT_EQ(p.pcb->cur_child.get(), &child);
+  // The child's own deletions stand; the parent's record stays.
+  EXPECT_EQ(lines('F'), (std::vector<std::string>{"F     1", "FBZ   1"}));
+  ut_cpy_fill(p.rec() + pa::kCode, "FB", 6);
+  p.strm()->options = kAoEqual;
+  EXPECT_EQ(fm_read(p.strm()), 1);
+}
+
+}  // namespace

@@ -117,6 +117,13 @@ class PiPcf : public ::testing::Test {
   }
 };
 
+// Writes the record in the buffer straight to the file.
+void put_rec(rt_testing::pcf_proc &p) {
+  p.strm()->options = 0;
+  p.strm()->rec_len = dd_testing::kPcfaLen;
+  ASSERT_EQ(fm_write(p.strm()), 1) << p.strm()->status;
+}
+
 // The PCB's INTERACTIVE PHASE.
 void set_phase(PCB *pcb, u8 phase) { *pdf(pcb, pdf::PDF6, pdf::kPdfInteractivePhase) = phase; }
 
@@ -147,7 +154,7 @@ bool on_file(rt_testing::pcf_proc &p) {
 // The record operations' event points and file steps in their order, and
 // where each failing event point stops the operation: the trace's order
 // and the event points' own counts of their runs. PCFA INPUT has a child
-// cascaded on a change and a deletion; PCFA UPDATE has none.
+// cascaded on a change and a deletion; PCFP INPUT has none.
 TEST_F(PiPcf, EventPointsRunInTheirOrderAndAFailureStopsThere) {
   struct row {
     const char *what;
@@ -170,22 +177,22 @@ TEST_F(PiPcf, EventPointsRunInTheirOrderAndAFailureStopsThere) {
        "3:0 4:1 5:0 11:1 61:0 62:0", false},
       {"write, E5 after the file step", rt_testing::kPcfaInput, "E5", 0, pi_write, false, 0, 12,
        "ep 11, ep 4, file 603900, ep 5", "3:0 4:1 5:1 11:1 61:0 62:0", true},
-      {"rewrite without children", rt_testing::kPcfaUpdate, "", 0, pi_rewrite, false, 1, 0,
+      {"rewrite without children", rt_testing::kPcfpInput, "", 0, pi_rewrite, false, 1, 0,
        "ep 11, ep 4, file 604000, ep 11, ep 5", "3:0 4:1 5:1 11:2 61:0 62:0", true},
       {"rewrite, the child's value unchanged", rt_testing::kPcfaInput, "", 0, pi_rewrite, false, 1, 0,
        "ep 11, ep 4, file 604000, ep 61, ep 11, ep 61, ep 11, ep 5", "3:0 4:1 5:1 11:3 61:2 62:0", true},
       {"rewrite, the child invoked", rt_testing::kPcfaInput, "", 0, pi_rewrite, true, 1, 0,
        "ep 11, ep 4, file 604000, ep 61, ep 11, ep 61, ep 62, ep 11, ep 5", "3:0 4:1 5:1 11:3 61:2 62:1", true},
-      {"rewrite, E5", rt_testing::kPcfaUpdate, "E5", 0, pi_rewrite, false, 0, 12,
+      {"rewrite, E5", rt_testing::kPcfpInput, "E5", 0, pi_rewrite, false, 0, 12,
        "ep 11, ep 4, file 604000, ep 11, ep 5", "3:0 4:1 5:1 11:2 61:0 62:0", true},
-      {"automatic rewrite", rt_testing::kPcfaUpdate, "", 1, pi_rewrite, false, 1, 0, "ep 11, file 604000, ep 11",
+      {"automatic rewrite", rt_testing::kPcfpInput, "", 1, pi_rewrite, false, 1, 0, "ep 11, file 604000, ep 11",
        "3:0 4:0 5:0 11:2 61:0 62:0", true},
-      {"delete without children", rt_testing::kPcfaUpdate, "", 0, pi_del, false, 1, 0, "file 604100, ep 5",
+      {"delete without children", rt_testing::kPcfpInput, "", 0, pi_del, false, 1, 0, "file 604100, ep 5",
        "3:0 4:0 5:1 11:0 61:0 62:0", false},
       // The cascade reads the parent's record again by its id.
       {"delete, the cascade", rt_testing::kPcfaInput, "", 0, pi_del, false, 1, 0,
        "ep 61, ep 62, file 603700, ep 3, ep 11, file 604100, ep 5", "3:1 4:0 5:1 11:1 61:1 62:1", false},
-      {"delete, E5", rt_testing::kPcfaUpdate, "E5", 0, pi_del, false, 0, 12, "file 604100, ep 5",
+      {"delete, E5", rt_testing::kPcfpInput, "E5", 0, pi_del, false, 0, 12, "file 604100, ep 5",
        "3:0 4:0 5:1 11:0 61:0 62:0", false},
   };
   // The child's primary file, made.
@@ -194,8 +201,7 @@ TEST_F(PiPcf, EventPointsRunInTheirOrderAndAFailureStopsThere) {
   u32 n = 0;
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    const bool update = std::strcmp(r.proc, rt_testing::kPcfaUpdate) == 0;
-    rt_testing::pcf_proc p(r.proc, update ? kTypeUpdate : kTypeInput);
+    rt_testing::pcf_proc p(r.proc);
     ASSERT_TRUE(p.opened);
     // A record of its own, read and held for the change and the delete.
     const std::string code = "EP" + std::to_string(n++);
@@ -361,16 +367,58 @@ TEST(PiPcfHold, TheHoldDecision) {
   }
 }
 
+// The hold rule as the compiled processes read, their access to PCFA as
+// compiled: the options each read leaves in the primary stream and its
+// lock wait.
+TEST_F(PiPcf, TheHoldRuleOfTheCompiledProcesses) {
+  constexpr u16 H = kAoHold | kAoHoldMode;
+  constexpr u32 kKeep = 7;
+  const struct {
+    const char *proc;
+    u8 type, auto_mode, phase;
+    bool next;
+    u16 hold;
+    u32 wait;
+  } rows[] = {
+      {rt_testing::kPcfaInput, kTypeInput, 0, 7, false, H, kKeep},
+      {rt_testing::kPcfaInput, kTypeInput, 0, 3, false, 0, kKeep},
+      {rt_testing::kPcfaInput, kTypeInput, 1, 3, false, H, kWaitForever},
+      // An update process reads its primary file only: the compile gives
+      // it no change or delete access.
+      {rt_testing::kPcfaUpdate, kTypeUpdate, 0, 0, false, 0, kKeep},
+      {rt_testing::kPcfaUpdate, kTypeUpdate, 1, 0, false, H, kWaitForever},
+      {rt_testing::kPcfaUpdate, kTypeUpdate, 0, 0, true, 0, 0},
+      {rt_testing::kPcfaUpdate, kTypeUpdate, 1, 0, true, H, kWaitForever},
+      {rt_testing::kPcfaInquiry, kTypeInquiry, 0, 7, false, 0, kKeep},
+      {rt_testing::kPcfaInquiry, kTypeInquiry, 1, 7, true, 0, 0},
+  };
+  u32 n = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::string(r.proc) + " auto " + std::to_string(r.auto_mode) + " phase " + std::to_string(r.phase) +
+                 (r.next ? " next" : " read"));
+    rt_testing::pcf_proc p(r.proc, r.type);
+    ASSERT_TRUE(p.opened);
+    fill(p.rec(), ("HR" + std::to_string(n++)).c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(put_rec(p));
+    set_phase(p.pcb, r.phase);
+    p.pcb->inv.auto_mode = r.auto_mode;
+    p.strm()->lock_wait = kKeep;
+    if (r.next) {
+      p.strm()->options = kAoEqual;
+      ASSERT_EQ(fm_read(p.strm()), 1);
+      pi_rdnxt(p.pcb, 0);
+    } else {
+      EXPECT_EQ(pi_read(p.pcb, kAoEqual), 1) << p.pcb->inv.end_status << " " << p.strm()->status;
+    }
+    EXPECT_EQ(p.strm()->options & H, r.hold);
+    EXPECT_EQ(p.strm()->lock_wait, r.wait);
+    p.pcb->inv.auto_mode = 0;
+  }
+}
+
 }  // namespace
 
 namespace {
-
-// Writes the record in the buffer straight to the file.
-void put_rec(rt_testing::pcf_proc &p) {
-  p.strm()->options = 0;
-  p.strm()->rec_len = dd_testing::kPcfaLen;
-  ASSERT_EQ(fm_write(p.strm()), 1) << p.strm()->status;
-}
 
 // The reads' event points: a failing 3 stops before 11; without a
 // primary file the reads and an add answer as if nothing were there.
@@ -402,7 +450,7 @@ TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
     EXPECT_EQ(seen(), r.order);
     EXPECT_EQ(p.counts(), r.counts);
   }
-  rt_testing::pcf_proc p(rt_testing::kPcfaUpdate, kTypeUpdate);
+  rt_testing::pcf_proc p(rt_testing::kPcfpInput);
   ASSERT_TRUE(p.opened);
   arb *kept = p.strm();
   p.pcb->pcf_arb = nullptr;
@@ -550,7 +598,7 @@ TEST_F(PiPcf, AFailedRewriteKeepsTheChanges) {
 // is rewritten through that stream, and the primary stream takes its
 // status and record id; a deletion goes through it too.
 TEST_F(PiPcf, ARewriteThroughAnotherHeldStream) {
-  rt_testing::pcf_proc p(rt_testing::kPcfaUpdate, kTypeUpdate);
+  rt_testing::pcf_proc p(rt_testing::kPcfpInput);
   ASSERT_TRUE(p.opened);
   for (const char *code : {"HA", "HB"}) {
     fill(p.rec(), code, 1, "    ", "STORED");
