@@ -21,7 +21,7 @@
 // status and the stream's status. A read in "read" mode then prints
 // "phase P" (the INTERACTIVE PHASE it left), "ep3 N ep11 N" (how many times
 // event points 3 and 11 ran) and "rec HEX" (the record buffer). The run
-// ends with "done S", the invocation's end status.
+// ends with "done S", the invocation's end status (1 for a normal end).
 #include <unistd.h>
 
 #include <cstdio>
