@@ -79,16 +79,25 @@ void packed(u8 *p, u32 len, u32 n) {
   for (u32 i = len - 1; i-- > 0; n /= 100) p[i] = static_cast<u8>((n / 10 % 10) << 4 | n % 10);
 }
 
-// A PCFA record: code, number, class, text.
-void fill(u8 *r, const char *code, u32 number, const char *cls = "    ", const char *txt = "") {
+// A record of PCFA's layout (PCFA's or the twin's, of len bytes): code,
+// number, class, text.
+void fill_rec(u8 *r, u32 len, const char *code, u32 number, const char *cls, const char *txt) {
   if (r == nullptr) return;
-  std::memset(r, ' ', dd_testing::kPcfaLen);
+  std::memset(r, ' ', len);
   ut_cpy_fill(r + pa::kCode, code, 6);
   packed(r + pa::kNumber, 5, number);
   std::memcpy(r + pa::kClass, cls, 4);
   r[pa::kNoDel] = '0';
   put_u16le(r + pa::kCount, 0);
   ut_cpy_fill(r + pa::kText, txt, 50);
+}
+// A PCFA record.
+void fill(u8 *r, const char *code, u32 number, const char *cls = "    ", const char *txt = "") {
+  fill_rec(r, dd_testing::kPcfaLen, code, number, cls, txt);
+}
+// The record in the process's buffer, of its file's length.
+void fill(rt_testing::pcf_proc &p, const char *code, u32 number, const char *cls = "    ", const char *txt = "") {
+  fill_rec(p.rec(), p.strm()->max_len, code, number, cls, txt);
 }
 
 class PiPcf : public ::testing::Test {
@@ -118,7 +127,7 @@ class PiPcf : public ::testing::Test {
 // Writes the record in the buffer straight to the file.
 void put_rec(rt_testing::pcf_proc &p) {
   p.strm()->options = 0;
-  p.strm()->rec_len = dd_testing::kPcfaLen;
+  p.strm()->rec_len = p.strm()->max_len;
   ASSERT_EQ(fm_write(p.strm()), 1) << p.strm()->status;
 }
 
@@ -129,16 +138,16 @@ void set_phase(PCB *pcb, u8 phase) { *pdf(pcb, pdf::PDF6, pdf::kPdfInteractivePh
 // before image its copy.
 void put_held(rt_testing::pcf_proc &p) {
   p.strm()->options = 0;
-  p.strm()->rec_len = dd_testing::kPcfaLen;
+  p.strm()->rec_len = p.strm()->max_len;
   ASSERT_EQ(fm_write(p.strm()), 1) << p.strm()->status;
   p.strm()->options = kAoEqual | kAoHold | kAoHoldMode;
   ASSERT_EQ(fm_read(p.strm()), 1) << p.strm()->status;
-  if (u8 *before = p.pcb->before_img.get()) std::memcpy(before, p.rec(), dd_testing::kPcfaLen);
+  if (u8 *before = p.pcb->before_img.get()) std::memcpy(before, p.rec(), p.strm()->max_len);
 }
 
 // Whether the file holds the record of the buffer's key.
 bool on_file(rt_testing::pcf_proc &p) {
-  auto *b = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), dd_testing::kPcfaLen));
+  auto *b = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), p.strm()->max_len));
   std::memcpy(b, p.rec(), 11);
   u8 *kept = p.rec();
   p.strm()->rec = b;
@@ -203,7 +212,7 @@ TEST_F(PiPcf, EventPointsRunInTheirOrderAndAFailureStopsThere) {
     ASSERT_TRUE(p.opened);
     // A record of its own, read and held for the change and the delete.
     const std::string code = "EP" + std::to_string(n++);
-    fill(p.rec(), code.c_str(), n, "    ", r.txt);
+    fill(p, code.c_str(), n, "    ", r.txt);
     const bool add = std::string(r.what).rfind("write", 0) == 0;
     if (!add) {
       ASSERT_NO_FATAL_FAILURE(put_held(p));
@@ -247,7 +256,7 @@ TEST_F(PiPcf, ReadsSkipWhatTheUserMayNotReadAgainstAModel) {
     char code[8];
     std::snprintf(code, sizeof code, "K%05u", static_cast<unsigned>((i * 7919) % kCount));
     const char *cls = i % 5 == 0 ? "0013" : i % 7 == 0 ? "0012" : "    ";
-    fill(p.rec(), code, i % 7, cls);
+    fill(p, code, i % 7, cls);
     p.strm()->options = 0;
     p.strm()->rec_len = dd_testing::kPcfaLen;
     ASSERT_EQ(fm_write(p.strm()), 1) << i << " " << p.strm()->status;
@@ -396,7 +405,7 @@ TEST_F(PiPcf, TheHoldRuleOfTheCompiledProcesses) {
                  (r.next ? " next" : " read"));
     rt_testing::pcf_proc p(r.proc, r.type);
     ASSERT_TRUE(p.opened);
-    fill(p.rec(), ("HR" + std::to_string(n++)).c_str(), 1);
+    fill(p, ("HR" + std::to_string(n++)).c_str(), 1);
     ASSERT_NO_FATAL_FAILURE(put_rec(p));
     set_phase(p.pcb, r.phase);
     p.pcb->inv.auto_mode = r.auto_mode;
@@ -438,7 +447,7 @@ TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
     SCOPED_TRACE(r.what);
     rt_testing::pcf_proc p(rt_testing::kPcfaInput);
     ASSERT_TRUE(p.opened);
-    fill(p.rec(), ("RE" + std::to_string(n++)).c_str(), 5, "    ", r.txt);
+    fill(p, ("RE" + std::to_string(n++)).c_str(), 5, "    ", r.txt);
     ASSERT_NO_FATAL_FAILURE(put_rec(p));
     p.pcb->inv.end_status = 0;
     p.counts();
@@ -468,7 +477,7 @@ TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
 TEST_F(PiPcf, StampsOfAnAddAndAChange) {
   rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
-  fill(p.rec(), "S", 1);
+  fill(p, "S", 1);
   std::memset(p.rec() + pa::kChgOn, 0, 8);
   char today[16];
   const std::time_t now = std::time(nullptr);
@@ -531,7 +540,7 @@ TEST_F(PiPcf, TheDeleteGuard) {
     const bool twin = std::strcmp(r.proc, rt_testing::kPcfpInput) == 0;
     rt_testing::pcf_proc p(r.proc, twin ? kTypeInput : kTypeUpdate);
     ASSERT_TRUE(p.opened);
-    fill(p.rec(), "DG", ++n);
+    fill(p, "DG", ++n);
     p.rec()[pa::kNoDel] = static_cast<u8>(r.flag);
     std::memcpy(p.rec() + pa::kCount, r.count.data(), r.count.size());
     ASSERT_NO_FATAL_FAILURE(put_held(p));
@@ -568,9 +577,9 @@ TEST_F(PiPcf, TheDeleteGuard) {
 TEST_F(PiPcf, AFailedRewriteKeepsTheChanges) {
   rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
-  fill(p.rec(), "B", 1, "    ", "THE OTHER");
+  fill(p, "B", 1, "    ", "THE OTHER");
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
-  fill(p.rec(), "A", 1, "    ", "STORED");
+  fill(p, "A", 1, "    ", "STORED");
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
   set_phase(p.pcb, 7);
   ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1);
@@ -599,47 +608,48 @@ TEST_F(PiPcf, ARewriteThroughAnotherHeldStream) {
   rt_testing::pcf_proc p(rt_testing::kPcfpInput);
   ASSERT_TRUE(p.opened);
   for (const char *code : {"HA", "HB"}) {
-    fill(p.rec(), code, 1, "    ", "STORED");
+    fill(p, code, 1, "    ", "STORED");
     ASSERT_NO_FATAL_FAILURE(put_rec(p));
   }
   arb *scan = FM_ATTACH(p.strm(), fm_fad, com->base_scope);
   ASSERT_NE(scan, nullptr) << p.strm()->status;
-  auto *buf = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), dd_testing::kPcfaLen));
-  fill(buf, "HB", 1);
+  const u16 len = p.strm()->max_len;
+  auto *buf = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), len));
+  fill_rec(buf, len, "HB", 1, "    ", "");
   scan->rec = buf;
-  scan->max_len = dd_testing::kPcfaLen;
+  scan->max_len = len;
   scan->options = kAoEqual | kAoHold | kAoHoldMode;
   ASSERT_EQ(fm_read(scan), 1) << scan->status;
   const std::string rid = text(scan->rec_id.str.get(), scan->rec_id.len);
   // The primary stream stands on another record.
-  fill(p.rec(), "HA", 1);
+  fill(p, "HA", 1);
   p.strm()->options = kAoEqual;
   ASSERT_EQ(fm_read(p.strm()), 1);
   static_cast<fi_blk *>(p.pcb->pcf_blk.get())->held = scan;
-  std::memcpy(p.rec(), buf, dd_testing::kPcfaLen);
+  std::memcpy(p.rec(), buf, len);
   ut_cpy_fill(p.rec() + pa::kText, "THROUGH THE SCAN", 50);
   p.strm()->status = 1;
   ASSERT_EQ(pi_rewrite(p.pcb), 1) << p.pcb->inv.end_status << " " << scan->status;
   EXPECT_EQ(p.strm()->status, scan->status);
   EXPECT_EQ(text(p.pcb->rid.get(), rid.size()), rid);
-  fill(p.rec(), "HB", 1);
+  fill(p, "HB", 1);
   p.strm()->options = kAoEqual;
   ASSERT_EQ(fm_read(p.strm()), 1);
   EXPECT_EQ(text(p.rec() + pa::kText, 16), "THROUGH THE SCAN");
-  fill(p.rec(), "HA", 1);
+  fill(p, "HA", 1);
   ASSERT_EQ(fm_read(p.strm()), 1);
   EXPECT_EQ(text(p.rec() + pa::kText, 6), "STORED") << "the primary stream's record is not touched";
   // The deletion of the record the scan holds (the rewrite gave the scan
   // the record buffer).
   EXPECT_EQ(scan->rec.get(), p.rec());
   scan->rec = buf;
-  fill(buf, "HB", 1);
+  fill_rec(buf, len, "HB", 1, "    ", "");
   scan->options = kAoEqual | kAoHold | kAoHoldMode;
   ASSERT_EQ(fm_read(scan), 1) << scan->status;
   EXPECT_EQ(pi_del(p.pcb), 1) << p.pcb->inv.end_status << " " << p.strm()->status;
-  fill(p.rec(), "HB", 1);
+  fill(p, "HB", 1);
   EXPECT_FALSE(on_file(p));
-  fill(p.rec(), "HA", 1);
+  fill(p, "HA", 1);
   EXPECT_TRUE(on_file(p));
   fm_detach(scan);
 }
@@ -674,7 +684,7 @@ constexpr u32 kHeldNumber = 123456789;
 TEST_F(PiPcf, ARecordHeldByAnotherSession) {
   rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
-  fill(p.rec(), "H", kHeldNumber, "    ", "HELD TEXT");
+  fill(p, "H", kHeldNumber, "    ", "HELD TEXT");
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
   const std::string stored = text(p.rec(), dd_testing::kPcfaLen);
   const std::string signal = signal_file("held");
@@ -687,7 +697,7 @@ TEST_F(PiPcf, ARecordHeldByAnotherSession) {
   EXPECT_EQ(reader->read_line(), "ep3 1 ep11 1");
   EXPECT_EQ(reader->read_line(), "rec " + pc_testing::hex(stored.data(), stored.size()));
   EXPECT_EQ(reader->read_line(), "done 1");
-  fill(p.rec(), "H", kHeldNumber);
+  fill(p, "H", kHeldNumber);
   set_phase(p.pcb, 7);
   p.counts();
   g_seen.clear();
@@ -709,7 +719,7 @@ TEST_F(PiPcf, ARecordHeldByAnotherSession) {
 TEST_F(PiPcf, AnUnreadableRecordIsNotKeptHeld) {
   rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
-  fill(p.rec(), "U", kHeldNumber, "0013");
+  fill(p, "U", kHeldNumber, "0013");
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
   const std::string key = text(p.rec(), 11);
   rt_testing::pcf_restrict(p.pcb);
@@ -730,7 +740,7 @@ TEST_F(PiPcf, AnUnreadableRecordIsNotKeptHeld) {
 TEST_F(PiPcf, AutomaticRunsLoseNoUpdate) {
   rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
-  fill(p.rec(), "I", kHeldNumber);
+  fill(p, "I", kHeldNumber);
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
   const std::string key = text(p.rec(), 11);
   // A first run compiles and saves the module, which the three then load.
@@ -792,7 +802,7 @@ TEST_F(PiPcf, TheModificationLog) {
   ASSERT_NE(m.log, nullptr);
   ASSERT_NE(p.pcb->elem_arb.get(), nullptr);
   const std::string txt = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmn";
-  fill(p.rec(), "AB", 12, "    ", txt.c_str());
+  fill(p, "AB", 12, "    ", txt.c_str());
   std::vector<std::string> occ = {"O1", "O2", "O3", "O4", "O5"};
   for (int j = 0; j < 5; ++j) ut_cpy_fill(p.rec() + pa::kOcc + 4 * j, occ[j].c_str(), 4);
   char day[16];
