@@ -88,6 +88,7 @@ void fill(u8 *r, const char *code, u32 number, const char *cls = "    ", const c
   r[pa::kNoDel] = '0';
   put_u16le(r + pa::kCount, 0);
   ut_cpy_fill(r + pa::kText, txt, 50);
+  packed(r + pa::kAmount, 5, 0);
 }
 
 class PiPcf : public ::testing::Test {
@@ -632,6 +633,8 @@ std::vector<std::string> field_lines(const std::string &user, const std::vector<
                                   line("PA NO DEL", 0, "N"), line("PA COUNT", 0, " 0")};
   for (int j = 0; j < 5; ++j) out.push_back(line("PA OCC", j + 1, occ[j]));
   out.push_back(line("PA TEXT", 0, txt40));
+  out.push_back(line("PA AMOUNT", 0, " 0"));
+  out.push_back(line("PA GROUP", 0, ""));
   return out;
 }
 
