@@ -21,7 +21,9 @@
 #include "dict/pdf.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "fms/testing/fm_testing.h"
+#include "interp/ii_call.h"
 #include "interp/ii_err.h"
+#include "interp/ii_flow_testing.h"
 #include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_img.h"
 #include "process/testing/pc_procs.h"
@@ -196,6 +198,47 @@ TEST_F(PiDyna, TheListAndItsMessage) {
   EXPECT_EQ(m.back(), "Dynakey: A(-), B");
   EXPECT_EQ(pi_dyna_add(p.pcb, nullptr), 1);
   EXPECT_EQ(blk(p), nullptr);
+}
+
+// PI_DYNA_BLD through CALL: the passed fields, ascending, named by 60
+// blanks; the same field twice is descending. Six such names make a text
+// longer than the message list keeps: the list cuts it.
+TEST_F(PiDyna, PiDynaBldAddsThePassedFields) {
+  ASSERT_NO_FATAL_FAILURE(ii_testing::seed_files());
+  ii_flow_testing::stand_loads();
+  using ii_testing::call;
+  using ii_testing::pass;
+  {
+    auto p = ii_testing::load_calling("DYB", {pass("TST", "A10"), pass("TST", "A10"), call(",PI_DYNA_BLD")});
+    ASSERT_NE(p->m, nullptr);
+    EXPECT_EQ(p->run(1), kEndNormal);
+    EXPECT_EQ(get_u32le(pcb_call_result(p->pcb)), 1u);
+    auto *b = static_cast<dyna_blk *>(p->pcb->dynakey.get());
+    ASSERT_NE(b, nullptr);
+    const dyna_fld *f = b->first.get();
+    EXPECT_EQ(f->data.get(), p->field("TST", "A10"));
+    EXPECT_EQ(f->type, ET_ALP);
+    EXPECT_EQ(f->len, 10);
+    EXPECT_EQ(f->order, kDescending);
+    EXPECT_EQ(std::string(f->name), std::string(60, ' '));
+    EXPECT_EQ(f->next.get(), nullptr);
+    pi_dyna_add(p->pcb, nullptr);
+  }
+  auto p = ii_testing::load_calling("DYB", {pass("TST", "A4"), pass("TST", "A5"), pass("TST", "A6"), pass("TST", "A10"),
+                                            pass("TST", "A12"), pass("TST", "B4S"), call(",PI_DYNA_BLD")});
+  ASSERT_NE(p->m, nullptr);
+  EXPECT_EQ(p->run(1), kEndNormal);
+  auto *b = static_cast<dyna_blk *>(p->pcb->dynakey.get());
+  ASSERT_NE(b, nullptr);
+  u32 n = 0;
+  for (const dyna_fld *f = b->first.get(); f != nullptr; f = f->next.get()) ++n;
+  EXPECT_EQ(n, 6u);
+  const std::vector<std::string> m = messages(p->pcb);
+  ASSERT_FALSE(m.empty());
+  const std::string head = "Dynakey: " + std::string(60, ' ') + ",";
+  EXPECT_EQ(m.back().substr(0, head.size()), head);
+  EXPECT_LE(m.back().size(), kPcbMsgLen);
+  pi_dyna_add(p->pcb, nullptr);
 }
 
 // ---- The order against a model ----
