@@ -25,8 +25,11 @@
 #include "interp/ii_err.h"
 #include "interp/ii_flow_testing.h"
 #include "interp/testing/ii_testing_call.h"
+#include "interp/testing/ii_testing_fi.h"
 #include "interp/testing/ii_testing_img.h"
+#include "native/testing/native_testing.h"
 #include "process/testing/pc_procs.h"
+#include "process/testing/pc_testing.h"
 #include "process/testing/pl_testing.h"
 #include "runtime/pi_pcf.h"
 #include "runtime/pi_types.h"
@@ -305,6 +308,31 @@ TEST_F(PiDyna, TheOrderAgainstASortModel) {
     EXPECT_EQ(rest(p), codes(want));
     EXPECT_EQ(p.strm()->status, kFsEof);
   }
+}
+
+// A second engine process (velt_pcf) builds its own dynamic keys over
+// fields named by the list and reads the file in their order.
+TEST_F(PiDyna, AnotherProcessReadsInTheOrderOfNamedFields) {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PDYTWO"));
+  rt_testing::pcf_proc p("PDYTWO");
+  ASSERT_TRUE(p.opened);
+  const struct {
+    const char *code, *group;
+    i32 amount;
+  } recs[] = {{"A", "G2", 5}, {"B", "G1", -7}, {"C", "G2", -3}, {"D", "G1", 40}, {"E", "G2", 5}};
+  std::vector<std::string> keys;
+  for (const auto &r : recs) {
+    rec_m m{.code = r.code, .group = r.group, .amount = r.amount};
+    ASSERT_NO_FATAL_FAILURE(put(p, m));
+    keys.push_back("key " + pc_testing::hex(p.rec(), 11));
+  }
+  std::vector<std::string> args = ii_testing_fi::file_args(p.pcb, static_cast<const fi_blk *>(p.pcb->pcf_blk.get()));
+  args.insert(args.begin(), VELT_PCF);
+  for (const char *a : {"PA GROUP,PA AMOUNT-", "0", "0", "dynakey"}) args.emplace_back(a);
+  velt_test::child other(args);
+  // G1 by amount falling (D, B), then G2 (A and E tie: record ids), C.
+  for (int i : {3, 1, 0, 4, 2}) EXPECT_EQ(other.read_line(), keys[static_cast<size_t>(i)]);
+  EXPECT_EQ(other.read_line(), "done");
 }
 
 // ---- Reads through the order ----

@@ -12,7 +12,11 @@
 //           for another holder), adds 1 to the counter and rewrites it, M
 //           times; "hold": reads the record in the change phase, says
 //           "held", waits for a line, rewrites it unchanged and says
-//           "released"
+//           "released"; "dynakey": KEY is a list of the file's field names
+//           (its application's ELEMENT records, version "00") separated by
+//           ",", a trailing "-" descending: the process builds its dynamic
+//           keys over them and reads the file in their order, printing
+//           "key HEX" (the record's key 0) for each record
 //
 // Each step prints "read R E S" or "rewrite R E S": its answer, the end
 // status and the stream's status; the run ends with "done".
@@ -28,9 +32,11 @@
 #include "dict/pdf.h"
 #include "dict/testing/dd_testing.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "interp/ii_err.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
+#include "runtime/pi_dyna.h"
 #include "runtime/pi_pcf.h"
 #include "runtime/pi_types.h"
 
@@ -93,6 +99,56 @@ em *plain_module() {
   return m;
 }
 
+// The dynakey mode: the fields named by the list, then every record's key 0
+// in their order.
+int dyna_order(PCB *pcb, const FDB *fdb, const std::string &list) {
+  const char ap[4] = {fdb->path.app[0], fdb->path.app[1], fdb->path.app[2], 0};
+  cat_file el(INIT_DELEM_FDB, ap, "00");
+  if (el.open(com->base_scope, kFoSysdirOpt, 1, 0x0F) != 1) return fail(9, "the ELEMENT file does not open");
+  arb *e = el.file();
+  auto *proto = static_cast<DELEM *>(zcopy({}, sizeof(DELEM)));
+  arb *a = pcb->pcf_arb.get();
+  for (size_t at = 0; at <= list.size();) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    std::string name = list.substr(at, end - at);
+    at = end + 1;
+    const bool down = !name.empty() && name.back() == '-';
+    if (down) name.pop_back();
+    if (name.empty()) continue;
+    std::memset(static_cast<void *>(proto), ' ', sizeof(DELEM));
+    ut_cpy_fill(proto->elem_name, name.c_str(), sizeof proto->elem_name);
+    e->rec = reinterpret_cast<u8 *>(proto);
+    e->rec_len = e->max_len = sizeof(DELEM);
+    PROTO_FULL(e, 0, reinterpret_cast<u8 *>(proto));
+    e->options = kAoEqual;
+    if (!fm_read(e) || proto->elem_off + proto->elem_len > fdb->rec_len) return fail(10, "no such field");
+    dyna_fld f{};
+    f.data = a->rec.get() + proto->elem_off;
+    f.type = proto->elem_type;
+    f.len = proto->elem_len;
+    f.order = kAscending;
+    ut_cpy_fill(f.name, name.c_str(), name.size() < kDynaNameLen ? name.size() : kDynaNameLen);
+    pi_dyna_add(pcb, &f);
+    if (down) pi_dyna_add(pcb, &f);
+  }
+  const KDB *k = fdb->kdb.get();
+  while (pi_rdnxt(pcb, 0) == 1) {
+    std::string key;
+    for (u8 i = 0; k != nullptr && i < k->seg_cnt; ++i) {
+      const SDB &sd = k->sdb.get()[i];
+      for (u16 j = 0; j < sd.length; ++j) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", a->rec.get()[sd.offset + j]);
+        key += h;
+      }
+    }
+    say("key " + key);
+  }
+  say("done");
+  return 0;
+}
+
 int run(const std::string &fdb_hex, const std::string &keys, const std::string &key_hex, u32 off, u32 times,
         const std::string &mode) {
   if (!dd_testing::start_on_root()) return fail(3, "the engine does not start on the root");
@@ -133,6 +189,7 @@ int run(const std::string &fdb_hex, const std::string &keys, const std::string &
   pcb->pcf_arb = a;
   pcb->before_img = static_cast<u8 *>(zcopy({}, fdb->rec_len));
   pcb->rec2 = static_cast<u8 *>(zcopy({}, fdb->rec_len));
+  if (mode == "dynakey") return dyna_order(pcb, fdb, key_hex);
   const std::vector<u8> key = unhex(key_hex);
   const bool automatic = mode == "auto";
   pcb->inv.auto_mode = automatic ? 1 : 0;
