@@ -126,15 +126,12 @@ class PiTrx : public ::testing::Test {
 };
 
 // The values the cases set, in the fields the process has: B1S holds 7
-// with other bytes after it, B2U 0, B4S 2, P5 the digits 7, V the work
-// value 2 (or the one given), A10 "7".
+// (a code read as four bytes reads past it, which the sanitizer build
+// reports), B2U 0, B4S 2, P5 the digits 7, V the work value 2 (or the one
+// given), A10 "7".
 void set_values(ii_testing::process &p, i32 v_value = 2) {
   u32 n = 0;
-  if (u8 *b1 = p.field("TST", "B1S", &n); b1 != nullptr) {
-    b1[0] = 7;
-    // What lies after the byte is no part of the code.
-    if (n == 1 && p.field("TST", "B2U") != b1 + 1) std::memset(b1 + 1, 0x55, 3);
-  }
+  if (u8 *b1 = p.field("TST", "B1S"); b1 != nullptr) b1[0] = 7;
   if (u8 *b2 = p.field("TST", "B2U"); b2 != nullptr) put_u16le(b2, 0);
   if (u8 *b4 = p.field("TST", "B4S"); b4 != nullptr) put_u32le(b4, 2);
   if (u8 *p5 = p.field("TST", "P5"); p5 != nullptr) pd_cvp(p5, 5, 7);
