@@ -29,6 +29,7 @@
 #include "interp/testing/ii_testing_img.h"
 #include "native/testing/native_testing.h"
 #include "process/testing/pc_procs.h"
+#include "process/testing/pc_run.h"
 #include "process/testing/pc_testing.h"
 #include "process/testing/pl_testing.h"
 #include "runtime/pi_pcf.h"
@@ -142,9 +143,22 @@ void set_prompt(const char *v) {
   }
 }
 
-// The answer of 0LA's CANCEL DYNAKEY: the end status its input run ends
-// with (4 the user cancels).
-void cancel_answer(u32 end) { rt_testing::script(kTypeInput).main_end = end; }
+// 0LA's CANCEL DYNAKEY of the tests: its event point 1 ends the run with
+// CANCEL (end status 4, the user cancels) when the run's user is CAN, else
+// with END PROC (2, the build goes on).
+constexpr u16 kVCancel = 14, kVEndProc = 32, kVIf = 38;
+std::vector<stmt> cancel_dialog() {
+  auto own = [](stmt s) {
+    s.ep(1);
+    s.owner(kTypeInput, "CANCEL DYNAKEY");
+    return s;
+  };
+  stmt test = own(stmt(kVIf)), cancel = own(stmt(kVCancel, "T    ")), end = own(stmt(kVEndProc));
+  test.ref(0, "0LA", "USER ID").lit(30, "CAN").raw(60, {1});
+  return {sc_testing::header_of(test), test, cancel, end};
+}
+// The dialog's answer: 4 cancels, anything else goes on.
+void cancel_answer(u32 end) { ut_cpy_fill(com->user_id, end == 4 ? "CAN" : "USR", 3); }
 u32 asked() {
   const std::string &l = rt_testing::type_log();
   u32 n = 0;
@@ -167,7 +181,16 @@ class PiDyna : public ::testing::Test {
                                  {dproc::kModStamp, pc_procs::le32(9000) + pc_procs::le32(2)}};
     ASSERT_NO_FATAL_FAILURE(
         pc_procs::put("PROCESS", {pc_procs::proc(kTypeInput, "CANCEL DYNAKEY", stamps)}, "0LA", "00"));
-    ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts({}, "0LA", "00"));
+    ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(cancel_dialog(), "0LA", "00"));
+    // The record images of the field it reads, through a TST module that
+    // reads it too.
+    stmt seed(kVIf);
+    seed.ref(0, "0LA", "USER ID").lit(30, "CAN").raw(60, {1});
+    seed = ii_testing::at("DYNSEED", 1, seed);
+    ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts({sc_testing::header_of(seed), seed}));
+    pc_run::built seeded = pc_run::build(pl_testing::process(6, "DYNSEED", 9000, stamps));
+    ASSERT_TRUE(seeded.ok) << seeded.errs;
+    ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(seeded.m));
     ASSERT_TRUE(fm_testing::add_appl("0LA", "00")) << fm_dap_arb->status;
     set_prompt("1000000");
     rt_testing::type_log().clear();
@@ -175,6 +198,7 @@ class PiDyna : public ::testing::Test {
   }
   void TearDown() override {
     set_prompt(nullptr);
+    cancel_answer(2);
     sys_err_box_cancel_point = nullptr;
     rt_err_point = nullptr;
     rt_testing::record_all_types();
@@ -539,6 +563,10 @@ TEST_F(PiDyna, TheQuestionAtTheLimit) {
     SCOPED_TRACE(r.what);
     rt_testing::pcf_proc p("PDYASK");
     ASSERT_TRUE(p.opened);
+    // A family of its own: the dialog's PCB, and the user id it took, are
+    // new for each row.
+    static u32 family = 700;
+    p.pcb->family = ++family;
     // Codes K0000.. in key order, amounts falling: the order is the
     // reverse of the key.
     for (u32 i = 0; i < r.records; ++i) {
