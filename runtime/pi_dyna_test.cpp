@@ -32,6 +32,7 @@
 #include "process/testing/pc_run.h"
 #include "process/testing/pc_testing.h"
 #include "process/testing/pl_testing.h"
+#include "runtime/pi_open.h"
 #include "runtime/pi_pcf.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_testing.h"
@@ -224,6 +225,15 @@ TEST_F(PiDyna, TheListAndItsMessage) {
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(m.back(), "Dynakey: A(-), B");
   EXPECT_EQ(pi_dyna_add(p.pcb, nullptr), 1);
+  EXPECT_EQ(blk(p), nullptr);
+  // Opening the process's files discards a built dynakey.
+  EXPECT_EQ(pi_dyna_add(p.pcb, &a), 1);
+  EXPECT_EQ(pi_read(p.pcb, kAoFirst), 0);
+  ASSERT_NE(blk(p), nullptr);
+  EXPECT_NE(blk(p)->tmp.get(), nullptr);
+  EXPECT_EQ(MARK(
+                kMarkNested, +[](PCB *q) { pi_open_fi(q); }, p.pcb, ut_cleanup),
+            kEndNormal);
   EXPECT_EQ(blk(p), nullptr);
 }
 
