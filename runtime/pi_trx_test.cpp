@@ -149,32 +149,32 @@ TEST_F(PiTrx, TheCodeTheFileAndTheArgumentAsTheListGivesThem) {
     std::vector<sc_testing::stmt> s;
     op want;
     u32 code;         // of the SQL driver's entry
-    const char *arg;  // the field whose address it gets, or null
     bool with_point;  // sb_transact_point set
     u32 result;
+    bool open = true;  // the passed files are open
   } rows[] = {
-      {"a file before the code", {pass("TST", "SCFILE", 2), pass("TST", "B1S")}, released1, 0, nullptr, true, 1},
-      {"a file after the code", {pass("TST", "B1S"), pass("TST", "SCFILE", 2)}, released1, 0, nullptr, true, 1},
+      {"a file before the code", {pass("TST", "SCFILE", 2), pass("TST", "B1S")}, released1, 0, true, 1},
+      {"a file after the code", {pass("TST", "B1S"), pass("TST", "SCFILE", 2)}, released1, 0, true, 1},
       {"the last of two files",
        {pass("TST", "SCFILE", 2), pass("TST", "B1S"), pass("TST", "CTFILE", 2)},
        released2,
        0,
-       nullptr,
        true,
        1},
-      {"a packed code", {pass("TST", "P5"), pass("TST", "SCFILE", 2)}, released1, 0, nullptr, true, 1},
-      {"a code 0 gives way to the next", {pass("TST", "B2U"), pass("TST", "B4S")}, sb, 2, nullptr, true, 1},
-      {"an alpha value is no code", {pass("TST", "A10"), pass("TST", "V")}, sb, 2, nullptr, true, 1},
-      {"code 2 has no argument", {pass("TST", "B4S"), pass("TST", "A10")}, sb, 2, nullptr, true, 1},
-      {"no code at all", {pass("TST", "A10")}, sb, 0, nullptr, true, 1},
-      {"code 2 without the driver", {pass("TST", "B4S")}, released_none, 0, nullptr, false, 0},
-      {"code 1 commits whatever file is passed",
-       {pass("TST", "SCFILE", 2), pass("TST", "V")},
-       commit,
+      {"a packed code", {pass("TST", "P5"), pass("TST", "SCFILE", 2)}, released1, 0, true, 1},
+      {"a code 0 gives way to the next", {pass("TST", "B2U"), pass("TST", "B4S")}, sb, 2, true, 1},
+      {"an alpha value is no code", {pass("TST", "A10"), pass("TST", "V")}, sb, 2, true, 1},
+      {"code 2 has no argument", {pass("TST", "B4S"), pass("TST", "A10")}, sb, 2, true, 1},
+      {"no code at all", {pass("TST", "A10")}, sb, 0, true, 1},
+      {"code 2 without the driver", {pass("TST", "B4S")}, released_none, 0, false, 0},
+      {"code 1 commits whatever file is passed", {pass("TST", "SCFILE", 2), pass("TST", "V")}, commit, 0, true, 1},
+      {"a passed file that is closed releases nothing",
+       {pass("TST", "B1S"), pass("TST", "SCFILE", 2)},
+       released_none,
        0,
-       nullptr,
        true,
-       1},
+       0,
+       false},
   };
   for (row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -185,8 +185,8 @@ TEST_F(PiTrx, TheCodeTheFileAndTheArgumentAsTheListGivesThem) {
     set_values(*p, r.want == commit ? 1 : 2);
     std::vector<u8 *> blks = file_blks(*p);
     arb *f1 = held_file(), *f2 = held_file();
-    if (blks.size() >= 1) put_u32le(blks[0] + 4, to_off(f1));
-    if (blks.size() >= 2) put_u32le(blks[1] + 4, to_off(f2));
+    if (blks.size() >= 1 && r.open) put_u32le(blks[0] + 4, to_off(f1));
+    if (blks.size() >= 2 && r.open) put_u32le(blks[1] + 4, to_off(f2));
     g_sb = transact_call{};
     g_commits.clear();
     sb_transact_point = r.with_point ? sb_recording : nullptr;
