@@ -246,10 +246,10 @@ struct build_state {
   build_state &operator=(const build_state &) = delete;
 };
 
-// pi_rdnxt's answer 0 during a build: true when the record is to be
-// skipped and the build goes on (an event point refused it), false at the
-// end of the file or a file failure. A record delivered locked answers 0
-// too; it is in the buffer and goes in.
+// What pi_rdnxt's answer means to a build: a record; a record an event
+// point refused (end status 10 or 26), skipped while the build goes on; or
+// the end (end of the file, another file failure). A record delivered
+// locked answers 0 too: it is in the buffer and goes in.
 enum class got { record, skip, end };
 got classify(PCB *pcb, u8 r) {
   if (r != 0) return got::record;
@@ -402,7 +402,8 @@ u8 dyna_populate(PCB *pcb) {
   if (b == nullptr || b->tmp.get() == nullptr || pcb->pcf_arb.get() == nullptr) return 0;
   const u32 limit = dyna_prompt_limit();
   build_state keep(pcb, b);
-  if (!keep.attach()) return 1;
+  // No path of its own: no dynakey, as when the file cannot be made.
+  if (!keep.attach()) return 0;
   u32 returned = 0;
   bool asked = false;
   for (;;) {

@@ -73,7 +73,7 @@ u32 ifn_pi_dyna_bld(const velt::ii_args &a);
 // dynamic keys discarded) when it cannot be made or the user cancelled.
 arb *dyna_create(PCB *pcb);
 // Fills the temporary file from the primary file: 1, or 0 when the user
-// cancelled at the limit.
+// cancelled at the limit (or the build found no path to read the file by).
 u8 dyna_populate(PCB *pcb);
 // Asks the user (0LA's "CANCEL DYNAKEY"): 1 when the user cancels.
 u8 cancel_dynakey(PCB *pcb);
