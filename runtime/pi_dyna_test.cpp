@@ -281,7 +281,10 @@ TEST_F(PiDyna, PiDynaBldAddsThePassedFields) {
 // ---- The order against a model ----
 
 TEST_F(PiDyna, TheOrderAgainstASortModel) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PDYORD"));
+  // An input process on PCFA without event point code.
+  using pc_procs::operator+;
+  (void)pl_testing::process(kTypeInput, "PDYORD", 9000,
+                            pc_procs::pcf("FST", "PCFA") + pc_procs::patch{{dproc::kAddOk, "1"}});
   rt_testing::pcf_proc p("PDYORD");
   ASSERT_TRUE(p.opened);
   std::mt19937 rng(70);
