@@ -38,7 +38,7 @@ bool II_EXEC_ANY(PCB *pcb, u16 ep, ii_call *c);
 // The process's own event points 1 to 11.
 bool II_EXEC_PROC(PCB *pcb, u16 ep, ii_call *c);
 // The current frame's (21 to 25), the current image's (41 to 46), a child
-// record's (19 and 20) event points.
+// record's (61 and 62) event points.
 bool II_EXEC_FRM(PCB *pcb, u16 ep, ii_call *c);
 bool II_EXEC_IMG(PCB *pcb, u16 ep, ii_call *c);
 bool II_EXEC_CHLD(PCB *pcb, const u8 *child, u16 ep, ii_call *c);

@@ -220,7 +220,7 @@ bool II_EXEC_IMG(PCB *pcb, u16 ep, ii_call *c) {
 }
 
 bool II_EXEC_CHLD(PCB *pcb, const u8 *child, u16 ep, ii_call *c) {
-  return exec_at(pcb, ep, c, entry_of(child != nullptr ? child + cchld_rec::kEp : nullptr, 19, 2, ep));
+  return exec_at(pcb, ep, c, entry_of(child != nullptr ? child + cchld_rec::kEp : nullptr, 61, 2, ep));
 }
 
 bool II_EXEC_MISC(PCB *pcb, u16 ep, ii_call *c, inst_addr entry) {

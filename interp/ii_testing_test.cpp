@@ -62,8 +62,8 @@ TEST_F(IiKit, EachEntryTakesItsOwnTable) {
     char kind;
     u16 ep;
     bool ran;
-  } cases[] = {{'F', 22, true},  {'F', 21, false}, {'F', 26, false}, {'I', 42, true}, {'I', 41, false},
-               {'I', 47, false}, {'C', 20, true},  {'C', 19, false}, {'C', 21, false}};
+  } cases[] = {{'F', 22, true},  {'F', 21, false}, {'F', 26, false}, {'I', 42, true},  {'I', 41, false},
+               {'I', 47, false}, {'C', 62, true},  {'C', 61, false}, {'C', 63, false}, {'C', 20, false}};
   for (const auto &c : cases) {
     struct args {
       PCB *pcb;

@@ -25,7 +25,6 @@
 #include "interp/ii_err.h"
 #include "interp/ii_flow_testing.h"
 #include "interp/testing/ii_testing_call.h"
-#include "interp/testing/ii_testing_fi.h"
 #include "interp/testing/ii_testing_img.h"
 #include "native/testing/native_testing.h"
 #include "process/testing/pc_procs.h"
@@ -363,13 +362,12 @@ TEST_F(PiDyna, AnotherProcessReadsInTheOrderOfNamedFields) {
     ASSERT_NO_FATAL_FAILURE(put(p, m));
     keys.push_back("key " + pc_testing::hex(p.rec(), 11));
   }
-  std::vector<std::string> args = ii_testing_fi::file_args(p.pcb, static_cast<const fi_blk *>(p.pcb->pcf_blk.get()));
-  args.insert(args.begin(), VELT_PCF);
-  for (const char *a : {"PA GROUP,PA AMOUNT-", "0", "0", "dynakey"}) args.emplace_back(a);
-  velt_test::child other(args);
+  const len_str &root = com->inst_paths[1];
+  velt_test::child other({VELT_PCF, std::string(root.str.get(), root.len), rt_testing::kPcfaInput,
+                          "PA GROUP,PA AMOUNT-", "0", "1", "dynakey", "-"});
   // G1 by amount falling (D, B), then G2 (A and E tie: record ids), C.
   for (int i : {3, 1, 0, 4, 2}) EXPECT_EQ(other.read_line(), keys[static_cast<size_t>(i)]);
-  EXPECT_EQ(other.read_line(), "done");
+  EXPECT_EQ(other.read_line(), "done 1");
 }
 
 // ---- Reads through the order ----
@@ -430,7 +428,7 @@ TEST_F(PiDynaReads, FirstNextByKeyAndByRecordId) {
 // A process that is not an input process reads its file in its own order,
 // dynamic keys or not.
 TEST_F(PiDynaReads, AnotherTypeReadsTheFileItself) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PDYUPD", {}, kTypeUpdate));
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PDYUPD", kTypeUpdate));
   rt_testing::pcf_proc p("PDYUPD", kTypeUpdate);
   ASSERT_TRUE(p.opened);
   ASSERT_NO_FATAL_FAILURE(seed(p));
@@ -507,15 +505,14 @@ TEST_F(PiDynaReads, RebuiltAHundredTimes) {
 
 // ---- What the build leaves out ----
 
-// At each start of event point 3 of PDYOUT (whose code is a MESSAGE) the
-// trace point plays the process's code by the record's group: SKIP sets
-// INCLUDE RECORD to '0', FAIL counts an error of the event point.
+// At each start of event point 3 of PDYOUT the trace point sets INCLUDE
+// RECORD to '0' for the group SKIP; the record of text E3 fails the event
+// point's own code.
 PCB *g_out = nullptr;
 u32 out_trace(u32 flags, u32, u32, PCB *pcb, ii_call *c) {
   if (flags != 3078 || c == nullptr || c->ep != 3 || pcb != g_out) return 0;
   const std::string group = text(pcb->pcf_arb->rec.get() + pa::kGroup, 4);
   if (group == "SKIP") *(pcb_pdf(pcb, pdf::PDF4, pdf::kPdfIncludeRecord + 1) + pdf::kPdfIncludeRecord) = '0';
-  if (group == "FAIL") ++c->errs;
   return 0;
 }
 
@@ -525,12 +522,12 @@ TEST_F(PiDyna, RefusedAndUnreadableRecordsAreLeftOut) {
   rt_testing::pcf_proc p(name);
   ASSERT_TRUE(p.opened);
   const struct {
-    const char *code, *group, *cls;
-  } recs[] = {{"A", "G", "    "}, {"B", "SKIP", "    "}, {"C", "FAIL", "    "},
-              {"D", "G", "0013"}, {"E", "G", "0012"},    {"F", "G", "    "}};
+    const char *code, *group, *txt, *cls;
+  } recs[] = {{"A", "G", "", "    "}, {"B", "SKIP", "", "    "}, {"C", "G", "E3", "    "},
+              {"D", "G", "", "0013"}, {"E", "G", "", "0012"},    {"F", "G", "", "    "}};
   i32 amount = 0;
   for (const auto &r : recs) {
-    rec_m m{.code = r.code, .group = r.group, .amount = amount--};
+    rec_m m{.code = r.code, .txt = r.txt, .group = r.group, .amount = amount--};
     m.cls = r.cls;
     ASSERT_NO_FATAL_FAILURE(put(p, m));
   }
@@ -627,20 +624,18 @@ void child_deletes(PCB *pcb) {
 }
 
 TEST_F(PiDyna, ADeleteCascadeBeforeTheBuildRemovesTheParentOnly) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PDYPAR"));
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFCH", {}, kTypeInput, "PCFL"));
-  u32 child_file = 0;
   {
-    rt_testing::pcf_proc c("PCFCH");
+    rt_testing::pcf_proc c(rt_testing::kPcflInput);
     ASSERT_TRUE(c.opened);
-    child_file = c.m->pcf_num;
     std::memset(c.rec(), ' ', dd_testing::kPcflLen);
     ut_cpy_fill(c.rec(), "B", 6);
     put_u16le(c.rec() + 6, 1);
     ASSERT_EQ(fm_write(c.strm()), 1) << c.strm()->status;
   }
-  rt_testing::pcf_proc p("PDYPAR");
+  // PCFA INPUT's child PCFL INPUT deletes B's lines.
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
+  ASSERT_EQ(p.m->chld_cnt, 1);
   for (const char *c : {"A", "B", "C", "D"}) {
     rec_m m{.code = c, .group = "G"};
     ASSERT_NO_FATAL_FAILURE(put(p, m));
@@ -649,13 +644,11 @@ TEST_F(PiDyna, ADeleteCascadeBeforeTheBuildRemovesTheParentOnly) {
   rec_m b{.code = "B", .group = "G"};
   fill(p.rec(), b);
   ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1);
-  rt_testing::pcf_adopt(p.pcb, child_file);
   pi_types[kTypeInput].auto_exec = child_deletes;
   // The list is chosen; the cascade's read again builds the order.
   dyna_fld f = amount_f(p);
   pi_dyna_add(p.pcb, &f);
   EXPECT_EQ(pi_del(p.pcb), 1) << p.pcb->inv.end_status << " " << p.strm()->status;
-  p.pcb->module->chld_cnt = 0;
   pi_dyna_add(p.pcb, nullptr);
   EXPECT_EQ(whole(p), (std::vector<std::string>{"A", "C", "D"}));
 }

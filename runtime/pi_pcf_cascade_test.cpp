@@ -1,7 +1,8 @@
-// The cascades of a change and a deletion on PCFA to a child input process
-// on PCFL whose automatic routine reads its lines and rewrites or deletes
-// each of them, and what a change cascade leaves when the child ends
-// fatally or its module is damaged.
+// The cascades of a change and a deletion on PCFA to the compiled child of
+// PCFA INPUT, the input process PCFL INPUT constrained on CODE, whose
+// automatic routine reads its lines and rewrites or deletes each of them,
+// and what a change cascade leaves when the child ends fatally or its
+// module is damaged.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "dict/testing/dd_pcf_files.h"
 #include "interp/ii.h"
 #include "interp/ii_trace.h"
+#include "process/pc_rec.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_pcf.h"
 #include "runtime/pi_types.h"
@@ -70,8 +72,6 @@ class PiPcfCascade : public ::testing::Test {
     };
     g_errs.clear();
     g_child_end = kEndNormal;
-    ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFPAR"));
-    ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFCH", {}, kTypeInput, "PCFL"));
   }
   void TearDown() override {
     sys_err_box_cancel_point = nullptr;
@@ -80,12 +80,10 @@ class PiPcfCascade : public ::testing::Test {
     rt_testing::record_all_types();
   }
 
-  // Lines 1 and 2 of code and line 1 of its neighbours before and after;
-  // the child's primary file number.
-  void seed(const std::string &code) {
-    rt_testing::pcf_proc c("PCFCH");
+  // Lines 1 and 2 of code and line 1 of its neighbours before and after.
+  static void seed(const std::string &code) {
+    rt_testing::pcf_proc c(rt_testing::kPcflInput);
     ASSERT_TRUE(c.opened);
-    child_file = c.m->pcf_num;
     const std::string before = code.substr(0, code.size() - 1), after = code + "Z";
     for (const auto &[k, no] :
          std::vector<std::pair<std::string, u16>>{{before, 1}, {code, 1}, {code, 2}, {after, 1}}) {
@@ -96,7 +94,7 @@ class PiPcfCascade : public ::testing::Test {
   // The codes and line numbers on PCFL in key order, of the codes that
   // start as first does.
   static std::vector<std::string> lines(char first) {
-    rt_testing::pcf_proc c("PCFCH");
+    rt_testing::pcf_proc c(rt_testing::kPcflInput);
     std::vector<std::string> out;
     for (u8 ok = pi_read(c.pcb, kAoFirst); ok == 1; ok = pi_rdnxt(c.pcb, 0))
       if (c.rec()[0] == first) out.push_back(text(c.rec(), 6) + std::to_string(get_u16le(c.rec() + 6)));
@@ -104,24 +102,30 @@ class PiPcfCascade : public ::testing::Test {
   }
 
   // The parent's record of code, written, then read in the phase (change
-  // or delete) and held; its child adopted; the trace recording it.
-  void start_parent(rt_testing::pcf_proc &p, const char *code, u8 phase, u16 at = 0) {
+  // or delete) and held; the child's routine the stand-in; the trace
+  // recording the parent.
+  static void start_parent(rt_testing::pcf_proc &p, const char *code, u8 phase) {
     ASSERT_TRUE(p.opened);
     std::memset(p.rec(), ' ', dd_testing::kPcfaLen);
     ut_cpy_fill(p.rec() + pa::kCode, code, 6);
     ASSERT_EQ(pi_write(p.pcb), 1) << p.pcb->inv.end_status;
     *(pcb_pdf(p.pcb, pdf::PDF6, pdf::kPdfInteractivePhase + 1) + pdf::kPdfInteractivePhase) = phase;
     ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1) << p.pcb->inv.end_status;
-    rt_testing::pcf_adopt(p.pcb, child_file, at);
+    ASSERT_EQ(p.m->chld_cnt, 1);
     pi_types[kTypeInput].auto_exec = child_auto;
     rt_testing::type_log().clear();
     g_parent = p.pcb;
     g_seen.clear();
     trace_velt_point = record_trace;
   }
-
-  u32 child_file = 0;
 };
+
+// The compiled child's constraint value descriptor.
+u8 *cns_desc(rt_testing::pcf_proc &p) {
+  u8 *c = pcb_children(p.pcb)[1].chld.get();
+  auto *inv = reinterpret_cast<invoc *>(c + cchld_rec::kInvoc);
+  return static_cast<u8 *>(inv->cns_desc.get());
+}
 
 constexpr u8 kChangePhase = 7, kDeletePhase = 2;
 
@@ -140,28 +144,28 @@ TEST_F(PiPcfCascade, ChangesAndDeletionsReachTheChildsOwnLines) {
        "AB",
        "NEW",
        "",
-       "ep 11, ep 4, file 604000, level 603300, end 603500, ep 11, end, ep 11, ep 5",
+       "ep 11, ep 4, file 604000, level 603300, ep 61, end 603500, ep 11, ep 61, end, ep 11, ep 5",
        {"A     1", "AB    1", "AB    2", "ABZ   1"}},
       {"a changed CODE moves the lines",
        "BB",
        "BC",
        "",
-       "setup 2 PCFCH cleanup 2",
-       "ep 11, ep 4, file 604000, level 603300, end 603500, ep 11, end, ep 11, ep 5",
+       "setup 2 PCFL INPUT cleanup 2",
+       "ep 11, ep 4, file 604000, level 603300, ep 61, end 603500, ep 11, ep 61, ep 62, end, ep 11, ep 5",
        {"B     1", "BBZ   1", "BC    1", "BC    2"}},
       // After the child, the parent's record is read again by its id.
       {"a deletion removes them",
        "CB",
        nullptr,
        "",
-       "setup 2 PCFCH cleanup 2",
-       "level 603200, file 603700, ep 3, ep 11, end, file 604100, ep 5",
+       "setup 2 PCFL INPUT cleanup 2",
+       "level 603200, ep 61, ep 62, file 603700, ep 3, ep 11, end, file 604100, ep 5",
        {"C     1", "CBZ   1"}},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     ASSERT_NO_FATAL_FAILURE(seed(r.code));
-    rt_testing::pcf_proc p("PCFPAR");
+    rt_testing::pcf_proc p(rt_testing::kPcfaInput);
     ASSERT_NO_FATAL_FAILURE(start_parent(p, r.code, r.to != nullptr ? kChangePhase : kDeletePhase));
     u8 frame = 0, image = 0, child = 0;
     p.pcb->cur_frame = &frame;
@@ -184,7 +188,6 @@ TEST_F(PiPcfCascade, ChangesAndDeletionsReachTheChildsOwnLines) {
     EXPECT_EQ(p.pcb->cur_frame.get(), &frame);
     EXPECT_EQ(p.pcb->cur_image.get(), &image);
     EXPECT_EQ(p.pcb->cur_child.get(), &child);
-    p.pcb->module->chld_cnt = 0;
   }
 }
 
@@ -206,7 +209,7 @@ TEST_F(PiPcfCascade, AStoppedChangeCascadeLeavesTheNewRecord) {
        "DB",
        kEndFatal,
        0,
-       "setup 2 PCFCH cleanup 2",
+       "setup 2 PCFL INPUT cleanup 2",
        "",
        {"D     1", "DBZ   1", "DC    1", "DC    2"}},
       {"a value past the constraint values",
@@ -220,8 +223,13 @@ TEST_F(PiPcfCascade, AStoppedChangeCascadeLeavesTheNewRecord) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     ASSERT_NO_FATAL_FAILURE(seed(r.code));
-    rt_testing::pcf_proc p("PCFPAR");
-    ASSERT_NO_FATAL_FAILURE(start_parent(p, r.code, kChangePhase, r.at));
+    rt_testing::pcf_proc p(rt_testing::kPcfaInput);
+    ASSERT_NO_FATAL_FAILURE(start_parent(p, r.code, kChangePhase));
+    // The module's descriptor, put back for the next process.
+    u8 *desc = cns_desc(p);
+    ASSERT_NE(desc, nullptr);
+    const u16 at_before = get_u16le(desc + cns_rec::kCdbDataOff);
+    put_u16le(desc + cns_rec::kCdbDataOff, static_cast<u16>(at_before + r.at));
     g_child_end = r.child_end;
     g_errs.clear();
     u8 frame = 0, image = 0, child = 0;
@@ -241,7 +249,8 @@ TEST_F(PiPcfCascade, AStoppedChangeCascadeLeavesTheNewRecord) {
     EXPECT_EQ(p.pcb->cur_image.get(), &image);
     EXPECT_EQ(p.pcb->cur_child.get(), &child);
     // The stamps of the rewrite are in the file's record too.
-    rt_testing::pcf_proc q("PCFPAR");
+    put_u16le(desc + cns_rec::kCdbDataOff, at_before);
+    rt_testing::pcf_proc q(rt_testing::kPcfaInput);
     ut_cpy_fill(q.rec() + pa::kCode, (std::string(1, r.code[0]) + "C").c_str(), 6);
     std::memcpy(q.rec() + pa::kNumber, p.rec() + pa::kNumber, 5);
     q.strm()->options = kAoEqual;
@@ -250,8 +259,39 @@ TEST_F(PiPcfCascade, AStoppedChangeCascadeLeavesTheNewRecord) {
     EXPECT_EQ(text(p.pcb->before_img.get(), dd_testing::kPcfaLen), text(q.rec(), dd_testing::kPcfaLen));
     EXPECT_EQ(text(p.rec(), 2), want.substr(0, 2));
     EXPECT_EQ(lines(r.code[0]), r.want);
-    p.pcb->module->chld_cnt = 0;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A child that ends with 37 stops the deletion: 32 and 200860, the
+// parent's record stays, the cascade's trace level is closed and the
+// frame, image and child are the parent's again.
+TEST_F(PiPcfCascade, AChildEndingWith37StopsTheDeletion) {
+  ASSERT_NO_FATAL_FAILURE(seed("FB"));
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
+  ASSERT_NO_FATAL_FAILURE(start_parent(p, "FB", kDeletePhase));
+  g_child_end = kEndFatal;
+  u8 frame = 0, image = 0, child = 0;
+  p.pcb->cur_frame = &frame;
+  p.pcb->cur_image = &image;
+  p.pcb->cur_child = &child;
+  EXPECT_EQ(pi_del(p.pcb), 0);
+  trace_velt_point = nullptr;
+  EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
+  EXPECT_EQ(p.strm()->status, kPcfChildFatal);
+  EXPECT_EQ(g_seen, "level 603200, ep 61, end");
+  EXPECT_EQ(rt_testing::type_log(), "setup 2 PCFL INPUT cleanup 2");
+  EXPECT_EQ(p.pcb->cur_frame.get(), &frame);
+  EXPECT_EQ(p.pcb->cur_image.get(), &image);
+  EXPECT_EQ(p.pcb->cur_child.get(), &child);
+  // The child's own deletions stand; the parent's record stays.
+  EXPECT_EQ(lines('F'), (std::vector<std::string>{"F     1", "FBZ   1"}));
+  ut_cpy_fill(p.rec() + pa::kCode, "FB", 6);
+  p.strm()->options = kAoEqual;
+  EXPECT_EQ(fm_read(p.strm()), 1);
 }
 
 }  // namespace

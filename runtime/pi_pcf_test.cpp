@@ -8,10 +8,9 @@
 
 #include <cstring>
 #include <ctime>
-#include <functional>
+#include <fstream>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +65,8 @@ std::string seen() {
   return s;
 }
 std::vector<std::string> g_shown;
+// The modules that reported a system error, each followed by ";".
+std::string g_errs;
 
 [[maybe_unused]] u8 *pdf(PCB *pcb, u32 rec, u32 off) { return pcb_pdf(pcb, rec, off + 1) + off; }
 
@@ -78,10 +79,11 @@ void packed(u8 *p, u32 len, u32 n) {
   for (u32 i = len - 1; i-- > 0; n /= 100) p[i] = static_cast<u8>((n / 10 % 10) << 4 | n % 10);
 }
 
-// A PCFA record: code, number, class, text.
-void fill(u8 *r, const char *code, u32 number, const char *cls = "    ", const char *txt = "") {
+// A record of PCFA's layout (PCFA's or the twin's, of len bytes): code,
+// number, class, text.
+void fill_rec(u8 *r, u32 len, const char *code, u32 number, const char *cls, const char *txt) {
   if (r == nullptr) return;
-  std::memset(r, ' ', dd_testing::kPcfaLen);
+  std::memset(r, ' ', len);
   ut_cpy_fill(r + pa::kCode, code, 6);
   packed(r + pa::kNumber, 5, number);
   std::memcpy(r + pa::kClass, cls, 4);
@@ -90,12 +92,24 @@ void fill(u8 *r, const char *code, u32 number, const char *cls = "    ", const c
   ut_cpy_fill(r + pa::kText, txt, 50);
   packed(r + pa::kAmount, 5, 0);
 }
+// A PCFA record.
+void fill(u8 *r, const char *code, u32 number, const char *cls = "    ", const char *txt = "") {
+  fill_rec(r, dd_testing::kPcfaLen, code, number, cls, txt);
+}
+// The record in the process's buffer, of its file's length.
+void fill(rt_testing::pcf_proc &p, const char *code, u32 number, const char *cls = "    ", const char *txt = "") {
+  fill_rec(p.rec(), p.strm()->max_len, code, number, cls, txt);
+}
 
 class PiPcf : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_start());
-    sys_err_box_cancel_point = [](const char *, u32) { return false; };
+    sys_err_box_cancel_point = [](const char *module, u32) {
+      g_errs += std::string(module) + ";";
+      return false;
+    };
+    g_errs.clear();
     g_seen.clear();
     g_shown.clear();
     trace_velt_point = record_trace;
@@ -111,66 +125,119 @@ class PiPcf : public ::testing::Test {
   }
 };
 
+// Writes the record in the buffer straight to the file.
+void put_rec(rt_testing::pcf_proc &p) {
+  p.strm()->options = 0;
+  p.strm()->rec_len = p.strm()->max_len;
+  ASSERT_EQ(fm_write(p.strm()), 1) << p.strm()->status;
+}
+
+// The PCB's INTERACTIVE PHASE.
+void set_phase(PCB *pcb, u8 phase) { *pdf(pcb, pdf::PDF6, pdf::kPdfInteractivePhase) = phase; }
+
+// A PCFA record read and held, as a change or a deletion finds it, the
+// before image its copy.
+void put_held(rt_testing::pcf_proc &p) {
+  p.strm()->options = 0;
+  p.strm()->rec_len = p.strm()->max_len;
+  ASSERT_EQ(fm_write(p.strm()), 1) << p.strm()->status;
+  p.strm()->options = kAoEqual | kAoHold | kAoHoldMode;
+  ASSERT_EQ(fm_read(p.strm()), 1) << p.strm()->status;
+  if (u8 *before = p.pcb->before_img.get()) std::memcpy(before, p.rec(), p.strm()->max_len);
+}
+
+// Whether the file holds the record of the buffer's key.
+bool on_file(rt_testing::pcf_proc &p) {
+  auto *b = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), p.strm()->max_len));
+  std::memcpy(b, p.rec(), 11);
+  u8 *kept = p.rec();
+  p.strm()->rec = b;
+  p.strm()->options = kAoEqual;
+  const bool found = fm_read(p.strm()) == 1;
+  p.strm()->rec = kept;
+  mm_free(b);
+  return found;
+}
+
 // The record operations' event points and file steps in their order, and
-// where each failing event point stops the operation.
+// where each failing event point stops the operation: the trace's order
+// and the event points' own counts of their runs. PCFA INPUT has a child
+// cascaded on a change and a deletion; PCFP INPUT has none.
 TEST_F(PiPcf, EventPointsRunInTheirOrderAndAFailureStopsThere) {
   struct row {
     const char *what;
-    std::set<u8> errors;
+    const char *proc;
+    const char *txt;  // the record's TEXT
     u8 auto_mode;
-    std::function<u8(PCB *)> op;
+    u8 (*op)(PCB *);
+    bool change_code;  // a rewrite that changes CODE
     u8 result;
     u32 end;
     const char *order;
+    const char *counts;
+    bool stored;  // the record is on file after the operation
   } rows[] = {
-      {"write", {}, 0, pi_write, 1, 0, "ep 11, ep 4, file 603900, ep 5"},
-      {"write, 5 fails", {5}, 0, pi_write, 0, 12, "ep 11, ep 4, file 603900, ep 5"},
-      {"rewrite", {}, 0, pi_rewrite, 1, 0, "ep 11, ep 4, file 604000, ep 11, ep 5"},
-      {"automatic rewrite", {}, 1, pi_rewrite, 1, 0, "ep 11, file 604000, ep 11"},
-      {"delete", {}, 0, pi_del, 1, 0, "file 604100, ep 5"},
-      {"write, 11 fails", {11}, 0, pi_write, 0, 26, "ep 11"},
-      {"write, 4 fails", {4}, 0, pi_write, 0, 11, "ep 11, ep 4"},
-      {"rewrite, 5 fails", {5}, 0, pi_rewrite, 0, 12, "ep 11, ep 4, file 604000, ep 11, ep 5"},
-      {"delete, 5 fails", {5}, 0, pi_del, 0, 12, "file 604100, ep 5"},
+      {"write", rt_testing::kPcfaInput, "", 0, pi_write, false, 1, 0, "ep 11, ep 4, file 603900, ep 5",
+       "3:0 4:1 5:1 11:1 61:0 62:0", true},
+      {"write, E11", rt_testing::kPcfaInput, "E11", 0, pi_write, false, 0, 26, "ep 11", "3:0 4:0 5:0 11:1 61:0 62:0",
+       false},
+      {"write, E4: nothing written", rt_testing::kPcfaInput, "E4", 0, pi_write, false, 0, 11, "ep 11, ep 4",
+       "3:0 4:1 5:0 11:1 61:0 62:0", false},
+      {"write, E5 after the file step", rt_testing::kPcfaInput, "E5", 0, pi_write, false, 0, 12,
+       "ep 11, ep 4, file 603900, ep 5", "3:0 4:1 5:1 11:1 61:0 62:0", true},
+      {"rewrite without children", rt_testing::kPcfpInput, "", 0, pi_rewrite, false, 1, 0,
+       "ep 11, ep 4, file 604000, ep 11, ep 5", "3:0 4:1 5:1 11:2 61:0 62:0", true},
+      {"rewrite, the child's value unchanged", rt_testing::kPcfaInput, "", 0, pi_rewrite, false, 1, 0,
+       "ep 11, ep 4, file 604000, ep 61, ep 11, ep 61, ep 11, ep 5", "3:0 4:1 5:1 11:3 61:2 62:0", true},
+      {"rewrite, the child invoked", rt_testing::kPcfaInput, "", 0, pi_rewrite, true, 1, 0,
+       "ep 11, ep 4, file 604000, ep 61, ep 11, ep 61, ep 62, ep 11, ep 5", "3:0 4:1 5:1 11:3 61:2 62:1", true},
+      {"rewrite, E5", rt_testing::kPcfpInput, "E5", 0, pi_rewrite, false, 0, 12,
+       "ep 11, ep 4, file 604000, ep 11, ep 5", "3:0 4:1 5:1 11:2 61:0 62:0", true},
+      {"automatic rewrite", rt_testing::kPcfpInput, "", 1, pi_rewrite, false, 1, 0, "ep 11, file 604000, ep 11",
+       "3:0 4:0 5:0 11:2 61:0 62:0", true},
+      {"delete without children", rt_testing::kPcfpInput, "", 0, pi_del, false, 1, 0, "file 604100, ep 5",
+       "3:0 4:0 5:1 11:0 61:0 62:0", false},
+      // The cascade reads the parent's record again by its id.
+      {"delete, the cascade", rt_testing::kPcfaInput, "", 0, pi_del, false, 1, 0,
+       "ep 61, ep 62, file 603700, ep 3, ep 11, file 604100, ep 5", "3:1 4:0 5:1 11:1 61:1 62:1", false},
+      {"delete, E5", rt_testing::kPcfpInput, "E5", 0, pi_del, false, 0, 12, "file 604100, ep 5",
+       "3:0 4:0 5:1 11:0 61:0 62:0", false},
   };
+  // The child's primary file, made.
+  { rt_testing::pcf_proc child(rt_testing::kPcflInput); }
+  rt_testing::type_log().clear();
   u32 n = 0;
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    const std::string name = "PCFEP" + std::to_string(n++);
-    ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define(name.c_str(), r.errors));
-    rt_testing::pcf_proc p(name.c_str());
+    rt_testing::pcf_proc p(r.proc);
     ASSERT_TRUE(p.opened);
     // A record of its own, read and held for the change and the delete.
-    fill(p.rec(), name.c_str(), n);
+    const std::string code = "EP" + std::to_string(n++);
+    fill(p, code.c_str(), n, "    ", r.txt);
     const bool add = std::string(r.what).rfind("write", 0) == 0;
     if (!add) {
-      ASSERT_EQ(fm_write(p.strm()), 1) << p.strm()->status;
-      p.strm()->options = kAoEqual | kAoHold | kAoHoldMode;
-      ASSERT_EQ(fm_read(p.strm()), 1) << p.strm()->status;
+      ASSERT_NO_FATAL_FAILURE(put_held(p));
     }
+    if (r.change_code) ut_cpy_fill(p.rec() + pa::kCode, (code + "X").c_str(), 6);
+    // The INTERACTIVE PHASE of the operation: add, delete or change.
+    set_phase(p.pcb, add ? 1 : r.op == pi_del ? 2 : 7);
     p.pcb->inv.auto_mode = r.auto_mode;
     p.pcb->inv.end_status = 0;
+    p.counts();
     g_seen.clear();
     EXPECT_EQ(r.op(p.pcb), r.result);
     EXPECT_EQ(p.pcb->inv.end_status, r.end);
     EXPECT_EQ(seen(), r.order);
+    EXPECT_EQ(p.counts(), r.counts);
+    EXPECT_EQ(on_file(p), r.stored);
   }
+  // The child ran for the changed CODE and for the deletion.
+  EXPECT_EQ(rt_testing::type_log(), "setup 2 PCFL INPUT auto 2 cleanup 2 setup 2 PCFL INPUT auto 2 cleanup 2");
 }
 
 }  // namespace
 
 namespace {
-
-// The PCB's INTERACTIVE PHASE.
-void set_phase(PCB *pcb, u8 phase) { *pdf(pcb, pdf::PDF6, pdf::kPdfInteractivePhase) = phase; }
-
-// A security profile allowing class 12 and no other.
-u8 *profile_12() {
-  auto *prof = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kProfLen));
-  std::memset(prof, 0, kProfLen);
-  prof[kProfClasses + 12 / 8] |= 1 << (12 % 8);
-  return prof;
-}
 
 std::string key_of(const u8 *r) { return text(r, 11); }
 
@@ -182,8 +249,7 @@ struct model_rec {
 };
 
 TEST_F(PiPcf, ReadsSkipWhatTheUserMayNotReadAgainstAModel) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFRD"));
-  rt_testing::pcf_proc p("PCFRD");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
   std::map<std::string, bool> model;
   constexpr u32 kCount = 10000;
@@ -191,13 +257,14 @@ TEST_F(PiPcf, ReadsSkipWhatTheUserMayNotReadAgainstAModel) {
     char code[8];
     std::snprintf(code, sizeof code, "K%05u", static_cast<unsigned>((i * 7919) % kCount));
     const char *cls = i % 5 == 0 ? "0013" : i % 7 == 0 ? "0012" : "    ";
-    fill(p.rec(), code, i % 7, cls);
+    fill(p, code, i % 7, cls);
     p.strm()->options = 0;
     p.strm()->rec_len = dd_testing::kPcfaLen;
     ASSERT_EQ(fm_write(p.strm()), 1) << i << " " << p.strm()->status;
     model[key_of(p.rec())] = i % 5 != 0;
   }
-  pcb_set_profile(p.pcb, profile_12());
+  rt_testing::pcf_restrict(p.pcb);
+  ASSERT_NE(pcb_profile(p.pcb), nullptr);
   set_phase(p.pcb, 3);
   // In order: every readable record once, in key order.
   std::vector<std::string> want, got;
@@ -234,7 +301,7 @@ TEST_F(PiPcf, ReadsSkipWhatTheUserMayNotReadAgainstAModel) {
   }
   EXPECT_GT(checked, 100u);
   // Without a profile nothing is hidden.
-  pcb_set_profile(p.pcb, nullptr);
+  pi_free_dprof(p.pcb);
   u32 all = 0;
   for (u8 ok = pi_read(p.pcb, kAoFirst); ok == 1; ok = pi_rdnxt(p.pcb, 0)) ++all;
   EXPECT_EQ(all, kCount);
@@ -243,11 +310,11 @@ TEST_F(PiPcf, ReadsSkipWhatTheUserMayNotReadAgainstAModel) {
 // The class test: four blanks or no class field hide nothing; "0012" is
 // bit 4 of byte 1.
 TEST_F(PiPcf, TheClassCodeNamesOneBitOfTheProfile) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFCLS"));
-  rt_testing::pcf_proc p("PCFCLS");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
-  u8 *prof = profile_12();
-  pcb_set_profile(p.pcb, prof);
+  rt_testing::pcf_restrict(p.pcb);
+  u8 *prof = pcb_profile(p.pcb);
+  ASSERT_NE(prof, nullptr);
   u8 r[dd_testing::kPcfaLen];
   const struct {
     const char *cls;
@@ -308,48 +375,90 @@ TEST(PiPcfHold, TheHoldDecision) {
   }
 }
 
+// The hold rule as the compiled processes read, their access to PCFA as
+// compiled: the options each read leaves in the primary stream and its
+// lock wait.
+TEST_F(PiPcf, TheHoldRuleOfTheCompiledProcesses) {
+  constexpr u16 H = kAoHold | kAoHoldMode;
+  constexpr u32 kKeep = 7;
+  const struct {
+    const char *proc;
+    u8 type, auto_mode, phase;
+    bool next;
+    u16 hold;
+    u32 wait;
+  } rows[] = {
+      {rt_testing::kPcfaInput, kTypeInput, 0, 7, false, H, kKeep},
+      {rt_testing::kPcfaInput, kTypeInput, 0, 3, false, 0, kKeep},
+      {rt_testing::kPcfaInput, kTypeInput, 1, 3, false, H, kWaitForever},
+      // An update process reads its primary file only: the compile gives
+      // it no change or delete access.
+      {rt_testing::kPcfaUpdate, kTypeUpdate, 0, 0, false, 0, kKeep},
+      {rt_testing::kPcfaUpdate, kTypeUpdate, 1, 0, false, H, kWaitForever},
+      {rt_testing::kPcfaUpdate, kTypeUpdate, 0, 0, true, 0, 0},
+      {rt_testing::kPcfaUpdate, kTypeUpdate, 1, 0, true, H, kWaitForever},
+      {rt_testing::kPcfaInquiry, kTypeInquiry, 0, 7, false, 0, kKeep},
+      {rt_testing::kPcfaInquiry, kTypeInquiry, 1, 7, true, 0, 0},
+  };
+  u32 n = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::string(r.proc) + " auto " + std::to_string(r.auto_mode) + " phase " + std::to_string(r.phase) +
+                 (r.next ? " next" : " read"));
+    rt_testing::pcf_proc p(r.proc, r.type);
+    ASSERT_TRUE(p.opened);
+    fill(p, ("HR" + std::to_string(n++)).c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(put_rec(p));
+    set_phase(p.pcb, r.phase);
+    p.pcb->inv.auto_mode = r.auto_mode;
+    p.strm()->lock_wait = kKeep;
+    if (r.next) {
+      p.strm()->options = kAoEqual;
+      ASSERT_EQ(fm_read(p.strm()), 1);
+      pi_rdnxt(p.pcb, 0);
+    } else {
+      EXPECT_EQ(pi_read(p.pcb, kAoEqual), 1) << p.pcb->inv.end_status << " " << p.strm()->status;
+    }
+    EXPECT_EQ(p.strm()->options & H, r.hold);
+    EXPECT_EQ(p.strm()->lock_wait, r.wait);
+    p.pcb->inv.auto_mode = 0;
+  }
+}
+
 }  // namespace
 
 namespace {
-
-// Writes the record in the buffer straight to the file.
-void put_rec(rt_testing::pcf_proc &p) {
-  p.strm()->options = 0;
-  p.strm()->rec_len = dd_testing::kPcfaLen;
-  ASSERT_EQ(fm_write(p.strm()), 1) << p.strm()->status;
-}
 
 // The reads' event points: a failing 3 stops before 11; without a
 // primary file the reads and an add answer as if nothing were there.
 TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
   struct row {
     const char *what;
-    std::set<u8> errors;
+    const char *txt;
     u8 result;
     u32 end;
     const char *order;
+    const char *counts;
   } rows[] = {
-      {"read", {}, 1, 0, "file 603600, ep 3, ep 11"},
-      {"3 fails", {3}, 0, 10, "file 603600, ep 3"},
-      {"11 fails", {11}, 0, 26, "file 603600, ep 3, ep 11"},
+      {"read", "", 1, 0, "file 603600, ep 3, ep 11", "3:1 4:0 5:0 11:1 61:0 62:0"},
+      {"E3", "E3", 0, 10, "file 603600, ep 3", "3:1 4:0 5:0 11:0 61:0 62:0"},
+      {"E11", "E11", 0, 26, "file 603600, ep 3, ep 11", "3:1 4:0 5:0 11:1 61:0 62:0"},
   };
   u32 n = 0;
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    const std::string name = "PCFRE" + std::to_string(n++);
-    ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define(name.c_str(), r.errors));
-    rt_testing::pcf_proc p(name.c_str());
+    rt_testing::pcf_proc p(rt_testing::kPcfaInput);
     ASSERT_TRUE(p.opened);
-    fill(p.rec(), name.c_str(), 5);
+    fill(p, ("RE" + std::to_string(n++)).c_str(), 5, "    ", r.txt);
     ASSERT_NO_FATAL_FAILURE(put_rec(p));
     p.pcb->inv.end_status = 0;
+    p.counts();
     g_seen.clear();
     EXPECT_EQ(pi_read(p.pcb, kAoEqual), r.result);
     EXPECT_EQ(p.pcb->inv.end_status, r.end);
     EXPECT_EQ(seen(), r.order);
+    EXPECT_EQ(p.counts(), r.counts);
   }
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFNONE"));
-  rt_testing::pcf_proc p("PCFNONE");
+  rt_testing::pcf_proc p(rt_testing::kPcfpInput);
   ASSERT_TRUE(p.opened);
   arb *kept = p.strm();
   p.pcb->pcf_arb = nullptr;
@@ -367,10 +476,9 @@ TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
 // An add fills the user and both dates in their forms; a change only the
 // change stamps.
 TEST_F(PiPcf, StampsOfAnAddAndAChange) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFST"));
-  rt_testing::pcf_proc p("PCFST");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
-  fill(p.rec(), "S", 1);
+  fill(p, "S", 1);
   std::memset(p.rec() + pa::kChgOn, 0, 8);
   char today[16];
   const std::time_t now = std::time(nullptr);
@@ -395,61 +503,72 @@ TEST_F(PiPcf, StampsOfAnAddAndAChange) {
 }
 
 // The delete guard by the count field's type and length, and the flag,
-// which refuse only in OPERATIONAL PHASE 2.
+// which refuse only in OPERATIONAL PHASE 2: PCFA's compiled binary count
+// of 2 bytes, the twin's packed count of 3, and other types and lengths
+// set in the module per row.
 TEST_F(PiPcf, TheDeleteGuard) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFDG"));
-  rt_testing::pcf_proc p("PCFDG");
-  ASSERT_TRUE(p.opened);
-  u8 *op = pdf(p.pcb, pdf::PDF5, pdf::kPdfOperationalPhase);
   const u8 pd1[3] = {0x00, 0x00, static_cast<u8>(0x10 | (com->pd_0[7] & 0x0F))};
   const u8 pd0[3] = {0x00, 0x00, static_cast<u8>(com->pd_0[7] & 0x0F)};
+  constexpr u8 kCompiled = 0xFF;
   struct row {
     const char *what;
-    u8 type;
+    const char *proc;
+    u8 type;  // kCompiled: the module's own, which type and len give
     u16 len;
     std::vector<u8> count;
     char flag;
     u8 phase;
     bool refused;
+    const char *errs;  // the modules that reported a system error
   } rows[] = {
-      {"flag 1, phase 2", ET_BIN, 2, {0, 0}, '1', 2, true},
-      {"flag 1, phase 3", ET_BIN, 2, {0, 0}, '1', 3, false},
-      {"flag 0, count 0", ET_BIN, 2, {0, 0}, '0', 2, false},
-      {"binary 1 byte", ET_BIN, 1, {1}, '0', 2, true},
-      {"binary 2 bytes", ET_BIN, 2, {0, 1}, '0', 2, true},
-      {"binary 4 bytes", ET_BIN, 4, {0, 0, 0, 1}, '0', 2, true},
-      {"binary 3 bytes never", ET_BIN, 3, {1, 1, 1}, '0', 2, false},
-      {"binary 2 bytes, phase 3", ET_BIN, 2, {0, 1}, '0', 3, false},
-      {"packed not 0", ET_PD, 3, {pd1[0], pd1[1], pd1[2]}, '0', 2, true},
-      {"packed 0", ET_PD, 3, {pd0[0], pd0[1], pd0[2]}, '0', 2, false},
-      {"work variable not 0", ET_PD_VAR, 3, {pd1[0], pd1[1], pd1[2]}, '0', 2, true},
-      {"another type", ET_ALP, 2, {'1', '1'}, '0', 2, false},
+      {"flag 1, phase 2", rt_testing::kPcfaUpdate, kCompiled, 2, {0, 0}, '1', 2, true, ""},
+      {"flag 1, phase 3", rt_testing::kPcfaUpdate, kCompiled, 2, {0, 0}, '1', 3, false, ""},
+      {"flag 0, count 0", rt_testing::kPcfaUpdate, kCompiled, 2, {0, 0}, '0', 2, false, ""},
+      {"binary 2 bytes", rt_testing::kPcfaUpdate, kCompiled, 2, {0, 1}, '0', 2, true, ""},
+      {"binary 2 bytes, phase 3", rt_testing::kPcfaUpdate, kCompiled, 2, {0, 1}, '0', 3, false, ""},
+      {"the twin: packed not 0", rt_testing::kPcfpInput, kCompiled, 3, {pd1[0], pd1[1], pd1[2]}, '0', 2, true, ""},
+      {"the twin: packed 0", rt_testing::kPcfpInput, kCompiled, 3, {pd0[0], pd0[1], pd0[2]}, '0', 2, false, ""},
+      {"binary 1 byte", rt_testing::kPcfaUpdate, ET_BIN, 1, {1}, '0', 2, true, ""},
+      {"binary 4 bytes", rt_testing::kPcfaUpdate, ET_BIN, 4, {0, 0, 0, 1}, '0', 2, true, ""},
+      {"binary 3 bytes never", rt_testing::kPcfaUpdate, ET_BIN, 3, {1, 1, 1}, '0', 2, false, ""},
+      {"packed not 0", rt_testing::kPcfaUpdate, ET_PD, 3, {pd1[0], pd1[1], pd1[2]}, '0', 2, true, ""},
+      {"work variable not 0", rt_testing::kPcfaUpdate, ET_PD_VAR, 3, {pd1[0], pd1[1], pd1[2]}, '0', 2, true, ""},
+      {"another type", rt_testing::kPcfaUpdate, ET_ALP, 2, {'1', '1'}, '0', 2, false, "pi_pcf;"},
   };
-  em *m = p.m;
   u32 n = 0;
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
-    fill(p.rec(), "DG", ++n);
+    const bool twin = std::strcmp(r.proc, rt_testing::kPcfpInput) == 0;
+    rt_testing::pcf_proc p(r.proc, twin ? kTypeInput : kTypeUpdate);
+    ASSERT_TRUE(p.opened);
+    fill(p, "DG", ++n);
     p.rec()[pa::kNoDel] = static_cast<u8>(r.flag);
     std::memcpy(p.rec() + pa::kCount, r.count.data(), r.count.size());
-    ASSERT_NO_FATAL_FAILURE(put_rec(p));
-    p.strm()->options = kAoEqual | kAoHold | kAoHoldMode;
-    ASSERT_EQ(fm_read(p.strm()), 1);
-    m->spec3[4] = r.type;
-    put_u16le(m->spec3 + 6, r.len);
-    *op = r.phase;
+    ASSERT_NO_FATAL_FAILURE(put_held(p));
+    em *m = p.m;
+    if (r.type == kCompiled) {
+      EXPECT_EQ(get_u32le(m->spec3), pa::kCount);
+      EXPECT_EQ(m->spec3[4], twin ? ET_PD : ET_BIN);
+      EXPECT_EQ(get_u16le(m->spec3 + 6), r.len);
+    } else {
+      m->spec3[4] = r.type;
+      put_u16le(m->spec3 + 6, r.len);
+    }
+    *pdf(p.pcb, pdf::PDF5, pdf::kPdfOperationalPhase) = r.phase;
     p.pcb->inv.end_status = 0;
     g_seen.clear();
+    g_errs.clear();
     EXPECT_EQ(pi_del(p.pcb), r.refused ? 0 : 1);
+    EXPECT_EQ(g_errs, r.errs);
     if (r.refused) {
       EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
       EXPECT_EQ(p.strm()->status, kPcfDelRefused);
       EXPECT_EQ(seen(), "file 300550");
       // The record stays.
-      p.strm()->options = kAoEqual;
-      EXPECT_EQ(fm_read(p.strm()), 1);
+      EXPECT_TRUE(on_file(p));
     } else {
       EXPECT_EQ(seen(), "file 604100, ep 5");
+      EXPECT_FALSE(on_file(p));
     }
   }
 }
@@ -457,12 +576,11 @@ TEST_F(PiPcf, TheDeleteGuard) {
 // A rewrite that fails keeps the user's changes in the buffer; the before
 // image is the stored record, held again.
 TEST_F(PiPcf, AFailedRewriteKeepsTheChanges) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFFR"));
-  rt_testing::pcf_proc p("PCFFR");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
-  fill(p.rec(), "B", 1, "    ", "THE OTHER");
+  fill(p, "B", 1, "    ", "THE OTHER");
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
-  fill(p.rec(), "A", 1, "    ", "STORED");
+  fill(p, "A", 1, "    ", "STORED");
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
   set_phase(p.pcb, 7);
   ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1);
@@ -484,39 +602,105 @@ TEST_F(PiPcf, AFailedRewriteKeepsTheChanges) {
   EXPECT_EQ(pi_rewrite(p.pcb), 1) << p.strm()->status;
 }
 
+// A record read and held through another stream of the file (a scan's)
+// is rewritten through that stream, and the primary stream takes its
+// status and record id; a deletion goes through it too.
+TEST_F(PiPcf, ARewriteThroughAnotherHeldStream) {
+  rt_testing::pcf_proc p(rt_testing::kPcfpInput);
+  ASSERT_TRUE(p.opened);
+  for (const char *code : {"HA", "HB"}) {
+    fill(p, code, 1, "    ", "STORED");
+    ASSERT_NO_FATAL_FAILURE(put_rec(p));
+  }
+  arb *scan = FM_ATTACH(p.strm(), fm_fad, com->base_scope);
+  ASSERT_NE(scan, nullptr) << p.strm()->status;
+  const u16 len = p.strm()->max_len;
+  auto *buf = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), len));
+  fill_rec(buf, len, "HB", 1, "    ", "");
+  scan->rec = buf;
+  scan->max_len = len;
+  scan->options = kAoEqual | kAoHold | kAoHoldMode;
+  ASSERT_EQ(fm_read(scan), 1) << scan->status;
+  const std::string rid = text(scan->rec_id.str.get(), scan->rec_id.len);
+  // The primary stream stands on another record.
+  fill(p, "HA", 1);
+  p.strm()->options = kAoEqual;
+  ASSERT_EQ(fm_read(p.strm()), 1);
+  static_cast<fi_blk *>(p.pcb->pcf_blk.get())->held = scan;
+  std::memcpy(p.rec(), buf, len);
+  ut_cpy_fill(p.rec() + pa::kText, "THROUGH THE SCAN", 50);
+  p.strm()->status = 1;
+  ASSERT_EQ(pi_rewrite(p.pcb), 1) << p.pcb->inv.end_status << " " << scan->status;
+  EXPECT_EQ(p.strm()->status, scan->status);
+  EXPECT_EQ(text(p.pcb->rid.get(), rid.size()), rid);
+  fill(p, "HB", 1);
+  p.strm()->options = kAoEqual;
+  ASSERT_EQ(fm_read(p.strm()), 1);
+  EXPECT_EQ(text(p.rec() + pa::kText, 16), "THROUGH THE SCAN");
+  fill(p, "HA", 1);
+  ASSERT_EQ(fm_read(p.strm()), 1);
+  EXPECT_EQ(text(p.rec() + pa::kText, 6), "STORED") << "the primary stream's record is not touched";
+  // The deletion of the record the scan holds (the rewrite gave the scan
+  // the record buffer).
+  EXPECT_EQ(scan->rec.get(), p.rec());
+  scan->rec = buf;
+  fill_rec(buf, len, "HB", 1, "    ", "");
+  scan->options = kAoEqual | kAoHold | kAoHoldMode;
+  ASSERT_EQ(fm_read(scan), 1) << scan->status;
+  EXPECT_EQ(pi_del(p.pcb), 1) << p.pcb->inv.end_status << " " << p.strm()->status;
+  fill(p, "HB", 1);
+  EXPECT_FALSE(on_file(p));
+  fill(p, "HA", 1);
+  EXPECT_TRUE(on_file(p));
+  fm_detach(scan);
+}
+
 }  // namespace
 
 namespace {
 
-// A second engine process running velt_pcf over the process's primary
-// file and the record whose key the buffer's first 11 bytes give.
-std::unique_ptr<velt_test::child> second(rt_testing::pcf_proc &p, const std::string &key, u32 times, const char *mode) {
-  std::vector<std::string> args = ii_testing_fi::file_args(p.pcb, static_cast<const fi_blk *>(p.pcb->pcf_blk.get()));
-  args.insert(args.begin(), VELT_PCF);
-  for (const std::string &a :
-       {pc_testing::hex(key.data(), key.size()), std::to_string(pa::kCount), std::to_string(times), std::string(mode)})
-    args.push_back(a);
-  return std::make_unique<velt_test::child>(args);
+// Another engine process: velt_pcf running PCFA INPUT's compiled module
+// over the record whose key the buffer's first 11 bytes give; its signal
+// file under the data root.
+std::string signal_file(const char *name) {
+  const len_str &root = com->inst_paths[1];
+  return std::string(root.str.get(), root.len) + "/" + name + ".signal";
 }
+std::unique_ptr<velt_test::child> velt_pcf(const std::string &key, u32 times, const char *mode,
+                                           const std::string &signal = "-") {
+  const len_str &root = com->inst_paths[1];
+  return std::make_unique<velt_test::child>(std::vector<std::string>{
+      VELT_PCF, std::string(root.str.get(), root.len), rt_testing::kPcfaInput, pc_testing::hex(key.data(), key.size()),
+      std::to_string(pa::kCount), std::to_string(times), mode, signal});
+}
+void give_signal(const std::string &file) { std::ofstream(file) << "go\n"; }
 
 // A key whose packed number has no zero byte.
 constexpr u32 kHeldNumber = 123456789;
 
-// While another session holds a record, a change-phase read answers 0
-// with the record, 32 and 200530, the process drops to the inquire phase
-// and event points 3 and 11 run.
+// While one session holds a record, another's change-phase read answers 0
+// with the record's bytes, 32 and 200530; the process drops to the inquire
+// phase and event points 3 and 11 run: in a second velt_pcf and in this
+// process.
 TEST_F(PiPcf, ARecordHeldByAnotherSession) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFHLD"));
-  rt_testing::pcf_proc p("PCFHLD");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
-  fill(p.rec(), "H", kHeldNumber, "    ", "HELD TEXT");
+  fill(p, "H", kHeldNumber, "    ", "HELD TEXT");
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
   const std::string stored = text(p.rec(), dd_testing::kPcfaLen);
-  auto other = second(p, stored.substr(0, 11), 1, "hold");
-  EXPECT_EQ(other->read_line(), "read 1 0 0");
-  ASSERT_EQ(other->read_line(), "held");
-  fill(p.rec(), "H", kHeldNumber);
+  const std::string signal = signal_file("held");
+  auto holder = velt_pcf(stored.substr(0, 11), 1, "hold", signal);
+  EXPECT_EQ(holder->read_line(), "read 1 0 0");
+  ASSERT_EQ(holder->read_line(), "held");
+  auto reader = velt_pcf(stored.substr(0, 11), 1, "read");
+  EXPECT_EQ(reader->read_line(), "read 0 32 200530");
+  EXPECT_EQ(reader->read_line(), "phase 3");
+  EXPECT_EQ(reader->read_line(), "ep3 1 ep11 1");
+  EXPECT_EQ(reader->read_line(), "rec " + pc_testing::hex(stored.data(), stored.size()));
+  EXPECT_EQ(reader->read_line(), "done 1");
+  fill(p, "H", kHeldNumber);
   set_phase(p.pcb, 7);
+  p.counts();
   g_seen.clear();
   EXPECT_EQ(pi_read(p.pcb, kAoEqual), 0);
   EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
@@ -524,49 +708,53 @@ TEST_F(PiPcf, ARecordHeldByAnotherSession) {
   EXPECT_EQ(text(p.rec(), dd_testing::kPcfaLen), stored);
   EXPECT_EQ(*pdf(p.pcb, pdf::PDF6, pdf::kPdfInteractivePhase), 3);
   EXPECT_EQ(seen(), "file 603600, ep 3, ep 11");
-  other->send_line("");
-  EXPECT_EQ(other->read_line(), "rewrite 1 0 0");
-  EXPECT_EQ(other->read_line(), "released");
-  EXPECT_EQ(other->read_line(), "done");
+  EXPECT_EQ(p.counts(), "3:1 4:0 5:0 11:1 61:0 62:0");
+  give_signal(signal);
+  EXPECT_EQ(holder->read_line(), "rewrite 1 0 0");
+  EXPECT_EQ(holder->read_line(), "released");
+  EXPECT_EQ(holder->read_line(), "done 1");
 }
 
 // An exact read of a record the user may not read does not keep it held:
 // another session can hold it at once.
 TEST_F(PiPcf, AnUnreadableRecordIsNotKeptHeld) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFUNR"));
-  rt_testing::pcf_proc p("PCFUNR");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
-  fill(p.rec(), "U", kHeldNumber, "0013");
+  fill(p, "U", kHeldNumber, "0013");
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
   const std::string key = text(p.rec(), 11);
-  pcb_set_profile(p.pcb, profile_12());
+  rt_testing::pcf_restrict(p.pcb);
   set_phase(p.pcb, 7);
   EXPECT_EQ(pi_read(p.pcb, kAoEqual), 0);
   EXPECT_EQ(p.pcb->inv.end_status, kPcfFileFailed);
   EXPECT_EQ(p.strm()->status, kFsNotFound);
-  auto other = second(p, key, 1, "hold");
+  const std::string signal = signal_file("unreadable");
+  auto other = velt_pcf(key, 1, "hold", signal);
   EXPECT_EQ(other->read_line(), "read 1 0 0");
   EXPECT_EQ(other->read_line(), "held");
-  other->send_line("");
+  give_signal(signal);
   EXPECT_EQ(other->read_line(), "rewrite 1 0 0");
 }
 
 // Three automatic runs add 1 twenty times each to one record's counter,
 // each waiting for the others' holds: no update is lost.
 TEST_F(PiPcf, AutomaticRunsLoseNoUpdate) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFINC"));
-  rt_testing::pcf_proc p("PCFINC");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
-  fill(p.rec(), "I", kHeldNumber);
+  fill(p, "I", kHeldNumber);
   ASSERT_NO_FATAL_FAILURE(put_rec(p));
   const std::string key = text(p.rec(), 11);
+  // A first run compiles and saves the module, which the three then load.
+  EXPECT_EQ(velt_pcf(key, 0, "auto")->read_line(), "done 1");
   std::vector<std::unique_ptr<velt_test::child>> runs;
-  for (int i = 0; i < 3; ++i) runs.push_back(second(p, key, 20, "auto"));
+  for (int i = 0; i < 3; ++i) runs.push_back(velt_pcf(key, 20, "auto"));
   for (auto &r : runs) {
     u32 ok = 0;
-    for (std::string line = r->read_line(); !line.empty() && line != "done"; line = r->read_line())
+    std::string line = r->read_line();
+    for (; !line.empty() && line.rfind("done", 0) != 0; line = r->read_line())
       if (line == "read 1 0 0" || line == "rewrite 1 0 0") ++ok;
     EXPECT_EQ(ok, 40u);
+    EXPECT_EQ(line, "done 1");
   }
   std::memcpy(p.rec(), key.data(), key.size());
   p.strm()->options = kAoEqual;
@@ -577,45 +765,6 @@ TEST_F(PiPcf, AutomaticRunsLoseNoUpdate) {
 }  // namespace
 
 namespace {
-
-// The process logs into a STDMLOG of its own; its records as text, the
-// kind and occurrence bytes as numbers.
-struct mlog_reader {
-  arb *log = nullptr;
-  explicit mlog_reader(rt_testing::pcf_proc &p) {
-    FDB fdb;
-    INIT_MLOG_FDB(&fdb, com->level);
-    if (!FM_CREATE(&fdb, com->base_scope, 50, kFoCreateOpen, 0x0F, 0x0F)) {
-      ADD_FAILURE() << "STDMLOG " << fdb.status;
-      return;
-    }
-    log = fdb.fi_arb.get();
-    p.pcb->mlog_owner = p.pcb;
-    p.pcb->mlog_arb = log;
-    pcf_delem(p.pcb);
-  }
-  // The records written since the last call.
-  size_t taken = 0;
-  std::vector<std::string> take() {
-    std::vector<std::string> out;
-    auto *buf = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kMlogLen));
-    log->rec = buf;
-    log->max_len = kMlogLen;
-    log->options = kAoFirst;
-    for (u8 ok = fm_read(log); ok; ok = fm_rdnxt(log)) {
-      std::string line = std::to_string(buf[kMlogKind]) + "|" + text(buf + kMlogAp, 3) + "|" +
-                         text(buf + kMlogName, 30) + "|" + std::to_string(buf[kMlogOcc]) + "|" +
-                         text(buf + kMlogOld, 40) + "|" + text(buf + kMlogNew, 40);
-      while (line.back() == ' ') line.pop_back();
-      out.push_back(line);
-      log->options = 0;
-    }
-    mm_free(buf);
-    out.erase(out.begin(), out.begin() + static_cast<long>(std::min(taken, out.size())));
-    taken += out.size();
-    return out;
-  }
-};
 
 // The field lines of a PCFA record as added or deleted: every
 // occurrence of every field, values as displayed.
@@ -650,14 +799,13 @@ std::string record_line(int kind, const std::string &key) {
 // Golden log records of an add, a change of occurrences 2 and 4, a
 // rewrite that changes nothing and a delete.
 TEST_F(PiPcf, TheModificationLog) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFLOG"));
-  rt_testing::pcf_proc p("PCFLOG");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
-  mlog_reader m(p);
+  rt_testing::pcf_log m(p);
   ASSERT_NE(m.log, nullptr);
   ASSERT_NE(p.pcb->elem_arb.get(), nullptr);
   const std::string txt = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmn";
-  fill(p.rec(), "AB", 12, "    ", txt.c_str());
+  fill(p, "AB", 12, "    ", txt.c_str());
   std::vector<std::string> occ = {"O1", "O2", "O3", "O4", "O5"};
   for (int j = 0; j < 5; ++j) ut_cpy_fill(p.rec() + pa::kOcc + 4 * j, occ[j].c_str(), 4);
   char day[16];
@@ -708,8 +856,7 @@ TEST_F(PiPcf, TheModificationLog) {
 // The key text: one blank after each segment's text, only whole
 // segments, complete once no column is left.
 TEST_F(PiPcf, TheKeyTextHoldsWholeSegments) {
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFKEY"));
-  rt_testing::pcf_proc p("PCFKEY");
+  rt_testing::pcf_proc p(rt_testing::kPcfaInput);
   ASSERT_TRUE(p.opened);
   pcf_delem(p.pcb);
   auto *fdb = reinterpret_cast<FDB *>(

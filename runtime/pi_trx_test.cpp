@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,6 @@
 #include "interp/ii_call.h"
 #include "interp/ii_flow_testing.h"
 #include "interp/testing/ii_testing_call.h"
-#include "interp/testing/ii_testing_fi.h"
 #include "native/testing/native_testing.h"
 #include "process/testing/pc_run.h"
 #include "process/testing/pc_testing.h"
@@ -239,18 +239,17 @@ TEST_F(PiTrx, ReleasingEveryHoldLetsAnotherSessionHoldTheRecord) {
   const std::string key(reinterpret_cast<const char *>(p.rec()), 11);
   *(pcb_pdf(p.pcb, pdf::PDF6, pdf::kPdfInteractivePhase + 1) + pdf::kPdfInteractivePhase) = 7;
   ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1) << p.pcb->inv.end_status;
+  const len_str &root = com->inst_paths[1];
+  const std::string signal = std::string(root.str.get(), root.len) + "/trx.signal";
   auto other = [&] {
-    std::vector<std::string> args = ii_testing_fi::file_args(p.pcb, static_cast<const fi_blk *>(p.pcb->pcf_blk.get()));
-    args.insert(args.begin(), VELT_PCF);
-    for (const std::string &a :
-         {pc_testing::hex(key.data(), key.size()), std::to_string(pa::kCount), std::string("1"), std::string("hold")})
-      args.push_back(a);
-    return std::make_unique<velt_test::child>(args);
+    return std::make_unique<velt_test::child>(std::vector<std::string>{
+        VELT_PCF, std::string(root.str.get(), root.len), rt_testing::kPcfaInput,
+        pc_testing::hex(key.data(), key.size()), std::to_string(pa::kCount), "1", "hold", signal});
   };
   {
     auto o = other();
     EXPECT_EQ(o->read_line(), "read 0 32 200530");
-    EXPECT_EQ(o->read_line(), "done");
+    EXPECT_EQ(o->read_line().rfind("done ", 0), 0u);
   }
   auto c = ii_testing::load_calling("TRX", {pass("TST", "B1S"), call(",PI_TRX_CTL")});
   ASSERT_NE(c->m, nullptr);
@@ -260,10 +259,10 @@ TEST_F(PiTrx, ReleasingEveryHoldLetsAnotherSessionHoldTheRecord) {
   auto o = other();
   EXPECT_EQ(o->read_line(), "read 1 0 0");
   ASSERT_EQ(o->read_line(), "held");
-  o->send_line("");
+  std::ofstream(signal) << "go\n";
   EXPECT_EQ(o->read_line(), "rewrite 1 0 0");
   EXPECT_EQ(o->read_line(), "released");
-  EXPECT_EQ(o->read_line(), "done");
+  EXPECT_EQ(o->read_line(), "done 1");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "core/com.h"
@@ -52,6 +54,14 @@ void pcf_files() {
                    .special1 = 5};
   const file_def l{
       .name = "PCFL", .org = kOrgKeyed, .rec_len = kPcflLen, .rec_ano = 2000303, .ctl_ano = 2000304, .keys = {{1, 2}}};
+  const file_def p{.name = "PCFP",
+                   .org = kOrgKeyed,
+                   .rec_len = kPcfpLen,
+                   .rec_ano = 2000305,
+                   .ctl_ano = 2000306,
+                   .keys = {{1, 2}},
+                   .special1 = 5};
+  // PCFA's fields: new ones go at the end of the list.
   const elem_def defs[] = {
       {.name = "PA KEY", .seq = 1, .cls = kFcGroup, .base = "PA END", .len = 11, .key_no = 0, .key_type = 0},
       {.name = "PA CODE", .seq = 2, .off = kCode, .len = 6, .fld_no = 1},
@@ -76,18 +86,20 @@ void pcf_files() {
       {.name = "PL QTY", .seq = 5, .off = 8, .len = 4, .fld_no = 3},
   };
   std::vector<DELEM> elems;
+  // The date masks by the dates' element sequences (PCFA's and the twin's).
   auto add = [&](elem_def d, const char *file, u32 ano) {
     d.file = file;
     d.ano = ano;
     DELEM e = elem_rec(d);
     e.key_type = e.key_no = 0xFF;
     if (d.seq == 1) e.key_type = e.key_no = 0;
-    if (std::strcmp(file, "PCFA") == 0 && d.seq == 8) {
+    const bool dated = std::strcmp(file, "PCFL") != 0;
+    if (dated && d.seq == 8) {
       ut_cpy_fill(e.elem_msk, "08070605", kMaskLen);
       e.hi_digits = 8;
       e.lo_digits = 5;
     }
-    if (std::strcmp(file, "PCFA") == 0 && d.seq == 7) {
+    if (dated && d.seq == 7) {
       ut_cpy_fill(e.elem_msk, "0807-06-05 04:03:02.01", kMaskLen);
       e.hi_digits = 8;
       e.lo_digits = 1;
@@ -98,12 +110,34 @@ void pcf_files() {
   };
   for (const elem_def &d : defs) add(d, "PCFA", 2000301);
   for (const elem_def &d : lines) add(d, "PCFL", 2000303);
+  // The twin: PCFA's first twelve fields renamed "PP ...", its count a
+  // packed field of 3 bytes.
+  std::vector<std::string> names;
+  names.reserve(2 * std::size(defs));
+  for (const elem_def &d : defs) {
+    if (d.seq > kPcfpFields) continue;
+    elem_def t = d;
+    names.push_back("PP" + std::string(d.name).substr(2));
+    t.name = names.back().c_str();
+    if (d.cls == kFcGroup) {
+      names.push_back("PP" + std::string(d.base).substr(2));
+      t.base = names.back().c_str();
+    }
+    if (d.seq == 10) {
+      t.type = ET_PD;
+      t.len = kPcfpCountLen;
+      t.digits = 5;
+    }
+    add(t, "PCFP", 2000305);
+  }
   // Roles: logic 2 (140), numeric 2 (148), date 2 and 3 (156, 160), the
   // user field for both alpha roles (164, 168).
-  ASSERT_NO_FATAL_FAILURE(put_file(a, {{140, 9}, {148, 10}, {156, 8}, {160, 7}, {164, 6}, {168, 6}}));
+  const std::vector<std::pair<u16, u32>> roles = {{140, 9}, {148, 10}, {156, 8}, {160, 7}, {164, 6}, {168, 6}};
+  ASSERT_NO_FATAL_FAILURE(put_file(a, roles));
   ASSERT_NO_FATAL_FAILURE(put_file(l, {}));
+  ASSERT_NO_FATAL_FAILURE(put_file(p, roles));
   ASSERT_NO_FATAL_FAILURE(put_elems(elems));
-  for (const char *f : {"PCFA", "PCFL"}) fm_testing::add_sysdir("   ", "FST", f);
+  for (const char *f : {"PCFA", "PCFL", "PCFP"}) fm_testing::add_sysdir("   ", "FST", f);
 }
 
 }  // namespace dd_testing

@@ -21,7 +21,14 @@ namespace dd_testing {
 //     share.
 //   PCFL (keyed, 12 bytes): primary key the group PL KEY of PL CODE (alpha
 //     6 at 0) and PL LINE (binary 2 at 6); PL QTY (4 at 8).
-inline constexpr u16 kPcfaLen = 116, kPcflLen = 12;
+//   PCFP (keyed, 107 bytes): PCFA's twin, its fields named "PP ..." for
+//     "PA ..." up to PA TEXT, at PCFA's offsets, but for PP COUNT, packed 3
+//     at 35.
+// Goldens that depend on PCFA's record take its length from kPcfaLen.
+inline constexpr u16 kPcfaLen = 116, kPcflLen = 12, kPcfpLen = 107;
+inline constexpr u16 kPcfpCountLen = 3;
+// The twin's fields: PCFA's by element sequence 1 to this.
+inline constexpr u32 kPcfpFields = 12;
 namespace pcfa {
 inline constexpr u16 kCode = 0, kNumber = 6, kClass = 11, kUser = 15, kChgOn = 18, kAddOn = 26, kNoDel = 34,
                      kCount = 35, kOcc = 37, kText = 57, kAmount = 107, kGroup = 112;

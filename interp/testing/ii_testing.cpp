@@ -187,6 +187,7 @@ u8 process::load() {
   m = pcb->module.get();
   auto *slots = m->ira.get();
   const u8 *dlf = m->dlf.get();
+  std::map<std::string, u32> sizes;
   for (u32 pass = 0; pass < 2 && slots != nullptr && dlf != nullptr; ++pass) {
     for (u32 i = 0; i <= m->dlf_cnt; ++i) {
       const u8 *d = dlf + static_cast<size_t>(i) * dlf_rec::kLen;
@@ -200,8 +201,12 @@ u8 process::load() {
       }
       // The areas first, then the locations inside them.
       u8 *&area = areas[area_key(d)];
-      if (pass == 0 && off == 0 && area == nullptr) area = zeroed(size);
-      if (pass == 1 && area != nullptr && off < size) slots[slot] = to_off(area + off);
+      if (pass == 0 && off == 0 && area == nullptr) {
+        area = zeroed(size);
+        sizes[area_key(d)] = size;
+      }
+      // A location inside the area: its offset within the area's size.
+      if (pass == 1 && area != nullptr && off < sizes[area_key(d)]) slots[slot] = to_off(area + off);
     }
   }
   pcb->ira = m->ira;

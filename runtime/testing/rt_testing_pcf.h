@@ -1,7 +1,8 @@
-// The record operations' part of the runtime's test kit: FST's PCFA and
-// PCFL (dict/testing/dd_pcf_files.h) with their record images seeded, and
-// processes on them with ERROR or MESSAGE statements at the event points of
-// the record operations, loaded with their files open.
+// The record operations' part of the runtime's test kit: FST's PCFA, PCFL
+// and PCFP (dict/testing/dd_pcf_files.h) with their record images seeded,
+// a security profile on file, and compiled processes on them whose event
+// points count their runs and raise an error on request, loaded with their
+// files open.
 //
 // Use the void helpers under ASSERT_NO_FATAL_FAILURE.
 #pragma once
@@ -9,16 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "compile/testing/sc_testing.h"
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_pcf_files.h"
+#include "dict/testing/dd_query.h"
+#include "dict/testing/dd_screen.h"
 #include "interp/ii_err.h"
 #include "interp/ii_fi.h"
 #include "interp/testing/ii_testing_fi.h"
@@ -30,8 +32,10 @@
 #include "runtime/pi_cfi.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
+#include "runtime/pi_mlog.h"
 #include "runtime/pi_open.h"
 #include "runtime/pi_pcb.h"
+#include "runtime/pi_rd.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_testing.h"
 #include "runtime/testing/rt_testing_exec.h"
@@ -39,14 +43,109 @@
 
 namespace rt_testing {
 
-// The kit, FST's files and the record images of PCFA and PCFL; the run's
-// user "USR" in database DB1; every type's routines recorders.
+// The compiled fixture processes of TST:
+//   PCFA INPUT    input on PCFA; frame 1/1 has child 1, PCFL INPUT,
+//                 cascaded on a change (mode 3) and a deletion, its
+//                 constraint PL CODE from PA CODE (entry flag set)
+//   PCFL INPUT    input on PCFL
+//   PCFA UPDATE   update on PCFA
+//   PCFA INQUIRY  inquiry on PCFA
+//   PCFP INPUT    input on PCFP, the packed-count twin
+// Every one adds, changes and deletes. At each of the event points 3, 4,
+// 5, 11 (and the child's 61 and 62) the process adds 1 to the event
+// point's counter (pcf_counters) and, on PCFA and PCFP, raises an ERROR
+// when the record's TEXT reads "E" and the event point's number.
+inline constexpr const char *kPcfaInput = "PCFA INPUT", *kPcflInput = "PCFL INPUT", *kPcfaUpdate = "PCFA UPDATE",
+                            *kPcfaInquiry = "PCFA INQUIRY", *kPcfpInput = "PCFP INPUT";
+// The security profile on file: class 12 allowed, 13 (and every other)
+// not, for database DB1.
+inline constexpr const char *kPcfProfile = "PCFPROF";
+
+// The event points that count, with their counters (0LA binary work
+// variables).
+struct pcf_counter {
+  u8 ep;
+  const char *var;
+};
+inline constexpr pcf_counter kPcfCounters[] = {{3, "CI"}, {4, "DI"}, {5, "EI"}, {11, "KI"}, {61, "XI"}, {62, "YI"}};
+
+// The code of an event point: the count, and with a text field the error
+// when it reads "E<ep>". A child's event point belongs to child 1 of frame
+// 1/1.
+inline std::vector<sc_testing::stmt> pcf_ep_code(u8 type, const char *name, u8 ep, const char *var,
+                                                 const char *text_field) {
+  constexpr u16 kVIf = 38;
+  auto mine = [&](sc_testing::stmt s) {
+    s.owner(type, name).ep(ep);
+    if (ep >= 61) s.keys(1, "  ", "   ").ctx(1, 0, 0, 1);
+    return s;
+  };
+  std::vector<sc_testing::stmt> out;
+  const sc_testing::stmt count = mine(sc_testing::calc_stmt(var, (std::string(var) + "+1").c_str()));
+  out.push_back(sc_testing::header_of(count));
+  out.push_back(count);
+  if (text_field != nullptr) {
+    const std::string e = "E" + std::to_string(ep);
+    sc_testing::stmt cmp = mine(sc_testing::stmt(kVIf));
+    cmp.ref(0, "FST", text_field).lit(30, e.c_str()).raw(60, {1});
+    out.push_back(cmp);
+    sc_testing::stmt err(ii_testing::kVError, "T    ");
+    err.text(0, e.c_str(), dstmt::kOpsLen);
+    out.push_back(mine(err));
+  }
+  return out;
+}
+
+// A process of TST of the type on FST's file (add, change and delete
+// allowed) with the counting code at 3, 4, 5 and 11 (the error test on
+// text_field, none when null). The patch is applied last.
+inline void pcf_define(const char *name, u8 type = velt::kTypeInput, const char *file = "PCFA",
+                       const char *text_field = "PA TEXT", const pc_procs::patch &more = {}) {
+  using pc_procs::operator+;
+  const pc_procs::patch p =
+      pc_procs::pcf("FST", file) +
+      pc_procs::patch{{velt::dproc::kAddOk, "1"}, {velt::dproc::kChgOk, "1"}, {velt::dproc::kDelOk, "1"}} + more;
+  (void)pl_testing::process(type, name, 9000, p);
+  std::vector<sc_testing::stmt> all;
+  for (const pcf_counter &c : kPcfCounters) {
+    if (c.ep >= 61) continue;
+    for (const sc_testing::stmt &s : pcf_ep_code(type, name, c.ep, c.var, text_field)) all.push_back(s);
+  }
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
+}
+
+// PCFA INPUT's frame, its child and the child's constraint and code.
+inline void pcf_define_family() {
+  using dd_screen::byte;
+  using dd_screen::le32;
+  using pc_procs::operator+;
+  const u8 t = velt::kTypeInput;
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("FRAME", {pc_procs::frame(t, kPcfaInput, 1, 1)}));
+  // Change cascade 3 (design byte 0x52), delete cascade "1" (0x73).
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("CHILD", {dd_query::child(dd_screen::owner{t, kPcfaInput, 1, 1, 0}, 0, 1, t,
+                                                                  "TST", kPcflInput, {{0x52, byte(3)}, {0x73, "1"}})}));
+  ASSERT_NO_FATAL_FAILURE(
+      pc_procs::put("SELECT", {dd_query::select(t, kPcfaInput, 1, "FST", "PL CODE", "",
+                                                dd_query::second_field("FST", "PA CODE") +
+                                                    pc_procs::patch{{0x20, le32(1)}, {0x28, le32(1)}, {0x30, "1"}})}));
+  std::vector<sc_testing::stmt> all;
+  for (const pcf_counter &c : kPcfCounters)
+    if (c.ep >= 61)
+      for (const sc_testing::stmt &s : pcf_ep_code(t, kPcfaInput, c.ep, c.var, "PA TEXT")) all.push_back(s);
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
+}
+
+// The kit, FST's files and the record images of PCFA, PCFL and PCFP; the
+// run's user "USR" in database DB1 (no profile of its own); the profile
+// PCFPROF on file; the fixture processes; every type's routines
+// recorders.
 inline void pcf_start() {
   using namespace velt;
   ASSERT_NO_FATAL_FAILURE(ii_testing_fi::start());
   ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_files());
   std::vector<sc_testing::stmt> all;
-  for (const char *f : {"PCFA", "PCFL"}) all.push_back(ii_testing_fi::fst(sc_testing::kVOpen, f, {' ', 0}).ep(1));
+  for (const char *f : {"PCFA", "PCFL", "PCFP"})
+    all.push_back(ii_testing_fi::fst(sc_testing::kVOpen, f, {' ', 0}).ep(1));
   ASSERT_NO_FATAL_FAILURE(ii_testing::define("PCFSEED", all, 9000));
   using pc_procs::operator+;
   pc_procs::patch stamps{{velt::dproc::kSave, "1"},
@@ -55,6 +154,8 @@ inline void pcf_start() {
   pc_run::built seed = pc_run::build(pc_procs::proc(6, "PCFSEED", stamps));
   ASSERT_TRUE(seed.ok) << seed.errs;
   ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(seed.m));
+  // On file too, for the other engine processes of the tests.
+  ASSERT_NO_FATAL_FAILURE(pl_testing::write_initials(seed.m));
   ASSERT_TRUE(velt::wm_state_init());
   ut_cpy_fill(com->user_id, "USR", 3);
   pi_init();
@@ -63,34 +164,28 @@ inline void pcf_start() {
   arb *ddb = open_sa("DATABASE", INIT_DDB_FDB);
   ASSERT_NE(ddb, nullptr);
   ASSERT_TRUE(put(ddb, blank_rec(kDatabaseLen, {{0, "DB1"}, {3, "TST"}, {6, "00"}}), kDatabaseLen));
+  sa_files sa;
+  ASSERT_TRUE(sa.add_profile(kPcfProfile, "DB1", {12}));
+  ASSERT_NO_FATAL_FAILURE(pcf_define(kPcfaInput));
+  ASSERT_NO_FATAL_FAILURE(pcf_define_family());
+  ASSERT_NO_FATAL_FAILURE(pcf_define(kPcflInput, kTypeInput, "PCFL", nullptr));
+  ASSERT_NO_FATAL_FAILURE(pcf_define(kPcfaUpdate, kTypeUpdate));
+  ASSERT_NO_FATAL_FAILURE(pcf_define(kPcfaInquiry, kTypeInquiry));
+  ASSERT_NO_FATAL_FAILURE(pcf_define(kPcfpInput, kTypeInput, "PCFP", "PP TEXT"));
   record_all_types();
 }
 
-// A process of TST of the type on FST's file (add, change and delete
-// allowed), with an ERROR statement at each event point in
-// errors and a MESSAGE at the others of 3, 4, 5 and 11, so that each of
-// them runs code. The patch is applied last.
-inline void pcf_define(const char *name, const std::set<u8> &errors = {}, u8 type = velt::kTypeInput,
-                       const char *file = "PCFA", const pc_procs::patch &more = {}) {
-  using pc_procs::operator+;
-  const pc_procs::patch p =
-      pc_procs::pcf("FST", file) +
-      pc_procs::patch{{velt::dproc::kAddOk, "1"}, {velt::dproc::kChgOk, "1"}, {velt::dproc::kDelOk, "1"}} + more;
-  (void)pl_testing::process(type, name, 9000, p);
-  std::vector<sc_testing::stmt> all;
-  for (u8 ep : {3, 4, 5, 11}) {
-    sc_testing::stmt s = ii_testing::msg_stmt(errors.count(ep) != 0 ? ii_testing::kVError : ii_testing::kVMessage, "X");
-    s.ep(ep);
-    s.owner(type, name);
-    all.push_back(sc_testing::header_of(s));
-    all.push_back(s);
-  }
-  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
+// The profile PCFPROF of DB1, read from its file, as the PCB's.
+inline void pcf_restrict(PCB *pcb) {
+  std::string id(kPcfProfile);
+  id.resize(30, ' ');
+  velt::pi_attach_dprof(pcb, id.c_str(), "DB1");
 }
 
 // The loaded process of the type (input unless said), its files
 // opened as a starting process opens them (the primary file created when
-// missing): its primary stream, record buffer and before image.
+// missing): its primary stream, record buffer and before
+// image, and its children's table.
 struct pcf_proc : ii_testing::process {
   explicit pcf_proc(const char *name, u8 type = velt::kTypeInput) : ii_testing::process(name) {
     using namespace velt;
@@ -119,6 +214,7 @@ struct pcf_proc : ii_testing::process {
       ADD_FAILURE() << name << " does not open its primary file: " << end;
       return;
     }
+    children();
     opened = true;
   }
   // The primary file is closed, so that the next process opens it afresh.
@@ -130,49 +226,87 @@ struct pcf_proc : ii_testing::process {
   arb *strm() const { return pcb->pcf_arb.get(); }
   u8 *rec() const { return pcb->pcf_arb->rec.get(); }
   u8 *pdf(u8 r) const { return velt::pcb_pdf(pcb, r, 1); }
+  // How many times the event point's code ran (0 for a process without
+  // the event point's code).
+  u32 count(u8 ep) {
+    for (const pcf_counter &c : kPcfCounters)
+      if (c.ep == ep) {
+        const u8 *v = field("0LA", c.var);
+        return v != nullptr ? velt::get_u32le(v) : 0;
+      }
+    return 0;
+  }
+  // "ep:count" of every counter, blank-separated; the counters then start
+  // again from 0.
+  std::string counts() {
+    std::string out;
+    for (const pcf_counter &c : kPcfCounters) {
+      out += (out.empty() ? "" : " ") + std::to_string(c.ep) + ":" + std::to_string(count(c.ep));
+      if (u8 *v = field("0LA", c.var)) velt::put_u32le(v, 0);
+    }
+    return out;
+  }
   bool opened = false;
   fi_blk *pcf_fi = nullptr;
+
+ private:
+  // The children's table, as the PCB's set-up builds it.
+  void children() {
+    using namespace velt;
+    const u32 n = m->chld_cnt;
+    if (n == 0) return;
+    auto *kids = static_cast<chld_ent *>(MM_ALLOC(mm_generic_pool(), (n + 2) * sizeof(chld_ent)));
+    std::memset(static_cast<void *>(kids), 0, (n + 2) * sizeof(chld_ent));
+    arb *a = m->sub[kEmCchld].get();
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoFirst;
+    if (fm_start(a) != 0)
+      while (u8 *r = fm_rdnxt_fast(a, 0))
+        if (const u32 num = get_u32le(r + cchld_rec::kNum); num != 0 && num <= n) kids[num].chld = r;
+    pcb->arrays[kArrChildren] = to_off(kids);
+  }
 };
 
-// Makes PCFCH, an input process on PCFL (child_file its primary file
-// number), the parent's only child, cascaded on a change and a deletion;
-// its constraint is the parent's CODE into the line's CODE, the value at
-// at in the constraint values. The module's child count becomes 1: the
-// caller sets it back.
-inline u8 *pcf_adopt(PCB *parent, u32 child_file, u16 at = 0) {
-  using namespace velt;
-  auto *c = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), cchld_rec::kLen));
-  std::memset(c, 0, cchld_rec::kLen);
-  auto *inv = reinterpret_cast<invoc *>(c + cchld_rec::kInvoc);
-  std::memset(inv, ' ', offsetof(invoc, kind));
-  std::memcpy(inv->ap, "TST", 3);
-  std::memcpy(inv->ver, "00", 2);
-  inv->type = kTypeInput;
-  ut_cpy_fill(inv->name, "PCFCH", 30);
-  auto *d = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), cns_rec::kCdbLen));
-  std::memset(d, 0, cns_rec::kCdbLen);
-  put_u16le(d + cns_rec::kCdbDataOff, at);
-  put_u32le(d + cns_rec::kCdbLoc, to_off(&parent->pcf_arb->rec));
-  d[cns_rec::kCdbKind] = 1;
-  put_u16le(d + cns_rec::kCdbLength, 6);
-  d[cns_rec::kCdbFlag] = 1;
-  auto *map = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), cns_rec::kMapLen));
-  std::memset(map, 0, cns_rec::kMapLen);
-  put_u16le(map + cns_rec::kMapLength, 6);
-  inv->cns_count = 1;
-  inv->cns_desc = d;
-  inv->cns_map = map;
-  inv->cns_len = 6;
-  std::memcpy(inv->cns_ap, "FST", 3);
-  inv->cns_fi = child_file;
-  c[cchld_rec::kMode] = 3;
-  c[cchld_rec::kFlagA6] = 1;
-  auto *kids = static_cast<chld_ent *>(MM_ALLOC(mm_generic_pool(), 2 * sizeof(chld_ent)));
-  std::memset(static_cast<void *>(kids), 0, 2 * sizeof(chld_ent));
-  kids[1].chld = c;
-  parent->arrays[kArrChildren] = to_off(kids);
-  parent->module->chld_cnt = 1;
-  return c;
-}
+// The process logs into a STDMLOG of its own (its log target); its
+// records as text, the kind and occurrence bytes as numbers.
+struct pcf_log {
+  arb *log = nullptr;
+  explicit pcf_log(pcf_proc &p) {
+    FDB fdb;
+    INIT_MLOG_FDB(&fdb, com->level);
+    if (!FM_CREATE(&fdb, com->base_scope, 50, kFoCreateOpen, 0x0F, 0x0F)) {
+      ADD_FAILURE() << "STDMLOG " << fdb.status;
+      return;
+    }
+    log = fdb.fi_arb.get();
+    p.pcb->mlog_owner = p.pcb;
+    p.pcb->mlog_arb = log;
+    pcf_delem(p.pcb);
+  }
+  // The records written since the last call: "kind|ap|name|occ|old|new",
+  // trailing blanks dropped.
+  std::vector<std::string> take() {
+    using namespace velt;
+    std::vector<std::string> out;
+    auto *buf = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kMlogLen));
+    log->rec = buf;
+    log->max_len = kMlogLen;
+    log->options = kAoFirst;
+    auto text = [&](u32 off, u32 n) { return std::string(reinterpret_cast<const char *>(buf + off), n); };
+    for (u8 ok = fm_read(log); ok; ok = fm_rdnxt(log)) {
+      std::string line = std::to_string(buf[kMlogKind]) + "|" + text(kMlogAp, 3) + "|" + text(kMlogName, 30) + "|" +
+                         std::to_string(buf[kMlogOcc]) + "|" + text(kMlogOld, 40) + "|" + text(kMlogNew, 40);
+      while (line.back() == ' ') line.pop_back();
+      out.push_back(line);
+      log->options = 0;
+    }
+    mm_free(buf);
+    out.erase(out.begin(), out.begin() + static_cast<long>(std::min(taken, out.size())));
+    taken += out.size();
+    return out;
+  }
+  size_t taken = 0;
+};
 
 }  // namespace rt_testing
