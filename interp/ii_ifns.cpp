@@ -23,6 +23,8 @@
 #include "interp/ii_trace.h"
 #include "native/vev_flat.h"
 #include "process/pl.h"
+#include "runtime/pi_dyna.h"
+#include "runtime/pi_trx.h"
 #include "types/date.h"
 #include "types/num.h"
 

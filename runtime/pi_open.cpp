@@ -20,6 +20,7 @@
 #include "process/pl.h"
 #include "runtime/pi_addr.h"
 #include "runtime/pi_cfi.h"
+#include "runtime/pi_dyna.h"
 #include "runtime/pi_invoc.h"
 
 using namespace velt;
@@ -147,7 +148,7 @@ void open_pcf(PCB *pcb, em *m) {
   }
   s->rec = slot_value(cfi, cfi_rec::kRecIra);
   pcb->pcf_arb = s;
-  // The process's dynamic keys are the dynakey routines' to discard.
+  pi_dyna_add(pcb, nullptr);
   s->key_num = pcb->inv.key_no <= kDefaultKey ? pcb->inv.key_no : m->pcf_key;
   s->key_end = nullptr;
   s->options = kAoFirst;

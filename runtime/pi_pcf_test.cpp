@@ -80,7 +80,7 @@ void packed(u8 *p, u32 len, u32 n) {
 }
 
 // A record of PCFA's layout (PCFA's or the twin's, of len bytes): code,
-// number, class, text.
+// number, class, text, and the amount 0 where the record reaches it.
 void fill_rec(u8 *r, u32 len, const char *code, u32 number, const char *cls, const char *txt) {
   if (r == nullptr) return;
   std::memset(r, ' ', len);
@@ -90,6 +90,7 @@ void fill_rec(u8 *r, u32 len, const char *code, u32 number, const char *cls, con
   r[pa::kNoDel] = '0';
   put_u16le(r + pa::kCount, 0);
   ut_cpy_fill(r + pa::kText, txt, 50);
+  if (len >= pa::kAmount + 5) packed(r + pa::kAmount, 5, 0);
 }
 // A PCFA record.
 void fill(u8 *r, const char *code, u32 number, const char *cls = "    ", const char *txt = "") {
@@ -781,6 +782,8 @@ std::vector<std::string> field_lines(const std::string &user, const std::vector<
                                   line("PA NO DEL", 0, "N"), line("PA COUNT", 0, " 0")};
   for (int j = 0; j < 5; ++j) out.push_back(line("PA OCC", j + 1, occ[j]));
   out.push_back(line("PA TEXT", 0, txt40));
+  out.push_back(line("PA AMOUNT", 0, " 0"));
+  out.push_back(line("PA GROUP", 0, ""));
   return out;
 }
 

@@ -75,6 +75,8 @@ void pcf_files() {
       {.name = "PA COUNT", .seq = 10, .type = ET_BIN, .off = kCount, .len = 2, .fld_no = 8, .usage = 2, .digits = 4},
       {.name = "PA OCC", .seq = 11, .off = kOcc, .len = 4, .occurs = 5, .fld_no = 9},
       {.name = "PA TEXT", .seq = 12, .off = kText, .len = 50, .fld_no = 10},
+      {.name = "PA AMOUNT", .seq = 13, .type = ET_PD, .off = kAmount, .len = 5, .fld_no = 11, .digits = 9},
+      {.name = "PA GROUP", .seq = 14, .off = kGroup, .len = 4, .fld_no = 12},
   };
   const elem_def lines[] = {
       {.name = "PL KEY", .seq = 1, .cls = kFcGroup, .base = "PL END", .len = 8, .key_no = 0, .key_type = 0},

@@ -10,25 +10,28 @@ namespace dd_testing {
 
 // Files of the file statements' application FST (after its own; record
 // areas from 2000301, database blank):
-//   PCFA (keyed, 107 bytes): primary key the group PA KEY of PA CODE
+//   PCFA (keyed, 116 bytes): primary key the group PA KEY of PA CODE
 //     (alpha 6 at 0) and PA NUMBER (packed 5 at 6, 9 digits); PA CLASS (4
 //     at 11) the security-class field; PA USER (3 at 15) stamped on adds
 //     and changes; PA CHG ON (binary date-time 8 at 18, century to
 //     hundredths); PA ADD ON (alpha date "08070605", 8 at 26); PA NO DEL
 //     (logic 1 at 34) and PA COUNT (binary 2 at 35) the delete guard; PA
-//     OCC (4 at 37, 5 occurrences); PA TEXT (50 at 57).
+//     OCC (4 at 37, 5 occurrences); PA TEXT (50 at 57); PA AMOUNT (packed 5
+//     at 107, 9 digits, signed); PA GROUP (4 at 112), a value many records
+//     share.
 //   PCFL (keyed, 12 bytes): primary key the group PL KEY of PL CODE (alpha
 //     6 at 0) and PL LINE (binary 2 at 6); PL QTY (4 at 8).
 //   PCFP (keyed, 107 bytes): PCFA's twin, its fields named "PP ..." for
-//     "PA ...", at PCFA's offsets, but for PP COUNT, packed 3 at 35.
+//     "PA ..." up to PA TEXT, at PCFA's offsets, but for PP COUNT, packed 3
+//     at 35.
 // Goldens that depend on PCFA's record take its length from kPcfaLen.
-inline constexpr u16 kPcfaLen = 107, kPcflLen = 12, kPcfpLen = 107;
+inline constexpr u16 kPcfaLen = 116, kPcflLen = 12, kPcfpLen = 107;
 inline constexpr u16 kPcfpCountLen = 3;
 // The twin's fields: PCFA's by element sequence 1 to this.
 inline constexpr u32 kPcfpFields = 12;
 namespace pcfa {
 inline constexpr u16 kCode = 0, kNumber = 6, kClass = 11, kUser = 15, kChgOn = 18, kAddOn = 26, kNoDel = 34,
-                     kCount = 35, kOcc = 37, kText = 57;
+                     kCount = 35, kOcc = 37, kText = 57, kAmount = 107, kGroup = 112;
 }  // namespace pcfa
 void pcf_files();
 

@@ -14,7 +14,12 @@
 //             for another holder), adds 1 to the counter and rewrites it;
 //             "hold": reads the record in the change phase, says "held",
 //             waits until the signal file exists, rewrites it unchanged
-//             and says "released"; "read": reads it in the change phase
+//             and says "released"; "read": reads it in the change phase;
+//             "dynakey": KEY is a list of the primary file's field names
+//             (its application's ELEMENT records, version "00") separated
+//             by ",", a trailing "-" descending: the process builds its
+//             dynamic keys over them and reads the file in their order,
+//             printing "key HEX" (the record's primary key) for each record
 //     SIGNAL  the signal file of "hold"
 //
 // Each step prints "read R E S" or "rewrite R E S": its answer, the end
@@ -38,6 +43,7 @@
 #include "dict/pdf.h"
 #include "dict/testing/dd_testing.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "interp/ii.h"
 #include "interp/ii_err.h"
 #include "interp/ii_rt.h"
@@ -46,6 +52,7 @@
 #include "process/pc_rec.h"
 #include "process/pl.h"
 #include "process/testing/pc_testing.h"
+#include "runtime/pi_dyna.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
 #include "runtime/pi_pcf.h"
@@ -79,6 +86,7 @@ int fail(int code, const char *why) {
 // The script's settings.
 struct script {
   std::vector<u8> key;
+  std::string fields;  // the dynakey mode's list
   u32 off = 0;
   u32 times = 0;
   std::string mode, signal;
@@ -112,9 +120,69 @@ bool wait_for_signal() {
   return false;
 }
 
+// The element records of the primary file's application: the named field,
+// or the file's primary key group (by name null); false when there is none.
+bool element(PCB *pcb, const char *name, DELEM *out) {
+  const em *m = pcb->module.get();
+  const char ap[4] = {m->pcf_ap[0], m->pcf_ap[1], m->pcf_ap[2], 0};
+  cat_file el(INIT_DELEM_FDB, ap, "00");
+  if (el.open(com->base_scope, kFoSysdirOpt, 1, 0x0F) != 1) return false;
+  arb *e = el.file();
+  e->rec = reinterpret_cast<u8 *>(out);
+  e->rec_len = e->max_len = sizeof(DELEM);
+  std::memset(static_cast<void *>(out), ' ', sizeof(DELEM));
+  if (name != nullptr) {
+    ut_cpy_fill(out->elem_name, name, sizeof out->elem_name);
+    PROTO_FULL(e, 0, reinterpret_cast<u8 *>(out));
+    e->options = kAoEqual;
+    return fm_read(e) != 0;
+  }
+  PROTO_FULL(e, 0, reinterpret_cast<u8 *>(out));
+  e->options = kAoFirst;
+  if (!fm_start(e)) return false;
+  for (e->options = 0; fm_rdnxt(e); e->options = 0)
+    if (std::memcmp(out->fi_name, m->pcf_file, 8) == 0 && out->key_no == 0 && out->key_type == 0) return true;
+  return false;
+}
+
+// The dynakey mode: the fields the list names, then each record's primary
+// key in their order.
+void dyna_order(PCB *pcb) {
+  arb *a = pcb->pcf_arb.get();
+  auto *el = static_cast<DELEM *>(MM_ALLOC(mm_generic_pool(), sizeof(DELEM)));
+  const std::string &list = g_script.fields;
+  for (size_t at = 0; at <= list.size();) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    std::string name = list.substr(at, end - at);
+    at = end + 1;
+    const bool down = !name.empty() && name.back() == '-';
+    if (down) name.pop_back();
+    if (name.empty()) continue;
+    if (!element(pcb, name.c_str(), el) || el->elem_off + el->elem_len > a->max_len) {
+      say("no field " + name);
+      continue;
+    }
+    dyna_fld f{};
+    f.data = a->rec.get() + el->elem_off;
+    f.type = el->elem_type;
+    f.len = el->elem_len;
+    f.order = kAscending;
+    ut_cpy_fill(f.name, name.c_str(), name.size() < kDynaNameLen ? name.size() : kDynaNameLen);
+    pi_dyna_add(pcb, &f);
+    if (down) pi_dyna_add(pcb, &f);
+  }
+  if (!element(pcb, nullptr, el)) el->elem_len = 0;
+  const u16 off = el->elem_off, len = el->elem_len;
+  while (pi_rdnxt(pcb, 0) == 1)
+    if (off + len <= a->max_len) say("key " + pc_testing::hex(a->rec.get() + off, len));
+  mm_free(el);
+}
+
 // The main routine of the input type: the script.
 void run_script(PCB *pcb) {
   const script &s = g_script;
+  if (s.mode == "dynakey") return dyna_order(pcb);
   arb *a = pcb->pcf_arb.get();
   if (a == nullptr || s.off + 2 > a->max_len) {
     say("no record");
@@ -216,12 +284,14 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::string root = argv[1], name = argv[2];
-  g_script.key = unhex(argv[3]);
+  g_script.fields = argv[3];
+  g_script.key = std::string(argv[6]) == "dynakey" ? std::vector<u8>{} : unhex(argv[3]);
   g_script.off = static_cast<u32>(std::stoul(argv[4]));
   g_script.times = static_cast<u32>(std::stoul(argv[5]));
   g_script.mode = argv[6];
   g_script.signal = argv[7];
-  if (g_script.mode != "auto" && g_script.mode != "hold" && g_script.mode != "read") return fail(2, "bad mode");
+  if (g_script.mode != "auto" && g_script.mode != "hold" && g_script.mode != "read" && g_script.mode != "dynakey")
+    return fail(2, "bad mode");
   return velt::run_on_engine_thread([&] {
     static char prog[] = "velt_pcf";
     static char *args[] = {prog, nullptr};
