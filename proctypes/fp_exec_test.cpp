@@ -3,6 +3,7 @@
 // frames and children, skipped frames and damaged modules.
 #include <gtest/gtest.h>
 
+#include "core/mark.h"
 #include "dict/pdf.h"
 #include "interp/ii_err.h"
 #include "proctypes/fp.h"
