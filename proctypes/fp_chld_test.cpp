@@ -102,3 +102,99 @@ TEST_F(FpChld, TheChildsEndStatusMapsOntoTheParent) {
 }
 
 }  // namespace
+
+namespace {
+
+// An option without a process (type 0xFF, blank application and name)
+// behaves as a child that ended with 2: nothing runs, its event points do.
+TEST_F(FpChld, AnOptionWithoutAProcessEndsWith2AndRunsItsEventPoints) {
+  pt_kit::child_def none{1, 0, 1, 0xFF, "", "", {}};
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, "NOPROC", {{1, {.input = false}}}, {none},
+                                         {at_child(1, 1, 61, note("pre")), at_child(1, 1, 62, note("post"))}));
+  pt_kit::on_end = [](PCB *pcb) { pt_kit::note_log("nci '" + nci(pcb) + "'"); };
+  pt_kit::run(kTypeMenu, "NOPROC");
+  EXPECT_EQ(pt_kit::log(), "fp NOPROC -> 22 nci '+   '");
+  EXPECT_EQ(pt_kit::messages, "pre|post|");
+}
+
+// An option of entry level 2 is refused at ENTRY LEVEL 1, and any option
+// of a nonzero level in key entry; a level-0 option runs there.
+TEST_F(FpChld, OptionsAreRefusedBelowTheirEntryLevelAndInKeyEntry) {
+  using pc_procs::byte;
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, "OPTS", {{1, {.images = 1}}},
+                                         {pt_kit::option(1, 1, 1, "C", {{pt_kit::dchld::kLevel, byte(2)}}),
+                                          pt_kit::option(1, 1, 2, "C", {{pt_kit::dchld::kLevel, byte(1)}}),
+                                          pt_kit::option(1, 1, 3, "C", {{pt_kit::dchld::kLevel, byte(0)}})}));
+  pt_kit::on_image = [](PCB *pcb) {
+    u8 *pdf6 = pcb_pdf(pcb, pdf::PDF6, 64);
+    const struct {
+      u8 level, phase;
+      u32 child;
+      bool ran;
+    } rows[] = {{1, 3, 1, false}, {2, 3, 1, true}, {1, 3, 2, true}, {1, 6, 2, false}, {0, 6, 3, true}};
+    for (const auto &r : rows) {
+      pdf6[pdf::kPdfEntryLevel] = r.level;
+      pdf6[pdf::kPdfInteractivePhase] = r.phase;
+      EXPECT_EQ(invoc_chld(pcb, pcb_children(pcb)[r.child].chld.get()), r.ran)
+          << "option " << r.child << " at level " << int{r.level} << " in phase " << int{r.phase};
+      EXPECT_EQ(pcb->cur_child.get(), nullptr);
+    }
+  };
+  pt_kit::run(kTypeMenu, "OPTS");
+  EXPECT_EQ(pt_kit::log(), "img 1 child C child C child C fp OPTS -> 22");
+}
+
+// The walk: INCLUDE CHILDREN "0" in event point 61 leaves that child out
+// and reads "1" afterwards; in 62 it stops the walk (22, or 5 when NEXT
+// CHILD ID says back); a child id in 62 is the child run next.
+TEST_F(FpChld, EventPointsSteerTheWalkOverTheAutomaticChildren) {
+  for (const char *c : {"C2", "C3"}) ASSERT_NO_FATAL_FAILURE(pt_kit::define_child(c));
+  const std::vector<pt_kit::child_def> kids = {child(1, 1, "C", pt_kit::code("ONE ")),
+                                               child(1, 2, "C2", pt_kit::code("TWO ")),
+                                               child(1, 3, "C3", pt_kit::code("THRE"))};
+  const struct row {
+    const char *name;
+    std::vector<sc_testing::stmt> stmts;
+    const char *want;
+  } rows[] = {
+      {"SKIP61", {at_child(1, 1, 61, set_pdf("INCLUDE CHILDREN", "0"))}, "child C2 child C3 fp SKIP61 -> 22 inc '1'"},
+      {"STOP62", {at_child(1, 1, 62, set_pdf("INCLUDE CHILDREN", "0"))}, "child C fp STOP62 -> 22 inc '1'"},
+      {"BACK62",
+       {at_child(1, 1, 62, set_pdf("INCLUDE CHILDREN", "0")), at_child(1, 1, 62, set_pdf("NEXT CHILD ID", "-"))},
+       "child C fp BACK62 -> 5 inc '1'"},
+      {"JUMP62", {at_child(1, 1, 62, set_pdf("NEXT CHILD ID", "THRE"))}, "child C child C3 fp JUMP62 -> 22 inc ' '"},
+  };
+  for (const row &r : rows) {
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, r.name, {{1, {.input = false}}}, kids, r.stmts));
+    pt_kit::reset();
+    pt_kit::on_end = [](PCB *pcb) {
+      pt_kit::note_log("inc '" +
+                       std::string(1, static_cast<char>(pcb_pdf(pcb, pdf::PDF4, 80)[pdf::kPdfIncludeChildren])) + "'");
+    };
+    pt_kit::run(kTypeMenu, r.name, [](invoc &v) { v.query_opt = 1; });
+    EXPECT_EQ(pt_kit::log(), r.want) << r.name;
+  }
+}
+
+// A child id the frame does not have is a design error: the error display
+// shows 100830 with the process's application, name and type, and the
+// process ends with 4.
+TEST_F(FpChld, AnUnknownChildIdIsADesignErrorThatAbortsTheProcess) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, "UNKNOWN", {{1, {.input = false}}},
+                                         {child(1, 1, "C", pt_kit::code("ONE "))},
+                                         {at_child(1, 1, 62, set_pdf("NEXT CHILD ID", "ZZZZ"))}));
+  EXPECT_EQ(pt_kit::run(kTypeMenu, "UNKNOWN"), 4u);
+  EXPECT_EQ(pt_kit::log(), "child C");
+  ASSERT_EQ(pt_kit::errors.size(), 1u);
+  const std::string &e = pt_kit::errors[0];
+  ASSERT_EQ(e.size(), kErrRecLen);
+  EXPECT_EQ(e[0], 3) << "the class of 100830";
+  EXPECT_EQ(e.substr(15, 3), "TST");
+  EXPECT_EQ(e.substr(18, 30), "UNKNOWN                       ");
+  EXPECT_EQ(e[48], kTypeMenu);
+  const std::string text = pt_kit::message(100830);
+  EXPECT_EQ(e.substr(49, text.size()), text);
+  EXPECT_EQ(e.find_last_not_of(' '), 49 + text.size() - 1) << "blank after the text";
+}
+
+}  // namespace
