@@ -85,9 +85,10 @@ i32 kit_img(PCB *pcb) {
   return r;
 }
 
-u32 kit_trace(u32 code, u32 handle, u32 msg, PCB *, ii_call *c) {
+u32 kit_trace(u32 code, u32 handle, u32 msg, PCB *pcb, ii_call *c) {
   static u32 serial = 0;
   traces.push_back({code, handle, msg, msg == kMsgEpEntry && c != nullptr ? c->ep : u16{0}});
+  if (on_trace) on_trace(msg, pcb);
   return ++serial;
 }
 
@@ -223,7 +224,6 @@ void start() {
   ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PTSEED"));
   ASSERT_NO_FATAL_FAILURE(make_pcfa());
   fp_register();
-  fp_init();
   for (u8 t : {kTypeMenu, kTypeInput, kTypeOutput, kTypeAction, kTypeUpdate, kTypeJob, kTypeInquiry})
     pi_types[t] = pi_type_fns{nullptr, kit_main, kit_main, nullptr, nullptr};
   pi_types[kChildType] = pi_type_fns{nullptr, child_main, nullptr, nullptr, nullptr};
@@ -283,6 +283,7 @@ void reset() {
   on_child = nullptr;
   on_main = nullptr;
   on_end = nullptr;
+  on_trace = nullptr;
   traces.clear();
   errors.clear();
   sys_errors.clear();

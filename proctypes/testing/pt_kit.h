@@ -95,7 +95,7 @@ void define_child(const char *name);
 // ---- Running ----
 
 // The kit, FST's files, DB1 (PCFA made there), the frame processor's
-// registration and the
+// registration (not its start-up, fp_init) and the
 // kit's routines (once per test process).
 void start();
 // Runs the invocation of TST's process (kind 2 unless said) under a scope
@@ -125,6 +125,8 @@ struct trace_call {
   u16 ep;  // the event point of an event point's record
 };
 inline std::vector<trace_call> traces;
+// Runs at each trace call with its message and process.
+inline std::function<void(u32 msg, PCB *pcb)> on_trace;
 // The trace messages of the frame processor, in order, as "MSG/TYPE".
 std::string frame_traces();
 // The event points that ran code, in order.
