@@ -84,7 +84,8 @@ sc_testing::stmt set_pdf(const char *field, const char *literal);
 sc_testing::stmt note(const char *text);
 
 // Writes the process's PROCESS record (the patch applied), its frames
-// (frame type 1, window at row 1, column 1, 24 by 80), images, children
+// (frame type 1, window at row 1, column 1, 24 by 80), images (at screen
+// row 2, 5 rows of 40 columns, row 1 "IMAGE n"), children
 // and statements (each given its owner).
 void define(u8 type, const char *name, const std::vector<frame_def> &frames,
             const std::vector<child_def> &children = {}, std::vector<sc_testing::stmt> stmts = {},
