@@ -62,10 +62,10 @@ void child_main(PCB *pcb) {
   note_log("child " + name);
   if (on_child) on_child(pcb);
   u32 status = kEndEnd;
-  std::deque<u32> &q = ends[name];
+  std::vector<u32> &q = ends[name];
   if (!q.empty()) {
     status = q.front();
-    q.pop_front();
+    q.erase(q.begin());
   }
   if (status != 0) unwind_to_frame(status);
 }
@@ -76,7 +76,7 @@ i32 kit_img(PCB *pcb) {
   fp_get_cimg(pcb);
   if (on_image) on_image(pcb);
   const i32 r = images.empty() ? kFrNext : images.front();
-  if (!images.empty()) images.pop_front();
+  if (!images.empty()) images.erase(images.begin());
   // As image execution leaves the direction of the automatic children.
   if (u8 *nci = pcb_pdf(pcb, pdf::PDF4, pdf::kPdfNextChildId + 4)) {
     if (r == kFrPrev) std::memcpy(nci + pdf::kPdfNextChildId, "-   ", 4);

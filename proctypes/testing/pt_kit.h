@@ -18,7 +18,6 @@
 // Use the void helpers under ASSERT_NO_FATAL_FAILURE.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -111,11 +110,11 @@ void note_log(const std::string &what);
 // The image routine's answers, in order (22 once they are used up); a
 // hook that runs before each answer is taken. Like image execution, an
 // answer of 5 leaves NEXT CHILD ID "-   " and 22 leaves "+   ".
-inline std::deque<i32> images;
+inline std::vector<i32> images;
 inline std::function<void(PCB *)> on_image;
 // The end statuses of the kit's children by name, in order (2 once used
 // up; 0: the main routine returns); a hook that runs in each.
-inline std::map<std::string, std::deque<u32>> ends;
+inline std::map<std::string, std::vector<u32>> ends;
 inline std::function<void(PCB *)> on_child;
 // Run in the main routine before and after fp_exec.
 inline std::function<void(PCB *)> on_main;
