@@ -37,6 +37,13 @@ std::string text_arg(const ii_args &a, u32 i) {
   return std::string(buf, strnlen(buf, n));
 }
 
+// A path or a stream mode: the text without the blanks that pad its field.
+std::string name_arg(const ii_args &a, u32 i) {
+  std::string s = text_arg(a, i);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
 std::string from(const len_str &l) { return l.str ? std::string(l.str.get(), l.len) : std::string(); }
 
 // ---- RT_VERSION ----
@@ -191,7 +198,6 @@ u32 rt_zobterm_exec(const ii_args &a) {
   const ref32<u8> saved = f->rec;
   std::string out = "\x1bP4.z";
   f->rec = rec;
-  f->max_len = static_cast<u16>(len);
   f->key_num = 0;
   f->key_end = nullptr;
   f->options = kAoFirst;
@@ -200,7 +206,8 @@ u32 rt_zobterm_exec(const ii_args &a) {
       f->rec = rec;
       f->options = 0;
       if (!fm_rdnxt(f)) break;
-      u32 n = f->rec_len < kZobLine ? f->rec_len : kZobLine;
+      const u32 got = get_rec_len(f);
+      u32 n = got < kZobLine ? got : kZobLine;
       while (n > 0 && rec[n - 1] == ' ') --n;
       out.append(reinterpret_cast<const char *>(rec), n);
       out += '\n';
@@ -286,7 +293,7 @@ u32 rt_set_timeout(const ii_args &a) {
 u32 rt_open_stream(const ii_args &a) {
   u32 room = 0;
   if (a.count < 3 || a.out(2, &room) == nullptr || room < 4) return 0;
-  const std::string path = text_arg(a, 0), mode = text_arg(a, 1);
+  const std::string path = name_arg(a, 0), mode = name_arg(a, 1);
   if (path.empty() || mode.empty()) return 0;
   std::FILE *f = std::fopen(path.c_str(), mode.c_str());
   if (f == nullptr) return 0;
