@@ -209,16 +209,24 @@ struct decoder {
   }
 };
 
-// The language's date mask (text 760) with the parts outside hi..lo as
-// "--".
+// The language's date mask (text 760), of eight two-character parts from
+// part 8 down to part 1, cut to the element's range: the parts outside
+// hi..lo are left out, so that a value holds only the parts the field
+// keeps.
 void range_mask(char *msk, u8 hi, u8 lo) {
-  std::memset(msk, ' ', kMaskLen);
-  len_str out{static_cast<u16>(kMaskLen), 0, msk};
+  char full[kMaskLen];
+  std::memset(full, ' ', kMaskLen);
+  len_str out{static_cast<u16>(kMaskLen), 0, full};
   if (cv_la_xlate_point != nullptr) cv_la_xlate_point(kDateMaskMsg, &out, nullptr);
+  std::memset(msk, ' ', kMaskLen);
+  u32 n = 0;
   for (u32 part = 8; part >= 1; --part) {
     const u32 at = (8 - part) * 2;
-    if (part > hi || part < lo) msk[at] = msk[at + 1] = '-';
+    if (part > hi || part < lo) continue;
+    msk[n++] = full[at];
+    msk[n++] = full[at + 1];
   }
+  std::memcpy(msk + n, full + 16, kMaskLen - 16);
 }
 
 // Converts the item's value into its field; false, with the reason in
