@@ -142,7 +142,6 @@ class Cgi : public ::testing::Test {
     cgi_reset();
     std::remove(log.c_str());
   }
-  static char tf(const process &p) { return tf_level(p.call.tf, 10) == kTfTrue ? 'T' : 'F'; }
   std::string log_text() const {
     std::ifstream in(log, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -171,7 +170,7 @@ TEST_F(Cgi, ContentLengthMustBeAPlainNumberWithinTheLimit) {
     in.end();
     auto p = ii_testing::load_rt({call(",RT_PARSE_CGIDATA")});
     EXPECT_EQ(p->run(1), kEndNormal);
-    EXPECT_EQ(tf(*p), 'T');
+    EXPECT_EQ(ii_testing::tf10(*p), 'T');
     EXPECT_EQ(cgi_head.size(), c.items);
     EXPECT_EQ(cgi_content != nullptr, c.items != 0);
     EXPECT_EQ(in.rest(), c.rest);
@@ -212,7 +211,7 @@ TEST_F(Cgi, ImportConvertsEachValueAsTypedAndSkipsWhatItMayNotSet) {
   std::memset(next, ' ', 30);
   std::memcpy(sca13, "SIXSIX", 6);
   EXPECT_EQ(p->run(1), kEndNormal);
-  EXPECT_EQ(tf(*p), 'T');
+  EXPECT_EQ(ii_testing::tf10(*p), 'T');
   using ii_testing::get_field;
   EXPECT_EQ(get_field(*p, "A10"), "Hello Bob ");
   EXPECT_EQ(get_field(*p, "P5"), "1200");
@@ -269,7 +268,7 @@ TEST_F(Cgi, TheLogIsNeverWrittenThroughALink) {
   in.end();
   auto p = ii_testing::load_rt({pass("TST", "A4"), call(",RT_IMPORT_CGIDATA")});
   EXPECT_EQ(p->run(1), kEndNormal);
-  EXPECT_EQ(tf(*p), 'T');
+  EXPECT_EQ(ii_testing::tf10(*p), 'T');
   std::ifstream t(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(t), {}), "kept");
   std::remove(target.c_str());
@@ -309,7 +308,7 @@ TEST_F(Cgi, PopulateStackListsTheAncestorsOfTheFamily) {
   std::memset(out->rec.get(), 0xEE, 55);
   ii_testing::pass_file(*f.sub, out);
   EXPECT_EQ(f.sub->run(1), kEndNormal);
-  EXPECT_EQ(tf(*f.sub), 'T');
+  EXPECT_EQ(ii_testing::tf10(*f.sub), 'T');
   const std::vector<std::string> recs = ii_testing::records(out, 55);
   ASSERT_EQ(recs.size(), 2u);
   auto rec = [](u32 level, u32 family, u32 child, u32 frm_seq, u8 cls, u8 alt, u8 kind, u8 type, const PCB *p) {

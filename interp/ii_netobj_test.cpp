@@ -55,22 +55,6 @@ class NetObj : public ::testing::Test {
     com_feature_mask = 0;
     sys_err_box_cancel_point = nullptr;
   }
-  static u8 *tst(process &p, const char *name, u32 *len = nullptr) {
-    u8 *f = p.field("TST", name, len);
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
-  static void set(process &p, const char *name, const std::string &t) {
-    u32 len = 0;
-    if (u8 *f = tst(p, name, &len)) ii_testing::set_text(f, len, t.c_str());
-  }
-  static std::string get(process &p, const char *name) {
-    u32 len = 0;
-    const u8 *f = tst(p, name, &len);
-    return ii_testing::text(f, len);
-  }
-  static char tf(const process &p) { return tf_level(p.call.tf, 10) == kTfTrue ? 'T' : 'F'; }
-  static u32 result(process &p) { return get_u32le(pcb_call_result(p.pcb)); }
   tmnet_testing::loopback net;
   std::thread peer;
 };
@@ -82,16 +66,16 @@ TEST_F(NetObj, LoadUrlSendsTheTextWithinItsLength) {
     got = net.get(net.get_u16());
   });
   auto p = ii_testing::load_rt({pass("TST", "A300"), pass("TST", "B4S", 1, '1'), call(",RT_LOAD_URL")});
-  set(*p, "A300", "http://h/p          " + std::string(280, 'z'));
-  put_u32le(tst(*p, "B4S"), 20);
+  ii_testing::set_tst(*p, "A300", "http://h/p          " + std::string(280, 'z'));
+  put_u32le(ii_testing::tst_field(*p, "B4S"), 20);
   EXPECT_EQ(p->run(1), kEndNormal);
   peer.join();
   EXPECT_EQ(got, of("http://h/p"));
-  EXPECT_EQ(tf(*p), 'T');
+  EXPECT_EQ(ii_testing::tf10(*p), 'T');
   // No length: false, nothing sent.
   auto q = ii_testing::load_rt({pass("TST", "A300"), call(",RT_LOAD_URL")});
   EXPECT_EQ(q->run(1), kEndNormal);
-  EXPECT_EQ(tf(*q), 'F');
+  EXPECT_EQ(ii_testing::tf10(*q), 'F');
   EXPECT_TRUE(net.quiet());
 }
 
@@ -106,16 +90,16 @@ TEST_F(NetObj, CreateSendsThePrototypeAndArgumentsAndStoresTheHandle) {
   });
   auto p = ii_testing::load_rt({pass("TST", "A10"), pass("TST", "B4S", 1, '1'), pass("TST", "A4"), pass("TST", "P5"),
                                 call(",RT_CLI_CREATE_OBJECT")});
-  set(*p, "A10", "Widget");
-  set(*p, "A4", "abc");
+  ii_testing::set_tst(*p, "A10", "Widget");
+  ii_testing::set_tst(*p, "A4", "abc");
   EXPECT_EQ(p->run(1), kEndNormal);
   peer.join();
   EXPECT_EQ(heading, cat({be16(6), {2, 0}}));
   EXPECT_EQ(proto, of("Widget"));
   EXPECT_EQ(args, cat({be32(11), be32(4), of("abc "), be32(0), be32(0)}));
-  EXPECT_EQ(get_u32le(tst(*p, "B4S")), 0x01020304u);
-  EXPECT_EQ(result(*p), 7u);
-  EXPECT_EQ(tf(*p), 'T');
+  EXPECT_EQ(get_u32le(ii_testing::tst_field(*p, "B4S")), 0x01020304u);
+  EXPECT_EQ(ii_testing::call_result(*p), 7u);
+  EXPECT_EQ(ii_testing::tf10(*p), 'T');
   // Missing arguments: false, nothing sent.
   for (std::vector<sc_testing::stmt> s :
        {std::vector<sc_testing::stmt>{call(",RT_CLI_CREATE_OBJECT")},
@@ -130,7 +114,7 @@ TEST_F(NetObj, CreateSendsThePrototypeAndArgumentsAndStoresTheHandle) {
     u32 len = 0;
     if (u8 *f = q->field("TST", "A10", &len)) ii_testing::set_text(f, len, "getName");
     EXPECT_EQ(q->run(1), kEndNormal);
-    EXPECT_EQ(tf(*q), 'F');
+    EXPECT_EQ(ii_testing::tf10(*q), 'F');
   }
   EXPECT_TRUE(net.quiet());
 }
@@ -157,17 +141,17 @@ TEST_F(NetObj, InvokeTakesTheStatusAndAsMuchOfTheResultAsFits) {
                            call(",RT_CLI_INVOKE_METHOD"), pass("TST", "B4N", 1, '1'), call(",RT_CLI_WAIT_FOR_EVENT"),
                            pass("TST", "A12"), pass("TST", "B4S"), pass("TST", "A4"), call(",RT_CLI_INVOKE_METHOD"),
                            pass("TST", "B4S", 1, '1'), call(",RT_CLI_DESTROY_OBJECT")});
-  set(*p, "A10", "getName");
-  set(*p, "A12", "void close");
-  set(*p, "A4", "abc");
-  put_u32le(tst(*p, "B4S"), 0x1FF34);
+  ii_testing::set_tst(*p, "A10", "getName");
+  ii_testing::set_tst(*p, "A12", "void close");
+  ii_testing::set_tst(*p, "A4", "abc");
+  put_u32le(ii_testing::tst_field(*p, "B4S"), 0x1FF34);
   EXPECT_EQ(p->run(1), kEndNormal);
   peer.join();
   EXPECT_EQ(heading, cat({be16(7), {1, 0x34}}));
   EXPECT_EQ(proto, of("getName"));
   EXPECT_EQ(args, cat({be32(11), be32(4), of("abc ")}));
-  EXPECT_EQ(get(*p, "A5"), "ABCDE");
-  EXPECT_EQ(get_u32le(tst(*p, "B4N")), 5u);
+  EXPECT_EQ(ii_testing::get_tst(*p, "A5"), "ABCDE");
+  EXPECT_EQ(get_u32le(ii_testing::tst_field(*p, "B4N")), 5u);
   EXPECT_EQ(destroy, (bytes{0, 0, 0, 0x34}));
 }
 
@@ -182,18 +166,18 @@ TEST_F(NetObj, InvokeResultStatusAndVoidCalls) {
   });
   auto p = ii_testing::load_rt(
       {pass("TST", "A10"), pass("TST", "B4S"), pass("TST", "A5", 1, '1'), call(",RT_CLI_INVOKE_METHOD")});
-  set(*p, "A10", "getName");
-  set(*p, "A5", "-----");
+  ii_testing::set_tst(*p, "A10", "getName");
+  ii_testing::set_tst(*p, "A5", "-----");
   EXPECT_EQ(p->run(1), kEndNormal);
-  EXPECT_EQ(result(*p), 0x102u);
-  EXPECT_EQ(get(*p, "A5"), "ok---");
+  EXPECT_EQ(ii_testing::call_result(*p), 0x102u);
+  EXPECT_EQ(ii_testing::get_tst(*p, "A5"), "ok---");
   // "void ": true once sent, no reply awaited.
   auto v = ii_testing::load_rt({pass("TST", "A12"), pass("TST", "B4S"), call(",RT_CLI_INVOKE_METHOD")});
-  set(*v, "A12", "void close");
+  ii_testing::set_tst(*v, "A12", "void close");
   EXPECT_EQ(v->run(1), kEndNormal);
   peer.join();
-  EXPECT_EQ(tf(*v), 'T');
-  EXPECT_EQ(result(*v), 1u);
+  EXPECT_EQ(ii_testing::tf10(*v), 'T');
+  EXPECT_EQ(ii_testing::call_result(*v), 1u);
 }
 
 TEST_F(NetObj, CheckFeatureWantsEveryBitOfTheMask) {
@@ -204,9 +188,9 @@ TEST_F(NetObj, CheckFeatureWantsEveryBitOfTheMask) {
   for (const auto &c : cases) {
     com_feature_mask = c.agreed;
     auto p = ii_testing::load_rt({pass("TST", "B4S", 1, '1'), call(",RT_CHECK_CLI_FEATURE")});
-    put_u32le(tst(*p, "B4S"), c.mask);
+    put_u32le(ii_testing::tst_field(*p, "B4S"), c.mask);
     EXPECT_EQ(p->run(1), kEndNormal);
-    EXPECT_EQ(tf(*p), c.tf) << c.agreed << " " << c.mask;
+    EXPECT_EQ(ii_testing::tf10(*p), c.tf) << c.agreed << " " << c.mask;
   }
   EXPECT_TRUE(net.quiet());
 }
@@ -251,14 +235,14 @@ TEST_F(NetObj, SendFileTakesAPathFieldOrAPassedFilesDataFile) {
       net.put(cat({be32(static_cast<u32>(c.name_back.size())), of(c.name_back), {0, 1}}));
     });
     auto p = ii_testing::load_rt({pass("TST", "A300"), pass("TST", "A10", 1, '1'), call(",RT_SEND_FILE")});
-    set(*p, "A300", path);
-    set(*p, "A10", "here.txt");
+    ii_testing::set_tst(*p, "A300", path);
+    ii_testing::set_tst(*p, "A10", "here.txt");
     EXPECT_EQ(p->run(1), kEndNormal);
     peer.join();
     EXPECT_EQ(seen.name, "here.txt");
     EXPECT_EQ(seen.data, c.ack != 0 ? "payload" : "");
-    EXPECT_EQ(tf(*p), c.tf);
-    EXPECT_EQ(get(*p, "A10"), c.field);
+    EXPECT_EQ(ii_testing::tf10(*p), c.tf);
+    EXPECT_EQ(ii_testing::get_tst(*p, "A10"), c.field);
   }
   // A passed file sends its data file.
   const std::vector<u8> shared{'1', 0};
@@ -313,12 +297,12 @@ TEST_F(NetObj, ReceivedFileReplacesItsTargetOnlyOnceConfirmed) {
       net.put(cat({be32(8), be32(8), of("new data"), be32(0), be32(7), of("srv.txt"), {0, 1}}));
     });
     auto p = ii_testing::load_rt({pass("TST", "A10", 1, '1'), pass("TST", "A300"), call(",RT_RECV_FILE")});
-    set(*p, "A300", path);
-    set(*p, "A10", "mine.txt");
+    ii_testing::set_tst(*p, "A300", path);
+    ii_testing::set_tst(*p, "A10", "mine.txt");
     EXPECT_EQ(p->run(1), kEndNormal);
     peer.join();
-    EXPECT_EQ(tf(*p), c.tf);
-    EXPECT_EQ(get(*p, "A10"), c.field);
+    EXPECT_EQ(ii_testing::tf10(*p), c.tf);
+    EXPECT_EQ(ii_testing::get_tst(*p, "A10"), c.field);
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content);
   }
@@ -358,8 +342,8 @@ TEST_F(NetObj, ReceivedFileReplacesItsTargetOnlyOnceConfirmed) {
           ::shutdown(net.peer, SHUT_RDWR);
         }).detach();
         auto p = ii_testing::load_rt({pass("TST", "A10", 1, '1'), pass("TST", "A300"), call(",RT_RECV_FILE")});
-        set(*p, "A300", path);
-        set(*p, "A10", "mine.txt");
+        ii_testing::set_tst(*p, "A300", path);
+        ii_testing::set_tst(*p, "A10", "mine.txt");
         p->run(1);
         std::_Exit(0);
       },
@@ -374,25 +358,25 @@ TEST_F(NetObj, WithoutAClientNothingTravels) {
                            ",RT_CLI_WAIT_FOR_EVENT", ",RT_CHECK_CLI_FEATURE"}) {
     auto p = ii_testing::load_rt({pass("TST", "A10", 1, '1'), pass("TST", "B4S", 1, '1'), pass("TST", "A5", 1, '1'),
                                   pass("TST", "A4"), call(name)});
-    set(*p, "A10", "getName");
-    put_u32le(tst(*p, "B4S"), 20);
+    ii_testing::set_tst(*p, "A10", "getName");
+    put_u32le(ii_testing::tst_field(*p, "B4S"), 20);
     EXPECT_EQ(p->run(1), kEndNormal);
-    EXPECT_EQ(tf(*p), 'F') << name;
+    EXPECT_EQ(ii_testing::tf10(*p), 'F') << name;
   }
   for (const char *name : {",RT_SEND_FILE", ",RT_RECV_FILE"}) {
     const bool send = std::strcmp(name, ",RT_SEND_FILE") == 0;
     auto p = ii_testing::load_rt(
         send ? std::vector<sc_testing::stmt>{pass("TST", "A300"), pass("TST", "A10", 1, '1'), call(name)}
              : std::vector<sc_testing::stmt>{pass("TST", "A10", 1, '1'), pass("TST", "A300"), call(name)});
-    set(*p, "A300", "/tmp/x");
-    set(*p, "A10", "kept");
+    ii_testing::set_tst(*p, "A300", "/tmp/x");
+    ii_testing::set_tst(*p, "A10", "kept");
     // The system error, answered with ENTER (the test's answer).
     testing::internal::CaptureStderr();
     EXPECT_EQ(p->run(1), kEndNormal);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(std::string(name + 1) + ": Client not connected"), std::string::npos) << err;
-    EXPECT_EQ(tf(*p), 'F') << name;
-    EXPECT_EQ(get(*p, "A10"), "kept      ");
+    EXPECT_EQ(ii_testing::tf10(*p), 'F') << name;
+    EXPECT_EQ(ii_testing::get_tst(*p, "A10"), "kept      ");
   }
   EXPECT_TRUE(net.quiet());
 }

@@ -119,22 +119,6 @@ class RtSub : public ::testing::Test {
     ::unsetenv("VELT_ZOBTERM");
     rt_close_streams();
   }
-  static u8 *tst(process &p, const char *name, u32 *len = nullptr) {
-    u8 *f = p.field("TST", name, len);
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
-  static void set(process &p, const char *name, const std::string &t) {
-    u32 len = 0;
-    if (u8 *f = tst(p, name, &len)) ii_testing::set_text(f, len, t.c_str());
-  }
-  static std::string get(process &p, const char *name) {
-    u32 len = 0;
-    const u8 *f = tst(p, name, &len);
-    return ii_testing::text(f, len);
-  }
-  static char tf(const process &p) { return tf_level(p.call.tf, 10) == kTfTrue ? 'T' : 'F'; }
-  static u32 result(process &p) { return get_u32le(pcb_call_result(p.pcb)); }
   bool (*saved_host)(len_str *, len_str *, len_str *, len_str *) = nullptr;
 };
 
@@ -186,8 +170,8 @@ TEST_F(RtSub, VersionWritesItsLinesThroughItsOwnBuffer) {
     f->rec_len = 7;
     ii_testing::pass_file(*p, f);
     EXPECT_EQ(p->run(1), kEndNormal);
-    EXPECT_EQ(tf(*p), 'T');
-    EXPECT_EQ(result(*p), c.written);
+    EXPECT_EQ(ii_testing::tf10(*p), 'T');
+    EXPECT_EQ(ii_testing::call_result(*p), c.written);
     EXPECT_EQ(f->rec.get(), buffer);
     EXPECT_EQ(f->rec_len, 7);
     const std::vector<std::string> recs = ii_testing::records(f, 94);
@@ -218,7 +202,7 @@ TEST_F(RtSub, VersionWritesItsLinesThroughItsOwnBuffer) {
   // No file: nothing to write, false.
   auto p = ii_testing::load_rt({call(",RT_VERSION")});
   EXPECT_EQ(p->run(1), kEndNormal);
-  EXPECT_EQ(tf(*p), 'F');
+  EXPECT_EQ(ii_testing::tf10(*p), 'F');
 }
 
 // ---- Getters ----
@@ -240,32 +224,32 @@ TEST_F(RtSub, GettersCopyTheParentsFacts) {
   img[cimg_rec::kNum] = 9;
   parent->cur_frame = frm;
   parent->cur_image = img;
-  set(*f.sub, "AT1", "x");
-  set(*f.sub, "A4", "");
-  set(*f.sub, "A5", "");
+  ii_testing::set_tst(*f.sub, "AT1", "x");
+  ii_testing::set_tst(*f.sub, "A4", "");
+  ii_testing::set_tst(*f.sub, "A5", "");
   EXPECT_EQ(f.sub->run(1), kEndNormal);
-  EXPECT_EQ(get(*f.sub, "A4"), "TST ");
-  EXPECT_EQ(get(*f.sub, "A5"), "07   ");
-  EXPECT_EQ(get(*f.sub, "A300").substr(0, 30), std::string(parent->inv.name, 30));
-  EXPECT_EQ(tst(*f.sub, "B1U")[0], 3);
-  EXPECT_EQ(tst(*f.sub, "B1S")[0], 4);
-  EXPECT_EQ(get_u32le(tst(*f.sub, "B4S")), 0x01020304u);
-  EXPECT_EQ(tst(*f.sub, "AT1")[0], 9);
-  EXPECT_EQ(tf(*f.sub), 'T');
+  EXPECT_EQ(ii_testing::get_tst(*f.sub, "A4"), "TST ");
+  EXPECT_EQ(ii_testing::get_tst(*f.sub, "A5"), "07   ");
+  EXPECT_EQ(ii_testing::get_tst(*f.sub, "A300").substr(0, 30), std::string(parent->inv.name, 30));
+  EXPECT_EQ(ii_testing::tst_field(*f.sub, "B1U")[0], 3);
+  EXPECT_EQ(ii_testing::tst_field(*f.sub, "B1S")[0], 4);
+  EXPECT_EQ(get_u32le(ii_testing::tst_field(*f.sub, "B4S")), 0x01020304u);
+  EXPECT_EQ(ii_testing::tst_field(*f.sub, "AT1")[0], 9);
+  EXPECT_EQ(ii_testing::tf10(*f.sub), 'T');
   // No frame, no image: false, the fields kept.
   for (const char *getter : {",RT_GET_FRM_CLASS", ",RT_GET_FRM_SNO", ",RT_GET_ALT_IMG_NO"}) {
     ii_testing::family g = ii_testing::load_family({pass("TST", "B4S", 1, '1'), call(getter)}, "TST");
-    put_u32le(tst(*g.sub, "B4S"), 77);
+    put_u32le(ii_testing::tst_field(*g.sub, "B4S"), 77);
     EXPECT_EQ(g.sub->run(1), kEndNormal);
-    EXPECT_EQ(tf(*g.sub), 'F') << getter;
-    EXPECT_EQ(get_u32le(tst(*g.sub, "B4S")), 77u) << getter;
+    EXPECT_EQ(ii_testing::tf10(*g.sub), 'F') << getter;
+    EXPECT_EQ(get_u32le(ii_testing::tst_field(*g.sub, "B4S")), 77u) << getter;
   }
   // No parent: false.
   auto p = ii_testing::load_rt({pass("TST", "A4", 1, '1'), call(",RT_GET_AP")});
-  set(*p, "A4", "old");
+  ii_testing::set_tst(*p, "A4", "old");
   EXPECT_EQ(p->run(1), kEndNormal);
-  EXPECT_EQ(tf(*p), 'F');
-  EXPECT_EQ(get(*p, "A4"), "old ");
+  EXPECT_EQ(ii_testing::tf10(*p), 'F');
+  EXPECT_EQ(ii_testing::get_tst(*p, "A4"), "old ");
 }
 
 // ---- The terminal emulator ----
@@ -284,7 +268,7 @@ TEST_F(RtSub, ZobtermExecWritesTheFilesLinesInOneControlString) {
   }
   ii_testing::pass_file(*p, f);
   EXPECT_EQ(p->run(1), kEndNormal);
-  EXPECT_EQ(tf(*p), 'T');
+  EXPECT_EQ(ii_testing::tf10(*p), 'T');
   EXPECT_EQ(zob_device::written(), "\x1bP4.zab\n\nc\n\x1b\\");
 }
 
@@ -314,14 +298,14 @@ TEST_F(RtSub, ZobPutAndGetSpeakOnlyToTheLocalEmulator) {
     zob_device::at() = 0;
     auto p = ii_testing::load_rt({pass("TST", "AT1"), call(",RT_ZOBPUT"), pass("TST", "A10", 1, '1'),
                                   pass("TST", "B4S", 1, '1'), call(",RT_ZOBGET")});
-    set(*p, "AT1", "x");
-    set(*p, "A10", "----------");
-    put_u32le(tst(*p, "B4S"), 5);
+    ii_testing::set_tst(*p, "AT1", "x");
+    ii_testing::set_tst(*p, "A10", "----------");
+    put_u32le(ii_testing::tst_field(*p, "B4S"), 5);
     EXPECT_EQ(p->run(1), kEndNormal);
     com->net_socket = 0;
-    EXPECT_EQ(tf(*p), c.tf);
-    EXPECT_EQ(get(*p, "A10"), c.field);
-    EXPECT_EQ(get_u32le(tst(*p, "B4S")), 5u);
+    EXPECT_EQ(ii_testing::tf10(*p), c.tf);
+    EXPECT_EQ(ii_testing::get_tst(*p, "A10"), c.field);
+    EXPECT_EQ(get_u32le(ii_testing::tst_field(*p, "B4S")), 5u);
     EXPECT_EQ(zob_device::input().substr(zob_device::at()), c.next);
     EXPECT_EQ(zob_device::written(), c.env && !c.net ? "$START$ x $STOP$" : "");
   }
@@ -346,8 +330,8 @@ TEST_F(RtSub, PanBitsScreenWidthAndSize) {
       s.push_back(call(c.steps[i].first));
     }
     auto p = ii_testing::load_rt(s);
-    set(*p, "AT1", std::string(1, c.steps[0].second));
-    set(*p, "AT2", std::string(1, c.steps[1].second));
+    ii_testing::set_tst(*p, "AT1", std::string(1, c.steps[0].second));
+    ii_testing::set_tst(*p, "AT2", std::string(1, c.steps[1].second));
     com->pan_ctl = c.start;
     EXPECT_EQ(p->run(1), kEndNormal);
     EXPECT_EQ(com->pan_ctl, c.pan) << c.steps[0].first << c.steps[0].second << c.steps[1].first << c.steps[1].second;
@@ -360,11 +344,11 @@ TEST_F(RtSub, PanBitsScreenWidthAndSize) {
         {call(",RT_WIDE_SCREEN", 0), pass("TST", "B4S", 1, '1'), pass("TST", "B4N", 1, '1'), call(",RT_SCREEN_SIZE")});
     EXPECT_EQ(p->run(1), kEndNormal);
     EXPECT_EQ(get_u32le(pcb_call_result(p->pcb)), 1u);
-    EXPECT_EQ(get_u32le(tst(*p, "B4S")), 25u);
-    EXPECT_EQ(get_u32le(tst(*p, "B4N")), width);
+    EXPECT_EQ(get_u32le(ii_testing::tst_field(*p, "B4S")), 25u);
+    EXPECT_EQ(get_u32le(ii_testing::tst_field(*p, "B4N")), width);
     auto w = ii_testing::load_rt({call(",RT_WIDE_SCREEN")});
     EXPECT_EQ(w->run(1), kEndNormal);
-    EXPECT_EQ(tf(*w), width > 80 ? 'T' : 'F') << width;
+    EXPECT_EQ(ii_testing::tf10(*w), width > 80 ? 'T' : 'F') << width;
   }
   com->trm_rows = rows;
   com->trm_cols = cols;
@@ -378,47 +362,48 @@ TEST_F(RtSub, SecrBitsStayInsideTheBitString) {
       {pass("TST", "B2U", 1, '1'), pass("TST", "A300", 1, '1'), pass("0LA", "TEMP ALPHA", 1, '1'), pass("TST", "A4"),
        pass("TST", "AT1"), call(",RT_SECR_BITS"), pass("TST", "B2U", 1, '1'), pass("TST", "A300", 1, '1'),
        pass("0LA", "TEMP ALPHA", 1, '1'), pass("TST", "A4"), pass("TST", "AT2"), call(",RT_SECR_BITS")});
-  put_u16le(tst(*p, "B2U"), 6);
-  set(*p, "A300", std::string(100, '1') + "rest");
-  set(*p, "AT1", "1");
-  set(*p, "AT2", "0");
+  put_u16le(ii_testing::tst_field(*p, "B2U"), 6);
+  ii_testing::set_tst(*p, "A300", std::string(100, '1') + "rest");
+  ii_testing::set_tst(*p, "AT1", "1");
+  ii_testing::set_tst(*p, "AT2", "0");
   u8 *bits = p->field("0LA", "TEMP ALPHA");
   ASSERT_NE(bits, nullptr);
   std::memset(bits, 0, 60);
   EXPECT_EQ(p->run(1), kEndNormal);
-  EXPECT_EQ(tf(*p), 'T');
+  EXPECT_EQ(ii_testing::tf10(*p), 'T');
   std::vector<u8> want(60, 0);
   want[0] = 0xC0;
   for (int i = 1; i <= 12; ++i) want[i] = 0xFF;
   want[13] = 0x03;
   EXPECT_EQ(std::vector<u8>(bits, bits + 60), want);
-  EXPECT_EQ(get(*p, "A300").substr(0, 104), std::string(100, '1') + "rest");
+  EXPECT_EQ(ii_testing::get_tst(*p, "A300").substr(0, 104), std::string(100, '1') + "rest");
 
   // A 4-byte bit string: only its 26 bits from bit 6 are written or read.
   auto q = ii_testing::load_rt({pass("TST", "B2U", 1, '1'), pass("TST", "A300", 1, '1'), pass("TST", "A4", 1, '1'),
                                 pass("TST", "A5"), pass("TST", "AT1"), call(",RT_SECR_BITS"),
                                 pass("TST", "B2U", 1, '1'), pass("TST", "A300", 1, '1'), pass("TST", "A4", 1, '1'),
                                 pass("TST", "A5"), pass("TST", "AT2"), call(",RT_SECR_BITS")});
-  put_u16le(tst(*q, "B2U"), 6);
-  set(*q, "A300", std::string(100, '1'));
-  set(*q, "AT1", "1");
-  set(*q, "AT2", "0");
-  std::memset(tst(*q, "A4"), 0, 4);
+  put_u16le(ii_testing::tst_field(*q, "B2U"), 6);
+  ii_testing::set_tst(*q, "A300", std::string(100, '1'));
+  ii_testing::set_tst(*q, "AT1", "1");
+  ii_testing::set_tst(*q, "AT2", "0");
+  std::memset(ii_testing::tst_field(*q, "A4"), 0, 4);
   EXPECT_EQ(q->run(1), kEndNormal);
-  const u8 *b4 = tst(*q, "A4");
+  const u8 *b4 = ii_testing::tst_field(*q, "A4");
   EXPECT_EQ(std::vector<u8>(b4, b4 + 4), (std::vector<u8>{0xC0, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(get(*q, "A300").substr(0, 100), std::string(100, '1'));
+  EXPECT_EQ(ii_testing::get_tst(*q, "A300").substr(0, 100), std::string(100, '1'));
   // Read back from a string with bit 7 clear: position 1 becomes '0', those
   // past the string stay as they were.
   auto r = ii_testing::load_rt({pass("TST", "B2U", 1, '1'), pass("TST", "A300", 1, '1'), pass("TST", "A4", 1, '1'),
                                 pass("TST", "A5"), pass("TST", "AT2"), call(",RT_SECR_BITS")});
-  put_u16le(tst(*r, "B2U"), 6);
-  set(*r, "A300", std::string(100, 'x'));
-  set(*r, "AT2", "0");
+  put_u16le(ii_testing::tst_field(*r, "B2U"), 6);
+  ii_testing::set_tst(*r, "A300", std::string(100, 'x'));
+  ii_testing::set_tst(*r, "AT2", "0");
   const u8 four[4] = {0x40, 0xFF, 0xFF, 0xFF};
-  std::memcpy(tst(*r, "A4"), four, 4);
+  std::memcpy(ii_testing::tst_field(*r, "A4"), four, 4);
   EXPECT_EQ(r->run(1), kEndNormal);
-  EXPECT_EQ(get(*r, "A300").substr(0, 100), "1" + std::string(1, '0') + std::string(24, '1') + std::string(74, 'x'));
+  EXPECT_EQ(ii_testing::get_tst(*r, "A300").substr(0, 100),
+            "1" + std::string(1, '0') + std::string(24, '1') + std::string(74, 'x'));
 }
 
 // ---- Waiting and the timeout ----
@@ -455,11 +440,11 @@ TEST_F(RtSub, SleepStepsAndYieldsAndABreakEndsIt) {
     sleep_counts::log().clear();
     sleep_counts::cancel_at() = c.cancel_at;
     auto p = ii_testing::load_rt({pass("TST", "B2U"), call(",RT_SLEEP"), call(",RT_SET_VELT")});
-    put_u16le(tst(*p, "B2U"), 3);
+    put_u16le(ii_testing::tst_field(*p, "B2U"), 3);
     EXPECT_EQ(p->run(1), c.end);
     EXPECT_EQ(sleep_counts::log(), c.log);
     if (c.end == kEndNormal) {
-      EXPECT_EQ(tf(*p), c.tf) << "the statement after the wait ran";
+      EXPECT_EQ(ii_testing::tf10(*p), c.tf) << "the statement after the wait ran";
     }
     dbg_ctl_word &= ~kDbgCtlBreak;
   }
@@ -468,21 +453,21 @@ TEST_F(RtSub, SleepStepsAndYieldsAndABreakEndsIt) {
   for (const char *name : {".RT_SLEEP", ",RT_SLEEP"}) {
     auto p = ii_testing::load_rt({call(name)});
     EXPECT_EQ(p->run(1), kEndNormal);
-    EXPECT_EQ(tf(*p), 'F');
+    EXPECT_EQ(ii_testing::tf10(*p), 'F');
   }
   EXPECT_EQ(sleep_counts::log(), "");
 }
 
 TEST_F(RtSub, SetTimeoutStoresTheSecondsInTheCallersBlock) {
   auto p = ii_testing::load_rt({pass("TST", "B2U"), call(",RT_SET_TIMEOUT")});
-  put_u16le(tst(*p, "B2U"), 90);
+  put_u16le(ii_testing::tst_field(*p, "B2U"), 90);
   p->pcb->rt_timeout = 5;
   EXPECT_EQ(p->run(1), kEndNormal);
-  EXPECT_EQ(tf(*p), 'T');
+  EXPECT_EQ(ii_testing::tf10(*p), 'T');
   EXPECT_EQ(p->pcb->rt_timeout, 90u);
   auto q = ii_testing::load_rt({call(".RT_SET_TIMEOUT")});
   EXPECT_EQ(q->run(1), kEndNormal);
-  EXPECT_EQ(tf(*q), 'F');
+  EXPECT_EQ(ii_testing::tf10(*q), 'F');
 }
 
 // ---- Streams ----
@@ -494,24 +479,24 @@ TEST_F(RtSub, StreamsWriteReadAndCloseByTheirNumbers) {
   // B4N the line's length.
   auto stream_call = [&](std::vector<sc_testing::stmt> s) {
     auto p = ii_testing::load_rt(std::move(s));
-    set(*p, "A300", path);
+    ii_testing::set_tst(*p, "A300", path);
     return p;
   };
   auto w = stream_call({pass("TST", "A300"), pass("TST", "A4"), pass("TST", "B4S", 1, '1'), call(",RT_OPEN_STREAM"),
                         pass("TST", "A10"), pass("TST", "B4S", 1, '1'), call(",RT_WRITE_STREAM"),
                         pass("TST", "B4S", 1, '1'), call(",RT_CLOSE_STREAM")});
-  set(*w, "A4", "w");
+  ii_testing::set_tst(*w, "A4", "w");
   // The text "a\nb\n" and NULs after it.
-  std::memcpy(tst(*w, "A10"), "a\nb\n\0\0\0\0\0\0", 10);
+  std::memcpy(ii_testing::tst_field(*w, "A10"), "a\nb\n\0\0\0\0\0\0", 10);
   EXPECT_EQ(w->run(1), kEndNormal);
-  EXPECT_EQ(tf(*w), 'T');
+  EXPECT_EQ(ii_testing::tf10(*w), 'T');
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a\nb\n");
 
   auto r = stream_call({pass("TST", "A300"), pass("TST", "A4"), pass("TST", "B4S", 1, '1'), call(",RT_OPEN_STREAM")});
-  set(*r, "A4", "r");
+  ii_testing::set_tst(*r, "A4", "r");
   EXPECT_EQ(r->run(1), kEndNormal);
-  const u32 handle = get_u32le(tst(*r, "B4S"));
+  const u32 handle = get_u32le(ii_testing::tst_field(*r, "B4S"));
   EXPECT_NE(handle, 0u);
   struct {
     u32 len;
@@ -524,38 +509,38 @@ TEST_F(RtSub, StreamsWriteReadAndCloseByTheirNumbers) {
   for (const auto &c : reads) {
     auto p = ii_testing::load_rt(
         {pass("TST", "A10", 1, '1'), pass("TST", "B4N", 1, '1'), pass("TST", "B4S", 1, '1'), call(",RT_READ_STREAM")});
-    set(*p, "A10", "----------");
-    put_u32le(tst(*p, "B4S"), handle);
-    put_u32le(tst(*p, "B4N"), c.len);
+    ii_testing::set_tst(*p, "A10", "----------");
+    put_u32le(ii_testing::tst_field(*p, "B4S"), handle);
+    put_u32le(ii_testing::tst_field(*p, "B4N"), c.len);
     EXPECT_EQ(p->run(1), kEndNormal);
-    EXPECT_EQ(tf(*p), c.tf) << c.len;
-    EXPECT_EQ(get(*p, "A10"), c.field);
-    EXPECT_EQ(get_u32le(tst(*p, "B4N")), c.len_after);
+    EXPECT_EQ(ii_testing::tf10(*p), c.tf) << c.len;
+    EXPECT_EQ(ii_testing::get_tst(*p, "A10"), c.field);
+    EXPECT_EQ(get_u32le(ii_testing::tst_field(*p, "B4N")), c.len_after);
   }
   // A line longer than the length less one comes in two reads.
   {
     std::ofstream(path, std::ios::binary) << "abcdef\n";
     auto o = stream_call({pass("TST", "A300"), pass("TST", "A4"), pass("TST", "B4S", 1, '1'), call(",RT_OPEN_STREAM")});
-    set(*o, "A4", "r");
+    ii_testing::set_tst(*o, "A4", "r");
     EXPECT_EQ(o->run(1), kEndNormal);
-    const u32 h = get_u32le(tst(*o, "B4S"));
+    const u32 h = get_u32le(ii_testing::tst_field(*o, "B4S"));
     std::vector<std::string> got;
     for (int i = 0; i < 2; ++i) {
       auto p = ii_testing::load_rt({pass("TST", "A10", 1, '1'), pass("TST", "B4N", 1, '1'), pass("TST", "B4S", 1, '1'),
                                     call(",RT_READ_STREAM")});
-      put_u32le(tst(*p, "B4S"), h);
-      put_u32le(tst(*p, "B4N"), 5);
+      put_u32le(ii_testing::tst_field(*p, "B4S"), h);
+      put_u32le(ii_testing::tst_field(*p, "B4N"), 5);
       EXPECT_EQ(p->run(1), kEndNormal);
-      const std::string f = get(*p, "A10");
+      const std::string f = ii_testing::get_tst(*p, "A10");
       got.push_back(f.substr(0, f.find('\0')));
     }
     EXPECT_EQ(got, (std::vector<std::string>{"abcd", "ef\n"}));
   }
   // Handles never opened, closed or made up, and a length below 2: false.
   auto c = ii_testing::load_rt({pass("TST", "B4S", 1, '1'), call(",RT_CLOSE_STREAM")});
-  put_u32le(tst(*c, "B4S"), handle);
+  put_u32le(ii_testing::tst_field(*c, "B4S"), handle);
   EXPECT_EQ(c->run(1), kEndNormal);
-  EXPECT_EQ(tf(*c), 'T');
+  EXPECT_EQ(ii_testing::tf10(*c), 'T');
   struct {
     u32 handle, len;
   } bad[] = {{handle, 10}, {0, 10}, {12345, 10}, {0x7FFFFFFF, 10}};
@@ -563,30 +548,30 @@ TEST_F(RtSub, StreamsWriteReadAndCloseByTheirNumbers) {
     auto p = ii_testing::load_rt({pass("TST", "A10", 1, '1'), pass("TST", "B4N", 1, '1'), pass("TST", "B4S", 1, '1'),
                                   call(",RT_READ_STREAM"), pass("TST", "B4S", 1, '1'), call(",RT_CLOSE_STREAM"),
                                   pass("TST", "A10"), pass("TST", "B4S", 1, '1'), call(",RT_WRITE_STREAM")});
-    put_u32le(tst(*p, "B4S"), b.handle);
-    put_u32le(tst(*p, "B4N"), b.len);
+    put_u32le(ii_testing::tst_field(*p, "B4S"), b.handle);
+    put_u32le(ii_testing::tst_field(*p, "B4N"), b.len);
     EXPECT_EQ(p->run(1), kEndNormal);
-    EXPECT_EQ(result(*p), 0u) << b.handle;
+    EXPECT_EQ(ii_testing::call_result(*p), 0u) << b.handle;
   }
   auto o = stream_call({pass("TST", "A300"), pass("TST", "A4"), pass("TST", "B4S", 1, '1'), call(",RT_OPEN_STREAM")});
-  set(*o, "A4", "r");
+  ii_testing::set_tst(*o, "A4", "r");
   EXPECT_EQ(o->run(1), kEndNormal);
   for (u32 len : {0u, 1u}) {
     auto p = ii_testing::load_rt(
         {pass("TST", "A10", 1, '1'), pass("TST", "B4N", 1, '1'), pass("TST", "B4S", 1, '1'), call(",RT_READ_STREAM")});
-    put_u32le(tst(*p, "B4S"), get_u32le(tst(*o, "B4S")));
-    put_u32le(tst(*p, "B4N"), len);
-    set(*p, "A10", "----------");
+    put_u32le(ii_testing::tst_field(*p, "B4S"), get_u32le(ii_testing::tst_field(*o, "B4S")));
+    put_u32le(ii_testing::tst_field(*p, "B4N"), len);
+    ii_testing::set_tst(*p, "A10", "----------");
     EXPECT_EQ(p->run(1), kEndNormal);
-    EXPECT_EQ(tf(*p), 'F') << len;
-    EXPECT_EQ(get(*p, "A10"), "----------");
+    EXPECT_EQ(ii_testing::tf10(*p), 'F') << len;
+    EXPECT_EQ(ii_testing::get_tst(*p, "A10"), "----------");
   }
 }
 
 TEST_F(RtSub, SetVeltAndSetUidAnswerTrue) {
   auto p = ii_testing::load_rt({call(",RT_SET_VELT"), call(",RT_SET_UID")});
   EXPECT_EQ(p->run(1), kEndNormal);
-  EXPECT_EQ(tf(*p), 'T');
+  EXPECT_EQ(ii_testing::tf10(*p), 'T');
 }
 
 }  // namespace
