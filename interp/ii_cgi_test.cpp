@@ -79,6 +79,9 @@ TEST(CgiDecode, BodiesGiveTheirItems) {
       {"", {}},
   };
   for (const auto &c : cases) EXPECT_EQ(decode(c.body), c.items) << c.body;
+  // Lengths past 16 bits.
+  const std::string big(70000, 'v');
+  EXPECT_EQ(decode("a=" + big + "&b=1"), (v{"A=" + big, "B=1"}));
   cgi_reset();
   EXPECT_EQ(cgi_content, nullptr);
   EXPECT_TRUE(cgi_head.empty());

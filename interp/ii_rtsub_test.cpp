@@ -18,6 +18,7 @@
 #include "core/mark.h"
 #include "core/ss.h"
 #include "core/ss_path.h"
+#include "dict/testing/dd_files.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
 #include "fms/testing/fm_testing.h"
@@ -572,6 +573,56 @@ TEST_F(RtSub, SetVeltAndSetUidAnswerTrue) {
   auto p = ii_testing::load_rt({call(",RT_SET_VELT"), call(",RT_SET_UID")});
   EXPECT_EQ(p->run(1), kEndNormal);
   EXPECT_EQ(ii_testing::tf10(*p), 'T');
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RtSubScdump, TheRowsOfTheSmallRoutinesTheFormAndTheClientAreBound) {
+  const dd_testing::run_result r = dd_testing::run_command(std::string(VELT_SCDUMP) + " --ifns 2>&1");
+  EXPECT_EQ(r.status, 0);
+  const char *rows[] = {"RT_SECR_BITS",
+                        "RT_VERSION",
+                        "RT_GET_AP",
+                        "RT_GET_VER",
+                        "RT_GET_PROC_NAM",
+                        "RT_GET_PROC_TYPE",
+                        "RT_GET_FRM_CLASS",
+                        "RT_GET_FRM_SNO",
+                        "RT_GET_ALT_IMG_NO",
+                        "RT_ZOBTERM_EXEC",
+                        "RT_VPAN",
+                        "RT_PAN",
+                        "RT_WIDE_SCREEN",
+                        "RT_SCREEN_SIZE",
+                        "RT_ZOBGET",
+                        "RT_ZOBPUT",
+                        "RT_SLEEP",
+                        "RT_SET_TIMEOUT",
+                        "RT_OPEN_STREAM",
+                        "RT_WRITE_STREAM",
+                        "RT_READ_STREAM",
+                        "RT_CLOSE_STREAM",
+                        "RT_SET_VELT",
+                        "RT_SET_UID",
+                        "RT_POPULATE_STACK",
+                        "RT_PARSE_CGIDATA",
+                        "RT_IMPORT_CGIDATA",
+                        "RT_SEND_FILE",
+                        "RT_RECV_FILE",
+                        "RT_LOAD_URL",
+                        "RT_CLI_CREATE_OBJECT",
+                        "RT_CLI_INVOKE_METHOD",
+                        "RT_CLI_DESTROY_OBJECT",
+                        "RT_CLI_WAIT_FOR_EVENT",
+                        "RT_CHECK_CLI_FEATURE"};
+  static_assert(std::size(rows) == 35);
+  for (const char *row : rows) {
+    std::string line = row;
+    line.resize(23, ' ');
+    EXPECT_NE(r.out.find(line + "bound any application\n"), std::string::npos) << line << "\n" << r.out;
+  }
 }
 
 }  // namespace
