@@ -62,11 +62,22 @@ struct cgi_log {
     va_end(ap);
     if (n > 0 && ::write(fd, line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1)) < 0) return;
   }
-  // An item's name, application and lengths, without its value.
+  // An item's name, application and lengths, without its value; control
+  // characters of the form's text show as "?", so that no text of the
+  // form makes a line of its own.
   void item(const char *ap, const cgi_item &it) {
-    const int n = static_cast<int>(it.name_len < 200 ? it.name_len : 200);
-    const int pad = n < 22 ? 22 - n : 0;
-    put("%3.3s:%*.*s%*.*s(%03d)=(%4u)\n", ap, n, n, it.name, pad, pad, "                      ", it.occ, it.value_len);
+    char name[201], app[4];
+    const u32 n = it.name_len < 200 ? it.name_len : 200;
+    for (u32 i = 0; i < n; ++i) name[i] = printable(it.name[i]);
+    name[n] = 0;
+    for (u32 i = 0; i < 3; ++i) app[i] = printable(ap[i]);
+    app[3] = 0;
+    const int pad = n < 22 ? static_cast<int>(22 - n) : 0;
+    put("%s:%s%*.*s(%03d)=(%4u)\n", app, name, pad, pad, "                      ", it.occ, it.value_len);
+  }
+  static char printable(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F ? '?' : c;
   }
 };
 

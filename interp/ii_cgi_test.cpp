@@ -195,7 +195,7 @@ TEST_F(Cgi, ImportConvertsEachValueAsTypedAndSkipsWhatItMayNotSet) {
   const std::string body =
       "a10=Hello+Bob&p5=12&b4s=-3&ddate=20261225&hue=GREEN&wlist(3)=abc&nosuch=1&a6=after"
       "&TS2:T2A=zz&---:USER+ID=ZZZ&---:NEXT+PROCESS+NAME=EVIL&sclist(6)=XXXX&sclist(2)=ok"
-      "&TST:a5=pw42&dtime=1230&a4=x%4";
+      "&TST:a5=pw42&dtime=1230&x%0AFORGED=1&a4=x%4";
   ::setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
   ::setenv("VELT_CGIDATA_LOG", log.c_str(), 1);
   stdin_pipe in(body);
@@ -244,6 +244,8 @@ TEST_F(Cgi, ImportConvertsEachValueAsTypedAndSkipsWhatItMayNotSet) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("TS2:T2A"), std::string::npos);
+  EXPECT_NE(text.find("TST:X?FORGED"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nFORGED"), std::string::npos) << text;
   EXPECT_NE(text.find("TST:SCLIST                (006)=(   4)\n** Field not updated, Occurrence is past the field\n"),
             std::string::npos)
       << text;

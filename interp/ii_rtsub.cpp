@@ -125,7 +125,8 @@ u32 rt_version(const ii_args &a) {
   if (f == nullptr) return 0;
   const ref32<u8> saved = f->rec;
   const u16 saved_len = f->rec_len;
-  version_writer w{f, static_cast<u8 *>(fm_zalloc(kVerRecLen))};
+  // The file's records may be longer than the report's: the rest is zeros.
+  version_writer w{f, static_cast<u8 *>(fm_zalloc(f->max_len > kVerRecLen ? f->max_len : kVerRecLen))};
   len_str serial{}, model{}, type{}, name{};
   if (host_info_point != nullptr) host_info_point(&serial, &model, &type, &name);
   const std::string s_serial = from(serial), s_model = from(model), s_type = from(type), s_name = from(name);
