@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -350,6 +351,9 @@ TEST_F(NetObj, ReceivedFileReplacesItsTargetOnlyOnceConfirmed) {
       ::testing::ExitedWithCode(255), "");
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  // Nor is the part file left beside it.
+  for (const auto &e : std::filesystem::directory_iterator(::testing::TempDir()))
+    EXPECT_EQ(e.path().filename().string().rfind("netobj_in.txt.", 0), std::string::npos) << e.path();
 }
 
 TEST_F(NetObj, WithoutAClientNothingTravels) {

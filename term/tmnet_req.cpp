@@ -143,6 +143,13 @@ void take_name(char *name, u32 cap, const char *what, bool *named) {
   if (named != nullptr) *named = true;
 }
 
+// The part file being received, removed at exit too: a lost client ends
+// the program in the middle of the transfer.
+char g_part[4096];
+void remove_part() {
+  if (g_part[0] != 0) ::unlink(g_part);
+}
+
 // The part file a received file is written to, beside its target; removed
 // unless it took the target's place.
 struct part_file {
@@ -150,14 +157,23 @@ struct part_file {
   std::FILE *f = nullptr;
   explicit part_file(const char *target) {
     path = std::string(target) + ".XXXXXX";
+    if (path.size() >= sizeof g_part) return;
     const int fd = ::mkstemp(path.data());
     if (fd < 0) return;
     f = ::fdopen(fd, "wb");
-    if (f == nullptr) ::close(fd);
+    if (f == nullptr) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      return;
+    }
+    static const bool hooked = std::atexit(remove_part) == 0;
+    (void)hooked;
+    std::memcpy(g_part, path.c_str(), path.size() + 1);
   }
   ~part_file() {
     if (f != nullptr) std::fclose(f);
     if (!path.empty()) ::unlink(path.c_str());
+    g_part[0] = 0;
   }
   part_file(const part_file &) = delete;
   part_file &operator=(const part_file &) = delete;
@@ -169,6 +185,7 @@ struct part_file {
   bool replace(const char *target) {
     if (std::rename(path.c_str(), target) != 0) return false;
     path.clear();
+    g_part[0] = 0;
     return true;
   }
 };
