@@ -154,7 +154,7 @@ TEST_F(Call, AnUnknownNameFailsWithItsAction) {
 
 TEST_F(Call, AnUnsetRowIsAnUnknownNameAndABoundOneGetsThePcbOnlyForAComma) {
   {
-    auto p = load({pass("TST", "B4S"), call(",RT_SLEEP", 0)});
+    auto p = load({pass("TST", "B4S"), call(",IE_INIT", 0)});
     put_u32le(pcb_call_result(p->pcb), 5);
     EXPECT_EQ(p->run(1), kEndNormal);
     EXPECT_EQ(level(*p), kTfFalse);
@@ -523,7 +523,7 @@ TEST(CallScdump, IfnsListsEveryRowWithItsStateAndColumn) {
   for (char ch : r.out) rows += ch == '\n' ? 1 : 0;
   EXPECT_EQ(rows, 98u);
   for (const char *line :
-       {"PL_GEN_NAM             bound any application\n", "RT_SLEEP               unset any application\n",
+       {"PL_GEN_NAM             bound any application\n", "IE_INIT                unset any application\n",
         "MU_XLATE               bound system applications only\n",
         "DB_RESTRUCT            unset system applications only\n", "atol                   bound any application\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;

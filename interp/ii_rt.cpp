@@ -11,6 +11,7 @@
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "interp/ii.h"
+#include "interp/ii_cgi.h"
 #include "interp/ii_err.h"
 #include "process/pc_err.h"
 #include "runtime/pi_invoc.h"
@@ -117,6 +118,8 @@ void rt_init() {
   }
   // The compile-error list and its display invocation: one of each.
   pc_cmpl_err_init();
+  // A new run reads its own web request.
+  cgi_reset();
   rt_err_point = [](PCB *pcb, const u8 *rec, u32 len) -> u32 {
     u8 full[kErrRecLen];
     std::memset(full, ' ', sizeof full);

@@ -429,6 +429,7 @@ void invoc_proc(PCB *first) {
       if (field != nullptr && *field == '1') submit(pcb, serial);
     }
     std::memset(pcb->run_state, 0, sizeof pcb->run_state);
+    pcb->rt_timeout = 0;
     take_surfaces(pcb);
     const u32 opened = MARK(kMarkNested, pi_open_fi, pcb, ut_cleanup);
     if (opened == kEndAbort || opened == kEndFatal || opened == kEndLogout || opened == kEndLogoutExit) {

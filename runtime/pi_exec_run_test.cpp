@@ -342,6 +342,20 @@ TEST_F(PiExecHost, AChildOfTheRunningProcessRunsOnItsPcb) {
   EXPECT_EQ(seen[0], seen[1]);
 }
 
+// RT_SET_TIMEOUT's seconds last for one run of the process.
+TEST_F(PiExecHost, TheTimeoutIsClearedBeforeEachRun) {
+  std::vector<u32> seen;
+  EXPECT_EQ(host([&](PCB *h, int depth) {
+              seen.push_back(h->rt_timeout);
+              h->rt_timeout = 90;
+              if (depth != 0) return;
+              invoc v = ask(4, "HOST", 0, h);
+              EXPECT_EQ(run(&v), "1");
+            }),
+            "1");
+  EXPECT_EQ(seen, (std::vector<u32>{0, 0}));
+}
+
 TEST_F(PiExecHost, TheParentGetsItsModuleValuesBack) {
   std::vector<PCB *> seen;
   EXPECT_EQ(host([&](PCB *h, int depth) {

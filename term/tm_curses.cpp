@@ -632,7 +632,35 @@ u16 dev_poll() {
   }
 }
 
-const tm_device kCurses{dev_read, dev_poll, dev_beep, dev_paint, dev_flush};
+void dev_raw_write(const char *bytes, size_t n) {
+  if (g_active) refresh();
+  std::fflush(stdout);
+  while (n > 0) {
+    const ssize_t w = ::write(STDOUT_FILENO, bytes, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    bytes += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+int dev_read_byte() {
+  for (;;) {
+    pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {tm_watch_fd, POLLRDHUP, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if ((p[0].revents & POLLNVAL) || (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) return -1;
+    unsigned char b = 0;
+    const ssize_t r = ::read(STDIN_FILENO, &b, 1);
+    if (r == 1) return b;
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return -1;
+  }
+}
+
+const tm_device kCurses{dev_read, dev_poll, dev_beep, dev_paint, dev_flush, dev_raw_write, dev_read_byte};
 
 bool start_curses() {
   if (g_active) return true;

@@ -110,6 +110,13 @@ struct tm_device {
   void (*paint)(int row, int col, int rows, int cols);
   // Brings the terminal up to date with the cursor at the 0-based cell.
   void (*flush)(int row, int col);
+  // Writes the bytes to the terminal as they stand, after the screen is up
+  // to date (a terminal emulator's own sequences); null: the device has
+  // no such path.
+  void (*raw_write)(const char *bytes, size_t n);
+  // Waits for one byte of input as it arrives, before any key decoding:
+  // 0 to 255, or -1 once the input has ended; null as above.
+  int (*read_byte)();
 };
 inline const tm_device *tm_dev = nullptr;
 // A descriptor whose hang-up ends the terminal's key wait as the end of

@@ -7,8 +7,12 @@
 //   Field record (50, 53 bytes): name (22), description (30), flag byte
 //   Add-item body (51, 27 bytes): application id (3), field name (22), A, B
 //   Token request (79, 12 bytes): group, first number, maximum (u32 each)
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/com.h"
@@ -129,14 +133,62 @@ void send_heading(u16 type, const tmnet_obj_req *r, u8 last) {
 }
 
 // The client's final name of a transfer, blank-padded into the caller's.
-void take_name(char *name, u32 cap, const char *what) {
+void take_name(char *name, u32 cap, const char *what, bool *named) {
   const u32 n = need_u32(kNetSendFile, what);
   if (n > kNetChunk) velt::tmnet_lost(sock(), "file name longer than 2048 bytes");
   char buf[kNetChunk];
   need(kNetSendFile, n, buf, what);
   std::memset(name, ' ', cap);
   std::memcpy(name, buf, std::min(n, cap));
+  if (named != nullptr) *named = true;
 }
+
+// The part file being received, removed at exit too: a lost client ends
+// the program in the middle of the transfer.
+char g_part[4096];
+void remove_part() {
+  if (g_part[0] != 0) ::unlink(g_part);
+}
+
+// The part file a received file is written to, beside its target; removed
+// unless it took the target's place.
+struct part_file {
+  std::string path;
+  std::FILE *f = nullptr;
+  explicit part_file(const char *target) {
+    path = std::string(target) + ".XXXXXX";
+    if (path.size() >= sizeof g_part) return;
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) return;
+    f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      return;
+    }
+    static const bool hooked = std::atexit(remove_part) == 0;
+    (void)hooked;
+    std::memcpy(g_part, path.c_str(), path.size() + 1);
+  }
+  ~part_file() {
+    if (f != nullptr) std::fclose(f);
+    if (!path.empty()) ::unlink(path.c_str());
+    g_part[0] = 0;
+  }
+  part_file(const part_file &) = delete;
+  part_file &operator=(const part_file &) = delete;
+  bool close() {
+    const bool ok = std::fclose(f) == 0;
+    f = nullptr;
+    return ok;
+  }
+  bool replace(const char *target) {
+    if (std::rename(path.c_str(), target) != 0) return false;
+    path.clear();
+    g_part[0] = 0;
+    return true;
+  }
+};
 
 bool take_status() {
   u8 s[2];
@@ -287,14 +339,22 @@ u32 tmnet_srv_invoke_method(tmnet_obj_req *r) {
   send_heading(kNetObjInvoke, r, static_cast<u8>(r->handle));
   send_args(r, "srv_invoke_method");
   if (r->proto_len >= 5 && std::memcmp(r->proto, "void ", 5) == 0) return 0;
-  u32 result;
-  need(kNetObjResult, 4, &result, "no method result");
+  u8 st[4];
+  need(kNetObjResult, 4, st, "no method result");
   u8 d[8];
   need(kNetObjArg, 8, d, "no method result descriptor");
+  // The whole value is read, so that the next exchange starts in step; the
+  // field keeps what fits.
   const u32 len = velt::get_u32be(d + 4);
-  if (len > r->res_len) velt::tmnet_lost(sock(), "method result longer than its field");
-  need(kNetNone, len, r->res_data, "method result cut short");
-  return result;
+  const u32 keep = std::min(len, r->res_data != nullptr ? r->res_len : 0);
+  for (u32 done = 0; done < len;) {
+    char chunk[kNetChunk];
+    const u32 n = std::min<u32>(len - done, kNetChunk);
+    need(kNetNone, n, chunk, "method result cut short");
+    if (done < keep) std::memcpy(static_cast<char *>(r->res_data) + done, chunk, std::min(n, keep - done));
+    done += n;
+  }
+  return velt::get_u32be(st);
 }
 
 u8 tmnet_srv_destroy_object(u32 handle) {
@@ -323,7 +383,8 @@ u8 tmnet_srv_load_url(const char *url) {
   return 1;
 }
 
-bool tmnet_srv_send_file(const char *path, char *name, u32 cap) {
+bool tmnet_srv_send_file(const char *path, char *name, u32 cap, bool *named) {
+  if (named != nullptr) *named = false;
   if (!tmnet_srv_check_feature(kFeatSendFile)) return false;
   tmnet_dbg_log(kNetLogFlow, "srv_send_file: Send File function called");
   std::FILE *f = std::fopen(path, "rb");
@@ -353,15 +414,16 @@ bool tmnet_srv_send_file(const char *path, char *name, u32 cap) {
   }
   send_u32(kNetSendFile, 0);
   std::fclose(f);
-  take_name(name, cap, "no final file name");
+  take_name(name, cap, "no final file name", named);
   return take_status();
 }
 
-bool tmnet_srv_recv_file(char *name, const char *path, u32 cap) {
+bool tmnet_srv_recv_file(char *name, const char *path, u32 cap, bool *named) {
+  if (named != nullptr) *named = false;
   if (!tmnet_srv_check_feature(kFeatRecvFile)) return false;
   tmnet_dbg_log(kNetLogFlow, "srv_recv_file: Recv File function called");
-  std::FILE *f = std::fopen(path, "wb");
-  if (f == nullptr) {
+  part_file part(path);
+  if (part.f == nullptr) {
     tmnet_dbg_log(kNetLogError, "srv_recv_file: dst file open failed");
     return false;
   }
@@ -369,24 +431,19 @@ bool tmnet_srv_recv_file(char *name, const char *path, u32 cap) {
   send_name(kNetRecvFile, name);
   u8 ack[2];
   need(kNetSendFile, 2, ack, "no transfer acknowledgement");
-  if (ack[1] == 0) {
-    std::fclose(f);
-    return false;
-  }
+  if (ack[1] == 0) return false;
   need_u32(kNetRecvFile, "no file size");
   bool written = true;
   char chunk[kNetChunk];
   for (u32 n; (n = need_u32(kNetRecvFile, "no chunk length")) > 0;) {
-    if (n > kNetChunk) {
-      std::fclose(f);
-      velt::tmnet_lost(sock(), "file chunk longer than 2048 bytes");
-    }
+    if (n > kNetChunk) velt::tmnet_lost(sock(), "file chunk longer than 2048 bytes");
     need(kNetRecvFile, n, chunk, "file chunk cut short");
-    if (written && std::fwrite(chunk, 1, n, f) != n) written = false;
+    if (written && std::fwrite(chunk, 1, n, part.f) != n) written = false;
   }
-  if (std::fclose(f) != 0) written = false;
-  take_name(name, cap, "no final file name");
+  if (!part.close()) written = false;
+  take_name(name, cap, "no final file name", named);
   const bool ok = take_status();
   if (!written) tmnet_dbg_log(kNetLogError, "srv_recv_file: dst file write failed");
-  return ok && written;
+  // The target changes only now that the client has confirmed the copy.
+  return ok && written && part.replace(path);
 }

@@ -85,8 +85,14 @@ u32 tmnet_srv_invoke_method(tmnet_obj_req *req);
 u8 tmnet_srv_destroy_object(u32 handle);
 u32 tmnet_srv_wait_for_event(u32 *handle);
 u8 tmnet_srv_load_url(const char *url);
-bool tmnet_srv_send_file(const char *path, char *name, u32 cap);
-bool tmnet_srv_recv_file(char *name, const char *path, u32 cap);
+// File transfer: true when the client confirmed the copy. name (cap
+// bytes) goes to the client and takes the name the client reports, cut or
+// blank-padded to cap; *named (when given) says whether it did, so that a
+// transfer that failed before leaves the caller's name as it was. A file
+// received is written beside path and takes its place only once the client
+// has confirmed it.
+bool tmnet_srv_send_file(const char *path, char *name, u32 cap, bool *named = nullptr);
+bool tmnet_srv_recv_file(char *name, const char *path, u32 cap, bool *named = nullptr);
 
 // What the server asks of the image editor for a graphical client.
 struct ie_info {

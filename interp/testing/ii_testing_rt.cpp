@@ -9,6 +9,8 @@
 #include "core/ref32.h"
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
+#include "interp/ii_call.h"
+#include "interp/ii_flow.h"
 #include "interp/testing/ii_testing.h"
 #include "process/em.h"
 
@@ -73,5 +75,26 @@ std::vector<std::string> records(arb *a, u16 len) {
 u8 *pdf_field(process &p, const char *name) { return p.field("0LA", name); }
 
 std::string text(const u8 *p, u32 n) { return p != nullptr ? std::string(reinterpret_cast<const char *>(p), n) : ""; }
+
+u8 *tst_field(process &p, const char *name, u32 *len) {
+  u8 *f = p.field("TST", name, len);
+  EXPECT_NE(f, nullptr) << name;
+  return f;
+}
+
+void set_tst(process &p, const char *name, const std::string &t) {
+  u32 len = 0;
+  if (u8 *f = tst_field(p, name, &len)) set_text(f, len, t.c_str());
+}
+
+std::string get_tst(process &p, const char *name) {
+  u32 len = 0;
+  const u8 *f = tst_field(p, name, &len);
+  return text(f, len);
+}
+
+char tf10(const process &p) { return tf_level(p.call.tf, 10) == kTfTrue ? 'T' : 'F'; }
+
+u32 call_result(process &p) { return velt::get_u32le(velt::pcb_call_result(p.pcb)); }
 
 }  // namespace ii_testing

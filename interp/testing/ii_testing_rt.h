@@ -36,4 +36,13 @@ u8 *pdf_field(process &p, const char *name);
 // The text of n bytes.
 std::string text(const u8 *p, u32 n);
 
+// A TST field of the process (a test failure when its module has none),
+// set blank-padded or read whole as text.
+u8 *tst_field(process &p, const char *name, u32 *len = nullptr);
+void set_tst(process &p, const char *name, const std::string &t);
+std::string get_tst(process &p, const char *name);
+// Level 10 of the last run, 'T' or 'F', and the call-result field.
+char tf10(const process &p);
+u32 call_result(process &p);
+
 }  // namespace ii_testing

@@ -29,7 +29,11 @@ struct device {
                                      q.pop_front();
                                      return k;
                                    },
-                                   [] {}, [](int, int, int, int) {}, [](int, int) {}};
+                                   [] {},
+                                   [](int, int, int, int) {},
+                                   [](int, int) {},
+                                   nullptr,
+                                   nullptr};
     velt::tm_dev = &t;
     velt::tm_clear_typeahead();
     velt::tm_script_reset();

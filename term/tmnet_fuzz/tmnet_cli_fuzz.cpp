@@ -40,7 +40,12 @@ int g_typed = 0;
 
 const velt::tm_device kDevice{
     [](velt::tm_cmd *) -> u16 { return ++g_typed <= 2 ? static_cast<u16>('a' + g_typed) : 0; },
-    []() -> u16 { return 0; }, [] {}, [](int, int, int, int) {}, [](int, int) {}};
+    []() -> u16 { return 0; },
+    [] {},
+    [](int, int, int, int) {},
+    [](int, int) {},
+    nullptr,
+    nullptr};
 
 void run_client(const std::uint8_t *data, std::size_t size) {
   tmnet_role = kRoleTermClient;
