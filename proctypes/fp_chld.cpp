@@ -52,9 +52,8 @@ bool is_back(const u8 *id) { return id != nullptr && std::memcmp(id, "-   ", 4) 
 
 // A child event point (61 or 62) from the compiled child's own entries.
 void run_chld(PCB *pcb, const u8 *child, u16 ep) {
-  const u8 *at = child + cchld_rec::kEp + 4 * (ep - 61);
   ii_call c{};
-  II_EXEC_MISC(pcb, ep, &c, inst_addr{get_u16le(at), get_u16le(at + 2)});
+  II_EXEC_CHLD(pcb, child, ep, &c);
 }
 
 // INCLUDE CHILDREN is "0": traced, "1" put back.
