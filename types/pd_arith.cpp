@@ -274,22 +274,32 @@ inline void limbs4_bcd(u64 r0, u64 r1, u64 r2, u64 r3, u64 &lo, u64 &hi) {
   hi = lane1(v);
 }
 
+// The table's entries with their two bytes swapped: stored into a vector's
+// 16-bit lanes they read as digits in storage order.
+constexpr std::array<u16, 10000> make_bcd4_be() {
+  std::array<u16, 10000> t{};
+  for (u32 i = 0; i < 10000; ++i) t[i] = static_cast<u16>(kBcd4[i] >> 8 | (kBcd4[i] & 0xFF) << 8);
+  return t;
+}
+alignas(64) constexpr std::array<u16, 10000> kBcd4Be = make_bcd4_be();
+
 // The same limbs as the 16 bytes of a 32-digit value in storage order (most
 // significant byte first), sign ORed into the units nibble: the groups go
-// into the lanes from the top one down, then each lane's two bytes swap.
+// into the lanes from the low limb's up (the low limbs are ready first),
+// then each lane's two bytes swap.
 inline __m128i limbs4_be(u64 r0, u64 r1, u64 r2, u64 r3, u32 sign) {
-  u64 h = (r3 * 109951163) >> 40;
-  __m128i v = _mm_cvtsi32_si128(kBcd4[h]);
-  v = _mm_insert_epi16(v, kBcd4[r3 - h * 10000], 1);
-  h = (r2 * 109951163) >> 40;
-  v = _mm_insert_epi16(v, kBcd4[h], 2);
-  v = _mm_insert_epi16(v, kBcd4[r2 - h * 10000], 3);
+  u64 h = (r0 * 109951163) >> 40;
+  __m128i v = _mm_insert_epi16(_mm_setzero_si128(), kBcd4[r0 - h * 10000] | sign, 7);
+  v = _mm_insert_epi16(v, kBcd4[h], 6);
   h = (r1 * 109951163) >> 40;
   v = _mm_insert_epi16(v, kBcd4[h], 4);
   v = _mm_insert_epi16(v, kBcd4[r1 - h * 10000], 5);
-  h = (r0 * 109951163) >> 40;
-  v = _mm_insert_epi16(v, kBcd4[h], 6);
-  v = _mm_insert_epi16(v, kBcd4[r0 - h * 10000] | sign, 7);
+  h = (r2 * 109951163) >> 40;
+  v = _mm_insert_epi16(v, kBcd4[h], 2);
+  v = _mm_insert_epi16(v, kBcd4[r2 - h * 10000], 3);
+  h = (r3 * 109951163) >> 40;
+  v = _mm_insert_epi16(v, kBcd4[h], 0);
+  v = _mm_insert_epi16(v, kBcd4[r3 - h * 10000], 1);
   return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
 }
 
@@ -301,12 +311,22 @@ inline bool all_clear(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _m
 inline void store_low8(u8 *p, __m128i v) { _mm_storeh_pd(reinterpret_cast<double *>(p), _mm_castsi128_pd(v)); }
 inline void store16(u8 *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
-// Writes 32 digits given as base-10^8 limbs r (each below 10^8, low first)
+// Writes 32 digits given as 4-digit groups g (each below 10^4, low first)
 // with the sign nibble in the units digit's place (the digits of ten times
 // a value, see mul_work) into a work value of 8 or 16 bytes; true when all
-// the digits fit.
-inline bool put_limbs4(u8 *p, u32 len, u64 r0, u64 r1, u64 r2, u64 r3, u32 sign) {
-  const __m128i v = limbs4_be(r0, r1, r2, r3, sign);
+// the digits fit. The low and the high 16 digits fill two vectors, so that
+// neither waits for the other's groups.
+inline bool put_groups8(u8 *p, u32 len, const u64 (&g)[8], u32 sign) {
+  const auto &t = kBcd4Be;
+  __m128i lo = _mm_insert_epi16(_mm_setzero_si128(), t[g[0]] | sign << 8, 3);
+  lo = _mm_insert_epi16(lo, t[g[1]], 2);
+  lo = _mm_insert_epi16(lo, t[g[2]], 1);
+  lo = _mm_insert_epi16(lo, t[g[3]], 0);
+  __m128i hi = _mm_cvtsi32_si128(t[g[7]]);
+  hi = _mm_insert_epi16(hi, t[g[6]], 1);
+  hi = _mm_insert_epi16(hi, t[g[5]], 2);
+  hi = _mm_insert_epi16(hi, t[g[4]], 3);
+  const __m128i v = _mm_unpacklo_epi64(hi, lo);
   if (len == 8) {
     store_low8(p, v);
     return top_clear(v);
@@ -363,10 +383,12 @@ inline void limbs4_bcd(u64 r0, u64 r1, u64 r2, u64 r3, u64 &lo, u64 &hi) {
   lo = limbs_bcd(r0, r1);
   hi = limbs_bcd(r2, r3);
 }
-inline bool put_limbs4(u8 *p, u32 len, u64 r0, u64 r1, u64 r2, u64 r3, u32 sign) {
-  u64 lo, hi;
-  limbs4_bcd(r0, r1, r2, r3, lo, hi);
-  return put_work(p, len, lo | sign, hi, 0, 0);
+inline bool put_groups8(u8 *p, u32 len, const u64 (&g)[8], u32 sign) {
+  u64 w[2];
+  for (int k = 0; k < 2; ++k)
+    w[k] = u64{kBcd4[g[4 * k]]} | u64{kBcd4[g[4 * k + 1]]} << 16 | u64{kBcd4[g[4 * k + 2]]} << 32 |
+           u64{kBcd4[g[4 * k + 3]]} << 48;
+  return put_work(p, len, w[0] | sign, w[1], 0, 0);
 }
 inline bool put_limbs8(u8 *p, u32 len, const u64 (&r)[8], u32 sign) {
   u64 d[4];
@@ -392,6 +414,29 @@ inline void mul16_limbs(u64 a, u64 b, u64 (&r)[4]) {
   r[1] = s1 - q1 * k1e8;
   r[2] = s2 - q2 * k1e8;
   r[3] = q2;
+}
+
+// The product of x (up to 16 digits) and y (up to 15) as eight 4-digit
+// groups, low first. The carries go up through the column sums as in
+// mul16_limbs, s1 = c1 + c0 / 10^8 and s2 = c2 + s1 / 10^8, but each group
+// is cut straight from the sum that holds it (groups 2 and 3 from s1, 4 to 7
+// from s2), so that the top groups need not wait for a limb to be cut first.
+// Whatever the nibbles, s2 stays below 2^52, so the top group is below 10^4.
+inline void mul15_groups(u64 x, u64 y, u64 (&g)[8]) {
+  u64 c0, c1, c2;
+  limb_products(x, y, c0, c1, c2);
+  const u64 q0 = c0 / k1e8, s1 = c1 + q0, q1 = s1 / k1e8, s2 = c2 + q1;
+  // (x * 109951163) >> 40 is x / 10^4 for every x below 10^8.
+  const u64 r0 = c0 - q0 * k1e8, h0 = (r0 * 109951163) >> 40;
+  const u64 t1 = s1 / 10000, t2 = s2 / 10000, u2 = s2 / k1e8, v2 = s2 / 1000000000000;
+  g[0] = r0 - h0 * 10000;
+  g[1] = h0;
+  g[2] = s1 - t1 * 10000;
+  g[3] = t1 - q1 * 10000;
+  g[4] = s2 - t2 * 10000;
+  g[5] = t2 - u2 * 10000;
+  g[6] = u2 - v2 * 10000;
+  g[7] = v2;
 }
 
 // The same as 32 digits (two words, low first). (The bound on the top limb
@@ -506,10 +551,9 @@ bool pd_mul(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
   }
   const u8 neg = neg_nibble();
   const u32 sign = ((wa & 0xF) == neg) != ((wb & 0xF) == neg) ? neg : pos_nibble();
-  u64 r[4];
-  mul16_limbs(x, y, r);
-  // (The mask only keeps what digits above 9 give inside the table.)
-  return put_limbs4(dst, dst_len, r[0], r[1], r[2], r[3] & 0xFFFFFF, sign);
+  u64 g[8];
+  mul15_groups(x, y, g);
+  return put_groups8(dst, dst_len, g, sign);
 }
 
 namespace {

@@ -312,6 +312,29 @@ TEST_F(PdTest, WorkLengthProductsAtTheirDigitBoundaries) {
           }
 }
 
+// Products of 8- and 16-byte values of up to 15 digits where the carries
+// cross each group of four digits: 10^k - 1, 10^k and 10^k + 1 at every k,
+// each sign pairing, zero of either sign (a zero product is positive zero),
+// results of up to 30 digits in both lengths.
+TEST_F(PdTest, ShortWorkProductsAcrossEveryDigitGroup) {
+  std::vector<i128> values{0};
+  for (u32 k = 1; k <= 15; ++k) values.insert(values.end(), {pow10(k) - 1, pow10(k - 1), pow10(k - 1) + 1});
+  for (u32 al : {8u, 16u})
+    for (u32 bl : {8u, 16u})
+      for (i128 a : values)
+        for (i128 b : values)
+          for (int signs = 0; signs < 4; ++signs) {
+            const bool an = (signs & 1) != 0, bn = (signs & 2) != 0;
+            const i128 p = (an ? -a : a) * (bn ? -b : b);
+            SCOPED_TRACE((an ? "-" : "") + dec(a) + " (" + std::to_string(al) + " bytes) x " + (bn ? "-" : "") +
+                         dec(b) + " (" + std::to_string(bl) + ")");
+            pdt::bytes x = P(al, (an ? "-" : "") + dec(a));
+            const bool ok = pd_mul(x.data(), al, P(bl, (bn ? "-" : "") + dec(b)).data(), bl);
+            EXPECT_EQ(S(x), shown(p, al));
+            EXPECT_EQ(ok, (p < 0 ? -p : p) < pow10(2 * al - 1));
+          }
+}
+
 // Quotients of work values on both sides of 10^18, where the quotient
 // stops fitting a word ten times over, rounded and truncated, each sign.
 TEST_F(PdTest, WorkQuotientsAroundTenToTheEighteenth) {
