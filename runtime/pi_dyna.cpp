@@ -189,7 +189,7 @@ struct build_state {
   u8 *phase = nullptr;
   u8 include_was = 0, phase_was = 0;
   std::vector<u8> rec, before, rid;
-  ref32<arb> held;
+  ref32<arb> held = nullptr;
   u32 end_status;
 
   build_state(PCB *p, dyna_blk *b) : pcb(p), blk(b), strm(p->pcf_arb.get()), end_status(p->inv.end_status) {
