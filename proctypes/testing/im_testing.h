@@ -1,0 +1,44 @@
+// The image routines' test kit: the screens fixture of the interpreter's
+// kit (interp/testing/ii_testing_img.h) with the item fields the checks
+// read set per case, the messages a list holds, and system errors taken
+// down instead of shown.
+//
+// Use the void helpers under ASSERT_NO_FATAL_FAILURE.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interp/testing/ii_testing_img.h"
+#include "proctypes/im.h"
+
+namespace im_testing {
+
+// The texts of a message list's records, in key order.
+std::vector<std::string> texts(arb *list);
+// The text message number n shows (its language "00" text).
+std::string text_of(u32 n);
+// The texts of the message numbers, in order.
+std::vector<std::string> texts_of(const std::vector<u32> &numbers);
+
+// System errors while it lives: each one's text, answered "continue".
+struct sys_errs {
+  sys_errs();
+  ~sys_errs();
+  std::vector<std::string> seen;
+  static sys_errs *current;
+};
+
+// The screens fixture started and image 1 shown, with the statements
+// (each at its image event point, ii_testing::img_at); its current
+// message list emptied.
+void up(std::unique_ptr<ii_testing::screen> *s, std::vector<sc_testing::stmt> stmts = {});
+
+// Writes text into the item's field (blank-padded to its length).
+void set_value(u8 *citm, const std::string &text);
+std::string value(u8 *citm);
+// Empties a message list.
+void clear(arb *list);
+
+}  // namespace im_testing
