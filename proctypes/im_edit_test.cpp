@@ -8,17 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "core/mark.h"
 #include "core/mm.h"
 #include "dict/pdf.h"
 #include "interp/testing/ii_testing_img.h"
 #include "proctypes/im.h"
 #include "proctypes/testing/im_testing.h"
+#include "types/delem.h"
 #include "wm/wm_keys.h"
 
 namespace {
 
 using namespace velt;
 using namespace ii_testing;
+using im_testing::text_of;
 using im_testing::texts;
 using im_testing::texts_of;
 
@@ -140,6 +143,127 @@ TEST_F(Edit, UnknownRulesAreSystemErrors) {
     ASSERT_EQ(errs.seen.size(), 1u);
     EXPECT_NE(errs.seen[0].find("fp, edit_alp entered default in switch"), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The field check's code (event point 45 of image 1, run as the item's
+// check code): IF A10 = "NOPE", false while A10 holds anything else, then
+// a MESSAGE that says it ran.
+constexpr u16 kVIf = 38;
+constexpr u8 kRelEqual = 1;
+std::vector<sc_testing::stmt> check_code() {
+  sc_testing::stmt cond(kVIf);
+  cond.ref(0, "TST", "A10", 1, 0).lit(30, "NOPE").raw(60, {kRelEqual});
+  return {img_at(1, 45, cond), img_at(1, 45, msg_stmt(kVMessage, "RAN"))};
+}
+
+// The field check under the process's scope: its answer.
+bool checked(PCB *pcb) {
+  bool ok = false;
+  EXPECT_EQ(im_testing::scoped([&] { ok = strong_edit(pcb); }), kEndNormal);
+  return ok;
+}
+
+class Fields : public Edit {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Edit::SetUp());
+    ASSERT_NO_FATAL_FAILURE(fresh());
+  }
+  void fresh() {
+    ASSERT_NO_FATAL_FAILURE(up(check_code()));
+    // Every input item filled and free of blank rules.
+    for (u16 n : {kItmName1, kItmDate, kItmLevel2, kItmLevel0}) s->item(n)[im_itm::kBlankRule] = 2;
+    im_testing::set_value(s->item(kItmName1), "NAME");
+    im_testing::set_value(s->item(kItmLevel2), "LEVEL");
+    im_testing::set_value(s->item(kItmLevel0), "ZERO");
+    // The date item's own check reads the date: it stays out of these
+    // cases, protected.
+    s->state(kItmDate)->input = 0;
+  }
+  void with_check(u16 n) { std::memcpy(s->item(n) + citm_rec::kCnstEp, s->img + cimg_rec::kEp + 4 * (45 - 41), 4); }
+  u8 *level() { return &s->pdf6()[pdf::kPdfEntryLevel]; }
+};
+
+TEST_F(Fields, EmptyRequiredAndOptional) {
+  struct row {
+    const char *what;
+    const char *value;
+    u8 optional;
+    bool ok;
+    std::vector<std::string> msgs;
+  } rows[] = {
+      {"required and empty: its check does not run", "", 0, false, texts_of({kMsgRequired})},
+      {"optional and empty: accepted unchecked", "", 1, true, {}},
+      {"filled: its check runs, false", "NAME", 0, false, {text_of(kMsgCheckFalse), "RAN"}},
+  };
+  for (const row &c : rows) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    with_check(kItmName1);
+    s->item(kItmName1)[im_itm::kOptional] = c.optional;
+    im_testing::set_value(s->item(kItmName1), c.value);
+    EXPECT_EQ(checked(s->p.pcb), c.ok);
+    EXPECT_EQ(texts(msgs()), c.msgs);
+  }
+}
+
+// A numeric field holding zero: its check runs unless zero counts as empty.
+TEST_F(Fields, NumericZero) {
+  for (u8 zero_empty : {0, 1}) {
+    SCOPED_TRACE(zero_empty);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    u8 *it = s->item(kItmLevel0);
+    with_check(kItmLevel0);
+    it[citm_rec::kElemType] = ET_BIN;
+    it[im_itm::kZeroEmpty] = zero_empty;
+    const u16 len = reinterpret_cast<itm *>(it)->cnv.int_len;
+    std::memset(im_field_value(it), 0, len);
+    // Its empty value: zero.
+    auto *zero = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), len));
+    std::memset(zero, 0, len);
+    reinterpret_cast<itm *>(it)->cnv.cnst_addr = zero;
+    // No window: the item's text is not converted.
+    reg *w = s->w;
+    s->w = nullptr;
+    EXPECT_FALSE(checked(s->p.pcb));
+    s->w = w;
+    const std::vector<std::string> want =
+        zero_empty != 0 ? texts_of({kMsgRequired}) : std::vector<std::string>{text_of(kMsgCheckFalse), "RAN"};
+    EXPECT_EQ(texts(msgs()), want);
+  }
+}
+
+// Only items up to ENTRY LEVEL are checked; three in error: three
+// messages, each highlighted, the cursor on the first in image order; once
+// filled, the highlight goes.
+TEST_F(Fields, ErrorsHighlightedCursorOnTheFirst) {
+  for (u16 n : {kItmName1, kItmLevel2, kItmLevel0}) im_testing::set_value(s->item(n), "");
+  *level() = 1;
+  EXPECT_FALSE(checked(s->p.pcb));
+  EXPECT_EQ(texts(msgs()), texts_of({kMsgRequired, kMsgRequired}));
+  im_testing::clear(msgs());
+  *level() = 2;
+  EXPECT_FALSE(checked(s->p.pcb));
+  EXPECT_EQ(texts(msgs()), texts_of({kMsgRequired, kMsgRequired, kMsgRequired}));
+  EXPECT_EQ(s->sb()->curs_mode, kCursItem);
+  EXPECT_EQ(s->sb()->curs.ipos.row, 1);
+  EXPECT_EQ(s->sb()->curs.ipos.col, 7);
+  s->term.script = {{2, 7, "", kKeyEnter}};
+  s->show();
+  for (u16 n : {kItmName1, kItmLevel2, kItmLevel0}) EXPECT_EQ(s->attr_of(n) & kAttrError, kAttrError) << n;
+  EXPECT_EQ(s->attr_of(kItmDate) & kAttrError, 0u);
+  for (u16 n : {kItmName1, kItmLevel2, kItmLevel0}) im_testing::set_value(s->item(n), "FILLED");
+  im_testing::clear(msgs());
+  s->sb()->curs_mode = kCursNone;
+  EXPECT_TRUE(checked(s->p.pcb));
+  EXPECT_EQ(s->sb()->curs_mode, kCursNone);
+  s->term.script = {{2, 7, "", kKeyEnter}};
+  s->show();
+  for (u16 n : {kItmName1, kItmLevel2, kItmLevel0}) EXPECT_EQ(s->attr_of(n) & kAttrError, 0u) << n;
 }
 
 }  // namespace

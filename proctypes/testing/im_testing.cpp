@@ -55,6 +55,14 @@ std::vector<std::string> texts_of(const std::vector<u32> &numbers) {
   return out;
 }
 
+namespace {
+void run_fn(std::function<void()> *fn) { (*fn)(); }
+}  // namespace
+
+u32 scoped(const std::function<void()> &fn) {
+  return MARK(kMarkNested, run_fn, const_cast<std::function<void()> *>(&fn), ut_cleanup);
+}
+
 void clear(arb *list) {
   if (list != nullptr) fm_del_all(list);
 }

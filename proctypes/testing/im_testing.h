@@ -6,6 +6,7 @@
 // Use the void helpers under ASSERT_NO_FATAL_FAILURE.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ void up(std::unique_ptr<ii_testing::screen> *s, std::vector<sc_testing::stmt> st
 // Writes text into the item's field (blank-padded to its length).
 void set_value(u8 *citm, const std::string &text);
 std::string value(u8 *citm);
+// Runs fn under a scope frame, as the process's own scope runs the image
+// routines: the scope's end status.
+u32 scoped(const std::function<void()> &fn);
 // Empties a message list.
 void clear(arb *list);
 
