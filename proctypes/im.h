@@ -16,6 +16,7 @@
 #include "fms/fm.h"
 #include "process/pc_pcb_scr.h"
 #include "process/pc_rec.h"
+#include "runtime/pi_pcb.h"
 #include "types/cnv.h"
 #include "types/num.h"
 #include "wm/wm.h"
@@ -83,18 +84,14 @@ inline constexpr u32 kMsgRequired = 300070;
 inline constexpr u32 kMsgMask = 300080;
 inline constexpr u32 kMsgModeRefused = 300590;
 
-// An image-table entry, one per compiled image of the process, by its
-// sequence from 1 (the PCB's arrays[2]).
-struct img_ent {
-  ref32<u8> img;  // the CIMG record
-  u8 reset;       // the item signals are reset when the image is placed
-  u8 pad5[3];
-  ref32<void> holder;  // a record whose first word is the image's window
-};
-static_assert(sizeof(img_ent) == 12);
-inline img_ent *pcb_images(PCB *p) { return static_cast<img_ent *>(from_off(p->arrays[2])); }
+// The frame processor's part of an image-table entry (runtime/pi_pcb.h):
+// the reset flag (the item signals are reset when the image is placed) and
+// the window holder, a record whose first word is the image's window.
+inline constexpr u32 kImgEntReset = 0;
+inline constexpr u32 kImgEntHolder = 4;
 inline reg *img_ent_window(const img_ent *e) {
-  const auto *h = static_cast<const ref32<reg> *>(e != nullptr ? e->holder.get() : nullptr);
+  if (e == nullptr) return nullptr;
+  const auto *h = static_cast<const ref32<reg> *>(from_off(get_u32le(e->work + kImgEntHolder)));
   return h != nullptr ? h->get() : nullptr;
 }
 

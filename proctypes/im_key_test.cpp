@@ -10,7 +10,6 @@
 
 #include "core/mm.h"
 #include "dict/pdf.h"
-#include "interp/ii_fi.h"
 #include "interp/testing/ii_testing_img.h"
 #include "process/pc_int.h"
 #include "proctypes/im.h"
@@ -50,20 +49,10 @@ class Keys : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(ii_testing::start()); }
 
-  // A fake primary file: its descriptor in the file block the process
-  // keeps for it.
   void with_pcf(pcf f) {
-    if (f == pcf::none) return;
-    PCB *pcb = s->p.pcb;
-    auto *fdb = static_cast<FDB *>(MM_ALLOC(mm_generic_pool(), cfi_rec::kLen));
-    std::memset(static_cast<void *>(fdb), 0, cfi_rec::kLen);
-    fdb->fi_class = f == pcf::no_class ? 0 : kClassMemory;
-    fdb->org = f == pcf::relative ? kOrgRelative : kOrgKeyed;
-    auto *fi = static_cast<fi_blk *>(MM_ALLOC(mm_generic_pool(), sizeof(fi_blk)));
-    std::memset(static_cast<void *>(fi), 0, sizeof(fi_blk));
-    fi->cfi = reinterpret_cast<u8 *>(fdb);
-    pcb->pcf_blk = fi;
-    pcb->module.get()->pcf_num = 1;
+    if (f != pcf::none)
+      im_testing::fake_pcf(s->p.pcb, f == pcf::no_class ? 0 : kClassMemory,
+                           f == pcf::relative ? kOrgRelative : kOrgKeyed);
   }
 
   void with_child(u8 option, u8 level) {

@@ -5,9 +5,14 @@
 
 #include <cstring>
 
+#include "core/com.h"
 #include "core/mark.h"
 #include "fms/la.h"
+#include "interp/ii_fi.h"
+#include "process/em.h"
+#include "process/pc_int.h"
 #include "process/testing/pc_run.h"
+#include "wm/wm.h"
 
 namespace im_testing {
 
@@ -61,6 +66,59 @@ void run_fn(std::function<void()> *fn) { (*fn)(); }
 
 u32 scoped(const std::function<void()> &fn) {
   return MARK(kMarkNested, run_fn, const_cast<std::function<void()> *>(&fn), ut_cleanup);
+}
+
+void fake_pcf(PCB *pcb, u8 fi_class, u8 org) {
+  auto *fdb = static_cast<FDB *>(MM_ALLOC(mm_generic_pool(), cfi_rec::kLen));
+  std::memset(static_cast<void *>(fdb), 0, cfi_rec::kLen);
+  fdb->fi_class = fi_class;
+  fdb->org = org;
+  auto *fi = static_cast<fi_blk *>(MM_ALLOC(mm_generic_pool(), sizeof(fi_blk)));
+  std::memset(static_cast<void *>(fi), 0, sizeof(fi_blk));
+  fi->cfi = reinterpret_cast<u8 *>(fdb);
+  pcb->pcf_blk = fi;
+  pcb->module.get()->pcf_num = 1;
+}
+
+void key_segs(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs) {
+  FDB fdb{};
+  KDB kdb[kEmKeys]{};
+  SDB sdb[kEmSegs]{};
+  em_pk_fdb(&fdb, kdb, sdb);
+  ASSERT_TRUE(FM_CREATE(&fdb, com->level, 0, kFoCreateOpen, 0x0F, 0x0F)) << fdb.status;
+  arb *pk = fdb.fi_arb.get();
+  for (const auto &[key, fld] : segs) {
+    u8 *r = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), pk_rec::kLen));
+    std::memset(r, 0, pk_rec::kLen);
+    put_u16le(r + pk_rec::kKeyNum, key);
+    put_u16le(r + pk_rec::kFldNum, fld);
+    pk->rec = r;
+    pk->rec_len = pk_rec::kLen;
+    pk->options = 0;
+    ASSERT_TRUE(fm_write(pk)) << pk->status;
+  }
+  pcb->module.get()->pk = pk;
+}
+
+void chr_bits(PCB *pcb, const u8 *citm, u32 bits, u32 cleared) {
+  arb *cchr = pcb->module.get()->sub[kEmCchr].get();
+  ASSERT_NE(cchr, nullptr);
+  u8 key[12];
+  std::memcpy(key, citm + citm_rec::kImgSeq, 12);
+  arb *path = pc_attach_prefix(cchr, 1, key, sizeof key, com->level);
+  ASSERT_NE(path, nullptr);
+  path->key_num = 1;
+  path->key_end = nullptr;
+  path->options = kAoFirst;
+  int n = 0;
+  if (fm_start(path)) {
+    while (u8 *r = fm_rdnxt_fast(path, 0)) {
+      put_u32le(r + offsetof(chr, attr), (get_u32le(r + offsetof(chr, attr)) & ~cleared) | bits);
+      ++n;
+    }
+  }
+  fm_detach(path);
+  EXPECT_GT(n, 0) << "the item has no characteristic";
 }
 
 void clear(arb *list) {

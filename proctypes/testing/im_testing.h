@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interp/testing/ii_testing_img.h"
@@ -35,6 +36,17 @@ struct sys_errs {
 // (each at its image event point, ii_testing::img_at); its current
 // message list emptied.
 void up(std::unique_ptr<ii_testing::screen> *s, std::vector<sc_testing::stmt> stmts = {});
+
+// A primary file the process keeps in its file block: its descriptor of
+// that class and organisation (the module's PCF number set).
+void fake_pcf(PCB *pcb, u8 fi_class, u8 org);
+// The module's key-segment file with the segments {key, field} of the
+// primary file's keys.
+void key_segs(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs);
+
+// Adds the attribute bits to every characteristic of the item, and takes
+// the cleared ones away.
+void chr_bits(PCB *pcb, const u8 *citm, u32 bits, u32 cleared = 0);
 
 // Writes text into the item's field (blank-padded to its length).
 void set_value(u8 *citm, const std::string &text);
