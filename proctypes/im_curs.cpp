@@ -8,6 +8,7 @@
 #include "dict/pdf.h"
 #include "interp/ii.h"
 #include "interp/ii_err.h"
+#include "interp/ii_img.h"
 #include "interp/ii_int.h"
 #include "process/pc_int.h"
 #include "proctypes/im.h"
@@ -60,19 +61,20 @@ void append(PCB *pcb, arb *from, arb *to, const char *start_text, const char *ad
   from->rec = was;
 }
 
-// The group-order count of the item: its occurrence among the image's
-// items of the same group key, from 1; 0 when the count runs out.
+// The group-order count of the item: its place among the image's items of
+// the same field occurrence (key 1: image, application, field,
+// occurrence), from 1; 0 when the count runs out.
 u16 occurrence(PCB *pcb, const u8 *it) {
   arb *citm = pcb->module.get()->sub[kEmCitm].get();
-  u8 key[6];
-  std::memcpy(key, it + citm_rec::kImgSeq, 4);
-  std::memcpy(key + 4, it + citm_rec::kPcfFld, 2);
-  arb *path = pc_attach_prefix(citm, 3, key, sizeof key, com->level);
+  u8 key[kItmKeyLen];
+  ii_itm_key(key, get_u32le(it + citm_rec::kImgSeq), reinterpret_cast<const char *>(it + citm_rec::kAp),
+             reinterpret_cast<const char *>(it + citm_rec::kName), get_u16le(it + citm_rec::kOcc));
+  arb *path = pc_attach_prefix(citm, 1, key, sizeof key, com->level);
   if (path == nullptr) {
     checkstat(citm->status, "curs_to_itm_pos() - bad citm start", kModule, __LINE__);
     return 0;
   }
-  path->key_num = 3;
+  path->key_num = 1;
   path->key_end = nullptr;
   path->options = kAoFirst;
   u16 n = 0, found = 0;
@@ -190,7 +192,9 @@ void show_scr(PCB *pcb, img_ent *e, u8 wait, arb *caller) {
     II_EXEC_IMG(pcb, kEpPostDisplay, &c);
     II_EXEC_FRM(pcb, kEpIntercept, &c);
     const bool again = new_msg(active, shown, nullptr);
-    if (!again && (cimg == nullptr || verify_opt(pcb, cimg))) break;
+    // A show that does not wait gives no key of the user's to refuse:
+    // asking again would only loop.
+    if (!again && (wait == 0 || cimg == nullptr || verify_opt(pcb, cimg))) break;
   }
   pcb->msg_lists[0] = saved;
   if (w != nullptr) w->reg_no = region;

@@ -121,6 +121,23 @@ void chr_bits(PCB *pcb, const u8 *citm, u32 bits, u32 cleared) {
   EXPECT_GT(n, 0) << "the item has no characteristic";
 }
 
+void show_lists(PCB *pcb) {
+  for (int i = 2; i <= 4; ++i) {
+    if (!pcb->msg_lists[i]) pcb->msg_lists[i] = la_create_fi(kPcbMsgLen, com->level);
+    ASSERT_TRUE(pcb->msg_lists[i]);
+  }
+}
+
+img_ent *image_entry(u8 *cimg, reg *w) {
+  auto *holder = static_cast<ref32<reg> *>(MM_ALLOC(mm_generic_pool(), sizeof(ref32<reg>)));
+  *holder = w;
+  auto *e = static_cast<img_ent *>(MM_ALLOC(mm_generic_pool(), sizeof(img_ent)));
+  std::memset(static_cast<void *>(e), 0, sizeof(img_ent));
+  e->img = cimg;
+  put_u32le(e->work + kImgEntHolder, to_off(holder));
+  return e;
+}
+
 void clear(arb *list) {
   if (list != nullptr) fm_del_all(list);
 }

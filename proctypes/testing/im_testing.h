@@ -44,6 +44,11 @@ void fake_pcf(PCB *pcb, u8 fi_class, u8 org);
 // primary file's keys.
 void key_segs(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs);
 
+// The PCB's two show lists and its display list, made when missing.
+void show_lists(PCB *pcb);
+// An image-table entry of the image whose window holder names w.
+velt::img_ent *image_entry(u8 *cimg, reg *w);
+
 // Adds the attribute bits to every characteristic of the item, and takes
 // the cleared ones away.
 void chr_bits(PCB *pcb, const u8 *citm, u32 bits, u32 cleared = 0);
