@@ -9,6 +9,7 @@
 #include "interp/ii_err.h"
 #include "interp/ii_fi.h"
 #include "interp/ii_img.h"
+#include "runtime/pi_types.h"
 
 using namespace velt;
 
@@ -61,4 +62,12 @@ u8 *velt::im_saved_value(u8 *citm) {
   if (!b.alt_addr) return nullptr;
   return b.alt_ind != 0 ? static_cast<u8 *>(static_cast<ref32<void> *>(b.alt_addr.get())->get())
                         : static_cast<u8 *>(b.alt_addr.get());
+}
+
+reg *velt::im_ent_window(PCB *pcb, const img_ent *e) {
+  if (e == nullptr || !e->holder) return nullptr;
+  const auto *frm = static_cast<const u8 *>(pcb->cur_frame.get());
+  if (pcb->inv.type == kTypeMenu || (frm != nullptr && frm[cfrm_rec::kType] == kFrmClassKeyEntry))
+    return static_cast<reg *>(e->holder.get());
+  return static_cast<const ref32<reg> *>(e->holder.get())->get();
 }

@@ -52,6 +52,9 @@ inline constexpr u32 kDsplSecr = citm_rec::kSecr + 4;
 inline constexpr u32 kExempt = citm_rec::kOpt139;
 }  // namespace im_itm
 
+// The key-entry frame's class.
+inline constexpr u8 kFrmClassKeyEntry = 14;
+
 // Attribute bits of items and characteristics the routines set.
 inline constexpr u32 kAttrIn = 0x01;
 inline constexpr u32 kAttrInputCell = 0x03;
@@ -84,21 +87,28 @@ inline constexpr u32 kMsgRequired = 300070;
 inline constexpr u32 kMsgMask = 300080;
 inline constexpr u32 kMsgModeRefused = 300590;
 
-// The frame processor's part of an image-table entry (runtime/pi_pcb.h):
-// the reset flag (the item signals are reset when the image is placed) and
-// the window holder, a record whose first word is the image's window.
-inline constexpr u32 kImgEntReset = 0;
-inline constexpr u32 kImgEntHolder = 4;
-inline reg *img_ent_window(const img_ent *e) {
-  if (e == nullptr) return nullptr;
-  const auto *h = static_cast<const ref32<reg> *>(from_off(get_u32le(e->work + kImgEntHolder)));
-  return h != nullptr ? h->get() : nullptr;
-}
+// The window of an image-table entry: the holder itself for menus and
+// key-entry frames, else the first word of the record it names.
+reg *im_ent_window(PCB *pcb, const img_ent *e);
 
 // ---- Points of later subsystems. Unset, each gives what is said. ----
 
 // The input process works on one record without key entry. Unset: clear.
 inline bool (*ip_single_rec_point)(PCB *pcb) = nullptr;
+// The input process's window of a frame's image: the window description,
+// the entry's previous holder, the frame and image ordinals; the holder of
+// the window (a record whose first word is it), or null when none was
+// attached. Unset: none.
+inline void *(*ip_attach_point)(PCB *pcb, wnd *d, void *prev, u32 frame, u32 image) = nullptr;
+// The modification log printed at END. Unset: nothing.
+inline void (*ip_mod_end_point)(PCB *pcb) = nullptr;
+// The display (mode 1) and validating (mode 0) lookups: true when they
+// changed data. Unset: no change.
+inline bool (*fp_dlu_exec_point)(PCB *pcb, u8 mode) = nullptr;
+// The image key services (SELECT KEY, SET ATTRIBS, HELP ON ITEM, HELP ON
+// OPT, SCAN, DIRECT PROC1, DIRECT PROC2): a frame result, or 0 to show the
+// image again. Unset: 0.
+inline i32 (*fp_key_svc_point)(PCB *pcb, u16 key) = nullptr;
 // The active dynakey holds the primary file's field. Unset: it does not.
 inline bool (*pi_dyna_has_fld_point)(PCB *pcb, u16 fld) = nullptr;
 

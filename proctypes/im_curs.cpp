@@ -157,7 +157,7 @@ void show_scr(PCB *pcb, img_ent *e, u8 wait, arb *caller) {
   const ref32<arb> saved = pcb->msg_lists[0];
   if (const u8 *p = pcb_pdf(pcb, pdf::PDF6, pdf::kPdfKeymapName + 10))
     std::memcpy(sb->keymap, p + pdf::kPdfKeymapName, sizeof sb->keymap);
-  reg *w = img_ent_window(e);
+  reg *w = im_ent_window(pcb, e);
   const u16 region = w != nullptr ? w->reg_no : 0;
   pcb_img_changed(pcb) = 0;
   const u8 *cimg = e != nullptr ? e->img.get() : nullptr;

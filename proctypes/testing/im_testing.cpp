@@ -7,18 +7,68 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "fms/fms_cat.h"
 #include "fms/la.h"
+#include "fms/testing/fm_testing.h"
 #include "interp/ii_fi.h"
 #include "process/em.h"
 #include "process/pc_int.h"
 #include "process/testing/pc_run.h"
+#include "proctypes/fp.h"
 #include "wm/wm.h"
+#include "wm/wm_keys.h"
+#include "wm/wm_testing.h"
 
 namespace im_testing {
 
 using namespace velt;
 
 sys_errs *sys_errs::current = nullptr;
+
+namespace {
+
+// The keymaps of terminal type VT100 for every user: ENTER in both modes.
+bool keymaps() {
+  namespace k = keymap_rec;
+  cat_file dfltmap(INIT_DDFLTMAP_FDB);
+  arb *a = fm_testing::make(&dfltmap);
+  if (a == nullptr) return false;
+  for (const char *mode : {"DATA ENTRY", "MENU ENTRY"}) {
+    u8 *r = fm_testing::buf(k::kLen);
+    std::memset(r, 0xFF, k::kLen);
+    ut_cpy_fill(r + k::kType, "VT100", 10);
+    ut_cpy_fill(r + k::kUser, "", 3);
+    ut_cpy_fill(r + k::kMode, mode, 10);
+    r[23] = ' ';
+    put_u16le(r + k::kSeq, 1);
+    put_u16le(r + k::kCodes, kKeyEnter);
+    put_u16le(r + k::kKeys, 13);
+    if (!fm_testing::write_rec(a, r, k::kLen)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+screen_run::screen_run() {
+  wm_testing::screen_settings();
+  la_create_fi_point = la_create_fi;
+  term.install();
+  static const bool made = keymaps();
+  EXPECT_TRUE(made);
+  u32 status = 0;
+  EXPECT_TRUE(wm_init(&status)) << status;
+  fp_img_fn = exec_img;
+}
+
+screen_run::~screen_run() {
+  if (wm_s != nullptr) wm_finish();
+  wm_testing::screen_reset();
+}
+
+void screen_run::keys(std::initializer_list<u16> ks) {
+  for (u16 k : ks) term.script.push_back({1, 1, "", k});
+}
 
 sys_errs::sys_errs() {
   current = this;
@@ -134,7 +184,7 @@ img_ent *image_entry(u8 *cimg, reg *w) {
   auto *e = static_cast<img_ent *>(MM_ALLOC(mm_generic_pool(), sizeof(img_ent)));
   std::memset(static_cast<void *>(e), 0, sizeof(img_ent));
   e->img = cimg;
-  put_u32le(e->work + kImgEntHolder, to_off(holder));
+  e->holder = holder;
   return e;
 }
 

@@ -14,8 +14,21 @@
 
 #include "interp/testing/ii_testing_img.h"
 #include "proctypes/im.h"
+#include "wm/wm_headless.h"
 
 namespace im_testing {
+
+// The window manager on the headless terminal for processes run through
+// the invocation (pt_kit), with the DATA ENTRY and MENU ENTRY keymaps, and
+// image execution as the frame processor's image routine; taken down when
+// it ends.
+struct screen_run {
+  screen_run();
+  ~screen_run();
+  wm_testing::headless term;
+  // The script's answers: a key at a screen cell (typed text, if any).
+  void keys(std::initializer_list<u16> ks);
+};
 
 // The texts of a message list's records, in key order.
 std::vector<std::string> texts(arb *list);
