@@ -199,8 +199,9 @@ i32 invoc_auto_chld(PCB *pcb) {
   const u32 count = m->chld_cnt + (frames > m->frm_cnt ? frames - m->frm_cnt : 0u);
   const u8 type = pcb->inv.type;
   if ((type == kTypeOutput || type == kTypeInquiry) && fno > m->frm_cnt) {
-    u8 *child = child_at(pcb, m->chld_cnt + fno - m->frm_cnt, count);
-    if (child == nullptr) dsgn_err(pcb, kMsgNoChild);
+    const u32 n = m->chld_cnt + fno - m->frm_cnt;
+    u8 *child = child_at(pcb, n, count);
+    if (child == nullptr) fp::damaged(pcb, "invoc_auto_chld() - no child", n);
     invoc_chld(pcb, child);
     return kFrNext;
   }

@@ -9,18 +9,24 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/ut.h"
+#include "dict/pdf.h"
 #include "dict/testing/dd_screen.h"
 #include "fms/la.h"
+#include "fms/testing/fm_testing.h"
 #include "interp/ii.h"
 #include "interp/ii_err.h"
+#include "interp/ii_fi.h"
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_call.h"
+#include "interp/testing/ii_testing_fi.h"
 #include "interp/testing/ii_testing_img.h"
 #include "process/pc_rec.h"
 #include "process/testing/pl_testing.h"
 #include "proctypes/fp.h"
+#include "runtime/pi_cfi.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
+#include "runtime/pi_open.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_testing_pcf.h"
 
@@ -48,6 +54,7 @@ void kit_main(PCB *pcb) {
   const i32 r = fp_exec(pcb, 1);
   note_log("fp " + name_of(pcb) + " -> " + std::to_string(r));
   messages = ii_testing::message_lines(pcb);
+  if (on_end) on_end(pcb);
 }
 
 void child_main(PCB *pcb) {
@@ -68,16 +75,26 @@ i32 kit_img(PCB *pcb) {
   note_log("img " + std::to_string(frm != nullptr ? get_u32le(frm + cfrm::kSeq) : 0));
   fp_get_cimg(pcb);
   if (on_image) on_image(pcb);
-  if (images.empty()) return kFrNext;
-  const i32 r = images.front();
-  images.pop_front();
+  const i32 r = images.empty() ? kFrNext : images.front();
+  if (!images.empty()) images.pop_front();
+  // As image execution leaves the direction of the automatic children.
+  if (u8 *nci = pcb_pdf(pcb, pdf::PDF4, pdf::kPdfNextChildId + 4)) {
+    if (r == kFrPrev) std::memcpy(nci + pdf::kPdfNextChildId, "-   ", 4);
+    if (r == kFrNext) std::memcpy(nci + pdf::kPdfNextChildId, "+   ", 4);
+  }
   return r;
 }
 
-u32 kit_trace(u32 code, u32 handle, u32 msg, PCB *, ii_call *c) {
+u32 kit_trace(u32 code, u32 handle, u32 msg, PCB *pcb, ii_call *c) {
   static u32 serial = 0;
   traces.push_back({code, handle, msg, msg == kMsgEpEntry && c != nullptr ? c->ep : u16{0}});
+  if (on_trace) on_trace(msg, pcb);
   return ++serial;
+}
+
+bool sys_error(const char *, u32) {
+  sys_errors.emplace_back(ut_dbg);
+  return false;
 }
 
 u32 show_error(PCB *, const u8 *rec, u32 len) {
@@ -109,6 +126,31 @@ std::vector<u8> child_rec(u8 ptype, const char *pname, const child_def &c) {
   r[0x96] = '0';
   pc_procs::apply(r, c.p);
   return r;
+}
+
+// Makes FST's PCFA in DB1 through a loaded process that creates its
+// primary file, then closes it.
+void make_pcfa() {
+  ii_testing::process p("PTSEED");
+  p.pcb->inv.type = kTypeInput;
+  ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  ii_testing_fi::fill(p);
+  p.pcb->pool = mm_generic_pool();
+  std::memcpy(pcb_pdf(p.pcb, pdf::PDF5, 3) + pdf::kPdfProcessDatabase, "DB1", 3);
+  u8 key[cfi_rec::kLen];
+  std::memset(key, ' ', sizeof key);
+  std::memcpy(key + cfi_rec::kAp, p.m->pcf_ap, 3);
+  std::memcpy(key + cfi_rec::kFile, p.m->pcf_file, 8);
+  const u8 *cfi = pi_get_cfi(p.m, key);
+  ASSERT_NE(cfi, nullptr);
+  auto *fi = static_cast<fi_blk *>(from_off(*static_cast<u32 *>(from_off(get_u32le(cfi + cfi_rec::kCtlIra)))));
+  fi->open_mode = 2;
+  const u32 end = MARK(
+      kMarkNested, +[](PCB *pcb) { pi_open_fi(pcb); }, p.pcb, ut_cleanup);
+  ASSERT_EQ(end, kEndNormal) << (errors.empty() ? std::string("-") : errors[0].substr(0, 150))
+                             << (sys_errors.empty() ? std::string("-") : sys_errors[0]);
+  ASSERT_NE(fi->fi_arb.get(), nullptr);
+  FM_CLOSE(fi->fi_arb.get(), 0);
 }
 
 }  // namespace
@@ -175,8 +217,13 @@ void define_child(const char *name) { (void)pl_testing::process(kChildType, name
 
 void start() {
   ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_start());
+  // PCFA made in DB1, as a starting process makes its primary file.
+  rt_err_point = show_error;
+  sys_err_box_cancel_point = sys_error;
+  fm_testing::add_sysdir("DB1", "FST", "PCFA");
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PTSEED"));
+  ASSERT_NO_FATAL_FAILURE(make_pcfa());
   fp_register();
-  fp_init();
   for (u8 t : {kTypeMenu, kTypeInput, kTypeOutput, kTypeAction, kTypeUpdate, kTypeJob, kTypeInquiry})
     pi_types[t] = pi_type_fns{nullptr, kit_main, kit_main, nullptr, nullptr};
   pi_types[kChildType] = pi_type_fns{nullptr, child_main, nullptr, nullptr, nullptr};
@@ -184,7 +231,7 @@ void start() {
   trace_velt_point = kit_trace;
   rt_err_point = show_error;
   // System errors are answered "continue", as a user at the window would.
-  sys_err_box_cancel_point = [](const char *, u32) { return false; };
+  sys_err_box_cancel_point = sys_error;
   reset();
 }
 
@@ -235,8 +282,11 @@ void reset() {
   ends.clear();
   on_child = nullptr;
   on_main = nullptr;
+  on_end = nullptr;
+  on_trace = nullptr;
   traces.clear();
   errors.clear();
+  sys_errors.clear();
   messages.clear();
 }
 

@@ -94,7 +94,8 @@ void define_child(const char *name);
 
 // ---- Running ----
 
-// The kit, FST's files, DB1, the frame processor's registration and the
+// The kit, FST's files, DB1 (PCFA made there), the frame processor's
+// registration (not its start-up, fp_init) and the
 // kit's routines (once per test process).
 void start();
 // Runs the invocation of TST's process (kind 2 unless said) under a scope
@@ -107,27 +108,33 @@ u32 run(u8 type, const char *name, const std::function<void(invoc &)> &tweak = {
 std::string &log();
 void note_log(const std::string &what);
 // The image routine's answers, in order (22 once they are used up); a
-// hook that runs before each answer is taken.
+// hook that runs before each answer is taken. Like image execution, an
+// answer of 5 leaves NEXT CHILD ID "-   " and 22 leaves "+   ".
 inline std::deque<i32> images;
 inline std::function<void(PCB *)> on_image;
 // The end statuses of the kit's children by name, in order (2 once used
 // up; 0: the main routine returns); a hook that runs in each.
 inline std::map<std::string, std::deque<u32>> ends;
 inline std::function<void(PCB *)> on_child;
-// Runs in the main routine before fp_exec.
+// Run in the main routine before and after fp_exec.
 inline std::function<void(PCB *)> on_main;
+inline std::function<void(PCB *)> on_end;
 // The trace calls: code, handle, message.
 struct trace_call {
   u32 code, handle, msg;
   u16 ep;  // the event point of an event point's record
 };
 inline std::vector<trace_call> traces;
+// Runs at each trace call with its message and process.
+inline std::function<void(u32 msg, PCB *pcb)> on_trace;
 // The trace messages of the frame processor, in order, as "MSG/TYPE".
 std::string frame_traces();
 // The event points that ran code, in order.
 std::string event_points();
 // The records the run-time error display was given.
 inline std::vector<std::string> errors;
+// The texts of the system errors reported (each answered "continue").
+inline std::vector<std::string> sys_errors;
 // Texts of the process's message list at the main routine's end.
 inline std::string messages;
 // Clears the log, the scripts, the traces and the hooks.
