@@ -148,6 +148,40 @@ TEST_F(Exec, EntrySequencesOneEnterEach) {
   ip_attach_point = nullptr;
 }
 
+// ENTER on an empty required field: the image is shown again with the
+// field's message.
+TEST_F(Exec, AnEditErrorShowsTheImageAgain) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, "XI3", {{1, {.images = 1}}}));
+  const dd_screen::owner one{kTypeInput, "XI3", 1, 1, 1};
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", {dd_screen::item(one, 1, 7, "TST", "A10", {{ditm::kInput, "1"}})}));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("CHR", {dd_screen::chr(one, 1, 1, 1, 40)}));
+  ip_attach_point = own_window;
+  // Adding from level 1 in operational phase 1; the field required, its
+  // characteristics input cells.
+  ip_sof_point = [](PCB *p, frm_ent *e) {
+    pcb_pdf(p, pdf::PDF5, 1)[pdf::kPdfOperationalPhase] = 1;
+    pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfInteractivePhase] = 1;
+    if (e->entry_level == 0) e->entry_level = 1;
+    pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfEntryLevel] = e->entry_level;
+    u8 *it = im_state(p, get_u16le(pcb_images(p)[1].img.get() + cimg_rec::kFirstItm))->itm.get();
+    it[im_itm::kOptional] = 0;
+    im_testing::chr_bits(p, it, kAttrInputCell);
+  };
+  scr->keys({kKeyEnter, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeInput, "XI3"), 2u);
+  ASSERT_EQ(shows(), 2u);
+  const std::string msg = im_testing::text_of(kMsgRequired);
+  auto on_screen = [&](size_t shot) {
+    for (const std::string &line : scr->term.shots[shot])
+      if (line.find(msg) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_FALSE(on_screen(0));
+  EXPECT_TRUE(on_screen(1)) << msg;
+  ip_sof_point = nullptr;
+  ip_attach_point = nullptr;
+}
+
 // CANCEL is ignored unless CANCEL OK is "1" and the abort option is set;
 // then the process ends with 4.
 TEST_F(Exec, CancelNeedsCancelOk) {
