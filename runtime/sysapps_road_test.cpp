@@ -262,7 +262,7 @@ TEST_F(SysappsRoad, TheMessagesTheMenuShows) {
   } msgs[] = {
       {300520, 0, "Mode:"},
       {300530, 0, "Keymap:"},
-      {200460, 3, "Not permitted: the file is not keyed, or your security profile does not allow it"},
+      {200460, 3, "Not allowed: the file is not keyed, or your security profile refuses it"},
       {200860, 3, "A process ended abnormally, or the file's FILE record cannot be read"},
   };
   for (const auto &m : msgs) {
@@ -272,6 +272,10 @@ TEST_F(SysappsRoad, TheMessagesTheMenuShows) {
     i32 cls = -1;
     la_xlate(m.number, nullptr, &cls);
     EXPECT_EQ(cls, m.cls) << m.number;
+    // An error fits the message line of 80 columns after "ERROR - ".
+    if (m.cls != 0) {
+      EXPECT_LE(std::strlen(m.text) + 8, 80u) << m.number;
+    }
   }
   // Both labels fit their places on the status line: 300520 at most 7
   // characters, 300530 at most 10.
