@@ -319,7 +319,7 @@ TEST(PiRun, ASystemProcessLoadsAfterTheStartUp) {
   p->inv = pi_invoc;
   std::memcpy(p->inv.ap, "0LA", 3);
   p->inv.type = 6;
-  ut_cpy_fill(p->inv.name, "END SESSION", 30);
+  ut_cpy_fill(p->inv.name, "LOGOUT", 30);
   std::memcpy(p->language, "00 ", 3);
   ASSERT_EQ(pl_get(p, 0), 1) << p->inv.end_status;
   EXPECT_NE(p->module.get(), nullptr);

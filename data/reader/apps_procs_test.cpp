@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "compile/sc.h"
@@ -131,11 +132,8 @@ TEST_F(SysappProcesses, EveryProcessCompilesWithThePredefinedFieldsFirst) {
     const char *ap;
     u8 type;
     const char *name;
-  } kProcs[] = {{"0LA", 1, "VELT MENU"},
-                {"0LA", 2, "ERROR MESSAGE"},
-                {"0LA", 2, "EM BUILD ERRORS"},
-                {"0LA", 6, "END SESSION"},
-                {"0SA", 6, "INSTALL"}};
+  } kProcs[] = {{"0LA", 1, "VELT MENU"}, {"0LA", 2, "ERROR MESSAGE"}, {"0LA", 2, "EM BUILD ERRORS"},
+                {"0LA", 6, "LOGOUT"},    {"0SA", 6, "INSTALL"},       {"0SA", 1, "SYSTEM ADMINISTRATION"}};
   // IRA slots 1 to 17: the record and control areas of PDF0 and PDF2 to
   // PDF7, then DEFAULT MODE, USER ID and PROCESS CODE, in the share
   // categories of the table (PDF0 8, PDF3 to PDF5 4, PDF2, PDF6, PDF7 0,
@@ -168,7 +166,7 @@ TEST_F(SysappProcesses, TheMenuShowsItsTitleAndOptions) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(static_cast<u8>(frames[0][cfrm_rec::kType]), 1);
   EXPECT_EQ(word(frames[0], cfrm_rec::kNum), 1u);
-  EXPECT_EQ(word(frames[0], cfrm_rec::kRows), 24u);
+  EXPECT_EQ(word(frames[0], cfrm_rec::kRows), 21u);
   EXPECT_EQ(word(frames[0], cfrm_rec::kCols), 80u);
   const std::vector<std::string> imgs = pc_run::records(m->sub[kEmCimg].get(), cimg_rec::kLen);
   ASSERT_EQ(imgs.size(), 1u);
@@ -180,19 +178,20 @@ TEST_F(SysappProcesses, TheMenuShowsItsTitleAndOptions) {
   for (u32 r = 0; r < rows; ++r)
     if (const std::string t = text(buf + r * width, width); !t.empty()) shown[r + 1] = t;
   const std::map<u32, std::string> want = {{2, std::string(34, ' ') + "Velt Runtime"},
-                                           {5, std::string(10, ' ') + "1  Compile errors"},
-                                           {7, std::string(10, ' ') + "9  End the session"}};
+                                           {5, std::string(10, ' ') + "1  System administration"},
+                                           {7, std::string(10, ' ') + "9  End"}};
   EXPECT_EQ(shown, want);
   // The options: image children of image 1, each a process of this step.
   std::vector<std::string> children;
   for (const std::string &c : pc_run::records(m->sub[kEmCchld].get(), cchld_rec::kLen))
     children.push_back(text(c, cchld_rec::kCode, 4) + " " + text(c, cchld_rec::kAp, 3) +
                        std::to_string(static_cast<u8>(c[cchld_rec::kPtype])) + " " + text(c, cchld_rec::kPname, 30));
-  EXPECT_EQ(children, (std::vector<std::string>{"1 0LA2 EM BUILD ERRORS", "9 0LA6 END SESSION"}));
+  EXPECT_EQ(children, (std::vector<std::string>{"1 0SA1 SYSTEM ADMINISTRATION", "9 0LA6 LOGOUT"}));
   // Each option's process loads.
-  for (const auto &[type, name] : {std::pair<u8, const char *>{2, "EM BUILD ERRORS"}, {6, "END SESSION"}}) {
+  for (const auto &[ap, type, name] :
+       {std::tuple<const char *, u8, const char *>{"0SA", 1, "SYSTEM ADMINISTRATION"}, {"0LA", 6, "LOGOUT"}}) {
     std::string e;
-    EXPECT_NE(load("0LA", type, name, &e), nullptr) << name << ": " << e;
+    EXPECT_NE(load(ap, type, name, &e), nullptr) << name << ": " << e;
   }
 }
 
