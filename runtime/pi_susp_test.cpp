@@ -1,0 +1,521 @@
+// Suspend and resume of submitted fixture processes through their session
+// files, damaged session files, the snapshots of a process's data areas,
+// and the start of the background run.
+#include "runtime/pi_susp.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/os.h"
+#include "core/ss.h"
+#include "fms/la.h"
+#include "interp/ii_err.h"
+#include "interp/ii_fi.h"
+#include "interp/testing/ii_testing_ld.h"
+#include "process/pl.h"
+#include "process/testing/pc_run.h"
+#include "runtime/pi_exec.h"
+#include "runtime/pi_pcb.h"
+#include "runtime/testing/rt_testing_shr.h"
+
+using namespace velt;
+using rt_shr::area;
+using rt_shr::make_pcb;
+using rt_shr::put;
+using rt_shr::shr_data;
+using rt_shr::value;
+using bytes = std::vector<u8>;
+
+namespace {
+
+std::string g_sys_err;
+
+bool catch_sys_err(const char *, u32) {
+  g_sys_err += ut_dbg;
+  g_sys_err += "\n";
+  return true;
+}
+
+// The records the holder has at the category, in key order.
+std::vector<saa *> held(const PCB *holder, u8 cat) {
+  std::vector<saa *> out;
+  arb *a = pi_saa_arb[cat];
+  u8 k[kSaaLen] = {};
+  put_u32le(k, to_off(holder));
+  a->rec = k;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = 0;
+  if (!fm_start(a)) return out;
+  while (u8 *r = fm_rdnxt_fast(a, 0)) {
+    if (get_u32le(r) != to_off(holder)) break;
+    out.push_back(reinterpret_cast<saa *>(r));
+  }
+  return out;
+}
+
+std::string hex(const bytes &b) {
+  std::string s;
+  char x[4];
+  for (u8 c : b) {
+    std::snprintf(x, sizeof x, "%02x ", c);
+    s += x;
+  }
+  if (!s.empty()) s.pop_back();
+  return s;
+}
+
+// Bytes of an annotated dump: pairs of hex digits; blanks, and anything
+// from "#" to the end of a line, are ignored.
+bytes unhex(const char *dump) {
+  bytes out;
+  int hi = -1;
+  for (const char *p = dump; *p != 0; ++p) {
+    if (*p == '#') {
+      while (*p != 0 && *p != '\n') ++p;
+      if (*p == 0) break;
+      continue;
+    }
+    int v = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10 : -1;
+    if (v < 0) continue;
+    if (hi < 0) {
+      hi = v;
+    } else {
+      out.push_back(static_cast<u8>(hi * 16 + v));
+      hi = -1;
+    }
+  }
+  return out;
+}
+
+// Every record of the session file, or none when it does not open.
+std::vector<bytes> records(const PCB *p, const char *id) {
+  std::vector<bytes> out;
+  FDB f;
+  pi_sess_fdb(&f, p->inv.ap, p->inv.ver, id);
+  if (!FM_OPEN(&f, com->base_scope, kFoSysdirOpt | kFoNoDict | kFoScopedTmp, 0x0F, 0)) return out;
+  arb *a = f.fi_arb.get();
+  auto *buf = static_cast<u8 *>(fm_zalloc(kSessRecMax));
+  a->rec = buf;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (fm_start(a)) {
+    for (;;) {
+      a->rec = buf;
+      a->max_len = kSessRecMax;
+      a->options = 0;
+      if (!fm_rdnxt(a)) break;
+      out.emplace_back(buf, buf + a->rec_len);
+    }
+  }
+  a->rec = nullptr;
+  FM_CLOSE(a, 0);
+  mm_free(buf);
+  return out;
+}
+
+// Writes the records as the session file of the id.
+void write_file(const PCB *p, const char *id, const std::vector<bytes> &recs) {
+  FDB f;
+  pi_sess_fdb(&f, p->inv.ap, p->inv.ver, id);
+  ASSERT_TRUE(FM_CREATE(&f, com->base_scope, 0, kFoSysdirOpt | kFoNoDict | kFoCreateOpen | kFoScopedTmp, 0x0F, 0))
+      << f.status;
+  arb *a = f.fi_arb.get();
+  for (const bytes &r : recs) {
+    u8 *b = fm_testing::buf(static_cast<u32>(r.size()));
+    std::memcpy(b, r.data(), r.size());
+    ASSERT_TRUE(stream_put(a, b, static_cast<u16>(r.size()))) << a->status;
+  }
+  ASSERT_TRUE(FM_CLOSE(a, 0));
+}
+
+bool exists(const PCB *p, const char *id) {
+  FDB f;
+  pi_sess_fdb(&f, p->inv.ap, p->inv.ver, id);
+  return fm_locate(&f) != 0;
+}
+
+// pi_write_session under a scope frame: its end status, the id in *id.
+u32 suspend(PCB *p, std::string *id) {
+  struct call {
+    PCB *p;
+    char id[8];
+  } c{p, {}};
+  const u32 end = MARK(
+      kMarkNested, +[](call *c) { pi_write_session(c->p, c->id); }, &c, ut_cleanup);
+  *id = std::string(c.id, 8);
+  return end;
+}
+
+// The start of a resumed process of the name: a new PCB, the session id
+// set as the command line sets it.
+u32 resume(const char *name, const std::string &id, PCB **out = nullptr) {
+  PCB *p = make_pcb(name);
+  std::memcpy(ss_session, id.data(), 8);
+  const u32 end = shr_data(p);
+  SET_BLANK(ss_session, sizeof ss_session);
+  if (out != nullptr) *out = p;
+  return end;
+}
+
+class PiSusp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(rt_shr::start());
+    g_sys_err.clear();
+    sys_err_box_cancel_point = catch_sys_err;
+  }
+  void TearDown() override {
+    sys_err_box_cancel_point = nullptr;
+    pi_susp_clock_point = nullptr;
+    qp_save_pend_point = nullptr;
+    qp_load_pend_point = nullptr;
+  }
+  // A top-level process of every field with values of its own.
+  PCB *top() {
+    EXPECT_NO_FATAL_FAILURE(rt_shr::define("SUTOP", 0, kAll));
+    PCB *t = make_pcb("SUTOP");
+    EXPECT_EQ(shr_data(t), 1u);
+    for (const char *f : kAll) {
+      std::string v = std::string("T") + (f + 1);
+      v.resize(4, '.');
+      put(t, f, v.c_str());
+    }
+    return t;
+  }
+  // A submitted child that uses S0, S0R1, S4 and S12 and opens SHKEPT
+  // (its fi_blk at category 4); the parent's S1 reaches it by link only.
+  PCB *child(PCB *t, const char *name = "SUKID") {
+    std::vector<sc_testing::stmt> s = rt_shr::kept_stmts();
+    for (const char *f : {"S0", "S0R1", "S4", "S12"}) s.push_back(ii_ld_testing::set(f, f));
+    EXPECT_NO_FATAL_FAILURE(rt_shr::define_stmts(name, 0, s));
+    PCB *c = make_pcb(name, 0, t);
+    c->inv.submit = 1;
+    EXPECT_EQ(shr_data(c), 1u);
+    return c;
+  }
+  static inline const std::vector<const char *> kAll = {"S0", "S0R1", "S1", "S4", "S8", "S12"};
+};
+
+// The file record by record: header, constraints, the queries' end
+// record, "SAAS", then each category with its SAA records and one record
+// per area with data or a link; owner-only on disk.
+TEST_F(PiSusp, SessionFileRecordByRecord) {
+  PCB *t = top();
+  PCB *c = child(t);
+  put(c, "S0", "KID0");
+  std::string id;
+  ASSERT_EQ(suspend(c, &id), 1u) << g_sys_err;
+  const std::vector<bytes> r = records(c, id.c_str());
+  ASSERT_GE(r.size(), 4u + 13u);
+  const bytes &h = r[0];
+  ASSERT_EQ(h.size(), 152u);
+  EXPECT_EQ(std::string(h.begin() + 6, h.begin() + 11), "SUKID");
+  EXPECT_EQ(h[36], 2) << "kind: new";
+  EXPECT_EQ(h[40], 0) << "submit";
+  for (u32 off : {48u, 52u, 60u, 104u, 108u, 112u, 120u}) EXPECT_EQ(get_u32le(h.data() + off), 0u) << off;
+  const u8 *pdf5 = pi_pdf(c, pdf::PDF5, 3);
+  ASSERT_NE(pdf5, nullptr);
+  EXPECT_EQ(std::string(h.begin() + 144, h.begin() + 147), std::string(reinterpret_cast<const char *>(pdf5), 3));
+  EXPECT_EQ(hex(r[1]), "00 00 00 00") << "no constraints";
+  EXPECT_EQ(hex(r[2]), "01") << "no pending queries";
+  EXPECT_EQ(std::string(r[3].begin(), r[3].end()), "SAAS");
+  // The categories against the tables.
+  size_t i = 4;
+  bool linked_seen = false, fi_seen = false;
+  for (u32 cat = 0; cat < 13; ++cat) {
+    ASSERT_LT(i, r.size());
+    ASSERT_EQ(r[i].size(), 4u) << cat;
+    EXPECT_EQ(get_u32le(r[i].data()), cat);
+    ++i;
+    for (saa *s : held(c, static_cast<u8>(cat))) {
+      ASSERT_LT(i, r.size());
+      ASSERT_EQ(r[i].size(), saa_size(s->count)) << cat;
+      EXPECT_EQ(std::memcmp(r[i].data(), s, r[i].size()), 0) << cat;
+      ++i;
+      for (u32 n = 1; n <= s->count; ++n) {
+        const saa_ent *e = s->ent(n);
+        if (!e->data && !e->link) continue;
+        ASSERT_LT(i, r.size());
+        ASSERT_EQ(r[i].size(), e->size) << cat << " " << n;
+        const u8 *from = e->data ? e->data.get() : e->link.get();
+        if (e->type == kLocCtl) {
+          EXPECT_EQ(r[i].size(), 44u);
+          fi_seen = true;
+        } else {
+          EXPECT_EQ(std::memcmp(r[i].data(), from, e->size), 0) << cat << " " << n;
+        }
+        if (!e->data) linked_seen = true;
+        ++i;
+      }
+    }
+  }
+  EXPECT_EQ(i, r.size());
+  EXPECT_TRUE(linked_seen) << "S1 reaches the child by link";
+  EXPECT_TRUE(fi_seen);
+  // Owner-only on disk.
+  FDB f;
+  pi_sess_fdb(&f, c->inv.ap, c->inv.ver, id.c_str());
+  const len_str *path = ss_bld_path(&f.path, nullptr, &com->inst_paths[1], nullptr, nullptr);
+  ASSERT_NE(path, nullptr);
+  struct stat st {};
+  ASSERT_EQ(stat((std::string(path->str.get()) + ".dat").c_str(), &st), 0) << path->str.get();
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The resume gives the new process every value it had, also the one it
+// held by link only (now its own, state 2); its file block comes back
+// empty; the file is gone afterwards.
+TEST_F(PiSusp, ResumeRestoresTheAreasAndRemovesTheFile) {
+  PCB *t = top();
+  PCB *c = child(t);
+  put(c, "S0", "KID0");
+  put(c, "S12", "KIDC");
+  std::string id;
+  ASSERT_EQ(suspend(c, &id), 1u) << g_sys_err;
+  PCB *p = nullptr;
+  ASSERT_EQ(resume("SUKID", id, &p), 1u) << g_sys_err;
+  EXPECT_EQ(p->inv.kind, 2);
+  EXPECT_EQ(p->inv.parent.get(), nullptr);
+  for (int cat = 0; cat < 13; ++cat) EXPECT_EQ(p->holders[cat].get(), p) << cat;
+  EXPECT_EQ(value(p, "S0"), "KID0");
+  EXPECT_EQ(value(p, "S0R1"), value(c, "S0R1"));
+  EXPECT_EQ(value(p, "S4"), value(c, "S4"));
+  EXPECT_EQ(value(p, "S12"), "KIDC");
+  const saa *s1 = rt_shr::record(p, 1);
+  ASSERT_NE(s1, nullptr);
+  const saa_ent *e = const_cast<saa *>(s1)->ent(1);
+  ASSERT_TRUE(e->data);
+  EXPECT_FALSE(e->link);
+  EXPECT_EQ(e->state, 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(e->data.get()), 4), "T1..");
+  // The file block is made anew, the file not yet open.
+  const saa *s4 = rt_shr::record(p, 4);
+  ASSERT_NE(s4, nullptr);
+  bool fi = false;
+  for (u32 n = 1; n <= s4->count; ++n) {
+    const saa_ent *x = const_cast<saa *>(s4)->ent(n);
+    if (x->type != kLocCtl || !x->data) continue;
+    fi = true;
+    EXPECT_EQ(reinterpret_cast<const fi_blk *>(x->data.get())->fi_arb.get(), nullptr);
+  }
+  EXPECT_TRUE(fi);
+  EXPECT_FALSE(exists(p, id.c_str()));
+  EXPECT_EQ(std::string(ss_session, 8), "        ");
+}
+
+// Two suspends at one clock value: two files, the second under the next
+// name, the first left as it was.
+TEST_F(PiSusp, TwoSuspendsAtOneClockValueKeepBothFiles) {
+  pi_susp_clock_point = [](u32 stamp[2]) {
+    stamp[0] = 9500;
+    stamp[1] = 4321;
+  };
+  PCB *t = top();
+  PCB *c = child(t);
+  std::string a, b;
+  ASSERT_EQ(suspend(c, &a), 1u) << g_sys_err;
+  const std::vector<bytes> first = records(c, a.c_str());
+  put(c, "S0", "TWO2");
+  ASSERT_EQ(suspend(c, &b), 1u) << g_sys_err;
+  EXPECT_NE(a, b);
+  EXPECT_EQ(records(c, a.c_str()), first);
+  EXPECT_TRUE(exists(c, b.c_str()));
+  PCB *p = nullptr;
+  ASSERT_EQ(resume("SUKID", a, &p), 1u) << g_sys_err;
+  EXPECT_EQ(value(p, "S0"), value(t, "S0"));
+  ASSERT_EQ(resume("SUKID", b, &p), 1u) << g_sys_err;
+  EXPECT_EQ(value(p, "S0"), "TWO2");
+}
+
+// Pending queries through the query code's points: what the save wrote
+// comes back to the load, which also takes the end record.
+std::vector<bytes> g_loaded;
+TEST_F(PiSusp, PendingQueriesTravelThroughThePoints) {
+  qp_save_pend_point = [](arb *s, u32) {
+    for (const char *rec : {"QUERY-ONE-PATH-28-BYTES-LONG", "AAAA", "QUERY-TWO-PATH-28-BYTES-LONG", "BBBBBB"}) {
+      u8 *b = fm_testing::buf(static_cast<u32>(std::strlen(rec)));
+      std::memcpy(b, rec, std::strlen(rec));
+      stream_put(s, b, static_cast<u16>(std::strlen(rec)));
+    }
+    u8 *end = fm_testing::buf(1);
+    *end = 1;
+    stream_put(s, end, 1);
+  };
+  qp_load_pend_point = [](arb *s, u32) {
+    for (;;) {
+      s->options = 0;
+      if (!fm_rdnxt(s)) return;
+      g_loaded.emplace_back(s->rec.get(), s->rec.get() + s->rec_len);
+      if (s->rec_len == 1) return;
+    }
+  };
+  PCB *t = top();
+  PCB *c = child(t);
+  put(c, "S0", "QRY0");
+  std::string id;
+  ASSERT_EQ(suspend(c, &id), 1u) << g_sys_err;
+  PCB *p = nullptr;
+  ASSERT_EQ(resume("SUKID", id, &p), 1u) << g_sys_err;
+  ASSERT_EQ(g_loaded.size(), 5u);
+  EXPECT_EQ(std::string(g_loaded[2].begin(), g_loaded[2].end()), "QUERY-TWO-PATH-28-BYTES-LONG");
+  EXPECT_EQ(hex(g_loaded[4]), "01");
+  EXPECT_EQ(value(p, "S0"), "QRY0");
+}
+
+// ---- Damaged files ----
+
+// Each case spoils one record of a good file (given as an annotated dump
+// of what takes its place, or cuts the file): the resume names the file,
+// nothing is restored, the start ends with a failure, and the file goes.
+TEST_F(PiSusp, DamagedSessionFilesEndTheStart) {
+  PCB *t = top();
+  PCB *c = child(t);
+  std::string good_id;
+  ASSERT_EQ(suspend(c, &good_id), 1u) << g_sys_err;
+  const std::vector<bytes> good = records(c, good_id.c_str());
+  // Where the first SAA record with an area lies (category 0's).
+  const size_t saa0 = 5, area0 = 6;
+  ASSERT_GT(good[saa0].size(), 32u);
+  struct row {
+    const char *what;
+    size_t rec;        // the record replaced
+    const char *dump;  // its new bytes; null: the file ends before it
+    std::string want;
+  };
+  const row kRows[] = {
+      {"cut inside an SAA record", saa0,
+       "00 00 00 00   # holder\n"
+       "05 00 00 00   # count 5, but the record ends here\n",
+       "SAA count"},
+      {"an SAA count past its record", saa0,
+       "00 00 00 00   # holder\n"
+       "ff ff 00 00   # count 65535\n"
+       "54 53 54 30 30 00  # TST 00, flags\n"
+       "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  # rest of the header\n",
+       "SAA count"},
+      {"a temporary file's key count the KDB record disagrees with", 3,
+       // An FDB of 2 keys (offset 32) followed by a KDB record of one key.
+       "00000000 545354 3030 5446494c45202020 202020 202020 2020 01 0000  # path\n"
+       "00000000 02 000000 00000000 1000 00 00 01 03 00 00 81080000  # kdb, keys 2, hint, len, var, attr, class, org\n"
+       "ffffffff ffffffff 00000000 00000000 00000000  # dates, arb, status\n",
+       "key count"},
+      {"an area record of another size", area0, "41 42 43  # 3 bytes for a 4-byte area\n", "area record"},
+      {"the file ends inside the data areas", area0, nullptr, "ends"},
+      {"a header of another size", 0, "02 00", "header"},
+      {"constraint counts past the record", 1, "03 00 00 00  # 3 values, no entries\n", "counts disagree"},
+  };
+  int n = 0;
+  for (const row &r : kRows) {
+    std::vector<bytes> recs = good;
+    if (r.dump == nullptr) {
+      recs.resize(r.rec);
+    } else {
+      recs[r.rec] = unhex(r.dump);
+      // The KDB record after a spoiled descriptor: one key, 12 bytes.
+      if (r.rec == 3) recs.insert(recs.begin() + 4, bytes(12, 0));
+    }
+    char id[9];
+    std::snprintf(id, sizeof id, "DAMAGE%02d", n++);
+    ASSERT_NO_FATAL_FAILURE(write_file(c, id, recs));
+    g_sys_err.clear();
+    PCB *p = nullptr;
+    const u32 end = resume("SUKID", id, &p);
+    EXPECT_NE(end, 1u) << r.what;
+    EXPECT_NE(g_sys_err.find(id), std::string::npos) << r.what << ": " << g_sys_err;
+    EXPECT_NE(g_sys_err.find(r.want), std::string::npos) << r.what << ": " << g_sys_err;
+    EXPECT_FALSE(exists(c, id)) << r.what;
+    for (int cat = 0; cat < 13; ++cat) EXPECT_EQ(rt_shr::record(p, static_cast<u8>(cat)), nullptr) << r.what;
+  }
+}
+
+// ---- Snapshots ----
+
+TEST_F(PiSusp, SnapshotStoresAndRestoresInTheFileOrder) {
+  PCB *t = top();
+  std::vector<u8> want;
+  for (u8 cat = 0; cat < 13; ++cat)
+    for (saa *s : held(t, cat))
+      for (u32 n = 1; n <= s->count; ++n) {
+        const saa_ent *e = s->ent(n);
+        if ((!e->data && !e->link) || e->type == kLocCtl) continue;
+        const u8 *p = e->data ? e->data.get() : e->link.get();
+        want.insert(want.end(), p, p + e->size);
+      }
+  ASSERT_FALSE(want.empty());
+  const u32 size = static_cast<u32>(want.size());
+  u8 *buf = fm_testing::buf(size + 1);
+  buf[size] = 0xA5;
+  struct call {
+    PCB *p;
+    u8 *buf;
+    u32 size;
+  } k{t, buf, size};
+  EXPECT_EQ(MARK(
+                kMarkNested, +[](call *k) { pi_store_data(k->p, k->buf, k->size); }, &k, ut_cleanup),
+            1u);
+  EXPECT_EQ(bytes(buf, buf + size), want);
+  EXPECT_EQ(buf[size], 0xA5);
+  put(t, "S0", "CHGD");
+  EXPECT_EQ(MARK(
+                kMarkNested, +[](call *k) { pi_restore_data(k->p, k->buf, k->size); }, &k, ut_cleanup),
+            1u);
+  EXPECT_EQ(value(t, "S0"), "T0..");
+  // One byte short: the system error, nothing past the buffer.
+  std::memset(buf, 0, size + 1);
+  buf[size - 1] = 0xA5;
+  k.size = size - 1;
+  EXPECT_NE(MARK(
+                kMarkNested, +[](call *k) { pi_store_data(k->p, k->buf, k->size); }, &k, ut_cleanup),
+            1u);
+  EXPECT_NE(g_sys_err.find("pi_store_data() - too much data"), std::string::npos) << g_sys_err;
+  EXPECT_EQ(buf[size - 1], 0xA5);
+  g_sys_err.clear();
+  put(t, "S12", "KEEP");
+  EXPECT_NE(MARK(
+                kMarkNested, +[](call *k) { pi_restore_data(k->p, k->buf, k->size); }, &k, ut_cleanup),
+            1u);
+  EXPECT_NE(g_sys_err.find("pi_store_data() - too much data"), std::string::npos) << g_sys_err;
+}
+
+// ---- The background run's start ----
+
+// A start that fails removes the file, tells the parent (111990) and ends
+// the invocation with 4.
+TEST_F(PiSusp, FailedStartRemovesTheFileAndTellsTheParent) {
+  pi_susp_clock_point = [](u32 stamp[2]) {
+    stamp[0] = 9600;
+    stamp[1] = 1;
+  };
+  PCB *t = top();
+  PCB *c = child(t);
+  setenv("VELT_BG_SCRIPT", "no-such-script.sh", 1);
+  struct call {
+    PCB *p;
+    u32 st;
+  } k{c, 0};
+  const u32 end = MARK(
+      kMarkNested, +[](call *k) { k->st = pi_suspend(k->p); }, &k, ut_cleanup);
+  unsetenv("VELT_BG_SCRIPT");
+  EXPECT_EQ(end, 1u) << g_sys_err;
+  EXPECT_EQ(k.st, 4u);
+  char id[8];
+  const u32 stamp[2] = {9600, 1};
+  pl_gen_nam(nullptr, stamp, id);
+  EXPECT_FALSE(exists(c, std::string(id, 8).c_str()));
+  const std::vector<std::string> msgs = pc_run::records(t->msg_lists[0].get(), 0);
+  ASSERT_EQ(msgs.size(), 1u);
+  char text[kErrRecTextMax];
+  len_str out{sizeof text, 0, text};
+  const std::string want(text, ut_buflen(text, la_xlate(kMsgNoBackground, &out, nullptr)));
+  EXPECT_EQ(msgs[0].substr(8, want.size()), want);
+}
+
+}  // namespace
