@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "core/os.h"
 #include "core/ss.h"
+#include "fms/fm.h"
 #include "fms/la.h"
 #include "interp/ii_err.h"
 #include "interp/ii_fi.h"
@@ -368,6 +370,100 @@ TEST_F(PiSusp, PendingQueriesTravelThroughThePoints) {
   EXPECT_EQ(std::string(g_loaded[2].begin(), g_loaded[2].end()), "QUERY-TWO-PATH-28-BYTES-LONG");
   EXPECT_EQ(hex(g_loaded[4]), "01");
   EXPECT_EQ(value(p, "S0"), "QRY0");
+}
+
+// ---- Temporary files ----
+
+// A scoped keyed temporary file of TST, 24-byte records: key 0 over the
+// 4-digit record number, key k (1 .. keys - 1, duplicates allowed) over
+// byte 3 + k. Disk files hold at most 16 keys: more make a memory file.
+FDB *tmp_fdb(const char *name, u8 keys, u32 scope) {
+  auto *kdb = static_cast<KDB *>(fm_zalloc(keys * sizeof(KDB)));
+  auto *sdb = static_cast<SDB *>(fm_zalloc(keys * sizeof(SDB)));
+  auto *fdb = static_cast<FDB *>(fm_zalloc(sizeof(FDB)));
+  INIT_FDB(fdb, keys > 16 ? kClassMemory : kClassDisk, 24, 0, kdb, keys);
+  fdb->org = kOrgKeyed;
+  for (u8 k = 0; k < keys; ++k) {
+    INIT_KDB(&kdb[k], k, kAscending, k == 0 ? 0 : kKeyDups, &sdb[k], 1);
+    init_sdb_func(&sdb[k], static_cast<u16>(k + 1), k == 0 ? 0 : static_cast<u16>(3 + k), k == 0 ? 4 : 1, kStAlpha,
+                  kAscending);
+  }
+  INIT_DB_PATH(fdb, "", "TST", "00", name, kPathData);
+  fdb->path.scope = scope;
+  return fdb;
+}
+
+// The file's records in key order of the key, as their first 5 bytes.
+std::string tmp_records(arb *a, u8 key) {
+  std::string out;
+  a->key_num = key;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (!fm_start(a)) return "no start";
+  while (const u8 *r = fm_rdnxt_fast(a, 0)) out += std::string(reinterpret_cast<const char *>(r), 5) + " ";
+  return out;
+}
+
+constexpr u32 kTmpOpts = kFoScopedTmp | kFoNoDict | kFoSysdirOpt;
+
+// Made, filled and left open at the level; the file's records in key 1
+// order.
+std::string make_tmp(const char *name, u8 keys, u32 level, u32 count) {
+  FDB *f = tmp_fdb(name, keys, level);
+  if (!FM_CREATE(f, level, 0, kTmpOpts | kFoCreateOpen, 0x0F, 0x0F)) return "no create " + std::to_string(f->status);
+  arb *a = f->fi_arb.get();
+  for (u32 i = 0; i < count; ++i) {
+    u8 *b = fm_testing::buf(24);
+    std::snprintf(reinterpret_cast<char *>(b), 25, "%04u%c%-19s", i, 'A' + static_cast<int>((i * 7) % 26), "");
+    if (!fm_testing::write_rec(a, b, 24)) return "no write";
+  }
+  return tmp_records(a, 1);
+}
+
+// Keyed temporary files come back with their keys and records, also one
+// of more keys than the reader once had room for. The suspend runs one
+// level down, whose end takes the originals.
+TEST_F(PiSusp, TemporaryFilesComeBackWithTheirKeys) {
+  PCB *t = top();
+  PCB *c = child(t);
+  struct run {
+    PCB *c;
+    std::string id, three, twenty;
+    u32 end;
+  } k{c, "", "", "", 0};
+  const u32 outer = MARK(
+      kMarkNested,
+      +[](run *k) {
+        k->three = make_tmp("SUTMP3", 3, com->level, 50);
+        k->twenty = make_tmp("SUTMP20", 20, com->level, 20);
+        k->end = suspend(k->c, &k->id);
+      },
+      &k, ut_cleanup);
+  ASSERT_EQ(outer, 1u);
+  ASSERT_EQ(k.end, 1u) << g_sys_err;
+  const std::vector<bytes> r = records(c, k.id.c_str());
+  size_t fdbs = 0;
+  for (size_t i = 3; i < r.size() && r[i] != bytes{'S', 'A', 'A', 'S'}; ++i)
+    if (r[i].size() == sizeof(FDB) && std::memcmp(r[i].data() + 9, "SUTMP", 5) == 0) ++fdbs;
+  EXPECT_EQ(fdbs, 2u);
+  PCB *p = nullptr;
+  ASSERT_EQ(resume("SUKID", k.id, &p), 1u) << g_sys_err;
+  struct want {
+    const char *name;
+    u8 keys;
+    std::string key1;
+  } wants[] = {{"SUTMP3", 3, k.three}, {"SUTMP20", 20, k.twenty}};
+  for (const want &w : wants) {
+    FDB *f = tmp_fdb(w.name, w.keys, p->pool.get()->scope);
+    ASSERT_TRUE(FM_OPEN(f, com->base_scope, kTmpOpts, 0x0F, 0x0F)) << w.name << " " << f->status;
+    arb *a = f->fi_arb.get();
+    const PFB *pfb = fm_cur_strm(a)->lfb->pfb.get();
+    EXPECT_EQ(pfb->key_cnt, w.keys) << w.name;
+    EXPECT_EQ(tmp_records(a, 1), w.key1) << w.name;
+    EXPECT_EQ(tmp_records(a, static_cast<u8>(w.keys - 1)).size(), w.key1.size()) << w.name;
+    EXPECT_TRUE(FM_CLOSE(a, 0));
+  }
+  EXPECT_EQ(std::count(k.three.begin(), k.three.end(), ' '), 50);
 }
 
 // ---- Damaged files ----
