@@ -581,6 +581,68 @@ TEST_F(PiSusp, SnapshotStoresAndRestoresInTheFileOrder) {
   EXPECT_NE(g_sys_err.find("pi_store_data() - too much data"), std::string::npos) << g_sys_err;
 }
 
+// A file process keeps the key of the record it read in S0 and its
+// pre-update event copies S0 into the record: each stream's read keeps its
+// own snapshot, so a rewrite through the first of two streams that read
+// with hold stores the first record's key.
+u8 g_evt_area[20];
+PCB *g_evt_proc = nullptr;
+std::string g_evt_trail;
+u32 evt_exec(void *, void *, u16 point) {
+  u8 *s0 = area(g_evt_proc, "S0");
+  g_evt_trail += std::to_string(point) + std::string(reinterpret_cast<const char *>(s0), 4) + " ";
+  if (point == 3) std::memcpy(s0, g_evt_area, 4);
+  if (point == 4) std::memcpy(g_evt_area + 8, s0, 4);
+  return 0;
+}
+
+TEST_F(PiSusp, EachStreamKeepsItsFileProcessesData) {
+  g_evt_proc = top();
+  u32 size = 0;
+  for (u8 cat = 0; cat < 13; ++cat)
+    for (saa *r : held(g_evt_proc, cat))
+      for (u32 n = 1; n <= r->count; ++n)
+        if ((r->ent(n)->data || r->ent(n)->link) && r->ent(n)->type != kLocCtl) size += r->ent(n)->size;
+  FDB *fdb = fm_testing::describe("SUEVT", 1);
+  ASSERT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
+  arb *a = fm_testing::open_arb(fdb);
+  a->max_len = 20;
+  for (const char *k : {"AAAA", "BBBB"}) ASSERT_TRUE(fm_testing::put(a, k));
+  arb *b = FM_ATTACH(a, fm_fad, com->base_scope);
+  ASSERT_NE(b, nullptr);
+  b->rec = fm_testing::buf(20);
+  b->max_len = 20;
+  STRM *s = fm_cur_strm(a);
+  s->lfb->options |= kFoEvents;
+  s->lfb->pfb->fproc = g_evt_proc;
+  s->lfb->pfb->shr_data = size;
+  pi_find_rec_point = [](void *, const char *, const char *) { return g_evt_area; };
+  ii_proc_exec_point = evt_exec;
+  // The stand-in has code at every event point.
+  u8 (*const has_point)(void *, u16) = ii_has_point_point;
+  ii_has_point_point = [](void *, u16) -> u8 { return 1; };
+  for (const auto &[x, k] : std::vector<std::pair<arb *, const char *>>{{a, "AAAA"}, {b, "BBBB"}}) {
+    ut_cpy_fill(x->rec.get(), k, 20);
+    x->key_num = 0;
+    x->key_end = nullptr;
+    x->options = kAoEqual | kAoHold;
+    ASSERT_TRUE(fm_read(x)) << k << " " << x->status;
+  }
+  EXPECT_EQ(value(g_evt_proc, "S0"), "BBBB");
+  a->options = 0;
+  EXPECT_TRUE(fm_rewrite(a)) << a->status;
+  EXPECT_EQ(g_evt_trail, "3T0.. 3AAAA 4AAAA 5AAAA ");
+  pi_find_rec_point = nullptr;
+  ii_proc_exec_point = nullptr;
+  ii_has_point_point = has_point;
+  s->lfb->options &= ~kFoEvents;
+  ut_cpy_fill(a->rec.get(), "AAAA", 20);
+  a->options = kAoEqual;
+  ASSERT_TRUE(fm_read(a));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(a->rec.get()) + 8, 4), "AAAA");
+  EXPECT_EQ(g_sys_err, "");
+}
+
 // ---- The background run's start ----
 
 // A start that fails removes the file, tells the parent (111990) and ends
