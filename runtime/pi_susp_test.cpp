@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -644,6 +645,76 @@ TEST_F(PiSusp, EachStreamKeepsItsFileProcessesData) {
 }
 
 // ---- The background run's start ----
+
+// The background run starts for real: the site script under the data root
+// (VELT_BG_SCRIPT) is started with the session id and finds the session
+// file there, owner-only; two submits at one clock value start two runs of
+// two files, each of which resumes (here, in the test's own engine).
+std::string g_root_dir;
+TEST_F(PiSusp, BackgroundRunsStartWithTheirSessionFiles) {
+  pi_susp_clock_point = [](u32 stamp[2]) {
+    stamp[0] = 9700;
+    stamp[1] = 77;
+  };
+  PCB *t = top();
+  PCB *c = child(t);
+  g_root_dir = std::string(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  FDB f;
+  pi_sess_fdb(&f, c->inv.ap, c->inv.ver, "XXXXXXXX");
+  std::string dir = ss_bld_path(&f.path, nullptr, &com->inst_paths[1], nullptr, nullptr)->str.get();
+  dir.resize(dir.size() - 8);
+  const std::string script = g_root_dir + "/bg-test.sh";
+  {
+    FILE *sh = std::fopen(script.c_str(), "w");
+    ASSERT_NE(sh, nullptr);
+    std::fprintf(sh,
+                 "#!/bin/sh\n"
+                 "for a; do case $a in -session=*) id=${a#-session=};; esac; done\n"
+                 "out=\"%s/bg-$id\"\n"
+                 "stat -c %%a \"%s$id.dat\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n",
+                 g_root_dir.c_str(), dir.c_str());
+    std::fclose(sh);
+  }
+  chmod(script.c_str(), 0700);
+  setenv("VELT_BG_SCRIPT", "bg-test.sh", 1);
+  std::vector<std::string> ids;
+  for (const char *v : {"ONE1", "TWO2"}) {
+    put(c, "S0", v);
+    struct call {
+      PCB *p;
+      u32 st;
+    } k{c, 0};
+    ASSERT_EQ(MARK(
+                  kMarkNested, +[](call *k) { k->st = pi_suspend(k->p); }, &k, ut_cleanup),
+              1u)
+        << g_sys_err;
+    EXPECT_EQ(k.st, 2u);
+    char id[8];
+    const u32 stamp[2] = {9700, static_cast<u32>(77 + ids.size())};
+    pl_gen_nam(nullptr, stamp, id);
+    ids.emplace_back(id, 8);
+  }
+  unsetenv("VELT_BG_SCRIPT");
+  for (const std::string &id : ids) {
+    const std::string out = g_root_dir + "/bg-" + id;
+    std::string got;
+    for (int i = 0; i < 300 && got.empty(); ++i) {
+      if (FILE *in = std::fopen(out.c_str(), "r")) {
+        char line[64];
+        while (std::fgets(line, sizeof line, in) != nullptr) got += line;
+        std::fclose(in);
+      } else {
+        usleep(10000);
+      }
+    }
+    EXPECT_EQ(got, "600\n") << id;
+  }
+  PCB *p = nullptr;
+  ASSERT_EQ(resume("SUKID", ids[0], &p), 1u) << g_sys_err;
+  EXPECT_EQ(value(p, "S0"), "ONE1");
+  ASSERT_EQ(resume("SUKID", ids[1], &p), 1u) << g_sys_err;
+  EXPECT_EQ(value(p, "S0"), "TWO2");
+}
 
 // A start that fails removes the file, tells the parent (111990) and ends
 // the invocation with 4.
