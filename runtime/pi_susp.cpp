@@ -242,7 +242,8 @@ ss_job job_of(PCB *pcb) {
   std::memcpy(job.user, com->user_id, sizeof com->user_id);
   const u8 *p = pi_pdf(pcb, pdf::PDF0, pdf::kPdfSubmitStartDate + pdf::kPdfSubmitStartDateLen);
   if (p == nullptr) return job;
-  job.print_mode = static_cast<i8>(p[pdf::kPdfSubmitMode]);
+  // A mode that was never set (blank) is none.
+  if (p[pdf::kPdfSubmitMode] != ' ') job.print_mode = static_cast<i8>(p[pdf::kPdfSubmitMode]);
   job.notify = static_cast<char>(p[pdf::kPdfSubmitNotify]);
   std::memcpy(job.priority, p + pdf::kPdfSubmitPriority, sizeof job.priority);
   std::memcpy(job.queue, p + pdf::kPdfSubmitQueue, sizeof job.queue);

@@ -467,6 +467,48 @@ TEST_F(PiSusp, TemporaryFilesComeBackWithTheirKeys) {
   EXPECT_EQ(std::count(k.three.begin(), k.three.end(), ' '), 50);
 }
 
+// A file block entry that has neither data nor a link has no record in the
+// file: the resume reads none for it, and every later area still comes
+// back in its place.
+TEST_F(PiSusp, FileBlockWithoutDataReadsNoRecord) {
+  PCB *t = top();
+  PCB *c = child(t);
+  put(c, "S12", "LAST");
+  std::string id;
+  ASSERT_EQ(suspend(c, &id), 1u) << g_sys_err;
+  std::vector<bytes> recs = records(c, id.c_str());
+  // Category 4's record of TST and its file block's entry.
+  size_t at = 0;
+  for (size_t i = 4; i < recs.size(); ++i)
+    if (recs[i].size() == 4 && get_u32le(recs[i].data()) == 4) at = i + 1;
+  ASSERT_NE(at, 0u);
+  while (at < recs.size() && std::memcmp(recs[at].data() + 8, "TST", 3) != 0) ++at;
+  ASSERT_LT(at, recs.size());
+  bytes &r = recs[at];
+  const u32 count = get_u32le(r.data() + 4);
+  size_t area = at;
+  bool found = false;
+  for (u32 n = 1; n <= count && !found; ++n) {
+    u8 *e = r.data() + 16 + 16 * n;
+    if (get_u32le(e) == 0 && get_u32le(e + 4) == 0) continue;
+    ++area;
+    if (e[8] != kLocCtl) continue;
+    std::memset(e, 0, 8);
+    found = true;
+  }
+  ASSERT_TRUE(found);
+  ASSERT_EQ(recs[area].size(), 44u);
+  recs.erase(recs.begin() + static_cast<long>(area));
+  FDB f;
+  pi_sess_fdb(&f, c->inv.ap, c->inv.ver, id.c_str());
+  ASSERT_TRUE(FM_SCRATCH(&f, kFoSysdirOpt | kFoNoDict | kFoScopedTmp));
+  ASSERT_NO_FATAL_FAILURE(write_file(c, id.c_str(), recs));
+  PCB *p = nullptr;
+  ASSERT_EQ(resume("SUKID", id, &p), 1u) << g_sys_err;
+  EXPECT_EQ(value(p, "S4"), value(c, "S4"));
+  EXPECT_EQ(value(p, "S12"), "LAST");
+}
+
 // ---- Damaged files ----
 
 // Each case spoils one record of a good file (given as an annotated dump

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/mark.h"
+#include "core/mm.h"
 #include "core/os.h"
 #include "core/region.h"
 #include "interp/testing/ii_testing_ld.h"
@@ -105,6 +106,7 @@ void one(const std::uint8_t *data, std::size_t size) {
   FDB f = sess_fdb();
   if (fm_locate(&f)) std::abort();
   pi_free_data(p, 1);
+  if (mm_live_pool(p->pool.get())) mm_destroy_pool(p->pool.get());
   mm_free(p);
 }
 
