@@ -26,6 +26,7 @@
 #include "runtime/pi_exec.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/testing/rt_testing_shr.h"
+#include "runtime/testing/rt_testing_susp.h"
 
 using namespace velt;
 using rt_shr::area;
@@ -97,46 +98,10 @@ bytes unhex(const char *dump) {
   return out;
 }
 
-// Every record of the session file, or none when it does not open.
-std::vector<bytes> records(const PCB *p, const char *id) {
-  std::vector<bytes> out;
-  FDB f;
-  pi_sess_fdb(&f, p->inv.ap, p->inv.ver, id);
-  if (!FM_OPEN(&f, com->base_scope, kFoSysdirOpt | kFoNoDict | kFoScopedTmp, 0x0F, 0)) return out;
-  arb *a = f.fi_arb.get();
-  auto *buf = static_cast<u8 *>(fm_zalloc(kSessRecMax));
-  a->rec = buf;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = kAoFirst;
-  if (fm_start(a)) {
-    for (;;) {
-      a->rec = buf;
-      a->max_len = kSessRecMax;
-      a->options = 0;
-      if (!fm_rdnxt(a)) break;
-      out.emplace_back(buf, buf + a->rec_len);
-    }
-  }
-  a->rec = nullptr;
-  FM_CLOSE(a, 0);
-  mm_free(buf);
-  return out;
-}
+std::vector<bytes> records(const PCB *p, const char *id) { return rt_susp::records(p->inv.ap, p->inv.ver, id); }
 
-// Writes the records as the session file of the id.
 void write_file(const PCB *p, const char *id, const std::vector<bytes> &recs) {
-  FDB f;
-  pi_sess_fdb(&f, p->inv.ap, p->inv.ver, id);
-  ASSERT_TRUE(FM_CREATE(&f, com->base_scope, 0, kFoSysdirOpt | kFoNoDict | kFoCreateOpen | kFoScopedTmp, 0x0F, 0))
-      << f.status;
-  arb *a = f.fi_arb.get();
-  for (const bytes &r : recs) {
-    u8 *b = fm_testing::buf(static_cast<u32>(r.size()));
-    std::memcpy(b, r.data(), r.size());
-    ASSERT_TRUE(stream_put(a, b, static_cast<u16>(r.size()))) << a->status;
-  }
-  ASSERT_TRUE(FM_CLOSE(a, 0));
+  ASSERT_TRUE(rt_susp::write(p->inv.ap, p->inv.ver, id, recs));
 }
 
 bool exists(const PCB *p, const char *id) {

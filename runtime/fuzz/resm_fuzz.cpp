@@ -23,6 +23,7 @@
 #include "interp/testing/ii_testing_ld.h"
 #include "runtime/pi_susp.h"
 #include "runtime/testing/rt_testing_shr.h"
+#include "runtime/testing/rt_testing_susp.h"
 
 namespace {
 
@@ -32,52 +33,10 @@ using bytes = std::vector<u8>;
 constexpr char kId[] = "FUZZSESS";
 std::vector<bytes> g_good;
 
-FDB sess_fdb(const char *id = kId) {
+FDB sess_fdb() {
   FDB f;
-  pi_sess_fdb(&f, "TST", "00", id);
+  pi_sess_fdb(&f, "TST", "00", kId);
   return f;
-}
-
-// The records of the session file of the id, which goes.
-std::vector<bytes> take_all(const char *id) {
-  std::vector<bytes> out;
-  FDB f = sess_fdb(id);
-  if (!FM_OPEN(&f, com->base_scope, kFoSysdirOpt | kFoNoDict | kFoScopedTmp, 0x0F, 0)) return out;
-  arb *a = f.fi_arb.get();
-  auto *buf = static_cast<u8 *>(fm_zalloc(kSessRecMax));
-  a->rec = buf;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = kAoFirst;
-  if (fm_start(a)) {
-    for (;;) {
-      a->rec = buf;
-      a->max_len = kSessRecMax;
-      a->options = 0;
-      if (!fm_rdnxt(a)) break;
-      out.emplace_back(buf, buf + a->rec_len);
-    }
-  }
-  a->rec = nullptr;
-  FM_CLOSE(a, kAoCloseDel);
-  mm_free(buf);
-  return out;
-}
-
-bool write_all(const std::vector<bytes> &recs) {
-  FDB f = sess_fdb();
-  if (!FM_CREATE(&f, com->base_scope, 0, kFoSysdirOpt | kFoNoDict | kFoCreateOpen | kFoScopedTmp, 0x0F, 0))
-    return false;
-  arb *a = f.fi_arb.get();
-  for (const bytes &r : recs) {
-    if (r.empty()) continue;
-    u8 *b = static_cast<u8 *>(fm_zalloc(static_cast<u32>(r.size())));
-    std::memcpy(b, r.data(), r.size());
-    const u8 ok = stream_put(a, b, static_cast<u16>(r.size()));
-    mm_free(b);
-    if (!ok) break;
-  }
-  return FM_CLOSE(a, 0) != 0;
 }
 
 void one(const std::uint8_t *data, std::size_t size) {
@@ -98,7 +57,7 @@ void one(const std::uint8_t *data, std::size_t size) {
     else if (r.size() < kSessRecMax)
       r.push_back(data[4]);
   }
-  if (!write_all(recs)) std::abort();
+  if (!rt_susp::write("TST", "00", kId, recs)) std::abort();
   PCB *p = rt_shr::make_pcb("FZKID");
   std::memcpy(ss_session, kId, 8);
   rt_shr::shr_data(p);
@@ -136,7 +95,7 @@ bool prepare() {
   if (MARK(
           kMarkNested, +[](call *k) { pi_write_session(k->p, k->id); }, &k, ut_cleanup) != 1)
     return false;
-  g_good = take_all(std::string(k.id, 8).c_str());
+  g_good = rt_susp::records("TST", "00", std::string(k.id, 8).c_str(), true);
   return g_good.size() > 4 && !::testing::Test::HasFailure();
 }
 
