@@ -8,6 +8,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
+#include "core/os.h"
 #include "fms/fm.h"
 #include "process/pc_rec.h"
 #include "runtime/pi_exec.h"
@@ -15,6 +16,7 @@
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_shr.h"
 #include "runtime/pi_susp.h"
+#include "runtime/start.h"
 
 using namespace velt;
 
@@ -31,16 +33,34 @@ struct sess_in {
   const char *part = "header";
 
   ~sess_in() {
-    if (a != nullptr) {
-      a->rec = nullptr;
-      FM_CLOSE(a, kAoCloseDel);
-    }
+    close();
     if (buf != nullptr) mm_free(buf);
   }
 
-  [[noreturn]] void damaged(const char *what) const {
+  [[noreturn]] void damaged(const char *what) {
+    // The background run ends here, the file gone, with an exit code of
+    // its own: nobody is there to answer a report, and the job never ran.
+    if (com->background) {
+      close();
+      os_end_program(kExitBadSession, "pi_resume() - session file %.8s is damaged (%s): %s", id, part, what);
+    }
     sys_err(kModule, __LINE__, "pi_resume() - session file %.8s is damaged (%s): %s", id, part, what);
     unwind_to_frame(kEndAbort);
+  }
+  // A failed read of the file, fatal as damage is.
+  [[noreturn]] void failed(u32 status, const char *text) {
+    if (com->background) {
+      close();
+      os_end_program(kExitBadSession, "pi_resume() - session file %.8s: %s (status %u)", id, text, status);
+    }
+    checkstat(status, text, kModule, __LINE__);
+    unwind_to_frame(kEndAbort);
+  }
+  void close() {
+    if (a == nullptr) return;
+    a->rec = nullptr;
+    FM_CLOSE(a, kAoCloseDel);
+    a = nullptr;
   }
 
   // The next record's length, kEnd at the end of the file.
@@ -50,8 +70,7 @@ struct sess_in {
     a->options = 0;
     if (!fm_rdnxt(a)) {
       if (a->status == kFsEof) return kEnd;
-      checkstat(a->status, "sess read failed", kModule, __LINE__);
-      unwind_to_frame(kEndAbort);
+      failed(a->status, "sess read failed");
     }
     return a->rec_len;
   }
@@ -188,10 +207,7 @@ void read_temp_file(sess_in &in, PCB *pcb) {
   const u32 scope = pool_scope(pcb);
   f.path.scope = scope;
   if (!fm_load_fi(&f, in.a, scope)) in.damaged("its records cannot be loaded");
-  if (arb *t = f.fi_arb.get(); t != nullptr && !FM_CLOSE(t, 0)) {
-    checkstat(t->status, "tmp close failed", kModule, __LINE__);
-    unwind_to_frame(kEndAbort);
-  }
+  if (arb *t = f.fi_arb.get(); t != nullptr && !FM_CLOSE(t, 0)) in.failed(t->status, "tmp close failed");
 }
 
 // One SAA record (in the buffer, len bytes) and its areas' records.
@@ -263,6 +279,9 @@ void pi_resume(PCB *pcb, const char *id8) {
   FDB f;
   pi_sess_fdb(&f, pcb->inv.ap, pcb->inv.ver, id8);
   if (!FM_OPEN(&f, com->base_scope, kFoSysdirOpt | kFoNoDict | kFoCreateOpen | kFoScopedTmp, 0x0F, 0)) {
+    if (com->background)
+      os_end_program(kExitBadSession, "pi_resume() - can't open suspend file %.8s (status %u)", id8,
+                     static_cast<unsigned>(f.status));
     checkstat(f.status, "can't open suspend file", kModule, __LINE__);
     unwind_to_frame(kEndAbort);
   }
@@ -274,10 +293,7 @@ void pi_resume(PCB *pcb, const char *id8) {
   in.a->key_num = 0;
   in.a->key_end = nullptr;
   in.a->options = kAoFirst;
-  if (!fm_start(in.a)) {
-    checkstat(in.a->status, "sess read failed", kModule, __LINE__);
-    unwind_to_frame(kEndAbort);
-  }
+  if (!fm_start(in.a)) in.failed(in.a->status, "sess read failed");
   read_header(in, pcb);
   read_constraints(in, pcb);
   read_pending(in, pcb);
