@@ -65,7 +65,6 @@ void one(const std::uint8_t *data, std::size_t size) {
   FDB f = sess_fdb();
   if (fm_locate(&f)) std::abort();
   pi_free_data(p, 1);
-  if (mm_live_pool(p->pool.get())) mm_destroy_pool(p->pool.get());
   mm_free(p);
 }
 
