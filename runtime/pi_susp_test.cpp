@@ -380,7 +380,9 @@ std::string make_tmp(const char *name, u8 keys, u32 level, u32 count) {
   arb *a = f->fi_arb.get();
   for (u32 i = 0; i < count; ++i) {
     u8 *b = fm_testing::buf(24);
-    std::snprintf(reinterpret_cast<char *>(b), 25, "%04u%c%-19s", i, 'A' + static_cast<int>((i * 7) % 26), "");
+    char text[25];
+    std::snprintf(text, sizeof text, "%04u%c%-19s", i, 'A' + static_cast<int>((i * 7) % 26), "");
+    std::memcpy(b, text, 24);
     if (!fm_testing::write_rec(a, b, 24)) return "no write";
   }
   return tmp_records(a, 1);
