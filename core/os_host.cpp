@@ -28,4 +28,4 @@ i32 os_call(void *routine, const uintptr_t *argv, u8 conv) { return ss_call(argv
 
 bool os_spawn(const len_str *command, i32 *exit_code) { return ss_spawn(command, exit_code); }
 
-void os_submit(const char *session8, const ss_job *job) { ss_submit(session8, job); }
+bool os_submit(const char *session8, const ss_job *job) { return ss_submit(session8, job); }

@@ -19,6 +19,8 @@
 #include "core/ref32.h"
 #include "core/ut.h"
 
+struct log_path;
+
 // ---- Start-up and host facts (ss_host.cpp) ----
 
 // Platform family: 2, a platform with user accounts (so the login name,
@@ -103,9 +105,15 @@ struct ss_job {
 };
 // Starts the background session that resumes the suspended session: a
 // detached copy of this program with -session=<id>, or the VELT_BG_SCRIPT
-// script under the data root. Reports nothing: a copy that cannot start
-// leaves the session waiting in its file.
-void ss_submit(const char *session8, const ss_job *job);
+// script under the data root. False when it cannot be started (its
+// command does not fit, or the program or script does not start): the
+// caller still holds the session's file.
+bool ss_submit(const char *session8, const ss_job *job);
+
+// Makes the native files of the path (data and index, those there are)
+// readable and writable by their owner alone. False when one that exists
+// cannot be changed or the path cannot be built.
+bool ss_owner_only(const log_path *path);
 
 // The entry cache: one element per resolved library entry, for the run.
 extern ut_list dyn_fns;
@@ -137,7 +145,7 @@ void os_velt_time(void *time8);
 void os_logout();
 i32 os_call(void *routine, const uintptr_t *argv, u8 conv);
 bool os_spawn(const len_str *command, i32 *exit_code);
-void os_submit(const char *session8, const ss_job *job);
+bool os_submit(const char *session8, const ss_job *job);
 
 namespace velt {
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
 #include "core/os.h"
@@ -328,24 +330,37 @@ bool ss_spawn_words(char **words, bool wait, i32 *exit_code) {
   return finish(pid, wait, exit_code);
 }
 
-void ss_submit(const char *session8, const ss_job *job) {
+bool ss_submit(const char *session8, const ss_job *job) {
   const char *script = std::getenv("VELT_BG_SCRIPT");
   if (script != nullptr && script[0] == 0) script = nullptr;
   const char *root = velt::data_root();
   const char *program = img_nam != nullptr ? img_nam : "/proc/self/exe";
-  if (session8 == nullptr || job == nullptr || (script != nullptr && root == nullptr)) return;
+  if (session8 == nullptr || job == nullptr || (script != nullptr && root == nullptr)) return false;
   char buf[2048];
   char *words[16];
   if (!velt::submit_words(session8, job, script, root, program, buf, sizeof buf, words, 16)) {
     std::fprintf(stderr, "velt: the background session %.8s cannot be started: %s\n", session8,
                  job->start_day != -1 && velt::ss_host_time_point == nullptr ? "no date conversion for its start"
                                                                              : "its command is too long");
-    return;
+    return false;
   }
   // The copy of this program is started from the running binary itself,
   // whatever its path now names.
   pid_t pid = 0;
-  if (start(script != nullptr ? words[0] : "/proc/self/exe", words, true, &pid)) reap_later(pid);
+  if (!start(script != nullptr ? words[0] : "/proc/self/exe", words, true, &pid)) return false;
+  reap_later(pid);
+  return true;
+}
+
+bool ss_owner_only(const log_path *path) {
+  const len_str *p = path != nullptr ? ss_bld_path(path, nullptr, &com->inst_paths[1], nullptr, nullptr) : nullptr;
+  if (p == nullptr || p->len == 0) return false;
+  for (const char *ext : {".dat", ".key"}) {
+    char name[kCatPathLen + 8];
+    std::snprintf(name, sizeof name, "%s%s", p->str.get(), ext);
+    if (chmod(name, S_IRUSR | S_IWUSR) != 0 && errno != ENOENT) return false;
+  }
+  return true;
 }
 
 void *ss_load_lib(const char *, const char *name) {

@@ -301,6 +301,26 @@ TEST_F(TempDir, SubmitStartsADetachedCopyOrTheSiteScript) {
   }
 }
 
+TEST_F(TempDir, SubmitThatCannotStartSaysSo) {
+  // A script that is missing, and one that may not be run.
+  std::string locked = dir_ + "/locked.sh";
+  { std::ofstream(locked) << "#!/bin/sh\nexit 0\n"; }
+  chmod(locked.c_str(), 0600);
+  for (const char *script : {"missing.sh", "locked.sh"}) {
+    setenv("VELTPATH", dir_.c_str(), 1);
+    setenv("VELT_BG_SCRIPT", script, 1);
+    char prog[] = VELT_CORE_HELPER, mode[] = "submit", session[] = "SESS0002";
+    char *argv[] = {prog, mode, session, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, prog, nullptr, nullptr, argv, environ), 0);
+    unsetenv("VELTPATH");
+    unsetenv("VELT_BG_SCRIPT");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << script << " " << status;
+  }
+}
+
 // Calls an entry through the argument vector, as the CALL statement does.
 i32 call(void *entry, u8 conv, const std::vector<uintptr_t> &args) {
   std::vector<uintptr_t> v{args.size()};

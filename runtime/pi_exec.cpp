@@ -184,7 +184,7 @@ void take_surfaces(PCB *pcb) {
   trace(kTracePopAfter | 9, 0, 0, pcb, const_cast<char *>(field));
   u32 st = kEndEnd;
   if (pi_suspend_point != nullptr) {
-    pi_suspend_point(pcb);
+    st = pi_suspend_point(pcb);
   } else {
     sys_err(kModule, __LINE__, "invoc_proc() - no background run for a submitted process");
     st = kEndAbort;

@@ -38,9 +38,10 @@ const u8 *pi_dflt_menu(const u8 *parm, u8 phase);
 
 // ---- Points of later subsystems ----
 // Suspends a submitted process to a session file and starts the background
-// run. Unset: a system error, and the process ends with 4 (it never runs
-// in the foreground instead).
-inline void (*pi_suspend_point)(PCB *pcb) = nullptr;
+// run; the invocation's end status (2 started, 4 not). Unset: a system
+// error, and the process ends with 4 (it never runs in the foreground
+// instead).
+inline u32 (*pi_suspend_point)(PCB *pcb) = nullptr;
 
 // Fills the points through which other subsystems start a process, report
 // a starting process's file failure, test a security class, and reach the

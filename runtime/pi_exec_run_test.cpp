@@ -613,7 +613,11 @@ TEST_F(PiExecRun, ASubmittedProcessIsSuspendedBeforeItsSetUp) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     g_submit_field = r.field;
-    pi_suspend_point = r.suspend ? +[](PCB *pcb) { g_calls += "suspend " + text(pcb->inv.name, 9) + ";"; } : nullptr;
+    pi_suspend_point = r.suspend ? +[](PCB *pcb) -> u32 {
+      g_calls += "suspend " + text(pcb->inv.name, 9) + ";";
+      return kEndEnd;
+    }
+    : nullptr;
     g_calls.clear();
     rt_testing::type_log().clear();
     const u16 next = pi_nxt_family;

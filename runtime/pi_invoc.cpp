@@ -10,6 +10,7 @@
 #include "runtime/pi_exec.h"
 #include "runtime/pi_rd.h"
 #include "runtime/pi_shr.h"
+#include "runtime/pi_susp.h"
 
 invoc pi_invoc;
 mm_pool_rec *pi_pool = nullptr;
@@ -175,4 +176,5 @@ void pi_init() {
   if (mhook_arb != nullptr) fill_mhook(mhook_arb);
   velt::pi_set_points();
   velt::pi_exec_set_points();
+  velt::pi_susp_set_points();
 }

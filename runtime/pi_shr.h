@@ -24,6 +24,7 @@
 struct PCB;
 struct em;
 struct fi_blk;
+struct arb;
 
 struct saa_ent {
   ref32<u8> data;  // the area's own storage, or null
@@ -80,6 +81,12 @@ inline void (*pi_resume_point)(PCB *pcb, const char *session) = nullptr;
 // Copies the pending queries of one pool scope level to another. Unset:
 // nothing, since no pending query exists without the query subsystem.
 inline void (*qp_copy_pend_point)(u32 from_scope, u32 to_scope) = nullptr;
+// Writes the pending queries of a pool scope level into the session file's
+// stream, ending with the 1-byte record 1, and reads them back (the end
+// record included) at another level. Unset: the suspend writes the end
+// record alone and the resume reads up to it.
+inline void (*qp_save_pend_point)(arb *session, u32 scope) = nullptr;
+inline void (*qp_load_pend_point)(arb *session, u32 scope) = nullptr;
 
 // Ends the invocation of a module found damaged while its areas are made:
 // a system error naming the process and the number, the module dropped from

@@ -366,6 +366,9 @@ TEST_F(PiShrDamage, ReceiveSettingAboveTwo) {
 TEST_F(PiShrDamage, SessionIdNeedsTheResume) {
   ASSERT_NO_FATAL_FAILURE(rt_shr::define("SHSESS", 0, {"S0"}));
   PCB *p = make_pcb("SHSESS");
+  // The runtime fills the point at its start; here it is taken away.
+  void (*const filled)(PCB *, const char *) = pi_resume_point;
+  pi_resume_point = nullptr;
   std::memcpy(ss_session, "SESS0001", 8);
   EXPECT_EQ(shr_data(p), 4u);
   EXPECT_NE(g_sys_err.find("SESS0001"), std::string::npos) << g_sys_err;
@@ -376,7 +379,7 @@ TEST_F(PiShrDamage, SessionIdNeedsTheResume) {
     g_id.assign(id, 8);
   };
   EXPECT_EQ(shr_data(p), 1u);
-  pi_resume_point = nullptr;
+  pi_resume_point = filled;
   EXPECT_EQ(g_resumed, p);
   EXPECT_EQ(g_id, "SESS0001");
   EXPECT_EQ(std::string(ss_session, 8), "        ");

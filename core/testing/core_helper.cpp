@@ -57,8 +57,7 @@ int main(int argc, char **argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "submit" && argc > 2 && std::strlen(argv[2]) == 8) {
       ss_job job = velt_test::sample_job();
-      ss_submit(argv[2], &job);
-      return 0;
+      return ss_submit(argv[2], &job) ? 0 : 3;
     }
     if (mode == "dump") {
       velt::vev_dump_files_point = list_files;

@@ -154,10 +154,10 @@ void probe_init() {
       velt::pi_types[t].exec = record_main;
       if (velt::pi_has_auto(t) && velt::pi_types[t].auto_exec == nullptr) velt::pi_types[t].auto_exec = record_main;
     }
-  if (velt::pi_resume_point == nullptr)
-    velt::pi_resume_point = [](PCB *pcb, const char *session) {
-      line("resume " + field(session, 8) + " " + field(pcb->inv.ap, 3) + " " + field(pcb->inv.name, 30));
-    };
+  // The probe records the resume in place of the runtime's own.
+  velt::pi_resume_point = [](PCB *pcb, const char *session) {
+    line("resume " + field(session, 8) + " " + field(pcb->inv.ap, 3) + " " + field(pcb->inv.name, 30));
+  };
   g_trace_before = velt::trace_velt_point;
   velt::trace_velt_point = trace;
   g_window_before = velt::sys_err_window_point;
