@@ -113,7 +113,7 @@ TEST(PiSuspPcf, ConstrainedChildComesBackWithItsConstraints) {
     g_errs += std::string(ut_dbg) + "\n";
     return true;
   };
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFCH", {}, kTypeInput, "PCFL"));
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PCFCH", kTypeInput, "PCFL", nullptr));
   const u32 child_file = [] {
     rt_testing::pcf_proc seed("PCFCH");
     return seed.m->pcf_num;
