@@ -18,6 +18,7 @@
 #include "interp/ii_int.h"
 #include "process/pc_rec.h"
 #include "runtime/pi_cfi.h"
+#include "runtime/pi_open.h"
 
 using namespace velt;
 
@@ -309,6 +310,9 @@ void inst_open(ii_call *c, ii_regs *r) {
   const bool ok = FM_OPEN(&fdb, fi->open_scope, options, fdb.access, share) != 0;
   if (ok) {
     opened(fi, cfi, fdb.fi_arb.get());
+    // The process's own primary file, not open at its start: its stream
+    // is attached now, so that the main routine reads it.
+    if (c->pcb != nullptr && c->pcb->pcf_blk.get() == fi) velt::pi_open_pcf(c->pcb);
     if (cfi[cfi_rec::kUsage] != 0) {
       const char *next = pdf_field(c->pcb, pdf::PDF4, pdf::kPdfNextLanguage, 3);
       fm_set_lang(fi->fi_arb.get(), "ENG", next != nullptr && !blank(next, 3) ? next : com->lang);
