@@ -179,6 +179,7 @@ void apply_end(entry_out *e, u32 end_status) {
   }
   if (end_status == 37) ss_reset_sig_handler();
   e->stat1 = static_cast<i32>(kBadFile);
+  e->stat2 = 0;
 }
 
 // ---- The system directory for the run ----
@@ -487,6 +488,8 @@ bool bld_proc(const log_path *path, restruct_ctx *c, PCB *caller) {
 
   sd.set(path);
   invoc inv = gen_invoc(caller, "00");
+  // A run that never reaches its own outcome fails.
+  entry_write(entry_out{static_cast<i32>(kBadFile), 0});
   run_invoc(&inv);
   entry_out e{};
   entry_read(&e);

@@ -295,6 +295,10 @@ void inst_open(ii_call *c, ii_regs *r) {
     const u8 *path = old_cfi != nullptr ? rec_area(old_cfi) : nullptr;
     if (path == nullptr) ii_damage(c, r, "OPEN of a 0DO file without OLDPATH");
     std::memcpy(&fdb.path, path, sizeof fdb.path);
+    // The record names the file (its six fields); it is a data file of no
+    // scope, whatever the record's other bytes hold.
+    fdb.path.scope = 0;
+    fdb.path.kind = kPathData;
     std::memcpy(fdb.struct_date, cfi + offsetof(FDB, struct_date), sizeof fdb.struct_date);
   } else {
     prep_path(c->pcb, &fdb);
