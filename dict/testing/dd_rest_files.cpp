@@ -97,8 +97,8 @@ std::vector<u8> rest_rec1(u32 i) {
     std::snprintf(text, sizeof text, "T%d", k + 1);
     std::memcpy(r.data() + 17 + 3 * k, text, 2);
   }
-  // Packed, 7 digits and the sign: i x 25 hundredths.
-  u32 v = i * 25;
+  // Packed, 7 digits and the sign: i x 250 hundredths.
+  u32 v = i * 250;
   u8 *p = r.data() + 29;
   u8 digits[8];
   for (int d = 6; d >= 0; --d) {
@@ -109,7 +109,9 @@ std::vector<u8> rest_rec1(u32 i) {
   for (int k = 0; k < 4; ++k) p[k] = static_cast<u8>(digits[2 * k] << 4 | digits[2 * k + 1]);
   std::snprintf(text, sizeof text, "2026-01-%02u", 1 + i % 28);
   std::memcpy(r.data() + 33, text, 10);
-  std::memcpy(r.data() + 43, text, 10);
+  // The universal form: century to hundredths.
+  std::snprintf(text, sizeof text, "202601%02u00000000", 1 + i % 28);
+  std::memcpy(r.data() + 43, text, 16);
   return r;
 }
 

@@ -26,8 +26,9 @@ void rest_v1(const char *app);
 // RST's fields replaced by those of version 2.
 void rest_v2(const char *app);
 // Record i (from 1) of version 1: R CODE i, R NAME "NAME" and i, R OLDNAME
-// "O" and i mod 100, R TAGS "T1" to "T4", R AMOUNT i x 0.25, R D10 and R
-// D16 the date 2026-01-01 plus i mod 28 days as text.
+// "O" and i mod 100, R TAGS "T1" to "T4", R AMOUNT i x 2.50, R D10 and R
+// D16 the date 2026-01-01 plus i mod 28 days as text ("2026-01-02", and
+// in the universal form "2026010200000000").
 std::vector<u8> rest_rec1(u32 i);
 
 }  // namespace dd_testing

@@ -184,6 +184,7 @@ class RestRun : public ::testing::Test {
     u32 status = 0;
     ASSERT_EQ(wm_init(&status), 1) << status;
     rt_init();
+    run_log().clear();
     velt::pi_types[velt::kTypeAction] = velt::pi_type_fns{nullptr, action_main, nullptr, nullptr, nullptr};
     // The frame processor's ENTRY record.
     FDB e{};
@@ -211,7 +212,7 @@ class RestRun : public ::testing::Test {
     ASSERT_TRUE(FM_CREATE(&f, com->base_scope, 0, kFoCreateOpen, 0x0F, 0)) << f.status;
     arb *a = f.fi_arb.get();
     for (u32 i = 1; i <= kRecords; ++i) {
-      const std::vector<u8> r = rest_rec1(i);
+      const std::vector<u8> r = record(i);
       u8 *b = fm_testing::buf(kRstLen1);
       std::memcpy(b, r.data(), kRstLen1);
       ASSERT_TRUE(fm_testing::write_rec(a, b, kRstLen1)) << i << " " << a->status;
@@ -225,6 +226,25 @@ class RestRun : public ::testing::Test {
     const velt::dd_outcome o = velt::dd_compile("TST", "00", "RST");
     ASSERT_TRUE(o.written) << numbers(o);
   }
+  // Record i as written before the run: that of rest_rec1, with R D16 of
+  // record bad_date in the form of R D10, not a date of the universal form.
+  std::vector<u8> record(u32 i) const {
+    std::vector<u8> r = rest_rec1(i);
+    if (i == bad_date) std::memcpy(r.data() + 43, "2026-01-02      ", 16);
+    return r;
+  }
+  static DELEM elem(const char *name) {
+    velt::cat_file d(INIT_DELEM_FDB, "TST", "00");
+    DELEM e;
+    SET_BLANK(&e, sizeof e);
+    EXPECT_TRUE(d.open(com->base_scope, kFoNoDict, 1, 0x0F));
+    auto *b = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+    SET_BLANK(b, sizeof *b);
+    ut_cpy_fill(b->elem_name, name, 22);
+    EXPECT_TRUE(velt::dd::rd(d.file(), b, sizeof *b, 0, kAoEqual)) << name;
+    std::memcpy(&e, b, sizeof e);
+    return e;
+  }
   std::string texts() {
     std::string s;
     for (const msg2_view &m : read_msg2(msg.m2)) s += std::to_string(m.number) + " " + trimmed(m.text) + "\n";
@@ -233,26 +253,81 @@ class RestRun : public ::testing::Test {
 
   void TearDown() override { wm_testing::headless::uninstall(); }
 
+  u32 bad_date = 0;
   wm_testing::headless term;
   messages msg;
   log_path path{};
 };
 
 // The run compiles the generated process, opens the old file from OLDPATH,
-// creates the new one and reaches the record loop; the first read next of
-// the primary stream attached after the OPEN still stops on the native
-// driver's record id (a system error, end status 3), so the old file is
-// kept and the outcome is 200860. Disabled until that read goes through.
-TEST_F(RestRun, DISABLED_EveryRecordInTheNewLayout) {
+// creates the new one, converts every record and puts the new file in
+// place: each field as the new layout has it, an amount too large for the
+// narrowed field reset with a warning, and the file's STRUCT record that of
+// the new dictionary, so a second run finds nothing to do.
+TEST_F(RestRun, EveryRecordInTheNewLayout) {
   ASSERT_NO_FATAL_FAILURE(version2());
   const u32 r = db_restruct(nullptr, &path, msg.m1, msg.m2);
-  EXPECT_EQ(r, kDone) << texts();
-  EXPECT_EQ(run_log().size(), 0u);
+  ASSERT_EQ(r, kDone) << texts();
+  const DELEM name = elem("R NAME"), renamed = elem("R NEWNAME"), tags = elem("R TAGS"), amount = elem("R AMOUNT"),
+              d10 = elem("R D10"), d16 = elem("R D16"), added = elem("R NEW");
+  ASSERT_EQ(name.elem_len, 20);
+  ASSERT_EQ(tags.occurs, 10);
+  FDB f = fm_fdb;
+  ASSERT_TRUE(mu_bld_native_fdb(&f, &path, 2, nullptr, nullptr)) << f.status;
+  ASSERT_TRUE(FM_OPEN(&f, com->base_scope, kFoNoDict, 1, 0x0F)) << f.status;
+  arb *a = f.fi_arb.get();
+  ASSERT_TRUE(velt::dd::first(a, 0));
+  u32 n = 0, reset = 0;
+  u8 *rec = fm_testing::buf(f.rec_len);
+  while (velt::dd::next(a, rec, f.rec_len)) {
+    ++n;
+    SCOPED_TRACE(n);
+    const std::vector<u8> old = rest_rec1(n);
+    EXPECT_EQ(get_u32le(rec), n);
+    // Moved, widened: the old text and blanks.
+    std::string want(reinterpret_cast<const char *>(old.data() + 4), 10);
+    want.resize(20, ' ');
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(rec) + name.elem_off, 20), want);
+    EXPECT_EQ(std::memcmp(rec + renamed.elem_off, old.data() + 14, 3), 0);
+    // The first four occurrences moved, the others initial.
+    EXPECT_EQ(std::memcmp(rec + tags.elem_off, old.data() + 17, 12), 0);
+    EXPECT_TRUE(ut_is_all(rec + tags.elem_off + 12, ' ', 18));
+    // Narrowed to three bytes, five digits and the sign: a value that does
+    // not fit is reset to the initial zero.
+    const u8 *p = rec + amount.elem_off;
+    const u32 hundredths = n * 250;
+    const u32 got =
+        (p[0] >> 4) * 10000u + (p[0] & 0x0F) * 1000u + (p[1] >> 4) * 100u + (p[1] & 0x0F) * 10u + (p[2] >> 4);
+    if (hundredths <= 99999) {
+      EXPECT_EQ(got, hundredths);
+    } else {
+      ++reset;
+      EXPECT_EQ(got, 0u);
+    }
+    // A date from alpha 10 is not moved; from alpha 16 it is.
+    EXPECT_NE(std::memcmp(rec + d16.elem_off, rec + d10.elem_off, 4), 0);
+    EXPECT_EQ(get_u16le(rec + added.elem_off), 0);
+  }
+  EXPECT_EQ(n, kRecords);
+  EXPECT_EQ(reset, kRecords - 399);
+  EXPECT_EQ(run_log().size(), reset);
+  if (!run_log().empty()) {
+    EXPECT_EQ(run_log().front(), "WARNING - R AMOUNT did not fit: set to its initial value");
+  }
+  FM_CLOSE(a, kAoKeepId);
+  // A second restructure finds nothing to do.
+  EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kUnchanged) << texts();
 }
 
+class RestRunBadDate : public RestRun {
+ protected:
+  RestRunBadDate() { bad_date = 500; }
+};
+
 // A failed run keeps the old file and says so: the outcome, a MESSAGE2
-// record, the STRUCT file and the records as they were.
-TEST_F(RestRun, AFailedRunKeepsTheOldFile) {
+// record, the STRUCT file and the records as they were. The run stops on
+// the record whose date text cannot be converted.
+TEST_F(RestRunBadDate, AFailedRunKeepsTheOldFile) {
   ASSERT_NO_FATAL_FAILURE(version2());
   const u32 r = db_restruct(nullptr, &path, msg.m1, msg.m2);
   EXPECT_NE(r, kDone);
@@ -267,7 +342,7 @@ TEST_F(RestRun, AFailedRunKeepsTheOldFile) {
   u8 *rec = fm_testing::buf(kRstLen1);
   while (velt::dd::next(a, rec, kRstLen1)) {
     ++n;
-    EXPECT_EQ(std::memcmp(rec, rest_rec1(n).data(), kRstLen1), 0) << n;
+    EXPECT_EQ(std::memcmp(rec, record(n).data(), kRstLen1), 0) << n;
   }
   EXPECT_EQ(n, kRecords);
 }
