@@ -228,9 +228,11 @@ class RestRun : public ::testing::Test {
   }
   // Record i as written before the run: that of rest_rec1, with R D16 of
   // record bad_date in the form of R D10, not a date of the universal form.
+  // Record bad_amount has an amount beyond its picture (12345.00).
   std::vector<u8> record(u32 i) const {
     std::vector<u8> r = rest_rec1(i);
     if (i == bad_date) std::memcpy(r.data() + 43, "2026-01-02      ", 16);
+    if (i == bad_amount) std::memcpy(r.data() + 29, "\x12\x34\x50\x0C", 4);
     return r;
   }
   static DELEM elem(const char *name) {
@@ -254,6 +256,7 @@ class RestRun : public ::testing::Test {
   void TearDown() override { wm_testing::headless::uninstall(); }
 
   u32 bad_date = 0;
+  u32 bad_amount = 0;
   wm_testing::headless term;
   messages msg;
   log_path path{};
@@ -345,6 +348,25 @@ TEST_F(RestRunBadDate, AFailedRunKeepsTheOldFile) {
     EXPECT_EQ(std::memcmp(rec, record(n).data(), kRstLen1), 0) << n;
   }
   EXPECT_EQ(n, kRecords);
+}
+
+// A verify of a file whose records all agree with the dictionary ends with
+// no outcome and leaves the file as it was.
+TEST_F(RestRun, AVerifyOfAFileThatAgrees) {
+  EXPECT_EQ(db_vfy(nullptr, &path, nullptr, nullptr, nullptr), 0u) << texts();
+  EXPECT_TRUE(run_log().empty());
+}
+
+class RestRunBadAmount : public RestRun {
+ protected:
+  RestRunBadAmount() { bad_amount = 700; }
+};
+
+// A record that fails its VERIFY gives a warning and the verify's outcome
+// says so.
+TEST_F(RestRunBadAmount, AVerifyWarnsOfARecordThatDoesNotAgree) {
+  EXPECT_EQ(db_vfy(nullptr, &path, nullptr, nullptr, nullptr), kVfyWarnings) << texts();
+  EXPECT_EQ(run_log().size(), 1u);
 }
 
 }  // namespace
