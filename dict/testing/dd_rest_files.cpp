@@ -110,7 +110,7 @@ std::vector<u8> rest_rec1(u32 i) {
   std::snprintf(text, sizeof text, "2026-01-%02u", 1 + i % 28);
   std::memcpy(r.data() + 33, text, 10);
   // The universal form: century to hundredths.
-  std::snprintf(text, sizeof text, "202601%02u00000000", 1 + i % 28);
+  std::snprintf(text, sizeof text, "%04u%02u%02u00000000", 2026u, 1u, 1 + i % 28);
   std::memcpy(r.data() + 43, text, 16);
   return r;
 }
