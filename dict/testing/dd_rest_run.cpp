@@ -160,8 +160,16 @@ std::vector<std::string> &run_log() {
 // The action process's record loop as far as the generated processes need
 // it: the primary file read to its end, each record's messages kept, then
 // END.
+// The number of records after which the loop ends as after a failed read
+// (end status 2 all the same); 0: none.
+u32 &stop_after() {
+  static u32 n = 0;
+  return n;
+}
+
 void action_main(PCB *pcb) {
-  while (pi_rdnxt(pcb, 0)) {
+  u32 done = 0;
+  while ((stop_after() == 0 || done++ < stop_after()) && pi_rdnxt(pcb, 0)) {
     arb *list = pcb->msg_lists[0].get();
     if (list == nullptr || !velt::dd::first(list, 0)) continue;
     u8 *rec = fm_testing::buf(600);
@@ -185,6 +193,7 @@ class RestRun : public ::testing::Test {
     ASSERT_EQ(wm_init(&status), 1) << status;
     rt_init();
     run_log().clear();
+    stop_after() = stop_at;
     velt::pi_types[velt::kTypeAction] = velt::pi_type_fns{nullptr, action_main, nullptr, nullptr, nullptr};
     // The frame processor's ENTRY record.
     FDB e{};
@@ -257,6 +266,7 @@ class RestRun : public ::testing::Test {
 
   u32 bad_date = 0;
   u32 bad_amount = 0;
+  u32 stop_at = 0;
   wm_testing::headless term;
   messages msg;
   log_path path{};
@@ -335,6 +345,32 @@ TEST_F(RestRunBadDate, AFailedRunKeepsTheOldFile) {
   const u32 r = db_restruct(nullptr, &path, msg.m1, msg.m2);
   EXPECT_NE(r, kDone);
   EXPECT_FALSE(read_msg2(msg.m2).empty());
+  FDB f = fm_fdb;
+  ASSERT_TRUE(mu_bld_native_fdb(&f, &path, 2, nullptr, nullptr)) << f.status;
+  EXPECT_EQ(f.rec_len, kRstLen1);
+  ASSERT_TRUE(FM_OPEN(&f, com->base_scope, kFoNoDict, 1, 0x0F)) << f.status;
+  arb *a = f.fi_arb.get();
+  ASSERT_TRUE(velt::dd::first(a, 0));
+  u32 n = 0;
+  u8 *rec = fm_testing::buf(kRstLen1);
+  while (velt::dd::next(a, rec, kRstLen1)) {
+    ++n;
+    EXPECT_EQ(std::memcmp(rec, record(n).data(), kRstLen1), 0) << n;
+  }
+  EXPECT_EQ(n, kRecords);
+}
+
+class RestRunStopped : public RestRun {
+ protected:
+  RestRunStopped() { stop_at = 600; }
+};
+
+// A run whose loop ends before the last record still ends as done; its new
+// file holds fewer records than the old one, so the old file is kept with
+// 300490.
+TEST_F(RestRunStopped, APartialCopyIsNotPutInPlace) {
+  ASSERT_NO_FATAL_FAILURE(version2());
+  EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kNotWritten) << texts();
   FDB f = fm_fdb;
   ASSERT_TRUE(mu_bld_native_fdb(&f, &path, 2, nullptr, nullptr)) << f.status;
   EXPECT_EQ(f.rec_len, kRstLen1);
