@@ -244,6 +244,24 @@ class RestRun : public ::testing::Test {
     if (i == bad_amount) std::memcpy(r.data() + 29, "\x12\x34\x50\x0C", 4);
     return r;
   }
+  // The file under its STRUCT file of the old layout, every record as
+  // written before the run.
+  void expect_old_file() {
+    FDB f = fm_fdb;
+    ASSERT_TRUE(mu_bld_native_fdb(&f, &path, 2, nullptr, nullptr)) << f.status;
+    EXPECT_EQ(f.rec_len, kRstLen1);
+    ASSERT_TRUE(FM_OPEN(&f, com->base_scope, kFoNoDict, 1, 0x0F)) << f.status;
+    arb *a = f.fi_arb.get();
+    ASSERT_TRUE(velt::dd::first(a, 0));
+    u32 n = 0;
+    u8 *rec = fm_testing::buf(kRstLen1);
+    while (velt::dd::next(a, rec, kRstLen1)) {
+      ++n;
+      EXPECT_EQ(std::memcmp(rec, record(n).data(), kRstLen1), 0) << n;
+    }
+    EXPECT_EQ(n, kRecords);
+    FM_CLOSE(a, kAoKeepId);
+  }
   static DELEM elem(const char *name) {
     velt::cat_file d(INIT_DELEM_FDB, "TST", "00");
     DELEM e;
@@ -345,19 +363,7 @@ TEST_F(RestRunBadDate, AFailedRunKeepsTheOldFile) {
   const u32 r = db_restruct(nullptr, &path, msg.m1, msg.m2);
   EXPECT_NE(r, kDone);
   EXPECT_FALSE(read_msg2(msg.m2).empty());
-  FDB f = fm_fdb;
-  ASSERT_TRUE(mu_bld_native_fdb(&f, &path, 2, nullptr, nullptr)) << f.status;
-  EXPECT_EQ(f.rec_len, kRstLen1);
-  ASSERT_TRUE(FM_OPEN(&f, com->base_scope, kFoNoDict, 1, 0x0F)) << f.status;
-  arb *a = f.fi_arb.get();
-  ASSERT_TRUE(velt::dd::first(a, 0));
-  u32 n = 0;
-  u8 *rec = fm_testing::buf(kRstLen1);
-  while (velt::dd::next(a, rec, kRstLen1)) {
-    ++n;
-    EXPECT_EQ(std::memcmp(rec, record(n).data(), kRstLen1), 0) << n;
-  }
-  EXPECT_EQ(n, kRecords);
+  ASSERT_NO_FATAL_FAILURE(expect_old_file());
 }
 
 class RestRunStopped : public RestRun {
@@ -371,19 +377,7 @@ class RestRunStopped : public RestRun {
 TEST_F(RestRunStopped, APartialCopyIsNotPutInPlace) {
   ASSERT_NO_FATAL_FAILURE(version2());
   EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kNotWritten) << texts();
-  FDB f = fm_fdb;
-  ASSERT_TRUE(mu_bld_native_fdb(&f, &path, 2, nullptr, nullptr)) << f.status;
-  EXPECT_EQ(f.rec_len, kRstLen1);
-  ASSERT_TRUE(FM_OPEN(&f, com->base_scope, kFoNoDict, 1, 0x0F)) << f.status;
-  arb *a = f.fi_arb.get();
-  ASSERT_TRUE(velt::dd::first(a, 0));
-  u32 n = 0;
-  u8 *rec = fm_testing::buf(kRstLen1);
-  while (velt::dd::next(a, rec, kRstLen1)) {
-    ++n;
-    EXPECT_EQ(std::memcmp(rec, record(n).data(), kRstLen1), 0) << n;
-  }
-  EXPECT_EQ(n, kRecords);
+  ASSERT_NO_FATAL_FAILURE(expect_old_file());
 }
 
 // A verify of a file whose records all agree with the dictionary ends with
