@@ -350,6 +350,16 @@ TEST_F(RestRun, EveryRecordInTheNewLayout) {
   EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kUnchanged) << texts();
 }
 
+// With VELT_VFY_RESTRUCT a file whose layout is unchanged is rewritten:
+// every record byte for byte.
+TEST_F(RestRun, AnUnchangedLayoutRewrittenWhenAsked) {
+  setenv("VELT_VFY_RESTRUCT", "1", 1);
+  const u32 r = db_restruct(nullptr, &path, msg.m1, msg.m2);
+  unsetenv("VELT_VFY_RESTRUCT");
+  EXPECT_EQ(r, kDone) << texts();
+  ASSERT_NO_FATAL_FAILURE(expect_old_file());
+}
+
 class RestRunBadDate : public RestRun {
  protected:
   RestRunBadDate() { bad_date = 500; }
