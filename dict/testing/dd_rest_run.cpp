@@ -360,6 +360,17 @@ TEST_F(RestRun, AnUnchangedLayoutRewrittenWhenAsked) {
   ASSERT_NO_FATAL_FAILURE(expect_old_file());
 }
 
+// A restructure with nothing to do rewrites the STRUCT file through the
+// file create; a create that leaves none is a failure, not 104230.
+TEST_F(RestRun, AStructFileTheCreateDidNotWriteIsAFailure) {
+  const auto create = velt::rt_create_point;
+  velt::rt_create_point = [](void *, const log_path *, arb *, arb *, const char *) -> u8 { return 0; };
+  const u32 r = db_restruct(nullptr, &path, msg.m1, msg.m2);
+  velt::rt_create_point = create;
+  EXPECT_EQ(r, kBadFile) << texts();
+  EXPECT_FALSE(read_msg2(msg.m2).empty());
+}
+
 class RestRunBadDate : public RestRun {
  protected:
   RestRunBadDate() { bad_date = 500; }
