@@ -72,7 +72,7 @@ void add_rec(arb *a, const void *rec, u16 len, const char *text) {
 
 void put_name(u8 *at, const char *text, u32 width) {
   SET_BLANK(at, width);
-  std::memcpy(at, text, std::strlen(text) < width ? std::strlen(text) : width);
+  std::memcpy(at, text, strnlen(text, width));
 }
 
 // The PROCESS record of a generated process: the restructure's reads 0DO

@@ -31,9 +31,10 @@ u8 *ops(stmt_buf *b) { return b->rec + kStOps; }
 
 void blank_ops(stmt_buf *b) { SET_BLANK(ops(b), kStOpsLen); }
 
+// text: a C string or a field of width bytes (a path's application).
 void put_text(u8 *at, const char *text, u32 width) {
   SET_BLANK(at, width);
-  if (text != nullptr) std::memcpy(at, text, std::min<size_t>(std::strlen(text), width));
+  if (text != nullptr) std::memcpy(at, text, strnlen(text, width));
 }
 
 void put_cond(stmt_buf *b, const char *cond) { put_text(b->rec + kStCond, cond, 5); }
