@@ -362,6 +362,19 @@ inline constexpr u8 kProcFile = 12;
 // The process runtime's template invocation record (kInvocSize bytes);
 // null: a zeroed record.
 inline const u8 *pi_invoc_point = nullptr;
+// The process runtime's run of an invocation to its end (end status in the
+// record). Unset: nothing runs (the compile-error list is not shown, a
+// restructure fails and keeps the old file).
+inline void (*pi_exec_point)(invoc *inv) = nullptr;
+// The restructure's calls up: a module's CFI record by its key (the
+// record form, application at 4 and file name at 9; null: none), the
+// loader's release of a module it handed out (use count lowered, the
+// module out of the cache), and the dictionary file create of the
+// runtime's file services. Unset: no record, nothing released, no file
+// made (0).
+inline u8 *(*pi_get_cfi_point)(const void *module, const u8 *key) = nullptr;
+inline void (*pl_discard_point)(void *module) = nullptr;
+inline u8 (*rt_create_point)(void *pcb, const log_path *file, arb *msg1, arb *msg2, const char *replace) = nullptr;
 
 }  // namespace velt
 

@@ -525,7 +525,7 @@ TEST(CallScdump, IfnsListsEveryRowWithItsStateAndColumn) {
   for (const char *line :
        {"PL_GEN_NAM             bound any application\n", "IE_INIT                unset any application\n",
         "MU_XLATE               bound system applications only\n",
-        "DB_RESTRUCT            unset system applications only\n", "atol                   bound any application\n"})
+        "DB_RESTRUCT            bound system applications only\n", "atol                   bound any application\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 

@@ -12,6 +12,7 @@
 #include "fms/la.h"
 #include "interp/ii_call.h"
 #include "interp/ii_int.h"
+#include "interp/ii_rtdict.h"
 #include "native/vev.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
@@ -410,6 +411,9 @@ void ii_init() {
   ii_proc_exec_point = proc_exec_point;
   ii_has_point_point = has_point;
   if (dbg_ctl_bits_point == nullptr) dbg_ctl_bits_point = [] { return dbg_ctl_word; };
+  rt_create_point = [](void *pcb, const log_path *lp, arb *m1, arb *m2, const char *replace) {
+    return rt_create(static_cast<PCB *>(pcb), lp, m1, m2, replace);
+  };
   ii_ifns_init();
   ii_call_init();
 }

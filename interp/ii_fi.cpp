@@ -18,6 +18,7 @@
 #include "interp/ii_int.h"
 #include "process/pc_rec.h"
 #include "runtime/pi_cfi.h"
+#include "runtime/pi_open.h"
 
 using namespace velt;
 
@@ -294,6 +295,10 @@ void inst_open(ii_call *c, ii_regs *r) {
     const u8 *path = old_cfi != nullptr ? rec_area(old_cfi) : nullptr;
     if (path == nullptr) ii_damage(c, r, "OPEN of a 0DO file without OLDPATH");
     std::memcpy(&fdb.path, path, sizeof fdb.path);
+    // The record names the file (its six fields); it is a data file of no
+    // scope, whatever the record's other bytes hold.
+    fdb.path.scope = 0;
+    fdb.path.kind = kPathData;
     std::memcpy(fdb.struct_date, cfi + offsetof(FDB, struct_date), sizeof fdb.struct_date);
   } else {
     prep_path(c->pcb, &fdb);
@@ -309,6 +314,9 @@ void inst_open(ii_call *c, ii_regs *r) {
   const bool ok = FM_OPEN(&fdb, fi->open_scope, options, fdb.access, share) != 0;
   if (ok) {
     opened(fi, cfi, fdb.fi_arb.get());
+    // The process's own primary file, not open at its start: its stream
+    // is attached now, so that the main routine reads it.
+    if (c->pcb != nullptr && c->pcb->pcf_blk.get() == fi) velt::pi_open_pcf(c->pcb);
     if (cfi[cfi_rec::kUsage] != 0) {
       const char *next = pdf_field(c->pcb, pdf::PDF4, pdf::kPdfNextLanguage, 3);
       fm_set_lang(fi->fi_arb.get(), "ENG", next != nullptr && !blank(next, 3) ? next : com->lang);

@@ -12,12 +12,15 @@
 #include "core/mm.h"
 #include "core/ref32.h"
 #include "dict/dd.h"
+#include "dict/dd_rest.h"
 #include "dict/mu_xfer.h"
+#include "dict/pdf.h"
 #include "fms/fms.h"
 #include "fms/fms_cat.h"
 #include "fms/ut_pass.h"
 #include "interp/ii_call.h"
 #include "interp/ii_cgi.h"
+#include "interp/ii_err.h"
 #include "interp/ii_netobj.h"
 #include "interp/ii_rtctx.h"
 #include "interp/ii_rtdict.h"
@@ -153,6 +156,31 @@ u32 ifn_dd_cmpl(const ii_args &a) {
 }
 
 u32 ifn_mu_init(const ii_args &a) { return mu_init(a.pcb); }
+
+// The restructure and the verify of the file of a 28-byte logical path
+// passed by address: the version they settle ("00" for 0SA) goes back
+// into it.
+u32 ifn_db_restruct(const ii_args &a) {
+  const u8 *p = a.in(0, sizeof(log_path));
+  arb *m1 = a.file(1), *m2 = a.file(2);
+  if (p == nullptr || m1 == nullptr || m2 == nullptr) return 0;
+  log_path lp;
+  std::memcpy(&lp, p, sizeof lp);
+  const u32 r = db_restruct(a.pcb, &lp, m1, m2);
+  a.write(0, &lp, sizeof lp);
+  return r;
+}
+
+u32 ifn_db_vfy(const ii_args &a) {
+  const u8 *p = a.in(0, sizeof(log_path));
+  if (p == nullptr) return 0;
+  log_path lp;
+  std::memcpy(&lp, p, sizeof lp);
+  const u8 *byte_a = a.in(1), *byte_b = a.in(2);
+  const u32 r = db_vfy(a.pcb, &lp, byte_a, byte_b, pcb_pdf(a.pcb, pdf::PDF5, velt::rs::kPdf5Len));
+  a.write(0, &lp, sizeof lp);
+  return r;
+}
 
 u32 ifn_mu_xlate(const ii_args &a) {
   const u8 *blk = a.in(0, sizeof(xlate_blk));

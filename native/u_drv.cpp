@@ -1050,6 +1050,10 @@ u8 u_rdnxt(arb *a, STRM *s) {
     if (acc->cur_rcd < 0) return set_status(a, kFsEof), 0;
     op_ask reread = caller_ask(a);
     reread.options = static_cast<u16>(reread.options | kAoById | kAoReread);
+    // The stream's current record, whatever the access block's record id
+    // points at (an access block attached to a file another one activated
+    // has none yet).
+    reread.rec_id = nullptr;
     const u8 got = read_rec(a, s, reread);
     if (!set_stream_info(a, s, true, caller_ask(a))) return 0;
     const u32 status = a->status;

@@ -6,6 +6,7 @@
 #include "core/base.h"
 #include "core/invoc.h"
 #include "core/ref32.h"
+#include "fms/fm.h"
 #include "fms/fms.h"
 #include "process/pc.h"
 
@@ -44,9 +45,8 @@ inline void (*se_gen_stmt_point)(void *ctx, len_str *out, const u8 *stmt, u16 li
 // of an IF, AND, OR or SET statement on a token field becomes its text
 // (direction 1). Unset: token numbers stay.
 inline void (*cnv_token_point)(u8 *stmt, const char *ver, u8 direction, u8 flag) = nullptr;
-// The process runtime's run of an invocation to its end (end status in the
-// record). Unset: the list is not shown.
-inline void (*pi_exec_point)(invoc *inv) = nullptr;
+// The process runtime's run of an invocation to its end is
+// velt::pi_exec_point (fms/fm.h); unset, the list is not shown.
 
 }  // namespace velt
 

@@ -103,6 +103,14 @@ void pl_init() {
   if (const char *path = std::getenv("VELT_DBG_VFY"); path != nullptr && *path != '\0')
     pl_vfy_fp = std::fopen(path, "w");
   pl_get_point = get_point;
+  // The restructure gives its generated module back: its use count goes
+  // and it leaves the cache, so that the next restructure compiles afresh.
+  pl_discard_point = [](void *module) {
+    auto *m = static_cast<em *>(module);
+    if (m == nullptr) return;
+    if (m->use_cnt != 0) --m->use_cnt;
+    pl_discard(m);
+  };
   pl_gen_nam_point = gen_nam_point;
   pl_dump_point = pl_dump;
 }

@@ -23,6 +23,7 @@
 #include "process/pc_err.h"
 #include "process/pc_pcb_scr.h"
 #include "process/pl.h"
+#include "runtime/pi_cfi.h"
 #include "runtime/pi_invoc.h"
 #include "runtime/pi_open.h"
 #include "runtime/pi_prop.h"
@@ -628,6 +629,7 @@ void pi_fi_err(PCB *pcb, const FDB *fdb, u32 msg, u32 msg2) {
 
 void velt::pi_exec_set_points() {
   pi_exec_point = pi_exec;
+  pi_get_cfi_point = [](const void *m, const u8 *key) { return pi_get_cfi(static_cast<const em *>(m), key); };
   pi_fi_err_point = [](PCB *pcb, const FDB *fdb, u32 msg, u32 status) -> u8 { pi_fi_err(pcb, fdb, msg, status); };
   pi_chk_secr_point = [](PCB *pcb, i32 cls) { return pi_chk_secr(cls, pcb); };
   pi_type_stat_point = pi_type_upd_stat;

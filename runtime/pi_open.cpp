@@ -164,6 +164,15 @@ void open_pcf(PCB *pcb, em *m) {
   }
 }
 
+}  // namespace
+
+void velt::pi_open_pcf(PCB *pcb) {
+  if (pcb == nullptr || !pcb->pcf_blk || pcb->pcf_arb || pcb->inv.type == kProcFile || !pcb->module) return;
+  open_pcf(pcb, pcb->module.get());
+}
+
+namespace {
+
 // The scope level of a PCB's pool (the current level without one).
 u32 pool_scope(const PCB *pcb) {
   const mm_pool_rec *p = pcb != nullptr ? pcb->pool.get() : nullptr;

@@ -35,6 +35,13 @@ static_assert(sizeof(rng_ent) == 68);
 // started from a query gets its range table. A reported failure goes to the
 // file-failure report of a starting process, which unwinds with 4.
 void pi_open_fi(PCB *pcb);
+namespace velt {
+// The primary stream of a process whose primary file was not open at its
+// start and is open now (its OPEN statement): attached, keyed and at its
+// first record as the start's open does. Nothing when the process has no
+// primary file block, already has the stream or is a file process.
+void pi_open_pcf(PCB *pcb);
+}  // namespace velt
 // The range table of the process from its query's sort records (none
 // unless the primary stream is a query stream with breaks).
 void bld_rng(PCB *pcb);

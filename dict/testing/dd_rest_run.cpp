@@ -1,0 +1,423 @@
+// The restructure and the verify end to end: the statements of the
+// generated process for the fixture pair as the statement editor shows
+// them (golden text), and runs on native files of an installed root.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/ut.h"
+#include "dict/dd.h"
+#include "dict/dd_int.h"
+#include "dict/dd_rest.h"
+#include "dict/mu.h"
+#include "dict/testing/dd_files.h"
+#include "dict/testing/dd_rest_files.h"
+#include "editor/se.h"
+#include "fms/fm.h"
+#include "fms/fms_cat.h"
+#include "fms/testing/fm_testing.h"
+#include "process/pc_err.h"
+#include "types/date.h"
+
+using namespace dd_testing;
+using namespace velt::rs;
+
+namespace {
+
+constexpr u16 kLineLen = 212;
+
+std::string trimmed(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+// The statements of the STMT file, one a line: event point, sequence and
+// the editor's line.
+std::string listing(arb *stmt) {
+  se_init();
+  std::string out;
+  u8 *rec = fm_testing::buf(kStmtLen);
+  if (!velt::dd::first(stmt, 0)) return out;
+  while (velt::dd::next(stmt, rec, kStmtLen)) {
+    u8 ctx[1296] = {};
+    char line[kLineLen];
+    std::memset(line, ' ', sizeof line);
+    len_str text{kLineLen, 0, line};
+    velt::se_gen_stmt_point(ctx, &text, rec, 0, 0);
+    char head[16];
+    std::snprintf(head, sizeof head, "%u %3u ", rec[kStEp], get_u32le(rec + kStSeq));
+    out += trimmed(head + trimmed(std::string(line, kLineLen))) + "\n";
+  }
+  return out;
+}
+
+std::string golden_path(const char *name) { return std::string(VELT_SOURCE_DIR) + "/dict/testing/" + name; }
+
+void expect_golden(const std::string &got, const char *name) {
+  const std::string path = golden_path(name);
+  if (std::getenv("VELT_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path) << got;
+    return;
+  }
+  std::ifstream in(path);
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got, want.str()) << "golden " << path << " (VELT_UPDATE_GOLDEN=1 writes it)";
+}
+
+// The fixture pair on a scratch root: version 1 compiled with its data
+// file created, then version 2 compiled over it.
+class RestList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("VELT_TRAP_RESTRUCT");
+    unsetenv("VELT_VFY_RESTRUCT");
+    unsetenv("DD_SUMMARY_FILE");
+    // The clock, for the structure dates of the two compiles.
+    cv_date_register();
+    ASSERT_NO_FATAL_FAILURE(empty_app("TST", true));
+    ASSERT_NO_FATAL_FAILURE(rest_v1("TST"));
+    velt::dd_outcome o = velt::dd_compile("TST", "00", "RST");
+    ASSERT_TRUE(o.written) << numbers(o);
+    fm_testing::add_sysdir("", "TST", "RST");
+    FDB h = fm_fdb;
+    INIT_DB_PATH(&h, "", "TST", "00", "RST", kPathData);
+    path = h.path;
+    FDB f = fm_fdb;
+    ASSERT_TRUE(mu_bld_native_fdb(&f, &path, 1, nullptr, nullptr)) << f.status;
+    ASSERT_TRUE(FM_CREATE(&f, com->base_scope, 0, 0, 0x0F, 0)) << f.status;
+    // The second compile's structure date is a later moment.
+    usleep(30000);
+    ASSERT_NO_FATAL_FAILURE(rest_v2("TST"));
+    o = velt::dd_compile("TST", "00", "RST");
+    ASSERT_TRUE(o.written) << numbers(o);
+  }
+  std::string statements() {
+    u32 status = 0;
+    EXPECT_EQ(open_restruct_ctx(&path, &ctx, &status), 0u) << status;
+    EXPECT_EQ(comp_struct_fi(&path, &ctx), kRewrite);
+    EXPECT_TRUE(bld_new_src_fi(&path, &ctx));
+    struct {
+      FDB fdb;
+      KDB kdb[kCatKeys];
+      SDB sdb[kCatSegs];
+    } d{};
+    INIT_DSTMT_FDB(&d.fdb, d.kdb, d.sdb, "0DN", "00");
+    d.fdb.fi_class = kClassMemory;
+    EXPECT_TRUE(FM_CREATE(&d.fdb, com->level, 0, kFoCreateOpen, 0x0F, 0x0F)) << d.fdb.status;
+    auto *b = reinterpret_cast<stmt_buf *>(fm_testing::buf(sizeof(stmt_buf)));
+    b->stmt = d.fdb.fi_arb.get();
+    bld_restruct_stmts(b, &path, &ctx);
+    return listing(b->stmt);
+  }
+  log_path path{};
+  restruct_ctx ctx{};
+};
+
+// Counterparts by name and identity, a loop to the smaller count, dates
+// from alpha 10 (none) and 16 (moved), a warning after each reset, the
+// key kept across the initial image.
+TEST_F(RestList, TheRestructureOfTheFixturePair) { expect_golden(statements(), "dd_rest_list.txt"); }
+
+// With the trap asked for each event point begins with one, and the
+// numbering takes it in.
+TEST_F(RestList, WithTraps) {
+  setenv("VELT_TRAP_RESTRUCT", "", 1);
+  expect_golden(statements(), "dd_rest_list_trap.txt");
+  unsetenv("VELT_TRAP_RESTRUCT");
+}
+
+}  // namespace
+
+// ---- Runs on native files of the installed root ----------------------------------
+
+#include "interp/ii_rt.h"
+#include "runtime/pi_pcf.h"
+#include "runtime/pi_types.h"
+#include "runtime/testing/rt_root.h"
+#include "wm/wm.h"
+#include "wm/wm_headless.h"
+#include "wm/wm_testing.h"
+
+namespace {
+
+constexpr u32 kRecords = 1000;
+
+// The messages each record of the run left, in order.
+std::vector<std::string> &run_log() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+// The action process's record loop as far as the generated processes need
+// it: the primary file read to its end, each record's messages kept, then
+// END.
+// The number of records after which the loop ends as after a failed read
+// (end status 2 all the same); 0: none.
+u32 &stop_after() {
+  static u32 n = 0;
+  return n;
+}
+
+void action_main(PCB *pcb) {
+  u32 done = 0;
+  while ((stop_after() == 0 || done++ < stop_after()) && pi_rdnxt(pcb, 0)) {
+    arb *list = pcb->msg_lists[0].get();
+    if (list == nullptr || !velt::dd::first(list, 0)) continue;
+    u8 *rec = fm_testing::buf(600);
+    while (velt::dd::next(list, rec, 600))
+      run_log().push_back(std::string(reinterpret_cast<char *>(rec) + 8, get_u16le(rec + 6)));
+    fm_del_all(list);
+  }
+  velt::unwind_to_frame(2);
+}
+
+class RestRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("VELT_TRAP_RESTRUCT");
+    unsetenv("VELT_VFY_RESTRUCT");
+    unsetenv("DD_SUMMARY_FILE");
+    ASSERT_NO_FATAL_FAILURE(rt_testing::start_run_on_installed_root());
+    wm_testing::screen_settings();
+    term.install();
+    u32 status = 0;
+    ASSERT_EQ(wm_init(&status), 1) << status;
+    rt_init();
+    run_log().clear();
+    stop_after() = stop_at;
+    velt::pi_types[velt::kTypeAction] = velt::pi_type_fns{nullptr, action_main, nullptr, nullptr, nullptr};
+    // The frame processor's ENTRY record.
+    FDB e{};
+    entry_fdb(&e);
+    ASSERT_TRUE(FM_CREATE(&e, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << e.status;
+    u8 *blank = fm_testing::buf(kEntryLen);
+    SET_BLANK(blank, kEntryLen);
+    ASSERT_TRUE(fm_testing::write_rec(e.fi_arb.get(), blank, kEntryLen));
+    ASSERT_NO_FATAL_FAILURE(application("TST", "00"));
+    for (const char *f : kDesignFiles) {
+      if (std::strcmp(f, "ELEMENT") != 0 && std::strcmp(f, "FILE") != 0 && std::strcmp(f, "BITMAP") != 0) {
+        ASSERT_NO_FATAL_FAILURE(design_file("TST", "00", f));
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(sysdir("TST", "00", "INITIAL"));
+    ASSERT_NO_FATAL_FAILURE(rest_v1("TST"));
+    velt::dd_outcome o = velt::dd_compile("TST", "00", "RST");
+    ASSERT_TRUE(o.written) << numbers(o);
+    fm_testing::add_sysdir("", "TST", "RST");
+    FDB h = fm_fdb;
+    INIT_DB_PATH(&h, "", "TST", "00", "RST", kPathData);
+    path = h.path;
+    FDB f = fm_fdb;
+    ASSERT_TRUE(mu_bld_native_fdb(&f, &path, 1, nullptr, nullptr)) << f.status;
+    ASSERT_TRUE(FM_CREATE(&f, com->base_scope, 0, kFoCreateOpen, 0x0F, 0)) << f.status;
+    arb *a = f.fi_arb.get();
+    for (u32 i = 1; i <= kRecords; ++i) {
+      const std::vector<u8> r = record(i);
+      u8 *b = fm_testing::buf(kRstLen1);
+      std::memcpy(b, r.data(), kRstLen1);
+      ASSERT_TRUE(fm_testing::write_rec(a, b, kRstLen1)) << i << " " << a->status;
+    }
+    ASSERT_TRUE(FM_CLOSE(a, kAoKeepId));
+    ASSERT_NO_FATAL_FAILURE(message_files("TST", "00", &msg));
+  }
+  void version2() {
+    usleep(30000);
+    ASSERT_NO_FATAL_FAILURE(rest_v2("TST"));
+    const velt::dd_outcome o = velt::dd_compile("TST", "00", "RST");
+    ASSERT_TRUE(o.written) << numbers(o);
+  }
+  // Record i as written before the run: that of rest_rec1, with R D16 of
+  // record bad_date in the form of R D10, not a date of the universal form.
+  // Record bad_amount has an amount beyond its picture (12345.00).
+  std::vector<u8> record(u32 i) const {
+    std::vector<u8> r = rest_rec1(i);
+    if (i == bad_date) std::memcpy(r.data() + 43, "2026-01-02      ", 16);
+    if (i == bad_amount) std::memcpy(r.data() + 29, "\x12\x34\x50\x0C", 4);
+    return r;
+  }
+  // The file under its STRUCT file of the old layout, every record as
+  // written before the run.
+  void expect_old_file() {
+    FDB f = fm_fdb;
+    ASSERT_TRUE(mu_bld_native_fdb(&f, &path, 2, nullptr, nullptr)) << f.status;
+    EXPECT_EQ(f.rec_len, kRstLen1);
+    ASSERT_TRUE(FM_OPEN(&f, com->base_scope, kFoNoDict, 1, 0x0F)) << f.status;
+    arb *a = f.fi_arb.get();
+    ASSERT_TRUE(velt::dd::first(a, 0));
+    u32 n = 0;
+    u8 *rec = fm_testing::buf(kRstLen1);
+    while (velt::dd::next(a, rec, kRstLen1)) {
+      ++n;
+      EXPECT_EQ(std::memcmp(rec, record(n).data(), kRstLen1), 0) << n;
+    }
+    EXPECT_EQ(n, kRecords);
+    FM_CLOSE(a, kAoKeepId);
+  }
+  static DELEM elem(const char *name) {
+    velt::cat_file d(INIT_DELEM_FDB, "TST", "00");
+    DELEM e;
+    SET_BLANK(&e, sizeof e);
+    EXPECT_TRUE(d.open(com->base_scope, kFoNoDict, 1, 0x0F));
+    auto *b = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+    SET_BLANK(b, sizeof *b);
+    ut_cpy_fill(b->elem_name, name, 22);
+    EXPECT_TRUE(velt::dd::rd(d.file(), b, sizeof *b, 0, kAoEqual)) << name;
+    std::memcpy(&e, b, sizeof e);
+    return e;
+  }
+  std::string texts() {
+    std::string s;
+    for (const msg2_view &m : read_msg2(msg.m2)) s += std::to_string(m.number) + " " + trimmed(m.text) + "\n";
+    return s;
+  }
+
+  void TearDown() override { wm_testing::headless::uninstall(); }
+
+  u32 bad_date = 0;
+  u32 bad_amount = 0;
+  u32 stop_at = 0;
+  wm_testing::headless term;
+  messages msg;
+  log_path path{};
+};
+
+// The run compiles the generated process, opens the old file from OLDPATH,
+// creates the new one, converts every record and puts the new file in
+// place: each field as the new layout has it, an amount too large for the
+// narrowed field reset with a warning, and the file's STRUCT record that of
+// the new dictionary, so a second run finds nothing to do.
+TEST_F(RestRun, EveryRecordInTheNewLayout) {
+  ASSERT_NO_FATAL_FAILURE(version2());
+  const u32 r = db_restruct(nullptr, &path, msg.m1, msg.m2);
+  ASSERT_EQ(r, kDone) << texts();
+  const DELEM name = elem("R NAME"), renamed = elem("R NEWNAME"), tags = elem("R TAGS"), amount = elem("R AMOUNT"),
+              d10 = elem("R D10"), d16 = elem("R D16"), added = elem("R NEW");
+  ASSERT_EQ(name.elem_len, 20);
+  ASSERT_EQ(tags.occurs, 10);
+  FDB f = fm_fdb;
+  ASSERT_TRUE(mu_bld_native_fdb(&f, &path, 2, nullptr, nullptr)) << f.status;
+  ASSERT_TRUE(FM_OPEN(&f, com->base_scope, kFoNoDict, 1, 0x0F)) << f.status;
+  arb *a = f.fi_arb.get();
+  ASSERT_TRUE(velt::dd::first(a, 0));
+  u32 n = 0, reset = 0;
+  u8 *rec = fm_testing::buf(f.rec_len);
+  while (velt::dd::next(a, rec, f.rec_len)) {
+    ++n;
+    SCOPED_TRACE(n);
+    const std::vector<u8> old = rest_rec1(n);
+    EXPECT_EQ(get_u32le(rec), n);
+    // Moved, widened: the old text and blanks.
+    std::string want(reinterpret_cast<const char *>(old.data() + 4), 10);
+    want.resize(20, ' ');
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(rec) + name.elem_off, 20), want);
+    EXPECT_EQ(std::memcmp(rec + renamed.elem_off, old.data() + 14, 3), 0);
+    // The first four occurrences moved, the others initial.
+    EXPECT_EQ(std::memcmp(rec + tags.elem_off, old.data() + 17, 12), 0);
+    EXPECT_TRUE(ut_is_all(rec + tags.elem_off + 12, ' ', 18));
+    // Narrowed to three bytes, five digits and the sign: a value that does
+    // not fit is reset to the initial zero.
+    const u8 *p = rec + amount.elem_off;
+    const u32 hundredths = n * 250;
+    const u32 got =
+        (p[0] >> 4) * 10000u + (p[0] & 0x0F) * 1000u + (p[1] >> 4) * 100u + (p[1] & 0x0F) * 10u + (p[2] >> 4);
+    if (hundredths <= 99999) {
+      EXPECT_EQ(got, hundredths);
+    } else {
+      ++reset;
+      EXPECT_EQ(got, 0u);
+    }
+    // A date from alpha 10 is not moved; from alpha 16 it is.
+    EXPECT_NE(std::memcmp(rec + d16.elem_off, rec + d10.elem_off, 4), 0);
+    EXPECT_EQ(get_u16le(rec + added.elem_off), 0);
+  }
+  EXPECT_EQ(n, kRecords);
+  EXPECT_EQ(reset, kRecords - 399);
+  EXPECT_EQ(run_log().size(), reset);
+  if (!run_log().empty()) {
+    EXPECT_EQ(run_log().front(), "WARNING - R AMOUNT did not fit: set to its initial value");
+  }
+  FM_CLOSE(a, kAoKeepId);
+  // A second restructure finds nothing to do.
+  EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kUnchanged) << texts();
+}
+
+// With VELT_VFY_RESTRUCT a file whose layout is unchanged is rewritten:
+// every record byte for byte.
+TEST_F(RestRun, AnUnchangedLayoutRewrittenWhenAsked) {
+  setenv("VELT_VFY_RESTRUCT", "1", 1);
+  const u32 r = db_restruct(nullptr, &path, msg.m1, msg.m2);
+  unsetenv("VELT_VFY_RESTRUCT");
+  EXPECT_EQ(r, kDone) << texts();
+  ASSERT_NO_FATAL_FAILURE(expect_old_file());
+}
+
+// A restructure with nothing to do rewrites the STRUCT file through the
+// file create; a create that leaves none is a failure, not 104230.
+TEST_F(RestRun, AStructFileTheCreateDidNotWriteIsAFailure) {
+  const auto create = velt::rt_create_point;
+  velt::rt_create_point = [](void *, const log_path *, arb *, arb *, const char *) -> u8 { return 0; };
+  const u32 r = db_restruct(nullptr, &path, msg.m1, msg.m2);
+  velt::rt_create_point = create;
+  EXPECT_EQ(r, kBadFile) << texts();
+  EXPECT_FALSE(read_msg2(msg.m2).empty());
+}
+
+class RestRunBadDate : public RestRun {
+ protected:
+  RestRunBadDate() { bad_date = 500; }
+};
+
+// A failed run keeps the old file and says so: the outcome, a MESSAGE2
+// record, the STRUCT file and the records as they were. The run stops on
+// the record whose date text cannot be converted.
+TEST_F(RestRunBadDate, AFailedRunKeepsTheOldFile) {
+  ASSERT_NO_FATAL_FAILURE(version2());
+  const u32 r = db_restruct(nullptr, &path, msg.m1, msg.m2);
+  EXPECT_NE(r, kDone);
+  EXPECT_FALSE(read_msg2(msg.m2).empty());
+  ASSERT_NO_FATAL_FAILURE(expect_old_file());
+}
+
+class RestRunStopped : public RestRun {
+ protected:
+  RestRunStopped() { stop_at = 600; }
+};
+
+// A run whose loop ends before the last record still ends as done; its new
+// file holds fewer records than the old one, so the old file is kept with
+// 300490.
+TEST_F(RestRunStopped, APartialCopyIsNotPutInPlace) {
+  ASSERT_NO_FATAL_FAILURE(version2());
+  EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kNotWritten) << texts();
+  ASSERT_NO_FATAL_FAILURE(expect_old_file());
+}
+
+// A verify of a file whose records all agree with the dictionary ends with
+// no outcome and leaves the file as it was.
+TEST_F(RestRun, AVerifyOfAFileThatAgrees) {
+  EXPECT_EQ(db_vfy(nullptr, &path, nullptr, nullptr, nullptr), 0u) << texts();
+  EXPECT_TRUE(run_log().empty());
+}
+
+class RestRunBadAmount : public RestRun {
+ protected:
+  RestRunBadAmount() { bad_amount = 700; }
+};
+
+// A record that fails its VERIFY gives a warning and the verify's outcome
+// says so.
+TEST_F(RestRunBadAmount, AVerifyWarnsOfARecordThatDoesNotAgree) {
+  EXPECT_EQ(db_vfy(nullptr, &path, nullptr, nullptr, nullptr), kVfyWarnings) << texts();
+  EXPECT_EQ(run_log().size(), 1u);
+}
+
+}  // namespace
