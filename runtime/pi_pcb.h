@@ -32,11 +32,13 @@ inline constexpr int kArrChildren = 4;
 inline constexpr int kArrSpare1 = 1;
 inline constexpr int kArrSpare2 = 5;
 
-// An image-table entry: the compiled image; the rest belongs to the frame
-// processor.
+// An image-table entry: the compiled image, the frame processor's reset
+// request and the image's window holder.
 struct img_ent {
   ref32<u8> img;  // the CIMG record
-  u8 work[8];
+  u8 reset;       // 1: image execution resets the image's items
+  u8 pad5[3];
+  ref32<void> holder;  // the window (menus, class-14 frames) or a record whose first word is it
 };
 static_assert(sizeof(img_ent) == 12);
 

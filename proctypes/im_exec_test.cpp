@@ -1,0 +1,139 @@
+// Image execution through the frame processor on compiled fixture
+// processes run by the invocation, shown on the headless terminal under a
+// key script: the keys turned into frame results, the options with and
+// without a child, PREV IMAGE, CANCEL and END, a frame shown without
+// input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/com.h"
+#include "core/mm.h"
+#include "dict/pdf.h"
+#include "dict/testing/dd_screen.h"
+#include "interp/ii_err.h"
+#include "proctypes/fp.h"
+#include "proctypes/im.h"
+#include "proctypes/testing/im_testing.h"
+#include "proctypes/testing/pt_kit.h"
+#include "runtime/pi_types.h"
+#include "wm/wm_keys.h"
+
+namespace {
+
+using namespace velt;
+using pt_kit::frame_def;
+
+class Exec : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(pt_kit::start());
+    scr = std::make_unique<im_testing::screen_run>();
+  }
+  void TearDown() override { scr.reset(); }
+  size_t shows() const { return scr->term.shots.size(); }
+  std::unique_ptr<im_testing::screen_run> scr;
+};
+
+constexpr u16 kOpt = 5;
+pc_procs::patch option_no(u8 n) { return {{0x25, dd_screen::byte(n)}}; }
+
+// ENTER in a menu shows the menu again (21, the frame run again); END
+// ends the process with 2.
+TEST_F(Exec, MenuEnterAgainThenEnd) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, "XM1", {{1, {.images = 1}}}));
+  scr->keys({kKeyEnter, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeMenu, "XM1"), 2u);
+  EXPECT_EQ(shows(), 2u);
+}
+
+// An option without a child is refused silently and asked for again; an
+// option with its child runs it, and the image is shown again.
+TEST_F(Exec, OptionsWithAndWithoutTheirChild) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("XC1"));
+  ASSERT_NO_FATAL_FAILURE(
+      pt_kit::define(kTypeMenu, "XM2", {{1, {.images = 1}}}, {pt_kit::option(1, 1, 1, "XC1", option_no(kOpt))}));
+  scr->keys({9, kOpt, kKeyEnd});
+  pt_kit::ends["XC1"] = {2};
+  EXPECT_EQ(pt_kit::run(kTypeMenu, "XM2"), 2u);
+  EXPECT_EQ(shows(), 3u);
+  EXPECT_NE(pt_kit::log().find("child XC1"), std::string::npos) << pt_kit::log();
+  EXPECT_EQ(pt_kit::messages, "");
+}
+
+// A child that takes the image's window away (as a child run on the very
+// PCB does when it cleans up): the image is placed again and shown.
+TEST_F(Exec, AChildThatFreesTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("XC2"));
+  ASSERT_NO_FATAL_FAILURE(
+      pt_kit::define(kTypeMenu, "XM3", {{1, {.images = 1}}}, {pt_kit::option(1, 1, 1, "XC2", option_no(kOpt))}));
+  PCB *parent = nullptr;
+  pt_kit::on_main = [&](PCB *p) { parent = p; };
+  pt_kit::on_child = [&](PCB *) {
+    img_ent *e = &pcb_images(parent)[1];
+    if (reg *w = im_ent_window(parent, e)) wm_detach(w, 1);
+    e->holder = nullptr;
+    parent->cur_frame = nullptr;
+    parent->cur_image = nullptr;
+  };
+  pt_kit::ends["XC2"] = {2};
+  scr->keys({kOpt, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeMenu, "XM3"), 2u);
+  EXPECT_EQ(shows(), 2u);
+  pt_kit::on_main = nullptr;
+  pt_kit::on_child = nullptr;
+}
+
+// PREV IMAGE on the first frame: ignored without backup allowed; with it,
+// 5 and the window detached.
+TEST_F(Exec, PrevImageOnTheFirstFrame) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, "XI1", {{1, {.images = 1}}}));
+  // Input processes get their window through the input process's attach:
+  // here a window of its own.
+  ip_attach_point = [](PCB *pcb, wnd *d, void *, u32, u32) -> void * {
+    auto *h = static_cast<ref32<reg> *>(MM_ALLOC(mm_generic_pool(), sizeof(ref32<reg>)));
+    *h = WM__ATTACH(d, pcb_show(pcb)->log.get(), com->mark_scope);
+    return h->get() != nullptr ? h : nullptr;
+  };
+  scr->keys({kKeyPrevImage, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeInput, "XI1"), 2u);
+  EXPECT_EQ(shows(), 2u);
+  pt_kit::reset();
+  scr->term.shots.clear();
+  scr->keys({kKeyPrevImage});
+  PCB *ran = nullptr;
+  pt_kit::on_main = [&](PCB *p) { ran = p; };
+  pt_kit::run(kTypeInput, "XI1", [](invoc &v) { v.query_opt = 1; });
+  EXPECT_EQ(shows(), 1u);
+  EXPECT_NE(pt_kit::log().find("fp XI1 -> 5"), std::string::npos) << pt_kit::log();
+  pt_kit::on_main = nullptr;
+  ip_attach_point = nullptr;
+}
+
+// CANCEL is ignored unless CANCEL OK is "1" and the abort option is set;
+// then the process ends with 4.
+TEST_F(Exec, CancelNeedsCancelOk) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, "XM4", {{1, {.images = 1}}}));
+  scr->keys({::kKeyCancel, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeMenu, "XM4"), 2u);
+  EXPECT_EQ(shows(), 2u);
+  scr->term.shots.clear();
+  scr->keys({::kKeyCancel, kKeyEnd});
+  pt_kit::on_main = [](PCB *p) { pcb_pdf(p, pdf::PDF2, 1)[pdf::kPdfCancelOk] = '1'; };
+  EXPECT_EQ(pt_kit::run(kTypeMenu, "XM4"), 4u);
+  EXPECT_EQ(shows(), 1u);
+  pt_kit::on_main = nullptr;
+}
+
+// A frame without the input flag shows its image and answers 22 without
+// reading a key.
+TEST_F(Exec, NoInputFrameEndsWithoutAKey) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, "XM5", {{1, {.input = false, .images = 1}}}));
+  EXPECT_EQ(pt_kit::run(kTypeMenu, "XM5"), 1u);
+  EXPECT_EQ(shows(), 0u);
+  EXPECT_NE(pt_kit::log().find("fp XM5 -> 22"), std::string::npos) << pt_kit::log();
+}
+
+}  // namespace

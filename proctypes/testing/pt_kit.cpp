@@ -1,0 +1,301 @@
+// The process types' test kit (pt_kit.h).
+#include "proctypes/testing/pt_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/ut.h"
+#include "dict/pdf.h"
+#include "dict/testing/dd_screen.h"
+#include "fms/la.h"
+#include "fms/testing/fm_testing.h"
+#include "interp/ii.h"
+#include "interp/ii_err.h"
+#include "interp/ii_fi.h"
+#include "interp/testing/ii_testing.h"
+#include "interp/testing/ii_testing_call.h"
+#include "interp/testing/ii_testing_fi.h"
+#include "interp/testing/ii_testing_img.h"
+#include "process/pc_rec.h"
+#include "process/testing/pl_testing.h"
+#include "proctypes/fp.h"
+#include "runtime/pi_cfi.h"
+#include "runtime/pi_exec.h"
+#include "runtime/pi_invoc.h"
+#include "runtime/pi_open.h"
+#include "runtime/pi_types.h"
+#include "runtime/testing/rt_testing_pcf.h"
+
+namespace pt_kit {
+
+using namespace velt;
+using sc_testing::stmt;
+
+namespace {
+
+constexpr u16 kVSet = 69;
+constexpr u32 kMsgEpEntry = 600300;
+constexpr u32 kDchldLen = 188;
+
+std::string trimmed(const char *p, size_t n) {
+  std::string s(p, n);
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+std::string name_of(const PCB *pcb) { return trimmed(pcb->inv.name, 30); }
+
+void kit_main(PCB *pcb) {
+  if (on_main) on_main(pcb);
+  const i32 r = fp_exec(pcb, 1);
+  note_log("fp " + name_of(pcb) + " -> " + std::to_string(r));
+  messages = ii_testing::message_lines(pcb);
+  if (on_end) on_end(pcb);
+}
+
+void child_main(PCB *pcb) {
+  const std::string name = name_of(pcb);
+  note_log("child " + name);
+  if (on_child) on_child(pcb);
+  u32 status = kEndEnd;
+  std::deque<u32> &q = ends[name];
+  if (!q.empty()) {
+    status = q.front();
+    q.pop_front();
+  }
+  if (status != 0) unwind_to_frame(status);
+}
+
+i32 kit_img(PCB *pcb) {
+  const auto *frm = static_cast<const u8 *>(pcb->cur_frame.get());
+  note_log("img " + std::to_string(frm != nullptr ? get_u32le(frm + cfrm::kSeq) : 0));
+  fp_get_cimg(pcb);
+  if (on_image) on_image(pcb);
+  const i32 r = images.empty() ? kFrNext : images.front();
+  if (!images.empty()) images.pop_front();
+  // As image execution leaves the direction of the automatic children.
+  if (u8 *nci = pcb_pdf(pcb, pdf::PDF4, pdf::kPdfNextChildId + 4)) {
+    if (r == kFrPrev) std::memcpy(nci + pdf::kPdfNextChildId, "-   ", 4);
+    if (r == kFrNext) std::memcpy(nci + pdf::kPdfNextChildId, "+   ", 4);
+  }
+  return r;
+}
+
+u32 kit_trace(u32 code, u32 handle, u32 msg, PCB *pcb, ii_call *c) {
+  static u32 serial = 0;
+  traces.push_back({code, handle, msg, msg == kMsgEpEntry && c != nullptr ? c->ep : u16{0}});
+  if (on_trace) on_trace(msg, pcb);
+  return ++serial;
+}
+
+bool sys_error(const char *, u32) {
+  sys_errors.emplace_back(ut_dbg);
+  return false;
+}
+
+u32 show_error(PCB *, const u8 *rec, u32 len) {
+  errors.emplace_back(reinterpret_cast<const char *>(rec), len);
+  return 0;
+}
+
+std::vector<u8> child_rec(u8 ptype, const char *pname, const child_def &c) {
+  std::vector<u8> r(kDchldLen, ' ');
+  r[0] = ptype;
+  ut_cpy_fill(r.data() + 1, pname, 30);
+  r[0x1f] = 1;
+  std::memcpy(r.data() + 0x20, &c.frame, 4);
+  r[0x24] = c.img;
+  r[0x25] = 0;
+  std::memcpy(r.data() + 0x28, &c.id, 4);
+  r[0x2c] = c.ptype;
+  ut_cpy_fill(r.data() + 0x2d, c.ap.c_str(), 3);
+  ut_cpy_fill(r.data() + 0x30, c.name.c_str(), 30);
+  r[dchld::kLevel] = 0;
+  r[dchld::kKind] = 0;
+  r[dchld::kAbort] = 0;
+  r[dchld::kChain] = 1;
+  r[dchld::kSubmit] = '0';
+  r[dchld::kBackup] = '0';
+  r[0x71] = 0;
+  r[0x72] = r[0x73] = '0';
+  r[0x95] = 0;
+  r[0x96] = '0';
+  pc_procs::apply(r, c.p);
+  return r;
+}
+
+// Makes FST's PCFA in DB1 through a loaded process that creates its
+// primary file, then closes it.
+void make_pcfa() {
+  ii_testing::process p("PTSEED");
+  p.pcb->inv.type = kTypeInput;
+  ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  ii_testing_fi::fill(p);
+  p.pcb->pool = mm_generic_pool();
+  std::memcpy(pcb_pdf(p.pcb, pdf::PDF5, 3) + pdf::kPdfProcessDatabase, "DB1", 3);
+  u8 key[cfi_rec::kLen];
+  std::memset(key, ' ', sizeof key);
+  std::memcpy(key + cfi_rec::kAp, p.m->pcf_ap, 3);
+  std::memcpy(key + cfi_rec::kFile, p.m->pcf_file, 8);
+  const u8 *cfi = pi_get_cfi(p.m, key);
+  ASSERT_NE(cfi, nullptr);
+  auto *fi = static_cast<fi_blk *>(from_off(*static_cast<u32 *>(from_off(get_u32le(cfi + cfi_rec::kCtlIra)))));
+  fi->open_mode = 2;
+  const u32 end = MARK(
+      kMarkNested, +[](PCB *pcb) { pi_open_fi(pcb); }, p.pcb, ut_cleanup);
+  ASSERT_EQ(end, kEndNormal) << (errors.empty() ? std::string("-") : errors[0].substr(0, 150))
+                             << (sys_errors.empty() ? std::string("-") : sys_errors[0]);
+  ASSERT_NE(fi->fi_arb.get(), nullptr);
+  FM_CLOSE(fi->fi_arb.get(), 0);
+}
+
+}  // namespace
+
+child_def child(i32 frame, i32 id, const char *name, const pc_procs::patch &p) {
+  return child_def{frame, 0, id, kChildType, "TST", name, p};
+}
+child_def option(i32 frame, u8 img, i32 id, const char *name, const pc_procs::patch &p) {
+  return child_def{frame, img, id, kChildType, "TST", name, p};
+}
+
+stmt at_frame(i32 frame, u8 ep, stmt s) {
+  s.ep(ep).keys(1, "  ", "   ").ctx(static_cast<u32>(frame));
+  return s;
+}
+stmt at_child(i32 frame, i32 id, u8 ep, stmt s) {
+  s.ep(ep).keys(1, "  ", "   ").ctx(static_cast<u32>(frame), 0, 0, static_cast<u32>(id));
+  return s;
+}
+stmt set_pdf(const char *field, const char *literal) {
+  stmt s(kVSet);
+  s.ref(0, "0LA", field).lit(30, literal);
+  return s;
+}
+stmt note(const char *text) { return ii_testing::msg_stmt(ii_testing::kVMessage, text); }
+
+void define(u8 type, const char *name, const std::vector<frame_def> &frames, const std::vector<child_def> &children,
+            std::vector<stmt> stmts, const pc_procs::patch &p) {
+  (void)pl_testing::process(type, name, 9000, p);
+  std::vector<std::vector<u8>> frms, imgs, kids;
+  for (const frame_def &f : frames) {
+    frms.push_back(pc_procs::frame(
+        type, name, 1, f.num,
+        {{dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(24) + dd_screen::le32(80)},
+         {dfrm::kFlagA, f.o.input ? "1" : "0"},
+         {0x59, f.o.skip ? "1" : "0"},
+         {0x55, f.o.border ? "1" : "0"}}));
+    for (u8 i = 1; i <= f.o.images; ++i)
+      imgs.push_back(dd_screen::image({type, name, 1, f.num, i}, dd_screen::at(2, 1, 5, 40)));
+  }
+  for (const child_def &c : children) kids.push_back(child_rec(type, name, c));
+  if (!frms.empty()) {
+    ASSERT_NO_FATAL_FAILURE(pc_procs::put("FRAME", frms));
+  }
+  if (!imgs.empty()) {
+    ASSERT_NO_FATAL_FAILURE(pc_procs::put("IMAGE", imgs));
+  }
+  if (!kids.empty()) {
+    ASSERT_NO_FATAL_FAILURE(pc_procs::put("CHILD", kids));
+  }
+  if (stmts.empty()) return;
+  std::vector<stmt> all;
+  std::set<std::string> groups;
+  for (stmt &s : stmts) {
+    s.owner(type, name);
+    const std::string group(reinterpret_cast<const char *>(s.rec) + dstmt::kCtx31, dstmt::kEp + 1 - dstmt::kCtx31);
+    if (groups.insert(group).second) all.push_back(sc_testing::header_of(s));
+    all.push_back(s);
+  }
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
+}
+
+void define_child(const char *name) { (void)pl_testing::process(kChildType, name, 9000); }
+
+void start() {
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_start());
+  // PCFA made in DB1, as a starting process makes its primary file.
+  rt_err_point = show_error;
+  sys_err_box_cancel_point = sys_error;
+  fm_testing::add_sysdir("DB1", "FST", "PCFA");
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PTSEED"));
+  ASSERT_NO_FATAL_FAILURE(make_pcfa());
+  fp_register();
+  for (u8 t : {kTypeMenu, kTypeInput, kTypeOutput, kTypeAction, kTypeUpdate, kTypeJob, kTypeInquiry})
+    pi_types[t] = pi_type_fns{nullptr, kit_main, kit_main, nullptr, nullptr};
+  pi_types[kChildType] = pi_type_fns{nullptr, child_main, nullptr, nullptr, nullptr};
+  fp_img_fn = kit_img;
+  trace_velt_point = kit_trace;
+  rt_err_point = show_error;
+  // System errors are answered "continue", as a user at the window would.
+  sys_err_box_cancel_point = sys_error;
+  reset();
+}
+
+u32 run(u8 type, const char *name, const std::function<void(invoc &)> &tweak) {
+  invoc v = pi_invoc;
+  std::memcpy(v.ap, "TST", 3);
+  v.type = type;
+  ut_cpy_fill(v.name, name, 30);
+  v.kind = 2;
+  v.chain = 1;
+  v.parent = nullptr;
+  if (tweak) tweak(v);
+  v.end_status = 0;
+  const u32 caught = MARK(kMarkNested, pi_exec, &v, ut_cleanup);
+  return caught != kEndNormal ? 1000 + caught : v.end_status;
+}
+
+std::string &log() {
+  static std::string l;
+  return l;
+}
+void note_log(const std::string &what) {
+  std::string &l = log();
+  if (!l.empty()) l += ' ';
+  l += what;
+}
+
+std::string frame_traces() {
+  std::string out;
+  for (const trace_call &t : traces) {
+    if (t.msg < 600400 || t.msg > 602400) continue;
+    out += (out.empty() ? "" : " ") + std::to_string(t.msg) + "/" + std::to_string(t.code & 0xFF);
+  }
+  return out;
+}
+
+std::string event_points() {
+  std::string out;
+  for (const trace_call &t : traces)
+    if (t.msg == kMsgEpEntry) out += (out.empty() ? "" : " ") + std::to_string(t.ep);
+  return out;
+}
+
+void reset() {
+  log().clear();
+  images.clear();
+  on_image = nullptr;
+  ends.clear();
+  on_child = nullptr;
+  on_main = nullptr;
+  on_end = nullptr;
+  on_trace = nullptr;
+  traces.clear();
+  errors.clear();
+  sys_errors.clear();
+  messages.clear();
+}
+
+std::string message(u32 number) {
+  char buf[kErrRecTextMax];
+  len_str out{sizeof buf, 0, buf};
+  return std::string(buf, ut_buflen(buf, la_xlate(number, &out, nullptr)));
+}
+
+std::string message_lines(PCB *pcb) { return ii_testing::message_lines(pcb); }
+
+}  // namespace pt_kit

@@ -1,0 +1,148 @@
+// The process types' test kit: fixture processes of the test application
+// TST written as the designer's files hold them (PROCESS, FRAME, IMAGE,
+// CHILD and STMT records) and compiled by the loader, run through the
+// runtime's real invocation on the record operations' kit (FST's PCFA and
+// PCFL, the run's user USR in database DB1).
+//
+// A process type under test gets a main routine of the kit that calls
+// fp_exec for frame 1 and records its answer; the image routine is the
+// kit's (a script of frame results, each call recorded); children are
+// processes of type 10 whose main routine ends with the status a script
+// gives their name. The trace point records each call.
+//
+//   ASSERT_NO_FATAL_FAILURE(pt_kit::start());
+//   pt_kit::define(kTypeMenu, "M1", {{1}, {2, {.input = false}}}, {pt_kit::child(2, 1, "C1")});
+//   pt_kit::ends["C1"] = {5};
+//   EXPECT_EQ(pt_kit::run(kTypeMenu, "M1"), ...);
+//
+// Use the void helpers under ASSERT_NO_FATAL_FAILURE.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "compile/testing/sc_testing.h"
+#include "core/base.h"
+#include "core/invoc.h"
+#include "fms/fm.h"
+#include "process/testing/pc_procs.h"
+
+namespace pt_kit {
+
+// The type of the kit's children, whose main routine follows the script.
+inline constexpr u8 kChildType = 10;
+
+// ---- Design ----
+
+struct frame_opts {
+  bool input = true;    // the input flag ("1")
+  bool skip = false;    // skipped in operational phase 2
+  u8 images = 0;        // images 1 to n
+  bool border = false;  // the frame border flag
+};
+struct frame_def {
+  i32 num;
+  frame_opts o = {};
+};
+
+// A CHILD record: the frame (number), the image (0 an automatic child),
+// its identifier, the process it invokes; then the patch (CHILD offsets).
+struct child_def {
+  i32 frame;
+  u8 img;
+  i32 id;
+  u8 ptype;
+  std::string ap, name;
+  pc_procs::patch p;
+};
+// An automatic child of the frame invoking the kit's child of the name
+// (kind 0, chain 1, abort option 0).
+child_def child(i32 frame, i32 id, const char *name, const pc_procs::patch &p = {});
+// An option of an image.
+child_def option(i32 frame, u8 img, i32 id, const char *name, const pc_procs::patch &p = {});
+// CHILD design record fields for the patches.
+namespace dchld {
+inline constexpr u32 kCode = 0x4e;    // 4 the child id NEXT CHILD ID names
+inline constexpr u32 kLevel = 0x52;   // 1 entry level of an option
+inline constexpr u32 kKind = 0x53;    // 1
+inline constexpr u32 kAbort = 0x54;   // 1 abort option
+inline constexpr u32 kChain = 0x55;   // 1 chain option
+inline constexpr u32 kSubmit = 0x56;  // "1"
+inline constexpr u32 kBackup = 0x57;  // "1" backup allowed
+}  // namespace dchld
+inline pc_procs::patch code(const char *id) { return {{dchld::kCode, std::string(id).substr(0, 4)}}; }
+
+// Statements at a frame's event point (21 to 25), at a child's (61, 62),
+// and SET of a predefined field from a literal.
+sc_testing::stmt at_frame(i32 frame, u8 ep, sc_testing::stmt s);
+sc_testing::stmt at_child(i32 frame, i32 id, u8 ep, sc_testing::stmt s);
+sc_testing::stmt set_pdf(const char *field, const char *literal);
+// A MESSAGE statement (its text traced into the message list).
+sc_testing::stmt note(const char *text);
+
+// Writes the process's PROCESS record (the patch applied), its frames
+// (frame type 1, window at row 1, column 1, 24 by 80), images, children
+// and statements (each given its owner).
+void define(u8 type, const char *name, const std::vector<frame_def> &frames,
+            const std::vector<child_def> &children = {}, std::vector<sc_testing::stmt> stmts = {},
+            const pc_procs::patch &p = {});
+// A child process of the kit (type kChildType) without frames.
+void define_child(const char *name);
+
+// ---- Running ----
+
+// The kit, FST's files, DB1 (PCFA made there), the frame processor's
+// registration (not its start-up, fp_init) and the
+// kit's routines (once per test process).
+void start();
+// Runs the invocation of TST's process (kind 2 unless said) under a scope
+// frame: its end status, or "unwound N" turned into N + 1000.
+u32 run(u8 type, const char *name, const std::function<void(invoc &)> &tweak = {});
+
+// What happened, in order: "fp NAME -> R" for each main routine's fp_exec
+// answer, "img F" for each image call on frame F, "child NAME" for each
+// run of a kit child, and whatever the hooks add; blank-separated.
+std::string &log();
+void note_log(const std::string &what);
+// The image routine's answers, in order (22 once they are used up); a
+// hook that runs before each answer is taken. Like image execution, an
+// answer of 5 leaves NEXT CHILD ID "-   " and 22 leaves "+   ".
+inline std::deque<i32> images;
+inline std::function<void(PCB *)> on_image;
+// The end statuses of the kit's children by name, in order (2 once used
+// up; 0: the main routine returns); a hook that runs in each.
+inline std::map<std::string, std::deque<u32>> ends;
+inline std::function<void(PCB *)> on_child;
+// Run in the main routine before and after fp_exec.
+inline std::function<void(PCB *)> on_main;
+inline std::function<void(PCB *)> on_end;
+// The trace calls: code, handle, message.
+struct trace_call {
+  u32 code, handle, msg;
+  u16 ep;  // the event point of an event point's record
+};
+inline std::vector<trace_call> traces;
+// Runs at each trace call with its message and process.
+inline std::function<void(u32 msg, PCB *pcb)> on_trace;
+// The trace messages of the frame processor, in order, as "MSG/TYPE".
+std::string frame_traces();
+// The event points that ran code, in order.
+std::string event_points();
+// The records the run-time error display was given.
+inline std::vector<std::string> errors;
+// The texts of the system errors reported (each answered "continue").
+inline std::vector<std::string> sys_errors;
+// Texts of the process's message list at the main routine's end.
+inline std::string messages;
+// Clears the log, the scripts, the traces and the hooks.
+void reset();
+
+// The message's text as the messages give it.
+std::string message(u32 number);
+// The texts of a PCB's current message list, "|" after each.
+std::string message_lines(PCB *pcb);
+
+}  // namespace pt_kit
