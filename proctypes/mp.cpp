@@ -145,9 +145,10 @@ void mp_sof(PCB *pcb, frm_ent *e) {
   // A frame started again (after a back-out, or after its children) keeps
   // the window it has.
   if (frm_ent_window(e) != nullptr) return;
+  // At the process's (the family's) level: the clean-up detaches it.
   wnd d;
   std::memcpy(&d, frm + cfrm::kWnd, sizeof d);
-  reg *w = WM__ATTACH(&d, pcb_show(pcb)->log.get(), com->mark_scope);
+  reg *w = WM__ATTACH(&d, pcb_show(pcb)->log.get(), com->proc_scope);
   if (w == nullptr) {
     checkstat(d.status, "attach_wnd() - wm_attach failed", kModule, __LINE__);
     return;
