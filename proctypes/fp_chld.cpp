@@ -1,6 +1,7 @@
 // Child invocation: one child with its event points 61 and 62 and the
 // mapping of its end status onto the parent, and the walk over a frame's
 // automatic children that NEXT CHILD ID steers.
+#include <cstddef>
 #include <cstring>
 
 #include "core/com.h"
@@ -19,6 +20,11 @@
 #include "runtime/pi_types.h"
 
 using namespace velt;
+
+// The compiled child's fields and its invocation's bytes this file reads.
+static_assert(cchld_rec::kImgChld == 0x10 && cchld_rec::kMode == 0xa4 && cchld_rec::kEp == 0xa8);
+static_assert(offsetof(invoc, chain) == 38 && offsetof(invoc, can_cancel) == 39 && offsetof(invoc, query_opt) == 41);
+static_assert(offsetof(invoc, invoc_code) == 42 && offsetof(invoc, flag64) == 64);
 
 namespace {
 
@@ -143,9 +149,14 @@ bool invoc_chld(PCB *pcb, u8 *child) {
   if (nci != nullptr) std::memset(nci, ' ', 4);
   u32 status = kEndEnd;
   if (!no_process(inv)) {
+    // A child may run on this very PCB: its frame, image and child are made
+    // current again.
+    void *frm = pcb->cur_frame.get(), *img = pcb->cur_image.get();
     pi_exec(inv);
     status = inv->end_status;
-    // The child may have run on this PCB: the frame is made current again.
+    pcb->cur_frame = frm;
+    pcb->cur_image = img;
+    pcb->cur_child = child;
   }
   switch (status) {
     case 0:

@@ -37,7 +37,10 @@ reg *window_of(void *holder) { return holder != nullptr ? static_cast<ref32<reg>
 void *reg_point(PCB *pcb, u8 flag) { return window_of(fp_get_reg(pcb, flag != 0)); }
 
 u32 ifn_fp_upd_chr(const ii_args &a) {
-  if (a.pcb == nullptr) return 0;
+  // Five values of at most 32 bits each.
+  if (a.pcb == nullptr || a.count < 5) return 0;
+  for (u32 i = 0; i < 5; ++i)
+    if (a.rec[i].by_addr != 0 && a.rec[i].len > 4) return 0;
   u8 args[20];
   for (u32 i = 0; i < 5; ++i) put_u32le(args + 4 * i, a.num(i));
   return fp_upd_chr(a.pcb, args) ? 1 : 0;

@@ -6,15 +6,20 @@
 #include <cstring>
 #include <string>
 
+#include "core/com.h"
 #include "core/mark.h"
 #include "dict/pdf.h"
+#include "interp/ii.h"
+#include "interp/ii_call.h"
 #include "interp/ii_err.h"
+#include "interp/testing/ii_testing_call.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
 #include "proctypes/fp.h"
 #include "proctypes/testing/pt_kit.h"
 #include "runtime/pi_types.h"
+#include "wm/wm.h"
 
 namespace {
 
@@ -174,6 +179,61 @@ TEST_F(FpImg, OrdinalsNamingNothingEndTheProcessWith4) {
     pl_step_point = nullptr;
     EXPECT_EQ(steps.find("cache hit"), std::string::npos) << r.name << ": " << steps;
   }
+}
+
+}  // namespace
+
+namespace {
+
+sc_testing::stmt set_b4s(const char *v) { return sc_testing::stmt(69).ref(0, "TST", "B4S").lit(30, v); }
+
+// CALL ,FP_UPD_CHR from a fixture process with the five values (here one
+// field passed five times: bits, row, column, rows and columns alike; B4S
+// keeps two decimals, so 0.01 is 1 as a value):
+// without a window 0; with the image's window the bits over the
+// rectangle; a rectangle of no cell or outside the window 0.
+TEST_F(FpImg, FpUpdChrSetsTheBitsOverARectangleOfTheWindow) {
+  using ii_testing::call;
+  using ii_testing::pass;
+  auto upd = [](u8 ep, const char *v) {
+    std::vector<sc_testing::stmt> s{at_frame(1, ep, set_b4s(v))};
+    for (int i = 0; i < 5; ++i) s.push_back(at_frame(1, ep, pass("TST", "B4S", 1, '1')));
+    s.push_back(at_frame(1, ep, call(",FP_UPD_CHR")));
+    return s;
+  };
+  std::vector<sc_testing::stmt> all;
+  for (const auto &[ep, v] : {std::pair<u8, const char *>{21, "0.01"}, {22, "0.01"}, {23, "0"}, {24, "0.50"}})
+    for (const sc_testing::stmt &s : upd(ep, v)) all.push_back(s);
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, "UPDCHR", {{1, {.input = false, .images = 1}}}, {}, all));
+  std::string got;
+  auto result = [](PCB *pcb) { return std::to_string(get_u32le(pcb_call_result(pcb))); };
+  pt_kit::on_image = [&](PCB *pcb) {
+    got += "no window " + result(pcb);
+    // The image's window, attached and written as image execution does.
+    const u8 *img = static_cast<const u8 *>(pcb->cur_image.get());
+    wnd d;
+    std::memcpy(&d, img + cimg_rec::kWnd, sizeof d);
+    reg *w = WM__ATTACH(&d, pcb_show(pcb)->phy.get(), com->base_scope);
+    ASSERT_NE(w, nullptr) << d.status;
+    ASSERT_TRUE(wm_write_reg(w, static_cast<const char *>(from_off(get_u32le(img + cimg_rec::kBuf))),
+                             static_cast<arb *>(from_off(get_u32le(img + cimg_rec::kItmArb))),
+                             static_cast<arb *>(from_off(get_u32le(img + cimg_rec::kChrArb)))));
+    pcb_images(pcb)[get_u32le(img + cimg_rec::kSeq)].holder = w;
+    for (const u16 ep : {22, 23, 24}) {
+      ii_call c{};
+      II_EXEC_FRM(pcb, ep, &c);
+      got += ", " + result(pcb);
+    }
+    const TCHR *one = find_tchr(w, w->first.get(), ut_point{1, 1});
+    const TCHR *two = find_tchr(w, w->first.get(), ut_point{1, 2});
+    got += std::string(" cells ") + (one != nullptr && (one->attr & 1) != 0 ? "1" : "0") +
+           (two != nullptr && (two->attr & 1) != 0 ? "1" : "0");
+    pcb_images(pcb)[get_u32le(img + cimg_rec::kSeq)].holder = nullptr;
+    wm_detach(w, 1);
+  };
+  pt_kit::run(kTypeMenu, "UPDCHR");
+  EXPECT_EQ(pt_kit::log(), "img 1 fp UPDCHR -> 22");
+  EXPECT_EQ(got, "no window 0, 1, 0, 0 cells 10");
 }
 
 }  // namespace

@@ -75,6 +75,28 @@ TEST_F(FpWrite, ADuplicateKeyShowsTheFrameAgainWithItsMessage) {
   EXPECT_NE(pt_kit::messages.find(pt_kit::message(200170)), std::string::npos) << pt_kit::messages;
 }
 
+// A chain of skipped frames writes at its end too; a failed write there
+// leaves its message and answers 5.
+TEST_F(FpWrite, ASkippedFrameWritesAndAFailureThereAnswers5) {
+  using pc_procs::operator+;
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, "WRS", {{1, {.skip = true, .images = 1}}}, {}, {},
+                                         pc_procs::pcf("FST", "PCFA") + pc_procs::patch{{dproc::kAddOk, "1"}}));
+  for (const char *want : {"fp WRS -> 22", "fp WRS -> 5"}) {
+    pt_kit::reset();
+    pt_kit::on_main = [](PCB *pcb) {
+      u8 *rec = pcb->pcf_arb->rec.get();
+      std::memset(rec, ' ', dd_testing::kPcfaLen);
+      std::memcpy(rec + dd_testing::pcfa::kCode, "S00001", 6);
+      std::memcpy(rec + dd_testing::pcfa::kNumber, "\x00\x00\x00\x01\x0c", 5);
+      pdf6(pcb)[pdf::kPdfInteractivePhase] = 1;
+      pcb_pdf(pcb, pdf::PDF5, 8)[pdf::kPdfOperationalPhase] = 2;
+    };
+    pt_kit::run(kTypeInput, "WRS");
+    EXPECT_EQ(pt_kit::log(), want);
+  }
+  EXPECT_NE(pt_kit::messages.find(pt_kit::message(200170)), std::string::npos) << pt_kit::messages;
+}
+
 // A write that fails (its event point 4 refuses it) while the primary file
 // has no access block (its open failed unreported) sets the error flag
 // too: the frame is shown again, not left as if saved.

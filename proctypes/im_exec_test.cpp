@@ -86,17 +86,19 @@ TEST_F(Exec, AChildThatFreesTheWindow) {
   pt_kit::on_child = nullptr;
 }
 
+// Input processes get their window through the input process's attach:
+// here a window of its own.
+void *own_window(PCB *pcb, wnd *d, void *, u32, u32) {
+  auto *h = static_cast<ref32<reg> *>(MM_ALLOC(mm_generic_pool(), sizeof(ref32<reg>)));
+  *h = WM__ATTACH(d, pcb_show(pcb)->log.get(), com->mark_scope);
+  return h->get() != nullptr ? h : nullptr;
+}
+
 // PREV IMAGE on the first frame: ignored without backup allowed; with it,
 // 5 and the window detached.
 TEST_F(Exec, PrevImageOnTheFirstFrame) {
   ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, "XI1", {{1, {.images = 1}}}));
-  // Input processes get their window through the input process's attach:
-  // here a window of its own.
-  ip_attach_point = [](PCB *pcb, wnd *d, void *, u32, u32) -> void * {
-    auto *h = static_cast<ref32<reg> *>(MM_ALLOC(mm_generic_pool(), sizeof(ref32<reg>)));
-    *h = WM__ATTACH(d, pcb_show(pcb)->log.get(), com->mark_scope);
-    return h->get() != nullptr ? h : nullptr;
-  };
+  ip_attach_point = own_window;
   scr->keys({kKeyPrevImage, kKeyEnd});
   EXPECT_EQ(pt_kit::run(kTypeInput, "XI1"), 2u);
   EXPECT_EQ(shows(), 2u);
@@ -109,6 +111,74 @@ TEST_F(Exec, PrevImageOnTheFirstFrame) {
   EXPECT_EQ(shows(), 1u);
   EXPECT_NE(pt_kit::log().find("fp XI1 -> 5"), std::string::npos) << pt_kit::log();
   pt_kit::on_main = nullptr;
+  ip_attach_point = nullptr;
+}
+
+// Adding with items of entry sequences 1 to 3: from level 1 each ENTER
+// opens the next sequence (the frame run again) until the last, where it
+// ends the frame; at level 0 one ENTER ends it.
+TEST_F(Exec, EntrySequencesOneEnterEach) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, "XI2", {{1, {.images = 1}}}));
+  const dd_screen::owner one{kTypeInput, "XI2", 1, 1, 1};
+  auto at_seq = [](u8 seq) { return dd_screen::patch{{ditm::kInput, "1"}, {ditm::kMode, dd_screen::byte(seq)}}; };
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+      "ITEM", {dd_screen::item(one, 1, 7, "TST", "A10", at_seq(1)), dd_screen::item(one, 2, 7, "TST", "A4", at_seq(2)),
+               dd_screen::item(one, 3, 7, "TST", "A5", at_seq(3))}));
+  ip_attach_point = own_window;
+  // The phase is set at each start of frame, as the input process sets
+  // it; the first entry level is 1 from the second run on.
+  static bool from_one = false;
+  from_one = false;
+  ip_sof_point = [](PCB *p, frm_ent *e) {
+    pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfInteractivePhase] = 1;
+    if (from_one && e->entry_level == 0) e->entry_level = 1;
+    pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfEntryLevel] = e->entry_level;
+  };
+  scr->keys({kKeyEnter});
+  EXPECT_EQ(pt_kit::run(kTypeInput, "XI2"), 1u);
+  EXPECT_EQ(shows(), 1u);
+  pt_kit::reset();
+  scr->term.shots.clear();
+  from_one = true;
+  scr->keys({kKeyEnter, kKeyEnter, kKeyEnter});
+  EXPECT_EQ(pt_kit::run(kTypeInput, "XI2"), 1u);
+  EXPECT_EQ(shows(), 3u);
+  EXPECT_NE(pt_kit::log().find("fp XI2 -> 22"), std::string::npos) << pt_kit::log();
+  ip_sof_point = nullptr;
+  ip_attach_point = nullptr;
+}
+
+// ENTER on an empty required field: the image is shown again with the
+// field's message.
+TEST_F(Exec, AnEditErrorShowsTheImageAgain) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, "XI3", {{1, {.images = 1}}}));
+  const dd_screen::owner one{kTypeInput, "XI3", 1, 1, 1};
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", {dd_screen::item(one, 1, 7, "TST", "A10", {{ditm::kInput, "1"}})}));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("CHR", {dd_screen::chr(one, 1, 1, 1, 40)}));
+  ip_attach_point = own_window;
+  // Adding from level 1 in operational phase 1; the field required, its
+  // characteristics input cells.
+  ip_sof_point = [](PCB *p, frm_ent *e) {
+    pcb_pdf(p, pdf::PDF5, 1)[pdf::kPdfOperationalPhase] = 1;
+    pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfInteractivePhase] = 1;
+    if (e->entry_level == 0) e->entry_level = 1;
+    pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfEntryLevel] = e->entry_level;
+    u8 *it = im_state(p, get_u16le(pcb_images(p)[1].img.get() + cimg_rec::kFirstItm))->itm.get();
+    it[im_itm::kOptional] = 0;
+    im_testing::chr_bits(p, it, kAttrInputCell);
+  };
+  scr->keys({kKeyEnter, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeInput, "XI3"), 2u);
+  ASSERT_EQ(shows(), 2u);
+  const std::string msg = im_testing::text_of(kMsgRequired);
+  auto on_screen = [&](size_t shot) {
+    for (const std::string &line : scr->term.shots[shot])
+      if (line.find(msg) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_FALSE(on_screen(0));
+  EXPECT_TRUE(on_screen(1)) << msg;
+  ip_sof_point = nullptr;
   ip_attach_point = nullptr;
 }
 

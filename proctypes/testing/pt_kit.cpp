@@ -62,10 +62,10 @@ void child_main(PCB *pcb) {
   note_log("child " + name);
   if (on_child) on_child(pcb);
   u32 status = kEndEnd;
-  std::deque<u32> &q = ends[name];
+  std::vector<u32> &q = ends[name];
   if (!q.empty()) {
     status = q.front();
-    q.pop_front();
+    q.erase(q.begin());
   }
   if (status != 0) unwind_to_frame(status);
 }
@@ -76,7 +76,7 @@ i32 kit_img(PCB *pcb) {
   fp_get_cimg(pcb);
   if (on_image) on_image(pcb);
   const i32 r = images.empty() ? kFrNext : images.front();
-  if (!images.empty()) images.pop_front();
+  if (!images.empty()) images.erase(images.begin());
   // As image execution leaves the direction of the automatic children.
   if (u8 *nci = pcb_pdf(pcb, pdf::PDF4, pdf::kPdfNextChildId + 4)) {
     if (r == kFrPrev) std::memcpy(nci + pdf::kPdfNextChildId, "-   ", 4);
@@ -180,7 +180,7 @@ stmt note(const char *text) { return ii_testing::msg_stmt(ii_testing::kVMessage,
 void define(u8 type, const char *name, const std::vector<frame_def> &frames, const std::vector<child_def> &children,
             std::vector<stmt> stmts, const pc_procs::patch &p) {
   (void)pl_testing::process(type, name, 9000, p);
-  std::vector<std::vector<u8>> frms, imgs, kids;
+  std::vector<std::vector<u8>> frms, imgs, rows, kids;
   for (const frame_def &f : frames) {
     frms.push_back(pc_procs::frame(
         type, name, 1, f.num,
@@ -188,8 +188,10 @@ void define(u8 type, const char *name, const std::vector<frame_def> &frames, con
          {dfrm::kFlagA, f.o.input ? "1" : "0"},
          {0x59, f.o.skip ? "1" : "0"},
          {0x55, f.o.border ? "1" : "0"}}));
-    for (u8 i = 1; i <= f.o.images; ++i)
+    for (u8 i = 1; i <= f.o.images; ++i) {
       imgs.push_back(dd_screen::image({type, name, 1, f.num, i}, dd_screen::at(2, 1, 5, 40)));
+      rows.push_back(dd_screen::row({type, name, 1, f.num, i}, 1, "IMAGE " + std::to_string(i)));
+    }
   }
   for (const child_def &c : children) kids.push_back(child_rec(type, name, c));
   if (!frms.empty()) {
@@ -197,6 +199,9 @@ void define(u8 type, const char *name, const std::vector<frame_def> &frames, con
   }
   if (!imgs.empty()) {
     ASSERT_NO_FATAL_FAILURE(pc_procs::put("IMAGE", imgs));
+  }
+  if (!rows.empty()) {
+    ASSERT_NO_FATAL_FAILURE(pc_procs::put("ROW", rows));
   }
   if (!kids.empty()) {
     ASSERT_NO_FATAL_FAILURE(pc_procs::put("CHILD", kids));

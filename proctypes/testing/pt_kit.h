@@ -18,7 +18,6 @@
 // Use the void helpers under ASSERT_NO_FATAL_FAILURE.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -84,7 +83,8 @@ sc_testing::stmt set_pdf(const char *field, const char *literal);
 sc_testing::stmt note(const char *text);
 
 // Writes the process's PROCESS record (the patch applied), its frames
-// (frame type 1, window at row 1, column 1, 24 by 80), images, children
+// (frame type 1, window at row 1, column 1, 24 by 80), images (at screen
+// row 2, 5 rows of 40 columns, row 1 "IMAGE n"), children
 // and statements (each given its owner).
 void define(u8 type, const char *name, const std::vector<frame_def> &frames,
             const std::vector<child_def> &children = {}, std::vector<sc_testing::stmt> stmts = {},
@@ -110,11 +110,11 @@ void note_log(const std::string &what);
 // The image routine's answers, in order (22 once they are used up); a
 // hook that runs before each answer is taken. Like image execution, an
 // answer of 5 leaves NEXT CHILD ID "-   " and 22 leaves "+   ".
-inline std::deque<i32> images;
+inline std::vector<i32> images;
 inline std::function<void(PCB *)> on_image;
 // The end statuses of the kit's children by name, in order (2 once used
 // up; 0: the main routine returns); a hook that runs in each.
-inline std::map<std::string, std::deque<u32>> ends;
+inline std::map<std::string, std::vector<u32>> ends;
 inline std::function<void(PCB *)> on_child;
 // Run in the main routine before and after fp_exec.
 inline std::function<void(PCB *)> on_main;

@@ -8,6 +8,7 @@
 //   start|end type ap ver name kind=K family=F parent=AP/NAME|- status=S lang=L db=D
 //   main type module=0|1 pdf6=AP/VER/TYPE/NAME user=U urec=ID|- db=D session=S
 //   resume SESSION ap name
+//   trace MSG kind=K ap/name      a frame or child record of the frame processor
 //   syserr MODULE text
 //
 // Without a terminal on standard input the run gets the window manager's
@@ -95,6 +96,13 @@ std::string invocation(const char *what, PCB *pcb) {
          " db=" + run_db();
 }
 
+// The frame processor's records of frames and children.
+bool frame_record(u32 msg) {
+  static const std::set<u32> kMsgs{600400, 600500, 600600, 601400, 601500, 601600,
+                                   601700, 601800, 601900, 602000, 602100, 602400};
+  return kMsgs.count(msg) != 0;
+}
+
 u32 trace(u32 flags, u32 handle, u32 msg, PCB *pcb, ii_call *c) {
   if (msg == kTraceStart && handle == 0 && pcb != nullptr) {
     line(invocation("start", pcb));
@@ -103,6 +111,10 @@ u32 trace(u32 flags, u32 handle, u32 msg, PCB *pcb, ii_call *c) {
     g_next_handle += 2;
     g_own.insert(g_next_handle);
     return g_next_handle;
+  }
+  if (pcb != nullptr && frame_record(msg)) {
+    line("trace " + std::to_string(msg) + " kind=" + std::to_string(flags & 0xFF) + " " + field(pcb->inv.ap, 3) + "/" +
+         field(pcb->inv.name, 30));
   }
   if (msg == kTraceEnd && pcb != nullptr) {
     line(invocation("end", pcb));
