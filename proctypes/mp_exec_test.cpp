@@ -14,6 +14,7 @@
 #include "core/com.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_screen.h"
+#include "fms/la.h"
 #include "proctypes/fp.h"
 #include "proctypes/im.h"
 #include "proctypes/mp.h"
@@ -112,6 +113,14 @@ TEST_F(Menu, TheStatusLine) {
   const std::string label = pt_kit::message(kMsgKeymapLabel);
   ASSERT_EQ(label, "Keymap");
   ASSERT_EQ(pt_kit::message(kMsgInputLabel), "Input");
+  // Both are labels (class 0), not errors.
+  for (u32 n : {kMsgKeymapLabel, kMsgInputLabel}) {
+    char buf[132];
+    len_str out{sizeof buf, 0, buf};
+    i32 cls = -1;
+    la_xlate(n, &out, &cls);
+    EXPECT_EQ(cls, 0) << n;
+  }
   const std::string pattern = [] {
     std::string s;
     for (int i = 0; i < 100; ++i) s += static_cast<char>('a' + i % 26);
