@@ -122,8 +122,8 @@ TEST_F(Exec, EntrySequencesOneEnterEach) {
   const dd_screen::owner one{kTypeInput, "XI2", 1, 1, 1};
   auto at_seq = [](u8 seq) { return dd_screen::patch{{ditm::kInput, "1"}, {ditm::kMode, dd_screen::byte(seq)}}; };
   ASSERT_NO_FATAL_FAILURE(pc_procs::put(
-      "ITEM", {dd_screen::item(one, 1, 7, "TST", "A10", at_seq(1)), dd_screen::item(one, 2, 7, "TST", "A4", at_seq(2)),
-               dd_screen::item(one, 3, 7, "TST", "A5", at_seq(3))}));
+      "ITEM", {dd_screen::item(one, 2, 7, "TST", "A10", at_seq(1)), dd_screen::item(one, 3, 7, "TST", "A4", at_seq(2)),
+               dd_screen::item(one, 4, 7, "TST", "A5", at_seq(3))}));
   ip_attach_point = own_window;
   // The phase is set at each start of frame, as the input process sets
   // it; the first entry level is 1 from the second run on.
@@ -153,8 +153,8 @@ TEST_F(Exec, EntrySequencesOneEnterEach) {
 TEST_F(Exec, AnEditErrorShowsTheImageAgain) {
   ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, "XI3", {{1, {.images = 1}}}));
   const dd_screen::owner one{kTypeInput, "XI3", 1, 1, 1};
-  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", {dd_screen::item(one, 1, 7, "TST", "A10", {{ditm::kInput, "1"}})}));
-  ASSERT_NO_FATAL_FAILURE(pc_procs::put("CHR", {dd_screen::chr(one, 1, 1, 1, 40)}));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", {dd_screen::item(one, 2, 7, "TST", "A10", {{ditm::kInput, "1"}})}));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("CHR", {dd_screen::chr(one, 2, 1, 1, 40)}));
   ip_attach_point = own_window;
   // Adding from level 1 in operational phase 1; the field required, its
   // characteristics input cells.
