@@ -260,8 +260,8 @@ TEST_F(SysappsRoad, TheMessagesTheMenuShows) {
     i32 cls;
     const char *text;
   } msgs[] = {
-      {300520, 0, "Mode:"},
-      {300530, 0, "Keymap:"},
+      {300520, 0, "Input"},
+      {300530, 0, "Keymap"},
       {200460, 3, "Not allowed: the file is not keyed, or your security profile refuses it"},
       {200860, 3, "A process ended abnormally, or the file's FILE record cannot be read"},
   };

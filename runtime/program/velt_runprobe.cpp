@@ -17,7 +17,14 @@
 //                       ("4,25": the first unwinds with 4, the second with
 //                       25, the others return)
 //   VELT_RUNPROBE_KEYS  the keys the headless terminal answers its shows
-//                       with, in turn ("ENTER,CANCEL")
+//                       with, in turn ("ENTER,CANCEL"); without keys
+//                       nothing could answer a menu's show, so the menus
+//                       get a recording main routine too. A show that
+//                       waits once the keys are used up writes
+//                       "keys ran out" and ends the run with 99.
+//   VELT_RUNPROBE_SCREEN (any value) every show that waits writes the
+//                       screen first: "screen N", then "row R text" for
+//                       each row that is not blank (trailing blanks cut)
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,6 +48,7 @@
 #include "runtime/program/veltutil_reg.h"
 #include "runtime/start.h"
 #include "term/tmnet_cli.h"
+#include "wm/tm.h"
 #include "wm/wm_headless.h"
 #include "wm/wm_keys.h"
 
@@ -147,10 +155,11 @@ int name_sys_err(const char *module, u32 line_no) {
 
 // The last initialiser: after every subsystem's own.
 void (*g_init_before)() = nullptr;
+bool g_keys = false;
 void probe_init() {
   if (g_init_before != nullptr) g_init_before();
   for (u8 t = velt::kTypeMenu; t <= velt::kTypeLast; ++t)
-    if (t != velt::kTypeSubr && velt::pi_types[t].exec == nullptr) {
+    if (t != velt::kTypeSubr && (velt::pi_types[t].exec == nullptr || (t == velt::kTypeMenu && !g_keys))) {
       velt::pi_types[t].exec = record_main;
       if (velt::pi_has_auto(t) && velt::pi_types[t].auto_exec == nullptr) velt::pi_types[t].auto_exec = record_main;
     }
@@ -171,6 +180,31 @@ u16 key_code(const std::string &name) {
   return static_cast<u16>(std::strtoul(name.c_str(), nullptr, 0));
 }
 
+// ---- The headless terminal's shows ----
+
+constexpr int kExitKeysRanOut = 99;
+u8 (*g_show_before)(tshow_blk *) = nullptr;
+bool g_screen = false;
+int g_shows = 0;
+
+u8 probe_show(tshow_blk *b) {
+  wm_testing::headless *h = wm_testing::headless::current();
+  if (h != nullptr && b->mode != kShowCompare && (b->mode & kShowInput) != 0) {
+    if (g_screen) {
+      line("screen " + std::to_string(++g_shows));
+      for (size_t r = 0; r < h->screen.size(); ++r) {
+        const std::string text = field(h->screen[r].data(), h->screen[r].size());
+        if (!text.empty()) line("row " + std::to_string(r + 1) + " " + text);
+      }
+    }
+    if (h->script.empty()) {
+      line("keys ran out");
+      std::_Exit(kExitKeysRanOut);
+    }
+  }
+  return g_show_before(b);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -184,6 +218,12 @@ int main(int argc, char **argv) {
     if (!isatty(STDIN_FILENO)) {
       term.install();
       for (const std::string &k : list("VELT_RUNPROBE_KEYS")) term.script.push_back({1, 1, "", key_code(k)});
+      g_keys = !term.script.empty();
+      g_screen = std::getenv("VELT_RUNPROBE_SCREEN") != nullptr;
+      static tm_ops ops = *velt::tm_local_ops;
+      g_show_before = ops.show;
+      ops.show = probe_show;
+      velt::tm_local_ops = &ops;
     }
     g_init_before = velt::start_init_points[velt::kInitQueries];
     velt::start_init_points[velt::kInitQueries] = probe_init;

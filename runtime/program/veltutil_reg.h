@@ -3,6 +3,8 @@
 // program (velt_runprobe) registers the same.
 #pragma once
 
+#include "proctypes/fp.h"
+#include "proctypes/mp.h"
 #include "term/tmnet_cli.h"
 #include "term/tmnet_srv.h"
 
@@ -11,4 +13,7 @@ inline void veltutil_register() {
   // terminal socket, and its keyboard redefinition.
   velt::tmnet_register();
   velt::tmnet_remap_point = tmnet_srv_veltkeys;
+  // The process types: the frame processor and the menu process.
+  velt::fp_register();
+  velt::mp_register();
 }
