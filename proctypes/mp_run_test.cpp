@@ -84,7 +84,7 @@ TEST_F(MenuRun, TheSitesMessage) {
 TEST_F(MenuRun, AnOptionAndBack) {
   const run_out r = run_menu("1,END,END");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(r.has("start 2 0SA 00 SYSTEM ADMINISTRATION kind=0 family=1 parent=0LA/VELT MENU")) << r.out;
+  EXPECT_TRUE(r.has("start 1 0SA 00 SYSTEM ADMINISTRATION kind=0 family=1 parent=0LA/VELT MENU")) << r.out;
   EXPECT_TRUE(r.has("end 1 0LA 00 VELT MENU kind=2 family=1 parent=- status=2 ")) << r.out;
   const auto shown = screens(r);
   ASSERT_EQ(shown.size(), 3u) << r.out;
