@@ -116,25 +116,6 @@ saa *find_rec(arb *a, const PCB *holder, const char *ap, const char *ver, u16 ho
   return reinterpret_cast<saa *>(a->rec.get());
 }
 
-// Every record of the holder at the table, in key order.
-std::vector<saa *> held_recs(arb *a, const PCB *holder) {
-  std::vector<saa *> out;
-  saa_key k(holder, nullptr, nullptr);
-  a->rec = k.b;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = 0;
-  if (!fm_start(a)) fatal(a->status, "fm_start() - failed", __LINE__);
-  for (;;) {
-    a->options = kAoFast;
-    if (!fm_rdnxt(a)) break;
-    auto *r = reinterpret_cast<saa *>(a->rec.get());
-    if (r->holder.get() != holder) break;
-    out.push_back(r);
-  }
-  return out;
-}
-
 // The table keeps the block itself.
 void write_rec(arb *a, saa *r, const char *fail) {
   a->rec = reinterpret_cast<u8 *>(r);
@@ -202,6 +183,25 @@ bool session_set() {
 }
 
 }  // namespace
+
+// Every record of the holder at the table, in key order.
+std::vector<saa *> pi_held_saas(arb *a, const PCB *holder) {
+  std::vector<saa *> out;
+  saa_key k(holder, nullptr, nullptr);
+  a->rec = k.b;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = 0;
+  if (!fm_start(a)) fatal(a->status, "fm_start() - failed", __LINE__);
+  for (;;) {
+    a->options = kAoFast;
+    if (!fm_rdnxt(a)) break;
+    auto *r = reinterpret_cast<saa *>(a->rec.get());
+    if (r->holder.get() != holder) break;
+    out.push_back(r);
+  }
+  return out;
+}
 
 void velt::pi_damaged(PCB *pcb, const char *what, u32 number) {
   em *m = pcb != nullptr ? pcb->module.get() : nullptr;
@@ -283,7 +283,7 @@ void copy_saas(PCB *pcb, u8 cat) {
   const u8 rm = pi_recv_mask[m != nullptr ? recv_of(m) : 0];
   arb *a = pi_saa_arb[cat];
   arb *w = pi_saa_sarb[cat];
-  for (saa *r : held_recs(a, pcb)) {
+  for (saa *r : pi_held_saas(a, pcb)) {
     for (u32 n = 1; n <= r->count; ++n) {
       saa_ent *e = r->ent(n);
       e->link = nullptr;
@@ -291,7 +291,7 @@ void copy_saas(PCB *pcb, u8 cat) {
     }
   }
   if (src == nullptr) return;
-  for (saa *s : held_recs(a, src)) {
+  for (saa *s : pi_held_saas(a, src)) {
     if ((s->flags & pm) == 0) continue;
     saa *d = find_rec(w, pcb, s->ap, s->ver, kAoHold);
     if (d != nullptr && d->count < s->count) {
@@ -366,7 +366,7 @@ void target_pcbs(PCB *pcb) {
       // and comes back under this PCB, the same block.
       pcb->holders[cat] = pcb;
       arb *a = pi_saa_arb[cat];
-      for (saa *r : held_recs(a, ph)) {
+      for (saa *r : pi_held_saas(a, ph)) {
         if (find_rec(a, ph, r->ap, r->ver, kAoHold) != r) fatal(a->status, "fm_start() - failed", __LINE__);
         delete_held(a, true, "shr_data() - delete failed on saa file");
         r->holder = pcb;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "core/base.h"
 #include "core/ref32.h"
@@ -131,3 +132,7 @@ void UNIQUE_POOL_NAM(char *out, const char *name, u32 n);
 // set also frees the storage of the areas, closes the files and message
 // lists and frees the PCB's arrays.
 void pi_free_data(PCB *pcb, u32 release);
+
+// Every record the holder has at the table of the category the stream
+// reads, in key order.
+std::vector<saa *> pi_held_saas(arb *a, const PCB *holder);

@@ -185,24 +185,9 @@ void put_temp_files(arb *sess) {
 
 // The records the PCB holds at the category, in key order.
 std::vector<saa *> held(u8 cat, const PCB *pcb) {
-  std::vector<saa *> out;
   arb *a = pi_saa_arb[cat];
-  if (a == nullptr) return out;
-  u8 k[kSaaLen] = {};
-  put_u32le(k, to_off(pcb));
-  a->rec = k;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = 0;
-  if (!fm_start(a)) fatal(a->status, "fm_start() - failed", __LINE__);
-  for (;;) {
-    a->options = kAoFast;
-    if (!fm_rdnxt(a)) break;
-    auto *r = reinterpret_cast<saa *>(a->rec.get());
-    if (r->holder.get() != pcb) break;
-    out.push_back(r);
-  }
-  return out;
+  if (a == nullptr) return {};
+  return pi_held_saas(a, pcb);
 }
 
 void put_areas(arb *a, PCB *pcb) {
