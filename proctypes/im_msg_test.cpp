@@ -24,11 +24,12 @@ struct msg {
 };
 
 void add(arb *list, const msg &m) {
-  std::vector<u8> r(8 + m.text.size());
-  put_u32le(r.data(), m.seq);
-  put_u16le(r.data() + 4, m.cls);
-  put_u16le(r.data() + 6, static_cast<u16>(m.text.size()));
-  std::memcpy(r.data() + 8, m.text.data(), m.text.size());
+  u8 head[8];
+  put_u32le(head, m.seq);
+  put_u16le(head + 4, m.cls);
+  put_u16le(head + 6, static_cast<u16>(m.text.size()));
+  std::vector<u8> r(head, head + sizeof head);
+  r.insert(r.end(), m.text.begin(), m.text.end());
   u8 *was = list->rec.get();
   list->rec = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(r.size())));
   std::memcpy(list->rec.get(), r.data(), r.size());
