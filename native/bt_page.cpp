@@ -306,6 +306,12 @@ bt_file *bopen(int *status, const char *path, int flags) {
     slot = velt_open(path, kVevRdWr | kVevCreate);
     if (slot < 0) {
       err = errno;
+      // No directory yet: the caller makes it and creates again, as it
+      // does for the data file.
+      if (err == ENOENT) {
+        *status = kBtNoFile;
+        return nullptr;
+      }
       *status = too_many_files(err) ? kBtTooManyFiles : err == ENOSPC || err == EDQUOT ? kBtDiskFull : kBtSysErr;
       if (*status == kBtSysErr) record_errno(path, err);
       return nullptr;

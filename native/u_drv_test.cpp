@@ -18,6 +18,7 @@
 #include "fms/fm.h"
 #include "fms/mm_file.h"
 #include "fms/testing/fm_testing.h"
+#include "native/testing/native_testing.h"
 
 namespace {
 
@@ -236,6 +237,19 @@ TEST_F(UDrv, KeysAreRebuiltWhenTheIndexFileIsGone) {
             std::vector<std::string>{"Performing Some Routine Maintenance (Rebuilding Data Index) ... Please Wait"});
   EXPECT_EQ(scan(b, 0), (std::vector<std::string>{"AAAAcccc", "BBBBcccc", "CCCCbbbb", "DDDDaaaa"}));
   EXPECT_EQ(scan(b, 2), (std::vector<std::string>{"DDDDaaaa", "CCCCbbbb", "AAAAcccc", "BBBBcccc"}));
+}
+
+// The first file of a directory makes the directory: no system error on
+// the way, the file there and empty.
+TEST_F(UDrv, TheFirstFileOfANewDirectoryIsCreatedWithoutASystemError) {
+  velt_test::soft_errors soft;
+  arb *a = create("FIRST");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(soft.texts, std::vector<std::string>{});
+  const std::string path = os_path(a);
+  struct stat st;
+  EXPECT_EQ(stat((path + ".key").c_str(), &st), 0) << path;
+  EXPECT_EQ(scan(a, 0), std::vector<std::string>{});
 }
 
 TEST_F(UDrv, ScratchAndStatuses) {

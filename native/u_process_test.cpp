@@ -275,6 +275,28 @@ TEST_F(UProcess, ExactReadsMissNothingWhileAnotherProcessSplitsPages) {
   EXPECT_EQ(static_cast<int>(scan(a, 0).size()), existing + added);
 }
 
+// Processes that create one new file at the same moment share it: each
+// finds it made or makes it, none makes it over another's records, and the
+// file holds every record of them all.
+TEST_F(UProcess, ProcessesCreatingOneFileAtOnceKeepEveryRecord) {
+  const int each = 40;
+  for (const char *name : {"MADE1", "MADE2", "MADE3", "MADE4", "MADE5"}) {
+    SCOPED_TRACE(name);
+    auto kids = spawn(6, [&](int i) {
+      return std::vector<std::string>{
+          VELT_NATIVE_HELPER, "make", root, name, std::string(1, static_cast<char>('A' + i)), std::to_string(each)};
+    });
+    for (auto &k : kids) ASSERT_EQ(k->read_line(), "ready");
+    for (auto &k : kids) k->send_line("go");
+    for (auto &k : kids) EXPECT_EQ(k->read_line(), "done");
+    finish(kids);
+    arb *a = open(name);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(static_cast<int>(scan(a, 0).size()), 6 * each);
+    EXPECT_TRUE(sound(a));
+  }
+}
+
 // Two processes adding records at once take turns with the data file's
 // header lock: their records lie mixed in the file (by hand: 20,000 each).
 // Strict turns give a run per record, one writer running alone a run or two

@@ -293,3 +293,13 @@ TEST_F(Menu, FramesThatEndTheMenu) {
 }
 
 }  // namespace
+
+// A menu whose option invokes the menu itself: the child is a menu of its
+// own, shown over its parent; its END gives the parent again.
+TEST_F(Menu, AnOptionToTheMenuItself) {
+  ASSERT_NO_FATAL_FAILURE(
+      pt_kit::define(kTypeMenu, "SELF", {{1, {.images = 1}}}, {option_to(kTypeMenu, "SELF", kChildMenuOpt, kBackup)}));
+  scr->keys({kChildMenuOpt, kKeyEnd, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeMenu, "SELF"), 2u);
+  EXPECT_EQ(shots().size(), 3u);
+}

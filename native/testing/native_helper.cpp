@@ -46,6 +46,11 @@
 //                                      the process ending at once (exit 7)
 //                                      before its n-th write; "done" when
 //                                      the change ends first
+//   make <root> <file> <letter> <count>
+//                                      "ready"; on a line creates the file
+//                                      (or opens it when it exists) and
+//                                      adds count records as put does;
+//                                      "done"
 //   writer <root> <file>               adds records, "w <key>" after each
 //                                      write has returned, until killed
 //   fill <root> <file> <stderr file> <rlimit>
@@ -278,11 +283,9 @@ int writer(const char *root, const char *file) {
   return 0;
 }
 
-int put(const char *root, const char *file, char letter, u32 n, u32 step, u32 first) {
-  arb *a = open_test_file(root, file);
-  if (a == nullptr) return 3;
-  say("ready");
-  wait_line();
+// Adds n records whose keys are the letter and 3 base-36 digits of first,
+// first + step, ...; "done".
+int add_recs(arb *a, char letter, u32 n, u32 step, u32 first) {
   for (u32 i = 0; i < n; ++i) {
     char rec[21];
     writer_key(first + i * step, rec);
@@ -293,6 +296,23 @@ int put(const char *root, const char *file, char letter, u32 n, u32 step, u32 fi
   say("done");
   wait_line();
   return 0;
+}
+
+int put(const char *root, const char *file, char letter, u32 n, u32 step, u32 first) {
+  arb *a = open_test_file(root, file);
+  if (a == nullptr) return 3;
+  say("ready");
+  wait_line();
+  return add_recs(a, letter, n, step, first);
+}
+
+// The file created only once the test says so, so that several processes
+// create it at one moment.
+int make(const char *root, const char *file, char letter, u32 n) {
+  say("ready");
+  wait_line();
+  arb *a = open_test_file(root, file);
+  return a == nullptr ? 3 : add_recs(a, letter, n, 1, 0);
 }
 
 int lookup(const char *root, const char *file, u32 n, u32 keys, u32 seed) {
@@ -410,6 +430,7 @@ int main(int argc, char **argv) {
     if (mode == "put" && argc == 8)
       return put(argv[2], argv[3], argv[4][0], static_cast<u32>(std::atoi(argv[5])),
                  static_cast<u32>(std::atoi(argv[6])), static_cast<u32>(std::atoi(argv[7])));
+    if (mode == "make" && argc == 6) return make(argv[2], argv[3], argv[4][0], static_cast<u32>(std::atoi(argv[5])));
     if (mode == "lookup" && argc == 7)
       return lookup(argv[2], argv[3], static_cast<u32>(std::atoi(argv[4])), static_cast<u32>(std::atoi(argv[5])),
                     static_cast<u32>(std::atoi(argv[6])));
