@@ -118,11 +118,16 @@ class root {
   std::string sys_err_log() const { return dir_ + "/syserr.log"; }
   std::string crash_report() const { return data() + "/veltutil.STK"; }
   // The settings of a run on this root: the data root, a terminal type the
-  // default keymaps cover, the system error log, a home of its own; more
-  // adds NAME=value settings (a later one wins).
+  // default keymaps cover, the system error log, a home of its own, a clock
+  // that starts at noon (the status line's time stays while a test runs);
+  // more adds NAME=value settings (a later one wins).
   std::vector<std::string> env(const std::vector<std::string> &more = {}) const {
-    std::vector<std::string> e{"VELTPATH=" + data(), "TERM=xterm", "VELT_SYS_ERR_LOG=" + sys_err_log(), "HOME=" + dir_,
-                               "XDG_CONFIG_HOME=" + dir_};
+    std::vector<std::string> e{"VELTPATH=" + data(),
+                               "TERM=xterm",
+                               "VELT_SYS_ERR_LOG=" + sys_err_log(),
+                               "HOME=" + dir_,
+                               "XDG_CONFIG_HOME=" + dir_,
+                               "VELT_FAKE_TIME=2026121712000000"};
     e.insert(e.end(), more.begin(), more.end());
     return e;
   }
