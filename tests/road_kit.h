@@ -224,6 +224,15 @@ class session {
   std::string dir_, sock_;
 };
 
+// The first start of veltutil on a terminal on a root just installed:
+// the installation run (the system applications' APPL records, INSTALL),
+// which ends by itself. Its exit code (-1 when it did not end in time).
+inline int installation_run(const root &r) {
+  session s(r.dir());
+  if (!s.start(quote(veltutil()), r.env())) return -1;
+  return s.exit_code();
+}
+
 struct run_out {
   int code = -1;
   std::string out, err;
