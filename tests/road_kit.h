@@ -238,11 +238,12 @@ struct run_out {
   std::string out, err;
 };
 
-// A program run without a terminal (standard input /dev/null) in dir with
-// the settings given (the test's own without those beginning with VELT):
-// its exit code (128 + the signal when killed) and output.
-inline run_out run(const std::vector<std::string> &argv_words, const std::vector<std::string> &env,
-                   const std::string &dir) {
+// Starts a program without a terminal (standard input /dev/null) in dir
+// with the settings given (the test's own without those beginning with
+// VELT), its standard output and error to the files named: its process
+// id, or -1 when it could not start.
+inline pid_t start(const std::vector<std::string> &argv_words, const std::vector<std::string> &env,
+                   const std::string &dir, const std::string &out, const std::string &err) {
   std::vector<std::string> envs;
   for (char **e = environ; *e != nullptr; ++e)
     if (std::strncmp(*e, "VELT", 4) != 0) envs.push_back(*e);
@@ -253,21 +254,29 @@ inline run_out run(const std::vector<std::string> &argv_words, const std::vector
   argv.push_back(nullptr);
   for (std::string &e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::string out = dir + "/run.out", err = dir + "/run.err";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  run_out r;
   pid_t pid = 0;
-  if (posix_spawnp(&pid, words[0].c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+  const bool ok = posix_spawnp(&pid, words[0].c_str(), &fa, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&fa);
+  return ok ? pid : -1;
+}
+
+// A program run as start() starts it, until it ends: its exit code (128 +
+// the signal when killed) and output.
+inline run_out run(const std::vector<std::string> &argv_words, const std::vector<std::string> &env,
+                   const std::string &dir) {
+  const std::string out = dir + "/run.out", err = dir + "/run.err";
+  run_out r;
+  if (const pid_t pid = start(argv_words, env, dir, out, err); pid > 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  posix_spawn_file_actions_destroy(&fa);
   r.out = read(out);
   r.err = read(err);
   return r;
