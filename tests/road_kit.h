@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "term/testing/tm_tmux_testing.h"
+
 extern char **environ;
 
 namespace road_kit {
@@ -64,19 +66,9 @@ inline std::string quote(const std::string &s) {
   return out + "'";
 }
 
-// A shell command's standard output (its standard error goes with it).
-inline std::string shell(const std::string &cmd) {
-  std::string out;
-  if (std::FILE *p = popen((cmd + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-inline bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+// A shell command's standard output.
+using tm_tmux_testing::have_tmux;
+inline std::string shell(const std::string &cmd) { return tm_tmux_testing::run(cmd); }
 
 // A temporary directory holding a data root (dir()/data) installed from
 // the build's kit as scripts/install.sh installs it (not installed: no
@@ -144,7 +136,7 @@ class root {
 class session {
  public:
   explicit session(std::string dir) : dir_(std::move(dir)), sock_(next_name()) {}
-  ~session() { shell(tmux("kill-server")); }
+  ~session() { shell(tmux("kill-server") + " 2>/dev/null"); }
   session(const session &) = delete;
   session &operator=(const session &) = delete;
 

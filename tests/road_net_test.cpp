@@ -7,7 +7,6 @@
 // runs it as nobody, on a test directory that account owns. Skipped
 // without tmux.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,16 +65,7 @@ class NetRoad : public ::testing::Test {
     velt::cat_file users(INIT_DUSR_FDB);
     ASSERT_TRUE(users.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << users.status();
     ASSERT_NO_FATAL_FAILURE(ut_pass_testing::add_user(users.file(), "PLN", "pat", "plain pw"));
-    const struct {
-      uid_t uid;
-      const char *id;
-    } accounts[] = {{::geteuid(), "TST"}, {65534, "SVC"}};
-    for (const auto &a : accounts) {
-      if (a.uid == 65534 && ::geteuid() != 0) continue;
-      const passwd *pw = getpwuid(a.uid);
-      ASSERT_NE(pw, nullptr);
-      ASSERT_NO_FATAL_FAILURE(ut_pass_testing::add_user(users.file(), a.id, pw->pw_name, ""));
-    }
+    ASSERT_NO_FATAL_FAILURE(ut_pass_testing::add_accounts(users.file()));
     ASSERT_TRUE(users.close());
   }
   // The service on a port the system picks: the port, from its first line.
