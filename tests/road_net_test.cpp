@@ -40,6 +40,7 @@ class NetRoad : public ::testing::Test {
     }
     ASSERT_TRUE(r.ok()) << r.log();
     ASSERT_EQ(road_kit::installation_run(r), 0);
+    EXPECT_EQ(read(r.sys_err_log()), "");
     ASSERT_NO_FATAL_FAILURE(add_users());
     if (!as_service.empty()) {
       ASSERT_EQ(std::system(("chown -R 65534:65534 " + quote(r.dir())).c_str()), 0);

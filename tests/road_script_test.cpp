@@ -45,6 +45,7 @@ class RoadScript : public ::testing::Test {
     if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
     ASSERT_TRUE(r.ok()) << r.log();
     ASSERT_EQ(road_kit::installation_run(r), 0);
+    EXPECT_EQ(read(r.sys_err_log()), "");
   }
   // veltutil with the settings given; its exit code, the terminal given
   // back and nothing gone wrong on the way.
