@@ -177,6 +177,11 @@ class session {
   bool wait_gone(const std::string &text) const {
     return wait([&] { return !has(text); });
   }
+  // Waits until the screen is this one again (a repaint can be seen half
+  // done).
+  bool wait_screen(const std::string &want) const {
+    return wait([&] { return screen() == want; });
+  }
   bool has(const std::string &text) const { return screen().find(text) != std::string::npos; }
   // Keys as tmux's send-keys names them ("F2", "C-p", "1", "Enter").
   void keys(const std::string &k) const { shell(tmux("send-keys " + k)); }

@@ -109,7 +109,7 @@ TEST_F(NetRoad, TheMenuAnOptionAndTheEndOverTheNetwork) {
   ASSERT_TRUE(s.wait_for("The administration of this installation will be kept here")) << s.screen();
   s.keys("F4");
   ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
-  EXPECT_EQ(s.screen(), menu);
+  EXPECT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;
   s.keys("F2 9");
   EXPECT_EQ(s.exit_code(), 0) << s.screen();
   EXPECT_EQ(s.modes_after(), "icanon echo");

@@ -63,13 +63,13 @@ TEST_F(DemoRoad, TheMenuAnOptionAndTheEnd) {
     s.keys("C-p");
     usleep(500000);
     EXPECT_FALSE(s.ended());
-    EXPECT_EQ(s.screen(), menu);
+    EXPECT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;
     s.keys("F2 1");
     ASSERT_TRUE(s.wait_for(kStub)) << s.screen();
     EXPECT_FALSE(s.has(kMenu)) << s.screen();
     s.keys("F4");
     ASSERT_TRUE(s.wait_for(kMenu)) << s.screen();
-    EXPECT_EQ(s.screen(), menu);
+    EXPECT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;
     s.keys("F2 9");
     ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
     EXPECT_TRUE(s.has("demo.sh: the installation run in " + r.data())) << s.screen();
