@@ -8,7 +8,7 @@
 //
 //   road_kit::root r;                    // in a test: ASSERT_TRUE(r.ok())
 //   road_kit::session s(r.dir());
-//   ASSERT_TRUE(s.start(road_kit::veltutil(), r.env()));
+//   ASSERT_TRUE(s.start(road_kit::quote(road_kit::veltutil()), r.env()));
 //   ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
 //   s.keys("F2 1");
 //   EXPECT_EQ(s.exit_code(), 0);
@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -236,15 +237,24 @@ struct run_out {
 };
 
 // Starts a program without a terminal (standard input /dev/null) in dir
-// with the settings given (the test's own without those beginning with
-// VELT), its standard output and error to the files named: its process
+// with the settings given (over the test's own, without those beginning
+// with VELT), its standard output and error to the files named: its process
 // id, or -1 when it could not start.
 inline pid_t start(const std::vector<std::string> &argv_words, const std::vector<std::string> &env,
                    const std::string &dir, const std::string &out, const std::string &err) {
+  // The test's settings, then the given ones, each name once (the last
+  // setting of a name wins).
   std::vector<std::string> envs;
   for (char **e = environ; *e != nullptr; ++e)
     if (std::strncmp(*e, "VELT", 4) != 0) envs.push_back(*e);
   envs.insert(envs.end(), env.begin(), env.end());
+  const auto name = [](const std::string &e) { return e.substr(0, e.find('=')); };
+  for (size_t i = 0; i < envs.size(); ++i)
+    for (size_t j = i + 1; j < envs.size(); ++j)
+      if (name(envs[i]) == name(envs[j])) {
+        envs.erase(envs.begin() + static_cast<std::ptrdiff_t>(i--));
+        break;
+      }
   std::vector<std::string> words = argv_words;
   std::vector<char *> argv, envp;
   for (std::string &w : words) argv.push_back(w.data());
