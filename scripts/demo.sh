@@ -8,14 +8,29 @@
 # holds no record, a first start on the terminal makes the installation
 # run (it writes the system applications' APPL records, runs INSTALL and
 # ends) before the start the arguments are given to.
+#
+# Two settings serve a test or a second checkout:
+#   VELT_DEMO_BUILD=DIR   the programs of the build tree DIR, built already:
+#                         nothing is installed on the machine nor built
+#   VELT_DEMO_ROOT=DIR    the data root (made when missing) in place of
+#                         demo/data
 set -euo pipefail
+# The settings' folders as the caller names them, from the caller's folder.
+build=${VELT_DEMO_BUILD:-}
+root=${VELT_DEMO_ROOT:-}
+[ -n "$build" ] && build=$(cd "$build" && pwd)
+[ -n "$root" ] && mkdir -p "$root" && root=$(cd "$root" && pwd)
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build veltutil veltlogin recover velt_mkdata velt_sysapps
-scripts/install.sh build demo/data
-export VELTPATH="$PWD/demo/data"
-veltutil="$PWD/build/runtime/veltutil"
+if [ -z "$build" ]; then
+  scripts/setup.sh
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  ninja -C build veltutil veltlogin recover velt_mkdata velt_sysapps
+  build=$PWD/build
+fi
+[ -n "$root" ] || root=$PWD/demo/data
+scripts/install.sh "$build" "$root"
+export VELTPATH=$root
+veltutil=$build/runtime/veltutil
 # Whether APPL holds a record: its records as flat text, beside a copy.
 flat=$(mktemp -d)
 trap 'rm -rf "$flat"' EXIT

@@ -94,13 +94,17 @@ void decorate() {
 
 // Border lines run between cells. Each cell corner is shown by the cell
 // whose bottom-right corner it is: the glyph of cell (r, c) joins the edge
-// segments that meet at the top-left corner of cell (r + 1, c + 1).
+// segments that meet at the top-left corner of cell (r + 1, c + 1). The
+// screen's own border has no cell beyond it: a line along its bottom or
+// right edge (the rule under the status line) is not drawn, as one along
+// its top or left edge is not, or it would cover the blanks of the last
+// row or column.
 namespace {
 bool hseg(int y, int x) {  // from the top-left corner of (y, x) to the right
-  return y >= 0 && y <= kScrRows && x >= 0 && x <= kScrCols && (owner[y][x] & 0x05) != 0 && (owner[y][x] & 0x40) == 0;
+  return y >= 0 && y < kScrRows && x >= 0 && x <= kScrCols && (owner[y][x] & 0x05) != 0 && (owner[y][x] & 0x40) == 0;
 }
 bool vseg(int y, int x) {  // from the top-left corner of (y, x) downwards
-  return y >= 0 && y <= kScrRows && x >= 0 && x <= kScrCols && (owner[y][x] & 0x0A) != 0 && (owner[y][x] & 0x40) == 0;
+  return y >= 0 && y <= kScrRows && x >= 0 && x < kScrCols && (owner[y][x] & 0x0A) != 0 && (owner[y][x] & 0x40) == 0;
 }
 }  // namespace
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -172,16 +171,7 @@ TEST(LogindRoot, DISABLED_Make) {
   ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir));
   velt::cat_file users(INIT_DUSR_FDB);
   ASSERT_TRUE(users.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << users.status();
-  const struct {
-    uid_t uid;
-    const char *id;
-  } accounts[] = {{::geteuid(), "TST"}, {65534, "SVC"}};
-  for (const auto &a : accounts) {
-    if (a.uid == 65534 && ::geteuid() != 0) continue;
-    const passwd *pw = getpwuid(a.uid);
-    ASSERT_NE(pw, nullptr);
-    ASSERT_NO_FATAL_FAILURE(ut_pass_testing::add_user(users.file(), a.id, pw->pw_name, ""));
-  }
+  ASSERT_NO_FATAL_FAILURE(ut_pass_testing::add_accounts(users.file()));
   std::system(("rm -rf " + dir).c_str());
 }
 

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,22 @@ inline void add_user(arb *a, const char *id, const char *login, const char *pwd)
   ut_cpy_fill(r + 3, login, 80);
   ut_cpy_fill(r + velt::kUsrPwdOff, pwd, velt::kUsrPwdLen);
   ASSERT_TRUE(fm_testing::write_rec(a, r, velt::kUsrRecLen)) << a->status;
+}
+
+// The users the engine identifies by the account it runs as, without a
+// password: this process's account as TST and, for the superuser, nobody
+// (the account a login service it starts runs as) as SVC.
+inline void add_accounts(arb *a) {
+  const struct {
+    uid_t uid;
+    const char *id;
+  } accounts[] = {{::geteuid(), "TST"}, {65534, "SVC"}};
+  for (const auto &u : accounts) {
+    if (u.uid == 65534 && ::geteuid() != 0) continue;
+    const passwd *pw = getpwuid(u.uid);
+    ASSERT_NE(pw, nullptr);
+    ASSERT_NO_FATAL_FAILURE(add_user(a, u.id, pw->pw_name, ""));
+  }
 }
 
 // Creates the USER file with the design record's stamp; its open access

@@ -1,0 +1,292 @@
+// The process-level tests' kit: a fresh data root installed from the
+// system applications' kit of the build tree (scripts/install.sh: the kit
+// copied into the root and installed by veltutil -b) in a temporary
+// directory removed at the end; a tmux session of 80 x 24 that runs one
+// command with the environment given, takes keys, shows its screen and
+// gives the command's exit code and the terminal's line modes after it;
+// and a program run without a terminal, with its exit code and output.
+//
+//   road_kit::root r;                    // in a test: ASSERT_TRUE(r.ok())
+//   road_kit::session s(r.dir());
+//   ASSERT_TRUE(s.start(road_kit::quote(road_kit::veltutil()), r.env()));
+//   ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
+//   s.keys("F2 1");
+//   EXPECT_EQ(s.exit_code(), 0);
+//
+// Every setting of the test's environment whose name begins with VELT is
+// dropped in the session and in a run (CTest's and a caller's alike): the
+// command sees only the settings it is given. Tests only.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "term/testing/tm_tmux_testing.h"
+
+extern char **environ;
+
+namespace road_kit {
+
+// The programs of the build tree.
+inline std::string veltutil() { return VELT_VELTUTIL; }
+inline std::string veltlogin() { return VELT_VELTLOGIN; }
+inline std::string runprobe() { return VELT_RUNPROBE; }
+// The build tree (the kit is its data/kit) and the checkout.
+inline std::string build_dir() {
+  std::string kit = VELT_KIT_DIR;
+  return kit.substr(0, kit.size() - std::strlen("/data/kit"));
+}
+inline std::string source_dir() {
+  const char *s = std::getenv("VELT_SOURCE_DIR");
+  return s != nullptr && *s != 0 ? s : VELT_SOURCE_DIR;
+}
+
+// The whole text of a file ("" when it cannot be read).
+inline std::string read(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A shell word: the text in single quotes.
+inline std::string quote(const std::string &s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A shell command's standard output.
+using tm_tmux_testing::have_tmux;
+inline std::string shell(const std::string &cmd) { return tm_tmux_testing::run(cmd); }
+
+// A temporary directory holding a data root (dir()/data) installed from
+// the build's kit as scripts/install.sh installs it (not installed: no
+// root yet, as in a fresh checkout); removed with the object. APPL holds
+// no record yet: the first start of veltutil on a terminal is the
+// installation run.
+class root {
+ public:
+  explicit root(bool install = true) {
+    char tmpl[] = "/tmp/velt_road_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    dir_ = tmpl;
+    // Readable by every account: a case may run a program as another user.
+    ::chmod(dir_.c_str(), 0755);
+    if (!install) {
+      ok_ = true;
+      return;
+    }
+    const std::string log = dir_ + "/install.out";
+    ok_ = std::system((quote(source_dir() + "/scripts/install.sh") + " " + quote(build_dir()) + " " + quote(data()) +
+                       " >" + quote(log) + " 2>&1")
+                          .c_str()) == 0;
+    log_ = read(log);
+  }
+  ~root() {
+    if (!dir_.empty()) shell("rm -rf " + quote(dir_));
+  }
+  root(const root &) = delete;
+  root &operator=(const root &) = delete;
+
+  // Whether the installation completed; what install.sh said when not.
+  bool ok() const { return ok_; }
+  const std::string &log() const { return log_; }
+  // The temporary directory and the data root inside it.
+  const std::string &dir() const { return dir_; }
+  std::string data() const { return dir_ + "/data"; }
+  // The system error log of the runs that take env() (emptied by each
+  // start), and the crash report veltutil would leave in the root.
+  std::string sys_err_log() const { return dir_ + "/syserr.log"; }
+  std::string crash_report() const { return data() + "/veltutil.STK"; }
+  // The settings of a run on this root: the data root, a terminal type the
+  // default keymaps cover, the system error log, a home of its own, a clock
+  // that starts at noon (the status line's time stays while a test runs);
+  // more adds NAME=value settings (a later one wins).
+  std::vector<std::string> env(const std::vector<std::string> &more = {}) const {
+    std::vector<std::string> e{"VELTPATH=" + data(),
+                               "TERM=xterm",
+                               "VELT_SYS_ERR_LOG=" + sys_err_log(),
+                               "HOME=" + dir_,
+                               "XDG_CONFIG_HOME=" + dir_,
+                               "VELT_FAKE_TIME=2026121712000000"};
+    e.insert(e.end(), more.begin(), more.end());
+    return e;
+  }
+
+ private:
+  std::string dir_, log_;
+  bool ok_ = false;
+};
+
+// One tmux session of 80 x 24 (a server of its own) running one command
+// in dir with the settings given. After the command ends the pane's shell
+// writes its exit code and the terminal's line modes ("icanon echo" when
+// they are the shell's again) into files of dir, shows "ENDED" and waits.
+class session {
+ public:
+  explicit session(std::string dir) : dir_(std::move(dir)), sock_(next_name()) {}
+  ~session() { shell(tmux("kill-server") + " 2>/dev/null"); }
+  session(const session &) = delete;
+  session &operator=(const session &) = delete;
+
+  // Starts cmd (a shell command line: quote its words) with env.
+  bool start(const std::string &cmd, const std::vector<std::string> &env, int cols = 80, int rows = 24) {
+    const std::string script = dir_ + "/" + sock_ + ".sh";
+    std::ofstream sh(script);
+    sh << "for v in $(env | sed -n 's/^\\(VELT[A-Za-z0-9_]*\\)=.*/\\1/p'); do unset \"$v\"; done\n";
+    for (const std::string &e : env) {
+      const size_t eq = e.find('=');
+      sh << "export " << e.substr(0, eq) << "=" << quote(e.substr(eq + 1)) << "\n";
+    }
+    sh << "cd " << quote(dir_) << "\n"
+       << cmd << "\necho $? >" << quote(rc_file()) << "\n"
+       << "stty -a | tr ' ' '\\n' | grep -x -e echo -e -echo -e icanon -e -icanon | tr '\\n' ' ' >"
+       << quote(modes_file()) << "\necho ENDED\nexec sleep 600\n";
+    sh.close();
+    std::remove(rc_file().c_str());
+    std::remove(modes_file().c_str());
+    return std::system(tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
+                            quote("sh " + quote(script)))
+                           .c_str()) == 0;
+  }
+  // The screen as it stands (rows end with their last character).
+  std::string screen() const { return shell(tmux("capture-pane -p")); }
+  // Row n (from 1) of the screen, with its trailing blanks.
+  std::string row(int n) const {
+    std::istringstream in(screen());
+    std::string l;
+    for (int i = 0; i < n && std::getline(in, l);) ++i;
+    return l;
+  }
+  // Waits (up to 30 s: a loaded machine) until the screen shows the text,
+  // or no longer shows it.
+  bool wait_for(const std::string &text) const {
+    return wait([&] { return has(text); });
+  }
+  bool wait_gone(const std::string &text) const {
+    return wait([&] { return !has(text); });
+  }
+  // Waits until the screen is this one again (a repaint can be seen half
+  // done).
+  bool wait_screen(const std::string &want) const {
+    return wait([&] { return screen() == want; });
+  }
+  bool has(const std::string &text) const { return screen().find(text) != std::string::npos; }
+  // Keys as tmux's send-keys names them ("F2", "C-p", "1", "Enter").
+  void keys(const std::string &k) const { shell(tmux("send-keys " + k)); }
+  // The command's exit code, once it has ended (-1 when it has not in 30 s).
+  int exit_code() const {
+    std::string rc;
+    if (!wait([&] { return !(rc = read(rc_file())).empty() && rc.back() == '\n'; })) return -1;
+    return std::atoi(rc.c_str());
+  }
+  // Whether the command has ended.
+  bool ended() const { return !read(rc_file()).empty(); }
+  // The line modes of the terminal after the command ("icanon echo" when
+  // the program gave the terminal back; "" before it ends).
+  std::string modes_after() const {
+    std::string m;
+    wait([&] { return !(m = read(modes_file())).empty(); });
+    while (!m.empty() && m.back() == ' ') m.pop_back();
+    return m;
+  }
+
+ private:
+  template <class F>
+  static bool wait(F done) {
+    for (int i = 0; i < 600; ++i) {
+      if (done()) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  static std::string next_name() {
+    static int n = 0;
+    return "veltroad" + std::to_string(::getpid()) + "_" + std::to_string(++n);
+  }
+  std::string tmux(const std::string &args) const { return "tmux -L " + sock_ + " -f /dev/null " + args; }
+  std::string rc_file() const { return dir_ + "/" + sock_ + ".rc"; }
+  std::string modes_file() const { return dir_ + "/" + sock_ + ".modes"; }
+  std::string dir_, sock_;
+};
+
+// The first start of veltutil on a terminal on a root just installed:
+// the installation run (the system applications' APPL records, INSTALL),
+// which ends by itself. Its exit code (-1 when it did not end in time).
+inline int installation_run(const root &r) {
+  session s(r.dir());
+  if (!s.start(quote(veltutil()), r.env())) return -1;
+  return s.exit_code();
+}
+
+struct run_out {
+  int code = -1;
+  std::string out, err;
+};
+
+// Starts a program without a terminal (standard input /dev/null) in dir
+// with the settings given (over the test's own, without those beginning
+// with VELT), its standard output and error to the files named: its process
+// id, or -1 when it could not start.
+inline pid_t start(const std::vector<std::string> &argv_words, const std::vector<std::string> &env,
+                   const std::string &dir, const std::string &out, const std::string &err) {
+  // The test's settings, then the given ones, each name once (the last
+  // setting of a name wins).
+  std::vector<std::string> envs;
+  for (char **e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "VELT", 4) != 0) envs.push_back(*e);
+  envs.insert(envs.end(), env.begin(), env.end());
+  const auto name = [](const std::string &e) { return e.substr(0, e.find('=')); };
+  for (size_t i = 0; i < envs.size(); ++i)
+    for (size_t j = i + 1; j < envs.size(); ++j)
+      if (name(envs[i]) == name(envs[j])) {
+        envs.erase(envs.begin() + static_cast<std::ptrdiff_t>(i--));
+        break;
+      }
+  std::vector<std::string> words = argv_words;
+  std::vector<char *> argv, envp;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (std::string &e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  pid_t pid = 0;
+  const bool ok = posix_spawnp(&pid, words[0].c_str(), &fa, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&fa);
+  return ok ? pid : -1;
+}
+
+// A program run as start() starts it, until it ends: its exit code (128 +
+// the signal when killed) and output.
+inline run_out run(const std::vector<std::string> &argv_words, const std::vector<std::string> &env,
+                   const std::string &dir) {
+  const std::string out = dir + "/run.out", err = dir + "/run.err";
+  run_out r;
+  if (const pid_t pid = start(argv_words, env, dir, out, err); pid > 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  r.out = read(out);
+  r.err = read(err);
+  return r;
+}
+
+}  // namespace road_kit
