@@ -149,15 +149,17 @@ TEST_F(Exec, EntrySequencesOneEnterEach) {
 }
 
 // ENTER on an empty required field: the image is shown again with the
-// field's message.
-TEST_F(Exec, AnEditErrorShowsTheImageAgain) {
+// field's message and the field marked in error; text typed into it then
+// is taken, and the next ENTER ends the frame (22).
+TEST_F(Exec, AnEditErrorShowsTheImageAgainAndTypingMendsIt) {
   ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, "XI3", {{1, {.images = 1}}}));
   const dd_screen::owner one{kTypeInput, "XI3", 1, 1, 1};
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", {dd_screen::item(one, 2, 7, "TST", "A10", {{ditm::kInput, "1"}})}));
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("CHR", {dd_screen::chr(one, 2, 1, 1, 40)}));
   ip_attach_point = own_window;
   // Adding from level 1 in operational phase 1; the field required, its
-  // characteristics input cells.
+  // characteristics input cells. The image's cursor slots are as the
+  // design leaves them: blank.
   ip_sof_point = [](PCB *p, frm_ent *e) {
     pcb_pdf(p, pdf::PDF5, 1)[pdf::kPdfOperationalPhase] = 1;
     pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfInteractivePhase] = 1;
@@ -167,17 +169,28 @@ TEST_F(Exec, AnEditErrorShowsTheImageAgain) {
     it[im_itm::kOptional] = 0;
     im_testing::chr_bits(p, it, kAttrInputCell);
   };
-  scr->keys({kKeyEnter, kKeyEnd});
-  EXPECT_EQ(pt_kit::run(kTypeInput, "XI3"), 2u);
+  std::string typed;
+  pt_kit::on_end = [&](PCB *p) {
+    typed = im_testing::value(im_state(p, get_u16le(pcb_images(p)[1].img.get() + cimg_rec::kFirstItm))->itm.get());
+  };
+  // The field is image row 2, column 7: screen row 3.
+  scr->term.script = {{3, 7, "", kKeyEnter}, {3, 7, "ABC", kKeyEnter}};
+  EXPECT_EQ(pt_kit::run(kTypeInput, "XI3"), 1u);
   ASSERT_EQ(shows(), 2u);
+  EXPECT_NE(pt_kit::log().find("fp XI3 -> 22"), std::string::npos) << pt_kit::log();
+  EXPECT_EQ(typed, "ABC       ");
   const std::string msg = im_testing::text_of(kMsgRequired);
-  auto on_screen = [&](size_t shot) {
+  auto on_screen = [&](size_t shot, const std::string &text) {
     for (const std::string &line : scr->term.shots[shot])
-      if (line.find(msg) != std::string::npos) return true;
+      if (line.find(text) != std::string::npos) return true;
     return false;
   };
-  EXPECT_FALSE(on_screen(0));
-  EXPECT_TRUE(on_screen(1)) << msg;
+  EXPECT_TRUE(on_screen(0, "IMAGE 1"));
+  EXPECT_FALSE(on_screen(0, msg));
+  EXPECT_TRUE(on_screen(1, msg)) << msg;
+  EXPECT_TRUE(on_screen(1, "IMAGE 1"));
+  EXPECT_NE(scr->term.attr_at(3, 7) & kAttrError, 0u);
+  pt_kit::on_end = nullptr;
   ip_sof_point = nullptr;
   ip_attach_point = nullptr;
 }
