@@ -435,6 +435,8 @@ i32 exec_img(PCB *pcb) {
     if (fp_dlu_exec_point != nullptr) fp_dlu_exec_point(pcb, 1);
     if (first) {
       if (phase != kPhaseAdd && phase != kPhaseKey) II_EXEC_IMG(pcb, kEpPreVerify, &c);
+      // The terminal emulator's start-of-image hook.
+      if (fp_inv != nullptr && phase != kPhaseScroll) fp::zobterm_hook(pcb, &fp_inv->soi);
       II_EXEC_IMG(pcb, kEpPreDisplay, &c);
       II_EXEC_FRM(pcb, kEpDisplay, &c);
     } else {

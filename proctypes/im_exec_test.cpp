@@ -14,11 +14,14 @@
 #include "dict/pdf.h"
 #include "dict/testing/dd_screen.h"
 #include "interp/ii_err.h"
+#include "interp/testing/ii_testing_img.h"
+#include "process/testing/pl_testing.h"
 #include "proctypes/fp.h"
 #include "proctypes/im.h"
 #include "proctypes/testing/im_testing.h"
 #include "proctypes/testing/pt_kit.h"
 #include "runtime/pi_types.h"
+#include "runtime/testing/rt_testing.h"
 #include "wm/wm_keys.h"
 
 namespace {
@@ -217,6 +220,65 @@ TEST_F(Exec, NoInputFrameEndsWithoutAKey) {
   EXPECT_EQ(pt_kit::run(kTypeMenu, "XM5"), 1u);
   EXPECT_EQ(shows(), 0u);
   EXPECT_NE(pt_kit::log().find("fp XM5 -> 22"), std::string::npos) << pt_kit::log();
+}
+
+std::string text(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
+
+// The terminal emulator's start-of-image hook runs on the first turn of a
+// call, between event points 41 and 42, as a new family under the
+// process with the hook database in the process's database field (put
+// back afterwards); later turns (after an option's child) do not run it.
+// It stays off without the switch, on a frame without input and in phase
+// 5.
+TEST_F(Exec, TheStartOfImageHook) {
+  rt_testing::sa_files sa;
+  ASSERT_TRUE(sa.add_sysparm({{30, "HDB"}, {380, "TST"}, {383, "00"}, {415, "SOIHOOK"}, {445, "AFTERHOOK"}}));
+  fp_init();
+  for (const char *hook : {"SOIHOOK", "AFTERHOOK"}) (void)pl_testing::process(kTypeSubr, hook, 9000);
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("XC9"));
+  auto at_image = [](u8 ep) { return ii_testing::img_at(1, ep, pt_kit::note("SHOWN")); };
+  const std::vector<sc_testing::stmt> code = {at_image(41), at_image(42),
+                                              pt_kit::at_frame(1, 23, pt_kit::note("SHOWN"))};
+  ASSERT_NO_FATAL_FAILURE(
+      pt_kit::define(kTypeMenu, "XZ1", {{1, {.images = 1}}}, {pt_kit::option(1, 1, 1, "XC9", option_no(kOpt))}, code));
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, "XZ2", {{1, {.input = false, .images = 1}}}, {}, code));
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, "XZ3", {{1, {.images = 1}}}, {}, code));
+  const struct row {
+    const char *what;
+    u8 zobterm;
+    u8 type;
+    const char *name;
+    const char *log;
+  } rows[] = {
+      {"on", 1, kTypeMenu, "XZ1",
+       "ep 41 DB1 hook SOIHOOK HDB parent XZ1 ep 42 DB1 ep 23 DB1 child XC9 hook AFTERHOOK HDB parent XZ1"},
+      {"off", 0, kTypeMenu, "XZ1", "ep 41 DB1 ep 42 DB1 ep 23 DB1 child XC9"},
+      {"a frame without input", 1, kTypeMenu, "XZ2", "ep 41 DB1 ep 42 DB1 ep 23 DB1 fp XZ2 -> 22"},
+      {"phase 5", 1, kTypeInput, "XZ3", "ep 41 DB1 ep 42 DB1 ep 23 DB1 fp XZ3 -> 23"},
+  };
+  ip_attach_point = own_window;
+  ip_sof_point = [](PCB *p, frm_ent *) { pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfInteractivePhase] = 5; };
+  for (const row &c : rows) {
+    SCOPED_TRACE(c.what);
+    pt_kit::reset();
+    com->zobterm = c.zobterm;
+    pt_kit::on_trace = [](u32 msg, PCB *pcb) {
+      if (msg == 600300 && text(pcb->inv.name, 3) != "XC9")
+        pt_kit::note_log("ep " + std::to_string(pt_kit::traces.back().ep) + " " + text(pcb_pdf(pcb, pdf::PDF5, 3), 3));
+      PCB *parent = pcb != nullptr ? pcb->inv.parent.get() : nullptr;
+      const std::string name = text(pcb->inv.name, 30).substr(0, text(pcb->inv.name, 30).find(' '));
+      if (msg != 600000 || parent == nullptr || (name != "SOIHOOK" && name != "AFTERHOOK")) return;
+      pt_kit::note_log("hook " + name + " " + text(pcb_pdf(parent, pdf::PDF5, 3), 3) + " parent " +
+                       text(parent->inv.name, 3));
+    };
+    scr->keys({kOpt, kKeyEnd});
+    pt_kit::run(c.type, c.name);
+    EXPECT_EQ(pt_kit::log(), c.log);
+    scr->term.script.clear();
+  }
+  com->zobterm = 0;
+  ip_sof_point = nullptr;
+  ip_attach_point = nullptr;
 }
 
 }  // namespace
