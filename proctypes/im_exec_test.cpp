@@ -14,6 +14,7 @@
 #include "dict/pdf.h"
 #include "dict/testing/dd_screen.h"
 #include "interp/ii_err.h"
+#include "interp/ii_trace.h"
 #include "interp/testing/ii_testing_img.h"
 #include "process/testing/pl_testing.h"
 #include "proctypes/fp.h"
@@ -277,6 +278,119 @@ TEST_F(Exec, TheStartOfImageHook) {
     scr->term.script.clear();
   }
   com->zobterm = 0;
+  ip_sof_point = nullptr;
+  ip_attach_point = nullptr;
+}
+
+// The run-time trace of image execution, as the trace point receives it:
+// the records of the image's own messages and of the fields it sets,
+// "MSG/TYPE" with P (push), A (pop after, + when to the image's level) and
+// the field changes as "NAME=value"; the frame processor's own records
+// and the event points' are left out.
+struct img_trace {
+  img_trace() {
+    kit = trace_velt_point;
+    self = this;
+    trace_velt_point = [](u32 code, u32 handle, u32 msg, PCB *pcb, ii_call *c) {
+      const u32 serial = self->kit(code, handle, msg, pcb, c);
+      self->note(code, handle, msg, pcb, reinterpret_cast<const u8 *>(c), serial);
+      return serial;
+    };
+  }
+  ~img_trace() {
+    trace_velt_point = kit;
+    self = nullptr;
+  }
+  void note(u32 code, u32 handle, u32 msg, PCB *pcb, const u8 *datum, u32 serial) {
+    std::string what;
+    if ((code & 0xFF) == 9 && pcb != nullptr) {
+      const u8 *pdf4 = pcb_pdf(pcb, pdf::PDF4, pdf::kPdfOption + 2), *pdf6 = pcb_pdf(pcb, pdf::PDF6, 1);
+      if (datum == pdf4 + pdf::kPdfAlternateImageNumber) what = "ALT=" + std::to_string(*datum);
+      if (datum == pdf4 + pdf::kPdfOption) what = "OPTION=" + std::to_string(get_u16le(datum));
+      if (datum == pdf6 + pdf::kPdfEntryLevel) what = "LEVEL=" + std::to_string(*datum);
+      if (what.empty()) return;
+      if (msg != 0) what += "/" + std::to_string(msg);
+    } else {
+      if (msg < 600700 || msg > 602300 || msg == 601400 || msg == 602200 + 200) return;
+      what = std::to_string(msg) + "/" + std::to_string(code & 0xFF);
+    }
+    if (code & kTracePush) {
+      what += "P";
+      if (msg == 600800) entered = serial;
+    }
+    if (code & kTracePopAfter) what += handle == entered ? "A+" : "A";
+    out += (out.empty() ? "" : " ") + what;
+  }
+  u32 (*kit)(u32, u32, u32, PCB *, ii_call *) = nullptr;
+  std::string out;
+  u32 entered = 0;
+  static img_trace *self;
+};
+img_trace *img_trace::self = nullptr;
+
+// The traces of a call: the chosen image number and 600700 at the frame's
+// level, the image's nested entry (600800) outside menus, each show (602200
+// waiting, 602300 not) and the key it left in OPTION; ENTRY LEVEL with
+// 601200 when ENTER raises it, without an event when a menu resets it;
+// 601000 and 600900 close the image's entry.
+TEST_F(Exec, TheRunTimeTrace) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, "XT1", {{1, {.images = 1}}}));
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, "XT2", {{1, {.input = false, .images = 1}}}));
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, "XT3", {{1, {.images = 1}}}));
+  const dd_screen::owner one{kTypeInput, "XT3", 1, 1, 1};
+  auto at_seq = [](u8 seq) { return dd_screen::patch{{ditm::kInput, "1"}, {ditm::kMode, dd_screen::byte(seq)}}; };
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", {dd_screen::item(one, 2, 7, "TST", "A10", at_seq(1)),
+                                                 dd_screen::item(one, 3, 7, "TST", "A4", at_seq(2))}));
+  // XT4's image is skipped in operational phase 2.
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, "XT4", {{1, {}}}));
+  const dd_screen::owner four{kTypeInput, "XT4", 1, 1, 1};
+  dd_screen::patch skipped = dd_screen::at(2, 1, 5, 40);
+  skipped.push_back({0x66, "1"});
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("IMAGE", {dd_screen::image(four, skipped)}));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ROW", {dd_screen::row(four, 1, "IMAGE 1")}));
+  ip_attach_point = own_window;
+  static u8 phase = 1, op_phase = 1;
+  ip_sof_point = [](PCB *p, frm_ent *e) {
+    pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfInteractivePhase] = phase;
+    pcb_pdf(p, pdf::PDF5, 1)[pdf::kPdfOperationalPhase] = op_phase;
+    if (e->entry_level == 0) e->entry_level = 1;
+    pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfEntryLevel] = e->entry_level;
+  };
+  const struct row {
+    const char *what;
+    u8 type;
+    const char *name;
+    std::vector<wm_testing::headless::answer> script;
+    u8 op_phase;
+    const char *trace;
+  } rows[] = {
+      {"a menu: ENTER, then END",
+       kTypeMenu,
+       "XT1",
+       {{1, 1, "", kKeyEnter}},
+       1,
+       "ALT=0 600700/2 602200/0 OPTION=304 LEVEL=0 ALT=0 600700/2 602200/0 OPTION=274"},
+      {"a menu frame without input", kTypeMenu, "XT2", {}, 1, "ALT=0 600700/2 601000/0"},
+      // The fields are required: A10 at screen row 3, A4 at row 4.
+      {"adding: ENTER opens level 2, ENTER ends the frame",
+       kTypeInput,
+       "XT3",
+       {{3, 7, "X", kKeyEnter}, {4, 7, "Y", kKeyEnter}},
+       1,
+       "ALT=0 600700/2 600800/3P 602200/0 OPTION=304 LEVEL=2/601200 ALT=0 600700/2 600800/3P 602200/0 OPTION=304"},
+      {"a skipped image", kTypeInput, "XT4", {}, 2, "ALT=0 600700/2 600800/3P 600900/0A+"},
+  };
+  for (const row &c : rows) {
+    SCOPED_TRACE(c.what);
+    pt_kit::reset();
+    scr->term.script.clear();
+    scr->term.script.assign(c.script.begin(), c.script.end());
+    scr->keys({kKeyEnd});
+    op_phase = c.op_phase;
+    img_trace t;
+    pt_kit::run(c.type, c.name);
+    EXPECT_EQ(t.out, c.trace);
+  }
   ip_sof_point = nullptr;
   ip_attach_point = nullptr;
 }
