@@ -395,4 +395,154 @@ TEST_F(Exec, TheRunTimeTrace) {
   ip_attach_point = nullptr;
 }
 
+// An input image of fields A10 (screen row 3) and A4 (row 4) at entry
+// sequences 1 and 2, adding from level 1 (hi_seq 2), and statements.
+void two_levels(const char *name, std::vector<sc_testing::stmt> stmts = {}) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, name, {{1, {.images = 1}}}, {}, std::move(stmts)));
+  const dd_screen::owner one{kTypeInput, name, 1, 1, 1};
+  auto at_seq = [](u8 seq) { return dd_screen::patch{{ditm::kInput, "1"}, {ditm::kMode, dd_screen::byte(seq)}}; };
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", {dd_screen::item(one, 2, 7, "TST", "A10", at_seq(1)),
+                                                 dd_screen::item(one, 3, 7, "TST", "A4", at_seq(2))}));
+  ip_attach_point = own_window;
+  ip_sof_point = [](PCB *p, frm_ent *e) {
+    pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfInteractivePhase] = 1;
+    pcb_pdf(p, pdf::PDF5, 1)[pdf::kPdfOperationalPhase] = 1;
+    if (e->entry_level == 0) e->entry_level = 1;
+    pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfEntryLevel] = e->entry_level;
+  };
+}
+
+// The screen rows of a show holding the text.
+bool shows_text(const std::vector<std::string> &shot, const std::string &text) {
+  for (const std::string &line : shot)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// A warning from Verify (44) below the image's highest entry sequence
+// does not show the image again: the next level comes (21) with the
+// warning kept in the previous list; at the highest sequence it shows the
+// image again with it. An error always shows it again.
+TEST_F(Exec, AVerifyWarningIsKeptForTheNextImage) {
+  ASSERT_NO_FATAL_FAILURE(
+      two_levels("XW1", {ii_testing::img_at(1, 44, ii_testing::msg_stmt(ii_testing::kVWarning, "LOOK AT IT"))}));
+  pt_kit::on_trace = [](u32 msg, PCB *pcb) {
+    if (msg != 600700) return;
+    std::string kept;
+    for (const std::string &t : im_testing::texts(pcb->msg_lists[1].get())) kept += "[" + t + "]";
+    pt_kit::note_log("call, previous " + kept);
+  };
+  scr->term.script = {{3, 7, "X", kKeyEnter}, {4, 7, "Y", kKeyEnter}, {1, 1, "", kKeyEnd}};
+  EXPECT_EQ(pt_kit::run(kTypeInput, "XW1"), 2u);
+  EXPECT_EQ(pt_kit::log(), "call, previous  call, previous [WARNING - LOOK AT IT]");
+  ASSERT_EQ(shows(), 3u);
+  EXPECT_FALSE(shows_text(scr->term.shots[0], "LOOK AT IT"));
+  EXPECT_FALSE(shows_text(scr->term.shots[1], "LOOK AT IT"));
+  EXPECT_TRUE(shows_text(scr->term.shots[2], "LOOK AT IT"));
+
+  pt_kit::reset();
+  scr->term.shots.clear();
+  ASSERT_NO_FATAL_FAILURE(
+      two_levels("XW2", {ii_testing::img_at(1, 44, ii_testing::msg_stmt(ii_testing::kVError, "NOT SO"))}));
+  scr->term.script = {{3, 7, "X", kKeyEnter}, {1, 1, "", kKeyEnd}};
+  EXPECT_EQ(pt_kit::run(kTypeInput, "XW2"), 2u);
+  ASSERT_EQ(shows(), 2u);
+  EXPECT_TRUE(shows_text(scr->term.shots[1], "NOT SO"));
+  // Still the first level: A4 is hidden.
+  EXPECT_EQ(scr->term.row_text(4).find("Y"), std::string::npos);
+  ip_sof_point = nullptr;
+  ip_attach_point = nullptr;
+}
+
+// A key that Pre-display (42) leaves in OPTION is taken without a show:
+// Post Display (43) and Option Intercept (24) run with it. A new message
+// from 43 shows the screen once; the same message again does not.
+TEST_F(Exec, AKeyPresetInPreDisplay) {
+  auto mark = [](u8 ep) { return ii_testing::img_at(1, ep, pt_kit::set_pdf("INCLUDE CHILDREN", "1")); };
+  ASSERT_NO_FATAL_FAILURE(
+      pt_kit::define(kTypeInput, "XP1", {{1, {.images = 1}}}, {},
+                     {mark(42), pt_kit::at_frame(1, 24, pt_kit::set_pdf("INCLUDE CHILDREN", "1"))}));
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, "XP2", {{1, {.images = 1}}}, {},
+                                         {mark(42), ii_testing::img_at(1, 43, pt_kit::note("AFTER THE KEY")),
+                                          pt_kit::at_frame(1, 24, pt_kit::set_pdf("INCLUDE CHILDREN", "1"))}));
+  ip_attach_point = own_window;
+  const struct row {
+    const char *name;
+    size_t shows;
+    const char *log;
+  } rows[] = {
+      {"XP1", 0, "ep 42 65535 ep 24 304 fp XP1 -> 22"},
+      {"XP2", 1, "ep 42 65535 ep 43 304 ep 24 304 ep 43 304 ep 24 304 fp XP2 -> 22"},
+  };
+  for (const row &c : rows) {
+    SCOPED_TRACE(c.name);
+    pt_kit::reset();
+    scr->term.shots.clear();
+    pt_kit::on_trace = [](u32 msg, PCB *pcb) {
+      if (msg != 600300 || text(pcb->inv.name, 2) != "XP") return;
+      const u16 ep = pt_kit::traces.back().ep;
+      pt_kit::note_log("ep " + std::to_string(ep) + " " + std::to_string(im_option(pcb)));
+      if (ep == 42) im_set_option(pcb, kKeyEnter);
+    };
+    scr->term.script = {{1, 1, "", kKeyEnter}, {1, 1, "", kKeyEnd}};
+    pt_kit::run(kTypeInput, c.name);
+    EXPECT_EQ(shows(), c.shows);
+    EXPECT_EQ(pt_kit::log(), c.log);
+    if (c.shows == 1) {
+      EXPECT_TRUE(shows_text(scr->term.shots[0], "AFTER THE KEY"));
+    }
+  }
+  ip_attach_point = nullptr;
+}
+
+// ENTER in add mode carries the values of the items with the duplicate
+// attribute into their saved values, for the next record; other items,
+// and other modes, leave the saved value.
+TEST_F(Exec, DuplicateValuesInAddMode) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, "XD1", {{1, {.images = 1}}}));
+  const dd_screen::owner one{kTypeInput, "XD1", 1, 1, 1};
+  const dd_screen::patch in{{ditm::kInput, "1"}};
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+      "ITEM", {dd_screen::item(one, 2, 7, "TST", "A10", in), dd_screen::item(one, 3, 7, "TST", "A4", in)}));
+  ip_attach_point = own_window;
+  static u8 mode = 1;
+  ip_sof_point = [](PCB *p, frm_ent *) {
+    pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfInteractivePhase] = 7;
+    pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfMode] = mode;
+    const u16 first = get_u16le(pcb_images(p)[1].img.get() + cimg_rec::kFirstItm);
+    im_state(p, first)->dup = 1;
+    for (u16 n : {first, static_cast<u16>(first + 1)}) {
+      u8 *it = im_state(p, n)->itm.get();
+      ASSERT_NE(im_saved_value(it), nullptr);
+      std::memset(im_saved_value(it), '-', reinterpret_cast<itm *>(it)->cnv.int_len);
+      im_testing::set_value(it, n == first ? "KEEP ME" : "NOT ME");
+    }
+  };
+  std::string saved;
+  const struct row {
+    u8 mode;
+    const char *saved;
+  } rows[] = {{1, "[KEEP ME   ][----]"}, {4, "[----------][----]"}};
+  for (const row &c : rows) {
+    SCOPED_TRACE(c.mode);
+    pt_kit::reset();
+    mode = c.mode;
+    scr->term.script = {{1, 1, "", kKeyEnter}};
+    pt_kit::on_end = [&](PCB *p) {
+      const u16 first = get_u16le(pcb_images(p)[1].img.get() + cimg_rec::kFirstItm);
+      saved.clear();
+      for (u16 n : {first, static_cast<u16>(first + 1)}) {
+        u8 *it = im_state(p, n)->itm.get();
+        saved += "[" +
+                 std::string(reinterpret_cast<char *>(im_saved_value(it)), reinterpret_cast<itm *>(it)->cnv.int_len) +
+                 "]";
+      }
+    };
+    EXPECT_EQ(pt_kit::run(kTypeInput, "XD1"), 1u);
+    EXPECT_EQ(saved, c.saved);
+  }
+  ip_sof_point = nullptr;
+  ip_attach_point = nullptr;
+}
+
 }  // namespace
