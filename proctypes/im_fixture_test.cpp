@@ -10,16 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "compile/testing/sc_items.h"
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
 #include "dict/pdf.h"
+#include "dict/testing/dd_items.h"
+#include "interp/ii_def.h"
 #include "interp/ii_err.h"
 #include "interp/testing/ii_testing_img.h"
+#include "process/pc_rec.h"
+#include "process/testing/pc_procs.h"
+#include "process/testing/pc_run.h"
+#include "process/testing/pl_testing.h"
 #include "proctypes/fp.h"
 #include "proctypes/im.h"
 #include "proctypes/testing/im_testing.h"
 #include "proctypes/testing/pt_kit.h"
+#include "runtime/pi_addr.h"
 #include "runtime/pi_types.h"
 #include "wm/tm.h"
 #include "wm/wm_keys.h"
@@ -62,6 +70,13 @@ const u8 *blank_appl(const char *, const char *) {
 // image whatever the frame's input flag): its compiled record's flag set
 // as the process starts.
 void takes_input(PCB *p) { pcb_frames(p)[1].frm.get()[cfrm::kInput] = 1; }
+
+// A field of the process by application and name, null when it has none.
+u8 *field(PCB *p, const char *ap, const char *name) {
+  DELEM e;
+  if (!element_of(ap, name, &e)) return nullptr;
+  return pi_find_addr(p, ap, e.elem_no, kLocArea, static_cast<i32>(e.elem_off));
+}
 
 class Fixtures : public ::testing::Test {
  protected:
@@ -133,6 +148,50 @@ TEST_F(Fixtures, TheVerifyCodeOfTheScreensFixture) {
   EXPECT_FALSE(shows(0, "CHECK THE CODE"));
   EXPECT_TRUE(shows(1, "ERROR - CHECK THE CODE"));
   EXPECT_NE(scr->term.attr_at(2, 7) & 0x40, 0u);
+}
+
+// The run-time items' fixture: DEFINE of WLIST's occurrence 3 at image
+// row 6, column 2, six columns, for input, in Pre-display (42). As on the
+// stand-in, the window shows the occurrence among blanks and what the
+// user types into it goes to that occurrence alone.
+TEST_F(Fixtures, ARunTimeItemThroughImageExecution) {
+  ASSERT_NO_FATAL_FAILURE(dd_testing::screen_files());
+  // The record images of the DEFINE file, which the kit's seed process
+  // does not have.
+  ASSERT_NO_FATAL_FAILURE(define_screens(
+      "FIXDSEED", {img_at(1, 43, sc_testing::item_stmt(sc_testing::kVDefine, "TST", "WLIST", sc_testing::lit_n(1)))}));
+  const pc_procs::patch stamps{{dproc::kSave, "1"},
+                               {dproc::kFileStamp, pc_procs::le32(7000) + pc_procs::le32(1)},
+                               {dproc::kModStamp, pc_procs::le32(7000) + pc_procs::le32(2)}};
+  const pc_run::built seed = pc_run::build(pc_procs::proc(2, "FIXDSEED", stamps));
+  ASSERT_TRUE(seed.ok) << seed.errs;
+  ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(seed.m));
+  ASSERT_NO_FATAL_FAILURE(define_screens(
+      "FIXDEFINE", {img_at(1, 42, sc_testing::item_stmt(sc_testing::kVDefine, "TST", "WLIST", sc_testing::lit_n(3)))}));
+  static std::string typed;
+  typed.clear();
+  ip_sof_point = [](PCB *p, frm_ent *) {
+    pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfInteractivePhase] = 3;
+    SET_BLANK(pcb_pdf(p, pdf::PDF4, pdf::kPdfNextVersion + 2) + pdf::kPdfNextVersion, 2);
+    std::memcpy(field(p, "TST", "WLIST"), "AAAAAABBBBBBCCCCCCDDDDDDEEEEEE", 30);
+    u8 *def = field(p, "0LA", "DEFINE ROW");
+    ASSERT_NE(def, nullptr);
+    std::memset(def, ' ', def_rec::kLen);
+    put_u32le(def + def_rec::kRow, 6);
+    put_u32le(def + def_rec::kCol, 2);
+    put_u32le(def + def_rec::kRows, 1);
+    put_u32le(def + def_rec::kCols, 6);
+    def[def_rec::kInput] = '1';
+    def[def_rec::kNumOpt] = 0;
+  };
+  ip_eof_point = [](PCB *p, frm_ent *) { typed.assign(reinterpret_cast<char *>(field(p, "TST", "WLIST")), 30); };
+  // Image row 6 is screen row 7.
+  scr->term.script = {{7, 2, "XYZ", kKeyEnter}};
+  EXPECT_EQ(pt_kit::run(kTypeInput, "FIXDEFINE"), 1u);
+  ASSERT_EQ(scr->term.shots.size(), 1u);
+  EXPECT_EQ(at(0, 7, 1, 8), " CCCCCC ");
+  EXPECT_EQ(typed, "AAAAAABBBBBBXYZ   DDDDDDEEEEEE");
+  ip_eof_point = nullptr;
 }
 
 }  // namespace
