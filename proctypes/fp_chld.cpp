@@ -78,11 +78,17 @@ bool no_process(const invoc *inv) {
   return inv->type == 0xFF && ut_is_all(inv->ap, ' ', 3) && ut_is_all(inv->name, ' ', 30);
 }
 
-// The terminal emulator's after-child hook, with the process's database
-// replaced by the hook database while it runs.
-void after_child_hook(PCB *pcb) {
+// The child of a number in the child table, null when there is none.
+u8 *child_at(PCB *pcb, u32 n, u32 count) {
+  chld_ent *kids = pcb_children(pcb);
+  return kids != nullptr && n != 0 && n <= count ? kids[n].chld.get() : nullptr;
+}
+
+}  // namespace
+
+void fp::zobterm_hook(PCB *pcb, invoc *h) {
   const auto *frm = static_cast<const u8 *>(pcb->cur_frame.get());
-  if (com->zobterm == 0 || fp_inv == nullptr || frm == nullptr || frm[cfrm::kInput] == 0 ||
+  if (com->zobterm == 0 || fp_inv == nullptr || h == nullptr || frm == nullptr || frm[cfrm::kInput] == 0 ||
       pcb->cur_image.get() == nullptr)
     return;
   u8 *db = fp::field(pcb, pdf::PDF5, pdf::kPdfProcessDatabase, 3);
@@ -91,19 +97,10 @@ void after_child_hook(PCB *pcb) {
     std::memcpy(saved, db, 3);
     std::memcpy(db, fp_inv->hook_db, 3);
   }
-  invoc *h = &fp_inv->after;
   h->parent = pcb;
   pi_exec(h);
   if (db != nullptr) std::memcpy(db, saved, 3);
 }
-
-// The child of a number in the child table, null when there is none.
-u8 *child_at(PCB *pcb, u32 n, u32 count) {
-  chld_ent *kids = pcb_children(pcb);
-  return kids != nullptr && n != 0 && n <= count ? kids[n].chld.get() : nullptr;
-}
-
-}  // namespace
 
 bool invoc_chld(PCB *pcb, u8 *child) {
   invoc *inv = invoc_of(child);
@@ -193,7 +190,7 @@ bool invoc_chld(PCB *pcb, u8 *child) {
   if (nci != nullptr && ut_is_all(nci, ' ', 4)) std::memcpy(nci, status == kEndPrevious ? "-   " : "+   ", 4);
   if (pcb->inv.type == kTypeInput && ip_post_invoc_point != nullptr) ip_post_invoc_point(pcb, child);
   if (is_batch(pcb->inv.type) && ap_post_invoc_point != nullptr) ap_post_invoc_point(pcb, child);
-  after_child_hook(pcb);
+  if (fp_inv != nullptr) fp::zobterm_hook(pcb, &fp_inv->after);
   run_chld(pcb, child, 62);
   if (inv->chain == kChainEnds) leave(pcb, tr, kMsgChained, kEndEnd);
   pcb->cur_child = nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/base.h"
+#include "core/invoc.h"
 #include "dict/pdf.h"
 #include "fms/fm.h"
 #include "interp/ii.h"
@@ -32,6 +33,12 @@ void trace_close(u32 serial, PCB *pcb);
 // (naming the process), the module out of the cache, the process ended
 // with 4.
 [[noreturn]] void damaged(PCB *pcb, const char *what, u32 number);
+
+// A terminal emulator's hook (the start-of-image or the after-child
+// invocation) run as a new family under the process, with the hook
+// database in the process's database field while it runs: only while the
+// hooks are on, the current frame takes input and an image is current.
+void zobterm_hook(PCB *pcb, invoc *h);
 
 // The frame table's size.
 u32 frame_count(PCB *pcb);

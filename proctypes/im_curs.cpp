@@ -11,6 +11,8 @@
 #include "interp/ii_img.h"
 #include "interp/ii_int.h"
 #include "process/pc_int.h"
+#include "proctypes/fp.h"
+#include "proctypes/fp_int.h"
 #include "proctypes/im.h"
 #include "runtime/pi_open.h"
 #include "wm/tm.h"
@@ -24,6 +26,7 @@ constexpr const char *kModule = "FP";
 constexpr u16 kNoOption = 0xFFFF;
 constexpr u16 kEpPostDisplay = 43;
 constexpr u16 kEpIntercept = 24;
+constexpr u32 kMsgShowWait = 602200, kMsgShow = 602300;
 
 // The item fields of PDF4: number and occurrence.
 void put_item(PCB *pcb, u16 num, u16 occ) {
@@ -168,6 +171,7 @@ void show_scr(PCB *pcb, img_ent *e, u8 wait, arb *caller) {
       pi_upd_stat(pcb);
       sb->mode = static_cast<u8>((sb->mode | kShowRedraw | kShowKeep) & ~kShowBeep);
       sb->mode = static_cast<u8>(wait != 0 ? sb->mode | kShowInput : sb->mode & ~kShowInput);
+      fp::trace(0, 0, wait != 0 ? kMsgShowWait : kMsgShow, pcb);
       arb *dspl = pcb->msg_lists[4].get();
       if (dspl != nullptr && !fm_del_all(dspl) && dspl->status != kFsEof && dspl->status != kFsNotFound)
         checkstat(dspl->status, "can't empty dspl_msg", kModule, __LINE__);
@@ -176,6 +180,7 @@ void show_scr(PCB *pcb, img_ent *e, u8 wait, arb *caller) {
       if (!wm_show(sb, dspl)) sys_err(kModule, __LINE__, "exec_img() - wm_show failed");
       sb->mode = static_cast<u8>(sb->mode & ~(kShowBeep | kShowKeep));
       im_set_option(pcb, wait != 0 ? static_cast<u16>(sb->key) : kKeyNextRecord);
+      if (const u8 *opt = pcb_pdf(pcb, pdf::PDF4, pdf::kPdfOption + 2)) fp::trace(9, 0, 0, pcb, opt + pdf::kPdfOption);
       if (u8 *p = pcb_pdf(pcb, pdf::PDF4, pdf::kPdfCursorColumn + 4)) {
         put_u32le(p + pdf::kPdfCursorRow, static_cast<u32>(sb->curs.tpos.row));
         put_u32le(p + pdf::kPdfCursorColumn, static_cast<u32>(sb->curs.tpos.col));

@@ -298,7 +298,10 @@ void upd_scr(PCB *pcb, reg *w, bool redisplay) {
   if (slot >= 0) {
     const u8 *s = cimg + kCimgSlots + 8 * static_cast<u32>(slot);
     const i32 srow = static_cast<i32>(get_u32le(s)), scol = static_cast<i32>(get_u32le(s + 4));
-    if (srow != kNoSlot && scol != kNoSlot) {
+    // A slot the design left blank (its text field holds blanks) names no
+    // cell of the image: like an uncoded one, it is no slot.
+    const bool inside = srow >= 1 && scol >= 1 && srow <= w->txt_rows && scol <= w->txt_cols;
+    if (srow != kNoSlot && scol != kNoSlot && inside) {
       request = kCursItem;
       at = ut_point{srow, scol};
     }

@@ -134,6 +134,7 @@ TEST_F(Dspl, CursorStartAndSlots) {
     int slot;  // the slot given, -1 none
     u8 request;
     ut_point at;
+    ut_point given = {5, 9};  // the slot's position
   } rows[] = {
       {"no cursor start", 7, 0, -1, kCursDefault, {-1, 1}},
       {"the first cursor start", 1, 1, -1, kCursItem, {3, 7}},
@@ -145,6 +146,13 @@ TEST_F(Dspl, CursorStartAndSlots) {
       {"level 9 has none", 1, 9, 9, kCursItem, {3, 7}},
       {"level 12 has none", 1, 12, 9, kCursItem, {3, 7}},
       {"phase 3 has none", 3, 0, 9, kCursItem, {3, 7}},
+      // The design's slot text left blank, or a position off the image
+      // (8 rows of 60 columns): no slot.
+      {"a blank slot", 1, 1, 1, kCursItem, {3, 7}, {0x20202020, 0x20202020}},
+      {"a slot below the image", 1, 1, 1, kCursItem, {3, 7}, {9, 9}},
+      {"a slot past its columns", 1, 1, 1, kCursItem, {3, 7}, {5, 61}},
+      {"a slot on its last cell", 1, 1, 1, kCursItem, {8, 60}, {8, 60}},
+      {"row 0", 1, 1, 1, kCursItem, {3, 7}, {0, 9}},
   };
   for (const row &c : rows) {
     SCOPED_TRACE(c.what);
@@ -159,8 +167,8 @@ TEST_F(Dspl, CursorStartAndSlots) {
       put_u32le(s->img + kCimgSlots + 8 * i + 4, static_cast<u32>(kNoSlot));
     }
     if (c.slot >= 0) {
-      put_u32le(s->img + kCimgSlots + 8 * static_cast<u32>(c.slot), 5);
-      put_u32le(s->img + kCimgSlots + 8 * static_cast<u32>(c.slot) + 4, 9);
+      put_u32le(s->img + kCimgSlots + 8 * static_cast<u32>(c.slot), static_cast<u32>(c.given.row));
+      put_u32le(s->img + kCimgSlots + 8 * static_cast<u32>(c.slot) + 4, static_cast<u32>(c.given.col));
     }
     if (c.request == kCursItem && c.at.row == 3) {
       // Cursor starts on the date item and on the later A5 item.

@@ -31,7 +31,8 @@ constexpr u16 kNoOption = 0xFFFF;
 constexpr u8 kPhaseAdd = 1, kPhaseDelete = 2, kPhaseInquire = 3, kPhaseScroll = 5, kPhaseKey = 6, kPhaseChange = 7;
 constexpr u8 kModeAdd = 1, kModeDelete = 2, kModeChange = 4;
 constexpr u32 kMsgDeletePrompt = 300650, kMsgKeyPrompt = 300700;
-constexpr u32 kMsgSkip1 = 600800, kMsgSkip2 = 600900, kMsgNoInput = 601000, kMsgScrollShown = 601100;
+constexpr u32 kMsgShown = 600700, kMsgEntered = 600800, kMsgSkipped = 600900, kMsgNoInput = 601000;
+constexpr u32 kMsgScrollShown = 601100;
 constexpr u32 kMsgLevel = 601200;
 constexpr u32 kScrollCleared = 0x1245;
 constexpr u32 kScrollMark = 0x0c;
@@ -69,6 +70,19 @@ void set_text(PCB *pcb, pdf::rec rec, u16 off, const char *text, u16 width) {
 void close_trace(run &r) {
   if (r.trace != 0) fp::trace_close(r.trace, r.pcb);
   r.trace = 0;
+}
+
+// A step that ends the image: its record closes the nested entry, when
+// one is open (a menu has none).
+i32 leave_step(run &r, u32 msg, i32 result) {
+  fp::trace(r.trace != 0 ? kTracePopAfter : 0, r.trace, msg, r.pcb);
+  r.trace = 0;
+  return result;
+}
+
+// A predefined field the routine set or chose, as a field change.
+void trace_field(PCB *pcb, pdf::rec rec, u16 off, u16 width, u32 msg = 0) {
+  if (const u8 *f = pdf_at(pcb, rec, off, width)) fp::trace(9, 0, msg, pcb, f);
 }
 
 i32 leave(run &r, i32 result) {
@@ -243,8 +257,7 @@ i32 scroll_display(run &r) {
   pcb->msg_lists[1] = r.prev0;
   empty(r.cur0.get(), "can't clear cur msg");
   empty(r.prev0.get(), "can't clear prv msg");
-  fp::trace(3, 0, kMsgScrollShown, pcb);
-  return leave(r, 23);
+  return leave_step(r, kMsgScrollShown, 23);
 }
 
 // E: validation of the entered fields. True when the cycle starts again.
@@ -306,7 +319,7 @@ i32 enter(run &r) {
   const u8 phase = im_phase(pcb), level = im_entry_level(pcb);
   if (phase == kPhaseAdd && level > 0 && level < hi_level(r)) {
     fp::set_byte(pcb, pdf::PDF6, pdf::kPdfEntryLevel, static_cast<u8>(level + 1));
-    fp::trace(3, 0, kMsgLevel, pcb);
+    trace_field(pcb, pdf::PDF6, pdf::kPdfEntryLevel, 1, kMsgLevel);
     return leave(r, kFrAgain);
   }
   if (pdf_byte(pcb, pdf::PDF6, pdf::kPdfMode) == kModeAdd) {
@@ -322,6 +335,7 @@ i32 enter(run &r) {
   }
   if (menu(r)) {
     fp::set_byte(pcb, pdf::PDF6, pdf::kPdfEntryLevel, 0);
+    trace_field(pcb, pdf::PDF6, pdf::kPdfEntryLevel, 1);
     r.fe->entry_level = 0;
     return leave(r, kFrAgain);
   }
@@ -407,17 +421,23 @@ i32 exec_img(PCB *pcb) {
   set_text(pcb, pdf::PDF6, pdf::kPdfKeymapName, im_entry_level(pcb) != 0 ? "DATA ENTRY" : "MENU ENTRY", 10);
   ii_call c{};
   II_EXEC_FRM(pcb, kEpSelect, &c);
-  if (pdf_byte(pcb, pdf::PDF4, pdf::kPdfAlternateImageNumber) == 0 && r.frm[cfrm::kImgMode] != 1) return kFrNotShown;
+  const u8 alt = pdf_byte(pcb, pdf::PDF4, pdf::kPdfAlternateImageNumber);
+  trace_field(pcb, pdf::PDF4, pdf::kPdfAlternateImageNumber, 1);
+  fp::trace(2, 0, kMsgShown, pcb);
+  if (alt == 0 && r.frm[cfrm::kImgMode] != 1) return kFrNotShown;
   r.img = fp_get_cimg(pcb);
   if (r.img == nullptr) return kFrNotShown;
   r.e = &pcb_images(pcb)[get_u32le(r.img + cimg_rec::kSeq)];
   r.fe = fp::frame(pcb, get_u32le(r.frm + cfrm::kSeq), "exec_img");
   if (r.img[kCimgSkip] != 0 && im_op_phase(pcb) == 2) {
-    const u32 t = fp::trace(kTracePush | 3, 0, kMsgSkip1, pcb);
-    if (t != 0) fp::trace(kTracePopBefore | 3, t, kMsgSkip2, pcb);
-    return kFrNotShown;
+    r.trace = fp::trace(kTracePush | 3, 0, kMsgEntered, pcb);
+    return leave_step(r, kMsgSkipped, kFrNotShown);
   }
-  if (!menu(r)) r.trace = fp::trace(kTracePush | 3, 0, kMsgSkip1, pcb);
+  if (!menu(r)) {
+    if (pdf_byte(pcb, pdf::PDF4, pdf::kPdfAlternateImageNumber) != alt)
+      trace_field(pcb, pdf::PDF4, pdf::kPdfAlternateImageNumber, 1);
+    r.trace = fp::trace(kTracePush | 3, 0, kMsgEntered, pcb);
+  }
   // B.
   if (!place(r)) return leave(r, kFrNotShown);
   // C.
@@ -435,6 +455,8 @@ i32 exec_img(PCB *pcb) {
     if (fp_dlu_exec_point != nullptr) fp_dlu_exec_point(pcb, 1);
     if (first) {
       if (phase != kPhaseAdd && phase != kPhaseKey) II_EXEC_IMG(pcb, kEpPreVerify, &c);
+      // The terminal emulator's start-of-image hook.
+      if (fp_inv != nullptr && phase != kPhaseScroll) fp::zobterm_hook(pcb, &fp_inv->soi);
       II_EXEC_IMG(pcb, kEpPreDisplay, &c);
       II_EXEC_FRM(pcb, kEpDisplay, &c);
     } else {
@@ -443,8 +465,7 @@ i32 exec_img(PCB *pcb) {
     if (items_of(r.img) != 0) dspl_itm(pcb, r.img);
     if (!input_frame(r)) {
       pcb_show(pcb)->curs_mode = kCursNone;
-      fp::trace(3, 0, kMsgNoInput, pcb);
-      return leave(r, kFrNext);
+      return leave_step(r, kMsgNoInput, kFrNext);
     }
     if (phase == kPhaseScroll) return scroll_display(r);
     arb *caller = r.to_show != nullptr ? r.to_show : r.cur0.get();
