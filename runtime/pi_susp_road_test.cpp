@@ -33,8 +33,9 @@ using namespace velt;
 
 std::string root_dir() { return std::string(com->inst_paths[1].str.get(), com->inst_paths[1].len); }
 
-// The background script: veltutil with the session argument, on this
-// root, its exit code into bg-<id>.exit once it has ended.
+// The background script: once bg-go exists (a minute at most), veltutil
+// with the session argument, on this root, its exit code into
+// bg-<id>.exit once it has ended.
 void write_script() {
   const char *bin = std::getenv("VELT_TEST_BIN_DIR");
   ASSERT_NE(bin, nullptr);
@@ -45,9 +46,10 @@ void write_script() {
                "#!/bin/sh\n"
                "for a; do case $a in -session=*) id=${a#-session=};; esac; done\n"
                "out=\"%s/bg-$id\"\n"
+               "n=0; while [ ! -e \"%s/bg-go\" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
                "VELTPATH=\"%s\" \"%s/runtime/veltutil\" \"-session=$id\" > \"$out.out\" 2> \"$out.err\"\n"
                "echo $? > \"$out.tmp\" && mv \"$out.tmp\" \"$out.exit\"\n",
-               root.c_str(), root.c_str(), bin);
+               root.c_str(), root.c_str(), root.c_str(), bin);
   std::fclose(sh);
   chmod(script.c_str(), 0700);
 }
@@ -74,9 +76,16 @@ struct out_rec {
 };
 std::vector<out_rec> pcfo_records() {
   std::vector<out_rec> out;
+  // Its key as the dictionary gives it: PO PASS and PO TMP.
   FDB fdb;
-  INIT_FDB(&fdb, kClassDisk, dd_testing::kPcfoLen, 0, nullptr, 0);
-  INIT_DB_PATH(&fdb, "", "FST", "00", "PCFO", kPathData);
+  KDB kdb;
+  SDB sdb[2];
+  INIT_FDB(&fdb, kClassDisk, dd_testing::kPcfoLen, 0, &kdb, 1);
+  fdb.org = kOrgKeyed;
+  INIT_KDB(&kdb, 0, kAscending, 0, sdb, 2);
+  init_sdb_func(&sdb[0], 1, dd_testing::pcfo::kPass, 4, kStAlpha, kAscending);
+  init_sdb_func(&sdb[1], 2, dd_testing::pcfo::kTmp, 4, kStAlpha, kAscending);
+  INIT_DB_PATH(&fdb, "DB1", "FST", "00", "PCFO", kPathData);
   if (!FM_OPEN(&fdb, com->base_scope, 0, 1, 0x0F)) return out;
   arb *a = fdb.fi_arb.get();
   u8 *rec = fm_testing::buf(dd_testing::kPcfoLen);
@@ -101,7 +110,8 @@ out_rec given(u32 n) {
   for (u32 i = 0; i < 299; ++i) text += static_cast<char>('A' + i % 26);
   text += static_cast<char>('0' + n);
   const u8 pd[5] = {0x12, 0x34, 0x56, 0x78, static_cast<u8>(n << 4 | 0x0C)};
-  return {"SUB" + std::to_string(n) + "    ", pc_testing::hex(pd, 5), std::to_string(n * 1000001), text};
+  // PO TMP keeps the record image's zeros.
+  return {"SUB" + std::to_string(n) + std::string(4, '\0'), pc_testing::hex(pd, 5), std::to_string(n * 1000001), text};
 }
 
 std::string session_id(u32 day, u32 hund) {
@@ -111,16 +121,12 @@ std::string session_id(u32 day, u32 hund) {
   return std::string(id, 8);
 }
 
-bool session_file_left(const std::string &id) {
-  FDB f;
-  pi_sess_fdb(&f, "TST", "00", id.c_str());
-  return fm_locate(&f) != 0;
-}
+bool session_file_left(const std::string &id) { return !rt_susp::records("TST", "00", id.c_str()).empty(); }
 
 // The road: the kit and the submit fixtures on a root the program can
 // start on, then velt_pcf's two submits at one clock value (9800, 40), each
-// printing the child's end status 2 (submitted); the two background runs
-// as they ended, each session file gone.
+// printing the child's end status 2 (submitted), their two session files
+// side by side; the two background runs as they ended, each file gone.
 void road(std::vector<bg_run> *runs) {
   ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_start());
   ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define_submit());
@@ -157,38 +163,24 @@ void road(std::vector<bg_run> *runs) {
   EXPECT_EQ(parent.read_line(), "submit 2");
   EXPECT_EQ(parent.read_line(), "submit 2");
   EXPECT_EQ(parent.read_line(), "done 1");
-  for (const std::string &id : {session_id(9800, 40), session_id(9800, 41)}) {
+  // Both files wait side by side until the runs may go.
+  const std::vector<std::string> ids = {session_id(9800, 40), session_id(9800, 41)};
+  for (const std::string &id : ids) EXPECT_TRUE(session_file_left(id)) << id;
+  std::fclose(std::fopen((root_dir() + "/bg-go").c_str(), "w"));
+  for (const std::string &id : ids) {
     runs->push_back(wait_for(id));
     EXPECT_FALSE(session_file_left(id)) << id;
   }
 }
 
 // Two submits at one clock value make two session files, and two
-// background runs of the real program each resume their own child: the
-// session file read back whole, the child's process, no file left.
-TEST(PiSuspRoad, TwoSubmitsAtOneClockValueResumeInTwoRuns) {
+// background runs of the real program each resume their own child, a new
+// invocation without parent, which writes the values it came back with
+// into PCFO: the submitter's. Each run exits 0, no session file is left.
+TEST(PiSuspRoad, SubmittedChildrenRunInTheBackground) {
   std::vector<bg_run> runs;
   ASSERT_NO_FATAL_FAILURE(road(&runs));
   ASSERT_EQ(runs.size(), 2u);
-  for (const bg_run &r : runs) {
-    EXPECT_FALSE(r.exit.empty()) << "the run did not end";
-    EXPECT_EQ(r.err.find("pi_resume()"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("Startup Failure"), std::string::npos) << r.err;
-  }
-}
-
-// The resumed child, a new invocation without parent, writes the values it
-// came back with into PCFO: the submitter's, and the run exits 0.
-//
-// Not yet passing, so not run: the child's CREATE of PCFO answers 200490
-// (no SYSDIR record) in the background veltutil, its WRITE then 300300,
-// and the run exits 21 (end status 300540). The kit's root lacks the
-// system applications' files that the program's start reads; they are
-// copied in from the installed root, and the two roots' 0SA files do not
-// yet agree.
-TEST(PiSuspRoad, DISABLED_TheResumedChildWritesTheSubmittersValues) {
-  std::vector<bg_run> runs;
-  ASSERT_NO_FATAL_FAILURE(road(&runs));
   for (const bg_run &r : runs) EXPECT_EQ(r.exit, "0") << r.err;
   const std::vector<out_rec> got = pcfo_records();
   ASSERT_EQ(got.size(), 2u);

@@ -164,7 +164,8 @@ void pcf_submit_files() {
   }
   ASSERT_NO_FATAL_FAILURE(put_file(o, {}));
   ASSERT_NO_FATAL_FAILURE(put_elems(elems));
-  fm_testing::add_sysdir("   ", "FST", "PCFO");
+  // Also in database DB1, where the submitted child's run finds it.
+  for (const char *db : {"   ", "DB1"}) fm_testing::add_sysdir(db, "FST", "PCFO");
   const elem_def work[] = {
       {.name = "SU PASS", .ano = 901, .len = 4, .wrk = '1', .shr1 = 3, .shr2 = 3, .shr3 = 0},
       {.name = "SU PD", .ano = 902, .type = ET_PD, .len = 5, .wrk = '1', .shr1 = 3, .shr2 = 3, .shr3 = 0, .digits = 9},
