@@ -182,14 +182,22 @@ TEST(PiSuspRoad, SubmittedChildrenRunInTheBackground) {
   ASSERT_NO_FATAL_FAILURE(road(&runs));
   ASSERT_EQ(runs.size(), 2u);
   for (const bg_run &r : runs) EXPECT_EQ(r.exit, "0") << r.err;
+  // Per submit, in key order: its values, then a record per record of
+  // the temporary file, PO TMP its value.
   const std::vector<out_rec> got = pcfo_records();
-  ASSERT_EQ(got.size(), 2u);
+  std::vector<std::string> keys;
+  for (const out_rec &r : got) keys.push_back(r.key);
+  const std::string zeros(4, '\0');
+  EXPECT_EQ(keys, (std::vector<std::string>{"SUB1" + zeros, "SUB1TMP1", "SUB1TMP2", "SUB1TMP3", "SUB2" + zeros,
+                                            "SUB2TMP1", "SUB2TMP2", "SUB2TMP3"}));
+  ASSERT_EQ(got.size(), 8u);
   for (u32 n = 1; n <= 2; ++n) {
     const out_rec want = given(n);
-    EXPECT_EQ(got[n - 1].key, want.key);
-    EXPECT_EQ(got[n - 1].pd, want.pd) << n;
-    EXPECT_EQ(got[n - 1].bin, want.bin) << n;
-    EXPECT_EQ(got[n - 1].text, want.text) << n;
+    const out_rec &r = got[(n - 1) * 4];
+    EXPECT_EQ(r.key, want.key);
+    EXPECT_EQ(r.pd, want.pd) << n;
+    EXPECT_EQ(r.bin, want.bin) << n;
+    EXPECT_EQ(r.text, want.text) << n;
   }
 }
 

@@ -27,8 +27,9 @@
 //             the parent's SU work fields take the values of submit n (1 ..
 //             M): SU PASS "SUB" and n, SU PD the packed 12345678n, SU BIN n
 //             x 1000001, SU TEXT the letters A to Z over and over ending in
-//             n; and its SUBMIT PROCESS reads "1". Each submit prints
-//             "submit E", the child's end status
+//             n; and its SUBMIT PROCESS reads "1". Before the first, its
+//             temporary file SHKEPT takes the records "TMP1" to "TMP3".
+//             Each submit prints "submit E", the child's end status
 //     SIGNAL  the signal file of "hold"
 //
 // Each step prints "read R E S" or "rewrite R E S": its answer, the end
@@ -55,6 +56,7 @@
 #include "fms/fms_cat.h"
 #include "interp/ii.h"
 #include "interp/ii_err.h"
+#include "interp/ii_fi.h"
 #include "interp/ii_rt.h"
 #include "process/em.h"
 #include "process/pc.h"
@@ -209,10 +211,40 @@ u8 *work_area(PCB *pcb, const char *name) {
   return nullptr;
 }
 
-// The submit mode: the parent's values of submit n, then the child as an
+// The open file of the PCB's module of that name, null when none.
+arb *module_file(PCB *pcb, const char *name) {
+  arb *cfis = pcb->module->sub[kEmCfi].get();
+  cfis->key_num = 0;
+  cfis->key = len_str{};
+  cfis->key_end = nullptr;
+  cfis->options = kAoFirst;
+  if (!fm_start(cfis)) return nullptr;
+  while (u8 *cfi = fm_rdnxt_fast(cfis, 0)) {
+    if (std::memcmp(cfi + cfi_rec::kFile, name, std::strlen(name)) != 0) continue;
+    const auto *fi = static_cast<fi_blk *>(from_off(*static_cast<u32 *>(from_off(get_u32le(cfi + cfi_rec::kCtlIra)))));
+    return fi != nullptr ? fi->fi_arb.get() : nullptr;
+  }
+  return nullptr;
+}
+
+// The submit mode: the records of the parent's temporary file SHKEPT, then
+// for each submit the parent's values of submit n and the child as an
 // image option invokes it, submitted.
 void submit_children(PCB *pcb) {
   const script &s = g_script;
+  arb *kept = module_file(pcb, "SHKEPT");
+  if (kept == nullptr) {
+    say("no SHKEPT");
+    return;
+  }
+  for (const char *v : {"TMP1", "TMP2", "TMP3"}) {
+    auto *r = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 4));
+    std::memcpy(r, v, 4);
+    kept->rec = r;
+    kept->rec_len = 4;
+    kept->options = 0;
+    if (!fm_write(kept)) say("SHKEPT write " + std::to_string(kept->status));
+  }
   for (u32 n = 1; n <= s.times; ++n) {
     u8 *pass = work_area(pcb, "SU PASS"), *pd = work_area(pcb, "SU PD"), *bin = work_area(pcb, "SU BIN"),
        *text = work_area(pcb, "SU TEXT");
