@@ -124,9 +124,10 @@ std::string session_id(u32 day, u32 hund) {
 bool session_file_left(const std::string &id) { return !rt_susp::records("TST", "00", id.c_str()).empty(); }
 
 // The road: the kit and the submit fixtures on a root the program can
-// start on, then velt_pcf's two submits at one clock value (9800, 40), each
-// printing the child's end status 2 (submitted), their two session files
-// side by side; the two background runs as they ended, each file gone.
+// start on, then two runs of velt_pcf (two users) that submit once each at
+// one clock value (9800, 40), each printing the child's end status 2
+// (submitted), their two session files side by side; the two background
+// runs as they ended, each file gone.
 void road(std::vector<bg_run> *runs) {
   ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_start());
   ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define_submit());
@@ -156,13 +157,15 @@ void road(std::vector<bg_run> *runs) {
     rt_testing::pcf_proc made(rt_testing::kPcfsInput);
     ASSERT_TRUE(made.opened);
   }
+  // Two users, one after the other, each submitting once.
   setenv("VELT_BG_SCRIPT", "bg-road.sh", 1);
-  velt_test::child parent(
-      {VELT_PCF, root_dir(), rt_testing::kPcfsInput, "9800.40", "0", "2", "submit", rt_testing::kPcfsSub});
+  for (const char *n : {"1", "2"}) {
+    velt_test::child parent(
+        {VELT_PCF, root_dir(), rt_testing::kPcfsInput, "9800.40", n, "1", "submit", rt_testing::kPcfsSub});
+    EXPECT_EQ(parent.read_line(), "submit 2") << n;
+    EXPECT_EQ(parent.read_line(), "done 1") << n;
+  }
   unsetenv("VELT_BG_SCRIPT");
-  EXPECT_EQ(parent.read_line(), "submit 2");
-  EXPECT_EQ(parent.read_line(), "submit 2");
-  EXPECT_EQ(parent.read_line(), "done 1");
   // Both files wait side by side until the runs may go.
   const std::vector<std::string> ids = {session_id(9800, 40), session_id(9800, 41)};
   for (const std::string &id : ids) EXPECT_TRUE(session_file_left(id)) << id;
@@ -173,7 +176,7 @@ void road(std::vector<bg_run> *runs) {
   }
 }
 
-// Two submits at one clock value make two session files, and two
+// Two submits at one clock value by two users make two session files, and two
 // background runs of the real program each resume their own child, a new
 // invocation without parent, which writes the values it came back with
 // into PCFO: the submitter's. Each run exits 0, no session file is left.

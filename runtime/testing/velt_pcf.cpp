@@ -22,14 +22,12 @@
 //             printing "key HEX" (the record's primary key) for each record
 //             "submit": PROCESS is the parent, which submits SIGNAL (a
 //             subroutine of TST) M times as its child, as an image option
-//             does; KEY is the clock the session ids come from, "DAY.HUND"
+//             does, numbering the submits from OFF; KEY is the clock the session ids come from, "DAY.HUND"
 //             (held: every submit sees the same value). Before each submit
-//             the parent's SU work fields take the values of submit n (1 ..
-//             M): SU PASS "SUB" and n, SU PD the packed 12345678n, SU BIN n
-//             x 1000001, SU TEXT the letters A to Z over and over ending in
-//             n; and its SUBMIT PROCESS reads "1". Before the first, its
-//             temporary file SHKEPT takes the records "TMP1" to "TMP3".
-//             Each submit prints "submit E", the child's end status
+//             the parent's SU work fields take the values of submit n: SU PASS "SUB" and n, SU PD the packed 12345678n,
+//             SU BIN n x 1000001, SU TEXT the letters A to Z over and over ending in n; and its SUBMIT PROCESS reads
+//             "1". Before the first, its temporary file SHKEPT takes the records "TMP1" to "TMP3". Each submit prints
+//             "submit E", the child's end status
 //     SIGNAL  the signal file of "hold"
 //
 // Each step prints "read R E S" or "rewrite R E S": its answer, the end
@@ -245,7 +243,7 @@ void submit_children(PCB *pcb) {
     kept->options = 0;
     if (!fm_write(kept)) say("SHKEPT write " + std::to_string(kept->status));
   }
-  for (u32 n = 1; n <= s.times; ++n) {
+  for (u32 n = s.off; n < s.off + s.times; ++n) {
     u8 *pass = work_area(pcb, "SU PASS"), *pd = work_area(pcb, "SU PD"), *bin = work_area(pcb, "SU BIN"),
        *text = work_area(pcb, "SU TEXT");
     u8 *pdf0 = pcb_pdf(pcb, pdf::PDF0, pdf::kPdfSubmitProcess + 1);
