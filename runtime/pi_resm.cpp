@@ -101,7 +101,7 @@ void read_header(sess_in &in, PCB *pcb) {
   std::memcpy(&v, h, sizeof v);
   if (std::memcmp(v.ap, pcb->inv.ap, 3) != 0 || std::memcmp(v.ver, pcb->inv.ver, 2) != 0 ||
       std::memcmp(v.name, pcb->inv.name, 30) != 0 || v.type != pcb->inv.type) {
-    char what[128];
+    char what[160];
     std::snprintf(what, sizeof what, "the header names another process (%.3s %.2s %u %.30s, not %.3s %.2s %u %.30s)",
                   v.ap, v.ver, v.type, v.name, pcb->inv.ap, pcb->inv.ver, pcb->inv.type, pcb->inv.name);
     in.damaged(what);

@@ -193,7 +193,6 @@ inline constexpr const char *kPcfsFields[][2] = {
 inline void pcf_define_submit() {
   ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_submit_files());
   ASSERT_NO_FATAL_FAILURE(rt_shr::kept_file());
-  using pc_procs::operator+;
   const pl_testing::bytes dp = pl_testing::process(velt::kTypeInput, kPcfsInput, 9000, pc_procs::pcf("FST", "PCFA"));
   const pl_testing::bytes dc =
       pl_testing::process(velt::kTypeSubr, kPcfsSub, 9000, {{velt::dproc::kShrData, pc_procs::byte(0)}});

@@ -19,16 +19,19 @@
 //             (its application's ELEMENT records, version "00") separated
 //             by ",", a trailing "-" descending: the process builds its
 //             dynamic keys over them and reads the file in their order,
-//             printing "key HEX" (the record's primary key) for each record
+//             printing "key HEX" (the record's primary key) for each record;
 //             "submit": PROCESS is the parent, which submits SIGNAL (a
 //             subroutine of TST) M times as its child, as an image option
-//             does, numbering the submits from OFF; KEY is the clock the session ids come from, "DAY.HUND"
-//             (held: every submit sees the same value). Before each submit
-//             the parent's SU work fields take the values of submit n: SU PASS "SUB" and n, SU PD the packed 12345678n,
-//             SU BIN n x 1000001, SU TEXT the letters A to Z over and over ending in n; and its SUBMIT PROCESS reads
-//             "1". Before the first, its temporary file SHKEPT takes the records "TMP1" to "TMP3". Each submit prints
+//             does, numbering the submits from OFF; KEY is the clock the
+//             session ids come from, "DAY.HUND" (held: every submit sees
+//             the same value). Before the first its temporary file SHKEPT
+//             takes the records "TMP1" to "TMP3"; before each its SU work
+//             fields take the values of submit n (SU PASS "SUB" and n, SU
+//             PD the packed 12345678n, SU BIN n x 1000001, SU TEXT the
+//             letters A to Z over and over ending in n), its SUBMIT
+//             PROCESS "1" and its database the run's. Each submit prints
 //             "submit E", the child's end status
-//     SIGNAL  the signal file of "hold"
+//     SIGNAL  the signal file of "hold"; the child's name in "submit"
 //
 // Each step prints "read R E S" or "rewrite R E S": its answer, the end
 // status and the stream's status. A read in "read" mode then prints
