@@ -2,6 +2,7 @@
 // file read back into the starting PCB. The file comes from disk, so every
 // count and length in it is checked against the record that holds it; a
 // damaged or short file is a fatal error naming it, before anything runs.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -99,8 +100,12 @@ void read_header(sess_in &in, PCB *pcb) {
   invoc v;
   std::memcpy(&v, h, sizeof v);
   if (std::memcmp(v.ap, pcb->inv.ap, 3) != 0 || std::memcmp(v.ver, pcb->inv.ver, 2) != 0 ||
-      std::memcmp(v.name, pcb->inv.name, 30) != 0 || v.type != pcb->inv.type)
-    in.damaged("the header names another process");
+      std::memcmp(v.name, pcb->inv.name, 30) != 0 || v.type != pcb->inv.type) {
+    char what[160];
+    std::snprintf(what, sizeof what, "the header names another process (%.3s %.2s %u %.30s, not %.3s %.2s %u %.30s)",
+                  v.ap, v.ver, v.type, v.name, pcb->inv.ap, pcb->inv.ver, pcb->inv.type, pcb->inv.name);
+    in.damaged(what);
+  }
   // A new invocation of its own: nothing of the run that wrote it.
   pi_sess_invoc(&v);
   pcb->inv = v;

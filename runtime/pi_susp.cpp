@@ -293,6 +293,10 @@ void velt::pi_sess_fdb(FDB *fdb, const char *ap, const char *ver, const char *id
   std::memcpy(fdb->path.src_app, ap, 3);
   std::memcpy(fdb->path.src_ver, ver, 2);
   fdb->path.scope = 1;
+  // A session file has no directory record: without these options a
+  // locate in a run that did not write it answers "no such file", and a
+  // pending session of another run would be taken over.
+  fdb->options = kFoSysdirOpt | kFoNoDict | kFoScopedTmp;
 }
 
 void velt::pi_write_session(PCB *pcb, char *id8) {

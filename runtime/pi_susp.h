@@ -43,7 +43,7 @@ inline constexpr char kSessSaas[4] = {'S', 'A', 'A', 'S'};
 inline constexpr u32 kMsgNoBackground = 111990;
 
 // Describes the session file of the id for the process's application and
-// version.
+// version, with the options every use of it takes.
 void pi_sess_fdb(FDB *fdb, const char *ap, const char *ver, const char *id8);
 // The invocation as a session file holds it: a new invocation without
 // submit flag, surfaces, parent or constraint words.

@@ -140,4 +140,53 @@ void pcf_files() {
   for (const char *f : {"PCFA", "PCFL", "PCFP"}) fm_testing::add_sysdir("   ", "FST", f);
 }
 
+void pcf_submit_files() {
+  using namespace pcfo;
+  const file_def o{
+      .name = "PCFO", .org = kOrgKeyed, .rec_len = kPcfoLen, .rec_ano = 2000307, .ctl_ano = 2000308, .keys = {{1, 2}}};
+  const elem_def defs[] = {
+      {.name = "PO KEY", .seq = 1, .cls = kFcGroup, .base = "PO END", .len = 8, .key_no = 0, .key_type = 0},
+      {.name = "PO PASS", .seq = 2, .off = kPass, .len = 4, .fld_no = 1},
+      {.name = "PO TMP", .seq = 3, .off = kTmp, .len = 4, .fld_no = 2},
+      {.name = "PO END", .seq = 4, .cls = kFcGroupEnd, .off = 8, .len = 0},
+      {.name = "PO PD", .seq = 5, .type = ET_PD, .off = kPd, .len = 5, .fld_no = 3, .digits = 9},
+      {.name = "PO BIN", .seq = 6, .type = ET_BIN, .off = kBin, .len = 4, .fld_no = 4, .digits = 9},
+      {.name = "PO TEXT", .seq = 7, .off = kText, .len = kTextLen, .fld_no = 5},
+  };
+  std::vector<DELEM> elems;
+  for (elem_def d : defs) {
+    d.file = "PCFO";
+    d.ano = 2000307;
+    DELEM e = elem_rec(d);
+    e.key_type = e.key_no = d.seq == 1 ? 0 : 0xFF;
+    e.cmpl_stamp[0] = e.cmpl_stamp[1] = 0;
+    elems.push_back(e);
+  }
+  ASSERT_NO_FATAL_FAILURE(put_file(o, {}));
+  ASSERT_NO_FATAL_FAILURE(put_elems(elems));
+  // Also in database DB1, where the submitted child's run finds it.
+  for (const char *db : {"   ", "DB1"}) fm_testing::add_sysdir(db, "FST", "PCFO");
+  const elem_def work[] = {
+      {.name = "SU PASS", .ano = 901, .len = 4, .wrk = '1', .shr1 = 3, .shr2 = 3, .shr3 = 0},
+      {.name = "SU PD", .ano = 902, .type = ET_PD, .len = 5, .wrk = '1', .shr1 = 3, .shr2 = 3, .shr3 = 0, .digits = 9},
+      {.name = "SU BIN",
+       .ano = 903,
+       .type = ET_BIN,
+       .len = 4,
+       .wrk = '1',
+       .shr1 = 3,
+       .shr2 = 3,
+       .shr3 = 0,
+       .digits = 9},
+      {.name = "SU TEXT", .ano = 904, .len = kTextLen, .wrk = '1', .shr1 = 3, .shr2 = 3, .shr3 = 0},
+  };
+  velt::cat_file el(INIT_DELEM_FDB, "TST", "00");
+  ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
+  for (const elem_def &d : work) {
+    auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+    *e = elem_rec(d);
+    ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << d.name << " " << el.file()->status;
+  }
+}
+
 }  // namespace dd_testing

@@ -35,4 +35,17 @@ inline constexpr u16 kCode = 0, kNumber = 6, kClass = 11, kUser = 15, kChgOn = 1
 }  // namespace pcfa
 void pcf_files();
 
+// The submitted child's output and the values it is given:
+//   FST's PCFO (keyed, 317 bytes): primary key the group PO KEY of PO PASS
+//     (4 at 0) and PO TMP (4 at 4); PO PD (packed 5 at 8, 9 digits), PO BIN
+//     (binary 4 at 13, 9 digits), PO TEXT (300 at 17).
+//   TST's work fields at category 0, passed to children and received
+//     (pass and receive class 3): SU PASS (4), SU PD (packed 5, 9
+//     digits), SU BIN (binary 4, 9 digits), SU TEXT (300).
+inline constexpr u16 kPcfoLen = 317;
+namespace pcfo {
+inline constexpr u16 kPass = 0, kTmp = 4, kPd = 8, kBin = 13, kText = 17, kTextLen = 300;
+}  // namespace pcfo
+void pcf_submit_files();
+
 }  // namespace dd_testing

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "compile/testing/sc_testing.h"
@@ -25,6 +26,7 @@
 #include "interp/ii_fi.h"
 #include "interp/testing/ii_testing_fi.h"
 #include "interp/testing/ii_testing_img.h"
+#include "interp/testing/ii_testing_ld.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
@@ -39,6 +41,7 @@
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_testing.h"
 #include "runtime/testing/rt_testing_exec.h"
+#include "runtime/testing/rt_testing_shr.h"
 #include "wm/wm.h"
 
 namespace rt_testing {
@@ -173,6 +176,62 @@ inline void pcf_start() {
   ASSERT_NO_FATAL_FAILURE(pcf_define(kPcfaInquiry, kTypeInquiry));
   ASSERT_NO_FATAL_FAILURE(pcf_define(kPcfpInput, kTypeInput, "PCFP", "PP TEXT"));
   record_all_types();
+}
+
+// The submit road's processes (dd_testing::pcf_submit_files, which this
+// writes):
+//   PCFS INPUT  input on PCFA, the parent; its module holds the four SU
+//               work fields (event point 1 sets each to itself) and opens
+//               SHKEPT (rt_testing_shr.h), a scoped temporary file
+//   PCFS SUB    the subroutine it submits; event point 1 creates PCFO and
+//               writes a record of its SU values (PO TMP as the record
+//               image leaves it), then one for each record of SHKEPT
+//               (PO TMP its SK VAL)
+inline constexpr const char *kPcfsInput = "PCFS INPUT", *kPcfsSub = "PCFS SUB";
+inline constexpr const char *kPcfsFields[][2] = {
+    {"PO PASS", "SU PASS"}, {"PO PD", "SU PD"}, {"PO BIN", "SU BIN"}, {"PO TEXT", "SU TEXT"}};
+inline void pcf_define_submit() {
+  ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_submit_files());
+  ASSERT_NO_FATAL_FAILURE(rt_shr::kept_file());
+  const pl_testing::bytes dp = pl_testing::process(velt::kTypeInput, kPcfsInput, 9000, pc_procs::pcf("FST", "PCFA"));
+  const pl_testing::bytes dc =
+      pl_testing::process(velt::kTypeSubr, kPcfsSub, 9000, {{velt::dproc::kShrData, pc_procs::byte(0)}});
+  std::vector<sc_testing::stmt> parent, child;
+  for (const auto &f : kPcfsFields) {
+    sc_testing::stmt s(ii_ld_testing::kVSet);
+    parent.push_back(s.ref(0, "TST", f[1]).ref(30, "TST", f[1]));
+  }
+  parent.push_back(rt_shr::kept_stmts()[0]);
+  child.push_back(ii_testing_fi::fst(sc_testing::kVCreate, "PCFO", {'1', 0}));
+  for (const auto &f : kPcfsFields) {
+    sc_testing::stmt s(ii_ld_testing::kVSet);
+    child.push_back(s.ref(0, "FST", f[0]).ref(30, "TST", f[1]));
+  }
+  child.push_back(ii_testing_fi::fst(sc_testing::kVWrite, "PCFO", {0}));
+  const std::vector<sc_testing::stmt> kept = rt_shr::kept_stmts();
+  child.push_back(kept[0]);
+  child.push_back(kept[1]);
+  sc_testing::stmt tmp(ii_ld_testing::kVSet);
+  child.push_back(tmp.ref(0, "FST", "PO TMP").ref(30, "TST", "SK VAL"));
+  child.push_back(ii_testing_fi::fst(sc_testing::kVWrite, "PCFO", {0}));
+  child.push_back(kept[2]);
+  std::vector<sc_testing::stmt> all;
+  for (auto [type, name, list] :
+       {std::tuple{velt::kTypeInput, kPcfsInput, &parent}, std::tuple{velt::kTypeSubr, kPcfsSub, &child}}) {
+    for (sc_testing::stmt &s : *list) {
+      s.owner(type, name).ep(1);
+      if (&s == &list->front()) all.push_back(sc_testing::header_of(s));
+      all.push_back(s);
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
+  // Their record images, on file for the other engine processes.
+  for (const pl_testing::bytes *d : {&dp, &dc}) {
+    pc_run::built b = pc_run::build(*d);
+    ASSERT_TRUE(b.ok) << b.errs;
+    ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(b.m));
+    ASSERT_NO_FATAL_FAILURE(pl_testing::write_initials(b.m));
+  }
 }
 
 // The profile PCFPROF of DB1, read from its file, as the PCB's.

@@ -19,8 +19,19 @@
 //             (its application's ELEMENT records, version "00") separated
 //             by ",", a trailing "-" descending: the process builds its
 //             dynamic keys over them and reads the file in their order,
-//             printing "key HEX" (the record's primary key) for each record
-//     SIGNAL  the signal file of "hold"
+//             printing "key HEX" (the record's primary key) for each record;
+//             "submit": PROCESS is the parent, which submits SIGNAL (a
+//             subroutine of TST) M times as its child, as an image option
+//             does, numbering the submits from OFF; KEY is the clock the
+//             session ids come from, "DAY.HUND" (held: every submit sees
+//             the same value). Before the first its temporary file SHKEPT
+//             takes the records "TMP1" to "TMP3"; before each its SU work
+//             fields take the values of submit n (SU PASS "SUB" and n, SU
+//             PD the packed 12345678n, SU BIN n x 1000001, SU TEXT the
+//             letters A to Z over and over ending in n), its SUBMIT
+//             PROCESS "1" and its database the run's. Each submit prints
+//             "submit E", the child's end status
+//     SIGNAL  the signal file of "hold"; the child's name in "submit"
 //
 // Each step prints "read R E S" or "rewrite R E S": its answer, the end
 // status and the stream's status. A read in "read" mode then prints
@@ -46,6 +57,7 @@
 #include "fms/fms_cat.h"
 #include "interp/ii.h"
 #include "interp/ii_err.h"
+#include "interp/ii_fi.h"
 #include "interp/ii_rt.h"
 #include "process/em.h"
 #include "process/pc.h"
@@ -57,6 +69,7 @@
 #include "runtime/pi_invoc.h"
 #include "runtime/pi_pcf.h"
 #include "runtime/pi_rd.h"
+#include "runtime/pi_susp.h"
 #include "runtime/pi_types.h"
 #include "types/cnv.h"
 #include "types/date.h"
@@ -93,6 +106,7 @@ struct script {
   bool waited_too_long = false;
 };
 script g_script;
+u32 g_clock[2] = {};
 
 // How many times event points 3 and 11 ran.
 u32 g_ep3 = 0, g_ep11 = 0;
@@ -120,12 +134,13 @@ bool wait_for_signal() {
   return false;
 }
 
-// The element records of the primary file's application: the named field,
-// or the file's primary key group (by name null); false when there is none.
-bool element(PCB *pcb, const char *name, DELEM *out) {
+// The element records of the primary file's application (or of ap): the
+// named field, or the file's primary key group (by name null); false when
+// there is none.
+bool element(PCB *pcb, const char *name, DELEM *out, const char *of_ap = nullptr) {
   const em *m = pcb->module.get();
   const char ap[4] = {m->pcf_ap[0], m->pcf_ap[1], m->pcf_ap[2], 0};
-  cat_file el(INIT_DELEM_FDB, ap, "00");
+  cat_file el(INIT_DELEM_FDB, of_ap != nullptr ? of_ap : ap, "00");
   if (el.open(com->base_scope, kFoSysdirOpt, 1, 0x0F) != 1) return false;
   arb *e = el.file();
   e->rec = reinterpret_cast<u8 *>(out);
@@ -179,10 +194,99 @@ void dyna_order(PCB *pcb) {
   mm_free(el);
 }
 
+// The storage of a TST work field in the PCB (its whole area), null when
+// its module has none.
+u8 *work_area(PCB *pcb, const char *name) {
+  auto *el = static_cast<DELEM *>(MM_ALLOC(mm_generic_pool(), sizeof(DELEM)));
+  const bool found = element(pcb, name, el, "TST");
+  const u32 no = el->elem_no;
+  mm_free(el);
+  const em *m = pcb->module.get();
+  for (u32 i = 0; found && i < m->dlf_cnt; ++i) {
+    const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+    if (d[dlf_rec::kKind] == no / 1000000 && get_u32le(d + dlf_rec::kNum) == no % 1000000 &&
+        d[dlf_rec::kType] == kLocArea && get_u32le(d + dlf_rec::kOff) == 0 &&
+        std::memcmp(d + dlf_rec::kAp, "TST", 3) == 0)
+      return static_cast<u8 *>(from_off(pcb->ira.get()[get_u32le(d + dlf_rec::kIra)]));
+  }
+  return nullptr;
+}
+
+// The open file of the PCB's module of that name, null when none.
+arb *module_file(PCB *pcb, const char *name) {
+  arb *cfis = pcb->module->sub[kEmCfi].get();
+  cfis->key_num = 0;
+  cfis->key = len_str{};
+  cfis->key_end = nullptr;
+  cfis->options = kAoFirst;
+  if (!fm_start(cfis)) return nullptr;
+  while (u8 *cfi = fm_rdnxt_fast(cfis, 0)) {
+    if (std::memcmp(cfi + cfi_rec::kFile, name, std::strlen(name)) != 0) continue;
+    const auto *fi = static_cast<fi_blk *>(from_off(*static_cast<u32 *>(from_off(get_u32le(cfi + cfi_rec::kCtlIra)))));
+    return fi != nullptr ? fi->fi_arb.get() : nullptr;
+  }
+  return nullptr;
+}
+
+// The submit mode: the records of the parent's temporary file SHKEPT, then
+// for each submit the parent's values of submit n and the child as an
+// image option invokes it, submitted.
+void submit_children(PCB *pcb) {
+  const script &s = g_script;
+  arb *kept = module_file(pcb, "SHKEPT");
+  if (kept == nullptr) {
+    say("no SHKEPT");
+    return;
+  }
+  for (const char *v : {"TMP1", "TMP2", "TMP3"}) {
+    auto *r = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 4));
+    std::memcpy(r, v, 4);
+    kept->rec = r;
+    kept->rec_len = 4;
+    kept->options = 0;
+    if (!fm_write(kept)) say("SHKEPT write " + std::to_string(kept->status));
+  }
+  for (u32 n = s.off; n < s.off + s.times; ++n) {
+    u8 *pass = work_area(pcb, "SU PASS"), *pd = work_area(pcb, "SU PD"), *bin = work_area(pcb, "SU BIN"),
+       *text = work_area(pcb, "SU TEXT");
+    u8 *pdf0 = pcb_pdf(pcb, pdf::PDF0, pdf::kPdfSubmitProcess + 1);
+    if (pass == nullptr || pd == nullptr || bin == nullptr || text == nullptr || pdf0 == nullptr) {
+      say("no fields");
+      return;
+    }
+    const std::string tag = "SUB" + std::to_string(n % 10);
+    std::memcpy(pass, tag.data(), 4);
+    const u8 packed[5] = {0x12, 0x34, 0x56, 0x78, static_cast<u8>(((n % 10) << 4) | 0x0C)};
+    std::memcpy(pd, packed, sizeof packed);
+    put_u32le(bin, n * 1000001);
+    for (u32 i = 0; i < 300; ++i) text[i] = static_cast<u8>('A' + i % 26);
+    text[299] = static_cast<u8>('0' + n % 10);
+    pdf0[pdf::kPdfSubmitProcess] = '1';
+    // The run's database is the parent's, which the session file carries.
+    if (u8 *pdf3 = pcb_pdf(pcb, pdf::PDF3, pdf::kPdfSelectedDatabase + 3))
+      std::memcpy(pdf3 + pdf::kPdfSelectedDatabase, com->db_id, 3);
+    if (u8 *pdf5 = pcb_pdf(pcb, pdf::PDF5, pdf::kPdfProcessDatabase + 3))
+      std::memcpy(pdf5 + pdf::kPdfProcessDatabase, com->db_id, 3);
+    invoc child = pi_invoc;
+    std::memcpy(child.ap, "TST", 3);
+    std::memcpy(child.ver, "00", 2);
+    child.type = kTypeSubr;
+    ut_cpy_fill(child.name, s.signal.c_str(), 30);
+    child.kind = 0;
+    child.submit = 1;
+    child.auto_mode = 0;
+    child.parent = pcb;
+    child.end_status = 0;
+    pi_exec(&child);
+    say("submit " + std::to_string(child.end_status));
+  }
+}
+
 // The main routine of the input type: the script.
 void run_script(PCB *pcb) {
   const script &s = g_script;
   if (s.mode == "dynakey") return dyna_order(pcb);
+  if (s.mode == "submit") return submit_children(pcb);
   arb *a = pcb->pcf_arb.get();
   if (a == nullptr || s.off + 2 > a->max_len) {
     say("no record");
@@ -285,13 +389,25 @@ int main(int argc, char **argv) {
   }
   const std::string root = argv[1], name = argv[2];
   g_script.fields = argv[3];
-  g_script.key = std::string(argv[6]) == "dynakey" ? std::vector<u8>{} : unhex(argv[3]);
+  const std::string mode = argv[6];
+  g_script.key = mode == "dynakey" || mode == "submit" ? std::vector<u8>{} : unhex(argv[3]);
   g_script.off = static_cast<u32>(std::stoul(argv[4]));
   g_script.times = static_cast<u32>(std::stoul(argv[5]));
   g_script.mode = argv[6];
   g_script.signal = argv[7];
-  if (g_script.mode != "auto" && g_script.mode != "hold" && g_script.mode != "read" && g_script.mode != "dynakey")
+  if (mode != "auto" && mode != "hold" && mode != "read" && mode != "dynakey" && mode != "submit")
     return fail(2, "bad mode");
+  if (mode == "submit") {
+    // The clock every session id of the run is made of.
+    const size_t dot = g_script.fields.find('.');
+    if (dot == std::string::npos) return fail(2, "the clock is DAY.HUND");
+    g_clock[0] = static_cast<u32>(std::stoul(g_script.fields.substr(0, dot)));
+    g_clock[1] = static_cast<u32>(std::stoul(g_script.fields.substr(dot + 1)));
+    velt::pi_susp_clock_point = [](u32 stamp[2]) {
+      stamp[0] = g_clock[0];
+      stamp[1] = g_clock[1];
+    };
+  }
   return velt::run_on_engine_thread([&] {
     static char prog[] = "velt_pcf";
     static char *args[] = {prog, nullptr};
