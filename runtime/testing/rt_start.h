@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,19 @@ struct run_out {
       at = end + 1;
     }
     return n;
+  }
+  // The screens velt_runprobe wrote (VELT_RUNPROBE_SCREEN): for each, its
+  // rows that are not blank, by row number from 1.
+  std::vector<std::map<int, std::string>> screens() const {
+    std::vector<std::map<int, std::string>> shown;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+      if (l.rfind("screen ", 0) == 0) shown.emplace_back();
+      if (l.rfind("row ", 0) != 0 || shown.empty()) continue;
+      const size_t sp = l.find(' ', 4);
+      shown.back()[std::stoi(l.substr(4, sp - 4))] = sp == std::string::npos ? "" : l.substr(sp + 1);
+    }
+    return shown;
   }
 };
 
