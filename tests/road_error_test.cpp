@@ -39,14 +39,17 @@ TEST_F(RoadError, AnOptionWithoutItsProcessShowsTheLoadersReport) {
   ASSERT_NE(la_get_str(status, sizeof status, kFsNotFound), nullptr);
   for (const char *key : {"ENTER", "END", "CANCEL"}) {
     SCOPED_TRACE(key);
-    const run_out r =
-        rt_testing::run_program({}, {std::string("VELT_RUNPROBE_KEYS=1,") + key + ",END", "VELT_RUNPROBE_SCREEN=1"});
+    std::vector<std::string> env = rt_testing::quiet_env();
+    env.push_back(std::string("VELT_RUNPROBE_KEYS=1,") + key + ",END");
+    env.push_back("VELT_RUNPROBE_SCREEN=1");
+    const run_out r = rt_testing::run_program({}, env);
     EXPECT_EQ(r.code, 0) << r.err << r.out;
     EXPECT_TRUE(r.has("end 1 0LA 00 VELT MENU kind=2 family=1 parent=- status=2 ")) << r.out;
     // Nothing of the option ran: the loader found no process to run.
     EXPECT_FALSE(r.has("SYSTEM ADMINISTRATION")) << r.out;
     EXPECT_FALSE(r.has("ERROR MESSAGE")) << r.out;
     EXPECT_FALSE(r.has("syserr")) << r.out;
+    EXPECT_EQ(rt_testing::trouble(), "") << "the report is a run-time error, not a system error";
     const auto shown = r.screens();
     ASSERT_EQ(shown.size(), 3u) << r.out;
     EXPECT_EQ(shown[0].count(2) ? shown[0].at(2).find("Velt Runtime") : std::string::npos, 34u) << r.out;

@@ -64,10 +64,13 @@ TEST_F(RoadProbe, TheMenuAnOptionAndTheEnd) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.keys);
-    const run_out r = rt_testing::run_program({}, {std::string("VELT_RUNPROBE_KEYS=") + c.keys});
+    std::vector<std::string> env = rt_testing::quiet_env();
+    env.push_back(std::string("VELT_RUNPROBE_KEYS=") + c.keys);
+    const run_out r = rt_testing::run_program({}, env);
     EXPECT_EQ(r.code, 0) << r.err << r.out;
     EXPECT_EQ(invocations(r), c.want) << r.out;
     EXPECT_FALSE(r.has("syserr")) << r.out;
+    EXPECT_EQ(rt_testing::trouble(), "");
     EXPECT_FALSE(r.has("keys ran out")) << r.out;
     EXPECT_EQ(r.lines("main "), 0) << "a process ran without its own main routine: " << r.out;
   }

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -111,6 +112,19 @@ inline run_out run_program(const std::vector<std::string> &args, const std::vect
   r.out = velt_test::read_file(out);
   r.err = velt_test::read_file(err);
   return r;
+}
+
+// What a run left of trouble on the copy: the soft system errors it
+// logged (run with quiet_env() among its settings) and the crash reports
+// under the root, one line each; empty after a clean run.
+inline std::string soft_err_log() { return root() + "/syserr.log"; }
+inline std::vector<std::string> quiet_env() { return {"VELT_SYS_ERR_LOG=" + soft_err_log()}; }
+inline std::string trouble() {
+  std::string out = velt_test::read_file(soft_err_log());
+  std::error_code ec;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root(), ec))
+    if (e.path().extension() == ".STK") out += "crash report " + e.path().string() + "\n";
+  return out;
 }
 
 // The login name of this test process's user, as the start-up finds it.
