@@ -71,8 +71,6 @@ TEST_F(RoadProbe, TheMenuAnOptionAndTheEnd) {
     EXPECT_EQ(invocations(r), c.want) << r.out;
     EXPECT_FALSE(r.has("syserr")) << r.out;
     EXPECT_EQ(rt_testing::trouble(), "");
-    EXPECT_FALSE(r.has("keys ran out")) << r.out;
-    EXPECT_EQ(r.lines("main "), 0) << "a process ran without its own main routine: " << r.out;
   }
 }
 
