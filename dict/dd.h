@@ -229,6 +229,8 @@ inline constexpr u16 kFieldLen = 604;   // the FIELD design record
 inline constexpr u16 kDomainLen = 584;  // the DOMAIN design record
 inline constexpr u16 kFldKeyNo = 190;
 inline constexpr u16 kFldDomClass = 530;
+inline constexpr u16 kFldInit = 423;  // the initial value text
+inline constexpr u16 kFldInitLen = 60;
 inline constexpr u16 kMaxRecLen = 0xFFFF;
 // The record length does not fit its 16 bits.
 inline constexpr u32 kDdRecTooLong = 100870;

@@ -17,7 +17,6 @@ namespace {
 
 // The FIELD record behind the part it shares with the ELEMENT record.
 constexpr u16 kFldShared = 300;
-constexpr u16 kFldInit = 423;
 constexpr u16 kFldOpt3 = 529;
 constexpr u16 kFldOpt4 = 525;
 constexpr u16 kFldOpt5 = 531;

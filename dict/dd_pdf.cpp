@@ -8,11 +8,13 @@
 // "PDF VARIABLE" the packed work variable, "PDF FILLER" one byte of an
 // unnamed gap (a filler field takes the gap's length in occurrences); a
 // token field's domain is its group's, a token domain.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "dict/dd_rec.h"
 #include "dict/pdf.h"
@@ -79,9 +81,43 @@ std::vector<u8> domain_of(const field &f) {
   return dd_rec::domain(d);
 }
 
+// The initial values of the fields a process reads before anything sets
+// them: no mode and no phase (token 0 of their groups), and the children
+// included. Every other field starts from its domain's NULL value.
+struct initial {
+  const char *field, *text;
+};
+constexpr initial kInitial[] = {
+    {"MODE", "NONE"},
+    {"INTERACTIVE PHASE", "NONE"},
+    {"INCLUDE CHILDREN", "1"},
+};
+
+constexpr bool names_a_field(const char *name) {
+  for (const field &f : kFields)
+    if (std::string_view(f.name) == name) return true;
+  return false;
+}
+static_assert(std::all_of(std::begin(kInitial), std::end(kInitial),
+                          [](const initial &i) { return names_a_field(i.field); }),
+              "an initial value of no predefined field");
+
+std::string initial_text(const std::string &name) {
+  for (const initial &i : kInitial)
+    if (name == i.field) return i.text;
+  return {};
+}
+
 std::vector<u8> field_rec(const std::string &name, const char *file, u32 seq, const std::string &domain, u16 occurs,
                           i8 r, i8 c) {
-  dd_rec::field_def d{.name = name, .file = file, .seq = seq, .base = domain, .occurs = occurs, .r = r, .c = c};
+  dd_rec::field_def d{.name = name,
+                      .file = file,
+                      .seq = seq,
+                      .base = domain,
+                      .occurs = occurs,
+                      .r = r,
+                      .c = c,
+                      .init = initial_text(name)};
   dd_rec::ident_of(name, d.ident);
   std::vector<u8> v = dd_rec::field(d);
   // No special role, as 0: the statement compiler takes an element of

@@ -1,6 +1,7 @@
 // Design records from their sources' fields (see dd_rec.h).
 #include "dict/dd_rec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/ut.h"
@@ -79,6 +80,7 @@ std::vector<u8> field(const field_def &d) {
   e->lo_rng_op = e->hi_rng_op = kRngNone;
   v[525] = v[529] = v[531] = 0;
   v[kFldDomClass] = 0;
+  std::memcpy(v.data() + kFldInit, d.init.data(), std::min<size_t>(d.init.size(), kFldInitLen));
   return v;
 }
 

@@ -41,7 +41,9 @@ std::vector<u8> record(const record_def &d);
 // A FIELD record. kind: 1 domain field, 2 group header (base its last
 // member), 4 substring (start from 1, len), 5 synonym; base the domain or
 // the base field. file blank: a work field, with its share classes r, c.
-// ident: the field identity, unique in the application.
+// ident: the field identity, unique in the application. init: the
+// field's initial value text (at most 60 characters; blank: the
+// domain's).
 struct field_def {
   std::string name = {};
   std::string file = {};
@@ -54,6 +56,7 @@ struct field_def {
   char dir = '+', dup = ' ';
   i8 r = 1, c = 1;
   u32 ident[2] = {0, 0};
+  std::string init = {};
 };
 std::vector<u8> field(const field_def &d);
 

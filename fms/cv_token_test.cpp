@@ -77,7 +77,8 @@ TEST_F(Tokens, LookUpsByTextAndByNumberStayInsideTheirGroup) {
   cv_token_rec out[8];
   ASSERT_EQ(cv_get_token_list(mode, 2, 2, out), 2u);
   EXPECT_EQ(text(&out[0]) + " " + text(&out[1]), "2:DELETE 3:INQUIRE");
-  EXPECT_EQ(cv_get_token_list(mode, 0, 0, nullptr), 4u);
+  // No mode (0) and the four modes.
+  EXPECT_EQ(cv_get_token_list(mode, 0, 0, nullptr), 5u);
   EXPECT_EQ(cv_get_token_list(mode, 5, 0, nullptr), 0u);
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,19 +13,6 @@
 namespace {
 
 using rt_testing::run_out;
-
-// The screens a run wrote: for each, its rows that are not blank.
-std::vector<std::map<int, std::string>> screens(const run_out &r) {
-  std::vector<std::map<int, std::string>> out;
-  std::istringstream in(r.out);
-  for (std::string l; std::getline(in, l);) {
-    if (l.rfind("screen ", 0) == 0) out.emplace_back();
-    if (l.rfind("row ", 0) != 0 || out.empty()) continue;
-    const size_t sp = l.find(' ', 4);
-    out.back()[std::stoi(l.substr(4, sp - 4))] = sp == std::string::npos ? "" : l.substr(sp + 1);
-  }
-  return out;
-}
 
 run_out run_menu(const char *keys, std::vector<std::string> env = {}) {
   env.push_back(std::string("VELT_RUNPROBE_KEYS=") + keys);
@@ -58,7 +44,7 @@ TEST_F(MenuRun, TheRuntimeMenuOnTheScreen) {
     EXPECT_TRUE(r.has(kStart)) << c.keys << ": " << r.out;
     EXPECT_TRUE(r.has("end 1 0LA 00 VELT MENU kind=2 family=1 parent=- status=2 ")) << c.keys << ": " << r.out;
     EXPECT_FALSE(r.has("syserr")) << c.keys << ": " << r.out;
-    const auto shown = screens(r);
+    const auto shown = r.screens();
     ASSERT_EQ(shown.size(), c.shows) << c.keys << ": " << r.out;
     for (const auto &s : shown) {
       EXPECT_NE(s.count(2) ? s.at(2).find("Velt Runtime") : std::string::npos, std::string::npos) << r.out;
@@ -72,7 +58,7 @@ TEST_F(MenuRun, TheRuntimeMenuOnTheScreen) {
 TEST_F(MenuRun, TheSitesMessage) {
   const run_out r = run_menu("END", {"VELT_MSG=Hello"});
   EXPECT_EQ(r.code, 0) << r.err;
-  const auto shown = screens(r);
+  const auto shown = r.screens();
   ASSERT_EQ(shown.size(), 1u) << r.out;
   std::string golden = kStatus;
   golden.resize(37, ' ');
@@ -86,7 +72,7 @@ TEST_F(MenuRun, AnOptionAndBack) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.has("start 1 0SA 00 SYSTEM ADMINISTRATION kind=0 family=1 parent=0LA/VELT MENU")) << r.out;
   EXPECT_TRUE(r.has("end 1 0LA 00 VELT MENU kind=2 family=1 parent=- status=2 ")) << r.out;
-  const auto shown = screens(r);
+  const auto shown = r.screens();
   ASSERT_EQ(shown.size(), 3u) << r.out;
   EXPECT_NE(shown[1], shown[0]);
   EXPECT_EQ(shown[2], shown[0]);
@@ -97,7 +83,7 @@ TEST_F(MenuRun, KeysThatRunOut) {
   const run_out r = run_menu("ENTER");
   EXPECT_EQ(r.code, 99) << r.err;
   EXPECT_TRUE(r.has("keys ran out")) << r.out;
-  EXPECT_EQ(screens(r).size(), 2u) << r.out;
+  EXPECT_EQ(r.screens().size(), 2u) << r.out;
 }
 
 }  // namespace

@@ -188,11 +188,11 @@ TEST_F(SysappsRoad, LogoutEndsTheRunWith24) {
 }
 
 // What a menu's frame and its children read before anything sets it:
-// ENTRY LEVEL 0; MODE and INTERACTIVE PHASE no mode and no phase (0, or
-// the token fields' empty value 0xFF: the frame processor and image
-// execution act on the modes 1 to 4 and the phases 1 to 7 only); NEXT
-// CHILD ID blank (run forward); INCLUDE CHILDREN not "0" (invoke the
-// child: "1", or blank, which the engine reads the same way).
+// ENTRY LEVEL 0, and no mode and no phase (0: the frame processor and
+// image execution act on the modes 1 to 4 and the phases 1 to 7 only);
+// NEXT CHILD ID blank (run forward); INCLUDE CHILDREN "1" (invoke the
+// child). The token fields show no mode and no phase by their groups'
+// token 0.
 TEST_F(SysappsRoad, TheInitialImagesOfThePredefinedFields) {
   u32 status = 0;
   const em *m = load("0LA", 1, "VELT MENU", &status);
@@ -201,13 +201,18 @@ TEST_F(SysappsRoad, TheInitialImagesOfThePredefinedFields) {
   ASSERT_EQ(pdf6.size(), pdf::rec_len(pdf::PDF6));
   ASSERT_EQ(pdf4.size(), pdf::rec_len(pdf::PDF4));
   EXPECT_EQ(byte(pdf6, pdf::kPdfEntryLevel), 0);
-  for (const u32 off : {pdf::kPdfMode, pdf::kPdfInteractivePhase}) {
-    const u8 v = byte(pdf6, off);
-    EXPECT_TRUE(v == 0 || v == 0xFF) << off << ": " << static_cast<int>(v);
-  }
+  EXPECT_EQ(byte(pdf6, pdf::kPdfMode), 0);
+  EXPECT_EQ(byte(pdf6, pdf::kPdfInteractivePhase), 0);
   EXPECT_EQ(pdf4.substr(pdf::kPdfNextChildId, 4), "    ");
-  const char inc = pdf4[pdf::kPdfIncludeChildren];
-  EXPECT_TRUE(inc == '1' || inc == ' ') << static_cast<int>(inc);
+  EXPECT_EQ(pdf4.substr(pdf::kPdfIncludeChildren, 1), "1");
+  for (const char *group : {"MODE", "ACTV PHASE"}) {
+    std::string name(group);
+    name.resize(22, ' ');
+    const u16 grp = cv_load_token("0LA", "00", 0, name.c_str());
+    const cv_token_rec *t = cv_get_token(grp, nullptr, 0, 0);
+    ASSERT_NE(t, nullptr) << group;
+    EXPECT_EQ(text(std::string(t->text, 30), 0, 30), "NONE") << group;
+  }
 }
 
 // The 0SA files the start opens without the option that lets a file go

@@ -1,7 +1,7 @@
 // velt_runprobe: the program's start-up as veltutil makes it, for the
 // tests. It registers what veltutil's main registers and runs velt_main;
 // a last initialiser gives the process types that no subsystem registered
-// a recording main routine (and a recording resume of a background
+// a recording main routine unless keys are given (and a recording resume of a background
 // session's data while that is not built), traces every invocation's start
 // and end, and names every system error. One line each on standard output:
 //
@@ -17,11 +17,13 @@
 //                       ("4,25": the first unwinds with 4, the second with
 //                       25, the others return)
 //   VELT_RUNPROBE_KEYS  the keys the headless terminal answers its shows
-//                       with, in turn ("ENTER,CANCEL"); without keys
-//                       nothing could answer a menu's show, so the menus
-//                       get a recording main routine too. A show that
-//                       waits once the keys are used up writes
-//                       "keys ran out" and ends the run with 99.
+//                       with, in turn ("ENTER,CANCEL"); with keys the
+//                       process types run as veltutil runs them (none gets
+//                       a recording main routine), without keys nothing
+//                       could answer a menu's show, so the menus get a
+//                       recording main routine too. A show that waits
+//                       once the keys are used up writes "keys ran out"
+//                       and ends the run with 99.
 //   VELT_RUNPROBE_SCREEN (any value) every show that waits writes the
 //                       screen first: "screen N", then "row R text" for
 //                       each row that is not blank (trailing blanks cut)
@@ -158,8 +160,10 @@ void (*g_init_before)() = nullptr;
 bool g_keys = false;
 void probe_init() {
   if (g_init_before != nullptr) g_init_before();
-  for (u8 t = velt::kTypeMenu; t <= velt::kTypeLast; ++t)
-    if (t != velt::kTypeSubr && (velt::pi_types[t].exec == nullptr || (t == velt::kTypeMenu && !g_keys))) {
+  // With keys every process type runs as veltutil runs it: one that no
+  // subsystem registered keeps no main routine.
+  for (u8 t = velt::kTypeMenu; !g_keys && t <= velt::kTypeLast; ++t)
+    if (t != velt::kTypeSubr && (velt::pi_types[t].exec == nullptr || t == velt::kTypeMenu)) {
       velt::pi_types[t].exec = record_main;
       if (velt::pi_has_auto(t) && velt::pi_types[t].auto_exec == nullptr) velt::pi_types[t].auto_exec = record_main;
     }

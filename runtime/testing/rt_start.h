@@ -13,6 +13,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,19 @@ struct run_out {
       at = end + 1;
     }
     return n;
+  }
+  // The screens velt_runprobe wrote (VELT_RUNPROBE_SCREEN): for each, its
+  // rows that are not blank, by row number from 1.
+  std::vector<std::map<int, std::string>> screens() const {
+    std::vector<std::map<int, std::string>> shown;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+      if (l.rfind("screen ", 0) == 0) shown.emplace_back();
+      if (l.rfind("row ", 0) != 0 || shown.empty()) continue;
+      const size_t sp = l.find(' ', 4);
+      shown.back()[std::stoi(l.substr(4, sp - 4))] = sp == std::string::npos ? "" : l.substr(sp + 1);
+    }
+    return shown;
   }
 };
 
@@ -96,6 +112,19 @@ inline run_out run_program(const std::vector<std::string> &args, const std::vect
   r.out = velt_test::read_file(out);
   r.err = velt_test::read_file(err);
   return r;
+}
+
+// What a run left of trouble on the copy: the soft system errors it
+// logged (run with quiet_env() among its settings) and the crash reports
+// under the root, one line each; empty after a clean run.
+inline std::string soft_err_log() { return root() + "/syserr.log"; }
+inline std::vector<std::string> quiet_env() { return {"VELT_SYS_ERR_LOG=" + soft_err_log()}; }
+inline std::string trouble() {
+  std::string out = velt_test::read_file(soft_err_log());
+  std::error_code ec;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root(), ec))
+    if (e.path().extension() == ".STK") out += "crash report " + e.path().string() + "\n";
+  return out;
 }
 
 // The login name of this test process's user, as the start-up finds it.
