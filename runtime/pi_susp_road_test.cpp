@@ -40,18 +40,12 @@ void write_script() {
   const char *bin = std::getenv("VELT_TEST_BIN_DIR");
   ASSERT_NE(bin, nullptr);
   const std::string root = root_dir(), script = root + "/bg-road.sh";
-  FILE *sh = std::fopen(script.c_str(), "w");
-  ASSERT_NE(sh, nullptr);
-  std::fprintf(sh,
-               "#!/bin/sh\n"
-               "for a; do case $a in -session=*) id=${a#-session=};; esac; done\n"
-               "out=\"%s/bg-$id\"\n"
-               "n=0; while [ ! -e \"%s/bg-go\" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
-               "VELTPATH=\"%s\" \"%s/runtime/veltutil\" \"-session=$id\" > \"$out.out\" 2> \"$out.err\"\n"
-               "echo $? > \"$out.tmp\" && mv \"$out.tmp\" \"$out.exit\"\n",
-               root.c_str(), root.c_str(), root.c_str(), bin);
-  std::fclose(sh);
-  chmod(script.c_str(), 0700);
+  const std::string wait =
+      "n=0; while [ ! -e \"" + root + "/bg-go\" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n";
+  const std::string run = "VELTPATH=\"" + root + "\" \"" + bin + "/runtime/veltutil\" \"-session=$id\"";
+  ASSERT_TRUE(rt_susp::write_bg_script(
+      script, root + "/bg-",
+      wait + run + " > \"$out.out\" 2> \"$out.err\"\n" + "echo $? > \"$out.tmp\" && mv \"$out.tmp\" \"$out.exit\"\n"));
 }
 
 // The background run's exit code and standard error, once it has ended

@@ -673,18 +673,8 @@ TEST_F(PiSusp, BackgroundRunsStartWithTheirSessionFiles) {
   std::string dir = ss_bld_path(&f.path, nullptr, &com->inst_paths[1], nullptr, nullptr)->str.get();
   dir.resize(dir.size() - 8);
   const std::string script = g_root_dir + "/bg-test.sh";
-  {
-    FILE *sh = std::fopen(script.c_str(), "w");
-    ASSERT_NE(sh, nullptr);
-    std::fprintf(sh,
-                 "#!/bin/sh\n"
-                 "for a; do case $a in -session=*) id=${a#-session=};; esac; done\n"
-                 "out=\"%s/bg-$id\"\n"
-                 "stat -c %%a \"%s$id.dat\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n",
-                 g_root_dir.c_str(), dir.c_str());
-    std::fclose(sh);
-  }
-  chmod(script.c_str(), 0700);
+  ASSERT_TRUE(rt_susp::write_bg_script(
+      script, g_root_dir + "/bg-", "stat -c %a \"" + dir + "$id.dat\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n"));
   setenv("VELT_BG_SCRIPT", "bg-test.sh", 1);
   std::vector<std::string> ids;
   for (const char *v : {"ONE1", "TWO2"}) {

@@ -18,8 +18,6 @@
 // command sees only the settings it is given. Tests only.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/test_files.h"
 #include "term/testing/tm_tmux_testing.h"
 
 extern char **environ;
@@ -255,22 +254,7 @@ inline pid_t start(const std::vector<std::string> &argv_words, const std::vector
         envs.erase(envs.begin() + static_cast<std::ptrdiff_t>(i--));
         break;
       }
-  std::vector<std::string> words = argv_words;
-  std::vector<char *> argv, envp;
-  for (std::string &w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  for (std::string &e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  pid_t pid = 0;
-  const bool ok = posix_spawnp(&pid, words[0].c_str(), &fa, nullptr, argv.data(), envp.data()) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  return ok ? pid : -1;
+  return velt_test::spawn_to_files(argv_words, envs, dir, out, err);
 }
 
 // A program run as start() starts it, until it ends: its exit code (128 +

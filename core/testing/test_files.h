@@ -1,12 +1,16 @@
 // Small file helpers shared by the core tests.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/region.h"
@@ -19,6 +23,29 @@ inline std::string read_file(const std::string &path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Starts the program words[0] (looked up on PATH unless it holds a slash)
+// with the arguments after it and exactly the settings envs, in dir, its
+// standard input /dev/null and its output and errors to the files named:
+// its process id, or -1 when it could not start.
+inline pid_t spawn_to_files(std::vector<std::string> words, std::vector<std::string> envs, const std::string &dir,
+                            const std::string &out, const std::string &err) {
+  std::vector<char *> argv, envp;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (std::string &e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  pid_t pid = 0;
+  const bool ok = posix_spawnp(&pid, words[0].c_str(), &fa, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&fa);
+  return ok ? pid : -1;
 }
 
 // A new empty directory under /tmp ("" when none can be made).

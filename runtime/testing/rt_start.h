@@ -4,10 +4,8 @@
 // (rt_root.h), and the records the runs read and write there.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,26 +87,13 @@ inline run_out run_program(const std::vector<std::string> &args, const std::vect
   const std::string out = root() + "/run.out", err = root() + "/run.err";
   std::vector<std::string> words{prog};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<std::string> envs = run_env(env);
-  std::vector<char *> argv, envp;
-  for (std::string &w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  for (std::string &e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&fa, root().c_str());
   run_out r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+  const pid_t pid = velt_test::spawn_to_files(words, run_env(env), root(), out, err);
+  if (pid > 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  posix_spawn_file_actions_destroy(&fa);
   r.out = velt_test::read_file(out);
   r.err = velt_test::read_file(err);
   return r;

@@ -2,7 +2,11 @@
 // and written from records.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/com.h"
@@ -60,6 +64,20 @@ inline bool write(const char *ap, const char *ver, const char *id, const std::ve
     mm_free(b);
   }
   return FM_CLOSE(a, 0) != 0 && ok;
+}
+
+// Writes the background script at path (VELT_BG_SCRIPT names it): it takes
+// the session id from its -session= argument into id, sets out to
+// out_prefix followed by the id, then runs body.
+inline bool write_bg_script(const std::string &path, const std::string &out_prefix, const std::string &body) {
+  FILE *sh = std::fopen(path.c_str(), "w");
+  if (sh == nullptr) return false;
+  std::fprintf(sh,
+               "#!/bin/sh\n"
+               "for a; do case $a in -session=*) id=${a#-session=};; esac; done\n"
+               "out=\"%s$id\"\n%s",
+               out_prefix.c_str(), body.c_str());
+  return std::fclose(sh) == 0 && chmod(path.c_str(), 0700) == 0;
 }
 
 }  // namespace rt_susp
