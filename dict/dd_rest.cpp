@@ -377,17 +377,11 @@ bool write_msg1(const log_path *path, arb *m1) {
 
 namespace velt::rs {
 
-void entry_fdb(FDB *fdb) {
-  INIT_FDB(fdb, kClassMemory, kEntryLen, 0, nullptr, 0);
-  fdb->org = kOrgRelative;
-  INIT_LA_PATH(fdb, "00", "ENTRY   ", kPathData);
-}
-
 namespace {
 // Record 1 of ENTRY read (hold: for the rewrite) into buf.
 arb *entry_rec(u8 *buf, bool hold) {
   FDB f{};
-  entry_fdb(&f);
+  INIT_ENTRY_FDB(&f);
   if (!FM_OPEN(&f, com->level, kFoSysdirOpt, 0x0F, 0x0F)) {
     checkstat(f.status, "Can't read ENTRY", kModule, __LINE__);
     return nullptr;

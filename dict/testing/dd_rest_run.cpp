@@ -2,11 +2,14 @@
 // generated process for the fixture pair as the statement editor shows
 // them (golden text), and runs on native files of an installed root.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,6 +143,7 @@ TEST_F(RestList, WithTraps) {
 // ---- Runs on native files of the installed root ----------------------------------
 
 #include "interp/ii_rt.h"
+#include "native/vev.h"
 #include "runtime/pi_pcf.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_root.h"
@@ -197,7 +201,7 @@ class RestRun : public ::testing::Test {
     velt::pi_types[velt::kTypeAction] = velt::pi_type_fns{nullptr, action_main, nullptr, nullptr, nullptr};
     // The frame processor's ENTRY record.
     FDB e{};
-    entry_fdb(&e);
+    INIT_ENTRY_FDB(&e);
     ASSERT_TRUE(FM_CREATE(&e, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << e.status;
     u8 *blank = fm_testing::buf(kEntryLen);
     SET_BLANK(blank, kEntryLen);
@@ -280,7 +284,71 @@ class RestRun : public ::testing::Test {
     return s;
   }
 
-  void TearDown() override { wm_testing::headless::uninstall(); }
+  void TearDown() override {
+    velt::vev_write_fault_point = nullptr;
+    wm_testing::headless::uninstall();
+  }
+
+  // Every file of the root by its path from the root, with its bytes.
+  static std::map<std::string, std::string> root_files() {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    const fs::path root(rt_testing::root());
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream b;
+      b << in.rdbuf();
+      out[fs::relative(e.path(), root).string()] = b.str();
+    }
+    return out;
+  }
+  // The files of the root whose name holds RST.
+  static std::map<std::string, std::string> rst_files() {
+    std::map<std::string, std::string> out;
+    for (auto &[name, bytes] : root_files())
+      if (name.find("RST") != std::string::npos) out[name] = bytes;
+    return out;
+  }
+  // The root's file names that were not there before.
+  static std::vector<std::string> new_names(const std::map<std::string, std::string> &before) {
+    std::vector<std::string> out;
+    for (const auto &f : root_files())
+      if (before.count(f.first) == 0) out.push_back(f.first);
+    return out;
+  }
+  // RST's system-directory record of the application; "" when there is none.
+  std::string sysdir_rec(const char *app) const {
+    velt::cat_file d(INIT_DSYSDIR_FDB);
+    EXPECT_TRUE(d.open(com->base_scope, kFoNoDict, 1, 0x0F)) << d.status();
+    constexpr u16 kLen = 576;
+    u8 *r = fm_testing::buf(kLen);
+    SET_BLANK(r, kLen);
+    std::memcpy(r, path.db, 3);
+    std::memcpy(r + 3, app, 3);
+    std::memcpy(r + 8, path.file, 8);
+    if (!velt::dd::rd(d.file(), r, kLen, 0, kAoEqual)) return "";
+    return std::string(reinterpret_cast<char *>(r), kLen);
+  }
+  // The old file, its index and its STRUCT file as they were, and nothing
+  // left of the run: no new file, no SYSDIR record of 0DN, RST's as it was.
+  static void expect_same(const std::map<std::string, std::string> &got,
+                          const std::map<std::string, std::string> &want) {
+    std::string names_got, names_want;
+    for (const auto &f : got) names_got += f.first + " ";
+    for (const auto &f : want) names_want += f.first + " ";
+    ASSERT_EQ(names_got, names_want);
+    for (const auto &f : want) EXPECT_TRUE(got.at(f.first) == f.second) << f.first << " changed";
+  }
+  void expect_kept(const std::map<std::string, std::string> &all, const std::map<std::string, std::string> &rst,
+                   const std::string &dir) {
+    ASSERT_NO_FATAL_FAILURE(expect_same(rst_files(), rst));
+    EXPECT_EQ(new_names(all), std::vector<std::string>{});
+    EXPECT_EQ(sysdir_rec(path.app), dir);
+    EXPECT_EQ(sysdir_rec("0DN"), "");
+    EXPECT_FALSE(read_msg2(msg.m2).empty());
+    ASSERT_NO_FATAL_FAILURE(expect_old_file());
+  }
 
   u32 bad_date = 0;
   u32 bad_amount = 0;
@@ -297,8 +365,33 @@ class RestRun : public ::testing::Test {
 // the new dictionary, so a second run finds nothing to do.
 TEST_F(RestRun, EveryRecordInTheNewLayout) {
   ASSERT_NO_FATAL_FAILURE(version2());
+  const auto before = root_files();
+  const std::string dir = sysdir_rec("TST");
+  ASSERT_NE(dir, "");
   const u32 r = db_restruct(nullptr, &path, msg.m1, msg.m2);
   ASSERT_EQ(r, kDone) << texts();
+  // Nothing of the run is left: the system directory as it was, no file
+  // beside the old ones.
+  EXPECT_EQ(sysdir_rec("TST"), dir);
+  EXPECT_EQ(sysdir_rec("0DN"), "");
+  EXPECT_EQ(new_names(before), std::vector<std::string>{});
+  // The file manager's own check finds the new data file sound.
+  int checked = 0;
+  for (const auto &[name, bytes] : rst_files()) {
+    if (name.find("/Data/") == std::string::npos || name.compare(name.size() - 4, 4, ".dat") != 0) continue;
+    ++checked;
+    const std::filesystem::path f = std::filesystem::path(rt_testing::root()) / name;
+    const std::string cmd = "cd '" + f.parent_path().string() + "' && '" + std::getenv("VELT_TEST_BIN_DIR") +
+                            "/runtime/veltutil' '-v=" + f.filename().string() + "' >veltutil.out 2>&1";
+    const int st = std::system(cmd.c_str());
+    std::ifstream in(f.parent_path() / "veltutil.out");
+    std::stringstream said;
+    said << in.rdbuf();
+    std::filesystem::remove(f.parent_path() / "veltutil.out");
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 1) << name << ": " << said.str();
+    EXPECT_EQ(said.str(), "") << name;
+  }
+  EXPECT_EQ(checked, 1);
   const DELEM name = elem("R NAME"), renamed = elem("R NEWNAME"), tags = elem("R TAGS"), amount = elem("R AMOUNT"),
               d10 = elem("R D10"), d16 = elem("R D16"), added = elem("R NEW");
   ASSERT_EQ(name.elem_len, 20);
@@ -385,6 +478,58 @@ TEST_F(RestRunBadDate, AFailedRunKeepsTheOldFile) {
   EXPECT_NE(r, kDone);
   EXPECT_FALSE(read_msg2(msg.m2).empty());
   ASSERT_NO_FATAL_FAILURE(expect_old_file());
+}
+
+// A new key that the old records repeat: the write of the second record
+// with a key fails, and the old file stays as it was.
+TEST_F(RestRun, ANewKeyThatRecordsRepeatKeepsTheOldFile) {
+  usleep(30000);
+  ASSERT_NO_FATAL_FAILURE(rest_v1_keyed_by_name("TST"));
+  const velt::dd_outcome o = velt::dd_compile("TST", "00", "RST");
+  ASSERT_TRUE(o.written) << numbers(o);
+  const auto all = root_files();
+  const auto rst = rst_files();
+  const std::string dir = sysdir_rec("TST");
+  EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kNotWritten) << texts();
+  ASSERT_NO_FATAL_FAILURE(expect_kept(all, rst, dir));
+}
+
+// The new files cannot be put in place (the old STRUCT file's copy aside,
+// the replace's first step, cannot be written): 200860, and the old data
+// and STRUCT files are both back.
+TEST_F(RestRun, AFailedReplaceKeepsBothOldFiles) {
+  ASSERT_NO_FATAL_FAILURE(version2());
+  const auto all = root_files();
+  const auto rst = rst_files();
+  const std::string dir = sysdir_rec("TST");
+  velt::vev_write_fault_point = [](int slot, i32) {
+    return std::strstr(vev_handle_nam(slot), "/Struct/~") != nullptr ? EIO : 0;
+  };
+  const u32 r = db_restruct(nullptr, &path, msg.m1, msg.m2);
+  velt::vev_write_fault_point = nullptr;
+  EXPECT_EQ(r, kBadFile) << texts();
+  ASSERT_NO_FATAL_FAILURE(expect_kept(all, rst, dir));
+}
+
+// For 0SA the version is "00", written back into the caller's path; a file
+// of 0AD keys its first-level message by the application it designs.
+TEST_F(RestRun, TheSystemApplicationsPaths) {
+  log_path sa = path;
+  std::memcpy(sa.app, "0SA", 3);
+  std::memcpy(sa.ver, "07", 2);
+  std::memcpy(sa.file, "HOOK    ", 8);
+  SET_BLANK(sa.db, 3);
+  db_restruct(nullptr, &sa, msg.m1, msg.m2);
+  EXPECT_EQ(std::string(sa.ver, 2), "00");
+  EXPECT_TRUE(read_msg1(msg.m1, "0SA00HOOK    ").found);
+  log_path ad = path;
+  std::memcpy(ad.app, "0AD", 3);
+  std::memcpy(ad.src_app, "TST", 3);
+  std::memcpy(ad.src_ver, "00", 2);
+  std::memcpy(ad.file, "ELEMENT ", 8);
+  db_restruct(nullptr, &ad, msg.m1, msg.m2);
+  EXPECT_TRUE(read_msg1(msg.m1, "TST00ELEMENT ").found) << texts();
+  EXPECT_FALSE(read_msg1(msg.m1, "0AD00ELEMENT ").found);
 }
 
 class RestRunStopped : public RestRun {
