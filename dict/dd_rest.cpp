@@ -531,7 +531,22 @@ bool restruct_fi(const log_path *path, restruct_ctx *c, PCB *caller) {
   return true;
 }
 
-u32 db_restruct(PCB *caller, log_path *path, arb *m1, arb *m2) {
+namespace {
+
+// The routines read the names of a path only: a DRL caller's 28 bytes may
+// carry text where the scope word and the kind are. The names go back to
+// the caller, the version as the routine settled it.
+template <class Fn>
+u32 on_names(log_path *path, Fn fn) {
+  log_path own = *path;
+  own.scope = 0;
+  own.kind = kPathData;
+  const u32 r = fn(&own);
+  std::memcpy(path->ver, own.ver, 2);
+  return r;
+}
+
+u32 restruct(PCB *caller, log_path *path, arb *m1, arb *m2) {
   if (is(path->app, "0SA")) std::memcpy(path->ver, "00", 2);
   write_msg1(path, m1);
   auto *c = static_cast<restruct_ctx *>(fm_zalloc(sizeof(restruct_ctx)));
@@ -571,6 +586,12 @@ u32 db_restruct(PCB *caller, log_path *path, arb *m1, arb *m2) {
   return result;
 }
 
+}  // namespace
+
+u32 db_restruct(PCB *caller, log_path *path, arb *m1, arb *m2) {
+  return on_names(path, [&](log_path *p) { return restruct(caller, p, m1, m2); });
+}
+
 // ---- The verify -------------------------------------------------------------------
 
 void create_src_fi(const char *app, const char *ver, arb **proc, arb **frame, arb **stmt, arb **param) {
@@ -581,7 +602,9 @@ void create_src_fi(const char *app, const char *ver, arb **proc, arb **frame, ar
   *param = param_mem(app, ver, com->proc_scope);
 }
 
-u32 db_vfy(PCB *caller, log_path *path, const u8 *byte_a, const u8 *byte_b, u8 *pdf5) {
+namespace {
+
+u32 vfy(PCB *caller, log_path *path, const u8 *byte_a, const u8 *byte_b, u8 *pdf5) {
   add_dap("0DN", std::string(path->ver, 2).c_str());
   proc_files pf;
   const std::string ver(path->ver, 2);
@@ -617,4 +640,10 @@ u32 db_vfy(PCB *caller, log_path *path, const u8 *byte_a, const u8 *byte_b, u8 *
   apply_end(&e, inv.end_status);
   pf.close(true);
   return e.stat1 == -1 ? 0 : static_cast<u32>(e.stat1);
+}
+
+}  // namespace
+
+u32 db_vfy(PCB *caller, log_path *path, const u8 *byte_a, const u8 *byte_b, u8 *pdf5) {
+  return on_names(path, [&](log_path *p) { return vfy(caller, p, byte_a, byte_b, pdf5); });
 }

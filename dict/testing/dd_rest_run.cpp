@@ -2,6 +2,7 @@
 // generated process for the fixture pair as the statement editor shows
 // them (golden text), and runs on native files of an installed root.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "dict/mu.h"
 #include "dict/testing/dd_files.h"
 #include "dict/testing/dd_rest_files.h"
+#include "dict/testing/dd_rest_kit.h"
 #include "editor/se.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
@@ -35,31 +37,11 @@ using namespace velt::rs;
 
 namespace {
 
-constexpr u16 kLineLen = 212;
+using dd_testing::rest_listing;
 
 std::string trimmed(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
   return s;
-}
-
-// The statements of the STMT file, one a line: event point, sequence and
-// the editor's line.
-std::string listing(arb *stmt) {
-  se_init();
-  std::string out;
-  u8 *rec = fm_testing::buf(kStmtLen);
-  if (!velt::dd::first(stmt, 0)) return out;
-  while (velt::dd::next(stmt, rec, kStmtLen)) {
-    u8 ctx[1296] = {};
-    char line[kLineLen];
-    std::memset(line, ' ', sizeof line);
-    len_str text{kLineLen, 0, line};
-    velt::se_gen_stmt_point(ctx, &text, rec, 0, 0);
-    char head[16];
-    std::snprintf(head, sizeof head, "%u %3u ", rec[kStEp], get_u32le(rec + kStSeq));
-    out += trimmed(head + trimmed(std::string(line, kLineLen))) + "\n";
-  }
-  return out;
 }
 
 std::string golden_path(const char *name) { return std::string(VELT_SOURCE_DIR) + "/dict/testing/" + name; }
@@ -119,7 +101,7 @@ class RestList : public ::testing::Test {
     auto *b = reinterpret_cast<stmt_buf *>(fm_testing::buf(sizeof(stmt_buf)));
     b->stmt = d.fdb.fi_arb.get();
     bld_restruct_stmts(b, &path, &ctx);
-    return listing(b->stmt);
+    return rest_listing(b->stmt);
   }
   log_path path{};
   restruct_ctx ctx{};
@@ -151,38 +133,14 @@ TEST_F(RestList, WithTraps) {
 #include "wm/wm_headless.h"
 #include "wm/wm_testing.h"
 
+extern char **environ;
+
 namespace {
 
 constexpr u32 kRecords = 1000;
 
-// The messages each record of the run left, in order.
-std::vector<std::string> &run_log() {
-  static std::vector<std::string> log;
-  return log;
-}
-
-// The action process's record loop as far as the generated processes need
-// it: the primary file read to its end, each record's messages kept, then
-// END.
-// The number of records after which the loop ends as after a failed read
-// (end status 2 all the same); 0: none.
-u32 &stop_after() {
-  static u32 n = 0;
-  return n;
-}
-
-void action_main(PCB *pcb) {
-  u32 done = 0;
-  while ((stop_after() == 0 || done++ < stop_after()) && pi_rdnxt(pcb, 0)) {
-    arb *list = pcb->msg_lists[0].get();
-    if (list == nullptr || !velt::dd::first(list, 0)) continue;
-    u8 *rec = fm_testing::buf(600);
-    while (velt::dd::next(list, rec, 600))
-      run_log().push_back(std::string(reinterpret_cast<char *>(rec) + 8, get_u16le(rec + 6)));
-    fm_del_all(list);
-  }
-  velt::unwind_to_frame(2);
-}
+using dd_testing::rest_run_log;
+using dd_testing::rest_stop_after;
 
 class RestRun : public ::testing::Test {
  protected:
@@ -196,9 +154,9 @@ class RestRun : public ::testing::Test {
     u32 status = 0;
     ASSERT_EQ(wm_init(&status), 1) << status;
     rt_init();
-    run_log().clear();
-    stop_after() = stop_at;
-    velt::pi_types[velt::kTypeAction] = velt::pi_type_fns{nullptr, action_main, nullptr, nullptr, nullptr};
+    rest_run_log().clear();
+    rest_stop_after() = stop_at;
+    dd_testing::rest_action_register();
     // The frame processor's ENTRY record.
     FDB e{};
     INIT_ENTRY_FDB(&e);
@@ -434,9 +392,9 @@ TEST_F(RestRun, EveryRecordInTheNewLayout) {
   }
   EXPECT_EQ(n, kRecords);
   EXPECT_EQ(reset, kRecords - 399);
-  EXPECT_EQ(run_log().size(), reset);
-  if (!run_log().empty()) {
-    EXPECT_EQ(run_log().front(), "WARNING - R AMOUNT did not fit: set to its initial value");
+  EXPECT_EQ(rest_run_log().size(), reset);
+  if (!rest_run_log().empty()) {
+    EXPECT_EQ(rest_run_log().front(), "WARNING - R AMOUNT did not fit: set to its initial value");
   }
   FM_CLOSE(a, kAoKeepId);
   // A second restructure finds nothing to do.
@@ -532,6 +490,104 @@ TEST_F(RestRun, TheSystemApplicationsPaths) {
   EXPECT_FALSE(read_msg1(msg.m1, "0AD00ELEMENT ").found);
 }
 
+// ---- velt_ddc: the restructure through 0DB's subroutine, another process ----
+
+// velt_ddc run on this process's root, as a process of its own.
+class ddc_run {
+ public:
+  explicit ddc_run(std::vector<std::string> args) {
+    args.insert(args.begin(), VELT_DDC);
+    args.insert(args.begin() + 2 + (args[1] == "restruct" && args.size() > 2 && args[2] == "--list" ? 1 : 0),
+                rt_testing::root());
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, VELT_DDC, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  ~ddc_run() { finish(); }
+  // The next line of its output, "" at its end.
+  std::string line() {
+    char b[1024];
+    if (std::fgets(b, sizeof b, from_) == nullptr) return "";
+    std::string s(b);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  // The rest of its output, and its exit code.
+  std::string rest() {
+    std::string all;
+    for (std::string l = line(); !l.empty() || !std::feof(from_); l = line()) all += l + "\n";
+    return all;
+  }
+  int finish() {
+    if (pid_ <= 0) return code_;
+    if (to_ != nullptr) std::fclose(to_), to_ = nullptr;
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = 0;
+    if (from_ != nullptr) std::fclose(from_), from_ = nullptr;
+    return code_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int code_ = -1;
+  std::FILE *to_ = nullptr;
+  std::FILE *from_ = nullptr;
+};
+
+std::string ddc_all(std::vector<std::string> args, int *code) {
+  ddc_run r(std::move(args));
+  const std::string out = r.rest();
+  *code = r.finish();
+  return out;
+}
+
+// The verify and the restructure as the system applications start them:
+// 0DB's subroutine calls MU_INIT and DB_VFY or DB_RESTRUCT in a process of
+// its own. The verify of the file under its own layout finds nothing; the
+// restructure's statements are those of the golden listing, and its run
+// converts the file, keeping a warning for each reset.
+TEST_F(RestRun, ThroughTheDatabaseApplicationsSubroutine) {
+  int code = -1;
+  EXPECT_EQ(ddc_all({"verify", "TST", "00", "RST", "", "1", "0"}, &code), "outcome 0\n");
+  EXPECT_EQ(code, 0);
+  ASSERT_NO_FATAL_FAILURE(version2());
+  expect_golden(ddc_all({"restruct", "--list", "TST", "00", "RST", ""}, &code), "dd_rest_list.txt");
+  EXPECT_EQ(code, 0);
+  const auto before = root_files();
+  const std::string dir = sysdir_rec("TST");
+  const std::string out = ddc_all({"restruct", "TST", "00", "RST", ""}, &code);
+  EXPECT_EQ(code, 0) << out;
+  ASSERT_EQ(out.substr(0, out.find('\n')), "outcome 104260") << out;
+  size_t kept = 0;
+  for (size_t at = out.find("kept: WARNING - R AMOUNT did not fit"); at != std::string::npos;
+       at = out.find("kept: WARNING - R AMOUNT did not fit", at + 1))
+    ++kept;
+  EXPECT_EQ(kept, kRecords - 399);
+  EXPECT_EQ(sysdir_rec("TST"), dir);
+  EXPECT_EQ(sysdir_rec("0DN"), "");
+  for (const std::string &n : new_names(before)) EXPECT_NE(n.find("0DB"), std::string::npos) << n << " was left";
+  FDB f = fm_fdb;
+  ASSERT_TRUE(mu_bld_native_fdb(&f, &path, 2, nullptr, nullptr)) << f.status;
+  EXPECT_NE(f.rec_len, kRstLen1);
+  EXPECT_EQ(ddc_all({"restruct", "TST", "00", "RST", ""}, &code).substr(0, 15), "outcome 104230\n");
+}
+
 class RestRunStopped : public RestRun {
  protected:
   RestRunStopped() { stop_at = 600; }
@@ -550,7 +606,7 @@ TEST_F(RestRunStopped, APartialCopyIsNotPutInPlace) {
 // no outcome and leaves the file as it was.
 TEST_F(RestRun, AVerifyOfAFileThatAgrees) {
   EXPECT_EQ(db_vfy(nullptr, &path, nullptr, nullptr, nullptr), 0u) << texts();
-  EXPECT_TRUE(run_log().empty());
+  EXPECT_TRUE(rest_run_log().empty());
 }
 
 class RestRunBadAmount : public RestRun {
@@ -562,7 +618,7 @@ class RestRunBadAmount : public RestRun {
 // says so.
 TEST_F(RestRunBadAmount, AVerifyWarnsOfARecordThatDoesNotAgree) {
   EXPECT_EQ(db_vfy(nullptr, &path, nullptr, nullptr, nullptr), kVfyWarnings) << texts();
-  EXPECT_EQ(run_log().size(), 1u);
+  EXPECT_EQ(rest_run_log().size(), 1u);
 }
 
 }  // namespace
