@@ -199,11 +199,13 @@ class RestRun : public ::testing::Test {
   }
   // Record i as written before the run: that of rest_rec1, with R D16 of
   // record bad_date in the form of R D10, not a date of the universal form.
-  // Record bad_amount has an amount beyond its picture (12345.00).
+  // Record bad_amount has an amount beyond its picture (12345.00). With
+  // blank_names every tenth record's R OLDNAME is blank.
   std::vector<u8> record(u32 i) const {
     std::vector<u8> r = rest_rec1(i);
     if (i == bad_date) std::memcpy(r.data() + 43, "2026-01-02      ", 16);
     if (i == bad_amount) std::memcpy(r.data() + 29, "\x12\x34\x50\x0C", 4);
+    if (blank_names && i % 10 == 0) std::memcpy(r.data() + 14, "   ", 3);
     return r;
   }
   // The file under its STRUCT file of the old layout, every record as
@@ -310,6 +312,7 @@ class RestRun : public ::testing::Test {
 
   u32 bad_date = 0;
   u32 bad_amount = 0;
+  bool blank_names = false;
   u32 stop_at = 0;
   wm_testing::headless term;
   messages msg;
@@ -497,8 +500,8 @@ class ddc_run {
  public:
   explicit ddc_run(std::vector<std::string> args) {
     args.insert(args.begin(), VELT_DDC);
-    args.insert(args.begin() + 2 + (args[1] == "restruct" && args.size() > 2 && args[2] == "--list" ? 1 : 0),
-                rt_testing::root());
+    const size_t at = args.size() > 2 && args[2] == "--list" ? 3 : 2;
+    args.insert(args.begin() + static_cast<long>(at), rt_testing::root());
     int in[2], out[2];
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
@@ -619,6 +622,65 @@ class RestRunBadAmount : public RestRun {
 TEST_F(RestRunBadAmount, AVerifyWarnsOfARecordThatDoesNotAgree) {
   EXPECT_EQ(db_vfy(nullptr, &path, nullptr, nullptr, nullptr), kVfyWarnings) << texts();
   EXPECT_EQ(rest_run_log().size(), 1u);
+}
+
+class RestRunValidated : public RestRun {
+ protected:
+  RestRunValidated() { blank_names = true; }
+  // The validation file RSV (key V CODE, alpha 3) with the codes O01 to
+  // O49, and R OLDNAME's element naming it as its validation file.
+  void validation_file() {
+    ASSERT_NO_FATAL_FAILURE(add_records("TST", {{"RSV"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        add_fields("TST", {{.name = "V CODE", .file = "RSV", .seq = 1, .base = "CODE3", .key_type = 0, .key_no = 0}}));
+    const velt::dd_outcome o = velt::dd_compile("TST", "00", "RSV");
+    ASSERT_TRUE(o.written) << numbers(o);
+    fm_testing::add_sysdir("", "TST", "RSV");
+    FDB h = fm_fdb;
+    INIT_DB_PATH(&h, "", "TST", "00", "RSV", kPathData);
+    FDB f = fm_fdb;
+    ASSERT_TRUE(mu_bld_native_fdb(&f, &h.path, 1, nullptr, nullptr)) << f.status;
+    ASSERT_TRUE(FM_CREATE(&f, com->base_scope, 0, kFoCreateOpen, 0x0F, 0)) << f.status;
+    for (u32 i = 1; i <= 49; ++i) {
+      u8 *b = fm_testing::buf(3);
+      char code[8];
+      std::snprintf(code, sizeof code, "O%02u", i);
+      std::memcpy(b, code, 3);
+      ASSERT_TRUE(fm_testing::write_rec(f.fi_arb.get(), b, 3)) << i;
+    }
+    ASSERT_TRUE(FM_CLOSE(f.fi_arb.get(), kAoKeepId));
+    velt::cat_file d(INIT_DELEM_FDB, "TST", "00");
+    ASSERT_TRUE(d.open(com->base_scope, kFoNoDict, 0x0F, 0x0F)) << d.status();
+    auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+    SET_BLANK(e, sizeof *e);
+    ut_cpy_fill(e->elem_name, "R OLDNAME", 22);
+    ASSERT_TRUE(velt::dd::rd(d.file(), e, sizeof *e, 0, kAoEqual | kAoHold));
+    ut_cpy_fill(e->lkp_app, "TST", 3);
+    ut_cpy_fill(e->lkp_fi, "RSV", 8);
+    ut_cpy_fill(e->lkp_fld, "V CODE", 22);
+    ASSERT_TRUE(velt::dd::reput(d.file(), e, sizeof *e)) << d.file()->status;
+  }
+  // The warnings of the verify with byte A '1' and the byte B.
+  size_t warnings(u8 byte_b) {
+    rest_run_log().clear();
+    const u8 a = '1';
+    EXPECT_EQ(db_vfy(nullptr, &path, &a, &byte_b, nullptr), kVfyWarnings) << texts();
+    for (const std::string &w : rest_run_log()) EXPECT_EQ(w, "WARNING - R OLDNAME does not match existing V CODE") << w;
+    return rest_run_log().size();
+  }
+};
+
+// The verify with the validation-file checks: a warning for each record
+// whose R OLDNAME is not a code of RSV (O50 to O99 but for the tens, 45 a
+// hundred records); byte B '0' passes the blank ones over, any other byte
+// counts them too (one record in ten).
+TEST_F(RestRunValidated, AVerifyWarnsOfEachValueItsValidationFileLacks) {
+  ASSERT_NO_FATAL_FAILURE(validation_file());
+  EXPECT_EQ(warnings('0'), 450u);
+  EXPECT_EQ(warnings('1'), 550u);
+  // Without byte A '1' the values are not looked up.
+  rest_run_log().clear();
+  EXPECT_EQ(db_vfy(nullptr, &path, nullptr, nullptr, nullptr), 0u) << texts();
 }
 
 }  // namespace
