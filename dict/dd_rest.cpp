@@ -635,6 +635,11 @@ u32 vfy(PCB *caller, log_path *path, const u8 *byte_a, const u8 *byte_b, u8 *pdf
   }
   run_invoc(&inv);
   if (pdf5 != nullptr) std::memcpy(pdf5 + (design ? kPdf5CurAp : kPdf5Db), saved, design ? 5 : 3);
+  // The module goes, as the restructure's does: the next verify, of this
+  // file or another, is compiled from its own statements.
+  if (velt::pl_get_point != nullptr && velt::pl_discard_point != nullptr) {
+    if (void *m = velt::pl_get_point(gen_pcb(ver.c_str()), 0); m != nullptr) velt::pl_discard_point(m);
+  }
   entry_out e{static_cast<i32>(kBadFile), 0};
   entry_read(&e);
   apply_end(&e, inv.end_status);

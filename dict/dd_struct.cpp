@@ -260,7 +260,7 @@ u16 init_rec_len(u32 i, u32 n_init, u32 rec_len) {
   return static_cast<u16>(kInitKey + (last ? rec_len - kInitChunk * (k - 1) : kInitChunk));
 }
 
-bool read_struct(arb *s, struct_snap *out) {
+bool read_struct(arb *s, struct_snap *out, bool check) {
   out->recs.clear();
   u8 rec[kStructLen];
   if (!first(s, 0)) {
@@ -280,6 +280,11 @@ bool read_struct(arb *s, struct_snap *out) {
   const u8 *fi = out->file_rec();
   out->n_init = get_u32le(out->recs[0].data());
   out->n_elem = get_u32le(out->recs[0].data() + 4);
+  if (!check) {
+    if (out->recs.size() < 2 + u64{out->n_init}) return false;
+    out->n_elem = static_cast<u32>(out->recs.size() - 2 - out->n_init);
+    return true;
+  }
   const u32 r_len = get_u16le(fi + kFiRecLen);
   const u32 k = init_chunks(r_len);
   if (r_len == 0 || out->n_init != 2 * k || out->n_elem == 0 || out->recs.size() != 2 + u64{out->n_init} + out->n_elem)

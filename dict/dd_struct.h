@@ -64,10 +64,11 @@ struct struct_snap {
   const u8 *elem_rec(u32 i) const { return recs[2 + n_init + i].data(); }
 };
 // Reads the STRUCT file of the access block from its first record: false
-// after the fatal report of a failed read, or when the snapshot disagrees
-// with its own FILE record (its counts, an INITIAL record's key, an
-// ELEMENT record's file).
-bool read_struct(arb *s, struct_snap *out);
+// after the fatal report of a failed read, or with check when the snapshot
+// disagrees with its own FILE record (its counts, an INITIAL record's key,
+// an ELEMENT record's file). Without check the ELEMENT records are all
+// those after the INITIAL records record 1 counts.
+bool read_struct(arb *s, struct_snap *out, bool check = true);
 
 }  // namespace velt::rs
 

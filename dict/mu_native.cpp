@@ -188,9 +188,8 @@ arb *open_struct_fi(const log_path *lp, u8 source, arb *msg1, arb *msg2) {
   }
   arb *ma = m.fdb.fi_arb.get();
   velt::rs::struct_snap snap;
-  if (!velt::rs::read_struct(sa, &snap)) {
-    // A snapshot that disagrees with its own FILE record describes nothing.
-    if (sa->status == kFsEof) db_err(kFsBadFormat, lp, msg1, msg2);
+  if (!velt::rs::read_struct(sa, &snap, false)) {
+    checkstat(sa->status, "Bad STRUCT file read ", kModule, __LINE__);
     FM_CLOSE(sa, 0);
     FM_CLOSE(ma, kAoCloseDel);
     return nullptr;
