@@ -377,17 +377,11 @@ bool write_msg1(const log_path *path, arb *m1) {
 
 namespace velt::rs {
 
-void entry_fdb(FDB *fdb) {
-  INIT_FDB(fdb, kClassMemory, kEntryLen, 0, nullptr, 0);
-  fdb->org = kOrgRelative;
-  INIT_LA_PATH(fdb, "00", "ENTRY   ", kPathData);
-}
-
 namespace {
 // Record 1 of ENTRY read (hold: for the rewrite) into buf.
 arb *entry_rec(u8 *buf, bool hold) {
   FDB f{};
-  entry_fdb(&f);
+  INIT_ENTRY_FDB(&f);
   if (!FM_OPEN(&f, com->level, kFoSysdirOpt, 0x0F, 0x0F)) {
     checkstat(f.status, "Can't read ENTRY", kModule, __LINE__);
     return nullptr;
@@ -537,7 +531,22 @@ bool restruct_fi(const log_path *path, restruct_ctx *c, PCB *caller) {
   return true;
 }
 
-u32 db_restruct(PCB *caller, log_path *path, arb *m1, arb *m2) {
+namespace {
+
+// The routines read the names of a path only: a DRL caller's 28 bytes may
+// carry text where the scope word and the kind are. The names go back to
+// the caller, the version as the routine settled it.
+template <class Fn>
+u32 on_names(log_path *path, Fn fn) {
+  log_path own = *path;
+  own.scope = 0;
+  own.kind = kPathData;
+  const u32 r = fn(&own);
+  std::memcpy(path->ver, own.ver, 2);
+  return r;
+}
+
+u32 restruct(PCB *caller, log_path *path, arb *m1, arb *m2) {
   if (is(path->app, "0SA")) std::memcpy(path->ver, "00", 2);
   write_msg1(path, m1);
   auto *c = static_cast<restruct_ctx *>(fm_zalloc(sizeof(restruct_ctx)));
@@ -577,6 +586,12 @@ u32 db_restruct(PCB *caller, log_path *path, arb *m1, arb *m2) {
   return result;
 }
 
+}  // namespace
+
+u32 db_restruct(PCB *caller, log_path *path, arb *m1, arb *m2) {
+  return on_names(path, [&](log_path *p) { return restruct(caller, p, m1, m2); });
+}
+
 // ---- The verify -------------------------------------------------------------------
 
 void create_src_fi(const char *app, const char *ver, arb **proc, arb **frame, arb **stmt, arb **param) {
@@ -587,7 +602,9 @@ void create_src_fi(const char *app, const char *ver, arb **proc, arb **frame, ar
   *param = param_mem(app, ver, com->proc_scope);
 }
 
-u32 db_vfy(PCB *caller, log_path *path, const u8 *byte_a, const u8 *byte_b, u8 *pdf5) {
+namespace {
+
+u32 vfy(PCB *caller, log_path *path, const u8 *byte_a, const u8 *byte_b, u8 *pdf5) {
   add_dap("0DN", std::string(path->ver, 2).c_str());
   proc_files pf;
   const std::string ver(path->ver, 2);
@@ -618,9 +635,20 @@ u32 db_vfy(PCB *caller, log_path *path, const u8 *byte_a, const u8 *byte_b, u8 *
   }
   run_invoc(&inv);
   if (pdf5 != nullptr) std::memcpy(pdf5 + (design ? kPdf5CurAp : kPdf5Db), saved, design ? 5 : 3);
+  // The module goes, as the restructure's does: the next verify, of this
+  // file or another, is compiled from its own statements.
+  if (velt::pl_get_point != nullptr && velt::pl_discard_point != nullptr) {
+    if (void *m = velt::pl_get_point(gen_pcb(ver.c_str()), 0); m != nullptr) velt::pl_discard_point(m);
+  }
   entry_out e{static_cast<i32>(kBadFile), 0};
   entry_read(&e);
   apply_end(&e, inv.end_status);
   pf.close(true);
   return e.stat1 == -1 ? 0 : static_cast<u32>(e.stat1);
+}
+
+}  // namespace
+
+u32 db_vfy(PCB *caller, log_path *path, const u8 *byte_a, const u8 *byte_b, u8 *pdf5) {
+  return on_names(path, [&](log_path *p) { return vfy(caller, p, byte_a, byte_b, pdf5); });
 }

@@ -121,19 +121,14 @@ void bld_restruct_stmts(stmt_buf *b, const log_path *path, restruct_ctx *c);
 
 namespace velt::rs {
 
-// The ENTRY work record of the runtime (application 0LA, record 1): the
-// generated processes leave the outcome code and the file-manager status
-// behind a failure in it.
-inline constexpr u16 kEntryLen = 940;
-inline constexpr u32 kEntryStat1 = 884;
-inline constexpr u32 kEntryStat2 = 888;
+// The outcome the generated processes leave in the runtime's ENTRY work
+// record (INIT_ENTRY_FDB): the outcome code and the file-manager status
+// behind a failure. Record 1 read or rewritten (a failure is a fatal report
+// "Can't read ENTRY").
 struct entry_out {
   i32 stat1;
   i32 stat2;
 };
-// The ENTRY file's description; record 1 read or rewritten (a failure is
-// a fatal report "Can't read ENTRY").
-void entry_fdb(FDB *fdb);
 bool entry_read(entry_out *e);
 bool entry_write(const entry_out &e);
 

@@ -22,7 +22,6 @@ using namespace velt::rs;
 namespace {
 
 constexpr const char *kModule = "DDSTRUCT";
-constexpr u16 kStructLen = 1016;
 constexpr u16 kElemLen = sizeof(DELEM);
 constexpr u16 kInitLen = kInitKey + kInitChunk;
 constexpr u16 kTokenLen = 60;
@@ -251,41 +250,6 @@ void stamp_struct(restruct_ctx *c, const u8 *fi) {
   if (!reput(s, rec, s->rec_len)) checkstat(s->status, "Bad STRUCT rewrite ", kModule, __LINE__);
 }
 
-using struct_rec = std::array<u8, kStructLen>;
-
-// The whole snapshot, checked against its own FILE record: false when the
-// counts, an INITIAL record's key or an ELEMENT record's file disagree.
-bool read_snapshot(arb *s, std::vector<struct_rec> *out) {
-  u8 rec[kStructLen];
-  if (!first(s, 0)) {
-    checkstat(s->status, "STRUCT file start", kModule, __LINE__);
-    return false;
-  }
-  while (next(s, rec, kStructLen)) {
-    struct_rec r{};
-    std::memcpy(r.data(), rec, s->rec_len < kStructLen ? s->rec_len : kStructLen);
-    out->push_back(r);
-  }
-  if (s->status != kFsEof) {
-    checkstat(s->status, "STRUCT file read", kModule, __LINE__);
-    return false;
-  }
-  if (out->size() < 2) return false;
-  const u8 *fi = (*out)[1].data();
-  const u32 n_init = get_u32le((*out)[0].data()), n_elem = get_u32le((*out)[0].data() + 4);
-  const u32 r_len = get_u16le(fi + kFiRecLen);
-  const u32 k = init_chunks(r_len);
-  if (r_len == 0 || n_init != 2 * k || n_elem == 0 || out->size() != 2 + u64{n_init} + n_elem) return false;
-  for (u32 i = 0; i < n_init; ++i) {
-    const u8 *r = (*out)[2 + i].data();
-    const u8 kind = i < k ? kInitImage : kNullImage;
-    if (std::memcmp(r, fi, 8) != 0 || r[8] != kind || get_u32le(r + 9) != i % k + 1) return false;
-  }
-  for (u32 i = 0; i < n_elem; ++i)
-    if (std::memcmp((*out)[2 + n_init + i].data() + offsetof(DELEM, fi_name), fi, 8) != 0) return false;
-  return true;
-}
-
 }  // namespace
 
 namespace velt::rs {
@@ -296,29 +260,68 @@ u16 init_rec_len(u32 i, u32 n_init, u32 rec_len) {
   return static_cast<u16>(kInitKey + (last ? rec_len - kInitChunk * (k - 1) : kInitChunk));
 }
 
+bool read_struct(arb *s, struct_snap *out, bool check) {
+  out->recs.clear();
+  u8 rec[kStructLen];
+  if (!first(s, 0)) {
+    checkstat(s->status, "STRUCT file start", kModule, __LINE__);
+    return false;
+  }
+  while (next(s, rec, kStructLen)) {
+    std::array<u8, kStructLen> r{};
+    std::memcpy(r.data(), rec, s->rec_len < kStructLen ? s->rec_len : kStructLen);
+    out->recs.push_back(r);
+  }
+  if (s->status != kFsEof) {
+    checkstat(s->status, "STRUCT file read", kModule, __LINE__);
+    return false;
+  }
+  if (out->recs.size() < 2) return false;
+  const u8 *fi = out->file_rec();
+  out->n_init = get_u32le(out->recs[0].data());
+  out->n_elem = get_u32le(out->recs[0].data() + 4);
+  if (!check) {
+    if (out->recs.size() < 2 + u64{out->n_init}) return false;
+    out->n_elem = static_cast<u32>(out->recs.size() - 2 - out->n_init);
+    return true;
+  }
+  const u32 r_len = get_u16le(fi + kFiRecLen);
+  const u32 k = init_chunks(r_len);
+  if (r_len == 0 || out->n_init != 2 * k || out->n_elem == 0 || out->recs.size() != 2 + u64{out->n_init} + out->n_elem)
+    return false;
+  for (u32 i = 0; i < out->n_init; ++i) {
+    const u8 *r = out->init_rec(i);
+    const u8 kind = i < k ? kInitImage : kNullImage;
+    if (std::memcmp(r, fi, 8) != 0 || r[8] != kind || get_u32le(r + 9) != i % k + 1) return false;
+  }
+  for (u32 i = 0; i < out->n_elem; ++i)
+    if (std::memcmp(out->elem_rec(i) + offsetof(DELEM, fi_name), fi, 8) != 0) return false;
+  return true;
+}
+
 }  // namespace velt::rs
 
 void INIT_DSTRUCT_FDB(FDB *fdb) { INIT_FDB(fdb, kClassDisk, kStructLen, 0, nullptr, 0); }
 
 bool bld_old_src_fi(restruct_ctx *c) {
-  std::vector<struct_rec> snap;
-  if (!read_snapshot(c->slot[kStruct], &snap)) return false;
+  struct_snap snap;
+  if (!read_struct(c->slot[kStruct], &snap)) return false;
   c->slot[kOldFile] = mem_copy(INIT_DFI_FDB, "0DO", "Memory element file create");
   c->slot[kOldElem] = mem_copy(INIT_DELEM_FDB, "0DO", "Memory element file create");
   c->slot[kOldInit] = mem_copy(INIT_DINIT_FDB, "0DO", "Memory Initial File Create");
   if (c->slot[kOldFile] == nullptr || c->slot[kOldElem] == nullptr || c->slot[kOldInit] == nullptr) return false;
   u8 rec[kStructLen];
-  std::memcpy(rec, snap[1].data(), kFileRecLen);
+  std::memcpy(rec, snap.file_rec(), kFileRecLen);
   const u32 r_len = get_u16le(rec + kFiRecLen);
   put_u32le(rec + 172, 0);
   if (!add(c->slot[kOldFile], rec, kFileRecLen, "STRUCT file read")) return false;
-  const u32 n_init = get_u32le(snap[0].data());
-  for (u32 i = 0; i < n_init; ++i) {
-    std::memcpy(rec, snap[2 + i].data(), kInitLen);
-    if (!add(c->slot[kOldInit], rec, init_rec_len(i, n_init, r_len), "INIT file write ")) return false;
+  for (u32 i = 0; i < snap.n_init; ++i) {
+    std::memcpy(rec, snap.init_rec(i), kInitLen);
+    if (!add(c->slot[kOldInit], rec, init_rec_len(i, snap.n_init, r_len), "INIT file write ")) return false;
   }
-  for (size_t i = 2 + n_init; i < snap.size(); ++i) {
-    std::memcpy(rec, snap[i].data(), kElemLen);
+  // The field identities as stored: the check compares them.
+  for (u32 i = 0; i < snap.n_elem; ++i) {
+    std::memcpy(rec, snap.elem_rec(i), kElemLen);
     if (!add(c->slot[kOldElem], rec, kElemLen, "ELEMENT file write ")) return false;
   }
   return true;

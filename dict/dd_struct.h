@@ -6,6 +6,9 @@
 // as memory files of 0DN.
 #pragma once
 
+#include <array>
+#include <vector>
+
 #include "core/base.h"
 #include "fms/fms.h"
 
@@ -48,6 +51,24 @@ inline u32 init_chunks(u32 rec_len) { return (rec_len + kInitChunk - 1) / kInitC
 // records of a record length: 13 + 1000, or 13 + the rest for the last
 // record of an image.
 u16 init_rec_len(u32 i, u32 n_init, u32 rec_len);
+
+// A STRUCT file read whole, in stored order: the counts, the FILE record,
+// the INITIAL records, then the ELEMENT records, each as it was stored.
+inline constexpr u16 kStructLen = 1016;
+struct struct_snap {
+  std::vector<std::array<u8, kStructLen>> recs;
+  u32 n_init = 0;
+  u32 n_elem = 0;
+  const u8 *file_rec() const { return recs[1].data(); }
+  const u8 *init_rec(u32 i) const { return recs[2 + i].data(); }
+  const u8 *elem_rec(u32 i) const { return recs[2 + n_init + i].data(); }
+};
+// Reads the STRUCT file of the access block from its first record: false
+// after the fatal report of a failed read, or with check when the snapshot
+// disagrees with its own FILE record (its counts, an INITIAL record's key,
+// an ELEMENT record's file). Without check the ELEMENT records are all
+// those after the INITIAL records record 1 counts.
+bool read_struct(arb *s, struct_snap *out, bool check = true);
 
 }  // namespace velt::rs
 

@@ -12,6 +12,7 @@
 #include "dict/dd.h"
 #include "dict/dd_elem.h"
 #include "dict/dd_int.h"
+#include "dict/dd_struct.h"
 #include "dict/mu.h"
 #include "dict/mu_xfer.h"
 #include "native/brf.h"
@@ -186,26 +187,18 @@ arb *open_struct_fi(const log_path *lp, u8 source, arb *msg1, arb *msg2) {
     return nullptr;
   }
   arb *ma = m.fdb.fi_arb.get();
-  u8 rec[kStructLen];
-  if (!first(sa, 0) || !next_rec(sa, rec)) {
-    checkstat(sa->status, "Cannot read STRUCT file\n", kModule, __LINE__);
+  velt::rs::struct_snap snap;
+  if (!velt::rs::read_struct(sa, &snap, false)) {
+    checkstat(sa->status, "Bad STRUCT file read ", kModule, __LINE__);
     FM_CLOSE(sa, 0);
     FM_CLOSE(ma, kAoCloseDel);
     return nullptr;
   }
-  const u32 inits = get_u32le(rec);
-  for (u32 i = 0; i <= inits; ++i)
-    if (!next_rec(sa, rec)) {
-      checkstat(sa->status, "Bad STRUCT file read ", kModule, __LINE__);
-      FM_CLOSE(sa, 0);
-      FM_CLOSE(ma, kAoCloseDel);
-      return nullptr;
-    }
-  u32 pos = 0;
-  while (next_rec(sa, rec)) {
+  // The transfer numbers the fields by their place in the file.
+  for (u32 pos = 0; pos < snap.n_elem; ++pos) {
     DELEM e;
-    std::memcpy(&e, rec, sizeof e);
-    e.add_stamp[0] = pos++;
+    std::memcpy(&e, snap.elem_rec(pos), sizeof e);
+    e.add_stamp[0] = pos;
     e.add_stamp[1] = 0;
     if (!put(ma, &e, sizeof e)) checkstat(ma->status, "Bad MEMORY ELEMENT write ", kModule, __LINE__);
   }

@@ -484,6 +484,16 @@ void INIT_DSYSDIR_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
 void INIT_DSYSDFLT_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
 void INIT_DSYSPARM_FDB(FDB *fdb);
 
+// The runtime's ENTRY work file (application 0LA, version "00"): a memory
+// file of one 940-byte record, through which the engine and the runtime's
+// own processes hand values to each other. The generated restructure and
+// verify processes leave their outcome code and the file-manager status
+// behind a failure in the two 32-bit fields at 884 and 888.
+inline constexpr u16 kEntryLen = 940;
+inline constexpr u32 kEntryStat1 = 884;
+inline constexpr u32 kEntryStat2 = 888;
+void INIT_ENTRY_FDB(FDB *fdb);
+
 // Design files of application app, version ver.
 void INIT_DBITMAP_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver);
 void INIT_DCHLD_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver);

@@ -276,6 +276,12 @@ void INIT_DSYSDIR_FDB(FDB *fdb, KDB *kdb, SDB *sdb) { build(row("SYSDIR"), fdb, 
 void INIT_DSYSDFLT_FDB(FDB *fdb, KDB *kdb, SDB *sdb) { build(row("SYSDFLT"), fdb, kdb, sdb); }
 void INIT_DSYSPARM_FDB(FDB *fdb) { build(row("SYSPARM"), fdb, nullptr, nullptr); }
 
+void INIT_ENTRY_FDB(FDB *fdb) {
+  INIT_FDB(fdb, kClassMemory, kEntryLen, 0, nullptr, 0);
+  fdb->org = kOrgRelative;
+  INIT_LA_PATH(fdb, "00", "ENTRY   ", kPathData);
+}
+
 void INIT_DBITMAP_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver) {
   build(row("BITMAP"), fdb, kdb, sdb, app, ver);
 }

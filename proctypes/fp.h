@@ -100,7 +100,7 @@ inline arb *fp_help_arb = nullptr;
 inline arb *fp_helpopt_arb = nullptr;
 
 // Record lengths of the three files.
-inline constexpr u16 kEntryLen = 940;
+using ::kEntryLen;
 inline constexpr u16 kHelpLen = 1424;
 inline constexpr u16 kHelpOptLen = 35;
 // HELPOPT: option number (the key), application, process type and name.
@@ -169,7 +169,7 @@ bool was_chld_corrupt(invoc *inv, PCB *pcb);
 // ---- Start-up ----
 
 void fp_init();
-// The descriptors of ENTRY, HELP and HELPOPT.
-void INIT_ENTRY_FDB(FDB *fdb);
+// The descriptors of HELP and HELPOPT (ENTRY's is the file manager's,
+// INIT_ENTRY_FDB).
 void INIT_HELP_ITM_FDB(FDB *fdb);
 void INIT_HELP_OPT_FDB(FDB *fdb, KDB *kdb, SDB *sdb);

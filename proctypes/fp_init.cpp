@@ -66,7 +66,6 @@ void service(invoc *v, const char *ap, u8 type, const char *name, u8 kind) {
 
 }  // namespace
 
-void INIT_ENTRY_FDB(FDB *fdb) { memory_fdb(fdb, kEntryLen, nullptr, 0, "ENTRY   "); }
 void INIT_HELP_ITM_FDB(FDB *fdb) { memory_fdb(fdb, kHelpLen, nullptr, 0, "HELP    "); }
 void INIT_HELP_OPT_FDB(FDB *fdb, KDB *kdb, SDB *sdb) {
   memory_fdb(fdb, kHelpOptLen, kdb, 1, "HELPOPT ");

@@ -85,6 +85,20 @@ void rest_v2(const char *app) {
            }));
 }
 
+void rest_v1_keyed_by_name(const char *app) {
+  ASSERT_NO_FATAL_FAILURE(replace_fields(
+      app,
+      {
+          {.name = "R CODE", .file = "RST", .seq = 1, .base = "N4", .ident = kCode},
+          {.name = "R NAME", .file = "RST", .seq = 2, .base = "NAME10", .ident = kName},
+          {.name = "R OLDNAME", .file = "RST", .seq = 3, .base = "CODE3", .key_type = 0, .key_no = 0, .ident = kOld},
+          {.name = "R TAGS", .file = "RST", .seq = 4, .base = "CODE3", .occurs = 4, .ident = kTags},
+          {.name = "R AMOUNT", .file = "RST", .seq = 5, .base = "PACKED", .ident = kAmount},
+          {.name = "R D10", .file = "RST", .seq = 6, .base = "NAME10", .ident = kD10},
+          {.name = "R D16", .file = "RST", .seq = 7, .base = "RS A16", .ident = kD16},
+      }));
+}
+
 std::vector<u8> rest_rec1(u32 i) {
   std::vector<u8> r(kRstLen1, ' ');
   velt::put_u32le(r.data(), i);

@@ -25,6 +25,9 @@ inline constexpr u16 kRstLen1 = 59;
 void rest_v1(const char *app);
 // RST's fields replaced by those of version 2.
 void rest_v2(const char *app);
+// RST's fields replaced by those of version 1 with R OLDNAME the primary
+// key in place of R CODE: the records of rest_rec1 share its values.
+void rest_v1_keyed_by_name(const char *app);
 // Record i (from 1) of version 1: R CODE i, R NAME "NAME" and i, R OLDNAME
 // "O" and i mod 100, R TAGS "T1" to "T4", R AMOUNT i x 2.50, R D10 and R
 // D16 the date 2026-01-01 plus i mod 28 days as text ("2026-01-02", and

@@ -2,11 +2,15 @@
 // generated process for the fixture pair as the statement editor shows
 // them (golden text), and runs on native files of an installed root.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "dict/mu.h"
 #include "dict/testing/dd_files.h"
 #include "dict/testing/dd_rest_files.h"
+#include "dict/testing/dd_rest_kit.h"
 #include "editor/se.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
@@ -32,31 +37,11 @@ using namespace velt::rs;
 
 namespace {
 
-constexpr u16 kLineLen = 212;
+using dd_testing::rest_listing;
 
 std::string trimmed(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
   return s;
-}
-
-// The statements of the STMT file, one a line: event point, sequence and
-// the editor's line.
-std::string listing(arb *stmt) {
-  se_init();
-  std::string out;
-  u8 *rec = fm_testing::buf(kStmtLen);
-  if (!velt::dd::first(stmt, 0)) return out;
-  while (velt::dd::next(stmt, rec, kStmtLen)) {
-    u8 ctx[1296] = {};
-    char line[kLineLen];
-    std::memset(line, ' ', sizeof line);
-    len_str text{kLineLen, 0, line};
-    velt::se_gen_stmt_point(ctx, &text, rec, 0, 0);
-    char head[16];
-    std::snprintf(head, sizeof head, "%u %3u ", rec[kStEp], get_u32le(rec + kStSeq));
-    out += trimmed(head + trimmed(std::string(line, kLineLen))) + "\n";
-  }
-  return out;
 }
 
 std::string golden_path(const char *name) { return std::string(VELT_SOURCE_DIR) + "/dict/testing/" + name; }
@@ -116,7 +101,7 @@ class RestList : public ::testing::Test {
     auto *b = reinterpret_cast<stmt_buf *>(fm_testing::buf(sizeof(stmt_buf)));
     b->stmt = d.fdb.fi_arb.get();
     bld_restruct_stmts(b, &path, &ctx);
-    return listing(b->stmt);
+    return rest_listing(b->stmt);
   }
   log_path path{};
   restruct_ctx ctx{};
@@ -140,6 +125,7 @@ TEST_F(RestList, WithTraps) {
 // ---- Runs on native files of the installed root ----------------------------------
 
 #include "interp/ii_rt.h"
+#include "native/vev.h"
 #include "runtime/pi_pcf.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_root.h"
@@ -147,38 +133,14 @@ TEST_F(RestList, WithTraps) {
 #include "wm/wm_headless.h"
 #include "wm/wm_testing.h"
 
+extern char **environ;
+
 namespace {
 
 constexpr u32 kRecords = 1000;
 
-// The messages each record of the run left, in order.
-std::vector<std::string> &run_log() {
-  static std::vector<std::string> log;
-  return log;
-}
-
-// The action process's record loop as far as the generated processes need
-// it: the primary file read to its end, each record's messages kept, then
-// END.
-// The number of records after which the loop ends as after a failed read
-// (end status 2 all the same); 0: none.
-u32 &stop_after() {
-  static u32 n = 0;
-  return n;
-}
-
-void action_main(PCB *pcb) {
-  u32 done = 0;
-  while ((stop_after() == 0 || done++ < stop_after()) && pi_rdnxt(pcb, 0)) {
-    arb *list = pcb->msg_lists[0].get();
-    if (list == nullptr || !velt::dd::first(list, 0)) continue;
-    u8 *rec = fm_testing::buf(600);
-    while (velt::dd::next(list, rec, 600))
-      run_log().push_back(std::string(reinterpret_cast<char *>(rec) + 8, get_u16le(rec + 6)));
-    fm_del_all(list);
-  }
-  velt::unwind_to_frame(2);
-}
+using dd_testing::rest_run_log;
+using dd_testing::rest_stop_after;
 
 class RestRun : public ::testing::Test {
  protected:
@@ -192,12 +154,12 @@ class RestRun : public ::testing::Test {
     u32 status = 0;
     ASSERT_EQ(wm_init(&status), 1) << status;
     rt_init();
-    run_log().clear();
-    stop_after() = stop_at;
-    velt::pi_types[velt::kTypeAction] = velt::pi_type_fns{nullptr, action_main, nullptr, nullptr, nullptr};
+    rest_run_log().clear();
+    rest_stop_after() = stop_at;
+    dd_testing::rest_action_register();
     // The frame processor's ENTRY record.
     FDB e{};
-    entry_fdb(&e);
+    INIT_ENTRY_FDB(&e);
     ASSERT_TRUE(FM_CREATE(&e, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << e.status;
     u8 *blank = fm_testing::buf(kEntryLen);
     SET_BLANK(blank, kEntryLen);
@@ -237,11 +199,13 @@ class RestRun : public ::testing::Test {
   }
   // Record i as written before the run: that of rest_rec1, with R D16 of
   // record bad_date in the form of R D10, not a date of the universal form.
-  // Record bad_amount has an amount beyond its picture (12345.00).
+  // Record bad_amount has an amount beyond its picture (12345.00). With
+  // blank_names every tenth record's R OLDNAME is blank.
   std::vector<u8> record(u32 i) const {
     std::vector<u8> r = rest_rec1(i);
     if (i == bad_date) std::memcpy(r.data() + 43, "2026-01-02      ", 16);
     if (i == bad_amount) std::memcpy(r.data() + 29, "\x12\x34\x50\x0C", 4);
+    if (blank_names && i % 10 == 0) std::memcpy(r.data() + 14, "   ", 3);
     return r;
   }
   // The file under its STRUCT file of the old layout, every record as
@@ -280,10 +244,75 @@ class RestRun : public ::testing::Test {
     return s;
   }
 
-  void TearDown() override { wm_testing::headless::uninstall(); }
+  void TearDown() override {
+    velt::vev_write_fault_point = nullptr;
+    wm_testing::headless::uninstall();
+  }
+
+  // Every file of the root by its path from the root, with its bytes.
+  static std::map<std::string, std::string> root_files() {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    const fs::path root(rt_testing::root());
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream b;
+      b << in.rdbuf();
+      out[fs::relative(e.path(), root).string()] = b.str();
+    }
+    return out;
+  }
+  // The files of the root whose name holds RST.
+  static std::map<std::string, std::string> rst_files() {
+    std::map<std::string, std::string> out;
+    for (auto &[name, bytes] : root_files())
+      if (name.find("RST") != std::string::npos) out[name] = bytes;
+    return out;
+  }
+  // The root's file names that were not there before.
+  static std::vector<std::string> new_names(const std::map<std::string, std::string> &before) {
+    std::vector<std::string> out;
+    for (const auto &f : root_files())
+      if (before.count(f.first) == 0) out.push_back(f.first);
+    return out;
+  }
+  // RST's system-directory record of the application; "" when there is none.
+  std::string sysdir_rec(const char *app) const {
+    velt::cat_file d(INIT_DSYSDIR_FDB);
+    EXPECT_TRUE(d.open(com->base_scope, kFoNoDict, 1, 0x0F)) << d.status();
+    constexpr u16 kLen = 576;
+    u8 *r = fm_testing::buf(kLen);
+    SET_BLANK(r, kLen);
+    std::memcpy(r, path.db, 3);
+    std::memcpy(r + 3, app, 3);
+    std::memcpy(r + 8, path.file, 8);
+    if (!velt::dd::rd(d.file(), r, kLen, 0, kAoEqual)) return "";
+    return std::string(reinterpret_cast<char *>(r), kLen);
+  }
+  // The old file, its index and its STRUCT file as they were, and nothing
+  // left of the run: no new file, no SYSDIR record of 0DN, RST's as it was.
+  static void expect_same(const std::map<std::string, std::string> &got,
+                          const std::map<std::string, std::string> &want) {
+    std::string names_got, names_want;
+    for (const auto &f : got) names_got += f.first + " ";
+    for (const auto &f : want) names_want += f.first + " ";
+    ASSERT_EQ(names_got, names_want);
+    for (const auto &f : want) EXPECT_TRUE(got.at(f.first) == f.second) << f.first << " changed";
+  }
+  void expect_kept(const std::map<std::string, std::string> &all, const std::map<std::string, std::string> &rst,
+                   const std::string &dir) {
+    ASSERT_NO_FATAL_FAILURE(expect_same(rst_files(), rst));
+    EXPECT_EQ(new_names(all), std::vector<std::string>{});
+    EXPECT_EQ(sysdir_rec(path.app), dir);
+    EXPECT_EQ(sysdir_rec("0DN"), "");
+    EXPECT_FALSE(read_msg2(msg.m2).empty());
+    ASSERT_NO_FATAL_FAILURE(expect_old_file());
+  }
 
   u32 bad_date = 0;
   u32 bad_amount = 0;
+  bool blank_names = false;
   u32 stop_at = 0;
   wm_testing::headless term;
   messages msg;
@@ -297,8 +326,33 @@ class RestRun : public ::testing::Test {
 // the new dictionary, so a second run finds nothing to do.
 TEST_F(RestRun, EveryRecordInTheNewLayout) {
   ASSERT_NO_FATAL_FAILURE(version2());
+  const auto before = root_files();
+  const std::string dir = sysdir_rec("TST");
+  ASSERT_NE(dir, "");
   const u32 r = db_restruct(nullptr, &path, msg.m1, msg.m2);
   ASSERT_EQ(r, kDone) << texts();
+  // Nothing of the run is left: the system directory as it was, no file
+  // beside the old ones.
+  EXPECT_EQ(sysdir_rec("TST"), dir);
+  EXPECT_EQ(sysdir_rec("0DN"), "");
+  EXPECT_EQ(new_names(before), std::vector<std::string>{});
+  // The file manager's own check finds the new data file sound.
+  int checked = 0;
+  for (const auto &[name, bytes] : rst_files()) {
+    if (name.find("/Data/") == std::string::npos || name.compare(name.size() - 4, 4, ".dat") != 0) continue;
+    ++checked;
+    const std::filesystem::path f = std::filesystem::path(rt_testing::root()) / name;
+    const std::string cmd = "cd '" + f.parent_path().string() + "' && '" + std::getenv("VELT_TEST_BIN_DIR") +
+                            "/runtime/veltutil' '-v=" + f.filename().string() + "' >veltutil.out 2>&1";
+    const int st = std::system(cmd.c_str());
+    std::ifstream in(f.parent_path() / "veltutil.out");
+    std::stringstream said;
+    said << in.rdbuf();
+    std::filesystem::remove(f.parent_path() / "veltutil.out");
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 1) << name << ": " << said.str();
+    EXPECT_EQ(said.str(), "") << name;
+  }
+  EXPECT_EQ(checked, 1);
   const DELEM name = elem("R NAME"), renamed = elem("R NEWNAME"), tags = elem("R TAGS"), amount = elem("R AMOUNT"),
               d10 = elem("R D10"), d16 = elem("R D16"), added = elem("R NEW");
   ASSERT_EQ(name.elem_len, 20);
@@ -341,9 +395,9 @@ TEST_F(RestRun, EveryRecordInTheNewLayout) {
   }
   EXPECT_EQ(n, kRecords);
   EXPECT_EQ(reset, kRecords - 399);
-  EXPECT_EQ(run_log().size(), reset);
-  if (!run_log().empty()) {
-    EXPECT_EQ(run_log().front(), "WARNING - R AMOUNT did not fit: set to its initial value");
+  EXPECT_EQ(rest_run_log().size(), reset);
+  if (!rest_run_log().empty()) {
+    EXPECT_EQ(rest_run_log().front(), "WARNING - R AMOUNT did not fit: set to its initial value");
   }
   FM_CLOSE(a, kAoKeepId);
   // A second restructure finds nothing to do.
@@ -387,6 +441,156 @@ TEST_F(RestRunBadDate, AFailedRunKeepsTheOldFile) {
   ASSERT_NO_FATAL_FAILURE(expect_old_file());
 }
 
+// A new key that the old records repeat: the write of the second record
+// with a key fails, and the old file stays as it was.
+TEST_F(RestRun, ANewKeyThatRecordsRepeatKeepsTheOldFile) {
+  usleep(30000);
+  ASSERT_NO_FATAL_FAILURE(rest_v1_keyed_by_name("TST"));
+  const velt::dd_outcome o = velt::dd_compile("TST", "00", "RST");
+  ASSERT_TRUE(o.written) << numbers(o);
+  const auto all = root_files();
+  const auto rst = rst_files();
+  const std::string dir = sysdir_rec("TST");
+  EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kNotWritten) << texts();
+  ASSERT_NO_FATAL_FAILURE(expect_kept(all, rst, dir));
+}
+
+// The new files cannot be put in place (the old STRUCT file's copy aside,
+// the replace's first step, cannot be written): 200860, and the old data
+// and STRUCT files are both back.
+TEST_F(RestRun, AFailedReplaceKeepsBothOldFiles) {
+  ASSERT_NO_FATAL_FAILURE(version2());
+  const auto all = root_files();
+  const auto rst = rst_files();
+  const std::string dir = sysdir_rec("TST");
+  velt::vev_write_fault_point = [](int slot, i32) {
+    return std::strstr(vev_handle_nam(slot), "/Struct/~") != nullptr ? EIO : 0;
+  };
+  const u32 r = db_restruct(nullptr, &path, msg.m1, msg.m2);
+  velt::vev_write_fault_point = nullptr;
+  EXPECT_EQ(r, kBadFile) << texts();
+  ASSERT_NO_FATAL_FAILURE(expect_kept(all, rst, dir));
+}
+
+// For 0SA the version is "00", written back into the caller's path; a file
+// of 0AD keys its first-level message by the application it designs.
+TEST_F(RestRun, TheSystemApplicationsPaths) {
+  log_path sa = path;
+  std::memcpy(sa.app, "0SA", 3);
+  std::memcpy(sa.ver, "07", 2);
+  std::memcpy(sa.file, "HOOK    ", 8);
+  SET_BLANK(sa.db, 3);
+  db_restruct(nullptr, &sa, msg.m1, msg.m2);
+  EXPECT_EQ(std::string(sa.ver, 2), "00");
+  EXPECT_TRUE(read_msg1(msg.m1, "0SA00HOOK    ").found);
+  log_path ad = path;
+  std::memcpy(ad.app, "0AD", 3);
+  std::memcpy(ad.src_app, "TST", 3);
+  std::memcpy(ad.src_ver, "00", 2);
+  std::memcpy(ad.file, "ELEMENT ", 8);
+  db_restruct(nullptr, &ad, msg.m1, msg.m2);
+  EXPECT_TRUE(read_msg1(msg.m1, "TST00ELEMENT ").found) << texts();
+  EXPECT_FALSE(read_msg1(msg.m1, "0AD00ELEMENT ").found);
+}
+
+// ---- velt_ddc: the restructure through 0DB's subroutine, another process ----
+
+// velt_ddc run on this process's root, as a process of its own.
+class ddc_run {
+ public:
+  explicit ddc_run(std::vector<std::string> args) {
+    args.insert(args.begin(), VELT_DDC);
+    const size_t at = args.size() > 2 && args[2] == "--list" ? 3 : 2;
+    args.insert(args.begin() + static_cast<long>(at), rt_testing::root());
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, VELT_DDC, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  ~ddc_run() { finish(); }
+  // The next line of its output, "" at its end.
+  std::string line() {
+    char b[1024];
+    if (std::fgets(b, sizeof b, from_) == nullptr) return "";
+    std::string s(b);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  // The rest of its output, and its exit code.
+  std::string rest() {
+    std::string all;
+    for (std::string l = line(); !l.empty() || !std::feof(from_); l = line()) all += l + "\n";
+    return all;
+  }
+  int finish() {
+    if (pid_ <= 0) return code_;
+    if (to_ != nullptr) std::fclose(to_), to_ = nullptr;
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = 0;
+    if (from_ != nullptr) std::fclose(from_), from_ = nullptr;
+    return code_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int code_ = -1;
+  std::FILE *to_ = nullptr;
+  std::FILE *from_ = nullptr;
+};
+
+std::string ddc_all(std::vector<std::string> args, int *code) {
+  ddc_run r(std::move(args));
+  const std::string out = r.rest();
+  *code = r.finish();
+  return out;
+}
+
+// The verify and the restructure as the system applications start them:
+// 0DB's subroutine calls MU_INIT and DB_VFY or DB_RESTRUCT in a process of
+// its own. The verify of the file under its own layout finds nothing; the
+// restructure's statements are those of the golden listing, and its run
+// converts the file, keeping a warning for each reset.
+TEST_F(RestRun, ThroughTheDatabaseApplicationsSubroutine) {
+  int code = -1;
+  EXPECT_EQ(ddc_all({"verify", "TST", "00", "RST", "", "1", "0"}, &code), "outcome 0\n");
+  EXPECT_EQ(code, 0);
+  ASSERT_NO_FATAL_FAILURE(version2());
+  expect_golden(ddc_all({"restruct", "--list", "TST", "00", "RST", ""}, &code), "dd_rest_list.txt");
+  EXPECT_EQ(code, 0);
+  const auto before = root_files();
+  const std::string dir = sysdir_rec("TST");
+  const std::string out = ddc_all({"restruct", "TST", "00", "RST", ""}, &code);
+  EXPECT_EQ(code, 0) << out;
+  ASSERT_EQ(out.substr(0, out.find('\n')), "outcome 104260") << out;
+  size_t kept = 0;
+  for (size_t at = out.find("kept: WARNING - R AMOUNT did not fit"); at != std::string::npos;
+       at = out.find("kept: WARNING - R AMOUNT did not fit", at + 1))
+    ++kept;
+  EXPECT_EQ(kept, kRecords - 399);
+  EXPECT_EQ(sysdir_rec("TST"), dir);
+  EXPECT_EQ(sysdir_rec("0DN"), "");
+  for (const std::string &n : new_names(before)) EXPECT_NE(n.find("0DB"), std::string::npos) << n << " was left";
+  FDB f = fm_fdb;
+  ASSERT_TRUE(mu_bld_native_fdb(&f, &path, 2, nullptr, nullptr)) << f.status;
+  EXPECT_NE(f.rec_len, kRstLen1);
+  EXPECT_EQ(ddc_all({"restruct", "TST", "00", "RST", ""}, &code).substr(0, 15), "outcome 104230\n");
+}
+
 class RestRunStopped : public RestRun {
  protected:
   RestRunStopped() { stop_at = 600; }
@@ -405,7 +609,7 @@ TEST_F(RestRunStopped, APartialCopyIsNotPutInPlace) {
 // no outcome and leaves the file as it was.
 TEST_F(RestRun, AVerifyOfAFileThatAgrees) {
   EXPECT_EQ(db_vfy(nullptr, &path, nullptr, nullptr, nullptr), 0u) << texts();
-  EXPECT_TRUE(run_log().empty());
+  EXPECT_TRUE(rest_run_log().empty());
 }
 
 class RestRunBadAmount : public RestRun {
@@ -417,7 +621,66 @@ class RestRunBadAmount : public RestRun {
 // says so.
 TEST_F(RestRunBadAmount, AVerifyWarnsOfARecordThatDoesNotAgree) {
   EXPECT_EQ(db_vfy(nullptr, &path, nullptr, nullptr, nullptr), kVfyWarnings) << texts();
-  EXPECT_EQ(run_log().size(), 1u);
+  EXPECT_EQ(rest_run_log().size(), 1u);
+}
+
+class RestRunValidated : public RestRun {
+ protected:
+  RestRunValidated() { blank_names = true; }
+  // The validation file RSV (key V CODE, alpha 3) with the codes O01 to
+  // O49, and R OLDNAME's element naming it as its validation file.
+  void validation_file() {
+    ASSERT_NO_FATAL_FAILURE(add_records("TST", {{"RSV"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        add_fields("TST", {{.name = "V CODE", .file = "RSV", .seq = 1, .base = "CODE3", .key_type = 0, .key_no = 0}}));
+    const velt::dd_outcome o = velt::dd_compile("TST", "00", "RSV");
+    ASSERT_TRUE(o.written) << numbers(o);
+    fm_testing::add_sysdir("", "TST", "RSV");
+    FDB h = fm_fdb;
+    INIT_DB_PATH(&h, "", "TST", "00", "RSV", kPathData);
+    FDB f = fm_fdb;
+    ASSERT_TRUE(mu_bld_native_fdb(&f, &h.path, 1, nullptr, nullptr)) << f.status;
+    ASSERT_TRUE(FM_CREATE(&f, com->base_scope, 0, kFoCreateOpen, 0x0F, 0)) << f.status;
+    for (u32 i = 1; i <= 49; ++i) {
+      u8 *b = fm_testing::buf(3);
+      char code[8];
+      std::snprintf(code, sizeof code, "O%02u", i);
+      std::memcpy(b, code, 3);
+      ASSERT_TRUE(fm_testing::write_rec(f.fi_arb.get(), b, 3)) << i;
+    }
+    ASSERT_TRUE(FM_CLOSE(f.fi_arb.get(), kAoKeepId));
+    velt::cat_file d(INIT_DELEM_FDB, "TST", "00");
+    ASSERT_TRUE(d.open(com->base_scope, kFoNoDict, 0x0F, 0x0F)) << d.status();
+    auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+    SET_BLANK(e, sizeof *e);
+    ut_cpy_fill(e->elem_name, "R OLDNAME", 22);
+    ASSERT_TRUE(velt::dd::rd(d.file(), e, sizeof *e, 0, kAoEqual | kAoHold));
+    ut_cpy_fill(e->lkp_app, "TST", 3);
+    ut_cpy_fill(e->lkp_fi, "RSV", 8);
+    ut_cpy_fill(e->lkp_fld, "V CODE", 22);
+    ASSERT_TRUE(velt::dd::reput(d.file(), e, sizeof *e)) << d.file()->status;
+  }
+  // The warnings of the verify with byte A '1' and the byte B.
+  size_t warnings(u8 byte_b) {
+    rest_run_log().clear();
+    const u8 a = '1';
+    EXPECT_EQ(db_vfy(nullptr, &path, &a, &byte_b, nullptr), kVfyWarnings) << texts();
+    for (const std::string &w : rest_run_log()) EXPECT_EQ(w, "WARNING - R OLDNAME does not match existing V CODE") << w;
+    return rest_run_log().size();
+  }
+};
+
+// The verify with the validation-file checks: a warning for each record
+// whose R OLDNAME is not a code of RSV (O50 to O99 but for the tens, 45 a
+// hundred records); byte B '0' passes the blank ones over, any other byte
+// counts them too (one record in ten).
+TEST_F(RestRunValidated, AVerifyWarnsOfEachValueItsValidationFileLacks) {
+  ASSERT_NO_FATAL_FAILURE(validation_file());
+  EXPECT_EQ(warnings('0'), 450u);
+  EXPECT_EQ(warnings('1'), 550u);
+  // Without byte A '1' the values are not looked up.
+  rest_run_log().clear();
+  EXPECT_EQ(db_vfy(nullptr, &path, nullptr, nullptr, nullptr), 0u) << texts();
 }
 
 }  // namespace

@@ -9,6 +9,11 @@
 // A compile prints each MESSAGE2 record, one a line: number, class, the
 // object and the text; it ends 0 when all it named was written, 1 when not,
 // 3 on a fatal report. Any other trouble ends it with 2.
+//
+// The restructure and the verify of a file (dd_rest_ddc.cpp):
+//
+//   velt_ddc restruct [--list] ROOT APP VER FILE DB
+//   velt_ddc verify ROOT APP VER FILE DB A B
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,6 +26,7 @@
 #include "core/region.h"
 #include "dict/dd.h"
 #include "dict/testing/dd_files.h"
+#include "dict/testing/dd_rest_ddc.h"
 #include "dict/testing/dd_testing.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
@@ -72,6 +78,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 2 && rest_command(argv[1])) return rest_main(argc, argv);
   if (argc < 3 || argc > 4 || argv[1][0] == 0) return usage();
   const bool writing = std::strcmp(argv[2], "write") == 0;
   if (!writing && (argc != 4 || std::strlen(argv[2]) != 3 || std::strlen(argv[3]) > 8)) return usage();
