@@ -14,6 +14,7 @@
 #include "dict/dd.h"
 #include "dict/dd_int.h"
 #include "fms/fm.h"
+#include "native/brf.h"
 
 using namespace velt::rs;
 using namespace velt::dd;
@@ -255,6 +256,14 @@ i64 count_recs(const FDB *f) {
     }
   }
   if (a->status != kFsEof && a->status != kFsNotFound && a->status != 0) n = -1;
+  // A record the index does not reach is read by no process, the copy
+  // included: on a native file the data file's own count must agree.
+  len_str os;
+  if (n >= 0 && f->fi_class == 1 && fm_nam(a, &os)) {
+    const std::string path(os.str.get(), os.len);
+    const i64 live = brflive(path.c_str());
+    if (live >= 0 && live != n) n = -1;
+  }
   FM_CLOSE(a, kAoKeepId);
   mm_free(rec);
   return n;

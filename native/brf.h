@@ -207,6 +207,11 @@ i32 brfrcdcnt(vev_access *a);
 // The position of record number n; -1 on failure (8 beyond the last record
 // of a variable-length file).
 i32 brffindrcd(vev_access *a, i32 n);
+// The records of the data file of path (without its extension) that are
+// committed and not deleted, counted in file order without the index: a record the index
+// does not reach is counted too. -1 when the file cannot be read to its end
+// or is of an earlier format.
+i64 brflive(const char *path);
 // Space of length len: reused by exact length (reuse) or appended; the new
 // record's header (status 2, link its position) in *out. With data (given
 // bytes of it, zeros up to len), the header and data (and the trailer of

@@ -353,6 +353,34 @@ i32 brfrcdcnt(vev_access *a) {
   return r.number + 1;
 }
 
+i64 brflive(const char *path) {
+  int st = kVevOk;
+  vev_file *f = brfopen(&st, path, kBrfNoIndex, 0, false);
+  if (f == nullptr) return -1;
+  i64 n = 0;
+  if (f->flat) {
+    const i32 size = velt_seek(f->slot, 0, 2);
+    n = size < 0 || f->rec_len <= 0 ? -1 : size / f->rec_len;
+  } else if (f->hdr.version != kDatVersion) {
+    // No header: nothing written yet; an earlier format: not counted here.
+    n = f->hdr.version == kDatNoHeader ? 0 : -1;
+  } else {
+    for (i64 pos = kDatHdrLen; pos < f->hdr.eod;) {
+      vev_rec r;
+      if (pos + kRecOverhead > f->hdr.eod || read_rec(f->slot, static_cast<i32>(pos), &r) != kVevOk) {
+        n = -1;
+        break;
+      }
+      // Deleted records, free record blocks and copies not yet committed
+      // are no records of the file.
+      if (r.status == 0) ++n;
+      pos += kRecOverhead + (f->rec_len > 0 ? f->rec_len : r.len);
+    }
+  }
+  brfclose(f);
+  return n;
+}
+
 i32 brffindrcd(vev_access *a, i32 n) {
   vev_file *f = a->file;
   const int slot = f->slot;

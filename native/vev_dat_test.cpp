@@ -83,6 +83,21 @@ TEST(DatFile, FreedSpaceIsReusedByLength) {
   (void)other;
 }
 
+// The count of the records in file order: neither deleted records nor the
+// free record block that holds their space count.
+TEST(DatFile, TheLiveCountLeavesOutFreedSpace) {
+  dat_file d;
+  EXPECT_EQ(brflive(d.path.c_str()), 0);
+  std::vector<i32> at;
+  for (int i = 0; i < 5; ++i) at.push_back(d.add(30 + i % 2));
+  EXPECT_EQ(brflive(d.path.c_str()), 5);
+  ASSERT_EQ(vev_rcd_free(d.a, at[1], false), kVevOk);
+  ASSERT_EQ(vev_rcd_free(d.a, at[3], false), kVevOk);
+  ASSERT_EQ(d.rec_at(d.hdr_i32(8)).status, kRecWriting) << "a free record block";
+  EXPECT_EQ(brflive(d.path.c_str()), 3);
+  EXPECT_EQ(brflive((d.path + "-none").c_str()), -1);
+}
+
 // Writes that fail, counted from the arming: the n-th fails with EIO.
 int g_fail_at = 0;
 int fail_nth_write(int, i32) { return --g_fail_at == 0 ? EIO : 0; }

@@ -455,6 +455,33 @@ TEST_F(RestRun, ANewKeyThatRecordsRepeatKeepsTheOldFile) {
   ASSERT_NO_FATAL_FAILURE(expect_kept(all, rst, dir));
 }
 
+// A record in the middle of the old file whose key no longer agrees with
+// its index entry is read by no read-next, the copy's included: the data
+// file's own count tells, and the old files stay as they were.
+TEST_F(RestRun, ADamagedRecordInTheMiddleKeepsTheOldFile) {
+  ASSERT_NO_FATAL_FAILURE(version2());
+  std::string dat;
+  for (const auto &[name, bytes] : rst_files())
+    if (name.find("/Data/") != std::string::npos && name.compare(name.size() - 4, 4, ".dat") == 0) dat = name;
+  ASSERT_FALSE(dat.empty());
+  const std::string file = rt_testing::root() + "/" + dat;
+  std::string bytes = rst_files().at(dat);
+  const std::vector<u8> mid = record(kRecords / 2);
+  const size_t at = bytes.find(std::string(mid.begin(), mid.end()));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  const auto all = root_files();
+  const auto rst = rst_files();
+  EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kNotWritten) << texts();
+  ASSERT_NO_FATAL_FAILURE(expect_same(rst_files(), rst));
+  EXPECT_EQ(new_names(all), std::vector<std::string>{});
+  EXPECT_EQ(sysdir_rec("0DN"), "");
+}
+
 // The new files cannot be put in place (the old STRUCT file's copy aside,
 // the replace's first step, cannot be written): 200860, and the old data
 // and STRUCT files are both back.
