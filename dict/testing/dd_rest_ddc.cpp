@@ -57,6 +57,7 @@
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
 #include "runtime/pi_types.h"
+#include "runtime/testing/rt_engine.h"
 #include "types/cnv.h"
 #include "types/date.h"
 #include "types/num.h"
@@ -89,16 +90,7 @@ struct target {
 // "DDC": the frame processor's start-up among them, which makes the ENTRY
 // work file the generated processes report through.
 bool start_engine() {
-  cv_date_register();
-  cv_num_register();
-  if (!dd_testing::start_on_root(true)) return false;
-  pi_init();
-  if (!wm_state_init()) return false;
-  pc_init();
-  pl_init();
-  rt_init();
-  sc_init();
-  ii_init();
+  if (!rt_testing::start_engine_parts(true)) return false;
   ut_cpy_fill(com->user_id, "DDC", 3);
   fp_init();
   if (fp_entry_arb == nullptr) return false;

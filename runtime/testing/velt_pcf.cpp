@@ -71,6 +71,7 @@
 #include "runtime/pi_rd.h"
 #include "runtime/pi_susp.h"
 #include "runtime/pi_types.h"
+#include "runtime/testing/rt_engine.h"
 #include "types/cnv.h"
 #include "types/date.h"
 #include "types/num.h"
@@ -329,16 +330,7 @@ void run_script(PCB *pcb) {
 // The engine's parts as the program's start-up brings them up, on the data
 // root, for the run's user "USR" in database DB1.
 bool start_engine() {
-  cv_date_register();
-  cv_num_register();
-  if (!dd_testing::start_on_root()) return false;
-  pi_init();
-  if (!wm_state_init()) return false;
-  pc_init();
-  pl_init();
-  rt_init();
-  sc_init();
-  ii_init();
+  if (!rt_testing::start_engine_parts()) return false;
   ut_cpy_fill(com->user_id, "USR", 3);
   auto *user = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kUserLen));
   std::memset(user, ' ', kUserLen);
