@@ -6,20 +6,18 @@
 // or a compiler pool left with more blocks than before, aborts.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "compile/sc_arith.h"
 #include "compile/testing/sc_testing.h"
 #include "core/mm.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "core/testing/fuzz_engine.h"
 
 namespace {
 
@@ -60,44 +58,17 @@ void one(const std::uint8_t *data, const char *text) {
 // The engine thread lives for the whole run (a thread a run would come and
 // go thousands of times): the fuzzer's thread hands it each input and
 // waits.
-std::mutex &g_mu = *new std::mutex;
-std::condition_variable &g_cv = *new std::condition_variable;
-const std::uint8_t *g_data = nullptr;
-const char *g_text = nullptr;
-bool g_busy = false;
-int g_init = -1;
-
-int serve() {
-  static char prog[] = "calc_fuzz";
-  static char *args[] = {prog, nullptr};
-  bool ok = os_init(1, args);
-  if (ok) {
-    sc_testing::fixture_app();
-    ok = !::testing::Test::HasFailure();
-  }
-  if (ok) {
-    pc_init();
-    renew();
-  }
-  std::unique_lock<std::mutex> lock(g_mu);
-  g_init = ok ? 0 : 1;
-  g_cv.notify_all();
-  if (!ok) return 1;
-  for (;;) {
-    g_cv.wait(lock, [] { return g_busy; });
-    one(g_data, g_text);
-    g_busy = false;
-    g_cv.notify_all();
-  }
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::thread([] { velt::run_on_engine_thread(serve); }).detach();
-  std::unique_lock<std::mutex> lock(g_mu);
-  g_cv.wait(lock, [] { return g_init >= 0; });
-  return g_init;
+  return fuzz_engine::start("calc_fuzz", [] {
+    sc_testing::fixture_app();
+    if (::testing::Test::HasFailure()) return false;
+    pc_init();
+    renew();
+    return true;
+  });
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -106,11 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::unique_ptr<char[]> text(new char[kCalcTextLen]);
   std::memset(text.get(), ' ', kCalcTextLen);
   std::memcpy(text.get(), data + 1, std::min<std::size_t>(size - 1, kCalcTextLen));
-  std::unique_lock<std::mutex> lock(g_mu);
-  g_data = data;
-  g_text = text.get();
-  g_busy = true;
-  g_cv.notify_all();
-  g_cv.wait(lock, [] { return !g_busy; });
+  fuzz_engine::run([&] { one(data, text.get()); });
   return 0;
 }

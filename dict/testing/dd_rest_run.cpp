@@ -58,6 +58,20 @@ void expect_golden(const std::string &got, const char *name) {
   EXPECT_EQ(got, want.str()) << "golden " << path << " (VELT_UPDATE_GOLDEN=1 writes it)";
 }
 
+// Version 1 of the fixture compiled, RST's system-directory record, the
+// data file's path and its native description (not yet created).
+void compile_v1(log_path *path, FDB *f) {
+  ASSERT_NO_FATAL_FAILURE(rest_v1("TST"));
+  const velt::dd_outcome o = velt::dd_compile("TST", "00", "RST");
+  ASSERT_TRUE(o.written) << numbers(o);
+  fm_testing::add_sysdir("", "TST", "RST");
+  FDB h = fm_fdb;
+  INIT_DB_PATH(&h, "", "TST", "00", "RST", kPathData);
+  *path = h.path;
+  *f = fm_fdb;
+  ASSERT_TRUE(mu_bld_native_fdb(f, path, 1, nullptr, nullptr)) << f->status;
+}
+
 // The fixture pair on a scratch root: version 1 compiled with its data
 // file created, then version 2 compiled over it.
 class RestList : public ::testing::Test {
@@ -69,20 +83,13 @@ class RestList : public ::testing::Test {
     // The clock, for the structure dates of the two compiles.
     cv_date_register();
     ASSERT_NO_FATAL_FAILURE(empty_app("TST", true));
-    ASSERT_NO_FATAL_FAILURE(rest_v1("TST"));
-    velt::dd_outcome o = velt::dd_compile("TST", "00", "RST");
-    ASSERT_TRUE(o.written) << numbers(o);
-    fm_testing::add_sysdir("", "TST", "RST");
-    FDB h = fm_fdb;
-    INIT_DB_PATH(&h, "", "TST", "00", "RST", kPathData);
-    path = h.path;
-    FDB f = fm_fdb;
-    ASSERT_TRUE(mu_bld_native_fdb(&f, &path, 1, nullptr, nullptr)) << f.status;
+    FDB f;
+    ASSERT_NO_FATAL_FAILURE(compile_v1(&path, &f));
     ASSERT_TRUE(FM_CREATE(&f, com->base_scope, 0, 0, 0x0F, 0)) << f.status;
     // The second compile's structure date is a later moment.
     usleep(30000);
     ASSERT_NO_FATAL_FAILURE(rest_v2("TST"));
-    o = velt::dd_compile("TST", "00", "RST");
+    const velt::dd_outcome o = velt::dd_compile("TST", "00", "RST");
     ASSERT_TRUE(o.written) << numbers(o);
   }
   std::string statements() {
@@ -171,15 +178,8 @@ class RestRun : public ::testing::Test {
       }
     }
     ASSERT_NO_FATAL_FAILURE(sysdir("TST", "00", "INITIAL"));
-    ASSERT_NO_FATAL_FAILURE(rest_v1("TST"));
-    velt::dd_outcome o = velt::dd_compile("TST", "00", "RST");
-    ASSERT_TRUE(o.written) << numbers(o);
-    fm_testing::add_sysdir("", "TST", "RST");
-    FDB h = fm_fdb;
-    INIT_DB_PATH(&h, "", "TST", "00", "RST", kPathData);
-    path = h.path;
-    FDB f = fm_fdb;
-    ASSERT_TRUE(mu_bld_native_fdb(&f, &path, 1, nullptr, nullptr)) << f.status;
+    FDB f;
+    ASSERT_NO_FATAL_FAILURE(compile_v1(&path, &f));
     ASSERT_TRUE(FM_CREATE(&f, com->base_scope, 0, kFoCreateOpen, 0x0F, 0)) << f.status;
     arb *a = f.fi_arb.get();
     for (u32 i = 1; i <= kRecords; ++i) {

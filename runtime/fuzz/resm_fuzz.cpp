@@ -7,19 +7,17 @@
 // afterwards, however the resume ended.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/mark.h"
 #include "core/mm.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "core/testing/fuzz_engine.h"
 #include "interp/testing/ii_testing_ld.h"
 #include "runtime/pi_susp.h"
 #include "runtime/testing/rt_testing_shr.h"
@@ -41,22 +39,7 @@ FDB sess_fdb() {
 
 void one(const std::uint8_t *data, std::size_t size) {
   std::vector<bytes> recs = g_good;
-  if (size >= 2) {
-    const size_t keep = (data[0] | data[1] << 8) % (recs.size() + 1);
-    recs.resize(keep);
-    data += 2;
-    size -= 2;
-  }
-  for (; size >= 5 && !recs.empty(); data += 5, size -= 5) {
-    bytes &r = recs[(data[0] | data[1] << 8) % recs.size()];
-    const size_t off = data[2] | data[3] << 8;
-    if (off < r.size())
-      r[off] = data[4];
-    else if (data[4] == 0)
-      r.resize(off % (r.size() + 1));
-    else if (r.size() < kSessRecMax)
-      r.push_back(data[4]);
-  }
+  fuzz_engine::damage_records(recs, data, size, kSessRecMax);
   if (!rt_susp::write("TST", "00", kId, recs)) std::abort();
   PCB *p = rt_shr::make_pcb("FZKID");
   std::memcpy(ss_session, kId, 8);
@@ -67,13 +50,6 @@ void one(const std::uint8_t *data, std::size_t size) {
   pi_free_data(p, 1);
   mm_free(p);
 }
-
-std::mutex &g_mu = *new std::mutex;
-std::condition_variable &g_cv = *new std::condition_variable;
-const std::uint8_t *g_data = nullptr;
-std::size_t g_size = 0;
-bool g_busy = false;
-int g_init = -1;
 
 bool prepare() {
   rt_shr::start();
@@ -98,38 +74,16 @@ bool prepare() {
   return g_good.size() > 4 && !::testing::Test::HasFailure();
 }
 
-int serve() {
-  static char prog[] = "resm_fuzz";
-  static char *args[] = {prog, nullptr};
-  velt::sys_err_box_cancel_point = [](const char *, u32) { return true; };
-  const bool ok = os_init(1, args) && prepare();
-  std::unique_lock<std::mutex> lock(g_mu);
-  g_init = ok ? 0 : 1;
-  g_cv.notify_all();
-  if (!ok) return 1;
-  for (;;) {
-    g_cv.wait(lock, [] { return g_busy; });
-    one(g_data, g_size);
-    g_busy = false;
-    g_cv.notify_all();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  std::thread([] { velt::run_on_engine_thread(serve); }).detach();
-  std::unique_lock<std::mutex> lock(g_mu);
-  g_cv.wait(lock, [] { return g_init >= 0; });
-  return g_init;
+  return fuzz_engine::start("resm_fuzz", [] {
+    velt::sys_err_box_cancel_point = [](const char *, u32) { return true; };
+    return prepare();
+  });
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  std::unique_lock<std::mutex> lock(g_mu);
-  g_data = data;
-  g_size = size;
-  g_busy = true;
-  g_cv.notify_all();
-  g_cv.wait(lock, [] { return !g_busy; });
+  fuzz_engine::run([&] { one(data, size); });
   return 0;
 }
