@@ -9,7 +9,8 @@
 // of their lengths, that the index is not marked in use, and that every key
 // holds one entry for each active record, leaving out only records whose key
 // is null, in key order through pages that name their parents; it reports
-// only a failure.
+// only a failure. A data file without index that has no header of its own
+// is a flat file (or one from before the version field): nothing to check.
 //
 // The file is input that may be damaged: every position and length read is
 // checked against the file, a tree walk visits each page once and goes no
@@ -577,6 +578,15 @@ bool empty_pair_sound() {
   return true;
 }
 
+// A data file without an index file carries a header of its own only when
+// its first bytes say so: the version flag and version 1 or 2. Otherwise it
+// is a flat file, fixed-length records with neither header nor record
+// frames (every structure file is one), or a file from before the version
+// field; the verifier can check nothing of either.
+bool flat_data(bool keyless, i16 version) {
+  return keyless && version >= 0 && !((vf->hdr.flags & kDatVersioned) != 0 && (version == 1 || version == kDatVersion));
+}
+
 bool verify_file() {
   if (index_file() != nullptr && (!index_valid() || index_in_use())) return false;
   if (!header_sound()) return false;
@@ -584,8 +594,9 @@ bool verify_file() {
   std::vector<place> all;
   const i32 n = count_rec(&refs, &all);
   if (n < 0) return false;
-  // A fixed-length file without index may be a flat file: nothing of it is
-  // walked. The upgrade of an older version builds the free lists anew.
+  // A fixed-length file without its index is counted by its length: nothing
+  // of it is walked. The upgrade of an older version builds the free lists
+  // anew.
   const bool walked = index_file() != nullptr || (vf->hdr.flags & kDatFixed) == 0;
   if (walked && vf->hdr.version == kDatVersion && !verify_free(all)) return false;
   std::sort(refs.begin(), refs.end(),
@@ -1024,6 +1035,7 @@ int analyze(const char *path, bool interactive) {
     say("%s failed verification\n", path);
     return 0;
   }
+  const bool keyless = !vev_exists((name + ".key").c_str());
   int st = kVevOk;
   vf = brfopen(&st, base, 0, 0, false);
   // The data file alone when there is no index; an index that is there but
@@ -1051,7 +1063,9 @@ int analyze(const char *path, bool interactive) {
   // file cut short.
   const bool cut = version < 0 && length_of(data_slot()) != 0;
   v0 = version == 0;
-  if (version > 2) {
+  if (!interactive && flat_data(keyless, version)) {
+    result = 1;
+  } else if (version > 2) {
     say("%s:  Invalid internal file format\n", path);
     result = 0;
   } else if (interactive) {

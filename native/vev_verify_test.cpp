@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -393,6 +394,71 @@ TEST(DamagedPairs, TheAnalyserReadsCommandsOnEveryDataFile) {
     std::string err;
     EXPECT_EQ(analyse_in(d.dir, c.commands, &err), 0);
     EXPECT_EQ(err, c.err);
+  }
+}
+
+// ---- Flat files ----
+//
+// A fixed-length file without index has neither header nor record frames:
+// its first bytes are its first record's. The verifier walks a data file
+// without index only when those bytes are a header of versions 1 or 2.
+
+std::string struct_file() { return from_dump(std::string(VELT_SOURCE_DIR) + "/native/testdata/flat/struct.dat.hex"); }
+
+// The structure file with other counts in its first record.
+std::string struct_with_counts(u32 inits, u32 elems) {
+  std::string b = struct_file();
+  velt::put_u32le(reinterpret_cast<u8 *>(b.data()), inits);
+  velt::put_u32le(reinterpret_cast<u8 *>(b.data()) + 4, elems);
+  return b;
+}
+
+// A file the data layer writes as the driver opens it: three records of
+// len bytes (a record length of 0: variable, 20 to 22 bytes) of 'C'; with
+// keyed, an index file beside it.
+std::unique_ptr<velt_test::dat_file> written(i32 len, bool keyed = false) {
+  auto d = std::make_unique<velt_test::dat_file>(len, keyed);
+  for (u32 i = 0; i < 3; ++i) d->add(len > 0 ? static_cast<u32>(len) : 20 + i, 'C');
+  d->close();
+  return d;
+}
+
+std::string data_of(i32 len) { return read_file(written(len)->dat()); }
+
+TEST(FlatFiles, TheVerifierWalksAFileWithoutIndexOnlyWhenItHasAHeader) {
+  static const struct {
+    const char *what;
+    std::string (*dat)();
+    bool keyed;
+    int verdict;
+  } cases[] = {
+      // Read as a header: flags 2, version 0, record length 2, end 0.
+      {"a structure file as the engine writes it", struct_file, false, 1},
+      // Flags 4 (no version bit), record length 5.
+      {"a structure file of 4 INITIAL records", [] { return struct_with_counts(4, 5); }, false, 1},
+      {"a structure file with counts 0 and 0", [] { return struct_with_counts(0, 0); }, false, 1},
+      // Flags and version 0x4343.
+      {"a flat file of text records", [] { return data_of(508); }, false, 1},
+      // An index file makes it a native pair, whose header must be one.
+      {"a structure file's bytes beside an index file", struct_file, true, 0},
+      {"a native file without index", [] { return data_of(0); }, false, 1},
+      {"a native file without index, a record length damaged",
+       [] {
+         const auto d = written(0);
+         d->patch(kDatHdrLen + 2, {0xFF, 0x7F});
+         return read_file(d->dat());
+       },
+       false, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto pair = c.keyed ? written(0, true) : nullptr;
+    pair_dir d;
+    spit(d.path("t.dat"), c.dat());
+    if (pair != nullptr) spit(d.path("t.key"), read_file(pair->path + ".key"));
+    std::string err;
+    EXPECT_EQ(verify_in(d.dir, &err), c.verdict);
+    EXPECT_EQ(err, c.verdict == 1 ? "" : "t failed verification\n");
   }
 }
 
