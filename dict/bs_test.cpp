@@ -538,8 +538,8 @@ TEST(BootKit, VeltutilBuildsTheSystemApplications) {
   u32 checked = 0;
   for (const auto &e : fs::recursive_directory_iterator(plain)) {
     const std::string p = e.path().string();
-    if (e.path().extension() != ".dat" || p.find("/Data/") == std::string::npos) continue;
-    if (!fs::exists(e.path().parent_path() / (e.path().stem().string() + ".key"))) continue;  // no index to check
+    // Every data file, structure files (flat, without index) too.
+    if (e.path().extension() != ".dat") continue;
     const run_result v = run_command("VELTPATH='" + plain + "' '" + std::string(bin != nullptr ? bin : ".") +
                                      "/runtime/veltutil' '-v=" + p + "' 2>&1");
     EXPECT_EQ(v.status, 1) << p << ": " << v.out;
