@@ -74,6 +74,8 @@ bool ld_len_field(sc_blk *sc, op first, u32 ira, u8 reg, u16 min, u16 max) {
 
 }  // namespace
 
+u8 sc_pd_digits(const u8 *celem) { return static_cast<u8>(el(celem)->hi_digits + el(celem)->lo_digits); }
+
 // ---- The date block ----
 
 namespace dblk {
@@ -162,11 +164,12 @@ bool bld_move_char_pad(sc_blk *sc, u16 src_len, u16 pad) {
   return true;
 }
 
-bool bld_move_pd(sc_blk *sc, u16 dst_len, u16 src_len) {
+bool bld_move_pd(sc_blk *sc, u16 dst_len, u16 src_len, u8 dst_digits) {
   u8 *p = emit(sc, op::MOVE_PD, 8);
   if (p == nullptr) return false;
   put_u16le(p + 4, static_cast<u8>(src_len));
-  put_u16le(p + 6, static_cast<u8>(dst_len));
+  p[6] = static_cast<u8>(dst_len);
+  p[7] = dst_digits;
   return true;
 }
 
@@ -174,7 +177,8 @@ bool bld_move_pd_shft(sc_blk *sc, const u8 *dst, const u8 *src) {
   u8 *p = emit(sc, op::MOVE_PD_SHFT, 16);
   if (p == nullptr) return false;
   put_u32le(p + 4, el(src)->elem_len);
-  put_u32le(p + 8, el(dst)->elem_len);
+  p[8] = static_cast<u8>(el(dst)->elem_len);
+  p[9] = sc_pd_digits(dst);
   put_u32le(p + 12, static_cast<u32>(static_cast<i32>(el(dst)->lo_digits) - static_cast<i32>(el(src)->lo_digits)));
   return true;
 }
@@ -201,7 +205,8 @@ bool bld_move_fix_log(sc_blk *sc, const u8 *dst) {
 bool bld_move_fix_var(sc_blk *sc, const u8 *dst) {
   u8 *p = emit(sc, op::MOVE_FIX_VAR, 8);
   if (p == nullptr) return false;
-  put_u16le(p + 4, el(dst)->elem_len);
+  p[4] = static_cast<u8>(el(dst)->elem_len);
+  p[5] = sc_pd_digits(dst);
   p[6] = el(dst)->lo_digits;  // the interpreter reads a u16: byte 7 stays 0
   return true;
 }
@@ -443,8 +448,10 @@ bool bld_set_bin_to_bin(sc_blk *sc, u16 dst_len, u8 dst_sign, u16 dst_dec, u16 s
   return set_num(sc, op::SET_BIN_TO_BIN, dst_len, dst_sign, dst_dec, src_len, src_sign, src_dec, false);
 }
 
-bool bld_set_bin_to_pd(sc_blk *sc, u16 src_len, u8 src_sign, u16 src_dec, u8 dst_var, u16 dst_len, u16 dst_dec) {
-  return set_num(sc, op::SET_BIN_TO_PD, src_len, src_sign, src_dec, dst_var, dst_len, dst_dec, true);
+bool bld_set_bin_to_pd(sc_blk *sc, u16 src_len, u8 src_sign, u16 src_dec, u8 dst_var, u16 dst_len, u16 dst_dec,
+                       u8 dst_digits) {
+  return set_num(sc, op::SET_BIN_TO_PD, src_len, src_sign, src_dec, dst_var,
+                 static_cast<u16>(static_cast<u8>(dst_len) | dst_digits << 8), dst_dec, true);
 }
 
 bool bld_set_pd_to_bin(sc_blk *sc, u16 dst_len, u8 dst_sign, u16 dst_dec, u8 src_var, u16 src_len, u16 src_dec) {
@@ -497,10 +504,11 @@ bool bld_ld_len_pd_var(sc_blk *sc, u32 ira, u8 reg, u16 min, u16 max) {
   return ld_len_field(sc, op::LD_LEN_PD_VAR1, ira, reg, min, max);
 }
 
-bool bld_unxpnd(sc_blk *sc, u16 dst_len) {
+bool bld_unxpnd(sc_blk *sc, u16 dst_len, u8 dst_digits) {
   u8 *p = emit(sc, op::UNXPND, 6);
   if (p == nullptr) return false;
-  put_u16le(p + 4, dst_len);
+  p[4] = static_cast<u8>(dst_len);
+  p[5] = dst_digits;
   return true;
 }
 

@@ -145,17 +145,19 @@ bool to_binary(sc_blk *sc, const u8 *dst, const u8 *src, grp sg) {
 bool to_packed(sc_blk *sc, const u8 *dst, const u8 *src, grp sg) {
   const DELEM *d = el(dst);
   const DELEM *s = el(src);
+  const u8 digits = sc_pd_digits(dst);
   switch (sg) {
     case kAlpha:
-      return bld_move_pd_char(sc, s->elem_len, 1, d->lo_digits) && bld_unxpnd(sc, d->elem_len);
+      return bld_move_pd_char(sc, s->elem_len, 1, d->lo_digits) && bld_unxpnd(sc, d->elem_len, digits);
     case kDate:
-      return bld_cnv_date(sc, src, op::DATE_TO_PD) && bld_move_pd(sc, d->elem_len, kPdWork);
+      return bld_cnv_date(sc, src, op::DATE_TO_PD) && bld_move_pd(sc, d->elem_len, kPdWork, digits);
     case kBinary:
-      return bld_set_bin_to_pd(sc, s->elem_len, sc_signed(src), s->lo_digits, 0, d->elem_len, d->lo_digits);
+      return bld_set_bin_to_pd(sc, s->elem_len, sc_signed(src), s->lo_digits, 0, d->elem_len, d->lo_digits, digits);
     case kPacked:
-      if (d->lo_digits == s->lo_digits)
-        return d->elem_len == s->elem_len ? bld_move_char(sc, d->elem_len) : bld_move_pd(sc, d->elem_len, s->elem_len);
-      return bld_move_pd_shft(sc, dst, src);
+      if (d->lo_digits != s->lo_digits) return bld_move_pd_shft(sc, dst, src);
+      // A copy only when every value of the source fits the target's digits.
+      if (d->elem_len == s->elem_len && digits >= sc_pd_digits(src)) return bld_move_char(sc, d->elem_len);
+      return bld_move_pd(sc, d->elem_len, s->elem_len, digits);
     case kLogic:
       return bld_move_fix_log(sc, dst);
     case kVar:
@@ -194,7 +196,7 @@ bool to_var(sc_blk *sc, const u8 *dst, const u8 *src, grp sg) {
     case kDate:
       return bld_cnv_date(sc, src, op::DATE_TO_PD) && bld_move_var_fix(sc, kPdWork, 0);
     case kBinary:
-      return bld_set_bin_to_pd(sc, s->elem_len, sc_signed(src), s->lo_digits, 1, d->elem_len, d->lo_digits);
+      return bld_set_bin_to_pd(sc, s->elem_len, sc_signed(src), s->lo_digits, 1, d->elem_len, d->lo_digits, 0);
     case kPacked:
       return bld_move_var_fix(sc, static_cast<u8>(s->elem_len), s->lo_digits);
     case kLogic:

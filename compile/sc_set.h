@@ -57,7 +57,12 @@ void sc_date_mask(const u8 *celem, date_blk *b, char *msk);
 // error of module "IB", and false.
 bool bld_move_char(sc_blk *sc, u16 len);
 bool bld_move_char_pad(sc_blk *sc, u16 src_len, u16 pad);
-bool bld_move_pd(sc_blk *sc, u16 dst_len, u16 src_len);
+// The packed stores MOVE_PD, MOVE_PD_SHFT, MOVE_FIX_VAR, SET_BIN_TO_PD and
+// UNXPND carry the field's digit count in the byte after its length (0:
+// as many as the bytes hold): a value with more digits overflows.
+// sc_pd_digits gives a packed field's count: its integer and decimal digits.
+u8 sc_pd_digits(const u8 *celem);
+bool bld_move_pd(sc_blk *sc, u16 dst_len, u16 src_len, u8 dst_digits);
 bool bld_move_pd_shft(sc_blk *sc, const u8 *dst, const u8 *src);
 bool bld_move_pd_char(sc_blk *sc, u16 src_len, u16 area, u8 dst_dec);
 bool bld_move_fix_log(sc_blk *sc, const u8 *dst);
@@ -84,7 +89,8 @@ bool bld_date_to_date(sc_blk *sc, const u8 *dst, const u8 *src);
 bool bld_fmt_alp(sc_blk *sc, const u8 *dst, u8 area);
 bool bld_alp_to_alp(sc_blk *sc, const u8 *dst, u16 src_len);
 bool bld_set_bin_to_bin(sc_blk *sc, u16 dst_len, u8 dst_sign, u16 dst_dec, u16 src_len, u8 src_sign, u16 src_dec);
-bool bld_set_bin_to_pd(sc_blk *sc, u16 src_len, u8 src_sign, u16 src_dec, u8 dst_var, u16 dst_len, u16 dst_dec);
+bool bld_set_bin_to_pd(sc_blk *sc, u16 src_len, u8 src_sign, u16 src_dec, u8 dst_var, u16 dst_len, u16 dst_dec,
+                       u8 dst_digits);
 bool bld_set_pd_to_bin(sc_blk *sc, u16 dst_len, u8 dst_sign, u16 dst_dec, u8 src_var, u16 src_len, u16 src_dec);
 // SET_IF_NULL when the pair needs it; its jump operand becomes sc->skip.
 bool bld_set_if_null(sc_blk *sc, const u8 *src, const u8 *dst);
@@ -93,7 +99,7 @@ void sc_patch_skip(sc_blk *sc);
 bool bld_ld_len(sc_blk *sc, u16 value, u8 reg);
 bool bld_ld_len_bin(sc_blk *sc, u32 ira, u8 reg, u16 min, u16 max);
 bool bld_ld_len_pd_var(sc_blk *sc, u32 ira, u8 reg, u16 min, u16 max);
-bool bld_unxpnd(sc_blk *sc, u16 dst_len);
+bool bld_unxpnd(sc_blk *sc, u16 dst_len, u8 dst_digits);
 bool bld_set_temp(sc_blk *sc, u16 dst_len, u16 src_len);
 bool bld_append(sc_blk *sc, u16 dst_len, u16 src_len, u8 gap);
 

@@ -149,15 +149,15 @@ TEST_F(Set, TheMatrix) {
       {"B4S", "L", "SET_IF_NULL dst=4 dkind=2 src=1 skind=2; MOVE_BIN_LOG int=7 dec=2; CMPRS_BIN len=4 sign=49"},
       {"B4S", "V", "SET_PD_TO_BIN dst=4 dsign=1 ddec=2 var=1 src=9 sdec=0"},
       // packed destination
-      {"P5", "A10", "SET_IF_NULL dst=5 dkind=2 src=10 skind=2; MOVE_PD_CHAR dec=2 src=10 area=1; UNXPND len=5"},
-      {"P5", "DDATE", "SET_IF_NULL dst=5 dkind=2 src=10 skind=2; DATE_TO_PD; MOVE_PD src=16 dst=5"},
-      {"P5", "B2U", "SET_BIN_TO_PD src=2 ssign=0 sdec=1 var=0 dst=5 ddec=2"},
+      {"P5", "A10", "SET_IF_NULL dst=5 dkind=2 src=10 skind=2; MOVE_PD_CHAR dec=2 src=10 area=1; UNXPND len=5 dig=9"},
+      {"P5", "DDATE", "SET_IF_NULL dst=5 dkind=2 src=10 skind=2; DATE_TO_PD; MOVE_PD src=16 dst=5 dig=9"},
+      {"P5", "B2U", "SET_BIN_TO_PD src=2 ssign=0 sdec=1 var=0 dst=5 dig=9 ddec=2"},
       {"P5", "P5", "MOVE_CHAR len=5"},
-      {"P5", "P8", "MOVE_PD src=8 dst=5"},
-      {"P5", "P5D3", "MOVE_PD_SHFT src=5 dst=5 shift=-1"},
-      {"P5D3", "P5", "MOVE_PD_SHFT src=5 dst=5 shift=1"},
+      {"P5", "P8", "MOVE_PD src=8 dst=5 dig=9"},
+      {"P5", "P5D3", "MOVE_PD_SHFT src=5 dst=5 dig=9 shift=-1"},
+      {"P5D3", "P5", "MOVE_PD_SHFT src=5 dst=5 dig=9 shift=1"},
       {"P5", "L", "SET_IF_NULL dst=5 dkind=2 src=1 skind=2; MOVE_FIX_LOG len=5 int=7 dec=2"},
-      {"P5", "V", "MOVE_FIX_VAR len=5 dec=2"},
+      {"P5", "V", "MOVE_FIX_VAR len=5 dig=9 dec=2"},
       // logic destination
       {"L", "A10", "ALP_TO_LOG"},
       {"L", "DDATE", "DATE_TO_LOG"},
@@ -168,12 +168,13 @@ TEST_F(Set, TheMatrix) {
       // packed work variable destination
       {"V", "A10", "SET_IF_NULL dst=9 dkind=2 src=10 skind=2; MOVE_VAR_CHAR src=10"},
       {"V", "DDATE", "SET_IF_NULL dst=9 dkind=2 src=10 skind=2; DATE_TO_PD; MOVE_VAR_FIX dec=0 src=16"},
-      {"V", "B4S", "SET_BIN_TO_PD src=4 ssign=1 sdec=2 var=1 dst=9 ddec=0"},
+      {"V", "B4S", "SET_BIN_TO_PD src=4 ssign=1 sdec=2 var=1 dst=9 dig=0 ddec=0"},
       {"V", "P5", "MOVE_VAR_FIX dec=2 src=5"},
       {"V", "L", "SET_IF_NULL dst=9 dkind=2 src=1 skind=2; MOVE_VAR_LOG"},
       {"V", "V", "MOVE_CHAR len=9"},
       // a numeric source with a null value is tested
-      {"V", "B4N", "SET_IF_NULL dst=9 dkind=2 src=4 skind=2; SET_BIN_TO_PD src=4 ssign=1 sdec=0 var=1 dst=9 ddec=0"},
+      {"V", "B4N",
+       "SET_IF_NULL dst=9 dkind=2 src=4 skind=2; SET_BIN_TO_PD src=4 ssign=1 sdec=0 var=1 dst=9 dig=0 ddec=0"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.dst) + " = " + c.src);
@@ -506,7 +507,7 @@ TEST_F(FieldStmts, SetTot) {
        "dpos=0 right=0 point=0 sign=1 fix=0 src=9 mlen=10; FMT_ALP len=10 area=1 fill=32 align=1 mlen=0"},
       {"DDATE", "SET_IF_NULL dst=10 dkind=2 src=9 skind=1; NUM_TO_DATE stype=12 ssign=1 src=9"},
       {"B4S", "SET_IF_NULL dst=4 dkind=2 src=9 skind=1; SET_PD_TO_BIN dst=4 dsign=1 ddec=2 var=1 src=9 sdec=0"},
-      {"P5", "SET_IF_NULL dst=5 dkind=2 src=9 skind=1; MOVE_FIX_VAR len=5 dec=2"},
+      {"P5", "SET_IF_NULL dst=5 dkind=2 src=9 skind=1; MOVE_FIX_VAR len=5 dig=9 dec=2"},
       {"L", "PD_TO_LOG len=8 fix=0 dec=0"},
       {"V", "SET_IF_NULL dst=9 dkind=2 src=9 skind=1; MOVE_CHAR len=9"},
   };

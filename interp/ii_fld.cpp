@@ -207,7 +207,7 @@ void inst_comp_xpnd_var_fix(ii_call *c, ii_regs *r) {
 // ---- The store of a 31-digit temporary ----
 
 void inst_unxpnd(ii_call *c, ii_regs *r) {
-  if (!pd_set(target(r), ii_u16(r, 4), r->s[0], kWideLen)) {
+  if (!ii_pd_store(target(r), ii_u8(r, 4), ii_u8(r, 5), r->s[0], kWideLen)) {
     err_handler(r, c, kErrOverflow);
     return;
   }
@@ -307,7 +307,7 @@ void inst_set_bin_to_bin(ii_call *c, ii_regs *r) {
 void inst_set_bin_to_pd(ii_call *c, ii_regs *r) {
   const signed_mag v = read_bin(source(r), ii_u16(r, 4), ii_signed(ii_u8(r, 6)));
   const i32 src_dec = ii_u16(r, 8), dec = ii_u16(r, 14);
-  const u32 len = ii_u16(r, 12);
+  const u32 len = ii_u8(r, 12);
   u8 *s2 = r->s[1];
   if (v.neg)
     pd_cvp(s2, kWideLen, static_cast<i32>(0 - static_cast<i64>(v.mag)));
@@ -324,7 +324,7 @@ void inst_set_bin_to_pd(ii_call *c, ii_regs *r) {
     u32 digits = 0;
     SIG_DIGITS(s2, kWideLen, digits);
     ok = len > 0 && digits <= 2 * len - 1 && (dec == src_dec || pd_shft(s2, kWideLen, dec - src_dec)) &&
-         pd_set(t, len, s2, kWideLen);
+         ii_pd_store(t, len, ii_u8(r, 13), s2, kWideLen);
   }
   if (!ok) {
     err_handler(r, c, kErrOverflow);

@@ -143,6 +143,15 @@ bool velt::ii_var_bin(const u8 *var, i32 *value) {
   return true;
 }
 
+bool velt::ii_pd_store(u8 *dst, u32 len, u32 digits, const u8 *src, u32 src_len) {
+  if (digits != 0) {
+    u32 n = 0;
+    SIG_DIGITS(src, static_cast<u16>(src_len), n);
+    if (n > digits) return false;
+  }
+  return pd_set(dst, len, src, src_len);
+}
+
 bool velt::NULL_RLOC(PCB *pcb, u8 *ref, u8 kind) {
   em *m = pcb != nullptr ? pcb->module.get() : nullptr;
   if (m == nullptr) return false;

@@ -37,6 +37,14 @@ bool ii_var_wide(const u8 *var, u8 *wide, i32 *dec);
 // limited to the signed 32-bit range; false as ii_var_wide.
 bool ii_var_bin(const u8 *var, i32 *value);
 
+// The store into a fixed packed field. Its instruction carries the field's
+// count of digits beside its length (0: as many as the bytes hold): a
+// field of an even count keeps its first nibble 0, so a value of one digit
+// more fits the bytes but not the field. False, the field unchanged, when
+// the value of src_len bytes has a significant digit the field cannot
+// hold.
+bool ii_pd_store(u8 *dst, u32 len, u32 digits, const u8 *src, u32 src_len);
+
 // low <= value <= high, signed 32-bit.
 inline bool WILL_FIT(i32 value, i32 low, i32 high) { return low <= value && value <= high; }
 

@@ -77,7 +77,7 @@ void inst_move_char_pad(ii_call *, ii_regs *r) {
 // ---- Packed ----
 
 void inst_move_pd(ii_call *c, ii_regs *r) {
-  if (!pd_set(target(r), ii_u16(r, 6), source(r), ii_u16(r, 4))) {
+  if (!ii_pd_store(target(r), ii_u8(r, 6), ii_u8(r, 7), source(r), ii_u16(r, 4))) {
     err_handler(r, c, kErrOverflow);
     return;
   }
@@ -85,15 +85,15 @@ void inst_move_pd(ii_call *c, ii_regs *r) {
 }
 
 void inst_move_pd_shft(ii_call *c, ii_regs *r) {
-  const u32 src_len = ii_u32(r, 4), dst_len = ii_u32(r, 8);
+  const u32 src_len = ii_u32(r, 4), dst_len = ii_u8(r, 8), digits = ii_u8(r, 9);
   const i32 shift = ii_i32(r, 12);
   bool ok = false;
   if (shift == 0) {
-    ok = pd_set(target(r), dst_len, source(r), src_len);
+    ok = ii_pd_store(target(r), dst_len, digits, source(r), src_len);
   } else {
     u8 *s2 = r->s[1];
     ok = pd_set(s2, kWideLen, source(r), src_len) && pd_shft(s2, kWideLen, shift) &&
-         pd_set(target(r), dst_len, s2, kWideLen);
+         ii_pd_store(target(r), dst_len, digits, s2, kWideLen);
   }
   if (!ok) {
     err_handler(r, c, kErrOverflow);
@@ -106,7 +106,7 @@ void inst_move_fix_var(ii_call *c, ii_regs *r) {
   u8 *s2 = r->s[1];
   const i32 shift = static_cast<i32>(ii_u16(r, 6)) - ii_var_dec(source(r));
   const bool ok = pd_set(s2, kWideLen, source(r), kVarLen) && (shift == 0 || pd_shft(s2, kWideLen, shift)) &&
-                  pd_set(target(r), ii_u16(r, 4), s2, kWideLen);
+                  ii_pd_store(target(r), ii_u8(r, 4), ii_u8(r, 5), s2, kWideLen);
   if (!ok) {
     err_handler(r, c, kErrOverflow);
     return;

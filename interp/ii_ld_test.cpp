@@ -106,6 +106,36 @@ TEST_F(Loads, SetMovesStoreTheExactValueOrRefuseAndLeaveTheTarget) {
   run_rows(this, kRows, std::size(kRows), &Loads::row);
 }
 
+// A packed field holds the digits of its picture, not those its bytes
+// could: PK4 (99.99) takes no value of 100 or more from any source, after
+// the rounding of dropped decimals too; PK5 (999.99), as many digits as
+// its bytes hold, takes them.
+TEST_F(Loads, PackedTargetsHoldTheDigitsOfTheirPicture) {
+  static const set_row kRows[] = {
+      // packed of the same length and decimals, another length, shifted
+      {"PK4", "1.00", "PK5", "99.99", "99.99"},
+      {"PK4", "1.00", "PK5", "997.50", "E300540 1.00"},
+      {"PK4", "1.00", "P5", "-99.99", "-99.99"},
+      {"PK4", "1.00", "P5", "-100.00", "E300540 1.00"},
+      {"PK4", "1.00", "P5D3", "12.345", "12.35"},
+      {"PK4", "1.00", "P5D3", "99.994", "99.99"},
+      {"PK4", "1.00", "P5D3", "99.995", "E300540 1.00"},
+      {"PK4", "1.00", "P10", "100", "E300540 1.00"},
+      // binary, text and a work variable
+      {"PK4", "1.00", "B2S", "-99", "-99.00"},
+      {"PK4", "1.00", "B2S", "100", "E300540 1.00"},
+      {"PK4", "1.00", "A10", "-99.99", "-99.99"},
+      {"PK4", "1.00", "A10", "997.50", "E300540 1.00"},
+      {"PK4", "1.00", "V", "9999/2", "99.99"},
+      {"PK4", "1.00", "V", "10000/2", "E300540 1.00"},
+      // an odd count of digits: the bytes are the limit
+      {"PK5", "1.00", "PK4", "-99.99", "-99.99"},
+      {"PK5", "1.00", "P5", "999.99", "999.99"},
+      {"PK5", "1.00", "P5", "1000.00", "E300540 1.00"},
+  };
+  run_rows(this, kRows, std::size(kRows), &Loads::row);
+}
+
 // The second run of one MOVE_VAR_FIX starts again from the operand's
 // decimals: a 9-digit source keeps its 5.
 TEST_F(Loads, MoveVarFixStartsEachRunFromTheOperandsDecimals) {

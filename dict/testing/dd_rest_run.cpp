@@ -377,13 +377,13 @@ TEST_F(RestRun, EveryRecordInTheNewLayout) {
     // The first four occurrences moved, the others initial.
     EXPECT_EQ(std::memcmp(rec + tags.elem_off, old.data() + 17, 12), 0);
     EXPECT_TRUE(ut_is_all(rec + tags.elem_off + 12, ' ', 18));
-    // Narrowed to three bytes, five digits and the sign: a value that does
-    // not fit is reset to the initial zero.
+    // Narrowed to "99.99", three bytes, four digits and the sign: a value
+    // that does not fit is reset to the initial zero.
     const u8 *p = rec + amount.elem_off;
     const u32 hundredths = n * 250;
     const u32 got =
         (p[0] >> 4) * 10000u + (p[0] & 0x0F) * 1000u + (p[1] >> 4) * 100u + (p[1] & 0x0F) * 10u + (p[2] >> 4);
-    if (hundredths <= 99999) {
+    if (hundredths <= 9999) {
       EXPECT_EQ(got, hundredths);
     } else {
       ++reset;
@@ -394,7 +394,7 @@ TEST_F(RestRun, EveryRecordInTheNewLayout) {
     EXPECT_EQ(get_u16le(rec + added.elem_off), 0);
   }
   EXPECT_EQ(n, kRecords);
-  EXPECT_EQ(reset, kRecords - 399);
+  EXPECT_EQ(reset, kRecords - 39);
   EXPECT_EQ(rest_run_log().size(), reset);
   if (!rest_run_log().empty()) {
     EXPECT_EQ(rest_run_log().front(), "WARNING - R AMOUNT did not fit: set to its initial value");
@@ -608,7 +608,7 @@ TEST_F(RestRun, ThroughTheDatabaseApplicationsSubroutine) {
   for (size_t at = out.find("kept: WARNING - R AMOUNT did not fit"); at != std::string::npos;
        at = out.find("kept: WARNING - R AMOUNT did not fit", at + 1))
     ++kept;
-  EXPECT_EQ(kept, kRecords - 399);
+  EXPECT_EQ(kept, kRecords - 39);
   EXPECT_EQ(sysdir_rec("TST"), dir);
   EXPECT_EQ(sysdir_rec("0DN"), "");
   for (const std::string &n : new_names(before)) EXPECT_NE(n.find("0DB"), std::string::npos) << n << " was left";
