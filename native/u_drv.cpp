@@ -908,11 +908,12 @@ u8 u_close(arb *a, STRM *s) {
   PFB *pfb = pfb_of(s);
   const u16 options = a->options;
   // While another logical file of this process has the pair open, the pair
-  // stays open for it (and its masks stay announced).
+  // stays open for it (and its masks stay announced), unless the close asks
+  // for the file itself to be closed.
   bool others = false;
   for (const u_strm *t = e->strms; t != nullptr && !others; t = t->next)
     others = t != u && t->shares && t->strm->lfb.get() != s->lfb.get();
-  if (e->file == nullptr || others || (!(options & kAoKeepId) && (e->opens > 1 || (options & kAoCloseOnly)))) {
+  if (e->file == nullptr || (!(options & kAoKeepId) && (others || e->opens > 1 || (options & kAoCloseOnly)))) {
     if (u != nullptr && u->acc != nullptr) drop_hold(u);
     if (e->opens > 0) --e->opens;
     if (u != nullptr && u->shares) {
