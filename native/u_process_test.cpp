@@ -732,4 +732,30 @@ TEST_F(UProcess, AnOpenRefusedForAnotherProcessGoesThroughOnceThatOpenEnds) {
   }
 }
 
+// Handles run short (VELT_MAX_FILES=2): opening further files parks the
+// least recently used handles, but never the data file whose handle holds
+// this process's masks, so another process is still refused.
+TEST_F(UProcess, AnOpenThatForbidsOthersKeepsItsHandleWhenHandlesRunShort) {
+  setenv("VELT_MAX_FILES", "2", 1);
+  fd_cache_max = 0;
+  ASSERT_EQ(open_masked("ONLY", 0x0F, 0x00, true), 0u);
+  ASSERT_EQ(open_masked("MORE1", 0x0F, 0x0F, true), 0u);
+  ASSERT_EQ(open_masked("MORE2", 0x0F, 0x0F, true), 0u);
+  int parked = 0, only = -1;
+  for (int i = 0; i < kFdCacheSlots; ++i) {
+    const std::string name = fd_cache[i].path;
+    if (!name.empty() && fd_cache[i].os_handle == 0) ++parked;
+    if (name.size() > 9 && name.compare(name.size() - 9, 9, "/ONLY.dat") == 0) only = i;
+  }
+  EXPECT_GT(parked, 0);
+  ASSERT_GE(only, 0);
+  EXPECT_GT(fd_cache[only].os_handle, 0);
+  child other({VELT_NATIVE_HELPER, "share", root, "ONLY", "1:F"});
+  EXPECT_EQ(other.read_line(), "refused " + std::to_string(kFsBusy));
+  other.send_line("");
+  EXPECT_EQ(other.wait(), 0);
+  unsetenv("VELT_MAX_FILES");
+  fd_cache_max = 0;
+}
+
 }  // namespace
