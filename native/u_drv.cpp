@@ -729,6 +729,8 @@ u8 u_free_id(PFB *pfb) {
 
 // ---- Streams ----
 
+u8 u_detach(arb *, STRM *s);
+
 u8 u_attach(arb *a, STRM *s) {
   u_entry *e = entry_of_lfb(s->lfb.get());
   if (e == nullptr) return set_status(a, kFsNotAttached), 0;
@@ -747,6 +749,8 @@ u8 u_attach(arb *a, STRM *s) {
     int st = share_take(e, s->lfb.get());
     if (st == kVevOk) st = open_access(u);
     if (st != kVevOk) {
+      // The file manager frees the stream: its block goes with it.
+      u_detach(a, s);
       share_recount(e);
       return fail_with(a, st);
     }
