@@ -42,6 +42,10 @@ struct u_entry {
   bool tmp;
   u32 opens;
   u32 flags;  // kEntryTrack
+  // The masks of this process's open logical files on the pair, whose share
+  // bytes the data file's slot holds: the union of their access masks, the
+  // union of the complements of their share masks.
+  u8 sh_acc, sh_deny;
   struct {
     u32 times[4];  // nothing fills them
     u32 count;
@@ -79,6 +83,7 @@ struct u_strm {
   u32 cap;   // capacity of img and fast
   u8 *fast;  // the fast-read buffer
   bool preload;
+  bool shares;  // open here: its logical file's masks count for the entry's
 };
 
 u_entry *Idlist = nullptr;  // every physical-file entry
@@ -204,6 +209,47 @@ void close_access(u_strm *u) {
   u->acc = nullptr;
   u->hold = kHoldNone;
   u->pos_state = kPosNone;
+}
+
+// ---- Share masks between processes ----
+
+// The masks of the logical files of the entry's open streams and of extra
+// (one being opened, or null); a logical file without data access counts
+// for nothing.
+void share_masks(const u_entry *e, const LFB *extra, u8 *acc, u8 *deny) {
+  *acc = *deny = 0;
+  auto add = [&](const LFB *l) {
+    if (l == nullptr || (l->access & 0x0F) == 0) return;
+    *acc = static_cast<u8>(*acc | (l->access & 0x0F));
+    *deny = static_cast<u8>(*deny | (~l->share & 0x0F));
+  };
+  for (const u_strm *t = e->strms; t != nullptr; t = t->next)
+    if (t->shares) add(t->strm->lfb.get());
+  add(extra);
+}
+
+// Adds the masks of lfb to those the open pair announces: kVevOk, or
+// kVevBusy when an open of another process conflicts (the masks stay).
+int share_take(u_entry *e, const LFB *lfb) {
+  u8 acc, deny;
+  share_masks(e, lfb, &acc, &deny);
+  if (acc == e->sh_acc && deny == e->sh_deny) return kVevOk;
+  if (!vev_share_set(e->file->slot, acc, deny)) return errno == EAGAIN ? kVevBusy : kVevSysErr;
+  e->sh_acc = acc;
+  e->sh_deny = deny;
+  return kVevOk;
+}
+
+// After a stream stopped counting: the masks of the opens left (fewer or
+// the same, so the change cannot fail).
+void share_recount(u_entry *e) {
+  if (e->file == nullptr) return;
+  u8 acc, deny;
+  share_masks(e, nullptr, &acc, &deny);
+  if (acc == e->sh_acc && deny == e->sh_deny) return;
+  vev_share_set(e->file->slot, acc, deny);
+  e->sh_acc = acc;
+  e->sh_deny = deny;
 }
 
 void drop_hold(u_strm *u) {
@@ -593,9 +639,12 @@ void close_pair(u_entry *e, PFB *pfb) {
   for (u_strm *u = e->strms; u != nullptr; u = u->next) {
     close_access(u);
     u->strm->state = kStrmIdle;
+    u->shares = false;
   }
+  // The share bytes end with the data file's slot.
   if (e->file != nullptr) brfclose(e->file);
   e->file = nullptr;
+  e->sh_acc = e->sh_deny = 0;
   e->opens = 0;
   if (pfb != nullptr) pfb->open = 0;
 }
@@ -680,6 +729,8 @@ u8 u_free_id(PFB *pfb) {
 
 // ---- Streams ----
 
+u8 u_detach(arb *, STRM *s);
+
 u8 u_attach(arb *a, STRM *s) {
   u_entry *e = entry_of_lfb(s->lfb.get());
   if (e == nullptr) return set_status(a, kFsNotAttached), 0;
@@ -693,8 +744,17 @@ u8 u_attach(arb *a, STRM *s) {
   s->drv = u;
   s->state = kStrmIdle;
   if (e->file != nullptr) {
-    int st = open_access(u);
-    if (st != kVevOk) return fail_with(a, st);
+    // A further logical file of a pair open here: its masks join the
+    // entry's first.
+    int st = share_take(e, s->lfb.get());
+    if (st == kVevOk) st = open_access(u);
+    if (st != kVevOk) {
+      // The file manager frees the stream: its block goes with it.
+      u_detach(a, s);
+      share_recount(e);
+      return fail_with(a, st);
+    }
+    u->shares = true;
     s->state = kStrmOpen;
     point_rec_id(a, u);
   }
@@ -708,6 +768,7 @@ u8 u_detach(arb *, STRM *s) {
   if (u->prev != nullptr) u->prev->next = u->next;
   if (u->next != nullptr) u->next->prev = u->prev;
   if (e->strms == u) e->strms = u->next;
+  if (u->shares) share_recount(e);
   close_access(u);
   if (u->img != nullptr) mm_free(u->img);
   if (u->fast != nullptr) mm_free(u->fast);
@@ -743,20 +804,33 @@ u8 u_open(arb *a, STRM *s) {
       }
       return fail_with(a, st);
     }
-    st = vfy_ver(e, lfb, upgrade_allowed(lfb));
+    // Another process's open may forbid this one before the file is
+    // touched (its format check may rewrite it).
+    st = share_take(e, lfb);
+    if (st == kVevOk) st = vfy_ver(e, lfb, upgrade_allowed(lfb));
     if (st != kVevOk) {
       close_pair(e, pfb);
       return fail_with(a, st);
     }
+  } else if (int st = share_take(e, lfb); st != kVevOk) {
+    return fail_with(a, st);
   }
   for (u_strm *t = e->strms; t != nullptr; t = t->next) {
     if (t == u || t->acc != nullptr || t->strm->lfb.get() != lfb) continue;
-    if (open_access(t) == kVevOk) t->strm->state = kStrmOpen;
+    if (open_access(t) == kVevOk) {
+      t->strm->state = kStrmOpen;
+      t->shares = true;
+    }
   }
   if (u->acc == nullptr) {
     int st = activate(u, lfb, a, s);
-    if (st != kVevOk) return fail_with(a, st);
+    if (st != kVevOk) {
+      share_recount(e);
+      return fail_with(a, st);
+    }
+    u->shares = true;
   } else {
+    u->shares = true;
     ++e->opens;
     pfb->open = 1;
     s->state = kStrmOpen;
@@ -805,7 +879,10 @@ u8 u_create(arb *a, STRM *s) {
     set_status(a, 0);
   }
   e->tmp = false;
-  st = vfy_ver(e, lfb, true);
+  // A file left open announces its masks before its format check; one that
+  // is closed again takes nothing.
+  st = (lfb->options & kLfbCreateOpen) ? share_take(e, lfb) : kVevOk;
+  if (st == kVevOk) st = vfy_ver(e, lfb, true);
   if (st != kVevOk) {
     close_pair(e, pfb);
     return fail_with(a, st);
@@ -818,7 +895,11 @@ u8 u_create(arb *a, STRM *s) {
   }
   const u32 status = a->status;
   st = activate(u, lfb, a, s);
-  if (st != kVevOk) return fail_with(a, st);
+  if (st != kVevOk) {
+    share_recount(e);
+    return fail_with(a, st);
+  }
+  u->shares = true;
   lfb->options &= ~(kLfbNotRequired | kLfbDefer);
   a->status = status;
   return 1;
@@ -830,9 +911,20 @@ u8 u_close(arb *a, STRM *s) {
   if (e == nullptr) return 1;
   PFB *pfb = pfb_of(s);
   const u16 options = a->options;
-  if (e->file == nullptr || (!(options & kAoKeepId) && (e->opens != 1 || (options & kAoCloseOnly)))) {
+  // While another logical file of this process has the pair open, the pair
+  // stays open for it (and its masks stay announced), unless the close asks
+  // for the file itself to be closed.
+  bool others = false;
+  for (const u_strm *t = e->strms; t != nullptr && !others; t = t->next)
+    others = t != u && t->shares && t->strm->lfb.get() != s->lfb.get();
+  if (e->file == nullptr || (!(options & kAoKeepId) && (others || e->opens > 1 || (options & kAoCloseOnly)))) {
     if (u != nullptr && u->acc != nullptr) drop_hold(u);
     if (e->opens > 0) --e->opens;
+    if (u != nullptr && u->shares) {
+      // The pair stays open for the others: their masks may be fewer.
+      u->shares = false;
+      share_recount(e);
+    }
   } else {
     close_pair(e, pfb);
   }

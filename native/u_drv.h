@@ -4,7 +4,10 @@
 // with saved images (a recoverable hold is re-checked before an update),
 // the take-over of a lock from another stream of the process, the format
 // check with its upgrade and key rebuild at open, the translation of the
-// data and index layers' statuses, and the operation statistics.
+// data and index layers' statuses, and the operation statistics. Each entry
+// announces to other processes the access and share masks of this process's
+// open logical files on it (vev_share_set); an open that another process's
+// open forbids, or that forbids one, fails with 200390.
 //
 // Its slots and their table stay inside u_drv.cpp; unix_fm_init binds the
 // table (fms_bind), and the file manager's start-up reaches it through

@@ -3,7 +3,8 @@
 // that moves with every rewrite too), held reads by key among records that
 // move, exact reads while another process splits pages, two writers taking
 // turns, a writer killed in the middle of its run or stopped before any one
-// of its writes, and a full disk.
+// of its writes, a full disk, and the access and share masks of opens in
+// two processes.
 //
 // Counts marked "by hand" are the figures the sharing is checked with; a
 // test takes them from VELT_TEST_<NAME> and runs smaller ones by default.
@@ -625,6 +626,136 @@ TEST_F(UProcess, AFullDiskEndsTheProgramWithItsPath) {
   EXPECT_NE(s.str().find("/FULL"), std::string::npos) << s.str();
   if (mounted) umount(dir.c_str());
   rmdir(dir.c_str());
+}
+
+// The status of an open of the file in this process with these masks (0
+// when it opened; the open stays), by FM_OPEN or, create, by FM_CREATE
+// with the file left open.
+u32 open_masked(const char *file, u8 access, u8 share, bool create, arb **out = nullptr) {
+  FDB *f = fm_testing::describe(file, 2);
+  const u8 ok = create ? FM_CREATE(f, com->base_scope, 10, kFoCreateOpen, access, share)
+                       : FM_OPEN(f, com->base_scope, 0, access, share);
+  if (out != nullptr) *out = ok ? f->fi_arb.get() : nullptr;
+  return ok ? 0 : f->status;
+}
+
+std::string masks(u8 access, u8 share) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%X:%X", access, share);
+  return text;
+}
+
+// Another process holds an open (access 1, share 1); this process asks for
+// an open (access 2, share 2): it is refused unless each one's access lies
+// within the other's share mask. Asked by open and by create alike.
+TEST_F(UProcess, AnOpenOfAFileAnotherProcessHoldsFollowsBothShareMasks) {
+  struct row {
+    u8 a1, s1, a2, s2;
+    bool opens;
+  };
+  const row rows[] = {
+      {0x0F, 0x0F, 0x0F, 0x0F, true},   // anybody with anybody
+      {0x0F, 0x0F, 0x0F, 0x01, false},  // an update open, an asker letting others only read
+      {0x0F, 0x01, 0x0F, 0x0F, false},  // a holder letting others only read, an update asker
+      {0x0F, 0x01, 0x01, 0x0F, true},   // ... and a reader
+      {0x01, 0x0F, 0x0F, 0x01, true},   // a reader, an asker letting others only read
+      {0x01, 0x01, 0x01, 0x01, true},   // two readers who let only readers in
+      {0x0F, 0x00, 0x01, 0x0F, false},  // nobody else at all, and a reader
+      {0x01, 0x0F, 0x0F, 0x00, false},  // a reader, an asker letting nobody else in
+      {0x01, 0x07, 0x08, 0x0F, false},  // a delete where others may read, add and change
+      {0x01, 0x07, 0x07, 0x0F, true},   // ... and everything but delete
+      {0x02, 0x0F, 0x01, 0x0D, false},  // an adder, an asker denying add
+      {0x02, 0x0F, 0x01, 0x0E, true},   // ... and one denying read only
+  };
+  int n = 0;
+  for (const row &r : rows) {
+    SCOPED_TRACE(masks(r.a1, r.s1) + " held, " + masks(r.a2, r.s2) + " asked");
+    const std::string file = "SH" + std::to_string(n++);
+    child holder({VELT_NATIVE_HELPER, "share", root, file, masks(r.a1, r.s1)});
+    ASSERT_EQ(holder.read_line(), "open");
+    for (bool create : {false, true}) {
+      arb *a = nullptr;
+      EXPECT_EQ(open_masked(file.c_str(), r.a2, r.s2, create, &a), r.opens ? 0u : kFsBusy) << create;
+      if (a != nullptr) {
+        EXPECT_TRUE(FM_CLOSE(a, 0));
+      }
+    }
+    holder.send_line("");
+    EXPECT_EQ(holder.wait(), 0);
+  }
+}
+
+// The refusal lasts while the holder's open does: its close, its process
+// killed, or the close of its one conflicting logical file of two lets the
+// open through. Within one process, logical files with conflicting masks
+// both open.
+TEST_F(UProcess, AnOpenRefusedForAnotherProcessGoesThroughOnceThatOpenEnds) {
+  {
+    child holder({VELT_NATIVE_HELPER, "share", root, "ENDS", "F:0"});
+    ASSERT_EQ(holder.read_line(), "open");
+    EXPECT_EQ(open_masked("ENDS", 0x01, 0x0F, false), kFsBusy);
+    holder.send_line("close 1");
+    ASSERT_EQ(holder.read_line(), "closed");
+    arb *a = nullptr;
+    EXPECT_EQ(open_masked("ENDS", 0x01, 0x0F, false, &a), 0u);
+    // Now this process holds a reader: the helper's exclusive open fails.
+    child second({VELT_NATIVE_HELPER, "share", root, "ENDS", "F:0"});
+    EXPECT_EQ(second.read_line(), "refused " + std::to_string(kFsBusy));
+    ASSERT_TRUE(FM_CLOSE(a, 0));
+    holder.send_line("");
+    second.send_line("");
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(second.wait(), 0);
+  }
+  {
+    auto holder = std::make_unique<child>(std::vector<std::string>{VELT_NATIVE_HELPER, "share", root, "KILLED", "F:0"});
+    ASSERT_EQ(holder->read_line(), "open");
+    EXPECT_EQ(open_masked("KILLED", 0x01, 0x0F, true), kFsBusy);
+    kill(holder->pid(), SIGKILL);
+    holder.reset();
+    EXPECT_EQ(open_masked("KILLED", 0x0F, 0x0F, true), 0u);
+  }
+  {
+    child holder({VELT_NATIVE_HELPER, "share", root, "TWO", "1:F", "F:1"});
+    ASSERT_EQ(holder.read_line(), "open");
+    ASSERT_EQ(holder.read_line(), "open") << "a process's own opens are not checked against each other";
+    EXPECT_EQ(open_masked("TWO", 0x0F, 0x0F, false), kFsBusy);
+    holder.send_line("close 2");
+    ASSERT_EQ(holder.read_line(), "closed");
+    arb *a = nullptr;
+    EXPECT_EQ(open_masked("TWO", 0x0F, 0x0F, false, &a), 0u) << "the reader left lets an update in";
+    arb *b = nullptr;
+    EXPECT_EQ(open_masked("TWO", 0x0F, 0x00, false, &b), kFsBusy) << "a further logical file here is checked too";
+    EXPECT_TRUE(FM_CLOSE(a, 0));
+    holder.send_line("");
+    EXPECT_EQ(holder.wait(), 0);
+  }
+}
+
+// Handles run short (VELT_MAX_FILES=2): opening further files parks the
+// least recently used handles, but never the data file whose handle holds
+// this process's masks, so another process is still refused.
+TEST_F(UProcess, AnOpenThatForbidsOthersKeepsItsHandleWhenHandlesRunShort) {
+  setenv("VELT_MAX_FILES", "2", 1);
+  fd_cache_max = 0;
+  ASSERT_EQ(open_masked("ONLY", 0x0F, 0x00, true), 0u);
+  ASSERT_EQ(open_masked("MORE1", 0x0F, 0x0F, true), 0u);
+  ASSERT_EQ(open_masked("MORE2", 0x0F, 0x0F, true), 0u);
+  int parked = 0, only = -1;
+  for (int i = 0; i < kFdCacheSlots; ++i) {
+    const std::string name = fd_cache[i].path;
+    if (!name.empty() && fd_cache[i].os_handle == 0) ++parked;
+    if (name.size() > 9 && name.compare(name.size() - 9, 9, "/ONLY.dat") == 0) only = i;
+  }
+  EXPECT_GT(parked, 0);
+  ASSERT_GE(only, 0);
+  EXPECT_GT(fd_cache[only].os_handle, 0);
+  child other({VELT_NATIVE_HELPER, "share", root, "ONLY", "1:F"});
+  EXPECT_EQ(other.read_line(), "refused " + std::to_string(kFsBusy));
+  other.send_line("");
+  EXPECT_EQ(other.wait(), 0);
+  unsetenv("VELT_MAX_FILES");
+  fd_cache_max = 0;
 }
 
 }  // namespace

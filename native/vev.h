@@ -23,6 +23,8 @@
 //  5. lock_cnt is the length of the slot's lock list.
 //  6. A slot's mapping belongs to its open handle: parking or closing the
 //     slot unmaps it, so that a reopened name never reads an old file.
+//  7. A slot holding share bytes (share_acc or share_deny not 0) is never
+//     parked either; closing the slot ends them.
 //
 // Byte locks: a lock "at position p" is an exclusive lock of the single byte
 // p + 0x3FFFFFFF (computed in 64 bits), where no data is ever read or
@@ -36,6 +38,15 @@
 // turnstile byte (p + 0x3FFFFFFF + 2^31, beyond every shadow byte) and a
 // process asking again for a lock it has just let go goes straight to the
 // byte only while nobody queues there.
+//
+// Share bytes: what the opens of one process may do with a data file and
+// what they deny others is announced by shared locks of single bytes at
+// kShareBase and above, beyond every shadow and turnstile byte: byte
+// kShareBase + b for access bit b (1 read, 2 add, 4 change, 8 delete) that
+// an open here may use, kShareBase + 4 + b for a bit it denies. A gate byte
+// (kShareBase + 8), locked exclusively for a moment, makes the check of the
+// other processes' bytes and the taking of new ones one step between
+// processes. A process that ends loses its share bytes with its handles.
 #pragma once
 
 #include <cstdarg>
@@ -51,6 +62,8 @@ inline constexpr int kFdCacheSlots = 1024;
 inline constexpr int kVevPathMax = 256;  // path bytes with the NUL
 // The shadow byte of a lock position lies this far beyond it.
 inline constexpr i64 kLockShadow = 0x3FFFFFFF;
+// The first share byte (above every shadow byte and its turnstile).
+inline constexpr i64 kShareBase = 1LL << 34;
 
 // Open flags of velt_open (the file is always opened read-write, binary,
 // shared for reading and writing with every other process).
@@ -74,6 +87,8 @@ struct fd_slot {
   const u8 *map;  // a read-only shared mapping of the file's first map_len
   u64 map_len;    // bytes, or null; dropped with the handle
   bool map_off;   // the file cannot be mapped: reads go by pread
+  u8 share_acc;   // the access bits whose share bytes the slot holds
+  u8 share_deny;  // the denied bits whose share bytes the slot holds
 };
 
 extern fd_slot fd_cache[kFdCacheSlots];
@@ -165,6 +180,13 @@ vev_lock *get_lock(int slot, i32 pos);
 void del_lock(int slot, i32 pos);
 // Always true; the data file layer calls it after opening a data file.
 bool lock_hdr(int slot);
+// Makes the slot hold the share bytes of exactly these masks (4 bits each:
+// what opens of this process may do, what they deny others). New bytes are
+// taken only when no other process holds a byte that conflicts: an access
+// bit another denies, or a denied bit another may use; then nothing is
+// changed and the answer is false with errno EAGAIN (another error of the
+// platform's lock calls comes with its errno). Dropping bytes never fails.
+bool vev_share_set(int slot, u8 access, u8 deny);
 
 // ---- Sessions ------------------------------------------------------------------
 //

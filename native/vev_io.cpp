@@ -78,7 +78,7 @@ bool free_one_fd() {
   int best = -1;
   for (int i = 0; i < kFdCacheSlots; ++i) {
     const fd_slot &s = fd_cache[i];
-    if (s.lock_cnt != 0) {
+    if (s.lock_cnt != 0 || s.share_acc != 0 || s.share_deny != 0) {
       dbg_log(1, "Bypassing for locks %s\n", s.path);
       continue;
     }
@@ -236,6 +236,7 @@ int velt_open(const char *path, int flags) {
       s.map = nullptr;
       s.map_len = 0;
       s.map_off = false;
+      s.share_acc = s.share_deny = 0;
       ++fd_cache_cnt;
       dbg_log(1, "ok - last_hit = %d, cache_cnt = %d\n", static_cast<int>(s.last_use), static_cast<int>(fd_cache_cnt));
       return slot;
@@ -284,7 +285,9 @@ int close_slot(int slot, bool free_nodes) {
     --fd_cache_cnt;
     r = close(s.os_handle);
   }
+  // The share bytes end with the handle.
   s.os_handle = 0;
+  s.share_acc = s.share_deny = 0;
   s.lock_cnt = 0;
   s.locks = ut_list{};
   s.path[0] = 0;
@@ -448,6 +451,8 @@ void vev_dump_files(std::FILE *stream) {
   for (const fd_slot &s : fd_cache) {
     if (s.path[0] == 0) continue;
     std::fprintf(stream, "%03d - %.*s\r\n", ++number, kVevPathMax - 1, s.path);
+    if (s.share_acc != 0 || s.share_deny != 0)
+      std::fprintf(stream, "\t\tshare access %X deny %X\r\n", s.share_acc, s.share_deny);
     // The engine thread is stopped, possibly inside a list change: no more
     // nodes than the count and one.
     u32 left = s.lock_cnt + 1;

@@ -43,14 +43,23 @@ int set_lock(int h, int cmd, short type, i64 byte) {
   return fcntl(h, cmd, &fl) == 0 ? 0 : errno;
 }
 
-// Whether another handle holds the byte (a waiter queues on a turnstile).
-bool held_elsewhere(int h, i64 byte) {
+// Whether another open file description holds the byte, shared or
+// exclusive, into *held: 0, or the errno of the query.
+int probe(int h, i64 byte, bool *held) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(byte);
   fl.l_len = 1;
-  return fcntl(h, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  if (fcntl(h, F_OFD_GETLK, &fl) != 0) return errno;
+  *held = fl.l_type != F_UNLCK;
+  return 0;
+}
+
+// Whether another handle holds the byte (a waiter queues on a turnstile).
+bool held_elsewhere(int h, i64 byte) {
+  bool held = false;
+  return probe(h, byte, &held) == 0 && held;
 }
 
 i64 now_ms() {
@@ -137,6 +146,18 @@ int wait_round(int h, i64 byte, i64 end, bool ticking, u32 tick) {
   }
 }
 
+// Runs wait(end, ticking, tick) as one waiting round of the lock-wait
+// bound, under the round's ticks.
+template <class Wait>
+int in_round(Wait wait) {
+  const u32 tick = velt::lock_retry_ms != 0 ? velt::lock_retry_ms : 1;
+  const i64 end = now_ms() + static_cast<i64>(tick) * (velt::kLockAttempts - 1);
+  const bool ticking = arm_ticks(tick);
+  const int err = wait(end, ticking, tick);
+  if (ticking) disarm_ticks();
+  return err;
+}
+
 vev_lock *next_of(vev_lock *n) { return static_cast<vev_lock *>(n->link.next.get()); }
 
 // The registry entry this process wrote: its process and user id.
@@ -168,15 +189,14 @@ bool dosio_lock(int slot, bool wait, bool lock) {
     return false;
   }
   // One waiting round: in the turnstile's queue, then for the byte.
-  const u32 tick = velt::lock_retry_ms != 0 ? velt::lock_retry_ms : 1;
-  const i64 end = now_ms() + static_cast<i64>(tick) * (velt::kLockAttempts - 1);
-  const bool ticking = arm_ticks(tick);
-  err = wait_round(h, byte + kTurnstile, end, ticking, tick);
-  if (err == 0) {
-    err = wait_round(h, byte, end, ticking, tick);
-    set_lock(h, F_OFD_SETLK, F_UNLCK, byte + kTurnstile);
-  }
-  if (ticking) disarm_ticks();
+  err = in_round([&](i64 end, bool ticking, u32 tick) {
+    int e = wait_round(h, byte + kTurnstile, end, ticking, tick);
+    if (e == 0) {
+      e = wait_round(h, byte, end, ticking, tick);
+      set_lock(h, F_OFD_SETLK, F_UNLCK, byte + kTurnstile);
+    }
+    return e;
+  });
   if (err == 0) return true;
   if (err == EINTR) {
     // Deadlock avoided: the caller decides whether to wait on.
@@ -219,6 +239,78 @@ void del_lock(int slot, i32 pos) {
 }
 
 bool lock_hdr(int) { return true; }
+
+// ---- Share bytes ----
+
+namespace {
+
+constexpr i64 kShareDeny = 4;  // the denied bits' bytes follow the access bits'
+constexpr i64 kShareGate = 8;
+
+// Shared locks of the bytes of the mask's bits (from first), or their
+// release: 0, or the errno of the first lock that failed.
+int share_bytes(int h, u8 mask, i64 first, short type) {
+  for (int b = 0; b < 4; ++b)
+    if ((mask & (1u << b)) != 0)
+      if (int err = set_lock(h, F_OFD_SETLK, type, kShareBase + first + b); err != 0) return err;
+  return 0;
+}
+
+// Whether another process holds a byte of the mask's bits (from first):
+// 0 none, EAGAIN one, else the errno of the query.
+int share_conflict(int h, u8 mask, i64 first) {
+  for (int b = 0; b < 4; ++b) {
+    bool held = false;
+    if ((mask & (1u << b)) == 0) continue;
+    if (int err = probe(h, kShareBase + first + b, &held); err != 0) return err;
+    if (held) return EAGAIN;
+  }
+  return 0;
+}
+
+// The gate, exclusive: at once, else for one waiting round (busy: EAGAIN).
+int take_gate(int h) {
+  const i64 gate = kShareBase + kShareGate;
+  int err = set_lock(h, F_OFD_SETLK, F_WRLCK, gate);
+  if (!busy(err)) return err;
+  err = in_round([&](i64 end, bool ticking, u32 tick) { return wait_round(h, gate, end, ticking, tick); });
+  return err == EINTR ? EAGAIN : err;
+}
+
+}  // namespace
+
+bool vev_share_set(int slot, u8 access, u8 deny) {
+  const int h = check_fd(slot);
+  if (h < 0) return false;
+  fd_slot &s = fd_cache[slot];
+  access &= 0x0F;
+  deny &= 0x0F;
+  const u8 add_acc = access & ~s.share_acc, add_deny = deny & ~s.share_deny;
+  if (add_acc != 0 || add_deny != 0) {
+    int err = take_gate(h);
+    if (err == 0) err = share_conflict(h, add_acc, kShareDeny);
+    if (err == 0) err = share_conflict(h, add_deny, 0);
+    if (err == 0) err = share_bytes(h, add_acc, 0, F_RDLCK);
+    if (err == 0) err = share_bytes(h, add_deny, kShareDeny, F_RDLCK);
+    if (err != 0) {
+      // Nothing taken stays: the bytes the slot held before are kept.
+      share_bytes(h, add_acc, 0, F_UNLCK);
+      share_bytes(h, add_deny, kShareDeny, F_UNLCK);
+    }
+    set_lock(h, F_OFD_SETLK, F_UNLCK, kShareBase + kShareGate);
+    if (err != 0) {
+      dbg_log(2, "Share access %X deny %X refused for %s\n", access, deny, s.path);
+      errno = err;
+      return false;
+    }
+  }
+  share_bytes(h, s.share_acc & ~access, 0, F_UNLCK);
+  share_bytes(h, s.share_deny & ~deny, kShareDeny, F_UNLCK);
+  s.share_acc = access;
+  s.share_deny = deny;
+  dbg_log(2, "Share access %X deny %X for %s\n", access, deny, s.path);
+  return true;
+}
 
 // ---- Sessions ----
 

@@ -710,4 +710,80 @@ TEST_F(RestRunValidated, AVerifyWarnsOfEachValueItsValidationFileLacks) {
   EXPECT_EQ(db_vfy(nullptr, &path, nullptr, nullptr, nullptr), 0u) << texts();
 }
 
+// ---- Another process has the old file open for update ----
+
+// A process of its own (a copy of this one) opens the file through the file
+// manager for update, letting others do what the share mask says, and
+// keeps it open until told; its end closes it.
+class update_holder {
+ public:
+  update_holder(const log_path &path, u8 share) {
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(up[0]);
+      close(down[1]);
+      FDB f = fm_fdb;
+      char said = 'x';
+      if (mu_bld_native_fdb(&f, &path, 2, nullptr, nullptr) && FM_OPEN(&f, com->base_scope, kFoNoDict, 0x0F, share))
+        said = 'o';
+      if (write(up[1], &said, 1) != 1 || read(down[0], &said, 1) < 0) _exit(3);
+      _exit(said == 'o' ? 0 : 4);
+    }
+    close(up[1]);
+    close(down[0]);
+    from_ = up[0];
+    to_ = down[1];
+  }
+  ~update_holder() { end(); }
+  update_holder(const update_holder &) = delete;
+  update_holder &operator=(const update_holder &) = delete;
+  bool opened() {
+    char c = 0;
+    return pid_ > 0 && read(from_, &c, 1) == 1 && c == 'o';
+  }
+  // Its exit code, or -1.
+  int end() {
+    if (pid_ <= 0) return code_;
+    close(to_);
+    close(from_);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = 0;
+    return code_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int from_ = -1, to_ = -1;
+  int code_ = -1;
+};
+
+// While another process has the file open for update, the generated
+// process cannot open the old file (it lets others only read): 104210 with
+// a MESSAGE2 record, the old data, index and STRUCT files as they were.
+// Once that process has closed the file the same restructure goes through.
+// The verify opens its file as the compiled process describes it, for
+// anything and letting others do anything: it gives 104210 while another
+// process's open lets others only read.
+TEST_F(RestRun, AFileAnotherProcessHasOpenForUpdateIsNotRestructured) {
+  {
+    update_holder reader_only(path, 0x01);
+    ASSERT_TRUE(reader_only.opened());
+    EXPECT_EQ(db_vfy(nullptr, &path, nullptr, nullptr, nullptr), kNoOldFile) << texts();
+    EXPECT_EQ(reader_only.end(), 0);
+  }
+  update_holder holder(path, 0x0F);
+  ASSERT_TRUE(holder.opened());
+  ASSERT_NO_FATAL_FAILURE(version2());
+  const auto all = root_files();
+  const auto rst = rst_files();
+  const std::string dir = sysdir_rec("TST");
+  EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kNoOldFile) << texts();
+  ASSERT_NO_FATAL_FAILURE(expect_kept(all, rst, dir));
+  EXPECT_EQ(holder.end(), 0);
+  EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kDone) << texts();
+}
+
 }  // namespace

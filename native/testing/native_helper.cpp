@@ -57,6 +57,12 @@
 //                                      adds records until the disk is full
 //                                      (with rlimit 1, a file-size limit
 //                                      stands for the full disk)
+//   share <root> <file> <access>:<share> ...
+//                                      opens the test file once for each
+//                                      pair of masks (hexadecimal), "open"
+//                                      or "refused <status>" for each; then
+//                                      "close <n>" closes the n-th (from 1),
+//                                      "closed"; an empty line ends
 // Each waits for a last line (or the end of its input) before it ends.
 #include <signal.h>
 #include <sys/resource.h>
@@ -67,6 +73,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/os.h"
@@ -173,16 +180,28 @@ void bind_root() {
   unix_fm_init();
 }
 
-arb *open_test_file(const char *root, const char *file, bool var = false) {
+bool start_files(const char *root) {
   g_root = root;
   velt::bt_stat_line_point = [](const char *) {};
   velt::mm_bind();
   fm_testing::bind_disk_driver = bind_root;
   bind_root();
-  if (!velt::fm_book_init()) return nullptr;
+  return velt::fm_book_init();
+}
+
+// The test file created or opened with these masks; null with the status
+// in *status.
+arb *open_with(const char *file, bool var, u8 access, u8 share, u32 *status = nullptr) {
   FDB *fdb = fm_testing::describe(file, 2, var ? 1 : 0);
-  if (!FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) return nullptr;
+  if (!FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, access, share)) {
+    if (status != nullptr) *status = fdb->status;
+    return nullptr;
+  }
   return fm_testing::open_arb(fdb);
+}
+
+arb *open_test_file(const char *root, const char *file, bool var = false) {
+  return start_files(root) ? open_with(file, var, 0x0F, 0x0F) : nullptr;
 }
 
 bool read_held(arb *a, const char *key, bool wait) {
@@ -401,6 +420,29 @@ int fill(const char *root, const char *file, const char *errors, bool size_limit
   return 5;
 }
 
+int share(const char *root, const char *file, int n, char **masks) {
+  if (!start_files(root)) return 3;
+  std::vector<arb *> opens;
+  for (int i = 0; i < n; ++i) {
+    const char *colon = std::strchr(masks[i], ':');
+    const auto access = static_cast<u8>(std::strtoul(masks[i], nullptr, 16));
+    const auto mask = static_cast<u8>(colon != nullptr ? std::strtoul(colon + 1, nullptr, 16) : 0);
+    u32 status = 0;
+    opens.push_back(open_with(file, false, access, mask, &status));
+    char text[32];
+    std::snprintf(text, sizeof text, "refused %u", static_cast<unsigned>(status));
+    say(opens.back() != nullptr ? "open" : text);
+  }
+  for (char line[64]; std::fgets(line, sizeof line, stdin) != nullptr && line[0] != '\n';) {
+    const int k = std::strncmp(line, "close ", 6) == 0 ? std::atoi(line + 6) : 0;
+    if (k < 1 || k > n || opens[static_cast<size_t>(k - 1)] == nullptr) return 4;
+    FM_CLOSE(opens[static_cast<size_t>(k - 1)], 0);
+    opens[static_cast<size_t>(k - 1)] = nullptr;
+    say("closed");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -437,6 +479,7 @@ int main(int argc, char **argv) {
     if (mode == "stop" && argc == 6) return stop(argv[2], argv[3], argv[4], std::atoi(argv[5]));
     if (mode == "writer" && argc == 4) return writer(argv[2], argv[3]);
     if (mode == "fill" && argc == 6) return fill(argv[2], argv[3], argv[4], argv[5][0] == '1');
+    if (mode == "share" && argc >= 5) return share(argv[2], argv[3], argc - 4, argv + 4);
     return 2;
   });
 }
