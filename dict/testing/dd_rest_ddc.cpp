@@ -5,13 +5,20 @@
 // little dictionary it needs) that calls MU_INIT and then DB_RESTRUCT or
 // DB_VFY, as the system applications' DRL does.
 //
-//   velt_ddc restruct ROOT APP VER FILE DB
-//   velt_ddc verify ROOT APP VER FILE DB A B
+//   velt_ddc restruct [--app OWNER] ROOT APP VER FILE DB
+//   velt_ddc verify [--app OWNER] ROOT APP VER FILE DB A B
 //   velt_ddc restruct --list ROOT APP VER FILE DB
 //
 // DB may be "" (blank). The restructure and the verify print "outcome N"
 // (the routine's result), then each MESSAGE2 record ("message N class C:
 // text") and each message the run kept for a record ("kept: text").
+// The subroutine runs in the file's database DB, as for a user who
+// selected it (a DATABASE record on the root). --app writes the same
+// subroutine into application OWNER and runs it as a process of OWNER,
+// which needs DB unless OWNER is a system application. Each line the run
+// writes to the system error log is printed as it is written ("logged:
+// text"); when the CALL of the routine was refused, "not called, end N"
+// (the subroutine's end status) stands in place of the outcome.
 // --list prints the generated restructure's statements in the statement
 // editor's line form (event point, sequence, line) and runs nothing.
 // The exit code is 0, 2 on bad arguments, 3 when
@@ -56,6 +63,7 @@
 #include "proctypes/fp.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
+#include "runtime/pi_rd.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_engine.h"
 #include "types/cnv.h"
@@ -177,20 +185,26 @@ bool have_dictionary() {
   return found;
 }
 
+// The design files an application's processes are compiled from, with
+// their structure files (0DB's are installed).
+void process_files(const char *owner) {
+  for (const pc_procs::design_row &d : pc_procs::kDesign) ASSERT_NO_FATAL_FAILURE(pc_procs::put(d.name, {}, owner));
+}
+
 // The subroutine's PROCESS and STMT records of an earlier command gone.
-void forget_subroutine() {
+void forget_subroutine(const char *owner) {
   const std::vector<u8> proto = pc_procs::proc(kSubrType, kSubr);
   // The type and name, the rest of the keys at their lowest.
   auto *rec = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), dproc::kLen));
   std::memset(rec, 0, dproc::kLen);
   std::memcpy(rec, proto.data(), 31);
   {
-    cat_file f(INIT_DPROC_FDB, "0DB", "00");
+    cat_file f(INIT_DPROC_FDB, owner, "00");
     if (f.open(com->base_scope, kFoNoDict, 0x0F, 0x0F))
       velt::dd::del_prefix(f.file(), 0, rec, dproc::kLen, 0, 31, "0DB process delete");
   }
   {
-    cat_file f(INIT_DSTMT_FDB, "0DB", "00");
+    cat_file f(INIT_DSTMT_FDB, owner, "00");
     if (f.open(com->base_scope, kFoNoDict, 0x0F, 0x0F))
       velt::dd::del_prefix(f.file(), 0, rec, velt::rs::kStmtLen, 0, 31, "0DB statement delete");
   }
@@ -199,8 +213,8 @@ void forget_subroutine() {
 
 // The subroutine: OLDPATH's fields from the file's path, MU_INIT, then the
 // routine with the path, the message files (and the verify's bytes).
-void subroutine(const target &t, bool verify, const std::string &a, const std::string &b) {
-  ASSERT_NO_FATAL_FAILURE(pc_procs::put("PROCESS", {pc_procs::proc(kSubrType, kSubr, {{dproc::kSave, "0"}})}, "0DB"));
+void subroutine(const char *owner, const target &t, bool verify, const std::string &a, const std::string &b) {
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("PROCESS", {pc_procs::proc(kSubrType, kSubr, {{dproc::kSave, "0"}})}, owner));
   std::vector<sc_testing::stmt> s = {
       set_lit("0LA", "OLD FI AP", t.app),   set_lit("0LA", "OLD FI VER", t.ver),
       set_lit("0LA", "OLD FI NAM", t.file), set_lit("0LA", "OLD DB", t.db.empty() ? " " : t.db),
@@ -220,7 +234,7 @@ void subroutine(const target &t, bool verify, const std::string &a, const std::s
   }
   for (sc_testing::stmt &x : s) x.owner(kSubrType, kSubr).ep(1);
   s.insert(s.begin(), sc_testing::header_of(s.front()));
-  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(s, "0DB"));
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(s, owner));
 }
 
 // The message files of 0DB at the base scope, which the subroutine's run
@@ -241,6 +255,14 @@ arb *message_file(const char *name) {
 // What the routines answered.
 u32 g_outcome = 0;
 bool g_called = false;
+// A CALL refused on its way to a routine.
+bool g_refused = false;
+// Each line of the system error log printed, then written as before.
+void logged(const char *text, u32 number) {
+  if (std::strstr(text, " refused: ") != nullptr) g_refused = true;
+  std::printf("logged: %s\n", text);
+  la_sys_err(text, number);
+}
 u32 record_restruct(const ii_args &a) {
   g_called = true;
 
@@ -270,30 +292,44 @@ void print_messages(arb *m2) {
   }
 }
 
-int run(const target &t, bool verify, const std::string &a, const std::string &b) {
+int run(const char *owner, const target &t, bool verify, const std::string &a, const std::string &b) {
   if (!have_dictionary()) {
     dictionary();
     if (::testing::Test::HasFailure()) return fail(3, "0DB's dictionary cannot be written");
     for (const char *name : {"MESSAGE1", "MESSAGE2", "*"})
       if (std::string why = compiled(name); !why.empty()) return fail(3, why);
   }
-  forget_subroutine();
-  subroutine(t, verify, a, b);
-  if (::testing::Test::HasFailure()) return fail(3, "the 0DB subroutine cannot be written");
+  if (std::strcmp(owner, "0DB") != 0) process_files(owner);
+  forget_subroutine(owner);
+  subroutine(owner, t, verify, a, b);
+  if (::testing::Test::HasFailure()) return fail(3, std::string("the ") + owner + " subroutine cannot be written");
   arb *m1 = message_file("MESSAGE1"), *m2 = message_file("MESSAGE2");
   if (m1 == nullptr || m2 == nullptr) return fail(3, "0DB's message files cannot be created");
   ii_ifn_point(IFN_DB_RESTRUCT) = record_restruct;
   ii_ifn_point(IFN_DB_VFY) = record_vfy;
+  la_sys_err_point = logged;
+  // The run's database is the file's, as for a user who selected it.
+  ut_cpy_fill(com->db_id, t.db.c_str(), 3);
+  if (!ut_is_all(com->db_id, ' ', 3) && pi_get_ddb(com->db_id) == nullptr)
+    return fail(3, "database " + t.db + " is not on the root");
   auto *inv = static_cast<invoc *>(MM_ALLOC(mm_generic_pool(), sizeof(invoc)));
   *inv = pi_invoc;
-  std::memcpy(inv->ap, "0DB", 3);
+  std::memcpy(inv->ap, owner, 3);
   std::memcpy(inv->ver, "00", 2);
   inv->type = kSubrType;
   ut_cpy_fill(inv->name, kSubr, 30);
   inv->kind = 2;
   inv->end_status = 0;
   const u32 caught = MARK(kMarkFamily, pi_exec, inv, ut_cleanup);
-  if (!g_called) return fail(3, "the subroutine did not call the routine (end " + std::to_string(caught) + ")");
+  std::fflush(stdout);
+  if (!g_called && g_refused) {
+    std::printf("not called, end %u\n", inv->end_status);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (!g_called)
+    return fail(3, "the subroutine did not call the routine (end " + std::to_string(caught) + ")" +
+                       pc_procs::errors(kSubrType, kSubr, (std::string(owner) + "00").c_str()));
   std::printf("outcome %u\n", g_outcome);
   print_messages(m2);
   for (const std::string &k : dd_testing::rest_run_log()) std::printf("kept: %s\n", k.c_str());
@@ -333,11 +369,16 @@ int rest_main(int argc, char **argv) {
   int at = 2;
   const bool listing = cmd == "restruct" && argc > at && std::strcmp(argv[at], "--list") == 0;
   if (listing) ++at;
+  std::string owner = "0DB";
+  if (!listing && argc > at + 1 && std::strcmp(argv[at], "--app") == 0) {
+    owner = argv[at + 1];
+    at += 2;
+  }
   const int want = cmd == "verify" ? 7 : 5;
   if (argc - at != want) {
     std::fprintf(stderr,
-                 "usage: velt_ddc restruct [--list] ROOT APP VER FILE DB\n"
-                 "       velt_ddc verify ROOT APP VER FILE DB A B\n");
+                 "usage: velt_ddc restruct [--list | --app OWNER] ROOT APP VER FILE DB\n"
+                 "       velt_ddc verify [--app OWNER] ROOT APP VER FILE DB A B\n");
     return 2;
   }
   const char *root = argv[at];
@@ -346,6 +387,9 @@ int rest_main(int argc, char **argv) {
     return fail(2, "APP is 3 characters, VER 2, FILE 1 to 8, DB at most 3");
   const std::string a = cmd == "verify" ? argv[at + 5] : "", b = cmd == "verify" ? argv[at + 6] : "";
   if (a.size() > 1 || b.size() > 1) return fail(2, "A and B are one character each");
+  if (owner.size() != 3) return fail(2, "OWNER is 3 characters");
+  if (IS_ZOZ_AP(owner.c_str()) == 0 && ut_is_all(reinterpret_cast<const u8 *>(t.db.c_str()), ' ', t.db.size()))
+    return fail(2, "a process of " + owner + " runs in a database: DB may not be blank");
   return run_on_engine_thread([&] {
     static char prog[] = "velt_ddc";
     static char *args[] = {prog, nullptr};
@@ -353,6 +397,6 @@ int rest_main(int argc, char **argv) {
     dd_testing::name_root(root);
     if (!start_engine()) return fail(3, std::string("the engine does not start on ") + root);
     if (listing) return list(t);
-    return run(t, cmd == "verify", a, b);
+    return run(owner.c_str(), t, cmd == "verify", a, b);
   });
 }
