@@ -13,8 +13,10 @@
 #include "core/ut.h"
 #include "dict/dd.h"
 #include "dict/dd_int.h"
+#include "dict/mu.h"
 #include "fms/fm.h"
 #include "native/brf.h"
+#include "native/vev.h"
 
 using namespace velt::rs;
 using namespace velt::dd;
@@ -264,7 +266,8 @@ i64 count_recs(const FDB *f) {
     const i64 live = brflive(path.c_str());
     if (live >= 0 && live != n) n = -1;
   }
-  FM_CLOSE(a, kAoKeepId);
+  // Its own open only: the restructure holds the old file open still.
+  FM_CLOSE(a, 0);
   mm_free(rec);
   return n;
 }
@@ -466,7 +469,49 @@ void add_dap(const char *a, const char *v) {
   mm_free(r);
 }
 
+namespace {
+
+// The old file held from before the copy until it has been replaced,
+// letting other processes only read it. The generated process's CLOSE of
+// the old file closes it physically, and an update another process
+// slipped in between that and the replace would be lost with the old file;
+// so the hold is a handle of its own on the old data file, which announces
+// a reader that denies every update as another process's open would (an
+// open of this process that has the file open for update refuses it too).
+struct old_hold {
+  int slot = -1;
+  ~old_hold() {
+    if (slot >= 0) velt_close(slot);
+  }
+  // False when another open of the file has it for update.
+  bool take(const log_path *path) {
+    FDB f = fm_fdb;
+    if (!mu_bld_native_fdb(&f, path, 2, nullptr, nullptr)) return true;
+    f.fi_arb = nullptr;
+    if (!FM_OPEN(&f, com->base_scope, kFoNoDict, 1, 0x0F)) return f.status != kFsBusy;
+    arb *a = f.fi_arb.get();
+    len_str os;
+    std::string dat;
+    if (f.fi_class == kClassDisk && fm_nam(a, &os)) dat = std::string(os.str.get(), os.len) + ".dat";
+    FM_CLOSE(a, 0);
+    if (dat.empty()) return true;
+    slot = velt_open(dat.c_str(), kVevRdWr);
+    if (slot < 0) return true;
+    if (vev_share_set(slot, 0x01, 0x0E)) return true;
+    velt_close(slot);
+    slot = -1;
+    return false;
+  }
+};
+
+}  // namespace
+
 bool bld_proc(const log_path *path, restruct_ctx *c, PCB *caller) {
+  old_hold hold;
+  if (!hold.take(path)) {
+    entry_write(entry_out{static_cast<i32>(kNoOldFile), static_cast<i32>(kFsBusy)});
+    return false;
+  }
   sysdir_swap sd;
   {
     design_fdb d{};

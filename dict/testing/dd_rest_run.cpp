@@ -1,6 +1,7 @@
 // The restructure and the verify end to end: the statements of the
 // generated process for the fixture pair as the statement editor shows
 // them (golden text), and runs on native files of an installed root.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -784,6 +785,48 @@ TEST_F(RestRun, AFileAnotherProcessHasOpenForUpdateIsNotRestructured) {
   ASSERT_NO_FATAL_FAILURE(expect_kept(all, rst, dir));
   EXPECT_EQ(holder.end(), 0);
   EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kDone) << texts();
+}
+
+// Whether a process other than the holders of the data file's share bytes
+// would be refused an open that adds records: another open file
+// description asks the kernel about the byte that denies adding.
+bool adding_denied(const std::string &dat) {
+  const int fd = open(dat.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareBase + 4 + 1;
+  fl.l_len = 1;
+  const bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
+
+// The generated process closes the old file when it ends; from then until
+// the new file has taken its place the restructure itself keeps it open,
+// letting others only read: an update slipped in there would be lost with
+// the old file. Looked at when the replace starts (its first write, the
+// STRUCT file's copy set aside).
+TEST_F(RestRun, TheOldFileStaysClosedToUpdatesUntilItIsReplaced) {
+  ASSERT_NO_FATAL_FAILURE(version2());
+  static std::string dat;
+  static int seen;
+  dat.clear();
+  for (const auto &f : rst_files())
+    if (f.first.find("Data/") != std::string::npos && f.first.ends_with(".dat"))
+      dat = rt_testing::root() + "/" + f.first;
+  ASSERT_FALSE(dat.empty());
+  seen = -1;
+  velt::vev_write_fault_point = [](int slot, i32) {
+    if (seen < 0 && std::strstr(vev_handle_nam(slot), "/Struct/~") != nullptr) seen = adding_denied(dat) ? 1 : 0;
+    return 0;
+  };
+  const u32 r = db_restruct(nullptr, &path, msg.m1, msg.m2);
+  velt::vev_write_fault_point = nullptr;
+  EXPECT_EQ(r, kDone) << texts();
+  EXPECT_EQ(seen, 1);
+  EXPECT_FALSE(adding_denied(dat));
 }
 
 }  // namespace
