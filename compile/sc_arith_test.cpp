@@ -219,16 +219,16 @@ TEST_F(Arith, ComputeCode) {
        "ALTER_ELEM top=0; PD_DIV arg=0 dec=2; BIN_PD_EQ arg=0 dec=2"},
       {"P5", "B4S", '+',
        "COMPUTE_OPRND sign=1 type=8 len=5 which=1 dec=2; COMPUTE_OPRND sign=1 type=5 len=4 which=2 dec=2; "
-       "ALTER_ELEM top=1; PD_ADD arg=0 dec=2; PD_EQ arg=0 dec=2"},
+       "ALTER_ELEM top=1; PD_ADD arg=0 dec=2; PD_EQ dig=9 dec=2"},
       {"V", "P5D3", '-',
        "COMPUTE_OPRND sign=1 type=12 len=9 which=1 dec=0; COMPUTE_OPRND sign=1 type=8 len=5 which=2 dec=3; "
-       "PD_SUB arg=0 dec=0; PD_EQ arg=0 dec=0"},
+       "PD_SUB arg=0 dec=0; PD_EQ dig=0 dec=0"},
       {"P52", "A10", 'P',
        "CNV_SRC len=10; COMPUTE_OPRND sign=1 type=8 len=4 which=1 dec=2; COMPUTE_OPRND sign=0 type=8 len=16 "
-       "which=2 dec=0; PD_HASH_ADD digits=7 dec=2; PD_EQ arg=0 dec=2"},
+       "which=2 dec=0; PD_HASH_ADD digits=7 dec=2; PD_EQ dig=7 dec=2"},
       {"P52", "A300", 'M',
        "CNV_SRC len=255; COMPUTE_OPRND sign=1 type=8 len=4 which=1 dec=2; COMPUTE_OPRND sign=0 type=8 len=16 "
-       "which=2 dec=0; PD_HASH_SUB digits=7 dec=2; PD_EQ arg=0 dec=2"},
+       "which=2 dec=0; PD_HASH_SUB digits=7 dec=2; PD_EQ dig=7 dec=2"},
       {"B4S", "P5", 'M',
        "COMPUTE_OPRND sign=1 type=5 len=4 which=1 dec=2; COMPUTE_OPRND sign=1 type=8 len=5 which=2 dec=2; "
        "ALTER_ELEM top=0; PD_HASH_SUB digits=9 dec=2; BIN_PD_EQ arg=0 dec=2"},
@@ -296,17 +296,17 @@ TEST_F(Arith, Total) {
   for (u8 owner : {3, 4, 6, 7, 9}) {
     EXPECT_EQ(compile({compute_stmt(kVTotal, "SCNUM", "P5", '+')}, owner),
               "IRA_SUM sum=0 reg=1; IRA_BUCKET reg=1; IRA_2 v0; COMPUTE_OPRND sign=1 type=12 len=9 which=1 dec=0; "
-              "COMPUTE_OPRND sign=1 type=8 len=5 which=2 dec=2; PD_ADD arg=0 dec=0; PD_EQ arg=0 dec=0")
+              "COMPUTE_OPRND sign=1 type=8 len=5 which=2 dec=2; PD_ADD arg=0 dec=0; PD_EQ dig=0 dec=0")
         << int(owner);
     EXPECT_EQ(errors(), "") << int(owner);
   }
   EXPECT_EQ(compile({compute_stmt(kVTotal, "SCNUM", "B4S", '*')}, 3),
             "IRA_SUM sum=0 reg=1; IRA_BUCKET reg=1; IRA_2 v0; COMPUTE_OPRND sign=1 type=12 len=9 which=1 dec=0; "
-            "COMPUTE_OPRND sign=1 type=5 len=4 which=2 dec=2; ALTER_ELEM top=1; PD_MUL arg=0 dec=0; PD_EQ arg=0 dec=0");
+            "COMPUTE_OPRND sign=1 type=5 len=4 which=2 dec=2; ALTER_ELEM top=1; PD_MUL arg=0 dec=0; PD_EQ dig=0 dec=0");
   // A total of a packed field: its decimals.
   EXPECT_EQ(compile({compute_stmt(kVTotal, "P5", "B4S", '-')}, 3),
             "IRA_SUM sum=0 reg=1; IRA_BUCKET reg=1; IRA_2 v0; COMPUTE_OPRND sign=1 type=12 len=9 which=1 dec=2; "
-            "COMPUTE_OPRND sign=1 type=5 len=4 which=2 dec=2; ALTER_ELEM top=1; PD_SUB arg=0 dec=2; PD_EQ arg=0 dec=2");
+            "COMPUTE_OPRND sign=1 type=5 len=4 which=2 dec=2; ALTER_ELEM top=1; PD_SUB arg=0 dec=2; PD_EQ dig=0 dec=2");
   for (u8 owner : {1, 2, 5, 8, 10}) {
     EXPECT_EQ(compile({compute_stmt(kVTotal, "SCNUM", "P5", '+')}, owner), "NOP") << int(owner);
     EXPECT_EQ(errors(), "") << int(owner);

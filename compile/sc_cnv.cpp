@@ -128,6 +128,7 @@ bool bld_cnv_bin(sc_blk *sc, const u8 *dst, const u8 *src, u8 is_cnst, u32 value
     p[4] = d->elem_type;
     p[5] = static_cast<u8>(d->elem_len);
     p[6] = is_cnst ? 0 : d->lo_digits;
+    p[7] = d->elem_type == ET_PD ? sc_pd_digits(dst) : 0;
     std::memcpy(p + 8, &b, sizeof b);
     p[212] = static_cast<u8>(s->elem_len);
     p[213] = is_cnst ? 1 : 0;

@@ -110,7 +110,9 @@ bool bld_compute_eval(sc_blk *sc, u8 oper, const u8 *dst, const u8 *src) {
   const bool sbin = is_bin(el(src));
   if (oper == '=') {
     if (dbin && sbin) return emit6(sc, op::BIN_EQ, 0, dec) != nullptr;
-    return emit6(sc, dbin ? op::BIN_PD_EQ : op::PD_EQ, 0, dec) != nullptr;
+    if (dbin) return emit6(sc, op::BIN_PD_EQ, 0, dec) != nullptr;
+    // A fixed packed field's digits (a work variable's are its own).
+    return emit6(sc, op::PD_EQ, d->elem_type == ET_PD ? sc_pd_digits(dst) : 0, dec) != nullptr;
   }
   if ((oper == 'P' && dbin) || (oper == 'M' && dbin && sbin)) return false;
   if (dbin != sbin && emit6(sc, op::ALTER_ELEM, dbin ? 0 : 1, 0) == nullptr) return false;

@@ -58,8 +58,9 @@ void sc_date_mask(const u8 *celem, date_blk *b, char *msk);
 bool bld_move_char(sc_blk *sc, u16 len);
 bool bld_move_char_pad(sc_blk *sc, u16 src_len, u16 pad);
 // The packed stores MOVE_PD, MOVE_PD_SHFT, MOVE_FIX_VAR, SET_BIN_TO_PD and
-// UNXPND carry the field's digit count in the byte after its length (0:
-// as many as the bytes hold): a value with more digits overflows.
+// UNXPND carry the field's digit count in the byte after its length, PD_EQ
+// (COMPUTE) in its byte 4 and CNV_BIN_N_A in its byte 7 (0: as many as the
+// bytes hold): a value with more digits overflows.
 // sc_pd_digits gives a packed field's count: its integer and decimal digits.
 u8 sc_pd_digits(const u8 *celem);
 bool bld_move_pd(sc_blk *sc, u16 dst_len, u16 src_len, u8 dst_digits);

@@ -661,9 +661,9 @@ TEST_F(Conversions, CnvBinFields) {
     const char *seq;
     const char *errors;
   } cases[] = {
-      {"B4S", "A4", "CNV_BIN_N_A dtype=5 dst=4 dec=2 src=4 const=0", ""},
-      {"P5", "AT1", "CNV_BIN_N_A dtype=8 dst=5 dec=2 src=1 const=0", ""},
-      {"V", "A4", "CNV_BIN_N_A dtype=12 dst=9 dec=0 src=4 const=0", ""},
+      {"B4S", "A4", "CNV_BIN_N_A dtype=5 dst=4 dec=2 dig=0 src=4 const=0", ""},
+      {"P5", "AT1", "CNV_BIN_N_A dtype=8 dst=5 dec=2 dig=9 src=1 const=0", ""},
+      {"V", "A4", "CNV_BIN_N_A dtype=12 dst=9 dec=0 dig=0 src=4 const=0", ""},
       {"A4", "B4S", "CNV_BIN_A_N dst=4 stype=5 src=4 dec=2 const=0 value=0", ""},
       {"A4", "P5", "CNV_BIN_A_N dst=4 stype=8 src=5 dec=2 const=0 value=0", ""},
       {"B4S", "A5", "", "102250"},
@@ -685,7 +685,7 @@ TEST_F(Conversions, CnvBinFields) {
   // A raw constant into a number; a constant destination.
   stmt raw(kVCnvBin);
   raw.ref(0, "TST", "B4S").lit(30, "AB");
-  EXPECT_EQ(compile({raw}), "CNV_BIN_N_A dtype=5 dst=4 dec=0 src=2 const=1");
+  EXPECT_EQ(compile({raw}), "CNV_BIN_N_A dtype=5 dst=4 dec=0 dig=0 src=2 const=1");
   stmt to_lit(kVCnvBin);
   to_lit.lit(0, "12").ref(30, "TST", "A4");
   compile({to_lit});

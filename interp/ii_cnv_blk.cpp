@@ -132,12 +132,13 @@ void inst_cnv_bin_n_a(ii_call *c, ii_regs *r) {
       return;
     }
     case kTypePd: {
-      // The value must fit the field before its shift, as after.
+      // The value must fit the field before its shift, as after; byte 7
+      // holds the field's digits.
       pd_cvp(s2, kWideLen, static_cast<i32>(v));
       u32 digits = 0;
       SIG_DIGITS(s2, kWideLen, digits);
       if (len == 0 || digits > 2u * len - 1 || (dec != 0 && !pd_shft(s2, kWideLen, dec)) ||
-          !pd_set(t, len, s2, kWideLen))
+          !ii_pd_store(t, len, ii_u8(r, 7), s2, kWideLen))
         break;
       PC_ADJUST(216, r);
       return;

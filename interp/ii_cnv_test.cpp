@@ -19,15 +19,6 @@ namespace {
 
 using namespace velt;
 using namespace ii_ld_testing;
-using sc_testing::stmt;
-
-constexpr u16 kVCnvBin = 16, kVCnvText = 18;
-
-stmt two(u16 verb, const char *op1, const char *op2) {
-  stmt s(verb);
-  s.ref(0, "TST", op1).ref(30, "TST", op2);
-  return s;
-}
 
 class Cnv : public ::testing::Test {
  public:

@@ -107,33 +107,58 @@ TEST_F(Loads, SetMovesStoreTheExactValueOrRefuseAndLeaveTheTarget) {
 }
 
 // A packed field holds the digits of its picture, not those its bytes
-// could: PK4 (99.99) takes no value of 100 or more from any source, after
-// the rounding of dropped decimals too; PK5 (999.99), as many digits as
-// its bytes hold, takes them.
+// could: PK4 (99.99) takes no value of 100 or more from any store, SET,
+// COMPUTE, CNV BIN or CNV TEXT, after the rounding of dropped decimals
+// too; PK5 (999.99), as many digits as its bytes hold, takes them. A hash
+// total wraps at the picture. CNV TEXT refuses by its result alone.
 TEST_F(Loads, PackedTargetsHoldTheDigitsOfTheirPicture) {
-  static const set_row kRows[] = {
-      // packed of the same length and decimals, another length, shifted
-      {"PK4", "1.00", "PK5", "99.99", "99.99"},
-      {"PK4", "1.00", "PK5", "997.50", "E300540 1.00"},
-      {"PK4", "1.00", "P5", "-99.99", "-99.99"},
-      {"PK4", "1.00", "P5", "-100.00", "E300540 1.00"},
-      {"PK4", "1.00", "P5D3", "12.345", "12.35"},
-      {"PK4", "1.00", "P5D3", "99.994", "99.99"},
-      {"PK4", "1.00", "P5D3", "99.995", "E300540 1.00"},
-      {"PK4", "1.00", "P10", "100", "E300540 1.00"},
-      // binary, text and a work variable
-      {"PK4", "1.00", "B2S", "-99", "-99.00"},
-      {"PK4", "1.00", "B2S", "100", "E300540 1.00"},
-      {"PK4", "1.00", "A10", "-99.99", "-99.99"},
-      {"PK4", "1.00", "A10", "997.50", "E300540 1.00"},
-      {"PK4", "1.00", "V", "9999/2", "99.99"},
-      {"PK4", "1.00", "V", "10000/2", "E300540 1.00"},
-      // an odd count of digits: the bytes are the limit
-      {"PK5", "1.00", "PK4", "-99.99", "-99.99"},
-      {"PK5", "1.00", "P5", "999.99", "999.99"},
-      {"PK5", "1.00", "P5", "1000.00", "E300540 1.00"},
+  const auto compute = [](const char *dst, char oper, const char *src) {
+    return sc_testing::compute_stmt(sc_testing::kVCompute, dst, src, oper);
   };
-  run_rows(this, kRows, std::size(kRows), &Loads::row);
+  const ii_ld_testing::row kRows[] = {
+      // SET: packed of the same length and decimals, another length,
+      // shifted
+      {set("PK4", "PK5"), "PK4", "1.00", "PK5", "99.99", "99.99"},
+      {set("PK4", "PK5"), "PK4", "1.00", "PK5", "997.50", "E300540 1.00"},
+      {set("PK4", "P5"), "PK4", "1.00", "P5", "-99.99", "-99.99"},
+      {set("PK4", "P5"), "PK4", "1.00", "P5", "-100.00", "E300540 1.00"},
+      {set("PK4", "P5D3"), "PK4", "1.00", "P5D3", "12.345", "12.35"},
+      {set("PK4", "P5D3"), "PK4", "1.00", "P5D3", "99.994", "99.99"},
+      {set("PK4", "P5D3"), "PK4", "1.00", "P5D3", "99.995", "E300540 1.00"},
+      {set("PK4", "P10"), "PK4", "1.00", "P10", "100", "E300540 1.00"},
+      // SET: binary, text and a work variable
+      {set("PK4", "B2S"), "PK4", "1.00", "B2S", "-99", "-99.00"},
+      {set("PK4", "B2S"), "PK4", "1.00", "B2S", "100", "E300540 1.00"},
+      {set("PK4", "A10"), "PK4", "1.00", "A10", "-99.99", "-99.99"},
+      {set("PK4", "A10"), "PK4", "1.00", "A10", "997.50", "E300540 1.00"},
+      {set("PK4", "V"), "PK4", "1.00", "V", "9999/2", "99.99"},
+      {set("PK4", "V"), "PK4", "1.00", "V", "10000/2", "E300540 1.00"},
+      // COMPUTE: sums either side of the limit, the rounding of a third
+      // decimal, a product, a hash total
+      {compute("PK4", '+', "P5D3"), "PK4", "99.98", "P5D3", "0.010", "99.99"},
+      {compute("PK4", '+', "P5D3"), "PK4", "99.99", "P5D3", "0.010", "E300540 99.99"},
+      {compute("PK4", '-', "P5"), "PK4", "-99.98", "P5", "0.01", "-99.99"},
+      {compute("PK4", '-', "P5"), "PK4", "-99.99", "P5", "0.01", "E300540 -99.99"},
+      {compute("PK4", '+', "P5D3"), "PK4", "99.98", "P5D3", "0.014", "99.99"},
+      {compute("PK4", '+', "P5D3"), "PK4", "99.98", "P5D3", "0.015", "E300540 99.98"},
+      {compute("PK4", '*', "P5"), "PK4", "50.00", "P5", "2.00", "E300540 50.00"},
+      {compute("PK4", 'P', "B2S"), "PK4", "99.99", "B2S", "1", "0.99"},
+      // CNV BIN: the raw byte 99, then 100, scaled to the two decimals
+      {two(kVCnvBin, "PK4", "AT1"), "PK4", "1.00", "AT1", "\x63", "99.00"},
+      {two(kVCnvBin, "PK4", "AT1"), "PK4", "1.00", "AT1", "\x64", "E300540 1.00"},
+      // CNV TEXT
+      {two(kVCnvText, "PK4", "A10"), "PK4", "1.00", "A10", "-99.99", "-99.99"},
+      {two(kVCnvText, "PK4", "A10"), "PK4", "1.00", "A10", "997.50", "1.00"},
+      {two(kVCnvText, "PK4", "A10"), "PK4", "1.00", "A10", "99.995", "1.00"},
+      // an odd count of digits: the bytes are the limit
+      {set("PK5", "PK4"), "PK5", "1.00", "PK4", "-99.99", "-99.99"},
+      {set("PK5", "P5"), "PK5", "1.00", "P5", "999.99", "999.99"},
+      {set("PK5", "P5"), "PK5", "1.00", "P5", "1000.00", "E300540 1.00"},
+      {compute("PK5", '+', "P5"), "PK5", "999.98", "P5", "0.01", "999.99"},
+      {compute("PK5", '+', "P5"), "PK5", "999.99", "P5", "0.01", "E300540 999.99"},
+      {two(kVCnvBin, "PK5", "AT1"), "PK5", "1.00", "AT1", "\x64", "100.00"},
+  };
+  run_rows(kRows, std::size(kRows));
 }
 
 // The second run of one MOVE_VAR_FIX starts again from the operand's

@@ -5,7 +5,7 @@
 // Invariants:
 //   1. Every operand is read by its own sign and decimals, and the result
 //      is exact in the field's decimals (rounded where digits drop).
-//   2. A store writes the field only when its size and sign hold the
+//   2. A store writes the field only when its size, digits and sign hold the
 //      value; anything else is 300540 with the field unchanged.
 //   3. A hash total wraps at the field's digit count and raises nothing.
 #include <cstdlib>
@@ -203,7 +203,8 @@ void inst_pd_eq(ii_call *c, ii_regs *r) {
   ii_calc_elem *res = &e[0];
   if (res->kind == kCalcPd) {
     if (!elem_shift(res, static_cast<i8>(ii_u8(r, 5)) - res->dec)) return overflow(c, r);
-    if (!pd_set(res->addr, res->size, res->value, kCalcPdLen)) return overflow(c, r);
+    // Byte 4: the field's digits, which an even count keeps below its bytes.
+    if (!ii_pd_store(res->addr, res->size, ii_u8(r, 4), res->value, kCalcPdLen)) return overflow(c, r);
     return PC_ADJUST(6, r);
   }
   // At most 15 digits and decimals: the value as it stands (not a zero,

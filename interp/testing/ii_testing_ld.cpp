@@ -192,6 +192,12 @@ stmt set(const char *dst, const char *src, const char *src_ap) {
   return s;
 }
 
+stmt two(u16 verb, const char *op1, const char *op2) {
+  stmt s(verb);
+  s.ref(0, "TST", op1).ref(30, "TST", op2);
+  return s;
+}
+
 stmt set_occ(const char *dst, const char *src, i16 occ) {
   stmt s(kVSet);
   s.ref(0, "TST", dst).ref(30, "TST", src, occ);

@@ -28,6 +28,8 @@ namespace ii_ld_testing {
 
 inline constexpr u16 kVSet = 69;
 inline constexpr u16 kVOverflow = 54;
+inline constexpr u16 kVCnvBin = 16;
+inline constexpr u16 kVCnvText = 18;
 
 // ii_testing::start, the fields below written into TST, and the run-time
 // error catcher (the debugger's error stop, which lets every error end the
@@ -59,6 +61,9 @@ std::string show(const fld &f);
 // A SET statement dst = src of TST fields (or another application's);
 // src may carry an occurrence: "WLIST", 3 or a variable name.
 sc_testing::stmt set(const char *dst, const char *src, const char *src_ap = "TST");
+// A statement of the verb over the TST fields op1 and op2 (CNV BIN, CNV
+// TEXT).
+sc_testing::stmt two(u16 verb, const char *op1, const char *op2);
 sc_testing::stmt set_occ(const char *dst, const char *src, i16 occ);
 sc_testing::stmt set_occ_var(const char *dst, const char *src, const char *var);
 
