@@ -687,7 +687,13 @@ u32 vfy(PCB *caller, log_path *path, const u8 *byte_a, const u8 *byte_b, u8 *pdf
       std::memcpy(pdf5 + kPdf5Db, path->db, 3);
     }
   }
+  // Its process starts a family of its own, whose database is the run's
+  // current one, not the caller's: that too is the file's while it runs.
+  char db[3];
+  std::memcpy(db, com->db_id, 3);
+  if (!design) std::memcpy(com->db_id, path->db, 3);
   run_invoc(&inv);
+  std::memcpy(com->db_id, db, 3);
   if (pdf5 != nullptr) std::memcpy(pdf5 + (design ? kPdf5CurAp : kPdf5Db), saved, design ? 5 : 3);
   // The module goes, as the restructure's does: the next verify, of this
   // file or another, is compiled from its own statements.

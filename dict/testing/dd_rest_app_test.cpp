@@ -171,4 +171,26 @@ TEST_F(RestApp, TheRestructureIsRefusedToAnApplicationsProcess) {
   EXPECT_EQ(out.substr(0, out.find('\n')), "outcome 104260") << out;
 }
 
+// The verify and the restructure of the DB1 file through 0DB with no
+// database selected, as for a database administrator who chose none: the
+// generated process works on the file of the path's database, and the
+// caller's selected, process and current databases are as they were (the
+// command names any it finds changed). The verify of the restructured file
+// then finds it sound.
+TEST_F(RestApp, AFileOfADatabaseNoneSelected) {
+  const std::string root = rt_testing::root();
+  const std::vector<std::string> verify = {"verify", "--no-select", root, "TST", "00", "RST", "DB1", "1", "0"};
+  int code = -1;
+  EXPECT_EQ(ddc(verify, &code), "outcome 0\n");
+  EXPECT_EQ(code, 0);
+  usleep(30000);
+  ASSERT_NO_FATAL_FAILURE(rest_v2("TST"));
+  const velt::dd_outcome o = velt::dd_compile("TST", "00", "RST");
+  ASSERT_TRUE(o.written) << numbers(o);
+  const std::string out = ddc({"restruct", "--no-select", root, "TST", "00", "RST", "DB1"}, &code);
+  EXPECT_EQ(out.substr(0, out.find('\n')), "outcome 104260") << out;
+  EXPECT_EQ(out.find("changed"), std::string::npos) << out;
+  EXPECT_EQ(ddc(verify, &code), "outcome 0\n");
+}
+
 }  // namespace

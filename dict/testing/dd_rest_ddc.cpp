@@ -5,8 +5,8 @@
 // little dictionary it needs) that calls MU_INIT and then DB_RESTRUCT or
 // DB_VFY, as the system applications' DRL does.
 //
-//   velt_ddc restruct [--app OWNER] ROOT APP VER FILE DB
-//   velt_ddc verify [--app OWNER] ROOT APP VER FILE DB A B
+//   velt_ddc restruct [--app OWNER] [--no-select] ROOT APP VER FILE DB
+//   velt_ddc verify [--app OWNER] [--no-select] ROOT APP VER FILE DB A B
 //   velt_ddc restruct --list ROOT APP VER FILE DB
 //
 // DB may be "" (blank). The restructure and the verify print "outcome N"
@@ -15,7 +15,13 @@
 // The subroutine runs in the file's database DB, as for a user who
 // selected it (a DATABASE record on the root). --app writes the same
 // subroutine into application OWNER and runs it as a process of OWNER,
-// which needs DB unless OWNER is a system application. Each line the run
+// which needs DB unless OWNER is a system application. --no-select runs
+// it with no database selected, as for a user of a system application who
+// chose none (OWNER must then be one). When the routine leaves the calling
+// process's selected database, its process database or the run's current
+// database other than it found them, "caller's databases changed: selected
+// S, process P, current C" (the values after the call) follows the
+// outcome. Each line the run
 // writes to the system error log is printed as it is written ("logged:
 // text"); when the CALL of the routine was refused, "not called, end N"
 // (the subroutine's end status) stands in place of the outcome.
@@ -55,6 +61,7 @@
 #include "fms/fms_cat.h"
 #include "interp/ii.h"
 #include "interp/ii_call.h"
+#include "interp/ii_err.h"
 #include "interp/ii_rt.h"
 #include "interp/testing/ii_testing_call.h"
 #include "process/pc.h"
@@ -263,15 +270,27 @@ void logged(const char *text, u32 number) {
   std::printf("logged: %s\n", text);
   la_sys_err(text, number);
 }
-u32 record_restruct(const ii_args &a) {
-  g_called = true;
-
-  return g_outcome = ii_ifn_bound(IFN_DB_RESTRUCT)(a);
+// The calling process's selected database and process database, and the
+// run's current database, after the routine, when they are not what they
+// were before it.
+std::string g_changed;
+std::string caller_dbs(PCB *pcb) {
+  const u8 *pdf3 = pcb_pdf(pcb, pdf::PDF3, pdf::kPdfSelectedDatabase + 3);
+  const u8 *pdf5 = pcb_pdf(pcb, pdf::PDF5, pdf::kPdfProcessDatabase + 3);
+  auto text = [](const u8 *p) { return p != nullptr ? std::string(reinterpret_cast<const char *>(p), 3) : "none"; };
+  return "selected " + text(pdf3 == nullptr ? nullptr : pdf3 + pdf::kPdfSelectedDatabase) + ", process " +
+         text(pdf5 == nullptr ? nullptr : pdf5 + pdf::kPdfProcessDatabase) + ", current " +
+         text(reinterpret_cast<const u8 *>(com->db_id));
 }
-u32 record_vfy(const ii_args &a) {
+u32 record(u32 ifn, const ii_args &a) {
   g_called = true;
-  return g_outcome = ii_ifn_bound(IFN_DB_VFY)(a);
+  const std::string before = caller_dbs(a.pcb);
+  g_outcome = ii_ifn_bound(ifn)(a);
+  if (const std::string after = caller_dbs(a.pcb); after != before) g_changed = after;
+  return g_outcome;
 }
+u32 record_restruct(const ii_args &a) { return record(IFN_DB_RESTRUCT, a); }
+u32 record_vfy(const ii_args &a) { return record(IFN_DB_VFY, a); }
 
 void print_messages(arb *m2) {
   std::vector<dd_msg2> all;
@@ -292,7 +311,7 @@ void print_messages(arb *m2) {
   }
 }
 
-int run(const char *owner, const target &t, bool verify, const std::string &a, const std::string &b) {
+int run(const char *owner, const target &t, bool select, bool verify, const std::string &a, const std::string &b) {
   if (!have_dictionary()) {
     dictionary();
     if (::testing::Test::HasFailure()) return fail(3, "0DB's dictionary cannot be written");
@@ -308,8 +327,9 @@ int run(const char *owner, const target &t, bool verify, const std::string &a, c
   ii_ifn_point(IFN_DB_RESTRUCT) = record_restruct;
   ii_ifn_point(IFN_DB_VFY) = record_vfy;
   la_sys_err_point = logged;
-  // The run's database is the file's, as for a user who selected it.
-  ut_cpy_fill(com->db_id, t.db.c_str(), 3);
+  // The run's database is the file's, as for a user who selected it, or
+  // none.
+  ut_cpy_fill(com->db_id, select ? t.db.c_str() : "", 3);
   if (!ut_is_all(com->db_id, ' ', 3) && pi_get_ddb(com->db_id) == nullptr)
     return fail(3, "database " + t.db + " is not on the root");
   auto *inv = static_cast<invoc *>(MM_ALLOC(mm_generic_pool(), sizeof(invoc)));
@@ -331,6 +351,7 @@ int run(const char *owner, const target &t, bool verify, const std::string &a, c
     return fail(3, "the subroutine did not call the routine (end " + std::to_string(caught) + ")" +
                        pc_procs::errors(kSubrType, kSubr, (std::string(owner) + "00").c_str()));
   std::printf("outcome %u\n", g_outcome);
+  if (!g_changed.empty()) std::printf("caller's databases changed: %s\n", g_changed.c_str());
   print_messages(m2);
   for (const std::string &k : dd_testing::rest_run_log()) std::printf("kept: %s\n", k.c_str());
   std::fflush(stdout);
@@ -374,11 +395,13 @@ int rest_main(int argc, char **argv) {
     owner = argv[at + 1];
     at += 2;
   }
+  const bool select = listing || argc <= at || std::strcmp(argv[at], "--no-select") != 0;
+  if (!select) ++at;
   const int want = cmd == "verify" ? 7 : 5;
   if (argc - at != want) {
     std::fprintf(stderr,
-                 "usage: velt_ddc restruct [--list | --app OWNER] ROOT APP VER FILE DB\n"
-                 "       velt_ddc verify [--app OWNER] ROOT APP VER FILE DB A B\n");
+                 "usage: velt_ddc restruct [--list | [--app OWNER] [--no-select]] ROOT APP VER FILE DB\n"
+                 "       velt_ddc verify [--app OWNER] [--no-select] ROOT APP VER FILE DB A B\n");
     return 2;
   }
   const char *root = argv[at];
@@ -390,6 +413,8 @@ int rest_main(int argc, char **argv) {
   if (owner.size() != 3) return fail(2, "OWNER is 3 characters");
   if (IS_ZOZ_AP(owner.c_str()) == 0 && ut_is_all(reinterpret_cast<const u8 *>(t.db.c_str()), ' ', t.db.size()))
     return fail(2, "a process of " + owner + " runs in a database: DB may not be blank");
+  if (IS_ZOZ_AP(owner.c_str()) == 0 && !select)
+    return fail(2, "a process of " + owner + " runs in a database: no --no-select");
   return run_on_engine_thread([&] {
     static char prog[] = "velt_ddc";
     static char *args[] = {prog, nullptr};
@@ -397,6 +422,6 @@ int rest_main(int argc, char **argv) {
     dd_testing::name_root(root);
     if (!start_engine()) return fail(3, std::string("the engine does not start on ") + root);
     if (listing) return list(t);
-    return run(owner.c_str(), t, cmd == "verify", a, b);
+    return run(owner.c_str(), t, select, cmd == "verify", a, b);
   });
 }
