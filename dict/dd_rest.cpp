@@ -168,9 +168,16 @@ invoc gen_invoc(PCB *caller, const char *ver) {
   return inv;
 }
 
-void run_invoc(invoc *inv) {
+// The generated process starts a family of its own, whose database is the
+// run's current one, not the caller's: with db that is the file's database
+// while it runs.
+void run_invoc(invoc *inv, const char *db) {
   if (velt::pi_exec_point == nullptr) return;
+  char saved[3];
+  std::memcpy(saved, com->db_id, 3);
+  if (db != nullptr) std::memcpy(com->db_id, db, 3);
   MARK(kMarkKind, velt::pi_exec_point, inv, ut_cleanup);
+  std::memcpy(com->db_id, saved, 3);
 }
 
 // STAT1 by the end status of the run.
@@ -538,7 +545,8 @@ bool bld_proc(const log_path *path, restruct_ctx *c, PCB *caller) {
   invoc inv = gen_invoc(caller, "00");
   // A run that never reaches its own outcome fails.
   entry_write(entry_out{static_cast<i32>(kBadFile), 0});
-  run_invoc(&inv);
+  // Its copy of the system directory record is the file's database's.
+  run_invoc(&inv, path->db);
   entry_out e{};
   entry_read(&e);
   apply_end(&e, inv.end_status);
@@ -687,13 +695,7 @@ u32 vfy(PCB *caller, log_path *path, const u8 *byte_a, const u8 *byte_b, u8 *pdf
       std::memcpy(pdf5 + kPdf5Db, path->db, 3);
     }
   }
-  // Its process starts a family of its own, whose database is the run's
-  // current one, not the caller's: that too is the file's while it runs.
-  char db[3];
-  std::memcpy(db, com->db_id, 3);
-  if (!design) std::memcpy(com->db_id, path->db, 3);
-  run_invoc(&inv);
-  std::memcpy(com->db_id, db, 3);
+  run_invoc(&inv, design ? nullptr : path->db);
   if (pdf5 != nullptr) std::memcpy(pdf5 + (design ? kPdf5CurAp : kPdf5Db), saved, design ? 5 : 3);
   // The module goes, as the restructure's does: the next verify, of this
   // file or another, is compiled from its own statements.
