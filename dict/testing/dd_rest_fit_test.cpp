@@ -17,6 +17,7 @@
 #include "dict/dd_rest.h"
 #include "dict/mu.h"
 #include "dict/testing/dd_files.h"
+#include "dict/testing/dd_rest_engine.h"
 #include "dict/testing/dd_rest_files.h"
 #include "dict/testing/dd_rest_kit.h"
 #include "fms/fm.h"
@@ -37,23 +38,7 @@ constexpr u32 kRecords[] = {39, 40, 399, 400};
 class RestFit : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("VELT_TRAP_RESTRUCT");
-    unsetenv("VELT_VFY_RESTRUCT");
-    ASSERT_NO_FATAL_FAILURE(rt_testing::start_run_on_installed_root());
-    wm_testing::screen_settings();
-    term.install();
-    u32 status = 0;
-    ASSERT_EQ(wm_init(&status), 1) << status;
-    rt_init();
-    rest_run_log().clear();
-    rest_stop_after() = 0;
-    rest_action_register();
-    FDB entry{};
-    INIT_ENTRY_FDB(&entry);
-    ASSERT_TRUE(FM_CREATE(&entry, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << entry.status;
-    u8 *blank = fm_testing::buf(kEntryLen);
-    SET_BLANK(blank, kEntryLen);
-    ASSERT_TRUE(fm_testing::write_rec(entry.fi_arb.get(), blank, kEntryLen));
+    ASSERT_NO_FATAL_FAILURE(rest_engine_start(term));
     ASSERT_NO_FATAL_FAILURE(application("TST", "00"));
     for (const char *f : {"DOMAIN", "FIELD", "RECORD", "TOKEN"}) ASSERT_NO_FATAL_FAILURE(design_file("TST", "00", f));
     ASSERT_NO_FATAL_FAILURE(sysdir("TST", "00", "INITIAL"));

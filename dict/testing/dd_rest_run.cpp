@@ -24,6 +24,7 @@
 #include "dict/dd_rest.h"
 #include "dict/mu.h"
 #include "dict/testing/dd_files.h"
+#include "dict/testing/dd_rest_engine.h"
 #include "dict/testing/dd_rest_files.h"
 #include "dict/testing/dd_rest_kit.h"
 #include "editor/se.h"
@@ -153,25 +154,7 @@ using dd_testing::rest_stop_after;
 class RestRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("VELT_TRAP_RESTRUCT");
-    unsetenv("VELT_VFY_RESTRUCT");
-    unsetenv("DD_SUMMARY_FILE");
-    ASSERT_NO_FATAL_FAILURE(rt_testing::start_run_on_installed_root());
-    wm_testing::screen_settings();
-    term.install();
-    u32 status = 0;
-    ASSERT_EQ(wm_init(&status), 1) << status;
-    rt_init();
-    rest_run_log().clear();
-    rest_stop_after() = stop_at;
-    dd_testing::rest_action_register();
-    // The frame processor's ENTRY record.
-    FDB e{};
-    INIT_ENTRY_FDB(&e);
-    ASSERT_TRUE(FM_CREATE(&e, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << e.status;
-    u8 *blank = fm_testing::buf(kEntryLen);
-    SET_BLANK(blank, kEntryLen);
-    ASSERT_TRUE(fm_testing::write_rec(e.fi_arb.get(), blank, kEntryLen));
+    ASSERT_NO_FATAL_FAILURE(dd_testing::rest_engine_start(term, stop_at));
     ASSERT_NO_FATAL_FAILURE(application("TST", "00"));
     for (const char *f : kDesignFiles) {
       if (std::strcmp(f, "ELEMENT") != 0 && std::strcmp(f, "FILE") != 0 && std::strcmp(f, "BITMAP") != 0) {

@@ -1,0 +1,44 @@
+// The engine the restructure tests run on: an installed root, the window
+// manager on a headless terminal, the run time, the stand-in for the
+// action process's record loop (stopping after stop_at records, 0 none)
+// and the frame processor's ENTRY record, blank.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/com.h"
+#include "dict/testing/dd_rest_kit.h"
+#include "fms/fm.h"
+#include "fms/testing/fm_testing.h"
+#include "interp/ii_rt.h"
+#include "runtime/testing/rt_root.h"
+#include "wm/wm.h"
+#include "wm/wm_headless.h"
+#include "wm/wm_testing.h"
+
+namespace dd_testing {
+
+inline void rest_engine_start(wm_testing::headless &term, u32 stop_at = 0) {
+  unsetenv("VELT_TRAP_RESTRUCT");
+  unsetenv("VELT_VFY_RESTRUCT");
+  unsetenv("DD_SUMMARY_FILE");
+  ASSERT_NO_FATAL_FAILURE(rt_testing::start_run_on_installed_root());
+  wm_testing::screen_settings();
+  term.install();
+  u32 status = 0;
+  ASSERT_EQ(wm_init(&status), 1) << status;
+  rt_init();
+  rest_run_log().clear();
+  rest_stop_after() = stop_at;
+  rest_action_register();
+  FDB e{};
+  INIT_ENTRY_FDB(&e);
+  ASSERT_TRUE(FM_CREATE(&e, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << e.status;
+  u8 *blank = fm_testing::buf(kEntryLen);
+  SET_BLANK(blank, kEntryLen);
+  ASSERT_TRUE(fm_testing::write_rec(e.fi_arb.get(), blank, kEntryLen));
+}
+
+}  // namespace dd_testing
