@@ -682,7 +682,10 @@ u32 vfy(PCB *caller, log_path *path, const u8 *byte_a, const u8 *byte_b, u8 *pdf
   mm_free(b);
 
   invoc inv = gen_invoc(caller, std::string(path->ver, 2).c_str());
-  // The calling process looks at the file's data while the verify runs.
+  // The calling process looks at the file's data while the verify runs:
+  // the generated process, a family of its own, takes the caller's current
+  // application and version as its own when it starts, and the run's
+  // current database for its database.
   const bool design = is(path->app, "0AD");
   u8 saved[5] = {};
   if (pdf5 != nullptr) {

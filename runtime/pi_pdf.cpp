@@ -280,6 +280,18 @@ void init_pdf(PCB *pcb) {
   pdf5[pdf::kPdfOperationalPhase] = phase;
   std::memcpy(pdf5 + pdf::kPdfDesignApplication, pdf3 + pdf::kPdfSelectedApplication, 3);
   std::memcpy(pdf5 + pdf::kPdfDesignVersion, pdf3 + pdf::kPdfSelectedVersion, 2);
+  // The generated process of a restructure or a verify (0DN) is a family
+  // of its own that shares no predefined field with its caller: it looks
+  // at the design files of the application its caller's current one names.
+  PCB *parent = v.parent.get();
+  if (v.kind == 2 && parent != nullptr && std::memcmp(app, "0DN", 3) == 0) {
+    if (const u8 *from = pi_pdf(parent, pdf::PDF5, pdf::kPdfDesignVersion + 2)) {
+      if (blank(pdf5 + pdf::kPdfDesignApplication, 3))
+        std::memcpy(pdf5 + pdf::kPdfDesignApplication, from + pdf::kPdfDesignApplication, 3);
+      if (blank(pdf5 + pdf::kPdfDesignVersion, 2))
+        std::memcpy(pdf5 + pdf::kPdfDesignVersion, from + pdf::kPdfDesignVersion, 2);
+    }
+  }
   if (user != nullptr) {
     if (blank(pdf5 + pdf::kPdfDesignApplication, 3))
       std::memcpy(pdf5 + pdf::kPdfDesignApplication, user + kUsrCurAp, 3);

@@ -193,4 +193,29 @@ TEST_F(RestApp, AFileOfADatabaseNoneSelected) {
   EXPECT_EQ(ddc(verify, &code), "outcome 0\n");
 }
 
+// The verify of TST's FILE design file (a file of 0AD whose source
+// application is TST) through 0DB, for the command's user "DDC" without a
+// user record and with one whose current application is another: the
+// generated process, a family of its own, checks TST's file, which agrees
+// with 0AD's dictionary, and the caller's current application and version
+// and its databases are as they were.
+TEST_F(RestApp, ADesignFileOfTheSourceApplication) {
+  // The user's current application and version, null: no user record (the
+  // first case, before the record is written).
+  for (const char *user_app : {static_cast<const char *>(nullptr), "XYZ00"}) {
+    if (user_app != nullptr) {
+      arb *user = rt_testing::open_sa("USER", INIT_DUSR_FDB);
+      ASSERT_NE(user, nullptr);
+      constexpr u16 kLen = velt::cat_rec_len("USER");
+      ASSERT_TRUE(rt_testing::put(user, rt_testing::blank_rec(kLen, {{0, "DDC"}, {3, "DDC"}, {190, user_app}}), kLen));
+      ASSERT_TRUE(FM_CLOSE(user, kAoKeepId));
+    }
+    int code = -1;
+    EXPECT_EQ(ddc({"verify", "--source", "TST", "00", rt_testing::root(), "0AD", "00", "FILE", "", "1", "0"}, &code),
+              "outcome 0\n")
+        << (user_app != nullptr ? user_app : "no user");
+    EXPECT_EQ(code, 0);
+  }
+}
+
 }  // namespace

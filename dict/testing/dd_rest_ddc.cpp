@@ -5,8 +5,8 @@
 // little dictionary it needs) that calls MU_INIT and then DB_RESTRUCT or
 // DB_VFY, as the system applications' DRL does.
 //
-//   velt_ddc restruct [--app OWNER] [--no-select] ROOT APP VER FILE DB
-//   velt_ddc verify [--app OWNER] [--no-select] ROOT APP VER FILE DB A B
+//   velt_ddc restruct [--app OWNER] [--no-select] [--source SAP SVER] ROOT APP VER FILE DB
+//   velt_ddc verify [--app OWNER] [--no-select] [--source SAP SVER] ROOT APP VER FILE DB A B
 //   velt_ddc restruct --list ROOT APP VER FILE DB
 //
 // DB may be "" (blank). The restructure and the verify print "outcome N"
@@ -17,14 +17,17 @@
 // subroutine into application OWNER and runs it as a process of OWNER,
 // which needs DB unless OWNER is a system application. --no-select runs
 // it with no database selected, as for a user of a system application who
-// chose none (OWNER must then be one). When the routine leaves the calling
-// process's selected database, its process database or the run's current
-// database other than it found them, "caller's databases changed: selected
-// S, process P, current C" (the values after the call) follows the
-// outcome. Each line the run
-// writes to the system error log is printed as it is written ("logged:
-// text"); when the CALL of the routine was refused, "not called, end N"
-// (the subroutine's end status) stands in place of the outcome.
+// chose none (OWNER must then be one). --source gives the path's source
+// application and version (blank without it), as for a design file of
+// application 0AD. When the routine leaves the calling process's selected
+// database, its process database, the run's current database or the
+// process's current application and version other than it found them,
+// "caller's databases or application changed: selected S, process P,
+// current C, application AV" (the values after the call) follows the
+// outcome. Each line the run writes to the system error log is printed as
+// it is written ("logged: text"); when the CALL of the routine was
+// refused, "not called, end N" (the subroutine's end status) stands in
+// place of the outcome.
 // --list prints the generated restructure's statements in the statement
 // editor's line form (event point, sequence, line) and runs nothing.
 // The exit code is 0, 2 on bad arguments, 3 when
@@ -93,7 +96,7 @@ int fail(int code, const std::string &why) {
 
 // The command's file.
 struct target {
-  std::string app, ver, file, db;
+  std::string app, ver, file, db, src_app, src_ver;
   log_path path() const {
     FDB f = fm_fdb;
     INIT_DB_PATH(&f, db.c_str(), app.c_str(), ver.c_str(), file.c_str(), kPathData);
@@ -173,6 +176,9 @@ std::string compiled(const char *name) {
   return why;
 }
 
+// A text as a literal: one blank for none.
+std::string or_blank(const std::string &text) { return text.empty() ? " " : text; }
+
 // A SET of a field from a literal.
 sc_testing::stmt set_lit(const char *ap, const char *field, const std::string &text) {
   sc_testing::stmt s(kVSet);
@@ -223,14 +229,18 @@ void forget_subroutine(const char *owner) {
 void subroutine(const char *owner, const target &t, bool verify, const std::string &a, const std::string &b) {
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("PROCESS", {pc_procs::proc(kSubrType, kSubr, {{dproc::kSave, "0"}})}, owner));
   std::vector<sc_testing::stmt> s = {
-      set_lit("0LA", "OLD FI AP", t.app),   set_lit("0LA", "OLD FI VER", t.ver),
-      set_lit("0LA", "OLD FI NAM", t.file), set_lit("0LA", "OLD DB", t.db.empty() ? " " : t.db),
-      set_lit("0LA", "OLD SRC AP", " "),    set_lit("0LA", "OLD SRC VER", " "),
-      ii_testing::call(",MU_INIT"),         ii_testing::pass("0LA", "OLDPATH", 3, '1'),
+      set_lit("0LA", "OLD FI AP", t.app),
+      set_lit("0LA", "OLD FI VER", t.ver),
+      set_lit("0LA", "OLD FI NAM", t.file),
+      set_lit("0LA", "OLD DB", or_blank(t.db)),
+      set_lit("0LA", "OLD SRC AP", or_blank(t.src_app)),
+      set_lit("0LA", "OLD SRC VER", or_blank(t.src_ver)),
+      ii_testing::call(",MU_INIT"),
+      ii_testing::pass("0LA", "OLDPATH", 3, '1'),
   };
   if (verify) {
-    s.push_back(set_lit("0DB", "DB BYTE A", a.empty() ? " " : a));
-    s.push_back(set_lit("0DB", "DB BYTE B", b.empty() ? " " : b));
+    s.push_back(set_lit("0DB", "DB BYTE A", or_blank(a)));
+    s.push_back(set_lit("0DB", "DB BYTE B", or_blank(b)));
     s.push_back(ii_testing::pass("0DB", "DB BYTE A", 1, '1'));
     s.push_back(ii_testing::pass("0DB", "DB BYTE B", 1, '1'));
     s.push_back(ii_testing::call(",DB_VFY"));
@@ -270,23 +280,26 @@ void logged(const char *text, u32 number) {
   std::printf("logged: %s\n", text);
   la_sys_err(text, number);
 }
-// The calling process's selected database and process database, and the
-// run's current database, after the routine, when they are not what they
-// were before it.
+// The calling process's selected database, process database and current
+// application and version, and the run's current database, after the
+// routine, when they are not what they were before it.
 std::string g_changed;
-std::string caller_dbs(PCB *pcb) {
+std::string caller_state(PCB *pcb) {
   const u8 *pdf3 = pcb_pdf(pcb, pdf::PDF3, pdf::kPdfSelectedDatabase + 3);
-  const u8 *pdf5 = pcb_pdf(pcb, pdf::PDF5, pdf::kPdfProcessDatabase + 3);
-  auto text = [](const u8 *p) { return p != nullptr ? std::string(reinterpret_cast<const char *>(p), 3) : "none"; };
+  const u8 *pdf5 = pcb_pdf(pcb, pdf::PDF5, pdf::kPdfDesignVersion + 2);
+  auto text = [](const u8 *p, u32 n = 3) {
+    return p != nullptr ? std::string(reinterpret_cast<const char *>(p), n) : "none";
+  };
   return "selected " + text(pdf3 == nullptr ? nullptr : pdf3 + pdf::kPdfSelectedDatabase) + ", process " +
          text(pdf5 == nullptr ? nullptr : pdf5 + pdf::kPdfProcessDatabase) + ", current " +
-         text(reinterpret_cast<const u8 *>(com->db_id));
+         text(reinterpret_cast<const u8 *>(com->db_id)) + ", application " +
+         text(pdf5 == nullptr ? nullptr : pdf5 + pdf::kPdfDesignApplication, 5);
 }
 u32 record(u32 ifn, const ii_args &a) {
   g_called = true;
-  const std::string before = caller_dbs(a.pcb);
+  const std::string before = caller_state(a.pcb);
   g_outcome = ii_ifn_bound(ifn)(a);
-  if (const std::string after = caller_dbs(a.pcb); after != before) g_changed = after;
+  if (const std::string after = caller_state(a.pcb); after != before) g_changed = after;
   return g_outcome;
 }
 u32 record_restruct(const ii_args &a) { return record(IFN_DB_RESTRUCT, a); }
@@ -351,7 +364,7 @@ int run(const char *owner, const target &t, bool select, bool verify, const std:
     return fail(3, "the subroutine did not call the routine (end " + std::to_string(caught) + ")" +
                        pc_procs::errors(kSubrType, kSubr, (std::string(owner) + "00").c_str()));
   std::printf("outcome %u\n", g_outcome);
-  if (!g_changed.empty()) std::printf("caller's databases changed: %s\n", g_changed.c_str());
+  if (!g_changed.empty()) std::printf("caller's databases or application changed: %s\n", g_changed.c_str());
   print_messages(m2);
   for (const std::string &k : dd_testing::rest_run_log()) std::printf("kept: %s\n", k.c_str());
   std::fflush(stdout);
@@ -397,17 +410,25 @@ int rest_main(int argc, char **argv) {
   }
   const bool select = listing || argc <= at || std::strcmp(argv[at], "--no-select") != 0;
   if (!select) ++at;
+  std::string src_app, src_ver;
+  if (!listing && argc > at + 2 && std::strcmp(argv[at], "--source") == 0) {
+    src_app = argv[at + 1];
+    src_ver = argv[at + 2];
+    at += 3;
+  }
   const int want = cmd == "verify" ? 7 : 5;
   if (argc - at != want) {
     std::fprintf(stderr,
-                 "usage: velt_ddc restruct [--list | [--app OWNER] [--no-select]] ROOT APP VER FILE DB\n"
-                 "       velt_ddc verify [--app OWNER] [--no-select] ROOT APP VER FILE DB A B\n");
+                 "usage: velt_ddc restruct [--list | [--app OWNER] [--no-select] [--source SAP SVER]] ROOT APP VER "
+                 "FILE DB\n"
+                 "       velt_ddc verify [--app OWNER] [--no-select] [--source SAP SVER] ROOT APP VER FILE DB A B\n");
     return 2;
   }
   const char *root = argv[at];
-  const target t{argv[at + 1], argv[at + 2], argv[at + 3], argv[at + 4]};
+  const target t{argv[at + 1], argv[at + 2], argv[at + 3], argv[at + 4], src_app, src_ver};
   if (t.app.size() != 3 || t.ver.size() != 2 || t.file.empty() || t.file.size() > 8 || t.db.size() > 3)
     return fail(2, "APP is 3 characters, VER 2, FILE 1 to 8, DB at most 3");
+  if (src_app.size() > 3 || src_ver.size() > 2) return fail(2, "SAP is at most 3 characters, SVER at most 2");
   const std::string a = cmd == "verify" ? argv[at + 5] : "", b = cmd == "verify" ? argv[at + 6] : "";
   if (a.size() > 1 || b.size() > 1) return fail(2, "A and B are one character each");
   if (owner.size() != 3) return fail(2, "OWNER is 3 characters");
