@@ -857,7 +857,11 @@ u8 u_create(arb *a, STRM *s) {
   }
   if (e->file == nullptr) return fail_with(a, st);
   set_status(a, st == kVevNoFile ? 0 : kFsExisted);
-  for (int tries = 0; st != kVevNoFile && e->tmp && tries < 1000; ++tries) {
+  // A session file's name is its id, which another run may have taken
+  // since it was found free: that run's file stays, and the caller, told
+  // it existed, takes the next id.
+  const bool sess = lfb->lfn->path.kind == kPathSess;
+  for (int tries = 0; st != kVevNoFile && e->tmp && !sess && tries < 1000; ++tries) {
     // An existing temporary file: the next name.
     brfclose(e->file);
     e->file = nullptr;

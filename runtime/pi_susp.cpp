@@ -300,11 +300,18 @@ void velt::pi_sess_fdb(FDB *fdb, const char *ap, const char *ver, const char *id
 }
 
 void velt::pi_write_session(PCB *pcb, char *id8) {
-  fresh_id(pcb, id8);
   FDB f;
-  pi_sess_fdb(&f, pcb->inv.ap, pcb->inv.ver, id8);
-  if (!FM_CREATE(&f, com->base_scope, 0, kFoSysdirOpt | kFoNoDict | kFoCreateOpen | kFoScopedTmp, 0x0F, 0))
-    fatal(f.status, "can't create suspend file", __LINE__);
+  for (u32 i = 0;; ++i) {
+    fresh_id(pcb, id8);
+    pi_sess_fdb(&f, pcb->inv.ap, pcb->inv.ver, id8);
+    if (!FM_CREATE(&f, com->base_scope, 0, kFoSysdirOpt | kFoNoDict | kFoCreateOpen | kFoScopedTmp, 0x0F, 0))
+      fatal(f.status, "can't create suspend file", __LINE__);
+    if (f.status != kFsExisted) break;
+    // Another run wrote a session under the id since it was found free:
+    // its file stays as it is, and this session takes another id.
+    FM_CLOSE(f.fi_arb.get(), kAoKeepId);
+    if (i + 1 >= kIdTries) fatal(kFsExisted, "can't create suspend file", __LINE__);
+  }
   sess_out out;
   out.a = f.fi_arb.get();
   // The file holds the process's data: its owner's alone.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,68 @@ TEST_F(PiSusp, TwoSuspendsAtOneClockValueKeepBothFiles) {
   PCB *p = nullptr;
   ASSERT_EQ(resume("SUKID", a, &p), 1u) << g_sys_err;
   EXPECT_EQ(value(p, "S0"), value(t, "S0"));
+  ASSERT_EQ(resume("SUKID", b, &p), 1u) << g_sys_err;
+  EXPECT_EQ(value(p, "S0"), "TWO2");
+}
+
+// The native names of a session file (without extension).
+std::string sess_path(const PCB *p, const std::string &id) {
+  FDB f;
+  pi_sess_fdb(&f, p->inv.ap, p->inv.ver, id.c_str());
+  if (!FM_OPEN(&f, com->base_scope, f.options, 1, 0x0F)) return "";
+  len_str os;
+  std::string path;
+  if (fm_nam(f.fi_arb.get(), &os)) path.assign(os.str.get(), os.len);
+  FM_CLOSE(f.fi_arb.get(), kAoKeepId);
+  return path;
+}
+
+// Another run writes its session under the id this run has just found
+// free: its file stays as it was, and this run's session takes the next id
+// (the create used to empty the other run's file, or give this run's file
+// a native name other than its id). The other run's file (a copy of an
+// earlier session's) appears just before this run's create.
+std::string g_from, g_to;
+u8 (*g_real_create)(arb *, STRM *) = nullptr;
+TEST_F(PiSusp, AnIdTakenBetweenTheLookAndTheCreateIsPassedOver) {
+  pi_susp_clock_point = [](u32 stamp[2]) {
+    stamp[0] = 9600;
+    stamp[1] = 1234;
+  };
+  fm_testing::driver_copy drv;
+  g_real_create = drv.real->create;
+  g_from.clear();
+  drv.table.create = [](arb *x, STRM *s) {
+    if (!g_from.empty())
+      for (const char *ext : {".dat", ".key"}) {
+        std::error_code ec;
+        std::filesystem::copy_file(g_from + ext, g_to + ext, ec);
+      }
+    g_from.clear();
+    return g_real_create(x, s);
+  };
+  PCB *t = top();
+  PCB *c = child(t);
+  std::string a, b;
+  ASSERT_EQ(suspend(c, &a), 1u) << g_sys_err;
+  const std::vector<bytes> first = records(c, a.c_str());
+  // The next suspend looks at the next hundredth first.
+  u32 next[2] = {9600, 1235};
+  char taken[9] = {};
+  pl_gen_nam(nullptr, next, taken);
+  g_from = sess_path(c, a);
+  ASSERT_GT(g_from.size(), 8u);
+  g_to = g_from.substr(0, g_from.size() - 8) + taken;
+  drv.bind();
+  put(c, "S0", "TWO2");
+  ASSERT_EQ(suspend(c, &b), 1u) << g_sys_err;
+  EXPECT_NE(b, taken);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(records(c, taken), first);
+  EXPECT_EQ(records(c, a.c_str()), first);
+  const std::string own = sess_path(c, b);
+  EXPECT_EQ(own.substr(own.size() - 8), b);
+  PCB *p = nullptr;
   ASSERT_EQ(resume("SUKID", b, &p), 1u) << g_sys_err;
   EXPECT_EQ(value(p, "S0"), "TWO2");
 }
