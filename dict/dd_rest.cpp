@@ -243,6 +243,13 @@ void struct_of(const FDB *data, FDB *out) {
   out->path.kind = kPathStruct;
 }
 
+// The native name (without extension) of an open file on disk, or "".
+std::string native_name(const FDB *f, arb *a) {
+  len_str os;
+  if (f->fi_class != kClassDisk || !fm_nam(a, &os)) return "";
+  return std::string(os.str.get(), os.len);
+}
+
 // The records of a file, or -1 when it cannot be read to its end.
 i64 count_recs(const FDB *f) {
   FDB d = *f;
@@ -267,9 +274,7 @@ i64 count_recs(const FDB *f) {
   if (a->status != kFsEof && a->status != kFsNotFound && a->status != 0) n = -1;
   // A record the index does not reach is read by no process, the copy
   // included: on a native file the data file's own count must agree.
-  len_str os;
-  if (n >= 0 && f->fi_class == 1 && fm_nam(a, &os)) {
-    const std::string path(os.str.get(), os.len);
+  if (const std::string path = n >= 0 ? native_name(f, a) : ""; !path.empty()) {
     const i64 live = brflive(path.c_str());
     if (live >= 0 && live != n) n = -1;
   }
@@ -497,12 +502,10 @@ struct old_hold {
     f.fi_arb = nullptr;
     if (!FM_OPEN(&f, com->base_scope, kFoNoDict, 1, 0x0F)) return f.status != kFsBusy;
     arb *a = f.fi_arb.get();
-    len_str os;
-    std::string dat;
-    if (f.fi_class == kClassDisk && fm_nam(a, &os)) dat = std::string(os.str.get(), os.len) + ".dat";
+    const std::string name = native_name(&f, a);
     FM_CLOSE(a, 0);
-    if (dat.empty()) return true;
-    slot = velt_open(dat.c_str(), kVevRdWr);
+    if (name.empty()) return true;
+    slot = velt_open((name + ".dat").c_str(), kVevRdWr);
     if (slot < 0) return true;
     if (vev_share_set(slot, 0x01, 0x0E)) return true;
     velt_close(slot);

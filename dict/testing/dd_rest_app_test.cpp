@@ -71,11 +71,9 @@ class RestApp : public ::testing::Test {
     ASSERT_TRUE(
         rt_testing::put(ddb, rt_testing::blank_rec(kDatabaseLen, {{0, "DB1"}, {3, "TST"}, {6, "00"}}), kDatabaseLen));
     ASSERT_TRUE(FM_CLOSE(ddb, 0));
-    fm_testing::add_sysdir("DB1", "TST", "RST");
-    FDB h = fm_fdb;
-    INIT_DB_PATH(&h, "DB1", "TST", "00", "RST", kPathData);
-    FDB f = fm_fdb;
-    ASSERT_TRUE(mu_bld_native_fdb(&f, &h.path, 1, nullptr, nullptr)) << f.status;
+    log_path rst{};
+    FDB f;
+    ASSERT_NO_FATAL_FAILURE(rest_native_fdb("DB1", "RST", &rst, &f));
     ASSERT_TRUE(FM_CREATE(&f, com->base_scope, 0, kFoCreateOpen, 0x0F, 0)) << f.status;
     for (u32 i = 1; i <= kRecords; ++i) {
       u8 *b = fm_testing::buf(kRstLen1);

@@ -10,6 +10,7 @@
 #include "core/ut.h"
 #include "dict/dd.h"
 #include "dict/dd_int.h"
+#include "dict/mu.h"
 #include "dict/testing/dd_files.h"
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
@@ -127,6 +128,15 @@ std::vector<u8> rest_rec1(u32 i) {
   std::snprintf(text, sizeof text, "%04u%02u%02u00000000", 2026u, 1u, 1 + i % 28);
   std::memcpy(r.data() + 43, text, 16);
   return r;
+}
+
+void rest_native_fdb(const char *db, const char *file, log_path *path, FDB *f) {
+  fm_testing::add_sysdir(db, "TST", file);
+  FDB h = fm_fdb;
+  INIT_DB_PATH(&h, db, "TST", "00", file, kPathData);
+  *path = h.path;
+  *f = fm_fdb;
+  ASSERT_TRUE(mu_bld_native_fdb(f, path, 1, nullptr, nullptr)) << f->status;
 }
 
 }  // namespace dd_testing

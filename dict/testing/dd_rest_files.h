@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/base.h"
+#include "fms/fms.h"
 
 namespace dd_testing {
 
@@ -33,5 +34,8 @@ void rest_v1_keyed_by_name(const char *app);
 // D16 the date 2026-01-01 plus i mod 28 days as text ("2026-01-02", and
 // in the universal form "2026010200000000").
 std::vector<u8> rest_rec1(u32 i);
+// A compiled file of TST in database db: its system-directory record, its
+// data path in *path and its native description in *f (not yet created).
+void rest_native_fdb(const char *db, const char *file, log_path *path, FDB *f);
 
 }  // namespace dd_testing

@@ -43,12 +43,8 @@ class RestFit : public ::testing::Test {
     for (const char *f : {"DOMAIN", "FIELD", "RECORD", "TOKEN"}) ASSERT_NO_FATAL_FAILURE(design_file("TST", "00", f));
     ASSERT_NO_FATAL_FAILURE(sysdir("TST", "00", "INITIAL"));
     ASSERT_NO_FATAL_FAILURE(compile("TST", rest_v1));
-    fm_testing::add_sysdir("", "TST", "RST");
-    FDB h = fm_fdb;
-    INIT_DB_PATH(&h, "", "TST", "00", "RST", kPathData);
-    path = h.path;
-    FDB f = fm_fdb;
-    ASSERT_TRUE(mu_bld_native_fdb(&f, &path, 1, nullptr, nullptr)) << f.status;
+    FDB f;
+    ASSERT_NO_FATAL_FAILURE(rest_native_fdb("", "RST", &path, &f));
     ASSERT_TRUE(FM_CREATE(&f, com->base_scope, 0, kFoCreateOpen, 0x0F, 0)) << f.status;
     for (const u32 i : kRecords) {
       u8 *b = fm_testing::buf(kRstLen1);

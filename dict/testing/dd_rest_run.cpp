@@ -66,12 +66,7 @@ void compile_v1(log_path *path, FDB *f) {
   ASSERT_NO_FATAL_FAILURE(rest_v1("TST"));
   const velt::dd_outcome o = velt::dd_compile("TST", "00", "RST");
   ASSERT_TRUE(o.written) << numbers(o);
-  fm_testing::add_sysdir("", "TST", "RST");
-  FDB h = fm_fdb;
-  INIT_DB_PATH(&h, "", "TST", "00", "RST", kPathData);
-  *path = h.path;
-  *f = fm_fdb;
-  ASSERT_TRUE(mu_bld_native_fdb(f, path, 1, nullptr, nullptr)) << f->status;
+  ASSERT_NO_FATAL_FAILURE(rest_native_fdb("", "RST", path, f));
 }
 
 // The fixture pair on a scratch root: version 1 compiled with its data
@@ -646,11 +641,9 @@ class RestRunValidated : public RestRun {
         add_fields("TST", {{.name = "V CODE", .file = "RSV", .seq = 1, .base = "CODE3", .key_type = 0, .key_no = 0}}));
     const velt::dd_outcome o = velt::dd_compile("TST", "00", "RSV");
     ASSERT_TRUE(o.written) << numbers(o);
-    fm_testing::add_sysdir("", "TST", "RSV");
-    FDB h = fm_fdb;
-    INIT_DB_PATH(&h, "", "TST", "00", "RSV", kPathData);
-    FDB f = fm_fdb;
-    ASSERT_TRUE(mu_bld_native_fdb(&f, &h.path, 1, nullptr, nullptr)) << f.status;
+    log_path rsv{};
+    FDB f;
+    ASSERT_NO_FATAL_FAILURE(rest_native_fdb("", "RSV", &rsv, &f));
     ASSERT_TRUE(FM_CREATE(&f, com->base_scope, 0, kFoCreateOpen, 0x0F, 0)) << f.status;
     for (u32 i = 1; i <= 49; ++i) {
       u8 *b = fm_testing::buf(3);
