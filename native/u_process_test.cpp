@@ -352,7 +352,7 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
   {
     arb *a = open("STOPS", true);
     for (int i = 0; i < kRecords; ++i) {
-      char rec[21];
+      char rec[32];
       std::snprintf(rec, sizeof rec, "K%03d%016d", i, i);
       ASSERT_TRUE(put(a, rec, static_cast<u16>(8 + i % 12)));
     }
@@ -397,7 +397,7 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
       ASSERT_TRUE(FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F)) << f->status;
       arb *before = fm_testing::open_arb(f);
       for (int i = 0; i < kRecords; ++i) {
-        char key[5];
+        char key[16];
         std::snprintf(key, sizeof key, "K%03d", i);
         if (counter(before, key) >= 0) {
           EXPECT_EQ(text(before).substr(0, 4), key);
@@ -417,7 +417,7 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
       for (const dat_rec &r : records_of(dir + name + ".dat"))
         if (r.status == 0) copies[r.data.substr(0, 4)].push_back(r.data);
       for (int i = 0; i < kRecords; ++i) {
-        char key[5];
+        char key[16];
         std::snprintf(key, sizeof key, "K%03d", i);
         if (key == std::string(c.target)) continue;
         EXPECT_EQ(copies[key].size(), 1u) << key;
