@@ -591,7 +591,7 @@ TEST_F(PiSusp, DamagedSessionFilesEndTheStart) {
       // The KDB record after a spoiled descriptor: one key, 12 bytes.
       if (r.rec == 3) recs.insert(recs.begin() + 4, bytes(12, 0));
     }
-    char id[16];
+    char id[24];
     std::snprintf(id, sizeof id, "DAMAGE%02d", n++);
     ASSERT_NO_FATAL_FAILURE(write_file(c, id, recs));
     g_sys_err.clear();
