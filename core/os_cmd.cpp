@@ -122,8 +122,7 @@ void connect_client(const char *v) {
 // A bad -a, -d or -t value stops the parse; the rest of the command line is
 // not read.
 bool bad_value(const char *arg, const char *what) {
-  std::fprintf(stderr, "veltutil: %s: the option needs %s\n", arg, what);
-  velt::os_cmd_stopped = true;
+  velt::os_cmd_refusal = std::string(arg) + ": the option needs " + what;
   return false;
 }
 
@@ -152,7 +151,7 @@ bool os_parse_cmd(int *argc, char ***argvp, u8 *invoc, char *db_id, u8 *mode) {
   char **argv = *argvp;
   std::memset(ss_session, ' ', sizeof ss_session);
   *mode = kModeNormal;
-  velt::os_cmd_stopped = false;
+  velt::os_cmd_refusal.clear();
 
   const char *term = std::getenv("TERM");
   ut_cpy_fill(com->trm_type, term != nullptr ? term : "Windows", sizeof com->trm_type);

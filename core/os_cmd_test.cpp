@@ -89,7 +89,7 @@ TEST(ParseCmd, Options) {
     for (auto &a : c.args) line += a + " ";
     parse p(c.args);
     EXPECT_EQ(p.result, c.result) << line;
-    EXPECT_EQ(velt::os_cmd_stopped, c.kept == nullptr) << line;
+    EXPECT_EQ(velt::os_cmd_refusal.empty(), c.kept != nullptr) << line;
     EXPECT_EQ(p.mode, c.mode) << line;
     EXPECT_EQ(text(p.invoc + kInvocAp, 3), c.app) << line;
     EXPECT_EQ(p.invoc[kInvocType], c.type) << line;

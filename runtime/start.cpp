@@ -399,8 +399,9 @@ int velt_main(int argc, char **argv) {
   // The options are gone from the vector the common area shares.
   com->argc = static_cast<u16>(argc);
   // A command line whose parse stopped is refused at once.
-  if (velt::os_cmd_stopped) {
+  if (!velt::os_cmd_refusal.empty()) {
     std::fputs(velt::os_usage_text, stderr);
+    std::fprintf(stderr, "veltutil: %s\n", velt::os_cmd_refusal.c_str());
     return velt::kExitBadCommand;
   }
   // 11. Modes that end the program here.

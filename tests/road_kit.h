@@ -185,6 +185,9 @@ class session {
   bool has(const std::string &text) const { return screen().find(text) != std::string::npos; }
   // Keys as tmux's send-keys names them ("F2", "C-p", "1", "Enter").
   void keys(const std::string &k) const { shell(tmux("send-keys " + k)); }
+  // From now on, the bytes the command writes to the terminal are appended
+  // to the file.
+  void pipe_to(const std::string &file) const { shell(tmux("pipe-pane -o " + quote("cat >>" + quote(file)))); }
   // The command's exit code, once it has ended (-1 when it has not in 30 s).
   int exit_code() const {
     std::string rc;
