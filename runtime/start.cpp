@@ -237,6 +237,28 @@ bool choose_startup(invoc *v, bool cmd_line_ovr) {
   return false;
 }
 
+// Whether the APPL file holds a record of the application, of any version
+// (true when there is no APPL file to ask).
+bool appl_holds(const char *ap) {
+  arb *a = fm_dap_arb;
+  if (a == nullptr) return true;
+  u8 rec[kApplLen];
+  SET_BLANK(rec, kApplLen);
+  std::memcpy(rec + 4, ap, 3);
+  u8 *was = a->rec.get();
+  a->rec = rec;
+  a->max_len = kApplLen;
+  PROTO_FULL(a, 0, rec);
+  a->options = 0;
+  bool found = fm_start(a) != 0;
+  if (found) {
+    a->options = 0;
+    found = fm_rdnxt(a) != 0 && std::memcmp(rec + 4, ap, 3) == 0;
+  }
+  a->rec = was;
+  return found;
+}
+
 // The command line's start-up, before the window manager starts: the
 // database it names has its DATABASE record, its application its APPL
 // record (the system applications' are written by the first start), the
@@ -265,18 +287,18 @@ void check_named_startup(const invoc &v) {
     if (ddb == nullptr) return;
     std::memcpy(img.inv.ap, ddb + kDbAp, 3);
     name_blank = true;
-  } else if (ddb == nullptr && db_required(v.ap)) {
-    return;  // the user's start-up database, or the runtime menu
   }
   char ap[4] = {}, ver[3] = {};
   std::memcpy(ap, img.inv.ap, 3);
+  if (IS_ZOZ_AP(ap) == 0 && !appl_holds(ap)) refuse("Application %s is not defined (no APPL record)", ap);
+  // Without a database, an application that needs one starts the user's
+  // start-up database or the runtime menu.
+  if (ddb == nullptr && db_required(ap)) return;
   if (ddb != nullptr && db_required(ap))
     std::memcpy(ver, ddb + kDbVer, 2);
   else
     std::memcpy(ver, std::memcmp(ap, "0DN", 3) == 0 ? v.ver : "00", 2);
   std::memcpy(img.inv.ver, ver, 2);
-  if (IS_ZOZ_AP(ap) == 0 && pi_get_dap(ap, ver) == nullptr)
-    refuse("Application %s version %s is not defined (no APPL record)", ap, ver);
   if (name_blank) {
     const u8 *parm = pi_get_dparm(ap, ver);
     if (parm == nullptr)
@@ -285,12 +307,12 @@ void check_named_startup(const invoc &v) {
           "-p= name a process)",
           ap);
     const u8 *dbxap = ddb != nullptr ? pi_get_ddbxap(db, ap) : nullptr;
-    if (velt::pi_dflt_menu(parm, dbxap != nullptr ? dbxap[kDbxapPhase] : 2) == nullptr)
+    if (velt::pi_dflt_menu(parm, dbxap != nullptr ? dbxap[velt::kDbxapPhase] : 2) == nullptr)
       refuse("No default process could be found: the start-up menu of application %s is blank", ap);
     return;
   }
   hook_proc(&img, kHookByProcess, db);
-  u8 rec[dproc::kLen];
+  u8 rec[velt::dproc::kLen];
   u32 status = 0;
   if (read_dproc(img.inv.ap, img.inv.ver, img.inv.type, img.inv.name, rec, nullptr, &status) == 0) {
     char name[31] = {}, type[4];
@@ -494,7 +516,7 @@ int velt_main(int argc, char **argv) {
   // is named on standard error.
   finish_terminal();
   if (ordinary_end(st)) return 0;
-  if (st == kEndNoProc) std::fputs("veltutil: no default process could be found for the start-up\n", stderr);
+  if (st == velt::kEndNoProc) std::fputs("veltutil: no default process could be found for the start-up\n", stderr);
   if (st > 255) {
     std::fprintf(stderr, "veltutil: the start-up process ended with status %u\n", st);
     return velt::kExitBigStatus;

@@ -137,7 +137,7 @@ TEST(Veltutil, CommandLineOutcomes) {
       // A start-up that is not there is refused before the window manager
       // (which has no terminal here).
       {{"-d=FOO"}, root, 20, "VELT Startup Failure: Database FOO is not defined (no DATABASE record)"},
-      {{"-a=XYZ"}, root, 20, "VELT Startup Failure: Application XYZ version 00 is not defined (no APPL record)"},
+      {{"-a=XYZ"}, root, 20, "VELT Startup Failure: Application XYZ is not defined (no APPL record)"},
       {{"-a=0LA"}, root, 20, "No default process could be found: application 0LA has no start-up menu"},
       {{"-a=0SA", "-t=Menu", "-p=NO_SUCH"}, root, 20,
        "VELT Startup Failure: Process \"NO SUCH\" of type 1 of application 0SA not found (no PROCESS record)"},

@@ -101,7 +101,7 @@ TEST_F(DemoRoad, TheCommandLineStartsWhatItNamesOrRefusesAtOnce) {
       {"-z", kMenu, -1},
       {"foo", kMenu, -1},
       {"-d=FOO", "VELT Startup Failure: Database FOO is not defined", 20},
-      {"-a=XYZ", "VELT Startup Failure: Application XYZ version 00 is not defined", 20},
+      {"-a=XYZ", "VELT Startup Failure: Application XYZ is not defined", 20},
       {"-a=0LA", "No default process could be found: application 0LA has no start-up menu", 20},
       {"-a=0SA -t=Menu -p=NO_SUCH", "Process \"NO SUCH\" of type 1 of application 0SA not found", 20},
       {"-a=AB", "-a=AB: the option needs an application id of 3 characters", 23},
@@ -127,7 +127,9 @@ TEST_F(DemoRoad, TheCommandLineStartsWhatItNamesOrRefusesAtOnce) {
     EXPECT_EQ(s.modes_after(), "icanon echo");
     // Refused before the screen: nothing of it was drawn.
     EXPECT_FALSE(s.has("MENU ENTRY")) << s.screen();
-    if (c.code == 23) EXPECT_TRUE(s.has("Restrictions:")) << "the usage text follows\n" << s.screen();
+    if (c.code == 23) {
+      EXPECT_TRUE(s.has("Restrictions:")) << "the usage text comes first\n" << s.screen();
+    }
   }
 }
 
