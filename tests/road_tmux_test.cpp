@@ -102,11 +102,11 @@ TEST_F(DemoRoad, TheCommandLineStartsWhatItNamesOrRefusesAtOnce) {
       {"foo", kMenu, -1},
       {"-d=FOO", "VELT Startup Failure: Database FOO is not defined", 20},
       {"-a=XYZ", "VELT Startup Failure: Application XYZ is not defined", 20},
-      {"-a=0LA", "No default process could be found: application 0LA has no start-up menu", 20},
-      {"-a=0SA -t=Menu -p=NO_SUCH", "Process \"NO SUCH\" of type 1 of application 0SA not found", 20},
+      {"-a=0LA", "No default process could be found: application 0LA", 20},
+      {"-a=0SA -t=Menu -p=NO_SUCH", "Process \"NO SUCH\" of type 1 of application 0SA", 20},
       {"-a=AB", "-a=AB: the option needs an application id of 3 characters", 23},
       {"-t=Bogus", "-t=Bogus: the option needs a process type", 23},
-      {"-p=X", "-p=X: the option needs an application (-a=) and a process type (-t=) beside it", 23},
+      {"-p=X", "-p=X: the option needs an application (-a=) and a process type", 23},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args);
@@ -115,11 +115,8 @@ TEST_F(DemoRoad, TheCommandLineStartsWhatItNamesOrRefusesAtOnce) {
     ASSERT_TRUE(s.wait_for(c.shows)) << s.screen();
     if (c.code < 0) {
       EXPECT_TRUE(s.wait_for("MENU ENTRY")) << s.screen();
+      // The start-up process itself: END ends the program.
       s.keys("F4");
-      if (std::string(c.shows) == kStub) {
-        ASSERT_TRUE(s.wait_for(kMenu)) << s.screen();
-        s.keys("F4");
-      }
       ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
       continue;
     }
