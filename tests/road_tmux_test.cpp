@@ -138,13 +138,14 @@ TEST_F(DemoRoad, TheMenuSaysHowToChooseAndIgnoresWhatNamesNoOption) {
   ASSERT_TRUE(demo(s));
   ASSERT_NO_FATAL_FAILURE(shows_menu(s));
   EXPECT_TRUE(s.has("F2 and the option's number; F4 ends")) << s.screen();
-  const std::string menu = s.screen();
+  const std::string menu = s.screen(), at = s.cursor();
   for (const char *keys : {"F2 5", "1", "Up", "Left"}) {
     SCOPED_TRACE(keys);
     s.keys(keys);
     usleep(500000);
     EXPECT_FALSE(s.ended());
     EXPECT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;
+    EXPECT_EQ(s.cursor(), at);
   }
   s.keys("F2 1");
   ASSERT_TRUE(s.wait_for(kStub)) << s.screen();
@@ -173,11 +174,15 @@ TEST_F(DemoRoad, TerminalsThatCannotShowTheScreenOrItsLines) {
   s.pipe_to(bytes);
   ASSERT_NO_FATAL_FAILURE(shows_menu(s));
   s.keys("F4");
-  ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
+  // (vt100 has no screen of its own to leave: the menu stays in view.)
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  EXPECT_EQ(s.modes_after(), "icanon echo");
   const std::string out = read(bytes);
   EXPECT_NE(out.find("Velt Runtime"), std::string::npos);
   EXPECT_EQ(out.find("\xE2\x94"), std::string::npos) << "box drawing in UTF-8";
-  EXPECT_NE(out.find("\x1B(0"), std::string::npos) << "the line characters of the terminal's own set";
+  // vt100's own line characters: its second character set, shifted in.
+  EXPECT_NE(out.find("\x1B)0"), std::string::npos);
+  EXPECT_NE(out.find("\x0Eqqqq"), std::string::npos);
 }
 
 }  // namespace
