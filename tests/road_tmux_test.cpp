@@ -8,6 +8,9 @@
 // root and the system error log is empty. Skipped without tmux.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +186,45 @@ TEST_F(DemoRoad, TerminalsThatCannotShowTheScreenOrItsLines) {
   // vt100's own line characters: its second character set, shifted in.
   EXPECT_NE(out.find("\x1B)0"), std::string::npos);
   EXPECT_NE(out.find("\x0Eqqqq"), std::string::npos);
+}
+
+// Settings of scripts/demo.sh that cannot serve are refused with one line
+// before anything is built or installed; a damaged system file stops the
+// installation with the last lines of its account, which name the file,
+// and where the whole account is.
+TEST_F(DemoRoad, BadSettingsAndADamagedInstallationAreToldInAFewLines) {
+  const std::string demo = road_kit::source_dir() + "/scripts/demo.sh", file = r.dir() + "/a-file";
+  std::ofstream(file) << "x\n";
+  const std::string build = "VELT_DEMO_BUILD=" + road_kit::build_dir();
+  const struct {
+    std::vector<std::string> env;
+    std::string says;
+  } cases[] = {
+      {{build, "VELT_DEMO_ROOT=" + file}, "demo.sh: VELT_DEMO_ROOT=" + file + " is not a directory\n"},
+      {{"VELT_DEMO_BUILD=" + r.dir(), "VELT_DEMO_ROOT=" + r.data()},
+       "demo.sh: VELT_DEMO_BUILD=" + r.dir() + " is not a build tree"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.says);
+    const road_kit::run_out o = road_kit::run({demo}, r.env(c.env), r.dir());
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.find(c.says), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(r.data())) << "nothing was installed";
+  }
+  // An APPL file of random bytes in the root.
+  std::filesystem::create_directories(r.data() + "/0SA/Data");
+  std::filesystem::copy(road_kit::build_dir() + "/data/kit", r.data(), std::filesystem::copy_options::recursive);
+  std::string noise(8192, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+  std::ofstream(r.data() + "/0SA/Data/APPL.dat", std::ios::binary) << noise;
+  const road_kit::run_out o = road_kit::run(
+      {road_kit::source_dir() + "/scripts/install.sh", road_kit::build_dir(), r.data()}, r.env(), r.dir());
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.err.find(" of " + r.data() + "/0SA/Data/APPL "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("the whole account is in " + r.data() + "/install.log"), std::string::npos) << o.err;
+  EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 16) << o.err;
 }
 
 }  // namespace
