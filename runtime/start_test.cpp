@@ -128,8 +128,11 @@ TEST(Veltutil, CommandLineOutcomes) {
       // A bad command line is refused at once, the reason after the usage
       // text.
       {{"-a=AB"}, root, 23, "Restrictions:\n"},
-      {{"-a=AB"}, root, 23, "  Use underscores (_) in place of any embedded spaces within parameters.\n"
-                             "veltutil: -a=AB: the option needs an application id of 3 characters\n"},
+      {{"-a=AB"},
+       root,
+       23,
+       "  Use underscores (_) in place of any embedded spaces within parameters.\n"
+       "veltutil: -a=AB: the option needs an application id of 3 characters\n"},
       {{"-d=xy"}, root, 23, "veltutil: -d=xy: the option needs a database id of 3 characters\n"},
       {{"-t=Bogus"}, root, 23, "veltutil: -t=Bogus: the option needs a process type"},
       {{"-p=X"}, root, 23, "veltutil: -p=X: the option needs an application (-a=) and a process type (-t=) beside it"},
@@ -139,7 +142,9 @@ TEST(Veltutil, CommandLineOutcomes) {
       {{"-d=FOO"}, root, 20, "VELT Startup Failure: Database FOO is not defined (no DATABASE record)"},
       {{"-a=XYZ"}, root, 20, "VELT Startup Failure: Application XYZ is not defined (no APPL record)"},
       {{"-a=0LA"}, root, 20, "No default process could be found: application 0LA has no start-up menu"},
-      {{"-a=0SA", "-t=Menu", "-p=NO_SUCH"}, root, 20,
+      {{"-a=0SA", "-t=Menu", "-p=NO_SUCH"},
+       root,
+       20,
        "VELT Startup Failure: Process \"NO SUCH\" of type 1 of application 0SA not found (no PROCESS record)"},
       // What names a process that is there, and words the options do not
       // know, go on to the window manager.

@@ -41,11 +41,15 @@ class NetRoad : public ::testing::Test {
     ASSERT_TRUE(r.ok()) << r.log();
     ASSERT_EQ(road_kit::installation_run(r), 0);
     EXPECT_EQ(read(r.sys_err_log()), "");
-    ASSERT_NO_FATAL_FAILURE(add_users());
+    if (with_users()) {
+      ASSERT_NO_FATAL_FAILURE(add_users());
+    }
     if (!as_service.empty()) {
       ASSERT_EQ(std::system(("chown -R 65534:65534 " + quote(r.dir())).c_str()), 0);
     }
   }
+  // Whether the installation gets its users (a new one has none).
+  virtual bool with_users() const { return true; }
   void TearDown() override {
     if (service > 0) {
       ::kill(service, SIGTERM);
@@ -117,6 +121,25 @@ TEST_F(NetRoad, TheMenuAnOptionAndTheEndOverTheNetwork) {
   EXPECT_NE(read(svc_log()).find("login of \"pat\" accepted (user id PLN)"), std::string::npos) << read(svc_log());
   EXPECT_EQ(read(r.crash_report()), "");
   EXPECT_EQ(read(r.sys_err_log()), "");
+}
+
+// A new installation's USER file is there and holds no user: the service
+// says so, and refuses the login.
+class NetRoadNoUsers : public NetRoad {
+ protected:
+  bool with_users() const override { return false; }
+};
+
+TEST_F(NetRoadNoUsers, AUserFileWithoutUsersIsNamedSo) {
+  const std::string port = serve();
+  ASSERT_FALSE(port.empty()) << read(svc_log());
+  session s(r.dir());
+  ASSERT_TRUE(s.start(quote(road_kit::veltutil()) + " -c",
+                      {"TERM=xterm", "XDG_CONFIG_HOME=" + r.dir() + "/cfg", "VELTPATH=" + r.dir() + "/cdata"}));
+  ASSERT_TRUE(s.wait_for("velT Login Information")) << s.screen();
+  s.keys("p a t Tab p l a i n Space p w Tab 127.0.0.1 Tab " + port + " Enter");
+  EXPECT_TRUE(svc_says("the USER file of the data root holds no user: every login is refused")) << read(svc_log());
+  EXPECT_EQ(read(svc_log()).find("no USER file in the data root"), std::string::npos) << read(svc_log());
 }
 
 }  // namespace
