@@ -262,7 +262,8 @@ bool appl_holds(const char *ap) {
 // The command line's start-up, before the window manager starts: the
 // database it names has its DATABASE record, its application its APPL
 // record (the system applications' are written by the first start), the
-// process its PROCESS record (after the hooks), and without a process name
+// process its PROCESS record (after the hooks; unless the user's record
+// forces the runtime menu after an abort), and without a process name
 // the application a default menu, as the start-up process will look for
 // them; else the program ends with words that name the missing one.
 void check_named_startup(const invoc &v) {
@@ -274,7 +275,11 @@ void check_named_startup(const invoc &v) {
   char db[4] = {};
   std::memcpy(db, com->db_id, 3);
   const u8 *ddb = pi_get_ddb(db);
-  if (!blank(db, 3) && ddb == nullptr) refuse("Database %s is not defined (no DATABASE record)", db);
+  // A database is looked for when it gives the application, or when the
+  // application needs one.
+  const auto need_database = [&] {
+    if (!blank(db, 3) && ddb == nullptr) refuse("Database %s is not defined (no DATABASE record)", db);
+  };
   PCB img;
   std::memset(static_cast<void *>(&img), 0, sizeof img);
   std::memcpy(img.inv.ap, v.ap, 3);
@@ -284,6 +289,7 @@ void check_named_startup(const invoc &v) {
   if (blank(v.ap, 3)) {
     // The database's application, or the user's start-up or the runtime
     // menu.
+    need_database();
     if (ddb == nullptr) return;
     std::memcpy(img.inv.ap, ddb + kDbAp, 3);
     name_blank = true;
@@ -291,6 +297,7 @@ void check_named_startup(const invoc &v) {
   char ap[4] = {}, ver[3] = {};
   std::memcpy(ap, img.inv.ap, 3);
   if (IS_ZOZ_AP(ap) == 0 && !appl_holds(ap)) refuse("Application %s is not defined (no APPL record)", ap);
+  if (db_required(ap)) need_database();
   // Without a database, an application that needs one starts the user's
   // start-up database or the runtime menu.
   if (ddb == nullptr && db_required(ap)) return;
@@ -311,6 +318,10 @@ void check_named_startup(const invoc &v) {
       refuse("No default process could be found: the start-up menu of application %s is blank", ap);
     return;
   }
+  // A user whose record forces the runtime menu after an aborted start-up
+  // process gets that menu instead.
+  const u8 *user = com->user_rec.get();
+  if (user != nullptr && user[kUsrForceMenu] == '1') return;
   hook_proc(&img, kHookByProcess, db);
   u8 rec[velt::dproc::kLen];
   u32 status = 0;
