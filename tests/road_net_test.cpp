@@ -86,6 +86,17 @@ class NetRoad : public ::testing::Test {
     if (at == std::string::npos) return "";
     return log.substr(at + mark.size(), log.find_first_not_of("0123456789", at + mark.size()) - at - mark.size());
   }
+  // The service started, the client on the terminal of s, and pat's login
+  // typed into its form.
+  void log_in(session &s) {
+    const std::string port = serve();
+    ASSERT_FALSE(port.empty()) << read(svc_log());
+    // The client's own settings: a profile folder, no data root of its own.
+    ASSERT_TRUE(s.start(quote(road_kit::veltutil()) + " -c",
+                        {"TERM=xterm", "XDG_CONFIG_HOME=" + r.dir() + "/cfg", "VELTPATH=" + r.dir() + "/cdata"}));
+    ASSERT_TRUE(s.wait_for("velT Login Information")) << s.screen();
+    s.keys("p a t Tab p l a i n Space p w Tab 127.0.0.1 Tab " + port + " Enter");
+  }
   std::string svc_log() const { return r.dir() + "/svc.txt"; }
   bool svc_says(const std::string &text) const {
     for (int i = 0; i < 600; ++i) {
@@ -97,14 +108,8 @@ class NetRoad : public ::testing::Test {
 };
 
 TEST_F(NetRoad, TheMenuAnOptionAndTheEndOverTheNetwork) {
-  const std::string port = serve();
-  ASSERT_FALSE(port.empty()) << read(svc_log());
   session s(r.dir());
-  // The client's own settings: a profile folder, no data root of its own.
-  ASSERT_TRUE(s.start(quote(road_kit::veltutil()) + " -c",
-                      {"TERM=xterm", "XDG_CONFIG_HOME=" + r.dir() + "/cfg", "VELTPATH=" + r.dir() + "/cdata"}));
-  ASSERT_TRUE(s.wait_for("velT Login Information")) << s.screen();
-  s.keys("p a t Tab p l a i n Space p w Tab 127.0.0.1 Tab " + port + " Enter");
+  ASSERT_NO_FATAL_FAILURE(log_in(s));
   ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen() << read(svc_log());
   EXPECT_TRUE(s.wait_for("MENU ENTRY")) << s.screen();
   EXPECT_NE(s.row(24).find("MENU ENTRY"), std::string::npos) << s.screen();
@@ -131,13 +136,8 @@ class NetRoadNoUsers : public NetRoad {
 };
 
 TEST_F(NetRoadNoUsers, AUserFileWithoutUsersIsNamedSo) {
-  const std::string port = serve();
-  ASSERT_FALSE(port.empty()) << read(svc_log());
   session s(r.dir());
-  ASSERT_TRUE(s.start(quote(road_kit::veltutil()) + " -c",
-                      {"TERM=xterm", "XDG_CONFIG_HOME=" + r.dir() + "/cfg", "VELTPATH=" + r.dir() + "/cdata"}));
-  ASSERT_TRUE(s.wait_for("velT Login Information")) << s.screen();
-  s.keys("p a t Tab p l a i n Space p w Tab 127.0.0.1 Tab " + port + " Enter");
+  ASSERT_NO_FATAL_FAILURE(log_in(s));
   EXPECT_TRUE(svc_says("the USER file of the data root holds no user: every login is refused")) << read(svc_log());
   EXPECT_EQ(read(svc_log()).find("no USER file in the data root"), std::string::npos) << read(svc_log());
 }
