@@ -186,6 +186,11 @@ TEST_F(Transfer, MissingFilesAndABadHeader) {
   // No PORT file: nothing to do.
   EXPECT_EQ(run("ORDERS", 1, 0, '0', &m), 1);
   EXPECT_EQ(m, "200340 ");
+  // The command-line transfer tells it and fails.
+  const run_result missing =
+      run_command(std::string(VELT_XFER) + " " + com->inst_paths[1].str.get() + " import 0 TST 00 '' ORDERS 2>&1");
+  EXPECT_EQ(missing.status, 1) << missing.out;
+  EXPECT_NE(missing.out.find("200340 3 "), std::string::npos) << missing.out;
   // A header whose length digits say 0.
   ASSERT_NO_FATAL_FAILURE(write_port("ORDERS", {"0 ORDERS   000000+", "00042+ ABC       "}));
   {
