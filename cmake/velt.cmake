@@ -84,11 +84,25 @@ function(velt_tests name)
   if(NOT _tests)
     return()
   endif()
+  # Test files another program runs too (VELT_TESTS_SHARED, names in the
+  # folder) are compiled once, into the object library <name>_shared.
+  set(_shared ${VELT_TESTS_SHARED})
+  list(TRANSFORM _shared PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  if(_shared)
+    list(REMOVE_ITEM _tests ${_shared})
+  endif()
   add_executable(${name} ${_tests})
   target_compile_options(${name} PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
   target_link_libraries(${name} PRIVATE velt_test_main velt_program_options ${ARGN} GTest::gtest GTest::gmock)
   target_link_options(${name} PRIVATE -rdynamic)
   velt_test_pch(${name})
+  if(_shared)
+    add_library(${name}_shared OBJECT ${_shared})
+    target_compile_options(${name}_shared PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
+    target_link_libraries(${name}_shared PRIVATE velt_test_main ${ARGN} GTest::gtest GTest::gmock)
+    velt_test_pch(${name}_shared)
+    target_link_libraries(${name} PRIVATE ${name}_shared)
+  endif()
   # The staging root of the system applications, whose 0AD dictionary built
   # roots take. The checkout and the programs the tests start are found at run
   # time (core/testing/test_paths.h).
