@@ -408,8 +408,9 @@ TEST(BootRoundTrip, TheFixtureFilesComeBackByteForByte) {
   ASSERT_NO_FATAL_FAILURE(dd_testing::varlen("TST"));
   ASSERT_NO_FATAL_FAILURE(dd_testing::big("TST"));
   ASSERT_NO_FATAL_FAILURE(dd_testing::relative("TST"));
+  ASSERT_NO_FATAL_FAILURE(dd_testing::twelve_keys("TST"));
   setenv("DD_SUMMARY_FILE", "1", 1);
-  static const char *const kFiles[] = {"ORDERS", "ALLTYPES", "VARLEN", "BIG", "REL1"};
+  static const char *const kFiles[] = {"ORDERS", "ALLTYPES", "VARLEN", "BIG", "REL1", "KEYS12"};
   for (const char *name : kFiles) {
     const velt::dd_outcome o = velt::dd_compile("TST", "00", name);
     ASSERT_TRUE(o.written) << name << ": " << dd_testing::numbers(o);
@@ -418,7 +419,7 @@ TEST(BootRoundTrip, TheFixtureFilesComeBackByteForByte) {
   std::string text;
   ASSERT_TRUE(velt::bs_read_text(os_path(src_path("TST", "SUMMARY", kPathData)).c_str(), &text));
   const std::vector<velt::bs_file> files = read_summary(text);
-  ASSERT_EQ(files.size(), 5u);
+  ASSERT_EQ(files.size(), std::size(kFiles));
   const std::vector<velt::bs_file> design = read_summary(catalogue_summary(kKitDesign));
   const velt::bs_file &stmt = *find(design, "STMT");
   for (const velt::bs_file &f : files) ASSERT_NO_FATAL_FAILURE(fill_file(f, db_path("TST", f.name, kPathData), 40));
@@ -446,7 +447,7 @@ TEST(BootRoundTrip, TheFixtureFilesComeBackByteForByte) {
   EXPECT_GE(before[1].orders[0].size(), 20u);  // ALLTYPES: duplicates of its key that allows them
   const std::string init_dat = os_path(src_path("TST", "INITIAL", kPathData)) + ".dat";
   const auto inits = initial_records(init_dat);
-  ASSERT_EQ(inits.size(), 2u * 4 + 2 * 3);  // four files of one chunk, BIG of three
+  ASSERT_EQ(inits.size(), 2u * 5 + 2 * 3);  // five files of one chunk, BIG of three
 
   // The fresh root: a copy without the data files, their structure files,
   // STMT and INITIAL; the raw files and 0AD's SUMMARY put in.
