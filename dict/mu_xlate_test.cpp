@@ -61,6 +61,17 @@ class Transfer : public ::testing::Test {
     ASSERT_TRUE(mu_bld_native_fdb(&c, &h.path, 1, nullptr, nullptr)) << c.status;
     ASSERT_TRUE(FM_CREATE(&c, com->base_scope, 0, 0, 0x0F, 0)) << c.status;
   }
+  // VARNUM: a variable-length file of a number (the key), a text and a
+  // count, compiled and made.
+  void varnum() {
+    ASSERT_NO_FATAL_FAILURE(add_records("TST", {{.name = "VARNUM", .var = '1'}}));
+    ASSERT_NO_FATAL_FAILURE(add_fields("TST", {
+                                                  {"W NO", "VARNUM", 1, kFcDomain, "N4", 1, 0, 0},
+                                                  {"W TEXT", "VARNUM", 2, kFcDomain, "NAME10"},
+                                                  {"W COUNT", "VARNUM", 3, kFcDomain, "N4"},
+                                              }));
+    ASSERT_NO_FATAL_FAILURE(make("VARNUM"));
+  }
   log_path path_of(const char *file) {
     FDB h = fm_fdb;
     INIT_DB_PATH(&h, "", "TST", "00", file, kPathData);
@@ -647,18 +658,11 @@ TEST_F(Transfer, VariableLengthRecordsTravelAtTheirOwnLengths) {
 // lacks is the file's null value on the way out, so it stays short on the
 // way in, in a root whose design files never held the file.
 TEST_F(Transfer, AShortRecordLackingANumberTravelsShort) {
-  ASSERT_NO_FATAL_FAILURE(add_records("TST", {{.name = "VARNUM", .var = '1'}}));
-  ASSERT_NO_FATAL_FAILURE(add_fields("TST", {
-                                                {"W NO", "VARNUM", 1, kFcDomain, "N4", 1, 0, 0},
-                                                {"W TEXT", "VARNUM", 2, kFcDomain, "NAME10"},
-                                                {"W COUNT", "VARNUM", 3, kFcDomain, "N4"},
-                                            }));
-  ASSERT_NO_FATAL_FAILURE(make("VARNUM"));
+  ASSERT_NO_FATAL_FAILURE(varnum());
   std::vector<u8> shorter(14, 's'), whole(18, 'w');
   velt::put_u32le(shorter.data(), 1);
   velt::put_u32le(whole.data(), 2);
-  // A count whose high byte is not the null value's: a record is trimmed
-  // byte by byte.
+  // A count whose high byte is not the null value's.
   velt::put_u32le(whole.data() + 14, 1234567890);
   ASSERT_NO_FATAL_FAILURE(add_recs("VARNUM", {shorter, whole}));
   std::string m;
@@ -670,22 +674,16 @@ TEST_F(Transfer, AShortRecordLackingANumberTravelsShort) {
 // bytes equal to its null value's (a text ending in blanks, a count whose
 // high bytes are zero) keeps them.
 TEST_F(Transfer, ALastFieldEndingInNullBytesTravelsWhole) {
-  ASSERT_NO_FATAL_FAILURE(add_records("TST", {{.name = "VARTAIL", .var = '1'}}));
-  ASSERT_NO_FATAL_FAILURE(add_fields("TST", {
-                                                {"V NO", "VARTAIL", 1, kFcDomain, "N4", 1, 0, 0},
-                                                {"V TEXT", "VARTAIL", 2, kFcDomain, "NAME10"},
-                                                {"V COUNT", "VARTAIL", 3, kFcDomain, "N4"},
-                                            }));
-  ASSERT_NO_FATAL_FAILURE(make("VARTAIL"));
+  ASSERT_NO_FATAL_FAILURE(varnum());
   std::vector<u8> text(14, ' '), count(18, 'c');
   velt::put_u32le(text.data(), 1);
   std::memcpy(text.data() + 4, "ab", 2);
   velt::put_u32le(count.data(), 2);
   velt::put_u32le(count.data() + 14, 5);
-  ASSERT_NO_FATAL_FAILURE(add_recs("VARTAIL", {text, count}));
+  ASSERT_NO_FATAL_FAILURE(add_recs("VARNUM", {text, count}));
   std::string m;
-  ASSERT_EQ(run("VARTAIL", 0, 0, '1', &m), 1) << m;
-  ASSERT_NO_FATAL_FAILURE(travel_to_fresh_root("VARTAIL", 0));
+  ASSERT_EQ(run("VARNUM", 0, 0, '1', &m), 1) << m;
+  ASSERT_NO_FATAL_FAILURE(travel_to_fresh_root("VARNUM", 0));
 }
 
 }  // namespace
