@@ -49,9 +49,9 @@ function(velt_tests name)
   target_compile_options(${name} PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
   target_link_libraries(${name} PRIVATE velt_test_main velt_program_options ${ARGN} GTest::gtest GTest::gmock)
   target_link_options(${name} PRIVATE -rdynamic)
-  # The checkout, for tests that read its authored data; the staging root
-  # of the system applications, whose 0AD dictionary built roots take.
-  target_compile_definitions(${name} PRIVATE VELT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # The staging root of the system applications, whose 0AD dictionary built
+  # roots take. The checkout and the programs the tests start are found at run
+  # time (core/testing/test_paths.h).
   add_dependencies(${name} velt_sysapps)
   include(GoogleTest)
   gtest_discover_tests(${name}

@@ -12,6 +12,7 @@
 
 #include "compile/testing/sc_testing.h"
 #include "core/mm.h"
+#include "core/testing/test_paths.h"
 #include "process/pc.h"
 #include "process/pc_rec.h"
 #include "types/delem.h"

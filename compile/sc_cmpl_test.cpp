@@ -11,6 +11,7 @@
 
 #include "compile/testing/sc_testing.h"
 #include "core/com.h"
+#include "core/testing/test_paths.h"
 #include "process/pc.h"
 
 namespace {
@@ -74,7 +75,7 @@ TEST_F(Loop, TrapExamplesCompileIntoTheirBranches) {
 }
 
 TEST_F(Loop, ScdumpPrintsTheSamePages) {
-  std::FILE *p = popen(VELT_SCDUMP " --fixture trap-blank-t-blank 2>&1", "r");
+  std::FILE *p = popen((std::string(VELT_SCDUMP) + " --fixture trap-blank-t-blank 2>&1").c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
   char buf[256];

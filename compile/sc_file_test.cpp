@@ -12,6 +12,7 @@
 
 #include "compile/testing/sc_fix_file.h"
 #include "compile/testing/sc_suite.h"
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "dict/testing/dd_fix_files.h"
 #include "process/pc.h"

@@ -10,6 +10,7 @@
 
 #include "compile/testing/sc_items.h"
 #include "compile/testing/sc_suite.h"
+#include "core/testing/test_paths.h"
 #include "dict/testing/dd_items.h"
 #include "process/pc.h"
 #include "process/pc_rec.h"

@@ -21,6 +21,7 @@
 #include "core/ss.h"
 #include "core/testing/sample_job.h"
 #include "core/testing/test_files.h"
+#include "core/testing/test_paths.h"
 
 extern char **environ;
 
@@ -286,7 +287,8 @@ TEST_F(TempDir, SubmitStartsADetachedCopyOrTheSiteScript) {
     setenv("VELTPATH", dir_.c_str(), 1);
     setenv("VELT_HELPER_OUT", out.c_str(), 1);
     if (c.script != nullptr) setenv("VELT_BG_SCRIPT", c.script, 1);
-    char prog[] = VELT_CORE_HELPER, mode[] = "submit", session[] = "SESS0001";
+    std::string helper = VELT_CORE_HELPER;
+    char *prog = helper.data(), mode[] = "submit", session[] = "SESS0001";
     char *argv[] = {prog, mode, session, nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, prog, nullptr, nullptr, argv, environ), 0);
@@ -309,7 +311,8 @@ TEST_F(TempDir, SubmitThatCannotStartSaysSo) {
   for (const char *script : {"missing.sh", "locked.sh"}) {
     setenv("VELTPATH", dir_.c_str(), 1);
     setenv("VELT_BG_SCRIPT", script, 1);
-    char prog[] = VELT_CORE_HELPER, mode[] = "submit", session[] = "SESS0002";
+    std::string helper = VELT_CORE_HELPER;
+    char *prog = helper.data(), mode[] = "submit", session[] = "SESS0002";
     char *argv[] = {prog, mode, session, nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, prog, nullptr, nullptr, argv, environ), 0);

@@ -16,6 +16,7 @@
 #include "core/com.h"
 #include "core/ss.h"
 #include "core/testing/test_files.h"
+#include "core/testing/test_paths.h"
 
 extern char **environ;
 
@@ -179,7 +180,8 @@ TEST(DumpThread, DumpRequestWritesTheThreadAndItsFilesUnderTheDataRoot) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    char prog[] = VELT_CORE_HELPER, mode[] = "dump";
+    std::string helper = VELT_CORE_HELPER;
+    char *prog = helper.data(), mode[] = "dump";
     char *argv[] = {prog, mode, nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, prog, &fa, nullptr, argv, environ), 0);

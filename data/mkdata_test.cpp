@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/testing/test_files.h"
+#include "core/testing/test_paths.h"
 
 extern char **environ;
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/testing/test_paths.h"
 #include "dict/bs_int.h"
 #include "dict/testing/bs_kit.h"
 #include "dict/testing/dd_files.h"

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/testing/test_paths.h"
 #include "dict/testing/dd_files.h"
 #include "native/testing/native_testing.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "dict/dd.h"
 #include "dict/mu.h"

@@ -13,6 +13,7 @@
 #include "compile/testing/sc_testing.h"
 #include "core/com.h"
 #include "core/mm.h"
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "dict/testing/dd_files.h"
 #include "dict/testing/dd_testing.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/testing/test_paths.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_files.h"
 #include "interp/ii_flow.h"

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/testing/test_paths.h"
 #include "term/testing/tm_tmux_testing.h"
 
 namespace {
@@ -29,9 +30,9 @@ TEST(ImgTmux, BlankDisplayAndPositionOnTheLocalTerminal) {
   std::ofstream(dir + "/script") << "#ENTER\n";
   const char *bin = std::getenv("VELT_TEST_BIN_DIR");
   ASSERT_NE(bin, nullptr) << "VELT_TEST_BIN_DIR names the build tree";
-  const std::string cmd =
-      "cd " + dir + " && VELT_TST_DIR=" + dir + " VELT_SCRIPT_IN=" + dir + "/script VELT_TEST_BIN_DIR=" + bin +
-      " VELT_SOURCE_DIR=" VELT_SOURCE_DIR " " VELT_SCDUMP " --run screens 43 --screen 2>" + dir + "/err";
+  const std::string cmd = "cd " + dir + " && VELT_TST_DIR=" + dir + " VELT_SCRIPT_IN=" + dir +
+                          "/script VELT_TEST_BIN_DIR=" + bin + " VELT_SOURCE_DIR=" + std::string(VELT_SOURCE_DIR) +
+                          " " + VELT_SCDUMP + " --run screens 43 --screen 2>" + dir + "/err";
   {
     tm_tmux_testing::pane pane("veltimg");
     ASSERT_TRUE(pane.start(dir, cmd));

@@ -14,6 +14,7 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/testing/test_paths.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_files.h"
 #include "fms/fm.h"

@@ -18,6 +18,7 @@
 #include "core/mark.h"
 #include "core/ss.h"
 #include "core/ss_path.h"
+#include "core/testing/test_paths.h"
 #include "dict/testing/dd_files.h"
 #include "fms/fm.h"
 #include "fms/fms.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/mark.h"
+#include "core/testing/test_paths.h"
 #include "dict/testing/dd_files.h"
 #include "process/pc_rec.h"
 

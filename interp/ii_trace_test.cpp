@@ -17,6 +17,7 @@
 #include "core/mm.h"
 #include "core/os.h"
 #include "core/ss.h"
+#include "core/testing/test_paths.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_files.h"
 #include "fms/fm.h"

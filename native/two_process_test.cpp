@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/ss.h"
+#include "core/testing/test_paths.h"
 #include "native/bt.h"
 #include "native/testing/native_testing.h"
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/test_paths.h"
 #include "native/brf.h"
 #include "native/bt.h"
 #include "native/testing/full_testing.h"

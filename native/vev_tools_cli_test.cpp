@@ -13,6 +13,7 @@
 #include "core/com.h"
 #include "core/os.h"
 #include "core/testing/test_files.h"
+#include "core/testing/test_paths.h"
 #include "fms/fm.h"
 #include "fms/mm_file.h"
 #include "fms/testing/fm_testing.h"

@@ -12,6 +12,7 @@
 
 #include "core/mm.h"
 #include "core/testing/test_files.h"
+#include "core/testing/test_paths.h"
 #include "native/testing/dat_testing.h"
 #include "native/vev_flat.h"
 

@@ -26,6 +26,7 @@
 
 #include "core/ss_path.h"
 #include "core/testing/test_files.h"
+#include "core/testing/test_paths.h"
 #include "native/testing/dat_testing.h"
 #include "native/vev_flat.h"
 #include "recover/recover.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/testing/test_paths.h"
 #include "dict/testing/dd_screen.h"
 #include "fms/fm.h"
 #include "process/pc.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compile/testing/sc_testing.h"
+#include "core/testing/test_paths.h"
 #include "dict/testing/dd_screen.h"
 #include "fms/fm.h"
 #include "process/pc.h"

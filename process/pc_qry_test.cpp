@@ -8,6 +8,7 @@
 
 #include "compile/testing/sc_testing.h"
 #include "core/com.h"
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "dict/testing/dd_query.h"
 #include "dict/testing/dd_screen.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/testing/test_paths.h"
 #include "fms/fm.h"
 #include "native/vev.h"
 #include "process/pc.h"

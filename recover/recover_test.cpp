@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/test_paths.h"
 #include "recover/datafile.h"
 #include "recover/testing/clean_file.h"
 

@@ -18,6 +18,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
+#include "core/testing/test_paths.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "fms/testing/fm_testing.h"

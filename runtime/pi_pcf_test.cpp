@@ -17,6 +17,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
+#include "core/testing/test_paths.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "fms/fms_int.h"

@@ -18,6 +18,7 @@
 
 #include "core/com.h"
 #include "core/testing/test_files.h"
+#include "core/testing/test_paths.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "fms/fms_cat.h"
 #include "native/testing/native_testing.h"

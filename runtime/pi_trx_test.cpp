@@ -16,6 +16,7 @@
 
 #include "compile/testing/sc_testing.h"
 #include "core/com.h"
+#include "core/testing/test_paths.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "fms/fm.h"

@@ -11,6 +11,7 @@
 #include <deque>
 #include <string>
 
+#include "core/testing/test_paths.h"
 #include "fms/fms_cat.h"
 #include "term/testing/tm_fixture.h"
 #include "term/testing/tm_keydef_testing.h"

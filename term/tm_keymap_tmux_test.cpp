@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/testing/test_files.h"
+#include "core/testing/test_paths.h"
 #include "term/testing/tm_tmux_testing.h"
 #include "term/tm_keydef.h"
 #include "term/tm_local.h"

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/testing/test_files.h"
+#include "core/testing/test_paths.h"
 #include "term/testing/tm_tmux_testing.h"
 
 namespace {

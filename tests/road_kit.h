@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/testing/test_files.h"
+#include "core/testing/test_paths.h"
 #include "term/testing/tm_tmux_testing.h"
 
 extern char **environ;

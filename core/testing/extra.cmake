@@ -1,5 +1,5 @@
-# Helper programs and the shared library that the core tests start or load;
-# their paths reach the tests as compile definitions.
+# Helper programs and the shared library that the core tests start or load
+# (core/testing/test_paths.h names them).
 if(NOT VELT_TESTS)
   return()
 endif()
@@ -17,7 +17,3 @@ target_compile_options(velt_calltest PRIVATE ${VELT_WARNINGS})
 
 # veltutil too: a dump test sends it the dump signal.
 add_dependencies(velt_core_tests velt_echo_args velt_core_helper velt_calltest veltutil)
-target_compile_definitions(velt_core_tests PRIVATE
-  VELT_ECHO_ARGS="$<TARGET_FILE:velt_echo_args>"
-  VELT_CORE_HELPER="$<TARGET_FILE:velt_core_helper>"
-  VELT_CALLTEST_LIB="$<TARGET_FILE:velt_calltest>")

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/com.h"
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "dict/bs.h"
 #include "dict/dd.h"
@@ -46,7 +47,7 @@ std::string root_of(const char *what) {
 }
 
 int run(const std::string &root, const std::string &args) {
-  const std::string cmd = "VELTPATH=" + root + " " VELT_MKDATA " " + args + " >/dev/null 2>&1";
+  const std::string cmd = "VELTPATH=" + root + " " + std::string(VELT_MKDATA) + " " + args + " >/dev/null 2>&1";
   const int st = std::system(cmd.c_str());
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }

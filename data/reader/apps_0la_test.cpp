@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "dict/bs.h"
 #include "dict/dd.h"
@@ -77,7 +78,8 @@ void build_root(std::string *root) {
   fs::remove_all(*root);
   const std::string d = std::string(VELT_SOURCE_DIR) + "/data/";
   for (const std::string &args : {d + "messages/00.msg " + d + "tokens/tokens.src", "--apps " + d + "sysapps"}) {
-    const int st = std::system(("VELTPATH=" + *root + " " VELT_MKDATA " " + args + " >/dev/null 2>&1").c_str());
+    const int st =
+        std::system(("VELTPATH=" + *root + " " + std::string(VELT_MKDATA) + " " + args + " >/dev/null 2>&1").c_str());
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << args;
   }
 }

@@ -18,6 +18,7 @@
 
 #include "compile/sc.h"
 #include "core/com.h"
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "dict/dd.h"
 #include "dict/dd_int.h"
@@ -95,8 +96,10 @@ class SysappProcesses : public ::testing::Test {
     for (const std::string &args : {d + "messages/00.msg " + d + "tokens/tokens.src",
                                     "--apps " + d + "sysapps " + d + "messages/00.msg " + d + "keymaps/default.keys",
                                     "--kit " + (base / "root").string()})
-      ASSERT_EQ(sh(env + VELT_MKDATA " " + args + " >/dev/null 2>&1"), 0) << args;
-    ASSERT_EQ(sh("VELTPATH=" + (base / "root").string() + " VELT_BOOTSTRAP=1 " VELT_VELTUTIL " -b >/dev/null 2>&1"), 0);
+      ASSERT_EQ(sh(env + VELT_MKDATA + " " + args + " >/dev/null 2>&1"), 0) << args;
+    ASSERT_EQ(sh("VELTPATH=" + (base / "root").string() + " VELT_BOOTSTRAP=1 " + std::string(VELT_VELTUTIL) +
+                 " -b >/dev/null 2>&1"),
+              0);
     dd_testing::name_root((base / "root").string().c_str());
     ASSERT_TRUE(dd_testing::start_on_root(true));
     ASSERT_NO_FATAL_FAILURE(appl_records());

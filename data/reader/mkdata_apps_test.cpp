@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "dict/dd.h"
 #include "dict/testing/bs_kit.h"
@@ -39,7 +40,8 @@ struct run_out {
 
 run_out mkdata(const fs::path &root, const std::string &args) {
   const fs::path err = root.string() + ".err";
-  const std::string cmd = "VELTPATH=" + root.string() + " " VELT_MKDATA " " + args + " >/dev/null 2>" + err.string();
+  const std::string cmd =
+      "VELTPATH=" + root.string() + " " + std::string(VELT_MKDATA) + " " + args + " >/dev/null 2>" + err.string();
   const int st = std::system(cmd.c_str());
   run_out r;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -56,8 +58,8 @@ std::string slurp(const fs::path &p) {
 // veltutil -b over the root; its output beside it. Writes are capped: a
 // runaway install stops at the limit, not at a full disk.
 int bootstrap(const fs::path &root) {
-  const std::string cmd = "ulimit -f 200000; VELTPATH=" + root.string() + " VELT_BOOTSTRAP=1 " VELT_VELTUTIL " -b >" +
-                          root.string() + ".boot 2>&1";
+  const std::string cmd = "ulimit -f 200000; VELTPATH=" + root.string() + " VELT_BOOTSTRAP=1 " +
+                          std::string(VELT_VELTUTIL) + " -b >" + root.string() + ".boot 2>&1";
   const int st = std::system(cmd.c_str());
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }

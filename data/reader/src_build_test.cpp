@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/testing/test_paths.h"
 #include "data/reader/src.h"
 #include "dict/dd.h"
 #include "dict/testing/dd_files.h"

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/testing/test_paths.h"
 #include "data/reader/src.h"
 #include "data/reader/testing/src_testing.h"
 #include "dict/testing/dd_files.h"
@@ -191,7 +192,8 @@ TEST_F(Images, BadSourcesNameLineAndColumn) {
 // velt_mkdata as its own process.
 int mkdata(const fs::path &root, const std::string &args, std::string *err) {
   const fs::path e = root.string() + ".err";
-  const std::string cmd = "VELTPATH=" + root.string() + " " VELT_MKDATA " " + args + " >/dev/null 2>" + e.string();
+  const std::string cmd =
+      "VELTPATH=" + root.string() + " " + std::string(VELT_MKDATA) + " " + args + " >/dev/null 2>" + e.string();
   const int st = std::system(cmd.c_str());
   *err = slurp(e.string());
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;

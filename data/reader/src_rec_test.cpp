@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/testing/test_paths.h"
 #include "data/reader/src.h"
 #include "data/reader/testing/src_testing.h"
 #include "dict/dd.h"

@@ -19,6 +19,7 @@
 
 #include "compile/sc.h"
 #include "compile/testing/sc_testing.h"
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "dict/testing/bs_kit.h"
 
@@ -55,8 +56,8 @@ class StmtSource : public ::testing::Test {
   // velt_mkdata over the root; its standard error in err.
   int mkdata(const std::string &args) {
     const fs::path e = base / "mkdata.err";
-    const std::string cmd =
-        "VELTPATH=" + (base / "root").string() + " " VELT_MKDATA " " + args + " >/dev/null 2>" + e.string();
+    const std::string cmd = "VELTPATH=" + (base / "root").string() + " " + std::string(VELT_MKDATA) + " " + args +
+                            " >/dev/null 2>" + e.string();
     const int st = std::system(cmd.c_str());
     err = file_text(e);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;

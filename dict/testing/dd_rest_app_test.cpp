@@ -15,6 +15,7 @@
 
 #include "core/com.h"
 #include "core/testing/test_files.h"
+#include "core/testing/test_paths.h"
 #include "dict/dd.h"
 #include "dict/dd_int.h"
 #include "dict/mu.h"

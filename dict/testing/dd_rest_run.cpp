@@ -18,6 +18,7 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "dict/dd.h"
 #include "dict/dd_int.h"

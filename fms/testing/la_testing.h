@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "core/testing/test_paths.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"

@@ -14,6 +14,7 @@
 #include "core/mm.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "core/testing/test_paths.h"
 #include "fms/fm.h"
 #include "process/em.h"
 #include "process/pc_rec.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/com.h"
+#include "core/testing/test_paths.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_fix_files.h"
 #include "dict/testing/dd_testing.h"
