@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/mark.h"
 #include "core/mm.h"
 #include "core/ss_path.h"
 #include "dict/pdf.h"

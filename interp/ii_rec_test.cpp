@@ -469,18 +469,20 @@ TEST_F(IiRec, RewriteAndDeleteTakeTheHeldRecord) {
   EXPECT_EQ(p_->status(), kFsNotFound);
 }
 
-// CLOSE ends the hold of the last holding read: once the file is open
-// again, REWRITE finds no held record (200580) and the record stays as it
-// was; a new holding read lets it rewrite.
+// CLOSE ends the hold of the last holding read: REWRITE then finds no held
+// record (200580), whether the file is still closed or open again, and the
+// record stays as it was; a new holding read lets it rewrite.
 TEST_F(IiRec, ACloseEndsTheHold) {
   ASSERT_NO_FATAL_FAILURE(begin({kReadHold, kRewrite, kClose, kOpen, kRead}));
   put({"K002", "", "", ""});
   ASSERT_EQ(run(kReadHold), 1u);
   ASSERT_EQ(p_->tf(), 'T');
   ASSERT_EQ(run(kClose), 1u);
+  std::memcpy(area_ + 16, "CHANGED", 7);
+  EXPECT_NE(run(kRewrite), 1u);
+  EXPECT_EQ(g_error, kFsNoHold);
   ASSERT_EQ(run(kOpen), 1u);
   ASSERT_EQ(p_->tf(), 'T') << p_->status();
-  std::memcpy(area_ + 16, "CHANGED", 7);
   EXPECT_NE(run(kRewrite), 1u);
   EXPECT_EQ(g_error, kFsNoHold);
   put({"K002", "", "", ""});
