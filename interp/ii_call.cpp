@@ -276,10 +276,9 @@ u32 ii_args::write(u32 i, const void *src, u32 n) const {
 u32 ii_args::num(u32 i) const {
   if (i >= count || !pass_is_data(rec[i].kind)) return 0;
   const ii_passed &p = rec[i];
-  if (p.by_addr == 0) {
-    if (!pass_is_typed(p.kind) || p.type == 5 || p.type == 11) return static_cast<u32>(v[i]);
-    return 0;
-  }
+  // A binary or logic value, or an untyped length, is the value itself; a
+  // typed field passed by value as a copy is read as by address.
+  if (p.by_addr == 0 && (!pass_is_typed(p.kind) || p.type == 5 || p.type == 11)) return static_cast<u32>(v[i]);
   if (p.data == nullptr || p.len == 0) return 0;
   return p.len == 1 ? p.data[0] : p.len < 4 ? get_u16le(p.data) : get_u32le(p.data);
 }

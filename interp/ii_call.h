@@ -86,8 +86,9 @@ struct ii_args {
   // Writes n bytes into value i (out), no further than its PASS length:
   // the bytes written, 0 when it may not be written.
   u32 write(u32 i, const void *src, u32 n) const;
-  // Value i as a number: by value the value itself, by address the 1, 2 or
-  // 4 bytes its field holds; 0 when there is none.
+  // Value i as a number: a binary or logic value passed by value (or an
+  // untyped length) the value itself, any other field the 1, 2 or 4 bytes
+  // it holds; 0 when there is none.
   u32 num(u32 i) const;
   // Value i as a text of at most room - 1 characters, NUL-ended, trailing
   // blanks kept: its length. An empty text when there is no data.

@@ -339,6 +339,9 @@ TEST_F(Call, EachKindAndTypeBecomesItsValue) {
   EXPECT_EQ(a.v[10], 38u);
   EXPECT_EQ(a.v[11], 38u);
   EXPECT_EQ(a.num(5), 104260u);
+  // A typed field passed by value as a copy is read as its field holds it.
+  EXPECT_EQ(a.num(0), get_u32le(reinterpret_cast<const u8 *>("ALPH")));
+  EXPECT_EQ(a.num(1), get_u32le(reinterpret_cast<const u8 *>("TWO ")));
 }
 
 // The run-time block of the file the process's PASS of kind 2 names.

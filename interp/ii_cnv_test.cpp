@@ -112,7 +112,7 @@ TEST_F(Cnv, CnvBinReadsAndWritesRawBytes) {
 }
 
 // CNV TEXT: the result in T/F at the statement's level; a token field
-// gives its text on every run.
+// gives its text on every run and takes the token the text begins.
 TEST_F(Cnv, CnvTextSetsTrueOrFalseAndGivesATokensText) {
   static const struct {
     const char *op1, *op2;  // CNV TEXT op1 = op2
@@ -124,6 +124,14 @@ TEST_F(Cnv, CnvTextSetsTrueOrFalseAndGivesATokensText) {
       {"A10", "B4S", "B4S", "-1200", "'-12.00    ' T"},
       {"A10", "BTOK", "BTOK", "2", "'GREEN     ' T"},
       {"BTOK", "A10", "A10", "BLUE", "3 T"},
+      // A text takes the first token it begins, else the blank token
+      // (65535): never the token that merely sorts after it.
+      {"BSHADE", "A10", "A10", "PINK", "2 T"},
+      {"BSHADE", "A10", "A10", "OR", "1 T"},
+      {"BSHADE", "A10", "A10", "RED", "3 T"},
+      {"BSHADE", "A10", "A10", "PINKY", "65535 T"},
+      {"BSHADE", "A10", "A10", "PURPLE", "65535 T"},
+      {"BSHADE", "A10", "A10", "ZZZ", "65535 T"},
   };
   for (const auto &x : kRows) {
     proc p({two(kVCnvText, x.op1, x.op2)});

@@ -18,6 +18,7 @@ using namespace velt::idate;
 namespace {
 
 constexpr const char *kModule = "II";
+constexpr u16 kUnivLen = 16;  // universal text: two digits a component, century to hundredths
 
 // The one-block conversions: +4 u16 size, +8 the block, +40 the mask.
 constexpr layout kOne{4, {8}, 40};
@@ -159,8 +160,20 @@ void inst_num_to_date(ii_call *c, ii_regs *r) {
 void rloc_alp_to_date(ii_call *c, ii_regs *r) { rloc_blocks(c, r, kOne); }
 
 void inst_alp_to_date(ii_call *c, ii_regs *r) {
+  // Universal text may end after its last component (20240605 for a date
+  // without time): the components it does not reach are absent, as "--"
+  // marks them. A text that ends inside a component still fails.
+  u8 *text = ii_reg(r, 1);
+  u16 len = ii_u16(r, 6);
+  char whole[kUnivLen];
+  if (const u32 used = ut_buflen(reinterpret_cast<const char *>(text), len); used > 0 && used < kUnivLen) {
+    std::memset(whole, '-', sizeof whole);
+    std::memcpy(whole, text, used);
+    text = reinterpret_cast<u8 *>(whole);
+    len = kUnivLen;
+  }
   date_blk f{};
-  UNIVERSAL_DATE(&f, ii_reg(r, 1), ii_u16(r, 6));
+  UNIVERSAL_DATE(&f, text, len);
   f.hi = 8;
   f.lo = 1;
   if (!cv_ntos_date(&f)) return fail(c, r);

@@ -605,8 +605,12 @@ TEST_F(Dates, TextAndLogicalsIntoDates) {
   } cases[] = {
       {1, "DFULL", "A16", "2024122512304599", "2024122512304599"},
       {1, "DFULL", "A16", "20241225--------", "2024122500000000"},
-      {1, "DFULL", "A16", "20241399", kErr},      // the text's values held to their ranges, refused
-      {1, "DFULL", "A16", "202412251230", kErr},  // short of 16 characters
+      {1, "DFULL", "A16", "20241399", kErr},  // the text's values held to their ranges, refused
+      // A shorter text ends after its last component: the rest is absent.
+      {1, "DFULL", "A16", "202412251230", "2024122512300000"},
+      {1, "DFULL", "A16", "20241225", "2024122500000000"},
+      {2, "DDATE", "A16", "20240229", "29/02/2024"},
+      {1, "DFULL", "A16", "2024122", kErr},  // cut inside the day
       {2, "DDATE", "A16", "2024022912000000", "29/02/2024"},
       {3, "DDATE", "L", "1", "01/01/0101"},  // every component 1
       {4, "DBIN", "L", "1", "0101010101010101"},

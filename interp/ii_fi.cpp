@@ -332,8 +332,13 @@ void inst_open(ii_call *c, ii_regs *r) {
 void rloc_close(ii_call *c, ii_regs *r) { ii_rloc_ops(c, r, {4}); }
 
 void inst_close(ii_call *, ii_regs *r) {
-  const fi_blk *fi = ii_fi_of(r, 4);
-  if (arb *a = fi->fi_arb.get()) FM_CLOSE(a, ii_u8(r, 8) == '0' ? kCloseKeep : kCloseFull);
+  fi_blk *fi = ii_fi_of(r, 4);
+  if (arb *a = fi->fi_arb.get()) {
+    FM_CLOSE(a, ii_u8(r, 8) == '0' ? kCloseKeep : kCloseFull);
+    // The close ends every hold: a REWRITE after the file is opened again
+    // needs a new holding read.
+    fi->held = nullptr;
+  }
   PC_ADJUST(12, r);
 }
 

@@ -16,6 +16,7 @@
 #include "process/pc_rec.h"
 #include "types/cnv.h"
 #include "wm/tm.h"
+#include "wm/wm.h"
 
 using namespace velt;
 
@@ -130,7 +131,9 @@ void rloc_refresh(ii_call *c, ii_regs *r) {
 
 void inst_refresh(ii_call *c, ii_regs *r) {
   PCB *pcb = c->pcb;
-  if (pcb->inv.auto_mode != 0) return PC_ADJUST(kSize, r);
+  // Without a screen (a run that never started the window manager) there
+  // is nothing to paint.
+  if (pcb->inv.auto_mode != 0 || !wm_started()) return PC_ADJUST(kSize, r);
   reg *w = pcb->inv.type == kTypeInput ? ii_img_window(pcb, 0) : nullptr;
   const u8 flags = w != nullptr ? w->flags : 0;
   const u16 len = ii_u16(r, 8);

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/mark.h"
 #include "core/mm.h"
+#include "core/ss_path.h"
 #include "dict/pdf.h"
 #include "interp/ii_err.h"
 #include "interp/ii_img.h"
@@ -178,6 +180,20 @@ TEST_F(Msg, RefreshTextOnTheMessageLine) {
   ASSERT_EQ(s->run(43), 1u);
   EXPECT_NE(screen_text().find("PLEASE WAIT"), std::string::npos) << screen_text();
   EXPECT_TRUE(lines(s->p.pcb->msg_lists[0].get()).empty()) << "a list of its own";
+}
+
+// A run that never started the window manager (a background run) has no
+// screen: REFRESH goes on without painting and without a system error.
+TEST_F(Msg, RefreshWithoutAScreenDoesNothing) {
+  ASSERT_NO_FATAL_FAILURE(ii_testing::define("NOSCREEN", {at("NOSCREEN", 1, msg_stmt(kVRefresh, "PLEASE WAIT"))}));
+  process p("NOSCREEN");
+  ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  static std::string logged;
+  logged.clear();
+  la_sys_err_point = [](const char *text, u32) { logged += text; };
+  EXPECT_EQ(p.run(1), kEndNormal);
+  la_sys_err_point = nullptr;
+  EXPECT_EQ(logged, "");
 }
 
 // A REFRESH of length 0 (never compiled) shows without a list; a

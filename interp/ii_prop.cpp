@@ -24,7 +24,6 @@
 #include "interp/ii_flow.h"
 #include "runtime/pi_prop.h"
 #include "types/cnv.h"
-#include "types/num.h"
 
 using namespace velt;
 
@@ -109,8 +108,7 @@ void inst_putprop(ii_call *c, ii_regs *r) {
   char value[kPropValueLen];
   std::memset(value, ' ', sizeof value);
   cnv_blk b = value_block(r, value);
-  // A number too wide for its mask still shows (as the mask's overflow).
-  if (!cv_itoe(&b) && b.status != kCvNumOvfl) {
+  if (!cv_itoe(&b)) {
     err_handler(r, c, b.status);
     return;
   }

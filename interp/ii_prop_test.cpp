@@ -145,12 +145,6 @@ TEST_F(Prop, PutThenGetGivesTheValueBack) {
   // No T/F level and no status.
   EXPECT_EQ(p->call.tf, kTfBlank);
   EXPECT_EQ(get_u32le(pcb_pdf(p->pcb, pdf::PDF6, pdf::kPdfStatusCode + 4) + pdf::kPdfStatusCode), 0u);
-  // A number too wide for its mask is stored as the display shows it.
-  put_u32le(at("VNUM"), 2000000000);
-  ASSERT_EQ(run(kPutNumber), kEndNormal);
-  EXPECT_EQ(g_error, 0u);
-  ASSERT_EQ(properties().size(), 4u);
-  EXPECT_EQ(properties()[3], "K2|NUMBER|" + std::string(kPropValueLen, '?'));
 }
 
 // A blank display removes the property; DELETE of a missing one does
@@ -221,6 +215,69 @@ TEST_F(Prop, AValueThatDoesNotConvert) {
     EXPECT_EQ(run(ep), kErrOverflow);
     EXPECT_EQ(g_error, kCvNumText) << "the conversion's own status";
     EXPECT_EQ(number(), 55);
+  }
+}
+
+// A conversion that fails stops its statement with the status its rules
+// name: the target as it was, nothing stored, the event point ended with
+// 300540. Under ON OVERFLOW an overflow (300540) goes on at the label
+// without a message, any other status still ends the event point.
+TEST_F(Prop, AFailedConversionStopsItsStatement) {
+  using ii_ld_testing::fld;
+  using ii_ld_testing::set;
+  static const struct row {
+    const char *what;
+    stmt (*s)();
+    const char *source;  // the field the value goes into first
+    u8 type;
+    u32 source_len;
+    const char *value;
+    const char *target;  // the field the statement must leave alone
+    u32 len;
+    u32 status;
+  } kRows[] = {
+      {"PUT of 20 digits under a 5-digit mask",
+       [] { return sc_testing::putattr_stmt(sc_testing::kVPutAttr, "TST", "ATTRFILE", "BIG", "TST", "VBIG"); }, "VBIG",
+       ET_PD, 11, "12345678901234567890", "VBIG", 11, kCvNumOvfl},
+      {"SET of a number too large for a packed field", [] { return set("VP52", "VVAR"); }, "VVAR", ET_PD_VAR, 9,
+       "1000000", "VP52", 4, kErrOverflow},
+      {"GET of ABC into a number", [] { return sc_testing::getattr_stmt("TST", "VNUM", "TST", "ATTRFILE", "TEXT"); },
+       "A10", ET_ALP, 10, "ABC", "VNUM", 4, kCvNumText},
+      {"SET of ABC into a work variable", [] { return set("VVAR", "A10"); }, "A10", ET_ALP, 10, "ABC", "VVAR", 9,
+       kErrOverflow},
+      {"SET of a date text with month 13", [] { return set("VDPD", "A10"); }, "A10", ET_ALP, 10, "20241305", "VDPD", 5,
+       102540},
+  };
+  // Row i: event point 2i + 1 the statement alone, 2i + 2 under ON
+  // OVERFLOW.
+  std::vector<stmt> s;
+  for (u8 i = 0; i < std::size(kRows); ++i) {
+    s.push_back(ii_testing::at("CONV", static_cast<u8>(2 * i + 1), kRows[i].s()));
+    for (stmt x : {ii_testing::label(kVOverflow, "L1"), kRows[i].s(), ii_testing::label(ii_testing::kVLabel, "L1")})
+      s.push_back(ii_testing::at("CONV", static_cast<u8>(2 * i + 2), x));
+  }
+  ASSERT_NO_FATAL_FAILURE(make_property_file());
+  ASSERT_NO_FATAL_FAILURE(load("CONV", s));
+  // GET reads the text its row puts in A10, stored as the property TEXT.
+  arb *file = pi_get_prop_arb("TST", "00", "   ", com->base_scope);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(pi_put_prop(file, "ATTRFILE", "K1    ", 6, "TEXT          ", padded("ABC", kPropValueLen).data()), 1);
+  auto bytes = [&](const char *name, u32 n) { return std::string(reinterpret_cast<const char *>(at(name)), n); };
+  for (u8 i = 0; i < std::size(kRows); ++i) {
+    const row &x = kRows[i];
+    const fld source{at(x.source), x.source_len, x.type, 0, true};
+    for (const bool overflow : {false, true}) {
+      SCOPED_TRACE(std::string(x.what) + (overflow ? " under ON OVERFLOW" : ""));
+      ASSERT_TRUE(ii_ld_testing::put(source, x.value));
+      const std::string before = bytes(x.target, x.len);
+      const std::vector<std::string> stored = properties();
+      g_error = 0;
+      const bool taken = overflow && x.status == kErrOverflow;
+      EXPECT_EQ(run(static_cast<u16>(2 * i + (overflow ? 2 : 1))), taken ? kEndNormal : kErrOverflow);
+      EXPECT_EQ(g_error, taken ? 0u : x.status);
+      EXPECT_EQ(bytes(x.target, x.len), before);
+      EXPECT_EQ(properties(), stored);
+    }
   }
 }
 

@@ -79,6 +79,8 @@ enum act : u16 {
   kTimedRead,    // TIMEOUT L1 FR NO, READ with HOLD and FAIL 1, TRAP, LABEL L1
   kBegOneGroup,  // BEG AT FS GRP, the group of FS NAME alone
   kBegTrapHold,  // BEG READ with HOLD, TRAP: its END READ is kEndRead's
+  kClose,        // CLOSE FSTKEY (a full close)
+  kOpen,         // OPEN FSTKEY shared
 };
 
 std::vector<stmt> statements(act a) {
@@ -140,6 +142,10 @@ std::vector<stmt> statements(act a) {
       return {sc_testing::scan_stmt("A10", "FS NAME", "FST")};
     case kBegTrapHold:
       return {beg_read("FSTKEY", "FS K1", kHold, "FST"), stmt(kVTrap)};
+    case kClose:
+      return {fst(kVClose, "FSTKEY")};
+    case kOpen:
+      return {fst(kVOpen, "FSTKEY", open)};
   }
   return {};
 }
@@ -461,6 +467,35 @@ TEST_F(IiRec, RewriteAndDeleteTakeTheHeldRecord) {
   ASSERT_EQ(run(kRead), 1u);
   EXPECT_EQ(p_->tf(), 'F');
   EXPECT_EQ(p_->status(), kFsNotFound);
+}
+
+// CLOSE ends the hold of the last holding read: REWRITE then finds no held
+// record (200580), whether the file is still closed or open again, and the
+// record stays as it was; a new holding read lets it rewrite.
+TEST_F(IiRec, ACloseEndsTheHold) {
+  ASSERT_NO_FATAL_FAILURE(begin({kReadHold, kRewrite, kClose, kOpen, kRead}));
+  put({"K002", "", "", ""});
+  ASSERT_EQ(run(kReadHold), 1u);
+  ASSERT_EQ(p_->tf(), 'T');
+  ASSERT_EQ(run(kClose), 1u);
+  std::memcpy(area_ + 16, "CHANGED", 7);
+  EXPECT_NE(run(kRewrite), 1u);
+  EXPECT_EQ(g_error, kFsNoHold);
+  ASSERT_EQ(run(kOpen), 1u);
+  ASSERT_EQ(p_->tf(), 'T') << p_->status();
+  EXPECT_NE(run(kRewrite), 1u);
+  EXPECT_EQ(g_error, kFsNoHold);
+  put({"K002", "", "", ""});
+  ASSERT_EQ(run(kRead), 1u);
+  EXPECT_NE(std::string(reinterpret_cast<char *>(area_) + 16, 7), "CHANGED");
+  ASSERT_EQ(run(kReadHold), 1u);
+  std::memcpy(area_ + 16, "CHANGED", 7);
+  EXPECT_EQ(run(kRewrite), 1u);
+  EXPECT_EQ(p_->tf(), 'T') << p_->status();
+  EXPECT_EQ(g_error, 0u);
+  put({"K002", "", "", ""});
+  ASSERT_EQ(run(kRead), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(area_) + 16, 7), "CHANGED");
 }
 
 // FSTREL is read by the record number in the two-byte FR NO.

@@ -148,7 +148,9 @@ bool invoc_chld(PCB *pcb, u8 *child) {
     // A child may run on this very PCB: its frame, image and child are made
     // current again.
     void *frm = pcb->cur_frame.get(), *img = pcb->cur_image.get();
-    pi_exec(inv);
+    // 24 and 25 come back here: the switch below traces and passes them
+    // on.
+    pi_exec_chld(inv);
     status = inv->end_status;
     pcb->cur_frame = frm;
     pcb->cur_image = img;

@@ -101,6 +101,18 @@ TEST_F(FpChld, TheChildsEndStatusMapsOntoTheParent) {
   }
 }
 
+// LOGOUT in the child (24; 25 also leaves the program) comes back to the
+// child invocation, which records it (602000) and ends the parent with it.
+TEST_F(FpChld, TheChildsLogoutReachesTheParentsInvocation) {
+  for (u32 status : {24u, 25u}) {
+    SCOPED_TRACE(status);
+    EXPECT_EQ(run_one(status), "child C end " + std::to_string(1000 + status)) << "passed on past the parent";
+    bool logout = false;
+    for (const pt_kit::trace_call &t : pt_kit::traces) logout = logout || t.msg == 602000;
+    EXPECT_TRUE(logout);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -443,6 +443,11 @@ i32 exec_img(PCB *pcb) {
   // C.
   r.cur0 = pcb->msg_lists[0];
   r.prev0 = pcb->msg_lists[1];
+  // What the last image kept for this one (a warning of its Verify) waits
+  // in the previous list: it joins the current list, so that the first show
+  // has it; the copy below marks it shown, and the first rotation keeps it
+  // as shown for one more show only.
+  if (list_copy(r.prev0.get(), r.cur0.get())) empty(r.prev0.get(), "can't clear prv msg");
   list_copy(r.cur0.get(), r.prev0.get());
   bool first = true;
   for (;;) {

@@ -421,8 +421,9 @@ bool shows_text(const std::vector<std::string> &shot, const std::string &text) {
 
 // A warning from Verify (44) below the image's highest entry sequence
 // does not show the image again: the next level comes (21) with the
-// warning kept in the previous list; at the highest sequence it shows the
-// image again with it. An error always shows it again.
+// warning kept in the previous list, and its first show has it; the same
+// warning at the highest sequence, shown already, holds the image no
+// longer. An error always shows it again.
 TEST_F(Exec, AVerifyWarningIsKeptForTheNextImage) {
   ASSERT_NO_FATAL_FAILURE(
       two_levels("XW1", {ii_testing::img_at(1, 44, ii_testing::msg_stmt(ii_testing::kVWarning, "LOOK AT IT"))}));
@@ -432,13 +433,12 @@ TEST_F(Exec, AVerifyWarningIsKeptForTheNextImage) {
     for (const std::string &t : im_testing::texts(pcb->msg_lists[1].get())) kept += "[" + t + "]";
     pt_kit::note_log("call, previous " + kept);
   };
-  scr->term.script = {{3, 7, "X", kKeyEnter}, {4, 7, "Y", kKeyEnter}, {1, 1, "", kKeyEnd}};
-  EXPECT_EQ(pt_kit::run(kTypeInput, "XW1"), 2u);
-  EXPECT_EQ(pt_kit::log(), "call, previous  call, previous [WARNING - LOOK AT IT]");
-  ASSERT_EQ(shows(), 3u);
+  scr->term.script = {{3, 7, "X", kKeyEnter}, {4, 7, "Y", kKeyEnter}};
+  EXPECT_EQ(pt_kit::run(kTypeInput, "XW1"), 1u);
+  EXPECT_EQ(pt_kit::log(), "call, previous  call, previous [WARNING - LOOK AT IT] fp XW1 -> 22");
+  ASSERT_EQ(shows(), 2u);
   EXPECT_FALSE(shows_text(scr->term.shots[0], "LOOK AT IT"));
-  EXPECT_FALSE(shows_text(scr->term.shots[1], "LOOK AT IT"));
-  EXPECT_TRUE(shows_text(scr->term.shots[2], "LOOK AT IT"));
+  EXPECT_TRUE(shows_text(scr->term.shots[1], "LOOK AT IT"));
 
   pt_kit::reset();
   scr->term.shots.clear();

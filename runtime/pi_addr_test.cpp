@@ -117,6 +117,14 @@ TEST(PiGetVer, SystemNextParentOwn) {
   EXPECT_EQ(ver(child.pcb, "0AD"), "00");
   child.next_version("1 ");
   EXPECT_EQ(ver(child.pcb, "ABC"), "1 ");
+  // Zero bytes, as an area not yet set holds, give no version either: the
+  // process's own, or its parent's for a system process.
+  for (const char *none : {"\0\0", "\0 ", " \0"}) {
+    child.next_version(none);
+    EXPECT_EQ(ver(child.pcb, "ABC"), "07");
+    menu.next_version(none);
+    EXPECT_EQ(ver(runner.pcb, "ABC"), "09");
+  }
 }
 
 TEST(PiFindAddr, FirstMatchInsideTheArea) {

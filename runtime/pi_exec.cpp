@@ -480,6 +480,11 @@ void invoc_proc(PCB *first) {
 }
 
 void pi_exec(invoc *inv) {
+  pi_exec_chld(inv);
+  if (inv->end_status == kEndLogout || inv->end_status == kEndLogoutExit) unwind_to_frame(inv->end_status);
+}
+
+void pi_exec_chld(invoc *inv) {
   PCB *parent = inv->parent.get();
   u32 *parent_ira = parent != nullptr ? parent->ira.get() : nullptr;
   em *parent_m = parent != nullptr ? parent->module.get() : nullptr;
@@ -575,7 +580,6 @@ void pi_exec(invoc *inv) {
   pi_nxt_family = saved_family;
   if (parent_m != nullptr && parent_m->dlf_cnt != 0 && parent_m->pcb.get() != parent)
     install_ira(parent, parent_m, parent_ira);
-  if (inv->end_status == kEndLogout || inv->end_status == kEndLogoutExit) unwind_to_frame(inv->end_status);
 }
 
 // ---- File failures ----

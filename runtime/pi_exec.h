@@ -61,6 +61,10 @@ void dflt_lang_forget();
 // A chained invocation unwinds the caller's scope with 19, and end statuses
 // 24 and 25 unwind it with the same value.
 void pi_exec(invoc *inv);
+// pi_exec for a caller that answers a child's end statuses itself (the
+// child invocation): 24 and 25 stay in end_status and nothing unwinds for
+// them.
+void pi_exec_chld(invoc *inv);
 // Runs the PCB's process; only under a scope frame (pi_exec's): it always
 // unwinds with the end status.
 void invoc_proc(PCB *pcb);

@@ -517,6 +517,12 @@ u8 pi_write(PCB *pcb) {
     return 0;
   }
   constraints(pcb, rec);
+  // A primary file that is not open (the process has one, but no access
+  // block): nothing can be added.
+  if (a == nullptr && pcf_blk(pcb) != nullptr) {
+    end_status(pcb) = kIiNotOpen;
+    return 0;
+  }
   if (a != nullptr) {
     pcf_stamp(pcb, rec, true);
     trace_rec(pcb, kMsgWrite, a);

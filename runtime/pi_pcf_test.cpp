@@ -432,7 +432,8 @@ TEST_F(PiPcf, TheHoldRuleOfTheCompiledProcesses) {
 namespace {
 
 // The reads' event points: a failing 3 stops before 11; without a
-// primary file the reads and an add answer as if nothing were there.
+// primary file the reads and an add answer as if nothing were there; a
+// primary file that is not open refuses the add.
 TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
   struct row {
     const char *what;
@@ -464,7 +465,9 @@ TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
   rt_testing::pcf_proc p(rt_testing::kPcfpInput);
   ASSERT_TRUE(p.opened);
   arb *kept = p.strm();
+  const auto file = p.pcb->pcf_blk;
   p.pcb->pcf_arb = nullptr;
+  p.pcb->pcf_blk = nullptr;
   g_seen.clear();
   EXPECT_EQ(pi_rdnxt(p.pcb, 0), 1);
   EXPECT_EQ(pi_read(p.pcb, kAoEqual), 0);
@@ -473,6 +476,14 @@ TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
   EXPECT_EQ(pi_rewrite(p.pcb), 1);
   EXPECT_EQ(pi_del(p.pcb), 1);
   EXPECT_EQ(seen(), "ep 11, ep 4, ep 5, ep 11, ep 4, ep 11, ep 5, ep 5");
+  // A primary file that is there but not open: the add fails as a file
+  // statement on a file without an access block does, after 11 and 4.
+  p.pcb->pcf_blk = file;
+  p.pcb->inv.end_status = 0;
+  g_seen.clear();
+  EXPECT_EQ(pi_write(p.pcb), 0);
+  EXPECT_EQ(p.pcb->inv.end_status, kIiNotOpen);
+  EXPECT_EQ(seen(), "ep 11, ep 4");
   p.pcb->pcf_arb = kept;
 }
 

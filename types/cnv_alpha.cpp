@@ -463,7 +463,11 @@ u8 alp_etoi(cnv_blk *b) {
     return 1;
   }
 
-  const cv_token_rec *t = get_token(b, cv_buf.ptr, std::min<u32>(cv_buf.len, kTokenText), 0);
+  // The first token not below the text is taken only when the text begins
+  // it: PINK finds PINKISH, but never the RED that follows it.
+  const u32 typed = std::min<u32>(cv_buf.len, kTokenText);
+  const cv_token_rec *t = get_token(b, cv_buf.ptr, typed, 0);
+  if (t != nullptr && std::memcmp(t->text, cv_buf.ptr, ut_buflen(cv_buf.ptr, typed)) != 0) t = nullptr;
   const i32 id = t != nullptr ? t->number : -1;
   if (b->token_as_text) {
     if (id != -1) std::memcpy(f, t->text, std::min<u32>(b->int_len, kTokenText));

@@ -445,6 +445,9 @@ u8 wm_init(u32 *status);
 // user id), in key order.
 void cmpl_keymap(arb *a);
 void wm_finish();
+// Whether wm_init has given the run its screen state (a run that never
+// started the window manager has no screen to show).
+bool wm_started();
 void wm_suspend();
 void wm_resume();
 void wm_trm_attach(trm *t);

@@ -363,5 +363,6 @@ void wm_finish() {
   if (la_show_point == wm_show_msg) la_show_point = nullptr;
   tm_op_finish(static_cast<trm *>(com->trm_blk.get()));
 }
+bool wm_started() { return wm_s != nullptr; }
 void wm_suspend() { tm_op_suspend(); }
 void wm_resume() { tm_op_resume(); }

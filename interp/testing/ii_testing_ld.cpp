@@ -44,7 +44,7 @@ void write_fields() {
       {"B1S3", ET_BIN, 1, 3, 0, '1'},   {"B1U3", ET_BIN, 1, 3, 0, '0'}, {"B2S", ET_BIN, 2, 5, 0, '1'},
       {"B4U", ET_BIN, 4, 10, 0, '0'},   {"P10", ET_PD, 10, 19, 0, '1'}, {"P10D5", ET_PD, 10, 14, 5, '1'},
       {"P10D2", ET_PD, 10, 17, 2, '1'}, {"A2", ET_ALP, 2, 0, 0, '0'},   {"BTOK", ET_BIN, 2, 4, 0, '0', "COLOUR", 10},
-      {"PK4", ET_PD, 3, 2, 2, '1'},     {"PK5", ET_PD, 3, 3, 2, '1'},
+      {"PK4", ET_PD, 3, 2, 2, '1'},     {"PK5", ET_PD, 3, 3, 2, '1'},   {"BSHADE", ET_BIN, 2, 4, 0, '0', "SHADE", 10},
   };
   cat_file el(INIT_DELEM_FDB, "TST", "00");
   ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
@@ -68,6 +68,11 @@ void write_fields() {
     if (f.token_len != 0) SET_BLANK(e->elem_msk, kMaskLen);
     ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << f.name << " " << el.file()->status;
   }
+  cat_file tok(INIT_DTOKEN_FDB, "TST", "00");
+  ASSERT_TRUE(tok.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << tok.status();
+  u32 n = 0;
+  for (const char *t : {"ORANGE", "PINKISH", "RED"})
+    ASSERT_NO_FATAL_FAILURE(dd_testing::add_token(tok.file(), "SHADE", ++n, t));
 }
 
 u8 catch_init(PCB *pcb, int flag) { return flag == 1 && pcb->dbg.get() != nullptr; }

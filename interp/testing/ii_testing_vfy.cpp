@@ -55,6 +55,7 @@ constexpr vfy_field kFields[] = {
     {"VDUNIV", ET_DATE_UNIV, 16, 8, 1, "WHEN", "~8Z~7Z~6Z~5Z~4Z~3Z~2Z~1Z"},
     {"VTOK", ET_BIN, 2, 4, 0, "COLOUR CODE"},
     {"VNUM", ET_BIN, 4, 7, 2, "AMOUNT", "9,999,999.99-"},
+    {"VBIG", ET_PD, 11, 20, 0, "BIG NUMBER", "99999"},
 };
 
 const vfy_field *field_of(const char *name) {

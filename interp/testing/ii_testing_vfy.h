@@ -29,7 +29,8 @@ inline constexpr u16 kVPrint = 57;
 //   date and time "STAMP"; VDPD packed date CCYYMMDD "DUE DATE"; VDUNIV
 //   universal "WHEN"; VTOK binary 2, a token field of domain COLOUR,
 //   "COLOUR CODE"; VNUM binary 4 signed, 7.2 under the display
-//   mask "9,999,999.99-", "AMOUNT".
+//   mask "9,999,999.99-", "AMOUNT"; VBIG packed 11 bytes of 20 digits
+//   under the display mask "99999", "BIG NUMBER".
 // The system error log goes to a file of its own (VELT_SYS_ERR_LOG).
 // A blank APPL record serves the date fields' compile.
 void start();
