@@ -40,6 +40,7 @@ inline constexpr int kExitNoAppl = 19;      // the APPL file cannot be created o
 inline constexpr int kExitInstall = 20;     // the installation process did not end normally
 inline constexpr int kExitBigStatus = 21;   // the start-up process ended with a status above 255
 inline constexpr int kExitBadSession = 22;  // a background run's session file cannot be read back
+inline constexpr int kExitDamaged = 23;     // a system file is damaged (its path named)
 
 // Initialisers of subsystems that the program links beside the engine, in
 // the order the start-up runs them (after the statement editor's, before
