@@ -544,23 +544,8 @@ fms_fn *fms_region_vector(const fms_fn *v, u16 type);
 // The meaning of a file-level status, or null for another number.
 const char *fms_status_text(u32 status);
 
-// The data file that a driver last refused to open because it is damaged,
-// with the status the open failed with: a driver notes it (null clears the
-// note) at each open of a physical file, so that the note names the file
-// of the last open that failed so. fms_damaged gives the path, or null
-// when there is none, and the status through status unless it is null.
-void fms_note_damaged(const char *path, u32 status);
-const char *fms_damaged(u32 *status);
-
 // CHECK_FI with the caller's module and line.
 void check_fi(u32 result, const FDB *fdb, const char *text, const char *module, u32 line);
-
-// A file whose key scan found no record, checked against its data (an
-// index that is not the data's own shows none of the data's records): 0
-// when the data holds no record either; otherwise the status that refuses
-// the file, noted as damaged (fms_note_damaged). Set by the native driver,
-// which answers 0 for another driver's file; unset, the key scan stands.
-inline u32 (*fm_no_rec_check_point)(arb *a) = nullptr;
 
 // Registration points. Each driver sets its initialiser when it is part of
 // the program; fms_init calls the ones that are set, in its fixed order.

@@ -11,6 +11,7 @@
 #include "core/region.h"
 #include "core/ss.h"
 #include "fms/fms.h"
+#include "fms/fms_damage.h"
 #include "fms/fms_int.h"
 
 FDB fm_fdb;

@@ -11,6 +11,7 @@
 #include "core/ss_secret.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
+#include "fms/fms_damage.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "core/os.h"
 #include "core/ss_path.h"
 #include "fms/fm.h"
+#include "fms/fms_damage.h"
 
 namespace {
 

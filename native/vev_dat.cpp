@@ -736,45 +736,6 @@ int vev_repair(vev_access *a) {
   return fail(a, kVevOk);
 }
 
-int vev_check_old(vev_access *a) {
-  vev_file *f = a->file;
-  const vev_hdr &h = f->hdr;
-  if (f->flat || h.version == kDatVersion) return fail(a, kVevOk);
-  const int slot = f->slot;
-  const i32 size = velt_seek(slot, 0, 2);
-  if (size < 0) return fail(a, kVevSeek);
-  // Without a readable header only an empty file, which has nothing to
-  // lose, gets a new one.
-  if (h.version == kDatNoHeader) return fail(a, size == 0 ? kVevOk : damaged(slot, 0, "header"));
-  // Version 0 has no end of data: its records run to the file's end. A
-  // version 1 header's end lies inside the file and its free list, which
-  // the upgrade drops, inside the data.
-  const bool v0 = h.version == 0;
-  const i32 end = v0 ? size : h.eod;
-  const bool fixed = (h.flags & kDatFixed) != 0;
-  if ((h.flags & ~(kDatFixed | kDatVersioned)) != 0 || h.version > 1 || h.rec_len < 0 || h.rec_len > kRecMaxLen ||
-      fixed != (h.rec_len > 0) || end < kDatHdrLen || end > size ||
-      (!v0 && h.free_list != 0 && (h.free_list < kDatHdrLen || h.free_list >= end)))
-    return fail(a, damaged(slot, 0, "header"));
-  // Every record inside the end: its length (at offset 4 in version 0) in
-  // its trailer, a status of the four known, and the file's length for an
-  // active or deleted record of a fixed-length file.
-  for (i64 s = kDatHdrLen; s < end;) {
-    u8 hd[kRecHdrLen], t[4];
-    const i32 at = static_cast<i32>(s);
-    if (s + kRecOverhead > end || read_at(slot, at, hd, kRecHdrLen) != kVevOk)
-      return fail(a, damaged(slot, at, "record"));
-    const u16 len = velt::get_u16le(hd + (v0 ? 4 : 2));
-    const u8 status = hd[0];
-    if ((status & ~(kRecDeleted | kRecWriting)) != 0 || len > kRecMaxLen || s + kRecOverhead + len > end ||
-        read_at(slot, at + static_cast<i32>(kRecHdrLen) + len, t, 4) != kVevOk || velt::get_u32le(t) != len ||
-        (fixed && status <= kRecDeleted && len != h.rec_len))
-      return fail(a, damaged(slot, at, "record"));
-    s += kRecOverhead + len;
-  }
-  return fail(a, kVevOk);
-}
-
 bool vev_upd_ver(vev_access *a) {
   vev_file *f = a->file;
   const int slot = f->slot;
@@ -818,4 +779,43 @@ bool vev_upd_ver(vev_access *a) {
   f->hdr.version = kDatVersion;
   f->hdr.flags |= kDatVersioned;
   return hdr_status(a, brfputhdr(f)) == kVevOk;
+}
+
+int vev_check_old(vev_access *a) {
+  vev_file *f = a->file;
+  const vev_hdr &h = f->hdr;
+  if (f->flat || h.version == kDatVersion) return fail(a, kVevOk);
+  const int slot = f->slot;
+  const i32 size = velt_seek(slot, 0, 2);
+  if (size < 0) return fail(a, kVevSeek);
+  // Without a readable header only an empty file, which has nothing to
+  // lose, gets a new one.
+  if (h.version == kDatNoHeader) return fail(a, size == 0 ? kVevOk : damaged(slot, 0, "header"));
+  // Version 0 has no end of data: its records run to the file's end. A
+  // version 1 header's end lies inside the file and its free list, which
+  // the upgrade drops, inside the data.
+  const bool v0 = h.version == 0;
+  const i32 end = v0 ? size : h.eod;
+  const bool fixed = (h.flags & kDatFixed) != 0;
+  if ((h.flags & ~(kDatFixed | kDatVersioned)) != 0 || h.version > 1 || h.rec_len < 0 || h.rec_len > kRecMaxLen ||
+      fixed != (h.rec_len > 0) || end < kDatHdrLen || end > size ||
+      (!v0 && h.free_list != 0 && (h.free_list < kDatHdrLen || h.free_list >= end)))
+    return fail(a, damaged(slot, 0, "header"));
+  // Every record inside the end: its length (at offset 4 in version 0) in
+  // its trailer, a status of the four known, and the file's length for an
+  // active or deleted record of a fixed-length file.
+  for (i64 s = kDatHdrLen; s < end;) {
+    u8 hd[kRecHdrLen], t[4];
+    const i32 at = static_cast<i32>(s);
+    if (s + kRecOverhead > end || read_at(slot, at, hd, kRecHdrLen) != kVevOk)
+      return fail(a, damaged(slot, at, "record"));
+    const u16 len = velt::get_u16le(hd + (v0 ? 4 : 2));
+    const u8 status = hd[0];
+    if ((status & ~(kRecDeleted | kRecWriting)) != 0 || len > kRecMaxLen || s + kRecOverhead + len > end ||
+        read_at(slot, at + static_cast<i32>(kRecHdrLen) + len, t, 4) != kVevOk || velt::get_u32le(t) != len ||
+        (fixed && status <= kRecDeleted && len != h.rec_len))
+      return fail(a, damaged(slot, at, "record"));
+    s += kRecOverhead + len;
+  }
+  return fail(a, kVevOk);
 }

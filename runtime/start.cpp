@@ -23,6 +23,7 @@
 #include "editor/se.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
+#include "fms/fms_damage.h"
 #include "fms/la.h"
 #include "fms/ut_pass.h"
 #include "interp/ii.h"

@@ -469,15 +469,17 @@ TEST_F(StartDamaged, RecordsNoKeyReachesAreNoEmptyFile) {
       << r.err;
   r = run_program({});
   EXPECT_TRUE(r.code == velt::kExitNoUser || r.err.find(named("0SA/Data/USER.dat")) != std::string::npos) << r.err;
-  EXPECT_EQ(bytes_of("0SA/Data/USER.dat"), user);
+  EXPECT_TRUE(bytes_of("0SA/Data/USER.dat") == user) << "USER was written into";
   ASSERT_NO_FATAL_FAILURE(
       put_bytes("0SA/Data/USER.dat", velt_test::read_file(rt_testing::installed_root() + "/0SA/Data/USER.dat")));
   // APPL: its records hidden, then its header of no version.
   ASSERT_NO_FATAL_FAILURE(put_bytes("0SA/Data/APPL.key", empty_appl_key));
   r = run_program({});
   EXPECT_FALSE(r.has("INSTALL")) << r.out;
-  if (r.code != 0) EXPECT_NE(r.err.find(named("0SA/Data/APPL.dat")), std::string::npos) << r.err;
-  EXPECT_EQ(bytes_of("0SA/Data/APPL.dat"), appl);
+  if (r.code != 0) {
+    EXPECT_NE(r.err.find(named("0SA/Data/APPL.dat")), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(bytes_of("0SA/Data/APPL.dat") == appl) << "APPL was written into";
   std::string bad = appl;
   bad[2] = 3;
   ASSERT_NO_FATAL_FAILURE(put_bytes("0SA/Data/APPL.dat", bad));
@@ -485,7 +487,7 @@ TEST_F(StartDamaged, RecordsNoKeyReachesAreNoEmptyFile) {
   EXPECT_EQ(r.code, velt::kExitDamaged) << r.err;
   EXPECT_NE(r.err.find(named("0SA/Data/APPL.dat")), std::string::npos) << r.err;
   EXPECT_FALSE(r.has("INSTALL")) << r.out;
-  EXPECT_EQ(bytes_of("0SA/Data/APPL.dat"), bad);
+  EXPECT_TRUE(bytes_of("0SA/Data/APPL.dat") == bad) << "APPL was written into";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fms/fms_damage.h"
 #include "fms/ut_pass.h"
 #include "term/tm_local.h"
 

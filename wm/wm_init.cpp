@@ -15,6 +15,7 @@
 #include "core/os.h"
 #include "core/ss.h"
 #include "fms/fms_cat.h"
+#include "fms/fms_damage.h"
 #include "fms/la.h"
 #include "native/u_drv.h"
 #include "native/vev.h"
