@@ -190,12 +190,14 @@ u8 wm_init(u32 *status) {
   if (dflt == nullptr) return fail(status, open_status != 0 ? open_status : kFsNoFile);
   compile_for(dflt, "   ");
   FM_CLOSE(dflt, 0);
-  // The users' keymaps may be missing; a damaged file fails the start.
+  // The users' keymaps may be missing; a file refused as damaged fails
+  // the start.
+  u32 damaged = 0;
   if (arb *user = open_keymap(INIT_DKEYMAP_FDB, &open_status)) {
     compile_for(user, "   ");
     if (!blank(com->keymap_user, 3)) compile_for(user, com->keymap_user);
     FM_CLOSE(user, 0);
-  } else if (velt::fms_damaged(nullptr) != nullptr) {
+  } else if (velt::fms_damaged(&damaged) != nullptr && damaged == open_status) {
     return fail(status, open_status);
   }
   if (!com->background && wm_s->km_default == 0) return fail(status, kWmNoKeymap);
