@@ -4,12 +4,14 @@
 // the two fatal-report routines.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/mark.h"
 #include "core/mm.h"
 #include "core/region.h"
 #include "core/ss.h"
 #include "fms/fms.h"
+#include "fms/fms_damage.h"
 #include "fms/fms_int.h"
 
 FDB fm_fdb;
@@ -70,6 +72,21 @@ const char *fms_status_text(u32 status) {
   for (const status_row &r : kStatusTable)
     if (r.number == status) return r.meaning;
   return nullptr;
+}
+
+namespace {
+std::string g_damaged;  // the data file of the last refused open, or empty
+u32 g_damaged_status = 0;
+}  // namespace
+
+void fms_note_damaged(const char *path, u32 status) {
+  g_damaged = path != nullptr ? path : "";
+  g_damaged_status = path != nullptr ? status : 0;
+}
+
+const char *fms_damaged(u32 *status) {
+  if (status != nullptr) *status = g_damaged_status;
+  return g_damaged.empty() ? nullptr : g_damaged.c_str();
 }
 
 void fm_fill_templates() {

@@ -11,6 +11,7 @@
 #include "core/ss_secret.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
+#include "fms/fms_damage.h"
 
 namespace {
 
@@ -375,7 +376,8 @@ velt::dusr_state open_dusr(u32 *status) {
     return absent ? velt::dusr_state::absent : velt::dusr_state::failed;
   }
   // A file without records is a new installation's; one whose first
-  // record cannot be read is not.
+  // record cannot be read, or whose data holds records its keys do not
+  // reach, is not.
   arb *a = dusr_arb;
   a->rec = users_rec();
   a->max_len = velt::kUsrRecLen;
@@ -392,9 +394,18 @@ velt::dusr_state open_dusr(u32 *status) {
     return velt::dusr_state::ready;
   }
   *status = a->status;
+  bool none = *status == kFsEof || *status == kFsNotFound;
+  // No key leads to a record: the data must hold none either, or the index
+  // is not the data's own and the file is damaged.
+  if (none && velt::fm_no_rec_check_point != nullptr) {
+    if (const u32 st = velt::fm_no_rec_check_point(a); st != 0) {
+      *status = st;
+      none = false;
+    }
+  }
   FM_CLOSE(a, 0);
   dusr_arb = nullptr;
-  return *status == kFsEof || *status == kFsNotFound ? velt::dusr_state::absent : velt::dusr_state::failed;
+  return none ? velt::dusr_state::absent : velt::dusr_state::failed;
 }
 
 i32 ut_set_pwd(const char *new_pwd, u32 new_len, const char *old_pwd, u32 old_len, const char *user_id) {

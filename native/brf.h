@@ -92,6 +92,8 @@ inline constexpr u16 kDatVersioned = 2;
 inline constexpr u16 kDatVersion = 2;
 inline constexpr u16 kDatNoHeader = 0xFFFF;  // in memory only: no readable header
 
+inline constexpr u16 kRecMaxLen = 0x7FFF;  // the longest record data
+
 inline constexpr u8 kRecDeleted = 1;
 inline constexpr u8 kRecWriting = 2;
 
@@ -200,7 +202,14 @@ void brfclose(vev_file *file);
 int brfgethdr(vev_file *file);
 int brfputhdr(vev_file *file);
 void brfinithdr(vev_hdr *hdr, i32 rec_len);
-// Upgrades the file to version 2 (free lists rebuilt); status in the access.
+// Whether the file, of another version than 2, is an earlier version that
+// can be upgraded, read without a write: a readable header of version 0 or
+// 1 whose fields fit the file, and every record inside its end whole (its
+// length in its trailer) with a known status; or an empty file. Else the
+// damage status, the soft error naming the file and the position.
+int vev_check_old(vev_access *a);
+// Upgrades the file to version 2 (free lists rebuilt) once vev_check_old
+// finds it sound; status in the access.
 bool vev_upd_ver(vev_access *a);
 // The number the next appended record gets; -1 on failure.
 i32 brfrcdcnt(vev_access *a);
@@ -212,6 +221,8 @@ i32 brffindrcd(vev_access *a, i32 n);
 // does not reach is counted too. -1 when the file cannot be read to its end
 // or is of an earlier format.
 i64 brflive(const char *path);
+// The same count on an open file, by its header as last read.
+i64 vev_live(vev_file *f);
 // Space of length len: reused by exact length (reuse) or appended; the new
 // record's header (status 2, link its position) in *out. With data (given
 // bytes of it, zeros up to len), the header and data (and the trailer of

@@ -17,6 +17,7 @@
 #include "core/os.h"
 #include "core/ss_path.h"
 #include "fms/fm.h"
+#include "fms/fms_damage.h"
 
 namespace {
 
@@ -162,6 +163,14 @@ bool exists(const char *path, const char *ext) { return vev_exists(file_name(pat
 int remove_file(const char *path, const char *ext) {
   const int err = vev_remove(file_name(path, ext).text);
   return err == ENOENT ? 0 : err;
+}
+
+// A failed open of the pair: its status, and a file refused as damaged
+// noted for those who name it (the start-up).
+u8 open_failed(arb *a, const u_entry *e, int code) {
+  fail_with(a, code);
+  if (code == kBtDamaged) velt::fms_note_damaged(file_name(e->path, ".dat").text, a->status);
+  return 0;
 }
 
 void stat_text(const char *text) {
@@ -560,7 +569,10 @@ int vfy_ver(u_entry *e, LFB *lfb, bool upgrade) {
         stat_text("Performing Some Routine Maintenance (Upgrading File Format) ... Please Wait");
         shown = true;
       }
+      // A damaged file is no earlier version: it is refused before the
+      // guard, which ends the program (the upgrade checks it again).
       if (had_header && !velt::u_first_checked) {
+        if ((st = vev_check_old(acc)) != kVevOk) return done(st);
         velt::os_end_program(1, "Attempting to run 2.0.0 against 1.8.40-Apps and Sys Admin files");
       }
       if (!vev_upd_ver(acc)) return done(acc->status);
@@ -796,13 +808,14 @@ u8 u_open(arb *a, STRM *s) {
       if (!master) velt::sys_err(kModule, __LINE__, "u_open() - defer requested for non-master STRM");
       return 1;
     }
+    velt::fms_note_damaged(nullptr, 0);
     int st = open_pair(e, pfb, 0);
     if (e->file == nullptr) {
       if (not_required) {
         if (!master) velt::sys_err(kModule, __LINE__, "u_open() - 'not required' for non-master STRM");
         return 1;
       }
-      return fail_with(a, st);
+      return open_failed(a, e, st);
     }
     // Another process's open may forbid this one before the file is
     // touched (its format check may rewrite it).
@@ -810,7 +823,7 @@ u8 u_open(arb *a, STRM *s) {
     if (st == kVevOk) st = vfy_ver(e, lfb, upgrade_allowed(lfb));
     if (st != kVevOk) {
       close_pair(e, pfb);
-      return fail_with(a, st);
+      return open_failed(a, e, st);
     }
   } else if (int st = share_take(e, lfb); st != kVevOk) {
     return fail_with(a, st);
@@ -850,12 +863,13 @@ u8 u_create(arb *a, STRM *s) {
     ss_tmp_1st(shorter, e->path);
     std::snprintf(e->path, sizeof e->path, "%s", shorter);
   }
+  velt::fms_note_damaged(nullptr, 0);
   int st = open_pair(e, pfb, kBrfCreate);
   if (e->file == nullptr && st != kVevBusy) {
     if (!ss_make_path(file_name(e->path, ".dat").text)) return set_status(a, kFsNoStream), 0;
     st = open_pair(e, pfb, kBrfCreate);
   }
-  if (e->file == nullptr) return fail_with(a, st);
+  if (e->file == nullptr) return open_failed(a, e, st);
   set_status(a, st == kVevNoFile ? 0 : kFsExisted);
   // A session file's name is its id, which another run may have taken
   // since it was found free: that run's file stays, and the caller, told
@@ -889,7 +903,7 @@ u8 u_create(arb *a, STRM *s) {
   if (st == kVevOk) st = vfy_ver(e, lfb, true);
   if (st != kVevOk) {
     close_pair(e, pfb);
-    return fail_with(a, st);
+    return open_failed(a, e, st);
   }
   if (!(lfb->options & kLfbCreateOpen)) {
     const u32 status = a->status;
@@ -1383,4 +1397,14 @@ u8 unix_fm_init() {
   return 1;
 }
 
-void velt::u_bind() { unix_fm_init_point = unix_fm_init; }
+void velt::u_bind() {
+  unix_fm_init_point = unix_fm_init;
+  velt::fm_no_rec_check_point = [](arb *a) -> u32 {
+    const STRM *s = fm_cur_strm(a);
+    const u_entry *e = s != nullptr ? entry_of_lfb(s->lfb.get()) : nullptr;
+    if (e == nullptr || e->file == nullptr) return 0;
+    if (brfgethdr(e->file) == kVevOk && vev_live(e->file) == 0) return 0;
+    velt::fms_note_damaged(file_name(e->path, ".dat").text, kFsOrg);
+    return kFsOrg;
+  };
+}

@@ -353,30 +353,31 @@ i32 brfrcdcnt(vev_access *a) {
   return r.number + 1;
 }
 
+i64 vev_live(vev_file *f) {
+  if (f->flat) {
+    const i32 size = velt_seek(f->slot, 0, 2);
+    return size < 0 || f->rec_len <= 0 ? -1 : size / f->rec_len;
+  }
+  // No header: nothing written yet; an earlier format: not counted here.
+  if (f->hdr.version == kDatNoHeader) return 0;
+  if (f->hdr.version != kDatVersion) return -1;
+  i64 n = 0;
+  for (i64 pos = kDatHdrLen; pos < f->hdr.eod;) {
+    vev_rec r;
+    if (pos + kRecOverhead > f->hdr.eod || read_rec(f->slot, static_cast<i32>(pos), &r) != kVevOk) return -1;
+    // Deleted records, free record blocks and copies not yet committed
+    // are no records of the file.
+    if (r.status == 0) ++n;
+    pos += kRecOverhead + r.len;
+  }
+  return n;
+}
+
 i64 brflive(const char *path) {
   int st = kVevOk;
   vev_file *f = brfopen(&st, path, kBrfNoIndex, 0, false);
   if (f == nullptr) return -1;
-  i64 n = 0;
-  if (f->flat) {
-    const i32 size = velt_seek(f->slot, 0, 2);
-    n = size < 0 || f->rec_len <= 0 ? -1 : size / f->rec_len;
-  } else if (f->hdr.version != kDatVersion) {
-    // No header: nothing written yet; an earlier format: not counted here.
-    n = f->hdr.version == kDatNoHeader ? 0 : -1;
-  } else {
-    for (i64 pos = kDatHdrLen; pos < f->hdr.eod;) {
-      vev_rec r;
-      if (pos + kRecOverhead > f->hdr.eod || read_rec(f->slot, static_cast<i32>(pos), &r) != kVevOk) {
-        n = -1;
-        break;
-      }
-      // Deleted records, free record blocks and copies not yet committed
-      // are no records of the file.
-      if (r.status == 0) ++n;
-      pos += kRecOverhead + (f->rec_len > 0 ? f->rec_len : r.len);
-    }
-  }
+  const i64 n = vev_live(f);
   brfclose(f);
   return n;
 }
@@ -739,21 +740,12 @@ bool vev_upd_ver(vev_access *a) {
   vev_file *f = a->file;
   const int slot = f->slot;
   if (f->hdr.version == kDatVersion) return true;
+  // Nothing is written into a file that is not a sound earlier version.
+  if (vev_check_old(a) != kVevOk) return false;
   if (f->hdr.version == kDatNoHeader) {
     brfinithdr(&f->hdr, f->rec_len);
   } else if (f->hdr.version == 0) {
-    // Version 0 keeps the data length at offset 4. The records are walked
-    // once without a write first: each must end in its trailer, so that a
-    // header damaged into version 0 never has the walk write into records.
-    for (i32 s = kDatHdrLen;;) {
-      u8 h[kRecHdrLen], t[4];
-      if (read_at(slot, s, h, kRecHdrLen) != kVevOk) break;
-      const u16 len = velt::get_u16le(h + 4);
-      if (s > INT32_MAX - kRecOverhead - len || read_at(slot, s + static_cast<i32>(kRecHdrLen) + len, t, 4) != kVevOk ||
-          velt::get_u32le(t) != len)
-        return fail(a, damaged(slot, s, "record")), false;
-      s += kRecOverhead + len;
-    }
+    // Version 0 keeps the data length at offset 4.
     i32 s = kDatHdrLen;
     for (;;) {
       u8 h[kRecHdrLen];
@@ -787,4 +779,43 @@ bool vev_upd_ver(vev_access *a) {
   f->hdr.version = kDatVersion;
   f->hdr.flags |= kDatVersioned;
   return hdr_status(a, brfputhdr(f)) == kVevOk;
+}
+
+int vev_check_old(vev_access *a) {
+  vev_file *f = a->file;
+  const vev_hdr &h = f->hdr;
+  if (f->flat || h.version == kDatVersion) return fail(a, kVevOk);
+  const int slot = f->slot;
+  const i32 size = velt_seek(slot, 0, 2);
+  if (size < 0) return fail(a, kVevSeek);
+  // Without a readable header only an empty file, which has nothing to
+  // lose, gets a new one.
+  if (h.version == kDatNoHeader) return fail(a, size == 0 ? kVevOk : damaged(slot, 0, "header"));
+  // Version 0 has no end of data: its records run to the file's end. A
+  // version 1 header's end lies inside the file and its free list, which
+  // the upgrade drops, inside the data.
+  const bool v0 = h.version == 0;
+  const i32 end = v0 ? size : h.eod;
+  const bool fixed = (h.flags & kDatFixed) != 0;
+  if ((h.flags & ~(kDatFixed | kDatVersioned)) != 0 || h.version > 1 || h.rec_len < 0 || h.rec_len > kRecMaxLen ||
+      fixed != (h.rec_len > 0) || end < kDatHdrLen || end > size ||
+      (!v0 && h.free_list != 0 && (h.free_list < kDatHdrLen || h.free_list >= end)))
+    return fail(a, damaged(slot, 0, "header"));
+  // Every record inside the end: its length (at offset 4 in version 0) in
+  // its trailer, a status of the four known, and the file's length for an
+  // active or deleted record of a fixed-length file.
+  for (i64 s = kDatHdrLen; s < end;) {
+    u8 hd[kRecHdrLen], t[4];
+    const i32 at = static_cast<i32>(s);
+    if (s + kRecOverhead > end || read_at(slot, at, hd, kRecHdrLen) != kVevOk)
+      return fail(a, damaged(slot, at, "record"));
+    const u16 len = velt::get_u16le(hd + (v0 ? 4 : 2));
+    const u8 status = hd[0];
+    if ((status & ~(kRecDeleted | kRecWriting)) != 0 || len > kRecMaxLen || s + kRecOverhead + len > end ||
+        read_at(slot, at + static_cast<i32>(kRecHdrLen) + len, t, 4) != kVevOk || velt::get_u32le(t) != len ||
+        (fixed && status <= kRecDeleted && len != h.rec_len))
+      return fail(a, damaged(slot, at, "record"));
+    s += kRecOverhead + len;
+  }
+  return fail(a, kVevOk);
 }

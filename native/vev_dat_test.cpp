@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -274,37 +276,41 @@ TEST(DatFile, AWalkOverNumbersOutOfOrderEnds) {
   EXPECT_EQ(brffindrcd(d.a, 5), p1);
 }
 
-// A file of another version: records written with the old layout, a
-// header without the version flag (0) or with version 1.
+// A file of version 0 or 1: three records of lengths 5, 9 and 5 written
+// with the old layout, the middle one deleted, the last one left being
+// written; a header without the version flag (0) or with version 1.
+std::vector<u8> older_file(int version) {
+  std::vector<u8> file = header_bytes(version == 0 ? 0 : 2, 0, 0, 0);
+  velt::put_u16le(file.data() + 2, static_cast<u16>(version));
+  const u8 statuses[] = {0, kRecDeleted, kRecWriting};
+  const u16 lens[] = {5, 9, 5};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<u8> r(16 + lens[i], 'a');
+    r[0] = statuses[i];
+    r[1] = 0;
+    if (version == 0) {
+      velt::put_u16le(r.data() + 2, 0);
+      velt::put_u16le(r.data() + 4, lens[i]);
+      velt::put_u16le(r.data() + 6, 0);
+    } else {
+      velt::put_u16le(r.data() + 2, lens[i]);
+      velt::put_u32le(r.data() + 4, static_cast<u32>(file.size()));
+    }
+    velt::put_u32le(r.data() + 8, static_cast<u32>(i));
+    velt::put_u32le(r.data() + 12 + lens[i], lens[i]);
+    file.insert(file.end(), r.begin(), r.end());
+  }
+  if (version == 1) velt::put_u32le(file.data() + 12, static_cast<u32>(file.size()));
+  return file;
+}
+
 TEST(DatFile, OlderVersionsAreUpgraded) {
   for (int version : {0, 1}) {
     SCOPED_TRACE(version);
     dat_file d;
     d.close();
-    // Three records of lengths 5, 9 and 5; the middle one deleted, the last
-    // one left being written.
-    std::vector<u8> file = header_bytes(version == 0 ? 0 : 2, 0, 0, 0);
-    velt::put_u16le(file.data() + 2, static_cast<u16>(version));
-    const u8 statuses[] = {0, kRecDeleted, kRecWriting};
-    const u16 lens[] = {5, 9, 5};
-    for (int i = 0; i < 3; ++i) {
-      std::vector<u8> r(16 + lens[i], 'a');
-      r[0] = statuses[i];
-      r[1] = 0;
-      if (version == 0) {
-        velt::put_u16le(r.data() + 2, 0);
-        velt::put_u16le(r.data() + 4, lens[i]);
-        velt::put_u16le(r.data() + 6, 0);
-      } else {
-        velt::put_u16le(r.data() + 2, lens[i]);
-        velt::put_u32le(r.data() + 4, static_cast<u32>(file.size()));
-      }
-      velt::put_u32le(r.data() + 8, static_cast<u32>(i));
-      velt::put_u32le(r.data() + 12 + lens[i], lens[i]);
-      file.insert(file.end(), r.begin(), r.end());
-    }
+    const std::vector<u8> file = older_file(version);
     const i32 eod = static_cast<i32>(file.size());
-    if (version == 1) velt::put_u32le(file.data() + 12, static_cast<u32>(eod));
     d.patch(0, file);
     d.open(0, false, false);
     ASSERT_NE(d.a, nullptr);
@@ -321,6 +327,60 @@ TEST(DatFile, OlderVersionsAreUpgraded) {
     d.a->cur_rcd = 0;
     ASSERT_EQ(brfget(d.a, buf, sizeof buf, &len), kVevOk);
     EXPECT_EQ(len, 5u);
+  }
+}
+
+// A file that is no sound earlier version is not written into: its
+// upgrade fails with the damage status and leaves every byte (and the
+// size) as it was.
+TEST(DatFile, OnlyASoundEarlierVersionIsUpgraded) {
+  using bytes = std::vector<u8>;
+  const bytes v1 = older_file(1), v0 = older_file(0);
+  const u32 rec2 = 512 + 21;  // the deleted record of v1
+  auto with = [](bytes b, u32 off, u32 value, int width = 4) {
+    if (width == 4) velt::put_u32le(b.data() + off, value);
+    if (width == 2) velt::put_u16le(b.data() + off, static_cast<u16>(value));
+    if (width == 1) b[off] = static_cast<u8>(value);
+    return b;
+  };
+  std::mt19937 gen(92);
+  bytes noise(4096);
+  for (u8 &c : noise) c = static_cast<u8>(gen());
+  bytes v0_tail = v0;
+  v0_tail.insert(v0_tail.end(), {1, 2, 3});
+  const struct {
+    const char *what;
+    bytes file;
+  } cases[] = {
+      {"version 3", with(v1, 2, 3, 2)},
+      {"version 3 ending at 1 GiB", with(with(v1, 2, 3, 2), 12, 1u << 30)},
+      {"an end of data past the file", with(v1, 12, static_cast<u32>(v1.size()) + 16)},
+      {"an end of data inside the header", with(v1, 12, 100)},
+      {"an end of data inside a record", with(v1, 12, rec2 + 8)},
+      {"flags of no meaning", with(v1, 0, 0x0102, 2)},
+      {"a fixed length without its flag", with(v1, 4, 5)},
+      {"a free list outside the data", with(v1, 8, 0x7FFF0000)},
+      {"a record length past the end", with(v1, rec2 + 2, 0x7000, 2)},
+      {"a record length over the longest", with(v1, rec2 + 2, 0x9000, 2)},
+      {"a trailer that is not the length", with(v1, rec2 + 12 + 9, 8)},
+      {"a status of no meaning", with(v1, rec2, 0x81, 1)},
+      {"version 0 ending in part of a record", v0_tail},
+      {"version 0 with a trailer that is not the length", with(v0, 512 + 12 + 5, 6)},
+      {"a header cut short", bytes(v1.begin(), v1.begin() + 9)},
+      {"4 KB of random bytes", noise},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    dat_file d;
+    d.close();
+    std::remove(d.dat().c_str());
+    d.patch(0, c.file);
+    d.open(0, false, false);
+    ASSERT_NE(d.a, nullptr);
+    EXPECT_NE(d.f->hdr.version, kDatVersion);
+    EXPECT_EQ(d.a->status, kBtDamaged);
+    d.close();
+    EXPECT_EQ(d.bytes(0, d.size() + 1), c.file);
   }
 }
 

@@ -277,7 +277,14 @@ bool load_stream(const stream_row &row, em *m, arb *em_fi) {
   fdb.access = 0x0F;
   fdb.share = 0x0F;
   if (!mm_load_fi(&fdb, em_fi, com->base_scope)) return false;
-  *row.handle(m) = fdb.fi_arb.get();
+  arb *a = fdb.fi_arb.get();
+  *row.handle(m) = a;
+  // The compiled files' record images are the run's own, cached and given
+  // back by this run alone: whatever the file holds in their words goes.
+  if (row.handle(m) == &m->sub[kEmCfi] && start(a)) {
+    while (u8 *r = fm_rdnxt_fast(a, 0))
+      for (u32 off : {kCfiInitImg, kCfiNullImg}) put_u32le(r + off, 0);
+  }
   return true;
 }
 

@@ -225,6 +225,24 @@ TEST_F(PlEm, DamagedFilesAreDeletedAndCompiled) {
          put_u32le(r[cfi].data() + offsetof(FDB, kdb), 77);
        },
        true},
+      // The words where a run keeps a compiled file's cached record images
+      // hold bytes of the file; the module is dropped after a later damage
+      // in the load, or after its relocation refuses it.
+      {"image words and a count past the file",
+       [](recs &r) {
+         put_u32le(r[stream_at(r, 1) + 1].data() + kCfiInitImg, 0xDEADBEE0);
+         put_u32le(r[stream_at(r, 1) + 1].data() + kCfiNullImg, 0x00C0FFEE);
+         put_u32le(r[stream_at(r, 20)].data(), 5000);
+       },
+       false},
+      {"image words and a KDB number past the count",
+       [](recs &r) {
+         const size_t cfi = stream_at(r, 1) + 1;
+         put_u32le(r[cfi].data() + kCfiInitImg, 0xDEADBEE0);
+         put_u32le(r[cfi].data() + kCfiNullImg, 0x00C0FFEE);
+         put_u32le(r[cfi].data() + offsetof(FDB, kdb), 77);
+       },
+       true},
   };
   const bytes d = pl_testing::process(2, "INPUT", 9100, pcf("TST", "KEYED", "WHEN"));
   pc_run::built plain = pc_run::build(d);

@@ -23,6 +23,7 @@
 #include "editor/se.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
+#include "fms/fms_damage.h"
 #include "fms/la.h"
 #include "fms/ut_pass.h"
 #include "interp/ii.h"
@@ -119,6 +120,14 @@ void framed_checkstat(u32 status, const char *text) {
       &r, cleanup);
 }
 
+// A system file refused because it is damaged ends the run naming it (the
+// last open that failed so, when its status is status or status is 0).
+void damaged_end(u32 status) {
+  u32 noted = 0;
+  if (velt::fms_damaged(&noted) == nullptr || (status != 0 && status != noted)) return;
+  startup_err(velt::dusr_cause(noted).c_str(), velt::kExitDamaged);
+}
+
 // ---- 8. The user ----
 
 [[noreturn]] void user_unreadable(u32 status) {
@@ -153,13 +162,17 @@ void identify_user() {
     case velt::dusr_state::absent:
       return;
     case velt::dusr_state::failed:
+      damaged_end(status);
       user_unreadable(status);
     case velt::dusr_state::ready:
       break;
   }
   if (shown == 0) user_not_found(rec + kUsrLogin, 0);
   velt::cat_file users(INIT_DUSR_FDB);
-  if (!users.open(com->base_scope, kFoSysdirOpt, 0x01, 0x0F)) user_unreadable(users.status());
+  if (!users.open(com->base_scope, kFoSysdirOpt, 0x01, 0x0F)) {
+    damaged_end(users.status());
+    user_unreadable(users.status());
+  }
   arb *a = users.file();
   a->rec = rec;
   a->max_len = velt::kUserLen;
@@ -448,6 +461,7 @@ int velt_main(int argc, char **argv) {
   // 12. The messages of language "00".
   char lang[3] = {'0', '0', ' '};
   if (!la_slct(lang, com->base_scope)) {
+    damaged_end(0);
     // What keeps the data root from being used, when something does.
     const char *root = velt::data_root_problem(false);
     const std::string text = std::string(
@@ -596,6 +610,7 @@ void velt::start_window_manager() {
   };
   u32 status = 0;
   if (wm_init(&status)) return;
+  damaged_end(status);
   int code = 0;
   const std::string text = wm_failure(status, &code);
   startup_err(text.c_str(), code);
@@ -678,6 +693,7 @@ void remove_appl(const bool *wrote) {
 bool chk_install() {
   velt::cat_file appl(INIT_DAP_FDB);
   if (!appl.create(com->base_scope, 100, kFoSysdirOpt | kFoCreateOpen, 0x0F, 0x0F)) {
+    damaged_end(appl.status());
     const std::string text = "Cannot create APPL file: " + velt::dusr_cause(appl.status());
     startup_err(text.c_str(), velt::kExitNoAppl);
   }
@@ -693,9 +709,16 @@ bool chk_install() {
     a->options = 0;
     any = fm_rdnxt(a) != 0;
   }
-  // Only a file that says it has no record is empty: one that cannot be
-  // read is no first start.
-  const bool empty = !any && (a->status == kFsEof || a->status == kFsNotFound);
+  // Only a file that says it has no record, and whose data holds none, is
+  // empty: one that cannot be read, or whose keys reach none of its
+  // records, is no first start.
+  bool empty = !any && (a->status == kFsEof || a->status == kFsNotFound);
+  if (empty && velt::fm_no_rec_check_point != nullptr) {
+    if (const u32 st = velt::fm_no_rec_check_point(a); st != 0) {
+      appl.close();
+      damaged_end(st);
+    }
+  }
   if (!any && !empty) checkstat(a->status, "can't read APPL file", kModule, __LINE__);
   bool wrote[kSysAppCount] = {};
   bool failed = false;

@@ -45,6 +45,7 @@ inline constexpr int kExitBadCommand = 23;  // a bad command line (after the usa
 // that exists, or one without a default process: the end status of a
 // start-up that finds no process.
 inline constexpr int kExitNoStartup = 20;
+inline constexpr int kExitDamaged = 24;  // a system file is damaged (its path named)
 
 // Initialisers of subsystems that the program links beside the engine, in
 // the order the start-up runs them (after the statement editor's, before

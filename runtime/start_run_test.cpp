@@ -5,15 +5,18 @@
 // the forced runtime menu and the terminal emulator's hooks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/ss.h"
 #include "core/ss_path.h"
+#include "core/testing/test_files.h"
 #include "fms/fms_cat.h"
 #include "runtime/pi_rd.h"
 #include "runtime/start.h"
@@ -370,6 +373,124 @@ TEST_F(StartRun, ATerminalForTheForegroundOnly) {
   const run_out bg = run_program({"-s=NONE"}, {}, "veltutil");
   EXPECT_EQ(bg.code, 0) << bg.err;
   EXPECT_EQ(appl().size(), 4u) << "the installation ran in the background";
+}
+
+// ---- Damaged system files ----
+
+// The bytes of a file of the copy.
+std::string bytes_of(const char *rel) { return velt_test::read_file(rt_testing::root_file(rel)); }
+// Writes bytes over a file of the copy in its place (this process's own
+// handles on it stay valid) and cuts it to their length.
+void put_bytes(const char *rel, const std::string &b) {
+  const std::string path = rt_testing::root_file(rel);
+  std::FILE *f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr) << path;
+  ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
+  std::fclose(f);
+  std::filesystem::resize_file(path, b.size());
+}
+
+class StartDamaged : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(rt_testing::start_on_installed_root()); }
+  // A background run of veltutil, which needs no terminal.
+  static run_out veltutil(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "-s=NONE");
+    return run_program(args, {}, "veltutil");
+  }
+  // What a run said of a file refused as damaged.
+  static std::string named(const char *rel) {
+    return "VELT Startup Failure: " + rt_testing::root_file(rel) + ": damaged data file: ";
+  }
+};
+
+// A system file whose header or records are not those of any version ends
+// the start naming it, and nothing is written into it: no upgrade of a
+// version that does not exist, no free lists made of garbage lengths.
+TEST_F(StartDamaged, ADamagedSystemFileIsNamedAndLeftAsItWas) {
+  const char *const files[] = {"0SA/Data/DFLTMAP.dat", "00/0LA/Data/MESSAGE.dat", "0SA/Data/KEYMAP.dat",
+                               "0SA/Data/USER.dat"};
+  struct damage {
+    const char *what;
+    std::string (*bytes)(std::string delivered);
+  } damages[] = {
+      {"version 3 ending at 1 GiB",
+       [](std::string b) {
+         b[2] = 3;
+         b[3] = 0;
+         velt::put_u32le(reinterpret_cast<u8 *>(b.data()) + 12, 1u << 30);
+         return b;
+       }},
+      {"160 KB of random bytes",
+       [](std::string) {
+         std::mt19937 gen(92);
+         std::string b(160 * 1024, '\0');
+         for (char &c : b) c = static_cast<char>(gen());
+         return b;
+       }},
+  };
+  for (const char *file : files) {
+    const std::string delivered = bytes_of(file);
+    ASSERT_GE(delivered.size(), 512u) << file;
+    for (const damage &d : damages) {
+      SCOPED_TRACE(std::string(file) + ", " + d.what);
+      const std::string bad = d.bytes(delivered);
+      ASSERT_NO_FATAL_FAILURE(put_bytes(file, bad));
+      const run_out r = veltutil();
+      EXPECT_EQ(r.code, velt::kExitDamaged) << r.err;
+      EXPECT_NE(r.err.find(named(file)), std::string::npos) << r.err;
+      EXPECT_TRUE(bytes_of(file) == bad) << "the file was written into";
+      ASSERT_NO_FATAL_FAILURE(put_bytes(file, delivered));
+    }
+  }
+}
+
+// Records that no key reaches (the index is another file's: an empty
+// installation's) are no empty file: APPL never runs the installation
+// again, and a USER file holding users admits nobody without asking. The
+// open may rebuild such an index from the data, or the start-up refuse
+// the file; either way nothing is written into the data.
+TEST_F(StartDamaged, RecordsNoKeyReachesAreNoEmptyFile) {
+  const std::string empty_user_key = velt_test::read_file(rt_testing::installed_root() + "/0SA/Data/USER.key");
+  const std::string empty_appl_key = velt_test::read_file(rt_testing::installed_root() + "/0SA/Data/APPL.key");
+  ASSERT_FALSE(empty_user_key.empty());
+  ASSERT_FALSE(empty_appl_key.empty());
+  ASSERT_EQ(rt_testing::records_of(INIT_DAP_FDB, kApplLen).size(), 4u);
+  {
+    rt_testing::sa_files sa;
+    ASSERT_TRUE(sa.add_user("ZZZ"));
+    FM_CLOSE(sa.user, 0);
+  }
+  const std::string appl = bytes_of("0SA/Data/APPL.dat"), user = bytes_of("0SA/Data/USER.dat");
+  ASSERT_NO_FATAL_FAILURE(put_bytes("0SA/Data/USER.key", empty_user_key));
+  // The local login refuses (it has no terminal to ask on once the index
+  // is the data's again); the start-up names the file.
+  run_out r = run_program({"-login"}, {}, "veltutil");
+  EXPECT_EQ(r.code, 255) << r.err;
+  EXPECT_TRUE(r.err.find("nobody can log in") != std::string::npos ||
+              r.err.find("the login needs a terminal") != std::string::npos)
+      << r.err;
+  r = run_program({});
+  EXPECT_TRUE(r.code == velt::kExitNoUser || r.err.find(named("0SA/Data/USER.dat")) != std::string::npos) << r.err;
+  EXPECT_TRUE(bytes_of("0SA/Data/USER.dat") == user) << "USER was written into";
+  ASSERT_NO_FATAL_FAILURE(
+      put_bytes("0SA/Data/USER.dat", velt_test::read_file(rt_testing::installed_root() + "/0SA/Data/USER.dat")));
+  // APPL: its records hidden, then its header of no version.
+  ASSERT_NO_FATAL_FAILURE(put_bytes("0SA/Data/APPL.key", empty_appl_key));
+  r = run_program({});
+  EXPECT_FALSE(r.has("INSTALL")) << r.out;
+  if (r.code != 0) {
+    EXPECT_NE(r.err.find(named("0SA/Data/APPL.dat")), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(bytes_of("0SA/Data/APPL.dat") == appl) << "APPL was written into";
+  std::string bad = appl;
+  bad[2] = 3;
+  ASSERT_NO_FATAL_FAILURE(put_bytes("0SA/Data/APPL.dat", bad));
+  r = run_program({});
+  EXPECT_EQ(r.code, velt::kExitDamaged) << r.err;
+  EXPECT_NE(r.err.find(named("0SA/Data/APPL.dat")), std::string::npos) << r.err;
+  EXPECT_FALSE(r.has("INSTALL")) << r.out;
+  EXPECT_TRUE(bytes_of("0SA/Data/APPL.dat") == bad) << "APPL was written into";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fms/fms_damage.h"
 #include "fms/ut_pass.h"
 #include "term/tm_local.h"
 
@@ -167,11 +168,14 @@ char typed_char(u16 k) {
 }  // namespace
 
 std::string velt::dusr_cause(u32 status) {
-  if (status == kFsNoDesign)
-    return "the 0SA FILE design file that describes it cannot be opened (status " + std::to_string(status) + ")";
+  const std::string number = " (status " + std::to_string(status) + ")";
   const char *meaning = fms_status_text(status);
-  return std::string(meaning != nullptr ? meaning : "the file cannot be opened") + " (status " +
-         std::to_string(status) + ")";
+  const std::string text = meaning != nullptr ? meaning : "the file cannot be opened";
+  u32 noted = 0;
+  if (const char *path = fms_damaged(&noted); path != nullptr && noted == status)
+    return std::string(path) + ": damaged data file: " + text + number;
+  if (status == kFsNoDesign) return "the 0SA FILE design file that describes it cannot be opened" + number;
+  return text + number;
 }
 
 velt::lg_check velt::lg_check_login(const std::string &user, const char *typed, u32 typed_len, char id[3]) {

@@ -15,6 +15,7 @@
 #include "core/os.h"
 #include "core/ss.h"
 #include "fms/fms_cat.h"
+#include "fms/fms_damage.h"
 #include "fms/la.h"
 #include "native/u_drv.h"
 #include "native/vev.h"
@@ -189,10 +190,15 @@ u8 wm_init(u32 *status) {
   if (dflt == nullptr) return fail(status, open_status != 0 ? open_status : kFsNoFile);
   compile_for(dflt, "   ");
   FM_CLOSE(dflt, 0);
-  if (arb *user = open_keymap(INIT_DKEYMAP_FDB, nullptr)) {
+  // The users' keymaps may be missing; a file refused as damaged fails
+  // the start.
+  u32 damaged = 0;
+  if (arb *user = open_keymap(INIT_DKEYMAP_FDB, &open_status)) {
     compile_for(user, "   ");
     if (!blank(com->keymap_user, 3)) compile_for(user, com->keymap_user);
     FM_CLOSE(user, 0);
+  } else if (velt::fms_damaged(&damaged) != nullptr && damaged == open_status) {
+    return fail(status, open_status);
   }
   if (!com->background && wm_s->km_default == 0) return fail(status, kWmNoKeymap);
   // The base area.

@@ -1,0 +1,27 @@
+// Files refused as damaged: the note a driver leaves of the data file whose
+// open it refused, for those who name the file (the start-up, the login),
+// and the check of a file whose keys reach no record against its data.
+#pragma once
+
+#include "core/base.h"
+
+struct arb;
+
+namespace velt {
+
+// The data file that a driver last refused to open because it is damaged,
+// with the status the open failed with: a driver notes it (null clears the
+// note) at each open of a physical file, so that the note names the file
+// of the last open that failed so. fms_damaged gives the path, or null
+// when there is none, and the status through status unless it is null.
+void fms_note_damaged(const char *path, u32 status);
+const char *fms_damaged(u32 *status);
+
+// A file whose key scan found no record, checked against its data (an
+// index that is not the data's own shows none of the data's records): 0
+// when the data holds no record either; otherwise the status that refuses
+// the file, noted as damaged (fms_note_damaged). Set by the native driver,
+// which answers 0 for another driver's file; unset, the key scan stands.
+inline u32 (*fm_no_rec_check_point)(arb *a) = nullptr;
+
+}  // namespace velt
