@@ -179,11 +179,20 @@ namespace velt {
 // file's place by fm_replace, or its name when there is no file yet. fill
 // writes the records through the open access block and answers false on a
 // failure, the status in the block. The file under its name is always the
-// old one or the new one whole (fm_replace's rename moves a native pair's
-// index first, and a data file without its index opens with the index
-// rebuilt); a stop during the swap may leave it absent, with the old
-// records under the aside name. 1, or 0 with the status in the descriptor.
+// old one or the new one whole (the rename moves a native pair's index
+// first, and a data file without its index opens with the index rebuilt).
+// The swap keeps the old file under a side name of the file's own ('%' and
+// a hash of the name) until the new one has the name; a stop during the
+// swap may leave the name without a file, and the next open or create of
+// the name, or the next build of the file, ends the swap
+// (fm_settle_swap). 1, or 0 with the status in the descriptor.
 u8 fm_build_whole(FDB *fdb, u32 size_hint, u32 options, bool (*fill)(arb *a, void *ctx), void *ctx);
+// Ends a whole build's swap of the file that a stop cut short, found by its
+// side file: while the name has no file, the new file (still under the
+// build's name) takes it, or else the old one from the side file; when the
+// name has its file, the side file goes. True when a file has come under
+// the name.
+bool fm_settle_swap(const FDB *fdb);
 // Writes one record of the caller's bytes into a stream file (options 0);
 // the stream's own record buffer is kept.
 u8 stream_put(arb *stream, const u8 *rec, u16 len);

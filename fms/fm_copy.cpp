@@ -123,7 +123,131 @@ void report_aside(const FDB *aside) {
   os_sys_err(kModule, __LINE__);
 }
 
+// The descriptor of another file beside the given one (same path, this
+// name), found without its structure lookup.
+FDB beside(const FDB *fdb, const char name[8]) {
+  FDB d = *fdb;
+  d.fi_arb = nullptr;
+  d.options = kFoNoDict | kFoSysdirOpt | (fdb->options & kFoScopedTmp);
+  std::memcpy(d.path.file, name, 8);
+  return d;
+}
+
+// The file a whole build fills: '~' and the first 7 characters of the name.
+FDB built_of(const FDB *fdb) {
+  char name[8];
+  name[0] = '~';
+  std::memcpy(name + 1, fdb->path.file, 7);
+  return beside(fdb, name);
+}
+
+// Where a whole build's swap keeps the old file until the new one has its
+// name: '%' and 7 base-32 digits of a hash of the whole name, so that the
+// next open of the name finds it (and no other name's).
+FDB side_of(const FDB *fdb) {
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+  u64 h = 1469598103934665603ULL;
+  for (char c : fdb->path.file) h = (h ^ static_cast<u8>(c)) * 1099511628211ULL;
+  char name[8];
+  name[0] = '%';
+  for (int i = 1; i < 8; ++i, h >>= 5) name[i] = kDigits[h % 32];
+  return beside(fdb, name);
+}
+
+bool located(const FDB &fdb) {
+  FDB probe = fdb;
+  return fm_locate(&probe) != 0;
+}
+
+// The replace of an old file by a new one through the aside file (free).
+u8 replace_via(FDB *old_fdb, FDB *new_fdb, FDB &aside);
+
 }  // namespace
+
+// A whole build's swap that a stop cut short, found by its side file:
+// while the name has no file, the new file (still under the build's name)
+// takes it, or the old one when the new one is gone; with a file under the
+// name, the swap had ended but for the side file, which goes. True when a
+// file has come under the name.
+bool fm_settle_swap(const FDB *fdb) {
+  const char c = fdb->path.file[0];
+  if (c == '~' || c == '%' || c == '#' || c == ' ' || c == 0) return false;
+  FDB side = side_of(fdb);
+  if (!located(side)) return false;
+  FDB here = beside(fdb, fdb->path.file);
+  if (located(here)) {
+    scratch(&side);
+    return false;
+  }
+  FDB built = built_of(fdb);
+  u32 status = 0;
+  if (located(built) && rename_onto(&here, &built, &status)) {
+    scratch(&side);
+    return true;
+  }
+  return rename_onto(&here, &side, &status) != 0;
+}
+
+namespace {
+
+u8 replace_via(FDB *old_fdb, FDB *new_fdb, FDB &aside) {
+  // 1. The old file moves aside: by rename, or by a copy when the driver
+  // can only copy.
+  u32 status = 0;
+  bool renamed = rename_onto(&aside, old_fdb, &status);
+  if (!renamed) {
+    if (status != kFsCopyOnly) {
+      old_fdb->status = aside.status;
+      old_fdb->sub_status = aside.sub_status;
+      return 0;
+    }
+    if (!copy_into(&aside, old_fdb)) {
+      scratch(&aside);
+      return 0;
+    }
+    if (!scratch(old_fdb)) {
+      scratch(&aside);
+      return 0;
+    }
+  }
+
+  // 2. The new file takes the old file's name.
+  const FDB saved_old = *old_fdb;
+  u8 ok = 0;
+  if (renamed) {
+    ok = rename_onto(old_fdb, new_fdb, &status);
+    if (!ok && status != kFsCopyOnly) {
+      if (!rename_onto(old_fdb, &aside, &status)) report_aside(&aside);
+      return 0;
+    }
+  }
+  if (!ok) {
+    const log_path path = old_fdb->path;
+    *old_fdb = *new_fdb;
+    old_fdb->path = path;
+    ok = copy_into(old_fdb, new_fdb) && scratch(new_fdb);
+    if (!ok) {
+      // The half-built file goes and the old records come back.
+      const u32 st = old_fdb->status != 0 ? old_fdb->status : new_fdb->status;
+      const u32 sub = old_fdb->status != 0 ? old_fdb->sub_status : new_fdb->sub_status;
+      *old_fdb = saved_old;
+      scratch(old_fdb);
+      const bool back = renamed ? rename_onto(old_fdb, &aside, &status) != 0
+                                : copy_into(old_fdb, &aside) != 0 && scratch(&aside) != 0;
+      if (!back) report_aside(&aside);
+      old_fdb->status = st;
+      old_fdb->sub_status = sub;
+      return 0;
+    }
+  }
+
+  // 3. The new file is in place: the old one goes.
+  if (!scratch(&aside)) report_aside(&aside);
+  return 1;
+}
+
+}  // namespace
+
 }  // namespace velt
 
 using namespace velt;
@@ -183,6 +307,13 @@ u8 fm_copy(FDB *to, FDB *from) {
 }
 
 u8 velt::fm_build_whole(FDB *fdb, u32 size_hint, u32 options, bool (*fill)(arb *a, void *ctx), void *ctx) {
+  // A swap of this file that a stop cut short ends first: its new file is
+  // the build file this build would scratch.
+  {
+    FDB here = *fdb;
+    here.options = options & kFinding;
+    fm_settle_swap(&here);
+  }
   FDB tmp = *fdb;
   tmp.fi_arb = nullptr;
   tmp.options = options & kFinding;
@@ -214,7 +345,9 @@ u8 velt::fm_build_whole(FDB *fdb, u32 size_hint, u32 options, bool (*fill)(arb *
   fdb->options = options & kFinding;
   FDB probe = *fdb;
   if (fm_locate(&probe)) {
-    if (fm_replace(fdb, &tmp, 0)) return 1;
+    FDB aside = side_of(fdb);
+    if (located(aside)) scratch(&aside);
+    if (replace_via(fdb, &tmp, aside)) return 1;
   } else {
     u32 status = 0;
     if (rename_onto(fdb, &tmp, &status)) return 1;
@@ -253,58 +386,5 @@ u8 fm_replace(FDB *old_fdb, FDB *new_fdb, u8 discard) {
     old_fdb->status = kFsExisted;
     return 0;
   }
-
-  // 1. The old file moves aside: by rename, or by a copy when the driver
-  // can only copy.
-  u32 status = 0;
-  bool renamed = rename_onto(&aside, old_fdb, &status);
-  if (!renamed) {
-    if (status != kFsCopyOnly) {
-      old_fdb->status = aside.status;
-      old_fdb->sub_status = aside.sub_status;
-      return 0;
-    }
-    if (!copy_into(&aside, old_fdb)) {
-      scratch(&aside);
-      return 0;
-    }
-    if (!scratch(old_fdb)) {
-      scratch(&aside);
-      return 0;
-    }
-  }
-
-  // 2. The new file takes the old file's name.
-  const FDB saved_old = *old_fdb;
-  u8 ok = 0;
-  if (renamed) {
-    ok = rename_onto(old_fdb, new_fdb, &status);
-    if (!ok && status != kFsCopyOnly) {
-      if (!rename_onto(old_fdb, &aside, &status)) report_aside(&aside);
-      return 0;
-    }
-  }
-  if (!ok) {
-    const log_path path = old_fdb->path;
-    *old_fdb = *new_fdb;
-    old_fdb->path = path;
-    ok = copy_into(old_fdb, new_fdb) && scratch(new_fdb);
-    if (!ok) {
-      // The half-built file goes and the old records come back.
-      const u32 st = old_fdb->status != 0 ? old_fdb->status : new_fdb->status;
-      const u32 sub = old_fdb->status != 0 ? old_fdb->sub_status : new_fdb->sub_status;
-      *old_fdb = saved_old;
-      scratch(old_fdb);
-      const bool back = renamed ? rename_onto(old_fdb, &aside, &status) != 0
-                                : copy_into(old_fdb, &aside) != 0 && scratch(&aside) != 0;
-      if (!back) report_aside(&aside);
-      old_fdb->status = st;
-      old_fdb->sub_status = sub;
-      return 0;
-    }
-  }
-
-  // 3. The new file is in place: the old one goes.
-  if (!scratch(&aside)) report_aside(&aside);
-  return 1;
+  return replace_via(old_fdb, new_fdb, aside);
 }

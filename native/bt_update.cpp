@@ -623,6 +623,23 @@ int buinsert(bfid *b, const void *record, i32 dseek) {
   return n + 1 < g.M ? add() : journaled(b, add);
 }
 
+int buhas(bfid *b, const void *record) {
+  int st = getroot(b);
+  if (st != kBtOk) return st;
+  const geom g = geometry(b);
+  u8 key[256] = {};
+  getlkey(b->file, b->key_idx, record, kBtWholeRecord, key, false);
+  const int full = seg_count(b);
+  int i = 0;
+  for (int steps = 0;; ++steps) {
+    if (steps >= kBtMaxDepth || count(b->work.buf) >= g.M) return fail(b, kBtDamaged);
+    if (findkey(b, key, full, &i) == 0) return fail(b, kBtDuplicate);
+    const i32 next = down(b->work.buf, i, g);
+    if (next == 0) return fail(b, kBtOk);
+    if (!work_on(b, next)) return b->status;
+  }
+}
+
 namespace {
 
 // Positions on the entry of the record's key value and this data seek.
