@@ -166,6 +166,8 @@ u8 fm_actv(arb *a, STRM *s) {
 }
 
 u8 fm__open(FDB *fdb, u32 scope) {
+  // A data file swapped with its STRUCT file by a run that a stop cut short.
+  if (fdb->path.kind == kPathData) fm_settle_pair(fdb);
   if (disk_data(fdb) && date_unknown(fdb->struct_date) && !get_struct_date(fdb)) return 0;
   LFB *lfb;
   STRM *s = alloc_strm(fdb, scope, 0, "fm__open() - missing current stream", &lfb);
@@ -198,7 +200,10 @@ u8 fm__open(FDB *fdb, u32 scope) {
     fdb->sub_status = a->sub_status;
     free_lfb(lfb, 0);
     // A file missing in the middle of a swap that a stop cut short.
-    if (fdb->status == kFsNoFile && fm_settle_swap(fdb)) return fm__open(fdb, scope);
+    if (fdb->status == kFsNoFile && fm_settle_swap(fdb)) {
+      fdb->status = fdb->sub_status = 0;
+      return fm__open(fdb, scope);
+    }
     return 0;
   }
   count_open(lfb);
