@@ -281,10 +281,12 @@ struct whole_ctx {
   bool flag;
   log_path aside;
   bool ok;
+  FDB to;  // the STRUCT file, whose new file swaps in with the data's
 };
 
-// Fills the aside data file; with the structure section the STRUCT file
-// then takes the aside STRUCT file's records.
+// Fills the aside data file; with the structure section the STRUCT file's
+// build file then takes the aside STRUCT file's records, to swap in with
+// the data.
 bool fill_new(arb *a, void *p) {
   auto *c = static_cast<whole_ctx *>(p);
   xfer *x = c->x;
@@ -294,7 +296,8 @@ bool fill_new(arb *a, void *p) {
   if (!ok) return false;
   if (!c->flag) return true;
   // The STRUCT file takes the aside one's records whole.
-  FDB from{}, to{};
+  FDB from{};
+  FDB &to = c->to;
   FDB d = fm_fdb;
   d.path = c->aside;
   velt::fm_struct_fdb(&d, &from);
@@ -305,7 +308,7 @@ bool fill_new(arb *a, void *p) {
   struct copy_ctx {
     arb *from;
   } cc{from.fi_arb.get()};
-  const bool copied = velt::fm_build_whole(
+  const bool copied = velt::fm_build_aside(
                           &to, 0, kFoNoDict | kFoSysdirOpt | kFoStructFile,
                           [](arb *dst, void *q) {
                             arb *src = static_cast<copy_ctx *>(q)->from;
@@ -342,7 +345,7 @@ bool load_inits(xfer *x, const log_path *aside) {
 // Mode 2: the new file is loaded aside and takes the old one's place only
 // when every record is in.
 bool replace_load(xfer *x, xlate_blk *blk, bool flag) {
-  whole_ctx c{x, flag, x->lp, false};
+  whole_ctx c{x, flag, x->lp, false, {}};
   const u32 told = errors_told(&x->lp, x->msg1);
   if (!replace_native_fi(&x->native_fdb, blk, x->port, x->msg1, x->msg2)) return false;
   if (static_table_of(&x->lp) == kTblStmt && !describe(x, &x->lp)) return false;
@@ -374,7 +377,8 @@ bool replace_load(xfer *x, xlate_blk *blk, bool flag) {
     return false;
   }
   take_null_image(x, struct_lp);
-  const bool done = velt::fm_build_whole(&x->native_fdb, 0, kFoNoDict | kFoSysdirOpt, fill_new, &c) != 0;
+  const bool done =
+      velt::fm_build_whole(&x->native_fdb, 0, kFoNoDict | kFoSysdirOpt, fill_new, &c, flag ? &c.to : nullptr) != 0;
   if (!done) tell_unless_told(&x->lp, x->msg1, x->msg2, told, x->native_fdb.status);
   if (flag) {
     FDB d = fm_fdb, s{};

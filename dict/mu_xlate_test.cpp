@@ -2,6 +2,7 @@
 // the per-field conversions, the PORT file's records, the three modes, the
 // failures, and the statement and structure layouts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -897,6 +898,65 @@ TEST_F(Transfer, AReplaceStoppedPartWayKeepsTheOldFiles) {
 }  // namespace
 
 namespace {
+
+// A replace with the structure section swaps the data file and its STRUCT
+// file; its process, stopped before its first, second, ... rename or
+// removal of a file of ORDERS, leaves the next open both files old or both
+// new (a STRUCT file that is new is a file other than the old one), and
+// the data file whole: its old records or the PORT file's.
+TEST_F(Transfer, AReplaceStoppedInItsSwapLeavesBothFilesOldOrBothNew) {
+  ASSERT_NO_FATAL_FAILURE(orders5());
+  ASSERT_NO_FATAL_FAILURE(make("ORDERS"));
+  std::vector<std::vector<u8>> port_recs, old_recs;
+  for (u32 n = 1; n <= 6; ++n) port_recs.push_back(orders_rec(n, "PORT"));
+  ASSERT_NO_FATAL_FAILURE(add_recs("ORDERS", port_recs));
+  std::string m;
+  ASSERT_EQ(run("ORDERS", 0, 0, '1', &m), 1) << m;
+  ASSERT_NO_FATAL_FAILURE(add_recs("ORDERS", {orders_rec(7, "OLD"), orders_rec(8, "OLD")}));
+  old_recs = recs_of("ORDERS");
+  ASSERT_EQ(old_recs.size(), 8u);
+  const std::string root = com->inst_paths[1].str.get();
+  const std::string data = file_in(root, "Data", "ORDERS"), st = file_in(root, "Struct", "ORDERS");
+  const std::vector<std::string> kept = {data + ".dat", data + ".key", st + ".dat", st + ".key"};
+  std::vector<std::string> saved;
+  for (const std::string &f : kept) saved.push_back(bytes_of(f));
+  // Every file of ORDERS goes (what a stopped run left too) and the old
+  // ones come back as new files.
+  const auto restore = [&] {
+    for (const std::string &f : {data, st}) {
+      const std::filesystem::path dir = std::filesystem::path(f).parent_path();
+      for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n.find("ORDERS") != std::string::npos || n[0] == '%') std::filesystem::remove(e.path());
+      }
+    }
+    for (size_t i = 0; i < kept.size(); ++i)
+      if (!saved[i].empty()) std::ofstream(kept[i], std::ios::binary) << saved[i];
+  };
+  const auto inode = [](const std::string &p) {
+    struct stat sb {};
+    return stat(p.c_str(), &sb) == 0 ? static_cast<long>(sb.st_ino) : -1L;
+  };
+  bool done = false;
+  for (int n = 1; !done && n < 60; ++n) {
+    restore();
+    const long data0 = inode(data + ".dat"), struct0 = inode(st + ".dat");
+    const run_result r = run_command("VELT_XFER_FAULT=ORDERS:" + std::to_string(n) + ":rename " + VELT_XFER + " " +
+                                     root + " import 2 TST 00 '' ORDERS 2>&1");
+    done = r.status == 0;
+    SCOPED_TRACE("stopped before name change " + std::to_string(n) + (done ? " (none)" : ""));
+    ASSERT_TRUE(done || r.status == 7) << r.out;
+    const std::vector<std::vector<u8>> after = recs_of("ORDERS");
+    const bool old_data = first_diff(after, old_recs).empty();
+    EXPECT_TRUE(old_data || first_diff(after, port_recs).empty()) << after.size() << r.out;
+    EXPECT_EQ(inode(data + ".dat") == data0, old_data);
+    EXPECT_EQ(inode(st + ".dat") == struct0, old_data);
+    if (done) {
+      EXPECT_FALSE(old_data);
+    }
+  }
+  EXPECT_TRUE(done);
+}
 
 // A record whose write fails, the system error answered to go on, is
 // left out and told (107998, with its number); the records around it go

@@ -179,11 +179,33 @@ namespace velt {
 // file's place by fm_replace, or its name when there is no file yet. fill
 // writes the records through the open access block and answers false on a
 // failure, the status in the block. The file under its name is always the
-// old one or the new one whole (fm_replace's rename moves a native pair's
-// index first, and a data file without its index opens with the index
-// rebuilt); a stop during the swap may leave it absent, with the old
-// records under the aside name. 1, or 0 with the status in the descriptor.
-u8 fm_build_whole(FDB *fdb, u32 size_hint, u32 options, bool (*fill)(arb *a, void *ctx), void *ctx);
+// old one or the new one whole (the rename moves a native pair's index
+// first, and a data file without its index opens with the index rebuilt).
+// The swap keeps the old file under a side name of the file's own ('%' and
+// a hash of the name) until the new one has the name; a stop during the
+// swap may leave the name without a file, and the next open or create of
+// the name, or the next build of the file, ends the swap
+// (fm_settle_swap). 1, or 0 with the status in the descriptor.
+// With a STRUCT file (with), whose build file fill has made whole too
+// (fm_build_aside), the two swap as one: the old data file goes to a side
+// name of the pair's, the STRUCT file's new file takes its place, then the
+// data's; a stop midway leaves the next open to finish both.
+u8 fm_build_whole(FDB *fdb, u32 size_hint, u32 options, bool (*fill)(arb *a, void *ctx), void *ctx,
+                  FDB *with = nullptr);
+// The first half of fm_build_whole: the file's build file made anew and
+// filled, left under its own name. 1, or 0 with the status in the
+// descriptor (nothing left under the build file's name).
+u8 fm_build_aside(FDB *fdb, u32 size_hint, u32 options, bool (*fill)(arb *a, void *ctx), void *ctx);
+// Ends a whole build's swap of the file that a stop cut short, found by its
+// side file: while the name has no file, the new file (still under the
+// build's name) takes it, or else the old one from the side file; when the
+// name has its file, the side file goes. True when a file has come under
+// the name.
+bool fm_settle_swap(const FDB *fdb);
+// The same for the swap of a data file with its STRUCT file alone, which a
+// stop may cut short with the old data file still under its name: asked
+// by every open of a data file.
+bool fm_settle_pair(const FDB *fdb);
 // Writes one record of the caller's bytes into a stream file (options 0);
 // the stream's own record buffer is kept.
 u8 stream_put(arb *stream, const u8 *rec, u16 len);

@@ -4,7 +4,9 @@
 // first moves aside under a name of this process's own, the new file then
 // takes the old file's name (by the driver's rename, or by a copy where the
 // driver can only copy), and only then does the aside file go. Any failure
-// on the way puts the old file back under its name.
+// on the way puts the old file back under its name. A whole build's swap
+// keeps the old file under a side name of the file's own instead, so that
+// a stop midway is ended by the next open (fm_settle_swap).
 //
 // What a driver's rename slot must do for this: rename(target, source)
 // moves the source logical file's file (every part of it, data and index)
@@ -123,7 +125,206 @@ void report_aside(const FDB *aside) {
   os_sys_err(kModule, __LINE__);
 }
 
+// The descriptor of another file beside the given one (same path, this
+// name), found without its structure lookup.
+FDB beside(const FDB *fdb, const char name[8]) {
+  FDB d = *fdb;
+  d.fi_arb = nullptr;
+  d.options = kFoNoDict | kFoSysdirOpt | (fdb->options & kFoScopedTmp);
+  std::memcpy(d.path.file, name, 8);
+  return d;
+}
+
+// The file a whole build fills: '~' and the first 7 characters of the name.
+FDB built_of(const FDB *fdb) {
+  char name[8];
+  name[0] = '~';
+  std::memcpy(name + 1, fdb->path.file, 7);
+  return beside(fdb, name);
+}
+
+// Where a whole build's swap keeps the old file until the new one has its
+// name: '%' and 7 base-32 digits of a hash of the whole name, so that the
+// next open of the name finds it (and no other name's).
+// A swap of a data file and its STRUCT file together keeps the old data
+// file under a side name of its own (pair true).
+FDB side_of(const FDB *fdb, bool pair = false) {
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+  u64 h = pair ? 1099511628211ULL : 1469598103934665603ULL;
+  for (char c : fdb->path.file) h = (h ^ static_cast<u8>(c)) * 1099511628211ULL;
+  char name[8];
+  name[0] = '%';
+  for (int i = 1; i < 8; ++i, h >>= 5) name[i] = kDigits[h % 32];
+  return beside(fdb, name);
+}
+
+bool located(const FDB &fdb) {
+  FDB probe = fdb;
+  return fm_locate(&probe) != 0;
+}
+
+// The replace of an old file by a new one through the aside file (free).
+u8 replace_via(FDB *old_fdb, FDB *new_fdb, FDB &aside);
+
+// The file's build file takes its place: by the swap through its side
+// file when it has a file, else by a rename. 1, or 0.
+u8 swap_in(FDB *fdb) {
+  FDB here = beside(fdb, fdb->path.file);
+  FDB built = built_of(fdb);
+  u8 r;
+  if (!located(here)) {
+    u32 status = 0;
+    r = rename_onto(&here, &built, &status);
+  } else {
+    FDB aside = side_of(fdb);
+    if (located(aside)) scratch(&aside);
+    r = replace_via(&here, &built, aside);
+  }
+  if (!r) {
+    fdb->status = here.status;
+    fdb->sub_status = here.sub_status;
+  }
+  return r;
+}
+
+bool settle_one(const FDB *fdb);
+u8 finish_pair(FDB *here, FDB &park);
+
 }  // namespace
+
+// A whole build's swap that a stop cut short, found by its side file:
+// while the name has no file, the new file (still under the build's name)
+// takes it, or the old one when the new one is gone; with a file under the
+// name, the swap had ended but for the side file, which goes. True when a
+// file has come under the name.
+bool fm_settle_pair(const FDB *fdb) {
+  const char c = fdb->path.file[0];
+  if (c == '~' || c == '%' || c == '#' || c == ' ' || c == 0) return false;
+  FDB park = side_of(fdb, true);
+  if (!located(park)) return false;
+  FDB here = beside(fdb, fdb->path.file);
+  return finish_pair(&here, park) != 0;
+}
+
+bool fm_settle_swap(const FDB *fdb) {
+  const char c = fdb->path.file[0];
+  if (c == '~' || c == '%' || c == '#' || c == ' ' || c == 0) return false;
+  FDB park = side_of(fdb, true);
+  if (!located(park)) return settle_one(fdb);
+  FDB here = beside(fdb, fdb->path.file);
+  return finish_pair(&here, park) != 0;
+}
+
+namespace {
+
+// The swap of the file alone: the build file takes the name, or the old
+// file from the side file when the build file is gone; a side file beside
+// a file under the name goes.
+bool settle_one(const FDB *fdb) {
+  FDB side = side_of(fdb);
+  if (!located(side)) return false;
+  FDB here = beside(fdb, fdb->path.file);
+  if (located(here)) {
+    scratch(&side);
+    return false;
+  }
+  FDB built = built_of(fdb);
+  u32 status = 0;
+  if (located(built) && rename_onto(&here, &built, &status)) {
+    scratch(&side);
+    return true;
+  }
+  return rename_onto(&here, &side, &status) != 0;
+}
+
+// The swap of a data file and its STRUCT file, the new data file parked
+// under the pair's side name (park): the STRUCT file's build file takes
+// its place, then the parked data file the data file's. 1, or 0 with the
+// status in here.
+u8 finish_pair(FDB *here, FDB &park) {
+  FDB sf;
+  fm_struct_fdb(here, &sf);
+  FDB st = beside(&sf, sf.path.file);
+  settle_one(&st);
+  if (located(built_of(&st)) && !swap_in(&st)) {
+    here->status = st.status;
+    here->sub_status = st.sub_status;
+    return 0;
+  }
+  FDB aside = side_of(here);
+  if (located(*here)) {
+    if (located(aside)) scratch(&aside);
+    return replace_via(here, &park, aside);
+  }
+  // The old data file is aside already.
+  u32 status = 0;
+  if (!rename_onto(here, &park, &status)) return 0;
+  if (located(aside)) scratch(&aside);
+  return 1;
+}
+
+}  // namespace
+
+namespace {
+
+u8 replace_via(FDB *old_fdb, FDB *new_fdb, FDB &aside) {
+  // 1. The old file moves aside: by rename, or by a copy when the driver
+  // can only copy.
+  u32 status = 0;
+  bool renamed = rename_onto(&aside, old_fdb, &status);
+  if (!renamed) {
+    if (status != kFsCopyOnly) {
+      old_fdb->status = aside.status;
+      old_fdb->sub_status = aside.sub_status;
+      return 0;
+    }
+    if (!copy_into(&aside, old_fdb)) {
+      scratch(&aside);
+      return 0;
+    }
+    if (!scratch(old_fdb)) {
+      scratch(&aside);
+      return 0;
+    }
+  }
+
+  // 2. The new file takes the old file's name.
+  const FDB saved_old = *old_fdb;
+  u8 ok = 0;
+  if (renamed) {
+    ok = rename_onto(old_fdb, new_fdb, &status);
+    if (!ok && status != kFsCopyOnly) {
+      if (!rename_onto(old_fdb, &aside, &status)) report_aside(&aside);
+      return 0;
+    }
+  }
+  if (!ok) {
+    const log_path path = old_fdb->path;
+    *old_fdb = *new_fdb;
+    old_fdb->path = path;
+    ok = copy_into(old_fdb, new_fdb) && scratch(new_fdb);
+    if (!ok) {
+      // The half-built file goes and the old records come back.
+      const u32 st = old_fdb->status != 0 ? old_fdb->status : new_fdb->status;
+      const u32 sub = old_fdb->status != 0 ? old_fdb->sub_status : new_fdb->sub_status;
+      *old_fdb = saved_old;
+      scratch(old_fdb);
+      const bool back = renamed ? rename_onto(old_fdb, &aside, &status) != 0
+                                : copy_into(old_fdb, &aside) != 0 && scratch(&aside) != 0;
+      if (!back) report_aside(&aside);
+      old_fdb->status = st;
+      old_fdb->sub_status = sub;
+      return 0;
+    }
+  }
+
+  // 3. The new file is in place: the old one goes.
+  if (!scratch(&aside)) report_aside(&aside);
+  return 1;
+}
+
+}  // namespace
+
 }  // namespace velt
 
 using namespace velt;
@@ -182,7 +383,14 @@ u8 fm_copy(FDB *to, FDB *from) {
   }
 }
 
-u8 velt::fm_build_whole(FDB *fdb, u32 size_hint, u32 options, bool (*fill)(arb *a, void *ctx), void *ctx) {
+u8 velt::fm_build_aside(FDB *fdb, u32 size_hint, u32 options, bool (*fill)(arb *a, void *ctx), void *ctx) {
+  // A swap of this file that a stop cut short ends first: its new file is
+  // the build file this build would scratch.
+  {
+    FDB here = *fdb;
+    here.options = options & kFinding;
+    fm_settle_swap(&here);
+  }
   FDB tmp = *fdb;
   tmp.fi_arb = nullptr;
   tmp.options = options & kFinding;
@@ -207,14 +415,52 @@ u8 velt::fm_build_whole(FDB *fdb, u32 size_hint, u32 options, bool (*fill)(arb *
   fdb->sub_status = a->sub_status;
   FM_CLOSE(a, 0);
   tmp.options = options & kFinding;
-  if (!filled) {
-    scratch(&tmp);
+  if (!filled) scratch(&tmp);
+  return filled ? 1 : 0;
+}
+
+u8 velt::fm_build_whole(FDB *fdb, u32 size_hint, u32 options, bool (*fill)(arb *a, void *ctx), void *ctx, FDB *with) {
+  FDB tmp = built_of(fdb);
+  tmp.options = options & kFinding;
+  if (!fm_build_aside(fdb, size_hint, options, fill, ctx)) {
+    if (with != nullptr) {
+      FDB stale = built_of(with);
+      scratch(&stale);
+    }
     return 0;
   }
   fdb->options = options & kFinding;
   FDB probe = *fdb;
+  if (with != nullptr) {
+    // The new data file is parked under the pair's side name first: from
+    // then on the next open finishes the swap of both files.
+    FDB park = side_of(fdb, true);
+    if (located(park)) scratch(&park);
+    u32 status = 0;
+    if (rename_onto(&park, &tmp, &status)) {
+      FDB here = beside(fdb, fdb->path.file);
+      const u8 r = finish_pair(&here, park);
+      if (!r) {
+        fdb->status = here.status;
+        fdb->sub_status = here.sub_status;
+      }
+      return r;
+    }
+    // A driver that can only copy: the STRUCT file first, then the data.
+    if (status != kFsCopyOnly || !swap_in(with)) {
+      const FDB &failed = status == kFsCopyOnly ? *with : park;
+      fdb->status = failed.status;
+      fdb->sub_status = failed.sub_status;
+      scratch(&tmp);
+      FDB stale = built_of(with);
+      scratch(&stale);
+      return 0;
+    }
+  }
   if (fm_locate(&probe)) {
-    if (fm_replace(fdb, &tmp, 0)) return 1;
+    FDB aside = side_of(fdb);
+    if (located(aside)) scratch(&aside);
+    if (replace_via(fdb, &tmp, aside)) return 1;
   } else {
     u32 status = 0;
     if (rename_onto(fdb, &tmp, &status)) return 1;
@@ -253,58 +499,5 @@ u8 fm_replace(FDB *old_fdb, FDB *new_fdb, u8 discard) {
     old_fdb->status = kFsExisted;
     return 0;
   }
-
-  // 1. The old file moves aside: by rename, or by a copy when the driver
-  // can only copy.
-  u32 status = 0;
-  bool renamed = rename_onto(&aside, old_fdb, &status);
-  if (!renamed) {
-    if (status != kFsCopyOnly) {
-      old_fdb->status = aside.status;
-      old_fdb->sub_status = aside.sub_status;
-      return 0;
-    }
-    if (!copy_into(&aside, old_fdb)) {
-      scratch(&aside);
-      return 0;
-    }
-    if (!scratch(old_fdb)) {
-      scratch(&aside);
-      return 0;
-    }
-  }
-
-  // 2. The new file takes the old file's name.
-  const FDB saved_old = *old_fdb;
-  u8 ok = 0;
-  if (renamed) {
-    ok = rename_onto(old_fdb, new_fdb, &status);
-    if (!ok && status != kFsCopyOnly) {
-      if (!rename_onto(old_fdb, &aside, &status)) report_aside(&aside);
-      return 0;
-    }
-  }
-  if (!ok) {
-    const log_path path = old_fdb->path;
-    *old_fdb = *new_fdb;
-    old_fdb->path = path;
-    ok = copy_into(old_fdb, new_fdb) && scratch(new_fdb);
-    if (!ok) {
-      // The half-built file goes and the old records come back.
-      const u32 st = old_fdb->status != 0 ? old_fdb->status : new_fdb->status;
-      const u32 sub = old_fdb->status != 0 ? old_fdb->sub_status : new_fdb->sub_status;
-      *old_fdb = saved_old;
-      scratch(old_fdb);
-      const bool back = renamed ? rename_onto(old_fdb, &aside, &status) != 0
-                                : copy_into(old_fdb, &aside) != 0 && scratch(&aside) != 0;
-      if (!back) report_aside(&aside);
-      old_fdb->status = st;
-      old_fdb->sub_status = sub;
-      return 0;
-    }
-  }
-
-  // 3. The new file is in place: the old one goes.
-  if (!scratch(&aside)) report_aside(&aside);
-  return 1;
+  return replace_via(old_fdb, new_fdb, aside);
 }

@@ -166,6 +166,8 @@ u8 fm_actv(arb *a, STRM *s) {
 }
 
 u8 fm__open(FDB *fdb, u32 scope) {
+  // A data file swapped with its STRUCT file by a run that a stop cut short.
+  if (fdb->path.kind == kPathData) fm_settle_pair(fdb);
   if (disk_data(fdb) && date_unknown(fdb->struct_date) && !get_struct_date(fdb)) return 0;
   LFB *lfb;
   STRM *s = alloc_strm(fdb, scope, 0, "fm__open() - missing current stream", &lfb);
@@ -197,6 +199,11 @@ u8 fm__open(FDB *fdb, u32 scope) {
     fdb->status = a->status;
     fdb->sub_status = a->sub_status;
     free_lfb(lfb, 0);
+    // A file missing in the middle of a swap that a stop cut short.
+    if (fdb->status == kFsNoFile && fm_settle_swap(fdb)) {
+      fdb->status = fdb->sub_status = 0;
+      return fm__open(fdb, scope);
+    }
     return 0;
   }
   count_open(lfb);
@@ -206,6 +213,8 @@ u8 fm__open(FDB *fdb, u32 scope) {
 }
 
 u8 fm__create(FDB *fdb, u32 scope) {
+  // A swap that a stop cut short ends before a new file can take the name.
+  fm_settle_swap(fdb);
   if (fdb->path.kind == kPathStruct) {
     const u32 saved[2] = {fdb->struct_date[0], fdb->struct_date[1]};
     fdb->struct_date[0] = fdb->struct_date[1] = kDateUnknown;

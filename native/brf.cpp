@@ -186,6 +186,23 @@ int insert_all(vev_access *a, const u8 *rec, i32 pos) {
   });
 }
 
+// Whether every key of a new record is free: kBtDuplicate when a key
+// already holds its value. Asked before the record takes its space, so
+// that a refused add leaves the data file as it was.
+int keys_free(vev_access *a, const u8 *rec) {
+  if (!has_index(a)) return kVevOk;
+  keep_pos keep(a->ix);
+  return keys_locked(a, [&] {
+    for (int k = 0; k < key_total(a); ++k) {
+      select(a, k);
+      if (null_under(a, k, rec)) continue;
+      const int st = buhas(a->ix, rec);
+      if (st != kBtOk) return st;
+    }
+    return static_cast<int>(kVevOk);
+  });
+}
+
 int delete_all(vev_access *a, const u8 *rec, i32 pos) {
   if (!has_index(a)) return kVevOk;
   const int cur = cur_key(a);
@@ -664,6 +681,14 @@ int brfput(vev_access *a, const u8 *rec, u32 len) {
   if (keyed == nullptr) return fail(a, kVevNoMemory);
   int st = lock_data_hdr(a);
   if (st != kVevOk) return fail(a, st);
+  // Under the header lock no other add takes a key value before this one's
+  // insert; a change that does all the same is refused by the insert,
+  // which frees the space again.
+  st = keys_free(a, keyed);
+  if (st != kVevOk) {
+    unlock_data_hdr(a);
+    return fail(a, st);
+  }
   vev_rec r;
   bool written = false;
   st = vev_rcd_alloc(a, L, &r, true, false, rec, len < L ? len : L, &written);

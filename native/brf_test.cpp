@@ -218,6 +218,47 @@ TEST(BrfModel, ADuplicateInTheUniqueKeyLeavesNoTrace) {
   m.check(d.a);
 }
 
+// A refused add leaves every byte of the data file as it was: no space
+// appended and freed (a free record block), no deleted record reused (its
+// age and data), whichever key holds the value already.
+TEST(BrfModel, ARefusedAddLeavesTheDataFileAsItWas) {
+  static const struct {
+    const char *what;
+    bool freed;  // a deleted record of the new record's length is there
+    int key;     // the key whose value the new record repeats
+  } cases[] = {
+      {"appended, key 0 repeated", false, 0},
+      {"appended, key 3 repeated", false, 3},
+      {"reused, key 0 repeated", true, 0},
+      {"reused, key 3 repeated", true, 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    dat_file d(0, true);
+    d.a->packed = true;
+    declare(d.a, true);
+    model_run m;
+    for (int i = 0; i < 20; ++i) {
+      record r = m.fresh();
+      ASSERT_EQ(brfput(d.a, r.data(), static_cast<u32>(r.size())), kVevOk);
+      m.recs[key_of(r, 0)] = r;
+    }
+    const record &first = m.recs.begin()->second;
+    record dup =
+        c.key == 0 ? m.make(key_of(first, 0), m.text8(999999, 'U')) : m.make(m.text8(999999, 'K'), key_of(first, 3));
+    if (c.freed) {
+      record gone = m.fresh();
+      gone.resize(dup.size());
+      ASSERT_EQ(brfput(d.a, gone.data(), static_cast<u32>(gone.size())), kVevOk);
+      ASSERT_EQ(brfdelete(d.a), kVevOk);
+    }
+    const std::vector<u8> before = d.bytes(0, d.size());
+    EXPECT_EQ(brfput(d.a, dup.data(), static_cast<u32>(dup.size())), kBtDuplicate);
+    EXPECT_EQ(d.bytes(0, d.size()), before);
+    m.check(d.a);
+  }
+}
+
 TEST(BrfModel, NullKeysFromTheNullRecordAndKeysBuiltFromData) {
   dat_file d(0, true);
   d.a->packed = true;

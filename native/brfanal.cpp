@@ -16,6 +16,8 @@
 // checked against the file, a tree walk visits each page once and goes no
 // deeper than kBtMaxDepth, and a chain walk takes no more steps than the
 // file could hold links.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -155,9 +157,40 @@ void say(const char *fmt, ...) {
   va_end(ap);
 }
 
-// A finding of a walk: written only in the interactive mode.
+// The first finding of the verifier: named after its failure.
+std::string cause;
+
+// A finding of a walk: written in the interactive mode; the verifier keeps
+// the first as the cause of its failure.
 void note(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void note(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  if (actv) {
+    std::vfprintf(out, fmt, ap);
+  } else if (cause.empty()) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    cause = text;
+  }
+  va_end(ap);
+}
+
+// A finding that makes the file damaged: noted; false.
+bool damage(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+bool damage(const char *fmt, ...) {
+  char text[256];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  note("%s", text);
+  return false;
+}
+
+// A count or other news of a walk: the interactive mode's alone.
+void tell(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void tell(const char *fmt, ...) {
   if (!actv) return;
   va_list ap;
   va_start(ap, fmt);
@@ -302,11 +335,11 @@ i32 count_rec(std::vector<ref> *refs, std::vector<place> *all = nullptr) {
   const vev_hdr &h = vf->hdr;
   if (index_file() == nullptr && (h.flags & kDatFixed) != 0 && h.rec_len > 0) {
     const i32 n = length_of(slot) / h.rec_len;
-    note("  %d active records; %d deleted records\n", n, 0);
+    tell("  %d active records; %d deleted records\n", n, 0);
     return n;
   }
   if (velt_seek(slot, kDatHdrLen, 0) != kDatHdrLen) {
-    note("  Empty File\n");
+    tell("  Empty File\n");
     return 0;
   }
   i32 active = 0, deleted = 0;
@@ -358,7 +391,7 @@ i32 count_rec(std::vector<ref> *refs, std::vector<place> *all = nullptr) {
   if (fixed && (eod - kDatHdrLen) % place_len != 0 &&
       bad("Record does not have the file's record length at seek position %d\n", eod))
     return -1;
-  note("  %d active records; %d deleted records\n", active, deleted);
+  tell("  %d active records; %d deleted records\n", active, deleted);
   return active;
 }
 
@@ -400,7 +433,9 @@ std::vector<u8> null_rec;
 bool null_key(int k, i32 pos) {
   static record_buf rb;
   vev_rec r;
-  if (!read_record(pos, &r, &rb, "%d", "%d", "%d")) return false;
+  if (!read_record(pos, &r, &rb, "Can't read record header at %d\n", "Can't read record at %d\n",
+                   "Can't read record trailer at %d\n"))
+    return false;
   u8 key[kBtMaxKeyLen + 1] = {};
   getlkey(index_file(), k, rb.bytes.data(), kBtWholeRecord, key, false);
   if (null_rec.empty() || null_rec.size() < static_cast<size_t>(r.len)) return ut_is_all(key, 0, own_len(k));
@@ -481,6 +516,7 @@ i32 verify_tree(walk &w, i32 seek, i32 parent, int depth) {
                                    [](const ref &r, i32 s) { return static_cast<u32>(r.seek) < static_cast<u32>(s); });
         // An entry must point at an active record, and at each only once.
         if (it == w.refs->end() || it->seek != dseek || (it->keys & (1u << w.k)) != 0) {
+          note("Index points again or at no active record at %d\n", dseek);
           right = false;
         } else {
           it->keys = static_cast<u16>(it->keys | (1u << w.k));
@@ -520,13 +556,14 @@ i32 verify_key(int k, std::vector<ref> *refs) {
 bool index_in_use() { return index_file() != nullptr && index_file()->hdr[kHdrInUse] != 0; }
 
 // The data file header agrees with itself: no flags but fixed length and
-// versioned, a record length exactly when the records have a fixed length,
-// and records that begin after the header.
+// versioned, a record length exactly when the records have a fixed length
+// (0 in a variable-length file), and records that begin after the header.
 bool header_sound() {
   const vev_hdr &h = vf->hdr;
-  if ((h.flags & ~(kDatFixed | kDatVersioned)) != 0) return false;
-  if (((h.flags & kDatFixed) != 0) != (h.rec_len > 0) || h.rec_len > 0xFFFF) return false;
-  return v0 || h.eod >= kDatHdrLen;
+  if ((h.flags & ~(kDatFixed | kDatVersioned)) != 0) return damage("Unknown flags 0x%x in the header\n", h.flags);
+  if (((h.flags & kDatFixed) != 0) != (h.rec_len > 0) || h.rec_len > 0xFFFF || h.rec_len < 0)
+    return damage("The header's record length %d does not fit its flags 0x%x\n", h.rec_len, h.flags);
+  return v0 || h.eod >= kDatHdrLen || damage("The header's end of data %d lies inside the header\n", h.eod);
 }
 
 // The free lists as the space layer walks them: every block a record of
@@ -545,18 +582,20 @@ bool verify_free(const std::vector<place> &all) {
   };
   for (i32 blk = vf->hdr.free_list; blk != 0;) {
     const i64 b = index_of(blk);
-    if (b < 0) return false;
+    if (b < 0) return damage("Invalid free block pointer (%010d)\n", blk);
     const place &p = all[static_cast<size_t>(b)];
-    if (p.status != kRecWriting || p.link != blk || p.len < kFrbBodyLen) return false;
     u8 body[kFrbBodyLen];
-    if (!read_full(data_slot(), blk + static_cast<i32>(kRecHdrLen), body, kFrbBodyLen)) return false;
+    if (p.status != kRecWriting || p.link != blk || p.len < kFrbBodyLen ||
+        !read_full(data_slot(), blk + static_cast<i32>(kRecHdrLen), body, kFrbBodyLen))
+      return damage("Invalid free block at %d\n", blk);
     for (int s = 0; s < kFrbSlots; ++s) {
       const u16 len = velt::get_u16le(body + kFrbLens + s * 2);
       for (i32 at = velt::bt::get_i32(body + kFrbHeads + s * 4); at != 0;) {
         const i64 c = index_of(at);
-        if (c < 0) return false;
+        if (c < 0) return damage("Invalid free chain pointer (%010d)\n", at);
         const place &q = all[static_cast<size_t>(c)];
-        if ((q.status & kRecDeleted) == 0 || q.len != len) return false;
+        if ((q.status & kRecDeleted) == 0 || q.len != len)
+          return damage("Record at %d on the free list of length %d is no deleted record of it\n", at, len);
         at = q.link;
       }
     }
@@ -565,30 +604,26 @@ bool verify_free(const std::vector<place> &all) {
   return true;
 }
 
+bool index_sound() {
+  if (index_in_use()) return damage("The index file is marked in use: a change of it was cut short\n");
+  return index_valid() || damage("The index file has no valid header\n");
+}
+
 // An empty data file: sound unless its index holds entries (they lead
 // nowhere) or is marked in use. An index without a readable header is made
 // anew with the data file's header.
 bool empty_pair_sound() {
   if (index_file() == nullptr) return true;
-  if (index_in_use()) return false;
+  if (index_in_use()) return index_sound();
   if (!index_valid()) return true;
   std::vector<ref> none;
   for (int k = 0; k < key_total(); ++k)
-    if (verify_key(k, &none) != 0) return false;
+    if (verify_key(k, &none) != 0) return damage("Key %d holds entries for an empty data file\n", k);
   return true;
 }
 
-// A data file without an index file carries a header of its own only when
-// its first bytes say so: the version flag and version 1 or 2. Otherwise it
-// is a flat file, fixed-length records with neither header nor record
-// frames (every structure file is one), or a file from before the version
-// field; the verifier can check nothing of either.
-bool flat_data(bool keyless, i16 version) {
-  return keyless && version >= 0 && !((vf->hdr.flags & kDatVersioned) != 0 && (version == 1 || version == kDatVersion));
-}
-
 bool verify_file() {
-  if (index_file() != nullptr && (!index_valid() || index_in_use())) return false;
+  if (index_file() != nullptr && !index_sound()) return false;
   if (!header_sound()) return false;
   std::vector<ref> refs;
   std::vector<place> all;
@@ -605,7 +640,8 @@ bool verify_file() {
     if (verify_key(k, &refs) < 0) return false;
     // Records without an entry: only those whose key is null.
     for (const ref &r : refs)
-      if ((r.keys & (1u << k)) == 0 && !null_key(k, r.seek)) return false;
+      if ((r.keys & (1u << k)) == 0 && !null_key(k, r.seek))
+        return damage("  Data record at %d not referenced by key %d\n", r.seek, k);
   }
   return true;
 }
@@ -883,6 +919,16 @@ void check_refs() {
       if ((r.keys & (1u << k)) == 0) say("  Data record at %d not referenced by key %d\n", r.seek, k);
 }
 
+// The verifier's failure, and its cause when it has one.
+void failed(const char *path) {
+  say("%s failed verification\n", path);
+  size_t from = cause.find_first_not_of(' ');
+  if (from == std::string::npos) return;
+  std::string text = cause.substr(from);
+  if (text.back() != '\n') text += '\n';
+  say("  %s", text.c_str());
+}
+
 // ---- Commands ----
 
 // Reads lines until one names a command: its row, or null at the end of
@@ -1024,6 +1070,7 @@ bool command_loop() {
 
 int analyze(const char *path, bool interactive) {
   actv = interactive;
+  cause.clear();
   char *base = vev_strip_ext(path);
   if (base == nullptr) {
     say("Error:  Missing file name\n");
@@ -1031,18 +1078,24 @@ int analyze(const char *path, bool interactive) {
   }
   // Something other than a file in place of either file is damage.
   const std::string name(base);
-  if (!interactive &&
-      (!vev_plain_or_missing((name + ".dat").c_str()) || !vev_plain_or_missing((name + ".key").c_str()))) {
-    mm_free(base);
-    say("%s failed verification\n", path);
-    return 0;
+  if (!interactive) {
+    for (const char *ext : {".dat", ".key"}) {
+      const std::string file = name + ext;
+      if (vev_plain_or_missing(file.c_str())) continue;
+      mm_free(base);
+      struct stat sb {};
+      const bool dir = stat(file.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+      damage(dir ? "%s is a directory\n" : "%s is not a plain file\n", file.c_str());
+      failed(path);
+      return 0;
+    }
   }
-  const bool keyless = !vev_exists((name + ".key").c_str());
   int st = kVevOk;
   vf = brfopen(&st, base, 0, 0, false);
   // The data file alone when there is no index; an index that is there but
   // cannot be opened leaves the pair unverified.
   const bool index_refused = vf == nullptr && st != kBtNoFile;
+  if (index_refused && !interactive) damage("The index file %s.key cannot be opened (status %d)\n", base, st);
   if (vf == nullptr) vf = brfopen(&st, base, kBrfNoIndex, 0, false);
   mm_free(base);
   if (vf == nullptr) {
@@ -1060,14 +1113,22 @@ int analyze(const char *path, bool interactive) {
       null_rec.assign(img.begin(), img.begin() + n);
   }
   int result = 1;
-  const i16 version = static_cast<i16>(vf->hdr.version);
-  // A data file of no bytes is empty; a shorter header than its size is a
-  // file cut short.
-  const bool cut = version < 0 && length_of(data_slot()) != 0;
-  v0 = version == 0;
-  if (!interactive && flat_data(keyless, version)) {
-    result = 1;
-  } else if (version > 2) {
+  // A data file of no bytes is empty; one shorter than the header's fields
+  // is a file cut short.
+  const i32 size = length_of(data_slot());
+  const bool headed = size >= static_cast<i32>(kDatHdrFields);
+  const bool cut = size > 0 && !headed;
+  if (cut && !interactive) damage("The header is cut short: the file holds %d bytes\n", size);
+  const u16 version = vf->hdr.version;
+  v0 = headed && version == 0;
+  if (index_file() == nullptr && !index_refused && vev_flat_data(name.c_str(), vf)) {
+    // Nothing of a flat file can be checked; the analyser shows its bytes.
+    if (interactive) {
+      say("%s:  File has no header of its own (a flat file)\n", path);
+      command_loop();
+      result = 0;
+    }
+  } else if (headed && version > 2) {
     say("%s:  Invalid internal file format\n", path);
     result = 0;
   } else if (interactive) {
@@ -1075,12 +1136,14 @@ int analyze(const char *path, bool interactive) {
     // after EXIT, QUIT or the end of the input.
     if (cut)
       say("%s failed verification\n", path);
+    else if (!headed)
+      say("%s:  File is empty\n", path);
     else if (version < 2)
-      say(version < 0 ? "%s:  File is empty\n" : "%s:  Internal file format needs to be upgraded\n", path);
+      say("%s:  Internal file format needs to be upgraded\n", path);
     command_loop();
     result = 0;
-  } else if (index_refused || cut || !(version < 0 ? empty_pair_sound() : verify_file())) {
-    say("%s failed verification\n", path);
+  } else if (index_refused || cut || !(headed ? verify_file() : empty_pair_sound())) {
+    failed(path);
     result = 0;
   }
   brfclose(vf);

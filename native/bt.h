@@ -344,6 +344,10 @@ int bdelete(bfid *b, const void *record, i32 dseek);
 int bmove_rec(bfid *b, const void *record, i32 old_seek, i32 new_seek);
 int breinsert(bfid *b, const void *old_record, const void *new_record, i32 old_seek, i32 new_seek);
 int buinsert(bfid *b, const void *record, i32 dseek);
+// Whether buinsert of the record would find its key value in the tree of
+// the current key: kBtDuplicate when it would, kBtOk when not (the tree
+// unchanged), else the failure of the search.
+int buhas(bfid *b, const void *record);
 int budelete(bfid *b, const void *record, i32 dseek);
 int bumove_rec(bfid *b, const void *record, i32 old_seek, i32 new_seek);
 // breinsert's move under a header lock the caller holds.

@@ -590,23 +590,36 @@ int deletekey(bfid *b, i32 page_seek, u8 *page, int index) {
   return b->status;
 }
 
-int buinsert(bfid *b, const void *record, i32 dseek) {
+namespace {
+
+// Descends from the root to the leaf where the record's key value of the
+// current key goes, the work page on it and its place in *at: kBtOk, or
+// kBtDuplicate when a page holds the value, or a failure.
+int descend(bfid *b, const void *record, u8 *key, int *at) {
   int st = getroot(b);
   if (st != kBtOk) return st;
   const geom g = geometry(b);
-  u8 key[256] = {};
   getlkey(b->file, b->key_idx, record, kBtWholeRecord, key, false);
   const int full = seg_count(b);
-  int i = 0;
   for (int steps = 0;; ++steps) {
     if (steps >= kBtMaxDepth) return fail(b, kBtDamaged);
     // A full page never stays in the tree.
     if (count(b->work.buf) >= g.M) return fail(b, kBtDamaged);
-    if (findkey(b, key, full, &i) == 0) return fail(b, kBtDuplicate);
-    const i32 next = down(b->work.buf, i, g);
-    if (next == 0) break;
+    if (findkey(b, key, full, at) == 0) return fail(b, kBtDuplicate);
+    const i32 next = down(b->work.buf, *at, g);
+    if (next == 0) return fail(b, kBtOk);
     if (!work_on(b, next)) return b->status;
   }
+}
+
+}  // namespace
+
+int buinsert(bfid *b, const void *record, i32 dseek) {
+  u8 key[256] = {};
+  int i = 0;
+  const int st = descend(b, record, key, &i);
+  if (st != kBtOk) return st;
+  const geom g = geometry(b);
   u8 *pg = b->work.buf;
   const int n = count(pg);
   const i32 at = b->last_seek;
@@ -621,6 +634,12 @@ int buinsert(bfid *b, const void *record, i32 dseek) {
   };
   // A leaf that fills up is balanced at once: that change is journaled.
   return n + 1 < g.M ? add() : journaled(b, add);
+}
+
+int buhas(bfid *b, const void *record) {
+  u8 key[256] = {};
+  int i = 0;
+  return descend(b, record, key, &i);
 }
 
 namespace {

@@ -444,6 +444,53 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
   }
 }
 
+// A whole build of a file of 5 records "A..." into one of 7 records
+// "B...", the builder ending before its first, second, ... rename or
+// removal of a file: the next open finds the file whole, the old records
+// or the new ones; the next build after it ends with its own records, and
+// no old records are left in a side file.
+TEST_F(UProcess, ABuildStoppedInItsSwapLeavesTheOldFileOrTheNewOneWhole) {
+  const auto build = [this](const char *name, const char *letter, const char *count, int stop) {
+    child b({VELT_NATIVE_HELPER, "swap", root, name, letter, count, std::to_string(stop)});
+    const bool done = b.read_line() == "done";
+    EXPECT_EQ(b.wait(), done ? 0 : 7) << stop;
+    return done;
+  };
+  // The first letters of the file's records, its directory in *dir.
+  const auto letters = [this](const char *name, std::string *dir) {
+    FDB *f = fm_testing::describe(name, 2);
+    if (!FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F)) return "#" + std::to_string(f->status);
+    arb *a = fm_testing::open_arb(f);
+    std::string out;
+    for (const std::string &r : scan(a, 0)) out += r[0];
+    const std::string path = os_path(a);
+    *dir = path.substr(0, path.rfind('/'));
+    EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
+    return out;
+  };
+  bool done = false;
+  std::string dir;
+  for (int n = 1; !done && n < 40; ++n) {
+    char name[9];
+    std::snprintf(name, sizeof name, "SW%04d", n);
+    ASSERT_TRUE(build(name, "A", "5", 0));
+    done = build(name, "B", "7", n);
+    SCOPED_TRACE("stopped before name change " + std::to_string(n) + (done ? " (none)" : ""));
+    const std::string after = letters(name, &dir);
+    EXPECT_TRUE(after == "AAAAA" || after == "BBBBBBB") << after;
+    if (done) {
+      EXPECT_EQ(after, "BBBBBBB");
+    }
+    ASSERT_TRUE(build(name, "C", "3", 0));
+    EXPECT_EQ(letters(name, &dir), "CCC");
+  }
+  EXPECT_TRUE(done);
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string file = e.path().filename().string();
+    EXPECT_FALSE(file[0] == '%' && e.path().extension() == ".dat") << file;
+  }
+}
+
 TEST_F(UProcess, AKilledWriterLosesNoRecordWhoseWriteReturned) {
   {
     arb *a = open("KILLED");

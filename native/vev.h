@@ -231,6 +231,10 @@ inline constexpr int kLockAttempts = 10;
 // errno before a byte is written (a test that stands for a killed writer
 // ends the process there instead).
 inline int (*vev_write_fault_point)(int slot, i32 count) = nullptr;
+// Tests: asked before every rename and removal of a file by its name
+// (vev_rename, vev_remove) with the path; a test that stands for a killed
+// process ends it there.
+inline void (*vev_name_fault_point)(const char *path) = nullptr;
 
 // The dictionary: the NULL record image of a data file (its path, with or
 // without extension) into out (room bytes), its length in *len; false for

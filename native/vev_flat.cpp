@@ -93,6 +93,14 @@ i32 stop_before_end(vev_access *a, int st) {
   return next < INT32_MAX ? static_cast<i32>(next) : INT32_MAX;
 }
 
+// Whether the record the access stands on has a status bit besides
+// deleted and being written: such a record is damage, not an active one.
+bool odd_status(const vev_access *a) {
+  u8 h[kRecHdrLen];
+  if (a->file->flat || velt::vev::read_at(a->file->slot, a->cur_pos, h, kRecHdrLen) != kVevOk) return false;
+  return (h[0] & ~(kRecDeleted | kRecWriting)) != 0;
+}
+
 // The text side of -e=: lines gathered in a large buffer, written out
 // whole when it fills and at the end.
 class line_out {
@@ -125,12 +133,15 @@ class block_reader {
  public:
   explicit block_reader(vev_access *a) : a_(a), f_(a->file) { blk_.resize(kBlock); }
 
-  // The next record as brfnext gives it (its status; the bytes at *data).
-  int next(const u8 **data, u32 *len) {
+  // The next record as brfnext gives it (its status; the bytes at *data);
+  // *plain tells whether it came from the block (its status 0).
+  int next(const u8 **data, u32 *len, bool *plain_one) {
+    *plain_one = true;
     if (const u8 *p = plain(len); p != nullptr) {
       *data = p;
       return kVevOk;
     }
+    *plain_one = false;
     const int st = brfnext(a_, rec_, sizeof rec_, len);
     *data = rec_;
     if (st == kVevOk) after_ = after_cur();
@@ -196,6 +207,15 @@ class block_reader {
 
 }  // namespace
 
+bool vev_flat_data(const char *base, const vev_file *f) {
+  if (vev_exists((std::string(base) + ".key").c_str())) return false;
+  u8 h[kDatHdrFields];
+  if (velt::vev::read_at(f->slot, 0, h, kDatHdrFields) != kVevOk) return false;
+  const u16 flags = velt::get_u16le(h);
+  const u16 version = velt::get_u16le(h + 2);
+  return (flags & kDatVersioned) == 0 || (version != 1 && version != kDatVersion);
+}
+
 char *vev_strip_ext(const char *name) {
   if (name == nullptr) return nullptr;
   u32 n = ut_buflen(name, static_cast<u32>(std::strlen(name)));
@@ -217,6 +237,14 @@ int velt::vev2flat_run(const char *name) {
   vev_file *f = base.empty() ? nullptr : brfopen(&st, base.c_str(), kBrfNoIndex, 0, false);
   if (f == nullptr) {
     std::fprintf(stderr, "Can not open file \"%s\"\n", base.c_str());
+    return 1;
+  }
+  if (vev_flat_data(base.c_str(), f)) {
+    brfclose(f);
+    std::fprintf(
+        stderr,
+        "Can not read \"%s.dat\": it has no header of its own (a flat file, whose records it does not tell apart)\n",
+        base.c_str());
     return 1;
   }
   std::FILE *out = std::fopen(base.c_str(), "wb");
@@ -242,16 +270,22 @@ int velt::vev2flat_run(const char *name) {
   int count = 0;
   bool written = true;
   int st_next;
+  i32 odd_at = -1;
   for (;;) {
     const u8 *data = buf;
-    st_next = reader != nullptr ? reader->next(&data, &len) : brfnext(a, buf, sizeof buf, &len);
+    bool plain = false;
+    st_next = reader != nullptr ? reader->next(&data, &len, &plain) : brfnext(a, buf, sizeof buf, &len);
     if (st_next != kVevOk) break;
+    if (!plain && odd_status(a)) {
+      odd_at = a->cur_pos;
+      break;
+    }
     written = lines.put(data, len);
     if (!written) break;
     ++count;
   }
   written = lines.flush() && written;
-  const i32 stopped_at = written ? stop_before_end(a, st_next) : -1;
+  const i32 stopped_at = !written ? -1 : odd_at >= 0 ? odd_at : stop_before_end(a, st_next);
   brfdeaccess(a);
   brfclose(f);
   if (std::fclose(out) != 0 || !written) {

@@ -17,11 +17,23 @@ inline constexpr u32 kFlatMax = 3000;
 // A new copy of the name (generic pool) less trailing blanks and less a
 // trailing ".dat" in any case; null for an empty or blank name.
 char *vev_strip_ext(const char *name);
+// Whether "<base>.dat", open as f, is a flat file: fixed-length records
+// with neither header nor record frames, whose length the file does not
+// give. Only a data file without an index file ("<base>.key") is taken for
+// one, and only its first bytes tell: a header of versions 1 or 2 (the
+// version flag and version 1 or 2) makes it a native data file of its own;
+// anything else in 16 bytes or more is a flat file (every structure file
+// is one), or a file from before the version field; a shorter file is
+// empty or cut short. Random bytes pass for a flat file too: nothing in
+// such a file tells it from damage.
+bool vev_flat_data(const char *base, const vev_file *f);
 // Native data file "<base>.dat" to the text file "<base>"; a failure ends
 // the program with exit code 1 after its message. Reading that stops short
-// of the header's end of data (a record that cannot be read or carries
-// another number, a file cut short) is such a failure: the message names
-// the position, and the text file keeps the records written before it.
+// of the header's end of data (a record that cannot be read, carries
+// another number or a status bit the data layer does not know, a file cut
+// short) is such a failure: the message names the position, and the text
+// file keeps the records written before it. A flat file (vev_flat_data)
+// is refused: its records cannot be told apart.
 void vev2flat(const char *name);
 // Text file "<base>" to a new native data file "<base>.dat"; the same,
 // but a full disk ends it with exit code 255 after "OUT OF SPACE while

@@ -405,9 +405,15 @@ bool vev_plain_or_missing(const char *path) {
   return S_ISREG(st.st_mode);
 }
 
-int vev_remove(const char *path) { return unlink(path) == 0 ? 0 : errno != 0 ? errno : EIO; }
+int vev_remove(const char *path) {
+  if (velt::vev_name_fault_point != nullptr) velt::vev_name_fault_point(path);
+  return unlink(path) == 0 ? 0 : errno != 0 ? errno : EIO;
+}
 
-int vev_rename(const char *from, const char *to) { return std::rename(from, to) == 0 ? 0 : errno != 0 ? errno : EIO; }
+int vev_rename(const char *from, const char *to) {
+  if (velt::vev_name_fault_point != nullptr) velt::vev_name_fault_point(from);
+  return std::rename(from, to) == 0 ? 0 : errno != 0 ? errno : EIO;
+}
 
 const char *vev_handle_nam(int slot) { return used(slot) ? fd_cache[slot].path : ""; }
 

@@ -62,7 +62,7 @@ TEST(Veltutil, VerifyConvertAndAnalyseFromTheCommandLine) {
   d.patch(static_cast<u32>(second) + kRecHdrLen + 1, {'#'});
   o = veltutil(d.dir, "-v=t.dat");
   EXPECT_EQ(o.code, 0);
-  EXPECT_EQ(o.err, "t.dat failed verification\n");
+  EXPECT_EQ(o.err, "t.dat failed verification\n  Index points to wrong record at " + std::to_string(second) + "\n");
 
   std::ofstream(d.dir + "/lines", std::ios::binary) << "one\n\ntwo\n";
   o = veltutil(d.dir, "-i=lines");

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -283,6 +284,7 @@ writes write_to(const std::string &path, bool fixed) {
 struct damaged_pair {
   const char *patch;
   int verdict;
+  const char *cause;  // the verifier's line after "t failed verification"
   writes w;
   const char *soft;  // a soft error holds this, with the data file's path before it
   int recover;
@@ -293,26 +295,26 @@ struct damaged_pair {
 const damaged_pair pairs[] = {
     // The block is refused before anything is written; the delete takes the
     // record's keys and marks it deleted, on no chain.
-    {"free-list-on-record", 0, {0, kBtDamaged, kBtDamaged, kBtDamaged}, "t.dat - free list damaged at 512", 0, 10},
+    {"free-list-on-record", 0, "Invalid free block at 512", {0, kBtDamaged, kBtDamaged, kBtDamaged}, "t.dat - free list damaged at 512", 0, 10},
     // New records go where the header says; the stale entries lead to no
     // record of theirs. recover has no header to read.
-    {"empty-data", 0, {0, 0, 0, kVevDeleted}, nullptr, recover::exit_bad_header, 0},
+    {"empty-data", 0, "Invalid data pointer (512)", {0, 0, 0, kVevDeleted}, nullptr, recover::exit_bad_header, 0},
     // Every change of the index is refused (the add frees its space again).
-    {"index-in-use", 0, {0, kBtSysErr, kBtSysErr, kBtSysErr}, nullptr, 0, 10},
-    {"index-is-directory", 0, {kBtSysErr}, nullptr, 0, 10},
-    {"data-is-directory", 0, {kVevSysErr}, nullptr, recover::exit_new_file, 0},
+    {"index-in-use", 0, "The index file is marked in use: a change of it was cut short", {0, kBtSysErr, kBtSysErr, kBtSysErr}, nullptr, 0, 10},
+    {"index-is-directory", 0, "t.key is a directory", {kBtSysErr}, nullptr, 0, 10},
+    {"data-is-directory", 0, "t.dat is a directory", {kVevSysErr}, nullptr, recover::exit_new_file, 0},
     // The index damage touches no data record.
-    {"page-parent", 0, {0, 0, 0, 0}, nullptr, 0, 10},
-    {"order-in-page", 0, {0, 0, 0, 0}, nullptr, 0, 10},
-    {"order-across-pages", 0, {0, 0, 0, 0}, nullptr, 0, 10},
+    {"page-parent", 0, "Page at 1536 names 5632 as its parent, not 3584", {0, 0, 0, 0}, nullptr, 0, 10},
+    {"order-in-page", 0, "Key out of order in page 1536, slot 1", {0, 0, 0, 0}, nullptr, 0, 10},
+    {"order-across-pages", 0, "Key out of order in page 3584, slot 0", {0, 0, 0, 0}, nullptr, 0, 10},
     // The driver takes the record length from the dictionary; recover finds
     // the records' own (one error).
-    {"header-flags", 0, {0, 0, 0, 0}, nullptr, 1, 10},
-    {"header-record-length", 0, {0, 0, 0, 0}, nullptr, 1, 10},
+    {"header-flags", 0, "The header's record length 0 does not fit its flags 0x3", {0, 0, 0, 0}, nullptr, 1, 10},
+    {"header-record-length", 0, "Record does not have the file's record length at seek position 512", {0, 0, 0, 0}, nullptr, 1, 10},
     // The upgrade's first walk finds no version 0 records and writes nothing.
-    {"header-version", 0, {kBtDamaged}, "t.dat - record damaged at 512", recover::exit_wrong_format, 0},
+    {"header-version", 0, "Can't read trailer related to header at seek position 512", {kBtDamaged}, "t.dat - record damaged at 512", recover::exit_wrong_format, 0},
     // recover copies the record by its two status bits (one error).
-    {"record-status", 0, {0, 0, 0, 0}, nullptr, 1, 10},
+    {"record-status", 0, "Bad record status at seek position 512", {0, 0, 0, 0}, nullptr, 1, 10},
 };
 // clang-format on
 
@@ -325,7 +327,7 @@ TEST(DamagedPairs, VerdictWritesAndRecover) {
     const bool fixed = base == "fixed";
     std::string err;
     EXPECT_EQ(verify_in(d.dir, &err), c.verdict) << err;
-    EXPECT_EQ(err, c.verdict == 1 ? "" : "t failed verification\n");
+    EXPECT_EQ(err, c.verdict == 1 ? "" : std::string("t failed verification\n  ") + c.cause + "\n");
 
     // recover, before anything writes to the pair.
     pair_dir r;
@@ -374,8 +376,10 @@ TEST(DamagedPairs, VerdictWritesAndRecover) {
   }
 }
 
+std::string struct_file();
+
 // The analyser reads its commands whatever the data file holds, and ends
-// with 0 after EXIT or the end of its input.
+// with 0 after EXIT or the end of its input; a flat file needs no upgrade.
 TEST(DamagedPairs, TheAnalyserReadsCommandsOnEveryDataFile) {
   static const struct {
     const char *what;
@@ -387,6 +391,7 @@ TEST(DamagedPairs, TheAnalyserReadsCommandsOnEveryDataFile) {
       {"version 1", std::string("\x02\x00\x01\x00", 4) + std::string(508, '\0'), "quit\n",
        "t:  Internal file format needs to be upgraded\nVEV> "},
       {"header cut short", std::string(7, '\x02'), "", "t failed verification\nVEV> "},
+      {"a structure file", struct_file(), "exit\n", "t:  File has no header of its own (a flat file)\nVEV> "},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -459,7 +464,97 @@ TEST(FlatFiles, TheVerifierWalksAFileWithoutIndexOnlyWhenItHasAHeader) {
     if (pair != nullptr) spit(d.path("t.key"), read_file(pair->path + ".key"));
     std::string err;
     EXPECT_EQ(verify_in(d.dir, &err), c.verdict);
-    EXPECT_EQ(err, c.verdict == 1 ? "" : "t failed verification\n");
+    // A failure names its cause on the next line.
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.verdict == 1 ? "" : "t failed verification\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// 4 KB of random bytes (a fixed seed), the version field as given.
+std::string random_bytes(u32 seed) {
+  std::mt19937 rng(seed);
+  std::string b(4096, 0);
+  for (char &c : b) c = static_cast<char>(rng());
+  return b;
+}
+
+// A data file the file alone cannot tell from a flat file, or one it can
+// tell from one, beside an index file or none: the verifier's verdict with
+// its cause, recover's count of file errors, and -e=, which takes a file
+// without index for a flat file by the verifier's rule.
+TEST(FlatFiles, EachVerdictNamesItsCauseAndTheExportTakesTheSameRule) {
+  static const std::string kFlat =
+      "Can not read \"t.dat\": it has no header of its own (a flat file, whose records it does not tell apart)\n";
+  static const struct {
+    const char *what;
+    std::string (*dat)();  // null: a directory
+    bool random_key;       // a .key of random bytes beside it
+    const char *err;       // the verifier's standard error
+    int recover;           // recover's exit code, -1 not run
+    int export_code;
+    std::string export_err;
+  } cases[] = {
+      {"a directory in place of the data file", nullptr, false, "t failed verification\n  t.dat is a directory\n", -1,
+       1, "Can not open file \"t\"\n"},
+      {"a native file beside an index of random bytes", [] { return data_of(0); }, true,
+       "t failed verification\n  The index file has no valid header\n", -1, 0, ""},
+      {"random bytes without index", [] { return random_bytes(1); }, false, "", -1, 1, kFlat},
+      {"random bytes without index, the version field 0xFFFF",
+       [] {
+         std::string b = random_bytes(2);
+         b[2] = b[3] = '\xFF';
+         return b;
+       },
+       false, "", -1, 1, kFlat},
+      {"a native file without index, its header's record length -2^31",
+       [] {
+         std::string b = data_of(0);
+         velt::put_u32le(reinterpret_cast<u8 *>(b.data()) + 4, 0x80000000u);
+         return b;
+       },
+       false, "t failed verification\n  The header's record length -2147483648 does not fit its flags 0x2\n", 1, -1,
+       ""},
+      {"a structure file as the engine writes it", struct_file, false, "", -1, 1, kFlat},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pair_dir d;
+    if (c.dat == nullptr)
+      mkdir(d.path("t.dat").c_str(), 0755);
+    else
+      spit(d.path("t.dat"), c.dat());
+    if (c.random_key) spit(d.path("t.key"), random_bytes(3));
+    std::string err;
+    EXPECT_EQ(verify_in(d.dir, &err), c.err[0] == 0 ? 1 : 0);
+    EXPECT_EQ(err, c.err);
+    if (c.recover >= 0) {
+      pair_dir r;
+      EXPECT_EQ(run_in(d.dir, program("recover/recover") + " t.dat '" + r.path("t.dat") + "'"), c.recover);
+    }
+    if (c.export_code >= 0) {
+      EXPECT_EQ(run_in(d.dir, program("runtime/veltutil") + " -e=t", &err), c.export_code);
+      EXPECT_EQ(err, c.export_err);
+    }
+  }
+}
+
+// -e= takes a record with a status bit the data layer does not know for
+// damage, as the verifier does, in a variable-length file (read in blocks)
+// and a fixed-length one (read record by record): the export stops there.
+TEST(DamagedPairs, TheExportStopsAtARecordOfUnknownStatus) {
+  for (const char *base : {"variable", "fixed"}) {
+    SCOPED_TRACE(base);
+    pair_dir d;
+    std::string dat = from_dump(fixture_dir() + "base-" + base + ".dat.hex");
+    dat[0x200] = '\x80';
+    spit(d.path("t.dat"), dat);
+    std::string err;
+    EXPECT_EQ(run_in(d.dir, program("runtime/veltutil") + " -e=t", &err), 1);
+    EXPECT_EQ(err, "Can not read \"t.dat\" at position 512; \"t\" holds the 0 records before it\n");
+    EXPECT_EQ(read_file(d.path("t")), "");
   }
 }
 

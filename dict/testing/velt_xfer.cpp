@@ -14,7 +14,9 @@
 //
 // VELT_XFER_FAULT=PART:N:kill|fail stands for a writer that stops: the
 // N-th write to a file whose path holds PART ends the process with status
-// 7 (kill) or fails with EIO (fail), after a line on standard error.
+// 7 (kill) or fails with EIO (fail), after a line on standard error;
+// PART:N:rename ends it (status 7) before the N-th rename or removal of a
+// file whose path holds PART.
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +72,13 @@ int fault_at_write(int slot, i32) {
   return EIO;
 }
 
+void fault_at_name(const char *path) {
+  if (std::strstr(path, g_fault.part.c_str()) == nullptr || --g_fault.left != 0) return;
+  std::fprintf(stderr, "velt_xfer: name fault at %s\n", path);
+  std::fflush(stderr);
+  _exit(7);
+}
+
 // Arms the write fault VELT_XFER_FAULT names; false when it is malformed.
 bool arm_fault() {
   const char *v = std::getenv("VELT_XFER_FAULT");
@@ -80,9 +89,12 @@ bool arm_fault() {
   g_fault.part = t.substr(0, a);
   g_fault.left = std::atoi(t.substr(a + 1, b - a - 1).c_str());
   const std::string how = t.substr(b + 1);
-  if (g_fault.part.empty() || g_fault.left <= 0 || (how != "kill" && how != "fail")) return false;
+  if (g_fault.part.empty() || g_fault.left <= 0 || (how != "kill" && how != "fail" && how != "rename")) return false;
   g_fault.kill = how == "kill";
-  velt::vev_write_fault_point = fault_at_write;
+  if (how == "rename")
+    velt::vev_name_fault_point = fault_at_name;
+  else
+    velt::vev_write_fault_point = fault_at_write;
   return true;
 }
 
@@ -99,7 +111,7 @@ int transfer(bool import, u8 mode, const char *app, const char *ver, const char 
   }
   ensure_sysdir(db, app, file);
   if (!arm_fault()) {
-    std::fprintf(stderr, "velt_xfer: VELT_XFER_FAULT is PART:N:kill|fail\n");
+    std::fprintf(stderr, "velt_xfer: VELT_XFER_FAULT is PART:N:kill|fail|rename\n");
     return 2;
   }
   arb *m[2] = {};

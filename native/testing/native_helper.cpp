@@ -63,7 +63,15 @@
 //                                      or "refused <status>" for each; then
 //                                      "close <n>" closes the n-th (from 1),
 //                                      "closed"; an empty line ends
-// Each waits for a last line (or the end of its input) before it ends.
+//   swap <root> <file> <letter> <count> <n>
+//                                      builds the test file whole from count
+//                                      records as put writes them (step 1
+//                                      from 0), the process ending at once
+//                                      (exit 7) before its n-th rename or
+//                                      removal of a file (n 0: none); "done"
+//                                      when the build ends first
+// Each waits for a last line (or the end of its input) before it ends,
+// but swap.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -400,6 +408,48 @@ int stop(const char *root, const char *file, const std::string &op, int n) {
   return 0;
 }
 
+// Renames and removals left before the process stops.
+int g_names_left = 0;
+
+void stop_at_name(const char *) {
+  if (--g_names_left == 0) _exit(7);
+}
+
+int swap(const char *root, const char *file, char letter, u32 n, int stop_at) {
+  if (!start_files(root)) return 3;
+  FDB *fdb = fm_testing::describe(file, 2);
+  struct recs {
+    char letter;
+    u32 n;
+  } c{letter, n};
+  const auto fill = [](arb *a, void *ctx) {
+    const recs *r = static_cast<const recs *>(ctx);
+    u8 *buf = static_cast<u8 *>(velt::fm_zalloc(20));
+    for (u32 i = 0; i < r->n; ++i) {
+      char rec[21];
+      writer_key(i, rec);
+      rec[0] = r->letter;
+      std::snprintf(rec + 4, sizeof rec - 4, "%016u", i);
+      std::memcpy(buf, rec, 20);
+      a->rec = buf;
+      a->rec_len = 20;
+      a->options = 0;
+      if (!fm_write(a)) return false;
+    }
+    return true;
+  };
+  g_names_left = stop_at;
+  if (stop_at > 0) velt::vev_name_fault_point = stop_at_name;
+  const u8 ok = velt::fm_build_whole(fdb, n, kFoNoDict | kFoSysdirOpt, fill, &c);
+  velt::vev_name_fault_point = nullptr;
+  if (!ok) {
+    std::fprintf(stderr, "helper: build failed with %u\n", static_cast<unsigned>(fdb->status));
+    return 5;
+  }
+  say("done");
+  return 0;
+}
+
 int fill(const char *root, const char *file, const char *errors, bool size_limit) {
   if (std::freopen(errors, "w", stderr) == nullptr) return 6;
   arb *a = open_test_file(root, file);
@@ -478,6 +528,8 @@ int main(int argc, char **argv) {
                     static_cast<u32>(std::atoi(argv[6])));
     if (mode == "stop" && argc == 6) return stop(argv[2], argv[3], argv[4], std::atoi(argv[5]));
     if (mode == "writer" && argc == 4) return writer(argv[2], argv[3]);
+    if (mode == "swap" && argc == 7)
+      return swap(argv[2], argv[3], argv[4][0], static_cast<u32>(std::atoi(argv[5])), std::atoi(argv[6]));
     if (mode == "fill" && argc == 6) return fill(argv[2], argv[3], argv[4], argv[5][0] == '1');
     if (mode == "share" && argc >= 5) return share(argv[2], argv[3], argc - 4, argv + 4);
     return 2;
