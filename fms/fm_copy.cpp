@@ -91,7 +91,7 @@ bool aside_name(FDB *aside) {
 
 // Renames through the old file's driver: the source's file onto the
 // target's name. 1, or 0 with the statuses in both logical files.
-u8 rename_onto(FDB *target, FDB *source, u32 *status) {
+u8 rename_onto(FDB *target, FDB *source, u32 *status, bool free_only = false) {
   LFB *lt = alloc_lfb(target, target->path.scope);
   if (lt == nullptr) return 0;
   LFB *ls = alloc_lfb(source, source->path.scope);
@@ -105,7 +105,10 @@ u8 rename_onto(FDB *target, FDB *source, u32 *status) {
     lt->status = ls->status = kFsCopyOnly;
     r = 0;
   } else {
-    r = fn->rename(lt, ls, nullptr);
+    // Any non-null word asks for a name without a file (the drivers' rename
+    // slot).
+    static int free_word = 1;
+    r = fn->rename(lt, ls, free_only ? &free_word : nullptr);
   }
   *status = 0;
   if (!r) {
@@ -230,11 +233,16 @@ bool settle_one(const FDB *fdb) {
   }
   FDB built = built_of(fdb);
   u32 status = 0;
-  if (located(built) && rename_onto(&here, &built, &status)) {
+  // Onto a free name only: the process whose swap this is may still be
+  // running, and may have put its new file there meanwhile.
+  if (located(built) && rename_onto(&here, &built, &status, true)) {
     scratch(&side);
     return true;
   }
-  return rename_onto(&here, &side, &status) != 0;
+  if (rename_onto(&here, &side, &status, true)) return true;
+  // Neither took the name: when it has a file now, the swap's own process
+  // ended the swap meanwhile (and removes its side file).
+  return located(here);
 }
 
 // The swap of a data file and its STRUCT file, the new data file parked
@@ -258,7 +266,7 @@ u8 finish_pair(FDB *here, FDB &park) {
   }
   // The old data file is aside already.
   u32 status = 0;
-  if (!rename_onto(here, &park, &status)) return 0;
+  if (!rename_onto(here, &park, &status, true)) return 0;
   if (located(aside)) scratch(&aside);
   return 1;
 }
@@ -294,7 +302,9 @@ u8 replace_via(FDB *old_fdb, FDB *new_fdb, FDB &aside) {
   if (renamed) {
     ok = rename_onto(old_fdb, new_fdb, &status);
     if (!ok && status != kFsCopyOnly) {
-      if (!rename_onto(old_fdb, &aside, &status)) report_aside(&aside);
+      // Onto a free name only: an open that found the swap half done may
+      // have ended it meanwhile.
+      if (!rename_onto(old_fdb, &aside, &status, true)) report_aside(&aside);
       return 0;
     }
   }

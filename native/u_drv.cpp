@@ -974,13 +974,28 @@ u8 u_nam(arb *a, STRM *copy) {
 
 u8 u_relocate(arb *, STRM *) { return 1; }
 
-// The new file's data and index files take the old file's names.
-u8 u_rename(LFB *old_lfb, LFB *new_lfb, void *) {
+// The new file's data and index files take the old file's names. With
+// free_only (any non-null word), the data file moves only onto a name that
+// has no file: a swap that another process ends for a stopped one never
+// undoes a swap its own process finished meanwhile; the index follows the
+// data file, and where it cannot, the next open rebuilds it.
+u8 u_rename(LFB *old_lfb, LFB *new_lfb, void *free_only) {
   u_entry *from = entry_of_lfb(new_lfb);
   u_entry *to = entry_of_lfb(old_lfb);
   if (from == nullptr || to == nullptr) return 0;
   const file_name from_key(from->path, ".key"), to_key(to->path, ".key");
   const bool key = vev_exists(from_key.text);
+  if (free_only != nullptr) {
+    const int err = vev_rename_free(file_name(from->path, ".dat").text, file_name(to->path, ".dat").text);
+    if (err != 0) {
+      old_lfb->status = new_lfb->status = kFsUnexpected;
+      old_lfb->sub_status = new_lfb->sub_status = static_cast<u32>(err);
+      return 0;
+    }
+    if (key && vev_rename(from_key.text, to_key.text) != 0) vev_remove(to_key.text);
+    if (!key) vev_remove(to_key.text);
+    return 1;
+  }
   if (key) {
     if (const int err = vev_rename(from_key.text, to_key.text); err != 0) {
       // The index could not move: the data stays too, with a status.

@@ -471,7 +471,7 @@ TEST_F(UProcess, ABuildStoppedInItsSwapLeavesTheOldFileOrTheNewOneWhole) {
   bool done = false;
   std::string dir;
   for (int n = 1; !done && n < 40; ++n) {
-    char name[9];
+    char name[16];
     std::snprintf(name, sizeof name, "SW%04d", n);
     ASSERT_TRUE(build(name, "A", "5", 0));
     done = build(name, "B", "7", n);
@@ -489,6 +489,59 @@ TEST_F(UProcess, ABuildStoppedInItsSwapLeavesTheOldFileOrTheNewOneWhole) {
     const std::string file = e.path().filename().string();
     EXPECT_FALSE(file[0] == '%' && e.path().extension() == ".dat") << file;
   }
+}
+
+// An open that finds a swap half done (the old file aside, the new one not
+// yet under the name) ends it only onto a free name: when the process whose
+// swap it is puts its new file there first, the open leaves it and never
+// puts the old file back over it.
+TEST_F(UProcess, AnOpenEndingAStoppedSwapNeverUndoesOneItsProcessFinished) {
+  const auto build = [this](const char *name, const char *letter, const char *count, int stop) {
+    child b({VELT_NATIVE_HELPER, "swap", root, name, letter, count, std::to_string(stop)});
+    const bool done = b.read_line() == "done";
+    b.wait();
+    return done;
+  };
+  std::string dir;
+  const auto with = [&dir](char first, const char *ext) {
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+      const std::string f = e.path().filename().string();
+      if (f[0] == first && e.path().extension() == ext) return e.path().string();
+    }
+    return std::string();
+  };
+  static std::string built, here;
+  bool met = false;
+  for (int n = 1; !met && n < 40; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "SR%04d", n);
+    ASSERT_TRUE(build(name, "A", "5", 0));
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+      if (e.path().filename() == std::string(name) + ".dat") dir = e.path().parent_path().string();
+    ASSERT_FALSE(dir.empty());
+    if (build(name, "B", "7", n)) break;
+    here = dir + "/" + name;
+    built = with('~', ".dat");
+    if (std::filesystem::exists(here + ".dat") || built.empty() || with('%', ".dat").empty()) continue;
+    met = true;
+    // The swap's own process ends it just before the open's first rename.
+    velt::vev_name_fault_point = [](const char *) {
+      velt::vev_name_fault_point = nullptr;
+      const std::string stem = built.substr(0, built.size() - 4);
+      std::rename((stem + ".key").c_str(), (here + ".key").c_str());
+      std::rename(built.c_str(), (here + ".dat").c_str());
+    };
+    FDB *f = fm_testing::describe(name, 2);
+    const bool opened = FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F) != 0;
+    velt::vev_name_fault_point = nullptr;
+    ASSERT_TRUE(opened) << f->status;
+    arb *a = fm_testing::open_arb(f);
+    std::string out;
+    for (const std::string &r : scan(a, 0)) out += r[0];
+    EXPECT_EQ(out, "BBBBBBB");
+    EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
+  }
+  EXPECT_TRUE(met) << "no stop left the old file aside and the new one unnamed";
 }
 
 TEST_F(UProcess, AKilledWriterLosesNoRecordWhoseWriteReturned) {

@@ -145,6 +145,8 @@ bool vev_exists(const char *path);
 bool vev_plain_or_missing(const char *path);
 int vev_remove(const char *path);
 int vev_rename(const char *from, const char *to);
+// The same onto a free name only: EEXIST when the name has a file.
+int vev_rename_free(const char *from, const char *to);
 // The platform open of the cache: read-write, close-on-exec, mode 0666 less
 // the umask when created; never handle 0.
 int dosio_open(const char *path, int flags);

@@ -415,6 +415,16 @@ int vev_rename(const char *from, const char *to) {
   return std::rename(from, to) == 0 ? 0 : errno != 0 ? errno : EIO;
 }
 
+int vev_rename_free(const char *from, const char *to) {
+  if (velt::vev_name_fault_point != nullptr) velt::vev_name_fault_point(from);
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the exchange-free rename: a link, which fails on
+  // a name that has a file, then the old name goes.
+  if (link(from, to) != 0) return errno != 0 ? errno : EIO;
+  return unlink(from) == 0 ? 0 : errno;
+}
+
 const char *vev_handle_nam(int slot) { return used(slot) ? fd_cache[slot].path : ""; }
 
 void verify_eof(int slot, i32 expected) {
