@@ -392,6 +392,26 @@ int bfirst(bfid *b) {
   return under_lock(b, false, [b] { return bufirst(b); });
 }
 
+int bulast(bfid *b) {
+  int st = getroot(b);
+  if (st != kBtOk) return st;
+  const geom g = geometry(b);
+  if (count(b->work.buf) == 0) {
+    b->dseek = -1;
+    return fail(b, kBtEnd);
+  }
+  for (int steps = 0;; ++steps) {
+    const int n = count(b->work.buf);
+    if (steps >= kBtMaxDepth || n > g.M) return fail(b, kBtDamaged);
+    const i32 next = down(b->work.buf, n, g);
+    if (next == 0) break;
+    if (!work_on(b, next)) return static_cast<int>(b->status);
+    if (count(b->work.buf) == 0) return fail(b, kBtDamaged);
+  }
+  take(b, count(b->work.buf) - 1, g);
+  return fail(b, kBtOk);
+}
+
 namespace {
 
 // The step to the next entry of the leaf the position stands on, without

@@ -391,17 +391,24 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
       const int code = w.wait();
       ASSERT_EQ(code, done ? 0 : 7) << c.op << " " << n;
       SCOPED_TRACE(std::string(c.op) + " stopped before write " + std::to_string(n) + (done ? " (none)" : ""));
-      // It opens as it is, and a key leads to its own record or to none;
-      // it opens again with its keys built from the data.
+      // It opens as it is, with no step by hand, and each key serves every
+      // record but the changed one; a key leads to its own record or to
+      // none. It opens again with its keys built from the data.
       FDB *f = fm_testing::describe(name, 2, 1);
       ASSERT_TRUE(FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F)) << f->status;
       arb *before = fm_testing::open_arb(f);
+      std::set<std::string> by2;
+      for (const std::string &r : scan(before, 2)) by2.insert(r.substr(0, 4));
       for (int i = 0; i < kRecords; ++i) {
         char key[5];
         std::snprintf(key, sizeof key, "K%03d", i);
+        const bool changed = key == std::string(c.target);
         if (counter(before, key) >= 0) {
           EXPECT_EQ(text(before).substr(0, 4), key);
+        } else {
+          EXPECT_TRUE(changed) << key << " by key 0";
         }
+        EXPECT_TRUE(changed || by2.count(key) == 1) << key << " by key 2";
       }
       EXPECT_TRUE(FM_CLOSE(before, kAoKeepId));
       std::remove((dir + name + ".key").c_str());

@@ -81,14 +81,15 @@ struct fd_slot {
   char path[kVevPathMax];  // "" marks a free slot
   int flags;               // open flags less kVevCreate, for reopening
   u32 lock_cnt;
-  u32 last_use;   // fd_last_hit at the slot's last access
-  ut_list locks;  // of vev_lock
-  i64 pos;        // the slot's own file position
-  const u8 *map;  // a read-only shared mapping of the file's first map_len
-  u64 map_len;    // bytes, or null; dropped with the handle
-  bool map_off;   // the file cannot be mapped: reads go by pread
-  u8 share_acc;   // the access bits whose share bytes the slot holds
-  u8 share_deny;  // the denied bits whose share bytes the slot holds
+  u32 last_use;    // fd_last_hit at the slot's last access
+  ut_list locks;   // of vev_lock
+  i64 pos;         // the slot's own file position
+  const u8 *map;   // a read-only shared mapping of the file's first map_len
+  u64 map_len;     // bytes, or null; dropped with the handle
+  bool map_off;    // the file cannot be mapped: reads go by pread
+  u8 share_acc;    // the access bits whose share bytes the slot holds
+  u8 share_deny;   // the denied bits whose share bytes the slot holds
+  bool open_mark;  // holds the open byte, which a reopen takes again
 };
 
 extern fd_slot fd_cache[kFdCacheSlots];
@@ -129,6 +130,9 @@ i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count);
 // cache, when they lie within what is mapped; nothing else.
 void vev_map_prefetch(int slot, i32 pos);
 i32 velt_write(int slot, const void *buffer, i32 count);
+// Cuts the slot's file to len bytes (its mapping dropped): 0 or the errno.
+// Only for a file no other process has open.
+int vev_truncate(int slot, i32 len);
 // Origin 0 start, 1 current position, 2 end: the new position, or -1 (a
 // position below 0 or beyond 2^31 - 1 is refused).
 i32 velt_seek(int slot, i32 offset, int origin);
@@ -187,6 +191,12 @@ bool lock_hdr(int slot);
 // changed and the answer is false with errno EAGAIN (another error of the
 // platform's lock calls comes with its errno). Dropping bytes never fails.
 bool vev_share_set(int slot, u8 access, u8 deny);
+// The open byte (kShareBase + 9): every open of a data file holds it
+// shared, so that a process can tell whether it alone has the file open.
+// vev_open_mark takes it for the slot (false with errno when it cannot);
+// vev_open_alone is true when no other open file description holds it.
+bool vev_open_mark(int slot);
+bool vev_open_alone(int slot);
 
 // ---- Sessions ------------------------------------------------------------------
 //
