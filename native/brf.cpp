@@ -595,6 +595,28 @@ bool settle(vev_access *a, i32 pos) {
   return true;
 }
 
+// Under the data file header lock, an entry that leads to a deleted
+// record of its own key was left by a delete that stopped after it marked
+// the record: the record's entries go. False when the entry met is not
+// such a one, or stays.
+bool settle_deleted(vev_access *a, i32 pos) {
+  vev_rec r;
+  const u8 *data;
+  if (a->file->flat || read_whole(a, pos, &r, &data) != kVevOk || (r.status & kRecDeleted) == 0 || !own_entry(a, data))
+    return false;
+  const int met = cur_key(a);
+  bool gone = false;
+  keep_pos keep(a->ix);
+  keys_locked(a, [&] {
+    for (int k = 0; k < key_total(a); ++k) {
+      select(a, k);
+      if (!null_under(a, k, data) && budelete(a->ix, data, pos) == kVevOk && k == met) gone = true;
+    }
+    return kVevOk;
+  });
+  return gone;
+}
+
 // The most entries of one read that may lead elsewhere than their own
 // record: a writer that stopped leaves at most one in a key.
 constexpr int kMostSkips = 1;
@@ -620,6 +642,7 @@ int read_entry(vev_access *a, u8 *buf, u32 size, u32 *len, bool skip, Refind ref
       if (seen > 0) st = seen;
       left = seen < 0;
       if (seen == kUnready && took) settled = settle(a, b->dseek);
+      if (seen == kStale && took && (r.status & kRecDeleted) != 0) settled = settle_deleted(a, b->dseek);
     }
     if (took) unlock_data_hdr(a);
     if (settled) continue;
@@ -911,18 +934,27 @@ int brfdelete(vev_access *a) {
     return fail(a, st);
   }
   // The space the freeing needs is made first, so that a full disk or a
-  // damaged free list stops the delete before a key is touched; a freeing
-  // cut short after the keys are gone gives them back while the record
-  // stays active.
+  // damaged free list stops the delete before anything is changed. Then
+  // the record is marked deleted in place before its keys go: a writer
+  // stopped from there on leaves entries that lead to a deleted record of
+  // their own key, which a read that meets them removes. A key removal
+  // that fails puts the removed entries back and the record stays active;
+  // once the keys are gone the record stays deleted whatever the freeing
+  // of its space ends with.
   st = vev_rcd_room(a, r.len);
-  if (st == kVevOk) st = delete_all(a, data, pos);
-  if (st == kVevOk && (st = vev_rcd_free(a, pos, false)) != kVevOk) {
-    u8 h[kRecHdrLen];
-    vev_rec now;
-    if (read_at(f->slot, pos, h, kRecHdrLen) == kVevOk && (decode_rec(h, &now), (now.status & kRecDeleted) == 0))
-      insert_all(a, data, pos);
+  u8 h[kRecHdrLen];
+  if (st == kVevOk) {
+    vev_rec gone = r;
+    gone.status |= kRecDeleted;
+    encode_rec(gone, h);
+    st = write_at(f->slot, pos, h, kRecHdrLen, kVevShortWrite);
+  }
+  if (st == kVevOk && (st = delete_all(a, data, pos)) != kVevOk) {
+    encode_rec(r, h);
+    write_at(f->slot, pos, h, kRecHdrLen, kVevShortWrite);
     fail(a, st);
   }
+  if (st == kVevOk) st = vev_rcd_free(a, pos, false);
   brfunlock(a);
   unlock_data_hdr(a);
   return fail(a, st);

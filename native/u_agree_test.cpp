@@ -112,8 +112,8 @@ TEST_F(PairAgreement, AnIndexThatIsNotTheDatasOwnIsBuiltAgainAndServesEveryRecor
   const std::string other = fill("AGOTHER", "K", 100, 130);
   struct {
     const char *what, *dat, *key;
-    int records;     // K000 .. the records the open must serve
-    i64 cut = 0;     // bytes cut off the data file's end
+    int records;  // K000 .. the records the open must serve
+    i64 cut = 0;  // bytes cut off the data file's end
   } cases[] = {
       {"the data restored beside a newer index", "first.dat", "second.key", 20},
       {"an index left behind by records added since", "second.dat", "first.key", 40},
@@ -218,8 +218,9 @@ TEST_F(PairAgreement, DamagedDataIsRefusedAndLeftAsItIs) {
   u32 status = 0;
   EXPECT_EQ(open("AGBAD", &status), nullptr);
   EXPECT_EQ(status, 200510u);
-  EXPECT_NE(std::find(soft.texts.begin(), soft.texts.end(), p + ".dat - record damaged at " + std::to_string(512 + 4 * 36)),
-            soft.texts.end())
+  EXPECT_NE(
+      std::find(soft.texts.begin(), soft.texts.end(), p + ".dat - record damaged at " + std::to_string(512 + 4 * 36)),
+      soft.texts.end())
       << ::testing::PrintToString(soft.texts);
   EXPECT_EQ(velt_test::read_file(p + ".dat"), bad);
 }
@@ -246,8 +247,8 @@ TEST_F(PairAgreement, AKeyBuildKeepsTheLaterOfTwoRecordsWithOneKeyValue) {
                       p + ".dat - records at 620 and 692 have one value of key 0: the later kept"),
             soft.texts.end())
       << ::testing::PrintToString(soft.texts);
-  EXPECT_EQ(scan(b, 0), (std::vector<std::string>{record("K", 0), record("K", 1), record("K", 2), "K003vNEW    ",
-                                                   record("K", 4)}));
+  EXPECT_EQ(scan(b, 0),
+            (std::vector<std::string>{record("K", 0), record("K", 1), record("K", 2), "K003vNEW    ", record("K", 4)}));
   EXPECT_EQ(scan(b, 2).size(), 5u);
   EXPECT_TRUE(FM_CLOSE(b, 0));
   EXPECT_EQ(brfanal(p.c_str(), false), 1);

@@ -397,18 +397,21 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
       FDB *f = fm_testing::describe(name, 2, 1);
       ASSERT_TRUE(FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F)) << f->status;
       arb *before = fm_testing::open_arb(f);
+      // The changed record too, when it is rewritten (old or new); an add
+      // or a delete leaves it under every key or under none.
       std::set<std::string> by2;
       for (const std::string &r : scan(before, 2)) by2.insert(r.substr(0, 4));
-      for (int i = 0; i < kRecords; ++i) {
+      for (int i = 0; i <= kRecords; ++i) {
         char key[5];
         std::snprintf(key, sizeof key, "K%03d", i);
-        const bool changed = key == std::string(c.target);
-        if (counter(before, key) >= 0) {
+        if (i == kRecords) std::snprintf(key, sizeof key, "%s", c.target);
+        const bool may_go = key == std::string(c.target) && (c.op[0] == 'i' || c.op[0] == 'd');
+        const bool by0 = counter(before, key) >= 0;
+        if (by0) {
           EXPECT_EQ(text(before).substr(0, 4), key);
-        } else {
-          EXPECT_TRUE(changed) << key << " by key 0";
         }
-        EXPECT_TRUE(changed || by2.count(key) == 1) << key << " by key 2";
+        EXPECT_TRUE(by0 || may_go) << key << " by key 0";
+        EXPECT_EQ(by2.count(key) == 1, by0) << key << " by key 2";
       }
       EXPECT_TRUE(FM_CLOSE(before, kAoKeepId));
       std::remove((dir + name + ".key").c_str());

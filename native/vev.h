@@ -47,6 +47,9 @@
 // (kShareBase + 8), locked exclusively for a moment, makes the check of the
 // other processes' bytes and the taking of new ones one step between
 // processes. A process that ends loses its share bytes with its handles.
+// Every open of a data file also holds the open byte (kShareBase + 9)
+// shared, whatever its masks: a process that finds no other holder has the
+// file to itself.
 #pragma once
 
 #include <cstdarg>
