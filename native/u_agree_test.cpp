@@ -225,6 +225,34 @@ TEST_F(PairAgreement, DamagedDataIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(velt_test::read_file(p + ".dat"), bad);
 }
 
+// Two records whose data changed places under an index that still leads to
+// each at its old place (the sample's ends are sound): a scan in key order
+// meets two entries in a row that are not their records' own, more than a
+// stopped writer leaves, and reports the damage instead of passing over
+// them.
+TEST_F(PairAgreement, AScanThatMeetsMoreStrayEntriesThanAStoppedWriterLeavesReportsDamage) {
+  const std::string p = fill("AGSTRAY", "K", 0, 20);
+  std::string bytes = velt_test::read_file(p + ".dat");
+  const size_t five = 512 + 5 * 36 + 12, six = 512 + 6 * 36 + 12;
+  const std::string r5 = bytes.substr(five, 20);
+  bytes.replace(five, 20, bytes.substr(six, 20));
+  bytes.replace(six, 20, r5);
+  std::ofstream(p + ".dat", std::ios::binary | std::ios::trunc) << bytes;
+  arb *b = open("AGSTRAY");
+  ASSERT_NE(b, nullptr);
+  velt_test::soft_errors soft;
+  b->key_num = 0;
+  b->options = kAoFirst;
+  ASSERT_TRUE(fm_start(b));
+  int read = 0;
+  for (b->options = 0; fm_rdnxt(b); b->options = 0) ++read;
+  EXPECT_EQ(b->status, 200510u);
+  EXPECT_EQ(read, 5);
+  ASSERT_FALSE(soft.texts.empty());
+  EXPECT_EQ(soft.texts.back(), p + ".dat - index entries lead to other records at " + std::to_string(six - 12));
+  EXPECT_TRUE(FM_CLOSE(b, 0));
+}
+
 // Two active records of one unique key value (left by an index that let
 // the second in): the key build reports both, keeps the later one and
 // deletes the earlier one, and the file opens.
