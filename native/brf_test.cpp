@@ -138,6 +138,16 @@ struct model_run {
     }
   }
 
+  // Adds n new records, with a key 1 value that is never null when asked.
+  void add(vev_access *a, int n, bool never_null = false) {
+    for (int i = 0; i < n; ++i) {
+      record r = fresh();
+      if (never_null) velt::put_u32le(r.data() + 8, 1 + static_cast<u32>(i));
+      ASSERT_EQ(brfput(a, r.data(), static_cast<u32>(r.size())), kVevOk);
+      recs[key_of(r, 0)] = r;
+    }
+  }
+
   // Positions on the record of key 0 k0 with key 0 current.
   int seek(vev_access *a, const std::string &k0) {
     std::vector<u8> buf(300);
@@ -245,12 +255,7 @@ TEST(BrfModel, ADeleteCutShortLeavesThePairSound) {
     d.a->packed = true;
     declare(d.a, true);
     model_run m;
-    for (int i = 0; i < 30; ++i) {
-      record r = m.fresh();
-      velt::put_u32le(r.data() + 8, 1 + static_cast<u32>(i));  // no null key
-      ASSERT_EQ(brfput(d.a, r.data(), static_cast<u32>(r.size())), kVevOk);
-      m.recs[key_of(r, 0)] = r;
-    }
+    m.add(d.a, 30, true);
     // The file's first delete appends its free record block.
     const std::string k0 = std::next(m.recs.begin(), 7)->first;
     ASSERT_EQ(m.seek(d.a, k0), kVevOk);
@@ -281,12 +286,7 @@ TEST(BrfModel, ADeleteCutShortLeavesThePairSound) {
   d.a->packed = true;
   declare(d.a, true);
   model_run m;
-  for (int i = 0; i < 5; ++i) {
-    record r = m.fresh();
-    velt::put_u32le(r.data() + 8, 1 + static_cast<u32>(i));
-    ASSERT_EQ(brfput(d.a, r.data(), static_cast<u32>(r.size())), kVevOk);
-    m.recs[key_of(r, 0)] = r;
-  }
+  m.add(d.a, 5, true);
   std::vector<u8> hdr = d.bytes(0, 16);
   velt::put_u32le(hdr.data() + 8, kDatHdrLen);
   d.patch(0, hdr);
@@ -307,11 +307,7 @@ TEST(BrfModel, AScanOfAFileAnotherProgramCutsEndsWithAStatus) {
   d.a->packed = true;
   declare(d.a, true);
   model_run m;
-  for (int i = 0; i < 3000; ++i) {
-    record r = m.fresh();
-    ASSERT_EQ(brfput(d.a, r.data(), static_cast<u32>(r.size())), kVevOk);
-    m.recs[key_of(r, 0)] = r;
-  }
+  m.add(d.a, 3000);
   ASSERT_EQ(brfsetkeyN(d.a, 0), kVevOk);
   std::vector<u8> buf(300);
   u32 len = 0;
