@@ -127,7 +127,10 @@ i32 velt_read(int slot, void *buffer, i32 count);
 // shared mapping of the file, which sees every write of every process as a
 // read does, with no system call while the bytes lie within what is mapped;
 // the mapping grows with the file. -1 (errno kept) when the file cannot be
-// mapped: the caller reads instead. Files only ever grow here.
+// mapped: the caller reads instead. Files only grow here but for an index
+// built again (vev_truncate drops the mapping); a file that another program
+// cut shorter than what is mapped gives -1 too, with a soft system error
+// naming it, and the mapping is dropped: the caller's read finds the end.
 i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count);
 // Asks the processor to bring the mapped bytes at pos (up to 128) into its
 // cache, when they lie within what is mapped; nothing else.
