@@ -617,6 +617,8 @@ bool settle_deleted(vev_access *a, i32 pos) {
   return gone;
 }
 
+bool held_elsewhere(vev_access *a, i32 pos);
+
 // The most entries of one read that may lead elsewhere than their own
 // record: a writer that stopped leaves at most one in a key.
 constexpr int kMostSkips = 1;
@@ -646,7 +648,9 @@ int read_entry(vev_access *a, u8 *buf, u32 size, u32 *len, bool skip, Refind ref
     }
     if (took) unlock_data_hdr(a);
     if (settled) continue;
-    if (st == kVevOk && left && ++skips > kMostSkips) {
+    // An entry whose record another process holds may be an update in
+    // place half way: it does not count.
+    if (st == kVevOk && left && !held_elsewhere(a, b->dseek) && ++skips > kMostSkips) {
       char text[kVevPathMax + 80];
       std::snprintf(text, sizeof text, "%s - index entries lead to other records at %d", vev_handle_nam(data_slot(a)),
                     b->dseek);
