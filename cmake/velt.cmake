@@ -12,13 +12,35 @@ if(VELT_WERROR)
   list(APPEND VELT_WARNINGS -Werror)
 endif()
 
+# mold links the large test programs in a fraction of the default linker's
+# time; without it the default linker links.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=mold VELT_HAVE_MOLD)
+if(VELT_HAVE_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 # Engine code may take processor faults inside a scope frame; the fault
 # handler throws, so every instruction that can fault must be able to unwind.
 set(VELT_ENGINE_FLAGS -fnon-call-exceptions)
 
+# Debug information with GCC's variable-location tracking off: tracking
+# assignments through optimised code multiplies the compile time of the large
+# test files (fourfold under the sanitizers) for locations gdb rarely needs;
+# lines, types and frames stay complete.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-fno-var-tracking-assignments>)
+endif()
+
 if(VELT_ASAN)
   set(VELT_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
       -fno-omit-frame-pointer)
+  # The sanitizers' own advice: -O1 keeps the checks' reports exact and the
+  # tests fast, and compiles in about half the time of -O2. (Options given here
+  # come after the build type's -O2, so they win.)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    add_compile_options(-O1)
+  endif()
   add_compile_options(${VELT_SAN_FLAGS})
   add_link_options(${VELT_SAN_FLAGS})
   add_compile_definitions(VELT_ASAN=1)
@@ -35,6 +57,23 @@ function(velt_library name)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
+# The test programs share one precompiled GoogleTest header, compiled once a
+# build tree with the test programs' own flags. On by default in the sanitizer
+# build only: with GCC 12 at -O2 and above, code inlined from a precompiled
+# system header is no longer exempt from the warnings, and std::string's own
+# copies then raise its known false bounds reports.
+if(VELT_ASAN OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(_pch_default ON)
+else()
+  set(_pch_default OFF)
+endif()
+option(VELT_PCH "Test programs share a precompiled GoogleTest header" ${_pch_default})
+function(velt_test_pch target)
+  if(VELT_TESTS AND VELT_PCH)
+    target_precompile_headers(${target} REUSE_FROM velt_test_pch)
+  endif()
+endfunction()
+
 # velt_tests(<test program> <libraries...>): the folder's *_test.cpp files,
 # run under the engine-thread test main; each test is its own CTest case.
 function(velt_tests name)
@@ -45,10 +84,25 @@ function(velt_tests name)
   if(NOT _tests)
     return()
   endif()
+  # Test files another program runs too (VELT_TESTS_SHARED, names in the
+  # folder) are compiled once, into the object library <name>_shared.
+  set(_shared ${VELT_TESTS_SHARED})
+  list(TRANSFORM _shared PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  if(_shared)
+    list(REMOVE_ITEM _tests ${_shared})
+  endif()
   add_executable(${name} ${_tests})
   target_compile_options(${name} PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
   target_link_libraries(${name} PRIVATE velt_test_main velt_program_options ${ARGN} GTest::gtest GTest::gmock)
   target_link_options(${name} PRIVATE -rdynamic)
+  velt_test_pch(${name})
+  if(_shared)
+    add_library(${name}_shared OBJECT ${_shared})
+    target_compile_options(${name}_shared PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
+    target_link_libraries(${name}_shared PRIVATE velt_test_main ${ARGN} GTest::gtest GTest::gmock)
+    velt_test_pch(${name}_shared)
+    target_link_libraries(${name} PRIVATE ${name}_shared)
+  endif()
   # The staging root of the system applications, whose 0AD dictionary built
   # roots take. The checkout and the programs the tests start are found at run
   # time (core/testing/test_paths.h).

@@ -476,6 +476,11 @@ TEST_F(Arith, ScdumpFixtures) {
       {"calc-neg", "1:36 CALC_NEG arg=0\n1:44 IRA_1 ira=2\n1:52 CALC_OPRND type=8\n1:60 CALC_2_OPS op=3\n"},
       {"compute-div", "1:96 ALTER_ELEM top=0\n1:104 PD_DIV arg=0 dec=2\n1:112 BIN_PD_EQ arg=0 dec=2\n"},
       {"date-units", "1:660 DATE_ADD_MM size=75 factor=1200 ntype=5 nlen=4 nsign=1 ndec=2 "},
+      // Each field into its own total: the total's bucket in register 1,
+      // the field in register 2.
+      {"image-totals",
+       "1:0 IRA_SUM sum=0 reg=1\n1:12 IRA_BUCKET reg=1\n1:20 IRA_2 ira=1\n1:28 COMPUTE_OPRND sign=1 type=12 len=9 "
+       "which=1 dec=2\n1:40 COMPUTE_OPRND sign=1 type=5 len=4 which=2 dec=2\n1:52 ALTER_ELEM top=1\n1:60 PD_ADD "},
   };
   for (const auto &c : cases) {
     std::FILE *p = popen((std::string(VELT_SCDUMP) + " --fixture " + c.name + " 2>&1").c_str(), "r");

@@ -352,6 +352,12 @@ bool cmpl_vfy(sc_blk *sc, u8 *stmt) {
   ok = bld_dd_if(sc, scratch, e->lo_rng_val, e->lo_rng_op, &tests) && ok;
   ok = bld_dd_if(sc, scratch, e->hi_rng_val, e->hi_rng_op, &tests) && ok;
   if (tests != 0) ok = bld_dd_if(sc, scratch, nullptr, 1, &tests) && ok;
+  // A numeric compare leaves register 1 at its widened copy of the field:
+  // the check reads the field itself.
+  if (tests != 0) {
+    u8 again[velt::celem_rec::kLen] = {};
+    if (!sc_cmpl_ref(sc, o, again, 1, &kind, 2)) return sc_report(sc, sc->msg != 0 ? sc->msg : kMsgVfy);
+  }
   const char ap[3] = {static_cast<char>(o[fref::kAp]), static_cast<char>(o[fref::kAp + 1]),
                       static_cast<char>(o[fref::kAp + 2])};
   if (!bld_vfy(sc, celem, fail, ap, tests != 0 ? 1 : 0)) return sc_report(sc, kMsgVfy);

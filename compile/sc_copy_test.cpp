@@ -188,8 +188,9 @@ std::vector<u8> bytes_of(const harness &h, const inst &i, u32 from, u32 to) {
 
 TEST_F(Copy, VerifyExpandsTheRangeLimits) {
   ASSERT_NO_FATAL_FAILURE(range_fields());
-  // Only a high limit: IF against it, OR against blank, VFY with the
-  // range flag.
+  // Only a high limit: IF against it, OR against blank, the field into
+  // register 1 again (the compare left it at its widened copy), VFY with
+  // the range flag.
   compile({verify("TST", "RHIGH")});
   EXPECT_TRUE(ok) << h->errors();
   EXPECT_EQ(brief({"IRA_1", "CNST_2", "COMP_XPND_FIX_FIX", "VFY"}),
@@ -197,7 +198,13 @@ TEST_F(Copy, VerifyExpandsTheRangeLimits) {
             "IF_PD shift=10 len1=5 len2=5 op=1 if=0");
   const inst *v = find("VFY");
   ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v->at.off, 112);
+  EXPECT_EQ(v->at.off, 120);
+  const inst *again = nullptr;
+  for (const inst &i : code)
+    if (i.at.off == 112) again = &i;
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->name, "IRA_1");
+  EXPECT_EQ(again->get("v"), code.front().get("v")) << "the field's own location";
   EXPECT_EQ(v->get("range"), 1u);
   EXPECT_EQ(v->get("hi"), 7u);
   // The label, NUL after its last character.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "core/base.h"
 #include "core/invoc.h"
@@ -55,9 +56,20 @@ inline constexpr u32 kInvocType = offsetof(invoc, type);
 inline constexpr u32 kInvocName = offsetof(invoc, name);
 
 // Reads and removes the options of the command line; true when a start-up
-// override (-a, -d, -p, -t or -s) was given. A bad -a, -d or -t value stops
-// the parse with false and leaves the argument list as it was.
+// override (-a, -d, -p, -t or -s) was given. A bad -a, -d or -t value, and
+// a process name (-p) without both an application (-a) and a process type
+// (-t), stop the parse with false (the reason in velt::os_cmd_refusal) and
+// leave the argument list as it was. The underscores of
+// a process name stand for blanks.
 bool os_parse_cmd(int *argc, char ***argv, u8 *invoc, char *db_id, u8 *mode);
+
+namespace velt {
+// Why the last os_parse_cmd stopped on a bad command line ("" when it did
+// not).
+inline std::string os_cmd_refusal;
+// The usage text that -u prints.
+extern const char os_usage_text[];
+}  // namespace velt
 
 // The 8-character session id of a resumed background session (-s=).
 extern char ss_session[8];

@@ -1,6 +1,7 @@
 // The command line: start-up overrides, run modes, the keymap and the
 // network terminal options, and the native file utilities that run at once
 // and end the program.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,9 +13,7 @@
 
 char ss_session[8];
 
-namespace {
-
-const char kUsage[] =
+const char velt::os_usage_text[] =
     "Usage:  -k                          define a new keymap\n"
     "        -m=<[user_id:]keymap_name>  override keymap ID\n"
     "        -d=<database_id>            override startup database\n"
@@ -38,6 +37,8 @@ const char kUsage[] =
     "  The valid process_types are Menu, Job, Input, Output, Update, Action,\n"
     "  Inquiry, Query, Status, and Subroutine.\n"
     "  Use underscores (_) in place of any embedded spaces within parameters.\n";
+
+namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -121,7 +122,7 @@ void connect_client(const char *v) {
 // A bad -a, -d or -t value stops the parse; the rest of the command line is
 // not read.
 bool bad_value(const char *arg, const char *what) {
-  std::fprintf(stderr, "veltutil: %s: the option needs %s; the rest of the command line is ignored\n", arg, what);
+  velt::os_cmd_refusal = std::string(arg) + ": the option needs " + what;
   return false;
 }
 
@@ -150,6 +151,7 @@ bool os_parse_cmd(int *argc, char ***argvp, u8 *invoc, char *db_id, u8 *mode) {
   char **argv = *argvp;
   std::memset(ss_session, ' ', sizeof ss_session);
   *mode = kModeNormal;
+  velt::os_cmd_refusal.clear();
 
   const char *term = std::getenv("TERM");
   ut_cpy_fill(com->trm_type, term != nullptr ? term : "Windows", sizeof com->trm_type);
@@ -163,6 +165,9 @@ bool os_parse_cmd(int *argc, char ***argvp, u8 *invoc, char *db_id, u8 *mode) {
   // The kept arguments close up in their order once the scan has ended.
   std::vector<char *> kept{argv[0]};
   bool overrides = false;
+  // Which of the application, process type and name the options gave.
+  bool gave_ap = false, gave_type = false;
+  const char *gave_name = nullptr;
   for (int i = 1; i < *argc; ++i) {
     char *arg = argv[i];
     if (arg[0] != '-' && arg[0] != '/') {
@@ -186,7 +191,7 @@ bool os_parse_cmd(int *argc, char ***argvp, u8 *invoc, char *db_id, u8 *mode) {
         if (lower(opt[1]) == 'n' && opt[2] == '=') analyse(opt + 3, 1);
         if (std::strlen(v) != 3) return bad_value(arg, "an application id of 3 characters");
         ss_stuff_arg(reinterpret_cast<char *>(invoc + kInvocAp), v, 3);
-        overrides = true;
+        overrides = gave_ap = true;
         break;
       case 'b':
         *mode = kModeBootstrap;
@@ -214,10 +219,14 @@ bool os_parse_cmd(int *argc, char ***argvp, u8 *invoc, char *db_id, u8 *mode) {
       case 'm':
         ss_parse_keymap(v);
         break;
-      case 'p':
-        ss_stuff_arg(reinterpret_cast<char *>(invoc + kInvocName), v, 30);
+      case 'p': {
+        char *name = reinterpret_cast<char *>(invoc + kInvocName);
+        ss_stuff_arg(name, v, 30);
+        std::replace(name, name + 30, '_', ' ');
+        gave_name = arg;
         overrides = true;
         break;
+      }
       case 's':
         ss_stuff_arg(ss_session, v, sizeof ss_session);
         com->background = 1;
@@ -229,11 +238,11 @@ bool os_parse_cmd(int *argc, char ***argvp, u8 *invoc, char *db_id, u8 *mode) {
           return bad_value(
               arg, "a process type: Menu, Job, Input, Output, Update, Action, Inquiry, Query, Status or Subroutine");
         invoc[kInvocType] = type;
-        overrides = true;
+        overrides = gave_type = true;
         break;
       }
       case 'u':
-        std::fputs(kUsage, stdout);
+        std::fputs(velt::os_usage_text, stdout);
         *mode = kModeUsage;
         break;
       case 'v':
@@ -246,6 +255,8 @@ bool os_parse_cmd(int *argc, char ***argvp, u8 *invoc, char *db_id, u8 *mode) {
         break;
     }
   }
+  if (gave_name != nullptr && !(gave_ap && gave_type))
+    return bad_value(gave_name, "an application (-a=) and a process type (-t=) beside it");
   for (size_t i = 0; i < kept.size(); ++i) argv[i] = kept[i];
   argv[kept.size()] = nullptr;
   *argc = static_cast<int>(kept.size());

@@ -78,12 +78,18 @@ TEST(ParseCmd, Options) {
       {{"/K"}, false, 1, "   ", 1, "   ", ""},
       {{"one", "--VELT_X=1", "-q", "two", "/z"}, false, 0, "   ", 1, "   ", "one -q two /z"},
       {{"-a=abc", "-t=input", "-d=xyz", "left"}, true, 0, "ABC", 2, "XYZ", "left"},
+      // A process name needs both an application and a process type.
+      {{"-p=x"}, false, 0, "   ", 1, "   ", nullptr},
+      {{"-a=abc", "-p=x"}, false, 0, "ABC", 1, "   ", nullptr},
+      {{"-t=m", "-p=x", "left"}, false, 0, "   ", 1, "   ", nullptr},
+      {{"-p=x", "-t=m", "-a=abc"}, true, 0, "ABC", 1, "   ", ""},
   };
   for (auto &c : cases) {
     std::string line;
     for (auto &a : c.args) line += a + " ";
     parse p(c.args);
     EXPECT_EQ(p.result, c.result) << line;
+    EXPECT_EQ(velt::os_cmd_refusal.empty(), c.kept != nullptr) << line;
     EXPECT_EQ(p.mode, c.mode) << line;
     EXPECT_EQ(text(p.invoc + kInvocAp, 3), c.app) << line;
     EXPECT_EQ(p.invoc[kInvocType], c.type) << line;
@@ -97,9 +103,9 @@ TEST(ParseCmd, Options) {
 }
 
 TEST(ParseCmd, NameSessionKeymapAndSocket) {
-  parse p({"-p=my_\"proc\"", "-s=sess0001", "-m=abc:vt100", "-f=7"});
+  parse p({"-a=abc", "-t=m", "-p=my_\"proc\"", "-s=sess0001", "-m=abc:vt100", "-f=7"});
   EXPECT_TRUE(p.result);
-  EXPECT_EQ(text(p.invoc + kInvocName, 30), padded("MY_PROC", 30));
+  EXPECT_EQ(text(p.invoc + kInvocName, 30), padded("MY PROC", 30)) << "underscores stand for blanks";
   EXPECT_EQ(text(ss_session, 8), "SESS0001");
   EXPECT_EQ(com->background, 1);
   EXPECT_EQ(text(com->keymap_user, 3), "ABC");

@@ -39,6 +39,15 @@ void stop_status(u32 status, const char *text) {
   checkstat(status, text, kModule, __LINE__);
 }
 
+std::string os_path(const log_path &lp);
+
+// The same, naming the file it failed on (its path in the data root).
+void stop_status(u32 status, const char *text, const log_path &file) {
+  const std::string path = os_path(file);
+  const std::string named = path.empty() ? std::string(text) : std::string(text) + " of " + path;
+  stop_status(status, named.c_str());
+}
+
 bool is(const char *field, const char *text, size_t n) { return std::memcmp(field, text, n) == 0; }
 
 // The operating-system path of a log path; empty when it has none.
@@ -369,7 +378,7 @@ void raw_to_native(const char *raw_path, FDB *fdb, const bs_fld *tbl, u16 cnt, c
   // installation), as it is.
   if (!FM_CREATE(fdb, com->base_scope, 0, kCreateRaw & ~kFoNoDict, 0x0F, 0) &&
       !FM_CREATE(fdb, com->base_scope, 0, kCreateRaw, 0x0F, 0)) {
-    stop_status(fdb->status, "raw_to_native() - bad file create");
+    stop_status(fdb->status, "raw_to_native() - bad file create", fdb->path);
     return;
   }
   // A data file of an installation opens with the site's records.
@@ -409,7 +418,7 @@ bool bs_bld_struct(const log_path *summary, const log_path *target) {
     velt::bs_describe(f, &d);
     d.fdb.path = with_name(target, f.name, kPathData);
     if (!FM_CREATE(&d.fdb, com->base_scope, 0, kCreateStruct, 0x0F, 0) && d.fdb.status != kFsExisted)
-      stop_status(d.fdb.status, "bs_bld_struct() - bad file create");
+      stop_status(d.fdb.status, "bs_bld_struct() - bad file create", d.fdb.path);
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -408,8 +409,9 @@ TEST(BootRoundTrip, TheFixtureFilesComeBackByteForByte) {
   ASSERT_NO_FATAL_FAILURE(dd_testing::varlen("TST"));
   ASSERT_NO_FATAL_FAILURE(dd_testing::big("TST"));
   ASSERT_NO_FATAL_FAILURE(dd_testing::relative("TST"));
+  ASSERT_NO_FATAL_FAILURE(dd_testing::twelve_keys("TST"));
   setenv("DD_SUMMARY_FILE", "1", 1);
-  static const char *const kFiles[] = {"ORDERS", "ALLTYPES", "VARLEN", "BIG", "REL1"};
+  static const char *const kFiles[] = {"ORDERS", "ALLTYPES", "VARLEN", "BIG", "REL1", "KEYS12"};
   for (const char *name : kFiles) {
     const velt::dd_outcome o = velt::dd_compile("TST", "00", name);
     ASSERT_TRUE(o.written) << name << ": " << dd_testing::numbers(o);
@@ -417,8 +419,17 @@ TEST(BootRoundTrip, TheFixtureFilesComeBackByteForByte) {
   unsetenv("DD_SUMMARY_FILE");
   std::string text;
   ASSERT_TRUE(velt::bs_read_text(os_path(src_path("TST", "SUMMARY", kPathData)).c_str(), &text));
+  // KEYS12's key on a signed field takes the signed binary type (136), as a
+  // descriptor written in code may give it: the bootstrap keeps it, so the
+  // key orders its negative values first.
+  const size_t k11 = text.find("SEGMENT:  K11 ");
+  ASSERT_NE(k11, std::string::npos);
+  const size_t k11_end = text.find('\n', k11);
+  ASSERT_EQ(text.substr(k11_end - 2, 2), " 8");
+  text.replace(k11_end - 1, 1, "136");
+  write_bytes(os_path(src_path("TST", "SUMMARY", kPathData)), text);
   const std::vector<velt::bs_file> files = read_summary(text);
-  ASSERT_EQ(files.size(), 5u);
+  ASSERT_EQ(files.size(), std::size(kFiles));
   const std::vector<velt::bs_file> design = read_summary(catalogue_summary(kKitDesign));
   const velt::bs_file &stmt = *find(design, "STMT");
   for (const velt::bs_file &f : files) ASSERT_NO_FATAL_FAILURE(fill_file(f, db_path("TST", f.name, kPathData), 40));
@@ -446,7 +457,7 @@ TEST(BootRoundTrip, TheFixtureFilesComeBackByteForByte) {
   EXPECT_GE(before[1].orders[0].size(), 20u);  // ALLTYPES: duplicates of its key that allows them
   const std::string init_dat = os_path(src_path("TST", "INITIAL", kPathData)) + ".dat";
   const auto inits = initial_records(init_dat);
-  ASSERT_EQ(inits.size(), 2u * 4 + 2 * 3);  // four files of one chunk, BIG of three
+  ASSERT_EQ(inits.size(), 2u * 5 + 2 * 3);  // five files of one chunk, BIG of three
 
   // The fresh root: a copy without the data files, their structure files,
   // STMT and INITIAL; the raw files and 0AD's SUMMARY put in.
@@ -504,6 +515,14 @@ TEST(BootRoundTrip, TheFixtureFilesComeBackByteForByte) {
     const std::vector<std::vector<bytes>> after = orders_of(rebased(h.dat, a, b), *h.f);
     ASSERT_EQ(after.size(), h.orders.size());
     for (size_t k = 0; k < after.size(); ++k) EXPECT_TRUE(after[k] == h.orders[k]) << "order " << k;
+    if (std::string(h.f->name, 8) == "KEYS12  ") {
+      // K11 (the last key, at 44) in signed order.
+      ASSERT_EQ(after.size(), 13u);
+      std::vector<i16> k11;
+      for (const bytes &r : after[12]) k11.push_back(static_cast<i16>(velt::get_u16le(r.data() + 44)));
+      EXPECT_TRUE(std::is_sorted(k11.begin(), k11.end()));
+      EXPECT_LT(k11.front(), 0);
+    }
     const std::string stem = rebased(h.dat, a, b);
     const std::string st = stem.substr(0, stem.rfind("/Data/")) + "/Struct" + stem.substr(stem.rfind('/'));
     EXPECT_TRUE(fs::exists(st)) << st;

@@ -258,6 +258,15 @@ bool native_to_port(const TME *e, u8 cls, const u8 *native, char *port) {
       ok = put_digits_of(out, w - 1u, static_cast<u64>(v < 0 ? -v : v)) || fault(kMuTooWide);
       break;
     }
+    // Up to the width's digits less one as an unsigned number; above, the
+    // sign's position takes a digit too.
+    case kTmCount: {
+      if (w == 0) break;
+      const u64 v = static_cast<u64>(get_int(n, e->n_len, false));
+      out[w - 1] = '+';
+      if (!put_digits_of(out, w - 1u, v)) ok = put_digits_of(out, w, v) || fault(kMuTooWide);
+      break;
+    }
     // A flag never set (a zero byte, as the dictionary leaves the flags of
     // other element types) travels as '0', so that it comes back as it was.
     case kTmLogic:
@@ -354,6 +363,18 @@ bool port_to_native(const TME *e, u8 cls, u8 *native, const char *port) {
       const i64 s = sign == '-' ? -static_cast<i64>(v) : static_cast<i64>(v);
       if (s < lo || s > hi) return fault(kMuTooLarge);
       put_int(n, e->n_len, s);
+      return true;
+    }
+    case kTmCount: {
+      if (w == 0) return true;
+      const char last = in[w - 1];
+      if (last == '-') return fault(kMuNegUnsigned);
+      u64 v = 0;
+      if (!get_digits_of(in, last == '+' ? w - 1u : w, &v)) return fault(kMuNotDigit);
+      i64 lo = 0, hi = 0;
+      range_of(e->n_len, false, &lo, &hi);
+      if (static_cast<i64>(v) > hi) return fault(kMuTooLarge);
+      put_int(n, e->n_len, static_cast<i64>(v));
       return true;
     }
     case kTmLogic:

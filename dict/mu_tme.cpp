@@ -25,8 +25,8 @@ constexpr const char *kModule = "MU";
 
 // A table written in a short notation, one field a word:
 //   An alpha, Un/w unsigned binary of n bytes in w characters, Sn/w signed,
-//   L logic, X occurrence, D a binary date (8 bytes, century to
-//   hundredths), V the verb, Tn/w the first w of n bytes; *k repeats.
+//   Kn/w a count (unsigned, its sign position a digit when it must), L logic, X occurrence, D a binary date (8 bytes,
+//   century to hundredths), V the verb, Tn/w the first w of n bytes; *k repeats.
 std::vector<TME> parse_rows(const char *spec) {
   std::vector<TME> out;
   const char *p = spec;
@@ -55,6 +55,9 @@ std::vector<TME> parse_rows(const char *spec) {
         break;
       case 'S':
         e = {0, 0, static_cast<u16>(n), static_cast<u16>(w), kTmSigned, 0, 0, 0};
+        break;
+      case 'K':
+        e = {0, 0, static_cast<u16>(n), static_cast<u16>(w), kTmCount, 0, 0, 0};
         break;
       case 'L':
         e = {0, 0, 1, 1, kTmLogic, 0, 0, 0};
@@ -89,7 +92,7 @@ constexpr const char *kElem =
     "U4/9 L A22 U1/2 A22 U2/6*3 A8 U4/8 D*3 L U1/2*2 A30*3 S1/2*3 U1/2 S1/2 U1/4 A1 L S1/2*2 A30*2 A3 A8 A22 A4*3 "
     "U2/4 U1/3 A60 A33 A60*2 S1/2*2 A30*2 U2/6 U1/2*3 L A1 L*2 U1/3*2 A3";
 constexpr const char *kFile =
-    "A8 A4 U1/2*2 L S1/2*2 L*6 A30*2 A4*3 S1/2*3 U2/6 U4/9*2 D*4 U4/8*10 U1/2 U1/3*17 U2/4*17 U4/8*17 L A3";
+    "A8 A4 U1/2*2 L S1/2*2 L*6 A30*2 A4*3 S1/2*3 U2/6 U4/9*2 D*4 U4/8*10 K1/2 U1/3*17 U2/4*17 U4/8*17 L A3";
 // The fixed part of a statement record up to the verb, and the two bytes
 // after it, which no chain carries.
 constexpr const char *kStmtFixed = "U1/3 A30 U1/3 U4/8 U1/4 U1/4 A2 U4/8 U1/4 A3 U4/8 U2/6 U2/6 D D A3 A3 A5 A1 V A2";
@@ -307,6 +310,7 @@ void update_tme_blk(TME *e, u16 p_off, u8 p1, u8 p2) {
         break;
       case kTmSigned:
       case kTmUnsigned:
+      case kTmCount:
       case kTmPacked:
         e->p_len = static_cast<u16>(p1 + 1 + p2);
         break;

@@ -36,6 +36,9 @@ inline constexpr u8 kTmDateFirst = 9;  // 9 to 14: dates of storage type 3, 4, 6
 inline constexpr u8 kTmDateLast = 14;
 inline constexpr u8 kTmPrefix = 15;
 inline constexpr u8 kTmUniv = 16;  // a universal date: its 16 characters
+// An unsigned count: its digits and '+' while they fit, else digits over
+// the whole width (the FILE record's key count of 10 to 17 keys).
+inline constexpr u8 kTmCount = 17;
 
 // Static tables.
 inline constexpr u8 kTblToc = 1;

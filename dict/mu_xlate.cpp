@@ -2,8 +2,10 @@
 // form and the PORT file, in either direction, with the PORT side of the
 // native file (its safe replace from a PORT file, the STRUCT file rebuilt
 // from the structure section, the INITIAL records loaded last).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/com.h"
@@ -105,6 +107,9 @@ struct xfer {
   // The NULL image of a variable-length file, empty when its structure
   // file has none: the bytes past a record's end.
   std::vector<u8> null_img;
+  // The fields of the layout in record order, {offset, end}: the pieces a
+  // variable-length record is trimmed by.
+  std::vector<std::pair<u16, u16>> fields;
   u32 rec_no = 0;
   u32 bad_field = 0;
   u32 fault = 0;
@@ -157,17 +162,26 @@ bool choose_layout(xfer *x, const log_path *struct_lp) {
 }
 
 // The NULL image of a variable-length file from the structure file of
-// the path, when it has one.
+// the path, when it has one, and the fields of the chosen layout.
 void take_null_image(xfer *x, const log_path *struct_lp) {
   x->null_img.clear();
+  x->fields.clear();
   if (!x->native_fdb.var_len) return;
   std::vector<u8> img(x->native_fdb.rec_len);
   if (velt::mu_struct_null_image(struct_lp, img.data(), x->native_fdb.rec_len)) x->null_img = std::move(img);
+  tme_cur c;
+  if (x->layout == nullptr || !velt::start_tme(&c, x->layout, &x->lp)) return;
+  do {
+    const u32 end = static_cast<u32>(c.e->n_off) + c.e->n_len;
+    if (c.e->n_len != 0 && end <= x->native_fdb.rec_len) x->fields.emplace_back(c.e->n_off, static_cast<u16>(end));
+  } while (velt::rdnxt_tme(&c));
+  std::sort(x->fields.begin(), x->fields.end());
 }
 
-// The length a variable-length record is stored at: its trailing bytes
-// that equal the NULL image are not part of it, the keys' bytes always
-// are. 0 without an image: the file manager trims it.
+// The length a variable-length record is stored at: its trailing fields
+// that equal their NULL values, each one whole, are not part of it (a
+// field that ends in bytes equal to its null value's stays whole); the
+// keys' bytes always are. 0 without an image: the file manager trims it.
 u16 var_rec_len(const xfer *x) {
   if (x->null_img.empty()) return 0;
   const FDB &f = x->native_fdb;
@@ -181,7 +195,14 @@ u16 var_rec_len(const xfer *x) {
   }
   u16 len = f.rec_len;
   const u8 *rec = x->nbuf.p;
-  while (len > fixed && rec[len - 1] == x->null_img[len - 1]) --len;
+  // From the last field back; bytes after a field that no field holds go
+  // or stay with it.
+  for (size_t i = x->fields.size(); i-- > 0;) {
+    const u16 start = x->fields[i].first;
+    if (x->fields[i].second > len) continue;
+    if (start < fixed || std::memcmp(rec + start, x->null_img.data() + start, len - start) != 0) break;
+    len = start;
+  }
   return len;
 }
 

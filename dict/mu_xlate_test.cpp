@@ -61,6 +61,17 @@ class Transfer : public ::testing::Test {
     ASSERT_TRUE(mu_bld_native_fdb(&c, &h.path, 1, nullptr, nullptr)) << c.status;
     ASSERT_TRUE(FM_CREATE(&c, com->base_scope, 0, 0, 0x0F, 0)) << c.status;
   }
+  // VARNUM: a variable-length file of a number (the key), a text and a
+  // count, compiled and made.
+  void varnum() {
+    ASSERT_NO_FATAL_FAILURE(add_records("TST", {{.name = "VARNUM", .var = '1'}}));
+    ASSERT_NO_FATAL_FAILURE(add_fields("TST", {
+                                                  {"W NO", "VARNUM", 1, kFcDomain, "N4", 1, 0, 0},
+                                                  {"W TEXT", "VARNUM", 2, kFcDomain, "NAME10"},
+                                                  {"W COUNT", "VARNUM", 3, kFcDomain, "N4"},
+                                              }));
+    ASSERT_NO_FATAL_FAILURE(make("VARNUM"));
+  }
   log_path path_of(const char *file) {
     FDB h = fm_fdb;
     INIT_DB_PATH(&h, "", "TST", "00", file, kPathData);
@@ -186,6 +197,11 @@ TEST_F(Transfer, MissingFilesAndABadHeader) {
   // No PORT file: nothing to do.
   EXPECT_EQ(run("ORDERS", 1, 0, '0', &m), 1);
   EXPECT_EQ(m, "200340 ");
+  // The command-line transfer tells it and fails.
+  const run_result missing =
+      run_command(std::string(VELT_XFER) + " " + com->inst_paths[1].str.get() + " import 0 TST 00 '' ORDERS 2>&1");
+  EXPECT_EQ(missing.status, 1) << missing.out;
+  EXPECT_NE(missing.out.find("200340 3 "), std::string::npos) << missing.out;
   // A header whose length digits say 0.
   ASSERT_NO_FATAL_FAILURE(write_port("ORDERS", {"0 ORDERS   000000+", "00042+ ABC       "}));
   {
@@ -285,6 +301,9 @@ TEST_F(Transfer, FieldConversionsBothWays) {
       {"signed -42 in 6", {0, 0, 2, 6, kTmSigned}, le16(-42), "00042-"},
       {"signed -42 in 3", {0, 0, 2, 3, kTmSigned}, le16(-42), "42-"},
       {"unsigned 255 in 4", {0, 0, 1, 4, kTmUnsigned}, {255}, "255+"},
+      {"count 9 in 2", {0, 0, 1, 2, kTmCount}, {9}, "9+"},
+      {"count 12 in 2", {0, 0, 1, 2, kTmCount}, {12}, "12"},
+      {"count 17 in 2", {0, 0, 1, 2, kTmCount}, {17}, "17"},
       {"packed -123.45", {0, 0, 3, 0, kTmPacked, 3, 2}, {0x12, 0x34, static_cast<u8>(0x50 | neg)}, "12345-"},
       {"packed of 4 digits skips the pad nibble",
        {0, 0, 3, 0, kTmPacked, 2, 2},
@@ -337,6 +356,9 @@ TEST_F(Transfer, FieldConversionsBothWays) {
       {"empty date from 0+", date, "0+      ", std::vector<u8>(dlen, 0)},
       {"minus into unsigned", {0, 0, 2, 3, kTmUnsigned}, "12-", {}, kMuNegUnsigned},
       {"too large for a byte", {0, 0, 1, 4, kTmUnsigned}, "256+", {}, kMuTooLarge},
+      {"a count of 1 in the old form", {0, 0, 1, 2, kTmCount}, "1+", {1}},
+      {"a count with a minus", {0, 0, 1, 2, kTmCount}, "1-", {}, kMuNegUnsigned},
+      {"a count cut short", {0, 0, 1, 2, kTmCount}, "1 ", {}, kMuNotDigit},
       {"a letter in a number", {0, 0, 2, 6, kTmSigned}, "00X42+", {}, kMuNotDigit},
       {"a packed digit that is no digit", {0, 0, 3, 0, kTmPacked, 3, 2}, "12:45+", {}, kMuBadPacked},
       {"unknown verb", {0, 0, 2, 8, kTmVerb}, "FROBNICA", {}, kMuBadVerb},
@@ -370,6 +392,10 @@ TEST_F(Transfer, FieldConversionsBothWays) {
   big.resize(8);
   std::vector<char> text(8, ' ');
   EXPECT_FALSE(velt::native_to_port(&narrow, 0, big.data(), text.data()));
+  EXPECT_EQ(velt::cnv_fault, kMuTooWide);
+  TME count{0, 0, 1, 2, kTmCount};
+  big[0] = 100;
+  EXPECT_FALSE(velt::native_to_port(&count, 0, big.data(), text.data()));
   EXPECT_EQ(velt::cnv_fault, kMuTooWide);
 }
 
@@ -571,6 +597,30 @@ TEST_F(Transfer, AllTypesTravelWithTheirStructureToAFreshRoot) {
   ASSERT_NO_FATAL_FAILURE(travel_to_fresh_root("ALLTYPES", kRecLen));
 }
 
+// A file of twelve keys, one of them on a signed field, travels the same
+// way: its key count takes both characters of its field in the FILE
+// record.
+TEST_F(Transfer, AFileOfTwelveKeysTravelsWithItsStructureToAFreshRoot) {
+  ASSERT_NO_FATAL_FAILURE(twelve_keys("TST"));
+  ASSERT_NO_FATAL_FAILURE(make("KEYS12"));
+  std::vector<std::vector<u8>> recs;
+  for (u32 n = 1; n <= 5; ++n) {
+    std::vector<u8> r(46, 0);
+    velt::put_u32le(r.data(), n);
+    for (u32 k = 1; k < 11; ++k) velt::put_u32le(r.data() + 4 * k, (n * (k + 2)) % 7);
+    velt::put_u16le(r.data() + 44, static_cast<u16>(static_cast<i16>(3 - static_cast<i32>(n))));
+    recs.push_back(r);
+  }
+  ASSERT_NO_FATAL_FAILURE(add_recs("KEYS12", recs));
+  std::string m;
+  ASSERT_EQ(run("KEYS12", 0, 0, '1', &m), 1) << m;
+  const std::vector<std::string> port = port_of("KEYS12");
+  ASSERT_GE(port.size(), 3u);
+  ASSERT_GE(port[2].size(), 313u);
+  EXPECT_EQ(port[2].substr(311, 2), "12");
+  ASSERT_NO_FATAL_FAILURE(travel_to_fresh_root("KEYS12", 46));
+}
+
 // A file of 2500-byte records (each PORT record in three pieces) travels
 // the same way.
 TEST_F(Transfer, LongRecordsTravelToAFreshRoot) {
@@ -613,20 +663,29 @@ TEST_F(Transfer, VariableLengthRecordsTravelAtTheirOwnLengths) {
 // lacks is the file's null value on the way out, so it stays short on the
 // way in, in a root whose design files never held the file.
 TEST_F(Transfer, AShortRecordLackingANumberTravelsShort) {
-  ASSERT_NO_FATAL_FAILURE(add_records("TST", {{.name = "VARNUM", .var = '1'}}));
-  ASSERT_NO_FATAL_FAILURE(add_fields("TST", {
-                                                {"W NO", "VARNUM", 1, kFcDomain, "N4", 1, 0, 0},
-                                                {"W TEXT", "VARNUM", 2, kFcDomain, "NAME10"},
-                                                {"W COUNT", "VARNUM", 3, kFcDomain, "N4"},
-                                            }));
-  ASSERT_NO_FATAL_FAILURE(make("VARNUM"));
+  ASSERT_NO_FATAL_FAILURE(varnum());
   std::vector<u8> shorter(14, 's'), whole(18, 'w');
   velt::put_u32le(shorter.data(), 1);
   velt::put_u32le(whole.data(), 2);
-  // A count whose high byte is not the null value's: a record is trimmed
-  // byte by byte.
+  // A count whose high byte is not the null value's.
   velt::put_u32le(whole.data() + 14, 1234567890);
   ASSERT_NO_FATAL_FAILURE(add_recs("VARNUM", {shorter, whole}));
+  std::string m;
+  ASSERT_EQ(run("VARNUM", 0, 0, '1', &m), 1) << m;
+  ASSERT_NO_FATAL_FAILURE(travel_to_fresh_root("VARNUM", 0));
+}
+
+// A record is trimmed by whole fields: a last field that only ends in
+// bytes equal to its null value's (a text ending in blanks, a count whose
+// high bytes are zero) keeps them.
+TEST_F(Transfer, ALastFieldEndingInNullBytesTravelsWhole) {
+  ASSERT_NO_FATAL_FAILURE(varnum());
+  std::vector<u8> text(14, ' '), count(18, 'c');
+  velt::put_u32le(text.data(), 1);
+  std::memcpy(text.data() + 4, "ab", 2);
+  velt::put_u32le(count.data(), 2);
+  velt::put_u32le(count.data() + 14, 5);
+  ASSERT_NO_FATAL_FAILURE(add_recs("VARNUM", {text, count}));
   std::string m;
   ASSERT_EQ(run("VARNUM", 0, 0, '1', &m), 1) << m;
   ASSERT_NO_FATAL_FAILURE(travel_to_fresh_root("VARNUM", 0));

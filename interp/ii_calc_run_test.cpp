@@ -333,6 +333,10 @@ TEST_F(CalcRun, TotalIntoTheCurrentLevelsAccumulator) {
       {"P5 - B4S", compute_stmt(sc_testing::kVTotal, "P5", "B4S", '-'), "3.5", {{"B4S", "150"}}, "200/2"},
       {"B4S x P5", compute_stmt(sc_testing::kVTotal, "B4S", "P5", '*'), "3", {{"P5", "250"}}, "75/1"},
       {"B4S / P5 of 0", compute_stmt(sc_testing::kVTotal, "B4S", "P5", '/'), "3", {{"P5", "0"}}, kOverflow},
+      // A field into its own total, as an image's total item: the total
+      // takes the field, which stays as it is.
+      {"P8 + P8", compute_stmt(sc_testing::kVTotal, "P8", "P8", '+'), "1", {{"P8", "250"}}, "350/2"},
+      {"P8 P P8", compute_stmt(sc_testing::kVTotal, "P8", "P8", 'P'), "1", {{"P8", "250"}}, "350/2"},
   };
   sums().entry = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), sum_ent::kLen));
   sums().acc = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 3 * sum_ent::kAccLen));
@@ -355,6 +359,7 @@ TEST_F(CalcRun, TotalIntoTheCurrentLevelsAccumulator) {
     }
     u8 *acc = sums().acc + sum_ent::kAccLen;
     EXPECT_EQ(ii_testing::var_text(acc), r.want);
+    for (const auto &[f, v] : r.set) EXPECT_EQ(ii_testing::get_field(*p, f), v) << f;
     // The other levels are left alone.
     EXPECT_EQ(ii_testing::var_text(sums().acc), "7/0");
     EXPECT_EQ(ii_testing::var_text(acc + sum_ent::kAccLen), "7/0");

@@ -190,6 +190,38 @@ TEST_F(RtDict, CreateMakesTheFileOnceAndKeepsItsRecords) {
   EXPECT_FALSE(exists(os)) << os;
 }
 
+// FSTKEY is described from its design records without a system error: key
+// 0 its code, key 1 the group of name and sub in two segments.
+TEST_F(RtDict, AFileWithAGroupKeyIsDescribed) {
+  ASSERT_EQ(mu_init(nullptr), 1);
+  static std::vector<std::string> errs;
+  errs.clear();
+  sys_err_box_cancel_point = [](const char *module, u32) {
+    errs.push_back(std::string(module) + " " + ut_dbg);
+    return false;
+  };
+  FDB f{};
+  const log_path lp = path_of("FSTKEY");
+  const bool ok = mu_bld_native_fdb(&f, &lp, 1, nullptr, nullptr);
+  sys_err_box_cancel_point = nullptr;
+  ASSERT_TRUE(ok) << f.status;
+  EXPECT_TRUE(errs.empty()) << errs.front();
+  ASSERT_EQ(f.key_cnt, 2);
+  struct seg {
+    u16 off, len;
+    bool operator==(const seg &) const = default;
+  };
+  std::vector<std::vector<seg>> keys;
+  for (u8 k = 0; k < f.key_cnt; ++k) {
+    const KDB &d = f.kdb.get()[k];
+    std::vector<seg> s;
+    for (u8 i = 0; i < d.seg_cnt; ++i) s.push_back({d.sdb.get()[i].offset, d.sdb.get()[i].length});
+    keys.push_back(s);
+  }
+  EXPECT_TRUE(keys == (std::vector<std::vector<seg>>{{{0, 4}}, {{4, 6}, {10, 2}}}));
+  EXPECT_EQ(f.kdb.get()[1].key_len, 8);
+}
+
 TEST_F(RtDict, ReplaceMakesAFileWhoseStructureChangedAnewWithoutItsRecords) {
   ASSERT_EQ(mu_init(nullptr), 1);
   const log_path lp = path_of("FSTREL");

@@ -109,9 +109,9 @@ std::string refusal(ii_regs *r, const char *name) {
   const u8 type = ii_u8(r, 11);
   char text[160];
   text[0] = 0;
-  // The range tests' compare against the blank value, which follows the
-  // field's reload, leaves R1 at its widened copy in the scratch areas:
-  // the tests read the value as a number, and their result decides alone.
+  // The compiler loads the field again after its range tests; a module
+  // saved before it did leaves R1 at the last compare's widened copy in
+  // the scratch areas, and there the tests' result decides alone.
   const u8 *scratch = &r->s[0][0];
   const bool widened = data >= scratch && data < scratch + sizeof r->s;
   switch (widened ? u8{ET_NONE} : type) {

@@ -143,10 +143,13 @@ TEST_F(Vfy, EachKindOfField) {
 }
 
 // A range test the compiler placed before the VERIFY left its level F.
+// After the range tests the field itself is checked by its type: a value
+// its picture cannot hold is refused as such, in or out of the range.
 TEST_F(Vfy, TheRangeTestsDecide) {
   struct row {
     const char *field, *value;
     const char *log;
+    std::vector<u8> raw = {};
   } rows[] = {
       {"RHIGH", "50", ""},
       {"RHIGH", "100", ""},
@@ -155,6 +158,10 @@ TEST_F(Vfy, TheRangeTestsDecide) {
       {"RALL", "0", ""},
       {"RALL", "5", "ALL LIMITS does not meet data dictionary constraints"},
       {"RALL", "50", "ALL LIMITS does not meet data dictionary constraints"},
+      // Out of range and not packed decimal: 150 with a sign nibble of
+      // neither sign; a digit A.
+      {"RHIGH", "150A", "HIGH LIMIT contains invalid packed decimal data", bytes({0, 0, 0, 0x15, 0x0A})},
+      {"RALL", "3A", "ALL LIMITS contains invalid packed decimal data", bytes({0, 0, 0, 0x3A, 0x0C})},
   };
   u32 n = 0;
   for (const row &x : rows) {
@@ -164,7 +171,8 @@ TEST_F(Vfy, TheRangeTestsDecide) {
     u32 len = 0;
     u8 *f = p->field("TST", x.field, &len);
     ASSERT_NE(f, nullptr);
-    const std::vector<u8> v = packed(x.value, len);
+    const std::vector<u8> v = x.raw.empty() ? packed(x.value, len) : x.raw;
+    ASSERT_EQ(v.size(), len);
     std::memcpy(f, v.data(), len);
     const size_t logged = sys_err_log().size();
     ASSERT_EQ(p->run(1), kEndNormal);

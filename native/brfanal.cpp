@@ -950,7 +950,9 @@ void run(int code, i32 n) {
       find_ptrs();
       break;
     case kHelp:
-      for (const parse_row &row : parse_tbl) say("    %s %s\n", row.name, row.number ? "<n>" : " ");
+      // DUMP KEY and DUMP REC # are taken but do nothing: not offered.
+      for (const parse_row &row : parse_tbl)
+        if (row.code != kDumpKey && row.code != kDumpRecNo) say("    %s %s\n", row.name, row.number ? "<n>" : " ");
       break;
     case kCountRec:
       count_rec(nullptr);

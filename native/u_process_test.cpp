@@ -352,7 +352,7 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
   {
     arb *a = open("STOPS", true);
     for (int i = 0; i < kRecords; ++i) {
-      char rec[21];
+      char rec[32];
       std::snprintf(rec, sizeof rec, "K%03d%016d", i, i);
       ASSERT_TRUE(put(a, rec, static_cast<u16>(8 + i % 12)));
     }
@@ -402,7 +402,7 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
       std::set<std::string> by2;
       for (const std::string &r : scan(before, 2)) by2.insert(r.substr(0, 4));
       for (int i = 0; i <= kRecords; ++i) {
-        char key[5];
+        char key[16];
         std::snprintf(key, sizeof key, "K%03d", i);
         if (i == kRecords) std::snprintf(key, sizeof key, "%s", c.target);
         const bool may_go = key == std::string(c.target) && (c.op[0] == 'i' || c.op[0] == 'd');
@@ -427,7 +427,7 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
       for (const dat_rec &r : records_of(dir + name + ".dat"))
         if (r.status == 0) copies[r.data.substr(0, 4)].push_back(r.data);
       for (int i = 0; i < kRecords; ++i) {
-        char key[5];
+        char key[16];
         std::snprintf(key, sizeof key, "K%03d", i);
         if (key == std::string(c.target)) continue;
         EXPECT_EQ(copies[key].size(), 1u) << key;

@@ -3,6 +3,7 @@
 #include "native/vev_flat.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -270,6 +271,13 @@ int velt::flat2vev_run(const char *name) {
   brfinit();
   const std::string base = base_of(name);
   std::FILE *in = base.empty() ? nullptr : std::fopen(base.c_str(), "rb");
+  // Only a file's text can come in: a directory (which opens, but reads
+  // nothing) is refused before the new file is made.
+  struct stat info {};
+  if (in != nullptr && (fstat(fileno(in), &info) != 0 || S_ISDIR(info.st_mode))) {
+    std::fclose(in);
+    in = nullptr;
+  }
   if (in == nullptr) {
     std::fprintf(stderr, "Cannot open \"%s\" for input\n", base.c_str());
     return 1;

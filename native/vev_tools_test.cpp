@@ -1,6 +1,7 @@
 // The native file utilities: flat text conversion both ways, the verifier
 // on sound and damaged file pairs, and the analyser's commands.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -154,6 +155,11 @@ TEST(FlatText, MissingFilesAndNamesGiveExitCodeOne) {
   EXPECT_EQ(velt::flat2vev_run((d.dir + "/none").c_str()), 1);
   EXPECT_EQ(velt::vev2flat_run((d.dir + "/none").c_str()), 1);
   EXPECT_EQ(velt::vev2flat_run("   "), 1);
+  // A directory opens but holds no text: refused, and no data file made.
+  const std::string sub = d.dir + "/sub";
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  EXPECT_EQ(velt::flat2vev_run(sub.c_str()), 1);
+  EXPECT_NE(::access((sub + ".dat").c_str(), F_OK), 0) << "a failed import leaves no file";
   char *s = vev_strip_ext("Cust.Dat  ");
   EXPECT_STREQ(s, "Cust");
   mm_free(s);

@@ -317,13 +317,17 @@ u8 build_em(u8 *dproc, PCB *pcb, u8 show_err) {
     if (*t != nullptr && FM_CLOSE(*t, kAoCloseDel)) *t = nullptr;
   }
   pc_current = outer;
+  // The compile's own result is the end status, whatever a failed load
+  // before it left there; a compile stopped before it set the header's
+  // status has failed all the same.
   if (!ok) {
-    pcb->inv.end_status = static_cast<u32>(m->status);
+    pcb->inv.end_status = m->status != 0 ? static_cast<u32>(m->status) : kStatusFailed;
     pcb->module = nullptr;
     m->use_cnt = 0;
     pl_free(m, 1);
     return 0;
   }
+  pcb->inv.end_status = 0;
   // 5.
   m->save = dproc[dproc::kSave] != '0';
   return 1;

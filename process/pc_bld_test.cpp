@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/mark.h"
 #include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "fms/fm.h"
@@ -400,6 +401,26 @@ TEST_F(PcBld, AnApplicationWithoutAnApplRecordCompilesOnlyTheRestructure) {
     EXPECT_EQ(p->inv.end_status, r.end);
     EXPECT_EQ(p->module.get() != nullptr, r.ok == 1);
   }
+}
+
+// 0LA's token work field DEFAULT MODE, which every module compiles, takes
+// its token group from 0LA's TOKEN file: an application without a TOKEN
+// file of its own compiles with no system error about one.
+std::vector<std::string> g_sys_errs;
+TEST_F(PcBld, AnApplicationWithoutATokenFileCompilesWithoutAWordOfOne) {
+  {
+    cat_file tok(INIT_DTOKEN_FDB, "TST", "00");
+    ASSERT_TRUE(FM_SCRATCH(tok.fdb(), 0)) << tok.status();
+  }
+  g_sys_errs.clear();
+  sys_err_box_cancel_point = [](const char *module, u32) {
+    g_sys_errs.push_back(std::string(module) + " " + ut_dbg);
+    return false;
+  };
+  pc_run::built b = pc_run::build(proc(1, "MENU"));
+  sys_err_box_cancel_point = nullptr;
+  EXPECT_EQ(b.ok, 1) << b.errs;
+  for (const std::string &e : g_sys_errs) EXPECT_EQ(e.find("TOKEN"), std::string::npos) << e;
 }
 
 // A predefined-field file that does not compile would shift every later

@@ -237,14 +237,18 @@ bool pc_wrk(const char *ap, u8 *celem, pc_blk *pc) {
   put_u16le(rec + cfld_rec::kOccurs, e->occurs);
   std::memcpy(rec + cfld_rec::kStamp, e->chg_stamp, 8);
   put_u32le(rec + cfld_rec::kAno, e->elem_no);
-  // The element's conversion block, from a copy under the module's
-  // application and version.
+  // The element's conversion block, from a copy under the field's own
+  // application and version: a token field's group is that application's
+  // (0LA's DEFAULT MODE is looked up in 0LA's TOKEN file, not in the
+  // compiling application's).
   DELEM copy;
   std::memcpy(&copy, e, sizeof copy);
   cnv_blk b{};
-  const char mod_ap[4] = {m->ap[0], m->ap[1], m->ap[2], 0};
-  const char mod_ver[3] = {m->ver[0], m->ver[1], 0};
-  if (!cv_get_cnv(&b, &copy, mod_ap, mod_ver)) {
+  const u8 *cap = pc_ap(ap, m);
+  const char *ver = cap != nullptr ? reinterpret_cast<const char *>(cap + cap_rec::kVer) : m->ver;
+  const char fld_ap[4] = {ap[0], ap[1], ap[2], 0};
+  const char fld_ver[3] = {ver[0], ver[1], 0};
+  if (!cv_get_cnv(&b, &copy, fld_ap, fld_ver)) {
     sys_err(kModule, __LINE__, "pc_wrk() - bad delem");
     return false;
   }

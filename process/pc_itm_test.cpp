@@ -330,6 +330,18 @@ TEST_F(PcItm, TotalsInTwoImagesGiveOneEntryEach) {
   EXPECT_NE(owners.find("owner=2"), std::string::npos) << toc;
 }
 
+// A system error the compile meets stops it before it sets the header's
+// status: the compile has failed, and says so.
+TEST_F(PcItm, ACompileStoppedByASystemErrorFails) {
+  const owner o{2, "STOPPED", 1, 1, 1};
+  // An input byte of neither blank, "0" nor "1".
+  ASSERT_NO_FATAL_FAILURE(put_screen("STOPPED", 2, 1, {dd_screen::item(o, 2, 3, "TST", "A10", {{0x58, "X"}})}));
+  pc_run::built b = pc_run::build(proc(2, "STOPPED"));
+  EXPECT_EQ(b.ok, 0);
+  EXPECT_EQ(b.m, nullptr);
+  EXPECT_EQ(b.pcb->inv.end_status, 200140u);
+}
+
 TEST_F(PcItm, TheTokenItemLogHasALinePerTokenItem) {
   const std::string path = ::testing::TempDir() + "token_items.log";
   std::remove(path.c_str());

@@ -230,6 +230,10 @@ bool sort(pc_blk *pc, const u8 *d, arb *qsort) {
   return true;
 }
 
+// A SELECT record that names a child (its identifier, or an image whose
+// child it is) constrains that child; the query's own selection names none.
+bool names_child(const u8 *d) { return get_u32le(d + dslct::kId) != 0 || d[dslct::kImgNum] != 0; }
+
 // Reads each record of the slot's path over the process.
 template <class F>
 void each(pc_blk *pc, arb *a, u16 len, F f) {
@@ -271,7 +275,7 @@ bool pc_qry(pc_blk *pc) {
   // 2.
   arb *qslct = m->sub[kEmQslct].get();
   each(pc, slot(pc, kSlotSelect), dslct::kLen, [&](const u8 *d) {
-    if (!selection(pc, d, qslct)) ok = false;
+    if (!names_child(d) && !selection(pc, d, qslct)) ok = false;
   });
   // 3.
   arb *qsort = m->sub[kEmQsort].get();

@@ -233,9 +233,9 @@ TEST_F(PcQry, AConstrainedChildAndTheQueryRecordsSaveLoadAndRelocate) {
   pc_run::built b = pc_run::build(d);
   ASSERT_EQ(b.ok, 1) << b.errs;
   const std::vector<std::string> compiled = child_query_records(b.m);
-  // The child, its two arrays, three selections (the constraints' records
-  // are selections of the query too) and the sort.
-  ASSERT_EQ(compiled.size(), 7u);
+  // The child, its two arrays, the query's own selection (the child's
+  // constraint records are no selections of the query) and the sort.
+  ASSERT_EQ(compiled.size(), 5u);
   const auto *c = reinterpret_cast<const u8 *>(compiled[0].data() + 6);
   EXPECT_EQ(get_u32le(c + cns_rec::kCnt), 2u);
   EXPECT_EQ(c[cns_rec::kCovered], 1) << "the whole unique key of CHF";
@@ -272,8 +272,9 @@ TEST_F(PcQry, AConstrainedChildAndTheQueryRecordsSaveLoadAndRelocate) {
   }
   EXPECT_EQ(area, "TST112/0") << "PAR's record area (2000112)";
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(MADDR(b.m->sub[kEmCnst].get(), loc[1])), 6), "7     ");
-  EXPECT_EQ(compiled[3].substr(6 + qslct_rec::kAp1, 3 + 6), "TSTORD NO") << "the default selection first";
-  EXPECT_EQ(compiled[6].substr(6 + qsort_rec::kFldAp, 3 + 8), "TSTORD LINE");
+  EXPECT_EQ(compiled[3].substr(0, 6 + qslct_rec::kAp1 + 3 + 6),
+            "QSLCT:TST" + pad("CHLDQRY", 30) + byte(1) + "  " + le32(1) + le16(0) + "TSTORD NO");
+  EXPECT_EQ(compiled[4].substr(6 + qsort_rec::kFldAp, 3 + 8), "TSTORD LINE");
 
   ASSERT_EQ(pl_put(b.m), 1);
   PCB *p = pl_testing::pcb(d);
@@ -301,7 +302,6 @@ TEST_F(PcQry, ScdumpBuildPrintsTheConstraintArraysAndQueryRecords) {
            "covered=1 args=2 mode=0 flags=2\n",
            "CNS map=1@0/4,2@4/6 cdb=0:36 ira 20/4 1,4:0 cnst 1/6 0\n",
            "QSLCT type=1 seq=1 first=\"TSTORD NO\"/0 second=\"   A100\"/0 rel=1 logic=\"1000\"\n"
-           "QSLCT type=1 seq=1 first=\"TSTCHF A\"/0 second=\"TSTPAR OCC\"/2 rel=1 logic=\"1000\"\n",
            "QSORT seq=1 field=\"TSTORD LINE\"/0 opt=0 logic=\"000000000000000000\" limit=\"1\"\n",
            "RESULT compiled 0\n",
        })

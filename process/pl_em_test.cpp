@@ -342,6 +342,27 @@ class PlBusy : public PlEm {
   }
 };
 
+// The compile after a failed load (no module file: 200340; a saver that
+// never lets go: 200390) ends with its own status, not the load's.
+TEST_F(PlBusy, TheCompileAfterAFailedLoadEndsWithItsOwnStatus) {
+  u32 day = 9302;
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy" : "no file");
+    const bytes d = pl_testing::process(2, busy ? "BUSY" : "NO FILE", day++, pcf("TST", "KEYED", "WHEN"));
+    pc_run::built b = pc_run::build(d);
+    ASSERT_TRUE(b.ok) << b.errs;
+    ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(b.m));
+    if (busy) {
+      ASSERT_NO_FATAL_FAILURE(stopped_saver(b.m));
+    }
+    PCB *q = pl_testing::pcb(d);
+    ASSERT_EQ(pl_get(q, 0), 1) << q->inv.end_status;
+    EXPECT_NE(q->module.get(), nullptr);
+    EXPECT_EQ(q->inv.end_status, 0u);
+    EXPECT_EQ(g_sleeps, busy ? pl_busy_limit : 0u);
+  }
+}
+
 TEST_F(PlBusy, LoaderWaitsForAnotherSaverAndLoadsOnceReleased) {
   const bytes d = pl_testing::process(2, "INPUT", 9300, pcf("TST", "KEYED", "WHEN"));
   pc_run::built b = pc_run::build(d);

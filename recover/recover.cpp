@@ -428,9 +428,13 @@ namespace {
 
 // Opens a file to be written without truncating it, so that it can still be
 // refused once open; refuses it when it is the old file or the other output.
-// Returns the descriptor, or -1 after the message.
-int open_output(const char *name, mode_t mode, const struct stat &old_st, const struct stat *other, FILE *err) {
-  int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+// Returns the descriptor, or -1 after the message; *made tells whether this
+// open made the file.
+int open_output(const char *name, mode_t mode, const struct stat &old_st, const struct stat *other, FILE *err,
+                bool *made) {
+  int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  *made = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) {
     std::fprintf(err, "%s: %s\n", name, std::strerror(errno));
     return -1;
@@ -447,6 +451,13 @@ int open_output(const char *name, mode_t mode, const struct stat &old_st, const 
     return -1;
   }
   return fd;
+}
+
+// An output file this run made and left empty (the run failed before it
+// wrote anything) goes again.
+void drop_if_empty(const char *name, bool made) {
+  struct stat st;
+  if (made && ::stat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(name);
 }
 
 int truncate_output(int fd, const char *name, FILE *err) {
@@ -499,17 +510,30 @@ int run(int argc, char **argv, FILE *out, FILE *err) {
 
   // The new files are no more open to others than the old one.
   mode_t mode = 0600 | (old_st.st_mode & 0066);
-  unique_fd new_fd(open_output(new_name, mode, old_st, nullptr, err));
+  bool new_made = false, deleted_made = false;
+  // A failed run leaves no empty file of its own making behind.
+  const auto failed = [&](int status) {
+    drop_if_empty(new_name, new_made);
+    if (deleted_name != nullptr) drop_if_empty(deleted_name, deleted_made);
+    return status;
+  };
+  unique_fd new_fd(open_output(new_name, mode, old_st, nullptr, err, &new_made));
   if (new_fd.get() < 0) return exit_new_file;
   struct stat new_st;
-  if (::fstat(new_fd.get(), &new_st) != 0) return write_failed(new_name, errno, err, exit_new_file);
-  unique_fd deleted_fd(deleted_name != nullptr ? open_output(deleted_name, mode, old_st, &new_st, err) : -1);
-  if (deleted_name != nullptr && deleted_fd.get() < 0) return exit_deleted_file;
-  if (truncate_output(new_fd.get(), new_name, err) != 0) return exit_new_file;
-  if (deleted_fd.get() >= 0 && truncate_output(deleted_fd.get(), deleted_name, err) != 0) return exit_deleted_file;
+  if (::fstat(new_fd.get(), &new_st) != 0) return failed(write_failed(new_name, errno, err, exit_new_file));
+  unique_fd deleted_fd(deleted_name != nullptr ? open_output(deleted_name, mode, old_st, &new_st, err, &deleted_made)
+                                               : -1);
+  if (deleted_name != nullptr && deleted_fd.get() < 0) return failed(exit_deleted_file);
+  if (truncate_output(new_fd.get(), new_name, err) != 0) return failed(exit_new_file);
+  if (deleted_fd.get() >= 0 && truncate_output(deleted_fd.get(), deleted_name, err) != 0)
+    return failed(exit_deleted_file);
 
   run_files files{old_fd.release(), old_name, new_fd.release(), new_name, deleted_fd.release(), deleted_name};
-  return copy(files, out, err);
+  const int status = copy(files, out, err);
+  // Only a run that ends with the completion report wrote the new file.
+  struct stat after;
+  if (::stat(new_name, &after) == 0 && after.st_size == 0) return failed(status);
+  return status;
 }
 
 }  // namespace recover

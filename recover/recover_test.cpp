@@ -457,7 +457,8 @@ TEST_F(RecoverTest, RunsGiveTheirReportRecordsAndStatus) {
     EXPECT_EQ(o.status, c.status) << o.out;
     for (const std::string &line : c.lines) EXPECT_TRUE(has_line(o.out, line)) << line << "\n" << o.out;
     if (c.status == recover::exit_bad_header || c.status == recover::exit_wrong_format) {
-      EXPECT_EQ(read("new.dat").size(), 0u);
+      EXPECT_FALSE(fs::exists(path("new.dat"))) << "a failed run leaves no new file";
+      EXPECT_FALSE(fs::exists(path("del.dat")));
     } else {
       EXPECT_EQ(clean_records("new.dat"), c.records);
     }
@@ -578,8 +579,10 @@ TEST_F(RecoverTest, CommandLineAndFileFailures) {
     if (c.status == recover::exit_usage) {
       EXPECT_EQ(o.out, usage_text);
     }
-    // A failed run never ends with the completion report.
+    // A failed run never ends with the completion report, nor leaves an
+    // empty new file of its own making.
     EXPECT_EQ(o.out.find("Recover Completion Information"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path("new.dat")) && fs::file_size(path("new.dat")) == 0);
   }
 }
 

@@ -117,6 +117,38 @@ void children(PCB *pcb, em *m) {
   });
 }
 
+// The module's layout as one word: its data locations and the counts its
+// tables are sized by. The PCB's IRA value array keeps it in its last word.
+u32 layout_of(const em *m) {
+  u32 h = 2166136261u;
+  auto mix = [&h](const u8 *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  };
+  const u32 counts[] = {m->dlf_cnt, m->frm_cnt, m->img_seq, m->itm_cnt, m->chld_cnt};
+  mix(reinterpret_cast<const u8 *>(counts), sizeof counts);
+  if (m->dlf.get() != nullptr) mix(m->dlf.get(), static_cast<size_t>(m->dlf_cnt) * dlf_rec::kLen);
+  return h;
+}
+
+// The words of a block the pool gave.
+u32 words_of(const void *block) { return mm_header(const_cast<void *>(block))->size / 4; }
+
+void free_word(u32 *w) {
+  if (*w != 0) mm_free(from_off(*w));
+  *w = 0;
+}
+
+// The tables a PCB made for another module: the IRA value array (the
+// private areas its slots named stay in the process's pool until that
+// goes), the frame, image, item and child tables and the scroll block.
+void drop_tables(PCB *pcb) {
+  if (pcb->ira) mm_free(pcb->ira.get());
+  pcb->ira = nullptr;
+  for (int k : {kArrFrames, kArrSpare1, kArrImages, kArrItems, kArrChildren, kArrSpare2}) free_word(&pcb->arrays[k]);
+  if (pcb->scroll) mm_free(pcb->scroll.get());
+  pcb->scroll = nullptr;
+}
+
 // The data location's area number: its share category and element number.
 u32 area_no(const u8 *dlf) { return dlf[dlf_rec::kKind] * 1000000u + get_u32le(dlf + dlf_rec::kNum); }
 
@@ -208,15 +240,29 @@ u8 *velt::pi_slot(PCB *pcb, u32 slot, u32 need) {
   return nullptr;
 }
 
+bool pcb_fits(const PCB *pcb) {
+  const em *m = pcb->module.get();
+  const u32 *ira = pcb->ira.get();
+  if (ira == nullptr || m == nullptr) return false;
+  // A PCB that runs on its module's own table (made by hand) fits it.
+  if (ira == m->ira.get()) return true;
+  return words_of(ira) == m->dlf_cnt + 2 && ira[m->dlf_cnt + 1] == layout_of(m);
+}
+
 void init_pcb(PCB *pcb) {
   em *m = pcb->module.get();
   const u32 scope = pcb->pool.get()->scope;
   for (int i = 0; i < 5; ++i) {
+    if (pcb->msg_lists[i]) continue;
     arb *list = la_create_fi(kPcbMsgLen, scope);
     if (list == nullptr) sys_err(kModule, __LINE__, i == 0 ? "no err file" : "no prev err file");
     pcb->msg_lists[i] = list;
   }
-  pcb->ira = static_cast<u32 *>(zalloc(pcb, (m->dlf_cnt + 1) * 4));
+  drop_tables(pcb);
+  // A slot per data location from 1, and the layout they were made for.
+  auto *ira = static_cast<u32 *>(zalloc(pcb, (m->dlf_cnt + 2) * 4));
+  ira[m->dlf_cnt + 1] = layout_of(m);
+  pcb->ira = ira;
   frames(pcb, m);
   images(pcb, m);
   items(pcb, m);

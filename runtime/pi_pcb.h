@@ -155,10 +155,14 @@ inline constexpr u32 kCnsDescKeep = 12;
 inline constexpr u16 kCnsMapLen = 6;
 }  // namespace velt
 
-// Once per PCB (it has no IRA value array yet): the five message lists, the
-// IRA value array, the frame, image, item and child tables and the input
-// scroll block.
+// The PCB's message lists (those it has stay), and afresh for its module
+// the IRA value array, the frame, image, item and child tables and the
+// input scroll block.
 void init_pcb(PCB *pcb);
+// Whether the PCB's tables were made for the layout of its module: a module
+// compiled again since the PCB last ran may have more data locations,
+// frames, images, items or children.
+bool pcb_fits(const PCB *pcb);
 // Gives an area of the data location's size (dlf: its 28-byte entry) its
 // initial contents by the location's initialisation kind.
 void init_area(u8 *area, PCB *pcb, const u8 *dlf);

@@ -205,9 +205,11 @@ TEST_F(PiPcb, TablesHoldEachRecordAtItsNumber) {
   ASSERT_NE(pcb_scroll(p), nullptr);
   EXPECT_EQ(pcb_scroll(p)->frame.get(), &pcb_frames(p)[1]);
   EXPECT_EQ(pcb_scroll(p)->cur_row, 0);
-  // Five message lists, an IRA value array of every location.
+  // Five message lists, an IRA value array of every location and the
+  // word of the layout it was made for.
   for (const auto &l : p->msg_lists) EXPECT_NE(l.get(), nullptr);
-  EXPECT_EQ(mm_header(p->ira.get())->size, (m->dlf_cnt + 1) * 4);
+  EXPECT_EQ(mm_header(p->ira.get())->size, (m->dlf_cnt + 2) * 4);
+  EXPECT_TRUE(pcb_fits(p));
 }
 
 TEST_F(PiPcb, OnlyAnInputProcessGetsAScrollBlock) {

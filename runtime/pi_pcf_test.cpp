@@ -392,9 +392,11 @@ TEST_F(PiPcf, TheHoldRuleOfTheCompiledProcesses) {
       {rt_testing::kPcfaInput, kTypeInput, 0, 7, false, H, kKeep},
       {rt_testing::kPcfaInput, kTypeInput, 0, 3, false, 0, kKeep},
       {rt_testing::kPcfaInput, kTypeInput, 1, 3, false, H, kWaitForever},
-      // An update process reads its primary file only: the compile gives
-      // it no change or delete access.
+      // An update process without a REWRITE or DELETE of its primary file
+      // only reads it; one that rewrites it holds what its plain read
+      // reads.
       {rt_testing::kPcfaUpdate, kTypeUpdate, 0, 0, false, 0, kKeep},
+      {rt_testing::kPcfaRewrite, kTypeUpdate, 0, 0, false, H, kKeep},
       {rt_testing::kPcfaUpdate, kTypeUpdate, 1, 0, false, H, kWaitForever},
       {rt_testing::kPcfaUpdate, kTypeUpdate, 0, 0, true, 0, 0},
       {rt_testing::kPcfaUpdate, kTypeUpdate, 1, 0, true, H, kWaitForever},
@@ -714,6 +716,26 @@ TEST_F(PiPcf, ARecordHeldByAnotherSession) {
   EXPECT_EQ(holder->read_line(), "rewrite 1 0 0");
   EXPECT_EQ(holder->read_line(), "released");
   EXPECT_EQ(holder->read_line(), "done 1");
+}
+
+// An update process that rewrites its primary file has the change access
+// its REWRITE gives it: its plain read holds the record, and another
+// session's change-phase read is refused until the hold goes.
+TEST_F(PiPcf, AnUpdateProcessHoldsTheRecordItWillRewrite) {
+  rt_testing::pcf_proc p(rt_testing::kPcfaRewrite, kTypeUpdate);
+  ASSERT_TRUE(p.opened);
+  EXPECT_EQ(reinterpret_cast<const FDB *>(p.pcf_fi->cfi.get())->access, 5) << "read (1) and change (4)";
+  fill(p, "W", kHeldNumber, "    ", "UPDATED");
+  ASSERT_NO_FATAL_FAILURE(put_rec(p));
+  const std::string key = text(p.rec(), 11);
+  fill(p, "W", kHeldNumber);
+  ASSERT_EQ(pi_read(p.pcb, kAoEqual), 1) << p.pcb->inv.end_status << " " << p.strm()->status;
+  EXPECT_EQ(p.strm()->options & (kAoHold | kAoHoldMode), kAoHold | kAoHoldMode);
+  auto refused = velt_pcf(key, 1, "read");
+  EXPECT_EQ(refused->read_line(), "read 0 32 200530");
+  ASSERT_TRUE(fm_release(p.strm())) << p.strm()->status;
+  auto reader = velt_pcf(key, 1, "read");
+  EXPECT_EQ(reader->read_line(), "read 1 0 0");
 }
 
 // An exact read of a record the user may not read does not keep it held:

@@ -471,8 +471,8 @@ u32 pi_shr_data(PCB *pcb, u32 pool_scope, u32 sub_scope) {
   const u8 rs = m->shr_data;
   const u8 kind = kind_of(pcb);
   const bool submit = pcb->inv.submit != 0;
-  // 4., 5.
-  if (pcb->ira.get() == nullptr) init_pcb(pcb);
+  // 4., 5. Tables made for another module are made again for this one.
+  if (!pcb_fits(pcb)) init_pcb(pcb);
   target_pcbs(pcb);
   // 6. One address per data location.
   u32 *ira = pcb->ira.get();

@@ -15,7 +15,9 @@
 
 #include "core/os.h"
 #include "core/ss_path.h"
+#include "interp/ii.h"
 #include "interp/ii_fi.h"
+#include "runtime/pi_pcb.h"
 #include "runtime/testing/rt_testing_shr.h"
 
 using namespace velt;
@@ -177,6 +179,66 @@ TEST_F(PiShrFamily, ReusedPcbInitialisesItsOwnAreasAgain) {
   EXPECT_EQ(value(c, "S0NO"), rt_shr::kInit);
   EXPECT_EQ(value(c, "S4"), "SHAR");
   EXPECT_EQ(value(t, "S4"), "SHAR");
+}
+
+// A PCB whose process was compiled again with 50 more fields since it last
+// ran makes its tables afresh for the new module: its second start fills
+// every location inside its own array, and the new code runs on them.
+TEST_F(PiShrFamily, APcbWhoseModuleGrewGetsTablesOfTheNewModule) {
+  std::vector<std::string> names;
+  {
+    cat_file el(INIT_DELEM_FDB, "TST", "00");
+    ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
+    for (u32 i = 1; i <= 50; ++i) {
+      names.push_back("SG" + std::to_string(i));
+      auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+      *e = dd_testing::elem_rec({.name = names.back().c_str(),
+                                 .ano = 200 + i,
+                                 .len = 4,
+                                 .wrk = '1',
+                                 .init = rt_shr::kInit,
+                                 .shr1 = 0,
+                                 .shr2 = 0,
+                                 .shr3 = 0});
+      ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << el.file()->status;
+    }
+  }
+  // A process never saved, so that the loader compiles it each time.
+  (void)pl_testing::process(6, "SHGROW", 9300, {{dproc::kShrData, pc_procs::byte(0)}, {dproc::kSave, "0"}});
+  sc_testing::stmt first = ii_ld_testing::set("S0NO", "S0NO").owner(6, "SHGROW").ep(1);
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts({sc_testing::header_of(first), first}));
+  PCB *t = top();
+  PCB *c = make_pcb("SHGROW", 0, t);
+  ASSERT_EQ(shr_data(c), 1u);
+  em *before = c->module.get();
+  const u32 locations = before->dlf_cnt;
+  // The process compiled again: each new field set from S0NO.
+  std::vector<sc_testing::stmt> more;
+  u32 seq = 1000;
+  for (const std::string &n : names)
+    more.push_back(ii_ld_testing::set(n.c_str(), "S0NO").owner(6, "SHGROW").ep(1).seq(seq++));
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(more));
+  pl_release(before);
+  ASSERT_EQ(pl_discard(before), 1);
+  c->module = nullptr;
+  ASSERT_EQ(pl_get(c, 0), 1) << c->inv.end_status;
+  pl_testing::seed_images(c->module.get());
+  em *m = c->module.get();
+  ASSERT_GE(m->dlf_cnt, locations + 50);
+  ASSERT_EQ(shr_data(c), 1u);
+  // The engine's region is no sanitizer's heap: the array's own block must
+  // hold a slot for every location the start filled.
+  EXPECT_GE(mm_header(c->ira.get())->size, (m->dlf_cnt + 1) * sizeof(u32));
+  EXPECT_TRUE(pcb_fits(c));
+  put(c, "S0NO", "MINE");
+  // The new code, on the PCB's values.
+  std::memmove(m->ira.get(), c->ira.get(), (static_cast<size_t>(m->dlf_cnt) + 1) * sizeof(u32));
+  m->pcb = c;
+  ii_call call{};
+  ii_proc_args a{c, &call, 1, false};
+  ASSERT_EQ(MARK(kMarkNested, ii_proc_exec, &a, ut_cleanup), kEndNormal);
+  EXPECT_TRUE(a.result);
+  for (const std::string &n : names) EXPECT_EQ(value(c, n.c_str()), "MINE") << n;
 }
 
 // A child needing more entries than its holder's record has enlarges the

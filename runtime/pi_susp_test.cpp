@@ -443,7 +443,7 @@ std::string make_tmp(const char *name, u8 keys, u32 level, u32 count) {
   arb *a = f->fi_arb.get();
   for (u32 i = 0; i < count; ++i) {
     u8 *b = fm_testing::buf(24);
-    char text[25];
+    char text[40];
     std::snprintf(text, sizeof text, "%04u%c%-19s", i, 'A' + static_cast<int>((i * 7) % 26), "");
     std::memcpy(b, text, 24);
     if (!fm_testing::write_rec(a, b, 24)) return "no write";
@@ -512,7 +512,7 @@ TEST_F(PiSusp, FileBlockWithoutDataReadsNoRecord) {
   for (size_t i = 4; i < recs.size(); ++i)
     if (recs[i].size() == 4 && get_u32le(recs[i].data()) == 4) at = i + 1;
   ASSERT_NE(at, 0u);
-  while (at < recs.size() && std::memcmp(recs[at].data() + 8, "TST", 3) != 0) ++at;
+  while (at < recs.size() && (recs[at].size() < 11 || std::memcmp(recs[at].data() + 8, "TST", 3) != 0)) ++at;
   ASSERT_LT(at, recs.size());
   bytes &r = recs[at];
   const u32 count = get_u32le(r.data() + 4);
@@ -591,7 +591,7 @@ TEST_F(PiSusp, DamagedSessionFilesEndTheStart) {
       // The KDB record after a spoiled descriptor: one key, 12 bytes.
       if (r.rec == 3) recs.insert(recs.begin() + 4, bytes(12, 0));
     }
-    char id[9];
+    char id[24];
     std::snprintf(id, sizeof id, "DAMAGE%02d", n++);
     ASSERT_NO_FATAL_FAILURE(write_file(c, id, recs));
     g_sys_err.clear();

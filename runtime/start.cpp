@@ -31,9 +31,11 @@
 #include "native/vev.h"
 #include "native/vev_flat.h"
 #include "process/pc.h"
+#include "process/pc_rec.h"
 #include "process/pl.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
+#include "runtime/pi_pcb.h"
 #include "runtime/pi_rd.h"
 #include "term/tm_keydef.h"
 #include "term/tm_local.h"
@@ -68,6 +70,11 @@ constexpr u32 kSysparmExitHook = 475;
 constexpr u16 kSessRecLen = 32767;
 constexpr u32 kSessDb = 144;
 constexpr u32 kSessHeadLen = 147;
+// The DATABASE record's application and version; the hooks' lookup of a
+// process.
+constexpr u32 kDbAp = 3;
+constexpr u32 kDbVer = 6;
+constexpr u8 kHookByProcess = 3;
 
 bool blank(const void *p, u32 n) { return ut_is_all(static_cast<const char *>(p), ' ', n); }
 // The run's USER record, for the whole run.
@@ -230,6 +237,104 @@ bool choose_startup(invoc *v, bool cmd_line_ovr) {
   return false;
 }
 
+// Whether the APPL file holds a record of the application, of any version
+// (true when there is no APPL file to ask).
+bool appl_holds(const char *ap) {
+  arb *a = fm_dap_arb;
+  if (a == nullptr) return true;
+  u8 rec[kApplLen];
+  SET_BLANK(rec, kApplLen);
+  std::memcpy(rec + 4, ap, 3);
+  u8 *was = a->rec.get();
+  a->rec = rec;
+  a->max_len = kApplLen;
+  PROTO_FULL(a, 0, rec);
+  a->options = 0;
+  bool found = fm_start(a) != 0;
+  if (found) {
+    a->options = 0;
+    found = fm_rdnxt(a) != 0 && std::memcmp(rec + 4, ap, 3) == 0;
+  }
+  a->rec = was;
+  return found;
+}
+
+// The command line's start-up, before the window manager starts: the
+// database it names has its DATABASE record, its application its APPL
+// record (the system applications' are written by the first start), the
+// process its PROCESS record (after the hooks; unless the user's record
+// forces the runtime menu after an abort), and without a process name
+// the application a default menu, as the start-up process will look for
+// them; else the program ends with words that name the missing one.
+void check_named_startup(const invoc &v) {
+  char text[160];
+  const auto refuse = [&](const char *fmt, const char *a, const char *b = "", const char *c = "") {
+    std::snprintf(text, sizeof text, fmt, a, b, c);
+    startup_err(text, velt::kExitNoStartup);
+  };
+  char db[4] = {};
+  std::memcpy(db, com->db_id, 3);
+  const u8 *ddb = pi_get_ddb(db);
+  // A database is looked for when it gives the application, or when the
+  // application needs one.
+  const auto need_database = [&] {
+    if (!blank(db, 3) && ddb == nullptr) refuse("Database %s is not defined (no DATABASE record)", db);
+  };
+  PCB img;
+  std::memset(static_cast<void *>(&img), 0, sizeof img);
+  std::memcpy(img.inv.ap, v.ap, 3);
+  img.inv.type = v.type;
+  std::memcpy(img.inv.name, v.name, 30);
+  bool name_blank = blank(v.name, 30);
+  if (blank(v.ap, 3)) {
+    // The database's application, or the user's start-up or the runtime
+    // menu.
+    need_database();
+    if (ddb == nullptr) return;
+    std::memcpy(img.inv.ap, ddb + kDbAp, 3);
+    name_blank = true;
+  }
+  char ap[4] = {}, ver[3] = {};
+  std::memcpy(ap, img.inv.ap, 3);
+  if (IS_ZOZ_AP(ap) == 0 && !appl_holds(ap)) refuse("Application %s is not defined (no APPL record)", ap);
+  if (db_required(ap)) need_database();
+  // Without a database, an application that needs one starts the user's
+  // start-up database or the runtime menu.
+  if (ddb == nullptr && db_required(ap)) return;
+  if (ddb != nullptr && db_required(ap))
+    std::memcpy(ver, ddb + kDbVer, 2);
+  else
+    std::memcpy(ver, std::memcmp(ap, "0DN", 3) == 0 ? v.ver : "00", 2);
+  std::memcpy(img.inv.ver, ver, 2);
+  if (name_blank) {
+    const u8 *parm = pi_get_dparm(ap, ver);
+    if (parm == nullptr)
+      refuse(
+          "No default process could be found: application %s has no start-up menu (no PARAM record; -t= and "
+          "-p= name a process)",
+          ap);
+    const u8 *dbxap = ddb != nullptr ? pi_get_ddbxap(db, ap) : nullptr;
+    if (velt::pi_dflt_menu(parm, dbxap != nullptr ? dbxap[velt::kDbxapPhase] : 2) == nullptr)
+      refuse("No default process could be found: the start-up menu of application %s is blank", ap);
+    return;
+  }
+  // A user whose record forces the runtime menu after an aborted start-up
+  // process gets that menu instead.
+  const u8 *user = com->user_rec.get();
+  if (user != nullptr && user[kUsrForceMenu] == '1') return;
+  hook_proc(&img, kHookByProcess, db);
+  u8 rec[velt::dproc::kLen];
+  u32 status = 0;
+  if (read_dproc(img.inv.ap, img.inv.ver, img.inv.type, img.inv.name, rec, nullptr, &status) == 0) {
+    char name[31] = {}, type[4];
+    std::memcpy(name, img.inv.name, 30);
+    for (size_t n = 30; n > 0 && name[n - 1] == ' '; --n) name[n - 1] = '\0';
+    std::snprintf(type, sizeof type, "%u", img.inv.type);
+    std::memcpy(ap, img.inv.ap, 3);
+    refuse("Process \"%s\" of type %s of application %s not found (no PROCESS record)", name, type, ap);
+  }
+}
+
 // ---- 20, 23. The terminal emulator's hooks ----
 
 // Runs the start or exit hook: the system parameter record's, or 0AD's
@@ -326,6 +431,12 @@ int velt_main(int argc, char **argv) {
   const bool cmd_line_ovr = os_parse_cmd(&argc, &argv, reinterpret_cast<u8 *>(&inv), com->db_id, &mode);
   // The options are gone from the vector the common area shares.
   com->argc = static_cast<u16>(argc);
+  // A command line whose parse stopped is refused at once.
+  if (!velt::os_cmd_refusal.empty()) {
+    std::fputs(velt::os_usage_text, stderr);
+    std::fprintf(stderr, "veltutil: %s\n", velt::os_cmd_refusal.c_str());
+    return velt::kExitBadCommand;
+  }
   // 11. Modes that end the program here.
   if (mode == kModeUsage) return 1;
   // The bootstrap of the system applications (VELT_BOOTSTRAP set): 0 when
@@ -357,7 +468,12 @@ int velt_main(int argc, char **argv) {
                  mode == kModeKeymap ? "the keyboard definition" : "the remote file server");
     return velt::kExitNoUtility;
   }
-  if (mode == kModeOdbcServer) return 1;
+  if (mode == kModeOdbcServer) {
+    std::fputs("veltutil: the ODBC server is not built into this program\n", stderr);
+    return 1;
+  }
+  // The start-up that the command line names exists (not a session's).
+  if (cmd_line_ovr && blank(ss_session, sizeof ss_session)) check_named_startup(inv);
   // 14. The window manager, on the local terminal when the program runs on
   // one; a background run needs none.
   velt::tm_local_start();
@@ -411,6 +527,7 @@ int velt_main(int argc, char **argv) {
   // is named on standard error.
   finish_terminal();
   if (ordinary_end(st)) return 0;
+  if (st == velt::kEndNoProc) std::fputs("veltutil: no default process could be found for the start-up\n", stderr);
   if (st > 255) {
     std::fprintf(stderr, "veltutil: the start-up process ended with status %u\n", st);
     return velt::kExitBigStatus;

@@ -40,6 +40,11 @@ inline constexpr int kExitNoAppl = 19;      // the APPL file cannot be created o
 inline constexpr int kExitInstall = 20;     // the installation process did not end normally
 inline constexpr int kExitBigStatus = 21;   // the start-up process ended with a status above 255
 inline constexpr int kExitBadSession = 22;  // a background run's session file cannot be read back
+inline constexpr int kExitBadCommand = 23;  // a bad command line (after the usage text)
+// The command line's start-up names no database, application or process
+// that exists, or one without a default process: the end status of a
+// start-up that finds no process.
+inline constexpr int kExitNoStartup = 20;
 
 // Initialisers of subsystems that the program links beside the engine, in
 // the order the start-up runs them (after the statement editor's, before

@@ -291,7 +291,9 @@ TEST_F(StartRun, EndStatusesAndExitCodes) {
 }
 
 // After an aborted start-up process the user's force flag brings up the
-// runtime menu once, never in a background run.
+// runtime menu once, never in a background run. Without the flag, a
+// process the command line names and the installation does not hold is
+// refused before it starts.
 TEST_F(StartRun, TheRuntimeMenuAfterAnAbort) {
   const std::string me = rt_testing::login_name();
   ASSERT_NO_FATAL_FAILURE(session("NONE", {}));
@@ -300,18 +302,19 @@ TEST_F(StartRun, TheRuntimeMenuAfterAnAbort) {
     std::vector<std::string> args;
     const char *ends;
     int menus;
+    int unforced_code;  // the exit code without the force flag
   } cases[] = {
-      {"a process that does not load", {"-a=0AD", "-t=Input", "-p=NO_SUCH_PROCESS"}, "4", 1},
-      {"a process that aborts, then the menu", {"-a=0AD", "-t=Input", "-p=PROBE INPUT"}, "4,4", 1},
-      {"a process that ends", {"-a=0AD", "-t=Input", "-p=PROBE INPUT"}, "3", 0},
-      {"a background run", {"-s=NONE", "-a=0AD", "-t=Input", "-p=NO_SUCH_PROCESS"}, "4", 0},
+      {"a process that does not load", {"-a=0AD", "-t=Input", "-p=NO_SUCH_PROCESS"}, "4", 1, 20},
+      {"a process that aborts, then the menu", {"-a=0AD", "-t=Input", "-p=PROBE INPUT"}, "4,4", 1, 0},
+      {"a process that ends", {"-a=0AD", "-t=Input", "-p=PROBE INPUT"}, "3", 0, 0},
+      {"a background run", {"-s=NONE", "-a=0AD", "-t=Input", "-p=NO_SUCH_PROCESS"}, "4", 0, 0},
   };
   for (bool force : {true, false}) {
     ASSERT_NO_FATAL_FAILURE(rt_testing::empty_file(INIT_DUSR_FDB));
     user(me, "ABC", {{266, force ? "1" : "0"}});
     for (const auto &c : cases) {
       const run_out r = run_program(c.args, {std::string("VELT_RUNPROBE_ENDS=") + c.ends});
-      EXPECT_EQ(r.code, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.code, force ? 0 : c.unforced_code) << c.what << ": " << r.err;
       EXPECT_EQ(r.lines("start 1 0LA 00 VELT MENU"), force ? c.menus : 0) << c.what << ": " << r.out;
     }
   }

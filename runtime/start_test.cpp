@@ -125,10 +125,35 @@ TEST(Veltutil, CommandLineOutcomes) {
   } cases[] = {
       // A foreground run needs a terminal.
       {{}, root, 12, "VELT Startup Failure: Unable to Initialize Window Manager: there is no terminal"},
-      {{"-a=AB"}, root, 12, "-a=AB: the option needs an application id of 3 characters"},
+      // A bad command line is refused at once, the reason after the usage
+      // text.
+      {{"-a=AB"}, root, 23, "Restrictions:\n"},
+      {{"-a=AB"},
+       root,
+       23,
+       "  Use underscores (_) in place of any embedded spaces within parameters.\n"
+       "veltutil: -a=AB: the option needs an application id of 3 characters\n"},
+      {{"-d=xy"}, root, 23, "veltutil: -d=xy: the option needs a database id of 3 characters\n"},
+      {{"-t=Bogus"}, root, 23, "veltutil: -t=Bogus: the option needs a process type"},
+      {{"-p=X"}, root, 23, "veltutil: -p=X: the option needs an application (-a=) and a process type (-t=) beside it"},
+      {{"-a=0SA", "-p=X"}, root, 23, "the option needs an application (-a=) and a process type (-t=)"},
+      // A start-up that is not there is refused before the window manager
+      // (which has no terminal here).
+      {{"-d=FOO"}, root, 20, "VELT Startup Failure: Database FOO is not defined (no DATABASE record)"},
+      {{"-a=XYZ"}, root, 20, "VELT Startup Failure: Application XYZ is not defined (no APPL record)"},
+      {{"-a=0LA"}, root, 20, "No default process could be found: application 0LA has no start-up menu"},
+      {{"-a=0SA", "-t=Menu", "-p=NO_SUCH"},
+       root,
+       20,
+       "VELT Startup Failure: Process \"NO SUCH\" of type 1 of application 0SA not found (no PROCESS record)"},
+      // What names a process that is there, and words the options do not
+      // know, go on to the window manager.
+      {{"-t=Menu", "-a=0LA", "-p=VELT_MENU"}, root, 12, "Unable to Initialize Window Manager: there is no terminal"},
+      {{"-a=0SA", "-t=Menu", "-p=SYSTEM_ADMINISTRATION"}, root, 12, "there is no terminal"},
+      {{"-z", "foo"}, root, 12, "there is no terminal"},
       {{"-v=some.dat"}, root, 0, "some.dat:  File could not be opened"},
       {{"-b"}, root, 16, "Invalid command switch"},
-      {{"/odbc_server"}, root, 1, ""},
+      {{"/odbc_server"}, root, 1, "veltutil: the ODBC server is not built into this program\n"},
       // Nothing to define keys on; a login with no users to check admits
       // without asking.
       {{"-k"}, root, 13, "Unable to Initialize Terminal"},

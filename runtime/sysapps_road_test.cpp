@@ -136,7 +136,8 @@ TEST_F(SysappsRoad, TheMenuOffersAdministrationAndTheEnd) {
   ASSERT_FALSE(img.empty());
   const std::map<u32, std::string> want = {{2, std::string(34, ' ') + "Velt Runtime"},
                                            {5, std::string(10, ' ') + "1  System administration"},
-                                           {7, std::string(10, ' ') + "9  End"}};
+                                           {7, std::string(10, ' ') + "9  End"},
+                                           {9, std::string(10, ' ') + "F2 and the option's number; F4 ends"}};
   EXPECT_EQ(shown(img), want);
   // The options: children of image 1 by their option numbers, at entry
   // level 0, each run as a child of the menu's family; only the
@@ -173,7 +174,7 @@ TEST_F(SysappsRoad, TheAdministrationScreenIsAStubWithoutOptions) {
   std::string all;
   for (const auto &[n, t] : rows) all += t + "\n";
   EXPECT_NE(all.find("will be kept here"), std::string::npos) << all;
-  EXPECT_NE(all.find("END or PREV IMAGE returns to the menu"), std::string::npos) << all;
+  EXPECT_NE(all.find("F4 (END) or Ctrl-P (PREV IMAGE) returns to the menu"), std::string::npos) << all;
   EXPECT_TRUE(pc_run::records(m->sub[kEmCchld].get(), cchld_rec::kLen).empty());
 }
 

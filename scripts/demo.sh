@@ -18,8 +18,21 @@ set -euo pipefail
 # The settings' folders as the caller names them, from the caller's folder.
 build=${VELT_DEMO_BUILD:-}
 root=${VELT_DEMO_ROOT:-}
-[ -n "$build" ] && build=$(cd "$build" && pwd)
-[ -n "$root" ] && mkdir -p "$root" && root=$(cd "$root" && pwd)
+if [ -n "$build" ]; then
+  if [ ! -x "$build/runtime/veltutil" ] || [ ! -d "$build/data/kit" ]; then
+    echo "demo.sh: VELT_DEMO_BUILD=$build is not a build tree with veltutil and the kit built (runtime/veltutil, data/kit)" >&2
+    exit 1
+  fi
+  build=$(cd "$build" && pwd)
+fi
+if [ -n "$root" ]; then
+  if [ -e "$root" ] && [ ! -d "$root" ]; then
+    echo "demo.sh: VELT_DEMO_ROOT=$root is not a directory" >&2
+    exit 1
+  fi
+  mkdir -p "$root"
+  root=$(cd "$root" && pwd)
+fi
 cd "$(dirname "$0")/.."
 if [ -z "$build" ]; then
   scripts/setup.sh

@@ -20,9 +20,10 @@ mkdir -p "$2"
 root=$(cd "$2" && pwd)
 veltutil="$build/runtime/veltutil"
 cp -R "$build/data/kit/." "$root/"
-# The bootstrap's account of each file goes to install.log in the root.
+# The bootstrap's account of each file goes to install.log in the root;
+# on a failure its last lines (where the bootstrap stopped) are shown.
 if ! VELTPATH="$root" VELT_BOOTSTRAP=1 "$veltutil" -b >"$root/install.log" 2>&1; then
-  cat "$root/install.log" >&2
-  echo "install.sh: veltutil -b failed in $root (its account: $root/install.log)" >&2
+  tail -n 15 "$root/install.log" >&2
+  echo "install.sh: veltutil -b failed in $root; its last lines are above, the whole account is in $root/install.log" >&2
   exit 1
 fi

@@ -268,13 +268,46 @@ void init_colours() {
   init_pair(5, COLOR_WHITE, COLOR_CYAN);   // highlight
 }
 
+// The terminal's own line-drawing character for a box glyph (its
+// alternate character set, or the terminal library's ASCII stand-in where
+// it has none); 0 for any other character.
+chtype line_char(wchar_t g) {
+  switch (g) {
+    case L'\u2500':
+      return ACS_HLINE;
+    case L'\u2502':
+      return ACS_VLINE;
+    case L'\u250C':
+      return ACS_ULCORNER;
+    case L'\u2510':
+      return ACS_URCORNER;
+    case L'\u2514':
+      return ACS_LLCORNER;
+    case L'\u2518':
+      return ACS_LRCORNER;
+    case L'\u252C':
+      return ACS_TTEE;
+    case L'\u2534':
+      return ACS_BTEE;
+    case L'\u251C':
+      return ACS_LTEE;
+    case L'\u2524':
+      return ACS_RTEE;
+    case L'\u253C':
+      return ACS_PLUS;
+    default:
+      return 0;
+  }
+}
+
 void put_cell(int r, int c) {
   const u16 a = scr.attr[r][c];
   wchar_t w[2] = {static_cast<unsigned char>(scr.ch[r][c]), 0};
+  chtype line = 0;
   if ((a & kCellNoEcho) != 0)
     w[0] = L' ';
   else if (w[0] == L' ' && (a & kCellInput) != kCellInput && edge_glyph(r, c) != 0)
-    w[0] = edge_glyph(r, c);
+    line = line_char(w[0] = edge_glyph(r, c));
   else if (w[0] < 0x20 || (w[0] >= 0x7F && w[0] < 0xA0))
     w[0] = L'?';  // control codes have no glyph
   attr_t at = A_NORMAL;
@@ -283,6 +316,10 @@ void put_cell(int r, int c) {
   if (((a & kCellRaised) == kCellRaised || (a & kCellInput) == kCellInput) && slct_attr(a) == 0) at |= A_UNDERLINE;
   const int pair = has_colors() ? slct_attr(a) : 0;
   if (!has_colors() && slct_attr(a) != 0) at |= A_REVERSE;
+  if (line != 0) {
+    mvaddch(r, c, line | at | static_cast<chtype>(COLOR_PAIR(pair)));
+    return;
+  }
   cchar_t cc;
   setcchar(&cc, w, at, static_cast<short>(pair), nullptr);
   mvadd_wch(r, c, &cc);
@@ -683,8 +720,20 @@ bool start_curses() {
   // Before the terminal library starts, so that it leaves the resize
   // signal to this layer.
   catch_resize();
-  if (newterm(nullptr, stdout, stdin) == nullptr) {
+  SCREEN *screen = newterm(nullptr, stdout, stdin);
+  if (screen == nullptr) {
     g_failure = std::string("the terminal type \"") + type + "\" is not in the terminal database";
+    return false;
+  }
+  // The screen is drawn by placing the cursor: a terminal that cannot (such
+  // as "dumb") cannot show it, whatever keymap is chosen.
+  const char *cup = tigetstr(const_cast<char *>("cup"));
+  if (cup == nullptr || cup == reinterpret_cast<char *>(-1)) {
+    endwin();
+    delscreen(screen);
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &shell);
+    g_failure = std::string("the terminal type \"") + type +
+                "\" cannot place the cursor (set TERM to the type of the terminal, such as xterm or vt100)";
     return false;
   }
   g_failure.clear();

@@ -40,6 +40,13 @@ void flush(int row, int col) {
 }
 
 bool input_cell(int r, int c) { return (scr.attr[r][c] & kCellInput) == kCellInput; }
+// Whether the screen has a cell to type into.
+bool any_input() {
+  for (int r = 0; r < kScrRows; ++r)
+    for (int c = 0; c < kScrCols; ++c)
+      if (input_cell(r, c)) return true;
+  return false;
+}
 bool item_start(int r, int c) { return (scr.attr[r][c] & kCellStart) == kCellStart; }
 bool no_echo(int r, int c) { return (scr.attr[r][c] & kCellNoEcho) != 0; }
 
@@ -161,7 +168,10 @@ struct editor {
         seek(&r, &c, -1, item_start);
         break;
       case kKeyUp:
-        if (r > 0)
+        // A screen without fields (a menu) has nowhere to go.
+        if (!any_input())
+          break;
+        else if (r > 0)
           --r;
         else
           r = kScrRows - 1, c = (c + kScrCols - 1) % kScrCols;
@@ -173,7 +183,7 @@ struct editor {
           r = 0, c = (c + 1) % kScrCols;
         break;
       case kKeyLeft:
-        step(&r, &c, -1);
+        if (any_input()) step(&r, &c, -1);
         break;
       case kKeyRight:
         step(&r, &c, 1);

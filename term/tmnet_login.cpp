@@ -93,7 +93,7 @@ struct form {
     for (field &x : f)
       if (x.text.size() > x.max) x.text.resize(x.max);
     for (int i = 1; i <= 10; ++i) {
-      char key[16];
+      char key[24];
       std::snprintf(key, sizeof key, "Host %d", i);
       if (!get_profile_string("Recent Hosts", key, &v) || v.empty()) break;
       recent.push_back(v);

@@ -109,7 +109,10 @@ lg_check check(const login_request &r, char id[3]) {
     case dusr_state::ready:
       break;
     case dusr_state::absent:
-      say("no USER file in the data root: every login is refused");
+      // Missing, or there with no record (a new installation's).
+      say(status == kFsEof || status == kFsNotFound
+              ? "the USER file of the data root holds no user: every login is refused"
+              : "no USER file in the data root: every login is refused");
       return lg_check::no_file;
     case dusr_state::failed:
       say("the USER file cannot be opened or read: %s", dusr_cause(status).c_str());
@@ -296,9 +299,11 @@ bool parse_args(const std::vector<std::string> &args, options *o, std::string *e
     const size_t eq = a.find('=');
     const std::string name = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
     unsigned long n = 0;
-    if (eq == std::string::npos) {
-      *error = a + ": the option needs a value (" + a + "=...)";
-      return false;
+    // An option without '=' has an empty value, which each option refuses
+    // with its form.
+    if (a == "--help") {
+      o->help = true;
+      return true;
     } else if (name == "--listen") {
       const size_t colon = value.rfind(':');
       const std::string host = colon == std::string::npos ? o->address : value.substr(0, colon);
@@ -386,12 +391,13 @@ int run(int argc, char **argv) {
   options o;
   std::string error;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!parse_args(args, &o, &error)) {
-    say("%s", error.c_str());
-    std::fprintf(stderr,
+  const bool parsed = parse_args(args, &o, &error);
+  if (!parsed || o.help) {
+    if (!parsed) say("%s", error.c_str());
+    std::fprintf(parsed ? stdout : stderr,
                  "usage: veltlogin [--listen=[ADDRESS:]PORT] [--type=TERMINAL] [--max-sessions=N] [ENGINE "
                  "[ARGUMENTS...]]\n");
-    return 1;
+    return parsed ? 0 : 1;
   }
   if (::geteuid() == 0) {
     say("will not run as root: run it as the account that owns the data root and runs the engines");

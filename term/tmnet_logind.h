@@ -48,6 +48,7 @@ struct options {
   std::string type = "XTERM";  // the keymap type the engines are started with
   unsigned max_sessions = 128;
   std::vector<std::string> engine;  // the program and its own arguments; empty: veltutil beside this one
+  bool help = false;                // --help: the usage text, nothing run
 };
 
 // Reads the command line (without the program name) into *o; false with

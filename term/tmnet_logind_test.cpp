@@ -58,6 +58,18 @@ TEST(LogindArgs, OptionsAndTheEngineCommand) {
     EXPECT_EQ(o.type, c.type);
     EXPECT_EQ(o.engine.size(), c.engine_words);
   }
+  // An option it does not know is named so, with or without a value;
+  // --help asks for the usage text.
+  for (const char *a : {"--bogus", "--verbose=1"}) {
+    options o;
+    std::string error;
+    EXPECT_FALSE(parse_args({a}, &o, &error));
+    EXPECT_NE(error.find("no such option"), std::string::npos) << a << ": " << error;
+  }
+  options o;
+  std::string error;
+  ASSERT_TRUE(parse_args({"--help"}, &o, &error)) << error;
+  EXPECT_TRUE(o.help);
 }
 
 // The block's texts are checked against their fields; the argument text is

@@ -186,6 +186,11 @@ class session {
   bool has(const std::string &text) const { return screen().find(text) != std::string::npos; }
   // Keys as tmux's send-keys names them ("F2", "C-p", "1", "Enter").
   void keys(const std::string &k) const { shell(tmux("send-keys " + k)); }
+  // The cursor's place, "column,row" from 0.
+  std::string cursor() const { return shell(tmux("display-message -p '#{cursor_x},#{cursor_y}'")); }
+  // From now on, the bytes the command writes to the terminal are appended
+  // to the file.
+  void pipe_to(const std::string &file) const { shell(tmux("pipe-pane -o " + quote("cat >>" + quote(file)))); }
   // The command's exit code, once it has ended (-1 when it has not in 30 s).
   int exit_code() const {
     std::string rc;

@@ -41,11 +41,15 @@ class NetRoad : public ::testing::Test {
     ASSERT_TRUE(r.ok()) << r.log();
     ASSERT_EQ(road_kit::installation_run(r), 0);
     EXPECT_EQ(read(r.sys_err_log()), "");
-    ASSERT_NO_FATAL_FAILURE(add_users());
+    if (with_users()) {
+      ASSERT_NO_FATAL_FAILURE(add_users());
+    }
     if (!as_service.empty()) {
       ASSERT_EQ(std::system(("chown -R 65534:65534 " + quote(r.dir())).c_str()), 0);
     }
   }
+  // Whether the installation gets its users (a new one has none).
+  virtual bool with_users() const { return true; }
   void TearDown() override {
     if (service > 0) {
       ::kill(service, SIGTERM);
@@ -82,6 +86,17 @@ class NetRoad : public ::testing::Test {
     if (at == std::string::npos) return "";
     return log.substr(at + mark.size(), log.find_first_not_of("0123456789", at + mark.size()) - at - mark.size());
   }
+  // The service started, the client on the terminal of s, and pat's login
+  // typed into its form.
+  void log_in(session &s) {
+    const std::string port = serve();
+    ASSERT_FALSE(port.empty()) << read(svc_log());
+    // The client's own settings: a profile folder, no data root of its own.
+    ASSERT_TRUE(s.start(quote(road_kit::veltutil()) + " -c",
+                        {"TERM=xterm", "XDG_CONFIG_HOME=" + r.dir() + "/cfg", "VELTPATH=" + r.dir() + "/cdata"}));
+    ASSERT_TRUE(s.wait_for("velT Login Information")) << s.screen();
+    s.keys("p a t Tab p l a i n Space p w Tab 127.0.0.1 Tab " + port + " Enter");
+  }
   std::string svc_log() const { return r.dir() + "/svc.txt"; }
   bool svc_says(const std::string &text) const {
     for (int i = 0; i < 600; ++i) {
@@ -93,14 +108,8 @@ class NetRoad : public ::testing::Test {
 };
 
 TEST_F(NetRoad, TheMenuAnOptionAndTheEndOverTheNetwork) {
-  const std::string port = serve();
-  ASSERT_FALSE(port.empty()) << read(svc_log());
   session s(r.dir());
-  // The client's own settings: a profile folder, no data root of its own.
-  ASSERT_TRUE(s.start(quote(road_kit::veltutil()) + " -c",
-                      {"TERM=xterm", "XDG_CONFIG_HOME=" + r.dir() + "/cfg", "VELTPATH=" + r.dir() + "/cdata"}));
-  ASSERT_TRUE(s.wait_for("velT Login Information")) << s.screen();
-  s.keys("p a t Tab p l a i n Space p w Tab 127.0.0.1 Tab " + port + " Enter");
+  ASSERT_NO_FATAL_FAILURE(log_in(s));
   ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen() << read(svc_log());
   EXPECT_TRUE(s.wait_for("MENU ENTRY")) << s.screen();
   EXPECT_NE(s.row(24).find("MENU ENTRY"), std::string::npos) << s.screen();
@@ -117,6 +126,20 @@ TEST_F(NetRoad, TheMenuAnOptionAndTheEndOverTheNetwork) {
   EXPECT_NE(read(svc_log()).find("login of \"pat\" accepted (user id PLN)"), std::string::npos) << read(svc_log());
   EXPECT_EQ(read(r.crash_report()), "");
   EXPECT_EQ(read(r.sys_err_log()), "");
+}
+
+// A new installation's USER file is there and holds no user: the service
+// says so, and refuses the login.
+class NetRoadNoUsers : public NetRoad {
+ protected:
+  bool with_users() const override { return false; }
+};
+
+TEST_F(NetRoadNoUsers, AUserFileWithoutUsersIsNamedSo) {
+  session s(r.dir());
+  ASSERT_NO_FATAL_FAILURE(log_in(s));
+  EXPECT_TRUE(svc_says("the USER file of the data root holds no user: every login is refused")) << read(svc_log());
+  EXPECT_EQ(read(svc_log()).find("no USER file in the data root"), std::string::npos) << read(svc_log());
 }
 
 }  // namespace

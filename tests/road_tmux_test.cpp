@@ -8,7 +8,11 @@
 // root and the system error log is empty. Skipped without tmux.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/road_kit.h"
 
@@ -28,10 +32,12 @@ class DemoRoad : public ::testing::Test {
     ASSERT_TRUE(r.ok());
   }
   // scripts/demo.sh with the build's programs and the root under the
-  // test's folder.
-  bool demo(session &s) const {
-    return s.start(road_kit::quote(road_kit::source_dir() + "/scripts/demo.sh"),
-                   r.env({"VELT_DEMO_BUILD=" + road_kit::build_dir(), "VELT_DEMO_ROOT=" + r.data()}));
+  // test's folder, its arguments and more settings given.
+  bool demo(session &s, const std::string &args = "", const std::vector<std::string> &more = {}) const {
+    std::vector<std::string> env{"VELT_DEMO_BUILD=" + road_kit::build_dir(), "VELT_DEMO_ROOT=" + r.data()};
+    env.insert(env.end(), more.begin(), more.end());
+    return s.start(road_kit::quote(road_kit::source_dir() + "/scripts/demo.sh") + (args.empty() ? "" : " " + args),
+                   r.env(env));
   }
   // The menu's screen: its image and the status line of MENU ENTRY.
   static void shows_menu(const session &s) {
@@ -81,6 +87,144 @@ TEST_F(DemoRoad, TheMenuAnOptionAndTheEnd) {
   s.keys("F4");
   ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
   EXPECT_FALSE(s.has("installation run")) << s.screen();
+}
+
+// The start-up the command line names: the documented forms start their
+// process, words the options do not know stay for the start-up process
+// (the menu comes), and a bad or missing one is refused before any screen,
+// with words that name it and a non-zero exit.
+TEST_F(DemoRoad, TheCommandLineStartsWhatItNamesOrRefusesAtOnce) {
+  struct {
+    const char *args;
+    const char *shows;  // a text of the screen it stops on
+    int code;           // -1: the screen stays up (F4 ends it)
+  } cases[] = {
+      {"-t=Menu -a=0LA -p=VELT_MENU", kMenu, -1},
+      {"-a=0SA -t=Menu -p=SYSTEM_ADMINISTRATION", kStub, -1},
+      {"-z", kMenu, -1},
+      {"foo", kMenu, -1},
+      {"-d=FOO", "VELT Startup Failure: Database FOO is not defined", 20},
+      {"-a=XYZ", "VELT Startup Failure: Application XYZ is not defined", 20},
+      {"-a=0LA", "No default process could be found: application 0LA", 20},
+      {"-a=0SA -t=Menu -p=NO_SUCH", "Process \"NO SUCH\" of type 1 of application 0SA", 20},
+      {"-a=AB", "-a=AB: the option needs an application id of 3 characters", 23},
+      {"-t=Bogus", "-t=Bogus: the option needs a process type", 23},
+      {"-p=X", "-p=X: the option needs an application (-a=) and a process type", 23},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    session s(r.dir());
+    ASSERT_TRUE(demo(s, c.args));
+    ASSERT_TRUE(s.wait_for(c.shows)) << s.screen();
+    if (c.code < 0) {
+      EXPECT_TRUE(s.wait_for("MENU ENTRY")) << s.screen();
+      // The start-up process itself: END ends the program.
+      s.keys("F4");
+      ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
+      continue;
+    }
+    EXPECT_EQ(s.exit_code(), c.code) << s.screen();
+    EXPECT_EQ(s.modes_after(), "icanon echo");
+    // Refused before the screen: nothing of it was drawn.
+    EXPECT_FALSE(s.has("MENU ENTRY")) << s.screen();
+    if (c.code == 23) {
+      EXPECT_TRUE(s.has("Restrictions:")) << "the usage text comes first\n" << s.screen();
+    }
+  }
+}
+
+// VELT MENU says how to choose; an option key that names no option and a
+// key that is no option leave the screen as it was, and the cursor keys
+// have nowhere to go on it.
+TEST_F(DemoRoad, TheMenuSaysHowToChooseAndIgnoresWhatNamesNoOption) {
+  session s(r.dir());
+  ASSERT_TRUE(demo(s));
+  ASSERT_NO_FATAL_FAILURE(shows_menu(s));
+  EXPECT_TRUE(s.has("F2 and the option's number; F4 ends")) << s.screen();
+  const std::string menu = s.screen(), at = s.cursor();
+  for (const char *keys : {"F2 5", "1", "Up", "Left"}) {
+    SCOPED_TRACE(keys);
+    s.keys(keys);
+    usleep(500000);
+    EXPECT_FALSE(s.ended());
+    EXPECT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;
+    EXPECT_EQ(s.cursor(), at);
+  }
+  s.keys("F2 1");
+  ASSERT_TRUE(s.wait_for(kStub)) << s.screen();
+  EXPECT_TRUE(s.has("F4 (END) or Ctrl-P (PREV IMAGE) returns to the menu.")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for(kMenu)) << s.screen();
+  s.keys("F4");
+  ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
+}
+
+// A terminal that cannot place the cursor is refused even with the keymap
+// of another type, and the terminal is given back; on vt100 the rule under
+// the work area is drawn with the terminal's own line characters, never in
+// UTF-8.
+TEST_F(DemoRoad, TerminalsThatCannotShowTheScreenOrItsLines) {
+  {
+    session s(r.dir());
+    ASSERT_TRUE(demo(s, "-m=xterm", {"TERM=dumb"}));
+    EXPECT_EQ(s.exit_code(), 12) << s.screen();
+    EXPECT_TRUE(s.has("the terminal type \"dumb\" cannot place the cursor")) << s.screen();
+    EXPECT_EQ(s.modes_after(), "icanon echo");
+  }
+  session s(r.dir());
+  const std::string bytes = r.dir() + "/vt100.out";
+  ASSERT_TRUE(demo(s, "-m=xterm", {"TERM=vt100", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"}));
+  s.pipe_to(bytes);
+  ASSERT_NO_FATAL_FAILURE(shows_menu(s));
+  s.keys("F4");
+  // (vt100 has no screen of its own to leave: the menu stays in view.)
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  EXPECT_EQ(s.modes_after(), "icanon echo");
+  const std::string out = read(bytes);
+  EXPECT_NE(out.find("Velt Runtime"), std::string::npos);
+  EXPECT_EQ(out.find("\xE2\x94"), std::string::npos) << "box drawing in UTF-8";
+  // vt100's own line characters: its second character set, shifted in.
+  EXPECT_NE(out.find("\x1B)0"), std::string::npos);
+  EXPECT_NE(out.find("\x0Eqqqq"), std::string::npos);
+}
+
+// Settings of scripts/demo.sh that cannot serve are refused with one line
+// before anything is built or installed; a damaged system file stops the
+// installation with the last lines of its account, which name the file,
+// and where the whole account is.
+TEST_F(DemoRoad, BadSettingsAndADamagedInstallationAreToldInAFewLines) {
+  const std::string demo = road_kit::source_dir() + "/scripts/demo.sh", file = r.dir() + "/a-file";
+  std::ofstream(file) << "x\n";
+  const std::string build = "VELT_DEMO_BUILD=" + road_kit::build_dir();
+  const struct {
+    std::vector<std::string> env;
+    std::string says;
+  } cases[] = {
+      {{build, "VELT_DEMO_ROOT=" + file}, "demo.sh: VELT_DEMO_ROOT=" + file + " is not a directory\n"},
+      {{"VELT_DEMO_BUILD=" + r.dir(), "VELT_DEMO_ROOT=" + r.data()},
+       "demo.sh: VELT_DEMO_BUILD=" + r.dir() + " is not a build tree"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.says);
+    const road_kit::run_out o = road_kit::run({demo}, r.env(c.env), r.dir());
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.find(c.says), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(r.data())) << "nothing was installed";
+  }
+  // An APPL file of random bytes in the root.
+  std::filesystem::create_directories(r.data() + "/0SA/Data");
+  std::filesystem::copy(road_kit::build_dir() + "/data/kit", r.data(), std::filesystem::copy_options::recursive);
+  std::string noise(8192, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+  std::ofstream(r.data() + "/0SA/Data/APPL.dat", std::ios::binary) << noise;
+  const road_kit::run_out o = road_kit::run(
+      {road_kit::source_dir() + "/scripts/install.sh", road_kit::build_dir(), r.data()}, r.env(), r.dir());
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.err.find(" of " + r.data() + "/0SA/Data/APPL "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("the whole account is in " + r.data() + "/install.log"), std::string::npos) << o.err;
+  EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 16) << o.err;
 }
 
 }  // namespace

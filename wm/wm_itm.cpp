@@ -39,17 +39,21 @@ u8 make_titm(reg *r, treg *t, const itm *i, TITM *out) {
   *out = TITM{};
   out->it = *i;
   out->it.region = to_off(t);
-  const i32 rows = static_cast<i32>(i->cnv.rows), cols = static_cast<i32>(i->cnv.cols);
-  out->end_row = i->row + rows - 1;
-  out->end_col = i->col + cols - 1;
   if (i->row < 1 || i->col < 1 || i->row > t->rows || i->col > t->cols) {
     wm_status(r, kWmItmStart);
     return 0;
   }
-  if (rows < 1 || cols < 1 || out->end_row > t->rows || out->end_col > t->cols) {
+  // The size comes from the module: the ends are judged before they are
+  // stored, in a width no row or column count can overflow.
+  const i64 end_row = static_cast<i64>(i->row) + i->cnv.rows - 1;
+  const i64 end_col = static_cast<i64>(i->col) + i->cnv.cols - 1;
+  if (i->cnv.rows < 1 || i->cnv.cols < 1 || end_row > t->rows || end_col > t->cols) {
     wm_status(r, kWmItmEnd);
     return 0;
   }
+  const i32 rows = static_cast<i32>(i->cnv.rows), cols = static_cast<i32>(i->cnv.cols);
+  out->end_row = static_cast<i32>(end_row);
+  out->end_col = static_cast<i32>(end_col);
   cnv_blk &b = out->it.cnv;
   b.dspl = treg_text(t) + (i->row - 1) * t->cols + (i->col - 1);
   b.pitch = static_cast<u32>(t->cols);
@@ -75,13 +79,20 @@ bool run_inside(reg *r, treg *t, const TCHR &c) {
   return true;
 }
 
+// The last row or column of a run from its first and its count, summed in
+// 64 bits; a sum past the 32-bit range stays past every region's end.
+i32 last_of(i32 first, i32 count) {
+  const i64 last = static_cast<i64>(first) + count - 1;
+  return last > INT_MAX ? INT_MAX : last < INT_MIN ? INT_MIN : static_cast<i32>(last);
+}
+
 TCHR run_of(treg *t, const chr *c, u32 attr) {
   TCHR x{};
   x.region = t;
   x.row = c->row;
   x.col = c->col;
-  x.end_row = c->row + c->rows - 1;
-  x.end_col = c->col + c->cols - 1;
+  x.end_row = last_of(c->row, c->rows);
+  x.end_col = last_of(c->col, c->cols);
   x.width = c->cols;
   x.attr = attr;
   x.colour = c->colour;

@@ -103,6 +103,49 @@ TEST_F(WmItm, RunsOutsideTheRegion) {
   EXPECT_EQ(row1(), "");
 }
 
+// Counts a module gives that would carry the end past the 32-bit range are
+// refused like any other end beyond the region, and nothing is stored.
+TEST_F(WmItm, CountsThatOverflowTheEndAreRefused) {
+  auto *value = static_cast<char *>(velt::region_static_alloc(8));
+  std::memcpy(value, "HELLO", 5);
+  // Items take their counts unsigned from the conversion block, runs signed.
+  const struct {
+    bool item;
+    i32 row, col;
+    u32 rows, cols;
+  } rows[] = {
+      {true, 2, 4, 0x7FFFFFFF, 5},          {true, 2, 4, 1, 0x7FFFFFFF}, {true, 5, 40, 0xFFFFFFFF, 1},
+      {true, 1, 1, 0x80000001, 0x80000001}, {false, 2, 4, INT_MAX, 5},   {false, 2, 4, 1, INT_MAX},
+      {false, 5, 40, INT_MAX, INT_MAX},
+  };
+  for (const auto &x : rows) {
+    SCOPED_TRACE(std::string(x.item ? "item " : "run ") + std::to_string(x.row) + "," + std::to_string(x.col) + " " +
+                 std::to_string(x.rows) + "x" + std::to_string(x.cols));
+    if (x.item) {
+      itm i;
+      ALP_PREP(&i);
+      i.row = x.row;
+      SET_ITM(&i, 5, x.col, value);
+      i.cnv.rows = x.rows;
+      i.cnv.cols = x.cols;
+      EXPECT_FALSE(wm_insert_itm(w, &i, 0x10, 0x10, 0));
+      EXPECT_EQ(w->status, kWmItmEnd);
+      continue;
+    }
+    chr c;
+    CHR_PREP(&c);
+    c.row = x.row;
+    c.rows = static_cast<i32>(x.rows);
+    SET_CHR(&c, x.col, static_cast<i32>(x.cols));
+    c.item_row = 0;
+    c.attr = 1;
+    EXPECT_FALSE(wm_upd_chr(w, &c, 1));
+    EXPECT_EQ(w->status, kWmChrEnd);
+  }
+  EXPECT_EQ(row1(), "");
+  EXPECT_EQ(std::string(treg_text(w->cur_treg.get()) + 40, 40), std::string(40, ' '));
+}
+
 // An item of two rows bound to two runs: removing it blanks its cells,
 // deletes the run with no other bits and unbinds the other.
 TEST_F(WmItm, RemovingAnItemReleasesItsRuns) {

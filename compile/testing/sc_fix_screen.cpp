@@ -14,10 +14,12 @@ stmt check(u16 verb, const char *limit, u8 relation) {
   return s;
 }
 
-// A TOTAL of the field into itself with the operator, at event point 45.
+// A TOTAL of the field into itself with the operator, at event point 45,
+// as the item compiler writes it for an output process (total items are
+// theirs): the field's total takes the field.
 stmt total(const char *field, char oper) {
   stmt s(kVTotal);
-  s.ep(45).ref(0, "TST", field, 1).ref(30, "TST", field, 1).raw(60, {static_cast<u8>(oper)});
+  s.owner(3, "TPROC").ep(45).ref(0, "TST", field, 1).ref(30, "TST", field, 1).raw(60, {static_cast<u8>(oper)});
   return s;
 }
 

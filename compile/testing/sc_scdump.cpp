@@ -86,10 +86,12 @@ int fixture(const char *name) {
   for (const sc_testing::named &f : sc_testing::fixtures()) {
     if (std::strcmp(f.name, name) != 0) continue;
     sc_testing::fixture_app();
-    sc_testing::write_stmts(f.stmts());
+    const std::vector<sc_testing::stmt> stmts = f.stmts();
+    sc_testing::write_stmts(stmts);
     if (::testing::Test::HasFailure()) return 3;
     pc_init();
-    return compile_and_print("TST", "00", 2, "TPROC");
+    // The statements' owner: TPROC of the type the fixture gives them.
+    return compile_and_print("TST", "00", stmts.empty() ? 2 : stmts.front().rec[dstmt::kOwnerType], "TPROC");
   }
   std::fprintf(stderr, "velt_scdump: no fixture %s (--list names them)\n", name);
   return 2;

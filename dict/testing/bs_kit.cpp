@@ -182,7 +182,9 @@ std::vector<u8> made_record(const velt::bs_file &f, u32 i) {
       switch (d.type) {
         case velt::kBsBinary:
           if (d.length == 1) *p = static_cast<u8>(v);
-          if (d.length == 2) velt::put_u16le(p, static_cast<u16>(v));
+          // Values on both sides of 0x8000, so that a signed key and an
+          // unsigned one order them apart.
+          if (d.length == 2) velt::put_u16le(p, static_cast<u16>(v * 1009u));
           if (d.length == 4) velt::put_u32le(p, v * 1000003u);
           break;
         case velt::kBsDate:

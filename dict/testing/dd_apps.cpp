@@ -101,6 +101,7 @@ std::vector<u8> file_rec(const file_def &d) {
   std::memset(p + 181, 0, 17 + 34 + 68);
   for (size_t i = 0; i < d.keys.size(); ++i) {
     p[181 + i] = d.keys[i].segs;
+    velt::put_u16le(p + 198 + 2 * i, d.keys[i].len);
     velt::put_u32le(p + 232 + 4 * i, d.keys[i].seq);
   }
   p[300] = static_cast<u8>(d.usage);

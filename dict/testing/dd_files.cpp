@@ -213,6 +213,20 @@ void big(const char *app) {
                                           }));
 }
 
+void twelve_keys(const char *app) {
+  ASSERT_NO_FATAL_FAILURE(add_records(app, {{"KEYS12"}}));
+  static const char *const kNames[] = {"K0", "K1", "K2", "K3", "K4", "K5", "K6", "K7", "K8", "K9", "K10", "K11"};
+  std::vector<field_def> rows;
+  for (u32 i = 0; i < 12; ++i) {
+    field_def f{kNames[i], "KEYS12", i + 1, kFcDomain, i == 11 ? "NNEG" : "N4"};
+    f.key_type = i == 0 ? 0 : 1;
+    f.key_no = i == 0 ? 0 : 0xFF;
+    f.dup = i == 0 ? ' ' : '1';
+    rows.push_back(f);
+  }
+  ASSERT_NO_FATAL_FAILURE(add_fields(app, rows));
+}
+
 void relative(const char *app) {
   ASSERT_NO_FATAL_FAILURE(add_records(app, {{.name = "REL1", .org = kOrgRelative}}));
   ASSERT_NO_FATAL_FAILURE(add_fields(app, {

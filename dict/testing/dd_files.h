@@ -79,6 +79,10 @@ void alltypes(const char *app);
 // VARLEN: a variable-length keyed file; BIG: a 2500-byte record.
 void varlen(const char *app);
 void big(const char *app);
+// KEYS12: twelve keys: K0 to K10 (binary 4 at 0 to 40; K0 the primary
+// key, the others with duplicates) and K11 (a signed binary 2 at 44,
+// duplicates).
+void twelve_keys(const char *app);
 // REL1: a file of organisation 1 (one record by number): a binary number,
 // a packed amount and a name.
 void relative(const char *app);

@@ -172,10 +172,13 @@ struct elem_def {
   u8 digits = 0;  // numbers: integer digits
 };
 
-// One FILE record: keys as {element sequence, segment count}.
+// One FILE record: keys as {element sequence, segment count, length}; the
+// length as the compile gives it (the element's length times its
+// occurrences, a group's size), 0 where the test reads no key length.
 struct key_def {
   u32 seq;
   u8 segs;
+  u16 len = 0;
 };
 struct file_def {
   const char *name;

@@ -8,8 +8,9 @@
 // structure section), import loads the native file from it in MODE (0 add,
 // 1 add or update, 2 replace). A data file without a SYSDIR record gets one
 // that sends it to the native driver. Prints each MESSAGE2 record (number,
-// class, text) and the result; ends 0 when the transfer gave 1, 1 when it
-// gave 0, 2 on any other trouble.
+// class, text) and the result; ends 0 when the transfer gave 1 and told
+// no error (a message of class 3), 1 when it gave 0 or told one (a file
+// that does not exist gives 1 and tells it), 2 on any other trouble.
 //
 // VELT_XFER_FAULT=PART:N:kill|fail stands for a writer that stops: the
 // N-th write to a file whose path holds PART ends the process with status
@@ -39,6 +40,9 @@
 #include "native/vev.h"
 
 namespace {
+
+// The class of a message that tells an error.
+constexpr u8 kErrorClass = 3;
 
 bool as_0db(char app[3], char user[3]) {
   std::memcpy(app, "0DB", 3);
@@ -115,6 +119,7 @@ int transfer(bool import, u8 mode, const char *app, const char *ver, const char 
   b->mode = mode;
   b->structure = static_cast<u8>(flag);
   const u8 r = mu_xlate(nullptr, b, m[0], m[1]);
+  bool told_error = false;
   auto *rec = reinterpret_cast<dd_msg2 *>(fm_testing::buf(sizeof(dd_msg2)));
   m[1]->key_num = 0;
   m[1]->key_end = nullptr;
@@ -127,10 +132,11 @@ int transfer(bool import, u8 mode, const char *app, const char *ver, const char 
       if (!fm_rdnxt(m[1])) break;
       const size_t len = rec->text_len < sizeof rec->text ? rec->text_len : sizeof rec->text;
       std::printf("%u %u %s\n", rec->number, rec->cls, trimmed(rec->text, len).c_str());
+      told_error = told_error || rec->cls == kErrorClass;
     }
   std::printf("result %u\n", r);
   std::fflush(stdout);
-  return r == 1 ? 0 : 1;
+  return r == 1 && !told_error ? 0 : 1;
 }
 
 int usage() {

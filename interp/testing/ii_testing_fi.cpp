@@ -39,7 +39,7 @@ void fst_design() {
        .rec_len = 32,
        .rec_ano = 2000201,
        .ctl_ano = 2000202,
-       .keys = {{1, 1}, {2, 2}},
+       .keys = {{1, 1, 4}, {2, 2, 8}},
        .special1 = 6},
       {.name = "FSTREL", .org = kOrgSequential, .rec_len = 8, .rec_ano = 2000203, .ctl_ano = 2000204},
       {.name = "FSTONE", .org = kOrgRelative, .rec_len = 10, .rec_ano = 2000205, .ctl_ano = 2000206},

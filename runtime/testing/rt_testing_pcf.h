@@ -52,6 +52,7 @@ namespace rt_testing {
 //                 constraint PL CODE from PA CODE (entry flag set)
 //   PCFL INPUT    input on PCFL
 //   PCFA UPDATE   update on PCFA
+//   PCFA REWRITE  update on PCFA whose event point 6 rewrites its record
 //   PCFA INQUIRY  inquiry on PCFA
 //   PCFP INPUT    input on PCFP, the packed-count twin
 // Every one adds, changes and deletes. At each of the event points 3, 4,
@@ -59,7 +60,7 @@ namespace rt_testing {
 // point's counter (pcf_counters) and, on PCFA and PCFP, raises an ERROR
 // when the record's TEXT reads "E" and the event point's number.
 inline constexpr const char *kPcfaInput = "PCFA INPUT", *kPcflInput = "PCFL INPUT", *kPcfaUpdate = "PCFA UPDATE",
-                            *kPcfaInquiry = "PCFA INQUIRY", *kPcfpInput = "PCFP INPUT";
+                            *kPcfaRewrite = "PCFA REWRITE", *kPcfaInquiry = "PCFA INQUIRY", *kPcfpInput = "PCFP INPUT";
 // The security profile on file: class 12 allowed, 13 (and every other)
 // not, for database DB1.
 inline constexpr const char *kPcfProfile = "PCFPROF";
@@ -173,6 +174,12 @@ inline void pcf_start() {
   ASSERT_NO_FATAL_FAILURE(pcf_define_family());
   ASSERT_NO_FATAL_FAILURE(pcf_define(kPcflInput, kTypeInput, "PCFL", nullptr));
   ASSERT_NO_FATAL_FAILURE(pcf_define(kPcfaUpdate, kTypeUpdate));
+  ASSERT_NO_FATAL_FAILURE(pcf_define(kPcfaRewrite, kTypeUpdate));
+  {
+    sc_testing::stmt rw = ii_testing_fi::fst(sc_testing::kVRewrite, "PCFA", {0});
+    rw.owner(kTypeUpdate, kPcfaRewrite).ep(6);
+    ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts({sc_testing::header_of(rw), rw}));
+  }
   ASSERT_NO_FATAL_FAILURE(pcf_define(kPcfaInquiry, kTypeInquiry));
   ASSERT_NO_FATAL_FAILURE(pcf_define(kPcfpInput, kTypeInput, "PCFP", "PP TEXT"));
   record_all_types();
