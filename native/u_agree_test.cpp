@@ -47,7 +47,7 @@ class PairAgreement : public ::testing::Test {
   // Record i (its first 12 bytes; blanks follow): key 0 "K%03d", key 2 a
   // value that orders otherwise.
   static std::string record(const char *prefix, int i) {
-    char r[21];
+    char r[32];
     std::snprintf(r, sizeof r, "%s%03dv%03d    ", prefix, i, (i * 7) % 40);
     return r;
   }
