@@ -1,7 +1,8 @@
 // Native data files against SQLite on the same work: N records of 100
 // bytes with an 8-byte unique key (in a second configuration also a 4-byte
 // key with duplicates): inserts in random key order, random keyed reads, an
-// ordered scan and random held rewrites, and the open of the full file.
+// ordered scan and random held rewrites, the open of the full file, and
+// its open and close again and again (the file manager's road).
 //
 // Two native roads are measured: the file manager's calls on the native
 // driver (fm_write, fm_read, fm_start and fm_rdnxt, fm_read with a hold and
@@ -108,10 +109,11 @@ u64 file_size(const std::string &p) {
   return stat(p.c_str(), &st) == 0 ? static_cast<u64>(st.st_size) : 0;
 }
 
-// The rates of each kind; the open in seconds.
+// The rates of each kind; the open, and an open with its close of the
+// full pair, in seconds.
 struct result {
   rate insert, read, scan, rewrite;
-  double open = -1;
+  double open = -1, open_close = -1;
   u64 bytes = 0;
 };
 
@@ -216,6 +218,17 @@ bool run_fm(const workload &w, result *r) {
   }
   r->rewrite = rate_since(t, w.probes.size());
   if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
+
+  // The open and close of the full pair, again and again: what the open's
+  // look at the pair costs beside the open itself.
+  constexpr int kOpens = 50;
+  t = start("fm open and close");
+  for (int i = 0; i < kOpens; ++i) {
+    fdb = bench_fdb(w.key_cnt, name);
+    if (!FM_OPEN(fdb, com->base_scope, 0, 0x0F, 0x0F)) return fail(road, "open", fdb->status);
+    if (!FM_CLOSE(fdb->fi_arb.get(), 0)) return fail(road, "close", fdb->status);
+  }
+  r->open_close = seconds_since(t) / kOpens;
   r->bytes = 0;
   std::error_code ec;
   for (const auto &e : std::filesystem::recursive_directory_iterator(g_root, ec)) {
@@ -407,6 +420,7 @@ void print_run(const run &x) {
   row("held read and rewrite", x.fm.rewrite, x.brf.rewrite, x.lite.rewrite);
   std::printf("%-22s %13.2f %13s %13.2f %9.2f\n", "open (ms)", x.fm.open * 1e3, "-", x.lite.open * 1e3,
               x.lite.open / x.fm.open);
+  std::printf("%-22s %13.3f %13s %13s %9s\n", "open and close (ms)", x.fm.open_close * 1e3, "-", "-", "-");
   std::printf("%-22s %13llu ", "file bytes", static_cast<unsigned long long>(x.fm.bytes));
   if (rl)
     std::printf("%13llu ", static_cast<unsigned long long>(x.brf.bytes));

@@ -31,6 +31,11 @@ thread_local bool t_altstack = false;
 bool g_handlers = false;
 
 void fault_handler(int sig, siginfo_t *si, void *ctx) {
+  if (fault_escape != nullptr && (sig == SIGBUS || sig == SIGSEGV)) {
+    sigjmp_buf *to = fault_escape;
+    fault_escape = nullptr;
+    siglongjmp(*to, 1);
+  }
   if (t_guarded > 0) {
     t_fault.signo = sig;
     t_fault.code = si->si_code;

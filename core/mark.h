@@ -9,6 +9,7 @@
 // destructor, because they can themselves unwind.
 #pragma once
 
+#include <csetjmp>
 #include <cstdarg>
 
 #include "core/base.h"
@@ -75,6 +76,12 @@ int guarded_depth();
 // Installs the processor-fault handlers that turn a fault inside a frame
 // into an unwind with 37; idempotent.
 void install_fault_handlers();
+
+// A copy out of a file's mapping, which another program may have cut
+// shorter (its pages beyond the new end then fault), sets this while it
+// runs: a SIGBUS or SIGSEGV on the thread jumps back to it (siglongjmp with
+// 1) before anything else sees the fault. Null otherwise.
+inline thread_local sigjmp_buf *fault_escape = nullptr;
 
 // Registration points filled by later subsystems. Each is called with the
 // level that ends; unset points do nothing, since nothing of theirs exists.

@@ -82,7 +82,7 @@ void unlock_data_hdr(vev_access *a) {
 
 // Reads the whole record at pos (header and data) into the old-record
 // buffer; flat files have data only.
-int read_whole(vev_access *a, i32 pos, vev_rec *r, const u8 **data) {
+int read_whole(vev_access *a, i32 pos, vev_rec *r, const u8 **data, work_buf &into = g_old) {
   vev_file *f = a->file;
   if (f->flat) {
     *r = vev_rec{0, 0, static_cast<u16>(f->rec_len), pos, pos / f->rec_len};
@@ -92,9 +92,9 @@ int read_whole(vev_access *a, i32 pos, vev_rec *r, const u8 **data) {
     if (st != kVevOk) return st;
     decode_rec(h, r);
   }
-  u8 *p = g_old.get(r->len > key_extent(f) ? r->len : key_extent(f));
+  u8 *p = into.get(r->len > key_extent(f) ? r->len : key_extent(f));
   if (p == nullptr) return kVevNoMemory;
-  std::memset(p, 0, g_old.room);
+  std::memset(p, 0, into.room);
   int st = read_at(f->slot, f->flat ? pos : pos + static_cast<i32>(kRecHdrLen), p, r->len);
   if (st != kVevOk) return st;
   *data = p;
@@ -216,8 +216,10 @@ int delete_all(vev_access *a, const u8 *rec, i32 pos) {
       s = delete_one(a, order[i], rec, pos);
       if (s == kVevOk) continue;
       failed_key = order[i];
-      // The entries already removed go back: the keys stay in step.
-      for (int j = i - 1; j >= 0; --j) insert_one(a, order[j], rec, pos);
+      // The entries already removed go back, and the failed key's own too
+      // (a removal may fail after its entry left the page): the keys stay
+      // in step. An entry still there is refused as a duplicate.
+      for (int j = i; j >= 0; --j) insert_one(a, order[j], rec, pos);
       break;
     }
     return s;
@@ -381,6 +383,38 @@ void brfnullkey(vev_file *file, int key, bool flag, const u8 *null_rec, u16 own_
 
 namespace {
 
+// While key k is built from the data: the record at s has the key value
+// of an earlier active record. Both are reported and the later copy is
+// kept: the earlier one leaves every key and is deleted (its bytes stay in
+// the file until its space is reused). The scan's status, or kVevDupKey
+// when the earlier copy cannot be found or taken out.
+int keep_later(vev_access *a, int k, const u8 *rec, i32 s) {
+  bfid *b = a->ix;
+  std::memset(b->key, 0, sizeof b->key);
+  getlkey(b->file, k, rec, kBtWholeRecord, b->key, false);
+  b->dseek = 0;
+  b->place = -1;
+  if (bsync(b, kSeekAtOrAfter) != kVevOk) return kVevDupKey;
+  u8 want[256] = {};
+  getlkey(b->file, k, rec, kBtWholeRecord, want, false);
+  if (std::memcmp(want, b->key, velt::bt::geometry(b).K) != 0) return kVevDupKey;
+  const i32 earlier = b->dseek;
+  vev_rec r;
+  const u8 *old;
+  if (read_whole(a, earlier, &r, &old, g_new) != kVevOk) return kVevDupKey;
+  char text[kVevPathMax + 120];
+  std::snprintf(text, sizeof text, "%s - records at %d and %d have one value of key %d: the later kept",
+                vev_handle_nam(data_slot(a)), earlier, s, k);
+  velt::bt::record_sys_err(text);
+  for (int j = 0; j < key_total(a); ++j) {
+    select(a, j);
+    if (!null_under(a, j, old)) budelete(b, old, earlier);
+  }
+  select(a, k);
+  if (buinsert(b, rec, s) != kVevOk || vev_rcd_free(a, earlier, false) != kVevOk) return kVevDupKey;
+  return kBtKeyCreated;
+}
+
 int set_key(vev_access *a, bt_keydesc *desc, bool create, bool null_flag, const u8 *null_rec, u16 own_len) {
   const int st = bsetkey(a->ix, desc, create);
   if (st != kVevOk && st != kBtKeyCreated) return fail(a, st);
@@ -404,7 +438,9 @@ int set_key(vev_access *a, bt_keydesc *desc, bool create, bool null_flag, const 
     if (read_at(f->slot, s + static_cast<i32>(kRecHdrLen), p, r.len + 4u) != kVevOk) return fail(a, kVevShort);
     if (velt::get_u32le(p + r.len) != r.len) return fail(a, kVevShort);
     std::memset(p + r.len, 0, 4);
-    if (r.status == 0 && !null_under(a, k, p) && buinsert(a->ix, p, s) != kVevOk) scan = kVevDupKey;
+    if (r.status == 0 && !null_under(a, k, p))
+      if (const int ins = buinsert(a->ix, p, s); ins != kVevOk)
+        scan = ins == kBtDuplicate ? keep_later(a, k, p, s) : kVevDupKey;
     if (s > INT32_MAX - kRecOverhead - r.len) return fail(a, kVevShort);
     s += kRecOverhead + r.len;
   }
@@ -533,11 +569,83 @@ int get_once(vev_access *a, u8 *buf, u32 size, u32 *len) {
 // under other processes is followed for as long as it moves.
 int refind_here(vev_access *a);
 
+// Under the data file header lock an entry that leads to its own record
+// still being written was left by a writer that stopped (no writer is at
+// work), and the read that meets it settles it: a stopped add's entries go,
+// and its space; a move stopped before its switch gives its keys back to
+// the old copy, which stands, and frees the new one; a move stopped after
+// the switch (the old copy deleted and naming the new one) is finished:
+// the new copy committed, the old space freed. False for anything else.
+bool settle(vev_access *a, i32 pos) {
+  vev_file *f = a->file;
+  vev_rec r;
+  const u8 *data;
+  if (f->flat || brfgethdr(f) != kVevOk || vev_is_block(a, pos)) return false;
+  if (read_whole(a, pos, &r, &data) != kVevOk || r.status != kRecWriting || !own_entry(a, data)) return false;
+  const i32 other = r.link;
+  vev_rec o{};
+  const u8 *odata = nullptr;
+  const bool names = other != pos && other >= kDatHdrLen && other < f->hdr.eod;
+  if (names && read_whole(a, other, &o, &odata, g_new) != kVevOk) return false;
+  if (names && (o.status & kRecDeleted) != 0 && o.link == pos) {
+    r.status = 0;
+    r.link = pos;
+    u8 h[kRecHdrLen];
+    encode_rec(r, h);
+    if (write_at(f->slot, pos, h, kRecHdrLen, kVevShortWrite) != kVevOk) return false;
+    vev_rcd_free(a, other, false);
+    return true;
+  }
+  const bool old_stands = names && o.status == 0;
+  {
+    keep_pos keep(a->ix);
+    keys_locked(a, [&] {
+      for (int k = 0; k < key_total(a); ++k) {
+        select(a, k);
+        if (!null_under(a, k, data)) budelete(a->ix, data, pos);
+        if (old_stands && !null_under(a, k, odata)) buinsert(a->ix, odata, other);
+      }
+      return kVevOk;
+    });
+  }
+  vev_rcd_free(a, pos, false);
+  return true;
+}
+
+// Under the data file header lock, an entry that leads to a deleted
+// record of its own key was left by a delete that stopped after it marked
+// the record: the record's entries go. False when the entry met is not
+// such a one, or stays.
+bool settle_deleted(vev_access *a, i32 pos) {
+  vev_rec r;
+  const u8 *data;
+  if (a->file->flat || read_whole(a, pos, &r, &data) != kVevOk || (r.status & kRecDeleted) == 0 || !own_entry(a, data))
+    return false;
+  const int met = cur_key(a);
+  bool gone = false;
+  keep_pos keep(a->ix);
+  keys_locked(a, [&] {
+    for (int k = 0; k < key_total(a); ++k) {
+      select(a, k);
+      if (!null_under(a, k, data) && budelete(a->ix, data, pos) == kVevOk && k == met) gone = true;
+    }
+    return kVevOk;
+  });
+  return gone;
+}
+
+bool held_elsewhere(vev_access *a, i32 pos);
+
+// The most entries of one read that may lead elsewhere than their own
+// record: a writer that stopped leaves at most one in a key.
+constexpr int kMostSkips = 1;
+
 template <class Refind>
 int read_entry(vev_access *a, u8 *buf, u32 size, u32 *len, bool skip, Refind refind) {
   const u32 asked = a->lock_flags & (kLkAsk | kLkWait);
   bfid *b = a->ix;
   bool skipped = false;  // past an entry left half way: refound from here
+  int skips = 0;
   for (;;) {
     int st = get_once(a, buf, size, len);
     if (st != kStale && st != kUnready) return st;
@@ -545,15 +653,27 @@ int read_entry(vev_access *a, u8 *buf, u32 size, u32 *len, bool skip, Refind ref
     // This process may hold the header lock already (taking it again fails).
     const bool took = lock_data_hdr(a) == kVevOk;
     st = skipped ? refind_here(a) : refind();
-    bool left = false;
+    bool left = false, settled = false;
     if (st == kVevOk) {
       vev_rec r;
       i32 got;
       const int seen = look(a, b->dseek, 0, true, &r, &got);
       if (seen > 0) st = seen;
       left = seen < 0;
+      if (seen == kUnready && took) settled = settle(a, b->dseek);
+      if (seen == kStale && took && (r.status & kRecDeleted) != 0) settled = settle_deleted(a, b->dseek);
     }
     if (took) unlock_data_hdr(a);
+    if (settled) continue;
+    // An entry whose record another process holds may be an update in
+    // place half way: it does not count.
+    if (st == kVevOk && left && !held_elsewhere(a, b->dseek) && ++skips > kMostSkips) {
+      char text[kVevPathMax + 80];
+      std::snprintf(text, sizeof text, "%s - index entries lead to other records at %d", vev_handle_nam(data_slot(a)),
+                    b->dseek);
+      velt::bt::record_sys_err(text);
+      return fail(a, kBtDamaged);
+    }
     if (st == kVevOk && left) {
       if (!skip) return fail(a, kVevDeleted);
       // Each step must go on in key order; one that does not is a damaged
@@ -842,7 +962,27 @@ int brfdelete(vev_access *a) {
     brfunlock(a);
     return fail(a, st);
   }
-  st = delete_all(a, data, pos);
+  // The space the freeing needs is made first, so that a full disk or a
+  // damaged free list stops the delete before anything is changed. Then
+  // the record is marked deleted in place before its keys go: a writer
+  // stopped from there on leaves entries that lead to a deleted record of
+  // their own key, which a read that meets them removes. A key removal
+  // that fails puts the removed entries back and the record stays active;
+  // once the keys are gone the record stays deleted whatever the freeing
+  // of its space ends with.
+  st = vev_rcd_room(a, r.len);
+  u8 h[kRecHdrLen];
+  if (st == kVevOk) {
+    vev_rec gone = r;
+    gone.status |= kRecDeleted;
+    encode_rec(gone, h);
+    st = write_at(f->slot, pos, h, kRecHdrLen, kVevShortWrite);
+  }
+  if (st == kVevOk && (st = delete_all(a, data, pos)) != kVevOk) {
+    encode_rec(r, h);
+    write_at(f->slot, pos, h, kRecHdrLen, kVevShortWrite);
+    fail(a, st);
+  }
   if (st == kVevOk) st = vev_rcd_free(a, pos, false);
   brfunlock(a);
   unlock_data_hdr(a);
@@ -883,4 +1023,113 @@ void vev_restore_pos(bfid *b, const vev_pos *in) {
   b->pos_key = in->pos_key;
   b->state = in->state;
   std::memcpy(b->key, in->key, sizeof in->key);
+}
+
+// ---- Whether the index belongs to the data ----
+
+namespace {
+
+// Whether another process holds the record lock at pos (an update of the
+// record in place may be half way there).
+bool held_elsewhere(vev_access *a, i32 pos) {
+  const int slot = data_slot(a);
+  if (get_lock(slot, pos) != nullptr || velt_seek(slot, pos, 0) != pos) return false;
+  if (!bt_share(slot, false, true, lock_kind(a))) return true;
+  bt_share(slot, false, false, lock_kind(a));
+  return false;
+}
+
+// Whether the index position's entry leads to its own active record, which
+// lies whole inside the end of data at the place its number gives.
+bool leads_home(vev_access *a) {
+  const vev_file *f = a->file;
+  const i32 pos = a->ix->dseek;
+  if (pos < kDatHdrLen || static_cast<i64>(pos) + kRecOverhead > f->hdr.eod) return false;
+  vev_rec r;
+  i32 got;
+  const int st = look(a, pos, 0, true, &r, &got);
+  if (st == kStale && held_elsewhere(a, pos)) return true;
+  if (st != kVevOk || r.status != 0) return false;
+  if (r.link != pos && (static_cast<u32>(r.link) & kLockerBit) == 0) return false;
+  if (static_cast<i64>(pos) + kRecOverhead + r.len > f->hdr.eod) return false;
+  if (f->rec_len > 0)
+    return r.len == f->rec_len &&
+           static_cast<i64>(pos) == kDatHdrLen + static_cast<i64>(r.number) * (f->rec_len + kRecOverhead);
+  return true;
+}
+
+// The record before the one at pos, through the trailer before it.
+int back_one(const vev_file *f, i32 pos, i32 *prev, vev_rec *r) {
+  u8 t[4];
+  if (pos - 4 < kDatHdrLen || read_at(f->slot, pos - 4, t, 4) != kVevOk) return kVevShort;
+  const u32 len = velt::get_u32le(t);
+  const i64 at = static_cast<i64>(pos) - kRecOverhead - len;
+  if (len > 0xFFFF || at < kDatHdrLen) return kVevShort;
+  u8 h[kRecHdrLen];
+  if (read_at(f->slot, static_cast<i32>(at), h, kRecHdrLen) != kVevOk) return kVevShort;
+  decode_rec(h, r);
+  if (r->len != len || r->status > (kRecDeleted | kRecWriting)) return kVevShort;
+  *prev = static_cast<i32>(at);
+  return kVevOk;
+}
+
+// The records at the end of the data looked at for the last active one.
+constexpr int kBackSteps = 4;
+
+bool sample_agrees(vev_access *a) {
+  vev_file *f = a->file;
+  const i32 size = velt_seek(f->slot, 0, 2);
+  if (brfgethdr(f) != kVevOk || f->hdr.eod < kDatHdrLen || size < f->hdr.eod) return false;
+  bfid *b = a->ix;
+  // The data's last record, and the last active one among the last few:
+  // each key that indexes it finds it at its position.
+  if (f->hdr.eod > kDatHdrLen) {
+    i32 pos;
+    vev_rec r;
+    if (back_one(f, f->hdr.eod, &pos, &r) != kVevOk) return false;
+    for (int i = 0; i < kBackSteps && r.status != 0 && pos > kDatHdrLen; ++i)
+      if (back_one(f, pos, &pos, &r) != kVevOk) return false;
+    if (r.status == 0) {
+      const u8 *data;
+      if (read_whole(a, pos, &r, &data) != kVevOk) return false;
+      for (int k = 0; k < key_total(a); ++k) {
+        if (null_under(a, k, data)) continue;
+        select(a, k);
+        std::memset(b->key, 0, sizeof b->key);
+        getlkey(b->file, k, data, kBtWholeRecord, b->key, false);
+        b->dseek = pos;
+        b->place = -1;
+        if (bsync(b, kSeekEqual) != kVevOk && !held_elsewhere(a, pos)) return false;
+      }
+    }
+  }
+  // The first and last entries of each key.
+  for (int k = 0; k < key_total(a); ++k) {
+    select(a, k);
+    for (int (*end)(bfid *) : {bufirst, bulast}) {
+      const int st = end(b);
+      if (st == kBtEnd) break;
+      if (st != kVevOk || !leads_home(a)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool brfagrees(vev_access *a) {
+  if (a->ix == nullptr || a->file->flat) return true;
+  keep_pos keep(a->ix);
+  // Under the data file header lock no record is half added, moved or
+  // deleted; this process may hold it already.
+  const bool took = get_lock(data_slot(a), 0) == nullptr && lock_data_hdr(a) == kVevOk;
+  // The index header lock too, unless this process holds it already.
+  bfid *b = a->ix;
+  bool agrees = true;
+  if (velt::bt::holds_header_lock(b))
+    agrees = sample_agrees(a);
+  else
+    velt::bt::under_lock(b, false, [&] { return (agrees = sample_agrees(a)) ? kVevOk : kBtDamaged; });
+  if (took) unlock_data_hdr(a);
+  return agrees;
 }

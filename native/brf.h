@@ -242,16 +242,37 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
 int vev_append_run(vev_access *a, const u8 *recs, const u32 *lens, u32 count, u32 *added);
 // Puts the record at pos on the free list of its length.
 int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr);
+// Makes sure the free lists can take space of length len with no more
+// than writes in place: the free record block it needs is appended now.
+// 12 on a damaged free list, the failed write's status; nothing else is
+// changed.
+int vev_rcd_room(vev_access *a, u16 len);
 // Under the data file header lock, before the keys are built from the
 // data: settles what a writer stopped half way left. The new copy of a
 // moved record whose old copy is already deleted is committed; space still
 // being written (other than free record blocks) and deleted records on no
 // free chain go on the free lists.
 int vev_repair(vev_access *a);
+// Before the keys are built again from the data: every record from 512 to
+// the end of data must end in its trailer, with a status of active,
+// deleted or being written (and the file's length in a fixed-length file);
+// else the data is damaged (12, with a soft error naming the file and the
+// place). A data file cut short ends with its last whole record: the end
+// of data becomes its end and the free lists are built again.
+int vev_data_walk(vev_access *a);
+// Whether pos is a free record block of the file's chain (header as held).
+bool vev_is_block(vev_access *a, i32 pos);
 
 // ---- Record access (brf.cpp) -----------------------------------------------------------
 
 vev_access *brfaccess(int *status, vev_file *file, int mode, bool track);
+// Whether the index belongs to the data, judged on a sample of a few page
+// and record reads: the end of data within the file, the data's last
+// record (through the trailer at the end of data) and the last active one
+// among the few before it found by each key at its position, and the
+// first and last entries of each key leading to their own active records
+// inside the end of data.
+bool brfagrees(vev_access *a);
 void brfdeaccess(vev_access *a);
 // Declares a key (creating it and building its entries from the data when
 // create; 18 then); own_len is the byte length of the key's own segments,

@@ -5,8 +5,11 @@
 #include "native/brf.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -14,6 +17,8 @@
 #include <vector>
 
 #include "native/testing/dat_testing.h"
+#include "native/vev.h"
+#include "native/vev_flat.h"
 
 namespace {
 
@@ -130,6 +135,16 @@ struct model_run {
       }
       EXPECT_EQ(st, kBtEnd);
       EXPECT_EQ(i, want.size());
+    }
+  }
+
+  // Adds n new records, with a key 1 value that is never null when asked.
+  void add(vev_access *a, int n, bool never_null = false) {
+    for (int i = 0; i < n; ++i) {
+      record r = fresh();
+      if (never_null) velt::put_u32le(r.data() + 8, 1 + static_cast<u32>(i));
+      ASSERT_EQ(brfput(a, r.data(), static_cast<u32>(r.size())), kVevOk);
+      recs[key_of(r, 0)] = r;
     }
   }
 
@@ -257,6 +272,101 @@ TEST(BrfModel, ARefusedAddLeavesTheDataFileAsItWas) {
     EXPECT_EQ(d.bytes(0, d.size()), before);
     m.check(d.a);
   }
+}
+
+// A delete on a full disk, failed at each of its writes in turn (the disk
+// then stays full: every later write that makes a file longer fails too),
+// and on a free list that is damaged: it reports the status it ends with,
+// and the pair stays sound without a key rebuild, the record wholly there
+// under every key or wholly deleted.
+TEST(BrfModel, ADeleteCutShortLeavesThePairSound) {
+  static u32 writes, fail_at;
+  velt::vev_write_fault_point = [](int slot, i32 count) {
+    ++writes;
+    if (fail_at == 0 || writes < fail_at) return 0;
+    if (writes == fail_at) return ENOSPC;
+    struct stat st;
+    const int h = check_fd(slot);
+    return h >= 0 && fstat(h, &st) == 0 && fd_cache[slot].pos + count > st.st_size ? ENOSPC : 0;
+  };
+  bool done = false;
+  for (u32 n = 1; !done && n < 200; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n));
+    dat_file d(0, true);
+    d.a->packed = true;
+    declare(d.a, true);
+    model_run m;
+    m.add(d.a, 30, true);
+    // The file's first delete appends its free record block.
+    const std::string k0 = std::next(m.recs.begin(), 7)->first;
+    ASSERT_EQ(m.seek(d.a, k0), kVevOk);
+    writes = 0;
+    fail_at = n;
+    const int st = brfdelete(d.a);
+    fail_at = 0;
+    done = writes < n;
+    if (done) {
+      EXPECT_EQ(st, kVevOk);
+    } else {
+      EXPECT_TRUE(st == kVevDiskFull || st == kVevSysErr || st == kVevShortWrite) << st;
+    }
+    // The record is there under every key, or under none.
+    if (m.seek(d.a, k0) != kVevOk) m.recs.erase(k0);
+    m.check(d.a);
+    d.close();
+    testing::internal::CaptureStdout();
+    const int verdict = brfanal(d.path.c_str(), false);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(verdict, 1) << said;
+  }
+  EXPECT_TRUE(done);
+  velt::vev_write_fault_point = nullptr;
+  // A free list that leads onto a record: the delete says so and leaves
+  // the record and its keys.
+  dat_file d(0, true);
+  d.a->packed = true;
+  declare(d.a, true);
+  model_run m;
+  m.add(d.a, 5, true);
+  std::vector<u8> hdr = d.bytes(0, 16);
+  velt::put_u32le(hdr.data() + 8, kDatHdrLen);
+  d.patch(0, hdr);
+  const std::string k0 = m.recs.begin()->first;
+  ASSERT_EQ(m.seek(d.a, k0), kVevOk);
+  velt_test::soft_errors soft;
+  EXPECT_EQ(brfdelete(d.a), kBtDamaged);
+  EXPECT_EQ(m.seek(d.a, k0), kVevOk);
+  m.check(d.a);
+}
+
+// Another program cuts the data file short while a scan in key order reads
+// it through the file's mapping: the read beyond the new end gives the
+// scan a status, not a signal, and says so; the scan has delivered only
+// records the file still holds.
+TEST(BrfModel, AScanOfAFileAnotherProgramCutsEndsWithAStatus) {
+  dat_file d(0, true);
+  d.a->packed = true;
+  declare(d.a, true);
+  model_run m;
+  m.add(d.a, 3000);
+  ASSERT_EQ(brfsetkeyN(d.a, 0), kVevOk);
+  std::vector<u8> buf(300);
+  u32 len = 0;
+  int st = brffirst(d.a, buf.data(), static_cast<u32>(buf.size()), &len);
+  for (int i = 0; i < 10 && st == kVevOk; ++i) st = brfnext(d.a, buf.data(), static_cast<u32>(buf.size()), &len);
+  ASSERT_EQ(st, kVevOk);
+  constexpr i32 kCut = 8192;
+  ASSERT_EQ(std::system(("truncate -s " + std::to_string(kCut) + " '" + d.dat() + "'").c_str()), 0);
+  velt_test::soft_errors soft;
+  size_t more = 0;
+  while ((st = brfnext(d.a, buf.data(), static_cast<u32>(buf.size()), &len)) == kVevOk) {
+    EXPECT_LT(d.a->cur_pos, kCut);
+    ++more;
+  }
+  EXPECT_EQ(st, kVevShort);
+  EXPECT_LT(more, m.recs.size());
+  ASSERT_FALSE(soft.texts.empty());
+  EXPECT_EQ(soft.texts[0].rfind(d.dat() + " - cut short under its reader at ", 0), 0u) << soft.texts[0];
 }
 
 TEST(BrfModel, NullKeysFromTheNullRecordAndKeysBuiltFromData) {

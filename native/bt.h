@@ -335,6 +335,9 @@ int findkey(bfid *b, const u8 *key, int n, int *index);
 int blseek(bfid *b, int mode, const u8 *key, int n);
 int skipnext(bfid *b, i32 *dseek);
 int bufirst(bfid *b);
+// Positions on the last entry of the key (the caller holds the header
+// lock): 8 when it has none.
+int bulast(bfid *b);
 int bunext(bfid *b);
 
 // ---- Update (bt_update.cpp) -----------------------------------------------------------------

@@ -286,7 +286,10 @@ int skipnext(bfid *b, i32 *dseek) {
   return fail(b, kBtOk);
 }
 
-int bufirst(bfid *b) {
+namespace {
+
+// Down from the root to the key's first entry or, with last, its last.
+int to_end(bfid *b, bool last) {
   int st = getroot(b);
   if (st != kBtOk) return st;
   const geom g = geometry(b);
@@ -296,15 +299,23 @@ int bufirst(bfid *b) {
     return fail(b, kBtEnd);
   }
   for (int steps = 0;; ++steps) {
-    if (steps >= kBtMaxDepth) return fail(b, kBtDamaged);
-    const i32 next = down(b->work.buf, 0, g);
+    // The last link of a page that holds more than it can lies past it.
+    const int n = count(b->work.buf);
+    if (steps >= kBtMaxDepth || (last && n > g.M)) return fail(b, kBtDamaged);
+    const i32 next = down(b->work.buf, last ? n : 0, g);
     if (next == 0) break;
-    if (!work_on(b, next)) return b->status;
+    if (!work_on(b, next)) return static_cast<int>(b->status);
     if (count(b->work.buf) == 0) return fail(b, kBtDamaged);
   }
-  take(b, 0, g);
+  take(b, last ? count(b->work.buf) - 1 : 0, g);
   return fail(b, kBtOk);
 }
+
+}  // namespace
+
+int bufirst(bfid *b) { return to_end(b, false); }
+
+int bulast(bfid *b) { return to_end(b, true); }
 
 namespace {
 

@@ -586,7 +586,9 @@ int vfy_ver(u_entry *e, LFB *lfb, bool upgrade) {
   }
   const bool index_ok = acc->ix == nullptr || static_cast<i16>(velt::get_u16le(f->index->hdr + kHdrVersion)) == 1;
   if (f->hdr.version != kDatVersion || !index_ok) return done(kVevFormat);
-  if (acc->ix != nullptr && velt::bt::key_count(f->index) == 0 && f->hdr.eod > kDatHdrLen && pfb->key_cnt > 0) {
+  // Keys built from the data in this open need no look at their agreement.
+  const bool built = acc->ix != nullptr && velt::bt::key_count(f->index) == 0;
+  if (built && f->hdr.eod > kDatHdrLen && pfb->key_cnt > 0) {
     stat_text("Performing Some Routine Maintenance (Rebuilding Data Index) ... Please Wait");
     shown = true;
     // Keys built from the data: first what a stopped writer left is settled
@@ -596,17 +598,45 @@ int vfy_ver(u_entry *e, LFB *lfb, bool upgrade) {
   const KDB *kdbs = pfb->kdb.get();
   const int pk = velt::pfb_key(pfb, 0);
   const KDB *primary = pk >= 0 ? &kdbs[pk] : (pfb->key_cnt > 0 ? &kdbs[0] : nullptr);
-  std::memset(e->key_map, 0xFF, sizeof e->key_map);
-  st = kVevOk;
-  for (u16 i = 0; acc->ix != nullptr && i < pfb->key_cnt && (st == kVevOk || st == kBtKeyCreated); ++i) {
-    bt_keydesc d;
-    st = fill_bkey_from_kdb(&kdbs[i], primary, &d);
-    if (st != kVevOk) break;
-    const bool nul = (kdbs[i].flags & kKeyNoNull) != 0;
-    st = brfsetkey(acc, &d, upgrade, nul, nul ? pfb->null_rec.get() : nullptr, own_len(&kdbs[i]));
-    if (st == kVevOk || st == kBtKeyCreated) e->key_map[kdbs[i].key_num] = d.key_num;
+  auto declare_keys = [&] {
+    std::memset(e->key_map, 0xFF, sizeof e->key_map);
+    int s = kVevOk;
+    for (u16 i = 0; acc->ix != nullptr && i < pfb->key_cnt && (s == kVevOk || s == kBtKeyCreated); ++i) {
+      bt_keydesc d;
+      s = fill_bkey_from_kdb(&kdbs[i], primary, &d);
+      if (s != kVevOk) break;
+      const bool nul = (kdbs[i].flags & kKeyNoNull) != 0;
+      s = brfsetkey(acc, &d, upgrade, nul, nul ? pfb->null_rec.get() : nullptr, own_len(&kdbs[i]));
+      if (s == kVevOk || s == kBtKeyCreated) e->key_map[kdbs[i].key_num] = d.key_num;
+    }
+    return s == kBtKeyCreated ? kVevOk : s;
+  };
+  st = declare_keys();
+  if (st == kVevOk && acc->ix != nullptr && !built && pfb->key_cnt > 0 && !brfagrees(acc)) {
+    // An index that is not the data's own (restored apart from it, left
+    // behind by added records, another file's, or beside data cut short) is
+    // built again from the data, when no other process has the file open.
+    char text[kVevPathMax + 120];
+    if (!upgrade || !index_locked || !vev_open_alone(f->slot)) {
+      std::snprintf(text, sizeof text, "%s - index does not match its data file; not rebuilt while %s", e->path,
+                    upgrade && index_locked ? "another process has the file open" : "it cannot be rebuilt here");
+      velt::bt::record_sys_err(text);
+      return done(kBtDamaged);
+    }
+    std::snprintf(text, sizeof text, "%s - index does not match its data file: rebuilt from the data", e->path);
+    velt::bt::record_sys_err(text);
+    stat_text("Performing Some Routine Maintenance (Rebuilding Data Index) ... Please Wait");
+    shown = true;
+    if ((st = vev_data_walk(acc)) != kVevOk) return done(st);
+    bhdrinit(acc->ix);
+    acc->ix->work.age = 0;
+    acc->ix->ahead.age = 0;
+    if (!bhdrwrite(acc->ix)) return done(acc->ix->status);
+    if (vev_truncate(f->index->handle, kBtHdrArea) != 0) return done(kBtSysErr);
+    for (int k = 0; k < kBtMaxKeys; ++k) brfnullkey(f, k, false, nullptr, 0);
+    if ((st = vev_repair(acc)) != kVevOk) return done(st);
+    st = declare_keys();
   }
-  if (st == kBtKeyCreated) st = kVevOk;
   if (st == kVevOk) {
     e->key_cnt = pfb->key_cnt;
     velt::u_first_checked = true;

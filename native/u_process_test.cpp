@@ -391,17 +391,27 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
       const int code = w.wait();
       ASSERT_EQ(code, done ? 0 : 7) << c.op << " " << n;
       SCOPED_TRACE(std::string(c.op) + " stopped before write " + std::to_string(n) + (done ? " (none)" : ""));
-      // It opens as it is, and a key leads to its own record or to none;
-      // it opens again with its keys built from the data.
+      // It opens as it is, with no step by hand, and each key serves every
+      // record but the changed one; a key leads to its own record or to
+      // none. It opens again with its keys built from the data.
       FDB *f = fm_testing::describe(name, 2, 1);
       ASSERT_TRUE(FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F)) << f->status;
       arb *before = fm_testing::open_arb(f);
-      for (int i = 0; i < kRecords; ++i) {
+      // The changed record too, when it is rewritten (old or new); an add
+      // or a delete leaves it under every key or under none.
+      std::set<std::string> by2;
+      for (const std::string &r : scan(before, 2)) by2.insert(r.substr(0, 4));
+      for (int i = 0; i <= kRecords; ++i) {
         char key[16];
         std::snprintf(key, sizeof key, "K%03d", i);
-        if (counter(before, key) >= 0) {
+        if (i == kRecords) std::snprintf(key, sizeof key, "%s", c.target);
+        const bool may_go = key == std::string(c.target) && (c.op[0] == 'i' || c.op[0] == 'd');
+        const bool by0 = counter(before, key) >= 0;
+        if (by0) {
           EXPECT_EQ(text(before).substr(0, 4), key);
         }
+        EXPECT_TRUE(by0 || may_go) << key << " by key 0";
+        EXPECT_EQ(by2.count(key) == 1, by0) << key << " by key 2";
       }
       EXPECT_TRUE(FM_CLOSE(before, kAoKeepId));
       std::remove((dir + name + ".key").c_str());

@@ -47,6 +47,9 @@
 // (kShareBase + 8), locked exclusively for a moment, makes the check of the
 // other processes' bytes and the taking of new ones one step between
 // processes. A process that ends loses its share bytes with its handles.
+// Every open of a data file also holds the open byte (kShareBase + 9)
+// shared, whatever its masks: a process that finds no other holder has the
+// file to itself.
 #pragma once
 
 #include <cstdarg>
@@ -81,14 +84,15 @@ struct fd_slot {
   char path[kVevPathMax];  // "" marks a free slot
   int flags;               // open flags less kVevCreate, for reopening
   u32 lock_cnt;
-  u32 last_use;   // fd_last_hit at the slot's last access
-  ut_list locks;  // of vev_lock
-  i64 pos;        // the slot's own file position
-  const u8 *map;  // a read-only shared mapping of the file's first map_len
-  u64 map_len;    // bytes, or null; dropped with the handle
-  bool map_off;   // the file cannot be mapped: reads go by pread
-  u8 share_acc;   // the access bits whose share bytes the slot holds
-  u8 share_deny;  // the denied bits whose share bytes the slot holds
+  u32 last_use;    // fd_last_hit at the slot's last access
+  ut_list locks;   // of vev_lock
+  i64 pos;         // the slot's own file position
+  const u8 *map;   // a read-only shared mapping of the file's first map_len
+  u64 map_len;     // bytes, or null; dropped with the handle
+  bool map_off;    // the file cannot be mapped: reads go by pread
+  u8 share_acc;    // the access bits whose share bytes the slot holds
+  u8 share_deny;   // the denied bits whose share bytes the slot holds
+  bool open_mark;  // holds the open byte, which a reopen takes again
 };
 
 extern fd_slot fd_cache[kFdCacheSlots];
@@ -123,12 +127,18 @@ i32 velt_read(int slot, void *buffer, i32 count);
 // shared mapping of the file, which sees every write of every process as a
 // read does, with no system call while the bytes lie within what is mapped;
 // the mapping grows with the file. -1 (errno kept) when the file cannot be
-// mapped: the caller reads instead. Files only ever grow here.
+// mapped: the caller reads instead. Files only grow here but for an index
+// built again (vev_truncate drops the mapping); a file that another program
+// cut shorter than what is mapped gives -1 too, with a soft system error
+// naming it, and the mapping is dropped: the caller's read finds the end.
 i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count);
 // Asks the processor to bring the mapped bytes at pos (up to 128) into its
 // cache, when they lie within what is mapped; nothing else.
 void vev_map_prefetch(int slot, i32 pos);
 i32 velt_write(int slot, const void *buffer, i32 count);
+// Cuts the slot's file to len bytes (its mapping dropped): 0 or the errno.
+// Only for a file no other process has open.
+int vev_truncate(int slot, i32 len);
 // Origin 0 start, 1 current position, 2 end: the new position, or -1 (a
 // position below 0 or beyond 2^31 - 1 is refused).
 i32 velt_seek(int slot, i32 offset, int origin);
@@ -189,6 +199,12 @@ bool lock_hdr(int slot);
 // changed and the answer is false with errno EAGAIN (another error of the
 // platform's lock calls comes with its errno). Dropping bytes never fails.
 bool vev_share_set(int slot, u8 access, u8 deny);
+// The open byte (kShareBase + 9): every open of a data file holds it
+// shared, so that a process can tell whether it alone has the file open.
+// vev_open_mark takes it for the slot (false with errno when it cannot);
+// vev_open_alone is true when no other open file description holds it.
+bool vev_open_mark(int slot);
+bool vev_open_alone(int slot);
 
 // ---- Sessions ------------------------------------------------------------------
 //

@@ -286,6 +286,8 @@ vev_file *brfopen(int *status, const char *path, int options, i32 rec_len, bool 
   }
   lock_hdr(slot);
   (void)hdr_lock;
+  // Other processes see this open (a rebuild of the index waits for none).
+  vev_open_mark(slot);
   f->slot = slot;
   f->index = index;
   brfgethdr(f);
@@ -597,6 +599,76 @@ int vev_append_run(vev_access *a, const u8 *recs, const u32 *lens, u32 count, u3
   return fail(a, stop);
 }
 
+namespace {
+
+// Where space of length len goes on the free lists: the block (*blk, its
+// body in *b) and its slot (*use), or -1 with *prev the chain's last block
+// when a new block must be made. 12 on a damaged chain.
+int find_slot(vev_access *a, u16 len, i32 *blk_out, i32 *prev_out, frb *b, int *use_out) {
+  const vev_file *f = a->file;
+  const int slot = f->slot;
+  i32 prev = 0, blk = f->hdr.free_list;
+  int use = -1, st;
+  for (i32 seen = 0; blk != 0; ++seen) {
+    if ((st = seen > block_limit(f) ? damaged(slot, blk) : check_block(f, blk)) != kVevOk) return st;
+    if ((st = read_frb(slot, blk, b)) != kVevOk) return st;
+    for (int i = 0; i < kFrbSlots && use < 0; ++i)
+      if (b->len[i] == len) use = i;
+    if (use < 0 && b->next == 0 && b->head[kFrbSlots - 1] == 0) {
+      int high = -1;
+      for (int i = 0; i < kFrbSlots; ++i)
+        if (b->head[i] != 0) high = i;
+      use = high + 1;
+    }
+    if (use >= 0) break;
+    prev = blk;
+    blk = b->next;
+  }
+  *blk_out = blk;
+  *prev_out = prev;
+  *use_out = use;
+  return kVevOk;
+}
+
+// A new, empty free record block at the end of the chain (after prev).
+int new_block(vev_access *a, i32 prev, bool keep_hdr, i32 *blk) {
+  vev_file *f = a->file;
+  const int slot = f->slot;
+  const u16 dlen = frb_len(f);
+  vev_rec nb;
+  int st;
+  if ((st = vev_rcd_alloc(a, dlen, &nb, false, keep_hdr)) != kVevOk) return st;
+  auto *zero = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), dlen));
+  if (zero == nullptr) return kVevNoMemory;
+  std::memset(zero, 0, dlen);
+  st = write_at(slot, nb.link + static_cast<i32>(kRecHdrLen), zero, dlen, kVevSysErr);
+  mm_free(zero);
+  if (st != kVevOk) return st;
+  *blk = nb.link;
+  if (prev == 0) {
+    f->hdr.free_list = nb.link;
+    return keep_hdr ? kVevOk : put_hdr_fields(f);
+  }
+  frb p;
+  if ((st = read_frb(slot, prev, &p)) != kVevOk) return st;
+  p.next = nb.link;
+  return write_frb(slot, prev, p);
+}
+
+}  // namespace
+
+int vev_rcd_room(vev_access *a, u16 len) {
+  vev_file *f = a->file;
+  if (f->flat) return fail(a, kVevShort);
+  int st = brfgethdr(f);
+  if (st != kVevOk) return fail(a, st);
+  i32 blk, prev;
+  frb b{};
+  int use;
+  if ((st = find_slot(a, len, &blk, &prev, &b, &use)) != kVevOk || use >= 0) return fail(a, st);
+  return fail(a, new_block(a, prev, false, &blk));
+}
+
 int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr) {
   vev_file *f = a->file;
   const int slot = f->slot;
@@ -605,54 +677,21 @@ int vev_rcd_free(vev_access *a, i32 pos, bool keep_hdr) {
   int st = read_rec(slot, pos, &r);
   if (st != kVevOk) return fail(a, st);
   if (!keep_hdr && (st = brfgethdr(f)) != kVevOk) return fail(a, st);
-  i32 prev = 0, blk = f->hdr.free_list;
+  i32 blk, prev;
   frb b{};
-  int use = -1;
-  for (i32 seen = 0; blk != 0; ++seen) {
-    if ((st = seen > block_limit(f) ? damaged(slot, blk) : check_block(f, blk)) != kVevOk) {
-      // The record is deleted all the same (on no chain, as a stopped
-      // writer may leave one): its keys are already gone.
-      if (st == kBtDamaged) {
-        r.status |= kRecDeleted;
-        r.link = 0;
-        write_rec(slot, pos, r, kVevShortWrite);
-      }
-      return fail(a, st);
+  int use;
+  if ((st = find_slot(a, r.len, &blk, &prev, &b, &use)) != kVevOk) {
+    // The record is deleted all the same (on no chain, as a stopped
+    // writer may leave one): its keys are already gone.
+    if (st == kBtDamaged) {
+      r.status |= kRecDeleted;
+      r.link = 0;
+      write_rec(slot, pos, r, kVevShortWrite);
     }
-    if ((st = read_frb(slot, blk, &b)) != kVevOk) return fail(a, st);
-    for (int i = 0; i < kFrbSlots && use < 0; ++i)
-      if (b.len[i] == r.len) use = i;
-    if (use < 0 && b.next == 0 && b.head[kFrbSlots - 1] == 0) {
-      int high = -1;
-      for (int i = 0; i < kFrbSlots; ++i)
-        if (b.head[i] != 0) high = i;
-      use = high + 1;
-    }
-    if (use >= 0) break;
-    prev = blk;
-    blk = b.next;
+    return fail(a, st);
   }
   if (use < 0) {
-    // A new block at the end of the chain.
-    const u16 dlen = frb_len(f);
-    vev_rec nb;
-    if ((st = vev_rcd_alloc(a, dlen, &nb, false, keep_hdr)) != kVevOk) return st;
-    auto *zero = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), dlen));
-    if (zero == nullptr) return fail(a, kVevNoMemory);
-    std::memset(zero, 0, dlen);
-    st = write_at(slot, nb.link + static_cast<i32>(kRecHdrLen), zero, dlen, kVevSysErr);
-    mm_free(zero);
-    if (st != kVevOk) return fail(a, st);
-    blk = nb.link;
-    if (prev == 0) {
-      f->hdr.free_list = blk;
-      if (!keep_hdr && (st = put_hdr_fields(f)) != kVevOk) return fail(a, st);
-    } else {
-      frb p;
-      if ((st = read_frb(slot, prev, &p)) != kVevOk) return fail(a, st);
-      p.next = blk;
-      if ((st = write_frb(slot, prev, p)) != kVevOk) return fail(a, st);
-    }
+    if ((st = new_block(a, prev, keep_hdr, &blk)) != kVevOk) return fail(a, st);
     b = frb{};
     use = 0;
   }
@@ -734,6 +773,58 @@ int vev_repair(vev_access *a) {
   for (i32 pos : reclaim)
     if ((st = vev_rcd_free(a, pos, false)) != kVevOk) return st;
   return fail(a, kVevOk);
+}
+
+bool vev_is_block(vev_access *a, i32 pos) {
+  const vev_file *f = a->file;
+  frb b;
+  for (i32 blk = f->hdr.free_list, seen = 0; blk != 0 && seen <= block_limit(f); ++seen) {
+    if (blk == pos) return true;
+    if (check_block(f, blk) != kVevOk || read_frb(f->slot, blk, &b) != kVevOk) return false;
+    blk = b.next;
+  }
+  return false;
+}
+
+int vev_data_walk(vev_access *a) {
+  vev_file *f = a->file;
+  if (f->flat) return fail(a, kVevOk);
+  int st = brfgethdr(f);
+  if (st != kVevOk) return fail(a, st);
+  const int slot = f->slot;
+  const i32 size = velt_seek(slot, 0, 2);
+  if (size < 0) return fail(a, kVevSeek);
+  const i32 eod = f->hdr.eod;
+  if (eod < kDatHdrLen) return fail(a, damaged(slot, 12, "end of data"));
+  // Cut short: the records end with the last whole one the file holds.
+  const bool cut = eod > size;
+  const i32 limit = cut ? size : eod;
+  i64 s = kDatHdrLen;
+  while (s + kRecOverhead <= limit) {
+    vev_rec r;
+    if ((st = read_rec(slot, static_cast<i32>(s), &r)) != kVevOk) return fail(a, st);
+    const i64 next = s + kRecOverhead + r.len;
+    if (next > limit && cut) break;
+    u8 t[4];
+    if (r.status > (kRecDeleted | kRecWriting) || next > limit ||
+        read_at(slot, static_cast<i32>(next - 4), t, 4) != kVevOk || velt::get_u32le(t) != r.len ||
+        (f->rec_len > 0 && r.status != kRecWriting && r.len != f->rec_len))
+      return fail(a, damaged(slot, static_cast<i32>(s), "record"));
+    s = next;
+  }
+  if (!cut) return fail(a, s == eod ? kVevOk : damaged(slot, static_cast<i32>(s), "record"));
+  // The free lists are built again from what is left, as an upgrade does.
+  const i32 end = static_cast<i32>(s);
+  f->hdr.eod = end;
+  f->hdr.free_list = 0;
+  if ((st = brfputhdr(f)) != kVevOk) return fail(a, st);
+  for (i32 p = kDatHdrLen; p < end;) {
+    vev_rec r;
+    if ((st = read_rec(slot, p, &r)) != kVevOk) return fail(a, st);
+    if ((r.status & (kRecDeleted | kRecWriting)) != 0 && (st = vev_rcd_free(a, p, true)) != kVevOk) return st;
+    p += kRecOverhead + r.len;
+  }
+  return fail(a, brfputhdr(f));
 }
 
 bool vev_upd_ver(vev_access *a) {

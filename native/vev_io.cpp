@@ -19,6 +19,7 @@
 #include "core/mm.h"
 #include "core/os.h"
 #include "core/ss.h"
+#include "native/bt.h"
 #include "native/vev.h"
 
 fd_slot fd_cache[kFdCacheSlots];
@@ -141,6 +142,8 @@ bool reopen_fd(int slot) {
       s.os_handle = h;
       ++fd_cache_cnt;
       dbg_log(1, "ok - cache_cnt = %d\n", static_cast<int>(fd_cache_cnt));
+      // The open byte ended with the parked handle: the new one takes it.
+      if (s.open_mark) vev_open_mark(slot);
       return true;
     }
     int err = errno;
@@ -237,6 +240,7 @@ int velt_open(const char *path, int flags) {
       s.map_len = 0;
       s.map_off = false;
       s.share_acc = s.share_deny = 0;
+      s.open_mark = false;
       ++fd_cache_cnt;
       dbg_log(1, "ok - last_hit = %d, cache_cnt = %d\n", static_cast<int>(s.last_use), static_cast<int>(fd_cache_cnt));
       return slot;
@@ -288,6 +292,7 @@ int close_slot(int slot, bool free_nodes) {
   // The share bytes end with the handle.
   s.os_handle = 0;
   s.share_acc = s.share_deny = 0;
+  s.open_mark = false;
   s.lock_cnt = 0;
   s.locks = ut_list{};
   s.path[0] = 0;
@@ -303,6 +308,22 @@ i32 velt_read(int slot, void *buffer, i32 count) {
   auto *b = static_cast<u8 *>(buffer);
   return transfer(slot, count, [b](int h, i64 at, size_t n, off_t off) { return pread(h, b + at, n, off); });
 }
+
+namespace {
+
+// Copies n mapped bytes at pos: false when the copy met a page beyond the
+// file's present end, which faults instead of reading.
+bool copy_mapped(const fd_slot &s, i32 pos, void *buffer, i32 n) {
+  velt::install_fault_handlers();
+  sigjmp_buf here;
+  if (sigsetjmp(here, 0) != 0) return false;
+  velt::fault_escape = &here;
+  std::memcpy(buffer, s.map + pos, static_cast<size_t>(n));
+  velt::fault_escape = nullptr;
+  return true;
+}
+
+}  // namespace
 
 i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count) {
   const int h = check_fd(slot);
@@ -331,7 +352,17 @@ i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count) {
   }
   const u64 have = static_cast<u64>(pos) < s.map_len ? s.map_len - static_cast<u64>(pos) : 0;
   const auto n = static_cast<i32>(have < static_cast<u64>(count) ? have : static_cast<u64>(count));
-  if (n > 0) std::memcpy(buffer, s.map + pos, static_cast<size_t>(n));
+  if (n > 0 && !copy_mapped(s, pos, buffer, n)) {
+    // Another program cut the file below what is mapped: the mapping goes
+    // (a new one follows the file's present size) and the read is made
+    // again by a call, which finds the present end.
+    char text[kVevPathMax + 80];
+    std::snprintf(text, sizeof text, "%s - cut short under its reader at %d", s.path, pos);
+    dbg_log(1, "%s\n", text);
+    velt::bt::record_sys_err(text);
+    unmap(s);
+    return -1;
+  }
   s.pos = pos + n;
   return n;
 }
@@ -392,6 +423,13 @@ i32 velt_seek(int slot, i32 offset, int origin) {
   }
   s.pos = to;
   return static_cast<i32>(to);
+}
+
+int vev_truncate(int slot, i32 len) {
+  const int h = check_fd(slot);
+  if (h < 0 || len < 0) return h < 0 ? errno : EINVAL;
+  unmap(fd_cache[slot]);
+  return ftruncate(h, len) == 0 ? 0 : errno;
 }
 
 bool vev_exists(const char *path) {

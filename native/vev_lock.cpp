@@ -312,6 +312,29 @@ bool vev_share_set(int slot, u8 access, u8 deny) {
   return true;
 }
 
+// ---- The open byte ----
+
+namespace {
+constexpr i64 kShareOpen = 9;  // held shared by every open of a data file
+}  // namespace
+
+bool vev_open_mark(int slot) {
+  const int h = check_fd(slot);
+  if (h < 0) return false;
+  if (int err = set_lock(h, F_OFD_SETLK, F_RDLCK, kShareBase + kShareOpen); err != 0) {
+    errno = err;
+    return false;
+  }
+  fd_cache[slot].open_mark = true;
+  return true;
+}
+
+bool vev_open_alone(int slot) {
+  const int h = check_fd(slot);
+  bool held = true;
+  return h >= 0 && probe(h, kShareBase + kShareOpen, &held) == 0 && !held;
+}
+
 // ---- Sessions ----
 
 u32 vev_session_no() { return static_cast<u32>(getpid()); }
