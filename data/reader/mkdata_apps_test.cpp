@@ -133,6 +133,12 @@ void add_record(const fs::path &dat, const std::vector<u8> &rec) {
   brfclose(vf);
 }
 
+// Records that add_record put into data files alone: their indexes go, and
+// the next open builds each from its data.
+void drop_indexes(const fs::path &data, std::initializer_list<const char *> files) {
+  for (const char *f : files) fs::remove(data / (std::string(f) + ".key"));
+}
+
 // A record of len bytes, blank but for the given texts at their offsets.
 // The login name of the account the tests run as.
 std::string login_name() {
@@ -466,6 +472,7 @@ TEST_F(MkdataApps, ASecondBuildAndInstallKeepsTheSitesRecords) {
   for (const auto &s : kSite)
     ASSERT_NO_FATAL_FAILURE(add_record(site / "0SA" / "Data" / (std::string(s.file) + ".dat"), *s.rec));
   ASSERT_NO_FATAL_FAILURE(add_record(site / "0SA" / "Data" / "DFLTMAP.dat", old_map));
+  drop_indexes(site / "0SA" / "Data", {"KEYMAP", "USER", "SYSDIR", "DFLTMAP"});
 
   // The build again over its staging root, with a message changed and one
   // added, and a shipped SYSDIR record changed; its kit over the site.
@@ -596,6 +603,7 @@ TEST_F(MkdataApps, TheInstallScriptKeepsTheSitesRecords) {
   } kSite[] = {{"KEYMAP", &keymap}, {"USER", &user}, {"APPL", &appl}};
   for (const auto &s : kSite)
     ASSERT_NO_FATAL_FAILURE(add_record(site / "0SA" / "Data" / (std::string(s.file) + ".dat"), *s.rec));
+  drop_indexes(site / "0SA" / "Data", {"KEYMAP", "USER", "APPL"});
   ASSERT_EQ(install(), 0) << slurp(base / "install.out");
   const std::vector<velt::bs_file> sa =
       bs_testing::read_summary(slurp(build / "data" / "kit" / "00" / "0SA" / "Data" / "SUMMARY"));
