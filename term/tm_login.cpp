@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/os.h"
 #include "fms/ut_pass.h"
 #include "term/tm_local.h"
 
@@ -167,6 +168,9 @@ char typed_char(u16 k) {
 }  // namespace
 
 std::string velt::dusr_cause(u32 status) {
+  // Every native file opens for writing: a root that is no directory or
+  // cannot be written is the cause of any failure to open.
+  if (const char *root = data_root_problem(true)) return std::string(root) + " (status " + std::to_string(status) + ")";
   if (status == kFsNoDesign)
     return "the 0SA FILE design file that describes it cannot be opened (status " + std::to_string(status) + ")";
   const char *meaning = fms_status_text(status);

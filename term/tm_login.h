@@ -58,7 +58,8 @@ struct lg_screen {
 void lg_draw(const lg_view &v, lg_screen *out);
 
 // Why the USER file could not be opened or read, from the file status: in
-// words, with the status.
+// words, with the status; a data root that is no directory or cannot be
+// written is named as the cause.
 std::string dusr_cause(u32 status);
 
 // The check of a login name and a typed password through the password
