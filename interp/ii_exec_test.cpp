@@ -133,7 +133,9 @@ TEST_F(IiExec, TheTraceFileIsCreatedForTheRunAlone) {
   const mode_t old = umask(0);
   for (const std::string &path : {link, trace}) {
     SCOPED_TRACE(path);
-    if (path == link) ASSERT_EQ(symlink(trace.c_str(), link.c_str()), 0);
+    if (path == link) {
+      ASSERT_EQ(symlink(trace.c_str(), link.c_str()), 0);
+    }
     setenv("VELT_INST_TRACE", path.c_str(), 1);
     ii_init();
     unsetenv("VELT_INST_TRACE");
