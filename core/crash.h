@@ -50,6 +50,11 @@ int collect_frames(frame_rec *out, int max, int skip);
 // Fills the except_dump and stack_dump points and lays the fault filter over
 // the scope frames' handler; idempotent.
 void crash_init();
+// Gives processor faults back to the handlers that were in place before
+// the engine's (a sanitizer's or a fuzzer's, which then report the fault
+// and save the input that caused it), for a program that must not recover
+// from one: a fuzz target. Defined beside the fault handlers (mark.cpp).
+void restore_outer_fault_handlers();
 
 // Test hook: the call stack is written by the frame-pointer walk, as when
 // the unwinder gives nothing.

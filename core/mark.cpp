@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "core/crash.h"
 #include "core/mm.h"
 #include "core/region.h"
 
@@ -29,6 +30,8 @@ thread_local ucontext_t t_fault_context;
 thread_local int t_guarded = 0;
 thread_local bool t_altstack = false;
 bool g_handlers = false;
+constexpr int kFaultSignals[4] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_outer[4];  // what the engine's handlers replaced
 
 void fault_handler(int sig, siginfo_t *si, void *ctx) {
   if (fault_escape != nullptr && (sig == SIGBUS || sig == SIGSEGV)) {
@@ -81,8 +84,13 @@ void install_fault_handlers() {
   sa.sa_sigaction = fault_handler;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(sig, &sa, nullptr);
+  for (int i = 0; i < 4; ++i) sigaction(kFaultSignals[i], &sa, &g_outer[i]);
   g_handlers = true;
+}
+
+void restore_outer_fault_handlers() {
+  if (!g_handlers) return;
+  for (int i = 0; i < 4; ++i) sigaction(kFaultSignals[i], &g_outer[i], nullptr);
 }
 
 int guarded_depth() { return t_guarded; }

@@ -184,6 +184,7 @@ bool os_parse_cmd(int *argc, char ***argvp, u8 *invoc, char *db_id, u8 *mode) {
       *mode = kModeOdbcServer;
       continue;
     }
+    if (std::strncmp(opt, "login_user=", 11) == 0) continue;  // the run's user, taken by ss_uid
     switch (lower(opt[0])) {
       case '-':  // --NAME=value, already in the environment
         break;

@@ -201,6 +201,18 @@ bool login_dialog_asked(char **argv, bool by_default);
 // The VELT_UID value of a --VELT_UID= argument holds a password: it is
 // refused (a message) and only the name is kept in the environment.
 bool refuse_argument_password(char **argv);
+// The run's user as the login service hands it over: the value of the last
+// -login_user=NAME among the arguments from the second on, or null.
+const char *login_user_arg(char **argv);
+// Why the run may not take that name as its user, or null when it may. It
+// is taken only by a run whose real and effective accounts are one and the
+// same and own the data root (root_owner; the account the login service
+// runs as, which can rewrite the USER file anyway), so that no other local
+// account becomes another user with it; the name is 1 to 30 printable
+// characters without blanks.
+const char *login_user_refused(const char *name, u32 root_owner);
+// The same against the owner of the run's data root.
+const char *login_user_refused(const char *name);
 // Splits a RUN command into the wait option and the words of the program
 // and its parameters (argv, null-ended, inside buf). False for a command
 // without a program or one that does not fit.

@@ -1,6 +1,7 @@
 // Host services: start-up, host facts, the user name, the clock, sleeping
 // and error texts.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -74,7 +75,7 @@ u32 processor_type() {
 void read_debug_settings() {
   if (const char *log = std::getenv("VELT_SS_LOG"); log != nullptr && log[0] != 0) {
     if (dbg_log_fi != nullptr) std::fclose(dbg_log_fi);
-    dbg_log_fi = std::fopen(log, "w");
+    dbg_log_fi = ss_open_log(log, true);
     if (dbg_log_fi == nullptr)
       std::fprintf(stderr, "velt: VELT_SS_LOG: cannot open %s (%s)\n", log, std::strerror(errno));
   }
@@ -128,6 +129,31 @@ bool login_dialog_asked(char **argv, bool by_default) {
     if (std::strcmp(*a, "/nologin") == 0 || std::strcmp(*a, "-nologin") == 0) return false;
   }
   return by_default;
+}
+
+const char *login_user_arg(char **argv) {
+  static constexpr char kArg[] = "-login_user=";
+  const char *found = nullptr;
+  for (char **a = argv != nullptr && argv[0] != nullptr ? argv + 1 : argv; a != nullptr && *a != nullptr; ++a)
+    if (std::strncmp(*a, kArg, sizeof kArg - 1) == 0) found = *a + sizeof kArg - 1;
+  return found;
+}
+
+const char *login_user_refused(const char *name, u32 root_owner) {
+  const size_t n = std::strlen(name);
+  if (n == 0 || n > kUidRoom) return "-login_user= needs a login name of 1 to 30 characters";
+  for (const char *c = name; *c != 0; ++c)
+    if (static_cast<unsigned char>(*c) <= 0x20 || static_cast<unsigned char>(*c) >= 0x7F)
+      return "-login_user= needs a login name of printable characters without blanks";
+  if (getuid() != geteuid() || geteuid() != root_owner)
+    return "-login_user= is taken only from the account that owns the data root (the login service's)";
+  return nullptr;
+}
+
+const char *login_user_refused(const char *name) {
+  struct stat st {};
+  const char *root = data_root();
+  return login_user_refused(name, root != nullptr && stat(root, &st) == 0 ? st.st_uid : UINT32_MAX);
 }
 
 bool refuse_argument_password(char **argv) {
@@ -241,6 +267,16 @@ void ss_time(void *target8) {
 
 void ss_uid(len_str *out) {
   host_texts *t = texts();
+  // 0. Started by the login service: the user it checked, when this
+  //    account may take it (else none; the start-up says why).
+  if (const char *named = velt::login_user_arg(os_argv); named != nullptr) {
+    if (velt::login_user_refused(named) != nullptr) {
+      *out = len_str{};
+      return;
+    }
+    set_text(out, t->uid, sizeof t->uid, named);
+    return;
+  }
   // 1. A data server: the name part of VELT_UID, each time.
   const char *server_uid = std::getenv("VELT_UID");
   if (std::getenv("VELT_DATA_SERVER") != nullptr && server_uid != nullptr) {

@@ -128,6 +128,39 @@ TEST(SsUid, TheFirstLoginArgumentDecides) {
   }
 }
 
+// The login service's user is taken only by the account that owns the
+// data root (the service's): any other local account that names one is
+// refused, and so is a name that is no login name.
+TEST(SsUid, TheLoginServicesUserIsTakenOnlyByTheDataRootsOwner) {
+  const u32 me = geteuid(), other = me == 65534 ? 65533 : 65534;
+  struct {
+    std::vector<const char *> args;
+    const char *named;  // null: none given
+    u32 owner;
+    bool taken;
+  } cases[] = {
+      {{"veltutil", "-f=3", "-login_user=pat", "-m=PLN:XTERM"}, "pat", me, true},
+      {{"veltutil", "-login_user=eve", "-login_user=pat"}, "pat", me, true},
+      {{"veltutil", "-login_user=pat"}, "pat", other, false},
+      {{"veltutil", "-login_user="}, "", me, false},
+      {{"veltutil", "-login_user=two words"}, "two words", me, false},
+      {{"veltutil", "-login_user=abcdefghijabcdefghijabcdefghijX"}, "abcdefghijabcdefghijabcdefghijX", me, false},
+      {{"veltutil", "-login"}, nullptr, me, false},
+      {{"-login_user=pat"}, nullptr, me, false},  // the program name is no option
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<char *> argv;
+    for (const char *a : c.args) argv.push_back(const_cast<char *>(a));
+    argv.push_back(nullptr);
+    const char *named = velt::login_user_arg(argv.data());
+    ASSERT_EQ(named == nullptr, c.named == nullptr);
+    if (named == nullptr) continue;
+    EXPECT_STREQ(named, c.named);
+    EXPECT_EQ(velt::login_user_refused(named, c.owner) == nullptr, c.taken);
+  }
+}
+
 TEST(SsUid, LoginNameByDefault) {
   unsetenv("VELT_DATA_SERVER");
   len_str uid;

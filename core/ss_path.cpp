@@ -2,6 +2,7 @@
 // data root, directory creation and temporary names.
 #include "core/ss_path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -380,12 +381,34 @@ bool ss_make_path(const char *path) {
     buf[i] = '\0';
     struct stat st;
     if (stat(buf, &st) != 0) {
-      if (mkdir(buf, 0777) != 0 && errno != EEXIST) return false;
+      if (mkdir(buf, kFolderMode) != 0 && errno != EEXIST) return false;
     }
     buf[i] = '/';
   }
   return true;
 }
+
+namespace {
+
+std::FILE *open_file(const char *path, int flags, unsigned mode, const char *how) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, static_cast<mode_t>(mode));
+  if (fd < 0) return nullptr;
+  std::FILE *f = fdopen(fd, how);
+  if (f == nullptr) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return f;
+}
+
+}  // namespace
+
+std::FILE *ss_open_log(const char *path, bool truncate) {
+  return open_file(path, O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND), kLogFileMode, truncate ? "w" : "a");
+}
+
+std::FILE *ss_open_export(const char *path) { return open_file(path, O_TRUNC, kDataFileMode, "w"); }
 
 void ss_tmp_1st(char *target, const char *path) {
   size_t n = std::strlen(path);

@@ -15,6 +15,8 @@
 // drops.
 #pragma once
 
+#include <cstdio>
+
 #include "core/base.h"
 #include "core/ref32.h"
 
@@ -84,9 +86,25 @@ len_str *ss_bld_path(const log_path *path, const void *unused, const len_str *ro
 // fit.
 bool ss_zoz_path(const char *name, len_str *first, len_str *root, len_str *third);
 
-// Creates every missing directory along the path; the last component is the
-// file's name and is not created. False when a directory cannot be made.
+// Creates every missing directory along the path (mode kFolderMode); the
+// last component is the file's name and is not created. False when a
+// directory cannot be made.
 bool ss_make_path(const char *path);
+
+// The modes the engine creates its files and folders with (the umask can
+// only take more away): data, index and exported files, logs, traces and
+// dumps, folders.
+inline constexpr unsigned kDataFileMode = 0660;
+inline constexpr unsigned kLogFileMode = 0600;
+inline constexpr unsigned kFolderMode = 0770;
+
+// Opens a log, trace or dump for writing: appended, or emptied with
+// truncate; created with kLogFileMode and never through a symbolic link.
+// Null (errno set) when it does not open.
+std::FILE *ss_open_log(const char *path, bool truncate);
+// Opens a file the engine exports data into, emptied, created with
+// kDataFileMode. Null (errno set) when it does not open.
+std::FILE *ss_open_export(const char *path);
 
 // Copies the path less its last eight characters (the unique suffix of a
 // temporary name). The target holds at least strlen(path) + 1 bytes.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -382,6 +384,58 @@ TEST(SsMakePath, CreatesEachDirectoryButNotTheFile) {
   EXPECT_FALSE(ss_make_path((base + "/plain/c/file").c_str()));
   std::string cmd = "rm -rf " + base;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// Under umask 0 the engine's folders, logs, traces and exports get their
+// own modes, not whatever the umask leaves; a log never follows a
+// symbolic link (the link's target stays as it was).
+TEST(SsFileModes, FoldersLogsAndExportsGetTheirOwnModesUnderUmaskZero) {
+  char dir[] = "/tmp/velt_modes_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  const mode_t old = umask(0);
+  const auto mode_of = [](const std::string &p) {
+    struct stat st {};
+    return lstat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+  };
+  EXPECT_TRUE(ss_make_path((base + "/a/b/file").c_str()));
+  EXPECT_EQ(mode_of(base + "/a"), 0770u);
+  EXPECT_EQ(mode_of(base + "/a/b"), 0770u);
+  static const struct {
+    const char *name;
+    std::FILE *(*open)(const char *);
+    unsigned mode;
+  } cases[] = {
+      {"log", [](const char *p) { return ss_open_log(p, false); }, 0600},
+      {"trace", [](const char *p) { return ss_open_log(p, true); }, 0600},
+      {"export", [](const char *p) { return ss_open_export(p); }, 0660},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = base + "/" + c.name;
+    std::FILE *f = c.open(p.c_str());
+    ASSERT_NE(f, nullptr) << std::strerror(errno);
+    std::fputs("x", f);
+    std::fclose(f);
+    EXPECT_EQ(mode_of(p), c.mode);
+  }
+  // A log or trace named by a link to another file is not opened.
+  const std::string target = base + "/target", link = base + "/link";
+  std::FILE *t = std::fopen(target.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  std::fputs("keep", t);
+  std::fclose(t);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  for (bool truncate : {false, true}) {
+    errno = 0;
+    EXPECT_EQ(ss_open_log(link.c_str(), truncate), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4);
+  umask(old);
+  EXPECT_EQ(std::system(("rm -rf " + base).c_str()), 0);
 }
 
 TEST(SsZozPath, ProgramPathAndDataRoot) {

@@ -26,10 +26,20 @@
 //   velt_mkdata --kit KIT        (the kit veltutil -b installs, from the
 //                                 root the applications were built in)
 //
+// A run over a root (made when missing) holds a lock on the root's
+// directory (flock), so that a second run on the same root waits for the
+// first; a root that is no directory or cannot be written is named as the
+// cause and nothing is built.
+//
 // Exit codes: 0 built and checked; 1 usage; 2 the engine did not start;
 // 3 a source or a file failed (the reason on standard error: a source's
-// fault as file:line:column: reason); 4 the built files do not open as
-// the engine opens them.
+// fault as file:line:column: reason), or the root cannot hold the files;
+// 4 the built files do not open as the engine opens them.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -39,6 +49,7 @@
 #include "core/com.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "core/ss_path.h"
 #include "core/ut.h"
 #include "data/reader/src.h"
 #include "dict/bs.h"
@@ -188,6 +199,26 @@ bool keymaps_open(std::string *why) {
   return true;
 }
 
+// Takes the lock of the root (the directory itself, so that no file of
+// its own is left in it) for the rest of the run, waiting while another
+// run holds it: false (after the reason) when it cannot be taken.
+bool hold_root() {
+  const char *root = velt::data_root();
+  const int fd = ::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (fd >= 0 && errno == EWOULDBLOCK) {
+    std::fprintf(stderr, "velt_mkdata: waiting for another velt_mkdata on %s\n", root);
+    std::fflush(stderr);
+    int r;
+    while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (r == 0) return true;
+  }
+  std::fprintf(stderr, "velt_mkdata: the lock of %s cannot be taken: %s\n", root, std::strerror(errno));
+  if (fd >= 0) ::close(fd);
+  return false;
+}
+
 int run(int argc, char **argv) {
   const bool check = argc == 2 && std::strcmp(argv[1], "--check") == 0;
   const bool apps = (argc == 3 || argc == 5) && std::strcmp(argv[1], "--apps") == 0;
@@ -210,6 +241,15 @@ int run(int argc, char **argv) {
   static char prog[] = "velt_mkdata";
   static char *args[] = {prog, nullptr};
   if (!os_init(1, args)) return 2;
+  // The root made when missing; one that cannot hold the files is named
+  // as the cause before anything is built.
+  if (const char *root = velt::data_root(); root != nullptr && !kit) ss_make_path((std::string(root) + "/").c_str());
+  if (const char *why = velt::data_root_problem(!kit)) {
+    std::fprintf(stderr, "velt_mkdata: %s\n", why);
+    return 3;
+  }
+  // One run on a root at a time.
+  if (!kit && !hold_root()) return 3;
   velt::la_register();
   if (kit) {
     std::string why;

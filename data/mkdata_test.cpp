@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -200,6 +201,90 @@ TEST_F(Mkdata, AKilledRunLeavesEachFileTheOldOneOrTheNewOneWhole) {
     for (const auto &entry : files_of(root)) EXPECT_EQ(entry.first.find("/~"), std::string::npos) << entry.first;
   }
   EXPECT_GT(killed, 0);
+}
+
+// A root that cannot hold the files is named as the cause and nothing is
+// built: one that is a file, one this account cannot write (as nobody, for
+// a root test: the superuser writes anywhere).
+TEST_F(Mkdata, ARootThatIsAFileOrReadOnlyIsNamedAsTheCause) {
+  const std::string file = dir + "/plain", ro = dir + "/ro";
+  std::ofstream(file) << "not a directory";
+  fs::create_directory(ro);
+  fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root && std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "root without setpriv";
+  fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  static const struct {
+    const char *root;
+    const char *cause;
+  } cases[] = {{"/plain", " is not a directory (VELTPATH)"}, {"/ro", " cannot be written by this account"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.root);
+    const std::string root = dir + c.root, log = dir + "/run.txt";
+    const std::string as =
+        as_root && std::string(c.root) == "/ro" ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::string cmd = "VELTPATH=" + root + " " + as + VELT_MKDATA + " " + now.msg + " " + now.tok + " " +
+                            now.keys + " >" + log + " 2>&1";
+    const int rc = std::system(cmd.c_str());
+    const std::string out = read_file(log);
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 3) << out;
+    EXPECT_NE(out.find("velt_mkdata: the data root " + root + c.cause), std::string::npos) << out;
+    EXPECT_EQ(out.find("design file"), std::string::npos) << out;
+  }
+  EXPECT_EQ(read_file(file), "not a directory");
+  EXPECT_TRUE(fs::is_empty(ro));
+}
+
+// A run that fails on a source, before or after the files it builds first,
+// leaves the installed root as it was: no working file beside the files.
+TEST_F(Mkdata, AFailedRunLeavesTheRootAsItWasWithoutWorkingFiles) {
+  const std::string root = dir + "/root";
+  std::string out;
+  ASSERT_EQ(mkdata(root, now, &out), 0) << out;
+  const auto before = files_of(root);
+  std::ofstream(dir + "/bad.msg") << read_file(now.msg) << "not a message\n";
+  std::ofstream(dir + "/bad.keys") << read_file(now.keys) << "not a key line\n";
+  static const struct {
+    const char *what;
+    bool bad_msg, bad_keys;
+  } cases[] = {{"a bad message source", true, false}, {"a bad keymap source", false, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const sources s{c.bad_msg ? dir + "/bad.msg" : now.msg, now.tok, c.bad_keys ? dir + "/bad.keys" : now.keys};
+    EXPECT_EQ(mkdata(root, s, &out), 3) << out;
+    const auto after = files_of(root);
+    for (const auto &entry : after) EXPECT_EQ(entry.first.find('~'), std::string::npos) << entry.first;
+    for (const char *f : kBuilt)
+      for (const char *ext : {".dat", ".key"}) {
+        const std::string name = std::string(f) + ext;
+        EXPECT_EQ(after.count(name), 1u) << name;
+        if (c.bad_msg && after.count(name) == 1) {
+          EXPECT_EQ(after.at(name), before.at(name)) << name;
+        }
+      }
+  }
+}
+
+// Two runs on one root: the second waits while the first holds the root's
+// lock (held here by the test), then builds.
+TEST_F(Mkdata, ASecondRunOnARootWaitsForTheFirst) {
+  const std::string root = dir + "/root";
+  fs::create_directory(root);
+  const int held = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::string log = dir + "/run.txt";
+  const pid_t pid = start(root, now, log);
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 600 && read_file(log).find("waiting for another velt_mkdata") == std::string::npos; ++i)
+    usleep(50000);
+  EXPECT_NE(read_file(log).find("velt_mkdata: waiting for another velt_mkdata on " + root), std::string::npos)
+      << read_file(log);
+  EXPECT_TRUE(fs::is_empty(root));  // nothing built while the other holds it
+  ::close(held);
+  EXPECT_EQ(wait_for(pid), 0) << read_file(log);
+  for (const char *f : kBuilt) EXPECT_TRUE(fs::exists(root + "/" + f + ".dat")) << f;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ss_path.h"
 #include "dict/bs_int.h"
 #include "native/brf.h"
 
@@ -30,7 +31,7 @@ bool bs_export(const char *dat_path, const bs_file &f, bool stmt, const char *ra
     return false;
   }
   const u32 rec_len = static_cast<u32>(f.rec_len);
-  bs::file_ptr out(std::fopen(raw_path, "wb"));
+  bs::file_ptr out(ss_open_export(raw_path));
   if (out == nullptr) {
     *err = std::string("cannot write ") + raw_path;
     return false;

@@ -18,6 +18,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/region.h"
+#include "core/ss_path.h"
 #include "types/date.h"
 
 void *xlate_pcb = nullptr;
@@ -217,7 +218,7 @@ u8 load_xlate_proc() {
   std::memcpy(rec + xlate::kFunc, "INIT", 4);
   run_proc();
   if (const char *log = std::getenv("VELT_XLATE_LOG"); log != nullptr && log[0] != 0)
-    dbg_xlate_log = std::fopen(log, "w");
+    dbg_xlate_log = ss_open_log(log, true);
   return 1;
 }
 

@@ -23,6 +23,7 @@
 #include "core/com.h"
 #include "core/mm.h"
 #include "core/ss.h"
+#include "core/ss_path.h"
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
@@ -394,11 +395,13 @@ bool export_recs(const char *app, const char *const (&names)[N], const char *fil
   // Written aside and renamed, so that a reader finds the old export or
   // the new one.
   const std::string aside = path + "~";
-  std::FILE *f = std::fopen(aside.c_str(), "wb");
+  std::FILE *f = ss_open_export(aside.c_str());
   if (f == nullptr) return r.fail("%s cannot be written", aside.c_str());
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !written || std::rename(aside.c_str(), path.c_str()) != 0)
+  if (std::fclose(f) != 0 || !written || std::rename(aside.c_str(), path.c_str()) != 0) {
+    std::remove(aside.c_str());
     return r.fail("%s cannot be written", path.c_str());
+  }
   return true;
 }
 

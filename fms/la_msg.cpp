@@ -17,6 +17,7 @@
 #include "core/mark.h"
 #include "core/mm.h"
 #include "core/ss.h"
+#include "core/ss_path.h"
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/la.h"
@@ -132,7 +133,7 @@ void INIT_DMSG_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *lang) {
 void la_init() {
   if (sys_err_log == nullptr) {
     if (const char *name = std::getenv("VELT_SYS_ERR_LOG"); name != nullptr && *name != 0)
-      sys_err_log = std::fopen(name, "w");
+      sys_err_log = ss_open_log(name, true);
   }
   if (la_pool == nullptr) la_pool = mm_create_pool(" ERPOOL    ", com->base_scope);
   if (la_fmt_msg.str.get() == nullptr) work_rec();

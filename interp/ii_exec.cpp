@@ -403,7 +403,7 @@ void ii_dbg_ctl(int op) {
 
 void ii_init() {
   if (const char *path = std::getenv("VELT_INST_TRACE"); path != nullptr && *path != 0 && ii_trace == nullptr)
-    ii_trace = std::fopen(path, "wb");
+    ii_trace = ss_open_log(path, true);
   if (ii_pool == nullptr) ii_pool = mm_create_pool(" IIPOOL    ", com->base_scope);
   for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = ii_listed_fn(op);
   ii_math_init();

@@ -3,8 +3,11 @@
 // point 25, the run-time trace events, yields and the break request, and
 // what an execution leaves in the interpreter pool.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,36 @@ TEST_F(IiExec, TheSecondRunTracesTheRelocatedForms) {
   want += "(06) TST goto-trap                      - 1\r\n" + line(at(0), "     ", "RLOC_TRAP") +
           line(at(4), "F    ", "INST_GOTO") + line(at(16), "F    ", "RLOC_TRAP") + line(at(20), "F    ", "RLOC_END");
   EXPECT_EQ(got, want);
+}
+
+// The trace file VELT_INST_TRACE names is the run's own: 0600 under umask
+// 0, never opened through a symbolic link.
+TEST_F(IiExec, TheTraceFileIsCreatedForTheRunAlone) {
+  char dir[] = "/tmp/velt_trace_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string trace = std::string(dir) + "/trace", link = std::string(dir) + "/link";
+  const mode_t old = umask(0);
+  for (const std::string &path : {link, trace}) {
+    SCOPED_TRACE(path);
+    if (path == link) {
+      ASSERT_EQ(symlink(trace.c_str(), link.c_str()), 0);
+    }
+    setenv("VELT_INST_TRACE", path.c_str(), 1);
+    ii_init();
+    unsetenv("VELT_INST_TRACE");
+    if (path == link) {
+      EXPECT_EQ(ii_trace, nullptr);
+      continue;
+    }
+    ASSERT_NE(ii_trace, nullptr);
+    std::fclose(ii_trace);
+    ii_trace = nullptr;
+    struct stat st {};
+    ASSERT_EQ(::stat(trace.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  umask(old);
+  std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 TEST_F(IiExec, TheMaskPicture) {

@@ -1428,7 +1428,7 @@ u8 unix_fm_init() {
     std::atexit(vev_close_all_files);
   }
   if (const char *path = std::getenv("VELT_UNIXIO_STATS"); path != nullptr && *path != 0 && g_stats == nullptr) {
-    g_stats = std::fopen(path, "we");
+    g_stats = ss_open_log(path, true);
     g_stats_procs = std::getenv("VELT_UNIXIO_PROCS") != nullptr;
     static bool stats_at_exit = false;
     if (g_stats != nullptr && !stats_at_exit) {

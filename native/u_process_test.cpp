@@ -299,43 +299,37 @@ TEST_F(UProcess, ProcessesCreatingOneFileAtOnceKeepEveryRecord) {
   }
 }
 
-// Two processes adding records at once take turns with the data file's
-// header lock: their records lie mixed in the file (by hand: 20,000 each).
-// Strict turns give a run per record, one writer running alone a run or two
-// in all. A woken writer still waits for a processor while the other takes
-// the lock again, so on a loaded machine (a dozen busy processes on eight
-// cores) the runs fall to a few dozen: the test asks for ten, which a lock
-// that lets one writer finish alone never gives. A try of fewer is tried
-// again on a file of its own, and the writers fail only when no try of
-// three shows turns.
+// Two processes taking the byte lock the data file's header lock and
+// every record hold go through take turns: while one holds it and the
+// other waits for it, the waiting one has it next, however the scheduler
+// runs them. Each turn lets the other run (a yield) and says whether it
+// waited in the kernel meanwhile (the lock's blocked entries); a turn with
+// a waiter followed by the holder's own next turn is a turn taken out of
+// order. A waiting round
+// that runs out (the deadlock guard) may give the lock up, so a few are
+// allowed (by hand: 20,000 each).
 TEST_F(UProcess, TwoWritersTakeTurns) {
-  const int each = scaled("EACH", 2000);
-  std::string seen;
-  for (const char *name : {"TURNS", "TURNS2", "TURNS3"}) {
-    arb *a = open(name);
-    const std::string path = os_path(a);
-    auto kids = spawn(2, [&](int i) {
-      return std::vector<std::string>{VELT_NATIVE_HELPER,   "put", root, name, i == 0 ? "A" : "B",
-                                      std::to_string(each), "1",   "0"};
-    });
-    for (auto &k : kids) ASSERT_EQ(k->read_line(), "ready");
-    for (auto &k : kids) k->send_line("go");
-    for (auto &k : kids) EXPECT_EQ(k->read_line(), "done");
-    finish(kids);
-    const std::vector<dat_rec> recs = records_of(path + ".dat");
-    int runs = 0, count = 0;
-    char last = 0;
-    for (const dat_rec &r : recs) {
-      if (r.status != 0) continue;
-      ++count;
-      if (r.data[0] != last) ++runs;
-      last = r.data[0];
-    }
-    EXPECT_EQ(count, 2 * each);
-    if (runs >= 10) return;
-    seen += " " + std::to_string(runs);
+  const int each = scaled("EACH", 5000);
+  const std::string path = root + "/turns.txt";
+  { std::ofstream touch(path); }
+  auto kids = spawn(2, [&](int i) {
+    return std::vector<std::string>{VELT_NATIVE_HELPER, "turns", path, i == 0 ? "A" : "B", std::to_string(each)};
+  });
+  for (auto &k : kids) ASSERT_EQ(k->read_line(), "ready");
+  for (auto &k : kids) k->send_line("go");
+  for (auto &k : kids) EXPECT_EQ(k->read_line(), "done");
+  finish(kids);
+  const std::string turns = velt_test::read_file(path);
+  ASSERT_EQ(turns.size(), 4u * each);
+  int waited = 0, out_of_order = 0;
+  for (size_t i = 0; i + 2 < turns.size(); i += 2) {
+    if (turns[i + 1] != '1') continue;
+    ++waited;
+    if (turns[i + 2] == turns[i]) ++out_of_order;
   }
-  ADD_FAILURE() << "runs in three tries:" << seen;
+  // The writers ran side by side for most of their turns.
+  EXPECT_GE(waited, each / 10);
+  EXPECT_LE(out_of_order, waited / 1000) << "turns out of order in " << waited << " turns with a waiter";
 }
 
 // A rewrite (to space appended or reused), an insert (likewise) and a

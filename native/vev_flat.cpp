@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/mm.h"
+#include "core/ss_path.h"
 
 namespace {
 
@@ -247,7 +248,7 @@ int velt::vev2flat_run(const char *name) {
         base.c_str());
     return 1;
   }
-  std::FILE *out = std::fopen(base.c_str(), "wb");
+  std::FILE *out = ss_open_export(base.c_str());
   if (out == nullptr) {
     brfclose(f);
     std::fprintf(stderr, "Can't create output file (%s)\n", base.c_str());

@@ -19,6 +19,7 @@
 #include "core/mm.h"
 #include "core/os.h"
 #include "core/ss.h"
+#include "core/ss_path.h"
 #include "native/bt.h"
 #include "native/vev.h"
 
@@ -63,7 +64,7 @@ void read_settings() {
   if (fd_cache_log_fi != nullptr) std::fclose(fd_cache_log_fi);
   fd_cache_log_fi = nullptr;
   if (const char *log = std::getenv("VELT_FD_CACHE_LOG"); log != nullptr && *log != 0)
-    fd_cache_log_fi = std::fopen(log, "we");
+    fd_cache_log_fi = ss_open_log(log, true);
   const char *code = std::getenv("VELT_FD_CACHE_CODE");
   fd_cache_log_mask = code != nullptr ? static_cast<u32>(std::strtoul(code, nullptr, 0)) : 0;
   dbg_log(1, "fd_cache_max = %d\n", static_cast<int>(fd_cache_max));
@@ -199,7 +200,7 @@ void dbg_log(u32 cls, const char *format, ...) {
 int dosio_open(const char *path, int flags) {
   int o = O_RDWR | O_CLOEXEC;
   if ((flags & kVevCreate) != 0) o |= O_CREAT;
-  int h = open(path, o, 0666);
+  int h = open(path, o, kDataFileMode);
   if (h == 0) {
     // Handle 0 marks a parked slot: move the file off it.
     int moved = fcntl(0, F_DUPFD_CLOEXEC, 3);

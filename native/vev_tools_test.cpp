@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "core/testing/test_files.h"
 #include "core/testing/test_paths.h"
 #include "native/testing/dat_testing.h"
+#include "native/testing/native_testing.h"
 #include "native/vev_flat.h"
 
 namespace {
@@ -148,6 +150,34 @@ TEST(FlatText, ALargeFileComesOutInRecordOrderAcrossBlocks) {
   ASSERT_EQ(velt::vev2flat_run(d.path.c_str()), 0);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(read_file(d.path) == want);
+}
+
+// Under umask 0 a new data file and its index are 0660, their flat export
+// 0660 and the handle layer's log 0600: the modes are the engine's own.
+TEST(FlatText, NewFilesTheirExportAndTheLogHaveTheirOwnModesUnderUmaskZero) {
+  const mode_t old = umask(0);
+  const std::string logs = velt_test::scratch_dir(), log = logs + "/fd.log";
+  setenv("VELT_FD_CACHE_LOG", log.c_str(), 1);
+  fd_cache_max = 0;  // the settings are read again at the next open
+  {
+    dat_file d(6, true);
+    ASSERT_NE(d.a, nullptr);
+    d.add(6, 'a');
+    d.close();
+    ASSERT_EQ(velt::vev2flat_run(d.dat().c_str()), 0);
+    const auto mode_of = [](const std::string &p) {
+      struct stat st {};
+      return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+    };
+    EXPECT_EQ(mode_of(d.dat()), 0660u);
+    EXPECT_EQ(mode_of(d.path + ".key"), 0660u);
+    EXPECT_EQ(mode_of(d.path), 0660u);  // the export
+    EXPECT_EQ(mode_of(log), 0600u);
+  }
+  umask(old);
+  unsetenv("VELT_FD_CACHE_LOG");
+  fd_cache_max = 0;
+  std::system(("rm -rf '" + logs + "'").c_str());
 }
 
 TEST(FlatText, MissingFilesAndNamesGiveExitCodeOne) {

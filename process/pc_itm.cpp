@@ -15,6 +15,7 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/ss_path.h"
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "process/pc.h"
@@ -296,7 +297,7 @@ bool can_scan(const u8 *citm, u8 lkp_kind) {
   if (alpha && get_u32le(citm + citm_rec::kToken) != 0) {
     static const char *log = std::getenv("VELT_TOKEN_ITEM_LOG");
     if (log != nullptr && *log != 0) {
-      const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+      const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLogFileMode);
       if (fd >= 0) {
         char line[40];
         const int n = std::snprintf(line, sizeof line, "%3.3s - %22.22s\n", chars(citm + citm_rec::kAp),

@@ -6,6 +6,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/region.h"
+#include "core/ss_path.h"
 #include "fms/fms_cat.h"
 #include "fms/la.h"
 #include "process/pc.h"
@@ -101,7 +102,7 @@ void pl_init() {
   if (pl_vfy_fp != nullptr) std::fclose(pl_vfy_fp);
   pl_vfy_fp = nullptr;
   if (const char *path = std::getenv("VELT_DBG_VFY"); path != nullptr && *path != '\0')
-    pl_vfy_fp = std::fopen(path, "w");
+    pl_vfy_fp = ss_open_log(path, true);
   pl_get_point = get_point;
   // The restructure gives its generated module back: its use count goes
   // and it leaves the cache, so that the next restructure compiles afresh.

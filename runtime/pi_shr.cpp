@@ -82,7 +82,7 @@ void *zalloc(mm_pool_rec *pool, u32 size) {
 void open_log() {
   if (g_log_tried) return;
   g_log_tried = true;
-  if (const char *path = std::getenv("VELT_SAA_LOG")) g_log = std::fopen(path, "w");
+  if (const char *path = std::getenv("VELT_SAA_LOG")) g_log = ss_open_log(path, true);
 }
 
 void log_rec(int step, u8 cat, const saa *r, const PCB *holder) {

@@ -15,6 +15,7 @@
 #include "core/mm.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "core/ss.h"
 #include "core/ss_path.h"
 #include "core/ut.h"
 #include "dict/bs.h"
@@ -148,6 +149,8 @@ void damaged_end(u32 status) {
 // run, and so does a login name it does not hold (an empty name matches no
 // record).
 void identify_user() {
+  if (const char *named = velt::login_user_arg(os_argv); named != nullptr)
+    if (const char *why = velt::login_user_refused(named)) startup_err(why, velt::kExitNoUser);
   len_str name{};
   os_uid(&name);
   u8 *rec = user_record();

@@ -201,6 +201,30 @@ TEST_F(StartRun, TheRunsUser) {
   }
 }
 
+// A run the login service starts takes the login it checked as its user,
+// not the account it runs as (the data root's owner, which alone may hand
+// one over).
+TEST_F(StartRun, TheLoginServicesUserIsTheRunsUser) {
+  ASSERT_NO_FATAL_FAILURE(user(rt_testing::login_name(), "ABC"));
+  ASSERT_NO_FATAL_FAILURE(user("pat", "PLN"));
+  struct {
+    std::vector<std::string> args;
+    int code;
+    const char *seen;  // in the output, or in standard error when the code is not 0
+  } cases[] = {
+      {{"-login_user=pat"}, 0, "user=PLN urec=PLN"},
+      {{"-login_user=nobody-here"}, velt::kExitNoUser, "User System ID (nobody-here) not found in USER File"},
+      {{"-login_user=two words"}, velt::kExitNoUser, "-login_user= needs a login name"},
+      {{}, 0, "user=ABC urec=ABC"},
+  };
+  for (const auto &c : cases) {
+    const run_out r = run_program(c.args);
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE((c.code == 0 ? r.out : r.err).find(c.seen), std::string::npos) << r.out << r.err;
+  }
+}
+
 TEST_F(StartRun, TheStartUpInvocation) {
   const std::string me = rt_testing::login_name();
   struct {

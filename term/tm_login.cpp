@@ -3,10 +3,14 @@
 // and the dialog's screen.
 #include "term/tm_login.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/os.h"
+#include "core/ss_path.h"
 #include "fms/fms_damage.h"
 #include "fms/ut_pass.h"
 #include "term/tm_local.h"
@@ -169,6 +173,13 @@ char typed_char(u16 k) {
 
 std::string velt::dusr_cause(u32 status) {
   const std::string number = " (status " + std::to_string(status) + ")";
+  // Every native file opens for writing: a data root that holds the USER
+  // file (no other directory holds 0SA's files) and is there but is no
+  // directory or cannot be written is the cause of any failure to open.
+  struct stat st {};
+  const char *root = data_root();
+  if (sys_adm_override.len == 0 && root != nullptr && ::stat(root, &st) == 0)
+    if (const char *problem = data_root_problem(true)) return std::string(problem) + number;
   const char *meaning = fms_status_text(status);
   const std::string text = meaning != nullptr ? meaning : "the file cannot be opened";
   u32 noted = 0;

@@ -59,7 +59,8 @@ void lg_draw(const lg_view &v, lg_screen *out);
 
 // Why the USER file (or another system file) could not be opened or read,
 // from the file status: in words, with the status; for a file the last
-// open refused as damaged, "<path>: damaged data file: " before them.
+// open refused as damaged, "<path>: damaged data file: " before them; a
+// data root that is no directory or cannot be written is named as the cause.
 std::string dusr_cause(u32 status);
 
 // The check of a login name and a typed password through the password

@@ -3,13 +3,18 @@
 #include "term/tm_login.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "core/mm.h"
+#include "core/testing/test_files.h"
 #include "fms/testing/ut_pass_testing.h"
 #include "term/tm_local.h"
 
@@ -317,6 +322,36 @@ TEST_P(LoginBrokenUserFile, AUserFileThatCannotBeOpenedOrReadRefusesEveryone) {
   std::string uid;
   EXPECT_FALSE(lg_local_login(&uid));
   fms_bind(kDrvNative, g_real);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// A data root that cannot hold the USER file is the cause a failed open
+// names, whatever the file manager's status: one that is a file, one that
+// this account cannot write (only without the superuser's rights).
+TEST(LoginUserFileCause, ARootThatIsAFileOrReadOnlyIsNamed) {
+  char tmpl[] = "/tmp/velt_cause_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, file = dir + "/plain", ro = dir + "/ro";
+  std::FILE *f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ASSERT_EQ(::mkdir(ro.c_str(), 0555), 0);
+  struct {
+    std::string root;
+    const char *cause;
+  } cases[] = {{file, " is not a directory"}, {ro, " cannot be written by this account"}, {dir, nullptr}};
+  for (const auto &c : cases) {
+    if (c.root == ro && ::geteuid() == 0) continue;
+    SCOPED_TRACE(c.root);
+    velt_test::scoped_data_root at(c.root);
+    const std::string cause = dusr_cause(kFsNoDesign);
+    if (c.cause == nullptr) {
+      EXPECT_NE(cause.find("0SA FILE design file"), std::string::npos) << cause;
+      continue;
+    }
+    EXPECT_NE(cause.find("the data root " + c.root + c.cause), std::string::npos) << cause;
+    EXPECT_EQ(cause.find("design file"), std::string::npos) << cause;
+  }
   std::system(("rm -rf " + dir).c_str());
 }
 

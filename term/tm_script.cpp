@@ -169,7 +169,7 @@ void init_script() {
   tm_script_reset();
   if (const char *d = std::getenv("VELT_TST_DIR"); d != nullptr && d[0] != 0) tst_dir_nam = d;
   if (const char *o = std::getenv("VELT_SCRIPT_OUT"); o != nullptr && o[0] != 0 && ss_make_path(o))
-    script_out = std::fopen(o, "w");
+    script_out = ss_open_log(o, true);
   const char *in = tm_script_arg != nullptr ? tm_script_arg : std::getenv("VELT_SCRIPT_IN");
   if (in != nullptr && in[0] != 0) {
     if (std::FILE *f = std::fopen(in, "r"); f != nullptr) {
@@ -305,7 +305,7 @@ void snapshot(u16 key, int row, int col) {
   if (tst_dir_nam.empty()) return;
   if (g_snap == nullptr) {
     const std::string path = tst_dir_nam + (script_out != nullptr ? "/expect/snapshot" : "/actual/snapshot");
-    if (!ss_make_path(path.c_str()) || (g_snap = std::fopen(path.c_str(), "w")) == nullptr) return;
+    if (!ss_make_path(path.c_str()) || (g_snap = ss_open_log(path.c_str(), true)) == nullptr) return;
   }
   const std::string rule(80, '#');
   std::fprintf(g_snap, "%s\n", rule.c_str());

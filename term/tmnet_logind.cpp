@@ -11,12 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "core/com.h"
 #include "core/os.h"
@@ -33,7 +36,9 @@ namespace velt::logind {
 
 namespace {
 
-constexpr int kConn = 3;  // the connection's descriptor in its process and in the engine
+constexpr int kConn = 3;     // the connection's descriptor in its process and in the engine
+constexpr int kVerdict = 4;  // the connection's process tells the loop how the login went
+constexpr char kVerdictAccepted = 'A', kVerdictWrong = 'W';
 
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *fmt, ...) {
@@ -66,6 +71,13 @@ std::string peer_of(int fd) {
   if (::getpeername(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0 && a.sin_family == AF_INET)
     ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
   return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+// The peer's address alone: the wrong passwords of all its connections
+// count together.
+std::string address_of(int fd) {
+  const std::string p = peer_of(fd);
+  return p.substr(0, p.rfind(':'));
 }
 
 // The listening socket of --listen; -1 with the reason logged.
@@ -142,7 +154,7 @@ const char *refusal(lg_check c) {
 // One connection, on fd kConn: the block read and checked, the answer
 // sent, and the engine started in this process. Returns only when the
 // login was refused or the engine could not be started (the exit code).
-int serve_connection(const options &o, const std::string &peer) {
+int serve_connection(const options &o, const std::string &peer, int verdict, unsigned wait) {
   return run_on_engine_thread([&]() -> int {
     static char prog[] = "veltlogin";
     static char *args[] = {prog, nullptr};
@@ -171,18 +183,30 @@ int serve_connection(const options &o, const std::string &peer) {
     }
     char id[3] = {' ', ' ', ' '};
     const lg_check c = sound ? check(r, id) : lg_check::wrong;
+    // The listening loop counts the peer's wrong passwords (a user name the
+    // USER file lacks counts as one: guessed names cost as much as guessed
+    // passwords); a wrong one is answered only after the peer's wait.
+    const bool failed = c == lg_check::wrong || c == lg_check::no_user;
+    const char said = c == lg_check::ok ? kVerdictAccepted : failed ? kVerdictWrong : 0;
+    if (said != 0 && ::write(verdict, &said, 1) != 1) say("%s: the verdict could not be passed on", peer.c_str());
+    ::close(verdict);
+    if (failed) {
+      alarm(wait + kLoginSeconds);
+      wait_point(wait);
+    }
     const u8 reply[2] = {kNetLogin, static_cast<u8>(c == lg_check::ok ? 1 : 0)};
     if (!tmnet_send_msg(kConn, kNetReply, 2, reply)) {
       say("%s: the answer could not be sent", peer.c_str());
       return 1;
     }
     if (c != lg_check::ok) {
-      say("%s: login of \"%s\" refused: %s", peer.c_str(), shown(r.user).c_str(),
-          sound ? refusal(c) : "malformed login block");
+      say("%s: login of \"%s\" refused: %s%s", peer.c_str(), shown(r.user).c_str(),
+          sound ? refusal(c) : "malformed login block",
+          failed ? ("; answered after " + std::to_string(wait) + " s").c_str() : "");
       ::shutdown(kConn, SHUT_RDWR);
       return 1;
     }
-    const std::vector<std::string> argv = engine_argv(o, id, r.remap);
+    const std::vector<std::string> argv = engine_argv(o, r.user, id, r.remap);
     say("%s: login of \"%s\" accepted (user id %.3s)%s; session %d starts %s", peer.c_str(), shown(r.user).c_str(), id,
         r.remap ? ", keyboard redefinition" : "", static_cast<int>(::getpid()), argv[0].c_str());
     // The engine gets the connection without the limits of the login.
@@ -209,30 +233,52 @@ void on_stop(int) { g_stop = 1; }
 void on_child(int) {}
 
 // Starts the process of one accepted connection; false when it could not.
-bool start_connection(int listener, int conn, const options &o) {
-  const std::string peer = peer_of(conn);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
+bool start_connection(int listener, int conn, const options &o, peer_failures *failures,
+                      std::map<int, std::string> *verdicts) {
+  const std::string peer = peer_of(conn), address = address_of(conn);
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) {
     say("%s: cannot start a process for the connection: %s", peer.c_str(), std::strerror(errno));
     return false;
   }
-  if (pid > 0) return true;
-  // The connection's process: the connection on fd 3, nothing of the
-  // service's terminal as input, and a time limit until the login is done.
+  const unsigned wait = failures->wait_for(address);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    say("%s: cannot start a process for the connection: %s", peer.c_str(), std::strerror(errno));
+    ::close(p[0]);
+    ::close(p[1]);
+    return false;
+  }
+  if (pid > 0) {
+    ::close(p[1]);
+    ::fcntl(p[0], F_SETFL, O_NONBLOCK);
+    (*verdicts)[p[0]] = address;
+    return true;
+  }
+  // The connection's process: the connection on fd 3, the verdict's pipe
+  // on fd 4 (closed once the verdict is written, and at the engine's
+  // start), nothing of the service's terminal as input, and a time limit
+  // until the login is done.
+  for (const auto &[fd, from] : *verdicts) ::close(fd);
+  ::close(p[0]);
   ::close(listener);
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE}) signal(s, SIG_DFL);
+  const int high = ::fcntl(p[1], F_DUPFD_CLOEXEC, kConn + 2);
+  ::close(p[1]);
   if (conn != kConn) {
     ::dup2(conn, kConn);
     ::close(conn);
   }
+  ::dup3(high, kVerdict, O_CLOEXEC);
+  ::close(high);
   const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null >= 0) ::dup2(null, STDIN_FILENO);
-  close_range(kConn + 1, ~0U, 0);
+  close_range(kVerdict + 1, ~0U, 0);
   const timeval limit{kLoginSeconds, 0};
   ::setsockopt(kConn, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(kConn, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   alarm(2 * kLoginSeconds);
-  std::_Exit(serve_connection(o, peer));
+  std::_Exit(serve_connection(o, peer, kVerdict, wait));
 }
 
 int serve(int listener, const options &o) {
@@ -244,6 +290,25 @@ int serve(int listener, const options &o) {
   sigaction(SIGCHLD, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   unsigned running = 0;
+  peer_failures failures;
+  std::map<int, std::string> verdicts;  // the pipes of logins under way, by the peer's address
+  // The verdicts the connections' processes have passed on.
+  const auto take_verdicts = [&] {
+    for (auto it = verdicts.begin(); it != verdicts.end();) {
+      char v = 0;
+      ssize_t r;
+      while ((r = ::read(it->first, &v, 1)) == 1) {
+        if (v == kVerdictWrong) failures.failed(it->second);
+        if (v == kVerdictAccepted) failures.accepted(it->second);
+      }
+      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
+        ::close(it->first);
+        it = verdicts.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
   // Ended sessions leave room for new ones.
   const auto reap = [&] {
     int st = 0;
@@ -256,6 +321,7 @@ int serve(int listener, const options &o) {
   };
   while (!g_stop) {
     reap();
+    take_verdicts();
     sockaddr_in a{};
     socklen_t n = sizeof a;
     const int conn = ::accept4(listener, reinterpret_cast<sockaddr *>(&a), &n, SOCK_CLOEXEC);
@@ -277,7 +343,8 @@ int serve(int listener, const options &o) {
       ::close(conn);
       continue;
     }
-    if (start_connection(listener, conn, o)) ++running;
+    take_verdicts();
+    if (start_connection(listener, conn, o, &failures, &verdicts)) ++running;
     ::close(conn);
   }
   say("stopped; running sessions go on");
@@ -285,6 +352,26 @@ int serve(int listener, const options &o) {
 }
 
 }  // namespace
+
+unsigned failure_wait(unsigned failures) {
+  if (failures == 0) return 0;
+  return failures > 5 ? kMostWait : std::min(kMostWait, 1u << (failures - 1));
+}
+
+unsigned peer_failures::wait_for(const std::string &address) const {
+  const auto it = count_.find(address);
+  return failure_wait(it == count_.end() ? 0 : it->second);
+}
+
+void peer_failures::failed(const std::string &address) {
+  // Past this many peers the oldest counts are not kept apart from new
+  // ones: the table is begun again.
+  if (count_.size() >= 65536 && count_.count(address) == 0) count_.clear();
+  unsigned &n = count_[address];
+  if (n < 64) ++n;
+}
+
+void peer_failures::accepted(const std::string &address) { count_.erase(address); }
 
 login_request::~login_request() { explicit_bzero(password.data(), password.size()); }
 
@@ -377,10 +464,11 @@ bool parse_login_block(const u8 *block, login_request *out) {
   return true;
 }
 
-std::vector<std::string> engine_argv(const options &o, const char id[3], bool remap) {
+std::vector<std::string> engine_argv(const options &o, const std::string &user, const char id[3], bool remap) {
   std::vector<std::string> v;
   v.push_back(o.engine.empty() ? default_engine() : o.engine[0]);
   v.push_back("-f=" + std::to_string(kConn));
+  v.push_back("-login_user=" + user);
   v.push_back("-m=" + std::string(id, 3) + ":" + o.type);
   if (remap) v.push_back("-k");
   for (size_t i = 1; i < o.engine.size(); ++i) v.push_back(o.engine[i]);

@@ -4,9 +4,12 @@
 // store, answers, and starts the engine with the accepted connection as
 // its terminal:
 //
-//   <engine> -f=3 -m=<user id>:<terminal type> [-k] [engine arguments...]
+//   <engine> -f=3 -login_user=<login name> -m=<user id>:<terminal type> [-k]
+//            [engine arguments...]
 //
-// with -k when the block's remap flag asks for a keyboard redefinition.
+// with -k when the block's remap flag asks for a keyboard redefinition:
+// the engine takes the login name the service checked as its run's user
+// (it runs as the service's account, which alone may hand it one).
 // The block's argument text (bytes 74 to 329) is never passed on: it could
 // carry options or "--" settings. The engine's standard input is
 // /dev/null; its standard output and error are the service's.
@@ -28,9 +31,13 @@
 // inside its field, or a remap flag other than 0 and 1, refuses the login.
 // At most max-sessions connections (logins and the engines they started)
 // run at once; one more is closed at once. There is no password check
-// without a USER file: every login is refused then.
+// without a USER file: every login is refused then. A wrong password is
+// answered only after the peer's wait (failure_wait below).
 #pragma once
 
+#include <unistd.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,8 +83,32 @@ struct login_request {
 // field, the user name is empty or the remap flag is neither 0 nor 1.
 bool parse_login_block(const u8 *block, login_request *out);
 
-// The engine's argument vector for an accepted login on fd 3.
-std::vector<std::string> engine_argv(const options &o, const char id[3], bool remap);
+// The engine's argument vector for an accepted login of the user (the
+// login name the USER file has under the user id) on fd 3.
+std::vector<std::string> engine_argv(const options &o, const std::string &user, const char id[3], bool remap);
+
+// A wrong password is answered only after a wait that grows with the wrong
+// passwords from the same peer address before it: none for the first, then
+// 1, 2, 4, ... seconds, at most kMostWait; an accepted login of the peer
+// begins the count again.
+inline constexpr unsigned kMostWait = 30;
+unsigned failure_wait(unsigned failures);
+// The listening loop's count of wrong passwords by peer address.
+class peer_failures {
+ public:
+  // The wait of the peer's next wrong password.
+  unsigned wait_for(const std::string &address) const;
+  void failed(const std::string &address);
+  void accepted(const std::string &address);
+
+ private:
+  std::map<std::string, unsigned> count_;
+};
+// The clock the waits go through: sleeps that many seconds (a test program
+// records them instead).
+inline void (*wait_point)(unsigned seconds) = [](unsigned seconds) {
+  for (unsigned left = seconds; left > 0;) left = ::sleep(left);
+};
 
 // The whole program: the exit code.
 int run(int argc, char **argv);

@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/testing/test_files.h"
+#include "core/testing/test_paths.h"
 #include "fms/testing/ut_pass_testing.h"
 #include "native/u_drv.h"
 #include "term/tmnet_cli.h"
@@ -106,8 +111,8 @@ TEST(LogindBlock, TheBlockIsCheckedAndItsArgumentTextGoesNowhere) {
     EXPECT_EQ(r.remap, c.b[73] == 1);
     options o;
     o.engine = {"/opt/velt/veltutil", "--SITE=1"};
-    const std::vector<std::string> argv = engine_argv(o, "PLN", r.remap);
-    std::vector<std::string> want = {"/opt/velt/veltutil", "-f=3", "-m=PLN:XTERM"};
+    const std::vector<std::string> argv = engine_argv(o, r.user, "PLN", r.remap);
+    std::vector<std::string> want = {"/opt/velt/veltutil", "-f=3", "-login_user=pat", "-m=PLN:XTERM"};
     if (r.remap) want.push_back("-k");
     want.push_back("--SITE=1");
     EXPECT_EQ(argv, want);
@@ -115,10 +120,102 @@ TEST(LogindBlock, TheBlockIsCheckedAndItsArgumentTextGoesNowhere) {
 }
 
 TEST(LogindBlock, TheDefaultEngineIsVeltutilBesideTheService) {
-  const std::vector<std::string> argv = engine_argv(options{}, "AB ", false);
-  ASSERT_GE(argv.size(), 3u);
+  const std::vector<std::string> argv = engine_argv(options{}, "ab", "AB ", false);
+  ASSERT_GE(argv.size(), 4u);
   EXPECT_EQ(argv[0].substr(argv[0].rfind('/') + 1), "veltutil");
-  EXPECT_EQ(argv[2], "-m=AB :XTERM");
+  EXPECT_EQ(argv[3], "-m=AB :XTERM");
+}
+
+// Wrong passwords of one peer wait 0, 1, 2, 4, ... seconds, at most 30;
+// another peer's count is its own, and an accepted login begins it again.
+TEST(LogindWaits, EachWrongPasswordOfAPeerWaitsTwiceAsLongUpToHalfAMinute) {
+  peer_failures f;
+  std::vector<unsigned> waits;
+  for (int i = 0; i < 8; ++i) {
+    waits.push_back(f.wait_for("10.0.0.1"));
+    f.failed("10.0.0.1");
+  }
+  EXPECT_EQ(waits, (std::vector<unsigned>{0, 1, 2, 4, 8, 16, 30, 30}));
+  EXPECT_EQ(f.wait_for("10.0.0.2"), 0u);
+  for (int i = 0; i < 100; ++i) f.failed("10.0.0.1");
+  EXPECT_EQ(f.wait_for("10.0.0.1"), kMostWait);
+  f.accepted("10.0.0.1");
+  EXPECT_EQ(f.wait_for("10.0.0.1"), 0u);
+}
+
+// The service itself, its waits recorded instead of slept: five wrong
+// passwords from one peer, each answered "refused" after its wait; the
+// right one starts the engine with the checked login as its run's user,
+// and the next wrong one waits nothing again.
+TEST(LogindWaits, TheServiceWaitsLongerAtEveryWrongPasswordOfAPeer) {
+  const std::string dir = velt_test::make_temp_dir("velt_logind");
+  ASSERT_FALSE(dir.empty());
+  ASSERT_EQ(std::system(("mkdir " + dir + "/data && VELTPATH=" + dir + "/data VELT_LOGIN_ROOT=" + dir + "/data " +
+                         velt_test_bin("term/velt_term_tests") +
+                         " --gtest_also_run_disabled_tests --gtest_filter=LogindRoot.DISABLED_Make >" + dir +
+                         "/root.txt 2>&1")
+                            .c_str()),
+            0)
+      << velt_test::read_file(dir + "/root.txt");
+  // The engine writes its arguments and ends.
+  const std::string engine = dir + "/engine.sh";
+  {
+    std::ofstream sh(engine);
+    sh << "#!/bin/sh\necho \"$@\" >" << dir << "/engine.txt\n";
+  }
+  ::chmod(engine.c_str(), 0755);
+  // The service will not run as root: a root test runs it as nobody, on a
+  // directory that account owns.
+  std::vector<std::string> words = {velt_test_bin("term/velt_tmnet_logind"), "--listen=127.0.0.1:0", engine};
+  if (::geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "root without setpriv";
+    ASSERT_EQ(std::system(("chown -R 65534:65534 " + dir).c_str()), 0);
+    words.insert(words.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  const pid_t svc = velt_test::spawn_to_files(words, {"VELTPATH=" + dir + "/data", "PATH=/usr/bin:/bin"}, dir,
+                                              dir + "/out.txt", dir + "/svc.txt");
+  ASSERT_GT(svc, 0);
+  const std::string mark = "listening on 127.0.0.1:";
+  std::string log;
+  for (int i = 0; i < 600 && (log = velt_test::read_file(dir + "/svc.txt")).find(mark) == std::string::npos; ++i)
+    usleep(50000);
+  ASSERT_NE(log.find(mark), std::string::npos) << log;
+  const int port = std::atoi(log.c_str() + log.find(mark) + mark.size());
+  // One login: the service's answer byte (-1: none).
+  const auto login = [&](const char *pwd) {
+    std::vector<u8> b(kLoginBlockLen, 0);
+    std::memcpy(b.data(), "pat", 3);
+    std::memcpy(b.data() + 21, pwd, std::strlen(pwd));
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<u16>(port));
+    u8 reply[2] = {};
+    size_t got = 0;
+    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        ::write(s, b.data(), b.size()) == static_cast<ssize_t>(b.size()))
+      for (ssize_t r; got < 2 && (r = ::read(s, reply + got, 2 - got)) > 0;) got += static_cast<size_t>(r);
+    ::close(s);
+    return got == 2 ? reply[1] : -1;
+  };
+  const auto waits = [&] {
+    std::vector<unsigned> w;
+    const std::string text = velt_test::read_file(dir + "/svc.txt"), tag = "veltlogin: wait ";
+    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1))
+      w.push_back(static_cast<unsigned>(std::atoi(text.c_str() + at + tag.size())));
+    return w;
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("wrong"), 0) << i;
+  EXPECT_EQ(waits(), (std::vector<unsigned>{0, 1, 2, 4, 8}));
+  EXPECT_EQ(login("plain pw"), 1);
+  for (int i = 0; i < 600 && velt_test::read_file(dir + "/engine.txt").empty(); ++i) usleep(50000);
+  EXPECT_EQ(velt_test::read_file(dir + "/engine.txt"), "-f=3 -login_user=pat -m=PLN:XTERM\n");
+  EXPECT_EQ(login("wrong"), 0);
+  EXPECT_EQ(waits(), (std::vector<unsigned>{0, 1, 2, 4, 8, 0}));
+  ::kill(svc, SIGTERM);
+  ::waitpid(svc, nullptr, 0);
+  std::system(("rm -rf " + dir).c_str());
 }
 
 // LISTEN_PID and LISTEN_FDS: the socket only when both name this process

@@ -1,6 +1,8 @@
 // The engine thread of a libFuzzer target: the engine runs on a thread of
 // its own with its large stack (run_on_engine_thread), started once from
 // LLVMFuzzerInitialize; each input's work is handed to it and waited for.
+// Processor faults go to the sanitizer's and the fuzzer's handlers, not to
+// the engine's recovery, so that the fuzzer saves the input of one.
 //
 //   extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz_engine::start("x_fuzz", prepare); }
 //   extern "C" int LLVMFuzzerTestOneInput(const u8 *d, size_t n) { fuzz_engine::run([&] { one(d, n); }); return 0; }
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/crash.h"
 #include "core/os.h"
 #include "core/region.h"
 
@@ -37,7 +40,9 @@ inline int start(const char *prog, std::function<bool()> prepare) {
       static char name[64];
       std::snprintf(name, sizeof name, "%s", prog);
       static char *args[] = {name, nullptr};
-      const bool ok = os_init(1, args) && prepare();
+      // A fault is a finding, not an end status: the sanitizer reports it
+      // and the fuzzer saves the input.
+      const bool ok = os_init(1, args) && (velt::restore_outer_fault_handlers(), prepare());
       std::unique_lock<std::mutex> lock(mu);
       init = ok ? 0 : 1;
       cv.notify_all();

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -22,11 +23,9 @@ namespace la_testing {
 inline std::string source(const char *rel) { return std::string(VELT_SOURCE_DIR) + "/" + rel; }
 
 // The data root the build tree's system applications are compiled in,
-// with 0AD's compiled dictionary (VELT_TEST_BIN_DIR, as CTest sets it).
-inline std::string staging_root() {
-  const char *bin = std::getenv("VELT_TEST_BIN_DIR");
-  return bin != nullptr ? std::string(bin) + "/data/staging" : std::string();
-}
+// with 0AD's compiled dictionary (under the build tree: VELT_TEST_BIN_DIR,
+// as CTest sets it, else the one the program was built in).
+inline std::string staging_root() { return velt_test_bin("data/staging"); }
 
 // Starts the file manager, builds the files (0AD's FILE records taken from
 // the staging root) and loads the token cache; with select, language "00"
@@ -36,7 +35,7 @@ inline void built_root(bool select) {
   ASSERT_EQ(fm_init(), 1);
   velt::la_register();
   const std::string staging = staging_root();
-  ASSERT_FALSE(staging.empty()) << "VELT_TEST_BIN_DIR names the build tree";
+  ASSERT_TRUE(std::filesystem::is_directory(staging)) << staging << ": build the target velt_sysapps";
   char err[512];
   ASSERT_TRUE(velt::la_build_data(source("data/messages/00.msg").c_str(), source("data/tokens/tokens.src").c_str(),
                                   staging.c_str(), err, sizeof err))

@@ -36,6 +36,11 @@
 //                                      whose keys are the letter and 3
 //                                      base-36 digits of first, first + step,
 //                                      ... (fixed length); "done"
+//   turns <path> <letter> <count>      "ready"; on a line takes the byte lock
+//                                      of position 0 count times, each time
+//                                      appending the letter and '1' when
+//                                      another process waited for the lock
+//                                      meanwhile, else '0'; "done"
 //   lookup <root> <file> <count> <keys> <seed>
 //                                      "ready"; on a line reads count random
 //                                      keys of E000, E002, ... (keys of them)
@@ -72,8 +77,10 @@
 //                                      when the build ends first
 // Each waits for a last line (or the end of its input) before it ends,
 // but swap.
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -333,6 +340,40 @@ int put(const char *root, const char *file, char letter, u32 n, u32 step, u32 fi
   return add_recs(a, letter, n, step, first);
 }
 
+// Whether a process waits in the kernel for the shadow byte of position
+// 0 of the file of inode ino: a blocked entry ("->") of /proc/locks.
+bool another_waits(unsigned long ino) {
+  std::FILE *f = std::fopen("/proc/locks", "r");
+  if (f == nullptr) return false;
+  const std::string tag = ":" + std::to_string(ino) + " " + std::to_string(kLockShadow) + " ";
+  char line[512];
+  bool waits = false;
+  while (!waits && std::fgets(line, sizeof line, f) != nullptr)
+    waits = std::strstr(line, "->") != nullptr && std::strstr(line, tag.c_str()) != nullptr;
+  std::fclose(f);
+  return waits;
+}
+
+// Turns at the byte lock of position 0: each appends {letter, '1' when
+// another process waited for the lock meanwhile, else '0'} to the file.
+int turns(const char *path, char letter, u32 n) {
+  const int slot = velt_open(path, kVevRdWr);
+  struct stat st {};
+  if (slot < 0 || ::stat(path, &st) != 0) return 3;
+  say("ready");
+  wait_line();
+  for (u32 i = 0; i < n; ++i) {
+    if (velt_seek(slot, 0, 0) != 0 || !bt_share(slot, true, true, kLockDataHdr)) return 4;
+    sched_yield();  // the other runs meanwhile, on a busy machine too
+    const char rec[2] = {letter, another_waits(st.st_ino) ? '1' : '0'};
+    if (velt_seek(slot, 0, 2) < 0 || velt_write(slot, rec, 2) != 2) return 4;
+    if (velt_seek(slot, 0, 0) != 0 || !bt_share(slot, true, false, kLockDataHdr)) return 4;
+  }
+  say("done");
+  wait_line();
+  return 0;
+}
+
 // The file created only once the test says so, so that several processes
 // create it at one moment.
 int make(const char *root, const char *file, char letter, u32 n) {
@@ -522,6 +563,7 @@ int main(int argc, char **argv) {
     if (mode == "put" && argc == 8)
       return put(argv[2], argv[3], argv[4][0], static_cast<u32>(std::atoi(argv[5])),
                  static_cast<u32>(std::atoi(argv[6])), static_cast<u32>(std::atoi(argv[7])));
+    if (mode == "turns" && argc == 5) return turns(argv[2], argv[3][0], static_cast<u32>(std::atoi(argv[4])));
     if (mode == "make" && argc == 6) return make(argv[2], argv[3], argv[4][0], static_cast<u32>(std::atoi(argv[5])));
     if (mode == "lookup" && argc == 7)
       return lookup(argv[2], argv[3], static_cast<u32>(std::atoi(argv[4])), static_cast<u32>(std::atoi(argv[5])),

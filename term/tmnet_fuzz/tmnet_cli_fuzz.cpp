@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/crash.h"
 #include "core/os.h"
 #include "core/region.h"
 #include "fms/fm.h"
@@ -86,7 +87,7 @@ int main(int argc, char **argv) {
     velt::u_bind();
     velt::fm_init_point = [] { return fm_init() != 0; };
     if (!os_init(1, args)) return 70;
-    tmnet_fuzz::restore_sanitizer_handlers();
+    velt::restore_outer_fault_handlers();
     // The owner lies on the engine thread's stack, in the engine region as
     // the file manager needs; the file stays open for the whole run.
     velt::cat_file keymap(INIT_DKEYMAP_FDB);

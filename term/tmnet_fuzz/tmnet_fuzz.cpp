@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/crash.h"
 #include "core/os.h"
 #include "core/region.h"
 #include "fms/fm.h"
@@ -95,7 +96,7 @@ int main(int argc, char **argv) {
     velt::u_bind();
     velt::fm_init_point = [] { return fm_init() != 0; };
     if (!os_init(1, args)) return 70;
-    tmnet_fuzz::restore_sanitizer_handlers();
+    velt::restore_outer_fault_handlers();
     char tmpl[] = "/tmp/tmnet_fuzz.XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 71;
     g_dir = tmpl;

@@ -1,6 +1,7 @@
 // What the network terminal's fuzz targets share: the input played as the
-// peer's bytes over a socket pair while the engine's side runs, and the
-// sanitizer's fault handlers kept over the engine's.
+// peer's bytes over a socket pair while the engine's side runs (the
+// targets give processor faults back to the sanitizer once the engine is
+// up: velt::restore_outer_fault_handlers).
 #pragma once
 
 #include <fcntl.h>
@@ -52,22 +53,6 @@ void converse(const std::uint8_t *data, std::size_t size, F fn) {
   drainer.join();
   ::close(sv[1]);
   com->net_socket = 0;
-}
-
-// The engine lays its own processor-fault handlers over the sanitizer's
-// when it starts (some of them while the program's globals are built); a
-// fault would then end the process without the fuzzer writing the input
-// down. The sanitizer's are taken before any of the engine's globals and
-// put back once the engine is up.
-inline constexpr int kFaultSignals[4] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-inline struct sigaction g_sanitizer_handlers[4];
-
-__attribute__((constructor(101))) inline void take_sanitizer_handlers() {
-  for (int i = 0; i < 4; ++i) ::sigaction(kFaultSignals[i], nullptr, &g_sanitizer_handlers[i]);
-}
-
-inline void restore_sanitizer_handlers() {
-  for (int i = 0; i < 4; ++i) ::sigaction(kFaultSignals[i], &g_sanitizer_handlers[i], nullptr);
 }
 
 }  // namespace tmnet_fuzz
