@@ -56,7 +56,9 @@ struct bg_run {
 };
 bg_run wait_for(const std::string &id) {
   const std::string out = root_dir() + "/bg-" + id;
-  for (int i = 0; i < 600; ++i) {
+  // Up to a minute: a background run starts a whole engine, which on a
+  // loaded machine under the sanitizers takes seconds.
+  for (int i = 0; i < 6000; ++i) {
     if (access((out + ".exit").c_str(), F_OK) == 0) break;
     usleep(10000);
   }
