@@ -9,12 +9,12 @@
 #
 #   bench/bulk_bench.sh [VELTUTIL] [LINES] [RUNS]
 #
-# VELTUTIL defaults to build/runtime/veltutil, LINES to 500000, RUNS to 3.
+# VELTUTIL defaults to build/programs/veltutil, LINES to 500000, RUNS to 3.
 # SQLite runs with journal_mode=OFF and synchronous=OFF; the sqlite3 shell
 # is installed with apt-get when it is missing and this runs as root.
 set -euo pipefail
 
-veltutil=${1:-build/runtime/veltutil}
+veltutil=${1:-build/programs/veltutil}
 lines=${2:-500000}
 runs=${3:-3}
 

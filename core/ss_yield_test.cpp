@@ -236,7 +236,7 @@ bool writing_with_threads(pid_t pid, int threads, bool *unreadable) {
 TEST(DumpThread, RunningVeltutilAnswersTheDumpSignal) {
   std::string veltutil =
       std::string(std::getenv("VELT_TEST_BIN_DIR") != nullptr ? std::getenv("VELT_TEST_BIN_DIR") : ".") +
-      "/runtime/veltutil";
+      "/programs/veltutil";
   if (access(veltutil.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << veltutil;
   std::string root = velt_test::make_temp_dir("velt_dumpu");
   ASSERT_FALSE(root.empty());

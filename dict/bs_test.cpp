@@ -505,7 +505,7 @@ TEST(BootRoundTrip, TheFixtureFilesComeBackByteForByte) {
   EXPECT_FALSE(fs::exists(child));
   const char *bin = std::getenv("VELT_TEST_BIN_DIR");
   const run_result boot = run_command("VELTPATH='" + b + "' VELT_BOOTSTRAP=1 VELT_BOOT_AP=TST '" +
-                                      std::string(bin != nullptr ? bin : ".") + "/runtime/veltutil' -b 2>&1");
+                                      std::string(bin != nullptr ? bin : ".") + "/programs/veltutil' -b 2>&1");
   ASSERT_EQ(boot.status, 0) << boot.out;
   EXPECT_NE(boot.out.find("Already on file at record 1 in "), std::string::npos) << boot.out;
   EXPECT_TRUE(fs::exists(child));
@@ -535,7 +535,7 @@ TEST(BootRoundTrip, TheFixtureFilesComeBackByteForByte) {
 run_result veltutil_b(const std::string &root, const std::string &env) {
   const char *bin = std::getenv("VELT_TEST_BIN_DIR");
   return run_command("VELTPATH='" + root + "' " + env + " '" + std::string(bin != nullptr ? bin : ".") +
-                     "/runtime/veltutil' -b 2>&1");
+                     "/programs/veltutil' -b 2>&1");
 }
 
 std::string kit_root() {
@@ -561,7 +561,7 @@ TEST(BootKit, VeltutilBuildsTheSystemApplications) {
     // Every data file, structure files (flat, without index) too.
     if (e.path().extension() != ".dat") continue;
     const run_result v = run_command("VELTPATH='" + plain + "' '" + std::string(bin != nullptr ? bin : ".") +
-                                     "/runtime/veltutil' '-v=" + p + "' 2>&1");
+                                     "/programs/veltutil' '-v=" + p + "' 2>&1");
     EXPECT_EQ(v.status, 1) << p << ": " << v.out;
     ++checked;
   }

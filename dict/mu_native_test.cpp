@@ -240,7 +240,7 @@ std::string data_file(const char *name) {
 // and what it wrote.
 run_result veltutil_verify(const std::string &dat) {
   const char *bin = std::getenv("VELT_TEST_BIN_DIR");
-  return run_command("'" + std::string(bin != nullptr ? bin : ".") + "/runtime/veltutil' '-v=" + dat +
+  return run_command("'" + std::string(bin != nullptr ? bin : ".") + "/programs/veltutil' '-v=" + dat +
                      "' </dev/null 2>&1");
 }
 

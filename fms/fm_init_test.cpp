@@ -120,7 +120,7 @@ TEST(FmInit, AFailedStartUpEndsTheProgram) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
   const std::string cmd =
-      std::string("VELT_DATA_SERVER=nowhere VELTPATH=") + dir + " " + bin + "/runtime/veltutil >" + out + " 2>" + err;
+      std::string("VELT_DATA_SERVER=nowhere VELTPATH=") + dir + " " + bin + "/programs/veltutil >" + out + " 2>" + err;
   const int status = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
   const std::string text = read_file(out);

@@ -126,7 +126,7 @@ TEST(FlatExport, VeltutilExitsWithOneOnADamagedFile) {
   const std::string dir = velt_test::scratch_dir();
   write_case(kCases[3], dir + "/T");
   const std::string cmd =
-      "cd '" + dir + "' && '" + std::string(bin) + "/runtime/veltutil' -e=T.dat </dev/null >out 2>err";
+      "cd '" + dir + "' && '" + std::string(bin) + "/programs/veltutil' -e=T.dat </dev/null >out 2>err";
   const int st = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
   EXPECT_EQ(slurp(dir + "/err"), with_base(kCases[3].message, "T"));

@@ -299,7 +299,7 @@ TEST(FullImport, OnASmallTmpfs) {
     std::ofstream text(dir + "/T");
     for (int i = 0; i < 200; ++i) text << std::string(90, 'a' + i % 26) << " " << i << "\n";
   }
-  const std::string cmd = "cd '" + dir + "' && '" + std::string(bin) + "/runtime/veltutil' '-i=" + dir +
+  const std::string cmd = "cd '" + dir + "' && '" + std::string(bin) + "/programs/veltutil' '-i=" + dir +
                           "/T' </dev/null >'" + out + "/out' 2>'" + out + "/err'";
   const int st = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 255) << st;

@@ -34,7 +34,7 @@ outcome veltutil(const std::string &dir, const std::string &option, const std::s
   const char *bin = std::getenv("VELT_TEST_BIN_DIR");
   const std::string in = dir + "/in.txt", out = dir + "/out.txt", err = dir + "/err.txt";
   std::ofstream(in, std::ios::binary) << input;
-  const std::string cmd = "cd '" + dir + "' && '" + std::string(bin != nullptr ? bin : ".") + "/runtime/veltutil' '" +
+  const std::string cmd = "cd '" + dir + "' && '" + std::string(bin != nullptr ? bin : ".") + "/programs/veltutil' '" +
                           option + "' <'" + in + "' >'" + out + "' 2>'" + err + "'";
   const int st = std::system(cmd.c_str());
   outcome o;

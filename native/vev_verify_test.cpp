@@ -234,11 +234,11 @@ std::string program(const char *rel) {
 // its standard error in *err.
 int analyse_in(const std::string &dir, const std::string &commands, std::string *err) {
   spit(dir + "/in.txt", commands);
-  return run_in(dir, program("runtime/veltutil") + " -an=t <in.txt", err);
+  return run_in(dir, program("programs/veltutil") + " -an=t <in.txt", err);
 }
 
 int verify_in(const std::string &dir, std::string *err = nullptr) {
-  return run_in(dir, program("runtime/veltutil") + " -v=t", err);
+  return run_in(dir, program("programs/veltutil") + " -v=t", err);
 }
 
 // What the record layer, opened as the driver opens a file, does with three
@@ -332,7 +332,7 @@ TEST(DamagedPairs, VerdictWritesAndRecover) {
     // recover, before anything writes to the pair.
     pair_dir r;
     std::string report;
-    const int rec = run_in(d.dir, program("recover/recover") + " t.dat '" + r.path("t.dat") + "'", &report);
+    const int rec = run_in(d.dir, program("programs/recover") + " t.dat '" + r.path("t.dat") + "'", &report);
     EXPECT_EQ(rec, c.recover) << read_file(d.path("out.txt")) << report;
     if (rec == 0 || rec == 1) {
       // The new data file with keys built again from it.
@@ -532,10 +532,10 @@ TEST(FlatFiles, EachVerdictNamesItsCauseAndTheExportTakesTheSameRule) {
     EXPECT_EQ(err, c.err);
     if (c.recover >= 0) {
       pair_dir r;
-      EXPECT_EQ(run_in(d.dir, program("recover/recover") + " t.dat '" + r.path("t.dat") + "'"), c.recover);
+      EXPECT_EQ(run_in(d.dir, program("programs/recover") + " t.dat '" + r.path("t.dat") + "'"), c.recover);
     }
     if (c.export_code >= 0) {
-      EXPECT_EQ(run_in(d.dir, program("runtime/veltutil") + " -e=t", &err), c.export_code);
+      EXPECT_EQ(run_in(d.dir, program("programs/veltutil") + " -e=t", &err), c.export_code);
       EXPECT_EQ(err, c.export_err);
     }
   }
@@ -552,7 +552,7 @@ TEST(DamagedPairs, TheExportStopsAtARecordOfUnknownStatus) {
     dat[0x200] = '\x80';
     spit(d.path("t.dat"), dat);
     std::string err;
-    EXPECT_EQ(run_in(d.dir, program("runtime/veltutil") + " -e=t", &err), 1);
+    EXPECT_EQ(run_in(d.dir, program("programs/veltutil") + " -e=t", &err), 1);
     EXPECT_EQ(err, "Can not read \"t.dat\" at position 512; \"t\" holds the 0 records before it\n");
     EXPECT_EQ(read_file(d.path("t")), "");
   }

@@ -43,7 +43,7 @@ void write_script() {
   const std::string root = root_dir(), script = root + "/bg-road.sh";
   const std::string wait =
       "n=0; while [ ! -e \"" + root + "/bg-go\" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n";
-  const std::string run = "VELTPATH=\"" + root + "\" \"" + bin + "/runtime/veltutil\" \"-session=$id\"";
+  const std::string run = "VELTPATH=\"" + root + "\" \"" + bin + "/programs/veltutil\" \"-session=$id\"";
   ASSERT_TRUE(rt_susp::write_bg_script(
       script, root + "/bg-",
       wait + run + " > \"$out.out\" 2> \"$out.err\"\n" + "echo $? > \"$out.tmp\" && mv \"$out.tmp\" \"$out.exit\"\n"));

@@ -32,7 +32,7 @@ using velt_test::read_file;
 outcome run(std::vector<std::string> args, std::vector<std::string> env = {}) {
   const char *bin = std::getenv("VELT_TEST_BIN_DIR");
   EXPECT_NE(bin, nullptr);
-  std::string prog = std::string(bin != nullptr ? bin : ".") + "/runtime/veltutil";
+  std::string prog = std::string(bin != nullptr ? bin : ".") + "/programs/veltutil";
   char dir[] = "/tmp/velt_run_XXXXXX";
   EXPECT_NE(mkdtemp(dir), nullptr);
   std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";

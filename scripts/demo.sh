@@ -19,8 +19,8 @@ set -euo pipefail
 build=${VELT_DEMO_BUILD:-}
 root=${VELT_DEMO_ROOT:-}
 if [ -n "$build" ]; then
-  if [ ! -x "$build/runtime/veltutil" ] || [ ! -d "$build/data/kit" ]; then
-    echo "demo.sh: VELT_DEMO_BUILD=$build is not a build tree with veltutil and the kit built (runtime/veltutil, data/kit)" >&2
+  if [ ! -x "$build/programs/veltutil" ] || [ ! -d "$build/data/kit" ]; then
+    echo "demo.sh: VELT_DEMO_BUILD=$build is not a build tree with veltutil and the kit built (programs/veltutil, data/kit)" >&2
     exit 1
   fi
   build=$(cd "$build" && pwd)
@@ -43,7 +43,7 @@ fi
 [ -n "$root" ] || root=$PWD/demo/data
 scripts/install.sh "$build" "$root"
 export VELTPATH=$root
-veltutil=$build/runtime/veltutil
+veltutil=$build/programs/veltutil
 # Whether APPL holds a record: its records as flat text, beside a copy.
 flat=$(mktemp -d)
 trap 'rm -rf "$flat"' EXIT

@@ -18,7 +18,7 @@ fi
 build=$(cd "$1" && pwd)
 mkdir -p "$2"
 root=$(cd "$2" && pwd)
-veltutil="$build/runtime/veltutil"
+veltutil="$build/programs/veltutil"
 cp -R "$build/data/kit/." "$root/"
 # The bootstrap's account of each file goes to install.log in the root;
 # on a failure its last lines (where the bootstrap stopped) are shown.

@@ -121,7 +121,7 @@ TEST_P(KeymapTmux, EveryStandardCombinationGivesItsLogicalKey) {
     std::ofstream sh(dir + "/run.sh");
     sh << "cd " << dir << "\nexport TERM=" << type << " VELTPATH=" << root << "\n"
        << VELT_TERM_KEYS << " " << dir << "/keys.txt " << count << " 2>" << dir << "/keys.err\n"
-       << bin("runtime/veltutil") << " 2>" << dir << "/veltutil.err\necho $? >" << dir << "/veltutil.rc\nsleep 60\n";
+       << bin("programs/veltutil") << " 2>" << dir << "/veltutil.err\necho $? >" << dir << "/veltutil.rc\nsleep 60\n";
   }
   sock = "veltkm" + std::to_string(getpid());
   ASSERT_EQ(
@@ -177,7 +177,7 @@ TEST_F(KeymapTmux, TheKeyboardDefinitionWritesTheKeymapsOnTheTerminal) {
   {
     std::ofstream sh(dir + "/run.sh");
     sh << "cd " << dir << "\nexport TERM=xterm VELTPATH=" << dir << "/root\n"
-       << bin("runtime/veltutil") << " -k 2>" << dir << "/err.txt\necho rc=$?\nsleep 60\n";
+       << bin("programs/veltutil") << " -k 2>" << dir << "/err.txt\necho rc=$?\nsleep 60\n";
   }
   sock = "veltkk" + std::to_string(getpid());
   ASSERT_EQ(

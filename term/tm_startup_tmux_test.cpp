@@ -53,7 +53,7 @@ class TermTmux : public ::testing::Test {
   // veltutil in the test directory on the data root, with env's settings.
   std::string veltutil(const std::string &args, const std::string &env = "") const {
     return "cd " + dir + " && env " + env + " XDG_CONFIG_HOME=" + dir + " VELTPATH=" + root + " " +
-           bin("runtime/veltutil") + " " + args;
+           bin("programs/veltutil") + " " + args;
   }
 };
 
@@ -109,7 +109,7 @@ TEST_F(TermTmux, AStartThatFailsLeavesItsMessageAndExitCodeOnTheTerminal) {
   // Without users every account is admitted (the login's case has a root
   // of its own).
   ASSERT_EQ(std::system(("rm -f " + root + "/0SA/Data/USER.*").c_str()), 0);
-  const std::string exe = bin("runtime/veltutil");
+  const std::string exe = bin("programs/veltutil");
   const struct {
     const char *what;
     std::string cmd;

@@ -28,7 +28,7 @@ using tm_tmux_testing::run;
 using velt_test::read_file;
 
 std::string bin(const char *path) { return std::string(std::getenv("VELT_TEST_BIN_DIR")) + path; }
-std::string veltutil() { return bin("/runtime/veltutil"); }
+std::string veltutil() { return bin("/programs/veltutil"); }
 
 class TmnetTmux : public ::testing::Test {
  protected:
@@ -85,7 +85,7 @@ class TmnetTmux : public ::testing::Test {
   std::string serve(const std::string &engine) {
     service = fork();
     if (service == 0) {
-      const std::string cmd = "exec " + as_service + service_env() + bin("/runtime/veltlogin") +
+      const std::string cmd = "exec " + as_service + service_env() + bin("/programs/veltlogin") +
                               " --listen=127.0.0.1:0 " + engine + " >" + dir + "/svc.txt 2>&1";
       execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
       _exit(127);
@@ -108,7 +108,7 @@ class TmnetTmux : public ::testing::Test {
       ::dup2(l, 3);
       const std::string pid = std::to_string(::getpid());
       const std::string cmd = "exec " + as_service + service_env() + "LISTEN_PID=" + pid + " LISTEN_FDS=1 " +
-                              bin("/runtime/veltlogin") + " " + engine + " >" + dir + "/svc.txt 2>&1";
+                              bin("/programs/veltlogin") + " " + engine + " >" + dir + "/svc.txt 2>&1";
       execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }

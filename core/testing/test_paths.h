@@ -15,9 +15,9 @@ const char *velt_test_bin(const char *rel);
 #define VELT_KIT_DIR velt_test_bin("data/kit")
 
 // The programs and libraries the tests start or load.
-#define VELT_VELTUTIL velt_test_bin("runtime/veltutil")
-#define VELT_VELTLOGIN velt_test_bin("runtime/veltlogin")
-#define VELT_RUNPROBE velt_test_bin("runtime/velt_runprobe")
+#define VELT_VELTUTIL velt_test_bin("programs/veltutil")
+#define VELT_VELTLOGIN velt_test_bin("programs/veltlogin")
+#define VELT_RUNPROBE velt_test_bin("programs/velt_runprobe")
 #define VELT_PCF velt_test_bin("runtime/velt_pcf")
 #define VELT_MKDATA velt_test_bin("data/velt_mkdata")
 #define VELT_SCDUMP velt_test_bin("compile/velt_scdump")
@@ -35,4 +35,4 @@ const char *velt_test_bin(const char *rel);
 #define VELT_CALLTEST_LIB velt_test_bin("core/libvelt_calltest.so")
 #define VELT_NATIVE_HELPER velt_test_bin("native/velt_native_helper")
 #define VELT_FULL_HELPER velt_test_bin("native/velt_full_helper")
-#define RECOVER_PROGRAM velt_test_bin("recover/recover")
+#define RECOVER_PROGRAM velt_test_bin("programs/recover")

@@ -323,7 +323,7 @@ TEST_F(RestRun, EveryRecordInTheNewLayout) {
     ++checked;
     const std::filesystem::path f = std::filesystem::path(rt_testing::root()) / name;
     const std::string cmd = "cd '" + f.parent_path().string() + "' && '" + std::getenv("VELT_TEST_BIN_DIR") +
-                            "/runtime/veltutil' '-v=" + f.filename().string() + "' >veltutil.out 2>&1";
+                            "/programs/veltutil' '-v=" + f.filename().string() + "' >veltutil.out 2>&1";
     const int st = std::system(cmd.c_str());
     std::ifstream in(f.parent_path() / "veltutil.out");
     std::stringstream said;

@@ -1,5 +1,5 @@
 // The start-up's tests: runs of velt_runprobe (veltutil's start-up with
-// recording process types, runtime/program/velt_runprobe.cpp) or of
+// recording process types, programs/velt_runprobe.cpp) or of
 // veltutil on the installed root this test process copied
 // (rt_root.h), and the records the runs read and write there.
 #pragma once
@@ -77,13 +77,13 @@ inline std::vector<std::string> run_env(const std::vector<std::string> &env) {
   return out;
 }
 
-// Runs the program of the build tree (runtime/velt_runprobe by default)
+// Runs the program of the build tree (programs/velt_runprobe by default)
 // with the arguments, standard input from /dev/null.
 inline run_out run_program(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                            const char *program = "velt_runprobe") {
   const char *bin = std::getenv("VELT_TEST_BIN_DIR");
   EXPECT_NE(bin, nullptr);
-  const std::string prog = std::string(bin != nullptr ? bin : ".") + "/runtime/" + program;
+  const std::string prog = std::string(bin != nullptr ? bin : ".") + "/programs/" + program;
   const std::string out = root() + "/run.out", err = root() + "/run.err";
   std::vector<std::string> words{prog};
   words.insert(words.end(), args.begin(), args.end());

@@ -1,6 +1,9 @@
 // What veltutil's main registers before the start-up (velt_main): the
 // subsystems the program links beside the engine. The start-up's test
-// program (velt_runprobe) registers the same.
+// program (velt_runprobe) registers the same. This is the one list: the
+// folders below reach a later subsystem only through the points it fills
+// here, and a new subsystem adds its call below and its library to
+// VELT_REGISTERED (programs/CMakeLists.txt).
 #pragma once
 
 #include "proctypes/fp.h"

@@ -1,7 +1,7 @@
 // veltutil: the engine program. Started with -c it is the network terminal
 // client and nothing else.
 #include "core/region.h"
-#include "runtime/program/veltutil_reg.h"
+#include "programs/veltutil_reg.h"
 #include "runtime/start.h"
 #include "term/tmnet_cli.h"
 
