@@ -102,8 +102,9 @@ TEST(Veltutil, AKilledWriterLeavesAFileThatVerifiesAtOnceOrAfterItsKeysAreRebuil
   const std::string name = path.substr(path.rfind('/') + 1);
   outcome o = veltutil(dir, "-v=" + name);
   if (o.code != 1) {
-    // Not consistent at once: the keys are built again from the data.
-    EXPECT_EQ(o.err, name + " failed verification\n");
+    // Not consistent at once (the verdict's next line names the cause): the
+    // keys are built again from the data.
+    EXPECT_EQ(o.err.rfind(name + " failed verification\n  ", 0), 0u) << o.err;
     std::remove((path + ".key").c_str());
     a = open();
     ASSERT_NE(a, nullptr);
