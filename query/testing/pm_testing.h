@@ -39,9 +39,9 @@ inline std::string golden(const char *name) {
   return hex_bytes(s.str());
 }
 
-// The fake dispatch program: it writes its arguments, one a line, into
-// "args" beside itself, copies the option file and the print file there
-// ("cfg", "prt"), sleeps FAKE_SPOOL_SLEEP seconds when that is set and
+// The fake dispatch program: it writes its words (its own path first), one
+// a line, into "args" beside itself, copies the option file and the print
+// file there ("spooled.cfg", "spooled.prt"), sleeps FAKE_SPOOL_SLEEP seconds when that is set and
 // then writes "done".
 inline std::string fake_spool() { return std::string(VELT_SOURCE_DIR) + "/query/testing/fake_spool.sh"; }
 
