@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "core/com.h"
 #include "core/mm.h"
 #include "core/testing/test_files.h"
+#include "core/testing/test_paths.h"
 #include "query/pm.h"
 #include "query/testing/pm_testing.h"
 
@@ -389,6 +391,30 @@ TEST_F(PmRead, RandomLinesReadBackAsTheModelSays) {
     }
     EXPECT_EQ(pm_rdnxt(b, &r.l), 0);
     ASSERT_EQ(pm_close(b), 1);
+  }
+}
+
+TEST_F(PmRead, TheDumpProgramShowsTheRecordsPageByPage) {
+  std::ofstream(dir + "/PAGES000", std::ios::binary) << "\nA B u\b_ a\bm\bw\ba\bm\bw\ba\bm\bw\n\nline 3\f\n\n\nAB";
+  std::ofstream(dir + "/EMPTY000");
+  struct {
+    std::string file;
+    int exit;
+    std::string out;
+  } cases[] = {
+      {dir + "/PAGES000", 0,
+       "page 1\n  1 +1 \"A B u  \" 5=100 7=1040\n  3 +2 \"line 3\"\npage 2\n  4 eject\n  7 +3 \"AB\"\n"},
+      {dir + "/EMPTY000", 0, ""},
+      {dir + "/NOSUCH00", 2, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const pid_t pid = velt_test::spawn_to_files({velt_test_bin("query/velt_prtdump"), c.file}, {}, dir,
+                                                dir + "/dump.out", dir + "/dump.err");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.exit) << velt_test::read_file(dir + "/dump.err");
+    EXPECT_EQ(velt_test::read_file(dir + "/dump.out"), c.out);
   }
 }
 

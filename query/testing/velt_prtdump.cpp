@@ -43,16 +43,17 @@ int dump(const std::string &file) {
   l.text = text;
   l.words = words;
   i32 page = -1;
-  while (pm_rdnxt(b, &l)) {
+  b->page = 1;
+  for (u8 more = pm_read(b, &l); more; more = pm_rdnxt(b, &l)) {
     if (b->page != page) std::printf("page %d\n", page = b->page);
     if (l.control == kPrtEject) {
       std::printf("  %d eject\n", b->line);
-      continue;
+    } else {
+      std::printf("  %d +%u \"%.*s\"", b->line, l.advance, static_cast<int>(l.width), text);
+      for (u32 c = 0; c < l.width; ++c)
+        if (words[c] != 0) std::printf(" %u=%x", c + 1, words[c]);
+      std::printf("\n");
     }
-    std::printf("  %d +%u \"%.*s\"", b->line, l.advance, static_cast<int>(l.width), text);
-    for (u32 c = 0; c < l.width; ++c)
-      if (words[c] != 0) std::printf(" %u=%x", c + 1, words[c]);
-    std::printf("\n");
   }
   pm_close(b);
   return 0;
