@@ -156,6 +156,22 @@ TEST_F(PmSpool, ScratchRemovesBothOnceLpTookTheJob) {
   }
 }
 
+TEST_F(PmSpool, AScreenPrintGoesToTheDefaultDestination) {
+  // The terminal's screen print hands the root's spoolrun a file alone.
+  for (const char *lp_exit : {"0", "1"}) {
+    SCOPED_TRACE(lp_exit);
+    std::ofstream(file) << "screen";
+    const int rc = wait_exit(velt_test::spawn_to_files({"/bin/sh", spoolrun(), file},
+                                                       {"PATH=" + bin, std::string("LP_EXIT=") + lp_exit}, dir,
+                                                       dir + "/out", dir + "/err"));
+    const bool taken = lp_exit[0] == '0';
+    EXPECT_EQ(rc, taken ? 0 : 1);
+    EXPECT_EQ(lines_of(velt_test::read_file(dir + "/lp.args")), (std::vector<std::string>{"--", file}));
+    EXPECT_EQ(exists(file), !taken);
+  }
+  EXPECT_NE(velt_test::read_file(dir + "/spoolrun.log").find(file), std::string::npos);
+}
+
 // ---- A private scheduler ----
 
 // A scheduler of the test's own: configuration, socket, spool and logs in
