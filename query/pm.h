@@ -96,5 +96,8 @@ bool pm_path(const prt_blk *b, char *out, size_t room);
 // Every write of a print file or an option file goes through here; a test
 // sets it to fail or shorten writes (-1 with errno, or fewer bytes).
 inline ssize_t (*pm_write_fault_point)(int fd, const void *bytes, size_t count) = nullptr;
+// Writes all n bytes through that point: false with the errno in error
+// (ENOSPC for a write that took nothing).
+bool pm_write_all(int fd, const void *bytes, size_t n, i32 *error);
 
 }  // namespace velt

@@ -85,19 +85,8 @@ std::string options(const prt_blk *b) {
 int write_options(const char *path, const std::string &text) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
-  int error = fchmod(fd, 0600) == 0 ? 0 : errno;
-  const char *p = text.data();
-  size_t n = text.size();
-  while (error == 0 && n > 0) {
-    const ssize_t w = velt::pm_write_fault_point != nullptr ? velt::pm_write_fault_point(fd, p, n) : write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      error = w < 0 ? errno : ENOSPC;
-      break;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  i32 error = fchmod(fd, 0600) == 0 ? 0 : errno;
+  if (error == 0) velt::pm_write_all(fd, text.data(), text.size(), &error);
   if (close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
   if (error != 0) unlink(path);
   return error;

@@ -34,14 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using pm_testing::line;
 
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-bool exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
+using pm_testing::exists;
+using pm_testing::lines_of;
 
 u32 mode_of(const std::string &p) {
   struct stat st {};

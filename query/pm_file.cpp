@@ -53,20 +53,6 @@ void drop_file(prt_blk *b) {
   if (f != nullptr) mm_free(f);
 }
 
-bool write_all(int fd, const u8 *p, size_t n, i32 *error) {
-  while (n > 0) {
-    const ssize_t w = velt::pm_write_fault_point != nullptr ? velt::pm_write_fault_point(fd, p, n) : write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      *error = w < 0 ? errno : ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // The block's status once its file's writes failed.
 void note_failure(prt_blk *b, const prt_file *f) {
   if (f->error != 0 && (b->status & kPrtWriteFailed) == 0) b->status = kPrtWriteFailed + static_cast<u32>(f->error);
@@ -106,6 +92,21 @@ struct column_writer {
 }  // namespace
 
 namespace velt {
+
+bool pm_write_all(int fd, const void *bytes, size_t n, i32 *error) {
+  const auto *p = static_cast<const u8 *>(bytes);
+  while (n > 0) {
+    const ssize_t w = pm_write_fault_point != nullptr ? pm_write_fault_point(fd, p, n) : write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      *error = w < 0 ? errno : ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
 
 bool pm_dir(char *out, size_t room) {
   const char *given = std::getenv("VELT_PRT_FI_DIR");
@@ -181,7 +182,7 @@ u8 pm_bld(prt_blk *b, char *path) {
 bool buf_write(prt_file *f, const void *bytes, u32 count) {
   if (f->error != 0) return false;
   if (count == 0) {
-    const bool ok = f->fill == 0 || write_all(f->fd, f->buf, static_cast<size_t>(f->fill), &f->error);
+    const bool ok = f->fill == 0 || velt::pm_write_all(f->fd, f->buf, static_cast<size_t>(f->fill), &f->error);
     f->fill = 0;
     return ok;
   }
@@ -189,7 +190,7 @@ bool buf_write(prt_file *f, const void *bytes, u32 count) {
   for (u32 i = 0; i < count; ++i) {
     if (f->fill == static_cast<i32>(sizeof f->buf)) {
       f->fill = 0;
-      if (!write_all(f->fd, f->buf, sizeof f->buf, &f->error)) return false;
+      if (!velt::pm_write_all(f->fd, f->buf, sizeof f->buf, &f->error)) return false;
     }
     f->buf[f->fill++] = p[i];
   }

@@ -29,14 +29,8 @@ namespace fs = std::filesystem;
 
 std::string spoolrun() { return std::string(VELT_SOURCE_DIR) + "/scripts/spoolrun"; }
 
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-bool exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
+using pm_testing::exists;
+using pm_testing::lines_of;
 
 int wait_exit(pid_t pid) {
   int status = 0;

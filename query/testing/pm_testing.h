@@ -4,6 +4,8 @@
 // dispatch program.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -44,6 +46,16 @@ inline std::string golden(const char *name) {
 // file there ("spooled.cfg", "spooled.prt"), sleeps FAKE_SPOOL_SLEEP seconds when that is set and
 // then writes "done".
 inline std::string fake_spool() { return std::string(VELT_SOURCE_DIR) + "/query/testing/fake_spool.sh"; }
+
+// The lines of a text, without their line feeds.
+inline std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+inline bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 // An attribute run.
 inline prt_run run(u32 bits, u16 first, u16 len) { return prt_run{bits, first, len, 0, {}}; }
