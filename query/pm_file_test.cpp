@@ -214,12 +214,14 @@ class PmRead : public PmFile {};
 TEST_F(PmRead, TheReportsRecordsThenTheEnd) {
   open_bytes(pm_testing::golden("two_pages.hex"));
   const std::vector<rec> want = {
-      {kPrtAdvance, 1, 0, 1, "line 1"}, {kPrtAdvance, 2, 0, 3, "line 3"}, {kPrtEject, 0, 1, 4, ""},
-      {kPrtAdvance, 1, 1, 5, "line 1"}, {kPrtAdvance, 2, 1, 7, "line 3"},
+      {kPrtAdvance, 1, 1, 1, "line 1"}, {kPrtAdvance, 2, 1, 3, "line 3"}, {kPrtEject, 0, 2, 4, ""},
+      {kPrtAdvance, 1, 2, 5, "line 1"}, {kPrtAdvance, 2, 2, 7, "line 3"},
   };
+  // From page 1 on, as the preview reads.
   reading r;
+  b->page = 1;
   for (const rec &w : want) {
-    ASSERT_EQ(pm_rdnxt(b, &r.l), 1);
+    ASSERT_EQ(&w == &want[0] ? pm_read(b, &r.l) : pm_rdnxt(b, &r.l), 1);
     EXPECT_EQ(got(b, r), w);
   }
   EXPECT_EQ(pm_rdnxt(b, &r.l), 0);
