@@ -136,8 +136,9 @@ TEST_F(RtPrt, APageLoadsItsBlankLinesAndAttributes) {
   for (const auto &pg : pages) {
     SCOPED_TRACE(pg.page);
     ii_testing::prt_stand pm(kFile);
-    // A column the reader marks 0x8000; a line width past 255 columns.
-    pm.recs[0].words[2] |= 0x8000 | kPrtBold;
+    // A column the reader marks 0x8000 (a stand's record only); a line
+    // width past 255 columns.
+    if (!pm.real) pm.recs[0].words[2] |= 0x8000 | kPrtBold;
     ASSERT_NO_FATAL_FAILURE(load(",RT_PRINT_SETUP", ",RT_POPULATE_PRINT"));
     pm.report(f.parent->pcb, 300);
     // The setup gives the block the print file's page.
@@ -152,7 +153,7 @@ TEST_F(RtPrt, APageLoadsItsBlankLinesAndAttributes) {
     }
     if (pg.page == 1) {
       EXPECT_EQ(got[0].attr[4], kPrtUnderline);
-      EXPECT_EQ(got[0].attr[2], kPrtMasked | kPrtBold) << "0x8000 becomes 0x3000";
+      EXPECT_EQ(got[0].attr[2], pm.real ? 0u : kPrtMasked | kPrtBold) << "0x8000 becomes 0x3000";
       EXPECT_EQ(got[0].attr[6], 0x1000u);
       EXPECT_EQ(got[1].attr[0], 0u);
       EXPECT_EQ(got[0].attr[10], 0u) << "past the line's text";

@@ -20,6 +20,8 @@ mkdir -p "$2"
 root=$(cd "$2" && pwd)
 veltutil="$build/programs/veltutil"
 cp -R "$build/data/kit/." "$root/"
+# The print dispatch program belongs to every installation's root.
+install -m 0755 "$(dirname "$0")/spoolrun" "$root/spoolrun"
 # The bootstrap's account of each file goes to install.log in the root;
 # on a failure its last lines (where the bootstrap stopped) are shown.
 if ! VELTPATH="$root" VELT_BOOTSTRAP=1 "$veltutil" -b >"$root/install.log" 2>&1; then

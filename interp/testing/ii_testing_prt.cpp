@@ -96,17 +96,25 @@ prt_stand::prt_stand(const std::string &bytes)
   blk.page = 1;
   velt::pm_read_point = read;
   velt::pm_rdnxt_point = rdnxt;
-  velt::pm_open_point = [](prt_blk *) -> u8 { return ++g_stand->opens, 1; };
-  velt::pm_close_point = [](prt_blk *) -> u8 { return ++g_stand->closes, 1; };
+  velt::pm_open_point = [](prt_blk *b) -> u8 { return ++g_stand->opens, g_stand->real ? g_stand->reader.open(b) : 1; };
+  velt::pm_close_point = [](prt_blk *b) -> u8 {
+    return ++g_stand->closes, g_stand->real ? g_stand->reader.close(b) : 1;
+  };
   velt::rm_report_point = [](PCB *pcb, velt::rm_report *out) {
     auto it = g_stand->reports.find(pcb);
     if (it == g_stand->reports.end()) return false;
     *out = it->second;
     return true;
   };
+  if (prt_real_reader != nullptr && prt_real_reader(bytes, blk, &reader)) {
+    real = true;
+    velt::pm_read_point = reader.read;
+    velt::pm_rdnxt_point = reader.rdnxt;
+  }
 }
 
 prt_stand::~prt_stand() {
+  if (real) reader.close(&blk);
   mm_free(&blk);
   g_stand = nullptr;
   velt::pm_read_point = nullptr;

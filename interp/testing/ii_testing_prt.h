@@ -27,11 +27,25 @@ struct prt_rec {
 // 0x40, the mask text a blank with 0x1000.
 std::vector<prt_rec> decode_print(const std::string &bytes);
 
+// The print manager's own reader, where the test program links it: the
+// bytes written as the block's print file and opened as a writer leaves
+// it, and the reader's routines; false when it cannot.
+struct prt_reader {
+  u8 (*open)(prt_blk *);
+  u8 (*close)(prt_blk *);
+  u8 (*read)(prt_blk *, prt_line *);
+  u8 (*rdnxt)(prt_blk *, prt_line *);
+};
+inline bool (*prt_real_reader)(const std::string &bytes, prt_blk &blk, prt_reader *out) = nullptr;
+
 struct prt_stand {
   prt_blk &blk;  // in the engine region, as a report's is
   std::vector<prt_rec> recs;
   size_t at = 0;
   int opens = 0, closes = 0;
+  // The records come from the real reader (recs then only describe them).
+  bool real = false;
+  prt_reader reader{};
 
   // Fills the points; the report of each PCB given to report().
   explicit prt_stand(const std::string &bytes);
