@@ -11,9 +11,11 @@
 //
 // Peers are input: a header whose length is not the one awaited, a coded
 // record that expands beyond its plane, a size beyond its buffer, or a
-// connection that ends inside a message are refused. In every role but the
-// remote file client's a refused or lost connection is closed and the
-// process ends with exit status -1 (255).
+// connection that ends inside a message are refused. In the remote file
+// roles (server and client) the send or receive then fails and the caller
+// decides; in every other role the connection is closed and the process
+// ends with exit status -1 (255). The remote file roles never put a header
+// on a body, whatever VELT_NET_HEADERS asks.
 #pragma once
 
 #include <cstdio>
