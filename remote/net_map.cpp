@@ -35,7 +35,7 @@ struct stmt_row {
   std::span<const u16> offs, verbs;
 };
 constexpr stmt_row kStmtRows[] = {
-    {kOpsPair, kVerbsPair},   {kOpsAt, kVerbsAt},       {kOpsLoop, kVerbsLoop}, {kOpsOne, kVerbsOne},
+    {kOpsPair, kVerbsPair},   {kOpsAt, kVerbsAt},     {kOpsLoop, kVerbsLoop}, {kOpsOne, kVerbsOne},
     {kOpsPrint, kVerbsPrint}, {kOpsTemp, kVerbsTemp}, {kOpsTime, kVerbsTime},
 };
 
@@ -188,7 +188,8 @@ void net_conv_key(const net_order &o, const net_field_map &m, std::span<const ne
   size_t pos = 0;
   for (const net_sdb &s : segs) {
     if (s.length > key.size() - pos) break;
-    auto e = std::find_if(m.entries.begin(), m.entries.end(), [&](const net_map_entry &x) { return x.off == s.offset; });
+    auto e =
+        std::find_if(m.entries.begin(), m.entries.end(), [&](const net_map_entry &x) { return x.off == s.offset; });
     if (e != m.entries.end()) net_conv_field(o, e->type, e->len, key.subspan(pos, s.length), 0);
     pos += s.length;
   }

@@ -61,7 +61,8 @@ net_field_map fields_map(net_wire::recording_src *src = nullptr) {
 // The fixture's record of 35 bytes converted by kind 1: 1-byte binary
 // stays, 2-byte swapped, 4-byte reversed, the 8-byte date as two halves,
 // each of three occurrences, nothing for classes 2 to 5 or alpha.
-const std::vector<size_t> kFieldsMoved = reversing(35, {{1, 2}, {3, 4}, {7, 4}, {11, 4}, {15, 2}, {17, 2}, {19, 2}, {31, 4}});
+const std::vector<size_t> kFieldsMoved =
+    reversing(35, {{1, 2}, {3, 4}, {7, 4}, {11, 4}, {15, 2}, {17, 2}, {19, 2}, {31, 4}});
 
 TEST(NetMap, KindOneByTheStructureFile) {
   net_wire::recording_src src;
@@ -89,8 +90,14 @@ TEST(NetMap, KindOneByTheStructureFile) {
 
   std::vector<std::pair<std::string, u16>> names;
   for (const net_map_entry &e : m.entries) names.emplace_back(e.name, e.occ);
-  EXPECT_EQ(names, (std::vector<std::pair<std::string, u16>>{{"BIN1", 0}, {"BIN2", 0}, {"BIN4", 0}, {"STAMP", 0},
-                                                             {"TRIPLE", 0}, {"TRIPLE", 1}, {"TRIPLE", 2}, {"TEXT", 0},
+  EXPECT_EQ(names, (std::vector<std::pair<std::string, u16>>{{"BIN1", 0},
+                                                             {"BIN2", 0},
+                                                             {"BIN4", 0},
+                                                             {"STAMP", 0},
+                                                             {"TRIPLE", 0},
+                                                             {"TRIPLE", 1},
+                                                             {"TRIPLE", 2},
+                                                             {"TEXT", 0},
                                                              {"JDATE", 0}}));
 }
 
@@ -189,15 +196,19 @@ TEST(NetMap, KindThreeByOrdinal) {
       {200, 2}, {202, 2}, {204, 2}, {206, 2}, {208, 2}, {210, 2}, {212, 2}, {214, 2}, {216, 2}, {218, 2}, {220, 2},
       {222, 2}, {224, 2}, {226, 2}, {228, 2}, {230, 2}, {232, 4}, {236, 4}, {240, 4}, {244, 4}, {248, 4}, {252, 4},
       {256, 4}, {260, 4}, {264, 4}, {268, 4}, {272, 4}, {276, 4}, {280, 4}, {284, 4}, {288, 4}, {292, 4}, {296, 4}};
-  std::initializer_list<std::pair<size_t, size_t>> field_rec = {
-      {0, 4},  {50, 2}, {52, 2}, {54, 2}, {64, 4}, {68, 4},   {72, 4},
-      {76, 4}, {80, 4}, {84, 4}, {88, 4}, {300, 2}, {578, 2}};
+  std::initializer_list<std::pair<size_t, size_t>> field_rec = {{0, 4},  {50, 2},  {52, 2}, {54, 2}, {64, 4},
+                                                                {68, 4}, {72, 4},  {76, 4}, {80, 4}, {84, 4},
+                                                                {88, 4}, {300, 2}, {578, 2}};
   struct row {
     u32 ordinal;
     std::vector<size_t> from;
   } rows[] = {
-      {1, reversing(1016, {{0, 4}, {4, 4}})}, {2, reversing(1016, file_rec)}, {3, reversing(1016, {})},
-      {4, reversing(1016, {})},               {5, reversing(1016, field_rec)}, {9, reversing(1016, field_rec)},
+      {1, reversing(1016, {{0, 4}, {4, 4}})},
+      {2, reversing(1016, file_rec)},
+      {3, reversing(1016, {})},
+      {4, reversing(1016, {})},
+      {5, reversing(1016, field_rec)},
+      {9, reversing(1016, field_rec)},
   };
   const net_field_map m{kNetMapStruct, {}};
   net_struct_pos pos;
@@ -223,7 +234,8 @@ TEST(NetMap, KindThreeByOrdinal) {
 TEST(NetMap, ContiguousKeys) {
   const net_field_map m = fields_map();
   net_open_body opened;
-  opened.keys = {net_kdb{0, '+', 2, 0, {{2, 1, 2, 8, ' '}}}, net_kdb{1, '+', 14, 0, {{3, 3, 4, 8, ' '}, {9, 21, 10, 1, ' '}}}};
+  opened.keys = {net_kdb{0, '+', 2, 0, {{2, 1, 2, 8, ' '}}},
+                 net_kdb{1, '+', 14, 0, {{3, 3, 4, 8, ' '}, {9, 21, 10, 1, ' '}}}};
   struct row {
     const char *what;
     std::vector<net_sdb> segs;

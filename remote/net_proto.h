@@ -113,7 +113,8 @@ using net_cbytes = std::span<const std::byte>;
 
 // The byte order of a machine that writes a number.
 enum class net_endian : u8 { little, big };
-inline constexpr net_endian kNetHost = std::endian::native == std::endian::little ? net_endian::little : net_endian::big;
+inline constexpr net_endian kNetHost =
+    std::endian::native == std::endian::little ? net_endian::little : net_endian::big;
 
 // Byte accessors in a given order; off + size must lie inside b.
 u16 net_get_u16(net_cbytes b, size_t off, net_endian e);
@@ -197,7 +198,9 @@ void endian_4(std::span<std::byte, 4> out, net_endian e = kNetHost);
 // reverse; anything else (mixed orders) is refused (nullopt).
 struct net_order {
   bool swap = false;
-  net_endian peer() const { return swap ? (kNetHost == net_endian::little ? net_endian::big : net_endian::little) : kNetHost; }
+  net_endian peer() const {
+    return swap ? (kNetHost == net_endian::little ? net_endian::big : net_endian::little) : kNetHost;
+  }
   // The 2-byte and the 4-byte rule on the bytes at off, in place; nothing
   // happens unless the orders differ or when the value does not lie wholly
   // inside b.
@@ -314,16 +317,16 @@ inline bool net_rid_len_sound(u32 len) { return len <= kNetMaxBody; }
 // One message of a request or its answer.
 enum class net_step : u8 {
   none,
-  peer,      // u32 arb_peer, opaque
-  netarb,    // the request record
-  key_data,  // the netarb length's bytes, when that length is not 0
-  record,    // a record body
-  rec_id,    // a record id
-  open_body, // FDB, KDB and SDB images
-  netstat,   // the status record
-  result,    // u8 result
-  status,    // u32 status word
-  rid_len,   // u16 record-id length
+  peer,       // u32 arb_peer, opaque
+  netarb,     // the request record
+  key_data,   // the netarb length's bytes, when that length is not 0
+  record,     // a record body
+  rec_id,     // a record id
+  open_body,  // FDB, KDB and SDB images
+  netstat,    // the status record
+  result,     // u8 result
+  status,     // u32 status word
+  rid_len,    // u16 record-id length
 };
 struct net_part {
   net_step step = net_step::none;

@@ -345,7 +345,7 @@ TEST(NetProto, LengthsAndCountsFromThePeer) {
     u32 length;
     bool sound;
   } arbs[] = {
-      {kNetReqStart, 16384, true}, {kNetReqStart, 16385, false}, {kNetReqRead, 0xFFFFFFFF, false},
+      {kNetReqStart, 16384, true},  {kNetReqStart, 16385, false},  {kNetReqRead, 0xFFFFFFFF, false},
       {kNetReqWrite, 16385, false}, {kNetReqRewrite, 16384, true}, {kNetReqRdnxt, 40000, true},
       {kNetReqDel, 40000, true},
   };
@@ -402,7 +402,9 @@ TEST(NetProto, RequestTable) {
       {9, {{S::netarb, 14}}, {{S::netstat, 15}}, {{S::netstat, 15}}},
       {10, {{S::netarb, 14}}, {{S::netstat, 15}}, {{S::netstat, 15}}},
       {11, {{S::netarb, 14}, {S::record, 11}}, {{S::netstat, 15}, {S::rec_id, 3}}, {{S::netstat, 15}, {S::rec_id, 3}}},
-      {12, {{S::netarb, 14}, {S::key_data, 12}}, {{S::netstat, 15}, {S::record, 12}, {S::rec_id, 12}},
+      {12,
+       {{S::netarb, 14}, {S::key_data, 12}},
+       {{S::netstat, 15}, {S::record, 12}, {S::rec_id, 12}},
        {{S::netstat, 15}}},
       {17, {{S::open_body, 17}}, {{S::status, 17}}, {{S::status, 17}}},
   };

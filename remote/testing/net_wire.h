@@ -34,18 +34,14 @@ inline std::span<const std::byte> as_span(const bytes &b) { return std::as_bytes
 struct peer {
   net_endian order;
 
-  bytes u16v(u16 v) const {
-    return order == net_endian::little ? bytes{u8(v), u8(v >> 8)} : bytes{u8(v >> 8), u8(v)};
-  }
+  bytes u16v(u16 v) const { return order == net_endian::little ? bytes{u8(v), u8(v >> 8)} : bytes{u8(v >> 8), u8(v)}; }
   bytes u32v(u32 v) const {
     return order == net_endian::little ? bytes{u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)}
                                        : bytes{u8(v >> 24), u8(v >> 16), u8(v >> 8), u8(v)};
   }
   bytes markers() const { return cat({u16v(1), u32v(0x00010203)}); }
   // The settings after the greeting: markers, pause, debug mask, option word.
-  bytes settings(u8 pause, u32 mask, u32 options) const {
-    return cat({markers(), {pause}, u32v(mask), u32v(options)});
-  }
+  bytes settings(u8 pause, u32 mask, u32 options) const { return cat({markers(), {pause}, u32v(mask), u32v(options)}); }
   bytes netarb(bytes peer4, u32 key, u32 len, u32 key_off, u32 rec_len, u16 mod) const {
     return cat({peer4, u32v(key), u32v(len), u32v(key_off), u32v(rec_len), u16v(mod), {0, 0}});
   }
@@ -69,7 +65,9 @@ struct peer {
     std::copy(tail.begin(), tail.end(), b.begin() + 40);
     return b;
   }
-  static bytes kdb(u8 key, u8 dir, u8 key_len, u8 flags, u8 segs) { return {key, dir, key_len, flags, segs, 0, 0, 0, 0, 0, 0, 0}; }
+  static bytes kdb(u8 key, u8 dir, u8 key_len, u8 flags, u8 segs) {
+    return {key, dir, key_len, flags, segs, 0, 0, 0, 0, 0, 0, 0};
+  }
   bytes sdb(u16 fld, u16 off, u16 len, u8 type, u8 order_byte) const {
     return cat({u16v(fld), u16v(off), u16v(len), {type, order_byte}});
   }
