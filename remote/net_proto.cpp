@@ -24,6 +24,37 @@ bool get_cstr(net_cbytes b, size_t off, size_t n, std::string *out) {
   return true;
 }
 
+// Field offsets of each format; each size is the end of its last field.
+namespace login {
+constexpr size_t kUser = 0, kUserLen = 21, kPass = 21, kPassLen = 52, kReserved = 73, kCmd = 74, kCmdLen = 256,
+                 kVersion = 330;
+static_assert(kPass == kUser + kUserLen && kReserved == kPass + kPassLen && kCmd == kReserved + 1 &&
+              kVersion == kCmd + kCmdLen && kVersion + 1 == kNetLoginLen);
+}  // namespace login
+namespace arb {
+constexpr size_t kPeer = 0, kKey = 4, kLen = 8, kKeyOff = 12, kRecLen = 16, kMod = 20, kZero = 22;
+static_assert(kZero + 2 == kNetarbLen);
+}  // namespace arb
+namespace stat {
+constexpr size_t kStatus = 0, kRidLen = 4, kRecLen = 8, kLenRead = 12, kResult = 16, kZero = 17;
+static_assert(kZero + 3 == kNetstatLen);
+}  // namespace stat
+namespace fdb {
+constexpr size_t kScope = 0, kApp = 4, kVer = 7, kFile = 9, kDb = 17, kSrcApp = 20, kSrcVer = 23, kKind = 25,
+                 kIgnored = 28, kKeyCnt = 32, kSizeHint = 36, kRecLen = 40, kVarLen = 42, kFlags = 43, kClass = 44,
+                 kOrg = 45, kAccess = 46, kShare = 47, kOptions = 48, kDate = 52, kZero = 60;
+static_assert(kScope + 4 == kApp && kKind == kSrcVer + 2 && kKeyCnt == kIgnored + 4 && kDate + 8 == kZero &&
+              kZero + 12 == kNetFdbLen);
+}  // namespace fdb
+namespace kdb {
+constexpr size_t kKey = 0, kDir = 1, kKeyLen = 2, kFlags = 3, kSegs = 4, kZero = 5, kIgnored = 8;
+static_assert(kSegs + 1 == kZero && kIgnored + 4 == kNetKdbLen);
+}  // namespace kdb
+namespace sdb {
+constexpr size_t kFld = 0, kOff = 2, kLen = 4, kType = 6, kOrder = 7;
+static_assert(kOrder + 1 == kNetSdbLen);
+}  // namespace sdb
+
 }  // namespace
 
 u16 net_get_u16(net_cbytes b, size_t off, net_endian e) {
@@ -50,20 +81,23 @@ void net_put_u32(net_bytes b, size_t off, u32 v, net_endian e) {
 // ---- Opening exchange ----
 
 bool net_login_encode(const net_login &l, std::span<std::byte, kNetLoginLen> out) {
-  if (l.user.size() > 20 || l.password.size() > 51 || l.command.size() > 255) return false;
+  if (l.user.size() >= login::kUserLen || l.password.size() >= login::kPassLen || l.command.size() >= login::kCmdLen)
+    return false;
   std::fill(out.begin(), out.end(), std::byte{0});
-  put_text(out, 0, l.user.data(), l.user.size());
-  put_text(out, 21, l.password.data(), l.password.size());
-  put_text(out, 74, l.command.data(), l.command.size());
-  p8(out, 330, l.version);
+  put_text(out, login::kUser, l.user.data(), l.user.size());
+  put_text(out, login::kPass, l.password.data(), l.password.size());
+  put_text(out, login::kCmd, l.command.data(), l.command.size());
+  p8(out, login::kVersion, l.version);
   return true;
 }
 
 bool net_login_decode(std::span<const std::byte, kNetLoginLen> in, net_login *out) {
   net_login l;
-  if (!get_cstr(in, 0, 21, &l.user) || !get_cstr(in, 21, 52, &l.password) || !get_cstr(in, 74, 256, &l.command))
+  if (!get_cstr(in, login::kUser, login::kUserLen, &l.user) ||
+      !get_cstr(in, login::kPass, login::kPassLen, &l.password) ||
+      !get_cstr(in, login::kCmd, login::kCmdLen, &l.command))
     return false;
-  l.version = b8(in, 330);
+  l.version = b8(in, login::kVersion);
   *out = std::move(l);
   return true;
 }
@@ -91,38 +125,38 @@ void net_order::conv4(net_bytes b, size_t off) const {
 // ---- netarb and netstat ----
 
 void netarb_encode(const netarb &a, std::span<std::byte, kNetarbLen> out, net_endian e) {
-  std::copy(a.arb_peer.begin(), a.arb_peer.end(), out.begin());
-  net_put_u32(out, 4, a.key_num, e);
-  net_put_u32(out, 8, a.length, e);
-  net_put_u32(out, 12, a.key_off, e);
-  net_put_u32(out, 16, a.rec_len, e);
-  net_put_u16(out, 20, a.arb_mod, e);
-  net_put_u16(out, 22, 0, e);
+  std::copy(a.arb_peer.begin(), a.arb_peer.end(), out.begin() + arb::kPeer);
+  net_put_u32(out, arb::kKey, a.key_num, e);
+  net_put_u32(out, arb::kLen, a.length, e);
+  net_put_u32(out, arb::kKeyOff, a.key_off, e);
+  net_put_u32(out, arb::kRecLen, a.rec_len, e);
+  net_put_u16(out, arb::kMod, a.arb_mod, e);
+  net_put_u16(out, arb::kZero, 0, e);
 }
 
 netarb netarb_decode(std::span<const std::byte, kNetarbLen> in, net_endian e) {
   netarb a;
-  std::copy(in.begin(), in.begin() + 4, a.arb_peer.begin());
-  a.key_num = net_get_u32(in, 4, e);
-  a.length = net_get_u32(in, 8, e);
-  a.key_off = net_get_u32(in, 12, e);
-  a.rec_len = net_get_u32(in, 16, e);
-  a.arb_mod = net_get_u16(in, 20, e);
+  std::copy(in.begin() + arb::kPeer, in.begin() + arb::kPeer + 4, a.arb_peer.begin());
+  a.key_num = net_get_u32(in, arb::kKey, e);
+  a.length = net_get_u32(in, arb::kLen, e);
+  a.key_off = net_get_u32(in, arb::kKeyOff, e);
+  a.rec_len = net_get_u32(in, arb::kRecLen, e);
+  a.arb_mod = net_get_u16(in, arb::kMod, e);
   return a;
 }
 
 void netstat_encode(const netstat &s, std::span<std::byte, kNetstatLen> out, net_endian e) {
   std::fill(out.begin(), out.end(), std::byte{0});
-  net_put_u32(out, 0, s.status, e);
-  net_put_u32(out, 4, s.rid_len, e);
-  net_put_u32(out, 8, s.rec_len, e);
-  net_put_u32(out, 12, s.len_read, e);
-  p8(out, 16, s.result);
+  net_put_u32(out, stat::kStatus, s.status, e);
+  net_put_u32(out, stat::kRidLen, s.rid_len, e);
+  net_put_u32(out, stat::kRecLen, s.rec_len, e);
+  net_put_u32(out, stat::kLenRead, s.len_read, e);
+  p8(out, stat::kResult, s.result);
 }
 
 netstat netstat_decode(std::span<const std::byte, kNetstatLen> in, net_endian e) {
-  return netstat{net_get_u32(in, 0, e), net_get_u32(in, 4, e), net_get_u32(in, 8, e), net_get_u32(in, 12, e),
-                 b8(in, 16)};
+  return netstat{net_get_u32(in, stat::kStatus, e), net_get_u32(in, stat::kRidLen, e),
+                 net_get_u32(in, stat::kRecLen, e), net_get_u32(in, stat::kLenRead, e), b8(in, stat::kResult)};
 }
 
 // ---- Descriptor images ----
@@ -130,80 +164,81 @@ netstat netstat_decode(std::span<const std::byte, kNetstatLen> in, net_endian e)
 void net_fdb_encode(const net_fdb &f, std::span<std::byte, kNetFdbLen> out, net_endian e) {
   std::fill(out.begin(), out.end(), std::byte{0});
   std::copy(f.scope.begin(), f.scope.end(), out.begin());
-  put_text(out, 4, f.app, 3);
-  put_text(out, 7, f.ver, 2);
-  put_text(out, 9, f.file, 8);
-  put_text(out, 17, f.db, 3);
-  put_text(out, 20, f.src_app, 3);
-  put_text(out, 23, f.src_ver, 2);
-  p8(out, 25, f.path_kind);
-  p8(out, 32, f.key_cnt);
-  net_put_u32(out, 36, f.size_hint, e);
-  net_put_u16(out, 40, f.rec_len, e);
-  p8(out, 42, f.var_len);
-  p8(out, 43, f.fi_flags);
-  p8(out, 44, f.fi_class);
-  p8(out, 45, f.org);
-  p8(out, 46, f.access);
-  p8(out, 47, f.share);
-  net_put_u32(out, 48, f.options, e);
-  net_put_u32(out, 52, f.struct_date[0], e);
-  net_put_u32(out, 56, f.struct_date[1], e);
+  put_text(out, fdb::kApp, f.app, 3);
+  put_text(out, fdb::kVer, f.ver, 2);
+  put_text(out, fdb::kFile, f.file, 8);
+  put_text(out, fdb::kDb, f.db, 3);
+  put_text(out, fdb::kSrcApp, f.src_app, 3);
+  put_text(out, fdb::kSrcVer, f.src_ver, 2);
+  p8(out, fdb::kKind, f.path_kind);
+  p8(out, fdb::kKeyCnt, f.key_cnt);
+  net_put_u32(out, fdb::kSizeHint, f.size_hint, e);
+  net_put_u16(out, fdb::kRecLen, f.rec_len, e);
+  p8(out, fdb::kVarLen, f.var_len);
+  p8(out, fdb::kFlags, f.fi_flags);
+  p8(out, fdb::kClass, f.fi_class);
+  p8(out, fdb::kOrg, f.org);
+  p8(out, fdb::kAccess, f.access);
+  p8(out, fdb::kShare, f.share);
+  net_put_u32(out, fdb::kOptions, f.options, e);
+  net_put_u32(out, fdb::kDate, f.struct_date[0], e);
+  net_put_u32(out, fdb::kDate + 4, f.struct_date[1], e);
 }
 
 net_fdb net_fdb_decode(std::span<const std::byte, kNetFdbLen> in, net_endian e) {
   net_fdb f;
   std::copy(in.begin(), in.begin() + 4, f.scope.begin());
-  get_text(in, 4, f.app, 3);
-  get_text(in, 7, f.ver, 2);
-  get_text(in, 9, f.file, 8);
-  get_text(in, 17, f.db, 3);
-  get_text(in, 20, f.src_app, 3);
-  get_text(in, 23, f.src_ver, 2);
-  f.path_kind = b8(in, 25);
-  f.key_cnt = b8(in, 32);
-  f.size_hint = net_get_u32(in, 36, e);
-  f.rec_len = net_get_u16(in, 40, e);
-  f.var_len = b8(in, 42);
-  f.fi_flags = b8(in, 43);
-  f.fi_class = b8(in, 44);
-  f.org = b8(in, 45);
-  f.access = b8(in, 46);
-  f.share = b8(in, 47);
-  f.options = net_get_u32(in, 48, e);
-  f.struct_date[0] = net_get_u32(in, 52, e);
-  f.struct_date[1] = net_get_u32(in, 56, e);
+  get_text(in, fdb::kApp, f.app, 3);
+  get_text(in, fdb::kVer, f.ver, 2);
+  get_text(in, fdb::kFile, f.file, 8);
+  get_text(in, fdb::kDb, f.db, 3);
+  get_text(in, fdb::kSrcApp, f.src_app, 3);
+  get_text(in, fdb::kSrcVer, f.src_ver, 2);
+  f.path_kind = b8(in, fdb::kKind);
+  f.key_cnt = b8(in, fdb::kKeyCnt);
+  f.size_hint = net_get_u32(in, fdb::kSizeHint, e);
+  f.rec_len = net_get_u16(in, fdb::kRecLen, e);
+  f.var_len = b8(in, fdb::kVarLen);
+  f.fi_flags = b8(in, fdb::kFlags);
+  f.fi_class = b8(in, fdb::kClass);
+  f.org = b8(in, fdb::kOrg);
+  f.access = b8(in, fdb::kAccess);
+  f.share = b8(in, fdb::kShare);
+  f.options = net_get_u32(in, fdb::kOptions, e);
+  f.struct_date[0] = net_get_u32(in, fdb::kDate, e);
+  f.struct_date[1] = net_get_u32(in, fdb::kDate + 4, e);
   return f;
 }
 
 void net_sdb_encode(const net_sdb &s, std::span<std::byte, kNetSdbLen> out, net_endian e) {
-  net_put_u16(out, 0, s.fld_num, e);
-  net_put_u16(out, 2, s.offset, e);
-  net_put_u16(out, 4, s.length, e);
-  p8(out, 6, s.type);
-  p8(out, 7, s.order);
+  net_put_u16(out, sdb::kFld, s.fld_num, e);
+  net_put_u16(out, sdb::kOff, s.offset, e);
+  net_put_u16(out, sdb::kLen, s.length, e);
+  p8(out, sdb::kType, s.type);
+  p8(out, sdb::kOrder, s.order);
 }
 
 net_sdb net_sdb_decode(std::span<const std::byte, kNetSdbLen> in, net_endian e) {
-  return net_sdb{net_get_u16(in, 0, e), net_get_u16(in, 2, e), net_get_u16(in, 4, e), b8(in, 6), b8(in, 7)};
+  return net_sdb{net_get_u16(in, sdb::kFld, e), net_get_u16(in, sdb::kOff, e), net_get_u16(in, sdb::kLen, e),
+                 b8(in, sdb::kType), b8(in, sdb::kOrder)};
 }
 
 void net_kdb_encode(const net_kdb &k, std::span<std::byte, kNetKdbLen> out) {
   std::fill(out.begin(), out.end(), std::byte{0});
-  p8(out, 0, k.key_num);
-  p8(out, 1, k.dir);
-  p8(out, 2, k.key_len);
-  p8(out, 3, k.flags);
-  p8(out, 4, static_cast<u8>(k.segs.size()));
+  p8(out, kdb::kKey, k.key_num);
+  p8(out, kdb::kDir, k.dir);
+  p8(out, kdb::kKeyLen, k.key_len);
+  p8(out, kdb::kFlags, k.flags);
+  p8(out, kdb::kSegs, static_cast<u8>(k.segs.size()));
 }
 
 net_kdb net_kdb_decode(std::span<const std::byte, kNetKdbLen> in, u8 *seg_cnt) {
   net_kdb k;
-  k.key_num = b8(in, 0);
-  k.dir = b8(in, 1);
-  k.key_len = b8(in, 2);
-  k.flags = b8(in, 3);
-  *seg_cnt = b8(in, 4);
+  k.key_num = b8(in, kdb::kKey);
+  k.dir = b8(in, kdb::kDir);
+  k.key_len = b8(in, kdb::kKeyLen);
+  k.flags = b8(in, kdb::kFlags);
+  *seg_cnt = b8(in, kdb::kSegs);
   return k;
 }
 

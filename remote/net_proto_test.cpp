@@ -92,6 +92,39 @@ struct golden {
   const char *le, *be;
 };
 
+golden word32(const char *what, u32 v, const char *le, const char *be) {
+  return {what,
+          [v](net_endian e) {
+            bytes b(4);
+            net_put_u32(as_span(b), 0, v, e);
+            return b;
+          },
+          [](const bytes &b, net_endian e) {
+            bytes o(4);
+            net_put_u32(as_span(o), 0, net_get_u32(as_span(b), 0, e), e);
+            return o;
+          },
+          le, be};
+}
+golden word16(const char *what, u16 v, const char *le, const char *be) {
+  return {what,
+          [v](net_endian e) {
+            bytes b(2);
+            net_put_u16(as_span(b), 0, v, e);
+            return b;
+          },
+          [](const bytes &b, net_endian e) {
+            bytes o(2);
+            net_put_u16(as_span(o), 0, net_get_u16(as_span(b), 0, e), e);
+            return o;
+          },
+          le, be};
+}
+// Bytes that travel as they are, in either order.
+golden opaque(const char *what, const char *both) {
+  return {what, [both](net_endian) { return hex(both); }, [](const bytes &b, net_endian) { return b; }, both, both};
+}
+
 const golden kGolden[] = {
     {"endian_2",
      [](net_endian e) {
@@ -193,30 +226,17 @@ const golden kGolden[] = {
        return bytes(reinterpret_cast<const u8 *>(v.data()), reinterpret_cast<const u8 *>(v.data()) + v.size());
      },
      nullptr, nullptr},
-    {"status word, record number, debug mask, option word",
-     [](net_endian e) {
-       bytes b(4);
-       net_put_u32(as_span(b), 0, 200650, e);
-       return b;
-     },
-     [](const bytes &b, net_endian e) {
-       bytes o(4);
-       net_put_u32(as_span(o), 0, net_get_u32(as_span(b), 0, e), e);
-       return o;
-     },
-     "ca0f0300", "00030fca"},
-    {"record-id length, length word",
-     [](net_endian e) {
-       bytes b(2);
-       net_put_u16(as_span(b), 0, 0x18, e);
-       return b;
-     },
-     [](const bytes &b, net_endian e) {
-       bytes o(2);
-       net_put_u16(as_span(o), 0, net_get_u16(as_span(b), 0, e), e);
-       return o;
-     },
-     "1800", "0018"},
+    word32("status word", 200650, "ca0f0300", "00030fca"),
+    word32("record number", 7, "07000000", "00000007"),
+    word32("debug mask", 0x0F, "0f000000", "0000000f"),
+    word32("option word", kNetOptLengthWords, "01000000", "00000001"),
+    word16("record-id length", 4, "0400", "0004"),
+    word16("length word", 0x18, "1800", "0018"),
+    opaque("arb_peer", "deadbeef"),
+    opaque("pause byte", "05"),
+    opaque("result byte", "01"),
+    opaque("greeting", "0004"),
+    opaque("acceptor's reply", "0001"),
 };
 
 TEST(NetProto, GoldenBytesInBothOrders) {
@@ -251,6 +271,7 @@ TEST(NetProto, LoginBlockAndReplies) {
   std::memcpy(want.data() + 74, "-fms_server", 11);
   want[330] = 4;
   EXPECT_EQ(b, want);
+  EXPECT_EQ(b, net_wire::peer::login("ADMIN", "pw"));
   net_login back;
   ASSERT_TRUE(net_login_decode(cfixed<kNetLoginLen>(b), &back));
   EXPECT_EQ(back.user, "ADMIN");
@@ -318,8 +339,9 @@ TEST(NetProto, BigEndianPeerIsConvertedBothWays) {
   netstat_encode(netstat{200480, 8, 35, 30, 0}, fixed<20>(st), o.peer());
   EXPECT_EQ(st, kBig.netstat(200480, 8, 35, 30, 0));
 
-  const bytes fdb = kBig.fdb("ABC", "ORDERS", 1, 1, 35, 0x180, 0x11223344, 0x55667788);
+  const bytes fdb = kBig.fdb("ABC", "ORDERS", 1, 1, 35, 0x180, 0x11223344, 0x55667788, 0x00012000);
   const net_fdb f = net_fdb_decode(cfixed<72>(fdb), o.peer());
+  EXPECT_EQ(f.size_hint, 0x00012000u);
   EXPECT_EQ(f.rec_len, 35);
   EXPECT_EQ(f.options, 0x180u);
   EXPECT_EQ(f.struct_date[0], 0x11223344u);

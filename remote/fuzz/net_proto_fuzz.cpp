@@ -48,7 +48,8 @@ net_field_map fixed_map(u8 kind) {
   const struct {
     u16 off, len;
     u8 type;
-  } fields[] = {{0, 1, 5}, {1, 2, 5}, {3, 4, 5}, {7, 8, 7}, {15, 4, 6}, {19, 10, 1}, {29, 2, 5}, {31, 2, 5}, {33, 2, 5}};
+  } fields[] = {{0, 1, 5},   {1, 2, 5},  {3, 4, 5},  {7, 8, 7}, {15, 4, 6},
+                {19, 10, 1}, {29, 2, 5}, {31, 2, 5}, {33, 2, 5}};
   for (const auto &f : fields) m.entries.push_back(net_map_entry{f.len, f.type, f.off, 0, "F"});
   if (kind == kNetMapStmt) {
     m.entries.clear();
@@ -93,11 +94,13 @@ int one_input(const std::uint8_t *data, std::size_t size) {
     case 0:
       round_trip<kNetarbLen>(in, netarb_decode, netarb_encode);
       if (in.size() >= kNetarbLen)
-        for (const net_request &r : net_requests) (void)net_netarb_sound(r.no, netarb_decode(in.first<kNetarbLen>(), net_endian::big));
+        for (const net_request &r : net_requests)
+          (void)net_netarb_sound(r.no, netarb_decode(in.first<kNetarbLen>(), net_endian::big));
       break;
     case 1:
       round_trip<kNetstatLen>(in, netstat_decode, netstat_encode);
-      if (in.size() >= kNetstatLen) (void)net_netstat_sound(netstat_decode(in.first<kNetstatLen>(), net_endian::little));
+      if (in.size() >= kNetstatLen)
+        (void)net_netstat_sound(netstat_decode(in.first<kNetstatLen>(), net_endian::little));
       break;
     case 2:
       round_trip<kNetFdbLen>(in, net_fdb_decode, net_fdb_encode);

@@ -39,6 +39,21 @@ struct peer {
     return order == net_endian::little ? bytes{u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)}
                                        : bytes{u8(v >> 24), u8(v >> 16), u8(v >> 8), u8(v)};
   }
+  // The login block (the same in every order).
+  static bytes login(const std::string &user, const std::string &password) {
+    bytes b(331, 0);
+    std::memcpy(b.data(), user.data(), user.size() < 20 ? user.size() : 20);
+    std::memcpy(b.data() + 21, password.data(), password.size() < 51 ? password.size() : 51);
+    std::memcpy(b.data() + 74, "-fms_server", 11);
+    b[330] = 4;
+    return b;
+  }
+  // A request header: the message layer's, big-endian whatever the peer.
+  static bytes request(u8 no) { return {0, 0, 0, 0, no, 0, 0, 0}; }
+  // The acceptor's reply and the greeting.
+  static bytes accepted() { return {0, 1}; }
+  static bytes greeting() { return {0, 4}; }
+  bytes length_word(u16 n) const { return u16v(n); }
   bytes markers() const { return cat({u16v(1), u32v(0x00010203)}); }
   // The settings after the greeting: markers, pause, debug mask, option word.
   bytes settings(u8 pause, u32 mask, u32 options) const { return cat({markers(), {pause}, u32v(mask), u32v(options)}); }
@@ -49,8 +64,8 @@ struct peer {
     return cat({u32v(status), u32v(rid_len), u32v(rec_len), u32v(len_read), {result, 0, 0, 0}});
   }
   // An FDB image of a data (1) or structure (2) file of application app.
-  bytes fdb(const char *app, const char *file, u8 path_kind, u8 keys, u16 rec_len, u32 options, u32 date0,
-            u32 date1) const {
+  bytes fdb(const char *app, const char *file, u8 path_kind, u8 keys, u16 rec_len, u32 options, u32 date0, u32 date1,
+            u32 size_hint = 0) const {
     bytes b(72, 0);
     std::memcpy(b.data() + 4, app, 3);
     std::memcpy(b.data() + 7, "00", 2);
@@ -61,6 +76,8 @@ struct peer {
     std::memcpy(b.data() + 23, "  ", 2);
     b[25] = path_kind;
     b[32] = keys;
+    bytes hint = u32v(size_hint);
+    std::copy(hint.begin(), hint.end(), b.begin() + 36);
     bytes tail = cat({u16v(rec_len), {0, 0, 1, 3, 0x0F, 0x0F}, u32v(options), u32v(date0), u32v(date1)});
     std::copy(tail.begin(), tail.end(), b.begin() + 40);
     return b;
