@@ -30,7 +30,8 @@ u32 tmnet_debug_msk = 0;
 
 namespace velt {
 bool tmnet_dump_quiet = false;
-}
+bool tmnet_spare_lost = false;
+}  // namespace velt
 
 namespace {
 
@@ -75,6 +76,9 @@ bool select_readable(int sock, i32 seconds) {
 // operation. The terminal roles end the process.
 bool file_role() { return tmnet_role == kRoleFileServer || tmnet_role == kRoleFileClient; }
 
+// Whether a failed send or receive is the caller's to handle.
+bool spared() { return file_role() || velt::tmnet_spare_lost; }
+
 // Whether a body gets a header of its own: never in the remote file roles,
 // whose two sides pass different type numbers for one body.
 bool body_headers() { return packet_headers && !file_role(); }
@@ -82,7 +86,7 @@ bool body_headers() { return packet_headers && !file_role(); }
 // A send or receive that moved nothing: the caller's failure in the remote
 // file roles, the end of the process in every other role.
 i32 socket_error(int sock, i32 moved, const char *what) {
-  if (file_role()) return moved;
+  if (spared()) return moved;
   velt::tmnet_lost(sock, what);
 }
 
@@ -414,7 +418,7 @@ bool tmnet_recv_msg(int sock, u16 type, i16 len, void *buf) {
   if (len != 0) {
     if (hlen != static_cast<u32>(len)) {
       tmnet_dbg_log(kNetLogError, "tmnet_recv_msg: type %d announces %u bytes, %d expected", got, hlen, len);
-      if (file_role()) return false;
+      if (spared()) return false;
       velt::tmnet_lost(sock, "message of the wrong length");
     }
     if (readn(sock, len, buf, timeout) != len) {
@@ -425,7 +429,7 @@ bool tmnet_recv_msg(int sock, u16 type, i16 len, void *buf) {
   }
   if (hlen > static_cast<u32>(kNetMaxMsg)) {
     tmnet_dbg_log(kNetLogError, "tmnet_recv_msg: type %d announces %u bytes", got, hlen);
-    if (file_role()) return false;
+    if (spared()) return false;
     velt::tmnet_lost(sock, "oversize message");
   }
   u16 l16 = static_cast<u16>(hlen);

@@ -145,6 +145,11 @@ namespace velt {
 [[noreturn]] void tmnet_lost(int sock, const char *why);
 // How the process ends; the fuzz target replaces it with a throw.
 inline void (*tmnet_exit)(int status) = nullptr;
+// Set while a terminal conversation reads what a peer may cut short without
+// ending the process (the login block and its replies): a failed receive is
+// then the caller's, as in the remote file roles, and bodies keep the
+// headers VELT_NET_HEADERS asks for.
+extern bool tmnet_spare_lost;
 // Hex dumps of payloads are left out while this is set: the login block's
 // password and typed characters (which may come from no-echo fields) never
 // reach the log.

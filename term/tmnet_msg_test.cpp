@@ -276,15 +276,18 @@ TEST_F(TmnetMsg, FileRolesGoOnAfterACutBody) {
   struct row {
     const char *what;
     u8 role;
+    bool spared;
     u16 type;
     bytes wire;
     int exit;
   } rows[] = {
-      {"file server, body cut short", kRoleFileServer, kNetReply, {1, 2}, 0},
-      {"file client, body cut short", kRoleFileClient, kNetReply, {1, 2}, 0},
-      {"terminal server, body cut short", kRoleTermServer, kNetReply, {1, 2}, 255},
-      {"file server, header of another length", kRoleFileServer, kNetHdr | kNetReply, cat({hdr(3, 9), {1}}), 0},
-      {"file server, nothing after the header", kRoleFileServer, kNetHdr | kNetReply, hdr(3, 4), 0},
+      {"file server, body cut short", kRoleFileServer, false, kNetReply, {1, 2}, 0},
+      {"file client, body cut short", kRoleFileClient, false, kNetReply, {1, 2}, 0},
+      {"terminal server, body cut short", kRoleTermServer, false, kNetReply, {1, 2}, 255},
+      {"file server, header of another length", kRoleFileServer, false, kNetHdr | kNetReply, cat({hdr(3, 9), {1}}), 0},
+      {"file server, nothing after the header", kRoleFileServer, false, kNetHdr | kNetReply, hdr(3, 4), 0},
+      {"terminal client's spared login read, cut short", kRoleTermClient, true, kNetHdr | kNetReply, hdr(3, 4), 0},
+      {"terminal client, cut short", kRoleTermClient, false, kNetHdr | kNetReply, hdr(3, 4), 255},
   };
   for (const row &r : rows) {
     loopback l;
@@ -293,6 +296,7 @@ TEST_F(TmnetMsg, FileRolesGoOnAfterACutBody) {
     EXPECT_EXIT(
         {
           tmnet_role = r.role;
+          velt::tmnet_spare_lost = r.spared;
           g_fd = l.server;
           velt::tmnet_exit = exit_if_closed;
           u8 buf[4];
@@ -322,6 +326,18 @@ TEST_F(TmnetMsg, FileRolesNeverPutAHeaderOnABody) {
     EXPECT_TRUE(tmnet_recv_msg(l.server, kNetReply, 2, buf)) << int{role};
     EXPECT_EQ(buf[1], 6) << int{role};
   }
+}
+
+// The terminal login's spared reads keep the headers VELT_NET_HEADERS asks for.
+TEST_F(TmnetMsg, SparedTerminalReadsKeepTheirHeaders) {
+  packet_headers = true;
+  tmnet_role = kRoleTermClient;
+  velt::tmnet_spare_lost = true;
+  net.put(cat({hdr(3, 2), {0, 1}}));
+  u8 buf[2] = {};
+  EXPECT_TRUE(tmnet_recv_msg(net.server, kNetReply, 2, buf));
+  velt::tmnet_spare_lost = false;
+  EXPECT_EQ(buf[1], 1);
 }
 
 TEST_F(TmnetMsg, PoolReusesItsSlots) {
