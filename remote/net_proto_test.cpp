@@ -92,30 +92,30 @@ struct golden {
   const char *le, *be;
 };
 
-golden word32(const char *what, u32 v, const char *le, const char *be) {
+// A 2- or 4-byte number in the writer's order.
+template <typename T>
+golden word(const char *what, T v, const char *le, const char *be) {
+  auto put = [](bytes &b, T x, net_endian e) {
+    if constexpr (sizeof(T) == 2)
+      net_put_u16(as_span(b), 0, x, e);
+    else
+      net_put_u32(as_span(b), 0, x, e);
+  };
+  auto get = [](const bytes &b, net_endian e) -> T {
+    if constexpr (sizeof(T) == 2)
+      return net_get_u16(as_span(b), 0, e);
+    else
+      return net_get_u32(as_span(b), 0, e);
+  };
   return {what,
-          [v](net_endian e) {
-            bytes b(4);
-            net_put_u32(as_span(b), 0, v, e);
+          [v, put](net_endian e) {
+            bytes b(sizeof(T));
+            put(b, v, e);
             return b;
           },
-          [](const bytes &b, net_endian e) {
-            bytes o(4);
-            net_put_u32(as_span(o), 0, net_get_u32(as_span(b), 0, e), e);
-            return o;
-          },
-          le, be};
-}
-golden word16(const char *what, u16 v, const char *le, const char *be) {
-  return {what,
-          [v](net_endian e) {
-            bytes b(2);
-            net_put_u16(as_span(b), 0, v, e);
-            return b;
-          },
-          [](const bytes &b, net_endian e) {
-            bytes o(2);
-            net_put_u16(as_span(o), 0, net_get_u16(as_span(b), 0, e), e);
+          [put, get](const bytes &b, net_endian e) {
+            bytes o(sizeof(T));
+            put(o, get(b, e), e);
             return o;
           },
           le, be};
@@ -226,12 +226,12 @@ const golden kGolden[] = {
        return bytes(reinterpret_cast<const u8 *>(v.data()), reinterpret_cast<const u8 *>(v.data()) + v.size());
      },
      nullptr, nullptr},
-    word32("status word", 200650, "ca0f0300", "00030fca"),
-    word32("record number", 7, "07000000", "00000007"),
-    word32("debug mask", 0x0F, "0f000000", "0000000f"),
-    word32("option word", kNetOptLengthWords, "01000000", "00000001"),
-    word16("record-id length", 4, "0400", "0004"),
-    word16("length word", 0x18, "1800", "0018"),
+    word<u32>("status word", 200650, "ca0f0300", "00030fca"),
+    word<u32>("record number", 7, "07000000", "00000007"),
+    word<u32>("debug mask", 0x0F, "0f000000", "0000000f"),
+    word<u32>("option word", kNetOptLengthWords, "01000000", "00000001"),
+    word<u16>("record-id length", 4, "0400", "0004"),
+    word<u16>("length word", 0x18, "1800", "0018"),
     opaque("arb_peer", "deadbeef"),
     opaque("pause byte", "05"),
     opaque("result byte", "01"),
