@@ -201,8 +201,8 @@ struct net_order {
   net_endian peer() const {
     return swap ? (kNetHost == net_endian::little ? net_endian::big : net_endian::little) : kNetHost;
   }
-  // The 2-byte and the 4-byte rule on the bytes at off, in place; nothing
-  // happens unless the orders differ or when the value does not lie wholly
+  // The 2-byte and the 4-byte rule on the bytes at off, in place. Nothing
+  // changes when the orders are the same or the value does not lie wholly
   // inside b.
   void conv2(net_bytes b, size_t off) const;
   void conv4(net_bytes b, size_t off) const;
