@@ -521,14 +521,14 @@ bool tmnet_cli_main(int argc, char **argv) {
     tmnet_dbg_log(kNetLogFlow, "cli_main: Sent Login block to host.");
     // A login service that closes the connection is an answer too: the
     // receives below must not end the process.
-    tmnet_role = kRoleFileClient;
+    velt::tmnet_spare_lost = true;
     const bool got = tmnet_recv_msg(s, kNetReply, 2, reply);
     if (!got) {
-      tmnet_role = kRoleTermClient;
+      velt::tmnet_spare_lost = false;
       return login_failed("cli_main: Failed to receive reply from host.", "Failed to get Login reply", "Login Error");
     }
     if (reply[1] == 1) break;
-    tmnet_role = kRoleTermClient;
+    velt::tmnet_spare_lost = false;
     tmnet_dbg_log(kNetLogError, "cli_main: Login Rejected by host.");
     ::close(s);
     com->net_socket = 0;
@@ -538,7 +538,7 @@ bool tmnet_cli_main(int argc, char **argv) {
   trm *t = velt::tmnet_cli_trm();
   if (session.remap == 0) {
     const bool greeted = tmnet_recv_msg(s, kNetReply, 2, reply);
-    tmnet_role = kRoleTermClient;
+    velt::tmnet_spare_lost = false;
     if (!greeted)
       return login_failed("cli_main: Failed to receive reply from Application Server.", "Failed to get Login reply",
                           "Login Error");
@@ -546,7 +546,7 @@ bool tmnet_cli_main(int argc, char **argv) {
     tmnet_dbg_log(kNetLogError, "cli_main: Session Connected!  local_version=%d, remote_version=%d", kNetVersion,
                   tmnet_remote_version);
   }
-  tmnet_role = kRoleTermClient;
+  velt::tmnet_spare_lost = false;
   // From here the engine knows the input fields and the option names.
   velt::tm_get_ed_point = tmnet_cli_get_ed;
   velt::tm_watch_fd = s;

@@ -166,7 +166,8 @@ int serve_connection(const options &o, const std::string &peer, int verdict, uns
       return 2;
     }
     // A peer that stops or sends garbage ends its own login only.
-    tmnet_role = kRoleFileClient;
+    tmnet_role = kRoleTermClient;
+    tmnet_spare_lost = true;
     tmnet_recv_timeout = kLoginSeconds;
     u8 block[kLoginBlockLen] = {};
     bool got = false;

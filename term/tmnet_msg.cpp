@@ -30,7 +30,8 @@ u32 tmnet_debug_msk = 0;
 
 namespace velt {
 bool tmnet_dump_quiet = false;
-}
+bool tmnet_spare_lost = false;
+}  // namespace velt
 
 namespace {
 
@@ -70,10 +71,22 @@ bool select_readable(int sock, i32 seconds) {
   }
 }
 
+// The remote file roles see a failed send or receive as a failed call: the
+// server ends its loop with its own exit status, the client fails the
+// operation. The terminal roles end the process.
+bool file_role() { return tmnet_role == kRoleFileServer || tmnet_role == kRoleFileClient; }
+
+// Whether a failed send or receive is the caller's to handle.
+bool spared() { return file_role() || velt::tmnet_spare_lost; }
+
+// Whether a body gets a header of its own: never in the remote file roles,
+// whose two sides pass different type numbers for one body.
+bool body_headers() { return packet_headers && !file_role(); }
+
 // A send or receive that moved nothing: the caller's failure in the remote
-// file client, the end of the process in every other role.
+// file roles, the end of the process in every other role.
 i32 socket_error(int sock, i32 moved, const char *what) {
-  if (tmnet_role == kRoleFileClient) return moved;
+  if (spared()) return moved;
   velt::tmnet_lost(sock, what);
 }
 
@@ -337,7 +350,7 @@ i32 readn(int sock, i32 len, void *data, i32 timeout) {
 
 bool tmnet_send_msg(int sock, u16 type, i16 len, const void *buf) {
   tmnet_dbg_log(kNetLogFlow, "tmnet_send_msg: servfd=%d, type=%d, len=%d", sock, type, len);
-  if (((type & kNetHdr) != 0 || packet_headers) && (type & kNetTypeMask) != 0) {
+  if (((type & kNetHdr) != 0 || body_headers()) && (type & kNetTypeMask) != 0) {
     u8 h[kNetHdrLen] = {};
     velt::put_u32be(h, static_cast<u32>(static_cast<i32>(len)));
     h[4] = static_cast<u8>(type & kNetTypeMask);
@@ -364,7 +377,7 @@ bool tmnet_recv_msg(int sock, u16 type, i16 len, void *buf) {
   tmnet_recv_timeout = -1;
   const u16 want = type & kNetTypeMask;
   if (len < 0) velt::tmnet_lost(sock, "negative message length");
-  if (((type & kNetHdr) == 0 && !packet_headers) || want == 0) {
+  if (((type & kNetHdr) == 0 && !body_headers()) || want == 0) {
     if (len > 0 && readn(sock, len, buf, timeout) != len) {
       tmnet_dbg_log(kNetLogError, "tmnet_recv_msg: readn(3) failed");
       return false;
@@ -405,7 +418,7 @@ bool tmnet_recv_msg(int sock, u16 type, i16 len, void *buf) {
   if (len != 0) {
     if (hlen != static_cast<u32>(len)) {
       tmnet_dbg_log(kNetLogError, "tmnet_recv_msg: type %d announces %u bytes, %d expected", got, hlen, len);
-      if (tmnet_role == kRoleFileClient) return false;
+      if (spared()) return false;
       velt::tmnet_lost(sock, "message of the wrong length");
     }
     if (readn(sock, len, buf, timeout) != len) {
@@ -416,7 +429,7 @@ bool tmnet_recv_msg(int sock, u16 type, i16 len, void *buf) {
   }
   if (hlen > static_cast<u32>(kNetMaxMsg)) {
     tmnet_dbg_log(kNetLogError, "tmnet_recv_msg: type %d announces %u bytes", got, hlen);
-    if (tmnet_role == kRoleFileClient) return false;
+    if (spared()) return false;
     velt::tmnet_lost(sock, "oversize message");
   }
   u16 l16 = static_cast<u16>(hlen);

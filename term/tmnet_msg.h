@@ -11,9 +11,11 @@
 //
 // Peers are input: a header whose length is not the one awaited, a coded
 // record that expands beyond its plane, a size beyond its buffer, or a
-// connection that ends inside a message are refused. In every role but the
-// remote file client's a refused or lost connection is closed and the
-// process ends with exit status -1 (255).
+// connection that ends inside a message are refused. In the remote file
+// roles (server and client) the send or receive then fails and the caller
+// decides; in every other role the connection is closed and the process
+// ends with exit status -1 (255). The remote file roles never put a header
+// on a body, whatever VELT_NET_HEADERS asks.
 #pragma once
 
 #include <cstdio>
@@ -143,6 +145,11 @@ namespace velt {
 [[noreturn]] void tmnet_lost(int sock, const char *why);
 // How the process ends; the fuzz target replaces it with a throw.
 inline void (*tmnet_exit)(int status) = nullptr;
+// Set while a terminal conversation reads what a peer may cut short without
+// ending the process (the login block and its replies): a failed receive is
+// then the caller's, as in the remote file roles, and bodies keep the
+// headers VELT_NET_HEADERS asks for.
+extern bool tmnet_spare_lost;
 // Hex dumps of payloads are left out while this is set: the login block's
 // password and typed characters (which may come from no-echo fields) never
 // reach the log.

@@ -269,6 +269,77 @@ TEST_F(TmnetMsg, FileClientGetsTheFailureInstead) {
   EXPECT_FALSE(tmnet_recv_msg(net.server, kNetReply, 4, buf));
 }
 
+// A peer that closes inside a body, or announces another length: the remote
+// file roles see a failed receive and go on (the server then ends its loop
+// with its own status); the terminal server's process ends.
+TEST_F(TmnetMsg, FileRolesGoOnAfterACutBody) {
+  struct row {
+    const char *what;
+    u8 role;
+    bool spared;
+    u16 type;
+    bytes wire;
+    int exit;
+  } rows[] = {
+      {"file server, body cut short", kRoleFileServer, false, kNetReply, {1, 2}, 0},
+      {"file client, body cut short", kRoleFileClient, false, kNetReply, {1, 2}, 0},
+      {"terminal server, body cut short", kRoleTermServer, false, kNetReply, {1, 2}, 255},
+      {"file server, header of another length", kRoleFileServer, false, kNetHdr | kNetReply, cat({hdr(3, 9), {1}}), 0},
+      {"file server, nothing after the header", kRoleFileServer, false, kNetHdr | kNetReply, hdr(3, 4), 0},
+      {"terminal client's spared login read, cut short", kRoleTermClient, true, kNetHdr | kNetReply, hdr(3, 4), 0},
+      {"terminal client, cut short", kRoleTermClient, false, kNetHdr | kNetReply, hdr(3, 4), 255},
+  };
+  for (const row &r : rows) {
+    loopback l;
+    l.put(r.wire);
+    ::shutdown(l.peer, SHUT_WR);
+    EXPECT_EXIT(
+        {
+          tmnet_role = r.role;
+          velt::tmnet_spare_lost = r.spared;
+          g_fd = l.server;
+          velt::tmnet_exit = exit_if_closed;
+          u8 buf[4];
+          const bool got = tmnet_recv_msg(l.server, r.type, 4, buf);
+          // Going on: the connection is still the caller's to close.
+          std::_Exit(!got && ::fcntl(l.server, F_GETFD) != -1 ? 0 : 7);
+        },
+        ::testing::ExitedWithCode(r.exit), "")
+        << r.what;
+  }
+}
+
+// VELT_NET_HEADERS puts a header on every body of the terminal roles only:
+// the remote file roles send and read their bodies raw.
+TEST_F(TmnetMsg, FileRolesNeverPutAHeaderOnABody) {
+  packet_headers = true;
+  const u8 two[2] = {0, 4};
+  for (u8 role : {kRoleFileServer, kRoleFileClient}) {
+    loopback l;
+    tmnet_role = role;
+    ASSERT_TRUE(tmnet_send_msg(l.server, kNetReply, 2, two));
+    ASSERT_TRUE(tmnet_send_msg(l.server, kNetHdr | 7, 0, nullptr));
+    EXPECT_EQ(l.get(10), cat({{0, 4}, hdr(7, 0)})) << int{role};
+    // Read as a header, these bytes would name type 0.
+    l.put({5, 6, 0, 0, 0, 0, 0, 0});
+    u8 buf[2] = {};
+    EXPECT_TRUE(tmnet_recv_msg(l.server, kNetReply, 2, buf)) << int{role};
+    EXPECT_EQ(buf[1], 6) << int{role};
+  }
+}
+
+// The terminal login's spared reads keep the headers VELT_NET_HEADERS asks for.
+TEST_F(TmnetMsg, SparedTerminalReadsKeepTheirHeaders) {
+  packet_headers = true;
+  tmnet_role = kRoleTermClient;
+  velt::tmnet_spare_lost = true;
+  net.put(cat({hdr(3, 2), {0, 1}}));
+  u8 buf[2] = {};
+  EXPECT_TRUE(tmnet_recv_msg(net.server, kNetReply, 2, buf));
+  velt::tmnet_spare_lost = false;
+  EXPECT_EQ(buf[1], 1);
+}
+
 TEST_F(TmnetMsg, PoolReusesItsSlots) {
   void *a = tmnet_alloc_buffer(100);
   tmnet_free_buffer(a);
