@@ -4,6 +4,7 @@
 #pragma once
 
 #include "proctypes/fp.h"
+#include "proctypes/ip.h"
 #include "proctypes/mp.h"
 #include "term/tmnet_cli.h"
 #include "term/tmnet_srv.h"
@@ -13,7 +14,8 @@ inline void veltutil_register() {
   // terminal socket, and its keyboard redefinition.
   velt::tmnet_register();
   velt::tmnet_remap_point = tmnet_srv_veltkeys;
-  // The process types: the frame processor and the menu process.
+  // The process types: the frame processor, the menu and input processes.
   velt::fp_register();
   velt::mp_register();
+  velt::ip_register();
 }
