@@ -230,8 +230,7 @@ void ip_setup(PCB *pcb, void **saved) {
     sc->tag = nullptr;
     sc->cur_row = 0;
   }
-  if (ctx_set(ip_inp_info) && pcb->pool.get() != nullptr && ip_inp_info.scope == pcb->pool->scope &&
-      pcb->inv.kind == 0)
+  if (ctx_set(ip_inp_info) && pcb->pool.get() != nullptr && ip_inp_info.scope == pcb->pool->scope && pcb->inv.kind == 0)
     note_shown_over(pcb);
   auto *save = static_cast<ip_ctx *>(MM_ALLOC(ip_pool != nullptr ? ip_pool : mm_generic_pool(), sizeof(ip_ctx)));
   *save = ip_inp_info;

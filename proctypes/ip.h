@@ -108,13 +108,13 @@ struct ip_state {
   wnd stat_wnd;     // row 3 of the base area, one row, the terminal's width
   char *stat_text;  // the status line's text, cols characters
   i32 cols;
-  itm keymap_itm;                    // the keymap name, pointed at each process's field in turn
-  itm mode_itm;                      // shows mode_stat
-  char mode_stat[kIpModeStatLen];    // mode, "/" and the phase when it is not the mode's own
-  char modes[kIpModesLen];           // message 300510
-  char phases[kIpPhasesLen];         // message 300500
-  char blank_name[kIpKeymapLen];     // shown by a process without a keymap name field
-  invoc mlog;                        // STANDARD MOD LOG of 0LA (tests point it elsewhere)
+  itm keymap_itm;                  // the keymap name, pointed at each process's field in turn
+  itm mode_itm;                    // shows mode_stat
+  char mode_stat[kIpModeStatLen];  // mode, "/" and the phase when it is not the mode's own
+  char modes[kIpModesLen];         // message 300510
+  char phases[kIpPhasesLen];       // message 300500
+  char blank_name[kIpKeymapLen];   // shown by a process without a keymap name field
+  invoc mlog;                      // STANDARD MOD LOG of 0LA (tests point it elsewhere)
 };
 
 // The pool " IPPOOL    " at the start-up's scope level; the cache files'

@@ -115,7 +115,7 @@ ip_wcb *ip_attach(PCB *pcb, wnd *d, u16 frame, u8 image) {
   }
   const u8 *img = surface_image(pcb, frame, image);
   auto *s = static_cast<srf *>(img != nullptr && img[kCimgSurface] == '1' ? pcb->inv.surface1.get()
-                                                                           : pcb->inv.surface2.get());
+                                                                          : pcb->inv.surface2.get());
   if (r->wnd.get() == nullptr) {
     reg *w = WM__ATTACH(d, s, pool_scope(pcb));
     if (w == nullptr) {

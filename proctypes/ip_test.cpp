@@ -1,0 +1,235 @@
+// The input process's window cache, display history, set-up, clean-up,
+// status line and modification log: compiled fixture processes
+// (pt_kit::define_input) run through the invocation on the headless
+// terminal under key scripts, with image execution and the kit's input
+// main routine playing the loop's passes. Every show samples the process
+// through the status-line refresh that precedes it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/mm.h"
+#include "dict/pdf.h"
+#include "dict/testing/dd_screen.h"
+#include "fms/la.h"
+#include "process/em.h"
+#include "proctypes/fp.h"
+#include "proctypes/fp_int.h"
+#include "proctypes/im.h"
+#include "proctypes/ip.h"
+#include "proctypes/mp.h"
+#include "proctypes/testing/im_testing.h"
+#include "proctypes/testing/pt_kit.h"
+#include "runtime/pi_mlog.h"
+#include "runtime/pi_pcf.h"
+#include "runtime/pi_types.h"
+#include "wm/wm_keys.h"
+
+namespace {
+
+using namespace velt;
+
+std::string trimmed(const char *p, size_t n) {
+  std::string s(p, n);
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+std::string name_of(const PCB *pcb) { return trimmed(pcb->inv.name, 30); }
+
+// The window-control records of the cache, in key order.
+std::vector<ip_wcb *> wcb_records() {
+  std::vector<ip_wcb *> out;
+  arb *a = ip_wcb_arb;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (!fm_start(a)) return out;
+  while (auto *r = reinterpret_cast<ip_wcb *>(fm_rdnxt_fast(a, 0))) out.push_back(r);
+  return out;
+}
+// "NAME F/I" of each record, with "+" when its window is attached.
+std::vector<std::string> wcb_list() {
+  std::vector<std::string> out;
+  for (const ip_wcb *r : wcb_records())
+    out.push_back(trimmed(r->name, 30) + " " + std::to_string(r->frame) + "/" + std::to_string(r->image) +
+                  (r->wnd.get() != nullptr ? "+" : ""));
+  return out;
+}
+[[maybe_unused]] ip_wcb *wcb_of(const char *name, u16 frame, u8 image) {
+  for (ip_wcb *r : wcb_records())
+    if (trimmed(r->name, 30) == name && r->frame == frame && r->image == image) return r;
+  return nullptr;
+}
+// The display-history records: "UNDER>OVER", "*" when the PCB word is
+// set.
+std::vector<std::string> dis_list() {
+  std::vector<std::string> out;
+  arb *a = ip_dis_arb;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (!fm_start(a)) return out;
+  while (auto *r = reinterpret_cast<const ip_dis *>(fm_rdnxt_fast(a, 0)))
+    out.push_back(trimmed(r->under.name, 30) + ">" + trimmed(r->over_name, 30) +
+                  (r->over_pcb.get() != nullptr ? "*" : ""));
+  return out;
+}
+
+// One show, as the status-line refresh before it saw it.
+struct sample {
+  std::string name;
+  std::string context;  // the current input context's process
+  std::string keymap;   // the process's keymap name field
+  std::vector<std::string> wcb, dis;
+  u16 log_wnds;  // windows on the process's second surface
+};
+std::vector<sample> g_seen;
+std::function<void(PCB *)> g_at_show;
+
+void sampled_upd_stat(PCB *pcb) {
+  ip_upd_stat(pcb);
+  const u8 *km = fp::field(pcb, pdf::PDF6, pdf::kPdfKeymapName, kIpKeymapLen);
+  auto *log = static_cast<srf *>(pcb->inv.surface2.get());
+  g_seen.push_back({name_of(pcb), trimmed(ip_inp_info.name, 30),
+                    km != nullptr ? std::string(reinterpret_cast<const char *>(km), kIpKeymapLen) : "",
+                    wcb_list(), dis_list(), log != nullptr ? log->wnd_cnt : u16{0}});
+  if (g_at_show) g_at_show(pcb);
+}
+
+// Sets a message's text in the language's MESSAGE file (the old text
+// back when it goes).
+struct message_text {
+  u32 number;
+  std::string old;
+  message_text(u32 n, const std::string &text) : number(n), old(pt_kit::message(n)) { put(text); }
+  ~message_text() { put(old); }
+  void put(const std::string &text) const {
+    arb *a = la_top->msg_arb;
+    u8 rec[kMsgRecLen] = {};
+    put_u32le(rec, number);
+    a->rec = rec;
+    a->max_len = kMsgRecLen;
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual | kAoHold;
+    ASSERT_TRUE(fm_read(a)) << number;
+    std::memset(rec + 8, ' ', kMsgTextMax);
+    std::memcpy(rec + 8, text.data(), text.size());
+    a->rec_len = static_cast<u16>(8 + text.size());
+    a->options = 0;
+    ASSERT_TRUE(fm_rewrite(a)) << number;
+  }
+};
+
+void set_pdf6(PCB *pcb, u16 off, u8 v) { fp::set_byte(pcb, pdf::PDF6, off, v); }
+
+class Input : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(pt_kit::start());
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define_input());
+    scr = std::make_unique<im_testing::screen_run>();
+    start_input();
+  }
+  void TearDown() override {
+    scr.reset();
+    g_at_show = nullptr;
+    unsetenv("VELT_MSG");
+  }
+  static void start_input() {
+    ip_register();
+    pt_kit::use_input_main();
+    pi_types[kTypeInput].upd_stat = sampled_upd_stat;
+    ip_init();
+    g_seen.clear();
+  }
+  void width(i32 cols) {
+    wm_finish();
+    scr->term.cols = cols;
+    scr->term.install();
+    u32 status = 0;
+    ASSERT_TRUE(wm_init(&status)) << status;
+    start_input();
+  }
+  u32 run(const char *name, std::initializer_list<u16> keys) {
+    g_seen.clear();
+    scr->term.shots.clear();
+    scr->keys(keys);
+    return pt_kit::run(kTypeInput, name);
+  }
+  const std::vector<std::vector<std::string>> &shots() const { return scr->term.shots; }
+  std::string status_row(size_t show) const { return shots().at(show).at(23); }
+  std::unique_ptr<im_testing::screen_run> scr;
+};
+
+// The status line at 80 columns: text A, the keymap name, text B and the
+// mode at their columns; too narrow for both texts: the items alone.
+TEST_F(Input, TheStatusLine) {
+  struct {
+    const char *what;
+    i32 cols;
+    const char *a, *b;  // null: the shipped text
+    i32 keymap_col, b_col, mode_col;
+  } cases[] = {
+      {"test labels of 8 and 5", 80, "LABEL AA", "LBL B", 10, 66, 72},
+      {"the shipped labels", 80, nullptr, nullptr, 8, 66, 72},
+      {"the narrowest width with the labels: 8 + 21 + 5 + 1", 35, "LABEL AA", "LBL B", 10, 21, 27},
+      {"too narrow for the labels", 34, "LABEL AA", "LBL B", 1, 0, 27},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<message_text> a, b;
+    if (c.a != nullptr) a = std::make_unique<message_text>(kMsgKeymapLabel, c.a);
+    if (c.b != nullptr) b = std::make_unique<message_text>(kMsgInputLabel, c.b);
+    ASSERT_NO_FATAL_FAILURE(width(c.cols));
+    pt_kit::on_pass = [](PCB *pcb, int) {
+      set_pdf6(pcb, pdf::kPdfMode, 4);
+      set_pdf6(pcb, pdf::kPdfInteractivePhase, 6);
+    };
+    EXPECT_EQ(run(pt_kit::kIpA, {kKeyEnd}), 2u);
+    ASSERT_EQ(shots().size(), 1u);
+    ASSERT_EQ(g_seen.size(), 1u);
+    std::string want(static_cast<size_t>(c.cols), ' ');
+    const std::string label_a = c.a != nullptr ? c.a : "Keymap", label_b = c.b != nullptr ? c.b : "Input";
+    if (c.b_col != 0) {
+      want.replace(0, label_a.size(), label_a);
+      want.replace(static_cast<size_t>(c.b_col - 1), label_b.size(), label_b);
+    }
+    want.replace(static_cast<size_t>(c.keymap_col - 1), kIpKeymapLen, g_seen[0].keymap);
+    want.replace(static_cast<size_t>(c.mode_col - 1), 7, "CHG/KEY");
+    EXPECT_EQ(status_row(0), want);
+  }
+}
+
+// The mode item for MODE and INTERACTIVE PHASE (in phase 5 nothing is
+// shown), values DRL may set outside the tables among them.
+TEST_F(Input, TheModeAndPhase) {
+  struct {
+    u8 mode, phase;
+    const char *shown;
+  } cases[] = {
+      {1, 1, "ADD    "}, {2, 2, "DEL    "}, {3, 3, "INQ    "}, {4, 7, "CHG    "}, {4, 6, "CHG/KEY"},
+      {2, 6, "DEL/KEY"}, {1, 4, "ADD/   "}, {9, 3, "       "}, {9, 6, "   /KEY"}, {0, 3, "       "},
+      {5, 3, "       "}, {1, 0, "ADD/   "}, {3, 8, "INQ/   "}, {255, 255, "   /   "},
+  };
+  for (const auto &c : cases) {
+    g_seen.clear();
+    scr->term.shots.clear();
+    pt_kit::on_pass = [&](PCB *pcb, int) {
+      set_pdf6(pcb, pdf::kPdfMode, c.mode);
+      set_pdf6(pcb, pdf::kPdfInteractivePhase, c.phase);
+    };
+    EXPECT_EQ(run(pt_kit::kIpA, {kKeyEnd}), 2u);
+    ASSERT_EQ(shots().size(), 1u) << int(c.mode) << "/" << int(c.phase);
+    EXPECT_EQ(status_row(0).substr(71, 7), c.shown) << int(c.mode) << "/" << int(c.phase);
+  }
+}
+
+}  // namespace
