@@ -4,6 +4,8 @@
 // terminal under key scripts, with image execution and the kit's input
 // main routine playing the loop's passes. Every show samples the process
 // through the status-line refresh that precedes it.
+#include "proctypes/ip.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,7 +25,6 @@
 #include "proctypes/fp.h"
 #include "proctypes/fp_int.h"
 #include "proctypes/im.h"
-#include "proctypes/ip.h"
 #include "proctypes/mp.h"
 #include "proctypes/testing/im_testing.h"
 #include "proctypes/testing/pt_kit.h"
@@ -62,7 +63,7 @@ std::vector<std::string> wcb_list() {
                   (r->wnd.get() != nullptr ? "+" : ""));
   return out;
 }
-[[maybe_unused]] ip_wcb *wcb_of(const char *name, u16 frame, u8 image) {
+ip_wcb *wcb_of(const char *name, u16 frame, u8 image) {
   for (ip_wcb *r : wcb_records())
     if (trimmed(r->name, 30) == name && r->frame == frame && r->image == image) return r;
   return nullptr;
@@ -98,8 +99,8 @@ void sampled_upd_stat(PCB *pcb) {
   const u8 *km = fp::field(pcb, pdf::PDF6, pdf::kPdfKeymapName, kIpKeymapLen);
   auto *log = static_cast<srf *>(pcb->inv.surface2.get());
   g_seen.push_back({name_of(pcb), trimmed(ip_inp_info.name, 30),
-                    km != nullptr ? std::string(reinterpret_cast<const char *>(km), kIpKeymapLen) : "",
-                    wcb_list(), dis_list(), log != nullptr ? log->wnd_cnt : u16{0}});
+                    km != nullptr ? std::string(reinterpret_cast<const char *>(km), kIpKeymapLen) : "", wcb_list(),
+                    dis_list(), log != nullptr ? log->wnd_cnt : u16{0}});
   if (g_at_show) g_at_show(pcb);
 }
 
@@ -215,8 +216,8 @@ TEST_F(Input, TheModeAndPhase) {
     u8 mode, phase;
     const char *shown;
   } cases[] = {
-      {1, 1, "ADD    "}, {2, 2, "DEL    "}, {3, 3, "INQ    "}, {4, 7, "CHG    "}, {4, 6, "CHG/KEY"},
-      {2, 6, "DEL/KEY"}, {1, 4, "ADD/   "}, {9, 3, "       "}, {9, 6, "   /KEY"}, {0, 3, "       "},
+      {1, 1, "ADD    "}, {2, 2, "DEL    "}, {3, 3, "INQ    "}, {4, 7, "CHG    "},     {4, 6, "CHG/KEY"},
+      {2, 6, "DEL/KEY"}, {1, 4, "ADD/   "}, {9, 3, "       "}, {9, 6, "   /KEY"},     {0, 3, "       "},
       {5, 3, "       "}, {1, 0, "ADD/   "}, {3, 8, "INQ/   "}, {255, 255, "   /   "},
   };
   for (const auto &c : cases) {
@@ -230,6 +231,98 @@ TEST_F(Input, TheModeAndPhase) {
     ASSERT_EQ(shots().size(), 1u) << int(c.mode) << "/" << int(c.phase);
     EXPECT_EQ(status_row(0).substr(71, 7), c.shown) << int(c.mode) << "/" << int(c.phase);
   }
+}
+
+// The window cache over three passes: the frame and image windows are
+// detached at the top of every pass and made again from their records
+// (one record each, window 0 between passes); a scrolling window survives
+// a pass but not the first one, which detaches every window of the
+// process. The process's end takes every record of its family.
+TEST_F(Input, TheWindowCache) {
+  wnd scroll_d;
+  INIT_WND(&scroll_d, 5, 1, 3, 40, 1);
+  scroll_d.scroll = 1;
+  std::vector<std::string> at_pass;
+  auto scrolling = [&](PCB *pcb) {
+    wnd d = scroll_d;
+    return ip_attach(pcb, &d, 9, 0);
+  };
+  pt_kit::on_main = [&](PCB *pcb) { ASSERT_NE(scrolling(pcb), nullptr); };
+  pt_kit::on_pass = [&](PCB *pcb, int pass) {
+    for (const std::string &w : wcb_list()) at_pass.push_back(std::to_string(pass) + ":" + w);
+    // Made again once the first pass has detached it.
+    if (pass == 0) {
+      ASSERT_NE(scrolling(pcb), nullptr);
+    }
+  };
+  EXPECT_EQ(run(pt_kit::kIpA, {kKeyEnter, kKeyEnter, kKeyEnd}), 2u);
+  EXPECT_EQ(at_pass, (std::vector<std::string>{"0:IPA 9/0", "1:IPA 1/0", "1:IPA 1/1", "1:IPA 9/0+", "2:IPA 1/0",
+                                               "2:IPA 1/1", "2:IPA 9/0+"}));
+  ASSERT_EQ(g_seen.size(), 3u);
+  for (const sample &s : g_seen) {
+    EXPECT_EQ(s.wcb, (std::vector<std::string>{"IPA 1/0+", "IPA 1/1+", "IPA 9/0+"}));
+    EXPECT_EQ(s.log_wnds, g_seen[0].log_wnds) << "a window made again is not left behind";
+  }
+  // The same screen above the status line.
+  EXPECT_EQ(std::vector<std::string>(shots()[1].begin(), shots()[1].end() - 1),
+            std::vector<std::string>(shots()[0].begin(), shots()[0].end() - 1));
+  EXPECT_EQ(wcb_list(), std::vector<std::string>{});
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+// ip_clr_frm detaches the frame's windows that the process's current
+// scope level attached; one attached a level up stays.
+TEST_F(Input, ClearingAFrameKeepsTheWindowsOfAnotherLevel) {
+  std::vector<std::string> after;
+  pt_kit::after_pass = [&](PCB *pcb, int, i32) {
+    ip_wcb *img = wcb_of(pt_kit::kIpA, 1, 1);
+    ASSERT_NE(img, nullptr);
+    ASSERT_NE(pcb_frames(pcb)[1].img, 0);
+    img->scope -= 1;
+    ip_clr_frm(pcb, pcb_frames(pcb)[1].frm.get());
+    img->scope += 1;
+    after = wcb_list();
+    EXPECT_EQ(pcb_frames(pcb)[1].img, 0);
+  };
+  EXPECT_EQ(run(pt_kit::kIpA, {kKeyEnter, kKeyEnd}), 2u);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after, (std::vector<std::string>{"IPA 1/0", "IPA 1/1+"}));
+}
+
+// The display history: IPA starts IPB from an option and IPB starts IPC
+// over it. Each ended process's records no longer lead to its PCB; at
+// IPA's next pass the windows of both go and the records are deleted.
+// The input context follows the process shown, in reverse as they end.
+TEST_F(Input, TheDisplayHistory) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(run(pt_kit::kIpA, {pt_kit::kIpOption, pt_kit::kIpOption, kKeyEnd, kKeyEnd, kKeyEnter, kKeyEnd}), 2u);
+  ASSERT_EQ(g_seen.size(), 6u) << pt_kit::log();
+  const struct {
+    const char *name;
+    V dis;
+    V wcb;
+  } want[] = {
+      {"IPA", {}, {"IPA 1/0+", "IPA 1/1+"}},
+      {"IPB", {"IPA>IPB*"}, {"IPA 1/0+", "IPA 1/1+", "IPB 1/0+", "IPB 1/1+"}},
+      {"IPC", {"IPA>IPB*", "IPB>IPC*"}, {"IPA 1/0+", "IPA 1/1+", "IPB 1/0+", "IPB 1/1+", "IPC 1/0+", "IPC 1/1+"}},
+      // An ended process's image window goes (its window option is not
+      // 1); its frame window stays until the pass of the one underneath.
+      {"IPB", {"IPA>IPB*", "IPB>IPC"}, {"IPA 1/0+", "IPA 1/1+", "IPB 1/0+", "IPB 1/1+", "IPC 1/0+", "IPC 1/1"}},
+      {"IPA", {"IPA>IPB", "IPB>IPC"}, {"IPA 1/0+", "IPA 1/1+", "IPB 1/0+", "IPB 1/1", "IPC 1/0+", "IPC 1/1"}},
+      {"IPA", {}, {"IPA 1/0+", "IPA 1/1+", "IPB 1/0", "IPB 1/1", "IPC 1/0", "IPC 1/1"}},
+  };
+  for (size_t i = 0; i < g_seen.size(); ++i) {
+    SCOPED_TRACE("show " + std::to_string(i));
+    EXPECT_EQ(g_seen[i].name, want[i].name);
+    EXPECT_EQ(g_seen[i].context, want[i].name);
+    EXPECT_EQ(g_seen[i].dis, want[i].dis);
+    EXPECT_EQ(g_seen[i].wcb, want[i].wcb);
+  }
+  EXPECT_EQ(g_seen[5].log_wnds, g_seen[0].log_wnds);
+  EXPECT_EQ(trimmed(ip_inp_info.ap, 3), "");
+  EXPECT_EQ(wcb_list(), V{});
+  EXPECT_EQ(dis_list(), V{});
+  EXPECT_EQ(pt_kit::sys_errors, V{});
 }
 
 }  // namespace

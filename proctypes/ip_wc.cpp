@@ -133,8 +133,8 @@ ip_wcb *ip_attach(PCB *pcb, wnd *d, u16 frame, u8 image) {
 }
 
 void ip_detach(u32 family, const char *ap, const char *name, u16 recursion, bool all, bool force) {
-  // 1. The processes shown over this one, taken first: the walk for each
-  // of them uses the file again.
+  // 1. The processes shown over this one, taken first (copies outside the
+  // engine region): the walk for each of them uses the file again.
   std::vector<ip_dis> over;
   if (ip_dis_arb != nullptr) {
     arb *s = FM_ATTACH(ip_dis_arb, fm_fad, com->level);
@@ -161,7 +161,8 @@ void ip_detach(u32 family, const char *ap, const char *name, u16 recursion, bool
       if (!fm_detach(s)) checkstat(ip_dis_arb->status, "ip_detach() - bad fm_detach", kModule, __LINE__);
     }
   }
-  for (ip_dis &q : over) {
+  for (const ip_dis &held : over) {
+    ip_dis q = held;  // a key buffer in the engine region
     ip_detach(family, q.over_ap, q.over_name, q.over_recursion, all, true);
     // Only a process that has not ended: its clean-up cleared the word.
     if (PCB *qp = q.over_pcb.get(); all && qp != nullptr) {

@@ -152,10 +152,10 @@ std::vector<u8> child_rec(u8 ptype, const char *pname, const child_def &c) {
   return r;
 }
 
-// Makes FST's PCFA in DB1 through a loaded process that creates its
-// primary file, then closes it.
-void make_pcfa() {
-  ii_testing::process p("PTSEED");
+// Makes FST's PCFA (or the seed's file) in DB1 through a loaded process
+// that creates its primary file, then closes it.
+void make_pcfa(const char *seed = "PTSEED") {
+  ii_testing::process p(seed);
   p.pcb->inv.type = kTypeInput;
   ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
   ii_testing_fi::fill(p);
@@ -244,6 +244,10 @@ void define(u8 type, const char *name, const std::vector<frame_def> &frames, con
 }
 
 void define_input() {
+  // PCFL in DB1 too, for the children.
+  fm_testing::add_sysdir("DB1", "FST", "PCFL");
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PTSEEDL", kTypeInput, "PCFL", nullptr));
+  ASSERT_NO_FATAL_FAILURE(make_pcfa("PTSEEDL"));
   using pc_procs::operator+;
   const u8 t = kTypeInput;
   auto on = [](const char *file) {
