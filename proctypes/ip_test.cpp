@@ -325,4 +325,73 @@ TEST_F(Input, TheDisplayHistory) {
   EXPECT_EQ(pt_kit::sys_errors, V{});
 }
 
+// A frame window's designed row count below 1 counts from the bottom of
+// the 24-row terminal, above the three rows of the base area; one that
+// comes out below 1 (a first row near the bottom) gives one row. The
+// compiled frame keeps the count.
+TEST_F(Input, RowsCountedFromTheBottom) {
+  struct {
+    const char *process;
+    i32 row, rows;  // row 0: the fixture's frame as designed
+    i32 last_row;
+  } cases[] = {
+      {"IPR0", 0, 0, 21}, {"IPR2", 0, 0, 19}, {"IPA", 1, -2, 19},
+      {"IPA", 22, 0, 22}, {"IPA", 23, 0, 23}, {"IPA", 20, -5, 20},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.process) + " " + std::to_string(c.row) + " " + std::to_string(c.rows));
+    i32 rows = -100, kept = -100;
+    g_at_show = [&](PCB *pcb) {
+      u8 *frm = pcb_frames(pcb)[1].frm.get();
+      if (c.row != 0) {
+        // Frame 1's record copied under another ordinal, so that the
+        // fixture's own window is left alone.
+        auto *copy = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), cfrm_rec::kLen));
+        std::memcpy(copy, frm, cfrm_rec::kLen);
+        put_u32le(copy + cfrm::kSeq, 7);
+        put_u32le(copy + cfrm::kWnd + offsetof(wnd, row), static_cast<u32>(c.row));
+        put_u32le(copy + cfrm::kWnd + offsetof(wnd, rows), static_cast<u32>(c.rows));
+        frm_ent e{};
+        e.frm = copy;
+        ip_sof(pcb, &e);
+        auto *h = static_cast<ip_wcb *>(e.holder.get());
+        ASSERT_NE(h, nullptr);
+        rows = h->wnd->d.rows;
+        kept = static_cast<i32>(get_u32le(copy + cfrm::kWnd + offsetof(wnd, rows)));
+        mm_free(copy);
+        return;
+      }
+      auto *h = static_cast<ip_wcb *>(pcb_frames(pcb)[1].holder.get());
+      ASSERT_NE(h, nullptr);
+      ASSERT_NE(h->wnd.get(), nullptr);
+      rows = h->wnd->d.rows;
+      kept = static_cast<i32>(get_u32le(frm + cfrm::kWnd + offsetof(wnd, rows)));
+    };
+    EXPECT_EQ(run(c.process, {kKeyEnd}), 2u);
+    const i32 first = c.row != 0 ? c.row : 1;
+    EXPECT_EQ(first + rows - 1, c.last_row);
+    EXPECT_EQ(kept, rows);
+    EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+    pt_kit::sys_errors.clear();
+  }
+}
+
+// A window the cache cannot attach is reported once, and the image is
+// left without a window (no record with window 0 is handed on).
+TEST_F(Input, AFailedAttachIsReportedOnce) {
+  pt_kit::on_pass = [](PCB *pcb, int pass) {
+    u8 *img = pcb_images(pcb)[1].img.get();
+    put_u32le(img + cimg_rec::kWnd + offsetof(wnd, rows), static_cast<u32>(pass == 0 ? -1 : 5));
+  };
+  EXPECT_EQ(run(pt_kit::kIpA, {kKeyEnd}), 2u);
+  // The image without its window ends the first pass; END on the second.
+  EXPECT_EQ(pt_kit::log(), "fp IPA -> 22");
+  std::vector<std::string> reports;
+  for (const std::string &e : pt_kit::sys_errors)
+    if (e.find("wm_attach failed") != std::string::npos) reports.push_back(e.substr(0, e.find(" - ", 13)));
+  EXPECT_EQ(reports, std::vector<std::string>{"ip_attach() - wm_attach failed"});
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].wcb, (std::vector<std::string>{"IPA 1/0+", "IPA 1/1+"}));
+}
+
 }  // namespace

@@ -120,7 +120,7 @@ ip_wcb *ip_attach(PCB *pcb, wnd *d, u16 frame, u8 image) {
     reg *w = WM__ATTACH(d, s, pool_scope(pcb));
     if (w == nullptr) {
       // Reported once here: the caller leaves the image without a window.
-      checkstat(d->status, "ip_attach() - wm_attach failed", kModule, __LINE__);
+      checkstat(d->status != 0 ? d->status : kWmNoRegion, "ip_attach() - wm_attach failed", kModule, __LINE__);
       return nullptr;
     }
     r->wnd = w;
