@@ -22,6 +22,7 @@
 #include "dict/testing/dd_screen.h"
 #include "fms/la.h"
 #include "process/em.h"
+#include "process/testing/pc_procs.h"
 #include "proctypes/fp.h"
 #include "proctypes/fp_int.h"
 #include "proctypes/im.h"
@@ -162,6 +163,7 @@ class Input : public ::testing::Test {
   u32 run(const char *name, std::initializer_list<u16> keys) {
     g_seen.clear();
     scr->term.shots.clear();
+    scr->term.script.clear();
     scr->keys(keys);
     return pt_kit::run(kTypeInput, name);
   }
@@ -392,6 +394,78 @@ TEST_F(Input, AFailedAttachIsReportedOnce) {
   EXPECT_EQ(reports, std::vector<std::string>{"ip_attach() - wm_attach failed"});
   ASSERT_EQ(g_seen.size(), 1u);
   EXPECT_EQ(g_seen[0].wcb, (std::vector<std::string>{"IPA 1/0+", "IPA 1/1+"}));
+}
+
+// An option of image 1 of frame 1 to a TST process of the type.
+pt_kit::child_def option_to(u8 type, const char *name, u8 n) {
+  return pt_kit::child_def{1, 1, n, type, "TST", name, {{0x25, dd_screen::byte(n)}}};
+}
+
+// The end of an input process started from a menu, which heads the
+// family, takes every window-control record of the family.
+TEST_F(Input, AnEndUnderAMenuTakesTheFamilysWindows) {
+  ASSERT_NO_FATAL_FAILURE(
+      pt_kit::define(kTypeMenu, "MIP", {{1, {.images = 1}}}, {option_to(kTypeInput, pt_kit::kIpA, 1)}));
+  mp_register();
+  mp_init();
+  std::vector<std::vector<std::string>> at_menu;
+  static std::vector<std::vector<std::string>> *menu_shows;
+  menu_shows = &at_menu;
+  pi_types[kTypeMenu].upd_stat = [](PCB *pcb) {
+    mp_upd_stat(pcb);
+    menu_shows->push_back(wcb_list());
+  };
+  g_seen.clear();
+  scr->keys({1, kKeyEnter, kKeyEnd, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeMenu, "MIP"), 2u);
+  ASSERT_EQ(g_seen.size(), 2u);
+  EXPECT_EQ(g_seen[1].wcb, (std::vector<std::string>{"IPA 1/0+", "IPA 1/1+"}));
+  ASSERT_EQ(at_menu.size(), 2u);
+  EXPECT_EQ(at_menu[1], std::vector<std::string>{});
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+// The end of an input process started from another input process leaves
+// its records; by its frame's window option (1 keeps, 2 the image
+// window, 3 the image and the frame window) it detaches its windows, only
+// for the end statuses 2, 3, 4, 5, 19 and 37.
+TEST_F(Input, AnEndUnderAnInputProcessByWindowOption) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(
+      kTypeInput, "IPP", {{1, {.images = 1, .border = true}}},
+      {option_to(kTypeInput, "IPW1", 1), option_to(kTypeInput, "IPW2", 2), option_to(kTypeInput, "IPW3", 3)}, {},
+      pc_procs::pcf("FST", "PCFA")));
+  struct {
+    u8 option;
+    u32 status;
+    const char *frame, *image;  // "+": the child's window is still attached after its clean-up
+  } cases[] = {
+      {1, 2, "+", "+"}, {2, 2, "+", ""}, {3, 2, "", ""}, {2, 19, "+", ""},  {3, 37, "", ""},
+      {3, 3, "", ""},   {3, 4, "", ""},  {3, 5, "", ""}, {3, 20, "+", "+"}, {2, 6, "+", "+"},
+  };
+  // The records as the child's clean-up leaves them.
+  static std::vector<std::string> *after_cleanup;
+  std::vector<std::string> left;
+  after_cleanup = &left;
+  pi_types[kTypeInput].cleanup = [](PCB *pcb, void *saved) -> u32 {
+    ip_cleanup(pcb, saved);
+    if (name_of(pcb) != "IPP") *after_cleanup = wcb_list();
+    return 0;
+  };
+  for (const auto &c : cases) {
+    const std::string child = "IPW" + std::to_string(c.option);
+    SCOPED_TRACE(child + " ending with " + std::to_string(c.status));
+    pt_kit::after_pass = [&](PCB *pcb, int, i32) {
+      if (name_of(pcb) == child) unwind_to_frame(c.status);
+    };
+    left.clear();
+    run("IPP", {c.option, kKeyEnter, kKeyEnd});
+    ASSERT_GE(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[1].wcb, (std::vector<std::string>{"IPP 1/0+", "IPP 1/1+", child + " 1/0+", child + " 1/1+"}));
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"IPP 1/0+", "IPP 1/1+", child + " 1/0" + c.frame, child + " 1/1" + c.image}));
+    EXPECT_EQ(wcb_list(), std::vector<std::string>{});
+    pt_kit::sys_errors.clear();
+  }
 }
 
 }  // namespace
