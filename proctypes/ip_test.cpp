@@ -19,6 +19,7 @@
 #include "core/mark.h"
 #include "core/mm.h"
 #include "dict/pdf.h"
+#include "dict/testing/dd_pcf_files.h"
 #include "dict/testing/dd_screen.h"
 #include "fms/la.h"
 #include "process/em.h"
@@ -465,6 +466,117 @@ TEST_F(Input, AnEndUnderAnInputProcessByWindowOption) {
               (std::vector<std::string>{"IPP 1/0+", "IPP 1/1+", child + " 1/0" + c.frame, child + " 1/1" + c.image}));
     EXPECT_EQ(wcb_list(), std::vector<std::string>{});
     pt_kit::sys_errors.clear();
+  }
+}
+
+namespace pa = dd_testing::pcfa;
+
+// n packed into len bytes with the common area's positive sign.
+void packed(u8 *p, u32 len, u32 n) {
+  const u8 sign = com->pd_0[7] & 0x0F;
+  std::memset(p, 0, len);
+  p[len - 1] = static_cast<u8>((n % 10) << 4 | sign);
+  n /= 10;
+  for (u32 i = len - 1; i-- > 0; n /= 100) p[i] = static_cast<u8>((n / 10 % 10) << 4 | n % 10);
+}
+
+// The kinds of the lines of a log, in order.
+std::vector<int> log_kinds(arb *log) {
+  std::vector<int> out;
+  if (log == nullptr) return out;
+  log->key_num = 0;
+  log->key_end = nullptr;
+  log->options = kAoFirst;
+  if (!fm_start(log)) return out;
+  while (const u8 *r = fm_rdnxt_fast(log, 0)) out.push_back(r[kMlogKind]);
+  return out;
+}
+
+// What the log-printing process saw when it ran.
+struct printed {
+  std::string parent;
+  u8 kind;
+  bool surfaces;  // the owner's two surfaces
+  std::vector<int> lines;
+};
+
+// The modification log of IPA, which owns it: a PCFA record written
+// before the log starts, then read and rewritten in the first pass; END
+// prints the log through the log-printing process (the kit's child in
+// its place) only when it holds lines, and that process's 37 ends IPA
+// with 37.
+TEST_F(Input, TheModificationLog) {
+  pt_kit::define_child("MLOGC");
+  ASSERT_NE(ip_s, nullptr);
+  std::memcpy(ip_s->mlog.ap, "TST", 3);
+  ip_s->mlog.type = pt_kit::kChildType;
+  ut_cpy_fill(ip_s->mlog.name, "MLOGC", 30);
+  struct {
+    const char *what;
+    bool change, restart;
+    u32 child_end;  // 0: the child ends as the kit's children do
+    std::vector<int> lines;
+    u32 status;
+  } cases[] = {
+      {"one field occurrence changed", true, false, 0, {kMlogChange, kMlogField}, 2},
+      {"the record as it was read", false, false, 0, {}, 2},
+      {"a second start replaces the log", true, true, 0, {}, 2},
+      {"the printing process ends with 37", true, false, 37, {kMlogChange, kMlogField}, 37},
+  };
+  u32 number = 10;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pt_kit::reset();
+    pt_kit::input_logs = true;
+    if (c.child_end != 0) pt_kit::ends["MLOGC"] = {c.child_end};
+    std::vector<printed> seen;
+    std::vector<int> logged;
+    const u32 key = ++number;
+    pt_kit::on_main = [&](PCB *pcb) {
+      ASSERT_EQ(pcb->mlog_owner.get(), pcb);
+      ASSERT_NE(pcb->mlog_arb.get(), nullptr);
+      u8 *rec = pcb->pcf_arb->rec.get();
+      std::memset(rec, ' ', pcb->pcf_arb->max_len);
+      ut_cpy_fill(rec + pa::kCode, "ML", 6);
+      packed(rec + pa::kNumber, 5, key);
+      rec[pa::kNoDel] = '0';
+      put_u16le(rec + pa::kCount, 0);
+      packed(rec + pa::kAmount, 5, 0);
+      // Written before the log: no lines.
+      pcb->mlog_owner = nullptr;
+      set_pdf6(pcb, pdf::kPdfInteractivePhase, 1);
+      ASSERT_EQ(pi_write(pcb), 1);
+      pcb->mlog_owner = pcb;
+    };
+    pt_kit::on_pass = [&](PCB *pcb, int pass) {
+      if (pass != 0) return;
+      set_pdf6(pcb, pdf::kPdfMode, 4);
+      set_pdf6(pcb, pdf::kPdfInteractivePhase, 7);
+      ASSERT_EQ(pi_read(pcb, kAoEqual), 1);
+      // No date stamps: a changed stamp would be a field line of its own.
+      if (c.change) ut_cpy_fill(pcb->pcf_arb->rec.get() + pa::kText, "CHANGED", 50);
+      ASSERT_EQ(pi_rewrite(pcb), 1);
+      if (c.restart) mod_start(pcb);
+      logged = log_kinds(pcb->mlog_arb.get());
+    };
+    pt_kit::on_child = [&](PCB *pcb) {
+      PCB *owner = pcb->inv.parent.get();
+      ASSERT_NE(owner, nullptr);
+      seen.push_back({name_of(owner), pcb->inv.kind,
+                      pcb->inv.surface1 == owner->inv.surface1 && pcb->inv.surface2 == owner->inv.surface2,
+                      log_kinds(owner->mlog_arb.get())});
+    };
+    EXPECT_EQ(run(pt_kit::kIpA, {kKeyEnd}), c.status);
+    EXPECT_EQ(logged, c.lines);
+    if (c.lines.empty()) {
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].parent, "IPA");
+    EXPECT_EQ(seen[0].kind, 0);
+    EXPECT_TRUE(seen[0].surfaces);
+    EXPECT_EQ(seen[0].lines, c.lines);
   }
 }
 
