@@ -326,9 +326,13 @@ void mod_start(PCB *pcb) {
     FM_CLOSE(old, kAoCloseDel);
     pcb->mlog_arb = nullptr;
   }
+  // Named by, and made at, the scope level of the owner's pool: the level
+  // a child of the owner names for a file kept at the owner's share
+  // category (the printing process reads it so).
+  const u32 level = pcb->pool.get() != nullptr ? pcb->pool->scope : com->level;
   FDB fdb{};
-  INIT_MLOG_FDB(&fdb, com->level);
-  if (!FM_CREATE(&fdb, com->level, 0, kFoSysdirOpt | kFoNoDict | kFoCreateOpen | kFoScopedTmp, 0x0F, 0x0F) ||
+  INIT_MLOG_FDB(&fdb, level);
+  if (!FM_CREATE(&fdb, level, 0, kFoSysdirOpt | kFoNoDict | kFoCreateOpen | kFoScopedTmp, 0x0F, 0x0F) ||
       fdb.fi_arb.get() == nullptr)
     return checkstat(fdb.status, "runtime STDMLOG file create failed", kModule, __LINE__);
   pcb->mlog_arb = fdb.fi_arb.get();
