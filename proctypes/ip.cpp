@@ -33,24 +33,11 @@ using namespace velt;
 namespace {
 
 constexpr char kModule[] = "ip";
-constexpr u32 kMsgBuf = 132;
 constexpr u32 kDisHint = 50;
 // The compiled frame's window option: 1 keeps the windows at the end, 2
 // detaches the image window, 3 the image and the frame window.
 constexpr u32 kCfrmWndOpt = 0x34;
 constexpr u8 kWndOptKeep = 1, kWndOptBoth = 3;
-
-// A message's text into buf (blank-padded to its size); its length without
-// trailing blanks.
-u32 text_of(u32 number, char *buf, u32 size) {
-  char tmp[kMsgBuf];
-  std::memset(tmp, ' ', sizeof tmp);
-  len_str out{static_cast<u16>(sizeof tmp), 0, tmp};
-  const u32 len = std::min<u32>(la_xlate(number, &out, nullptr), sizeof tmp);
-  std::memset(buf, ' ', size);
-  std::memcpy(buf, tmp, std::min(len, size));
-  return ut_buflen(buf, std::min(len, size));
-}
 
 // An alpha item of the width on row 1 at the column, showing field.
 void build_item(itm *i, u16 width, i32 col, void *field) {
@@ -204,8 +191,8 @@ void ip_init() {
     std::memcpy(s.stat_text + (cols - n) / 2, msg, n);
   }
   char a_text[kIpKeymapLen], b_text[kIpModeStatLen];
-  const u32 a = text_of(kMsgKeymapLabel, a_text, sizeof a_text);
-  const u32 b = text_of(kMsgInputLabel, b_text, sizeof b_text);
+  const u32 a = fp::msg_text(kMsgKeymapLabel, a_text, sizeof a_text);
+  const u32 b = fp::msg_text(kMsgInputLabel, b_text, sizeof b_text);
   const i32 room = s.cols - static_cast<i32>(a + kMpLabelRoom + b);
   const bool roomy = room >= 1 && room <= s.cols;
   if (roomy) {
@@ -214,8 +201,8 @@ void ip_init() {
   }
   build_item(&s.keymap_itm, kIpKeymapLen, roomy ? static_cast<i32>(a + 2) : 1, s.blank_name);
   build_item(&s.mode_itm, kIpModeStatLen, roomy ? s.cols - 8 : s.cols - 7, s.mode_stat);
-  text_of(kMsgIpModes, s.modes, sizeof s.modes);
-  text_of(kMsgIpPhases, s.phases, sizeof s.phases);
+  fp::msg_text(kMsgIpModes, s.modes, sizeof s.modes);
+  fp::msg_text(kMsgIpPhases, s.phases, sizeof s.phases);
 
   s.mlog = pi_invoc;
   std::memcpy(s.mlog.ap, "0LA", 3);
