@@ -286,8 +286,7 @@ void ip_cleanup(PCB *pcb, void *saved) {
   const u32 count = m != nullptr ? fp::frame_count(pcb) : 0;
   const u32 img_count = m != nullptr && m->img_seq > 0 ? m->img_seq - 1u : 0u;
   if (!family_goes(pcb)) {
-    if (!detaching_end(pcb->inv.end_status)) return;
-    for (u32 n = count; frames != nullptr && n >= 1; --n) {
+    for (u32 n = count; frames != nullptr && n >= 1 && detaching_end(pcb->inv.end_status); --n) {
       frm_ent *e = &frames[n];
       const u8 *frm = e->frm.get();
       if (frm == nullptr || frm[kCfrmWndOpt] == kWndOptKeep) continue;
@@ -297,15 +296,18 @@ void ip_cleanup(PCB *pcb, void *saved) {
       }
       if (frm[kCfrmWndOpt] == kWndOptBoth) detach_holder(e->holder.get());
     }
-    return;
+  } else {
+    ip_detach(pcb->family, pcb->inv.ap, pcb->inv.name, pcb->instance, true, true);
   }
-  ip_detach(pcb->family, pcb->inv.ap, pcb->inv.name, pcb->instance, true, true);
+  // The windows a kept window-control record holds are found by its key
+  // when the process runs again; the PCB, which the family keeps, holds
+  // none of the records, which the family's end deletes.
   for (u32 n = count; frames != nullptr && n >= 1; --n) {
     frm_ent *e = &frames[n];
     e->holder = nullptr;
-    if (e->img != 0 && images != nullptr && e->img <= img_count) images[e->img].holder = nullptr;
     e->img = 0;
   }
+  for (u32 i = img_count; images != nullptr && i >= 1; --i) images[i].holder = nullptr;
 }
 
 void mod_start(PCB *pcb) {

@@ -580,4 +580,24 @@ TEST_F(Input, TheModificationLog) {
   }
 }
 
+// A family run twice under a menu: the input processes of the second run
+// find no window of the first (the first run's end took every record),
+// the window options that keep windows included.
+TEST_F(Input, AFamilyRunAgainUnderAMenu) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, "IPQ", {{1, {.images = 1, .border = true}}},
+                                         {option_to(kTypeInput, "IPW1", 1)}, {}, pc_procs::pcf("FST", "PCFA")));
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, "MIQ", {{1, {.images = 1}}}, {option_to(kTypeInput, "IPQ", 1)}));
+  mp_register();
+  mp_init();
+  g_seen.clear();
+  scr->keys({1, 1, kKeyEnd, kKeyEnd, 1, 1, kKeyEnd, kKeyEnd, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeMenu, "MIQ"), 2u);
+  ASSERT_EQ(g_seen.size(), 6u);
+  for (size_t i : {0u, 3u}) EXPECT_EQ(g_seen[i].wcb, (std::vector<std::string>{"IPQ 1/0+", "IPQ 1/1+"})) << i;
+  EXPECT_EQ(g_seen[4].wcb, (std::vector<std::string>{"IPQ 1/0+", "IPQ 1/1+", "IPW1 1/0+", "IPW1 1/1+"}));
+  EXPECT_EQ(g_seen[4].log_wnds, g_seen[1].log_wnds);
+  EXPECT_EQ(wcb_list(), std::vector<std::string>{});
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
 }  // namespace
