@@ -226,7 +226,9 @@ void ip_setup(PCB *pcb, void **saved) {
 
   if (u8 *mode = pi_slot(pcb, kSlotDefaultMode, pdf::kPdfDefaultModeLen)) {
     const em *m = pcb->module.get();
-    if ((*mode == 0xFF || *mode == 0) && m != nullptr) *mode = static_cast<u8>(m->dflt_mode[0]);
+    // The module's default mode character, when it names a mode.
+    const char dflt = m != nullptr ? m->dflt_mode[0] : ' ';
+    if ((*mode == 0xFF || *mode == 0) && dflt >= '1' && dflt <= '4') *mode = static_cast<u8>(dflt - '0');
     const PCB *parent = pcb->inv.parent.get();
     if (parent != nullptr && parent->inv.type == kTypeSubr) {
       char scan[30];

@@ -508,6 +508,11 @@ struct printed {
 TEST_F(Input, TheModificationLog) {
   pt_kit::define_child("MLOGC");
   ASSERT_NE(ip_s, nullptr);
+  // STANDARD MOD LOG, the runtime application's output process, as the
+  // owner's child.
+  EXPECT_EQ(std::string(ip_s->mlog.ap, 5) + " " + std::to_string(ip_s->mlog.type) + " " + trimmed(ip_s->mlog.name, 30) +
+                " " + std::to_string(ip_s->mlog.kind),
+            "0LA00 3 STANDARD MOD LOG 0");
   std::memcpy(ip_s->mlog.ap, "TST", 3);
   ip_s->mlog.type = pt_kit::kChildType;
   ut_cpy_fill(ip_s->mlog.name, "MLOGC", 30);
