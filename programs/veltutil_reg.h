@@ -7,6 +7,7 @@
 #pragma once
 
 #include "proctypes/fp.h"
+#include "proctypes/ip.h"
 #include "proctypes/mp.h"
 #include "query/pm.h"
 #include "term/tmnet_cli.h"
@@ -17,9 +18,10 @@ inline void veltutil_register() {
   // terminal socket, and its keyboard redefinition.
   velt::tmnet_register();
   velt::tmnet_remap_point = tmnet_srv_veltkeys;
-  // The process types: the frame processor and the menu process.
+  // The process types: the frame processor, the menu and input processes.
   velt::fp_register();
   velt::mp_register();
+  velt::ip_register();
   // The print manager's reader, for the print preview.
   velt::pm_register();
 }
