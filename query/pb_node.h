@@ -40,9 +40,9 @@ struct pb_op_node {
 };
 
 struct pb_leaf {
-  u8 kind;          // kPbLeaf
-  ref32<u8> rec;    // the QSLCT record as stored
-  ref32<u8> inst;   // its conditional instruction, null until compiled
+  u8 kind;         // kPbLeaf
+  ref32<u8> rec;   // the QSLCT record as stored
+  ref32<u8> inst;  // its conditional instruction, null until compiled
 };
 static_assert(sizeof(pb_leaf) == 12);
 

@@ -103,8 +103,8 @@ TEST_F(PbParse, AShortTextIsTakenBlankPaddedToTheWidth) {
 TEST_F(PbParse, ValidExprThroughCall) {
   using ii_testing::call;
   using ii_testing::pass;
-  auto p = ii_testing::load_calling(
-      "PBV", {pass("TST", "A300", 1, '1'), pass("TST", "B4S", 1, '1'), pass("TST", "B4F", 1, '1'), call(",PB_VALID_EXPR")});
+  auto p = ii_testing::load_calling("PBV", {pass("TST", "A300", 1, '1'), pass("TST", "B4S", 1, '1'),
+                                            pass("TST", "B4F", 1, '1'), call(",PB_VALID_EXPR")});
   u32 len = 0;
   u8 *text = p->field("TST", "A300", &len);
   u8 *status = p->field("TST", "B4S");
@@ -135,8 +135,11 @@ class PbTree : public PbParse {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(PbParse::SetUp());
     // Statements 1 to 3 of the user's frame, 4 and 1 of the designer's.
-    q.slcts = {{1, 8, "PA CODE", 1, "A100"},  {2, 8, "PA CLASS", 2, "X"},  {3, 8, "PA TEXT", 1, "\" \""},
-               {4, 9, "PA GROUP", 1, "G1"},   {1, 9, "PA USER", 1, "USR"}};
+    q.slcts = {{1, 8, "PA CODE", 1, "A100"},
+               {2, 8, "PA CLASS", 2, "X"},
+               {3, 8, "PA TEXT", 1, "\" \""},
+               {4, 9, "PA GROUP", 1, "G1"},
+               {1, 9, "PA USER", 1, "USR"}};
     ASSERT_NO_FATAL_FAILURE(use("PB TREE"));
     files.pool = mm_create_pool(" PB TEST   ", com->level);
   }
@@ -219,8 +222,8 @@ TEST_F(PbTree, EachLeafIsTheStoredRecordOfItsFrameType) {
     PROTO_FULL(a, 0, key);
     EXPECT_EQ(fm_read_fast(a, kAoEqual), rec);
   }
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(
-                            reinterpret_cast<const pb_leaf *>(o->left.get())->rec.get() + qslct_rec::kName1),
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(reinterpret_cast<const pb_leaf *>(o->left.get())->rec.get() +
+                                                       qslct_rec::kName1),
                         7),
             "PA USER");
 }

@@ -29,7 +29,8 @@ u32 in_scope(const std::function<void()> &work) {
   struct job {
     const std::function<void()> *w;
   } j{&work};
-  return MARK(kMarkNested, +[](job *p) { (*p->w)(); }, &j, clean_stub);
+  return MARK(
+      kMarkNested, +[](job *p) { (*p->w)(); }, &j, clean_stub);
 }
 
 class PbQfi : public ::testing::Test {
@@ -94,7 +95,8 @@ TEST_F(PbQfi, EachFileWhenMissing) {
     SCOPED_TRACE(c.file);
     arb *got = reinterpret_cast<arb *>(this);
     testing::internal::CaptureStderr();
-    const u32 st = in_scope([&] { got = open_qfi(com->level, com->level, c.file, "FST", pb_testing::name30("Q").c_str()); });
+    const u32 st =
+        in_scope([&] { got = open_qfi(com->level, com->level, c.file, "FST", pb_testing::name30("Q").c_str()); });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(st, c.status);
     if (c.status == kEndNormal) {
@@ -159,7 +161,8 @@ TEST_F(PbQfi, TheSameQueryAtTwoLevelsHasTwoSets) {
       std::string out;
       arb *p = open_qfi(level, inner, "QSLCT   ", a.ap, pb_testing::name30(a.name).c_str());
       if (p == nullptr) return std::string("null");
-      for (const std::string &r : pb_testing::records(p)) out += std::to_string(get_u32le(r.data() + qslct_rec::kSeq)) + " ";
+      for (const std::string &r : pb_testing::records(p))
+        out += std::to_string(get_u32le(r.data() + qslct_rec::kSeq)) + " ";
       return out;
     };
     EXPECT_EQ(numbers(outer), "1 2 ");
@@ -172,11 +175,7 @@ TEST_F(PbQfi, TheBlankConstantComparandIsReadAsBlanks) {
   const struct {
     const char *stored, *read;
   } cases[] = {
-      {"\" \"", ""},
-      {"\" \"AFTER", ""},
-      {"\"A\"", "\"A\""},
-      {" \" \"", " \" \""},
-      {"A100", "A100"},
+      {"\" \"", ""}, {"\" \"AFTER", ""}, {"\"A\"", "\"A\""}, {" \" \"", " \" \""}, {"A100", "A100"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.stored);

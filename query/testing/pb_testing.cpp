@@ -45,9 +45,7 @@ void head(u8 *rec, const spec &q) {
   std::memcpy(rec + 3, name30(q.name).data(), 30);
 }
 
-void put_rec(arb *a, u8 *rec, u16 len) {
-  ASSERT_TRUE(fm_testing::write_rec(a, rec, len)) << a->status;
-}
+void put_rec(arb *a, u8 *rec, u16 len) { ASSERT_TRUE(fm_testing::write_rec(a, rec, len)) << a->status; }
 
 }  // namespace
 
@@ -95,7 +93,8 @@ void write_spec(const spec &q, u32 level) {
     std::memcpy(r + qslct_rec::kAp2, s.cmp_ap, 3);
     fill(r + qslct_rec::kName2, s.comparand, 30);
     r[qslct_rec::kRel] = s.rel;
-    const bool idle = s.rel == 255 || (std::memcmp(s.cmp_ap, "   ", 3) == 0 && std::memcmp(r + qslct_rec::kName2, "   ", 3) == 0);
+    const bool idle =
+        s.rel == 255 || (std::memcmp(s.cmp_ap, "   ", 3) == 0 && std::memcmp(r + qslct_rec::kName2, "   ", 3) == 0);
     r[qslct_rec::kHas2] = s.frame == 9 || !idle ? '1' : '0';
     r[qslct_rec::kZero] = '0';
     ASSERT_NO_FATAL_FAILURE(put_rec(sl, r, qslct_rec::kLen));
@@ -152,8 +151,10 @@ std::string tree_text(const pb_node *n) {
   if (n->kind == kPbLeaf)
     return std::to_string(get_u32le(reinterpret_cast<const pb_leaf *>(n)->rec.get() + qslct_rec::kSeq));
   const auto *o = reinterpret_cast<const pb_op_node *>(n);
-  return std::string(o->op == kPbAnd ? "AND(" : o->op == kPbOr ? "OR(" : "?(") + tree_text(o->left.get()) + ", " +
-         tree_text(o->right.get()) + ")";
+  return std::string(o->op == kPbAnd  ? "AND("
+                     : o->op == kPbOr ? "OR("
+                                      : "?(") +
+         tree_text(o->left.get()) + ", " + tree_text(o->right.get()) + ")";
 }
 
 }  // namespace pb_testing
