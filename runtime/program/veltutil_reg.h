@@ -5,6 +5,7 @@
 
 #include "proctypes/fp.h"
 #include "proctypes/mp.h"
+#include "query/pb_parse.h"
 #include "term/tmnet_cli.h"
 #include "term/tmnet_srv.h"
 
@@ -16,4 +17,6 @@ inline void veltutil_register() {
   // The process types: the frame processor and the menu process.
   velt::fp_register();
   velt::mp_register();
+  // The query builder: PB_VALID_EXPR.
+  velt::pb_register();
 }
