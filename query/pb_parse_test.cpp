@@ -125,11 +125,6 @@ TEST_F(PbParse, ValidExprThroughCall) {
 
 // ---- Trees over a query's statements ----
 
-struct parse_run {
-  pb_parse *b;
-};
-void run_parse(parse_run *r) { pb_parse_stmt(r->b); }
-
 class PbTree : public PbParse {
  protected:
   void SetUp() override {
@@ -163,8 +158,8 @@ class PbTree : public PbParse {
     b.pos = field.data();
     b.end = field.data() + kPbExprLen - 1;
     b.result = root;
-    parse_run r{&b};
-    const u32 st = MARK(kMarkNested, run_parse, &r, clean_stub);
+    pb_fuzz::parse_run r{&b};
+    const u32 st = MARK(kMarkNested, pb_fuzz::run_parse, &r, clean_stub);
     return st == kEndNormal ? st : b.status;
   }
   // The referenced bytes of the query's statements, as the file holds them:

@@ -1,7 +1,7 @@
 // libFuzzer target of the selection expression parser: any 800 bytes as
 // an expression, with and without a QSLCT file (pb_expr_check.h).
 //
-//   build-fuzz/query/pb_expr_fuzz -max_total_time=600 CORPUS query/fuzz/seeds
+//   build-fuzz/query/pb_expr_fuzz -max_total_time=600 -max_len=801 CORPUS query/fuzz/seeds
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return fuzz_engine::start("pb_expr_fuzz", [] {
     velt::mm_bind();
-    return fm_book_init() != 0 && pb_fuzz::prepare();
+    return velt::fm_book_init() != 0 && pb_fuzz::prepare();
   });
 }
 
