@@ -31,6 +31,7 @@ namespace pb_fuzz {
 
 inline constexpr char kAp[] = "FST";
 inline constexpr char kProc[] = "PBFUZZ                        ";
+static_assert(sizeof kProc == 31);
 inline constexpr u32 kNumbers[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 4294967295u};
 
 // The QSLCT file, made by prepare.
