@@ -10,6 +10,7 @@
 #include "proctypes/ip.h"
 #include "proctypes/mp.h"
 #include "query/pm.h"
+#include "query/pb_parse.h"
 #include "term/tmnet_cli.h"
 #include "term/tmnet_srv.h"
 
@@ -24,4 +25,6 @@ inline void veltutil_register() {
   velt::ip_register();
   // The print manager's reader, for the print preview.
   velt::pm_register();
+  // The query builder: PB_VALID_EXPR.
+  velt::pb_register();
 }
