@@ -9,8 +9,8 @@
 #include "proctypes/fp.h"
 #include "proctypes/ip.h"
 #include "proctypes/mp.h"
-#include "query/pm.h"
 #include "query/pb_parse.h"
+#include "query/pm.h"
 #include "term/tmnet_cli.h"
 #include "term/tmnet_srv.h"
 
