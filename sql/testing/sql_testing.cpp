@@ -1,0 +1,130 @@
+// The SQL tests' private ODBC configuration and their PostgreSQL database.
+#include "sql/testing/sql_testing.h"
+
+#include <glob.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/testing/test_paths.h"
+
+namespace sql_testing {
+
+namespace {
+
+std::string g_dir;
+std::string g_pg_reason = "the ODBC configuration is not written";
+std::string g_pg_db;
+std::string g_pg_socket;
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path);
+  if (!in) return "";
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string t = s.str();
+  while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+  return t;
+}
+
+void replace(std::string &text, const std::string &from, const std::string &to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::string pg_bin(const char *name) {
+  glob_t g{};
+  std::string found;
+  if (glob("/usr/lib/postgresql/*/bin", 0, nullptr, &g) == 0)
+    for (size_t i = 0; i < g.gl_pathc; ++i) found = std::string(g.gl_pathv[i]) + "/" + name;
+  globfree(&g);
+  return found;
+}
+
+// Runs a PostgreSQL client program against the cluster; its exit status.
+int pg_run(const char *prog, const char *verb_opt, const std::string &db) {
+  const std::string bin = pg_bin(prog);
+  if (bin.empty()) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const char *argv[] = {bin.c_str(), "-h", g_pg_socket.c_str(), "-U", "velt", verb_opt, db.c_str(), nullptr};
+    if (verb_opt == nullptr) {
+      argv[5] = db.c_str();
+      argv[6] = nullptr;
+    }
+    execv(bin.c_str(), const_cast<char **>(argv));
+    _exit(127);
+  }
+  int st = 0;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+void at_exit() {
+  if (!g_pg_db.empty()) pg_run("dropdb", "--if-exists", g_pg_db);
+  if (!g_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+  }
+}
+
+}  // namespace
+
+void odbc_setup() {
+  if (!g_dir.empty()) return;
+  const char *tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velt-sql.XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) {
+    g_pg_reason = "no temporary folder";
+    return;
+  }
+  g_dir = templ;
+  std::atexit(at_exit);
+
+  const std::string pg = velt_test_bin("sql/pg");
+  g_pg_socket = read_file(pg + "/socket");
+  if (g_pg_socket.empty()) {
+    const std::string why = read_file(pg + "/reason");
+    g_pg_reason = "PostgreSQL: " + (why.empty() ? std::string("the cluster is not running (CTest's fixture "
+                                                              "sql_pg_start starts it)")
+                                                : why);
+  } else {
+    g_pg_db = "velt_t" + std::to_string(getpid());
+    pg_run("dropdb", "--if-exists", g_pg_db);
+    g_pg_reason = pg_run("createdb", nullptr, g_pg_db) == 0 ? "" : "PostgreSQL: createdb " + g_pg_db + " failed";
+  }
+
+  const std::string odbc = velt_test_bin("sql/odbc");
+  std::filesystem::copy_file(odbc + "/odbcinst.ini", g_dir + "/odbcinst.ini");
+  std::string ini = read_file(odbc + "/odbc.ini.in");
+  replace(ini, "@LITE_DB@", g_dir + "/lite.db");
+  replace(ini, "@PG_SOCKET@", g_pg_socket);
+  replace(ini, "@PG_DB@", g_pg_db);
+  std::ofstream(g_dir + "/odbc.ini") << ini << "\n";
+  setenv("ODBCSYSINI", g_dir.c_str(), 1);
+  setenv("ODBCINI", (g_dir + "/odbc.ini").c_str(), 1);
+}
+
+const std::string &tmp_dir() {
+  odbc_setup();
+  return g_dir;
+}
+
+std::string unavailable(const char *dsn) {
+  odbc_setup();
+  if (g_dir.empty()) return "no temporary folder";
+  if (std::strcmp(dsn, kPg) == 0) return g_pg_reason;
+  return "";
+}
+
+bool required() {
+  const char *r = std::getenv("VELT_REQUIRE_SQL");
+  return r != nullptr && *r != '\0' && std::strcmp(r, "0") != 0;
+}
+
+}  // namespace sql_testing

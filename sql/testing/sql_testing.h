@@ -1,0 +1,43 @@
+// The real databases of the SQL tests: SQLite through the data source
+// velt_lite, and the PostgreSQL server the CTest fixture starts
+// (pg_cluster.sh) through velt_pg, both reached through unixODBC with a
+// configuration of the test program's own (ODBCSYSINI and ODBCINI point
+// into its temporary folder; the system's /etc/odbc.ini is never read).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace sql_testing {
+
+inline constexpr const char *kLite = "velt_lite";
+inline constexpr const char *kPg = "velt_pg";
+// Both data sources, for tests that run on each.
+inline constexpr const char *kSources[] = {kLite, kPg};
+
+// Writes this process's ODBC configuration once: the build tree's driver
+// list and the data sources, velt_lite on a SQLite file of the process's
+// temporary folder and velt_pg on a database of its own, made on the
+// cluster (and dropped at exit). The folder is removed at exit.
+void odbc_setup();
+// The process's temporary folder (made by odbc_setup).
+const std::string &tmp_dir();
+// Why the data source cannot be used here ("" when it can).
+std::string unavailable(const char *dsn);
+// VELT_REQUIRE_SQL is set: a data source that cannot be used fails the
+// test instead of skipping it.
+bool required();
+
+}  // namespace sql_testing
+
+// Ends the test when the data source cannot be used: skipped with the
+// reason, or failed under VELT_REQUIRE_SQL.
+#define SQL_NEED(dsn)                                                  \
+  do {                                                                 \
+    const std::string sql_reason_ = sql_testing::unavailable(dsn);     \
+    if (!sql_reason_.empty()) {                                        \
+      if (sql_testing::required()) FAIL() << sql_reason_;              \
+      GTEST_SKIP() << sql_reason_;                                     \
+    }                                                                  \
+  } while (0)
