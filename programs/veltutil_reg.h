@@ -8,6 +8,7 @@
 
 #include "proctypes/fp.h"
 #include "proctypes/mp.h"
+#include "sql/sql.h"
 #include "term/tmnet_cli.h"
 #include "term/tmnet_srv.h"
 
@@ -19,4 +20,6 @@ inline void veltutil_register() {
   // The process types: the frame processor and the menu process.
   velt::fp_register();
   velt::mp_register();
+  // The SQL file drivers.
+  velt::sql_register();
 }

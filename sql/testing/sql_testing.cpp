@@ -75,6 +75,9 @@ void at_exit() {
 
 }  // namespace
 
+// Before any test: the system error log opens once, at the first text.
+[[maybe_unused]] const bool g_early = (odbc_setup(), true);
+
 void odbc_setup() {
   if (!g_dir.empty()) return;
   const char *tmp = std::getenv("TMPDIR");
@@ -106,8 +109,23 @@ void odbc_setup() {
   replace(ini, "@PG_SOCKET@", g_pg_socket);
   replace(ini, "@PG_DB@", g_pg_db);
   std::ofstream(g_dir + "/odbc.ini") << ini << "\n";
+  setenv("VELT_SYS_ERR_LOG", (g_dir + "/syserr.log").c_str(), 1);
   setenv("ODBCSYSINI", g_dir.c_str(), 1);
   setenv("ODBCINI", (g_dir + "/odbc.ini").c_str(), 1);
+}
+
+std::string sys_errs() {
+  static std::streamoff seen = 0;
+  std::ifstream in(g_dir + "/syserr.log");
+  if (!in) return "";
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end <= seen) return "";
+  std::string t(static_cast<size_t>(end - seen), '\0');
+  in.seekg(seen);
+  in.read(t.data(), end - seen);
+  seen = end;
+  return t;
 }
 
 const std::string &tmp_dir() {

@@ -23,6 +23,10 @@ inline constexpr const char *kSources[] = {kLite, kPg};
 void odbc_setup();
 // The process's temporary folder (made by odbc_setup).
 const std::string &tmp_dir();
+// The system error texts written since the last call (the process's
+// system error log, VELT_SYS_ERR_LOG, lies in its temporary folder; the
+// configuration is written before the tests start).
+std::string sys_errs();
 // Why the data source cannot be used here ("" when it can).
 std::string unavailable(const char *dsn);
 // VELT_REQUIRE_SQL is set: a data source that cannot be used fails the
@@ -33,11 +37,11 @@ bool required();
 
 // Ends the test when the data source cannot be used: skipped with the
 // reason, or failed under VELT_REQUIRE_SQL.
-#define SQL_NEED(dsn)                                                  \
-  do {                                                                 \
-    const std::string sql_reason_ = sql_testing::unavailable(dsn);     \
-    if (!sql_reason_.empty()) {                                        \
-      if (sql_testing::required()) FAIL() << sql_reason_;              \
-      GTEST_SKIP() << sql_reason_;                                     \
-    }                                                                  \
+#define SQL_NEED(dsn)                                              \
+  do {                                                             \
+    const std::string sql_reason_ = sql_testing::unavailable(dsn); \
+    if (!sql_reason_.empty()) {                                    \
+      if (sql_testing::required()) FAIL() << sql_reason_;          \
+      GTEST_SKIP() << sql_reason_;                                 \
+    }                                                              \
   } while (0)
