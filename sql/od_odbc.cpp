@@ -1,9 +1,10 @@
 // The ODBC build's call layer.
 #include "sql/od_odbc.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "core/mm.h"
 #include "core/ss.h"
@@ -127,8 +128,8 @@ dsncon *new_dsncon(dsn_ent *e) {
     return nullptr;
   }
   // No window to ask the user on: the data source must say everything.
-  if (!RS_OK(odbc.DriverConnect(d->hdbc, nullptr, reinterpret_cast<SQLCHAR *>(in), SQL_NTS, out, sizeof out,
-                                &out_len, SQL_DRIVER_NOPROMPT))) {
+  if (!RS_OK(odbc.DriverConnect(d->hdbc, nullptr, reinterpret_cast<SQLCHAR *>(in), SQL_NTS, out, sizeof out, &out_len,
+                                SQL_DRIVER_NOPROMPT))) {
     // The reason, for the caller's translation of the failed request.
     conn_status = xlate(nullptr, d, d->hdbc, nullptr, dialect::other);
     mm_free(d);
@@ -296,19 +297,35 @@ bool bind_col(connect *c, u16 column, SQLSMALLINT value_type, void *buffer, SQLL
   static SQLLEN dummy;
   if (length == 0) {
     switch (value_type) {
-      case SQL_C_FLOAT: length = 4; break;
-      case SQL_C_DOUBLE: length = 8; break;
+      case SQL_C_FLOAT:
+        length = 4;
+        break;
+      case SQL_C_DOUBLE:
+        length = 8;
+        break;
       case SQL_C_DATE:
-      case SQL_C_TIME: length = 6; break;
-      case SQL_C_TIMESTAMP: length = 16; break;
+      case SQL_C_TIME:
+        length = 6;
+        break;
+      case SQL_C_TIMESTAMP:
+        length = 16;
+        break;
       case SQL_C_UTINYINT:
       case SQL_C_STINYINT:
-      case SQL_C_BIT: length = 1; break;
+      case SQL_C_BIT:
+        length = 1;
+        break;
       case SQL_C_ULONG:
-      case SQL_C_SLONG: length = 4; break;
+      case SQL_C_SLONG:
+        length = 4;
+        break;
       case SQL_C_USHORT:
-      case SQL_C_SSHORT: length = 2; break;
-      default: la_sys_err("invalid type in bind_col", kFsUnexpected); return false;
+      case SQL_C_SSHORT:
+        length = 2;
+        break;
+      default:
+        la_sys_err("invalid type in bind_col", kFsUnexpected);
+        return false;
     }
   }
   return RS_OK(odbc.BindCol(c->hstmt, column, value_type, buffer, length, indicator != nullptr ? indicator : &dummy));
@@ -370,9 +387,8 @@ u32 xlate(arb *a, const void *who, SQLHDBC hdbc, SQLHSTMT hstmt, dialect dbms) {
   SQLINTEGER native = 0;
   SQLCHAR msg[512] = {};
   SQLSMALLINT len = 0;
-  const SQLRETURN r = odbc.Error != nullptr
-                          ? odbc.Error(odbc_env, hdbc, hstmt, state, &native, msg, sizeof msg, &len)
-                          : SQL_ERROR;
+  const SQLRETURN r =
+      odbc.Error != nullptr ? odbc.Error(odbc_env, hdbc, hstmt, state, &native, msg, sizeof msg, &len) : SQL_ERROR;
   const char *st = reinterpret_cast<const char *>(state);
   const char *m = reinterpret_cast<const char *>(msg);
   dbg_log(od_st, kLogErr, "%p - sqlstat = %s - err = %s\n", who, st, m);

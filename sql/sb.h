@@ -81,8 +81,8 @@ struct strm_blk {
   u8 *hold;  // the stream's hold
   u32 fast_size;
   u8 *fast_buf;
-  arb *proxy;     // ODBC: the stream's access block on the proxy lock file
-  u8 *lock_rec;   // ODBC: {my_pid, 0, record id}, rid length + 7 bytes
+  arb *proxy;    // ODBC: the stream's access block on the proxy lock file
+  u8 *lock_rec;  // ODBC: {my_pid, 0, record id}, rid length + 7 bytes
   tbl_id *tbl;
 };
 

@@ -22,32 +22,23 @@ struct keyword {
 };
 
 constexpr keyword kKeywords[] = {
-    {0, "terminator", kStmt},     {1, "table_name", kStmt},
-    {2, "server", kStmt},         {3, "database", kStmt},
-    {4, "proxy_db", kStmt},       {5, "login_name", kStmt},
-    {6, "login_pwd", kStmt},      {7, "dsn", kStmt},
-    {8, "sql_log", kStmt},        {9, "dbg_log", kStmt},
-    {10, "$db", kVar},            {11, "$appl", kVar},
-    {12, "$version", kVar},       {13, "$file", kVar},
-    {14, "$pid", kVar},           {15, "$uid", kVar},
-    {16, "$uname", kVar},         {17, "$ucase(", kFunc},
-    {18, "$lcase(", kFunc},       {19, "$pwd(", kFunc},
-    {20, "no_num_nulls", kStmt},  {21, "select_hint", kStmt},
-    {22, "tablespace", kStmt},    {23, "initial", kStmt},
-    {24, "next", kStmt},          {25, "pctincrease", kStmt},
-    {26, "minextents", kStmt},    {27, "maxextents", kStmt},
-    {28, "pctfree", kStmt},       {29, "pctused", kStmt},
-    {30, "freelists", kStmt},     {31, "freelist_groups", kStmt},
-    {32, "initrans", kStmt},      {33, "maxtrans", kStmt},
+    {0, "terminator", kStmt},    {1, "table_name", kStmt},   {2, "server", kStmt},      {3, "database", kStmt},
+    {4, "proxy_db", kStmt},      {5, "login_name", kStmt},   {6, "login_pwd", kStmt},   {7, "dsn", kStmt},
+    {8, "sql_log", kStmt},       {9, "dbg_log", kStmt},      {10, "$db", kVar},         {11, "$appl", kVar},
+    {12, "$version", kVar},      {13, "$file", kVar},        {14, "$pid", kVar},        {15, "$uid", kVar},
+    {16, "$uname", kVar},        {17, "$ucase(", kFunc},     {18, "$lcase(", kFunc},    {19, "$pwd(", kFunc},
+    {20, "no_num_nulls", kStmt}, {21, "select_hint", kStmt}, {22, "tablespace", kStmt}, {23, "initial", kStmt},
+    {24, "next", kStmt},         {25, "pctincrease", kStmt}, {26, "minextents", kStmt}, {27, "maxextents", kStmt},
+    {28, "pctfree", kStmt},      {29, "pctused", kStmt},     {30, "freelists", kStmt},  {31, "freelist_groups", kStmt},
+    {32, "initrans", kStmt},     {33, "maxtrans", kStmt},
 };
 
 enum : u32 { kTerminator = 0, kTableName = 1, kDatabase = 3, kProxyDb = 4, kLoginName = 5, kLoginPwd = 6, kDsn = 7 };
 enum : u32 { kUcase = 17, kLcase = 18, kPwd = 19, kNoNumNulls = 20, kSelectHint = 21 };
 
-constexpr const char *kResults[] = {"Undefined State",   "Parse OK",      "Missing Keyword",
-                                    "Missing '='",       "Syntax Error",  "Missing terminator",
-                                    "Missing ')'",       "Function requires operand",
-                                    "Password in the clear"};
+constexpr const char *kResults[] = {
+    "Undefined State",    "Parse OK",    "Missing Keyword",           "Missing '='",          "Syntax Error",
+    "Missing terminator", "Missing ')'", "Function requires operand", "Password in the clear"};
 
 constexpr u32 kExpandLen = 1024;
 
@@ -152,10 +143,18 @@ int parse_var(ctx &c) {
   const log_path *p = c.lfn;
   bool ok = true;
   switch (k->id) {
-    case 10: ok = put(c, p->db, 3, true); break;
-    case 11: ok = put(c, p->app, 3, true); break;
-    case 12: ok = put(c, p->ver, 2, true); break;
-    case 13: ok = put(c, p->file, 8, true); break;
+    case 10:
+      ok = put(c, p->db, 3, true);
+      break;
+    case 11:
+      ok = put(c, p->app, 3, true);
+      break;
+    case 12:
+      ok = put(c, p->ver, 2, true);
+      break;
+    case 13:
+      ok = put(c, p->file, 8, true);
+      break;
     case 14: {
       char n[16];
       const int w = std::snprintf(n, sizeof n, "%u", c.pid);
@@ -167,7 +166,8 @@ int parse_var(ctx &c) {
       if (u != nullptr) ok = put(c, reinterpret_cast<const char *>(u + 3), 80, true);
       break;
     }
-    default: break;  // $uid: nothing
+    default:
+      break;  // $uid: nothing
   }
   return ok ? kParseOk : kParseSyntax;
 }
@@ -229,16 +229,22 @@ int apply(ctx &c, const keyword &k) {
     case kTerminator:
       if (n > 0) c.term = v[0];
       break;
-    case kTableName: set_name(t->tbl_nam, v, n); break;
+    case kTableName:
+      set_name(t->tbl_nam, v, n);
+      break;
     case kDatabase:
-    case kDsn: set_name(t->db_nam, v, n); break;
+    case kDsn:
+      set_name(t->db_nam, v, n);
+      break;
     case kProxyDb:
       if (c.b->odbc) {
         std::memset(t->proxy_db, ' ', 3);
         std::memcpy(t->proxy_db, v, n < 3 ? n : 3);
       }
       break;
-    case kNoNumNulls: t->no_num_nulls = n > 0 && std::strchr("1TYty", v[0]) != nullptr ? 1 : 0; break;
+    case kNoNumNulls:
+      t->no_num_nulls = n > 0 && std::strchr("1TYty", v[0]) != nullptr ? 1 : 0;
+      break;
     case kSelectHint: {
       auto *h = static_cast<char *>(MM_ALLOC(mm_generic_pool(), n + 2));
       if (h == nullptr) return kParseSyntax;
@@ -249,7 +255,8 @@ int apply(ctx &c, const keyword &k) {
       t->select_hint = h;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return kParseOk;
 }

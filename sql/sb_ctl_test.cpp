@@ -90,12 +90,9 @@ TEST(Controls, FlagsProxyAndHint) {
     const char *proxy;
     const char *hint;
   } cases[] = {
-      {"no_num_nulls=yes:", 1, "   ", nullptr},
-      {"no_num_nulls=yes: no_num_nulls=no:", 0, "   ", nullptr},
-      {"no_num_nulls=T:", 1, "   ", nullptr},
-      {"proxy_db=PXYZ:", 0, "PXY", nullptr},
-      {"proxy_db=P:", 0, "P  ", nullptr},
-      {"select_hint=/*+ first */:", 0, "   ", "/*+ first */ "},
+      {"no_num_nulls=yes:", 1, "   ", nullptr}, {"no_num_nulls=yes: no_num_nulls=no:", 0, "   ", nullptr},
+      {"no_num_nulls=T:", 1, "   ", nullptr},   {"proxy_db=PXYZ:", 0, "PXY", nullptr},
+      {"proxy_db=P:", 0, "P  ", nullptr},       {"select_hint=/*+ first */:", 0, "   ", "/*+ first */ "},
   };
   for (const auto &c : cases) {
     parsed r = parse(c.text);
@@ -111,9 +108,8 @@ TEST(Controls, FlagsProxyAndHint) {
 }
 
 TEST(Controls, ResultTexts) {
-  const char *want[] = {"Undefined State", "Parse OK",           "Missing Keyword",
-                        "Missing '='",     "Syntax Error",       "Missing terminator",
-                        "Missing ')'",     "Function requires operand"};
+  const char *want[] = {"Undefined State", "Parse OK",           "Missing Keyword", "Missing '='",
+                        "Syntax Error",    "Missing terminator", "Missing ')'",     "Function requires operand"};
   for (int i = 0; i < 8; ++i) EXPECT_STREQ(parse_err_txt(i), want[i]);
 }
 
@@ -127,12 +123,9 @@ TEST(Controls, PasswordsInTheClearAreRefused) {
     const char *text;
     int code;
   } cases[] = {
-      {"login_pwd=secret:", kParseClearPwd},
-      {"login_pwd=x$pwd(scott):", kParseClearPwd},
-      {"login_name=scott/tiger:", kParseClearPwd},
-      {"login_name=scott:", kParseOk},
-      {"login_pwd=$pwd(nobody):", kParseOk},
-      {"table_name=t: login_pwd=tiger: dsn=later:", kParseClearPwd},
+      {"login_pwd=secret:", kParseClearPwd},       {"login_pwd=x$pwd(scott):", kParseClearPwd},
+      {"login_name=scott/tiger:", kParseClearPwd}, {"login_name=scott:", kParseOk},
+      {"login_pwd=$pwd(nobody):", kParseOk},       {"table_name=t: login_pwd=tiger: dsn=later:", kParseClearPwd},
   };
   for (const auto &c : cases) EXPECT_EQ(parse(c.text).code, c.code) << c.text;
   // The statements before the refused one have taken effect, the later not.

@@ -68,8 +68,8 @@ void ctl_error(int code, const char *group, u32 group_len, const char *rest, u32
   else if (code == kParseClearPwd)
     std::snprintf(text, sizeof text, "%s in FMS Controls", parse_err_txt(code));
   else if (group != nullptr)
-    std::snprintf(text, sizeof text, "%s in FMS Group \"%*.*s\" near \"%*.*s\"", parse_err_txt(code), g, g, group, n,
-                  n, rest);
+    std::snprintf(text, sizeof text, "%s in FMS Group \"%*.*s\" near \"%*.*s\"", parse_err_txt(code), g, g, group, n, n,
+                  rest);
   else
     std::snprintf(text, sizeof text, "%s in FMS Controls near \"%*.*s\"", parse_err_txt(code), n, n, rest);
   la_sys_err(text, kFsUnexpected);

@@ -122,8 +122,10 @@ struct frame {
       }
       std::memcpy(t->slct_nam, t->tbl_nam, kNameLen);
       t->prev = st.idlast;
-      if (st.idlast != nullptr) st.idlast->next = t;
-      else st.idlist = t;
+      if (st.idlast != nullptr)
+        st.idlast->next = t;
+      else
+        st.idlist = t;
       st.idlast = t;
     }
     pfb->id16 = sizeof(tbl_id);
@@ -215,8 +217,10 @@ struct frame {
   }
 
   static void unlink(tbl_id *t, strm_blk *b) {
-    if (b->prev != nullptr) b->prev->next = b->next;
-    else t->strms = b->next;
+    if (b->prev != nullptr)
+      b->prev->next = b->next;
+    else
+      t->strms = b->next;
     if (b->next != nullptr) b->next->prev = b->prev;
   }
 
@@ -286,10 +290,14 @@ struct frame {
     if constexpr (B::kProxy) {
       if (t->proxy_arb != nullptr) FM_CLOSE(t->proxy_arb, 0);
     }
-    if (t->prev != nullptr) t->prev->next = t->next;
-    else st.idlist = t->next;
-    if (t->next != nullptr) t->next->prev = t->prev;
-    else st.idlast = t->prev;
+    if (t->prev != nullptr)
+      t->prev->next = t->next;
+    else
+      st.idlist = t->next;
+    if (t->next != nullptr)
+      t->next->prev = t->prev;
+    else
+      st.idlast = t->prev;
     dump_stats(t);
     free_tbl(t);
     return 1;

@@ -201,8 +201,10 @@ TEST_F(Frame, CommandBufferHasItsFloor) {
     u32 size;
   } cases[] = {{"100", 2048}, {"4096", 4096}, {nullptr, 16384}};
   for (const auto &c : cases) {
-    if (c.value != nullptr) setenv("VELT_SQL_BUFFER", c.value, 1);
-    else unsetenv("VELT_SQL_BUFFER");
+    if (c.value != nullptr)
+      setenv("VELT_SQL_BUFFER", c.value, 1);
+    else
+      unsetenv("VELT_SQL_BUFFER");
     ASSERT_TRUE(od_fm_init(&g_vec));
     EXPECT_EQ(od_st.cmd_buf_size, c.size) << (c.value != nullptr ? c.value : "unset");
   }
@@ -241,6 +243,7 @@ TEST_F(Frame, BindingIsTriedAgainUntilItHolds) {
 // The other process of the statistics test: two tables allocated, then
 // the end of the process.
 TEST_F(Frame, DISABLED_TwoTablesThenExit) {
+  if (std::getenv("VELT_SQL_STATS_CHILD") == nullptr) GTEST_SKIP() << "the other process of StatisticsAtExit";
   ASSERT_TRUE(alloc(file("FST", "STATA"), sysdir("table_name=stat_a:"), sysdflt("proxy_db=PXY:")));
   ASSERT_TRUE(alloc(file("FST", "STATB"), sysdir("table_name=stat_b:"), sysdflt("proxy_db=PXY:")));
 }
@@ -253,6 +256,7 @@ TEST_F(Frame, StatisticsAtExit) {
   if (pid == 0) {
     setenv("VELT_SQL_CMD", log.c_str(), 1);
     setenv("VELT_DBG_CODE", "0x10000", 1);
+    setenv("VELT_SQL_STATS_CHILD", "1", 1);
     execl("/proc/self/exe", "velt_sql_tests", "--gtest_filter=Frame.DISABLED_TwoTablesThenExit",
           "--gtest_also_run_disabled_tests", static_cast<char *>(nullptr));
     _exit(127);

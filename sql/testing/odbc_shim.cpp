@@ -30,7 +30,7 @@ F next(const char *name) {
 
 }  // namespace
 
-#define PASS(name, ...) \
+#define PASS(name, ...)                                \
   static const auto fn = next<decltype(&name)>(#name); \
   return fn(__VA_ARGS__)
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "core/testing/test_paths.h"
 
@@ -46,18 +47,18 @@ std::string pg_bin(const char *name) {
   return found;
 }
 
-// Runs a PostgreSQL client program against the cluster; its exit status.
-int pg_run(const char *prog, const char *verb_opt, const std::string &db) {
+// Runs a PostgreSQL client program against the cluster with the options
+// and the database name; its exit status.
+int pg_run(const char *prog, std::vector<const char *> opts, const std::string &db) {
   const std::string bin = pg_bin(prog);
   if (bin.empty()) return -1;
+  std::vector<const char *> argv = {bin.c_str(), "-h", g_pg_socket.c_str(), "-U", "velt"};
+  argv.insert(argv.end(), opts.begin(), opts.end());
+  argv.push_back(db.c_str());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    const char *argv[] = {bin.c_str(), "-h", g_pg_socket.c_str(), "-U", "velt", verb_opt, db.c_str(), nullptr};
-    if (verb_opt == nullptr) {
-      argv[5] = db.c_str();
-      argv[6] = nullptr;
-    }
-    execv(bin.c_str(), const_cast<char **>(argv));
+    execv(bin.c_str(), const_cast<char **>(argv.data()));
     _exit(127);
   }
   int st = 0;
@@ -66,7 +67,8 @@ int pg_run(const char *prog, const char *verb_opt, const std::string &db) {
 }
 
 void at_exit() {
-  if (!g_pg_db.empty()) pg_run("dropdb", "--if-exists", g_pg_db);
+  // The process's own sessions are still open: they are ended.
+  if (!g_pg_db.empty()) pg_run("dropdb", {"--if-exists", "--force"}, g_pg_db);
   if (!g_dir.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(g_dir, ec);
@@ -98,8 +100,8 @@ void odbc_setup() {
                                                 : why);
   } else {
     g_pg_db = "velt_t" + std::to_string(getpid());
-    pg_run("dropdb", "--if-exists", g_pg_db);
-    g_pg_reason = pg_run("createdb", nullptr, g_pg_db) == 0 ? "" : "PostgreSQL: createdb " + g_pg_db + " failed";
+    pg_run("dropdb", {"--if-exists", "--force"}, g_pg_db);
+    g_pg_reason = pg_run("createdb", {}, g_pg_db) == 0 ? "" : "PostgreSQL: createdb " + g_pg_db + " failed";
   }
 
   const std::string odbc = velt_test_bin("sql/odbc");
@@ -110,6 +112,8 @@ void odbc_setup() {
   replace(ini, "@PG_DB@", g_pg_db);
   std::ofstream(g_dir + "/odbc.ini") << ini << "\n";
   setenv("VELT_SYS_ERR_LOG", (g_dir + "/syserr.log").c_str(), 1);
+  // The SQL diagnostics log, unless the test names its own.
+  setenv("VELT_SQL_CMD", (g_dir + "/sql.log").c_str(), 0);
   setenv("ODBCSYSINI", g_dir.c_str(), 1);
   setenv("ODBCINI", (g_dir + "/odbc.ini").c_str(), 1);
 }

@@ -23,6 +23,9 @@ inline constexpr const char *kSources[] = {kLite, kPg};
 void odbc_setup();
 // The process's temporary folder (made by odbc_setup).
 const std::string &tmp_dir();
+// The SQL diagnostics log (VELT_SQL_CMD, in the temporary folder unless
+// the process was started with one): nothing is written until a test turns
+// a class on.
 // The system error texts written since the last call (the process's
 // system error log, VELT_SYS_ERR_LOG, lies in its temporary folder; the
 // configuration is written before the tests start).
