@@ -1,5 +1,7 @@
 // The ODBC call layer against SQLite and PostgreSQL through unixODBC:
 // statuses, the pools of statement and connection handles, the type list.
+#include "sql/od_odbc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +12,6 @@
 
 #include "core/testing/test_paths.h"
 #include "dict/testing/dd_testing.h"
-#include "sql/od_odbc.h"
 #include "sql/testing/sql_testing.h"
 
 namespace {

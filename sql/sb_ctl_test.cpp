@@ -123,9 +123,15 @@ TEST(Controls, PasswordsInTheClearAreRefused) {
     const char *text;
     int code;
   } cases[] = {
-      {"login_pwd=secret:", kParseClearPwd},       {"login_pwd=x$pwd(scott):", kParseClearPwd},
-      {"login_name=scott/tiger:", kParseClearPwd}, {"login_name=scott:", kParseOk},
-      {"login_pwd=$pwd(nobody):", kParseOk},       {"table_name=t: login_pwd=tiger: dsn=later:", kParseClearPwd},
+      {"login_pwd=secret:", kParseClearPwd},
+      {"login_pwd=x$pwd(scott):", kParseClearPwd},
+      {"login_name=scott/tiger:", kParseClearPwd},
+      {"login_name=scott:", kParseOk},
+      {"login_pwd=$pwd(nobody):", kParseOk},
+      // A stored password would show in every statement naming the table.
+      {"table_name=$pwd(nobody):", kParseClearPwd},
+      {"dsn=x$lcase($pwd(nobody)):", kParseClearPwd},
+      {"table_name=t: login_pwd=tiger: dsn=later:", kParseClearPwd},
   };
   for (const auto &c : cases) EXPECT_EQ(parse(c.text).code, c.code) << c.text;
   // The statements before the refused one have taken effect, the later not.

@@ -19,6 +19,7 @@
 #include "dict/testing/dd_testing.h"
 #include "fms/fm.h"
 #include "fms/la.h"
+#include "fms/testing/fm_testing.h"
 #include "sql/od_odbc.h"
 #include "sql/sb.h"
 #include "sql/sql.h"
@@ -237,6 +238,31 @@ TEST_F(Frame, BindingIsTriedAgainUntilItHolds) {
     }
     EXPECT_EQ(od_st.orio_ready, c.ok != 0) << c.lib;
   }
+  unsetenv("VELT_ODBC_LIB");
+}
+
+// Without a driver manager the program still starts (binding waits for
+// the first table); the first open of a table fails with the library named.
+TEST_F(Frame, FirstOpenWithoutALibraryNamesIt) {
+  od_unbind();
+  fms_bind(kDrvOdbc, g_vec);
+  velt::cat_file dir(INIT_DSYSDIR_FDB);
+  ASSERT_NE(fm_testing::make(&dir), nullptr);
+  velt::cat_file dflt(INIT_DSYSDFLT_FDB);
+  ASSERT_NE(fm_testing::make(&dflt), nullptr);
+  u8 *d = sysdir("table_name=sql_open:");
+  ut_cpy_fill(d, "DB1", 3);
+  ut_cpy_fill(d + 3, "TST", 3);
+  ut_cpy_fill(d + 8, "SQLOPEN", 8);
+  ASSERT_TRUE(fm_testing::write_rec(fm_dsysdir_arb, d, kSysdirLen)) << fm_dsysdir_arb->status;
+  ASSERT_TRUE(fm_testing::write_rec(fm_dsysdflt_arb, sysdflt("proxy_db=PXY:"), kSysdfltLen)) << fm_dsysdflt_arb->status;
+  setenv("VELT_ODBC_LIB", "/nonexistent/libnoodbc.so", 1);
+  clear_sys_err();
+  FDB *fdb = fm_testing::disk_fdb("SQLOPEN", 116);
+  fdb->options = kFoNoDict;
+  EXPECT_FALSE(FM_OPEN(fdb, com->base_scope, fdb->options, 0x0F, 0x0F));
+  EXPECT_EQ(fdb->status, kFsUnexpected);
+  EXPECT_NE(last_sys_err().find("Unable to load the ODBC library /nonexistent/libnoodbc.so"), std::string::npos);
   unsetenv("VELT_ODBC_LIB");
 }
 
