@@ -130,7 +130,7 @@ TEST(Controls, PasswordsInTheClearAreRefused) {
       {"login_pwd=$pwd(nobody):", kParseOk},
       // A stored password would show in every statement naming the table.
       {"table_name=$pwd(nobody):", kParseClearPwd},
-      {"dsn=x$lcase($pwd(nobody)):", kParseClearPwd},
+      {"dsn=x$pwd(nobody)y:", kParseClearPwd},
       {"table_name=t: login_pwd=tiger: dsn=later:", kParseClearPwd},
   };
   for (const auto &c : cases) EXPECT_EQ(parse(c.text).code, c.code) << c.text;

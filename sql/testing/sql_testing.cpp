@@ -1,6 +1,7 @@
 // The SQL tests' private ODBC configuration and their PostgreSQL database.
 #include "sql/testing/sql_testing.h"
 
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,9 @@ int pg_run(const char *prog, std::vector<const char *> opts, const std::string &
   argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    // Its notices (a database that is not there to drop) are no news.
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
     execv(bin.c_str(), const_cast<char **>(argv.data()));
     _exit(127);
   }
