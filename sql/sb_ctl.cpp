@@ -94,14 +94,21 @@ bool put(ctx &c, const char *s, u32 n, bool drop_blanks) {
 
 int parse_expr(ctx &c);
 
+// The keyword at the position when it is of the class; else null, the
+// position unchanged.
+const keyword *keyword_of(ctx &c, u32 cls) {
+  const char *start = c.pos;
+  const keyword *k = parse_keyword(c);
+  if (k != nullptr && k->cls == cls) return k;
+  c.pos = start;
+  return nullptr;
+}
+
 // 0: no function here; else the parse result.
 int parse_func(ctx &c) {
   const char *start = c.pos;
-  const keyword *k = parse_keyword(c);
-  if (k == nullptr || k->cls != kFunc) {
-    c.pos = start;
-    return 0;
-  }
+  const keyword *k = keyword_of(c, kFunc);
+  if (k == nullptr) return 0;
   const u32 mark = c.len;
   if (k->id == kPwd) ++c.pwd_depth;
   const int r = parse_expr(c);
@@ -134,12 +141,8 @@ int parse_func(ctx &c) {
 
 // 0: no variable here; else the parse result.
 int parse_var(ctx &c) {
-  const char *start = c.pos;
-  const keyword *k = parse_keyword(c);
-  if (k == nullptr || k->cls != kVar) {
-    c.pos = start;
-    return 0;
-  }
+  const keyword *k = keyword_of(c, kVar);
+  if (k == nullptr) return 0;
   const log_path *p = c.lfn;
   bool ok = true;
   switch (k->id) {
