@@ -246,16 +246,7 @@ TEST_F(Frame, BindingIsTriedAgainUntilItHolds) {
 TEST_F(Frame, FirstOpenWithoutALibraryNamesIt) {
   od_unbind();
   fms_bind(kDrvOdbc, g_vec);
-  velt::cat_file dir(INIT_DSYSDIR_FDB);
-  ASSERT_NE(fm_testing::make(&dir), nullptr);
-  velt::cat_file dflt(INIT_DSYSDFLT_FDB);
-  ASSERT_NE(fm_testing::make(&dflt), nullptr);
-  u8 *d = sysdir("table_name=sql_open:");
-  ut_cpy_fill(d, "DB1", 3);
-  ut_cpy_fill(d + 3, "TST", 3);
-  ut_cpy_fill(d + 8, "SQLOPEN", 8);
-  ASSERT_TRUE(fm_testing::write_rec(fm_dsysdir_arb, d, kSysdirLen)) << fm_dsysdir_arb->status;
-  ASSERT_TRUE(fm_testing::write_rec(fm_dsysdflt_arb, sysdflt("proxy_db=PXY:"), kSysdfltLen)) << fm_dsysdflt_arb->status;
+  ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(sql_testing::kLite, "DB1", "TST", {"SQLOPEN"}));
   setenv("VELT_ODBC_LIB", "/nonexistent/libnoodbc.so", 1);
   clear_sys_err();
   FDB *fdb = fm_testing::disk_fdb("SQLOPEN", 116);
@@ -264,6 +255,34 @@ TEST_F(Frame, FirstOpenWithoutALibraryNamesIt) {
   EXPECT_EQ(fdb->status, kFsUnexpected);
   EXPECT_NE(last_sys_err().find("Unable to load the ODBC library /nonexistent/libnoodbc.so"), std::string::npos);
   unsetenv("VELT_ODBC_LIB");
+}
+
+// The file manager's open reaches the table its records name: the group's
+// data source, the file's own table name, the proxy lock file.
+std::string g_opened;
+u8 (*g_open)(arb *, STRM *) = nullptr;
+TEST_F(Frame, RecordsSendAFileToItsTable) {
+  fms_fn seen = *g_vec;
+  g_open = g_vec->open;
+  seen.open = [](arb *a, STRM *s) {
+    const tbl_id *t = tbl_of(s->lfb.get());
+    g_opened =
+        t != nullptr ? std::string(t->tbl_nam) + "@" + t->db_nam + (t->proxy_arb != nullptr ? " proxy" : "") : "";
+    return g_open(a, s);
+  };
+  fms_bind(kDrvOdbc, &seen);
+  for (const char *dsn : sql_testing::kSources) {
+    const bool lite = std::strcmp(dsn, sql_testing::kLite) == 0;
+    const std::string file = std::string("SQLT") + (lite ? "L" : "P");
+    ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(dsn, "DB1", "TST", {file.c_str()}, "table_name=$lcase($file)_t:"));
+    FDB *fdb = fm_testing::disk_fdb(file.c_str(), 116);
+    fdb->options = kFoNoDict;
+    g_opened.clear();
+    // The record operations come with the next steps of the driver.
+    EXPECT_FALSE(FM_OPEN(fdb, com->base_scope, fdb->options, 0x0F, 0x0F));
+    EXPECT_EQ(g_opened, std::string("sqlt") + (lite ? "l" : "p") + "_t@" + dsn + " proxy");
+  }
+  fms_bind(kDrvOdbc, g_vec);
 }
 
 // The other process of the statistics test: two tables allocated, then

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "core/testing/test_paths.h"
+#include "core/ut.h"
+#include "fms/fm.h"
+#include "fms/testing/fm_testing.h"
 
 namespace sql_testing {
 
@@ -146,6 +149,48 @@ std::string unavailable(const char *dsn) {
   if (g_dir.empty()) return "no temporary folder";
   if (std::strcmp(dsn, kPg) == 0) return g_pg_reason;
   return "";
+}
+
+namespace {
+
+// Writes the record into the system file (made when missing); a record
+// that is there already is left as it is.
+void put(void (*init)(FDB *, KDB *, SDB *), const u8 *rec, u16 len) {
+  velt::cat_file f(init);
+  arb *a = f.open(com->base_scope, 0, 0x0F, 0x0F) ? f.file() : fm_testing::make(&f);
+  ASSERT_NE(a, nullptr) << f.status();
+  u8 *r = fm_testing::buf(len);
+  std::memcpy(r, rec, len);
+  if (!fm_testing::write_rec(a, r, len)) {
+    ASSERT_EQ(a->status, kFsDupKey);
+  }
+}
+
+}  // namespace
+
+void sql_files(const char *dsn, const char *db, const char *app, const std::vector<const char *> &files,
+               const char *controls) {
+  std::vector<u8> dflt(kSysdfltLen, ' ');
+  ut_cpy_fill(dflt.data(), dsn, 30);
+  const u16 type = kDrvOdbc;
+  std::memcpy(dflt.data() + 30, &type, 2);
+  const std::string group = std::string("dsn=") + dsn + ": proxy_db=PXY:";
+  std::memcpy(dflt.data() + kSysdfltCtlOff, group.data(), group.size());
+  ASSERT_NO_FATAL_FAILURE(put(INIT_DSYSDFLT_FDB, dflt.data(), kSysdfltLen));
+  for (const char *id : {db, "PXY"}) {
+    std::vector<u8> d(kDatabaseLen, ' ');
+    ut_cpy_fill(d.data(), id, 3);
+    ut_cpy_fill(d.data() + 3, app, 3);
+    std::memcpy(d.data() + 6, "00", 2);
+    ASSERT_NO_FATAL_FAILURE(put(INIT_DDB_FDB, d.data(), kDatabaseLen));
+  }
+  for (const char *file : files) {
+    u8 *r = fm_testing::sysdir_rec(db, app, file);
+    std::memcpy(r + 20, &type, 2);
+    ut_cpy_fill(r + 22, dsn, 30);
+    std::memcpy(r + 308, controls, std::strlen(controls));
+    ASSERT_NO_FATAL_FAILURE(put(INIT_DSYSDIR_FDB, r, kSysdirLen));
+  }
 }
 
 bool required() {

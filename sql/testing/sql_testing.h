@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace sql_testing {
 
@@ -35,6 +36,15 @@ std::string unavailable(const char *dsn);
 // VELT_REQUIRE_SQL is set: a data source that cannot be used fails the
 // test instead of skipping it.
 bool required();
+
+// On a started data root: the SYSDIR records of the files of the
+// application in the database send them to the ODBC driver through an FMS
+// group of driver type 6 named as the data source, whose controls name the
+// data source and the proxy database PXY; each file's own controls are the text given. The
+// DATABASE records of the database and of PXY. Use under
+// ASSERT_NO_FATAL_FAILURE.
+void sql_files(const char *dsn, const char *db, const char *app, const std::vector<const char *> &files,
+               const char *controls = "");
 
 }  // namespace sql_testing
 
