@@ -172,6 +172,10 @@ TEST_F(Frame, OneRecordPerPathAndOneProxyFilePerTable) {
   EXPECT_EQ(std::string(pp->db, 3), "PXY");
   EXPECT_EQ(std::string(pp->file, 8), "SHARED  ");
   EXPECT_EQ(t->proxy_arb->max_len, t->rid_len + 7);
+  const len_str *os = ss_bld_path(pp, nullptr, &com->inst_paths[1], nullptr, nullptr);
+  ASSERT_NE(os, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(std::string(os->str.get()) + ".dat")) << os->str.get();
+  EXPECT_NE(std::string(os->str.get()).find("/PXY/"), std::string::npos) << os->str.get();
   // Both logical files join the record; closing one of them only lowers
   // the open count.
   ASSERT_TRUE(g_vec->alloc_fi(one, nullptr, nullptr));
