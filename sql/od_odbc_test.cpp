@@ -204,6 +204,45 @@ TEST_P(Odbc, OneStatementDataSourcesTakeAHandlePerStream) {
   ASSERT_NO_FATAL_FAILURE(bind("libodbc.so.2"));
 }
 
+// A data source that cannot be connected gives no connection, and the
+// request's status comes with the driver manager's reason; the entry stays
+// and is tried again.
+TEST_P(Odbc, UnknownDataSourceGivesNoConnection) {
+  sql_testing::sys_errs();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(rs_logged_get_connect("velt_none", __LINE__), nullptr);
+    arb a{};
+    EXPECT_EQ(rs_xlate_stat(&a, nullptr, nullptr), kFsUnexpected);
+    EXPECT_EQ(a.status, kFsUnexpected);
+    const std::string text = sql_testing::sys_errs();
+    EXPECT_NE(text.find("not found"), std::string::npos) << text;
+  }
+}
+
+// With VELT_ODBC_AUTOCOMMIT every new connection handle is set to commit
+// each statement, and the log says so.
+TEST_P(Odbc, AutocommitIsSetOnEachNewHandle) {
+  const std::string log = std::getenv("VELT_SQL_CMD");
+  std::stringstream before;
+  before << std::ifstream(log).rdbuf();
+  setenv("VELT_ODBC_AUTOCOMMIT", "1", 1);
+  bound_.clear();
+  ASSERT_NO_FATAL_FAILURE(bind("libodbc.so.2"));
+  unsetenv("VELT_ODBC_AUTOCOMMIT");
+  const u32 mask = od_st.dbg_log_code;
+  od_st.dbg_log_code = kLogConn;
+  connect *c = take();
+  od_st.dbg_log_code = mask;
+  ASSERT_NE(c, nullptr);
+  rs_logged_free_connect(c, __LINE__);
+  std::stringstream after;
+  after << std::ifstream(log).rdbuf();
+  const std::string added = after.str().substr(before.str().size());
+  EXPECT_NE(added.find("set autocommit ok\ncommit behavior = "), std::string::npos) << added;
+  bound_.clear();
+  ASSERT_NO_FATAL_FAILURE(bind("libodbc.so.2"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, Odbc, ::testing::ValuesIn(sql_testing::kSources),
                          [](const auto &info) { return std::string(info.param); });
 
