@@ -18,6 +18,13 @@ namespace {
 
 using namespace velt::sql;
 
+// The SQL diagnostics log as it is now.
+std::string log_text() {
+  std::stringstream t;
+  t << std::ifstream(std::getenv("VELT_SQL_CMD")).rdbuf();
+  return t.str();
+}
+
 class Odbc : public ::testing::TestWithParam<const char *> {
  protected:
   void SetUp() override {
@@ -117,10 +124,7 @@ TEST_P(Odbc, FetchPastTheLastRowIsEndOfFile) {
 // A freed statement handle serves the next request of its data source;
 // none is dropped.
 TEST_P(Odbc, FreedStatementHandlesAreReused) {
-  const std::string log = std::getenv("VELT_SQL_CMD");
-  std::ifstream in(log);
-  std::stringstream before;
-  before << in.rdbuf();
+  const std::string before = log_text();
   const u32 mask = od_st.dbg_log_code;
   od_st.dbg_log_code = kLogConn;
   connect *one = take();
@@ -138,12 +142,9 @@ TEST_P(Odbc, FreedStatementHandlesAreReused) {
   od_st.dbg_log_code = mask;
   rs_logged_free_connect(again, __LINE__);
   rs_logged_free_connect(two, __LINE__);
-  std::ifstream after(log);
-  std::stringstream text;
-  text << after.rdbuf();
   char want[64];
   std::snprintf(want, sizeof want, " - %p\n", static_cast<void *>(one));
-  const std::string added = text.str().substr(before.str().size());
+  const std::string added = log_text().substr(before.size());
   EXPECT_NE(added.find(std::string("reuse at line")), std::string::npos) << added;
   EXPECT_NE(added.find(want), std::string::npos) << added;
 }
@@ -222,9 +223,7 @@ TEST_P(Odbc, UnknownDataSourceGivesNoConnection) {
 // With VELT_ODBC_AUTOCOMMIT every new connection handle is set to commit
 // each statement, and the log says so.
 TEST_P(Odbc, AutocommitIsSetOnEachNewHandle) {
-  const std::string log = std::getenv("VELT_SQL_CMD");
-  std::stringstream before;
-  before << std::ifstream(log).rdbuf();
+  const std::string before = log_text();
   setenv("VELT_ODBC_AUTOCOMMIT", "1", 1);
   bound_.clear();
   ASSERT_NO_FATAL_FAILURE(bind("libodbc.so.2"));
@@ -235,9 +234,7 @@ TEST_P(Odbc, AutocommitIsSetOnEachNewHandle) {
   od_st.dbg_log_code = mask;
   ASSERT_NE(c, nullptr);
   rs_logged_free_connect(c, __LINE__);
-  std::stringstream after;
-  after << std::ifstream(log).rdbuf();
-  const std::string added = after.str().substr(before.str().size());
+  const std::string added = log_text().substr(before.size());
   EXPECT_NE(added.find("set autocommit ok\ncommit behavior = "), std::string::npos) << added;
   bound_.clear();
   ASSERT_NO_FATAL_FAILURE(bind("libodbc.so.2"));
