@@ -11,6 +11,7 @@
 #include "proctypes/mp.h"
 #include "query/pb_parse.h"
 #include "query/pm.h"
+#include "sql/sql.h"
 #include "term/tmnet_cli.h"
 #include "term/tmnet_srv.h"
 
@@ -27,4 +28,6 @@ inline void veltutil_register() {
   velt::pm_register();
   // The query builder: PB_VALID_EXPR.
   velt::pb_register();
+  // The SQL file drivers.
+  velt::sql_register();
 }
