@@ -57,15 +57,33 @@ struct frm_ent {
 };
 static_assert(sizeof(frm_ent) == 16);
 
+// A record of the scrolling window: a node of the scroll block's tag
+// list, in the order read, followed by the record's id (len bytes).
+struct iscroll_tag {
+  ref32<iscroll_tag> prev;
+  ref32<iscroll_tag> next;
+  u16 len;
+  u8 pad10[2];
+};
+static_assert(sizeof(iscroll_tag) == 12);
+inline u8 *tag_rid(iscroll_tag *t) { return reinterpret_cast<u8 *>(t + 1); }
+
 // The scroll block of an input process with a scrolling frame (PCB
-// scroll), up to its current row.
+// scroll), 24 bytes.
 struct iscroll {
   ref32<frm_ent> frame;  // the scrolling frame's entry
-  ref32<void> tag;       // the current record's tag
-  u16 cur_row;           // the region of the window the event point runs for
-  u16 draw_row;
+  ref32<void> tag;       // the current record's tag (an iscroll_tag)
+  u16 cur_row;           // the region of the window the event point runs for; 0 append
+  u16 draw_row;          // compared with the window's current region in phase 5
+  u8 locked;             // the current record is held by another user
+  u8 end_reached;        // the primary stream was read to its end for the window
+  u8 moved;              // a re-read by record id left the stream's read-next position
+  u8 pad15;
+  ref32<iscroll_tag> first;  // the tag list
+  ref32<iscroll_tag> last;
 };
-static_assert(offsetof(iscroll, cur_row) == 8);
+static_assert(offsetof(iscroll, cur_row) == 8 && offsetof(iscroll, locked) == 12 && offsetof(iscroll, first) == 16 &&
+              sizeof(iscroll) == 24);
 
 // The tables kept beside the PCB (its arrays words).
 inline frm_ent *pcb_frames(PCB *p) { return static_cast<frm_ent *>(from_off(p->arrays[0])); }

@@ -23,6 +23,7 @@
 #include "runtime/pi_invoc.h"
 #include "runtime/pi_mlog.h"
 #include "runtime/pi_pcb.h"
+#include "runtime/pi_pcf.h"
 #include "runtime/pi_types.h"
 #include "runtime/start.h"
 #include "types/cnv.h"
@@ -214,8 +215,11 @@ void ip_init() {
 
 void ip_setup(PCB *pcb, void **saved) {
   if (iscroll *sc = pcb_scroll(pcb)) {
+    // The tags of an earlier run went with its pool.
     sc->tag = nullptr;
     sc->cur_row = 0;
+    sc->locked = sc->end_reached = 0;
+    sc->first = sc->last = nullptr;
   }
   if (ctx_set(ip_inp_info) && pcb->pool.get() != nullptr && ip_inp_info.scope == pcb->pool->scope && pcb->inv.kind == 0)
     note_shown_over(pcb);

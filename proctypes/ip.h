@@ -170,3 +170,42 @@ void ip_upd_stat(PCB *pcb);
 void mod_start(PCB *pcb);
 // Prints the owner's log when it holds a line.
 void ip_mod_end(PCB *pcb);
+
+// ---- The scrolling window and its record tags ----
+
+// Appends a tag for the record just read (the PCB's current record id)
+// and makes it current, with the locked flag. Nothing without a scroll
+// block.
+void add_tag(PCB *pcb, bool locked);
+// Puts the PCF stream's read-next position back after the last tagged
+// record when a re-read by record id moved it; before every read next of
+// the scrolling window.
+void restore_pos(PCB *pcb);
+// Re-reads the current tag's record; tags of records that are gone leave
+// the list and their images the window. False when none is left.
+bool get_tag(PCB *pcb);
+// Moves to the next tag (read options: 0x2000 passes a locked record)
+// and re-reads it.
+bool nxt_tag(PCB *pcb, u16 options);
+// Every image of the window deleted, every tag freed.
+void free_all_tags(velt::iscroll *sc);
+// Redraws the current record as not current: true when it is gone and
+// its tag was removed.
+bool deactv_reg(PCB *pcb);
+// Fills the window from the current record on.
+void fill_wnd(PCB *pcb);
+// Reads every remaining record into the window.
+void scroll_to_end(PCB *pcb);
+// Acts on the scroll key in OPTION.
+void ip_scroll(PCB *pcb);
+// The tag shown in the window's first row and the one in its last row on
+// view; null when the list ends first.
+velt::iscroll_tag *first_vis(PCB *pcb);
+velt::iscroll_tag *last_vis(PCB *pcb);
+// The window's first image on view (0: none), for fp_get_reg.
+u16 ip_first_line(PCB *pcb);
+// The record writers' part: an add makes the new record's id the current
+// tag and resets the position; a rewrite gives the current tag the
+// record's id.
+void pi_add_tag(PCB *pcb);
+void pi_cur_tag(PCB *pcb);

@@ -256,6 +256,7 @@ void ip_sof(PCB *pcb, frm_ent *e) {
 void ip_eof(PCB *pcb, frm_ent *e) {
   auto *h = static_cast<ip_wcb *>(e->holder.get());
   if (h == nullptr || pcb->inv.end_status != kFrPrev || h->wnd.get() == nullptr) return;
+  if (h->scroll != 0) free_all_tags(pcb_scroll(pcb));
   if (!wm_detach(h->wnd.get(), 1)) sys_err(kModule, __LINE__, "ip_eof() - wm_detach failed");
   h->wnd = nullptr;
 }

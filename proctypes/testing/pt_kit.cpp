@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "core/mark.h"
 #include "core/ut.h"
 #include "dict/pdf.h"
+#include "dict/testing/dd_pcf_files.h"
 #include "dict/testing/dd_screen.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
@@ -20,16 +22,21 @@
 #include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_fi.h"
 #include "interp/testing/ii_testing_img.h"
+#include "process/pc_pcb_scr.h"
 #include "process/pc_rec.h"
 #include "process/testing/pl_testing.h"
 #include "proctypes/fp.h"
+#include "proctypes/fp_int.h"
+#include "proctypes/im.h"
 #include "proctypes/ip.h"
 #include "runtime/pi_cfi.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
 #include "runtime/pi_open.h"
+#include "runtime/pi_pcf.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_testing_pcf.h"
+#include "wm/wm_keys.h"
 
 namespace pt_kit {
 
@@ -69,6 +76,53 @@ void child_main(PCB *pcb) {
     q.erase(q.begin());
   }
   if (status != 0) unwind_to_frame(status);
+}
+
+// The codes of the records put_records wrote, by record id.
+std::map<std::string, std::string> g_codes;
+
+// The loop's read next after the last tag, tagged; false at the end.
+bool read_tagged(PCB *pcb) {
+  restore_pos(pcb);
+  arb *a = pcb->pcf_arb.get();
+  const bool read = pi_rdnxt(pcb, kAoSkipHeld) != 0;
+  const bool held = a != nullptr && (a->status == kFsHeldHere || a->status == kFsHeldElsewhere);
+  if (!read && !held) return false;
+  add_tag(pcb, held);
+  return true;
+}
+
+void scroll_main(PCB *pcb) {
+  if (on_main) on_main(pcb);
+  fp::set_byte(pcb, pdf::PDF6, pdf::kPdfMode, 3);
+  fp::set_byte(pcb, pdf::PDF6, pdf::kPdfInteractivePhase, 5);
+  if (arb *a = pcb->pcf_arb.get()) {
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoFirst;
+    if (!fm_start(a)) note_log("start " + std::to_string(a->status));
+  }
+  const bool first = read_tagged(pcb);
+  fp::set_byte(pcb, pdf::PDF6, pdf::kPdfInteractivePhase, 3);
+  if (!first) return note_log("empty");
+  for (int pass = 0;; ++pass) {
+    ip_detach(pcb->family, pcb->inv.ap, pcb->inv.name, pcb->instance, false, pass == 0);
+    if (on_pass) on_pass(pcb, pass);
+    fill_wnd(pcb);
+    const i32 r = fp_exec(pcb, 1);
+    note_log("fp " + name_of(pcb) + " -> " + std::to_string(r));
+    if (r == 33) {  // a scroll key
+      ip_scroll(pcb);
+    } else if (r == 23 || r == kFrNext) {  // next record, frame finished
+      const u16 opt = im_option(pcb) == kKeyNextRecord ? kAoSkipHeld : 0;
+      if (!nxt_tag(pcb, opt) && pcb_scroll(pcb)->tag.get() == nullptr && !read_tagged(pcb)) break;
+    } else {
+      break;
+    }
+    if (after_pass) after_pass(pcb, pass, r);
+  }
+  messages = ii_testing::message_lines(pcb);
+  if (on_end) on_end(pcb);
 }
 
 void input_main(PCB *pcb) {
@@ -204,7 +258,7 @@ stmt note(const char *text) { return ii_testing::msg_stmt(ii_testing::kVMessage,
 void define(u8 type, const char *name, const std::vector<frame_def> &frames, const std::vector<child_def> &children,
             std::vector<stmt> stmts, const pc_procs::patch &p) {
   (void)pl_testing::process(type, name, 9000, p);
-  std::vector<std::vector<u8>> frms, imgs, rows, kids;
+  std::vector<std::vector<u8>> frms, imgs, rows, items, kids;
   for (const frame_def &f : frames) {
     frms.push_back(pc_procs::frame(
         type, name, 1, f.num,
@@ -212,10 +266,14 @@ void define(u8 type, const char *name, const std::vector<frame_def> &frames, con
          {dfrm::kFlagA, f.o.input ? "1" : "0"},
          {0x59, f.o.skip ? "1" : "0"},
          {0x55, f.o.border ? "1" : "0"},
-         {0x58, std::string(1, static_cast<char>(f.o.wnd_opt))}}));
+         {0x58, std::string(1, static_cast<char>(f.o.wnd_opt))},
+         {dfrm::kStack, dd_screen::byte(f.o.stack)}}));
     for (u8 i = 1; i <= f.o.images; ++i) {
-      imgs.push_back(dd_screen::image({type, name, 1, f.num, i}, dd_screen::at(2, 1, 5, 40)));
-      rows.push_back(dd_screen::row({type, name, 1, f.num, i}, 1, "IMAGE " + std::to_string(i)));
+      imgs.push_back(dd_screen::image({type, name, 1, f.num, i}, dd_screen::at(2, 1, f.o.img_rows, f.o.img_cols)));
+      rows.push_back(dd_screen::row(
+          {type, name, 1, f.num, i}, 1,
+          f.o.code_item ? std::string(8, ' ') + "IMAGE " + std::to_string(i) : "IMAGE " + std::to_string(i)));
+      if (f.o.code_item) items.push_back(dd_screen::item({type, name, 1, f.num, i}, 1, 1, "FST", "PA CODE"));
     }
   }
   for (const child_def &c : children) kids.push_back(child_rec(type, name, c));
@@ -227,6 +285,9 @@ void define(u8 type, const char *name, const std::vector<frame_def> &frames, con
   }
   if (!rows.empty()) {
     ASSERT_NO_FATAL_FAILURE(pc_procs::put("ROW", rows));
+  }
+  if (!items.empty()) {
+    ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", items));
   }
   if (!kids.empty()) {
     ASSERT_NO_FATAL_FAILURE(pc_procs::put("CHILD", kids));
@@ -270,6 +331,51 @@ void define_input() {
 }
 
 void use_input_main() { pi_types[kTypeInput].exec = input_main; }
+
+void define_scroll() {
+  using pc_procs::operator+;
+  const pc_procs::patch ok = pc_procs::pcf("FST", "PCFA") + pc_procs::patch{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}};
+  ASSERT_NO_FATAL_FAILURE(define(
+      kTypeInput, kIpS, {{1, {.images = 1, .rows = 10, .stack = 1, .img_rows = 1, .img_cols = 80, .code_item = true}}},
+      {}, {}, ok));
+}
+
+void use_scroll_main() { pi_types[kTypeInput].exec = scroll_main; }
+
+void put_records(PCB *pcb, const std::vector<u32> &numbers) {
+  g_codes.clear();
+  arb *a = pcb->pcf_arb.get();
+  ASSERT_NE(a, nullptr);
+  if (!fm_del_all(a)) {
+    ASSERT_TRUE(a->status == kFsEof || a->status == kFsNotFound) << a->status;
+  }
+  u8 *r = a->rec.get();
+  const u8 sign = com->pd_0[7] & 0x0F;
+  for (u32 n : numbers) {
+    std::memset(r, ' ', a->max_len);
+    char code[8];
+    std::snprintf(code, sizeof code, "R%02u", n);
+    ut_cpy_fill(r + dd_testing::pcfa::kCode, code, 6);
+    u8 *p = r + dd_testing::pcfa::kNumber;
+    std::memset(p, 0, 5);
+    p[4] = static_cast<u8>((n % 10) << 4 | sign);
+    u32 v = n / 10;
+    for (u32 i = 4; i-- > 0; v /= 100) p[i] = static_cast<u8>((v / 10 % 10) << 4 | v % 10);
+    r[dd_testing::pcfa::kNoDel] = '0';
+    put_u16le(r + dd_testing::pcfa::kCount, 0);
+    std::memset(r + dd_testing::pcfa::kAmount, 0, 5);
+    r[dd_testing::pcfa::kAmount + 4] = sign;
+    a->options = 0;
+    a->rec_len = a->max_len;
+    ASSERT_TRUE(fm_write(a)) << a->status;
+    g_codes[std::string(a->rec_id.str.get(), a->rec_id.len)] = code;
+  }
+}
+
+std::string code_of(const u8 *rid, u16 len) {
+  auto it = g_codes.find(std::string(reinterpret_cast<const char *>(rid), len));
+  return it != g_codes.end() ? it->second : "?";
+}
 
 void define_child(const char *name) { (void)pl_testing::process(kChildType, name, 9000); }
 

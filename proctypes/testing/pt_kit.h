@@ -37,13 +37,17 @@ inline constexpr u8 kChildType = 10;
 // ---- Design ----
 
 struct frame_opts {
-  bool input = true;    // the input flag ("1")
-  bool skip = false;    // skipped in operational phase 2
-  u8 images = 0;        // images 1 to n
-  bool border = false;  // the frame border flag
-  i32 row = 1;          // the window's first row
-  i32 rows = 24;        // its row count; below 1 counted from the bottom
-  u8 wnd_opt = 0;       // the window option (what an input process's end detaches)
+  bool input = true;       // the input flag ("1")
+  bool skip = false;       // skipped in operational phase 2
+  u8 images = 0;           // images 1 to n
+  bool border = false;     // the frame border flag
+  i32 row = 1;             // the window's first row
+  i32 rows = 24;           // its row count; below 1 counted from the bottom
+  u8 wnd_opt = 0;          // the window option (what an input process's end detaches)
+  u8 stack = 0;            // the stacking mode: the window's scroll kind
+  i32 img_rows = 5;        // each image's row count
+  i32 img_cols = 40;       // and column count
+  bool code_item = false;  // row 1 of each image shows FST's PA CODE at column 1
 };
 struct frame_def {
   i32 num;
@@ -113,6 +117,27 @@ inline constexpr const char *kIpA = "IPA", *kIpB = "IPB", *kIpC = "IPC";
 inline constexpr u16 kIpOption = 1;
 void define_input();
 void use_input_main();
+
+// The scrolling fixture (define_scroll): IPS on PCFA, whose frame 1
+// scrolls (stacking 1) in a window 10 rows high, with one image of one row
+// showing PA CODE; PCFA holds kScrollRecords records "R01" to "R25" (PA
+// NUMBER their number). use_scroll_main() gives input processes a main
+// routine that plays the input loop's calls around the scrolling window:
+// the stream started at the first record, the first record read next in
+// MODE 3 and tagged; then passes, each a fill_wnd and frame 1, after
+// which 33 runs ip_scroll, 23 and 22 nxt_tag (with 0x2000 for NEXT
+// RECORD) or, past the last tag, a read next that is tagged; any other
+// answer ends the process.
+inline constexpr const char *kIpS = "IPS";
+inline constexpr u32 kScrollRecords = 25;
+void define_scroll();
+void use_scroll_main();
+// PCFA's records made anew through the process's stream: "Rnn" for each
+// number, PA NUMBER the number.
+void put_records(PCB *pcb, const std::vector<u32> &numbers);
+// The code of the record of a record id put_records wrote ("?" for
+// another).
+std::string code_of(const u8 *rid, u16 len);
 inline bool input_logs = false;
 // Run at the start of every pass, and after each fp_exec of a pass.
 inline std::function<void(PCB *, int pass)> on_pass;

@@ -1,0 +1,173 @@
+// The scrolling window of an input process and its record tags: the
+// compiled scrolling fixture (pt_kit::define_scroll) over PCFA's 25
+// records, run on the headless terminal under key scripts through image
+// execution and the kit's scrolling main routine. Every show samples the
+// window's images, the current record and the scroll block.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "dict/pdf.h"
+#include "process/pc_pcb_scr.h"
+#include "proctypes/fp.h"
+#include "proctypes/fp_int.h"
+#include "proctypes/ip.h"
+#include "proctypes/testing/im_testing.h"
+#include "proctypes/testing/pt_kit.h"
+#include "runtime/pi_types.h"
+#include "wm/wm_keys.h"
+
+namespace {
+
+using namespace velt;
+
+std::string trimmed(const char *p, size_t n) {
+  std::string s(p, n);
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+// The window of the scroll block's frame.
+reg *scroll_window(PCB *pcb) {
+  iscroll *sc = pcb_scroll(pcb);
+  return sc != nullptr ? frm_ent_window(sc->frame.get()) : nullptr;
+}
+
+std::string code(iscroll_tag *t) { return t != nullptr ? pt_kit::code_of(tag_rid(t), t->len) : "-"; }
+
+// One show: the records of the window's images from the first row (the
+// tags from first_vis on, one per image; "|" after the last on view), the
+// current record and tag, the scroll block's row, its flags, the phase.
+struct sample {
+  std::string view, current, tag;
+  u16 row;
+  u8 phase, locked, end;
+};
+std::vector<sample> g_seen;
+
+sample sample_of(PCB *pcb) {
+  iscroll *sc = pcb_scroll(pcb);
+  reg *w = scroll_window(pcb);
+  std::string view;
+  iscroll_tag *t = first_vis(pcb);
+  for (u16 i = 1; w != nullptr && i <= w->reg_cnt; ++i, t = t != nullptr ? t->next.get() : nullptr) {
+    view += (i > 1 ? " " : "") + code(t);
+    if (i == w->last_no && i != w->reg_cnt) view += " |";
+  }
+  const u8 *rec = pcb->pcf_arb.get() != nullptr ? pcb->pcf_arb->rec.get() : nullptr;
+  return {view, rec != nullptr ? trimmed(reinterpret_cast<const char *>(rec), 6) : "-",
+          code(static_cast<iscroll_tag *>(sc->tag.get())), sc->cur_row, fp::phase(pcb), sc->locked, sc->end_reached};
+}
+
+void sampled_upd_stat(PCB *pcb) { g_seen.push_back(sample_of(pcb)); }
+
+std::unique_ptr<im_testing::screen_run> g_scr;
+
+class Scroll : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(pt_kit::start());
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define_scroll());
+    g_scr = std::make_unique<im_testing::screen_run>();
+    ip_register();
+    pt_kit::use_scroll_main();
+    pi_types[kTypeInput].upd_stat = sampled_upd_stat;
+    ip_init();
+    pt_kit::on_main = [](PCB *pcb) {
+      std::vector<u32> all;
+      for (u32 n = 1; n <= pt_kit::kScrollRecords; ++n) all.push_back(n);
+      ASSERT_NO_FATAL_FAILURE(pt_kit::put_records(pcb, all));
+    };
+    g_seen.clear();
+  }
+  void TearDown() override { g_scr.reset(); }
+  u32 run(std::initializer_list<u16> keys) {
+    g_seen.clear();
+    g_scr->term.shots.clear();
+    g_scr->term.script.clear();
+    g_scr->keys(keys);
+    return pt_kit::run(kTypeInput, pt_kit::kIpS);
+  }
+};
+
+std::string shown(const sample &s) {
+  return s.view + " / " + s.current + " " + std::to_string(s.row) + " p" + std::to_string(s.phase) +
+         (s.end != 0 ? " end" : "") + (s.locked != 0 ? " locked" : "") + (s.tag != s.current ? " tag " + s.tag : "");
+}
+std::vector<std::string> shows() {
+  std::vector<std::string> out;
+  for (const sample &s : g_seen) out.push_back(shown(s));
+  return out;
+}
+
+constexpr const char *kPage1 = "R01 R02 R03 R04 R05 R06 R07 R08 R09 R10 | R11";
+constexpr const char *kPage2 = "R11 R12 R13 R14 R15 R16 R17 R18 R19 R20 | R21";
+constexpr const char *kPage3 = "R21 R22 R23 R24 R25";
+
+// 25 records, 10 on view: the first fill holds the current record and
+// those after it until the window holds one image more than it shows;
+// SCROLL NEXT starts the next page after the last one on view, and on the
+// last page redraws it with its first record current.
+TEST_F(Scroll, TheFirstFillAndThePages) {
+  EXPECT_EQ(run({kKeyScrollNext, kKeyScrollNext, kKeyScrollNext, kKeyEnd}), 2u);
+  EXPECT_EQ(shows(), (std::vector<std::string>{std::string(kPage1) + " / R01 1 p3", std::string(kPage2) + " / R11 1 p3",
+                                               std::string(kPage3) + " / R21 1 p3 end",
+                                               std::string(kPage3) + " / R21 1 p3 end"}));
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+// The six keys from the first, a middle and the last page: the window's
+// records, the current record and row, the phase after the key.
+TEST_F(Scroll, TheSixKeys) {
+  const std::vector<u16> page2 = {kKeyScrollNext}, page3 = {kKeyScrollNext, kKeyScrollNext};
+  const std::vector<u16> row4 = {kKeyNextRecord, kKeyNextRecord, kKeyNextRecord};
+  struct {
+    const char *what;
+    std::vector<u16> before;
+    u16 key;
+    std::string after;
+  } cases[] = {
+      {"LAST on the first page: the tags there are", {}, kKeyScrollLast,
+       "R02 R03 R04 R05 R06 R07 R08 R09 R10 R11 | R12 / R11 10 p3"},
+      {"1ST on the first page", {}, kKeyScrollFirst, std::string(kPage1) + " / R01 1 p3"},
+      {"1ST on a middle page", page2, kKeyScrollFirst, std::string(kPage1) + " / R01 1 p3"},
+      {"1ST on the last page", page3, kKeyScrollFirst, std::string(kPage1) + " / R01 1 p3 end"},
+      {"LAST on the last page", page3, kKeyScrollLast, "R16 R17 R18 R19 R20 R21 R22 R23 R24 R25 / R25 10 p3 end"},
+      {"PREV on the first page does nothing", row4, kKeyScrollPrev, std::string(kPage1) + " / R04 4 p3 end"},
+      {"PREV on a middle page", page2, kKeyScrollPrev, std::string(kPage1) + " / R10 10 p3 end"},
+      {"PREV on the last page", page3, kKeyScrollPrev, std::string(kPage2) + " / R20 10 p3 end"},
+      {"NEXT from row 4 of the first page", row4, kKeyScrollNext, std::string(kPage2) + " / R11 1 p3 end"},
+      {"UP on the first page", row4, kKeyScrollUp, "R02 R03 R04 R05 R06 R07 R08 R09 R10 R11 | R12 / R04 3 p3 end"},
+      {"UP on a middle page", page2, kKeyScrollUp, "R12 R13 R14 R15 R16 R17 R18 R19 R20 R21 | R22 / R12 1 p3 end"},
+      {"UP on the last page at the end does nothing", page3, kKeyScrollUp, std::string(kPage3) + " / R21 1 p3 end"},
+      {"DOWN on the first row of the first record does nothing", {}, kKeyScrollDown, std::string(kPage1) + " / R01 1 p3 end"},
+      {"DOWN on row 4 of the first page", row4, kKeyScrollDown, std::string(kPage1) + " / R03 3 p3 end"},
+      {"DOWN on the first row of a middle page", page2, kKeyScrollDown,
+       "R10 R11 R12 R13 R14 R15 R16 R17 R18 R19 | R20 / R10 1 p3 end"},
+      {"DOWN on the first row of the last page", page3, kKeyScrollDown,
+       "R20 R21 R22 R23 R24 R25 / R20 1 p3 end"},
+  };
+  // One run: each case from SCROLL 1ST on, in order (the tags and the
+  // end-reached flag as the cases before left them: from the first visit
+  // of the last page on, the end is reached).
+  std::vector<u16> keys;
+  std::vector<size_t> at;
+  for (const auto &c : cases) {
+    if (!keys.empty()) keys.push_back(kKeyScrollFirst);
+    keys.insert(keys.end(), c.before.begin(), c.before.end());
+    keys.push_back(c.key);
+    at.push_back(keys.size());
+  }
+  keys.push_back(kKeyEnd);
+  for (u16 k : keys) g_scr->keys({k});
+  EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u);
+  ASSERT_EQ(g_seen.size(), keys.size());
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(shown(g_seen[at[i]]), cases[i].after) << cases[i].what;
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+}  // namespace
