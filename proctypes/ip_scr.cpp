@@ -54,10 +54,14 @@ struct held_ref {
 // it go with it.
 void drop(iscroll *sc, tag *t) {
   tag *p = t->prev.get(), *n = t->next.get();
-  if (p != nullptr) p->next = n;
-  else sc->first = n;
-  if (n != nullptr) n->prev = p;
-  else sc->last = p;
+  if (p != nullptr)
+    p->next = n;
+  else
+    sc->first = n;
+  if (n != nullptr)
+    n->prev = p;
+  else
+    sc->last = p;
   if (cur(sc) == t) set_cur(sc, nullptr);
   for (tag **h : g_held)
     if (h != nullptr && *h == t) *h = nullptr;
@@ -197,8 +201,10 @@ void add_tag(PCB *pcb, bool locked) {
   t->len = len;
   if (len != 0 && pcb->rid.get() != nullptr) std::memcpy(tag_rid(t), pcb->rid.get(), std::min<u16>(len, pcb->rid_cap));
   t->prev = sc->last;
-  if (tag *l = sc->last.get()) l->next = t;
-  else sc->first = t;
+  if (tag *l = sc->last.get())
+    l->next = t;
+  else
+    sc->first = t;
   sc->last = t;
   set_cur(sc, t);
   sc->locked = locked ? 1 : 0;
@@ -474,8 +480,10 @@ void ip_scroll(PCB *pcb) {
       tag *keep = cur(sc);
       held_ref hold_keep(&keep);
       u16 keep_row = sc->cur_row;
-      if (keep_row == 1) keep = keep != nullptr ? keep->next.get() : nullptr;
-      else if (keep_row > 1) --keep_row;
+      if (keep_row == 1)
+        keep = keep != nullptr ? keep->next.get() : nullptr;
+      else if (keep_row > 1)
+        --keep_row;
       del_image(w, 1, "scroll_down() - wm_del_reg failed");
       sc->cur_row = sc->draw_row = w != nullptr ? w->last_no : 0;
       set_phase(pcb, kPhaseScroll);
@@ -576,10 +584,14 @@ void pi_cur_tag(PCB *pcb) {
   std::memcpy(tag_rid(n), pcb->rid.get(), len);
   n->prev = old->prev;
   n->next = old->next;
-  if (tag *p = old->prev.get()) p->next = n;
-  else sc->first = n;
-  if (tag *x = old->next.get()) x->prev = n;
-  else sc->last = n;
+  if (tag *p = old->prev.get())
+    p->next = n;
+  else
+    sc->first = n;
+  if (tag *x = old->next.get())
+    x->prev = n;
+  else
+    sc->last = n;
   for (tag **h : g_held)
     if (h != nullptr && *h == old) *h = n;
   mm_free(old);

@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/mm.h"
+#include "core/ut.h"
 #include "dict/pdf.h"
+#include "dict/testing/dd_pcf_files.h"
+#include "fms/fm.h"
+#include "fms/fms.h"
 #include "process/pc_pcb_scr.h"
 #include "proctypes/fp.h"
 #include "proctypes/fp_int.h"
@@ -59,13 +64,20 @@ sample sample_of(PCB *pcb) {
     if (i == w->last_no && i != w->reg_cnt) view += " |";
   }
   const u8 *rec = pcb->pcf_arb.get() != nullptr ? pcb->pcf_arb->rec.get() : nullptr;
-  return {view, rec != nullptr ? trimmed(reinterpret_cast<const char *>(rec), 6) : "-",
-          code(static_cast<iscroll_tag *>(sc->tag.get())), sc->cur_row, fp::phase(pcb), sc->locked, sc->end_reached};
+  return {view,
+          rec != nullptr ? trimmed(reinterpret_cast<const char *>(rec), 6) : "-",
+          code(static_cast<iscroll_tag *>(sc->tag.get())),
+          sc->cur_row,
+          fp::phase(pcb),
+          sc->locked,
+          sc->end_reached};
 }
 
 void sampled_upd_stat(PCB *pcb) { g_seen.push_back(sample_of(pcb)); }
 
 std::unique_ptr<im_testing::screen_run> g_scr;
+size_t g_at_show = 0;
+u32 g_gone = 0;
 
 class Scroll : public ::testing::Test {
  protected:
@@ -131,7 +143,9 @@ TEST_F(Scroll, TheSixKeys) {
     u16 key;
     std::string after;
   } cases[] = {
-      {"LAST on the first page: the tags there are", {}, kKeyScrollLast,
+      {"LAST on the first page: the tags there are",
+       {},
+       kKeyScrollLast,
        "R02 R03 R04 R05 R06 R07 R08 R09 R10 R11 | R12 / R11 10 p3"},
       {"1ST on the first page", {}, kKeyScrollFirst, std::string(kPage1) + " / R01 1 p3"},
       {"1ST on a middle page", page2, kKeyScrollFirst, std::string(kPage1) + " / R01 1 p3"},
@@ -144,12 +158,14 @@ TEST_F(Scroll, TheSixKeys) {
       {"UP on the first page", row4, kKeyScrollUp, "R02 R03 R04 R05 R06 R07 R08 R09 R10 R11 | R12 / R04 3 p3 end"},
       {"UP on a middle page", page2, kKeyScrollUp, "R12 R13 R14 R15 R16 R17 R18 R19 R20 R21 | R22 / R12 1 p3 end"},
       {"UP on the last page at the end does nothing", page3, kKeyScrollUp, std::string(kPage3) + " / R21 1 p3 end"},
-      {"DOWN on the first row of the first record does nothing", {}, kKeyScrollDown, std::string(kPage1) + " / R01 1 p3 end"},
+      {"DOWN on the first row of the first record does nothing",
+       {},
+       kKeyScrollDown,
+       std::string(kPage1) + " / R01 1 p3 end"},
       {"DOWN on row 4 of the first page", row4, kKeyScrollDown, std::string(kPage1) + " / R03 3 p3 end"},
       {"DOWN on the first row of a middle page", page2, kKeyScrollDown,
        "R10 R11 R12 R13 R14 R15 R16 R17 R18 R19 | R20 / R10 1 p3 end"},
-      {"DOWN on the first row of the last page", page3, kKeyScrollDown,
-       "R20 R21 R22 R23 R24 R25 / R20 1 p3 end"},
+      {"DOWN on the first row of the last page", page3, kKeyScrollDown, "R20 R21 R22 R23 R24 R25 / R20 1 p3 end"},
   };
   // One run: each case from SCROLL 1ST on, in order (the tags and the
   // end-reached flag as the cases before left them: from the first visit
@@ -168,6 +184,84 @@ TEST_F(Scroll, TheSixKeys) {
   ASSERT_EQ(g_seen.size(), keys.size());
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(shown(g_seen[at[i]]), cases[i].after) << cases[i].what;
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+// Another path over PCFA, as another user's: record n read by its key and
+// deleted, or held (kept until release_held).
+arb *g_other = nullptr;
+void other_path(PCB *pcb, u32 n, bool del) {
+  arb *a = pcb->pcf_arb.get();
+  ASSERT_NE(a, nullptr);
+  fm_att_req req = *fm_fad;
+  arb *o = FM_ATTACH(a, &req, com->level);
+  ASSERT_NE(o, nullptr) << a->status;
+  // The buffer in the engine's region, as the file manager keeps it.
+  auto *r = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), a->max_len));
+  std::memset(r, ' ', a->max_len);
+  char code[8];
+  std::snprintf(code, sizeof code, "R%02u", n);
+  ut_cpy_fill(r + dd_testing::pcfa::kCode, code, 6);
+  u8 *p = r + dd_testing::pcfa::kNumber;
+  std::memset(p, 0, 5);
+  p[4] = static_cast<u8>((n % 10) << 4 | (com->pd_0[7] & 0x0F));
+  u32 v = n / 10;
+  for (u32 i = 4; i-- > 0; v /= 100) p[i] = static_cast<u8>((v / 10 % 10) << 4 | v % 10);
+  o->rec = r;
+  o->max_len = a->max_len;
+  o->key_num = 0;
+  o->key_end = nullptr;
+  o->options = kAoEqual | kAoHold;
+  ASSERT_TRUE(fm_read(o)) << o->status;
+  if (!del) {
+    g_other = o;
+    return;
+  }
+  o->options = 0;
+  ASSERT_TRUE(fm_del(o)) << o->status;
+  pt_kit::note_log("deleted " + std::string(code));
+}
+
+// A record deleted while on view leaves the window and the tag list when
+// the cursor reaches it, the rows below moving up; the last record of the
+// file deleted leaves the one before it current.
+TEST_F(Scroll, ARecordDeletedWhileOnView) {
+  struct {
+    const char *what;
+    std::vector<u16> keys;
+    size_t at_show;  // the show before which the record goes
+    u32 gone;
+    std::string after;
+  } cases[] = {
+      {"a record of the first page",
+       {kKeyNextRecord, kKeyNextRecord},
+       0,
+       3,
+       "R01 R02 R04 R05 R06 R07 R08 R09 R10 R11 | R12 / R04 3 p3"},
+      {"the last record of the file",
+       {kKeyScrollNext, kKeyScrollNext, kKeyNextRecord, kKeyNextRecord, kKeyNextRecord, kKeyNextRecord},
+       3,
+       25,
+       "R21 R22 R23 R24 / R24 4 p3 end"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_seen.clear();
+    g_scr->term.script.clear();
+    for (u16 k : c.keys) g_scr->keys({k});
+    g_scr->keys({kKeyEnd});
+    pi_types[kTypeInput].upd_stat = [](PCB *pcb) {
+      g_seen.push_back(sample_of(pcb));
+      if (g_seen.size() == g_at_show + 1 && g_gone != 0) {
+        ASSERT_NO_FATAL_FAILURE(other_path(pcb, g_gone, true));
+      }
+    };
+    g_at_show = c.at_show;
+    g_gone = c.gone;
+    EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
+    ASSERT_EQ(g_seen.size(), c.keys.size() + 1);
+    EXPECT_EQ(shown(g_seen.back()), c.after);
+    EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+  }
 }
 
 }  // namespace

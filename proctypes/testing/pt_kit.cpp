@@ -115,7 +115,16 @@ void scroll_main(PCB *pcb) {
       ip_scroll(pcb);
     } else if (r == 23 || r == kFrNext) {  // next record, frame finished
       const u16 opt = im_option(pcb) == kKeyNextRecord ? kAoSkipHeld : 0;
-      if (!nxt_tag(pcb, opt) && pcb_scroll(pcb)->tag.get() == nullptr && !read_tagged(pcb)) break;
+      iscroll *sc = pcb_scroll(pcb);
+      if (!nxt_tag(pcb, opt) && sc->tag.get() == nullptr && !read_tagged(pcb)) {
+        // At the end of the file: the last record that is still there.
+        const reg *w = frm_ent_window(sc->frame.get());
+        sc->cur_row = w != nullptr ? w->reg_cnt : 0;
+        sc->tag = sc->last.get();
+        while (sc->tag.get() != nullptr && !get_tag(pcb)) {
+        }
+        if (sc->tag.get() == nullptr) break;
+      }
     } else {
       break;
     }

@@ -126,8 +126,9 @@ void use_input_main();
 // the stream started at the first record, the first record read next in
 // MODE 3 and tagged; then passes, each a fill_wnd and frame 1, after
 // which 33 runs ip_scroll, 23 and 22 nxt_tag (with 0x2000 for NEXT
-// RECORD) or, past the last tag, a read next that is tagged; any other
-// answer ends the process.
+// RECORD) or, past the last tag, a read next that is tagged (at the end
+// of the file the last tag still there stays current); any other answer
+// ends the process.
 inline constexpr const char *kIpS = "IPS";
 inline constexpr u32 kScrollRecords = 25;
 void define_scroll();
