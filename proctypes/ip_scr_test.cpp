@@ -186,10 +186,8 @@ TEST_F(Scroll, TheSixKeys) {
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
-// Another path over PCFA, as another user's: record n read by its key and
-// deleted, or held (kept until release_held).
-arb *g_other = nullptr;
-void other_path(PCB *pcb, u32 n, bool del) {
+// Another path over PCFA: record n read by its key and deleted.
+void delete_record(PCB *pcb, u32 n) {
   arb *a = pcb->pcf_arb.get();
   ASSERT_NE(a, nullptr);
   fm_att_req req = *fm_fad;
@@ -212,10 +210,6 @@ void other_path(PCB *pcb, u32 n, bool del) {
   o->key_end = nullptr;
   o->options = kAoEqual | kAoHold;
   ASSERT_TRUE(fm_read(o)) << o->status;
-  if (!del) {
-    g_other = o;
-    return;
-  }
   o->options = 0;
   ASSERT_TRUE(fm_del(o)) << o->status;
   pt_kit::note_log("deleted " + std::string(code));
@@ -252,7 +246,7 @@ TEST_F(Scroll, ARecordDeletedWhileOnView) {
     pi_types[kTypeInput].upd_stat = [](PCB *pcb) {
       g_seen.push_back(sample_of(pcb));
       if (g_seen.size() == g_at_show + 1 && g_gone != 0) {
-        ASSERT_NO_FATAL_FAILURE(other_path(pcb, g_gone, true));
+        ASSERT_NO_FATAL_FAILURE(delete_record(pcb, g_gone));
       }
     };
     g_at_show = c.at_show;
@@ -262,6 +256,34 @@ TEST_F(Scroll, ARecordDeletedWhileOnView) {
     EXPECT_EQ(shown(g_seen.back()), c.after);
     EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
   }
+}
+
+// BUFFER SCROLLING IMG '1': the window is filled to the end of the file,
+// every record tagged and the last one current, each image shown as it
+// comes; the drawing row is 0 and INTERACTIVE PHASE as before afterwards.
+TEST_F(Scroll, FillingToTheEnd) {
+  const auto put = pt_kit::on_main;
+  pt_kit::on_main = [put](PCB *pcb) {
+    put(pcb);
+    fp::set_byte(pcb, pdf::PDF7, pdf::kPdfBufferScrollingImg, '1');
+  };
+  u16 draw_row = 0xFFFF;
+  pt_kit::after_pass = [&](PCB *pcb, int, i32) { draw_row = pcb_scroll(pcb)->draw_row; };
+  g_scr->keys({kKeyScrollFirst, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
+  // The shows of phase 5 as the images come, then the first of the user.
+  size_t user = 0;
+  while (user < g_seen.size() && g_seen[user].phase == 5) ++user;
+  ASSERT_GT(user, 0u);
+  ASSERT_LT(user + 1, g_seen.size());
+  const sample &at_end = g_seen[user];
+  std::string all;
+  for (u32 n = 1; n <= pt_kit::kScrollRecords; ++n)
+    all += (n > 1 ? " R" : "R") + std::string(n < 10 ? "0" : "") + std::to_string(n) + (n == 10 ? " |" : "");
+  EXPECT_EQ(shown(at_end), all + " / R25 25 p3 end");
+  EXPECT_EQ(draw_row, 0);
+  EXPECT_EQ(shown(g_seen.back()), std::string(kPage1) + " / R01 1 p3 end");
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
 }  // namespace

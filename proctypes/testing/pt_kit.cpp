@@ -102,13 +102,19 @@ void scroll_main(PCB *pcb) {
     a->options = kAoFirst;
     if (!fm_start(a)) note_log("start " + std::to_string(a->status));
   }
-  const bool first = read_tagged(pcb);
+  // BUFFER SCROLLING IMG '1': every record read into the window at once.
+  const u8 *buffer = fp::field(pcb, pdf::PDF7, pdf::kPdfBufferScrollingImg, 1);
+  const bool to_end = buffer != nullptr && *buffer == '1';
+  const bool first = to_end || read_tagged(pcb);
   fp::set_byte(pcb, pdf::PDF6, pdf::kPdfInteractivePhase, 3);
   if (!first) return note_log("empty");
   for (int pass = 0;; ++pass) {
     ip_detach(pcb->family, pcb->inv.ap, pcb->inv.name, pcb->instance, false, pass == 0);
     if (on_pass) on_pass(pcb, pass);
-    fill_wnd(pcb);
+    if (pass == 0 && to_end)
+      scroll_to_end(pcb);
+    else
+      fill_wnd(pcb);
     const i32 r = fp_exec(pcb, 1);
     note_log("fp " + name_of(pcb) + " -> " + std::to_string(r));
     if (r == 33) {  // a scroll key

@@ -122,7 +122,9 @@ void use_input_main();
 // scrolls (stacking 1) in a window 10 rows high, with one image of one row
 // showing PA CODE; PCFA holds kScrollRecords records "R01" to "R25" (PA
 // NUMBER their number). use_scroll_main() gives input processes a main
-// routine that plays the input loop's calls around the scrolling window:
+// routine that plays the input loop's calls around the scrolling window
+// (with BUFFER SCROLLING IMG '1' at the start a scroll_to_end in place of
+// the first read and fill):
 // the stream started at the first record, the first record read next in
 // MODE 3 and tagged; then passes, each a fill_wnd and frame 1, after
 // which 33 runs ip_scroll, 23 and 22 nxt_tag (with 0x2000 for NEXT
