@@ -286,4 +286,21 @@ TEST_F(Scroll, FillingToTheEnd) {
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
+// SCROLL PREV with a frame window whose region has no rows steps back no
+// further than the record before the first row.
+TEST_F(Scroll, PrevWithARegionOfNoRows) {
+  pt_kit::on_pass = [](PCB *pcb, int pass) {
+    if (pass != 1) return;
+    u8 *frm = pcb_scroll(pcb)->frame->frm.get();
+    const i32 none = 0;
+    std::memcpy(frm + cfrm::kWnd + offsetof(wnd, reg_rows), &none, sizeof none);
+  };
+  g_scr->keys({kKeyScrollNext, kKeyScrollPrev, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
+  ASSERT_EQ(g_seen.size(), 3u);
+  EXPECT_EQ(g_seen[2].current, "R10");
+  EXPECT_EQ(g_seen[2].view.substr(0, 3), "R10");
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
 }  // namespace
