@@ -9,6 +9,7 @@
 #include "proctypes/fp.h"
 #include "proctypes/mp.h"
 #include "query/pm.h"
+#include "query/rm.h"
 #include "term/tmnet_cli.h"
 #include "term/tmnet_srv.h"
 
@@ -22,4 +23,6 @@ inline void veltutil_register() {
   velt::mp_register();
   // The print manager's reader, for the print preview.
   velt::pm_register();
+  // The report manager, started with the subsystems linked beside the engine.
+  velt::rm_register();
 }
