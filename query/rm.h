@@ -165,18 +165,18 @@ static_assert(sizeof(ximg) == 32 && offsetof(ximg, row_flags) == 8);
 // ---- Report item ("RI"), 228 bytes: a compiled item's first 228 bytes ----
 namespace rpt_itm {
 inline constexpr u32 kLen = 228;
-inline constexpr u32 kImg = 0;        // u32 image number
-inline constexpr u32 kRow = 4;        // u32 row in the image, from 1
-inline constexpr u32 kCol = 8;        // u32 column, from 1
-inline constexpr u32 kCnv = 12;       // 204 conversion block
-inline constexpr u32 kCnvWord = 12;   // u32 its first word (the value's place)
-inline constexpr u32 kIntLen = 28;    // u16
-inline constexpr u32 kOut = 32;       // ref32 output: the item's place in the working text
-inline constexpr u32 kRows = 36;      // u32
-inline constexpr u32 kCols = 40;      // u32
-inline constexpr u32 kSec = 48;       // u8 first byte of the conversion's own section
-inline constexpr u32 kValue = 216;    // u8 1: convert the value into the text
-inline constexpr u32 kFloatGap = 224; // i8 -1 no float, else blank columns kept
+inline constexpr u32 kImg = 0;         // u32 image number
+inline constexpr u32 kRow = 4;         // u32 row in the image, from 1
+inline constexpr u32 kCol = 8;         // u32 column, from 1
+inline constexpr u32 kCnv = 12;        // 204 conversion block
+inline constexpr u32 kCnvWord = 12;    // u32 its first word (the value's place)
+inline constexpr u32 kIntLen = 28;     // u16
+inline constexpr u32 kOut = 32;        // ref32 output: the item's place in the working text
+inline constexpr u32 kRows = 36;       // u32
+inline constexpr u32 kCols = 40;       // u32
+inline constexpr u32 kSec = 48;        // u8 first byte of the conversion's own section
+inline constexpr u32 kValue = 216;     // u8 1: convert the value into the text
+inline constexpr u32 kFloatGap = 224;  // i8 -1 no float, else blank columns kept
 }  // namespace rpt_itm
 
 // ---- Report characteristic ("RC"), 40 bytes ----
@@ -198,18 +198,18 @@ inline constexpr u32 kRptChrBits = 0xC170;
 // the report manager reads.
 namespace rpt_popt {
 inline constexpr u32 kLen = 1512;
-inline constexpr u32 kDate = 0;        // 2 x u32: day, time; first -1 none
-inline constexpr u32 kCopies = 8;      // u16
-inline constexpr u32 kNotify = 10;     // '1' yes
-inline constexpr u32 kFormat = 11;     // 10
-inline constexpr u32 kMode = 21;       // u8 1 to 4
-inline constexpr u32 kPriority = 22;   // 10
-inline constexpr u32 kDisp = 32;       // u8 1 to 3
-inline constexpr u32 kDispatch = 33;   // '1' hand the file on
-inline constexpr u32 kPath = 34;       // 255 print file path (pm_bld)
-inline constexpr u32 kBanner = 289;    // '1' yes
-inline constexpr u32 kOptions = 290;   // 256 report options
-inline constexpr u32 kHeading = 546;   // 79 heading text
+inline constexpr u32 kDate = 0;       // 2 x u32: day, time; first -1 none
+inline constexpr u32 kCopies = 8;     // u16
+inline constexpr u32 kNotify = 10;    // '1' yes
+inline constexpr u32 kFormat = 11;    // 10
+inline constexpr u32 kMode = 21;      // u8 1 to 4
+inline constexpr u32 kPriority = 22;  // 10
+inline constexpr u32 kDisp = 32;      // u8 1 to 3
+inline constexpr u32 kDispatch = 33;  // '1' hand the file on
+inline constexpr u32 kPath = 34;      // 255 print file path (pm_bld)
+inline constexpr u32 kBanner = 289;   // '1' yes
+inline constexpr u32 kOptions = 290;  // 256 report options
+inline constexpr u32 kHeading = 546;  // 79 heading text
 }  // namespace rpt_popt
 
 // ---- Report block, 1792 bytes: also the report file's ("RF") record ----
@@ -254,7 +254,8 @@ struct rpt_blk {
 static_assert(sizeof(rpt_blk) == 1792);
 static_assert(offsetof(rpt_blk, seq) == 30 && offsetof(rpt_blk, img_arb) == 44 && offsetof(rpt_blk, img_cnt) == 60);
 static_assert(offsetof(rpt_blk, pool) == 64 && offsetof(rpt_blk, popt) == 72 && offsetof(rpt_blk, page_len) == 1584);
-static_assert(offsetof(rpt_blk, width) == 1586 && offsetof(rpt_blk, page_num) == 1596 && offsetof(rpt_blk, heading) == 1600);
+static_assert(offsetof(rpt_blk, width) == 1586 && offsetof(rpt_blk, page_num) == 1596 &&
+              offsetof(rpt_blk, heading) == 1600);
 static_assert(offsetof(rpt_blk, no_page) == 1739 && offsetof(rpt_blk, foot_lines) == 1740);
 static_assert(offsetof(rpt_blk, std_rec) == 1744 && offsetof(rpt_blk, head_img) == 1748);
 static_assert(offsetof(rpt_blk, copy_area) == 1752 && offsetof(rpt_blk, stmt_area) == 1760);
@@ -289,6 +290,10 @@ namespace velt {
 // Fills start_init_points[kInitReports] with rm_init.
 void rm_register();
 
+// A cleared buffer of the width (at most the report's; its record is as
+// long as a report-width buffer's, as a matrix cell's is) with its three
+// files at the report's scope: null with status 300580.
+rpt_buf *rm_new_buf(rpt_blk *r, u16 width);
 // The buffer of the current chain with the id, or null.
 rpt_buf *rm_find_buf(rpt_blk *r, u16 id);
 // The image of the report by number (1: the heading image), or null.

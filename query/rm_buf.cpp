@@ -50,9 +50,11 @@ u32 max_depth(const rpt_buf *b, i64 from, i64 to) {
   return m;
 }
 
-// A new buffer of the width with its three files at the report's scope:
-// null with status 300580.
-rpt_buf *make_buf(rpt_blk *r, u16 width) {
+}  // namespace
+
+namespace velt {
+
+rpt_buf *rm_new_buf(rpt_blk *r, u16 width) {
   auto *b = static_cast<rpt_buf *>(MM_ALLOC(pool_of(r), rpt_buf_len(r->width)));
   std::memset(b, 0, rpt_buf_len(r->width));
   b->width = width;
@@ -72,6 +74,10 @@ rpt_buf *make_buf(rpt_blk *r, u16 width) {
   }
   return b;
 }
+
+}  // namespace velt
+
+namespace {
 
 // The ids of a buffer's windows in id order.
 std::vector<u16> window_ids(rpt_buf *b) {
@@ -174,8 +180,7 @@ rpt_blk *rm_create(const char *name, const char *prt_name, u16 width, char *path
     fail = "create - create of report item file failed";
   else if (!(r->chr_arb = create("RC", sizeof(rpt_chr), 0, kChrKey, 3, 0, r->scope, kHint, &st)))
     fail = "create - create of report char file failed";
-  else if (!(r->img_arb = create("IL", kImgMaxRows * kImgMaxCols + kImgExtra, 1, kImgKey, 1, 0, r->scope, kHint,
-                                 &st)))
+  else if (!(r->img_arb = create("IL", kImgMaxRows * kImgMaxCols + kImgExtra, 1, kImgKey, 1, 0, r->scope, kHint, &st)))
     fail = "create - create of image line file failed";
   if (fail != nullptr) {
     velt::sys_err(kModule, __LINE__, "%s", fail);
@@ -191,7 +196,8 @@ rpt_blk *rm_create(const char *name, const char *prt_name, u16 width, char *path
   }
   if (!r->body) velt::unwind_to_frame(r->status != 0 ? static_cast<u32>(r->status) : 1);
 
-  if (!put(com->rpt_arb.get(), r, sizeof *r)) velt::sys_err(kModule, __LINE__, "create - write to report record failed");
+  if (!put(com->rpt_arb.get(), r, sizeof *r))
+    velt::sys_err(kModule, __LINE__, "create - write to report record failed");
   char *area = path != nullptr ? path : reinterpret_cast<char *>(r->popt + rpt_popt::kPath);
   r->status = pm_bld(p, area) ? kRmGood : kRmNoFile;
   return r;
@@ -201,7 +207,7 @@ u8 rm_start(rpt_blk *r) {
   rpt_buf *head = r->cur.get();
   rpt_buf *last = head != nullptr ? head->prev.get() : nullptr;
   if (head == nullptr || !last->spare) {
-    rpt_buf *b = make_buf(r, r->width);
+    rpt_buf *b = velt::rm_new_buf(r, r->width);
     if (b == nullptr) return 0;
     if (head == nullptr) {
       b->id = 0;
@@ -235,11 +241,11 @@ rpt_wnd *rm_attach(rpt_blk *r, u16 buf_id, rpt_wnd *w) {
 }
 
 rpt_wnd *wnd_fill(rpt_blk *r, rpt_buf *b, rpt_wnd *w) {
-  const char *bad = w->id == 0          ? "wnd_fill - bad window id"
-                    : w->rows == 0      ? "wnd_fill - bad row size "
-                    : w->cols == 0      ? "wnd_fill - bad col size "
-                    : w->cell_rows == 0 ? "wnd_fill - bad max row  "
-                    : w->cell_cols == 0 ? "wnd_fill - bad max col  "
+  const char *bad = w->id == 0                                         ? "wnd_fill - bad window id"
+                    : w->rows == 0                                     ? "wnd_fill - bad row size "
+                    : w->cols == 0                                     ? "wnd_fill - bad col size "
+                    : w->cell_rows == 0                                ? "wnd_fill - bad max row  "
+                    : w->cell_cols == 0                                ? "wnd_fill - bad max col  "
                     : (w->scroll < kWndMatrix || w->scroll > kWndDown) ? "wnd_fill - bad scroll type"
                                                                        : nullptr;
   if (bad != nullptr) {
@@ -301,16 +307,31 @@ u8 rm_flush_reg(rpt_buf *b, rpt_wnd *w, u8 *work) {
     return 1;
   }
   const i64 down = w->down, across = w->across, cw = w->cell_cols;
-  // Cells that stay, by cell column (0-based), in cell row order.
+  // Cells that stay, by cell column (0-based), in cell row order. Once a
+  // cell of a column stays, so do the later cells of that column, so that
+  // a column's cells keep their order.
   std::vector<std::vector<u16>> kept(static_cast<size_t>(across));
   u32 left = 0;
+  const auto keep = [&](i64 j, u32 num) {
+    kept[static_cast<size_t>(j - 1)].push_back(static_cast<u16>(num));
+    ++left;
+  };
   for (i64 r = 1; r <= down; ++r) {
-    // The cells of this cell row; the first present one is always placed,
-    // so that every pass merges at least one cell.
+    // The first cell of the row in a column that is not held back is always
+    // placed: every pass merges at least one cell.
     i64 j0 = 0;
-    for (i64 j = 1; j <= across && j0 == 0; ++j)
-      if (read_cell(w, static_cast<u32>(r + (j - 1) * down)) != nullptr) j0 = j;
-    if (j0 == 0) break;
+    bool any = false;
+    for (i64 j = 1; j <= across; ++j) {
+      const u32 num = static_cast<u32>(r + (j - 1) * down);
+      if (read_cell(w, num) == nullptr) continue;
+      any = true;
+      if (!kept[static_cast<size_t>(j - 1)].empty())
+        keep(j, num);
+      else if (j0 == 0)
+        j0 = j;
+    }
+    if (!any) break;
+    if (j0 == 0) continue;
     i64 c = 1 + (j0 - 1) * cw;
     u32 line;
     if (r == 1)
@@ -323,18 +344,18 @@ u8 rm_flush_reg(rpt_buf *b, rpt_wnd *w, u8 *work) {
     for (i64 j = j0 + 1; j <= across; ++j) {
       c += cw;
       const u32 num = static_cast<u32>(r + (j - 1) * down);
+      if (!kept[static_cast<size_t>(j - 1)].empty()) continue;  // counted above
       rpt_buf *next_cell = read_cell(w, num);
       if (next_cell == nullptr) continue;
       if (max_depth(b, c, c + cw - 1) >= line) {
-        kept[static_cast<size_t>(j - 1)].push_back(static_cast<u16>(num));
-        ++left;
+        keep(j, num);
         continue;
       }
       if (!place_cell(b, w, next_cell, static_cast<u32>(c), line, work, "flush - buffer delete")) return 1;
     }
   }
   // Kept cells move up to the first cell rows of their cell columns.
-  std::vector<u8> rec(rpt_buf_len(0) + 4 * 255);
+  alignas(8) u8 rec[rpt_buf_len(kPrtCols)];
   for (i64 j = 1; j <= across; ++j) {
     i64 to = 1;
     for (u16 num : kept[static_cast<size_t>(j - 1)]) {
@@ -342,11 +363,11 @@ u8 rm_flush_reg(rpt_buf *b, rpt_wnd *w, u8 *work) {
       if (target == num) continue;
       rpt_buf *cell = read_cell(w, num);
       const u16 len = w->cell_arb->rec_len;
-      std::memcpy(rec.data(), cell, std::min<size_t>(len, rec.size()));
+      std::memcpy(rec, cell, std::min<size_t>(len, sizeof rec));
       rpt_buf key{};
       key.id = num;
-      reinterpret_cast<rpt_buf *>(rec.data())->id = static_cast<u16>(target);
-      if (!del(w->cell_arb.get(), &key, sizeof key) || !put(w->cell_arb.get(), rec.data(), len)) {
+      reinterpret_cast<rpt_buf *>(rec)->id = static_cast<u16>(target);
+      if (!del(w->cell_arb.get(), &key, sizeof key) || !put(w->cell_arb.get(), rec, len)) {
         checkstat(w->cell_arb->status, "flush", kModule, __LINE__);
         return 1;
       }
@@ -546,7 +567,8 @@ u8 rm_cleanup(rpt_blk *r) {
   const char *texts[] = {"can't close itm_arb", "can't close chr_arb", "can't close img_arb"};
   ref32<arb> *files[] = {&r->itm_arb, &r->chr_arb, &r->img_arb};
   for (int i = 0; i < 3; ++i)
-    if (*files[i] && !FM_CLOSE(files[i]->get(), kAoCloseDel)) checkstat((*files[i])->status, texts[i], kModule, __LINE__);
+    if (*files[i] && !FM_CLOSE(files[i]->get(), kAoCloseDel))
+      checkstat((*files[i])->status, texts[i], kModule, __LINE__);
   mm_free(r);
   return 1;
 }

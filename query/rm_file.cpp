@@ -10,8 +10,7 @@
 
 namespace velt::rmf {
 
-arb *create(const char *code, u16 len, u8 var, const seg *segs, u8 nsegs, u8 dups, u32 scope, u32 hint,
-            u32 *status) {
+arb *create(const char *code, u16 len, u8 var, const seg *segs, u8 nsegs, u8 dups, u32 scope, u32 hint, u32 *status) {
   // The file manager copies the descriptors; they live on the engine stack.
   FDB fdb{};
   KDB kdb{};

@@ -54,11 +54,11 @@ img_blk *rm_find_img(rpt_blk *r, u16 num) { return num == 1 && r->head_img ? r->
 }  // namespace velt
 
 img_blk *rm_cmpl_img(rpt_blk *r, img_blk *img, arb *itm_src, arb *chr_src) {
-  const char *bad = r == nullptr                                ? "cmpl_img - Bad rpt_blk pointer"
-                    : img == nullptr                            ? "cmpl_img - Bad img_blk pointer"
+  const char *bad = r == nullptr                               ? "cmpl_img - Bad rpt_blk pointer"
+                    : img == nullptr                           ? "cmpl_img - Bad img_blk pointer"
                     : img->rows < 0 || img->rows > kImgMaxRows ? "cmpl_img - image rows exceeds maximum size"
                     : img->cols < 0 || img->cols > kImgMaxCols ? "cmpl_img - image columns exceeds maximum size"
-                                                                : nullptr;
+                                                               : nullptr;
   if (bad != nullptr) {
     velt::sys_err(kModule, __LINE__, "%s", bad);
     return nullptr;

@@ -21,8 +21,7 @@ struct seg {
 // Creates a memory file "RM" + code of records up to len bytes at the
 // scope, keyed on the segments (unique unless dups): its access block, or
 // null with the status in *status.
-arb *create(const char *code, u16 len, u8 var, const seg *segs, u8 nsegs, u8 dups, u32 scope, u32 hint,
-            u32 *status);
+arb *create(const char *code, u16 len, u8 var, const seg *segs, u8 nsegs, u8 dups, u32 scope, u32 hint, u32 *status);
 // Writes the record: 1, or 0 with the status in the block.
 u8 put(arb *a, const void *rec, u16 len);
 // The stored record whose key equals that of keyrec, or null.
