@@ -5,8 +5,8 @@
 // runs, windows and their cells), which tests compare with expected text.
 #pragma once
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -19,6 +19,7 @@
 #include "process/pc_rec.h"
 #include "query/rm.h"
 #include "query/rm_int.h"
+#include "types/cnv.h"
 
 namespace rm_testing {
 
@@ -157,12 +158,14 @@ inline std::string dump(rpt_buf *b) {
   std::ostringstream o;
   o << "lines " << b->lines << " next window " << b->next_wnd << "\n";
   rpt_line lk{};
-  for (u8 *p = velt::rmf::first(b->line_arb.get(), &lk, sizeof lk); p != nullptr; p = velt::rmf::next(b->line_arb.get())) {
+  for (u8 *p = velt::rmf::first(b->line_arb.get(), &lk, sizeof lk); p != nullptr;
+       p = velt::rmf::next(b->line_arb.get())) {
     const auto *l = reinterpret_cast<const rpt_line *>(p);
     o << l->line << ' ' << int(l->group) << ' ' << l->chr_cnt << " |" << std::string(l->text, b->width) << "|\n";
   }
   rpt_lchr ck{};
-  for (u8 *p = velt::rmf::first(b->chr_arb.get(), &ck, sizeof ck); p != nullptr; p = velt::rmf::next(b->chr_arb.get())) {
+  for (u8 *p = velt::rmf::first(b->chr_arb.get(), &ck, sizeof ck); p != nullptr;
+       p = velt::rmf::next(b->chr_arb.get())) {
     const auto *c = reinterpret_cast<const rpt_lchr *>(p);
     o << "run " << c->line << ' ' << c->first << '+' << c->len << ' ' << std::hex << c->bits << std::dec << ' '
       << int(c->colour) << "\n";
@@ -176,7 +179,8 @@ inline std::string dump(rpt_buf *b) {
 inline std::string windows(rpt_buf *b) {
   std::ostringstream o;
   rpt_wnd wk{};
-  for (u8 *p = velt::rmf::first(b->wnd_arb.get(), &wk, sizeof wk); p != nullptr; p = velt::rmf::next(b->wnd_arb.get())) {
+  for (u8 *p = velt::rmf::first(b->wnd_arb.get(), &wk, sizeof wk); p != nullptr;
+       p = velt::rmf::next(b->wnd_arb.get())) {
     const auto *w = reinterpret_cast<const rpt_wnd *>(p);
     o << "window " << w->id << ' ' << int(w->scroll) << ' ' << w->rows << 'x' << w->cols << " cells " << w->cell_rows
       << 'x' << w->cell_cols << " count " << w->count;
@@ -198,6 +202,7 @@ inline std::string windows(rpt_buf *b) {
 // the record zero.
 struct item {
   u32 row, col, rows, cols;
+  const cnv_blk *cnv = nullptr;  // the conversion block (rows and columns laid over it), or zeros
 };
 // A compiled characteristic: row, column, rows, columns, bits, colour.
 struct chr {
@@ -241,6 +246,7 @@ inline img_blk *compile(rpt_blk *r, i32 rows, i32 cols, const std::string &text,
   u32 seq = 0;
   for (const item &i : items) {
     std::vector<u8> rec(velt::citm_rec::kLen, 0);
+    if (i.cnv != nullptr) std::memcpy(rec.data() + rpt_itm::kCnv, i.cnv, sizeof(cnv_blk));
     const u32 w[] = {++seq, i.row, i.col};
     std::memcpy(rec.data(), w, sizeof w);
     std::memcpy(rec.data() + rpt_itm::kRows, &i.rows, 4);
