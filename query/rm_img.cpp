@@ -215,6 +215,11 @@ u8 rm_upd_itm(rpt_blk *r, const u8 *itm, u32 values, u32 mask) {
   if (work[rpt_itm::kValue] == 1) {
     auto *cnv = reinterpret_cast<cnv_blk *>(work + rpt_itm::kCnv);
     cnv->dspl = img->x->text.get() + static_cast<u32>(img->cols) * (row - 1) - 1 + col;
+    // The converter writes the checked area of the working text only.
+    cnv->rows = one_if_zero(rows);
+    cnv->cols = one_if_zero(cols);
+    cnv->dspl_len = static_cast<u16>(cnv->rows * cnv->cols);
+    cnv->pitch = static_cast<u32>(img->cols);
     cv_itoe(cnv);
   }
   r->status = kRmGood;

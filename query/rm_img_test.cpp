@@ -78,8 +78,8 @@ TEST(RmImage, CompileBoundsAndNumbers) {
 
 TEST(RmImage, CompileSplitsRowsAndKeepsOnlyTheReportsBits) {
   report rep(80);
-  img_blk *img = compile(rep.r, 6, 20, "", {},
-                         {{2, 3, 3, 4, 0x40, 0}, {1, 1, 1, 5, 0x3000, 0}, {5, 2, 1, 2, 0x3140 | 0x0E, 0}});
+  img_blk *img =
+      compile(rep.r, 6, 20, "", {}, {{2, 3, 3, 4, 0x40, 0}, {1, 1, 1, 5, 0x3000, 0}, {5, 2, 1, 2, 0x3140 | 0x0E, 0}});
   ASSERT_NE(img, nullptr);
   const std::vector<std::tuple<u32, u32, u32, u32, u32>> want = {
       {2, 3, 1, 4, 0x40}, {3, 3, 1, 4, 0x40}, {4, 3, 1, 4, 0x40}, {5, 2, 1, 2, 0x140}};
@@ -88,8 +88,8 @@ TEST(RmImage, CompileSplitsRowsAndKeepsOnlyTheReportsBits) {
 
 TEST(RmImage, ExecuteFlagsRowsFillsCellsAndPlacesItems) {
   report rep(80);
-  img_blk *img = compile(rep.r, 5, 10, "row1      row2      row3      row4      row5",
-                         {{3, 4, 1, 5}, {1, 1, 1, 2}}, {{4, 2, 1, 3, 0x100, 7}, {2, 1, 1, 10, 0x40, 0}});
+  img_blk *img = compile(rep.r, 5, 10, "row1      row2      row3      row4      row5", {{3, 4, 1, 5}, {1, 1, 1, 2}},
+                         {{4, 2, 1, 3, 0x100, 7}, {2, 1, 1, 10, 0x40, 0}});
   ASSERT_NE(img, nullptr);
   ASSERT_EQ(rm_exec_img(rep.r, img->num), 1);
   EXPECT_EQ(img->executed, 1);
@@ -119,8 +119,9 @@ TEST(RmImage, ExecuteFlagsRowsFillsCellsAndPlacesItems) {
 
 TEST(RmImage, RecordsOutsideTheirImageAreSkippedWithALogLine) {
   report rep(80);
-  img_blk *img = compile(rep.r, 4, 10, "", {{4, 8, 1, 4}, {5, 1, 1, 1}, {1, 1, 1, 2}},
-                         {{5, 1, 1, 2, 0x40, 0}, {2, 9, 1, 3, 0x40, 0}, {0, 1, 1, 2, 0x40, 0}, {1, 1, 1, 10, 0x100, 0}});
+  img_blk *img =
+      compile(rep.r, 4, 10, "", {{4, 8, 1, 4}, {5, 1, 1, 1}, {1, 1, 1, 2}},
+              {{5, 1, 1, 2, 0x40, 0}, {2, 9, 1, 3, 0x40, 0}, {0, 1, 1, 2, 0x40, 0}, {1, 1, 1, 10, 0x100, 0}});
   ASSERT_NE(img, nullptr);
   ASSERT_EQ(rm_exec_img(rep.r, img->num), 1);
   std::vector<u32> want(40, 0);
@@ -204,8 +205,8 @@ void caller_item(u8 *out, const cnv_blk &cnv, u32 img, u32 row, u32 col, u32 row
 TEST(RmImage, UpdateItemConvertsItsValueIntoTheWorkingText) {
   report rep(80);
   alpha_value v;
-  item it{2, 7, 1, 6, &v.cnv};
-  img_blk *img = compile(rep.r, 2, 20, "Customer report     Name:               ", {it}, {});
+  item it{2, 7, 1, 6, &v.cnv}, two_rows{1, 17, 2, 3, &v.cnv};
+  img_blk *img = compile(rep.r, 2, 20, "Customer report     Name:               ", {it, two_rows}, {});
   ASSERT_NE(img, nullptr);
   alignas(8) u8 itm[rpt_itm::kLen];
 
@@ -216,6 +217,16 @@ TEST(RmImage, UpdateItemConvertsItsValueIntoTheWorkingText) {
   ASSERT_EQ(rm_exec_img(rep.r, img->num), 1);
   ASSERT_EQ(rm_upd_itm(rep.r, itm, 0x40, 0x40), 1);
   EXPECT_EQ(rm_testing::working(img), "Customer report     Name: ACME          ");
+  // A caller's row pitch and display length never take the write past the
+  // item's rows and columns.
+  v.cnv.rows = 2;
+  v.cnv.cols = 3;
+  v.cnv.dspl_len = 40;
+  v.cnv.pitch = 3;
+  v.value[0] = 'B';
+  caller_item(itm, v.cnv, img->num, 1, 17, 2, 3, 1);
+  ASSERT_EQ(rm_upd_itm(rep.r, itm, 0, 0), 1);
+  EXPECT_EQ(rm_testing::working(img), "Customer report BCM Name: ACME      E   ");
   std::vector<u32> bits = cell_bits(img);
   for (int c = 0; c < 20; ++c) EXPECT_EQ(bits[20 + c], c >= 6 && c < 12 ? 0x40u : 0u) << c;
 
