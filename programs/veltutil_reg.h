@@ -11,6 +11,7 @@
 #include "proctypes/mp.h"
 #include "query/pb_parse.h"
 #include "query/pm.h"
+#include "query/rm.h"
 #include "sql/sql.h"
 #include "term/tmnet_cli.h"
 #include "term/tmnet_srv.h"
@@ -30,4 +31,6 @@ inline void veltutil_register() {
   velt::pb_register();
   // The SQL file drivers.
   velt::sql_register();
+  // The report manager, started with the subsystems linked beside the engine.
+  velt::rm_register();
 }
