@@ -143,7 +143,8 @@ stmt loop(u16 verb, const char *name, std::vector<const char *> bounds = {}) {
 struct loop_case {
   const char *name;
   std::vector<stmt> stmts;
-  std::vector<std::pair<const char *, const char *>> vars;  // work variable, its value
+  std::vector<std::pair<const char *, const char *>> vars;        // work variable, its value
+  std::vector<std::pair<const char *, const char *>> texts = {};  // TST alpha field, its text
 };
 
 std::vector<loop_case> loops() {
@@ -151,6 +152,12 @@ std::vector<loop_case> loops() {
   add.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {'+'});
   stmt less(38);
   less.ref(0, "0LA", "A").ref(30, "0LA", "C").raw(60, {5});
+  stmt set(69);
+  set.ref(0, "TST", "A12").ref(30, "TST", "A10");
+  stmt set2(69);
+  set2.ref(0, "TST", "AJUST").ref(30, "TST", "A10");
+  stmt same(38);
+  same.ref(0, "TST", "A12").ref(30, "TST", "A10").raw(60, {1});
   return {
       {"GWHOLE", {loop(7, "A", {"B", "C", "D"}).ep(1), loop(31, "A").ep(1)}, {{"B", "1"}, {"C", "3"}, {"D", "1"}}},
       {"GDEC",
@@ -161,6 +168,10 @@ std::vector<loop_case> loops() {
        {ii_testing::label(ii_testing::kVLabel, "L1").ep(1), add.ep(1), less.ep(1),
         ii_testing::label(ii_testing::kVGoto, "L1", "T    ").ep(1)},
        {{"A", "0"}, {"B", "1"}, {"C", "3"}}},
+      {"GALPHA",
+       {loop(7, "A", {"B", "C", "D"}).ep(1), set.ep(1), set2.ep(1), same.ep(1), loop(31, "A").ep(1)},
+       {{"B", "1"}, {"C", "2"}, {"D", "1"}},
+       {{"A10", "ALPHA TEXT"}}},
   };
 }
 
@@ -233,6 +244,7 @@ TEST_F(IiExecGolden, EveryFixtureTracesAsKept) {
     ii_testing::process p(l.name);
     ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
     for (const auto &[var, value] : l.vars) ASSERT_TRUE(ii_flow_testing::put_var(p.field("0LA", var), value)) << var;
+    for (const auto &[name, text] : l.texts) std::memcpy(p.field("TST", name), text, std::strlen(text));
     if (l.vars.empty()) {
       const std::pair<const char *, u32> bin[] = {{"BI", 1}, {"CI", 3}, {"DI", 1}};
       for (const auto &[var, value] : bin) put_u32le(p.field("0LA", var), value);
