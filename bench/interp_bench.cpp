@@ -326,7 +326,10 @@ bool make_read() {
   return true;
 }
 
+bool read_ready();
+
 void BM_read(benchmark::State &state) {
+  if (!read_ready()) std::abort();
   read_fixture &f = read_fx();
   for (auto _ : state) {
     if (f.p->ep(3) != kEndNormal) std::abort();
@@ -365,6 +368,7 @@ bool make_sqlite() {
 // SELECT * in key order; each row's name copied into a 6-byte field and
 // compared with the row's name.
 void BM_sqlite_read(benchmark::State &state) {
+  if (!read_ready()) std::abort();
   sqlite3 *db = nullptr;
   if (sqlite3_open(g_sqlite_path.c_str(), &db) != SQLITE_OK) std::abort();
   sqlite3_stmt *q = nullptr;
@@ -470,16 +474,26 @@ bool setup() {
   alpha_fx() = make_alpha();
   alpha_fx().var[0] = ' ';
   if (alpha_fx().p->run(1) != kEndNormal || std::memcmp(alpha_fx().var, kText30, 30) != 0) return false;
-  if (!make_read() || !make_sqlite()) return false;
-  std::memset(read_fx().val, ' ', 6);
-  if (read_fx().p->ep(3) != kEndNormal || std::memcmp(read_fx().val, record(kRecords - 1).data() + 4, 6) != 0)
-    return false;
   // The instructions of one run of each.
   for (int i = 0; i < 3; ++i) g_counts[i] = instructions([i] { return fx(i).p->run(1) == kEndNormal; });
   g_counts[3] = instructions(
       [] { return ii_flow_testing::put_var(compute_fx().var, "0") && compute_fx().p->run(1) == kEndNormal; });
   g_counts[4] = instructions([] { return alpha_fx().p->run(1) == kEndNormal; });
+  return true;
+}
+
+// The read loop's file and table, made on the first run of either (so
+// that a run of the other loops alone does without them).
+bool read_ready() {
+  static int ready = -1;
+  if (ready >= 0) return ready == 1;
+  ready = 0;
+  if (!make_read() || !make_sqlite()) return false;
+  std::memset(read_fx().val, ' ', 6);
+  if (read_fx().p->ep(3) != kEndNormal || std::memcmp(read_fx().val, record(kRecords - 1).data() + 4, 6) != 0)
+    return false;
   g_counts[5] = instructions([] { return read_fx().p->ep(3) == kEndNormal; });
+  ready = 1;
   return true;
 }
 

@@ -137,17 +137,33 @@ void trace_inst(const ii_regs *r, u16 op) {
   std::fflush(ii_trace);
 }
 
+// One instruction with the trace and the debugger's stop decision.
+void run_watched(ii_call *c, ii_regs *r) {
+  if (ii_trace != nullptr) trace_inst(r, checked_opcode(c, r));
+  if (dbg_ctl_word != 0) stop_decision(c, r);
+  ii_inst_fns[checked_opcode(c, r)](c, r);
+}
+
+// Every instruction runs after the yield due before it; the trace and the
+// debugger word are read before each, so that either may come on (or go)
+// at any instruction. Without them an instruction costs the two tests, the
+// opcode's bound, the call and the done flag.
 void run_loop(ii_call *c, ii_regs *r) {
   yield(c, r);
   u32 count = 0;
   for (;;) {
-    if (count > kYieldEvery) {
+    if (count > kYieldEvery) [[unlikely]] {
       yield(c, r);
       count = 0;
     }
-    if (ii_trace != nullptr) trace_inst(r, checked_opcode(c, r));
-    if (dbg_ctl_word != 0) stop_decision(c, r);
-    ii_inst_fns[checked_opcode(c, r)](c, r);
+    if (ii_trace != nullptr || dbg_ctl_word != 0) [[unlikely]] {
+      run_watched(c, r);
+    } else {
+      const u16 op = ii_opcode(r->pc);
+      if (op >= kIiSlots) [[unlikely]]
+        ii_damage(c, r, "opcode outside the table");
+      ii_inst_fns[op](c, r);
+    }
     ++count;
     if ((r->done & kIiDone) != 0) break;
   }
