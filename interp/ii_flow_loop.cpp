@@ -143,10 +143,19 @@ void inst_end_loop_pd(ii_call *c, ii_regs *r) {
     // The step in place; a sum past the variable's digits leaves it as it
     // was.
     u8 before[kWideLen];
-    std::memcpy(before, var.p, var.len);
+    if (fast)
+      std::memcpy(before, var.p, kPdLen);
+    else
+      std::memcpy(before, var.p, var.len);
     const bool ok = fast ? pd_fast_add(var.p, step) : pd_add(var.p, var.len, step, kPdLen);
+    const auto restore = [&] {
+      if (fast)
+        std::memcpy(var.p, before, kPdLen);
+      else
+        std::memcpy(var.p, before, var.len);
+    };
     if (!ok) {
-      std::memcpy(var.p, before, var.len);
+      restore();
       err_handler(r, c, kErrOverflow);
       return;
     }
@@ -155,7 +164,7 @@ void inst_end_loop_pd(ii_call *c, ii_regs *r) {
       r->pc = static_cast<u8 *>(from_off_nn(back));
       return;
     }
-    std::memcpy(var.p, before, var.len);
+    restore();
     set_back(area, loop_pd::kBack, nullptr);
     PC_ADJUST(8, r);
     return;
