@@ -97,6 +97,21 @@ TEST_F(IiExec, AfterTheFirstRunOnlyRelocatedPairsAreOdd) {
   }
 }
 
+// A handler a test puts in a slot runs for every instruction of the slot,
+// the relocated forms the loop could run in place among them.
+TEST_F(IiExec, AHandlerPutInASlotSeesEveryRelocatedInstruction) {
+  ii_testing::process p("goto-trap");
+  ASSERT_NO_FATAL_FAILURE(loaded(p));
+  ASSERT_EQ(p.run(1), kEndNormal);
+  g_seen.clear();
+  record_all();
+  ASSERT_EQ(p.run(1), kEndNormal);
+  for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = g_listed[op];
+  std::vector<std::string> names;
+  for (u8 *pc : g_seen) names.push_back(inst_nam[ii_opcode(pc)]);
+  EXPECT_EQ(names, (std::vector<std::string>{"RLOC_TRAP", "INST_GOTO", "RLOC_TRAP", "RLOC_END"}));
+}
+
 // The trace's line of an instruction with all registers 0.
 std::string line(u32 at, const char *tf, const char *name) {
   char b[128];
