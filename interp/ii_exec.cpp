@@ -12,6 +12,7 @@
 #include "core/ss_path.h"
 #include "fms/la.h"
 #include "interp/ii_call.h"
+#include "interp/ii_flow.h"
 #include "interp/ii_int.h"
 #include "interp/ii_rtdict.h"
 #include "native/vev.h"
@@ -148,15 +149,16 @@ void run_watched(ii_call *c, ii_regs *r) {
 // The relocated forms of the instructions the loop runs in place while
 // their slots hold the listed handlers (a test or a debugger that puts its
 // own handler in a slot gets it called): the register loads, the length
-// set, GOTO and TFC.
+// set, GOTO, TFC and the turns of the counted loops.
 constexpr u16 relocated(op o) { return static_cast<u16>(static_cast<u16>(o) | 1); }
 constexpr u16 kIra[4] = {relocated(op::IRA_1), relocated(op::IRA_2), relocated(op::IRA_3), relocated(op::IRA_4)};
 constexpr u16 kSetLen = relocated(op::SET_ADDR_LEN), kGoto = relocated(op::GOTO), kTfc = relocated(op::TFC);
+constexpr u16 kEndLoopPd = relocated(op::END_LOOP_PD), kEndLoopBin = relocated(op::END_LOOP_BIN);
 static_assert(kIra[1] == kIra[0] + 2 && kIra[2] == kIra[0] + 4 && kIra[3] == kIra[0] + 6);
 
 struct in_place {
   ii_fn ira[4];
-  ii_fn set_len, go, tfc;
+  ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
 };
 in_place g_in_place{};
 
@@ -171,6 +173,8 @@ void find_in_place() {
   g_in_place.set_len = listed_or_none(kSetLen);
   g_in_place.go = listed_or_none(kGoto);
   g_in_place.tfc = listed_or_none(kTfc);
+  g_in_place.end_loop_pd = listed_or_none(kEndLoopPd);
+  g_in_place.end_loop_bin = listed_or_none(kEndLoopBin);
 }
 
 // One instruction without the trace and the debugger: in place when its
@@ -202,6 +206,15 @@ void find_in_place() {
         return;
       }
       return PC_ADJUST(12, r);
+    }
+    case kEndLoopPd:
+      if (fn == g_in_place.end_loop_pd && ii_end_loop_pd_fast(r)) return;
+      break;
+    case kEndLoopBin: {
+      if (fn != g_in_place.end_loop_bin) break;
+      u8 *area = ii_area(r, 4);
+      if (get_u32le(area + loop_bin::kBack) == 0) break;
+      return ii_end_loop_bin_turn(r, area);
     }
     default:
       break;

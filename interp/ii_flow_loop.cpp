@@ -127,6 +127,7 @@ void inst_beg_loop_pd(ii_call *c, ii_regs *r) {
 
 void rloc_end_loop_pd(ii_call *c, ii_regs *r) { ii_rloc(c, r, {}, 4); }
 void inst_end_loop_pd(ii_call *c, ii_regs *r) {
+  if (ii_end_loop_pd_fast(r)) return;
   u8 *area = ii_area(r, 4);
   const u32 back = get_u32le(area + loop_pd::kBack);
   if (back == 0) {
@@ -226,22 +227,9 @@ void inst_beg_loop_bin(ii_call *, ii_regs *r) {
 void rloc_end_loop_bin(ii_call *c, ii_regs *r) { ii_rloc(c, r, {}, 4); }
 void inst_end_loop_bin(ii_call *c, ii_regs *r) {
   u8 *area = ii_area(r, 4);
-  const u32 back = get_u32le(area + loop_bin::kBack);
-  if (back == 0) {
+  if (get_u32le(area + loop_bin::kBack) == 0) {
     err_handler(r, c, kErrLoopIdle);
     return;
   }
-  u8 *var = ii_reg(r, 0);
-  const i64 next =
-      static_cast<i64>(static_cast<i32>(get_u32le(var))) + static_cast<i32>(get_u32le(area + loop_bin::kStep));
-  const i64 end = static_cast<i32>(get_u32le(area + loop_bin::kEnd));
-  const int expect = static_cast<i32>(get_u32le(area + loop_bin::kExpect));
-  if (sign64(next - end) == expect) {
-    set_back(area, loop_bin::kBack, nullptr);
-    PC_ADJUST(8, r);
-    return;
-  }
-  // The loop goes on: next lies between the variable and the end.
-  put_u32le(var, static_cast<u32>(static_cast<i32>(next)));
-  r->pc = static_cast<u8 *>(from_off_nn(back));
+  ii_end_loop_bin_turn(r, area);
 }
