@@ -64,23 +64,7 @@ using sc_testing::stmt;
 constexpr i64 kTurns = 10000000;
 constexpr int kRecords = 100000;
 
-stmt loop(u16 verb, const char *name, const char *from = nullptr, const char *to = nullptr,
-          const char *step = nullptr) {
-  stmt s(verb);
-  s.text(0, name, 4);
-  if (from != nullptr) {
-    const char *v[3] = {from, to, step};
-    // Four bytes a bound: its name's two characters, occurrence 1.
-    std::vector<u8> raw(12, 0);
-    for (size_t i = 0; i < 3; ++i) {
-      raw[4 * i] = static_cast<u8>(v[i][0]);
-      raw[4 * i + 1] = static_cast<u8>(v[i][1] ? v[i][1] : ' ');
-      raw[4 * i + 2] = 1;
-    }
-    s.raw(4, raw);
-  }
-  return s;
-}
+using ii_flow_testing::loop_stmt;
 
 struct fixture {
   std::unique_ptr<ii_testing::process> p;
@@ -89,7 +73,7 @@ struct fixture {
 
 // A process of one loop with its bounds, or null when it does not load.
 fixture make(const char *proc, const char *var, const char *b, const char *c, const char *d, const char *vals[3]) {
-  ii_testing::define(proc, {loop(7, var, b, c, d), loop(31, var)});
+  ii_testing::define(proc, {loop_stmt(7, var, b, c, d), loop_stmt(31, var)});
   fixture f;
   f.p = std::make_unique<ii_testing::process>(proc);
   if (f.p->load() != 1) std::abort();
@@ -235,7 +219,8 @@ fixture make_alpha() {
   set.ref(0, "TST", "X30A").ref(30, "TST", "X30B");
   stmt same(kVIf);
   same.ref(0, "TST", "X30A").ref(30, "TST", "X30C").raw(60, {kOpEq});
-  ii_testing::define("BALPHA", {loop(7, "A", "B", "C", "D").ep(1), set.ep(1), same.ep(1), loop(31, "A").ep(1)});
+  ii_testing::define("BALPHA",
+                     {loop_stmt(7, "A", "B", "C", "D").ep(1), set.ep(1), same.ep(1), loop_stmt(31, "A").ep(1)});
   fixture f;
   f.p = std::make_unique<ii_testing::process>("BALPHA");
   if (f.p->load() != 1) std::abort();

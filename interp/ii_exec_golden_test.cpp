@@ -104,41 +104,18 @@ class namer {
   std::map<u32, u32> data_, others_;
 };
 
-std::string slurp(std::FILE *f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char b[4096];
-  for (size_t n; (n = std::fread(b, 1, sizeof b, f)) > 0;) s.append(b, n);
-  return s;
-}
-
 // The trace of a run.
 template <class Run>
 std::string traced(Run run) {
   ii_trace = std::tmpfile();
   run();
-  std::string s = slurp(ii_trace);
+  std::string s = ii_testing::read_all(ii_trace);
   std::fclose(ii_trace);
   ii_trace = nullptr;
   return s;
 }
 
-// BEG LOOP var from, to, step; END LOOP var.
-stmt loop(u16 verb, const char *name, std::vector<const char *> bounds = {}) {
-  stmt s(verb);
-  s.text(0, name, 4);
-  if (!bounds.empty()) {
-    std::vector<u8> raw(12, 0);
-    for (size_t i = 0; i < 3; ++i) {
-      raw[4 * i] = static_cast<u8>(bounds[i][0]);
-      raw[4 * i + 1] = static_cast<u8>(bounds[i][1] ? bounds[i][1] : ' ');
-      raw[4 * i + 2] = 1;
-    }
-    s.raw(4, raw);
-  }
-  return s;
-}
+using ii_flow_testing::loop_stmt;
 
 struct loop_case {
   const char *name;
@@ -159,17 +136,19 @@ std::vector<loop_case> loops() {
   stmt same(38);
   same.ref(0, "TST", "A12").ref(30, "TST", "A10").raw(60, {1});
   return {
-      {"GWHOLE", {loop(7, "A", {"B", "C", "D"}).ep(1), loop(31, "A").ep(1)}, {{"B", "1"}, {"C", "3"}, {"D", "1"}}},
+      {"GWHOLE",
+       {loop_stmt(7, "A", "B", "C", "D").ep(1), loop_stmt(31, "A").ep(1)},
+       {{"B", "1"}, {"C", "3"}, {"D", "1"}}},
       {"GDEC",
-       {loop(7, "A", {"B", "C", "D"}).ep(1), loop(31, "A").ep(1)},
+       {loop_stmt(7, "A", "B", "C", "D").ep(1), loop_stmt(31, "A").ep(1)},
        {{"B", "0.01"}, {"C", "0.03"}, {"D", "0.01"}}},
-      {"GBIN", {loop(7, "AI", {"BI", "CI", "DI"}).ep(1), loop(31, "AI").ep(1)}, {}},
+      {"GBIN", {loop_stmt(7, "AI", "BI", "CI", "DI").ep(1), loop_stmt(31, "AI").ep(1)}, {}},
       {"GCOMPUTE",
        {ii_testing::label(ii_testing::kVLabel, "L1").ep(1), add.ep(1), less.ep(1),
         ii_testing::label(ii_testing::kVGoto, "L1", "T    ").ep(1)},
        {{"A", "0"}, {"B", "1"}, {"C", "3"}}},
       {"GALPHA",
-       {loop(7, "A", {"B", "C", "D"}).ep(1), set.ep(1), set2.ep(1), same.ep(1), loop(31, "A").ep(1)},
+       {loop_stmt(7, "A", "B", "C", "D").ep(1), set.ep(1), set2.ep(1), same.ep(1), loop_stmt(31, "A").ep(1)},
        {{"B", "1"}, {"C", "2"}, {"D", "1"}},
        {{"A10", "ALPHA TEXT"}}},
   };

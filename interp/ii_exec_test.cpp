@@ -57,15 +57,6 @@ void record_all() {
   }
 }
 
-std::string slurp(std::FILE *f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char b[4096];
-  for (size_t n; (n = std::fread(b, 1, sizeof b, f)) > 0;) s.append(b, n);
-  return s;
-}
-
 TEST_F(IiExec, AnEventPointWithoutCodeRunsNothing) {
   ii_testing::process p("goto-trap");
   ASSERT_NO_FATAL_FAILURE(loaded(p));
@@ -127,7 +118,7 @@ TEST_F(IiExec, TheSecondRunTracesTheRelocatedForms) {
   ASSERT_EQ(p.run(1), kEndNormal);
   // From a given mask the picture shows it.
   ASSERT_EQ(p.run(1, 0x2FF), kEndNormal);
-  const std::string got = slurp(ii_trace);
+  const std::string got = ii_testing::read_all(ii_trace);
   std::fclose(ii_trace);
   ii_trace = nullptr;
   auto at = [&](u16 off) { return to_off(p.inst(1, off)); };
