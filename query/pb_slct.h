@@ -36,3 +36,18 @@ void short_circuit(pb_node *root);
 // Writes the instruction: testing the sense (kPbTestTrue or kPbTestFalse),
 // BR_COND to the exit's address, or EXIT_COND for an exit that ends.
 void patch(u8 *inst, u8 sense, const pb_exit &e);
+
+struct pb_parse;
+struct pb_qfi_blk;
+
+// Adds the statements of the parse's frame type (the key's prefix) that
+// the expression does not mention, are in force and have a comparand: as
+// AND(leaves so far, next leaf), tested before the expression,
+// AND(statements, tree); the new tree.
+pb_node *finish_tree(pb_node *tree, pb_parse *b);
+
+// The selection tree of the query (key: application id and process name)
+// from its QPARM record: both expressions parsed (frame 9, then 8), each
+// finished, AND(frame 9, frame 8) when both are present, trimmed. 0 with
+// the tree in *root (null: every record passes), or the syntax status.
+u32 pb_slct_tree(const pb_qfi_blk *files, const u8 *qparm, const u8 *key, pb_node **root);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/mm.h"
 #include "interp/ii_call.h"
 #include "process/pc_rec.h"
+#include "query/pb_parse.h"
 #include "query/testing/pb_testing.h"
 
 namespace {
@@ -117,8 +119,7 @@ TEST_F(PbSlct, ShortCircuitStopsWhenTheOutcomeIsKnown) {
       {"1 AND (2 OR 3) OR 4", [&] { return OR(AND(leaf(1), OR(leaf(2), leaf(3))), leaf(4)); }, 4},
       {"3 AND (1 AND 2)", [&] { return AND(leaf(3), AND(leaf(1), leaf(2))); }, 3},
       {"AND(1 OR 2, 3 OR 4)", [&] { return AND(OR(leaf(1), leaf(2)), OR(leaf(3), leaf(4))); }, 4},
-      {"(1 OR 2 AND 3) OR (4 AND 5)",
-       [&] { return OR(OR(leaf(1), AND(leaf(2), leaf(3))), AND(leaf(4), leaf(5))); }, 5},
+      {"(1 OR 2 AND 3) OR (4 AND 5)", [&] { return OR(OR(leaf(1), AND(leaf(2), leaf(3))), AND(leaf(4), leaf(5))); }, 5},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +148,7 @@ TEST_F(PbSlct, TrimKeepsTheStatementsThatTakePart) {
     u8 rel;
     char has2;
     bool kept;
-  } leaves_cases[] = {{1, '1', true}, {7, '1', true}, {0, '1', false},  {' ', '1', false},
+  } leaves_cases[] = {{1, '1', true},    {7, '1', true},  {0, '1', false}, {' ', '1', false},
                       {255, '1', false}, {8, '1', false}, {3, '0', false}};
   for (const auto &c : leaves_cases) {
     SCOPED_TRACE(std::to_string(c.rel) + c.has2);
@@ -156,10 +157,71 @@ TEST_F(PbSlct, TrimKeepsTheStatementsThatTakePart) {
     pb_node *two = leaf(2);
     EXPECT_EQ(pb_testing::tree_text(trim_tree(OR(leaf(1, c.rel, c.has2), two))), c.kept ? "OR(1, 2)" : "2");
   }
-  EXPECT_EQ(pb_testing::tree_text(trim_tree(AND(OR(leaf(1), leaf(2, 255)), AND(leaf(3, 0), leaf(4, 1, '0'))))),
-            "1");
+  EXPECT_EQ(pb_testing::tree_text(trim_tree(AND(OR(leaf(1), leaf(2, 255)), AND(leaf(3, 0), leaf(4, 1, '0'))))), "1");
   EXPECT_EQ(trim_tree(AND(leaf(1, 0), leaf(2, 255))), nullptr);
   EXPECT_EQ(trim_tree(nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The selection tree of a query's specification as its records are written.
+class PbSlctTree : public PbSlct {
+ protected:
+  // The tree in functional form, or "status N".
+  std::string tree_of(const pb_testing::spec &q) {
+    names.push_back(q.name);
+    EXPECT_NO_FATAL_FAILURE(pb_testing::write_spec(q, com->level));
+    const std::vector<std::string> parm = pb_testing::records(pb_testing::spec_file("QPARM   ", q, com->level));
+    if (parm.size() != 1) return "no QPARM";
+    auto *rec = static_cast<u8 *>(MM_ALLOC(pool, qparm_rec::kLen));
+    std::memcpy(rec, parm[0].data(), qparm_rec::kLen);
+    pb_qfi_blk files{};
+    files.qslct = pb_testing::spec_file("QSLCT   ", q, com->level);
+    files.pool = pool;
+    const std::string key = std::string(q.ap) + pb_testing::name30(q.name);
+    pb_node *root = reinterpret_cast<pb_node *>(this);
+    const u32 st = pb_slct_tree(&files, rec, reinterpret_cast<const u8 *>(key.data()), &root);
+    if (st != 0) return "status " + std::to_string(st);
+    return pb_testing::tree_text(root);
+  }
+  std::list<std::string> names;
+};
+
+TEST_F(PbSlctTree, StatementsThatTakePart) {
+  using S = pb_testing::slct;
+  const struct {
+    const char *name, *expr8, *expr9;
+    std::vector<S> slcts;
+    const char *tree;
+  } cases[] = {
+      {"PB T BLANK", "", "", {{1, 8, "PA CODE", 255, "A"}, {2, 8, "PA CODE", 1, ""}}, "-"},
+      {"PB T UNMENTIONED",
+       "1 AND 2",
+       "",
+       {{1, 8, "PA CODE", 1, "A"}, {2, 8, "PA CLASS", 2, "X"}, {3, 8, "PA TEXT", 1, "T"}},
+       "AND(3, AND(1, 2))"},
+      {"PB T UNMENTIONED TWO",
+       "",
+       "",
+       {{1, 8, "PA CODE", 1, "A"}, {2, 8, "PA CLASS", 2, "\" \""}, {3, 8, "PA TEXT", 1, ""}},
+       "AND(1, 2)"},
+      {"PB T DROPPED", "1 OR 2", "", {{1, 8, "PA CODE", 1, "A"}, {2, 8, "PA CLASS", 255, "X"}}, "1"},
+      {"PB T FRAMES", "2", "1", {{1, 9, "PA USER", 1, "USR"}, {2, 8, "PA CODE", 1, "A"}}, "AND(1, 2)"},
+      {"PB T NO RELATION", "", "1 AND 2", {{1, 9, "PA USER", 255, "USR"}, {2, 9, "PA CODE", 3, "A"}}, "2"},
+      {"PB T SYNTAX", "1 AND 7", "", {{1, 8, "PA CODE", 1, "A"}}, "status 200000"},
+      {"PB T NUMBER", "", "1 AND", {{1, 9, "PA CODE", 1, "A"}}, "status 200010"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    pb_testing::spec q;
+    q.name = c.name;
+    q.expr8 = c.expr8;
+    q.expr9 = c.expr9;
+    q.slcts = c.slcts;
+    EXPECT_EQ(tree_of(q), c.tree);
+  }
 }
 
 }  // namespace
