@@ -31,8 +31,8 @@ u8 comp_dlf(const u8 *a, const u8 *b) {
 bool pb_bind_areas(const u8 *sel, u32 n, const u8 *qry, u32 m, const u32 *qtable, u32 qtable_len, u32 *table,
                    u32 table_len, mm_pool_rec *pool) {
   using namespace velt::dlf_rec;
-  u32 cur = 0;      // cursor in the query module's entries
-  u32 own = 0;      // address of the last own area
+  u32 cur = 0;  // cursor in the query module's entries
+  u32 own = 0;  // address of the last own area
   for (u32 i = 0; i < n; ++i) {
     const u8 *e = sel + i * kLen;
     const u32 idx = velt::get_u32le(e + kIra);

@@ -22,50 +22,50 @@ struct pb_kpart;
 inline constexpr u32 kPbNoSelection = 0xFFFF;
 
 struct FQRY {
-  u32 built;                 // 0: set by the build pass when it starts
-  ref32<void> bld;           // 4: the build work block while it runs
-  u32 ep_status;             // 8: status when the selection cannot be built
-  ref32<mm_pool_rec> pool;   // 12: the query's pool
-  PCB slct;                  // 16: the selection context
-  u32 slct_entry;            // 656: entry address; kPbNoSelection in the low 16 bits: none
-  u32 n_selected;            // 660
-  u32 n_ev_rejected;         // 664: rejected by the query module's event code
-  u32 n_sel_rejected;        // 668: rejected by the selection
-  u32 n_output;              // 672: delivered in the output phase
-  ref32<u8> id_parts;        // 676: identifier parts, u32 data location and u16 length each
-  u16 n_id_parts;            // 680: 0 for a record address or a primary key
-  u16 id_key;                // 682: key number of the identifier field
-  ref32<arb> id_arb;         // 684: the identifier file's access block
-  u16 id_len;                // 688
-  u8 n_groups;               // 690: sort statements in force
+  u32 built;                // 0: set by the build pass when it starts
+  ref32<void> bld;          // 4: the build work block while it runs
+  u32 ep_status;            // 8: status when the selection cannot be built
+  ref32<mm_pool_rec> pool;  // 12: the query's pool
+  PCB slct;                 // 16: the selection context
+  u32 slct_entry;           // 656: entry address; kPbNoSelection in the low 16 bits: none
+  u32 n_selected;           // 660
+  u32 n_ev_rejected;        // 664: rejected by the query module's event code
+  u32 n_sel_rejected;       // 668: rejected by the selection
+  u32 n_output;             // 672: delivered in the output phase
+  ref32<u8> id_parts;       // 676: identifier parts, u32 data location and u16 length each
+  u16 n_id_parts;           // 680: 0 for a record address or a primary key
+  u16 id_key;               // 682: key number of the identifier field
+  ref32<arb> id_arb;        // 684: the identifier file's access block
+  u16 id_len;               // 688
+  u8 n_groups;              // 690: sort statements in force
   u8 pad691;
-  u32 n_parts;               // 692: sort key parts
-  u32 key_len;               // 696: without the identifier
-  ref32<pb_kpart> parts;     // 700
-  ref32<u8> groups;          // 704: the group number of each key byte
-  ref32<u8> coll;            // 708: collating table of alpha parts
+  u32 n_parts;            // 692: sort key parts
+  u32 key_len;            // 696: without the identifier
+  ref32<pb_kpart> parts;  // 700
+  ref32<u8> groups;       // 704: the group number of each key byte
+  ref32<u8> coll;         // 708: collating table of alpha parts
   u8 pad712[4];
-  ref32<void> run;           // 716: the sort's run block
+  ref32<void> run;  // 716: the sort's run block
   u8 pad720[4];
-  ref32<void> dist;          // 724: distribution block
+  ref32<void> dist;  // 724: distribution block
   u8 pad728[4];
-  ref32<void> merge;         // 732: merge block
-  PCB qry;                   // 736: the query process's control block
-  u32 qry_id;                // 1376: instance number
-  u32 level;                 // 1380: scope level (key)
-  ref32<arb> ptr_arb;        // 1384: the pointer file
-  ref32<arb> qtag_arb;       // 1388: QTAG (tag mode)
+  ref32<void> merge;                // 732: merge block
+  PCB qry;                          // 736: the query process's control block
+  u32 qry_id;                       // 1376: instance number
+  u32 level;                        // 1380: scope level (key)
+  ref32<arb> ptr_arb;               // 1384: the pointer file
+  ref32<arb> qtag_arb;              // 1388: QTAG (tag mode)
   u8 qparm[velt::qparm_rec::kLen];  // 1392: copy of the QPARM record
-  ref32<u8> qsorts;          // 3036: QSORT copies, 92 bytes each, in key order
-  ref32<u8> qslcts;          // 3040: QSLCT copies, 112 bytes each
-  u32 n_qsorts;              // 3044
-  u32 n_qslcts;              // 3048
-  u8 tag_mode;               // 3052: 1 for the records tagged in a scan
+  ref32<u8> qsorts;                 // 3036: QSORT copies, 92 bytes each, in key order
+  ref32<u8> qslcts;                 // 3040: QSLCT copies, 112 bytes each
+  u32 n_qsorts;                     // 3044
+  u32 n_qslcts;                     // 3048
+  u8 tag_mode;                      // 3052: 1 for the records tagged in a scan
   u8 pad3053[3];
-  u32 zero;                  // 3056
-  u8 rec_addr;               // 3060: 1 when the identifier is a record address
+  u32 zero;     // 3056
+  u8 rec_addr;  // 3060: 1 when the identifier is a record address
   u8 pad3061[3];
-  ref32<void> streams[2];    // 3064: head of the attached query streams
+  ref32<void> streams[2];  // 3064: head of the attached query streams
 };
 static_assert(sizeof(FQRY) == 3072);
 static_assert(offsetof(FQRY, bld) == 4 && offsetof(FQRY, ep_status) == 8 && offsetof(FQRY, pool) == 12);

@@ -32,8 +32,8 @@ struct pb_kpart {
   u8 type;  // key type
   u8 digits;
   u8 decimals;
-  u8 sign;  // 1 when signed
-  u32 off;  // offset in the key
+  u8 sign;     // 1 when signed
+  u32 off;     // offset in the key
   char order;  // '+' or '-'
   ref32<pb_date_ctl> date;
   u16 null_len;  // 0: no null value

@@ -62,12 +62,17 @@ class PbKey : public ::testing::Test {
           const val &a = vals[i], &b = vals[j];
           int want = a.initial != b.initial ? (a.initial ? -1 : 1)
                      : a.initial            ? 0
-                                            : (a.model < b.model ? -1 : a.model > b.model ? 1 : 0);
+                                            : (a.model < b.model   ? -1
+                                               : a.model > b.model ? 1
+                                                                   : 0);
           if (order == '-') want = -want;
           const int got = std::memcmp(keys[i].data(), keys[j].data(), kp.len);
-          ASSERT_EQ(got < 0 ? -1 : got > 0 ? 1 : 0, want)
-              << "order " << order << ": " << static_cast<double>(a.model) << (a.initial ? " (initial)" : "")
-              << " vs " << static_cast<double>(b.model) << (b.initial ? " (initial)" : "");
+          ASSERT_EQ(got < 0   ? -1
+                    : got > 0 ? 1
+                              : 0,
+                    want)
+              << "order " << order << ": " << static_cast<double>(a.model) << (a.initial ? " (initial)" : "") << " vs "
+              << static_cast<double>(b.model) << (b.initial ? " (initial)" : "");
         }
     }
   }
@@ -178,9 +183,11 @@ TEST_F(PbKey, ScaledNumberOrdersAsItsValue) {
   EXPECT_EQ(kp.len, 8u);
   std::string neg_zero = scaled(-1, 2);
   neg_zero[2] = static_cast<char>(neg_zero[2] & 0x0F);
-  std::vector<val> vals = {{scaled(-99999, 0), -99999}, {scaled(-99999, 4), -9.9999L}, {scaled(-1, 0), -1},
-                           {scaled(-10, 1), -1},        {scaled(0, 0), 0},             {neg_zero, 0},
-                           {scaled(1, 4), 0.0001L},     {scaled(99999, 0), 99999},    {null_val, 5, true}};
+  std::vector<val> vals = {{scaled(-99999, 0), -99999}, {scaled(-99999, 4), -9.9999L},
+                           {scaled(-1, 0), -1},         {scaled(-10, 1), -1},
+                           {scaled(0, 0), 0},           {neg_zero, 0},
+                           {scaled(1, 4), 0.0001L},     {scaled(99999, 0), 99999},
+                           {null_val, 5, true}};
   std::uniform_int_distribution<i32> d(-99999, 99999);
   std::uniform_int_distribution<int> dec(0, 4);
   for (int i = 0; i < 16; ++i) {
@@ -212,6 +219,18 @@ TEST_F(PbKey, ClosingCounterIsBigEndian) {
   EXPECT_EQ(enc(kp, "", 0x01020304), std::string("\x01\x02\x03\x04", 4));
 }
 
+// The part of a date field of components 8 to 5, its mask in *ctl.
+pb_kpart date_part(const date_field &fld, pb_date_ctl *ctl) {
+  ctl->len = fld.b.len;
+  ctl->hi = 8;
+  ctl->lo = 5;
+  ctl->type = fld.b.type;
+  std::memcpy(ctl->msk, fld.msk, sizeof ctl->msk);
+  pb_kpart kp = part(ctl->type, ctl->len);
+  kp.date = ctl;
+  return kp;
+}
+
 struct date_form {
   const char *name;
   const char *mask;
@@ -223,20 +242,14 @@ struct date_form {
 TEST_F(PbKey, DatesOrderAsTheDateInEveryForm) {
   const std::vector<ymd> dates = {{1899, 12, 31}, {1900, 1, 1}, {1999, 12, 31}, {2000, 2, 29}, {2026, 12, 19}};
   std::vector<std::string> first;
-  for (const date_form &f : {date_form{"alpha", "08070605", 1}, date_form{"binary", "08070605", 5},
-                             date_form{"packed", "08070605", 8}}) {
+  for (const date_form &f :
+       {date_form{"alpha", "08070605", 1}, date_form{"binary", "08070605", 5}, date_form{"packed", "08070605", 8}}) {
     SCOPED_TRACE(f.name);
     date_field fld(f.mask, 8, 5, f.type);
     ASSERT_NE(fld.size, 0u);
     pb_date_ctl ctl{};
-    ctl.len = fld.b.len;
-    ctl.hi = 8;
-    ctl.lo = 5;
-    ctl.type = fld.b.type;
-    std::memcpy(ctl.msk, fld.msk, sizeof ctl.msk);
-    pb_kpart kp = part(ctl.type, ctl.len);
+    pb_kpart kp = date_part(fld, &ctl);
     EXPECT_EQ(kp.len, 8u);
-    kp.date = &ctl;
     std::vector<val> vals;
     for (size_t i = 0; i < dates.size(); ++i) {
       ASSERT_EQ(fld.write(dates[i]), 1);
@@ -259,13 +272,7 @@ TEST_F(PbKey, DatesOrderAsTheDateInEveryForm) {
 TEST_F(PbKey, UnconvertibleDateIsEmptyAndLoggedOnce) {
   date_field fld("08070605", 8, 5, 1);
   pb_date_ctl ctl{};
-  ctl.len = fld.b.len;
-  ctl.hi = 8;
-  ctl.lo = 5;
-  ctl.type = fld.b.type;
-  std::memcpy(ctl.msk, fld.msk, sizeof ctl.msk);
-  pb_kpart kp = part(ctl.type, ctl.len);
-  kp.date = &ctl;
+  pb_kpart kp = date_part(fld, &ctl);
   std::FILE *log = std::tmpfile();
   ASSERT_NE(log, nullptr);
   std::FILE *was = dbg_log_fi;

@@ -12,11 +12,11 @@ struct FDB;
 // SORT_ELEM, 616 bytes.
 namespace pb_se {
 inline constexpr u32 kLen = 616;
-inline constexpr u32 kGroup = 0;   // u8: the statement's place among those in force; 0 closing
-inline constexpr u32 kOrder = 1;   // '+' or '-'
-inline constexpr u32 kAp = 2;      // 3
-inline constexpr u32 kCelem = 8;   // 604: the field's compiled element
-inline constexpr u32 kOcc = 612;   // u16
+inline constexpr u32 kGroup = 0;  // u8: the statement's place among those in force; 0 closing
+inline constexpr u32 kOrder = 1;  // '+' or '-'
+inline constexpr u32 kAp = 2;     // 3
+inline constexpr u32 kCelem = 8;  // 604: the field's compiled element
+inline constexpr u32 kOcc = 612;  // u16
 }  // namespace pb_se
 
 // Most sort statements in force: the group number and count are one byte,
