@@ -148,7 +148,10 @@ void pb_enc_part(const pb_kpart &kp, const u8 *value, u32 count, pb_key_run *run
       // an odd digit count.
       const u32 stored = kp.len / 2, n = kp.len - 1;
       u8 num[64];
-      if (n > sizeof num) break;
+      if (n > sizeof num) {
+        std::memset(out, 0, kp.len);
+        break;
+      }
       out[0] = null_byte(kp, value);
       pd_set(num, n, value, stored - 1);
       pd_shft(num, n, static_cast<int>(kp.digits) - static_cast<int>(value[stored - 1]));
