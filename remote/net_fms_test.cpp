@@ -1,0 +1,285 @@
+// The remote file driver through the real file manager, against a scripted
+// server on a loopback socket (remote/testing/net_peer.h).
+#include "remote/net_fms.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/com.h"
+#include "core/ss_path.h"
+#include "fms/fm.h"
+#include "fms/fms_cat.h"
+#include "fms/fms_int.h"
+#include "fms/testing/fm_testing.h"
+#include "remote/testing/net_peer.h"
+#include "remote/testing/net_wire.h"
+
+namespace {
+
+using fm_testing::buf;
+using fm_testing::write_rec;
+using net_peer::session;
+using net_peer::step;
+using net_wire::bytes;
+using net_wire::cat;
+using net_wire::kLittle;
+
+constexpr u16 kRecLen = 20;
+constexpr u32 kOpenOpts = kFoNoDict | kFoSysdirOpt;  // what the logical file carries
+const bytes kPeerA = {0xA1, 0xA2, 0xA3, 0xA4};
+const bytes kPeerB = {0xB1, 0xB2, 0xB3, 0xB4};
+const bytes kPeerC = {0xC1, 0xC2, 0xC3, 0xC4};
+const bytes kZero4 = {0, 0, 0, 0};
+const bytes kRid = {0x52, 0x49, 0x44, 0x31};  // record ids of 4 bytes
+
+std::string g_syserr;
+void catch_syserr(const char *text, u32) { g_syserr += std::string(text) + "\n"; }
+
+// The FDB, KDB and SDB images of a file F of DB1/APP (20-byte records, one
+// 4-byte alpha key at 0), as the client sends them.
+bytes images(const char *file, u32 options, const char *db = "DB1", u8 keys = 1) {
+  bytes f = kLittle.fdb("APP", file, 1, keys, kRecLen, options, 0, 0);
+  std::memcpy(f.data() + 17, db, 3);
+  std::memcpy(f.data() + 23, "00", 2);
+  if (keys == 0) f[45] = kOrgSequential;
+  if (keys == 0) return f;
+  return cat({f, kLittle.kdb(0, '+', 4, 0, 1), kLittle.sdb(1, 0, 4, kStAlpha, '+')});
+}
+
+// The opening exchange of a session and its replies.
+step login(const std::string &user = "tester", const std::string &pw = "", bytes reply = {0, 1},
+           bytes greeting = {0, 4}) {
+  return {kLittle.login(user, pw), cat({reply, greeting})};
+}
+step settings() { return {kLittle.settings(0, 0xFFFFFFFF, 0), {}}; }
+// An attach-open and a full open of a file, answered with peers.
+step attach_open(const char *file, const bytes &peer, u16 rid_len = 4) {
+  return {cat({kLittle.request(4), images(file, kOpenOpts | kFoNoActivate)}), cat({peer, kLittle.u16v(rid_len)})};
+}
+step full_open(const char *file, const bytes &peer, u16 rid_len = 4) {
+  return {cat({kLittle.request(4), images(file, kOpenOpts)}), cat({peer, kLittle.u16v(rid_len)})};
+}
+bytes ok_stat(u32 rec_len = 0, u32 len_read = 0, u32 rid_len = 4) {
+  return kLittle.netstat(0, rid_len, rec_len, len_read, 1);
+}
+bytes record(const char *text, size_t n = kRecLen) {
+  bytes r(n, ' ');
+  std::memcpy(r.data(), text, std::min(n, std::strlen(text)));
+  return r;
+}
+
+class NetFms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fm_testing::bind_disk();
+    ASSERT_TRUE(velt::fm_book_init());
+    fm_dsysdir_arb = create(INIT_DSYSDIR_FDB);
+    fm_dsysdflt_arb = create(INIT_DSYSDFLT_FDB);
+    fm_dap_arb = create(INIT_DAP_FDB);
+    fm_ddb_arb = create(INIT_DDB_FDB);
+    u8 *db = buf(kDatabaseLen);
+    SET_BLANK(db, kDatabaseLen);
+    ut_cpy_fill(db, "DB1", 3);
+    write_rec(fm_ddb_arb, db, kDatabaseLen);  // kept from an earlier test, or new
+    const fms_fn *table = nullptr;
+    ASSERT_TRUE(velt::net_fm_init(&table));
+    fms_bind(kDrvRemote, table);
+    saved_syserr_ = velt::la_sys_err_point;
+    velt::la_sys_err_point = catch_syserr;
+    g_syserr.clear();
+  }
+  void TearDown() override {
+    velt::net_reset();
+    fms_bind(kDrvRemote, nullptr);
+    velt::la_sys_err_point = saved_syserr_;
+    unsetenv("VELT_REMOTE_DB");
+  }
+
+  template <class... Params, class... Args>
+  static arb *create(void (*init)(FDB *, KDB *, SDB *, Params...), Args... args) {
+    velt::cat_file f(init, args...);
+    EXPECT_NE(fm_testing::make(&f), nullptr) << f.status();
+    return f.release();
+  }
+
+  // A SYSDIR record that sends DB1/APP/file to the remote driver; its data
+  // path field names the server.
+  void add_remote(const char *file, const std::string &dpath, const char *ctl = "") {
+    u8 *r = buf(kSysdirLen);
+    SET_BLANK(r, kSysdirLen);
+    ut_cpy_fill(r, "DB1", 3);
+    ut_cpy_fill(r + 3, "APP", 3);
+    ut_cpy_fill(r + 8, file, 8);
+    std::memset(r + 16, 0, 4);
+    const u16 type = kDrvRemote;
+    std::memcpy(r + 20, &type, 2);
+    ut_cpy_fill(r + 52, dpath.c_str(), 256);
+    ut_cpy_fill(r + 308, ctl, 256);
+    std::memset(r + 568, 0, 8);
+    ASSERT_TRUE(write_rec(fm_dsysdir_arb, r, kSysdirLen));
+  }
+  static std::string at(int port, const char *user = "tester") {
+    return std::string(user) + "@127.0.0.1:" + std::to_string(port);
+  }
+
+  // The descriptor of DB1/APP/file (one 4-byte key; keys 0: unkeyed).
+  static FDB *describe(const char *file, u8 keys = 1, u8 var = 0) {
+    auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+    auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
+    auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB)));
+    init_sdb_func(sdb, 1, 0, 4, kStAlpha, kKeyOrder);
+    INIT_KDB(kdb, 0, kAscending, 0, sdb, 1);
+    INIT_FDB(fdb, kClassDisk, kRecLen, var, keys != 0 ? kdb : nullptr, keys);
+    INIT_DB_PATH(fdb, "DB1", "APP", "00", file, kPathData);
+    fdb->struct_date[0] = fdb->struct_date[1] = 0;
+    return fdb;
+  }
+  static arb *open(FDB *fdb, u32 options = kFoNoDict | kFoSysdirOpt) {
+    if (!FM_OPEN(fdb, com->base_scope, options, 0x0F, 0x0F)) return nullptr;
+    arb *a = fdb->fi_arb.get();
+    a->rec = buf(kRecLen);
+    return a;
+  }
+
+  void (*saved_syserr_)(const char *, u32) = nullptr;
+};
+
+std::string hex(const bytes &b) {
+  std::string out;
+  char t[4];
+  for (u8 c : b) {
+    std::snprintf(t, sizeof t, "%02x ", c);
+    out += t;
+  }
+  return out;
+}
+#define EXPECT_BYTES(got, want) EXPECT_EQ(hex(got), hex(want))
+
+// ---- The opening exchange ----
+
+TEST_F(NetFms, OpeningExchangeAndOpenByteForByte) {
+  net_peer::server srv({{login(), settings(), attach_open("F1", kPeerA), full_open("F1", kPeerB)}});
+  add_remote("F1", at(srv.port()));
+  FDB *fdb = describe("F1");
+  arb *a = open(fdb);
+  ASSERT_NE(a, nullptr) << fdb->status << g_syserr;
+  velt::net_reset();
+  srv.wait_done(0);
+  EXPECT_BYTES(srv.received(0), srv.expected(0));
+}
+
+// ---- Each slot: the request it sends and the access block after ----
+
+struct slot_row {
+  const char *name;
+  u8 (*op)(arb *a);
+  bytes expect;  // after the request header
+  u8 request;
+  bytes reply;
+  u8 result;
+  u32 status;       // when it fails
+  const char *rec;  // the record buffer after, or null
+  bytes rid;        // the record id after, or empty
+};
+
+u8 *g_key = nullptr;  // a key value of 4 bytes in the engine region
+
+TEST_F(NetFms, EachSlotSendsItsRequestAndTakesItsAnswer) {
+  g_key = buf(4);
+  std::memcpy(g_key, "K002", 4);
+  const bytes rec = record("K001 first record");
+  const bytes rec2 = record("K003 another one");
+  const bytes rid2 = {9, 8, 7, 6};
+  auto arb_of = [](bytes peer, u32 key, u32 len, u32 off, u32 rl, u16 mod) {
+    return kLittle.netarb(peer, key, len, off, rl, mod);
+  };
+  const slot_row rows[] = {
+      {"start at the first record", [](arb *a) { a->options = kAoFirst; return fm_start(a); },
+       arb_of(kPeerA, 0, 0, 0, kRecLen, kAoFirst), 2, {1}, 1, 0, nullptr, {}},
+      {"start by key value, refused", [](arb *a) {
+         a->options = kAoKeyArea;
+         a->key = len_str{4, 0, reinterpret_cast<char *>(g_key)};
+         return fm_start(a);
+       },
+       cat({arb_of(kPeerA, 0, 4, 0, kRecLen, kAoKeyArea), record("K002", 4)}), 2, cat({{0}, kLittle.u32v(kFsNotFound)}),
+       0, kFsNotFound, nullptr, {}},
+      {"read by record id", [](arb *a) {
+         a->options = kAoById;
+         std::memcpy(a->rec_id.str.get(), "RID1", 4);
+         return fm_read(a);
+       },
+       cat({arb_of(kPeerA, 0, 4, 0, kRecLen, kAoById), kRid}), 12, cat({ok_stat(kRecLen), rec, rid2}), 1, 0,
+       "K001 first record", rid2},
+      {"read by a key in the record image", [](arb *a) {
+         a->options = 0;
+         ut_cpy_fill(a->rec.get(), "K003", kRecLen);
+         a->rec_len = kRecLen;
+         return fm_read(a);
+       },
+       cat({arb_of(kPeerA, 0, kRecLen, 0, kRecLen, 0), record("K003")}), 12, cat({ok_stat(kRecLen), rec2, kRid}), 1, 0,
+       "K003 another one", kRid},
+      {"read next, end of file", [](arb *a) { a->options = 0; a->rec_len = 0; return fm_rdnxt(a); },
+       arb_of(kPeerA, 0, kRecLen, 0, 0, 0), 5, kLittle.netstat(kFsEof, 0, 0, 0, 0), 0, kFsEof, nullptr, {}},
+      {"write", [](arb *a) { ut_cpy_fill(a->rec.get(), "K004 new", kRecLen); a->options = 0; return fm_write(a); },
+       cat({arb_of(kPeerA, 0, kRecLen, 0, 0, 0), record("K004 new")}), 7, cat({ok_stat(), rid2}), 1, 0, nullptr,
+       rid2},
+      {"write refused: no record id follows", [](arb *a) {
+         ut_cpy_fill(a->rec.get(), "K004 again", kRecLen);
+         a->options = 0;
+         return fm_write(a);
+       },
+       cat({arb_of(kPeerA, 0, kRecLen, 0, 0, 0), record("K004 again")}), 7, kLittle.netstat(kFsDupKey, 0, 0, 0, 0), 0,
+       kFsDupKey, nullptr, {}},
+      {"rewrite refused: its record id is read all the same", [](arb *a) {
+         ut_cpy_fill(a->rec.get(), "K004 changed", kRecLen);
+         a->options = 0;
+         return fm_rewrite(a);
+       },
+       cat({arb_of(kPeerA, 0, kRecLen, 0, 0, 0), record("K004 changed")}), 11,
+       cat({kLittle.netstat(kFsNoHold, 0, 0, 0, 0), kRid}), 0, kFsNoHold, nullptr, kRid},
+      {"delete", [](arb *a) { a->options = 0; return fm_del(a); }, arb_of(kPeerA, 0, kRecLen, 0, 0, 0), 10, ok_stat(),
+       1, 0, nullptr, {}},
+      {"release", [](arb *a) { a->options = 0; return fm_release(a); }, arb_of(kPeerA, 0, 0, 0, 0, 0), 8, ok_stat(),
+       1, 0, nullptr, {}},
+  };
+  session script = {login(), settings(), attach_open("F2", kPeerA), full_open("F2", kPeerB)};
+  for (const slot_row &r : rows) script.push_back({cat({kLittle.request(r.request), r.expect}), r.reply});
+  net_peer::server srv({script});
+  add_remote("F2", at(srv.port()));
+  FDB *fdb = describe("F2");
+  arb *a = open(fdb);
+  ASSERT_NE(a, nullptr) << fdb->status << g_syserr;
+  size_t off = srv.expected(0).size() - 0;
+  for (const slot_row &r : rows) off -= r.expect.size() + 8;
+  for (const slot_row &r : rows) {
+    SCOPED_TRACE(r.name);
+    a->status = 0;
+    EXPECT_EQ(r.op(a), r.result);
+    if (!r.result) {
+      EXPECT_EQ(a->status, r.status);
+    }
+    if (r.rec != nullptr) {
+      const bytes want = record(r.rec);
+      EXPECT_BYTES(bytes(a->rec.get(), a->rec.get() + kRecLen), want);
+    }
+    if (!r.rid.empty()) {
+      ASSERT_EQ(a->rec_id.len, r.rid.size());
+      EXPECT_BYTES(bytes(a->rec_id.str.get(), a->rec_id.str.get() + r.rid.size()), r.rid);
+    }
+  }
+  velt::net_reset();
+  srv.wait_done(0);
+  const bytes got = srv.received(0);
+  for (const slot_row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const bytes want = cat({kLittle.request(r.request), r.expect});
+    const size_t end = std::min(got.size(), off + want.size());
+    EXPECT_BYTES(bytes(got.begin() + static_cast<long>(std::min(off, got.size())), got.begin() + static_cast<long>(end)), want);
+    off += want.size();
+  }
+  EXPECT_EQ(got.size(), off);
+}
+
+}  // namespace
