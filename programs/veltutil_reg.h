@@ -9,6 +9,7 @@
 #include "proctypes/fp.h"
 #include "proctypes/mp.h"
 #include "query/pm.h"
+#include "remote/net_fms.h"
 #include "term/tmnet_cli.h"
 #include "term/tmnet_srv.h"
 
@@ -22,4 +23,6 @@ inline void veltutil_register() {
   velt::mp_register();
   // The print manager's reader, for the print preview.
   velt::pm_register();
+  // The remote file driver (driver type 7).
+  velt::net_register();
 }

@@ -17,14 +17,14 @@
 //   gen                  the connection's generation the peer belongs to
 #include "remote/net_fms.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <unistd.h>
 
 #include "core/com.h"
 #include "core/mm.h"

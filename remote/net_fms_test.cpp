@@ -170,6 +170,152 @@ TEST_F(NetFms, OpeningExchangeAndOpenByteForByte) {
   EXPECT_BYTES(srv.received(0), srv.expected(0));
 }
 
+// A greeting of another version leaves the connection unused and the next
+// open connects again; an acceptor that refuses fails the open with its
+// own line in the system error log.
+TEST_F(NetFms, ARefusedOrWrongGreetingFailsTheOpenAndTheNextOneTriesAgain) {
+  net_peer::server srv({{login("tester", "", {0, 1}, {0, 3}), settings()},
+                        {login("tester", "", {0, 0}, {0, 4})},
+                        {login(), settings(), attach_open("F3", kPeerA), full_open("F3", kPeerB)}});
+  add_remote("F3", at(srv.port()));
+  FDB *fdb = describe("F3");
+  EXPECT_EQ(open(fdb), nullptr);
+  EXPECT_EQ(fdb->status, kFsUnexpected);
+  EXPECT_EQ(open(fdb), nullptr);
+  EXPECT_NE(g_syserr.find("VeltNet connection to 127.0.0.1 failed(4)"), std::string::npos) << g_syserr;
+  EXPECT_NE(open(fdb), nullptr) << fdb->status << g_syserr;
+  velt::net_reset();
+  for (size_t i = 0; i < 3; ++i) {
+    srv.wait_done(i);
+    EXPECT_BYTES(srv.received(i), srv.expected(i));
+  }
+}
+
+// A server that dies inside a read: the read fails with 200650, the
+// stream's later requests fail at once without a byte sent, and the next
+// open connects again.
+TEST_F(NetFms, ABrokenConnectionFailsAtOnceAndTheNextOpenReconnects) {
+  const bytes read_req = cat({kLittle.request(12), kLittle.netarb(kPeerA, 0, 4, 0, kRecLen, kAoById), kZero4});
+  net_peer::server srv({{login(), settings(), attach_open("F4", kPeerA), full_open("F4", kPeerB), {read_req, {}, true}},
+                        {login(), settings(), attach_open("F4", kPeerC), full_open("F4", kPeerB)}});
+  add_remote("F4", at(srv.port()));
+  FDB *fdb = describe("F4");
+  arb *a = open(fdb);
+  ASSERT_NE(a, nullptr) << fdb->status;
+  a->options = kAoById;
+  EXPECT_FALSE(fm_read(a));
+  EXPECT_EQ(a->status, kFsUnexpected);
+  srv.wait_done(0);
+  a->options = kAoById;
+  EXPECT_FALSE(fm_read(a));
+  EXPECT_EQ(a->status, kFsUnexpected);
+  EXPECT_BYTES(srv.received(0), srv.expected(0));
+  FDB *again = describe("F4");
+  EXPECT_NE(open(again), nullptr) << again->status << g_syserr;
+  velt::net_reset();
+  srv.wait_done(1);
+  EXPECT_BYTES(srv.received(1), srv.expected(1));
+}
+
+// An answer longer than the buffer it goes into fails with 200590 and ends
+// the session; nothing is written past the buffer.
+TEST_F(NetFms, AnAnswerLongerThanItsBufferIsRefused) {
+  const bytes rd = cat({kLittle.request(12), kLittle.netarb(kPeerA, 0, 4, 0, kRecLen, kAoById), kZero4});
+  static const struct {
+    const char *name, *file;
+    u32 rec_len, rid_len;
+  } cases[] = {{"record longer than the buffer", "F5", kRecLen + 1, 4},
+               {"record id above 16384", "F6", kRecLen, 16385}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    net_peer::server srv({{login(),
+                           settings(),
+                           attach_open(c.file, kPeerA),
+                           full_open(c.file, kPeerB),
+                           {rd, cat({kLittle.netstat(0, c.rid_len, c.rec_len, 0, 1), bytes(c.rec_len, 'x')})}}});
+    add_remote(c.file, at(srv.port()));
+    FDB *fdb = describe(c.file);
+    arb *a = open(fdb);
+    ASSERT_NE(a, nullptr) << fdb->status;
+    a->options = kAoById;
+    EXPECT_FALSE(fm_read(a));
+    EXPECT_EQ(a->status, kFsRecSize);
+    a->options = kAoById;
+    EXPECT_FALSE(fm_read(a));
+    EXPECT_EQ(a->status, kFsUnexpected);
+    FM_CLOSE(a, 0);
+    velt::net_reset();
+  }
+}
+
+// Two paths of one host and port share a connection, a second port makes
+// another; the second full open of a path sends nothing and still counts,
+// and a file opened to be activated later sends nothing at open.
+TEST_F(NetFms, ConnectionsByHostAndPortAndOpensByPath) {
+  net_peer::server one({{login(), settings(), attach_open("G1", kPeerA), full_open("G1", kPeerB),
+                         attach_open("G1", kPeerC), attach_open("G2", kPeerA), full_open("G2", kPeerC)}});
+  net_peer::server two({{login(), settings(), attach_open("G3", kPeerA)}});
+  add_remote("G1", at(one.port()));
+  add_remote("G2", at(one.port()));
+  add_remote("G3", at(two.port()));
+  FDB *g1 = describe("G1");
+  ASSERT_NE(open(g1), nullptr);
+  arb *first = g1->fi_arb.get();
+  const std::string path = velt::net_path_of(velt::fm_cur_strm(first)->lfb->pfb.get());
+  FDB *g1b = describe("G1");
+  ASSERT_NE(open(g1b), nullptr);
+  EXPECT_EQ(velt::net_id_of(path.c_str()).log_opens, 2u);
+  ASSERT_NE(open(describe("G2")), nullptr);
+  ASSERT_NE(open(describe("G3"), kFoNoDict | kFoSysdirOpt | kFoNoActivate), nullptr);
+  velt::net_reset();
+  one.wait_done(0);
+  two.wait_done(0);
+  EXPECT_EQ(one.accepted(), 1u);
+  EXPECT_EQ(two.accepted(), 1u);
+  EXPECT_BYTES(one.received(0), one.expected(0));
+  bytes g3 = two.expected(0);
+  // The logical file's own option 0x400 travels in the attach-open.
+  EXPECT_BYTES(two.received(0), g3);
+}
+
+TEST_F(NetFms, DataPathFields) {
+  static const struct {
+    const char *text;
+    const char *user, *host;
+    u32 port;
+  } cases[] = {
+      {"ann:secret@db.example:7001", "ann", "db.example", 7001},
+      {"db.example:7002", "", "db.example", 7002},
+      {"bob@db.example", "bob", "", 0},
+      {":7003", "", "", 0},
+      {"db.example:", "", "", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    const velt::net_id_view v = velt::net_data_path(c.text);
+    EXPECT_EQ(v.user, c.user);
+    EXPECT_EQ(v.host, c.host);
+    EXPECT_EQ(v.port, c.port);
+  }
+  // A password in the field is not kept, and the log says so without it.
+  g_syserr.clear();
+  velt::net_data_path("ann:secret@db.example:7001");
+  EXPECT_NE(g_syserr.find("names a password; it was ignored"), std::string::npos);
+  EXPECT_EQ(g_syserr.find("secret"), std::string::npos);
+}
+
+// A SYSDIR record whose FMS Controls begin with '*' names no server: the
+// open cannot connect and fails with the connect's line in the log.
+TEST_F(NetFms, ControlsWithAStarContributeNothing) {
+  net_peer::server srv({{login(), settings(), attach_open("G4", kPeerA), full_open("G4", kPeerB)}});
+  add_remote("G4", at(srv.port()), "*SKIP");
+  FDB *fdb = describe("G4");
+  EXPECT_EQ(open(fdb), nullptr);
+  EXPECT_EQ(fdb->status, kFsUnexpected);
+  EXPECT_NE(g_syserr.find("VeltNet connection to  failed"), std::string::npos) << g_syserr;
+  EXPECT_EQ(srv.accepted(), 0u);
+}
+
 // ---- Each slot: the request it sends and the access block after ----
 
 struct slot_row {
@@ -196,23 +342,41 @@ TEST_F(NetFms, EachSlotSendsItsRequestAndTakesItsAnswer) {
     return kLittle.netarb(peer, key, len, off, rl, mod);
   };
   const slot_row rows[] = {
-      {"start at the first record", [](arb *a) { a->options = kAoFirst; return fm_start(a); },
-       arb_of(kPeerA, 0, 0, 0, kRecLen, kAoFirst), 2, {1}, 1, 0, nullptr, {}},
-      {"start by key value, refused", [](arb *a) {
+      {"start at the first record",
+       [](arb *a) {
+         a->options = kAoFirst;
+         return fm_start(a);
+       },
+       arb_of(kPeerA, 0, 0, 0, kRecLen, kAoFirst),
+       2,
+       {1},
+       1,
+       0,
+       nullptr,
+       {}},
+      {"start by key value, refused",
+       [](arb *a) {
          a->options = kAoKeyArea;
          a->key = len_str{4, 0, reinterpret_cast<char *>(g_key)};
          return fm_start(a);
        },
-       cat({arb_of(kPeerA, 0, 4, 0, kRecLen, kAoKeyArea), record("K002", 4)}), 2, cat({{0}, kLittle.u32v(kFsNotFound)}),
-       0, kFsNotFound, nullptr, {}},
-      {"read by record id", [](arb *a) {
+       cat({arb_of(kPeerA, 0, 4, 0, kRecLen, kAoKeyArea), record("K002", 4)}),
+       2,
+       cat({{0}, kLittle.u32v(kFsNotFound)}),
+       0,
+       kFsNotFound,
+       nullptr,
+       {}},
+      {"read by record id",
+       [](arb *a) {
          a->options = kAoById;
          std::memcpy(a->rec_id.str.get(), "RID1", 4);
          return fm_read(a);
        },
        cat({arb_of(kPeerA, 0, 4, 0, kRecLen, kAoById), kRid}), 12, cat({ok_stat(kRecLen), rec, rid2}), 1, 0,
        "K001 first record", rid2},
-      {"read by a key in the record image", [](arb *a) {
+      {"read by a key in the record image",
+       [](arb *a) {
          a->options = 0;
          ut_cpy_fill(a->rec.get(), "K003", kRecLen);
          a->rec_len = kRecLen;
@@ -220,29 +384,71 @@ TEST_F(NetFms, EachSlotSendsItsRequestAndTakesItsAnswer) {
        },
        cat({arb_of(kPeerA, 0, kRecLen, 0, kRecLen, 0), record("K003")}), 12, cat({ok_stat(kRecLen), rec2, kRid}), 1, 0,
        "K003 another one", kRid},
-      {"read next, end of file", [](arb *a) { a->options = 0; a->rec_len = 0; return fm_rdnxt(a); },
-       arb_of(kPeerA, 0, kRecLen, 0, 0, 0), 5, kLittle.netstat(kFsEof, 0, 0, 0, 0), 0, kFsEof, nullptr, {}},
-      {"write", [](arb *a) { ut_cpy_fill(a->rec.get(), "K004 new", kRecLen); a->options = 0; return fm_write(a); },
-       cat({arb_of(kPeerA, 0, kRecLen, 0, 0, 0), record("K004 new")}), 7, cat({ok_stat(), rid2}), 1, 0, nullptr,
-       rid2},
-      {"write refused: no record id follows", [](arb *a) {
+      {"read next, end of file",
+       [](arb *a) {
+         a->options = 0;
+         a->rec_len = 0;
+         return fm_rdnxt(a);
+       },
+       arb_of(kPeerA, 0, kRecLen, 0, 0, 0),
+       5,
+       kLittle.netstat(kFsEof, 0, 0, 0, 0),
+       0,
+       kFsEof,
+       nullptr,
+       {}},
+      {"write",
+       [](arb *a) {
+         ut_cpy_fill(a->rec.get(), "K004 new", kRecLen);
+         a->options = 0;
+         return fm_write(a);
+       },
+       cat({arb_of(kPeerA, 0, kRecLen, 0, 0, 0), record("K004 new")}), 7, cat({ok_stat(), rid2}), 1, 0, nullptr, rid2},
+      {"write refused: no record id follows",
+       [](arb *a) {
          ut_cpy_fill(a->rec.get(), "K004 again", kRecLen);
          a->options = 0;
          return fm_write(a);
        },
-       cat({arb_of(kPeerA, 0, kRecLen, 0, 0, 0), record("K004 again")}), 7, kLittle.netstat(kFsDupKey, 0, 0, 0, 0), 0,
-       kFsDupKey, nullptr, {}},
-      {"rewrite refused: its record id is read all the same", [](arb *a) {
+       cat({arb_of(kPeerA, 0, kRecLen, 0, 0, 0), record("K004 again")}),
+       7,
+       kLittle.netstat(kFsDupKey, 0, 0, 0, 0),
+       0,
+       kFsDupKey,
+       nullptr,
+       {}},
+      {"rewrite refused: its record id is read all the same",
+       [](arb *a) {
          ut_cpy_fill(a->rec.get(), "K004 changed", kRecLen);
          a->options = 0;
          return fm_rewrite(a);
        },
        cat({arb_of(kPeerA, 0, kRecLen, 0, 0, 0), record("K004 changed")}), 11,
        cat({kLittle.netstat(kFsNoHold, 0, 0, 0, 0), kRid}), 0, kFsNoHold, nullptr, kRid},
-      {"delete", [](arb *a) { a->options = 0; return fm_del(a); }, arb_of(kPeerA, 0, kRecLen, 0, 0, 0), 10, ok_stat(),
-       1, 0, nullptr, {}},
-      {"release", [](arb *a) { a->options = 0; return fm_release(a); }, arb_of(kPeerA, 0, 0, 0, 0, 0), 8, ok_stat(),
-       1, 0, nullptr, {}},
+      {"delete",
+       [](arb *a) {
+         a->options = 0;
+         return fm_del(a);
+       },
+       arb_of(kPeerA, 0, kRecLen, 0, 0, 0),
+       10,
+       ok_stat(),
+       1,
+       0,
+       nullptr,
+       {}},
+      {"release",
+       [](arb *a) {
+         a->options = 0;
+         return fm_release(a);
+       },
+       arb_of(kPeerA, 0, 0, 0, 0, 0),
+       8,
+       ok_stat(),
+       1,
+       0,
+       nullptr,
+       {}},
   };
   session script = {login(), settings(), attach_open("F2", kPeerA), full_open("F2", kPeerB)};
   for (const slot_row &r : rows) script.push_back({cat({kLittle.request(r.request), r.expect}), r.reply});
@@ -276,7 +482,8 @@ TEST_F(NetFms, EachSlotSendsItsRequestAndTakesItsAnswer) {
     SCOPED_TRACE(r.name);
     const bytes want = cat({kLittle.request(r.request), r.expect});
     const size_t end = std::min(got.size(), off + want.size());
-    EXPECT_BYTES(bytes(got.begin() + static_cast<long>(std::min(off, got.size())), got.begin() + static_cast<long>(end)), want);
+    EXPECT_BYTES(
+        bytes(got.begin() + static_cast<long>(std::min(off, got.size())), got.begin() + static_cast<long>(end)), want);
     off += want.size();
   }
   EXPECT_EQ(got.size(), off);
