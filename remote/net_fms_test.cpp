@@ -39,6 +39,8 @@ void catch_syserr(const char *text, u32) { g_syserr += std::string(text) + "\n";
 
 // The FDB, KDB and SDB images of a file F of DB1/APP (20-byte records, one
 // 4-byte alpha key at 0), as the client sends them.
+bool is_zero(const bytes &b) { return b == bytes{0, 0, 0, 0}; }
+
 bytes images(const char *file, u32 options, const char *db = "DB1", u8 keys = 1) {
   bytes f = kLittle.fdb("APP", file, 1, keys, kRecLen, options, 0, 0);
   std::memcpy(f.data() + 17, db, 3);
@@ -55,11 +57,20 @@ step login(const std::string &user = "tester", const std::string &pw = "", bytes
 }
 step settings() { return {kLittle.settings(0, 0xFFFFFFFF, 0), {}}; }
 // An attach-open and a full open of a file, answered with peers.
-step attach_open(const char *file, const bytes &peer, u16 rid_len = 4) {
-  return {cat({kLittle.request(4), images(file, kOpenOpts | kFoNoActivate)}), cat({peer, kLittle.u16v(rid_len)})};
+step attach_open(const char *file, const bytes &peer, u16 rid_len = 4, u32 opts = kOpenOpts, const char *db = "DB1",
+                 u8 keys = 1) {
+  return {cat({kLittle.request(4), images(file, opts | kFoNoActivate, db, keys)}),
+          cat({peer, is_zero(peer) ? kLittle.u32v(kFsBusy) : kLittle.u16v(rid_len)})};
 }
-step full_open(const char *file, const bytes &peer, u16 rid_len = 4) {
-  return {cat({kLittle.request(4), images(file, kOpenOpts)}), cat({peer, kLittle.u16v(rid_len)})};
+step full_open(const char *file, const bytes &peer, u16 rid_len = 4, u32 opts = kOpenOpts, const char *db = "DB1",
+               u8 keys = 1) {
+  return {cat({kLittle.request(4), images(file, opts, db, keys)}),
+          cat({peer, is_zero(peer) ? kLittle.u32v(kFsBusy) : kLittle.u16v(rid_len)})};
+}
+// The same for a file of variable-length records.
+step var_len(step s) {
+  s.expect[8 + 42] = 1;
+  return s;
 }
 bytes ok_stat(u32 rec_len = 0, u32 len_read = 0, u32 rid_len = 4) {
   return kLittle.netstat(0, rid_len, rec_len, len_read, 1);
@@ -155,7 +166,19 @@ std::string hex(const bytes &b) {
   }
   return out;
 }
-#define EXPECT_BYTES(got, want) EXPECT_EQ(hex(got), hex(want))
+// Equal bytes, or where they first differ and what follows there.
+std::string differ(const bytes &got, const bytes &want) {
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  if (i == got.size() && i == want.size()) return "";
+  auto from = [i](const bytes &b) {
+    return bytes(b.begin() + static_cast<long>(std::min(i, b.size())),
+                 b.begin() + static_cast<long>(std::min(i + 24, b.size())));
+  };
+  return "at " + std::to_string(i) + " of " + std::to_string(got.size()) + "/" + std::to_string(want.size()) +
+         ": got " + hex(from(got)) + "| want " + hex(from(want));
+}
+#define EXPECT_BYTES(got, want) EXPECT_EQ(differ(got, want), "")
 
 // ---- The opening exchange ----
 
@@ -314,6 +337,207 @@ TEST_F(NetFms, ControlsWithAStarContributeNothing) {
   EXPECT_EQ(fdb->status, kFsUnexpected);
   EXPECT_NE(g_syserr.find("VeltNet connection to  failed"), std::string::npos) << g_syserr;
   EXPECT_EQ(srv.accepted(), 0u);
+}
+
+// ---- Create, attach, close and the unsupported operations ----
+
+// Create: status 1 and 200160 succeed, another fails; with the open asked
+// for, the full open decides. VELT_REMOTE_DB goes into the opens only.
+TEST_F(NetFms, CreateAndItsOpen) {
+  setenv("VELT_REMOTE_DB", "RDB", 1);
+  static const struct {
+    const char *file;
+    u32 status;
+    bool open;
+    bytes open_peer;  // zero: the full open is refused (200390)
+    u8 result;
+    u32 fail_status;
+  } cases[] = {
+      {"C1", 1, false, {}, 1, 0},
+      {"C2", kFsExisted, false, {}, 1, 0},
+      {"C3", kFsNoSpace, false, {}, 0, kFsNoSpace},
+      {"C4", kFsNoSpace, true, kPeerB, 1, 0},
+      {"C5", 1, true, kZero4, 0, kFsBusy},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const u32 opts = kFoNoDict | kFoSysdirOpt | (c.open ? kFoCreateOpen : 0);
+    session script = {login(),
+                      settings(),
+                      attach_open(c.file, kPeerA, 4, opts, "RDB"),
+                      {cat({kLittle.request(17), images(c.file, opts)}), kLittle.u32v(c.status)}};
+    if (c.open) script.push_back(full_open(c.file, c.open_peer, 4, opts, "RDB"));
+    // A file left closed gives back the access path its attach opened.
+    if (!c.open || !c.result)
+      script.push_back({cat({kLittle.request(6), kLittle.netarb(kPeerA, 0, 0, 0, 0, 0)}), ok_stat()});
+    net_peer::server srv({script});
+    add_remote(c.file, at(srv.port()));
+    FDB *fdb = describe(c.file);
+    EXPECT_EQ(FM_CREATE(fdb, com->base_scope, 0, opts, 0x0F, 0x0F), c.result);
+    if (!c.result) {
+      EXPECT_EQ(fdb->status, c.fail_status);
+    }
+    velt::net_reset();
+    srv.wait_done(0);
+    EXPECT_BYTES(srv.received(0), srv.expected(0));
+  }
+}
+
+// An attached access path asks the server for a handle of its own; the
+// owner's close leaves its attached streams nothing to send, and an
+// attached stream's detach sends its own request once.
+TEST_F(NetFms, AttachDetachAndTheOwnersClose) {
+  const bytes closing = cat({kLittle.request(6), kLittle.netarb(kPeerA, 0, 0, 0, 0, 0)});
+  net_peer::server srv({{login(),
+                         settings(),
+                         attach_open("D1", kPeerA),
+                         full_open("D1", kPeerB),
+                         {cat({kLittle.request(1), kPeerA}), kPeerC},
+                         {cat({kLittle.request(9), kLittle.netarb(kPeerC, 0, 0, 0, 0, 0)}), ok_stat()},
+                         {cat({kLittle.request(1), kPeerA}), kPeerB},
+                         {closing, ok_stat()}}});
+  add_remote("D1", at(srv.port()));
+  FDB *fdb = describe("D1");
+  arb *a = open(fdb);
+  ASSERT_NE(a, nullptr) << fdb->status;
+  auto *req = static_cast<fm_att_req *>(velt::fm_zalloc(sizeof(fm_att_req)));
+  arb *b = FM_ATTACH(a, req, com->base_scope);
+  ASSERT_NE(b, nullptr) << a->status;
+  EXPECT_EQ(velt::fm_cur_strm(b)->state, kStrmOpen);
+  b->options = 0;
+  EXPECT_TRUE(fm_detach(b));
+  arb *c = FM_ATTACH(a, req, com->base_scope);
+  ASSERT_NE(c, nullptr) << a->status;
+  EXPECT_TRUE(FM_CLOSE(a, 0));
+  velt::net_reset();
+  srv.wait_done(0);
+  EXPECT_BYTES(srv.received(0), srv.expected(0));
+}
+
+TEST_F(NetFms, UnsupportedOperationsSayWhatAndFail) {
+  net_peer::server srv({{login(),
+                         settings(),
+                         attach_open("U1", kPeerA),
+                         full_open("U1", kPeerB),
+                         attach_open("U1", kPeerC),
+                         {cat({kLittle.request(6), kLittle.netarb(kPeerC, 0, 0, 0, 0, 0)}), ok_stat()}}});
+  add_remote("U1", at(srv.port()));
+  FDB *fdb = describe("U1");
+  arb *a = open(fdb);
+  ASSERT_NE(a, nullptr) << fdb->status;
+  const fms_fn *fn = fms_driver(kDrvRemote);
+  STRM *s = velt::fm_cur_strm(a);
+  static const struct {
+    const char *name, *text;
+  } cases[] = {{"nam", "This operation not currently supported for VeltNet"},
+               {"relocate", "RELOCATE not currently supported for VeltNet"},
+               {"rename", "RENAME not currently supported for VeltNet"},
+               {"scratch", "This operation not currently supported for VeltNet"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_syserr.clear();
+    a->status = 0;
+    u32 status = 0;
+    if (std::strcmp(c.name, "nam") == 0) {
+      len_str name{};
+      EXPECT_FALSE(fm_nam(a, &name));
+      status = a->status;
+    } else if (std::strcmp(c.name, "relocate") == 0) {
+      EXPECT_FALSE(fn->relocate(a, s));
+      status = a->status;
+    } else if (std::strcmp(c.name, "rename") == 0) {
+      LFB *lfb = s->lfb.get();
+      EXPECT_FALSE(fn->rename(lfb, lfb, nullptr));
+      status = lfb->status;
+    } else {
+      FDB *sf = describe("U1");
+      EXPECT_FALSE(FM_SCRATCH(sf, kFoNoDict | kFoSysdirOpt));
+      status = sf->status;
+    }
+    EXPECT_EQ(status, kFsUnexpected);
+    EXPECT_EQ(g_syserr, std::string(c.text) + "\n");
+  }
+}
+
+// Option 0x100: the record goes into the block's own buffer, grown to its
+// length first.
+TEST_F(NetFms, ARecordIntoTheDriversOwnBufferGrowsIt) {
+  const bytes rec = record("K009 into the driver");
+  net_peer::server srv(
+      {{login(),
+        settings(),
+        attach_open("B1", kPeerA),
+        full_open("B1", kPeerB),
+        {cat({kLittle.request(12), kLittle.netarb(kPeerA, 0, 4, 0, kRecLen, kAoById | kAoFast), kZero4}),
+         cat({ok_stat(kRecLen), rec, kRid})}}});
+  add_remote("B1", at(srv.port()));
+  FDB *fdb = describe("B1");
+  arb *a = open(fdb);
+  ASSERT_NE(a, nullptr) << fdb->status;
+  u8 *own = a->rec.get();
+  a->options = kAoById | kAoFast;
+  ASSERT_TRUE(fm_read(a)) << a->status;
+  EXPECT_NE(a->rec.get(), own);
+  EXPECT_BYTES(bytes(a->rec.get(), a->rec.get() + kRecLen), rec);
+  velt::net_reset();
+}
+
+// A read of an unkeyed file names its record number; a variable-length
+// record travels with its current length.
+TEST_F(NetFms, RecordNumbersAndVariableLengths) {
+  net_peer::server srv({{login(),
+                         settings(),
+                         attach_open("N1", kPeerA, 0, kOpenOpts, "DB1", 0),
+                         full_open("N1", kPeerB, 0, kOpenOpts, "DB1", 0),
+                         {cat({kLittle.request(12), kLittle.netarb(kPeerA, 0, 4, 0, kRecLen, 0), kLittle.u32v(7)}),
+                          cat({ok_stat(kRecLen, 0, 0), record("seven")})}},
+                        {login(),
+                         settings(),
+                         var_len(attach_open("N2", kPeerA)),
+                         var_len(full_open("N2", kPeerB)),
+                         {cat({kLittle.request(7), kLittle.netarb(kPeerA, 0, 9, 0, 0, 0), record("K010 nine", 9)}),
+                          cat({ok_stat(), kRid})}}});
+  add_remote("N1", at(srv.port()));
+  FDB *fdb = describe("N1", 0);
+  arb *a = open(fdb);
+  ASSERT_NE(a, nullptr) << fdb->status;
+  a->options = 0;
+  a->rrn = 7;
+  EXPECT_TRUE(fm_read(a)) << a->status;
+  velt::net_reset();
+  srv.wait_done(0);
+  EXPECT_BYTES(srv.received(0), srv.expected(0));
+  add_remote("N2", at(srv.port()));
+  FDB *vfdb = describe("N2", 1, 1);
+  arb *v = open(vfdb);
+  ASSERT_NE(v, nullptr) << vfdb->status;
+  ut_cpy_fill(v->rec.get(), "K010 nine", kRecLen);
+  v->rec_len = 9;
+  v->options = 0;
+  EXPECT_TRUE(fm_write(v)) << v->status;
+  velt::net_reset();
+  srv.wait_done(1);
+  EXPECT_BYTES(srv.received(1), srv.expected(1));
+}
+
+// The file manager's release of every hold reaches each open stream.
+TEST_F(NetFms, ReleaseAllSendsOneReleaseAStream) {
+  net_peer::server srv({{login(),
+                         settings(),
+                         attach_open("R1", kPeerA),
+                         full_open("R1", kPeerB),
+                         attach_open("R2", kPeerC),
+                         full_open("R2", kPeerB),
+                         {cat({kLittle.request(8), kLittle.netarb(kPeerC, 0, 0, 0, 0, 0)}), ok_stat()},
+                         {cat({kLittle.request(8), kLittle.netarb(kPeerA, 0, 0, 0, 0, 0)}), ok_stat()}}});
+  add_remote("R1", at(srv.port()));
+  add_remote("R2", at(srv.port()));
+  ASSERT_NE(open(describe("R1")), nullptr);
+  ASSERT_NE(open(describe("R2")), nullptr);
+  fms_release_all();
+  velt::net_reset();
+  srv.wait_done(0);
+  EXPECT_BYTES(srv.received(0), srv.expected(0));
 }
 
 // ---- Each slot: the request it sends and the access block after ----
