@@ -196,18 +196,27 @@ std::string field_text(const u8 *rec, u32 off) {
   return t;
 }
 
-// user[:password]@host:port; a password is never taken from a field every
-// engine process reads.
+// Takes the password out of a data path field (user:password@host:port)
+// in place, blank-filling the field's end: a password is never taken from
+// a field every engine process reads, nor kept in a path or a log line.
+// True when there was one.
+bool strip_password(u8 *rec, u32 off) {
+  const std::string t = field_text(rec, off);
+  const size_t at = t.find('@');
+  const size_t colon = t.find(':');
+  if (at == std::string::npos || colon == std::string::npos || colon > at) return false;
+  const std::string kept = t.substr(0, colon) + t.substr(at);
+  std::memset(rec + off, ' ', kFieldLen);
+  std::memcpy(rec + off, kept.data(), kept.size());
+  return true;
+}
+
+// user@host:port, its password taken out already.
 void parse_field(const std::string &t, net_id *r) {
   std::string host_part = t;
   const size_t at = t.find('@');
   if (at != std::string::npos) {
-    std::string user = t.substr(0, at);
-    const size_t colon = user.find(':');
-    if (colon != std::string::npos) {
-      sys_log("The data path field of %s names a password; it was ignored", r->path);
-      user.resize(colon);
-    }
+    const std::string user = t.substr(0, at);
     std::snprintf(r->user, sizeof r->user, "%s", user.c_str());
     if (user.size() > kUserLen) r->user[0] = 0, sys_log("The data path field of %s names too long a user", r->path);
     host_part = t.substr(at + 1);
@@ -475,9 +484,22 @@ void point_rec_id(arb *a, net_strm *b) {
 
 // ---- Slots ----
 
-u8 net_alloc_id(LFB *lfb, const len_str *, const len_str *root, const u8 *sysdir, const u8 *sysdflt) {
+u8 net_alloc_id(LFB *lfb, const len_str *, const len_str *root, const u8 *sysdir_in, const u8 *sysdflt_in) {
   log_path path = lfb->lfn->path;
   if (!(lfb->options & kOptScoped)) path.scope = 0;
+  u8 dir_copy[kSysdirLen], dflt_copy[kSysdfltLen];
+  const u8 *sysdir = nullptr, *sysdflt = nullptr;
+  bool password = false;
+  if (sysdir_in != nullptr) {
+    std::memcpy(dir_copy, sysdir_in, kSysdirLen);
+    password = strip_password(dir_copy, kSysdirPathOff);
+    sysdir = dir_copy;
+  }
+  if (sysdflt_in != nullptr) {
+    std::memcpy(dflt_copy, sysdflt_in, kSysdfltLen);
+    password = strip_password(dflt_copy, kSysdfltPathOff) || password;
+    sysdflt = dflt_copy;
+  }
   const len_str *p = ss_bld_path(&path, nullptr, root, sysdir, sysdflt);
   if (p == nullptr || p->len == 0 || p->len > kPathLen) {
     lfb->status = kFsNoFile;
@@ -486,6 +508,7 @@ u8 net_alloc_id(LFB *lfb, const len_str *, const len_str *root, const u8 *sysdir
   }
   const char *text = p->str.get();
   check_break(text);
+  if (password) sys_log("The data path field of %s names a password; it was ignored", text);
   net_id *r = idlist;
   while (r != nullptr && std::strcmp(r->path, text) != 0) r = r->next;
   if (r == nullptr) {
@@ -988,7 +1011,11 @@ net_id_view net_id_of(const char *path) {
 
 net_id_view net_data_path(const char *text) {
   net_id r{};
-  parse_field(text, &r);
+  u8 field[kFieldLen];
+  std::memset(field, ' ', kFieldLen);
+  std::memcpy(field, text, std::min<size_t>(kFieldLen, std::strlen(text)));
+  if (strip_password(field, 0)) sys_log("A data path field names a password; it was ignored");
+  parse_field(field_text(field, 0), &r);
   net_id_view v;
   v.host = r.host;
   v.port = r.port;

@@ -323,8 +323,7 @@ TEST_F(NetFms, DataPathFields) {
   // A password in the field is not kept, and the log says so without it.
   g_syserr.clear();
   velt::net_data_path("ann:secret@db.example:7001");
-  EXPECT_NE(g_syserr.find("names a password; it was ignored"), std::string::npos);
-  EXPECT_EQ(g_syserr.find("secret"), std::string::npos);
+  EXPECT_EQ(g_syserr, "A data path field names a password; it was ignored\n");
 }
 
 // A SYSDIR record whose FMS Controls begin with '*' names no server: the
@@ -337,6 +336,58 @@ TEST_F(NetFms, ControlsWithAStarContributeNothing) {
   EXPECT_EQ(fdb->status, kFsUnexpected);
   EXPECT_NE(g_syserr.find("VeltNet connection to  failed"), std::string::npos) << g_syserr;
   EXPECT_EQ(srv.accepted(), 0u);
+}
+
+// ---- The login identity ----
+
+// With VELT_DATA_SERVER, VELT_UID names the login; a data path field's password is never used; a name too long
+// for its field is refused before anything is sent.
+TEST_F(NetFms, TheLoginIdentity) {
+  static const struct {
+    const char *name;
+    bool server;      // VELT_DATA_SERVER set
+    const char *uid;  // VELT_UID, or null
+    const char *user_field;
+    const char *user, *password;  // sent; null: nothing sent
+  } cases[] = {
+      {"VELT_UID with a password", true, "ann:pw one", "", "ann", "pw one"},
+      {"VELT_UID without a password", true, "ann", "", "ann", ""},
+      {"no VELT_UID", true, nullptr, "", "", ""},
+      {"a field's password is ignored", false, nullptr, "ann:secret", "ann", ""},
+      {"a user name too long", true, "u23456789012345678901", "", nullptr, nullptr},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = "I" + std::to_string(++n);
+    session script;
+    if (c.user != nullptr)
+      script = {login(c.user, c.password), settings(), attach_open(file.c_str(), kPeerA),
+                full_open(file.c_str(), kPeerB)};
+    net_peer::server srv({script});
+    const std::string where = "127.0.0.1:" + std::to_string(srv.port());
+    if (c.server) setenv("VELT_DATA_SERVER", where.c_str(), 1);
+    add_remote(file.c_str(), c.server ? where : std::string(c.user_field) + "@" + where);
+    if (c.uid != nullptr) setenv("VELT_UID", c.uid, 1);
+    g_syserr.clear();
+    FDB *fdb = describe(file.c_str());
+    EXPECT_EQ(open(fdb) != nullptr, c.user != nullptr) << fdb->status << g_syserr;
+    unsetenv("VELT_DATA_SERVER");
+    unsetenv("VELT_UID");
+    velt::net_reset();
+    EXPECT_EQ(g_syserr.find("secret"), std::string::npos) << g_syserr;
+    if (c.user_field[0] != 0) {
+      EXPECT_NE(g_syserr.find("names a password; it was ignored"), std::string::npos);
+    }
+    if (c.user == nullptr) {
+      EXPECT_EQ(fdb->status, kFsUnexpected);
+      EXPECT_NE(g_syserr.find("longer than the login allows"), std::string::npos) << g_syserr;
+      EXPECT_EQ(srv.accepted(), 0u);
+      continue;
+    }
+    srv.wait_done(0);
+    EXPECT_BYTES(srv.received(0), srv.expected(0));
+  }
 }
 
 // ---- Create, attach, close and the unsupported operations ----
