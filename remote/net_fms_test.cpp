@@ -13,6 +13,7 @@
 #include "fms/fms_cat.h"
 #include "fms/fms_int.h"
 #include "fms/testing/fm_testing.h"
+#include "fms/testing/ut_pass_testing.h"
 #include "remote/testing/net_peer.h"
 #include "remote/testing/net_wire.h"
 
@@ -388,6 +389,51 @@ TEST_F(NetFms, TheLoginIdentity) {
     srv.wait_done(0);
     EXPECT_BYTES(srv.received(0), srv.expected(0));
   }
+}
+
+// The run's user and the password the store keeps for it, all 30
+// characters of it, scrambled in the USER file.
+class NetStoredPassword : public NetFms {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir_));
+    fm_dsysdflt_arb = create(INIT_DSYSDFLT_FDB);
+    fm_ddb_arb = create(INIT_DDB_FDB);
+    u8 *db = buf(kDatabaseLen);
+    SET_BLANK(db, kDatabaseLen);
+    ut_cpy_fill(db, "DB1", 3);
+    write_rec(fm_ddb_arb, db, kDatabaseLen);
+    const fms_fn *table = nullptr;
+    ASSERT_TRUE(velt::net_fm_init(&table));
+    fms_bind(kDrvRemote, table);
+    saved_syserr_ = velt::la_sys_err_point;
+    velt::la_sys_err_point = catch_syserr;
+    g_syserr.clear();
+  }
+  void TearDown() override {
+    NetFms::TearDown();
+    com->user_rec = nullptr;
+    unsetenv("VELT_PASS_KEY_FILE");
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  std::string dir_;
+};
+
+TEST_F(NetStoredPassword, TheRunsUserLogsInWithItsWholeStoredPassword) {
+  const std::string pw = "abcdefghij klmnopqrst uvwxyz12";  // 30 characters
+  ASSERT_EQ(ut_set_pwd(pw.data(), static_cast<u32>(pw.size()), "plain pw", 8, "PLN"), 1);
+  u8 *user = buf(velt::kUsrRecLen);
+  SET_BLANK(user, velt::kUsrRecLen);
+  std::memcpy(user, "PLN", 3);
+  ut_cpy_fill(user + 3, "pat", 80);
+  com->user_rec = user;
+  net_peer::server srv({{login("pat", pw), settings(), attach_open("P1", kPeerA), full_open("P1", kPeerB)}});
+  add_remote("P1", "127.0.0.1:" + std::to_string(srv.port()));
+  FDB *fdb = describe("P1");
+  EXPECT_NE(open(fdb), nullptr) << fdb->status << g_syserr;
+  velt::net_reset();
+  srv.wait_done(0);
+  EXPECT_BYTES(srv.received(0), srv.expected(0));
 }
 
 // ---- Create, attach, close and the unsupported operations ----
