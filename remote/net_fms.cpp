@@ -91,7 +91,9 @@ void sys_log(const char *fmt, ...) {
 }
 
 // The debugger's hook for operations on a path holding the break text.
-[[gnu::noinline]] void break_on_path() { asm volatile(""); }
+[[gnu::noinline]] void break_on_path() {
+  if (net_break_point != nullptr) net_break_point();
+}
 void check_break(const char *path) {
   if (path != nullptr && g_break[0] != 0 && std::strstr(path, g_break) != nullptr) break_on_path();
 }

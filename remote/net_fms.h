@@ -44,6 +44,9 @@ net_id_view net_id_of(const char *path);
 net_id_view net_data_path(const char *text);
 // The path of the remote id record a physical file is bound to, or empty.
 std::string net_path_of(const PFB *pfb);
+// The debugger's hook of VELT_NETIO_BREAK: called by every operation on a
+// path that holds the break text (tests set the point to see it).
+inline void (*net_break_point)() = nullptr;
 // Forgets every record and connection (tests; the sockets are closed).
 void net_reset();
 

@@ -3,12 +3,17 @@
 #include "remote/net_fms.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/com.h"
 #include "core/ss_path.h"
+#include "core/testing/test_files.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
 #include "fms/fms_int.h"
@@ -434,6 +439,53 @@ TEST_F(NetStoredPassword, TheRunsUserLogsInWithItsWholeStoredPassword) {
   velt::net_reset();
   srv.wait_done(0);
   EXPECT_BYTES(srv.received(0), srv.expected(0));
+}
+
+// The driver's log is the owner's alone, never written through a link, and
+// holds no password; the break text stops every operation on its paths.
+TEST_F(NetFms, TheLogAndTheBreakText) {
+  const std::string dir = velt_test::make_temp_dir("velt_netio");
+  ASSERT_FALSE(dir.empty());
+  ASSERT_EQ(symlink((dir + "/target").c_str(), (dir + "/link").c_str()), 0);
+  static int breaks = 0;
+  velt::net_break_point = [] { ++breaks; };
+  static const struct {
+    const char *name, *log, *file;
+    bool written;  // the log
+    bool stops;    // the path holds the break text
+  } cases[] = {{"a new log", "/net.log", "L1", true, true}, {"a link", "/link", "L2", false, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = dir + c.log;
+    setenv("VELT_NETIO_LOG", log.c_str(), 1);
+    setenv("VELT_NETIO_BREAK", "Data/L1", 1);
+    const fms_fn *table = nullptr;
+    ASSERT_TRUE(velt::net_fm_init(&table));
+    breaks = 0;
+    net_peer::server srv({{login(), settings(), attach_open(c.file, kPeerA), full_open(c.file, kPeerB)}});
+    add_remote(c.file, "tester:secret@127.0.0.1:" + std::to_string(srv.port()));
+    FDB *fdb = describe(c.file);
+    EXPECT_NE(open(fdb), nullptr) << fdb->status;
+    unsetenv("VELT_NETIO_LOG");
+    unsetenv("VELT_NETIO_BREAK");
+    ASSERT_TRUE(velt::net_fm_init(&table));
+    velt::net_reset();
+    EXPECT_EQ(breaks != 0, c.stops);
+    struct stat st {};
+    if (!c.written) {
+      EXPECT_NE(lstat((dir + "/target").c_str(), &st), 0);
+      continue;
+    }
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("net_open( tester@127.0.0.1:"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("secret"), std::string::npos) << text.str();
+  }
+  velt::net_break_point = nullptr;
+  std::system(("rm -rf " + dir).c_str());
 }
 
 // ---- Create, attach, close and the unsupported operations ----
