@@ -727,6 +727,34 @@ TEST_F(NetFms, EachSlotSendsItsRequestAndTakesItsAnswer) {
        0,
        nullptr,
        {}},
+      {"start by record id",
+       [](arb *a) {
+         a->options = kAoById;
+         std::memcpy(a->rec_id.str.get(), "RID1", 4);
+         return fm_start(a);
+       },
+       cat({arb_of(kPeerA, 0, 4, 0, kRecLen, kAoById), kRid}),
+       2,
+       {1},
+       1,
+       0,
+       nullptr,
+       {}},
+      {"start by a key inside the record image",
+       [](arb *a) {
+         a->options = 0;
+         ut_cpy_fill(a->rec.get(), "K005 image", kRecLen);
+         a->rec_len = kRecLen;
+         a->key = len_str{4, 0, reinterpret_cast<char *>(a->rec.get() + 5)};
+         return fm_start(a);
+       },
+       cat({arb_of(kPeerA, 0, kRecLen, 5, kRecLen, 0), record("K005 image")}),
+       2,
+       {1},
+       1,
+       0,
+       nullptr,
+       {}},
       {"start by key value, refused",
        [](arb *a) {
          a->options = kAoKeyArea;
