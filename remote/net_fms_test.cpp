@@ -87,6 +87,29 @@ bytes record(const char *text, size_t n = kRecLen) {
   return r;
 }
 
+std::string hex(const bytes &b) {
+  std::string out;
+  char t[4];
+  for (u8 c : b) {
+    std::snprintf(t, sizeof t, "%02x ", c);
+    out += t;
+  }
+  return out;
+}
+// Equal bytes, or where they first differ and what follows there.
+std::string differ(const bytes &got, const bytes &want) {
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  if (i == got.size() && i == want.size()) return "";
+  auto from = [i](const bytes &b) {
+    return bytes(b.begin() + static_cast<long>(std::min(i, b.size())),
+                 b.begin() + static_cast<long>(std::min(i + 24, b.size())));
+  };
+  return "at " + std::to_string(i) + " of " + std::to_string(got.size()) + "/" + std::to_string(want.size()) +
+         ": got " + hex(from(got)) + "| want " + hex(from(want));
+}
+#define EXPECT_BYTES(got, want) EXPECT_EQ(differ(got, want), "")
+
 class NetFms : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,6 +118,10 @@ class NetFms : public ::testing::Test {
     fm_dsysdir_arb = create(INIT_DSYSDIR_FDB);
     fm_dsysdflt_arb = create(INIT_DSYSDFLT_FDB);
     fm_dap_arb = create(INIT_DAP_FDB);
+    ASSERT_NO_FATAL_FAILURE(start_driver());
+  }
+  // Database DB1 and the remote driver bound, the system error log caught.
+  void start_driver() {
     fm_ddb_arb = create(INIT_DDB_FDB);
     u8 *db = buf(kDatabaseLen);
     SET_BLANK(db, kDatabaseLen);
@@ -160,31 +187,15 @@ class NetFms : public ::testing::Test {
     return a;
   }
 
+  // The session ended by the client's side: it received what it expected.
+  static void expect_played(net_peer::server &srv, size_t session_no = 0) {
+    velt::net_reset();
+    srv.wait_done(session_no);
+    EXPECT_BYTES(srv.received(session_no), srv.expected(session_no));
+  }
+
   void (*saved_syserr_)(const char *, u32) = nullptr;
 };
-
-std::string hex(const bytes &b) {
-  std::string out;
-  char t[4];
-  for (u8 c : b) {
-    std::snprintf(t, sizeof t, "%02x ", c);
-    out += t;
-  }
-  return out;
-}
-// Equal bytes, or where they first differ and what follows there.
-std::string differ(const bytes &got, const bytes &want) {
-  size_t i = 0;
-  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-  if (i == got.size() && i == want.size()) return "";
-  auto from = [i](const bytes &b) {
-    return bytes(b.begin() + static_cast<long>(std::min(i, b.size())),
-                 b.begin() + static_cast<long>(std::min(i + 24, b.size())));
-  };
-  return "at " + std::to_string(i) + " of " + std::to_string(got.size()) + "/" + std::to_string(want.size()) +
-         ": got " + hex(from(got)) + "| want " + hex(from(want));
-}
-#define EXPECT_BYTES(got, want) EXPECT_EQ(differ(got, want), "")
 
 // ---- The opening exchange ----
 
@@ -194,9 +205,7 @@ TEST_F(NetFms, OpeningExchangeAndOpenByteForByte) {
   FDB *fdb = describe("F1");
   arb *a = open(fdb);
   ASSERT_NE(a, nullptr) << fdb->status << g_syserr;
-  velt::net_reset();
-  srv.wait_done(0);
-  EXPECT_BYTES(srv.received(0), srv.expected(0));
+  expect_played(srv);
 }
 
 // A greeting of another version leaves the connection unused and the next
@@ -241,9 +250,7 @@ TEST_F(NetFms, ABrokenConnectionFailsAtOnceAndTheNextOpenReconnects) {
   EXPECT_BYTES(srv.received(0), srv.expected(0));
   FDB *again = describe("F4");
   EXPECT_NE(open(again), nullptr) << again->status << g_syserr;
-  velt::net_reset();
-  srv.wait_done(1);
-  EXPECT_BYTES(srv.received(1), srv.expected(1));
+  expect_played(srv, 1);
 }
 
 // An answer longer than the buffer it goes into fails with 200590 and ends
@@ -403,17 +410,7 @@ class NetStoredPassword : public NetFms {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir_));
     fm_dsysdflt_arb = create(INIT_DSYSDFLT_FDB);
-    fm_ddb_arb = create(INIT_DDB_FDB);
-    u8 *db = buf(kDatabaseLen);
-    SET_BLANK(db, kDatabaseLen);
-    ut_cpy_fill(db, "DB1", 3);
-    write_rec(fm_ddb_arb, db, kDatabaseLen);
-    const fms_fn *table = nullptr;
-    ASSERT_TRUE(velt::net_fm_init(&table));
-    fms_bind(kDrvRemote, table);
-    saved_syserr_ = velt::la_sys_err_point;
-    velt::la_sys_err_point = catch_syserr;
-    g_syserr.clear();
+    ASSERT_NO_FATAL_FAILURE(start_driver());
   }
   void TearDown() override {
     NetFms::TearDown();
@@ -436,9 +433,7 @@ TEST_F(NetStoredPassword, TheRunsUserLogsInWithItsWholeStoredPassword) {
   add_remote("P1", "127.0.0.1:" + std::to_string(srv.port()));
   FDB *fdb = describe("P1");
   EXPECT_NE(open(fdb), nullptr) << fdb->status << g_syserr;
-  velt::net_reset();
-  srv.wait_done(0);
-  EXPECT_BYTES(srv.received(0), srv.expected(0));
+  expect_played(srv);
 }
 
 // The driver's log is the owner's alone, never written through a link, and
@@ -526,9 +521,7 @@ TEST_F(NetFms, CreateAndItsOpen) {
     if (!c.result) {
       EXPECT_EQ(fdb->status, c.fail_status);
     }
-    velt::net_reset();
-    srv.wait_done(0);
-    EXPECT_BYTES(srv.received(0), srv.expected(0));
+    expect_played(srv);
   }
 }
 
@@ -558,9 +551,7 @@ TEST_F(NetFms, AttachDetachAndTheOwnersClose) {
   arb *c = FM_ATTACH(a, req, com->base_scope);
   ASSERT_NE(c, nullptr) << a->status;
   EXPECT_TRUE(FM_CLOSE(a, 0));
-  velt::net_reset();
-  srv.wait_done(0);
-  EXPECT_BYTES(srv.received(0), srv.expected(0));
+  expect_played(srv);
 }
 
 TEST_F(NetFms, UnsupportedOperationsSayWhatAndFail) {
@@ -653,9 +644,7 @@ TEST_F(NetFms, RecordNumbersAndVariableLengths) {
   a->options = 0;
   a->rrn = 7;
   EXPECT_TRUE(fm_read(a)) << a->status;
-  velt::net_reset();
-  srv.wait_done(0);
-  EXPECT_BYTES(srv.received(0), srv.expected(0));
+  expect_played(srv);
   add_remote("N2", at(srv.port()));
   FDB *vfdb = describe("N2", 1, 1);
   arb *v = open(vfdb);
@@ -664,9 +653,7 @@ TEST_F(NetFms, RecordNumbersAndVariableLengths) {
   v->rec_len = 9;
   v->options = 0;
   EXPECT_TRUE(fm_write(v)) << v->status;
-  velt::net_reset();
-  srv.wait_done(1);
-  EXPECT_BYTES(srv.received(1), srv.expected(1));
+  expect_played(srv, 1);
 }
 
 // The file manager's release of every hold reaches each open stream.
@@ -684,9 +671,7 @@ TEST_F(NetFms, ReleaseAllSendsOneReleaseAStream) {
   ASSERT_NE(open(describe("R1")), nullptr);
   ASSERT_NE(open(describe("R2")), nullptr);
   fms_release_all();
-  velt::net_reset();
-  srv.wait_done(0);
-  EXPECT_BYTES(srv.received(0), srv.expected(0));
+  expect_played(srv);
 }
 
 // ---- Each slot: the request it sends and the access block after ----
