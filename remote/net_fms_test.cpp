@@ -230,8 +230,8 @@ TEST_F(NetFms, ARefusedOrWrongGreetingFailsTheOpenAndTheNextOneTriesAgain) {
 }
 
 // A server that dies inside a read: the read fails with 200650, the
-// stream's later requests fail at once without a byte sent, and the next
-// open connects again.
+// stream's later requests fail at once without a byte sent, also once the
+// next open has connected again.
 TEST_F(NetFms, ABrokenConnectionFailsAtOnceAndTheNextOpenReconnects) {
   const bytes read_req = cat({kLittle.request(12), kLittle.netarb(kPeerA, 0, 4, 0, kRecLen, kAoById), kZero4});
   net_peer::server srv({{login(), settings(), attach_open("F4", kPeerA), full_open("F4", kPeerB), {read_req, {}, true}},
@@ -250,6 +250,10 @@ TEST_F(NetFms, ABrokenConnectionFailsAtOnceAndTheNextOpenReconnects) {
   EXPECT_BYTES(srv.received(0), srv.expected(0));
   FDB *again = describe("F4");
   EXPECT_NE(open(again), nullptr) << again->status << g_syserr;
+  // The old stream's handle died with the first session.
+  a->options = kAoById;
+  EXPECT_FALSE(fm_read(a));
+  EXPECT_EQ(a->status, kFsUnexpected);
   expect_played(srv, 1);
 }
 
