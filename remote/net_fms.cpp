@@ -44,8 +44,6 @@ constexpr u32 kTag = 0x12340123;
 constexpr u32 kLogClass = 2;
 constexpr size_t kPathLen = 257;
 constexpr size_t kHostLen = 257;
-constexpr size_t kUserLen = 20;
-constexpr size_t kPasswordLen = 51;
 constexpr u32 kSysdirPathOff = 52;
 constexpr u32 kSysdirCtlOff = 308;
 constexpr u32 kSysdfltPathOff = 33;
@@ -118,7 +116,7 @@ struct net_strm;
 struct net_id {
   u32 port;
   char host[kHostLen];
-  char user[kUserLen + 1];
+  char user[kFieldLen + 1];
   hcon *con;
   u32 last_status;
   char path[kPathLen];
@@ -219,8 +217,8 @@ void parse_field(const std::string &t, net_id *r) {
   const size_t at = t.find('@');
   if (at != std::string::npos) {
     const std::string user = t.substr(0, at);
+    // Kept whole: a name too long for the login is refused at connect time.
     std::snprintf(r->user, sizeof r->user, "%s", user.c_str());
-    if (user.size() > kUserLen) r->user[0] = 0, sys_log("The data path field of %s names too long a user", r->path);
     host_part = t.substr(at + 1);
   }
   const size_t colon = host_part.find(':');

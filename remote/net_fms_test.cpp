@@ -372,6 +372,7 @@ TEST_F(NetFms, TheLoginIdentity) {
       {"no VELT_UID", true, nullptr, "", "", ""},
       {"a field's password is ignored", false, nullptr, "ann:secret", "ann", ""},
       {"a user name too long", true, "u23456789012345678901", "", nullptr, nullptr},
+      {"a field's user name too long", false, nullptr, "f23456789012345678901", nullptr, nullptr},
   };
   int n = 0;
   for (const auto &c : cases) {
@@ -393,7 +394,7 @@ TEST_F(NetFms, TheLoginIdentity) {
     unsetenv("VELT_UID");
     velt::net_reset();
     EXPECT_EQ(g_syserr.find("secret"), std::string::npos) << g_syserr;
-    if (c.user_field[0] != 0) {
+    if (std::strchr(c.user_field, ':') != nullptr) {
       EXPECT_NE(g_syserr.find("names a password; it was ignored"), std::string::npos);
     }
     if (c.user == nullptr) {
