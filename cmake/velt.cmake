@@ -75,7 +75,8 @@ function(velt_test_pch target)
 endfunction()
 
 # velt_tests(<test program> <libraries...>): the folder's *_test.cpp files,
-# run under the engine-thread test main; each test is its own CTest case.
+# run under the engine-thread test main; each test is its own CTest case,
+# with the further test properties VELT_TESTS_PROPERTIES names.
 function(velt_tests name)
   if(NOT VELT_TESTS)
     return()
@@ -110,5 +111,6 @@ function(velt_tests name)
   include(GoogleTest)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELT_TEST_BIN_DIR=${PROJECT_BINARY_DIR};VELT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ${VELT_TESTS_PROPERTIES}
+               ENVIRONMENT "VELT_TEST_BIN_DIR=${PROJECT_BINARY_DIR};VELT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -651,6 +651,35 @@ inline constexpr u32 kZero = 0x58;     // "0"
 }  // namespace qsort_rec
 static_assert(qsort_rec::kLen == cat_rec_len("QSORT") && qsort_rec::kZero + 4 == qsort_rec::kLen);
 
+// ---- QPARM record, 1644 bytes: a query process's expressions and sort limit ----
+namespace qparm_rec {
+inline constexpr u32 kLen = 1644;
+inline constexpr u32 kAp = 0x00;      // 3 process application
+inline constexpr u32 kName = 0x03;    // 30 process name
+inline constexpr u32 kZeros = 0x21;   // 3 zero
+inline constexpr u32 kLimit = 0x24;   // u32 highest sort statement number in force, 0 without a sort frame
+inline constexpr u32 kOpt = 0x28;     // 1 option byte of the selection frame, zero without one
+inline constexpr u32 kExpr8 = 0x29;   // 800 the user's selection expression, blank padded
+inline constexpr u32 kExpr9 = 0x349;  // 800 the designer's fixed selection expression
+inline constexpr u32 kVer = 0x669;    // 2 version of the process's application
+inline constexpr u32 kZero = 0x66b;   // 1 zero
+inline constexpr u32 kExprLen = 800;
+}  // namespace qparm_rec
+static_assert(qparm_rec::kLen == cat_rec_len("QPARM") && qparm_rec::kExpr8 + qparm_rec::kExprLen == qparm_rec::kExpr9);
+static_assert(qparm_rec::kExpr9 + qparm_rec::kExprLen == qparm_rec::kVer && qparm_rec::kZero + 1 == qparm_rec::kLen);
+
+// ---- QTAG record, 40 to 1064 bytes: one record tagged in a query's scan ----
+namespace qtag_rec {
+inline constexpr u32 kMax = 1064;
+inline constexpr u32 kAp = 0x00;     // 3 process application
+inline constexpr u32 kName = 0x03;   // 30 process name
+inline constexpr u32 kBlank = 0x21;  // 3 blanks
+inline constexpr u32 kSeq = 0x24;    // u32 display line order, from 0
+inline constexpr u32 kId = 0x28;     // up to 1024 the tagged record's address or primary key
+inline constexpr u32 kIdMax = 1024;
+}  // namespace qtag_rec
+static_assert(qtag_rec::kMax == cat_rec_len("QTAG") && qtag_rec::kId + qtag_rec::kIdMax == qtag_rec::kMax);
+
 // ---- SELECT design record, 144 bytes: one constrained field of a child ----
 namespace dslct {
 inline constexpr u32 kLen = 144;

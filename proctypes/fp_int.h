@@ -40,6 +40,10 @@ void trace_close(u32 serial, PCB *pcb);
 // hooks are on, the current frame takes input and an image is current.
 void zobterm_hook(PCB *pcb, invoc *h);
 
+// A message's text into buf, blank-padded to size: its length without
+// trailing blanks.
+u32 msg_text(u32 number, char *buf, u32 size);
+
 // The frame table's size.
 u32 frame_count(PCB *pcb);
 // The frame-table entry of an ordinal, after the checks (a damaged module

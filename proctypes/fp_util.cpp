@@ -1,7 +1,11 @@
 // The frame processor's shared helpers.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "core/mark.h"
+#include "core/ut.h"
+#include "fms/la.h"
 #include "interp/ii_err.h"
 #include "interp/ii_trace.h"
 #include "process/em.h"
@@ -13,6 +17,7 @@ using namespace velt;
 
 namespace {
 constexpr char kModule[] = "fp_util";
+constexpr u32 kMsgBuf = 132;
 }  // namespace
 
 u8 *fp::field(PCB *pcb, pdf::rec r, u16 off, u16 width) {
@@ -27,6 +32,16 @@ u8 fp::byte_of(PCB *pcb, pdf::rec r, u16 off) {
 
 void fp::set_byte(PCB *pcb, pdf::rec r, u16 off, u8 v) {
   if (u8 *f = field(pcb, r, off, 1)) *f = v;
+}
+
+u32 fp::msg_text(u32 number, char *buf, u32 size) {
+  char tmp[kMsgBuf];
+  std::memset(tmp, ' ', sizeof tmp);
+  len_str out{static_cast<u16>(sizeof tmp), 0, tmp};
+  const u32 len = std::min<u32>(std::min<u32>(la_xlate(number, &out, nullptr), sizeof tmp), size);
+  std::memset(buf, ' ', size);
+  std::memcpy(buf, tmp, len);
+  return ut_buflen(buf, len);
 }
 
 u8 *fp::next_child_id(PCB *pcb) { return field(pcb, pdf::PDF4, pdf::kPdfNextChildId, pdf::kPdfNextChildIdLen); }

@@ -129,7 +129,9 @@ bool place_fixed(run &r) {
                     ? ip_attach_point(pcb, &d, r.e->holder.get(), get_u32le(r.frm + cfrm::kSeq), seq)
                     : nullptr;
       if (h == nullptr) {
-        checkstat(d.status != 0 ? d.status : kWmNoRegion, "exec_img() - wm_attach failed", kModule, __LINE__);
+        // The input process's cache reported its own failure.
+        if (ip_attach_point == nullptr)
+          checkstat(d.status != 0 ? d.status : kWmNoRegion, "exec_img() - wm_attach failed", kModule, __LINE__);
         r.fe->img = 0;
         return false;
       }

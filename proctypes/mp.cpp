@@ -32,14 +32,6 @@ constexpr u32 kEndPrevious = 5;
 constexpr u32 kEndAbort = 4;
 constexpr u32 kMsgBuf = 132;
 
-// A label's text and its length without trailing blanks.
-u32 label(u32 number, char (&buf)[kMsgBuf]) {
-  std::memset(buf, ' ', sizeof buf);
-  len_str out{static_cast<u16>(sizeof buf), 0, buf};
-  const u32 len = std::min<u32>(la_xlate(number, &out, nullptr), sizeof buf);
-  return ut_buflen(buf, len);
-}
-
 // The keymap item pointed at the process's keymap name field (a blank
 // name for a process without one).
 itm *keymap_of(PCB *pcb) {
@@ -84,8 +76,8 @@ void mp_init() {
     std::memcpy(s.stat_text + (cols - n) / 2, msg, n);
   }
   char input[kMsgBuf], keymap[kMsgBuf];
-  const u32 b = label(kMsgInputLabel, input);
-  const u32 a = label(kMsgKeymapLabel, keymap);
+  const u32 b = fp::msg_text(kMsgInputLabel, input, sizeof input);
+  const u32 a = fp::msg_text(kMsgKeymapLabel, keymap, sizeof keymap);
   const i32 room = s.cols - static_cast<i32>(a + kMpLabelRoom + b);
   s.label = room >= 1 && room <= s.cols;
   if (s.label) std::memcpy(s.stat_text, keymap, a);

@@ -7,9 +7,13 @@
 #pragma once
 
 #include "proctypes/fp.h"
+#include "proctypes/ip.h"
 #include "proctypes/mp.h"
+#include "query/pb_parse.h"
 #include "query/pm.h"
+#include "query/rm.h"
 #include "remote/net_fms.h"
+#include "sql/sql.h"
 #include "term/tmnet_cli.h"
 #include "term/tmnet_srv.h"
 
@@ -18,11 +22,18 @@ inline void veltutil_register() {
   // terminal socket, and its keyboard redefinition.
   velt::tmnet_register();
   velt::tmnet_remap_point = tmnet_srv_veltkeys;
-  // The process types: the frame processor and the menu process.
+  // The process types: the frame processor, the menu and input processes.
   velt::fp_register();
   velt::mp_register();
+  velt::ip_register();
   // The print manager's reader, for the print preview.
   velt::pm_register();
+  // The query builder: PB_VALID_EXPR.
+  velt::pb_register();
+  // The SQL file drivers.
+  velt::sql_register();
+  // The report manager, started with the subsystems linked beside the engine.
+  velt::rm_register();
   // The remote file driver (driver type 7).
   velt::net_register();
 }

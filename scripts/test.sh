@@ -31,6 +31,9 @@ configure build -DVELT_ASAN=OFF -DVELT_BENCH=ON
 ninja -C build-asan -j "$jobs"
 ninja -C build -j "$jobs"
 
+# The SQL tests run against a PostgreSQL server of their own and SQLite; here
+# a test that cannot reach them fails instead of skipping.
+export VELT_REQUIRE_SQL=1
 failed=()
 for dir in build-asan build; do
   echo "== tests in $dir"

@@ -74,4 +74,16 @@ TEST_F(RoadProbe, TheMenuAnOptionAndTheEnd) {
   }
 }
 
+// The SQL drivers bind their client library at the first table: a program
+// whose ODBC library is missing still starts and shows its menu.
+TEST_F(RoadProbe, NoOdbcLibraryStillShowsTheMenu) {
+  std::vector<std::string> env = rt_testing::quiet_env();
+  env.push_back("VELT_RUNPROBE_KEYS=END");
+  env.push_back("VELT_ODBC_LIB=/nonexistent/libnoodbc.so");
+  const run_out r = rt_testing::run_program({}, env);
+  EXPECT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(invocations(r), (std::vector<std::string>{start(kMenu), end(kMenu, 2)})) << r.out;
+  EXPECT_FALSE(r.has("syserr")) << r.out;
+}
+
 }  // namespace

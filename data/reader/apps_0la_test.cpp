@@ -21,6 +21,7 @@
 #include "dict/testing/dd_files.h"
 #include "fms/fms.h"
 #include "fms/la.h"
+#include "runtime/pi_mlog.h"
 
 namespace {
 
@@ -156,6 +157,33 @@ TEST(Dictionary0LA, TheDefineRecordIsLaidOutForRunTimeItems) {
             "DEFINE BIT4 103/1; DEFINE HIDDEN 104/1; DEFINE ULINE 105/1; DEFINE BRIGHT 106/1; "
             "DEFINE INVERSE 107/1; DEFINE BLANK OK 109/1; DEFINE NUM OPTION 112/1b; DEFINE NUM DSPL 113/1; "
             "DEFINE RESERVED 114/1; ");
+  fs::remove_all(root);
+}
+
+// The modification log, which the engine writes and the runtime
+// application prints: a keyless memory file of 115 bytes in the order
+// written, its fields where the engine puts them.
+TEST(Dictionary0LA, TheModificationLogIsLaidOutAsTheEngineWritesIt) {
+  std::string root;
+  ASSERT_NO_FATAL_FAILURE(build_root(&root));
+  dd_testing::name_root(root.c_str());
+  ASSERT_TRUE(dd_testing::start_on_root());
+  const std::vector<u8> r = dd_testing::file_rec_of("0LA", "STDMLOG");
+  ASSERT_EQ(r.size(), kFileRecLen);
+  EXPECT_EQ(r[kFiClass], 2);
+  EXPECT_EQ(r[kFiOrg], kOrgSequential);
+  EXPECT_EQ(velt::get_u16le(r.data() + kFiRecLen), velt::kMlogLen);
+  std::string got;
+  for (const DELEM &e : dd_testing::elems_of("0LA", "STDMLOG"))
+    got += std::string(e.elem_name, ut_buflen(e.elem_name, sizeof e.elem_name)) + " " + std::to_string(e.elem_off) +
+           "/" + std::to_string(e.elem_len) + (e.elem_type == ET_BIN ? "b" : "") + "; ";
+  using namespace velt;
+  const auto at = [](u32 off, u32 len, const char *b = "") {
+    return std::to_string(off) + "/" + std::to_string(len) + b + "; ";
+  };
+  EXPECT_EQ(got, "ML KIND " + at(kMlogKind, 1, "b") + "ML AP " + at(kMlogAp, 3) + "ML NAME " + at(kMlogName, 30) +
+                     "ML OCCURRENCE " + at(kMlogOcc, 1, "b") + "ML OLD VALUE " + at(kMlogOld, kMlogText) +
+                     "ML NEW VALUE " + at(kMlogNew, kMlogText));
   fs::remove_all(root);
 }
 

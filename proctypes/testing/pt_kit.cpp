@@ -23,6 +23,7 @@
 #include "process/pc_rec.h"
 #include "process/testing/pl_testing.h"
 #include "proctypes/fp.h"
+#include "proctypes/ip.h"
 #include "runtime/pi_cfi.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
@@ -68,6 +69,29 @@ void child_main(PCB *pcb) {
     q.erase(q.begin());
   }
   if (status != 0) unwind_to_frame(status);
+}
+
+void input_main(PCB *pcb) {
+  if (input_logs) {
+    PCB *parent = pcb->inv.parent.get();
+    if (parent != nullptr && parent->inv.type == kTypeInput && parent->mlog_owner.get() != nullptr) {
+      pcb->mlog_owner = parent->mlog_owner;
+    } else {
+      pcb->mlog_owner = pcb;
+      mod_start(pcb);
+    }
+  }
+  if (on_main) on_main(pcb);
+  for (int pass = 0;; ++pass) {
+    ip_detach(pcb->family, pcb->inv.ap, pcb->inv.name, pcb->instance, false, pass == 0);
+    if (on_pass) on_pass(pcb, pass);
+    const i32 r = fp_exec(pcb, 1);
+    note_log("fp " + name_of(pcb) + " -> " + std::to_string(r));
+    if (after_pass) after_pass(pcb, pass, r);
+    if (r != kFrNext) break;
+  }
+  messages = ii_testing::message_lines(pcb);
+  if (on_end) on_end(pcb);
 }
 
 i32 kit_img(PCB *pcb) {
@@ -128,10 +152,10 @@ std::vector<u8> child_rec(u8 ptype, const char *pname, const child_def &c) {
   return r;
 }
 
-// Makes FST's PCFA in DB1 through a loaded process that creates its
-// primary file, then closes it.
-void make_pcfa() {
-  ii_testing::process p("PTSEED");
+// Makes FST's PCFA (or the seed's file) in DB1 through a loaded process
+// that creates its primary file, then closes it.
+void make_pcfa(const char *seed = "PTSEED") {
+  ii_testing::process p(seed);
   p.pcb->inv.type = kTypeInput;
   ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
   ii_testing_fi::fill(p);
@@ -184,10 +208,11 @@ void define(u8 type, const char *name, const std::vector<frame_def> &frames, con
   for (const frame_def &f : frames) {
     frms.push_back(pc_procs::frame(
         type, name, 1, f.num,
-        {{dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(24) + dd_screen::le32(80)},
+        {{dfrm::kRow, dd_screen::le32(f.o.row) + dd_screen::le32(1) + dd_screen::le32(f.o.rows) + dd_screen::le32(80)},
          {dfrm::kFlagA, f.o.input ? "1" : "0"},
          {0x59, f.o.skip ? "1" : "0"},
-         {0x55, f.o.border ? "1" : "0"}}));
+         {0x55, f.o.border ? "1" : "0"},
+         {0x58, std::string(1, static_cast<char>(f.o.wnd_opt))}}));
     for (u8 i = 1; i <= f.o.images; ++i) {
       imgs.push_back(dd_screen::image({type, name, 1, f.num, i}, dd_screen::at(2, 1, 5, 40)));
       rows.push_back(dd_screen::row({type, name, 1, f.num, i}, 1, "IMAGE " + std::to_string(i)));
@@ -217,6 +242,34 @@ void define(u8 type, const char *name, const std::vector<frame_def> &frames, con
   }
   ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
 }
+
+void define_input() {
+  // PCFL in DB1 too, for the children.
+  fm_testing::add_sysdir("DB1", "FST", "PCFL");
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PTSEEDL", kTypeInput, "PCFL", nullptr));
+  ASSERT_NO_FATAL_FAILURE(make_pcfa("PTSEEDL"));
+  using pc_procs::operator+;
+  const u8 t = kTypeInput;
+  auto on = [](const char *file) {
+    return pc_procs::pcf("FST", file) +
+           pc_procs::patch{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}, {dproc::kDelOk, "1"}};
+  };
+  auto opt_to = [&](const char *name) {
+    return child_def{1, 1, 1, t, "TST", name, {{0x25, dd_screen::byte(kIpOption)}}};
+  };
+  ASSERT_NO_FATAL_FAILURE(define(t, kIpA, {{1, {.images = 2, .border = true}}}, {opt_to(kIpB)}, {}, on("PCFA")));
+  ASSERT_NO_FATAL_FAILURE(define(t, kIpB, {{1, {.images = 1, .border = true}}}, {opt_to(kIpC)}, {}, on("PCFL")));
+  ASSERT_NO_FATAL_FAILURE(define(t, kIpC, {{1, {.images = 1, .border = true}}}, {}, {}, on("PCFL")));
+  for (u8 w = 1; w <= 3; ++w) {
+    const std::string name = "IPW" + std::to_string(w);
+    ASSERT_NO_FATAL_FAILURE(
+        define(t, name.c_str(), {{1, {.images = 1, .border = true, .wnd_opt = w}}}, {}, {}, on("PCFA")));
+  }
+  ASSERT_NO_FATAL_FAILURE(define(t, "IPR0", {{1, {.images = 1, .border = true, .rows = 0}}}, {}, {}, on("PCFA")));
+  ASSERT_NO_FATAL_FAILURE(define(t, "IPR2", {{1, {.images = 1, .border = true, .rows = -2}}}, {}, {}, on("PCFA")));
+}
+
+void use_input_main() { pi_types[kTypeInput].exec = input_main; }
 
 void define_child(const char *name) { (void)pl_testing::process(kChildType, name, 9000); }
 
@@ -289,6 +342,9 @@ void reset() {
   on_main = nullptr;
   on_end = nullptr;
   on_trace = nullptr;
+  on_pass = nullptr;
+  after_pass = nullptr;
+  input_logs = false;
   traces.clear();
   errors.clear();
   sys_errors.clear();

@@ -41,6 +41,9 @@ struct frame_opts {
   bool skip = false;    // skipped in operational phase 2
   u8 images = 0;        // images 1 to n
   bool border = false;  // the frame border flag
+  i32 row = 1;          // the window's first row
+  i32 rows = 24;        // its row count; below 1 counted from the bottom
+  u8 wnd_opt = 0;       // the window option (what an input process's end detaches)
 };
 struct frame_def {
   i32 num;
@@ -91,6 +94,29 @@ void define(u8 type, const char *name, const std::vector<frame_def> &frames,
             const pc_procs::patch &p = {});
 // A child process of the kit (type kChildType) without frames.
 void define_child(const char *name);
+
+// ---- Input processes ----
+//
+// The input fixtures (define_input), each with a bordered frame 1:
+//   IPA   on PCFA; images 1 and 2; image 1's option 1 starts IPB
+//   IPB   on PCFL; one image whose option 1 starts IPC
+//   IPC   on PCFL; one image
+//   IPW1, IPW2, IPW3  on PCFA; one image; window option 1, 2 and 3
+//   IPR0, IPR2        on PCFA; one image; designed row count 0 and -2
+// Until the input loop is built, use_input_main() gives input processes
+// the kit's main routine: passes of frame 1 while it answers 22, each
+// begun as the loop begins one (the windows of the processes shown over
+// this one and its own detached, every window on the first pass), with
+// "fp NAME -> R" in the log for each. With input_logs an input process
+// takes its input parent's log, or owns one of its own (mod_start).
+inline constexpr const char *kIpA = "IPA", *kIpB = "IPB", *kIpC = "IPC";
+inline constexpr u16 kIpOption = 1;
+void define_input();
+void use_input_main();
+inline bool input_logs = false;
+// Run at the start of every pass, and after each fp_exec of a pass.
+inline std::function<void(PCB *, int pass)> on_pass;
+inline std::function<void(PCB *, int pass, i32 result)> after_pass;
 
 // ---- Running ----
 

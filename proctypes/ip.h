@@ -1,0 +1,172 @@
+// The input process's surroundings: the window cache (IP/WC) that keeps
+// each process's frame and image windows between the passes of its loop,
+// the display history (IP/DI) of which input process was shown over which,
+// the current input context, the set-up and clean-up around every input
+// process, its status line (mode, phase and keymap name) and the start and
+// printing of its modification log.
+#pragma once
+
+#include <cstddef>
+
+#include "core/base.h"
+#include "core/invoc.h"
+#include "core/ref32.h"
+#include "fms/fm.h"
+#include "process/pc_pcb_scr.h"
+#include "wm/wm.h"
+
+namespace velt {
+
+// ---- The current input context ----
+
+// Application id (blank: none), process name, recursion number and pool
+// scope level of an input process; 40 bytes as the display history keeps
+// them at its offset 4.
+struct ip_ctx {
+  char ap[3];
+  char name[30];
+  u8 rsv33;
+  u16 recursion;
+  u32 scope;
+};
+static_assert(sizeof(ip_ctx) == 40 && offsetof(ip_ctx, name) == 3 && offsetof(ip_ctx, recursion) == 34 &&
+              offsetof(ip_ctx, scope) == 36);
+
+// ---- IP/WC: one record per window of an input process, 52 bytes ----
+//
+//   0  4  the window; 0 while detached
+//   4  4  family number              key segment 1 (field 2)
+//   8  3  application id             segment 2 (field 3)
+//  11 30  process name               segment 3 (field 4)
+//  41  1  reserved
+//  42  2  recursion number           segment 4 (field 5)
+//  44  4  the process pool's scope level when the record was made
+//  48  2  frame ordinal              segment 5 (field 7)
+//  50  1  image ordinal, 0 a frame window   segment 6 (field 8)
+//  51  1  scroll kind of the window description
+struct ip_wcb {
+  ref32<reg> wnd;
+  u32 family;
+  char ap[3];
+  char name[30];
+  u8 rsv41;
+  u16 recursion;
+  u32 scope;
+  u16 frame;
+  u8 image;
+  u8 scroll;
+};
+static_assert(sizeof(ip_wcb) == 52);
+static_assert(offsetof(ip_wcb, family) == 4 && offsetof(ip_wcb, ap) == 8 && offsetof(ip_wcb, name) == 11);
+static_assert(offsetof(ip_wcb, recursion) == 42 && offsetof(ip_wcb, scope) == 44 && offsetof(ip_wcb, frame) == 48);
+static_assert(offsetof(ip_wcb, image) == 50 && offsetof(ip_wcb, scroll) == 51);
+
+// ---- IP/DI: one record per input process started as a child over the
+// current input context, 88 bytes ----
+//
+//   0  4  family number                           segment 1 +
+//   4 40  the process underneath (an ip_ctx):
+//         4 application id 3                      segment 2 +
+//         7 process name 30                       segment 3 +
+//        38 recursion number 2                    segment 4 -
+//        40 pool scope level 4
+//  44  3  application id of the process shown over it   segment 5 +
+//  47 30  its process name                        segment 6 +
+//  77  1  reserved
+//  78  2  its recursion number                    segment 7 -
+//  80  4  reserved
+//  84  4  its PCB; 0 once it has ended
+struct ip_dis {
+  u32 family;
+  ip_ctx under;
+  char over_ap[3];
+  char over_name[30];
+  u8 rsv77;
+  u16 over_recursion;
+  u32 rsv80;
+  ref32<PCB> over_pcb;
+};
+static_assert(sizeof(ip_dis) == 88);
+static_assert(offsetof(ip_dis, under) == 4 && offsetof(ip_dis, over_ap) == 44 && offsetof(ip_dis, over_name) == 47);
+static_assert(offsetof(ip_dis, over_recursion) == 78 && offsetof(ip_dis, over_pcb) == 84);
+
+inline constexpr u8 kIpWcbSegs = 6;
+inline constexpr u8 kIpDisSegs = 7;
+
+// ---- The component's state, made by ip_init ----
+
+// Status-line messages: the phases 1 to 7 and the modes 1 to 4, three
+// characters each.
+inline constexpr u32 kMsgIpPhases = 300500;
+inline constexpr u32 kMsgIpModes = 300510;
+inline constexpr u32 kIpPhasesLen = 21;
+inline constexpr u32 kIpModesLen = 12;
+inline constexpr u32 kIpModeStatLen = 7;
+inline constexpr u16 kIpKeymapLen = 10;
+
+struct ip_state {
+  wnd stat_wnd;     // row 3 of the base area, one row, the terminal's width
+  char *stat_text;  // the status line's text, cols characters
+  i32 cols;
+  itm keymap_itm;                  // the keymap name, pointed at each process's field in turn
+  itm mode_itm;                    // shows mode_stat
+  char mode_stat[kIpModeStatLen];  // mode, "/" and the phase when it is not the mode's own
+  char modes[kIpModesLen];         // message 300510
+  char phases[kIpPhasesLen];       // message 300500
+  char blank_name[kIpKeymapLen];   // shown by a process without a keymap name field
+  invoc mlog;                      // STANDARD MOD LOG of 0LA (tests point it elsewhere)
+};
+
+// The pool " IPPOOL    " at the start-up's scope level; the cache files'
+// access blocks; the status line's state. Null before ip_init.
+inline mm_pool_rec *ip_pool = nullptr;
+inline arb *ip_wcb_arb = nullptr;
+inline arb *ip_dis_arb = nullptr;
+inline ip_state *ip_s = nullptr;
+// The input process set up last (blank application id: none).
+inline ip_ctx ip_inp_info = {};
+
+// Fills the input row of the process types (set-up, clean-up, status
+// line), the frame processor's and image execution's points of input
+// processes and the input processes' initialiser among the start-up's.
+void ip_register();
+
+// The mode abbreviation of the status line for MODE and INTERACTIVE PHASE:
+// 7 characters, blanks for values outside the tables.
+void ip_mode_text(u8 mode, u8 phase, char *out);
+// The phase a mode works in: 1 for 1, 2 for 2, 7 for 4, else 3.
+u8 ip_mode_to_phase(u8 mode);
+
+}  // namespace velt
+
+// ---- Window cache and display history ----
+
+void INIT_WCB_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
+void INIT_DIS_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
+// The window-control record of the process's frame and image with its
+// window attached (made, or attached again); null after the report of a
+// failure.
+velt::ip_wcb *ip_attach(PCB *pcb, wnd *d, u16 frame, u8 image);
+// Detaches the windows of the input processes shown over the given one
+// (their display-history records deleted) and its own; all: every record
+// of the family goes; force: scrolling windows go too.
+void ip_detach(u32 family, const char *ap, const char *name, u16 recursion, bool all, bool force);
+// Detaches the windows the process's current scope level attached for the
+// frame.
+void ip_clr_frm(PCB *pcb, u8 *frm);
+// Start and end of a frame of an input process.
+void ip_sof(PCB *pcb, velt::frm_ent *e);
+void ip_eof(PCB *pcb, velt::frm_ent *e);
+
+// ---- Set-up, status line, modification log ----
+
+void ip_init();
+// Before the start event: *saved the context to give back to ip_cleanup.
+void ip_setup(PCB *pcb, void **saved);
+// After the main routine, with the end status in the PCB.
+void ip_cleanup(PCB *pcb, void *saved);
+void ip_upd_stat(PCB *pcb);
+// A new, empty modification log owned by the PCB (an old one replaced).
+void mod_start(PCB *pcb);
+// Prints the owner's log when it holds a line.
+void ip_mod_end(PCB *pcb);

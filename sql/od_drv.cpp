@@ -1,0 +1,30 @@
+// The ODBC build of the SQL driver: driver type 6, the frame over the ODBC
+// call layer, with a proxy lock file per table.
+#include "sql/od_odbc.h"
+#include "sql/sb_frame.h"
+#include "sql/sql.h"
+
+namespace velt::sql {
+
+struct odbc_build {
+  static constexpr u16 kType = kDrvOdbc;
+  static constexpr bool kProxy = true;
+  static const ctl_build &ctl() { return kOdbcCtl; }
+  static sb_state &st() { return od_st; }
+  static u8 prepare(u32 *status) { return rs_prepare(status); }
+  static bool check_connect(connect **slot, const char *db) { return velt::sql::check_connect(slot, db); }
+  static void free_connect(connect *c, int site) { rs_logged_free_connect(c, site); }
+  static u32 xlate(arb *a, STRM *s, connect *c) { return rs_xlate_stat(a, s, c); }
+  static u8 scratch(arb *a, STRM *s) { return frame<odbc_build>::unbuilt(a, s); }
+  static u8 init_db() { return 1; }
+};
+
+using od_frame = frame<odbc_build>;
+
+}  // namespace velt::sql
+
+u8 od_fm_init(const fms_fn **vec) { return velt::sql::od_frame::init(vec); }
+
+namespace velt {
+void sql_register() { od_fm_init_point = od_fm_init; }
+}  // namespace velt

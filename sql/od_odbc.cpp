@@ -1,0 +1,421 @@
+// The ODBC build's call layer.
+#include "sql/od_odbc.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/mm.h"
+#include "core/ss.h"
+#include "fms/la.h"
+
+namespace velt::sql {
+
+sb_state od_st{};
+
+namespace {
+
+// The entry points, in the order they are resolved.
+struct entries {
+  decltype(&SQLError) Error;
+  decltype(&SQLGetTypeInfo) GetTypeInfo;
+  decltype(&SQLAllocConnect) AllocConnect;
+  decltype(&SQLDriverConnect) DriverConnect;
+  decltype(&SQLGetInfo) GetInfo;
+  decltype(&SQLAllocStmt) AllocStmt;
+  decltype(&SQLBindCol) BindCol;
+  decltype(&SQLFetch) Fetch;
+  decltype(&SQLCancel) Cancel;
+  decltype(&SQLPrepare) Prepare;
+  decltype(&SQLExecute) Execute;
+  decltype(&SQLFreeStmt) FreeStmt;
+  decltype(&SQLAllocEnv) AllocEnv;
+  decltype(&SQLColumns) Columns;
+  decltype(&SQLSetConnectOption) SetConnectOption;
+  decltype(&SQLNumResultCols) NumResultCols;
+  decltype(&SQLDescribeCol) DescribeCol;
+  decltype(&SQLBindParameter) BindParameter;
+  decltype(&SQLRowCount) RowCount;
+};
+entries odbc{};
+
+struct entry_name {
+  const char *name;
+  void **slot;
+};
+const entry_name kEntries[] = {
+    {"SQLError", reinterpret_cast<void **>(&odbc.Error)},
+    {"SQLGetTypeInfo", reinterpret_cast<void **>(&odbc.GetTypeInfo)},
+    {"SQLAllocConnect", reinterpret_cast<void **>(&odbc.AllocConnect)},
+    {"SQLDriverConnect", reinterpret_cast<void **>(&odbc.DriverConnect)},
+    {"SQLGetInfo", reinterpret_cast<void **>(&odbc.GetInfo)},
+    {"SQLAllocStmt", reinterpret_cast<void **>(&odbc.AllocStmt)},
+    {"SQLBindCol", reinterpret_cast<void **>(&odbc.BindCol)},
+    {"SQLFetch", reinterpret_cast<void **>(&odbc.Fetch)},
+    {"SQLCancel", reinterpret_cast<void **>(&odbc.Cancel)},
+    {"SQLPrepare", reinterpret_cast<void **>(&odbc.Prepare)},
+    {"SQLExecute", reinterpret_cast<void **>(&odbc.Execute)},
+    {"SQLFreeStmt", reinterpret_cast<void **>(&odbc.FreeStmt)},
+    {"SQLAllocEnv", reinterpret_cast<void **>(&odbc.AllocEnv)},
+    {"SQLColumns", reinterpret_cast<void **>(&odbc.Columns)},
+    {"SQLSetConnectOption", reinterpret_cast<void **>(&odbc.SetConnectOption)},
+    {"SQLNumResultCols", reinterpret_cast<void **>(&odbc.NumResultCols)},
+    {"SQLDescribeCol", reinterpret_cast<void **>(&odbc.DescribeCol)},
+    {"SQLBindParameter", reinterpret_cast<void **>(&odbc.BindParameter)},
+    {"SQLRowCount", reinterpret_cast<void **>(&odbc.RowCount)},
+};
+
+SQLHENV odbc_env = nullptr;
+u32 opt_isolation = 1;
+bool opt_autocommit = false;
+dsn_ent *dsn_list = nullptr;
+
+void *zalloc(u32 n) {
+  void *p = MM_ALLOC(mm_generic_pool(), n);
+  if (p != nullptr) std::memset(p, 0, n);
+  return p;
+}
+
+void sys_err_text(const char *fmt, const char *arg) {
+  char text[600];
+  std::snprintf(text, sizeof text, fmt, arg);
+  la_sys_err(text, kFsUnexpected);
+}
+
+u32 xlate(arb *a, const void *who, SQLHDBC hdbc, SQLHSTMT hstmt, dialect dbms);
+// The status of the last connection that failed, until it is translated.
+u32 conn_status = 0;
+
+dialect dbms_of(SQLHDBC h) {
+  char name[64] = {};
+  SQLSMALLINT len = 0;
+  if (!RS_OK(odbc.GetInfo(h, SQL_DBMS_NAME, name, sizeof name, &len))) return dialect::other;
+  if (strncasecmp(name, "SQLite", 6) == 0) return dialect::sqlite;
+  if (strncasecmp(name, "PostgreSQL", 10) == 0) return dialect::postgres;
+  return dialect::other;
+}
+
+void prepare_dsncon(SQLHDBC h) {
+  SQLUINTEGER iso = 0;
+  if (RS_OK(odbc.GetInfo(h, SQL_TXN_ISOLATION_OPTION, &iso, sizeof iso, nullptr)) && (iso & opt_isolation) != 0) {
+    dbg_log(od_st, kLogConn, "driver supported isolation level (%d)\n", static_cast<int>(opt_isolation));
+    if (!RS_OK(odbc.SetConnectOption(h, SQL_TXN_ISOLATION, opt_isolation)))
+      dbg_log(od_st, kLogConn, "unable to set SQL_TXN_ISOLATION_OPTION (%d)\n", static_cast<int>(opt_isolation));
+  }
+  if (opt_autocommit) {
+    SQLUSMALLINT behaviour = 0;
+    odbc.GetInfo(h, SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour, sizeof behaviour, nullptr);
+    const bool ok = RS_OK(odbc.SetConnectOption(h, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON));
+    dbg_log(od_st, kLogConn, ok ? "set autocommit ok\n" : "set autocommit failed\n");
+    dbg_log(od_st, kLogConn, "commit behavior = %d\n", behaviour);
+  }
+}
+
+// A new connection handle of the data source, appended to it; null when it
+// cannot be made or connected.
+dsncon *new_dsncon(dsn_ent *e) {
+  auto *d = static_cast<dsncon *>(zalloc(sizeof(dsncon)));
+  if (d == nullptr) return nullptr;
+  d->in_use = 1;
+  d->owner = e;
+  char in[64];
+  std::snprintf(in, sizeof in, "DSN=%s", e->name);
+  SQLCHAR out[128];
+  SQLSMALLINT out_len = 0;
+  if (!RS_OK(odbc.AllocConnect(odbc_env, &d->hdbc))) {
+    mm_free(d);
+    return nullptr;
+  }
+  // No window to ask the user on: the data source must say everything.
+  if (!RS_OK(odbc.DriverConnect(d->hdbc, nullptr, reinterpret_cast<SQLCHAR *>(in), SQL_NTS, out, sizeof out, &out_len,
+                                SQL_DRIVER_NOPROMPT))) {
+    // The reason, for the caller's translation of the failed request.
+    conn_status = xlate(nullptr, d, d->hdbc, nullptr, dialect::other);
+    mm_free(d);
+    return nullptr;
+  }
+  prepare_dsncon(d->hdbc);
+  if (e->cons == nullptr) {
+    SQLUSMALLINT active = 0, nonnull = 0;
+    odbc.GetInfo(d->hdbc, SQL_ACTIVE_STATEMENTS, &active, sizeof active, nullptr);
+    odbc.GetInfo(d->hdbc, SQL_NON_NULLABLE_COLUMNS, &nonnull, sizeof nonnull, nullptr);
+    e->one_stmt = active == 1;
+    e->not_null = nonnull == 1;
+    e->dbms = dbms_of(d->hdbc);
+  }
+  dsncon **tail = &e->cons;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = d;
+  return d;
+}
+
+// The status of a pending diagnostic, the dialect's way.
+u32 map_state(dialect dbms, const char *state, SQLINTEGER native, const char *msg) {
+  if (dbms == dialect::sqlite) {
+    if (native == 19 || std::strstr(msg, "UNIQUE constraint") != nullptr) return kFsDupKey;
+    if (std::strstr(msg, "already exists") != nullptr) return kFsExisted;
+    if (std::strstr(msg, "no such table") != nullptr) return kFsNoFile;
+  }
+  if (std::strncmp(state, "23", 2) == 0) return kFsDupKey;
+  static const char *const existed[] = {"42P07", "42S01", "S0001"};
+  static const char *const missing[] = {"42P01", "42S02", "S0002"};
+  for (const char *s : existed)
+    if (std::strcmp(state, s) == 0) return kFsExisted;
+  for (const char *s : missing)
+    if (std::strcmp(state, s) == 0) return kFsNoFile;
+  return kFsUnexpected;
+}
+
+}  // namespace
+
+u8 rs_prepare(u32 *status) {
+  *status = kFsUnexpected;
+  opt_autocommit = std::getenv("VELT_ODBC_AUTOCOMMIT") != nullptr;
+  if (const char *iso = std::getenv("VELT_ODBC_ISOLATION"); iso != nullptr)
+    opt_isolation = static_cast<u32>(std::strtoul(iso, nullptr, 10));
+  const char *lib = std::getenv("VELT_ODBC_LIB");
+  if (lib == nullptr || *lib == '\0') lib = "libodbc.so.2";
+  void *h = ss_load_lib(nullptr, lib);
+  if (h == nullptr) {
+    sys_err_text("Unable to load the ODBC library %s", lib);
+    return 0;
+  }
+  entries found{};
+  for (const entry_name &e : kEntries) {
+    void *fn = ss_load_fn(h, e.name);
+    if (fn == nullptr) {
+      sys_err_text("Unable to find address of %s function", e.name);
+      return 0;
+    }
+    // The slots are those of found, at the same offsets as in odbc.
+    *reinterpret_cast<void **>(reinterpret_cast<char *>(&found) +
+                               (reinterpret_cast<char *>(e.slot) - reinterpret_cast<char *>(&odbc))) = fn;
+  }
+  SQLHENV env = nullptr;
+  if (!RS_OK(found.AllocEnv(&env))) {
+    sys_err_text("The ODBC library %s gives no environment", lib);
+    return 0;
+  }
+  odbc = found;
+  odbc_env = env;
+  *status = 0;
+  return 1;
+}
+
+void od_unbind() {
+  odbc = entries{};
+  odbc_env = nullptr;
+  dsn_list = nullptr;
+  od_st.orio_ready = false;
+}
+
+dsn_ent *dsn_first() { return dsn_list; }
+
+dsncon *get_dsncon(const char *name) {
+  dsn_ent *e = dsn_list;
+  while (e != nullptr && std::strcmp(e->name, name) != 0) e = e->next;
+  if (e == nullptr) {
+    e = static_cast<dsn_ent *>(zalloc(sizeof(dsn_ent)));
+    if (e == nullptr) return nullptr;
+    std::snprintf(e->name, sizeof e->name, "%s", name);
+    dsn_ent **tail = &dsn_list;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = e;
+    return new_dsncon(e);
+  }
+  // A data source whose first connection failed is tried again.
+  if (e->cons == nullptr) return new_dsncon(e);
+  if (!e->one_stmt) return e->cons;
+  for (dsncon *d = e->cons; d != nullptr; d = d->next)
+    if (!d->in_use) {
+      d->in_use = 1;
+      return d;
+    }
+  return new_dsncon(e);
+}
+
+connect *rs_logged_get_connect(const char *database, int site) {
+  dsncon *d = get_dsncon(database);
+  if (d == nullptr) return nullptr;
+  dsn_ent *e = d->owner;
+  for (connect *c = e->conns; c != nullptr; c = c->next)
+    if (!c->in_use) {
+      c->in_use = 1;
+      c->con = d;
+      dbg_log(od_st, kLogConn, "reuse at line %d - %p\n", site, static_cast<void *>(c));
+      return c;
+    }
+  auto *c = static_cast<connect *>(zalloc(sizeof(connect)));
+  if (c == nullptr) return nullptr;
+  c->in_use = 1;
+  c->con = d;
+  if (!RS_OK(odbc.AllocStmt(d->hdbc, &c->hstmt))) {
+    dbg_log(od_st, kLogConn, "alloc failed at line %d - %p\n", site, static_cast<void *>(c));
+    conn_status = rs_xlate_stat(nullptr, nullptr, c);
+    if (e->one_stmt) d->in_use = 0;
+    mm_free(c);
+    return nullptr;
+  }
+  if (e->types == nullptr) get_data_types(e, c);
+  connect **tail = &e->conns;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = c;
+  dbg_log(od_st, kLogConn, "alloc at line %d - %p\n", site, static_cast<void *>(c));
+  return c;
+}
+
+void rs_logged_free_connect(connect *c, int site) {
+  if (c != nullptr) {
+    odbc.Cancel(c->hstmt);
+    if (c->cursor_state == kCursorOpen) rs_drop_cursor(c);
+    c->in_use = 0;
+    if (c->con != nullptr && c->con->owner->one_stmt) c->con->in_use = 0;
+  }
+  dbg_log(od_st, kLogConn, "freeing connect %p at line %d\n", static_cast<void *>(c), site);
+}
+
+bool check_connect(connect **slot, const char *database) {
+  if (*slot == nullptr) *slot = rs_logged_get_connect(database, __LINE__);
+  return *slot != nullptr;
+}
+
+bool rs_exec(connect *c, const char *text) {
+  if (text != nullptr && *text != '\0') dbg_log(od_st, kLogExec, "%p - %s\n", static_cast<void *>(c), text);
+  c->bound = 0;
+  if (text != nullptr && *text != '\0' &&
+      !RS_OK(odbc.Prepare(c->hstmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS)))
+    return false;
+  const SQLRETURN r = odbc.Execute(c->hstmt);
+  if (RS_OK(r)) c->cursor_state = kCursorOpen;
+  return RS_OK(r);
+}
+
+bool rs_fetch(connect *c) { return RS_OK(odbc.Fetch(c->hstmt)); }
+
+bool bind_col(connect *c, u16 column, SQLSMALLINT value_type, void *buffer, SQLLEN length, SQLLEN *indicator) {
+  static SQLLEN dummy;
+  if (length == 0) {
+    switch (value_type) {
+      case SQL_C_FLOAT:
+        length = 4;
+        break;
+      case SQL_C_DOUBLE:
+        length = 8;
+        break;
+      case SQL_C_DATE:
+      case SQL_C_TIME:
+        length = 6;
+        break;
+      case SQL_C_TIMESTAMP:
+        length = 16;
+        break;
+      case SQL_C_UTINYINT:
+      case SQL_C_STINYINT:
+      case SQL_C_BIT:
+        length = 1;
+        break;
+      case SQL_C_ULONG:
+      case SQL_C_SLONG:
+        length = 4;
+        break;
+      case SQL_C_USHORT:
+      case SQL_C_SSHORT:
+        length = 2;
+        break;
+      default:
+        la_sys_err("invalid type in bind_col", kFsUnexpected);
+        return false;
+    }
+  }
+  return RS_OK(odbc.BindCol(c->hstmt, column, value_type, buffer, length, indicator != nullptr ? indicator : &dummy));
+}
+
+bool rs_drop_cursor(connect *c) {
+  const bool ok = RS_OK(odbc.FreeStmt(c->hstmt, SQL_CLOSE));
+  odbc.FreeStmt(c->hstmt, SQL_UNBIND);
+  c->cursor_state = 0;
+  return ok;
+}
+
+bool rs_cancel(connect *c) { return RS_OK(odbc.Cancel(c->hstmt)); }
+
+bool get_data_types(dsn_ent *e, connect *c) {
+  ++e->type_fetches;
+  if (!RS_OK(odbc.GetTypeInfo(c->hstmt, SQL_ALL_TYPES))) return false;
+  type_info row{};
+  odbc.BindCol(c->hstmt, 1, SQL_C_CHAR, row.name, sizeof row.name, nullptr);
+  odbc.BindCol(c->hstmt, 2, SQL_C_SSHORT, &row.sql_type, 0, nullptr);
+  odbc.BindCol(c->hstmt, 3, SQL_C_ULONG, &row.precision, 0, &row.ind_precision);
+  odbc.BindCol(c->hstmt, 10, SQL_C_USHORT, &row.unsigned_attr, 0, &row.ind_unsigned);
+  odbc.BindCol(c->hstmt, 12, SQL_C_USHORT, &row.auto_inc, 0, &row.ind_auto_inc);
+  odbc.BindCol(c->hstmt, 14, SQL_C_SSHORT, &row.min_scale, 0, &row.ind_min_scale);
+  odbc.BindCol(c->hstmt, 15, SQL_C_SSHORT, &row.max_scale, 0, &row.ind_max_scale);
+  type_info **tail = &e->types;
+  for (;;) {
+    std::memset(&row, 0, sizeof row);
+    if (!RS_OK(odbc.Fetch(c->hstmt))) break;
+    if (row.ind_auto_inc != SQL_NULL_DATA && row.auto_inc == 1) continue;
+    auto *t = static_cast<type_info *>(zalloc(sizeof(type_info)));
+    if (t == nullptr) break;
+    *t = row;
+    t->has_len = row.sql_type == SQL_LONGVARCHAR || row.sql_type == SQL_CHAR || row.sql_type == SQL_VARCHAR;
+    t->next = nullptr;
+    *tail = t;
+    tail = &t->next;
+  }
+  c->cursor_state = kCursorOpen;
+  rs_drop_cursor(c);
+  return true;
+}
+
+u32 rs_xlate_stat(arb *a, STRM *, connect *c) {
+  if (c == nullptr && conn_status != 0) {
+    const u32 status = conn_status;
+    conn_status = 0;
+    if (a != nullptr) a->status = status;
+    return status;
+  }
+  if (c == nullptr) return xlate(a, nullptr, nullptr, nullptr, dialect::other);
+  return xlate(a, c, c->con->hdbc, c->hstmt, c->con->owner->dbms);
+}
+
+namespace {
+
+u32 xlate(arb *a, const void *who, SQLHDBC hdbc, SQLHSTMT hstmt, dialect dbms) {
+  SQLCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLCHAR msg[512] = {};
+  SQLSMALLINT len = 0;
+  const SQLRETURN r =
+      odbc.Error != nullptr ? odbc.Error(odbc_env, hdbc, hstmt, state, &native, msg, sizeof msg, &len) : SQL_ERROR;
+  const char *st = reinterpret_cast<const char *>(state);
+  const char *m = reinterpret_cast<const char *>(msg);
+  dbg_log(od_st, kLogErr, "%p - sqlstat = %s - err = %s\n", who, st, m);
+  u32 status;
+  if (r == SQL_NO_DATA_FOUND) {
+    status = kFsEof;
+  } else {
+    status = map_state(dbms, st, native, m);
+    if (status == kFsUnexpected) {
+      const char *after = std::strrchr(m, ']');
+      after = after != nullptr ? after + 1 : m;
+      while (*after == ' ' || *after == ']') ++after;
+      la_sys_err(*after != '\0' ? after : "the ODBC driver reports an error without a text", kFsUnexpected);
+    }
+  }
+  dbg_log(od_st, kLogErr, "%p received status of %d, mapped to %u\n", who, static_cast<int>(native), status);
+  if (a != nullptr) a->status = status;
+  return status;
+}
+
+}  // namespace
+
+SQLRETURN od_bind_parameter(connect *c, SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLINT ctype, SQLSMALLINT sqltype,
+                            SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN len, SQLLEN *ind) {
+  return odbc.BindParameter(c->hstmt, n, io, ctype, sqltype, size, digits, value, len, ind);
+}
+
+SQLRETURN od_row_count(connect *c, SQLLEN *rows) { return odbc.RowCount(c->hstmt, rows); }
+
+}  // namespace velt::sql

@@ -1,0 +1,100 @@
+// The ODBC build's call layer: the driver manager loaded at run time
+// (VELT_ODBC_LIB, default libodbc.so.2), its data sources with their pooled
+// connection handles and statement handles, the type list of each data
+// source, and the translation of a pending error into a file status.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+
+#include "core/base.h"
+#include "sql/sb.h"
+
+namespace velt::sql {
+
+// How a data source's errors read; from SQLGetInfo(SQL_DBMS_NAME).
+enum class dialect : u8 { other, sqlite, postgres };
+
+struct dsn_ent;
+struct dsncon {
+  SQLHDBC hdbc;
+  u8 in_use;
+  dsncon *next;
+  dsn_ent *owner;
+};
+
+struct type_info {
+  char name[128];
+  SQLSMALLINT sql_type;
+  SQLUINTEGER precision;
+  SQLUSMALLINT unsigned_attr;
+  SQLUSMALLINT auto_inc;
+  SQLSMALLINT min_scale;
+  SQLSMALLINT max_scale;
+  SQLLEN ind_precision, ind_unsigned, ind_auto_inc, ind_min_scale, ind_max_scale;
+  bool has_len;
+  type_info *next;
+};
+
+struct connect {
+  u8 in_use;
+  connect *next;  // in the data source's connections
+  u8 bound;       // bound-buffer mark
+  SQLHSTMT hstmt;
+  u32 cursor_state;  // 2: a cursor is open
+  u32 cursor_num;
+  dsncon *con;
+};
+
+struct dsn_ent {
+  char name[36];
+  dsn_ent *next;
+  type_info *types;
+  u32 type_fetches;  // times the type list was fetched
+  connect *conns;
+  bool one_stmt;
+  bool not_null;
+  dialect dbms;
+  dsncon *cons;
+};
+
+inline constexpr u32 kCursorOpen = 2;
+
+// The ODBC build's state.
+extern sb_state od_st;
+
+// Binds the driver manager once (entry points, environment); the status
+// is 200650 on failure, 0 on success.
+u8 rs_prepare(u32 *status);
+// Forgets the binding (tests that bind another library): no environment,
+// no data sources; handles already made are not freed.
+void od_unbind();
+// The data source connection handle of the name (made on demand), or null.
+dsncon *get_dsncon(const char *name);
+// A pooled statement handle of the data source, marked in use; null when
+// none can be had. site names the caller in the log.
+connect *rs_logged_get_connect(const char *database, int site);
+void rs_logged_free_connect(connect *c, int site);
+// Fills an empty slot; false when no connection can be had.
+bool check_connect(connect **slot, const char *database);
+bool rs_exec(connect *c, const char *text);
+bool rs_fetch(connect *c);
+bool bind_col(connect *c, u16 column, SQLSMALLINT value_type, void *buffer, SQLLEN length, SQLLEN *indicator);
+bool rs_drop_cursor(connect *c);
+bool rs_cancel(connect *c);
+bool get_data_types(dsn_ent *e, connect *c);
+// The status of the pending error of the connection (or of the
+// environment when null); into the access block's status when one is given.
+u32 rs_xlate_stat(arb *a, STRM *s, connect *c);
+// The data source entries, first made first.
+dsn_ent *dsn_first();
+// The statement and row count calls later parts use.
+SQLRETURN od_bind_parameter(connect *c, SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLINT ctype, SQLSMALLINT sqltype,
+                            SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN len, SQLLEN *ind);
+SQLRETURN od_row_count(connect *c, SQLLEN *rows);
+
+inline bool RS_OK(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
+
+}  // namespace velt::sql

@@ -1,0 +1,246 @@
+// The ODBC call layer against SQLite and PostgreSQL through unixODBC:
+// statuses, the pools of statement and connection handles, the type list.
+#include "sql/od_odbc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/testing/test_paths.h"
+#include "dict/testing/dd_testing.h"
+#include "sql/testing/sql_testing.h"
+
+namespace {
+
+using namespace velt::sql;
+
+// The SQL diagnostics log as it is now.
+std::string log_text() {
+  std::stringstream t;
+  t << std::ifstream(std::getenv("VELT_SQL_CMD")).rdbuf();
+  return t.str();
+}
+
+class Odbc : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override {
+    SQL_NEED(GetParam());
+    ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
+    bind("libodbc.so.2");
+  }
+  static void bind(const std::string &lib) {
+    if (od_st.orio_ready && lib == bound_) return;
+    od_unbind();
+    setenv("VELT_ODBC_LIB", lib.c_str(), 1);
+    u32 status = 0;
+    ASSERT_TRUE(rs_prepare(&status)) << lib << ": " << sql_testing::sys_errs();
+    unsetenv("VELT_ODBC_LIB");
+    od_st.orio_ready = true;
+    bound_ = lib;
+  }
+  connect *take() {
+    connect *c = rs_logged_get_connect(GetParam(), __LINE__);
+    EXPECT_NE(c, nullptr) << GetParam() << ": " << sql_testing::sys_errs();
+    return c;
+  }
+  // A statement that must succeed.
+  void run(connect *c, const std::string &sql) {
+    ASSERT_TRUE(rs_exec(c, sql.c_str())) << sql << ": " << rs_xlate_stat(nullptr, nullptr, c) << " "
+                                         << sql_testing::sys_errs();
+    rs_drop_cursor(c);
+  }
+  // A name of this test's own on the data source (SQLite's file and the
+  // PostgreSQL database live as long as the process).
+  std::string name(const char *base) {
+    return std::string(base) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name()[0];
+  }
+  static inline std::string bound_;
+};
+
+TEST_P(Odbc, DatabaseErrorsBecomeFileStatuses) {
+  connect *c = take();
+  ASSERT_NE(c, nullptr);
+  const std::string t = name("st_dup");
+  run(c, "drop table if exists " + t);
+  run(c, "create table " + t + " (k integer primary key, v char(4))");
+  run(c, "insert into " + t + " values (1, 'a')");
+  sql_testing::sys_errs();
+  struct {
+    std::string sql;
+    u32 status;
+  } cases[] = {
+      {"insert into " + t + " values (1, 'b')", kFsDupKey},
+      {"create table " + t + " (k integer)", kFsExisted},
+      {"select * from st_missing_table", kFsNoFile},
+      {"insert into st_missing_table values (1)", kFsNoFile},
+  };
+  for (const auto &k : cases) {
+    EXPECT_FALSE(rs_exec(c, k.sql.c_str())) << k.sql;
+    arb a{};
+    EXPECT_EQ(rs_xlate_stat(&a, nullptr, c), k.status) << GetParam() << ": " << k.sql;
+    EXPECT_EQ(a.status, k.status);
+    rs_drop_cursor(c);
+  }
+  // The mapped statuses leave the system error log alone.
+  EXPECT_EQ(sql_testing::sys_errs(), "");
+}
+
+TEST_P(Odbc, AnyOtherErrorIsUnexpectedWithTheDatabasesText) {
+  connect *c = take();
+  ASSERT_NE(c, nullptr);
+  sql_testing::sys_errs();
+  EXPECT_FALSE(rs_exec(c, "selec nothing"));
+  EXPECT_EQ(rs_xlate_stat(nullptr, nullptr, c), kFsUnexpected);
+  const std::string text = sql_testing::sys_errs();
+  EXPECT_FALSE(text.empty());
+  // The driver's and driver manager's bracketed names are cut off.
+  EXPECT_EQ(text.find(']'), std::string::npos) << text;
+  EXPECT_NE(text.find("syntax"), std::string::npos) << text;
+  rs_drop_cursor(c);
+}
+
+TEST_P(Odbc, FetchPastTheLastRowIsEndOfFile) {
+  connect *c = take();
+  ASSERT_NE(c, nullptr);
+  const std::string t = name("st_eof");
+  run(c, "drop table if exists " + t);
+  run(c, "create table " + t + " (k integer)");
+  run(c, "insert into " + t + " values (7)");
+  ASSERT_TRUE(rs_exec(c, ("select k from " + t).c_str()));
+  SQLINTEGER k = 0;
+  ASSERT_TRUE(bind_col(c, 1, SQL_C_SLONG, &k, 0, nullptr));
+  ASSERT_TRUE(rs_fetch(c));
+  EXPECT_EQ(k, 7);
+  EXPECT_FALSE(rs_fetch(c));
+  EXPECT_EQ(rs_xlate_stat(nullptr, nullptr, c), kFsEof);
+  rs_drop_cursor(c);
+  rs_logged_free_connect(c, __LINE__);
+}
+
+// A freed statement handle serves the next request of its data source;
+// none is dropped.
+TEST_P(Odbc, FreedStatementHandlesAreReused) {
+  const std::string before = log_text();
+  const u32 mask = od_st.dbg_log_code;
+  od_st.dbg_log_code = kLogConn;
+  connect *one = take();
+  connect *two = take();
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  EXPECT_NE(one, two);
+  EXPECT_NE(one->hstmt, two->hstmt);
+  SQLHSTMT h = one->hstmt;
+  rs_logged_free_connect(one, __LINE__);
+  connect *again = take();
+  EXPECT_EQ(again, one);
+  EXPECT_EQ(again->hstmt, h);
+  run(again, "select 1");
+  od_st.dbg_log_code = mask;
+  rs_logged_free_connect(again, __LINE__);
+  rs_logged_free_connect(two, __LINE__);
+  char want[64];
+  std::snprintf(want, sizeof want, " - %p\n", static_cast<void *>(one));
+  const std::string added = log_text().substr(before.size());
+  EXPECT_NE(added.find(std::string("reuse at line")), std::string::npos) << added;
+  EXPECT_NE(added.find(want), std::string::npos) << added;
+}
+
+// The type list is fetched once per data source, with the first statement
+// handle.
+TEST_P(Odbc, TypeListOncePerDataSource) {
+  connect *one = take();
+  connect *two = take();
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  dsn_ent *e = one->con->owner;
+  EXPECT_STREQ(e->name, GetParam());
+  EXPECT_EQ(e->type_fetches, 1u);
+  ASSERT_NE(e->types, nullptr);
+  bool has_char = false, has_decimal = false;
+  const type_info *numeric = nullptr;
+  for (const type_info *t = e->types; t != nullptr; t = t->next) {
+    has_char |= t->sql_type == SQL_CHAR && t->has_len;
+    has_decimal |= t->sql_type == SQL_NUMERIC || t->sql_type == SQL_DECIMAL;
+    if (strcasecmp(t->name, "numeric") == 0) numeric = t;
+  }
+  EXPECT_TRUE(has_char);
+  if (std::strcmp(GetParam(), sql_testing::kLite) == 0) {
+    // SQLite keeps numbers as doubles: its "numeric" is type 8.
+    EXPECT_FALSE(has_decimal);
+    ASSERT_NE(numeric, nullptr);
+    EXPECT_EQ(numeric->sql_type, SQL_DOUBLE);
+  } else {
+    EXPECT_TRUE(has_decimal);
+  }
+  rs_logged_free_connect(one, __LINE__);
+  rs_logged_free_connect(two, __LINE__);
+}
+
+// A data source that takes one statement per connection gets a second
+// connection handle for a second stream open at once, and a freed one
+// serves again.
+TEST_P(Odbc, OneStatementDataSourcesTakeAHandlePerStream) {
+  ASSERT_NO_FATAL_FAILURE(bind(velt_test_bin("sql/libvelt_odbc_one_statement.so")));
+  connect *one = take();
+  connect *two = take();
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  EXPECT_TRUE(one->con->owner->one_stmt);
+  EXPECT_NE(one->con, two->con);
+  EXPECT_NE(one->con->hdbc, two->con->hdbc);
+  dsncon *first = one->con;
+  rs_logged_free_connect(one, __LINE__);
+  EXPECT_EQ(first->in_use, 0);
+  connect *three = take();
+  ASSERT_NE(three, nullptr);
+  EXPECT_EQ(three->con, first);
+  run(three, "select 1");
+  run(two, "select 2");
+  rs_logged_free_connect(three, __LINE__);
+  rs_logged_free_connect(two, __LINE__);
+  ASSERT_NO_FATAL_FAILURE(bind("libodbc.so.2"));
+}
+
+// A data source that cannot be connected gives no connection, and the
+// request's status comes with the driver manager's reason; the entry stays
+// and is tried again.
+TEST_P(Odbc, UnknownDataSourceGivesNoConnection) {
+  sql_testing::sys_errs();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(rs_logged_get_connect("velt_none", __LINE__), nullptr);
+    arb a{};
+    EXPECT_EQ(rs_xlate_stat(&a, nullptr, nullptr), kFsUnexpected);
+    EXPECT_EQ(a.status, kFsUnexpected);
+    const std::string text = sql_testing::sys_errs();
+    EXPECT_NE(text.find("not found"), std::string::npos) << text;
+  }
+}
+
+// With VELT_ODBC_AUTOCOMMIT every new connection handle is set to commit
+// each statement, and the log says so.
+TEST_P(Odbc, AutocommitIsSetOnEachNewHandle) {
+  const std::string before = log_text();
+  setenv("VELT_ODBC_AUTOCOMMIT", "1", 1);
+  bound_.clear();
+  ASSERT_NO_FATAL_FAILURE(bind("libodbc.so.2"));
+  unsetenv("VELT_ODBC_AUTOCOMMIT");
+  const u32 mask = od_st.dbg_log_code;
+  od_st.dbg_log_code = kLogConn;
+  connect *c = take();
+  od_st.dbg_log_code = mask;
+  ASSERT_NE(c, nullptr);
+  rs_logged_free_connect(c, __LINE__);
+  const std::string added = log_text().substr(before.size());
+  EXPECT_NE(added.find("set autocommit ok\ncommit behavior = "), std::string::npos) << added;
+  bound_.clear();
+  ASSERT_NO_FATAL_FAILURE(bind("libodbc.so.2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, Odbc, ::testing::ValuesIn(sql_testing::kSources),
+                         [](const auto &info) { return std::string(info.param); });
+
+}  // namespace

@@ -1,0 +1,201 @@
+// The SQL tests' private ODBC configuration and their PostgreSQL database.
+#include "sql/testing/sql_testing.h"
+
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "core/testing/test_paths.h"
+#include "core/ut.h"
+#include "fms/fm.h"
+#include "fms/testing/fm_testing.h"
+
+namespace sql_testing {
+
+namespace {
+
+std::string g_dir;
+std::string g_pg_reason = "the ODBC configuration is not written";
+std::string g_pg_db;
+std::string g_pg_socket;
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path);
+  if (!in) return "";
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string t = s.str();
+  while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+  return t;
+}
+
+void replace(std::string &text, const std::string &from, const std::string &to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::string pg_bin(const char *name) {
+  glob_t g{};
+  std::string found;
+  if (glob("/usr/lib/postgresql/*/bin", 0, nullptr, &g) == 0)
+    for (size_t i = 0; i < g.gl_pathc; ++i) found = std::string(g.gl_pathv[i]) + "/" + name;
+  globfree(&g);
+  return found;
+}
+
+// Runs a PostgreSQL client program against the cluster with the options
+// and the database name; its exit status.
+int pg_run(const char *prog, std::vector<const char *> opts, const std::string &db) {
+  const std::string bin = pg_bin(prog);
+  if (bin.empty()) return -1;
+  std::vector<const char *> argv = {bin.c_str(), "-h", g_pg_socket.c_str(), "-U", "velt"};
+  argv.insert(argv.end(), opts.begin(), opts.end());
+  argv.push_back(db.c_str());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Its notices (a database that is not there to drop) are no news.
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    execv(bin.c_str(), const_cast<char **>(argv.data()));
+    _exit(127);
+  }
+  int st = 0;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+void at_exit() {
+  // The process's own sessions are still open: they are ended.
+  if (!g_pg_db.empty()) pg_run("dropdb", {"--if-exists", "--force"}, g_pg_db);
+  if (!g_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+  }
+}
+
+}  // namespace
+
+// Before any test: the system error log opens once, at the first text.
+[[maybe_unused]] const bool g_early = (odbc_setup(), true);
+
+void odbc_setup() {
+  if (!g_dir.empty()) return;
+  const char *tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velt-sql.XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) {
+    g_pg_reason = "no temporary folder";
+    return;
+  }
+  g_dir = templ;
+  std::atexit(at_exit);
+
+  const std::string pg = velt_test_bin("sql/pg");
+  g_pg_socket = read_file(pg + "/socket");
+  if (g_pg_socket.empty()) {
+    const std::string why = read_file(pg + "/reason");
+    g_pg_reason = "PostgreSQL: " + (why.empty() ? std::string("the cluster is not running (CTest's fixture "
+                                                              "sql_pg_start starts it)")
+                                                : why);
+  } else {
+    g_pg_db = "velt_t" + std::to_string(getpid());
+    pg_run("dropdb", {"--if-exists", "--force"}, g_pg_db);
+    g_pg_reason = pg_run("createdb", {}, g_pg_db) == 0 ? "" : "PostgreSQL: createdb " + g_pg_db + " failed";
+  }
+
+  const std::string odbc = velt_test_bin("sql/odbc");
+  std::filesystem::copy_file(odbc + "/odbcinst.ini", g_dir + "/odbcinst.ini");
+  std::string ini = read_file(odbc + "/odbc.ini.in");
+  replace(ini, "@LITE_DB@", g_dir + "/lite.db");
+  replace(ini, "@PG_SOCKET@", g_pg_socket);
+  replace(ini, "@PG_DB@", g_pg_db);
+  std::ofstream(g_dir + "/odbc.ini") << ini << "\n";
+  setenv("VELT_SYS_ERR_LOG", (g_dir + "/syserr.log").c_str(), 1);
+  // The SQL diagnostics log, unless the test names its own.
+  setenv("VELT_SQL_CMD", (g_dir + "/sql.log").c_str(), 0);
+  setenv("ODBCSYSINI", g_dir.c_str(), 1);
+  setenv("ODBCINI", (g_dir + "/odbc.ini").c_str(), 1);
+}
+
+std::string sys_errs() {
+  static std::streamoff seen = 0;
+  std::ifstream in(g_dir + "/syserr.log");
+  if (!in) return "";
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end <= seen) return "";
+  std::string t(static_cast<size_t>(end - seen), '\0');
+  in.seekg(seen);
+  in.read(t.data(), end - seen);
+  seen = end;
+  return t;
+}
+
+const std::string &tmp_dir() {
+  odbc_setup();
+  return g_dir;
+}
+
+std::string unavailable(const char *dsn) {
+  odbc_setup();
+  if (g_dir.empty()) return "no temporary folder";
+  if (std::strcmp(dsn, kPg) == 0) return g_pg_reason;
+  return "";
+}
+
+namespace {
+
+// Writes the record into the system file (made when missing); a record
+// that is there already is left as it is.
+void put(void (*init)(FDB *, KDB *, SDB *), const u8 *rec, u16 len) {
+  velt::cat_file f(init);
+  arb *a = f.open(com->base_scope, 0, 0x0F, 0x0F) ? f.file() : fm_testing::make(&f);
+  ASSERT_NE(a, nullptr) << f.status();
+  u8 *r = fm_testing::buf(len);
+  std::memcpy(r, rec, len);
+  if (!fm_testing::write_rec(a, r, len)) {
+    ASSERT_EQ(a->status, kFsDupKey);
+  }
+}
+
+}  // namespace
+
+void sql_files(const char *dsn, const char *db, const char *app, const std::vector<const char *> &files,
+               const char *controls) {
+  std::vector<u8> dflt(kSysdfltLen, ' ');
+  ut_cpy_fill(dflt.data(), dsn, 30);
+  const u16 type = kDrvOdbc;
+  std::memcpy(dflt.data() + 30, &type, 2);
+  const std::string group = std::string("dsn=") + dsn + ": proxy_db=PXY:";
+  std::memcpy(dflt.data() + kSysdfltCtlOff, group.data(), group.size());
+  ASSERT_NO_FATAL_FAILURE(put(INIT_DSYSDFLT_FDB, dflt.data(), kSysdfltLen));
+  for (const char *id : {db, "PXY"}) {
+    std::vector<u8> d(kDatabaseLen, ' ');
+    ut_cpy_fill(d.data(), id, 3);
+    ut_cpy_fill(d.data() + 3, app, 3);
+    std::memcpy(d.data() + 6, "00", 2);
+    ASSERT_NO_FATAL_FAILURE(put(INIT_DDB_FDB, d.data(), kDatabaseLen));
+  }
+  for (const char *file : files) {
+    u8 *r = fm_testing::sysdir_rec(db, app, file);
+    std::memcpy(r + 20, &type, 2);
+    ut_cpy_fill(r + 22, dsn, 30);
+    std::memcpy(r + 308, controls, std::strlen(controls));
+    ASSERT_NO_FATAL_FAILURE(put(INIT_DSYSDIR_FDB, r, kSysdirLen));
+  }
+}
+
+bool required() {
+  const char *r = std::getenv("VELT_REQUIRE_SQL");
+  return r != nullptr && *r != '\0' && std::strcmp(r, "0") != 0;
+}
+
+}  // namespace sql_testing

@@ -1,0 +1,60 @@
+// The real databases of the SQL tests: SQLite through the data source
+// velt_lite, and the PostgreSQL server the CTest fixture starts
+// (pg_cluster.sh) through velt_pg, both reached through unixODBC with a
+// configuration of the test program's own (ODBCSYSINI and ODBCINI point
+// into its temporary folder; the system's /etc/odbc.ini is never read).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sql_testing {
+
+inline constexpr const char *kLite = "velt_lite";
+inline constexpr const char *kPg = "velt_pg";
+// Both data sources, for tests that run on each.
+inline constexpr const char *kSources[] = {kLite, kPg};
+
+// Writes this process's ODBC configuration once: the build tree's driver
+// list and the data sources, velt_lite on a SQLite file of the process's
+// temporary folder and velt_pg on a database of its own, made on the
+// cluster (and dropped at exit). The folder is removed at exit.
+void odbc_setup();
+// The process's temporary folder (made by odbc_setup).
+const std::string &tmp_dir();
+// The SQL diagnostics log (VELT_SQL_CMD, in the temporary folder unless
+// the process was started with one): nothing is written until a test turns
+// a class on.
+// The system error texts written since the last call (the process's
+// system error log, VELT_SYS_ERR_LOG, lies in its temporary folder; the
+// configuration is written before the tests start).
+std::string sys_errs();
+// Why the data source cannot be used here ("" when it can).
+std::string unavailable(const char *dsn);
+// VELT_REQUIRE_SQL is set: a data source that cannot be used fails the
+// test instead of skipping it.
+bool required();
+
+// On a started data root: the SYSDIR records of the files of the
+// application in the database send them to the ODBC driver through an FMS
+// group of driver type 6 named as the data source, whose controls name the
+// data source and the proxy database PXY; each file's own controls are the text given. The
+// DATABASE records of the database and of PXY. Use under
+// ASSERT_NO_FATAL_FAILURE.
+void sql_files(const char *dsn, const char *db, const char *app, const std::vector<const char *> &files,
+               const char *controls = "");
+
+}  // namespace sql_testing
+
+// Ends the test when the data source cannot be used: skipped with the
+// reason, or failed under VELT_REQUIRE_SQL.
+#define SQL_NEED(dsn)                                              \
+  do {                                                             \
+    const std::string sql_reason_ = sql_testing::unavailable(dsn); \
+    if (!sql_reason_.empty()) {                                    \
+      if (sql_testing::required()) FAIL() << sql_reason_;          \
+      GTEST_SKIP() << sql_reason_;                                 \
+    }                                                              \
+  } while (0)
