@@ -12,6 +12,7 @@
 #include "query/pb_parse.h"
 #include "query/pm.h"
 #include "query/rm.h"
+#include "remote/net_fms.h"
 #include "sql/sql.h"
 #include "term/tmnet_cli.h"
 #include "term/tmnet_srv.h"
@@ -33,4 +34,6 @@ inline void veltutil_register() {
   velt::sql_register();
   // The report manager, started with the subsystems linked beside the engine.
   velt::rm_register();
+  // The remote file driver (driver type 7).
+  velt::net_register();
 }
