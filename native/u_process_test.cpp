@@ -4,7 +4,7 @@
 // move, exact reads while another process splits pages, two writers taking
 // turns, a writer killed in the middle of its run or stopped before any one
 // of its writes, a full disk, and the access and share masks of opens in
-// two processes.
+// two processes, and a scan while another process adds records.
 //
 // Counts marked "by hand" are the figures the sharing is checked with; a
 // test takes them from VELT_TEST_<NAME> and runs smaller ones by default.
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -275,6 +276,55 @@ TEST_F(UProcess, ExactReadsMissNothingWhileAnotherProcessSplitsPages) {
   writer.send_line("");
   EXPECT_EQ(writer.wait(), 0);
   EXPECT_EQ(static_cast<int>(scan(a, 0).size()), existing + added);
+}
+
+// A scan in key order while another process adds records between the
+// file's own (splitting its pages as it goes) returns each record that was
+// there before it began, whole, and its keys ascend; so does every scan
+// until the adds are done.
+TEST_F(UProcess, AScanWhileAnotherProcessAddsReturnsEveryRecordThatWasThere) {
+  const int existing = scaled("EXISTING", 3000), added = scaled("ADDED", 3000);
+  arb *a = open("SCANNED");
+  std::set<std::string> before;
+  for (int i = 0; i < existing; ++i) {
+    char rec[21];
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const int k = 2 * i;
+    std::snprintf(rec, sizeof rec, "E%c%c%c%016d", digits[k / 1296 % 36], digits[k / 36 % 36], digits[k % 36], i);
+    ASSERT_TRUE(fm_testing::put(a, rec));
+    before.insert(rec);
+  }
+  child writer({VELT_NATIVE_HELPER, "put", root, "SCANNED", "E", std::to_string(added), "2", "1"});
+  ASSERT_EQ(writer.read_line(), "ready");
+  writer.send_line("go");
+  int scans = 0;
+  for (bool done = false; !done; ++scans) {
+    done = writer.ready();  // one more scan once the adds are done
+    std::set<std::string> seen;
+    std::string prev;
+    a->key_num = 0;
+    a->options = kAoFirst;
+    a->lock_wait = 0;
+    ASSERT_TRUE(fm_start(a)) << a->status;
+    for (;;) {
+      a->options = 0;
+      if (!fm_rdnxt(a)) break;
+      const std::string t = text(a);
+      ASSERT_LT(prev, t) << "scan " << scans;
+      prev = t;
+      seen.insert(t);
+    }
+    ASSERT_EQ(a->status, kFsEof) << "scan " << scans;
+    std::vector<std::string> missed;
+    std::set_difference(before.begin(), before.end(), seen.begin(), seen.end(), std::back_inserter(missed));
+    ASSERT_EQ(missed, std::vector<std::string>{}) << "scan " << scans;
+    if (done) {
+      EXPECT_EQ(static_cast<int>(seen.size()), existing + added);
+    }
+  }
+  EXPECT_EQ(writer.read_line(), "done");
+  writer.send_line("");
+  EXPECT_EQ(writer.wait(), 0);
 }
 
 // Processes that create one new file at the same moment share it: each
