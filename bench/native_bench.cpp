@@ -29,7 +29,9 @@
 // process holding its file throughout (as a batch job or a single user
 // does); each gets its ratios. A second file of each road is loaded in key
 // order and scanned: the native data file then holds its records in the
-// order a scan reads them.
+// order a scan reads them. The file manager's road also inserts and
+// rewrites a file opened alone (share mask 0: no other process may open
+// it), beside SQLite's figures of the same work.
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -116,10 +118,11 @@ u64 file_size(const std::string &p) {
   return stat(p.c_str(), &st) == 0 ? static_cast<u64>(st.st_size) : 0;
 }
 
-// The rates of each kind (ordered_*: the file loaded in key order); the
+// The rates of each kind (ordered_*: the file loaded in key order; alone_*:
+// the file opened by one logical file that denies others every access); the
 // open, and an open with its close of the full pair, in seconds.
 struct result {
-  rate insert, read, scan, rewrite, ordered_insert, ordered_scan;
+  rate insert, read, scan, rewrite, ordered_insert, ordered_scan, alone_insert, alone_rewrite;
   double open = -1, open_close = -1;
   u64 bytes = 0;
 };
@@ -217,6 +220,46 @@ bool run_fm_ordered(const workload &w, result *r) {
   return true;
 }
 
+// Inserts and held rewrites of a file opened so that no other process may
+// open it (share mask 0), as SQLite's exclusive locking mode holds its file.
+bool run_fm_alone(const workload &w, result *r) {
+  const char *road = "file manager, file alone";
+  char name[16];  // at most 8 used
+  next_name(name);
+  FDB *fdb = bench_fdb(w.key_cnt, name);
+  if (!FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0))
+    return fail(road, "create", fdb->status);
+  arb *a = fdb->fi_arb.get();
+  u8 *rec = fm_testing::buf(kRecLen);
+  a->rec = rec;
+  a->max_len = kRecLen;
+  auto t = start("fm alone insert");
+  for (u64 k : w.keys) {
+    fill(k, 0, rec);
+    a->rec_len = kRecLen;
+    a->options = 0;
+    if (!fm_write(a)) return fail(road, "insert", a->status);
+  }
+  r->alone_insert = rate_since(t, w.keys.size());
+  t = start("fm alone held rewrite");
+  for (u64 k : w.probes) {
+    put_be(k, 8, rec);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual | kAoHold;
+    if (!fm_read(a)) return fail(road, "held read", a->status);
+    fill(k, 1, rec);
+    a->rec_len = kRecLen;
+    a->options = 0;
+    if (!fm_rewrite(a)) return fail(road, "rewrite", a->status);
+  }
+  r->alone_rewrite = rate_since(t, w.probes.size());
+  if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
+  u64 ignored = 0;
+  remove_files(name, &ignored);
+  return true;
+}
+
 bool run_fm(const workload &w, result *r) {
   const char *road = "file manager";
   char name[16];  // at most 8 used
@@ -297,7 +340,7 @@ bool run_fm(const workload &w, result *r) {
   r->open_close = seconds_since(t) / kOpens;
   r->bytes = 0;
   remove_files(name, &r->bytes);
-  return run_fm_ordered(w, r);
+  return run_fm_ordered(w, r) && run_fm_alone(w, r);
 }
 
 // ---- The record layer (one key) ----
@@ -522,6 +565,8 @@ void print_run(const run &x) {
   row("held read and rewrite", x.fm.rewrite, x.brf.rewrite, x.lite.rewrite, x.excl.rewrite);
   row("insert in key order", x.fm.ordered_insert, x.brf.ordered_insert, x.lite.ordered_insert, x.excl.ordered_insert);
   row("ordered scan, key-order load", x.fm.ordered_scan, x.brf.ordered_scan, x.lite.ordered_scan, x.excl.ordered_scan);
+  row("insert, file alone", x.fm.alone_insert, x.brf.alone_insert, x.lite.insert, x.excl.insert);
+  row("held rewrite, file alone", x.fm.alone_rewrite, x.brf.alone_rewrite, x.lite.rewrite, x.excl.rewrite);
   std::printf("%-28s %13.2f %13s %13.2f %13.2f %9.2f %9.2f\n", "open (ms)", x.fm.open * 1e3, "-", x.lite.open * 1e3,
               x.excl.open * 1e3, x.lite.open / x.fm.open, x.excl.open / x.fm.open);
   std::printf("%-28s %13.3f\n", "open and close (ms)", x.fm.open_close * 1e3);

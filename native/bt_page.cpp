@@ -397,6 +397,7 @@ bt_file *bopen(int *status, const char *path, int flags) {
 
 void bclose(bt_file *file) {
   if (file == nullptr || file->access_cnt != 0) return;
+  bt_run_end(file);
   velt_close(file->handle);
   mm_free(file);
 }
@@ -614,8 +615,10 @@ namespace {
 
 constexpr const char *kInUseText = "File closed while a transaction was in progress - please check integrity";
 
-// Takes the header lock (waiting for it) with no header read yet.
+// Takes the header lock (waiting for it) with no header read yet; a lock
+// kept from a run of changes is let go first.
 bool lock_header(bt_file *f) {
+  bt_run_end(f);
   const int slot = f->handle;
   if (seek_to(slot, 0) != 0) return false;
   if (!bt_share(slot, true, true, kLockIndexHdr)) {
@@ -630,8 +633,29 @@ bool lock_header(bt_file *f) {
 
 }  // namespace
 
-bool block(bfid *b, bool /*write*/) {
-  const int slot = b->file->handle;
+void bt_run_end(bt_file *f) {
+  if (f == nullptr || !f->run_held) return;
+  f->run_held = false;
+  f->hdr_fresh = false;
+  if (seek_to(f->handle, 0) == 0) bt_share(f->handle, false, false, kLockIndexHdr);
+}
+
+void bt_run_hold(bt_file *f, bool on) {
+  if (f == nullptr) return;
+  f->run_hold = on;
+  if (!on) bt_run_end(f);
+}
+
+bool block(bfid *b, bool write) {
+  bt_file *f = b->file;
+  // The lock of the last change, kept: nobody else has changed the file
+  // since, and the header held is the file's.
+  if (f->run_held && write) {
+    f->hdr_fresh = true;
+    f->hdr_due = false;
+    return true;
+  }
+  const int slot = f->handle;
   if (!lock_header(b->file)) return false;
   const bool read = vfy_io && bhdrread(b);
   if (read && b->file->hdr[kHdrInUse] != 0) {
@@ -677,9 +701,15 @@ bool chk_step_in_use(bfid *b) {
   return stop(b, kBtSysErr);
 }
 
-void bunlock(bfid *b, bool write) {
-  b->file->hdr_fresh = false;
-  b->file->hdr_due = false;
+void bunlock(bfid *b, bool write, bool keep) {
+  bt_file *f = b->file;
+  f->hdr_fresh = false;
+  f->hdr_due = false;
+  if (keep && write && f->run_hold && (f->flags & kBtTrackLocks) == 0 && holds_header_lock(b)) {
+    f->run_held = true;
+    return;
+  }
+  f->run_held = false;
   if (write) upd_in_use(b);
   const int slot = b->file->handle;
   seek_to(slot, 0);
