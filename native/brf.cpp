@@ -69,14 +69,22 @@ int write_data(int slot, i32 at, const u8 *rec, u32 given, u32 L, int short_stat
 
 int lock_kind(const vev_access *a) { return a->file->flat ? kLockFlatRecord : kLockRecord; }
 
-// The data file header lock around a change of the file's structure.
+// The data file header lock around a change of the file's structure; in a
+// run of changes to a file no other process can open, the lock of the last
+// one, kept (brfrunhold).
 int lock_data_hdr(vev_access *a) {
   const int slot = data_slot(a);
   if (velt_seek(slot, 0, 0) != 0) return kVevSeek;
+  if (a->file->run_held) return kVevOk;
   return bt_share(slot, true, true, kLockDataHdr) ? kVevOk : kVevLocked;
 }
 
 void unlock_data_hdr(vev_access *a) {
+  vev_file *f = a->file;
+  if (f->run_hold) {
+    f->run_held = true;
+    return;
+  }
   const int slot = data_slot(a);
   if (velt_seek(slot, 0, 0) == 0) bt_share(slot, false, false, kLockDataHdr);
 }
@@ -333,6 +341,8 @@ void brfdeaccess(vev_access *a) {
 int brflock(vev_access *a, i32 pos) {
   if ((a->lock_flags & kLkAsk) == 0) return kVevOk;
   if ((a->lock_flags & kLkHeld) != 0) return kVevLockHeld;
+  // The lock of the header's place is the data file header lock.
+  if (pos == 0) brfrunend(a->file);
   const int slot = data_slot(a);
   const i32 at = velt_seek(slot, 0, 1);
   if (velt_seek(slot, pos, 0) != pos) return kVevSeek;

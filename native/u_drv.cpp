@@ -243,7 +243,7 @@ void share_masks(const u_entry *e, const LFB *extra, u8 *acc, u8 *deny) {
 void set_masks(u_entry *e, u8 acc, u8 deny) {
   e->sh_acc = acc;
   e->sh_deny = deny;
-  bt_run_hold(e->file->index, deny == 0x0F);
+  brfrunhold(e->file, deny == 0x0F);
 }
 
 // Adds the masks of lfb to those the open pair announces: kVevOk, or
