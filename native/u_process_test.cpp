@@ -4,7 +4,8 @@
 // move, exact reads while another process splits pages, two writers taking
 // turns, a writer killed in the middle of its run or stopped before any one
 // of its writes, a full disk, and the access and share masks of opens in
-// two processes, and a scan while another process adds records.
+// two processes, locks taken while no other process could open a file,
+// and a scan while another process adds records.
 //
 // Counts marked "by hand" are the figures the sharing is checked with; a
 // test takes them from VELT_TEST_<NAME> and runs smaller ones by default.
@@ -838,6 +839,54 @@ TEST_F(UProcess, AnOpenOfAFileAnotherProcessHoldsFollowsBothShareMasks) {
     holder.send_line("");
     EXPECT_EQ(holder.wait(), 0);
   }
+}
+
+// While a logical file denies others every access no other process can
+// open the file, and a run of adds keeps its header locks and takes record
+// holds in this process alone; once that open ends, the hold of a record
+// made meanwhile keeps another process out, and the header locks are free.
+TEST_F(UProcess, LocksTakenWhileNoOtherProcessCouldOpenTheFileHoldOnceOthersMay) {
+  auto masked = [](u8 share, bool create) -> arb * {
+    FDB *f = fm_testing::describe("ALONE", 2);
+    const u8 ok = create ? FM_CREATE(f, com->base_scope, 10, kFoCreateOpen, 0x0F, share)
+                         : FM_OPEN(f, com->base_scope, 0, 0x0F, share);
+    return ok ? fm_testing::open_arb(f) : nullptr;
+  };
+  arb *alone = masked(0x00, true);
+  arb *shared = masked(0x0F, false);
+  ASSERT_NE(alone, nullptr);
+  ASSERT_NE(shared, nullptr);
+  ASSERT_TRUE(fm_testing::put(alone, "CNTR00000007"));
+  for (unsigned i = 0; i < 50; ++i) {
+    char rec[21];
+    std::snprintf(rec, sizeof rec, "A%03u%016u", i, i);
+    ASSERT_TRUE(fm_testing::put(alone, rec));
+  }
+  ASSERT_TRUE(read_counter(shared, 0)) << shared->status;
+  // Whether another process opens the file and holds the record: its exit
+  // code (3: it could not).
+  auto other_holds = [&] {
+    child other({VELT_NATIVE_HELPER, "hold-rec", root, "ALONE"});
+    if (other.read_line() == "held") {
+      other.send_line("");
+      EXPECT_EQ(other.read_line(), "released");
+      other.send_line("");
+    }
+    return other.wait();
+  };
+  EXPECT_EQ(other_holds(), 3) << "the file cannot be opened";
+  EXPECT_TRUE(FM_CLOSE(alone, 0));
+  EXPECT_EQ(other_holds(), 3) << "the record held here stays held";
+  fm_release(shared);
+  EXPECT_EQ(other_holds(), 0);
+  child writer({VELT_NATIVE_HELPER, "put", root, "ALONE", "B", "20", "1", "0"});
+  ASSERT_EQ(writer.read_line(), "ready");
+  writer.send_line("go");
+  EXPECT_EQ(writer.read_line(), "done");
+  writer.send_line("");
+  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_EQ(scan(shared, 0).size(), 1u + 50u + 20u);
+  EXPECT_TRUE(FM_CLOSE(shared, 0));
 }
 
 // The refusal lasts while the holder's open does: its close, its process

@@ -102,8 +102,11 @@ TEST(Veltutil, AKilledWriterLeavesAFileThatVerifiesAtOnceOrAfterItsKeysAreRebuil
   const std::string name = path.substr(path.rfind('/') + 1);
   outcome o = veltutil(dir, "-v=" + name);
   if (o.code != 1) {
-    // Not consistent at once: the keys are built again from the data.
-    EXPECT_EQ(o.err, name + " failed verification\n");
+    // Not consistent at once: the keys are built again from the data. A
+    // writer killed between a record's entries and its header's last write
+    // leaves an entry of a record still being written, which the verdict
+    // names after its first line.
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), name + " failed verification\n");
     std::remove((path + ".key").c_str());
     a = open();
     ASSERT_NE(a, nullptr);
