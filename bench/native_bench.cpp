@@ -175,32 +175,23 @@ int g_runs = 0;
 
 void next_name(char (&name)[16]) { std::snprintf(name, sizeof name, "BENCH%d", ++g_runs % 100); }
 
-// A file loaded in key order through the file manager, and its ordered
-// scan.
-bool run_fm_ordered(const workload &w, result *r) {
-  const char *road = "file manager, key order";
-  char name[16];  // at most 8 used
-  next_name(name);
-  FDB *fdb = bench_fdb(w.key_cnt, name);
-  arb *a = fm_testing::make(fdb);
-  if (a == nullptr) return fail(road, "create", fdb->status);
-  u8 *rec = fm_testing::buf(kRecLen);
-  a->rec = rec;
-  auto t = start("fm ordered insert");
-  for (u64 k : w.sorted) {
+// The file manager's steps of each road, each measured under its phase
+// name; false (with the failure told) when a call fails.
+bool fm_insert(arb *a, const std::vector<u64> &keys, const char *road, const char *phase, rate *out) {
+  u8 *rec = a->rec.get();
+  auto t = start(phase);
+  for (u64 k : keys) {
     fill(k, 0, rec);
     a->rec_len = kRecLen;
     a->options = 0;
     if (!fm_write(a)) return fail(road, "insert", a->status);
   }
-  r->ordered_insert = rate_since(t, w.sorted.size());
-  if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
-  fdb = bench_fdb(w.key_cnt, name);
-  if (!FM_OPEN(fdb, com->base_scope, 0, 0x0F, 0x0F)) return fail(road, "open", fdb->status);
-  a = fdb->fi_arb.get();
-  a->rec = rec;
-  a->max_len = kRecLen;
-  t = start("fm ordered scan");
+  *out = rate_since(t, keys.size());
+  return true;
+}
+
+bool fm_scan(arb *a, size_t want, const char *road, const char *phase, rate *out) {
+  auto t = start(phase);
   a->key_num = 0;
   a->key_end = nullptr;
   a->options = kAoFirst;
@@ -212,8 +203,67 @@ bool run_fm_ordered(const workload &w, result *r) {
     ++n;
   }
   if (a->status != kFsEof) return fail(road, "read next", a->status);
-  if (n != w.sorted.size()) return fail(road, "scan count", static_cast<long>(n));
-  r->ordered_scan = rate_since(t, n);
+  if (n != want) return fail(road, "scan count", static_cast<long>(n));
+  *out = rate_since(t, n);
+  return true;
+}
+
+bool fm_held_rewrite(arb *a, const std::vector<u64> &probes, const char *road, const char *phase, rate *out) {
+  u8 *rec = a->rec.get();
+  auto t = start(phase);
+  for (u64 k : probes) {
+    put_be(k, 8, rec);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual | kAoHold;
+    if (!fm_read(a)) return fail(road, "held read", a->status);
+    fill(k, 1, rec);
+    a->rec_len = kRecLen;
+    a->options = 0;
+    if (!fm_rewrite(a)) return fail(road, "rewrite", a->status);
+  }
+  *out = rate_since(t, probes.size());
+  return true;
+}
+
+// The file of the name opened again, its record buffer rec.
+arb *fm_reopen(int key_cnt, const char *name, u8 share, u8 *rec) {
+  FDB *fdb = bench_fdb(key_cnt, name);
+  if (!FM_OPEN(fdb, com->base_scope, 0, 0x0F, share)) {
+    fail("file manager", "open", fdb->status);
+    return nullptr;
+  }
+  arb *a = fdb->fi_arb.get();
+  a->rec = rec;
+  a->max_len = kRecLen;
+  return a;
+}
+
+// A new file of a name of its own (name), open with a record buffer.
+arb *fm_new(int key_cnt, char (&name)[16], const char *road) {
+  next_name(name);
+  FDB *fdb = bench_fdb(key_cnt, name);
+  arb *a = fm_testing::make(fdb);
+  if (a == nullptr) {
+    fail(road, "create", fdb->status);
+    return nullptr;
+  }
+  a->rec = fm_testing::buf(kRecLen);
+  return a;
+}
+
+// A file loaded in key order through the file manager, and its ordered
+// scan.
+bool run_fm_ordered(const workload &w, result *r) {
+  const char *road = "file manager, key order";
+  char name[16];  // at most 8 used
+  arb *a = fm_new(w.key_cnt, name, road);
+  if (a == nullptr) return false;
+  u8 *rec = a->rec.get();
+  if (!fm_insert(a, w.sorted, road, "fm ordered insert", &r->ordered_insert)) return false;
+  if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
+  if ((a = fm_reopen(w.key_cnt, name, 0x0F, rec)) == nullptr) return false;
+  if (!fm_scan(a, w.sorted.size(), road, "fm ordered scan", &r->ordered_scan)) return false;
   if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
   u64 ignored = 0;
   remove_files(name, &ignored);
@@ -230,30 +280,11 @@ bool run_fm_alone(const workload &w, result *r) {
   if (!FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0))
     return fail(road, "create", fdb->status);
   arb *a = fdb->fi_arb.get();
-  u8 *rec = fm_testing::buf(kRecLen);
-  a->rec = rec;
+  a->rec = fm_testing::buf(kRecLen);
   a->max_len = kRecLen;
-  auto t = start("fm alone insert");
-  for (u64 k : w.keys) {
-    fill(k, 0, rec);
-    a->rec_len = kRecLen;
-    a->options = 0;
-    if (!fm_write(a)) return fail(road, "insert", a->status);
-  }
-  r->alone_insert = rate_since(t, w.keys.size());
-  t = start("fm alone held rewrite");
-  for (u64 k : w.probes) {
-    put_be(k, 8, rec);
-    a->key_num = 0;
-    a->key_end = nullptr;
-    a->options = kAoEqual | kAoHold;
-    if (!fm_read(a)) return fail(road, "held read", a->status);
-    fill(k, 1, rec);
-    a->rec_len = kRecLen;
-    a->options = 0;
-    if (!fm_rewrite(a)) return fail(road, "rewrite", a->status);
-  }
-  r->alone_rewrite = rate_since(t, w.probes.size());
+  if (!fm_insert(a, w.keys, road, "fm alone insert", &r->alone_insert) ||
+      !fm_held_rewrite(a, w.probes, road, "fm alone held rewrite", &r->alone_rewrite))
+    return false;
   if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
   u64 ignored = 0;
   remove_files(name, &ignored);
@@ -263,30 +294,15 @@ bool run_fm_alone(const workload &w, result *r) {
 bool run_fm(const workload &w, result *r) {
   const char *road = "file manager";
   char name[16];  // at most 8 used
-  next_name(name);
-  FDB *fdb = bench_fdb(w.key_cnt, name);
-  arb *a = fm_testing::make(fdb);
-  if (a == nullptr) return fail(road, "create", fdb->status);
-  u8 *rec = fm_testing::buf(kRecLen);
-  a->rec = rec;
-
-  auto t = start("fm insert");
-  for (u64 k : w.keys) {
-    fill(k, 0, rec);
-    a->rec_len = kRecLen;
-    a->options = 0;
-    if (!fm_write(a)) return fail(road, "insert", a->status);
-  }
-  r->insert = rate_since(t, w.keys.size());
+  arb *a = fm_new(w.key_cnt, name, road);
+  if (a == nullptr) return false;
+  u8 *rec = a->rec.get();
+  if (!fm_insert(a, w.keys, road, "fm insert", &r->insert)) return false;
   if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
 
-  fdb = bench_fdb(w.key_cnt, name);
-  t = start("fm open");
-  if (!FM_OPEN(fdb, com->base_scope, 0, 0x0F, 0x0F)) return fail(road, "open", fdb->status);
+  auto t = start("fm open");
+  if ((a = fm_reopen(w.key_cnt, name, 0x0F, rec)) == nullptr) return false;
   r->open = seconds_since(t);
-  a = fdb->fi_arb.get();
-  a->rec = rec;
-  a->max_len = kRecLen;
 
   t = start("fm read");
   for (u64 k : w.probes) {
@@ -298,34 +314,9 @@ bool run_fm(const workload &w, result *r) {
   }
   r->read = rate_since(t, w.probes.size());
 
-  t = start("fm scan");
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = kAoFirst;
-  if (!fm_start(a)) return fail(road, "start", a->status);
-  size_t n = 0;
-  for (;;) {
-    a->options = 0;
-    if (!fm_rdnxt(a)) break;
-    ++n;
-  }
-  if (a->status != kFsEof) return fail(road, "read next", a->status);
-  if (n != w.keys.size()) return fail(road, "scan count", static_cast<long>(n));
-  r->scan = rate_since(t, n);
-
-  t = start("fm held rewrite");
-  for (u64 k : w.probes) {
-    put_be(k, 8, rec);
-    a->key_num = 0;
-    a->key_end = nullptr;
-    a->options = kAoEqual | kAoHold;
-    if (!fm_read(a)) return fail(road, "held read", a->status);
-    fill(k, 1, rec);
-    a->rec_len = kRecLen;
-    a->options = 0;
-    if (!fm_rewrite(a)) return fail(road, "rewrite", a->status);
-  }
-  r->rewrite = rate_since(t, w.probes.size());
+  if (!fm_scan(a, w.keys.size(), road, "fm scan", &r->scan) ||
+      !fm_held_rewrite(a, w.probes, road, "fm held rewrite", &r->rewrite))
+    return false;
   if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
 
   // The open and close of the full pair, again and again: what the open's
@@ -333,7 +324,7 @@ bool run_fm(const workload &w, result *r) {
   constexpr int kOpens = 50;
   t = start("fm open and close");
   for (int i = 0; i < kOpens; ++i) {
-    fdb = bench_fdb(w.key_cnt, name);
+    FDB *fdb = bench_fdb(w.key_cnt, name);
     if (!FM_OPEN(fdb, com->base_scope, 0, 0x0F, 0x0F)) return fail(road, "open", fdb->status);
     if (!FM_CLOSE(fdb->fi_arb.get(), 0)) return fail(road, "close", fdb->status);
   }

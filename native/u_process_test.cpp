@@ -247,6 +247,16 @@ TEST_F(UProcess, HeldReadsByKeyReturnTheRecordAskedWhileRecordsMove) {
   EXPECT_TRUE(sound(a));
 }
 
+// Record i of a file whose keys the helpers' adds ("put" with step 2 from
+// 1) fall between: "E", the base-36 digits of 2i, and i.
+std::string even_rec(int i) {
+  static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const int k = 2 * i;
+  char rec[21];
+  std::snprintf(rec, sizeof rec, "E%c%c%c%016d", digits[k / 1296 % 36], digits[k / 36 % 36], digits[k % 36], i);
+  return rec;
+}
+
 // One process adds records among the existing keys (splitting the pages
 // the readers search) while two others read existing keys by exact key:
 // no read misses (by hand: 20,000 existing, 15,000 added, 300,000 reads
@@ -255,11 +265,7 @@ TEST_F(UProcess, ExactReadsMissNothingWhileAnotherProcessSplitsPages) {
   const int existing = scaled("EXISTING", 4000), added = scaled("ADDED", 3000), reads = scaled("READS", 30000);
   arb *a = open("LOOKUP");
   for (int i = 0; i < existing; ++i) {
-    char rec[21];
-    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    const int k = 2 * i;
-    std::snprintf(rec, sizeof rec, "E%c%c%c%016d", digits[k / 1296 % 36], digits[k / 36 % 36], digits[k % 36], i);
-    ASSERT_TRUE(fm_testing::put(a, rec));
+    ASSERT_TRUE(fm_testing::put(a, even_rec(i).c_str()));
   }
   child writer({VELT_NATIVE_HELPER, "put", root, "LOOKUP", "E", std::to_string(added), "2", "1"});
   auto readers = spawn(2, [&](int i) {
@@ -288,11 +294,8 @@ TEST_F(UProcess, AScanWhileAnotherProcessAddsReturnsEveryRecordThatWasThere) {
   arb *a = open("SCANNED");
   std::set<std::string> before;
   for (int i = 0; i < existing; ++i) {
-    char rec[21];
-    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    const int k = 2 * i;
-    std::snprintf(rec, sizeof rec, "E%c%c%c%016d", digits[k / 1296 % 36], digits[k / 36 % 36], digits[k % 36], i);
-    ASSERT_TRUE(fm_testing::put(a, rec));
+    const std::string rec = even_rec(i);
+    ASSERT_TRUE(fm_testing::put(a, rec.c_str()));
     before.insert(rec);
   }
   child writer({VELT_NATIVE_HELPER, "put", root, "SCANNED", "E", std::to_string(added), "2", "1"});
