@@ -31,6 +31,11 @@ set(VELT_ENGINE_FLAGS -fnon-call-exceptions)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-fno-var-tracking-assignments>)
 endif()
+# RelWithDebInfo builds carry line tables only (-g1): the sanitizers' reports,
+# crash backtraces and profilers still name each frame's function, file and
+# line, while the types and variables, which only a debugger reads, no longer
+# cost compile and link time (a Debug build has them all).
+add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 
 if(VELT_ASAN)
   set(VELT_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -74,6 +79,29 @@ function(velt_test_pch target)
   endif()
 endfunction()
 
+# Unity builds: a test program's files are compiled VELT_UNITY_BATCH at a time
+# as one translation unit, so that GoogleTest's and the engine's headers and
+# their templates are parsed and compiled once a batch instead of once a file.
+# A file whose file-scope names clash with another's in its batch is compiled
+# alone: set_source_files_properties(<file> PROPERTIES
+# SKIP_UNITY_BUILD_INCLUSION ON) in its folder. -DVELT_UNITY=OFF compiles every
+# file alone (a change to one test file then recompiles that file only).
+option(VELT_UNITY "Test programs compile their files in unity batches" ON)
+set(VELT_UNITY_BATCH 8 CACHE STRING "Files in one unity batch of a test program")
+function(velt_unity)
+  if(VELT_UNITY)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELT_UNITY_BATCH})
+    # GCC takes every file a batch includes for a header and warns of a test
+    # class deriving from a fixture of an anonymous namespace, as if another
+    # file could include it.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      foreach(_t ${ARGN})
+        target_compile_options(${_t} PRIVATE -Wno-subobject-linkage)
+      endforeach()
+    endif()
+  endif()
+endfunction()
+
 # velt_tests(<test program> <libraries...>): the folder's *_test.cpp files,
 # run under the engine-thread test main; each test is its own CTest case.
 function(velt_tests name)
@@ -91,16 +119,22 @@ function(velt_tests name)
   if(_shared)
     list(REMOVE_ITEM _tests ${_shared})
   endif()
+  # Files that are compiled alone (VELT_UNITY_ALONE, names in the folder).
+  foreach(_f ${VELT_UNITY_ALONE})
+    set_source_files_properties(${_f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   add_executable(${name} ${_tests})
   target_compile_options(${name} PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
   target_link_libraries(${name} PRIVATE velt_test_main velt_program_options ${ARGN} GTest::gtest GTest::gmock)
   target_link_options(${name} PRIVATE -rdynamic)
   velt_test_pch(${name})
+  velt_unity(${name})
   if(_shared)
     add_library(${name}_shared OBJECT ${_shared})
     target_compile_options(${name}_shared PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
     target_link_libraries(${name}_shared PRIVATE velt_test_main ${ARGN} GTest::gtest GTest::gmock)
     velt_test_pch(${name}_shared)
+    velt_unity(${name}_shared)
     target_link_libraries(${name} PRIVATE ${name}_shared)
   endif()
   # The staging root of the system applications, whose 0AD dictionary built
