@@ -16,8 +16,8 @@ namespace {
 
 using namespace sc_testing;
 
-constexpr u16 kVGoto = 37, kVLabel = 42, kVGosubStmt = 36, kVOverflow = 54, kVTimeout = 77, kVBegLoop = 7, kVEndLoop = 31,
-              kVInput = 40, kVRun = 65, kVCall = 13, kVPass = 55, kVMenu = 44;
+constexpr u16 kVGoto = 37, kVLabel = 42, kVGosubStmt = 36, kVOverflow = 54, kVTimeout = 77, kVBegLoop = 7,
+              kVEndLoop = 31, kVInput = 40, kVRun = 65, kVCall = 13, kVPass = 55, kVMenu = 44;
 
 class Ctl : public compiled {
  protected:

@@ -47,7 +47,8 @@ class Images : public ::testing::Test {
     cv_num_register();
     velt::src::dictionary d;
     velt::src::fault f;
-    ASSERT_TRUE(velt::src::read_dictionary("dict.src", read_text(kSrc + "/data/sysapps/0AD/dict.src"), &d, &f)) << f.text();
+    ASSERT_TRUE(velt::src::read_dictionary("dict.src", read_text(kSrc + "/data/sysapps/0AD/dict.src"), &d, &f))
+        << f.text();
     ASSERT_TRUE(velt::src::build_dictionary("0AD", d, "dict.src", &f)) << f.text();
   }
   static std::vector<velt::src::built_record> read(const std::string &text) {
