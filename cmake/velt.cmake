@@ -83,22 +83,55 @@ endfunction()
 # as one translation unit, so that GoogleTest's and the engine's headers and
 # their templates are parsed and compiled once a batch instead of once a file.
 # A file whose file-scope names clash with another's in its batch is compiled
-# alone: set_source_files_properties(<file> PROPERTIES
-# SKIP_UNITY_BUILD_INCLUSION ON) in its folder. -DVELT_UNITY=OFF compiles every
-# file alone (a change to one test file then recompiles that file only).
+# alone: it has SKIP_UNITY_BUILD_INCLUSION set (VELT_UNITY_ALONE in
+# velt_tests). The batches are written here rather than by CMake's own unity
+# build, whose batch files include each file by its absolute path: those paths
+# would reach the compiler cache's hash and the objects, so that a second
+# checkout would compile every batch again. Ours include each file by its path
+# in the checkout, through the checkout's include directory. -DVELT_UNITY=OFF
+# compiles every file alone (a change to one test file then recompiles that
+# file only).
 option(VELT_UNITY "Test programs compile their files in unity batches" ON)
 set(VELT_UNITY_BATCH 8 CACHE STRING "Files in one unity batch of a test program")
-function(velt_unity)
-  if(VELT_UNITY)
-    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELT_UNITY_BATCH})
-    # GCC takes every file a batch includes for a header and warns of a test
-    # class deriving from a fixture of an anonymous namespace, as if another
-    # file could include it.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      foreach(_t ${ARGN})
-        target_compile_options(${_t} PRIVATE -Wno-subobject-linkage)
-      endforeach()
+function(velt_unity target)
+  if(NOT VELT_UNITY)
+    return()
+  endif()
+  get_target_property(_srcs ${target} SOURCES)
+  set(_batches)
+  set(_batch)
+  set(_text)
+  set(_n 0)
+  list(LENGTH _srcs _left)
+  foreach(_s IN LISTS _srcs)
+    math(EXPR _left "${_left} - 1")
+    get_source_file_property(_alone ${_s} SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT _alone AND _s MATCHES "\\.cpp$")
+      cmake_path(ABSOLUTE_PATH _s BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE _abs)
+      cmake_path(RELATIVE_PATH _abs BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE _rel)
+      list(APPEND _batch ${_s})
+      string(APPEND _text "#include \"${_rel}\"\n")
     endif()
+    list(LENGTH _batch _size)
+    if(_size EQUAL VELT_UNITY_BATCH OR (_left EQUAL 0 AND _size GREATER 0))
+      if(_size GREATER 1)
+        set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity/batch_${_n}.cpp)
+        # Written only when its text changes, so a new configure rebuilds nothing.
+        file(CONFIGURE OUTPUT ${_file} CONTENT "// Generated: one unity batch of ${target}.\n${_text}")
+        set_source_files_properties(${_batch} PROPERTIES HEADER_FILE_ONLY ON)
+        list(APPEND _batches ${_file})
+        math(EXPR _n "${_n} + 1")
+      endif()
+      set(_batch)
+      set(_text)
+    endif()
+  endforeach()
+  target_sources(${target} PRIVATE ${_batches})
+  # GCC takes every file a batch includes for a header and warns of a test
+  # class deriving from a fixture of an anonymous namespace, as if another
+  # file could include it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
