@@ -62,17 +62,15 @@ function(velt_library name)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
-# The test programs share one precompiled GoogleTest header, compiled once a
-# build tree with the test programs' own flags. On by default in the sanitizer
-# build only: with GCC 12 at -O2 and above, code inlined from a precompiled
-# system header is no longer exempt from the warnings, and std::string's own
-# copies then raise its known false bounds reports.
-if(VELT_ASAN OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(_pch_default ON)
-else()
-  set(_pch_default OFF)
-endif()
-option(VELT_PCH "Test programs share a precompiled GoogleTest header" ${_pch_default})
+# The test programs can share one precompiled GoogleTest header, compiled once
+# a build tree with the test programs' own flags. Off by default: the header's
+# compiled form differs from one checkout to the next, and the compiler cache
+# hashes it into every test object, so that a second checkout would compile
+# every test file again; the unity batches already parse GoogleTest once a
+# batch. (With GCC 12 at -O2 and above, code inlined from a precompiled system
+# header is no longer exempt from the warnings either, and std::string's own
+# copies then raise its known false bounds reports.)
+option(VELT_PCH "Test programs share a precompiled GoogleTest header" OFF)
 function(velt_test_pch target)
   if(VELT_TESTS AND VELT_PCH)
     target_precompile_headers(${target} REUSE_FROM velt_test_pch)
