@@ -6,6 +6,7 @@
 // VELT_REGISTERED (programs/CMakeLists.txt).
 #pragma once
 
+#include "debug/dbg.h"
 #include "proctypes/fp.h"
 #include "proctypes/ip.h"
 #include "proctypes/mp.h"
@@ -30,4 +31,6 @@ inline void veltutil_register() {
   velt::pb_register();
   // The SQL file drivers.
   velt::sql_register();
+  // The debugger: the control word and the watches.
+  velt::dbg_register();
 }
