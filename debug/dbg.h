@@ -39,14 +39,14 @@ void dbg_ctl_reset();
 // A watch, from the interpreter's pool; the list watch_head in the order
 // the watches were added.
 struct dbg_watch {
-  u32 len;             // bytes of one occurrence
-  ref32<u8> value;     // the occurrence in the owner's data
-  ref32<u8> saved;     // its copy
-  ref32<PCB> owner;    // the process the watch belongs to
-  ut_link link;        // in watch_head
-  char ap[3];          // the field's application
-  char name[22];       // its name, blank-padded
-  u32 occ;             // 1-based
+  u32 len;           // bytes of one occurrence
+  ref32<u8> value;   // the occurrence in the owner's data
+  ref32<u8> saved;   // its copy
+  ref32<PCB> owner;  // the process the watch belongs to
+  ut_link link;      // in watch_head
+  char ap[3];        // the field's application
+  char name[22];     // its name, blank-padded
+  u32 occ;           // 1-based
 };
 inline ut_list watch_head{};
 

@@ -30,7 +30,7 @@ void push() {
 
 void pop() {
   if (g_sp > 0) --g_sp;
-  dbg_ctl_word = stack()[g_sp] | (dbg_ctl_word & kDbgWatches);
+  dbg_ctl_word = (stack()[g_sp] & ~kDbgWatches) | (dbg_ctl_word & kDbgWatches);
 }
 
 }  // namespace

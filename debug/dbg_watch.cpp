@@ -35,7 +35,8 @@ dbg_watch *next_watch(dbg_watch *w) { return static_cast<dbg_watch *>(w->link.ne
 void note_entry(const dbg_watch *w) {
   arb *a = fp_entry_arb;
   if (a == nullptr) return;
-  static u8 rec[kEntryLen];
+  static u8 *rec = nullptr;
+  if (rec == nullptr) rec = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kEntryLen));
   a->rrn = 1;
   const u8 *held = fm_read_fast(a, kAoHold);
   if (held != nullptr) {
@@ -110,7 +111,7 @@ bool add_watch(PCB *owner, const char *ap, const char *name, u32 occ) {
   if (el == nullptr) return false;
   DELEM e;
   std::memset(static_cast<void *>(&e), ' ', sizeof e);
-  std::memcpy(e.elem_name, name, ut_buflen(name, kNameLen));
+  std::memcpy(e.elem_name, name, strnlen(name, kNameLen));
   const bool found = pc_read_key(el, 0, reinterpret_cast<u8 *>(&e), sizeof e);
   FM_CLOSE(el, 0);
   if (!found) return false;
