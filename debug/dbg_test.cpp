@@ -1,6 +1,8 @@
 // The debugger's control word: its operations, the stack the invocation
 // runner pushes and pops, and the watches on fixture processes run through
 // the real invocation.
+#include "debug/dbg.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "core/mark.h"
 #include "core/mm.h"
 #include "core/ss.h"
-#include "debug/dbg.h"
 #include "dict/pdf.h"
 #include "fms/testing/fm_testing.h"
 #include "interp/ii.h"
@@ -236,14 +237,13 @@ std::string text(const u8 *p, u32 n) { return std::string(reinterpret_cast<const
 void record_triggers() {
   g_triggers.clear();
   dbg_trigger_run_point = [](invoc *inv) {
-    const bool own_surfaces = g_owner != nullptr && inv->surface1 == g_owner->inv.surface1 &&
-                              inv->surface2 == g_owner->inv.surface2;
-    g_triggers.push_back(text(reinterpret_cast<const u8 *>(inv->ap), 3) + "|" +
-                         text(reinterpret_cast<const u8 *>(inv->ver), 2) + "|" + std::to_string(inv->type) + "|" +
-                         text(reinterpret_cast<const u8 *>(inv->name), 30) + "|" + std::to_string(inv->kind) + "|" +
-                         (inv->parent.get() == g_owner ? "parent" : "other") + "|" +
-                         (own_surfaces ? "surfaces" : "other") + "|" +
-                         ((dbg_ctl_word & kDbgWatches) != 0 ? "watching" : "off"));
+    const bool own_surfaces =
+        g_owner != nullptr && inv->surface1 == g_owner->inv.surface1 && inv->surface2 == g_owner->inv.surface2;
+    g_triggers.push_back(
+        text(reinterpret_cast<const u8 *>(inv->ap), 3) + "|" + text(reinterpret_cast<const u8 *>(inv->ver), 2) + "|" +
+        std::to_string(inv->type) + "|" + text(reinterpret_cast<const u8 *>(inv->name), 30) + "|" +
+        std::to_string(inv->kind) + "|" + (inv->parent.get() == g_owner ? "parent" : "other") + "|" +
+        (own_surfaces ? "surfaces" : "other") + "|" + ((dbg_ctl_word & kDbgWatches) != 0 ? "watching" : "off"));
   };
 }
 
@@ -263,9 +263,9 @@ TEST_F(Dbg, AChangedWatchRunsWatchTriggerAndStopsOnce) {
   debugger_stand_in();
   record_triggers();
   // Two SETs to the same value: only the first changes the field.
-  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, "W", {{1, {.input = false}}}, {},
-                                         {at_frame(1, 21, set_pdf("NEXT CHILD ID", "ABCD")),
-                                          at_frame(1, 21, set_pdf("NEXT CHILD ID", "ABCD"))}));
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(
+      kTypeMenu, "W", {{1, {.input = false}}}, {},
+      {at_frame(1, 21, set_pdf("NEXT CHILD ID", "ABCD")), at_frame(1, 21, set_pdf("NEXT CHILD ID", "ABCD"))}));
   const std::string fired = "0LA|00|2|WATCH TRIGGER                 |0|parent|surfaces|off";
   const struct {
     const char *what;
