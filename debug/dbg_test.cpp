@@ -18,6 +18,9 @@
 #include "interp/ii_call.h"
 #include "interp/ii_err.h"
 #include "interp/ii_int.h"
+#include "interp/testing/ii_testing.h"
+#include "process/em.h"
+#include "process/pc_rec.h"
 #include "proctypes/fp.h"
 #include "proctypes/testing/pt_kit.h"
 #include "runtime/pi_exec.h"
@@ -359,20 +362,38 @@ u32 watch_by_call(PCB *parent, const char *ap, const char *field, u32 occ) {
 TEST_F(Dbg, DbgWatchRefusesWhatItCannotWatch) {
   ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, "R", {{1, {.input = false}}}));
   pt_kit::on_main = [](PCB *pcb) {
+    // The size word of the data location of NEXT CHILD ID's area.
+    DELEM nci;
+    ASSERT_TRUE(ii_testing::element_of("0LA", "NEXT CHILD ID", &nci));
+    u8 *size = nullptr;
+    const em *m = pcb->module.get();
+    for (u32 i = 0; i <= m->dlf_cnt && size == nullptr; ++i) {
+      u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+      if (d[dlf_rec::kKind] == nci.elem_no / 1000000 && get_u32le(d + dlf_rec::kNum) == nci.elem_no % 1000000 &&
+          d[dlf_rec::kType] == kLocArea && get_u32le(d + dlf_rec::kOff) == 0 &&
+          std::memcmp(d + dlf_rec::kAp, "0LA", 3) == 0)
+        size = d + dlf_rec::kSize;
+    }
+    ASSERT_NE(size, nullptr);
+    const u32 full = get_u32le(size);
     const struct {
       const char *what, *ap, *field;
       u32 occ;
       u32 result;
+      bool short_area = false;  // the area ends inside the field
     } rows[] = {
         {"no ELEMENT file", "ZZZ", "NEXT CHILD ID", 1, 0},
         {"an unknown field", "0LA", "NO SUCH FIELD", 1, 0},
         {"no data location", "TST", "SCNUM", 1, 0},
         {"an occurrence above the count", "0LA", "NEXT CHILD ID", 2, 0},
+        {"bytes past the area", "0LA", "NEXT CHILD ID", 1, 0, true},
         {"occurrence 0 is occurrence 1", "0LA", "NEXT CHILD ID", 0, 1},
     };
     for (const auto &r : rows) {
       dbg_ctl_word = 0;
+      put_u32le(size, r.short_area ? pdf::kPdfNextChildId + 2 : full);
       EXPECT_EQ(watch_by_call(pcb, r.ap, r.field, r.occ), r.result) << r.what;
+      put_u32le(size, full);
       auto *w = static_cast<dbg_watch *>(watch_head.first.get());
       EXPECT_EQ(w != nullptr, r.result == 1) << r.what;
       EXPECT_EQ(dbg_ctl_word, r.result == 1 ? kDbgWatches : 0u) << r.what;
