@@ -26,6 +26,11 @@
 // interpreter's time per turn, its instructions per turn (counted over a
 // run in the set-up) and its time per instruction beside its peer's time.
 //
+// --debugger=registered runs the same loops with the debugger's points
+// filled and its control word 0; --debugger=watch adds one watch on each
+// loop's bound B (BI), which it never changes, so that the interpreter compares
+// it before every instruction.
+//
 //   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_BENCH=ON -DVELT_TESTS=ON
 //   ninja -C build interp_bench && build/bench/interp_bench
 #include <benchmark/benchmark.h>
@@ -48,6 +53,7 @@ extern "C" {
 #include "core/mark.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "debug/dbg.h"
 #include "dict/testing/dd_testing.h"
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
@@ -482,9 +488,30 @@ bool read_ready() {
   return true;
 }
 
+// The --debugger= argument, taken out of argv: "", "registered", "watch".
+std::string debugger_mode(int *argc, char **argv) {
+  std::string mode;
+  int out = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--debugger=", 0) == 0) {
+      mode = a.substr(11);
+    } else {
+      argv[out++] = argv[i];
+    }
+  }
+  *argc = out;
+  return mode;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  static const std::string mode = debugger_mode(&argc, argv);
+  if (!mode.empty() && mode != "registered" && mode != "watch") {
+    std::fprintf(stderr, "interp_bench: --debugger= takes registered or watch\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The fixture kit finds the compiled system dictionaries in the build
@@ -498,6 +525,16 @@ int main(int argc, char **argv) {
     if (!setup()) {
       std::fprintf(stderr, "interp_bench: a fixture loop did not run as it should\n");
       return 1;
+    }
+    if (!mode.empty()) velt::dbg_register();
+    if (mode == "watch") {
+      for (int i = 0; i < 3; ++i) {
+        if (!velt::add_watch(fx(i).p->pcb, "0LA", i == 2 ? "BI" : "B", 1)) {
+          std::fprintf(stderr, "interp_bench: the watch on B was refused\n");
+          return 1;
+        }
+      }
+      if (!velt::add_watch(compute_fx().p->pcb, "0LA", "B", 1)) return 1;
     }
     bench::ratio_reporter report;
     benchmark::RunSpecifiedBenchmarks(&report);

@@ -6,6 +6,7 @@
 // VELT_REGISTERED (programs/CMakeLists.txt).
 #pragma once
 
+#include "debug/dbg.h"
 #include "proctypes/fp.h"
 #include "proctypes/ip.h"
 #include "proctypes/mp.h"
@@ -36,4 +37,6 @@ inline void veltutil_register() {
   velt::rm_register();
   // The remote file driver (driver type 7).
   velt::net_register();
+  // The debugger: the control word and the watches.
+  velt::dbg_register();
 }
