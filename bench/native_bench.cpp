@@ -23,6 +23,15 @@
 // less than the wall clock. After the sizes, a table gives the
 // microseconds per operation at each size and their growth from the
 // smallest size.
+//
+// SQLite runs twice: as it runs by default, taking and letting go of its
+// file lock at every statement, and with PRAGMA locking_mode=EXCLUSIVE, one
+// process holding its file throughout (as a batch job or a single user
+// does); each gets its ratios. A second file of each road is loaded in key
+// order and scanned: the native data file then holds its records in the
+// order a scan reads them. The file manager's road also inserts and
+// rewrites a file opened alone (share mask 0: no other process may open
+// it), beside SQLite's figures of the same work.
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -109,10 +118,11 @@ u64 file_size(const std::string &p) {
   return stat(p.c_str(), &st) == 0 ? static_cast<u64>(st.st_size) : 0;
 }
 
-// The rates of each kind; the open, and an open with its close of the
-// full pair, in seconds.
+// The rates of each kind (ordered_*: the file loaded in key order; alone_*:
+// the file opened by one logical file that denies others every access); the
+// open, and an open with its close of the full pair, in seconds.
 struct result {
-  rate insert, read, scan, rewrite;
+  rate insert, read, scan, rewrite, ordered_insert, ordered_scan, alone_insert, alone_rewrite;
   double open = -1, open_close = -1;
   u64 bytes = 0;
 };
@@ -124,6 +134,7 @@ bool fail(const char *road, const char *what, long st) {
 
 struct workload {
   std::vector<u64> keys;    // insert order
+  std::vector<u64> sorted;  // the same keys in key order
   std::vector<u64> probes;  // random keys of the file
   int key_cnt;
 };
@@ -150,46 +161,37 @@ FDB *bench_fdb(int key_cnt, const char *name) {
   return fdb;
 }
 
-bool run_fm(const workload &w, result *r) {
-  const char *road = "file manager";
-  static int runs = 0;
-  char name[16];  // at most 8 used
-  std::snprintf(name, sizeof name, "BENCH%d", ++runs % 100);
-  FDB *fdb = bench_fdb(w.key_cnt, name);
-  arb *a = fm_testing::make(fdb);
-  if (a == nullptr) return fail(road, "create", fdb->status);
-  u8 *rec = fm_testing::buf(kRecLen);
-  a->rec = rec;
+// Removes the files of the name under the data root, adding their sizes.
+void remove_files(const char *name, u64 *bytes) {
+  std::error_code ec;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(g_root, ec)) {
+    if (!e.is_regular_file(ec) || e.path().stem() != name) continue;
+    *bytes += e.file_size(ec);
+    std::filesystem::remove(e.path(), ec);
+  }
+}
 
-  auto t = start("fm insert");
-  for (u64 k : w.keys) {
+int g_runs = 0;
+
+void next_name(char (&name)[16]) { std::snprintf(name, sizeof name, "BENCH%d", ++g_runs % 100); }
+
+// The file manager's steps of each road, each measured under its phase
+// name; false (with the failure told) when a call fails.
+bool fm_insert(arb *a, const std::vector<u64> &keys, const char *road, const char *phase, rate *out) {
+  u8 *rec = a->rec.get();
+  auto t = start(phase);
+  for (u64 k : keys) {
     fill(k, 0, rec);
     a->rec_len = kRecLen;
     a->options = 0;
     if (!fm_write(a)) return fail(road, "insert", a->status);
   }
-  r->insert = rate_since(t, w.keys.size());
-  if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
+  *out = rate_since(t, keys.size());
+  return true;
+}
 
-  fdb = bench_fdb(w.key_cnt, name);
-  t = start("fm open");
-  if (!FM_OPEN(fdb, com->base_scope, 0, 0x0F, 0x0F)) return fail(road, "open", fdb->status);
-  r->open = seconds_since(t);
-  a = fdb->fi_arb.get();
-  a->rec = rec;
-  a->max_len = kRecLen;
-
-  t = start("fm read");
-  for (u64 k : w.probes) {
-    put_be(k, 8, rec);
-    a->key_num = 0;
-    a->key_end = nullptr;
-    a->options = kAoEqual;
-    if (!fm_read(a)) return fail(road, "read", a->status);
-  }
-  r->read = rate_since(t, w.probes.size());
-
-  t = start("fm scan");
+bool fm_scan(arb *a, size_t want, const char *road, const char *phase, rate *out) {
+  auto t = start(phase);
   a->key_num = 0;
   a->key_end = nullptr;
   a->options = kAoFirst;
@@ -201,11 +203,15 @@ bool run_fm(const workload &w, result *r) {
     ++n;
   }
   if (a->status != kFsEof) return fail(road, "read next", a->status);
-  if (n != w.keys.size()) return fail(road, "scan count", static_cast<long>(n));
-  r->scan = rate_since(t, n);
+  if (n != want) return fail(road, "scan count", static_cast<long>(n));
+  *out = rate_since(t, n);
+  return true;
+}
 
-  t = start("fm held rewrite");
-  for (u64 k : w.probes) {
+bool fm_held_rewrite(arb *a, const std::vector<u64> &probes, const char *road, const char *phase, rate *out) {
+  u8 *rec = a->rec.get();
+  auto t = start(phase);
+  for (u64 k : probes) {
     put_be(k, 8, rec);
     a->key_num = 0;
     a->key_end = nullptr;
@@ -216,7 +222,101 @@ bool run_fm(const workload &w, result *r) {
     a->options = 0;
     if (!fm_rewrite(a)) return fail(road, "rewrite", a->status);
   }
-  r->rewrite = rate_since(t, w.probes.size());
+  *out = rate_since(t, probes.size());
+  return true;
+}
+
+// The file of the name opened again, its record buffer rec.
+arb *fm_reopen(int key_cnt, const char *name, u8 share, u8 *rec) {
+  FDB *fdb = bench_fdb(key_cnt, name);
+  if (!FM_OPEN(fdb, com->base_scope, 0, 0x0F, share)) {
+    fail("file manager", "open", fdb->status);
+    return nullptr;
+  }
+  arb *a = fdb->fi_arb.get();
+  a->rec = rec;
+  a->max_len = kRecLen;
+  return a;
+}
+
+// A new file of a name of its own (name), open with a record buffer.
+arb *fm_new(int key_cnt, char (&name)[16], const char *road) {
+  next_name(name);
+  FDB *fdb = bench_fdb(key_cnt, name);
+  arb *a = fm_testing::make(fdb);
+  if (a == nullptr) {
+    fail(road, "create", fdb->status);
+    return nullptr;
+  }
+  a->rec = fm_testing::buf(kRecLen);
+  return a;
+}
+
+// A file loaded in key order through the file manager, and its ordered
+// scan.
+bool run_fm_ordered(const workload &w, result *r) {
+  const char *road = "file manager, key order";
+  char name[16];  // at most 8 used
+  arb *a = fm_new(w.key_cnt, name, road);
+  if (a == nullptr) return false;
+  u8 *rec = a->rec.get();
+  if (!fm_insert(a, w.sorted, road, "fm ordered insert", &r->ordered_insert)) return false;
+  if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
+  if ((a = fm_reopen(w.key_cnt, name, 0x0F, rec)) == nullptr) return false;
+  if (!fm_scan(a, w.sorted.size(), road, "fm ordered scan", &r->ordered_scan)) return false;
+  if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
+  u64 ignored = 0;
+  remove_files(name, &ignored);
+  return true;
+}
+
+// Inserts and held rewrites of a file opened so that no other process may
+// open it (share mask 0), as SQLite's exclusive locking mode holds its file.
+bool run_fm_alone(const workload &w, result *r) {
+  const char *road = "file manager, file alone";
+  char name[16];  // at most 8 used
+  next_name(name);
+  FDB *fdb = bench_fdb(w.key_cnt, name);
+  if (!FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0))
+    return fail(road, "create", fdb->status);
+  arb *a = fdb->fi_arb.get();
+  a->rec = fm_testing::buf(kRecLen);
+  a->max_len = kRecLen;
+  if (!fm_insert(a, w.keys, road, "fm alone insert", &r->alone_insert) ||
+      !fm_held_rewrite(a, w.probes, road, "fm alone held rewrite", &r->alone_rewrite))
+    return false;
+  if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
+  u64 ignored = 0;
+  remove_files(name, &ignored);
+  return true;
+}
+
+bool run_fm(const workload &w, result *r) {
+  const char *road = "file manager";
+  char name[16];  // at most 8 used
+  arb *a = fm_new(w.key_cnt, name, road);
+  if (a == nullptr) return false;
+  u8 *rec = a->rec.get();
+  if (!fm_insert(a, w.keys, road, "fm insert", &r->insert)) return false;
+  if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
+
+  auto t = start("fm open");
+  if ((a = fm_reopen(w.key_cnt, name, 0x0F, rec)) == nullptr) return false;
+  r->open = seconds_since(t);
+
+  t = start("fm read");
+  for (u64 k : w.probes) {
+    put_be(k, 8, rec);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual;
+    if (!fm_read(a)) return fail(road, "read", a->status);
+  }
+  r->read = rate_since(t, w.probes.size());
+
+  if (!fm_scan(a, w.keys.size(), road, "fm scan", &r->scan) ||
+      !fm_held_rewrite(a, w.probes, road, "fm held rewrite", &r->rewrite))
+    return false;
   if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
 
   // The open and close of the full pair, again and again: what the open's
@@ -224,19 +324,14 @@ bool run_fm(const workload &w, result *r) {
   constexpr int kOpens = 50;
   t = start("fm open and close");
   for (int i = 0; i < kOpens; ++i) {
-    fdb = bench_fdb(w.key_cnt, name);
+    FDB *fdb = bench_fdb(w.key_cnt, name);
     if (!FM_OPEN(fdb, com->base_scope, 0, 0x0F, 0x0F)) return fail(road, "open", fdb->status);
     if (!FM_CLOSE(fdb->fi_arb.get(), 0)) return fail(road, "close", fdb->status);
   }
   r->open_close = seconds_since(t) / kOpens;
   r->bytes = 0;
-  std::error_code ec;
-  for (const auto &e : std::filesystem::recursive_directory_iterator(g_root, ec)) {
-    if (!e.is_regular_file(ec) || e.path().stem() != name) continue;
-    r->bytes += e.file_size(ec);
-    std::filesystem::remove(e.path(), ec);
-  }
-  return true;
+  remove_files(name, &r->bytes);
+  return run_fm_ordered(w, r) && run_fm_alone(w, r);
 }
 
 // ---- The record layer (one key) ----
@@ -311,21 +406,31 @@ bool sql(sqlite3 *db, const char *text) {
   return false;
 }
 
-bool run_sqlite(const std::string &dir, const workload &w, result *r) {
-  const std::string path = dir + "/bench.sqlite";
-  std::remove(path.c_str());
+// Opens the database with the run's settings; exclusive: one process
+// holds the file from the first statement on.
+sqlite3 *open_db(const std::string &path, bool exclusive) {
   sqlite3 *db;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return nullptr;
   if (!sql(db, "PRAGMA synchronous=OFF") || !sql(db, "PRAGMA journal_mode=OFF") ||
-      !sql(db, "CREATE TABLE t (k INTEGER PRIMARY KEY, d BLOB NOT NULL, v BLOB NOT NULL)"))
-    return false;
-  if (w.key_cnt > 1 && !sql(db, "CREATE INDEX t_d ON t (d)")) return false;
-  sqlite3_stmt *ins, *get, *all, *upd;
-  sqlite3_prepare_v2(db, "INSERT INTO t (k, d, v) VALUES (?, ?, ?)", -1, &ins, nullptr);
-  u8 rec[kRecLen], buf[kRecLen];
+      (exclusive && !sql(db, "PRAGMA locking_mode=EXCLUSIVE"))) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return db;
+}
 
+// Creates the table and inserts the keys in their order.
+bool load_db(const std::string &path, const std::vector<u64> &keys, int key_cnt, bool exclusive, rate *insert) {
+  std::remove(path.c_str());
+  sqlite3 *db = open_db(path, exclusive);
+  if (db == nullptr || !sql(db, "CREATE TABLE t (k INTEGER PRIMARY KEY, d BLOB NOT NULL, v BLOB NOT NULL)"))
+    return false;
+  if (key_cnt > 1 && !sql(db, "CREATE INDEX t_d ON t (d)")) return false;
+  sqlite3_stmt *ins;
+  sqlite3_prepare_v2(db, "INSERT INTO t (k, d, v) VALUES (?, ?, ?)", -1, &ins, nullptr);
+  u8 rec[kRecLen];
   auto t = start("sqlite insert");
-  for (u64 k : w.keys) {
+  for (u64 k : keys) {
     fill(k, 0, rec);
     sqlite3_bind_int64(ins, 1, static_cast<sqlite3_int64>(k));
     sqlite3_bind_blob(ins, 2, rec + 8, 4, SQLITE_STATIC);
@@ -333,19 +438,46 @@ bool run_sqlite(const std::string &dir, const workload &w, result *r) {
     if (sqlite3_step(ins) != SQLITE_DONE) return false;
     sqlite3_reset(ins);
   }
-  r->insert = rate_since(t, w.keys.size());
+  *insert = rate_since(t, keys.size());
   sqlite3_finalize(ins);
   sqlite3_close(db);
+  return true;
+}
 
-  t = start("sqlite open");
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || !sql(db, "PRAGMA synchronous=OFF") ||
-      !sql(db, "PRAGMA journal_mode=OFF"))
-    return false;
-  sqlite3_prepare_v2(db, "SELECT d, v FROM t WHERE k = ?", -1, &get, nullptr);
+// The ordered scan of the whole table; false unless it read n rows.
+bool scan_db(sqlite3 *db, size_t n, rate *scan) {
+  sqlite3_stmt *all;
   sqlite3_prepare_v2(db, "SELECT k, d, v FROM t ORDER BY k", -1, &all, nullptr);
+  u8 buf[kRecLen];
+  auto t = start("sqlite scan");
+  size_t got = 0;
+  while (sqlite3_step(all) == SQLITE_ROW) {
+    std::memcpy(buf, sqlite3_column_blob(all, 1), 4);
+    std::memcpy(buf + 4, sqlite3_column_blob(all, 2), kRecLen - 12);
+    ++got;
+  }
+  sqlite3_finalize(all);
+  if (got != n) return false;
+  *scan = rate_since(t, got);
+  return true;
+}
+
+bool run_sqlite(const std::string &dir, const workload &w, bool exclusive, result *r) {
+  const std::string path = dir + "/bench.sqlite";
+  if (!load_db(path, w.sorted, w.key_cnt, exclusive, &r->ordered_insert)) return false;
+  sqlite3 *db = open_db(path, exclusive);
+  if (db == nullptr || !scan_db(db, w.sorted.size(), &r->ordered_scan)) return false;
+  sqlite3_close(db);
+
+  if (!load_db(path, w.keys, w.key_cnt, exclusive, &r->insert)) return false;
+  auto t = start("sqlite open");
+  if ((db = open_db(path, exclusive)) == nullptr) return false;
+  sqlite3_stmt *get, *upd;
+  sqlite3_prepare_v2(db, "SELECT d, v FROM t WHERE k = ?", -1, &get, nullptr);
   sqlite3_prepare_v2(db, "UPDATE t SET v = ? WHERE k = ?", -1, &upd, nullptr);
   // The open is lazy: the first statement reads the schema.
   r->open = seconds_since(t);
+  u8 rec[kRecLen], buf[kRecLen];
 
   t = start("sqlite read");
   for (u64 k : w.probes) {
@@ -357,15 +489,7 @@ bool run_sqlite(const std::string &dir, const workload &w, result *r) {
   }
   r->read = rate_since(t, w.probes.size());
 
-  t = start("sqlite scan");
-  size_t n = 0;
-  while (sqlite3_step(all) == SQLITE_ROW) {
-    std::memcpy(buf, sqlite3_column_blob(all, 1), 4);
-    std::memcpy(buf + 4, sqlite3_column_blob(all, 2), kRecLen - 12);
-    ++n;
-  }
-  if (n != w.keys.size()) return false;
-  r->scan = rate_since(t, n);
+  if (!scan_db(db, w.keys.size(), &r->scan)) return false;
 
   t = start("sqlite rewrite");
   for (u64 k : w.probes) {
@@ -376,7 +500,7 @@ bool run_sqlite(const std::string &dir, const workload &w, result *r) {
     sqlite3_reset(upd);
   }
   r->rewrite = rate_since(t, w.probes.size());
-  for (sqlite3_stmt *s : {get, all, upd}) sqlite3_finalize(s);
+  for (sqlite3_stmt *s : {get, upd}) sqlite3_finalize(s);
   sqlite3_close(db);
   r->bytes = file_size(path);
   std::remove(path.c_str());
@@ -388,47 +512,62 @@ bool run_sqlite(const std::string &dir, const workload &w, result *r) {
 struct run {
   size_t n;
   int key_cnt;
-  result fm, brf, lite;
+  result fm, brf, lite, excl;  // excl: SQLite in exclusive locking mode
 };
+
+// A rate, or "-" where the road did not run it.
+void print_rate(double v) {
+  if (v < 0)
+    std::printf(" %13s", "-");
+  else
+    std::printf(" %13.0f", v);
+}
+
+void print_ratio(double x, double y) {
+  if (x < 0 || y < 0)
+    std::printf(" %9s", "-");
+  else
+    std::printf(" %9.2f", x / y);
+}
 
 void print_run(const run &x) {
   std::printf("\n%zu records of %u bytes, key 0: 8 bytes unique%s\n", x.n, kRecLen,
               x.key_cnt > 1 ? ", key 2: 4 bytes with duplicates" : "");
-  std::printf("%-22s %13s %13s %13s %9s %9s %9s %9s\n", "operations per second", "file manager", "record layer",
-              "sqlite", "fm/sqlite", "rl/sqlite", "fm cpu", "rl cpu");
-  const bool rl = x.key_cnt == 1;
-  auto row = [rl](const char *name, const rate &fm, const rate &brf, const rate &lite) {
-    std::printf("%-22s %13.0f ", name, fm.wall);
-    if (rl)
-      std::printf("%13.0f ", brf.wall);
-    else
-      std::printf("%13s ", "-");
-    std::printf("%13.0f %9.2f ", lite.wall, fm.wall / lite.wall);
-    if (rl)
-      std::printf("%9.2f ", brf.wall / lite.wall);
-    else
-      std::printf("%9s ", "-");
-    std::printf("%9.2f ", fm.cpu / lite.cpu);
-    if (rl)
-      std::printf("%9.2f\n", brf.cpu / lite.cpu);
-    else
-      std::printf("%9s\n", "-");
+  std::printf("%-28s %13s %13s %13s %13s %9s %9s %9s %9s %9s %9s\n", "operations per second", "file manager",
+              "record layer", "sqlite", "sqlite excl", "fm/sqlite", "fm/excl", "rl/sqlite", "rl/excl", "fm cpu",
+              "fm cpu x");
+  auto row = [](const char *name, const rate &fm, const rate &brf, const rate &lite, const rate &excl) {
+    std::printf("%-28s", name);
+    print_rate(fm.wall);
+    print_rate(brf.wall);
+    print_rate(lite.wall);
+    print_rate(excl.wall);
+    print_ratio(fm.wall, lite.wall);
+    print_ratio(fm.wall, excl.wall);
+    print_ratio(brf.wall, lite.wall);
+    print_ratio(brf.wall, excl.wall);
+    print_ratio(fm.cpu, lite.cpu);
+    print_ratio(fm.cpu, excl.cpu);
+    std::printf("\n");
   };
-  row("insert", x.fm.insert, x.brf.insert, x.lite.insert);
-  row("random read", x.fm.read, x.brf.read, x.lite.read);
-  row("ordered scan", x.fm.scan, x.brf.scan, x.lite.scan);
-  row("held read and rewrite", x.fm.rewrite, x.brf.rewrite, x.lite.rewrite);
-  std::printf("%-22s %13.2f %13s %13.2f %9.2f\n", "open (ms)", x.fm.open * 1e3, "-", x.lite.open * 1e3,
-              x.lite.open / x.fm.open);
-  std::printf("%-22s %13.3f %13s %13s %9s\n", "open and close (ms)", x.fm.open_close * 1e3, "-", "-", "-");
-  std::printf("%-22s %13llu ", "file bytes", static_cast<unsigned long long>(x.fm.bytes));
-  if (rl)
-    std::printf("%13llu ", static_cast<unsigned long long>(x.brf.bytes));
+  row("insert", x.fm.insert, x.brf.insert, x.lite.insert, x.excl.insert);
+  row("random read", x.fm.read, x.brf.read, x.lite.read, x.excl.read);
+  row("ordered scan", x.fm.scan, x.brf.scan, x.lite.scan, x.excl.scan);
+  row("held read and rewrite", x.fm.rewrite, x.brf.rewrite, x.lite.rewrite, x.excl.rewrite);
+  row("insert in key order", x.fm.ordered_insert, x.brf.ordered_insert, x.lite.ordered_insert, x.excl.ordered_insert);
+  row("ordered scan, key-order load", x.fm.ordered_scan, x.brf.ordered_scan, x.lite.ordered_scan, x.excl.ordered_scan);
+  row("insert, file alone", x.fm.alone_insert, x.brf.alone_insert, x.lite.insert, x.excl.insert);
+  row("held rewrite, file alone", x.fm.alone_rewrite, x.brf.alone_rewrite, x.lite.rewrite, x.excl.rewrite);
+  std::printf("%-28s %13.2f %13s %13.2f %13.2f %9.2f %9.2f\n", "open (ms)", x.fm.open * 1e3, "-", x.lite.open * 1e3,
+              x.excl.open * 1e3, x.lite.open / x.fm.open, x.excl.open / x.fm.open);
+  std::printf("%-28s %13.3f\n", "open and close (ms)", x.fm.open_close * 1e3);
+  std::printf("%-28s %13llu", "file bytes", static_cast<unsigned long long>(x.fm.bytes));
+  if (x.key_cnt == 1)
+    std::printf(" %13llu", static_cast<unsigned long long>(x.brf.bytes));
   else
-    std::printf("%13s ", "-");
-  std::printf("%13llu %9.2f", static_cast<unsigned long long>(x.lite.bytes),
+    std::printf(" %13s", "-");
+  std::printf(" %13llu %13s %9.2f", static_cast<unsigned long long>(x.lite.bytes), "",
               static_cast<double>(x.fm.bytes) / static_cast<double>(x.lite.bytes));
-  if (rl) std::printf(" %9.2f", static_cast<double>(x.brf.bytes) / static_cast<double>(x.lite.bytes));
   std::printf("   (bytes over sqlite's)\n");
   std::fflush(stdout);
 }
@@ -453,15 +592,16 @@ void print_growth(const std::vector<run> &runs, int key_cnt) {
   const op ops[] = {{"insert", &result::insert},
                     {"random read", &result::read},
                     {"ordered scan", &result::scan},
-                    {"held read and rewrite", &result::rewrite}};
+                    {"held read and rewrite", &result::rewrite},
+                    {"scan, key-order load", &result::ordered_scan}};
   struct road {
     const char *name;
     result run::*field;
   };
-  const road roads[] = {{"fm", &run::fm}, {"rl", &run::brf}, {"sqlite", &run::lite}};
+  const road roads[] = {{"fm", &run::fm}, {"rl", &run::brf}, {"sqlite", &run::lite}, {"excl", &run::excl}};
   for (const op &o : ops) {
     for (const road &rd : roads) {
-      if (rd.field == &run::brf && key_cnt > 1) continue;
+      if (rd.field == &run::brf && (key_cnt > 1 || o.field == &result::ordered_scan)) continue;
       std::printf("%-22s %-8s", &rd == roads ? o.name : "", rd.name);
       const double base = 1e6 / ((*rs[0]).*rd.field.*o.field).wall;
       for (const run *x : rs) {
@@ -542,12 +682,14 @@ int main(int argc, char **argv) {
       std::shuffle(w.keys.begin(), w.keys.end(), rng);
       w.probes.resize(n);
       for (u64 &p : w.probes) p = w.keys[rng() % n];
+      w.sorted = w.keys;
+      std::sort(w.sorted.begin(), w.sorted.end());
       for (int kc : key_cnts) {
         w.key_cnt = kc;
-        run x{n, kc, {}, {}, {}};
+        run x{n, kc, {}, {}, {}, {}};
         if (!run_fm(w, &x.fm)) return 1;
         if (kc == 1 && !run_brf(dir, w, &x.brf)) return 1;
-        if (!run_sqlite(dir, w, &x.lite)) return 2;
+        if (!run_sqlite(dir, w, false, &x.lite) || !run_sqlite(dir, w, true, &x.excl)) return 2;
         print_run(x);
         runs.push_back(x);
       }

@@ -31,6 +31,11 @@ set(VELT_ENGINE_FLAGS -fnon-call-exceptions)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-fno-var-tracking-assignments>)
 endif()
+# RelWithDebInfo builds carry line tables only (-g1): the sanitizers' reports,
+# crash backtraces and profilers still name each frame's function, file and
+# line, while the types and variables, which only a debugger reads, no longer
+# cost compile and link time (a Debug build has them all).
+add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 
 if(VELT_ASAN)
   set(VELT_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -57,20 +62,74 @@ function(velt_library name)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
-# The test programs share one precompiled GoogleTest header, compiled once a
-# build tree with the test programs' own flags. On by default in the sanitizer
-# build only: with GCC 12 at -O2 and above, code inlined from a precompiled
-# system header is no longer exempt from the warnings, and std::string's own
-# copies then raise its known false bounds reports.
-if(VELT_ASAN OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(_pch_default ON)
-else()
-  set(_pch_default OFF)
-endif()
-option(VELT_PCH "Test programs share a precompiled GoogleTest header" ${_pch_default})
+# The test programs can share one precompiled GoogleTest header, compiled once
+# a build tree with the test programs' own flags. Off by default: the header's
+# compiled form differs from one checkout to the next, and the compiler cache
+# hashes it into every test object, so that a second checkout would compile
+# every test file again; the unity batches already parse GoogleTest once a
+# batch. (With GCC 12 at -O2 and above, code inlined from a precompiled system
+# header is no longer exempt from the warnings either, and std::string's own
+# copies then raise its known false bounds reports.)
+option(VELT_PCH "Test programs share a precompiled GoogleTest header" OFF)
 function(velt_test_pch target)
   if(VELT_TESTS AND VELT_PCH)
     target_precompile_headers(${target} REUSE_FROM velt_test_pch)
+  endif()
+endfunction()
+
+# Unity builds: a test program's files are compiled VELT_UNITY_BATCH at a time
+# as one translation unit, so that GoogleTest's and the engine's headers and
+# their templates are parsed and compiled once a batch instead of once a file.
+# A file whose file-scope names clash with another's in its batch is compiled
+# alone: it has SKIP_UNITY_BUILD_INCLUSION set (VELT_UNITY_ALONE in
+# velt_tests). The batches are written here rather than by CMake's own unity
+# build, whose batch files include each file by its absolute path: those paths
+# would reach the compiler cache's hash and the objects, so that a second
+# checkout would compile every batch again. Ours include each file by its path
+# in the checkout, through the checkout's include directory. -DVELT_UNITY=OFF
+# compiles every file alone (a change to one test file then recompiles that
+# file only).
+option(VELT_UNITY "Test programs compile their files in unity batches" ON)
+set(VELT_UNITY_BATCH 8 CACHE STRING "Files in one unity batch of a test program")
+function(velt_unity target)
+  if(NOT VELT_UNITY)
+    return()
+  endif()
+  get_target_property(_srcs ${target} SOURCES)
+  set(_batches)
+  set(_batch)
+  set(_text)
+  set(_n 0)
+  list(LENGTH _srcs _left)
+  foreach(_s IN LISTS _srcs)
+    math(EXPR _left "${_left} - 1")
+    get_source_file_property(_alone ${_s} SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT _alone AND _s MATCHES "\\.cpp$")
+      cmake_path(ABSOLUTE_PATH _s BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE _abs)
+      cmake_path(RELATIVE_PATH _abs BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE _rel)
+      list(APPEND _batch ${_s})
+      string(APPEND _text "#include \"${_rel}\"\n")
+    endif()
+    list(LENGTH _batch _size)
+    if(_size EQUAL VELT_UNITY_BATCH OR (_left EQUAL 0 AND _size GREATER 0))
+      if(_size GREATER 1)
+        set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity/batch_${_n}.cpp)
+        # Written only when its text changes, so a new configure rebuilds nothing.
+        file(CONFIGURE OUTPUT ${_file} CONTENT "// Generated: one unity batch of ${target}.\n${_text}")
+        set_source_files_properties(${_batch} PROPERTIES HEADER_FILE_ONLY ON)
+        list(APPEND _batches ${_file})
+        math(EXPR _n "${_n} + 1")
+      endif()
+      set(_batch)
+      set(_text)
+    endif()
+  endforeach()
+  target_sources(${target} PRIVATE ${_batches})
+  # GCC takes every file a batch includes for a header and warns of a test
+  # class deriving from a fixture of an anonymous namespace, as if another
+  # file could include it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
@@ -92,16 +151,22 @@ function(velt_tests name)
   if(_shared)
     list(REMOVE_ITEM _tests ${_shared})
   endif()
+  # Files that are compiled alone (VELT_UNITY_ALONE, names in the folder).
+  foreach(_f ${VELT_UNITY_ALONE})
+    set_source_files_properties(${_f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   add_executable(${name} ${_tests})
   target_compile_options(${name} PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
   target_link_libraries(${name} PRIVATE velt_test_main velt_program_options ${ARGN} GTest::gtest GTest::gmock)
   target_link_options(${name} PRIVATE -rdynamic)
   velt_test_pch(${name})
+  velt_unity(${name})
   if(_shared)
     add_library(${name}_shared OBJECT ${_shared})
     target_compile_options(${name}_shared PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
     target_link_libraries(${name}_shared PRIVATE velt_test_main ${ARGN} GTest::gtest GTest::gmock)
     velt_test_pch(${name}_shared)
+    velt_unity(${name}_shared)
     target_link_libraries(${name} PRIVATE ${name}_shared)
   endif()
   # The staging root of the system applications, whose 0AD dictionary built

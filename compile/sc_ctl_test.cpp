@@ -16,8 +16,8 @@ namespace {
 
 using namespace sc_testing;
 
-constexpr u16 kVGoto = 37, kVLabel = 42, kVGosub = 36, kVOverflow = 54, kVTimeout = 77, kVBegLoop = 7, kVEndLoop = 31,
-              kVInput = 40, kVRun = 65, kVCall = 13, kVPass = 55, kVMenu = 44;
+constexpr u16 kVGoto = 37, kVLabel = 42, kVGosubStmt = 36, kVOverflow = 54, kVTimeout = 77, kVBegLoop = 7,
+              kVEndLoop = 31, kVInput = 40, kVRun = 65, kVCall = 13, kVPass = 55, kVMenu = 44;
 
 class Ctl : public compiled {
  protected:
@@ -70,7 +70,7 @@ TEST_F(Ctl, LabelErrors) {
       {{label(kVLabel, "L1"), stmt(kVTrap), label(kVLabel, "L1"), stmt(kVTrap)}, "101410@300", nullptr},
       {{stmt(kVTrap), label(kVGoto, "NOWHERE")}, "100940@200", "undefined"},
       // The latest reference decides: a GOTO after a GOSUB.
-      {{label(kVGosub, "   NOWHERE"), label(kVGoto, "NOWHERE")}, "100940@100", "undefined"},
+      {{label(kVGosubStmt, "   NOWHERE"), label(kVGoto, "NOWHERE")}, "100940@100", "undefined"},
   };
   for (auto &c : cases) {
     compile(c.stmts);

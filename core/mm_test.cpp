@@ -19,7 +19,7 @@ __attribute__((noinline, no_sanitize("address"))) void stray_write(u8 *p, u8 v) 
   *reinterpret_cast<volatile u8 *>(p) = v;
 }
 
-u32 live_blocks() {
+u32 pool_live_blocks() {
   u32 total = 0, count = 0;
   mm_alloc_info(&total, &count, "0");
   return count;
@@ -64,23 +64,23 @@ TEST(Pools, LookUpByNameAndScope) {
 
 TEST(Pools, ClearScopeFreesExactlyTheDeeperPools) {
   const u32 base = com->base_scope;
-  u32 before = live_blocks();
+  u32 before = pool_live_blocks();
   // One name at several scopes lands in one bucket, ordered by scope.
   for (u32 scope : {3u, 5u, 4u}) MM_ALLOC(mm_create_pool(" SCOPED    ", scope), 10);
   MM_ALLOC(mm_create_pool(" OTHER     ", 5), 10);
   MM_ALLOC(mm_create_pool(nullptr, 5), 10);
   mm_pool_rec *kept = mm_create_pool(" KEPT      ", base);
   MM_ALLOC(kept, 10);
-  EXPECT_EQ(live_blocks(), before + 6);
+  EXPECT_EQ(pool_live_blocks(), before + 6);
 
   mm_clr_scope(6);  // nothing at 6 or deeper
-  EXPECT_EQ(live_blocks(), before + 6);
+  EXPECT_EQ(pool_live_blocks(), before + 6);
   mm_clr_scope(5);  // the three pools of scope 5
-  EXPECT_EQ(live_blocks(), before + 3);
+  EXPECT_EQ(pool_live_blocks(), before + 3);
   mm_clr_scope(4);
-  EXPECT_EQ(live_blocks(), before + 2);
+  EXPECT_EQ(pool_live_blocks(), before + 2);
   mm_clr_scope(1);  // never the base scope
-  EXPECT_EQ(live_blocks(), before + 1);
+  EXPECT_EQ(pool_live_blocks(), before + 1);
   EXPECT_EQ(kept->guard, kGuardLive);
   EXPECT_EQ(kept->blocks, 1u);
   // Pools freed by a scope are made anew on the next look-up.

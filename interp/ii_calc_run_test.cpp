@@ -478,6 +478,28 @@ TEST_F(CalcRun, IfTests) {
   }
 }
 
+// A work variable holding negative zero (its bytes as a stored record may
+// bring them) compares as zero with a work variable and with a packed field.
+TEST_F(CalcRun, NegativeZeroComparesAsZero) {
+  static const struct {
+    const char *other;
+    u8 oper;
+    u32 level1;
+  } rows[] = {{"B", 1, kTfTrue}, {"B", 5, kTfFalse}, {"P5", 1, kTfTrue}, {"P5", 3, kTfFalse}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::string(r.other) + " " + std::to_string(r.oper));
+    auto p = load({cmp("A", r.oper, r.other)});
+    ASSERT_NE(p->m, nullptr);
+    ASSERT_TRUE(ii_testing::set_field(*p, r.other, "0"));
+    u8 *a = p->field("0LA", "A");
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 0, 9);
+    a[7] = velt::pdi::neg_nibble();
+    ASSERT_EQ(p->run(1), kEndNormal);
+    EXPECT_EQ(level1(*p), r.level1);
+  }
+}
+
 // Dates from the year take the century the pivot gives them: 99 is 1999
 // and 00 is 2000 with a pivot of 50 (in this century's first half).
 TEST_F(CalcRun, IfDatComparesTheCenturyThePivotSupplies) {

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "compile/sc.h"
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/ss.h"
 #include "core/ss_path.h"
 #include "fms/la.h"
 #include "interp/ii_call.h"
+#include "interp/ii_flow.h"
 #include "interp/ii_int.h"
 #include "interp/ii_rtdict.h"
 #include "native/vev.h"
@@ -137,17 +139,109 @@ void trace_inst(const ii_regs *r, u16 op) {
   std::fflush(ii_trace);
 }
 
+// One instruction with the trace and the debugger's stop decision.
+void run_watched(ii_call *c, ii_regs *r) {
+  if (ii_trace != nullptr) trace_inst(r, checked_opcode(c, r));
+  if (dbg_ctl_word != 0) stop_decision(c, r);
+  ii_inst_fns[checked_opcode(c, r)](c, r);
+}
+
+// The relocated forms of the instructions the loop runs in place while
+// their slots hold the listed handlers (a test or a debugger that puts its
+// own handler in a slot gets it called): the register loads, the length
+// set, GOTO, TFC and the turns of the counted loops.
+constexpr u16 relocated(op o) { return static_cast<u16>(static_cast<u16>(o) | 1); }
+constexpr u16 kIra[4] = {relocated(op::IRA_1), relocated(op::IRA_2), relocated(op::IRA_3), relocated(op::IRA_4)};
+constexpr u16 kSetLen = relocated(op::SET_ADDR_LEN), kGoto = relocated(op::GOTO), kTfc = relocated(op::TFC);
+constexpr u16 kEndLoopPd = relocated(op::END_LOOP_PD), kEndLoopBin = relocated(op::END_LOOP_BIN);
+static_assert(kIra[1] == kIra[0] + 2 && kIra[2] == kIra[0] + 4 && kIra[3] == kIra[0] + 6);
+
+struct in_place {
+  ii_fn ira[4];
+  ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
+};
+in_place g_in_place{};
+
+// A slot the list leaves without a handler is never run in place.
+ii_fn listed_or_none(u16 op) {
+  const ii_fn fn = ii_listed_fn(op);
+  return fn != inst_fns_err ? fn : nullptr;
+}
+
+void find_in_place() {
+  for (int i = 0; i < 4; ++i) g_in_place.ira[i] = listed_or_none(kIra[i]);
+  g_in_place.set_len = listed_or_none(kSetLen);
+  g_in_place.go = listed_or_none(kGoto);
+  g_in_place.tfc = listed_or_none(kTfc);
+  g_in_place.end_loop_pd = listed_or_none(kEndLoopPd);
+  g_in_place.end_loop_bin = listed_or_none(kEndLoopBin);
+}
+
+// One instruction without the trace and the debugger: in place when its
+// slot holds the listed handler of one of the instructions above, else
+// through its slot.
+[[gnu::always_inline]] inline void run_plain(ii_call *c, ii_regs *r, u16 op) {
+  const ii_fn fn = ii_inst_fns[op];
+  switch (op) {
+    case kIra[0]:
+    case kIra[1]:
+    case kIra[2]:
+    case kIra[3]:
+      if (fn != g_in_place.ira[(op - kIra[0]) / 2]) break;
+      r->r[(op - kIra[0]) / 2] = *ii_ptr<u32>(r, 4);
+      return PC_ADJUST(8, r);
+    case kSetLen:
+      if (fn != g_in_place.set_len) break;
+      r->l[r->pc[4] >= 1 && r->pc[4] <= 3 ? r->pc[4] - 1 : 3] = r->pc[5];
+      return PC_ADJUST(8, r);
+    case kGoto:
+      if (fn != g_in_place.go) break;
+      r->pc = ii_ptr(r, 4);
+      return;
+    case kTfc: {
+      if (fn != g_in_place.tfc) break;
+      const u32 prefix = ii_u32(r, 8);
+      if ((r->tf_msk | prefix) != prefix) {
+        r->pc = ii_ptr(r, 4);
+        return;
+      }
+      return PC_ADJUST(12, r);
+    }
+    case kEndLoopPd:
+      if (fn == g_in_place.end_loop_pd && ii_end_loop_pd_fast(r)) return;
+      break;
+    case kEndLoopBin: {
+      if (fn != g_in_place.end_loop_bin) break;
+      u8 *area = ii_area(r, 4);
+      if (get_u32le(area + loop_bin::kBack) == 0) break;
+      return ii_end_loop_bin_turn(r, area);
+    }
+    default:
+      break;
+  }
+  fn(c, r);
+}
+
+// Every instruction runs after the yield due before it; the trace and the
+// debugger word are read before each, so that either may come on (or go)
+// at any instruction. Without them an instruction costs the two tests, the
+// opcode's bound, its dispatch and the done flag.
 void run_loop(ii_call *c, ii_regs *r) {
   yield(c, r);
   u32 count = 0;
   for (;;) {
-    if (count > kYieldEvery) {
+    if (count > kYieldEvery) [[unlikely]] {
       yield(c, r);
       count = 0;
     }
-    if (ii_trace != nullptr) trace_inst(r, checked_opcode(c, r));
-    if (dbg_ctl_word != 0) stop_decision(c, r);
-    ii_inst_fns[checked_opcode(c, r)](c, r);
+    if (ii_trace != nullptr || dbg_ctl_word != 0) [[unlikely]] {
+      run_watched(c, r);
+    } else {
+      const u16 op = ii_opcode(r->pc);
+      if (op >= kIiSlots) [[unlikely]]
+        ii_damage(c, r, "opcode outside the table");
+      run_plain(c, r, op);
+    }
     ++count;
     if ((r->done & kIiDone) != 0) break;
   }
@@ -406,6 +500,7 @@ void ii_init() {
     ii_trace = ss_open_log(path, true);
   if (ii_pool == nullptr) ii_pool = mm_create_pool(" IIPOOL    ", com->base_scope);
   for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = ii_listed_fn(op);
+  find_in_place();
   ii_math_init();
   com->no_dbg_traps = std::getenv("VELT_DB_TRAPS") != nullptr ? 0 : 1;
   ii_proc_exec_point = proc_exec_point;

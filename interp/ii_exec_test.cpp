@@ -57,15 +57,6 @@ void record_all() {
   }
 }
 
-std::string slurp(std::FILE *f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char b[4096];
-  for (size_t n; (n = std::fread(b, 1, sizeof b, f)) > 0;) s.append(b, n);
-  return s;
-}
-
 TEST_F(IiExec, AnEventPointWithoutCodeRunsNothing) {
   ii_testing::process p("goto-trap");
   ASSERT_NO_FATAL_FAILURE(loaded(p));
@@ -97,6 +88,21 @@ TEST_F(IiExec, AfterTheFirstRunOnlyRelocatedPairsAreOdd) {
   }
 }
 
+// A handler a test puts in a slot runs for every instruction of the slot,
+// the relocated forms the loop could run in place among them.
+TEST_F(IiExec, AHandlerPutInASlotSeesEveryRelocatedInstruction) {
+  ii_testing::process p("goto-trap");
+  ASSERT_NO_FATAL_FAILURE(loaded(p));
+  ASSERT_EQ(p.run(1), kEndNormal);
+  g_seen.clear();
+  record_all();
+  ASSERT_EQ(p.run(1), kEndNormal);
+  for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = g_listed[op];
+  std::vector<std::string> names;
+  for (u8 *pc : g_seen) names.push_back(inst_nam[ii_opcode(pc)]);
+  EXPECT_EQ(names, (std::vector<std::string>{"RLOC_TRAP", "INST_GOTO", "RLOC_TRAP", "RLOC_END"}));
+}
+
 // The trace's line of an instruction with all registers 0.
 std::string line(u32 at, const char *tf, const char *name) {
   char b[128];
@@ -112,7 +118,7 @@ TEST_F(IiExec, TheSecondRunTracesTheRelocatedForms) {
   ASSERT_EQ(p.run(1), kEndNormal);
   // From a given mask the picture shows it.
   ASSERT_EQ(p.run(1, 0x2FF), kEndNormal);
-  const std::string got = slurp(ii_trace);
+  const std::string got = ii_testing::read_all(ii_trace);
   std::fclose(ii_trace);
   ii_trace = nullptr;
   auto at = [&](u16 off) { return to_off(p.inst(1, off)); };

@@ -164,11 +164,21 @@ void inst_set_temp(ii_call *c, ii_regs *r) {
 
 namespace {
 
+// pd_set into the 16-byte temporary, an 8-byte value (a work variable's)
+// in two words: negative zero becomes positive zero.
+bool set_wide(u8 *t, const u8 *p, u32 len) {
+  if (len != 8) return pd_set(t, kWideLen, p, len);
+  const u64 v = velt::pdi::be64(p);
+  velt::pdi::put_be64(t, 0);
+  velt::pdi::put_be64(t + 8, v == velt::pdi::neg_nibble() ? velt::pdi::pos_nibble() : v);
+  return true;
+}
+
 // Both operands into S1 and S2 at the same decimals; the registers then
 // address them.
 void widen(ii_call *c, ii_regs *r, u32 len1, i32 dec1, u32 len2, i32 dec2, u32 size) {
   u8 *s1 = r->s[0], *s2 = r->s[1];
-  bool ok = pd_set(s1, kWideLen, ii_reg(r, 0), len1) && pd_set(s2, kWideLen, ii_reg(r, 1), len2);
+  bool ok = set_wide(s1, ii_reg(r, 0), len1) && set_wide(s2, ii_reg(r, 1), len2);
   if (ok && dec1 < dec2) ok = pd_shft(s1, kWideLen, dec2 - dec1);
   if (ok && dec2 < dec1) ok = pd_shft(s2, kWideLen, dec1 - dec2);
   if (!ok) {

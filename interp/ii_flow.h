@@ -16,10 +16,12 @@
 //     (ref32), 12 expected comparison (i32)
 #pragma once
 
+#include <cstring>
 #include <initializer_list>
 
 #include "core/base.h"
 #include "interp/ii_int.h"
+#include "types/pd.h"
 
 // The values of one level.
 inline constexpr u32 kTfTrue = 1;
@@ -67,5 +69,47 @@ inline u8 *ii_area(const ii_regs *r, u32 off) { return static_cast<u8 *>(from_of
 // The operand data register i (0 to 3) addresses, and setting it.
 inline u8 *ii_reg(const ii_regs *r, int i) { return static_cast<u8 *>(from_off_nn(r->r[i])); }
 inline void ii_set_reg(ii_regs *r, int i, const void *p) { r->r[i] = to_off(p); }
+
+// END_LOOP_BIN's turn of a running loop (area its work area): the loop
+// goes back with the variable stepped while the next value lies between
+// the variable and the end, else it ends past the instruction.
+[[gnu::always_inline]] inline void ii_end_loop_bin_turn(ii_regs *r, u8 *area) {
+  u8 *var = ii_reg(r, 0);
+  const i64 next =
+      static_cast<i64>(static_cast<i32>(get_u32le(var))) + static_cast<i32>(get_u32le(area + loop_bin::kStep));
+  const i64 end = static_cast<i32>(get_u32le(area + loop_bin::kEnd));
+  const i64 expect = static_cast<i32>(get_u32le(area + loop_bin::kExpect));
+  if ((next > end) - (next < end) == expect) {
+    put_u32le(area + loop_bin::kBack, 0);
+    PC_ADJUST(8, r);
+    return;
+  }
+  put_u32le(var, static_cast<u32>(static_cast<i32>(next)));
+  r->pc = static_cast<u8 *>(from_off_nn(get_u32le(area + loop_bin::kBack)));
+}
+
+// END_LOOP_PD's turn of a running loop over whole numbers in the 8-byte
+// forms (variable, end and step): false, nothing changed, where that does
+// not hold or the sum overflows, which the handler's general path takes.
+[[gnu::always_inline]] inline bool ii_end_loop_pd_fast(ii_regs *r) {
+  u8 *area = ii_area(r, 4);
+  const u32 back = get_u32le(area + loop_pd::kBack);
+  u8 *var = ii_reg(r, 0);
+  if (back == 0 || area[loop_pd::kFast] == 0 || r->l[0] != 9 || var[8] != 0) return false;
+  u8 before[8];
+  std::memcpy(before, var, 8);
+  if (!pd_fast_add(var, area + loop_pd::kStep)) {
+    std::memcpy(var, before, 8);
+    return false;
+  }
+  if (pd_fast_cmp(var, area + loop_pd::kEnd) != static_cast<i8>(area[loop_pd::kExpect])) {
+    r->pc = static_cast<u8 *>(from_off_nn(back));
+    return true;
+  }
+  std::memcpy(var, before, 8);
+  put_u32le(area + loop_pd::kBack, 0);
+  PC_ADJUST(8, r);
+  return true;
+}
 
 }  // namespace velt

@@ -127,6 +127,7 @@ void inst_beg_loop_pd(ii_call *c, ii_regs *r) {
 
 void rloc_end_loop_pd(ii_call *c, ii_regs *r) { ii_rloc(c, r, {}, 4); }
 void inst_end_loop_pd(ii_call *c, ii_regs *r) {
+  if (ii_end_loop_pd_fast(r)) return;
   u8 *area = ii_area(r, 4);
   const u32 back = get_u32le(area + loop_pd::kBack);
   if (back == 0) {
@@ -143,10 +144,19 @@ void inst_end_loop_pd(ii_call *c, ii_regs *r) {
     // The step in place; a sum past the variable's digits leaves it as it
     // was.
     u8 before[kWideLen];
-    std::memcpy(before, var.p, var.len);
+    if (fast)
+      std::memcpy(before, var.p, kPdLen);
+    else
+      std::memcpy(before, var.p, var.len);
     const bool ok = fast ? pd_fast_add(var.p, step) : pd_add(var.p, var.len, step, kPdLen);
+    const auto restore = [&] {
+      if (fast)
+        std::memcpy(var.p, before, kPdLen);
+      else
+        std::memcpy(var.p, before, var.len);
+    };
     if (!ok) {
-      std::memcpy(var.p, before, var.len);
+      restore();
       err_handler(r, c, kErrOverflow);
       return;
     }
@@ -155,7 +165,7 @@ void inst_end_loop_pd(ii_call *c, ii_regs *r) {
       r->pc = static_cast<u8 *>(from_off_nn(back));
       return;
     }
-    std::memcpy(var.p, before, var.len);
+    restore();
     set_back(area, loop_pd::kBack, nullptr);
     PC_ADJUST(8, r);
     return;
@@ -217,22 +227,9 @@ void inst_beg_loop_bin(ii_call *, ii_regs *r) {
 void rloc_end_loop_bin(ii_call *c, ii_regs *r) { ii_rloc(c, r, {}, 4); }
 void inst_end_loop_bin(ii_call *c, ii_regs *r) {
   u8 *area = ii_area(r, 4);
-  const u32 back = get_u32le(area + loop_bin::kBack);
-  if (back == 0) {
+  if (get_u32le(area + loop_bin::kBack) == 0) {
     err_handler(r, c, kErrLoopIdle);
     return;
   }
-  u8 *var = ii_reg(r, 0);
-  const i64 next =
-      static_cast<i64>(static_cast<i32>(get_u32le(var))) + static_cast<i32>(get_u32le(area + loop_bin::kStep));
-  const i64 end = static_cast<i32>(get_u32le(area + loop_bin::kEnd));
-  const int expect = static_cast<i32>(get_u32le(area + loop_bin::kExpect));
-  if (sign64(next - end) == expect) {
-    set_back(area, loop_bin::kBack, nullptr);
-    PC_ADJUST(8, r);
-    return;
-  }
-  // The loop goes on: next lies between the variable and the end.
-  put_u32le(var, static_cast<u32>(static_cast<i32>(next)));
-  r->pc = static_cast<u8 *>(from_off_nn(back));
+  ii_end_loop_bin_turn(r, area);
 }

@@ -1,11 +1,13 @@
 // For the loop tests and the interpreter benchmark: stand-ins for the
 // operand loads the loops' code needs, until their family fills the slots,
-// and a packed work variable written from its text.
+// a packed work variable written from its text, and the loop statements.
 #pragma once
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "compile/testing/sc_testing.h"
 #include "interp/ii_int.h"
 #include "types/pd.h"
 
@@ -46,6 +48,26 @@ inline bool put_var(u8 *p, const char *text) {
   if (!pd_cva(text, static_cast<u16>(std::strlen(text)), '.', &d)) return false;
   p[8] = d.dec;
   return true;
+}
+
+// BEG LOOP (verb 7) of the variable with the bounds from, to and step (work
+// variables by name), or END LOOP (verb 31) of it without them.
+inline sc_testing::stmt loop_stmt(u16 verb, const char *name, const char *from = nullptr, const char *to = nullptr,
+                                  const char *step = nullptr) {
+  sc_testing::stmt s(verb);
+  s.text(0, name, 4);
+  if (from != nullptr) {
+    const char *v[3] = {from, to, step};
+    // Four bytes a bound: its name's two characters, occurrence 1.
+    std::vector<u8> raw(12, 0);
+    for (size_t i = 0; i < 3; ++i) {
+      raw[4 * i] = static_cast<u8>(v[i][0]);
+      raw[4 * i + 1] = static_cast<u8>(v[i][1] ? v[i][1] : ' ');
+      raw[4 * i + 2] = 1;
+    }
+    s.raw(4, raw);
+  }
+  return s;
 }
 
 }  // namespace ii_flow_testing

@@ -5,6 +5,7 @@
 // and the preload of small files without index.
 #include "native/brf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -68,14 +69,22 @@ int write_data(int slot, i32 at, const u8 *rec, u32 given, u32 L, int short_stat
 
 int lock_kind(const vev_access *a) { return a->file->flat ? kLockFlatRecord : kLockRecord; }
 
-// The data file header lock around a change of the file's structure.
+// The data file header lock around a change of the file's structure; in a
+// run of changes to a file no other process can open, the lock of the last
+// one, kept (brfrunhold).
 int lock_data_hdr(vev_access *a) {
   const int slot = data_slot(a);
   if (velt_seek(slot, 0, 0) != 0) return kVevSeek;
+  if (a->file->run_held) return kVevOk;
   return bt_share(slot, true, true, kLockDataHdr) ? kVevOk : kVevLocked;
 }
 
 void unlock_data_hdr(vev_access *a) {
+  vev_file *f = a->file;
+  if (f->run_hold) {
+    f->run_held = true;
+    return;
+  }
   const int slot = data_slot(a);
   if (velt_seek(slot, 0, 0) == 0) bt_share(slot, false, false, kLockDataHdr);
 }
@@ -332,6 +341,8 @@ void brfdeaccess(vev_access *a) {
 int brflock(vev_access *a, i32 pos) {
   if ((a->lock_flags & kLkAsk) == 0) return kVevOk;
   if ((a->lock_flags & kLkHeld) != 0) return kVevLockHeld;
+  // The lock of the header's place is the data file header lock.
+  if (pos == 0) brfrunend(a->file);
   const int slot = data_slot(a);
   const i32 at = velt_seek(slot, 0, 1);
   if (velt_seek(slot, pos, 0) != pos) return kVevSeek;
@@ -470,11 +481,27 @@ constexpr int kStale = -1;    // another record, a deleted one, or none
 constexpr int kUnready = -2;  // space still being written
 
 // Whether the record (L bytes, zeros beyond) has the index position's key.
+// Each segment of the key is looked at where the record holds it, as the
+// key built from the record would be compared.
 bool own_entry(const vev_access *a, const u8 *data) {
   const bfid *b = a->ix;
-  u8 key[256] = {};
-  getlkey(a->file->index, b->key_idx, data, kBtWholeRecord, key, false);
-  return std::memcmp(key, b->key, velt::bt::geometry(b).K) == 0;
+  const bt_file *f = a->file->index;
+  const u32 K = velt::bt::geometry(b).K;
+  const bool known = b->key_idx >= 0 && b->key_idx < velt::bt::key_count(f);
+  const u8 *e = known ? velt::bt::key_entry(f, b->key_idx) : nullptr;
+  u32 pos = 0;
+  for (int s = 0; known && s < e[kKeySegCnt] && s < kBtMaxSegs; ++s) {
+    const u8 *seg = e + kKeySegs + s * kBtSegEntry;
+    const u32 len = seg[kSegLen];
+    if (pos + len > kBtMaxKeyLen) break;
+    const u32 n = pos + len <= K ? len : pos < K ? K - pos : 0;
+    if (n != 0 && std::memcmp(data + velt::get_u16le(seg + kSegOffset), b->key + pos, n) != 0) return false;
+    pos += len;
+  }
+  // Bytes of the key beyond its segments are zero in a built key.
+  for (u32 i = pos; i < K; ++i)
+    if (b->key[i] != 0) return false;
+  return true;
 }
 
 // Reads the record at pos (header and at least size bytes, by key also the
@@ -503,6 +530,50 @@ int look(vev_access *a, i32 pos, u32 size, bool by_key, vev_rec *r, i32 *got) {
   return own_entry(a, w + kRecHdrLen) ? kVevOk : kStale;
 }
 
+// A read by key of the record at pos straight out of the file's mapping
+// into the caller's buffer: the record's header and key looked at where
+// they lie, and its data copied once, only when it is the entry's own
+// complete record (the buffer untouched otherwise). Taken where the record
+// holds every byte the keys read; else, or without a mapping, kTryRead:
+// the caller reads the record as look does.
+constexpr int kTryRead = -3;
+
+struct direct_read {
+  const vev_access *a;
+  u8 *buf;
+  u32 size;
+  u32 ext;
+  vev_rec r;
+  u32 n;
+};
+
+int look_direct(const u8 *p, i32 have, void *ctx) {
+  auto *d = static_cast<direct_read *>(ctx);
+  if (have < static_cast<i32>(kRecHdrLen)) return kVevShort;
+  decode_rec(p, &d->r);
+  if ((d->r.status & kRecDeleted) != 0) return -kStale;
+  if ((d->r.status & kRecWriting) != 0) return -kUnready;
+  if (d->r.len < d->ext) return -kTryRead;
+  d->n = d->r.len < d->size ? d->r.len : d->size;
+  const u32 need = d->n > d->ext ? d->n : d->ext;
+  if (have < static_cast<i32>(kRecHdrLen + need)) return kVevShort;
+  if (!own_entry(d->a, p + kRecHdrLen)) return -kStale;
+  if (d->n != 0) std::memcpy(d->buf, p + kRecHdrLen, d->n);
+  return kVevOk;
+}
+
+// kVevOk with the record in buf, kStale, kUnready, kTryRead or a status.
+int read_direct(vev_access *a, i32 pos, u8 *buf, u32 size, vev_rec *r, u32 *n) {
+  const u32 ext = key_extent(a->file);
+  const u32 want = size > ext ? size : ext;
+  direct_read d{a, buf, size, ext, {}, 0};
+  const int got = vev_map_visit(a->file->slot, pos, static_cast<i32>(kRecHdrLen + want), look_direct, &d);
+  if (got < 0) return kTryRead;
+  *r = d.r;
+  *n = d.n;
+  return got == kVevOk || got == kVevShort ? got : -got;
+}
+
 // One read of the current record, by the index position or by record
 // number, as brfget describes; by key, kStale or kUnready (see look), the
 // lock, if one was taken, let go again.
@@ -520,6 +591,21 @@ int get_once(vev_access *a, u8 *buf, u32 size, u32 *len) {
   }
   if (pos < 0) return fail(a, kVevNoPos);
   if (velt_seek(slot, pos, 0) != pos) return fail(a, kVevSeek);
+  if (by_key && !f->flat && (a->lock_flags & (kLkAsk | kLkHeld)) == 0) {
+    // A read that neither holds nor asks for a record lock: the record
+    // once, out of the mapping.
+    vev_rec r;
+    u32 n = 0;
+    const int st = read_direct(a, pos, buf, size, &r, &n);
+    if (st != kTryRead) {
+      if (st == kStale || st == kUnready) return st;
+      if (st != kVevOk) return fail(a, st);
+      *len = n;
+      a->cur_rcd = a->last_rcd = r.number;
+      a->cur_pos = pos;
+      return fail(a, kVevOk);
+    }
+  }
   const int lock_st = brflock(a, pos);
   auto let_go = [&](int st) {
     if (lock_st == kVevOk) brfunlock(a);
@@ -700,20 +786,21 @@ int refind_here(vev_access *a) {
 }
 
 // A scan reads the records of a leaf's entries one after the other, and
-// they may lie anywhere in the data file: the records of the next few
-// entries are asked into the processor's cache while this one is read.
-constexpr int kAhead = 8;
-void prefetch_ahead(const vev_access *a) {
+// they may lie anywhere in the data file: on entering a leaf, the records
+// of all its entries are asked into the processor's cache, in the order
+// they lie in the file, before the first is read, so that their fetches
+// overlap. Only what lies within the file's mapping is asked for.
+void prefetch_leaf(const vev_access *a) {
   const bfid *b = a->ix;
-  if (!b->work_whole || b->place < 0) return;
+  if (!b->work_whole || b->place != 0) return;
   const velt::bt::geom g = velt::bt::geometry(b);
   const u8 *pg = b->work.buf;
   const int n = velt::bt::count(pg);
-  if (n > g.M) return;
-  // On a new page the first few, then one more at each step.
-  const int from = b->place == 0 ? 1 : b->place + kAhead;
-  const int to = b->place + kAhead < n ? b->place + kAhead : n - 1;
-  for (int i = from; i <= to; ++i) vev_map_prefetch(a->file->slot, velt::bt::dseek_of(pg, i, g));
+  if (n > g.M || n < 2 || velt::bt::down(pg, 0, g) != 0) return;
+  i32 at[bt_page_capacity(0)];
+  for (int i = 0; i < n; ++i) at[i] = velt::bt::dseek_of(pg, i, g);
+  if (!std::is_sorted(at, at + n)) std::sort(at, at + n);
+  for (int i = 0; i < n; ++i) vev_map_prefetch(a->file->slot, at[i]);
 }
 
 }  // namespace
@@ -737,6 +824,7 @@ int brffirst(vev_access *a, u8 *buf, u32 size, u32 *len) {
   }
   int st = bfirst(a->ix);
   if (st != kVevOk) return fail(a, st);
+  prefetch_leaf(a);
   return read_entry(a, buf, size, len, true, [a] { return refind_here(a); });
 }
 
@@ -754,7 +842,7 @@ int brfnext(vev_access *a, u8 *buf, u32 size, u32 *len) {
   }
   int st = bnext(a->ix);
   if (st != kVevOk) return fail(a, st);
-  prefetch_ahead(a);
+  prefetch_leaf(a);
   return read_entry(a, buf, size, len, true, [a] { return refind_here(a); });
 }
 

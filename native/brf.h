@@ -151,6 +151,8 @@ struct vev_file {
   bool flat;                 // fixed length without index
   u8 *null_key[kBtMaxKeys];  // null-key images, each the key's length, or null
   u16 null_len[kBtMaxKeys];  // bytes of the image that are compared
+  bool run_hold;             // no other process can have the pair open (brfrunhold)
+  bool run_held;             // the data file header lock kept from the last change
 };
 
 // Lock flags of an access.
@@ -199,6 +201,13 @@ extern u32 vev_preload_max;
 vev_file *brfopen(int *status, const char *path, int options, i32 rec_len, bool hdr_lock);
 // Closes and frees the pair once no access is open on it.
 void brfclose(vev_file *file);
+// While on (the data file's share bytes deny other processes every access,
+// so that no other process has the pair open), a run of changes takes the
+// data file header lock and the index header lock once: each is kept from
+// one change to the next, and let go when the hold ends, when anything
+// else takes it, by brfrunend and at the close.
+void brfrunhold(vev_file *file, bool on);
+void brfrunend(vev_file *file);
 int brfgethdr(vev_file *file);
 int brfputhdr(vev_file *file);
 void brfinithdr(vev_hdr *hdr, i32 rec_len);

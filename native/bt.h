@@ -190,6 +190,9 @@ struct bt_file {
   bool hdr_fresh;     // hdr was read under the header lock just taken
   bool hdr_due;       // the lock was taken for a step without reading the
                       // header: the first read under it checks the in-use marker
+  bool run_hold;      // no other process can have the file open: a change
+                      // may keep the header lock for the next (bt_run_hold)
+  bool run_held;      // the header lock kept since the last change, hdr current
 };
 
 // One buffer for page input and output.
@@ -281,7 +284,16 @@ bool bhdrcheck(bfid *b);
 // The header lock around an operation; block false leaves the operation
 // undone (the caller reports 24).
 bool block(bfid *b, bool write);
-void bunlock(bfid *b, bool write);
+// keep: a change that went well, whose lock a run of changes may keep.
+void bunlock(bfid *b, bool write, bool keep = false);
+// While no other process can have the file open (its data file's share
+// bytes deny every access to others), a run of changes takes the header
+// lock and reads the header once: the lock a change took is kept for the
+// next change, and let go by anything else that takes it, by the end of
+// the hold, by bt_run_end and by the close. Not with lock tracking, whose
+// changes record the locker each.
+void bt_run_hold(bt_file *f, bool on);
+void bt_run_end(bt_file *f);
 // The header lock for a step from a position (bnext): the header is read
 // only when the step needs it (a new search from the root), since an
 // unchanged page proves the position; block otherwise.
@@ -463,7 +475,7 @@ int run_locked(bfid *b, bool write, bool step, Op op) {
   if ((b->options & kBfidValid) == 0) return fail(b, kBtInvalid);
   if (!(step ? block_step(b) : block(b, write))) return fail(b, kBtSysErr);
   const int st = op();
-  bunlock(b, write);
+  bunlock(b, write, !is_failure(st));
   return fail(b, st);
 }
 template <class Op>

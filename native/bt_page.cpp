@@ -26,10 +26,61 @@ namespace {
 // stays zero.
 u8 fake_hdr[kBtHdrArea];
 
-// The lists of chk_page, grown to the largest page met.
-u32 *g_downs = nullptr;
-u32 *g_dseeks = nullptr;
-int g_list_room = 0;
+// The most entries a page can hold (a key of no bytes).
+constexpr int kMostEntries = bt_page_capacity(0);
+
+// The values of one kind of a page's links met more than once, found in
+// one pass through a small open-addressed table twice the page's
+// entries: each slot holds a value and how often it was met (0: free).
+struct repeats {
+  static constexpr u32 kSlots = 512;
+  static_assert(kSlots >= 2 * kMostEntries, "the table keeps free slots");
+  u64 slot[kSlots];
+  u32 mask = 0;
+
+  // Counts the n values; zero: whether the value 0 counts.
+  void count(const u32 *v, int n, bool zero) {
+    u32 size = 8;
+    while (size < 2u * static_cast<u32>(n)) size <<= 1;
+    mask = size - 1;
+    std::memset(slot, 0, size * sizeof slot[0]);
+    for (int i = 0; i < n; ++i) {
+      if (v[i] == 0 && !zero) continue;
+      u32 h = ((v[i] * 0x9E3779B1u) >> 7) & mask;
+      while (slot[h] != 0 && static_cast<u32>(slot[h] >> 32) != v[i]) h = (h + 1) & mask;
+      slot[h] = (static_cast<u64>(v[i]) << 32) | (static_cast<u32>(slot[h]) + 1);
+    }
+  }
+  // Whether some value was met more than once.
+  bool any() const {
+    for (u32 h = 0; h <= mask; ++h)
+      if (static_cast<u32>(slot[h]) > 1) return true;
+    return false;
+  }
+};
+
+// A report of chk_page at its place in the links taken in value order:
+// the place of a value's later copies, and the kind (0: down links).
+struct dup_report {
+  int at;
+  int kind;
+};
+
+// The places, in the n values taken in ascending order, of the later
+// copies of each value met more than once; the value's first copy lies
+// after every smaller value.
+int later_copies(const repeats &r, const u32 *v, int n, dup_report *out, int kind) {
+  int k = 0;
+  for (u32 h = 0; h <= r.mask; ++h) {
+    const u32 times = static_cast<u32>(r.slot[h]);
+    if (times < 2) continue;
+    const u32 value = static_cast<u32>(r.slot[h] >> 32);
+    int below = 0;
+    for (int i = 0; i < n; ++i) below += v[i] < value;
+    for (u32 j = 1; j < times; ++j) out[k++] = {below + static_cast<int>(j), kind};
+  }
+  return k;
+}
 
 bool too_many_files(int err) { return err == EMFILE || err == ENFILE; }
 
@@ -203,44 +254,49 @@ i32 get_fi_len(bfid *b) {
   return len;
 }
 
-int seek_cmp(const void *a, const void *b) {
-  u32 x = *static_cast<const u32 *>(a);
-  u32 y = *static_cast<const u32 *>(b);
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
 void chk_page(bfid *b, const u8 *page, i32 seek) {
   if (!vfy_io) return;
   const geom g = geometry(b);
   int n = count(page);
   if (n > g.M) n = g.M;
-  if (n == 0) return;
-  if (n > g_list_room) {
-    auto *d = static_cast<u32 *>(std::realloc(g_downs, n * sizeof(u32)));
-    if (d != nullptr) g_downs = d;
-    auto *s = static_cast<u32 *>(std::realloc(g_dseeks, n * sizeof(u32)));
-    if (s != nullptr) g_dseeks = s;
-    if (d == nullptr || s == nullptr) return;
-    g_list_room = n;
-  }
+  if (n <= 0) return;
+  u32 downs[kMostEntries], dseeks[kMostEntries];
   // The file's length only for a page with down links (a leaf has none).
   i64 file_len = -1;
   const char *path = vev_handle_nam(b->file->handle);
   for (int i = 0; i < n; ++i) {
-    g_downs[i] = static_cast<u32>(down(page, i, g));
-    g_dseeks[i] = static_cast<u32>(dseek_of(page, i, g));
-    if (g_downs[i] == 0) continue;
+    downs[i] = static_cast<u32>(down(page, i, g));
+    dseeks[i] = static_cast<u32>(dseek_of(page, i, g));
+    if (downs[i] == 0) continue;
     if (file_len < 0) file_len = static_cast<u32>(get_fi_len(b));
-    if (g_downs[i] >= file_len) velt::sys_err("BT", __LINE__, "bad downlink");
-    if (g_downs[i] == static_cast<u32>(seek)) velt::sys_err("BT", __LINE__, "recursive index structure");
+    if (downs[i] >= file_len) velt::sys_err("BT", __LINE__, "bad downlink");
+    if (downs[i] == static_cast<u32>(seek)) velt::sys_err("BT", __LINE__, "recursive index structure");
   }
-  std::sort(g_downs, g_downs + n);
-  std::sort(g_dseeks, g_dseeks + n);
-  int dseek_pairs = 0;
-  for (int i = 1; i < n; ++i) {
-    if (g_downs[i] != 0 && g_downs[i] == g_downs[i - 1])
+  // Equal down links (other than none) are reported each, and equal data
+  // seeks from the second pair on; a sound page has neither.
+  static repeats down_set, dseek_set;
+  down_set.count(downs, n, false);
+  dseek_set.count(dseeks, n, true);
+  const bool down_dups = down_set.any(), dseek_dups = dseek_set.any();
+  if (!down_dups && !dseek_dups) return;
+  // The reports in the order of the links taken in ascending order, the
+  // down links' before the data seeks' at one place.
+  static dup_report reports[2 * kMostEntries];
+  int k = down_dups ? later_copies(down_set, downs, n, reports, 0) : 0;
+  const int first_dseek = k;
+  k += dseek_dups ? later_copies(dseek_set, dseeks, n, reports + k, 1) : 0;
+  auto earlier = [](const dup_report &x, const dup_report &y) { return x.at != y.at ? x.at < y.at : x.kind < y.kind; };
+  // The first pair of equal data seeks is accepted.
+  std::sort(reports + first_dseek, reports + k, earlier);
+  if (k > first_dseek) {
+    std::copy(reports + first_dseek + 1, reports + k, reports + first_dseek);
+    --k;
+  }
+  std::sort(reports, reports + k, earlier);
+  for (int i = 0; i < k; ++i) {
+    if (reports[i].kind == 0)
       velt::sys_err("BT", __LINE__, "Duplicate downlinks at %d (%s)", seek, path);
-    if (g_dseeks[i] == g_dseeks[i - 1] && ++dseek_pairs > 1)
+    else
       velt::sys_err("BT", __LINE__, "Duplicate dseeks at %d (%s)", seek, path);
   }
 }
@@ -341,6 +397,7 @@ bt_file *bopen(int *status, const char *path, int flags) {
 
 void bclose(bt_file *file) {
   if (file == nullptr || file->access_cnt != 0) return;
+  bt_run_end(file);
   velt_close(file->handle);
   mm_free(file);
 }
@@ -558,8 +615,10 @@ namespace {
 
 constexpr const char *kInUseText = "File closed while a transaction was in progress - please check integrity";
 
-// Takes the header lock (waiting for it) with no header read yet.
+// Takes the header lock (waiting for it) with no header read yet; a lock
+// kept from a run of changes is let go first.
 bool lock_header(bt_file *f) {
+  bt_run_end(f);
   const int slot = f->handle;
   if (seek_to(slot, 0) != 0) return false;
   if (!bt_share(slot, true, true, kLockIndexHdr)) {
@@ -574,8 +633,29 @@ bool lock_header(bt_file *f) {
 
 }  // namespace
 
-bool block(bfid *b, bool /*write*/) {
-  const int slot = b->file->handle;
+void bt_run_end(bt_file *f) {
+  if (f == nullptr || !f->run_held) return;
+  f->run_held = false;
+  f->hdr_fresh = false;
+  if (seek_to(f->handle, 0) == 0) bt_share(f->handle, false, false, kLockIndexHdr);
+}
+
+void bt_run_hold(bt_file *f, bool on) {
+  if (f == nullptr) return;
+  f->run_hold = on;
+  if (!on) bt_run_end(f);
+}
+
+bool block(bfid *b, bool write) {
+  bt_file *f = b->file;
+  // The lock of the last change, kept: nobody else has changed the file
+  // since, and the header held is the file's.
+  if (f->run_held && write) {
+    f->hdr_fresh = true;
+    f->hdr_due = false;
+    return true;
+  }
+  const int slot = f->handle;
   if (!lock_header(b->file)) return false;
   const bool read = vfy_io && bhdrread(b);
   if (read && b->file->hdr[kHdrInUse] != 0) {
@@ -621,9 +701,15 @@ bool chk_step_in_use(bfid *b) {
   return stop(b, kBtSysErr);
 }
 
-void bunlock(bfid *b, bool write) {
-  b->file->hdr_fresh = false;
-  b->file->hdr_due = false;
+void bunlock(bfid *b, bool write, bool keep) {
+  bt_file *f = b->file;
+  f->hdr_fresh = false;
+  f->hdr_due = false;
+  if (keep && write && f->run_hold && (f->flags & kBtTrackLocks) == 0 && holds_header_lock(b)) {
+    f->run_held = true;
+    return;
+  }
+  f->run_held = false;
   if (write) upd_in_use(b);
   const int slot = b->file->handle;
   seek_to(slot, 0);

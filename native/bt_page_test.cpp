@@ -274,6 +274,61 @@ TEST(BtPages, VerificationBeforeWrite) {
   }
 }
 
+// A page of n entries with the given links (n + 1 down links, all 0 for
+// a leaf), laid out for K = 8.
+std::vector<u8> links_page(const std::vector<i32> &downs, const std::vector<i32> &dseeks) {
+  std::vector<u8> page(kBtPageSize, 0);
+  const int n = static_cast<int>(dseeks.size());
+  velt::put_u16le(page.data() + kPgCount, static_cast<u16>(n));
+  for (int i = 0; i <= n; ++i) velt::put_u32le(page.data() + 8 + 16 * i, static_cast<u32>(downs[i]));
+  for (int i = 0; i < n; ++i) velt::put_u32le(page.data() + 12 + 16 * i, static_cast<u32>(dseeks[i]));
+  return page;
+}
+
+TEST(BtPages, VerificationReportsEachDuplicatePairInValueOrder) {
+  index_file ix;  // K = 8, the file 0xE00 bytes long, the page at 1536
+  const std::string downs = "Duplicate downlinks at 1536 (" + ix.path + ")";
+  const std::string dseeks = "Duplicate dseeks at 1536 (" + ix.path + ")";
+  const std::vector<i32> leaf(8, 0);
+  struct {
+    const char *what;
+    std::vector<i32> downs;
+    std::vector<i32> dseeks;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"no pair", leaf, {64, 16, 48, 32}, {}},
+      {"one pair of data seeks, apart", leaf, {16, 32, 48, 16}, {}},
+      {"two pairs of data seeks", leaf, {48, 16, 48, 16}, {dseeks}},
+      {"three equal data seeks", leaf, {16, 48, 16, 16}, {dseeks}},
+      {"three pairs of data seeks", leaf, {64, 16, 64, 32, 16, 32}, {dseeks, dseeks}},
+      {"four equal data seeks", leaf, {7, 7, 7, 7}, {dseeks, dseeks}},
+      {"one pair of down links", {0x100, 0x200, 0x100, 0x300}, {16, 32, 48}, {downs}},
+      {"two pairs of down links", {0x200, 0x100, 0x200, 0x100, 0x700}, {16, 32, 48, 64}, {downs, downs}},
+      {"three pairs of down links",
+       {0x300, 0x100, 0x200, 0x300, 0x100, 0x200, 0x700},
+       {1, 2, 3, 4, 5, 6},
+       {downs, downs, downs}},
+      {"down links before data seeks at one place",
+       {0x500, 0x500, 0x100, 0x100, 0x700},
+       {900, 900, 10, 10},
+       {downs, downs, dseeks}},
+      {"the higher values reported later",
+       {0x300, 0x100, 0x300, 0x200, 0x300, 0x700},
+       {9, 5, 5, 7, 5},
+       {dseeks, downs, downs}},
+      {"both kinds, three pairs each",
+       {0x400, 0x100, 0x400, 0x100, 0x200, 0x200, 0x700},
+       {30, 30, 20, 20, 10, 10},
+       {downs, downs, dseeks, downs, dseeks}},
+  };
+  for (const auto &c : cases) {
+    const std::vector<u8> page = links_page(c.downs, c.dseeks);
+    velt_test::sys_errors errors;
+    chk_page(ix.b, page.data(), kBtHdrArea);
+    EXPECT_EQ(errors.texts, c.errors) << c.what;
+  }
+}
+
 TEST(BtHeader, InUseMarkerStopsLockedOperations) {
   two_levels t;
   t.ix.patch(kHdrInUse, {1});

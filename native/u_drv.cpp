@@ -237,6 +237,15 @@ void share_masks(const u_entry *e, const LFB *extra, u8 *acc, u8 *deny) {
   add(extra);
 }
 
+// The masks the open pair announces: while they deny others every access,
+// no other process has the file open, and a run of changes keeps the index
+// header lock from one change to the next.
+void set_masks(u_entry *e, u8 acc, u8 deny) {
+  e->sh_acc = acc;
+  e->sh_deny = deny;
+  brfrunhold(e->file, deny == 0x0F);
+}
+
 // Adds the masks of lfb to those the open pair announces: kVevOk, or
 // kVevBusy when an open of another process conflicts (the masks stay).
 int share_take(u_entry *e, const LFB *lfb) {
@@ -244,8 +253,7 @@ int share_take(u_entry *e, const LFB *lfb) {
   share_masks(e, lfb, &acc, &deny);
   if (acc == e->sh_acc && deny == e->sh_deny) return kVevOk;
   if (!vev_share_set(e->file->slot, acc, deny)) return errno == EAGAIN ? kVevBusy : kVevSysErr;
-  e->sh_acc = acc;
-  e->sh_deny = deny;
+  set_masks(e, acc, deny);
   return kVevOk;
 }
 
@@ -257,8 +265,7 @@ void share_recount(u_entry *e) {
   share_masks(e, nullptr, &acc, &deny);
   if (acc == e->sh_acc && deny == e->sh_deny) return;
   vev_share_set(e->file->slot, acc, deny);
-  e->sh_acc = acc;
-  e->sh_deny = deny;
+  set_masks(e, acc, deny);
 }
 
 void drop_hold(u_strm *u) {

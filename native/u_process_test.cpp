@@ -4,7 +4,8 @@
 // move, exact reads while another process splits pages, two writers taking
 // turns, a writer killed in the middle of its run or stopped before any one
 // of its writes, a full disk, and the access and share masks of opens in
-// two processes.
+// two processes, locks taken while no other process could open a file,
+// and a scan while another process adds records.
 //
 // Counts marked "by hand" are the figures the sharing is checked with; a
 // test takes them from VELT_TEST_<NAME> and runs smaller ones by default.
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -245,6 +247,16 @@ TEST_F(UProcess, HeldReadsByKeyReturnTheRecordAskedWhileRecordsMove) {
   EXPECT_TRUE(sound(a));
 }
 
+// Record i of a file whose keys the helpers' adds ("put" with step 2 from
+// 1) fall between: "E", the base-36 digits of 2i, and i.
+std::string even_rec(int i) {
+  static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const int k = 2 * i;
+  char rec[21];
+  std::snprintf(rec, sizeof rec, "E%c%c%c%016d", digits[k / 1296 % 36], digits[k / 36 % 36], digits[k % 36], i);
+  return rec;
+}
+
 // One process adds records among the existing keys (splitting the pages
 // the readers search) while two others read existing keys by exact key:
 // no read misses (by hand: 20,000 existing, 15,000 added, 300,000 reads
@@ -253,11 +265,7 @@ TEST_F(UProcess, ExactReadsMissNothingWhileAnotherProcessSplitsPages) {
   const int existing = scaled("EXISTING", 4000), added = scaled("ADDED", 3000), reads = scaled("READS", 30000);
   arb *a = open("LOOKUP");
   for (int i = 0; i < existing; ++i) {
-    char rec[21];
-    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    const int k = 2 * i;
-    std::snprintf(rec, sizeof rec, "E%c%c%c%016d", digits[k / 1296 % 36], digits[k / 36 % 36], digits[k % 36], i);
-    ASSERT_TRUE(fm_testing::put(a, rec));
+    ASSERT_TRUE(fm_testing::put(a, even_rec(i).c_str()));
   }
   child writer({VELT_NATIVE_HELPER, "put", root, "LOOKUP", "E", std::to_string(added), "2", "1"});
   auto readers = spawn(2, [&](int i) {
@@ -275,6 +283,52 @@ TEST_F(UProcess, ExactReadsMissNothingWhileAnotherProcessSplitsPages) {
   writer.send_line("");
   EXPECT_EQ(writer.wait(), 0);
   EXPECT_EQ(static_cast<int>(scan(a, 0).size()), existing + added);
+}
+
+// A scan in key order while another process adds records between the
+// file's own (splitting its pages as it goes) returns each record that was
+// there before it began, whole, and its keys ascend; so does every scan
+// until the adds are done.
+TEST_F(UProcess, AScanWhileAnotherProcessAddsReturnsEveryRecordThatWasThere) {
+  const int existing = scaled("EXISTING", 3000), added = scaled("ADDED", 3000);
+  arb *a = open("SCANNED");
+  std::set<std::string> before;
+  for (int i = 0; i < existing; ++i) {
+    const std::string rec = even_rec(i);
+    ASSERT_TRUE(fm_testing::put(a, rec.c_str()));
+    before.insert(rec);
+  }
+  child writer({VELT_NATIVE_HELPER, "put", root, "SCANNED", "E", std::to_string(added), "2", "1"});
+  ASSERT_EQ(writer.read_line(), "ready");
+  writer.send_line("go");
+  int scans = 0;
+  for (bool done = false; !done; ++scans) {
+    done = writer.ready();  // one more scan once the adds are done
+    std::set<std::string> seen;
+    std::string prev;
+    a->key_num = 0;
+    a->options = kAoFirst;
+    a->lock_wait = 0;
+    ASSERT_TRUE(fm_start(a)) << a->status;
+    for (;;) {
+      a->options = 0;
+      if (!fm_rdnxt(a)) break;
+      const std::string t = text(a);
+      ASSERT_LT(prev, t) << "scan " << scans;
+      prev = t;
+      seen.insert(t);
+    }
+    ASSERT_EQ(a->status, kFsEof) << "scan " << scans;
+    std::vector<std::string> missed;
+    std::set_difference(before.begin(), before.end(), seen.begin(), seen.end(), std::back_inserter(missed));
+    ASSERT_EQ(missed, std::vector<std::string>{}) << "scan " << scans;
+    if (done) {
+      EXPECT_EQ(static_cast<int>(seen.size()), existing + added);
+    }
+  }
+  EXPECT_EQ(writer.read_line(), "done");
+  writer.send_line("");
+  EXPECT_EQ(writer.wait(), 0);
 }
 
 // Processes that create one new file at the same moment share it: each
@@ -788,6 +842,54 @@ TEST_F(UProcess, AnOpenOfAFileAnotherProcessHoldsFollowsBothShareMasks) {
     holder.send_line("");
     EXPECT_EQ(holder.wait(), 0);
   }
+}
+
+// While a logical file denies others every access no other process can
+// open the file, and a run of adds keeps its header locks and takes record
+// holds in this process alone; once that open ends, the hold of a record
+// made meanwhile keeps another process out, and the header locks are free.
+TEST_F(UProcess, LocksTakenWhileNoOtherProcessCouldOpenTheFileHoldOnceOthersMay) {
+  auto masked = [](u8 share, bool create) -> arb * {
+    FDB *f = fm_testing::describe("ALONE", 2);
+    const u8 ok = create ? FM_CREATE(f, com->base_scope, 10, kFoCreateOpen, 0x0F, share)
+                         : FM_OPEN(f, com->base_scope, 0, 0x0F, share);
+    return ok ? fm_testing::open_arb(f) : nullptr;
+  };
+  arb *alone = masked(0x00, true);
+  arb *shared = masked(0x0F, false);
+  ASSERT_NE(alone, nullptr);
+  ASSERT_NE(shared, nullptr);
+  ASSERT_TRUE(fm_testing::put(alone, "CNTR00000007"));
+  for (unsigned i = 0; i < 50; ++i) {
+    char rec[21];
+    std::snprintf(rec, sizeof rec, "A%03u%016u", i, i);
+    ASSERT_TRUE(fm_testing::put(alone, rec));
+  }
+  ASSERT_TRUE(read_counter(shared, 0)) << shared->status;
+  // Whether another process opens the file and holds the record: its exit
+  // code (3: it could not).
+  auto other_holds = [&] {
+    child other({VELT_NATIVE_HELPER, "hold-rec", root, "ALONE"});
+    if (other.read_line() == "held") {
+      other.send_line("");
+      EXPECT_EQ(other.read_line(), "released");
+      other.send_line("");
+    }
+    return other.wait();
+  };
+  EXPECT_EQ(other_holds(), 3) << "the file cannot be opened";
+  EXPECT_TRUE(FM_CLOSE(alone, 0));
+  EXPECT_EQ(other_holds(), 3) << "the record held here stays held";
+  fm_release(shared);
+  EXPECT_EQ(other_holds(), 0);
+  child writer({VELT_NATIVE_HELPER, "put", root, "ALONE", "B", "20", "1", "0"});
+  ASSERT_EQ(writer.read_line(), "ready");
+  writer.send_line("go");
+  EXPECT_EQ(writer.read_line(), "done");
+  writer.send_line("");
+  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_EQ(scan(shared, 0).size(), 1u + 50u + 20u);
+  EXPECT_TRUE(FM_CLOSE(shared, 0));
 }
 
 // The refusal lasts while the holder's open does: its close, its process

@@ -132,6 +132,11 @@ i32 velt_read(int slot, void *buffer, i32 count);
 // cut shorter than what is mapped gives -1 too, with a soft system error
 // naming it, and the mapping is dropped: the caller's read finds the end.
 i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count);
+// Runs look over the mapped bytes at pos, up to count of them (n: those the
+// file holds), without copying them: look's answer (at least 0), or -1 when
+// the file cannot be mapped or was cut under the look (as vev_map_read
+// says); look must only read the bytes, and may be cut off part way.
+int vev_map_visit(int slot, i32 pos, i32 count, int (*look)(const u8 *bytes, i32 n, void *ctx), void *ctx);
 // Asks the processor to bring the mapped bytes at pos (up to 128) into its
 // cache, when they lie within what is mapped; nothing else.
 void vev_map_prefetch(int slot, i32 pos);

@@ -294,8 +294,24 @@ vev_file *brfopen(int *status, const char *path, int options, i32 rec_len, bool 
   return f;
 }
 
+void brfrunend(vev_file *file) {
+  if (file == nullptr) return;
+  bt_run_end(file->index);
+  if (!file->run_held) return;
+  file->run_held = false;
+  if (velt_seek(file->slot, 0, 0) == 0) bt_share(file->slot, false, false, kLockDataHdr);
+}
+
+void brfrunhold(vev_file *file, bool on) {
+  if (file == nullptr) return;
+  file->run_hold = on;
+  bt_run_hold(file->index, on);
+  if (!on) brfrunend(file);
+}
+
 void brfclose(vev_file *file) {
   if (file == nullptr || file->access_cnt != 0) return;
+  brfrunend(file);
   if (file->index != nullptr) bclose(file->index);
   if (file->slot >= 0) velt_close(file->slot);
   file->slot = -1;

@@ -312,24 +312,23 @@ i32 velt_read(int slot, void *buffer, i32 count) {
 
 namespace {
 
-// Copies n mapped bytes at pos: false when the copy met a page beyond the
-// file's present end, which faults instead of reading.
-bool copy_mapped(const fd_slot &s, i32 pos, void *buffer, i32 n) {
+// Runs look over n mapped bytes at pos: false when it met a page beyond
+// the file's present end, which faults instead of reading.
+template <class Look>
+bool look_mapped(Look look) {
   velt::install_fault_handlers();
   sigjmp_buf here;
   if (sigsetjmp(here, 0) != 0) return false;
   velt::fault_escape = &here;
-  std::memcpy(buffer, s.map + pos, static_cast<size_t>(n));
+  look();
   velt::fault_escape = nullptr;
   return true;
 }
 
-}  // namespace
-
-i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count) {
-  const int h = check_fd(slot);
-  if (h < 0 || pos < 0 || count < 0) return -1;
-  fd_slot &s = fd_cache[slot];
+// The slot's mapping over the bytes [pos, pos + count) where the file holds
+// them (grown when they lie past what is mapped and the file has grown):
+// the bytes it has from pos, or -1 when the file cannot be mapped.
+i32 map_cover(int h, fd_slot &s, i32 pos, i32 count) {
   if (s.map_off) return -1;
   const u64 end = static_cast<u64>(pos) + static_cast<u64>(count);
   if (end > s.map_len) {
@@ -352,20 +351,49 @@ i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count) {
     }
   }
   const u64 have = static_cast<u64>(pos) < s.map_len ? s.map_len - static_cast<u64>(pos) : 0;
-  const auto n = static_cast<i32>(have < static_cast<u64>(count) ? have : static_cast<u64>(count));
-  if (n > 0 && !copy_mapped(s, pos, buffer, n)) {
-    // Another program cut the file below what is mapped: the mapping goes
-    // (a new one follows the file's present size) and the read is made
-    // again by a call, which finds the present end.
-    char text[kVevPathMax + 80];
-    std::snprintf(text, sizeof text, "%s - cut short under its reader at %d", s.path, pos);
-    dbg_log(1, "%s\n", text);
-    velt::bt::record_sys_err(text);
-    unmap(s);
+  return static_cast<i32>(have < static_cast<u64>(count) ? have : static_cast<u64>(count));
+}
+
+// A look at mapped bytes that met the file cut below what is mapped: the
+// mapping goes (a new one follows the file's present size), and the
+// caller's read is made again by a call, which finds the present end.
+void cut_under_reader(fd_slot &s, i32 pos) {
+  char text[kVevPathMax + 80];
+  std::snprintf(text, sizeof text, "%s - cut short under its reader at %d", s.path, pos);
+  dbg_log(1, "%s\n", text);
+  velt::bt::record_sys_err(text);
+  unmap(s);
+}
+
+}  // namespace
+
+i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count) {
+  const int h = check_fd(slot);
+  if (h < 0 || pos < 0 || count < 0) return -1;
+  fd_slot &s = fd_cache[slot];
+  const i32 n = map_cover(h, s, pos, count);
+  if (n < 0) return -1;
+  if (n > 0 && !look_mapped([&] { std::memcpy(buffer, s.map + pos, static_cast<size_t>(n)); })) {
+    cut_under_reader(s, pos);
     return -1;
   }
   s.pos = pos + n;
   return n;
+}
+
+int vev_map_visit(int slot, i32 pos, i32 count, int (*look)(const u8 *bytes, i32 n, void *ctx), void *ctx) {
+  const int h = check_fd(slot);
+  if (h < 0 || pos < 0 || count < 0) return -1;
+  fd_slot &s = fd_cache[slot];
+  const i32 n = map_cover(h, s, pos, count);
+  if (n < 0) return -1;
+  int got = -1;
+  if (!look_mapped([&] { got = look(s.map + pos, n, ctx); })) {
+    cut_under_reader(s, pos);
+    return -1;
+  }
+  s.pos = pos + n;
+  return got;
 }
 
 void vev_map_prefetch(int slot, i32 pos) {

@@ -173,6 +173,11 @@ bool dosio_lock(int slot, bool wait, bool lock) {
   int h = check_fd(slot);
   if (h < 0) return false;
   const i64 byte = fd_cache[slot].pos + kLockShadow;
+  // While the slot's share bytes deny others every access no other process
+  // has the file open, and a lock has nobody to keep out: the slot's own
+  // list of its locks is all it needs (vev_share_set takes them in the
+  // platform's locks before the denial ends).
+  if (lock && fd_cache[slot].share_deny == 0x0F) return true;
   int err;
   if (!lock) {
     err = set_lock(h, F_OFD_SETLK, F_UNLCK, byte);
@@ -303,6 +308,13 @@ bool vev_share_set(int slot, u8 access, u8 deny) {
       errno = err;
       return false;
     }
+  }
+  if (s.share_deny == 0x0F && deny != 0x0F) {
+    // Others may open the file from now on: the slot's locks, taken while
+    // nobody else could, become the platform's locks first.
+    for (auto *n = static_cast<vev_lock *>(s.locks.first.get()); n != nullptr;
+         n = static_cast<vev_lock *>(n->link.next.get()))
+      set_lock(h, F_OFD_SETLK, F_WRLCK, n->pos + kLockShadow);
   }
   share_bytes(h, s.share_acc & ~access, 0, F_UNLCK);
   share_bytes(h, s.share_deny & ~deny, kShareDeny, F_UNLCK);

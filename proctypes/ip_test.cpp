@@ -471,8 +471,10 @@ TEST_F(Input, AnEndUnderAnInputProcessByWindowOption) {
 
 namespace pa = dd_testing::pcfa;
 
-// n packed into len bytes with the common area's positive sign.
-void packed(u8 *p, u32 len, u32 n) {
+// n packed into len bytes with the common area's positive sign. Kept out of
+// line: inlined into a record of the engine region, GCC's optimiser takes the
+// region's pointer for an object of no size (-Warray-bounds).
+[[gnu::noinline]] void packed(u8 *p, u32 len, u32 n) {
   const u8 sign = com->pd_0[7] & 0x0F;
   std::memset(p, 0, len);
   p[len - 1] = static_cast<u8>((n % 10) << 4 | sign);

@@ -6,11 +6,14 @@
 // VELT_REGISTERED (programs/CMakeLists.txt).
 #pragma once
 
+#include "debug/dbg.h"
 #include "proctypes/fp.h"
 #include "proctypes/ip.h"
 #include "proctypes/mp.h"
 #include "query/pb_parse.h"
 #include "query/pm.h"
+#include "query/rm.h"
+#include "remote/net_fms.h"
 #include "sql/sql.h"
 #include "term/tmnet_cli.h"
 #include "term/tmnet_srv.h"
@@ -30,4 +33,10 @@ inline void veltutil_register() {
   velt::pb_register();
   // The SQL file drivers.
   velt::sql_register();
+  // The report manager, started with the subsystems linked beside the engine.
+  velt::rm_register();
+  // The remote file driver (driver type 7).
+  velt::net_register();
+  // The debugger: the control word and the watches.
+  velt::dbg_register();
 }

@@ -21,8 +21,8 @@ namespace {
 using road_kit::read;
 using road_kit::session;
 
-constexpr char kMenu[] = "Velt Runtime";
-constexpr char kStub[] = "The administration of this installation will be kept here";
+constexpr char kMenuTitle[] = "Velt Runtime";
+constexpr char kAdminStub[] = "The administration of this installation will be kept here";
 
 class DemoRoad : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class DemoRoad : public ::testing::Test {
   }
   // The menu's screen: its image and the status line of MENU ENTRY.
   static void shows_menu(const session &s) {
-    ASSERT_TRUE(s.wait_for(kMenu)) << s.screen();
+    ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
     EXPECT_TRUE(s.wait_for("MENU ENTRY")) << s.screen();
     EXPECT_NE(s.screen().find("1  System administration"), std::string::npos) << s.screen();
     EXPECT_NE(s.screen().find("9  End"), std::string::npos) << s.screen();
@@ -53,7 +53,7 @@ class DemoRoad : public ::testing::Test {
     EXPECT_EQ(s.exit_code(), 0) << s.screen();
     EXPECT_EQ(s.modes_after(), "icanon echo");
     EXPECT_TRUE(s.wait_for("ENDED")) << s.screen();
-    EXPECT_FALSE(s.has(kMenu)) << s.screen();
+    EXPECT_FALSE(s.has(kMenuTitle)) << s.screen();
     EXPECT_EQ(read(r.crash_report()), "");
     EXPECT_EQ(read(r.sys_err_log()), "");
   }
@@ -71,10 +71,10 @@ TEST_F(DemoRoad, TheMenuAnOptionAndTheEnd) {
     EXPECT_FALSE(s.ended());
     EXPECT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;
     s.keys("F2 1");
-    ASSERT_TRUE(s.wait_for(kStub)) << s.screen();
-    EXPECT_FALSE(s.has(kMenu)) << s.screen();
+    ASSERT_TRUE(s.wait_for(kAdminStub)) << s.screen();
+    EXPECT_FALSE(s.has(kMenuTitle)) << s.screen();
     s.keys("F4");
-    ASSERT_TRUE(s.wait_for(kMenu)) << s.screen();
+    ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
     EXPECT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;
     s.keys("F2 9");
     ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
@@ -99,10 +99,10 @@ TEST_F(DemoRoad, TheCommandLineStartsWhatItNamesOrRefusesAtOnce) {
     const char *shows;  // a text of the screen it stops on
     int code;           // -1: the screen stays up (F4 ends it)
   } cases[] = {
-      {"-t=Menu -a=0LA -p=VELT_MENU", kMenu, -1},
-      {"-a=0SA -t=Menu -p=SYSTEM_ADMINISTRATION", kStub, -1},
-      {"-z", kMenu, -1},
-      {"foo", kMenu, -1},
+      {"-t=Menu -a=0LA -p=VELT_MENU", kMenuTitle, -1},
+      {"-a=0SA -t=Menu -p=SYSTEM_ADMINISTRATION", kAdminStub, -1},
+      {"-z", kMenuTitle, -1},
+      {"foo", kMenuTitle, -1},
       {"-d=FOO", "VELT Startup Failure: Database FOO is not defined", 20},
       {"-a=XYZ", "VELT Startup Failure: Application XYZ is not defined", 20},
       {"-a=0LA", "No default process could be found: application 0LA", 20},
@@ -151,10 +151,10 @@ TEST_F(DemoRoad, TheMenuSaysHowToChooseAndIgnoresWhatNamesNoOption) {
     EXPECT_EQ(s.cursor(), at);
   }
   s.keys("F2 1");
-  ASSERT_TRUE(s.wait_for(kStub)) << s.screen();
+  ASSERT_TRUE(s.wait_for(kAdminStub)) << s.screen();
   EXPECT_TRUE(s.has("F4 (END) or Ctrl-P (PREV IMAGE) returns to the menu.")) << s.screen();
   s.keys("F4");
-  ASSERT_TRUE(s.wait_for(kMenu)) << s.screen();
+  ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
   s.keys("F4");
   ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
 }

@@ -269,15 +269,15 @@ TEST(CnvDate, MaskOutOfStepWithTheElementIsReported) {
 }
 
 // A date field stored as text "CCYY/MM/DD" and shown "DD.MM.CCYY".
-struct date_field : elem_field {
-  explicit date_field(u8 kind = 1) : elem_field(ET_DATE_ALP, 10, "8877/06/05", "05.06.8877") {
+struct alp_date_field : elem_field {
+  explicit alp_date_field(u8 kind = 1) : elem_field(ET_DATE_ALP, 10, "8877/06/05", "05.06.8877") {
     set_item(1, 0, 0, kind);
     compile();
   }
 };
 
 TEST(CnvDate, DisplayAndStoredValueBothWays) {
-  date_field f;
+  alp_date_field f;
   f.type("05.06.2024");
   ASSERT_EQ(cv_etoi(&f.b), 1);
   EXPECT_EQ(f.stored(), "2024/06/05");
@@ -297,12 +297,12 @@ TEST(CnvDate, DisplayAndStoredValueBothWays) {
 }
 
 TEST(CnvDate, DisplaySources) {
-  date_field input;
+  alp_date_field input;
   input.b.dspl_src = 2;
   input.b.cnst_addr = input.value;
   ASSERT_EQ(cv_itoe(&input.b), 1);
   EXPECT_EQ(input.shown(), "DD.MM.CCYY");  // the unknown date on an input item
-  date_field shown_only(3);
+  alp_date_field shown_only(3);
   shown_only.b.dspl_src = 2;
   shown_only.b.cnst_addr = shown_only.value;
   ASSERT_EQ(cv_itoe(&shown_only.b), 1);

@@ -164,7 +164,7 @@ TEST(DateUniv, LanguageWords) {
 }
 
 // The program clock fixed at a moment of 2024.
-void fix_clock_2024() {
+void fix_univ_clock_2024() {
   const i32 stamp[2] = {739252 - 370 + 100, 4320000};
   velt::date_pivot_reset(stamp);
 }
@@ -177,7 +177,7 @@ TEST(DateUniv, PivotYear) {
       {"2050", 49, 20}, {"2050", 50, 19}, {"30", 29, 20}, {"30", 30, 19}, {"10", 9, 21}, {"10", 10, 20},
   };
   for (const auto &c : cases) {
-    fix_clock_2024();
+    fix_univ_clock_2024();
     setenv("VELT_PIVOT_YEAR", c.pivot, 1);
     date_blk d = block(7, {2000 + c.year, 6, 5});
     d.ud[0] = 0;
@@ -185,7 +185,7 @@ TEST(DateUniv, PivotYear) {
     EXPECT_EQ(d.ud[0], c.century) << c.pivot << " " << c.year;
   }
   // Both dates at once; a date with a century, or an unknown year, is left.
-  fix_clock_2024();
+  fix_univ_clock_2024();
   setenv("VELT_PIVOT_YEAR", "50", 1);
   date_blk a = block(7, {2049, 1, 1}), b = block(8, {1849, 1, 1});
   a.ud[0] = 0;
@@ -202,7 +202,7 @@ TEST(DateUniv, PivotYear) {
 }
 
 TEST(DateUniv, PivotIsReadOnceAndUnsetGivesNone) {
-  fix_clock_2024();
+  fix_univ_clock_2024();
   unsetenv("VELT_PIVOT_YEAR");
   date_blk d = block(7, {2049, 1, 1});
   d.ud[0] = 0;
@@ -215,7 +215,7 @@ TEST(DateUniv, PivotIsReadOnceAndUnsetGivesNone) {
 }
 
 TEST(DateUniv, PivotThatIsNoYearIsIgnored) {
-  fix_clock_2024();
+  fix_univ_clock_2024();
   setenv("VELT_PIVOT_YEAR", "fifty", 1);
   date_blk d = block(7, {2049, 1, 1});
   d.ud[0] = 0;
@@ -224,16 +224,16 @@ TEST(DateUniv, PivotThatIsNoYearIsIgnored) {
 }
 
 TEST(DateUniv, ItemsPivotPrefersItsOwnVariable) {
-  fix_clock_2024();
+  fix_univ_clock_2024();
   setenv("VELT_PIVOT_YEAR", "10", 1);
   setenv("VELT_PIVOT_ITEMS", "50", 1);
   EXPECT_EQ(velt::date_items_century(49, true), 20);
   EXPECT_EQ(velt::date_items_century(50, true), 19);
   EXPECT_EQ(velt::date_items_century(50, false), 20);
-  fix_clock_2024();
+  fix_univ_clock_2024();
   unsetenv("VELT_PIVOT_ITEMS");
   EXPECT_EQ(velt::date_items_century(9, true), 21);
-  fix_clock_2024();
+  fix_univ_clock_2024();
   unsetenv("VELT_PIVOT_YEAR");
   EXPECT_EQ(velt::date_items_century(9, true), 20);
 }

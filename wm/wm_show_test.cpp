@@ -86,7 +86,7 @@ void show_list(arb *, u32 *key) {
   *key = kKeyEnter;
 }
 
-std::string trimmed(const std::string &s) {
+std::string trimmed_row(const std::string &s) {
   const size_t a = s.find_first_not_of(' ');
   return a == std::string::npos ? "" : s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
@@ -300,10 +300,10 @@ TEST_F(WmScreen, MessageLineShowsTheFirstMessageAndTheMarker) {
   show_blk sb = block(nullptr, kShowRedraw);
   wm_show(&sb, list);
   // The line's item centres what it shows.
-  EXPECT_EQ(trimmed(term.row_text(23)), "ERROR - 1");
+  EXPECT_EQ(trimmed_row(term.row_text(23)), "ERROR - 1");
   add_msg(list, 2, 2);
   wm_show(&sb, list);
-  EXPECT_EQ(trimmed(term.row_text(23)), "ERROR - 1 (MORE)");
+  EXPECT_EQ(trimmed_row(term.row_text(23)), "ERROR - 1 (MORE)");
 }
 
 // ---- The show ----
@@ -379,7 +379,7 @@ TEST_F(WmShow, CancelLeavesWithTheItemMarked) {
   EXPECT_EQ(wm_show(&sb, nullptr), 1);
   EXPECT_EQ(sb.key, kKeyCancel);
   EXPECT_NE(attr_at(2, 1) & kAttrBadCnv, 0u);
-  EXPECT_EQ(trimmed(term.row_text(23)), "ERROR - 102540");
+  EXPECT_EQ(trimmed_row(term.row_text(23)), "ERROR - 102540");
 }
 
 TEST_F(WmShow, RedisplayFoldsBlankRuns) {

@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string &path) {
+std::string read_text(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -47,7 +47,8 @@ class Images : public ::testing::Test {
     cv_num_register();
     velt::src::dictionary d;
     velt::src::fault f;
-    ASSERT_TRUE(velt::src::read_dictionary("dict.src", slurp(kSrc + "/data/sysapps/0AD/dict.src"), &d, &f)) << f.text();
+    ASSERT_TRUE(velt::src::read_dictionary("dict.src", read_text(kSrc + "/data/sysapps/0AD/dict.src"), &d, &f))
+        << f.text();
     ASSERT_TRUE(velt::src::build_dictionary("0AD", d, "dict.src", &f)) << f.text();
   }
   static std::vector<velt::src::built_record> read(const std::string &text) {
@@ -62,7 +63,7 @@ class Images : public ::testing::Test {
 patch size(i32 cols) { return {{0x30, le32(1) + le32(static_cast<u32>(cols))}}; }
 
 TEST_F(Images, TheFixtureEqualsTheScreenBuildersRecords) {
-  const std::vector<velt::src::built_record> got = read(slurp(kSrc + "/dict/testing/sysapps/TST/images.src"));
+  const std::vector<velt::src::built_record> got = read(read_text(kSrc + "/dict/testing/sysapps/TST/images.src"));
   // The bytes of IMAGE no field names are the INITIAL image's blanks,
   // which the builder leaves zero.
   const patch unnamed = {{0x25, std::string(30, ' ')}, {0x67, " "}};
@@ -195,7 +196,7 @@ int mkdata(const fs::path &root, const std::string &args, std::string *err) {
   const std::string cmd =
       "VELTPATH=" + root.string() + " " + std::string(VELT_MKDATA) + " " + args + " >/dev/null 2>" + e.string();
   const int st = std::system(cmd.c_str());
-  *err = slurp(e.string());
+  *err = read_text(e.string());
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
@@ -214,14 +215,14 @@ TEST(MkdataImages, ABadImageSourceExits3AndLeavesTheImagesBuiltBefore) {
   ASSERT_EQ(mkdata(root, "--apps " + src.string(), &err), 0) << err;
   const fs::path data = root / "00" / "0SA" / "Data";
   for (const char *f : {"IMAGE", "ROW", "ITEM"}) EXPECT_TRUE(fs::exists(data / (std::string(f) + ".dat"))) << f;
-  const std::string image = slurp((data / "IMAGE.dat").string()), item = slurp((data / "ITEM.dat").string());
+  const std::string image = read_text((data / "IMAGE.dat").string()), item = read_text((data / "ITEM.dat").string());
   // One image too few items: the build fails at the run and writes no
   // image.
   std::ofstream(src / "0SA" / "images.src", std::ios::app) << HEAD "[DRAWING _]\n___\n[END]\n";
   EXPECT_EQ(mkdata(root, "--apps " + src.string(), &err), 3);
   EXPECT_NE(err.find("0SA/images.src:92:1: a run of _ without its [ITEM]"), std::string::npos) << err;
-  EXPECT_EQ(slurp((data / "IMAGE.dat").string()), image);
-  EXPECT_EQ(slurp((data / "ITEM.dat").string()), item);
+  EXPECT_EQ(read_text((data / "IMAGE.dat").string()), image);
+  EXPECT_EQ(read_text((data / "ITEM.dat").string()), item);
   fs::remove_all(base);
 }
 

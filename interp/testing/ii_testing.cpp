@@ -297,4 +297,13 @@ u32 process::run(u16 ep, u32 tf, bool *out_ran, u16 code_ep) {
   return end;
 }
 
+std::string read_all(std::FILE *f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char b[4096];
+  for (size_t n; (n = std::fread(b, 1, sizeof b, f)) > 0;) s.append(b, n);
+  return s;
+}
+
 }  // namespace ii_testing

@@ -6,6 +6,7 @@
 // Use the void helpers under ASSERT_NO_FATAL_FAILURE.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,5 +87,9 @@ struct process {
   // The areas of the data locations, by kind, application and number.
   std::map<std::string, u8 *> areas;
 };
+
+// The whole of the file from its start (after a flush), as the trace
+// tests read an instruction trace back.
+std::string read_all(std::FILE *f);
 
 }  // namespace ii_testing
