@@ -77,8 +77,7 @@ struct iscroll {
   u16 draw_row;          // compared with the window's current region in phase 5
   u8 locked;             // the current record is held by another user
   u8 end_reached;        // the primary stream was read to its end for the window
-  u8 moved;              // a re-read by record id left the stream's read-next position
-  u8 pad15;
+  u8 pad14[2];
   ref32<iscroll_tag> first;  // the tag list
   ref32<iscroll_tag> last;
 };

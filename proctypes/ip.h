@@ -177,10 +177,6 @@ void ip_mod_end(PCB *pcb);
 // and makes it current, with the locked flag. Nothing without a scroll
 // block.
 void add_tag(PCB *pcb, bool locked);
-// Puts the PCF stream's read-next position back after the last tagged
-// record when a re-read by record id moved it; before every read next of
-// the scrolling window.
-void restore_pos(PCB *pcb);
 // Re-reads the current tag's record; tags of records that are gone leave
 // the list and their images the window. False when none is left.
 bool get_tag(PCB *pcb);

@@ -92,13 +92,11 @@ void aim(PCB *pcb, arb *a, tag *t) {
 }
 
 // Re-reads the tag's record by its id: 1 read, 2 held by another user, 0
-// gone. The stream's read-next position is restored before the next read
-// next (restore_pos).
+// gone.
 int read_tag(PCB *pcb, tag *t) {
   arb *a = pcb->pcf_arb.get();
   if (a == nullptr) return 0;
   aim(pcb, a, t);
-  if (iscroll *sc = pcb_scroll(pcb)) sc->moved = 1;
   if (pi_read(pcb, kReadById) == 0) return a->status == kFsHeldHere || a->status == kFsHeldElsewhere ? 2 : 0;
   return a->status == kFsHeldHere || a->status == kFsHeldElsewhere ? 2 : 1;
 }
@@ -127,7 +125,6 @@ void draw(PCB *pcb) { fp_exec(pcb, 1); }
 
 // Reads the next record and tags it: false at the end (flag set).
 bool read_next(PCB *pcb, iscroll *sc) {
-  restore_pos(pcb);
   arb *a = pcb->pcf_arb.get();
   const bool read = pi_rdnxt(pcb, kReadNextAny) != 0;
   // A record another user holds is delivered all the same.
@@ -175,20 +172,6 @@ void draw_run(PCB *pcb, iscroll *sc, tag *first, tag *last) {
 }
 
 }  // namespace
-
-void restore_pos(PCB *pcb) {
-  iscroll *sc = pcb_scroll(pcb);
-  arb *a = pcb->pcf_arb.get();
-  if (sc == nullptr || a == nullptr || sc->moved == 0) return;
-  sc->moved = 0;
-  // The last tag is the last record read next; one that is gone leaves
-  // the position at the one before it.
-  for (tag *t = sc->last.get(); t != nullptr; t = t->prev.get()) {
-    aim(pcb, a, t);
-    a->options = kAoById;
-    if (fm_read(a) != 0 || a->status == kFsHeldHere || a->status == kFsHeldElsewhere) return;
-  }
-}
 
 void add_tag(PCB *pcb, bool locked) {
   iscroll *sc = pcb_scroll(pcb);

@@ -83,7 +83,6 @@ std::map<std::string, std::string> g_codes;
 
 // The loop's read next after the last tag, tagged; false at the end.
 bool read_tagged(PCB *pcb) {
-  restore_pos(pcb);
   arb *a = pcb->pcf_arb.get();
   const bool read = pi_rdnxt(pcb, kAoSkipHeld) != 0;
   const bool held = a != nullptr && (a->status == kFsHeldHere || a->status == kFsHeldElsewhere);
@@ -357,6 +356,27 @@ void define_scroll() {
 
 void use_scroll_main() { pi_types[kTypeInput].exec = scroll_main; }
 
+namespace {
+// Record n of PCFA into the stream's buffer: "Rnn", PA NUMBER n.
+void fill_record(arb *a, u32 n, char (&code)[8]) {
+  u8 *r = a->rec.get();
+  const u8 sign = com->pd_0[7] & 0x0F;
+  std::memset(r, ' ', a->max_len);
+  std::snprintf(code, sizeof code, "R%02u", n);
+  ut_cpy_fill(r + dd_testing::pcfa::kCode, code, 6);
+  u8 *p = r + dd_testing::pcfa::kNumber;
+  std::memset(p, 0, 5);
+  p[4] = static_cast<u8>((n % 10) << 4 | sign);
+  u32 v = n / 10;
+  for (u32 i = 4; i-- > 0; v /= 100) p[i] = static_cast<u8>((v / 10 % 10) << 4 | v % 10);
+  r[dd_testing::pcfa::kNoDel] = '0';
+  put_u16le(r + dd_testing::pcfa::kCount, 0);
+  std::memset(r + dd_testing::pcfa::kAmount, 0, 5);
+  r[dd_testing::pcfa::kAmount + 4] = sign;
+}
+void note_code(const arb *a, const char *code) { g_codes[std::string(a->rec_id.str.get(), a->rec_id.len)] = code; }
+}  // namespace
+
 void put_records(PCB *pcb, const std::vector<u32> &numbers) {
   g_codes.clear();
   arb *a = pcb->pcf_arb.get();
@@ -364,27 +384,23 @@ void put_records(PCB *pcb, const std::vector<u32> &numbers) {
   if (!fm_del_all(a)) {
     ASSERT_TRUE(a->status == kFsEof || a->status == kFsNotFound) << a->status;
   }
-  u8 *r = a->rec.get();
-  const u8 sign = com->pd_0[7] & 0x0F;
   for (u32 n : numbers) {
-    std::memset(r, ' ', a->max_len);
     char code[8];
-    std::snprintf(code, sizeof code, "R%02u", n);
-    ut_cpy_fill(r + dd_testing::pcfa::kCode, code, 6);
-    u8 *p = r + dd_testing::pcfa::kNumber;
-    std::memset(p, 0, 5);
-    p[4] = static_cast<u8>((n % 10) << 4 | sign);
-    u32 v = n / 10;
-    for (u32 i = 4; i-- > 0; v /= 100) p[i] = static_cast<u8>((v / 10 % 10) << 4 | v % 10);
-    r[dd_testing::pcfa::kNoDel] = '0';
-    put_u16le(r + dd_testing::pcfa::kCount, 0);
-    std::memset(r + dd_testing::pcfa::kAmount, 0, 5);
-    r[dd_testing::pcfa::kAmount + 4] = sign;
+    fill_record(a, n, code);
     a->options = 0;
     a->rec_len = a->max_len;
     ASSERT_TRUE(fm_write(a)) << a->status;
-    g_codes[std::string(a->rec_id.str.get(), a->rec_id.len)] = code;
+    note_code(a, code);
   }
+}
+
+void add_record(PCB *pcb, u32 n) {
+  arb *a = pcb->pcf_arb.get();
+  ASSERT_NE(a, nullptr);
+  char code[8];
+  fill_record(a, n, code);
+  ASSERT_EQ(pi_write(pcb), 1) << a->status;
+  note_code(a, code);
 }
 
 std::string code_of(const u8 *rid, u16 len) {
