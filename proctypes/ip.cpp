@@ -363,5 +363,8 @@ void velt::ip_register() {
     return ip_attach(pcb, d, static_cast<u16>(frame), static_cast<u8>(image));
   };
   ip_mod_end_point = ip_mod_end;
+  ip_first_line_point = ip_first_line;
+  pi_add_tag_point = pi_add_tag;
+  pi_cur_tag_point = pi_cur_tag;
   start_init_points[kInitInput] = ip_init;
 }

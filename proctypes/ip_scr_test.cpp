@@ -236,6 +236,11 @@ TEST_F(Scroll, ARecordDeletedWhileOnView) {
        3,
        25,
        "R21 R22 R23 R24 / R24 4 p3 end"},
+      {"the record after the last on view, the window moved up past it",
+       {kKeyScrollUp, kKeyScrollUp},
+       0,
+       11,
+       "R03 R04 R05 R06 R07 R08 R09 R10 R12 R13 | R14 / R03 1 p3"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,6 +305,27 @@ TEST_F(Scroll, PrevWithARegionOfNoRows) {
   ASSERT_EQ(g_seen.size(), 3u);
   EXPECT_EQ(g_seen[2].current, "R10");
   EXPECT_EQ(g_seen[2].view.substr(0, 3), "R10");
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A record added through the process's record writer while the user is on
+// row 3: its tag is the last and current, its image comes after the last
+// one, and the next NEXT RECORD reads on after it.
+TEST_F(Scroll, ARecordAdded) {
+  pt_kit::after_pass = [](PCB *pcb, int pass, i32) {
+    if (pass == 1) {
+      ASSERT_NO_FATAL_FAILURE(pt_kit::add_record(pcb, 30));
+    }
+  };
+  g_scr->keys({kKeyNextRecord, kKeyNextRecord, kKeyNextRecord, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
+  EXPECT_EQ(shows(), (std::vector<std::string>{std::string(kPage1) + " / R01 1 p3", std::string(kPage1) + " / R02 2 p3",
+                                               std::string(kPage1) + " R30 / R30 12 p3",
+                                               std::string(kPage1) + " R30 R12 / R12 13 p3"}));
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 

@@ -138,6 +138,8 @@ void use_scroll_main();
 // PCFA's records made anew through the process's stream: "Rnn" for each
 // number, PA NUMBER the number.
 void put_records(PCB *pcb, const std::vector<u32> &numbers);
+// Record n ("Rnn") added through the process's record writer (pi_write).
+void add_record(PCB *pcb, u32 n);
 // The code of the record of a record id put_records wrote ("?" for
 // another).
 std::string code_of(const u8 *rid, u16 len);
