@@ -365,7 +365,6 @@ void fill_record(arb *a, u32 n, char (&code)[8]) {
   std::snprintf(code, sizeof code, "R%02u", n);
   ut_cpy_fill(r + dd_testing::pcfa::kCode, code, 6);
   u8 *p = r + dd_testing::pcfa::kNumber;
-  std::memset(p, 0, 5);
   p[4] = static_cast<u8>((n % 10) << 4 | sign);
   u32 v = n / 10;
   for (u32 i = 4; i-- > 0; v /= 100) p[i] = static_cast<u8>((v / 10 % 10) << 4 | v % 10);
