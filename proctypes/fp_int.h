@@ -5,6 +5,7 @@
 
 #include "core/base.h"
 #include "core/invoc.h"
+#include "core/mm.h"
 #include "dict/pdf.h"
 #include "fms/fm.h"
 #include "interp/ii.h"
@@ -43,6 +44,10 @@ void zobterm_hook(PCB *pcb, invoc *h);
 // A message's text into buf, blank-padded to size: its length without
 // trailing blanks.
 u32 msg_text(u32 number, char *buf, u32 size);
+
+// A status line's text of cols columns from the pool: blanks with VELT_MSG
+// centred, when it is set.
+char *status_text(mm_pool_rec *pool, u32 cols);
 
 // The frame table's size.
 u32 frame_count(PCB *pcb);

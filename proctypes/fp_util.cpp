@@ -1,6 +1,7 @@
 // The frame processor's shared helpers.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/mark.h"
@@ -42,6 +43,16 @@ u32 fp::msg_text(u32 number, char *buf, u32 size) {
   std::memset(buf, ' ', size);
   std::memcpy(buf, tmp, len);
   return ut_buflen(buf, len);
+}
+
+char *fp::status_text(mm_pool_rec *pool, u32 cols) {
+  auto *text = static_cast<char *>(MM_ALLOC(pool, cols));
+  std::memset(text, ' ', cols);
+  if (const char *msg = std::getenv("VELT_MSG")) {
+    const u32 n = std::min<u32>(static_cast<u32>(std::strlen(msg)), cols);
+    std::memcpy(text + (cols - n) / 2, msg, n);
+  }
+  return text;
 }
 
 u8 *fp::next_child_id(PCB *pcb) { return field(pcb, pdf::PDF4, pdf::kPdfNextChildId, pdf::kPdfNextChildIdLen); }

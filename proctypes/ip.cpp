@@ -183,14 +183,9 @@ void ip_init() {
   s.cols = wm_cols();
   const auto cols = static_cast<u32>(s.cols);
   INIT_WND(&s.stat_wnd, 3, 1, 1, s.cols, 0);
-  s.stat_text = static_cast<char *>(MM_ALLOC(ip_pool, cols));
-  std::memset(s.stat_text, ' ', cols);
+  s.stat_text = fp::status_text(ip_pool, cols);
   std::memset(s.blank_name, ' ', sizeof s.blank_name);
   std::memset(s.mode_stat, ' ', sizeof s.mode_stat);
-  if (const char *msg = std::getenv("VELT_MSG")) {
-    const u32 n = std::min<u32>(static_cast<u32>(std::strlen(msg)), cols);
-    std::memcpy(s.stat_text + (cols - n) / 2, msg, n);
-  }
   char a_text[kIpKeymapLen], b_text[kIpModeStatLen];
   const u32 a = fp::msg_text(kMsgKeymapLabel, a_text, sizeof a_text);
   const u32 b = fp::msg_text(kMsgInputLabel, b_text, sizeof b_text);

@@ -68,13 +68,8 @@ void mp_init() {
   s.cols = wm_cols();
   const auto cols = static_cast<u32>(s.cols);
   INIT_WND(&s.stat_wnd, 3, 1, 1, s.cols, 0);
-  s.stat_text = static_cast<char *>(MM_ALLOC(pool, cols));
-  std::memset(s.stat_text, ' ', cols);
+  s.stat_text = fp::status_text(pool, cols);
   std::memset(s.blank_name, ' ', sizeof s.blank_name);
-  if (const char *msg = std::getenv("VELT_MSG")) {
-    const u32 n = std::min<u32>(static_cast<u32>(std::strlen(msg)), cols);
-    std::memcpy(s.stat_text + (cols - n) / 2, msg, n);
-  }
   char input[kMsgBuf], keymap[kMsgBuf];
   const u32 b = fp::msg_text(kMsgInputLabel, input, sizeof input);
   const u32 a = fp::msg_text(kMsgKeymapLabel, keymap, sizeof keymap);
