@@ -80,3 +80,24 @@ bool pb_bind_parts(FQRY *q, const u32 *table, u32 table_len) {
     if (!bind(&ids[i].data)) return false;
   return true;
 }
+
+bool rloc_qry(FQRY *q) {
+  em *m = q->slct.module.get();
+  const em *qm = q->qry.module.get();
+  if (m == nullptr || qm == nullptr) {
+    velt::sys_err(kModule, __LINE__, "rloc_qry() - no %s module", m == nullptr ? "selection" : "query");
+    return true;
+  }
+  const u32 n = m->dlf_cnt + 1;
+  if (!q->slct.ira) {
+    auto *table = static_cast<u32 *>(MM_ALLOC(q->pool.get(), n * sizeof(u32)));
+    std::memset(table, 0, n * sizeof(u32));
+    q->slct.ira = table;
+  }
+  m->ira = q->slct.ira;
+  u32 *table = q->slct.ira.get();
+  if (pb_bind_areas(m->dlf.get(), m->dlf_cnt, qm->dlf.get(), qm->dlf_cnt, q->qry.ira.get(), qm->dlf_cnt + 1, table, n,
+                    q->pool.get()))
+    pb_bind_parts(q, table, n);
+  return true;
+}

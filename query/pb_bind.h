@@ -36,3 +36,9 @@ bool pb_bind_areas(const u8 *sel, u32 n, const u8 *qry, u32 m, const u32 *qtable
 // the table's address at that index; false, after a system error, for an
 // index outside the table.
 bool pb_bind_parts(FQRY *q, const u32 *table, u32 table_len);
+
+// Binds the selection module's data location entries (pb_bind_areas over
+// the query module's entries and the query process's table; the table made
+// when the selection context has none) and then the key and identifier
+// parts; always true.
+bool rloc_qry(FQRY *q);

@@ -51,3 +51,27 @@ pb_node *finish_tree(pb_node *tree, pb_parse *b);
 // finished, AND(frame 9, frame 8) when both are present, trimmed. 0 with
 // the tree in *root (null: every record passes), or the syntax status.
 u32 pb_slct_tree(const pb_qfi_blk *files, const u8 *qparm, const u8 *key, pb_node **root);
+
+struct FQRY;
+
+// Compiles the query's selection into the selection module: its QPARM
+// record read, the tree built, its code laid out and patched. False for a
+// syntax error in an expression, whose status goes to the block's status
+// word.
+bool cmpl_slct(FQRY *q);
+// Prepares the selection module and compiles the tree (null: no selection,
+// entry 0xFFFF); always true.
+bool bld_slct_ep(FQRY *q, pb_node *tree);
+// Creates the selection module (its header from the query's pool, a pool of
+// its own at the base scope level), its process compile over the pseudo
+// process of the build block, its INST file with the current page 1:0, and
+// the query module's primary file compiled into it.
+void prep_slct_em(FQRY *q);
+// Emits the code of a tree, left operand first, recording the operand
+// addresses and each leaf's conditional instruction: the address (page in
+// the low 16 bits, offset in the high) at which it begins.
+u32 cmpl_node(FQRY *q, pb_node *tree);
+// Emits the comparison of one statement: its field against the comparand
+// (a token text by the token's number, -1 for no token; a constant; a
+// field), tested at level 1.
+void cmpl_cns(FQRY *q, pb_leaf *leaf);

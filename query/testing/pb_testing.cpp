@@ -6,15 +6,30 @@
 #include <cstring>
 
 #include "core/com.h"
+#include "core/mark.h"
+#include "core/mm.h"
+#include "core/ut.h"
+#include "dict/testing/dd_files.h"
 #include "dict/testing/dd_pcf_files.h"
+#include "dict/testing/dd_testing.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
+#include "fms/la.h"
 #include "fms/testing/fm_testing.h"
+#include "interp/ii.h"
 #include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_fi.h"
+#include "process/pc.h"
 #include "process/pc_rec.h"
+#include "process/testing/pc_procs.h"
+#include "process/testing/pc_run.h"
+#include "process/testing/pl_testing.h"
+#include "query/pb_bind.h"
+#include "query/pb_fqry.h"
 #include "query/pb_parse.h"
 #include "query/pb_qfi.h"
+#include "query/pb_slct.h"
+#include "types/delem.h"
 
 namespace pb_testing {
 
@@ -24,6 +39,7 @@ void start() {
   ASSERT_NO_FATAL_FAILURE(ii_testing_fi::start());
   ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_files());
   ASSERT_NO_FATAL_FAILURE(ii_testing::seed_files());
+  ASSERT_NO_FATAL_FAILURE(sort_file());
   pb_register();
 }
 
@@ -155,6 +171,164 @@ std::string tree_text(const pb_node *n) {
                      : o->op == kPbOr ? "OR("
                                       : "?(") +
          tree_text(o->left.get()) + ", " + tree_text(o->right.get()) + ")";
+}
+
+void sort_file() {
+  using namespace pcfs;
+  const dd_testing::file_def f{
+      .name = "PCFS", .org = kOrgKeyed, .rec_len = kPcfsLen, .rec_ano = 2000309, .ctl_ano = 2000310, .keys = {{1, 3}}};
+  struct num {
+    const char *name;
+    u8 type;
+    u16 off, len;
+    u8 hi, lo;
+    char sign;
+  };
+  std::vector<DELEM> elems;
+  u32 seq = 0;
+  auto add = [&](dd_testing::elem_def d, u8 hi = 0, u8 lo = 0, char sign = '0', const char *mask = nullptr) {
+    d.file = "PCFS";
+    d.ano = 2000309;
+    d.seq = ++seq;
+    d.fld_no = static_cast<u16>(seq);
+    DELEM e = dd_testing::elem_rec(d);
+    e.key_type = e.key_no = d.seq == 1 ? 0 : 0xFF;
+    if (IS_ELEM_NUM(d.type) || IS_ELEM_DATE(d.type)) {
+      e.hi_digits = hi;
+      e.lo_digits = lo;
+      e.signed_flag = sign;
+    }
+    if (mask != nullptr) ut_cpy_fill(e.elem_msk, mask, kMaskLen);
+    e.cmpl_stamp[0] = e.cmpl_stamp[1] = 0;
+    elems.push_back(e);
+  };
+  add({.name = "PS KEY", .cls = kFcGroup, .base = "PS END", .len = 7, .key_no = 0, .key_type = 0});
+  add({.name = "PS CODE", .off = kCode, .len = 4});
+  add({.name = "PS LINE", .type = ET_BIN, .off = kLine, .len = 2, .digits = 4}, 4);
+  add({.name = "PS FLAG", .type = ET_LOG, .off = kFlag, .len = 1});
+  add({.name = "PS END", .cls = kFcGroupEnd, .off = 7, .len = 0});
+  add({.name = "PS NAME", .off = kName, .len = 10});
+  const num nums[] = {
+      {"PS B1S", ET_BIN, kB1s, 1, 2, 0, '1'},    {"PS B1U", ET_BIN, kB1u, 1, 2, 0, '0'},
+      {"PS B2S", ET_BIN, kB2s, 2, 4, 0, '1'},    {"PS B2U", ET_BIN, kB2u, 2, 4, 0, '0'},
+      {"PS B4S", ET_BIN, kB4s, 4, 9, 0, '1'},    {"PS B4U", ET_BIN, kB4u, 4, 9, 0, '0'},
+      {"PS PEVEN", ET_PD, kPeven, 3, 4, 0, '1'}, {"PS PODD", ET_PD, kPodd, 3, 3, 2, '1'},
+  };
+  for (const num &n : nums)
+    add({.name = n.name, .type = static_cast<cnv_type>(n.type), .off = n.off, .len = n.len, .digits = n.hi}, n.hi, n.lo,
+        n.sign);
+  add({.name = "PS DALP", .type = ET_DATE_ALP, .off = kDalp, .len = 8}, 8, 5, '0', "08070605");
+  add({.name = "PS DBIN", .type = ET_DATE_BIN, .off = kDbin, .len = 8}, 8, 1, '0', "0807-06-05 04:03:02.01");
+  add({.name = "PS TOKEN", .base = "PS HUE", .type = ET_BIN, .off = kToken, .len = 2, .token_len = 10, .digits = 4}, 4);
+  add({.name = "PS INIT", .type = ET_BIN, .off = kInit, .len = 2, .init = "5", .digits = 4}, 4, 0, '1');
+  add({.name = "PS SHORT", .off = kShort, .len = 3});
+  ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("FST", "00", {f}, {}));
+  {
+    cat_file el(INIT_DELEM_FDB, "FST", "00");
+    ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
+    DELEM var = dd_testing::elem_rec(
+        {.name = "PS VAR", .ano = 4000950, .type = ET_PD_VAR, .len = 9, .wrk = '1', .init = "7", .digits = 15});
+    var.hi_digits = 15;
+    var.lo_digits = 2;
+    elems.push_back(var);
+    for (const DELEM &d : elems) {
+      auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+      *e = d;
+      ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << el.file()->status;
+    }
+  }
+  fm_testing::add_sysdir("   ", "FST", "PCFS");
+  // FST's TOKEN design file; no DOMAIN file, whose handle the token cache
+  // would keep open past the test.
+  ASSERT_NO_FATAL_FAILURE(dd_testing::sysdir("FST", "00", "TOKEN"));
+  {
+    cat_file tok(INIT_DTOKEN_FDB, "FST", "00");
+    if (!tok.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) {
+      ASSERT_TRUE(tok.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << tok.status();
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(dd_testing::add_tokens("FST", "PS HUE", {"RED", "GREEN", "BLUE"}));
+}
+
+query::query(const spec &sp) : s(sp) {
+  s.ap = "TST";
+  EXPECT_NO_FATAL_FAILURE(write_spec(s, com->level));
+  {
+    // The record images of the module's files, as the INITIAL files give them.
+    pc_run::built b = pc_run::build(pl_testing::process(5, s.name, 9200, pc_procs::pcf("FST", "PCFS")));
+    if (!b.ok) {
+      ADD_FAILURE() << "the query process does not compile: " << b.errs;
+      return;
+    }
+    EXPECT_NO_FATAL_FAILURE(pl_testing::seed_images(b.m));
+  }
+  p = new ii_testing::process(s.name);
+  p->pcb->inv.type = 5;
+  if (!p->load()) {
+    ADD_FAILURE() << "the query process does not load: " << p->pcb->inv.end_status;
+    return;
+  }
+  pool = mm_create_pool(nullptr, com->level);
+  q = static_cast<FQRY *>(MM_ALLOC(pool, sizeof(FQRY)));
+  std::memset(static_cast<void *>(q), 0, sizeof *q);
+  q->pool = pool;
+  std::memcpy(static_cast<void *>(&q->qry), p->pcb, sizeof(PCB));
+  q->level = com->level;
+  auto *b = static_cast<pb_bld *>(MM_ALLOC(pool, sizeof(pb_bld)));
+  std::memset(static_cast<void *>(b), 0, sizeof *b);
+  const std::string name = name30(s.name);
+  b->files.qparm = open_qfi(com->level, com->level, "QPARM   ", s.ap, name.c_str());
+  b->files.qsort = open_qfi(com->level, com->level, "QSORT   ", s.ap, name.c_str());
+  b->files.qslct = open_qfi(com->level, com->level, "QSLCT   ", s.ap, name.c_str());
+  b->files.qtag = open_qfi(com->level, com->level, "QTAG    ", s.ap, name.c_str());
+  b->files.pool = pool;
+  q->bld = b;
+}
+
+query::~query() {
+  delete p;
+  // The token cache keeps FST's TOKEN design file open past the test.
+  cv_close_token();
+}
+
+bool query::compile() {
+  if (q == nullptr) return false;
+  if (!cmpl_slct(q)) return false;
+  pc_cmpl_finish(&static_cast<pb_bld *>(q->bld.get())->pc);
+  q->slct.msg_lists[0] = q->qry.msg_lists[0];
+  q->slct.msg_lists[1] = q->qry.msg_lists[1];
+  return rloc_qry(q);
+}
+
+u8 *query::record() {
+  // The area of the record's data location: its first field's address.
+  return p->field("FST", "PS CODE");
+}
+
+namespace {
+
+struct run_sel {
+  FQRY *q;
+  ii_call c;
+  bool ran;
+};
+void run_selection(run_sel *r) {
+  const inst_addr e{static_cast<u16>(r->q->slct_entry), static_cast<u16>(r->q->slct_entry >> 16)};
+  r->ran = II_EXEC_MISC(&r->q->slct, 7, &r->c, e);
+}
+
+}  // namespace
+
+char query::select(const std::string &rec) {
+  if (q == nullptr) return '!';
+  if (static_cast<u16>(q->slct_entry) == kPbNoSelection) return '-';
+  u8 *area = record();
+  if (area == nullptr) return '!';
+  std::memcpy(area, rec.data(), std::min<std::size_t>(rec.size(), kPcfsLen));
+  run_sel r{q, ii_call{}, false};
+  if (MARK(kMarkNested, run_selection, &r, clean_stub) != kEndNormal || !r.ran) return '!';
+  const u32 level = (r.c.tf >> 8) & 3;
+  return level == 1 ? 'T' : level == 2 ? 'F' : '?';
 }
 
 }  // namespace pb_testing

@@ -13,6 +13,11 @@
 #include "query/pb_node.h"
 
 struct arb;
+struct FQRY;
+struct mm_pool_rec;
+namespace ii_testing {
+struct process;
+}
 
 namespace pb_testing {
 
@@ -69,5 +74,46 @@ std::string tree_text(const pb_node *n);
 
 // A 30-character process name, blank padded.
 std::string name30(const char *name);
+
+// FST's file PCFS (keyed, 60 bytes, record area 2000309) with a field of
+// every sortable type, and FST's work variable PS VAR (type 12, 9 bytes,
+// 15.2). The primary key is the group PS KEY of three members: PS CODE
+// (alpha 4 at 0), PS LINE (binary 2 unsigned at 4), PS FLAG (logic 1 at 6).
+// Then PS NAME (alpha 10 at 7); binaries PS B1S, PS B1U, PS B2S, PS B2U,
+// PS B4S, PS B4U (signed and unsigned of 1, 2, 4 bytes, at 17, 18, 19, 21,
+// 23, 27); packed PS PEVEN (3 bytes, 4 digits, at 31) and PS PODD (3
+// bytes, 3.2, at 34); dates PS DALP (alpha "08070605", 8 at 37) and PS DBIN
+// (binary 8, century to hundredths, at 45); PS TOKEN (binary 2 at 53) of
+// domain PS HUE, whose tokens are RED 1, GREEN 2 and BLUE 3; PS INIT
+// (binary 2 signed at 55, initial value 5); PS SHORT (alpha 3 at 57).
+inline constexpr u16 kPcfsLen = 60;
+namespace pcfs {
+inline constexpr u16 kCode = 0, kLine = 4, kFlag = 6, kName = 7, kB1s = 17, kB1u = 18, kB2s = 19, kB2u = 21, kB4s = 23,
+                     kB4u = 27, kPeven = 31, kPodd = 34, kDalp = 37, kDbin = 45, kToken = 53, kInit = 55, kShort = 57;
+}  // namespace pcfs
+void sort_file();
+
+// A built query of TST's query process (type 5) over FST's PCFS, run as
+// the query builder runs it: the query process loaded with an area for
+// each of its data locations, the FQRY block and its build block with the
+// query's specification files (write_spec first), compiled by compile().
+struct query {
+  explicit query(const spec &s);
+  ~query();
+  // cmpl_slct, the module's compile finished and rloc_qry; false when the
+  // selection does not compile (its status in q->ep_status).
+  bool compile();
+  // Runs the selection code over the record (kPcfsLen bytes in the query
+  // process's area): 'T' selected, 'F' rejected, '-' no selection code, '!'
+  // the run did not end normally.
+  char select(const std::string &record);
+  // The query process's PCFS record area.
+  u8 *record();
+
+  spec s;
+  ii_testing::process *p = nullptr;
+  FQRY *q = nullptr;
+  mm_pool_rec *pool = nullptr;
+};
 
 }  // namespace pb_testing

@@ -1,0 +1,145 @@
+// The selection code of a query compiled into its selection module and run
+// by the interpreter in the selection context over records of the query
+// process's primary file: which records pass, which comparisons run, and
+// how each kind of comparand compares.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "interp/ii.h"
+#include "interp/ii_call.h"
+#include "interp/ii_int.h"
+#include "interp/testing/ii_testing.h"
+#include "query/pb_fqry.h"
+#include "query/pb_slct.h"
+#include "query/testing/pb_testing.h"
+
+namespace {
+
+using namespace velt;
+using S = pb_testing::slct;
+namespace pf = pb_testing::pcfs;
+
+class PbSlctRun : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(pb_testing::start()); }
+  void TearDown() override {
+    for (u16 i = 0; i < ii_ifn_rows(); ++i) ii_ifn_point(i) = ii_ifn_bound(i);
+  }
+};
+
+// A PCFS record, blank but for the alpha fields given.
+struct sel_rec {
+  const char *code = "", *name = "", *shrt = "";
+  std::string bytes() const {
+    std::string r(pb_testing::kPcfsLen, ' ');
+    auto put = [&](u16 at, const char *v, size_t w) { r.replace(at, std::strlen(v), v, std::min(std::strlen(v), w)); };
+    put(pf::kCode, code, 4);
+    put(pf::kName, name, 10);
+    put(pf::kShort, shrt, 3);
+    return r;
+  }
+};
+
+pb_testing::spec slct_spec(const char *name, const char *expr8, const char *expr9, std::vector<S> slcts) {
+  pb_testing::spec s;
+  s.name = name;
+  s.expr8 = expr8;
+  s.expr9 = expr9;
+  s.slcts = std::move(slcts);
+  return s;
+}
+
+TEST_F(PbSlctRun, RecordsPassAsTheSelectionSays) {
+  const struct {
+    const char *name, *expr8, *expr9;
+    std::vector<S> slcts;
+    std::vector<std::pair<sel_rec, char>> rows;
+  } cases[] = {
+      {"PB R NONE", "", "", {{1, 8, "PS CODE", 255, "A"}, {2, 8, "PS NAME", 1, ""}}, {{{"A", "B"}, '-'}, {{}, '-'}}},
+      {"PB R UNMENTIONED",
+       "1 AND 2",
+       "",
+       {{1, 8, "PS CODE", 1, "A"}, {2, 8, "PS NAME", 1, "B"}, {3, 8, "PS SHORT", 1, "C"}},
+       {{{"A", "B", "C"}, 'T'}, {{"A", "B", "X"}, 'F'}, {{"X", "B", "C"}, 'F'}, {{"A", "X", "C"}, 'F'}}},
+      {"PB R DROPPED",
+       "1 OR 2",
+       "",
+       {{1, 8, "PS CODE", 1, "A"}, {2, 8, "PS NAME", 255, "B"}},
+       {{{"A", "X"}, 'T'}, {{"X", "B"}, 'F'}}},
+      {"PB R FRAMES",
+       "2",
+       "1",
+       {{1, 9, "PS CODE", 1, "A"}, {2, 8, "PS NAME", 1, "B"}},
+       {{{"A", "B"}, 'T'}, {{"X", "B"}, 'F'}, {{"A", "X"}, 'F'}}},
+      {"PB R RELATIONS",
+       "1 AND 2 AND 3",
+       "",
+       {{1, 8, "PS CODE", 3, "B"}, {2, 8, "PS NAME", 6, "Z"}, {3, 8, "PS SHORT", 5, "M"}},
+       {{{"C", "A", "A"}, 'T'}, {{"B", "A", "A"}, 'F'}, {{"C", "Z", "A"}, 'F'}, {{"C", "A", "M"}, 'F'}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    pb_testing::query qr(slct_spec(c.name, c.expr8, c.expr9, c.slcts));
+    ASSERT_TRUE(qr.compile());
+    if (c.rows[0].second == '-') {
+      EXPECT_EQ(qr.q->slct_entry, kPbNoSelection);
+    }
+    for (const auto &[r, want] : c.rows) {
+      SCOPED_TRACE(r.bytes());
+      EXPECT_EQ(qr.select(r.bytes()), want);
+    }
+  }
+}
+
+// The comparisons the instruction trace shows for one run.
+int slct_comparisons(const std::string &trace) {
+  int n = 0;
+  for (size_t at = 0; (at = trace.find("IF_STR_EQ", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// 1 AND (2 OR 3) OR 4 over every truth combination: the result, and no
+// comparison after the outcome is known.
+TEST_F(PbSlctRun, NoComparisonRunsAfterTheOutcomeIsKnown) {
+  pb_testing::query qr(slct_spec("PB R SHORT", "1 AND (2 OR 3) OR 4", "",
+                               {{1, 8, "PS CODE", 1, "A"},
+                                {2, 8, "PS NAME", 1, "B"},
+                                {3, 8, "PS SHORT", 1, "C"},
+                                {4, 8, "PS NAME", 1, "D"}}));
+  ASSERT_TRUE(qr.compile());
+  for (u32 t = 0; t < 16; ++t) {
+    const bool s1 = t & 1, s2 = t & 2, s3 = t & 4, s4 = t & 8;
+    if (s2 && s4) continue;  // statements 2 and 4 compare one field
+    SCOPED_TRACE("truth " + std::to_string(t));
+    const sel_rec r{s1 ? "A" : "X", s2 ? "B" : s4 ? "D" : "X", s3 ? "C" : "X"};
+    // The model: left to right, stopping as soon as the outcome is known.
+    int want_n = 1;
+    bool want = s1;
+    if (s1) {
+      ++want_n;
+      want = s2;
+      if (!s2) {
+        ++want_n;
+        want = s3;
+      }
+    }
+    if (!want) {
+      ++want_n;
+      want = s4;
+    }
+    ii_trace = std::tmpfile();
+    const char got = qr.select(r.bytes());
+    const std::string trace = ii_testing::read_all(ii_trace);
+    std::fclose(ii_trace);
+    ii_trace = nullptr;
+    EXPECT_EQ(got, want ? 'T' : 'F');
+    EXPECT_EQ(slct_comparisons(trace), want_n) << trace;
+  }
+}
+
+}  // namespace
