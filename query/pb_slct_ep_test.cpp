@@ -106,11 +106,9 @@ int slct_comparisons(const std::string &trace) {
 // 1 AND (2 OR 3) OR 4 over every truth combination: the result, and no
 // comparison after the outcome is known.
 TEST_F(PbSlctRun, NoComparisonRunsAfterTheOutcomeIsKnown) {
-  pb_testing::query qr(slct_spec("PB R SHORT", "1 AND (2 OR 3) OR 4", "",
-                               {{1, 8, "PS CODE", 1, "A"},
-                                {2, 8, "PS NAME", 1, "B"},
-                                {3, 8, "PS SHORT", 1, "C"},
-                                {4, 8, "PS NAME", 1, "D"}}));
+  pb_testing::query qr(slct_spec(
+      "PB R SHORT", "1 AND (2 OR 3) OR 4", "",
+      {{1, 8, "PS CODE", 1, "A"}, {2, 8, "PS NAME", 1, "B"}, {3, 8, "PS SHORT", 1, "C"}, {4, 8, "PS NAME", 1, "D"}}));
   ASSERT_TRUE(qr.compile());
   for (u32 t = 0; t < 16; ++t) {
     const bool s1 = t & 1, s2 = t & 2, s3 = t & 4, s4 = t & 8;
@@ -139,6 +137,50 @@ TEST_F(PbSlctRun, NoComparisonRunsAfterTheOutcomeIsKnown) {
     ii_trace = nullptr;
     EXPECT_EQ(got, want ? 'T' : 'F');
     EXPECT_EQ(slct_comparisons(trace), want_n) << trace;
+  }
+}
+
+// How one statement compares its field: a token field against a token's
+// text by its number and against any other text by -1, which no value
+// equals; the blank comparand; a field comparand; the rest of the longer
+// alpha operand under EQ and NE.
+TEST_F(PbSlctRun, EachComparandComparesAsItsKind) {
+  // A record of the token field's value, PS CODE and PS SHORT.
+  auto record = [](u16 token, const char *code, const char *shrt) {
+    std::string r = sel_rec{code, "", shrt}.bytes();
+    r[pf::kToken] = static_cast<char>(token & 0xFF);
+    r[pf::kToken + 1] = static_cast<char>(token >> 8);
+    return r;
+  };
+  const struct {
+    const char *name;
+    S slct;
+    std::vector<std::pair<std::string, char>> rows;
+  } cases[] = {
+      {"PB C TOKEN", {1, 8, "PS TOKEN", 1, "GREEN"}, {{record(2, "", ""), 'T'}, {record(1, "", ""), 'F'}}},
+      {"PB C TOKEN NE", {1, 8, "PS TOKEN", 6, "BLUE"}, {{record(3, "", ""), 'F'}, {record(2, "", ""), 'T'}}},
+      {"PB C NO TOKEN",
+       {1, 8, "PS TOKEN", 1, "PURPLE"},
+       {{record(0, "", ""), 'F'}, {record(0xFFFF, "", ""), 'F'}, {record(1, "", ""), 'F'}}},
+      {"PB C BLANK", {1, 8, "PS CODE", 1, "\" \""}, {{record(0, "", ""), 'T'}, {record(0, "A", ""), 'F'}}},
+      {"PB C FIELD",
+       {1, 8, "PS CODE", 1, "PS SHORT", "FST"},
+       {{record(0, "AB", "AB"), 'T'},
+        {record(0, "ABC", "ABC"), 'T'},
+        {record(0, "ABCD", "ABC"), 'F'},
+        {record(0, "AB", "ABC"), 'F'}}},
+      {"PB C FIELD NE",
+       {1, 8, "PS CODE", 6, "PS SHORT", "FST"},
+       {{record(0, "ABCD", "ABC"), 'T'}, {record(0, "ABC", "ABC"), 'F'}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    pb_testing::query qr(slct_spec(c.name, "1", "", {c.slct}));
+    ASSERT_TRUE(qr.compile());
+    for (const auto &[r, want] : c.rows) {
+      SCOPED_TRACE(r);
+      EXPECT_EQ(qr.select(r), want);
+    }
   }
 }
 
