@@ -2,12 +2,20 @@
 #include "query/pb_sort.h"
 
 #include <cstring>
+#include <vector>
 
+#include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
+#include "core/ut.h"
 #include "fms/fm.h"
+#include "fms/fms.h"
+#include "fms/fms_cat.h"
 #include "fms/la.h"
+#include "process/pc.h"
+#include "process/pc_int.h"
 #include "process/pc_rec.h"
+#include "query/pb_bind.h"
 #include "query/pb_fqry.h"
 #include "query/pb_key.h"
 #include "types/date.h"
@@ -16,6 +24,8 @@
 namespace {
 
 constexpr const char *kModule = "PB_SORT";
+// Element kinds (the field class of an element).
+constexpr u8 kFcDomainKind = 1, kFcGroupKind = 2, kFcGroupEndKind = 3, kFcSubstrKind = 4, kFcSynonymKind = 5;
 
 }  // namespace
 
@@ -82,6 +92,8 @@ bool pb_lay_key(FQRY *q, const u8 *elems, u32 n, u32 groups) {
       d->type = e->elem_type;
       kp.date = d;
     }
+    if (kp.type == kPbKeyBinary || kp.type == kPbKeyPacked || kp.type == kPbKeyScaled || kp.type == kPbKeyDate)
+      get_null_val(q, se, &kp);
   }
   auto *groups_tbl = static_cast<u8 *>(MM_ALLOC(pool, key_len == 0 ? 1 : key_len));
   for (u32 i = 0; i < n; ++i) std::memset(groups_tbl + parts[i].off, parts[i].group, parts[i].len);
@@ -91,4 +103,291 @@ bool pb_lay_key(FQRY *q, const u8 *elems, u32 n, u32 groups) {
   q->groups = groups_tbl;
   q->n_groups = static_cast<u8>(groups);
   return true;
+}
+
+namespace {
+
+using namespace velt;
+
+pb_bld *bld_of(FQRY *q) { return static_cast<pb_bld *>(q->bld.get()); }
+
+// The first record of a subfile whose bytes at off equal the value's.
+const u8 *find_rec(arb *a, u32 off, const void *value, u32 len, u32 off2, const void *value2, u32 len2) {
+  if (a == nullptr) return nullptr;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (!fm_start(a)) return nullptr;
+  while (const u8 *r = fm_rdnxt_fast(a, 0))
+    if (std::memcmp(r + off, value, len) == 0 && std::memcmp(r + off2, value2, len2) == 0) return r;
+  return nullptr;
+}
+
+// One compiled element: written as a SORT_ELEM record.
+bool put_elem(arb *se, u8 group, u8 order, const char *ap, const u8 *celem, u16 occ) {
+  u8 rec[pb_se::kLen] = {};
+  rec[pb_se::kGroup] = group;
+  rec[pb_se::kOrder] = order;
+  std::memcpy(rec + pb_se::kAp, ap, 3);
+  std::memcpy(rec + pb_se::kCelem, celem, celem_rec::kLen);
+  put_u16le(rec + pb_se::kOcc, occ);
+  se->rec = rec;
+  se->rec_len = pb_se::kLen;
+  se->options = 0;
+  if (!fm_write(se)) {
+    checkstat(se->status, "write sort_elem", kModule, __LINE__);
+    return false;
+  }
+  return true;
+}
+
+// The members of a group field (its compiled element), each compiled and
+// given to take, in the ELEMENT file's order of record positions, up to
+// the group's last member. False when the ELEMENT file does not open.
+template <class Take>
+bool group_members(FQRY *q, const char *ap, const char *ver, u32 options, const u8 *group, Take take) {
+  const auto *g = reinterpret_cast<const DELEM *>(group);
+  const char a[4] = {ap[0], ap[1], ap[2], 0};
+  const char v[3] = {ver[0], ver[1], 0};
+  cat_file f(INIT_DELEM_FDB, a, v);
+  if (!f.open(q->level, options, 1, 0x0F)) return false;
+  arb *el = f.file();
+  DELEM e = *g;
+  el->rec = reinterpret_cast<u8 *>(&e);
+  el->max_len = sizeof e;
+  el->key_num = 2;
+  el->key_end = nullptr;
+  el->options = kAoEqual;
+  bool ok = fm_read(el) != 0;
+  while (ok) {
+    el->rec = reinterpret_cast<u8 *>(&e);
+    el->max_len = sizeof e;
+    el->options = 0;
+    if (!fm_rdnxt(el)) {
+      checkstat(el->status, "delem rd failed", kModule, __LINE__);
+      break;
+    }
+    if (e.fld_class != kFcGroupKind && e.fld_class != kFcGroupEndKind) {
+      u8 celem[celem_rec::kLen];
+      if (!pc_fld(ap, e.elem_name, 0, celem, &bld_of(q)->pc)) {
+        sys_err(kModule, __LINE__, "can't compile group element %.22s", e.elem_name);
+        break;
+      }
+      if (!take(celem)) break;
+    }
+    if (std::memcmp(e.elem_name, g->base_name, 22) == 0) break;
+  }
+  if (!f.close()) checkstat(f.status(), "can't close delem", kModule, __LINE__);
+  return true;
+}
+
+bool all_blank(const u8 *p, u32 n) { return ut_is_all(p, ' ', n); }
+
+// The identifier of the query's selected records.
+void cmpl_id(FQRY *q) {
+  em *qm = q->qry.module.get();
+  pb_bld *b = bld_of(q);
+  q->n_id_parts = 0;
+  q->id_parts = nullptr;
+  q->id_arb = q->qry.pcf_arb;
+  auto rec_addr = [&] {
+    arb *a = q->id_arb.get();
+    q->id_len = a != nullptr && a->rec_id.len != 0 ? a->rec_id.len : 4;
+    q->rec_addr = 1;
+  };
+  if (q->tag_mode) {
+    const u8 *cfi = find_rec(qm->sub[kEmCfi].get(), cfi_rec::kAp, qm->pcf_ap, 3, cfi_rec::kFile, qm->pcf_file, 8);
+    if (cfi == nullptr) {
+      sys_err(kModule, __LINE__, "cmpl_sort() - can't find the primary file's cfi_rec");
+      return;
+    }
+    const auto *f = reinterpret_cast<const FDB *>(cfi + cfi_rec::kFdb);
+    if (f->org == kOrgRelative || f->org == kOrgSequential) return rec_addr();
+    u32 len = 0;
+    const KDB *k = f->kdb.get();
+    for (u8 i = 0; k != nullptr && i < f->key_cnt; ++i)
+      if (k[i].key_num == 0)
+        for (u8 s = 0; s < k[i].seg_cnt; ++s) len += k[i].sdb.get()[s].length;
+    q->id_len = static_cast<u16>(len);
+    q->rec_addr = 0;
+    return;
+  }
+  if (all_blank(reinterpret_cast<const u8 *>(qm->fi2_ap), 3)) return rec_addr();
+  // The identifier file and field the module names.
+  u8 *cap = pc_ap(qm->fi2_ap, b->pc.m);
+  u8 *cfi = nullptr;
+  u8 celem[celem_rec::kLen];
+  if (cap == nullptr || !pc_fi(cap, qm->fi2_file, &cfi, &b->pc) ||
+      !pc_fld(qm->fi2_ap, qm->fld_name, 0, celem, &b->pc)) {
+    sys_err(kModule, __LINE__, "cmpl_sort() - can't compile the identifier %.3s %.8s %.22s", qm->fi2_ap, qm->fi2_file,
+            qm->fld_name);
+    return;
+  }
+  const auto *e = reinterpret_cast<const DELEM *>(celem);
+  q->id_key = e->key_no;
+  std::vector<pb_id_part> parts;
+  auto take = [&](const u8 *c) {
+    parts.push_back({get_u32le(c + celem_rec::kIra), reinterpret_cast<const DELEM *>(c)->elem_len, 0});
+    return true;
+  };
+  if (e->fld_class == kFcGroupKind)
+    group_members(q, qm->fi2_ap, "00", 0, celem, take);
+  else
+    take(celem);
+  auto *ids =
+      static_cast<pb_id_part *>(MM_ALLOC(q->pool.get(), sizeof(pb_id_part) * (parts.empty() ? 1 : parts.size())));
+  u32 len = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    ids[i] = parts[i];
+    len += parts[i].len;
+  }
+  q->id_parts = reinterpret_cast<u8 *>(ids);
+  q->n_id_parts = static_cast<u16>(parts.size());
+  q->id_len = static_cast<u16>(len);
+  q->rec_addr = 0;
+}
+
+}  // namespace
+
+using namespace velt;
+
+void get_null_val(FQRY *q, const u8 *se, pb_kpart *kp) {
+  kp->null_len = 0;
+  kp->null_val = nullptr;
+  const u8 *celem = se + pb_se::kCelem;
+  const auto *e = reinterpret_cast<const DELEM *>(celem);
+  if (IS_ELEM_NUM(e->elem_type) && e->null_text[0] == ' ') return;
+  em *m = bld_of(q)->pc.m;
+  const u8 *src = nullptr;
+  switch (celem[celem_rec::kKind]) {
+    case 0:
+      return;
+    case 1: {
+      const u16 num = get_u16le(celem + celem_rec::kFiNum);
+      u8 n[2];
+      put_u16le(n, num);
+      const u8 *cfi = find_rec(m->sub[kEmCfi].get(), cfi_rec::kAp, se + pb_se::kAp, 3, cfi_rec::kNum, n, 2);
+      if (cfi == nullptr) {
+        sys_err(kModule, __LINE__, "cant' find cfi_rec");
+        return;
+      }
+      FDB f = *reinterpret_cast<const FDB *>(cfi + cfi_rec::kFdb);
+      const u8 *proto = fm_cache(&f, kImgInitial);
+      if (proto == nullptr) return;
+      const u16 off = get_u16le(celem + celem_rec::kFiOff);
+      if (off + e->elem_len <= f.rec_len) src = proto + off;
+      if (src != nullptr) {
+        auto *v = static_cast<u8 *>(MM_ALLOC(q->pool.get(), e->elem_len));
+        std::memcpy(v, src, e->elem_len);
+        kp->null_val = v;
+        kp->null_len = e->elem_len;
+      }
+      fm_uncache(const_cast<u8 *>(proto));
+      return;
+    }
+    case 2: {
+      u8 ano[4];
+      put_u32le(ano, e->elem_no);
+      const u8 *fld = find_rec(m->sub[kEmCfld].get(), cfld_rec::kAp, se + pb_se::kAp, 3, cfld_rec::kAno, ano, 4);
+      if (fld == nullptr) {
+        sys_err(kModule, __LINE__, "can't find cfld_rec");
+        return;
+      }
+      u8 op[4];
+      put_u32le(op, get_u16le(fld + cfld_rec::kInit));
+      if (get_u32le(op) == 0 || !CNST_RLOC(m, op)) return;
+      src = static_cast<const u8 *>(from_off(get_u32le(op)));
+      auto *v = static_cast<u8 *>(MM_ALLOC(q->pool.get(), e->elem_len));
+      std::memcpy(v, src, e->elem_len);
+      kp->null_val = v;
+      kp->null_len = e->elem_len;
+      return;
+    }
+    default:
+      sys_err(kModule, __LINE__, "get_null_val() - unexpected case switch");
+  }
+}
+
+bool cmpl_sort(FQRY *q) {
+  pb_bld *b = bld_of(q);
+  em *qm = q->qry.module.get();
+  q->n_parts = 0;
+  q->key_len = 0;
+  FDB fdb;
+  INIT_SORT_ELEM_FDB(&fdb);
+  INIT_UNIQUE_PATH(&fdb, "PB", "SE", 1);
+  if (!FM_CREATE(&fdb, com->level, 10, kFoCreateOpen, 0x0F, 0x0F)) {
+    checkstat(fdb.status, "can't create sort_elem file", kModule, __LINE__);
+    return false;
+  }
+  arb *se = fdb.fi_arb.get();
+  arb *qs = b->files.qsort;
+  qs->key_num = 0;
+  qs->key_end = nullptr;
+  qs->options = kAoFirst;
+  if (!fm_start(qs)) checkstat(qs->status, "can't start qsort file", kModule, __LINE__);
+  u32 groups = 0, n = 0;
+  bool ok = true;
+  while (ok) {
+    const u8 *r = fm_rdnxt_fast(qs, 0);
+    if (r == nullptr) break;
+    using namespace velt::qsort_rec;
+    if (get_u32le(r + kSeq) == 0 || r[kInLimit] == '0') continue;
+    char ap[3], name[22];
+    std::memcpy(ap, r + kFldAp, 3);
+    std::memcpy(name, r + kFld, 22);
+    const u16 occ = get_u16le(r + kOcc);
+    const u8 order = r[kOpt];
+    u8 celem[celem_rec::kLen];
+    if (!pc_fld(ap, name, occ, celem, &b->pc)) {
+      sys_err(kModule, __LINE__, "bad sort field name");
+      ok = false;
+      break;
+    }
+    const u8 g = static_cast<u8>(++groups);
+    const u8 kind = reinterpret_cast<const DELEM *>(celem)->fld_class;
+    switch (kind) {
+      case kFcDomainKind:
+      case kFcSubstrKind:
+      case kFcSynonymKind:
+        ok = put_elem(se, g, order, ap, celem, occ);
+        ++n;
+        break;
+      case kFcGroupKind:
+        if (!group_members(q, ap, qm->ver, kFoSysdirOpt, celem, [&](const u8 *c) {
+              ++n;
+              return put_elem(se, g, order, ap, c, 0);
+            }))
+          ok = false;
+        break;
+      case kFcGroupEndKind:
+        break;
+      default:
+        sys_err(kModule, __LINE__, "cmpl_sort() - unexpected case switch");
+        ok = false;
+    }
+  }
+  if (ok) {
+    u8 closing[celem_rec::kLen] = {};
+    ok = put_elem(se, 0, '+', "   ", closing, 0);
+    ++n;
+  }
+  if (ok) {
+    auto *recs = static_cast<u8 *>(MM_ALLOC(q->pool.get(), n * pb_se::kLen));
+    se->key_num = 0;
+    se->key_end = nullptr;
+    se->options = kAoFirst;
+    u32 got = 0;
+    if (fm_start(se))
+      for (; got < n; ++got) {
+        se->rec = recs + got * pb_se::kLen;
+        se->max_len = pb_se::kLen;
+        se->options = 0;
+        if (!fm_rdnxt(se)) break;
+      }
+    ok = got == n && pb_lay_key(q, recs, n, groups);
+    if (ok) cmpl_id(q);
+  }
+  if (!FM_CLOSE(se, kAoCloseDel)) checkstat(se->status, "sort_elem", kModule, __LINE__);
+  return ok;
 }

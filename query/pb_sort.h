@@ -41,3 +41,17 @@ bool pb_sort_groups_fit(const FQRY *q, u32 groups);
 // count. Date parts get their compiled mask. False (after the message) for
 // too many groups; an element type that cannot be sorted is a system error.
 bool pb_lay_key(FQRY *q, const u8 *elems, u32 n, u32 groups);
+
+struct pb_kpart;
+
+// Compiles the query's sort statements in force (QSORT, restricted to the
+// query) into the key layout, and decides its identifier (tag mode: the
+// primary file's record address or primary key; no identifier file: the
+// record address; else the identifier field's parts). False for a sort
+// field that does not compile ("bad sort field name") or a group whose
+// ELEMENT file does not open.
+bool cmpl_sort(FQRY *q);
+// The part's null value: the field's initial value from its file's record
+// prototype or its work field's initial-value constant; none for a numeric
+// field without a null value.
+void get_null_val(FQRY *q, const u8 *se, pb_kpart *kp);

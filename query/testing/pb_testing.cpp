@@ -29,6 +29,7 @@
 #include "query/pb_parse.h"
 #include "query/pb_qfi.h"
 #include "query/pb_slct.h"
+#include "query/pb_sort.h"
 #include "types/delem.h"
 
 namespace pb_testing {
@@ -293,7 +294,7 @@ query::~query() {
 
 bool query::compile() {
   if (q == nullptr) return false;
-  if (!cmpl_slct(q)) return false;
+  if (!cmpl_slct(q) || !cmpl_sort(q)) return false;
   pc_cmpl_finish(&static_cast<pb_bld *>(q->bld.get())->pc);
   q->slct.msg_lists[0] = q->qry.msg_lists[0];
   q->slct.msg_lists[1] = q->qry.msg_lists[1];

@@ -100,8 +100,9 @@ void sort_file();
 struct query {
   explicit query(const spec &s);
   ~query();
-  // cmpl_slct, the module's compile finished and rloc_qry; false when the
-  // selection does not compile (its status in q->ep_status).
+  // cmpl_slct, cmpl_sort, the module's compile finished and rloc_qry;
+  // false when the selection (its status in q->ep_status) or the sort does
+  // not compile.
   bool compile();
   // Runs the selection code over the record (kPcfsLen bytes in the query
   // process's area): 'T' selected, 'F' rejected, '-' no selection code, '!'
