@@ -92,8 +92,6 @@ bool pb_lay_key(FQRY *q, const u8 *elems, u32 n, u32 groups) {
       d->type = e->elem_type;
       kp.date = d;
     }
-    if (kp.type == kPbKeyBinary || kp.type == kPbKeyPacked || kp.type == kPbKeyScaled || kp.type == kPbKeyDate)
-      get_null_val(q, se, &kp);
   }
   auto *groups_tbl = static_cast<u8 *>(MM_ALLOC(pool, key_len == 0 ? 1 : key_len));
   for (u32 i = 0; i < n; ++i) std::memset(groups_tbl + parts[i].off, parts[i].group, parts[i].len);
@@ -386,6 +384,11 @@ bool cmpl_sort(FQRY *q) {
         if (!fm_rdnxt(se)) break;
       }
     ok = got == n && pb_lay_key(q, recs, n, groups);
+    for (u32 i = 0; ok && i < n; ++i) {
+      pb_kpart &kp = q->parts.get()[i];
+      if (kp.type == kPbKeyBinary || kp.type == kPbKeyPacked || kp.type == kPbKeyScaled || kp.type == kPbKeyDate)
+        get_null_val(q, recs + i * pb_se::kLen, &kp);
+    }
     if (ok) cmpl_id(q);
   }
   if (!FM_CLOSE(se, kAoCloseDel)) checkstat(se->status, "sort_elem", kModule, __LINE__);

@@ -75,14 +75,19 @@ TEST_F(PbSortCmpl, PartsOfTheStatementsInForce) {
 TEST_F(PbSortCmpl, PartsAreBoundToTheQueryProcesssFields) {
   pb_testing::spec s;
   s.name = "PB K BOUND";
-  s.sorts = {{1, "PS NAME"}, {2, "PS KEY"}};
+  s.sorts = {{1, "PS NAME"}, {2, "PS KEY"}, {3, "PS INIT"}, {4, "PS B4S"}};
   pb_testing::query qr(s);
   ASSERT_TRUE(qr.compile());
-  ASSERT_EQ(qr.q->n_parts, 5u);
+  ASSERT_EQ(qr.q->n_parts, 7u);
   const pb_kpart *p = qr.q->parts.get();
   EXPECT_EQ(p[0].data, to_off(qr.p->field("FST", "PS NAME")));
   EXPECT_EQ(p[1].data, to_off(qr.p->field("FST", "PS CODE")));
   EXPECT_EQ(p[3].data, to_off(qr.p->field("FST", "PS FLAG")));
+  // A field with a null value takes its initial value from the file's
+  // record image; one without has none.
+  EXPECT_EQ(p[4].null_len, 2);
+  EXPECT_NE(p[4].null_val.get(), nullptr);
+  EXPECT_EQ(p[5].null_len, 0);
 }
 
 TEST_F(PbSortCmpl, AnUnknownSortFieldFailsTheCompile) {

@@ -221,7 +221,7 @@ void sort_file() {
   add({.name = "PS DALP", .type = ET_DATE_ALP, .off = kDalp, .len = 8}, 8, 5, '0', "08070605");
   add({.name = "PS DBIN", .type = ET_DATE_BIN, .off = kDbin, .len = 8}, 8, 1, '0', "0807-06-05 04:03:02.01");
   add({.name = "PS TOKEN", .base = "PS HUE", .type = ET_BIN, .off = kToken, .len = 2, .token_len = 10, .digits = 4}, 4);
-  add({.name = "PS INIT", .type = ET_BIN, .off = kInit, .len = 2, .init = "5", .digits = 4}, 4, 0, '1');
+  add({.name = "PS INIT", .type = ET_BIN, .off = kInit, .len = 2, .init = "5", .null = "5", .digits = 4}, 4, 0, '1');
   add({.name = "PS SHORT", .off = kShort, .len = 3});
   ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("FST", "00", {f}, {}));
   {
