@@ -61,7 +61,9 @@ void write(rpt_blk *r, const img_spec &s, rpt_wnd *w = nullptr) {
   }
 }
 
-const std::string k45 = "0123456789012345678901234567890123456789" "01234";
+const std::string k45 =
+    "0123456789012345678901234567890123456789"
+    "01234";
 
 TEST(RmWrite, ImagesLandBelowTheContentOfTheirColumns) {
   static const struct {
@@ -174,7 +176,11 @@ TEST(RmWrite, FloatingItemsCloseTheGapBeforeThem) {
     const char *line;
     const char *run;
   } cases[] = {
-      {"gap 1 keeps one blank column", "             X     ABC", {{1, 20, 1, 3, nullptr, 1}}, "             X ABC", "16+3"},
+      {"gap 1 keeps one blank column",
+       "             X     ABC",
+       {{1, 20, 1, 3, nullptr, 1}},
+       "             X ABC",
+       "16+3"},
       {"gap -1 stays", "             X     ABC", {{1, 20, 1, 3, nullptr, -1}}, "             X     ABC", "20+3"},
       {"the right-hand item floats into what the left one freed",
        "   X     AB",
@@ -254,13 +260,8 @@ TEST(RmWrite, ReserveLinesPrintOnlyOnceMergedIntoALowerBuffer) {
 // ---- Windows ----
 
 // Attaches a window to buffer 0 and hands back the caller's copy.
-rpt_wnd window(rpt_blk *r, u8 scroll, i32 rows, i32 cols, i32 cell_rows, i32 cell_cols) {
-  rpt_wnd w{};
-  w.scroll = scroll;
-  w.rows = rows;
-  w.cols = cols;
-  w.cell_rows = cell_rows;
-  w.cell_cols = cell_cols;
+rpt_wnd attached(rpt_blk *r, u8 scroll, i32 rows, i32 cols, i32 cell_rows, i32 cell_cols) {
+  rpt_wnd w = rm_testing::window(scroll, rows, cols, cell_rows, cell_cols);
   rpt_wnd *stored = rm_attach(r, 0, &w);
   EXPECT_NE(stored, nullptr);
   return stored != nullptr ? *stored : w;
@@ -322,7 +323,7 @@ TEST(RmWrite, WindowsPlaceImagesInTheirCells) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     report rep(20);
-    rpt_wnd w = window(rep.r, c.scroll, c.rows, c.cols, c.cell_rows, c.cell_cols);
+    rpt_wnd w = attached(rep.r, c.scroll, c.rows, c.cols, c.cell_rows, c.cell_cols);
     for (const img_spec &s : c.writes) write(rep.r, s, &w);
     EXPECT_EQ(dump(rep.buf(0)), c.dump);
     EXPECT_EQ(sys_errs(), "");
@@ -331,7 +332,7 @@ TEST(RmWrite, WindowsPlaceImagesInTheirCells) {
 
 TEST(RmWrite, AFullMatrixWindowIsFlushedIntoItsBuffer) {
   report rep(20);
-  rpt_wnd w = window(rep.r, kWndMatrix, 1, 20, 1, 10);
+  rpt_wnd w = attached(rep.r, kWndMatrix, 1, 20, 1, 10);
   write(rep.r, {.text = {"LEFT"}}, &w);
   EXPECT_EQ(dump(rep.buf(0)), "lines 0 next window 2\ndepth 1-20:0\n");
   EXPECT_EQ(w.count, 1);

@@ -130,6 +130,17 @@ inline void put_run(rpt_buf *b, u32 n, u16 first, u16 len, u32 bits, u8 colour =
   velt::rmf::rewrite(b->line_arb.get(), rec, rec_len);
 }
 
+// A window of the scroll type and geometry, not yet attached.
+inline rpt_wnd window(u8 scroll, i32 rows, i32 cols, i32 cell_rows, i32 cell_cols) {
+  rpt_wnd w{};
+  w.scroll = scroll;
+  w.rows = rows;
+  w.cols = cols;
+  w.cell_rows = cell_rows;
+  w.cell_cols = cell_cols;
+  return w;
+}
+
 // A cell of the matrix window: a buffer of the cell width holding the
 // lines, stored under the number in the window's cell file.
 inline void put_cell(rpt_blk *r, rpt_wnd *w, u16 num, const std::vector<std::string> &lines) {
