@@ -85,7 +85,8 @@ struct runs {
     for (u32 col = 0; col < width;) {
       u32 end = col + 1;
       while (end < width && bits[end] == bits[col] && colour[end] == colour[col]) ++end;
-      if (bits[col] != 0) list[count++] = prt_run{bits[col], static_cast<u16>(col + 1), static_cast<u16>(end - col), colour[col], {}};
+      if (bits[col] != 0)
+        list[count++] = prt_run{bits[col], static_cast<u16>(col + 1), static_cast<u16>(end - col), colour[col], {}};
       col = end;
     }
     return true;
@@ -163,8 +164,8 @@ u8 rm_print(rpt_blk *r, u8 detach, i32 pos) {
     if (paged && l->group) {
       spanning = false;
       u32 block = 1;
-      for (const rpt_line *f = reinterpret_cast<rpt_line *>(next(b->line_arb.get())); f != nullptr && f->line <= b->lines && !f->group;
-           f = reinterpret_cast<rpt_line *>(next(b->line_arb.get())))
+      for (const rpt_line *f = reinterpret_cast<rpt_line *>(next(b->line_arb.get()));
+           f != nullptr && f->line <= b->lines && !f->group; f = reinterpret_cast<rpt_line *>(next(b->line_arb.get())))
         block = f->line - n + 1;
       l = line_from(b, n);
       if (l == nullptr || l->line != n) {
@@ -203,7 +204,8 @@ u8 rm_print(rpt_blk *r, u8 detach, i32 pos) {
     }
     pl.text = l->text;
     pl.advance = static_cast<u8>(own);
-    r->lines_left = r->page_len != 0 ? r->lines_left - static_cast<i32>(advance) : r->lines_left + static_cast<i32>(advance);
+    r->lines_left =
+        r->page_len != 0 ? r->lines_left - static_cast<i32>(advance) : r->lines_left + static_cast<i32>(advance);
     prev = n;
     if (!pm_write(p, &pl)) {
       velt::sys_err(kModule, __LINE__, "print - pm_write failed");
@@ -215,7 +217,8 @@ u8 rm_print(rpt_blk *r, u8 detach, i32 pos) {
 
   i64 advance = static_cast<i64>(b->lines) - prev;
   if (r->page_len != 0 && r->lines_left < advance) advance = std::max<i64>(r->lines_left, 0);
-  r->lines_left = r->page_len != 0 ? static_cast<i32>(r->lines_left - advance) : static_cast<i32>(r->lines_left + advance);
+  r->lines_left =
+      r->page_len != 0 ? static_cast<i32>(r->lines_left - advance) : static_cast<i32>(r->lines_left + advance);
   if (advance > 0 && !feed(p, r->width, static_cast<u32>(advance))) {
     velt::sys_err(kModule, __LINE__, "print - pm_write failed");
     return 0;

@@ -176,7 +176,9 @@ void cmprs_img(img_blk *copy) {
   img_cell *cells = x->cells.get();
   const i32 cols = copy->cols, mode = copy->compress;
   const auto row_text = [&](i32 r) { return text + static_cast<i64>(r - 1) * cols; };
-  const auto blank = [&](i32 r) { return std::all_of(row_text(r), row_text(r) + cols, [](char ch) { return ch == ' '; }); };
+  const auto blank = [&](i32 r) {
+    return std::all_of(row_text(r), row_text(r) + cols, [](char ch) { return ch == ' '; });
+  };
   const auto kept = [&](i32 r) { return !blank(r) || x->row_flags[r] == 1; };
   const auto clear_cells = [&](i32 r) {
     if (cells != nullptr) std::memset(cells + static_cast<i64>(r - 1) * cols, 0, sizeof(img_cell) * cols);
@@ -267,7 +269,8 @@ u8 scroll_pos(img_blk *img, rpt_buf *b, rpt_wnd *w, arb *msgs) {
           msgs->options = kAoFirst;
           if (fm_start(msgs)) m = msg_line_cnt(msgs, msg_width(img, b->width, 0));
         }
-        const i64 need = static_cast<i64>(w->cur_line) + w->cell_rows + m + (img->separator != ' ' ? 1 : 0) + img->after;
+        const i64 need =
+            static_cast<i64>(w->cur_line) + w->cell_rows + m + (img->separator != ' ' ? 1 : 0) + img->after;
         if (need <= static_cast<i64>(w->first_line) + w->rows) return 1;
         ++w->count;
         if (w->count > w->across) {
