@@ -309,6 +309,17 @@ TEST(RmWrite, WindowsPlaceImagesInTheirCells) {
        "lines 3 next window 2\n"
        "1 1 0 |A         B         |\n"
        "depth 1-10:2 11-20:3\n"},
+      {"down: messages counted",
+       kWndDown,
+       3,
+       20,
+       1,
+       10,
+       {{.text = {"A"}, .msgs = {"M1"}}, {.text = {"B"}, .msgs = {"M2"}}},
+       "lines 2 next window 2\n"
+       "1 1 0 |A         B         |\n"
+       "2 0 0 |M1        M2        |\n"
+       "depth 1-20:2\n"},
       {"cells used up at the window's height: not written",
        kWndAcross,
        1,
