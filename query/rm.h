@@ -31,6 +31,8 @@ inline constexpr i32 kRmNotExecuted = 200790;  // image not executed
 inline constexpr i32 kRmNoBuffer = 200800;     // buffer id beyond the last buffer
 inline constexpr i32 kRmNotFound = 200810;     // image or item not found
 inline constexpr i32 kRmNoFile = 300580;       // print file or buffer file not made
+inline constexpr i32 kRmNoPage = 200820;       // no page open: the page heading is due
+inline constexpr i32 kRmNoFit = 200830;        // the group does not fit on the rest of the page
 
 // ---- Report buffer, 48 bytes + 4 a column (its pool) ----
 //   0  u16   id within its chain: 0 the chain's first, then one more
@@ -249,7 +251,8 @@ struct rpt_blk {
   u32 counter;
   i32 status;
   ref32<arb> browse_arb;
-  u8 unused1780[12];
+  u32 body_page;  // the print block's page count when a body line was last printed
+  u8 unused1784[8];
 };
 static_assert(sizeof(rpt_blk) == 1792);
 static_assert(offsetof(rpt_blk, seq) == 30 && offsetof(rpt_blk, img_arb) == 44 && offsetof(rpt_blk, img_cnt) == 60);
@@ -260,6 +263,16 @@ static_assert(offsetof(rpt_blk, no_page) == 1739 && offsetof(rpt_blk, foot_lines
 static_assert(offsetof(rpt_blk, std_rec) == 1744 && offsetof(rpt_blk, head_img) == 1748);
 static_assert(offsetof(rpt_blk, copy_area) == 1752 && offsetof(rpt_blk, stmt_area) == 1760);
 static_assert(offsetof(rpt_blk, status) == 1772 && offsetof(rpt_blk, browse_arb) == 1776);
+static_assert(offsetof(rpt_blk, body_page) == 1780);
+
+// ---- Message list record, 208 bytes: the output process's messages ----
+//   0 6 bytes its key       6 u16 text length      8 200 characters of text
+struct rpt_msg {
+  u8 key[6];
+  u16 len;
+  char text[200];
+};
+static_assert(sizeof(rpt_msg) == 208 && offsetof(rpt_msg, len) == 6 && offsetof(rpt_msg, text) == 8);
 
 // The report pool, " RM        ", made by rm_init at the start-up scope.
 extern mm_pool_rec *rm_pool;
@@ -284,6 +297,24 @@ u8 rm_exec_img(rpt_blk *r, u16 num);
 u8 rm_upd_itm(rpt_blk *r, const u8 *itm, u32 values, u32 mask);
 // area: image number, row, column, rows, columns.
 u8 rm_upd_chr(rpt_blk *r, const u32 *area, u32 values, u32 mask);
+
+// ---- Writing images into buffers ----
+// The routines below the first return the last line written, or -1 after
+// reporting a failure; s is the image's first text index in a line.
+u8 rm_write_img(rpt_blk *r, u16 num, arb *msgs, u16 buf_id, rpt_wnd *w);
+void invis_chr(img_blk *img);
+u8 float_item(rpt_blk *r, img_blk *img);
+void cmprs_img(img_blk *copy);
+u8 scroll_pos(img_blk *img, rpt_buf *b, rpt_wnd *w, arb *msgs);
+u32 msg_line_cnt(arb *msgs, u32 width);
+i64 fill_buffer(img_blk *img, rpt_buf *b, u32 last, u32 off, u8 *work, u8 &g);
+i64 add_msg(img_blk *img, rpt_buf *b, arb *msgs, u32 last, u32 off, u8 *work, u8 &g);
+i64 add_separator(img_blk *img, rpt_buf *b, u32 last, u32 off, u8 *work, u8 &g);
+
+// ---- Printing ----
+// Prints the current chain (merged into its first buffer) at the position:
+// -1 a new sheet, 0 none, n skip to line n. 1, or 0 with the status set.
+u8 rm_print(rpt_blk *r, u8 detach, i32 pos);
 
 namespace velt {
 

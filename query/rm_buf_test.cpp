@@ -22,6 +22,7 @@ using rm_testing::put_line;
 using rm_testing::put_run;
 using rm_testing::report;
 using rm_testing::sys_errs;
+using rm_testing::window;
 
 // The report file's record of the report, or null.
 const u8 *rf_record(const rpt_blk *r, const std::string &name, u16 seq) {
@@ -296,16 +297,6 @@ TEST(RmMerge, StartColumnZeroIsRefused) {
 }
 
 // ---- Levels ----
-
-rpt_wnd window(u8 scroll, i32 rows, i32 cols, i32 cell_rows, i32 cell_cols) {
-  rpt_wnd w{};
-  w.scroll = scroll;
-  w.rows = rows;
-  w.cols = cols;
-  w.cell_rows = cell_rows;
-  w.cell_cols = cell_cols;
-  return w;
-}
 
 TEST(RmEmpty, DetachReusesTheSameBufferAndKeepingLeavesItWithItsWindows) {
   report rep(10);

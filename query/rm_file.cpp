@@ -38,7 +38,10 @@ u8 put(arb *a, const void *rec, u16 len) {
 u8 *get(arb *a, const void *keyrec, u16 len, u16 options) {
   PROTO_FULL(a, 0, static_cast<u8 *>(const_cast<void *>(keyrec)));
   a->rec_len = len;
-  return fm_read_fast(a, static_cast<u16>(kAoEqual | options));
+  const u16 keep = a->max_len;
+  u8 *p = fm_read_fast(a, static_cast<u16>(kAoEqual | options));
+  a->max_len = keep;
+  return p;
 }
 
 u8 *first(arb *a, const void *keyrec, u16 len) {
@@ -49,7 +52,12 @@ u8 *first(arb *a, const void *keyrec, u16 len) {
   return next(a);
 }
 
-u8 *next(arb *a) { return fm_rdnxt_fast(a, 0); }
+u8 *next(arb *a) {
+  const u16 keep = a->max_len;
+  u8 *p = fm_rdnxt_fast(a, 0);
+  a->max_len = keep;
+  return p;
+}
 
 bool is_end(u32 status) { return status == kFsEof || status == kFsNotFound; }
 

@@ -1,6 +1,8 @@
 // What the report manager's files share: the memory-file helpers over
 // record pointers (fast reads hand back the stored record, whose fields
-// outside the keys may be changed in place).
+// outside the keys may be changed in place). A fast read leaves the access
+// block's record length limit as it was: the driver sets it to the length
+// of the record read, which would cut the next longer record written.
 #pragma once
 
 #include "query/rm.h"

@@ -1,7 +1,7 @@
 // Test kit of the report manager, for its own tests and those of the image
 // writer and the output process: a report made under a private print
 // folder, images compiled from in-memory item and characteristic files,
-// buffers filled line by line, and a buffer dumped as text (lines, depths,
+// buffers filled line by line, message lists, the print file's bytes, and a buffer dumped as text (lines, depths,
 // runs, windows and their cells), which tests compare with expected text.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/testing/test_files.h"
 #include "fms/fm.h"
 #include "process/pc_rec.h"
+#include "query/pm.h"
 #include "query/rm.h"
 #include "query/rm_int.h"
 #include "types/cnv.h"
@@ -128,6 +130,17 @@ inline void put_run(rpt_buf *b, u32 n, u16 first, u16 len, u32 bits, u8 colour =
   velt::rmf::rewrite(b->line_arb.get(), rec, rec_len);
 }
 
+// A window of the scroll type and geometry, not yet attached.
+inline rpt_wnd window(u8 scroll, i32 rows, i32 cols, i32 cell_rows, i32 cell_cols) {
+  rpt_wnd w{};
+  w.scroll = scroll;
+  w.rows = rows;
+  w.cols = cols;
+  w.cell_rows = cell_rows;
+  w.cell_cols = cell_cols;
+  return w;
+}
+
 // A cell of the matrix window: a buffer of the cell width holding the
 // lines, stored under the number in the window's cell file.
 inline void put_cell(rpt_blk *r, rpt_wnd *w, u16 num, const std::vector<std::string> &lines) {
@@ -203,6 +216,7 @@ inline std::string windows(rpt_buf *b) {
 struct item {
   u32 row, col, rows, cols;
   const cnv_blk *cnv = nullptr;  // the conversion block (rows and columns laid over it), or zeros
+  i8 float_gap = -1;             // blank columns kept when it floats; -1 it stays
 };
 // A compiled characteristic: row, column, rows, columns, bits, colour.
 struct chr {
@@ -251,6 +265,7 @@ inline img_blk *compile(rpt_blk *r, i32 rows, i32 cols, const std::string &text,
     std::memcpy(rec.data(), w, sizeof w);
     std::memcpy(rec.data() + rpt_itm::kRows, &i.rows, 4);
     std::memcpy(rec.data() + rpt_itm::kCols, &i.cols, 4);
+    rec[rpt_itm::kFloatGap] = static_cast<u8>(i.float_gap);
     irecs.push_back(rec);
   }
   for (const chr &c : chrs) {
@@ -270,6 +285,51 @@ inline img_blk *compile(rpt_blk *r, i32 rows, i32 cols, const std::string &text,
 inline std::string working(const img_blk *img) {
   if (!img->x || !img->x->text) return "";
   return std::string(img->x->text.get(), static_cast<size_t>(img->rows * img->cols));
+}
+
+// ---- Message lists and print files ----
+
+// A message list holding the texts in order, open at the current scope.
+inline arb *messages(const std::vector<std::string> &texts) {
+  static u32 n = 0;
+  char code[3];
+  std::snprintf(code, sizeof code, "%c%c", 'M', static_cast<char>('A' + n++ % 26));
+  const velt::rmf::seg k[] = {{0, 4, kStBinary}};
+  u32 st = 0;
+  arb *a = velt::rmf::create(code, sizeof(rpt_msg), 0, k, 1, 0, com->level, 10, &st);
+  alignas(8) u8 rec[sizeof(rpt_msg)];
+  u32 seq = 0;
+  for (const std::string &t : texts) {
+    auto *m = reinterpret_cast<rpt_msg *>(rec);
+    std::memset(rec, 0, sizeof rec);
+    ++seq;
+    std::memcpy(m->key, &seq, 4);
+    const std::string text = pad(t, sizeof m->text);
+    std::memcpy(m->text, text.data(), sizeof m->text);
+    m->len = static_cast<u16>(std::min(t.size(), sizeof m->text));
+    velt::rmf::put(a, rec, sizeof rec);
+  }
+  return a;
+}
+
+// The messages left in a list.
+inline u32 messages_left(arb *a) {
+  u32 n = 0;
+  rpt_msg key{};
+  for (u8 *p = velt::rmf::first(a, &key, sizeof key); p != nullptr; p = velt::rmf::next(a)) ++n;
+  return n;
+}
+
+// The bytes of the report's print file written so far.
+inline std::string print_bytes(rpt_blk *r) {
+  prt_blk *p = r->prt.get();
+  if (prt_file *f = p->file.get()) buf_write(f, nullptr, 0);
+  char path[4096];
+  if (!velt::pm_path(p, path, sizeof path)) return "";
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 }  // namespace rm_testing
