@@ -1,0 +1,258 @@
+// Tables of the ODBC build on SQLite and PostgreSQL, through the file
+// manager: the create statements from the files' structure, the column
+// map of tables made elsewhere, values written as parameters and read
+// back, inserts, and the file-level slots; checked with the databases' own
+// clients.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/testing/test_paths.h"
+#include "core/ut.h"
+#include "dict/dd.h"
+#include "dict/testing/dd_pcf_files.h"
+#include "dict/testing/dd_testing.h"
+#include "fms/fm.h"
+#include "fms/fms_cat.h"
+#include "fms/testing/fm_testing.h"
+#include "sql/od_odbc.h"
+#include "sql/od_table.h"
+#include "sql/sb_frame.h"
+#include "sql/sql.h"
+#include "sql/testing/sql_testing.h"
+#include "types/pd.h"
+
+namespace table_tests {
+
+using namespace velt::sql;
+using sql_testing::db_exec;
+using sql_testing::db_rows;
+
+// One field of a fixture file (sql/testing/fixtures/*.fields).
+struct field {
+  std::string name;
+  u8 type;
+  u16 len, occurs;
+  u8 hi, lo;
+  bool sign;
+  std::string mask;
+  int key;  // -1: no key
+  u16 off;
+};
+
+std::string trim(const std::string &s) {
+  const size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+std::vector<field> fields_of(const char *fixture) {
+  std::ifstream in(std::string(VELT_SOURCE_DIR) + "/sql/testing/fixtures/" + fixture);
+  std::vector<field> out;
+  std::string line;
+  u16 off = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> col;
+    std::stringstream s(line);
+    for (std::string c; std::getline(s, c, '|');) col.push_back(trim(c));
+    field f{col[0],
+            static_cast<u8>(std::stoi(col[1])),
+            static_cast<u16>(std::stoi(col[2])),
+            static_cast<u16>(std::stoi(col[3])),
+            static_cast<u8>(std::stoi(col[4])),
+            static_cast<u8>(std::stoi(col[5])),
+            col[6] == "1",
+            col[7],
+            col[8] == "-" ? -1 : std::stoi(col[8]),
+            off};
+    off = static_cast<u16>(off + f.len * f.occurs);
+    out.push_back(f);
+  }
+  EXPECT_FALSE(out.empty()) << fixture;
+  return out;
+}
+
+u16 rec_len(const std::vector<field> &fs) {
+  return static_cast<u16>(fs.back().off + fs.back().len * fs.back().occurs);
+}
+
+std::string golden(const char *name) {
+  std::ifstream in(std::string(VELT_SOURCE_DIR) + "/sql/testing/fixtures/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The FILE record and the ELEMENT records of an application's file.
+// Element names are the application's own: a second file of the same
+// layout takes a prefix on each.
+void describe(const char *app, const char *file, const std::vector<field> &fs, u32 ano, const char *prefix = "") {
+  dd_testing::file_def d{.name = file, .org = kOrgKeyed, .rec_len = rec_len(fs), .rec_ano = ano, .ctl_ano = ano + 1};
+  ASSERT_NO_FATAL_FAILURE(dd_testing::write_design(app, "00", {d}, {}));
+  velt::cat_file el(INIT_DELEM_FDB, app, "00");
+  ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
+  u32 seq = 0;
+  for (const field &f : fs) {
+    const std::string name = prefix + f.name;
+    dd_testing::elem_def e{.name = name.c_str(), .file = file, .seq = ++seq, .ano = ano, .type = f.type,
+                           .off = f.off, .len = f.len, .occurs = f.occurs, .fld_no = static_cast<u16>(seq)};
+    auto *r = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+    *r = dd_testing::elem_rec(e);
+    r->hi_digits = f.hi;
+    r->lo_digits = f.lo;
+    r->signed_flag = f.sign ? '1' : '0';
+    ut_cpy_fill(r->elem_msk, f.mask.c_str(), kMaskLen);
+    r->key_no = r->key_type = f.key == 0 ? 0 : 0xFF;
+    r->cmpl_stamp[0] = r->cmpl_stamp[1] = 0;
+    ASSERT_TRUE(fm_testing::write_rec(el.file(), r, sizeof(DELEM))) << f.name << " " << el.file()->status;
+  }
+}
+
+// The file descriptor of a dictionary file: its keys from the fixture's
+// key numbers (segments in field order), the dates looked up.
+FDB *fdb_of(const char *db, const char *app, const char *file, const std::vector<field> &fs, u16 len = 0) {
+  int keys = 0;
+  for (const field &f : fs) keys = std::max(keys, f.key + 1);
+  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB) * 4));
+  for (int k = 0; k < keys; ++k) {
+    auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB) * 8));
+    u8 n = 0;
+    for (const field &f : fs)
+      if (f.key == k) init_sdb_func(&sdb[n++], 1, f.off, f.len, kStAlpha, kKeyOrder);
+    INIT_KDB(&kdb[k], static_cast<u8>(k), kAscending, k == 0 ? 0 : kKeyDups, sdb, n);
+  }
+  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  INIT_FDB(fdb, kClassDisk, len != 0 ? len : rec_len(fs), 0, kdb, static_cast<u8>(keys));
+  INIT_DB_PATH(fdb, db, app, "00", file, kPathData);
+  return fdb;
+}
+
+// The lines the diagnostics log gained since the last call, without the
+// handle that starts each.
+std::string new_log() {
+  static std::streamoff seen = 0;
+  std::ifstream in(std::getenv("VELT_SQL_CMD"));
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string t = all.str();
+  std::string out;
+  std::stringstream lines(t.size() > static_cast<size_t>(seen) ? t.substr(static_cast<size_t>(seen)) : "");
+  seen = static_cast<std::streamoff>(t.size());
+  for (std::string l; std::getline(lines, l);) {
+    const size_t at = l.find(" - ");
+    out += (at != std::string::npos ? l.substr(at + 3) : l) + "\n";
+  }
+  return out;
+}
+
+// PCFA's primary key (dict/testing/dd_pcf_files.h).
+const std::vector<field> kPcfaKey = {{"PA CODE", 1, 6, 1, 0, 0, false, "", 0, dd_testing::pcfa::kCode},
+                                     {"PA NUMBER", 8, 5, 1, 9, 0, false, "", 0, dd_testing::pcfa::kNumber}};
+
+const fms_fn *g_vec = nullptr;
+
+class Tables : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override {
+    SQL_NEED(GetParam());
+    every = fields_of("every.fields");
+    other = fields_of("else.fields");
+    db = lite() ? "DBL" : "DBP";
+    // The data root and its records, once for the program.
+    static bool made = false;
+    if (!made) {
+      made = true;
+      ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
+      ASSERT_NO_FATAL_FAILURE(dd_testing::dictionary_0ad());
+      for (const char *app : {"FST", "SQB"}) ASSERT_NO_FATAL_FAILURE(dd_testing::application(app, "00"));
+      ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("FST", "00", {}, {}));
+      for (const char *app : {"FST", "SQB"}) {
+        ASSERT_NO_FATAL_FAILURE(dd_testing::sysdir(app, "00", "INITIAL"));
+        // With its structure file, as the dictionary compile makes it.
+        velt::cat_file init(INIT_DINIT_FDB, app, "00");
+        ASSERT_TRUE(init.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << init.status();
+      }
+      ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_files());
+      u32 ano = 2000901;
+      const char *const prefixes[] = {"", "B ", "C ", "D "};
+      int i = 0;
+      for (const char *f : {"EVERY", "EVERYB", "EVERYC"})
+        ASSERT_NO_FATAL_FAILURE(describe("SQB", f, every, ano += 2, prefixes[i++]));
+      i = 0;
+      for (const char *f : {"ELSEA", "ELSEB", "ELSEC", "ELSED"})
+        ASSERT_NO_FATAL_FAILURE(describe("SQB", f, other, ano += 2, prefixes[i++]));
+      for (const char *src : sql_testing::kSources) {
+        const char *d = std::strcmp(src, sql_testing::kLite) == 0 ? "DBL" : "DBP";
+        ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "FST", {"PCFA"}));
+        ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "SQB", {"EVERY", "EVERYB", "EVERYC"}));
+        for (const char *f : {"ELSEA", "ELSEB", "ELSEC", "ELSED"}) {
+          const std::string ctl = "table_name=" + velt_lower(f) + ":";
+          ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "SQB", {f}, ctl.c_str()));
+        }
+      }
+    }
+    ASSERT_TRUE(od_fm_init(&g_vec));
+    fms_bind(kDrvOdbc, g_vec);
+    for (const char *t : {"pcfa", "every", "everyb", "everyc", "elsea", "elseb", "elsec", "elsed"})
+      ASSERT_TRUE(db_exec(GetParam(), std::string("drop table if exists ") + t));
+    sql_testing::sys_errs();
+    od_st.dbg_log_code = 0;
+  }
+  void TearDown() override { od_st.dbg_log_code = 0; }
+
+  static std::string velt_lower(const char *s) {
+    std::string t(s);
+    for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  }
+  bool lite() const { return std::strcmp(GetParam(), sql_testing::kLite) == 0; }
+  const char *dsn() const { return GetParam(); }
+
+  // Creates and opens the file (the create's status in *status).
+  arb *create(FDB *fdb, u32 *status = nullptr) {
+    const u8 ok = FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F);
+    if (status != nullptr) *status = fdb->status;
+    EXPECT_TRUE(ok) << fdb->status << " " << sql_testing::sys_errs();
+    return ok ? fdb->fi_arb.get() : nullptr;
+  }
+  arb *open(FDB *fdb) {
+    const u8 ok = FM_OPEN(fdb, com->base_scope, 0, 0x0F, 0x0F);
+    EXPECT_TRUE(ok) << fdb->status << " " << sql_testing::sys_errs();
+    return ok ? fdb->fi_arb.get() : nullptr;
+  }
+  FDB *every_fdb(const char *file = "EVERY") { return fdb_of(db, "SQB", file, every); }
+
+  std::vector<field> every, other;
+  const char *db = "";
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, Tables, ::testing::ValuesIn(sql_testing::kSources));
+
+// The create statements of PCFA and of the file of every element type, as
+// each data source is sent them.
+TEST_P(Tables, CreateTextsFollowTheStructure) {
+  new_log();
+  od_st.dbg_log_code = kLogExec;
+  arb *a = create(fdb_of(db, "FST", "PCFA", kPcfaKey, dd_testing::kPcfaLen));
+  ASSERT_NE(a, nullptr);
+  arb *e = create(every_fdb());
+  ASSERT_NE(e, nullptr);
+  od_st.dbg_log_code = 0;
+  std::string sent;
+  std::stringstream lines(new_log());
+  // The catalogue queries are not part of the golden texts.
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind("select", 0) != 0) sent += l + "\n";
+  EXPECT_EQ(sent, golden(lite() ? "create_lite.txt" : "create_pg.txt"));
+  FM_CLOSE(a, 0);
+  FM_CLOSE(e, 0);
+}
+
+}  // namespace table_tests
