@@ -52,8 +52,8 @@ bool exec_params(connect *c, const std::string &text) {
       const od_param &p = od_params.p[i];
       char *at = od_params.data.data() + p.off;
       od_params.ind[i] = p.null ? SQL_NULL_DATA : static_cast<SQLLEN>(p.len);
-      ok = RS_OK(od_bind_parameter(c, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, p.sql_type,
-                                   p.size, p.digits, at, static_cast<SQLLEN>(p.len), &od_params.ind[i]));
+      ok = RS_OK(od_bind_parameter(c, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, p.sql_type, p.size,
+                                   p.digits, at, static_cast<SQLLEN>(p.len), &od_params.ind[i]));
       if (i > 0) shown += ", ";
       shown += p.null ? std::string("NULL") : "'" + std::string(at, p.len) + "'";
     }
@@ -234,8 +234,8 @@ bool rs_bld_col(tbl_id *t, connect *c, PFB *pfb, const DELEM *e, std::string *st
     numeric = true;
     ty = get_dsn_type(d, col_kind::numeric, e->hi_digits, e->lo_digits, static_cast<u8>(e->signed_flag));
   } else {
-    sys_text(fmt("The field %s (element type %d, length %d) has no column type", elem_name(e).c_str(), type,
-                 e->elem_len));
+    sys_text(
+        fmt("The field %s (element type %d, length %d) has no column type", elem_name(e).c_str(), type, e->elem_len));
     *status = kFsUnexpected;
     return false;
   }
@@ -310,8 +310,7 @@ std::vector<col_desc> rs_query_catalog(tbl_id *t, u32 *status) {
     col_desc d{};
     SQLSMALLINT type = 0, nullable = 0;
     SQLULEN prec = 0;
-    if (!RS_OK(od_describe_col(c, static_cast<SQLUSMALLINT>(i), d.name, sizeof d.name, &type, &prec, &nullable)))
-      break;
+    if (!RS_OK(od_describe_col(c, static_cast<SQLUSMALLINT>(i), d.name, sizeof d.name, &type, &prec, &nullable))) break;
     d.type = type;
     d.size = static_cast<i32>(prec);
     d.nullable = nullable == SQL_NULLABLE;
@@ -400,7 +399,10 @@ bool rs_bld_map(tbl_id *t, fld_map *m, const DELEM *e, const col_desc &c) {
     case SQL_DATE:
     case SQL_TIME:
     case SQL_TIMESTAMP:
-      dated(t, m, e, c.type == SQL_DATE ? SQL_C_DATE : c.type == SQL_TIME ? SQL_C_TIME : SQL_C_TIMESTAMP,
+      dated(t, m, e,
+            c.type == SQL_DATE   ? SQL_C_DATE
+            : c.type == SQL_TIME ? SQL_C_TIME
+                                 : SQL_C_TIMESTAMP,
             c.type == SQL_TIMESTAMP ? 16 : 6);
       break;
     case SQL_BIT:
@@ -418,7 +420,11 @@ bool rs_bld_map(tbl_id *t, fld_map *m, const DELEM *e, const col_desc &c) {
         // A long text column may be longer than its field.
         const bool fits = c.type == SQL_LONGVARCHAR ? c.size >= e->elem_len : c.size == e->elem_len;
         if (!fits) return false;
-        m->bind_type = SQL_C_BINARY;
+        // Fetched as text: a driver may take a text column's bytes for hex
+        // digits when asked for binary data.
+        m->bind_type = SQL_C_CHAR;
+        m->cnv = cnv_fn::text;
+        slot(t, m, e->elem_len + 1);
       } else if (is_date_elem(e)) {
         dated(t, m, e, SQL_C_CHAR, c.size + 1);
       } else if (e->elem_type == ET_BIN) {
@@ -704,6 +710,12 @@ u8 sb_write(arb *a, STRM *s) {
     append_fld(t, v, &stmt);
   }
   stmt += " )";
+  if (!od_params.refused.empty()) {
+    sys_text(fmt("The value of column %s of table %s holds a NUL byte, which the data source cannot keep",
+                 od_params.refused.c_str(), t->tbl_nam));
+    od_params.clear();
+    return a->status = kFsUnexpected, 0;
+  }
   connect *c = t->rid_conn;
   const bool ok = exec_params(c, stmt);
   if (!ok) rs_xlate_stat(a, s, c);

@@ -20,7 +20,9 @@
 namespace velt::sql {
 
 // The converter of a fetched column.
-enum class cnv_fn : u8 { none, date, money };
+// text: a character column fetched as text into its slot, then copied
+// into the field byte for byte.
+enum class cnv_fn : u8 { none, date, money, text };
 
 // Numeric descriptor of a number converted as text.
 struct num_desc {
@@ -35,11 +37,11 @@ struct num_desc {
 struct fld_map {
   char col_nam[32];
   fld_map *prev, *next;
-  i16 col_no;   // 1-based among the bound columns; -1: not bound
-  u16 pos;      // the column's position in the table's rows (bind position)
-  u32 off;      // record offset of the field occurrence
-  u8 type;      // element type
-  u16 len;      // field length
+  i16 col_no;  // 1-based among the bound columns; -1: not bound
+  u16 pos;     // the column's position in the table's rows (bind position)
+  u32 off;     // record offset of the field occurrence
+  u8 type;     // element type
+  u16 len;     // field length
   i32 bind_type;
   i32 cnv_off;  // slot in the conversion buffer, -1: bound into the record
   i32 cnv_len;
@@ -76,10 +78,14 @@ struct param_list {
   std::string data;
   std::vector<od_param> p;
   std::vector<SQLLEN> ind;
+  // The first column whose value no text column can keep (a NUL byte in
+  // an alpha value), or empty.
+  std::string refused;
   void clear() {
     data.clear();
     p.clear();
     ind.clear();
+    refused.clear();
   }
 };
 extern param_list od_params;

@@ -3,6 +3,8 @@
 // map of tables made elsewhere, values written as parameters and read
 // back, inserts, and the file-level slots; checked with the databases' own
 // clients.
+#include "sql/od_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,7 +24,6 @@
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 #include "sql/od_odbc.h"
-#include "sql/od_table.h"
 #include "sql/sb_frame.h"
 #include "sql/sql.h"
 #include "sql/testing/sql_testing.h"
@@ -79,9 +80,7 @@ std::vector<field> fields_of(const char *fixture) {
   return out;
 }
 
-u16 rec_len(const std::vector<field> &fs) {
-  return static_cast<u16>(fs.back().off + fs.back().len * fs.back().occurs);
-}
+u16 rec_len(const std::vector<field> &fs) { return static_cast<u16>(fs.back().off + fs.back().len * fs.back().occurs); }
 
 std::string golden(const char *name) {
   std::ifstream in(std::string(VELT_SOURCE_DIR) + "/sql/testing/fixtures/" + name);
@@ -101,8 +100,15 @@ void describe(const char *app, const char *file, const std::vector<field> &fs, u
   u32 seq = 0;
   for (const field &f : fs) {
     const std::string name = prefix + f.name;
-    dd_testing::elem_def e{.name = name.c_str(), .file = file, .seq = ++seq, .ano = ano, .type = f.type,
-                           .off = f.off, .len = f.len, .occurs = f.occurs, .fld_no = static_cast<u16>(seq)};
+    dd_testing::elem_def e{.name = name.c_str(),
+                           .file = file,
+                           .seq = ++seq,
+                           .ano = ano,
+                           .type = f.type,
+                           .off = f.off,
+                           .len = f.len,
+                           .occurs = f.occurs,
+                           .fld_no = static_cast<u16>(seq)};
     auto *r = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
     *r = dd_testing::elem_rec(e);
     r->hi_digits = f.hi;
@@ -155,6 +161,119 @@ std::string new_log() {
 // PCFA's primary key (dict/testing/dd_pcf_files.h).
 const std::vector<field> kPcfaKey = {{"PA CODE", 1, 6, 1, 0, 0, false, "", 0, dd_testing::pcfa::kCode},
                                      {"PA NUMBER", 8, 5, 1, 9, 0, false, "", 0, dd_testing::pcfa::kNumber}};
+
+// A record of a fixture file: alpha fields blank, numbers zero, dates
+// unknown, logic "0".
+struct record {
+  const std::vector<field> *fs;
+  std::vector<u8> r;
+
+  explicit record(const std::vector<field> &f) : fs(&f), r(rec_len(f), ' ') {
+    for (const field &x : f) {
+      if (x.type == ET_BIN) std::memset(&r[x.off], 0, x.len);
+      if (x.type == ET_PD) pd_cvp(&r[x.off], x.len, 0);
+      if (x.type == ET_LOG) r[x.off] = '0';
+      if (IS_ELEM_DATE(x.type) && x.type != ET_DATE_UNIV) date(x.name, {-1, -1, -1, -1, -1, -1, -1, -1});
+    }
+  }
+  const field &at(const std::string &name) const {
+    for (const field &x : *fs)
+      if (x.name == name) return x;
+    ADD_FAILURE() << "no field " << name;
+    return fs->front();
+  }
+  record &alpha(const std::string &name, const std::string &v, u16 occ = 0) {
+    const field &f = at(name);
+    std::memset(&r[f.off + occ * f.len], ' ', f.len);
+    std::memcpy(&r[f.off + occ * f.len], v.data(), std::min<size_t>(v.size(), f.len));
+    return *this;
+  }
+  record &bin(const std::string &name, i32 v) {
+    const field &f = at(name);
+    for (u16 i = 0; i < f.len; ++i) r[f.off + i] = static_cast<u8>(static_cast<u32>(v) >> (8 * i));
+    return *this;
+  }
+  // The value in units of the last decimal.
+  record &packed(const std::string &name, i32 v) {
+    const field &f = at(name);
+    pd_cvp(&r[f.off], f.len, v);
+    return *this;
+  }
+  // The components from century down; -1 for an unknown date.
+  record &date(const std::string &name, std::vector<int> ud) {
+    const field &f = at(name);
+    char msk[kMaskLen];
+    ut_cpy_fill(msk, f.mask.c_str(), kMaskLen);
+    date_blk b{};
+    b.msk = msk;
+    b.msk_len = kMaskLen;
+    b.hi = f.hi;
+    b.lo = f.lo;
+    b.type = f.type;
+    b.ampm = 1;
+    cv_cmpl_date_msk(&b);
+    b.hi = f.hi;
+    b.lo = f.lo;
+    b.data = &r[f.off];
+    b.len = f.len;
+    ud.resize(8, 0);
+    for (int i = 0; i < 8; ++i) b.ud[i] = static_cast<i8>(ud[i]);
+    EXPECT_TRUE(cv_ston_date(&b)) << name;
+    return *this;
+  }
+};
+
+// The fields whose bytes differ, with both values in hex.
+std::string diff(const std::vector<field> &fs, const std::vector<u8> &got, const std::vector<u8> &want) {
+  std::string out;
+  for (const field &f : fs) {
+    const u32 n = f.len * f.occurs;
+    if (std::memcmp(&got[f.off], &want[f.off], n) == 0) continue;
+    out += f.name + ":";
+    char b[4];
+    for (u32 i = 0; i < n; ++i) std::snprintf(b, sizeof b, "%02x", got[f.off + i]), out += b;
+    out += " not ";
+    for (u32 i = 0; i < n; ++i) std::snprintf(b, sizeof b, "%02x", want[f.off + i]), out += b;
+    out += "\n";
+  }
+  return out;
+}
+
+// Writes the record through the file manager.
+u8 write(arb *a, record &rec) {
+  a->rec = fm_testing::buf(static_cast<u32>(rec.r.size()));
+  std::memcpy(a->rec.get(), rec.r.data(), rec.r.size());
+  a->rec_len = static_cast<u16>(rec.r.size());
+  a->options = 0;
+  return fm_write(a);
+}
+
+tbl_id *table_of(arb *a) { return tbl_of_pfb(velt::fm_cur_strm(a)->lfb->pfb.get()); }
+
+// Every row of the table as the driver fetches it into records, in the
+// order given.
+std::vector<std::vector<u8>> fetch_all(arb *a, const std::string &order, u32 *status) {
+  tbl_id *t = table_of(a);
+  const PFB *pfb = velt::fm_cur_strm(a)->lfb->pfb.get();
+  std::vector<std::vector<u8>> out;
+  connect *c = rs_logged_get_connect(t->db_nam, __LINE__);
+  EXPECT_NE(c, nullptr);
+  if (c == nullptr) return out;
+  EXPECT_TRUE(rs_exec(c, ("select * from " + std::string(t->tbl_nam) + " order by " + order).c_str()))
+      << rs_xlate_stat(nullptr, nullptr, c) << " " << sql_testing::sys_errs();
+  std::vector<u8> rec(pfb->rec_len, '#');
+  EXPECT_TRUE(bind_buffer(t, rec.data(), c));
+  *status = 0;
+  for (;;) {
+    std::fill(rec.begin(), rec.end(), '#');
+    if (!rs_fetch(c)) break;
+    sb_to_dd(t, pfb, rec.data(), status);
+    out.push_back(rec);
+  }
+  rs_drop_cursor(c);
+  rs_logged_free_connect(c, __LINE__);
+  return out;
+}
 
 const fms_fn *g_vec = nullptr;
 
@@ -253,6 +372,68 @@ TEST_P(Tables, CreateTextsFollowTheStructure) {
   EXPECT_EQ(sent, golden(lite() ? "create_lite.txt" : "create_pg.txt"));
   FM_CLOSE(a, 0);
   FM_CLOSE(e, 0);
+}
+
+// Every value a record can hold goes to the table as a parameter and comes
+// back into the record byte for byte.
+TEST_P(Tables, ValuesRoundTrip) {
+  arb *a = create(every_fdb());
+  ASSERT_NE(a, nullptr);
+  const std::string odd = std::string("\xE9\xFC'\\") + std::string(1, '\0') + "x";
+  std::vector<record> rows;
+  rows.push_back(record(every)
+                     .alpha("EV CODE", "O'Neil")
+                     .date("EV DAY", {20, 24, 1, 31})
+                     .packed("EV AMOUNT", 0)
+                     .bin("EV HALF", -7)
+                     .bin("EV SHORT", 200)
+                     .bin("EV LONG", -100000)
+                     .packed("EV COUNT", 0)
+                     .date("EV PDAY", {20, 24, 1, 31})
+                     .date("EV JUL", {20, 24, 2, 29})
+                     .date("EV STAMP", {20, 24, 1, 31, 23, 59, 58, 7})
+                     .date("EV TIME", {0, 0, 0, 0, 23, 59, 58})
+                     .alpha("EV FLAG", "1")
+                     .alpha("EV NOTE", std::string(300, 'n')));
+  // All blank, an unknown date in the key, minus one half, a date of
+  // century 0.
+  rows.push_back(record(every).packed("EV AMOUNT", -50).date("EV PDAY", {0, 99, 12, 31}).alpha("CUST-NAME", "X", 1));
+  // Latin-1 bytes, a quote and a backslash inside the key.
+  rows.push_back(record(every)
+                     .alpha("EV CODE", odd.substr(0, 4) + "yx")
+                     .date("EV DAY", {19, 99, 12, 31})
+                     .packed("EV AMOUNT", 1250)
+                     .packed("EV COUNT", 99999));
+  for (record &r : rows) ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+  // A NUL byte inside a text is refused before anything is sent: no row.
+  record nul = record(every).alpha("EV CODE", odd);
+  EXPECT_FALSE(write(a, nul));
+  EXPECT_EQ(a->status, kFsUnexpected);
+  EXPECT_EQ(sql_testing::sys_errs(),
+            "The value of column ev_code of table every holds a NUL byte, which the data source cannot keep");
+
+  // What the database holds, by its own client.
+  const sql_testing::rows got = db_rows(
+      dsn(), "select ev_code, ev_day, ev_amount, ev_half, ev_pday, ev_time, ev_count from every order by ev_amount");
+  const sql_testing::rows want = {
+      {" ", "        ", lite() ? "-0.5" : "-0.50", "0", "1999-12-31", "<null>", lite() ? "0.0" : "0"},
+      {"O'Neil", "20240131", lite() ? "0.0" : "0.00", "-7", "2024-01-31", "23:59:58", lite() ? "0.0" : "0"},
+      {odd.substr(0, 4) + "yx", "19991231", lite() ? "12.5" : "12.50", "0", "<null>", "<null>",
+       lite() ? "99999.0" : "99999"},
+  };
+  EXPECT_EQ(got, want);
+
+  // Back into records: the same bytes, but for the century the database
+  // gives the date of century 0.
+  u32 status = 0;
+  const std::vector<std::vector<u8>> back = fetch_all(a, "ev_amount", &status);
+  EXPECT_EQ(status, 0u) << sql_testing::sys_errs();
+  record century = rows[1];
+  century.date("EV PDAY", {19, 99, 12, 31});
+  const std::vector<std::vector<u8>> expect = {century.r, rows[0].r, rows[2].r};
+  ASSERT_EQ(back.size(), expect.size());
+  for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(diff(every, back[i], expect[i]), "") << "row " << i;
+  FM_CLOSE(a, 0);
 }
 
 }  // namespace table_tests

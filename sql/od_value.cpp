@@ -62,7 +62,7 @@ i64 bin_value(const u8 *f, u16 len, bool sign) {
     }
     case 4: {
       const u32 v = get_u32le(f);
-      return sign ? static_cast<i32>(v) : v;
+      return sign ? static_cast<i64>(static_cast<i32>(v)) : static_cast<i64>(v);
     }
     default:
       return 0;
@@ -150,6 +150,9 @@ bool append_fld(tbl_id *, const fld_val &v, std::string *cmd) {
       while (n > 1 && f[n - 1] == ' ') --n;
       if (n == 0) n = 1;
       text.assign(reinterpret_cast<const char *>(f), n);
+      // Neither data source keeps a NUL byte of a text through its driver:
+      // PostgreSQL refuses it and SQLite's cuts the fetched value there.
+      if (text.find('\0') != std::string::npos && od_params.refused.empty()) od_params.refused = m->col_nam;
       if (partial) {
         // The value is a pattern: its own "%", "_" and "!" are escaped.
         std::string pat;
@@ -291,12 +294,13 @@ bool sb_mny_2_dd(u8 *field, const u8 *slot, fld_map *m) {
     for (u16 i = 0; i < m->len; ++i) field[i] = static_cast<u8>(static_cast<u64>(v) >> (8 * i));
     return true;
   }
-  // Packed: the digits from the right, into a copy of the field; the field
-  // changes only when the whole value fits.
-  u8 pd[32] = {};
+  // Packed: the digits from the right into a wide value, rescaled to the
+  // element's decimals; the field changes only when the result fits it.
+  constexpr u32 kWide = 20;
+  u8 pd[kWide] = {};
   const u16 len = m->len;
-  if (len == 0 || len > sizeof pd) return false;
-  const u32 room = 2u * len - 1;
+  if (len == 0 || len > kWide) return false;
+  const u32 room = 2u * kWide - 1;
   u32 digits = 0;
   int text_dec = 0;
   bool neg = false;
@@ -314,23 +318,18 @@ bool sb_mny_2_dd(u8 *field, const u8 *slot, fld_map *m) {
         ++digits;
         continue;
       }
-      // Digit j from the right: the units digit in the last byte's high
-      // nibble.
-      const u32 pos = len - 1 - (digits + 1) / 2;
-      if (digits % 2 == 0)
-        pd[pos] = static_cast<u8>(pd[pos] | (ch - '0') << 4);
-      else
-        pd[pos] = static_cast<u8>(pd[pos] | (ch - '0'));
+      // The units digit goes into the last byte's high nibble.
+      const u32 pos = kWide - 1 - (digits + 1) / 2;
+      pd[pos] = static_cast<u8>(pd[pos] | (digits % 2 == 0 ? (ch - '0') << 4 : ch - '0'));
       ++digits;
     } else {
       return false;
     }
   }
-  pd[len - 1] = static_cast<u8>((pd[len - 1] & 0xF0) | (neg ? pdi::neg_nibble() : pdi::pos_nibble()));
+  pd[kWide - 1] = static_cast<u8>((pd[kWide - 1] & 0xF0) | (neg ? pdi::neg_nibble() : pdi::pos_nibble()));
   const int shift = static_cast<int>(m->lo) - text_dec;
-  if (shift != 0 && !pd_shft(pd, len, shift)) return false;
-  std::memcpy(field, pd, len);
-  return true;
+  if (shift != 0 && !pd_shft(pd, kWide, shift)) return false;
+  return pd_set(field, len, pd, kWide);
 }
 
 bool sb_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
@@ -356,6 +355,17 @@ bool sb_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
         cv_ston_date(m->date);
       } else if (null_rec != nullptr) {
         std::memcpy(f, null_rec + m->off, m->len);
+      }
+    } else if (m->cnv == cnv_fn::text) {
+      // The bytes as the column holds them, the rest of the field from the
+      // null record image or blanks; a value longer than the field does not
+      // fit it.
+      const u8 *slot = t->cnv_buf + m->cnv_off;
+      if (got > m->len) {
+        fits = false;
+      } else {
+        std::memcpy(f, slot, static_cast<size_t>(got));
+        for (u16 i = static_cast<u16>(got); i < m->len; ++i) f[i] = null_rec != nullptr ? null_rec[m->off + i] : ' ';
       }
     } else if (m->cnv != cnv_fn::none) {
       const u8 *slot = t->cnv_buf + m->cnv_off;
