@@ -307,10 +307,13 @@ class Tables : public ::testing::TestWithParam<const char *> {
       i = 0;
       for (const char *f : {"ELSEA", "ELSEB", "ELSEC", "ELSED"})
         ASSERT_NO_FATAL_FAILURE(describe("SQB", f, other, ano += 2, prefixes[i++]));
+      ASSERT_NO_FATAL_FAILURE(describe("SQB", "REFUSED", fields_of("refused.fields"), ano += 2));
+      ASSERT_NO_FATAL_FAILURE(describe("SQB", "REFUSED3", fields_of("refused3.fields"), ano += 2));
       for (const char *src : sql_testing::kSources) {
         const char *d = std::strcmp(src, sql_testing::kLite) == 0 ? "DBL" : "DBP";
         ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "FST", {"PCFA"}));
-        ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "SQB", {"EVERY", "EVERYB", "EVERYC"}));
+        ASSERT_NO_FATAL_FAILURE(
+            sql_testing::sql_files(src, d, "SQB", {"EVERY", "EVERYB", "EVERYC", "REFUSED", "REFUSED3"}));
         for (const char *f : {"ELSEA", "ELSEB", "ELSEC", "ELSED"}) {
           const std::string ctl = "table_name=" + velt_lower(f) + ":";
           ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "SQB", {f}, ctl.c_str()));
@@ -319,7 +322,8 @@ class Tables : public ::testing::TestWithParam<const char *> {
     }
     ASSERT_TRUE(od_fm_init(&g_vec));
     fms_bind(kDrvOdbc, g_vec);
-    for (const char *t : {"pcfa", "every", "everyb", "everyc", "elsea", "elseb", "elsec", "elsed"})
+    for (const char *t :
+         {"pcfa", "every", "everyb", "everyc", "elsea", "elseb", "elsec", "elsed", "refused", "refused3"})
       ASSERT_TRUE(db_exec(GetParam(), std::string("drop table if exists ") + t));
     sql_testing::sys_errs();
     od_st.dbg_log_code = 0;
@@ -404,7 +408,14 @@ TEST_P(Tables, ValuesRoundTrip) {
                      .date("EV DAY", {19, 99, 12, 31})
                      .packed("EV AMOUNT", 1250)
                      .packed("EV COUNT", 99999));
+  new_log();
+  od_st.dbg_log_code = kLogExec;
   for (record &r : rows) ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+  od_st.dbg_log_code = 0;
+  // The statements hold names, operators and markers only.
+  std::string markers = "insert into every values ( ?";
+  for (int i = 1; i < 21; ++i) markers += ", ?";
+  EXPECT_EQ(new_log(), markers + " )\n" + markers + " )\n" + markers + " )\n");
   // A NUL byte inside a text is refused before anything is sent: no row.
   record nul = record(every).alpha("EV CODE", odd);
   EXPECT_FALSE(write(a, nul));
@@ -434,6 +445,123 @@ TEST_P(Tables, ValuesRoundTrip) {
   ASSERT_EQ(back.size(), expect.size());
   for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(diff(every, back[i], expect[i]), "") << "row " << i;
   FM_CLOSE(a, 0);
+}
+
+TEST_P(Tables, InsertGivesTheRecordIdAndRefusesADuplicate) {
+  arb *a = create(every_fdb());
+  ASSERT_NE(a, nullptr);
+  record r = record(every).alpha("EV CODE", "K1").date("EV DAY", {20, 24, 1, 31}).packed("EV AMOUNT", 1250);
+  ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+  // The request's key value is the stream's record id: read, the primary
+  // key's bytes.
+  const tbl_id *t = table_of(a);
+  ASSERT_EQ(a->key.len, t->rid_len + kRidExtra);
+  const u8 *rid = reinterpret_cast<const u8 *>(a->key.str.get());
+  EXPECT_EQ(velt::get_u32le(rid), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(rid + kRidHead), 14), "K1    20240131");
+  EXPECT_FALSE(write(a, r));
+  EXPECT_EQ(a->status, kFsDupKey);
+  EXPECT_EQ(db_rows(dsn(), "select count(*) from every"), (sql_testing::rows{{"1"}}));
+  // Packed keys with decimals order as numbers, also on SQLite.
+  for (i32 v : {900, 10025, -5}) {
+    record k = record(every).alpha("EV CODE", "K" + std::to_string(v)).packed("EV AMOUNT", v);
+    ASSERT_TRUE(write(a, k)) << a->status << " " << sql_testing::sys_errs();
+  }
+  const sql_testing::rows order = db_rows(dsn(), "select ev_code from every where ev_amount > 8.5 order by ev_amount");
+  EXPECT_EQ(order, (sql_testing::rows{{"K900"}, {"K1"}, {"K10025"}}));
+  FM_CLOSE(a, 0);
+  // A create that finds the table goes on to its column map.
+  u32 status = 0;
+  a = create(every_fdb(), &status);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(status, kFsExisted);
+  EXPECT_NE(table_of(a)->map, nullptr);
+  record more = record(every).alpha("EV CODE", "K2");
+  EXPECT_TRUE(write(a, more)) << a->status << " " << sql_testing::sys_errs();
+  FM_CLOSE(a, 0);
+}
+
+// A field that no column can hold is refused before the create is sent.
+TEST_P(Tables, FieldsWithoutAColumnTypeAreRefused) {
+  struct {
+    const char *file, *fixture, *text;
+  } cases[] = {
+      {"REFUSED", "refused.fields", "The field RF VAR (element type 12, length 9) has no column type"},
+      {"REFUSED3", "refused3.fields", "The field RT BIN (element type 5, length 3) has no column type"},
+  };
+  for (const auto &c : cases) {
+    FDB *fdb = fdb_of(db, "SQB", c.file, fields_of(c.fixture));
+    EXPECT_FALSE(FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << c.file;
+    EXPECT_EQ(fdb->status, kFsUnexpected) << c.file;
+    EXPECT_EQ(sql_testing::sys_errs(), c.text);
+    std::string why;
+    EXPECT_FALSE(db_exec(dsn(), "select * from " + velt_lower(c.file), &why)) << c.file;
+  }
+}
+
+// Tables made elsewhere open when their columns line up with the fields.
+TEST_P(Tables, TablesMadeElsewhereMapByPosition) {
+  const std::string amt = "numeric(5,1)";
+  const std::string blob = lite() ? "blob" : "bytea";
+  struct {
+    const char *file;
+    std::string columns;
+    u32 status;  // of the open
+    int bound;   // columns bound
+    bool fits;   // the row fetched fits the record
+  } cases[] = {
+      {"ELSEA", "el_code varchar(4), el_bin smallint, el_pic varchar(4), el_amt " + amt + ", el_name varchar(5)", 0, 5,
+       true},
+      // A name column longer, then shorter, than its field: the map is
+      // built all the same.
+      {"ELSEB", "el_code varchar(4), el_bin smallint, el_pic varchar(4), el_amt " + amt + ", el_name varchar(7)",
+       kFsNoStructRec, 4, true},
+      // A column of a type the map does not know takes no number; the
+      // columns after it are fetched from their own places.
+      {"ELSEC", "el_code varchar(4), el_bin smallint, el_pic " + blob + ", el_amt " + amt + ", el_name varchar(5)", 0,
+       4, true},
+      // A value the field cannot hold fails the read.
+      {"ELSED", "el_code varchar(4), el_bin smallint, el_pic varchar(4), el_amt numeric(12,1), el_name varchar(5)", 0,
+       5, false},
+  };
+  for (const auto &c : cases) {
+    const std::string t = velt_lower(c.file);
+    std::string why;
+    ASSERT_TRUE(db_exec(dsn(), "create table " + t + " (" + c.columns + ")", &why)) << why;
+    const std::string pic = c.columns.find(blob) != std::string::npos ? (lite() ? "x'0001'" : "'\\x0001'") : "'PIC'";
+    const std::string value = c.fits ? "12.5" : "123456.5";
+    ASSERT_TRUE(db_exec(dsn(), "insert into " + t + " values ('C1', -3, " + pic + ", " + value + ", 'Nm')", &why))
+        << why;
+    // The file's structure file, as a create leaves it; the open builds
+    // the map.
+    FDB *fdb = fdb_of(db, "SQB", c.file, other);
+    ASSERT_TRUE(get_struct_date(fdb));
+    FDB sf;
+    velt::fm_struct_fdb(fdb, &sf);
+    ASSERT_TRUE(FM_CREATE(&sf, com->base_scope, 0, 0, 0x0F, 0x0F)) << sf.status;
+    arb *a = open(fdb);
+    ASSERT_NE(a, nullptr) << c.file;
+    EXPECT_EQ(a->status, c.status) << c.file;
+    tbl_id *tb = table_of(a);
+    ASSERT_NE(tb->map, nullptr) << c.file;
+    EXPECT_EQ(tb->col_cnt, c.bound) << c.file;
+    sql_testing::sys_errs();
+    u32 status = 0;
+    const std::vector<std::vector<u8>> rows = fetch_all(a, "el_code", &status);
+    ASSERT_EQ(rows.size(), 1u) << c.file;
+    EXPECT_EQ(status, c.fits ? 0u : kFsUnexpected) << c.file;
+    if (c.fits) {
+      // The column not bound leaves its field as it was.
+      record want = record(other).alpha("EL CODE", "C1").bin("EL BIN", -3).packed("EL AMT", 125);
+      want.alpha("EL PIC", "PIC").alpha("EL NAME", "Nm");
+      const char *unbound = c.bound == 5 ? nullptr : c.status != 0 ? "EL NAME" : "EL PIC";
+      if (unbound != nullptr) std::memset(&want.r[want.at(unbound).off], '#', want.at(unbound).len);
+      EXPECT_EQ(diff(other, rows[0], want.r), "") << c.file;
+    } else {
+      EXPECT_EQ(sql_testing::sys_errs(), "The value of column el_amt of table " + t + " does not fit its field");
+    }
+    FM_CLOSE(a, 0);
+  }
 }
 
 }  // namespace table_tests
