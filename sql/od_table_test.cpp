@@ -564,4 +564,60 @@ TEST_P(Tables, TablesMadeElsewhereMapByPosition) {
   }
 }
 
+// The indexes of a table, by name.
+sql_testing::rows indexes(const char *dsn, const std::string &table) {
+  return db_rows(
+      dsn, std::strcmp(dsn, sql_testing::kLite) == 0
+               ? "select name from sqlite_master where type = 'index' and tbl_name = '" + table + "' order by name"
+               : "select indexname from pg_indexes where tablename = '" + table + "' order by indexname");
+}
+
+TEST_P(Tables, FileLevelSlots) {
+  arb *a = create(every_fdb("EVERYB"));
+  ASSERT_NE(a, nullptr);
+  record r = record(every).alpha("EV CODE", "R1");
+  ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+  // Two logical files on one table: closing one lowers the open count.
+  arb *b = open(every_fdb("EVERYB"));
+  ASSERT_NE(b, nullptr);
+  tbl_id *t = table_of(a);
+  EXPECT_EQ(table_of(b), t);
+  EXPECT_EQ(t->opens, 2u);
+  ASSERT_TRUE(FM_CLOSE(b, 0));
+  EXPECT_EQ(t->opens, 1u);
+  EXPECT_EQ(db_rows(dsn(), "select count(*) from everyb"), (sql_testing::rows{{"1"}}));
+  // Relocate hands back the table's path.
+  STRM *s = velt::fm_cur_strm(a);
+  std::vector<char> path(kPathLen, '#');
+  arb req = *a;
+  req.rec = reinterpret_cast<u8 *>(fm_testing::buf(kPathLen));
+  req.max_len = kPathLen;
+  ASSERT_TRUE(g_vec->relocate(&req, s));
+  EXPECT_STREQ(reinterpret_cast<const char *>(req.rec.get()), t->path);
+  // Rename: the rows and the indexes go with the table's new name.
+  FDB *to = every_fdb("EVERYC");
+  ASSERT_TRUE(FM_OPEN(to, com->base_scope, kFoNoActivate, 0x0F, 0x0F)) << to->status;
+  ASSERT_TRUE(g_vec->rename(velt::fm_cur_strm(to->fi_arb.get())->lfb.get(), s->lfb.get(), nullptr))
+      << sql_testing::sys_errs();
+  EXPECT_EQ(db_rows(dsn(), "select b_ev_code from everyc"), (sql_testing::rows{{"R1"}}));
+  EXPECT_EQ(indexes(dsn(), "everyc"), (sql_testing::rows{{"everyc_0"}, {"everyc_1"}}));
+  std::string why;
+  EXPECT_FALSE(db_exec(dsn(), "select * from everyb", &why));
+  // A rename onto a table that exists fails on both files.
+  ASSERT_TRUE(db_exec(dsn(), "create table everyb (x integer)", &why)) << why;
+  EXPECT_FALSE(g_vec->rename(s->lfb.get(), velt::fm_cur_strm(to->fi_arb.get())->lfb.get(), nullptr));
+  EXPECT_EQ(s->lfb->status, kFsCopyOnly);
+  EXPECT_EQ(db_rows(dsn(), "select b_ev_code from everyc"), (sql_testing::rows{{"R1"}}));
+  FM_CLOSE(to->fi_arb.get(), 0);
+  FM_CLOSE(a, 0);
+  // Scratch drops the table; so does a close that asks for it.
+  FDB *c = every_fdb("EVERYC");
+  EXPECT_TRUE(FM_SCRATCH(c, kFoScratch)) << c->status << " " << sql_testing::sys_errs();
+  EXPECT_FALSE(db_exec(dsn(), "select * from everyc", &why));
+  arb *e = create(every_fdb());
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(FM_CLOSE(e, kAoCloseDel));
+  EXPECT_FALSE(db_exec(dsn(), "select * from every", &why));
+}
+
 }  // namespace table_tests
