@@ -37,8 +37,8 @@ std::string elem_name(const DELEM *e) {
   return std::string(e->elem_name, n);
 }
 
-// Runs a statement whose values are in od_params; the parameters are
-// cleared after it.
+}  // namespace
+
 bool exec_params(connect *c, const std::string &text) {
   const bool have = !od_params.p.empty();
   bool ok;
@@ -63,6 +63,8 @@ bool exec_params(connect *c, const std::string &text) {
   od_params.clear();
   return ok;
 }
+
+namespace {
 
 void sys_text(const std::string &text) { la_sys_err(text.c_str(), kFsUnexpected); }
 

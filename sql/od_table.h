@@ -89,6 +89,9 @@ struct param_list {
   }
 };
 extern param_list od_params;
+// Runs the statement with the values in od_params bound to its markers
+// (class 0x1 logs the text, 0x800 the values); the list is cleared.
+bool exec_params(connect *c, const std::string &text);
 
 // The structure file of a table: opened on the file's logical path with
 // path kind 2, passed over up to its first element record.

@@ -620,4 +620,101 @@ TEST_P(Tables, FileLevelSlots) {
   EXPECT_FALSE(db_exec(dsn(), "select * from every", &why));
 }
 
+// A partial key is a pattern whose own "%", "_" and "!" match only
+// themselves.
+TEST_P(Tables, PartialKeysEscapeTheirPattern) {
+  arb *a = create(every_fdb());
+  ASSERT_NE(a, nullptr);
+  for (const char *code : {"AB1", "AB%", "A_B", "ABC", "XAB", "A!B"}) {
+    record r = record(every).alpha("EV CODE", code);
+    ASSERT_TRUE(write(a, r)) << code << " " << a->status;
+  }
+  tbl_id *t = table_of(a);
+  fld_map *m = off_to_map(t, 0);
+  ASSERT_NE(m, nullptr);
+  struct {
+    const char *key;
+    u16 limit;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"AB", 2, {"AB%", "AB1", "ABC"}},
+      {"AB%", 3, {"AB%"}},
+      {"A_", 2, {"A_B"}},
+      {"A!", 2, {"A!B"}},
+  };
+  connect *c = rs_logged_get_connect(t->db_nam, __LINE__);
+  ASSERT_NE(c, nullptr);
+  for (const auto &k : cases) {
+    record key = record(every).alpha("EV CODE", k.key);
+    std::string stmt = "select ev_code from every where ev_code like ";
+    append_fld(t, {m, 0, k.limit, key.r.data(), nullptr, 0, kBare}, &stmt);
+    stmt += " order by ev_code";
+    EXPECT_EQ(stmt, "select ev_code from every where ev_code like ? escape '!' order by ev_code");
+    ASSERT_TRUE(exec_params(c, stmt)) << rs_xlate_stat(nullptr, nullptr, c) << sql_testing::sys_errs();
+    char buf[16];
+    SQLLEN ind = 0;
+    ASSERT_TRUE(bind_col(c, 1, SQL_C_CHAR, buf, sizeof buf, &ind));
+    std::vector<std::string> found;
+    while (rs_fetch(c)) found.emplace_back(buf, static_cast<size_t>(ind));
+    rs_drop_cursor(c);
+    EXPECT_EQ(found, k.found) << k.key;
+  }
+  rs_logged_free_connect(c, __LINE__);
+  FM_CLOSE(a, 0);
+}
+
+// A fetched number becomes the field's value at the field's decimals, or
+// fails with the field as it was.
+TEST(TableValues, FetchedNumbersFitTheirFields) {
+  ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
+  struct {
+    u8 type;
+    u16 len;
+    u8 dec;
+    bool sign;
+    const char *text;
+    bool ok;
+    i32 value;  // in units of the last decimal
+  } cases[] = {
+      {ET_PD, 5, 2, true, "12.5", true, 1250},      {ET_PD, 5, 2, true, "12.345", true, 1235},
+      {ET_PD, 5, 2, true, "-0.5", true, -50},       {ET_PD, 5, 2, true, "1234567.891", true, 123456789},
+      {ET_PD, 3, 0, false, "99999.0", true, 99999}, {ET_PD, 5, 2, true, "12345678.9", false, 0},
+      {ET_PD, 3, 0, false, "100000", false, 0},     {ET_PD, 5, 2, true, "1e5", false, 0},
+      {ET_BIN, 2, 0, true, "-7", true, -7},         {ET_BIN, 2, 0, true, "40000", false, 0},
+      {ET_BIN, 2, 0, true, "1.5", false, 0},        {ET_BIN, 1, 0, false, "255", true, 255},
+      {ET_BIN, 1, 0, false, "256", false, 0},       {ET_BIN, 4, 0, true, "-2147483648", true, INT32_MIN},
+  };
+  for (const auto &c : cases) {
+    fld_map m{};
+    m.type = c.type;
+    m.len = c.len;
+    m.lo = c.dec;
+    m.sign = c.sign;
+    u8 field[8], want[8];
+    std::memset(field, 0xAA, sizeof field);
+    std::memset(want, 0xAA, sizeof want);
+    if (c.ok && c.type == ET_PD) pd_cvp(want, c.len, c.value);
+    for (u16 i = 0; c.ok && c.type == ET_BIN && i < c.len; ++i)
+      want[i] = static_cast<u8>(static_cast<u32>(c.value) >> (8 * i));
+    EXPECT_EQ(sb_mny_2_dd(field, reinterpret_cast<const u8 *>(c.text), &m), c.ok) << c.text;
+    EXPECT_EQ(std::memcmp(field, want, sizeof field), 0) << c.text;
+  }
+}
+
+TEST(TableValues, ComparisonsWithNullAreRewritten) {
+  struct {
+    const char *in, *out;
+  } cases[] = {
+      {"where ( k1 = NULL )", "where ( k1 IS NULL )"},
+      {"where ( k1 > NULL and k2 < NULL )", "where ( k1 IS NOT NULL and k2 IS NOT NULL )"},
+      {"where ( k1 = 'A = NULL' )", "where ( k1 = 'A = NULL' )"},
+  };
+  for (const auto &c : cases) {
+    char text[128] = {};
+    std::snprintf(text, sizeof text, "%s", c.in);
+    fixup_nulls(text);
+    EXPECT_STREQ(text, c.out);
+  }
+}
+
 }  // namespace table_tests
