@@ -300,12 +300,12 @@ class Tables : public ::testing::TestWithParam<const char *> {
       }
       ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_files());
       u32 ano = 2000901;
-      const char *const prefixes[] = {"", "B ", "C ", "D "};
+      const char *const prefixes[] = {"", "B ", "C ", "D ", "E "};
       int i = 0;
       for (const char *f : {"EVERY", "EVERYB", "EVERYC"})
         ASSERT_NO_FATAL_FAILURE(describe("SQB", f, every, ano += 2, prefixes[i++]));
       i = 0;
-      for (const char *f : {"ELSEA", "ELSEB", "ELSEC", "ELSED"})
+      for (const char *f : {"ELSEA", "ELSEB", "ELSEC", "ELSED", "ELSEE"})
         ASSERT_NO_FATAL_FAILURE(describe("SQB", f, other, ano += 2, prefixes[i++]));
       ASSERT_NO_FATAL_FAILURE(describe("SQB", "REFUSED", fields_of("refused.fields"), ano += 2));
       ASSERT_NO_FATAL_FAILURE(describe("SQB", "REFUSED3", fields_of("refused3.fields"), ano += 2));
@@ -314,7 +314,7 @@ class Tables : public ::testing::TestWithParam<const char *> {
         ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "FST", {"PCFA"}));
         ASSERT_NO_FATAL_FAILURE(
             sql_testing::sql_files(src, d, "SQB", {"EVERY", "EVERYB", "EVERYC", "REFUSED", "REFUSED3"}));
-        for (const char *f : {"ELSEA", "ELSEB", "ELSEC", "ELSED"}) {
+        for (const char *f : {"ELSEA", "ELSEB", "ELSEC", "ELSED", "ELSEE"}) {
           const std::string ctl = "table_name=" + velt_lower(f) + ":";
           ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "SQB", {f}, ctl.c_str()));
         }
@@ -323,7 +323,7 @@ class Tables : public ::testing::TestWithParam<const char *> {
     ASSERT_TRUE(od_fm_init(&g_vec));
     fms_bind(kDrvOdbc, g_vec);
     for (const char *t :
-         {"pcfa", "every", "everyb", "everyc", "elsea", "elseb", "elsec", "elsed", "refused", "refused3"})
+         {"pcfa", "every", "everyb", "everyc", "elsea", "elseb", "elsec", "elsed", "elsee", "refused", "refused3"})
       ASSERT_TRUE(db_exec(GetParam(), std::string("drop table if exists ") + t));
     sql_testing::sys_errs();
     od_st.dbg_log_code = 0;
@@ -411,11 +411,17 @@ TEST_P(Tables, ValuesRoundTrip) {
   new_log();
   od_st.dbg_log_code = kLogExec;
   for (record &r : rows) ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
-  od_st.dbg_log_code = 0;
   // The statements hold names, operators and markers only.
   std::string markers = "insert into every values ( ?";
   for (int i = 1; i < 21; ++i) markers += ", ?";
   EXPECT_EQ(new_log(), markers + " )\n" + markers + " )\n" + markers + " )\n");
+  // The values, in their bare forms, go to their own class.
+  od_st.dbg_log_code = kLogValues;
+  ASSERT_TRUE(db_exec(dsn(), "delete from every where ev_amount < 0"));
+  ASSERT_TRUE(write(a, rows[1]));
+  od_st.dbg_log_code = 0;
+  EXPECT_EQ(new_log(), "values ' ', '        ', ' ', 'X', ' ', ' ', ' ', NULL, '0', '0', '0', NULL, '" +
+                           std::string(16, ' ') + "', '-.50', '0', NULL, '1999-12-31', '0', ' ', NULL, ' '\n");
   // A NUL byte inside a text is refused before anything is sent: no row.
   record nul = record(every).alpha("EV CODE", odd);
   EXPECT_FALSE(write(a, nul));
@@ -434,9 +440,19 @@ TEST_P(Tables, ValuesRoundTrip) {
   };
   EXPECT_EQ(got, want);
 
+  // A short text is completed from the file's null record image.
+  PFB *pfb = velt::fm_cur_strm(a)->lfb->pfb.get();
+  u8 *image = fm_testing::buf(rec_len(every));
+  std::memset(image, '*', rec_len(every));
+  pfb->null_rec = image;
+  u32 status = 0;
+  const std::vector<std::vector<u8>> imaged = fetch_all(a, "ev_amount", &status);
+  pfb->null_rec = nullptr;
+  ASSERT_FALSE(imaged.empty());
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&imaged[0][0]), 6), " *****");
+
   // Back into records: the same bytes, but for the century the database
   // gives the date of century 0.
-  u32 status = 0;
   const std::vector<std::vector<u8>> back = fetch_all(a, "ev_amount", &status);
   EXPECT_EQ(status, 0u) << sql_testing::sys_errs();
   record century = rows[1];
@@ -515,6 +531,8 @@ TEST_P(Tables, TablesMadeElsewhereMapByPosition) {
       // A name column longer, then shorter, than its field: the map is
       // built all the same.
       {"ELSEB", "el_code varchar(4), el_bin smallint, el_pic varchar(4), el_amt " + amt + ", el_name varchar(7)",
+       kFsNoStructRec, 4, true},
+      {"ELSEE", "el_code varchar(4), el_bin smallint, el_pic varchar(4), el_amt " + amt + ", el_name varchar(3)",
        kFsNoStructRec, 4, true},
       // A column of a type the map does not know takes no number; the
       // columns after it are fetched from their own places.
