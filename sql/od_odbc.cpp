@@ -291,6 +291,12 @@ bool rs_exec(connect *c, const char *text) {
   return RS_OK(r);
 }
 
+bool rs_prepare_text(connect *c, const char *text) {
+  dbg_log(od_st, kLogExec, "%p - %s\n", static_cast<void *>(c), text);
+  c->bound = 0;
+  return RS_OK(odbc.Prepare(c->hstmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS));
+}
+
 bool rs_fetch(connect *c) { return RS_OK(odbc.Fetch(c->hstmt)); }
 
 bool bind_col(connect *c, u16 column, SQLSMALLINT value_type, void *buffer, SQLLEN length, SQLLEN *indicator) {
@@ -334,6 +340,8 @@ bool bind_col(connect *c, u16 column, SQLSMALLINT value_type, void *buffer, SQLL
 bool rs_drop_cursor(connect *c) {
   const bool ok = RS_OK(odbc.FreeStmt(c->hstmt, SQL_CLOSE));
   odbc.FreeStmt(c->hstmt, SQL_UNBIND);
+  odbc.FreeStmt(c->hstmt, SQL_RESET_PARAMS);
+  c->bound_rec = nullptr;
   c->cursor_state = 0;
   return ok;
 }
@@ -417,5 +425,14 @@ SQLRETURN od_bind_parameter(connect *c, SQLUSMALLINT n, SQLSMALLINT io, SQLSMALL
 }
 
 SQLRETURN od_row_count(connect *c, SQLLEN *rows) { return odbc.RowCount(c->hstmt, rows); }
+
+SQLRETURN od_num_result_cols(connect *c, SQLSMALLINT *count) { return odbc.NumResultCols(c->hstmt, count); }
+
+SQLRETURN od_describe_col(connect *c, SQLUSMALLINT n, char *name, SQLSMALLINT size, SQLSMALLINT *type,
+                          SQLULEN *precision, SQLSMALLINT *nullable) {
+  SQLSMALLINT len = 0, scale = 0;
+  return odbc.DescribeCol(c->hstmt, n, reinterpret_cast<SQLCHAR *>(name), size, &len, type, precision, &scale,
+                          nullable);
+}
 
 }  // namespace velt::sql

@@ -42,6 +42,7 @@ struct connect {
   u8 in_use;
   connect *next;  // in the data source's connections
   u8 bound;       // bound-buffer mark
+  u8 *bound_rec;  // the record buffer the columns are bound to
   SQLHSTMT hstmt;
   u32 cursor_state;  // 2: a cursor is open
   u32 cursor_num;
@@ -80,6 +81,9 @@ void rs_logged_free_connect(connect *c, int site);
 // Fills an empty slot; false when no connection can be had.
 bool check_connect(connect **slot, const char *database);
 bool rs_exec(connect *c, const char *text);
+// Prepares the text (logged in class 0x1) without running it; rs_exec with
+// no text then runs it.
+bool rs_prepare_text(connect *c, const char *text);
 bool rs_fetch(connect *c);
 bool bind_col(connect *c, u16 column, SQLSMALLINT value_type, void *buffer, SQLLEN length, SQLLEN *indicator);
 bool rs_drop_cursor(connect *c);
@@ -94,6 +98,9 @@ dsn_ent *dsn_first();
 SQLRETURN od_bind_parameter(connect *c, SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLINT ctype, SQLSMALLINT sqltype,
                             SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN len, SQLLEN *ind);
 SQLRETURN od_row_count(connect *c, SQLLEN *rows);
+SQLRETURN od_num_result_cols(connect *c, SQLSMALLINT *count);
+SQLRETURN od_describe_col(connect *c, SQLUSMALLINT n, char *name, SQLSMALLINT size, SQLSMALLINT *type,
+                          SQLULEN *precision, SQLSMALLINT *nullable);
 
 inline bool RS_OK(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
 

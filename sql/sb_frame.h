@@ -23,15 +23,18 @@ void *sb_zalloc(u32 n);
 // group names the FMS group (null: the file's own controls).
 void ctl_error(int code, const char *group, u32 group_len, const char *rest, u32 rest_len);
 
+// The table id record of a physical file, or null.
+inline tbl_id *tbl_of_pfb(const PFB *pfb) {
+  if (pfb == nullptr || pfb->id16 != sizeof(tbl_id) || pfb->id32 == 0) return nullptr;
+  return static_cast<tbl_id *>(from_off(pfb->id32));
+}
+
 template <class B>
 struct frame {
   static constexpr u32 kSysdirCtlOff = 308;
   static constexpr u32 kSysdirApplOff = 3;
 
-  static tbl_id *of_pfb(const PFB *pfb) {
-    if (pfb == nullptr || pfb->id16 != sizeof(tbl_id) || pfb->id32 == 0) return nullptr;
-    return static_cast<tbl_id *>(from_off(pfb->id32));
-  }
+  static tbl_id *of_pfb(const PFB *pfb) { return tbl_of_pfb(pfb); }
   static tbl_id *of_lfb(const LFB *lfb) { return lfb != nullptr ? of_pfb(lfb->pfb.get()) : nullptr; }
 
   static u8 alloc_fi(LFB *lfb, const u8 *, const u8 *) {
@@ -65,6 +68,7 @@ struct frame {
   }
 
   static void free_tbl(tbl_id *t) {
+    B::free_map(t);
     if (t->select_hint != nullptr) mm_free(t->select_hint);
     mm_free(t);
   }
@@ -85,9 +89,13 @@ struct frame {
       if (t == nullptr) return lfb->status = kFsUnexpected, 0;
       std::snprintf(t->path, sizeof t->path, "%s", path);
       t->rid_len = rs_get_rid_len(pfb);
-      // The file's name, lower-cased; controls that name no table keep it.
+      // The file's name, lower-cased, a character that cannot stand in a
+      // name made "_"; controls that name no table keep it.
       const u32 n = trimmed(lp.file, 8);
-      for (u32 i = 0; i < n; ++i) t->tbl_nam[i] = static_cast<char>(std::tolower(static_cast<u8>(lp.file[i])));
+      for (u32 i = 0; i < n; ++i) {
+        const u8 ch = static_cast<u8>(lp.file[i]);
+        t->tbl_nam[i] = std::isalnum(ch) != 0 && ch < 0x80 ? static_cast<char>(std::tolower(ch)) : '_';
+      }
       std::memcpy(t->db_nam, st.dflt_db_nam, kNameLen);
       std::memset(t->proxy_db, ' ', 3);
       u32 at = 0;
@@ -317,11 +325,6 @@ struct frame {
     a->status = kFsUnexpected;
     return 0;
   }
-  static u8 unbuilt_rename(LFB *old_lfb, LFB *new_lfb, void *) {
-    la_sys_err("The SQL driver does not serve this file operation", kFsUnexpected);
-    old_lfb->status = new_lfb->status = kFsCopyOnly;
-    return 0;
-  }
   static u8 release(arb *, STRM *) { return 1; }
 
   static fms_fn vector() {
@@ -330,7 +333,7 @@ struct frame {
     v.alloc_fi = alloc_fi;
     v.alloc_id = alloc_id;
     v.attach = attach;
-    v.create = unbuilt;
+    v.create = B::create;
     v.close = close;
     v.del = unbuilt;
     v.detach = detach;
@@ -338,16 +341,16 @@ struct frame {
     v.free_id = free_id;
     v.locate = nothing;
     v.nam = nam;
-    v.open = unbuilt;
+    v.open = B::open;
     v.rdnxt = unbuilt;
     v.read = unbuilt;
     v.release = release;
-    v.relocate = unbuilt;
-    v.rename = unbuilt_rename;
+    v.relocate = B::relocate;
+    v.rename = B::rename;
     v.rewrite = unbuilt;
-    v.scratch = unbuilt;
+    v.scratch = B::scratch;
     v.start = unbuilt;
-    v.write = unbuilt;
+    v.write = B::write;
     return v;
   }
 

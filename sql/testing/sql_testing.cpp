@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <glob.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,6 +194,88 @@ void sql_files(const char *dsn, const char *db, const char *app, const std::vect
     ASSERT_NO_FATAL_FAILURE(put(INIT_DSYSDIR_FDB, r, kSysdirLen));
   }
 }
+
+namespace {
+
+// One connection of each client for the process.
+sqlite3 *lite() {
+  static sqlite3 *db = nullptr;
+  if (db == nullptr && sqlite3_open((g_dir + "/lite.db").c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    db = nullptr;
+  }
+  if (db != nullptr) sqlite3_busy_timeout(db, 5000);
+  return db;
+}
+
+PGconn *pg() {
+  static PGconn *c = nullptr;
+  if (c == nullptr) {
+    const std::string info = "host=" + g_pg_socket + " dbname=" + g_pg_db + " user=velt client_encoding=LATIN1";
+    c = PQconnectdb(info.c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+      PQfinish(c);
+      c = nullptr;
+    }
+  }
+  return c;
+}
+
+bool run(const char *dsn, const std::string &sql, rows *out, std::string *why) {
+  if (std::strcmp(dsn, kLite) == 0) {
+    sqlite3 *db = lite();
+    sqlite3_stmt *st = nullptr;
+    if (db == nullptr || sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      if (why != nullptr) *why = db != nullptr ? sqlite3_errmsg(db) : "no SQLite file";
+      return false;
+    }
+    int r;
+    while ((r = sqlite3_step(st)) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        if (sqlite3_column_type(st, i) == SQLITE_NULL) {
+          row.emplace_back("<null>");
+          continue;
+        }
+        const auto *p = static_cast<const char *>(sqlite3_column_blob(st, i));
+        row.emplace_back(p != nullptr ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, i)));
+      }
+      if (out != nullptr) out->push_back(row);
+    }
+    if (r != SQLITE_DONE && why != nullptr) *why = sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    return r == SQLITE_DONE;
+  }
+  PGconn *c = pg();
+  if (c == nullptr) {
+    if (why != nullptr) *why = "no PostgreSQL connection";
+    return false;
+  }
+  PGresult *res = PQexec(c, sql.c_str());
+  const ExecStatusType st = PQresultStatus(res);
+  const bool ok = st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
+  if (!ok && why != nullptr) *why = PQresultErrorMessage(res);
+  for (int i = 0; ok && out != nullptr && i < PQntuples(res); ++i) {
+    std::vector<std::string> row;
+    for (int j = 0; j < PQnfields(res); ++j)
+      row.push_back(PQgetisnull(res, i, j) ? std::string("<null>")
+                                           : std::string(PQgetvalue(res, i, j), PQgetlength(res, i, j)));
+    out->push_back(row);
+  }
+  PQclear(res);
+  return ok;
+}
+
+}  // namespace
+
+rows db_rows(const char *dsn, const std::string &sql) {
+  rows out;
+  std::string why;
+  EXPECT_TRUE(run(dsn, sql, &out, &why)) << dsn << ": " << sql << ": " << why;
+  return out;
+}
+
+bool db_exec(const char *dsn, const std::string &sql, std::string *why) { return run(dsn, sql, nullptr, why); }
 
 bool required() {
   const char *r = std::getenv("VELT_REQUIRE_SQL");

@@ -46,6 +46,16 @@ bool required();
 void sql_files(const char *dsn, const char *db, const char *app, const std::vector<const char *> &files,
                const char *controls = "");
 
+// The database's own client on the data source (the sqlite3 library on
+// velt_lite's file, libpq on velt_pg's database): runs the statement and
+// gives every row's values byte for byte, "<null>" for a NULL; a failure
+// fails the test (the rows are then empty).
+using rows = std::vector<std::vector<std::string>>;
+rows db_rows(const char *dsn, const std::string &sql);
+// Runs a statement that returns no rows; false (with the database's text
+// in *why) when it fails.
+bool db_exec(const char *dsn, const std::string &sql, std::string *why = nullptr);
+
 }  // namespace sql_testing
 
 // Ends the test when the data source cannot be used: skipped with the

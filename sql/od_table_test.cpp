@@ -1,0 +1,738 @@
+// Tables of the ODBC build on SQLite and PostgreSQL, through the file
+// manager: the create statements from the files' structure, the column
+// map of tables made elsewhere, values written as parameters and read
+// back, inserts, and the file-level slots; checked with the databases' own
+// clients.
+#include "sql/od_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/testing/test_paths.h"
+#include "core/ut.h"
+#include "dict/dd.h"
+#include "dict/testing/dd_pcf_files.h"
+#include "dict/testing/dd_testing.h"
+#include "fms/fm.h"
+#include "fms/fms_cat.h"
+#include "fms/testing/fm_testing.h"
+#include "sql/od_odbc.h"
+#include "sql/sb_frame.h"
+#include "sql/sql.h"
+#include "sql/testing/sql_testing.h"
+#include "types/pd.h"
+
+namespace table_tests {
+
+using namespace velt::sql;
+using sql_testing::db_exec;
+using sql_testing::db_rows;
+
+// One field of a fixture file (sql/testing/fixtures/*.fields).
+struct field {
+  std::string name;
+  u8 type;
+  u16 len, occurs;
+  u8 hi, lo;
+  bool sign;
+  std::string mask;
+  int key;  // -1: no key
+  u16 off;
+};
+
+std::string trim(const std::string &s) {
+  const size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+std::vector<field> fields_of(const char *fixture) {
+  std::ifstream in(std::string(VELT_SOURCE_DIR) + "/sql/testing/fixtures/" + fixture);
+  std::vector<field> out;
+  std::string line;
+  u16 off = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> col;
+    std::stringstream s(line);
+    for (std::string c; std::getline(s, c, '|');) col.push_back(trim(c));
+    field f{col[0],
+            static_cast<u8>(std::stoi(col[1])),
+            static_cast<u16>(std::stoi(col[2])),
+            static_cast<u16>(std::stoi(col[3])),
+            static_cast<u8>(std::stoi(col[4])),
+            static_cast<u8>(std::stoi(col[5])),
+            col[6] == "1",
+            col[7],
+            col[8] == "-" ? -1 : std::stoi(col[8]),
+            off};
+    off = static_cast<u16>(off + f.len * f.occurs);
+    out.push_back(f);
+  }
+  EXPECT_FALSE(out.empty()) << fixture;
+  return out;
+}
+
+u16 rec_len(const std::vector<field> &fs) { return static_cast<u16>(fs.back().off + fs.back().len * fs.back().occurs); }
+
+std::string golden(const char *name) {
+  std::ifstream in(std::string(VELT_SOURCE_DIR) + "/sql/testing/fixtures/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The FILE record and the ELEMENT records of an application's file.
+// Element names are the application's own: a second file of the same
+// layout takes a prefix on each.
+void describe(const char *app, const char *file, const std::vector<field> &fs, u32 ano, const char *prefix = "") {
+  dd_testing::file_def d{.name = file, .org = kOrgKeyed, .rec_len = rec_len(fs), .rec_ano = ano, .ctl_ano = ano + 1};
+  ASSERT_NO_FATAL_FAILURE(dd_testing::write_design(app, "00", {d}, {}));
+  velt::cat_file el(INIT_DELEM_FDB, app, "00");
+  ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
+  u32 seq = 0;
+  for (const field &f : fs) {
+    const std::string name = prefix + f.name;
+    dd_testing::elem_def e{.name = name.c_str(),
+                           .file = file,
+                           .seq = ++seq,
+                           .ano = ano,
+                           .type = f.type,
+                           .off = f.off,
+                           .len = f.len,
+                           .occurs = f.occurs,
+                           .fld_no = static_cast<u16>(seq)};
+    auto *r = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+    *r = dd_testing::elem_rec(e);
+    r->hi_digits = f.hi;
+    r->lo_digits = f.lo;
+    r->signed_flag = f.sign ? '1' : '0';
+    ut_cpy_fill(r->elem_msk, f.mask.c_str(), kMaskLen);
+    r->key_no = r->key_type = f.key == 0 ? 0 : 0xFF;
+    r->cmpl_stamp[0] = r->cmpl_stamp[1] = 0;
+    ASSERT_TRUE(fm_testing::write_rec(el.file(), r, sizeof(DELEM))) << f.name << " " << el.file()->status;
+  }
+}
+
+// The file descriptor of a dictionary file: its keys from the fixture's
+// key numbers (segments in field order), the dates looked up.
+FDB *fdb_of(const char *db, const char *app, const char *file, const std::vector<field> &fs, u16 len = 0) {
+  int keys = 0;
+  for (const field &f : fs) keys = std::max(keys, f.key + 1);
+  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB) * 4));
+  for (int k = 0; k < keys; ++k) {
+    auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB) * 8));
+    u8 n = 0;
+    for (const field &f : fs)
+      if (f.key == k) init_sdb_func(&sdb[n++], 1, f.off, f.len, kStAlpha, kKeyOrder);
+    INIT_KDB(&kdb[k], static_cast<u8>(k), kAscending, k == 0 ? 0 : kKeyDups, sdb, n);
+  }
+  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  INIT_FDB(fdb, kClassDisk, len != 0 ? len : rec_len(fs), 0, kdb, static_cast<u8>(keys));
+  INIT_DB_PATH(fdb, db, app, "00", file, kPathData);
+  return fdb;
+}
+
+// The lines the diagnostics log gained since the last call, without the
+// handle that starts each.
+std::string new_log() {
+  static std::streamoff seen = 0;
+  std::ifstream in(std::getenv("VELT_SQL_CMD"));
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string t = all.str();
+  std::string out;
+  std::stringstream lines(t.size() > static_cast<size_t>(seen) ? t.substr(static_cast<size_t>(seen)) : "");
+  seen = static_cast<std::streamoff>(t.size());
+  for (std::string l; std::getline(lines, l);) {
+    const size_t at = l.find(" - ");
+    out += (at != std::string::npos ? l.substr(at + 3) : l) + "\n";
+  }
+  return out;
+}
+
+// PCFA's primary key (dict/testing/dd_pcf_files.h).
+const std::vector<field> kPcfaKey = {{"PA CODE", 1, 6, 1, 0, 0, false, "", 0, dd_testing::pcfa::kCode},
+                                     {"PA NUMBER", 8, 5, 1, 9, 0, false, "", 0, dd_testing::pcfa::kNumber}};
+
+// A record of a fixture file: alpha fields blank, numbers zero, dates
+// unknown, logic "0".
+struct record {
+  const std::vector<field> *fs;
+  std::vector<u8> r;
+
+  explicit record(const std::vector<field> &f) : fs(&f), r(rec_len(f), ' ') {
+    for (const field &x : f) {
+      if (x.type == ET_BIN) std::memset(&r[x.off], 0, x.len);
+      if (x.type == ET_PD) pd_cvp(&r[x.off], x.len, 0);
+      if (x.type == ET_LOG) r[x.off] = '0';
+      if (IS_ELEM_DATE(x.type) && x.type != ET_DATE_UNIV) date(x.name, {-1, -1, -1, -1, -1, -1, -1, -1});
+    }
+  }
+  const field &at(const std::string &name) const {
+    for (const field &x : *fs)
+      if (x.name == name) return x;
+    ADD_FAILURE() << "no field " << name;
+    return fs->front();
+  }
+  record &alpha(const std::string &name, const std::string &v, u16 occ = 0) {
+    const field &f = at(name);
+    std::memset(&r[f.off + occ * f.len], ' ', f.len);
+    std::memcpy(&r[f.off + occ * f.len], v.data(), std::min<size_t>(v.size(), f.len));
+    return *this;
+  }
+  record &bin(const std::string &name, i32 v) {
+    const field &f = at(name);
+    for (u16 i = 0; i < f.len; ++i) r[f.off + i] = static_cast<u8>(static_cast<u32>(v) >> (8 * i));
+    return *this;
+  }
+  // The value in units of the last decimal.
+  record &packed(const std::string &name, i32 v) {
+    const field &f = at(name);
+    pd_cvp(&r[f.off], f.len, v);
+    return *this;
+  }
+  // The components from century down; -1 for an unknown date.
+  record &date(const std::string &name, std::vector<int> ud) {
+    const field &f = at(name);
+    char msk[kMaskLen];
+    ut_cpy_fill(msk, f.mask.c_str(), kMaskLen);
+    date_blk b{};
+    b.msk = msk;
+    b.msk_len = kMaskLen;
+    b.hi = f.hi;
+    b.lo = f.lo;
+    b.type = f.type;
+    b.ampm = 1;
+    cv_cmpl_date_msk(&b);
+    b.hi = f.hi;
+    b.lo = f.lo;
+    b.data = &r[f.off];
+    b.len = f.len;
+    ud.resize(8, 0);
+    for (int i = 0; i < 8; ++i) b.ud[i] = static_cast<i8>(ud[i]);
+    EXPECT_TRUE(cv_ston_date(&b)) << name;
+    return *this;
+  }
+};
+
+// The fields whose bytes differ, with both values in hex.
+std::string diff(const std::vector<field> &fs, const std::vector<u8> &got, const std::vector<u8> &want) {
+  std::string out;
+  for (const field &f : fs) {
+    const u32 n = f.len * f.occurs;
+    if (std::memcmp(&got[f.off], &want[f.off], n) == 0) continue;
+    out += f.name + ":";
+    char b[4];
+    for (u32 i = 0; i < n; ++i) std::snprintf(b, sizeof b, "%02x", got[f.off + i]), out += b;
+    out += " not ";
+    for (u32 i = 0; i < n; ++i) std::snprintf(b, sizeof b, "%02x", want[f.off + i]), out += b;
+    out += "\n";
+  }
+  return out;
+}
+
+// Writes the record through the file manager.
+u8 write(arb *a, record &rec) {
+  a->rec = fm_testing::buf(static_cast<u32>(rec.r.size()));
+  std::memcpy(a->rec.get(), rec.r.data(), rec.r.size());
+  a->rec_len = static_cast<u16>(rec.r.size());
+  a->options = 0;
+  return fm_write(a);
+}
+
+tbl_id *table_of(arb *a) { return tbl_of_pfb(velt::fm_cur_strm(a)->lfb->pfb.get()); }
+
+// Every row of the table as the driver fetches it into records, in the
+// order given.
+std::vector<std::vector<u8>> fetch_all(arb *a, const std::string &order, u32 *status) {
+  tbl_id *t = table_of(a);
+  const PFB *pfb = velt::fm_cur_strm(a)->lfb->pfb.get();
+  std::vector<std::vector<u8>> out;
+  connect *c = rs_logged_get_connect(t->db_nam, __LINE__);
+  EXPECT_NE(c, nullptr);
+  if (c == nullptr) return out;
+  EXPECT_TRUE(rs_exec(c, ("select * from " + std::string(t->tbl_nam) + " order by " + order).c_str()))
+      << rs_xlate_stat(nullptr, nullptr, c) << " " << sql_testing::sys_errs();
+  std::vector<u8> rec(pfb->rec_len, '#');
+  EXPECT_TRUE(bind_buffer(t, rec.data(), c));
+  *status = 0;
+  for (;;) {
+    std::fill(rec.begin(), rec.end(), '#');
+    if (!rs_fetch(c)) break;
+    sb_to_dd(t, pfb, rec.data(), status);
+    out.push_back(rec);
+  }
+  rs_drop_cursor(c);
+  rs_logged_free_connect(c, __LINE__);
+  return out;
+}
+
+const fms_fn *g_vec = nullptr;
+
+class Tables : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override {
+    SQL_NEED(GetParam());
+    every = fields_of("every.fields");
+    other = fields_of("else.fields");
+    db = lite() ? "DBL" : "DBP";
+    // The data root and its records, once for the program.
+    static bool made = false;
+    if (!made) {
+      made = true;
+      ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
+      ASSERT_NO_FATAL_FAILURE(dd_testing::dictionary_0ad());
+      for (const char *app : {"FST", "SQB"}) ASSERT_NO_FATAL_FAILURE(dd_testing::application(app, "00"));
+      ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("FST", "00", {}, {}));
+      for (const char *app : {"FST", "SQB"}) {
+        ASSERT_NO_FATAL_FAILURE(dd_testing::sysdir(app, "00", "INITIAL"));
+        // With its structure file, as the dictionary compile makes it.
+        velt::cat_file init(INIT_DINIT_FDB, app, "00");
+        ASSERT_TRUE(init.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << init.status();
+      }
+      ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_files());
+      u32 ano = 2000901;
+      const char *const prefixes[] = {"", "B ", "C ", "D ", "E "};
+      int i = 0;
+      for (const char *f : {"EVERY", "EVERYB", "EVERYC"})
+        ASSERT_NO_FATAL_FAILURE(describe("SQB", f, every, ano += 2, prefixes[i++]));
+      i = 0;
+      for (const char *f : {"ELSEA", "ELSEB", "ELSEC", "ELSED", "ELSEE"})
+        ASSERT_NO_FATAL_FAILURE(describe("SQB", f, other, ano += 2, prefixes[i++]));
+      ASSERT_NO_FATAL_FAILURE(describe("SQB", "REFUSED", fields_of("refused.fields"), ano += 2));
+      ASSERT_NO_FATAL_FAILURE(describe("SQB", "REFUSED3", fields_of("refused3.fields"), ano += 2));
+      for (const char *src : sql_testing::kSources) {
+        const char *d = std::strcmp(src, sql_testing::kLite) == 0 ? "DBL" : "DBP";
+        ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "FST", {"PCFA"}));
+        ASSERT_NO_FATAL_FAILURE(
+            sql_testing::sql_files(src, d, "SQB", {"EVERY", "EVERYB", "EVERYC", "REFUSED", "REFUSED3"}));
+        for (const char *f : {"ELSEA", "ELSEB", "ELSEC", "ELSED", "ELSEE"}) {
+          const std::string ctl = "table_name=" + velt_lower(f) + ":";
+          ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "SQB", {f}, ctl.c_str()));
+        }
+      }
+    }
+    ASSERT_TRUE(od_fm_init(&g_vec));
+    fms_bind(kDrvOdbc, g_vec);
+    for (const char *t :
+         {"pcfa", "every", "everyb", "everyc", "elsea", "elseb", "elsec", "elsed", "elsee", "refused", "refused3"})
+      ASSERT_TRUE(db_exec(GetParam(), std::string("drop table if exists ") + t));
+    sql_testing::sys_errs();
+    od_st.dbg_log_code = 0;
+  }
+  void TearDown() override { od_st.dbg_log_code = 0; }
+
+  static std::string velt_lower(const char *s) {
+    std::string t(s);
+    for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  }
+  bool lite() const { return std::strcmp(GetParam(), sql_testing::kLite) == 0; }
+  const char *dsn() const { return GetParam(); }
+
+  // Creates and opens the file (the create's status in *status).
+  arb *create(FDB *fdb, u32 *status = nullptr) {
+    const u8 ok = FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F);
+    if (status != nullptr) *status = fdb->status;
+    EXPECT_TRUE(ok) << fdb->status << " " << sql_testing::sys_errs();
+    return ok ? fdb->fi_arb.get() : nullptr;
+  }
+  arb *open(FDB *fdb) {
+    const u8 ok = FM_OPEN(fdb, com->base_scope, 0, 0x0F, 0x0F);
+    EXPECT_TRUE(ok) << fdb->status << " " << sql_testing::sys_errs();
+    return ok ? fdb->fi_arb.get() : nullptr;
+  }
+  FDB *every_fdb(const char *file = "EVERY") { return fdb_of(db, "SQB", file, every); }
+
+  std::vector<field> every, other;
+  const char *db = "";
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, Tables, ::testing::ValuesIn(sql_testing::kSources));
+
+// The create statements of PCFA and of the file of every element type, as
+// each data source is sent them.
+TEST_P(Tables, CreateTextsFollowTheStructure) {
+  new_log();
+  od_st.dbg_log_code = kLogExec;
+  arb *a = create(fdb_of(db, "FST", "PCFA", kPcfaKey, dd_testing::kPcfaLen));
+  ASSERT_NE(a, nullptr);
+  arb *e = create(every_fdb());
+  ASSERT_NE(e, nullptr);
+  od_st.dbg_log_code = 0;
+  std::string sent;
+  std::stringstream lines(new_log());
+  // The catalogue queries are not part of the golden texts.
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind("select", 0) != 0) sent += l + "\n";
+  EXPECT_EQ(sent, golden(lite() ? "create_lite.txt" : "create_pg.txt"));
+  FM_CLOSE(a, 0);
+  FM_CLOSE(e, 0);
+}
+
+// Every value a record can hold goes to the table as a parameter and comes
+// back into the record byte for byte.
+TEST_P(Tables, ValuesRoundTrip) {
+  arb *a = create(every_fdb());
+  ASSERT_NE(a, nullptr);
+  const std::string odd = std::string("\xE9\xFC'\\") + std::string(1, '\0') + "x";
+  std::vector<record> rows;
+  rows.push_back(record(every)
+                     .alpha("EV CODE", "O'Neil")
+                     .date("EV DAY", {20, 24, 1, 31})
+                     .packed("EV AMOUNT", 0)
+                     .bin("EV HALF", -7)
+                     .bin("EV SHORT", 200)
+                     .bin("EV LONG", -100000)
+                     .packed("EV COUNT", 0)
+                     .date("EV PDAY", {20, 24, 1, 31})
+                     .date("EV JUL", {20, 24, 2, 29})
+                     .date("EV STAMP", {20, 24, 1, 31, 23, 59, 58, 7})
+                     .date("EV TIME", {0, 0, 0, 0, 23, 59, 58})
+                     .alpha("EV FLAG", "1")
+                     .alpha("EV NOTE", std::string(300, 'n')));
+  // All blank, an unknown date in the key, minus one half, a date of
+  // century 0.
+  rows.push_back(record(every).packed("EV AMOUNT", -50).date("EV PDAY", {0, 99, 12, 31}).alpha("CUST-NAME", "X", 1));
+  // Latin-1 bytes, a quote and a backslash inside the key.
+  rows.push_back(record(every)
+                     .alpha("EV CODE", odd.substr(0, 4) + "yx")
+                     .date("EV DAY", {19, 99, 12, 31})
+                     .packed("EV AMOUNT", 1250)
+                     .packed("EV COUNT", 99999));
+  new_log();
+  od_st.dbg_log_code = kLogExec;
+  for (record &r : rows) ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+  // The statements hold names, operators and markers only.
+  std::string markers = "insert into every values ( ?";
+  for (int i = 1; i < 21; ++i) markers += ", ?";
+  EXPECT_EQ(new_log(), markers + " )\n" + markers + " )\n" + markers + " )\n");
+  // The values, in their bare forms, go to their own class.
+  od_st.dbg_log_code = kLogValues;
+  ASSERT_TRUE(db_exec(dsn(), "delete from every where ev_amount < 0"));
+  ASSERT_TRUE(write(a, rows[1]));
+  od_st.dbg_log_code = 0;
+  EXPECT_EQ(new_log(), "values ' ', '        ', ' ', 'X', ' ', ' ', ' ', NULL, '0', '0', '0', NULL, '" +
+                           std::string(16, ' ') + "', '-.50', '0', NULL, '1999-12-31', '0', ' ', NULL, ' '\n");
+  // A NUL byte inside a text is refused before anything is sent: no row.
+  record nul = record(every).alpha("EV CODE", odd);
+  EXPECT_FALSE(write(a, nul));
+  EXPECT_EQ(a->status, kFsUnexpected);
+  EXPECT_EQ(sql_testing::sys_errs(),
+            "The value of column ev_code of table every holds a NUL byte, which the data source cannot keep");
+
+  // What the database holds, by its own client.
+  const sql_testing::rows got = db_rows(
+      dsn(), "select ev_code, ev_day, ev_amount, ev_half, ev_pday, ev_time, ev_count from every order by ev_amount");
+  const sql_testing::rows want = {
+      {" ", "        ", lite() ? "-0.5" : "-0.50", "0", "1999-12-31", "<null>", lite() ? "0.0" : "0"},
+      {"O'Neil", "20240131", lite() ? "0.0" : "0.00", "-7", "2024-01-31", "23:59:58", lite() ? "0.0" : "0"},
+      {odd.substr(0, 4) + "yx", "19991231", lite() ? "12.5" : "12.50", "0", "<null>", "<null>",
+       lite() ? "99999.0" : "99999"},
+  };
+  EXPECT_EQ(got, want);
+
+  // A short text is completed from the file's null record image.
+  PFB *pfb = velt::fm_cur_strm(a)->lfb->pfb.get();
+  u8 *image = fm_testing::buf(rec_len(every));
+  std::memset(image, '*', rec_len(every));
+  pfb->null_rec = image;
+  u32 status = 0;
+  const std::vector<std::vector<u8>> imaged = fetch_all(a, "ev_amount", &status);
+  pfb->null_rec = nullptr;
+  ASSERT_FALSE(imaged.empty());
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&imaged[0][0]), 6), " *****");
+
+  // Back into records: the same bytes, but for the century the database
+  // gives the date of century 0.
+  const std::vector<std::vector<u8>> back = fetch_all(a, "ev_amount", &status);
+  EXPECT_EQ(status, 0u) << sql_testing::sys_errs();
+  record century = rows[1];
+  century.date("EV PDAY", {19, 99, 12, 31});
+  const std::vector<std::vector<u8>> expect = {century.r, rows[0].r, rows[2].r};
+  ASSERT_EQ(back.size(), expect.size());
+  for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(diff(every, back[i], expect[i]), "") << "row " << i;
+  FM_CLOSE(a, 0);
+}
+
+TEST_P(Tables, InsertGivesTheRecordIdAndRefusesADuplicate) {
+  arb *a = create(every_fdb());
+  ASSERT_NE(a, nullptr);
+  record r = record(every).alpha("EV CODE", "K1").date("EV DAY", {20, 24, 1, 31}).packed("EV AMOUNT", 1250);
+  ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+  // The request's key value is the stream's record id: read, the primary
+  // key's bytes.
+  const tbl_id *t = table_of(a);
+  ASSERT_EQ(a->key.len, t->rid_len + kRidExtra);
+  const u8 *rid = reinterpret_cast<const u8 *>(a->key.str.get());
+  EXPECT_EQ(velt::get_u32le(rid), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(rid + kRidHead), 14), "K1    20240131");
+  EXPECT_FALSE(write(a, r));
+  EXPECT_EQ(a->status, kFsDupKey);
+  EXPECT_EQ(db_rows(dsn(), "select count(*) from every"), (sql_testing::rows{{"1"}}));
+  // Packed keys with decimals order as numbers, also on SQLite.
+  for (i32 v : {900, 10025, -5}) {
+    record k = record(every).alpha("EV CODE", "K" + std::to_string(v)).packed("EV AMOUNT", v);
+    ASSERT_TRUE(write(a, k)) << a->status << " " << sql_testing::sys_errs();
+  }
+  const sql_testing::rows order = db_rows(dsn(), "select ev_code from every where ev_amount > 8.5 order by ev_amount");
+  EXPECT_EQ(order, (sql_testing::rows{{"K900"}, {"K1"}, {"K10025"}}));
+  FM_CLOSE(a, 0);
+  // A create that finds the table goes on to its column map.
+  u32 status = 0;
+  a = create(every_fdb(), &status);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(status, kFsExisted);
+  EXPECT_NE(table_of(a)->map, nullptr);
+  record more = record(every).alpha("EV CODE", "K2");
+  EXPECT_TRUE(write(a, more)) << a->status << " " << sql_testing::sys_errs();
+  FM_CLOSE(a, 0);
+}
+
+// A field that no column can hold is refused before the create is sent.
+TEST_P(Tables, FieldsWithoutAColumnTypeAreRefused) {
+  struct {
+    const char *file, *fixture, *text;
+  } cases[] = {
+      {"REFUSED", "refused.fields", "The field RF VAR (element type 12, length 9) has no column type"},
+      {"REFUSED3", "refused3.fields", "The field RT BIN (element type 5, length 3) has no column type"},
+  };
+  for (const auto &c : cases) {
+    FDB *fdb = fdb_of(db, "SQB", c.file, fields_of(c.fixture));
+    EXPECT_FALSE(FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << c.file;
+    EXPECT_EQ(fdb->status, kFsUnexpected) << c.file;
+    EXPECT_EQ(sql_testing::sys_errs(), c.text);
+    std::string why;
+    EXPECT_FALSE(db_exec(dsn(), "select * from " + velt_lower(c.file), &why)) << c.file;
+  }
+}
+
+// Tables made elsewhere open when their columns line up with the fields.
+TEST_P(Tables, TablesMadeElsewhereMapByPosition) {
+  const std::string amt = "numeric(5,1)";
+  const std::string blob = lite() ? "blob" : "bytea";
+  struct {
+    const char *file;
+    std::string columns;
+    u32 status;  // of the open
+    int bound;   // columns bound
+    bool fits;   // the row fetched fits the record
+  } cases[] = {
+      {"ELSEA", "el_code varchar(4), el_bin smallint, el_pic varchar(4), el_amt " + amt + ", el_name varchar(5)", 0, 5,
+       true},
+      // A name column longer, then shorter, than its field: the map is
+      // built all the same.
+      {"ELSEB", "el_code varchar(4), el_bin smallint, el_pic varchar(4), el_amt " + amt + ", el_name varchar(7)",
+       kFsNoStructRec, 4, true},
+      {"ELSEE", "el_code varchar(4), el_bin smallint, el_pic varchar(4), el_amt " + amt + ", el_name varchar(3)",
+       kFsNoStructRec, 4, true},
+      // A column of a type the map does not know takes no number; the
+      // columns after it are fetched from their own places.
+      {"ELSEC", "el_code varchar(4), el_bin smallint, el_pic " + blob + ", el_amt " + amt + ", el_name varchar(5)", 0,
+       4, true},
+      // A value the field cannot hold fails the read.
+      {"ELSED", "el_code varchar(4), el_bin smallint, el_pic varchar(4), el_amt numeric(12,1), el_name varchar(5)", 0,
+       5, false},
+  };
+  for (const auto &c : cases) {
+    const std::string t = velt_lower(c.file);
+    std::string why;
+    ASSERT_TRUE(db_exec(dsn(), "create table " + t + " (" + c.columns + ")", &why)) << why;
+    const std::string pic = c.columns.find(blob) != std::string::npos ? (lite() ? "x'0001'" : "'\\x0001'") : "'PIC'";
+    const std::string value = c.fits ? "12.5" : "123456.5";
+    ASSERT_TRUE(db_exec(dsn(), "insert into " + t + " values ('C1', -3, " + pic + ", " + value + ", 'Nm')", &why))
+        << why;
+    // The file's structure file, as a create leaves it; the open builds
+    // the map.
+    FDB *fdb = fdb_of(db, "SQB", c.file, other);
+    ASSERT_TRUE(get_struct_date(fdb));
+    FDB sf;
+    velt::fm_struct_fdb(fdb, &sf);
+    ASSERT_TRUE(FM_CREATE(&sf, com->base_scope, 0, 0, 0x0F, 0x0F)) << sf.status;
+    arb *a = open(fdb);
+    ASSERT_NE(a, nullptr) << c.file;
+    EXPECT_EQ(a->status, c.status) << c.file;
+    tbl_id *tb = table_of(a);
+    ASSERT_NE(tb->map, nullptr) << c.file;
+    EXPECT_EQ(tb->col_cnt, c.bound) << c.file;
+    sql_testing::sys_errs();
+    u32 status = 0;
+    const std::vector<std::vector<u8>> rows = fetch_all(a, "el_code", &status);
+    ASSERT_EQ(rows.size(), 1u) << c.file;
+    EXPECT_EQ(status, c.fits ? 0u : kFsUnexpected) << c.file;
+    if (c.fits) {
+      // The column not bound leaves its field as it was.
+      record want = record(other).alpha("EL CODE", "C1").bin("EL BIN", -3).packed("EL AMT", 125);
+      want.alpha("EL PIC", "PIC").alpha("EL NAME", "Nm");
+      const char *unbound = c.bound == 5 ? nullptr : c.status != 0 ? "EL NAME" : "EL PIC";
+      if (unbound != nullptr) std::memset(&want.r[want.at(unbound).off], '#', want.at(unbound).len);
+      EXPECT_EQ(diff(other, rows[0], want.r), "") << c.file;
+    } else {
+      EXPECT_EQ(sql_testing::sys_errs(), "The value of column el_amt of table " + t + " does not fit its field");
+    }
+    FM_CLOSE(a, 0);
+  }
+}
+
+// The indexes of a table, by name.
+sql_testing::rows indexes(const char *dsn, const std::string &table) {
+  return db_rows(
+      dsn, std::strcmp(dsn, sql_testing::kLite) == 0
+               ? "select name from sqlite_master where type = 'index' and tbl_name = '" + table + "' order by name"
+               : "select indexname from pg_indexes where tablename = '" + table + "' order by indexname");
+}
+
+TEST_P(Tables, FileLevelSlots) {
+  arb *a = create(every_fdb("EVERYB"));
+  ASSERT_NE(a, nullptr);
+  record r = record(every).alpha("EV CODE", "R1");
+  ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+  // Two logical files on one table: closing one lowers the open count.
+  arb *b = open(every_fdb("EVERYB"));
+  ASSERT_NE(b, nullptr);
+  tbl_id *t = table_of(a);
+  EXPECT_EQ(table_of(b), t);
+  EXPECT_EQ(t->opens, 2u);
+  ASSERT_TRUE(FM_CLOSE(b, 0));
+  EXPECT_EQ(t->opens, 1u);
+  EXPECT_EQ(db_rows(dsn(), "select count(*) from everyb"), (sql_testing::rows{{"1"}}));
+  // Relocate hands back the table's path.
+  STRM *s = velt::fm_cur_strm(a);
+  std::vector<char> path(kPathLen, '#');
+  arb req = *a;
+  req.rec = reinterpret_cast<u8 *>(fm_testing::buf(kPathLen));
+  req.max_len = kPathLen;
+  ASSERT_TRUE(g_vec->relocate(&req, s));
+  EXPECT_STREQ(reinterpret_cast<const char *>(req.rec.get()), t->path);
+  // Rename: the rows and the indexes go with the table's new name.
+  FDB *to = every_fdb("EVERYC");
+  ASSERT_TRUE(FM_OPEN(to, com->base_scope, kFoNoActivate, 0x0F, 0x0F)) << to->status;
+  ASSERT_TRUE(g_vec->rename(velt::fm_cur_strm(to->fi_arb.get())->lfb.get(), s->lfb.get(), nullptr))
+      << sql_testing::sys_errs();
+  EXPECT_EQ(db_rows(dsn(), "select b_ev_code from everyc"), (sql_testing::rows{{"R1"}}));
+  EXPECT_EQ(indexes(dsn(), "everyc"), (sql_testing::rows{{"everyc_0"}, {"everyc_1"}}));
+  std::string why;
+  EXPECT_FALSE(db_exec(dsn(), "select * from everyb", &why));
+  // A rename onto a table that exists fails on both files.
+  ASSERT_TRUE(db_exec(dsn(), "create table everyb (x integer)", &why)) << why;
+  EXPECT_FALSE(g_vec->rename(s->lfb.get(), velt::fm_cur_strm(to->fi_arb.get())->lfb.get(), nullptr));
+  EXPECT_EQ(s->lfb->status, kFsCopyOnly);
+  EXPECT_EQ(db_rows(dsn(), "select b_ev_code from everyc"), (sql_testing::rows{{"R1"}}));
+  FM_CLOSE(to->fi_arb.get(), 0);
+  FM_CLOSE(a, 0);
+  // Scratch drops the table; so does a close that asks for it.
+  FDB *c = every_fdb("EVERYC");
+  EXPECT_TRUE(FM_SCRATCH(c, kFoScratch)) << c->status << " " << sql_testing::sys_errs();
+  EXPECT_FALSE(db_exec(dsn(), "select * from everyc", &why));
+  arb *e = create(every_fdb());
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(FM_CLOSE(e, kAoCloseDel));
+  EXPECT_FALSE(db_exec(dsn(), "select * from every", &why));
+}
+
+// A partial key is a pattern whose own "%", "_" and "!" match only
+// themselves.
+TEST_P(Tables, PartialKeysEscapeTheirPattern) {
+  arb *a = create(every_fdb());
+  ASSERT_NE(a, nullptr);
+  for (const char *code : {"AB1", "AB%", "A_B", "ABC", "XAB", "A!B"}) {
+    record r = record(every).alpha("EV CODE", code);
+    ASSERT_TRUE(write(a, r)) << code << " " << a->status;
+  }
+  tbl_id *t = table_of(a);
+  fld_map *m = off_to_map(t, 0);
+  ASSERT_NE(m, nullptr);
+  struct {
+    const char *key;
+    u16 limit;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"AB", 2, {"AB%", "AB1", "ABC"}},
+      {"AB%", 3, {"AB%"}},
+      {"A_", 2, {"A_B"}},
+      {"A!", 2, {"A!B"}},
+  };
+  connect *c = rs_logged_get_connect(t->db_nam, __LINE__);
+  ASSERT_NE(c, nullptr);
+  for (const auto &k : cases) {
+    record key = record(every).alpha("EV CODE", k.key);
+    std::string stmt = "select ev_code from every where ev_code like ";
+    append_fld(t, {m, 0, k.limit, key.r.data(), nullptr, 0, kBare}, &stmt);
+    stmt += " order by ev_code";
+    EXPECT_EQ(stmt, "select ev_code from every where ev_code like ? escape '!' order by ev_code");
+    ASSERT_TRUE(exec_params(c, stmt)) << rs_xlate_stat(nullptr, nullptr, c) << sql_testing::sys_errs();
+    char buf[16];
+    SQLLEN ind = 0;
+    ASSERT_TRUE(bind_col(c, 1, SQL_C_CHAR, buf, sizeof buf, &ind));
+    std::vector<std::string> found;
+    while (rs_fetch(c)) found.emplace_back(buf, static_cast<size_t>(ind));
+    rs_drop_cursor(c);
+    EXPECT_EQ(found, k.found) << k.key;
+  }
+  rs_logged_free_connect(c, __LINE__);
+  FM_CLOSE(a, 0);
+}
+
+// A fetched number becomes the field's value at the field's decimals, or
+// fails with the field as it was.
+TEST(TableValues, FetchedNumbersFitTheirFields) {
+  ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
+  struct {
+    u8 type;
+    u16 len;
+    u8 dec;
+    bool sign;
+    const char *text;
+    bool ok;
+    i32 value;  // in units of the last decimal
+  } cases[] = {
+      {ET_PD, 5, 2, true, "12.5", true, 1250},      {ET_PD, 5, 2, true, "12.345", true, 1235},
+      {ET_PD, 5, 2, true, "-0.5", true, -50},       {ET_PD, 5, 2, true, "1234567.891", true, 123456789},
+      {ET_PD, 3, 0, false, "99999.0", true, 99999}, {ET_PD, 5, 2, true, "12345678.9", false, 0},
+      {ET_PD, 3, 0, false, "100000", false, 0},     {ET_PD, 5, 2, true, "1e5", false, 0},
+      {ET_BIN, 2, 0, true, "-7", true, -7},         {ET_BIN, 2, 0, true, "40000", false, 0},
+      {ET_BIN, 2, 0, true, "1.5", false, 0},        {ET_BIN, 1, 0, false, "255", true, 255},
+      {ET_BIN, 1, 0, false, "256", false, 0},       {ET_BIN, 4, 0, true, "-2147483648", true, INT32_MIN},
+  };
+  for (const auto &c : cases) {
+    fld_map m{};
+    m.type = c.type;
+    m.len = c.len;
+    m.lo = c.dec;
+    m.sign = c.sign;
+    u8 field[8], want[8];
+    std::memset(field, 0xAA, sizeof field);
+    std::memset(want, 0xAA, sizeof want);
+    if (c.ok && c.type == ET_PD) pd_cvp(want, c.len, c.value);
+    for (u16 i = 0; c.ok && c.type == ET_BIN && i < c.len; ++i)
+      want[i] = static_cast<u8>(static_cast<u32>(c.value) >> (8 * i));
+    EXPECT_EQ(sb_mny_2_dd(field, reinterpret_cast<const u8 *>(c.text), &m), c.ok) << c.text;
+    EXPECT_EQ(std::memcmp(field, want, sizeof field), 0) << c.text;
+  }
+}
+
+TEST(TableValues, ComparisonsWithNullAreRewritten) {
+  struct {
+    const char *in, *out;
+  } cases[] = {
+      {"where ( k1 = NULL )", "where ( k1 IS NULL )"},
+      {"where ( k1 > NULL and k2 < NULL )", "where ( k1 IS NOT NULL and k2 IS NOT NULL )"},
+      {"where ( k1 = 'A = NULL' )", "where ( k1 = 'A = NULL' )"},
+  };
+  for (const auto &c : cases) {
+    char text[128] = {};
+    std::snprintf(text, sizeof text, "%s", c.in);
+    fixup_nulls(text);
+    EXPECT_STREQ(text, c.out);
+  }
+}
+
+}  // namespace table_tests

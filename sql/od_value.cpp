@@ -1,0 +1,393 @@
+// The ODBC build's column values: a record field as a statement parameter,
+// the columns bound for fetching and a fetched row back into the record.
+#include <cstdio>
+#include <cstring>
+
+#include "core/com.h"
+#include "core/mm.h"
+#include "fms/la.h"
+#include "sql/od_table.h"
+#include "sql/sb_frame.h"
+#include "types/pd.h"
+#include "types/pd_int.h"
+
+namespace velt::sql {
+
+namespace {
+
+// Component k (8 century .. 1 hundredths) of a universal date.
+inline int comp(const i8 *ud, int k) { return ud[8 - k]; }
+
+void add_param(const fld_map *m, const std::string &value, bool null) {
+  od_param p{};
+  p.off = static_cast<u32>(od_params.data.size());
+  p.len = static_cast<u32>(value.size());
+  p.null = null;
+  p.sql_type = m->col_type != 0 ? m->col_type : SQL_VARCHAR;
+  switch (p.sql_type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+      p.size = value.empty() ? 1 : value.size();
+      break;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+      p.size = m->col_size > 0 ? static_cast<SQLULEN>(m->col_size) : 38;
+      p.digits = m->lo;
+      break;
+    case SQL_DATE:
+      p.size = 10;
+      break;
+    case SQL_TIME:
+      p.size = 8;
+      break;
+    case SQL_TIMESTAMP:
+      p.size = 22;
+      p.digits = 2;
+      break;
+    default:
+      p.size = m->col_size > 0 ? static_cast<SQLULEN>(m->col_size) : 15;
+  }
+  od_params.data += value;
+  od_params.p.push_back(p);
+}
+
+i64 bin_value(const u8 *f, u16 len, bool sign) {
+  switch (len) {
+    case 1:
+      return sign ? static_cast<i8>(f[0]) : f[0];
+    case 2: {
+      const u16 v = static_cast<u16>(f[0] | f[1] << 8);
+      return sign ? static_cast<i16>(v) : v;
+    }
+    case 4: {
+      const u32 v = get_u32le(f);
+      return sign ? static_cast<i64>(static_cast<i32>(v)) : static_cast<i64>(v);
+    }
+    default:
+      return 0;
+  }
+}
+
+std::string packed_text(const u8 *f, u16 len, u8 dec) {
+  std::string digits;
+  for (u32 i = 0; i < 2u * len - 1; ++i) {
+    const u8 b = f[i / 2];
+    const u8 d = (i % 2 == 0) ? b >> 4 : b & 0x0F;
+    digits += static_cast<char>('0' + (d > 9 ? 9 : d));
+  }
+  const bool neg = (f[len - 1] & 0x0F) == pdi::neg_nibble();
+  // Leading zeros go, but the decimals are always written.
+  size_t lead = 0;
+  while (lead + dec < digits.size() && digits[lead] == '0') ++lead;
+  std::string whole = digits.substr(lead, digits.size() - lead - dec);
+  const std::string frac = digits.substr(digits.size() - dec);
+  std::string out = neg ? "-" : "";
+  out += whole;
+  if (dec != 0) out += "." + frac;
+  if (whole.empty() && dec == 0) out = "0";
+  return out;
+}
+
+}  // namespace
+
+bool is_fld_null(const u8 *field, const u8 *null_rec, const fld_map *m) {
+  if (m->type == ET_ALP) {
+    bool blank = true;
+    for (u16 i = 0; i < m->len && blank; ++i) blank = field[i] == ' ';
+    if (blank) return true;
+  }
+  return null_rec != nullptr && std::memcmp(field, null_rec + m->off, m->len) == 0;
+}
+
+bool rs_date_2_sb(std::string *out, const u8 *field, fld_map *m, u8) {
+  date_blk *b = m->date;
+  if (b == nullptr) return false;
+  b->data = const_cast<u8 *>(field);
+  b->len = m->len;
+  std::memset(b->ud, 0, sizeof b->ud);
+  cv_ntos_date(b);
+  char buf[64];
+  if (b->ud[0] == kUdUnknown) {
+    // A date or time column takes no blanks: its unknown date is NULL.
+    if (m->bind_type == SQL_C_DATE || m->bind_type == SQL_C_TIME || m->bind_type == SQL_C_TIMESTAMP) return false;
+    out->assign(static_cast<size_t>(m->hi - m->lo + 1) * 2, ' ');
+    return true;
+  }
+  const i8 *u = b->ud;
+  if (m->bind_type == SQL_C_DATE) {
+    std::snprintf(buf, sizeof buf, "%02d%02d-%02d-%02d", u[0] == 0 ? 19 : u[0], u[1], u[2], u[3]);
+  } else if (m->bind_type == SQL_C_TIME) {
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", u[4], u[5], u[6]);
+  } else if (m->bind_type == SQL_C_TIMESTAMP) {
+    std::snprintf(buf, sizeof buf, "%02d%02d-%02d-%02d %02d:%02d:%02d.%02d", u[0] == 0 ? 19 : u[0], u[1], u[2], u[3],
+                  u[4], u[5], u[6], u[7]);
+  } else {
+    buf[0] = '\0';
+    for (int k = m->hi; k >= m->lo && k >= 1; --k) {
+      const size_t n = std::strlen(buf);
+      std::snprintf(buf + n, sizeof buf - n, "%02d", comp(u, k));
+    }
+  }
+  *out = buf;
+  return true;
+}
+
+bool append_fld(tbl_id *, const fld_val &v, std::string *cmd) {
+  fld_map *m = v.map;
+  const u8 *f = v.src + v.off;
+  std::string text;
+  bool null = false;
+  bool like = false;
+  switch (m->type) {
+    case ET_ALP:
+    case ET_ALP_ITEM:
+    case ET_ALP_NOCNV:
+    case ET_DATE_UNIV: {
+      u32 n = m->len;
+      const bool partial = v.limit != 0 && v.limit < m->len;
+      if (partial) n = v.limit;
+      while (n > 1 && f[n - 1] == ' ') --n;
+      if (n == 0) n = 1;
+      text.assign(reinterpret_cast<const char *>(f), n);
+      // Neither data source keeps a NUL byte of a text through its driver:
+      // PostgreSQL refuses it and SQLite's cuts the fetched value there.
+      if (text.find('\0') != std::string::npos && od_params.refused.empty()) od_params.refused = m->col_nam;
+      if (partial) {
+        // The value is a pattern: its own "%", "_" and "!" are escaped.
+        std::string pat;
+        for (char ch : text) {
+          if (ch == '%' || ch == '_' || ch == '!') pat += '!';
+          pat += ch;
+        }
+        text = pat + "%";
+        like = true;
+      }
+      break;
+    }
+    case ET_LOG:
+      text = f[0] == '1' ? "1" : "0";
+      break;
+    case ET_BIN:
+      text = std::to_string(bin_value(f, m->len, m->sign != 0));
+      break;
+    case ET_PD:
+      text = packed_text(f, m->len, m->lo);
+      break;
+    default:
+      if (!rs_date_2_sb(&text, f, m, v.mode)) null = true;
+  }
+  add_param(m, text, null);
+  *cmd += like ? "? escape '!'" : "?";
+  return null;
+}
+
+void fixup_nulls(char *text) {
+  bool quoted = false;
+  for (char *p = text; *p != '\0'; ++p) {
+    if (*p == '\'') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted) continue;
+    if (*p == '=' && p > text && p[-1] == ' ' && std::strncmp(p + 1, " NULL", 5) == 0) {
+      // "x = NULL" becomes "x IS NULL": the text grows by one.
+      std::memmove(p + 2, p + 1, std::strlen(p + 1) + 1);
+      p[0] = 'I';
+      p[1] = 'S';
+      ++p;
+    } else if ((*p == '<' || *p == '>') && std::strncmp(p + 1, " NULL", 5) == 0) {
+      std::memmove(p + 6, p + 1, std::strlen(p + 1) + 1);
+      std::memcpy(p, "IS NOT", 6);
+      p += 5;
+    }
+  }
+}
+
+bool rs_bind(connect *c, u16 column, fld_map *m, SQLLEN *ind, void *target, u32 length) {
+  dbg_log(od_st, kLogBind, "binding col %d to %p for connect %p\n", column, target, static_cast<void *>(c));
+  return bind_col(c, column, static_cast<SQLSMALLINT>(m->bind_type), target, length != 0 ? length : m->len, ind);
+}
+
+bool bind_buffer(tbl_id *t, u8 *rec, connect *c) {
+  dbg_log(od_st, kLogBuf, "%p - bind_buffer to %p (was %p)\n", static_cast<void *>(c), static_cast<void *>(rec),
+          static_cast<void *>(c->bound_rec));
+  if (c->bound != 0 && c->bound_rec == rec) return true;
+  if (t->map == nullptr) {
+    la_sys_err("NULL map", kFsUnexpected);
+    return false;
+  }
+  auto *ind = static_cast<SQLLEN *>(t->ind);
+  for (auto *m = static_cast<fld_map *>(t->map); m != nullptr; m = m->next) {
+    if (m->col_no <= 0) continue;
+    void *target = m->cnv_off < 0 ? static_cast<void *>(rec + m->off) : static_cast<void *>(t->cnv_buf + m->cnv_off);
+    const u32 len = m->cnv_off < 0 ? m->len : static_cast<u32>(m->cnv_len);
+    // Bound by its position in the row: a column the map does not know
+    // keeps its place.
+    if (!rs_bind(c, m->pos, m, &ind[m->col_no - 1], target, len)) return false;
+  }
+  c->bound = 1;
+  c->bound_rec = rec;
+  return true;
+}
+
+bool rs_is_null(const fld_map *, const SQLLEN *ind) { return *ind == SQL_NULL_DATA; }
+
+bool rs_date_2_dd(u8 *field, const u8 *slot, fld_map *m) {
+  date_blk *b = m->date;
+  i8 *u = b->ud;
+  std::memset(u, 0, 8);
+  if (m->bind_type == SQL_C_DATE || m->bind_type == SQL_C_TIMESTAMP) {
+    const int year = static_cast<i16>(slot[0] | slot[1] << 8);
+    u[0] = static_cast<i8>(year / 100);
+    u[1] = static_cast<i8>(year % 100);
+    u[2] = static_cast<i8>(slot[2] | slot[3] << 8);
+    u[3] = static_cast<i8>(slot[4] | slot[5] << 8);
+    if (m->bind_type == SQL_C_TIMESTAMP) {
+      u[4] = static_cast<i8>(slot[6] | slot[7] << 8);
+      u[5] = static_cast<i8>(slot[8] | slot[9] << 8);
+      u[6] = static_cast<i8>(slot[10] | slot[11] << 8);
+      u[7] = static_cast<i8>(get_u32le(slot + 12) / 10000000u);
+    }
+  } else if (m->bind_type == SQL_C_TIME) {
+    u[4] = static_cast<i8>(slot[0] | slot[1] << 8);
+    u[5] = static_cast<i8>(slot[2] | slot[3] << 8);
+    u[6] = static_cast<i8>(slot[4] | slot[5] << 8);
+  } else {
+    const char *p = reinterpret_cast<const char *>(slot);
+    const size_t n = std::strlen(p);
+    size_t at = 0;
+    for (int k = 8; k >= 1; --k) {
+      if (k > m->hi || k < m->lo) continue;
+      if (at + 2 > n || p[at] == ' ') {
+        std::memset(u, 0xFF, 8);
+        break;
+      }
+      if (p[at] < '0' || p[at] > '9' || p[at + 1] < '0' || p[at + 1] > '9') return false;
+      u[8 - k] = static_cast<i8>((p[at] - '0') * 10 + (p[at + 1] - '0'));
+      at += 2;
+    }
+  }
+  b->data = field;
+  b->len = m->len;
+  return cv_ston_date(b) != 0;
+}
+
+bool sb_mny_2_dd(u8 *field, const u8 *slot, fld_map *m) {
+  const char *p = reinterpret_cast<const char *>(slot);
+  const size_t n = std::strlen(p);
+  if (m->type == ET_BIN) {
+    i64 v = 0;
+    bool neg = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i] == '-') neg = true;
+      if (p[i] == '.') return false;
+      if (p[i] < '0' || p[i] > '9') continue;
+      v = v * 10 + (p[i] - '0');
+      if (v > (i64{1} << 33)) return false;
+    }
+    if (neg) v = -v;
+    const u32 bits = m->len * 8u;
+    const i64 lo = m->sign ? -(i64{1} << (bits - 1)) : 0;
+    const i64 hi = m->sign ? (i64{1} << (bits - 1)) - 1 : (i64{1} << bits) - 1;
+    if ((m->len != 1 && m->len != 2 && m->len != 4) || v < lo || v > hi) return false;
+    for (u16 i = 0; i < m->len; ++i) field[i] = static_cast<u8>(static_cast<u64>(v) >> (8 * i));
+    return true;
+  }
+  // Packed: the digits from the right into a wide value, rescaled to the
+  // element's decimals; the field changes only when the result fits it.
+  constexpr u32 kWide = 20;
+  u8 pd[kWide] = {};
+  const u16 len = m->len;
+  if (len == 0 || len > kWide) return false;
+  const u32 room = 2u * kWide - 1;
+  u32 digits = 0;
+  int text_dec = 0;
+  bool neg = false;
+  for (size_t i = n; i-- > 0;) {
+    const char ch = p[i];
+    if (ch == '-') {
+      neg = true;
+    } else if (ch == '.') {
+      text_dec = static_cast<int>(digits);
+    } else if (ch == ' ') {
+      continue;
+    } else if (ch >= '0' && ch <= '9') {
+      if (digits >= room) {
+        if (ch != '0') return false;
+        ++digits;
+        continue;
+      }
+      // The units digit goes into the last byte's high nibble.
+      const u32 pos = kWide - 1 - (digits + 1) / 2;
+      pd[pos] = static_cast<u8>(pd[pos] | (digits % 2 == 0 ? (ch - '0') << 4 : ch - '0'));
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  pd[kWide - 1] = static_cast<u8>((pd[kWide - 1] & 0xF0) | (neg ? pdi::neg_nibble() : pdi::pos_nibble()));
+  const int shift = static_cast<int>(m->lo) - text_dec;
+  if (shift != 0 && !pd_shft(pd, kWide, shift)) return false;
+  return pd_set(field, len, pd, kWide);
+}
+
+bool sb_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
+  if (t->map == nullptr) {
+    la_sys_err("NULL map", kFsUnexpected);
+    *status = kFsUnexpected;
+    return false;
+  }
+  const u8 *null_rec = pfb != nullptr ? pfb->null_rec.get() : nullptr;
+  auto *ind = static_cast<SQLLEN *>(t->ind);
+  bool ok = true;
+  for (auto *m = static_cast<fld_map *>(t->map); m != nullptr; m = m->next) {
+    if (m->col_no <= 0) continue;
+    u8 *f = rec + m->off;
+    const SQLLEN got = ind[m->col_no - 1];
+    bool fits = true;
+    if (rs_is_null(m, &ind[m->col_no - 1])) {
+      if (m->cnv == cnv_fn::date) {
+        // A date column's NULL is the unknown date.
+        std::memset(m->date->ud, 0xFF, 8);
+        m->date->data = f;
+        m->date->len = m->len;
+        cv_ston_date(m->date);
+      } else if (null_rec != nullptr) {
+        std::memcpy(f, null_rec + m->off, m->len);
+      }
+    } else if (m->cnv == cnv_fn::text) {
+      // The bytes as the column holds them, the rest of the field from the
+      // null record image or blanks; a value longer than the field does not
+      // fit it.
+      const u8 *slot = t->cnv_buf + m->cnv_off;
+      if (got > m->len) {
+        fits = false;
+      } else {
+        std::memcpy(f, slot, static_cast<size_t>(got));
+        for (u16 i = static_cast<u16>(got); i < m->len; ++i) f[i] = null_rec != nullptr ? null_rec[m->off + i] : ' ';
+      }
+    } else if (m->cnv != cnv_fn::none) {
+      const u8 *slot = t->cnv_buf + m->cnv_off;
+      // A text cut to its slot is no value the field can hold.
+      if (m->bind_type == SQL_C_CHAR && got >= m->cnv_len) fits = false;
+      if (fits) fits = m->cnv == cnv_fn::date ? rs_date_2_dd(f, slot, m) : sb_mny_2_dd(f, slot, m);
+    } else if (got > m->len && m->bind_type == SQL_C_BINARY) {
+      fits = false;
+    } else if (got < m->len && got >= 0) {
+      for (u16 i = static_cast<u16>(got); i < m->len; ++i) f[i] = null_rec != nullptr ? null_rec[m->off + i] : ' ';
+    }
+    if (!fits) {
+      char text[200];
+      std::snprintf(text, sizeof text, "The value of column %s of table %s does not fit its field", m->col_nam,
+                    t->tbl_nam);
+      la_sys_err(text, kFsUnexpected);
+      *status = kFsUnexpected;
+      ok = false;
+    }
+  }
+  if ((od_st.dbg_log_code & kLogValues) != 0) dbg_log(od_st, kLogValues, "%p - fetched row\n", static_cast<void *>(t));
+  return ok;
+}
+
+}  // namespace velt::sql
