@@ -480,6 +480,23 @@ int velt_main(int argc, char **argv) {
   // ---- The keyboard definition on the local terminal.
   if (mode == kModeKeymap && com->net_socket == 0) return veltkeys();
   // ----
+  // ---- The remote file server: it serves the connection as the user the
+  // login service checked, and ends the program.
+  if (mode == kModeFmsServer && velt::netio_serve_point != nullptr) {
+    if (velt::login_user_arg(os_argv) == nullptr || com->user_rec.get() == nullptr) {
+      std::fputs(
+          "veltutil: -fms_server serves only the user the login service checked (-login_user= naming a user "
+          "of the USER file)\n",
+          stderr);
+      return velt::kExitNoCheckedUser;
+    }
+    if (com->net_socket == 0) {
+      std::fputs("veltutil: -fms_server needs the connection's socket (-f=)\n", stderr);
+      return velt::kExitBadCommand;
+    }
+    return velt::netio_serve_point();
+  }
+  // ----
   if (mode == kModeKeymap || mode == kModeFmsServer) {
     std::fprintf(stderr, "veltutil: %s is not available in this program\n",
                  mode == kModeKeymap ? "the keyboard definition" : "the remote file server");
