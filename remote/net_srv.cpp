@@ -153,7 +153,7 @@ std::string resolved(const std::string &path) {
     rest = have.substr(slash) + rest;
     have = have.substr(0, slash);
     if (have.empty()) have = "/";
-    struct stat st{};
+    struct stat st {};
     if (::stat(have.c_str(), &st) == 0) break;
     if (have == "/") return "";
   }
@@ -168,15 +168,15 @@ std::string resolved(const std::string &path) {
 std::string path_refusal(const log_path &p, const char *os_path) {
   const std::string path = os_path;
   const bool sa = is_ap(p.app, "0SA") != 0;
-  const std::string root = real_dir(sa && sys_adm_override.len != 0
-                                        ? std::string(sys_adm_override.text, sys_adm_override.len)
-                                        : std::string(com->inst_paths[1].str.get(), com->inst_paths[1].len));
+  const std::string root =
+      real_dir(sa && sys_adm_override.len != 0 ? std::string(sys_adm_override.text, sys_adm_override.len)
+                                               : std::string(com->inst_paths[1].str.get(), com->inst_paths[1].len));
   if (root.empty()) return "the data root cannot be resolved";
   const std::string where = resolved(path);
   if (where.empty() || !under(where, root)) return "the file's path " + path + " lies outside the data root";
   // The file's own names, when they are there, may not lead elsewhere.
   for (const char *ext : {".dat", ".key"}) {
-    struct stat st{};
+    struct stat st {};
     const std::string f = where + ext;
     if (::lstat(f.c_str(), &st) != 0) continue;
     const std::string real = real_dir(f);
@@ -225,10 +225,11 @@ struct guarding {
 // ---- The connection's blocks ----
 
 struct srv_file {
-  FDB *fdb = nullptr;    // in the engine region, with its key and segment lists
-  arb *master = nullptr; // the open's access path
-  net_open_body body;    // the images received, for the keys of requests
+  FDB *fdb = nullptr;     // in the engine region, with its key and segment lists
+  arb *master = nullptr;  // the open's access path
+  net_open_body body;     // the images received, for the keys of requests
   net_field_map map;
+  u16 rid_len = 0;  // the record-id length the open announced
   bool read_only = false;
   bool closed = false;
 };
@@ -290,9 +291,7 @@ class server {
  private:
   // ---- Messages ----
   bool recv(u16 type, void *p, size_t n) { return net_recv(link_, type, {static_cast<std::byte *>(p), n}); }
-  bool send(u16 type, const void *p, size_t n) {
-    return net_send(link_, type, {static_cast<const std::byte *>(p), n});
-  }
+  bool send(u16 type, const void *p, size_t n) { return net_send(link_, type, {static_cast<const std::byte *>(p), n}); }
   bool send_u32(u16 type, u32 v) {
     std::array<std::byte, 4> b;
     net_put_u32(b, 0, v, link_.order.peer());
@@ -330,9 +329,7 @@ class server {
       std::memcpy(rid_out_, a->rec_id.str.get(), std::min<u16>(n, a->rec_id.len));
     return send(type, rid_out_, n);
   }
-  u16 rid_len(const srv_strm *b) const {
-    return b->file->master != nullptr ? std::min<u16>(b->file->master->rec_id.len, kNetMaxBody) : 0;
-  }
+  static u16 rid_len(const srv_strm *b) { return b->file->rid_len; }
 
   // ---- Handles ----
   u32 add_stream(srv_file *f, arb *a) {
@@ -540,8 +537,7 @@ bool server::serve_open(bool create) {
     const net_kdb &k = body.keys[i];
     INIT_KDB(&kdb[i], k.key_num, k.dir, k.flags, next_sdb, static_cast<u8>(k.segs.size()));
     kdb[i].key_len = k.key_len;
-    for (const net_sdb &sd : k.segs)
-      init_sdb_func(next_sdb++, sd.fld_num, sd.offset, sd.length, sd.type, sd.order);
+    for (const net_sdb &sd : k.segs) init_sdb_func(next_sdb++, sd.fld_num, sd.offset, sd.length, sd.type, sd.order);
   }
   fdb->kdb = kdb;
   fdb->key_cnt = in.key_cnt;
@@ -563,12 +559,26 @@ bool server::serve_open(bool create) {
   u8 r = 0;
   if (why.empty()) {
     guarding g;
-    r = create ? fm__create(fdb, com->base_scope) : fm__open(fdb, com->base_scope);
+    if (create) {
+      r = fm__create(fdb, com->base_scope);
+    } else {
+      // An open the client leaves for its first record operation is opened
+      // at once when the file is there: its answer carries the access
+      // path's record-id length, which only an opened stream has.
+      const u32 asked = fdb->options;
+      fdb->options &= ~kFoNoActivate;
+      r = fm__open(fdb, com->base_scope);
+      if (!r && (asked & kFoNoActivate) && fdb->status == kFsNoFile) {
+        fdb->options = asked;
+        fdb->status = 0;
+        r = fm__open(fdb, com->base_scope);
+      }
+    }
     if (!r && fdb->status == kFsDenied && !g_guard_reason.empty()) why = g_guard_reason;
   }
   if (!why.empty()) {
-    sys_log("VeltNet file server: " + user_text() + " may not " + (create ? "create " : "open ") + path_text(p) +
-            ": " + why);
+    sys_log("VeltNet file server: " + user_text() + " may not " + (create ? "create " : "open ") + path_text(p) + ": " +
+            why);
     return fail(kFsDenied);
   }
   if (create) {
@@ -588,6 +598,7 @@ bool server::serve_open(bool create) {
   file->fdb = fdb;
   file->master = a;
   file->read_only = is_ap(p.app, "0SA") != 0;
+  file->rid_len = static_cast<u16>(std::min<u32>(a->rec_id.len, kNetMaxBody));
   if (link_.order.swap) {
     fm_struct_src src;
     const u32 st = net_open_map(link_.order, in, src, &file->map);
@@ -748,8 +759,8 @@ bool server::serve_change(u8 no) {
                   nullptr);
   log(write ? "msg_write(%u) - got data, calling fm_write()\n" : "msg_rewrite(%u) - got data, calling fm_write()\n", h);
   const u8 r = write ? fm_write(a) : fm_rewrite(a);
-  log(write ? "msg_write(%u) - fm_write() returned %d(%u)\n" : "msg_rewrite(%u) - fmre_write() returned %d(%u)\n", h,
-      r, a->status);
+  log(write ? "msg_write(%u) - fm_write() returned %d(%u)\n" : "msg_rewrite(%u) - fmre_write() returned %d(%u)\n", h, r,
+      a->status);
   if (!send_status(a->status, r)) return false;
   return (!write || r == 1) ? send_rid(no, s) : true;
 }
@@ -875,8 +886,8 @@ std::string netio_check_open(const FDB &fdb, bool create) {
   const log_path &p = fdb.path;
   if (p.kind != kPathData && p.kind != kPathStruct) return "path kind " + std::to_string(p.kind) + " is not served";
   const bool design = p.kind == kPathStruct && is_ap(p.app, "0AD");
-  if (!sound_id(p.app, 3, false, id_char) || !sound_id(p.ver, 2, true, id_char) ||
-      !sound_id(p.db, 3, true, id_char) || !sound_id(p.file, 8, false, name_char) ||
+  if (!sound_id(p.app, 3, false, id_char) || !sound_id(p.ver, 2, true, id_char) || !sound_id(p.db, 3, true, id_char) ||
+      !sound_id(p.file, 8, false, name_char) ||
       (design && (!sound_id(p.src_app, 3, false, id_char) || !sound_id(p.src_ver, 2, true, id_char))))
     return "an application, version, database or file name holds characters the dictionary does not take";
   if (is_ap(p.app, "0SA")) {
