@@ -2,14 +2,15 @@
 // data root VELTPATH names. It starts the file manager as the program's
 // start-up does, with the remote file driver, and runs one of:
 //
-//   velt_netcli server
+//   velt_netcli server OUTSIDE ACCOUNT
 //     writes the server root's fixture through its own file manager: the
 //     users alice (ALI, password "apw", profile P1), bob (BOB, "bpw", no
-//     profile) and carl (CAR, "cpw", profile PX, which has no record); P1's
-//     PROFILE record for database D1 alone; DBXAP {D1, TST} and {D2, TST};
-//     SYSDIR records sending TST's files PCFA, PCFB, PCFC, PCFD and LINKED
+//     profile), carl (CAR, "cpw", profile PX, which has no record) and the
+//     login ACCOUNT (ACC, no password); P1's PROFILE record for database D1
+//     alone; the DATABASE records D1 and D2; DBXAP {D1, TST} and {D2, TST};
+//     SYSDIR records sending TST's files PCFA, PCFB, PCFC, PCFD, LINKED and ORDERS
 //     of D1 and D2 to the native driver, and OUTSIDE of D1 to the
-//     directory given by the next word.
+//     directory OUTSIDE.
 //   velt_netcli client PORT USER PASSWORD DB STEP...
 //     makes its own root the client's (USER holding the login's password;
 //     SYSDIR records sending TST's PCFA to PCFD of DB to the remote driver
@@ -51,6 +52,8 @@
 #include "native/u_drv.h"
 #include "remote/net_fms.h"
 #include "runtime/pi_rd.h"
+#include "types/date.h"
+#include "types/num.h"
 
 namespace {
 
@@ -88,13 +91,14 @@ void put_sysdir(const char *db, const char *file, u16 type, const std::string &p
   put(INIT_DSYSDIR_FDB, r, kSysdirLen);
 }
 
-int server_fixture(const std::string &outside) {
+int server_fixture(const std::string &outside, const std::string &account) {
   {
     velt::cat_file users(INIT_DUSR_FDB);
     if (!users.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F) && fm_testing::make(&users) == nullptr) return 3;
     put_user(users.file(), "ALI", "alice", "apw", "P1");
     put_user(users.file(), "BOB", "bob", "bpw", "");
     put_user(users.file(), "CAR", "carl", "cpw", "PX");
+    put_user(users.file(), "ACC", account.c_str(), "", "");
     users.close();
   }
   u8 *prof = buf(velt::kProfLen);
@@ -104,12 +108,17 @@ int server_fixture(const std::string &outside) {
   std::memset(prof + velt::kProfClasses, 0xFF, 16);
   put(INIT_DPROF_FDB, prof, velt::kProfLen);
   for (const char *db : {"D1 ", "D2 "}) {
+    u8 *d = buf(kDatabaseLen);
+    SET_BLANK(d, kDatabaseLen);
+    std::memcpy(d, db, 3);
+    std::memcpy(d + velt::kDatabaseVerOff, "00", 2);
+    put(INIT_DDB_FDB, d, kDatabaseLen);
     u8 *x = buf(velt::kDbxapLen);
     SET_BLANK(x, velt::kDbxapLen);
     std::memcpy(x, db, 3);
     std::memcpy(x + 3, "TST", 3);
     put(INIT_DDBXAP_FDB, x, velt::kDbxapLen);
-    for (const char *f : {"PCFA", "PCFB", "PCFC", "PCFD", "LINKED"}) put_sysdir(db, f, kDrvNative, "");
+    for (const char *f : {"PCFA", "PCFB", "PCFC", "PCFD", "LINKED", "ORDERS"}) put_sysdir(db, f, kDrvNative, "");
   }
   put_sysdir("D1 ", "OUTSIDE", kDrvNative, outside);
   std::printf("server fixture\n");
@@ -236,8 +245,8 @@ void fill(const std::string &file, u32 n) {
   for (u32 k = 0; k < n; ++k, ++it) {
     const auto &[rid_r, rid_n] = rid_by_key[it->first];
     if (rr[k] != it->second || nr[k] != it->second || ri[k] != rid_r || ni[k] != rid_n || rid_r != rid_n)
-      return (void)std::printf("fill differs at %u: %s rid %u/%u native rid %u/%u\n", k, hex(rr[k].data(), kLen).c_str(),
-                               ri[k], rid_r, ni[k], rid_n);
+      return (void)std::printf("fill differs at %u: %s rid %u/%u native rid %u/%u\n", k,
+                               hex(rr[k].data(), kLen).c_str(), ri[k], rid_r, ni[k], rid_n);
   }
   std::printf("fill %u same\n", n);
 }
@@ -294,7 +303,8 @@ void walk(const std::string &file) {
   r = fm_rewrite(a);
   std::printf("rewrite %d %u\n", r, r ? 0 : a->status);
   r = read_key(a, 20);
-  std::printf("read back %d %s\n", r, r && std::memcmp(g_rec + dd_testing::pcfa::kText, "REWRITTEN", 9) == 0 ? "new" : "old");
+  std::printf("read back %d %s\n", r,
+              r && std::memcmp(g_rec + dd_testing::pcfa::kText, "REWRITTEN", 9) == 0 ? "new" : "old");
   // Delete record 40, then find it gone.
   r = read_key(a, 40, kAoHold);
   a->options = 0;
@@ -359,7 +369,7 @@ int client(int argc, char **argv) {
       hold(w[1], static_cast<u32>(std::stoul(w[2])));
     } else if (w[0] == "wait" && w.size() >= 2) {
       const std::string path = step.substr(5);
-      struct stat st{};
+      struct stat st {};
       while (::stat(path.c_str(), &st) != 0) ::usleep(20000);
     } else {
       std::printf("bad step %s\n", step.c_str());
@@ -374,18 +384,22 @@ int client(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   if (argc < 2 || (std::strcmp(argv[1], "server") != 0 && std::strcmp(argv[1], "client") != 0)) {
-    std::fprintf(stderr, "usage: velt_netcli server OUTSIDE | client PORT USER PASSWORD DB STEP...\n");
+    std::fprintf(stderr, "usage: velt_netcli server OUTSIDE ACCOUNT | client PORT USER PASSWORD DB STEP...\n");
     return 2;
   }
   return velt::run_on_engine_thread([&] {
     static char prog[] = "velt_netcli";
     static char *args[] = {prog, nullptr};
     os_load_env(1, args);
+    cv_date_register();
+    cv_num_register();
     velt::fm_init_point = [] { return fm_init() != 0; };
     velt::u_bind();
     velt::net_register();
     if (!os_init(1, args)) return 2;
-    const int r = std::strcmp(argv[1], "server") == 0 ? server_fixture(argc > 2 ? argv[2] : "/tmp") : client(argc, argv);
+    const int r = std::strcmp(argv[1], "server") == 0
+                      ? server_fixture(argc > 3 ? argv[2] : "/tmp", argc > 3 ? argv[3] : "nobody")
+                      : client(argc, argv);
     std::fflush(stdout);
     return r;
   });
