@@ -28,8 +28,7 @@
 //       hold:FILE:I   reads record I held: "hold R S"
 //       wait:PATH     waits until the file PATH exists
 //
-// Record i has the key "K" and 5 digits of i * 7919 mod 100000, then i
-// packed; the other bytes come from i. Ends 0, or 2 when it cannot start.
+// The records are net_pcfa.h's. Ends 0, or 2 when it cannot start.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +50,7 @@
 #include "fms/ut_pass.h"
 #include "native/u_drv.h"
 #include "remote/net_fms.h"
+#include "remote/testing/net_pcfa.h"
 #include "runtime/pi_rd.h"
 #include "types/date.h"
 #include "types/num.h"
@@ -59,37 +59,13 @@ namespace {
 
 using fm_testing::buf;
 using fm_testing::write_rec;
-constexpr u16 kLen = dd_testing::kPcfaLen;
-constexpr u16 kKeyLen = 11;
-
-void put_user(arb *a, const char *id, const char *login, const char *pwd, const char *prof) {
-  u8 *r = buf(velt::kUsrRecLen);
-  SET_BLANK(r, velt::kUsrRecLen);
-  std::memcpy(r, id, 3);
-  ut_cpy_fill(r + 3, login, 80);
-  ut_cpy_fill(r + velt::kUsrPwdOff, pwd, velt::kUsrPwdLen);
-  ut_cpy_fill(r + velt::kUsrProfile, prof, 30);
-  if (!write_rec(a, r, velt::kUsrRecLen) && a->status != kFsDupKey) std::printf("user %s %u\n", login, a->status);
-}
-
-// Writes a record into a catalogue file (opened, or made when missing).
-void put(void (*init)(FDB *, KDB *, SDB *), u8 *rec, u16 len) {
-  velt::cat_file f(init);
-  if (!f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F) && fm_testing::make(&f) == nullptr) {
-    std::printf("make %u\n", f.status());
-    return;
-  }
-  if (!write_rec(f.file(), rec, len) && f.file()->status != kFsDupKey) std::printf("put %u\n", f.file()->status);
-  f.close();
-}
-
-void put_sysdir(const char *db, const char *file, u16 type, const std::string &path) {
-  u8 *r = fm_testing::sysdir_rec(db, "TST", file);
-  std::memcpy(r + 20, &type, 2);
-  ut_cpy_fill(r + kSysdirPathOff, path.c_str(), 256);
-  r[567] = '0';
-  put(INIT_DSYSDIR_FDB, r, kSysdirLen);
-}
+using net_pcfa::kKeyLen;
+using net_pcfa::kLen;
+using net_pcfa::open_file;
+using net_pcfa::put;
+using net_pcfa::put_sysdir;
+using net_pcfa::put_user;
+using net_pcfa::record;
 
 int server_fixture(const std::string &outside, const std::string &account) {
   {
@@ -126,52 +102,6 @@ int server_fixture(const std::string &outside, const std::string &account) {
 }
 
 // ---- The client ----
-
-std::vector<u8> record(u32 i) {
-  std::vector<u8> r(kLen);
-  for (u16 k = 0; k < kLen; ++k) r[k] = static_cast<u8>(i * 31 + k * 7);
-  char code[8];
-  std::snprintf(code, sizeof code, "K%05u", (i * 7919u) % 100000u);
-  std::memcpy(r.data(), code, 6);
-  // i packed in 5 bytes: 9 digits and the sign.
-  char digits[10];
-  std::snprintf(digits, sizeof digits, "%09u", i);
-  for (int b = 0; b < 5; ++b) {
-    const u8 hi = static_cast<u8>(digits[2 * b] - '0');
-    const u8 lo = b < 4 ? static_cast<u8>(digits[2 * b + 1] - '0') : 0x0C;
-    r[6 + b] = static_cast<u8>(hi << 4 | lo);
-  }
-  return r;
-}
-
-FDB *file_fdb(const char *db, const char *file) {
-  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
-  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(2 * sizeof(SDB)));
-  init_sdb_func(&sdb[0], 1, 0, 6, kStAlpha, kKeyOrder);
-  init_sdb_func(&sdb[1], 2, 6, 5, kStPacked, kKeyOrder);
-  INIT_KDB(kdb, 0, kAscending, 0, sdb, 2);
-  INIT_FDB(fdb, kClassDisk, kLen, 0, kdb, 1);
-  INIT_DB_PATH(fdb, db, "TST", "00", file, kPathData);
-  fdb->struct_date[0] = fdb->struct_date[1] = 0;
-  return fdb;
-}
-
-// Opens the file, creating it first when asked: its access block or null.
-arb *open_file(const char *db, const char *file, bool create) {
-  FDB *fdb = file_fdb(db, file);
-  const u32 opts = kFoNoDict | kFoSysdirOpt;
-  if (create && !FM_CREATE(fdb, com->base_scope, 0, opts, 0x0F, 0x0F)) {
-    std::printf("create %s %u\n", file, fdb->status);
-    return nullptr;
-  }
-  fdb = file_fdb(db, file);
-  if (!FM_OPEN(fdb, com->base_scope, opts, 0x0F, 0x0F)) {
-    std::printf("open %s %u\n", file, fdb->status);
-    return nullptr;
-  }
-  return fdb->fi_arb.get();
-}
 
 u8 *g_rec = nullptr;
 std::string g_db;
@@ -343,14 +273,7 @@ int client(int argc, char **argv) {
   g_db = argv[5];
   g_db.resize(3, ' ');
   g_rec = buf(kLen);
-  {
-    velt::cat_file users(INIT_DUSR_FDB);
-    if (!users.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F) && fm_testing::make(&users) == nullptr) return 3;
-    put_user(users.file(), "CLI", user.c_str(), pwd.c_str(), "");
-    users.close();
-  }
-  for (const char *f : {"PCFA", "PCFB", "PCFC", "PCFD"})
-    put_sysdir(g_db.c_str(), f, kDrvRemote, user + "@127.0.0.1:" + port);
+  if (!net_pcfa::make_client(port, user, pwd, g_db)) return 3;
   std::fflush(stdout);
   for (int k = 6; k < argc; ++k) {
     const std::string step = argv[k];
