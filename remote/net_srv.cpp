@@ -392,6 +392,11 @@ class server {
   bool place_key(srv_strm *s, const netarb &n, u8 *data, bool read);
   bool refuse_writes(srv_strm *s, u8 no);
 
+  void cork(bool on) {
+    const int v = on ? 1 : 0;
+    ::setsockopt(link_.sock, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+  }
+
   net_link link_;
   std::vector<std::unique_ptr<srv_file>> files_;
   std::vector<std::unique_ptr<srv_strm>> streams_;
@@ -828,6 +833,8 @@ int server::serve() {
     u8 no = 0;
     if (!net_recv_request(link_, &no)) break;
     log("got function %d\n", no);
+    // The answer's messages leave together once it is complete.
+    cork(true);
     bool ok = true;
     switch (no) {
       case kNetReqAttach:
@@ -867,6 +874,7 @@ int server::serve() {
       default:
         break;
     }
+    cork(false);
     if (!ok) break;
   }
   log("netio_serve() - the connection ended\n");

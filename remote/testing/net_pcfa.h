@@ -26,12 +26,12 @@ inline constexpr u16 kKeyLen = 11;
 inline std::vector<u8> record(u32 i) {
   std::vector<u8> r(kLen);
   for (u16 k = 0; k < kLen; ++k) r[k] = static_cast<u8>(i * 31 + k * 7);
-  char code[8];
+  char code[16];
   std::snprintf(code, sizeof code, "K%05u", (i * 7919u) % 100000u);
   std::memcpy(r.data(), code, 6);
   // i packed in 5 bytes: 9 digits and the sign.
-  char digits[10];
-  std::snprintf(digits, sizeof digits, "%09u", i);
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%09u", i % 1000000000u);
   for (int b = 0; b < 5; ++b) {
     const u8 hi = static_cast<u8>(digits[2 * b] - '0');
     const u8 lo = b < 4 ? static_cast<u8>(digits[2 * b + 1] - '0') : 0x0C;
@@ -77,7 +77,8 @@ inline void put_user(arb *a, const char *id, const char *login, const char *pwd,
   ut_cpy_fill(r + 3, login, 80);
   ut_cpy_fill(r + velt::kUsrPwdOff, pwd, velt::kUsrPwdLen);
   ut_cpy_fill(r + velt::kUsrProfile, prof, 30);
-  if (!fm_testing::write_rec(a, r, velt::kUsrRecLen) && a->status != kFsDupKey) std::printf("user %s %u\n", login, a->status);
+  if (!fm_testing::write_rec(a, r, velt::kUsrRecLen) && a->status != kFsDupKey)
+    std::printf("user %s %u\n", login, a->status);
 }
 
 // Writes a record into a catalogue file (opened, or made when missing).
@@ -87,7 +88,8 @@ inline void put(void (*init)(FDB *, KDB *, SDB *), u8 *rec, u16 len) {
     std::printf("make %u\n", f.status());
     return;
   }
-  if (!fm_testing::write_rec(f.file(), rec, len) && f.file()->status != kFsDupKey) std::printf("put %u\n", f.file()->status);
+  if (!fm_testing::write_rec(f.file(), rec, len) && f.file()->status != kFsDupKey)
+    std::printf("put %u\n", f.file()->status);
   f.close();
 }
 
