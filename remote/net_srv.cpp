@@ -21,11 +21,13 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/mm.h"
 #include "core/ss_path.h"
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
 #include "fms/la.h"
+#include "remote/net_fms.h"
 #include "remote/net_proto.h"
 #include "runtime/pi_rd.h"
 #include "runtime/start.h"
@@ -521,7 +523,14 @@ bool server::serve_open(bool create) {
   FDB *fdb = static_cast<FDB *>(fm_zalloc(sizeof(FDB)));
   KDB *kdb = body.keys.empty() ? nullptr : static_cast<KDB *>(fm_zalloc(sizeof(KDB) * body.keys.size()));
   SDB *sdb = segs_total == 0 ? nullptr : static_cast<SDB *>(fm_zalloc(sizeof(SDB) * segs_total));
+  // The descriptors of an open that made no blocks go (the file manager
+  // keeps copies of what it opened).
+  auto release = [&] {
+    for (void *p : {static_cast<void *>(fdb), static_cast<void *>(kdb), static_cast<void *>(sdb)})
+      if (p != nullptr) mm_free(p);
+  };
   auto fail = [&](u32 status) {
+    release();
     if (create) return send_u32(type, status);
     return send_handle(type, 0) && send_u32(type, status);
   };
@@ -586,18 +595,20 @@ bool server::serve_open(bool create) {
             why);
     return fail(kFsDenied);
   }
+  const u32 status = fdb->status;
   if (create) {
+    release();
     if (!r) {
-      log("fm_create() returned failure - %u\n", fdb->status);
-      return send_u32(type, fdb->status);
+      log("fm_create() returned failure - %u\n", status);
+      return send_u32(type, status);
     }
     log("fm_create() returned success\n");
-    return send_u32(type, fdb->status == kFsExisted ? kFsExisted : 1);
+    return send_u32(type, status == kFsExisted ? kFsExisted : 1);
   }
   if (!r) {
     log("fm__open() failed\n");
-    log("fm__open() failed - %u\n", fdb->status);
-    return fail(fdb->status);
+    log("fm__open() failed - %u\n", status);
+    return fail(status);
   }
   arb *a = fdb->fi_arb.get();
   file->fdb = fdb;
@@ -790,6 +801,7 @@ bool server::serve_del() {
 int server::serve() {
   tmnet_role = kRoleFileServer;
   tmnet_recv_timeout = -1;
+  net_close_log();
   if (const char *name = std::getenv("VELT_NETIO_CODE"); name != nullptr && *name != 0)
     g_mask = static_cast<u32>(std::strtoul(name, nullptr, 0));
   if (const char *name = std::getenv("VELT_NETIO_SERVER"); name != nullptr && *name != 0) {
