@@ -37,11 +37,8 @@
 #include "core/os.h"
 #include "core/region.h"
 #include "fms/fm.h"
-#include "native/u_drv.h"
 #include "remote/net_fms.h"
 #include "remote/testing/net_pcfa.h"
-#include "types/date.h"
-#include "types/num.h"
 
 namespace {
 
@@ -85,8 +82,8 @@ std::string start_server() {
       die("the kit did not install: " + slurp(g_dir + "/install.out"));
   const bool root = ::geteuid() == 0;
   const std::string env = "env VELTPATH=" + quote(g_dir + "/srv") + " VELT_SYS_ERR_LOG=" + quote(g_dir + "/srv.err");
-  if (std::system((env + " " + quote(bin + "/remote/velt_netcli") + " server /tmp nobody" +
-                   " >" + quote(g_dir + "/fix.out") + " 2>&1")
+  if (std::system((env + " " + quote(bin + "/remote/velt_netcli") + " server /tmp nobody" + " >" +
+                   quote(g_dir + "/fix.out") + " 2>&1")
                       .c_str()) != 0)
     die("the server fixture failed: " + slurp(g_dir + "/fix.out"));
   if (root && std::system(("chown -R 65534:65534 " + quote(g_dir + "/srv") + " && chmod 755 " + quote(g_dir)).c_str()))
@@ -268,15 +265,7 @@ int main(int argc, char **argv) {
   ::setenv("VELTPATH", (g_dir + "/cli").c_str(), 1);
   ::setenv("VELT_SYS_ERR_LOG", (g_dir + "/cli.err").c_str(), 1);
   const int rc = velt::run_on_engine_thread([&] {
-    static char prog[] = "remote_bench";
-    static char *args[] = {prog, nullptr};
-    os_load_env(1, args);
-    cv_date_register();
-    cv_num_register();
-    velt::fm_init_point = [] { return fm_init() != 0; };
-    velt::u_bind();
-    velt::net_register();
-    if (!os_init(1, args)) return 70;
+    if (!net_pcfa::start_engine()) return 70;
     if (!net_pcfa::make_client(port, "alice", "apw", "D1 ")) die("the client root cannot be made");
     g_rec = fm_testing::buf(kLen);
     g_remote = net_pcfa::open_file("D1 ", "PCFA", true);
@@ -297,8 +286,8 @@ int main(int argc, char **argv) {
     real_reporter report;
     benchmark::RunSpecifiedBenchmarks(&report);
     std::printf("\nRemote operations per second against one native operation plus one bare round trip\n");
-    std::printf("%-8s %12s %12s %12s %10s %10s %8s\n", "", "remote us", "native us", "echo us", "remote/s",
-                "(b)+(c)/s", "ratio");
+    std::printf("%-8s %12s %12s %12s %10s %10s %8s\n", "", "remote us", "native us", "echo us", "remote/s", "(b)+(c)/s",
+                "ratio");
     for (const auto &o : ops) {
       const double r = report.ns[std::string("BM_remote_") + o.op], n = report.ns[std::string("BM_native_") + o.op],
                    e = report.ns[std::string("BM_echo_") + o.op];

@@ -10,13 +10,18 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/os.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 #include "fms/ut_pass.h"
+#include "native/u_drv.h"
+#include "remote/net_fms.h"
 #include "runtime/pi_rd.h"
+#include "types/date.h"
+#include "types/num.h"
 
 namespace net_pcfa {
 
@@ -115,6 +120,21 @@ inline bool make_client(const std::string &port, const std::string &user, const 
   for (const char *f : {"PCFA", "PCFB", "PCFC", "PCFD"})
     put_sysdir(db.c_str(), f, kDrvRemote, user + "@127.0.0.1:" + port);
   return true;
+}
+
+// Starts the engine's parts as the program's start-up does, up to the file
+// manager with the native and remote drivers, on the root VELTPATH names;
+// on the engine thread. False when they do not start.
+inline bool start_engine() {
+  static char prog[] = "velt_netcli";
+  static char *args[] = {prog, nullptr};
+  os_load_env(1, args);
+  cv_date_register();
+  cv_num_register();
+  velt::fm_init_point = [] { return fm_init() != 0; };
+  velt::u_bind();
+  velt::net_register();
+  return os_init(1, args);
 }
 
 }  // namespace net_pcfa

@@ -48,12 +48,9 @@
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 #include "fms/ut_pass.h"
-#include "native/u_drv.h"
 #include "remote/net_fms.h"
 #include "remote/testing/net_pcfa.h"
 #include "runtime/pi_rd.h"
-#include "types/date.h"
-#include "types/num.h"
 
 namespace {
 
@@ -311,15 +308,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   return velt::run_on_engine_thread([&] {
-    static char prog[] = "velt_netcli";
-    static char *args[] = {prog, nullptr};
-    os_load_env(1, args);
-    cv_date_register();
-    cv_num_register();
-    velt::fm_init_point = [] { return fm_init() != 0; };
-    velt::u_bind();
-    velt::net_register();
-    if (!os_init(1, args)) return 2;
+    if (!net_pcfa::start_engine()) return 2;
     const int r = std::strcmp(argv[1], "server") == 0
                       ? server_fixture(argc > 3 ? argv[2] : "/tmp", argc > 3 ? argv[3] : "nobody")
                       : client(argc, argv);
