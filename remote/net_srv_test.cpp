@@ -100,8 +100,8 @@ class scripted {
     f[46] = access;
     if (keys == 0) f[45] = kOrgSequential;
     if (keys == 0) return f;
-    return cat({f, net_wire::peer::kdb(0, '+', 0, 0, 2), p_.sdb(1, 0, 6, kStAlpha, ' '),
-                p_.sdb(2, 6, 5, kStPacked, ' ')});
+    return cat(
+        {f, net_wire::peer::kdb(0, '+', 0, 0, 2), p_.sdb(1, 0, 6, kStAlpha, ' '), p_.sdb(2, 6, 5, kStPacked, ' ')});
   }
   // The images of a file the catalogue describes, opened with access.
   bytes images(void (*init)(FDB *, KDB *, SDB *), u8 access) const {
@@ -426,10 +426,11 @@ TEST_F(NetSrv, AClientOfTheOtherOrderGetsItsRecordsConverted) {
 // for the user who may.
 TEST_F(NetSrv, OnlyTheFilesTheUserMayReachOpen) {
   // A file whose name leads out of the root by a link.
-  ASSERT_EQ(std::system(("mkdir -p " + quote(outside()) + " " + quote(server_root.data() + "/D1/TST/Data") + " && ln -s " +
-                         quote(outside() + "/LINKED.dat") + " " + quote(data_file("D1", "LINKED") + ".dat"))
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("mkdir -p " + quote(outside()) + " " + quote(server_root.data() + "/D1/TST/Data") + " && ln -s " +
+                   quote(outside() + "/LINKED.dat") + " " + quote(data_file("D1", "LINKED") + ".dat"))
+                      .c_str()),
+      0);
   {
     scripted b(port_no(), "bob", "bpw");
     ASSERT_TRUE(b.accepted());
@@ -457,7 +458,7 @@ TEST_F(NetSrv, OnlyTheFilesTheUserMayReachOpen) {
     ASSERT_TRUE(s.accepted());
     u32 status = 0;
     const bytes h = s.open(std::strcmp(c.file, "USER") == 0 ? s.images(INIT_DUSR_FDB, c.access)
-                                                             : s.images(c.db, c.app, c.file, c.kind, c.access),
+                                                            : s.images(c.db, c.app, c.file, c.kind, c.access),
                            &status);
     const std::string log = read(server_root.sys_err_log());
     if (*c.reason == 0) {
