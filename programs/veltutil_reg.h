@@ -14,6 +14,7 @@
 #include "query/pm.h"
 #include "query/rm.h"
 #include "remote/net_fms.h"
+#include "remote/net_srv.h"
 #include "sql/sql.h"
 #include "term/tmnet_cli.h"
 #include "term/tmnet_srv.h"
@@ -37,6 +38,8 @@ inline void veltutil_register() {
   velt::rm_register();
   // The remote file driver (driver type 7).
   velt::net_register();
+  // The remote file server of -fms_server.
+  velt::netio_register();
   // The debugger: the control word and the watches.
   velt::dbg_register();
 }

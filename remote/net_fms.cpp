@@ -996,6 +996,11 @@ u8 net_fm_init(const fms_fn **vec) {
 
 void net_register() { net_fm_init_point = net_fm_init; }
 
+void net_close_log() {
+  if (g_log != nullptr) std::fclose(g_log);
+  g_log = nullptr;
+}
+
 net_id_view net_id_of(const char *path) {
   net_id_view v;
   for (const net_id *r = idlist; r != nullptr; r = r->next)

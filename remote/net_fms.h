@@ -29,6 +29,8 @@ namespace velt {
 u8 net_fm_init(const fms_fn **vec);
 // Makes the driver part of the program: sets net_fm_init_point.
 void net_register();
+// Closes the driver's log (the file server's start, which keeps its own).
+void net_close_log();
 
 // What the driver keeps for one path, for the tests and the log.
 struct net_id_view {

@@ -438,6 +438,8 @@ int velt_main(int argc, char **argv) {
   // the terminal before the messages and the window manager; a cancelled
   // or refused login ends the program with -1) and its USER record.
   identify_user();
+  // A run the login service started carries the user it checked.
+  const bool checked_user = velt::login_user_arg(os_argv) != nullptr && com->user_rec.get() != nullptr;
   // 9. The process runtime's tables, template invocation and readers.
   pi_init();
   // 10. The command line, on a copy of the template invocation.
@@ -479,6 +481,23 @@ int velt_main(int argc, char **argv) {
   if (mode == kModeKeymap && com->net_socket != 0 && velt::tmnet_remap_point != nullptr) velt::tmnet_remap_point();
   // ---- The keyboard definition on the local terminal.
   if (mode == kModeKeymap && com->net_socket == 0) return veltkeys();
+  // ----
+  // ---- The remote file server: it serves the connection as the user the
+  // login service checked, and ends the program.
+  if (mode == kModeFmsServer && velt::netio_serve_point != nullptr) {
+    if (!checked_user) {
+      std::fputs(
+          "veltutil: -fms_server serves only the user the login service checked (-login_user= naming a user "
+          "of the USER file)\n",
+          stderr);
+      return velt::kExitNoCheckedUser;
+    }
+    if (com->net_socket == 0) {
+      std::fputs("veltutil: -fms_server needs the connection's socket (-f=)\n", stderr);
+      return velt::kExitBadCommand;
+    }
+    return velt::netio_serve_point();
+  }
   // ----
   if (mode == kModeKeymap || mode == kModeFmsServer) {
     std::fprintf(stderr, "veltutil: %s is not available in this program\n",

@@ -45,7 +45,13 @@ inline constexpr int kExitBadCommand = 23;  // a bad command line (after the usa
 // that exists, or one without a default process: the end status of a
 // start-up that finds no process.
 inline constexpr int kExitNoStartup = 20;
-inline constexpr int kExitDamaged = 24;  // a system file is damaged (its path named)
+inline constexpr int kExitDamaged = 24;        // a system file is damaged (its path named)
+inline constexpr int kExitNoCheckedUser = 25;  // -fms_server without the user the login service checked
+
+// The remote file server of start mode 5 (-fms_server): serves the
+// connection on the common area's socket and gives the exit code. Unset,
+// the mode is not available in the program.
+inline int (*netio_serve_point)() = nullptr;
 
 // Initialisers of subsystems that the program links beside the engine, in
 // the order the start-up runs them (after the statement editor's, before

@@ -39,6 +39,7 @@ namespace {
 constexpr int kConn = 3;     // the connection's descriptor in its process and in the engine
 constexpr int kVerdict = 4;  // the connection's process tells the loop how the login went
 constexpr char kVerdictAccepted = 'A', kVerdictWrong = 'W';
+constexpr u8 kFileServerVersion = 4;  // byte 330 of the remote file driver's block
 
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *fmt, ...) {
@@ -207,9 +208,12 @@ int serve_connection(const options &o, const std::string &peer, int verdict, uns
       ::shutdown(kConn, SHUT_RDWR);
       return 1;
     }
-    const std::vector<std::string> argv = engine_argv(o, r.user, id, r.remap);
+    const std::vector<std::string> argv = engine_argv(o, r.user, id, r.remap, r.file_server);
     say("%s: login of \"%s\" accepted (user id %.3s)%s; session %d starts %s", peer.c_str(), shown(r.user).c_str(), id,
-        r.remap ? ", keyboard redefinition" : "", static_cast<int>(::getpid()), argv[0].c_str());
+        r.file_server ? ", remote file server"
+        : r.remap     ? ", keyboard redefinition"
+                      : "",
+        static_cast<int>(::getpid()), argv[0].c_str());
     // The engine gets the connection without the limits of the login.
     alarm(0);
     const timeval none{};
@@ -461,17 +465,22 @@ bool parse_login_block(const u8 *block, login_request *out) {
   out->password.reserve(52);
   out->password.assign(reinterpret_cast<const char *>(block + 21));
   out->remap = block[73] == 1;
-  // Bytes 74 to 329, the argument text, are not read.
+  // Bytes 74 to 329, the argument text, only tell the remote file driver's
+  // block; they are never passed on.
+  static constexpr char kFileServer[] = "-fms_server";
+  out->file_server = block[330] == kFileServerVersion && std::memcmp(block + 74, kFileServer, sizeof kFileServer) == 0;
   return true;
 }
 
-std::vector<std::string> engine_argv(const options &o, const std::string &user, const char id[3], bool remap) {
+std::vector<std::string> engine_argv(const options &o, const std::string &user, const char id[3], bool remap,
+                                     bool file_server) {
   std::vector<std::string> v;
   v.push_back(o.engine.empty() ? default_engine() : o.engine[0]);
+  if (file_server) v.push_back("-fms_server");
   v.push_back("-f=" + std::to_string(kConn));
   v.push_back("-login_user=" + user);
-  v.push_back("-m=" + std::string(id, 3) + ":" + o.type);
-  if (remap) v.push_back("-k");
+  if (!file_server) v.push_back("-m=" + std::string(id, 3) + ":" + o.type);
+  if (remap && !file_server) v.push_back("-k");
   for (size_t i = 1; i < o.engine.size(); ++i) v.push_back(o.engine[i]);
   return v;
 }

@@ -9,9 +9,14 @@
 //
 // with -k when the block's remap flag asks for a keyboard redefinition:
 // the engine takes the login name the service checked as its run's user
-// (it runs as the service's account, which alone may hand it one).
-// The block's argument text (bytes 74 to 329) is never passed on: it could
-// carry options or "--" settings. The engine's standard input is
+// (it runs as the service's account, which alone may hand it one). A block
+// of the remote file driver (its text exactly "-fms_server", byte 330 the
+// protocol version 4) starts the remote file server instead:
+//
+//   <engine> -fms_server -f=3 -login_user=<login name> [engine arguments...]
+//
+// Any other block's argument text (bytes 74 to 329) is never passed on: it
+// could carry options or "--" settings. The engine's standard input is
 // /dev/null; its standard output and error are the service's.
 //
 //   veltlogin [--listen=[ADDRESS:]PORT] [--type=TERMINAL] [--max-sessions=N]
@@ -74,6 +79,7 @@ struct login_request {
   std::string user;
   std::string password;  // wiped by the destructor
   bool remap = false;
+  bool file_server = false;  // the remote file driver's block
   login_request() = default;
   login_request(const login_request &) = delete;
   login_request &operator=(const login_request &) = delete;
@@ -84,8 +90,10 @@ struct login_request {
 bool parse_login_block(const u8 *block, login_request *out);
 
 // The engine's argument vector for an accepted login of the user (the
-// login name the USER file has under the user id) on fd 3.
-std::vector<std::string> engine_argv(const options &o, const std::string &user, const char id[3], bool remap);
+// login name the USER file has under the user id) on fd 3: a terminal
+// session, or the remote file server.
+std::vector<std::string> engine_argv(const options &o, const std::string &user, const char id[3], bool remap,
+                                     bool file_server = false);
 
 // A wrong password is answered only after a wait that grows with the wrong
 // passwords from the same peer address before it: none for the first, then

@@ -80,20 +80,21 @@ TEST(LogindArgs, OptionsAndTheEngineCommand) {
 // The block's texts are checked against their fields; the argument text is
 // never read, so nothing of it reaches the engine's command line.
 TEST(LogindBlock, TheBlockIsCheckedAndItsArgumentTextGoesNowhere) {
-  const auto block = [](const char *user, const char *pwd, u8 remap) {
+  const auto block = [](const char *user, const char *pwd, u8 remap,
+                        const char *arg = "-z /tmp/evil --VELTPATH=/tmp -k", u8 version = 4) {
     std::vector<u8> b(kLoginBlockLen, 0);
     std::memcpy(b.data(), user, std::strlen(user));
     std::memcpy(b.data() + 21, pwd, std::strlen(pwd));
     b[73] = remap;
-    const char *arg = "-z /tmp/evil --VELTPATH=/tmp -k";
     std::memcpy(b.data() + 74, arg, std::strlen(arg));
-    b[330] = 4;
+    b[330] = version;
     return b;
   };
   static const struct {
     const char *what;
     std::vector<u8> b;
     bool ok;
+    bool file_server = false;
   } cases[] = {
       {"a terminal conversation", block("pat", "plain pw", 0), true},
       {"a keyboard redefinition", block("pat", "", 1), true},
@@ -101,6 +102,10 @@ TEST(LogindBlock, TheBlockIsCheckedAndItsArgumentTextGoesNowhere) {
       {"a remap flag of 2", block("pat", "x", 2), false},
       {"a user name filling its field", block("abcdefghijklmnopqrstu", "x", 0), false},
       {"a password filling its field", block("pat", std::string(52, 'p').c_str(), 0), false},
+      {"the remote file driver's block", block("pat", "x", 0, "-fms_server"), true, true},
+      {"its text with a version other than 4", block("pat", "x", 0, "-fms_server", 3), true},
+      {"its text with more after it", block("pat", "x", 0, "-fms_server -z /tmp"), true},
+      {"its text with a remap flag", block("pat", "x", 1, "-fms_server"), true, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,9 +116,11 @@ TEST(LogindBlock, TheBlockIsCheckedAndItsArgumentTextGoesNowhere) {
     EXPECT_EQ(r.remap, c.b[73] == 1);
     options o;
     o.engine = {"/opt/velt/veltutil", "--SITE=1"};
-    const std::vector<std::string> argv = engine_argv(o, r.user, "PLN", r.remap);
+    EXPECT_EQ(r.file_server, c.file_server);
+    const std::vector<std::string> argv = engine_argv(o, r.user, "PLN", r.remap, r.file_server);
     std::vector<std::string> want = {"/opt/velt/veltutil", "-f=3", "-login_user=pat", "-m=PLN:XTERM"};
     if (r.remap) want.push_back("-k");
+    if (c.file_server) want = {"/opt/velt/veltutil", "-fms_server", "-f=3", "-login_user=pat"};
     want.push_back("--SITE=1");
     EXPECT_EQ(argv, want);
   }
