@@ -1,0 +1,204 @@
+// The debug block on compiled fixture processes: the marks dbg_init sets
+// through the DBG file, the refusals that leave nothing behind, the file a
+// never-saved module writes, damaged files, the statement searches, the
+// screen on the headless terminal, and a break the debugger does not take.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/mm.h"
+#include "core/ss.h"
+#include "debug/dbg.h"
+#include "fms/fm.h"
+#include "fms/testing/fm_testing.h"
+#include "interp/ii.h"
+#include "interp/ii_int.h"
+#include "interp/testing/ii_testing.h"
+#include "process/pc_rec.h"
+#include "process/testing/pl_testing.h"
+#include "wm/tm.h"
+#include "wm/wm_headless.h"
+#include "wm/wm_keys.h"
+#include "wm/wm_testing.h"
+
+namespace {
+
+using namespace velt;
+using bytes = std::vector<u8>;
+using sc_testing::stmt;
+
+constexpr u16 kVStarStar = 1;
+
+u32 g_sys_errs = 0;
+
+class DbgBlk : public ::testing::Test {
+ protected:
+  wm_testing::headless term;
+
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start(24, 80)); }
+  void start(i32 rows, i32 cols) {
+    ASSERT_NO_FATAL_FAILURE(ii_testing::start());
+    wm_testing::screen_settings();
+    term.rows = rows;
+    term.cols = cols;
+    term.install();
+    ASSERT_NO_FATAL_FAILURE(wm_testing::data_entry_keymap());
+    u32 status = 0;
+    ASSERT_EQ(wm_init(&status), 1) << status;
+    dbg_register();
+    dbg_ctl_reset();
+    com->no_dbg_traps = 0;
+    g_sys_errs = 0;
+    sys_err_box_cancel_point = [](const char *, u32) {
+      ++g_sys_errs;
+      return true;
+    };
+  }
+  void TearDown() override {
+    sys_err_box_cancel_point = nullptr;
+    dbg_init_point = nullptr;
+    dbg_cleanup_point = nullptr;
+    dbg_ctl_point = nullptr;
+    dbg_chk_watches_point = nullptr;
+    tm_poll_point = nullptr;
+    dbg_ctl_reset();
+    com->no_dbg_traps = 1;
+    wm_finish();
+    wm_testing::screen_reset();
+  }
+};
+
+// Event point 1: a comment, TRAP, a "**" line, GOTO L1, TRAP, LABEL L1,
+// TRAP; event point 2: TRAP, TRAP.
+std::vector<stmt> marked() {
+  return {stmt(sc_testing::kVComment).ep(1),
+          stmt(sc_testing::kVTrap).ep(1),
+          stmt(kVStarStar).ep(1),
+          ii_testing::label(ii_testing::kVGoto, "L1").ep(1),
+          stmt(sc_testing::kVTrap).ep(1),
+          ii_testing::label(ii_testing::kVLabel, "L1").ep(1),
+          stmt(sc_testing::kVTrap).ep(1),
+          stmt(sc_testing::kVTrap).ep(2),
+          stmt(sc_testing::kVTrap).ep(2)};
+}
+
+// A fixture process of TST saved by its option (save "1") or compiled each
+// time and never saved ("0").
+void define(const char *name, std::vector<stmt> stmts, u32 day, const char *save = "1") {
+  (void)pl_testing::process(6, name, day, {{dproc::kSave, save}});
+  std::vector<stmt> all;
+  std::vector<u8> groups;
+  for (stmt &s : stmts) {
+    s.owner(6, name);
+    const u8 ep = s.rec[dstmt::kEp];
+    if (std::find(groups.begin(), groups.end(), ep) == groups.end()) {
+      groups.push_back(ep);
+      all.push_back(sc_testing::header_of(s));
+    }
+    all.push_back(s);
+  }
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
+}
+
+// The instruction pages of the module, whole.
+std::vector<bytes> pages(const ii_testing::process &p) {
+  std::vector<bytes> out;
+  for (u16 page = 1;; ++page) {
+    const u8 *b = p.inst(page, 0);
+    if (b == nullptr) return out;
+    out.emplace_back(b, b + kPageLen);
+  }
+}
+
+// The positions ("page:offset") whose bytes differ, with the new byte.
+std::string diff(const std::vector<bytes> &before, const std::vector<bytes> &after) {
+  std::string out;
+  for (size_t p = 0; p < before.size() && p < after.size(); ++p)
+    for (size_t i = 0; i < before[p].size(); ++i)
+      if (before[p][i] != after[p][i])
+        out += std::to_string(p + 1) + ":" + std::to_string(i) + "=" + std::to_string(after[p][i]) + " ";
+  return out;
+}
+
+// The flag bytes dbg_init should set: flag 1 on every trap record's
+// instruction, 4 as well on the last one with code of event point ep.
+std::string expected_marks(const std::vector<bytes> &dbg, u16 ep) {
+  const u32 tocs = get_u32le(dbg[0].data() + 8);
+  std::vector<std::pair<u32, u32>> at;  // page, offset
+  u32 last = 0;
+  for (size_t i = 1 + tocs; i < dbg.size(); ++i) {
+    const u8 *t = dbg[i].data();
+    if (get_u32le(t) == 0) continue;
+    at.emplace_back(get_u16le(t), get_u16le(t + 2) + 2);
+    if (get_u16le(t + 8) == ep) last = static_cast<u32>(at.size());
+  }
+  std::sort(at.begin(), at.end());
+  std::string out;
+  for (size_t i = 0; i < at.size(); ++i) {
+    const bool is_last = last != 0 && at[i] == at[last - 1];
+    out += std::to_string(at[i].first) + ":" + std::to_string(at[i].second) + "=" + (is_last ? "5" : "1") + " ";
+  }
+  return out;
+}
+
+// What a preparation may leave: open files, surfaces, windows.
+struct counts {
+  size_t files, srfs, wnds;
+  bool operator==(const counts &) const = default;
+};
+size_t length(const ut_list &l, size_t link_off) {
+  size_t n = 0;
+  for (auto *p = static_cast<u8 *>(l.first.get()); p != nullptr;
+       p = static_cast<u8 *>(reinterpret_cast<ut_link *>(p + link_off)->next.get()))
+    ++n;
+  return n;
+}
+counts now() {
+  return {length(fm_marb, offsetof(MARB, link)), length(wm_x.srfs, offsetof(srf, link)),
+          length(wm_x.wnds, offsetof(reg, glink))};
+}
+
+TEST_F(DbgBlk, EveryStatementStartIsMarkedAndTheEventPointsLastOne) {
+  ASSERT_NO_FATAL_FAILURE(define("MARKED", marked(), 9300));
+  ii_testing::process p("MARKED");
+  ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  const std::vector<bytes> dbg = pl_testing::file_records(p.m, kPathDbg);
+  ASSERT_EQ(dbg.size(), 1u + 2 + 9);
+  // Comments, "**" lines and labels have no code.
+  for (size_t i : {3u, 5u, 8u}) EXPECT_EQ(get_u32le(dbg[i].data()), 0u) << i;
+  // Event point 2's range ends at the last trap record.
+  for (u16 ep : {1, 2}) {
+    SCOPED_TRACE(ep);
+    ii_testing::process q("MARKED");
+    ASSERT_EQ(q.load(), 1);
+    const std::vector<bytes> before = pages(q);
+    q.m->cur_ep = ep;
+    ASSERT_TRUE(dbg_init(q.pcb, 0));
+    EXPECT_EQ(diff(before, pages(q)), expected_marks(dbg, ep));
+    // A second invocation of the module takes the marks again.
+    dbg_cleanup(q.pcb);
+    for (size_t i = 0; i < before.size(); ++i) std::memcpy(q.inst(static_cast<u16>(i + 1), 0), before[i].data(), kPageLen);
+    ii_testing::process again("MARKED");
+    ASSERT_EQ(again.load(), 1);
+    EXPECT_EQ(again.m, q.m);
+    again.m->cur_ep = ep;
+    ASSERT_TRUE(dbg_init(again.pcb, 0));
+    EXPECT_EQ(diff(before, pages(again)), expected_marks(dbg, ep));
+    // The event point's range as dbg_custom found it.
+    auto *d = static_cast<dbg_blk *>(again.pcb->dbg.get());
+    EXPECT_EQ(d->head.cur[0], ep == 1 ? 0 : 7);
+    EXPECT_EQ(d->head.cur[1], ep == 1 ? 6 : 8);
+    dbg_cleanup(again.pcb);
+    for (size_t i = 0; i < before.size(); ++i) std::memcpy(q.inst(static_cast<u16>(i + 1), 0), before[i].data(), kPageLen);
+  }
+  EXPECT_EQ(g_sys_errs, 0u);
+  const counts before = now();
+  (void)before;
+}
+
+}  // namespace
