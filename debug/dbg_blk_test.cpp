@@ -182,7 +182,8 @@ TEST_F(DbgBlk, EveryStatementStartIsMarkedAndTheEventPointsLastOne) {
     EXPECT_EQ(diff(before, pages(q)), expected_marks(dbg, ep));
     // A second invocation of the module takes the marks again.
     dbg_cleanup(q.pcb);
-    for (size_t i = 0; i < before.size(); ++i) std::memcpy(q.inst(static_cast<u16>(i + 1), 0), before[i].data(), kPageLen);
+    for (size_t i = 0; i < before.size(); ++i)
+      std::memcpy(q.inst(static_cast<u16>(i + 1), 0), before[i].data(), kPageLen);
     ii_testing::process again("MARKED");
     ASSERT_EQ(again.load(), 1);
     EXPECT_EQ(again.m, q.m);
@@ -194,11 +195,141 @@ TEST_F(DbgBlk, EveryStatementStartIsMarkedAndTheEventPointsLastOne) {
     EXPECT_EQ(d->head.cur[0], ep == 1 ? 0 : 7);
     EXPECT_EQ(d->head.cur[1], ep == 1 ? 6 : 8);
     dbg_cleanup(again.pcb);
-    for (size_t i = 0; i < before.size(); ++i) std::memcpy(q.inst(static_cast<u16>(i + 1), 0), before[i].data(), kPageLen);
+    for (size_t i = 0; i < before.size(); ++i)
+      std::memcpy(q.inst(static_cast<u16>(i + 1), 0), before[i].data(), kPageLen);
   }
   EXPECT_EQ(g_sys_errs, 0u);
-  const counts before = now();
-  (void)before;
+}
+
+bytes hex(const char *h) {
+  bytes out;
+  for (const char *c = h; c[0] != 0 && c[1] != 0;) {
+    if (*c == ' ') {
+      ++c;
+      continue;
+    }
+    out.push_back(static_cast<u8>(std::stoi(std::string(c, 2), nullptr, 16)));
+    c += 2;
+  }
+  return out;
+}
+
+// MARKED's DBG file as the module saver writes it.
+const char *const kMarkedDbg[] = {
+    "54240000 01000000 02000000 09000000",  // stamp {9300, 1}, 2 TOC records, 9 trap records
+    "01 00 0000 00000000 06000000",         // TOC: event point 1, index 0, traps 0 to 6
+    "02 01 0000 07000000 08000000",         // event point 2, index 1, traps 7 and 8
+    "00000000 c8000000 0100 00 00",         // trap 0: comment, no code, sequence 200
+    "01000000 2c010000 0100 00 00",         // TRAP at 1:0
+    "00000000 90010000 0100 00 00",         // "**"
+    "01000400 f4010000 0100 00 00",         // GOTO at 1:4
+    "01000c00 58020000 0100 00 00",         // TRAP at 1:12
+    "00000000 bc020000 0100 00 00",         // LABEL
+    "01001000 20030000 0100 00 00",         // TRAP at 1:16
+    "01001800 e8030000 0200 01 00",         // event point 2: TRAP at 1:24
+    "01001c00 4c040000 0200 01 00",         // TRAP at 1:28
+};
+
+// The DBG file with record i replaced (a record past the end is added, a
+// null one dropped).
+std::vector<bytes> with(size_t i, const char *rec) {
+  std::vector<bytes> out;
+  for (const char *r : kMarkedDbg) out.push_back(hex(r));
+  if (rec == nullptr) {
+    out.erase(out.begin() + static_cast<long>(i));
+  } else if (i >= out.size()) {
+    out.push_back(hex(rec));
+  } else {
+    out[i] = hex(rec);
+  }
+  return out;
+}
+
+TEST_F(DbgBlk, ARefusalLeavesNothingBehind) {
+  ASSERT_NO_FATAL_FAILURE(define("MARKED", marked(), 9300));
+  ii_testing::process p("MARKED");
+  ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  {
+    std::vector<bytes> good;
+    for (const char *r : kMarkedDbg) good.push_back(hex(r));
+    ASSERT_EQ(pl_testing::file_records(p.m, kPathDbg), good);
+  }
+  const struct {
+    const char *what;
+    std::vector<bytes> file;  // empty: no file
+    u16 ep = 1;
+    int flag = 0;
+    bool traps = true;
+    bool no_inst = false;
+    const char *fails = nullptr;  // a design file that does not open
+    bool taken = false;
+  } cases[] = {
+      {"the file as written", with(0, kMarkedDbg[0]), 1, 0, true, false, nullptr, true},
+      {"event point 81", with(0, kMarkedDbg[0]), 81},
+      {"no traps switch", with(0, kMarkedDbg[0]), 1, 0, false},
+      {"no traps switch at an error stop", with(0, kMarkedDbg[0]), 1, 1, false, false, nullptr, true},
+      {"a module without instructions", with(0, kMarkedDbg[0]), 1, 0, true, true},
+      {"no DBG file", {}},
+      {"another module's stamp", with(0, "54240000 02000000 02000000 09000000")},
+      {"a TOC count 0", with(0, "54240000 01000000 00000000 09000000")},
+      {"a trap count 0", with(0, "54240000 01000000 02000000 00000000")},
+      {"cut short", with(11, nullptr)},
+      {"a header cut short", {hex("54240000 01000000 02000000")}},
+      {"a record past the counts", with(12, "01001c00 4c040000 0200 01 00")},
+      {"a count beyond the records", with(0, "54240000 01000000 02000000 0a000000")},
+      {"a TOC count beyond the records", with(0, "54240000 01000000 03000000 09000000")},
+      {"a TOC index at the TOC count", with(2, "02 02 0000 07000000 08000000")},
+      {"a TOC index twice", with(2, "02 00 0000 07000000 08000000")},
+      {"a group's range past the traps", with(2, "02 01 0000 07000000 09000000")},
+      {"a trap on page 0", with(11, "00001c00 4c040000 0200 01 00")},
+      {"a trap past the last page", with(11, "02001c00 4c040000 0200 01 00")},
+      {"a trap off an instruction boundary", with(11, "01001e00 4c040000 0200 01 00")},
+      {"a trap past the page's code", with(11, "0100e407 4c040000 0200 01 00")},
+      {"no STMT file", with(0, kMarkedDbg[0]), 1, 0, true, false, "STMT"},
+      {"no ELEMENT file", with(0, kMarkedDbg[0]), 1, 0, true, false, "ELEMENT"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.file.empty()) {
+      FDB fdb;
+      INIT_EM_FDB(&fdb, p.m);
+      fdb.path.kind = kPathDbg;
+      SET_BLANK(fdb.path.db, 3);
+      FM_SCRATCH(&fdb, kFoNoDict | kFoSysdirOpt);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(pl_testing::write_file(p.m, c.file, kPathDbg));
+    }
+    ii_testing::process q("MARKED");
+    ASSERT_EQ(q.load(), 1);
+    q.m->cur_ep = c.ep;
+    com->no_dbg_traps = c.traps ? 0 : 1;
+    ref32<arb> inst = q.m->sub[kEmInst];
+    if (c.no_inst) q.m->sub[kEmInst] = nullptr;
+    const std::vector<bytes> before = pages(q);
+    const counts had = now();
+    g_sys_errs = 0;
+    bool got = false;
+    if (c.fails != nullptr) {
+      fm_testing::failing_open f(c.fails, kFsBusy);
+      got = dbg_init(q.pcb, c.flag);
+    } else {
+      got = dbg_init(q.pcb, c.flag);
+    }
+    q.m->sub[kEmInst] = inst;
+    EXPECT_EQ(got, c.taken);
+    EXPECT_EQ(g_sys_errs, 0u);
+    EXPECT_EQ(q.pcb->dbg.get() != nullptr, c.taken);
+    if (c.taken) {
+      EXPECT_NE(diff(before, pages(q)), "");
+      dbg_cleanup(q.pcb);
+    } else {
+      EXPECT_EQ(diff(before, pages(q)), "");
+    }
+    EXPECT_EQ(now(), had);
+    EXPECT_EQ(q.pcb->dbg.get(), nullptr);
+    for (size_t i = 0; i < before.size(); ++i)
+      std::memcpy(q.inst(static_cast<u16>(i + 1), 0), before[i].data(), kPageLen);
+  }
 }
 
 }  // namespace
