@@ -333,3 +333,129 @@ TEST_F(DbgBlk, ARefusalLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+void scratch_dbg(const em *m) {
+  FDB fdb;
+  INIT_EM_FDB(&fdb, m);
+  fdb.path.kind = kPathDbg;
+  SET_BLANK(fdb.path.db, 3);
+  FM_SCRATCH(&fdb, kFoNoDict | kFoSysdirOpt);
+}
+
+void restore(const ii_testing::process &p, const std::vector<bytes> &pg) {
+  for (size_t i = 0; i < pg.size(); ++i) std::memcpy(p.inst(static_cast<u16>(i + 1), 0), pg[i].data(), kPageLen);
+}
+
+TEST_F(DbgBlk, ANeverSavedModuleWritesTheSaversFileOnceAndReadsItAfterwards) {
+  // The same statements and stamp, saved by the module saver.
+  ASSERT_NO_FATAL_FAILURE(define("SAVED", marked(), 9400));
+  std::vector<bytes> saved;
+  {
+    ii_testing::process s("SAVED");
+    ASSERT_EQ(s.load(), 1) << s.pcb->inv.end_status;
+    saved = pl_testing::file_records(s.m, kPathDbg);
+    ASSERT_FALSE(saved.empty());
+    scratch_dbg(s.m);
+  }
+  ASSERT_NO_FATAL_FAILURE(define("NEVER", marked(), 9400, "0"));
+  ii_testing::process p("NEVER");
+  ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  ASSERT_EQ(p.m->save, 0);
+  ASSERT_TRUE(p.m->toc && p.m->trap);
+  ASSERT_TRUE(pl_testing::file_records(p.m, kPathDbg).empty());
+  const std::vector<bytes> before = pages(p);
+  const counts had = now();
+  p.m->cur_ep = 1;
+  ASSERT_TRUE(dbg_init(p.pcb, 0));
+  EXPECT_EQ(pl_testing::file_records(p.m, kPathDbg), saved);
+  EXPECT_EQ(diff(before, pages(p)), expected_marks(saved, 1));
+  // Both lists are given up, their counts kept.
+  EXPECT_FALSE(p.m->toc);
+  EXPECT_FALSE(p.m->trap);
+  EXPECT_EQ(p.m->toc_cnt, 2u);
+  EXPECT_EQ(p.m->trap_cnt, 9u);
+  dbg_cleanup(p.pcb);
+  EXPECT_EQ(now(), (counts{had.files - 2, had.srfs, had.wnds}));
+  restore(p, before);
+  // The next invocation of the cached module reads the file written.
+  ii_testing::process again("NEVER");
+  ASSERT_EQ(again.load(), 1);
+  ASSERT_EQ(again.m, p.m);
+  again.m->cur_ep = 1;
+  ASSERT_TRUE(dbg_init(again.pcb, 0));
+  EXPECT_EQ(diff(before, pages(again)), expected_marks(saved, 1));
+  EXPECT_EQ(pl_testing::file_records(p.m, kPathDbg), saved);
+  dbg_cleanup(again.pcb);
+  restore(p, before);
+  EXPECT_EQ(g_sys_errs, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+u32 addr_of(const ii_testing::process &p, u16 page, u16 off) { return to_off(p.inst(page, off)); }
+
+TEST_F(DbgBlk, AStatementIsFoundFromAnyOfItsInstructionsAcrossAPage) {
+  // Event point 1 has only a comment: its END is the first instruction and
+  // no statement's. Event point 2's statements fill pages.
+  std::vector<stmt> s{stmt(sc_testing::kVComment).ep(1)};
+  s.resize(301, sc_testing::calc_stmt("A ", "B + 1").ep(2));
+  ASSERT_NO_FATAL_FAILURE(define("CALCS", s, 9500));
+  ii_testing::process p("CALCS");
+  ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  const std::vector<bytes> before = pages(p);
+  ASSERT_GE(before.size(), 3u);
+  p.m->cur_ep = 2;
+  ASSERT_TRUE(dbg_init(p.pcb, 0));
+  auto *d = static_cast<dbg_blk *>(p.pcb->dbg.get());
+  ASSERT_EQ(d->trap_cnt, 301u);
+  // A statement that begins on one page and goes on at the next one's
+  // start, and its successor on that page.
+  u32 across = 0;
+  for (u32 i = 1; i + 1 < d->trap_cnt && across == 0; ++i) {
+    const u32 next = d->traps[i + 1].addr;
+    for (u16 page = 2; page <= before.size(); ++page)
+      if (addr_of(p, page, 0) > d->traps[i].addr && addr_of(p, page, 0) < next) across = i;
+  }
+  ASSERT_NE(across, 0u);
+  const u32 page_of_next = [&] {
+    for (u16 page = 2; page <= before.size(); ++page)
+      if (addr_of(p, page, 0) < d->traps[across + 1].addr && d->traps[across + 1].addr - addr_of(p, page, 0) < kPageLen)
+        return static_cast<u32>(page);
+    return 0u;
+  }();
+  ASSERT_NE(page_of_next, 0u);
+  const u32 page_start = addr_of(p, static_cast<u16>(page_of_next), 0);
+  const struct {
+    const char *what;
+    u32 addr;
+    bool found;
+    u32 index;
+  } cases[] = {
+      {"a statement start", d->traps[across].addr, true, across},
+      {"inside a statement", d->traps[across].addr + 4, true, across},
+      {"inside a statement at a page's start", page_start, true, across},
+      {"the next statement, on that page", d->traps[across + 1].addr, true, across + 1},
+      {"inside the last statement", d->traps[d->trap_cnt - 1].addr + 4, true, d->trap_cnt - 1},
+      {"before the first statement", addr_of(p, 1, 0), false, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    u32 index = 0xFFFFFFFF;
+    trap_blk *t = find_prev_trap(p.m, d, c.addr, &index);
+    ASSERT_EQ(t != nullptr, c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(index, c.index);
+    EXPECT_EQ(t, &d->traps[c.index]);
+    // Only a statement start is found by its own address.
+    u32 exact = 0xFFFFFFFF;
+    EXPECT_EQ(find_trap(d, c.addr, &exact) != nullptr, c.addr == d->traps[c.index].addr);
+  }
+  dbg_cleanup(p.pcb);
+  restore(p, before);
+}
+
+}  // namespace
