@@ -158,8 +158,7 @@ bool read_map(arb *a, em *m, map *out) {
 // The map of the module from its DBG file, written first when the module
 // is never saved and still holds its lists.
 bool load_map(em *m, u32 scope, map *out) {
-  if (m->save == 0 && m->toc && m->trap && m->toc_cnt != 0 && m->trap_cnt != 0 && !write_map(m, scope))
-    return false;
+  if (m->save == 0 && m->toc && m->trap && m->toc_cnt != 0 && m->trap_cnt != 0 && !write_map(m, scope)) return false;
   FDB fdb;
   describe_dbg(&fdb, m);
   if (!FM_OPEN(&fdb, scope, kDbgFiOptions, 0x0F, 0x0F)) return false;
@@ -251,8 +250,7 @@ int trap_find_addr(const void *addr, const void *trap) {
 
 trap_blk *find_trap(dbg_blk *d, u32 addr, u32 *index) {
   if (d == nullptr || addr == 0 || d->trap_cnt == 0) return nullptr;
-  auto *hit =
-      static_cast<trap_blk **>(std::bsearch(&addr, d->sorted, d->trap_cnt, sizeof(trap_blk *), trap_find_addr));
+  auto *hit = static_cast<trap_blk **>(std::bsearch(&addr, d->sorted, d->trap_cnt, sizeof(trap_blk *), trap_find_addr));
   if (hit == nullptr) return nullptr;
   if (index != nullptr) *index = static_cast<u32>(*hit - d->traps);
   return *hit;

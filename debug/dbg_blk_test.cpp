@@ -459,3 +459,67 @@ TEST_F(DbgBlk, AStatementIsFoundFromAnyOfItsInstructionsAcrossAPage) {
 }
 
 }  // namespace
+
+namespace {
+
+class DbgScreen : public DbgBlk, public ::testing::WithParamInterface<std::pair<i32, i32>> {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start(GetParam().first, GetParam().second)); }
+};
+
+std::string padded(const char *text, size_t width) {
+  std::string s(text);
+  s.resize(width, ' ');
+  return s;
+}
+
+TEST_P(DbgScreen, OneShowAfterThePreparation) {
+  const i32 H = GetParam().first, W = GetParam().second;
+  ASSERT_NO_FATAL_FAILURE(define("SHOWN", marked(), 9600));
+  const char *legend1 = "0 Run  1 Step  2 To RETURN  3 To end  ENTER Over  SELECT Break  ADD Jump";
+  const char *legend2 = "DELETE Watch  INQUIRE Field  CHANGE Values  PROC1 Stack  CANCEL Cancel";
+  const struct {
+    u16 ep;
+    const char *name;  // the event point's, in the header
+  } cases[] = {{1, "Subroutine"}, {44, "Verify"}, {30, "??????????????????"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.ep);
+    ii_testing::process p("SHOWN");
+    ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+    p.m->cur_ep = c.ep;
+    EXPECT_EQ(dbg_init(p.pcb, 0), c.ep == 1);
+    auto *d = static_cast<dbg_blk *>(p.pcb->dbg.get());
+    ASSERT_NE(d, nullptr);
+    show_blk sb{};
+    std::memcpy(sb.keymap, "DATA ENTRY", sizeof sb.keymap);
+    sb.phy = d->srf1;
+    sb.log = d->srf2;
+    sb.mode = kShowRedraw;
+    ASSERT_EQ(wm_show(&sb, nullptr), 1);
+    const std::string hdr = term.row_text(1);
+    EXPECT_EQ(hdr.substr(6, 30), padded("SHOWN", 30));
+    EXPECT_EQ(hdr.substr(37, 19), "0000000.000.0000000");
+    EXPECT_EQ(hdr.substr(static_cast<size_t>(W - 23), 3), "SUB");
+    EXPECT_EQ(hdr.substr(static_cast<size_t>(W - 19), 18), padded(c.name, 18));
+    for (i32 col = 1; col < W; ++col) EXPECT_EQ(term.attr_at(1, col) & 0x80, 0x80u) << col;
+    // The statement rows, filled with placeholders.
+    EXPECT_EQ(d->stmt_rows, static_cast<u32>(H - 9));
+    EXPECT_EQ(d->stmt_w->reg_cnt, H - 9);
+    for (i32 r = 2; r <= H - 8; ++r) EXPECT_EQ(term.row_text(r), std::string(static_cast<size_t>(W), ' ')) << r;
+    EXPECT_EQ(term.row_text(H - 7), padded("Appl Field Name             Occ Field Value", static_cast<size_t>(W)));
+    for (i32 col = 1; col <= W; ++col)
+      EXPECT_EQ(term.attr_at(H - 7, col) & 0x100, col == 5 || col == 28 || col == 32 ? 0u : 0x100u) << col;
+    for (i32 r : {H - 6, H - 5}) {
+      EXPECT_EQ(term.row_text(r), std::string(static_cast<size_t>(W), ' ')) << r;
+      for (i32 col : {1, 3, 6, 27, 29, 31, 33, W}) EXPECT_EQ(term.attr_at(r, col) & 0x200a, 0x200au) << r << " " << col;
+    }
+    EXPECT_EQ(term.row_text(H - 4), padded((std::string(8, ' ') + legend1).c_str(), static_cast<size_t>(W)));
+    EXPECT_EQ(term.row_text(H - 3), padded(legend2, static_cast<size_t>(W)));
+    dbg_cleanup(p.pcb);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DbgScreen,
+                         ::testing::Values(std::pair<i32, i32>{24, 80}, std::pair<i32, i32>{30, 100}));
+
+}  // namespace

@@ -110,6 +110,8 @@ bool number_item(dbg_blk *d, arb *items, arb *chrs, i32 col, u8 digits, u16 len,
   i->row = 1;
   i->col = col;
   i->cnv.int_addr = data;
+  i->cnv.int_ind = 0;
+  i->cnv.dspl_src = 0;
   i->needs_cnv = 1;
   if (!put(items, d->itm_rec, sizeof d->itm_rec)) return false;
   auto *c = reinterpret_cast<chr *>(d->chr_rec);
@@ -152,15 +154,15 @@ bool header(PCB *pcb, dbg_blk *d, u32 scope) {
   arb *items = d->hdr_itm = work_file(kPdCitm, "HI", scope);
   arb *chrs = d->hdr_chr = work_file(kPdCchr, "HC", scope);
   if (items == nullptr || chrs == nullptr) return false;
-  const bool ok = alpha_item(d, items, chrs, 1, 5, d->tf, kAttrHeader) &&
-                  alpha_item(d, items, chrs, 7, 30, d->name, kAttrHeader) &&
-                  number_item(d, items, chrs, 38, 7, 4, &d->frame) && number_item(d, items, chrs, 46, 3, 1, &d->image) &&
-                  number_item(d, items, chrs, 50, 7, 4, &d->child) &&
-                  alpha_item(d, items, chrs, W - 22, 3, d->type_name, kAttrHeader) &&
-                  alpha_item(d, items, chrs, W - 18, 18, d->ep_name, kAttrHeader);
+  const bool ok =
+      alpha_item(d, items, chrs, 1, 5, d->tf, kAttrHeader) && alpha_item(d, items, chrs, 7, 30, d->name, kAttrHeader) &&
+      number_item(d, items, chrs, 38, 7, 4, &d->frame) && number_item(d, items, chrs, 46, 3, 1, &d->image) &&
+      number_item(d, items, chrs, 50, 7, 4, &d->child) &&
+      alpha_item(d, items, chrs, W - 22, 3, d->type_name, kAttrHeader) &&
+      alpha_item(d, items, chrs, W - 18, 18, d->ep_name, kAttrHeader);
   if (!ok) return false;
-  for (const auto &[col, width] : {std::pair<i32, i32>{6, 1}, {37, 1}, {45, 1}, {49, 1}, {57, W - 23 - 57 + 1},
-                                   {W - 19, 1}})
+  for (const auto &[col, width] :
+       {std::pair<i32, i32>{6, 1}, {37, 1}, {45, 1}, {49, 1}, {57, W - 23 - 57 + 1}, {W - 19, 1}})
     if (!plain_chr(d, chrs, col, width, kAttrHeader)) return false;
   std::string text(static_cast<size_t>(W), ' ');
   text[44] = text[48] = '.';
@@ -206,7 +208,8 @@ bool fields(dbg_blk *d, u32 scope) {
   for (const auto &[col, width] : {std::pair<i32, i32>{1, 4}, {6, 22}, {29, 3}, {33, W - 32}})
     if (!plain_chr(d, d->title_chr, col, width, kAttrTitle)) return false;
   std::string title(static_cast<size_t>(W), ' ');
-  title.replace(0, std::min<size_t>(sizeof kTitle - 1, title.size()), kTitle, std::min<size_t>(sizeof kTitle - 1, title.size()));
+  title.replace(0, std::min<size_t>(sizeof kTitle - 1, title.size()), kTitle,
+                std::min<size_t>(sizeof kTitle - 1, title.size()));
   if (!wm_write_reg(d->fld_w, title.data(), nullptr, d->title_chr)) return false;
   return field_line(d, 0, scope) && field_line(d, 1, scope);
 }
@@ -214,7 +217,8 @@ bool fields(dbg_blk *d, u32 scope) {
 bool legend(dbg_blk *d, u32 scope) {
   const i32 W = wm_cols(), H = wm_rows();
   if ((d->opt_w = window(d, H - 4, 2, false, 0, 1, scope)) == nullptr) return false;
-  const std::string text = std::string(kLegendCol - 1, ' ') + msg_text(kMsgLegend1, static_cast<u32>(W - kLegendCol + 1)) +
+  const std::string text = std::string(kLegendCol - 1, ' ') +
+                           msg_text(kMsgLegend1, static_cast<u32>(W - kLegendCol + 1)) +
                            msg_text(kMsgLegend2, static_cast<u32>(W));
   return wm_write_reg(d->opt_w, text.data(), nullptr, nullptr) != 0;
 }
