@@ -523,3 +523,56 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DbgScreen,
                          ::testing::Values(std::pair<i32, i32>{24, 80}, std::pair<i32, i32>{30, 100}));
 
 }  // namespace
+
+namespace {
+
+u32 g_polls = 0, g_cancel_at = 0, g_traps = 0, g_trap_limit = 0;
+ii_fn g_trap_fn = nullptr;
+
+TEST_F(DbgBlk, ABreakTheDebuggerDoesNotTakeEndsTheRunAndIsCleared) {
+  ASSERT_TRUE(ii_testing::define_fixture("endless"));
+  ii_testing::process p("endless");
+  ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  com->no_dbg_traps = 1;
+  g_trap_fn = ii_inst_fns[450];
+  ii_inst_fns[450] = [](ii_call *c, ii_regs *r) {
+    g_trap_fn(c, r);
+    if (++g_traps == g_trap_limit) r->done |= kIiDone;
+  };
+  tm_poll_point = [](tm_key_msg *out) {
+    if (++g_polls != g_cancel_at) return 0;
+    out->key = ::kKeyCancel;
+    return 1;
+  };
+  const struct {
+    const char *what;
+    u32 cancel_at;
+    u32 end;
+    u32 traps;  // 0: fewer than the limit
+  } runs[] = {
+      {"CANCEL at the second yield", 2, 4, 0},
+      // The request is gone: a long loop after it runs its course.
+      {"no CANCEL", 0, kEndNormal, 5000},
+      {"CANCEL again", 3, 4, 0},
+  };
+  for (const auto &r : runs) {
+    SCOPED_TRACE(r.what);
+    g_polls = g_traps = 0;
+    g_cancel_at = r.cancel_at;
+    g_trap_limit = 5000;
+    EXPECT_EQ(p.run(1), r.end);
+    if (r.traps != 0) {
+      EXPECT_EQ(g_traps, r.traps);
+    } else {
+      EXPECT_LT(g_traps, 5000u);
+      EXPECT_EQ(g_polls, r.cancel_at);
+    }
+    EXPECT_EQ(dbg_ctl_word & kDbgCtlBreak, 0u);
+    // What a lock wait reads.
+    EXPECT_EQ(dbg_ctl_bits_point() & kDbgBreakBit, 0u);
+    EXPECT_EQ(p.pcb->dbg.get(), nullptr);
+  }
+  ii_inst_fns[450] = g_trap_fn;
+}
+
+}  // namespace
