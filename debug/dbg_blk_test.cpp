@@ -576,3 +576,51 @@ TEST_F(DbgBlk, ABreakTheDebuggerDoesNotTakeEndsTheRunAndIsCleared) {
 }
 
 }  // namespace
+
+namespace {
+
+// A watch of owner as DBG_WATCH leaves one, over a byte of its own (which
+// the removal leaves to the pool).
+dbg_watch *watch_of(PCB *owner) {
+  auto *w = static_cast<dbg_watch *>(MM_ALLOC(ii_pool, sizeof(dbg_watch)));
+  std::memset(static_cast<void *>(w), 0, sizeof *w);
+  w->len = 1;
+  w->value = static_cast<u8 *>(MM_ALLOC(ii_pool, 1));
+  w->saved = static_cast<u8 *>(MM_ALLOC(ii_pool, 1));
+  w->owner = owner;
+  ut_add_to_lst(w, &w->link, &watch_head);
+  dbg_ctl(14);
+  return w;
+}
+
+TEST_F(DbgBlk, TheCleanUpRemovesTheWatchesAndLeavesNothing) {
+  ASSERT_NO_FATAL_FAILURE(define("MARKED", marked(), 9300));
+  ii_testing::process p("MARKED"), other("MARKED");
+  ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  ASSERT_EQ(other.load(), 1);
+  const std::vector<bytes> before = pages(p);
+  for (bool prepared : {true, false}) {
+    SCOPED_TRACE(prepared);
+    const counts had = now();
+    watch_of(p.pcb);
+    dbg_watch *kept = watch_of(other.pcb);
+    watch_of(p.pcb);
+    p.m->cur_ep = 1;
+    if (prepared) {
+      ASSERT_TRUE(dbg_init(p.pcb, 0));
+    }
+    dbg_cleanup(p.pcb);
+    EXPECT_EQ(p.pcb->dbg.get(), nullptr);
+    EXPECT_EQ(now(), had);
+    // The other process's watch stays, and with it the watch bit.
+    EXPECT_EQ(watch_head.first.get(), kept);
+    EXPECT_EQ(watch_head.last.get(), kept);
+    EXPECT_NE(dbg_ctl_word & kDbgWatches, 0u);
+    cleanup_watches(other.pcb);
+    EXPECT_EQ(dbg_ctl_word & kDbgWatches, 0u);
+    restore(p, before);
+  }
+  EXPECT_EQ(g_sys_errs, 0u);
+}
+
+}  // namespace
