@@ -208,7 +208,7 @@ T *pool_copy(mm_pool_rec *pool, const std::vector<T> &v) {
 
 // Steps after the map: the block with its tables, screen and ELEMENT
 // files; null, with what was made given back, when one cannot be had.
-dbg_blk *make_block(PCB *pcb, em *m, const map &mp, arb *stmt, u32 scope) {
+dbg_blk *make_block(PCB *pcb, em *m, const map &mp, arb *stmt) {
   mm_pool_rec *pool = m->pool.get();
   auto *d = static_cast<dbg_blk *>(MM_ALLOC(pool, sizeof(dbg_blk)));
   std::memset(static_cast<void *>(d), 0, sizeof *d);
@@ -228,7 +228,6 @@ dbg_blk *make_block(PCB *pcb, em *m, const map &mp, arb *stmt, u32 scope) {
     release(d);
     return nullptr;
   }
-  (void)scope;
   std::memcpy(d->elem_ap, m->ap, 3);
   std::memcpy(d->elem_ver, m->ver, 2);
   return d;
@@ -315,7 +314,7 @@ bool dbg_init(PCB *pcb, int flag) {
   if (!load_map(m, scope, &mp)) return false;
   arb *stmt = open_stmt(m, scope);
   if (stmt == nullptr) return false;
-  dbg_blk *d = make_block(pcb, m, mp, stmt, scope);
+  dbg_blk *d = make_block(pcb, m, mp, stmt);
   if (d == nullptr) return false;
   // Invariant 2: every address is checked; the marks go on.
   for (u32 i = 0; i < d->trap_cnt; ++i)

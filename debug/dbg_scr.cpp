@@ -76,6 +76,24 @@ reg *window(dbg_blk *d, i32 row, i32 rows, bool grid, u8 scroll, u8 rule, u32 sc
   return WM__ATTACH(&w, d->srf2, scope);
 }
 
+// A characteristic of row 1 over width columns from col, bound to the
+// item there or to nothing.
+bool row_chr(dbg_blk *d, arb *chrs, i32 col, i32 width, u32 attr, bool bound) {
+  if (width < 1) return true;
+  auto *c = reinterpret_cast<chr *>(d->chr_rec);
+  CHR_PREP(c);
+  c->row = 1;
+  SET_CCHR_PTR(d->chr_rec, col, width);
+  c->attr = attr;
+  c->item_row = bound ? 1 : 0;
+  if (!bound) c->item_col = 0;
+  return put(chrs, d->chr_rec, sizeof d->chr_rec);
+}
+
+bool plain_chr(dbg_blk *d, arb *chrs, i32 col, i32 width, u32 attr) {
+  return row_chr(d, chrs, col, width, attr, false);
+}
+
 // An alpha item of row 1 at col over data, and its characteristic.
 bool alpha_item(dbg_blk *d, arb *items, arb *chrs, i32 col, u16 width, void *data, u32 attr) {
   auto *i = reinterpret_cast<itm *>(d->itm_rec);
@@ -84,14 +102,7 @@ bool alpha_item(dbg_blk *d, arb *items, arb *chrs, i32 col, u16 width, void *dat
   i->row = 1;
   SET_CITM_PTR(d->itm_rec, width, col, data);
   i->needs_cnv = 1;
-  if (!put(items, d->itm_rec, sizeof d->itm_rec)) return false;
-  auto *c = reinterpret_cast<chr *>(d->chr_rec);
-  CHR_PREP(c);
-  c->row = 1;
-  SET_CCHR_PTR(d->chr_rec, col, width);
-  c->attr = attr;
-  c->item_row = 1;
-  return put(chrs, d->chr_rec, sizeof d->chr_rec);
+  return put(items, d->itm_rec, sizeof d->itm_rec) && row_chr(d, chrs, col, width, attr, true);
 }
 
 // A number of len bytes shown as digits with leading zeros.
@@ -109,31 +120,12 @@ bool number_item(dbg_blk *d, arb *items, arb *chrs, i32 col, u8 digits, u16 len,
   if (!cv_bld_sitm(&s, &e, nullptr, "0LA", "00") || !cv_cmpl(&i->cnv, &s, nullptr)) return false;
   i->row = 1;
   i->col = col;
+  // The value is the block's own field, reached directly.
   i->cnv.int_addr = data;
   i->cnv.int_ind = 0;
   i->cnv.dspl_src = 0;
   i->needs_cnv = 1;
-  if (!put(items, d->itm_rec, sizeof d->itm_rec)) return false;
-  auto *c = reinterpret_cast<chr *>(d->chr_rec);
-  CHR_PREP(c);
-  c->row = 1;
-  SET_CCHR_PTR(d->chr_rec, col, digits);
-  c->attr = kAttrHeader;
-  c->item_row = 1;
-  return put(chrs, d->chr_rec, sizeof d->chr_rec);
-}
-
-// A characteristic of row 1 bound to nothing.
-bool plain_chr(dbg_blk *d, arb *chrs, i32 col, i32 width, u32 attr) {
-  if (width < 1) return true;
-  auto *c = reinterpret_cast<chr *>(d->chr_rec);
-  CHR_PREP(c);
-  c->row = 1;
-  SET_CCHR_PTR(d->chr_rec, col, width);
-  c->attr = attr;
-  c->item_row = 0;
-  c->item_col = 0;
-  return put(chrs, d->chr_rec, sizeof d->chr_rec);
+  return put(items, d->itm_rec, sizeof d->itm_rec) && row_chr(d, chrs, col, digits, kAttrHeader, true);
 }
 
 bool header(PCB *pcb, dbg_blk *d, u32 scope) {
