@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -344,6 +346,19 @@ void scratch_dbg(const em *m) {
   FM_SCRATCH(&fdb, kFoNoDict | kFoSysdirOpt);
 }
 
+// The bytes of the module's DBG file on disk; empty when there is none.
+std::string disk_bytes(const em *m) {
+  char name[9] = {};
+  pl_gen_nam(nullptr, m->file_stamp, name);
+  const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.path().filename() != std::string(name) + ".dat" || e.path().parent_path().filename() != "Dbg") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return "";
+}
+
 void restore(const ii_testing::process &p, const std::vector<bytes> &pg) {
   for (size_t i = 0; i < pg.size(); ++i) std::memcpy(p.inst(static_cast<u16>(i + 1), 0), pg[i].data(), kPageLen);
 }
@@ -352,11 +367,14 @@ TEST_F(DbgBlk, ANeverSavedModuleWritesTheSaversFileOnceAndReadsItAfterwards) {
   // The same statements and stamp, saved by the module saver.
   ASSERT_NO_FATAL_FAILURE(define("SAVED", marked(), 9400));
   std::vector<bytes> saved;
+  std::string disk;
   {
     ii_testing::process s("SAVED");
     ASSERT_EQ(s.load(), 1) << s.pcb->inv.end_status;
     saved = pl_testing::file_records(s.m, kPathDbg);
     ASSERT_FALSE(saved.empty());
+    disk = disk_bytes(s.m);
+    ASSERT_FALSE(disk.empty());
     scratch_dbg(s.m);
   }
   ASSERT_NO_FATAL_FAILURE(define("NEVER", marked(), 9400, "0"));
@@ -370,6 +388,7 @@ TEST_F(DbgBlk, ANeverSavedModuleWritesTheSaversFileOnceAndReadsItAfterwards) {
   p.m->cur_ep = 1;
   ASSERT_TRUE(dbg_init(p.pcb, 0));
   EXPECT_EQ(pl_testing::file_records(p.m, kPathDbg), saved);
+  EXPECT_EQ(disk_bytes(p.m), disk);
   EXPECT_EQ(diff(before, pages(p)), expected_marks(saved, 1));
   // Both lists are given up, their counts kept.
   EXPECT_FALSE(p.m->toc);
