@@ -56,9 +56,10 @@ class DbgBlk : public ::testing::Test {
     dbg_ctl_reset();
     com->no_dbg_traps = 0;
     g_sys_errs = 0;
+    // System errors are counted and answered "continue".
     sys_err_box_cancel_point = [](const char *, u32) {
       ++g_sys_errs;
-      return true;
+      return false;
     };
   }
   void TearDown() override {
@@ -265,6 +266,8 @@ TEST_F(DbgBlk, ARefusalLeavesNothingBehind) {
     bool no_inst = false;
     const char *fails = nullptr;  // a design file that does not open
     bool taken = false;
+    u8 type = 0;  // the module's process type, when not its own
+    u32 errs = 0;
   } cases[] = {
       {"the file as written", with(0, kMarkedDbg[0]), 1, 0, true, false, nullptr, true},
       {"event point 81", with(0, kMarkedDbg[0]), 81},
@@ -289,6 +292,8 @@ TEST_F(DbgBlk, ARefusalLeavesNothingBehind) {
       {"a trap past the page's code", with(11, "0100e407 4c040000 0200 01 00")},
       {"no STMT file", with(0, kMarkedDbg[0]), 1, 0, true, false, "STMT"},
       {"no ELEMENT file", with(0, kMarkedDbg[0]), 1, 0, true, false, "ELEMENT"},
+      // The one refusal with a report.
+      {"a process type without a name", with(0, kMarkedDbg[0]), 1, 0, true, false, nullptr, false, 11, 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -307,6 +312,8 @@ TEST_F(DbgBlk, ARefusalLeavesNothingBehind) {
     com->no_dbg_traps = c.traps ? 0 : 1;
     ref32<arb> inst = q.m->sub[kEmInst];
     if (c.no_inst) q.m->sub[kEmInst] = nullptr;
+    const u8 type = q.m->type;
+    if (c.type != 0) q.m->type = c.type;
     const std::vector<bytes> before = pages(q);
     const counts had = now();
     g_sys_errs = 0;
@@ -318,8 +325,9 @@ TEST_F(DbgBlk, ARefusalLeavesNothingBehind) {
       got = dbg_init(q.pcb, c.flag);
     }
     q.m->sub[kEmInst] = inst;
+    q.m->type = type;
     EXPECT_EQ(got, c.taken);
-    EXPECT_EQ(g_sys_errs, 0u);
+    EXPECT_EQ(g_sys_errs, c.errs);
     EXPECT_EQ(q.pcb->dbg.get() != nullptr, c.taken);
     if (c.taken) {
       EXPECT_NE(diff(before, pages(q)), "");
