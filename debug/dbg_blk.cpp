@@ -81,8 +81,10 @@ bool write_map(em *m, u32 scope) {
   FDB old = fdb;
   if (!FM_SCRATCH(&old, kDbgFiOptions) && old.status != kFsNoFile)
     checkstat(old.status, "dbg_init() - DBG scratch failed", kModule, __LINE__);
-  if (!FM_CREATE(&fdb, scope, 0, kDbgFiOptions | kFoCreateOpen, 2, 0))
+  if (!FM_CREATE(&fdb, scope, 0, kDbgFiOptions | kFoCreateOpen, 2, 0)) {
     checkstat(fdb.status, "dbg_init() - DBG create failed", kModule, __LINE__);
+    return false;
+  }
   arb *dbg = fdb.fi_arb.get();
   u8 hdr[kDbgHdrLen];
   put_u32le(hdr, m->file_stamp[0]);
