@@ -204,6 +204,15 @@ TEST_F(DbgBlk, EveryStatementStartIsMarkedAndTheEventPointsLastOne) {
   EXPECT_EQ(g_sys_errs, 0u);
 }
 
+// Scratches the module's DBG file.
+void scratch_dbg(const em *m) {
+  FDB fdb;
+  INIT_EM_FDB(&fdb, m);
+  fdb.path.kind = kPathDbg;
+  SET_BLANK(fdb.path.db, 3);
+  FM_SCRATCH(&fdb, kFoNoDict | kFoSysdirOpt);
+}
+
 bytes hex(const char *h) {
   bytes out;
   for (const char *c = h; c[0] != 0 && c[1] != 0;) {
@@ -298,11 +307,7 @@ TEST_F(DbgBlk, ARefusalLeavesNothingBehind) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     if (c.file.empty()) {
-      FDB fdb;
-      INIT_EM_FDB(&fdb, p.m);
-      fdb.path.kind = kPathDbg;
-      SET_BLANK(fdb.path.db, 3);
-      FM_SCRATCH(&fdb, kFoNoDict | kFoSysdirOpt);
+      scratch_dbg(p.m);
     } else {
       ASSERT_NO_FATAL_FAILURE(pl_testing::write_file(p.m, c.file, kPathDbg));
     }
@@ -345,14 +350,6 @@ TEST_F(DbgBlk, ARefusalLeavesNothingBehind) {
 }  // namespace
 
 namespace {
-
-void scratch_dbg(const em *m) {
-  FDB fdb;
-  INIT_EM_FDB(&fdb, m);
-  fdb.path.kind = kPathDbg;
-  SET_BLANK(fdb.path.db, 3);
-  FM_SCRATCH(&fdb, kFoNoDict | kFoSysdirOpt);
-}
 
 // The bytes of the module's DBG file on disk; empty when there is none.
 std::string disk_bytes(const em *m) {
