@@ -9,15 +9,23 @@
 // data; while the watch bit is set the interpreter compares every watch
 // before each instruction (dbg_chk_watches), and a change records the field
 // in ENTRY record 1, runs "WATCH TRIGGER" and stops the interpreter there.
+//
+// The debug block of a process (dbg_init, dbg_cleanup) holds the module's
+// statement map from its DBG file, the statement and ELEMENT files and the
+// debugger's own screen; dbg_init marks every statement's first
+// instruction with flag 1, which the interpreter stops at.
 #pragma once
 
 #include "core/base.h"
 #include "core/ref32.h"
 #include "core/ut.h"
+#include "interp/ii.h"
+#include "wm/wm.h"
 
 struct PCB;
 struct arb;
 struct invoc;
+struct em;
 
 namespace velt {
 
@@ -75,8 +83,133 @@ inline constexpr u32 kOcc = 3, kAp = 531, kName = 534;
 // instead. Unset: the process runtime runs it as a child.
 inline void (*dbg_trigger_run_point)(invoc *inv) = nullptr;
 
-// Fills the debugger's points: dbg_ctl, the watch check, the clean-up of
-// an ending process and the three internal routines.
+// ---- The statement map ----
+//
+// DBG file, path kind 4 under the module's application and version, named
+// by the module's file stamp; records of at most 16 bytes, no keys:
+//   record 1  16 bytes: u32 stamp day, u32 stamp hundredths, u32 TOC
+//             count, u32 trap count
+//   then      TOC count TOC records, then trap count trap records, 12
+//             bytes each, in the order of the module's TOC and TRAP
+//             subfiles; nothing after them.
+// TOC record: 0 event point, 1 TOC index (0, 1, ... in compile order), 2
+//   u16 frame, image, child or library reference, 4 u32 index of the
+//   group's first trap record, 8 u32 index of its last (one below the
+//   first for a group without statements).
+// Trap record: 0 the statement's first instruction {u16 page, u16 offset}
+//   (0 for a statement without code), in memory its ref32 once relocated;
+//   4 u32 sequence; 8 u16 event point; 10 u8 TOC index; 11 not set.
+// The file is input: a count must match the records, a TOC index lie
+// below the TOC count, a group's range inside the trap records and every
+// address name an instruction of the module, or debugging is refused.
+struct dbg_toc {
+  u8 ep;
+  u8 idx;
+  u16 ref;
+  u32 first;
+  u32 last;
+};
+struct trap_blk {
+  u32 addr;
+  u32 seq;
+  u16 ep;
+  u8 toc;
+  u8 rsv;
+};
+static_assert(sizeof(dbg_toc) == 12 && sizeof(trap_blk) == 12);
+inline constexpr u32 kDbgHdrLen = 16;
+inline constexpr u32 kDbgRecLen = 12;
+
+// One field line of the field window.
+struct dbg_fld_line {
+  char ap[3];
+  char name[22];
+  char occ[3];
+  char value[80];
+};
+
+// The debug block: the interpreter's head first, the rest the debugger's.
+struct dbg_blk {
+  dbg_blk_head head;  // cur[0], cur[1]: first and last trap of the range listed
+  char stmt_ap[3];    // application of the statement file open; blank at first
+  arb *stmt;          // its STMT design file
+  u32 trap_cnt;
+  trap_blk *traps;    // in file order
+  trap_blk **sorted;  // by instruction address
+  u32 toc_cnt;
+  dbg_toc *toc;  // by TOC index
+  srf *srf1;
+  srf *srf2;  // carries the four windows
+  reg *hdr_w;
+  arb *hdr_itm;
+  arb *hdr_chr;
+  u8 itm_rec[392];  // the record buffer of every item file (CITM layout)
+  u8 chr_rec[40];   // and of every characteristic file (CCHR layout)
+  reg *stmt_w;
+  arb *cur_chr;   // the current line
+  arb *stop_chr;  // a line execution will stop at
+  arb *err_chr;   // the current line of an error stop
+  reg *fld_w;
+  arb *title_chr;
+  arb *fld_itm[2];
+  arb *fld_chr[2];
+  reg *opt_w;
+  // Header values.
+  char tf[5];
+  char name[30];
+  char type_name[6];
+  u32 frame;
+  u8 image;
+  u32 child;
+  char ep_name[18];
+  char *line;  // one screen row
+  u32 stmt_rows;
+  dbg_fld_line fl[2];
+  arb *elem_cur;  // ELEMENT file of the current field's application
+  char elem_ap[3];
+  char elem_ver[2];
+  arb *elem_la;  // ELEMENT file of 0LA
+  // Listing state.
+  u8 *cache[2];
+  u32 cache_cnt[2];
+  dbg_toc cache_toc;
+  u16 cache_ep;
+  u16 cache_idx;
+  u32 page_beg;
+  u32 page_end;
+  u32 cur_row;
+  u32 skipped;
+};
+
+// Prepares (or reuses) the process's debug block; flag 1 at a run-time
+// error stop. False, with nothing left behind and no message, when the
+// process cannot be debugged.
+bool dbg_init(PCB *pcb, int flag);
+// Marks the last statement of the event point listed with flag 4.
+bool dbg_custom(PCB *pcb);
+// Removes the process's watches and releases its debug block.
+void dbg_cleanup(PCB *pcb);
+
+// Comparators of the sort and the search of the address-sorted pointers.
+int trap_cmp_addr(const void *a, const void *b);
+int trap_find_addr(const void *addr, const void *trap);
+// The trap record of the statement whose first instruction is at addr (a
+// ref32), with its file-order index; null for none.
+trap_blk *find_trap(dbg_blk *d, u32 addr, u32 *index);
+// The statement that holds the instruction at addr, looked for back to
+// the start of the page before addr's; null for none.
+trap_blk *find_prev_trap(em *m, dbg_blk *d, u32 addr, u32 *index);
+
+// The window manager's SET_ITM and SET_CHR over the debugger's records.
+void SET_CITM_PTR(u8 *item, u16 len, i32 col, void *data);
+void SET_CCHR_PTR(u8 *chr, i32 col, i32 width);
+
+// The message of the event point's name (type: the process type); 0 for
+// an event point without one.
+u32 dbg_ep_name_msg(u16 ep, u8 type);
+
+// Fills the debugger's points: dbg_ctl, the watch check, dbg_init, the
+// clean-up of an ending process and the three internal routines.
 void dbg_register();
 
 }  // namespace velt

@@ -183,7 +183,8 @@ void dbg_register() {
   dbg_ctl_point = dbg_ctl;
   dbg_ctl_bits_point = [] { return dbg_ctl_word; };
   dbg_chk_watches_point = dbg_chk_watches;
-  dbg_cleanup_point = [](void *pcb) { cleanup_watches(static_cast<PCB *>(pcb)); };
+  dbg_init_point = dbg_init;
+  dbg_cleanup_point = [](void *pcb) { dbg_cleanup(static_cast<PCB *>(pcb)); };
   ii_ifn_point(IFN_DBG_WATCH) = ifn_dbg_watch;
   ii_ifn_point(IFN_DBG_POPULATE_WATCH) = ifn_dbg_populate_watch;
   ii_ifn_point(IFN_DBG_CLEANUP_WATCHES) = ifn_dbg_cleanup_watches;

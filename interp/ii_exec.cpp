@@ -76,9 +76,9 @@ void release_lists(ii_regs *r) {
   pop_loops(r);
 }
 
-// Without a debugger a break request ends the execution with 4.
+// A break request the debugger does not take ends the execution with 4.
 void take_break(ii_call *c, ii_regs *r) {
-  if (dbg_init_point != nullptr || (dbg_ctl_word & kDbgCtlBreak) == 0) return;
+  if ((dbg_ctl_word & kDbgCtlBreak) == 0 || (dbg_init_point != nullptr && dbg_init_point(c->pcb, 0))) return;
   dbg_ctl_word &= ~kDbgCtlBreak;
   ii_end_ep(c, r);
   unwind_to_frame(kEndAbort);
