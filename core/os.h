@@ -18,6 +18,10 @@ bool os_init(int argc, char **argv);
 
 // Days and hundredths of a second added to the host clock.
 extern i32 os_fake_time_off[2];
+// A clock that stands still at this moment (day word, hundredths) while its
+// day word is not 0; the host clock and the offset are not read. For tests
+// whose records carry the clock in a stamp.
+extern i32 os_frozen_time[2];
 
 // Environment: the data root's velt.env, then the system-wide file, then the
 // arguments "--NAME=value"; later settings win. Runs before os_init.

@@ -8,6 +8,10 @@ len_str *os_info(u32 code) { return ss_info(code); }
 void os_uid(len_str *out) { ss_uid(out); }
 
 void os_velt_time(void *time8) {
+  if (os_frozen_time[0] != 0) {
+    std::memcpy(time8, os_frozen_time, sizeof os_frozen_time);
+    return;
+  }
   i32 t[2];
   ss_time(t);
   // The offsets shift each part; hundredths that leave the day carry into it,

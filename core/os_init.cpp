@@ -20,6 +20,7 @@
 
 char **os_argv = nullptr;
 i32 os_fake_time_off[2] = {0, 0};
+i32 os_frozen_time[2] = {0, 0};
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
+#include "core/os.h"
+#include "core/ss.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "dict/testing/dd_screen.h"
@@ -530,6 +532,12 @@ TEST_F(Input, TheModificationLog) {
       {"a second start replaces the log", true, true, 0, {}, 2},
       {"the printing process ends with 37", true, false, 37, {kMlogChange, kMlogField}, 37},
   };
+  // PA CHG ON takes the clock at the write and at the rewrite: a clock
+  // that ticked between them would make the stamp a changed field.
+  os_velt_time(os_frozen_time);
+  struct thaw {
+    ~thaw() { os_frozen_time[0] = os_frozen_time[1] = 0; }
+  } thaw_at_end;
   u32 number = 10;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -560,7 +568,6 @@ TEST_F(Input, TheModificationLog) {
       set_pdf6(pcb, pdf::kPdfMode, 4);
       set_pdf6(pcb, pdf::kPdfInteractivePhase, 7);
       ASSERT_EQ(pi_read(pcb, kAoEqual), 1);
-      // No date stamps: a changed stamp would be a field line of its own.
       if (c.change) ut_cpy_fill(pcb->pcf_arb->rec.get() + pa::kText, "CHANGED", 50);
       ASSERT_EQ(pi_rewrite(pcb), 1);
       if (c.restart) mod_start(pcb);
