@@ -330,3 +330,25 @@ TEST_F(Scroll, ARecordAdded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rewrite gives the current tag the id of the record written: the
+// process's code reads R07 by its key while R03 is current and rewrites
+// it; the next pass comes back to R07 under the current tag.
+TEST_F(Scroll, ARewriteNamesItsRecordInTheCurrentTag) {
+  pt_kit::after_pass = [](PCB *pcb, int pass, i32) {
+    if (pass == 1) {
+      ASSERT_NO_FATAL_FAILURE(pt_kit::rewrite_record(pcb, 7, "CHANGED"));
+    }
+  };
+  g_scr->keys({kKeyNextRecord, kKeyNextRecord, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
+  ASSERT_EQ(g_seen.size(), 3u);
+  EXPECT_EQ(g_seen[1].tag, "R02");
+  EXPECT_EQ(g_seen[2].tag, "R07");
+  EXPECT_EQ(g_seen[2].current, "R07");
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+}  // namespace

@@ -402,6 +402,19 @@ void add_record(PCB *pcb, u32 n) {
   note_code(a, code);
 }
 
+void rewrite_record(PCB *pcb, u32 n, const char *text) {
+  arb *a = pcb->pcf_arb.get();
+  ASSERT_NE(a, nullptr);
+  char code[8];
+  fill_record(a, n, code);
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoEqual | kAoHold | kAoHoldMode;
+  ASSERT_TRUE(fm_read(a)) << a->status;
+  ut_cpy_fill(a->rec.get() + dd_testing::pcfa::kText, text, 50);
+  ASSERT_EQ(pi_rewrite(pcb), 1) << a->status;
+}
+
 std::string code_of(const u8 *rid, u16 len) {
   auto it = g_codes.find(std::string(reinterpret_cast<const char *>(rid), len));
   return it != g_codes.end() ? it->second : "?";

@@ -140,6 +140,10 @@ void use_scroll_main();
 void put_records(PCB *pcb, const std::vector<u32> &numbers);
 // Record n ("Rnn") added through the process's record writer (pi_write).
 void add_record(PCB *pcb, u32 n);
+// Record n read by its key through the process's stream and held, its PA
+// TEXT set to the text, and rewritten through the record writer
+// (pi_rewrite).
+void rewrite_record(PCB *pcb, u32 n, const char *text);
 // The code of the record of a record id put_records wrote ("?" for
 // another).
 std::string code_of(const u8 *rid, u16 len);
