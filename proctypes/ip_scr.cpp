@@ -463,6 +463,16 @@ void ip_scroll(PCB *pcb) {
       tag *keep = cur(sc);
       held_ref hold_keep(&keep);
       u16 keep_row = sc->cur_row;
+      // After the last tag the next record is looked for before the window
+      // moves: with none the end is reached and the window, the current
+      // record and its row stay as they were.
+      tag *ahead = l->next.get();
+      if (ahead == nullptr) {
+        set_phase(pcb, kPhaseScroll);
+        const bool read = read_next(pcb, sc);
+        set_phase(pcb, was);
+        if (!read) break;
+      }
       if (keep_row == 1)
         keep = keep != nullptr ? keep->next.get() : nullptr;
       else if (keep_row > 1)
@@ -470,12 +480,10 @@ void ip_scroll(PCB *pcb) {
       del_image(w, 1, "scroll_down() - wm_del_reg failed");
       sc->cur_row = sc->draw_row = w != nullptr ? w->last_no : 0;
       set_phase(pcb, kPhaseScroll);
-      bool drawn = false;
-      if (tag *n = l->next.get()) {
-        set_cur(sc, n);
+      bool drawn = true;
+      if (ahead != nullptr) {
+        set_cur(sc, ahead);
         drawn = get_tag(pcb);
-      } else {
-        drawn = read_next(pcb, sc);
       }
       if (drawn) {
         draw(pcb);

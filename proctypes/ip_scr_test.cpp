@@ -352,3 +352,70 @@ TEST_F(Scroll, ARewriteNamesItsRecordInTheCurrentTag) {
 }
 
 }  // namespace
+
+namespace {
+
+// The six keys on a middle page before the end of the file was reached:
+// each a run of its own (SCROLL NEXT, the key).
+TEST_F(Scroll, TheSixKeysOnAMiddlePage) {
+  struct {
+    const char *what;
+    u16 key;
+    std::string after;
+  } cases[] = {
+      {"1ST", kKeyScrollFirst, std::string(kPage1) + " / R01 1 p3"},
+      {"LAST", kKeyScrollLast, "R12 R13 R14 R15 R16 R17 R18 R19 R20 R21 | R22 / R21 10 p3"},
+      {"PREV", kKeyScrollPrev, std::string(kPage1) + " / R10 10 p3"},
+      {"NEXT", kKeyScrollNext, std::string(kPage3) + " / R21 1 p3 end"},
+      {"UP", kKeyScrollUp, "R12 R13 R14 R15 R16 R17 R18 R19 R20 R21 | R22 / R12 1 p3"},
+      {"DOWN on its first row", kKeyScrollDown, "R10 R11 R12 R13 R14 R15 R16 R17 R18 R19 | R20 / R10 1 p3"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run({kKeyScrollNext, c.key, kKeyEnd}), 2u) << pt_kit::log();
+    ASSERT_EQ(g_seen.size(), 3u);
+    EXPECT_EQ(shown(g_seen[2]), c.after);
+    EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+  }
+}
+
+// SCROLL UP with every record tagged, the last one on view, and the end of
+// the file not yet met (a record added since): no record comes in, the end
+// is reached, and the window, the current record, its row and the phase
+// stay as they were.
+TEST_F(Scroll, UpFindingNoFurtherRecord) {
+  static size_t clear_at;
+  pi_types[kTypeInput].upd_stat = [](PCB *pcb) {
+    if (g_seen.size() == clear_at) pcb_scroll(pcb)->end_reached = 0;
+    g_seen.push_back(sample_of(pcb));
+  };
+  struct {
+    const char *what;
+    std::vector<u16> keys;
+    std::string before, after;
+  } cases[] = {
+      {"on the first row",
+       {kKeyScrollNext, kKeyScrollNext},
+       std::string(kPage3) + " / R21 1 p3",
+       std::string(kPage3) + " / R21 1 p3 end"},
+      {"on row 3",
+       {kKeyScrollNext, kKeyScrollNext, kKeyNextRecord, kKeyNextRecord},
+       std::string(kPage3) + " / R23 3 p3",
+       std::string(kPage3) + " / R23 3 p3 end"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_at = c.keys.size();
+    g_seen.clear();
+    g_scr->term.script.clear();
+    for (u16 k : c.keys) g_scr->keys({k});
+    g_scr->keys({kKeyScrollUp, kKeyEnd});
+    EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
+    ASSERT_EQ(g_seen.size(), c.keys.size() + 2);
+    EXPECT_EQ(shown(g_seen[clear_at]), c.before);
+    EXPECT_EQ(shown(g_seen.back()), c.after);
+    EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+  }
+}
+
+}  // namespace
