@@ -198,7 +198,8 @@ void ip_scroll(PCB *pcb);
 // view; null when the list ends first.
 velt::iscroll_tag *first_vis(PCB *pcb);
 velt::iscroll_tag *last_vis(PCB *pcb);
-// The window's first image on view (0: none), for fp_get_reg.
+// The image of the current record (0: none), where fp_get_reg positions the
+// scrolling window.
 u16 ip_first_line(PCB *pcb);
 // The record writers' part: an add makes the new record's id the current
 // tag and resets the position; a rewrite gives the current tag the

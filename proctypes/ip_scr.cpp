@@ -543,17 +543,17 @@ u16 ip_first_line(PCB *pcb) {
   frm_ent *e = sc->frame.get();
   auto *h = static_cast<ip_wcb *>(e != nullptr ? e->holder.get() : nullptr);
   const reg *w = h != nullptr ? h->wnd.get() : nullptr;
-  if (w == nullptr || w->reg_cnt == 0) return 0;
-  // The first image on view: the last on view less the page's images.
-  const i32 first = static_cast<i32>(w->last_no) - static_cast<i32>(w->grid_rows * w->grid_cols) + 1;
-  return static_cast<u16>(first >= 1 ? first : 1);
+  // The current record's image, which the event points run for.
+  if (w == nullptr || sc->cur_row > w->reg_cnt) return 0;
+  return sc->cur_row;
 }
 
 void pi_add_tag(PCB *pcb) {
   iscroll *sc = pcb_scroll(pcb);
   if (sc == nullptr) return;
+  // The new record stays in the image image execution wrote it into (the
+  // current row), where the next redraw replaces it.
   add_tag(pcb, false);
-  sc->cur_row = 0;
 }
 
 void pi_cur_tag(PCB *pcb) {

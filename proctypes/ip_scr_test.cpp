@@ -312,20 +312,25 @@ TEST_F(Scroll, PrevWithARegionOfNoRows) {
 
 namespace {
 
-// A record added through the process's record writer while the user is on
-// row 3: its tag is the last and current, its image comes after the last
-// one, and the next NEXT RECORD reads on after it.
+// A record added in the add phase as the input loop has it (no current tag
+// or row: the new record's image after the last one): its tag is the last
+// and current, it stays in that image, which the loop's next record
+// redraws in place, and reading on goes after it.
 TEST_F(Scroll, ARecordAdded) {
-  pt_kit::after_pass = [](PCB *pcb, int pass, i32) {
-    if (pass == 1) {
-      ASSERT_NO_FATAL_FAILURE(pt_kit::add_record(pcb, 30));
-    }
+  pt_kit::on_pass = [](PCB *pcb, int pass) {
+    if (pass != 2) return;
+    iscroll *sc = pcb_scroll(pcb);
+    sc->tag = nullptr;
+    sc->cur_row = 0;
+    fp::set_byte(pcb, pdf::PDF6, pdf::kPdfInteractivePhase, 1);
+    ASSERT_NO_FATAL_FAILURE(pt_kit::new_record(pcb, 30));
   };
-  g_scr->keys({kKeyNextRecord, kKeyNextRecord, kKeyNextRecord, kKeyEnd});
+  g_scr->keys({kKeyNextRecord, kKeyNextRecord, kKeyEnter, kKeyEnd});
   EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
-  EXPECT_EQ(shows(), (std::vector<std::string>{std::string(kPage1) + " / R01 1 p3", std::string(kPage1) + " / R02 2 p3",
-                                               std::string(kPage1) + " R30 / R30 12 p3",
-                                               std::string(kPage1) + " R30 R12 / R12 13 p3"}));
+  ASSERT_EQ(g_seen.size(), 4u);
+  EXPECT_EQ(g_seen[2].row, 12);
+  EXPECT_EQ(g_seen[2].phase, 1);
+  EXPECT_EQ(shown(g_seen[3]), std::string(kPage1) + " R30 R12 / R12 13 p7");
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
@@ -416,6 +421,21 @@ TEST_F(Scroll, UpFindingNoFurtherRecord) {
     EXPECT_EQ(shown(g_seen.back()), c.after);
     EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Each record's image shows its own record: the current record's items go
+// to its row, not to the window's first.
+TEST_F(Scroll, EachRowShowsItsRecord) {
+  EXPECT_EQ(run({kKeyNextRecord, kKeyNextRecord, kKeyEnd}), 2u) << pt_kit::log();
+  ASSERT_EQ(g_scr->term.shots.size(), 3u);
+  std::vector<std::string> codes;
+  for (int r = 0; r < 3; ++r) codes.push_back(g_scr->term.shots[2][static_cast<size_t>(r)].substr(0, 3));
+  EXPECT_EQ(codes, (std::vector<std::string>{"R01", "R02", "R03"}));
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
 }  // namespace
