@@ -6,18 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/com.h"
 #include "core/mm.h"
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
+#include "native/testing/native_testing.h"
 #include "process/pc_pcb_scr.h"
+#include "process/testing/pc_testing.h"
 #include "proctypes/fp.h"
 #include "proctypes/fp_int.h"
 #include "proctypes/ip.h"
@@ -187,6 +191,20 @@ TEST_F(Scroll, TheSixKeys) {
 }
 
 // Another path over PCFA: record n read by its key and deleted.
+// The key of record n: PA CODE "Rnn", PA NUMBER n packed.
+std::string key_of(u32 n) {
+  char code[8];
+  std::snprintf(code, sizeof code, "R%02u", n);
+  std::string key(dd_testing::pcfa::kClass, ' ');
+  key.replace(dd_testing::pcfa::kCode, std::strlen(code), code);
+  u8 p[5] = {};
+  p[4] = static_cast<u8>((n % 10) << 4 | (com->pd_0[7] & 0x0F));
+  u32 v = n / 10;
+  for (u32 i = 4; i-- > 0; v /= 100) p[i] = static_cast<u8>((v / 10 % 10) << 4 | v % 10);
+  key.replace(dd_testing::pcfa::kNumber, sizeof p, reinterpret_cast<const char *>(p), sizeof p);
+  return key;
+}
+
 void delete_record(PCB *pcb, u32 n) {
   arb *a = pcb->pcf_arb.get();
   ASSERT_NE(a, nullptr);
@@ -196,14 +214,8 @@ void delete_record(PCB *pcb, u32 n) {
   // The buffer in the engine's region, as the file manager keeps it.
   auto *r = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), a->max_len));
   std::memset(r, ' ', a->max_len);
-  char code[8];
-  std::snprintf(code, sizeof code, "R%02u", n);
-  ut_cpy_fill(r + dd_testing::pcfa::kCode, code, 6);
-  u8 *p = r + dd_testing::pcfa::kNumber;
-  std::memset(p, 0, 5);
-  p[4] = static_cast<u8>((n % 10) << 4 | (com->pd_0[7] & 0x0F));
-  u32 v = n / 10;
-  for (u32 i = 4; i-- > 0; v /= 100) p[i] = static_cast<u8>((v / 10 % 10) << 4 | v % 10);
+  const std::string key = key_of(n);
+  std::memcpy(r, key.data(), key.size());
   o->rec = r;
   o->max_len = a->max_len;
   o->key_num = 0;
@@ -212,7 +224,7 @@ void delete_record(PCB *pcb, u32 n) {
   ASSERT_TRUE(fm_read(o)) << o->status;
   o->options = 0;
   ASSERT_TRUE(fm_del(o)) << o->status;
-  pt_kit::note_log("deleted " + std::string(code));
+  pt_kit::note_log("deleted " + key.substr(0, 3));
 }
 
 // A record deleted while on view leaves the window and the tag list when
@@ -330,7 +342,7 @@ TEST_F(Scroll, ARecordAdded) {
   ASSERT_EQ(g_seen.size(), 4u);
   EXPECT_EQ(g_seen[2].row, 12);
   EXPECT_EQ(g_seen[2].phase, 1);
-  EXPECT_EQ(shown(g_seen[3]), std::string(kPage1) + " R30 R12 / R12 13 p7");
+  EXPECT_EQ(shown(g_seen[3]), std::string(kPage1) + " R30 R12 / R12 13 p3");
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
@@ -435,6 +447,45 @@ TEST_F(Scroll, EachRowShowsItsRecord) {
   std::vector<std::string> codes;
   for (int r = 0; r < 3; ++r) codes.push_back(g_scr->term.shots[2][static_cast<size_t>(r)].substr(0, 3));
   EXPECT_EQ(codes, (std::vector<std::string>{"R01", "R02", "R03"}));
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// Another engine process (velt_pcf on the kit's root, in DB1) holds R03
+// while this one works in the change phase: R03 is shown with the locked
+// flag in phase 3; a finish other than NEXT RECORD re-reads it, still
+// locked, and NEXT RECORD moves on.
+TEST_F(Scroll, ARecordHeldByAnotherProcess) {
+  static std::unique_ptr<velt_test::child> holder;
+  static std::string signal;
+  const len_str &root = com->inst_paths[1];
+  const std::string at(root.str.get(), root.len);
+  signal = at + "/held.signal";
+  const auto put = pt_kit::on_main;
+  pt_kit::on_main = [put, at](PCB *pcb) {
+    put(pcb);
+    fp::set_byte(pcb, pdf::PDF6, pdf::kPdfMode, 4);
+    const std::string key = key_of(3);
+    holder = std::make_unique<velt_test::child>(
+        std::vector<std::string>{VELT_PCF, at, pt_kit::kIpS, pc_testing::hex(key.data(), key.size()),
+                                 std::to_string(dd_testing::pcfa::kCount), "1", "hold", signal, "DB1"});
+    ASSERT_EQ(holder->read_line(), "read 1 0 0");
+    ASSERT_EQ(holder->read_line(), "held");
+  };
+  g_scr->keys({kKeyNextRecord, kKeyNextRecord, kKeyEnter, kKeyNextRecord, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
+  const std::string page(kPage1);
+  EXPECT_EQ(shows(), (std::vector<std::string>{page + " / R01 1 p7", page + " / R02 2 p7", page + " / R03 3 p3 locked",
+                                               page + " / R03 3 p3 locked", page + " / R04 4 p7"}));
+  ASSERT_NE(holder, nullptr);
+  std::ofstream(signal) << "go\n";
+  EXPECT_EQ(holder->read_line(), "rewrite 1 0 0");
+  EXPECT_EQ(holder->read_line(), "released");
+  EXPECT_EQ(holder->read_line(), "done 1");
+  holder.reset();
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 

@@ -100,9 +100,15 @@ bool read_tagged(PCB *pcb) {
   return true;
 }
 
+// The phase of the process's MODE: add, delete, change or inquire.
+u8 mode_phase(PCB *pcb) {
+  const u8 mode = fp::byte_of(pcb, pdf::PDF6, pdf::kPdfMode);
+  return mode == 1 || mode == 2 ? mode : mode == 4 ? 7 : 3;
+}
+
 void scroll_main(PCB *pcb) {
-  if (on_main) on_main(pcb);
   fp::set_byte(pcb, pdf::PDF6, pdf::kPdfMode, 3);
+  if (on_main) on_main(pcb);
   fp::set_byte(pcb, pdf::PDF6, pdf::kPdfInteractivePhase, 5);
   if (arb *a = pcb->pcf_arb.get()) {
     a->key_num = 0;
@@ -114,7 +120,7 @@ void scroll_main(PCB *pcb) {
   const u8 *buffer = fp::field(pcb, pdf::PDF7, pdf::kPdfBufferScrollingImg, 1);
   const bool to_end = buffer != nullptr && *buffer == '1';
   const bool first = to_end || read_tagged(pcb);
-  fp::set_byte(pcb, pdf::PDF6, pdf::kPdfInteractivePhase, 3);
+  fp::set_byte(pcb, pdf::PDF6, pdf::kPdfInteractivePhase, mode_phase(pcb));
   if (!first) return note_log("empty");
   for (int pass = 0;; ++pass) {
     ip_detach(pcb->family, pcb->inv.ap, pcb->inv.name, pcb->instance, false, pass == 0);
@@ -130,6 +136,7 @@ void scroll_main(PCB *pcb) {
     if (r == 33) {  // a scroll key
       ip_scroll(pcb);
     } else if (r == 23 || r == kFrNext) {  // next record, frame finished
+      fp::set_byte(pcb, pdf::PDF6, pdf::kPdfInteractivePhase, mode_phase(pcb));
       const u16 opt = im_option(pcb) == kKeyNextRecord ? kAoSkipHeld : 0;
       iscroll *sc = pcb_scroll(pcb);
       if (!nxt_tag(pcb, opt) && sc->tag.get() == nullptr && !read_tagged(pcb)) {

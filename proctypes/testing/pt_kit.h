@@ -126,9 +126,10 @@ void use_input_main();
 // (with BUFFER SCROLLING IMG '1' at the start a scroll_to_end in place of
 // the first read and fill):
 // the stream started at the first record, the first record read next in
-// MODE 3 and tagged; then passes, each a fill_wnd (none in the add phase,
+// MODE 3 (which on_main may change) and tagged, the phase the mode's; then
+// passes, each a fill_wnd (none in the add phase,
 // whose frame 1 adds the record new_record put in the area) and frame 1, after
-// which 33 runs ip_scroll, 23 and 22 nxt_tag (with 0x2000 for NEXT
+// which 33 runs ip_scroll, 23 and 22 the mode's phase and nxt_tag (with 0x2000 for NEXT
 // RECORD) or, past the last tag, a read next that is tagged (at the end
 // of the file the last tag still there stays current); any other answer
 // ends the process.
