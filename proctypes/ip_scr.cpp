@@ -105,14 +105,14 @@ int read_tag(PCB *pcb, tag *t) {
 void del_image(reg *w, u16 row, const char *fail) {
   if (w == nullptr || w->reg_cnt == 0) return;
   if (row != 0) w->reg_no = row;
-  if (!wm_del_reg(w, 0)) sys_err(kModule, __LINE__, "%s", fail);
+  if (!ip_del_reg_fn(w, 0)) sys_err(kModule, __LINE__, "%s", fail);
 }
 
 // Deletes every image of the window.
 void clear_window(reg *w, const char *fail) {
   if (w == nullptr || w->reg_cnt == 0) return;
   w->reg_no = 1;
-  if (!wm_del_reg(w, w->reg_cnt)) sys_err(kModule, __LINE__, "%s", fail);
+  if (!ip_del_reg_fn(w, w->reg_cnt)) sys_err(kModule, __LINE__, "%s", fail);
 }
 
 // A row that a failed deletion may have left past the window's images.
@@ -348,9 +348,13 @@ void fill_wnd(PCB *pcb) {
     set_cur(sc, k);
     if (k == nullptr) {
       // The record to come back to went while the window filled: the last
-      // tag, at the window's last image.
+      // tag, at the window's last image, re-read (its record in the area,
+      // not the one that went), dropping those that went too.
       set_cur(sc, sc->last.get());
       sc->cur_row = w != nullptr ? w->reg_cnt : 0;
+      while (cur(sc) != nullptr && !get_tag(pcb)) {
+      }
+      if (cur(sc) != nullptr && sc->locked != 0) set_phase(pcb, kPhaseInquire);
       return;
     }
     const int got = read_tag(pcb, k);

@@ -490,3 +490,64 @@ TEST_F(Scroll, ARecordHeldByAnotherProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's deletions fail once g_failing is set, from the show
+// before which records go on.
+bool g_refuse = false, g_failing = false;
+u8 deletion(reg *w, u16 n) { return g_failing ? 0 : wm_del_reg(w, n); }
+
+// The record to come back to and those after it deleted while the window
+// fills again (SCROLL UP at the end, then the pass): the fill's hold on its
+// tag goes with the tag, and it falls back to the last tag, re-read into
+// the record area. With the window's deletions failing each is reported
+// (the window answered ENTER), the images of the records that went stay,
+// and the last tag is current at the window's last image, where it is
+// drawn again.
+TEST_F(Scroll, TheRecordToComeBackToGoneWhileTheWindowFills) {
+  ip_del_reg_fn = deletion;
+  pi_types[kTypeInput].upd_stat = [](PCB *pcb) {
+    g_seen.push_back(sample_of(pcb));
+    if (g_seen.size() != 5) return;
+    for (u32 n : {23u, 24u, 25u}) {
+      ASSERT_NO_FATAL_FAILURE(delete_record(pcb, n));
+    }
+    g_failing = g_refuse;
+  };
+  struct {
+    bool refuse;
+    u16 row;
+    size_t errors;
+  } cases[] = {{false, 2, 0}, {true, 5, 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.refuse ? "deletions failing" : "deletions working");
+    g_refuse = c.refuse;
+    g_failing = false;
+    std::vector<u16> keys = {kKeyScrollNext, kKeyScrollNext, kKeyNextRecord, kKeyNextRecord, kKeyScrollUp};
+    keys.insert(keys.end(), c.errors, kKeyEnter);
+    keys.push_back(kKeyEnd);
+    g_seen.clear();
+    g_scr->term.shots.clear();
+    g_scr->term.script.clear();
+    for (u16 k : keys) g_scr->keys({k});
+    EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
+    size_t failed = 0;
+    for (const auto &shot : g_scr->term.shots)
+      for (const std::string &line : shot) failed += line.find("nxt_tag() - wm_del_reg failed") != std::string::npos;
+    EXPECT_EQ(failed, c.errors);
+    ASSERT_EQ(g_seen.size(), 6u);
+    EXPECT_EQ(shown(g_seen[4]), std::string(kPage3) + " / R23 3 p3 end");
+    const sample &after = g_seen.back();
+    EXPECT_EQ(after.current, "R22");
+    EXPECT_EQ(after.tag, "R22");
+    EXPECT_EQ(after.row, c.row);
+    if (!c.refuse) {
+      EXPECT_EQ(after.view, "R21 R22");
+    }
+  }
+  g_refuse = g_failing = false;
+  ip_del_reg_fn = wm_del_reg;
+}
+
+}  // namespace
