@@ -63,8 +63,8 @@ inline i32 (*op_img_exec_point)(PCB *pcb) = nullptr;
 inline bool (*ip_pre_invoc_point)(PCB *pcb, u8 *child) = nullptr;
 inline void (*ip_post_invoc_point)(PCB *pcb, u8 *child) = nullptr;
 inline void (*ap_post_invoc_point)(PCB *pcb, u8 *child) = nullptr;
-// The first visible line of the input process's scroll block. Unset: 0,
-// the window's first line.
+// The line of the input process's scroll block, its current record's
+// image. Unset: 0, the window's first line.
 inline u16 (*ip_first_line_point)(PCB *pcb) = nullptr;
 
 // The size of the frame table an output process replaced with a larger

@@ -158,6 +158,9 @@ bool place_scroll(run &r) {
     r.w->reg_no = sc->cur_row;
     wm_del_reg(r.w, 0);
     r.w->reg_no = static_cast<u16>(sc->cur_row - 1);
+  } else if (sc != nullptr) {
+    // Row 0: the image goes after the last one.
+    r.w->reg_no = r.w->reg_cnt;
   }
   r.w->txt_rows = static_cast<i32>(get_u32le(r.img + cimg_rec::kRows));
   if (im_phase(r.pcb) == kPhaseScroll && r.w->reg_cnt != 0 &&

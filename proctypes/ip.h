@@ -196,12 +196,16 @@ void scroll_to_end(PCB *pcb);
 void ip_scroll(PCB *pcb);
 // The tag shown in the window's first row and the one in its last row on
 // view; null when the list ends first.
+// How the scrolling window's images are deleted: wm_del_reg (tests put a
+// failing deletion in its place).
+inline u8 (*ip_del_reg_fn)(reg *w, u16 n) = wm_del_reg;
 velt::iscroll_tag *first_vis(PCB *pcb);
 velt::iscroll_tag *last_vis(PCB *pcb);
-// The window's first image on view (0: none), for fp_get_reg.
+// The image of the current record (0: none), where fp_get_reg positions the
+// scrolling window.
 u16 ip_first_line(PCB *pcb);
 // The record writers' part: an add makes the new record's id the current
-// tag and resets the position; a rewrite gives the current tag the
+// tag, in the image it was drawn in; a rewrite gives the current tag the
 // record's id.
 void pi_add_tag(PCB *pcb);
 void pi_cur_tag(PCB *pcb);

@@ -105,14 +105,14 @@ int read_tag(PCB *pcb, tag *t) {
 void del_image(reg *w, u16 row, const char *fail) {
   if (w == nullptr || w->reg_cnt == 0) return;
   if (row != 0) w->reg_no = row;
-  if (!wm_del_reg(w, 0)) sys_err(kModule, __LINE__, "%s", fail);
+  if (!ip_del_reg_fn(w, 0)) sys_err(kModule, __LINE__, "%s", fail);
 }
 
 // Deletes every image of the window.
 void clear_window(reg *w, const char *fail) {
   if (w == nullptr || w->reg_cnt == 0) return;
   w->reg_no = 1;
-  if (!wm_del_reg(w, w->reg_cnt)) sys_err(kModule, __LINE__, "%s", fail);
+  if (!ip_del_reg_fn(w, w->reg_cnt)) sys_err(kModule, __LINE__, "%s", fail);
 }
 
 // A row that a failed deletion may have left past the window's images.
@@ -348,9 +348,13 @@ void fill_wnd(PCB *pcb) {
     set_cur(sc, k);
     if (k == nullptr) {
       // The record to come back to went while the window filled: the last
-      // tag, at the window's last image.
+      // tag, at the window's last image, re-read (its record in the area,
+      // not the one that went), dropping those that went too.
       set_cur(sc, sc->last.get());
       sc->cur_row = w != nullptr ? w->reg_cnt : 0;
+      while (cur(sc) != nullptr && !get_tag(pcb)) {
+      }
+      if (cur(sc) != nullptr && sc->locked != 0) set_phase(pcb, kPhaseInquire);
       return;
     }
     const int got = read_tag(pcb, k);
@@ -463,6 +467,16 @@ void ip_scroll(PCB *pcb) {
       tag *keep = cur(sc);
       held_ref hold_keep(&keep);
       u16 keep_row = sc->cur_row;
+      // After the last tag the next record is looked for before the window
+      // moves: with none the end is reached and the window, the current
+      // record and its row stay as they were.
+      tag *ahead = l->next.get();
+      if (ahead == nullptr) {
+        set_phase(pcb, kPhaseScroll);
+        const bool read = read_next(pcb, sc);
+        set_phase(pcb, was);
+        if (!read) break;
+      }
       if (keep_row == 1)
         keep = keep != nullptr ? keep->next.get() : nullptr;
       else if (keep_row > 1)
@@ -470,12 +484,10 @@ void ip_scroll(PCB *pcb) {
       del_image(w, 1, "scroll_down() - wm_del_reg failed");
       sc->cur_row = sc->draw_row = w != nullptr ? w->last_no : 0;
       set_phase(pcb, kPhaseScroll);
-      bool drawn = false;
-      if (tag *n = l->next.get()) {
-        set_cur(sc, n);
+      bool drawn = true;
+      if (ahead != nullptr) {
+        set_cur(sc, ahead);
         drawn = get_tag(pcb);
-      } else {
-        drawn = read_next(pcb, sc);
       }
       if (drawn) {
         draw(pcb);
@@ -535,17 +547,17 @@ u16 ip_first_line(PCB *pcb) {
   frm_ent *e = sc->frame.get();
   auto *h = static_cast<ip_wcb *>(e != nullptr ? e->holder.get() : nullptr);
   const reg *w = h != nullptr ? h->wnd.get() : nullptr;
-  if (w == nullptr || w->reg_cnt == 0) return 0;
-  // The first image on view: the last on view less the page's images.
-  const i32 first = static_cast<i32>(w->last_no) - static_cast<i32>(w->grid_rows * w->grid_cols) + 1;
-  return static_cast<u16>(first >= 1 ? first : 1);
+  // The current record's image, which the event points run for.
+  if (w == nullptr || sc->cur_row > w->reg_cnt) return 0;
+  return sc->cur_row;
 }
 
 void pi_add_tag(PCB *pcb) {
   iscroll *sc = pcb_scroll(pcb);
   if (sc == nullptr) return;
+  // The new record stays in the image image execution wrote it into (the
+  // current row), where the next redraw replaces it.
   add_tag(pcb, false);
-  sc->cur_row = 0;
 }
 
 void pi_cur_tag(PCB *pcb) {

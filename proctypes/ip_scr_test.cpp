@@ -6,18 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/com.h"
 #include "core/mm.h"
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
+#include "native/testing/native_testing.h"
 #include "process/pc_pcb_scr.h"
+#include "process/testing/pc_testing.h"
 #include "proctypes/fp.h"
 #include "proctypes/fp_int.h"
 #include "proctypes/ip.h"
@@ -187,6 +191,20 @@ TEST_F(Scroll, TheSixKeys) {
 }
 
 // Another path over PCFA: record n read by its key and deleted.
+// The key of record n: PA CODE "Rnn", PA NUMBER n packed.
+std::string key_of(u32 n) {
+  char code[8];
+  std::snprintf(code, sizeof code, "R%02u", n);
+  std::string key(dd_testing::pcfa::kClass, ' ');
+  key.replace(dd_testing::pcfa::kCode, std::strlen(code), code);
+  u8 p[5] = {};
+  p[4] = static_cast<u8>((n % 10) << 4 | (com->pd_0[7] & 0x0F));
+  u32 v = n / 10;
+  for (u32 i = 4; i-- > 0; v /= 100) p[i] = static_cast<u8>((v / 10 % 10) << 4 | v % 10);
+  key.replace(dd_testing::pcfa::kNumber, sizeof p, reinterpret_cast<const char *>(p), sizeof p);
+  return key;
+}
+
 void delete_record(PCB *pcb, u32 n) {
   arb *a = pcb->pcf_arb.get();
   ASSERT_NE(a, nullptr);
@@ -196,14 +214,8 @@ void delete_record(PCB *pcb, u32 n) {
   // The buffer in the engine's region, as the file manager keeps it.
   auto *r = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), a->max_len));
   std::memset(r, ' ', a->max_len);
-  char code[8];
-  std::snprintf(code, sizeof code, "R%02u", n);
-  ut_cpy_fill(r + dd_testing::pcfa::kCode, code, 6);
-  u8 *p = r + dd_testing::pcfa::kNumber;
-  std::memset(p, 0, 5);
-  p[4] = static_cast<u8>((n % 10) << 4 | (com->pd_0[7] & 0x0F));
-  u32 v = n / 10;
-  for (u32 i = 4; i-- > 0; v /= 100) p[i] = static_cast<u8>((v / 10 % 10) << 4 | v % 10);
+  const std::string key = key_of(n);
+  std::memcpy(r, key.data(), key.size());
   o->rec = r;
   o->max_len = a->max_len;
   o->key_num = 0;
@@ -212,7 +224,7 @@ void delete_record(PCB *pcb, u32 n) {
   ASSERT_TRUE(fm_read(o)) << o->status;
   o->options = 0;
   ASSERT_TRUE(fm_del(o)) << o->status;
-  pt_kit::note_log("deleted " + std::string(code));
+  pt_kit::note_log("deleted " + key.substr(0, 3));
 }
 
 // A record deleted while on view leaves the window and the tag list when
@@ -312,21 +324,230 @@ TEST_F(Scroll, PrevWithARegionOfNoRows) {
 
 namespace {
 
-// A record added through the process's record writer while the user is on
-// row 3: its tag is the last and current, its image comes after the last
-// one, and the next NEXT RECORD reads on after it.
+// A record added in the add phase as the input loop has it (no current tag
+// or row: the new record's image after the last one): its tag is the last
+// and current, it stays in that image, which the loop's next record
+// redraws in place, and reading on goes after it.
 TEST_F(Scroll, ARecordAdded) {
+  pt_kit::on_pass = [](PCB *pcb, int pass) {
+    if (pass != 2) return;
+    iscroll *sc = pcb_scroll(pcb);
+    sc->tag = nullptr;
+    sc->cur_row = 0;
+    fp::set_byte(pcb, pdf::PDF6, pdf::kPdfInteractivePhase, 1);
+    ASSERT_NO_FATAL_FAILURE(pt_kit::new_record(pcb, 30));
+  };
+  g_scr->keys({kKeyNextRecord, kKeyNextRecord, kKeyEnter, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
+  ASSERT_EQ(g_seen.size(), 4u);
+  EXPECT_EQ(g_seen[2].row, 12);
+  EXPECT_EQ(g_seen[2].phase, 1);
+  EXPECT_EQ(shown(g_seen[3]), std::string(kPage1) + " R30 R12 / R12 13 p3");
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A rewrite gives the current tag the id of the record written: the
+// process's code reads R07 by its key while R03 is current and rewrites
+// it; the next pass comes back to R07 under the current tag.
+TEST_F(Scroll, ARewriteNamesItsRecordInTheCurrentTag) {
   pt_kit::after_pass = [](PCB *pcb, int pass, i32) {
     if (pass == 1) {
-      ASSERT_NO_FATAL_FAILURE(pt_kit::add_record(pcb, 30));
+      ASSERT_NO_FATAL_FAILURE(pt_kit::rewrite_record(pcb, 7, "CHANGED"));
     }
   };
-  g_scr->keys({kKeyNextRecord, kKeyNextRecord, kKeyNextRecord, kKeyEnd});
+  g_scr->keys({kKeyNextRecord, kKeyNextRecord, kKeyEnd});
   EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
-  EXPECT_EQ(shows(), (std::vector<std::string>{std::string(kPage1) + " / R01 1 p3", std::string(kPage1) + " / R02 2 p3",
-                                               std::string(kPage1) + " R30 / R30 12 p3",
-                                               std::string(kPage1) + " R30 R12 / R12 13 p3"}));
+  ASSERT_EQ(g_seen.size(), 3u);
+  EXPECT_EQ(g_seen[1].tag, "R02");
+  EXPECT_EQ(g_seen[2].tag, "R07");
+  EXPECT_EQ(g_seen[2].current, "R07");
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// The six keys on a middle page before the end of the file was reached:
+// each a run of its own (SCROLL NEXT, the key).
+TEST_F(Scroll, TheSixKeysOnAMiddlePage) {
+  struct {
+    const char *what;
+    u16 key;
+    std::string after;
+  } cases[] = {
+      {"1ST", kKeyScrollFirst, std::string(kPage1) + " / R01 1 p3"},
+      {"LAST", kKeyScrollLast, "R12 R13 R14 R15 R16 R17 R18 R19 R20 R21 | R22 / R21 10 p3"},
+      {"PREV", kKeyScrollPrev, std::string(kPage1) + " / R10 10 p3"},
+      {"NEXT", kKeyScrollNext, std::string(kPage3) + " / R21 1 p3 end"},
+      {"UP", kKeyScrollUp, "R12 R13 R14 R15 R16 R17 R18 R19 R20 R21 | R22 / R12 1 p3"},
+      {"DOWN on its first row", kKeyScrollDown, "R10 R11 R12 R13 R14 R15 R16 R17 R18 R19 | R20 / R10 1 p3"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run({kKeyScrollNext, c.key, kKeyEnd}), 2u) << pt_kit::log();
+    ASSERT_EQ(g_seen.size(), 3u);
+    EXPECT_EQ(shown(g_seen[2]), c.after);
+    EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+  }
+}
+
+// SCROLL UP with every record tagged, the last one on view, and the end of
+// the file not yet met (a record added since): no record comes in, the end
+// is reached, and the window, the current record, its row and the phase
+// stay as they were.
+TEST_F(Scroll, UpFindingNoFurtherRecord) {
+  static size_t clear_at;
+  pi_types[kTypeInput].upd_stat = [](PCB *pcb) {
+    if (g_seen.size() == clear_at) pcb_scroll(pcb)->end_reached = 0;
+    g_seen.push_back(sample_of(pcb));
+  };
+  struct {
+    const char *what;
+    std::vector<u16> keys;
+    std::string before, after;
+  } cases[] = {
+      {"on the first row",
+       {kKeyScrollNext, kKeyScrollNext},
+       std::string(kPage3) + " / R21 1 p3",
+       std::string(kPage3) + " / R21 1 p3 end"},
+      {"on row 3",
+       {kKeyScrollNext, kKeyScrollNext, kKeyNextRecord, kKeyNextRecord},
+       std::string(kPage3) + " / R23 3 p3",
+       std::string(kPage3) + " / R23 3 p3 end"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_at = c.keys.size();
+    g_seen.clear();
+    g_scr->term.script.clear();
+    for (u16 k : c.keys) g_scr->keys({k});
+    g_scr->keys({kKeyScrollUp, kKeyEnd});
+    EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
+    ASSERT_EQ(g_seen.size(), c.keys.size() + 2);
+    EXPECT_EQ(shown(g_seen[clear_at]), c.before);
+    EXPECT_EQ(shown(g_seen.back()), c.after);
+    EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Each record's image shows its own record: the current record's items go
+// to its row, not to the window's first.
+TEST_F(Scroll, EachRowShowsItsRecord) {
+  EXPECT_EQ(run({kKeyNextRecord, kKeyNextRecord, kKeyEnd}), 2u) << pt_kit::log();
+  ASSERT_EQ(g_scr->term.shots.size(), 3u);
+  std::vector<std::string> codes;
+  for (int r = 0; r < 3; ++r) codes.push_back(g_scr->term.shots[2][static_cast<size_t>(r)].substr(0, 3));
+  EXPECT_EQ(codes, (std::vector<std::string>{"R01", "R02", "R03"}));
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// Another engine process (velt_pcf on the kit's root, in DB1) holds R03
+// while this one works in the change phase: R03 is shown with the locked
+// flag in phase 3; a finish other than NEXT RECORD re-reads it, still
+// locked, and NEXT RECORD moves on.
+TEST_F(Scroll, ARecordHeldByAnotherProcess) {
+  static std::unique_ptr<velt_test::child> holder;
+  static std::string signal;
+  const len_str &root = com->inst_paths[1];
+  const std::string at(root.str.get(), root.len);
+  signal = at + "/held.signal";
+  const auto put = pt_kit::on_main;
+  pt_kit::on_main = [put, at](PCB *pcb) {
+    put(pcb);
+    fp::set_byte(pcb, pdf::PDF6, pdf::kPdfMode, 4);
+    const std::string key = key_of(3);
+    holder = std::make_unique<velt_test::child>(
+        std::vector<std::string>{VELT_PCF, at, pt_kit::kIpS, pc_testing::hex(key.data(), key.size()),
+                                 std::to_string(dd_testing::pcfa::kCount), "1", "hold", signal, "DB1"});
+    ASSERT_EQ(holder->read_line(), "read 1 0 0");
+    ASSERT_EQ(holder->read_line(), "held");
+  };
+  g_scr->keys({kKeyNextRecord, kKeyNextRecord, kKeyEnter, kKeyNextRecord, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
+  const std::string page(kPage1);
+  EXPECT_EQ(shows(), (std::vector<std::string>{page + " / R01 1 p7", page + " / R02 2 p7", page + " / R03 3 p3 locked",
+                                               page + " / R03 3 p3 locked", page + " / R04 4 p7"}));
+  ASSERT_NE(holder, nullptr);
+  std::ofstream(signal) << "go\n";
+  EXPECT_EQ(holder->read_line(), "rewrite 1 0 0");
+  EXPECT_EQ(holder->read_line(), "released");
+  EXPECT_EQ(holder->read_line(), "done 1");
+  holder.reset();
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// The window's deletions fail once g_failing is set, from the show
+// before which records go on.
+bool g_refuse = false, g_failing = false;
+u8 deletion(reg *w, u16 n) { return g_failing ? 0 : wm_del_reg(w, n); }
+
+// The record to come back to and those after it deleted while the window
+// fills again (SCROLL UP at the end, then the pass): the fill's hold on its
+// tag goes with the tag, and it falls back to the last tag, re-read into
+// the record area. With the window's deletions failing each is reported
+// (the window answered ENTER), the images of the records that went stay,
+// and the last tag is current at the window's last image, where it is
+// drawn again.
+TEST_F(Scroll, TheRecordToComeBackToGoneWhileTheWindowFills) {
+  ip_del_reg_fn = deletion;
+  pi_types[kTypeInput].upd_stat = [](PCB *pcb) {
+    g_seen.push_back(sample_of(pcb));
+    if (g_seen.size() != 5) return;
+    for (u32 n : {23u, 24u, 25u}) {
+      ASSERT_NO_FATAL_FAILURE(delete_record(pcb, n));
+    }
+    g_failing = g_refuse;
+  };
+  struct {
+    bool refuse;
+    u16 row;
+    size_t errors;
+  } cases[] = {{false, 2, 0}, {true, 5, 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.refuse ? "deletions failing" : "deletions working");
+    g_refuse = c.refuse;
+    g_failing = false;
+    std::vector<u16> keys = {kKeyScrollNext, kKeyScrollNext, kKeyNextRecord, kKeyNextRecord, kKeyScrollUp};
+    keys.insert(keys.end(), c.errors, kKeyEnter);
+    keys.push_back(kKeyEnd);
+    g_seen.clear();
+    g_scr->term.shots.clear();
+    g_scr->term.script.clear();
+    for (u16 k : keys) g_scr->keys({k});
+    EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
+    size_t failed = 0;
+    for (const auto &shot : g_scr->term.shots)
+      for (const std::string &line : shot) failed += line.find("nxt_tag() - wm_del_reg failed") != std::string::npos;
+    EXPECT_EQ(failed, c.errors);
+    ASSERT_EQ(g_seen.size(), 6u);
+    EXPECT_EQ(shown(g_seen[4]), std::string(kPage3) + " / R23 3 p3 end");
+    const sample &after = g_seen.back();
+    EXPECT_EQ(after.current, "R22");
+    EXPECT_EQ(after.tag, "R22");
+    EXPECT_EQ(after.row, c.row);
+    if (!c.refuse) {
+      EXPECT_EQ(after.view, "R21 R22");
+    }
+  }
+  g_refuse = g_failing = false;
+  ip_del_reg_fn = wm_del_reg;
 }
 
 }  // namespace

@@ -80,6 +80,15 @@ void child_main(PCB *pcb) {
 
 // The codes of the records put_records wrote, by record id.
 std::map<std::string, std::string> g_codes;
+// The code of the record new_record put in the record area, named by its
+// record id once the record writer added it.
+std::string g_new_code;
+void note_added(PCB *pcb) {
+  const arb *a = pcb->pcf_arb.get();
+  if (g_new_code.empty() || a == nullptr || pcb->rid.get() == nullptr) return;
+  g_codes[std::string(reinterpret_cast<const char *>(pcb->rid.get()), a->rec_id.len)] = g_new_code;
+  g_new_code.clear();
+}
 
 // The loop's read next after the last tag, tagged; false at the end.
 bool read_tagged(PCB *pcb) {
@@ -91,9 +100,15 @@ bool read_tagged(PCB *pcb) {
   return true;
 }
 
+// The phase of the process's MODE: add, delete, change or inquire.
+u8 mode_phase(PCB *pcb) {
+  const u8 mode = fp::byte_of(pcb, pdf::PDF6, pdf::kPdfMode);
+  return mode == 1 || mode == 2 ? mode : mode == 4 ? 7 : 3;
+}
+
 void scroll_main(PCB *pcb) {
-  if (on_main) on_main(pcb);
   fp::set_byte(pcb, pdf::PDF6, pdf::kPdfMode, 3);
+  if (on_main) on_main(pcb);
   fp::set_byte(pcb, pdf::PDF6, pdf::kPdfInteractivePhase, 5);
   if (arb *a = pcb->pcf_arb.get()) {
     a->key_num = 0;
@@ -105,20 +120,23 @@ void scroll_main(PCB *pcb) {
   const u8 *buffer = fp::field(pcb, pdf::PDF7, pdf::kPdfBufferScrollingImg, 1);
   const bool to_end = buffer != nullptr && *buffer == '1';
   const bool first = to_end || read_tagged(pcb);
-  fp::set_byte(pcb, pdf::PDF6, pdf::kPdfInteractivePhase, 3);
+  fp::set_byte(pcb, pdf::PDF6, pdf::kPdfInteractivePhase, mode_phase(pcb));
   if (!first) return note_log("empty");
   for (int pass = 0;; ++pass) {
     ip_detach(pcb->family, pcb->inv.ap, pcb->inv.name, pcb->instance, false, pass == 0);
     if (on_pass) on_pass(pcb, pass);
+    // A pass of the add phase shows a new record without a fill.
     if (pass == 0 && to_end)
       scroll_to_end(pcb);
-    else
+    else if (fp::phase(pcb) != 1)
       fill_wnd(pcb);
     const i32 r = fp_exec(pcb, 1);
     note_log("fp " + name_of(pcb) + " -> " + std::to_string(r));
+    if (fp::phase(pcb) != 1) note_added(pcb);
     if (r == 33) {  // a scroll key
       ip_scroll(pcb);
     } else if (r == 23 || r == kFrNext) {  // next record, frame finished
+      fp::set_byte(pcb, pdf::PDF6, pdf::kPdfInteractivePhase, mode_phase(pcb));
       const u16 opt = im_option(pcb) == kKeyNextRecord ? kAoSkipHeld : 0;
       iscroll *sc = pcb_scroll(pcb);
       if (!nxt_tag(pcb, opt) && sc->tag.get() == nullptr && !read_tagged(pcb)) {
@@ -393,13 +411,31 @@ void put_records(PCB *pcb, const std::vector<u32> &numbers) {
   }
 }
 
-void add_record(PCB *pcb, u32 n) {
+void new_record(PCB *pcb, u32 n) {
   arb *a = pcb->pcf_arb.get();
   ASSERT_NE(a, nullptr);
   char code[8];
   fill_record(a, n, code);
-  ASSERT_EQ(pi_write(pcb), 1) << a->status;
-  note_code(a, code);
+  g_new_code = code;
+}
+
+void add_record(PCB *pcb, u32 n) {
+  ASSERT_NO_FATAL_FAILURE(new_record(pcb, n));
+  ASSERT_EQ(pi_write(pcb), 1) << pcb->pcf_arb->status;
+  note_added(pcb);
+}
+
+void rewrite_record(PCB *pcb, u32 n, const char *text) {
+  arb *a = pcb->pcf_arb.get();
+  ASSERT_NE(a, nullptr);
+  char code[8];
+  fill_record(a, n, code);
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoEqual | kAoHold | kAoHoldMode;
+  ASSERT_TRUE(fm_read(a)) << a->status;
+  ut_cpy_fill(a->rec.get() + dd_testing::pcfa::kText, text, 50);
+  ASSERT_EQ(pi_rewrite(pcb), 1) << a->status;
 }
 
 std::string code_of(const u8 *rid, u16 len) {

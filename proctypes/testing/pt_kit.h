@@ -126,8 +126,10 @@ void use_input_main();
 // (with BUFFER SCROLLING IMG '1' at the start a scroll_to_end in place of
 // the first read and fill):
 // the stream started at the first record, the first record read next in
-// MODE 3 and tagged; then passes, each a fill_wnd and frame 1, after
-// which 33 runs ip_scroll, 23 and 22 nxt_tag (with 0x2000 for NEXT
+// MODE 3 (which on_main may change) and tagged, the phase the mode's; then
+// passes, each a fill_wnd (none in the add phase,
+// whose frame 1 adds the record new_record put in the area) and frame 1, after
+// which 33 runs ip_scroll, 23 and 22 the mode's phase and nxt_tag (with 0x2000 for NEXT
 // RECORD) or, past the last tag, a read next that is tagged (at the end
 // of the file the last tag still there stays current); any other answer
 // ends the process.
@@ -138,8 +140,14 @@ void use_scroll_main();
 // PCFA's records made anew through the process's stream: "Rnn" for each
 // number, PA NUMBER the number.
 void put_records(PCB *pcb, const std::vector<u32> &numbers);
-// Record n ("Rnn") added through the process's record writer (pi_write).
+// Record n ("Rnn") put in the record area, as the user enters a new
+// record; added through the process's record writer (pi_write).
+void new_record(PCB *pcb, u32 n);
 void add_record(PCB *pcb, u32 n);
+// Record n read by its key through the process's stream and held, its PA
+// TEXT set to the text, and rewritten through the record writer
+// (pi_rewrite).
+void rewrite_record(PCB *pcb, u32 n, const char *text);
 // The code of the record of a record id put_records wrote ("?" for
 // another).
 std::string code_of(const u8 *rid, u16 len);

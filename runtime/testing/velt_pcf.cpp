@@ -6,7 +6,7 @@
 // runs the compiled input process of TST that the test names, over the
 // record whose key the test gives, printing the statuses of each step:
 //
-//   velt_pcf ROOT PROCESS KEY OFF M MODE SIGNAL
+//   velt_pcf ROOT PROCESS KEY OFF M MODE SIGNAL [DB]
 //     KEY     the record's key bytes, in hexadecimal
 //     OFF     the offset of a 2-byte binary counter in the record
 //     M       how many times the script runs
@@ -32,7 +32,13 @@
 //             PROCESS "1" and its database the run's. Each submit prints
 //             "submit E", the child's end status
 //     SIGNAL  the signal file of "hold"; the child's name in "submit"
+//     DB      the process starts as one of its own in that database (its
+//             primary file there, as a data root set up by the process
+//             types' kit has it); without, it is started as a child with no
+//             database of its own, as the record operations' files have
 //
+// A run-time error the process meets is printed on standard error
+// ("velt_pcf: error: TEXT"), the run going on as after the error display.
 // Each step prints "read R E S" or "rewrite R E S": its answer, the end
 // status and the stream's status. A read in "read" mode then prints
 // "phase P" (the INTERACTIVE PHASE it left), "ep3 N ep11 N" (how many times
@@ -40,6 +46,7 @@
 // ends with "done S", the invocation's end status (1 for a normal end).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -103,7 +110,7 @@ struct script {
   std::string fields;  // the dynakey mode's list
   u32 off = 0;
   u32 times = 0;
-  std::string mode, signal;
+  std::string mode, signal, db;
   bool waited_too_long = false;
 };
 script g_script;
@@ -349,6 +356,17 @@ int run(const std::string &name) {
   input.auto_exec = run_script;
   input.cleanup = [](PCB *, void *) -> u32 { return 0; };
   trace_velt_point = count_eps;
+  // No error display on a test root: its text goes to standard error.
+  rt_err_point = [](PCB *, const u8 *rec, u32 len) -> u32 {
+    const u32 end = std::min(len, kErrRecText + kErrRecTextMax);
+    std::string text = end > kErrRecText
+                           ? std::string(reinterpret_cast<const char *>(rec) + kErrRecText, end - kErrRecText)
+                           : std::string();
+    text = text.substr(0, text.find('\0'));
+    text.erase(text.find_last_not_of(' ') + 1);
+    std::fprintf(stderr, "velt_pcf: error: %s\n", text.c_str());
+    return 0;
+  };
   // A system error asks no one: the run goes on.
   sys_err_box_cancel_point = [](const char *module, u32) {
     std::fprintf(stderr, "velt_pcf: system error in %s: %.*s\n", module,
@@ -362,8 +380,13 @@ int run(const std::string &name) {
   inv->type = kTypeInput;
   ut_cpy_fill(inv->name, name.c_str(), 30);
   // Started as a child is, its predefined records as its categories give
-  // them: no database of its own, as the tests' files have none.
+  // them: no database of its own, as the tests' files have none; or in the
+  // database given, as a process of its own.
   inv->kind = 0;
+  if (!g_script.db.empty()) {
+    ut_cpy_fill(com->db_id, g_script.db.c_str(), 3);
+    inv->kind = 2;
+  }
   inv->auto_mode = g_script.mode == "auto" ? 1 : 0;
   inv->end_status = 0;
   const u32 caught = MARK(kMarkFamily, pi_exec, inv, ut_cleanup);
@@ -375,9 +398,13 @@ int run(const std::string &name) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 8) {
-    std::fprintf(stderr, "usage: velt_pcf ROOT PROCESS KEY OFF M MODE SIGNAL\n");
+  if (argc != 8 && argc != 9) {
+    std::fprintf(stderr, "usage: velt_pcf ROOT PROCESS KEY OFF M MODE SIGNAL [DB]\n");
     return 2;
+  }
+  if (argc == 9) {
+    g_script.db = argv[8];
+    if (g_script.db.empty() || g_script.db.size() > 3) return fail(2, "the database is 1 to 3 characters");
   }
   const std::string root = argv[1], name = argv[2];
   g_script.fields = argv[3];
