@@ -7,6 +7,7 @@
 #pragma once
 
 #include "debug/dbg.h"
+#include "imgedit/ie.h"
 #include "proctypes/fp.h"
 #include "proctypes/ip.h"
 #include "proctypes/mp.h"
@@ -39,4 +40,5 @@ inline void veltutil_register() {
   velt::net_register();
   // The debugger: the control word and the watches.
   velt::dbg_register();
+  velt::ie_register();
 }
