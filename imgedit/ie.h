@@ -208,8 +208,8 @@ void INIT_IE_ROW_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
 void INIT_CURS_POS_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
 
 // Message numbers of the editor.
-inline constexpr u32 kIeMsgLevels = 114990;   // a tenth editor
-inline constexpr u32 kIeMsgSize = 114991;     // image too large
+inline constexpr u32 kIeMsgLevels = 114990;    // a tenth editor
+inline constexpr u32 kIeMsgSize = 114991;      // image too large
 inline constexpr u32 kIeMsgNotSaved = 114992;  // a save that failed
 
 // Fills the rows IE_INIT of the internal function table.

@@ -53,7 +53,8 @@ void write_run(ie_state *ie, i32 row, i32 col, i32 rows, i32 cols, u32 attr, i32
   c.attr = attr;
   c.item_row = item_row;
   c.item_col = item_col;
-  if (!ief::put(ie->lchr, reinterpret_cast<u8 *>(&c), sizeof c)) ief::fatal(ie->lchr->status, "Bad chr write ", __LINE__);
+  if (!ief::put(ie->lchr, reinterpret_cast<u8 *>(&c), sizeof c))
+    ief::fatal(ie->lchr->status, "Bad chr write ", __LINE__);
 }
 
 i32 div_up(i32 a, i32 b) { return (a + b - 1) / b; }
@@ -157,7 +158,8 @@ bool populate_chr(ie_state *ie, const u8 *image, bool typing) {
       std::memcpy(held, w, sizeof held);
       if (!ief::get(ie->itm_work, 0, held, ie_itm::kLen, kAoHold))
         ief::fatal(ie->itm_work->status, "Bad itm file read ", __LINE__);
-      ie->itm_work->rec = w;
+      std::memcpy(held, w, sizeof held);
+      ie->itm_work->rec = held;
       ie->itm_work->rec_len = ie_itm::kLen;
       ie->itm_work->options = 0;
       if (!fm_rewrite(ie->itm_work)) ief::fatal(ie->itm_work->status, "Bad itm write ", __LINE__);

@@ -5,6 +5,7 @@
 #include "core/mm.h"
 #include "core/ss_path.h"
 #include "fms/fm.h"
+#include "fms/fms_int.h"
 #include "imgedit/ie_int.h"
 #include "process/pc_int.h"
 
@@ -12,8 +13,8 @@ namespace velt::ief {
 
 arb *mem_file(void (*init)(FDB *, KDB *, SDB *), const char *name, u32 scope) {
   FDB fdb{};
-  KDB kdb[4]{};
-  SDB sdb[16]{};
+  KDB kdb[8]{};
+  SDB sdb[24]{};
   init(&fdb, kdb, sdb);
   char file[9];
   std::memset(file, ' ', 8);
@@ -48,9 +49,17 @@ bool get(arb *a, u8 key_num, u8 *buf, u16 len, u16 options) { return pc_read_key
 
 u32 each(arb *a, const u8 *prefix, u16 len, u16 max, const std::function<bool(u8 *rec, u16 len)> &fn, u8 key_num) {
   arb *path = a;
+  u8 *own = nullptr;
   if (len != 0) {
-    path = pc_attach_prefix(a, key_num, prefix, len, com->proc_scope);
-    if (path == nullptr) return a->status != 0 ? a->status : kFsEof + 1;
+    // The range's bounds are kept by reference: in the engine region for
+    // the life of the path.
+    own = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), len));
+    std::memcpy(own, prefix, len);
+    path = pc_attach_prefix(a, key_num, own, len, com->proc_scope);
+    if (path == nullptr) {
+      mm_free(own);
+      return a->status != 0 ? a->status : kFsEof + 1;
+    }
   }
   auto *buf = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), max));
   path->rec = buf;
@@ -58,22 +67,30 @@ u32 each(arb *a, const u8 *prefix, u16 len, u16 max, const std::function<bool(u8
   path->key_num = key_num;
   path->key_end = nullptr;
   path->options = kAoFirst;
+  // Fixed-length records are read whole; a variable-length one is its
+  // stored length.
+  const STRM *strm = fm_cur_strm(path);
+  const bool var = strm != nullptr && strm->lfb->pfb->var_len != 0;
   u32 status = 0;
   if (!fm_start(path)) {
     status = path->status == kFsNotFound ? kFsEof : path->status;
   } else {
     for (;;) {
+      // A variable-length record may come back shorter than its length:
+      // the rest reads as blanks.
+      SET_BLANK(buf, max);
       path->rec = buf;
       path->options = 0;
       if (!fm_rdnxt(path)) {
         status = path->status;
         break;
       }
-      if (!fn(buf, path->rec_len)) break;
+      if (!fn(buf, var ? path->rec_len : max)) break;
     }
   }
   mm_free(buf);
   if (path != a) fm_detach(path);
+  if (own != nullptr) mm_free(own);
   return status;
 }
 

@@ -32,8 +32,7 @@ bool get(arb *a, u8 key_num, u8 *buf, u16 len, u16 options = 0);
 // most max bytes with its length; fn answers false to stop. The end
 // status of the reading: 200360 after the last record, else the status
 // that stopped it (0 when fn stopped it), or the attach's.
-u32 each(arb *a, const u8 *prefix, u16 len, u16 max, const std::function<bool(u8 *rec, u16 len)> &fn,
-         u8 key_num = 0);
+u32 each(arb *a, const u8 *prefix, u16 len, u16 max, const std::function<bool(u8 *rec, u16 len)> &fn, u8 key_num = 0);
 // The records each would give, copied.
 std::vector<std::vector<u8>> all(arb *a, const u8 *prefix, u16 len, u16 max, u32 *status);
 // Deletes every record whose key 0 begins with the prefix: false with the

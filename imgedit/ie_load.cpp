@@ -228,8 +228,8 @@ void load_cursors(ie_state *ie, u8 *image) {
 arb *open_design(void (*init)(FDB *, KDB *, SDB *, const char *, const char *), const ie_blk *blk, u32 scope,
                  const char *text) {
   FDB fdb{};
-  KDB kdb[4]{};
-  SDB sdb[16]{};
+  KDB kdb[8]{};
+  SDB sdb[24]{};
   char ap[4] = {blk->ap[0], blk->ap[1], blk->ap[2], 0};
   char ver[3] = {blk->ver[0], blk->ver[1], 0};
   init(&fdb, kdb, sdb, ap, ver);
