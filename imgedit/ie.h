@@ -187,6 +187,9 @@ void ie_leave(ie_state *ie, u8 *image, u8 command);
 // The image window's items and characteristics.
 void populate_itm(ie_state *ie, const u8 *image);
 bool populate_chr(ie_state *ie, const u8 *image, bool typing);
+// The image without characteristics or items: one base run per row, no
+// typing.
+void populate_bare(ie_state *ie);
 // Exception characteristics: filled by the exception view's builder.
 inline void (*populate_echr_point)(ie_state *ie, const u8 *image) = nullptr;
 bool check_bounds(i32 img_rows, i32 img_cols, i32 row, i32 col, i32 rows, i32 cols);

@@ -204,6 +204,11 @@ bool populate_chr(ie_state *ie, const u8 *image, bool typing) {
   return true;
 }
 
+void populate_bare(ie_state *ie) {
+  empty(ie->lchr);
+  for (i32 r = 1; r <= ie->rows; ++r) write_run(ie, r, 1, 1, ie->cols, kBase, r, 1);
+}
+
 bool get_itm_dspl_size(ie_state *ie, u8 *w, const u8 *image) {
   // 1.
   for (u32 off : {ie_itm::kRows, ie_itm::kCols})

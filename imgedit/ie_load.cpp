@@ -353,9 +353,11 @@ u32 ie_init(PCB *pcb, u8 *image, arb *itm_work, ie_blk *blk, arb *row_work, arb 
   build_popups(ie, scope);
   // 10.
   populate_itm(ie, image);
+  // An image whose characteristics or items do not fit it is shown
+  // without them, and only shown.
   if (!populate_chr(ie, image, blk->edit == '1')) {
     blk->edit = '0';
-    populate_chr(ie, image, false);
+    populate_bare(ie);
   }
   // 11.
   wnd bg{};

@@ -87,4 +87,50 @@ TEST_F(Ie, LoadingAndSavingGiveTheDesignRecordsBack) {
                                       "2/FRA:Client"}));
 }
 
+// A characteristic or item that does not fit the image: editing off and
+// the image shown without characteristics.
+TEST_F(Ie, WhatDoesNotFitTheImageTurnsEditingOff) {
+  const struct {
+    const char *what;
+    ie_kit::chr_def chr;
+    ie_kit::item_def item;
+  } cases[] = {
+      {"past the last row", {9, 1, 3, 5, "1111"}, {1, 1, "CUSTOMER"}},
+      {"past the last column", {1, 50, 1, 20, "1111"}, {1, 1, "CUSTOMER"}},
+      {"at row 0", {0, 3, 2, 2, "1111"}, {1, 1, "CUSTOMER"}},
+      {"at column 0", {3, 0, 2, 2, "1111"}, {1, 1, "CUSTOMER"}},
+      {"an item past the last column", {3, 3, 1, 1, "1111"}, {2, 50, "CUSTOMER", 1, 1, 20}},
+      {"an item at column 0", {3, 3, 1, 1, "1111"}, {2, 0, "CUSTOMER"}},
+  };
+  for (const auto &c : cases) {
+    ie_kit::design d;
+    d.chrs = {c.chr};
+    d.items = {c.item};
+    ASSERT_NO_FATAL_FAILURE(ie_kit::write(d));
+    ie_kit::editor e(d);
+    ASSERT_EQ(e.init(), 1u) << c.what;
+    ie_state *ie = e.state();
+    EXPECT_EQ(e.blk->edit, '0') << c.what;
+    // Every run the base word without typing: no characteristic, no item.
+    const std::vector<std::string> runs = ie_kit::runs(ie);
+    ASSERT_EQ(runs.size(), 10u) << c.what;
+    EXPECT_EQ(runs[0], "1,1,1x60:2@1,1") << c.what;
+    ASSERT_NO_FATAL_FAILURE(ie_kit::show(ie));
+    const wm_testing::headless &t = ie_kit::screen();
+    for (i32 r = 1; r <= 10; ++r)
+      for (i32 col = 1; col <= 60; ++col) ASSERT_EQ(t.attr_at(r, col), 0x2u) << c.what << " at " << r << "," << col;
+    ie_leave(ie, e.image, kIeCancelled);
+  }
+  // A fitting one keeps editing on and is shown.
+  ie_kit::design d;
+  d.chrs = {{10, 60, 1, 1, "1111"}};
+  ASSERT_NO_FATAL_FAILURE(ie_kit::write(d));
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  EXPECT_EQ(e.blk->edit, '1');
+  ASSERT_NO_FATAL_FAILURE(ie_kit::show(e.state()));
+  EXPECT_EQ(ie_kit::screen().attr_at(10, 60), 0x2u | 0x1u | 0x4000u | 0x100u | 0x40u | 0x80u);
+  ie_leave(e.state(), e.image, kIeCancelled);
+}
+
 }  // namespace

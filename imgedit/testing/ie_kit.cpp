@@ -17,6 +17,7 @@
 #include "types/delem.h"
 #include "types/num.h"
 #include "wm/wm.h"
+#include "wm/wm_testing.h"
 
 namespace ie_kit {
 namespace {
@@ -81,16 +82,26 @@ void (*design_init(const char *file))(FDB *, KDB *, SDB *, const char *, const c
 }  // namespace
 
 void start() {
-  ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
-  ASSERT_NO_FATAL_FAILURE(dd_testing::se_application());
-  ASSERT_NO_FATAL_FAILURE(dd_testing::describe_0ad({"CHR", "ROW", "ITEM"}, 966));
-  for (const char *f : {"ROW", "ITEM", "CHR"}) ASSERT_NO_FATAL_FAILURE(pc_procs::put(f, {}, "ABC"));
-  ASSERT_NO_FATAL_FAILURE(pc_procs::put_elems(
-      "ABC", {element("IE TEXT30", ET_ALP, 30), element("IE NOTYPE", ET_NONE, 4), element("IE EMPTY", ET_ALP, 0)}));
-  cv_num_register();
-  com->trm_rows = 24;
-  com->trm_cols = 80;
-  ASSERT_TRUE(wm_state_init());
+  // One root for the test program: each test's images have numbers of
+  // their own (design::image).
+  static bool made = false;
+  if (!made) {
+    ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
+    ASSERT_NO_FATAL_FAILURE(dd_testing::se_application());
+    ASSERT_NO_FATAL_FAILURE(dd_testing::describe_0ad({"CHR", "ROW", "ITEM"}, 966));
+    for (const char *f : {"ROW", "ITEM", "CHR"}) ASSERT_NO_FATAL_FAILURE(pc_procs::put(f, {}, "ABC"));
+    ASSERT_NO_FATAL_FAILURE(pc_procs::put_elems(
+        "ABC", {element("IE TEXT30", ET_ALP, 30), element("IE NOTYPE", ET_NONE, 4), element("IE EMPTY", ET_ALP, 0)}));
+    cv_num_register();
+    // The window manager started on the headless terminal.
+    g_term.install();
+    wm_testing::screen_settings();
+    ASSERT_NO_FATAL_FAILURE(wm_testing::data_entry_keymap());
+    ASSERT_TRUE(wm_state_init());
+    u32 status = 0;
+    ASSERT_EQ(wm_init(&status), 1) << status;
+    made = true;
+  }
   g_term.install();
   recurs_lvl = 0;
 }
@@ -101,9 +112,10 @@ wm_testing::headless &screen() { return g_term; }
 
 design fixture() {
   design d;
-  d.text = {{1, "IMAGE ONE"}, {2, "Customer"}, {4, "Colour"}, {5, std::string(60, ' ') + "PAST"}, {1, "IMAGE UN", "FRA"}, {2, "Client", "FRA"}};
-  d.items = {{2, 5, "CUSTOMER"},   {3, 5, "BALANCE"},         {4, 5, "COLOUR"},          {5, 5, "FLAG"},
-             {6, 5, "WHEN"},       {8, 5, "NAMES", 1, 2, 10}, {9, 8, "NAMES", 2}};
+  d.text = {{1, "IMAGE ONE"},       {2, "Customer"},     {4, "Colour"}, {5, std::string(60, ' ') + "PAST"},
+            {1, "IMAGE UN", "FRA"}, {2, "Client", "FRA"}};
+  d.items = {{2, 5, "CUSTOMER"}, {3, 5, "BALANCE"},         {4, 5, "COLOUR"},  {5, 5, "FLAG"},
+             {6, 5, "WHEN"},     {8, 5, "NAMES", 1, 2, 10}, {9, 8, "NAMES", 2}};
   d.chrs = {{1, 1, 1, 20, "  1 "}, {7, 30, 3, 10, " 1  ", 0, true}};
   d.cursors = {{0, {2, 5}}, {3, {2, 5}}, {5, {2, 6}}};
   return d;
@@ -240,6 +252,20 @@ std::vector<std::string> cursors(ie_state *ie) {
   return out;
 }
 
-void show(ie_state *) {}
+void show(ie_state *ie) {
+  srf_desc sd{nullptr, 0, 0};
+  srf *s = WM__CREATE_SRF(&sd, com->base_scope);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(wm_reattach(ie->img_wnd, s, ut_point{1, 1}));
+  wm_actv(ie->img_wnd);
+  show_blk sb{};
+  sb.mode = kShowRedraw;
+  std::memcpy(sb.keymap, "DATA ENTRY", 10);
+  sb.phy = s;
+  sb.log_pos = ut_point{1, 1};
+  wm_show(&sb, nullptr);
+  wm_detach(ie->img_wnd, 0);
+  wm_destroy_srf(s);
+}
 
 }  // namespace ie_kit

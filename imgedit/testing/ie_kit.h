@@ -64,7 +64,11 @@ struct design {
   std::vector<chr_def> chrs;
   // Cursor position i: (row, column); unset ones stay 32767.
   std::vector<std::pair<u32, std::pair<i32, i32>>> cursors;
-  u8 image = 1;  // image number (the key's last byte)
+  u8 image = next_image();  // image number (the key's last byte), new for each design
+  static u8 next_image() {
+    static u8 n = 0;
+    return ++n;
+  }
 };
 
 // The root, ABC and its design files, the extra elements:
