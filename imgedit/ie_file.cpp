@@ -11,14 +11,16 @@
 
 namespace velt::ief {
 
-arb *mem_file(void (*init)(FDB *, KDB *, SDB *), const char *name, u32 scope) {
+arb *mem_file(void (*init)(FDB *, KDB *, SDB *), const char *name, u32 scope, u8 level) {
   FDB fdb{};
   KDB kdb[8]{};
   SDB sdb[24]{};
   init(&fdb, kdb, sdb);
   char file[9];
   std::memset(file, ' ', 8);
-  std::memcpy(file, name, strnlen(name, 8));
+  const size_t n = strnlen(name, 7);
+  std::memcpy(file, name, n);
+  file[n] = static_cast<char>('0' + level);
   file[8] = 0;
   INIT_DB_PATH(&fdb, " IE", "0IE", "00", file, kPathData);
   fdb.path.scope = scope;

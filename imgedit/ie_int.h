@@ -13,10 +13,11 @@ namespace velt::ief {
 
 inline constexpr const char *kModule = "IE";
 
-// A memory file of the process under the editor's private path "0IE"
-// (file name up to 8 characters), created open; null on failure.
+// A memory file of the process under the editor's private path "0IE",
+// the file named by up to 7 characters and the editor's level, created
+// open; null on failure.
 inline u32 mem_status = 0;  // the status of the last create that failed
-arb *mem_file(void (*init)(FDB *, KDB *, SDB *), const char *name, u32 scope);
+arb *mem_file(void (*init)(FDB *, KDB *, SDB *), const char *name, u32 scope, u8 level);
 // The caller-facing CHR layout of the CHR work copy and the exception
 // characteristic file.
 void INIT_IE_CHR_FDB(FDB *fdb, KDB *kdb, SDB *sdb);

@@ -88,8 +88,8 @@ i32 centred(i32 width, const char *text) {
 
 // 9. The pop-up windows, each with its items and title.
 void build_popups(ie_state *ie, u32 scope) {
-  ie->pitm = ief::mem_file(em_citm_fdb, "IE_PITM", scope);
-  ie->pchr = ief::mem_file(em_cchr_fdb, "IE_PCHR", scope);
+  ie->pitm = ief::mem_file(em_citm_fdb, "IE_PITM", scope, ie->level);
+  ie->pchr = ief::mem_file(em_cchr_fdb, "IE_PCHR", scope, ie->level);
   if (ie->pitm == nullptr || ie->pchr == nullptr) fatal(ief::mem_status, "Bad memory file create ", __LINE__);
   for (u32 w = 1; w <= kIePopups; ++w) {
     const popup_def &d = kPopups[w - 1];
@@ -321,8 +321,8 @@ u32 ie_init(PCB *pcb, u8 *image, arb *itm_work, ie_blk *blk, arb *row_work, arb 
   ie->image = image;
   for (i32 r = 1; r <= kIeMaxRows; ++r) ief::row_buf(ie, r) = nullptr;
   // 2.
-  ie->litm = ief::mem_file(em_citm_fdb, "IE_LITM", scope);
-  ie->lchr = ief::mem_file(em_cchr_fdb, "IE_LCHR", scope);
+  ie->litm = ief::mem_file(em_citm_fdb, "IE_LITM", scope, ie->level);
+  ie->lchr = ief::mem_file(em_cchr_fdb, "IE_LCHR", scope, ie->level);
   if (ie->litm == nullptr || ie->lchr == nullptr) fatal(ief::mem_status, "Bad memory file create ", __LINE__);
   // 3.
   ie->row_dsgn = open_design(INIT_DROW_FDB, blk, scope, "Bad disk row file open ");
@@ -337,12 +337,12 @@ u32 ie_init(PCB *pcb, u8 *image, arb *itm_work, ie_blk *blk, arb *row_work, arb 
   ie->itm_dsgn = open_design(INIT_DITM_FDB, blk, scope, "Bad disk itm file open ");
   copy_items(ie, image);
   ie->chr_dsgn = open_design(INIT_DCHR_FDB, blk, scope, "Bad disk chr file open ");
-  ie->chr_work = ief::mem_file(ief::INIT_IE_CHR_FDB, "IE_CHR", scope);
-  ie->echr = ief::mem_file(ief::INIT_IE_CHR_FDB, "IE_ECHR", scope);
+  ie->chr_work = ief::mem_file(ief::INIT_IE_CHR_FDB, "IE_CHR", scope, ie->level);
+  ie->echr = ief::mem_file(ief::INIT_IE_CHR_FDB, "IE_ECHR", scope, ie->level);
   if (ie->chr_work == nullptr || ie->echr == nullptr) fatal(ief::mem_status, "Bad memory file create ", __LINE__);
   copy_chrs(ie, image);
   // 7.
-  ie->curs = ief::mem_file(INIT_CURS_POS_FDB, "IE_CURS", scope);
+  ie->curs = ief::mem_file(INIT_CURS_POS_FDB, "IE_CURS", scope, ie->level);
   if (ie->curs == nullptr) fatal(ief::mem_status, "Bad memory file create ", __LINE__);
   load_cursors(ie, image);
   // 8.

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/mm.h"
+#include "fms/fm.h"
 #include "imgedit/ie_int.h"
 #include "imgedit/testing/ie_kit.h"
 
@@ -131,6 +134,213 @@ TEST_F(Ie, WhatDoesNotFitTheImageTurnsEditingOff) {
   ASSERT_NO_FATAL_FAILURE(ie_kit::show(e.state()));
   EXPECT_EQ(ie_kit::screen().attr_at(10, 60), 0x2u | 0x1u | 0x4000u | 0x100u | 0x40u | 0x80u);
   ie_leave(e.state(), e.image, kIeCancelled);
+}
+
+// Adds or removes an item of the ITEM work file, as the design process's
+// item commands do.
+void add_item(ie_state *ie, const ie_kit::design &d, i32 row, i32 col, const char *name, u16 occ) {
+  u8 *w = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), ie_itm::kLen));
+  std::memset(w, ' ', ie_itm::kLen);
+  const std::vector<u8> key = ie_kit::image_key(d);
+  std::memcpy(w, key.data(), key.size());
+  put_u32le(w + ie_key::kRow, static_cast<u32>(row));
+  put_u32le(w + ie_key::kCol, static_cast<u32>(col));
+  put_u32le(w + ie_itm::kRows, 32767);
+  put_u32le(w + ie_itm::kCols, 32767);
+  std::memcpy(w + ie_itm::kAp, "ABC", 3);
+  std::memset(w + ie_itm::kName, ' ', 22);
+  std::memcpy(w + ie_itm::kName, name, std::strlen(name));
+  put_u16le(w + ie_itm::kOcc, occ);
+  put_u32le(w + ie_itm::kDsplRows, 0);
+  put_u32le(w + ie_itm::kDsplCols, 0);
+  ASSERT_TRUE(ief::put(ie->itm_work, w, ie_itm::kLen)) << ie->itm_work->status;
+  mm_free(w);
+}
+void remove_item(ie_state *ie, const ie_kit::design &d, i32 row, i32 col) {
+  u8 *w = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), ie_itm::kLen));
+  std::memset(w, 0, ie_itm::kLen);
+  const std::vector<u8> key = ie_kit::image_key(d);
+  std::memcpy(w, key.data(), key.size());
+  std::memset(w + ie_key::kLang, ' ', 3);
+  put_u32le(w + ie_key::kRow, static_cast<u32>(row));
+  put_u32le(w + ie_key::kCol, static_cast<u32>(col));
+  ASSERT_TRUE(ief::get(ie->itm_work, 0, w, ie_itm::kLen, kAoHold)) << ie->itm_work->status;
+  ie->itm_work->options = 0;
+  ASSERT_TRUE(fm_del(ie->itm_work));
+  mm_free(w);
+}
+
+std::string positions(const ie_kit::editor &e) {
+  std::string out;
+  for (u32 i = 0; i < ie_img::kCursCnt; ++i) {
+    if (e.cursor_row(i) == 32767 && e.cursor_col(i) == 32767) continue;
+    out += std::to_string(i) + "=" + std::to_string(e.cursor_row(i)) + "," + std::to_string(e.cursor_col(i)) + " ";
+  }
+  return out;
+}
+
+TEST_F(Ie, CursorPositionsFollowTheirItems) {
+  // NAMES 1 at (1, 1) and (3, 1), CUSTOMER at (5, 5).
+  const std::vector<ie_kit::item_def> items = {{1, 1, "NAMES"}, {3, 1, "NAMES"}, {5, 5, "CUSTOMER"}};
+  enum change { none, drop_first, add_between };
+  const struct {
+    const char *what;
+    std::vector<std::pair<u32, std::pair<i32, i32>>> cursors;
+    std::string loaded;  // positions after the load
+    std::vector<std::string> curs;
+    change edit;
+    std::string saved;
+  } cases[] = {
+      {"not on a first cell", {{1, {5, 6}}, {2, {4, 1}}}, "", {}, none, ""},
+      {"two on one item",
+       {{0, {5, 5}}, {3, {5, 5}}},
+       "0=5,5 3=5,5 ",
+       {"CUSTOMER/1/1:1  1      "},
+       none,
+       "0=5,5 3=5,5 "},
+      {"the second of a field", {{7, {3, 1}}}, "7=3,1 ", {"NAMES/1/2:       1  "}, none, "7=3,1 "},
+      {"fewer items than the ordinal", {{7, {3, 1}}}, "7=3,1 ", {"NAMES/1/2:       1  "}, drop_first, ""},
+      {"the new second item", {{7, {3, 1}}}, "7=3,1 ", {"NAMES/1/2:       1  "}, add_between, "7=2,1 "},
+      {"row 0 is unset", {{4, {0, 3}}}, "4=0,3 ", {}, none, ""},
+  };
+  for (const auto &c : cases) {
+    ie_kit::design d;
+    d.items = items;
+    d.cursors = c.cursors;
+    ASSERT_NO_FATAL_FAILURE(ie_kit::write(d));
+    ie_kit::editor e(d);
+    ASSERT_EQ(e.init(), 1u) << c.what;
+    ie_state *ie = e.state();
+    EXPECT_EQ(positions(e), c.loaded) << c.what;
+    EXPECT_EQ(ie_kit::cursors(ie), c.curs) << c.what;
+    if (c.edit == drop_first) {
+      ASSERT_NO_FATAL_FAILURE(remove_item(ie, d, 1, 1));
+    } else if (c.edit == add_between) {
+      ASSERT_NO_FATAL_FAILURE(add_item(ie, d, 2, 1, "NAMES", 1));
+    }
+    ASSERT_TRUE(scr_save(ie, e.image)) << c.what;
+    EXPECT_EQ(positions(e), c.saved) << c.what;
+    ie_leave(ie, e.image, kIeSaved);
+  }
+}
+
+TEST_F(Ie, ALanguageReadsAndSavesItsOwnRows) {
+  const ie_kit::design d = ie_kit::fixture();
+  ASSERT_NO_FATAL_FAILURE(ie_kit::write(d));
+  const bytes items = ie_kit::records("ITEM", d), chrs = ie_kit::records("CHR", d);
+  ie_kit::editor e(d, "FRA");
+  ASSERT_EQ(e.init(), 1u);
+  ie_state *ie = e.state();
+  EXPECT_EQ(text_of(ie, 1), padded("IMAGE UN"));
+  EXPECT_EQ(text_of(ie, 2), padded("Client"));
+  EXPECT_EQ(text_of(ie, 4), padded(""));
+  std::memcpy(line[ie->level - 1][3], "Couleur", 7);
+  ASSERT_TRUE(scr_save(ie, e.image));
+  ie_leave(ie, e.image, kIeSaved);
+  EXPECT_EQ(rows_of(ie_kit::records("ROW", d), d),
+            (std::vector<std::string>{"1/   :IMAGE ONE", "2/   :Customer", "4/   :Colour",
+                                      "5/   :" + std::string(60, ' ') + "PAST", "1/FRA:IMAGE UN", "2/FRA:Client",
+                                      "4/FRA:Couleur"}));
+  EXPECT_EQ(ie_kit::records("ITEM", d), items);
+  EXPECT_EQ(ie_kit::records("CHR", d), chrs);
+}
+
+TEST_F(Ie, NestedEditorsKeepTheirOwnRows) {
+  ie_kit::design outer;
+  outer.rows = 50;
+  outer.text = {{1, "OUTER ONE"}, {50, "OUTER FIFTY"}};
+  ASSERT_NO_FATAL_FAILURE(ie_kit::write(outer));
+  ie_kit::design inner;
+  inner.rows = 50;
+  inner.text = {{1, "INNER ONE"}, {50, "INNER FIFTY"}};
+  ASSERT_NO_FATAL_FAILURE(ie_kit::write(inner));
+  ie_kit::editor a(outer);
+  ASSERT_EQ(a.init(), 1u);
+  {
+    ie_kit::editor b(inner);
+    ASSERT_EQ(b.init(), 1u);
+    EXPECT_EQ(recurs_lvl, 2);
+    EXPECT_EQ(last_ie, b.blk);
+    EXPECT_EQ(text_of(b.state(), 50), padded("INNER FIFTY"));
+    ie_leave(b.state(), b.image, kIeCancelled);
+  }
+  EXPECT_EQ(recurs_lvl, 1);
+  EXPECT_EQ(last_ie, a.blk);
+  ie_state *ie = a.state();
+  ASSERT_NE(ie, nullptr);
+  EXPECT_EQ(text_of(ie, 1), padded("OUTER ONE"));
+  EXPECT_EQ(text_of(ie, 50), padded("OUTER FIFTY"));
+  ie_leave(ie, a.image, kIeCancelled);
+  EXPECT_EQ(recurs_lvl, 0);
+}
+
+TEST_F(Ie, ATenthEditorAndImagesTooLargeAreRefused) {
+  ie_kit::design small;
+  small.rows = 2;
+  small.cols = 5;
+  ASSERT_NO_FATAL_FAILURE(ie_kit::write(small));
+  std::vector<std::unique_ptr<ie_kit::editor>> running;
+  for (int i = 0; i < kIeLevels; ++i) {
+    running.push_back(std::make_unique<ie_kit::editor>(small));
+    ASSERT_EQ(running.back()->init(), 1u) << i;
+  }
+  EXPECT_EQ(recurs_lvl, kIeLevels);
+  ie_kit::editor tenth(small);
+  EXPECT_EQ(tenth.init(), 0u);
+  EXPECT_EQ(tenth.blk->state, 0u);
+  EXPECT_EQ(recurs_lvl, kIeLevels);
+  EXPECT_NE(ie_kit::messages(tenth.pcb).find("114990"), std::string::npos) << ie_kit::messages(tenth.pcb);
+  for (auto it = running.rbegin(); it != running.rend(); ++it) ie_leave((*it)->state(), (*it)->image, kIeCancelled);
+  EXPECT_EQ(recurs_lvl, 0);
+  const struct {
+    i32 rows, cols;
+    u32 result;
+  } sizes[] = {{51, 10, 0}, {10, 251, 0}, {0, 10, 0}, {10, 0, 0}, {-1, 10, 0}, {50, 250, 1}, {1, 1, 1}};
+  for (const auto &z : sizes) {
+    ie_kit::design d;
+    d.rows = z.rows;
+    d.cols = z.cols;
+    ie_kit::editor e(d);
+    EXPECT_EQ(e.init(), z.result) << z.rows << " x " << z.cols;
+    EXPECT_EQ(recurs_lvl, z.result);
+    if (z.result == 0) {
+      EXPECT_EQ(e.blk->state, 0u);
+      EXPECT_NE(ie_kit::messages(e.pcb).find("114991"), std::string::npos) << ie_kit::messages(e.pcb);
+    } else {
+      ie_leave(e.state(), e.image, kIeCancelled);
+    }
+  }
+}
+
+TEST_F(Ie, AHandleNamesOnlyALiveEditor) {
+  const ie_kit::design d = ie_kit::fixture();
+  ASSERT_NO_FATAL_FAILURE(ie_kit::write(d));
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  ie_state *live = e.state();
+  ASSERT_NE(live, nullptr);
+  const u32 handle = e.blk->state;
+  const ie_blk kept = *e.blk;
+  // Zeroed, forged (another slot, another generation, an address) and
+  // ended: no editor, the block as it was.
+  for (u32 forged : {0u, handle + 1, handle ^ 0x100u, handle + 0x100u, 0xFFFFFFFFu,
+                     static_cast<u32>(reinterpret_cast<uintptr_t>(live))}) {
+    e.blk->state = forged;
+    EXPECT_EQ(ie_state_of(e.blk), nullptr) << std::hex << forged;
+    EXPECT_EQ(std::memcmp(e.blk, &kept, offsetof(ie_blk, state)), 0);
+  }
+  e.blk->state = handle;
+  EXPECT_EQ(ie_state_of(e.blk), live);
+  ie_leave(live, e.image, kIeCancelled);
+  EXPECT_EQ(ie_state_of(e.blk), nullptr);
+  // A new editor in the same slot has a handle of its own.
+  ie_kit::editor next(d);
+  ASSERT_EQ(next.init(), 1u);
+  EXPECT_NE(next.blk->state, handle);
+  e.blk->state = handle;
+  EXPECT_EQ(ie_state_of(e.blk), nullptr);
+  EXPECT_NE(ie_state_of(next.blk), nullptr);
+  ie_leave(next.state(), next.image, kIeCancelled);
 }
 
 }  // namespace

@@ -104,6 +104,9 @@ struct editor {
   i32 cursor_col(u32 i) const;
 };
 
+// The process's message list as "number ..." (blank-separated).
+std::string messages(PCB *pcb);
+
 // The runs of IE_LCHR as "row,col,rows,cols:attr@itemrow,itemcol" lines.
 std::vector<std::string> runs(velt::ie_state *ie);
 // The CURS_POS records as "NAME/occ/ord:flags".
