@@ -237,7 +237,8 @@ bool get_itm_dspl_size(ie_state *ie, u8 *w, const u8 *image) {
   cv_bld_sitm(&s, &e, w, ap, ver);
   cnv_blk b{};
   const cv_area area{ie->rows, ie->cols};
-  if (!cv_cmpl(&b, &s, &area)) {
+  const bool compiled = cv_cmpl(&b, &s, &area) != 0;
+  if (!compiled) {
     char parm[26];
     SET_BLANK(parm, sizeof parm);
     std::memcpy(parm, ap, 3);
@@ -251,10 +252,10 @@ bool get_itm_dspl_size(ie_state *ie, u8 *w, const u8 *image) {
     if (ie->msgs != nullptr) la_add_msg(4, ie->msgs, b.status, 0, &p);
     mm_free(text);
   }
-  // 4.
+  // 4. A conversion that did not compile has no display length.
   const bool alpha = IS_ELEM_ALP(e.elem_type);
-  const i32 L = alpha ? (s.token_kind != -1 ? s.token_width : s.len) : b.dspl_len;
-  if (L <= 0 || (!alpha && b.status != 0 && b.dspl_len == 0)) return fallback();
+  const i32 L = !compiled ? 0 : alpha ? (s.token_kind != -1 ? s.token_width : s.len) : b.dspl_len;
+  if (L <= 0) return fallback();
   i32 rows = 1, cols = L;
   // 6.
   if (alpha) {

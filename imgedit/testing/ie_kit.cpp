@@ -156,7 +156,7 @@ void write(const design &d) {
     for (int f = 0; f < 4; ++f) rec[flags[f]] = static_cast<u8>(i.flags[f]);
     // Bytes the design process keeps, which travel unchanged.
     rec[150] = 'K';
-    rec[203] = 0x7F;
+    rec[203] = 0;
     items.push_back(rec);
   }
   for (const chr_def &c : d.chrs) {
@@ -225,10 +225,12 @@ u32 editor::init() { return ie_init(pcb, image, itm_work, blk, row_work, except)
 i32 editor::cursor_row(u32 i) const { return static_cast<i32>(get_u32le(image + ie_img::kCurs + 8 * i)); }
 i32 editor::cursor_col(u32 i) const { return static_cast<i32>(get_u32le(image + ie_img::kCurs + 8 * i + 4)); }
 
-std::string messages(PCB *pcb) {
+std::string messages(PCB *pcb) { return messages(pcb->msg_lists[0].get()); }
+
+std::string messages(arb *list) {
   std::string out;
   u32 st = 0;
-  for (const std::vector<u8> &r : ief::all(pcb->msg_lists[0].get(), nullptr, 0, 264, &st)) {
+  for (const std::vector<u8> &r : ief::all(list, nullptr, 0, 264, &st)) {
     const u16 n = get_u16le(r.data() + 6);
     out += std::string(reinterpret_cast<const char *>(r.data()) + 8, std::min<size_t>(n, r.size() - 8)) + "|";
   }

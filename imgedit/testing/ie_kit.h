@@ -104,7 +104,8 @@ struct editor {
   i32 cursor_col(u32 i) const;
 };
 
-// The process's message list as "number ..." (blank-separated).
+// The texts of a message list (the process's), each followed by "|".
+std::string messages(arb *list);
 std::string messages(PCB *pcb);
 
 // The runs of IE_LCHR as "row,col,rows,cols:attr@itemrow,itemcol" lines.
