@@ -7,10 +7,10 @@
 
 #include "core/mm.h"
 #include "fms/la.h"
-#include "types/cnv.h"
 #include "imgedit/ie.h"
 #include "imgedit/ie_int.h"
 #include "imgedit/testing/ie_kit.h"
+#include "types/cnv.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ TEST_F(IeDspl, CharacteristicRunsOverTheCells) {
        {{8, 5, "NAMES", 1, 2, 10}, {9, 8, "NAMES", 2}},
        '1',
        {8, 9},
-       {"8,1,1x4:3@8,1", "8,5,1x1:32ce@8,1", "8,6,1x2:32c2@8,1", "8,8,1x7:3002@8,1", "8,15,1x46:3@8,1",
-        "9,1,1x4:3@9,1", "9,5,1x3:32c2@9,1", "9,8,1x1:300e@9,1", "9,9,1x9:3002@9,1", "9,18,1x43:3@9,1"}},
+       {"8,1,1x4:3@8,1", "8,5,1x1:32ce@8,1", "8,6,1x2:32c2@8,1", "8,8,1x7:3002@8,1", "8,15,1x46:3@8,1", "9,1,1x4:3@9,1",
+        "9,5,1x3:32c2@9,1", "9,8,1x1:300e@9,1", "9,9,1x9:3002@9,1", "9,18,1x43:3@9,1"}},
       {"a box",
        {{3, 5, 4, 10, " 1 1", 0, true}},
        {},

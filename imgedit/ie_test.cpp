@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "fms/fm.h"
 #include "imgedit/ie_int.h"
 #include "imgedit/testing/ie_kit.h"
+#include "native/vev.h"
+#include "process/pc_rec.h"
 
 namespace {
 
@@ -341,6 +344,71 @@ TEST_F(Ie, AHandleNamesOnlyALiveEditor) {
   EXPECT_EQ(ie_state_of(e.blk), nullptr);
   EXPECT_NE(ie_state_of(next.blk), nullptr);
   ie_leave(next.state(), next.image, kIeCancelled);
+}
+
+// The writes of the handle layer, the n-th of them failed with EIO.
+u32 g_writes = 0, g_fail_at = 0;
+int count_writes(int, i32) { return ++g_writes == g_fail_at ? EIO : 0; }
+
+TEST_F(Ie, ASaveThatFailsLeavesTheDesignRecordsAsTheyWere) {
+  const ie_kit::design d = ie_kit::fixture();
+  ASSERT_NO_FATAL_FAILURE(ie_kit::write(d));
+  const bytes rows = ie_kit::records("ROW", d), items = ie_kit::records("ITEM", d), chrs = ie_kit::records("CHR", d);
+  // The writes a whole save makes.
+  u32 writes = 0;
+  {
+    ie_kit::editor e(d);
+    ASSERT_EQ(e.init(), 1u);
+    g_writes = 0;
+    g_fail_at = 0;
+    vev_write_fault_point = count_writes;
+    // A change of every kind, so that every file is written.
+    std::memcpy(line[e.state()->level - 1][2], "NEW ROW", 7);
+    ASSERT_TRUE(scr_save(e.state(), e.image));
+    vev_write_fault_point = nullptr;
+    writes = g_writes;
+    ie_leave(e.state(), e.image, kIeCancelled);
+  }
+  ASSERT_GT(writes, 3u);
+  // Put back as it was.
+  ASSERT_NO_FATAL_FAILURE(ie_kit::write_over(d));
+  ASSERT_EQ(ie_kit::records("ROW", d), rows);
+  for (u32 at = 1; at <= writes; ++at) {
+    ie_kit::editor e(d);
+    ASSERT_EQ(e.init(), 1u) << at;
+    ie_state *ie = e.state();
+    std::memcpy(line[ie->level - 1][2], "NEW ROW", 7);
+    const ie_blk kept = *e.blk;
+    std::vector<u8> image(e.image, e.image + kDimgLen);
+    g_writes = 0;
+    g_fail_at = at;
+    vev_write_fault_point = count_writes;
+    const bool saved = scr_save(ie, e.image);
+    vev_write_fault_point = nullptr;
+    // A failed first write fails the save.
+    EXPECT_TRUE(!saved || at > 1);
+    if (saved) {
+      // A write the file manager does not report (after the records are
+      // in place): the save holds.
+      EXPECT_EQ(ie->exit_flag, 1) << at;
+      EXPECT_EQ(rows_of(ie_kit::records("ROW", d), d)[2], "3/   :NEW ROW") << at;
+      ie_leave(ie, e.image, kIeSaved);
+      ASSERT_NO_FATAL_FAILURE(ie_kit::write_over(d));
+      continue;
+    }
+    // The editor stays, not saved, the failure in its message line; the
+    // design files and the IMAGE record as they were.
+    EXPECT_EQ(ie->exit_flag, 0) << at;
+    EXPECT_EQ(ie_state_of(e.blk), ie) << at;
+    EXPECT_EQ(e.blk->msg, kIeMsgNotSaved) << at;
+    EXPECT_EQ(e.blk->cmd, kept.cmd) << at;
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), e.image)) << at;
+    EXPECT_EQ(rows_of(ie_kit::records("ROW", d), d), rows_of(rows, d)) << at;
+    EXPECT_EQ(ie_kit::records("ITEM", d), items) << at;
+    EXPECT_EQ(ie_kit::records("CHR", d), chrs) << at;
+    ie_leave(ie, e.image, kIeSaved);
+    EXPECT_EQ(e.blk->cmd, kIeCancelled) << at;
+  }
 }
 
 }  // namespace

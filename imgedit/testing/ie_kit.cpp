@@ -176,6 +176,19 @@ void write(const design &d) {
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("CHR", chrs, "ABC"));
 }
 
+void write_over(const design &d) {
+  const std::vector<u8> k = image_key(d);
+  for (const char *file : {"ROW", "ITEM", "CHR"}) {
+    cat_file f(design_init(file), "ABC", "00");
+    ASSERT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << f.status();
+    u32 st = 0;
+    u8 *key = fm_testing::buf(ie_img::kKeyLen);
+    std::memcpy(key, k.data(), k.size());
+    ASSERT_TRUE(ief::del_all(f.file(), key, ie_img::kKeyLen, ie_row::kLen, &st)) << file << " " << st;
+  }
+  ASSERT_NO_FATAL_FAILURE(write(d));
+}
+
 std::vector<std::vector<u8>> records(const char *file, const design &d) {
   cat_file f(design_init(file), "ABC", "00");
   EXPECT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << f.status();

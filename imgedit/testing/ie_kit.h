@@ -80,8 +80,10 @@ void stop();
 wm_testing::headless &screen();
 
 design fixture();
-// The design's ROW, ITEM and CHR records written to ABC's design files.
+// The design's ROW, ITEM and CHR records written to ABC's design files;
+// write_over first removes the image's records there.
 void write(const design &d);
+void write_over(const design &d);
 
 // The 37-byte image key of a design's image.
 std::vector<u8> image_key(const design &d);
