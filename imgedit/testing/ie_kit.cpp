@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/com.h"
+#include "core/mark.h"
 #include "core/mm.h"
 #include "core/ut.h"
 #include "dict/testing/dd_testing.h"
@@ -102,6 +103,14 @@ void start() {
     ASSERT_EQ(wm_init(&status), 1) << status;
     made = true;
   }
+  // System errors are noted and answered "continue", as a user at the
+  // window would.
+  sys_err_window_point = nullptr;
+  sys_err_box_cancel_point = [](const char *, u32) {
+    sys_errors.emplace_back(ut_dbg);
+    return false;
+  };
+  sys_errors.clear();
   g_term.install();
   recurs_lvl = 0;
 }
@@ -289,6 +298,8 @@ void show(ie_state *ie) {
   sb.phy = s;
   sb.log_pos = ut_point{1, 1};
   wm_show(&sb, nullptr);
+  // No window up between the shows: a system error is the message box's.
+  os_ready = -1;
   wm_detach(ie->img_wnd, 0);
   wm_destroy_srf(s);
 }

@@ -74,9 +74,12 @@ struct design {
 // The root, ABC and its design files, the extra elements:
 //   IE TEXT30 (alpha 30), IE NOTYPE (a type no conversion accepts),
 //   IE EMPTY (alpha of length 0).
-// the window manager's state and the headless terminal.
+// the window manager started on the headless terminal.
 void start();
 void stop();
+// The texts of the system errors reported since start(), each answered
+// "continue".
+inline std::vector<std::string> sys_errors;
 wm_testing::headless &screen();
 
 design fixture();
