@@ -13,6 +13,7 @@
 
 #include "core/mm.h"
 #include "fms/fm.h"
+#include "fms/la.h"
 #include "imgedit/ie_int.h"
 #include "imgedit/testing/ie_kit.h"
 #include "native/vev.h"
@@ -49,6 +50,11 @@ std::string text_of(const ie_state *ie, i32 r) {
   return b == nullptr ? "(none)" : std::string(b, static_cast<size_t>(ie->cols));
 }
 std::string padded(const std::string &t, size_t n = 60) { return t + std::string(n - t.size(), ' '); }
+std::string message(u32 number) {
+  char text[200];
+  la_get_str(text, sizeof text, number);
+  return text;
+}
 
 TEST_F(Ie, LoadingAndSavingGiveTheDesignRecordsBack) {
   const ie_kit::design d = ie_kit::fixture();
@@ -292,7 +298,7 @@ TEST_F(Ie, ATenthEditorAndImagesTooLargeAreRefused) {
   EXPECT_EQ(tenth.init(), 0u);
   EXPECT_EQ(tenth.blk->state, 0u);
   EXPECT_EQ(recurs_lvl, kIeLevels);
-  EXPECT_NE(ie_kit::messages(tenth.pcb).find("114990"), std::string::npos) << ie_kit::messages(tenth.pcb);
+  EXPECT_NE(ie_kit::messages(tenth.pcb).find(message(kIeMsgLevels)), std::string::npos) << ie_kit::messages(tenth.pcb);
   for (auto it = running.rbegin(); it != running.rend(); ++it) ie_leave((*it)->state(), (*it)->image, kIeCancelled);
   EXPECT_EQ(recurs_lvl, 0);
   const struct {
@@ -308,7 +314,7 @@ TEST_F(Ie, ATenthEditorAndImagesTooLargeAreRefused) {
     EXPECT_EQ(recurs_lvl, z.result);
     if (z.result == 0) {
       EXPECT_EQ(e.blk->state, 0u);
-      EXPECT_NE(ie_kit::messages(e.pcb).find("114991"), std::string::npos) << ie_kit::messages(e.pcb);
+      EXPECT_NE(ie_kit::messages(e.pcb).find(message(kIeMsgSize)), std::string::npos) << ie_kit::messages(e.pcb);
     } else {
       ie_leave(e.state(), e.image, kIeCancelled);
     }
