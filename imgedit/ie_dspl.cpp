@@ -74,7 +74,7 @@ void BIN8_PREP(itm *i) {
   if (!cv_cmpl(&i->cnv, &s, nullptr)) sys_err(ief::kModule, __LINE__, "BIN8_PREP() - cv_cmpl");
   i->row = 1;
   i->col = 1;
-  i->cnv.int_ind = 1;
+  i->cnv.int_ind = 0;  // the data at int_addr itself
   i->needs_cnv = 1;
 }
 

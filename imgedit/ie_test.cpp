@@ -18,6 +18,7 @@
 #include "imgedit/testing/ie_kit.h"
 #include "native/vev.h"
 #include "process/pc_rec.h"
+#include "wm/wm.h"
 
 namespace {
 
@@ -415,6 +416,64 @@ TEST_F(Ie, ASaveThatFailsLeavesTheDesignRecordsAsTheyWere) {
     ie_leave(ie, e.image, kIeSaved);
     EXPECT_EQ(e.blk->cmd, kIeCancelled) << at;
   }
+}
+
+TEST_F(Ie, ThePopUpWindowsHoldTheirTexts) {
+  ie_kit::design d;
+  ASSERT_NO_FATAL_FAILURE(ie_kit::write(d));
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  ie_state *ie = e.state();
+  // Each window's items as "row,col:text", from its own stream.
+  const std::vector<std::string> want[kIePopups] = {
+      {"1,1:  Row/Col  ", "3,1: Row = ", "3,8:#", "4,1: Col = ", "4,8:#"},
+      {"1,14:Move Item", "3,1:Position cursor to desired location", "4,10:and press RETURN"},
+      {"1,13:Move Lines", "3,1:Position cursor to last row to move", "4,10:and press RETURN"},
+      {"1,11:Move Lines", "3,1:Position cursor to desired row", "4,8:and press RETURN"},
+      {"1,13:Define Characteristics", "3,1:Position cursor to end of characteristic range", "4,16:and press RETURN"},
+      {"1,10:Define Translation Exception", "3,6:Position cursor to end of exception", "4,16:and press RETURN"},
+      {"1,16:Define Box/Line", "3,7:Position cursor to end of box/line", "4,16:and press RETURN"},
+  };
+  const i32 widths[kIePopups] = {11, 37, 37, 33, 48, 48, 48};
+  for (u32 w = 1; w <= kIePopups; ++w) {
+    arb *items = get_citms(ie, w);
+    ASSERT_NE(items, nullptr);
+    u32 st = 0;
+    std::vector<std::string> got;
+    for (const std::vector<u8> &r : ief::all(items, nullptr, 0, 392, &st)) {
+      itm i;
+      std::memcpy(&i, r.data(), sizeof i);
+      const bool number = i.cnv.cnv_type == 5;
+      got.push_back(std::to_string(i.row) + "," + std::to_string(i.col) + ":" +
+                    (number ? "#" : std::string(static_cast<const char *>(i.cnv.int_addr.get()), i.cnv.int_len)));
+    }
+    fm_detach(items);
+    EXPECT_EQ(got, want[w - 1]) << w;
+    arb *chrs = get_cchrs(ie, w);
+    std::vector<std::vector<u8>> titles = ief::all(chrs, nullptr, 0, 40, &st);
+    fm_detach(chrs);
+    ASSERT_EQ(titles.size(), 1u) << w;
+    chr c;
+    std::memcpy(&c, titles[0].data(), sizeof c);
+    EXPECT_EQ(c.row, 1);
+    EXPECT_EQ(c.cols, widths[w - 1]);
+    EXPECT_EQ(c.attr, 0xC0u);
+    EXPECT_EQ(ie->popup[w - 1]->d.cols, widths[w - 1]);
+    EXPECT_EQ(ie->popup[w - 1]->d.rows, 4);
+  }
+  // The Row/Col numbers show the two bytes, three digits each, once the
+  // window is updated from its items.
+  ie_rowcol()[0] = 7;
+  ie_rowcol()[1] = 123;
+  arb *items = get_citms(ie, 1);
+  ASSERT_TRUE(wm_upd_reg(ie->popup[0], items, nullptr));
+  fm_detach(items);
+  std::swap(ie->img_wnd, ie->popup[0]);
+  ASSERT_NO_FATAL_FAILURE(ie_kit::show(ie));
+  std::swap(ie->img_wnd, ie->popup[0]);
+  EXPECT_EQ(ie_kit::screen().row_text(3).substr(0, 11), " Row = 007 ");
+  EXPECT_EQ(ie_kit::screen().row_text(4).substr(0, 11), " Col = 123 ");
+  ie_leave(ie, e.image, kIeCancelled);
 }
 
 }  // namespace
