@@ -118,15 +118,8 @@ TEST_F(IeDspl, AnItemTakesTheSizeOfItsField) {
   for (const auto &c : cases) {
     const std::string what = std::string(c.ap) + " " + c.name + " " + std::to_string(c.rows) + "x" +
                              std::to_string(c.cols) + " at " + std::to_string(c.col);
-    std::memset(w, ' ', ie_itm::kLen);
-    put_u32le(w + ie_key::kRow, 1);
-    put_u32le(w + ie_key::kCol, static_cast<u32>(c.col));
-    put_u32le(w + ie_itm::kRows, static_cast<u32>(c.rows));
-    put_u32le(w + ie_itm::kCols, static_cast<u32>(c.cols));
-    std::memcpy(w + ie_itm::kAp, c.ap, 3);
-    std::memcpy(w + ie_itm::kName, c.name, std::strlen(c.name));
-    put_u16le(w + ie_itm::kOcc, 1);
-    w[203] = 0;  // no extra integer positions
+    const std::vector<u8> rec = ie_kit::item_rec(d, {1, c.col, c.name, 1, c.rows, c.cols, c.ap});
+    std::memcpy(w, rec.data(), ie_itm::kLen);
     ie->cols = c.img_cols;
     EXPECT_EQ(get_itm_dspl_size(ie, w, e.image), c.from_element) << what;
     EXPECT_EQ(static_cast<i32>(get_u32le(w + ie_itm::kDsplRows)), c.want_rows) << what;

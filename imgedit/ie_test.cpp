@@ -148,21 +148,10 @@ TEST_F(Ie, WhatDoesNotFitTheImageTurnsEditingOff) {
 
 // Adds or removes an item of the ITEM work file, as the design process's
 // item commands do.
-void add_item(ie_state *ie, const ie_kit::design &d, i32 row, i32 col, const char *name, u16 occ) {
+void add_item(ie_state *ie, const ie_kit::design &d, const ie_kit::item_def &i) {
+  const std::vector<u8> rec = ie_kit::item_rec(d, i);
   u8 *w = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), ie_itm::kLen));
-  std::memset(w, ' ', ie_itm::kLen);
-  const std::vector<u8> key = ie_kit::image_key(d);
-  std::memcpy(w, key.data(), key.size());
-  put_u32le(w + ie_key::kRow, static_cast<u32>(row));
-  put_u32le(w + ie_key::kCol, static_cast<u32>(col));
-  put_u32le(w + ie_itm::kRows, 32767);
-  put_u32le(w + ie_itm::kCols, 32767);
-  std::memcpy(w + ie_itm::kAp, "ABC", 3);
-  std::memset(w + ie_itm::kName, ' ', 22);
-  std::memcpy(w + ie_itm::kName, name, std::strlen(name));
-  put_u16le(w + ie_itm::kOcc, occ);
-  put_u32le(w + ie_itm::kDsplRows, 0);
-  put_u32le(w + ie_itm::kDsplCols, 0);
+  std::memcpy(w, rec.data(), ie_itm::kLen);
   ASSERT_TRUE(ief::put(ie->itm_work, w, ie_itm::kLen)) << ie->itm_work->status;
   mm_free(w);
 }
@@ -226,7 +215,7 @@ TEST_F(Ie, CursorPositionsFollowTheirItems) {
     if (c.edit == drop_first) {
       ASSERT_NO_FATAL_FAILURE(remove_item(ie, d, 1, 1));
     } else if (c.edit == add_between) {
-      ASSERT_NO_FATAL_FAILURE(add_item(ie, d, 2, 1, "NAMES", 1));
+      ASSERT_NO_FATAL_FAILURE(add_item(ie, d, {2, 1, "NAMES"}));
     }
     ASSERT_TRUE(scr_save(ie, e.image)) << c.what;
     EXPECT_EQ(positions(e), c.saved) << c.what;

@@ -140,6 +140,22 @@ std::vector<u8> image_key(const design &d) {
   return k;
 }
 
+std::vector<u8> item_rec(const design &d, const item_def &i) {
+  std::vector<u8> rec = key(d, i.row, i.col);
+  rec.resize(ie_itm::kLen, ' ');
+  put_u32le(rec.data() + ie_itm::kRows, static_cast<u32>(i.rows));
+  put_u32le(rec.data() + ie_itm::kCols, static_cast<u32>(i.cols));
+  std::memcpy(rec.data() + ie_itm::kAp, i.ap.data(), 3);
+  ut_cpy_fill(rec.data() + ie_itm::kName, i.name.c_str(), 22);
+  put_u16le(rec.data() + ie_itm::kOcc, i.occ);
+  const u32 flags[] = {ie_itm::kFlag88, ie_itm::kFlag90, ie_itm::kFlag91, ie_itm::kFlag92};
+  for (int f = 0; f < 4; ++f) rec[flags[f]] = static_cast<u8>(i.flags[f]);
+  rec[203] = 0;  // no extra integer positions
+  put_u32le(rec.data() + ie_itm::kDsplRows, 0);
+  put_u32le(rec.data() + ie_itm::kDsplCols, 0);
+  return rec;
+}
+
 void write(const design &d) {
   std::vector<std::vector<u8>> rows, items, chrs;
   for (const row_def &r : d.text) {
@@ -154,15 +170,8 @@ void write(const design &d) {
     rows.push_back(rec);
   }
   for (const item_def &i : d.items) {
-    std::vector<u8> rec = key(d, i.row, i.col);
-    rec.resize(ie_itm::kItemLen, ' ');
-    put_u32le(rec.data() + ie_itm::kRows, static_cast<u32>(i.rows));
-    put_u32le(rec.data() + ie_itm::kCols, static_cast<u32>(i.cols));
-    std::memcpy(rec.data() + ie_itm::kAp, i.ap.data(), 3);
-    ut_cpy_fill(rec.data() + ie_itm::kName, i.name.c_str(), 22);
-    put_u16le(rec.data() + ie_itm::kOcc, i.occ);
-    const u32 flags[] = {ie_itm::kFlag88, ie_itm::kFlag90, ie_itm::kFlag91, ie_itm::kFlag92};
-    for (int f = 0; f < 4; ++f) rec[flags[f]] = static_cast<u8>(i.flags[f]);
+    std::vector<u8> rec = item_rec(d, i);
+    rec.resize(ie_itm::kItemLen);
     // Bytes the design process keeps, which travel unchanged.
     rec[150] = 'K';
     rec[203] = 0;

@@ -88,6 +88,9 @@ design fixture();
 void write(const design &d);
 void write_over(const design &d);
 
+// The ITEM work record of an item of the design (display size not yet
+// computed).
+std::vector<u8> item_rec(const design &d, const item_def &i);
 // The 37-byte image key of a design's image.
 std::vector<u8> image_key(const design &d);
 // The image's records of a design file ("ROW", "ITEM", "CHR"), in key
