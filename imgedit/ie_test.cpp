@@ -230,6 +230,8 @@ TEST_F(Ie, ALanguageReadsAndSavesItsOwnRows) {
   ie_kit::editor e(d, "FRA");
   ASSERT_EQ(e.init(), 1u);
   ie_state *ie = e.state();
+  // The ROW file's languages: from the application's base language.
+  EXPECT_EQ(std::string(ie->row_dsgn->lang1, 3) + std::string(ie->row_dsgn->lang2, 3), "ENGFRA");
   EXPECT_EQ(text_of(ie, 1), padded("IMAGE UN"));
   EXPECT_EQ(text_of(ie, 2), padded("Client"));
   EXPECT_EQ(text_of(ie, 4), padded(""));

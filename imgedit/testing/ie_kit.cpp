@@ -15,6 +15,7 @@
 #include "fms/testing/fm_testing.h"
 #include "imgedit/ie_int.h"
 #include "process/testing/pc_procs.h"
+#include "runtime/pi_rd.h"
 #include "types/delem.h"
 #include "types/num.h"
 #include "wm/wm.h"
@@ -93,6 +94,19 @@ void start() {
     for (const char *f : {"ROW", "ITEM", "CHR"}) ASSERT_NO_FATAL_FAILURE(pc_procs::put(f, {}, "ABC"));
     ASSERT_NO_FATAL_FAILURE(pc_procs::put_elems(
         "ABC", {element("IE TEXT30", ET_ALP, 30), element("IE NOTYPE", ET_NONE, 4), element("IE EMPTY", ET_ALP, 0)}));
+    // ABC's PARAM record: its base language "ENG".
+    ASSERT_NO_FATAL_FAILURE(dd_testing::describe_0ad({"PARAM"}, 969));
+    ASSERT_NO_FATAL_FAILURE(dd_testing::sysdir("ABC", "00", "PARAM"));
+    FDB parm{};
+    INIT_DPARM_FDB(&parm, "ABC", "00");
+    ASSERT_TRUE(FM_CREATE(&parm, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << parm.status;
+    arb *pa = parm.fi_arb.get();
+    u8 *pr = fm_testing::buf(kParamLen);
+    SET_BLANK(pr, kParamLen);
+    std::memcpy(pr + 35, "ENG", 3);
+    pa->rrn = 1;
+    ASSERT_TRUE(fm_testing::write_rec(pa, pr, kParamLen)) << pa->status;
+    FM_CLOSE(pa, 0);
     cv_num_register();
     // The window manager started on the headless terminal.
     g_term.install();

@@ -71,7 +71,8 @@ struct design {
   }
 };
 
-// The root, ABC and its design files, the extra elements:
+// The root, ABC and its design files (PARAM: base language "ENG"), the
+// extra elements:
 //   IE TEXT30 (alpha 30), IE NOTYPE (a type no conversion accepts),
 //   IE EMPTY (alpha of length 0).
 // the window manager started on the headless terminal.
