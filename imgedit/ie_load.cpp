@@ -247,20 +247,34 @@ void refuse(PCB *pcb, u32 number) {
 }
 
 u32 ifn_ie_init(const ii_args &a) {
-  // (PCB, IMAGE record, ITEM work file, three ignored, IE block, ROW work
-  // file, EXCEPT work file).
-  u8 *image = nullptr;
+  // (PCB apart; IMAGE record, ITEM work file, three ignored, IE block, ROW
+  // work file, EXCEPT work file).
   u32 room = 0;
-  image = a.out(0, &room);
+  u8 *image = a.out(0, &room);
   if (image == nullptr || room < ie_img::kCurs + 8 * ie_img::kCursCnt) return 0;
-  u8 *blk = a.out(4, &room);
+  u8 *blk = a.out(5, &room);
   if (blk == nullptr || room < sizeof(ie_blk)) return 0;
   arb *itm_work = a.file(1, ie_itm::kLen);
-  arb *row_work = a.file(5, ie_row::kLen);
-  arb *except = a.file(6);
+  arb *row_work = a.file(6, ie_row::kLen);
+  arb *except = a.file(7);
   if (itm_work == nullptr || row_work == nullptr) return 0;
   return ie_init(a.pcb, image, itm_work, reinterpret_cast<ie_blk *>(blk), row_work, except);
 }
+
+// The design process finds its access blocks' record buffers as it left
+// them.
+struct kept_bufs {
+  arb *files[3];
+  ref32<u8> recs[3];
+  kept_bufs(arb *a, arb *b, arb *c) : files{a, b, c} {
+    for (int i = 0; i < 3; ++i)
+      if (files[i] != nullptr) recs[i] = files[i]->rec;
+  }
+  ~kept_bufs() {
+    for (int i = 0; i < 3; ++i)
+      if (files[i] != nullptr) files[i]->rec = recs[i];
+  }
+};
 
 }  // namespace
 
@@ -298,6 +312,7 @@ u32 ie_init(PCB *pcb, u8 *image, arb *itm_work, ie_blk *blk, arb *row_work, arb 
     refuse(pcb, kIeMsgSize);
     return 0;
   }
+  const kept_bufs kept(itm_work, row_work, except);
   // 1.
   const u32 scope = com->proc_scope;
   ie_pool = mm_create_pool(" IEPOOL    ", scope);

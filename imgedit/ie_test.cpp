@@ -15,6 +15,7 @@
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "imgedit/ie_int.h"
+#include "interp/ii_call.h"
 #include "imgedit/testing/ie_kit.h"
 #include "native/vev.h"
 #include "process/pc_rec.h"
@@ -64,7 +65,14 @@ TEST_F(Ie, LoadingAndSavingGiveTheDesignRecordsBack) {
   ASSERT_EQ(items.size(), d.items.size());
   {
     ie_kit::editor e(d);
+    // The work files' record buffers are the design process's again.
+    u8 *bufs[2] = {static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), ie_row::kLen)),
+                   static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), ie_itm::kLen))};
+    e.row_work->rec = bufs[0];
+    e.itm_work->rec = bufs[1];
     ASSERT_EQ(e.init(), 1u);
+    EXPECT_EQ(e.row_work->rec.get(), bufs[0]);
+    EXPECT_EQ(e.itm_work->rec.get(), bufs[1]);
     ie_state *ie = e.state();
     ASSERT_NE(ie, nullptr);
     EXPECT_EQ(e.blk->cmd, kIeInitDone);
@@ -85,6 +93,7 @@ TEST_F(Ie, LoadingAndSavingGiveTheDesignRecordsBack) {
     EXPECT_EQ(recurs_lvl, 0);
     EXPECT_EQ(rows_of(ie_kit::records("ROW", d), d), rows_of(rows, d));
     EXPECT_EQ(ie_kit::records("ITEM", d), items);
+    for (u8 *b : bufs) mm_free(b);
   }
   ie_kit::editor e(d);
   ASSERT_EQ(e.init(), 1u);
@@ -465,6 +474,17 @@ TEST_F(Ie, ThePopUpWindowsHoldTheirTexts) {
   EXPECT_EQ(ie_kit::screen().row_text(3).substr(0, 11), " Row = 007 ");
   EXPECT_EQ(ie_kit::screen().row_text(4).substr(0, 11), " Col = 123 ");
   ie_leave(ie, e.image, kIeCancelled);
+}
+
+
+TEST_F(Ie, IeInitIsBehindItsRowAndRefusesMissingArguments) {
+  ii_ifn_point(IFN_IE_INIT) = nullptr;
+  ie_register();
+  ASSERT_NE(ii_ifn_point(IFN_IE_INIT), nullptr);
+  // Nothing passed: the CALL fails, no editor.
+  ii_args a;
+  EXPECT_EQ(ii_ifn_point(IFN_IE_INIT)(a), 0u);
+  EXPECT_EQ(recurs_lvl, 0);
 }
 
 }  // namespace
