@@ -15,8 +15,8 @@
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "imgedit/ie_int.h"
-#include "interp/ii_call.h"
 #include "imgedit/testing/ie_kit.h"
+#include "interp/ii_call.h"
 #include "native/vev.h"
 #include "process/pc_rec.h"
 #include "wm/wm.h"
@@ -475,7 +475,6 @@ TEST_F(Ie, ThePopUpWindowsHoldTheirTexts) {
   EXPECT_EQ(ie_kit::screen().row_text(4).substr(0, 11), " Col = 123 ");
   ie_leave(ie, e.image, kIeCancelled);
 }
-
 
 TEST_F(Ie, IeInitIsBehindItsRowAndRefusesMissingArguments) {
   ii_ifn_point(IFN_IE_INIT) = nullptr;
