@@ -2,6 +2,7 @@
 // work files, the cursor positions, the pop-up windows and the image
 // window.
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "core/com.h"
@@ -301,6 +302,28 @@ void ief::ie_forget(ie_state *ie) {
   last_ie = slot > 0 && slot < kIeLevels && g_live[slot - 1].st != nullptr ? g_live[slot - 1].st->blk : nullptr;
 }
 
+// An editor whose loading stopped (a design file that does not open, or
+// an unwind from a fatal step) is no editor: its files, windows, slot,
+// level and row buffers are given back.
+struct init_guard {
+  ie_state *ie;
+  bool done = false;
+  ~init_guard() {
+    if (done) return;
+    // An unwind releases the files and windows with the scope.
+    if (std::uncaught_exceptions() == 0) ief::release(ie);
+    for (i32 r = 1; r <= kIeMaxRows; ++r) {
+      char *&b = ief::row_buf(ie, r);
+      if (b != nullptr) mm_free(b);
+      b = nullptr;
+    }
+    ief::ie_forget(ie);
+    if (recurs_lvl == ie->level) --recurs_lvl;
+    ie->blk->state = 0;
+    mm_free(ie);
+  }
+};
+
 u32 ie_init(PCB *pcb, u8 *image, arb *itm_work, ie_blk *blk, arb *row_work, arb *except) {
   const i32 rows = ief::img_rows(image), cols = ief::img_cols(image);
   // Row buffers exist for nine levels of 50 rows of at most 250 columns.
@@ -326,6 +349,7 @@ u32 ie_init(PCB *pcb, u8 *image, arb *itm_work, ie_blk *blk, arb *row_work, arb 
   ie->handle = make_handle(static_cast<u8>(ie->level - 1));
   g_live[ie->level - 1].st = ie;
   blk->state = ie->handle;
+  init_guard guard{ie};
   if (pcb != nullptr) {
     ie->srf1 = static_cast<srf *>(pcb->inv.surface1.get());
     ie->srf2 = static_cast<srf *>(pcb->inv.surface2.get());
@@ -341,6 +365,7 @@ u32 ie_init(PCB *pcb, u8 *image, arb *itm_work, ie_blk *blk, arb *row_work, arb 
   if (ie->litm == nullptr || ie->lchr == nullptr) fatal(ief::mem_status, "Bad memory file create ", __LINE__);
   // 3.
   ie->row_dsgn = open_design(INIT_DROW_FDB, blk, scope, "Bad disk row file open ");
+  if (ie->row_dsgn == nullptr) return 0;
   if (!blank3(blk->lang)) {
     char base[3] = {' ', ' ', ' '};
     if (const u8 *parm = pi_get_dparm(std::string(blk->ap, 3).c_str(), std::string(blk->ver, 2).c_str()))
@@ -350,8 +375,10 @@ u32 ie_init(PCB *pcb, u8 *image, arb *itm_work, ie_blk *blk, arb *row_work, arb 
   // 4 to 6.
   copy_rows(ie, image);
   ie->itm_dsgn = open_design(INIT_DITM_FDB, blk, scope, "Bad disk itm file open ");
+  if (ie->itm_dsgn == nullptr) return 0;
   copy_items(ie, image);
   ie->chr_dsgn = open_design(INIT_DCHR_FDB, blk, scope, "Bad disk chr file open ");
+  if (ie->chr_dsgn == nullptr) return 0;
   ie->chr_work = ief::mem_file(ief::INIT_IE_CHR_FDB, "IE_CHR", scope, ie->level);
   ie->echr = ief::mem_file(ief::INIT_IE_CHR_FDB, "IE_ECHR", scope, ie->level);
   if (ie->chr_work == nullptr || ie->echr == nullptr) fatal(ief::mem_status, "Bad memory file create ", __LINE__);
@@ -364,6 +391,7 @@ u32 ie_init(PCB *pcb, u8 *image, arb *itm_work, ie_blk *blk, arb *row_work, arb 
   ie->msgs = la_create_fi(256, scope);
   if (ie->msgs == nullptr) sys_err(ief::kModule, __LINE__, "No msg file ");
   ie->elem = open_design(INIT_DELEM_FDB, blk, scope, "Bad element open ");
+  if (ie->elem == nullptr) return 0;
   // 9.
   build_popups(ie, scope);
   // 10.
@@ -391,6 +419,7 @@ u32 ie_init(PCB *pcb, u8 *image, arb *itm_work, ie_blk *blk, arb *row_work, arb 
   ie->exit_flag = 0;
   blk->cmd = kIeInitDone;
   last_ie = blk;
+  guard.done = true;
   return 1;
 }
 

@@ -1,5 +1,6 @@
 // Saving the image into the design files, and leaving the editor.
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "core/com.h"
@@ -153,21 +154,32 @@ bool scr_save(ie_state *ie, u8 *image) {
   return true;
 }
 
+void ief::release(ie_state *ie) {
+  for (arb *&a : {std::ref(ie->litm), std::ref(ie->lchr), std::ref(ie->pitm), std::ref(ie->pchr),
+                  std::ref(ie->chr_work), std::ref(ie->echr), std::ref(ie->curs)}) {
+    if (a != nullptr) FM_CLOSE(a, kAoCloseDel);
+    a = nullptr;
+  }
+  for (arb *&a : {std::ref(ie->itm_dsgn), std::ref(ie->row_dsgn), std::ref(ie->chr_dsgn), std::ref(ie->elem)}) {
+    if (a != nullptr) FM_CLOSE(a, 0);
+    a = nullptr;
+  }
+  if (ie->popup_rm != nullptr) wm_detach(ie->popup_rm, 0);
+  ie->popup_rm = nullptr;
+  for (reg *&p : ie->popup)
+    if (p != nullptr) wm_detach(p, 1), p = nullptr;
+  if (ie->img_wnd != nullptr && !wm_detach(ie->img_wnd, 1)) sys_err(ief::kModule, __LINE__, "Bad wm_dettach ");
+  if (ie->bg_wnd != nullptr && !wm_detach(ie->bg_wnd, 1)) sys_err(ief::kModule, __LINE__, "Bad wm_detach ");
+  ie->img_wnd = ie->bg_wnd = nullptr;
+}
+
 void ie_leave(ie_state *ie, u8 *image, u8 command) {
   (void)image;
   // 2.
   if (command == kIeOption11 || command == kIeCancelled) ie->exit_flag = 0;
   ie->blk->cmd = command == kIeOption11 ? kIeOption11 : (ie->exit_flag ? kIeSaved : kIeCancelled);
   // 3.
-  for (arb *a : {ie->litm, ie->lchr, ie->pitm, ie->pchr, ie->chr_work, ie->echr, ie->curs})
-    if (a != nullptr) FM_CLOSE(a, kAoCloseDel);
-  for (arb *a : {ie->itm_dsgn, ie->row_dsgn, ie->chr_dsgn, ie->elem})
-    if (a != nullptr) FM_CLOSE(a, 0);
-  if (ie->popup_rm != nullptr) wm_detach(ie->popup_rm, 0);
-  for (reg *&p : ie->popup)
-    if (p != nullptr) wm_detach(p, 1), p = nullptr;
-  if (ie->img_wnd != nullptr && !wm_detach(ie->img_wnd, 1)) sys_err(ief::kModule, __LINE__, "Bad wm_dettach ");
-  if (ie->bg_wnd != nullptr && !wm_detach(ie->bg_wnd, 1)) sys_err(ief::kModule, __LINE__, "Bad wm_detach ");
+  ief::release(ie);
   // 4.
   for (i32 r = 1; r <= kIeMaxRows; ++r) {
     char *&b = ief::row_buf(ie, r);

@@ -302,6 +302,18 @@ TEST_F(Ie, ATenthEditorAndImagesTooLargeAreRefused) {
   EXPECT_NE(ie_kit::messages(tenth.pcb).find(message(kIeMsgLevels)), std::string::npos) << ie_kit::messages(tenth.pcb);
   for (auto it = running.rbegin(); it != running.rend(); ++it) ie_leave((*it)->state(), (*it)->image, kIeCancelled);
   EXPECT_EQ(recurs_lvl, 0);
+  // An application without design files: the open's failure reported,
+  // no editor, and the next editor of the level loads.
+  for (int again = 0; again < 2; ++again) {
+    ie_kit::editor none(small);
+    std::memcpy(none.blk->ap, "ZZZ", 3);
+    ie_kit::sys_errors.clear();
+    EXPECT_EQ(none.init(), 0u);
+    EXPECT_EQ(ie_state_of(none.blk), nullptr);
+    EXPECT_EQ(recurs_lvl, 0);
+    ASSERT_FALSE(ie_kit::sys_errors.empty());
+    EXPECT_NE(ie_kit::sys_errors[0].find("Bad disk row file open"), std::string::npos) << ie_kit::sys_errors[0];
+  }
   const struct {
     i32 rows, cols;
     u32 result;
