@@ -101,6 +101,14 @@ TEST_F(Ie, LoadingAndSavingGiveTheDesignRecordsBack) {
   ASSERT_TRUE(scr_save(ie, e.image));
   ie_leave(ie, e.image, kIeSaved);
   EXPECT_EQ(e.blk->cmd, kIeSaved);
+  // The cursor positions recomputed: 0 and 3 on CUSTOMER, 5 (not on its
+  // first cell) unset.
+  for (u32 i : {0u, 3u}) {
+    EXPECT_EQ(e.cursor_row(i), 2) << i;
+    EXPECT_EQ(e.cursor_col(i), 5) << i;
+  }
+  EXPECT_EQ(e.cursor_row(5), 32767);
+  EXPECT_EQ(e.cursor_col(5), 32767);
   EXPECT_EQ(ie_kit::records("ITEM", d), items);
   EXPECT_EQ(ie_kit::records("CHR", d), chrs);
   // The rows by key and text, the all-blank row 5 dropped.
