@@ -171,7 +171,6 @@ void copy_chrs(ie_state *ie, const u8 *image) {
 // 7. The cursor positions of the IMAGE record into CURS_POS records.
 void load_cursors(ie_state *ie, u8 *image) {
   u8 key[ie_itm::kLen];
-  u8 *rec = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), ie_itm::kLen));
   for (u32 i = 0; i < ie_img::kCursCnt; ++i) {
     u8 *pos = image + ie_img::kCurs + 8 * i;
     const i32 row = get_i32(pos), col = get_i32(pos + 4);
@@ -186,15 +185,12 @@ void load_cursors(ie_state *ie, u8 *image) {
       put_i32(pos + 4, ie_img::kUnset);
       continue;
     }
-    // The ordinal: the items of the field occurrence in key-1 order up to
-    // this one.
-    u8 first[ie_itm::kLen];
-    std::memset(first, 0, sizeof first);
-    std::memcpy(first + ie_itm::kAp, key + ie_itm::kAp, 3 + 22 + 2);
+    // The ordinal: the items of the field occurrence (application, name,
+    // occurrence: key 1's first 27 bytes) in key-1 order up to this one.
     u16 ord = 0;
     bool found = false;
     const u32 st = ief::each(
-        ie->itm_work, first + ie_itm::kAp, 27, ie_itm::kLen,
+        ie->itm_work, key + ie_itm::kAp, 27, ie_itm::kLen,
         [&](u8 *r, u16) {
           ++ord;
           if (get_i32(r + ie_key::kRow) == row && get_i32(r + ie_key::kCol) == col) {
@@ -223,7 +219,6 @@ void load_cursors(ie_state *ie, u8 *image) {
     cp[ie_curs::kFlags + i] = '1';
     if (!ief::put(ie->curs, cp, ie_curs::kLen)) fatal(ie->curs->status, "Bad curs write ", __LINE__);
   }
-  mm_free(rec);
 }
 
 arb *open_design(void (*init)(FDB *, KDB *, SDB *, const char *, const char *), const ie_blk *blk, u32 scope,
