@@ -7,6 +7,7 @@
 #pragma once
 
 #include "debug/dbg.h"
+#include "imgedit/ie.h"
 #include "proctypes/fp.h"
 #include "proctypes/ip.h"
 #include "proctypes/mp.h"
@@ -42,4 +43,5 @@ inline void veltutil_register() {
   velt::netio_register();
   // The debugger: the control word and the watches.
   velt::dbg_register();
+  velt::ie_register();
 }

@@ -1,0 +1,221 @@
+// The image editor: the IE block a design process passes, the editor's
+// state, loading an image into work files and windows (IE_INIT), the image
+// window's items and characteristic runs, saving and leaving.
+//
+// An editor's state is reached from its IE block through a handle (slot
+// and generation of the table of live editors), never through an address
+// the design process could forge: ie_state_of answers null for a zeroed,
+// forged or stale handle.
+#pragma once
+
+#include <cstddef>
+
+#include "core/base.h"
+
+struct arb;
+struct PCB;
+struct reg;
+struct srf;
+struct mm_pool_rec;
+struct itm;
+struct FDB;
+struct KDB;
+struct SDB;
+
+namespace velt {
+
+// ---- The IE block, 28 bytes of the design process's data ----
+struct ie_blk {
+  char ap[3];    // application of the image
+  char ver[2];   // version
+  char lang[3];  // language to edit; blanks: the application's own
+  i32 row;       // cursor row when IE_EDIT returned
+  i32 col;       // cursor column
+  u8 cmd;        // command byte
+  char edit;     // "1": editing allowed
+  u8 rsv_18[2];
+  u32 msg;    // message to show at the next IE_EDIT; 0 none
+  u32 state;  // the editor's handle
+};
+static_assert(sizeof(ie_blk) == 28);
+static_assert(offsetof(ie_blk, lang) == 5 && offsetof(ie_blk, row) == 8 && offsetof(ie_blk, col) == 12);
+static_assert(offsetof(ie_blk, cmd) == 16 && offsetof(ie_blk, edit) == 17 && offsetof(ie_blk, msg) == 20);
+static_assert(offsetof(ie_blk, state) == 24);
+
+// Command bytes.
+inline constexpr u8 kIeInitDone = 99;
+inline constexpr u8 kIeSaved = 255;
+inline constexpr u8 kIeCancelled = 254;
+inline constexpr u8 kIeOption11 = 253;
+
+// ---- Records ----
+
+// The IMAGE record as the editor reads it: the 37-byte image key, its
+// size, and the ten cursor positions (row, column pairs of i32) in the 80
+// bytes at 104; 32767 in both is unset.
+namespace ie_img {
+inline constexpr u32 kKeyLen = 37;
+inline constexpr u32 kRows = 0x50;
+inline constexpr u32 kCols = 0x54;
+inline constexpr u32 kCurs = 0x68;
+inline constexpr u32 kCursCnt = 10;
+inline constexpr i32 kUnset = 32767;
+}  // namespace ie_img
+
+// The key that ROW, ITEM and CHR records share: image key, three bytes (a
+// ROW record's language), row, column.
+namespace ie_key {
+inline constexpr u32 kLang = 37;
+inline constexpr u32 kRow = 40;
+inline constexpr u32 kCol = 44;
+inline constexpr u32 kLen = 48;
+}  // namespace ie_key
+
+// ROW record: key to the row, 250 characters, two blanks.
+namespace ie_row {
+inline constexpr u32 kLen = 296;
+inline constexpr u32 kText = 44;
+inline constexpr u32 kTextLen = 250;
+}  // namespace ie_row
+
+// ITEM work record: the ITEM record, then the display rows and columns.
+namespace ie_itm {
+inline constexpr u32 kItemLen = 204;
+inline constexpr u32 kLen = 212;
+inline constexpr u32 kRows = 48;
+inline constexpr u32 kCols = 52;
+inline constexpr u32 kAp = 61;
+inline constexpr u32 kName = 64;
+inline constexpr u32 kOcc = 86;  // u16
+inline constexpr u32 kFlag88 = 88, kFlag90 = 90, kFlag91 = 91, kFlag92 = 92;
+inline constexpr u32 kDsplRows = 204;
+inline constexpr u32 kDsplCols = 208;
+inline constexpr i32 kAuto = 32767;
+}  // namespace ie_itm
+
+// CHR record.
+namespace ie_chr {
+inline constexpr u32 kLen = 64;
+inline constexpr u32 kRows = 48;
+inline constexpr u32 kCols = 52;
+inline constexpr u32 kFlag56 = 56, kFlag57 = 57, kFlag58 = 58, kFlag59 = 59;
+inline constexpr u32 kColour = 60;
+inline constexpr u32 kBox = 61;
+}  // namespace ie_chr
+
+// CURS_POS record: the item's field and ordinal, ten flags.
+namespace ie_curs {
+inline constexpr u32 kLen = 40;
+inline constexpr u32 kAp = 0;
+inline constexpr u32 kName = 3;
+inline constexpr u32 kBlank = 25;
+inline constexpr u32 kOcc = 26;  // u16
+inline constexpr u32 kOrd = 28;  // u16
+inline constexpr u32 kFlags = 30;
+inline constexpr u32 kKeyLen = 30;
+}  // namespace ie_curs
+
+// ---- The editor ----
+
+inline constexpr u8 kIeLevels = 9;
+inline constexpr i32 kIeMaxRows = 50;
+inline constexpr i32 kIeMaxCols = 250;
+inline constexpr u8 kIePopups = 7;
+
+struct ie_state {
+  srf *srf1, *srf2;
+  u8 exit_flag;
+  u8 view_flag;
+  arb *lchr;      // IE_LCHR
+  arb *chr_dsgn;  // CHR design file
+  arb *chr_work;  // CHR work copy
+  arb *pchr;      // IE_PCHR
+  arb *echr;      // exception characteristics
+  arb *except;    // EXCEPT work file
+  arb *litm;      // IE_LITM
+  arb *itm_dsgn;  // ITEM design file
+  arb *itm_work;  // ITEM work file
+  arb *pitm;      // IE_PITM
+  arb *row_work;  // ROW work file
+  arb *row_dsgn;  // ROW design file
+  arb *elem;      // ELEMENT design file
+  arb *curs;      // IE_CURS
+  arb *msgs;      // message list
+  reg *img_wnd;
+  reg *bg_wnd;
+  reg *popup[kIePopups];
+  reg *popup_rm;  // the pop-up to remove after the next key
+  u8 *image;      // the IMAGE record of the current call
+  u8 *item_buf;   // the item buffer of the current call
+  // The editor's own.
+  ie_blk *blk;
+  u32 handle;
+  u8 level;
+  i32 rows, cols;  // the image's size
+};
+
+// Editors in progress: the nesting level (0 none), the row buffers of
+// every level (line[level - 1][row - 1]), the running editor's IE block,
+// the pool.
+inline u8 recurs_lvl = 0;
+inline char *line[kIeLevels][kIeMaxRows] = {};
+inline ie_blk *last_ie = nullptr;
+inline mm_pool_rec *ie_pool = nullptr;
+// ie_row and ie_col: the two bytes at ie_rowcol(), in the engine region
+// where the Row/Col items reach them.
+u8 *ie_rowcol();
+
+// The state of a live editor whose handle the block holds, else null.
+ie_state *ie_state_of(const ie_blk *blk);
+
+// IE_INIT: loads the image into the work files (ROW, ITEM: empty on entry)
+// and the editor's files and windows; 1, or 0 with a message in the
+// process's list when a tenth editor or an image outside 1 to 50 rows or
+// 1 to 250 columns is asked for (nothing allocated).
+u32 ie_init(PCB *pcb, u8 *image, arb *itm_work, ie_blk *blk, arb *row_work, arb *except);
+
+// The row buffers into the ROW work file.
+void upd_row(ie_state *ie, const u8 *image);
+// Saves the image into the design files: true when every write took;
+// after a failed write the design files hold what they held before, the
+// exit flag stays clear and the failure is in the editor's message list.
+bool scr_save(ie_state *ie, u8 *image);
+// Leaves the editor with the command (253 OPTION 11, 254 CANCEL, 255 END
+// with a save before it): the command byte set, everything freed.
+void ie_leave(ie_state *ie, u8 *image, u8 command);
+
+// The image window's items and characteristics.
+void populate_itm(ie_state *ie, const u8 *image);
+bool populate_chr(ie_state *ie, const u8 *image, bool typing);
+// The image without characteristics or items: one base run per row, no
+// typing.
+void populate_bare(ie_state *ie);
+// Exception characteristics: filled by the exception view's builder.
+inline void (*populate_echr_point)(ie_state *ie, const u8 *image) = nullptr;
+bool check_bounds(i32 img_rows, i32 img_cols, i32 row, i32 col, i32 rows, i32 cols);
+bool get_itm_dspl_size(ie_state *ie, u8 *witm, const u8 *image);
+
+// The compiled item of the pop-up windows' Row/Col numbers: a one-byte
+// binary of three digits.
+void BIN8_PREP(itm *i);
+
+// The pop-up windows' item and characteristic streams, restricted to one
+// window number.
+arb *get_citms(ie_state *ie, u32 window);
+arb *get_cchrs(ie_state *ie, u32 window);
+
+// Descriptors of the design process's ITEM work file (keys 0 and 1), ROW
+// work file and of the CURS_POS file.
+void INIT_IE_ITM_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
+void INIT_IE_ROW_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
+void INIT_CURS_POS_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
+
+// Message numbers of the editor.
+inline constexpr u32 kIeMsgLevels = 114990;    // a tenth editor
+inline constexpr u32 kIeMsgSize = 114991;      // image too large
+inline constexpr u32 kIeMsgNotSaved = 114992;  // a save that failed
+
+// Fills the rows IE_INIT of the internal function table.
+void ie_register();
+
+}  // namespace velt

@@ -1,0 +1,330 @@
+#include "imgedit/testing/ie_kit.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/mm.h"
+#include "core/ut.h"
+#include "dict/testing/dd_testing.h"
+#include "dict/testing/se_fixture.h"
+#include "fms/fm.h"
+#include "fms/fms_cat.h"
+#include "fms/la.h"
+#include "fms/testing/fm_testing.h"
+#include "imgedit/ie_int.h"
+#include "process/testing/pc_procs.h"
+#include "runtime/pi_rd.h"
+#include "types/delem.h"
+#include "types/num.h"
+#include "wm/wm.h"
+#include "wm/wm_testing.h"
+
+namespace ie_kit {
+namespace {
+
+using namespace velt;
+
+wm_testing::headless g_term;
+
+DELEM element(const char *name, u8 type, u16 len) {
+  static u32 no = 0;
+  DELEM d;
+  std::memset(static_cast<void *>(&d), 0, sizeof d);
+  INIT_ALP_DELEM(&d, len);
+  SET_BLANK(d.elem_name, sizeof d.elem_name);
+  ut_cpy_fill(d.elem_name, name, sizeof d.elem_name);
+  d.elem_type = type;
+  d.elem_len = len;
+  d.occurs = 1;
+  d.wrk_flag = '1';
+  d.fld_class = 1;
+  d.elem_no = 1009000 + ++no;
+  SET_BLANK(d.fi_name, sizeof d.fi_name);
+  d.seq_no = 9000 + no;
+  d.add_stamp[0] = 9000 + no;
+  d.add_stamp[1] = 0x1E;
+  return d;
+}
+
+std::vector<u8> key(const design &d, i32 row, i32 col) {
+  std::vector<u8> k = image_key(d);
+  k.resize(ie_key::kLen, 0);
+  SET_BLANK(k.data() + ie_key::kLang, 3);
+  put_u32le(k.data() + ie_key::kRow, static_cast<u32>(row));
+  put_u32le(k.data() + ie_key::kCol, static_cast<u32>(col));
+  return k;
+}
+
+arb *mem(void (*init)(FDB *, KDB *, SDB *)) {
+  FDB fdb{};
+  KDB kdb[8]{};
+  SDB sdb[24]{};
+  init(&fdb, kdb, sdb);
+  static u32 n = 0;
+  char name[9];
+  std::snprintf(name, sizeof name, "KIT%05u", ++n);
+  INIT_DB_PATH(&fdb, " KT", "0AD", "00", name, kPathData);
+  return fm_testing::make(&fdb);
+}
+
+void INIT_EXCEPT_FDB(FDB *fdb, KDB *kdb, SDB *sdb) {
+  init_sdb_func(sdb, 1, 0, 48, kStAlpha, kAscending);
+  INIT_KDB(kdb, 0, kAscending, 0, sdb, 1);
+  INIT_FDB(fdb, kClassMemory, 64, 0, kdb, 1);
+}
+
+void (*design_init(const char *file))(FDB *, KDB *, SDB *, const char *, const char *) {
+  if (std::strcmp(file, "ROW") == 0) return INIT_DROW_FDB;
+  if (std::strcmp(file, "ITEM") == 0) return INIT_DITM_FDB;
+  return INIT_DCHR_FDB;
+}
+
+}  // namespace
+
+void start() {
+  // One root for the test program: each test's images have numbers of
+  // their own (design::image).
+  static bool made = false;
+  if (!made) {
+    ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
+    ASSERT_NO_FATAL_FAILURE(dd_testing::se_application());
+    ASSERT_NO_FATAL_FAILURE(dd_testing::describe_0ad({"CHR", "ROW", "ITEM"}, 966));
+    for (const char *f : {"ROW", "ITEM", "CHR"}) ASSERT_NO_FATAL_FAILURE(pc_procs::put(f, {}, "ABC"));
+    ASSERT_NO_FATAL_FAILURE(pc_procs::put_elems(
+        "ABC", {element("IE TEXT30", ET_ALP, 30), element("IE NOTYPE", ET_NONE, 4), element("IE EMPTY", ET_ALP, 0)}));
+    // ABC's PARAM record: its base language "ENG".
+    ASSERT_NO_FATAL_FAILURE(dd_testing::describe_0ad({"PARAM"}, 969));
+    ASSERT_NO_FATAL_FAILURE(dd_testing::sysdir("ABC", "00", "PARAM"));
+    FDB parm{};
+    INIT_DPARM_FDB(&parm, "ABC", "00");
+    ASSERT_TRUE(FM_CREATE(&parm, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << parm.status;
+    arb *pa = parm.fi_arb.get();
+    u8 *pr = fm_testing::buf(kParamLen);
+    SET_BLANK(pr, kParamLen);
+    std::memcpy(pr + 35, "ENG", 3);
+    pa->rrn = 1;
+    ASSERT_TRUE(fm_testing::write_rec(pa, pr, kParamLen)) << pa->status;
+    FM_CLOSE(pa, 0);
+    cv_num_register();
+    // The window manager started on the headless terminal.
+    g_term.install();
+    wm_testing::screen_settings();
+    ASSERT_NO_FATAL_FAILURE(wm_testing::data_entry_keymap());
+    ASSERT_TRUE(wm_state_init());
+    u32 status = 0;
+    ASSERT_EQ(wm_init(&status), 1) << status;
+    made = true;
+  }
+  // System errors are noted and answered "continue", as a user at the
+  // window would.
+  sys_err_window_point = nullptr;
+  sys_err_box_cancel_point = [](const char *, u32) {
+    sys_errors.emplace_back(ut_dbg);
+    return false;
+  };
+  sys_errors.clear();
+  g_term.install();
+  recurs_lvl = 0;
+}
+
+void stop() { wm_testing::headless::uninstall(); }
+
+wm_testing::headless &screen() { return g_term; }
+
+design fixture() {
+  design d;
+  d.text = {{1, "IMAGE ONE"},       {2, "Customer"},     {4, "Colour"}, {5, std::string(60, ' ') + "PAST"},
+            {1, "IMAGE UN", "FRA"}, {2, "Client", "FRA"}};
+  d.items = {{2, 5, "CUSTOMER"}, {3, 5, "BALANCE"},         {4, 5, "COLOUR"},  {5, 5, "FLAG"},
+             {6, 5, "WHEN"},     {8, 5, "NAMES", 1, 2, 10}, {9, 8, "NAMES", 2}};
+  d.chrs = {{1, 1, 1, 20, "  1 "}, {7, 30, 3, 10, " 1  ", 0, true}};
+  d.cursors = {{0, {2, 5}}, {3, {2, 5}}, {5, {2, 6}}};
+  return d;
+}
+
+std::vector<u8> image_key(const design &d) {
+  std::vector<u8> k(ie_img::kKeyLen, 0);
+  k[0] = 6;
+  ut_cpy_fill(k.data() + 1, "CALC TAX", 30);
+  k[31] = 1;
+  put_u32le(k.data() + 32, 1);
+  k[36] = d.image;
+  return k;
+}
+
+std::vector<u8> item_rec(const design &d, const item_def &i) {
+  std::vector<u8> rec = key(d, i.row, i.col);
+  rec.resize(ie_itm::kLen, ' ');
+  put_u32le(rec.data() + ie_itm::kRows, static_cast<u32>(i.rows));
+  put_u32le(rec.data() + ie_itm::kCols, static_cast<u32>(i.cols));
+  std::memcpy(rec.data() + ie_itm::kAp, i.ap.data(), 3);
+  ut_cpy_fill(rec.data() + ie_itm::kName, i.name.c_str(), 22);
+  put_u16le(rec.data() + ie_itm::kOcc, i.occ);
+  const u32 flags[] = {ie_itm::kFlag88, ie_itm::kFlag90, ie_itm::kFlag91, ie_itm::kFlag92};
+  for (int f = 0; f < 4; ++f) rec[flags[f]] = static_cast<u8>(i.flags[f]);
+  rec[203] = 0;  // no extra integer positions
+  put_u32le(rec.data() + ie_itm::kDsplRows, 0);
+  put_u32le(rec.data() + ie_itm::kDsplCols, 0);
+  return rec;
+}
+
+void write(const design &d) {
+  std::vector<std::vector<u8>> rows, items, chrs;
+  for (const row_def &r : d.text) {
+    std::vector<u8> rec = key(d, r.row, 0);
+    rec.resize(ie_row::kLen, ' ');
+    std::memcpy(rec.data() + ie_key::kLang, r.lang.data(), 3);
+    std::memcpy(rec.data() + ie_row::kText, r.text.data(), r.text.size());
+    // Stored as the design tools store it: without its trailing blanks.
+    size_t n = rec.size();
+    while (n > ie_row::kText && rec[n - 1] == ' ') --n;
+    rec.resize(n);
+    rows.push_back(rec);
+  }
+  for (const item_def &i : d.items) {
+    std::vector<u8> rec = item_rec(d, i);
+    rec.resize(ie_itm::kItemLen);
+    // Bytes the design process keeps, which travel unchanged.
+    rec[150] = 'K';
+    rec[203] = 0;
+    items.push_back(rec);
+  }
+  for (const chr_def &c : d.chrs) {
+    std::vector<u8> rec = key(d, c.row, c.col);
+    rec.resize(ie_chr::kLen, ' ');
+    put_u32le(rec.data() + ie_chr::kRows, static_cast<u32>(c.rows));
+    put_u32le(rec.data() + ie_chr::kCols, static_cast<u32>(c.cols));
+    for (int f = 0; f < 4; ++f) rec[ie_chr::kFlag56 + f] = static_cast<u8>(c.flags[f]);
+    rec[ie_chr::kColour] = c.colour;
+    rec[ie_chr::kBox] = c.box ? '1' : '0';
+    rec[62] = 'x';
+    rec[63] = 0x01;
+    chrs.push_back(rec);
+  }
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ROW", rows, "ABC"));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", items, "ABC"));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("CHR", chrs, "ABC"));
+}
+
+void write_over(const design &d) {
+  const std::vector<u8> k = image_key(d);
+  for (const char *file : {"ROW", "ITEM", "CHR"}) {
+    cat_file f(design_init(file), "ABC", "00");
+    ASSERT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << f.status();
+    u32 st = 0;
+    u8 *key = fm_testing::buf(ie_img::kKeyLen);
+    std::memcpy(key, k.data(), k.size());
+    ASSERT_TRUE(ief::del_all(f.file(), key, ie_img::kKeyLen, ie_row::kLen, &st)) << file << " " << st;
+  }
+  ASSERT_NO_FATAL_FAILURE(write(d));
+}
+
+std::vector<std::vector<u8>> records(const char *file, const design &d) {
+  cat_file f(design_init(file), "ABC", "00");
+  EXPECT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << f.status();
+  if (f.file() == nullptr) return {};
+  const std::vector<u8> k = image_key(d);
+  u32 st = 0;
+  const u16 max = std::strcmp(file, "ROW") == 0 ? ie_row::kLen : std::strcmp(file, "ITEM") == 0 ? 204 : 64;
+  std::vector<std::vector<u8>> out = ief::all(f.file(), k.data(), ie_img::kKeyLen, max, &st);
+  EXPECT_EQ(st, 200360u) << file;
+  return out;
+}
+
+editor::editor(const design &d, const char *lang, char edit) {
+  blk = reinterpret_cast<ie_blk *>(fm_testing::buf(sizeof(ie_blk)));
+  std::memcpy(blk->ap, "ABC", 3);
+  std::memcpy(blk->ver, "00", 2);
+  std::memcpy(blk->lang, lang, 3);
+  blk->edit = edit;
+  image = fm_testing::buf(kDimgLen);
+  SET_BLANK(image, kDimgLen);
+  const std::vector<u8> k = image_key(d);
+  std::memcpy(image, k.data(), k.size());
+  put_u32le(image + ie_img::kRows, static_cast<u32>(d.rows));
+  put_u32le(image + ie_img::kCols, static_cast<u32>(d.cols));
+  for (u32 i = 0; i < ie_img::kCursCnt; ++i) {
+    put_u32le(image + ie_img::kCurs + 8 * i, ie_img::kUnset);
+    put_u32le(image + ie_img::kCurs + 8 * i + 4, ie_img::kUnset);
+  }
+  for (const auto &[i, pos] : d.cursors) {
+    put_u32le(image + ie_img::kCurs + 8 * i, static_cast<u32>(pos.first));
+    put_u32le(image + ie_img::kCurs + 8 * i + 4, static_cast<u32>(pos.second));
+  }
+  row_work = mem(INIT_IE_ROW_FDB);
+  itm_work = mem(INIT_IE_ITM_FDB);
+  except = mem(INIT_EXCEPT_FDB);
+  pcb = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
+  pcb->msg_lists[0] = la_create_fi(256, com->base_scope);
+}
+
+editor::~editor() {
+  for (arb *a : {row_work, itm_work, except})
+    if (a != nullptr) FM_CLOSE(a, kAoCloseDel);
+}
+
+u32 editor::init() { return ie_init(pcb, image, itm_work, blk, row_work, except); }
+
+i32 editor::cursor_row(u32 i) const { return static_cast<i32>(get_u32le(image + ie_img::kCurs + 8 * i)); }
+i32 editor::cursor_col(u32 i) const { return static_cast<i32>(get_u32le(image + ie_img::kCurs + 8 * i + 4)); }
+
+std::string messages(PCB *pcb) { return messages(pcb->msg_lists[0].get()); }
+
+std::string messages(arb *list) {
+  std::string out;
+  u32 st = 0;
+  for (const std::vector<u8> &r : ief::all(list, nullptr, 0, 264, &st)) {
+    const u16 n = get_u16le(r.data() + 6);
+    out += std::string(reinterpret_cast<const char *>(r.data()) + 8, std::min<size_t>(n, r.size() - 8)) + "|";
+  }
+  return out;
+}
+
+std::vector<std::string> runs(ie_state *ie) {
+  std::vector<std::string> out;
+  u32 st = 0;
+  for (const std::vector<u8> &r : ief::all(ie->lchr, nullptr, 0, sizeof(chr), &st)) {
+    chr c;
+    std::memcpy(&c, r.data(), sizeof c);
+    char line[96];
+    std::snprintf(line, sizeof line, "%d,%d,%dx%d:%x@%d,%d", c.row, c.col, c.rows, c.cols, c.attr, c.item_row,
+                  c.item_col);
+    out.emplace_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> cursors(ie_state *ie) {
+  std::vector<std::string> out;
+  u32 st = 0;
+  for (const std::vector<u8> &r : ief::all(ie->curs, nullptr, 0, ie_curs::kLen, &st)) {
+    std::string name(reinterpret_cast<const char *>(r.data() + ie_curs::kName), 22);
+    name.erase(name.find_last_not_of(' ') + 1);
+    out.push_back(name + "/" + std::to_string(get_u16le(r.data() + ie_curs::kOcc)) + "/" +
+                  std::to_string(get_u16le(r.data() + ie_curs::kOrd)) + ":" +
+                  std::string(reinterpret_cast<const char *>(r.data() + ie_curs::kFlags), 10));
+  }
+  return out;
+}
+
+void show(ie_state *ie) {
+  srf_desc sd{nullptr, 0, 0};
+  srf *s = WM__CREATE_SRF(&sd, com->base_scope);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(wm_reattach(ie->img_wnd, s, ut_point{1, 1}));
+  wm_actv(ie->img_wnd);
+  show_blk sb{};
+  sb.mode = kShowRedraw;
+  std::memcpy(sb.keymap, "DATA ENTRY", 10);
+  sb.phy = s;
+  sb.log_pos = ut_point{1, 1};
+  wm_show(&sb, nullptr);
+  // No window up between the shows: a system error is the message box's.
+  os_ready = -1;
+  wm_detach(ie->img_wnd, 0);
+  wm_destroy_srf(s);
+}
+
+}  // namespace ie_kit
