@@ -638,6 +638,40 @@ TEST_P(Tables, FileLevelSlots) {
   EXPECT_FALSE(db_exec(dsn(), "select * from every", &why));
 }
 
+// The tables whose names start with "_", as a replace's aside table is
+// named.
+sql_testing::rows aside_tables(const char *dsn) {
+  return db_rows(dsn, std::strcmp(dsn, sql_testing::kLite) == 0
+                          ? "select name from sqlite_master where type = 'table' and substr(name, 1, 1) = '_'"
+                          : "select tablename from pg_tables where substr(tablename, 1, 1) = '_'");
+}
+
+// The file manager's replace: the new file's rows stand under the old
+// file's name, the old rows are gone and no table is left aside.
+TEST_P(Tables, ReplaceLeavesTheNewRowsUnderTheOldName) {
+  const auto file = [&](const char *name, std::initializer_list<const char *> codes) {
+    arb *a = create(every_fdb(name));
+    ASSERT_NE(a, nullptr);
+    for (const char *code : codes) {
+      record r = record(every).alpha("EV CODE", code);
+      ASSERT_TRUE(write(a, r)) << code << " " << a->status << " " << sql_testing::sys_errs();
+    }
+    ASSERT_TRUE(FM_CLOSE(a, 0));
+  };
+  ASSERT_NO_FATAL_FAILURE(file("EVERY", {"OLD1", "OLD2"}));
+  ASSERT_NO_FATAL_FAILURE(file("EVERYB", {"NEW1", "NEW2", "NEW3"}));
+  FDB *old_fdb = every_fdb();
+  FDB *new_fdb = every_fdb("EVERYB");
+  ASSERT_TRUE(fm_replace(old_fdb, new_fdb, 0))
+      << old_fdb->status << " " << new_fdb->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(db_rows(dsn(), "select b_ev_code from every order by b_ev_code"),
+            (sql_testing::rows{{"NEW1"}, {"NEW2"}, {"NEW3"}}));
+  EXPECT_EQ(indexes(dsn(), "every"), (sql_testing::rows{{"every_0"}, {"every_1"}}));
+  std::string why;
+  EXPECT_FALSE(db_exec(dsn(), "select * from everyb", &why));
+  EXPECT_EQ(aside_tables(dsn()), sql_testing::rows{});
+}
+
 // A partial key is a pattern whose own "%", "_" and "!" match only
 // themselves.
 TEST_P(Tables, PartialKeysEscapeTheirPattern) {
