@@ -463,6 +463,26 @@ TEST_P(Tables, ValuesRoundTrip) {
   FM_CLOSE(a, 0);
 }
 
+// The empty date (every component 0) of every date field, in the key too,
+// is written and comes back as the empty date; a date column holds it as
+// the first day of year 1, which no other date is written as.
+TEST_P(Tables, EmptyDatesComeBackEmpty) {
+  arb *a = create(every_fdb());
+  ASSERT_NE(a, nullptr);
+  record r = record(every).alpha("EV CODE", "E1");
+  for (const char *f : {"EV DAY", "EV JUL", "EV BJUL", "EV STAMP", "EV PJUL", "EV PDAY", "EV TIME"}) r.date(f, {0});
+  ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(db_rows(dsn(), "select ev_day, ev_jul, ev_bjul, ev_stamp, ev_pjul, ev_pday, ev_time from every"),
+            (sql_testing::rows{{"00000000", "0001-01-01", "0001-01-01", std::string(16, '0'), "0001-01-01",
+                                "0001-01-01", "00:00:00"}}));
+  u32 status = 0;
+  const std::vector<std::vector<u8>> back = fetch_all(a, "ev_code", &status);
+  EXPECT_EQ(status, 0u) << sql_testing::sys_errs();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(diff(every, back[0], r.r), "");
+  FM_CLOSE(a, 0);
+}
+
 TEST_P(Tables, InsertGivesTheRecordIdAndRefusesADuplicate) {
   arb *a = create(every_fdb());
   ASSERT_NE(a, nullptr);
