@@ -82,6 +82,11 @@ u8 slct_fms(LFB *lfb, u8 **sysdflt, u8 **sysdir);
 u8 get_dsysdir(u8 *buffer, const char *app, const char *ver, const char *db, const char *file);
 u8 get_dsysdflt(u8 *buffer, u16 type, const char *group);
 u8 is_ap(const char *app, const char *other);
+// While a replace runs, the name it keeps the old file under (aside), which
+// has no SYSDIR record, takes the record of the old file (replaced) when
+// that record names a driver other than the native one, so that the old
+// file's driver serves both names. Null ends it.
+void fm_stand_in(const log_path *aside, const log_path *replaced);
 
 // ---- File operations ----
 

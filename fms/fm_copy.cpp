@@ -509,5 +509,9 @@ u8 fm_replace(FDB *old_fdb, FDB *new_fdb, u8 discard) {
     old_fdb->status = kFsExisted;
     return 0;
   }
-  return replace_via(old_fdb, new_fdb, aside);
+  // The aside name has no SYSDIR record: the old file's driver serves it.
+  fm_stand_in(&aside.path, &old_fdb->path);
+  const u8 r = replace_via(old_fdb, new_fdb, aside);
+  fm_stand_in(nullptr, nullptr);
+  return r;
 }

@@ -25,6 +25,12 @@ constexpr const char *kModule = "FMSLCT";
 
 u8 *dsysdir_remote = nullptr;
 
+// The replace's aside name and the file it stands in for (fm_stand_in).
+struct stand_in {
+  bool on;
+  log_path aside, replaced;
+} g_stand_in;
+
 u16 dir_type(const u8 *dir) {
   u16 t;
   std::memcpy(&t, dir + 20, 2);
@@ -264,11 +270,23 @@ struct selection {
     return 1;
   }
 
+  // The aside name of a replace: the replaced file's SYSDIR record, when
+  // it names a driver of its own.
+  bool replaced_dir(bool tmp) {
+    const stand_in &w = g_stand_in;
+    if (!w.on || std::memcmp(path.app, w.aside.app, 3) != 0 || std::memcmp(path.db, w.aside.db, 3) != 0 ||
+        std::memcmp(path.file, w.aside.file, 8) != 0)
+      return false;
+    static constexpr char kBlank3[3] = {' ', ' ', ' '};
+    return get_dsysdir(*dir, w.replaced.app, nullptr, tmp ? kBlank3 : w.replaced.db, w.replaced.file) &&
+           dir_type(*dir) != kDrvNative;
+  }
+
   u8 data() {
     if (override_dsysdir != nullptr) return remote();
     const bool tmp = lfb->options & kFoScopedTmp;
     static constexpr char kBlank3[3] = {' ', ' ', ' '};
-    if (!get_dsysdir(*dir, path.app, nullptr, tmp ? kBlank3 : path.db, path.file)) {
+    if (!get_dsysdir(*dir, path.app, nullptr, tmp ? kBlank3 : path.db, path.file) && !replaced_dir(tmp)) {
       if (!(lfb->options & kFoSysdirOpt)) return fail(kFsNoSysdir);
       verify();
       no_dir();
@@ -333,6 +351,13 @@ void fm_set_data_server(const char *server) {
 using namespace velt;
 
 u8 is_ap(const char *app, const char *other) { return std::memcmp(app, other, 3) == 0 ? 1 : 0; }
+
+void fm_stand_in(const log_path *aside, const log_path *replaced) {
+  velt::g_stand_in.on = aside != nullptr && replaced != nullptr;
+  if (!velt::g_stand_in.on) return;
+  velt::g_stand_in.aside = *aside;
+  velt::g_stand_in.replaced = *replaced;
+}
 
 u8 get_dsysdir(u8 *buffer, const char *app, const char *ver, const char *db, const char *file) {
   return read_dsysdir(buffer, app, ver, db, file, kAoEqual);

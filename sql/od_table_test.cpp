@@ -309,11 +309,12 @@ class Tables : public ::testing::TestWithParam<const char *> {
         ASSERT_NO_FATAL_FAILURE(describe("SQB", f, other, ano += 2, prefixes[i++]));
       ASSERT_NO_FATAL_FAILURE(describe("SQB", "REFUSED", fields_of("refused.fields"), ano += 2));
       ASSERT_NO_FATAL_FAILURE(describe("SQB", "REFUSED3", fields_of("refused3.fields"), ano += 2));
+      ASSERT_NO_FATAL_FAILURE(describe("SQB", "STAMPS", fields_of("stamp.fields"), ano += 2));
       for (const char *src : sql_testing::kSources) {
         const char *d = std::strcmp(src, sql_testing::kLite) == 0 ? "DBL" : "DBP";
         ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "FST", {"PCFA"}));
         ASSERT_NO_FATAL_FAILURE(
-            sql_testing::sql_files(src, d, "SQB", {"EVERY", "EVERYB", "EVERYC", "REFUSED", "REFUSED3"}));
+            sql_testing::sql_files(src, d, "SQB", {"EVERY", "EVERYB", "EVERYC", "REFUSED", "REFUSED3", "STAMPS"}));
         for (const char *f : {"ELSEA", "ELSEB", "ELSEC", "ELSED", "ELSEE"}) {
           const std::string ctl = "table_name=" + velt_lower(f) + ":";
           ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "SQB", {f}, ctl.c_str()));
@@ -322,8 +323,8 @@ class Tables : public ::testing::TestWithParam<const char *> {
     }
     ASSERT_TRUE(od_fm_init(&g_vec));
     fms_bind(kDrvOdbc, g_vec);
-    for (const char *t :
-         {"pcfa", "every", "everyb", "everyc", "elsea", "elseb", "elsec", "elsed", "elsee", "refused", "refused3"})
+    for (const char *t : {"pcfa", "every", "everyb", "everyc", "elsea", "elseb", "elsec", "elsed", "elsee", "refused",
+                          "refused3", "stamps"})
       ASSERT_TRUE(db_exec(GetParam(), std::string("drop table if exists ") + t));
     sql_testing::sys_errs();
     od_st.dbg_log_code = 0;
@@ -351,6 +352,15 @@ class Tables : public ::testing::TestWithParam<const char *> {
     return ok ? fdb->fi_arb.get() : nullptr;
   }
   FDB *every_fdb(const char *file = "EVERY") { return fdb_of(db, "SQB", file, every); }
+  // Opens the file of a table made elsewhere, with the structure file a
+  // create leaves; the open builds the map.
+  arb *open_made_elsewhere(FDB *fdb) {
+    EXPECT_TRUE(get_struct_date(fdb));
+    FDB sf;
+    velt::fm_struct_fdb(fdb, &sf);
+    EXPECT_TRUE(FM_CREATE(&sf, com->base_scope, 0, 0, 0x0F, 0x0F)) << sf.status;
+    return open(fdb);
+  }
 
   std::vector<field> every, other;
   const char *db = "";
@@ -463,6 +473,49 @@ TEST_P(Tables, ValuesRoundTrip) {
   FM_CLOSE(a, 0);
 }
 
+// The empty date (every component 0) of every date field, in the key too,
+// is written and comes back as the empty date; a date column holds it as
+// the first day of year 1, which no other date is written as.
+TEST_P(Tables, EmptyDatesComeBackEmpty) {
+  arb *a = create(every_fdb());
+  ASSERT_NE(a, nullptr);
+  record r = record(every).alpha("EV CODE", "E1");
+  for (const char *f : {"EV DAY", "EV JUL", "EV BJUL", "EV STAMP", "EV PJUL", "EV PDAY", "EV TIME"}) r.date(f, {0});
+  ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(db_rows(dsn(), "select ev_day, ev_jul, ev_bjul, ev_stamp, ev_pjul, ev_pday, ev_time from every"),
+            (sql_testing::rows{{"00000000", "0001-01-01", "0001-01-01", std::string(16, '0'), "0001-01-01",
+                                "0001-01-01", "00:00:00"}}));
+  u32 status = 0;
+  const std::vector<std::vector<u8>> back = fetch_all(a, "ev_code", &status);
+  EXPECT_EQ(status, 0u) << sql_testing::sys_errs();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(diff(every, back[0], r.r), "");
+  FM_CLOSE(a, 0);
+}
+
+// A date and time field in a timestamp column of a table made elsewhere:
+// a date and the empty date come back as they were written.
+TEST_P(Tables, TimestampColumnsKeepDatesAndTheEmptyDate) {
+  const std::vector<field> fs = fields_of("stamp.fields");
+  std::string why;
+  ASSERT_TRUE(db_exec(dsn(), "create table stamps (st_code varchar(4), st_when timestamp)", &why)) << why;
+  arb *a = open_made_elsewhere(fdb_of(db, "SQB", "STAMPS", fs));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->status, 0u);
+  std::vector<record> rows = {record(fs).alpha("ST CODE", "T1").date("ST WHEN", {20, 24, 1, 31, 23, 59, 58, 7}),
+                              record(fs).alpha("ST CODE", "T2").date("ST WHEN", {0})};
+  for (record &r : rows) ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(
+      db_rows(dsn(), "select st_when from stamps order by st_code"),
+      (sql_testing::rows{{"2024-01-31 23:59:58.07"}, {lite() ? "0001-01-01 00:00:00.00" : "0001-01-01 00:00:00"}}));
+  u32 status = 0;
+  const std::vector<std::vector<u8>> back = fetch_all(a, "st_code", &status);
+  EXPECT_EQ(status, 0u) << sql_testing::sys_errs();
+  ASSERT_EQ(back.size(), rows.size());
+  for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(diff(fs, back[i], rows[i].r), "") << "row " << i;
+  FM_CLOSE(a, 0);
+}
+
 TEST_P(Tables, InsertGivesTheRecordIdAndRefusesADuplicate) {
   arb *a = create(every_fdb());
   ASSERT_NE(a, nullptr);
@@ -550,14 +603,7 @@ TEST_P(Tables, TablesMadeElsewhereMapByPosition) {
     const std::string value = c.fits ? "12.5" : "123456.5";
     ASSERT_TRUE(db_exec(dsn(), "insert into " + t + " values ('C1', -3, " + pic + ", " + value + ", 'Nm')", &why))
         << why;
-    // The file's structure file, as a create leaves it; the open builds
-    // the map.
-    FDB *fdb = fdb_of(db, "SQB", c.file, other);
-    ASSERT_TRUE(get_struct_date(fdb));
-    FDB sf;
-    velt::fm_struct_fdb(fdb, &sf);
-    ASSERT_TRUE(FM_CREATE(&sf, com->base_scope, 0, 0, 0x0F, 0x0F)) << sf.status;
-    arb *a = open(fdb);
+    arb *a = open_made_elsewhere(fdb_of(db, "SQB", c.file, other));
     ASSERT_NE(a, nullptr) << c.file;
     EXPECT_EQ(a->status, c.status) << c.file;
     tbl_id *tb = table_of(a);
@@ -636,6 +682,40 @@ TEST_P(Tables, FileLevelSlots) {
   ASSERT_NE(e, nullptr);
   EXPECT_TRUE(FM_CLOSE(e, kAoCloseDel));
   EXPECT_FALSE(db_exec(dsn(), "select * from every", &why));
+}
+
+// The tables whose names start with "_", as a replace's aside table is
+// named.
+sql_testing::rows aside_tables(const char *dsn) {
+  return db_rows(dsn, std::strcmp(dsn, sql_testing::kLite) == 0
+                          ? "select name from sqlite_master where type = 'table' and substr(name, 1, 1) = '_'"
+                          : "select tablename from pg_tables where substr(tablename, 1, 1) = '_'");
+}
+
+// The file manager's replace: the new file's rows stand under the old
+// file's name, the old rows are gone and no table is left aside.
+TEST_P(Tables, ReplaceLeavesTheNewRowsUnderTheOldName) {
+  const auto file = [&](const char *name, std::initializer_list<const char *> codes) {
+    arb *a = create(every_fdb(name));
+    ASSERT_NE(a, nullptr);
+    for (const char *code : codes) {
+      record r = record(every).alpha("EV CODE", code);
+      ASSERT_TRUE(write(a, r)) << code << " " << a->status << " " << sql_testing::sys_errs();
+    }
+    ASSERT_TRUE(FM_CLOSE(a, 0));
+  };
+  ASSERT_NO_FATAL_FAILURE(file("EVERY", {"OLD1", "OLD2"}));
+  ASSERT_NO_FATAL_FAILURE(file("EVERYB", {"NEW1", "NEW2", "NEW3"}));
+  FDB *old_fdb = every_fdb();
+  FDB *new_fdb = every_fdb("EVERYB");
+  ASSERT_TRUE(fm_replace(old_fdb, new_fdb, 0))
+      << old_fdb->status << " " << new_fdb->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(db_rows(dsn(), "select b_ev_code from every order by b_ev_code"),
+            (sql_testing::rows{{"NEW1"}, {"NEW2"}, {"NEW3"}}));
+  EXPECT_EQ(indexes(dsn(), "every"), (sql_testing::rows{{"every_0"}, {"every_1"}}));
+  std::string why;
+  EXPECT_FALSE(db_exec(dsn(), "select * from everyb", &why));
+  EXPECT_EQ(aside_tables(dsn()), sql_testing::rows{});
 }
 
 // A partial key is a pattern whose own "%", "_" and "!" match only

@@ -18,6 +18,15 @@ namespace {
 // Component k (8 century .. 1 hundredths) of a universal date.
 inline int comp(const i8 *ud, int k) { return ud[8 - k]; }
 
+bool is_empty_date(const i8 *ud) {
+  for (int i = 0; i < 8; ++i)
+    if (ud[i] != 0) return false;
+  return true;
+}
+
+// The empty date in a date or timestamp column.
+constexpr const char *kEmptyDate = "0001-01-01";
+
 void add_param(const fld_map *m, const std::string &value, bool null) {
   od_param p{};
   p.off = static_cast<u32>(od_params.data.size());
@@ -115,6 +124,13 @@ bool rs_date_2_sb(std::string *out, const u8 *field, fld_map *m, u8) {
     return true;
   }
   const i8 *u = b->ud;
+  if (is_empty_date(u) && (m->bind_type == SQL_C_DATE || m->bind_type == SQL_C_TIMESTAMP)) {
+    // A date column takes no month or day 0: the empty date is the first
+    // day of year 1, which no other date is written as (century 0 is the
+    // 1900s).
+    *out = m->bind_type == SQL_C_DATE ? kEmptyDate : std::string(kEmptyDate) + " 00:00:00.00";
+    return true;
+  }
   if (m->bind_type == SQL_C_DATE) {
     std::snprintf(buf, sizeof buf, "%02d%02d-%02d-%02d", u[0] == 0 ? 19 : u[0], u[1], u[2], u[3]);
   } else if (m->bind_type == SQL_C_TIME) {
@@ -249,6 +265,8 @@ bool rs_date_2_dd(u8 *field, const u8 *slot, fld_map *m) {
       u[6] = static_cast<i8>(slot[10] | slot[11] << 8);
       u[7] = static_cast<i8>(get_u32le(slot + 12) / 10000000u);
     }
+    // The first day of year 1 at midnight is the empty date.
+    if (year == 1 && u[2] == 1 && u[3] == 1 && u[4] == 0 && u[5] == 0 && u[6] == 0 && u[7] == 0) std::memset(u, 0, 8);
   } else if (m->bind_type == SQL_C_TIME) {
     u[4] = static_cast<i8>(slot[0] | slot[1] << 8);
     u[5] = static_cast<i8>(slot[2] | slot[3] << 8);
