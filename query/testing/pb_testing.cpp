@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/com.h"
@@ -31,6 +32,7 @@
 #include "query/pb_slct.h"
 #include "query/pb_sort.h"
 #include "types/delem.h"
+#include "types/pd.h"
 
 namespace pb_testing {
 
@@ -47,6 +49,18 @@ void start() {
 std::string name30(const char *name) {
   std::string s(name);
   s.resize(30, ' ');
+  return s;
+}
+
+std::string le_bytes(long long v, u32 n) {
+  std::string s(n, '\0');
+  for (u32 i = 0; i < n; ++i) s[i] = static_cast<char>((static_cast<unsigned long long>(v) >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::string packed(long long v, u32 n) {
+  std::string s(n, '\0');
+  EXPECT_TRUE(v >= INT32_MIN && v <= INT32_MAX && pd_cvp(s.data(), n, static_cast<i32>(v))) << v;
   return s;
 }
 

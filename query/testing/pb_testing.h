@@ -75,6 +75,11 @@ std::string tree_text(const pb_node *n);
 // A 30-character process name, blank padded.
 std::string name30(const char *name);
 
+// The stored bytes of a binary field of n bytes (little-endian) and of a
+// packed field of n bytes holding v.
+std::string le_bytes(long long v, u32 n);
+std::string packed(long long v, u32 n);
+
 // FST's file PCFS (keyed, 60 bytes, record area 2000309) with a field of
 // every sortable type, and FST's work variable PS VAR (type 12, 9 bytes,
 // 15.2). The primary key is the group PS KEY of three members: PS CODE
