@@ -187,7 +187,10 @@ void cmpl_id(FQRY *q) {
   pb_bld *b = bld_of(q);
   q->n_id_parts = 0;
   q->id_parts = nullptr;
-  q->id_arb = q->qry.pcf_arb;
+  // The identifier file's access block comes with the query process; the
+  // primary file's when the module names no identifier file.
+  const bool id_file = !all_blank(reinterpret_cast<const u8 *>(qm->fi2_ap), 3);
+  if (q->id_arb.get() == nullptr && !id_file) q->id_arb = q->qry.pcf_arb;
   auto rec_addr = [&] {
     arb *a = q->id_arb.get();
     q->id_len = a != nullptr && a->rec_id.len != 0 ? a->rec_id.len : 4;
@@ -210,7 +213,7 @@ void cmpl_id(FQRY *q) {
     q->rec_addr = 0;
     return;
   }
-  if (all_blank(reinterpret_cast<const u8 *>(qm->fi2_ap), 3)) return rec_addr();
+  if (!id_file) return rec_addr();
   // The identifier file and field the module names.
   u8 *cap = pc_ap(qm->fi2_ap, b->pc.m);
   u8 *cfi = nullptr;

@@ -14,6 +14,7 @@
 #include "core/ref32.h"
 #include "interp/ii_call.h"
 #include "interp/testing/ii_testing.h"
+#include "query/pb_bind.h"
 #include "query/pb_fqry.h"
 #include "query/pb_key.h"
 #include "query/pb_sort.h"
@@ -80,10 +81,10 @@ TEST_F(PbSortCmpl, PartsOfTheStatementsInForce) {
 TEST_F(PbSortCmpl, PartsAreBoundToTheQueryProcesssFields) {
   pb_testing::spec s;
   s.name = "PB K BOUND";
-  s.sorts = {{1, "PS NAME"}, {2, "PS KEY"}, {3, "PS INIT"}, {4, "PS B4S"}};
+  s.sorts = {{1, "PS NAME"}, {2, "PS KEY"}, {3, "PS INIT"}, {4, "PS B4S"}, {5, "PS VAR"}};
   pb_testing::query qr(s);
   ASSERT_TRUE(qr.compile());
-  ASSERT_EQ(qr.q->n_parts, 7u);
+  ASSERT_EQ(qr.q->n_parts, 8u);
   const pb_kpart *p = qr.q->parts.get();
   EXPECT_EQ(p[0].data, to_off(qr.p->field("FST", "PS NAME")));
   EXPECT_EQ(p[1].data, to_off(qr.p->field("FST", "PS CODE")));
@@ -93,6 +94,11 @@ TEST_F(PbSortCmpl, PartsAreBoundToTheQueryProcesssFields) {
   EXPECT_EQ(p[4].null_len, 2);
   EXPECT_NE(p[4].null_val.get(), nullptr);
   EXPECT_EQ(p[5].null_len, 0);
+  // A work field's null value is its initial-value constant: 7, no
+  // decimals.
+  ASSERT_EQ(p[6].null_len, 9);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(p[6].null_val.get()), 9),
+            pb_testing::packed(7, 8) + std::string(1, '\0'));
 }
 
 // One stored value of a field and its place in the model order: the
@@ -254,6 +260,60 @@ TEST_F(PbSortCmpl, CompiledKeysOrderAsTheirValues) {
           const int c = std::memcmp(keys[a].data(), keys[b].data(), keys[a].size());
           ASSERT_EQ(c < 0 ? -1 : c > 0 ? 1 : 0, want) << "values " << a << " and " << b;
         }
+    }
+  }
+}
+
+// The identifier of the selected records by its three cases: tag mode
+// over the keyed PCFS gives its primary key; no identifier file the record
+// address, as long as the identifier file's access block gives it (the
+// primary file's when none came with the query process); an identifier
+// file and field that field's parts, a group's members one each. An
+// identifier file's access block that came with the query process stays.
+TEST_F(PbSortCmpl, TheIdentifierByItsCases) {
+  const struct {
+    const char *name;
+    bool tag;
+    const char *id_field;  // null: no identifier file
+    bool given;            // an access block (a memory file's) came with the query process
+    u8 rec_addr;
+    u16 len;
+    std::vector<u16> parts;
+    u16 key;
+  } cases[] = {
+      {"PB K ID TAG", true, nullptr, false, 0, 7, {}, 0},
+      {"PB K ID ADDR", false, nullptr, false, 1, 4, {}, 0},
+      {"PB K ID GIVEN", false, nullptr, true, 1, 8, {}, 0},
+      {"PB K ID GROUP", false, "PS KEY", true, 0, 7, {4, 2, 1}, 0},
+      {"PB K ID FIELD", false, "PS NAME", false, 0, 10, {10}, 0xFF},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    pb_testing::spec s;
+    s.name = c.name;
+    pb_testing::query qr(s);
+    ASSERT_NE(qr.q, nullptr);
+    qr.q->tag_mode = c.tag ? 1 : 0;
+    em *qm = qr.q->qry.module.get();
+    if (c.id_field != nullptr) {
+      std::memcpy(qm->fi2_ap, "FST", 3);
+      std::memcpy(qm->fi2_file, "PCFS    ", 8);
+      std::memcpy(qm->fld_name, pb_testing::name30(c.id_field).data(), 22);
+    }
+    arb *given = c.given ? static_cast<pb_bld *>(qr.q->bld.get())->files.qsort : nullptr;
+    qr.q->id_arb = given;
+    ASSERT_TRUE(qr.compile());
+    EXPECT_EQ(qr.q->rec_addr, c.rec_addr);
+    EXPECT_EQ(qr.q->id_len, c.len);
+    EXPECT_EQ(qr.q->id_arb.get(), c.given ? given : c.id_field != nullptr ? nullptr : qr.q->qry.pcf_arb.get());
+    ASSERT_EQ(qr.q->n_id_parts, c.parts.size());
+    const auto *ids = reinterpret_cast<const pb_id_part *>(qr.q->id_parts.get());
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      EXPECT_EQ(ids[i].len, c.parts[i]) << i;
+      EXPECT_NE(ids[i].data, 0u) << i;
+    }
+    if (c.id_field != nullptr) {
+      EXPECT_EQ(qr.q->id_key, c.key);
     }
   }
 }

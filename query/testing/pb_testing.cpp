@@ -241,8 +241,14 @@ void sort_file() {
   {
     cat_file el(INIT_DELEM_FDB, "FST", "00");
     ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
-    DELEM var = dd_testing::elem_rec(
-        {.name = "PS VAR", .ano = 4000950, .type = ET_PD_VAR, .len = 9, .wrk = '1', .init = "7", .digits = 15});
+    DELEM var = dd_testing::elem_rec({.name = "PS VAR",
+                                      .ano = 4000950,
+                                      .type = ET_PD_VAR,
+                                      .len = 9,
+                                      .wrk = '1',
+                                      .init = "7",
+                                      .null = "7",
+                                      .digits = 15});
     var.hi_digits = 15;
     var.lo_digits = 2;
     elems.push_back(var);

@@ -91,6 +91,7 @@ std::string packed(long long v, u32 n);
 // (binary 8, century to hundredths, at 45); PS TOKEN (binary 2 at 53) of
 // domain PS HUE, whose tokens are RED 1, GREEN 2 and BLUE 3; PS INIT
 // (binary 2 signed at 55, initial value 5); PS SHORT (alpha 3 at 57).
+// PS VAR has the initial value 7.
 inline constexpr u16 kPcfsLen = 60;
 namespace pcfs {
 inline constexpr u16 kCode = 0, kLine = 4, kFlag = 6, kName = 7, kB1s = 17, kB1u = 18, kB2s = 19, kB2u = 21, kB4s = 23,
