@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/mark.h"
 #include "interp/ii.h"
 #include "interp/ii_call.h"
 #include "interp/ii_int.h"
 #include "interp/testing/ii_testing.h"
+#include "process/pc_int.h"
 #include "query/pb_fqry.h"
 #include "query/pb_slct.h"
 #include "query/testing/pb_testing.h"
@@ -181,6 +183,29 @@ TEST_F(PbSlctRun, EachComparandComparesAsItsKind) {
       SCOPED_TRACE(r);
       EXPECT_EQ(qr.select(r), want);
     }
+  }
+}
+
+// The selection's compile leaves the process compiler's current compile
+// as it found it, whether it ends normally or is cut short: the build
+// block it compiled through goes with the query.
+TEST_F(PbSlctRun, TheCurrentCompileIsRestored) {
+  const struct {
+    const char *name;
+    S slct;
+  } cases[] = {
+      {"PB P DONE", {1, 8, "PS CODE", 1, "A"}},
+      {"PB P CUT", {1, 8, "PS NO SUCH", 1, "A"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    pb_testing::query qr(slct_spec(c.name, "1", "", {c.slct}));
+    ASSERT_NE(qr.q, nullptr);
+    pc_blk *before = pc_current;
+    ut_dbg[0] = 0;
+    MARK(
+        kMarkNested, +[](pb_testing::query *p) { p->compile(); }, &qr, clean_stub);
+    EXPECT_EQ(pc_current, before);
   }
 }
 
