@@ -98,25 +98,29 @@ TEST_F(PbSlctRun, RecordsPassAsTheSelectionSays) {
   }
 }
 
-// The comparisons the instruction trace shows for one run.
+// The comparisons the instruction trace shows for one run: of alpha and
+// of binary operands.
 int slct_comparisons(const std::string &trace) {
   int n = 0;
-  for (size_t at = 0; (at = trace.find("IF_STR_EQ", at)) != std::string::npos; ++at) ++n;
+  for (const char *op : {"IF_STR_EQ ", "IF_BIN "})
+    for (size_t at = 0; (at = trace.find(op, at)) != std::string::npos; ++at) ++n;
   return n;
 }
 
-// 1 AND (2 OR 3) OR 4 over every truth combination: the result, and no
-// comparison after the outcome is known.
+// 1 AND (2 OR 3) OR 4 over every truth combination (statement 4 on a
+// binary field of its own): the result, and no comparison after the
+// outcome is known.
 TEST_F(PbSlctRun, NoComparisonRunsAfterTheOutcomeIsKnown) {
   pb_testing::query qr(slct_spec(
       "PB R SHORT", "1 AND (2 OR 3) OR 4", "",
-      {{1, 8, "PS CODE", 1, "A"}, {2, 8, "PS NAME", 1, "B"}, {3, 8, "PS SHORT", 1, "C"}, {4, 8, "PS NAME", 1, "D"}}));
+      {{1, 8, "PS CODE", 1, "A"}, {2, 8, "PS NAME", 1, "B"}, {3, 8, "PS SHORT", 1, "C"}, {4, 8, "PS B2U", 1, "4"}}));
   ASSERT_TRUE(qr.compile());
   for (u32 t = 0; t < 16; ++t) {
     const bool s1 = t & 1, s2 = t & 2, s3 = t & 4, s4 = t & 8;
-    if (s2 && s4) continue;  // statements 2 and 4 compare one field
     SCOPED_TRACE("truth " + std::to_string(t));
-    const sel_rec r{s1 ? "A" : "X", s2 ? "B" : s4 ? "D" : "X", s3 ? "C" : "X"};
+    std::string r = sel_rec{s1 ? "A" : "X", s2 ? "B" : "X", s3 ? "C" : "X"}.bytes();
+    r[pf::kB2u] = s4 ? 4 : 5;
+    r[pf::kB2u + 1] = 0;
     // The model: left to right, stopping as soon as the outcome is known.
     int want_n = 1;
     bool want = s1;
@@ -133,7 +137,7 @@ TEST_F(PbSlctRun, NoComparisonRunsAfterTheOutcomeIsKnown) {
       want = s4;
     }
     ii_trace = std::tmpfile();
-    const char got = qr.select(r.bytes());
+    const char got = qr.select(r);
     const std::string trace = ii_testing::read_all(ii_trace);
     std::fclose(ii_trace);
     ii_trace = nullptr;
