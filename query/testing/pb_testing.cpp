@@ -39,6 +39,15 @@ namespace pb_testing {
 using namespace velt;
 
 void start() {
+  // The tests of one process share the start: a second start would find
+  // the files of the first (the data root, the memory files) and make them
+  // again. Each test writes the specifications of queries of its own.
+  static bool started = false;
+  if (started) {
+    pb_register();
+    return;
+  }
+  started = true;
   ASSERT_NO_FATAL_FAILURE(ii_testing_fi::start());
   ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_files());
   ASSERT_NO_FATAL_FAILURE(ii_testing::seed_files());

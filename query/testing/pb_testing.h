@@ -22,7 +22,9 @@ struct process;
 namespace pb_testing {
 
 // The kit started (ii_testing_fi::start), FST's PCF files, the record
-// images of the call kit's processes, and velt::pb_register.
+// images of the call kit's processes, and velt::pb_register: once per
+// process, later calls only registering again, so that the tests of one
+// process name queries of their own.
 void start();
 
 // A selection statement: number, frame type (8 or 9), the field of FST
