@@ -45,6 +45,7 @@ arb *cv_dtoken_arb = nullptr;
 arb *cv_ddom_arb = nullptr;
 arb *cv_delem_arb = nullptr;
 bool ddom_tried = false, delem_tried = false;
+arb *opt_token_arb = nullptr;      // 0LA's TOKEN file, for the option names
 cv_token_rec *token_id = nullptr;  // the static result of cv_get_token, in the region
 
 arb *create_cache(const char *code, u16 rec_len, SDB *sdb, u8 segs0, u8 segs1, const char *fail) {
@@ -300,6 +301,14 @@ u8 cv_get_token_info(u16 grp, char name1[8], char name2[8], char app[3], char ve
   return 1;
 }
 
+void cv_forget_files() {
+  cv_token_group_arb = cv_token_arb = nullptr;
+  cv_dtoken_arb = cv_ddom_arb = cv_delem_arb = opt_token_arb = nullptr;
+  ddom_tried = delem_tried = false;
+  SET_BLANK(cv_token_ap, 3);
+  SET_BLANK(cv_token_ver, 2);
+}
+
 void cv_close_token() {
   close_arb(cv_dtoken_arb);
   SET_BLANK(cv_token_ap, 3);
@@ -309,8 +318,8 @@ void cv_close_token() {
 // ---- Keyboard option names and the default date mask ----
 
 const char *ut_get_opt(const char *name, u32 len, u32 *id) {
-  static arb *tok = nullptr;
   static char result[31];
+  arb *&tok = opt_token_arb;
   if (tok == nullptr) {
     cat_file f(INIT_DTOKEN_FDB, "0LA", "00");
     if (!f.open(com->base_scope, 0, 1, 0x0F)) {

@@ -99,6 +99,27 @@ TEST_F(Tokens, OptionNamesAndKeyCodes) {
   EXPECT_STREQ(ut_get_opt(nullptr, 0, &id), "");
 }
 
+// Each start of the file manager in one process begins with a clean
+// cache: the design files and option names an earlier start opened are
+// opened again, neither closed through the old bookkeeping nor reused.
+TEST_F(Tokens, EachStartBeginsClean) {
+  u32 id = 0;
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    if (start > 0) {
+      ASSERT_NO_FATAL_FAILURE(la_testing::built_root(false));
+    }
+    EXPECT_EQ(load("0LA", "MODE"), 1);
+    EXPECT_EQ(load("0LA", "ACTV PHASE"), 2);
+    EXPECT_EQ(cv_load_token("0LA", "00", 1, name22("NO SUCH ELEMENT").c_str()), 3);
+    EXPECT_EQ(text(cv_get_token(1, "CHANGE", 6, 1)), "4:CHANGE");
+    // The option names' file stays open from the second start on.
+    if (start == 0) continue;
+    EXPECT_EQ(ut_get_opt("ENTER", 5, &id), nullptr);
+    EXPECT_EQ(id, 0x130u);
+  }
+}
+
 TEST_F(Tokens, TheDefaultDateMaskComesFromTheFirstSourceThatHasOne) {
   static u8 appl[324], sysparm[508];
   std::memset(appl, ' ', sizeof appl);

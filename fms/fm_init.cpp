@@ -14,6 +14,7 @@
 #include "core/com.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
+#include "fms/la.h"
 
 namespace velt {
 namespace {
@@ -58,6 +59,8 @@ using namespace velt;
 
 u8 fm_init() {
   fm_recursion_lvl = 0;
+  // The token cache's files of an earlier start went with its bookkeeping.
+  cv_forget_files();
   fm_dbg_register();
   if (!fms_init()) return 0;
   fm_set_data_server(std::getenv("VELT_DATA_SERVER"));

@@ -110,6 +110,9 @@ const cv_token_rec *cv_get_token(u16 grp, const char *text, u32 len_or_number, u
 u32 cv_get_token_list(u16 grp, u32 first, u32 max, cv_token_rec *out);
 u8 cv_get_token_info(u16 grp, char name1[8], char name2[8], char app[3], char ver[2]);
 void cv_close_token();
+// Forgets the cache's files without closing them: the file manager's
+// start-up calls it, the handles of an earlier start being stale.
+void cv_forget_files();
 
 // ---- Utilities that read the language application's files ----
 

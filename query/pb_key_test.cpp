@@ -82,17 +82,8 @@ class PbKey : public ::testing::Test {
   std::mt19937 rng{20261219};
 };
 
-std::string le_bytes(long long v, u32 n) {
-  std::string s(n, '\0');
-  for (u32 i = 0; i < n; ++i) s[i] = static_cast<char>((static_cast<unsigned long long>(v) >> (8 * i)) & 0xFF);
-  return s;
-}
-
-std::string packed(i32 v, u32 n) {
-  std::string s(n, '\0');
-  EXPECT_TRUE(pd_cvp(s.data(), n, v));
-  return s;
-}
+using pb_testing::le_bytes;
+using pb_testing::packed;
 
 pb_kpart part(u8 elem_type, u32 stored, std::string *null_val = nullptr) {
   pb_kpart kp{};

@@ -135,7 +135,9 @@ class PbTree : public PbParse {
                {3, 8, "PA TEXT", 1, "\" \""},
                {4, 9, "PA GROUP", 1, "G1"},
                {1, 9, "PA USER", 1, "USR"}};
-    ASSERT_NO_FATAL_FAILURE(use("PB TREE"));
+    // A query of its own for each test, which may share the process.
+    static int tests = 0;
+    ASSERT_NO_FATAL_FAILURE(use("PB TREE T" + std::to_string(++tests)));
     files.pool = mm_create_pool(" PB TEST   ", com->level);
   }
   // The statements written for a query process of that name.

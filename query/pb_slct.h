@@ -60,7 +60,8 @@ struct FQRY;
 // word.
 bool cmpl_slct(FQRY *q);
 // Prepares the selection module and compiles the tree (null: no selection,
-// entry 0xFFFF); always true.
+// entry 0xFFFF), leaving the process compiler's current compile as it was;
+// always true.
 bool bld_slct_ep(FQRY *q, pb_node *tree);
 // Creates the selection module (its header from the query's pool, a pool of
 // its own at the base scope level), its process compile over the pseudo

@@ -181,6 +181,12 @@ u32 cmpl_node(FQRY *q, pb_node *tree) {
 }
 
 bool bld_slct_ep(FQRY *q, pb_node *tree) {
+  // The selection compiles through the build block, which goes with the
+  // query: the current compile is restored however the compile ends.
+  struct restore {
+    pc_blk *outer = pc_current;
+    ~restore() { pc_current = outer; }
+  } keep;
   prep_slct_em(q);
   if (tree == nullptr) {
     q->slct_entry = kPbNoSelection;

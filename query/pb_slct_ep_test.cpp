@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/mark.h"
 #include "interp/ii.h"
 #include "interp/ii_call.h"
 #include "interp/ii_int.h"
 #include "interp/testing/ii_testing.h"
+#include "process/pc_int.h"
 #include "query/pb_fqry.h"
 #include "query/pb_slct.h"
 #include "query/testing/pb_testing.h"
@@ -96,25 +98,29 @@ TEST_F(PbSlctRun, RecordsPassAsTheSelectionSays) {
   }
 }
 
-// The comparisons the instruction trace shows for one run.
+// The comparisons the instruction trace shows for one run: of alpha and
+// of binary operands.
 int slct_comparisons(const std::string &trace) {
   int n = 0;
-  for (size_t at = 0; (at = trace.find("IF_STR_EQ", at)) != std::string::npos; ++at) ++n;
+  for (const char *op : {"IF_STR_EQ ", "IF_BIN "})
+    for (size_t at = 0; (at = trace.find(op, at)) != std::string::npos; ++at) ++n;
   return n;
 }
 
-// 1 AND (2 OR 3) OR 4 over every truth combination: the result, and no
-// comparison after the outcome is known.
+// 1 AND (2 OR 3) OR 4 over every truth combination (statement 4 on a
+// binary field of its own): the result, and no comparison after the
+// outcome is known.
 TEST_F(PbSlctRun, NoComparisonRunsAfterTheOutcomeIsKnown) {
   pb_testing::query qr(slct_spec(
       "PB R SHORT", "1 AND (2 OR 3) OR 4", "",
-      {{1, 8, "PS CODE", 1, "A"}, {2, 8, "PS NAME", 1, "B"}, {3, 8, "PS SHORT", 1, "C"}, {4, 8, "PS NAME", 1, "D"}}));
+      {{1, 8, "PS CODE", 1, "A"}, {2, 8, "PS NAME", 1, "B"}, {3, 8, "PS SHORT", 1, "C"}, {4, 8, "PS B2U", 1, "4"}}));
   ASSERT_TRUE(qr.compile());
   for (u32 t = 0; t < 16; ++t) {
     const bool s1 = t & 1, s2 = t & 2, s3 = t & 4, s4 = t & 8;
-    if (s2 && s4) continue;  // statements 2 and 4 compare one field
     SCOPED_TRACE("truth " + std::to_string(t));
-    const sel_rec r{s1 ? "A" : "X", s2 ? "B" : s4 ? "D" : "X", s3 ? "C" : "X"};
+    std::string r = sel_rec{s1 ? "A" : "X", s2 ? "B" : "X", s3 ? "C" : "X"}.bytes();
+    r[pf::kB2u] = s4 ? 4 : 5;
+    r[pf::kB2u + 1] = 0;
     // The model: left to right, stopping as soon as the outcome is known.
     int want_n = 1;
     bool want = s1;
@@ -131,7 +137,7 @@ TEST_F(PbSlctRun, NoComparisonRunsAfterTheOutcomeIsKnown) {
       want = s4;
     }
     ii_trace = std::tmpfile();
-    const char got = qr.select(r.bytes());
+    const char got = qr.select(r);
     const std::string trace = ii_testing::read_all(ii_trace);
     std::fclose(ii_trace);
     ii_trace = nullptr;
@@ -181,6 +187,29 @@ TEST_F(PbSlctRun, EachComparandComparesAsItsKind) {
       SCOPED_TRACE(r);
       EXPECT_EQ(qr.select(r), want);
     }
+  }
+}
+
+// The selection's compile leaves the process compiler's current compile
+// as it found it, whether it ends normally or is cut short: the build
+// block it compiled through goes with the query.
+TEST_F(PbSlctRun, TheCurrentCompileIsRestored) {
+  const struct {
+    const char *name;
+    S slct;
+  } cases[] = {
+      {"PB P DONE", {1, 8, "PS CODE", 1, "A"}},
+      {"PB P CUT", {1, 8, "PS NO SUCH", 1, "A"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    pb_testing::query qr(slct_spec(c.name, "1", "", {c.slct}));
+    ASSERT_NE(qr.q, nullptr);
+    pc_blk *before = pc_current;
+    ut_dbg[0] = 0;
+    MARK(
+        kMarkNested, +[](pb_testing::query *p) { p->compile(); }, &qr, clean_stub);
+    EXPECT_EQ(pc_current, before);
   }
 }
 

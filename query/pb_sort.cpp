@@ -32,7 +32,7 @@ constexpr u8 kFcDomainKind = 1, kFcGroupKind = 2, kFcGroupEndKind = 3, kFcSubstr
 void INIT_SORT_ELEM_FDB(FDB *fdb) {
   INIT_FDB(fdb, kClassMemory, pb_se::kLen, 0, nullptr, 0);
   fdb->org = kOrgSequential;
-  INIT_TMP_PATH(fdb, "PB", "00", "SE      ", 0);
+  INIT_UNIQUE_PATH(fdb, "PB", "SE", 1);
 }
 
 bool pb_sort_groups_fit(const FQRY *q, u32 groups) {
@@ -109,17 +109,9 @@ using namespace velt;
 
 pb_bld *bld_of(FQRY *q) { return static_cast<pb_bld *>(q->bld.get()); }
 
-// The first record of a subfile whose bytes at off equal the value's.
-const u8 *find_rec(arb *a, u32 off, const void *value, u32 len, u32 off2, const void *value2, u32 len2) {
-  if (a == nullptr) return nullptr;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = kAoFirst;
-  if (!fm_start(a)) return nullptr;
-  while (const u8 *r = fm_rdnxt_fast(a, 0))
-    if (std::memcmp(r + off, value, len) == 0 && std::memcmp(r + off2, value2, len2) == 0) return r;
-  return nullptr;
-}
+// The subfile record of the full key built in proto; null when there is
+// none (or no subfile).
+const u8 *read_key(arb *a, u8 key_num, u8 *proto) { return a != nullptr ? pc_read_at(a, key_num, proto) : nullptr; }
 
 // One compiled element: written as a SORT_ELEM record.
 bool put_elem(arb *se, u8 group, u8 order, const char *ap, const u8 *celem, u16 occ) {
@@ -187,14 +179,20 @@ void cmpl_id(FQRY *q) {
   pb_bld *b = bld_of(q);
   q->n_id_parts = 0;
   q->id_parts = nullptr;
-  q->id_arb = q->qry.pcf_arb;
+  // The identifier file's access block comes with the query process; the
+  // primary file's when the module names no identifier file.
+  const bool id_file = !all_blank(reinterpret_cast<const u8 *>(qm->fi2_ap), 3);
+  if (q->id_arb.get() == nullptr && !id_file) q->id_arb = q->qry.pcf_arb;
   auto rec_addr = [&] {
     arb *a = q->id_arb.get();
     q->id_len = a != nullptr && a->rec_id.len != 0 ? a->rec_id.len : 4;
     q->rec_addr = 1;
   };
   if (q->tag_mode) {
-    const u8 *cfi = find_rec(qm->sub[kEmCfi].get(), cfi_rec::kAp, qm->pcf_ap, 3, cfi_rec::kFile, qm->pcf_file, 8);
+    u8 key[cfi_rec::kLen] = {};
+    std::memcpy(key + cfi_rec::kAp, qm->pcf_ap, 3);
+    std::memcpy(key + cfi_rec::kFile, qm->pcf_file, 8);
+    const u8 *cfi = read_key(qm->sub[kEmCfi].get(), 0, key);
     if (cfi == nullptr) {
       sys_err(kModule, __LINE__, "cmpl_sort() - can't find the primary file's cfi_rec");
       return;
@@ -210,7 +208,7 @@ void cmpl_id(FQRY *q) {
     q->rec_addr = 0;
     return;
   }
-  if (all_blank(reinterpret_cast<const u8 *>(qm->fi2_ap), 3)) return rec_addr();
+  if (!id_file) return rec_addr();
   // The identifier file and field the module names.
   u8 *cap = pc_ap(qm->fi2_ap, b->pc.m);
   u8 *cfi = nullptr;
@@ -261,10 +259,11 @@ void get_null_val(FQRY *q, const u8 *se, pb_kpart *kp) {
     case 0:
       return;
     case 1: {
-      const u16 num = get_u16le(celem + celem_rec::kFiNum);
-      u8 n[2];
-      put_u16le(n, num);
-      const u8 *cfi = find_rec(m->sub[kEmCfi].get(), cfi_rec::kAp, se + pb_se::kAp, 3, cfi_rec::kNum, n, 2);
+      // The compiled file number is the module's key 1.
+      u8 key[cfi_rec::kLen] = {};
+      put_u16le(key + cfi_rec::kNum, get_u16le(celem + celem_rec::kFiNum));
+      const u8 *cfi = read_key(m->sub[kEmCfi].get(), 1, key);
+      if (cfi != nullptr && std::memcmp(cfi + cfi_rec::kAp, se + pb_se::kAp, 3) != 0) cfi = nullptr;
       if (cfi == nullptr) {
         sys_err(kModule, __LINE__, "cant' find cfi_rec");
         return;
@@ -284,9 +283,10 @@ void get_null_val(FQRY *q, const u8 *se, pb_kpart *kp) {
       return;
     }
     case 2: {
-      u8 ano[4];
-      put_u32le(ano, e->elem_no);
-      const u8 *fld = find_rec(m->sub[kEmCfld].get(), cfld_rec::kAp, se + pb_se::kAp, 3, cfld_rec::kAno, ano, 4);
+      u8 key[cfld_rec::kLen] = {};
+      std::memcpy(key + cfld_rec::kAp, se + pb_se::kAp, 3);
+      put_u32le(key + cfld_rec::kAno, e->elem_no);
+      const u8 *fld = read_key(m->sub[kEmCfld].get(), 1, key);
       if (fld == nullptr) {
         sys_err(kModule, __LINE__, "can't find cfld_rec");
         return;
@@ -313,7 +313,6 @@ bool cmpl_sort(FQRY *q) {
   q->key_len = 0;
   FDB fdb;
   INIT_SORT_ELEM_FDB(&fdb);
-  INIT_UNIQUE_PATH(&fdb, "PB", "SE", 1);
   if (!FM_CREATE(&fdb, com->level, 10, kFoCreateOpen, 0x0F, 0x0F)) {
     checkstat(fdb.status, "can't create sort_elem file", kModule, __LINE__);
     return false;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/com.h"
@@ -31,12 +32,22 @@
 #include "query/pb_slct.h"
 #include "query/pb_sort.h"
 #include "types/delem.h"
+#include "types/pd.h"
 
 namespace pb_testing {
 
 using namespace velt;
 
 void start() {
+  // The tests of one process share the start: a second start would find
+  // the files of the first (the data root, the memory files) and make them
+  // again. Each test writes the specifications of queries of its own.
+  static bool started = false;
+  if (started) {
+    pb_register();
+    return;
+  }
+  started = true;
   ASSERT_NO_FATAL_FAILURE(ii_testing_fi::start());
   ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_files());
   ASSERT_NO_FATAL_FAILURE(ii_testing::seed_files());
@@ -47,6 +58,18 @@ void start() {
 std::string name30(const char *name) {
   std::string s(name);
   s.resize(30, ' ');
+  return s;
+}
+
+std::string le_bytes(long long v, u32 n) {
+  std::string s(n, '\0');
+  for (u32 i = 0; i < n; ++i) s[i] = static_cast<char>((static_cast<unsigned long long>(v) >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::string packed(long long v, u32 n) {
+  std::string s(n, '\0');
+  EXPECT_TRUE(v >= INT32_MIN && v <= INT32_MAX && pd_cvp(s.data(), n, static_cast<i32>(v))) << v;
   return s;
 }
 
@@ -227,8 +250,14 @@ void sort_file() {
   {
     cat_file el(INIT_DELEM_FDB, "FST", "00");
     ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
-    DELEM var = dd_testing::elem_rec(
-        {.name = "PS VAR", .ano = 4000950, .type = ET_PD_VAR, .len = 9, .wrk = '1', .init = "7", .digits = 15});
+    DELEM var = dd_testing::elem_rec({.name = "PS VAR",
+                                      .ano = 4000950,
+                                      .type = ET_PD_VAR,
+                                      .len = 9,
+                                      .wrk = '1',
+                                      .init = "7",
+                                      .null = "7",
+                                      .digits = 15});
     var.hi_digits = 15;
     var.lo_digits = 2;
     elems.push_back(var);

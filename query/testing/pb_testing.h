@@ -22,7 +22,9 @@ struct process;
 namespace pb_testing {
 
 // The kit started (ii_testing_fi::start), FST's PCF files, the record
-// images of the call kit's processes, and velt::pb_register.
+// images of the call kit's processes, and velt::pb_register: once per
+// process, later calls only registering again, so that the tests of one
+// process name queries of their own.
 void start();
 
 // A selection statement: number, frame type (8 or 9), the field of FST
@@ -75,6 +77,11 @@ std::string tree_text(const pb_node *n);
 // A 30-character process name, blank padded.
 std::string name30(const char *name);
 
+// The stored bytes of a binary field of n bytes (little-endian) and of a
+// packed field of n bytes holding v.
+std::string le_bytes(long long v, u32 n);
+std::string packed(long long v, u32 n);
+
 // FST's file PCFS (keyed, 60 bytes, record area 2000309) with a field of
 // every sortable type, and FST's work variable PS VAR (type 12, 9 bytes,
 // 15.2). The primary key is the group PS KEY of three members: PS CODE
@@ -86,6 +93,7 @@ std::string name30(const char *name);
 // (binary 8, century to hundredths, at 45); PS TOKEN (binary 2 at 53) of
 // domain PS HUE, whose tokens are RED 1, GREEN 2 and BLUE 3; PS INIT
 // (binary 2 signed at 55, initial value 5); PS SHORT (alpha 3 at 57).
+// PS VAR has the initial value 7.
 inline constexpr u16 kPcfsLen = 60;
 namespace pcfs {
 inline constexpr u16 kCode = 0, kLine = 4, kFlag = 6, kName = 7, kB1s = 17, kB1u = 18, kB2s = 19, kB2u = 21, kB4s = 23,
