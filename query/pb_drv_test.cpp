@@ -1,0 +1,193 @@
+// Query streams through the file manager: the group starts, records and
+// group ends a stream reports from its query's pointer file, a second
+// stream, reads by record id, updates, and the clearing of a scope
+// level's queries.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "fms/fm.h"
+#include "fms/fms_int.h"
+#include "fms/testing/fm_testing.h"
+#include "query/pb_drv.h"
+#include "query/testing/pb_drv_testing.h"
+#include "query/testing/pb_testing.h"
+
+namespace {
+
+using namespace velt;
+using pb_testing::built;
+using pb_testing::ptr_row;
+
+class PbDrv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(pb_testing::start());
+    ASSERT_TRUE(pb_init());
+  }
+  void TearDown() override { sys_err_box_cancel_point = nullptr; }
+};
+
+// Runs the test's body one scope level deeper, so that the level's end
+// clears what the body left.
+template <class F>
+u32 deeper(F &&f) {
+  return pb_testing::in_scope(+[](void *p) { (*static_cast<F *>(p))(); }, &f);
+}
+
+TEST_F(PbDrv, AStreamReportsGroupStartsRecordsAndGroupEndsByThePointerLevels) {
+  struct tcase {
+    const char *what;
+    std::vector<ptr_row> rows;
+    u8 groups, breaks;
+    std::vector<std::string> gone;
+    const char *want;
+    bool tag = false;
+  };
+  const tcase cases[] = {
+      {"empty", {}, 2, 1, {}, "#200360"},
+      {"one record over two groups", {{0, 0, 0}}, 2, 1, {}, "S0 S1 S2 RA E2 E1 E0 #200360"},
+      {"equal in every group", {{0, 2, 0}, {2, 0, 1}}, 1, 1, {}, "S0 S1 RA RB E1 E0 #200360"},
+      {"a change at each level", {{0, 2, 0}, {2, 1, 1}, {1, 0, 2}}, 2, 1, {},
+       "S0 S1 S2 RA E2 S2 RB E2 E1 S1 S2 RC E2 E1 E0 #200360"},
+      {"without breaks", {{0, 2, 0}, {2, 1, 1}, {1, 0, 2}}, 2, 0, {}, "RA RB RC #200360"},
+      {"without breaks, a record gone", {{0, 2, 0}, {2, 1, 1}, {1, 0, 2}}, 2, 0, {"B"}, "RA RC #200360"},
+      // B alone in its group: the group is neither started nor ended.
+      {"a group all gone", {{0, 1, 0}, {1, 1, 1}, {1, 0, 2}}, 2, 1, {"B"}, "S0 S1 S2 RA E2 E1 S1 S2 RC E2 E1 E0 #200360"},
+      // The level of change is the lowest over the skipped pointers.
+      {"a skip lowers the level", {{0, 2, 0}, {2, 1, 1}, {1, 0, 2}}, 2, 1, {"B"},
+       "S0 S1 S2 RA E2 E1 S1 S2 RC E2 E1 E0 #200360"},
+      {"the first gone", {{0, 1, 0}, {1, 0, 1}}, 1, 1, {"A"}, "S0 S1 RB E1 E0 #200360"},
+      {"the last gone", {{0, 1, 0}, {1, 0, 1}}, 1, 1, {"B"}, "S0 S1 RA E1 E0 #200360"},
+      {"every record gone", {{0, 1, 0}, {1, 0, 1}}, 1, 1, {"A", "B"}, "#200360"},
+      {"tag mode", {{0, 0, 0}, {0, 0, 1}}, 2, 1, {}, "RA RB #200360", true},
+  };
+  for (const tcase &c : cases) {
+    deeper([&] {
+      built b({"A", "B", "C"}, c.rows, c.groups, "Q1", c.tag);
+      ASSERT_NE(b.q, nullptr) << c.what;
+      for (const std::string &g : c.gone) ASSERT_NO_FATAL_FAILURE(b.remove(g));
+      arb *s = b.stream(c.breaks);
+      ASSERT_NE(s, nullptr) << c.what;
+      EXPECT_EQ(pb_testing::reads(s), c.want) << c.what;
+    });
+  }
+}
+
+TEST_F(PbDrv, StartAtTheFirstRecordRestartsThePositionButKeepsTheState) {
+  deeper([] {
+    built b({"A", "B"}, {{0, 1, 0}, {1, 0, 1}}, 1);
+    arb *s = b.stream(1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(pb_testing::reads(s, false, 3), "S0 S1 RA");
+    // In the group-end state: the ends are reported, then A again.
+    EXPECT_EQ(pb_testing::reads(s, true), "E1 S1 RA E1 S1 RB E1 E0 #200360");
+  });
+}
+
+TEST_F(PbDrv, ASecondStreamReadsFromTheStartAndReadsByRecordIdAndUpdatesReachThePcf) {
+  deeper([] {
+    built b({"A", "B", "C"}, {{0, 1, 2}, {1, 1, 0}, {1, 0, 1}}, 1);
+    arb *s1 = b.stream(0);
+    ASSERT_NE(s1, nullptr);
+    EXPECT_EQ(pb_testing::reads(s1, false, 2), "RC RA");
+    const std::string id(s1->rec_id.str.get(), s1->rec_id.len);
+    arb *s2 = b.stream(0);
+    ASSERT_NE(s2, nullptr);
+    EXPECT_EQ(pb_testing::reads(s2), "RC RA RB #200360");
+    EXPECT_EQ(pb_testing::reads(s1), "RB #200360");
+    // By the record id read next gave: A again.
+    s2->rec_id.len = static_cast<u16>(id.size());
+    s2->rec_id.str = reinterpret_cast<char *>(fm_testing::buf(static_cast<u32>(id.size())));
+    std::memcpy(s2->rec_id.str.get(), id.data(), id.size());
+    s2->options = kAoById | kAoHold;
+    ASSERT_TRUE(fm_read(s2)) << s2->status;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(s2->rec.get()), 1), "A");
+    // A rewrite through the query stream reaches PCFA.
+    std::memcpy(s2->rec.get() + 57, "CHANGED", 7);
+    s2->options = 0;
+    ASSERT_TRUE(fm_rewrite(s2)) << s2->status;
+    u8 *rec = b.pcf->rec.get();
+    std::memset(rec, ' ', 11);
+    rec[0] = 'A';
+    b.pcf->options = kAoEqual;
+    ASSERT_TRUE(fm_read(b.pcf)) << b.pcf->status;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(rec + 57), 7), "CHANGED");
+    // Only one pointer file: the second stream built nothing.
+    EXPECT_EQ(find_fqry("TST", b.name.c_str(), b.level), b.q);
+  });
+}
+
+TEST_F(PbDrv, AHeldRecordIsDeliveredWithItsStatusAndOtherFailuresFailTheRead) {
+  deeper([] {
+    built b({"A", "B", "C"}, {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}}, 0);
+    // B held by another engine process.
+    std::unique_ptr<built::holder> h(b.hold_elsewhere("B"));
+    ASSERT_EQ(h->line, "held");
+    arb *s = b.stream(0);
+    ASSERT_NE(s, nullptr);
+    std::string out;
+    for (int i = 0; i < 5; ++i) {
+      s->options = kAoHold;
+      const u8 r = fm_rdnxt(s);
+      out += (r ? "R" : "#") + std::to_string(s->status) + ":" + std::string(1, static_cast<char>(s->rec.get()[0])) +
+             " ";
+      if (s->status == kPbEnd) break;
+    }
+    EXPECT_EQ(out, "R200350:A #200530:B R200350:C #200360:C ");
+  });
+}
+
+TEST_F(PbDrv, ClearingALevelRemovesItsAndDeeperQueriesOnly) {
+  deeper([] {
+    built outer({"A"}, {{0, 0, 0}}, 0, "OUTER");
+    ASSERT_NE(outer.q, nullptr);
+    arb *so = outer.stream(0);
+    ASSERT_NE(so, nullptr);
+    const u32 level = com->level;
+    deeper([&] {
+      built inner({"A"}, {{0, 0, 0}}, 0, "INNER");
+      ASSERT_NE(inner.q, nullptr);
+      arb *si = inner.stream(0);
+      ASSERT_NE(si, nullptr);
+      EXPECT_EQ(pb_testing::reads(si), "RA #200360");
+      EXPECT_NE(find_fqry("TST", inner.name.c_str(), inner.level), nullptr);
+    });
+    // The inner level's end cleared its query; the outer one stays.
+    EXPECT_EQ(find_fqry("TST", pb_testing::name30("INNER").c_str(), level + 1), nullptr);
+    EXPECT_EQ(find_fqry("TST", outer.name.c_str(), level), outer.q);
+    EXPECT_EQ(pb_testing::reads(so), "RA #200360");
+    pb_clr_scope(level);
+    EXPECT_EQ(find_fqry("TST", outer.name.c_str(), level), nullptr);
+    pb_clr_scope(level);  // again: nothing left to do
+  });
+}
+
+TEST_F(PbDrv, AnAttachWithoutAQueryOrOverAForeignBlockFailsWith200650) {
+  deeper([] {
+    built b({"A"}, {{0, 0, 0}}, 0);
+    u32 st = 0;
+    built other({"B"}, {}, 0, "Q2");
+    // No query of that name at the level, and none can be built.
+    b.name = pb_testing::name30("NONE");
+    EXPECT_EQ(b.stream(0, 4, &st), nullptr);
+    EXPECT_EQ(st, kPbNoQuery);
+    // A stream whose restriction is no query restriction, the user going on.
+    sys_err_box_cancel_point = [](const char *, u32) { return false; };
+    auto *scb = static_cast<SCB *>(fm_zalloc(sizeof(SCB)));
+    scb->type = kScbMatch;
+    arb *plain = FM_ATTACH(b.pcf, fm_fad, b.level);
+    ASSERT_NE(plain, nullptr);
+    STRM *s = fm_cur_strm(plain);
+    EXPECT_FALSE(pb_attach(plain, s, nullptr));
+    EXPECT_EQ(plain->status, kPbNoQuery);
+    EXPECT_NE(s->fn.get(), pb_fms_fn);
+  });
+}
+
+}  // namespace
