@@ -515,9 +515,8 @@ u8 pb_detach(arb *, STRM *s) {
 
 namespace {
 
-// Detaches every stream's paths and closes the query's files: the
-// identifier path (unless it is the primary file's own master), the
-// pointer file with scratch.
+// Detaches every stream's paths and closes the query's files: its path on
+// the identifier file, the pointer file with scratch.
 void drop_query(FQRY *q, const char *ptr_fail) {
   for (auto *sb = static_cast<pb_strm_blk *>(pb_streams(q)->first.get()); sb != nullptr;
        sb = static_cast<pb_strm_blk *>(sb->link.next.get())) {
@@ -526,6 +525,10 @@ void drop_query(FQRY *q, const char *ptr_fail) {
     sb->ptr_arb = nullptr;
     if (sb->id_arb && !fm_detach(sb->id_arb.get())) checkstat(sb->id_arb->status, "detach alt", kModule, __LINE__);
     sb->id_arb = nullptr;
+  }
+  if (q->id_arb) {
+    if (!fm_detach(q->id_arb.get())) checkstat(q->id_arb->status, "can't close pcf", kModule, __LINE__);
+    q->id_arb = nullptr;
   }
   if (q->ptr_arb) {
     if (!FM_CLOSE(q->ptr_arb.get(), kAoCloseDel)) checkstat(q->ptr_arb->status, ptr_fail, kModule, __LINE__);

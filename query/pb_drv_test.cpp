@@ -2,6 +2,8 @@
 // group ends a stream reports from its query's pointer file, a second
 // stream, reads by record id, updates, and the clearing of a scope
 // level's queries.
+#include "query/pb_drv.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,10 +13,10 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/mm.h"
 #include "fms/fm.h"
 #include "fms/fms_int.h"
 #include "fms/testing/fm_testing.h"
-#include "query/pb_drv.h"
 #include "query/testing/pb_drv_testing.h"
 #include "query/testing/pb_testing.h"
 
@@ -37,7 +39,8 @@ class PbDrv : public ::testing::Test {
 // clears what the body left.
 template <class F>
 u32 deeper(F &&f) {
-  return pb_testing::in_scope(+[](void *p) { (*static_cast<F *>(p))(); }, &f);
+  return pb_testing::in_scope(
+      +[](void *p) { (*static_cast<F *>(p))(); }, &f);
 }
 
 TEST_F(PbDrv, AStreamReportsGroupStartsRecordsAndGroupEndsByThePointerLevels) {
@@ -53,14 +56,27 @@ TEST_F(PbDrv, AStreamReportsGroupStartsRecordsAndGroupEndsByThePointerLevels) {
       {"empty", {}, 2, 1, {}, "#200360"},
       {"one record over two groups", {{0, 0, 0}}, 2, 1, {}, "S0 S1 S2 RA E2 E1 E0 #200360"},
       {"equal in every group", {{0, 2, 0}, {2, 0, 1}}, 1, 1, {}, "S0 S1 RA RB E1 E0 #200360"},
-      {"a change at each level", {{0, 2, 0}, {2, 1, 1}, {1, 0, 2}}, 2, 1, {},
+      {"a change at each level",
+       {{0, 2, 0}, {2, 1, 1}, {1, 0, 2}},
+       2,
+       1,
+       {},
        "S0 S1 S2 RA E2 S2 RB E2 E1 S1 S2 RC E2 E1 E0 #200360"},
       {"without breaks", {{0, 2, 0}, {2, 1, 1}, {1, 0, 2}}, 2, 0, {}, "RA RB RC #200360"},
       {"without breaks, a record gone", {{0, 2, 0}, {2, 1, 1}, {1, 0, 2}}, 2, 0, {"B"}, "RA RC #200360"},
       // B alone in its group: the group is neither started nor ended.
-      {"a group all gone", {{0, 1, 0}, {1, 1, 1}, {1, 0, 2}}, 2, 1, {"B"}, "S0 S1 S2 RA E2 E1 S1 S2 RC E2 E1 E0 #200360"},
+      {"a group all gone",
+       {{0, 1, 0}, {1, 1, 1}, {1, 0, 2}},
+       2,
+       1,
+       {"B"},
+       "S0 S1 S2 RA E2 E1 S1 S2 RC E2 E1 E0 #200360"},
       // The level of change is the lowest over the skipped pointers.
-      {"a skip lowers the level", {{0, 2, 0}, {2, 1, 1}, {1, 0, 2}}, 2, 1, {"B"},
+      {"a skip lowers the level",
+       {{0, 2, 0}, {2, 1, 1}, {1, 0, 2}},
+       2,
+       1,
+       {"B"},
        "S0 S1 S2 RA E2 E1 S1 S2 RC E2 E1 E0 #200360"},
       {"the first gone", {{0, 1, 0}, {1, 0, 1}}, 1, 1, {"A"}, "S0 S1 RB E1 E0 #200360"},
       {"the last gone", {{0, 1, 0}, {1, 0, 1}}, 1, 1, {"B"}, "S0 S1 RA E1 E0 #200360"},
@@ -135,30 +151,45 @@ TEST_F(PbDrv, AHeldRecordIsDeliveredWithItsStatusAndOtherFailuresFailTheRead) {
     for (int i = 0; i < 5; ++i) {
       s->options = kAoHold;
       const u8 r = fm_rdnxt(s);
-      out += (r ? "R" : "#") + std::to_string(s->status) + ":" + std::string(1, static_cast<char>(s->rec.get()[0])) +
-             " ";
+      out +=
+          (r ? "R" : "#") + std::to_string(s->status) + ":" + std::string(1, static_cast<char>(s->rec.get()[0])) + " ";
       if (s->status == kPbEnd) break;
     }
     EXPECT_EQ(out, "R200350:A #200530:B R200350:C #200360:C ");
   });
 }
 
+// The physical files open.
+int open_files() {
+  int n = 0;
+  for (const PFB *p = lst_first<PFB>(fm_pfb); p != nullptr; p = lst_next(p, &PFB::all_link)) ++n;
+  return n;
+}
+
 TEST_F(PbDrv, ClearingALevelRemovesItsAndDeeperQueriesOnly) {
-  deeper([] {
+  // The table of built queries stays from its first use.
+  EXPECT_EQ(find_fqry("TST", pb_testing::name30("OUTER").c_str(), com->level + 1), nullptr);
+  const int files = open_files();
+  mm_pool_rec *pools[2] = {};
+  deeper([&] {
     built outer({"A"}, {{0, 0, 0}}, 0, "OUTER");
     ASSERT_NE(outer.q, nullptr);
+    pools[0] = outer.q->pool.get();
     arb *so = outer.stream(0);
     ASSERT_NE(so, nullptr);
     const u32 level = com->level;
     deeper([&] {
       built inner({"A"}, {{0, 0, 0}}, 0, "INNER");
       ASSERT_NE(inner.q, nullptr);
+      pools[1] = inner.q->pool.get();
       arb *si = inner.stream(0);
       ASSERT_NE(si, nullptr);
       EXPECT_EQ(pb_testing::reads(si), "RA #200360");
       EXPECT_NE(find_fqry("TST", inner.name.c_str(), inner.level), nullptr);
     });
     // The inner level's end cleared its query; the outer one stays.
+    EXPECT_FALSE(mm_live_pool(pools[1]));
+    EXPECT_TRUE(mm_live_pool(pools[0]));
     EXPECT_EQ(find_fqry("TST", pb_testing::name30("INNER").c_str(), level + 1), nullptr);
     EXPECT_EQ(find_fqry("TST", outer.name.c_str(), level), outer.q);
     EXPECT_EQ(pb_testing::reads(so), "RA #200360");
@@ -166,6 +197,8 @@ TEST_F(PbDrv, ClearingALevelRemovesItsAndDeeperQueriesOnly) {
     EXPECT_EQ(find_fqry("TST", outer.name.c_str(), level), nullptr);
     pb_clr_scope(level);  // again: nothing left to do
   });
+  EXPECT_EQ(open_files(), files);
+  EXPECT_FALSE(mm_live_pool(pools[0]));
 }
 
 TEST_F(PbDrv, AnAttachWithoutAQueryOrOverAForeignBlockFailsWith200650) {

@@ -87,7 +87,12 @@ built::built(const std::vector<std::string> &codes, const std::vector<ptr_row> &
   q->level = level;
   q->qry_id = pb_qry_id;
   pb_qry_id += 20;
-  q->id_arb = pcf;
+  // The identifier file's path of the query, as the build attaches it.
+  q->id_arb = FM_ATTACH(pcf, fm_fad, level);
+  if (!q->id_arb) {
+    ADD_FAILURE() << "PCFA attach " << pcf->status;
+    return;
+  }
   q->rec_addr = 1;
   q->id_len = id_len;
   q->n_groups = groups;
@@ -157,12 +162,12 @@ built::holder *built::hold_elsewhere(const std::string &code) const {
   std::string keys;
   const KDB *kdb = fdb->kdb.get();
   for (u8 i = 0; i < fdb->key_cnt; ++i)
-    keys += pc_testing::hex(&kdb[i], sizeof(KDB)) + ":" + pc_testing::hex(kdb[i].sdb.get(), kdb[i].seg_cnt * sizeof(SDB)) +
-            ",";
+    keys += pc_testing::hex(&kdb[i], sizeof(KDB)) + ":" +
+            pc_testing::hex(kdb[i].sdb.get(), kdb[i].seg_cnt * sizeof(SDB)) + ",";
   const len_str &root = com->inst_paths[1];
   auto *h = new holder;
-  auto *c = new velt_test::child({VELT_II_FI_HOLDER, std::string(root.str.get(), root.len),
-                                  pc_testing::hex(fdb, sizeof(FDB)), keys, code});
+  auto *c = new velt_test::child(
+      {VELT_II_FI_HOLDER, std::string(root.str.get(), root.len), pc_testing::hex(fdb, sizeof(FDB)), keys, code});
   h->child = c;
   h->line = c->read_line();
   return h;
