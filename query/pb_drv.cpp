@@ -248,8 +248,10 @@ u8 pb_attach(arb *a, STRM *s, fm_att_req *req) {
   if (q != nullptr) {
     switch (rq.opts[2]) {
       case 1:
-        // Compatibility needs the query's specification compared; the
-        // build keeps the copies, so a query not rebuilt here is kept.
+        if (!pb_compatible(q, r)) {
+          pb_shutdown(q);
+          q = nullptr;
+        }
         break;
       case 2:
         qry_id = q->qry_id;

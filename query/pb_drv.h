@@ -13,23 +13,24 @@
 #include "query/pb_fqry.h"
 
 struct mm_pool_rec;
+struct pb_qfi_blk;
 
 // The block of one query stream, the stream's driver block (40 bytes).
 struct pb_strm_blk {
   ref32<FQRY> qry;
-  u32 reserved;          // 0
-  u16 id_len;            // length of the current pointer record's record id
-  u8 pad10[2];           //
-  ref32<u8> id_copy;     // copy of that record id; null until the first pointer read
-  ref32<arb> ptr_arb;    // the stream's path on the pointer file; null until the first start or read
-  ref32<arb> id_arb;     // the stream's path on the identifier file
-  u8 breaks;             // 1: group starts and ends are reported (0 in tag mode)
-  u8 state;              // read-next state, 1 to 6
-  u16 pending;           // level to the next record
-  u16 current;           // level of the next group report
-  u8 held;               // the current record came held: 1 here, 2 elsewhere
-  u8 pad31;              //
-  ut_link link;          // in the query's list of streams
+  u32 reserved;        // 0
+  u16 id_len;          // length of the current pointer record's record id
+  u8 pad10[2];         //
+  ref32<u8> id_copy;   // copy of that record id; null until the first pointer read
+  ref32<arb> ptr_arb;  // the stream's path on the pointer file; null until the first start or read
+  ref32<arb> id_arb;   // the stream's path on the identifier file
+  u8 breaks;           // 1: group starts and ends are reported (0 in tag mode)
+  u8 state;            // read-next state, 1 to 6
+  u16 pending;         // level to the next record
+  u16 current;         // level of the next group report
+  u8 held;             // the current record came held: 1 here, 2 elsewhere
+  u8 pad31;            //
+  ut_link link;        // in the query's list of streams
 };
 static_assert(sizeof(pb_strm_blk) == 40);
 static_assert(offsetof(pb_strm_blk, id_copy) == 12 && offsetof(pb_strm_blk, ptr_arb) == 16);
@@ -87,9 +88,18 @@ void pb_add_fqry(FQRY *q);
 // cannot be built (the cause in the system-error log).
 FQRY *pb_bld_fqry(const fscb *rst, arb *base, u32 qry_id, SCB *chain);
 
+// Copies the query's QPARM record and its QSORT and QSLCT records, in
+// key order, from the build's specification files into the block.
+void copy_specs(FQRY *q, const pb_qfi_blk *files);
+// Whether the specification records of the restriction's query at its
+// scope level are those copied into the block: the same QPARM record and
+// the same QSLCT and QSORT records, none more, none fewer.
+bool pb_compatible(FQRY *q, const fscb *rst);
+
 // The query stream's block, or null when the stream is no query stream.
 inline pb_strm_blk *pb_strm(const STRM *s) {
-  return s != nullptr && pb_fms_fn != nullptr && s->fn.get() == pb_fms_fn ? static_cast<pb_strm_blk *>(s->drv.get()) : nullptr;
+  return s != nullptr && pb_fms_fn != nullptr && s->fn.get() == pb_fms_fn ? static_cast<pb_strm_blk *>(s->drv.get())
+                                                                          : nullptr;
 }
 // The query's streams (the FQRY's list head).
 inline ut_list *pb_streams(FQRY *q) { return reinterpret_cast<ut_list *>(q->streams); }

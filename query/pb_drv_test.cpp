@@ -17,6 +17,8 @@
 #include "fms/fm.h"
 #include "fms/fms_int.h"
 #include "fms/testing/fm_testing.h"
+#include "process/pc_rec.h"
+#include "query/pb_parse.h"
 #include "query/testing/pb_drv_testing.h"
 #include "query/testing/pb_testing.h"
 
@@ -199,6 +201,80 @@ TEST_F(PbDrv, ClearingALevelRemovesItsAndDeeperQueriesOnly) {
   });
   EXPECT_EQ(open_files(), files);
   EXPECT_FALSE(mm_live_pool(pools[0]));
+}
+
+// Changes the first record of a specification file of the query: 'c' its
+// comparand, '+' a copy under another sequence number, '-' it deleted.
+void mutate(const pb_testing::spec &sp, const char *file, char op) {
+  arb *a = pb_testing::spec_file(file, sp, com->level);
+  ASSERT_NE(a, nullptr);
+  a->options = kAoFirst;
+  ASSERT_TRUE(fm_start(a)) << a->status;
+  a->options = kAoHold;
+  ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+  u8 *r = a->rec.get();
+  a->options = 0;
+  if (op == 'c') {
+    std::memcpy(r + qslct_rec::kName2, "ZZZZ", 4);
+    ASSERT_TRUE(fm_rewrite(a)) << a->status;
+  } else if (op == '+') {
+    put_u32le(r + (std::strncmp(file, "QSLCT", 5) == 0 ? qslct_rec::kSeq : qsort_rec::kSeq), 9);
+    a->rec_len = fm_cur_strm(a)->lfb->pfb->rec_len;
+    ASSERT_TRUE(fm_write(a)) << a->status;
+  } else {
+    ASSERT_TRUE(fm_del(a)) << a->status;
+  }
+}
+
+TEST_F(PbDrv, ReuseModeOneKeepsACompatibleQueryAndModeFourAnyQuery) {
+  struct tcase {
+    const char *file;
+    char op;  // 0: no change
+    u8 mode;
+    bool kept;
+  };
+  const tcase cases[] = {
+      {"", 0, 1, true},
+      {"QSLCT   ", 'c', 1, false},
+      {"QSLCT   ", '+', 1, false},
+      {"QSLCT   ", '-', 1, false},
+      {"QSORT   ", '+', 1, false},
+      {"QSORT   ", '-', 1, false},
+      {"QSLCT   ", 'c', 4, true},
+      {"", 0, 2, false},
+  };
+  for (const tcase &c : cases) {
+    deeper([&] {
+      const pb_testing::spec sp{.name = "Q1",
+                                .ap = "TST",
+                                .slcts = {{1, 8, "PS CODE", 1, "AAAA"}, {2, 8, "PS NAME", 1, "B"}},
+                                .sorts = {{1, "PS CODE"}, {2, "PS NAME"}}};
+      ASSERT_NO_FATAL_FAILURE(pb_testing::write_spec(sp, com->level));
+      built b({"A"}, {{0, 0, 0}}, 0);
+      ASSERT_NE(b.q, nullptr);
+      pb_qfi_blk files{pb_testing::spec_file("QPARM   ", sp, com->level),
+                       pb_testing::spec_file("QSORT   ", sp, com->level),
+                       pb_testing::spec_file("QSLCT   ", sp, com->level), nullptr, nullptr};
+      copy_specs(b.q, &files);
+      EXPECT_EQ(b.q->n_qslcts, 2u);
+      EXPECT_EQ(b.q->n_qsorts, 2u);
+      if (c.op != 0) {
+        ASSERT_NO_FATAL_FAILURE(mutate(sp, c.file, c.op));
+      }
+      u32 st = 0;
+      arb *s = b.stream(0, c.mode, &st);
+      const std::string what = std::string(c.file) + (c.op != 0 ? c.op : ' ') + std::to_string(c.mode);
+      if (c.kept) {
+        EXPECT_NE(s, nullptr) << what;
+        EXPECT_EQ(find_fqry("TST", b.name.c_str(), b.level), b.q) << what;
+      } else {
+        // Shut down; no suspend file to build it again from.
+        EXPECT_EQ(s, nullptr) << what;
+        EXPECT_EQ(st, kPbNoQuery) << what;
+        EXPECT_EQ(find_fqry("TST", b.name.c_str(), b.level), nullptr) << what;
+      }
+    });
+  }
 }
 
 TEST_F(PbDrv, AnAttachWithoutAQueryOrOverAForeignBlockFailsWith200650) {
