@@ -35,6 +35,13 @@ constexpr u16 kFqryApp = offsetof(FQRY, qry) + offsetof(PCB, inv) + offsetof(inv
 constexpr u16 kFqryName = offsetof(FQRY, qry) + offsetof(PCB, inv) + offsetof(invoc, name);
 static_assert(kFqryLevel == 1380 && kFqryApp == 740 && kFqryName == 746);
 
+// The query process's name without its trailing blanks, for the log.
+int name_len(const char *name) {
+  int n = 30;
+  while (n > 0 && name[n - 1] == ' ') --n;
+  return n;
+}
+
 bool held(u32 status) { return status == kFsHeldHere || status == kFsHeldElsewhere; }
 
 // The query restriction of a stream's access path.
@@ -108,8 +115,8 @@ void pb_get_nxt_ptr(nxt_blk *b) {
   pb_strm_blk *sb = b->sb;
   FQRY *q = sb->qry.get();
   if (!q->built || !q->ptr_arb) {
-    std::snprintf(ut_dbg, sizeof ut_dbg, "query %.3s %.30s: the pointer file is not built", q->qry.inv.ap,
-                  q->qry.inv.name);
+    std::snprintf(ut_dbg, sizeof ut_dbg, "query %.3s %.*s: the pointer file is not built", q->qry.inv.ap,
+                  name_len(q->qry.inv.name), q->qry.inv.name);
     la_sys_err(ut_dbg, 0);
     b->status = kPbNoQuery;
     return;
@@ -573,7 +580,8 @@ void pb_shutdown(FQRY *q) {
 }
 
 FQRY *pb_bld_fqry(const fscb *rst, arb *, u32, SCB *) {
-  std::snprintf(ut_dbg, sizeof ut_dbg, "query %.3s %.30s: no suspend file", rst->query.app, rst->query.proc);
+  std::snprintf(ut_dbg, sizeof ut_dbg, "query %.3s %.*s: no suspend file", rst->query.app, name_len(rst->query.proc),
+                rst->query.proc);
   la_sys_err(ut_dbg, 0);
   return nullptr;
 }
@@ -582,7 +590,13 @@ u8 pb_get_info(arb *a, u8 *out) {
   pb_strm_blk *sb = pb_strm(fm_cur_strm(a));
   if (sb == nullptr) return 1;
   FQRY *q = sb->qry.get();
-  if (!q->ptr_arb) (void)pb_start(a, fm_cur_strm(a));
+  if (!sb->ptr_arb) {
+    // Started at its first record, so that the stream's reads begin there.
+    const u16 saved = a->options;
+    a->options = kAoFirst;
+    (void)pb_start(a, fm_cur_strm(a));
+    a->options = saved;
+  }
   put_u32le(out, q->n_selected);
   std::memset(out + 4, ' ', 4);
   const u32 *ira = q->qry.ira.get();

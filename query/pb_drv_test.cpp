@@ -16,8 +16,10 @@
 #include "core/mm.h"
 #include "fms/fm.h"
 #include "fms/fms_int.h"
+#include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "process/pc_rec.h"
+#include "query/pb.h"
 #include "query/pb_parse.h"
 #include "query/testing/pb_drv_testing.h"
 #include "query/testing/pb_testing.h"
@@ -277,6 +279,38 @@ TEST_F(PbDrv, ReuseModeOneKeepsACompatibleQueryAndModeFourAnyQuery) {
   }
 }
 
+TEST_F(PbDrv, GetInfoGivesTheSelectedCountAndTheQueryProcessAreaSeventeen) {
+  deeper([] {
+    built b({"A", "B"}, {{0, 1, 0}, {1, 0, 1}}, 0);
+    b.q->n_selected = 2;
+    auto *ira = static_cast<u32 *>(MM_ALLOC(b.q->pool.get(), 18 * sizeof(u32)));
+    std::memset(ira, 0, 18 * sizeof(u32));
+    u8 *area = fm_testing::buf(8);
+    std::memcpy(area, "WXYZrest", 8);
+    ira[17] = to_off(area);
+    b.q->qry.ira = ira;
+    arb *s = b.stream(1);
+    ASSERT_NE(s, nullptr);
+    u8 out[8] = {};
+    ASSERT_TRUE(pb_get_info_point != nullptr);
+    EXPECT_TRUE(pb_get_info_point(s, out));
+    EXPECT_EQ(get_u32le(out), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out + 4), 4), "WXYZ");
+    // The stream was started: its reads begin at the first record.
+    EXPECT_EQ(pb_testing::reads(s), "S0 RA RB E0 #200360");
+  });
+}
+
+// A message's text, trailing blanks dropped.
+std::string text_of(u32 number) {
+  char *buf = reinterpret_cast<char *>(fm_testing::buf(200));
+  len_str out{200, 0, buf};
+  la_xlate(number, &out, nullptr);
+  std::string t(buf, 200);
+  while (!t.empty() && (t.back() == ' ' || t.back() == 0)) t.pop_back();
+  return t;
+}
+
 TEST_F(PbDrv, AnAttachWithoutAQueryOrOverAForeignBlockFailsWith200650) {
   deeper([] {
     built b({"A"}, {{0, 0, 0}}, 0);
@@ -286,6 +320,14 @@ TEST_F(PbDrv, AnAttachWithoutAQueryOrOverAForeignBlockFailsWith200650) {
     b.name = pb_testing::name30("NONE");
     EXPECT_EQ(b.stream(0, 4, &st), nullptr);
     EXPECT_EQ(st, kPbNoQuery);
+    // 200650's text shows the cause.
+    EXPECT_EQ(text_of(kPbNoQuery), "ERROR - *query TST NONE: no suspend file");
+    // A query whose pointer file is not built yet fails its first read.
+    other.q->built = 0;
+    arb *unbuilt = other.stream(1);
+    ASSERT_NE(unbuilt, nullptr);
+    EXPECT_EQ(pb_testing::reads(unbuilt), "#200650");
+    EXPECT_EQ(text_of(kPbNoQuery), "ERROR - *query TST Q2: the pointer file is not built");
     // A stream whose restriction is no query restriction, the user going on.
     sys_err_box_cancel_point = [](const char *, u32) { return false; };
     auto *scb = static_cast<SCB *>(fm_zalloc(sizeof(SCB)));
