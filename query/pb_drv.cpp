@@ -352,6 +352,7 @@ u8 pb_rdnxt(arb *a, STRM *s) {
         if (st == kFsEof || st == kFsNotFound) return fail(a, kPbEnd);
         if (st != 1) return fail(a, st);
         q->n_output = 1;
+        pb_upd_progress(3, q);
         const u8 got = read_ptr_rec(a, sb, ptr);
         if (got == 2) return 0;
         if (got == 0) continue;
@@ -386,6 +387,7 @@ u8 pb_rdnxt(arb *a, STRM *s) {
         }
         if (st != 1) return fail(a, st);
         ++q->n_output;
+        pb_upd_progress(3, q);
         const u16 prev = get_u16le(ptr + kPtrPrev);
         const u16 next = get_u16le(ptr + kPtrNext);
         const u8 got = read_ptr_rec(a, sb, ptr);
@@ -417,6 +419,7 @@ u8 pb_rdnxt(arb *a, STRM *s) {
         sb->state = sb->current == 0 ? 6 : 5;
         return report(a, s, sb, kPbGroupEnd);
       case 6:
+        pb_upd_progress(4, q);
         return fail(a, kPbEnd);
       default:
         velt::sys_err(kModule, __LINE__, "pb_rdnxt() - unexpected case switch");

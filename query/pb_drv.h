@@ -96,6 +96,20 @@ void copy_specs(FQRY *q, const pb_qfi_blk *files);
 // the same QSLCT and QSORT records, none more, none fewer.
 bool pb_compatible(FQRY *q, const fscb *rst);
 
+// The progress line of a query's phase (1 selecting, 3 output, 4 the
+// output has ended), while pb_show_progress is on; the status window of
+// the line (null when none is shown); the window's attach at a scope
+// level and its removal (nothing for null).
+struct reg;
+void pb_upd_progress(u8 phase, FQRY *q);
+reg *pb_progress_win();
+reg *add_stat(u32 scope);
+void del_stat(reg *w);
+namespace velt {
+// Tests: each text the progress line shows.
+inline void (*pb_progress_seen_point)(const char *text) = nullptr;
+}  // namespace velt
+
 // The query stream's block, or null when the stream is no query stream.
 inline pb_strm_blk *pb_strm(const STRM *s) {
   return s != nullptr && pb_fms_fn != nullptr && s->fn.get() == pb_fms_fn ? static_cast<pb_strm_blk *>(s->drv.get())

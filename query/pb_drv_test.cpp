@@ -301,6 +301,45 @@ TEST_F(PbDrv, GetInfoGivesTheSelectedCountAndTheQueryProcessAreaSeventeen) {
   });
 }
 
+TEST_F(PbDrv, TheProgressLineIsDrawnOnItsScheduleOnlyWhileTheSwitchIsOn) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  pb_progress_seen_point = [](const char *t) { seen.emplace_back(t); };
+  auto *q = reinterpret_cast<FQRY *>(fm_testing::buf(sizeof(FQRY)));
+  q->level = com->level;
+  for (u8 on : {0, 1}) {
+    pb_show_progress = on;
+    seen.clear();
+    q->n_selected = q->n_sel_rejected = 0;
+    for (u32 i = 1; i <= 1500; ++i) {
+      // Every third record rejected by the selection.
+      if (i % 3 == 0)
+        ++q->n_sel_rejected;
+      else
+        ++q->n_selected;
+      pb_upd_progress(1, q);
+    }
+    EXPECT_EQ(seen.size(), on ? 28u : 0u);
+    if (on) {
+      EXPECT_EQ(seen[0], "Selecting record 1 of 1 processed");
+      EXPECT_EQ(seen[10], "Selecting record 14 of 20 processed");
+      EXPECT_EQ(seen[27], "Selecting record 667 of 1000 processed");
+    }
+  }
+  // A phase change starts the schedule again; the end removes the line.
+  seen.clear();
+  q->n_output = 1;
+  pb_upd_progress(3, q);
+  q->n_output = 2;
+  pb_upd_progress(3, q);
+  pb_upd_progress(4, q);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"Processing record 1 of 1000 selected", "Processing record 2 of 1000 selected"}));
+  EXPECT_EQ(pb_progress_win(), nullptr);
+  pb_show_progress = 0;
+  pb_progress_seen_point = nullptr;
+}
+
 // A message's text, trailing blanks dropped.
 std::string text_of(u32 number) {
   char *buf = reinterpret_cast<char *>(fm_testing::buf(200));
