@@ -56,6 +56,13 @@ u8 fail(arb *a, u32 status, u32 sub = 0) {
   return 0;
 }
 
+// A stream whose query was shut down under it: its paths are gone.
+u8 gone(arb *a) {
+  std::snprintf(ut_dbg, sizeof ut_dbg, "the query of the stream was shut down");
+  la_sys_err(ut_dbg, 0);
+  return fail(a, kPbNoQuery);
+}
+
 // The fixed-width key of the table: level, application, name.
 u8 *fqry_key(const char *app, const char *name, u32 level) {
   static u8 *key = nullptr;
@@ -293,6 +300,7 @@ u8 pb_attach(arb *a, STRM *s, fm_att_req *req) {
 
 u8 pb_start(arb *a, STRM *s) {
   pb_strm_blk *sb = pb_strm(s);
+  if (!sb->id_arb) return gone(a);
   if (!sb->ptr_arb) {
     u8 *ptr = nullptr;
     const u32 st = next_ptr(sb, &ptr);
@@ -341,6 +349,7 @@ u8 read_pcf(arb *a, pb_strm_blk *sb, const u8 *ptr) {
 
 u8 pb_rdnxt(arb *a, STRM *s) {
   pb_strm_blk *sb = pb_strm(s);
+  if (!sb->id_arb) return gone(a);
   FQRY *q = sb->qry.get();
   const u16 g = q->n_groups;
   if (a->options & kAoFirst) (void)pb_start(a, s);
@@ -430,6 +439,7 @@ u8 pb_rdnxt(arb *a, STRM *s) {
 
 u8 pb_read(arb *a, STRM *s) {
   pb_strm_blk *sb = pb_strm(s);
+  if (!sb->id_arb) return gone(a);
   if (!sb->ptr_arb) {
     u8 *ptr = nullptr;
     const u32 st = next_ptr(sb, &ptr);
@@ -466,6 +476,7 @@ namespace {
 
 u8 update(arb *a, STRM *s, u8 (*op)(arb *), bool buffer) {
   arb *id = pb_strm(s)->id_arb.get();
+  if (id == nullptr) return gone(a);
   if (buffer && !(a->options & kAoFast)) {
     id->rec = a->rec;
     id->rec_len = a->rec_len;
@@ -490,6 +501,7 @@ u8 pb_rewrite(arb *a, STRM *s) { return update(a, s, fm_rewrite, true); }
 u8 pb_del(arb *a, STRM *s) { return update(a, s, fm_del, false); }
 u8 pb_release(arb *a, STRM *s) {
   arb *id = pb_strm(s)->id_arb.get();
+  if (id == nullptr) return gone(a);
   const u8 r = fm_release(id);
   a->status = id->status;
   a->sub_status = id->sub_status;
@@ -579,7 +591,16 @@ void pb_clr_scope(u32 level) {
 void pb_shutdown(FQRY *q) {
   drop_query(q, "can't scratch ptr file");
   delete_fqry(q, "can't hold fqry record", "can't delete fqry record");
-  if (q->pool) mm_destroy_pool(q->pool.get());
+  // Streams still attached keep their blocks (their reads fail) until they
+  // are detached or their scope level ends, with the pool.
+  if (q->pool && !pb_streams(q)->first) mm_destroy_pool(q->pool.get());
+}
+
+void pb_cleanup(PCB *pcb, const char *app, const char *name) {
+  const PCB *h = pcb;
+  while (h != nullptr && !h->owner && h->inv.parent) h = h->inv.parent.get();
+  const mm_pool_rec *pool = h != nullptr ? h->pool.get() : nullptr;
+  if (FQRY *q = find_fqry(app, name, pool != nullptr ? pool->scope : com->level)) pb_shutdown(q);
 }
 
 FQRY *pb_bld_fqry(const fscb *rst, arb *, u32, SCB *) {

@@ -350,6 +350,36 @@ std::string text_of(u32 number) {
   return t;
 }
 
+TEST_F(PbDrv, AStreamOfAQueryShutDownUnderItFailsItsReads) {
+  deeper([] {
+    built b({"A"}, {{0, 0, 0}}, 0);
+    arb *s1 = b.stream(0);
+    ASSERT_NE(s1, nullptr);
+    // Mode 2 shuts the query down (and cannot build it again).
+    EXPECT_EQ(b.stream(0, 2), nullptr);
+    EXPECT_EQ(pb_testing::reads(s1), "#200650");
+    EXPECT_TRUE(fm_detach(s1));
+  });
+}
+
+TEST_F(PbDrv, CleanupShutsDownTheQueryOfTheNameAtTheFamilyHeadsPoolLevel) {
+  deeper([] {
+    built q1({"A"}, {{0, 0, 0}}, 0, "Q1");
+    built q2({"A"}, {{0, 0, 0}}, 0, "Q2");
+    auto *head = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
+    head->owner = 1;
+    head->pool = mm_create_pool(nullptr, com->level);
+    auto *child = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
+    child->inv.parent = head;
+    child->pool = mm_create_pool(nullptr, com->level + 5);
+    pb_cleanup(child, "TST", q1.name.c_str());
+    EXPECT_EQ(find_fqry("TST", q1.name.c_str(), q1.level), nullptr);
+    EXPECT_EQ(find_fqry("TST", q2.name.c_str(), q2.level), q2.q);
+    pb_cleanup(child, "TST", q1.name.c_str());  // none: nothing
+    EXPECT_EQ(find_fqry("TST", q2.name.c_str(), q2.level), q2.q);
+  });
+}
+
 TEST_F(PbDrv, AnAttachWithoutAQueryOrOverAForeignBlockFailsWith200650) {
   deeper([] {
     built b({"A"}, {{0, 0, 0}}, 0);
