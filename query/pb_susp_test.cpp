@@ -1,0 +1,190 @@
+// A query process's suspend file as its end writes it: the header, the
+// constraint values and field map, the data areas and the files' paths.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "fms/fm.h"
+#include "fms/testing/fm_testing.h"
+#include "process/testing/pc_procs.h"
+#include "process/testing/pc_run.h"
+#include "process/testing/pl_testing.h"
+#include "query/pb.h"
+#include "query/pb_parse.h"
+#include "query/pb_susp.h"
+#include "query/testing/pb_drv_testing.h"
+#include "query/testing/pb_testing.h"
+#include "runtime/pi_pcb.h"
+#include "runtime/testing/rt_testing_pcb.h"
+
+namespace {
+
+using namespace velt;
+using bytes = std::vector<u8>;
+
+class PbSusp : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(pb_testing::start()); }
+  void TearDown() override { qp_add_pend_point = nullptr; }
+};
+
+// The query process QSUS of TST on FST's PCFS, compiled.
+pl_testing::bytes qsus() {
+  pl_testing::bytes d = pl_testing::process(5, "QSUS", 9200, pc_procs::pcf("FST", "PCFS"));
+  pc_run::built b = pc_run::build(d);
+  EXPECT_TRUE(b.ok) << b.errs;
+  if (b.ok) pl_testing::seed_images(b.m);
+  return d;
+}
+
+// Every record of the process's suspend file at the level.
+std::vector<bytes> records(PCB *pcb, u32 level) {
+  std::vector<bytes> out;
+  FDB f;
+  pb_susp_fdb(&f, pcb->inv.ap, pcb->inv.ver, pcb->module->file_stamp, level);
+  if (!FM_OPEN(&f, level, kFoScopedTmp | kFoNoDict | kFoSysdirOpt, 0x0F, 0)) return out;
+  arb *a = f.fi_arb.get();
+  u8 *buf = fm_testing::buf(kSuspRecMax);
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->rec = buf;
+  a->options = kAoFirst;
+  if (fm_start(a)) {
+    for (;;) {
+      a->rec = buf;
+      a->max_len = kSuspRecMax;
+      a->options = 0;
+      if (!fm_rdnxt(a)) break;
+      out.emplace_back(buf, buf + a->rec_len);
+    }
+  }
+  FM_CLOSE(a, 0);
+  return out;
+}
+
+std::string text(const bytes &b, u32 at, u32 n) { return std::string(reinterpret_cast<const char *>(&b[at]), n); }
+
+// Two constraint values of the invocation: "KEY1" from the datum at
+// offset 2, and "XY" through an indirect datum; their field map.
+struct cns {
+  u8 *desc, *map, *d1, *d2, *slot;
+  explicit cns(PCB *pcb, u16 second_at = 4) {
+    desc = fm_testing::buf(2 * kCnsDescLen);
+    map = fm_testing::buf(2 * kCnsMapLen);
+    d1 = fm_testing::buf(8);
+    std::memcpy(d1, "..KEY1..", 8);
+    d2 = fm_testing::buf(2);
+    std::memcpy(d2, "XY", 2);
+    slot = fm_testing::buf(4);
+    put_u32le(slot, to_off(d2));
+    put_u16le(desc + kCnsDescBufOff, 0);
+    put_u16le(desc + kCnsDescOff, 2);
+    put_u32le(desc + kCnsDescRef, to_off(d1));
+    put_u16le(desc + kCnsDescLength, 4);
+    u8 *e = desc + kCnsDescLen;
+    put_u16le(e + kCnsDescBufOff, second_at);
+    put_u32le(e + kCnsDescRef, to_off(slot));
+    e[kCnsDescInd] = 1;
+    put_u16le(e + kCnsDescLength, 2);
+    for (u16 i = 0; i < 2; ++i) {
+      put_u16le(map + i * kCnsMapLen, static_cast<u16>(i + 1));
+      put_u16le(map + i * kCnsMapLen + 2, static_cast<u16>(i * 4));
+      put_u16le(map + i * kCnsMapLen + 4, i == 0 ? 4 : 2);
+    }
+    pcb->inv.cns_count = 2;
+    pcb->inv.cns_desc = desc;
+    pcb->inv.cns_map = map;
+  }
+};
+
+TEST_F(PbSusp, TheFileHoldsTheHeaderTheConstraintsAndTheAreas) {
+  const pl_testing::bytes d = qsus();
+  pb_testing::in_scope(
+      +[](void *p) {
+        const auto &dp = *static_cast<const pl_testing::bytes *>(p);
+        rt_testing::starting s(dp, 0);
+        ASSERT_TRUE(s.load());
+        ASSERT_EQ(s.bring_up(), kEndNormal);
+        static std::vector<log_path> pending;
+        pending.clear();
+        qp_add_pend_point = [](const log_path *path) {
+          pending.push_back(*path);
+          return u32{0};
+        };
+        std::memcpy(s.pcb->inv.query_ap, "TST", 3);
+        std::memcpy(s.pcb->inv.query_name, pb_testing::name30("OTHER").data(), 30);
+        s.pcb->inv.query_byte1 = 7;
+        s.pcb->inv.query_byte2 = 1;
+        cns c(s.pcb);
+        suspend(s.pcb);
+        const std::vector<bytes> r = records(s.pcb, com->level);
+        ASSERT_GE(r.size(), 3u);
+        using namespace susp_hdr;
+        const bytes &h = r[0];
+        ASSERT_EQ(h.size(), kLen);
+        EXPECT_EQ(text(h, kAp, 33), "TST" + pb_testing::name30("QSUS"));
+        EXPECT_EQ(h[kType], 5);
+        EXPECT_EQ(std::memcmp(&h[kStamp], s.m->mod_stamp, 8), 0);
+        EXPECT_EQ(text(h, kQryAp, 33), "TST" + pb_testing::name30("OTHER"));
+        EXPECT_EQ(h[kQryOpt1], 7);
+        EXPECT_EQ(h[kQryOpt2], 1);
+        EXPECT_EQ(get_u32le(&h[kCnsCount]), 2u);
+        EXPECT_EQ(get_u32le(&h[kCnsTotal]), 6u);
+        EXPECT_EQ(h[kTag], 0);
+        EXPECT_EQ(text(h, kProf, 30), std::string(30, ' '));
+        EXPECT_EQ(text(r[1], 0, static_cast<u32>(r[1].size())), "KEY1XY");
+        EXPECT_EQ(r[2], bytes(c.map, c.map + 2 * kCnsMapLen));
+        // The primary file's control area is its path.
+        bool pcfs = false;
+        for (size_t i = 3; i < r.size(); ++i)
+          if (r[i].size() == sizeof(log_path) && text(r[i], offsetof(log_path, file), 4) == "PCFS") pcfs = true;
+        EXPECT_TRUE(pcfs);
+        // Registered as pending under its path.
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_EQ(pending[0].kind, kPathSess);
+        EXPECT_EQ(pending[0].scope, com->level);
+      },
+      const_cast<pl_testing::bytes *>(&d));
+}
+
+TEST_F(PbSusp, WithoutConstraintsTheCountsAreZeroAndNoValueRecordFollows) {
+  const pl_testing::bytes d = qsus();
+  pb_testing::in_scope(
+      +[](void *p) {
+        rt_testing::starting s(*static_cast<const pl_testing::bytes *>(p), 0);
+        ASSERT_TRUE(s.load());
+        ASSERT_EQ(s.bring_up(), kEndNormal);
+        s.pcb->inv.cns_count = 0;
+        s.pcb->inv.cns_desc = nullptr;
+        suspend(s.pcb);
+        const std::vector<bytes> r = records(s.pcb, com->level);
+        ASSERT_GE(r.size(), 2u);
+        EXPECT_EQ(get_u32le(&r[0][susp_hdr::kCnsCount]), 0u);
+        EXPECT_EQ(get_u32le(&r[0][susp_hdr::kCnsTotal]), 0u);
+        EXPECT_NE(text(r[1], 0, std::min<u32>(4, static_cast<u32>(r[1].size()))), "KEY1");
+      },
+      const_cast<pl_testing::bytes *>(&d));
+}
+
+TEST_F(PbSusp, AConstraintPastTheValuesTotalIsADamagedModuleAndNothingIsWritten) {
+  const pl_testing::bytes d = qsus();
+  const u32 end = pb_testing::in_scope(
+      +[](void *p) {
+        rt_testing::starting s(*static_cast<const pl_testing::bytes *>(p), 0);
+        ASSERT_TRUE(s.load());
+        ASSERT_EQ(s.bring_up(), kEndNormal);
+        cns c(s.pcb, 5);  // the second value one byte past the total of 6
+        const u32 st = MARK(kMarkNested, +[](PCB *pcb) { suspend(pcb); }, s.pcb, clean_stub);
+        EXPECT_NE(st, kEndNormal);
+        const std::vector<bytes> r = records(s.pcb, com->level);
+        EXPECT_TRUE(r.empty());
+      },
+      const_cast<pl_testing::bytes *>(&d));
+  EXPECT_EQ(end, kEndNormal);
+}
+
+}  // namespace
