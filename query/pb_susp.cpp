@@ -1,6 +1,7 @@
 // The writer of a query process's suspend file.
 #include "query/pb_susp.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -8,12 +9,16 @@
 #include "core/mark.h"
 #include "core/mm.h"
 #include "fms/fm.h"
+#include "fms/fms_int.h"
+#include "fms/la.h"
 #include "interp/ii_fi.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
 #include "query/pb.h"
+#include "query/pb_fqry.h"
 #include "runtime/pi_exec.h"
+#include "runtime/pi_invoc.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_rd.h"
 #include "runtime/pi_shr.h"
@@ -140,4 +145,193 @@ void suspend(PCB *pcb) {
     }
   }
   if (!FM_CLOSE(a, 0)) checkstat(a->status, "SUSPEND close failed", kModule, __LINE__);
+}
+
+namespace {
+
+// The suspend file's next record into buf (kSuspRecMax); its length, or -1
+// at the end or on a failure.
+int next_rec(arb *a, u8 *buf) {
+  a->rec = buf;
+  a->max_len = kSuspRecMax;
+  a->options = 0;
+  if (!fm_rdnxt(a)) return -1;
+  return a->rec_len;
+}
+
+void log_cause(const fscb *rst, const char *what) {
+  int n = 30;
+  while (n > 0 && rst->query.proc[n - 1] == ' ') --n;
+  std::snprintf(ut_dbg, sizeof ut_dbg, "query %.3s %.*s: %s", rst->query.app, n, rst->query.proc, what);
+  la_sys_err(ut_dbg, 0);
+}
+
+// The outcome of one reading: read, no file, a file that does not fit.
+enum class got { ok, none, unfit };
+
+got read_once(FQRY *q, const fscb *rst, const u8 *dproc, pcf_scb_cns **cns, pcf_scb_qry **qry) {
+  using namespace susp_hdr;
+  const rst_query &r = rst->query;
+  mm_pool_rec *pool = q->pool.get();
+  u32 stamp[2] = {get_u32le(dproc + dproc::kFileStamp), get_u32le(dproc + dproc::kFileStamp + 4)};
+  FDB f;
+  pb_susp_fdb(&f, r.app, r.ver, stamp, r.word);
+  if (!FM_OPEN(&f, com->level, kFoScopedTmp | kFoNoDict | kFoSysdirOpt, 0x0F, 0)) return got::none;
+  arb *a = f.fi_arb.get();
+  if (qp_take_pend_point != nullptr) (void)qp_take_pend_point(&f.path);
+  auto drop = [&](got g) {
+    if (!FM_CLOSE(a, kAoKeepId | kAoCloseDel)) checkstat(a->status, "can't scratch SUSPEND file", kModule, __LINE__);
+    return g;
+  };
+  u8 *buf = static_cast<u8 *>(MM_ALLOC(pool, kSuspRecMax));
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->rec = buf;
+  a->options = kAoFirst;
+  if (!fm_start(a) || next_rec(a, buf) != kLen) return drop(got::unfit);
+  u8 head[kLen];
+  std::memcpy(head, buf, kLen);
+  PCB *p = &q->qry;
+  p->inv.type = 5;
+  std::memcpy(p->inv.ap, head + kAp, 3);
+  std::memcpy(p->inv.name, head + kName, 30);
+  std::memcpy(p->inv.ver, r.ver, 2);
+  if (std::memcmp(head + kQryAp, "   ", 3) != 0) {
+    auto *b = static_cast<pcf_scb_qry *>(MM_ALLOC(pool, sizeof(pcf_scb_qry)));
+    std::memset(static_cast<void *>(b), 0, sizeof *b);
+    b->h.type = kPcfScbQuery;
+    b->scope = q->level;
+    std::memcpy(b->ap, head + kQryAp, 3);
+    std::memcpy(b->ver, "00", 2);
+    std::memcpy(b->name, head + kQryName, 30);
+    b->byte1 = head[kQryOpt1];
+    b->byte2 = head[kQryOpt2];
+    *qry = b;
+  }
+  const u32 count = get_u32le(head + kCnsCount);
+  const u32 total = get_u32le(head + kCnsTotal);
+  if (count != 0) {
+    if (total > kSuspRecMax || count * kCnsMapLen > kSuspRecMax) return drop(got::unfit);
+    auto *b = static_cast<pcf_scb_cns *>(MM_ALLOC(pool, sizeof(pcf_scb_cns)));
+    std::memset(static_cast<void *>(b), 0, sizeof *b);
+    b->h.type = kPcfScbCns;
+    auto *vals = static_cast<char *>(MM_ALLOC(pool, total == 0 ? 1 : total));
+    if (next_rec(a, buf) != static_cast<int>(total)) return drop(got::unfit);
+    std::memcpy(vals, buf, total);
+    auto *map = static_cast<u8 *>(MM_ALLOC(pool, count * kCnsMapLen));
+    if (next_rec(a, buf) != static_cast<int>(count * kCnsMapLen)) return drop(got::unfit);
+    std::memcpy(map, buf, count * kCnsMapLen);
+    b->vals.len = static_cast<u16>(total);
+    b->vals.str = vals;
+    b->count = static_cast<u16>(count);
+    b->map = map;
+    *cns = b;
+  }
+  q->tag_mode = head[kTag];
+  if (!pl_get(p, 0)) return drop(got::none);
+  em *m = p->module.get();
+  if (std::memcmp(head + kStamp, m->mod_stamp, 8) != 0) {
+    pl_release(m);
+    p->module = nullptr;
+    return drop(got::unfit);
+  }
+  // The data-area table.
+  auto *ira = static_cast<u32 *>(MM_ALLOC(pool, (m->dlf_cnt + 1) * sizeof(u32)));
+  std::memset(ira, 0, (m->dlf_cnt + 1) * sizeof(u32));
+  u8 *last = nullptr;
+  for (u32 i = 0; i < m->dlf_cnt; ++i) {
+    const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+    const u32 slot = get_u32le(d + dlf_rec::kIra);
+    if (slot == 0 || slot > m->dlf_cnt) continue;
+    if (get_u32le(d + dlf_rec::kOff) != 0) {
+      if (last != nullptr) ira[slot] = to_off(last + get_u32le(d + dlf_rec::kOff));
+      continue;
+    }
+    const u32 size = get_u32le(d + dlf_rec::kSize);
+    auto *area = static_cast<u8 *>(MM_ALLOC(pool, size == 0 ? 1 : size));
+    std::memset(area, 0, size);
+    switch (d[dlf_rec::kType]) {
+      case kLocArea:
+      case kLocCopy:
+      case kLocCopy2:
+        if (next_rec(a, buf) != static_cast<int>(size)) {
+          pl_release(m);
+          p->module = nullptr;
+          return drop(got::unfit);
+        }
+        std::memcpy(area, buf, size);
+        break;
+      case kLocCtl: {
+        const u8 *shared = get_cfi(m, d);
+        if (shared == nullptr || size < sizeof(fi_blk) || next_rec(a, buf) != static_cast<int>(sizeof(log_path))) {
+          pl_release(m);
+          p->module = nullptr;
+          return drop(got::unfit);
+        }
+        // The file's own copy of its compiled record, its path from the file.
+        auto *own = static_cast<u8 *>(MM_ALLOC(pool, cfi_rec::kLen));
+        std::memcpy(own, shared, cfi_rec::kLen);
+        std::memcpy(own, buf, sizeof(log_path));
+        auto *fi = reinterpret_cast<fi_blk *>(area);
+        fi->cfi = own;
+        fi->open_scope = q->level;
+        fi->own_scope = q->level;
+        break;
+      }
+      default:
+        break;
+    }
+    ira[slot] = to_off(area);
+    last = area;
+  }
+  (void)drop(got::ok);
+  p->ira = ira;
+  m->ira = ira;
+  char prof[30];
+  std::memcpy(prof, head + kProf, 30);
+  pi_attach_dprof(p, prof, com->db_id);
+  return got::ok;
+}
+
+}  // namespace
+
+void invoke_setup(const fscb *rst, PCB *parent) {
+  pi_fill_invoc();
+  auto *v = static_cast<invoc *>(fm_zalloc(sizeof(invoc)));
+  *v = pi_invoc;
+  std::memcpy(v->ap, rst->query.app, 3);
+  std::memcpy(v->ver, rst->query.ver, 2);
+  std::memcpy(v->name, rst->query.proc, 30);
+  v->type = 5;
+  v->kind = 0;
+  v->auto_mode = 1;
+  v->parent = parent;
+  pi_exec(v);
+  mm_free(v);
+}
+
+bool read_suspend(FQRY *q, const fscb *rst, pcf_scb_cns **cns, pcf_scb_qry **qry) {
+  *cns = nullptr;
+  *qry = nullptr;
+  PCB *p = &q->qry;
+  std::memset(static_cast<void *>(p), 0, sizeof *p);
+  for (auto &h : p->holders) h = p;
+  p->pool = q->pool;
+  const rst_query &r = rst->query;
+  const u8 *dp = pb_get_dproc(r.app, r.ver, 5, r.proc, nullptr);
+  if (dp == nullptr) {
+    log_cause(rst, "no query process");
+    return false;
+  }
+  u8 dproc[velt::dproc::kLen];
+  std::memcpy(dproc, dp, sizeof dproc);
+  q->level = r.word;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const got g = read_once(q, rst, dproc, cns, qry);
+    if (g == got::ok) return true;
+    if (g == got::unfit) log_cause(rst, "the suspend file does not fit the query process");
+    if (attempt == 0) invoke_setup(rst, nullptr);
+  }
+  log_cause(rst, "no suspend file");
+  return false;
 }

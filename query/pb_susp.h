@@ -22,14 +22,14 @@ struct PCB;
 
 namespace velt::susp_hdr {
 inline constexpr u16 kLen = 120;
-inline constexpr u32 kAp = 0;        // 3
-inline constexpr u32 kName = 3;      // 30
-inline constexpr u32 kType = 33;     // 1: 5
-inline constexpr u32 kStamp = 36;    // 8: the module's modification stamp
-inline constexpr u32 kQryAp = 44;    // 3: the query on the process's own primary file, blank none
-inline constexpr u32 kQryName = 47;  // 30
-inline constexpr u32 kQryOpt1 = 77;  // 1
-inline constexpr u32 kQryOpt2 = 78;  // 1: its reuse mode
+inline constexpr u32 kAp = 0;         // 3
+inline constexpr u32 kName = 3;       // 30
+inline constexpr u32 kType = 33;      // 1: 5
+inline constexpr u32 kStamp = 36;     // 8: the module's modification stamp
+inline constexpr u32 kQryAp = 44;     // 3: the query on the process's own primary file, blank none
+inline constexpr u32 kQryName = 47;   // 30
+inline constexpr u32 kQryOpt1 = 77;   // 1
+inline constexpr u32 kQryOpt2 = 78;   // 1: its reuse mode
 inline constexpr u32 kCnsCount = 80;  // u32
 inline constexpr u32 kCnsTotal = 84;  // u32
 inline constexpr u32 kTag = 88;       // 1: 1 tag mode
@@ -49,3 +49,26 @@ void pb_susp_fdb(FDB *fdb, const char *ap, const char *ver, const u32 stamp[2], 
 arb *create_suspend(PCB *pcb);
 // Writes the process's suspend file and closes it.
 void suspend(PCB *pcb);
+
+struct FQRY;
+struct fscb;
+namespace velt {
+struct pcf_scb_qry;
+struct pcf_scb_cns;
+}  // namespace velt
+
+// Runs the restriction's query process as a child in automatic mode under
+// the parent (null: none); its end writes the suspend file.
+void invoke_setup(const fscb *rst, PCB *parent);
+// Reads the restriction's query suspend file into the query's process
+// control block: the header, the query block and constraint block it
+// hands back (null when the header names none), tag mode, the module
+// loaded, the data-area table with an area of its own for every location
+// (a file's area with its own copy of the compiled file record, the path
+// from the file, marked to be opened at the query's level), the profile;
+// the file then goes. A file whose header or records do not fit the
+// module (another stamp, a record of another length) counts as none.
+// Without a file the query process runs once and the file is looked for
+// again. False when there is no such process or no fitting file; the
+// cause is in the system-error log. The files are opened by the build.
+bool read_suspend(FQRY *q, const fscb *rst, velt::pcf_scb_cns **cns, velt::pcf_scb_qry **qry);

@@ -1,5 +1,7 @@
 // A query process's suspend file as its end writes it: the header, the
 // constraint values and field map, the data areas and the files' paths.
+#include "query/pb_susp.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,16 +11,18 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "fms/fm.h"
+#include "fms/fms_int.h"
 #include "fms/testing/fm_testing.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
 #include "process/testing/pl_testing.h"
 #include "query/pb.h"
+#include "query/pb_fqry.h"
 #include "query/pb_parse.h"
-#include "query/pb_susp.h"
 #include "query/testing/pb_drv_testing.h"
 #include "query/testing/pb_testing.h"
 #include "runtime/pi_pcb.h"
+#include "runtime/pi_rd.h"
 #include "runtime/testing/rt_testing_pcb.h"
 
 namespace {
@@ -178,13 +182,114 @@ TEST_F(PbSusp, AConstraintPastTheValuesTotalIsADamagedModuleAndNothingIsWritten)
         ASSERT_TRUE(s.load());
         ASSERT_EQ(s.bring_up(), kEndNormal);
         cns c(s.pcb, 5);  // the second value one byte past the total of 6
-        const u32 st = MARK(kMarkNested, +[](PCB *pcb) { suspend(pcb); }, s.pcb, clean_stub);
+        const u32 st = MARK(
+            kMarkNested, +[](PCB *pcb) { suspend(pcb); }, s.pcb, clean_stub);
         EXPECT_NE(st, kEndNormal);
         const std::vector<bytes> r = records(s.pcb, com->level);
         EXPECT_TRUE(r.empty());
       },
       const_cast<pl_testing::bytes *>(&d));
   EXPECT_EQ(end, kEndNormal);
+}
+
+// The query restriction of QSUS at the level.
+fscb *qsus_rst(u32 level) {
+  auto *r = reinterpret_cast<fscb *>(fm_testing::buf(sizeof(fscb)));
+  r->type = kRstQuery;
+  r->query.word = level;
+  std::memcpy(r->query.app, "TST", 3);
+  std::memcpy(r->query.ver, "00", 2);
+  std::memcpy(r->query.proc, pb_testing::name30("QSUS").data(), 30);
+  return r;
+}
+
+// A query block in its own pool at the level.
+FQRY *new_fqry(u32 level) {
+  mm_pool_rec *pool = mm_create_pool(nullptr, level);
+  auto *q = static_cast<FQRY *>(MM_ALLOC(pool, sizeof(FQRY)));
+  std::memset(static_cast<void *>(q), 0, sizeof *q);
+  q->pool = pool;
+  return q;
+}
+
+TEST_F(PbSusp, ARoundTripKeepsTheConstraintsTheQueryBlockTagModeAndTheProfile) {
+  const pl_testing::bytes d = qsus();
+  pb_testing::in_scope(
+      +[](void *p) {
+        rt_testing::starting s(*static_cast<const pl_testing::bytes *>(p), 0);
+        ASSERT_TRUE(s.load());
+        ASSERT_EQ(s.bring_up(), kEndNormal);
+        std::memcpy(s.pcb->inv.query_ap, "TST", 3);
+        std::memcpy(s.pcb->inv.query_name, pb_testing::name30("OTHER").data(), 30);
+        s.pcb->inv.query_byte1 = 7;
+        s.pcb->inv.query_byte2 = 1;
+        cns c(s.pcb);
+        // The user's profile, which the query's database has no record of.
+        u8 *user = fm_testing::buf(kUserLen);
+        std::memset(user, ' ', kUserLen);
+        std::memcpy(user + kUsrProfile, "NOSUCHPROF", 10);
+        com->user_rec = user;
+        s.pcb->prof = fm_testing::buf(kProfLen);
+        s.m->qry_opt = '1';
+        suspend(s.pcb);
+        FQRY *q = new_fqry(com->level);
+        pcf_scb_cns *cb = nullptr;
+        pcf_scb_qry *qb = nullptr;
+        ASSERT_TRUE(read_suspend(q, qsus_rst(com->level), &cb, &qb));
+        ASSERT_NE(cb, nullptr);
+        EXPECT_EQ(cb->count, 2);
+        EXPECT_EQ(std::string(cb->vals.str.get(), cb->vals.len), "KEY1XY");
+        EXPECT_EQ(std::memcmp(cb->map.get(), c.map, 2 * kCnsMapLen), 0);
+        ASSERT_NE(qb, nullptr);
+        EXPECT_EQ(std::string(qb->ap, 3) + std::string(qb->name, 30), "TST" + pb_testing::name30("OTHER"));
+        EXPECT_EQ(qb->byte1, 7);
+        EXPECT_EQ(qb->byte2, 1);
+        EXPECT_EQ(qb->scope, com->level);
+        EXPECT_EQ(q->tag_mode, 1);
+        // A named profile that cannot be read refuses every restricted class.
+        ASSERT_NE(q->qry.prof.get(), nullptr);
+        EXPECT_EQ(q->qry.prof.get()[kProfClasses], 0);
+        EXPECT_EQ(std::string(q->qry.inv.name, 30), pb_testing::name30("QSUS"));
+        // The file went with the reading.
+        EXPECT_TRUE(records(s.pcb, com->level).empty());
+        com->user_rec = nullptr;
+        if (q->qry.module) pl_release(q->qry.module.get());
+      },
+      const_cast<pl_testing::bytes *>(&d));
+}
+
+TEST_F(PbSusp, AFileOfAnotherStampIsNoSuspendFile) {
+  const pl_testing::bytes d = qsus();
+  pb_testing::in_scope(
+      +[](void *p) {
+        rt_testing::starting s(*static_cast<const pl_testing::bytes *>(p), 0);
+        ASSERT_TRUE(s.load());
+        ASSERT_EQ(s.bring_up(), kEndNormal);
+        cns c(s.pcb);
+        suspend(s.pcb);
+        // A file written by another compile of the module.
+        FDB f;
+        pb_susp_fdb(&f, "TST", "00", s.m->file_stamp, com->level);
+        ASSERT_TRUE(FM_OPEN(&f, com->level, kFoScopedTmp | kFoNoDict | kFoSysdirOpt, 0x0F, 0));
+        arb *a = f.fi_arb.get();
+        a->rec = fm_testing::buf(kSuspRecMax);
+        a->max_len = kSuspRecMax;
+        a->key_num = 0;
+        a->options = kAoFirst;
+        ASSERT_TRUE(fm_start(a));
+        a->options = kAoHold;
+        ASSERT_TRUE(fm_rdnxt(a));
+        a->rec.get()[susp_hdr::kStamp] ^= 1;
+        a->options = 0;
+        ASSERT_TRUE(fm_rewrite(a)) << a->status;
+        FM_CLOSE(a, 0);
+        FQRY *q = new_fqry(com->level);
+        pcf_scb_cns *cb = nullptr;
+        pcf_scb_qry *qb = nullptr;
+        EXPECT_FALSE(read_suspend(q, qsus_rst(com->level), &cb, &qb));
+        EXPECT_EQ(q->qry.module.get(), nullptr);
+      },
+      const_cast<pl_testing::bytes *>(&d));
 }
 
 }  // namespace
