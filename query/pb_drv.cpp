@@ -635,6 +635,7 @@ void pb_drv_register() {
   pb_attach_point = pb_attach;
   pb_clr_scope_point = pb_clr_scope;
   pb_get_info_point = pb_get_info;
+  pb_auto_setup_point = pb_auto_setup;
   pb_breaks_point = [](arb *a) {
     const pb_strm_blk *sb = pb_strm(fm_cur_strm(a));
     return sb != nullptr && sb->breaks != 0;

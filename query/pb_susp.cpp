@@ -16,6 +16,7 @@
 #include "process/pc_rec.h"
 #include "process/pl.h"
 #include "query/pb.h"
+#include "query/pb_drv.h"
 #include "query/pb_fqry.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
@@ -295,19 +296,58 @@ got read_once(FQRY *q, const fscb *rst, const u8 *dproc, pcf_scb_cns **cns, pcf_
 
 }  // namespace
 
-void invoke_setup(const fscb *rst, PCB *parent) {
+namespace {
+
+void invoke(const rst_query &q, PCB *parent) {
   pi_fill_invoc();
   auto *v = static_cast<invoc *>(fm_zalloc(sizeof(invoc)));
   *v = pi_invoc;
-  std::memcpy(v->ap, rst->query.app, 3);
-  std::memcpy(v->ver, rst->query.ver, 2);
-  std::memcpy(v->name, rst->query.proc, 30);
+  std::memcpy(v->ap, q.app, 3);
+  std::memcpy(v->ver, q.ver, 2);
+  std::memcpy(v->name, q.proc, 30);
   v->type = 5;
   v->kind = 0;
   v->auto_mode = 1;
   v->parent = parent;
   pi_exec(v);
   mm_free(v);
+}
+
+// Whether the suspend file of the path is pending: its pending-query
+// record (looked at, left in place); without the pending-query file, the
+// file itself.
+bool pending(FDB *f) {
+  if (qp_take_pend_point != nullptr) {
+    if (!qp_take_pend_point(&f->path)) return false;
+    if (qp_add_pend_point != nullptr) (void)qp_add_pend_point(&f->path);
+    return true;
+  }
+  if (!FM_OPEN(f, com->level, kFoScopedTmp | kFoNoDict | kFoSysdirOpt, 0x0F, 0)) return false;
+  FM_CLOSE(f->fi_arb.get(), 0);
+  return true;
+}
+
+}  // namespace
+
+void invoke_setup(const fscb *rst, PCB *parent) { invoke(rst->query, parent); }
+
+void pb_auto_setup(PCB *pcb, fm_att_req *req) {
+  for (const SCB *e = req != nullptr ? req->scb.get() : nullptr; e != nullptr; e = e->next.get()) {
+    if (e->type != kScbQuery) continue;
+    const rst_query &q = e->query;
+    if (find_fqry(q.app, q.proc, q.word) != nullptr && q.opts[2] != 2) return;
+    const u8 *dp = pb_get_dproc(q.app, q.ver, 5, q.proc, nullptr);
+    if (dp == nullptr) return;
+    const u32 stamp[2] = {get_u32le(dp + dproc::kFileStamp), get_u32le(dp + dproc::kFileStamp + 4)};
+    FDB f;
+    pb_susp_fdb(&f, q.app, q.ver, stamp, q.word);
+    if (!pending(&f)) {
+      invoke(q, pcb);
+      FDB again;
+      pb_susp_fdb(&again, q.app, q.ver, stamp, q.word);
+      if (!pending(&again)) return;
+    }
+  }
 }
 
 bool read_suspend(FQRY *q, const fscb *rst, pcf_scb_cns **cns, pcf_scb_qry **qry) {

@@ -21,9 +21,14 @@
 #include "query/pb_parse.h"
 #include "query/testing/pb_drv_testing.h"
 #include "query/testing/pb_testing.h"
+#include "runtime/pi_exec.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_rd.h"
+#include "runtime/pi_types.h"
+#include "runtime/testing/rt_testing.h"
+#include "runtime/testing/rt_testing_exec.h"
 #include "runtime/testing/rt_testing_pcb.h"
+#include "wm/wm.h"
 
 namespace {
 
@@ -36,9 +41,11 @@ class PbSusp : public ::testing::Test {
   void TearDown() override { qp_add_pend_point = nullptr; }
 };
 
-// The query process QSUS of TST on FST's PCFS, compiled.
-pl_testing::bytes qsus() {
-  pl_testing::bytes d = pl_testing::process(5, "QSUS", 9200, pc_procs::pcf("FST", "PCFS"));
+// The query process QSUS of TST on FST's PCFS, compiled; QRUN without a
+// primary file, which runs to its end.
+pl_testing::bytes qsus(const char *name = "QSUS") {
+  pl_testing::bytes d = std::string(name) == "QSUS" ? pl_testing::process(5, name, 9200, pc_procs::pcf("FST", "PCFS"))
+                                                    : pl_testing::process(5, name, 9200, {});
   pc_run::built b = pc_run::build(d);
   EXPECT_TRUE(b.ok) << b.errs;
   if (b.ok) pl_testing::seed_images(b.m);
@@ -192,14 +199,14 @@ TEST_F(PbSusp, AConstraintPastTheValuesTotalIsADamagedModuleAndNothingIsWritten)
   EXPECT_EQ(end, kEndNormal);
 }
 
-// The query restriction of QSUS at the level.
-fscb *qsus_rst(u32 level) {
+// The query restriction of QSUS (or the name) at the level.
+fscb *qsus_rst(u32 level, const char *name = "QSUS") {
   auto *r = reinterpret_cast<fscb *>(fm_testing::buf(sizeof(fscb)));
   r->type = kRstQuery;
   r->query.word = level;
   std::memcpy(r->query.app, "TST", 3);
   std::memcpy(r->query.ver, "00", 2);
-  std::memcpy(r->query.proc, pb_testing::name30("QSUS").data(), 30);
+  std::memcpy(r->query.proc, pb_testing::name30(name).data(), 30);
   return r;
 }
 
@@ -288,6 +295,81 @@ TEST_F(PbSusp, AFileOfAnotherStampIsNoSuspendFile) {
         pcf_scb_qry *qb = nullptr;
         EXPECT_FALSE(read_suspend(q, qsus_rst(com->level), &cb, &qb));
         EXPECT_EQ(q->qry.module.get(), nullptr);
+      },
+      const_cast<pl_testing::bytes *>(&d));
+}
+
+// The query process type's routines: recorders, whose automatic run
+// writes the suspend file as the query process's end does; the runs.
+int &runs() {
+  static int n = 0;
+  return n;
+}
+// The holder of the query processes' category-7 areas (the level where
+// their suspend files are pending).
+PCB *&holder7() {
+  static PCB *h = nullptr;
+  return h;
+}
+void record_query_type() {
+  ASSERT_TRUE(wm_state_init());
+  ut_cpy_fill(com->user_id, "TST", 3);
+  pi_init();
+  // The user in database DB1 (TST's processes run in a database).
+  com->user_rec = rt_testing::blank_rec(kUserLen, {{0, "TST"}, {153, "DB1"}});
+  std::memcpy(com->db_id, "DB1", 3);
+  arb *ddb = rt_testing::open_sa("DATABASE", INIT_DDB_FDB);
+  ASSERT_NE(ddb, nullptr);
+  ASSERT_TRUE(
+      rt_testing::put(ddb, rt_testing::blank_rec(kDatabaseLen, {{0, "DB1"}, {3, "TST"}, {6, "00"}}), kDatabaseLen));
+  rt_testing::record_all_types();
+  runs() = 0;
+  pi_types[kTypeQuery].auto_exec = [](PCB *pcb) {
+    ++runs();
+    pcb->holders[7] = holder7();
+    suspend(pcb);
+  };
+}
+
+TEST_F(PbSusp, ReadingTwiceAtOneLevelRunsTheQueryProcessAgain) {
+  const pl_testing::bytes d = qsus("QRUN");
+  pb_testing::in_scope(
+      +[](void *p) {
+        ASSERT_NO_FATAL_FAILURE(record_query_type());
+        rt_testing::starting s(*static_cast<const pl_testing::bytes *>(p), 0);
+        ASSERT_TRUE(s.load());
+        ASSERT_EQ(s.bring_up(), kEndNormal);
+        holder7() = s.pcb;
+        suspend(s.pcb);
+        for (int i = 0; i < 2; ++i) {
+          FQRY *q = new_fqry(com->level);
+          pcf_scb_cns *cb = nullptr;
+          pcf_scb_qry *qb = nullptr;
+          ASSERT_TRUE(read_suspend(q, qsus_rst(com->level, "QRUN"), &cb, &qb)) << i;
+          EXPECT_EQ(runs(), i) << i;
+          if (q->qry.module) pl_release(q->qry.module.get());
+        }
+      },
+      const_cast<pl_testing::bytes *>(&d));
+}
+
+TEST_F(PbSusp, AutoSetupRunsTheQueryProcessOnlyWithoutAPendingFile) {
+  const pl_testing::bytes d = qsus("QRUN");
+  pb_testing::in_scope(
+      +[](void *p) {
+        ASSERT_NO_FATAL_FAILURE(record_query_type());
+        rt_testing::starting s(*static_cast<const pl_testing::bytes *>(p), 0);
+        ASSERT_TRUE(s.load());
+        ASSERT_EQ(s.bring_up(), kEndNormal);
+        holder7() = s.pcb;
+        auto *scb = reinterpret_cast<SCB *>(fm_testing::buf(sizeof(SCB)));
+        scb->type = kScbQuery;
+        scb->query = qsus_rst(com->level, "QRUN")->query;
+        fm_att_req req{scb, nullptr};
+        pb_auto_setup(s.pcb, &req);
+        EXPECT_EQ(runs(), 1);
+        pb_auto_setup(s.pcb, &req);  // its file is pending now
+        EXPECT_EQ(runs(), 1);
       },
       const_cast<pl_testing::bytes *>(&d));
 }
