@@ -298,14 +298,24 @@ u8 pb_attach(arb *a, STRM *s, fm_att_req *req) {
   return 1;
 }
 
+namespace {
+
+// Before a stream's first start or read: its path on the pointer file, the
+// first pointer read. False with the status in the caller's block.
+bool first_ptr(arb *a, pb_strm_blk *sb) {
+  if (!sb->id_arb) return gone(a) != 0;
+  if (sb->ptr_arb) return true;
+  u8 *ptr = nullptr;
+  const u32 st = next_ptr(sb, &ptr);
+  if (st != 1 && st != kFsEof) return fail(a, st) != 0;
+  return true;
+}
+
+}  // namespace
+
 u8 pb_start(arb *a, STRM *s) {
   pb_strm_blk *sb = pb_strm(s);
-  if (!sb->id_arb) return gone(a);
-  if (!sb->ptr_arb) {
-    u8 *ptr = nullptr;
-    const u32 st = next_ptr(sb, &ptr);
-    if (st != 1 && st != kFsEof) return fail(a, st);
-  }
+  if (!first_ptr(a, sb)) return 0;
   arb *p = sb->ptr_arb.get();
   p->options = a->options;
   p->lock_wait = a->lock_wait;
@@ -439,12 +449,7 @@ u8 pb_rdnxt(arb *a, STRM *s) {
 
 u8 pb_read(arb *a, STRM *s) {
   pb_strm_blk *sb = pb_strm(s);
-  if (!sb->id_arb) return gone(a);
-  if (!sb->ptr_arb) {
-    u8 *ptr = nullptr;
-    const u32 st = next_ptr(sb, &ptr);
-    if (st != 1 && st != kFsEof) return fail(a, st);
-  }
+  if (!first_ptr(a, sb)) return 0;
   arb *p = sb->ptr_arb.get();
   const u16 saved = p->options;
   if (a->options & kAoById) {

@@ -77,6 +77,24 @@ std::vector<bytes> records(PCB *pcb, u32 level) {
   return out;
 }
 
+// Runs the body one scope level deeper over the started process of the
+// compiled design record (its areas brought up).
+void started(const pl_testing::bytes &d, void (*body)(rt_testing::starting &s)) {
+  struct run {
+    const pl_testing::bytes *d;
+    void (*body)(rt_testing::starting &);
+  } r{&d, body};
+  pb_testing::in_scope(
+      +[](void *p) {
+        auto *r = static_cast<run *>(p);
+        rt_testing::starting s(*r->d, 0);
+        ASSERT_TRUE(s.load());
+        ASSERT_EQ(s.bring_up(), kEndNormal);
+        r->body(s);
+      },
+      &r);
+}
+
 std::string text(const bytes &b, u32 at, u32 n) { return std::string(reinterpret_cast<const char *>(&b[at]), n); }
 
 // Two constraint values of the invocation: "KEY1" from the datum at
@@ -114,71 +132,60 @@ struct cns {
 
 TEST_F(PbSusp, TheFileHoldsTheHeaderTheConstraintsAndTheAreas) {
   const pl_testing::bytes d = qsus();
-  pb_testing::in_scope(
-      +[](void *p) {
-        const auto &dp = *static_cast<const pl_testing::bytes *>(p);
-        rt_testing::starting s(dp, 0);
-        ASSERT_TRUE(s.load());
-        ASSERT_EQ(s.bring_up(), kEndNormal);
-        static std::vector<log_path> pending;
-        pending.clear();
-        qp_add_pend_point = [](const log_path *path) {
-          pending.push_back(*path);
-          return u32{0};
-        };
-        std::memcpy(s.pcb->inv.query_ap, "TST", 3);
-        std::memcpy(s.pcb->inv.query_name, pb_testing::name30("OTHER").data(), 30);
-        s.pcb->inv.query_byte1 = 7;
-        s.pcb->inv.query_byte2 = 1;
-        cns c(s.pcb);
-        suspend(s.pcb);
-        const std::vector<bytes> r = records(s.pcb, com->level);
-        ASSERT_GE(r.size(), 3u);
-        using namespace susp_hdr;
-        const bytes &h = r[0];
-        ASSERT_EQ(h.size(), kLen);
-        EXPECT_EQ(text(h, kAp, 33), "TST" + pb_testing::name30("QSUS"));
-        EXPECT_EQ(h[kType], 5);
-        EXPECT_EQ(std::memcmp(&h[kStamp], s.m->mod_stamp, 8), 0);
-        EXPECT_EQ(text(h, kQryAp, 33), "TST" + pb_testing::name30("OTHER"));
-        EXPECT_EQ(h[kQryOpt1], 7);
-        EXPECT_EQ(h[kQryOpt2], 1);
-        EXPECT_EQ(get_u32le(&h[kCnsCount]), 2u);
-        EXPECT_EQ(get_u32le(&h[kCnsTotal]), 6u);
-        EXPECT_EQ(h[kTag], 0);
-        EXPECT_EQ(text(h, kProf, 30), std::string(30, ' '));
-        EXPECT_EQ(text(r[1], 0, static_cast<u32>(r[1].size())), "KEY1XY");
-        EXPECT_EQ(r[2], bytes(c.map, c.map + 2 * kCnsMapLen));
-        // The primary file's control area is its path.
-        bool pcfs = false;
-        for (size_t i = 3; i < r.size(); ++i)
-          if (r[i].size() == sizeof(log_path) && text(r[i], offsetof(log_path, file), 4) == "PCFS") pcfs = true;
-        EXPECT_TRUE(pcfs);
-        // Registered as pending under its path.
-        ASSERT_EQ(pending.size(), 1u);
-        EXPECT_EQ(pending[0].kind, kPathSess);
-        EXPECT_EQ(pending[0].scope, com->level);
-      },
-      const_cast<pl_testing::bytes *>(&d));
+  started(d, [](rt_testing::starting &s) {
+    static std::vector<log_path> pending;
+    pending.clear();
+    qp_add_pend_point = [](const log_path *path) {
+      pending.push_back(*path);
+      return u32{0};
+    };
+    std::memcpy(s.pcb->inv.query_ap, "TST", 3);
+    std::memcpy(s.pcb->inv.query_name, pb_testing::name30("OTHER").data(), 30);
+    s.pcb->inv.query_byte1 = 7;
+    s.pcb->inv.query_byte2 = 1;
+    cns c(s.pcb);
+    suspend(s.pcb);
+    const std::vector<bytes> r = records(s.pcb, com->level);
+    ASSERT_GE(r.size(), 3u);
+    using namespace susp_hdr;
+    const bytes &h = r[0];
+    ASSERT_EQ(h.size(), kLen);
+    EXPECT_EQ(text(h, kAp, 33), "TST" + pb_testing::name30("QSUS"));
+    EXPECT_EQ(h[kType], 5);
+    EXPECT_EQ(std::memcmp(&h[kStamp], s.m->mod_stamp, 8), 0);
+    EXPECT_EQ(text(h, kQryAp, 33), "TST" + pb_testing::name30("OTHER"));
+    EXPECT_EQ(h[kQryOpt1], 7);
+    EXPECT_EQ(h[kQryOpt2], 1);
+    EXPECT_EQ(get_u32le(&h[kCnsCount]), 2u);
+    EXPECT_EQ(get_u32le(&h[kCnsTotal]), 6u);
+    EXPECT_EQ(h[kTag], 0);
+    EXPECT_EQ(text(h, kProf, 30), std::string(30, ' '));
+    EXPECT_EQ(text(r[1], 0, static_cast<u32>(r[1].size())), "KEY1XY");
+    EXPECT_EQ(r[2], bytes(c.map, c.map + 2 * kCnsMapLen));
+    // The primary file's control area is its path.
+    bool pcfs = false;
+    for (size_t i = 3; i < r.size(); ++i)
+      if (r[i].size() == sizeof(log_path) && text(r[i], offsetof(log_path, file), 4) == "PCFS") pcfs = true;
+    EXPECT_TRUE(pcfs);
+    // Registered as pending under its path.
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].kind, kPathSess);
+    EXPECT_EQ(pending[0].scope, com->level);
+  });
 }
 
 TEST_F(PbSusp, WithoutConstraintsTheCountsAreZeroAndNoValueRecordFollows) {
   const pl_testing::bytes d = qsus();
-  pb_testing::in_scope(
-      +[](void *p) {
-        rt_testing::starting s(*static_cast<const pl_testing::bytes *>(p), 0);
-        ASSERT_TRUE(s.load());
-        ASSERT_EQ(s.bring_up(), kEndNormal);
-        s.pcb->inv.cns_count = 0;
-        s.pcb->inv.cns_desc = nullptr;
-        suspend(s.pcb);
-        const std::vector<bytes> r = records(s.pcb, com->level);
-        ASSERT_GE(r.size(), 2u);
-        EXPECT_EQ(get_u32le(&r[0][susp_hdr::kCnsCount]), 0u);
-        EXPECT_EQ(get_u32le(&r[0][susp_hdr::kCnsTotal]), 0u);
-        EXPECT_NE(text(r[1], 0, std::min<u32>(4, static_cast<u32>(r[1].size()))), "KEY1");
-      },
-      const_cast<pl_testing::bytes *>(&d));
+  started(d, [](rt_testing::starting &s) {
+    s.pcb->inv.cns_count = 0;
+    s.pcb->inv.cns_desc = nullptr;
+    suspend(s.pcb);
+    const std::vector<bytes> r = records(s.pcb, com->level);
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(get_u32le(&r[0][susp_hdr::kCnsCount]), 0u);
+    EXPECT_EQ(get_u32le(&r[0][susp_hdr::kCnsTotal]), 0u);
+    EXPECT_NE(text(r[1], 0, std::min<u32>(4, static_cast<u32>(r[1].size()))), "KEY1");
+  });
 }
 
 TEST_F(PbSusp, AConstraintPastTheValuesTotalIsADamagedModuleAndNothingIsWritten) {
@@ -221,82 +228,72 @@ FQRY *new_fqry(u32 level) {
 
 TEST_F(PbSusp, ARoundTripKeepsTheConstraintsTheQueryBlockTagModeAndTheProfile) {
   const pl_testing::bytes d = qsus();
-  pb_testing::in_scope(
-      +[](void *p) {
-        rt_testing::starting s(*static_cast<const pl_testing::bytes *>(p), 0);
-        ASSERT_TRUE(s.load());
-        ASSERT_EQ(s.bring_up(), kEndNormal);
-        std::memcpy(s.pcb->inv.query_ap, "TST", 3);
-        std::memcpy(s.pcb->inv.query_name, pb_testing::name30("OTHER").data(), 30);
-        s.pcb->inv.query_byte1 = 7;
-        s.pcb->inv.query_byte2 = 1;
-        cns c(s.pcb);
-        // The user's profile, which the query's database has no record of.
-        u8 *user = fm_testing::buf(kUserLen);
-        std::memset(user, ' ', kUserLen);
-        std::memcpy(user + kUsrProfile, "NOSUCHPROF", 10);
-        com->user_rec = user;
-        s.pcb->prof = fm_testing::buf(kProfLen);
-        s.m->qry_opt = '1';
-        suspend(s.pcb);
-        FQRY *q = new_fqry(com->level);
-        pcf_scb_cns *cb = nullptr;
-        pcf_scb_qry *qb = nullptr;
-        ASSERT_TRUE(read_suspend(q, qsus_rst(com->level), &cb, &qb));
-        ASSERT_NE(cb, nullptr);
-        EXPECT_EQ(cb->count, 2);
-        EXPECT_EQ(std::string(cb->vals.str.get(), cb->vals.len), "KEY1XY");
-        EXPECT_EQ(std::memcmp(cb->map.get(), c.map, 2 * kCnsMapLen), 0);
-        ASSERT_NE(qb, nullptr);
-        EXPECT_EQ(std::string(qb->ap, 3) + std::string(qb->name, 30), "TST" + pb_testing::name30("OTHER"));
-        EXPECT_EQ(qb->byte1, 7);
-        EXPECT_EQ(qb->byte2, 1);
-        EXPECT_EQ(qb->scope, com->level);
-        EXPECT_EQ(q->tag_mode, 1);
-        // A named profile that cannot be read refuses every restricted class.
-        ASSERT_NE(q->qry.prof.get(), nullptr);
-        EXPECT_EQ(q->qry.prof.get()[kProfClasses], 0);
-        EXPECT_EQ(std::string(q->qry.inv.name, 30), pb_testing::name30("QSUS"));
-        // The file went with the reading.
-        EXPECT_TRUE(records(s.pcb, com->level).empty());
-        com->user_rec = nullptr;
-        if (q->qry.module) pl_release(q->qry.module.get());
-      },
-      const_cast<pl_testing::bytes *>(&d));
+  started(d, [](rt_testing::starting &s) {
+    std::memcpy(s.pcb->inv.query_ap, "TST", 3);
+    std::memcpy(s.pcb->inv.query_name, pb_testing::name30("OTHER").data(), 30);
+    s.pcb->inv.query_byte1 = 7;
+    s.pcb->inv.query_byte2 = 1;
+    cns c(s.pcb);
+    // The user's profile, which the query's database has no record of.
+    u8 *user = fm_testing::buf(kUserLen);
+    std::memset(user, ' ', kUserLen);
+    std::memcpy(user + kUsrProfile, "NOSUCHPROF", 10);
+    com->user_rec = user;
+    s.pcb->prof = fm_testing::buf(kProfLen);
+    s.m->qry_opt = '1';
+    suspend(s.pcb);
+    FQRY *q = new_fqry(com->level);
+    pcf_scb_cns *cb = nullptr;
+    pcf_scb_qry *qb = nullptr;
+    ASSERT_TRUE(read_suspend(q, qsus_rst(com->level), &cb, &qb));
+    ASSERT_NE(cb, nullptr);
+    EXPECT_EQ(cb->count, 2);
+    EXPECT_EQ(std::string(cb->vals.str.get(), cb->vals.len), "KEY1XY");
+    EXPECT_EQ(std::memcmp(cb->map.get(), c.map, 2 * kCnsMapLen), 0);
+    ASSERT_NE(qb, nullptr);
+    EXPECT_EQ(std::string(qb->ap, 3) + std::string(qb->name, 30), "TST" + pb_testing::name30("OTHER"));
+    EXPECT_EQ(qb->byte1, 7);
+    EXPECT_EQ(qb->byte2, 1);
+    EXPECT_EQ(qb->scope, com->level);
+    EXPECT_EQ(q->tag_mode, 1);
+    // A named profile that cannot be read refuses every restricted class.
+    ASSERT_NE(q->qry.prof.get(), nullptr);
+    EXPECT_EQ(q->qry.prof.get()[kProfClasses], 0);
+    EXPECT_EQ(std::string(q->qry.inv.name, 30), pb_testing::name30("QSUS"));
+    // The file went with the reading.
+    EXPECT_TRUE(records(s.pcb, com->level).empty());
+    com->user_rec = nullptr;
+    if (q->qry.module) pl_release(q->qry.module.get());
+  });
 }
 
 TEST_F(PbSusp, AFileOfAnotherStampIsNoSuspendFile) {
   const pl_testing::bytes d = qsus();
-  pb_testing::in_scope(
-      +[](void *p) {
-        rt_testing::starting s(*static_cast<const pl_testing::bytes *>(p), 0);
-        ASSERT_TRUE(s.load());
-        ASSERT_EQ(s.bring_up(), kEndNormal);
-        cns c(s.pcb);
-        suspend(s.pcb);
-        // A file written by another compile of the module.
-        FDB f;
-        pb_susp_fdb(&f, "TST", "00", s.m->file_stamp, com->level);
-        ASSERT_TRUE(FM_OPEN(&f, com->level, kFoScopedTmp | kFoNoDict | kFoSysdirOpt, 0x0F, 0));
-        arb *a = f.fi_arb.get();
-        a->rec = fm_testing::buf(kSuspRecMax);
-        a->max_len = kSuspRecMax;
-        a->key_num = 0;
-        a->options = kAoFirst;
-        ASSERT_TRUE(fm_start(a));
-        a->options = kAoHold;
-        ASSERT_TRUE(fm_rdnxt(a));
-        a->rec.get()[susp_hdr::kStamp] ^= 1;
-        a->options = 0;
-        ASSERT_TRUE(fm_rewrite(a)) << a->status;
-        FM_CLOSE(a, 0);
-        FQRY *q = new_fqry(com->level);
-        pcf_scb_cns *cb = nullptr;
-        pcf_scb_qry *qb = nullptr;
-        EXPECT_FALSE(read_suspend(q, qsus_rst(com->level), &cb, &qb));
-        EXPECT_EQ(q->qry.module.get(), nullptr);
-      },
-      const_cast<pl_testing::bytes *>(&d));
+  started(d, [](rt_testing::starting &s) {
+    cns c(s.pcb);
+    suspend(s.pcb);
+    // A file written by another compile of the module.
+    FDB f;
+    pb_susp_fdb(&f, "TST", "00", s.m->file_stamp, com->level);
+    ASSERT_TRUE(FM_OPEN(&f, com->level, kFoScopedTmp | kFoNoDict | kFoSysdirOpt, 0x0F, 0));
+    arb *a = f.fi_arb.get();
+    a->rec = fm_testing::buf(kSuspRecMax);
+    a->max_len = kSuspRecMax;
+    a->key_num = 0;
+    a->options = kAoFirst;
+    ASSERT_TRUE(fm_start(a));
+    a->options = kAoHold;
+    ASSERT_TRUE(fm_rdnxt(a));
+    a->rec.get()[susp_hdr::kStamp] ^= 1;
+    a->options = 0;
+    ASSERT_TRUE(fm_rewrite(a)) << a->status;
+    FM_CLOSE(a, 0);
+    FQRY *q = new_fqry(com->level);
+    pcf_scb_cns *cb = nullptr;
+    pcf_scb_qry *qb = nullptr;
+    EXPECT_FALSE(read_suspend(q, qsus_rst(com->level), &cb, &qb));
+    EXPECT_EQ(q->qry.module.get(), nullptr);
+  });
 }
 
 // The query process type's routines: recorders, whose automatic run
