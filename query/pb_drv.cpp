@@ -14,6 +14,7 @@
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/la.h"
+#include "process/pl.h"
 #include "query/pb.h"
 #include "query/pb_parse.h"
 #include "runtime/pi_open.h"
@@ -251,6 +252,7 @@ u8 pb_init() {
 }
 
 u8 pb_attach(arb *a, STRM *s, fm_att_req *req) {
+  if (pb_fms_fn == nullptr) (void)pb_init();
   const fscb *r = query_rst(s);
   if (r == nullptr || r->type != kRstQuery) {
     velt::sys_err(kModule, __LINE__, "invalid scb type");
@@ -545,7 +547,8 @@ u8 pb_detach(arb *, STRM *s) {
 namespace {
 
 // Detaches every stream's paths and closes the query's files: its path on
-// the identifier file, the pointer file with scratch.
+// the identifier file, the pointer file with scratch, QTAG; the query
+// module goes back to the loader.
 void drop_query(FQRY *q, const char *ptr_fail) {
   for (auto *sb = static_cast<pb_strm_blk *>(pb_streams(q)->first.get()); sb != nullptr;
        sb = static_cast<pb_strm_blk *>(sb->link.next.get())) {
@@ -562,6 +565,15 @@ void drop_query(FQRY *q, const char *ptr_fail) {
   if (q->ptr_arb) {
     if (!FM_CLOSE(q->ptr_arb.get(), kAoCloseDel)) checkstat(q->ptr_arb->status, ptr_fail, kModule, __LINE__);
     q->ptr_arb = nullptr;
+  }
+  if (q->qtag_arb) {
+    if (!FM_CLOSE(q->qtag_arb.get(), 0)) checkstat(q->qtag_arb->status, "can't close qtag", kModule, __LINE__);
+    q->qtag_arb = nullptr;
+  }
+  // The query module's use count.
+  if (q->qry.module) {
+    pl_release(q->qry.module.get());
+    q->qry.module = nullptr;
   }
 }
 
