@@ -330,45 +330,35 @@ void record_query_type() {
 
 TEST_F(PbSusp, ReadingTwiceAtOneLevelRunsTheQueryProcessAgain) {
   const pl_testing::bytes d = qsus("QRUN");
-  pb_testing::in_scope(
-      +[](void *p) {
-        ASSERT_NO_FATAL_FAILURE(record_query_type());
-        rt_testing::starting s(*static_cast<const pl_testing::bytes *>(p), 0);
-        ASSERT_TRUE(s.load());
-        ASSERT_EQ(s.bring_up(), kEndNormal);
-        holder7() = s.pcb;
-        suspend(s.pcb);
-        for (int i = 0; i < 2; ++i) {
-          FQRY *q = new_fqry(com->level);
-          pcf_scb_cns *cb = nullptr;
-          pcf_scb_qry *qb = nullptr;
-          ASSERT_TRUE(read_suspend(q, qsus_rst(com->level, "QRUN"), &cb, &qb)) << i;
-          EXPECT_EQ(runs(), i) << i;
-          if (q->qry.module) pl_release(q->qry.module.get());
-        }
-      },
-      const_cast<pl_testing::bytes *>(&d));
+  ASSERT_NO_FATAL_FAILURE(record_query_type());
+  started(d, [](rt_testing::starting &s) {
+    holder7() = s.pcb;
+    suspend(s.pcb);
+    for (int i = 0; i < 2; ++i) {
+      FQRY *q = new_fqry(com->level);
+      pcf_scb_cns *cb = nullptr;
+      pcf_scb_qry *qb = nullptr;
+      ASSERT_TRUE(read_suspend(q, qsus_rst(com->level, "QRUN"), &cb, &qb)) << i;
+      EXPECT_EQ(runs(), i) << i;
+      if (q->qry.module) pl_release(q->qry.module.get());
+    }
+  });
 }
 
 TEST_F(PbSusp, AutoSetupRunsTheQueryProcessOnlyWithoutAPendingFile) {
   const pl_testing::bytes d = qsus("QRUN");
-  pb_testing::in_scope(
-      +[](void *p) {
-        ASSERT_NO_FATAL_FAILURE(record_query_type());
-        rt_testing::starting s(*static_cast<const pl_testing::bytes *>(p), 0);
-        ASSERT_TRUE(s.load());
-        ASSERT_EQ(s.bring_up(), kEndNormal);
-        holder7() = s.pcb;
-        auto *scb = reinterpret_cast<SCB *>(fm_testing::buf(sizeof(SCB)));
-        scb->type = kScbQuery;
-        scb->query = qsus_rst(com->level, "QRUN")->query;
-        fm_att_req req{scb, nullptr};
-        pb_auto_setup(s.pcb, &req);
-        EXPECT_EQ(runs(), 1);
-        pb_auto_setup(s.pcb, &req);  // its file is pending now
-        EXPECT_EQ(runs(), 1);
-      },
-      const_cast<pl_testing::bytes *>(&d));
+  ASSERT_NO_FATAL_FAILURE(record_query_type());
+  started(d, [](rt_testing::starting &s) {
+    holder7() = s.pcb;
+    auto *scb = reinterpret_cast<SCB *>(fm_testing::buf(sizeof(SCB)));
+    scb->type = kScbQuery;
+    scb->query = qsus_rst(com->level, "QRUN")->query;
+    fm_att_req req{scb, nullptr};
+    pb_auto_setup(s.pcb, &req);
+    EXPECT_EQ(runs(), 1);
+    pb_auto_setup(s.pcb, &req);  // its file is pending now
+    EXPECT_EQ(runs(), 1);
+  });
 }
 
 }  // namespace
