@@ -274,6 +274,13 @@ u8 pb_attach(arb *a, STRM *s, fm_att_req *req) {
         pb_shutdown(q);
         q = nullptr;
         break;
+      case 3:
+        // A refined query is built over the old one's records; without the
+        // build the old query stays as it is and the open fails.
+        std::snprintf(ut_dbg, sizeof ut_dbg, "query %.3s %.*s: a refined query cannot be built", rq.app,
+                      name_len(rq.proc), rq.proc);
+        la_sys_err(ut_dbg, 0);
+        return fail(a, kPbNoQuery);
       default:
         break;
     }

@@ -234,6 +234,7 @@ TEST_F(PbDrv, ReuseModeOneKeepsACompatibleQueryAndModeFourAnyQuery) {
     char op;  // 0: no change
     u8 mode;
     bool kept;
+    bool opens = true;
   };
   const tcase cases[] = {
       {"", 0, 1, true},
@@ -266,12 +267,11 @@ TEST_F(PbDrv, ReuseModeOneKeepsACompatibleQueryAndModeFourAnyQuery) {
       u32 st = 0;
       arb *s = b.stream(0, c.mode, &st);
       const std::string what = std::string(c.file) + (c.op != 0 ? c.op : ' ') + std::to_string(c.mode);
+      EXPECT_EQ(s != nullptr, c.kept && c.opens) << what;
       if (c.kept) {
-        EXPECT_NE(s, nullptr) << what;
         EXPECT_EQ(find_fqry("TST", b.name.c_str(), b.level), b.q) << what;
       } else {
         // Shut down; no suspend file to build it again from.
-        EXPECT_EQ(s, nullptr) << what;
         EXPECT_EQ(st, kPbNoQuery) << what;
         EXPECT_EQ(find_fqry("TST", b.name.c_str(), b.level), nullptr) << what;
       }
