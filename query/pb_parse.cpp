@@ -161,4 +161,7 @@ bool pb_valid_expr(PCB *, const char *text, u32 len, u32 *status, u32 *offset) {
   return false;
 }
 
-void velt::pb_register() { ii_ifn_point(IFN_PB_VALID_EXPR) = ifn_pb_valid_expr; }
+void velt::pb_register() {
+  ii_ifn_point(IFN_PB_VALID_EXPR) = ifn_pb_valid_expr;
+  pb_drv_register();
+}

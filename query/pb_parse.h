@@ -82,6 +82,11 @@ void clean_stub(u32 level);
 bool pb_valid_expr(PCB *pcb, const char *text, u32 len, u32 *status, u32 *offset);
 
 namespace velt {
-// Fills the query builder's registration points: PB_VALID_EXPR.
+// Fills the query builder's registration points: PB_VALID_EXPR and the
+// query file driver's (pb_drv_register).
 void pb_register();
+// The query file driver's points: the file manager's initialisation and
+// attach, the scope clearing, the breaks test of the process runtime and
+// pb_get_info.
+void pb_drv_register();
 }  // namespace velt

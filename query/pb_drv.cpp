@@ -1,0 +1,669 @@
+// The query file driver: a query stream serves the records of its query's
+// identifier file in the order of the query's pointer file, with the group
+// starts and ends between them that the levels of the pointer records give.
+#include "query/pb_drv.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/mm.h"
+#include "core/region.h"
+#include "core/ut.h"
+#include "fms/fm.h"
+#include "fms/la.h"
+#include "process/pl.h"
+#include "query/pb.h"
+#include "query/pb_parse.h"
+#include "runtime/pi_open.h"
+
+arb *pb_fqry_arb = nullptr;
+mm_pool_rec *pb_pool_id = nullptr;
+u8 pb_show_progress = 0;
+u32 pb_qry_id = 1;
+fms_fn *pb_fms_fn = nullptr;
+
+namespace {
+
+using namespace velt;
+
+constexpr const char *kModule = "PB";
+constexpr u16 kFqryLen = sizeof(FQRY);
+constexpr u16 kFqryLevel = offsetof(FQRY, level);
+constexpr u16 kFqryApp = offsetof(FQRY, qry) + offsetof(PCB, inv) + offsetof(invoc, ap);
+constexpr u16 kFqryName = offsetof(FQRY, qry) + offsetof(PCB, inv) + offsetof(invoc, name);
+static_assert(kFqryLevel == 1380 && kFqryApp == 740 && kFqryName == 746);
+
+// The query process's name without its trailing blanks, for the log.
+int name_len(const char *name) {
+  int n = 30;
+  while (n > 0 && name[n - 1] == ' ') --n;
+  return n;
+}
+
+bool held(u32 status) { return status == kFsHeldHere || status == kFsHeldElsewhere; }
+
+// The query restriction of a stream's access path.
+const fscb *query_rst(const STRM *s) {
+  const SARB *sarb = s->sarb.get();
+  return sarb != nullptr ? sarb->rst.get() : nullptr;
+}
+
+u8 fail(arb *a, u32 status, u32 sub = 0) {
+  a->status = status;
+  a->sub_status = sub;
+  return 0;
+}
+
+// A stream whose query was shut down under it: its paths are gone.
+u8 gone(arb *a) {
+  std::snprintf(ut_dbg, sizeof ut_dbg, "the query of the stream was shut down");
+  la_sys_err(ut_dbg, 0);
+  return fail(a, kPbNoQuery);
+}
+
+// The fixed-width key of the table: level, application, name.
+u8 *fqry_key(const char *app, const char *name, u32 level) {
+  static u8 *key = nullptr;
+  if (key == nullptr) key = static_cast<u8 *>(region_static_alloc(kFqryLen));
+  std::memset(key, 0, kFqryLen);
+  std::memcpy(key + kFqryLevel, &level, 4);
+  std::memcpy(key + kFqryApp, app, 3);
+  std::memcpy(key + kFqryName, name, 30);
+  return key;
+}
+
+void create_fqry_table() {
+  auto *sdb = static_cast<SDB *>(fm_zalloc(3 * sizeof(SDB)));
+  auto *kdb = static_cast<KDB *>(fm_zalloc(sizeof(KDB)));
+  auto *fdb = static_cast<FDB *>(fm_zalloc(sizeof(FDB)));
+  init_sdb_func(&sdb[0], 0, kFqryLevel, 4, kStBinary, kKeyOrder);
+  init_sdb_func(&sdb[1], 0, kFqryApp, 3, kStAlpha, kKeyOrder);
+  init_sdb_func(&sdb[2], 0, kFqryName, 30, kStAlpha, kKeyOrder);
+  INIT_KDB(kdb, 0, kAscending, 0, sdb, 3);
+  INIT_FDB(fdb, kClassMemory, kFqryLen, 0, kdb, 1);
+  INIT_UNIQUE_PATH(fdb, "PB", "FQ", kPathData);
+  if (!FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0)) {
+    checkstat(fdb->status, "fqry create failed", kModule, __LINE__);
+    return;
+  }
+  pb_fqry_arb = fdb->fi_arb.get();
+}
+
+// Reads the table record of the query with hold and deletes it; the
+// block itself stays (the table keeps records by reference).
+void delete_fqry(FQRY *q, const char *hold_fail, const char *del_fail) {
+  arb *t = pb_fqry_arb;
+  t->rec = fqry_key(q->qry.inv.ap, q->qry.inv.name, q->level);
+  t->key_num = 0;
+  t->key_end = nullptr;
+  t->options = kAoEqual | kAoFast | kAoHold;
+  if (!fm_read(t)) {
+    checkstat(t->status, hold_fail, kModule, __LINE__);
+    return;
+  }
+  t->options = kAoFast;
+  if (!fm_del(t)) checkstat(t->status, del_fail, kModule, __LINE__);
+}
+
+// The next-pointer step's block.
+struct nxt_blk {
+  pb_strm_blk *sb;
+  u32 status;
+  u8 *ptr;
+};
+
+// The step: the stream's path on the pointer file attached at its first
+// use, the record id copy allocated at its first read, the next pointer
+// record read. A query whose pointer file is not there yet fails: the
+// pointer file is built by the sort.
+void pb_get_nxt_ptr(nxt_blk *b) {
+  pb_strm_blk *sb = b->sb;
+  FQRY *q = sb->qry.get();
+  if (!q->built || !q->ptr_arb) {
+    std::snprintf(ut_dbg, sizeof ut_dbg, "query %.3s %.*s: the pointer file is not built", q->qry.inv.ap,
+                  name_len(q->qry.inv.name), q->qry.inv.name);
+    la_sys_err(ut_dbg, 0);
+    b->status = kPbNoQuery;
+    return;
+  }
+  mm_pool_rec *pool = q->pool.get();
+  if (!sb->ptr_arb) {
+    arb *p = FM_ATTACH(q->ptr_arb.get(), fm_fad, q->level);
+    if (p == nullptr) {
+      b->status = q->ptr_arb->status;
+      return;
+    }
+    const STRM *ps = fm_cur_strm(p);
+    const u16 len = ps->lfb->pfb->rec_len;
+    p->rec = static_cast<u8 *>(MM_ALLOC(pool, len));
+    p->max_len = len;
+    sb->ptr_arb = p;
+  }
+  arb *p = sb->ptr_arb.get();
+  p->options = 0;
+  p->max_len = fm_cur_strm(p)->lfb->pfb->rec_len;
+  if (!fm_rdnxt(p)) {
+    b->status = p->status;
+    return;
+  }
+  if (!sb->id_copy || sb->id_len < p->rec_id.len) {
+    if (sb->id_copy) mm_free(sb->id_copy.get());
+    sb->id_copy = static_cast<u8 *>(MM_ALLOC(pool, p->rec_id.len != 0 ? p->rec_id.len : 1));
+  }
+  sb->id_len = p->rec_id.len;
+  std::memcpy(sb->id_copy.get(), p->rec_id.str.get(), p->rec_id.len);
+  b->ptr = p->rec.get();
+  b->status = 1;
+}
+
+// Runs the step in a nested scope; 1 with the pointer record, else the
+// unwind's or the read's status.
+u32 next_ptr(pb_strm_blk *sb, u8 **ptr) {
+  nxt_blk b{sb, 0, nullptr};
+  const u32 end = MARK(kMarkNested, pb_get_nxt_ptr, &b, clean_stub);
+  if (end != kEndNormal) return end;
+  *ptr = b.ptr;
+  return b.status;
+}
+
+// Gives the caller the stream's record id copy.
+void give_id(arb *a, const pb_strm_blk *sb) {
+  a->rec_id.len = sb->id_len;
+  a->rec_id.str = reinterpret_cast<char *>(sb->id_copy.get());
+}
+
+u8 report(arb *a, STRM *s, pb_strm_blk *sb, u32 status) {
+  a->status = status;
+  a->sub_status = sb->current;
+  give_id(a, sb);
+  if (s->lfb->pfb->var_len) a->rec_len = a->max_len;
+  return 1;
+}
+
+// The read of a pointer's record: 1 read, 0 gone (not found), else the
+// failure's status is left in the caller's block and 2 is returned. A
+// record held elsewhere counts as read, its status kept in the block.
+u8 read_ptr_rec(arb *a, pb_strm_blk *sb, const u8 *ptr) {
+  sb->held = 0;
+  if (read_pcf(a, sb, ptr)) return 1;
+  if (held(a->status)) {
+    sb->held = a->status == kFsHeldHere ? 1 : 2;
+    return 1;
+  }
+  return a->status == kFsNotFound ? 0 : 2;
+}
+
+u8 deliver_record(arb *a, STRM *s, pb_strm_blk *sb) {
+  if (sb->held != 0) {
+    a->status = sb->held == 1 ? kFsHeldHere : kFsHeldElsewhere;
+    a->sub_status = 0;
+    give_id(a, sb);
+    return 0;
+  }
+  return report(a, s, sb, kPbRecord);
+}
+
+}  // namespace
+
+u32 pb_level(const arb *a) { return a->sub_status; }
+
+FQRY *find_fqry(const char *app, const char *name, u32 level) {
+  if (pb_fqry_arb == nullptr) create_fqry_table();
+  if (pb_fqry_arb == nullptr) return nullptr;
+  arb *t = pb_fqry_arb;
+  t->rec = fqry_key(app, name, level);
+  t->key_num = 0;
+  t->key_end = nullptr;
+  t->options = kAoEqual | kAoFast;
+  if (!fm_read(t)) return nullptr;
+  return reinterpret_cast<FQRY *>(t->rec.get());
+}
+
+void pb_add_fqry(FQRY *q) {
+  if (pb_fqry_arb == nullptr) create_fqry_table();
+  arb *t = pb_fqry_arb;
+  t->rec = reinterpret_cast<u8 *>(q);
+  t->rec_len = kFqryLen;
+  t->options = kAoFast;
+  if (!fm_write(t)) checkstat(t->status, "can't add active query", kModule, __LINE__);
+}
+
+u8 pb_init() {
+  pb_pool_id = mm_create_pool(" PBPOOL    ", com->base_scope);
+  if (pb_fms_fn == nullptr) pb_fms_fn = static_cast<fms_fn *>(region_static_alloc(sizeof(fms_fn)));
+  fms_fn &v = *pb_fms_fn;
+  v = fms_fn{};
+  v.type = 0;
+  v.close = pb_close;
+  v.del = pb_del;
+  v.detach = pb_detach;
+  v.rdnxt = pb_rdnxt;
+  v.read = pb_read;
+  v.release = pb_release;
+  v.rewrite = pb_rewrite;
+  v.start = pb_start;
+  v.write = pb_write;
+  pb_show_progress = std::getenv("VELT_SHOW_PROGRESS") != nullptr ? 1 : 0;
+  pb_fqry_arb = nullptr;
+  return 1;
+}
+
+u8 pb_attach(arb *a, STRM *s, fm_att_req *req) {
+  if (pb_fms_fn == nullptr) (void)pb_init();
+  const fscb *r = query_rst(s);
+  if (r == nullptr || r->type != kRstQuery) {
+    velt::sys_err(kModule, __LINE__, "invalid scb type");
+    return fail(a, kPbNoQuery);
+  }
+  const rst_query &rq = r->query;
+  FQRY *q = find_fqry(rq.app, rq.proc, rq.word);
+  u32 qry_id = 0;
+  if (q != nullptr) {
+    switch (rq.opts[2]) {
+      case 1:
+        if (!pb_compatible(q, r)) {
+          pb_shutdown(q);
+          q = nullptr;
+        }
+        break;
+      case 2:
+        qry_id = q->qry_id;
+        pb_shutdown(q);
+        q = nullptr;
+        break;
+      case 3:
+        // A refined query is built over the old one's records; without the
+        // build the old query stays as it is and the open fails.
+        std::snprintf(ut_dbg, sizeof ut_dbg, "query %.3s %.*s: a refined query cannot be built", rq.app,
+                      name_len(rq.proc), rq.proc);
+        la_sys_err(ut_dbg, 0);
+        return fail(a, kPbNoQuery);
+      default:
+        break;
+    }
+  }
+  if (q == nullptr) q = pb_bld_fqry(r, nullptr, qry_id, req != nullptr ? req->scb.get() : nullptr);
+  if (q == nullptr) return fail(a, kPbNoQuery);
+  auto *sb = static_cast<pb_strm_blk *>(MM_ALLOC(q->pool.get(), sizeof(pb_strm_blk)));
+  std::memset(static_cast<void *>(sb), 0, sizeof *sb);
+  sb->qry = q;
+  sb->state = 1;
+  sb->breaks = q->tag_mode ? 0 : rq.opts[1];
+  ut_add_to_lst(sb, &sb->link, pb_streams(q));
+  arb *id = FM_ATTACH(q->id_arb.get(), fm_fad, q->level);
+  if (id == nullptr) {
+    const u32 st = q->id_arb->status;
+    ut_remove_from_lst(sb, &sb->link, pb_streams(q));
+    mm_free(sb);
+    return fail(a, st);
+  }
+  sb->id_arb = id;
+  s->fn = pb_fms_fn;
+  s->drv = sb;
+  s->state = kStrmOnRec;
+  return 1;
+}
+
+namespace {
+
+// Before a stream's first start or read: its path on the pointer file, the
+// first pointer read. False with the status in the caller's block.
+bool first_ptr(arb *a, pb_strm_blk *sb) {
+  if (!sb->id_arb) return gone(a) != 0;
+  if (sb->ptr_arb) return true;
+  u8 *ptr = nullptr;
+  const u32 st = next_ptr(sb, &ptr);
+  if (st != 1 && st != kFsEof) return fail(a, st) != 0;
+  return true;
+}
+
+}  // namespace
+
+u8 pb_start(arb *a, STRM *s) {
+  pb_strm_blk *sb = pb_strm(s);
+  if (!first_ptr(a, sb)) return 0;
+  arb *p = sb->ptr_arb.get();
+  p->options = a->options;
+  p->lock_wait = a->lock_wait;
+  const u8 r = fm_start(p);
+  a->status = p->status;
+  a->sub_status = p->sub_status;
+  return r;
+}
+
+u8 read_pcf(arb *a, pb_strm_blk *sb, const u8 *ptr) {
+  FQRY *q = sb->qry.get();
+  arb *id = sb->id_arb.get();
+  u16 opts = a->options & 0x10C0;
+  if (!(a->options & kAoFast)) {
+    id->rec = a->rec;
+    id->max_len = a->max_len;
+  } else {
+    opts |= kAoFast;
+  }
+  if (!q->rec_addr) {
+    id->key_num = static_cast<u8>(q->id_key);
+    id->key.len = q->id_len;
+    id->key.str = reinterpret_cast<char *>(const_cast<u8 *>(ptr + kPtrId));
+    id->key_end = nullptr;
+    opts |= kAoKeyArea | kAoEqual;
+  } else {
+    id->rec_id.len = q->id_len;
+    id->rec_id.str = reinterpret_cast<char *>(const_cast<u8 *>(ptr + kPtrId));
+    opts |= kAoById;
+  }
+  id->options = opts;
+  id->lock_wait = a->lock_wait;
+  const u8 r = fm_read(id);
+  if (r) a->rrn = id->rrn;
+  a->rec = id->rec;
+  a->rec_len = id->rec_len;
+  a->status = id->status;
+  a->sub_status = id->sub_status;
+  return r;
+}
+
+u8 pb_rdnxt(arb *a, STRM *s) {
+  pb_strm_blk *sb = pb_strm(s);
+  if (!sb->id_arb) return gone(a);
+  FQRY *q = sb->qry.get();
+  const u16 g = q->n_groups;
+  if (a->options & kAoFirst) (void)pb_start(a, s);
+  for (;;) {
+    switch (sb->state) {
+      case 1: {
+        u8 *ptr = nullptr;
+        const u32 st = next_ptr(sb, &ptr);
+        if (st == kFsEof || st == kFsNotFound) return fail(a, kPbEnd);
+        if (st != 1) return fail(a, st);
+        q->n_output = 1;
+        pb_upd_progress(3, q);
+        const u8 got = read_ptr_rec(a, sb, ptr);
+        if (got == 2) return 0;
+        if (got == 0) continue;
+        give_id(a, sb);
+        sb->current = 0;
+        sb->pending = get_u16le(ptr + kPtrNext);
+        sb->state = sb->breaks ? 2 : 3;
+        break;
+      }
+      case 2:
+        if (sb->current == g + 1) {
+          sb->state = 3;
+          break;
+        }
+        report(a, s, sb, kPbGroupStart);
+        ++sb->current;
+        return 1;
+      case 3:
+        sb->state = sb->breaks ? 5 : 4;
+        return deliver_record(a, s, sb);
+      case 4: {
+        u8 *ptr = nullptr;
+        const u32 st = next_ptr(sb, &ptr);
+        if (st == kFsEof) {
+          if (sb->breaks) {
+            sb->pending = 0;
+            sb->state = 5;
+          } else {
+            sb->state = 6;
+          }
+          break;
+        }
+        if (st != 1) return fail(a, st);
+        ++q->n_output;
+        pb_upd_progress(3, q);
+        const u16 prev = get_u16le(ptr + kPtrPrev);
+        const u16 next = get_u16le(ptr + kPtrNext);
+        const u8 got = read_ptr_rec(a, sb, ptr);
+        if (got == 2) return 0;
+        if (got == 1) {
+          give_id(a, sb);
+          if (!sb->breaks) {
+            sb->state = 3;
+          } else if (sb->pending > g) {
+            sb->state = 3;
+            sb->current = prev;
+          } else {
+            sb->state = 2;
+            sb->current = sb->pending;
+          }
+          sb->pending = next;
+        } else if (sb->breaks && next < sb->pending) {
+          sb->pending = next;
+          sb->state = 5;
+        }
+        break;
+      }
+      case 5:
+        if (sb->pending == sb->current) {
+          sb->state = 4;
+          break;
+        }
+        --sb->current;
+        sb->state = sb->current == 0 ? 6 : 5;
+        return report(a, s, sb, kPbGroupEnd);
+      case 6:
+        pb_upd_progress(4, q);
+        return fail(a, kPbEnd);
+      default:
+        velt::sys_err(kModule, __LINE__, "pb_rdnxt() - unexpected case switch");
+        return fail(a, kPbNoQuery);
+    }
+  }
+}
+
+u8 pb_read(arb *a, STRM *s) {
+  pb_strm_blk *sb = pb_strm(s);
+  if (!first_ptr(a, sb)) return 0;
+  arb *p = sb->ptr_arb.get();
+  const u16 saved = p->options;
+  if (a->options & kAoById) {
+    p->rec_id = a->rec_id;
+    p->options = kAoById;
+  } else {
+    p->rrn = a->rrn;
+    p->options = 0;
+  }
+  p->max_len = fm_cur_strm(p)->lfb->pfb->rec_len;
+  if (!fm_read(p)) {
+    p->options = saved;
+    return fail(a, p->status, p->sub_status);
+  }
+  if (p->rec_id.len > sb->id_len || !sb->id_copy) {
+    if (sb->id_copy) mm_free(sb->id_copy.get());
+    sb->id_copy = static_cast<u8 *>(MM_ALLOC(sb->qry->pool.get(), p->rec_id.len != 0 ? p->rec_id.len : 1));
+  }
+  sb->id_len = p->rec_id.len;
+  std::memcpy(sb->id_copy.get(), p->rec_id.str.get(), p->rec_id.len);
+  give_id(a, sb);
+  const u8 r = read_pcf(a, sb, p->rec.get());
+  give_id(a, sb);
+  p->options = saved;
+  return r;
+}
+
+namespace {
+
+u8 update(arb *a, STRM *s, u8 (*op)(arb *), bool buffer) {
+  arb *id = pb_strm(s)->id_arb.get();
+  if (id == nullptr) return gone(a);
+  if (buffer && !(a->options & kAoFast)) {
+    id->rec = a->rec;
+    id->rec_len = a->rec_len;
+    id->max_len = a->max_len;
+  }
+  id->options = a->options;
+  id->lock_wait = a->lock_wait;
+  const u8 r = op(id);
+  a->status = id->status;
+  a->sub_status = id->sub_status;
+  return r;
+}
+
+}  // namespace
+
+u8 pb_write(arb *a, STRM *s) {
+  const u8 r = update(a, s, fm_write, true);
+  if (r) a->rec_id = pb_strm(s)->id_arb->rec_id;
+  return r;
+}
+u8 pb_rewrite(arb *a, STRM *s) { return update(a, s, fm_rewrite, true); }
+u8 pb_del(arb *a, STRM *s) { return update(a, s, fm_del, false); }
+u8 pb_release(arb *a, STRM *s) {
+  arb *id = pb_strm(s)->id_arb.get();
+  if (id == nullptr) return gone(a);
+  const u8 r = fm_release(id);
+  a->status = id->status;
+  a->sub_status = id->sub_status;
+  return r;
+}
+
+u8 pb_close(arb *a, STRM *s) {
+  pb_strm_blk *sb = pb_strm(s);
+  if (sb->id_arb) {
+    if (!fm_detach(sb->id_arb.get())) checkstat(sb->id_arb->status, "can't close PCF file", kModule, __LINE__);
+    sb->id_arb = nullptr;
+  }
+  if (sb->ptr_arb) {
+    arb *p = sb->ptr_arb.get();
+    p->options = a->options;
+    if (!fm_detach(p)) checkstat(p->status, "Can't close PTR file", kModule, __LINE__);
+    sb->ptr_arb = nullptr;
+  }
+  return 1;
+}
+
+u8 pb_detach(arb *, STRM *s) {
+  pb_strm_blk *sb = pb_strm(s);
+  if (sb == nullptr) return 1;
+  if (sb->ptr_arb && !fm_detach(sb->ptr_arb.get()))
+    checkstat(sb->ptr_arb->status, "detach pointer arb", kModule, __LINE__);
+  if (sb->id_arb && !fm_detach(sb->id_arb.get())) checkstat(sb->id_arb->status, "detach alt_pcf", kModule, __LINE__);
+  FQRY *q = sb->qry.get();
+  ut_remove_from_lst(sb, &sb->link, pb_streams(q));
+  if (sb->id_copy) mm_free(sb->id_copy.get());
+  mm_free(sb);
+  s->drv = nullptr;
+  return 1;
+}
+
+namespace {
+
+// Detaches every stream's paths and closes the query's files: its path on
+// the identifier file, the pointer file with scratch, QTAG; the query
+// module goes back to the loader.
+void drop_query(FQRY *q, const char *ptr_fail) {
+  for (auto *sb = static_cast<pb_strm_blk *>(pb_streams(q)->first.get()); sb != nullptr;
+       sb = static_cast<pb_strm_blk *>(sb->link.next.get())) {
+    if (sb->ptr_arb && !fm_detach(sb->ptr_arb.get()))
+      checkstat(sb->ptr_arb->status, "detach pointer", kModule, __LINE__);
+    sb->ptr_arb = nullptr;
+    if (sb->id_arb && !fm_detach(sb->id_arb.get())) checkstat(sb->id_arb->status, "detach alt", kModule, __LINE__);
+    sb->id_arb = nullptr;
+  }
+  if (q->id_arb) {
+    if (!fm_detach(q->id_arb.get())) checkstat(q->id_arb->status, "can't close pcf", kModule, __LINE__);
+    q->id_arb = nullptr;
+  }
+  if (q->ptr_arb) {
+    if (!FM_CLOSE(q->ptr_arb.get(), kAoCloseDel)) checkstat(q->ptr_arb->status, ptr_fail, kModule, __LINE__);
+    q->ptr_arb = nullptr;
+  }
+  if (q->qtag_arb) {
+    if (!FM_CLOSE(q->qtag_arb.get(), 0)) checkstat(q->qtag_arb->status, "can't close qtag", kModule, __LINE__);
+    q->qtag_arb = nullptr;
+  }
+  // The query module's use count.
+  if (q->qry.module) {
+    pl_release(q->qry.module.get());
+    q->qry.module = nullptr;
+  }
+}
+
+}  // namespace
+
+void pb_clr_scope(u32 level) {
+  if (qp_clr_scope_point != nullptr) qp_clr_scope_point(level);
+  if (pb_fqry_arb == nullptr) return;
+  for (;;) {
+    // The first query at the level or deeper: the table's key begins with
+    // the level.
+    arb *t = pb_fqry_arb;
+    u8 *key = fqry_key("   ", "                              ", level);
+    t->rec = key;
+    t->key_num = 0;
+    t->key_end = key + kFqryLevel + 3;
+    t->options = kAoFast;
+    if (!fm_start(t)) {
+      if (t->status != kFsEof && t->status != kFsNotFound)
+        checkstat(t->status, "can't start fqry file", kModule, __LINE__);
+      return;
+    }
+    t->options = kAoFast;
+    if (!fm_rdnxt(t)) return;
+    auto *q = reinterpret_cast<FQRY *>(t->rec.get());
+    if (q->level < level) return;
+    drop_query(q, "scratch ptr file");
+    delete_fqry(q, "can't hold fqry record", "can't delete fqry record");
+  }
+}
+
+void pb_shutdown(FQRY *q) {
+  drop_query(q, "can't scratch ptr file");
+  delete_fqry(q, "can't hold fqry record", "can't delete fqry record");
+  // Streams still attached keep their blocks (their reads fail) until they
+  // are detached or their scope level ends, with the pool.
+  if (q->pool && !pb_streams(q)->first) mm_destroy_pool(q->pool.get());
+}
+
+void pb_cleanup(PCB *pcb, const char *app, const char *name) {
+  const PCB *h = pcb;
+  while (h != nullptr && !h->owner && h->inv.parent) h = h->inv.parent.get();
+  const mm_pool_rec *pool = h != nullptr ? h->pool.get() : nullptr;
+  if (FQRY *q = find_fqry(app, name, pool != nullptr ? pool->scope : com->level)) pb_shutdown(q);
+}
+
+FQRY *pb_bld_fqry(const fscb *rst, arb *, u32, SCB *) {
+  std::snprintf(ut_dbg, sizeof ut_dbg, "query %.3s %.*s: no suspend file", rst->query.app, name_len(rst->query.proc),
+                rst->query.proc);
+  la_sys_err(ut_dbg, 0);
+  return nullptr;
+}
+
+u8 pb_get_info(arb *a, u8 *out) {
+  pb_strm_blk *sb = pb_strm(fm_cur_strm(a));
+  if (sb == nullptr) return 1;
+  FQRY *q = sb->qry.get();
+  if (!sb->ptr_arb) {
+    // Started at its first record, so that the stream's reads begin there.
+    const u16 saved = a->options;
+    a->options = kAoFirst;
+    (void)pb_start(a, fm_cur_strm(a));
+    a->options = saved;
+  }
+  put_u32le(out, q->n_selected);
+  std::memset(out + 4, ' ', 4);
+  const u32 *ira = q->qry.ira.get();
+  if (ira != nullptr && ira[17] != 0) std::memcpy(out + 4, from_off(ira[17]), 4);
+  return 1;
+}
+
+namespace velt {
+
+void pb_drv_register() {
+  pb_init_point = pb_init;
+  pb_attach_point = pb_attach;
+  pb_clr_scope_point = pb_clr_scope;
+  pb_get_info_point = pb_get_info;
+  pb_auto_setup_point = pb_auto_setup;
+  pb_breaks_point = [](arb *a) {
+    const pb_strm_blk *sb = pb_strm(fm_cur_strm(a));
+    return sb != nullptr && sb->breaks != 0;
+  };
+}
+
+}  // namespace velt

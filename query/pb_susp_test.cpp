@@ -1,0 +1,364 @@
+// A query process's suspend file as its end writes it: the header, the
+// constraint values and field map, the data areas and the files' paths.
+#include "query/pb_susp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "fms/fm.h"
+#include "fms/fms_int.h"
+#include "fms/testing/fm_testing.h"
+#include "process/testing/pc_procs.h"
+#include "process/testing/pc_run.h"
+#include "process/testing/pl_testing.h"
+#include "query/pb.h"
+#include "query/pb_fqry.h"
+#include "query/pb_parse.h"
+#include "query/testing/pb_drv_testing.h"
+#include "query/testing/pb_testing.h"
+#include "runtime/pi_exec.h"
+#include "runtime/pi_pcb.h"
+#include "runtime/pi_rd.h"
+#include "runtime/pi_types.h"
+#include "runtime/testing/rt_testing.h"
+#include "runtime/testing/rt_testing_exec.h"
+#include "runtime/testing/rt_testing_pcb.h"
+#include "wm/wm.h"
+
+namespace {
+
+using namespace velt;
+using bytes = std::vector<u8>;
+
+class PbSusp : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(pb_testing::start()); }
+  void TearDown() override { qp_add_pend_point = nullptr; }
+};
+
+// The query process QSUS of TST on FST's PCFS, compiled; QRUN without a
+// primary file, which runs to its end.
+pl_testing::bytes qsus(const char *name = "QSUS") {
+  pl_testing::bytes d = std::string(name) == "QSUS" ? pl_testing::process(5, name, 9200, pc_procs::pcf("FST", "PCFS"))
+                                                    : pl_testing::process(5, name, 9200, {});
+  pc_run::built b = pc_run::build(d);
+  EXPECT_TRUE(b.ok) << b.errs;
+  if (b.ok) pl_testing::seed_images(b.m);
+  return d;
+}
+
+// Every record of the process's suspend file at the level.
+std::vector<bytes> records(PCB *pcb, u32 level) {
+  std::vector<bytes> out;
+  FDB f;
+  pb_susp_fdb(&f, pcb->inv.ap, pcb->inv.ver, pcb->module->file_stamp, level);
+  if (!FM_OPEN(&f, level, kFoScopedTmp | kFoNoDict | kFoSysdirOpt, 0x0F, 0)) return out;
+  arb *a = f.fi_arb.get();
+  u8 *buf = fm_testing::buf(kSuspRecMax);
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->rec = buf;
+  a->options = kAoFirst;
+  if (fm_start(a)) {
+    for (;;) {
+      a->rec = buf;
+      a->max_len = kSuspRecMax;
+      a->options = 0;
+      if (!fm_rdnxt(a)) break;
+      out.emplace_back(buf, buf + a->rec_len);
+    }
+  }
+  FM_CLOSE(a, 0);
+  return out;
+}
+
+// Runs the body one scope level deeper over the started process of the
+// compiled design record (its areas brought up).
+void started(const pl_testing::bytes &d, void (*body)(rt_testing::starting &s)) {
+  struct run {
+    const pl_testing::bytes *d;
+    void (*body)(rt_testing::starting &);
+  } r{&d, body};
+  pb_testing::in_scope(
+      +[](void *p) {
+        auto *r = static_cast<run *>(p);
+        rt_testing::starting s(*r->d, 0);
+        ASSERT_TRUE(s.load());
+        ASSERT_EQ(s.bring_up(), kEndNormal);
+        r->body(s);
+      },
+      &r);
+}
+
+std::string text(const bytes &b, u32 at, u32 n) { return std::string(reinterpret_cast<const char *>(&b[at]), n); }
+
+// Two constraint values of the invocation: "KEY1" from the datum at
+// offset 2, and "XY" through an indirect datum; their field map.
+struct cns {
+  u8 *desc, *map, *d1, *d2, *slot;
+  explicit cns(PCB *pcb, u16 second_at = 4) {
+    desc = fm_testing::buf(2 * kCnsDescLen);
+    map = fm_testing::buf(2 * kCnsMapLen);
+    d1 = fm_testing::buf(8);
+    std::memcpy(d1, "..KEY1..", 8);
+    d2 = fm_testing::buf(2);
+    std::memcpy(d2, "XY", 2);
+    slot = fm_testing::buf(4);
+    put_u32le(slot, to_off(d2));
+    put_u16le(desc + kCnsDescBufOff, 0);
+    put_u16le(desc + kCnsDescOff, 2);
+    put_u32le(desc + kCnsDescRef, to_off(d1));
+    put_u16le(desc + kCnsDescLength, 4);
+    u8 *e = desc + kCnsDescLen;
+    put_u16le(e + kCnsDescBufOff, second_at);
+    put_u32le(e + kCnsDescRef, to_off(slot));
+    e[kCnsDescInd] = 1;
+    put_u16le(e + kCnsDescLength, 2);
+    for (u16 i = 0; i < 2; ++i) {
+      put_u16le(map + i * kCnsMapLen, static_cast<u16>(i + 1));
+      put_u16le(map + i * kCnsMapLen + 2, static_cast<u16>(i * 4));
+      put_u16le(map + i * kCnsMapLen + 4, i == 0 ? 4 : 2);
+    }
+    pcb->inv.cns_count = 2;
+    pcb->inv.cns_desc = desc;
+    pcb->inv.cns_map = map;
+  }
+};
+
+TEST_F(PbSusp, TheFileHoldsTheHeaderTheConstraintsAndTheAreas) {
+  const pl_testing::bytes d = qsus();
+  started(d, [](rt_testing::starting &s) {
+    static std::vector<log_path> pending;
+    pending.clear();
+    qp_add_pend_point = [](const log_path *path) {
+      pending.push_back(*path);
+      return u32{0};
+    };
+    std::memcpy(s.pcb->inv.query_ap, "TST", 3);
+    std::memcpy(s.pcb->inv.query_name, pb_testing::name30("OTHER").data(), 30);
+    s.pcb->inv.query_byte1 = 7;
+    s.pcb->inv.query_byte2 = 1;
+    cns c(s.pcb);
+    suspend(s.pcb);
+    const std::vector<bytes> r = records(s.pcb, com->level);
+    ASSERT_GE(r.size(), 3u);
+    using namespace susp_hdr;
+    const bytes &h = r[0];
+    ASSERT_EQ(h.size(), kLen);
+    EXPECT_EQ(text(h, kAp, 33), "TST" + pb_testing::name30("QSUS"));
+    EXPECT_EQ(h[kType], 5);
+    EXPECT_EQ(std::memcmp(&h[kStamp], s.m->mod_stamp, 8), 0);
+    EXPECT_EQ(text(h, kQryAp, 33), "TST" + pb_testing::name30("OTHER"));
+    EXPECT_EQ(h[kQryOpt1], 7);
+    EXPECT_EQ(h[kQryOpt2], 1);
+    EXPECT_EQ(get_u32le(&h[kCnsCount]), 2u);
+    EXPECT_EQ(get_u32le(&h[kCnsTotal]), 6u);
+    EXPECT_EQ(h[kTag], 0);
+    EXPECT_EQ(text(h, kProf, 30), std::string(30, ' '));
+    EXPECT_EQ(text(r[1], 0, static_cast<u32>(r[1].size())), "KEY1XY");
+    EXPECT_EQ(r[2], bytes(c.map, c.map + 2 * kCnsMapLen));
+    // The primary file's control area is its path.
+    bool pcfs = false;
+    for (size_t i = 3; i < r.size(); ++i)
+      if (r[i].size() == sizeof(log_path) && text(r[i], offsetof(log_path, file), 4) == "PCFS") pcfs = true;
+    EXPECT_TRUE(pcfs);
+    // Registered as pending under its path.
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].kind, kPathSess);
+    EXPECT_EQ(pending[0].scope, com->level);
+  });
+}
+
+TEST_F(PbSusp, WithoutConstraintsTheCountsAreZeroAndNoValueRecordFollows) {
+  const pl_testing::bytes d = qsus();
+  started(d, [](rt_testing::starting &s) {
+    s.pcb->inv.cns_count = 0;
+    s.pcb->inv.cns_desc = nullptr;
+    suspend(s.pcb);
+    const std::vector<bytes> r = records(s.pcb, com->level);
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(get_u32le(&r[0][susp_hdr::kCnsCount]), 0u);
+    EXPECT_EQ(get_u32le(&r[0][susp_hdr::kCnsTotal]), 0u);
+    EXPECT_NE(text(r[1], 0, std::min<u32>(4, static_cast<u32>(r[1].size()))), "KEY1");
+  });
+}
+
+TEST_F(PbSusp, AConstraintPastTheValuesTotalIsADamagedModuleAndNothingIsWritten) {
+  const pl_testing::bytes d = qsus();
+  const u32 end = pb_testing::in_scope(
+      +[](void *p) {
+        rt_testing::starting s(*static_cast<const pl_testing::bytes *>(p), 0);
+        ASSERT_TRUE(s.load());
+        ASSERT_EQ(s.bring_up(), kEndNormal);
+        cns c(s.pcb, 5);  // the second value one byte past the total of 6
+        const u32 st = MARK(
+            kMarkNested, +[](PCB *pcb) { suspend(pcb); }, s.pcb, clean_stub);
+        EXPECT_NE(st, kEndNormal);
+        const std::vector<bytes> r = records(s.pcb, com->level);
+        EXPECT_TRUE(r.empty());
+      },
+      const_cast<pl_testing::bytes *>(&d));
+  EXPECT_EQ(end, kEndNormal);
+}
+
+// The query restriction of QSUS (or the name) at the level.
+fscb *qsus_rst(u32 level, const char *name = "QSUS") {
+  auto *r = reinterpret_cast<fscb *>(fm_testing::buf(sizeof(fscb)));
+  r->type = kRstQuery;
+  r->query.word = level;
+  std::memcpy(r->query.app, "TST", 3);
+  std::memcpy(r->query.ver, "00", 2);
+  std::memcpy(r->query.proc, pb_testing::name30(name).data(), 30);
+  return r;
+}
+
+// A query block in its own pool at the level.
+FQRY *new_fqry(u32 level) {
+  mm_pool_rec *pool = mm_create_pool(nullptr, level);
+  auto *q = static_cast<FQRY *>(MM_ALLOC(pool, sizeof(FQRY)));
+  std::memset(static_cast<void *>(q), 0, sizeof *q);
+  q->pool = pool;
+  return q;
+}
+
+TEST_F(PbSusp, ARoundTripKeepsTheConstraintsTheQueryBlockTagModeAndTheProfile) {
+  const pl_testing::bytes d = qsus();
+  started(d, [](rt_testing::starting &s) {
+    std::memcpy(s.pcb->inv.query_ap, "TST", 3);
+    std::memcpy(s.pcb->inv.query_name, pb_testing::name30("OTHER").data(), 30);
+    s.pcb->inv.query_byte1 = 7;
+    s.pcb->inv.query_byte2 = 1;
+    cns c(s.pcb);
+    // The user's profile, which the query's database has no record of.
+    u8 *user = fm_testing::buf(kUserLen);
+    std::memset(user, ' ', kUserLen);
+    std::memcpy(user + kUsrProfile, "NOSUCHPROF", 10);
+    com->user_rec = user;
+    s.pcb->prof = fm_testing::buf(kProfLen);
+    s.m->qry_opt = '1';
+    suspend(s.pcb);
+    FQRY *q = new_fqry(com->level);
+    pcf_scb_cns *cb = nullptr;
+    pcf_scb_qry *qb = nullptr;
+    ASSERT_TRUE(read_suspend(q, qsus_rst(com->level), &cb, &qb));
+    ASSERT_NE(cb, nullptr);
+    EXPECT_EQ(cb->count, 2);
+    EXPECT_EQ(std::string(cb->vals.str.get(), cb->vals.len), "KEY1XY");
+    EXPECT_EQ(std::memcmp(cb->map.get(), c.map, 2 * kCnsMapLen), 0);
+    ASSERT_NE(qb, nullptr);
+    EXPECT_EQ(std::string(qb->ap, 3) + std::string(qb->name, 30), "TST" + pb_testing::name30("OTHER"));
+    EXPECT_EQ(qb->byte1, 7);
+    EXPECT_EQ(qb->byte2, 1);
+    EXPECT_EQ(qb->scope, com->level);
+    EXPECT_EQ(q->tag_mode, 1);
+    // A named profile that cannot be read refuses every restricted class.
+    ASSERT_NE(q->qry.prof.get(), nullptr);
+    EXPECT_EQ(q->qry.prof.get()[kProfClasses], 0);
+    EXPECT_EQ(std::string(q->qry.inv.name, 30), pb_testing::name30("QSUS"));
+    // The file went with the reading.
+    EXPECT_TRUE(records(s.pcb, com->level).empty());
+    com->user_rec = nullptr;
+    if (q->qry.module) pl_release(q->qry.module.get());
+  });
+}
+
+TEST_F(PbSusp, AFileOfAnotherStampIsNoSuspendFile) {
+  const pl_testing::bytes d = qsus();
+  started(d, [](rt_testing::starting &s) {
+    cns c(s.pcb);
+    suspend(s.pcb);
+    // A file written by another compile of the module.
+    FDB f;
+    pb_susp_fdb(&f, "TST", "00", s.m->file_stamp, com->level);
+    ASSERT_TRUE(FM_OPEN(&f, com->level, kFoScopedTmp | kFoNoDict | kFoSysdirOpt, 0x0F, 0));
+    arb *a = f.fi_arb.get();
+    a->rec = fm_testing::buf(kSuspRecMax);
+    a->max_len = kSuspRecMax;
+    a->key_num = 0;
+    a->options = kAoFirst;
+    ASSERT_TRUE(fm_start(a));
+    a->options = kAoHold;
+    ASSERT_TRUE(fm_rdnxt(a));
+    a->rec.get()[susp_hdr::kStamp] ^= 1;
+    a->options = 0;
+    ASSERT_TRUE(fm_rewrite(a)) << a->status;
+    FM_CLOSE(a, 0);
+    FQRY *q = new_fqry(com->level);
+    pcf_scb_cns *cb = nullptr;
+    pcf_scb_qry *qb = nullptr;
+    EXPECT_FALSE(read_suspend(q, qsus_rst(com->level), &cb, &qb));
+    EXPECT_EQ(q->qry.module.get(), nullptr);
+  });
+}
+
+// The query process type's routines: recorders, whose automatic run
+// writes the suspend file as the query process's end does; the runs.
+int &runs() {
+  static int n = 0;
+  return n;
+}
+// The holder of the query processes' category-7 areas (the level where
+// their suspend files are pending).
+PCB *&holder7() {
+  static PCB *h = nullptr;
+  return h;
+}
+void record_query_type() {
+  ASSERT_TRUE(wm_state_init());
+  ut_cpy_fill(com->user_id, "TST", 3);
+  pi_init();
+  // The user in database DB1 (TST's processes run in a database).
+  com->user_rec = rt_testing::blank_rec(kUserLen, {{0, "TST"}, {153, "DB1"}});
+  std::memcpy(com->db_id, "DB1", 3);
+  arb *ddb = rt_testing::open_sa("DATABASE", INIT_DDB_FDB);
+  ASSERT_NE(ddb, nullptr);
+  ASSERT_TRUE(
+      rt_testing::put(ddb, rt_testing::blank_rec(kDatabaseLen, {{0, "DB1"}, {3, "TST"}, {6, "00"}}), kDatabaseLen));
+  rt_testing::record_all_types();
+  runs() = 0;
+  pi_types[kTypeQuery].auto_exec = [](PCB *pcb) {
+    ++runs();
+    pcb->holders[7] = holder7();
+    suspend(pcb);
+  };
+}
+
+TEST_F(PbSusp, ReadingTwiceAtOneLevelRunsTheQueryProcessAgain) {
+  const pl_testing::bytes d = qsus("QRUN");
+  ASSERT_NO_FATAL_FAILURE(record_query_type());
+  started(d, [](rt_testing::starting &s) {
+    holder7() = s.pcb;
+    suspend(s.pcb);
+    for (int i = 0; i < 2; ++i) {
+      FQRY *q = new_fqry(com->level);
+      pcf_scb_cns *cb = nullptr;
+      pcf_scb_qry *qb = nullptr;
+      ASSERT_TRUE(read_suspend(q, qsus_rst(com->level, "QRUN"), &cb, &qb)) << i;
+      EXPECT_EQ(runs(), i) << i;
+      if (q->qry.module) pl_release(q->qry.module.get());
+    }
+  });
+}
+
+TEST_F(PbSusp, AutoSetupRunsTheQueryProcessOnlyWithoutAPendingFile) {
+  const pl_testing::bytes d = qsus("QRUN");
+  ASSERT_NO_FATAL_FAILURE(record_query_type());
+  started(d, [](rt_testing::starting &s) {
+    holder7() = s.pcb;
+    auto *scb = reinterpret_cast<SCB *>(fm_testing::buf(sizeof(SCB)));
+    scb->type = kScbQuery;
+    scb->query = qsus_rst(com->level, "QRUN")->query;
+    fm_att_req req{scb, nullptr};
+    pb_auto_setup(s.pcb, &req);
+    EXPECT_EQ(runs(), 1);
+    pb_auto_setup(s.pcb, &req);  // its file is pending now
+    EXPECT_EQ(runs(), 1);
+  });
+}
+
+}  // namespace
