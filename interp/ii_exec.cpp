@@ -11,9 +11,11 @@
 #include "core/ss.h"
 #include "core/ss_path.h"
 #include "fms/la.h"
+#include "interp/ii_calc.h"
 #include "interp/ii_call.h"
 #include "interp/ii_flow.h"
 #include "interp/ii_int.h"
+#include "interp/ii_ld.h"
 #include "interp/ii_rtdict.h"
 #include "native/vev.h"
 #include "process/pc_rec.h"
@@ -149,7 +151,9 @@ void run_watched(ii_call *c, ii_regs *r) {
 // The relocated forms of the instructions the loop runs in place while
 // their slots hold the listed handlers (a test or a debugger that puts its
 // own handler in a slot gets it called): the register loads, the length
-// set, GOTO, TFC and the turns of the counted loops.
+// set, GOTO, TFC and the turns of the counted loops; and, as one step each,
+// the runs of instructions that a counted loop's turn, COMPUTE over two work
+// variables and IF between two work variables compile to.
 constexpr u16 relocated(op o) { return static_cast<u16>(static_cast<u16>(o) | 1); }
 constexpr u16 kIra[4] = {relocated(op::IRA_1), relocated(op::IRA_2), relocated(op::IRA_3), relocated(op::IRA_4)};
 constexpr u16 kSetLen = relocated(op::SET_ADDR_LEN), kGoto = relocated(op::GOTO), kTfc = relocated(op::TFC);
@@ -159,6 +163,7 @@ static_assert(kIra[1] == kIra[0] + 2 && kIra[2] == kIra[0] + 4 && kIra[3] == kIr
 struct in_place {
   ii_fn ira[4];
   ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
+  ii_fn operand, add, sub, store, widen, if_pd;
 };
 in_place g_in_place{};
 
@@ -168,6 +173,13 @@ ii_fn listed_or_none(u16 op) {
   return fn != inst_fns_err ? fn : nullptr;
 }
 
+// The listed handler of an instruction whose two forms share it (it
+// relocates nothing), else none.
+ii_fn shared_or_none(op o) {
+  const ii_fn fn = listed_or_none(static_cast<u16>(o));
+  return fn == listed_or_none(relocated(o)) ? fn : nullptr;
+}
+
 void find_in_place() {
   for (int i = 0; i < 4; ++i) g_in_place.ira[i] = listed_or_none(kIra[i]);
   g_in_place.set_len = listed_or_none(kSetLen);
@@ -175,57 +187,236 @@ void find_in_place() {
   g_in_place.tfc = listed_or_none(kTfc);
   g_in_place.end_loop_pd = listed_or_none(kEndLoopPd);
   g_in_place.end_loop_bin = listed_or_none(kEndLoopBin);
+  g_in_place.operand = shared_or_none(op::COMPUTE_OPRND);
+  g_in_place.add = shared_or_none(op::PD_ADD);
+  g_in_place.sub = shared_or_none(op::PD_SUB);
+  g_in_place.store = shared_or_none(op::PD_EQ);
+  g_in_place.widen = shared_or_none(op::COMP_XPND_VAR_VAR);
+  g_in_place.if_pd = shared_or_none(op::IF_PD);
 }
 
-// One instruction without the trace and the debugger: in place when its
-// slot holds the listed handler of one of the instructions above, else
-// through its slot.
-[[gnu::always_inline]] inline void run_plain(ii_call *c, ii_regs *r, u16 op) {
+// Whether the instruction at p is o in either form and its slot holds fn
+// (a listed handler, never none).
+[[gnu::always_inline]] inline bool is(const u8 *p, op o, ii_fn fn) {
+  const u16 at = ii_opcode(p);
+  return (at | 1) == relocated(o) && fn != nullptr && ii_inst_fns[at] == fn;
+}
+
+// The data of the IRA operand at p + 4 (0 while its slot is unset).
+u32 slot_data(const u8 *p) { return *static_cast<const u32 *>(from_off_nn(get_u32le(p + 4))); }
+
+// The longest run of instructions taken as one step.
+constexpr u32 kLongestStep = 6;
+
+// IRA_1, IRA_2, COMPUTE_OPRND 1 and 2 over two work variables, PD_ADD or
+// PD_SUB and PD_EQ: COMPUTE A + B or A - B at equal decimals where the
+// result keeps to one word and is not zero; false, nothing changed,
+// otherwise. What it leaves is what the six leave: the registers, the two
+// elements of the calculation stack and the variable.
+bool compute_step(ii_regs *r) {
+  u8 *pc = r->pc;
+  const in_place &f = g_in_place;
+  u8 *o1 = pc + 16, *o2 = pc + 28, *arith = pc + 40;
+  // Each instruction is looked at only once the one before it has shown
+  // that it follows on the page.
+  if (!is(pc + 8, op::IRA_2, f.ira[1]) || !is(o1, op::COMPUTE_OPRND, f.operand) ||
+      !is(o2, op::COMPUTE_OPRND, f.operand))
+    return false;
+  const bool sub = is(arith, op::PD_SUB, f.sub);
+  if ((!sub && !is(arith, op::PD_ADD, f.add)) || !is(pc + 48, op::PD_EQ, f.store)) return false;
+  if (o1[7] != 1 || o2[7] != 2 || o1[5] != kCalcVar || o2[5] != kCalcVar) return false;
+  const u32 ra = slot_data(pc), rb = slot_data(pc + 8);
+  if (ra == 0 || rb == 0) return false;
+  u8 *a = static_cast<u8 *>(from_off_nn(ra)), *b = static_cast<u8 *>(from_off_nn(rb));
+  const i8 dec = static_cast<i8>(a[kVarDec]);
+  if (static_cast<i8>(b[kVarDec]) != dec || dec < 0 || dec > 15) return false;
+  u8 sum[8], was_a[8], was_b[8];
+  std::memcpy(was_a, a, 8);
+  std::memcpy(was_b, b, 8);
+  std::memcpy(sum, was_a, 8);
+  if (!pdi::small_add_sub(sum, 8, was_b, 8, sub) || (pdi::be64(sum) >> 4) == 0) return false;
+  r->r[0] = ra;
+  r->r[1] = rb;
+  const u8 *const ops[2] = {o1, o2};
+  u8 *const fields[2] = {a, b};
+  const u8 *const values[2] = {sum, was_b};
+  for (int i = 0; i < 2; ++i) {
+    ii_calc_elem &e = r->calc[i];
+    e.addr = fields[i];
+    e.kind = kCalcVar;
+    e.dec = dec;
+    e.uns = ii_signed(ops[i][4]) ? 0 : 1;
+    e.size = ops[i][6];
+    std::memset(e.value, 0, 8);
+    std::memcpy(e.value + 8, values[i], 8);
+  }
+  r->calc_depth = 2;
+  std::memcpy(a, sum, 8);
+  r->pc = pc + 56;
+  return true;
+}
+
+// TFC's branch, then a GOTO it falls through to: the instructions run.
+[[gnu::always_inline]] inline u32 branch(ii_regs *r, u8 *tfc) {
+  const u32 prefix = get_u32le(tfc + 8);
+  if ((r->tf_msk | prefix) != prefix) {
+    r->pc = static_cast<u8 *>(from_off_nn(get_u32le(tfc + 4)));
+    return 1;
+  }
+  u8 *next = tfc + 12;
+  if (ii_opcode(next) == kGoto && ii_inst_fns[kGoto] == g_in_place.go && g_in_place.go != nullptr) {
+    r->pc = static_cast<u8 *>(from_off_nn(get_u32le(next + 4)));
+    return 2;
+  }
+  r->pc = next;
+  return 1;
+}
+
+// IRA_1, IRA_2, COMP_XPND_VAR_VAR of two work variables at equal decimals
+// and IF_PD, with the TFC and GOTO that follow it: the instructions run
+// (0: none, nothing changed). What it leaves is what they leave: S1 and S2
+// the 16-byte forms, the registers addressing them, their lengths 16, the
+// test's level, the branch.
+u32 if_step(ii_regs *r) {
+  u8 *pc = r->pc;
+  const in_place &f = g_in_place;
+  u8 *widen = pc + 16, *test = pc + 24;
+  if (!is(pc + 8, op::IRA_2, f.ira[1]) || !is(widen, op::COMP_XPND_VAR_VAR, f.widen) || !is(test, op::IF_PD, f.if_pd))
+    return 0;
+  if (get_u16le(widen + 4) != kVarLen || get_u16le(widen + 6) != kVarLen) return 0;
+  const u8 oper = test[12];
+  const u32 level = get_u32le(test + 4);
+  if (oper > 7 || !tf_level_ok(level)) return 0;
+  const u32 ra = slot_data(pc), rb = slot_data(pc + 8);
+  if (ra == 0 || rb == 0) return 0;
+  const u8 *a = static_cast<u8 *>(from_off_nn(ra)), *b = static_cast<u8 *>(from_off_nn(rb));
+  if (a[kVarDec] != b[kVarDec]) return 0;
+  // Negative zero widens to positive zero.
+  const u64 neg = pdi::neg_nibble(), pos = pdi::pos_nibble();
+  u64 wa = pdi::be64(a), wb = pdi::be64(b);
+  if (wa == neg) wa = pos;
+  if (wb == neg) wb = pos;
+  u8 *s1 = r->s[0], *s2 = r->s[1];
+  pdi::put_be64(s1, 0);
+  pdi::put_be64(s1 + 8, wa);
+  pdi::put_be64(s2, 0);
+  pdi::put_be64(s2 + 8, wb);
+  r->r[0] = to_off(s1);
+  r->r[1] = to_off(s2);
+  r->l[0] = r->l[1] = kWideLen;
+  SET_TF(ii_rel_value(pd_fast_cmp(s1 + 8, s2 + 8), oper), level, r);
+  u8 *tfc = test + 16;
+  if (ii_opcode(tfc) == kTfc && ii_inst_fns[kTfc] == f.tfc && f.tfc != nullptr) return 4 + branch(r, tfc);
+  r->pc = tfc;
+  return 4;
+}
+
+// A run that begins with IRA_1 as one step: the instructions run, 0 when
+// none of the runs above is at the program counter.
+[[gnu::always_inline]] inline u32 ira1_step(ii_regs *r) {
+  u8 *pc = r->pc;
+  const in_place &f = g_in_place;
+  u8 *next = pc + 8;
+  switch (ii_opcode(next)) {
+    case kSetLen: {
+      // A packed loop's turn: the variable, its length, END_LOOP_PD.
+      if (ii_inst_fns[kSetLen] != f.set_len || next[4] != 1 || !is(pc + 16, op::END_LOOP_PD, f.end_loop_pd)) break;
+      r->r[0] = slot_data(pc);
+      r->l[0] = next[5];
+      r->pc = pc + 16;
+      return ii_end_loop_pd_fast(r) ? 3 : 2;
+    }
+    case kEndLoopBin: {
+      // A binary loop's turn.
+      if (ii_inst_fns[kEndLoopBin] != f.end_loop_bin || f.end_loop_bin == nullptr) break;
+      r->r[0] = slot_data(pc);
+      r->pc = next;
+      u8 *area = ii_area(r, 4);
+      if (get_u32le(area + loop_bin::kBack) == 0) return 1;
+      ii_end_loop_bin_turn(r, area);
+      return 2;
+    }
+    case kIra[1]: {
+      if (ii_inst_fns[kIra[1]] != f.ira[1]) break;
+      const u16 third = static_cast<u16>(ii_opcode(pc + 16) | 1);
+      if (third == relocated(op::COMPUTE_OPRND) && compute_step(r)) return 6;
+      if (third == relocated(op::COMP_XPND_VAR_VAR))
+        if (const u32 n = if_step(r)) return n;
+      // The pair of loads.
+      r->r[0] = slot_data(pc);
+      r->r[1] = slot_data(next);
+      r->pc = pc + 16;
+      return 2;
+    }
+    default:
+      break;
+  }
+  return 0;
+}
+
+// One instruction, or a run of them as one step, without the trace and the
+// debugger: in place when its slot holds the listed handler of one of the
+// instructions above, else through its slot. room: the instructions that
+// may run before the next yield is due beyond the first. The instructions
+// run.
+[[gnu::always_inline]] inline u32 run_plain(ii_call *c, ii_regs *r, u16 op, u32 room) {
   const ii_fn fn = ii_inst_fns[op];
   switch (op) {
     case kIra[0]:
+      if (fn != g_in_place.ira[0]) break;
+      if (room >= kLongestStep - 1)
+        if (const u32 n = ira1_step(r)) return n;
+      r->r[0] = *ii_ptr<u32>(r, 4);
+      PC_ADJUST(8, r);
+      return 1;
     case kIra[1]:
     case kIra[2]:
     case kIra[3]:
       if (fn != g_in_place.ira[(op - kIra[0]) / 2]) break;
       r->r[(op - kIra[0]) / 2] = *ii_ptr<u32>(r, 4);
-      return PC_ADJUST(8, r);
+      PC_ADJUST(8, r);
+      return 1;
     case kSetLen:
       if (fn != g_in_place.set_len) break;
       r->l[r->pc[4] >= 1 && r->pc[4] <= 3 ? r->pc[4] - 1 : 3] = r->pc[5];
-      return PC_ADJUST(8, r);
+      PC_ADJUST(8, r);
+      return 1;
     case kGoto:
       if (fn != g_in_place.go) break;
       r->pc = ii_ptr(r, 4);
-      return;
+      return 1;
     case kTfc: {
       if (fn != g_in_place.tfc) break;
       const u32 prefix = ii_u32(r, 8);
       if ((r->tf_msk | prefix) != prefix) {
         r->pc = ii_ptr(r, 4);
-        return;
+        return 1;
       }
-      return PC_ADJUST(12, r);
+      PC_ADJUST(12, r);
+      return 1;
     }
     case kEndLoopPd:
-      if (fn == g_in_place.end_loop_pd && ii_end_loop_pd_fast(r)) return;
+      if (fn == g_in_place.end_loop_pd && ii_end_loop_pd_fast(r)) return 1;
       break;
     case kEndLoopBin: {
       if (fn != g_in_place.end_loop_bin) break;
       u8 *area = ii_area(r, 4);
       if (get_u32le(area + loop_bin::kBack) == 0) break;
-      return ii_end_loop_bin_turn(r, area);
+      ii_end_loop_bin_turn(r, area);
+      return 1;
     }
     default:
       break;
   }
   fn(c, r);
+  return 1;
 }
 
 // Every instruction runs after the yield due before it; the trace and the
 // debugger word are read before each, so that either may come on (or go)
 // at any instruction. Without them an instruction costs the two tests, the
-// opcode's bound, its dispatch and the done flag.
+// opcode's bound, its dispatch and the done flag; a run taken as one step
+// never passes a yield that falls inside it.
 void run_loop(ii_call *c, ii_regs *r) {
   yield(c, r);
   u32 count = 0;
@@ -236,13 +427,13 @@ void run_loop(ii_call *c, ii_regs *r) {
     }
     if (ii_trace != nullptr || dbg_ctl_word != 0) [[unlikely]] {
       run_watched(c, r);
+      ++count;
     } else {
       const u16 op = ii_opcode(r->pc);
       if (op >= kIiSlots) [[unlikely]]
         ii_damage(c, r, "opcode outside the table");
-      run_plain(c, r, op);
+      count += run_plain(c, r, op, kYieldEvery - count);
     }
-    ++count;
     if ((r->done & kIiDone) != 0) break;
   }
 }

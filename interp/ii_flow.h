@@ -37,6 +37,18 @@ u32 tf_level(u32 mask, u32 L);
 // A level an instruction may name: 0, 2, 4, 6, 8 or 10.
 inline bool tf_level_ok(u32 L) { return L <= 10 && L % 2 == 0; }
 
+// The value a test records for a comparison (below 0 less, 0 equal, above
+// 0 greater) under a relational operator (0 to 7).
+constexpr u32 ii_rel_value(int cmp, u8 oper) {
+  constexpr u8 kRel[3][8] = {
+      {kTfFalse, kTfFalse, kTfFalse, kTfFalse, kTfTrue, kTfTrue, kTfTrue, kTfFalse},
+      {kTfFalse, kTfTrue, kTfTrue, kTfFalse, kTfTrue, kTfFalse, kTfFalse, kTfFalse},
+      {kTfFalse, kTfFalse, kTfTrue, kTfTrue, kTfFalse, kTfFalse, kTfTrue, kTfFalse},
+  };
+  return kRel[cmp < 0 ? 0 : cmp == 0 ? 1 : 2][oper];
+}
+static_assert(ii_rel_value(0, 6) == kTfFalse && ii_rel_value(-1, 6) == kTfTrue && ii_rel_value(1, 7) == kTfFalse);
+
 // A signed-flag byte of an instruction: tables hold 1, the builders '1'.
 inline bool ii_signed(u8 flag) { return flag == 1 || flag == '1'; }
 
@@ -88,14 +100,16 @@ inline void ii_set_reg(ii_regs *r, int i, const void *p) { r->r[i] = to_off(p); 
   r->pc = static_cast<u8 *>(from_off_nn(get_u32le(area + loop_bin::kBack)));
 }
 
-// END_LOOP_PD's turn of a running loop over whole numbers in the 8-byte
-// forms (variable, end and step): false, nothing changed, where that does
-// not hold or the sum overflows, which the handler's general path takes.
+// END_LOOP_PD's turn of a running loop whose variable, end and step are
+// 8-byte values at the same decimals (whole numbers among them), in the
+// 8-byte forms: false, nothing changed, where that does not hold or the sum
+// overflows, which the handler's general path takes.
 [[gnu::always_inline]] inline bool ii_end_loop_pd_fast(ii_regs *r) {
   u8 *area = ii_area(r, 4);
   const u32 back = get_u32le(area + loop_pd::kBack);
   u8 *var = ii_reg(r, 0);
-  if (back == 0 || area[loop_pd::kFast] == 0 || r->l[0] != 9 || var[8] != 0) return false;
+  if (back == 0 || r->l[0] != 9 || var[8] != area[loop_pd::kEnd + 8] || var[8] != area[loop_pd::kStep + 8])
+    return false;
   u8 before[8];
   std::memcpy(before, var, 8);
   if (!pd_fast_add(var, area + loop_pd::kStep)) {
