@@ -500,6 +500,58 @@ TEST_F(CalcRun, NegativeZeroComparesAsZero) {
   }
 }
 
+// COMPUTE A + B or A - B over work variables, IF A against C and T GOTO
+// past a CALC of Z: the first run, which relocates the loads, and the runs
+// after it leave the same variable and take the same branch ("-0" sets
+// negative zero).
+TEST_F(CalcRun, WorkVariablesComputeAndCompareAlikeOnEveryRun) {
+  static const struct {
+    const char *what;
+    char oper;
+    const char *a, *b, *c;
+    u8 rel;
+    const char *want_a;
+    bool jumps;
+  } rows[] = {
+      {"equal decimals", '+', "150/2", "25/2", "200/2", 5, "175/2", true},
+      {"less of equal values", '+', "1/0", "1/0", "2/0", 5, "2/0", false},
+      {"a negative operand", '-', "1/0", "-2/0", "3/0", 1, "3/0", true},
+      {"a negative sum", '+', "-3/0", "1/0", "-1/0", 5, "-2/0", true},
+      {"a sign change", '-', "2/0", "5/0", "-3/0", 1, "-3/0", true},
+      {"a zero difference", '-', "5/0", "5/0", "0/0", 1, "0/0", true},
+      {"negative zero compared", '+', "0/0", "0/0", "-0", 1, "0/0", true},
+      {"more decimals in B", '+', "15/1", "25/2", "175/2", 1, "175/2", true},
+      {"more decimals in C", '+', "1/0", "1/0", "201/2", 4, "2/0", true},
+      {"past 15 digits", '+', "999999999999999/0", "1/0", "1/0", 5, "100000000000000/-1", false},
+      {"greater or equal", '-', "10/0", "3/0", "7/0", 2, "7/0", true},
+      {"greater", '+', "10/0", "3/0", "13/0", 3, "13/0", false},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    stmt arith(kVCompute);
+    arith.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {static_cast<u8>(r.oper)});
+    auto p = load({arith, cmp("A", r.rel, "C"), label(ii_testing::kVGoto, "L1", "T    "), calc_stmt("Z ", "1"),
+                   label(ii_testing::kVLabel, "L1")});
+    ASSERT_NE(p->m, nullptr);
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(run);
+      for (const auto &[f, v] : sets{{"A", r.a}, {"B", r.b}, {"C", r.c}, {"Z", "0/0"}}) {
+        if (std::string(v) != "-0") {
+          ASSERT_TRUE(ii_testing::set_field(*p, f, v)) << f;
+          continue;
+        }
+        u8 *d = p->field("0LA", f);
+        ASSERT_NE(d, nullptr);
+        std::memset(d, 0, 9);
+        d[7] = velt::pdi::neg_nibble();
+      }
+      ASSERT_EQ(p->run(1), kEndNormal);
+      EXPECT_EQ(ii_testing::get_field(*p, "A"), r.want_a);
+      EXPECT_EQ(ii_testing::get_field(*p, "Z"), r.jumps ? "0/0" : "1/0");
+    }
+  }
+}
+
 // Dates from the year take the century the pivot gives them: 99 is 1999
 // and 00 is 2000 with a pivot of 50 (in this century's first half).
 TEST_F(CalcRun, IfDatComparesTheCenturyThePivotSupplies) {
