@@ -148,7 +148,7 @@ void run_watched(ii_call *c, ii_regs *r) {
   ii_inst_fns[checked_opcode(c, r)](c, r);
 }
 
-// The relocated forms of the instructions the loop runs in place while
+// The forms of the instructions the loop runs in place while
 // their slots hold the listed handlers (a test or a debugger that puts its
 // own handler in a slot gets it called): the register loads, the length
 // set, GOTO, TFC and the turns of the counted loops; and, as one step each,
@@ -156,6 +156,7 @@ void run_watched(ii_call *c, ii_regs *r) {
 // variables and IF between two work variables compile to.
 constexpr u16 relocated(op o) { return static_cast<u16>(static_cast<u16>(o) | 1); }
 constexpr u16 kIra[4] = {relocated(op::IRA_1), relocated(op::IRA_2), relocated(op::IRA_3), relocated(op::IRA_4)};
+// SET_ADDR_LEN relocates nothing: both its forms run in place.
 constexpr u16 kSetLen = relocated(op::SET_ADDR_LEN), kGoto = relocated(op::GOTO), kTfc = relocated(op::TFC);
 constexpr u16 kEndLoopPd = relocated(op::END_LOOP_PD), kEndLoopBin = relocated(op::END_LOOP_BIN);
 static_assert(kIra[1] == kIra[0] + 2 && kIra[2] == kIra[0] + 4 && kIra[3] == kIra[0] + 6);
@@ -182,7 +183,7 @@ ii_fn shared_or_none(op o) {
 
 void find_in_place() {
   for (int i = 0; i < 4; ++i) g_in_place.ira[i] = listed_or_none(kIra[i]);
-  g_in_place.set_len = listed_or_none(kSetLen);
+  g_in_place.set_len = shared_or_none(op::SET_ADDR_LEN);
   g_in_place.go = listed_or_none(kGoto);
   g_in_place.tfc = listed_or_none(kTfc);
   g_in_place.end_loop_pd = listed_or_none(kEndLoopPd);
@@ -203,82 +204,84 @@ void find_in_place() {
 }
 
 // The data of the IRA operand at p + 4 (0 while its slot is unset).
-u32 slot_data(const u8 *p) { return *static_cast<const u32 *>(from_off_nn(get_u32le(p + 4))); }
+[[gnu::always_inline]] inline u32 slot_data(const u8 *p) {
+  return *static_cast<const u32 *>(from_off_nn(get_u32le(p + 4)));
+}
 
 // The longest run of instructions taken as one step.
 constexpr u32 kLongestStep = 6;
 
+// A calculation-stack element as COMPUTE_OPRND (at o) loads a work
+// variable (field) at dec decimals, holding value.
+[[gnu::always_inline]] inline void set_var_elem(ii_calc_elem *e, u8 *field, const u8 *o, i8 dec, const u8 *value) {
+  e->addr = field;
+  e->kind = kCalcVar;
+  e->dec = dec;
+  e->uns = ii_signed(o[4]) ? 0 : 1;
+  e->size = o[6];
+  const u64 zero = 0;
+  std::memcpy(e->value, &zero, 8);
+  std::memcpy(e->value + 8, value, 8);
+}
+
 // IRA_1, IRA_2, COMPUTE_OPRND 1 and 2 over two work variables, PD_ADD or
 // PD_SUB and PD_EQ: COMPUTE A + B or A - B at equal decimals where the
-// result keeps to one word and is not zero; false, nothing changed,
-// otherwise. What it leaves is what the six leave: the registers, the two
+// result keeps to one word and is not zero: the instruction after them;
+// null, nothing changed, otherwise. What it leaves is what the six leave: the registers, the two
 // elements of the calculation stack and the variable.
-bool compute_step(ii_regs *r) {
-  u8 *pc = r->pc;
+u8 *compute_step(ii_regs *r, u8 *pc) {
   const in_place &f = g_in_place;
   u8 *o1 = pc + 16, *o2 = pc + 28, *arith = pc + 40;
   // Each instruction is looked at only once the one before it has shown
   // that it follows on the page.
   if (!is(pc + 8, op::IRA_2, f.ira[1]) || !is(o1, op::COMPUTE_OPRND, f.operand) ||
       !is(o2, op::COMPUTE_OPRND, f.operand))
-    return false;
+    return nullptr;
   const bool sub = is(arith, op::PD_SUB, f.sub);
-  if ((!sub && !is(arith, op::PD_ADD, f.add)) || !is(pc + 48, op::PD_EQ, f.store)) return false;
-  if (o1[7] != 1 || o2[7] != 2 || o1[5] != kCalcVar || o2[5] != kCalcVar) return false;
+  if ((!sub && !is(arith, op::PD_ADD, f.add)) || !is(pc + 48, op::PD_EQ, f.store)) return nullptr;
+  if (o1[7] != 1 || o2[7] != 2 || o1[5] != kCalcVar || o2[5] != kCalcVar) return nullptr;
   const u32 ra = slot_data(pc), rb = slot_data(pc + 8);
-  if (ra == 0 || rb == 0) return false;
+  if (ra == 0 || rb == 0) return nullptr;
   u8 *a = static_cast<u8 *>(from_off_nn(ra)), *b = static_cast<u8 *>(from_off_nn(rb));
   const i8 dec = static_cast<i8>(a[kVarDec]);
-  if (static_cast<i8>(b[kVarDec]) != dec || dec < 0 || dec > 15) return false;
+  if (static_cast<i8>(b[kVarDec]) != dec || dec < 0 || dec > 15) return nullptr;
   u8 sum[8], was_a[8], was_b[8];
   std::memcpy(was_a, a, 8);
   std::memcpy(was_b, b, 8);
   std::memcpy(sum, was_a, 8);
-  if (!pdi::small_add_sub(sum, 8, was_b, 8, sub) || (pdi::be64(sum) >> 4) == 0) return false;
+  if (!pdi::small_add_sub(sum, 8, was_b, 8, sub) || (pdi::be64(sum) >> 4) == 0) return nullptr;
   r->r[0] = ra;
   r->r[1] = rb;
-  const u8 *const ops[2] = {o1, o2};
-  u8 *const fields[2] = {a, b};
-  const u8 *const values[2] = {sum, was_b};
-  for (int i = 0; i < 2; ++i) {
-    ii_calc_elem &e = r->calc[i];
-    e.addr = fields[i];
-    e.kind = kCalcVar;
-    e.dec = dec;
-    e.uns = ii_signed(ops[i][4]) ? 0 : 1;
-    e.size = ops[i][6];
-    std::memset(e.value, 0, 8);
-    std::memcpy(e.value + 8, values[i], 8);
-  }
+  set_var_elem(&r->calc[0], a, o1, dec, sum);
+  set_var_elem(&r->calc[1], b, o2, dec, was_b);
   r->calc_depth = 2;
   std::memcpy(a, sum, 8);
-  r->pc = pc + 56;
-  return true;
+  return pc + 56;
 }
 
 // TFC's branch, then a GOTO it falls through to: the instructions run.
-[[gnu::always_inline]] inline u32 branch(ii_regs *r, u8 *tfc) {
+[[gnu::always_inline]] inline u32 branch(ii_regs *r, u8 *&pc, u8 *tfc) {
   const u32 prefix = get_u32le(tfc + 8);
   if ((r->tf_msk | prefix) != prefix) {
-    r->pc = static_cast<u8 *>(from_off_nn(get_u32le(tfc + 4)));
+    pc = static_cast<u8 *>(from_off_nn(get_u32le(tfc + 4)));
     return 1;
   }
   u8 *next = tfc + 12;
   if (ii_opcode(next) == kGoto && ii_inst_fns[kGoto] == g_in_place.go && g_in_place.go != nullptr) {
-    r->pc = static_cast<u8 *>(from_off_nn(get_u32le(next + 4)));
+    pc = static_cast<u8 *>(from_off_nn(get_u32le(next + 4)));
     return 2;
   }
-  r->pc = next;
+  pc = next;
   return 1;
 }
 
 // IRA_1, IRA_2, COMP_XPND_VAR_VAR of two work variables at equal decimals
 // and IF_PD, with the TFC and GOTO that follow it: the instructions run
-// (0: none, nothing changed). What it leaves is what they leave: S1 and S2
+// (0: none, nothing changed), the instruction after them in next. What it
+// leaves is what they leave: S1 and S2
 // the 16-byte forms, the registers addressing them, their lengths 16, the
 // test's level, the branch.
-u32 if_step(ii_regs *r) {
-  u8 *pc = r->pc;
+u32 if_step(ii_regs *r, u8 *pc, u8 **next) {
   const in_place &f = g_in_place;
   u8 *widen = pc + 16, *test = pc + 24;
   if (!is(pc + 8, op::IRA_2, f.ira[1]) || !is(widen, op::COMP_XPND_VAR_VAR, f.widen) || !is(test, op::IF_PD, f.if_pd))
@@ -306,136 +309,170 @@ u32 if_step(ii_regs *r) {
   r->l[0] = r->l[1] = kWideLen;
   SET_TF(ii_rel_value(pd_fast_cmp(s1 + 8, s2 + 8), oper), level, r);
   u8 *tfc = test + 16;
-  if (ii_opcode(tfc) == kTfc && ii_inst_fns[kTfc] == f.tfc && f.tfc != nullptr) return 4 + branch(r, tfc);
-  r->pc = tfc;
+  if (ii_opcode(tfc) == kTfc && ii_inst_fns[kTfc] == f.tfc && f.tfc != nullptr) return 4 + branch(r, *next, tfc);
+  *next = tfc;
   return 4;
 }
 
 // A run that begins with IRA_1 as one step: the instructions run, 0 when
-// none of the runs above is at the program counter.
-[[gnu::always_inline]] inline u32 ira1_step(ii_regs *r) {
-  u8 *pc = r->pc;
+// none of the runs above is at pc.
+[[gnu::always_inline]] inline u32 ira1_step(ii_regs *r, u8 *&pc) {
   const in_place &f = g_in_place;
   u8 *next = pc + 8;
-  switch (ii_opcode(next)) {
-    case kSetLen: {
-      // A packed loop's turn: the variable, its length, END_LOOP_PD.
-      if (ii_inst_fns[kSetLen] != f.set_len || next[4] != 1 || !is(pc + 16, op::END_LOOP_PD, f.end_loop_pd)) break;
-      r->r[0] = slot_data(pc);
-      r->l[0] = next[5];
-      r->pc = pc + 16;
-      return ii_end_loop_pd_fast(r) ? 3 : 2;
-    }
-    case kEndLoopBin: {
-      // A binary loop's turn.
-      if (ii_inst_fns[kEndLoopBin] != f.end_loop_bin || f.end_loop_bin == nullptr) break;
-      r->r[0] = slot_data(pc);
-      r->pc = next;
-      u8 *area = ii_area(r, 4);
-      if (get_u32le(area + loop_bin::kBack) == 0) return 1;
-      ii_end_loop_bin_turn(r, area);
-      return 2;
-    }
-    case kIra[1]: {
-      if (ii_inst_fns[kIra[1]] != f.ira[1]) break;
-      const u16 third = static_cast<u16>(ii_opcode(pc + 16) | 1);
-      if (third == relocated(op::COMPUTE_OPRND) && compute_step(r)) return 6;
-      if (third == relocated(op::COMP_XPND_VAR_VAR))
-        if (const u32 n = if_step(r)) return n;
-      // The pair of loads.
-      r->r[0] = slot_data(pc);
-      r->r[1] = slot_data(next);
-      r->pc = pc + 16;
-      return 2;
-    }
-    default:
-      break;
+  if (is(next, op::SET_ADDR_LEN, f.set_len)) {
+    // A packed loop's turn: the variable, its length, END_LOOP_PD.
+    if (next[4] != 1 || !is(pc + 16, op::END_LOOP_PD, f.end_loop_pd)) return 0;
+    const u32 var = slot_data(pc);
+    r->r[0] = var;
+    r->l[0] = next[5];
+    u8 *end = pc + 16;
+    u8 *after = var != 0 ? ii_end_loop_pd_step(end, static_cast<u8 *>(from_off_nn(var)), next[5]) : nullptr;
+    pc = after != nullptr ? after : end;
+    return after != nullptr ? 3 : 2;
   }
-  return 0;
+  if (is(next, op::END_LOOP_BIN, f.end_loop_bin)) {
+    // A binary loop's turn.
+    const u32 var = slot_data(pc);
+    r->r[0] = var;
+    u8 *area = static_cast<u8 *>(from_off_nn(slot_data(next)));
+    if (var == 0 || get_u32le(area + loop_bin::kBack) == 0) {
+      pc = next;
+      return 1;
+    }
+    pc = ii_end_loop_bin_step(next, static_cast<u8 *>(from_off_nn(var)), area);
+    return 2;
+  }
+  if (!is(next, op::IRA_2, f.ira[1])) return 0;
+  const u16 third = static_cast<u16>(ii_opcode(pc + 16) | 1);
+  if (third == relocated(op::COMPUTE_OPRND)) {
+    if (u8 *after = compute_step(r, pc)) {
+      pc = after;
+      return 6;
+    }
+  } else if (third == relocated(op::COMP_XPND_VAR_VAR)) {
+    u8 *after = nullptr;
+    if (const u32 n = if_step(r, pc, &after)) {
+      pc = after;
+      return n;
+    }
+  }
+  // The pair of loads.
+  r->r[0] = slot_data(pc);
+  r->r[1] = slot_data(next);
+  pc += 16;
+  return 2;
 }
 
-// One instruction, or a run of them as one step, without the trace and the
-// debugger: in place when its slot holds the listed handler of one of the
-// instructions above, else through its slot. room: the instructions that
-// may run before the next yield is due beyond the first. The instructions
-// run.
-[[gnu::always_inline]] inline u32 run_plain(ii_call *c, ii_regs *r, u16 op, u32 room) {
+// The instruction at pc (op its opcode), or a run of instructions as one
+// step, in place when its slot holds the listed handler of one of the
+// instructions above: the instructions run, 0 when it is none of them.
+// room: the instructions that may run before the next yield is due beyond
+// the first.
+[[gnu::always_inline]] inline u32 in_place_step(ii_regs *r, u8 *&pc, u16 op, u32 room) {
   const ii_fn fn = ii_inst_fns[op];
   switch (op) {
     case kIra[0]:
-      if (fn != g_in_place.ira[0]) break;
+      if (fn != g_in_place.ira[0]) return 0;
       if (room >= kLongestStep - 1)
-        if (const u32 n = ira1_step(r)) return n;
-      r->r[0] = *ii_ptr<u32>(r, 4);
-      PC_ADJUST(8, r);
+        if (const u32 n = ira1_step(r, pc)) return n;
+      r->r[0] = slot_data(pc);
+      pc += 8;
       return 1;
     case kIra[1]:
     case kIra[2]:
     case kIra[3]:
-      if (fn != g_in_place.ira[(op - kIra[0]) / 2]) break;
-      r->r[(op - kIra[0]) / 2] = *ii_ptr<u32>(r, 4);
-      PC_ADJUST(8, r);
+      if (fn != g_in_place.ira[(op - kIra[0]) / 2]) return 0;
+      r->r[(op - kIra[0]) / 2] = slot_data(pc);
+      pc += 8;
       return 1;
     case kSetLen:
-      if (fn != g_in_place.set_len) break;
-      r->l[r->pc[4] >= 1 && r->pc[4] <= 3 ? r->pc[4] - 1 : 3] = r->pc[5];
-      PC_ADJUST(8, r);
+    case kSetLen - 1:
+      if (fn != g_in_place.set_len) return 0;
+      r->l[pc[4] >= 1 && pc[4] <= 3 ? pc[4] - 1 : 3] = pc[5];
+      pc += 8;
       return 1;
     case kGoto:
-      if (fn != g_in_place.go) break;
-      r->pc = ii_ptr(r, 4);
+      if (fn != g_in_place.go) return 0;
+      pc = static_cast<u8 *>(from_off_nn(get_u32le(pc + 4)));
       return 1;
     case kTfc: {
-      if (fn != g_in_place.tfc) break;
-      const u32 prefix = ii_u32(r, 8);
-      if ((r->tf_msk | prefix) != prefix) {
-        r->pc = ii_ptr(r, 4);
-        return 1;
-      }
-      PC_ADJUST(12, r);
+      if (fn != g_in_place.tfc) return 0;
+      const u32 prefix = get_u32le(pc + 8);
+      pc = (r->tf_msk | prefix) != prefix ? static_cast<u8 *>(from_off_nn(get_u32le(pc + 4))) : pc + 12;
       return 1;
     }
     case kEndLoopPd:
-      if (fn == g_in_place.end_loop_pd && ii_end_loop_pd_fast(r)) return 1;
-      break;
+      if (fn != g_in_place.end_loop_pd || r->r[0] == 0) return 0;
+      if (u8 *next = ii_end_loop_pd_step(pc, static_cast<u8 *>(from_off_nn(r->r[0])), r->l[0])) {
+        pc = next;
+        return 1;
+      }
+      return 0;
     case kEndLoopBin: {
-      if (fn != g_in_place.end_loop_bin) break;
-      u8 *area = ii_area(r, 4);
-      if (get_u32le(area + loop_bin::kBack) == 0) break;
-      ii_end_loop_bin_turn(r, area);
+      if (fn != g_in_place.end_loop_bin || r->r[0] == 0) return 0;
+      u8 *area = static_cast<u8 *>(from_off_nn(slot_data(pc)));
+      if (get_u32le(area + loop_bin::kBack) == 0) return 0;
+      pc = ii_end_loop_bin_step(pc, static_cast<u8 *>(from_off_nn(r->r[0])), area);
       return 1;
     }
     default:
-      break;
+      return 0;
   }
-  fn(c, r);
-  return 1;
+}
+
+// Instructions from pc without the trace and the debugger: those run in
+// place one after another, up to the first that runs through its slot (r->pc
+// set for it, pc taken back from it) or the yield due. Nothing run in place
+// calls out, so the trace, the debugger word and the done flag stay as they
+// were until that instruction. room as above; the instructions run.
+[[gnu::always_inline]] inline u32 run_plain(ii_call *c, ii_regs *r, u8 *&pc, u32 room) {
+  u32 ran = 0;
+  for (;;) {
+    const u16 op = ii_opcode(pc);
+    if (op >= kIiSlots) [[unlikely]] {
+      r->pc = pc;
+      ii_damage(c, r, "opcode outside the table");
+    }
+    const u32 n = in_place_step(r, pc, op, room - ran);
+    if (n == 0) {
+      r->pc = pc;
+      ii_inst_fns[op](c, r);
+      pc = r->pc;
+      return ran + 1;
+    }
+    ran += n;
+    if (ran > room) return ran;
+  }
 }
 
 // Every instruction runs after the yield due before it; the trace and the
-// debugger word are read before each, so that either may come on (or go)
-// at any instruction. Without them an instruction costs the two tests, the
-// opcode's bound, its dispatch and the done flag; a run taken as one step
+// debugger word are read before each instruction that follows a yield or
+// an instruction run through its slot, so that either may come on (or go)
+// at any instruction. Without them the program counter stays out of the
+// register block except around a handler, and a run taken as one step
 // never passes a yield that falls inside it.
 void run_loop(ii_call *c, ii_regs *r) {
   yield(c, r);
   u32 count = 0;
+  u8 *pc = r->pc;
   for (;;) {
     if (count > kYieldEvery) [[unlikely]] {
+      r->pc = pc;
       yield(c, r);
+      pc = r->pc;
       count = 0;
     }
     if (ii_trace != nullptr || dbg_ctl_word != 0) [[unlikely]] {
+      r->pc = pc;
       run_watched(c, r);
+      pc = r->pc;
       ++count;
     } else {
-      const u16 op = ii_opcode(r->pc);
-      if (op >= kIiSlots) [[unlikely]]
-        ii_damage(c, r, "opcode outside the table");
-      count += run_plain(c, r, op, kYieldEvery - count);
+      count += run_plain(c, r, pc, kYieldEvery - count);
     }
     if ((r->done & kIiDone) != 0) break;
   }
+  r->pc = pc;
 }
 
 void undef_all(ii_call *c) {
