@@ -314,33 +314,109 @@ u32 if_step(ii_regs *r, u8 *pc, u8 **next) {
   return 4;
 }
 
+// An 8-byte packed value with the run's own sign nibble and decimal digits
+// as an integer (negative zero as 0); false for anything else.
+[[gnu::always_inline]] inline bool pd8_int(const u8 *p, i64 *out, bool *neg_zero) {
+  const u64 w = pdi::be64(p);
+  const u64 digits = w >> 4;
+  const u8 sn = static_cast<u8>(w & 0x0F), neg = pdi::neg_nibble();
+  if ((sn != neg && sn != pdi::pos_nibble()) || pdi::bad_digits(digits)) return false;
+  const i64 v = static_cast<i64>(pdi::bcd16_to_bin(digits));
+  *out = sn == neg ? -v : v;
+  *neg_zero = sn == neg && v == 0;
+  return true;
+}
+
+// The turns of a packed loop that goes back to its own first instruction
+// (the IRA_1 before end, its END_LOOP_PD), in 64-bit integers while the
+// variable, its step and its end are whole words of digits at the same
+// decimals, the step not zero, the end not negative zero, and the variable
+// stays within 15 digits; at most room / 3 turns, and none that would
+// leave those conditions. What they leave is what the turns one by one
+// leave: each sum written with the sign of its value (zero positive), the
+// loop's end found by the same order, the variable then as it was before
+// the last step. The instructions run (0: none, nothing changed); the
+// program counter is then the IRA_1 again or, where the loop ended, past
+// END_LOOP_PD.
+u32 pd_turns(u8 *var, u8 *&pc, u32 room) {
+  constexpr i64 kMax = 999999999999999;
+  u8 *end = pc + 16;
+  u8 *area = static_cast<u8 *>(from_off_nn(slot_data(end)));
+  // The variable is written in the area's place nowhere: it lies clear of
+  // the area and of the slot that names it.
+  const u8 *slot = static_cast<const u8 *>(from_off_nn(get_u32le(pc + 4)));
+  if (!(var + kVarLen + 1 <= area || var >= area + loop_pd::kLen) || !(var + kVarLen + 1 <= slot || var >= slot + 4))
+    return 0;
+  i64 v, step, last;
+  bool vz, sz, ez;
+  if (!pd8_int(var, &v, &vz) || !pd8_int(area + loop_pd::kStep, &step, &sz) ||
+      !pd8_int(area + loop_pd::kEnd, &last, &ez) || step == 0 || ez)
+    return 0;
+  const int expect = static_cast<i8>(area[loop_pd::kExpect]);
+  u32 ran = 0;
+  i64 at = v;
+  for (; ran + 2 <= room; ran += 3) {
+    const i64 next = at + step;
+    if (next > kMax || next < -kMax) break;
+    if ((next > last) - (next < last) == expect) {
+      // The loop ends: the variable stays, the area forgets its turn.
+      put_u32le(area + loop_pd::kBack, 0);
+      pc = end + 8;
+      ran += 3;
+      break;
+    }
+    at = next;
+  }
+  if (at != v) {
+    const u64 mag = static_cast<u64>(at < 0 ? -at : at);
+    pdi::put_be64(var, pdi::bin16_to_bcd(mag) << 4 | (at < 0 ? pdi::neg_nibble() : pdi::pos_nibble()));
+  }
+  return ran;
+}
+
 // A run that begins with IRA_1 as one step: the instructions run, 0 when
 // none of the runs above is at pc.
-[[gnu::always_inline]] inline u32 ira1_step(ii_regs *r, u8 *&pc) {
+[[gnu::always_inline]] inline u32 ira1_step(ii_regs *r, u8 *&pc, u32 room) {
   const in_place &f = g_in_place;
-  u8 *next = pc + 8;
+  u8 *const start = pc, *const next = pc + 8;
+  // A turn that goes back to its own first instruction runs again at once
+  // while the yield allows, its instructions as they were (what it writes,
+  // the variable, lies clear of them).
+  const auto clear = [start](const u8 *v, u32 n, u32 insts) { return v + n <= start || v >= start + insts; };
   if (is(next, op::SET_ADDR_LEN, f.set_len)) {
     // A packed loop's turn: the variable, its length, END_LOOP_PD.
     if (next[4] != 1 || !is(pc + 16, op::END_LOOP_PD, f.end_loop_pd)) return 0;
-    const u32 var = slot_data(pc);
-    r->r[0] = var;
-    r->l[0] = next[5];
-    u8 *end = pc + 16;
-    u8 *after = var != 0 ? ii_end_loop_pd_step(end, static_cast<u8 *>(from_off_nn(var)), next[5]) : nullptr;
-    pc = after != nullptr ? after : end;
-    return after != nullptr ? 3 : 2;
+    u8 *const end = pc + 16;
+    const u8 len = next[5];
+    for (u32 ran = 0;; ran += 3) {
+      const u32 var = slot_data(start);
+      r->r[0] = var;
+      r->l[0] = len;
+      u8 *v = static_cast<u8 *>(from_off(var));
+      u8 *after = v != nullptr ? ii_end_loop_pd_step(end, v, len) : nullptr;
+      if (after == nullptr) {
+        pc = end;
+        return ran + 2;
+      }
+      pc = after;
+      if (after != start || ran + 3 + 2 > room || !clear(v, kVarLen + 1, 24)) return ran + 3;
+      if (const u32 more = pd_turns(v, pc, room - ran - 3)) return ran + 3 + more;
+    }
   }
   if (is(next, op::END_LOOP_BIN, f.end_loop_bin)) {
     // A binary loop's turn.
-    const u32 var = slot_data(pc);
-    r->r[0] = var;
-    u8 *area = static_cast<u8 *>(from_off_nn(slot_data(next)));
-    if (var == 0 || get_u32le(area + loop_bin::kBack) == 0) {
-      pc = next;
-      return 1;
+    for (u32 ran = 0;; ran += 2) {
+      const u32 var = slot_data(start);
+      r->r[0] = var;
+      u8 *area = static_cast<u8 *>(from_off_nn(slot_data(next)));
+      u8 *v = static_cast<u8 *>(from_off(var));
+      if (v == nullptr || get_u32le(area + loop_bin::kBack) == 0) {
+        pc = next;
+        return ran + 1;
+      }
+      pc = ii_end_loop_bin_step(next, v, area);
+      if (pc != start || ran + 2 + 1 > room || !clear(v, 4, 16)) return ran + 2;
     }
-    pc = ii_end_loop_bin_step(next, static_cast<u8 *>(from_off_nn(var)), area);
-    return 2;
   }
   if (!is(next, op::IRA_2, f.ira[1])) return 0;
   const u16 third = static_cast<u16>(ii_opcode(pc + 16) | 1);
@@ -374,7 +450,7 @@ u32 if_step(ii_regs *r, u8 *pc, u8 **next) {
     case kIra[0]:
       if (fn != g_in_place.ira[0]) return 0;
       if (room >= kLongestStep - 1)
-        if (const u32 n = ira1_step(r, pc)) return n;
+        if (const u32 n = ira1_step(r, pc, room)) return n;
       r->r[0] = slot_data(pc);
       pc += 8;
       return 1;
