@@ -552,6 +552,44 @@ TEST_F(CalcRun, WorkVariablesComputeAndCompareAlikeOnEveryRun) {
   }
 }
 
+// LABEL L1; COMPUTE A + B (or A - B); IF A against C; T GOTO L1 over work
+// variables: every run leaves the value the turns one by one reach, over
+// thousands of turns past many yields, both directions, through zero and
+// past 15 digits.
+TEST_F(CalcRun, ComputeLoopsOverWorkVariablesEndWhereTheTestFails) {
+  static const struct {
+    const char *what;
+    char oper;
+    const char *a, *b, *c;
+    u8 rel;
+    const char *want_a;
+  } rows[] = {
+      {"up to 3000", '+', "0/0", "1/0", "3000/0", 5, "3000/0"},
+      {"quarters up to 100", '+', "0/2", "25/2", "10000/2", 5, "10000/2"},
+      {"down while greater", '-', "10/0", "3/0", "-20/0", 3, "-20/0"},
+      {"through zero", '+', "-600/0", "2/0", "600/0", 5, "600/0"},
+      {"while not equal", '+', "-5/0", "1/0", "5/0", 6, "5/0"},
+      {"less or equal", '+', "1/0", "4/0", "10/0", 4, "13/0"},
+      {"B negative", '-', "0/0", "-7/0", "5000/0", 5, "5005/0"},
+      {"past 15 digits", '+', "999999999990000/0", "7/0", "999999999999999/0", 5, "100000000000000/-1"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    stmt arith(kVCompute);
+    arith.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {static_cast<u8>(r.oper)});
+    auto p =
+        load({label(ii_testing::kVLabel, "L1"), arith, cmp("A", r.rel, "C"), label(ii_testing::kVGoto, "L1", "T    ")});
+    ASSERT_NE(p->m, nullptr);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      for (const auto &[f, v] : sets{{"A", r.a}, {"B", r.b}, {"C", r.c}}) ASSERT_TRUE(ii_testing::set_field(*p, f, v));
+      ASSERT_EQ(p->run(1), kEndNormal);
+      EXPECT_EQ(ii_testing::get_field(*p, "A"), r.want_a);
+      EXPECT_EQ(level1(*p), kTfFalse);
+    }
+  }
+}
+
 // Dates from the year take the century the pivot gives them: 99 is 1999
 // and 00 is 2000 with a pivot of 50 (in this century's first half).
 TEST_F(CalcRun, IfDatComparesTheCenturyThePivotSupplies) {

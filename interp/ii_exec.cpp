@@ -374,6 +374,75 @@ u32 pd_turns(u8 *var, u8 *&pc, u32 room) {
   return ran;
 }
 
+// Whether the n bytes at x lie clear of the m at y.
+bool apart(const u8 *x, u32 n, const void *y, u32 m) {
+  const u8 *q = static_cast<const u8 *>(y);
+  return x + n <= q || x >= q + m;
+}
+
+// The turns of LABEL; COMPUTE A + B (or A - B); IF A against C; T GOTO
+// LABEL once one such turn has run in place (start its first instruction,
+// mid the IF's), in 64-bit integers while A, B and C are whole words of
+// digits, A lies clear of everything the turn reads, its value stays
+// nonzero within 15 digits and the IF goes on to the GOTO; at most room /
+// 12 turns. The turn that leaves the loop, or one past those bounds, is
+// left to the instructions one by one. What the turns leave is what they
+// leave one by one: A, the calculation stack's first element and S1 its
+// value, the mask of the last test, everything else as the turn before
+// left it. The instructions run (0: none, nothing changed).
+u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
+  constexpr i64 kMax = 999999999999999;
+  constexpr u32 kTurn = 12;
+  if (room < kTurn - 1) return 0;
+  u8 *a = r->calc[0].addr;
+  const u8 *b = r->calc[1].addr;
+  const u8 *cv = static_cast<const u8 *>(from_off_nn(slot_data(mid + 8)));
+  if (static_cast<u8 *>(from_off(slot_data(mid))) != a) return 0;
+  constexpr u32 kVar = kVarLen + 1;
+  const u8 *slots[4] = {
+      static_cast<u8 *>(from_off_nn(get_u32le(start + 4))), static_cast<u8 *>(from_off_nn(get_u32le(start + 12))),
+      static_cast<u8 *>(from_off_nn(get_u32le(mid + 4))), static_cast<u8 *>(from_off_nn(get_u32le(mid + 12)))};
+  if (!apart(a, kVar, b, kVar) || !apart(a, kVar, cv, kVar) || !apart(a, kVar, start, 56) || !apart(a, kVar, mid, 64) ||
+      !apart(a, kVar, r, sizeof *r))
+    return 0;
+  for (const u8 *slot : slots)
+    if (!apart(a, kVar, slot, 4)) return 0;
+  i64 av, bv, cw;
+  bool zero;
+  if (!pd8_int(a, &av, &zero) || !pd8_int(b, &bv, &zero) || !pd8_int(cv, &cw, &zero)) return 0;
+  const bool sub = (ii_opcode(start + 40) | 1) == relocated(op::PD_SUB);
+  const u8 oper = mid[24 + 12];
+  const u32 level = get_u32le(mid + 24 + 4), prefix = get_u32le(mid + 40 + 8);
+  // The mask after the test by its outcome (less, equal, greater), and
+  // whether TFC then goes on to the GOTO.
+  u32 mask[3];
+  bool goes_on[3];
+  for (int o = 0; o < 3; ++o) {
+    mask[o] = level != 0 ? tf_set(r->tf_msk, ii_rel_value(o - 1, oper), level) : r->tf_msk;
+    goes_on[o] = (mask[o] | prefix) == prefix;
+  }
+  u32 ran = 0;
+  i64 at = av;
+  int last = -1;
+  for (; ran + kTurn - 1 <= room; ran += kTurn) {
+    const i64 next = sub ? at - bv : at + bv;
+    if (next == 0 || next > kMax || next < -kMax) break;
+    const int o = (next > cw) - (next < cw) + 1;
+    if (!goes_on[o]) break;
+    at = next;
+    last = o;
+  }
+  if (ran == 0) return 0;
+  u8 w[8];
+  const u64 mag = static_cast<u64>(at < 0 ? -at : at);
+  pdi::put_be64(w, pdi::bin16_to_bcd(mag) << 4 | (at < 0 ? pdi::neg_nibble() : pdi::pos_nibble()));
+  std::memcpy(a, w, 8);
+  std::memcpy(r->calc[0].value + 8, w, 8);
+  std::memcpy(r->s[0] + 8, w, 8);
+  r->tf_msk = mask[last];
+  return ran;
+}
+
 // A run that begins with IRA_1 as one step: the instructions run, 0 when
 // none of the runs above is at pc.
 [[gnu::always_inline]] inline u32 ira1_step(ii_regs *r, u8 *&pc, u32 room) {
@@ -421,10 +490,19 @@ u32 pd_turns(u8 *var, u8 *&pc, u32 room) {
   if (!is(next, op::IRA_2, f.ira[1])) return 0;
   const u16 third = static_cast<u16>(ii_opcode(pc + 16) | 1);
   if (third == relocated(op::COMPUTE_OPRND)) {
-    if (u8 *after = compute_step(r, pc)) {
-      pc = after;
-      return 6;
-    }
+    u8 *after = compute_step(r, pc);
+    if (after == nullptr) return 0;
+    pc = after;
+    // The IF that follows, and where its GOTO comes back to this COMPUTE,
+    // the loop's further turns.
+    if (6 + 5 > room || !is(after, op::IRA_1, f.ira[0])) return 6;
+    u8 *back = nullptr;
+    const u32 n = if_step(r, after, &back);
+    if (n == 0) return 6;
+    pc = back;
+    const u32 ran = 6 + n;
+    if (n == 6 && back == start && ran <= room) return ran + compute_turns(r, start, after, room - ran);
+    return ran;
   } else if (third == relocated(op::COMP_XPND_VAR_VAR)) {
     u8 *after = nullptr;
     if (const u32 n = if_step(r, pc, &after)) {

@@ -35,14 +35,17 @@ inline constexpr u32 kTfUnset = 3;
 u32 tf_level(u32 mask, u32 L);
 // A level an instruction may name: 0, 2, 4, 6, 8 or 10.
 inline bool tf_level_ok(u32 L) { return L <= 10 && L % 2 == 0; }
-inline bool SET_TF(u32 value, u32 L, ii_regs *r) {
-  if (!tf_level_ok(L)) return false;
-  if (L == 0) return true;
-  u32 m = r->tf_msk;
-  m >>= L;
+// The mask with level L (a level an instruction may name, not 0) set to
+// value and every deeper level blank.
+inline u32 tf_set(u32 mask, u32 value, u32 L) {
+  u32 m = mask >> L;
   m = (m << 2) | value;
   m = (m << 8) | 0xFF;
-  r->tf_msk = (m << (L - 2)) >> 8;
+  return (m << (L - 2)) >> 8;
+}
+inline bool SET_TF(u32 value, u32 L, ii_regs *r) {
+  if (!tf_level_ok(L)) return false;
+  if (L != 0) r->tf_msk = tf_set(r->tf_msk, value, L);
   return true;
 }
 
