@@ -500,19 +500,30 @@ TEST_F(CalcRun, NegativeZeroComparesAsZero) {
   }
 }
 
+// COMPUTE A + B or A - B over the work variables A and B.
+stmt compute_ab(char oper) {
+  stmt s(kVCompute);
+  s.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {static_cast<u8>(oper)});
+  return s;
+}
+
+// The values of A, B and C, the COMPUTE's operator and the IF's, and A
+// after the run; whether the T GOTO is taken.
+struct work_row {
+  const char *what;
+  char oper;
+  const char *a, *b, *c;
+  u8 rel;
+  const char *want_a;
+  bool jumps = false;
+};
+
 // COMPUTE A + B or A - B over work variables, IF A against C and T GOTO
 // past a CALC of Z: the first run, which relocates the loads, and the runs
 // after it leave the same variable and take the same branch ("-0" sets
 // negative zero).
 TEST_F(CalcRun, WorkVariablesComputeAndCompareAlikeOnEveryRun) {
-  static const struct {
-    const char *what;
-    char oper;
-    const char *a, *b, *c;
-    u8 rel;
-    const char *want_a;
-    bool jumps;
-  } rows[] = {
+  static const work_row rows[] = {
       {"equal decimals", '+', "150/2", "25/2", "200/2", 5, "175/2", true},
       {"less of equal values", '+', "1/0", "1/0", "2/0", 5, "2/0", false},
       {"a negative operand", '-', "1/0", "-2/0", "3/0", 1, "3/0", true},
@@ -528,10 +539,8 @@ TEST_F(CalcRun, WorkVariablesComputeAndCompareAlikeOnEveryRun) {
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
-    stmt arith(kVCompute);
-    arith.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {static_cast<u8>(r.oper)});
-    auto p = load({arith, cmp("A", r.rel, "C"), label(ii_testing::kVGoto, "L1", "T    "), calc_stmt("Z ", "1"),
-                   label(ii_testing::kVLabel, "L1")});
+    auto p = load({compute_ab(r.oper), cmp("A", r.rel, "C"), label(ii_testing::kVGoto, "L1", "T    "),
+                   calc_stmt("Z ", "1"), label(ii_testing::kVLabel, "L1")});
     ASSERT_NE(p->m, nullptr);
     for (int run = 0; run < 3; ++run) {
       SCOPED_TRACE(run);
@@ -557,13 +566,7 @@ TEST_F(CalcRun, WorkVariablesComputeAndCompareAlikeOnEveryRun) {
 // thousands of turns past many yields, both directions, through zero and
 // past 15 digits.
 TEST_F(CalcRun, ComputeLoopsOverWorkVariablesEndWhereTheTestFails) {
-  static const struct {
-    const char *what;
-    char oper;
-    const char *a, *b, *c;
-    u8 rel;
-    const char *want_a;
-  } rows[] = {
+  static const work_row rows[] = {
       {"up to 3000", '+', "0/0", "1/0", "3000/0", 5, "3000/0"},
       {"quarters up to 100", '+', "0/2", "25/2", "10000/2", 5, "10000/2"},
       {"down while greater", '-', "10/0", "3/0", "-20/0", 3, "-20/0"},
@@ -575,10 +578,8 @@ TEST_F(CalcRun, ComputeLoopsOverWorkVariablesEndWhereTheTestFails) {
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
-    stmt arith(kVCompute);
-    arith.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {static_cast<u8>(r.oper)});
-    auto p =
-        load({label(ii_testing::kVLabel, "L1"), arith, cmp("A", r.rel, "C"), label(ii_testing::kVGoto, "L1", "T    ")});
+    auto p = load({label(ii_testing::kVLabel, "L1"), compute_ab(r.oper), cmp("A", r.rel, "C"),
+                   label(ii_testing::kVGoto, "L1", "T    ")});
     ASSERT_NE(p->m, nullptr);
     for (int run = 0; run < 2; ++run) {
       SCOPED_TRACE(run);
