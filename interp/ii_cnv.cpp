@@ -92,9 +92,8 @@ u64 binary_value(const u8 *p, u32 size, bool sign) {
 // that the edit marks the text with.
 bool alp_as_it_stands(const ii_regs *r, const u8 *t, u16 len, u16 msk_len) {
   if (ii_u8(r, 10) != kAlnEntered || ii_u8(r, 8) != ' ' || msk_len != 0) return false;
-  for (u16 i = 0; i < len; ++i)
-    if (t[i] == kFirstMark || t[i] == kLastMark || t[i] == kParaHold) return false;
-  return true;
+  return std::memchr(t, kFirstMark, len) == nullptr && std::memchr(t, kLastMark, len) == nullptr &&
+         std::memchr(t, kParaHold, len) == nullptr;
 }
 
 }  // namespace

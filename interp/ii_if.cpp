@@ -38,10 +38,10 @@ void record(ii_call *c, ii_regs *r, int cmp, u32 op_at, u32 conn_at, u32 size) {
   PC_ADJUST(size, r);
 }
 
+// The order of the first bytes that differ, as unsigned bytes.
 int cmp_bytes(const u8 *a, const u8 *b, u32 n) {
-  for (u32 i = 0; i < n; ++i)
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-  return 0;
+  const int m = std::memcmp(a, b, n);
+  return (m > 0) - (m < 0);
 }
 
 // The part of a text without its leading and trailing blanks.
