@@ -500,6 +500,97 @@ TEST_F(CalcRun, NegativeZeroComparesAsZero) {
   }
 }
 
+// COMPUTE A + B or A - B over the work variables A and B.
+stmt compute_ab(char oper) {
+  stmt s(kVCompute);
+  s.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {static_cast<u8>(oper)});
+  return s;
+}
+
+// The values of A, B and C, the COMPUTE's operator and the IF's, and A
+// after the run; whether the T GOTO is taken.
+struct work_row {
+  const char *what;
+  char oper;
+  const char *a, *b, *c;
+  u8 rel;
+  const char *want_a;
+  bool jumps = false;
+};
+
+// COMPUTE A + B or A - B over work variables, IF A against C and T GOTO
+// past a CALC of Z: the first run, which relocates the loads, and the runs
+// after it leave the same variable and take the same branch ("-0" sets
+// negative zero).
+TEST_F(CalcRun, WorkVariablesComputeAndCompareAlikeOnEveryRun) {
+  static const work_row rows[] = {
+      {"equal decimals", '+', "150/2", "25/2", "200/2", 5, "175/2", true},
+      {"less of equal values", '+', "1/0", "1/0", "2/0", 5, "2/0", false},
+      {"a negative operand", '-', "1/0", "-2/0", "3/0", 1, "3/0", true},
+      {"a negative sum", '+', "-3/0", "1/0", "-1/0", 5, "-2/0", true},
+      {"a sign change", '-', "2/0", "5/0", "-3/0", 1, "-3/0", true},
+      {"a zero difference", '-', "5/0", "5/0", "0/0", 1, "0/0", true},
+      {"negative zero compared", '+', "0/0", "0/0", "-0", 1, "0/0", true},
+      {"more decimals in B", '+', "15/1", "25/2", "175/2", 1, "175/2", true},
+      {"more decimals in C", '+', "1/0", "1/0", "201/2", 4, "2/0", true},
+      {"past 15 digits", '+', "999999999999999/0", "1/0", "1/0", 5, "100000000000000/-1", false},
+      {"greater or equal", '-', "10/0", "3/0", "7/0", 2, "7/0", true},
+      {"greater", '+', "10/0", "3/0", "13/0", 3, "13/0", false},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    auto p = load({compute_ab(r.oper), cmp("A", r.rel, "C"), label(ii_testing::kVGoto, "L1", "T    "),
+                   calc_stmt("Z ", "1"), label(ii_testing::kVLabel, "L1")});
+    ASSERT_NE(p->m, nullptr);
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(run);
+      for (const auto &[f, v] : sets{{"A", r.a}, {"B", r.b}, {"C", r.c}, {"Z", "0/0"}}) {
+        if (std::string(v) != "-0") {
+          ASSERT_TRUE(ii_testing::set_field(*p, f, v)) << f;
+          continue;
+        }
+        u8 *d = p->field("0LA", f);
+        ASSERT_NE(d, nullptr);
+        std::memset(d, 0, 9);
+        d[7] = velt::pdi::neg_nibble();
+      }
+      ASSERT_EQ(p->run(1), kEndNormal);
+      EXPECT_EQ(ii_testing::get_field(*p, "A"), r.want_a);
+      EXPECT_EQ(ii_testing::get_field(*p, "Z"), r.jumps ? "0/0" : "1/0");
+    }
+  }
+}
+
+// LABEL L1; COMPUTE A + B (or A - B); IF A against C; T GOTO L1 over work
+// variables: every run leaves the value the turns one by one reach, over
+// thousands of turns past many yields, both directions, through zero and
+// past 15 digits.
+TEST_F(CalcRun, ComputeLoopsOverWorkVariablesEndWhereTheTestFails) {
+  static const work_row rows[] = {
+      {"up to 3000", '+', "0/0", "1/0", "3000/0", 5, "3000/0"},
+      {"quarters up to 100", '+', "0/2", "25/2", "10000/2", 5, "10000/2"},
+      {"down while greater", '-', "10/0", "3/0", "-20/0", 3, "-20/0"},
+      {"through zero", '+', "-600/0", "2/0", "600/0", 5, "600/0"},
+      {"while not equal", '+', "-5/0", "1/0", "5/0", 6, "5/0"},
+      {"less or equal", '+', "1/0", "4/0", "10/0", 4, "13/0"},
+      {"B negative", '-', "0/0", "-7/0", "5000/0", 5, "5005/0"},
+      {"past 15 digits", '+', "999999999990000/0", "7/0", "999999999999999/0", 5, "100000000000000/-1"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    auto p = load({label(ii_testing::kVLabel, "L1"), compute_ab(r.oper), cmp("A", r.rel, "C"),
+                   label(ii_testing::kVGoto, "L1", "T    ")});
+    ASSERT_NE(p->m, nullptr);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      for (const auto &[f, v] : sets{{"A", r.a}, {"B", r.b}, {"C", r.c}}) ASSERT_TRUE(ii_testing::set_field(*p, f, v));
+      ASSERT_EQ(p->run(1), kEndNormal);
+      EXPECT_EQ(ii_testing::get_field(*p, "A"), r.want_a);
+      EXPECT_EQ(level1(*p), kTfFalse);
+    }
+  }
+}
+
 // Dates from the year take the century the pivot gives them: 99 is 1999
 // and 00 is 2000 with a pivot of 50 (in this century's first half).
 TEST_F(CalcRun, IfDatComparesTheCenturyThePivotSupplies) {

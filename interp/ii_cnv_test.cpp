@@ -237,23 +237,27 @@ TEST_F(CnvTable, CnvPdWidensABinaryRegister) {
 }
 
 // ALP_TO_ALP holds the text's edges and its paragraph marks through the
-// conversion.
+// conversion; a fill other than blank fills the edges, and a byte of the
+// text that the edit marks its edges with is taken for the mark.
 TEST_F(CnvTable, AlpToAlpKeepsLeadingBlanksAndParagraphMarks) {
   const std::string para(1, static_cast<char>(0xB6));
   const struct {
     u8 align;
     std::string text, want;
+    u8 fill = ' ';
   } rows[] = {
       {kAlnEntered, "  AB" + para + "CD   ", "  AB" + para + "CD   "},
       {kAlnEntered | kAlnWord, "AB " + para + " CD   ", "AB " + para + " CD   "},
       {kAlnRight, "AB " + para + " CD   ", "   AB " + para + " CD"},
       {kAlnLeft, "  AB      ", "AB        "},
+      {kAlnEntered, "  AB      ", "**AB******", '*'},
+      {kAlnEntered, std::string("A\x02") + "B       ", "AAB       "},
   };
   for (const auto &x : rows) {
     u8 *f = b.area(12);
     std::memcpy(f, x.text.data(), 10);
     b.reg(0, f);
-    EXPECT_EQ(b.exec(crafted(183, cat({le16(10), le16(10), {' ', 0, x.align, 0}, le16(0)}))), kEndNormal);
+    EXPECT_EQ(b.exec(crafted(183, cat({le16(10), le16(10), {x.fill, 0, x.align, 0}, le16(0)}))), kEndNormal);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(f), 10), x.want) << int(x.align);
   }
 }

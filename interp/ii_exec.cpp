@@ -11,9 +11,11 @@
 #include "core/ss.h"
 #include "core/ss_path.h"
 #include "fms/la.h"
+#include "interp/ii_calc.h"
 #include "interp/ii_call.h"
 #include "interp/ii_flow.h"
 #include "interp/ii_int.h"
+#include "interp/ii_ld.h"
 #include "interp/ii_rtdict.h"
 #include "native/vev.h"
 #include "process/pc_rec.h"
@@ -146,12 +148,15 @@ void run_watched(ii_call *c, ii_regs *r) {
   ii_inst_fns[checked_opcode(c, r)](c, r);
 }
 
-// The relocated forms of the instructions the loop runs in place while
+// The forms of the instructions the loop runs in place while
 // their slots hold the listed handlers (a test or a debugger that puts its
 // own handler in a slot gets it called): the register loads, the length
-// set, GOTO, TFC and the turns of the counted loops.
+// set, GOTO, TFC and the turns of the counted loops; and, as one step each,
+// the runs of instructions that a counted loop's turn, COMPUTE over two work
+// variables and IF between two work variables compile to.
 constexpr u16 relocated(op o) { return static_cast<u16>(static_cast<u16>(o) | 1); }
 constexpr u16 kIra[4] = {relocated(op::IRA_1), relocated(op::IRA_2), relocated(op::IRA_3), relocated(op::IRA_4)};
+// SET_ADDR_LEN relocates nothing: both its forms run in place.
 constexpr u16 kSetLen = relocated(op::SET_ADDR_LEN), kGoto = relocated(op::GOTO), kTfc = relocated(op::TFC);
 constexpr u16 kEndLoopPd = relocated(op::END_LOOP_PD), kEndLoopBin = relocated(op::END_LOOP_BIN);
 static_assert(kIra[1] == kIra[0] + 2 && kIra[2] == kIra[0] + 4 && kIra[3] == kIra[0] + 6);
@@ -159,6 +164,7 @@ static_assert(kIra[1] == kIra[0] + 2 && kIra[2] == kIra[0] + 4 && kIra[3] == kIr
 struct in_place {
   ii_fn ira[4];
   ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
+  ii_fn operand, add, sub, store, widen, if_pd;
 };
 in_place g_in_place{};
 
@@ -168,83 +174,459 @@ ii_fn listed_or_none(u16 op) {
   return fn != inst_fns_err ? fn : nullptr;
 }
 
+// The listed handler of an instruction whose two forms share it (it
+// relocates nothing), else none.
+ii_fn shared_or_none(op o) {
+  const ii_fn fn = listed_or_none(static_cast<u16>(o));
+  return fn == listed_or_none(relocated(o)) ? fn : nullptr;
+}
+
 void find_in_place() {
   for (int i = 0; i < 4; ++i) g_in_place.ira[i] = listed_or_none(kIra[i]);
-  g_in_place.set_len = listed_or_none(kSetLen);
+  g_in_place.set_len = shared_or_none(op::SET_ADDR_LEN);
   g_in_place.go = listed_or_none(kGoto);
   g_in_place.tfc = listed_or_none(kTfc);
   g_in_place.end_loop_pd = listed_or_none(kEndLoopPd);
   g_in_place.end_loop_bin = listed_or_none(kEndLoopBin);
+  g_in_place.operand = shared_or_none(op::COMPUTE_OPRND);
+  g_in_place.add = shared_or_none(op::PD_ADD);
+  g_in_place.sub = shared_or_none(op::PD_SUB);
+  g_in_place.store = shared_or_none(op::PD_EQ);
+  g_in_place.widen = shared_or_none(op::COMP_XPND_VAR_VAR);
+  g_in_place.if_pd = shared_or_none(op::IF_PD);
 }
 
-// One instruction without the trace and the debugger: in place when its
-// slot holds the listed handler of one of the instructions above, else
-// through its slot.
-[[gnu::always_inline]] inline void run_plain(ii_call *c, ii_regs *r, u16 op) {
+// Whether the instruction at p is o in either form and its slot holds fn
+// (a listed handler, never none).
+[[gnu::always_inline]] inline bool is(const u8 *p, op o, ii_fn fn) {
+  const u16 at = ii_opcode(p);
+  return (at | 1) == relocated(o) && fn != nullptr && ii_inst_fns[at] == fn;
+}
+
+// The data of the IRA operand at p + 4 (0 while its slot is unset).
+[[gnu::always_inline]] inline u32 slot_data(const u8 *p) {
+  return *static_cast<const u32 *>(from_off_nn(get_u32le(p + 4)));
+}
+
+// The longest run of instructions taken as one step.
+constexpr u32 kLongestStep = 6;
+
+// A calculation-stack element as COMPUTE_OPRND (at o) loads a work
+// variable (field) at dec decimals, holding value.
+[[gnu::always_inline]] inline void set_var_elem(ii_calc_elem *e, u8 *field, const u8 *o, i8 dec, const u8 *value) {
+  e->addr = field;
+  e->kind = kCalcVar;
+  e->dec = dec;
+  e->uns = ii_signed(o[4]) ? 0 : 1;
+  e->size = o[6];
+  const u64 zero = 0;
+  std::memcpy(e->value, &zero, 8);
+  std::memcpy(e->value + 8, value, 8);
+}
+
+// IRA_1, IRA_2, COMPUTE_OPRND 1 and 2 over two work variables, PD_ADD or
+// PD_SUB and PD_EQ: COMPUTE A + B or A - B at equal decimals where the
+// result keeps to one word and is not zero: the instruction after them;
+// null, nothing changed, otherwise. What it leaves is what the six leave: the registers, the two
+// elements of the calculation stack and the variable.
+u8 *compute_step(ii_regs *r, u8 *pc) {
+  const in_place &f = g_in_place;
+  u8 *o1 = pc + 16, *o2 = pc + 28, *arith = pc + 40;
+  // Each instruction is looked at only once the one before it has shown
+  // that it follows on the page.
+  if (!is(pc + 8, op::IRA_2, f.ira[1]) || !is(o1, op::COMPUTE_OPRND, f.operand) ||
+      !is(o2, op::COMPUTE_OPRND, f.operand))
+    return nullptr;
+  const bool sub = is(arith, op::PD_SUB, f.sub);
+  if ((!sub && !is(arith, op::PD_ADD, f.add)) || !is(pc + 48, op::PD_EQ, f.store)) return nullptr;
+  if (o1[7] != 1 || o2[7] != 2 || o1[5] != kCalcVar || o2[5] != kCalcVar) return nullptr;
+  const u32 ra = slot_data(pc), rb = slot_data(pc + 8);
+  if (ra == 0 || rb == 0) return nullptr;
+  u8 *a = static_cast<u8 *>(from_off_nn(ra)), *b = static_cast<u8 *>(from_off_nn(rb));
+  const i8 dec = static_cast<i8>(a[kVarDec]);
+  if (static_cast<i8>(b[kVarDec]) != dec || dec < 0 || dec > 15) return nullptr;
+  u8 sum[8], was_a[8], was_b[8];
+  std::memcpy(was_a, a, 8);
+  std::memcpy(was_b, b, 8);
+  std::memcpy(sum, was_a, 8);
+  if (!pdi::small_add_sub(sum, 8, was_b, 8, sub) || (pdi::be64(sum) >> 4) == 0) return nullptr;
+  r->r[0] = ra;
+  r->r[1] = rb;
+  set_var_elem(&r->calc[0], a, o1, dec, sum);
+  set_var_elem(&r->calc[1], b, o2, dec, was_b);
+  r->calc_depth = 2;
+  std::memcpy(a, sum, 8);
+  return pc + 56;
+}
+
+// TFC's branch, then a GOTO it falls through to: the instructions run.
+[[gnu::always_inline]] inline u32 branch(ii_regs *r, u8 *&pc, u8 *tfc) {
+  const u32 prefix = get_u32le(tfc + 8);
+  if ((r->tf_msk | prefix) != prefix) {
+    pc = static_cast<u8 *>(from_off_nn(get_u32le(tfc + 4)));
+    return 1;
+  }
+  u8 *next = tfc + 12;
+  if (ii_opcode(next) == kGoto && ii_inst_fns[kGoto] == g_in_place.go && g_in_place.go != nullptr) {
+    pc = static_cast<u8 *>(from_off_nn(get_u32le(next + 4)));
+    return 2;
+  }
+  pc = next;
+  return 1;
+}
+
+// IRA_1, IRA_2, COMP_XPND_VAR_VAR of two work variables at equal decimals
+// and IF_PD, with the TFC and GOTO that follow it: the instructions run
+// (0: none, nothing changed), the instruction after them in next. What it
+// leaves is what they leave: S1 and S2
+// the 16-byte forms, the registers addressing them, their lengths 16, the
+// test's level, the branch.
+u32 if_step(ii_regs *r, u8 *pc, u8 **next) {
+  const in_place &f = g_in_place;
+  u8 *widen = pc + 16, *test = pc + 24;
+  if (!is(pc + 8, op::IRA_2, f.ira[1]) || !is(widen, op::COMP_XPND_VAR_VAR, f.widen) || !is(test, op::IF_PD, f.if_pd))
+    return 0;
+  if (get_u16le(widen + 4) != kVarLen || get_u16le(widen + 6) != kVarLen) return 0;
+  const u8 oper = test[12];
+  const u32 level = get_u32le(test + 4);
+  if (oper > 7 || !tf_level_ok(level)) return 0;
+  const u32 ra = slot_data(pc), rb = slot_data(pc + 8);
+  if (ra == 0 || rb == 0) return 0;
+  const u8 *a = static_cast<u8 *>(from_off_nn(ra)), *b = static_cast<u8 *>(from_off_nn(rb));
+  if (a[kVarDec] != b[kVarDec]) return 0;
+  // Negative zero widens to positive zero.
+  const u64 neg = pdi::neg_nibble(), pos = pdi::pos_nibble();
+  u64 wa = pdi::be64(a), wb = pdi::be64(b);
+  if (wa == neg) wa = pos;
+  if (wb == neg) wb = pos;
+  u8 *s1 = r->s[0], *s2 = r->s[1];
+  pdi::put_be64(s1, 0);
+  pdi::put_be64(s1 + 8, wa);
+  pdi::put_be64(s2, 0);
+  pdi::put_be64(s2 + 8, wb);
+  r->r[0] = to_off(s1);
+  r->r[1] = to_off(s2);
+  r->l[0] = r->l[1] = kWideLen;
+  SET_TF(ii_rel_value(pd_fast_cmp(s1 + 8, s2 + 8), oper), level, r);
+  u8 *tfc = test + 16;
+  if (ii_opcode(tfc) == kTfc && ii_inst_fns[kTfc] == f.tfc && f.tfc != nullptr) return 4 + branch(r, *next, tfc);
+  *next = tfc;
+  return 4;
+}
+
+// An 8-byte packed value with the run's own sign nibble and decimal digits
+// as an integer (negative zero as 0); false for anything else.
+[[gnu::always_inline]] inline bool pd8_int(const u8 *p, i64 *out, bool *neg_zero) {
+  const u64 w = pdi::be64(p);
+  const u64 digits = w >> 4;
+  const u8 sn = static_cast<u8>(w & 0x0F), neg = pdi::neg_nibble();
+  if ((sn != neg && sn != pdi::pos_nibble()) || pdi::bad_digits(digits)) return false;
+  const i64 v = static_cast<i64>(pdi::bcd16_to_bin(digits));
+  *out = sn == neg ? -v : v;
+  *neg_zero = sn == neg && v == 0;
+  return true;
+}
+
+// The turns of a packed loop that goes back to its own first instruction
+// (the IRA_1 before end, its END_LOOP_PD), in 64-bit integers while the
+// variable, its step and its end are whole words of digits at the same
+// decimals, the step not zero, the end not negative zero, and the variable
+// stays within 15 digits; at most room / 3 turns, and none that would
+// leave those conditions. What they leave is what the turns one by one
+// leave: each sum written with the sign of its value (zero positive), the
+// loop's end found by the same order, the variable then as it was before
+// the last step. The instructions run (0: none, nothing changed); the
+// program counter is then the IRA_1 again or, where the loop ended, past
+// END_LOOP_PD.
+u32 pd_turns(u8 *var, u8 *&pc, u32 room) {
+  constexpr i64 kMax = 999999999999999;
+  u8 *end = pc + 16;
+  u8 *area = static_cast<u8 *>(from_off_nn(slot_data(end)));
+  // The variable is written in the area's place nowhere: it lies clear of
+  // the area and of the slot that names it.
+  const u8 *slot = static_cast<const u8 *>(from_off_nn(get_u32le(pc + 4)));
+  if (!(var + kVarLen + 1 <= area || var >= area + loop_pd::kLen) || !(var + kVarLen + 1 <= slot || var >= slot + 4))
+    return 0;
+  i64 v, step, last;
+  bool vz, sz, ez;
+  if (!pd8_int(var, &v, &vz) || !pd8_int(area + loop_pd::kStep, &step, &sz) ||
+      !pd8_int(area + loop_pd::kEnd, &last, &ez) || step == 0 || ez)
+    return 0;
+  const int expect = static_cast<i8>(area[loop_pd::kExpect]);
+  u32 ran = 0;
+  i64 at = v;
+  for (; ran + 2 <= room; ran += 3) {
+    const i64 next = at + step;
+    if (next > kMax || next < -kMax) break;
+    if ((next > last) - (next < last) == expect) {
+      // The loop ends: the variable stays, the area forgets its turn.
+      put_u32le(area + loop_pd::kBack, 0);
+      pc = end + 8;
+      ran += 3;
+      break;
+    }
+    at = next;
+  }
+  if (at != v) {
+    const u64 mag = static_cast<u64>(at < 0 ? -at : at);
+    pdi::put_be64(var, pdi::bin16_to_bcd(mag) << 4 | (at < 0 ? pdi::neg_nibble() : pdi::pos_nibble()));
+  }
+  return ran;
+}
+
+// Whether the n bytes at x lie clear of the m at y.
+bool apart(const u8 *x, u32 n, const void *y, u32 m) {
+  const u8 *q = static_cast<const u8 *>(y);
+  return x + n <= q || x >= q + m;
+}
+
+// The turns of LABEL; COMPUTE A + B (or A - B); IF A against C; T GOTO
+// LABEL once one such turn has run in place (start its first instruction,
+// mid the IF's), in 64-bit integers while A, B and C are whole words of
+// digits, A lies clear of everything the turn reads, its value stays
+// nonzero within 15 digits and the IF goes on to the GOTO; at most room /
+// 12 turns. The turn that leaves the loop, or one past those bounds, is
+// left to the instructions one by one. What the turns leave is what they
+// leave one by one: A, the calculation stack's first element and S1 its
+// value, the mask of the last test, everything else as the turn before
+// left it. The instructions run (0: none, nothing changed).
+u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
+  constexpr i64 kMax = 999999999999999;
+  constexpr u32 kTurn = 12;
+  if (room < kTurn - 1) return 0;
+  u8 *a = r->calc[0].addr;
+  const u8 *b = r->calc[1].addr;
+  const u8 *cv = static_cast<const u8 *>(from_off_nn(slot_data(mid + 8)));
+  if (static_cast<u8 *>(from_off(slot_data(mid))) != a) return 0;
+  constexpr u32 kVar = kVarLen + 1;
+  const u8 *slots[4] = {
+      static_cast<u8 *>(from_off_nn(get_u32le(start + 4))), static_cast<u8 *>(from_off_nn(get_u32le(start + 12))),
+      static_cast<u8 *>(from_off_nn(get_u32le(mid + 4))), static_cast<u8 *>(from_off_nn(get_u32le(mid + 12)))};
+  if (!apart(a, kVar, b, kVar) || !apart(a, kVar, cv, kVar) || !apart(a, kVar, start, 56) || !apart(a, kVar, mid, 64) ||
+      !apart(a, kVar, r, sizeof *r))
+    return 0;
+  for (const u8 *slot : slots)
+    if (!apart(a, kVar, slot, 4)) return 0;
+  i64 av, bv, cw;
+  bool zero;
+  if (!pd8_int(a, &av, &zero) || !pd8_int(b, &bv, &zero) || !pd8_int(cv, &cw, &zero)) return 0;
+  const bool sub = (ii_opcode(start + 40) | 1) == relocated(op::PD_SUB);
+  const u8 oper = mid[24 + 12];
+  const u32 level = get_u32le(mid + 24 + 4), prefix = get_u32le(mid + 40 + 8);
+  // The mask after the test by its outcome (less, equal, greater), and
+  // whether TFC then goes on to the GOTO.
+  u32 mask[3];
+  bool goes_on[3];
+  for (int o = 0; o < 3; ++o) {
+    mask[o] = level != 0 ? tf_set(r->tf_msk, ii_rel_value(o - 1, oper), level) : r->tf_msk;
+    goes_on[o] = (mask[o] | prefix) == prefix;
+  }
+  u32 ran = 0;
+  i64 at = av;
+  int last = -1;
+  for (; ran + kTurn - 1 <= room; ran += kTurn) {
+    const i64 next = sub ? at - bv : at + bv;
+    if (next == 0 || next > kMax || next < -kMax) break;
+    const int o = (next > cw) - (next < cw) + 1;
+    if (!goes_on[o]) break;
+    at = next;
+    last = o;
+  }
+  if (ran == 0) return 0;
+  u8 w[8];
+  const u64 mag = static_cast<u64>(at < 0 ? -at : at);
+  pdi::put_be64(w, pdi::bin16_to_bcd(mag) << 4 | (at < 0 ? pdi::neg_nibble() : pdi::pos_nibble()));
+  std::memcpy(a, w, 8);
+  std::memcpy(r->calc[0].value + 8, w, 8);
+  std::memcpy(r->s[0] + 8, w, 8);
+  r->tf_msk = mask[last];
+  return ran;
+}
+
+// A run that begins with IRA_1 as one step: the instructions run, 0 when
+// none of the runs above is at pc.
+[[gnu::always_inline]] inline u32 ira1_step(ii_regs *r, u8 *&pc, u32 room) {
+  const in_place &f = g_in_place;
+  u8 *const start = pc, *const next = pc + 8;
+  // A turn that goes back to its own first instruction runs again at once
+  // while the yield allows, its instructions as they were (what it writes,
+  // the variable, lies clear of them).
+  const auto clear = [start](const u8 *v, u32 n, u32 insts) { return v + n <= start || v >= start + insts; };
+  if (is(next, op::SET_ADDR_LEN, f.set_len)) {
+    // A packed loop's turn: the variable, its length, END_LOOP_PD.
+    if (next[4] != 1 || !is(pc + 16, op::END_LOOP_PD, f.end_loop_pd)) return 0;
+    u8 *const end = pc + 16;
+    const u8 len = next[5];
+    for (u32 ran = 0;; ran += 3) {
+      const u32 var = slot_data(start);
+      r->r[0] = var;
+      r->l[0] = len;
+      u8 *v = static_cast<u8 *>(from_off(var));
+      u8 *after = v != nullptr ? ii_end_loop_pd_step(end, v, len) : nullptr;
+      if (after == nullptr) {
+        pc = end;
+        return ran + 2;
+      }
+      pc = after;
+      if (after != start || ran + 3 + 2 > room || !clear(v, kVarLen + 1, 24)) return ran + 3;
+      if (const u32 more = pd_turns(v, pc, room - ran - 3)) return ran + 3 + more;
+    }
+  }
+  if (is(next, op::END_LOOP_BIN, f.end_loop_bin)) {
+    // A binary loop's turn.
+    for (u32 ran = 0;; ran += 2) {
+      const u32 var = slot_data(start);
+      r->r[0] = var;
+      u8 *area = static_cast<u8 *>(from_off_nn(slot_data(next)));
+      u8 *v = static_cast<u8 *>(from_off(var));
+      if (v == nullptr || get_u32le(area + loop_bin::kBack) == 0) {
+        pc = next;
+        return ran + 1;
+      }
+      pc = ii_end_loop_bin_step(next, v, area);
+      if (pc != start || ran + 2 + 1 > room || !clear(v, 4, 16)) return ran + 2;
+    }
+  }
+  if (!is(next, op::IRA_2, f.ira[1])) return 0;
+  const u16 third = static_cast<u16>(ii_opcode(pc + 16) | 1);
+  if (third == relocated(op::COMPUTE_OPRND)) {
+    u8 *after = compute_step(r, pc);
+    if (after == nullptr) return 0;
+    pc = after;
+    // The IF that follows, and where its GOTO comes back to this COMPUTE,
+    // the loop's further turns.
+    if (6 + 5 > room || !is(after, op::IRA_1, f.ira[0])) return 6;
+    u8 *back = nullptr;
+    const u32 n = if_step(r, after, &back);
+    if (n == 0) return 6;
+    pc = back;
+    const u32 ran = 6 + n;
+    if (n == 6 && back == start && ran <= room) return ran + compute_turns(r, start, after, room - ran);
+    return ran;
+  } else if (third == relocated(op::COMP_XPND_VAR_VAR)) {
+    u8 *after = nullptr;
+    if (const u32 n = if_step(r, pc, &after)) {
+      pc = after;
+      return n;
+    }
+  }
+  // The pair of loads.
+  r->r[0] = slot_data(pc);
+  r->r[1] = slot_data(next);
+  pc += 16;
+  return 2;
+}
+
+// The instruction at pc (op its opcode), or a run of instructions as one
+// step, in place when its slot holds the listed handler of one of the
+// instructions above: the instructions run, 0 when it is none of them.
+// room: the instructions that may run before the next yield is due beyond
+// the first.
+[[gnu::always_inline]] inline u32 in_place_step(ii_regs *r, u8 *&pc, u16 op, u32 room) {
   const ii_fn fn = ii_inst_fns[op];
   switch (op) {
     case kIra[0]:
+      if (fn != g_in_place.ira[0]) return 0;
+      if (room >= kLongestStep - 1)
+        if (const u32 n = ira1_step(r, pc, room)) return n;
+      r->r[0] = slot_data(pc);
+      pc += 8;
+      return 1;
     case kIra[1]:
     case kIra[2]:
     case kIra[3]:
-      if (fn != g_in_place.ira[(op - kIra[0]) / 2]) break;
-      r->r[(op - kIra[0]) / 2] = *ii_ptr<u32>(r, 4);
-      return PC_ADJUST(8, r);
+      if (fn != g_in_place.ira[(op - kIra[0]) / 2]) return 0;
+      r->r[(op - kIra[0]) / 2] = slot_data(pc);
+      pc += 8;
+      return 1;
     case kSetLen:
-      if (fn != g_in_place.set_len) break;
-      r->l[r->pc[4] >= 1 && r->pc[4] <= 3 ? r->pc[4] - 1 : 3] = r->pc[5];
-      return PC_ADJUST(8, r);
+    case kSetLen - 1:
+      if (fn != g_in_place.set_len) return 0;
+      r->l[pc[4] >= 1 && pc[4] <= 3 ? pc[4] - 1 : 3] = pc[5];
+      pc += 8;
+      return 1;
     case kGoto:
-      if (fn != g_in_place.go) break;
-      r->pc = ii_ptr(r, 4);
-      return;
+      if (fn != g_in_place.go) return 0;
+      pc = static_cast<u8 *>(from_off_nn(get_u32le(pc + 4)));
+      return 1;
     case kTfc: {
-      if (fn != g_in_place.tfc) break;
-      const u32 prefix = ii_u32(r, 8);
-      if ((r->tf_msk | prefix) != prefix) {
-        r->pc = ii_ptr(r, 4);
-        return;
-      }
-      return PC_ADJUST(12, r);
+      if (fn != g_in_place.tfc) return 0;
+      const u32 prefix = get_u32le(pc + 8);
+      pc = (r->tf_msk | prefix) != prefix ? static_cast<u8 *>(from_off_nn(get_u32le(pc + 4))) : pc + 12;
+      return 1;
     }
     case kEndLoopPd:
-      if (fn == g_in_place.end_loop_pd && ii_end_loop_pd_fast(r)) return;
-      break;
+      if (fn != g_in_place.end_loop_pd || r->r[0] == 0) return 0;
+      if (u8 *next = ii_end_loop_pd_step(pc, static_cast<u8 *>(from_off_nn(r->r[0])), r->l[0])) {
+        pc = next;
+        return 1;
+      }
+      return 0;
     case kEndLoopBin: {
-      if (fn != g_in_place.end_loop_bin) break;
-      u8 *area = ii_area(r, 4);
-      if (get_u32le(area + loop_bin::kBack) == 0) break;
-      return ii_end_loop_bin_turn(r, area);
+      if (fn != g_in_place.end_loop_bin || r->r[0] == 0) return 0;
+      u8 *area = static_cast<u8 *>(from_off_nn(slot_data(pc)));
+      if (get_u32le(area + loop_bin::kBack) == 0) return 0;
+      pc = ii_end_loop_bin_step(pc, static_cast<u8 *>(from_off_nn(r->r[0])), area);
+      return 1;
     }
     default:
-      break;
+      return 0;
   }
-  fn(c, r);
+}
+
+// Instructions from pc without the trace and the debugger: those run in
+// place one after another, up to the first that runs through its slot (r->pc
+// set for it, pc taken back from it) or the yield due. Nothing run in place
+// calls out, so the trace, the debugger word and the done flag stay as they
+// were until that instruction. room as above; the instructions run.
+[[gnu::always_inline]] inline u32 run_plain(ii_call *c, ii_regs *r, u8 *&pc, u32 room) {
+  u32 ran = 0;
+  for (;;) {
+    const u16 op = ii_opcode(pc);
+    if (op >= kIiSlots) [[unlikely]] {
+      r->pc = pc;
+      ii_damage(c, r, "opcode outside the table");
+    }
+    const u32 n = in_place_step(r, pc, op, room - ran);
+    if (n == 0) {
+      r->pc = pc;
+      ii_inst_fns[op](c, r);
+      pc = r->pc;
+      return ran + 1;
+    }
+    ran += n;
+    if (ran > room) return ran;
+  }
 }
 
 // Every instruction runs after the yield due before it; the trace and the
-// debugger word are read before each, so that either may come on (or go)
-// at any instruction. Without them an instruction costs the two tests, the
-// opcode's bound, its dispatch and the done flag.
+// debugger word are read before each instruction that follows a yield or
+// an instruction run through its slot, so that either may come on (or go)
+// at any instruction. Without them the program counter stays out of the
+// register block except around a handler, and a run taken as one step
+// never passes a yield that falls inside it.
 void run_loop(ii_call *c, ii_regs *r) {
   yield(c, r);
   u32 count = 0;
+  u8 *pc = r->pc;
   for (;;) {
     if (count > kYieldEvery) [[unlikely]] {
+      r->pc = pc;
       yield(c, r);
+      pc = r->pc;
       count = 0;
     }
     if (ii_trace != nullptr || dbg_ctl_word != 0) [[unlikely]] {
+      r->pc = pc;
       run_watched(c, r);
+      pc = r->pc;
+      ++count;
     } else {
-      const u16 op = ii_opcode(r->pc);
-      if (op >= kIiSlots) [[unlikely]]
-        ii_damage(c, r, "opcode outside the table");
-      run_plain(c, r, op);
+      count += run_plain(c, r, pc, kYieldEvery - count);
     }
-    ++count;
     if ((r->done & kIiDone) != 0) break;
   }
+  r->pc = pc;
 }
 
 void undef_all(ii_call *c) {

@@ -39,17 +39,6 @@ void jump(ii_regs *r, u32 at) { r->pc = ii_ptr(r, at); }
 
 u32 tf_level(u32 mask, u32 L) { return L == 0 ? kTfBlank : (mask >> (L - 2)) & 3; }
 
-bool SET_TF(u32 value, u32 L, ii_regs *r) {
-  if (!tf_level_ok(L)) return false;
-  if (L == 0) return true;
-  u32 m = r->tf_msk;
-  m >>= L;
-  m = (m << 2) | value;
-  m = (m << 8) | 0xFF;
-  r->tf_msk = (m << (L - 2)) >> 8;
-  return true;
-}
-
 void velt::ii_rloc(ii_call *c, ii_regs *r, std::initializer_list<u32> addrs, u32 ira) {
   for (u32 at : addrs) ii_rloc_inst(c, r, at);
   if (ira != 0) ii_rloc_ira(c, r, ira);

@@ -18,6 +18,7 @@
 #include "interp/ii_flow.h"
 #include "interp/ii_flow_testing.h"
 #include "interp/testing/ii_testing.h"
+#include "interp/testing/ii_testing_calc.h"
 #include "process/pc_rec.h"
 #include "types/pd.h"
 
@@ -245,6 +246,43 @@ TEST_F(FlowRun, LoopsRunTheirBodiesAndLeaveTheLastValue) {
     EXPECT_EQ(p->run(1), kEndNormal);
     EXPECT_EQ(rec().ran.size(), c.runs);
     EXPECT_EQ(c.var[1] == 'I' ? std::to_string(static_cast<i32>(get_u32le(v))) : get_var(v), c.left);
+  }
+}
+
+// Loops without a body, whose turns go straight back to END LOOP: each
+// run, the first (which relocates) and the one after it, leaves the last
+// value in range and the end status, over thousands of turns past many
+// yields, both directions, zero crossed and the last 15-digit value.
+TEST_F(FlowRun, LoopsWithoutABodyLeaveTheLastValue) {
+  static const struct {
+    const char *what;
+    const char *bounds[3];
+    u32 end;
+    const char *left;
+  } cases[] = {
+      {"whole numbers past many yields", {"1", "3000", "1"}, kEndNormal, "3000/0"},
+      {"decimals", {"0.01", "50", "0.01"}, kEndNormal, "5000/2"},
+      {"descending across zero", {"10", "-10", "-3"}, kEndNormal, "-8/0"},
+      {"ascending across zero", {"-5", "5", "2"}, kEndNormal, "5/0"},
+      {"down to zero", {"5", "0", "-1"}, kEndNormal, "0/0"},
+      {"an end the step passes", {"1", "10", "4"}, kEndNormal, "9/0"},
+      {"decimals the first step aligns", {"1", "3.5", ".5"}, kEndNormal, "35/1"},
+      {"the start past the end", {"5", "1", "1"}, kEndNormal, "5/0"},
+      {"up to the last 15-digit value", {"999999999999000", "999999999999999", "1"}, kErrOverflow, "999999999999999/0"},
+      {"a sum past 15 digits", {"999999999990000", "999999999999999", "7"}, kErrOverflow, "999999999999996/0"},
+  };
+  char name[] = "EMPTA";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = load_with(name, {beg_loop("A", var("B"), var("C"), var("D")), end_loop("A")}, c.bounds);
+    ++name[4];
+    const u8 *v = first_area(p->m, "IRA_1");
+    ASSERT_NE(v, nullptr);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      EXPECT_EQ(p->run(1), c.end);
+      EXPECT_EQ(ii_testing::var_text(v), c.left);
+    }
   }
 }
 

@@ -24,17 +24,6 @@ namespace {
 
 constexpr u32 kDateMsg = 102540;
 
-// The value to record by the comparison (row 0 less, 1 equal, 2 greater)
-// and the operator code.
-constexpr u8 rel_tbl[3][8] = {
-    {kTfFalse, kTfFalse, kTfFalse, kTfFalse, kTfTrue, kTfTrue, kTfTrue, kTfFalse},
-    {kTfFalse, kTfTrue, kTfTrue, kTfFalse, kTfTrue, kTfFalse, kTfFalse, kTfFalse},
-    {kTfFalse, kTfFalse, kTfTrue, kTfTrue, kTfFalse, kTfFalse, kTfTrue, kTfFalse},
-};
-static_assert(rel_tbl[1][6] == kTfFalse && rel_tbl[0][6] == kTfTrue && rel_tbl[2][7] == kTfFalse);
-
-int row_of(int cmp) { return cmp < 0 ? 0 : cmp == 0 ? 1 : 2; }
-
 // Records value at the instruction's level (+4).
 void SET_IF_TF(ii_call *c, ii_regs *r, u32 value, u8 /*connective*/) {
   if (!SET_TF(value, ii_u32(r, 4), r)) ii_damage(c, r, "test level");
@@ -45,14 +34,14 @@ void SET_IF_TF(ii_call *c, ii_regs *r, u32 value, u8 /*connective*/) {
 void record(ii_call *c, ii_regs *r, int cmp, u32 op_at, u32 conn_at, u32 size) {
   const u8 oper = ii_u8(r, op_at);
   if (oper > 7) ii_damage(c, r, "relational operator");
-  SET_IF_TF(c, r, rel_tbl[row_of(cmp)][oper], ii_u8(r, conn_at));
+  SET_IF_TF(c, r, ii_rel_value(cmp, oper), ii_u8(r, conn_at));
   PC_ADJUST(size, r);
 }
 
+// The order of the first bytes that differ, as unsigned bytes.
 int cmp_bytes(const u8 *a, const u8 *b, u32 n) {
-  for (u32 i = 0; i < n; ++i)
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-  return 0;
+  const int m = std::memcmp(a, b, n);
+  return (m > 0) - (m < 0);
 }
 
 // The part of a text without its leading and trailing blanks.

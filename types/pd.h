@@ -149,7 +149,7 @@ bool pd_cva(const char *text, u16 len, char dec_char, pd_desc *d);
 
 // The 8-byte order is the words' order, the sign nibbles included, turned
 // round for two negatives: exactly pd_cmp's for every pair of values.
-inline i8 pd_fast_cmp(const void *a, const void *b) {
+[[gnu::always_inline]] inline i8 pd_fast_cmp(const void *a, const void *b) {
   const u64 x = velt::pdi::be64(static_cast<const u8 *>(a)), y = velt::pdi::be64(static_cast<const u8 *>(b));
   const u8 neg = velt::pdi::neg_nibble();
   const bool an = (x & 0x0F) == neg, bn = (y & 0x0F) == neg;
