@@ -1,0 +1,117 @@
+// The scan-list routines: the scan state of the field, the access paths
+// of the scan file and the chosen one.
+#include <cstring>
+
+#include "core/base.h"
+#include "core/ut.h"
+#include "fms/fm.h"
+#include "fms/fms.h"
+#include "interp/ii_call.h"
+#include "query/sp.h"
+
+using namespace velt;
+
+namespace {
+
+constexpr u8 kListChoices[3] = {0, 0, 255};
+constexpr char kTokenFile[] = "TOKEN   ";
+
+// The caller's 20-byte state area.
+u8 *state_area(const ii_args &a) {
+  u32 room = 0;
+  u8 *s = a.out(0, &room);
+  return s != nullptr && room >= scan_info_rec::kLen ? s : nullptr;
+}
+
+// The scan block passed as value i.
+u8 *scan_block(const ii_args &a, u32 i) {
+  u32 room = 0;
+  u8 *b = a.out(i, &room);
+  return b != nullptr && room >= scan_blk::kLen ? b : nullptr;
+}
+
+u32 sp_get_info(const ii_args &a) {
+  u8 *s = state_area(a);
+  PCB *scanned = sp_scanned(a.pcb);
+  if (s == nullptr) return 0;
+  u8 *r = nullptr;
+  if (se_scan.active != 0) {
+    r = sp_se_info(se_scan.kind, true, kListChoices);
+  } else if (scanned != nullptr) {
+    r = sp_info(scanned, sp_item_no(scanned), true, kListChoices);
+  }
+  if (r == nullptr) return 0;
+  std::memcpy(s, r, scan_info_rec::kLen);
+  return 1;
+}
+
+u32 sp_set_info(const ii_args &a) {
+  const u8 *s = state_area(a);
+  PCB *scanned = sp_scanned(a.pcb);
+  if (s == nullptr) return 0;
+  u8 *r = nullptr;
+  if (se_scan.active != 0) {
+    r = sp_se_info(se_scan.kind, true, kListChoices);
+    if (r == nullptr) return 0;
+    std::memcpy(r + scan_info_rec::kProc, s + scan_info_rec::kProc, scan_info_rec::kLen - scan_info_rec::kProc);
+    return 1;
+  }
+  if (scanned == nullptr) return 0;
+  const u16 item = sp_item_no(scanned);
+  if (item == 0) return 1;
+  r = sp_info(scanned, item, true, kListChoices);
+  if (r == nullptr) return 0;
+  std::memcpy(r + scan_info_rec::kChoice, s + scan_info_rec::kChoice, scan_info_rec::kLen - scan_info_rec::kChoice);
+  put_u32le(r + scan_info_rec::kProc, to_off(scanned));
+  put_u32le(r + scan_info_rec::kItem, item);
+  return 1;
+}
+
+// Writes a row of len bytes into the caller's work file.
+bool put_row(arb *f, const u8 *row, u32 len) {
+  std::memcpy(f->rec.get(), row, len);
+  return fm_write(f) != 0;
+}
+
+void label(u8 *at, const char *text) { ut_cpy_fill(reinterpret_cast<char *>(at), text, 30); }
+
+u32 sp_get_scan_paths(const ii_args &a) {
+  arb *f = a.file(0, scan_path_row::kLen);
+  const u8 *b = scan_block(a, 1);
+  if (f == nullptr || b == nullptr) return 0;
+  if (std::memcmp(b + scan_blk::kFiNam, kTokenFile, 8) != 0) return 1;
+  const struct {
+    u8 key;
+    char cur;
+    const char *label;
+  } rows[] = {{0, '0', "Token Values"}, {1, '1', "Token Names"}};
+  u32 ord = 0;
+  for (const auto &p : rows) {
+    u8 row[scan_path_row::kLen] = {};
+    put_u32le(row + scan_path_row::kOrd, ord++);
+    row[scan_path_row::kKeyNo] = p.key;
+    row[scan_path_row::kCur] = static_cast<u8>(p.cur);
+    label(row + scan_path_row::kLabel, p.label);
+    put_u32le(row + scan_path_row::kVal, 0);
+    if (!put_row(f, row, sizeof row)) return 0;
+  }
+  return 1;
+}
+
+u32 sp_set_scan_path(const ii_args &a) {
+  const u8 *row = a.in(0, scan_path_row::kLen);
+  u8 *b = scan_block(a, 1);
+  if (row == nullptr || b == nullptr) return 0;
+  b[scan_blk::kKeyNo] = row[scan_path_row::kKeyNo];
+  std::memcpy(b + scan_blk::kPathVal, row + scan_path_row::kVal, 4);
+  return 1;
+}
+
+}  // namespace
+
+void velt::sp_register() {
+  ii_ifn_point(IFN_SP_GET_INFO) = sp_get_info;
+  ii_ifn_point(IFN_SP_SET_INFO) = sp_set_info;
+  ii_ifn_point(IFN_SP_GET_SCAN_PATHS) = sp_get_scan_paths;
+  ii_ifn_point(IFN_SP_SET_SCAN_PATH) = sp_set_scan_path;
+}
