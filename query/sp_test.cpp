@@ -1,0 +1,264 @@
+// The scans' shared state and the scan-list routines, called by a dialog
+// two generations below the scanned process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/ss_path.h"
+#include "core/ut.h"
+#include "fms/fm.h"
+#include "fms/la.h"
+#include "fms/testing/fm_testing.h"
+#include "interp/ii_call.h"
+#include "interp/testing/ii_testing_call.h"
+#include "interp/testing/ii_testing_rt.h"
+#include "query/sp.h"
+#include "query/testing/sp_testing.h"
+#include "runtime/pi_rd.h"
+
+namespace {
+
+using namespace velt;
+using ii_testing::call;
+using ii_testing::pass;
+
+std::string sp_logged;
+
+class Scan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(sp_testing::start());
+    sp_logged.clear();
+    la_sys_err_point = [](const char *text, u32) { sp_logged += std::string(text) + "\n"; };
+    se_scan.active = 0;
+  }
+  void TearDown() override {
+    la_sys_err_point = nullptr;
+    se_scan.active = 0;
+    for (u16 i = 0; i < ii_ifn_rows(); ++i) ii_ifn_point(i) = ii_ifn_bound(i);
+  }
+};
+
+std::vector<sc_testing::stmt> state_call(const char *routine) {
+  return {pass("TST", "SP STATE", 1, '1'), call(routine)};
+}
+
+// The process, item number and the three choices of a state area.
+struct state {
+  u32 proc, item;
+  u8 c[3];
+};
+state read_state(const u8 *s) {
+  return {get_u32le(s + scan_info_rec::kProc), get_u32le(s + scan_info_rec::kItem), {s[16], s[17], s[18]}};
+}
+void set_choices(u8 *s, u8 a, u8 b, u8 c) {
+  s[16] = a;
+  s[17] = b;
+  s[18] = c;
+}
+
+// The state of a field is found by (scanned process, item) under its
+// foundation: a first look creates it with 0, 0, 255, a setting before any
+// look creates it with the caller's bytes, two scans of one field share
+// it, another process or another foundation has its own.
+TEST_F(Scan, StatePerFieldUnderItsFoundation) {
+  sp_testing::chain get = sp_testing::make_chain("SPG", state_call(",SP_GET_INFO"));
+  auto set = sp_testing::other_dialog(get, "SPT", state_call(",SP_SET_INFO"));
+  u8 *set_area = set->field("TST", "SP STATE");
+  PCB *scanned = get.scanned->pcb;
+  const u32 me = to_off(scanned);
+  auto look = [&] {
+    std::memset(get.state(), 0xEE, scan_info_rec::kLen);
+    EXPECT_EQ(get.call(), 1u);
+    return read_state(get.state());
+  };
+  auto put = [&](u8 a, u8 b, u8 c) {
+    set_choices(set_area, a, b, c);
+    EXPECT_EQ(set->run(1), kEndNormal);
+    EXPECT_EQ(get_u32le(pcb_call_result(set->pcb)), 1u);
+  };
+
+  sp_testing::set_current_item(scanned, 4);
+  state s = look();
+  EXPECT_EQ(s.proc, me);
+  EXPECT_EQ(s.item, 4u);
+  EXPECT_EQ(std::vector<u8>(s.c, s.c + 3), (std::vector<u8>{0, 0, 255}));
+  put(2, 3, 1);
+  s = look();
+  EXPECT_EQ(std::vector<u8>(s.c, s.c + 3), (std::vector<u8>{2, 3, 1}));
+  // A second scan of the same field: a dialog of another SCAN process.
+  sp_testing::chain again = sp_testing::make_chain("SPG", state_call(",SP_GET_INFO"));
+  again.scan->pcb->inv.parent = scanned;
+  EXPECT_EQ(again.call(), 1u);
+  EXPECT_EQ(read_state(again.state()).c[1], 3);
+
+  // Set before any look.
+  sp_testing::set_current_item(scanned, 9);
+  put(7, 8, 9);
+  s = look();
+  EXPECT_EQ(s.item, 9u);
+  EXPECT_EQ(std::vector<u8>(s.c, s.c + 3), (std::vector<u8>{7, 8, 9}));
+
+  // The same item number in another process under the same foundation.
+  sp_testing::set_current_item(scanned, 4);
+  sp_testing::set_current_item(again.scanned->pcb, 4);
+  again.scanned->pcb->owner = 0;
+  again.scanned->pcb->inv.parent = scanned;
+  again.scan->pcb->inv.parent = again.scanned->pcb;
+  EXPECT_EQ(again.call(), 1u);
+  s = read_state(again.state());
+  EXPECT_EQ(s.proc, to_off(again.scanned->pcb));
+  EXPECT_EQ(std::vector<u8>(s.c, s.c + 3), (std::vector<u8>{0, 0, 255}));
+  EXPECT_EQ(look().c[0], 2);
+
+  // The same process under another foundation.
+  auto top = ii_testing::load_calling("SPF", {});
+  top->pcb->owner = 1;
+  top->pcb->inv.parent = nullptr;
+  scanned->owner = 0;
+  scanned->inv.parent = top->pcb;
+  s = look();
+  EXPECT_EQ(std::vector<u8>(s.c, s.c + 3), (std::vector<u8>{0, 0, 255}));
+
+  // No current field: item number 0, and a setting changes nothing.
+  sp_testing::set_current_item(scanned, 0);
+  put(5, 5, 5);
+  s = look();
+  EXPECT_EQ(s.item, 0u);
+  EXPECT_EQ(std::vector<u8>(s.c, s.c + 3), (std::vector<u8>{0, 0, 255}));
+}
+
+// An editor request keeps one record per kind for the run, whatever the
+// field under the cursor.
+TEST_F(Scan, EditorRequestStatePerKind) {
+  sp_testing::chain get = sp_testing::make_chain("SPE", state_call(",SP_GET_INFO"));
+  auto set = sp_testing::other_dialog(get, "SPU", state_call(",SP_SET_INFO"));
+  se_scan.active = 1;
+  for (u8 kind : {2, 5}) {
+    se_scan.kind = kind;
+    set_choices(set->field("TST", "SP STATE"), kind, 1, 1);
+    EXPECT_EQ(set->run(1), kEndNormal);
+  }
+  se_scan.kind = 2;
+  EXPECT_EQ(get.call(), 1u);
+  EXPECT_EQ(get.state()[16], 2);
+  se_scan.kind = 3;
+  EXPECT_EQ(get.call(), 1u);
+  EXPECT_EQ(get.state()[18], 255);
+  // An unknown kind has no record.
+  se_scan.kind = 9;
+  EXPECT_EQ(get.call(), 0u);
+}
+
+// A handle word the DRL code changed names nothing: random values, a
+// token of another process's scan, one of another kind, a released one.
+TEST_F(Scan, ForgedHandlesNameNothing) {
+  sp_testing::chain a = sp_testing::make_chain("SPH", {});
+  sp_testing::chain b = sp_testing::make_chain("SPH", {});
+  int obj = 0, other = 0;
+  const u32 mine = sp_handle_new(a.scanned->pcb, sp_kind::arb, &obj);
+  const u32 theirs = sp_handle_new(b.scanned->pcb, sp_kind::arb, &other);
+  const u32 gone = sp_handle_new(a.scanned->pcb, sp_kind::arb, &other);
+  sp_handle_drop(gone);
+  // The slot of the released token, reused: the old token still fails.
+  const u32 reused = sp_handle_new(a.scanned->pcb, sp_kind::arb, &other);
+  EXPECT_EQ(reused & 0xFFFF, gone & 0xFFFF);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, mine, sp_kind::arb, "SP_TEST"), &obj);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, reused, sp_kind::arb, "SP_TEST"), &other);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, 0, sp_kind::arb, "SP_TEST"), nullptr);
+  EXPECT_EQ(sp_logged, "");
+  const struct {
+    const char *what;
+    u32 token;
+    sp_kind kind;
+  } forged[] = {
+      {"another process's scan", theirs, sp_kind::arb},
+      {"a released one", gone, sp_kind::arb},
+      {"another kind", mine, sp_kind::cfi},
+      {"an address", to_off(&obj), sp_kind::arb},
+      {"all ones", 0xFFFFFFFF, sp_kind::arb},
+      {"a slot past the table", (1u << 16) | 0xFFFE, sp_kind::arb},
+      {"a generation never given", mine + (7u << 16), sp_kind::arb},
+  };
+  for (const auto &f : forged) {
+    SCOPED_TRACE(f.what);
+    sp_logged.clear();
+    EXPECT_EQ(sp_handle(a.scanned->pcb, f.token, f.kind, "SP_TEST"), nullptr);
+    EXPECT_NE(sp_logged.find("SP_TEST: scan block handle"), std::string::npos);
+  }
+  sp_handle_drop_all(a.scanned->pcb);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, mine, sp_kind::arb, "SP_TEST"), nullptr);
+  EXPECT_EQ(sp_handle(b.scanned->pcb, theirs, sp_kind::arb, "SP_TEST"), &other);
+  sp_handle_drop_all(b.scanned->pcb);
+}
+
+// A record is shown when the file has no class field, there is no
+// profile, its class code is blank, or the profile grants its class
+// (bit n mod 8 of byte n div 8 of the map).
+TEST_F(Scan, RecordSecurity) {
+  u8 *prof = fm_testing::buf(kProfLen);
+  prof[kProfClasses + 0] = 0x02;         // class 1
+  prof[kProfClasses + 12] = 0x80;        // class 103
+  prof[kProfLen - 1] = 0x80;             // the map's last class
+  prof[kProfClasses + 9999 / 8] = 0x80;  // class 9999
+  const struct {
+    const char *code;
+    const u8 *prof;
+    i32 off;
+    bool shown;
+  } cases[] = {
+      {"    ", prof, 2, true},    {"0001", prof, 2, true},   {"0002", prof, 2, false}, {"0103", prof, 2, true},
+      {"0102", prof, 2, false},   {"9999", prof, 2, true},   {"9998", prof, 2, false}, {"0002", nullptr, 2, true},
+      {"0002", prof, -1, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.code);
+    u8 rec[8] = {'x', 'x', 0, 0, 0, 0, 'y', 'y'};
+    std::memcpy(rec + 2, c.code, 4);
+    EXPECT_EQ(sp_rec_allowed(c.prof, c.off, rec), c.shown);
+  }
+}
+
+// A token scan offers "Token Values" (key 0) and "Token Names" (key 1,
+// the current one). The chosen row's key number and value go into the block.
+TEST_F(Scan, TokenScanPaths) {
+  sp_testing::chain c = sp_testing::make_chain(
+      "SPP", {pass("TST", "SCFILE", 2), pass("TST", "SP BLK", 1, '1'), call(",SP_GET_SCAN_PATHS")});
+  arb *work = la_create_fi(scan_path_row::kLen - 8, com->base_scope);
+  ASSERT_NE(work, nullptr);
+  work->rec = fm_testing::buf(scan_path_row::kLen);
+  ii_testing::pass_file(*c.dialog, work);
+  std::memcpy(c.blk() + scan_blk::kFiNam, "TOKEN   ", 8);
+  EXPECT_EQ(c.call(), 1u);
+  std::vector<std::string> rows = ii_testing::records(work, scan_path_row::kLen);
+  ASSERT_EQ(rows.size(), 2u);
+  const struct {
+    u8 key;
+    char cur;
+    const char *label;
+  } want[] = {{0, '0', "Token Values"}, {1, '1', "Token Names"}};
+  for (u32 i = 0; i < 2; ++i) {
+    const auto *r = reinterpret_cast<const u8 *>(rows[i].data());
+    EXPECT_EQ(get_u32le(r + scan_path_row::kOrd), i);
+    EXPECT_EQ(r[scan_path_row::kKeyNo], want[i].key);
+    EXPECT_EQ(r[scan_path_row::kCur], want[i].cur);
+    EXPECT_EQ(ii_testing::text(r + scan_path_row::kLabel, 30), sp_testing::pad(want[i].label, 30));
+    EXPECT_EQ(get_u32le(r + scan_path_row::kVal), 0u);
+  }
+
+  // The chosen row into the block.
+  sp_testing::chain s =
+      sp_testing::make_chain("SPQ", {pass("TST", "SP ROW", 1, '1'), pass("TST", "SP BLK", 1, '1'),
+                                     call(",SP_SET_SCAN_PATH")});
+  s.row()[scan_path_row::kKeyNo] = 3;
+  put_u32le(s.row() + scan_path_row::kVal, 41);
+  EXPECT_EQ(s.call(), 1u);
+  EXPECT_EQ(s.blk()[scan_blk::kKeyNo], 3);
+  EXPECT_EQ(get_u32le(s.blk() + scan_blk::kPathVal), 41u);
+}
+
+}  // namespace
