@@ -15,18 +15,19 @@
 #include "query/sp_se.h"
 
 struct PCB;
+struct arb;
 
 namespace velt {
 
 // ---- Scan types ----
-inline constexpr u8 kScanPrimary = 1;   // the scanned process's primary file
-inline constexpr u8 kScanLookup = 2;    // the field's look-up file
-inline constexpr u8 kScanToken = 3;     // the TOKEN design file, one token group
-inline constexpr u8 kScanStmt = 4;      // a file of a SCAN statement
-inline constexpr u8 kScanQuery = 5;     // a query process's primary file
-inline constexpr u8 kScanRelated = 6;   // a file of the scanned process's parent
-inline constexpr u8 kScanEditor = 16;   // an editor request not yet resolved
-inline constexpr u8 kScanAppl = 17;     // editor request kinds 1 to 4
+inline constexpr u8 kScanPrimary = 1;  // the scanned process's primary file
+inline constexpr u8 kScanLookup = 2;   // the field's look-up file
+inline constexpr u8 kScanToken = 3;    // the TOKEN design file, one token group
+inline constexpr u8 kScanStmt = 4;     // a file of a SCAN statement
+inline constexpr u8 kScanQuery = 5;    // a query process's primary file
+inline constexpr u8 kScanRelated = 6;  // a file of the scanned process's parent
+inline constexpr u8 kScanEditor = 16;  // an editor request not yet resolved
+inline constexpr u8 kScanAppl = 17;    // editor request kinds 1 to 4
 inline constexpr u8 kScanFields = 18;
 inline constexpr u8 kScanFiles = 19;
 inline constexpr u8 kScanProcs = 20;
@@ -62,26 +63,26 @@ u8 *sp_se_info(u8 kind, bool make, const u8 choices[3]);
 
 // ---- The scan block the DRL code keeps between the calls, 500 bytes ----
 namespace scan_blk {
-inline constexpr u32 kStatus = 0;    // u32 1: end reached; 0x116: end without taking back
-inline constexpr u32 kFile = 4;      // handle: the scan file's own access block
-inline constexpr u32 kAtt = 8;       // handle: the access block attached for the scan
-inline constexpr u32 kCfi = 12;      // handle: the compiled file record, or 0
-inline constexpr u32 kCtl = 16;      // handle: the scan control file
-inline constexpr u32 kTag = 20;      // handle: the tag file
-inline constexpr u32 kFldCnt = 24;   // u32 fields listed
-inline constexpr u32 kFldWid = 28;   // u32 their width so far
-inline constexpr u32 kLines = 32;    // u32 display lines since the last start
-inline constexpr u32 kAp = 36;       // 3 the scan file's application
-inline constexpr u32 kVer = 39;      // 2 its version
-inline constexpr u32 kFiNam = 41;    // 8 its name
-inline constexpr u32 kHead1 = 49;    // 132 heading lines
-inline constexpr u32 kHead2 = 181;   // 132
-inline constexpr u32 kHead3 = 313;   // 132
-inline constexpr u32 kKeyNo = 445;   // u8 the chosen access path
-inline constexpr u32 kType = 446;    // u8 the scan type
-inline constexpr u32 kPhase = 447;   // u8 the scanned process's phase at the listing
-inline constexpr u32 kProcAp = 448;  // 3 the scanned process's application
-inline constexpr u32 kProcVer = 451;  // 2
+inline constexpr u32 kStatus = 0;      // u32 1: end reached; 0x116: end without taking back
+inline constexpr u32 kFile = 4;        // handle: the scan file's own access block
+inline constexpr u32 kAtt = 8;         // handle: the access block attached for the scan
+inline constexpr u32 kCfi = 12;        // handle: the compiled file record, or 0
+inline constexpr u32 kCtl = 16;        // handle: the scan control file
+inline constexpr u32 kTag = 20;        // handle: the tag file
+inline constexpr u32 kFldCnt = 24;     // u32 fields listed
+inline constexpr u32 kFldWid = 28;     // u32 their width so far
+inline constexpr u32 kLines = 32;      // u32 display lines since the last start
+inline constexpr u32 kAp = 36;         // 3 the scan file's application
+inline constexpr u32 kVer = 39;        // 2 its version
+inline constexpr u32 kFiNam = 41;      // 8 its name
+inline constexpr u32 kHead1 = 49;      // 132 heading lines
+inline constexpr u32 kHead2 = 181;     // 132
+inline constexpr u32 kHead3 = 313;     // 132
+inline constexpr u32 kKeyNo = 445;     // u8 the chosen access path
+inline constexpr u32 kType = 446;      // u8 the scan type
+inline constexpr u32 kPhase = 447;     // u8 the scanned process's phase at the listing
+inline constexpr u32 kProcAp = 448;    // 3 the scanned process's application
+inline constexpr u32 kProcVer = 451;   // 2
 inline constexpr u32 kProcType = 453;  // u8
 inline constexpr u32 kProcNam = 454;   // 30
 inline constexpr u32 kItem = 484;      // u32 the scanned item (0: none), or the editor's kind
@@ -92,15 +93,40 @@ inline constexpr u32 kLen = 500;
 inline constexpr u32 kScanCols = 132;
 inline constexpr u32 kScanCancel = 0x116;
 
+// ---- The scan's own files ----
+//
+// The scan control file: one 212-byte record per field shown or used as a
+// key, keyed by the field's offset in the scan file's record.
+namespace scan_ctl_rec {
+inline constexpr u32 kOff = 0;  // u16 offset in the scan file's record (the key)
+inline constexpr u32 kCol = 2;  // u16 column in the display line
+inline constexpr u32 kLen = 4;  // u16 length in the record; 0: a key field not shown
+inline constexpr u32 kBlk = 8;  // the field's conversion block
+inline constexpr u32 kRecLen = 212;
+}  // namespace scan_ctl_rec
+// The tag file: u32 line number (the key) and the record id, record-id
+// length + 7 bytes.
+inline constexpr u16 kScanTagLen = 255 + 7;
+// A display line: u16 line number, the selection flag ('1' chosen), the
+// 132 columns.
+inline constexpr u32 kScanLineLen = 3 + kScanCols;
+// An empty memory file of records of len bytes keyed by the binary number
+// of key_len bytes at 0, ascending, no duplicates, with a record buffer;
+// its name starts with the two characters.
+arb *sp_memory_file(const char *name, u16 len, u16 key_len, u32 scope);
+// The two files, empty, at the scope level.
+arb *sp_tag_create(u32 scope);
+arb *sp_ctl_create(u32 scope);
+
 // ---- Rows the routines write into the caller's work files ----
 namespace scan_fi_row {
-inline constexpr u32 kOrd = 0;    // u32
-inline constexpr u32 kType = 4;   // u8 scan type
-inline constexpr u32 kStmt = 5;   // u8 position in the scan-statement list (type 4)
-inline constexpr u32 kLabel = 6;  // 30
-inline constexpr u32 kAp = 36;    // 3
-inline constexpr u32 kVer = 39;   // 2
-inline constexpr u32 kDb = 41;    // 3
+inline constexpr u32 kOrd = 0;     // u32
+inline constexpr u32 kType = 4;    // u8 scan type
+inline constexpr u32 kStmt = 5;    // u8 position in the scan-statement list (type 4)
+inline constexpr u32 kLabel = 6;   // 30
+inline constexpr u32 kAp = 36;     // 3
+inline constexpr u32 kVer = 39;    // 2
+inline constexpr u32 kDb = 41;     // 3
 inline constexpr u32 kFiNam = 44;  // 8
 inline constexpr u32 kLen = 52;
 }  // namespace scan_fi_row
@@ -133,7 +159,7 @@ inline constexpr u32 kLen = 70;
 // of a slot of this run's handle table (slot index and generation) that
 // names one scanned process and what it holds. A word that names no live
 // slot of the process, or a slot of another kind, is refused.
-enum class sp_kind : u8 { none, arb, cfi, file };
+enum class sp_kind : u8 { none, arb, cfi, ctl, tag };
 // A new token for the object of the scanned process.
 u32 sp_handle_new(PCB *scanned, sp_kind kind, void *obj);
 // The object a token names, or null (with a system-log line naming the
@@ -155,5 +181,6 @@ bool sp_rec_allowed(const u8 *prof, i32 cls_off, const u8 *rec);
 
 // Fills the scan-list routines' rows of the internal function table.
 void sp_register();
+void sp_page_register();
 
 }  // namespace velt

@@ -1,5 +1,7 @@
 // The scans' shared state and the scan-list routines, called by a dialog
 // two generations below the scanned process.
+#include "query/sp.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,7 +18,6 @@
 #include "interp/ii_call.h"
 #include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_rt.h"
-#include "query/sp.h"
 #include "query/testing/sp_testing.h"
 #include "runtime/pi_rd.h"
 
@@ -211,9 +212,9 @@ TEST_F(Scan, RecordSecurity) {
     i32 off;
     bool shown;
   } cases[] = {
-      {"    ", prof, 2, true},    {"0001", prof, 2, true},   {"0002", prof, 2, false}, {"0103", prof, 2, true},
-      {"0102", prof, 2, false},   {"9999", prof, 2, true},   {"9998", prof, 2, false}, {"0002", nullptr, 2, true},
-      {"0002", prof, -1, true},
+      {"    ", prof, 2, true},  {"0001", prof, 2, true},    {"0002", prof, 2, false},
+      {"0103", prof, 2, true},  {"0102", prof, 2, false},   {"9999", prof, 2, true},
+      {"9998", prof, 2, false}, {"0002", nullptr, 2, true}, {"0002", prof, -1, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.code);
@@ -251,9 +252,8 @@ TEST_F(Scan, TokenScanPaths) {
   }
 
   // The chosen row into the block.
-  sp_testing::chain s =
-      sp_testing::make_chain("SPQ", {pass("TST", "SP ROW", 1, '1'), pass("TST", "SP BLK", 1, '1'),
-                                     call(",SP_SET_SCAN_PATH")});
+  sp_testing::chain s = sp_testing::make_chain(
+      "SPQ", {pass("TST", "SP ROW", 1, '1'), pass("TST", "SP BLK", 1, '1'), call(",SP_SET_SCAN_PATH")});
   s.row()[scan_path_row::kKeyNo] = 3;
   put_u32le(s.row() + scan_path_row::kVal, 41);
   EXPECT_EQ(s.call(), 1u);
@@ -262,3 +262,149 @@ TEST_F(Scan, TokenScanPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// The display lines in line order: number, flag and the 132 columns.
+struct line {
+  u16 no;
+  char flag;
+  std::string text;
+};
+std::vector<line> lines_of(arb *disp) {
+  std::vector<line> out;
+  for (const std::string &r : ii_testing::records(disp, kScanLineLen))
+    out.push_back({get_u16le(r.data()), r[2], r.substr(3)});
+  return out;
+}
+// The tagged line numbers and the key of the record each names, read
+// back through the record id.
+std::vector<std::pair<u32, std::string>> tags_of(arb *tag, arb *file) {
+  std::vector<std::pair<u32, std::string>> out;
+  for (const std::string &t : ii_testing::records(tag, kScanTagLen)) {
+    const u32 no = get_u32le(t.data());
+    std::memcpy(file->rec_id.str.get(), t.data() + 4, file->rec_id.len);
+    file->options = kAoById;
+    EXPECT_EQ(fm_read(file), 1) << no;
+    out.emplace_back(no, std::string(reinterpret_cast<char *>(file->rec.get()), 4));
+  }
+  return out;
+}
+
+const std::vector<std::string> kRecs = {
+    "0001    AAAAAA",  // blank class
+    "00020003BBBBBB",  // granted
+    "00030005CCCCCC",  // refused
+    "00040005DDDDDD",  // refused
+    "0005    EEEEEE",  //
+    "00060003FFFFFF",  //
+};
+
+}  // namespace
+
+// Pages fill from the records the profile lets the user see: a blank
+// class always shown, a refused one skipped without using a line; past
+// the last record status 1 and no line. Each line's tag names its record;
+// a field is shown at its column, and one reaching past column 132 only
+// up to it.
+TEST_F(Scan, PagesSkipRefusedRecords) {
+  sp_testing::chain c = sp_testing::populating_chain();
+  u8 *prof = fm_testing::buf(kProfLen);
+  prof[kProfClasses] = 1u << 3;
+  c.scanned->pcb->prof = prof;
+  const sp_testing::scan_src s = sp_testing::arm_scan(c, kRecs, true, {0, 10, 129});
+  arb *disp = sp_testing::display_file(c);
+  const struct {
+    u32 want;
+    std::vector<u16> lines;
+    u32 status;
+  } pages[] = {{2, {1, 2}, 0}, {2, {1, 2, 3, 4}, 0}, {2, {1, 2, 3, 4}, 1}};
+  for (const auto &p : pages) {
+    put_u32le(c.row(), p.want);
+    EXPECT_EQ(c.call(), 1u);
+    std::vector<u16> nos;
+    for (const line &l : lines_of(disp)) nos.push_back(l.no);
+    EXPECT_EQ(nos, p.lines);
+    EXPECT_EQ(get_u32le(c.blk() + scan_blk::kStatus), p.status);
+  }
+  EXPECT_EQ(get_u32le(c.blk() + scan_blk::kLines), 4u);
+  const std::vector<line> ls = lines_of(disp);
+  const char *keys[] = {"0001", "0002", "0005", "0006"};
+  for (u32 i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const std::string &r = kRecs[i < 2 ? i : i + 2];
+    EXPECT_EQ(ls[i].flag, '0');
+    ASSERT_EQ(ls[i].text.size(), kScanCols);
+    std::string want(kScanCols, ' ');
+    want.replace(0, 6, r.substr(8, 6));
+    want.replace(10, 6, r.substr(4, 6));
+    want.replace(129, 3, r.substr(0, 3));
+    EXPECT_EQ(ls[i].text, want);
+    EXPECT_EQ(r.substr(0, 4), keys[i]);
+  }
+  const auto tags = tags_of(s.tag, s.file);
+  ASSERT_EQ(tags.size(), 4u);
+  for (u32 i = 0; i < 4; ++i) {
+    EXPECT_EQ(tags[i].first, i + 1);
+    EXPECT_EQ(tags[i].second, keys[i]);
+  }
+}
+
+// Without a profile, or for a file without a class field, every record
+// is shown.
+TEST_F(Scan, PagesWithoutSecurityShowEveryRecord) {
+  for (const bool classed : {false, true}) {
+    SCOPED_TRACE(classed);
+    sp_testing::chain c = sp_testing::populating_chain();
+    if (classed)
+      c.scanned->pcb->prof = nullptr;
+    else
+      c.scanned->pcb->prof = fm_testing::buf(kProfLen);
+    sp_testing::arm_scan(c, kRecs, classed, {});
+    arb *disp = sp_testing::display_file(c);
+    put_u32le(c.row(), 10);
+    EXPECT_EQ(c.call(), 1u);
+    EXPECT_EQ(lines_of(disp).size(), kRecs.size());
+    EXPECT_EQ(get_u32le(c.blk() + scan_blk::kStatus), 1u);
+  }
+}
+
+// A handle word the DRL code changed fails the call with a log line, and
+// nothing is read or written through it: the next call with the words
+// restored goes on from the first record.
+TEST_F(Scan, PagesRefuseForgedHandles) {
+  sp_testing::chain c = sp_testing::populating_chain();
+  sp_testing::chain other = sp_testing::populating_chain();
+  sp_testing::arm_scan(c, kRecs, false, {0});
+  const sp_testing::scan_src theirs = sp_testing::arm_scan(other, kRecs, false, {0});
+  arb *disp = sp_testing::display_file(c);
+  const u32 released = sp_handle_new(c.scanned->pcb, sp_kind::arb, theirs.file);
+  sp_handle_drop(released);
+  put_u32le(c.row(), 1);
+  const u8 *ob = other.blk();
+  const struct {
+    const char *what;
+    u32 at, word;
+  } forged[] = {
+      {"random attached block", scan_blk::kAtt, 0x5A5A1234},
+      {"another scan's attached block", scan_blk::kAtt, get_u32le(ob + scan_blk::kAtt)},
+      {"a released attached block", scan_blk::kAtt, released},
+      {"the tag file in the control file's word", scan_blk::kCtl, get_u32le(c.blk() + scan_blk::kTag)},
+      {"another scan's tag file", scan_blk::kTag, get_u32le(ob + scan_blk::kTag)},
+      {"an engine address as the file record", scan_blk::kCfi, to_off(theirs.cfi)},
+  };
+  for (const auto &f : forged) {
+    SCOPED_TRACE(f.what);
+    const u32 kept = get_u32le(c.blk() + f.at);
+    put_u32le(c.blk() + f.at, f.word);
+    sp_logged.clear();
+    EXPECT_EQ(c.call(), 0u);
+    EXPECT_NE(sp_logged.find("SP_POPULATE_SCAN: scan block handle"), std::string::npos);
+    EXPECT_TRUE(lines_of(disp).empty());
+    put_u32le(c.blk() + f.at, kept);
+  }
+  EXPECT_EQ(c.call(), 1u);
+  const std::vector<line> ls = lines_of(disp);
+  ASSERT_EQ(ls.size(), 1u);
+  EXPECT_EQ(ls[0].text.substr(0, 6), "AAAAAA");
+}

@@ -5,14 +5,21 @@
 
 #include <cstring>
 
+#include "core/com.h"
 #include "core/mark.h"
 #include "core/ref32.h"
 #include "dict/testing/dd_testing.h"
+#include "fms/fm.h"
+#include "fms/fms.h"
 #include "fms/testing/fm_testing.h"
 #include "interp/ii_call.h"
 #include "interp/testing/ii_testing_call.h"
+#include "interp/testing/ii_testing_rt.h"
 #include "process/pc_rec.h"
+#include "query/sp.h"
 #include "query/testing/pb_testing.h"
+#include "types/cnv.h"
+#include "types/delem.h"
 
 namespace sp_testing {
 
@@ -58,6 +65,63 @@ std::unique_ptr<ii_testing::process> other_dialog(const chain &c, const char *pr
   auto d = ii_testing::load_calling(prefix, std::move(dialog));
   link(*d, *c.scan);
   return d;
+}
+
+scan_src arm_scan(const chain &c, const std::vector<std::string> &recs, bool classed, std::vector<u16> cols) {
+  scan_src s;
+  PCB *scanned = c.scanned->pcb;
+  s.file = sp_memory_file("TF", kSrcLen, 4, com->base_scope);
+  EXPECT_NE(s.file, nullptr);
+  for (const std::string &r : recs) {
+    std::memcpy(s.file->rec.get(), pad(r.c_str(), kSrcLen).data(), kSrcLen);
+    s.file->rec_len = kSrcLen;
+    EXPECT_EQ(fm_write(s.file), 1) << r;
+  }
+  s.file->key_num = 0;
+  s.file->key_end = nullptr;
+  s.file->options = kAoFirst;
+  EXPECT_EQ(fm_start(s.file), 1);
+  s.file->options = 0;
+  s.cfi = fm_testing::buf(cfi_rec::kLen);
+  put_u32le(s.cfi + cfi_rec::kSpecOff1, classed ? 4 : 0xFFFFFFFF);
+  s.tag = sp_tag_create(com->base_scope);
+  s.ctl = sp_ctl_create(com->base_scope);
+  DELEM d;
+  std::memset(static_cast<void *>(&d), 0, sizeof d);
+  INIT_ALP_DELEM(&d, 6);
+  u16 off = 8;
+  for (u16 col : cols) {
+    u8 *r = s.ctl->rec.get();
+    std::memset(r, 0, scan_ctl_rec::kRecLen);
+    cnv_blk b;
+    std::memset(static_cast<void *>(&b), 0, sizeof b);
+    EXPECT_EQ(cv_get_cnv(&b, &d, "TST", "00"), 1);
+    put_u16le(r + scan_ctl_rec::kOff, off);
+    put_u16le(r + scan_ctl_rec::kCol, col);
+    put_u16le(r + scan_ctl_rec::kLen, 6);
+    std::memcpy(r + scan_ctl_rec::kBlk, &b, sizeof b);
+    s.ctl->rec_len = scan_ctl_rec::kRecLen;
+    EXPECT_EQ(fm_write(s.ctl), 1);
+    off = static_cast<u16>(off - 4);
+  }
+  u8 *b = c.blk();
+  put_u32le(b + scan_blk::kAtt, sp_handle_new(scanned, sp_kind::arb, s.file));
+  put_u32le(b + scan_blk::kCfi, sp_handle_new(scanned, sp_kind::cfi, s.cfi));
+  put_u32le(b + scan_blk::kTag, sp_handle_new(scanned, sp_kind::tag, s.tag));
+  put_u32le(b + scan_blk::kCtl, sp_handle_new(scanned, sp_kind::ctl, s.ctl));
+  return s;
+}
+
+arb *display_file(const chain &c) {
+  arb *d = sp_memory_file("DS", kScanLineLen, 2, com->base_scope);
+  EXPECT_NE(d, nullptr);
+  ii_testing::pass_file(*c.dialog, d);
+  return d;
+}
+
+chain populating_chain() {
+  return make_chain("SPD", {ii_testing::pass("TST", "SP BLK", 1, '1'), ii_testing::pass("TST", "SCFILE", 2),
+                            ii_testing::pass("TST", "SP ROW", 1, '1'), ii_testing::call(",SP_POPULATE_SCAN")});
 }
 
 std::string pad(const char *text, size_t n) {

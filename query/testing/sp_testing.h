@@ -17,6 +17,7 @@
 #include "interp/testing/ii_testing.h"
 
 struct PCB;
+struct arb;
 
 namespace sp_testing {
 
@@ -39,6 +40,28 @@ chain make_chain(const char *prefix, std::vector<sc_testing::stmt> dialog);
 // The dialog of another chain over the same scanned and SCAN processes.
 std::unique_ptr<ii_testing::process> other_dialog(const chain &c, const char *prefix,
                                                   std::vector<sc_testing::stmt> dialog);
+
+// A scan armed over a keyed memory file of 14-byte records (a 4-digit
+// key, a 4-character security class code, a 6-character text) as the
+// file's scan leaves it: the block's handles name the file started at
+// its first record, its compiled file record (class code at offset 4,
+// or none), the tag file and a scan control file that shows 6 bytes of
+// the record at each of the columns: from offset 8 (the text) at the
+// first, from 4 at the second, from 0 at the third.
+inline constexpr u16 kSrcLen = 14;
+struct scan_src {
+  arb *file = nullptr;
+  u8 *cfi = nullptr;
+  arb *tag = nullptr;
+  arb *ctl = nullptr;
+};
+scan_src arm_scan(const chain &c, const std::vector<std::string> &recs, bool classed, std::vector<u16> cols);
+// A display work file (keyed by the line number) passed to the dialog as
+// its first file.
+arb *display_file(const chain &c);
+// The dialog of a chain that populates: the block, the display file and
+// SP ROW's first four bytes as the line count.
+chain populating_chain();
 
 // The text blank-padded to n characters.
 std::string pad(const char *text, size_t n);
