@@ -182,5 +182,6 @@ bool sp_rec_allowed(const u8 *prof, i32 cls_off, const u8 *rec);
 // Fills the scan-list routines' rows of the internal function table.
 void sp_register();
 void sp_page_register();
+void sp_take_register();
 
 }  // namespace velt

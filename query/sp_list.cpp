@@ -115,4 +115,5 @@ void velt::sp_register() {
   ii_ifn_point(IFN_SP_GET_SCAN_PATHS) = sp_get_scan_paths;
   ii_ifn_point(IFN_SP_SET_SCAN_PATH) = sp_set_scan_path;
   sp_page_register();
+  sp_take_register();
 }

@@ -8,16 +8,20 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/ref32.h"
+#include "dict/pdf.h"
 #include "dict/testing/dd_testing.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
 #include "fms/testing/fm_testing.h"
 #include "interp/ii_call.h"
+#include "interp/ii_err.h"
 #include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_rt.h"
+#include "process/em.h"
 #include "process/pc_rec.h"
 #include "query/sp.h"
 #include "query/testing/pb_testing.h"
+#include "runtime/pi_pcb.h"
 #include "types/cnv.h"
 #include "types/delem.h"
 
@@ -67,21 +71,25 @@ std::unique_ptr<ii_testing::process> other_dialog(const chain &c, const char *pr
   return d;
 }
 
-scan_src arm_scan(const chain &c, const std::vector<std::string> &recs, bool classed, std::vector<u16> cols) {
+scan_src arm_scan(const chain &c, const std::vector<std::string> &recs, bool classed, std::vector<u16> cols,
+                  u16 rec_len) {
   scan_src s;
   PCB *scanned = c.scanned->pcb;
-  s.file = sp_memory_file("TF", kSrcLen, 4, com->base_scope);
+  s.file = sp_memory_file("TF", rec_len, 4, com->base_scope);
   EXPECT_NE(s.file, nullptr);
   for (const std::string &r : recs) {
-    std::memcpy(s.file->rec.get(), pad(r.c_str(), kSrcLen).data(), kSrcLen);
-    s.file->rec_len = kSrcLen;
+    std::memcpy(s.file->rec.get(), pad(r.c_str(), rec_len).data(), rec_len);
+    s.file->rec_len = rec_len;
     EXPECT_EQ(fm_write(s.file), 1) << r;
   }
-  s.file->key_num = 0;
-  s.file->key_end = nullptr;
-  s.file->options = kAoFirst;
-  EXPECT_EQ(fm_start(s.file), 1);
-  s.file->options = 0;
+  s.att = FM_ATTACH(s.file, fm_fad, com->base_scope);
+  EXPECT_NE(s.att, nullptr);
+  s.att->rec = fm_testing::buf(rec_len);
+  s.att->key_num = 0;
+  s.att->key_end = nullptr;
+  s.att->options = kAoFirst;
+  EXPECT_EQ(fm_start(s.att), 1);
+  s.att->options = 0;
   s.cfi = fm_testing::buf(cfi_rec::kLen);
   put_u32le(s.cfi + cfi_rec::kSpecOff1, classed ? 4 : 0xFFFFFFFF);
   s.tag = sp_tag_create(com->base_scope);
@@ -105,7 +113,7 @@ scan_src arm_scan(const chain &c, const std::vector<std::string> &recs, bool cla
     off = static_cast<u16>(off - 4);
   }
   u8 *b = c.blk();
-  put_u32le(b + scan_blk::kAtt, sp_handle_new(scanned, sp_kind::arb, s.file));
+  put_u32le(b + scan_blk::kAtt, sp_handle_new(scanned, sp_kind::arb, s.att));
   put_u32le(b + scan_blk::kCfi, sp_handle_new(scanned, sp_kind::cfi, s.cfi));
   put_u32le(b + scan_blk::kTag, sp_handle_new(scanned, sp_kind::tag, s.tag));
   put_u32le(b + scan_blk::kCtl, sp_handle_new(scanned, sp_kind::ctl, s.ctl));
@@ -130,14 +138,34 @@ std::string pad(const char *text, size_t n) {
   return s;
 }
 
-void set_current_item(PCB *pcb, u16 n) {
+void set_current_item(PCB *pcb, u16 n, u8 *field, u16 len, u32 attr) {
   if (n == 0) {
     pcb->frm_word = 0;
     return;
   }
   u8 *it = fm_testing::buf(citm_rec::kLen);
   put_u16le(it + citm_rec::kNum, n);
+  put_u32le(it + citm_rec::kAttr, attr);
+  if (field != nullptr) {
+    auto *b = reinterpret_cast<cnv_blk *>(it + citm_rec::kCnv);
+    b->int_addr = field;
+    b->int_ind = 0;
+    b->int_len = len;
+    em *m = pcb->module.get();
+    if (m->itm_cnt < n) {
+      m->itm_cnt = n;
+      pcb->arrays[kArrItems] = to_off(fm_testing::buf((n + 1u) * sizeof(itm_state)));
+    }
+  }
   pcb->frm_word = to_off(it);
+}
+
+itm_state *item_state(PCB *pcb, u16 n) { return &pcb_itm_states(pcb)[n - 1]; }
+
+void set_phase(PCB *pcb, u8 phase) {
+  u8 *pdf5 = pcb_pdf(pcb, pdf::PDF5, pdf::kPdfOperationalPhase + 1);
+  ASSERT_NE(pdf5, nullptr);
+  pdf5[pdf::kPdfOperationalPhase] = phase;
 }
 
 }  // namespace sp_testing

@@ -15,6 +15,7 @@
 #include "compile/testing/sc_testing.h"
 #include "core/base.h"
 #include "interp/testing/ii_testing.h"
+#include "process/pc_pcb_scr.h"
 
 struct PCB;
 struct arb;
@@ -41,7 +42,7 @@ chain make_chain(const char *prefix, std::vector<sc_testing::stmt> dialog);
 std::unique_ptr<ii_testing::process> other_dialog(const chain &c, const char *prefix,
                                                   std::vector<sc_testing::stmt> dialog);
 
-// A scan armed over a keyed memory file of 14-byte records (a 4-digit
+// A scan armed over a keyed memory file of 14-byte records (or longer) (a 4-digit
 // key, a 4-character security class code, a 6-character text) as the
 // file's scan leaves it: the block's handles name the file started at
 // its first record, its compiled file record (class code at offset 4,
@@ -51,11 +52,13 @@ std::unique_ptr<ii_testing::process> other_dialog(const chain &c, const char *pr
 inline constexpr u16 kSrcLen = 14;
 struct scan_src {
   arb *file = nullptr;
+  arb *att = nullptr;  // the block attached to it for the scan
   u8 *cfi = nullptr;
   arb *tag = nullptr;
   arb *ctl = nullptr;
 };
-scan_src arm_scan(const chain &c, const std::vector<std::string> &recs, bool classed, std::vector<u16> cols);
+scan_src arm_scan(const chain &c, const std::vector<std::string> &recs, bool classed, std::vector<u16> cols,
+                  u16 rec_len = kSrcLen);
 // A display work file (keyed by the line number) passed to the dialog as
 // its first file.
 arb *display_file(const chain &c);
@@ -67,6 +70,13 @@ chain populating_chain();
 std::string pad(const char *text, size_t n);
 
 // Puts the process's cursor on a field of item number n (0: on no field).
-void set_current_item(PCB *pcb, u16 n);
+// With a field, the item stores its value there in len bytes, its
+// attribute word is attr (bit 0: an input field) and the process's
+// item-state table holds n items.
+void set_current_item(PCB *pcb, u16 n, u8 *field = nullptr, u16 len = 0, u32 attr = 1);
+// The item-state entry of item n.
+velt::itm_state *item_state(PCB *pcb, u16 n);
+// Sets the process's operational phase.
+void set_phase(PCB *pcb, u8 phase);
 
 }  // namespace sp_testing
