@@ -408,3 +408,121 @@ TEST_F(Scan, PagesRefuseForgedHandles) {
   ASSERT_EQ(ls.size(), 1u);
   EXPECT_EQ(ls[0].text.substr(0, 6), "AAAAAA");
 }
+
+namespace {
+
+// Marks the line as chosen in the display file.
+void choose(arb *disp, u16 no) {
+  const std::vector<std::string> rs = ii_testing::records(disp, kScanLineLen);
+  ASSERT_EQ(fm_del_all(disp), 1);
+  for (std::string r : rs) {
+    if (get_u16le(r.data()) == no) r[2] = '1';
+    std::memcpy(disp->rec.get(), r.data(), kScanLineLen);
+    disp->rec_len = kScanLineLen;
+    ASSERT_EQ(fm_write(disp), 1);
+  }
+}
+
+// TOKEN records of three tokens: key, id at 24, text at 28.
+std::vector<std::string> token_recs() {
+  std::vector<std::string> out;
+  for (u32 i = 1; i <= 3; ++i) {
+    std::string r(50, ' ');
+    r.replace(0, 4, "000" + std::to_string(i));
+    const u32 id = 0x01020300 + i;
+    std::memcpy(r.data() + 24, &id, 4);
+    r.replace(28, 8, "TOKEN " + std::to_string(i) + " ");
+    out.push_back(r);
+  }
+  return out;
+}
+
+// A populated token scan of the current field whose second line is
+// chosen, and the dialog that ends it with the block's bytes.
+struct ending {
+  sp_testing::chain c;
+  std::unique_ptr<ii_testing::process> end;
+  arb *disp = nullptr;
+  u32 run() {
+    u8 *b = end->field("TST", "SP BLK");
+    std::memcpy(b, c.blk(), scan_blk::kLen);
+    EXPECT_EQ(end->run(1), kEndNormal);
+    std::memcpy(c.blk(), b, scan_blk::kLen);
+    return get_u32le(pcb_call_result(end->pcb));
+  }
+};
+void token_scan(ending *e) {
+  e->c = sp_testing::populating_chain();
+  ASSERT_NO_FATAL_FAILURE(sp_testing::arm_scan(e->c, token_recs(), false, {}, 50));
+  e->c.blk()[scan_blk::kType] = kScanToken;
+  e->disp = sp_testing::display_file(e->c);
+  put_u32le(e->c.row(), 10);
+  ASSERT_EQ(e->c.call(), 1u);
+  ASSERT_NO_FATAL_FAILURE(choose(e->disp, 2));
+  e->end = sp_testing::other_dialog(
+      e->c, "SPX", {pass("TST", "SP BLK", 1, '1'), pass("TST", "SCFILE", 2), call(",SP_SCAN_CLEANUP")});
+  ii_testing::pass_file(*e->end, e->disp);
+}
+
+}  // namespace
+
+// The chosen token's id goes into the field in its own length, 1, 2 or 4
+// bytes, and the item is shown again; a field of length 3 gets nothing.
+// A field that is not an input field gets nothing outside key entry (the
+// block's status says CANCEL in place of the end of the file); in key
+// entry it does.
+TEST_F(Scan, TokenTakeBack) {
+  const struct {
+    const char *what;
+    u16 len;
+    u32 attr;
+    u8 phase;
+    std::string field;
+    u32 status;
+  } cases[] = {
+      {"one byte", 1, 1, 1, std::string("\x02zzz", 4), 1},
+      {"two bytes", 2, 1, 1, std::string("\x02\x03zz", 4), 1},
+      {"four bytes", 4, 1, 1, std::string("\x02\x03\x02\x01", 4), 1},
+      {"three bytes", 3, 1, 1, "zzzz", 1},
+      {"not an input field in add", 4, 0, 1, "zzzz", kScanCancel},
+      {"not an input field in key entry", 4, 0, 6, std::string("\x02\x03\x02\x01", 4), 1},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ending e;
+    ASSERT_NO_FATAL_FAILURE(token_scan(&e));
+    u8 *field = fm_testing::buf(4);
+    std::memcpy(field, "zzzz", 4);
+    sp_testing::set_current_item(e.c.scanned->pcb, 3, field, k.len, k.attr);
+    ASSERT_NO_FATAL_FAILURE(sp_testing::set_phase(e.c.scanned->pcb, k.phase));
+    EXPECT_EQ(e.run(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(field), 4), k.field);
+    const bool taken = k.field != "zzzz";
+    EXPECT_EQ(sp_testing::item_state(e.c.scanned->pcb, 3)->dspl_sig, taken ? 1 : 0);
+    EXPECT_EQ(get_u32le(e.c.blk() + scan_blk::kStatus), k.status);
+  }
+}
+
+// An editor request receives the chosen token's text, nothing when the
+// DRL code ended the scan with CANCEL; the scan's handles are gone after
+// the end, and a second end with the old words fails with a log line.
+TEST_F(Scan, EndOfScanForEditorAndRelease) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel);
+    ending e;
+    ASSERT_NO_FATAL_FAILURE(token_scan(&e));
+    se_scan.active = 1;
+    se_scan.kind = 5;
+    ut_cpy_fill(se_scan.value, "OLD", sizeof se_scan.value);
+    if (cancel) put_u32le(e.c.blk() + scan_blk::kStatus, kScanCancel);
+    const std::string words(reinterpret_cast<char *>(e.c.blk()), 24);
+    EXPECT_EQ(e.run(), 1u);
+    EXPECT_EQ(std::string(se_scan.value, 30), sp_testing::pad(cancel ? "OLD" : "TOKEN 2", 30));
+    EXPECT_EQ(get_u32le(e.c.blk() + scan_blk::kAtt), 0u);
+    std::memcpy(e.c.blk(), words.data(), words.size());
+    sp_logged.clear();
+    EXPECT_EQ(e.run(), 0u);
+    EXPECT_NE(sp_logged.find("SP_SCAN_CLEANUP: scan block handle"), std::string::npos);
+    se_scan.active = 0;
+  }
+}
