@@ -152,6 +152,13 @@ inline constexpr u32 kKeyFlag = 69;  // '1': a key field of the chosen path
 inline constexpr u32 kLen = 70;
 }  // namespace scan_fld_row
 
+// The start-value record: ten slots of 32 characters from byte 556, slot
+// i for the i-th key field of the access path.
+inline constexpr u32 kStartVals = 556;
+inline constexpr u32 kStartSlots = 10;
+inline constexpr u32 kStartSlotLen = 32;
+inline constexpr u32 kStartRecLen = kStartVals + kStartSlots * kStartSlotLen;
+
 // ---- Handles ----
 //
 // The block's handle words are written into a record the DRL code owns

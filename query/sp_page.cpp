@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/base.h"
+#include "core/com.h"
 #include "core/mm.h"
 #include "core/ref32.h"
 #include "fms/fm.h"
@@ -13,6 +14,7 @@
 #include "interp/ii_fi.h"
 #include "query/sp.h"
 #include "types/cnv.h"
+#include "types/delem.h"
 
 using namespace velt;
 
@@ -149,4 +151,87 @@ u32 sp_populate_scan(const ii_args &a) {
 arb *velt::sp_tag_create(u32 scope) { return sp_memory_file("SC", kScanTagLen, 4, scope); }
 arb *velt::sp_ctl_create(u32 scope) { return sp_memory_file("CT", scan_ctl_rec::kRecLen, 2, scope); }
 
-void velt::sp_page_register() { ii_ifn_point(IFN_SP_POPULATE_SCAN) = sp_populate_scan; }
+namespace {
+
+// The key fields' start values into a key buffer of the scan file's
+// record length: each key row of the caller's field list (key flag '1',
+// in listing order) takes its slot of the start-value record through its
+// scan control record's conversion block. A row naming no control record,
+// or a field outside the record, converts nothing. The number converted.
+u32 start_key(arb *fields, arb *ctl, const u8 *start, u8 *key, u16 key_len) {
+  fields->key_num = 0;
+  fields->key_end = nullptr;
+  fields->options = kAoFirst;
+  if (ctl == nullptr || !fm_start(fields)) return 0;
+  fields->options = 0;
+  u32 slot = 0, done = 0;
+  while (slot < kStartSlots && fm_rdnxt(fields)) {
+    const u8 *row = fields->rec.get();
+    if (row[scan_fld_row::kKeyFlag] != '1') continue;
+    const char *text = reinterpret_cast<const char *>(start + kStartVals + kStartSlotLen * slot++);
+    const u16 off = get_u16le(row + scan_fld_row::kOff);
+    put_u16le(ctl->rec.get() + scan_ctl_rec::kOff, off);
+    ctl->key_num = 0;
+    ctl->key_end = nullptr;
+    ctl->options = kAoEqual;
+    if (!fm_read(ctl) || get_u16le(ctl->rec.get() + scan_ctl_rec::kOff) != off) continue;
+    cnv_blk b;
+    std::memcpy(&b, ctl->rec.get() + scan_ctl_rec::kBlk, sizeof b);
+    if (static_cast<u32>(off) + b.int_len > key_len || b.dspl_len == 0) continue;
+    if (b.cnv_type == ET_LOG) {
+      key[off] = static_cast<u8>(text[0]);
+      ++done;
+      continue;
+    }
+    auto *d = static_cast<char *>(MM_ALLOC(mm_generic_pool(), b.dspl_len));
+    std::memset(d, ' ', b.dspl_len);
+    std::memcpy(d, text, std::min<u32>(b.dspl_len, kStartSlotLen));
+    b.int_addr = key + off;
+    b.int_ind = 0;
+    b.dspl = d;
+    if (cv_etoi(&b)) ++done;
+    mm_free(d);
+  }
+  return done;
+}
+
+u32 sp_scan_start(const ii_args &a) {
+  const u8 *start = a.in(0, kStartRecLen);
+  arb *fields = a.file(1, scan_fld_row::kLen);
+  u8 *b = scan_block(a, 2);
+  if (start == nullptr || fields == nullptr || b == nullptr) return 0;
+  parts p;
+  if (!parts_of(a, b, "SP_SCAN_START", &p) || p.att == nullptr) return 0;
+  // A new tag file; the old one goes with its handle.
+  if (p.tag != nullptr) FM_CLOSE(p.tag, kAoCloseDel);
+  sp_handle_drop(get_u32le(b + scan_blk::kTag));
+  // The tag file lasts until the end of the scan releases it.
+  arb *tag = sp_tag_create(com->base_scope);
+  put_u32le(b + scan_blk::kTag, tag != nullptr ? sp_handle_new(p.scanned, sp_kind::tag, tag) : 0);
+  put_u32le(b + scan_blk::kLines, 0);
+  put_u32le(b + scan_blk::kStatus, 0);
+  // Positioned from a key buffer of its own, which the reads that follow
+  // never see: the attached block keeps its record buffer.
+  const u16 len = p.att->max_len;
+  auto *key = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), len));
+  std::memset(key, 0, len);
+  const u32 converted = start_key(fields, p.ctl, start, key, len);
+  ref32<u8> own = p.att->rec;
+  p.att->rec = key;
+  p.att->key_num = b[scan_blk::kKeyNo];
+  p.att->key_end = nullptr;
+  p.att->options = converted == 0 ? kAoFirst : 0;
+  if (converted == 0) p.att->key_num = 0;
+  fm_start(p.att);
+  p.att->options = 0;
+  p.att->rec = own;
+  mm_free(key);
+  return 1;
+}
+
+}  // namespace
+
+void velt::sp_page_register() {
+  ii_ifn_point(IFN_SP_POPULATE_SCAN) = sp_populate_scan;
+  ii_ifn_point(IFN_SP_SCAN_START) = sp_scan_start;
+}

@@ -526,3 +526,78 @@ TEST_F(Scan, EndOfScanForEditorAndRelease) {
     se_scan.active = 0;
   }
 }
+
+namespace {
+
+// A dialog of the chain's SCAN process that runs one routine over a copy
+// of the chain's scan block, copied back after the call.
+struct step {
+  std::unique_ptr<ii_testing::process> p;
+  u32 run(const sp_testing::chain &c) {
+    u8 *b = p->field("TST", "SP BLK");
+    std::memcpy(b, c.blk(), scan_blk::kLen);
+    EXPECT_EQ(p->run(1), kEndNormal);
+    std::memcpy(c.blk(), b, scan_blk::kLen);
+    return get_u32le(pcb_call_result(p->pcb));
+  }
+};
+
+}  // namespace
+
+// A start positions the scan on the key the key rows' start values make
+// (slot i for the i-th key row), at the first record when no key field
+// was converted; the lines count again from 1 into a new tag file, and
+// neither the caller's start values nor the key the start was made from
+// are written by the reads that follow.
+TEST_F(Scan, StartFromStartValues) {
+  const struct {
+    const char *what;
+    std::vector<std::pair<u16, char>> rows;  // offset, key flag
+    const char *first;
+  } cases[] = {
+      {"no key field", {{8, '0'}}, "0001"},
+      {"a key field", {{8, '0'}, {0, '1'}}, "0004"},
+      {"a key row naming no control record", {{2, '1'}}, "0001"},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    sp_testing::chain c = sp_testing::populating_chain();
+    const sp_testing::scan_src s = sp_testing::arm_scan(c, kRecs, false, {0, 10, 20});
+    arb *disp = sp_testing::display_file(c);
+    put_u32le(c.row(), 2);
+    ASSERT_EQ(c.call(), 1u);
+    step start{sp_testing::other_dialog(c, "SPB",
+                                        {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
+                                         pass("TST", "SP BLK", 1, '1'), call(",SP_SCAN_START")})};
+    arb *fields = sp_memory_file("FL", scan_fld_row::kLen, 4, com->base_scope);
+    u32 ord = 0;
+    for (const auto &r : k.rows) {
+      u8 *row = fields->rec.get();
+      std::memset(row, 0, scan_fld_row::kLen);
+      put_u32le(row, ord++);
+      put_u16le(row + scan_fld_row::kOff, r.first);
+      row[scan_fld_row::kKeyFlag] = static_cast<u8>(r.second);
+      fields->rec_len = scan_fld_row::kLen;
+      ASSERT_EQ(fm_write(fields), 1);
+    }
+    ii_testing::pass_file(*start.p, fields);
+    u8 *vals = start.p->field("TST", "SP START");
+    std::memset(vals, ' ', kStartRecLen);
+    std::memcpy(vals + kStartVals, "0004", 4);
+    const std::string before(reinterpret_cast<char *>(vals), kStartRecLen);
+    const u32 old_tag = get_u32le(c.blk() + scan_blk::kTag);
+    EXPECT_EQ(start.run(c), 1u);
+    EXPECT_EQ(get_u32le(c.blk() + scan_blk::kLines), 0u);
+    EXPECT_NE(get_u32le(c.blk() + scan_blk::kTag), old_tag);
+    ASSERT_EQ(fm_del_all(disp), 1);
+    EXPECT_EQ(c.call(), 1u);
+    const std::vector<line> ls = lines_of(disp);
+    ASSERT_EQ(ls.size(), 2u);
+    EXPECT_EQ(ls[0].no, 1);
+    EXPECT_EQ(ls[0].text.substr(20, 4), k.first);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(s.att->rec.get()), 4), ls[1].text.substr(20, 4));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(vals), kStartRecLen), before);
+    // The old tag file's handle names nothing now.
+    EXPECT_EQ(sp_handle(c.scanned->pcb, old_tag, sp_kind::tag, "SP_TEST"), nullptr);
+  }
+}

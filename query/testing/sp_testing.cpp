@@ -34,7 +34,8 @@ void start() {
   ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("TST", "00", {},
                                                    {{.name = "SP STATE", .ano = 4001001, .len = 20, .wrk = '1'},
                                                     {.name = "SP BLK", .ano = 4001002, .len = 500, .wrk = '1'},
-                                                    {.name = "SP ROW", .ano = 4001003, .len = 70, .wrk = '1'}}));
+                                                    {.name = "SP ROW", .ano = 4001003, .len = 70, .wrk = '1'},
+                                                    {.name = "SP START", .ano = 4001004, .len = 876, .wrk = '1'}}));
 }
 
 u8 *chain::state() const { return dialog->field("TST", "SP STATE"); }

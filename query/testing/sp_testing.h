@@ -23,7 +23,7 @@ struct arb;
 namespace sp_testing {
 
 // pb_testing::start and TST's work fields SP STATE (20 bytes), SP BLK
-// (500) and SP ROW (70).
+// (500), SP ROW (70) and SP START (876, a start-value record).
 void start();
 
 struct chain {
