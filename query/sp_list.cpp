@@ -3,11 +3,14 @@
 #include <cstring>
 
 #include "core/base.h"
+#include "core/mm.h"
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
+#include "fms/la.h"
 #include "interp/ii_call.h"
 #include "query/sp.h"
+#include "query/sp_int.h"
 
 using namespace velt;
 
@@ -21,13 +24,6 @@ u8 *state_area(const ii_args &a) {
   u32 room = 0;
   u8 *s = a.out(0, &room);
   return s != nullptr && room >= scan_info_rec::kLen ? s : nullptr;
-}
-
-// The scan block passed as value i.
-u8 *scan_block(const ii_args &a, u32 i) {
-  u32 room = 0;
-  u8 *b = a.out(i, &room);
-  return b != nullptr && room >= scan_blk::kLen ? b : nullptr;
 }
 
 u32 sp_get_info(const ii_args &a) {
@@ -77,7 +73,7 @@ void label(u8 *at, const char *text) { ut_cpy_fill(reinterpret_cast<char *>(at),
 
 u32 sp_get_scan_paths(const ii_args &a) {
   arb *f = a.file(0, scan_path_row::kLen);
-  const u8 *b = scan_block(a, 1);
+  const u8 *b = sp_scan_block(a, 1);
   if (f == nullptr || b == nullptr) return 0;
   if (std::memcmp(b + scan_blk::kFiNam, kTokenFile, 8) != 0) return 1;
   const struct {
@@ -100,10 +96,59 @@ u32 sp_get_scan_paths(const ii_args &a) {
 
 u32 sp_set_scan_path(const ii_args &a) {
   const u8 *row = a.in(0, scan_path_row::kLen);
-  u8 *b = scan_block(a, 1);
+  u8 *b = sp_scan_block(a, 1);
   if (row == nullptr || b == nullptr) return 0;
   b[scan_blk::kKeyNo] = row[scan_path_row::kKeyNo];
   std::memcpy(b + scan_blk::kPathVal, row + scan_path_row::kVal, 4);
+  return 1;
+}
+
+}  // namespace
+
+u8 *velt::sp_scan_block(const ii_args &a, u32 i) {
+  u32 room = 0;
+  u8 *b = a.out(i, &room);
+  return b != nullptr && room >= scan_blk::kLen ? b : nullptr;
+}
+
+namespace {
+
+// The process type word for the statement verb of a process scan: the
+// verb's spelling for the verbs that invoke a process of that type,
+// "SUBROUTINE" for the verbs that run a subroutine, else blank.
+void proc_type_word(u16 verb, char *slot) {
+  static constexpr const char *kTyped[] = {"ACTION", "INPUT", "MENU",    "OUTPUT", "QUERY",
+                                           "UPDATE", "JOB",   "INQUIRY", "STATUS"};
+  static constexpr const char *kSubr[] = {"COPY", "GOSUB", "SUBR"};
+  SET_BLANK(slot, 30);
+  if (verb >= kVerbs) return;
+  const char *v = kVerbSpell[verb];
+  for (const char *t : kTyped)
+    if (std::strcmp(v, t) == 0) ut_cpy_fill(slot, v, 8);
+  for (const char *t : kSubr)
+    if (std::strcmp(v, t) == 0) ut_cpy_fill(slot, "SUBROUTINE", 10);
+}
+
+u32 sp_get_start_vals(const ii_args &a) {
+  u32 room = 0;
+  u8 *start = a.out(0, &room);
+  const u8 *b = sp_scan_block(a, 2);
+  if (start == nullptr || room < kStartRecLen || b == nullptr) return 0;
+  char *slot = reinterpret_cast<char *>(start + kStartVals);
+  SET_BLANK(slot, kStartSlots * kStartSlotLen);
+  switch (b[scan_blk::kType]) {
+    case kScanAppl:
+    case kScanFields:
+    case kScanFiles:
+      std::memcpy(slot, se_scan.value, sizeof se_scan.value);
+      break;
+    case kScanProcs:
+      proc_type_word(get_u16le(se_scan.verb), slot);
+      std::memcpy(slot + kStartSlotLen, se_scan.value, sizeof se_scan.value);
+      break;
+    default:
+      break;
+  }
   return 1;
 }
 
@@ -114,6 +159,7 @@ void velt::sp_register() {
   ii_ifn_point(IFN_SP_SET_INFO) = sp_set_info;
   ii_ifn_point(IFN_SP_GET_SCAN_PATHS) = sp_get_scan_paths;
   ii_ifn_point(IFN_SP_SET_SCAN_PATH) = sp_set_scan_path;
+  ii_ifn_point(IFN_SP_GET_START_VALS) = sp_get_start_vals;
   sp_page_register();
   sp_take_register();
 }

@@ -13,6 +13,7 @@
 #include "interp/ii_call.h"
 #include "interp/ii_fi.h"
 #include "query/sp.h"
+#include "query/sp_int.h"
 #include "types/cnv.h"
 #include "types/delem.h"
 
@@ -44,12 +45,6 @@ arb *velt::sp_memory_file(const char *name, u16 len, u16 key_len, u32 scope) {
 }
 
 namespace {
-
-u8 *scan_block(const ii_args &a, u32 i) {
-  u32 room = 0;
-  u8 *b = a.out(i, &room);
-  return b != nullptr && room >= scan_blk::kLen ? b : nullptr;
-}
 
 // The scan's parts the block's handles name, each checked: false when a
 // word names nothing live of the scanned process (logged).
@@ -107,7 +102,7 @@ void put_fields(arb *ctl, const arb *att, char *line) {
 }
 
 u32 sp_populate_scan(const ii_args &a) {
-  u8 *b = scan_block(a, 0);
+  u8 *b = sp_scan_block(a, 0);
   arb *disp = a.file(1, kScanLineLen);
   if (b == nullptr || disp == nullptr) return 0;
   parts p;
@@ -198,7 +193,7 @@ u32 start_key(arb *fields, arb *ctl, const u8 *start, u8 *key, u16 key_len) {
 u32 sp_scan_start(const ii_args &a) {
   const u8 *start = a.in(0, kStartRecLen);
   arb *fields = a.file(1, scan_fld_row::kLen);
-  u8 *b = scan_block(a, 2);
+  u8 *b = sp_scan_block(a, 2);
   if (start == nullptr || fields == nullptr || b == nullptr) return 0;
   parts p;
   if (!parts_of(a, b, "SP_SCAN_START", &p) || p.att == nullptr) return 0;

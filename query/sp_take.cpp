@@ -15,6 +15,7 @@
 #include "process/pc_pcb_scr.h"
 #include "process/pc_rec.h"
 #include "query/sp.h"
+#include "query/sp_int.h"
 #include "types/cnv.h"
 
 using namespace velt;
@@ -26,12 +27,6 @@ constexpr u8 kPhaseKeyEntry = 6;
 constexpr u32 kTokenId = 24;
 constexpr u32 kTokenText = 28;
 constexpr u32 kTokenTextLen = 22;
-
-u8 *scan_block(const ii_args &a, u32 i) {
-  u32 room = 0;
-  u8 *b = a.out(i, &room);
-  return b != nullptr && room >= scan_blk::kLen ? b : nullptr;
-}
 
 u8 phase_of(PCB *pcb) {
   const u8 *pdf5 = pcb_pdf(pcb, pdf::PDF5, pdf::kPdfOperationalPhase + 1);
@@ -139,7 +134,7 @@ void take_editor(u8 type, const u8 *rec, u16 len) {
 }
 
 u32 sp_scan_cleanup(const ii_args &a) {
-  u8 *b = scan_block(a, 0);
+  u8 *b = sp_scan_block(a, 0);
   arb *disp = a.file(1, kScanLineLen);
   if (b == nullptr || disp == nullptr) return 0;
   PCB *scanned = sp_scanned(a.pcb);

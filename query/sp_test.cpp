@@ -601,3 +601,37 @@ TEST_F(Scan, StartFromStartValues) {
     EXPECT_EQ(sp_handle(c.scanned->pcb, old_tag, sp_kind::tag, "SP_TEST"), nullptr);
   }
 }
+
+// An editor request's start values: its value in slot 1 for applications,
+// fields and files; for processes the process type word of the
+// statement's verb in slot 1 and the value in slot 2; other scans blank
+// slots. Every other slot is blank.
+TEST_F(Scan, EditorStartValues) {
+  sp_testing::chain c = sp_testing::make_chain("SPV", {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
+                                                       pass("TST", "SP BLK", 1, '1'), call(",SP_GET_START_VALS")});
+  const struct {
+    u8 type;
+    u16 verb;
+    const char *slot1, *slot2;
+  } cases[] = {
+      {kScanAppl, 0, "PAY", ""},        {kScanFields, 0, "PAY", ""},        {kScanFiles, 0, "PAY", ""},
+      {kScanProcs, 40, "INPUT", "PAY"}, {kScanProcs, 89, "INQUIRY", "PAY"}, {kScanProcs, 36, "SUBROUTINE", "PAY"},
+      {kScanProcs, 13, "", "PAY"},      {kScanProcs, 999, "", "PAY"},       {kScanLookup, 0, "", ""},
+  };
+  se_scan.active = 1;
+  ut_cpy_fill(se_scan.value, "PAY", sizeof se_scan.value);
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::to_string(k.type) + " " + std::to_string(k.verb));
+    u8 *vals = c.dialog->field("TST", "SP START");
+    std::memset(vals, 'x', kStartRecLen);
+    c.blk()[scan_blk::kType] = k.type;
+    put_u16le(se_scan.verb, k.verb);
+    EXPECT_EQ(c.call(), 1u);
+    const std::string slots(reinterpret_cast<char *>(vals + kStartVals), kStartSlots * kStartSlotLen);
+    std::string want(slots.size(), ' ');
+    want.replace(0, std::strlen(k.slot1), k.slot1);
+    want.replace(kStartSlotLen, std::strlen(k.slot2), k.slot2);
+    EXPECT_EQ(slots, want);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(vals), kStartVals), std::string(kStartVals, 'x'));
+  }
+}
