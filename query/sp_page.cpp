@@ -15,6 +15,7 @@
 #include "query/sp.h"
 #include "query/sp_int.h"
 #include "types/cnv.h"
+#include "types/date.h"
 #include "types/delem.h"
 
 using namespace velt;
@@ -148,6 +149,23 @@ arb *velt::sp_ctl_create(u32 scope) { return sp_memory_file("CT", scan_ctl_rec::
 
 namespace {
 
+// The storage types of dates, and the universal date's text length.
+bool is_date(u8 type) {
+  switch (type) {
+    case ET_DATE_ALP_JUL:
+    case ET_DATE_ALP:
+    case ET_DATE_BIN_JUL:
+    case ET_DATE_BIN:
+    case ET_DATE_PD_JUL:
+    case ET_DATE_PD:
+    case ET_DATE_UNIV:
+      return true;
+    default:
+      return false;
+  }
+}
+constexpr u16 kUnivTextLen = 16;
+
 // The key fields' start values into a key buffer of the scan file's
 // record length: each key row of the caller's field list (key flag '1',
 // in listing order) takes its slot of the start-value record through its
@@ -178,11 +196,22 @@ u32 start_key(arb *fields, arb *ctl, const u8 *start, u8 *key, u16 key_len) {
       ++done;
       continue;
     }
+    b.int_addr = key + off;
+    b.int_ind = 0;
+    if (is_date(b.cnv_type)) {
+      // The slot holds the universal date as text.
+      date_blk u{};
+      UNIVERSAL_DATE(&u, const_cast<char *>(text), kUnivTextLen);
+      cv_ntos_date(&u);
+      date_blk d{};
+      INT_DATE(&d, &b, 1);
+      std::memcpy(d.ud, u.ud, sizeof d.ud);
+      if (cv_ston_date(&d)) ++done;
+      continue;
+    }
     auto *d = static_cast<char *>(MM_ALLOC(mm_generic_pool(), b.dspl_len));
     std::memset(d, ' ', b.dspl_len);
     std::memcpy(d, text, std::min<u32>(b.dspl_len, kStartSlotLen));
-    b.int_addr = key + off;
-    b.int_ind = 0;
     b.dspl = d;
     if (cv_etoi(&b)) ++done;
     mm_free(d);

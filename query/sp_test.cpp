@@ -20,6 +20,8 @@
 #include "interp/testing/ii_testing_rt.h"
 #include "query/testing/sp_testing.h"
 #include "runtime/pi_rd.h"
+#include "types/cnv.h"
+#include "types/delem.h"
 
 namespace {
 
@@ -634,4 +636,48 @@ TEST_F(Scan, EditorStartValues) {
     EXPECT_EQ(slots, want);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(vals), kStartVals), std::string(kStartVals, 'x'));
   }
+}
+
+// A date key's start value is universal text (month and day here, the
+// components the field does not carry as "--"), stored in the field's own
+// form: the scan starts at the record of that date.
+TEST_F(Scan, StartFromUniversalDate) {
+  sp_testing::chain c = sp_testing::populating_chain();
+  const sp_testing::scan_src s =
+      sp_testing::arm_scan(c, {"0101    AAAAAA", "0315    BBBBBB", "0704    CCCCCC", "1225    DDDDDD"}, false, {0});
+  DELEM d;
+  std::memset(static_cast<void *>(&d), 0, sizeof d);
+  INIT_ALP_DELEM(&d, 4);
+  d.elem_type = ET_DATE_ALP;
+  d.hi_digits = 6;
+  d.lo_digits = 5;
+  ut_cpy_fill(d.elem_msk, "~6Z~5Z", kMaskLen);
+  cnv_blk b;
+  std::memset(static_cast<void *>(&b), 0, sizeof b);
+  ASSERT_EQ(cv_get_cnv(&b, &d, "TST", "00"), 1);
+  u8 *r = s.ctl->rec.get();
+  std::memset(r, 0, scan_ctl_rec::kRecLen);
+  put_u16le(r + scan_ctl_rec::kCol, 20);
+  std::memcpy(r + scan_ctl_rec::kBlk, &b, sizeof b);
+  s.ctl->rec_len = scan_ctl_rec::kRecLen;
+  ASSERT_EQ(fm_write(s.ctl), 1);
+  step start{sp_testing::other_dialog(c, "SPU",
+                                      {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
+                                       pass("TST", "SP BLK", 1, '1'), call(",SP_SCAN_START")})};
+  arb *fields = sp_memory_file("FL", scan_fld_row::kLen, 4, com->base_scope);
+  std::memset(fields->rec.get(), 0, scan_fld_row::kLen);
+  fields->rec.get()[scan_fld_row::kKeyFlag] = '1';
+  fields->rec_len = scan_fld_row::kLen;
+  ASSERT_EQ(fm_write(fields), 1);
+  ii_testing::pass_file(*start.p, fields);
+  u8 *vals = start.p->field("TST", "SP START");
+  std::memset(vals, ' ', kStartRecLen);
+  std::memcpy(vals + kStartVals, "----0704--------", 16);
+  EXPECT_EQ(start.run(c), 1u);
+  arb *disp = sp_testing::display_file(c);
+  put_u32le(c.row(), 1);
+  EXPECT_EQ(c.call(), 1u);
+  const std::vector<line> ls = lines_of(disp);
+  ASSERT_EQ(ls.size(), 1u);
+  EXPECT_EQ(ls[0].text.substr(0, 6), "CCCCCC");
 }
