@@ -190,5 +190,6 @@ bool sp_rec_allowed(const u8 *prof, i32 cls_off, const u8 *rec);
 void sp_register();
 void sp_page_register();
 void sp_take_register();
+void sp_fis_register();
 
 }  // namespace velt

@@ -162,4 +162,5 @@ void velt::sp_register() {
   ii_ifn_point(IFN_SP_GET_START_VALS) = sp_get_start_vals;
   sp_page_register();
   sp_take_register();
+  sp_fis_register();
 }

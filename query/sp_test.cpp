@@ -18,6 +18,8 @@
 #include "interp/ii_call.h"
 #include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_rt.h"
+#include "process/em.h"
+#include "process/pc_rec.h"
 #include "query/testing/sp_testing.h"
 #include "runtime/pi_rd.h"
 #include "types/cnv.h"
@@ -680,4 +682,82 @@ TEST_F(Scan, StartFromUniversalDate) {
   const std::vector<line> ls = lines_of(disp);
   ASSERT_EQ(ls.size(), 1u);
   EXPECT_EQ(ls[0].text.substr(0, 6), "CCCCCC");
+}
+
+// The files listed by the cursor, the field's kind and the phase: a query
+// process its primary file whatever the field; on no field the primary
+// file in add or key entry only; a token field "Token Values" of its
+// application as the design application's TOKEN file; an editor request
+// its one row. The block keeps the scanned process's phase and item.
+TEST_F(Scan, FileListByCursorFieldAndPhase) {
+  struct want {
+    u8 type;
+    const char *label, *ap, *ver, *db, *file;
+  };
+  const want primary{kScanPrimary, nullptr, "TST", "00", nullptr, "SCFILE  "};
+  const want token{kScanToken, "Token Values", "FST", "00", "0AD", "TOKEN   "};
+  const struct {
+    const char *what;
+    u8 proc_type, phase;
+    int field;  // 0 none, 1 a token field, 2 an alpha field without tokens
+    u8 editor;
+    std::vector<want> rows;
+  } cases[] = {
+      {"query process", 5, 3, 1, 0, {{kScanQuery, nullptr, "TST", "00", nullptr, "SCFILE  "}}},
+      {"no field in add", 2, 1, 0, 0, {primary}},
+      {"no field in key entry", 2, 6, 0, 0, {primary}},
+      {"no field in change", 2, 3, 0, 0, {}},
+      {"a token field", 2, 3, 1, 0, {token}},
+      {"a field without tokens", 2, 3, 2, 0, {}},
+      {"editor: fields", 2, 3, 1, 2, {{kScanFields, "Fields", "PAY", "01", "   ", "FIELD   "}}},
+      {"editor: applications", 2, 3, 0, 1, {{kScanAppl, "Applications", "0SA", "00", "   ", "APPL    "}}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    sp_testing::chain c = sp_testing::make_chain(
+        "SPL", {pass("TST", "SCFILE", 2), pass("TST", "SP BLK", 1, '1'), call(",SP_GET_SCAN_FIS")});
+    PCB *scanned = c.scanned->pcb;
+    em *m = scanned->module.get();
+    m->pcf_num = 1;
+    std::memcpy(m->pcf_ap, "TST", 3);
+    std::memcpy(m->pcf_file, "SCFILE  ", 8);
+    scanned->inv.type = k.proc_type;
+    ASSERT_NO_FATAL_FAILURE(sp_testing::set_phase(scanned, k.phase));
+    sp_testing::set_current_item(scanned, k.field == 0 ? 0 : 5);
+    if (k.field != 0) {
+      u8 *it = static_cast<u8 *>(from_off(scanned->frm_word));
+      it[citm_rec::kElemType] = ET_ALP;
+      std::memcpy(it + citm_rec::kAp, "FST", 3);
+      put_u32le(it + citm_rec::kToken, k.field == 1 ? 3 : 0);
+    }
+    se_scan.active = k.editor != 0 ? 1 : 0;
+    se_scan.kind = k.editor;
+    std::memcpy(se_scan.ap, "PAY", 3);
+    std::memcpy(se_scan.ver, "01", 2);
+    arb *work = sp_memory_file("FI", scan_fi_row::kLen, 4, com->base_scope);
+    ii_testing::pass_file(*c.dialog, work);
+    EXPECT_EQ(c.call(), 1u);
+    const std::vector<std::string> rows = ii_testing::records(work, scan_fi_row::kLen);
+    ASSERT_EQ(rows.size(), k.rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const auto *r = reinterpret_cast<const u8 *>(rows[i].data());
+      const want &w = k.rows[i];
+      EXPECT_EQ(get_u32le(r + scan_fi_row::kOrd), i);
+      EXPECT_EQ(r[scan_fi_row::kType], w.type);
+      if (w.label != nullptr) {
+        EXPECT_EQ(ii_testing::text(r + scan_fi_row::kLabel, 30), sp_testing::pad(w.label, 30));
+      }
+      EXPECT_EQ(ii_testing::text(r + scan_fi_row::kAp, 3), w.ap);
+      EXPECT_EQ(ii_testing::text(r + scan_fi_row::kVer, 2), w.ver);
+      if (w.db != nullptr) {
+        EXPECT_EQ(ii_testing::text(r + scan_fi_row::kDb, 3), w.db);
+      }
+      EXPECT_EQ(ii_testing::text(r + scan_fi_row::kFiNam, 8), w.file);
+    }
+    EXPECT_EQ(c.blk()[scan_blk::kPhase], k.phase);
+    EXPECT_EQ(get_u32le(c.blk() + scan_blk::kItem), k.editor != 0 ? k.editor : k.field == 0 ? 0u : 5u);
+    EXPECT_EQ(ii_testing::text(c.blk() + scan_blk::kProcAp, 3),
+              ii_testing::text(reinterpret_cast<u8 *>(scanned->inv.ap), 3));
+    se_scan.active = 0;
+  }
 }

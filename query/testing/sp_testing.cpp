@@ -55,7 +55,7 @@ void link(ii_testing::process &child, ii_testing::process &parent) {
 
 chain make_chain(const char *prefix, std::vector<sc_testing::stmt> dialog) {
   chain c;
-  c.scanned = ii_testing::load_calling("SPSC", {});
+  c.scanned = ii_testing::load_calling("SPSC", {ii_testing::pass("TST", "SCFILE", 2)});
   c.scan = ii_testing::load_calling("SPSN", {});
   c.dialog = ii_testing::load_calling(prefix, std::move(dialog));
   c.scanned->pcb->owner = 1;

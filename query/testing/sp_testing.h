@@ -36,7 +36,8 @@ struct chain {
   u32 call() const;
 };
 // A chain whose dialog runs the statements (a name of its own from the
-// prefix); the scanned process its own foundation.
+// prefix); the scanned process its own foundation, its module holding
+// TST's file SCFILE.
 chain make_chain(const char *prefix, std::vector<sc_testing::stmt> dialog);
 // The dialog of another chain over the same scanned and SCAN processes.
 std::unique_ptr<ii_testing::process> other_dialog(const chain &c, const char *prefix,
