@@ -149,21 +149,7 @@ arb *velt::sp_ctl_create(u32 scope) { return sp_memory_file("CT", scan_ctl_rec::
 
 namespace {
 
-// The storage types of dates, and the universal date's text length.
-bool is_date(u8 type) {
-  switch (type) {
-    case ET_DATE_ALP_JUL:
-    case ET_DATE_ALP:
-    case ET_DATE_BIN_JUL:
-    case ET_DATE_BIN:
-    case ET_DATE_PD_JUL:
-    case ET_DATE_PD:
-    case ET_DATE_UNIV:
-      return true;
-    default:
-      return false;
-  }
-}
+// The universal date's text length.
 constexpr u16 kUnivTextLen = 16;
 
 // The key fields' start values into a key buffer of the scan file's
@@ -198,7 +184,7 @@ u32 start_key(arb *fields, arb *ctl, const u8 *start, u8 *key, u16 key_len) {
     }
     b.int_addr = key + off;
     b.int_ind = 0;
-    if (is_date(b.cnv_type)) {
+    if (IS_ELEM_DATE(static_cast<cnv_type>(b.cnv_type))) {
       // The slot holds the universal date as text.
       date_blk u{};
       UNIVERSAL_DATE(&u, const_cast<char *>(text), kUnivTextLen);

@@ -546,6 +546,23 @@ struct step {
   }
 };
 
+// A field-list work file of rows (offset, key flag) in listing order,
+// passed to the process as its first file.
+void pass_fields(ii_testing::process &p, const std::vector<std::pair<u16, char>> &rows) {
+  arb *fields = sp_memory_file("FL", scan_fld_row::kLen, 4, com->base_scope);
+  u32 ord = 0;
+  for (const auto &r : rows) {
+    u8 *row = fields->rec.get();
+    std::memset(row, 0, scan_fld_row::kLen);
+    put_u32le(row, ord++);
+    put_u16le(row + scan_fld_row::kOff, r.first);
+    row[scan_fld_row::kKeyFlag] = static_cast<u8>(r.second);
+    fields->rec_len = scan_fld_row::kLen;
+    ASSERT_EQ(fm_write(fields), 1);
+  }
+  ii_testing::pass_file(p, fields);
+}
+
 }  // namespace
 
 // A start positions the scan on the key the key rows' start values make
@@ -573,18 +590,7 @@ TEST_F(Scan, StartFromStartValues) {
     step start{sp_testing::other_dialog(c, "SPB",
                                         {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
                                          pass("TST", "SP BLK", 1, '1'), call(",SP_SCAN_START")})};
-    arb *fields = sp_memory_file("FL", scan_fld_row::kLen, 4, com->base_scope);
-    u32 ord = 0;
-    for (const auto &r : k.rows) {
-      u8 *row = fields->rec.get();
-      std::memset(row, 0, scan_fld_row::kLen);
-      put_u32le(row, ord++);
-      put_u16le(row + scan_fld_row::kOff, r.first);
-      row[scan_fld_row::kKeyFlag] = static_cast<u8>(r.second);
-      fields->rec_len = scan_fld_row::kLen;
-      ASSERT_EQ(fm_write(fields), 1);
-    }
-    ii_testing::pass_file(*start.p, fields);
+    ASSERT_NO_FATAL_FAILURE(pass_fields(*start.p, k.rows));
     u8 *vals = start.p->field("TST", "SP START");
     std::memset(vals, ' ', kStartRecLen);
     std::memcpy(vals + kStartVals, "0004", 4);
@@ -666,12 +672,7 @@ TEST_F(Scan, StartFromUniversalDate) {
   step start{sp_testing::other_dialog(c, "SPU",
                                       {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
                                        pass("TST", "SP BLK", 1, '1'), call(",SP_SCAN_START")})};
-  arb *fields = sp_memory_file("FL", scan_fld_row::kLen, 4, com->base_scope);
-  std::memset(fields->rec.get(), 0, scan_fld_row::kLen);
-  fields->rec.get()[scan_fld_row::kKeyFlag] = '1';
-  fields->rec_len = scan_fld_row::kLen;
-  ASSERT_EQ(fm_write(fields), 1);
-  ii_testing::pass_file(*start.p, fields);
+  ASSERT_NO_FATAL_FAILURE(pass_fields(*start.p, {{0, '1'}}));
   u8 *vals = start.p->field("TST", "SP START");
   std::memset(vals, ' ', kStartRecLen);
   std::memcpy(vals + kStartVals, "----0704--------", 16);
