@@ -97,8 +97,7 @@ u32 sp_get_scan_fis(const ii_args &a) {
   PCB *scanned = sp_scanned(a.pcb);
   if (work == nullptr || b == nullptr || scanned == nullptr) return 0;
   const em *m = scanned->module.get();
-  const u8 *pdf5 = pcb_pdf(scanned, pdf::PDF5, pdf::kPdfOperationalPhase + 1);
-  const u8 phase = pdf5 != nullptr ? pdf5[pdf::kPdfOperationalPhase] : 0;
+  const u8 phase = sp_phase(scanned);
   const auto *citm = static_cast<const u8 *>(from_off(scanned->frm_word));
   b[scan_blk::kPhase] = phase;
   std::memcpy(b + scan_blk::kProcAp, scanned->inv.ap, 3);
@@ -127,8 +126,7 @@ u32 sp_get_scan_fis(const ii_args &a) {
     // application's file of that source.
     const char *ver = scanned->inv.ver;
     PCB *parent = scanned->inv.parent.get();
-    if (std::memcmp(scanned->inv.ap, "0LA", 3) == 0 &&
-        is_qslct_edit(scanned->inv.name) && parent != nullptr)
+    if (std::memcmp(scanned->inv.ap, "0LA", 3) == 0 && is_qslct_edit(scanned->inv.name) && parent != nullptr)
       ver = parent->inv.ver;
     const char label[] = "Token Values";
     l.row(kScanToken, 0, label, sizeof label - 1, reinterpret_cast<const char *>(citm + citm_rec::kAp), ver, "0AD",

@@ -5,10 +5,12 @@
 #include "core/base.h"
 #include "core/mm.h"
 #include "core/ut.h"
+#include "dict/pdf.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
 #include "fms/la.h"
 #include "interp/ii_call.h"
+#include "interp/ii_err.h"
 #include "query/sp.h"
 #include "query/sp_int.h"
 
@@ -153,6 +155,11 @@ u32 sp_get_start_vals(const ii_args &a) {
 }
 
 }  // namespace
+
+u8 velt::sp_phase(PCB *pcb) {
+  const u8 *pdf6 = pcb_pdf(pcb, pdf::PDF6, pdf::kPdfInteractivePhase + 1);
+  return pdf6 != nullptr ? pdf6[pdf::kPdfInteractivePhase] : 0;
+}
 
 void velt::sp_register() {
   ii_ifn_point(IFN_SP_GET_INFO) = sp_get_info;

@@ -28,11 +28,6 @@ constexpr u32 kTokenId = 24;
 constexpr u32 kTokenText = 28;
 constexpr u32 kTokenTextLen = 22;
 
-u8 phase_of(PCB *pcb) {
-  const u8 *pdf5 = pcb_pdf(pcb, pdf::PDF5, pdf::kPdfOperationalPhase + 1);
-  return pdf5 != nullptr ? pdf5[pdf::kPdfOperationalPhase] : 0;
-}
-
 // The line the user chose: the first of the display file in its key
 // order whose selection flag is '1'; its number, 0 for none.
 u32 chosen_line(arb *disp) {
@@ -148,7 +143,7 @@ u32 sp_scan_cleanup(const ii_args &a) {
   const bool found = line != 0 && read_chosen(tag, att, line);
   auto *citm = static_cast<u8 *>(from_off(scanned->frm_word));
   if (se_scan.active == 0 && citm != nullptr && (type == kScanLookup || type == kScanToken || type == kScanStmt) &&
-      (get_u32le(citm + citm_rec::kAttr) & 1) == 0 && phase_of(scanned) != kPhaseKeyEntry)
+      (get_u32le(citm + citm_rec::kAttr) & 1) == 0 && sp_phase(scanned) != kPhaseKeyEntry)
     put_u32le(b + scan_blk::kStatus, kScanCancel);
   if (found && get_u32le(b + scan_blk::kStatus) != kScanCancel) {
     const u8 *rec = att->rec.get();

@@ -164,9 +164,9 @@ void set_current_item(PCB *pcb, u16 n, u8 *field, u16 len, u32 attr) {
 itm_state *item_state(PCB *pcb, u16 n) { return &pcb_itm_states(pcb)[n - 1]; }
 
 void set_phase(PCB *pcb, u8 phase) {
-  u8 *pdf5 = pcb_pdf(pcb, pdf::PDF5, pdf::kPdfOperationalPhase + 1);
-  ASSERT_NE(pdf5, nullptr);
-  pdf5[pdf::kPdfOperationalPhase] = phase;
+  u8 *pdf6 = pcb_pdf(pcb, pdf::PDF6, pdf::kPdfInteractivePhase + 1);
+  ASSERT_NE(pdf6, nullptr);
+  pdf6[pdf::kPdfInteractivePhase] = phase;
 }
 
 }  // namespace sp_testing

@@ -77,7 +77,7 @@ std::string pad(const char *text, size_t n);
 void set_current_item(PCB *pcb, u16 n, u8 *field = nullptr, u16 len = 0, u32 attr = 1);
 // The item-state entry of item n.
 velt::itm_state *item_state(PCB *pcb, u16 n);
-// Sets the process's operational phase.
+// Sets the process's interactive phase.
 void set_phase(PCB *pcb, u8 phase);
 
 }  // namespace sp_testing
