@@ -162,8 +162,7 @@ void free_slot(slot &s) {
 void velt::sp_handle_drop(u32 token) {
   auto &v = slots();
   const u32 i = (token & ((1u << kIndexBits) - 1)) - 1;
-  if (token != 0 && i < v.size() && v[i].gen == (token >> kIndexBits) && v[i].kind != sp_kind::none)
-    free_slot(v[i]);
+  if (token != 0 && i < v.size() && v[i].gen == (token >> kIndexBits) && v[i].kind != sp_kind::none) free_slot(v[i]);
 }
 
 void velt::sp_handle_drop_all(PCB *scanned) {
