@@ -12,6 +12,7 @@
 #include "core/base.h"
 #include "fms/fms.h"
 #include "fms/la.h"
+#include "query/sp_se.h"
 
 // ---- The statement element table ----
 
@@ -79,8 +80,6 @@ extern char *area_spell_tbl[8];   // 1-7, terminated
 extern char *temp_spell_tbl[3];   // 1-2, terminated
 extern char *invoc_spell_tbl[3];  // 0-2, exactly 10 characters
 extern char *drl_spell_tbl[kVerbs];
-// The editor's scan request; byte 0 is its active flag.
-extern u8 se_scan[72];
 
 // Start-up: the element index, the pool SEPOOL, the spellings, the scan
 // request, and the renderer points of the compile-error list and the

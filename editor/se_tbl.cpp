@@ -201,7 +201,6 @@ char *area_spell_tbl[8];
 char *temp_spell_tbl[3];
 char *invoc_spell_tbl[3];
 char *drl_spell_tbl[kVerbs];
-u8 se_scan[72];
 
 void load_spell(char **table, u32 index, u32 number, u32 len, const char *builtin) {
   char buf[80];
@@ -255,7 +254,7 @@ void se_init() {
   if (se_pool == nullptr) se_pool = mm_create_pool(" SEPOOL    ", com->base_scope);
   std::memset(loaded_lang, 0, 3);
   load_drl_spellings();
-  SET_BLANK(se_scan, sizeof se_scan);
-  se_scan[0] = 0;
+  SET_BLANK(&se_scan, sizeof se_scan);
+  se_scan.active = 0;
   velt::se_register();
 }

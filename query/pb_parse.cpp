@@ -8,6 +8,7 @@
 #include "fms/fm.h"
 #include "interp/ii_call.h"
 #include "process/pc_rec.h"
+#include "query/sp.h"
 
 namespace {
 
@@ -164,4 +165,6 @@ bool pb_valid_expr(PCB *, const char *text, u32 len, u32 *status, u32 *offset) {
 void velt::pb_register() {
   ii_ifn_point(IFN_PB_VALID_EXPR) = ifn_pb_valid_expr;
   pb_drv_register();
+  // Scans.
+  sp_register();
 }

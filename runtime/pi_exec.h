@@ -89,6 +89,11 @@ u8 chk_exec_secr(PCB *pcb, PCB *parent);
 // Nonzero when the process may use something of the security class (-1:
 // unrestricted).
 u8 pi_chk_secr(i32 cls, PCB *pcb);
+namespace velt {
+// Nonzero when the security profile grants the class; a class outside the
+// profile's map is refused.
+u8 class_allowed(const u8 *prof, i32 cls);
+}  // namespace velt
 // Removes every PCB of the family from the PCB table, its data released
 // (release 1 also frees the storage); the PCBs are freed.
 void discard_family(u32 family, u32 release);

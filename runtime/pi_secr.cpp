@@ -19,16 +19,16 @@ constexpr u8 kPhaseSecured = 2;
 constexpr i32 kLastClass = static_cast<i32>((kProfLen - kProfClasses) * 8) - 1;
 static_assert(kLastClass == 10207);
 
-// Class n is bit n mod 8 (from the least significant) of byte n div 8 of
-// the map; a class outside the map is refused.
-u8 class_allowed(const u8 *prof, i32 cls) {
-  if (cls < 0 || cls > kLastClass) return 0;
-  return (prof[kProfClasses + cls / 8] >> (cls % 8)) & 1;
-}
-
 const char *blank3() { return com->blanks; }
 
 }  // namespace
+
+// Class n is bit n mod 8 (from the least significant) of byte n div 8 of
+// the map; a class outside the map is refused.
+u8 velt::class_allowed(const u8 *prof, i32 cls) {
+  if (cls < 0 || cls > kLastClass) return 0;
+  return (prof[kProfClasses + cls / 8] >> (cls % 8)) & 1;
+}
 
 u8 chk_exec_secr(PCB *pcb, PCB *parent) {
   const char *db = blank3();

@@ -1,0 +1,140 @@
+// SP_GET_SCAN_FIS: the files a scan of the field under the cursor may
+// list, each as a row of the caller's file-list work file.
+#include <cstring>
+
+#include "core/base.h"
+#include "core/ref32.h"
+#include "core/ss_path.h"
+#include "core/ut.h"
+#include "dict/pdf.h"
+#include "fms/fm.h"
+#include "fms/fms.h"
+#include "interp/ii_call.h"
+#include "interp/ii_err.h"
+#include "process/em.h"
+#include "process/pc_rec.h"
+#include "query/sp.h"
+#include "query/sp_int.h"
+#include "runtime/pi_cfi.h"
+#include "runtime/pi_types.h"
+#include "types/delem.h"
+
+using namespace velt;
+
+namespace {
+
+constexpr u8 kPhaseAdd = 1;
+constexpr u8 kPhaseKeyEntry = 6;
+
+struct lister {
+  arb *work;
+  u32 ord = 0;
+  bool ok = true;
+  // A row of the type, statement position, label and path.
+  void row(u8 type, u8 stmt, const char *label, u32 label_len, const char *ap, const char *ver, const char *db,
+           const char *file) {
+    u8 r[scan_fi_row::kLen] = {};
+    put_u32le(r + scan_fi_row::kOrd, ord++);
+    r[scan_fi_row::kType] = type;
+    r[scan_fi_row::kStmt] = stmt;
+    SET_BLANK(r + scan_fi_row::kLabel, 30);
+    std::memcpy(r + scan_fi_row::kLabel, label, label_len < 30 ? label_len : 30);
+    std::memcpy(r + scan_fi_row::kAp, ap, 3);
+    std::memcpy(r + scan_fi_row::kVer, ver, 2);
+    std::memcpy(r + scan_fi_row::kDb, db, 3);
+    std::memcpy(r + scan_fi_row::kFiNam, file, 8);
+    std::memcpy(work->rec.get(), r, sizeof r);
+    work->rec_len = sizeof r;
+    if (!fm_write(work)) ok = false;
+  }
+  // A row of a compiled file: its description and its path (of a file of
+  // the application-design application, the path's source).
+  void cfi_row(u8 type, u8 stmt, const u8 *cfi) {
+    const auto *p = reinterpret_cast<const log_path *>(cfi + cfi_rec::kFdb);
+    const char *label = reinterpret_cast<const char *>(cfi + cfi_rec::kText);
+    if (std::memcmp(p->app, "0AD", 3) == 0) {
+      row(type, stmt, label, 30, p->src_app, p->src_ver, "0AD", p->file);
+    } else {
+      row(type, stmt, label, 30, p->app, p->ver, p->db, p->file);
+    }
+  }
+};
+
+bool is_qslct_edit(const char *name) {
+  char want[30];
+  ut_cpy_fill(want, "QSLCT EDIT", 30);
+  return std::memcmp(name, want, 30) == 0;
+}
+
+// The module's compiled record of its primary file, or null.
+const u8 *pcf_cfi(const em *m) {
+  if (m == nullptr || m->pcf_num == 0) return nullptr;
+  u8 key[cfi_rec::kLen] = {};
+  std::memcpy(key + cfi_rec::kAp, m->pcf_ap, 3);
+  std::memcpy(key + cfi_rec::kFile, m->pcf_file, 8);
+  return pi_get_cfi(m, key);
+}
+
+void editor_row(lister *l) {
+  static constexpr struct {
+    u8 type;
+    const char *label, *file;
+  } kKinds[] = {{kScanAppl, "Applications", "APPL    "},
+                {kScanFields, "Fields", "FIELD   "},
+                {kScanFiles, "Files", "RECORD  "},
+                {kScanProcs, "Processes", "PROCESS "},
+                {kScanToken, "Tokens", "TOKEN   "}};
+  if (se_scan.kind < 1 || se_scan.kind > 5) return;
+  const auto &k = kKinds[se_scan.kind - 1];
+  const bool appl = k.type == kScanAppl;
+  l->row(k.type, 0, k.label, static_cast<u32>(std::strlen(k.label)), appl ? "0SA" : se_scan.ap,
+         appl ? "00" : se_scan.ver, "   ", k.file);
+}
+
+u32 sp_get_scan_fis(const ii_args &a) {
+  arb *work = a.file(0, scan_fi_row::kLen);
+  u8 *b = sp_scan_block(a, 1);
+  PCB *scanned = sp_scanned(a.pcb);
+  if (work == nullptr || b == nullptr || scanned == nullptr) return 0;
+  const em *m = scanned->module.get();
+  const u8 phase = sp_phase(scanned);
+  const auto *citm = static_cast<const u8 *>(from_off(scanned->frm_word));
+  b[scan_blk::kPhase] = phase;
+  std::memcpy(b + scan_blk::kProcAp, scanned->inv.ap, 3);
+  std::memcpy(b + scan_blk::kProcVer, scanned->inv.ver, 2);
+  b[scan_blk::kProcType] = scanned->inv.type;
+  std::memcpy(b + scan_blk::kProcNam, scanned->inv.name, 30);
+  put_u32le(b + scan_blk::kItem, se_scan.active != 0 ? se_scan.kind : sp_item_no(scanned));
+  if (m != nullptr) std::memcpy(b + scan_blk::kStamp, m->file_stamp, 8);
+
+  lister l{work};
+  if (scanned->inv.type == kTypeQuery) {
+    if (const u8 *cfi = pcf_cfi(m)) l.cfi_row(kScanQuery, 0, cfi);
+    return l.ok ? 1 : 0;
+  }
+  if (se_scan.active != 0) {
+    editor_row(&l);
+    return l.ok ? 1 : 0;
+  }
+  if (citm == nullptr) {
+    const u8 *cfi = pcf_cfi(m);
+    if (cfi != nullptr && (phase == kPhaseAdd || phase == kPhaseKeyEntry)) l.cfi_row(kScanPrimary, 0, cfi);
+    return l.ok ? 1 : 0;
+  }
+  if (IS_ELEM_ALP(static_cast<cnv_type>(citm[citm_rec::kElemType])) && get_u32le(citm + citm_rec::kToken) != 0) {
+    // The TOKEN file of the field's application, as the application-design
+    // application's file of that source.
+    const char *ver = scanned->inv.ver;
+    PCB *parent = scanned->inv.parent.get();
+    if (std::memcmp(scanned->inv.ap, "0LA", 3) == 0 && is_qslct_edit(scanned->inv.name) && parent != nullptr)
+      ver = parent->inv.ver;
+    const char label[] = "Token Values";
+    l.row(kScanToken, 0, label, sizeof label - 1, reinterpret_cast<const char *>(citm + citm_rec::kAp), ver, "0AD",
+          "TOKEN   ");
+  }
+  return l.ok ? 1 : 0;
+}
+
+}  // namespace
+
+void velt::sp_fis_register() { ii_ifn_point(IFN_SP_GET_SCAN_FIS) = sp_get_scan_fis; }

@@ -1,0 +1,764 @@
+// The scans' shared state and the scan-list routines, called by a dialog
+// two generations below the scanned process.
+#include "query/sp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/ss_path.h"
+#include "core/ut.h"
+#include "fms/fm.h"
+#include "fms/la.h"
+#include "fms/testing/fm_testing.h"
+#include "interp/ii_call.h"
+#include "interp/testing/ii_testing_call.h"
+#include "interp/testing/ii_testing_rt.h"
+#include "process/em.h"
+#include "process/pc_rec.h"
+#include "query/testing/sp_testing.h"
+#include "runtime/pi_rd.h"
+#include "types/cnv.h"
+#include "types/delem.h"
+
+namespace {
+
+using namespace velt;
+using ii_testing::call;
+using ii_testing::pass;
+
+std::string sp_logged;
+
+class Scan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(sp_testing::start());
+    sp_logged.clear();
+    la_sys_err_point = [](const char *text, u32) { sp_logged += std::string(text) + "\n"; };
+    se_scan.active = 0;
+  }
+  void TearDown() override {
+    la_sys_err_point = nullptr;
+    se_scan.active = 0;
+    for (u16 i = 0; i < ii_ifn_rows(); ++i) ii_ifn_point(i) = ii_ifn_bound(i);
+  }
+};
+
+std::vector<sc_testing::stmt> state_call(const char *routine) {
+  return {pass("TST", "SP STATE", 1, '1'), call(routine)};
+}
+
+// The process, item number and the three choices of a state area.
+struct state {
+  u32 proc, item;
+  u8 c[3];
+};
+state read_state(const u8 *s) {
+  return {get_u32le(s + scan_info_rec::kProc), get_u32le(s + scan_info_rec::kItem), {s[16], s[17], s[18]}};
+}
+void set_choices(u8 *s, u8 a, u8 b, u8 c) {
+  s[16] = a;
+  s[17] = b;
+  s[18] = c;
+}
+
+// The state of a field is found by (scanned process, item) under its
+// foundation: a first look creates it with 0, 0, 255, a setting before any
+// look creates it with the caller's bytes, two scans of one field share
+// it, another process or another foundation has its own.
+TEST_F(Scan, StatePerFieldUnderItsFoundation) {
+  sp_testing::chain get = sp_testing::make_chain("SPG", state_call(",SP_GET_INFO"));
+  auto set = sp_testing::other_dialog(get, "SPT", state_call(",SP_SET_INFO"));
+  u8 *set_area = set->field("TST", "SP STATE");
+  PCB *scanned = get.scanned->pcb;
+  const u32 me = to_off(scanned);
+  auto look = [&] {
+    std::memset(get.state(), 0xEE, scan_info_rec::kLen);
+    EXPECT_EQ(get.call(), 1u);
+    return read_state(get.state());
+  };
+  auto put = [&](u8 a, u8 b, u8 c) {
+    set_choices(set_area, a, b, c);
+    EXPECT_EQ(set->run(1), kEndNormal);
+    EXPECT_EQ(get_u32le(pcb_call_result(set->pcb)), 1u);
+  };
+
+  sp_testing::set_current_item(scanned, 4);
+  state s = look();
+  EXPECT_EQ(s.proc, me);
+  EXPECT_EQ(s.item, 4u);
+  EXPECT_EQ(std::vector<u8>(s.c, s.c + 3), (std::vector<u8>{0, 0, 255}));
+  put(2, 3, 1);
+  s = look();
+  EXPECT_EQ(std::vector<u8>(s.c, s.c + 3), (std::vector<u8>{2, 3, 1}));
+  // A second scan of the same field: a dialog of another SCAN process.
+  sp_testing::chain again = sp_testing::make_chain("SPG", state_call(",SP_GET_INFO"));
+  again.scan->pcb->inv.parent = scanned;
+  EXPECT_EQ(again.call(), 1u);
+  EXPECT_EQ(read_state(again.state()).c[1], 3);
+
+  // Set before any look.
+  sp_testing::set_current_item(scanned, 9);
+  put(7, 8, 9);
+  s = look();
+  EXPECT_EQ(s.item, 9u);
+  EXPECT_EQ(std::vector<u8>(s.c, s.c + 3), (std::vector<u8>{7, 8, 9}));
+
+  // The same item number in another process under the same foundation.
+  sp_testing::set_current_item(scanned, 4);
+  sp_testing::set_current_item(again.scanned->pcb, 4);
+  again.scanned->pcb->owner = 0;
+  again.scanned->pcb->inv.parent = scanned;
+  again.scan->pcb->inv.parent = again.scanned->pcb;
+  EXPECT_EQ(again.call(), 1u);
+  s = read_state(again.state());
+  EXPECT_EQ(s.proc, to_off(again.scanned->pcb));
+  EXPECT_EQ(std::vector<u8>(s.c, s.c + 3), (std::vector<u8>{0, 0, 255}));
+  EXPECT_EQ(look().c[0], 2);
+
+  // The same process under another foundation.
+  auto top = ii_testing::load_calling("SPF", {});
+  top->pcb->owner = 1;
+  top->pcb->inv.parent = nullptr;
+  scanned->owner = 0;
+  scanned->inv.parent = top->pcb;
+  s = look();
+  EXPECT_EQ(std::vector<u8>(s.c, s.c + 3), (std::vector<u8>{0, 0, 255}));
+
+  // No current field: item number 0, and a setting changes nothing.
+  sp_testing::set_current_item(scanned, 0);
+  put(5, 5, 5);
+  s = look();
+  EXPECT_EQ(s.item, 0u);
+  EXPECT_EQ(std::vector<u8>(s.c, s.c + 3), (std::vector<u8>{0, 0, 255}));
+}
+
+// An editor request keeps one record per kind for the run, whatever the
+// field under the cursor.
+TEST_F(Scan, EditorRequestStatePerKind) {
+  sp_testing::chain get = sp_testing::make_chain("SPE", state_call(",SP_GET_INFO"));
+  auto set = sp_testing::other_dialog(get, "SPU", state_call(",SP_SET_INFO"));
+  se_scan.active = 1;
+  for (u8 kind : {2, 5}) {
+    se_scan.kind = kind;
+    set_choices(set->field("TST", "SP STATE"), kind, 1, 1);
+    EXPECT_EQ(set->run(1), kEndNormal);
+  }
+  se_scan.kind = 2;
+  EXPECT_EQ(get.call(), 1u);
+  EXPECT_EQ(get.state()[16], 2);
+  se_scan.kind = 3;
+  EXPECT_EQ(get.call(), 1u);
+  EXPECT_EQ(get.state()[18], 255);
+  // An unknown kind has no record.
+  se_scan.kind = 9;
+  EXPECT_EQ(get.call(), 0u);
+}
+
+// A handle word the DRL code changed names nothing: random values, a
+// token of another process's scan, one of another kind, a released one.
+TEST_F(Scan, ForgedHandlesNameNothing) {
+  sp_testing::chain a = sp_testing::make_chain("SPH", {});
+  sp_testing::chain b = sp_testing::make_chain("SPH", {});
+  int obj = 0, other = 0;
+  const u32 mine = sp_handle_new(a.scanned->pcb, sp_kind::arb, &obj);
+  const u32 theirs = sp_handle_new(b.scanned->pcb, sp_kind::arb, &other);
+  const u32 gone = sp_handle_new(a.scanned->pcb, sp_kind::arb, &other);
+  sp_handle_drop(gone);
+  // The slot of the released token, reused: the old token still fails.
+  const u32 reused = sp_handle_new(a.scanned->pcb, sp_kind::arb, &other);
+  EXPECT_EQ(reused & 0xFFFF, gone & 0xFFFF);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, mine, sp_kind::arb, "SP_TEST"), &obj);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, reused, sp_kind::arb, "SP_TEST"), &other);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, 0, sp_kind::arb, "SP_TEST"), nullptr);
+  EXPECT_EQ(sp_logged, "");
+  const struct {
+    const char *what;
+    u32 token;
+    sp_kind kind;
+  } forged[] = {
+      {"another process's scan", theirs, sp_kind::arb},
+      {"a released one", gone, sp_kind::arb},
+      {"another kind", mine, sp_kind::cfi},
+      {"an address", to_off(&obj), sp_kind::arb},
+      {"all ones", 0xFFFFFFFF, sp_kind::arb},
+      {"a slot past the table", (1u << 16) | 0xFFFE, sp_kind::arb},
+      {"a generation never given", mine + (7u << 16), sp_kind::arb},
+  };
+  for (const auto &f : forged) {
+    SCOPED_TRACE(f.what);
+    sp_logged.clear();
+    EXPECT_EQ(sp_handle(a.scanned->pcb, f.token, f.kind, "SP_TEST"), nullptr);
+    EXPECT_NE(sp_logged.find("SP_TEST: scan block handle"), std::string::npos);
+  }
+  sp_handle_drop_all(a.scanned->pcb);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, mine, sp_kind::arb, "SP_TEST"), nullptr);
+  EXPECT_EQ(sp_handle(b.scanned->pcb, theirs, sp_kind::arb, "SP_TEST"), &other);
+  sp_handle_drop_all(b.scanned->pcb);
+}
+
+// A record is shown when the file has no class field, there is no
+// profile, its class code is blank, or the profile grants its class
+// (bit n mod 8 of byte n div 8 of the map).
+TEST_F(Scan, RecordSecurity) {
+  u8 *prof = fm_testing::buf(kProfLen);
+  prof[kProfClasses + 0] = 0x02;         // class 1
+  prof[kProfClasses + 12] = 0x80;        // class 103
+  prof[kProfLen - 1] = 0x80;             // the map's last class
+  prof[kProfClasses + 9999 / 8] = 0x80;  // class 9999
+  const struct {
+    const char *code;
+    const u8 *prof;
+    i32 off;
+    bool shown;
+  } cases[] = {
+      {"    ", prof, 2, true},  {"0001", prof, 2, true},    {"0002", prof, 2, false},
+      {"0103", prof, 2, true},  {"0102", prof, 2, false},   {"9999", prof, 2, true},
+      {"9998", prof, 2, false}, {"0002", nullptr, 2, true}, {"0002", prof, -1, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.code);
+    u8 rec[8] = {'x', 'x', 0, 0, 0, 0, 'y', 'y'};
+    std::memcpy(rec + 2, c.code, 4);
+    EXPECT_EQ(sp_rec_allowed(c.prof, c.off, rec), c.shown);
+  }
+}
+
+// A token scan offers "Token Values" (key 0) and "Token Names" (key 1,
+// the current one). The chosen row's key number and value go into the block.
+TEST_F(Scan, TokenScanPaths) {
+  sp_testing::chain c = sp_testing::make_chain(
+      "SPP", {pass("TST", "SCFILE", 2), pass("TST", "SP BLK", 1, '1'), call(",SP_GET_SCAN_PATHS")});
+  arb *work = la_create_fi(scan_path_row::kLen - 8, com->base_scope);
+  ASSERT_NE(work, nullptr);
+  work->rec = fm_testing::buf(scan_path_row::kLen);
+  ii_testing::pass_file(*c.dialog, work);
+  std::memcpy(c.blk() + scan_blk::kFiNam, "TOKEN   ", 8);
+  EXPECT_EQ(c.call(), 1u);
+  std::vector<std::string> rows = ii_testing::records(work, scan_path_row::kLen);
+  ASSERT_EQ(rows.size(), 2u);
+  const struct {
+    u8 key;
+    char cur;
+    const char *label;
+  } want[] = {{0, '0', "Token Values"}, {1, '1', "Token Names"}};
+  for (u32 i = 0; i < 2; ++i) {
+    const auto *r = reinterpret_cast<const u8 *>(rows[i].data());
+    EXPECT_EQ(get_u32le(r + scan_path_row::kOrd), i);
+    EXPECT_EQ(r[scan_path_row::kKeyNo], want[i].key);
+    EXPECT_EQ(r[scan_path_row::kCur], want[i].cur);
+    EXPECT_EQ(ii_testing::text(r + scan_path_row::kLabel, 30), sp_testing::pad(want[i].label, 30));
+    EXPECT_EQ(get_u32le(r + scan_path_row::kVal), 0u);
+  }
+
+  // The chosen row into the block.
+  sp_testing::chain s = sp_testing::make_chain(
+      "SPQ", {pass("TST", "SP ROW", 1, '1'), pass("TST", "SP BLK", 1, '1'), call(",SP_SET_SCAN_PATH")});
+  s.row()[scan_path_row::kKeyNo] = 3;
+  put_u32le(s.row() + scan_path_row::kVal, 41);
+  EXPECT_EQ(s.call(), 1u);
+  EXPECT_EQ(s.blk()[scan_blk::kKeyNo], 3);
+  EXPECT_EQ(get_u32le(s.blk() + scan_blk::kPathVal), 41u);
+}
+
+}  // namespace
+
+namespace {
+
+// The display lines in line order: number, flag and the 132 columns.
+struct line {
+  u16 no;
+  char flag;
+  std::string text;
+};
+std::vector<line> lines_of(arb *disp) {
+  std::vector<line> out;
+  for (const std::string &r : ii_testing::records(disp, kScanLineLen))
+    out.push_back({get_u16le(r.data()), r[2], r.substr(3)});
+  return out;
+}
+// The tagged line numbers and the key of the record each names, read
+// back through the record id.
+std::vector<std::pair<u32, std::string>> tags_of(arb *tag, arb *file) {
+  std::vector<std::pair<u32, std::string>> out;
+  for (const std::string &t : ii_testing::records(tag, kScanTagLen)) {
+    const u32 no = get_u32le(t.data());
+    std::memcpy(file->rec_id.str.get(), t.data() + 4, file->rec_id.len);
+    file->options = kAoById;
+    EXPECT_EQ(fm_read(file), 1) << no;
+    out.emplace_back(no, std::string(reinterpret_cast<char *>(file->rec.get()), 4));
+  }
+  return out;
+}
+
+const std::vector<std::string> kRecs = {
+    "0001    AAAAAA",  // blank class
+    "00020003BBBBBB",  // granted
+    "00030005CCCCCC",  // refused
+    "00040005DDDDDD",  // refused
+    "0005    EEEEEE",  //
+    "00060003FFFFFF",  //
+};
+
+}  // namespace
+
+// Pages fill from the records the profile lets the user see: a blank
+// class always shown, a refused one skipped without using a line; past
+// the last record status 1 and no line. Each line's tag names its record;
+// a field is shown at its column, and one reaching past column 132 only
+// up to it.
+TEST_F(Scan, PagesSkipRefusedRecords) {
+  sp_testing::chain c = sp_testing::populating_chain();
+  u8 *prof = fm_testing::buf(kProfLen);
+  prof[kProfClasses] = 1u << 3;
+  c.scanned->pcb->prof = prof;
+  const sp_testing::scan_src s = sp_testing::arm_scan(c, kRecs, true, {0, 10, 129});
+  arb *disp = sp_testing::display_file(c);
+  const struct {
+    u32 want;
+    std::vector<u16> lines;
+    u32 status;
+  } pages[] = {{2, {1, 2}, 0}, {2, {1, 2, 3, 4}, 0}, {2, {1, 2, 3, 4}, 1}};
+  for (const auto &p : pages) {
+    put_u32le(c.row(), p.want);
+    EXPECT_EQ(c.call(), 1u);
+    std::vector<u16> nos;
+    for (const line &l : lines_of(disp)) nos.push_back(l.no);
+    EXPECT_EQ(nos, p.lines);
+    EXPECT_EQ(get_u32le(c.blk() + scan_blk::kStatus), p.status);
+  }
+  EXPECT_EQ(get_u32le(c.blk() + scan_blk::kLines), 4u);
+  const std::vector<line> ls = lines_of(disp);
+  const char *keys[] = {"0001", "0002", "0005", "0006"};
+  for (u32 i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const std::string &r = kRecs[i < 2 ? i : i + 2];
+    EXPECT_EQ(ls[i].flag, '0');
+    ASSERT_EQ(ls[i].text.size(), kScanCols);
+    std::string want(kScanCols, ' ');
+    want.replace(0, 6, r.substr(8, 6));
+    want.replace(10, 6, r.substr(4, 6));
+    want.replace(129, 3, r.substr(0, 3));
+    EXPECT_EQ(ls[i].text, want);
+    EXPECT_EQ(r.substr(0, 4), keys[i]);
+  }
+  const auto tags = tags_of(s.tag, s.file);
+  ASSERT_EQ(tags.size(), 4u);
+  for (u32 i = 0; i < 4; ++i) {
+    EXPECT_EQ(tags[i].first, i + 1);
+    EXPECT_EQ(tags[i].second, keys[i]);
+  }
+}
+
+// Without a profile, or for a file without a class field, every record
+// is shown.
+TEST_F(Scan, PagesWithoutSecurityShowEveryRecord) {
+  for (const bool classed : {false, true}) {
+    SCOPED_TRACE(classed);
+    sp_testing::chain c = sp_testing::populating_chain();
+    if (classed)
+      c.scanned->pcb->prof = nullptr;
+    else
+      c.scanned->pcb->prof = fm_testing::buf(kProfLen);
+    sp_testing::arm_scan(c, kRecs, classed, {});
+    arb *disp = sp_testing::display_file(c);
+    put_u32le(c.row(), 10);
+    EXPECT_EQ(c.call(), 1u);
+    EXPECT_EQ(lines_of(disp).size(), kRecs.size());
+    EXPECT_EQ(get_u32le(c.blk() + scan_blk::kStatus), 1u);
+  }
+}
+
+// A handle word the DRL code changed fails the call with a log line, and
+// nothing is read or written through it: the next call with the words
+// restored goes on from the first record.
+TEST_F(Scan, PagesRefuseForgedHandles) {
+  sp_testing::chain c = sp_testing::populating_chain();
+  sp_testing::chain other = sp_testing::populating_chain();
+  sp_testing::arm_scan(c, kRecs, false, {0});
+  const sp_testing::scan_src theirs = sp_testing::arm_scan(other, kRecs, false, {0});
+  arb *disp = sp_testing::display_file(c);
+  const u32 released = sp_handle_new(c.scanned->pcb, sp_kind::arb, theirs.file);
+  sp_handle_drop(released);
+  put_u32le(c.row(), 1);
+  const u8 *ob = other.blk();
+  const struct {
+    const char *what;
+    u32 at, word;
+  } forged[] = {
+      {"random attached block", scan_blk::kAtt, 0x5A5A1234},
+      {"another scan's attached block", scan_blk::kAtt, get_u32le(ob + scan_blk::kAtt)},
+      {"a released attached block", scan_blk::kAtt, released},
+      {"the tag file in the control file's word", scan_blk::kCtl, get_u32le(c.blk() + scan_blk::kTag)},
+      {"another scan's tag file", scan_blk::kTag, get_u32le(ob + scan_blk::kTag)},
+      {"an engine address as the file record", scan_blk::kCfi, to_off(theirs.cfi)},
+  };
+  for (const auto &f : forged) {
+    SCOPED_TRACE(f.what);
+    const u32 kept = get_u32le(c.blk() + f.at);
+    put_u32le(c.blk() + f.at, f.word);
+    sp_logged.clear();
+    EXPECT_EQ(c.call(), 0u);
+    EXPECT_NE(sp_logged.find("SP_POPULATE_SCAN: scan block handle"), std::string::npos);
+    EXPECT_TRUE(lines_of(disp).empty());
+    put_u32le(c.blk() + f.at, kept);
+  }
+  EXPECT_EQ(c.call(), 1u);
+  const std::vector<line> ls = lines_of(disp);
+  ASSERT_EQ(ls.size(), 1u);
+  EXPECT_EQ(ls[0].text.substr(0, 6), "AAAAAA");
+}
+
+namespace {
+
+// Marks the line as chosen in the display file.
+void choose(arb *disp, u16 no) {
+  const std::vector<std::string> rs = ii_testing::records(disp, kScanLineLen);
+  ASSERT_EQ(fm_del_all(disp), 1);
+  for (std::string r : rs) {
+    if (get_u16le(r.data()) == no) r[2] = '1';
+    std::memcpy(disp->rec.get(), r.data(), kScanLineLen);
+    disp->rec_len = kScanLineLen;
+    ASSERT_EQ(fm_write(disp), 1);
+  }
+}
+
+// TOKEN records of three tokens: key, id at 24, text at 28.
+std::vector<std::string> token_recs() {
+  std::vector<std::string> out;
+  for (u32 i = 1; i <= 3; ++i) {
+    std::string r(50, ' ');
+    r.replace(0, 4, "000" + std::to_string(i));
+    const u32 id = 0x01020300 + i;
+    std::memcpy(r.data() + 24, &id, 4);
+    r.replace(28, 8, "TOKEN " + std::to_string(i) + " ");
+    out.push_back(r);
+  }
+  return out;
+}
+
+// A populated token scan of the current field whose second line is
+// chosen, and the dialog that ends it with the block's bytes.
+struct ending {
+  sp_testing::chain c;
+  std::unique_ptr<ii_testing::process> end;
+  arb *disp = nullptr;
+  u32 run() {
+    u8 *b = end->field("TST", "SP BLK");
+    std::memcpy(b, c.blk(), scan_blk::kLen);
+    EXPECT_EQ(end->run(1), kEndNormal);
+    std::memcpy(c.blk(), b, scan_blk::kLen);
+    return get_u32le(pcb_call_result(end->pcb));
+  }
+};
+void token_scan(ending *e) {
+  e->c = sp_testing::populating_chain();
+  ASSERT_NO_FATAL_FAILURE(sp_testing::arm_scan(e->c, token_recs(), false, {}, 50));
+  e->c.blk()[scan_blk::kType] = kScanToken;
+  e->disp = sp_testing::display_file(e->c);
+  put_u32le(e->c.row(), 10);
+  ASSERT_EQ(e->c.call(), 1u);
+  ASSERT_NO_FATAL_FAILURE(choose(e->disp, 2));
+  e->end = sp_testing::other_dialog(
+      e->c, "SPX", {pass("TST", "SP BLK", 1, '1'), pass("TST", "SCFILE", 2), call(",SP_SCAN_CLEANUP")});
+  ii_testing::pass_file(*e->end, e->disp);
+}
+
+}  // namespace
+
+// The chosen token's id goes into the field in its own length, 1, 2 or 4
+// bytes, and the item is shown again; a field of length 3 gets nothing.
+// A field that is not an input field gets nothing outside key entry (the
+// block's status says CANCEL in place of the end of the file); in key
+// entry it does.
+TEST_F(Scan, TokenTakeBack) {
+  const struct {
+    const char *what;
+    u16 len;
+    u32 attr;
+    u8 phase;
+    std::string field;
+    u32 status;
+  } cases[] = {
+      {"one byte", 1, 1, 1, std::string("\x02zzz", 4), 1},
+      {"two bytes", 2, 1, 1, std::string("\x02\x03zz", 4), 1},
+      {"four bytes", 4, 1, 1, std::string("\x02\x03\x02\x01", 4), 1},
+      {"three bytes", 3, 1, 1, "zzzz", 1},
+      {"not an input field in add", 4, 0, 1, "zzzz", kScanCancel},
+      {"not an input field in key entry", 4, 0, 6, std::string("\x02\x03\x02\x01", 4), 1},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ending e;
+    ASSERT_NO_FATAL_FAILURE(token_scan(&e));
+    u8 *field = fm_testing::buf(4);
+    std::memcpy(field, "zzzz", 4);
+    sp_testing::set_current_item(e.c.scanned->pcb, 3, field, k.len, k.attr);
+    ASSERT_NO_FATAL_FAILURE(sp_testing::set_phase(e.c.scanned->pcb, k.phase));
+    EXPECT_EQ(e.run(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(field), 4), k.field);
+    const bool taken = k.field != "zzzz";
+    EXPECT_EQ(sp_testing::item_state(e.c.scanned->pcb, 3)->dspl_sig, taken ? 1 : 0);
+    EXPECT_EQ(get_u32le(e.c.blk() + scan_blk::kStatus), k.status);
+  }
+}
+
+// An editor request receives the chosen token's text, nothing when the
+// DRL code ended the scan with CANCEL; the scan's handles are gone after
+// the end, and a second end with the old words fails with a log line.
+TEST_F(Scan, EndOfScanForEditorAndRelease) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel);
+    ending e;
+    ASSERT_NO_FATAL_FAILURE(token_scan(&e));
+    se_scan.active = 1;
+    se_scan.kind = 5;
+    ut_cpy_fill(se_scan.value, "OLD", sizeof se_scan.value);
+    if (cancel) put_u32le(e.c.blk() + scan_blk::kStatus, kScanCancel);
+    const std::string words(reinterpret_cast<char *>(e.c.blk()), 24);
+    EXPECT_EQ(e.run(), 1u);
+    EXPECT_EQ(std::string(se_scan.value, 30), sp_testing::pad(cancel ? "OLD" : "TOKEN 2", 30));
+    EXPECT_EQ(get_u32le(e.c.blk() + scan_blk::kAtt), 0u);
+    std::memcpy(e.c.blk(), words.data(), words.size());
+    sp_logged.clear();
+    EXPECT_EQ(e.run(), 0u);
+    EXPECT_NE(sp_logged.find("SP_SCAN_CLEANUP: scan block handle"), std::string::npos);
+    se_scan.active = 0;
+  }
+}
+
+namespace {
+
+// A dialog of the chain's SCAN process that runs one routine over a copy
+// of the chain's scan block, copied back after the call.
+struct step {
+  std::unique_ptr<ii_testing::process> p;
+  u32 run(const sp_testing::chain &c) {
+    u8 *b = p->field("TST", "SP BLK");
+    std::memcpy(b, c.blk(), scan_blk::kLen);
+    EXPECT_EQ(p->run(1), kEndNormal);
+    std::memcpy(c.blk(), b, scan_blk::kLen);
+    return get_u32le(pcb_call_result(p->pcb));
+  }
+};
+
+// A field-list work file of rows (offset, key flag) in listing order,
+// passed to the process as its first file.
+void pass_fields(ii_testing::process &p, const std::vector<std::pair<u16, char>> &rows) {
+  arb *fields = sp_memory_file("FL", scan_fld_row::kLen, 4, com->base_scope);
+  u32 ord = 0;
+  for (const auto &r : rows) {
+    u8 *row = fields->rec.get();
+    std::memset(row, 0, scan_fld_row::kLen);
+    put_u32le(row, ord++);
+    put_u16le(row + scan_fld_row::kOff, r.first);
+    row[scan_fld_row::kKeyFlag] = static_cast<u8>(r.second);
+    fields->rec_len = scan_fld_row::kLen;
+    ASSERT_EQ(fm_write(fields), 1);
+  }
+  ii_testing::pass_file(p, fields);
+}
+
+}  // namespace
+
+// A start positions the scan on the key the key rows' start values make
+// (slot i for the i-th key row), at the first record when no key field
+// was converted; the lines count again from 1 into a new tag file, and
+// neither the caller's start values nor the key the start was made from
+// are written by the reads that follow.
+TEST_F(Scan, StartFromStartValues) {
+  const struct {
+    const char *what;
+    std::vector<std::pair<u16, char>> rows;  // offset, key flag
+    const char *first;
+  } cases[] = {
+      {"no key field", {{8, '0'}}, "0001"},
+      {"a key field", {{8, '0'}, {0, '1'}}, "0004"},
+      {"a key row naming no control record", {{2, '1'}}, "0001"},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    sp_testing::chain c = sp_testing::populating_chain();
+    const sp_testing::scan_src s = sp_testing::arm_scan(c, kRecs, false, {0, 10, 20});
+    arb *disp = sp_testing::display_file(c);
+    put_u32le(c.row(), 2);
+    ASSERT_EQ(c.call(), 1u);
+    step start{sp_testing::other_dialog(c, "SPB",
+                                        {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
+                                         pass("TST", "SP BLK", 1, '1'), call(",SP_SCAN_START")})};
+    ASSERT_NO_FATAL_FAILURE(pass_fields(*start.p, k.rows));
+    u8 *vals = start.p->field("TST", "SP START");
+    std::memset(vals, ' ', kStartRecLen);
+    std::memcpy(vals + kStartVals, "0004", 4);
+    const std::string before(reinterpret_cast<char *>(vals), kStartRecLen);
+    const u32 old_tag = get_u32le(c.blk() + scan_blk::kTag);
+    EXPECT_EQ(start.run(c), 1u);
+    EXPECT_EQ(get_u32le(c.blk() + scan_blk::kLines), 0u);
+    EXPECT_NE(get_u32le(c.blk() + scan_blk::kTag), old_tag);
+    ASSERT_EQ(fm_del_all(disp), 1);
+    EXPECT_EQ(c.call(), 1u);
+    const std::vector<line> ls = lines_of(disp);
+    ASSERT_EQ(ls.size(), 2u);
+    EXPECT_EQ(ls[0].no, 1);
+    EXPECT_EQ(ls[0].text.substr(20, 4), k.first);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(s.att->rec.get()), 4), ls[1].text.substr(20, 4));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(vals), kStartRecLen), before);
+    // The old tag file's handle names nothing now.
+    EXPECT_EQ(sp_handle(c.scanned->pcb, old_tag, sp_kind::tag, "SP_TEST"), nullptr);
+  }
+}
+
+// An editor request's start values: its value in slot 1 for applications,
+// fields and files; for processes the process type word of the
+// statement's verb in slot 1 and the value in slot 2; other scans blank
+// slots. Every other slot is blank.
+TEST_F(Scan, EditorStartValues) {
+  sp_testing::chain c = sp_testing::make_chain("SPV", {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
+                                                       pass("TST", "SP BLK", 1, '1'), call(",SP_GET_START_VALS")});
+  const struct {
+    u8 type;
+    u16 verb;
+    const char *slot1, *slot2;
+  } cases[] = {
+      {kScanAppl, 0, "PAY", ""},        {kScanFields, 0, "PAY", ""},        {kScanFiles, 0, "PAY", ""},
+      {kScanProcs, 40, "INPUT", "PAY"}, {kScanProcs, 89, "INQUIRY", "PAY"}, {kScanProcs, 36, "SUBROUTINE", "PAY"},
+      {kScanProcs, 13, "", "PAY"},      {kScanProcs, 999, "", "PAY"},       {kScanLookup, 0, "", ""},
+  };
+  se_scan.active = 1;
+  ut_cpy_fill(se_scan.value, "PAY", sizeof se_scan.value);
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::to_string(k.type) + " " + std::to_string(k.verb));
+    u8 *vals = c.dialog->field("TST", "SP START");
+    std::memset(vals, 'x', kStartRecLen);
+    c.blk()[scan_blk::kType] = k.type;
+    put_u16le(se_scan.verb, k.verb);
+    EXPECT_EQ(c.call(), 1u);
+    const std::string slots(reinterpret_cast<char *>(vals + kStartVals), kStartSlots * kStartSlotLen);
+    std::string want(slots.size(), ' ');
+    want.replace(0, std::strlen(k.slot1), k.slot1);
+    want.replace(kStartSlotLen, std::strlen(k.slot2), k.slot2);
+    EXPECT_EQ(slots, want);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(vals), kStartVals), std::string(kStartVals, 'x'));
+  }
+}
+
+// A date key's start value is universal text (month and day here, the
+// components the field does not carry as "--"), stored in the field's own
+// form: the scan starts at the record of that date.
+TEST_F(Scan, StartFromUniversalDate) {
+  sp_testing::chain c = sp_testing::populating_chain();
+  const sp_testing::scan_src s =
+      sp_testing::arm_scan(c, {"0101    AAAAAA", "0315    BBBBBB", "0704    CCCCCC", "1225    DDDDDD"}, false, {0});
+  DELEM d;
+  std::memset(static_cast<void *>(&d), 0, sizeof d);
+  INIT_ALP_DELEM(&d, 4);
+  d.elem_type = ET_DATE_ALP;
+  d.hi_digits = 6;
+  d.lo_digits = 5;
+  ut_cpy_fill(d.elem_msk, "~6Z~5Z", kMaskLen);
+  cnv_blk b;
+  std::memset(static_cast<void *>(&b), 0, sizeof b);
+  ASSERT_EQ(cv_get_cnv(&b, &d, "TST", "00"), 1);
+  u8 *r = s.ctl->rec.get();
+  std::memset(r, 0, scan_ctl_rec::kRecLen);
+  put_u16le(r + scan_ctl_rec::kCol, 20);
+  std::memcpy(r + scan_ctl_rec::kBlk, &b, sizeof b);
+  s.ctl->rec_len = scan_ctl_rec::kRecLen;
+  ASSERT_EQ(fm_write(s.ctl), 1);
+  step start{sp_testing::other_dialog(c, "SPU",
+                                      {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
+                                       pass("TST", "SP BLK", 1, '1'), call(",SP_SCAN_START")})};
+  ASSERT_NO_FATAL_FAILURE(pass_fields(*start.p, {{0, '1'}}));
+  u8 *vals = start.p->field("TST", "SP START");
+  std::memset(vals, ' ', kStartRecLen);
+  std::memcpy(vals + kStartVals, "----0704--------", 16);
+  EXPECT_EQ(start.run(c), 1u);
+  arb *disp = sp_testing::display_file(c);
+  put_u32le(c.row(), 1);
+  EXPECT_EQ(c.call(), 1u);
+  const std::vector<line> ls = lines_of(disp);
+  ASSERT_EQ(ls.size(), 1u);
+  EXPECT_EQ(ls[0].text.substr(0, 6), "CCCCCC");
+}
+
+// The files listed by the cursor, the field's kind and the phase: a query
+// process its primary file whatever the field; on no field the primary
+// file in add or key entry only; a token field "Token Values" of its
+// application as the design application's TOKEN file; an editor request
+// its one row. The block keeps the scanned process's phase and item.
+TEST_F(Scan, FileListByCursorFieldAndPhase) {
+  struct want {
+    u8 type;
+    const char *label, *ap, *ver, *db, *file;
+  };
+  const want primary{kScanPrimary, nullptr, "TST", "00", nullptr, "SCFILE  "};
+  const want token{kScanToken, "Token Values", "FST", "00", "0AD", "TOKEN   "};
+  const struct {
+    const char *what;
+    u8 proc_type, phase;
+    int field;  // 0 none, 1 a token field, 2 an alpha field without tokens
+    u8 editor;
+    std::vector<want> rows;
+  } cases[] = {
+      {"query process", 5, 3, 1, 0, {{kScanQuery, nullptr, "TST", "00", nullptr, "SCFILE  "}}},
+      {"no field in add", 2, 1, 0, 0, {primary}},
+      {"no field in key entry", 2, 6, 0, 0, {primary}},
+      {"no field in change", 2, 3, 0, 0, {}},
+      {"a token field", 2, 3, 1, 0, {token}},
+      {"a field without tokens", 2, 3, 2, 0, {}},
+      {"editor: fields", 2, 3, 1, 2, {{kScanFields, "Fields", "PAY", "01", "   ", "FIELD   "}}},
+      {"editor: applications", 2, 3, 0, 1, {{kScanAppl, "Applications", "0SA", "00", "   ", "APPL    "}}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    sp_testing::chain c = sp_testing::make_chain(
+        "SPL", {pass("TST", "SCFILE", 2), pass("TST", "SP BLK", 1, '1'), call(",SP_GET_SCAN_FIS")});
+    PCB *scanned = c.scanned->pcb;
+    em *m = scanned->module.get();
+    m->pcf_num = 1;
+    std::memcpy(m->pcf_ap, "TST", 3);
+    std::memcpy(m->pcf_file, "SCFILE  ", 8);
+    scanned->inv.type = k.proc_type;
+    ASSERT_NO_FATAL_FAILURE(sp_testing::set_phase(scanned, k.phase));
+    sp_testing::set_current_item(scanned, k.field == 0 ? 0 : 5);
+    if (k.field != 0) {
+      u8 *it = static_cast<u8 *>(from_off(scanned->frm_word));
+      it[citm_rec::kElemType] = ET_ALP;
+      std::memcpy(it + citm_rec::kAp, "FST", 3);
+      put_u32le(it + citm_rec::kToken, k.field == 1 ? 3 : 0);
+    }
+    se_scan.active = k.editor != 0 ? 1 : 0;
+    se_scan.kind = k.editor;
+    std::memcpy(se_scan.ap, "PAY", 3);
+    std::memcpy(se_scan.ver, "01", 2);
+    arb *work = sp_memory_file("FI", scan_fi_row::kLen, 4, com->base_scope);
+    ii_testing::pass_file(*c.dialog, work);
+    EXPECT_EQ(c.call(), 1u);
+    const std::vector<std::string> rows = ii_testing::records(work, scan_fi_row::kLen);
+    ASSERT_EQ(rows.size(), k.rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const auto *r = reinterpret_cast<const u8 *>(rows[i].data());
+      const want &w = k.rows[i];
+      EXPECT_EQ(get_u32le(r + scan_fi_row::kOrd), i);
+      EXPECT_EQ(r[scan_fi_row::kType], w.type);
+      if (w.label != nullptr) {
+        EXPECT_EQ(ii_testing::text(r + scan_fi_row::kLabel, 30), sp_testing::pad(w.label, 30));
+      }
+      EXPECT_EQ(ii_testing::text(r + scan_fi_row::kAp, 3), w.ap);
+      EXPECT_EQ(ii_testing::text(r + scan_fi_row::kVer, 2), w.ver);
+      if (w.db != nullptr) {
+        EXPECT_EQ(ii_testing::text(r + scan_fi_row::kDb, 3), w.db);
+      }
+      EXPECT_EQ(ii_testing::text(r + scan_fi_row::kFiNam, 8), w.file);
+    }
+    EXPECT_EQ(c.blk()[scan_blk::kPhase], k.phase);
+    EXPECT_EQ(get_u32le(c.blk() + scan_blk::kItem), k.editor != 0 ? k.editor : k.field == 0 ? 0u : 5u);
+    EXPECT_EQ(ii_testing::text(c.blk() + scan_blk::kProcAp, 3),
+              ii_testing::text(reinterpret_cast<u8 *>(scanned->inv.ap), 3));
+    se_scan.active = 0;
+  }
+}

@@ -1,0 +1,172 @@
+// The scans' test kit.
+#include "query/testing/sp_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/ref32.h"
+#include "dict/pdf.h"
+#include "dict/testing/dd_testing.h"
+#include "fms/fm.h"
+#include "fms/fms.h"
+#include "fms/testing/fm_testing.h"
+#include "interp/ii_call.h"
+#include "interp/ii_err.h"
+#include "interp/testing/ii_testing_call.h"
+#include "interp/testing/ii_testing_rt.h"
+#include "process/em.h"
+#include "process/pc_rec.h"
+#include "query/sp.h"
+#include "query/testing/pb_testing.h"
+#include "runtime/pi_pcb.h"
+#include "types/cnv.h"
+#include "types/delem.h"
+
+namespace sp_testing {
+
+using namespace velt;
+
+void start() {
+  ASSERT_NO_FATAL_FAILURE(pb_testing::start());
+  ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("TST", "00", {},
+                                                   {{.name = "SP STATE", .ano = 4001001, .len = 20, .wrk = '1'},
+                                                    {.name = "SP BLK", .ano = 4001002, .len = 500, .wrk = '1'},
+                                                    {.name = "SP ROW", .ano = 4001003, .len = 70, .wrk = '1'},
+                                                    {.name = "SP START", .ano = 4001004, .len = 876, .wrk = '1'}}));
+}
+
+u8 *chain::state() const { return dialog->field("TST", "SP STATE"); }
+u8 *chain::blk() const { return dialog->field("TST", "SP BLK"); }
+u8 *chain::row() const { return dialog->field("TST", "SP ROW"); }
+u32 chain::call() const {
+  EXPECT_EQ(dialog->run(1), kEndNormal);
+  return get_u32le(pcb_call_result(dialog->pcb));
+}
+
+namespace {
+void link(ii_testing::process &child, ii_testing::process &parent) {
+  child.pcb->inv.parent = parent.pcb;
+  child.pcb->owner = 0;
+}
+}  // namespace
+
+chain make_chain(const char *prefix, std::vector<sc_testing::stmt> dialog) {
+  chain c;
+  c.scanned = ii_testing::load_calling("SPSC", {ii_testing::pass("TST", "SCFILE", 2)});
+  c.scan = ii_testing::load_calling("SPSN", {});
+  c.dialog = ii_testing::load_calling(prefix, std::move(dialog));
+  c.scanned->pcb->owner = 1;
+  c.scanned->pcb->inv.parent = nullptr;
+  link(*c.scan, *c.scanned);
+  link(*c.dialog, *c.scan);
+  return c;
+}
+
+std::unique_ptr<ii_testing::process> other_dialog(const chain &c, const char *prefix,
+                                                  std::vector<sc_testing::stmt> dialog) {
+  auto d = ii_testing::load_calling(prefix, std::move(dialog));
+  link(*d, *c.scan);
+  return d;
+}
+
+scan_src arm_scan(const chain &c, const std::vector<std::string> &recs, bool classed, std::vector<u16> cols,
+                  u16 rec_len) {
+  scan_src s;
+  PCB *scanned = c.scanned->pcb;
+  s.file = sp_memory_file("TF", rec_len, 4, com->base_scope);
+  EXPECT_NE(s.file, nullptr);
+  for (const std::string &r : recs) {
+    std::memcpy(s.file->rec.get(), pad(r.c_str(), rec_len).data(), rec_len);
+    s.file->rec_len = rec_len;
+    EXPECT_EQ(fm_write(s.file), 1) << r;
+  }
+  s.att = FM_ATTACH(s.file, fm_fad, com->base_scope);
+  EXPECT_NE(s.att, nullptr);
+  s.att->rec = fm_testing::buf(rec_len);
+  s.att->key_num = 0;
+  s.att->key_end = nullptr;
+  s.att->options = kAoFirst;
+  EXPECT_EQ(fm_start(s.att), 1);
+  s.att->options = 0;
+  s.cfi = fm_testing::buf(cfi_rec::kLen);
+  put_u32le(s.cfi + cfi_rec::kSpecOff1, classed ? 4 : 0xFFFFFFFF);
+  s.tag = sp_tag_create(com->base_scope);
+  s.ctl = sp_ctl_create(com->base_scope);
+  DELEM d;
+  std::memset(static_cast<void *>(&d), 0, sizeof d);
+  INIT_ALP_DELEM(&d, 6);
+  u16 off = 8;
+  for (u16 col : cols) {
+    u8 *r = s.ctl->rec.get();
+    std::memset(r, 0, scan_ctl_rec::kRecLen);
+    cnv_blk b;
+    std::memset(static_cast<void *>(&b), 0, sizeof b);
+    EXPECT_EQ(cv_get_cnv(&b, &d, "TST", "00"), 1);
+    put_u16le(r + scan_ctl_rec::kOff, off);
+    put_u16le(r + scan_ctl_rec::kCol, col);
+    put_u16le(r + scan_ctl_rec::kLen, 6);
+    std::memcpy(r + scan_ctl_rec::kBlk, &b, sizeof b);
+    s.ctl->rec_len = scan_ctl_rec::kRecLen;
+    EXPECT_EQ(fm_write(s.ctl), 1);
+    off = static_cast<u16>(off - 4);
+  }
+  u8 *b = c.blk();
+  put_u32le(b + scan_blk::kAtt, sp_handle_new(scanned, sp_kind::arb, s.att));
+  put_u32le(b + scan_blk::kCfi, sp_handle_new(scanned, sp_kind::cfi, s.cfi));
+  put_u32le(b + scan_blk::kTag, sp_handle_new(scanned, sp_kind::tag, s.tag));
+  put_u32le(b + scan_blk::kCtl, sp_handle_new(scanned, sp_kind::ctl, s.ctl));
+  return s;
+}
+
+arb *display_file(const chain &c) {
+  arb *d = sp_memory_file("DS", kScanLineLen, 2, com->base_scope);
+  EXPECT_NE(d, nullptr);
+  ii_testing::pass_file(*c.dialog, d);
+  return d;
+}
+
+chain populating_chain() {
+  return make_chain("SPD", {ii_testing::pass("TST", "SP BLK", 1, '1'), ii_testing::pass("TST", "SCFILE", 2),
+                            ii_testing::pass("TST", "SP ROW", 1, '1'), ii_testing::call(",SP_POPULATE_SCAN")});
+}
+
+std::string pad(const char *text, size_t n) {
+  std::string s(text);
+  s.resize(n, ' ');
+  return s;
+}
+
+void set_current_item(PCB *pcb, u16 n, u8 *field, u16 len, u32 attr) {
+  if (n == 0) {
+    pcb->frm_word = 0;
+    return;
+  }
+  u8 *it = fm_testing::buf(citm_rec::kLen);
+  put_u16le(it + citm_rec::kNum, n);
+  put_u32le(it + citm_rec::kAttr, attr);
+  if (field != nullptr) {
+    auto *b = reinterpret_cast<cnv_blk *>(it + citm_rec::kCnv);
+    b->int_addr = field;
+    b->int_ind = 0;
+    b->int_len = len;
+    em *m = pcb->module.get();
+    if (m->itm_cnt < n) {
+      m->itm_cnt = n;
+      pcb->arrays[kArrItems] = to_off(fm_testing::buf((n + 1u) * sizeof(itm_state)));
+    }
+  }
+  pcb->frm_word = to_off(it);
+}
+
+itm_state *item_state(PCB *pcb, u16 n) { return &pcb_itm_states(pcb)[n - 1]; }
+
+void set_phase(PCB *pcb, u8 phase) {
+  u8 *pdf6 = pcb_pdf(pcb, pdf::PDF6, pdf::kPdfInteractivePhase + 1);
+  ASSERT_NE(pdf6, nullptr);
+  pdf6[pdf::kPdfInteractivePhase] = phase;
+}
+
+}  // namespace sp_testing
