@@ -47,6 +47,11 @@ arb *velt::sp_memory_file(const char *name, u16 len, u16 key_len, u32 scope) {
 
 namespace {
 
+// Blanks a record buffer of the engine region. Kept out of line: inlined,
+// the optimiser takes the region's reference for an object of no size and
+// reports the fill as a write past it.
+[[gnu::noinline]] void blank_rec(u8 *rec, u32 len) { std::memset(rec, ' ', len); }
+
 // The scan's parts the block's handles name, each checked: false when a
 // word names nothing live of the scanned process (logged).
 struct parts {
@@ -131,7 +136,7 @@ u32 sp_populate_scan(const ii_args &a) {
     if (!fm_write(p.tag)) return 0;
     // The line.
     u8 *l = disp->rec.get();
-    std::memset(l, ' ', kScanLineLen);
+    blank_rec(l, kScanLineLen);
     put_u16le(l, static_cast<u16>(no));
     l[2] = '0';
     put_fields(p.ctl, p.att, reinterpret_cast<char *>(l + 3));
