@@ -364,6 +364,17 @@ void define_input() {
 
 void use_input_main() { pi_types[kTypeInput].exec = input_main; }
 
+void use_input_loop() {
+  pi_types[kTypeInput].exec = [](PCB *pcb) {
+    if (on_main) on_main(pcb);
+    ip_exec(pcb);
+  };
+  pi_types[kTypeInput].auto_exec = [](PCB *pcb) {
+    if (on_main) on_main(pcb);
+    ip_auto(pcb);
+  };
+}
+
 void define_scroll() {
   using pc_procs::operator+;
   const pc_procs::patch ok = pc_procs::pcf("FST", "PCFA") + pc_procs::patch{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}};

@@ -117,6 +117,9 @@ inline constexpr const char *kIpA = "IPA", *kIpB = "IPB", *kIpC = "IPC";
 inline constexpr u16 kIpOption = 1;
 void define_input();
 void use_input_main();
+// The input loop itself (ip_exec, ip_auto) as the input processes' main
+// routines, on_main run first.
+void use_input_loop();
 
 // The scrolling fixture (define_scroll): IPS on PCFA, whose frame 1
 // scrolls (stacking 1) in a window 10 rows high, with one image of one row
