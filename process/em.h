@@ -97,13 +97,13 @@ struct em {
   u8 path_flags[17];       // 834
   // 851: the sequence-field descriptor of an input process; width 0 when
   // the process has none.
-  u8 seq_type;      // 851: storage type, 5 binary, 8 or 12 packed
-  u8 seq_int;       // 852: integer digits
-  u8 seq_dec;       // 853: decimal digits
-  u8 seq_key;       // 854: the PCF key whose segments include the field
-  u8 seq_off[4];    // 855: u32 offset in the PCF record
-  u8 seq_width;     // 859: width in bytes (1, 2 or 4 for binary)
-  u8 seq_incr[16];  // 860: the increment: i32 for binary, 16-byte packed
+  u8 seq_type;        // 851: storage type, 5 binary, 8 or 12 packed
+  u8 seq_int;         // 852: integer digits
+  u8 seq_dec;         // 853: decimal digits
+  u8 seq_key;         // 854: the PCF key whose segments include the field
+  u8 seq_off[4];      // 855: u32 offset in the PCF record
+  u8 seq_width;       // 859: width in bytes (1, 2 or 4 for binary)
+  u8 seq_incr[16];    // 860: the increment: i32 for binary, 16-byte packed
   u8 auto_key[27];    // 876: automatic key-value item block
   u8 pcf_upd;         // 903: primary-file update flag
   char dflt_mode[2];  // 904
@@ -117,7 +117,7 @@ struct em {
   u16 u1034;
   char heading[60];  // 1036
   char text1096[8];  // the 8-character print name
-  u8 alog1;  // 1104
+  u8 alog1;          // 1104
   u8 alog2;
   u16 u1106;
   u8 std_page_hdg;  // 1108

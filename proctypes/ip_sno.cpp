@@ -28,9 +28,7 @@ constexpr u8 kWorkDigits = 31;
 bool packed(u8 type) { return type == kSeqPacked || type == kSeqPackedDate; }
 
 // The largest value a binary field of the width holds.
-i64 binary_max(u8 width) {
-  return width == 1 ? 0xFF : width == 2 ? 0xFFFF : std::numeric_limits<i32>::max();
-}
+i64 binary_max(u8 width) { return width == 1 ? 0xFF : width == 2 ? 0xFFFF : std::numeric_limits<i32>::max(); }
 // The digits a field of the type and width holds.
 u32 field_digits(u8 type, u8 width) {
   if (packed(type)) return 2u * width - 1;

@@ -48,6 +48,7 @@ struct frame_opts {
   i32 img_rows = 5;        // each image's row count
   i32 img_cols = 40;       // and column count
   bool code_item = false;  // row 1 of each image shows FST's PA CODE at column 1
+  bool key = false;        // a key frame: its process has key entry
 };
 struct frame_def {
   i32 num;

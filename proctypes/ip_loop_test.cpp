@@ -1,0 +1,276 @@
+// The input loop: compiled fixture processes on FST's PCFA and PCFL run
+// through the invocation with the loop as their main routine, the frame
+// results scripted through the kit's image routine; the record area,
+// MODE and INTERACTIVE PHASE seen at each frame, the file read back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/ut.h"
+#include "dict/pdf.h"
+#include "dict/testing/dd_pcf_files.h"
+#include "dict/testing/dd_query.h"
+#include "dict/testing/dd_screen.h"
+#include "interp/ii_fi.h"
+#include "process/em.h"
+#include "process/pc_rec.h"
+#include "process/testing/pc_procs.h"
+#include "proctypes/fp.h"
+#include "proctypes/fp_int.h"
+#include "proctypes/ip.h"
+#include "proctypes/testing/im_testing.h"
+#include "proctypes/testing/pt_kit.h"
+#include "runtime/pi_pcb.h"
+#include "runtime/pi_types.h"
+#include "types/pd.h"
+
+namespace {
+
+using namespace velt;
+namespace pcfa = dd_testing::pcfa;
+
+constexpr const char *kKeyed = "IPK", *kOneRec = "IPK1", *kParent = "IPP", *kLines = "IPL";
+constexpr u16 kPlLine = 6, kPlQty = 8;
+
+std::string trim(const u8 *p, size_t n) {
+  std::string s(reinterpret_cast<const char *>(p), n);
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+std::string name_of(const PCB *pcb) { return trim(reinterpret_cast<const u8 *>(pcb->inv.name), 30); }
+u8 mode_of(PCB *pcb) { return fp::byte_of(pcb, pdf::PDF6, pdf::kPdfMode); }
+void set_pdf7(PCB *pcb, u16 off, char v) {
+  if (u8 *p = fp::field(pcb, pdf::PDF7, off, 1)) *p = static_cast<u8>(v);
+}
+u8 *rec_of(PCB *pcb) { return pcb->pcf_arb->rec.get(); }
+// "MODE/PHASE CODE": the record's code outside the add and key-entry
+// phases.
+std::string state(PCB *pcb) {
+  const u8 p = fp::phase(pcb);
+  return std::to_string(mode_of(pcb)) + "/" + std::to_string(p) + " " +
+         (p == 1 || p == 6 ? "" : trim(rec_of(pcb) + pcfa::kCode, 6));
+}
+
+class Loop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(pt_kit::start());
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define_input());
+    using pc_procs::operator+;
+    const u8 t = kTypeInput;
+    const pc_procs::patch ok{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}, {dproc::kDelOk, "1"}};
+    ASSERT_NO_FATAL_FAILURE(
+        pt_kit::define(t, kKeyed, {{1, {.images = 1, .key = true}}}, {}, {}, pc_procs::pcf("FST", "PCFA") + ok));
+    ASSERT_NO_FATAL_FAILURE(
+        pt_kit::define(t, kOneRec, {{1, {.images = 1}}}, {}, {}, pc_procs::pcf("FST", "PCFA") + ok));
+    // IPP's automatic child IPL over the lines of IPP's record's code.
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define(t, kParent, {{1, {.images = 1}}},
+                                           {pt_kit::child_def{1, 0, 1, t, "TST", kLines, {}}}, {},
+                                           pc_procs::pcf("FST", "PCFA") + ok));
+    ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+        "SELECT", {dd_query::select(t, kParent, 1, "FST", "PL CODE", "",
+                                    dd_query::second_field("FST", "PA CODE") +
+                                        pc_procs::patch{{0x20, dd_screen::le32(1)}, {0x28, dd_screen::le32(1)},
+                                                        {0x30, "1"}})}));
+    sc_testing::stmt dflt(69);
+    dflt.ref(0, "FST", "PL QTY").lit(30, "DFLT");
+    dflt.ep(2);
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define(t, kLines, {{1, {.images = 1, .key = true}}}, {}, {dflt},
+                                           pc_procs::pcf("FST", "PCFL") + ok + pc_procs::patch{{dproc::kDfltMode, "1 "}}));
+    // The kit's image routine answers for the frames.
+    const auto img = fp_img_fn;
+    scr = std::make_unique<im_testing::screen_run>();
+    fp_img_fn = img;
+    ip_register();
+    ip_init();
+    pt_kit::use_input_loop();
+    // A script that runs out ends the process (PREV IMAGE).
+    pt_kit::on_image = [this](PCB *pcb) {
+      seen.push_back(state(pcb));
+      if (at_image) at_image(pcb);
+      if (pt_kit::images.empty()) pt_kit::images = {kFrPrev};
+    };
+  }
+  void TearDown() override {
+    pt_kit::reset();
+    scr.reset();
+  }
+  // Runs the process with the frame results; "unwound" ends are counted
+  // as the kit counts them.
+  u32 run(const char *name, std::vector<i32> results) {
+    seen.clear();
+    pt_kit::images = std::move(results);
+    if (pt_kit::images.empty()) pt_kit::images = {kFrPrev};
+    return pt_kit::run(kTypeInput, name);
+  }
+  std::unique_ptr<im_testing::screen_run> scr;
+  std::function<void(PCB *)> at_image;
+  std::vector<std::string> seen;
+};
+
+// The starting mode and phase by DEFAULT MODE, what the design allows,
+// key entry or one record, AUTO READNEXT and whether a first record is
+// there.
+TEST_F(Loop, TheStartingMode) {
+  struct {
+    u8 dflt;
+    const char *allowed;  // add, delete, change: "1" or "0"
+    bool single;
+    char auto_rdnxt;
+    bool records;
+    const char *want;  // MODE/PHASE and the record at the first frame
+  } cases[] = {
+      {1, "111", false, ' ', true, "1/1 "},     {1, "011", false, ' ', true, "4/6 "},
+      {1, "000", false, ' ', true, "3/6 "},     {1, "111", true, ' ', true, "4/7 R01"},
+      {1, "110", true, ' ', true, "3/3 R01"},   {1, "111", true, ' ', false, "1/1 "},
+      {2, "111", false, '1', true, "2/2 R01"},  {2, "111", false, ' ', true, "2/6 "},
+      {2, "111", false, '1', false, "2/6 "},    {2, "101", false, '1', true, "3/3 R01"},
+      {3, "111", false, '0', true, "3/6 "},     {3, "111", false, '1', true, "3/3 R01"},
+      {3, "111", true, '0', true, "3/3 R01"},   {3, "111", true, '0', false, "1/1 "},
+      {3, "011", true, '0', false, "3/6 "},     {4, "111", false, '1', true, "4/7 R01"},
+      {4, "111", false, ' ', true, "4/6 "},     {4, "110", false, '1', true, "3/3 R01"},
+      {4, "111", false, '1', false, "1/1 "},    {4, "011", false, '1', false, "4/6 "},
+      {4, "011", true, '1', false, "1/1 "},     {0xFF, "111", false, '1', true, "3/3 R01"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.dflt) + " " + c.allowed + (c.single ? " one record" : " keyed") + " '" +
+                 c.auto_rdnxt + "'" + (c.records ? " records" : " empty"));
+    pt_kit::on_main = [&](PCB *pcb) {
+      em *m = pcb->module.get();
+      m->add_ok = c.allowed[0] == '1';
+      m->del_ok = c.allowed[1] == '1';
+      m->chg_ok = c.allowed[2] == '1';
+      *pi_slot(pcb, kSlotDefaultMode, 1) = c.dflt;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, c.auto_rdnxt);
+      std::vector<u32> numbers;
+      if (c.records) numbers = {1, 2, 3};
+      pt_kit::put_records(pcb, numbers);
+    };
+    const u32 end = run(c.single ? kOneRec : kKeyed, {kFrPrev});
+    ASSERT_FALSE(seen.empty()) << end << " " << (pt_kit::sys_errors.empty() ? "" : pt_kit::sys_errors[0])
+                               << (pt_kit::errors.empty() ? "" : pt_kit::errors[0].substr(0, 200)) << pt_kit::log();
+    EXPECT_EQ(seen[0], c.want);
+  }
+}
+
+// Key entry over 1,000 records: nothing entered reads the first record, a
+// code alone the first of its records, the whole key that record; with
+// EXACT KEY REQUIRED '1' the code alone finds nothing.
+TEST_F(Loop, KeyEntry) {
+  struct {
+    const char *code;  // entered, null: nothing
+    u32 number;        // PA NUMBER entered, 0: none
+    char exact;
+    const char *want;  // the second frame
+    bool not_found;
+  } cases[] = {
+      {nullptr, 0, ' ', "4/7 R01", false},
+      {"R500", 0, ' ', "4/7 R500", false},
+      {"R5", 0, ' ', "4/7 R50", false},
+      {"R500", 500, '1', "4/7 R500", false},
+      {"R500", 0, '1', "4/6 ", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.code != nullptr ? c.code : "-") + " exact " + c.exact);
+    pt_kit::on_main = [&](PCB *pcb) {
+      *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+      set_pdf7(pcb, pdf::kPdfExactKeyRequired, c.exact);
+      std::vector<u32> numbers;
+      for (u32 n = 1; n <= 1000; ++n) numbers.push_back(n);
+      pt_kit::put_records(pcb, numbers);
+    };
+    std::string msgs;
+    int frame = 0;
+    at_image = [&](PCB *pcb) {
+      if (++frame == 2) msgs = pt_kit::message_lines(pcb);
+      if (frame != 1) return;
+      u8 *r = rec_of(pcb);
+      if (c.code != nullptr) ut_cpy_fill(r + pcfa::kCode, c.code, 6);
+      if (c.number != 0) {
+        // As the kit writes PA NUMBER: the run's positive sign.
+        u8 *p = r + pcfa::kNumber;
+        std::memset(p, 0, 5);
+        p[4] = static_cast<u8>((c.number % 10) << 4 | (com->pd_0[7] & 0x0F));
+        p[3] = static_cast<u8>((c.number / 100 % 10) << 4 | (c.number / 10 % 10));
+      }
+    };
+    run(kKeyed, {kFrNext, kFrPrev});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "4/6 ");
+    EXPECT_EQ(seen[1], c.want) << msgs;
+    EXPECT_EQ(msgs.find(pt_kit::message(kFsNotFound)) != std::string::npos, c.not_found) << msgs;
+  }
+}
+
+// The next sequence number of a line: the range's highest plus the
+// increment, other codes' lines apart, event point 2's default kept.
+TEST_F(Loop, SequenceNumbers) {
+  struct {
+    std::vector<u16> lines;  // lines of R01; R02 has lines 1 to 900
+    u16 want;
+  } cases[] = {{{}, 1}, {{1, 2, 3}, 4}, {{}, 1}};
+  std::vector<u16> many;
+  for (u16 n = 1; n <= 137; ++n) many.push_back(n);
+  cases[2].lines = many;
+  cases[2].want = 138;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.lines.size());
+    pt_kit::on_main = [&](PCB *pcb) {
+      if (name_of(pcb) == kParent) {
+        pt_kit::put_records(pcb, {1});
+        return;
+      }
+      *pi_slot(pcb, kSlotDefaultMode, 1) = 1;
+      em *m = pcb->module.get();
+      m->seq_type = 5;
+      m->seq_int = 5;
+      m->seq_dec = 0;
+      m->seq_key = 0;
+      put_u32le(m->seq_off, kPlLine);
+      m->seq_width = 2;
+      std::memset(m->seq_incr, 0, sizeof m->seq_incr);
+      put_u32le(m->seq_incr, 1);
+      // The lines through a stream of the whole file.
+      auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
+      arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
+      ASSERT_NE(s, nullptr);
+      u8 rec[dd_testing::kPcflLen];
+      s->rec = rec;
+      s->max_len = sizeof rec;
+      if (!fm_del_all(s)) {
+        ASSERT_TRUE(s->status == kFsEof || s->status == kFsNotFound) << s->status;
+      }
+      auto put = [&](const char *code, u16 line) {
+        std::memset(rec, ' ', sizeof rec);
+        ut_cpy_fill(rec, code, 6);
+        put_u16le(rec + kPlLine, line);
+        std::memcpy(rec + kPlQty, "LAST", 4);
+        s->options = 0;
+        s->rec_len = sizeof rec;
+        ASSERT_TRUE(fm_write(s)) << s->status;
+      };
+      for (u16 l : c.lines) put("R01", l);
+      for (u16 l = 1; l <= 900; l += 7) put("R02", l);
+      fm_detach(s);
+    };
+    std::string line;
+    at_image = [&](PCB *pcb) {
+      if (name_of(pcb) != kLines) return;
+      const u8 *r = rec_of(pcb);
+      line = trim(r, 6) + " " + std::to_string(get_u16le(r + kPlLine)) + " " + trim(r + kPlQty, 4) + " " +
+             std::to_string(fp::phase(pcb));
+      pt_kit::images = {kFrPrev};
+    };
+    run(kParent, {kFrNext});
+    EXPECT_EQ(line, "R01 " + std::to_string(c.want) + " DFLT 1");
+  }
+}
+
+}  // namespace
