@@ -28,6 +28,7 @@
 #include "proctypes/testing/pt_kit.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_types.h"
+#include "runtime/testing/rt_testing_pcf.h"
 #include "types/pd.h"
 
 namespace {
@@ -40,7 +41,7 @@ constexpr u16 kPlLine = 6, kPlQty = 8;
 
 std::string trim(const u8 *p, size_t n) {
   std::string s(reinterpret_cast<const char *>(p), n);
-  s.erase(s.find_last_not_of(' ') + 1);
+  s.erase(s.find_last_not_of(std::string(" \0", 2)) + 1);
   return s;
 }
 std::string name_of(const PCB *pcb) { return trim(reinterpret_cast<const u8 *>(pcb->inv.name), 30); }
@@ -74,15 +75,16 @@ class Loop : public ::testing::Test {
                                            {pt_kit::child_def{1, 0, 1, t, "TST", kLines, {}}}, {},
                                            pc_procs::pcf("FST", "PCFA") + ok));
     ASSERT_NO_FATAL_FAILURE(pc_procs::put(
-        "SELECT", {dd_query::select(t, kParent, 1, "FST", "PL CODE", "",
-                                    dd_query::second_field("FST", "PA CODE") +
-                                        pc_procs::patch{{0x20, dd_screen::le32(1)}, {0x28, dd_screen::le32(1)},
-                                                        {0x30, "1"}})}));
+        "SELECT",
+        {dd_query::select(t, kParent, 1, "FST", "PL CODE", "",
+                          dd_query::second_field("FST", "PA CODE") +
+                              pc_procs::patch{{0x20, dd_screen::le32(1)}, {0x28, dd_screen::le32(1)}, {0x30, "1"}})}));
     sc_testing::stmt dflt(69);
     dflt.ref(0, "FST", "PL QTY").lit(30, "DFLT");
     dflt.ep(2);
-    ASSERT_NO_FATAL_FAILURE(pt_kit::define(t, kLines, {{1, {.images = 1, .key = true}}}, {}, {dflt},
-                                           pc_procs::pcf("FST", "PCFL") + ok + pc_procs::patch{{dproc::kDfltMode, "1 "}}));
+    ASSERT_NO_FATAL_FAILURE(
+        pt_kit::define(t, kLines, {{1, {.images = 1, .key = true}}}, {}, {dflt},
+                       pc_procs::pcf("FST", "PCFL") + ok + pc_procs::patch{{dproc::kDfltMode, "1 "}}));
     // The kit's image routine answers for the frames.
     const auto img = fp_img_fn;
     scr = std::make_unique<im_testing::screen_run>();
@@ -126,17 +128,17 @@ TEST_F(Loop, TheStartingMode) {
     bool records;
     const char *want;  // MODE/PHASE and the record at the first frame
   } cases[] = {
-      {1, "111", false, ' ', true, "1/1 "},     {1, "011", false, ' ', true, "4/6 "},
-      {1, "000", false, ' ', true, "3/6 "},     {1, "111", true, ' ', true, "4/7 R01"},
-      {1, "110", true, ' ', true, "3/3 R01"},   {1, "111", true, ' ', false, "1/1 "},
-      {2, "111", false, '1', true, "2/2 R01"},  {2, "111", false, ' ', true, "2/6 "},
-      {2, "111", false, '1', false, "2/6 "},    {2, "101", false, '1', true, "3/3 R01"},
-      {3, "111", false, '0', true, "3/6 "},     {3, "111", false, '1', true, "3/3 R01"},
-      {3, "111", true, '0', true, "3/3 R01"},   {3, "111", true, '0', false, "1/1 "},
-      {3, "011", true, '0', false, "3/6 "},     {4, "111", false, '1', true, "4/7 R01"},
-      {4, "111", false, ' ', true, "4/6 "},     {4, "110", false, '1', true, "3/3 R01"},
-      {4, "111", false, '1', false, "1/1 "},    {4, "011", false, '1', false, "4/6 "},
-      {4, "011", true, '1', false, "1/1 "},     {0xFF, "111", false, '1', true, "3/3 R01"},
+      {1, "111", false, ' ', true, "1/1 "},    {1, "011", false, ' ', true, "4/6 "},
+      {1, "000", false, ' ', true, "3/6 "},    {1, "111", true, ' ', true, "4/7 R01"},
+      {1, "110", true, ' ', true, "3/3 R01"},  {1, "111", true, ' ', false, "1/1 "},
+      {2, "111", false, '1', true, "2/2 R01"}, {2, "111", false, ' ', true, "2/6 "},
+      {2, "111", false, '1', false, "2/6 "},   {2, "101", false, '1', true, "3/3 R01"},
+      {3, "111", false, '0', true, "3/6 "},    {3, "111", false, '1', true, "3/3 R01"},
+      {3, "111", true, '0', true, "3/3 R01"},  {3, "111", true, '0', false, "1/1 "},
+      {3, "011", true, '0', false, "3/6 "},    {4, "111", false, '1', true, "4/7 R01"},
+      {4, "111", false, ' ', true, "4/6 "},    {4, "110", false, '1', true, "3/3 R01"},
+      {4, "111", false, '1', false, "1/1 "},   {4, "011", false, '1', false, "4/6 "},
+      {4, "011", true, '1', false, "1/1 "},    {0xFF, "111", false, '1', true, "3/3 R01"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.dflt) + " " + c.allowed + (c.single ? " one record" : " keyed") + " '" +
@@ -170,11 +172,8 @@ TEST_F(Loop, KeyEntry) {
     const char *want;  // the second frame
     bool not_found;
   } cases[] = {
-      {nullptr, 0, ' ', "4/7 R01", false},
-      {"R500", 0, ' ', "4/7 R500", false},
-      {"R5", 0, ' ', "4/7 R50", false},
-      {"R500", 500, '1', "4/7 R500", false},
-      {"R500", 0, '1', "4/6 ", true},
+      {nullptr, 0, ' ', "4/7 R01", false},   {"R500", 0, ' ', "4/7 R500", false}, {"R5", 0, ' ', "4/7 R50", false},
+      {"R500", 500, '1', "4/7 R500", false}, {"R500", 0, '1', "4/6 ", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.code != nullptr ? c.code : "-") + " exact " + c.exact);
@@ -274,3 +273,192 @@ TEST_F(Loop, SequenceNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a frame does before it answers: enter a key ("K" code and number),
+// change the text ("T" text).
+struct act {
+  char what = 0;
+  const char *code = nullptr;
+  u32 number = 0;
+};
+
+void enter_key(PCB *pcb, const char *code, u32 number) {
+  u8 *r = rec_of(pcb);
+  ut_cpy_fill(r + pcfa::kCode, code, 6);
+  u8 *p = r + pcfa::kNumber;
+  std::memset(p, 0, 5);
+  p[4] = static_cast<u8>((number % 10) << 4 | (com->pd_0[7] & 0x0F));
+  p[3] = static_cast<u8>((number / 100 % 10) << 4 | (number / 10 % 10));
+}
+
+// The codes and texts of PCFA's records, "CODE:TEXT" in key order.
+std::string pcfa_records(PCB *pcb) {
+  auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
+  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
+  if (s == nullptr) return "no stream";
+  u8 rec[dd_testing::kPcfaLen];
+  s->rec = rec;
+  s->max_len = sizeof rec;
+  s->key_num = 0;
+  s->key_end = nullptr;
+  s->options = kAoFirst;
+  std::string out;
+  if (fm_start(s))
+    while (fm_rdnxt(s)) out += (out.empty() ? "" : " ") + trim(rec, 6) + ":" + trim(rec + pcfa::kText, 10);
+  fm_detach(s);
+  return out;
+}
+
+}  // namespace
+
+// Changes, deletions and the next record in key-entry processes: the
+// states at each frame and the file afterwards.
+TEST_F(Loop, ChangeDeleteAndNext) {
+  struct step {
+    i32 result;
+    const char *key = nullptr;   // entered first
+    const char *text = nullptr;  // PA TEXT set first
+  };
+  struct {
+    const char *what;
+    u8 mode;
+    char auto_rdnxt;
+    std::vector<step> steps;
+    const char *want;  // the states, "," between
+    const char *file;
+    bool last;  // 300670 given
+  } cases[] = {
+      {"a changed record is rewritten",
+       4,
+       '0',
+       {{kFrNext, "R02"}, {kFrNext, nullptr, "NEW"}},
+       "4/6 ,4/7 R02,4/6 ",
+       "R01: R02:NEW R03:",
+       false},
+      {"an unchanged one is not", 4, '0', {{kFrNext, "R02"}, {kFrNext}}, "4/6 ,4/7 R02,4/6 ", "R01: R02: R03:", false},
+      {"delete, AUTO READNEXT blank: key entry",
+       2,
+       ' ',
+       {{kFrNext, "R02"}, {kFrAckDel}},
+       "2/6 ,2/2 R02,2/6 ",
+       "R01: R03:",
+       false},
+      {"delete, AUTO READNEXT '1': the next", 2, '1', {{kFrAckDel}}, "2/2 R01,2/2 R02", "R02: R03:", false},
+      {"NEXT RECORD with '0' and past the last",
+       3,
+       '0',
+       {{kFrNext, "R02"}, {kFrNextRecord}, {kFrNextRecord}},
+       "3/6 ,3/3 R02,3/3 R03,3/6 ",
+       "R01: R02: R03:",
+       true},
+      {"ENTER with '1' goes on",
+       4,
+       '1',
+       {{kFrNext}, {kFrNext}, {kFrNext}},
+       "4/7 R01,4/7 R02,4/7 R03,4/6 ",
+       "R01: R02: R03:",
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pt_kit::on_main = [&](PCB *pcb) {
+      *pi_slot(pcb, kSlotDefaultMode, 1) = c.mode;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, c.auto_rdnxt);
+      pt_kit::put_records(pcb, {1, 2, 3});
+    };
+    size_t frame = 0;
+    std::string msgs, file;
+    at_image = [&](PCB *pcb) {
+      msgs = pt_kit::message_lines(pcb);
+      file = pcfa_records(pcb);
+      if (frame < c.steps.size()) {
+        const step &s = c.steps[frame];
+        if (s.key != nullptr) enter_key(pcb, s.key, static_cast<u32>(std::stoul(s.key + 1)));
+        if (s.text != nullptr) ut_cpy_fill(rec_of(pcb) + pcfa::kText, s.text, 50);
+      }
+      ++frame;
+    };
+    std::vector<i32> results;
+    for (const step &s : c.steps) results.push_back(s.result);
+    results.push_back(kFrPrev);
+    EXPECT_EQ(run(kKeyed, results), kEndPrevious);
+    std::string got;
+    for (const std::string &s : seen) got += (got.empty() ? "" : ",") + s;
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(file, c.file);
+    EXPECT_EQ(msgs.find(pt_kit::message(kMsgIpLastRecord)) != std::string::npos, c.last) << msgs;
+  }
+}
+
+// The mode keys in key entry, and refused by the profile: 200460, mode
+// and phase as they were.
+TEST_F(Loop, ModeKeys) {
+  struct {
+    i32 key;
+    bool refused;
+    const char *want;
+  } cases[] = {
+      {kFrAddMode, false, "1/1 "}, {kFrDelMode, false, "2/6 "}, {kFrInqMode, false, "3/6 "},
+      {kFrChgMode, false, "4/6 "}, {kFrAddMode, true, "3/6 "},  {kFrDelMode, true, "3/6 "},
+      {kFrChgMode, true, "3/6 "},  {kFrInqMode, true, "3/6 "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.key) + (c.refused ? " refused" : ""));
+    pt_kit::on_main = [&](PCB *pcb) {
+      *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+      pt_kit::put_records(pcb, {1});
+      em *m = pcb->module.get();
+      m->add_secr = m->del_secr = m->chg_secr = c.refused ? 13 : -1;
+      rt_testing::pcf_restrict(pcb);
+      fp::set_byte(pcb, pdf::PDF5, pdf::kPdfOperationalPhase, 2);
+    };
+    std::string msgs;
+    at_image = [&](PCB *pcb) { msgs = pt_kit::message_lines(pcb); };
+    run(kKeyed, {c.key});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "3/6 ");
+    EXPECT_EQ(seen[1], c.want);
+    const bool refusal = c.refused && c.key != kFrInqMode;
+    EXPECT_EQ(msgs.find(pt_kit::message(kMsgIpModeRefused)) != std::string::npos, refusal) << msgs;
+  }
+}
+
+// One record without key entry: the first finished frame ends with END; a
+// missing record in change mode is added, then the process ends. READ
+// STATUS 200350 in key entry reads at once, without the frame.
+TEST_F(Loop, OneRecordAndReadAtOnce) {
+  pt_kit::on_main = [](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
+    pt_kit::put_records(pcb, {1, 2});
+  };
+  EXPECT_EQ(run(kOneRec, {kFrNext}), kEndEnd);
+  EXPECT_EQ(::testing::PrintToString(seen), "{ \"4/7 R01\" }");
+
+  std::string file;
+  pt_kit::on_main = [](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
+    pt_kit::put_records(pcb, {});
+  };
+  at_image = [&](PCB *pcb) { enter_key(pcb, "R07", 7); };
+  pt_kit::on_end = nullptr;
+  EXPECT_EQ(run(kOneRec, {kFrNext}), kEndEnd);
+  EXPECT_EQ(::testing::PrintToString(seen), "{ \"1/1 \" }");
+  u32 read_status = 1;
+  at_image = [&](PCB *pcb) {
+    file = pcfa_records(pcb);
+    read_status = get_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4));
+  };
+  pt_kit::on_main = [](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+    set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+    put_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4), kIpReadAtOnce);
+    enter_key(pcb, "R07", 7);
+  };
+  EXPECT_EQ(run(kKeyed, {kFrPrev}), kEndPrevious);
+  EXPECT_EQ(::testing::PrintToString(seen), "{ \"3/3 R07\" }");
+  EXPECT_EQ(file, "R07:");
+  EXPECT_EQ(read_status, 0u);
+}
