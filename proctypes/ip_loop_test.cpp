@@ -27,6 +27,7 @@
 #include "proctypes/testing/im_testing.h"
 #include "proctypes/testing/pt_kit.h"
 #include "runtime/pi_pcb.h"
+#include "runtime/pi_pcf.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_testing_pcf.h"
 #include "types/pd.h"
@@ -36,7 +37,8 @@ namespace {
 using namespace velt;
 namespace pcfa = dd_testing::pcfa;
 
-constexpr const char *kKeyed = "IPK", *kOneRec = "IPK1", *kParent = "IPP", *kLines = "IPL";
+constexpr const char *kKeyed = "IPK", *kOneRec = "IPK1", *kParent = "IPP", *kLines = "IPL", *kDeleter = "IPD",
+                     *kRelated = "IPR";
 constexpr u16 kPlLine = 6, kPlQty = 8;
 
 std::string trim(const u8 *p, size_t n) {
@@ -87,6 +89,22 @@ class Loop : public ::testing::Test {
                        pc_procs::pcf("FST", "PCFL") + ok + pc_procs::patch{{dproc::kDfltMode, "1 "}}));
     // The kit's image routine answers for the frames.
     const auto img = fp_img_fn;
+    // IPD deletes its record over IPL's lines of its code (a delete
+    // cascade); IPL's event point 5 fails on a line whose PL QTY reads E5.
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define(t, kDeleter, {{1, {.images = 1}}},
+                                           {pt_kit::child_def{1, 0, 1, t, "TST", kLines, {{0x73, "1"}}}}, {},
+                                           pc_procs::pcf("FST", "PCFA") + ok));
+    ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+        "SELECT",
+        {dd_query::select(t, kDeleter, 1, "FST", "PL CODE", "",
+                          dd_query::second_field("FST", "PA CODE") +
+                              pc_procs::patch{{0x20, dd_screen::le32(1)}, {0x28, dd_screen::le32(1)}, {0x30, "1"}})}));
+    ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(rt_testing::pcf_ep_code(t, kLines, 5, "EI", "PL QTY")));
+    // IPR runs IPL as a related process (invocation kind 1).
+    ASSERT_NO_FATAL_FAILURE(
+        pt_kit::define(t, kRelated, {{1, {.images = 1}}},
+                       {pt_kit::child_def{1, 0, 1, t, "TST", kLines, {{pt_kit::dchld::kKind, dd_screen::byte(1)}}}}, {},
+                       pc_procs::pcf("FST", "PCFA") + ok));
     scr = std::make_unique<im_testing::screen_run>();
     fp_img_fn = img;
     ip_register();
@@ -94,6 +112,7 @@ class Loop : public ::testing::Test {
     pt_kit::use_input_loop();
     // A script that runs out ends the process (PREV IMAGE).
     pt_kit::on_image = [this](PCB *pcb) {
+      if (pcb->inv.type != kTypeInput) return;
       seen.push_back(state(pcb));
       if (at_image) at_image(pcb);
       if (pt_kit::images.empty()) pt_kit::images = {kFrPrev};
@@ -461,4 +480,128 @@ TEST_F(Loop, OneRecordAndReadAtOnce) {
   EXPECT_EQ(::testing::PrintToString(seen), "{ \"3/3 R07\" }");
   EXPECT_EQ(file, "R07:");
   EXPECT_EQ(read_status, 0u);
+}
+
+namespace {
+
+// The lines of PCFL, "CODE/LINE" in key order, through a stream of the
+// whole file; on the way in, the lines given (PL QTY "E5" for a line
+// above 1000, its number 1000 less) replace them.
+std::string pcfl_lines(PCB *pcb, const std::vector<std::pair<const char *, u16>> &put = {}, bool replace = false) {
+  auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
+  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
+  if (s == nullptr) return "no stream";
+  u8 rec[dd_testing::kPcflLen];
+  s->rec = rec;
+  s->max_len = sizeof rec;
+  if (replace) {
+    fm_del_all(s);
+    for (const auto &[code, line] : put) {
+      std::memset(rec, ' ', sizeof rec);
+      ut_cpy_fill(rec, code, 6);
+      put_u16le(rec + kPlLine, static_cast<u16>(line % 1000));
+      std::memcpy(rec + kPlQty, line > 1000 ? "E5  " : "    ", 4);
+      s->options = 0;
+      s->rec_len = sizeof rec;
+      fm_write(s);
+    }
+  }
+  s->key_num = 0;
+  s->key_end = nullptr;
+  s->options = kAoFirst;
+  std::string out;
+  if (fm_start(s))
+    while (fm_rdnxt(s)) out += (out.empty() ? "" : " ") + trim(rec, 6) + "/" + std::to_string(get_u16le(rec + kPlLine));
+  fm_detach(s);
+  return out;
+}
+
+}  // namespace
+
+// A deletion over its lines: the automatic run deletes the lines of the
+// record's code; a line it cannot delete ends it with 37, so the deletion
+// of the record fails with 200860 and the lines after it stay.
+TEST_F(Loop, DeleteCascade) {
+  struct {
+    const char *what;
+    u16 failing;  // the line whose deletion fails, 0 none
+    const char *lines, *records;
+  } cases[] = {
+      {"every line deleted", 0, "R02/1", "R02:"},
+      {"the second line fails", 2, "R01/3 R02/1", "R01: R02:"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string lines, records;
+    pt_kit::on_main = [&](PCB *pcb) {
+      if (name_of(pcb) == kLines) return;
+      *pi_slot(pcb, kSlotDefaultMode, 1) = 2;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, '1');
+      pt_kit::put_records(pcb, {1, 2});
+    };
+    // The lines, put through IPL run alone before.
+    pt_kit::on_main = [&, outer = pt_kit::on_main](PCB *pcb) {
+      if (name_of(pcb) == kLines && pcb->inv.auto_mode == 0 && pcb->inv.parent.get() == nullptr) {
+        const u16 f = c.failing;
+        pcfl_lines(pcb,
+                   {{"R01", static_cast<u16>(f == 1 ? 1001 : 1)},
+                    {"R01", static_cast<u16>(f == 2 ? 1002 : 2)},
+                    {"R01", 3},
+                    {"R02", 1}},
+                   true);
+        return;
+      }
+      outer(pcb);
+    };
+    run(kLines, {kFrPrev});
+    const u32 end = run(kDeleter, {kFrAckDel, kFrPrev});
+    const std::string states = ::testing::PrintToString(seen);
+    pt_kit::on_main = [&](PCB *pcb) {
+      if (name_of(pcb) == kLines) lines = pcfl_lines(pcb);
+      if (name_of(pcb) == kKeyed) records = pcfa_records(pcb);
+    };
+    run(kLines, {kFrPrev});
+    run(kKeyed, {kFrPrev});
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(records, c.records);
+    EXPECT_EQ(end, c.failing != 0 ? kEndPrevious : kEndEnd) << states;
+  }
+}
+
+// The modification log a process writes: its own with OPERATIONAL PHASE 3,
+// or 2 and a print name; none without a parent; its input parent's, whose
+// ELEMENT file it opens.
+TEST_F(Loop, TheLogOwner) {
+  struct {
+    const char *what;
+    const char *run;  // the process run
+    u8 op;
+    const char *print;
+    const char *want;  // "NAME:OWNER" of each input process, ELEMENT open "+"
+  } cases[] = {
+      {"phase 3; none without a parent", kRelated, 3, "        ", "IPR:- IPL:IPL+"},
+      {"phase 2 without a print name", kRelated, 2, "        ", "IPR:- IPL:-"},
+      {"phase 2 with one", kRelated, 2, "PRT1    ", "IPR:- IPL:IPL+"},
+      {"a child takes its input parent's", kParent, 3, "PRT1    ", "IPP:- IPL:-"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pt_kit::on_main = [&](PCB *pcb) {
+      fp::set_byte(pcb, pdf::PDF5, pdf::kPdfOperationalPhase, c.op);
+      if (pcb->inv.type != kTypeInput) return;
+      std::memcpy(pcb->module->text1096, c.print, 8);
+      *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+      if (name_of(pcb) != kLines) pt_kit::put_records(pcb, {1});
+    };
+    std::string got;
+    at_image = [&](PCB *pcb) {
+      const PCB *o = pcb->mlog_owner.get();
+      if (got.find(name_of(pcb) + ":") != std::string::npos) return;
+      got += (got.empty() ? "" : " ") + name_of(pcb) + ":" + (o != nullptr ? name_of(o) : "-") +
+             (o != nullptr && pcb->elem_arb.get() != nullptr ? "+" : "");
+      if (name_of(pcb) == kLines) pt_kit::images = {kFrPrev};
+    };
+    run(c.run, {kFrNext});
+    EXPECT_EQ(got, c.want);
+  }
 }
