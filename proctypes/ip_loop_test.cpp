@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,15 +13,18 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "dict/testing/dd_query.h"
 #include "dict/testing/dd_screen.h"
 #include "interp/ii_fi.h"
+#include "native/testing/native_testing.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
+#include "process/testing/pc_testing.h"
 #include "proctypes/fp.h"
 #include "proctypes/fp_int.h"
 #include "proctypes/ip.h"
@@ -233,7 +237,7 @@ TEST_F(Loop, SequenceNumbers) {
   struct {
     std::vector<u16> lines;  // lines of R01; R02 has lines 1 to 900
     u16 want;
-  } cases[] = {{{}, 1}, {{1, 2, 3}, 4}, {{}, 1}};
+  } cases[] = {{{}, 1}, {{1, 2, 3}, 4}, {{}, 1}, {{7, 65000, 65535}, 65535}};
   std::vector<u16> many;
   for (u16 n = 1; n <= 137; ++n) many.push_back(n);
   cases[2].lines = many;
@@ -279,15 +283,20 @@ TEST_F(Loop, SequenceNumbers) {
       fm_detach(s);
     };
     std::string line;
+    bool overflow = false;
     at_image = [&](PCB *pcb) {
       if (name_of(pcb) != kLines) return;
       const u8 *r = rec_of(pcb);
       line = trim(r, 6) + " " + std::to_string(get_u16le(r + kPlLine)) + " " + trim(r + kPlQty, 4) + " " +
              std::to_string(fp::phase(pcb));
+      overflow = pt_kit::message_lines(pcb).find(pt_kit::message(kMsgIpSeqOverflow)) != std::string::npos;
       pt_kit::images = {kFrPrev};
     };
     run(kParent, {kFrNext});
+    // Past the field's largest number: 300540, the record still to be
+    // entered in the add phase.
     EXPECT_EQ(line, "R01 " + std::to_string(c.want) + " DFLT 1");
+    EXPECT_EQ(overflow, c.want == 65535);
   }
 }
 
@@ -603,5 +612,124 @@ TEST_F(Loop, TheLogOwner) {
     };
     run(c.run, {kFrNext});
     EXPECT_EQ(got, c.want);
+  }
+}
+
+// Another engine process (velt_pcf in DB1) holds R02: a key read in change
+// mode shows it in the inquire phase with the hold's status as message;
+// once the other process has let it go, the same key reads it for a
+// change.
+TEST_F(Loop, ARecordHeldByAnotherProcess) {
+  static std::unique_ptr<velt_test::child> holder;
+  const len_str &root = com->inst_paths[1];
+  const std::string at(root.str.get(), root.len), signal = at + "/held.signal";
+  pt_kit::on_main = [&](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
+    set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+    pt_kit::put_records(pcb, {1, 2, 3});
+    std::string key(pcfa::kClass, ' ');
+    enter_key(pcb, "R02", 2);
+    key.assign(reinterpret_cast<const char *>(rec_of(pcb)), pcfa::kClass);
+    holder = std::make_unique<velt_test::child>(
+        std::vector<std::string>{VELT_PCF, at, kKeyed, pc_testing::hex(key.data(), key.size()),
+                                 std::to_string(pcfa::kCount), "1", "hold", signal, "DB1"});
+    ASSERT_EQ(holder->read_line(), "read 1 0 0");
+    ASSERT_EQ(holder->read_line(), "held");
+  };
+  int frame = 0;
+  std::string msgs;
+  at_image = [&](PCB *pcb) {
+    ++frame;
+    if (frame == 1 || frame == 3) enter_key(pcb, "R02", 2);
+    if (frame != 2) return;
+    msgs = pt_kit::message_lines(pcb);
+    std::ofstream(signal) << "go\n";
+    EXPECT_EQ(holder->read_line(), "rewrite 1 0 0");
+    EXPECT_EQ(holder->read_line(), "released");
+    EXPECT_EQ(holder->read_line(), "done 1");
+  };
+  EXPECT_EQ(run(kKeyed, {kFrNext, kFrNext, kFrNext, kFrPrev}), kEndPrevious);
+  EXPECT_EQ(::testing::PrintToString(seen), "{ \"4/6 \", \"4/3 R02\", \"4/6 \", \"4/7 R02\" }");
+  EXPECT_NE(msgs.find(pt_kit::message(kFsHeldElsewhere)), std::string::npos) << msgs;
+  holder.reset();
+}
+
+// The increment added in the field's own range: a carry out of a 1-byte
+// or 2-byte field, a 4-byte field past 2,147,483,647, a packed field that
+// cannot hold the sum or has more digits than designed are an overflow,
+// the field as it was; digit counts the field cannot hold are a damaged
+// module.
+TEST_F(Loop, SequenceIncrements) {
+  struct {
+    u8 type, width, digits;
+    u32 off;
+    i64 value;
+    i32 incr;
+    bool ok;
+    i64 after;
+  } cases[] = {
+      {5, 1, 3, pcfa::kCount, 245, 10, true, 255},
+      {5, 1, 3, pcfa::kCount, 250, 10, false, 250},
+      {5, 2, 5, pcfa::kCount, 65535, 1, false, 65535},
+      {5, 4, 10, pcfa::kClass, 2147483646, 1, true, 2147483647},
+      {5, 4, 10, pcfa::kClass, 2147483647, 1, false, 2147483647},
+      {5, 4, 9, pcfa::kClass, 999999999, 1, false, 999999999},
+      {8, 2, 3, pcfa::kAmount, 999, 1, false, 999},
+      {8, 3, 3, pcfa::kAmount, 999, 1, false, 999},
+      {8, 3, 3, pcfa::kAmount, 998, 1, true, 999},
+      {12, 5, 9, pcfa::kAmount, 41, 9, true, 50},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.width) + " " + std::to_string(c.value) + "+" +
+                 std::to_string(c.incr));
+    bool ok = !c.ok;
+    i64 after = -1;
+    pt_kit::on_main = [&](PCB *pcb) {
+      em *m = pcb->module.get();
+      m->seq_type = c.type;
+      m->seq_width = c.width;
+      m->seq_int = c.digits;
+      m->seq_dec = 0;
+      put_u32le(m->seq_off, c.off);
+      std::memset(m->seq_incr, 0, sizeof m->seq_incr);
+      u8 *f = rec_of(pcb) + c.off;
+      if (c.type == 5) {
+        put_u32le(m->seq_incr, static_cast<u32>(c.incr));
+        std::memcpy(f, &c.value, c.width);
+      } else {
+        ASSERT_TRUE(pd_cvp(m->seq_incr, 16, c.incr));
+        ASSERT_TRUE(pd_cvp(f, c.width, static_cast<i32>(c.value)));
+      }
+      ok = find_nxt_sno(pcb, false);
+      after = 0;
+      if (c.type == 5)
+        std::memcpy(&after, f, c.width);
+      else
+        after = pd_cvb(f, c.width);
+      std::memset(m->seq_incr, 0, sizeof m->seq_incr);
+      m->seq_width = 0;
+    };
+    run(kKeyed, {kFrPrev});
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(after, c.after);
+  }
+  // Digit counts a field cannot hold.
+  struct {
+    u8 type, width, digits;
+  } damaged[] = {{5, 1, 4}, {5, 2, 6}, {8, 3, 6}, {8, 16, 32}, {5, 3, 5}};
+  for (const auto &d : damaged) {
+    SCOPED_TRACE(std::to_string(d.type) + "/" + std::to_string(d.width) + " " + std::to_string(d.digits));
+    pt_kit::sys_errors.clear();
+    pt_kit::on_main = [&](PCB *pcb) {
+      em *m = pcb->module.get();
+      m->seq_type = d.type;
+      m->seq_width = d.width;
+      m->seq_int = d.digits;
+      m->seq_dec = 0;
+      put_u32le(m->seq_off, pcfa::kText);
+      find_nxt_sno(pcb, false);
+    };
+    EXPECT_EQ(run(kKeyed, {kFrPrev}) % 1000, 4u);
+    EXPECT_FALSE(pt_kit::sys_errors.empty());
   }
 }
