@@ -554,16 +554,20 @@ void ip_auto(PCB *pcb) {
   const bool del = pcb->inv.auto_mode == 2;
   set_mode(pcb, del ? kModeDel : kModeChg);
   set_phase(pcb, del ? kPhDel : kPhChg);
+  // A record left behind is reported and ends the run with 37, so that a
+  // cascade does not take the run for done (an event point's refusal
+  // leaves no file status: its end status is reported).
+  auto failed = [&](const char *text) {
+    checkstat(a->status != 0 ? a->status : pcb->inv.end_status, text, kModule, __LINE__);
+    unwind_to_frame(kEndFatal);
+  };
   for (;;) {
     if (pi_rdnxt(pcb, 0) == 0) {
       if (a->status == kFsEof) break;
-      checkstat(a->status, "ip_auto() - read failed", kModule, __LINE__);
-      unwind_to_frame(kEndFatal);
+      failed("ip_auto() - read failed");
     }
-    if ((del ? pi_del(pcb) : pi_rewrite(pcb)) == 0) {
-      checkstat(a->status, del ? "ip_auto() - delete failed" : "ip_auto() - rewrite failed", kModule, __LINE__);
-      unwind_to_frame(kEndFatal);
-    }
+    if ((del ? pi_del(pcb) : pi_rewrite(pcb)) == 0)
+      failed(del ? "ip_auto() - delete failed" : "ip_auto() - rewrite failed");
   }
   unwind_to_frame(kEndEnd);
 }
