@@ -733,3 +733,26 @@ TEST_F(Loop, SequenceIncrements) {
     EXPECT_FALSE(pt_kit::sys_errors.empty());
   }
 }
+
+// A child run in the add phase: the new record is written first, and
+// the child runs over it.
+TEST_F(Loop, AChildOfANewRecord) {
+  pt_kit::on_main = [&](PCB *pcb) {
+    if (name_of(pcb) != kParent) return;
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 1;
+    pcb->module->chg_ok = 0;
+    pt_kit::put_records(pcb, {});
+  };
+  std::string file = "-";
+  at_image = [&](PCB *pcb) {
+    if (name_of(pcb) == kLines) {
+      file = pcfa_records(pcb->inv.parent.get());
+      pt_kit::images = {kFrPrev};
+      return;
+    }
+    if (fp::phase(pcb) == 1) enter_key(pcb, "R05", 5);
+  };
+  run(kParent, {kFrNext, kFrPrev});
+  EXPECT_EQ(file, "R05:") << ::testing::PrintToString(seen);
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
