@@ -149,7 +149,8 @@ TEST_F(Loop, TheStartingMode) {
     bool single;
     char auto_rdnxt;
     bool records;
-    const char *want;  // MODE/PHASE and the record at the first frame
+    const char *want;          // MODE/PHASE and the record at the first frame
+    const char *refused = "";  // the classes the profile refuses: a, d, c
   } cases[] = {
       {1, "111", false, ' ', true, "1/1 "},    {1, "011", false, ' ', true, "4/6 "},
       {1, "000", false, ' ', true, "3/6 "},    {1, "111", true, ' ', true, "4/7 R01"},
@@ -165,9 +166,15 @@ TEST_F(Loop, TheStartingMode) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.dflt) + " " + c.allowed + (c.single ? " one record" : " keyed") + " '" +
-                 c.auto_rdnxt + "'" + (c.records ? " records" : " empty"));
+                 c.auto_rdnxt + "'" + (c.records ? " records" : " empty") + " refused " + c.refused);
     pt_kit::on_main = [&](PCB *pcb) {
       em *m = pcb->module.get();
+      const std::string no(c.refused);
+      m->add_secr = no.find('a') != std::string::npos ? 13 : -1;
+      m->del_secr = no.find('d') != std::string::npos ? 13 : -1;
+      m->chg_secr = no.find('c') != std::string::npos ? 13 : -1;
+      rt_testing::pcf_restrict(pcb);
+      fp::set_byte(pcb, pdf::PDF5, pdf::kPdfOperationalPhase, 2);
       m->add_ok = c.allowed[0] == '1';
       m->del_ok = c.allowed[1] == '1';
       m->chg_ok = c.allowed[2] == '1';
