@@ -428,7 +428,8 @@ struct PCB {
   u32 rt_timeout;         // 164: RT_SET_TIMEOUT's seconds, cleared before each run
   u8 out_rsv[52];         // 168: the output processes' reserve
   u16 reentry;            // 220: re-entry number handed to a new PCB of the process
-  u8 pad222[2];
+  u8 single_rec;          // 222: an input process works on one record without key entry
+  u8 pad223;
   ref32<em> module;         // 224: the executable module
   ref32<mm_pool_rec> pool;  // 228: the process's memory pool
   ref32<PCB> holders[13];   // 232: holder PCB of each share category

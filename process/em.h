@@ -95,7 +95,15 @@ struct em {
   u8 spec4[8];             // 316
   char scan_flds[17][30];  // 324
   u8 path_flags[17];       // 834
-  u8 reserved851[25];
+  // 851: the sequence-field descriptor of an input process; width 0 when
+  // the process has none.
+  u8 seq_type;        // 851: storage type, 5 binary, 8 or 12 packed
+  u8 seq_int;         // 852: integer digits
+  u8 seq_dec;         // 853: decimal digits
+  u8 seq_key;         // 854: the PCF key whose segments include the field
+  u8 seq_off[4];      // 855: u32 offset in the PCF record
+  u8 seq_width;       // 859: width in bytes (1, 2 or 4 for binary)
+  u8 seq_incr[16];    // 860: the increment: i32 for binary, 16-byte packed
   u8 auto_key[27];    // 876: automatic key-value item block
   u8 pcf_upd;         // 903: primary-file update flag
   char dflt_mode[2];  // 904
@@ -108,8 +116,8 @@ struct em {
   u8 pad1033;
   u16 u1034;
   char heading[60];  // 1036
-  char text1096[8];
-  u8 alog1;  // 1104
+  char text1096[8];  // the 8-character print name
+  u8 alog1;          // 1104
   u8 alog2;
   u16 u1106;
   u8 std_page_hdg;  // 1108
@@ -174,7 +182,8 @@ static_assert(offsetof(em, fi2_file) == 110 && offsetof(em, fld_name) == 118 && 
 static_assert(offsetof(em, user_chg_off) == 144 && offsetof(em, date_add) == 148 && offsetof(em, date_chg) == 224);
 static_assert(offsetof(em, spec_off1) == 300 && offsetof(em, spec_off2) == 304 && offsetof(em, spec3) == 308);
 static_assert(offsetof(em, spec4) == 316 && offsetof(em, scan_flds) == 324 && offsetof(em, path_flags) == 834);
-static_assert(offsetof(em, reserved851) == 851 && offsetof(em, auto_key) == 876 && offsetof(em, pcf_upd) == 903);
+static_assert(offsetof(em, seq_type) == 851 && offsetof(em, seq_off) == 855 && offsetof(em, seq_width) == 859);
+static_assert(offsetof(em, seq_incr) == 860 && offsetof(em, auto_key) == 876 && offsetof(em, pcf_upd) == 903);
 static_assert(offsetof(em, dflt_mode) == 904 && offsetof(em, next_opt) == 906 && offsetof(em, next_ap) == 907);
 static_assert(offsetof(em, next_name) == 910 && offsetof(em, rpt_ap) == 940 && offsetof(em, rpt_name) == 943);
 static_assert(offsetof(em, text973) == 973 && offsetof(em, u1034) == 1034 && offsetof(em, heading) == 1036);

@@ -351,6 +351,11 @@ void velt::ip_register() {
     return 0;
   };
   pi_types[kTypeInput].upd_stat = ip_upd_stat;
+  pi_types[kTypeInput].exec = ip_exec;
+  pi_types[kTypeInput].auto_exec = ip_auto;
+  ip_pre_invoc_point = ip_pre_invoc;
+  ip_post_invoc_point = ip_post_invoc;
+  ip_single_rec_point = [](PCB *pcb) { return pcb->single_rec != 0; };
   ip_sof_point = ip_sof;
   ip_eof_point = ip_eof;
   ip_clr_frm_point = ip_clr_frm;

@@ -131,6 +131,27 @@ inline ip_ctx ip_inp_info = {};
 // processes and the input processes' initialiser among the start-up's.
 void ip_register();
 
+// Messages of the input loop.
+inline constexpr u32 kMsgIpModeRefused = 200460;
+inline constexpr u32 kMsgIpSeqOverflow = 300540;
+inline constexpr u32 kMsgIpLastRecord = 300670;
+// READ STATUS asking for a read at once in key entry.
+inline constexpr u32 kIpReadAtOnce = 200350;
+
+// The frame results of the mode keys (ADD, DELETE, INQUIRE, CHANGE MODE),
+// of ACK DEL, the scroll keys and a record picked by SCAN.
+inline constexpr i32 kFrNextRecord = 23;
+inline constexpr i32 kFrAddMode = 27, kFrDelMode = 28, kFrInqMode = 29, kFrChgMode = 30;
+inline constexpr i32 kFrAckDel = 31, kFrScroll = 33, kFrScanPick = 36;
+
+// The mode a mode key's result selects, and its phase; the phase a mode
+// works in.
+u8 OPT_TO_MODE(i32 result);
+u8 OPT_TO_PHASE(i32 result);
+u8 MODE_TO_PHASE(u8 mode);
+// True when a finished record is followed by the next one.
+bool AUTO_RDNXT(PCB *pcb);
+
 // The mode abbreviation of the status line for MODE and INTERACTIVE PHASE:
 // 7 characters, blanks for values outside the tables.
 void ip_mode_text(u8 mode, u8 phase, char *out);
@@ -170,6 +191,40 @@ void ip_upd_stat(PCB *pcb);
 void mod_start(PCB *pcb);
 // Prints the owner's log when it holds a line.
 void ip_mod_end(PCB *pcb);
+
+// ---- The input loop ----
+
+// The main routine of an interactive input process: never returns, ends
+// by unwinding with 2 (END) or 5.
+void ip_exec(PCB *pcb);
+// The main routine of an automatic run (auto_mode 1 changes, 2 deletes
+// every record): ends with 2, or with 37 after a failed read, rewrite or
+// deletion.
+void ip_auto(PCB *pcb);
+// single_rec, MODE and INTERACTIVE PHASE at the start, the first record
+// read when the mode needs one.
+void init_mode(PCB *pcb);
+// Acts on the mode key whose result the end status holds (27 to 30).
+void slct_mode(PCB *pcb);
+// The read options of a key read from the key the user entered.
+void set_pcf_lsb(PCB *pcb, u16 *options);
+// The default-record area over the record area, and back when save.
+void restore_dflt(PCB *pcb);
+void save_dflt(PCB *pcb, bool save);
+// Before a child of an input process (false refuses it) and after it.
+bool ip_pre_invoc(PCB *pcb, u8 *child);
+void ip_post_invoc(PCB *pcb, u8 *child);
+
+// ---- Sequence numbers of new records ----
+
+// The next sequence number of the constraint range into the record area's
+// sequence field: false on overflow. True at once without a primary file
+// or a sequence field.
+bool find_nxt_sno(PCB *pcb, bool search);
+// A decimal digit of a packed value of digits digits (31 for 16 bytes):
+// position 1 the units, 0 the sign nibble.
+u8 GET_PD_DIG(const u8 *pd, u8 pos, u8 digits);
+void SET_PD_DIG(u8 *pd, u8 pos, u8 digits, u8 digit);
 
 // ---- The scrolling window and its record tags ----
 

@@ -161,11 +161,13 @@ bool g_keys = false;
 void probe_init() {
   if (g_init_before != nullptr) g_init_before();
   // With keys every process type runs as veltutil runs it: one that no
-  // subsystem registered keeps no main routine.
+  // subsystem registered keeps no main routine. Without them the menu and
+  // input processes, which wait for keys, are recorded too.
   for (u8 t = velt::kTypeMenu; !g_keys && t <= velt::kTypeLast; ++t)
-    if (t != velt::kTypeSubr && (velt::pi_types[t].exec == nullptr || t == velt::kTypeMenu)) {
+    if (t != velt::kTypeSubr && (velt::pi_types[t].exec == nullptr || t == velt::kTypeMenu || t == velt::kTypeInput)) {
       velt::pi_types[t].exec = record_main;
-      if (velt::pi_has_auto(t) && velt::pi_types[t].auto_exec == nullptr) velt::pi_types[t].auto_exec = record_main;
+      if (velt::pi_has_auto(t) && (velt::pi_types[t].auto_exec == nullptr || t == velt::kTypeInput))
+        velt::pi_types[t].auto_exec = record_main;
     }
   // The probe records the resume in place of the runtime's own.
   velt::pi_resume_point = [](PCB *pcb, const char *session) {

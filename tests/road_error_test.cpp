@@ -1,10 +1,8 @@
-// The run-time error display while no input process can run (the input
-// process type has no main routine yet, so the error process cannot show
-// the error record): the record's texts in the message window until a
-// key, and the program goes on. On a copy of the installed root whose
-// runtime menu offers, as option 1, a process that has no PROCESS record,
-// run through velt_runprobe with a key script, every screen that waits
-// written.
+// The run-time error display: the error process ERROR MESSAGE, a
+// one-record input process over the ERROR file, shows the error record's
+// texts; ENTER or END brings back the screen it was shown over. On a copy of the installed root whose runtime menu
+// offers, as option 1, a process that has no PROCESS record, run through velt_runprobe with a key script, every screen
+// that waits written.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -30,36 +28,37 @@ class RoadError : public ::testing::Test {
 };
 
 // The loader's report of the missing PROCESS record (200140, and the
-// file's status below it) in the message window over the menu; the key
-// that leaves the window, whichever it is, brings the menu back as it
-// was, and END on the menu ends the program normally.
+// file's status below it) on ERROR MESSAGE's screen, naming the process;
+// ENTER or END brings the menu back as it was, and END (F4) on the menu
+// ends the program normally.
 TEST_F(RoadError, AnOptionWithoutItsProcessShowsTheLoadersReport) {
   char text[512], status[512];
   ASSERT_NE(la_get_str(text, sizeof text, 200140), nullptr);
   ASSERT_NE(la_get_str(status, sizeof status, kFsNotFound), nullptr);
-  for (const char *key : {"ENTER", "END", "CANCEL"}) {
-    SCOPED_TRACE(key);
+  const char *const cases[] = {"1,ENTER,END", "1,END,END"};
+  for (const char *keys : cases) {
+    SCOPED_TRACE(keys);
     std::vector<std::string> env = rt_testing::quiet_env();
-    env.push_back(std::string("VELT_RUNPROBE_KEYS=1,") + key + ",END");
+    env.push_back(std::string("VELT_RUNPROBE_KEYS=") + keys);
     env.push_back("VELT_RUNPROBE_SCREEN=1");
     const run_out r = rt_testing::run_program({}, env);
     EXPECT_EQ(r.code, 0) << r.err << r.out;
-    EXPECT_TRUE(r.has("end 1 0LA 00 VELT MENU kind=2 family=1 parent=- status=2 ")) << r.out;
+    EXPECT_TRUE(r.has("start 2 0LA 00 ERROR MESSAGE kind=2 family=2 parent=0LA/VELT MENU ")) << r.out;
     // Nothing of the option ran: the loader found no process to run.
-    EXPECT_FALSE(r.has("SYSTEM ADMINISTRATION")) << r.out;
-    EXPECT_FALSE(r.has("ERROR MESSAGE")) << r.out;
+    EXPECT_FALSE(r.has("start 2 0SA")) << r.out;
     EXPECT_FALSE(r.has("syserr")) << r.out;
     EXPECT_EQ(rt_testing::trouble(), "") << "the report is a run-time error, not a system error";
     const auto shown = r.screens();
     ASSERT_EQ(shown.size(), 3u) << r.out;
     EXPECT_EQ(shown[0].count(2) ? shown[0].at(2).find("Velt Runtime") : std::string::npos, 34u) << r.out;
-    const std::map<int, std::string> &msg = shown[1];
-    EXPECT_EQ(msg.count(1) ? msg.at(1) : "", std::string("ERROR - ") + text) << r.out;
-    EXPECT_EQ(msg.count(2) ? msg.at(2) : "", std::string("ERROR - ") + status) << r.out;
-    EXPECT_NE(msg.count(24) ? msg.at(24).find("Press ENTER, END or CANCEL to continue") : std::string::npos,
-              std::string::npos)
+    const std::map<int, std::string> &err = shown[1];
+    EXPECT_NE(err.count(4) ? err.at(4).find("Process 0SA SYSTEM ADMINISTRATION") : std::string::npos, std::string::npos)
         << r.out;
+    EXPECT_EQ(err.count(6) ? err.at(6) : "", std::string(" ERROR - ") + text) << r.out;
+    EXPECT_EQ(err.count(8) ? err.at(8) : "", std::string(" ERROR - ") + status) << r.out;
+    EXPECT_TRUE(r.has("end 2 0LA 00 ERROR MESSAGE kind=2 family=2 parent=0LA/VELT MENU status=2 ")) << r.out;
     EXPECT_EQ(shown[2], shown[0]) << r.out;
+    EXPECT_TRUE(r.has("end 1 0LA 00 VELT MENU kind=2 family=1 parent=- status=2 ")) << r.out;
   }
 }
 

@@ -299,6 +299,7 @@ void define(u8 type, const char *name, const std::vector<frame_def> &frames, con
          {0x59, f.o.skip ? "1" : "0"},
          {0x55, f.o.border ? "1" : "0"},
          {0x58, std::string(1, static_cast<char>(f.o.wnd_opt))},
+         {0x5a, f.o.key ? "1" : "0"},
          {dfrm::kStack, dd_screen::byte(f.o.stack)}}));
     for (u8 i = 1; i <= f.o.images; ++i) {
       imgs.push_back(dd_screen::image({type, name, 1, f.num, i}, dd_screen::at(2, 1, f.o.img_rows, f.o.img_cols)));
@@ -363,6 +364,17 @@ void define_input() {
 }
 
 void use_input_main() { pi_types[kTypeInput].exec = input_main; }
+
+void use_input_loop() {
+  pi_types[kTypeInput].exec = [](PCB *pcb) {
+    if (on_main) on_main(pcb);
+    ip_exec(pcb);
+  };
+  pi_types[kTypeInput].auto_exec = [](PCB *pcb) {
+    if (on_main) on_main(pcb);
+    ip_auto(pcb);
+  };
+}
 
 void define_scroll() {
   using pc_procs::operator+;

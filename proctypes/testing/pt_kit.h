@@ -48,6 +48,7 @@ struct frame_opts {
   i32 img_rows = 5;        // each image's row count
   i32 img_cols = 40;       // and column count
   bool code_item = false;  // row 1 of each image shows FST's PA CODE at column 1
+  bool key = false;        // a key frame: its process has key entry
 };
 struct frame_def {
   i32 num;
@@ -117,6 +118,9 @@ inline constexpr const char *kIpA = "IPA", *kIpB = "IPB", *kIpC = "IPC";
 inline constexpr u16 kIpOption = 1;
 void define_input();
 void use_input_main();
+// The input loop itself (ip_exec, ip_auto) as the input processes' main
+// routines, on_main run first.
+void use_input_loop();
 
 // The scrolling fixture (define_scroll): IPS on PCFA, whose frame 1
 // scrolls (stacking 1) in a window 10 rows high, with one image of one row

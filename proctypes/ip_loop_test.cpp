@@ -1,0 +1,765 @@
+// The input loop: compiled fixture processes on FST's PCFA and PCFL run
+// through the invocation with the loop as their main routine, the frame
+// results scripted through the kit's image routine; the record area,
+// MODE and INTERACTIVE PHASE seen at each frame, the file read back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/testing/test_paths.h"
+#include "core/ut.h"
+#include "dict/pdf.h"
+#include "dict/testing/dd_pcf_files.h"
+#include "dict/testing/dd_query.h"
+#include "dict/testing/dd_screen.h"
+#include "interp/ii_fi.h"
+#include "native/testing/native_testing.h"
+#include "process/em.h"
+#include "process/pc_rec.h"
+#include "process/testing/pc_procs.h"
+#include "process/testing/pc_testing.h"
+#include "proctypes/fp.h"
+#include "proctypes/fp_int.h"
+#include "proctypes/ip.h"
+#include "proctypes/testing/im_testing.h"
+#include "proctypes/testing/pt_kit.h"
+#include "runtime/pi_pcb.h"
+#include "runtime/pi_pcf.h"
+#include "runtime/pi_types.h"
+#include "runtime/testing/rt_testing_pcf.h"
+#include "types/pd.h"
+
+namespace {
+
+using namespace velt;
+namespace pcfa = dd_testing::pcfa;
+
+constexpr const char *kKeyed = "IPK", *kOneRec = "IPK1", *kParent = "IPP", *kLines = "IPL", *kDeleter = "IPD",
+                     *kRelated = "IPR";
+constexpr u16 kPlLine = 6, kPlQty = 8;
+
+std::string trim(const u8 *p, size_t n) {
+  std::string s(reinterpret_cast<const char *>(p), n);
+  s.erase(s.find_last_not_of(std::string(" \0", 2)) + 1);
+  return s;
+}
+std::string name_of(const PCB *pcb) { return trim(reinterpret_cast<const u8 *>(pcb->inv.name), 30); }
+u8 mode_of(PCB *pcb) { return fp::byte_of(pcb, pdf::PDF6, pdf::kPdfMode); }
+void set_pdf7(PCB *pcb, u16 off, char v) {
+  if (u8 *p = fp::field(pcb, pdf::PDF7, off, 1)) *p = static_cast<u8>(v);
+}
+u8 *rec_of(PCB *pcb) { return pcb->pcf_arb->rec.get(); }
+// "MODE/PHASE CODE": the record's code outside the add and key-entry
+// phases.
+std::string state(PCB *pcb) {
+  const u8 p = fp::phase(pcb);
+  return std::to_string(mode_of(pcb)) + "/" + std::to_string(p) + " " +
+         (p == 1 || p == 6 ? "" : trim(rec_of(pcb) + pcfa::kCode, 6));
+}
+
+class Loop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(pt_kit::start());
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define_input());
+    using pc_procs::operator+;
+    const u8 t = kTypeInput;
+    const pc_procs::patch ok{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}, {dproc::kDelOk, "1"}};
+    ASSERT_NO_FATAL_FAILURE(
+        pt_kit::define(t, kKeyed, {{1, {.images = 1, .key = true}}}, {}, {}, pc_procs::pcf("FST", "PCFA") + ok));
+    ASSERT_NO_FATAL_FAILURE(
+        pt_kit::define(t, kOneRec, {{1, {.images = 1}}}, {}, {}, pc_procs::pcf("FST", "PCFA") + ok));
+    // IPP's automatic child IPL over the lines of IPP's record's code.
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define(t, kParent, {{1, {.images = 1}}},
+                                           {pt_kit::child_def{1, 0, 1, t, "TST", kLines, {}}}, {},
+                                           pc_procs::pcf("FST", "PCFA") + ok));
+    ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+        "SELECT",
+        {dd_query::select(t, kParent, 1, "FST", "PL CODE", "",
+                          dd_query::second_field("FST", "PA CODE") +
+                              pc_procs::patch{{0x20, dd_screen::le32(1)}, {0x28, dd_screen::le32(1)}, {0x30, "1"}})}));
+    sc_testing::stmt dflt(69);
+    dflt.ref(0, "FST", "PL QTY").lit(30, "DFLT");
+    dflt.ep(2);
+    ASSERT_NO_FATAL_FAILURE(
+        pt_kit::define(t, kLines, {{1, {.images = 1, .key = true}}}, {}, {dflt},
+                       pc_procs::pcf("FST", "PCFL") + ok + pc_procs::patch{{dproc::kDfltMode, "1 "}}));
+    // The kit's image routine answers for the frames.
+    const auto img = fp_img_fn;
+    // IPD deletes its record over IPL's lines of its code (a delete
+    // cascade); IPL's event point 5 fails on a line whose PL QTY reads E5.
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define(t, kDeleter, {{1, {.images = 1}}},
+                                           {pt_kit::child_def{1, 0, 1, t, "TST", kLines, {{0x73, "1"}}}}, {},
+                                           pc_procs::pcf("FST", "PCFA") + ok));
+    ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+        "SELECT",
+        {dd_query::select(t, kDeleter, 1, "FST", "PL CODE", "",
+                          dd_query::second_field("FST", "PA CODE") +
+                              pc_procs::patch{{0x20, dd_screen::le32(1)}, {0x28, dd_screen::le32(1)}, {0x30, "1"}})}));
+    ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(rt_testing::pcf_ep_code(t, kLines, 5, "EI", "PL QTY")));
+    // IPR runs IPL as a related process (invocation kind 1).
+    ASSERT_NO_FATAL_FAILURE(
+        pt_kit::define(t, kRelated, {{1, {.images = 1}}},
+                       {pt_kit::child_def{1, 0, 1, t, "TST", kLines, {{pt_kit::dchld::kKind, dd_screen::byte(1)}}}}, {},
+                       pc_procs::pcf("FST", "PCFA") + ok));
+    scr = std::make_unique<im_testing::screen_run>();
+    fp_img_fn = img;
+    ip_register();
+    ip_init();
+    pt_kit::use_input_loop();
+    // A script that runs out ends the process (PREV IMAGE).
+    pt_kit::on_image = [this](PCB *pcb) {
+      if (pcb->inv.type != kTypeInput) return;
+      seen.push_back(state(pcb));
+      if (at_image) at_image(pcb);
+      if (pt_kit::images.empty()) pt_kit::images = {kFrPrev};
+    };
+  }
+  void TearDown() override {
+    pt_kit::reset();
+    scr.reset();
+  }
+  // Runs the process with the frame results; "unwound" ends are counted
+  // as the kit counts them.
+  u32 run(const char *name, std::vector<i32> results) {
+    seen.clear();
+    pt_kit::images = std::move(results);
+    if (pt_kit::images.empty()) pt_kit::images = {kFrPrev};
+    return pt_kit::run(kTypeInput, name);
+  }
+  std::unique_ptr<im_testing::screen_run> scr;
+  std::function<void(PCB *)> at_image;
+  std::vector<std::string> seen;
+};
+
+// The starting mode and phase by DEFAULT MODE, what the design allows,
+// key entry or one record, AUTO READNEXT and whether a first record is
+// there.
+TEST_F(Loop, TheStartingMode) {
+  struct {
+    u8 dflt;
+    const char *allowed;  // add, delete, change: "1" or "0"
+    bool single;
+    char auto_rdnxt;
+    bool records;
+    const char *want;          // MODE/PHASE and the record at the first frame
+    const char *refused = "";  // the classes the profile refuses: a, d, c
+  } cases[] = {
+      {1, "111", false, ' ', true, "1/1 "},    {1, "011", false, ' ', true, "4/6 "},
+      {1, "000", false, ' ', true, "3/6 "},    {1, "111", true, ' ', true, "4/7 R01"},
+      {1, "110", true, ' ', true, "3/3 R01"},  {1, "111", true, ' ', false, "1/1 "},
+      {2, "111", false, '1', true, "2/2 R01"}, {2, "111", false, ' ', true, "2/6 "},
+      {2, "111", false, '1', false, "2/6 "},   {2, "101", false, '1', true, "3/3 R01"},
+      {3, "111", false, '0', true, "3/6 "},    {3, "111", false, '1', true, "3/3 R01"},
+      {3, "111", true, '0', true, "3/3 R01"},  {3, "111", true, '0', false, "1/1 "},
+      {3, "011", true, '0', false, "3/6 "},    {4, "111", false, '1', true, "4/7 R01"},
+      {4, "111", false, ' ', true, "4/6 "},    {4, "110", false, '1', true, "3/3 R01"},
+      {4, "111", false, '1', false, "1/1 "},   {4, "011", false, '1', false, "4/6 "},
+      {4, "011", true, '1', false, "1/1 "},    {0xFF, "111", false, '1', true, "3/3 R01"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.dflt) + " " + c.allowed + (c.single ? " one record" : " keyed") + " '" +
+                 c.auto_rdnxt + "'" + (c.records ? " records" : " empty") + " refused " + c.refused);
+    pt_kit::on_main = [&](PCB *pcb) {
+      em *m = pcb->module.get();
+      const std::string no(c.refused);
+      m->add_secr = no.find('a') != std::string::npos ? 13 : -1;
+      m->del_secr = no.find('d') != std::string::npos ? 13 : -1;
+      m->chg_secr = no.find('c') != std::string::npos ? 13 : -1;
+      rt_testing::pcf_restrict(pcb);
+      fp::set_byte(pcb, pdf::PDF5, pdf::kPdfOperationalPhase, 2);
+      m->add_ok = c.allowed[0] == '1';
+      m->del_ok = c.allowed[1] == '1';
+      m->chg_ok = c.allowed[2] == '1';
+      *pi_slot(pcb, kSlotDefaultMode, 1) = c.dflt;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, c.auto_rdnxt);
+      std::vector<u32> numbers;
+      if (c.records) numbers = {1, 2, 3};
+      pt_kit::put_records(pcb, numbers);
+    };
+    const u32 end = run(c.single ? kOneRec : kKeyed, {kFrPrev});
+    ASSERT_FALSE(seen.empty()) << end << " " << (pt_kit::sys_errors.empty() ? "" : pt_kit::sys_errors[0])
+                               << (pt_kit::errors.empty() ? "" : pt_kit::errors[0].substr(0, 200)) << pt_kit::log();
+    EXPECT_EQ(seen[0], c.want);
+  }
+}
+
+// Key entry over 1,000 records: nothing entered reads the first record, a
+// code alone the first of its records, the whole key that record; with
+// EXACT KEY REQUIRED '1' the code alone finds nothing.
+TEST_F(Loop, KeyEntry) {
+  struct {
+    const char *code;  // entered, null: nothing
+    u32 number;        // PA NUMBER entered, 0: none
+    char exact;
+    const char *want;  // the second frame
+    bool not_found;
+  } cases[] = {
+      {nullptr, 0, ' ', "4/7 R01", false},   {"R500", 0, ' ', "4/7 R500", false}, {"R5", 0, ' ', "4/7 R50", false},
+      {"R500", 500, '1', "4/7 R500", false}, {"R500", 0, '1', "4/6 ", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.code != nullptr ? c.code : "-") + " exact " + c.exact);
+    pt_kit::on_main = [&](PCB *pcb) {
+      *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+      set_pdf7(pcb, pdf::kPdfExactKeyRequired, c.exact);
+      std::vector<u32> numbers;
+      for (u32 n = 1; n <= 1000; ++n) numbers.push_back(n);
+      pt_kit::put_records(pcb, numbers);
+    };
+    std::string msgs;
+    int frame = 0;
+    at_image = [&](PCB *pcb) {
+      if (++frame == 2) msgs = pt_kit::message_lines(pcb);
+      if (frame != 1) return;
+      u8 *r = rec_of(pcb);
+      if (c.code != nullptr) ut_cpy_fill(r + pcfa::kCode, c.code, 6);
+      if (c.number != 0) {
+        // As the kit writes PA NUMBER: the run's positive sign.
+        u8 *p = r + pcfa::kNumber;
+        std::memset(p, 0, 5);
+        p[4] = static_cast<u8>((c.number % 10) << 4 | (com->pd_0[7] & 0x0F));
+        p[3] = static_cast<u8>((c.number / 100 % 10) << 4 | (c.number / 10 % 10));
+      }
+    };
+    run(kKeyed, {kFrNext, kFrPrev});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "4/6 ");
+    EXPECT_EQ(seen[1], c.want) << msgs;
+    EXPECT_EQ(msgs.find(pt_kit::message(kFsNotFound)) != std::string::npos, c.not_found) << msgs;
+  }
+}
+
+// The next sequence number of a line: the range's highest plus the
+// increment, other codes' lines apart, event point 2's default kept.
+TEST_F(Loop, SequenceNumbers) {
+  struct {
+    std::vector<u16> lines;  // lines of R01; R02 has lines 1 to 900
+    u16 want;
+  } cases[] = {{{}, 1}, {{1, 2, 3}, 4}, {{}, 1}, {{7, 65000, 65535}, 65535}};
+  std::vector<u16> many;
+  for (u16 n = 1; n <= 137; ++n) many.push_back(n);
+  cases[2].lines = many;
+  cases[2].want = 138;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.lines.size());
+    pt_kit::on_main = [&](PCB *pcb) {
+      if (name_of(pcb) == kParent) {
+        pt_kit::put_records(pcb, {1});
+        return;
+      }
+      *pi_slot(pcb, kSlotDefaultMode, 1) = 1;
+      em *m = pcb->module.get();
+      m->seq_type = 5;
+      m->seq_int = 5;
+      m->seq_dec = 0;
+      m->seq_key = 0;
+      put_u32le(m->seq_off, kPlLine);
+      m->seq_width = 2;
+      std::memset(m->seq_incr, 0, sizeof m->seq_incr);
+      put_u32le(m->seq_incr, 1);
+      // The lines through a stream of the whole file.
+      auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
+      arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
+      ASSERT_NE(s, nullptr);
+      u8 rec[dd_testing::kPcflLen];
+      s->rec = rec;
+      s->max_len = sizeof rec;
+      if (!fm_del_all(s)) {
+        ASSERT_TRUE(s->status == kFsEof || s->status == kFsNotFound) << s->status;
+      }
+      auto put = [&](const char *code, u16 line) {
+        std::memset(rec, ' ', sizeof rec);
+        ut_cpy_fill(rec, code, 6);
+        put_u16le(rec + kPlLine, line);
+        std::memcpy(rec + kPlQty, "LAST", 4);
+        s->options = 0;
+        s->rec_len = sizeof rec;
+        ASSERT_TRUE(fm_write(s)) << s->status;
+      };
+      for (u16 l : c.lines) put("R01", l);
+      for (u16 l = 1; l <= 900; l += 7) put("R02", l);
+      fm_detach(s);
+    };
+    std::string line;
+    bool overflow = false;
+    at_image = [&](PCB *pcb) {
+      if (name_of(pcb) != kLines) return;
+      const u8 *r = rec_of(pcb);
+      line = trim(r, 6) + " " + std::to_string(get_u16le(r + kPlLine)) + " " + trim(r + kPlQty, 4) + " " +
+             std::to_string(fp::phase(pcb));
+      overflow = pt_kit::message_lines(pcb).find(pt_kit::message(kMsgIpSeqOverflow)) != std::string::npos;
+      pt_kit::images = {kFrPrev};
+    };
+    run(kParent, {kFrNext});
+    // Past the field's largest number: 300540, the record still to be
+    // entered in the add phase.
+    EXPECT_EQ(line, "R01 " + std::to_string(c.want) + " DFLT 1");
+    EXPECT_EQ(overflow, c.want == 65535);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a frame does before it answers: enter a key ("K" code and number),
+// change the text ("T" text).
+struct act {
+  char what = 0;
+  const char *code = nullptr;
+  u32 number = 0;
+};
+
+void enter_key(PCB *pcb, const char *code, u32 number) {
+  u8 *r = rec_of(pcb);
+  ut_cpy_fill(r + pcfa::kCode, code, 6);
+  u8 *p = r + pcfa::kNumber;
+  std::memset(p, 0, 5);
+  p[4] = static_cast<u8>((number % 10) << 4 | (com->pd_0[7] & 0x0F));
+  p[3] = static_cast<u8>((number / 100 % 10) << 4 | (number / 10 % 10));
+}
+
+// The codes and texts of PCFA's records, "CODE:TEXT" in key order.
+std::string pcfa_records(PCB *pcb) {
+  auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
+  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
+  if (s == nullptr) return "no stream";
+  u8 rec[dd_testing::kPcfaLen];
+  s->rec = rec;
+  s->max_len = sizeof rec;
+  s->key_num = 0;
+  s->key_end = nullptr;
+  s->options = kAoFirst;
+  std::string out;
+  if (fm_start(s))
+    while (fm_rdnxt(s)) out += (out.empty() ? "" : " ") + trim(rec, 6) + ":" + trim(rec + pcfa::kText, 10);
+  fm_detach(s);
+  return out;
+}
+
+}  // namespace
+
+// Changes, deletions and the next record in key-entry processes: the
+// states at each frame and the file afterwards.
+TEST_F(Loop, ChangeDeleteAndNext) {
+  struct step {
+    i32 result;
+    const char *key = nullptr;   // entered first
+    const char *text = nullptr;  // PA TEXT set first
+  };
+  struct {
+    const char *what;
+    u8 mode;
+    char auto_rdnxt;
+    std::vector<step> steps;
+    const char *want;  // the states, "," between
+    const char *file;
+    bool last;  // 300670 given
+  } cases[] = {
+      {"a changed record is rewritten",
+       4,
+       '0',
+       {{kFrNext, "R02"}, {kFrNext, nullptr, "NEW"}},
+       "4/6 ,4/7 R02,4/6 ",
+       "R01: R02:NEW R03:",
+       false},
+      {"an unchanged one is not", 4, '0', {{kFrNext, "R02"}, {kFrNext}}, "4/6 ,4/7 R02,4/6 ", "R01: R02: R03:", false},
+      {"delete, AUTO READNEXT blank: key entry",
+       2,
+       ' ',
+       {{kFrNext, "R02"}, {kFrAckDel}},
+       "2/6 ,2/2 R02,2/6 ",
+       "R01: R03:",
+       false},
+      {"delete, AUTO READNEXT '1': the next", 2, '1', {{kFrAckDel}}, "2/2 R01,2/2 R02", "R02: R03:", false},
+      {"NEXT RECORD with '0' and past the last",
+       3,
+       '0',
+       {{kFrNext, "R02"}, {kFrNextRecord}, {kFrNextRecord}},
+       "3/6 ,3/3 R02,3/3 R03,3/6 ",
+       "R01: R02: R03:",
+       true},
+      {"ENTER with '1' goes on",
+       4,
+       '1',
+       {{kFrNext}, {kFrNext}, {kFrNext}},
+       "4/7 R01,4/7 R02,4/7 R03,4/6 ",
+       "R01: R02: R03:",
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pt_kit::on_main = [&](PCB *pcb) {
+      *pi_slot(pcb, kSlotDefaultMode, 1) = c.mode;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, c.auto_rdnxt);
+      pt_kit::put_records(pcb, {1, 2, 3});
+    };
+    size_t frame = 0;
+    std::string msgs, file;
+    at_image = [&](PCB *pcb) {
+      msgs = pt_kit::message_lines(pcb);
+      file = pcfa_records(pcb);
+      if (frame < c.steps.size()) {
+        const step &s = c.steps[frame];
+        if (s.key != nullptr) enter_key(pcb, s.key, static_cast<u32>(std::stoul(s.key + 1)));
+        if (s.text != nullptr) ut_cpy_fill(rec_of(pcb) + pcfa::kText, s.text, 50);
+      }
+      ++frame;
+    };
+    std::vector<i32> results;
+    for (const step &s : c.steps) results.push_back(s.result);
+    results.push_back(kFrPrev);
+    EXPECT_EQ(run(kKeyed, results), kEndPrevious);
+    std::string got;
+    for (const std::string &s : seen) got += (got.empty() ? "" : ",") + s;
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(file, c.file);
+    EXPECT_EQ(msgs.find(pt_kit::message(kMsgIpLastRecord)) != std::string::npos, c.last) << msgs;
+  }
+}
+
+// The mode keys in key entry, and refused by the profile: 200460, mode
+// and phase as they were.
+TEST_F(Loop, ModeKeys) {
+  struct {
+    i32 key;
+    bool refused;
+    const char *want;
+  } cases[] = {
+      {kFrAddMode, false, "1/1 "}, {kFrDelMode, false, "2/6 "}, {kFrInqMode, false, "3/6 "},
+      {kFrChgMode, false, "4/6 "}, {kFrAddMode, true, "3/6 "},  {kFrDelMode, true, "3/6 "},
+      {kFrChgMode, true, "3/6 "},  {kFrInqMode, true, "3/6 "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.key) + (c.refused ? " refused" : ""));
+    pt_kit::on_main = [&](PCB *pcb) {
+      *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+      pt_kit::put_records(pcb, {1});
+      em *m = pcb->module.get();
+      m->add_secr = m->del_secr = m->chg_secr = c.refused ? 13 : -1;
+      rt_testing::pcf_restrict(pcb);
+      fp::set_byte(pcb, pdf::PDF5, pdf::kPdfOperationalPhase, 2);
+    };
+    std::string msgs;
+    at_image = [&](PCB *pcb) { msgs = pt_kit::message_lines(pcb); };
+    run(kKeyed, {c.key});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "3/6 ");
+    EXPECT_EQ(seen[1], c.want);
+    const bool refusal = c.refused && c.key != kFrInqMode;
+    EXPECT_EQ(msgs.find(pt_kit::message(kMsgIpModeRefused)) != std::string::npos, refusal) << msgs;
+  }
+}
+
+// One record without key entry: the first finished frame ends with END; a
+// missing record in change mode is added, then the process ends. READ
+// STATUS 200350 in key entry reads at once, without the frame.
+TEST_F(Loop, OneRecordAndReadAtOnce) {
+  pt_kit::on_main = [](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
+    pt_kit::put_records(pcb, {1, 2});
+  };
+  EXPECT_EQ(run(kOneRec, {kFrNext}), kEndEnd);
+  EXPECT_EQ(::testing::PrintToString(seen), "{ \"4/7 R01\" }");
+
+  std::string file;
+  pt_kit::on_main = [](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
+    pt_kit::put_records(pcb, {});
+  };
+  at_image = [&](PCB *pcb) { enter_key(pcb, "R07", 7); };
+  pt_kit::on_end = nullptr;
+  EXPECT_EQ(run(kOneRec, {kFrNext}), kEndEnd);
+  EXPECT_EQ(::testing::PrintToString(seen), "{ \"1/1 \" }");
+  u32 read_status = 1;
+  at_image = [&](PCB *pcb) {
+    file = pcfa_records(pcb);
+    read_status = get_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4));
+  };
+  pt_kit::on_main = [](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+    set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+    put_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4), kIpReadAtOnce);
+    enter_key(pcb, "R07", 7);
+  };
+  EXPECT_EQ(run(kKeyed, {kFrPrev}), kEndPrevious);
+  EXPECT_EQ(::testing::PrintToString(seen), "{ \"3/3 R07\" }");
+  EXPECT_EQ(file, "R07:");
+  EXPECT_EQ(read_status, 0u);
+}
+
+namespace {
+
+// The lines of PCFL, "CODE/LINE" in key order, through a stream of the
+// whole file; on the way in, the lines given (PL QTY "E5" for a line
+// above 1000, its number 1000 less) replace them.
+std::string pcfl_lines(PCB *pcb, const std::vector<std::pair<const char *, u16>> &put = {}, bool replace = false) {
+  auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
+  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
+  if (s == nullptr) return "no stream";
+  u8 rec[dd_testing::kPcflLen];
+  s->rec = rec;
+  s->max_len = sizeof rec;
+  if (replace) {
+    fm_del_all(s);
+    for (const auto &[code, line] : put) {
+      std::memset(rec, ' ', sizeof rec);
+      ut_cpy_fill(rec, code, 6);
+      put_u16le(rec + kPlLine, static_cast<u16>(line % 1000));
+      std::memcpy(rec + kPlQty, line > 1000 ? "E5  " : "    ", 4);
+      s->options = 0;
+      s->rec_len = sizeof rec;
+      fm_write(s);
+    }
+  }
+  s->key_num = 0;
+  s->key_end = nullptr;
+  s->options = kAoFirst;
+  std::string out;
+  if (fm_start(s))
+    while (fm_rdnxt(s)) out += (out.empty() ? "" : " ") + trim(rec, 6) + "/" + std::to_string(get_u16le(rec + kPlLine));
+  fm_detach(s);
+  return out;
+}
+
+}  // namespace
+
+// A deletion over its lines: the automatic run deletes the lines of the
+// record's code; a line it cannot delete ends it with 37, so the deletion
+// of the record fails with 200860 and the lines after it stay.
+TEST_F(Loop, DeleteCascade) {
+  struct {
+    const char *what;
+    u16 failing;  // the line whose deletion fails, 0 none
+    const char *lines, *records;
+  } cases[] = {
+      {"every line deleted", 0, "R02/1", "R02:"},
+      {"the second line fails", 2, "R01/3 R02/1", "R01: R02:"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string lines, records;
+    pt_kit::on_main = [&](PCB *pcb) {
+      if (name_of(pcb) == kLines) return;
+      *pi_slot(pcb, kSlotDefaultMode, 1) = 2;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, '1');
+      pt_kit::put_records(pcb, {1, 2});
+    };
+    // The lines, put through IPL run alone before.
+    pt_kit::on_main = [&, outer = pt_kit::on_main](PCB *pcb) {
+      if (name_of(pcb) == kLines && pcb->inv.auto_mode == 0 && pcb->inv.parent.get() == nullptr) {
+        const u16 f = c.failing;
+        pcfl_lines(pcb,
+                   {{"R01", static_cast<u16>(f == 1 ? 1001 : 1)},
+                    {"R01", static_cast<u16>(f == 2 ? 1002 : 2)},
+                    {"R01", 3},
+                    {"R02", 1}},
+                   true);
+        return;
+      }
+      outer(pcb);
+    };
+    run(kLines, {kFrPrev});
+    const u32 end = run(kDeleter, {kFrAckDel, kFrPrev});
+    const std::string states = ::testing::PrintToString(seen);
+    pt_kit::on_main = [&](PCB *pcb) {
+      if (name_of(pcb) == kLines) lines = pcfl_lines(pcb);
+      if (name_of(pcb) == kKeyed) records = pcfa_records(pcb);
+    };
+    run(kLines, {kFrPrev});
+    run(kKeyed, {kFrPrev});
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(records, c.records);
+    EXPECT_EQ(end, c.failing != 0 ? kEndPrevious : kEndEnd) << states;
+  }
+}
+
+// The modification log a process writes: its own with OPERATIONAL PHASE 3,
+// or 2 and a print name; none without a parent; its input parent's, whose
+// ELEMENT file it opens.
+TEST_F(Loop, TheLogOwner) {
+  struct {
+    const char *what;
+    const char *run;  // the process run
+    u8 op;
+    const char *print;
+    const char *want;  // "NAME:OWNER" of each input process, ELEMENT open "+"
+  } cases[] = {
+      {"phase 3; none without a parent", kRelated, 3, "        ", "IPR:- IPL:IPL+"},
+      {"phase 2 without a print name", kRelated, 2, "        ", "IPR:- IPL:-"},
+      {"phase 2 with one", kRelated, 2, "PRT1    ", "IPR:- IPL:IPL+"},
+      {"a child takes its input parent's", kParent, 3, "PRT1    ", "IPP:- IPL:-"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pt_kit::on_main = [&](PCB *pcb) {
+      fp::set_byte(pcb, pdf::PDF5, pdf::kPdfOperationalPhase, c.op);
+      if (pcb->inv.type != kTypeInput) return;
+      std::memcpy(pcb->module->text1096, c.print, 8);
+      *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+      if (name_of(pcb) != kLines) pt_kit::put_records(pcb, {1});
+    };
+    std::string got;
+    at_image = [&](PCB *pcb) {
+      const PCB *o = pcb->mlog_owner.get();
+      if (got.find(name_of(pcb) + ":") != std::string::npos) return;
+      got += (got.empty() ? "" : " ") + name_of(pcb) + ":" + (o != nullptr ? name_of(o) : "-") +
+             (o != nullptr && pcb->elem_arb.get() != nullptr ? "+" : "");
+      if (name_of(pcb) == kLines) pt_kit::images = {kFrPrev};
+    };
+    run(c.run, {kFrNext});
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// Another engine process (velt_pcf in DB1) holds R02: a key read in change
+// mode shows it in the inquire phase with the hold's status as message;
+// once the other process has let it go, the same key reads it for a
+// change.
+TEST_F(Loop, ARecordHeldByAnotherProcess) {
+  static std::unique_ptr<velt_test::child> holder;
+  const len_str &root = com->inst_paths[1];
+  const std::string at(root.str.get(), root.len), signal = at + "/held.signal";
+  pt_kit::on_main = [&](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
+    set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+    pt_kit::put_records(pcb, {1, 2, 3});
+    std::string key(pcfa::kClass, ' ');
+    enter_key(pcb, "R02", 2);
+    key.assign(reinterpret_cast<const char *>(rec_of(pcb)), pcfa::kClass);
+    holder = std::make_unique<velt_test::child>(
+        std::vector<std::string>{VELT_PCF, at, kKeyed, pc_testing::hex(key.data(), key.size()),
+                                 std::to_string(pcfa::kCount), "1", "hold", signal, "DB1"});
+    ASSERT_EQ(holder->read_line(), "read 1 0 0");
+    ASSERT_EQ(holder->read_line(), "held");
+  };
+  int frame = 0;
+  std::string msgs;
+  at_image = [&](PCB *pcb) {
+    ++frame;
+    if (frame == 1 || frame == 3) enter_key(pcb, "R02", 2);
+    if (frame != 2) return;
+    msgs = pt_kit::message_lines(pcb);
+    std::ofstream(signal) << "go\n";
+    EXPECT_EQ(holder->read_line(), "rewrite 1 0 0");
+    EXPECT_EQ(holder->read_line(), "released");
+    EXPECT_EQ(holder->read_line(), "done 1");
+  };
+  EXPECT_EQ(run(kKeyed, {kFrNext, kFrNext, kFrNext, kFrPrev}), kEndPrevious);
+  EXPECT_EQ(::testing::PrintToString(seen), "{ \"4/6 \", \"4/3 R02\", \"4/6 \", \"4/7 R02\" }");
+  EXPECT_NE(msgs.find(pt_kit::message(kFsHeldElsewhere)), std::string::npos) << msgs;
+  holder.reset();
+}
+
+// The increment added in the field's own range: a carry out of a 1-byte
+// or 2-byte field, a 4-byte field past 2,147,483,647, a packed field that
+// cannot hold the sum or has more digits than designed are an overflow,
+// the field as it was; digit counts the field cannot hold are a damaged
+// module.
+TEST_F(Loop, SequenceIncrements) {
+  struct {
+    u8 type, width, digits;
+    u32 off;
+    i64 value;
+    i32 incr;
+    bool ok;
+    i64 after;
+  } cases[] = {
+      {5, 1, 3, pcfa::kCount, 245, 10, true, 255},
+      {5, 1, 3, pcfa::kCount, 250, 10, false, 250},
+      {5, 2, 5, pcfa::kCount, 65535, 1, false, 65535},
+      {5, 4, 10, pcfa::kClass, 2147483646, 1, true, 2147483647},
+      {5, 4, 10, pcfa::kClass, 2147483647, 1, false, 2147483647},
+      {5, 4, 9, pcfa::kClass, 999999999, 1, false, 999999999},
+      {8, 2, 3, pcfa::kAmount, 999, 1, false, 999},
+      {8, 3, 3, pcfa::kAmount, 999, 1, false, 999},
+      {8, 3, 3, pcfa::kAmount, 998, 1, true, 999},
+      {12, 5, 9, pcfa::kAmount, 41, 9, true, 50},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.width) + " " + std::to_string(c.value) + "+" +
+                 std::to_string(c.incr));
+    bool ok = !c.ok;
+    i64 after = -1;
+    pt_kit::on_main = [&](PCB *pcb) {
+      em *m = pcb->module.get();
+      m->seq_type = c.type;
+      m->seq_width = c.width;
+      m->seq_int = c.digits;
+      m->seq_dec = 0;
+      put_u32le(m->seq_off, c.off);
+      std::memset(m->seq_incr, 0, sizeof m->seq_incr);
+      u8 *f = rec_of(pcb) + c.off;
+      if (c.type == 5) {
+        put_u32le(m->seq_incr, static_cast<u32>(c.incr));
+        std::memcpy(f, &c.value, c.width);
+      } else {
+        ASSERT_TRUE(pd_cvp(m->seq_incr, 16, c.incr));
+        ASSERT_TRUE(pd_cvp(f, c.width, static_cast<i32>(c.value)));
+      }
+      ok = find_nxt_sno(pcb, false);
+      after = 0;
+      if (c.type == 5)
+        std::memcpy(&after, f, c.width);
+      else
+        after = pd_cvb(f, c.width);
+      std::memset(m->seq_incr, 0, sizeof m->seq_incr);
+      m->seq_width = 0;
+    };
+    run(kKeyed, {kFrPrev});
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(after, c.after);
+  }
+  // Digit counts a field cannot hold.
+  struct {
+    u8 type, width, digits;
+  } damaged[] = {{5, 1, 4}, {5, 2, 6}, {8, 3, 6}, {8, 16, 32}, {5, 3, 5}};
+  for (const auto &d : damaged) {
+    SCOPED_TRACE(std::to_string(d.type) + "/" + std::to_string(d.width) + " " + std::to_string(d.digits));
+    pt_kit::sys_errors.clear();
+    pt_kit::on_main = [&](PCB *pcb) {
+      em *m = pcb->module.get();
+      m->seq_type = d.type;
+      m->seq_width = d.width;
+      m->seq_int = d.digits;
+      m->seq_dec = 0;
+      put_u32le(m->seq_off, pcfa::kText);
+      find_nxt_sno(pcb, false);
+    };
+    EXPECT_EQ(run(kKeyed, {kFrPrev}) % 1000, 4u);
+    EXPECT_FALSE(pt_kit::sys_errors.empty());
+  }
+}
+
+// A child run in the add phase: the new record is written first, and
+// the child runs over it.
+TEST_F(Loop, AChildOfANewRecord) {
+  pt_kit::on_main = [&](PCB *pcb) {
+    if (name_of(pcb) != kParent) return;
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 1;
+    pcb->module->chg_ok = 0;
+    pt_kit::put_records(pcb, {});
+  };
+  std::string file = "-";
+  at_image = [&](PCB *pcb) {
+    if (name_of(pcb) == kLines) {
+      file = pcfa_records(pcb->inv.parent.get());
+      pt_kit::images = {kFrPrev};
+      return;
+    }
+    if (fp::phase(pcb) == 1) enter_key(pcb, "R05", 5);
+  };
+  run(kParent, {kFrNext, kFrPrev});
+  EXPECT_EQ(file, "R05:") << ::testing::PrintToString(seen);
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
