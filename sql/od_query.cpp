@@ -210,8 +210,7 @@ bool append_where(arb *a, STRM *s, qry_blk *q) {
     const bool full = (o & kAoKeyArea) != 0;
     const u8 *src = full ? reinterpret_cast<const u8 *>(a->key.str.get()) : a->rec.get();
     const u16 sig = lsb_to_len(a, pfb, k);
-    if (src != nullptr && sig > 0 &&
-        !build_side(q, pfb, k, src, full, sig, q->start, &q->start_cnt, 1))
+    if (src != nullptr && sig > 0 && !build_side(q, pfb, k, src, full, sig, q->start, &q->start_cnt, 1))
       return a->status = kFsUnexpected, false;
   }
   const fscb *f = a->owner.get() != nullptr ? a->owner->rst.get() : nullptr;
@@ -246,7 +245,11 @@ bool append_where(arb *a, STRM *s, qry_blk *q) {
     od_params.clear();
     return a->status = kFsUnexpected, false;
   }
-  if (q->start_cnt + q->end_cnt == 0) return true;
+  if (q->start_cnt + q->end_cnt == 0) {
+    // No condition: one clause, the whole table in key order.
+    q->root.kind = kQBranch;
+    return true;
+  }
   qnode *up = &q->root;
   for (u8 i = 0; i < q->start_cnt; ++i) {
     up->left = &q->start[i];
@@ -301,8 +304,10 @@ void prep_tree(qry_blk *q, qnode *n, int side, u8 start_mode) {
     n->kind = n->left != nullptr || n->right != nullptr || start_mode == 1 ? kQEqual : kQStart;
   } else {
     n->kind = n->right != nullptr ? kQStrictEnd : kQEnd;
-    // An end node waits for the start side above it, unless there is none.
-    n->skip = n->parent->left != nullptr ? 1 : 0;
+    // An end node waits for the start side above it, unless there is
+    // none: below the root or a shared start node without a further one.
+    const bool under_end = n->parent >= q->end && n->parent < q->end + kMaxSegs;
+    n->skip = under_end || n->parent->left != nullptr ? 1 : 0;
   }
   prep_tree(q, n->left, left_side, start_mode);
   prep_tree(q, n->right, 1, start_mode);
@@ -328,8 +333,8 @@ void emit(qry_blk *q, qnode *n) {
   if (n->part == kPartNumber) {
     const qval &low = up ? n->v : n->v2;
     const qval &high = up ? n->v2 : n->v;
-    const bool equal = n->kind == kQEqual || (n->kind == kQStart && q->start_mode == 1) ||
-                       (n->kind == kQEnd && q->end_mode == 1);
+    const bool equal =
+        n->kind == kQEqual || (n->kind == kQStart && q->start_mode == 1) || (n->kind == kQEnd && q->end_mode == 1);
     if (equal) {
       pred(q, n, ge, low);
       return pred(q, n, le, high);
@@ -422,7 +427,7 @@ bool nxt_query_txt(qry_blk *q) {
   arb probe{};
   probe.key_num = q->key_num;
   append_order(&probe, q->stream, &q->cmd);
-  if (q->start_mode == 1) q->root.kind = kQDone;
+  if (q->start_mode == 1 || (q->root.left == nullptr && q->root.right == nullptr)) q->root.kind = kQDone;
   return true;
 }
 

@@ -1,0 +1,254 @@
+// Reading SQL tables in key order on SQLite and PostgreSQL: the clauses a
+// start sends, the statuses of start, read next and read, fast i/o, and
+// the same records in the same order as from a native file with the same
+// data.
+#include "sql/od_read.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/testing/test_paths.h"
+#include "core/ut.h"
+#include "dict/testing/dd_pcf_files.h"
+#include "dict/testing/dd_testing.h"
+#include "fms/fm.h"
+#include "fms/fms_cat.h"
+#include "fms/testing/fm_testing.h"
+#include "sql/od_odbc.h"
+#include "sql/sb_frame.h"
+#include "sql/sql.h"
+#include "sql/testing/sql_conform.h"
+#include "sql/testing/sql_testing.h"
+#include "types/pd.h"
+
+namespace read_tests {
+
+using namespace velt::sql;
+using sql_conform::request;
+
+// The range file: a key of an alpha, a packed number with two decimals
+// and a descending binary, then a text.
+struct fld {
+  const char *name;
+  u8 type;
+  u16 off, len;
+  u8 hi, lo;
+  u8 st, order;
+};
+const fld kRange[] = {{"RG NAME", ET_ALP, 0, 6, 0, 0, kStAlpha, '+'},
+                      {"RG AMOUNT", ET_PD, 6, 4, 7, 2, kStAlpha, '+'},
+                      {"RG SEQ", ET_BIN, 10, 2, 4, 0, kStBinary, '-'},
+                      {"RG TEXT", ET_ALP, 12, 8, 0, 0, 0, 0}};
+constexpr u16 kRangeLen = 20;
+// A file whose key has a date and time over two segments.
+const fld kStamp[] = {{"ST CODE", ET_ALP, 0, 4, 0, 0, kStAlpha, '+'},
+                      {"ST WHEN", ET_DATE_BIN, 4, 8, 8, 1, kStAlpha, '+'},
+                      {"ST TEXT", ET_ALP, 12, 4, 0, 0, 0, 0}};
+constexpr u16 kStampLen = 16;
+
+void describe(const char *file, const fld *fs, size_t n, u16 len, u32 ano) {
+  dd_testing::file_def d{.name = file, .org = kOrgKeyed, .rec_len = len, .rec_ano = ano, .ctl_ano = ano + 1};
+  ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("SQR", "00", {d}, {}));
+  velt::cat_file el(INIT_DELEM_FDB, "SQR", "00");
+  ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
+  for (u32 i = 0; i < n; ++i) {
+    const fld &f = fs[i];
+    dd_testing::elem_def e{.name = f.name,
+                           .file = file,
+                           .seq = i + 1,
+                           .ano = ano,
+                           .type = f.type,
+                           .off = f.off,
+                           .len = f.len,
+                           .fld_no = static_cast<u16>(i + 1)};
+    auto *r = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+    *r = dd_testing::elem_rec(e);
+    r->hi_digits = f.hi;
+    r->lo_digits = f.lo;
+    r->signed_flag = '0';
+    ut_cpy_fill(r->elem_msk, f.type == ET_DATE_BIN ? "0807-06-05 04:03:02.01" : "", kMaskLen);
+    r->key_no = r->key_type = f.st != 0 ? 0 : 0xFF;
+    r->cmpl_stamp[0] = r->cmpl_stamp[1] = 0;
+    ASSERT_TRUE(fm_testing::write_rec(el.file(), r, sizeof(DELEM))) << f.name << " " << el.file()->status;
+  }
+}
+
+// The file's key 0 from the fields that have a storage type; the date
+// and time takes two segments of four bytes.
+FDB *fdb_of(const char *db, const char *file, const fld *fs, size_t n, u16 len, u8 segs_extra = 0) {
+  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB) * 24));
+  u8 cnt = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const fld &f = fs[i];
+    if (f.st == 0) continue;
+    if (f.type == ET_DATE_BIN) {
+      init_sdb_func(&sdb[cnt++], static_cast<u16>(i + 1), f.off, 4, kStAlpha, f.order);
+      init_sdb_func(&sdb[cnt++], static_cast<u16>(i + 1), static_cast<u16>(f.off + 4), 4, kStAlpha, f.order);
+    } else {
+      init_sdb_func(&sdb[cnt++], static_cast<u16>(i + 1), f.off, f.len, f.st, f.order);
+    }
+  }
+  // Further one-byte segments over the text, for a key too long to read.
+  for (u8 i = 0; i < segs_extra; ++i)
+    init_sdb_func(&sdb[cnt++], 4, static_cast<u16>(fs[n - 1].off + i % fs[n - 1].len), 1, kStAlpha, '+');
+  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
+  INIT_KDB(kdb, 0, kAscending, 0, sdb, cnt);
+  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  INIT_FDB(fdb, kClassDisk, len, 0, kdb, 1);
+  INIT_DB_PATH(fdb, db, "SQR", "00", file, kPathData);
+  return fdb;
+}
+
+// A record of the range file.
+std::vector<u8> range_rec(const std::string &name, i32 cents, u16 seq, const std::string &text = "") {
+  std::vector<u8> r(kRangeLen, ' ');
+  std::memcpy(r.data(), name.data(), std::min<size_t>(name.size(), 6));
+  pd_cvp(&r[6], 4, cents);
+  r[10] = static_cast<u8>(seq);
+  r[11] = static_cast<u8>(seq >> 8);
+  std::memcpy(&r[12], text.data(), std::min<size_t>(text.size(), 8));
+  return r;
+}
+// The key of a range record in its stored form.
+std::vector<u8> range_key(const std::string &name, i32 cents, u16 seq) {
+  std::vector<u8> r = range_rec(name, cents, seq);
+  r.resize(12);
+  return r;
+}
+
+u8 put(arb *a, const std::vector<u8> &rec) {
+  a->rec = fm_testing::buf(static_cast<u32>(rec.size()));
+  std::memcpy(a->rec.get(), rec.data(), rec.size());
+  a->rec_len = static_cast<u16>(rec.size());
+  a->options = 0;
+  return fm_write(a);
+}
+
+// The lines the diagnostics log gained since the last call, without the
+// handle that starts each.
+std::string new_log() {
+  static std::streamoff seen = 0;
+  std::ifstream in(std::getenv("VELT_SQL_CMD"));
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string t = all.str();
+  std::string out;
+  std::stringstream lines(t.size() > static_cast<size_t>(seen) ? t.substr(static_cast<size_t>(seen)) : "");
+  seen = static_cast<std::streamoff>(t.size());
+  for (std::string l; std::getline(lines, l);) {
+    const size_t at = l.find(" - ");
+    out += (at != std::string::npos ? l.substr(at + 3) : l) + "\n";
+  }
+  return out;
+}
+
+std::string golden(const char *name) {
+  std::ifstream in(std::string(VELT_SOURCE_DIR) + "/sql/testing/fixtures/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const fms_fn *g_vec = nullptr;
+
+class Reads : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override {
+    SQL_NEED(GetParam());
+    static bool made = false;
+    if (!made) {
+      made = true;
+      ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
+      ASSERT_NO_FATAL_FAILURE(dd_testing::dictionary_0ad());
+      ASSERT_NO_FATAL_FAILURE(dd_testing::application("SQR", "00"));
+      ASSERT_NO_FATAL_FAILURE(dd_testing::sysdir("SQR", "00", "INITIAL"));
+      velt::cat_file init(INIT_DINIT_FDB, "SQR", "00");
+      ASSERT_TRUE(init.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << init.status();
+      ASSERT_NO_FATAL_FAILURE(describe("RANGE", kRange, 4, kRangeLen, 2000951));
+      ASSERT_NO_FATAL_FAILURE(describe("STAMP", kStamp, 3, kStampLen, 2000953));
+      for (const char *src : sql_testing::kSources) {
+        const char *d = std::strcmp(src, sql_testing::kLite) == 0 ? "DBL" : "DBP";
+        ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "SQR", {"RANGE", "STAMP"}));
+      }
+    }
+    ASSERT_TRUE(od_fm_init(&g_vec));
+    fms_bind(kDrvOdbc, g_vec);
+    for (const char *t : {"range", "stamp"})
+      ASSERT_TRUE(sql_testing::db_exec(GetParam(), std::string("drop table if exists ") + t));
+    sql_testing::sys_errs();
+    od_st.dbg_log_code = 0;
+    od_st.use_end_constraints = true;
+  }
+  void TearDown() override {
+    od_st.dbg_log_code = 0;
+    od_st.use_end_constraints = true;
+  }
+  const char *db() const { return std::strcmp(GetParam(), sql_testing::kLite) == 0 ? "DBL" : "DBP"; }
+
+  arb *create(FDB *fdb) {
+    const u8 ok = FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F);
+    EXPECT_TRUE(ok) << fdb->status << " " << sql_testing::sys_errs();
+    return ok ? fdb->fi_arb.get() : nullptr;
+  }
+  arb *range_file(const char *db_name) { return create(fdb_of(db_name, "RANGE", kRange, 4, kRangeLen)); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, Reads, ::testing::ValuesIn(sql_testing::kSources));
+
+// Every clause a start and its read next send on an empty table, with the
+// values bound to its markers.
+TEST_P(Reads, ClauseTexts) {
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  const std::vector<u8> start = range_key("BB", 1234, 7);
+  const std::vector<u8> end = range_key("DD", 5600, 3);
+  const std::vector<request> table = {
+      {"range over three segments", 0, start, -1, end, kRstRange},
+      {"no end", 0, start},
+      {"after", kAoAfter, start},
+      {"equal", kAoEqual, start},
+      {"shared first segment", 0, start, -1, range_key("BB", 9900, 1), kRstRange},
+      {"first record, no end", kAoFirst, start},
+      {"start and end equal on two segments", 0, start, 9, {start.begin(), start.begin() + 10}, kRstRange},
+      {"12 and 123 on the first segment", 0, range_key("12", 0, 0), -1, range_key("123", 0, 0), kRstRange},
+      {"partial key, from", 0, range_key("SM", 0, 0), 1},
+      {"partial key, after", kAoAfter, range_key("SM", 0, 0), 1},
+      {"partial key, equal", kAoEqual, range_key("SM", 0, 0), 1},
+      {"first record up to a prefix", kAoFirst, start, -1, {'S'}, kRstRange},
+      {"first record before a prefix", kAoFirst, start, -1, {'S'}, kRstRange, kRngExcl},
+      {"equal to a prefix", kAoFirst, start, -1, {'S', 'M'}, kRstRange, kRngSingle},
+      {"prefix restriction", 0, start, -1, {'B', 'B', ' ', ' ', ' ', ' '}, kRstMatch, 0, 100000, 6},
+      {"partial packed number, from", 0, range_key("BB", 1234, 0), 7},
+      {"end excluded", kAoFirst, start, -1, end, kRstRange, kRngExcl},
+  };
+  std::string got;
+  for (const request &r : table) {
+    new_log();
+    od_st.dbg_log_code = kLogExec | kLogValues;
+    sql_conform::run(a, r);
+    od_st.dbg_log_code = 0;
+    got += "# " + std::string(r.name) + "\n" + new_log();
+  }
+  // A date and time over two segments: one predicate, one order column.
+  arb *st = create(fdb_of(db(), "STAMP", kStamp, 3, kStampLen));
+  ASSERT_NE(st, nullptr);
+  std::vector<u8> when(kStampLen, 0);
+  std::memcpy(when.data(), "AB  ", 4);
+  new_log();
+  od_st.dbg_log_code = kLogExec;
+  sql_conform::run(st, {"date and time", 0, when});
+  od_st.dbg_log_code = 0;
+  got += "# date and time over two segments\n" + new_log();
+  EXPECT_EQ(got, golden("clauses.txt"));
+  FM_CLOSE(a, 0);
+  FM_CLOSE(st, 0);
+}
+
+}  // namespace read_tests
