@@ -135,7 +135,7 @@ void pred(qry_blk *q, const qnode *n, const char *op, const qval &v) {
   q->cmd += q->preds++ == 0 ? " where (" : " and ";
   q->cmd += n->column->col_nam;
   q->cmd += op;
-  q->cmd += std::strcmp(op, " like ") == 0 || std::strcmp(op, " not like ") == 0 ? "? escape '!'" : "?";
+  q->cmd += std::strcmp(op, " like ") == 0 ? "? escape '!'" : "?";
   put_param(q, v);
 }
 
@@ -323,10 +323,8 @@ void emit(qry_blk *q, qnode *n) {
     const bool equal = n->kind == kQEqual || (n->kind == kQStart && q->start_mode == 1) ||
                        (n->kind == kQEnd && q->end_mode == 1) || (n->kind == kQEnd && n->stage == 1);
     if (equal) return pred(q, n, " like ", n->v2);
-    if (n->kind == kQStart && q->start_mode == 3) {
-      pred(q, n, gt, n->v);
-      return pred(q, n, " not like ", n->v2);
-    }
+    // After a cut key, as from it: the keys that begin with it come after
+    // it, as in a native file.
     if (n->kind == kQStart) return pred(q, n, ge, n->v);
     return pred(q, n, lt, n->v);
   }
@@ -339,7 +337,7 @@ void emit(qry_blk *q, qnode *n) {
       pred(q, n, ge, low);
       return pred(q, n, le, high);
     }
-    if (n->kind == kQStart) return q->start_mode == 3 ? pred(q, n, gt, high) : pred(q, n, ge, low);
+    if (n->kind == kQStart) return pred(q, n, ge, low);
     return q->end_mode == 5 ? pred(q, n, lt, low) : pred(q, n, le, high);
   }
   switch (n->kind) {

@@ -1,13 +1,14 @@
 // Start, read next and read of the ODBC build: the cursor that serves a
 // request, the clauses of its range one after another on that cursor, the
 // record-id where clause, and the record id and hold of each row read.
+#include "sql/od_read.h"
+
 #include <cstring>
 
 #include "core/mark.h"
 #include "core/mm.h"
 #include "fms/fm.h"
 #include "fms/la.h"
-#include "sql/od_read.h"
 #include "sql/sb_frame.h"
 
 namespace velt::sql {
@@ -38,8 +39,8 @@ cursor_ref cursor_of(arb *a, STRM *s) {
 // text goes through the command buffer, which it must fit.
 bool run(arb *a, STRM *s, connect *c, const std::string &text) {
   if (text.size() + 1 > od_st.cmd_buf_size) {
-    sys_err(__FILE__, __LINE__, "The select statement of %s needs a command buffer of %u bytes", blk_of(s)->tbl->tbl_nam,
-            static_cast<unsigned>(text.size() + 1));
+    sys_err(__FILE__, __LINE__, "The select statement of %s needs a command buffer of %u bytes",
+            blk_of(s)->tbl->tbl_nam, static_cast<unsigned>(text.size() + 1));
     od_params.clear();
     a->status = kFsUnexpected;
     return false;
@@ -87,8 +88,10 @@ void copy_rid(const PFB *pfb, u8 *buf, u32 state, const u8 *rec) {
 void set_rid(arb *a, STRM *s, u32 state) {
   strm_blk *b = blk_of(s);
   copy_rid(s->lfb->pfb.get(), b->rid, state, a->rec.get());
-  a->key.str = reinterpret_cast<char *>(b->rid);
-  a->key.len = static_cast<u16>(b->tbl->rid_len + kRidExtra);
+  // The record id travels in the request's record id; its key value stays
+  // the caller's, which a read next among equal keys compares with.
+  a->rec_id.str = reinterpret_cast<char *>(b->rid);
+  a->rec_id.len = static_cast<u16>(b->tbl->rid_len + kRidExtra);
 }
 
 void set_hold(arb *a, STRM *s, u32 state) {
@@ -103,8 +106,8 @@ void append_rid(arb *a, STRM *s, std::string *cmd) {
   tbl_id *t = b->tbl;
   const PFB *pfb = s->lfb->pfb.get();
   const u32 size = t->rid_len + kRidExtra;
-  const auto *given = reinterpret_cast<const u8 *>(a->key.str.get());
-  if (given != nullptr && given != b->rid) std::memcpy(b->rid, given, a->key.len < size ? a->key.len : size);
+  const auto *given = reinterpret_cast<const u8 *>(a->rec_id.str.get());
+  if (given != nullptr && given != b->rid) std::memcpy(b->rid, given, a->rec_id.len < size ? a->rec_id.len : size);
   if (get_u32le(b->rid) == 1) return;
   const int ki = pfb_key(pfb, 0);
   if (ki < 0) return;

@@ -16,8 +16,7 @@ namespace velt::sql {
 inline constexpr u32 kMaxSegs = 16;
 
 // Node kinds.
-inline constexpr u32 kQBranch = 1, kQDone = 2, kQEqual = 3, kQStart = 4, kQStrictStart = 5, kQEnd = 6,
-                     kQStrictEnd = 7;
+inline constexpr u32 kQBranch = 1, kQDone = 2, kQEqual = 3, kQStart = 4, kQStrictStart = 5, kQEnd = 6, kQStrictEnd = 7;
 
 // How a node's value stands for a segment cut at the significant length.
 inline constexpr u8 kWhole = 0, kPartText = 1, kPartNumber = 2;
@@ -55,8 +54,8 @@ struct qry_blk {
   qnode root;
   u8 preds;
   u8 start_cnt, end_cnt;
-  u8 start_mode;  // 1 equal, 2 from, 3 after
-  u8 end_mode;    // 1 equal, 4 up to, 5 before
+  u8 start_mode;    // 1 equal, 2 from, 3 after
+  u8 end_mode;      // 1 equal, 4 up to, 5 before
   std::string cmd;  // the clause being built
   bool refused;     // a key value no parameter can carry
 };
@@ -76,7 +75,7 @@ bool nxt_query_txt(qry_blk *q);
 void walk_tree(qry_blk *q, qnode *n);
 void emit(qry_blk *q, qnode *n);
 void append_order(const arb *a, STRM *s, std::string *cmd);
-// The record-id where clause of the request's key value (a record-id
+// The record-id where clause of the request's record id (a record-id
 // buffer) into cmd and od_params.
 void append_rid(arb *a, STRM *s, std::string *cmd);
 

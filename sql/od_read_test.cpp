@@ -173,10 +173,22 @@ class Reads : public ::testing::TestWithParam<const char *> {
       ASSERT_TRUE(init.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << init.status();
       ASSERT_NO_FATAL_FAILURE(describe("RANGE", kRange, 4, kRangeLen, 2000951));
       ASSERT_NO_FATAL_FAILURE(describe("STAMP", kStamp, 3, kStampLen, 2000953));
+      // The native database of the same application.
+      velt::cat_file dbs(INIT_DDB_FDB);
+      arb *d = dbs.open(com->base_scope, 0, 0x0F, 0x0F) ? dbs.file() : fm_testing::make(&dbs);
+      ASSERT_NE(d, nullptr) << dbs.status();
+      u8 *rec = fm_testing::buf(kDatabaseLen);
+      std::memset(rec, ' ', kDatabaseLen);
+      std::memcpy(rec, "DBNSQR00", 8);
+      ASSERT_TRUE(fm_testing::write_rec(d, rec, kDatabaseLen)) << d->status;
       for (const char *src : sql_testing::kSources) {
         const char *d = std::strcmp(src, sql_testing::kLite) == 0 ? "DBL" : "DBP";
         ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "SQR", {"RANGE", "STAMP"}));
       }
+      velt::cat_file dir(INIT_DSYSDIR_FDB);
+      arb *sd = dir.open(com->base_scope, 0, 0x0F, 0x0F) ? dir.file() : fm_testing::make(&dir);
+      ASSERT_NE(sd, nullptr) << dir.status();
+      ASSERT_TRUE(fm_testing::write_rec(sd, fm_testing::sysdir_rec("DBN", "SQR", "RANGE"), kSysdirLen));
     }
     ASSERT_TRUE(od_fm_init(&g_vec));
     fms_bind(kDrvOdbc, g_vec);
@@ -249,6 +261,67 @@ TEST_P(Reads, ClauseTexts) {
   EXPECT_EQ(got, golden("clauses.txt"));
   FM_CLOSE(a, 0);
   FM_CLOSE(st, 0);
+}
+
+// The range file's record set: every name with every amount and number,
+// so that each value repeats.
+std::vector<std::vector<u8>> range_set() {
+  std::vector<std::vector<u8>> out;
+  for (const char *name : {"AB", "S", "SM", "SMITH", "SMYTH", "S_M", "S%M", "ZED"})
+    for (i32 a = 0; a < 50; ++a)
+      for (u16 q = 0; q < 5; ++q)
+        out.push_back(
+            range_rec(name, (a * 7919) % 100000, static_cast<u16>(q * 300), std::string(name) + std::to_string(a)));
+  return out;
+}
+
+// The requests of the range file, with and without end conditions.
+TEST_P(Reads, RangeFileReadsAsNative) {
+  arb *sql = range_file(db());
+  arb *native = range_file("DBN");
+  ASSERT_NE(sql, nullptr);
+  ASSERT_NE(native, nullptr);
+  for (const std::vector<u8> &r : range_set()) {
+    ASSERT_TRUE(put(sql, r)) << sql->status << " " << sql_testing::sys_errs();
+    ASSERT_TRUE(put(native, r)) << native->status;
+  }
+  const std::vector<u8> smith = range_key("SMITH", (10 * 7919) % 100000, 600);
+  const std::vector<u8> cut = range_key("SM", 0, 0);
+  const std::vector<u8> amount = range_key("SMYTH", (20 * 7919) % 100000, 0);
+  const std::vector<request> table = {
+      {"first record", kAoFirst, smith},
+      {"from", 0, smith},
+      {"after", kAoAfter, smith},
+      // A read next keeps to equal keys of a key area.
+      {"equal", kAoKeyArea | kAoEqual, smith},
+      {"equal, missing", kAoKeyArea | kAoEqual, range_key("SMITH", 1, 1)},
+      {"stored key", kAoKeyArea, smith},
+      {"stored key cut inside the alpha", kAoKeyArea, cut, 1},
+      {"stored key cut inside the packed", kAoKeyArea | kAoAfter, amount, 7},
+      {"cut alpha, from", 0, cut, 1},
+      {"cut alpha, after", kAoAfter, cut, 1},
+      {"cut alpha, equal", kAoKeyArea | kAoEqual, cut, 1},
+      {"cut alpha with a wildcard", kAoKeyArea | kAoEqual, range_key("S_", 0, 0), 1},
+      {"cut alpha with a percent", kAoAfter, range_key("S%", 0, 0), 1},
+      {"cut packed, from", 0, amount, 7},
+      {"cut packed, after", kAoAfter, amount, 7},
+      {"cut packed, equal", kAoKeyArea | kAoEqual, amount, 7},
+      {"range up to", kAoFirst, smith, -1, amount, kRstRange},
+      {"range from, up to", 0, smith, -1, amount, kRstRange},
+      {"range single", kAoFirst, smith, -1, smith, kRstRange, kRngSingle},
+      {"range excluded", 0, cut, 1, amount, kRstRange, kRngExcl},
+      {"range up to a prefix", kAoFirst, smith, -1, {'S'}, kRstRange},
+      {"range before a prefix", kAoFirst, smith, -1, {'S'}, kRstRange, kRngExcl},
+      {"range up to a cut packed", 0, cut, 1, {amount.begin(), amount.begin() + 8}, kRstRange},
+      {"prefix", 0, cut, 1, {'S', 'M', 'I', 'T', 'H', ' '}, kRstMatch, 0, 100000, 6},
+      {"prefix, first record", kAoFirst, cut, -1, {'S', '_', 'M', ' ', ' ', ' '}, kRstMatch, 0, 100000, 6},
+      {"prefix, equal", kAoKeyArea | kAoEqual, smith, 5, {'S', 'M', 'I', 'T', 'H', ' '}, kRstMatch, 0, 100000, 6},
+  };
+  ASSERT_NO_FATAL_FAILURE(sql_conform::same_reads(native, sql, table));
+  od_st.use_end_constraints = false;
+  ASSERT_NO_FATAL_FAILURE(sql_conform::same_reads(native, sql, table));
+  FM_CLOSE(sql, 0);
+  FM_CLOSE(native, 0);
 }
 
 }  // namespace read_tests

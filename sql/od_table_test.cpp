@@ -468,11 +468,11 @@ TEST_P(Tables, InsertGivesTheRecordIdAndRefusesADuplicate) {
   ASSERT_NE(a, nullptr);
   record r = record(every).alpha("EV CODE", "K1").date("EV DAY", {20, 24, 1, 31}).packed("EV AMOUNT", 1250);
   ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
-  // The request's key value is the stream's record id: read, the primary
-  // key's bytes.
+  // The request's record id is the stream's: read, the primary key's
+  // bytes.
   const tbl_id *t = table_of(a);
-  ASSERT_EQ(a->key.len, t->rid_len + kRidExtra);
-  const u8 *rid = reinterpret_cast<const u8 *>(a->key.str.get());
+  ASSERT_EQ(a->rec_id.len, t->rid_len + kRidExtra);
+  const u8 *rid = reinterpret_cast<const u8 *>(a->rec_id.str.get());
   EXPECT_EQ(velt::get_u32le(rid), 2u);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(rid + kRidHead), 14), "K1    20240131");
   EXPECT_FALSE(write(a, r));

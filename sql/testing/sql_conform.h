@@ -74,7 +74,8 @@ inline void restrict(arb *a, const request &r) {
   a->owner->rst = f;
 }
 
-// Starts the request and reads next until it ends.
+// Starts the request and reads next until it ends; each read next keeps
+// to equal keys, in the key area or the record, as the start asked.
 inline outcome run(arb *a, const request &r) {
   outcome o;
   const u16 len = a->max_len;
@@ -84,6 +85,14 @@ inline outcome run(arb *a, const request &r) {
   a->key_num = 0;
   a->key_end = r.last >= 0 ? a->rec.get() + r.last : nullptr;
   a->options = r.options;
+  if ((r.options & kAoKeyArea) != 0) {
+    // The key in stored form, cut where the key ends.
+    const size_t n = r.last >= 0 ? static_cast<size_t>(r.last) + 1 : r.key.size();
+    auto *k = static_cast<char *>(velt::fm_zalloc(static_cast<u32>(n)));
+    std::memcpy(k, r.key.data(), n);
+    a->key = len_str{static_cast<u16>(n), 0, k};
+    a->key_end = nullptr;
+  }
   restrict(a, r);
   if (fm_start(a) == 0) {
     o.end = a->status;
@@ -91,7 +100,7 @@ inline outcome run(arb *a, const request &r) {
     return o;
   }
   for (int i = 0; i < r.limit; ++i) {
-    a->options = static_cast<u16>(r.options & kAoFast);
+    a->options = static_cast<u16>(r.options & (kAoFast | kAoEqual | kAoKeyArea));
     a->rec_len = len;
     if (fm_rdnxt(a) == 0) {
       o.end = a->status;
@@ -110,9 +119,12 @@ inline void same_reads(arb *native, arb *sql, const std::vector<request> &table)
     const outcome want = run(native, r);
     const outcome got = run(sql, r);
     EXPECT_EQ(got.end, want.end) << r.name;
-    ASSERT_EQ(got.recs.size(), want.recs.size()) << r.name;
-    for (size_t i = 0; i < want.recs.size(); ++i)
-      ASSERT_EQ(got.recs[i], want.recs[i]) << r.name << " record " << i;
+    EXPECT_EQ(got.recs.size(), want.recs.size()) << r.name;
+    for (size_t i = 0; i < want.recs.size() && i < got.recs.size(); ++i)
+      if (got.recs[i] != want.recs[i]) {
+        ADD_FAILURE() << r.name << ": record " << i << " differs";
+        break;
+      }
   }
 }
 
