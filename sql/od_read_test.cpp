@@ -82,7 +82,8 @@ void describe(const char *file, const fld *fs, size_t n, u16 len, u32 ano) {
 
 // The file's key 0 from the fields that have a storage type; the date
 // and time takes two segments of four bytes.
-FDB *fdb_of(const char *db, const char *file, const fld *fs, size_t n, u16 len, u8 segs_extra = 0) {
+FDB *fdb_of(const char *db, const char *file, const fld *fs, size_t n, u16 len, u8 segs_extra = 0,
+            const char *app = "SQR") {
   auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB) * 24));
   u8 cnt = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -102,7 +103,7 @@ FDB *fdb_of(const char *db, const char *file, const fld *fs, size_t n, u16 len, 
   INIT_KDB(kdb, 0, kAscending, 0, sdb, cnt);
   auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
   INIT_FDB(fdb, kClassDisk, len, 0, kdb, 1);
-  INIT_DB_PATH(fdb, db, "SQR", "00", file, kPathData);
+  INIT_DB_PATH(fdb, db, app, "00", file, kPathData);
   return fdb;
 }
 
@@ -181,8 +182,15 @@ class Reads : public ::testing::TestWithParam<const char *> {
       std::memset(rec, ' ', kDatabaseLen);
       std::memcpy(rec, "DBNSQR00", 8);
       ASSERT_TRUE(fm_testing::write_rec(d, rec, kDatabaseLen)) << d->status;
+      ASSERT_NO_FATAL_FAILURE(dd_testing::application("FST", "00"));
+      ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("FST", "00", {}, {}));
+      ASSERT_NO_FATAL_FAILURE(dd_testing::sysdir("FST", "00", "INITIAL"));
+      velt::cat_file fst(INIT_DINIT_FDB, "FST", "00");
+      ASSERT_TRUE(fst.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << fst.status();
+      ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_files());
       for (const char *src : sql_testing::kSources) {
         const char *d = std::strcmp(src, sql_testing::kLite) == 0 ? "DBL" : "DBP";
+        ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "FST", {"PCFA"}));
         ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "SQR", {"RANGE", "STAMP"}));
       }
       velt::cat_file dir(INIT_DSYSDIR_FDB);
@@ -192,7 +200,7 @@ class Reads : public ::testing::TestWithParam<const char *> {
     }
     ASSERT_TRUE(od_fm_init(&g_vec));
     fms_bind(kDrvOdbc, g_vec);
-    for (const char *t : {"range", "stamp"})
+    for (const char *t : {"range", "stamp", "pcfa"})
       ASSERT_TRUE(sql_testing::db_exec(GetParam(), std::string("drop table if exists ") + t));
     sql_testing::sys_errs();
     od_st.dbg_log_code = 0;
@@ -320,6 +328,74 @@ TEST_P(Reads, RangeFileReadsAsNative) {
   ASSERT_NO_FATAL_FAILURE(sql_conform::same_reads(native, sql, table));
   od_st.use_end_constraints = false;
   ASSERT_NO_FATAL_FAILURE(sql_conform::same_reads(native, sql, table));
+  FM_CLOSE(sql, 0);
+  FM_CLOSE(native, 0);
+}
+
+// PCFA's key: the code and the number.
+const fld kPcfa[] = {{"PA CODE", ET_ALP, dd_testing::pcfa::kCode, 6, 0, 0, kStAlpha, '+'},
+                     {"PA NUMBER", ET_PD, dd_testing::pcfa::kNumber, 5, 9, 0, kStAlpha, '+'},
+                     {"PA TEXT", ET_ALP, dd_testing::pcfa::kText, 50, 0, 0, 0, 0}};
+
+// PCFA's 10,000 records, natively and in the table; a scan with fast i/o
+// binds the columns once and reads into the stream's own buffer.
+TEST_P(Reads, PcfaReadsAsNative) {
+  arb *sql = create(fdb_of(db(), "PCFA", kPcfa, 3, dd_testing::kPcfaLen, 0, "FST"));
+  arb *native = create(fdb_of("   ", "PCFA", kPcfa, 3, dd_testing::kPcfaLen, 0, "FST"));
+  ASSERT_NE(sql, nullptr);
+  ASSERT_NE(native, nullptr);
+  // Blank texts, zero numbers, a zero time stamp, no date.
+  auto pcfa = [&](const std::string &code, i32 number) {
+    using namespace dd_testing::pcfa;
+    std::vector<u8> r(dd_testing::kPcfaLen, ' ');
+    std::memset(&r[kChgOn], 0, 8);
+    std::memset(&r[kCount], 0, 2);
+    r[kNoDel] = '0';
+    pd_cvp(&r[kAmount], 5, 0);
+    std::memset(&r[0], ' ', 6);
+    std::memcpy(&r[0], code.data(), code.size());
+    pd_cvp(&r[dd_testing::pcfa::kNumber], 5, number);
+    const std::string text = code + "/" + std::to_string(number);
+    std::memcpy(&r[dd_testing::pcfa::kText], text.data(), text.size());
+    return r;
+  };
+  for (int c = 0; c < 20; ++c)
+    for (i32 n = 0; n < 500; ++n) {
+      const std::vector<u8> r = pcfa(std::string(1, static_cast<char>('A' + c)) + std::to_string(c % 3), n * 13);
+      ASSERT_TRUE(put(sql, r)) << sql->status << " " << sql_testing::sys_errs();
+      ASSERT_TRUE(put(native, r)) << native->status;
+    }
+  const std::vector<u8> mid = pcfa("K1", 13 * 250);
+  const std::vector<request> table = {
+      {"first record", kAoFirst, mid},
+      {"from", 0, mid},
+      {"after", kAoAfter, mid},
+      {"equal", kAoKeyArea | kAoEqual, mid},
+      {"cut code", 0, pcfa("K", 0), 0},
+      {"cut number", kAoAfter, mid, 8},
+      {"up to", kAoFirst, mid, -1, pcfa("C2", 26), kRstRange},
+  };
+  ASSERT_NO_FATAL_FAILURE(sql_conform::same_reads(native, sql, table));
+
+  // One scan with fast i/o: one pass of bindings over the columns.
+  new_log();
+  od_st.dbg_log_code = kLogBind;
+  const sql_conform::outcome all = sql_conform::run(sql, {"fast", static_cast<u16>(kAoFirst | kAoFast), mid});
+  od_st.dbg_log_code = 0;
+  EXPECT_EQ(all.recs.size(), 10000u);
+  EXPECT_EQ(all.end, kFsEof);
+  const strm_blk *b = static_cast<strm_blk *>(velt::fm_cur_strm(sql)->drv.get());
+  EXPECT_EQ(sql->rec.get(), b->fast_buf);
+  EXPECT_EQ(b->fast_size, dd_testing::kPcfaLen);
+  std::string binds;
+  const tbl_id *t = tbl_of_pfb(velt::fm_cur_strm(sql)->lfb->pfb.get());
+  for (auto *m = static_cast<fld_map *>(t->map); m != nullptr; m = m->next)
+    if (m->col_no > 0) binds += "binding col " + std::to_string(m->pos) + "\n";
+  std::string got;
+  std::stringstream lines(new_log());
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind("binding col", 0) == 0) got += l.substr(0, l.find(" to ")) + "\n";
+  EXPECT_EQ(got, binds);
   FM_CLOSE(sql, 0);
   FM_CLOSE(native, 0);
 }
