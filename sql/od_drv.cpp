@@ -17,7 +17,10 @@ struct odbc_build {
   static bool check_connect(connect **slot, const char *db) { return velt::sql::check_connect(slot, db); }
   static void free_connect(connect *c, int site) { rs_logged_free_connect(c, site); }
   static u32 xlate(arb *a, STRM *s, connect *c) { return rs_xlate_stat(a, s, c); }
-  static u8 create(arb *a, STRM *s) { return sb_create(a, s); }
+  static u8 create(arb *a, STRM *s) {
+    if (!check_key_segs(s->lfb->pfb.get())) return a->status = kFsUnexpected, 0;
+    return sb_create(a, s);
+  }
   static u8 open(arb *a, STRM *s) {
     if (!check_key_segs(s->lfb->pfb.get())) return a->status = kFsUnexpected, 0;
     return sb_open(a, s);

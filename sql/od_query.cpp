@@ -425,7 +425,11 @@ bool nxt_query_txt(qry_blk *q) {
   arb probe{};
   probe.key_num = q->key_num;
   append_order(&probe, q->stream, &q->cmd);
-  if (q->start_mode == 1 || (q->root.left == nullptr && q->root.right == nullptr)) q->root.kind = kQDone;
+  // An equal key has one clause, unless the end goes on below its last
+  // segment: then the end's clauses follow.
+  const bool end_below = q->start_cnt > 0 && q->start[q->start_cnt - 1].right != nullptr;
+  if ((q->start_mode == 1 && !end_below) || (q->root.left == nullptr && q->root.right == nullptr))
+    q->root.kind = kQDone;
   return true;
 }
 

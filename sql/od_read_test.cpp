@@ -318,6 +318,11 @@ TEST_P(Reads, RangeFileReadsAsNative) {
       {"range from, up to", 0, smith, -1, amount, kRstRange},
       {"range single", kAoFirst, smith, -1, smith, kRstRange, kRngSingle},
       {"range excluded", 0, cut, 1, amount, kRstRange, kRngExcl},
+      {"first segment shared with the end, from", 0, smith, 5, smith, kRstRange},
+      {"first segment shared with the end past its rows", 0, smith, 5, range_key("SMITH", 99999, 0), kRstRange, 0,
+       1000},
+      {"first segment shared with the end, after", kAoAfter, smith, 5, smith, kRstRange},
+      {"first segment shared with the end, equal", kAoKeyArea | kAoEqual, smith, 5, smith, kRstRange},
       {"range up to a prefix", kAoFirst, smith, -1, {'S'}, kRstRange},
       {"range before a prefix", kAoFirst, smith, -1, {'S'}, kRstRange, kRngExcl},
       {"range up to a cut packed", 0, cut, 1, {amount.begin(), amount.begin() + 8}, kRstRange},
@@ -330,6 +335,108 @@ TEST_P(Reads, RangeFileReadsAsNative) {
   ASSERT_NO_FATAL_FAILURE(sql_conform::same_reads(native, sql, table));
   FM_CLOSE(sql, 0);
   FM_CLOSE(native, 0);
+}
+
+// Reads that end: an equal key not there, a record id, the next clause in
+// the same call, the end that sends nothing, a read that asks for a hold.
+TEST_P(Reads, ReadStatuses) {
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  for (const std::vector<u8> &r : {range_rec("BB", 100, 5), range_rec("BB", 200, 1), range_rec("CC", 0, 0)})
+    ASSERT_TRUE(put(a, r)) << a->status << " " << sql_testing::sys_errs();
+  auto ask = [&](u16 options, const std::vector<u8> &key) {
+    a->rec = fm_testing::buf(kRangeLen);
+    std::memcpy(a->rec.get(), key.data(), key.size());
+    auto *k = static_cast<char *>(velt::fm_zalloc(static_cast<u32>(key.size())));
+    std::memcpy(k, key.data(), key.size());
+    a->key = len_str{static_cast<u16>(key.size()), 0, k};
+    a->key_end = nullptr;
+    a->key_num = 0;
+    a->rec_len = kRangeLen;
+    a->options = options;
+  };
+  auto text_of = [&]() { return std::string(reinterpret_cast<const char *>(a->rec.get()), 6); };
+  // An equal key that is not there: read 200450, read next 200360.
+  ask(kAoKeyArea | kAoEqual, range_key("BB", 150, 0));
+  EXPECT_FALSE(fm_read(a));
+  EXPECT_EQ(a->status, kFsNotFound);
+  ask(kAoKeyArea | kAoEqual, range_key("BB", 150, 0));
+  ASSERT_TRUE(fm_start(a)) << a->status;
+  a->options = kAoKeyArea | kAoEqual;
+  EXPECT_FALSE(fm_rdnxt(a));
+  EXPECT_EQ(a->status, kFsEof);
+
+  // By record id: the row, then a key no row has.
+  ask(kAoKeyArea | kAoEqual, range_key("BB", 200, 1));
+  ASSERT_TRUE(fm_read(a)) << a->status << " " << sql_testing::sys_errs();
+  std::vector<u8> rid(a->rec_id.str.get(), a->rec_id.str.get() + a->rec_id.len);
+  EXPECT_EQ(velt::get_u32le(rid.data()), 2u);
+  ask(kAoFirst, range_key("CC", 0, 0));
+  ASSERT_TRUE(fm_read(a));
+  EXPECT_EQ(text_of(), "BB    ");
+  a->rec_id = len_str{static_cast<u16>(rid.size()), 0, reinterpret_cast<char *>(fm_testing::buf(rid.size()))};
+  std::memcpy(a->rec_id.str.get(), rid.data(), rid.size());
+  a->options = kAoById;
+  ASSERT_TRUE(fm_read(a)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), range_rec("BB", 200, 1));
+  rid[kRidHead] = 'Z';
+  std::memcpy(a->rec_id.str.get(), rid.data(), rid.size());
+  a->options = kAoById;
+  EXPECT_FALSE(fm_read(a));
+  EXPECT_EQ(a->status, kFsNotFound);
+
+  // From (BB, 1.00, 5): the first clause holds one row; the next read runs
+  // the next clause and returns its first row; the range takes at most
+  // five statements for three segments; past the end nothing is sent.
+  ask(0, range_key("BB", 100, 5));
+  new_log();
+  od_st.dbg_log_code = kLogExec;
+  ASSERT_TRUE(fm_start(a)) << a->status;
+  a->options = 0;
+  ASSERT_TRUE(fm_rdnxt(a));
+  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), range_rec("BB", 100, 5));
+  new_log();
+  a->options = 0;
+  ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), range_rec("BB", 200, 1));
+  EXPECT_EQ(new_log(),
+            "select * from range where (rg_name = ? and rg_amount > ?) order by rg_name, rg_amount, "
+            "rg_seq desc \n");
+  a->options = 0;
+  ASSERT_TRUE(fm_rdnxt(a));
+  EXPECT_EQ(text_of(), "CC    ");
+  a->options = 0;
+  EXPECT_FALSE(fm_rdnxt(a));
+  EXPECT_EQ(a->status, kFsEof);
+  new_log();
+  a->options = 0;
+  EXPECT_FALSE(fm_rdnxt(a));
+  EXPECT_FALSE(g_vec->rdnxt(a, velt::fm_cur_strm(a)));
+  EXPECT_EQ(a->status, kFsEof);
+  EXPECT_EQ(new_log(), "");
+  od_st.dbg_log_code = 0;
+
+  // A read that holds its record: refused, nothing held.
+  ask(kAoKeyArea | kAoEqual | kAoHold, range_key("BB", 200, 1));
+  EXPECT_FALSE(fm_read(a));
+  EXPECT_EQ(a->status, kFsLockFail);
+  const strm_blk *b = static_cast<strm_blk *>(velt::fm_cur_strm(a)->drv.get());
+  EXPECT_EQ(velt::get_u32le(b->hold), 0u);
+  FM_CLOSE(a, 0);
+}
+
+// A key of more segments than a clause holds is refused before anything
+// is sent.
+TEST_P(Reads, WideKeyIsRefused) {
+  new_log();
+  od_st.dbg_log_code = kLogExec;
+  FDB *wide = fdb_of(db(), "RANGE", kRange, 4, kRangeLen, 14);
+  EXPECT_FALSE(FM_CREATE(wide, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F));
+  od_st.dbg_log_code = 0;
+  EXPECT_EQ(wide->status, kFsUnexpected);
+  const std::string errs = sql_testing::sys_errs();
+  EXPECT_NE(errs.find("Key 0 has 17 segments"), std::string::npos) << errs;
+  EXPECT_EQ(new_log(), "");
 }
 
 // PCFA's key: the code and the number.
