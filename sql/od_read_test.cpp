@@ -204,12 +204,8 @@ class Reads : public ::testing::TestWithParam<const char *> {
       ASSERT_TRUE(sql_testing::db_exec(GetParam(), std::string("drop table if exists ") + t));
     sql_testing::sys_errs();
     od_st.dbg_log_code = 0;
-    od_st.use_end_constraints = true;
   }
-  void TearDown() override {
-    od_st.dbg_log_code = 0;
-    od_st.use_end_constraints = true;
-  }
+  void TearDown() override { od_st.dbg_log_code = 0; }
   const char *db() const { return std::strcmp(GetParam(), sql_testing::kLite) == 0 ? "DBL" : "DBP"; }
 
   arb *create(FDB *fdb) {
@@ -296,6 +292,7 @@ TEST_P(Reads, RangeFileReadsAsNative) {
   const std::vector<u8> smith = range_key("SMITH", (10 * 7919) % 100000, 600);
   const std::vector<u8> cut = range_key("SM", 0, 0);
   const std::vector<u8> amount = range_key("SMYTH", (20 * 7919) % 100000, 0);
+  const request across{"range from, up to", 0, smith, -1, amount, kRstRange};
   const std::vector<request> table = {
       {"first record", kAoFirst, smith},
       {"from", 0, smith},
@@ -315,7 +312,7 @@ TEST_P(Reads, RangeFileReadsAsNative) {
       {"cut packed, after", kAoAfter, amount, 7},
       {"cut packed, equal", kAoKeyArea | kAoEqual, amount, 7},
       {"range up to", kAoFirst, smith, -1, amount, kRstRange},
-      {"range from, up to", 0, smith, -1, amount, kRstRange},
+      across,
       {"range single", kAoFirst, smith, -1, smith, kRstRange, kRngSingle},
       {"range excluded", 0, cut, 1, amount, kRstRange, kRngExcl},
       {"first segment shared with the end, from", 0, smith, 5, smith, kRstRange},
@@ -331,8 +328,22 @@ TEST_P(Reads, RangeFileReadsAsNative) {
       {"prefix, equal", kAoKeyArea | kAoEqual, smith, 5, {'S', 'M', 'I', 'T', 'H', ' '}, kRstMatch, 0, 100000, 6},
   };
   ASSERT_NO_FATAL_FAILURE(sql_conform::same_reads(native, sql, table));
-  od_st.use_end_constraints = false;
+  // A range over three segments takes at most five statements.
+  new_log();
+  od_st.dbg_log_code = kLogExec;
+  sql_conform::run(sql, across);
+  od_st.dbg_log_code = 0;
+  std::stringstream sent(new_log());
+  int selects = 0;
+  for (std::string l; std::getline(sent, l);) selects += l.rfind("select", 0) == 0 ? 1 : 0;
+  EXPECT_LE(selects, 5);
+  // Without end conditions in the clauses.
+  setenv("VELT_NO_END_CONSTRAINTS", "1", 1);
+  ASSERT_TRUE(od_fm_init(&g_vec));
+  EXPECT_FALSE(od_st.use_end_constraints);
   ASSERT_NO_FATAL_FAILURE(sql_conform::same_reads(native, sql, table));
+  unsetenv("VELT_NO_END_CONSTRAINTS");
+  ASSERT_TRUE(od_fm_init(&g_vec));
   FM_CLOSE(sql, 0);
   FM_CLOSE(native, 0);
 }
@@ -396,12 +407,15 @@ TEST_P(Reads, ReadStatuses) {
   ASSERT_TRUE(fm_rdnxt(a));
   EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), range_rec("BB", 100, 5));
   new_log();
+  od_st.dbg_log_code = kLogExec | kLogQuery;
   a->options = 0;
   ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+  od_st.dbg_log_code = kLogExec;
   EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), range_rec("BB", 200, 1));
-  EXPECT_EQ(new_log(),
-            "select * from range where (rg_name = ? and rg_amount > ?) order by rg_name, rg_amount, "
-            "rg_seq desc \n");
+  const std::string next =
+      "select * from range where (rg_name = ? and rg_amount > ?) order by rg_name, rg_amount, "
+      "rg_seq desc \n";
+  EXPECT_EQ(new_log(), "nxt_query executing " + next + next);
   a->options = 0;
   ASSERT_TRUE(fm_rdnxt(a));
   EXPECT_EQ(text_of(), "CC    ");
