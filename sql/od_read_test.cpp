@@ -132,23 +132,7 @@ u8 put(arb *a, const std::vector<u8> &rec) {
   return fm_write(a);
 }
 
-// The lines the diagnostics log gained since the last call, without the
-// handle that starts each.
-std::string new_log() {
-  static std::streamoff seen = 0;
-  std::ifstream in(std::getenv("VELT_SQL_CMD"));
-  std::stringstream all;
-  all << in.rdbuf();
-  const std::string t = all.str();
-  std::string out;
-  std::stringstream lines(t.size() > static_cast<size_t>(seen) ? t.substr(static_cast<size_t>(seen)) : "");
-  seen = static_cast<std::streamoff>(t.size());
-  for (std::string l; std::getline(lines, l);) {
-    const size_t at = l.find(" - ");
-    out += (at != std::string::npos ? l.substr(at + 3) : l) + "\n";
-  }
-  return out;
-}
+using sql_testing::new_log;
 
 std::string golden(const char *name) {
   std::ifstream in(std::string(VELT_SOURCE_DIR) + "/sql/testing/fixtures/" + name);
