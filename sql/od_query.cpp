@@ -78,8 +78,10 @@ bool build_side(qry_blk *q, const PFB *pfb, const KDB *k, const u8 *src, bool fu
     const SDB &sd = sdb[i];
     fld_map *m = off_to_map(q->table, sd.offset);
     if (m == nullptr || m->col_no <= 0) {
-      sys_err(__FILE__, __LINE__, "The key segment at offset %u of table %s has no column", sd.offset,
-              q->table->tbl_nam);
+      char why[200];
+      std::snprintf(why, sizeof why, "The key segment at offset %u of table %s has no column", sd.offset,
+                    q->table->tbl_nam);
+      la_sys_err(why, kFsUnexpected);
       return false;
     }
     const bool two = covers_two(m, k, i);
@@ -160,7 +162,7 @@ u16 lsb_to_len(const arb *a, const PFB *pfb, const KDB *kdb) {
   for (u8 i = 0; i < kdb->seg_cnt; ++i) whole += kdb->sdb.get()[i].length;
   if (a->key_end.get() == nullptr) return static_cast<u16>(whole);
   if (a->rec.get() == nullptr) {
-    sys_err(__FILE__, __LINE__, "null key pointer in lsb_to_len()");
+    la_sys_err("null key pointer in lsb_to_len()", kFsUnexpected);
     return static_cast<u16>(whole);
   }
   const long p = a->key_end.get() - a->rec.get();

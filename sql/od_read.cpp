@@ -3,6 +3,7 @@
 // record-id where clause, and the record id and hold of each row read.
 #include "sql/od_read.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/mark.h"
@@ -39,8 +40,10 @@ cursor_ref cursor_of(arb *a, STRM *s) {
 // text goes through the command buffer, which it must fit.
 bool run(arb *a, STRM *s, connect *c, const std::string &text) {
   if (text.size() + 1 > od_st.cmd_buf_size) {
-    sys_err(__FILE__, __LINE__, "The select statement of %s needs a command buffer of %u bytes",
-            blk_of(s)->tbl->tbl_nam, static_cast<unsigned>(text.size() + 1));
+    char why[200];
+    std::snprintf(why, sizeof why, "The select statement of %s needs a command buffer of %u bytes",
+                  blk_of(s)->tbl->tbl_nam, static_cast<unsigned>(text.size() + 1));
+    la_sys_err(why, kFsUnexpected);
     od_params.clear();
     a->status = kFsUnexpected;
     return false;

@@ -437,6 +437,25 @@ TEST_P(Reads, WideKeyIsRefused) {
   EXPECT_EQ(new_log(), "");
 }
 
+// A select longer than the command buffer is refused with the length it
+// needs, and never sent.
+TEST_P(Reads, LongSelectIsRefused) {
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  const u32 size = od_st.cmd_buf_size;
+  od_st.cmd_buf_size = 60;
+  new_log();
+  od_st.dbg_log_code = kLogExec;
+  const sql_conform::outcome o = sql_conform::run(a, {"from", 0, range_key("BB", 0, 0)});
+  od_st.dbg_log_code = 0;
+  od_st.cmd_buf_size = size;
+  EXPECT_EQ(o.end, kFsUnexpected);
+  EXPECT_EQ(new_log(), "");
+  const std::string errs = sql_testing::sys_errs();
+  EXPECT_NE(errs.find("The select statement of range needs a command buffer of 116 bytes"), std::string::npos) << errs;
+  FM_CLOSE(a, 0);
+}
+
 // PCFA's key: the code and the number.
 const fld kPcfa[] = {{"PA CODE", ET_ALP, dd_testing::pcfa::kCode, 6, 0, 0, kStAlpha, '+'},
                      {"PA NUMBER", ET_PD, dd_testing::pcfa::kNumber, 5, 9, 0, kStAlpha, '+'},
