@@ -1,6 +1,7 @@
 // The ODBC build of the SQL driver: driver type 6, the frame over the ODBC
 // call layer, with a proxy lock file per table.
 #include "sql/od_odbc.h"
+#include "sql/od_read.h"
 #include "sql/od_table.h"
 #include "sql/sb_frame.h"
 #include "sql/sql.h"
@@ -16,13 +17,24 @@ struct odbc_build {
   static bool check_connect(connect **slot, const char *db) { return velt::sql::check_connect(slot, db); }
   static void free_connect(connect *c, int site) { rs_logged_free_connect(c, site); }
   static u32 xlate(arb *a, STRM *s, connect *c) { return rs_xlate_stat(a, s, c); }
-  static u8 create(arb *a, STRM *s) { return sb_create(a, s); }
-  static u8 open(arb *a, STRM *s) { return sb_open(a, s); }
+  static u8 create(arb *a, STRM *s) {
+    if (!check_key_segs(s->lfb->pfb.get())) return a->status = kFsUnexpected, 0;
+    return sb_create(a, s);
+  }
+  static u8 open(arb *a, STRM *s) {
+    if (!check_key_segs(s->lfb->pfb.get())) return a->status = kFsUnexpected, 0;
+    return sb_open(a, s);
+  }
   static u8 write(arb *a, STRM *s) { return sb_write(a, s); }
   static u8 scratch(arb *a, STRM *s) { return sb_scratch(a, s); }
   static u8 relocate(arb *a, STRM *s) { return sb_relocate(a, s); }
   static u8 rename(LFB *to, LFB *from, void *unused) { return sb_rename(to, from, unused); }
   static void free_map(tbl_id *t) { velt::sql::free_map(t); }
+  static void free_qry(void *q) { velt::sql::free_qry(q); }
+  static u8 start(arb *a, STRM *s) { return sb_start(a, s); }
+  static u8 rdnxt(arb *a, STRM *s) { return sb_rdnxt(a, s); }
+  static u8 read(arb *a, STRM *s) { return sb_read(a, s); }
+  static u8 release(arb *a, STRM *s) { return sb_release(a, s); }
   static u8 init_db() { return 1; }
 };
 

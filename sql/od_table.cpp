@@ -13,6 +13,7 @@
 #include "core/ref32.h"
 #include "fms/fm.h"
 #include "fms/la.h"
+#include "sql/od_read.h"
 #include "sql/sb_frame.h"
 
 namespace velt::sql {
@@ -663,31 +664,6 @@ u8 sb_open(arb *a, STRM *s) {
   s->state = 2;
   return 1;
 }
-
-namespace {
-
-// The primary-key value of the record into the buffer's value.
-void copy_rid_val(const PFB *pfb, u8 *target, const u8 *rec) {
-  if (pfb->pkb.get() == nullptr || pfb->key_cnt == 0) return;
-  const PKB &k = pfb->pkb.get()[0];
-  u32 at = 0;
-  for (u16 i = 0; i < k.cnt; ++i) {
-    const SSB &e = k.ssb.get()[i];
-    std::memcpy(target + at, rec + e.offset, e.length);
-    at += e.length;
-  }
-}
-
-void set_rid(arb *a, STRM *s, u32 state) {
-  auto *b = static_cast<strm_blk *>(s->drv.get());
-  const tbl_id *t = b->tbl;
-  put_u32le(b->rid, state);
-  if (state >= 2) copy_rid_val(s->lfb->pfb.get(), b->rid + kRidHead, a->rec.get());
-  a->key.str = reinterpret_cast<char *>(b->rid);
-  a->key.len = static_cast<u16>(t->rid_len + kRidExtra);
-}
-
-}  // namespace
 
 u8 sb_write(arb *a, STRM *s) {
   tbl_id *t = tbl_of(s);

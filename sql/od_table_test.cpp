@@ -140,23 +140,7 @@ FDB *fdb_of(const char *db, const char *app, const char *file, const std::vector
   return fdb;
 }
 
-// The lines the diagnostics log gained since the last call, without the
-// handle that starts each.
-std::string new_log() {
-  static std::streamoff seen = 0;
-  std::ifstream in(std::getenv("VELT_SQL_CMD"));
-  std::stringstream all;
-  all << in.rdbuf();
-  const std::string t = all.str();
-  std::string out;
-  std::stringstream lines(t.size() > static_cast<size_t>(seen) ? t.substr(static_cast<size_t>(seen)) : "");
-  seen = static_cast<std::streamoff>(t.size());
-  for (std::string l; std::getline(lines, l);) {
-    const size_t at = l.find(" - ");
-    out += (at != std::string::npos ? l.substr(at + 3) : l) + "\n";
-  }
-  return out;
-}
+using sql_testing::new_log;
 
 // PCFA's primary key (dict/testing/dd_pcf_files.h).
 const std::vector<field> kPcfaKey = {{"PA CODE", 1, 6, 1, 0, 0, false, "", 0, dd_testing::pcfa::kCode},
@@ -521,11 +505,11 @@ TEST_P(Tables, InsertGivesTheRecordIdAndRefusesADuplicate) {
   ASSERT_NE(a, nullptr);
   record r = record(every).alpha("EV CODE", "K1").date("EV DAY", {20, 24, 1, 31}).packed("EV AMOUNT", 1250);
   ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
-  // The request's key value is the stream's record id: read, the primary
-  // key's bytes.
+  // The request's record id is the stream's: read, the primary key's
+  // bytes.
   const tbl_id *t = table_of(a);
-  ASSERT_EQ(a->key.len, t->rid_len + kRidExtra);
-  const u8 *rid = reinterpret_cast<const u8 *>(a->key.str.get());
+  ASSERT_EQ(a->rec_id.len, t->rid_len + kRidExtra);
+  const u8 *rid = reinterpret_cast<const u8 *>(a->rec_id.str.get());
   EXPECT_EQ(velt::get_u32le(rid), 2u);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(rid + kRidHead), 14), "K1    20240131");
   EXPECT_FALSE(write(a, r));

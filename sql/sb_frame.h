@@ -70,6 +70,7 @@ struct frame {
   static void free_tbl(tbl_id *t) {
     B::free_map(t);
     if (t->select_hint != nullptr) mm_free(t->select_hint);
+    B::free_qry(t->rid_qry);
     mm_free(t);
   }
 
@@ -270,6 +271,8 @@ struct frame {
     }
     if (b->rid != nullptr) mm_free(b->rid);
     if (b->hold != nullptr) mm_free(b->hold);
+    if (b->fast_buf != nullptr) mm_free(b->fast_buf);
+    B::free_qry(b->qry);
     mm_free(b);
     s->drv = nullptr;
     return 1;
@@ -325,7 +328,6 @@ struct frame {
     a->status = kFsUnexpected;
     return 0;
   }
-  static u8 release(arb *, STRM *) { return 1; }
 
   static fms_fn vector() {
     fms_fn v{};
@@ -342,14 +344,14 @@ struct frame {
     v.locate = nothing;
     v.nam = nam;
     v.open = B::open;
-    v.rdnxt = unbuilt;
-    v.read = unbuilt;
-    v.release = release;
+    v.rdnxt = B::rdnxt;
+    v.read = B::read;
+    v.release = B::release;
     v.relocate = B::relocate;
     v.rename = B::rename;
     v.rewrite = unbuilt;
     v.scratch = B::scratch;
-    v.start = unbuilt;
+    v.start = B::start;
     v.write = B::write;
     return v;
   }

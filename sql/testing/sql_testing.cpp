@@ -141,6 +141,22 @@ std::string sys_errs() {
   return t;
 }
 
+std::string new_log() {
+  static std::streamoff seen = 0;
+  std::ifstream in(std::getenv("VELT_SQL_CMD"));
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string t = all.str();
+  std::string out;
+  std::stringstream lines(t.size() > static_cast<size_t>(seen) ? t.substr(static_cast<size_t>(seen)) : "");
+  seen = static_cast<std::streamoff>(t.size());
+  for (std::string l; std::getline(lines, l);) {
+    const size_t at = l.find(" - ");
+    out += (at != std::string::npos ? l.substr(at + 3) : l) + "\n";
+  }
+  return out;
+}
+
 const std::string &tmp_dir() {
   odbc_setup();
   return g_dir;

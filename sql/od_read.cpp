@@ -1,0 +1,277 @@
+// Start, read next and read of the ODBC build: the cursor that serves a
+// request, the clauses of its range one after another on that cursor, the
+// record-id where clause, and the record id and hold of each row read.
+#include "sql/od_read.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/mark.h"
+#include "core/mm.h"
+#include "fms/fm.h"
+#include "fms/la.h"
+#include "sql/sb_frame.h"
+
+namespace velt::sql {
+
+namespace {
+
+strm_blk *blk_of(STRM *s) { return static_cast<strm_blk *>(s->drv.get()); }
+
+// The cursor and query block of the request: the table's for a request by
+// record id, else the stream's.
+struct cursor_ref {
+  connect **slot;
+  qry_blk *q;
+};
+
+cursor_ref cursor_of(arb *a, STRM *s) {
+  strm_blk *b = blk_of(s);
+  tbl_id *t = b->tbl;
+  if ((a->options & kAoById) != 0) {
+    if (t->rid_qry == nullptr) t->rid_qry = new_qry();
+    return {&t->rid_conn, static_cast<qry_blk *>(t->rid_qry)};
+  }
+  if (b->qry == nullptr) b->qry = new_qry();
+  return {&b->conn, static_cast<qry_blk *>(b->qry)};
+}
+
+// Runs the statement in q->cmd with the parameters in od_params: the
+// text goes through the command buffer, which it must fit.
+bool run(arb *a, STRM *s, connect *c, const std::string &text) {
+  if (text.size() + 1 > od_st.cmd_buf_size) {
+    char why[200];
+    std::snprintf(why, sizeof why, "The select statement of %s needs a command buffer of %u bytes",
+                  blk_of(s)->tbl->tbl_nam, static_cast<unsigned>(text.size() + 1));
+    la_sys_err(why, kFsUnexpected);
+    od_params.clear();
+    a->status = kFsUnexpected;
+    return false;
+  }
+  std::memcpy(od_st.cmd_buf, text.c_str(), text.size() + 1);
+  fixup_nulls(od_st.cmd_buf);
+  if (!exec_params(c, od_st.cmd_buf)) {
+    c->cursor_state = 0;
+    rs_xlate_stat(a, s, c);
+    return false;
+  }
+  c->cursor_state = kCursorOpen;
+  return true;
+}
+
+std::string select_head(const tbl_id *t) {
+  std::string cmd = "select * from ";
+  cmd += t->tbl_nam;
+  cmd += " ";
+  if (t->select_hint != nullptr) {
+    cmd += t->select_hint;
+    cmd += " ";
+  }
+  return cmd;
+}
+
+}  // namespace
+
+void copy_rid_val(const PFB *pfb, u8 *target, const u8 *rec) {
+  if (pfb->pkb.get() == nullptr || pfb->key_cnt == 0) return;
+  const PKB &k = pfb->pkb.get()[0];
+  u32 at = 0;
+  for (u16 i = 0; i < k.cnt; ++i) {
+    const SSB &e = k.ssb.get()[i];
+    std::memcpy(target + at, rec + e.offset, e.length);
+    at += e.length;
+  }
+}
+
+void copy_rid(const PFB *pfb, u8 *buf, u32 state, const u8 *rec) {
+  put_u32le(buf, state);
+  if (state >= 2) copy_rid_val(pfb, buf + kRidHead, rec);
+}
+
+void set_rid(arb *a, STRM *s, u32 state) {
+  strm_blk *b = blk_of(s);
+  copy_rid(s->lfb->pfb.get(), b->rid, state, a->rec.get());
+  // The record id travels in the request's record id; its key value stays
+  // the caller's, which a read next among equal keys compares with.
+  a->rec_id.str = reinterpret_cast<char *>(b->rid);
+  a->rec_id.len = static_cast<u16>(b->tbl->rid_len + kRidExtra);
+}
+
+void set_hold(arb *a, STRM *s, u32 state) {
+  strm_blk *b = blk_of(s);
+  dbg_log(od_st, kLogStart, "setting hold for %p, %p to type %d\n", static_cast<void *>(a), static_cast<void *>(s),
+          static_cast<int>(state));
+  copy_rid(s->lfb->pfb.get(), b->hold, state, a->rec.get());
+}
+
+void append_rid(arb *a, STRM *s, std::string *cmd) {
+  strm_blk *b = blk_of(s);
+  tbl_id *t = b->tbl;
+  const PFB *pfb = s->lfb->pfb.get();
+  const u32 size = t->rid_len + kRidExtra;
+  const auto *given = reinterpret_cast<const u8 *>(a->rec_id.str.get());
+  if (given != nullptr && given != b->rid) std::memcpy(b->rid, given, a->rec_id.len < size ? a->rec_id.len : size);
+  if (get_u32le(b->rid) == 1) return;
+  const int ki = pfb_key(pfb, 0);
+  if (ki < 0) return;
+  const KDB &k = pfb->kdb.get()[ki];
+  const SDB *sdb = k.sdb.get();
+  u16 at = 0;
+  for (u8 i = 0; i < k.seg_cnt && at < t->rid_len; ++i) {
+    fld_map *m = off_to_map(t, sdb[i].offset);
+    if (m == nullptr) break;
+    *cmd += i == 0 ? " where ( " : " and ";
+    *cmd += m->col_nam;
+    *cmd += " = ";
+    fld_val v{m, at, 0, b->rid + kRidHead, pfb->null_rec.get(), 0, kBare};
+    append_fld(t, v, cmd);
+    u16 n = sdb[i].length;
+    if (m->type == ET_DATE_BIN && m->len == 8 && i + 1 < k.seg_cnt) n = static_cast<u16>(n + sdb[++i].length);
+    at = static_cast<u16>(at + n);
+  }
+  if (at != 0) *cmd += " )";
+}
+
+void check_for_fast_io(arb *a, STRM *s) {
+  if ((a->options & kAoFast) == 0) return;
+  strm_blk *b = blk_of(s);
+  const u32 need = a->rec_len != 0 ? a->rec_len : s->lfb->pfb->rec_len;
+  if (b->fast_buf == nullptr || b->fast_size < need) {
+    if (b->fast_buf != nullptr) mm_free(b->fast_buf);
+    b->fast_buf = static_cast<u8 *>(sb_zalloc(need));
+    b->fast_size = b->fast_buf != nullptr ? need : 0;
+  }
+  if (b->fast_buf == nullptr) return;
+  a->rec_len = static_cast<u16>(need);
+  a->rec = b->fast_buf;
+}
+
+u8 sb_start(arb *a, STRM *s) {
+  strm_blk *b = blk_of(s);
+  if (b == nullptr) return a->status = kFsNotAttached, 0;
+  tbl_id *t = b->tbl;
+  const bool by_id = (a->options & kAoById) != 0;
+  cursor_ref r = cursor_of(a, s);
+  dbg_log(od_st, kLogStart, by_id ? "%p - sb_start( ARB_REC_ID )\n" : "%p - sb_start()\n",
+          static_cast<void *>(*r.slot));
+  if (!check_connect(r.slot, t->db_nam)) {
+    rs_xlate_stat(a, s, nullptr);
+    return 0;
+  }
+  connect *c = *r.slot;
+  if (c->cursor_state != 0) {
+    dbg_log(od_st, kLogStart, "%p - dropping cursor_%d\n", static_cast<void *>(c), static_cast<int>(c->cursor_num));
+    rs_drop_cursor(c);
+  }
+  qry_blk *q = r.q;
+  std::string cmd;
+  if (by_id) {
+    q->root = qnode{};
+    q->root.kind = kQDone;
+    q->text.clear();
+    od_params.clear();
+    cmd = select_head(t);
+    append_rid(a, s, &cmd);
+  } else {
+    if (!append_where(a, s, q)) return 0;
+    if (!nxt_query_txt(q)) {
+      // An empty range: the stream is positioned on nothing.
+      rs_logged_free_connect(c, __LINE__);
+      *r.slot = nullptr;
+      set_rid(a, s, 1);
+      a->status = 0;
+      return 1;
+    }
+    cmd = q->cmd;
+  }
+  if (!run(a, s, c, cmd)) return 0;
+  set_rid(a, s, 1);
+  a->status = 0;
+  return 1;
+}
+
+bool nxt_query_clause(arb *a, STRM *s, qry_blk *q) {
+  if (q->root.kind == kQDone || q->table == nullptr) return false;
+  if (!nxt_query_txt(q)) return false;
+  cursor_ref r = cursor_of(a, s);
+  if (*r.slot == nullptr) return false;
+  dbg_log(od_st, kLogQuery, "%p - nxt_query executing %s\n", static_cast<void *>(q), q->cmd.c_str());
+  if (!run(a, s, *r.slot, q->cmd)) return false;
+  set_rid(a, s, 1);
+  return true;
+}
+
+u8 sb_rdnxt(arb *a, STRM *s) {
+  strm_blk *b = blk_of(s);
+  if (b == nullptr) return a->status = kFsNotAttached, 0;
+  tbl_id *t = b->tbl;
+  const PFB *pfb = s->lfb->pfb.get();
+  const bool by_id = (a->options & kAoById) != 0;
+  cursor_ref r = cursor_of(a, s);
+  dbg_log(od_st, kLogStart, by_id ? "%p - sb_rdnxt( ARB_REC_ID )\n" : "%p - sb_rdnxt()\n",
+          static_cast<void *>(*r.slot));
+  sb_release(a, s);
+  if ((a->options & kAoHold) != 0) {
+    // Holding a row read from a table is not served yet: nothing is
+    // fetched and nothing is held.
+    la_sys_err("The SQL driver does not hold the records it reads", kFsLockFail);
+    return a->status = kFsLockFail, 0;
+  }
+  for (;;) {
+    connect *c = *r.slot;
+    if (c == nullptr) return a->status = kFsEof, 0;
+    check_for_fast_io(a, s);
+    if (!bind_buffer(t, a->rec.get(), c)) return a->status = kFsUnexpected, 0;
+    dbg_log(od_st, kLogFetch, "%p - fetch cursor_%d\n", static_cast<void *>(c), static_cast<int>(c->cursor_num));
+    if (!rs_fetch(c)) {
+      const u32 st = rs_xlate_stat(a, s, c);
+      if (st == 0 || st == kFsNotFound) a->status = kFsEof;
+      dbg_log(od_st, kLogFetch, "%p - failed - dropping cursor_%d\n", static_cast<void *>(c),
+              static_cast<int>(c->cursor_num));
+      c->cursor_state = 3;
+      rs_drop_cursor(c);
+      const u32 why = a->status;
+      if (why == kFsEof && nxt_query_clause(a, s, r.q)) continue;
+      rs_logged_free_connect(c, __LINE__);
+      *r.slot = nullptr;
+      return 0;
+    }
+    u32 status = 0;
+    if (!sb_to_dd(t, pfb, a->rec.get(), &status)) return a->status = status, 0;
+    set_rid(a, s, 2);
+    if (by_id) {
+      dbg_log(od_st, kLogFetch, "%p - ok - dropping RID cursor_%d\n", static_cast<void *>(c),
+              static_cast<int>(c->cursor_num));
+      rs_drop_cursor(c);
+    }
+    set_hold(a, s, 0);
+    a->status = 0;
+    return 1;
+  }
+}
+
+u8 sb_read(arb *a, STRM *s) {
+  strm_blk *b = blk_of(s);
+  if (b == nullptr) return a->status = kFsNotAttached, 0;
+  dbg_log(od_st, kLogStart, " - sb_read( %p or %p)\n", static_cast<void *>(a), static_cast<void *>(s));
+  sb_release(a, s);
+  if (!sb_start(a, s)) return 0;
+  const u8 ok = sb_rdnxt(a, s);
+  if (ok == 0 && a->status == kFsEof) a->status = kFsNotFound;
+  tbl_id *t = b->tbl;
+  if ((a->options & kAoById) != 0 && t->rid_conn != nullptr && t->rid_conn->cursor_state != 0)
+    rs_drop_cursor(t->rid_conn);
+  return ok;
+}
+
+u8 sb_release(arb *a, STRM *s) {
+  if (a == nullptr && s == nullptr) {
+    // Every lock of every table is given up; the holds are remembered.
+    for (tbl_id *t = od_st.idlist; t != nullptr; t = t->next)
+      for (strm_blk *b = t->strms; b != nullptr; b = b->next)
+        if (get_u32le(b->hold) == 3) put_u32le(b->hold, 2);
+  }
+  return 1;
+}
+
+}  // namespace velt::sql

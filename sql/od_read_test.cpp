@@ -1,0 +1,527 @@
+// Reading SQL tables in key order on SQLite and PostgreSQL: the clauses a
+// start sends, the statuses of start, read next and read, fast i/o, and
+// the same records in the same order as from a native file with the same
+// data.
+#include "sql/od_read.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/testing/test_paths.h"
+#include "core/ut.h"
+#include "dict/testing/dd_pcf_files.h"
+#include "dict/testing/dd_testing.h"
+#include "fms/fm.h"
+#include "fms/fms_cat.h"
+#include "fms/testing/fm_testing.h"
+#include "sql/od_odbc.h"
+#include "sql/sb_frame.h"
+#include "sql/sql.h"
+#include "sql/testing/sql_conform.h"
+#include "sql/testing/sql_testing.h"
+#include "types/pd.h"
+
+namespace read_tests {
+
+using namespace velt::sql;
+using sql_conform::request;
+
+// The range file: a key of an alpha, a packed number with two decimals
+// and a descending binary, then a text.
+struct fld {
+  const char *name;
+  u8 type;
+  u16 off, len;
+  u8 hi, lo;
+  u8 st, order;
+};
+const fld kRange[] = {{"RG NAME", ET_ALP, 0, 6, 0, 0, kStAlpha, '+'},
+                      {"RG AMOUNT", ET_PD, 6, 4, 7, 2, kStAlpha, '+'},
+                      {"RG SEQ", ET_BIN, 10, 2, 4, 0, kStBinary, '-'},
+                      {"RG TEXT", ET_ALP, 12, 8, 0, 0, 0, 0}};
+constexpr u16 kRangeLen = 20;
+// A file whose key has a date and time over two segments.
+const fld kStamp[] = {{"ST CODE", ET_ALP, 0, 4, 0, 0, kStAlpha, '+'},
+                      {"ST WHEN", ET_DATE_BIN, 4, 8, 8, 1, kStAlpha, '+'},
+                      {"ST TEXT", ET_ALP, 12, 4, 0, 0, 0, 0}};
+constexpr u16 kStampLen = 16;
+
+void describe(const char *file, const fld *fs, size_t n, u16 len, u32 ano) {
+  dd_testing::file_def d{.name = file, .org = kOrgKeyed, .rec_len = len, .rec_ano = ano, .ctl_ano = ano + 1};
+  ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("SQR", "00", {d}, {}));
+  velt::cat_file el(INIT_DELEM_FDB, "SQR", "00");
+  ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
+  for (u32 i = 0; i < n; ++i) {
+    const fld &f = fs[i];
+    dd_testing::elem_def e{.name = f.name,
+                           .file = file,
+                           .seq = i + 1,
+                           .ano = ano,
+                           .type = f.type,
+                           .off = f.off,
+                           .len = f.len,
+                           .fld_no = static_cast<u16>(i + 1)};
+    auto *r = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+    *r = dd_testing::elem_rec(e);
+    r->hi_digits = f.hi;
+    r->lo_digits = f.lo;
+    r->signed_flag = '0';
+    ut_cpy_fill(r->elem_msk, f.type == ET_DATE_BIN ? "0807-06-05 04:03:02.01" : "", kMaskLen);
+    r->key_no = r->key_type = f.st != 0 ? 0 : 0xFF;
+    r->cmpl_stamp[0] = r->cmpl_stamp[1] = 0;
+    ASSERT_TRUE(fm_testing::write_rec(el.file(), r, sizeof(DELEM))) << f.name << " " << el.file()->status;
+  }
+}
+
+// The file's key 0 from the fields that have a storage type; the date
+// and time takes two segments of four bytes.
+FDB *fdb_of(const char *db, const char *file, const fld *fs, size_t n, u16 len, u8 segs_extra = 0,
+            const char *app = "SQR") {
+  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB) * 24));
+  u8 cnt = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const fld &f = fs[i];
+    if (f.st == 0) continue;
+    if (f.type == ET_DATE_BIN) {
+      init_sdb_func(&sdb[cnt++], static_cast<u16>(i + 1), f.off, 4, kStAlpha, f.order);
+      init_sdb_func(&sdb[cnt++], static_cast<u16>(i + 1), static_cast<u16>(f.off + 4), 4, kStAlpha, f.order);
+    } else {
+      init_sdb_func(&sdb[cnt++], static_cast<u16>(i + 1), f.off, f.len, f.st, f.order);
+    }
+  }
+  // Further one-byte segments over the text, for a key too long to read.
+  for (u8 i = 0; i < segs_extra; ++i)
+    init_sdb_func(&sdb[cnt++], 4, static_cast<u16>(fs[n - 1].off + i % fs[n - 1].len), 1, kStAlpha, '+');
+  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
+  INIT_KDB(kdb, 0, kAscending, 0, sdb, cnt);
+  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  INIT_FDB(fdb, kClassDisk, len, 0, kdb, 1);
+  INIT_DB_PATH(fdb, db, app, "00", file, kPathData);
+  return fdb;
+}
+
+// A record of the range file.
+std::vector<u8> range_rec(const std::string &name, i32 cents, u16 seq, const std::string &text = "") {
+  std::vector<u8> r(kRangeLen, ' ');
+  std::memcpy(r.data(), name.data(), std::min<size_t>(name.size(), 6));
+  pd_cvp(&r[6], 4, cents);
+  r[10] = static_cast<u8>(seq);
+  r[11] = static_cast<u8>(seq >> 8);
+  std::memcpy(&r[12], text.data(), std::min<size_t>(text.size(), 8));
+  return r;
+}
+// The key of a range record in its stored form.
+std::vector<u8> range_key(const std::string &name, i32 cents, u16 seq) {
+  std::vector<u8> r = range_rec(name, cents, seq);
+  r.resize(12);
+  return r;
+}
+
+u8 put(arb *a, const std::vector<u8> &rec) {
+  a->rec = fm_testing::buf(static_cast<u32>(rec.size()));
+  std::memcpy(a->rec.get(), rec.data(), rec.size());
+  a->rec_len = static_cast<u16>(rec.size());
+  a->options = 0;
+  return fm_write(a);
+}
+
+using sql_testing::new_log;
+
+std::string golden(const char *name) {
+  std::ifstream in(std::string(VELT_SOURCE_DIR) + "/sql/testing/fixtures/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const fms_fn *g_vec = nullptr;
+
+class Reads : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override {
+    SQL_NEED(GetParam());
+    static bool made = false;
+    if (!made) {
+      made = true;
+      ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
+      ASSERT_NO_FATAL_FAILURE(dd_testing::dictionary_0ad());
+      ASSERT_NO_FATAL_FAILURE(dd_testing::application("SQR", "00"));
+      ASSERT_NO_FATAL_FAILURE(dd_testing::sysdir("SQR", "00", "INITIAL"));
+      velt::cat_file init(INIT_DINIT_FDB, "SQR", "00");
+      ASSERT_TRUE(init.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << init.status();
+      ASSERT_NO_FATAL_FAILURE(describe("RANGE", kRange, 4, kRangeLen, 2000951));
+      ASSERT_NO_FATAL_FAILURE(describe("STAMP", kStamp, 3, kStampLen, 2000953));
+      // The native database of the same application.
+      velt::cat_file dbs(INIT_DDB_FDB);
+      arb *d = dbs.open(com->base_scope, 0, 0x0F, 0x0F) ? dbs.file() : fm_testing::make(&dbs);
+      ASSERT_NE(d, nullptr) << dbs.status();
+      u8 *rec = fm_testing::buf(kDatabaseLen);
+      std::memset(rec, ' ', kDatabaseLen);
+      std::memcpy(rec, "DBNSQR00", 8);
+      ASSERT_TRUE(fm_testing::write_rec(d, rec, kDatabaseLen)) << d->status;
+      ASSERT_NO_FATAL_FAILURE(dd_testing::application("FST", "00"));
+      ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("FST", "00", {}, {}));
+      ASSERT_NO_FATAL_FAILURE(dd_testing::sysdir("FST", "00", "INITIAL"));
+      velt::cat_file fst(INIT_DINIT_FDB, "FST", "00");
+      ASSERT_TRUE(fst.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << fst.status();
+      ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_files());
+      for (const char *src : sql_testing::kSources) {
+        const char *d = std::strcmp(src, sql_testing::kLite) == 0 ? "DBL" : "DBP";
+        ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "FST", {"PCFA"}));
+        ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "SQR", {"RANGE", "STAMP"}));
+      }
+      velt::cat_file dir(INIT_DSYSDIR_FDB);
+      arb *sd = dir.open(com->base_scope, 0, 0x0F, 0x0F) ? dir.file() : fm_testing::make(&dir);
+      ASSERT_NE(sd, nullptr) << dir.status();
+      ASSERT_TRUE(fm_testing::write_rec(sd, fm_testing::sysdir_rec("DBN", "SQR", "RANGE"), kSysdirLen));
+    }
+    ASSERT_TRUE(od_fm_init(&g_vec));
+    fms_bind(kDrvOdbc, g_vec);
+    for (const char *t : {"range", "stamp", "pcfa"})
+      ASSERT_TRUE(sql_testing::db_exec(GetParam(), std::string("drop table if exists ") + t));
+    sql_testing::sys_errs();
+    od_st.dbg_log_code = 0;
+  }
+  void TearDown() override { od_st.dbg_log_code = 0; }
+  const char *db() const { return std::strcmp(GetParam(), sql_testing::kLite) == 0 ? "DBL" : "DBP"; }
+
+  arb *create(FDB *fdb) {
+    const u8 ok = FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F);
+    EXPECT_TRUE(ok) << fdb->status << " " << sql_testing::sys_errs();
+    return ok ? fdb->fi_arb.get() : nullptr;
+  }
+  arb *range_file(const char *db_name) { return create(fdb_of(db_name, "RANGE", kRange, 4, kRangeLen)); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, Reads, ::testing::ValuesIn(sql_testing::kSources));
+
+// Every clause a start and its read next send on an empty table, with the
+// values bound to its markers.
+TEST_P(Reads, ClauseTexts) {
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  const std::vector<u8> start = range_key("BB", 1234, 7);
+  const std::vector<u8> end = range_key("DD", 5600, 3);
+  const std::vector<request> table = {
+      {"range over three segments", 0, start, -1, end, kRstRange},
+      {"no end", 0, start},
+      {"after", kAoAfter, start},
+      {"equal", kAoEqual, start},
+      {"shared first segment", 0, start, -1, range_key("BB", 9900, 1), kRstRange},
+      {"first record, no end", kAoFirst, start},
+      {"start and end equal on two segments", 0, start, 9, {start.begin(), start.begin() + 10}, kRstRange},
+      {"12 and 123 on the first segment", 0, range_key("12", 0, 0), -1, range_key("123", 0, 0), kRstRange},
+      {"partial key, from", 0, range_key("SM", 0, 0), 1},
+      {"partial key, after", kAoAfter, range_key("SM", 0, 0), 1},
+      {"partial key, equal", kAoEqual, range_key("SM", 0, 0), 1},
+      {"first record up to a prefix", kAoFirst, start, -1, {'S'}, kRstRange},
+      {"first record before a prefix", kAoFirst, start, -1, {'S'}, kRstRange, kRngExcl},
+      {"equal to a prefix", kAoFirst, start, -1, {'S', 'M'}, kRstRange, kRngSingle},
+      {"prefix restriction", 0, start, -1, {'B', 'B', ' ', ' ', ' ', ' '}, kRstMatch, 0, 100000, 6},
+      {"partial packed number, from", 0, range_key("BB", 1234, 0), 7},
+      {"end excluded", kAoFirst, start, -1, end, kRstRange, kRngExcl},
+  };
+  std::string got;
+  for (const request &r : table) {
+    new_log();
+    od_st.dbg_log_code = kLogExec | kLogValues;
+    sql_conform::run(a, r);
+    od_st.dbg_log_code = 0;
+    got += "# " + std::string(r.name) + "\n" + new_log();
+  }
+  // A date and time over two segments: one predicate, one order column.
+  arb *st = create(fdb_of(db(), "STAMP", kStamp, 3, kStampLen));
+  ASSERT_NE(st, nullptr);
+  std::vector<u8> when(kStampLen, 0);
+  std::memcpy(when.data(), "AB  ", 4);
+  new_log();
+  od_st.dbg_log_code = kLogExec;
+  sql_conform::run(st, {"date and time", 0, when});
+  od_st.dbg_log_code = 0;
+  got += "# date and time over two segments\n" + new_log();
+  EXPECT_EQ(got, golden("clauses.txt"));
+  FM_CLOSE(a, 0);
+  FM_CLOSE(st, 0);
+}
+
+// The range file's record set: every name with every amount and number,
+// so that each value repeats.
+std::vector<std::vector<u8>> range_set() {
+  std::vector<std::vector<u8>> out;
+  for (const char *name : {"AB", "S", "SM", "SMITH", "SMYTH", "S_M", "S%M", "ZED"})
+    for (i32 a = 0; a < 50; ++a)
+      for (u16 q = 0; q < 5; ++q)
+        out.push_back(
+            range_rec(name, (a * 7919) % 100000, static_cast<u16>(q * 300), std::string(name) + std::to_string(a)));
+  return out;
+}
+
+// The requests of the range file, with and without end conditions.
+TEST_P(Reads, RangeFileReadsAsNative) {
+  arb *sql = range_file(db());
+  arb *native = range_file("DBN");
+  ASSERT_NE(sql, nullptr);
+  ASSERT_NE(native, nullptr);
+  for (const std::vector<u8> &r : range_set()) {
+    ASSERT_TRUE(put(sql, r)) << sql->status << " " << sql_testing::sys_errs();
+    ASSERT_TRUE(put(native, r)) << native->status;
+  }
+  const std::vector<u8> smith = range_key("SMITH", (10 * 7919) % 100000, 600);
+  const std::vector<u8> cut = range_key("SM", 0, 0);
+  const std::vector<u8> amount = range_key("SMYTH", (20 * 7919) % 100000, 0);
+  const request across{"range from, up to", 0, smith, -1, amount, kRstRange};
+  const std::vector<request> table = {
+      {"first record", kAoFirst, smith},
+      {"from", 0, smith},
+      {"after", kAoAfter, smith},
+      // A read next keeps to equal keys of a key area.
+      {"equal", kAoKeyArea | kAoEqual, smith},
+      {"equal, missing", kAoKeyArea | kAoEqual, range_key("SMITH", 1, 1)},
+      {"stored key", kAoKeyArea, smith},
+      {"stored key cut inside the alpha", kAoKeyArea, cut, 1},
+      {"stored key cut inside the packed", kAoKeyArea | kAoAfter, amount, 7},
+      {"cut alpha, from", 0, cut, 1},
+      {"cut alpha, after", kAoAfter, cut, 1},
+      {"cut alpha, equal", kAoKeyArea | kAoEqual, cut, 1},
+      {"cut alpha with a wildcard", kAoKeyArea | kAoEqual, range_key("S_", 0, 0), 1},
+      {"cut alpha with a percent", kAoAfter, range_key("S%", 0, 0), 1},
+      {"cut packed, from", 0, amount, 7},
+      {"cut packed, after", kAoAfter, amount, 7},
+      {"cut packed, equal", kAoKeyArea | kAoEqual, amount, 7},
+      {"range up to", kAoFirst, smith, -1, amount, kRstRange},
+      across,
+      {"range single", kAoFirst, smith, -1, smith, kRstRange, kRngSingle},
+      {"range excluded", 0, cut, 1, amount, kRstRange, kRngExcl},
+      {"first segment shared with the end, from", 0, smith, 5, smith, kRstRange},
+      {"first segment shared with the end past its rows", 0, smith, 5, range_key("SMITH", 99999, 0), kRstRange, 0,
+       1000},
+      {"first segment shared with the end, after", kAoAfter, smith, 5, smith, kRstRange},
+      {"first segment shared with the end, equal", kAoKeyArea | kAoEqual, smith, 5, smith, kRstRange},
+      {"range up to a prefix", kAoFirst, smith, -1, {'S'}, kRstRange},
+      {"range before a prefix", kAoFirst, smith, -1, {'S'}, kRstRange, kRngExcl},
+      {"range up to a cut packed", 0, cut, 1, {amount.begin(), amount.begin() + 8}, kRstRange},
+      {"prefix", 0, cut, 1, {'S', 'M', 'I', 'T', 'H', ' '}, kRstMatch, 0, 100000, 6},
+      {"prefix, first record", kAoFirst, cut, -1, {'S', '_', 'M', ' ', ' ', ' '}, kRstMatch, 0, 100000, 6},
+      {"prefix, equal", kAoKeyArea | kAoEqual, smith, 5, {'S', 'M', 'I', 'T', 'H', ' '}, kRstMatch, 0, 100000, 6},
+  };
+  ASSERT_NO_FATAL_FAILURE(sql_conform::same_reads(native, sql, table));
+  // A range over three segments takes at most five statements.
+  new_log();
+  od_st.dbg_log_code = kLogExec;
+  sql_conform::run(sql, across);
+  od_st.dbg_log_code = 0;
+  std::stringstream sent(new_log());
+  int selects = 0;
+  for (std::string l; std::getline(sent, l);) selects += l.rfind("select", 0) == 0 ? 1 : 0;
+  EXPECT_LE(selects, 5);
+  // Without end conditions in the clauses.
+  setenv("VELT_NO_END_CONSTRAINTS", "1", 1);
+  ASSERT_TRUE(od_fm_init(&g_vec));
+  EXPECT_FALSE(od_st.use_end_constraints);
+  ASSERT_NO_FATAL_FAILURE(sql_conform::same_reads(native, sql, table));
+  unsetenv("VELT_NO_END_CONSTRAINTS");
+  ASSERT_TRUE(od_fm_init(&g_vec));
+  FM_CLOSE(sql, 0);
+  FM_CLOSE(native, 0);
+}
+
+// Reads that end: an equal key not there, a record id, the next clause in
+// the same call, the end that sends nothing, a read that asks for a hold.
+TEST_P(Reads, ReadStatuses) {
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  for (const std::vector<u8> &r : {range_rec("BB", 100, 5), range_rec("BB", 200, 1), range_rec("CC", 0, 0)})
+    ASSERT_TRUE(put(a, r)) << a->status << " " << sql_testing::sys_errs();
+  auto ask = [&](u16 options, const std::vector<u8> &key) {
+    a->rec = fm_testing::buf(kRangeLen);
+    std::memcpy(a->rec.get(), key.data(), key.size());
+    auto *k = static_cast<char *>(velt::fm_zalloc(static_cast<u32>(key.size())));
+    std::memcpy(k, key.data(), key.size());
+    a->key = len_str{static_cast<u16>(key.size()), 0, k};
+    a->key_end = nullptr;
+    a->key_num = 0;
+    a->rec_len = kRangeLen;
+    a->options = options;
+  };
+  auto text_of = [&]() { return std::string(reinterpret_cast<const char *>(a->rec.get()), 6); };
+  // An equal key that is not there: read 200450, read next 200360.
+  ask(kAoKeyArea | kAoEqual, range_key("BB", 150, 0));
+  EXPECT_FALSE(fm_read(a));
+  EXPECT_EQ(a->status, kFsNotFound);
+  ask(kAoKeyArea | kAoEqual, range_key("BB", 150, 0));
+  ASSERT_TRUE(fm_start(a)) << a->status;
+  a->options = kAoKeyArea | kAoEqual;
+  EXPECT_FALSE(fm_rdnxt(a));
+  EXPECT_EQ(a->status, kFsEof);
+
+  // By record id: the row, then a key no row has.
+  ask(kAoKeyArea | kAoEqual, range_key("BB", 200, 1));
+  ASSERT_TRUE(fm_read(a)) << a->status << " " << sql_testing::sys_errs();
+  std::vector<u8> rid(a->rec_id.str.get(), a->rec_id.str.get() + a->rec_id.len);
+  EXPECT_EQ(velt::get_u32le(rid.data()), 2u);
+  ask(kAoFirst, range_key("CC", 0, 0));
+  ASSERT_TRUE(fm_read(a));
+  EXPECT_EQ(text_of(), "BB    ");
+  a->rec_id = len_str{static_cast<u16>(rid.size()), 0, reinterpret_cast<char *>(fm_testing::buf(rid.size()))};
+  std::memcpy(a->rec_id.str.get(), rid.data(), rid.size());
+  a->options = kAoById;
+  ASSERT_TRUE(fm_read(a)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), range_rec("BB", 200, 1));
+  rid[kRidHead] = 'Z';
+  std::memcpy(a->rec_id.str.get(), rid.data(), rid.size());
+  a->options = kAoById;
+  EXPECT_FALSE(fm_read(a));
+  EXPECT_EQ(a->status, kFsNotFound);
+
+  // From (BB, 1.00, 5): the first clause holds one row; the next read runs
+  // the next clause and returns its first row; the range takes at most
+  // five statements for three segments; past the end nothing is sent.
+  ask(0, range_key("BB", 100, 5));
+  new_log();
+  od_st.dbg_log_code = kLogExec;
+  ASSERT_TRUE(fm_start(a)) << a->status;
+  a->options = 0;
+  ASSERT_TRUE(fm_rdnxt(a));
+  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), range_rec("BB", 100, 5));
+  new_log();
+  od_st.dbg_log_code = kLogExec | kLogQuery;
+  a->options = 0;
+  ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+  od_st.dbg_log_code = kLogExec;
+  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), range_rec("BB", 200, 1));
+  const std::string next =
+      "select * from range where (rg_name = ? and rg_amount > ?) order by rg_name, rg_amount, "
+      "rg_seq desc \n";
+  EXPECT_EQ(new_log(), "nxt_query executing " + next + next);
+  a->options = 0;
+  ASSERT_TRUE(fm_rdnxt(a));
+  EXPECT_EQ(text_of(), "CC    ");
+  a->options = 0;
+  EXPECT_FALSE(fm_rdnxt(a));
+  EXPECT_EQ(a->status, kFsEof);
+  new_log();
+  a->options = 0;
+  EXPECT_FALSE(fm_rdnxt(a));
+  EXPECT_FALSE(g_vec->rdnxt(a, velt::fm_cur_strm(a)));
+  EXPECT_EQ(a->status, kFsEof);
+  EXPECT_EQ(new_log(), "");
+  od_st.dbg_log_code = 0;
+
+  // A read that holds its record: refused, nothing held.
+  ask(kAoKeyArea | kAoEqual | kAoHold, range_key("BB", 200, 1));
+  EXPECT_FALSE(fm_read(a));
+  EXPECT_EQ(a->status, kFsLockFail);
+  const strm_blk *b = static_cast<strm_blk *>(velt::fm_cur_strm(a)->drv.get());
+  EXPECT_EQ(velt::get_u32le(b->hold), 0u);
+  FM_CLOSE(a, 0);
+}
+
+// A key of more segments than a clause holds is refused before anything
+// is sent.
+TEST_P(Reads, WideKeyIsRefused) {
+  new_log();
+  od_st.dbg_log_code = kLogExec;
+  FDB *wide = fdb_of(db(), "RANGE", kRange, 4, kRangeLen, 14);
+  EXPECT_FALSE(FM_CREATE(wide, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F));
+  od_st.dbg_log_code = 0;
+  EXPECT_EQ(wide->status, kFsUnexpected);
+  const std::string errs = sql_testing::sys_errs();
+  EXPECT_NE(errs.find("Key 0 has 17 segments"), std::string::npos) << errs;
+  EXPECT_EQ(new_log(), "");
+}
+
+// A select longer than the command buffer is refused with the length it
+// needs, and never sent.
+TEST_P(Reads, LongSelectIsRefused) {
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  const u32 size = od_st.cmd_buf_size;
+  od_st.cmd_buf_size = 60;
+  new_log();
+  od_st.dbg_log_code = kLogExec;
+  const sql_conform::outcome o = sql_conform::run(a, {"from", 0, range_key("BB", 0, 0)});
+  od_st.dbg_log_code = 0;
+  od_st.cmd_buf_size = size;
+  EXPECT_EQ(o.end, kFsUnexpected);
+  EXPECT_EQ(new_log(), "");
+  const std::string errs = sql_testing::sys_errs();
+  EXPECT_NE(errs.find("The select statement of range needs a command buffer of 116 bytes"), std::string::npos) << errs;
+  FM_CLOSE(a, 0);
+}
+
+// PCFA's key: the code and the number.
+const fld kPcfa[] = {{"PA CODE", ET_ALP, dd_testing::pcfa::kCode, 6, 0, 0, kStAlpha, '+'},
+                     {"PA NUMBER", ET_PD, dd_testing::pcfa::kNumber, 5, 9, 0, kStAlpha, '+'},
+                     {"PA TEXT", ET_ALP, dd_testing::pcfa::kText, 50, 0, 0, 0, 0}};
+
+// PCFA's 10,000 records, natively and in the table; a scan with fast i/o
+// binds the columns once and reads into the stream's own buffer.
+TEST_P(Reads, PcfaReadsAsNative) {
+  arb *sql = create(fdb_of(db(), "PCFA", kPcfa, 3, dd_testing::kPcfaLen, 0, "FST"));
+  arb *native = create(fdb_of("   ", "PCFA", kPcfa, 3, dd_testing::kPcfaLen, 0, "FST"));
+  ASSERT_NE(sql, nullptr);
+  ASSERT_NE(native, nullptr);
+  // Blank texts, zero numbers, a zero time stamp, no date.
+  auto pcfa = [&](const std::string &code, i32 number) {
+    using namespace dd_testing::pcfa;
+    std::vector<u8> r(dd_testing::kPcfaLen, ' ');
+    std::memset(&r[kChgOn], 0, 8);
+    std::memset(&r[kCount], 0, 2);
+    r[kNoDel] = '0';
+    pd_cvp(&r[kAmount], 5, 0);
+    std::memset(&r[0], ' ', 6);
+    std::memcpy(&r[0], code.data(), code.size());
+    pd_cvp(&r[dd_testing::pcfa::kNumber], 5, number);
+    const std::string text = code + "/" + std::to_string(number);
+    std::memcpy(&r[dd_testing::pcfa::kText], text.data(), text.size());
+    return r;
+  };
+  for (int c = 0; c < 20; ++c)
+    for (i32 n = 0; n < 500; ++n) {
+      const std::vector<u8> r = pcfa(std::string(1, static_cast<char>('A' + c)) + std::to_string(c % 3), n * 13);
+      ASSERT_TRUE(put(sql, r)) << sql->status << " " << sql_testing::sys_errs();
+      ASSERT_TRUE(put(native, r)) << native->status;
+    }
+  const std::vector<u8> mid = pcfa("K1", 13 * 250);
+  const std::vector<request> table = {
+      {"first record", kAoFirst, mid},
+      {"from", 0, mid},
+      {"after", kAoAfter, mid},
+      {"equal", kAoKeyArea | kAoEqual, mid},
+      {"cut code", 0, pcfa("K", 0), 0},
+      {"cut number", kAoAfter, mid, 8},
+      {"up to", kAoFirst, mid, -1, pcfa("C2", 26), kRstRange},
+  };
+  ASSERT_NO_FATAL_FAILURE(sql_conform::same_reads(native, sql, table));
+
+  // One scan with fast i/o: one pass of bindings over the columns.
+  new_log();
+  od_st.dbg_log_code = kLogBind;
+  const sql_conform::outcome all = sql_conform::run(sql, {"fast", static_cast<u16>(kAoFirst | kAoFast), mid});
+  od_st.dbg_log_code = 0;
+  EXPECT_EQ(all.recs.size(), 10000u);
+  EXPECT_EQ(all.end, kFsEof);
+  const strm_blk *b = static_cast<strm_blk *>(velt::fm_cur_strm(sql)->drv.get());
+  EXPECT_EQ(sql->rec.get(), b->fast_buf);
+  EXPECT_EQ(b->fast_size, dd_testing::kPcfaLen);
+  std::string binds;
+  const tbl_id *t = tbl_of_pfb(velt::fm_cur_strm(sql)->lfb->pfb.get());
+  for (auto *m = static_cast<fld_map *>(t->map); m != nullptr; m = m->next)
+    if (m->col_no > 0) binds += "binding col " + std::to_string(m->pos) + "\n";
+  std::string got;
+  std::stringstream lines(new_log());
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind("binding col", 0) == 0) got += l.substr(0, l.find(" to ")) + "\n";
+  EXPECT_EQ(got, binds);
+  FM_CLOSE(sql, 0);
+  FM_CLOSE(native, 0);
+}
+
+}  // namespace read_tests
