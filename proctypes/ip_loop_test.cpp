@@ -323,7 +323,9 @@ void enter_key(PCB *pcb, const char *code, u32 number) {
   u8 *r = rec_of(pcb);
   ut_cpy_fill(r + pcfa::kCode, code, 6);
   u8 *p = r + pcfa::kNumber;
-  std::memset(p, 0, 5);
+  // Byte by byte: a fixed-size clear of the record is taken by the
+  // optimiser for a write past an object of no size.
+  p[0] = p[1] = p[2] = 0;
   p[4] = static_cast<u8>((number % 10) << 4 | (com->pd_0[7] & 0x0F));
   p[3] = static_cast<u8>((number / 100 % 10) << 4 | (number / 10 % 10));
 }
