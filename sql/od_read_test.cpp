@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -713,7 +714,7 @@ TEST_P(Reads, RefusedLockWrite) {
   for (const std::vector<u8> &r : {kBb1, kBb2, kCc}) ASSERT_TRUE(put(a, r)) << a->status;
   const held h{a};
   sql_testing::sys_errs();
-  velt::vev_write_fault_point = [](int, i32) { return 28; };
+  velt::vev_write_fault_point = [](int, i32) { return EIO; };
   const bool ok = h.read_held(kBb2);
   velt::vev_write_fault_point = nullptr;
   EXPECT_FALSE(ok);
