@@ -750,4 +750,24 @@ TEST_P(Reads, HeldReadPassesOverAGoneRow) {
   FM_CLOSE(a, 0);
 }
 
+// A table whose primary key is not unique there: a change that touches
+// two rows is a system error, not a success.
+TEST_P(Reads, ChangeOfTwoRowsIsRefused) {
+  const three_rows r3;
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(sql_testing::db_exec(GetParam(), "drop index range_0"));
+  for (const std::vector<u8> &r : {r3.bb2, r3.bb2}) ASSERT_TRUE(put(a, r)) << a->status;
+  const held h{a};
+  ASSERT_TRUE(h.read_held(r3.bb2)) << a->status << " " << sql_testing::sys_errs();
+  h.set(range_rec("BB", 200, 1, "new"));
+  sql_testing::sys_errs();
+  EXPECT_FALSE(fm_rewrite(a));
+  EXPECT_EQ(a->status, kFsUnexpected);
+  const std::string errs = sql_testing::sys_errs();
+  EXPECT_NE(errs.find("A change of one row of table range changed 2 rows"), std::string::npos) << errs;
+  EXPECT_EQ(h.hold(), 0u);
+  FM_CLOSE(a, 0);
+}
+
 }  // namespace read_tests
