@@ -138,7 +138,8 @@ bool do_locking(arb *a, STRM *s) {
         done = true;
         break;
       }
-      if (st != kFsNotFound && st != kFsHeldElsewhere) checkstat(st, "locking write ok, read failed", __FILE__, __LINE__);
+      if (st != kFsNotFound && st != kFsHeldElsewhere)
+        checkstat(st, "locking write ok, read failed", __FILE__, __LINE__);
       continue;
     }
     if (get_u32le(got) == od_st.my_pid) {
@@ -152,8 +153,7 @@ bool do_locking(arb *a, STRM *s) {
   mm_free(mine);
   if (!done) {
     char why[200];
-    std::snprintf(why, sizeof why, "The row lock of table %s could not be taken in %d rounds", t->tbl_nam,
-                  kLockRounds);
+    std::snprintf(why, sizeof why, "The row lock of table %s could not be taken in %d rounds", t->tbl_nam, kLockRounds);
     la_sys_err(why, kFsLockFail);
   }
   a->status = result;
@@ -276,7 +276,8 @@ u8 change(arb *a, STRM *s, bool update) {
       a->status = kFsNoHold;
     } else {
       char why[240];
-      std::snprintf(why, sizeof why, "The value of column %s of table %s holds a NUL byte, which the data source cannot keep",
+      std::snprintf(why, sizeof why,
+                    "The value of column %s of table %s holds a NUL byte, which the data source cannot keep",
                     od_params.refused.c_str(), t->tbl_nam);
       la_sys_err(why, kFsUnexpected);
       a->status = kFsUnexpected;
