@@ -35,6 +35,8 @@ struct odbc_build {
   static u8 rdnxt(arb *a, STRM *s) { return sb_rdnxt(a, s); }
   static u8 read(arb *a, STRM *s) { return sb_read(a, s); }
   static u8 release(arb *a, STRM *s) { return sb_release(a, s); }
+  static u8 rewrite(arb *a, STRM *s) { return sb_rewrite(a, s); }
+  static u8 del(arb *a, STRM *s) { return sb_del(a, s); }
   static u8 init_db() { return 1; }
 };
 

@@ -112,24 +112,7 @@ void append_rid(arb *a, STRM *s, std::string *cmd) {
   const auto *given = reinterpret_cast<const u8 *>(a->rec_id.str.get());
   if (given != nullptr && given != b->rid) std::memcpy(b->rid, given, a->rec_id.len < size ? a->rec_id.len : size);
   if (get_u32le(b->rid) == 1) return;
-  const int ki = pfb_key(pfb, 0);
-  if (ki < 0) return;
-  const KDB &k = pfb->kdb.get()[ki];
-  const SDB *sdb = k.sdb.get();
-  u16 at = 0;
-  for (u8 i = 0; i < k.seg_cnt && at < t->rid_len; ++i) {
-    fld_map *m = off_to_map(t, sdb[i].offset);
-    if (m == nullptr) break;
-    *cmd += i == 0 ? " where ( " : " and ";
-    *cmd += m->col_nam;
-    *cmd += " = ";
-    fld_val v{m, at, 0, b->rid + kRidHead, pfb->null_rec.get(), 0, kBare};
-    append_fld(t, v, cmd);
-    u16 n = sdb[i].length;
-    if (m->type == ET_DATE_BIN && m->len == 8 && i + 1 < k.seg_cnt) n = static_cast<u16>(n + sdb[++i].length);
-    at = static_cast<u16>(at + n);
-  }
-  if (at != 0) *cmd += " )";
+  rid_clause(t, pfb, b->rid + kRidHead, cmd);
 }
 
 void check_for_fast_io(arb *a, STRM *s) {
@@ -211,12 +194,6 @@ u8 sb_rdnxt(arb *a, STRM *s) {
   dbg_log(od_st, kLogStart, by_id ? "%p - sb_rdnxt( ARB_REC_ID )\n" : "%p - sb_rdnxt()\n",
           static_cast<void *>(*r.slot));
   sb_release(a, s);
-  if ((a->options & kAoHold) != 0) {
-    // Holding a row read from a table is not served yet: nothing is
-    // fetched and nothing is held.
-    la_sys_err("The SQL driver does not hold the records it reads", kFsLockFail);
-    return a->status = kFsLockFail, 0;
-  }
   for (;;) {
     connect *c = *r.slot;
     if (c == nullptr) return a->status = kFsEof, 0;
@@ -244,9 +221,25 @@ u8 sb_rdnxt(arb *a, STRM *s) {
               static_cast<int>(c->cursor_num));
       rs_drop_cursor(c);
     }
+    if ((a->options & kAoHold) == 0) {
+      set_hold(a, s, 0);
+      a->status = 0;
+      return 1;
+    }
+    // The row is locked and read again under its lock; a row gone
+    // meanwhile passes on to the next.
     set_hold(a, s, 0);
-    a->status = 0;
-    return 1;
+    if (!lock_proxy_rec(a, s)) return 0;
+    put_u32le(b->hold, 3);
+    if (reread(a, s)) {
+      set_hold(a, s, 3);
+      a->status = 0;
+      return 1;
+    }
+    const u32 why = a->status;
+    sb_release(a, s);
+    a->status = why;
+    if (why != kFsNotFound || by_id) return 0;
   }
 }
 
@@ -262,16 +255,6 @@ u8 sb_read(arb *a, STRM *s) {
   if ((a->options & kAoById) != 0 && t->rid_conn != nullptr && t->rid_conn->cursor_state != 0)
     rs_drop_cursor(t->rid_conn);
   return ok;
-}
-
-u8 sb_release(arb *a, STRM *s) {
-  if (a == nullptr && s == nullptr) {
-    // Every lock of every table is given up; the holds are remembered.
-    for (tbl_id *t = od_st.idlist; t != nullptr; t = t->next)
-      for (strm_blk *b = t->strms; b != nullptr; b = b->next)
-        if (get_u32le(b->hold) == 3) put_u32le(b->hold, 2);
-  }
-  return 1;
 }
 
 }  // namespace velt::sql

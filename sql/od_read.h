@@ -92,6 +92,18 @@ u8 sb_start(arb *a, STRM *s);
 u8 sb_rdnxt(arb *a, STRM *s);
 u8 sb_read(arb *a, STRM *s);
 u8 sb_release(arb *a, STRM *s);
+// The record-id where clause of a primary-key value into cmd and od_params.
+void rid_clause(tbl_id *t, const PFB *pfb, const u8 *val, std::string *cmd);
+
+// Changes of the held row, and the row locks of the proxy lock file.
+u8 sb_rewrite(arb *a, STRM *s);
+u8 sb_del(arb *a, STRM *s);
+bool do_locking(arb *a, STRM *s);
+bool lock_proxy_rec(arb *a, STRM *s);
+bool lock_rid(arb *a, STRM *s);
+bool reread(arb *a, STRM *s);
+// Not available in the ODBC build: a system error, false.
+u8 rs_parse(connect *c, const char *text);
 bool nxt_query_clause(arb *a, STRM *s, qry_blk *q);
 void check_for_fast_io(arb *a, STRM *s);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
+#include "native/vev.h"
 #include "sql/od_odbc.h"
 #include "sql/sb_frame.h"
 #include "sql/sql.h"
@@ -414,11 +416,13 @@ TEST_P(Reads, ReadStatuses) {
   EXPECT_EQ(new_log(), "");
   od_st.dbg_log_code = 0;
 
-  // A read that holds its record: refused, nothing held.
+  // A read that holds its record: held and locked until released.
   ask(kAoKeyArea | kAoEqual | kAoHold, range_key("BB", 200, 1));
-  EXPECT_FALSE(fm_read(a));
-  EXPECT_EQ(a->status, kFsLockFail);
+  ASSERT_TRUE(fm_read(a)) << a->status << " " << sql_testing::sys_errs();
   const strm_blk *b = static_cast<strm_blk *>(velt::fm_cur_strm(a)->drv.get());
+  EXPECT_EQ(velt::get_u32le(b->hold), 3u);
+  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), range_rec("BB", 200, 1));
+  EXPECT_TRUE(fm_release(a));
   EXPECT_EQ(velt::get_u32le(b->hold), 0u);
   FM_CLOSE(a, 0);
 }
@@ -522,6 +526,248 @@ TEST_P(Reads, PcfaReadsAsNative) {
   EXPECT_EQ(got, binds);
   FM_CLOSE(sql, 0);
   FM_CLOSE(native, 0);
+}
+
+// ---- Changes of held rows ----
+
+// The range file with three rows, and a request that reads by key.
+struct held {
+  arb *a;
+  void ask(u16 options, const std::vector<u8> &key) const {
+    a->rec = fm_testing::buf(kRangeLen);
+    std::memcpy(a->rec.get(), key.data(), key.size());
+    auto *k = static_cast<char *>(velt::fm_zalloc(static_cast<u32>(key.size())));
+    std::memcpy(k, key.data(), key.size());
+    a->key = len_str{static_cast<u16>(key.size()), 0, k};
+    a->key_end = nullptr;
+    a->key_num = 0;
+    a->rec_len = kRangeLen;
+    a->options = options;
+    a->lock_wait = 0;
+  }
+  bool read_held(const std::vector<u8> &rec) const {
+    ask(kAoKeyArea | kAoEqual | kAoHold, {rec.begin(), rec.begin() + 12});
+    return fm_read(a) != 0;
+  }
+  void set(const std::vector<u8> &rec) const {
+    std::memcpy(a->rec.get(), rec.data(), rec.size());
+    a->rec_len = kRangeLen;
+    a->options = 0;
+  }
+  const strm_blk *blk() const { return static_cast<strm_blk *>(velt::fm_cur_strm(a)->drv.get()); }
+  u32 hold() const { return velt::get_u32le(blk()->hold); }
+};
+
+// The lock records of the table's proxy lock file.
+int lock_recs(arb *a) {
+  arb *p = FM_ATTACH(static_cast<strm_blk *>(velt::fm_cur_strm(a)->drv.get())->tbl->proxy_arb, fm_fad, com->base_scope);
+  if (p == nullptr) return -1;
+  p->rec = fm_testing::buf(p->max_len);
+  p->rec_len = p->max_len;
+  p->key_num = 0;
+  p->options = kAoFirst;
+  int n = 0;
+  if (fm_start(p))
+    for (p->options = 0; fm_rdnxt(p); p->options = 0) ++n;
+  fm_detach(p);
+  return n;
+}
+
+// Three rows of the range file, in key order BB 100, BB 200, CC.
+struct three_rows {
+  std::vector<u8> bb1 = range_rec("BB", 100, 5, "one"), bb2 = range_rec("BB", 200, 1, "two"),
+                  cc = range_rec("CC", 0, 0, "three");
+};
+
+// The rows as the database's own client sees them: name, seq and text.
+std::string table_text(const char *dsn) {
+  std::string out;
+  for (const auto &r : sql_testing::db_rows(dsn, "select rg_name, rg_seq, rg_text from range order by rg_name, rg_seq"))
+    out += r[0].substr(0, r[0].find_last_not_of(' ') + 1) + "/" + r[1] + "/" +
+           r[2].substr(0, r[2].find_last_not_of(' ') + 1) + ";";
+  return out;
+}
+
+// Each case reads a row with hold, may do something in between, and
+// rewrites or deletes it with the record given: the status and the rows
+// as the database's own client reads them after.
+TEST_P(Reads, ChangesOfHeldRows) {
+  const three_rows r3;
+  const std::vector<u8> &kBb1 = r3.bb1, &kBb2 = r3.bb2, &kCc = r3.cc;
+  struct change_case {
+    const char *name;
+    int between;  // 0 nothing, 1 a start on the stream, 2 release all locks, 3 the row deleted elsewhere, 4 no hold
+    bool del;
+    std::vector<u8> rec;
+    u32 status;
+    const char *rows;
+  };
+  const std::vector<change_case> table = {
+      {"rewrite", 0, false, range_rec("BB", 200, 1, "new"), 0, "BB/1/new;BB/5/one;CC/0/three;"},
+      {"rewrite after a start", 1, false, range_rec("BB", 200, 1, "new"), 0, "BB/1/new;BB/5/one;CC/0/three;"},
+      {"rewrite to a new key", 0, false, range_rec("DD", 7, 9, "moved"), 0, "BB/5/one;CC/0/three;DD/9/moved;"},
+      {"rewrite to a key another row has", 0, false, kCc, kFsDupKey, "BB/1/two;BB/5/one;CC/0/three;"},
+      {"rewrite after all locks are given up", 2, false, range_rec("BB", 200, 1, "new"), 0,
+       "BB/1/new;BB/5/one;CC/0/three;"},
+      {"rewrite of a row deleted elsewhere", 3, false, range_rec("BB", 200, 1, "new"), kFsNotFound,
+       "BB/5/one;CC/0/three;"},
+      {"rewrite without a hold", 4, false, range_rec("BB", 200, 1, "new"), kFsNoHold, "BB/1/two;BB/5/one;CC/0/three;"},
+      {"delete", 0, true, kBb2, 0, "BB/5/one;CC/0/three;"},
+      {"delete after a start", 1, true, kBb2, 0, "BB/5/one;CC/0/three;"},
+      {"delete of a row deleted elsewhere", 3, true, kBb2, kFsNotFound, "BB/5/one;CC/0/three;"},
+      {"delete without a hold", 4, true, kBb2, kFsNoHold, "BB/1/two;BB/5/one;CC/0/three;"},
+  };
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  const held h{a};
+  for (const change_case &c : table) {
+    ASSERT_TRUE(sql_testing::db_exec(GetParam(), "delete from range"));
+    for (const std::vector<u8> &r : {kBb1, kBb2, kCc}) ASSERT_TRUE(put(a, r)) << a->status;
+    if (c.between == 4) {
+      h.ask(kAoKeyArea | kAoEqual, {kBb2.begin(), kBb2.begin() + 12});
+      ASSERT_TRUE(fm_read(a)) << c.name;
+    } else {
+      ASSERT_TRUE(h.read_held(kBb2)) << c.name << " " << a->status << " " << sql_testing::sys_errs();
+      EXPECT_EQ(h.hold(), 3u) << c.name;
+    }
+    if (c.between == 1) {
+      h.ask(kAoFirst, range_key("AA", 0, 0));
+      ASSERT_TRUE(fm_start(a)) << c.name;
+    }
+    if (c.between == 2) {
+      ASSERT_TRUE(fm_release(nullptr));
+      EXPECT_EQ(h.hold(), 2u) << c.name;
+      EXPECT_EQ(lock_recs(a), 0) << c.name;
+    }
+    if (c.between == 3) {
+      ASSERT_TRUE(sql_testing::db_exec(GetParam(), "delete from range where rg_seq = 1"));
+    }
+    h.set(c.rec);
+    new_log();
+    od_st.dbg_log_code = kLogExec;
+    const u8 ok = c.del ? fm_del(a) : fm_rewrite(a);
+    od_st.dbg_log_code = 0;
+    const std::string sent = new_log();
+    EXPECT_EQ(ok != 0, c.status == 0) << c.name;
+    EXPECT_EQ(a->status, c.status) << c.name << " " << sql_testing::sys_errs();
+    EXPECT_EQ(table_text(GetParam()), c.rows) << c.name;
+    EXPECT_EQ(h.hold(), 0u) << c.name;
+    EXPECT_EQ(lock_recs(a), 0) << c.name;
+    if (c.between == 4) {
+      EXPECT_EQ(sent, "") << c.name;
+    } else if (c.del) {
+      EXPECT_EQ(sent, "delete from range  where ( rg_name = ? and rg_amount = ? and rg_seq = ? )\n") << c.name;
+    } else {
+      EXPECT_EQ(sent,
+                "update range set rg_name = ?, rg_amount = ?, rg_seq = ?, rg_text = ? where ( rg_name = ? and "
+                "rg_amount = ? and rg_seq = ? )\n")
+          << c.name;
+    }
+  }
+  FM_CLOSE(a, 0);
+}
+
+// Two streams of one process: the second read with hold takes the lock
+// from the first, unless it honours holds; the lock record is the row's
+// one record of the proxy lock file.
+TEST_P(Reads, SecondStreamTakesTheLock) {
+  const three_rows r3;
+  const std::vector<u8> &kBb1 = r3.bb1, &kBb2 = r3.bb2, &kCc = r3.cc;
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  for (const std::vector<u8> &r : {kBb1, kBb2, kCc}) ASSERT_TRUE(put(a, r)) << a->status;
+  arb *b = FM_ATTACH(a, fm_fad, com->base_scope);
+  ASSERT_NE(b, nullptr);
+  const held one{a}, two{b};
+  ASSERT_TRUE(one.read_held(kBb2)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(lock_recs(a), 1);
+  two.ask(kAoKeyArea | kAoEqual | kAoHold | kAoInRange, {kBb2.begin(), kBb2.begin() + 12});
+  EXPECT_FALSE(fm_read(b));
+  EXPECT_EQ(b->status, kFsHeldHere);
+  EXPECT_EQ(one.hold(), 3u);
+  EXPECT_EQ(two.hold(), 0u);
+  new_log();
+  od_st.dbg_log_code = kLogSteal;
+  ASSERT_TRUE(two.read_held(kBb2)) << b->status << " " << sql_testing::sys_errs();
+  od_st.dbg_log_code = 0;
+  EXPECT_NE(new_log().find("trying to steal lock from"), std::string::npos);
+  EXPECT_EQ(one.hold(), 2u);
+  EXPECT_EQ(two.hold(), 3u);
+  EXPECT_EQ(lock_recs(a), 1);
+  // The first stream's rewrite takes the lock back.
+  one.set(range_rec("BB", 200, 1, "first"));
+  ASSERT_TRUE(fm_rewrite(a)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(two.hold(), 2u);
+  EXPECT_EQ(lock_recs(a), 0);
+  EXPECT_EQ(table_text(GetParam()), "BB/1/first;BB/5/one;CC/0/three;");
+  fm_detach(b);
+  FM_CLOSE(a, 0);
+}
+
+// A proxy lock file that refuses every write: the lock fails after its
+// rounds with a system error naming the table, and nothing is held.
+TEST_P(Reads, RefusedLockWrite) {
+  const three_rows r3;
+  const std::vector<u8> &kBb1 = r3.bb1, &kBb2 = r3.bb2, &kCc = r3.cc;
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  for (const std::vector<u8> &r : {kBb1, kBb2, kCc}) ASSERT_TRUE(put(a, r)) << a->status;
+  const held h{a};
+  sql_testing::sys_errs();
+  velt::vev_write_fault_point = [](int, i32) { return EIO; };
+  const bool ok = h.read_held(kBb2);
+  velt::vev_write_fault_point = nullptr;
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(a->status, kFsLockFail);
+  const std::string errs = sql_testing::sys_errs();
+  EXPECT_NE(errs.find("The row lock of table range could not be taken"), std::string::npos) << errs;
+  EXPECT_EQ(h.hold(), 0u);
+  EXPECT_EQ(lock_recs(a), 0);
+  FM_CLOSE(a, 0);
+}
+
+// A row deleted after the fetch and before its locked re-read: the read
+// next returns the following row.
+TEST_P(Reads, HeldReadPassesOverAGoneRow) {
+  const three_rows r3;
+  const std::vector<u8> &kBb1 = r3.bb1, &kBb2 = r3.bb2, &kCc = r3.cc;
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  for (const std::vector<u8> &r : {kBb1, kBb2, kCc}) ASSERT_TRUE(put(a, r)) << a->status;
+  const held h{a};
+  h.ask(kAoFirst, range_key("AA", 0, 0));
+  ASSERT_TRUE(fm_start(a));
+  a->options = kAoHold;
+  ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), kBb1);
+  // The stream's cursor has fetched its rows; the next goes meanwhile.
+  ASSERT_TRUE(sql_testing::db_exec(GetParam(), "delete from range where rg_seq = 1"));
+  a->options = kAoHold;
+  ASSERT_TRUE(fm_rdnxt(a)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), kCc);
+  EXPECT_EQ(h.hold(), 3u);
+  EXPECT_EQ(lock_recs(a), 1);
+  FM_CLOSE(a, 0);
+}
+
+// A table whose primary key is not unique there: a change that touches
+// two rows is a system error, not a success.
+TEST_P(Reads, ChangeOfTwoRowsIsRefused) {
+  const three_rows r3;
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(sql_testing::db_exec(GetParam(), "drop index range_0"));
+  for (const std::vector<u8> &r : {r3.bb2, r3.bb2}) ASSERT_TRUE(put(a, r)) << a->status;
+  const held h{a};
+  ASSERT_TRUE(h.read_held(r3.bb2)) << a->status << " " << sql_testing::sys_errs();
+  h.set(range_rec("BB", 200, 1, "new"));
+  sql_testing::sys_errs();
+  EXPECT_FALSE(fm_rewrite(a));
+  EXPECT_EQ(a->status, kFsUnexpected);
+  const std::string errs = sql_testing::sys_errs();
+  EXPECT_NE(errs.find("A change of one row of table range changed 2 rows"), std::string::npos) << errs;
+  EXPECT_EQ(h.hold(), 0u);
+  FM_CLOSE(a, 0);
 }
 
 }  // namespace read_tests

@@ -321,14 +321,6 @@ struct frame {
   static u8 nothing(arb *, STRM *) { return 1; }
   static u8 nam(arb *, STRM *) { return 1; }
 
-  // The record operations of the slots other parts build: a clear failure
-  // until they are there.
-  static u8 unbuilt(arb *a, STRM *) {
-    la_sys_err("The SQL driver does not serve this file operation", kFsUnexpected);
-    a->status = kFsUnexpected;
-    return 0;
-  }
-
   static fms_fn vector() {
     fms_fn v{};
     v.type = B::kType;
@@ -337,7 +329,7 @@ struct frame {
     v.attach = attach;
     v.create = B::create;
     v.close = close;
-    v.del = unbuilt;
+    v.del = B::del;
     v.detach = detach;
     v.free_fi = free_fi;
     v.free_id = free_id;
@@ -349,7 +341,7 @@ struct frame {
     v.release = B::release;
     v.relocate = B::relocate;
     v.rename = B::rename;
-    v.rewrite = unbuilt;
+    v.rewrite = B::rewrite;
     v.scratch = B::scratch;
     v.start = B::start;
     v.write = B::write;
