@@ -22,6 +22,7 @@
 #include "process/pc_rec.h"
 #include "query/testing/sp_testing.h"
 #include "runtime/pi_rd.h"
+#include "runtime/pi_shr.h"
 #include "types/cnv.h"
 #include "types/delem.h"
 
@@ -160,21 +161,28 @@ TEST_F(Scan, EditorRequestStatePerKind) {
 }
 
 // A handle word the DRL code changed names nothing: random values, a
-// token of another process's scan, one of another kind, a released one.
+// token of another process's scan or of another scan of the process, one
+// of another kind, a released one; the process's tokens go when its data
+// is released.
 TEST_F(Scan, ForgedHandlesNameNothing) {
   sp_testing::chain a = sp_testing::make_chain("SPH", {});
   sp_testing::chain b = sp_testing::make_chain("SPH", {});
+  u8 blk[scan_blk::kLen] = {}, second[scan_blk::kLen] = {}, theirs_blk[scan_blk::kLen] = {};
   int obj = 0, other = 0;
-  const u32 mine = sp_handle_new(a.scanned->pcb, sp_kind::arb, &obj);
-  const u32 theirs = sp_handle_new(b.scanned->pcb, sp_kind::arb, &other);
-  const u32 gone = sp_handle_new(a.scanned->pcb, sp_kind::arb, &other);
+  const u32 mine = sp_handle_new(a.scanned->pcb, blk, sp_kind::arb, &obj);
+  put_u32le(blk + scan_blk::kAtt, mine);
+  const u32 theirs = sp_handle_new(b.scanned->pcb, theirs_blk, sp_kind::arb, &other);
+  put_u32le(theirs_blk + scan_blk::kAtt, theirs);
+  const u32 gone = sp_handle_new(a.scanned->pcb, blk, sp_kind::tag, &other);
   sp_handle_drop(gone);
   // The slot of the released token, reused: the old token still fails.
-  const u32 reused = sp_handle_new(a.scanned->pcb, sp_kind::arb, &other);
+  const u32 reused = sp_handle_new(a.scanned->pcb, blk, sp_kind::tag, &other);
   EXPECT_EQ(reused & 0xFFFF, gone & 0xFFFF);
-  EXPECT_EQ(sp_handle(a.scanned->pcb, mine, sp_kind::arb, "SP_TEST"), &obj);
-  EXPECT_EQ(sp_handle(a.scanned->pcb, reused, sp_kind::arb, "SP_TEST"), &other);
-  EXPECT_EQ(sp_handle(a.scanned->pcb, 0, sp_kind::arb, "SP_TEST"), nullptr);
+  put_u32le(blk + scan_blk::kTag, reused);
+  const u32 second_scan = sp_handle_new(a.scanned->pcb, second, sp_kind::arb, &other);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, blk, mine, sp_kind::arb, "SP_TEST"), &obj);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, blk, reused, sp_kind::tag, "SP_TEST"), &other);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, blk, 0, sp_kind::arb, "SP_TEST"), nullptr);
   EXPECT_EQ(sp_logged, "");
   const struct {
     const char *what;
@@ -182,7 +190,8 @@ TEST_F(Scan, ForgedHandlesNameNothing) {
     sp_kind kind;
   } forged[] = {
       {"another process's scan", theirs, sp_kind::arb},
-      {"a released one", gone, sp_kind::arb},
+      {"another scan of the process", second_scan, sp_kind::arb},
+      {"a released one", gone, sp_kind::tag},
       {"another kind", mine, sp_kind::cfi},
       {"an address", to_off(&obj), sp_kind::arb},
       {"all ones", 0xFFFFFFFF, sp_kind::arb},
@@ -192,12 +201,21 @@ TEST_F(Scan, ForgedHandlesNameNothing) {
   for (const auto &f : forged) {
     SCOPED_TRACE(f.what);
     sp_logged.clear();
-    EXPECT_EQ(sp_handle(a.scanned->pcb, f.token, f.kind, "SP_TEST"), nullptr);
+    EXPECT_EQ(sp_handle(a.scanned->pcb, blk, f.token, f.kind, "SP_TEST"), nullptr);
     EXPECT_NE(sp_logged.find("SP_TEST: scan block handle"), std::string::npos);
   }
-  sp_handle_drop_all(a.scanned->pcb);
-  EXPECT_EQ(sp_handle(a.scanned->pcb, mine, sp_kind::arb, "SP_TEST"), nullptr);
-  EXPECT_EQ(sp_handle(b.scanned->pcb, theirs, sp_kind::arb, "SP_TEST"), &other);
+  // A word of the block naming another scan of the process makes the
+  // block's own words fail as well.
+  put_u32le(blk + scan_blk::kCtl, second_scan);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, blk, mine, sp_kind::arb, "SP_TEST"), nullptr);
+  put_u32le(blk + scan_blk::kCtl, 0);
+  // The process's data released for good: none of its tokens names
+  // anything, another process's still does.
+  a.scanned->pcb->module = nullptr;
+  pi_free_data(a.scanned->pcb, 1);
+  for (const u32 t : {mine, second_scan})
+    EXPECT_EQ(sp_handle(a.scanned->pcb, blk, t, sp_kind::arb, "SP_TEST"), nullptr);
+  EXPECT_EQ(sp_handle(b.scanned->pcb, theirs_blk, theirs, sp_kind::arb, "SP_TEST"), &other);
   sp_handle_drop_all(b.scanned->pcb);
 }
 
@@ -382,8 +400,10 @@ TEST_F(Scan, PagesRefuseForgedHandles) {
   sp_testing::arm_scan(c, kRecs, false, {0});
   const sp_testing::scan_src theirs = sp_testing::arm_scan(other, kRecs, false, {0});
   arb *disp = sp_testing::display_file(c);
-  const u32 released = sp_handle_new(c.scanned->pcb, sp_kind::arb, theirs.file);
+  u8 fresh[scan_blk::kLen] = {};
+  const u32 released = sp_handle_new(c.scanned->pcb, fresh, sp_kind::arb, theirs.file);
   sp_handle_drop(released);
+  const u32 second_scan = sp_handle_new(c.scanned->pcb, fresh, sp_kind::arb, theirs.att);
   put_u32le(c.row(), 1);
   const u8 *ob = other.blk();
   const struct {
@@ -393,6 +413,7 @@ TEST_F(Scan, PagesRefuseForgedHandles) {
       {"random attached block", scan_blk::kAtt, 0x5A5A1234},
       {"another scan's attached block", scan_blk::kAtt, get_u32le(ob + scan_blk::kAtt)},
       {"a released attached block", scan_blk::kAtt, released},
+      {"the attached block of another scan of the process", scan_blk::kAtt, second_scan},
       {"the tag file in the control file's word", scan_blk::kCtl, get_u32le(c.blk() + scan_blk::kTag)},
       {"another scan's tag file", scan_blk::kTag, get_u32le(ob + scan_blk::kTag)},
       {"an engine address as the file record", scan_blk::kCfi, to_off(theirs.cfi)},
@@ -608,7 +629,7 @@ TEST_F(Scan, StartFromStartValues) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(s.att->rec.get()), 4), ls[1].text.substr(20, 4));
     EXPECT_EQ(std::string(reinterpret_cast<char *>(vals), kStartRecLen), before);
     // The old tag file's handle names nothing now.
-    EXPECT_EQ(sp_handle(c.scanned->pcb, old_tag, sp_kind::tag, "SP_TEST"), nullptr);
+    EXPECT_EQ(sp_handle(c.scanned->pcb, c.blk(), old_tag, sp_kind::tag, "SP_TEST"), nullptr);
   }
 }
 

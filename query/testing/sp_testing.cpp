@@ -114,10 +114,10 @@ scan_src arm_scan(const chain &c, const std::vector<std::string> &recs, bool cla
     off = static_cast<u16>(off - 4);
   }
   u8 *b = c.blk();
-  put_u32le(b + scan_blk::kAtt, sp_handle_new(scanned, sp_kind::arb, s.att));
-  put_u32le(b + scan_blk::kCfi, sp_handle_new(scanned, sp_kind::cfi, s.cfi));
-  put_u32le(b + scan_blk::kTag, sp_handle_new(scanned, sp_kind::tag, s.tag));
-  put_u32le(b + scan_blk::kCtl, sp_handle_new(scanned, sp_kind::ctl, s.ctl));
+  put_u32le(b + scan_blk::kAtt, sp_handle_new(scanned, b, sp_kind::arb, s.att));
+  put_u32le(b + scan_blk::kCfi, sp_handle_new(scanned, b, sp_kind::cfi, s.cfi));
+  put_u32le(b + scan_blk::kTag, sp_handle_new(scanned, b, sp_kind::tag, s.tag));
+  put_u32le(b + scan_blk::kCtl, sp_handle_new(scanned, b, sp_kind::ctl, s.ctl));
   return s;
 }
 
