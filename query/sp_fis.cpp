@@ -12,6 +12,7 @@
 #include "interp/ii_call.h"
 #include "interp/ii_err.h"
 #include "process/em.h"
+#include "process/pc_int.h"
 #include "process/pc_rec.h"
 #include "query/sp.h"
 #include "query/sp_int.h"
@@ -75,6 +76,30 @@ const u8 *pcf_cfi(const em *m) {
   return pi_get_cfi(m, key);
 }
 
+// Whether the field of the key-field number is a segment of a key of the
+// primary file: in key entry of the key the file is now read by, in add of
+// any key; in another phase of none.
+bool key_segment(PCB *pcb, u16 seg, u8 phase) {
+  arb *pk = pcb->module ? pcb->module->pk.get() : nullptr;
+  if (pk == nullptr || seg == 0) return false;
+  if (phase == kPhaseKeyEntry) {
+    u8 proto[pk_rec::kLen] = {};
+    put_u16le(proto + pk_rec::kKeyNum, pcb->pcf_arb ? pcb->pcf_arb->key_num : 0);
+    put_u16le(proto + pk_rec::kFldNum, seg);
+    return pc_read_at(pk, 0, proto, kAoFast | kAoEqual) != nullptr;
+  }
+  if (phase != kPhaseAdd) return false;
+  pk->key_num = 0;
+  pk->key_end = nullptr;
+  pk->options = kAoFirst;
+  if (!fm_start(pk)) return false;
+  pk->options = 0;
+  while (const u8 *r = fm_rdnxt_fast(pk, 0)) {
+    if (get_u16le(r + pk_rec::kFldNum) == seg) return true;
+  }
+  return false;
+}
+
 void editor_row(lister *l) {
   static constexpr struct {
     u8 type;
@@ -120,6 +145,9 @@ u32 sp_get_scan_fis(const ii_args &a) {
     const u8 *cfi = pcf_cfi(m);
     if (cfi != nullptr && (phase == kPhaseAdd || phase == kPhaseKeyEntry)) l.cfi_row(kScanPrimary, 0, cfi);
     return l.ok ? 1 : 0;
+  }
+  if (key_segment(scanned, get_u16le(citm + citm_rec::kPcfFld), phase)) {
+    if (const u8 *cfi = pcf_cfi(m)) l.cfi_row(kScanPrimary, 0, cfi);
   }
   if (IS_ELEM_ALP(static_cast<cnv_type>(citm[citm_rec::kElemType])) && get_u32le(citm + citm_rec::kToken) != 0) {
     // The TOKEN file of the field's application, as the application-design

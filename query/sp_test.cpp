@@ -724,6 +724,8 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
     int field;  // 0 none, 1 a token field, 2 an alpha field without tokens
     u8 editor;
     std::vector<want> rows;
+    u16 seg = 0;  // the field's key-field number: key 0 has segment 1, key 1 segment 2
+    u8 key = 0;   // the key the primary file is read by
   } cases[] = {
       {"query process", 5, 3, 1, 0, {{kScanQuery, nullptr, "TST", "00", nullptr, "SCFILE  "}}},
       {"no field in add", 2, 1, 0, 0, {primary}},
@@ -733,6 +735,11 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
       {"a field without tokens", 2, 3, 2, 0, {}},
       {"editor: fields", 2, 3, 1, 2, {{kScanFields, "Fields", "PAY", "01", "   ", "FIELD   "}}},
       {"editor: applications", 2, 3, 0, 1, {{kScanAppl, "Applications", "0SA", "00", "   ", "APPL    "}}},
+      {"a segment of the key in use in key entry", 2, 6, 2, 0, {primary}, 2, 1},
+      {"a segment of another key in key entry", 2, 6, 2, 0, {}, 2, 0},
+      {"a key segment in add", 2, 1, 2, 0, {primary}, 2, 0},
+      {"a key segment in change", 2, 3, 2, 0, {}, 1, 0},
+      {"a token key segment in key entry", 2, 6, 1, 0, {primary, token}, 1, 0},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
@@ -751,7 +758,9 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
       it[citm_rec::kElemType] = ET_ALP;
       std::memcpy(it + citm_rec::kAp, "FST", 3);
       put_u32le(it + citm_rec::kToken, k.field == 1 ? 3 : 0);
+      put_u16le(it + citm_rec::kPcfFld, k.seg);
     }
+    ASSERT_NO_FATAL_FAILURE(sp_testing::keyed_primary(scanned, {{0, 1}, {1, 2}}, k.key));
     se_scan.active = k.editor != 0 ? 1 : 0;
     se_scan.kind = k.editor;
     std::memcpy(se_scan.ap, "PAY", 3);

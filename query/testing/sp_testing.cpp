@@ -163,6 +163,28 @@ void set_current_item(PCB *pcb, u16 n, u8 *field, u16 len, u32 attr) {
 
 itm_state *item_state(PCB *pcb, u16 n) { return &pcb_itm_states(pcb)[n - 1]; }
 
+void keyed_primary(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs, u8 key) {
+  FDB fdb{};
+  KDB kdb[kEmKeys]{};
+  SDB sdb[kEmSegs]{};
+  em_pk_fdb(&fdb, kdb, sdb);
+  ASSERT_TRUE(FM_CREATE(&fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << fdb.status;
+  arb *pk = fdb.fi_arb.get();
+  pk->rec = fm_testing::buf(pk_rec::kLen);
+  for (const auto &[k, fld] : segs) {
+    put_u16le(pk->rec.get() + pk_rec::kKeyNum, k);
+    put_u16le(pk->rec.get() + pk_rec::kFldNum, fld);
+    pk->rec_len = pk_rec::kLen;
+    pk->options = 0;
+    ASSERT_TRUE(fm_write(pk)) << pk->status;
+  }
+  pcb->module.get()->pk = pk;
+  arb *pcf = sp_memory_file("PF", kSrcLen, 4, com->base_scope);
+  ASSERT_NE(pcf, nullptr);
+  pcf->key_num = key;
+  pcb->pcf_arb = pcf;
+}
+
 void set_phase(PCB *pcb, u8 phase) {
   u8 *pdf6 = pcb_pdf(pcb, pdf::PDF6, pdf::kPdfInteractivePhase + 1);
   ASSERT_NE(pdf6, nullptr);
