@@ -100,6 +100,36 @@ bool key_segment(PCB *pcb, u16 seg, u8 phase) {
   return false;
 }
 
+// The compiled record of the field's look-up file: the look-up's CDLU
+// record gives the data location of the file's control area, whose area
+// number names the module's compiled file. Null for a field without one.
+const u8 *lookup_cfi(const em *m, const u8 *citm) {
+  const u16 lkp = get_u16le(citm + citm_rec::kLkp);
+  arb *cdlu = m != nullptr ? m->sub[kEmCdlu].get() : nullptr;
+  arb *cfis = m != nullptr ? m->sub[kEmCfi].get() : nullptr;
+  if (lkp == 0 || cdlu == nullptr || cfis == nullptr || m->dlf.get() == nullptr) return nullptr;
+  u8 proto[cdlu_rec::kLen] = {};
+  put_u16le(proto + cdlu_rec::kNum, lkp);
+  const u8 *c = pc_read_at(cdlu, 0, proto, kAoFast | kAoEqual);
+  if (c == nullptr) return nullptr;
+  const u32 slot = get_u32le(c + cdlu_rec::kRecLoc);
+  for (u32 i = 0; i < m->dlf_cnt; ++i) {
+    const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+    if (get_u32le(d + dlf_rec::kIra) != slot || d[dlf_rec::kType] != kLocCtl) continue;
+    const u32 ano = d[dlf_rec::kKind] * 1000000u + get_u32le(d + dlf_rec::kNum);
+    cfis->key_num = 0;
+    cfis->key_end = nullptr;
+    cfis->options = kAoFirst;
+    if (!fm_start(cfis)) return nullptr;
+    cfis->options = 0;
+    while (const u8 *r = fm_rdnxt_fast(cfis, 0)) {
+      if (get_u32le(r + cfi_rec::kCtlAno) == ano && std::memcmp(r + cfi_rec::kAp, d + dlf_rec::kAp, 3) == 0) return r;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
 void editor_row(lister *l) {
   static constexpr struct {
     u8 type;
@@ -149,6 +179,7 @@ u32 sp_get_scan_fis(const ii_args &a) {
   if (key_segment(scanned, get_u16le(citm + citm_rec::kPcfFld), phase)) {
     if (const u8 *cfi = pcf_cfi(m)) l.cfi_row(kScanPrimary, 0, cfi);
   }
+  if (const u8 *cfi = lookup_cfi(m, citm)) l.cfi_row(kScanLookup, 0, cfi);
   if (IS_ELEM_ALP(static_cast<cnv_type>(citm[citm_rec::kElemType])) && get_u32le(citm + citm_rec::kToken) != 0) {
     // The TOKEN file of the field's application, as the application-design
     // application's file of that source.

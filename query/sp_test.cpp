@@ -718,6 +718,7 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
   };
   const want primary{kScanPrimary, nullptr, "TST", "00", nullptr, "SCFILE  "};
   const want token{kScanToken, "Token Values", "FST", "00", "0AD", "TOKEN   "};
+  const want lookup{kScanLookup, nullptr, "TST", "00", nullptr, "SCFILE  "};
   const struct {
     const char *what;
     u8 proc_type, phase;
@@ -726,6 +727,7 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
     std::vector<want> rows;
     u16 seg = 0;  // the field's key-field number: key 0 has segment 1, key 1 segment 2
     u8 key = 0;   // the key the primary file is read by
+    u16 lkp = 0;  // the field's look-up number (1: over SCFILE)
   } cases[] = {
       {"query process", 5, 3, 1, 0, {{kScanQuery, nullptr, "TST", "00", nullptr, "SCFILE  "}}},
       {"no field in add", 2, 1, 0, 0, {primary}},
@@ -740,6 +742,9 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
       {"a key segment in add", 2, 1, 2, 0, {primary}, 2, 0},
       {"a key segment in change", 2, 3, 2, 0, {}, 1, 0},
       {"a token key segment in key entry", 2, 6, 1, 0, {primary, token}, 1, 0},
+      {"a look-up field", 2, 3, 2, 0, {lookup}, 0, 0, 1},
+      {"a look-up field of no compiled look-up", 2, 3, 2, 0, {}, 0, 0, 2},
+      {"a key segment with a look-up in add", 2, 1, 2, 0, {primary, lookup}, 1, 0, 1},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
@@ -759,8 +764,10 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
       std::memcpy(it + citm_rec::kAp, "FST", 3);
       put_u32le(it + citm_rec::kToken, k.field == 1 ? 3 : 0);
       put_u16le(it + citm_rec::kPcfFld, k.seg);
+      put_u16le(it + citm_rec::kLkp, k.lkp);
     }
     ASSERT_NO_FATAL_FAILURE(sp_testing::keyed_primary(scanned, {{0, 1}, {1, 2}}, k.key));
+    ASSERT_NO_FATAL_FAILURE(sp_testing::lookup_on(scanned, 1, "SCFILE"));
     se_scan.active = k.editor != 0 ? 1 : 0;
     se_scan.kind = k.editor;
     std::memcpy(se_scan.ap, "PAY", 3);

@@ -21,6 +21,7 @@
 #include "process/pc_rec.h"
 #include "query/sp.h"
 #include "query/testing/pb_testing.h"
+#include "runtime/pi_cfi.h"
 #include "runtime/pi_pcb.h"
 #include "types/cnv.h"
 #include "types/delem.h"
@@ -183,6 +184,41 @@ void keyed_primary(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs, u8 ke
   ASSERT_NE(pcf, nullptr);
   pcf->key_num = key;
   pcb->pcf_arb = pcf;
+}
+
+void lookup_on(PCB *pcb, u16 lkp, const char *file) {
+  em *m = pcb->module.get();
+  u8 key[cfi_rec::kLen] = {};
+  std::memcpy(key + cfi_rec::kAp, "TST", 3);
+  std::memcpy(key + cfi_rec::kFile, pad(file, 8).data(), 8);
+  const u8 *cfi = pi_get_cfi(m, key);
+  ASSERT_NE(cfi, nullptr) << file;
+  const u32 ano = get_u32le(cfi + cfi_rec::kCtlAno);
+  u32 slot = 0;
+  for (u32 i = 0; i < m->dlf_cnt && slot == 0; ++i) {
+    const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+    if (d[dlf_rec::kType] == kLocCtl && d[dlf_rec::kKind] * 1000000u + get_u32le(d + dlf_rec::kNum) == ano)
+      slot = get_u32le(d + dlf_rec::kIra);
+  }
+  ASSERT_NE(slot, 0u) << file << " has no control area";
+  arb *cdlu = m->sub[kEmCdlu].get();
+  if (cdlu == nullptr) {
+    FDB fdb{};
+    KDB kdb[kEmKeys]{};
+    SDB sdb[kEmSegs]{};
+    em_cdlu_fdb(&fdb, kdb, sdb);
+    ASSERT_TRUE(FM_CREATE(&fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << fdb.status;
+    cdlu = fdb.fi_arb.get();
+    cdlu->rec = fm_testing::buf(cdlu_rec::kLen);
+    m->sub[kEmCdlu] = cdlu;
+  }
+  u8 *r = cdlu->rec.get();
+  std::memset(r, 0, cdlu_rec::kLen);
+  put_u16le(r + cdlu_rec::kNum, lkp);
+  put_u32le(r + cdlu_rec::kRecLoc, slot);
+  cdlu->rec_len = cdlu_rec::kLen;
+  cdlu->options = 0;
+  ASSERT_TRUE(fm_write(cdlu)) << cdlu->status;
 }
 
 void set_phase(PCB *pcb, u8 phase) {

@@ -81,6 +81,9 @@ velt::itm_state *item_state(PCB *pcb, u16 n);
 // Gives the process's module the key table of its primary file (key
 // number, key-field number of a segment) and reads the file by the key.
 void keyed_primary(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs, u8 key);
+// Writes the module's compiled look-up of the number over its file of
+// the name (TST's).
+void lookup_on(PCB *pcb, u16 lkp, const char *file);
 // Sets the process's interactive phase.
 void set_phase(PCB *pcb, u8 phase);
 
