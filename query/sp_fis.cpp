@@ -1,16 +1,20 @@
 // SP_GET_SCAN_FIS: the files a scan of the field under the cursor may
 // list, each as a row of the caller's file-list work file.
 #include <cstring>
+#include <vector>
 
 #include "core/base.h"
+#include "core/com.h"
 #include "core/ref32.h"
 #include "core/ss_path.h"
 #include "core/ut.h"
 #include "dict/pdf.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
+#include "fms/fms_cat.h"
 #include "interp/ii_call.h"
 #include "interp/ii_err.h"
+#include "interp/ii_ld.h"
 #include "process/em.h"
 #include "process/pc_int.h"
 #include "process/pc_rec.h"
@@ -60,6 +64,63 @@ struct lister {
     }
   }
 };
+
+// The module's compiled record of the file number, or null.
+const u8 *cfi_by_num(const em *m, u16 num) {
+  arb *cfis = m != nullptr ? m->sub[kEmCfi].get() : nullptr;
+  if (cfis == nullptr) return nullptr;
+  cfis->key_num = 0;
+  cfis->key_end = nullptr;
+  cfis->options = kAoFirst;
+  if (!fm_start(cfis)) return nullptr;
+  cfis->options = 0;
+  while (const u8 *r = fm_rdnxt_fast(cfis, 0)) {
+    if (get_u16le(r + cfi_rec::kNum) == num) return r;
+  }
+  return nullptr;
+}
+
+// Whether the FILE design record of the logical path can be read.
+bool design_readable(const log_path *p) {
+  const bool ad = std::memcmp(p->app, "0AD", 3) == 0;
+  char ap[4] = {}, ver[3] = {};
+  std::memcpy(ap, ad ? p->src_app : p->app, 3);
+  std::memcpy(ver, ad ? p->src_ver : p->ver, 2);
+  cat_file design(INIT_DFI_FDB, ap, ver);
+  if (design.open(com->level, 0xC00, 1, 0x0F) != 1) return false;
+  u8 d[dfile::kLen];
+  std::memset(d, ' ', sizeof d);
+  std::memcpy(d + dfile::kName, p->file, 8);
+  return pc_read_key(design.file(), 0, d, sizeof d);
+}
+
+// A row of each file of the process's scan-statement list, with its
+// position: false when a file's FILE design record cannot be read.
+bool stmt_rows(PCB *pcb, lister *l) {
+  auto *stmts = static_cast<arb *>(pcb->cur_scan.get());
+  if (stmts == nullptr) return true;
+  stmts->key_num = 0;
+  stmts->key_end = nullptr;
+  stmts->options = kAoFirst;
+  if (!fm_start(stmts)) return true;
+  stmts->options = 0;
+  std::vector<std::vector<u8>> entries;
+  while (const u8 *r = fm_rdnxt_fast(stmts, 0)) entries.emplace_back(r, r + scan_stmt::kLen);
+  u8 pos = 0;
+  for (const std::vector<u8> &e : entries) {
+    log_path p;
+    std::memcpy(&p, e.data() + scan_stmt::kPath, sizeof p);
+    if (!design_readable(&p)) return false;
+    const u8 *cfi = cfi_by_num(pcb->module.get(), get_u16le(e.data() + scan_stmt::kFile));
+    const char *label = cfi != nullptr ? reinterpret_cast<const char *>(cfi + cfi_rec::kText) : com->blanks;
+    if (std::memcmp(p.app, "0AD", 3) == 0) {
+      l->row(kScanStmt, pos++, label, 30, p.src_app, p.src_ver, "0AD", p.file);
+    } else {
+      l->row(kScanStmt, pos++, label, 30, p.app, p.ver, p.db, p.file);
+    }
+  }
+  return true;
+}
 
 bool is_qslct_edit(const char *name) {
   char want[30];
@@ -180,6 +241,7 @@ u32 sp_get_scan_fis(const ii_args &a) {
     if (const u8 *cfi = pcf_cfi(m)) l.cfi_row(kScanPrimary, 0, cfi);
   }
   if (const u8 *cfi = lookup_cfi(m, citm)) l.cfi_row(kScanLookup, 0, cfi);
+  if (!stmt_rows(scanned, &l)) return 0;
   if (IS_ELEM_ALP(static_cast<cnv_type>(citm[citm_rec::kElemType])) && get_u32le(citm + citm_rec::kToken) != 0) {
     // The TOKEN file of the field's application, as the application-design
     // application's file of that source.

@@ -715,6 +715,7 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
   struct want {
     u8 type;
     const char *label, *ap, *ver, *db, *file;
+    u8 stmt = 0;
   };
   const want primary{kScanPrimary, nullptr, "TST", "00", nullptr, "SCFILE  "};
   const want token{kScanToken, "Token Values", "FST", "00", "0AD", "TOKEN   "};
@@ -725,9 +726,11 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
     int field;  // 0 none, 1 a token field, 2 an alpha field without tokens
     u8 editor;
     std::vector<want> rows;
-    u16 seg = 0;  // the field's key-field number: key 0 has segment 1, key 1 segment 2
-    u8 key = 0;   // the key the primary file is read by
-    u16 lkp = 0;  // the field's look-up number (1: over SCFILE)
+    u16 seg = 0;                           // the field's key-field number: key 0 has segment 1, key 1 segment 2
+    u8 key = 0;                            // the key the primary file is read by
+    u16 lkp = 0;                           // the field's look-up number (1: over SCFILE)
+    std::vector<const char *> stmts = {};  // the files of the scan-statement list
+    u32 result = 1;
   } cases[] = {
       {"query process", 5, 3, 1, 0, {{kScanQuery, nullptr, "TST", "00", nullptr, "SCFILE  "}}},
       {"no field in add", 2, 1, 0, 0, {primary}},
@@ -745,6 +748,19 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
       {"a look-up field", 2, 3, 2, 0, {lookup}, 0, 0, 1},
       {"a look-up field of no compiled look-up", 2, 3, 2, 0, {}, 0, 0, 2},
       {"a key segment with a look-up in add", 2, 1, 2, 0, {primary, lookup}, 1, 0, 1},
+      {"a look-up field and SCAN statements",
+       2,
+       3,
+       2,
+       0,
+       {lookup,
+        {kScanStmt, nullptr, "TST", "00", nullptr, "SCFILE  ", 0},
+        {kScanStmt, nullptr, "TST", "00", nullptr, "SCFILE  ", 1}},
+       0,
+       0,
+       1,
+       {"SCFILE", "SCFILE"}},
+      {"a SCAN statement file of no FILE record", 2, 3, 2, 0, {}, 0, 0, 0, {"SCFILE", "NOFILE"}, 0},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
@@ -768,20 +784,23 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
     }
     ASSERT_NO_FATAL_FAILURE(sp_testing::keyed_primary(scanned, {{0, 1}, {1, 2}}, k.key));
     ASSERT_NO_FATAL_FAILURE(sp_testing::lookup_on(scanned, 1, "SCFILE"));
+    ASSERT_NO_FATAL_FAILURE(sp_testing::scan_stmts(scanned, k.stmts));
     se_scan.active = k.editor != 0 ? 1 : 0;
     se_scan.kind = k.editor;
     std::memcpy(se_scan.ap, "PAY", 3);
     std::memcpy(se_scan.ver, "01", 2);
     arb *work = sp_memory_file("FI", scan_fi_row::kLen, 4, com->base_scope);
     ii_testing::pass_file(*c.dialog, work);
-    EXPECT_EQ(c.call(), 1u);
+    ASSERT_EQ(c.call(), k.result);
     const std::vector<std::string> rows = ii_testing::records(work, scan_fi_row::kLen);
+    if (k.result == 0) continue;
     ASSERT_EQ(rows.size(), k.rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
       const auto *r = reinterpret_cast<const u8 *>(rows[i].data());
       const want &w = k.rows[i];
       EXPECT_EQ(get_u32le(r + scan_fi_row::kOrd), i);
       EXPECT_EQ(r[scan_fi_row::kType], w.type);
+      EXPECT_EQ(r[scan_fi_row::kStmt], w.stmt);
       if (w.label != nullptr) {
         EXPECT_EQ(ii_testing::text(r + scan_fi_row::kLabel, 30), sp_testing::pad(w.label, 30));
       }

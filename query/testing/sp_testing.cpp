@@ -15,6 +15,8 @@
 #include "fms/testing/fm_testing.h"
 #include "interp/ii_call.h"
 #include "interp/ii_err.h"
+#include "interp/ii_fi.h"
+#include "interp/ii_ld.h"
 #include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_rt.h"
 #include "process/em.h"
@@ -219,6 +221,36 @@ void lookup_on(PCB *pcb, u16 lkp, const char *file) {
   cdlu->rec_len = cdlu_rec::kLen;
   cdlu->options = 0;
   ASSERT_TRUE(fm_write(cdlu)) << cdlu->status;
+}
+
+void scan_stmts(PCB *pcb, const std::vector<const char *> &names) {
+  pcb->cur_scan = nullptr;
+  if (names.empty()) return;
+  u8 key[cfi_rec::kLen] = {};
+  std::memcpy(key + cfi_rec::kAp, "TST", 3);
+  std::memcpy(key + cfi_rec::kFile, "SCFILE  ", 8);
+  const u8 *cfi = pi_get_cfi(pcb->module.get(), key);
+  ASSERT_NE(cfi, nullptr);
+  FDB fdb{};
+  KDB kdb{};
+  SDB sdb{};
+  INIT_SCAN_STMT_FDB(&fdb, &kdb, &sdb);
+  ASSERT_TRUE(FM_CREATE(&fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << fdb.status;
+  arb *stmts = fdb.fi_arb.get();
+  stmts->rec = fm_testing::buf(scan_stmt::kLen);
+  u16 num = get_u16le(cfi + cfi_rec::kNum);
+  for (const char *name : names) {
+    u8 *r = stmts->rec.get();
+    std::memset(r, 0, scan_stmt::kLen);
+    // Each entry its own file number, so that the list keeps them all.
+    put_u16le(r + scan_stmt::kFile, num++);
+    std::memcpy(r + scan_stmt::kPath, cfi + cfi_rec::kFdb + offsetof(FDB, path), scan_stmt::kPathLen);
+    std::memcpy(r + scan_stmt::kPath + offsetof(log_path, file), pad(name, 8).data(), 8);
+    stmts->rec_len = scan_stmt::kLen;
+    stmts->options = 0;
+    ASSERT_TRUE(fm_write(stmts)) << stmts->status;
+  }
+  pcb->cur_scan = stmts;
 }
 
 void set_phase(PCB *pcb, u8 phase) {

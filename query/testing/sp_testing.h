@@ -84,6 +84,9 @@ void keyed_primary(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs, u8 ke
 // Writes the module's compiled look-up of the number over its file of
 // the name (TST's).
 void lookup_on(PCB *pcb, u16 lkp, const char *file);
+// Gives the process a scan-statement list of TST's SCFILE under each of
+// the names in turn (a name of no FILE record names no design).
+void scan_stmts(PCB *pcb, const std::vector<const char *> &names);
 // Sets the process's interactive phase.
 void set_phase(PCB *pcb, u8 phase);
 
