@@ -18,6 +18,7 @@
 #include "process/em.h"
 #include "process/pc_int.h"
 #include "process/pc_rec.h"
+#include "process/pl_int.h"
 #include "query/sp.h"
 #include "query/sp_int.h"
 #include "runtime/pi_cfi.h"
@@ -69,11 +70,7 @@ struct lister {
 const u8 *cfi_by_num(const em *m, u16 num) {
   arb *cfis = m != nullptr ? m->sub[kEmCfi].get() : nullptr;
   if (cfis == nullptr) return nullptr;
-  cfis->key_num = 0;
-  cfis->key_end = nullptr;
-  cfis->options = kAoFirst;
-  if (!fm_start(cfis)) return nullptr;
-  cfis->options = 0;
+  if (!pl_start(cfis)) return nullptr;
   while (const u8 *r = fm_rdnxt_fast(cfis, 0)) {
     if (get_u16le(r + cfi_rec::kNum) == num) return r;
   }
@@ -99,11 +96,7 @@ bool design_readable(const log_path *p) {
 bool stmt_rows(PCB *pcb, lister *l) {
   auto *stmts = static_cast<arb *>(pcb->cur_scan.get());
   if (stmts == nullptr) return true;
-  stmts->key_num = 0;
-  stmts->key_end = nullptr;
-  stmts->options = kAoFirst;
-  if (!fm_start(stmts)) return true;
-  stmts->options = 0;
+  if (!pl_start(stmts)) return true;
   std::vector<std::vector<u8>> entries;
   while (const u8 *r = fm_rdnxt_fast(stmts, 0)) entries.emplace_back(r, r + scan_stmt::kLen);
   u8 pos = 0;
@@ -150,11 +143,7 @@ bool key_segment(PCB *pcb, u16 seg, u8 phase) {
     return pc_read_at(pk, 0, proto, kAoFast | kAoEqual) != nullptr;
   }
   if (phase != kPhaseAdd) return false;
-  pk->key_num = 0;
-  pk->key_end = nullptr;
-  pk->options = kAoFirst;
-  if (!fm_start(pk)) return false;
-  pk->options = 0;
+  if (!pl_start(pk)) return false;
   while (const u8 *r = fm_rdnxt_fast(pk, 0)) {
     if (get_u16le(r + pk_rec::kFldNum) == seg) return true;
   }
@@ -178,11 +167,7 @@ const u8 *lookup_cfi(const em *m, const u8 *citm) {
     const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
     if (get_u32le(d + dlf_rec::kIra) != slot || d[dlf_rec::kType] != kLocCtl) continue;
     const u32 ano = d[dlf_rec::kKind] * 1000000u + get_u32le(d + dlf_rec::kNum);
-    cfis->key_num = 0;
-    cfis->key_end = nullptr;
-    cfis->options = kAoFirst;
-    if (!fm_start(cfis)) return nullptr;
-    cfis->options = 0;
+    if (!pl_start(cfis)) return nullptr;
     while (const u8 *r = fm_rdnxt_fast(cfis, 0)) {
       if (get_u32le(r + cfi_rec::kCtlAno) == ano && std::memcmp(r + cfi_rec::kAp, d + dlf_rec::kAp, 3) == 0) return r;
     }
