@@ -164,15 +164,18 @@ inline constexpr u32 kStartRecLen = kStartVals + kStartSlots * kStartSlotLen;
 // The block's handle words are written into a record the DRL code owns
 // and may change, so they never hold an engine address: each is a token
 // of a slot of this run's handle table (slot index and generation) that
-// names one scanned process and what it holds. A word that names no live
-// slot of the process, or a slot of another kind, is refused.
+// names one scanned process, the scan it belongs to and what it holds. A
+// word that names no live slot of the process, a slot of another kind, or
+// a slot of another scan than the block's other words name, is refused.
 enum class sp_kind : u8 { none, arb, cfi, ctl, tag };
-// A new token for the object of the scanned process.
-u32 sp_handle_new(PCB *scanned, sp_kind kind, void *obj);
-// The object a token names, or null (with a system-log line naming the
-// routine) when it names nothing live of the process and kind. 0 is
+// A new token for the object of the scanned process, of the scan the
+// block's live words name (a new scan when they name none).
+u32 sp_handle_new(PCB *scanned, const u8 *blk, sp_kind kind, void *obj);
+// The object a token of the block names, or null (with a system-log line
+// naming the routine) when it names nothing live of the process and kind,
+// or another word of the block names another scan of the process. 0 is
 // no handle: null without a line.
-void *sp_handle(PCB *scanned, u32 token, sp_kind kind, const char *routine);
+void *sp_handle(PCB *scanned, const u8 *blk, u32 token, sp_kind kind, const char *routine);
 // The slot goes: its token names nothing from now on.
 void sp_handle_drop(u32 token);
 // Every slot of the process goes (its scans end with it).

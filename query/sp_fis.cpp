@@ -1,18 +1,24 @@
 // SP_GET_SCAN_FIS: the files a scan of the field under the cursor may
 // list, each as a row of the caller's file-list work file.
 #include <cstring>
+#include <vector>
 
 #include "core/base.h"
+#include "core/com.h"
 #include "core/ref32.h"
 #include "core/ss_path.h"
 #include "core/ut.h"
 #include "dict/pdf.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
+#include "fms/fms_cat.h"
 #include "interp/ii_call.h"
 #include "interp/ii_err.h"
+#include "interp/ii_ld.h"
 #include "process/em.h"
+#include "process/pc_int.h"
 #include "process/pc_rec.h"
+#include "process/pl_int.h"
 #include "query/sp.h"
 #include "query/sp_int.h"
 #include "runtime/pi_cfi.h"
@@ -60,6 +66,55 @@ struct lister {
   }
 };
 
+// The module's compiled record of the file number, or null.
+const u8 *cfi_by_num(const em *m, u16 num) {
+  arb *cfis = m != nullptr ? m->sub[kEmCfi].get() : nullptr;
+  if (cfis == nullptr) return nullptr;
+  if (!pl_start(cfis)) return nullptr;
+  while (const u8 *r = fm_rdnxt_fast(cfis, 0)) {
+    if (get_u16le(r + cfi_rec::kNum) == num) return r;
+  }
+  return nullptr;
+}
+
+// Whether the FILE design record of the logical path can be read.
+bool design_readable(const log_path *p) {
+  const bool ad = std::memcmp(p->app, "0AD", 3) == 0;
+  char ap[4] = {}, ver[3] = {};
+  std::memcpy(ap, ad ? p->src_app : p->app, 3);
+  std::memcpy(ver, ad ? p->src_ver : p->ver, 2);
+  cat_file design(INIT_DFI_FDB, ap, ver);
+  if (design.open(com->level, 0xC00, 1, 0x0F) != 1) return false;
+  u8 d[dfile::kLen];
+  std::memset(d, ' ', sizeof d);
+  std::memcpy(d + dfile::kName, p->file, 8);
+  return pc_read_key(design.file(), 0, d, sizeof d);
+}
+
+// A row of each file of the process's scan-statement list, with its
+// position: false when a file's FILE design record cannot be read.
+bool stmt_rows(PCB *pcb, lister *l) {
+  auto *stmts = static_cast<arb *>(pcb->cur_scan.get());
+  if (stmts == nullptr) return true;
+  if (!pl_start(stmts)) return true;
+  std::vector<std::vector<u8>> entries;
+  while (const u8 *r = fm_rdnxt_fast(stmts, 0)) entries.emplace_back(r, r + scan_stmt::kLen);
+  u8 pos = 0;
+  for (const std::vector<u8> &e : entries) {
+    log_path p;
+    std::memcpy(&p, e.data() + scan_stmt::kPath, sizeof p);
+    if (!design_readable(&p)) return false;
+    const u8 *cfi = cfi_by_num(pcb->module.get(), get_u16le(e.data() + scan_stmt::kFile));
+    const char *label = cfi != nullptr ? reinterpret_cast<const char *>(cfi + cfi_rec::kText) : com->blanks;
+    if (std::memcmp(p.app, "0AD", 3) == 0) {
+      l->row(kScanStmt, pos++, label, 30, p.src_app, p.src_ver, "0AD", p.file);
+    } else {
+      l->row(kScanStmt, pos++, label, 30, p.app, p.ver, p.db, p.file);
+    }
+  }
+  return true;
+}
+
 bool is_qslct_edit(const char *name) {
   char want[30];
   ut_cpy_fill(want, "QSLCT EDIT", 30);
@@ -73,6 +128,52 @@ const u8 *pcf_cfi(const em *m) {
   std::memcpy(key + cfi_rec::kAp, m->pcf_ap, 3);
   std::memcpy(key + cfi_rec::kFile, m->pcf_file, 8);
   return pi_get_cfi(m, key);
+}
+
+// Whether the field of the key-field number is a segment of a key of the
+// primary file: in key entry of the key the file is now read by, in add of
+// any key; in another phase of none.
+bool key_segment(PCB *pcb, u16 seg, u8 phase) {
+  arb *pk = pcb->module ? pcb->module->pk.get() : nullptr;
+  if (pk == nullptr || seg == 0) return false;
+  if (phase == kPhaseKeyEntry) {
+    u8 proto[pk_rec::kLen] = {};
+    put_u16le(proto + pk_rec::kKeyNum, pcb->pcf_arb ? pcb->pcf_arb->key_num : 0);
+    put_u16le(proto + pk_rec::kFldNum, seg);
+    return pc_read_at(pk, 0, proto, kAoFast | kAoEqual) != nullptr;
+  }
+  if (phase != kPhaseAdd) return false;
+  if (!pl_start(pk)) return false;
+  while (const u8 *r = fm_rdnxt_fast(pk, 0)) {
+    if (get_u16le(r + pk_rec::kFldNum) == seg) return true;
+  }
+  return false;
+}
+
+// The compiled record of the field's look-up file: the look-up's CDLU
+// record gives the data location of the file's control area, whose area
+// number names the module's compiled file. Null for a field without one.
+const u8 *lookup_cfi(const em *m, const u8 *citm) {
+  const u16 lkp = get_u16le(citm + citm_rec::kLkp);
+  arb *cdlu = m != nullptr ? m->sub[kEmCdlu].get() : nullptr;
+  arb *cfis = m != nullptr ? m->sub[kEmCfi].get() : nullptr;
+  if (lkp == 0 || cdlu == nullptr || cfis == nullptr || m->dlf.get() == nullptr) return nullptr;
+  u8 proto[cdlu_rec::kLen] = {};
+  put_u16le(proto + cdlu_rec::kNum, lkp);
+  const u8 *c = pc_read_at(cdlu, 0, proto, kAoFast | kAoEqual);
+  if (c == nullptr) return nullptr;
+  const u32 slot = get_u32le(c + cdlu_rec::kRecLoc);
+  for (u32 i = 0; i < m->dlf_cnt; ++i) {
+    const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+    if (get_u32le(d + dlf_rec::kIra) != slot || d[dlf_rec::kType] != kLocCtl) continue;
+    const u32 ano = d[dlf_rec::kKind] * 1000000u + get_u32le(d + dlf_rec::kNum);
+    if (!pl_start(cfis)) return nullptr;
+    while (const u8 *r = fm_rdnxt_fast(cfis, 0)) {
+      if (get_u32le(r + cfi_rec::kCtlAno) == ano && std::memcmp(r + cfi_rec::kAp, d + dlf_rec::kAp, 3) == 0) return r;
+    }
+    return nullptr;
+  }
+  return nullptr;
 }
 
 void editor_row(lister *l) {
@@ -121,6 +222,11 @@ u32 sp_get_scan_fis(const ii_args &a) {
     if (cfi != nullptr && (phase == kPhaseAdd || phase == kPhaseKeyEntry)) l.cfi_row(kScanPrimary, 0, cfi);
     return l.ok ? 1 : 0;
   }
+  if (key_segment(scanned, get_u16le(citm + citm_rec::kPcfFld), phase)) {
+    if (const u8 *cfi = pcf_cfi(m)) l.cfi_row(kScanPrimary, 0, cfi);
+  }
+  if (const u8 *cfi = lookup_cfi(m, citm)) l.cfi_row(kScanLookup, 0, cfi);
+  if (!stmt_rows(scanned, &l)) return 0;
   if (IS_ELEM_ALP(static_cast<cnv_type>(citm[citm_rec::kElemType])) && get_u32le(citm + citm_rec::kToken) != 0) {
     // The TOKEN file of the field's application, as the application-design
     // application's file of that source.

@@ -13,6 +13,7 @@
 #include "interp/ii_err.h"
 #include "query/sp.h"
 #include "query/sp_int.h"
+#include "runtime/pi_shr.h"
 
 using namespace velt;
 
@@ -170,4 +171,5 @@ void velt::sp_register() {
   sp_page_register();
   sp_take_register();
   sp_fis_register();
+  pi_release_point = sp_handle_drop_all;
 }

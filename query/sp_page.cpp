@@ -66,7 +66,7 @@ bool parts_of(const ii_args &a, const u8 *b, const char *routine, parts *p) {
   bool ok = true;
   auto take = [&](u32 at, sp_kind kind) {
     const u32 t = get_u32le(b + at);
-    void *o = sp_handle(p->scanned, t, kind, routine);
+    void *o = sp_handle(p->scanned, b, t, kind, routine);
     if (t != 0 && o == nullptr) ok = false;
     return o;
   };
@@ -222,7 +222,7 @@ u32 sp_scan_start(const ii_args &a) {
   sp_handle_drop(get_u32le(b + scan_blk::kTag));
   // The tag file lasts until the end of the scan releases it.
   arb *tag = sp_tag_create(com->base_scope);
-  put_u32le(b + scan_blk::kTag, tag != nullptr ? sp_handle_new(p.scanned, sp_kind::tag, tag) : 0);
+  put_u32le(b + scan_blk::kTag, tag != nullptr ? sp_handle_new(p.scanned, b, sp_kind::tag, tag) : 0);
   put_u32le(b + scan_blk::kLines, 0);
   put_u32le(b + scan_blk::kStatus, 0);
   // Positioned from a key buffer of its own, which the reads that follow

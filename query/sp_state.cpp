@@ -102,6 +102,7 @@ namespace {
 
 struct slot {
   PCB *pcb = nullptr;
+  u32 scan = 0;
   sp_kind kind = sp_kind::none;
   void *obj = nullptr;
   u16 gen = 1;
@@ -111,6 +112,29 @@ std::vector<slot> &slots() {
   return v;
 }
 constexpr u32 kIndexBits = 16;
+u32 last_scan = 0;
+
+// The live slot of the process a token names, or null.
+slot *live(PCB *scanned, u32 token) {
+  auto &v = slots();
+  const u32 i = (token & ((1u << kIndexBits) - 1)) - 1;
+  if (token == 0 || scanned == nullptr || i >= v.size()) return nullptr;
+  slot &s = v[i];
+  return s.gen == (token >> kIndexBits) && s.kind != sp_kind::none && s.pcb == scanned ? &s : nullptr;
+}
+
+// The block's handle words.
+constexpr u32 kWords[] = {scan_blk::kFile, scan_blk::kAtt, scan_blk::kCfi, scan_blk::kCtl, scan_blk::kTag};
+
+// Whether a word of the block names a live slot of another scan of the
+// process than the scan given.
+bool other_scan(PCB *scanned, const u8 *blk, u32 scan) {
+  for (u32 at : kWords) {
+    const slot *s = live(scanned, get_u32le(blk + at));
+    if (s != nullptr && s->scan != scan) return true;
+  }
+  return false;
+}
 
 void refuse(const char *routine, u32 token) {
   char line[120];
@@ -124,7 +148,16 @@ void refuse(const char *routine, u32 token) {
 
 }  // namespace
 
-u32 velt::sp_handle_new(PCB *scanned, sp_kind kind, void *obj) {
+u32 velt::sp_handle_new(PCB *scanned, const u8 *blk, sp_kind kind, void *obj) {
+  u32 scan = 0;
+  for (u32 at : kWords) {
+    if (const slot *s = live(scanned, get_u32le(blk + at))) {
+      scan = s->scan;
+      break;
+    }
+  }
+  if (scan == 0 && ++last_scan == 0) last_scan = 1;
+  if (scan == 0) scan = last_scan;
   auto &v = slots();
   u32 i = 0;
   while (i < v.size() && v[i].kind != sp_kind::none) ++i;
@@ -133,26 +166,26 @@ u32 velt::sp_handle_new(PCB *scanned, sp_kind kind, void *obj) {
     v.emplace_back();
   }
   v[i].pcb = scanned;
+  v[i].scan = scan;
   v[i].kind = kind;
   v[i].obj = obj;
   return (static_cast<u32>(v[i].gen) << kIndexBits) | (i + 1);
 }
 
-void *velt::sp_handle(PCB *scanned, u32 token, sp_kind kind, const char *routine) {
+void *velt::sp_handle(PCB *scanned, const u8 *blk, u32 token, sp_kind kind, const char *routine) {
   if (token == 0) return nullptr;
-  const auto &v = slots();
-  const u32 i = (token & ((1u << kIndexBits) - 1)) - 1;
-  if (i >= v.size() || v[i].gen != (token >> kIndexBits) || v[i].kind != kind || v[i].pcb != scanned ||
-      scanned == nullptr) {
+  const slot *s = live(scanned, token);
+  if (s == nullptr || s->kind != kind || other_scan(scanned, blk, s->scan)) {
     refuse(routine, token);
     return nullptr;
   }
-  return v[i].obj;
+  return s->obj;
 }
 
 namespace {
 void free_slot(slot &s) {
   s.pcb = nullptr;
+  s.scan = 0;
   s.kind = sp_kind::none;
   s.obj = nullptr;
   if (++s.gen == 0) s.gen = 1;

@@ -134,8 +134,8 @@ u32 sp_scan_cleanup(const ii_args &a) {
   if (b == nullptr || disp == nullptr) return 0;
   PCB *scanned = sp_scanned(a.pcb);
   const u32 t_att = get_u32le(b + scan_blk::kAtt), t_tag = get_u32le(b + scan_blk::kTag);
-  auto *att = static_cast<arb *>(sp_handle(scanned, t_att, sp_kind::arb, "SP_SCAN_CLEANUP"));
-  auto *tag = static_cast<arb *>(sp_handle(scanned, t_tag, sp_kind::tag, "SP_SCAN_CLEANUP"));
+  auto *att = static_cast<arb *>(sp_handle(scanned, b, t_att, sp_kind::arb, "SP_SCAN_CLEANUP"));
+  auto *tag = static_cast<arb *>(sp_handle(scanned, b, t_tag, sp_kind::tag, "SP_SCAN_CLEANUP"));
   if ((t_att != 0 && att == nullptr) || (t_tag != 0 && tag == nullptr) || scanned == nullptr) return 0;
 
   const u8 type = b[scan_blk::kType];

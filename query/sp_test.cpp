@@ -22,6 +22,7 @@
 #include "process/pc_rec.h"
 #include "query/testing/sp_testing.h"
 #include "runtime/pi_rd.h"
+#include "runtime/pi_shr.h"
 #include "types/cnv.h"
 #include "types/delem.h"
 
@@ -160,21 +161,28 @@ TEST_F(Scan, EditorRequestStatePerKind) {
 }
 
 // A handle word the DRL code changed names nothing: random values, a
-// token of another process's scan, one of another kind, a released one.
+// token of another process's scan or of another scan of the process, one
+// of another kind, a released one; the process's tokens go when its data
+// is released.
 TEST_F(Scan, ForgedHandlesNameNothing) {
   sp_testing::chain a = sp_testing::make_chain("SPH", {});
   sp_testing::chain b = sp_testing::make_chain("SPH", {});
+  u8 blk[scan_blk::kLen] = {}, second[scan_blk::kLen] = {}, theirs_blk[scan_blk::kLen] = {};
   int obj = 0, other = 0;
-  const u32 mine = sp_handle_new(a.scanned->pcb, sp_kind::arb, &obj);
-  const u32 theirs = sp_handle_new(b.scanned->pcb, sp_kind::arb, &other);
-  const u32 gone = sp_handle_new(a.scanned->pcb, sp_kind::arb, &other);
+  const u32 mine = sp_handle_new(a.scanned->pcb, blk, sp_kind::arb, &obj);
+  put_u32le(blk + scan_blk::kAtt, mine);
+  const u32 theirs = sp_handle_new(b.scanned->pcb, theirs_blk, sp_kind::arb, &other);
+  put_u32le(theirs_blk + scan_blk::kAtt, theirs);
+  const u32 gone = sp_handle_new(a.scanned->pcb, blk, sp_kind::tag, &other);
   sp_handle_drop(gone);
   // The slot of the released token, reused: the old token still fails.
-  const u32 reused = sp_handle_new(a.scanned->pcb, sp_kind::arb, &other);
+  const u32 reused = sp_handle_new(a.scanned->pcb, blk, sp_kind::tag, &other);
   EXPECT_EQ(reused & 0xFFFF, gone & 0xFFFF);
-  EXPECT_EQ(sp_handle(a.scanned->pcb, mine, sp_kind::arb, "SP_TEST"), &obj);
-  EXPECT_EQ(sp_handle(a.scanned->pcb, reused, sp_kind::arb, "SP_TEST"), &other);
-  EXPECT_EQ(sp_handle(a.scanned->pcb, 0, sp_kind::arb, "SP_TEST"), nullptr);
+  put_u32le(blk + scan_blk::kTag, reused);
+  const u32 second_scan = sp_handle_new(a.scanned->pcb, second, sp_kind::arb, &other);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, blk, mine, sp_kind::arb, "SP_TEST"), &obj);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, blk, reused, sp_kind::tag, "SP_TEST"), &other);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, blk, 0, sp_kind::arb, "SP_TEST"), nullptr);
   EXPECT_EQ(sp_logged, "");
   const struct {
     const char *what;
@@ -182,7 +190,8 @@ TEST_F(Scan, ForgedHandlesNameNothing) {
     sp_kind kind;
   } forged[] = {
       {"another process's scan", theirs, sp_kind::arb},
-      {"a released one", gone, sp_kind::arb},
+      {"another scan of the process", second_scan, sp_kind::arb},
+      {"a released one", gone, sp_kind::tag},
       {"another kind", mine, sp_kind::cfi},
       {"an address", to_off(&obj), sp_kind::arb},
       {"all ones", 0xFFFFFFFF, sp_kind::arb},
@@ -192,12 +201,21 @@ TEST_F(Scan, ForgedHandlesNameNothing) {
   for (const auto &f : forged) {
     SCOPED_TRACE(f.what);
     sp_logged.clear();
-    EXPECT_EQ(sp_handle(a.scanned->pcb, f.token, f.kind, "SP_TEST"), nullptr);
+    EXPECT_EQ(sp_handle(a.scanned->pcb, blk, f.token, f.kind, "SP_TEST"), nullptr);
     EXPECT_NE(sp_logged.find("SP_TEST: scan block handle"), std::string::npos);
   }
-  sp_handle_drop_all(a.scanned->pcb);
-  EXPECT_EQ(sp_handle(a.scanned->pcb, mine, sp_kind::arb, "SP_TEST"), nullptr);
-  EXPECT_EQ(sp_handle(b.scanned->pcb, theirs, sp_kind::arb, "SP_TEST"), &other);
+  // A word of the block naming another scan of the process makes the
+  // block's own words fail as well.
+  put_u32le(blk + scan_blk::kCtl, second_scan);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, blk, mine, sp_kind::arb, "SP_TEST"), nullptr);
+  put_u32le(blk + scan_blk::kCtl, 0);
+  // The process's data released for good: none of its tokens names
+  // anything, another process's still does.
+  a.scanned->pcb->module = nullptr;
+  pi_free_data(a.scanned->pcb, 1);
+  for (const u32 t : {mine, second_scan})
+    EXPECT_EQ(sp_handle(a.scanned->pcb, blk, t, sp_kind::arb, "SP_TEST"), nullptr);
+  EXPECT_EQ(sp_handle(b.scanned->pcb, theirs_blk, theirs, sp_kind::arb, "SP_TEST"), &other);
   sp_handle_drop_all(b.scanned->pcb);
 }
 
@@ -382,8 +400,10 @@ TEST_F(Scan, PagesRefuseForgedHandles) {
   sp_testing::arm_scan(c, kRecs, false, {0});
   const sp_testing::scan_src theirs = sp_testing::arm_scan(other, kRecs, false, {0});
   arb *disp = sp_testing::display_file(c);
-  const u32 released = sp_handle_new(c.scanned->pcb, sp_kind::arb, theirs.file);
+  u8 fresh[scan_blk::kLen] = {};
+  const u32 released = sp_handle_new(c.scanned->pcb, fresh, sp_kind::arb, theirs.file);
   sp_handle_drop(released);
+  const u32 second_scan = sp_handle_new(c.scanned->pcb, fresh, sp_kind::arb, theirs.att);
   put_u32le(c.row(), 1);
   const u8 *ob = other.blk();
   const struct {
@@ -393,6 +413,7 @@ TEST_F(Scan, PagesRefuseForgedHandles) {
       {"random attached block", scan_blk::kAtt, 0x5A5A1234},
       {"another scan's attached block", scan_blk::kAtt, get_u32le(ob + scan_blk::kAtt)},
       {"a released attached block", scan_blk::kAtt, released},
+      {"the attached block of another scan of the process", scan_blk::kAtt, second_scan},
       {"the tag file in the control file's word", scan_blk::kCtl, get_u32le(c.blk() + scan_blk::kTag)},
       {"another scan's tag file", scan_blk::kTag, get_u32le(ob + scan_blk::kTag)},
       {"an engine address as the file record", scan_blk::kCfi, to_off(theirs.cfi)},
@@ -608,7 +629,7 @@ TEST_F(Scan, StartFromStartValues) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(s.att->rec.get()), 4), ls[1].text.substr(20, 4));
     EXPECT_EQ(std::string(reinterpret_cast<char *>(vals), kStartRecLen), before);
     // The old tag file's handle names nothing now.
-    EXPECT_EQ(sp_handle(c.scanned->pcb, old_tag, sp_kind::tag, "SP_TEST"), nullptr);
+    EXPECT_EQ(sp_handle(c.scanned->pcb, c.blk(), old_tag, sp_kind::tag, "SP_TEST"), nullptr);
   }
 }
 
@@ -694,15 +715,22 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
   struct want {
     u8 type;
     const char *label, *ap, *ver, *db, *file;
+    u8 stmt = 0;
   };
   const want primary{kScanPrimary, nullptr, "TST", "00", nullptr, "SCFILE  "};
   const want token{kScanToken, "Token Values", "FST", "00", "0AD", "TOKEN   "};
+  const want lookup{kScanLookup, nullptr, "TST", "00", nullptr, "SCFILE  "};
   const struct {
     const char *what;
     u8 proc_type, phase;
     int field;  // 0 none, 1 a token field, 2 an alpha field without tokens
     u8 editor;
     std::vector<want> rows;
+    u16 seg = 0;                           // the field's key-field number: key 0 has segment 1, key 1 segment 2
+    u8 key = 0;                            // the key the primary file is read by
+    u16 lkp = 0;                           // the field's look-up number (1: over SCFILE)
+    std::vector<const char *> stmts = {};  // the files of the scan-statement list
+    u32 result = 1;
   } cases[] = {
       {"query process", 5, 3, 1, 0, {{kScanQuery, nullptr, "TST", "00", nullptr, "SCFILE  "}}},
       {"no field in add", 2, 1, 0, 0, {primary}},
@@ -712,6 +740,27 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
       {"a field without tokens", 2, 3, 2, 0, {}},
       {"editor: fields", 2, 3, 1, 2, {{kScanFields, "Fields", "PAY", "01", "   ", "FIELD   "}}},
       {"editor: applications", 2, 3, 0, 1, {{kScanAppl, "Applications", "0SA", "00", "   ", "APPL    "}}},
+      {"a segment of the key in use in key entry", 2, 6, 2, 0, {primary}, 2, 1},
+      {"a segment of another key in key entry", 2, 6, 2, 0, {}, 2, 0},
+      {"a key segment in add", 2, 1, 2, 0, {primary}, 2, 0},
+      {"a key segment in change", 2, 3, 2, 0, {}, 1, 0},
+      {"a token key segment in key entry", 2, 6, 1, 0, {primary, token}, 1, 0},
+      {"a look-up field", 2, 3, 2, 0, {lookup}, 0, 0, 1},
+      {"a look-up field of no compiled look-up", 2, 3, 2, 0, {}, 0, 0, 2},
+      {"a key segment with a look-up in add", 2, 1, 2, 0, {primary, lookup}, 1, 0, 1},
+      {"a look-up field and SCAN statements",
+       2,
+       3,
+       2,
+       0,
+       {lookup,
+        {kScanStmt, nullptr, "TST", "00", nullptr, "SCFILE  ", 0},
+        {kScanStmt, nullptr, "TST", "00", nullptr, "SCFILE  ", 1}},
+       0,
+       0,
+       1,
+       {"SCFILE", "SCFILE"}},
+      {"a SCAN statement file of no FILE record", 2, 3, 2, 0, {}, 0, 0, 0, {"SCFILE", "NOFILE"}, 0},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
@@ -730,21 +779,28 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
       it[citm_rec::kElemType] = ET_ALP;
       std::memcpy(it + citm_rec::kAp, "FST", 3);
       put_u32le(it + citm_rec::kToken, k.field == 1 ? 3 : 0);
+      put_u16le(it + citm_rec::kPcfFld, k.seg);
+      put_u16le(it + citm_rec::kLkp, k.lkp);
     }
+    ASSERT_NO_FATAL_FAILURE(sp_testing::keyed_primary(scanned, {{0, 1}, {1, 2}}, k.key));
+    ASSERT_NO_FATAL_FAILURE(sp_testing::lookup_on(scanned, 1, "SCFILE"));
+    ASSERT_NO_FATAL_FAILURE(sp_testing::scan_stmts(scanned, k.stmts));
     se_scan.active = k.editor != 0 ? 1 : 0;
     se_scan.kind = k.editor;
     std::memcpy(se_scan.ap, "PAY", 3);
     std::memcpy(se_scan.ver, "01", 2);
     arb *work = sp_memory_file("FI", scan_fi_row::kLen, 4, com->base_scope);
     ii_testing::pass_file(*c.dialog, work);
-    EXPECT_EQ(c.call(), 1u);
+    ASSERT_EQ(c.call(), k.result);
     const std::vector<std::string> rows = ii_testing::records(work, scan_fi_row::kLen);
+    if (k.result == 0) continue;
     ASSERT_EQ(rows.size(), k.rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
       const auto *r = reinterpret_cast<const u8 *>(rows[i].data());
       const want &w = k.rows[i];
       EXPECT_EQ(get_u32le(r + scan_fi_row::kOrd), i);
       EXPECT_EQ(r[scan_fi_row::kType], w.type);
+      EXPECT_EQ(r[scan_fi_row::kStmt], w.stmt);
       if (w.label != nullptr) {
         EXPECT_EQ(ii_testing::text(r + scan_fi_row::kLabel, 30), sp_testing::pad(w.label, 30));
       }

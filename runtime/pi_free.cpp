@@ -117,6 +117,7 @@ void pi_free_data(PCB *pcb, u32 release) {
       mm_free(pcb->ira.get());
       pcb->ira = nullptr;
     }
+    if (pi_release_point != nullptr) pi_release_point(pcb);
     free_word(&pcb->arrays[kArrSpare1]);
     free_word(&pcb->arrays[kArrSpare2]);
     for (ref32<arb> &list : pcb->msg_lists) {

@@ -79,6 +79,9 @@ extern u8 pi_not_shared[3][3][13];
 // PCB. Unset: a set session id is a system error and the invocation ends
 // with 4, so that no process starts without its suspended data.
 inline void (*pi_resume_point)(PCB *pcb, const char *session) = nullptr;
+// Told that a process's data goes for good (pi_free_data with release),
+// so that what other subsystems keep for it goes too. Unset: nothing.
+inline void (*pi_release_point)(PCB *pcb) = nullptr;
 // Copies the pending queries of one pool scope level to another. Unset:
 // nothing, since no pending query exists without the query subsystem.
 inline void (*qp_copy_pend_point)(u32 from_scope, u32 to_scope) = nullptr;

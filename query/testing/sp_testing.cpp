@@ -15,12 +15,15 @@
 #include "fms/testing/fm_testing.h"
 #include "interp/ii_call.h"
 #include "interp/ii_err.h"
+#include "interp/ii_fi.h"
+#include "interp/ii_ld.h"
 #include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_rt.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "query/sp.h"
 #include "query/testing/pb_testing.h"
+#include "runtime/pi_cfi.h"
 #include "runtime/pi_pcb.h"
 #include "types/cnv.h"
 #include "types/delem.h"
@@ -114,10 +117,10 @@ scan_src arm_scan(const chain &c, const std::vector<std::string> &recs, bool cla
     off = static_cast<u16>(off - 4);
   }
   u8 *b = c.blk();
-  put_u32le(b + scan_blk::kAtt, sp_handle_new(scanned, sp_kind::arb, s.att));
-  put_u32le(b + scan_blk::kCfi, sp_handle_new(scanned, sp_kind::cfi, s.cfi));
-  put_u32le(b + scan_blk::kTag, sp_handle_new(scanned, sp_kind::tag, s.tag));
-  put_u32le(b + scan_blk::kCtl, sp_handle_new(scanned, sp_kind::ctl, s.ctl));
+  put_u32le(b + scan_blk::kAtt, sp_handle_new(scanned, b, sp_kind::arb, s.att));
+  put_u32le(b + scan_blk::kCfi, sp_handle_new(scanned, b, sp_kind::cfi, s.cfi));
+  put_u32le(b + scan_blk::kTag, sp_handle_new(scanned, b, sp_kind::tag, s.tag));
+  put_u32le(b + scan_blk::kCtl, sp_handle_new(scanned, b, sp_kind::ctl, s.ctl));
   return s;
 }
 
@@ -162,6 +165,93 @@ void set_current_item(PCB *pcb, u16 n, u8 *field, u16 len, u32 attr) {
 }
 
 itm_state *item_state(PCB *pcb, u16 n) { return &pcb_itm_states(pcb)[n - 1]; }
+
+void keyed_primary(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs, u8 key) {
+  FDB fdb{};
+  KDB kdb[kEmKeys]{};
+  SDB sdb[kEmSegs]{};
+  em_pk_fdb(&fdb, kdb, sdb);
+  ASSERT_TRUE(FM_CREATE(&fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << fdb.status;
+  arb *pk = fdb.fi_arb.get();
+  pk->rec = fm_testing::buf(pk_rec::kLen);
+  for (const auto &[k, fld] : segs) {
+    put_u16le(pk->rec.get() + pk_rec::kKeyNum, k);
+    put_u16le(pk->rec.get() + pk_rec::kFldNum, fld);
+    pk->rec_len = pk_rec::kLen;
+    pk->options = 0;
+    ASSERT_TRUE(fm_write(pk)) << pk->status;
+  }
+  pcb->module.get()->pk = pk;
+  arb *pcf = sp_memory_file("PF", kSrcLen, 4, com->base_scope);
+  ASSERT_NE(pcf, nullptr);
+  pcf->key_num = key;
+  pcb->pcf_arb = pcf;
+}
+
+void lookup_on(PCB *pcb, u16 lkp, const char *file) {
+  em *m = pcb->module.get();
+  u8 key[cfi_rec::kLen] = {};
+  std::memcpy(key + cfi_rec::kAp, "TST", 3);
+  std::memcpy(key + cfi_rec::kFile, pad(file, 8).data(), 8);
+  const u8 *cfi = pi_get_cfi(m, key);
+  ASSERT_NE(cfi, nullptr) << file;
+  const u32 ano = get_u32le(cfi + cfi_rec::kCtlAno);
+  u32 slot = 0;
+  for (u32 i = 0; i < m->dlf_cnt && slot == 0; ++i) {
+    const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+    if (d[dlf_rec::kType] == kLocCtl && d[dlf_rec::kKind] * 1000000u + get_u32le(d + dlf_rec::kNum) == ano)
+      slot = get_u32le(d + dlf_rec::kIra);
+  }
+  ASSERT_NE(slot, 0u) << file << " has no control area";
+  arb *cdlu = m->sub[kEmCdlu].get();
+  if (cdlu == nullptr) {
+    FDB fdb{};
+    KDB kdb[kEmKeys]{};
+    SDB sdb[kEmSegs]{};
+    em_cdlu_fdb(&fdb, kdb, sdb);
+    ASSERT_TRUE(FM_CREATE(&fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << fdb.status;
+    cdlu = fdb.fi_arb.get();
+    cdlu->rec = fm_testing::buf(cdlu_rec::kLen);
+    m->sub[kEmCdlu] = cdlu;
+  }
+  u8 *r = cdlu->rec.get();
+  std::memset(r, 0, cdlu_rec::kLen);
+  put_u16le(r + cdlu_rec::kNum, lkp);
+  put_u32le(r + cdlu_rec::kRecLoc, slot);
+  cdlu->rec_len = cdlu_rec::kLen;
+  cdlu->options = 0;
+  ASSERT_TRUE(fm_write(cdlu)) << cdlu->status;
+}
+
+void scan_stmts(PCB *pcb, const std::vector<const char *> &names) {
+  pcb->cur_scan = nullptr;
+  if (names.empty()) return;
+  u8 key[cfi_rec::kLen] = {};
+  std::memcpy(key + cfi_rec::kAp, "TST", 3);
+  std::memcpy(key + cfi_rec::kFile, "SCFILE  ", 8);
+  const u8 *cfi = pi_get_cfi(pcb->module.get(), key);
+  ASSERT_NE(cfi, nullptr);
+  FDB fdb{};
+  KDB kdb{};
+  SDB sdb{};
+  INIT_SCAN_STMT_FDB(&fdb, &kdb, &sdb);
+  ASSERT_TRUE(FM_CREATE(&fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << fdb.status;
+  arb *stmts = fdb.fi_arb.get();
+  stmts->rec = fm_testing::buf(scan_stmt::kLen);
+  u16 num = get_u16le(cfi + cfi_rec::kNum);
+  for (const char *name : names) {
+    u8 *r = stmts->rec.get();
+    std::memset(r, 0, scan_stmt::kLen);
+    // Each entry its own file number, so that the list keeps them all.
+    put_u16le(r + scan_stmt::kFile, num++);
+    std::memcpy(r + scan_stmt::kPath, cfi + cfi_rec::kFdb + offsetof(FDB, path), scan_stmt::kPathLen);
+    std::memcpy(r + scan_stmt::kPath + offsetof(log_path, file), pad(name, 8).data(), 8);
+    stmts->rec_len = scan_stmt::kLen;
+    stmts->options = 0;
+    ASSERT_TRUE(fm_write(stmts)) << stmts->status;
+  }
+  pcb->cur_scan = stmts;
+}
 
 void set_phase(PCB *pcb, u8 phase) {
   u8 *pdf6 = pcb_pdf(pcb, pdf::PDF6, pdf::kPdfInteractivePhase + 1);

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compile/testing/sc_testing.h"
@@ -77,6 +78,15 @@ std::string pad(const char *text, size_t n);
 void set_current_item(PCB *pcb, u16 n, u8 *field = nullptr, u16 len = 0, u32 attr = 1);
 // The item-state entry of item n.
 velt::itm_state *item_state(PCB *pcb, u16 n);
+// Gives the process's module the key table of its primary file (key
+// number, key-field number of a segment) and reads the file by the key.
+void keyed_primary(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs, u8 key);
+// Writes the module's compiled look-up of the number over its file of
+// the name (TST's).
+void lookup_on(PCB *pcb, u16 lkp, const char *file);
+// Gives the process a scan-statement list of TST's SCFILE under each of
+// the names in turn (a name of no FILE record names no design).
+void scan_stmts(PCB *pcb, const std::vector<const char *> &names);
 // Sets the process's interactive phase.
 void set_phase(PCB *pcb, u8 phase);
 
