@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/com.h"
@@ -42,7 +43,7 @@ using namespace velt;
 namespace pcfa = dd_testing::pcfa;
 
 constexpr const char *kKeyed = "IPK", *kOneRec = "IPK1", *kParent = "IPP", *kLines = "IPL", *kDeleter = "IPD",
-                     *kRelated = "IPR";
+                     *kRelated = "IPR", *kKeyedParent = "IPQ", *kCascader = "IPM";
 constexpr u16 kPlLine = 6, kPlQty = 8;
 
 std::string trim(const u8 *p, size_t n) {
@@ -76,15 +77,21 @@ class Loop : public ::testing::Test {
         pt_kit::define(t, kKeyed, {{1, {.images = 1, .key = true}}}, {}, {}, pc_procs::pcf("FST", "PCFA") + ok));
     ASSERT_NO_FATAL_FAILURE(
         pt_kit::define(t, kOneRec, {{1, {.images = 1}}}, {}, {}, pc_procs::pcf("FST", "PCFA") + ok));
-    // IPP's automatic child IPL over the lines of IPP's record's code.
-    ASSERT_NO_FATAL_FAILURE(pt_kit::define(t, kParent, {{1, {.images = 1}}},
-                                           {pt_kit::child_def{1, 0, 1, t, "TST", kLines, {}}}, {},
-                                           pc_procs::pcf("FST", "PCFA") + ok));
-    ASSERT_NO_FATAL_FAILURE(pc_procs::put(
-        "SELECT",
-        {dd_query::select(t, kParent, 1, "FST", "PL CODE", "",
-                          dd_query::second_field("FST", "PA CODE") +
-                              pc_procs::patch{{0x20, dd_screen::le32(1)}, {0x28, dd_screen::le32(1)}, {0x30, "1"}})}));
+    // IPP's automatic child IPL over the lines of IPP's record's code; IPQ
+    // the same with key entry; IPM's IPL follows a change and a deletion.
+    const pc_procs::patch cascades{{pt_kit::dchld::kLevel, dd_screen::byte(3)}, {0x73, "1"}};
+    for (const auto &[name, key, p] :
+         {std::tuple{kParent, false, pc_procs::patch{}}, std::tuple{kKeyedParent, true, pc_procs::patch{}},
+          std::tuple{kCascader, true, cascades}}) {
+      ASSERT_NO_FATAL_FAILURE(pt_kit::define(t, name, {{1, {.images = 1, .key = key}}},
+                                             {pt_kit::child_def{1, 0, 1, t, "TST", kLines, p}}, {},
+                                             pc_procs::pcf("FST", "PCFA") + ok));
+      ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+          "SELECT", {dd_query::select(
+                        t, name, 1, "FST", "PL CODE", "",
+                        dd_query::second_field("FST", "PA CODE") +
+                            pc_procs::patch{{0x20, dd_screen::le32(1)}, {0x28, dd_screen::le32(1)}, {0x30, "1"}})}));
+    }
     sc_testing::stmt dflt(69);
     dflt.ref(0, "FST", "PL QTY").lit(30, "DFLT");
     dflt.ep(2);
@@ -762,4 +769,132 @@ TEST_F(Loop, AChildOfANewRecord) {
   run(kParent, {kFrNext, kFrPrev});
   EXPECT_EQ(file, "R05:") << ::testing::PrintToString(seen);
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+namespace {
+
+// R02 of the parent's PCFA through a stream of its own, held: the status
+// ("0" read), then deleted (del) or let go.
+std::string hold_r02(PCB *parent, bool del) {
+  auto *fi = static_cast<fi_blk *>(parent->pcf_blk.get());
+  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
+  if (s == nullptr) return "no stream";
+  u8 rec[dd_testing::kPcfaLen];
+  std::memset(rec, ' ', sizeof rec);
+  ut_cpy_fill(rec + pcfa::kCode, "R02", 6);
+  u8 *p = rec + pcfa::kNumber;
+  std::memset(p, 0, 5);
+  p[4] = static_cast<u8>(2 << 4 | (com->pd_0[7] & 0x0F));
+  s->rec = rec;
+  s->max_len = sizeof rec;
+  s->key_num = 0;
+  s->key_end = nullptr;
+  s->options = kAoEqual | kAoHold | kAoHoldMode;
+  std::string out = fm_read(s) ? "0" : std::to_string(s->status);
+  if (out == "0") {
+    if (!(del ? fm_del(s) : fm_release(s))) out += " " + std::to_string(s->status);
+  }
+  fm_detach(s);
+  return out;
+}
+
+}  // namespace
+
+// A child of a keyed record: in the add phase the record is written first
+// (a duplicate key refuses the child); in the change phase a changed record
+// is rewritten, an unchanged one let go; after the child the record is
+// read again, and one the child deleted leaves the inquire phase.
+TEST_F(Loop, ChildrenOfAKeyedRecord) {
+  struct {
+    const char *what;
+    u8 mode;
+    const char *text;    // PA TEXT set before the frame ends
+    bool del;            // the child deletes R02
+    const char *child;   // the file and R02's hold seen in the child, "-" not run
+    const char *states;  // the states at each frame, the child's (1/1) among them
+    u32 msg;             // a message the parent shows, 0 none
+  } cases[] = {
+      {"add over a key there", 1, nullptr, false, "-", R"({ "1/1 ", "1/1 ", "1/1 " })", kFsDupKey},
+      {"change, unchanged", 4, nullptr, false, "R01: R02: 0", R"({ "4/6 ", "4/7 R02", "1/1 ", "4/7 R02" })", 0},
+      {"change, changed", 4, "NEW", false, "R01: R02:NEW 0", R"({ "4/6 ", "4/7 R02", "1/1 ", "4/7 R02" })", 0},
+      {"change, deleted by the child", 4, nullptr, true, "R01: R02: 0", R"({ "4/6 ", "4/7 R02", "1/1 ", "4/3 R02" })",
+       0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pt_kit::on_main = [&](PCB *pcb) {
+      if (name_of(pcb) != kKeyedParent) return;
+      *pi_slot(pcb, kSlotDefaultMode, 1) = c.mode;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+      pt_kit::put_records(pcb, {1, 2});
+    };
+    std::string child = "-", msgs;
+    int frame = 0;
+    at_image = [&](PCB *pcb) {
+      if (name_of(pcb) == kLines) {
+        PCB *parent = pcb->inv.parent.get();
+        child = pcfa_records(parent);
+        child += " " + hold_r02(parent, c.del);
+        pt_kit::images = {kFrPrev};
+        return;
+      }
+      if (++frame == 1) enter_key(pcb, "R02", 2);
+      if (frame == 2 && c.text != nullptr) ut_cpy_fill(rec_of(pcb) + pcfa::kText, c.text, 50);
+      if (frame == 3) msgs = pt_kit::message_lines(pcb);
+    };
+    run(kKeyedParent, {kFrNext, kFrNext, kFrPrev});
+    EXPECT_EQ(child, c.child) << ::testing::PrintToString(seen);
+    EXPECT_EQ(::testing::PrintToString(seen), c.states);
+    if (c.msg != 0) {
+      EXPECT_NE(msgs.find(pt_kit::message(c.msg)), std::string::npos) << msgs;
+    }
+  }
+}
+
+// The automatic runs over the lines of one code: a changed code moves
+// every line of the old one (each rewritten), a deletion deletes them;
+// other codes' lines stay.
+TEST_F(Loop, AutomaticRunsOverLines) {
+  struct {
+    const char *what;
+    u8 mode;
+    i32 result;
+    const char *code;  // the code changed to, null none
+    const char *lines, *records;
+  } cases[] = {
+      {"a changed code", 4, kFrNext, "R03", "R02/1 R03/1 R03/2", "R02: R03:"},
+      {"a deletion", 2, kFrAckDel, nullptr, "R02/1", "R02:"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pt_kit::on_main = [&](PCB *pcb) {
+      if (name_of(pcb) == kLines && pcb->inv.auto_mode == 0 && pcb->inv.parent.get() == nullptr)
+        pcfl_lines(pcb, {{"R01", 1}, {"R01", 2}, {"R02", 1}}, true);
+      if (name_of(pcb) != kCascader) return;
+      *pi_slot(pcb, kSlotDefaultMode, 1) = c.mode;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, '1');
+      pt_kit::put_records(pcb, {1, 2});
+    };
+    run(kLines, {kFrPrev});
+    at_image = [&](PCB *pcb) {
+      if (name_of(pcb) == kLines) {
+        pt_kit::images = {kFrPrev};
+        return;
+      }
+      if (c.code != nullptr && trim(rec_of(pcb) + pcfa::kCode, 6) == "R01")
+        ut_cpy_fill(rec_of(pcb) + pcfa::kCode, c.code, 6);
+    };
+    run(kCascader, {c.result, kFrPrev});
+    const std::string states = ::testing::PrintToString(seen);
+    std::string lines, records;
+    at_image = nullptr;
+    pt_kit::on_main = [&](PCB *pcb) {
+      if (name_of(pcb) == kLines) lines = pcfl_lines(pcb);
+      if (name_of(pcb) == kKeyed) records = pcfa_records(pcb);
+    };
+    run(kLines, {kFrPrev});
+    run(kKeyed, {kFrPrev});
+    EXPECT_EQ(lines, c.lines) << states;
+    EXPECT_EQ(records, c.records) << states;
+  }
 }
