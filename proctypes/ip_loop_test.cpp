@@ -773,9 +773,9 @@ TEST_F(Loop, AChildOfANewRecord) {
 
 namespace {
 
-// R02 of the parent's PCFA through a stream of its own, held: the status
-// ("0" read), then deleted (del) or let go.
-std::string hold_r02(PCB *parent, bool del) {
+// R02 of the parent's PCFA deleted through a stream of its own: "0", or
+// the status.
+std::string delete_r02(PCB *parent) {
   auto *fi = static_cast<fi_blk *>(parent->pcf_blk.get());
   arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
   if (s == nullptr) return "no stream";
@@ -790,10 +790,7 @@ std::string hold_r02(PCB *parent, bool del) {
   s->key_num = 0;
   s->key_end = nullptr;
   s->options = kAoEqual | kAoHold | kAoHoldMode;
-  std::string out = fm_read(s) ? "0" : std::to_string(s->status);
-  if (out == "0") {
-    if (!(del ? fm_del(s) : fm_release(s))) out += " " + std::to_string(s->status);
-  }
+  const std::string out = fm_read(s) && fm_del(s) ? "0" : std::to_string(s->status);
   fm_detach(s);
   return out;
 }
@@ -815,8 +812,9 @@ TEST_F(Loop, ChildrenOfAKeyedRecord) {
     u32 msg;             // a message the parent shows, 0 none
   } cases[] = {
       {"add over a key there", 1, nullptr, false, "-", R"({ "1/1 ", "1/1 ", "1/1 " })", kFsDupKey},
-      {"change, unchanged", 4, nullptr, false, "R01: R02: 0", R"({ "4/6 ", "4/7 R02", "1/1 ", "4/7 R02" })", 0},
-      {"change, changed", 4, "NEW", false, "R01: R02:NEW 0", R"({ "4/6 ", "4/7 R02", "1/1 ", "4/7 R02" })", 0},
+      {"change, unchanged", 4, nullptr, false, "R01: R02: read 1 0 0", R"({ "4/6 ", "4/7 R02", "1/1 ", "4/7 R02" })",
+       0},
+      {"change, changed", 4, "NEW", false, "R01: R02:NEW read 1 0 0", R"({ "4/6 ", "4/7 R02", "1/1 ", "4/7 R02" })", 0},
       {"change, deleted by the child", 4, nullptr, true, "R01: R02: 0", R"({ "4/6 ", "4/7 R02", "1/1 ", "4/3 R02" })",
        0},
   };
@@ -834,7 +832,16 @@ TEST_F(Loop, ChildrenOfAKeyedRecord) {
       if (name_of(pcb) == kLines) {
         PCB *parent = pcb->inv.parent.get();
         child = pcfa_records(parent);
-        child += " " + hold_r02(parent, c.del);
+        if (c.del) {
+          child += " " + delete_r02(parent);
+        } else {
+          // Another engine process reads the record for a change.
+          const len_str &root = com->inst_paths[1];
+          velt_test::child other({VELT_PCF, std::string(root.str.get(), root.len), kKeyed,
+                                  pc_testing::hex(rec_of(parent), pcfa::kClass), std::to_string(pcfa::kCount), "1",
+                                  "read", "-", "DB1"});
+          child += " " + other.read_line();
+        }
         pt_kit::images = {kFrPrev};
         return;
       }
