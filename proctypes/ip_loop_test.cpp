@@ -116,6 +116,7 @@ class Loop : public ::testing::Test {
         pt_kit::define(t, kRelated, {{1, {.images = 1}}},
                        {pt_kit::child_def{1, 0, 1, t, "TST", kLines, {{pt_kit::dchld::kKind, dd_screen::byte(1)}}}}, {},
                        pc_procs::pcf("FST", "PCFA") + ok));
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define_scroll());
     scr = std::make_unique<im_testing::screen_run>();
     fp_img_fn = img;
     ip_register();
@@ -434,34 +435,38 @@ TEST_F(Loop, ChangeDeleteAndNext) {
   }
 }
 
-// The mode keys in key entry, and refused by the profile: 200460, mode
-// and phase as they were.
+// The mode keys in key entry and under the scrolling window, and refused
+// by the profile: 200460, mode and phase as they were.
 TEST_F(Loop, ModeKeys) {
   struct {
     i32 key;
     bool refused;
     const char *want;
+    bool scroll = false;  // the scrolling fixture in place of key entry
   } cases[] = {
-      {kFrAddMode, false, "1/1 "}, {kFrDelMode, false, "2/6 "}, {kFrInqMode, false, "3/6 "},
-      {kFrChgMode, false, "4/6 "}, {kFrAddMode, true, "3/6 "},  {kFrDelMode, true, "3/6 "},
-      {kFrChgMode, true, "3/6 "},  {kFrInqMode, true, "3/6 "},
+      {kFrAddMode, false, "1/1 "},          {kFrDelMode, false, "2/6 "},         {kFrInqMode, false, "3/6 "},
+      {kFrChgMode, false, "4/6 "},          {kFrAddMode, true, "3/6 "},          {kFrDelMode, true, "3/6 "},
+      {kFrChgMode, true, "3/6 "},           {kFrInqMode, true, "3/6 "},          {kFrAddMode, false, "1/1 ", true},
+      {kFrDelMode, false, "2/2 R01", true}, {kFrInqMode, false, "3/6 ", true},   {kFrChgMode, false, "4/7 R01", true},
+      {kFrAddMode, true, "3/3 R01", true},  {kFrChgMode, true, "3/3 R01", true},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::to_string(c.key) + (c.refused ? " refused" : ""));
+    SCOPED_TRACE(std::to_string(c.key) + (c.refused ? " refused" : "") + (c.scroll ? " scrolling" : ""));
     pt_kit::on_main = [&](PCB *pcb) {
       *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
       set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
-      pt_kit::put_records(pcb, {1});
+      pt_kit::put_records(pcb, {1, 2, 3});
       em *m = pcb->module.get();
       m->add_secr = m->del_secr = m->chg_secr = c.refused ? 13 : -1;
+      m->del_ok = 1;
       rt_testing::pcf_restrict(pcb);
       fp::set_byte(pcb, pdf::PDF5, pdf::kPdfOperationalPhase, 2);
     };
     std::string msgs;
     at_image = [&](PCB *pcb) { msgs = pt_kit::message_lines(pcb); };
-    run(kKeyed, {c.key});
+    run(c.scroll ? pt_kit::kIpS : kKeyed, {c.key});
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], "3/6 ");
+    EXPECT_EQ(seen[0], c.scroll ? "3/3 R01" : "3/6 ");
     EXPECT_EQ(seen[1], c.want);
     const bool refusal = c.refused && c.key != kFrInqMode;
     EXPECT_EQ(msgs.find(pt_kit::message(kMsgIpModeRefused)) != std::string::npos, refusal) << msgs;
