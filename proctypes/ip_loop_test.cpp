@@ -3,10 +3,14 @@
 // results scripted through the kit's image routine; the record area,
 // MODE and INTERACTIVE PHASE seen at each frame, the file read back.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -909,4 +913,39 @@ TEST_F(Loop, AutomaticRunsOverLines) {
     EXPECT_EQ(lines, c.lines) << states;
     EXPECT_EQ(records, c.records) << states;
   }
+}
+
+// After a run that changes and deletes records on disk, the verifier finds
+// the primary file sound.
+TEST_F(Loop, TheFileVerifiedAfterARun) {
+  pt_kit::on_main = [&](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
+    set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+    std::vector<u32> numbers;
+    for (u32 n = 1; n <= 300; ++n) numbers.push_back(n);
+    pt_kit::put_records(pcb, numbers);
+  };
+  // R02 changed, then R03 deleted.
+  int frame = 0;
+  at_image = [&](PCB *pcb) {
+    ++frame;
+    if (frame == 1) enter_key(pcb, "R02", 2);
+    if (frame == 2) ut_cpy_fill(rec_of(pcb) + pcfa::kText, "NEW", 50);
+    if (frame == 4) enter_key(pcb, "R03", 3);
+  };
+  EXPECT_EQ(run(kKeyed, {kFrNext, kFrNext, kFrDelMode, kFrNext, kFrAckDel, kFrPrev}), kEndPrevious);
+  EXPECT_EQ(::testing::PrintToString(seen), R"({ "4/6 ", "4/7 R02", "4/6 ", "2/6 ", "2/2 R03", "2/6 " })");
+  std::string file;
+  pt_kit::on_main = [&](PCB *pcb) { file = pcfa_records(pcb).substr(0, 22); };
+  at_image = nullptr;
+  run(kKeyed, {kFrPrev});
+  EXPECT_EQ(file, "R01: R02:NEW R04: R05:");
+  const len_str &root = com->inst_paths[1];
+  const std::string dir = std::string(root.str.get(), root.len) + "/DB1/FST/Data";
+  const std::string cmd = "cd '" + dir + "' && " + VELT_VELTUTIL + " -v=PCFA >verify.out 2>&1";
+  const int st = std::system(cmd.c_str());
+  std::ifstream in(dir + "/verify.out");
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(WIFEXITED(st)) << out;
+  EXPECT_EQ(WEXITSTATUS(st), 1) << out;
 }
