@@ -35,10 +35,12 @@
 #include "proctypes/ip.h"
 #include "proctypes/testing/im_testing.h"
 #include "proctypes/testing/pt_kit.h"
+#include "runtime/pi_dyna.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_pcf.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_testing_pcf.h"
+#include "types/delem.h"
 #include "types/pd.h"
 
 namespace {
@@ -948,4 +950,37 @@ TEST_F(Loop, TheFileVerifiedAfterARun) {
   const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_TRUE(WIFEXITED(st)) << out;
   EXPECT_EQ(WEXITSTATUS(st), 1) << out;
+}
+
+// Key entry with a dynakey on PA TEXT active: records read by its
+// segments, PA TEXT "Tn" of record 10 - n; nothing entered reads the first
+// in its order, a text its record.
+TEST_F(Loop, KeyEntryByADynakey) {
+  struct {
+    const char *text;  // entered, null: nothing
+    const char *want;
+  } cases[] = {{nullptr, "3/3 R09"}, {"T3", "3/3 R07"}, {"T8", "3/3 R02"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "-");
+    pt_kit::on_main = [&](PCB *pcb) {
+      *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+      pt_kit::put_records(pcb, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+      for (u32 n = 1; n <= 9; ++n) {
+        ASSERT_NO_FATAL_FAILURE(pt_kit::rewrite_record(pcb, n, ("T" + std::to_string(10 - n)).c_str()));
+      }
+      dyna_fld f{};
+      f.data = rec_of(pcb) + pcfa::kText;
+      f.type = ET_ALP;
+      f.len = 50;
+      f.order = kAscending;
+      ut_cpy_fill(f.name, "PA TEXT", 7);
+      ASSERT_EQ(pi_dyna_add(pcb, &f), 1);
+    };
+    at_image = [&](PCB *pcb) {
+      if (seen.size() == 1 && c.text != nullptr) ut_cpy_fill(rec_of(pcb) + pcfa::kText, c.text, 50);
+    };
+    run(kKeyed, {kFrNext, kFrPrev});
+    EXPECT_EQ(::testing::PrintToString(seen), std::string(R"({ "3/6 ", ")") + c.want + "\" }");
+  }
 }
