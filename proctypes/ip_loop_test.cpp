@@ -3,12 +3,17 @@
 // results scripted through the kit's image routine; the record area,
 // MODE and INTERACTIVE PHASE seen at each frame, the file read back.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/com.h"
@@ -30,10 +35,12 @@
 #include "proctypes/ip.h"
 #include "proctypes/testing/im_testing.h"
 #include "proctypes/testing/pt_kit.h"
+#include "runtime/pi_dyna.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_pcf.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_testing_pcf.h"
+#include "types/delem.h"
 #include "types/pd.h"
 
 namespace {
@@ -42,7 +49,7 @@ using namespace velt;
 namespace pcfa = dd_testing::pcfa;
 
 constexpr const char *kKeyed = "IPK", *kOneRec = "IPK1", *kParent = "IPP", *kLines = "IPL", *kDeleter = "IPD",
-                     *kRelated = "IPR";
+                     *kRelated = "IPR", *kKeyedParent = "IPQ", *kCascader = "IPM";
 constexpr u16 kPlLine = 6, kPlQty = 8;
 
 std::string trim(const u8 *p, size_t n) {
@@ -76,15 +83,21 @@ class Loop : public ::testing::Test {
         pt_kit::define(t, kKeyed, {{1, {.images = 1, .key = true}}}, {}, {}, pc_procs::pcf("FST", "PCFA") + ok));
     ASSERT_NO_FATAL_FAILURE(
         pt_kit::define(t, kOneRec, {{1, {.images = 1}}}, {}, {}, pc_procs::pcf("FST", "PCFA") + ok));
-    // IPP's automatic child IPL over the lines of IPP's record's code.
-    ASSERT_NO_FATAL_FAILURE(pt_kit::define(t, kParent, {{1, {.images = 1}}},
-                                           {pt_kit::child_def{1, 0, 1, t, "TST", kLines, {}}}, {},
-                                           pc_procs::pcf("FST", "PCFA") + ok));
-    ASSERT_NO_FATAL_FAILURE(pc_procs::put(
-        "SELECT",
-        {dd_query::select(t, kParent, 1, "FST", "PL CODE", "",
-                          dd_query::second_field("FST", "PA CODE") +
-                              pc_procs::patch{{0x20, dd_screen::le32(1)}, {0x28, dd_screen::le32(1)}, {0x30, "1"}})}));
+    // IPP's automatic child IPL over the lines of IPP's record's code; IPQ
+    // the same with key entry; IPM's IPL follows a change and a deletion.
+    const pc_procs::patch cascades{{pt_kit::dchld::kLevel, dd_screen::byte(3)}, {0x73, "1"}};
+    for (const auto &[name, key, p] :
+         {std::tuple{kParent, false, pc_procs::patch{}}, std::tuple{kKeyedParent, true, pc_procs::patch{}},
+          std::tuple{kCascader, true, cascades}}) {
+      ASSERT_NO_FATAL_FAILURE(pt_kit::define(t, name, {{1, {.images = 1, .key = key}}},
+                                             {pt_kit::child_def{1, 0, 1, t, "TST", kLines, p}}, {},
+                                             pc_procs::pcf("FST", "PCFA") + ok));
+      ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+          "SELECT", {dd_query::select(
+                        t, name, 1, "FST", "PL CODE", "",
+                        dd_query::second_field("FST", "PA CODE") +
+                            pc_procs::patch{{0x20, dd_screen::le32(1)}, {0x28, dd_screen::le32(1)}, {0x30, "1"}})}));
+    }
     sc_testing::stmt dflt(69);
     dflt.ref(0, "FST", "PL QTY").lit(30, "DFLT");
     dflt.ep(2);
@@ -109,6 +122,7 @@ class Loop : public ::testing::Test {
         pt_kit::define(t, kRelated, {{1, {.images = 1}}},
                        {pt_kit::child_def{1, 0, 1, t, "TST", kLines, {{pt_kit::dchld::kKind, dd_screen::byte(1)}}}}, {},
                        pc_procs::pcf("FST", "PCFA") + ok));
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define_scroll());
     scr = std::make_unique<im_testing::screen_run>();
     fp_img_fn = img;
     ip_register();
@@ -429,34 +443,38 @@ TEST_F(Loop, ChangeDeleteAndNext) {
   }
 }
 
-// The mode keys in key entry, and refused by the profile: 200460, mode
-// and phase as they were.
+// The mode keys in key entry and under the scrolling window, and refused
+// by the profile: 200460, mode and phase as they were.
 TEST_F(Loop, ModeKeys) {
   struct {
     i32 key;
     bool refused;
     const char *want;
+    bool scroll = false;  // the scrolling fixture in place of key entry
   } cases[] = {
-      {kFrAddMode, false, "1/1 "}, {kFrDelMode, false, "2/6 "}, {kFrInqMode, false, "3/6 "},
-      {kFrChgMode, false, "4/6 "}, {kFrAddMode, true, "3/6 "},  {kFrDelMode, true, "3/6 "},
-      {kFrChgMode, true, "3/6 "},  {kFrInqMode, true, "3/6 "},
+      {kFrAddMode, false, "1/1 "},          {kFrDelMode, false, "2/6 "},         {kFrInqMode, false, "3/6 "},
+      {kFrChgMode, false, "4/6 "},          {kFrAddMode, true, "3/6 "},          {kFrDelMode, true, "3/6 "},
+      {kFrChgMode, true, "3/6 "},           {kFrInqMode, true, "3/6 "},          {kFrAddMode, false, "1/1 ", true},
+      {kFrDelMode, false, "2/2 R01", true}, {kFrInqMode, false, "3/6 ", true},   {kFrChgMode, false, "4/7 R01", true},
+      {kFrAddMode, true, "3/3 R01", true},  {kFrChgMode, true, "3/3 R01", true},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::to_string(c.key) + (c.refused ? " refused" : ""));
+    SCOPED_TRACE(std::to_string(c.key) + (c.refused ? " refused" : "") + (c.scroll ? " scrolling" : ""));
     pt_kit::on_main = [&](PCB *pcb) {
       *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
       set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
-      pt_kit::put_records(pcb, {1});
+      pt_kit::put_records(pcb, {1, 2, 3});
       em *m = pcb->module.get();
       m->add_secr = m->del_secr = m->chg_secr = c.refused ? 13 : -1;
+      m->del_ok = 1;
       rt_testing::pcf_restrict(pcb);
       fp::set_byte(pcb, pdf::PDF5, pdf::kPdfOperationalPhase, 2);
     };
     std::string msgs;
     at_image = [&](PCB *pcb) { msgs = pt_kit::message_lines(pcb); };
-    run(kKeyed, {c.key});
+    run(c.scroll ? pt_kit::kIpS : kKeyed, {c.key});
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], "3/6 ");
+    EXPECT_EQ(seen[0], c.scroll ? "3/3 R01" : "3/6 ");
     EXPECT_EQ(seen[1], c.want);
     const bool refusal = c.refused && c.key != kFrInqMode;
     EXPECT_EQ(msgs.find(pt_kit::message(kMsgIpModeRefused)) != std::string::npos, refusal) << msgs;
@@ -764,4 +782,207 @@ TEST_F(Loop, AChildOfANewRecord) {
   run(kParent, {kFrNext, kFrPrev});
   EXPECT_EQ(file, "R05:") << ::testing::PrintToString(seen);
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+namespace {
+
+// R02 of the parent's PCFA deleted through a stream of its own: "0", or
+// the status.
+std::string delete_r02(PCB *parent) {
+  auto *fi = static_cast<fi_blk *>(parent->pcf_blk.get());
+  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
+  if (s == nullptr) return "no stream";
+  u8 rec[dd_testing::kPcfaLen];
+  std::memset(rec, ' ', sizeof rec);
+  ut_cpy_fill(rec + pcfa::kCode, "R02", 6);
+  u8 *p = rec + pcfa::kNumber;
+  std::memset(p, 0, 5);
+  p[4] = static_cast<u8>(2 << 4 | (com->pd_0[7] & 0x0F));
+  s->rec = rec;
+  s->max_len = sizeof rec;
+  s->key_num = 0;
+  s->key_end = nullptr;
+  s->options = kAoEqual | kAoHold | kAoHoldMode;
+  const std::string out = fm_read(s) && fm_del(s) ? "0" : std::to_string(s->status);
+  fm_detach(s);
+  return out;
+}
+
+}  // namespace
+
+// A child of a keyed record: in the add phase the record is written first
+// (a duplicate key refuses the child); in the change phase a changed record
+// is rewritten, an unchanged one let go; after the child the record is
+// read again, and one the child deleted leaves the inquire phase.
+TEST_F(Loop, ChildrenOfAKeyedRecord) {
+  struct {
+    const char *what;
+    u8 mode;
+    const char *text;    // PA TEXT set before the frame ends
+    bool del;            // the child deletes R02
+    const char *child;   // the file and R02's hold seen in the child, "-" not run
+    const char *states;  // the states at each frame, the child's (1/1) among them
+    u32 msg;             // a message the parent shows, 0 none
+  } cases[] = {
+      {"add over a key there", 1, nullptr, false, "-", R"({ "1/1 ", "1/1 ", "1/1 " })", kFsDupKey},
+      {"change, unchanged", 4, nullptr, false, "R01: R02: read 1 0 0", R"({ "4/6 ", "4/7 R02", "1/1 ", "4/7 R02" })",
+       0},
+      {"change, changed", 4, "NEW", false, "R01: R02:NEW read 1 0 0", R"({ "4/6 ", "4/7 R02", "1/1 ", "4/7 R02" })", 0},
+      {"change, deleted by the child", 4, nullptr, true, "R01: R02: 0", R"({ "4/6 ", "4/7 R02", "1/1 ", "4/3 R02" })",
+       0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pt_kit::on_main = [&](PCB *pcb) {
+      if (name_of(pcb) != kKeyedParent) return;
+      *pi_slot(pcb, kSlotDefaultMode, 1) = c.mode;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+      pt_kit::put_records(pcb, {1, 2});
+    };
+    std::string child = "-", msgs;
+    int frame = 0;
+    at_image = [&](PCB *pcb) {
+      if (name_of(pcb) == kLines) {
+        PCB *parent = pcb->inv.parent.get();
+        child = pcfa_records(parent);
+        if (c.del) {
+          child += " " + delete_r02(parent);
+        } else {
+          // Another engine process reads the record for a change.
+          const len_str &root = com->inst_paths[1];
+          velt_test::child other({VELT_PCF, std::string(root.str.get(), root.len), kKeyed,
+                                  pc_testing::hex(rec_of(parent), pcfa::kClass), std::to_string(pcfa::kCount), "1",
+                                  "read", "-", "DB1"});
+          child += " " + other.read_line();
+        }
+        pt_kit::images = {kFrPrev};
+        return;
+      }
+      if (++frame == 1) enter_key(pcb, "R02", 2);
+      if (frame == 2 && c.text != nullptr) ut_cpy_fill(rec_of(pcb) + pcfa::kText, c.text, 50);
+      if (frame == 3) msgs = pt_kit::message_lines(pcb);
+    };
+    run(kKeyedParent, {kFrNext, kFrNext, kFrPrev});
+    EXPECT_EQ(child, c.child) << ::testing::PrintToString(seen);
+    EXPECT_EQ(::testing::PrintToString(seen), c.states);
+    if (c.msg != 0) {
+      EXPECT_NE(msgs.find(pt_kit::message(c.msg)), std::string::npos) << msgs;
+    }
+  }
+}
+
+// The automatic runs over the lines of one code: a changed code moves
+// every line of the old one (each rewritten), a deletion deletes them;
+// other codes' lines stay.
+TEST_F(Loop, AutomaticRunsOverLines) {
+  struct {
+    const char *what;
+    u8 mode;
+    i32 result;
+    const char *code;  // the code changed to, null none
+    const char *lines, *records;
+  } cases[] = {
+      {"a changed code", 4, kFrNext, "R03", "R02/1 R03/1 R03/2", "R02: R03:"},
+      {"a deletion", 2, kFrAckDel, nullptr, "R02/1", "R02:"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pt_kit::on_main = [&](PCB *pcb) {
+      if (name_of(pcb) == kLines && pcb->inv.auto_mode == 0 && pcb->inv.parent.get() == nullptr)
+        pcfl_lines(pcb, {{"R01", 1}, {"R01", 2}, {"R02", 1}}, true);
+      if (name_of(pcb) != kCascader) return;
+      *pi_slot(pcb, kSlotDefaultMode, 1) = c.mode;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, '1');
+      pt_kit::put_records(pcb, {1, 2});
+    };
+    run(kLines, {kFrPrev});
+    at_image = [&](PCB *pcb) {
+      if (name_of(pcb) == kLines) {
+        pt_kit::images = {kFrPrev};
+        return;
+      }
+      if (c.code != nullptr && trim(rec_of(pcb) + pcfa::kCode, 6) == "R01")
+        ut_cpy_fill(rec_of(pcb) + pcfa::kCode, c.code, 6);
+    };
+    run(kCascader, {c.result, kFrPrev});
+    const std::string states = ::testing::PrintToString(seen);
+    std::string lines, records;
+    at_image = nullptr;
+    pt_kit::on_main = [&](PCB *pcb) {
+      if (name_of(pcb) == kLines) lines = pcfl_lines(pcb);
+      if (name_of(pcb) == kKeyed) records = pcfa_records(pcb);
+    };
+    run(kLines, {kFrPrev});
+    run(kKeyed, {kFrPrev});
+    EXPECT_EQ(lines, c.lines) << states;
+    EXPECT_EQ(records, c.records) << states;
+  }
+}
+
+// After a run that changes and deletes records on disk, the verifier finds
+// the primary file sound.
+TEST_F(Loop, TheFileVerifiedAfterARun) {
+  pt_kit::on_main = [&](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
+    set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+    std::vector<u32> numbers;
+    for (u32 n = 1; n <= 300; ++n) numbers.push_back(n);
+    pt_kit::put_records(pcb, numbers);
+  };
+  // R02 changed, then R03 deleted.
+  int frame = 0;
+  at_image = [&](PCB *pcb) {
+    ++frame;
+    if (frame == 1) enter_key(pcb, "R02", 2);
+    if (frame == 2) ut_cpy_fill(rec_of(pcb) + pcfa::kText, "NEW", 50);
+    if (frame == 4) enter_key(pcb, "R03", 3);
+  };
+  EXPECT_EQ(run(kKeyed, {kFrNext, kFrNext, kFrDelMode, kFrNext, kFrAckDel, kFrPrev}), kEndPrevious);
+  EXPECT_EQ(::testing::PrintToString(seen), R"({ "4/6 ", "4/7 R02", "4/6 ", "2/6 ", "2/2 R03", "2/6 " })");
+  std::string file;
+  pt_kit::on_main = [&](PCB *pcb) { file = pcfa_records(pcb).substr(0, 22); };
+  at_image = nullptr;
+  run(kKeyed, {kFrPrev});
+  EXPECT_EQ(file, "R01: R02:NEW R04: R05:");
+  const len_str &root = com->inst_paths[1];
+  const std::string dir = std::string(root.str.get(), root.len) + "/DB1/FST/Data";
+  const std::string cmd = "cd '" + dir + "' && " + VELT_VELTUTIL + " -v=PCFA >verify.out 2>&1";
+  const int st = std::system(cmd.c_str());
+  std::ifstream in(dir + "/verify.out");
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(WIFEXITED(st)) << out;
+  EXPECT_EQ(WEXITSTATUS(st), 1) << out;
+}
+
+// Key entry with a dynakey on PA TEXT active: records read by its
+// segments, PA TEXT "Tn" of record 10 - n; nothing entered reads the first
+// in its order, a text its record.
+TEST_F(Loop, KeyEntryByADynakey) {
+  struct {
+    const char *text;  // entered, null: nothing
+    const char *want;
+  } cases[] = {{nullptr, "3/3 R09"}, {"T3", "3/3 R07"}, {"T8", "3/3 R02"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "-");
+    pt_kit::on_main = [&](PCB *pcb) {
+      *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+      set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+      pt_kit::put_records(pcb, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+      for (u32 n = 1; n <= 9; ++n) {
+        ASSERT_NO_FATAL_FAILURE(pt_kit::rewrite_record(pcb, n, ("T" + std::to_string(10 - n)).c_str()));
+      }
+      dyna_fld f{};
+      f.data = rec_of(pcb) + pcfa::kText;
+      f.type = ET_ALP;
+      f.len = 50;
+      f.order = kAscending;
+      ut_cpy_fill(f.name, "PA TEXT", 7);
+      ASSERT_EQ(pi_dyna_add(pcb, &f), 1);
+    };
+    at_image = [&](PCB *pcb) {
+      if (seen.size() == 1 && c.text != nullptr) ut_cpy_fill(rec_of(pcb) + pcfa::kText, c.text, 50);
+    };
+    run(kKeyed, {kFrNext, kFrPrev});
+    EXPECT_EQ(::testing::PrintToString(seen), std::string(R"({ "3/6 ", ")") + c.want + "\" }");
+  }
 }
