@@ -50,6 +50,11 @@ u32 chain::call() const {
 }
 
 namespace {
+// Clears a record buffer of the engine region. Kept out of line: inlined,
+// the optimiser takes the region's reference for an object of no size and
+// reports the clear as a write past it.
+[[gnu::noinline]] void clear_rec(u8 *rec, u32 len) { std::memset(rec, 0, len); }
+
 void link(ii_testing::process &child, ii_testing::process &parent) {
   child.pcb->inv.parent = parent.pcb;
   child.pcb->owner = 0;
@@ -104,7 +109,7 @@ scan_src arm_scan(const chain &c, const std::vector<std::string> &recs, bool cla
   u16 off = 8;
   for (u16 col : cols) {
     u8 *r = s.ctl->rec.get();
-    std::memset(r, 0, scan_ctl_rec::kRecLen);
+    clear_rec(r, scan_ctl_rec::kRecLen);
     cnv_blk b;
     std::memset(static_cast<void *>(&b), 0, sizeof b);
     EXPECT_EQ(cv_get_cnv(&b, &d, "TST", "00"), 1);
@@ -215,7 +220,7 @@ void lookup_on(PCB *pcb, u16 lkp, const char *file) {
     m->sub[kEmCdlu] = cdlu;
   }
   u8 *r = cdlu->rec.get();
-  std::memset(r, 0, cdlu_rec::kLen);
+  clear_rec(r, cdlu_rec::kLen);
   put_u16le(r + cdlu_rec::kNum, lkp);
   put_u32le(r + cdlu_rec::kRecLoc, slot);
   cdlu->rec_len = cdlu_rec::kLen;
@@ -241,7 +246,7 @@ void scan_stmts(PCB *pcb, const std::vector<const char *> &names) {
   u16 num = get_u16le(cfi + cfi_rec::kNum);
   for (const char *name : names) {
     u8 *r = stmts->rec.get();
-    std::memset(r, 0, scan_stmt::kLen);
+    clear_rec(r, scan_stmt::kLen);
     // Each entry its own file number, so that the list keeps them all.
     put_u16le(r + scan_stmt::kFile, num++);
     std::memcpy(r + scan_stmt::kPath, cfi + cfi_rec::kFdb + offsetof(FDB, path), scan_stmt::kPathLen);
