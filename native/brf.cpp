@@ -786,21 +786,25 @@ int refind_here(vev_access *a) {
 }
 
 // A scan reads the records of a leaf's entries one after the other, and
-// they may lie anywhere in the data file: on entering a leaf, the records
-// of all its entries are asked into the processor's cache, in the order
-// they lie in the file, before the first is read, so that their fetches
-// overlap. Only what lies within the file's mapping is asked for.
+// they may lie anywhere in the data file: the records of the entries a few
+// steps ahead are asked into the processor's cache, so that their fetches
+// overlap with the copies of the ones before them (on entering a leaf, the
+// first few at once; at each later step, the one that many steps on). Only
+// what lies within the file's mapping is asked for.
+constexpr int kFetchAhead = 12;
+
 void prefetch_leaf(const vev_access *a) {
   const bfid *b = a->ix;
-  if (!b->work_whole || b->place != 0) return;
+  if (!b->work_whole || b->place < 0) return;
   const velt::bt::geom g = velt::bt::geometry(b);
   const u8 *pg = b->work.buf;
   const int n = velt::bt::count(pg);
-  if (n > g.M || n < 2 || velt::bt::down(pg, 0, g) != 0) return;
-  i32 at[bt_page_capacity(0)];
-  for (int i = 0; i < n; ++i) at[i] = velt::bt::dseek_of(pg, i, g);
-  if (!std::is_sorted(at, at + n)) std::sort(at, at + n);
-  for (int i = 0; i < n; ++i) vev_map_prefetch(a->file->slot, at[i]);
+  if (n > g.M || b->place >= n || velt::bt::down(pg, 0, g) != 0) return;
+  const int from = b->place == 0 ? 1 : b->place + kFetchAhead;
+  const int to = std::min(n, b->place + kFetchAhead + 1);
+  const vev_file *f = a->file;
+  const i32 len = static_cast<i32>(kRecHdrLen + (f->rec_len > 0 ? static_cast<u32>(f->rec_len) : key_extent(f)));
+  for (int i = from; i < to; ++i) vev_map_prefetch(f->slot, velt::bt::dseek_of(pg, i, g), len);
 }
 
 }  // namespace

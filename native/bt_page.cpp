@@ -38,25 +38,31 @@ struct repeats {
   u64 slot[kSlots];
   u32 mask = 0;
 
+  bool repeated = false;
+
   // Counts the n values; zero: whether the value 0 counts.
   void count(const u32 *v, int n, bool zero) {
     u32 size = 8;
     while (size < 2u * static_cast<u32>(n)) size <<= 1;
     mask = size - 1;
+    repeated = false;
     std::memset(slot, 0, size * sizeof slot[0]);
     for (int i = 0; i < n; ++i) {
       if (v[i] == 0 && !zero) continue;
       u32 h = ((v[i] * 0x9E3779B1u) >> 7) & mask;
       while (slot[h] != 0 && static_cast<u32>(slot[h] >> 32) != v[i]) h = (h + 1) & mask;
+      repeated |= slot[h] != 0;
       slot[h] = (static_cast<u64>(v[i]) << 32) | (static_cast<u32>(slot[h]) + 1);
     }
   }
-  // Whether some value was met more than once.
-  bool any() const {
-    for (u32 h = 0; h <= mask; ++h)
-      if (static_cast<u32>(slot[h]) > 1) return true;
-    return false;
+  // Nothing counted: no value met at all.
+  void clear() {
+    mask = 0;
+    slot[0] = 0;
+    repeated = false;
   }
+  // Whether some value was met more than once.
+  bool any() const { return repeated; }
 };
 
 // A report of chk_page at its place in the links taken in value order:
@@ -275,7 +281,11 @@ void chk_page(bfid *b, const u8 *page, i32 seek) {
   // Equal down links (other than none) are reported each, and equal data
   // seeks from the second pair on; a sound page has neither.
   static repeats down_set, dseek_set;
-  down_set.count(downs, n, false);
+  // A leaf's down links are all none: nothing to count.
+  if (file_len < 0)
+    down_set.clear();
+  else
+    down_set.count(downs, n, false);
   dseek_set.count(dseeks, n, true);
   const bool down_dups = down_set.any(), dseek_dups = dseek_set.any();
   if (!down_dups && !dseek_dups) return;

@@ -137,9 +137,11 @@ i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count);
 // the file cannot be mapped or was cut under the look (as vev_map_read
 // says); look must only read the bytes, and may be cut off part way.
 int vev_map_visit(int slot, i32 pos, i32 count, int (*look)(const u8 *bytes, i32 n, void *ctx), void *ctx);
-// Asks the processor to bring the mapped bytes at pos (up to 128) into its
-// cache, when they lie within what is mapped; nothing else.
-void vev_map_prefetch(int slot, i32 pos);
+// Asks the processor to bring the mapped bytes at pos (len of them, at
+// most kMostPrefetch) into its cache, when they lie within what is mapped;
+// nothing else.
+inline constexpr i32 kMostPrefetch = 512;
+void vev_map_prefetch(int slot, i32 pos, i32 len);
 i32 velt_write(int slot, const void *buffer, i32 count);
 // Cuts the slot's file to len bytes (its mapping dropped): 0 or the errno.
 // Only for a file no other process has open.

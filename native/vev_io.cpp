@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -396,12 +397,13 @@ int vev_map_visit(int slot, i32 pos, i32 count, int (*look)(const u8 *bytes, i32
   return got;
 }
 
-void vev_map_prefetch(int slot, i32 pos) {
-  if (!used(slot) || pos < 0) return;
+void vev_map_prefetch(int slot, i32 pos, i32 len) {
+  if (!used(slot) || pos < 0 || len <= 0) return;
   const fd_slot &s = fd_cache[slot];
-  if (s.map == nullptr || static_cast<u64>(pos) + 128 > s.map_len) return;
-  __builtin_prefetch(s.map + pos);
-  __builtin_prefetch(s.map + pos + 64);
+  const u64 end = static_cast<u64>(pos) + static_cast<u64>(std::min(len, kMostPrefetch));
+  if (s.map == nullptr || end > s.map_len) return;
+  // Every cache line the bytes touch: a record seldom starts on a line.
+  for (u64 at = static_cast<u64>(pos) & ~u64{63}; at < end; at += 64) __builtin_prefetch(s.map + at);
 }
 
 i32 velt_write(int slot, const void *buffer, i32 count) {
