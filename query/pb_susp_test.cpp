@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,13 +43,18 @@ class PbSusp : public ::testing::Test {
 };
 
 // The query process QSUS of TST on FST's PCFS, compiled; QRUN without a
-// primary file, which runs to its end.
+// primary file, which runs to its end. Each is written and compiled once
+// in the tests' process (the kit starts once).
 pl_testing::bytes qsus(const char *name = "QSUS") {
+  static std::map<std::string, pl_testing::bytes> made;
+  if (auto it = made.find(name); it != made.end()) return it->second;
   pl_testing::bytes d = std::string(name) == "QSUS" ? pl_testing::process(5, name, 9200, pc_procs::pcf("FST", "PCFS"))
                                                     : pl_testing::process(5, name, 9200, {});
   pc_run::built b = pc_run::build(d);
   EXPECT_TRUE(b.ok) << b.errs;
-  if (b.ok) pl_testing::seed_images(b.m);
+  if (!b.ok) return d;
+  pl_testing::seed_images(b.m);
+  made[name] = d;
   return d;
 }
 
@@ -315,10 +321,14 @@ void record_query_type() {
   // The user in database DB1 (TST's processes run in a database).
   com->user_rec = rt_testing::blank_rec(kUserLen, {{0, "TST"}, {153, "DB1"}});
   std::memcpy(com->db_id, "DB1", 3);
-  arb *ddb = rt_testing::open_sa("DATABASE", INIT_DDB_FDB);
-  ASSERT_NE(ddb, nullptr);
-  ASSERT_TRUE(
-      rt_testing::put(ddb, rt_testing::blank_rec(kDatabaseLen, {{0, "DB1"}, {3, "TST"}, {6, "00"}}), kDatabaseLen));
+  static bool database = false;
+  if (!database) {
+    arb *ddb = rt_testing::open_sa("DATABASE", INIT_DDB_FDB);
+    ASSERT_NE(ddb, nullptr);
+    ASSERT_TRUE(
+        rt_testing::put(ddb, rt_testing::blank_rec(kDatabaseLen, {{0, "DB1"}, {3, "TST"}, {6, "00"}}), kDatabaseLen));
+    database = true;
+  }
   rt_testing::record_all_types();
   runs() = 0;
   pi_types[kTypeQuery].auto_exec = [](PCB *pcb) {
