@@ -197,7 +197,7 @@ FQRY *pb_bld_fqry(const fscb *rst, arb *base, u32 qry_id, SCB *chain) {
   q->pool = pool;
   q->level = r.word;
   mm_pool_rec *work = mm_create_pool(nullptr, com->level);
-  auto *b = static_cast<pb_bld *>(MM_ALLOC(pb_pool_id, sizeof(pb_bld)));
+  auto *b = static_cast<pb_bld *>(MM_ALLOC(work, sizeof(pb_bld)));
   std::memset(static_cast<void *>(b), 0, sizeof *b);
   b->files.pool = work;
   if (qry_id != 0) {
@@ -217,7 +217,6 @@ FQRY *pb_bld_fqry(const fscb *rst, arb *base, u32 qry_id, SCB *chain) {
     q->qtag_arb = nullptr;
     pb_unload(q);
     mm_destroy_pool(work);
-    mm_free(b);
     mm_destroy_pool(pool);
     return nullptr;
   };
@@ -248,7 +247,6 @@ FQRY *pb_bld_fqry(const fscb *rst, arb *base, u32 qry_id, SCB *chain) {
   close_qfi(b->files.qsort, "can't close qsort");
   close_qfi(b->files.qslct, "can't close qslct");
   mm_destroy_pool(work);
-  mm_free(b);
   q->bld = nullptr;
   return q;
 }

@@ -13,11 +13,13 @@
 #include "core/mark.h"
 #include "fms/fm.h"
 #include "fms/fms_int.h"
+#include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
 #include "process/testing/pl_testing.h"
 #include "query/pb.h"
+#include "query/pb_drv.h"
 #include "query/pb_fqry.h"
 #include "query/pb_parse.h"
 #include "query/testing/pb_drv_testing.h"
@@ -43,13 +45,15 @@ class PbSusp : public ::testing::Test {
 };
 
 // The query process QSUS of TST on FST's PCFS, compiled; QRUN without a
-// primary file, which runs to its end. Each is written and compiled once
+// primary file, which runs to its end; any other name on FST's PCFA. Each is written and compiled once
 // in the tests' process (the kit starts once).
 pl_testing::bytes qsus(const char *name = "QSUS") {
   static std::map<std::string, pl_testing::bytes> made;
   if (auto it = made.find(name); it != made.end()) return it->second;
-  pl_testing::bytes d = std::string(name) == "QSUS" ? pl_testing::process(5, name, 9200, pc_procs::pcf("FST", "PCFS"))
-                                                    : pl_testing::process(5, name, 9200, {});
+  const std::string n = name;
+  pl_testing::bytes d = n == "QSUS"   ? pl_testing::process(5, name, 9200, pc_procs::pcf("FST", "PCFS"))
+                        : n == "QRUN" ? pl_testing::process(5, name, 9200, {})
+                                      : pl_testing::process(5, name, 9200, pc_procs::pcf("FST", "PCFA"));
   pc_run::built b = pc_run::build(d);
   EXPECT_TRUE(b.ok) << b.errs;
   if (!b.ok) return d;
@@ -368,6 +372,66 @@ TEST_F(PbSusp, AutoSetupRunsTheQueryProcessOnlyWithoutAPendingFile) {
     EXPECT_EQ(runs(), 1);
     pb_auto_setup(s.pcb, &req);  // its file is pending now
     EXPECT_EQ(runs(), 1);
+  });
+}
+
+// A message's text, trailing blanks dropped.
+std::string msg_text(u32 number) {
+  char *buf = reinterpret_cast<char *>(fm_testing::buf(200));
+  len_str out{200, 0, buf};
+  la_xlate(number, &out, nullptr);
+  std::string t(buf, 200);
+  while (!t.empty() && (t.back() == ' ' || t.back() == 0)) t.pop_back();
+  return t;
+}
+
+// A query process on PCFA (records A and B) whose end wrote its suspend
+// file at the level, and the specification given.
+struct on_pcfa {
+  pb_testing::built pcfa;
+  explicit on_pcfa(rt_testing::starting &s, pb_testing::spec sp)
+      : pcfa({"A", "B"}, {}, 0, (std::string(sp.name) + "X").c_str()) {
+    sp.ap = "TST";
+    EXPECT_NO_FATAL_FAILURE(pb_testing::write_spec(sp, com->level));
+    pcfa.name = pb_testing::name30(sp.name);
+    suspend(s.pcb);
+  }
+};
+
+TEST_F(PbSusp, AQueryStreamOpensFromItsQueryProcessesSuspendFile) {
+  const pl_testing::bytes d = qsus("QBLD");
+  started(d, [](rt_testing::starting &s) {
+    on_pcfa f(s, {.name = "QBLD"});
+    u32 st = 0;
+    arb *a = f.pcfa.stream(1, 4, &st);
+    ASSERT_NE(a, nullptr) << st << " " << msg_text(kPbNoQuery);
+    FQRY *q = find_fqry("TST", f.pcfa.name.c_str(), com->level);
+    ASSERT_NE(q, nullptr);
+    ASSERT_NE(q->qry.module.get(), nullptr);
+    EXPECT_NE(q->id_arb.get(), nullptr);
+    EXPECT_EQ(q->id_arb.get(), q->qry.pcf_arb.get());
+    EXPECT_EQ(std::string(q->qry.inv.name, 30), f.pcfa.name);
+    EXPECT_EQ(q->bld.get(), nullptr);
+    // The pointer file is the sort's: until then the first read fails.
+    EXPECT_EQ(pb_testing::reads(a), "#200650");
+    // The suspend file went with the build.
+    EXPECT_TRUE(records(s.pcb, com->level).empty());
+  });
+}
+
+TEST_F(PbSusp, AFailedBuildGivesBackWhatItTookAndLogsItsCause) {
+  const pl_testing::bytes d = qsus("QBAD");
+  started(d, [](rt_testing::starting &s) {
+    on_pcfa f(s, {.name = "QBAD", .expr8 = "1 AND"});
+    const u32 uses = s.m->use_cnt;
+    u32 st = 0;
+    EXPECT_EQ(f.pcfa.stream(1, 4, &st), nullptr);
+    EXPECT_EQ(st, kPbNoQuery);
+    EXPECT_EQ(
+        msg_text(kPbNoQuery).rfind("ERROR - *query TST QBAD: the user selection expression does not compile: ", 0), 0u)
+        << msg_text(kPbNoQuery);
+    EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level), nullptr);
+    EXPECT_EQ(s.m->use_cnt, uses);
   });
 }
 
