@@ -273,7 +273,7 @@ TEST_F(PbSusp, ARoundTripKeepsTheConstraintsTheQueryBlockTagModeAndTheProfile) {
     // The file went with the reading.
     EXPECT_TRUE(records(s.pcb, com->level).empty());
     com->user_rec = nullptr;
-    if (q->qry.module) pl_release(q->qry.module.get());
+    pb_unload(q);
   });
 }
 
@@ -354,7 +354,7 @@ TEST_F(PbSusp, ReadingTwiceAtOneLevelRunsTheQueryProcessAgain) {
       pcf_scb_qry *qb = nullptr;
       ASSERT_TRUE(read_suspend(q, qsus_rst(com->level, "QRUN"), &cb, &qb)) << i;
       EXPECT_EQ(runs(), i) << i;
-      if (q->qry.module) pl_release(q->qry.module.get());
+      pb_unload(q);
     }
   });
 }
@@ -416,6 +416,26 @@ TEST_F(PbSusp, AQueryStreamOpensFromItsQueryProcessesSuspendFile) {
     EXPECT_EQ(pb_testing::reads(a), "#200650");
     // The suspend file went with the build.
     EXPECT_TRUE(records(s.pcb, com->level).empty());
+  });
+}
+
+TEST_F(PbSusp, ReuseModeTwoRebuildsWithTheSameInstanceNumber) {
+  const pl_testing::bytes d = qsus("QTWO");
+  started(d, [](rt_testing::starting &s) {
+    on_pcfa f(s, {.name = "QTWO"});
+    ASSERT_NE(f.pcfa.stream(1, 4), nullptr) << msg_text(kPbNoQuery);
+    FQRY *first = find_fqry("TST", f.pcfa.name.c_str(), com->level);
+    ASSERT_NE(first, nullptr);
+    const u32 id = first->qry_id;
+    suspend(s.pcb);
+    ASSERT_NE(f.pcfa.stream(1, 2), nullptr) << msg_text(kPbNoQuery);
+    FQRY *again = find_fqry("TST", f.pcfa.name.c_str(), com->level);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->qry_id, id);
+    // Mode 4 keeps it, building nothing.
+    ASSERT_NE(f.pcfa.stream(1, 4), nullptr);
+    EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level), again);
   });
 }
 
