@@ -11,10 +11,12 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/mm.h"
 #include "fms/fm.h"
 #include "fms/fms_int.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
+#include "process/pl.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
 #include "process/testing/pl_testing.h"
@@ -385,6 +387,25 @@ std::string msg_text(u32 number) {
   return t;
 }
 
+// The use count of the query process's module as the loader keeps it,
+// less the look-up's own use.
+u32 module_uses(const char *name) {
+  auto *p = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
+  std::memset(static_cast<void *>(p), 0, sizeof *p);
+  for (auto &h : p->holders) h = p;
+  p->pool = mm_create_pool(nullptr, com->level);
+  p->inv.type = 5;
+  std::memcpy(p->inv.ap, "TST", 3);
+  std::memcpy(p->inv.ver, "00", 2);
+  std::memcpy(p->inv.name, pb_testing::name30(name).data(), 30);
+  if (!pl_get(p, 0)) return 0;
+  em *m = p->module.get();
+  const u32 n = m->use_cnt - 1;
+  pl_release(m);
+  mm_destroy_pool(p->pool.get());
+  return n;
+}
+
 // A query process on PCFA (records A and B) whose end wrote its suspend
 // file at the level, and the specification given.
 struct on_pcfa {
@@ -443,7 +464,7 @@ TEST_F(PbSusp, AFailedBuildGivesBackWhatItTookAndLogsItsCause) {
   const pl_testing::bytes d = qsus("QBAD");
   started(d, [](rt_testing::starting &s) {
     on_pcfa f(s, {.name = "QBAD", .expr8 = "1 AND"});
-    const u32 uses = s.m->use_cnt;
+    const u32 uses = module_uses("QBAD");
     u32 st = 0;
     EXPECT_EQ(f.pcfa.stream(1, 4, &st), nullptr);
     EXPECT_EQ(st, kPbNoQuery);
@@ -451,7 +472,7 @@ TEST_F(PbSusp, AFailedBuildGivesBackWhatItTookAndLogsItsCause) {
         msg_text(kPbNoQuery).rfind("ERROR - *query TST QBAD: the user selection expression does not compile: ", 0), 0u)
         << msg_text(kPbNoQuery);
     EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level), nullptr);
-    EXPECT_EQ(s.m->use_cnt, uses);
+    EXPECT_EQ(module_uses("QBAD"), uses);
   });
 }
 
