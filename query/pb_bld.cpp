@@ -1,15 +1,26 @@
-// The query build's specification copies: the QPARM, QSORT and QSLCT
-// records a built query was made from, and the test whether the query's
-// specification still equals them.
+// The query build: a query process's suspend file, its specification
+// files and the compiled selection and sort made into a built query; the
+// specification copies a built query was made from, and the test whether
+// the query's specification still equals them.
+#include <cstdio>
 #include <cstring>
 
 #include "core/com.h"
+#include "core/mark.h"
 #include "core/mm.h"
+#include "core/ut.h"
 #include "fms/fm.h"
+#include "fms/la.h"
+#include "process/pc.h"
 #include "process/pc_rec.h"
+#include "query/pb_bind.h"
 #include "query/pb_drv.h"
 #include "query/pb_parse.h"
 #include "query/pb_qfi.h"
+#include "query/pb_slct.h"
+#include "query/pb_sort.h"
+#include "query/pb_susp.h"
+#include "runtime/pi_pcb.h"
 
 namespace {
 
@@ -103,4 +114,139 @@ bool pb_compatible(FQRY *q, const fscb *rst) {
   close_qfi(slct, "can't close qslct");
   close_qfi(sort, "can't close qsort");
   return same;
+}
+
+namespace {
+
+void log_build(const rst_query &r, const char *what) {
+  int n = 30;
+  while (n > 0 && r.proc[n - 1] == ' ') --n;
+  std::snprintf(ut_dbg, sizeof ut_dbg, "query %.3s %.*s: %s", r.app, n, r.proc, what);
+  la_sys_err(ut_dbg, 0);
+}
+
+// The cause of a selection that does not compile: its status, and for an
+// expression that does not parse the offset of the character not accepted.
+void log_selection(FQRY *q, const rst_query &r, arb *parm) {
+  char what[160];
+  std::snprintf(what, sizeof what, "the selection does not compile (%u)", q->ep_status);
+  const u8 *rec = start_first(parm) ? fm_rdnxt_fast(parm, 0) : nullptr;
+  const struct {
+    const char *name;
+    u32 at;
+  } exprs[] = {{"fixed", qparm_rec::kExpr9}, {"user", qparm_rec::kExpr8}};
+  for (const auto &e : exprs) {
+    u32 st = 0, off = 0;
+    if (rec != nullptr &&
+        !pb_valid_expr(&q->qry, reinterpret_cast<const char *>(rec + e.at), qparm_rec::kExprLen, &st, &off))
+      std::snprintf(what, sizeof what, "the %s selection expression does not compile: %u at offset %u", e.name, st,
+                    off);
+  }
+  log_build(r, what);
+}
+
+}  // namespace
+
+bool cns_pcf(FQRY *q, pcf_scb_qry *qry, pcf_scb_cns *cns, SCB *chain, arb *base) {
+  PCB *p = &q->qry;
+  SCB *rest = chain;
+  while (rest != nullptr && rest->type == kScbQuery) rest = rest->next.get();
+  SCB *const parts[] = {reinterpret_cast<SCB *>(qry), reinterpret_cast<SCB *>(cns), rest};
+  SCB *head = nullptr;
+  SCB *last = nullptr;
+  for (SCB *e : parts) {
+    if (e == nullptr) continue;
+    if (last != nullptr)
+      last->next = e;
+    else
+      head = e;
+    last = e;
+  }
+  if (last != nullptr && last != rest) last->next = nullptr;
+  const bool id_is_pcf = q->id_arb == p->pcf_arb;
+  if (head == nullptr) {
+    if (base == nullptr) return true;
+    if (p->pcf_arb && !fm_detach(p->pcf_arb.get()))
+      checkstat(p->pcf_arb->status, "can't detach pcf", kModule, __LINE__);
+    p->pcf_arb = base;
+    if (id_is_pcf) q->id_arb = base;
+    return true;
+  }
+  arb *from = base != nullptr ? base : p->pcf_arb.get();
+  if (from == nullptr) return true;
+  fm_att_req req = *fm_fad;
+  req.scb = head;
+  arb *n = FM_ATTACH(from, &req, q->level);
+  if (n == nullptr) {
+    checkstat(from->status, "can't constrain pcf", kModule, __LINE__);
+    return false;
+  }
+  n->key_num = from->key_num;
+  n->rec = from->rec;
+  if (p->pcf_arb && !fm_detach(p->pcf_arb.get())) checkstat(p->pcf_arb->status, "can't detach pcf", kModule, __LINE__);
+  p->pcf_arb = n;
+  if (id_is_pcf) q->id_arb = n;
+  return true;
+}
+
+FQRY *pb_bld_fqry(const fscb *rst, arb *base, u32 qry_id, SCB *chain) {
+  const rst_query &r = rst->query;
+  mm_pool_rec *pool = mm_create_pool(nullptr, r.word);
+  auto *q = static_cast<FQRY *>(MM_ALLOC(pool, sizeof(FQRY)));
+  std::memset(static_cast<void *>(q), 0, sizeof *q);
+  q->pool = pool;
+  q->level = r.word;
+  mm_pool_rec *work = mm_create_pool(nullptr, com->level);
+  auto *b = static_cast<pb_bld *>(MM_ALLOC(work, sizeof(pb_bld)));
+  std::memset(static_cast<void *>(b), 0, sizeof *b);
+  b->files.pool = work;
+  if (qry_id != 0) {
+    q->qry_id = qry_id;
+  } else {
+    q->qry_id = pb_qry_id;
+    pb_qry_id += 20;
+  }
+  q->bld = b;
+  // Everything the build took, given back when it fails.
+  auto fail = [&](const char *what) {
+    if (what != nullptr) log_build(r, what);
+    close_qfi(b->files.qparm, "can't close qparm");
+    close_qfi(b->files.qsort, "can't close qsort");
+    close_qfi(b->files.qslct, "can't close qslct");
+    close_qfi(b->files.qtag, "can't close qtag");
+    q->qtag_arb = nullptr;
+    pb_unload(q);
+    mm_destroy_pool(work);
+    mm_destroy_pool(pool);
+    return nullptr;
+  };
+  pcf_scb_cns *cns = nullptr;
+  pcf_scb_qry *qry = nullptr;
+  if (!read_suspend(q, rst, &cns, &qry)) return fail(nullptr);
+  if (!q->id_arb) return fail("the file the query delivers is not open");
+  b->files.qparm = open_qfi(r.word, q->level, "QPARM   ", r.app, r.proc);
+  b->files.qslct = open_qfi(r.word, q->level, "QSLCT   ", r.app, r.proc);
+  b->files.qsort = open_qfi(r.word, q->level, "QSORT   ", r.app, r.proc);
+  b->files.qtag = open_qfi(r.word, q->level, "QTAG    ", r.app, r.proc);
+  q->qtag_arb = b->files.qtag;
+  if (b->files.qparm == nullptr || b->files.qslct == nullptr || b->files.qsort == nullptr)
+    return fail("the specification files do not open");
+  if (!cmpl_slct(q)) {
+    log_selection(q, r, b->files.qparm);
+    return fail(nullptr);
+  }
+  if (!cmpl_sort(q)) return fail("the sort does not compile");
+  pc_cmpl_finish(&b->pc);
+  q->slct.msg_lists[0] = q->qry.msg_lists[0];
+  q->slct.msg_lists[1] = q->qry.msg_lists[1];
+  if (!rloc_qry(q)) return fail("the selection does not relocate");
+  if (!cns_pcf(q, qry, cns, chain, base)) return fail("the primary file cannot be restricted");
+  copy_specs(q, &b->files);
+  pb_add_fqry(q);
+  close_qfi(b->files.qparm, "can't close qparm");
+  close_qfi(b->files.qsort, "can't close qsort");
+  close_qfi(b->files.qslct, "can't close qslct");
+  mm_destroy_pool(work);
+  q->bld = nullptr;
+  return q;
 }

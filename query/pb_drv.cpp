@@ -17,6 +17,7 @@
 #include "process/pl.h"
 #include "query/pb.h"
 #include "query/pb_parse.h"
+#include "query/pb_susp.h"
 #include "runtime/pi_open.h"
 
 arb *pb_fqry_arb = nullptr;
@@ -565,10 +566,6 @@ void drop_query(FQRY *q, const char *ptr_fail) {
     if (sb->id_arb && !fm_detach(sb->id_arb.get())) checkstat(sb->id_arb->status, "detach alt", kModule, __LINE__);
     sb->id_arb = nullptr;
   }
-  if (q->id_arb) {
-    if (!fm_detach(q->id_arb.get())) checkstat(q->id_arb->status, "can't close pcf", kModule, __LINE__);
-    q->id_arb = nullptr;
-  }
   if (q->ptr_arb) {
     if (!FM_CLOSE(q->ptr_arb.get(), kAoCloseDel)) checkstat(q->ptr_arb->status, ptr_fail, kModule, __LINE__);
     q->ptr_arb = nullptr;
@@ -577,11 +574,8 @@ void drop_query(FQRY *q, const char *ptr_fail) {
     if (!FM_CLOSE(q->qtag_arb.get(), 0)) checkstat(q->qtag_arb->status, "can't close qtag", kModule, __LINE__);
     q->qtag_arb = nullptr;
   }
-  // The query module's use count.
-  if (q->qry.module) {
-    pl_release(q->qry.module.get());
-    q->qry.module = nullptr;
-  }
+  // The query process's paths and files, its module's use count.
+  pb_unload(q);
 }
 
 }  // namespace
@@ -625,13 +619,6 @@ void pb_cleanup(PCB *pcb, const char *app, const char *name) {
   while (h != nullptr && !h->owner && h->inv.parent) h = h->inv.parent.get();
   const mm_pool_rec *pool = h != nullptr ? h->pool.get() : nullptr;
   if (FQRY *q = find_fqry(app, name, pool != nullptr ? pool->scope : com->level)) pb_shutdown(q);
-}
-
-FQRY *pb_bld_fqry(const fscb *rst, arb *, u32, SCB *) {
-  std::snprintf(ut_dbg, sizeof ut_dbg, "query %.3s %.*s: no suspend file", rst->query.app, name_len(rst->query.proc),
-                rst->query.proc);
-  la_sys_err(ut_dbg, 0);
-  return nullptr;
 }
 
 u8 pb_get_info(arb *a, u8 *out) {

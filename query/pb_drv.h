@@ -88,6 +88,18 @@ void pb_add_fqry(FQRY *q);
 // cannot be built (the cause in the system-error log).
 FQRY *pb_bld_fqry(const fscb *rst, arb *base, u32 qry_id, SCB *chain);
 
+// Restricts the query's primary-file path (from base, else the query
+// process's own) by the query block, the constraint block and the caller's
+// chain past its leading query blocks, in that order; the new path
+// replaces the query process's (and the identifier file's when that was
+// the primary file's). Without a chain a given base becomes the path.
+// False when the path cannot be attached.
+struct SCB;
+namespace velt {
+struct pcf_scb_qry;
+struct pcf_scb_cns;
+}  // namespace velt
+bool cns_pcf(FQRY *q, velt::pcf_scb_qry *qry, velt::pcf_scb_cns *cns, SCB *chain, arb *base);
 // Copies the query's QPARM record and its QSORT and QSLCT records, in
 // key order, from the build's specification files into the block.
 void copy_specs(FQRY *q, const pb_qfi_blk *files);

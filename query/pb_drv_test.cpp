@@ -390,7 +390,7 @@ TEST_F(PbDrv, AnAttachWithoutAQueryOrOverAForeignBlockFailsWith200650) {
     EXPECT_EQ(b.stream(0, 4, &st), nullptr);
     EXPECT_EQ(st, kPbNoQuery);
     // 200650's text shows the cause.
-    EXPECT_EQ(text_of(kPbNoQuery), "ERROR - *query TST NONE: no suspend file");
+    EXPECT_EQ(text_of(kPbNoQuery), "ERROR - *query TST NONE: no query process");
     // A query whose pointer file is not built yet fails its first read.
     other.q->built = 0;
     arb *unbuilt = other.stream(1);

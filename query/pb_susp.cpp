@@ -8,9 +8,12 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
+#include "core/ut.h"
+#include "dict/pdf.h"
 #include "fms/fm.h"
 #include "fms/fms_int.h"
 #include "fms/la.h"
+#include "interp/ii_err.h"
 #include "interp/ii_fi.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
@@ -167,8 +170,104 @@ void log_cause(const fscb *rst, const char *what) {
   la_sys_err(ut_dbg, 0);
 }
 
-// The outcome of one reading: read, no file, a file that does not fit.
-enum class got { ok, none, unfit };
+// The outcome of one reading: read, no file, a file that does not fit, a
+// file of the query process that does not open.
+enum class got { ok, none, unfit, failed };
+
+// A slot reference of a file area's own compiled record pointed at the
+// same slot of the query's table: the module's relocated reference names a
+// slot of the module's table, an unrelocated one its index.
+void own_slot(u8 *field, const em *m, u32 *ira) {
+  const u32 v = get_u32le(field);
+  if (v == 0) return;
+  const u32 *old = m->ira.get();
+  const u32 i = m->relocated && old != nullptr ? static_cast<u32>(static_cast<const u32 *>(from_off(v)) - old) : v;
+  put_u32le(field, i >= 1 && i <= m->dlf_cnt ? to_off(&ira[i]) : 0);
+}
+
+// The value of the table slot a compiled file record refers to.
+u8 *slot_area(const u8 *cfi, u32 at) {
+  const u32 ref = get_u32le(cfi + at);
+  return ref != 0 ? static_cast<u8 *>(from_off(*static_cast<const u32 *>(from_off(ref)))) : nullptr;
+}
+
+// A file's path completed for the query process: the design application
+// and version for a file of the design application, the current database
+// for any other file but a session temporary one.
+void complete_path(PCB *p, FDB *fdb) {
+  log_path &path = fdb->path;
+  const u8 *pdf5 = pcb_pdf(p, pdf::PDF5, pdf::kPdfDesignVersion + 2);
+  if (std::memcmp(path.app, "0AD", 3) == 0) {
+    if (pdf5 != nullptr) {
+      std::memcpy(path.src_app, pdf5 + pdf::kPdfDesignApplication, 3);
+      std::memcpy(path.src_ver, pdf5 + pdf::kPdfDesignVersion, 2);
+    }
+  } else if (!(fdb->options & kFoScopedTmp) && fdb->fi_class != kClassMemory) {
+    std::memcpy(path.db, pdf5 != nullptr ? reinterpret_cast<const char *>(pdf5 + pdf::kPdfProcessDatabase) : com->db_id,
+                3);
+  } else {
+    std::memset(path.db, ' ', 3);
+  }
+}
+
+bool is_file(const u8 *cfi, const char *ap, const char *name) {
+  return std::memcmp(cfi + cfi_rec::kAp, ap, 3) == 0 && std::memcmp(cfi + cfi_rec::kFile, name, 8) == 0;
+}
+
+// The query process's files marked to be opened, opened at their areas'
+// level, each with its record buffer; a path of the query on the
+// identifier file and on the primary file; the primary file's area. False
+// when a path cannot be attached.
+bool open_files(FQRY *q) {
+  PCB *p = &q->qry;
+  em *m = p->module.get();
+  const u32 *ira = p->ira.get();
+  const bool id_file = !ut_is_all(reinterpret_cast<const u8 *>(m->fi2_ap), ' ', 3);
+  for (u32 i = 0; i < m->dlf_cnt; ++i) {
+    const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+    const u32 slot = get_u32le(d + dlf_rec::kIra);
+    if (d[dlf_rec::kType] != kLocCtl || get_u32le(d + dlf_rec::kOff) != 0 || slot == 0 || slot > m->dlf_cnt) continue;
+    auto *fi = static_cast<fi_blk *>(from_off(ira[slot]));
+    u8 *cfi = fi != nullptr ? fi->cfi.get() : nullptr;
+    if (cfi == nullptr) continue;
+    auto *fdb = reinterpret_cast<FDB *>(cfi + cfi_rec::kFdb);
+    if (fdb->fi_class == 0) continue;
+    if (fi->open_mode != 0) {
+      complete_path(p, fdb);
+      fdb->fi_arb = nullptr;
+      fi->open_mode = 0;
+      // A file that does not open is logged and stays closed: the build
+      // fails without the primary or identifier file it reads.
+      if (!fm__open(fdb, fi->open_scope)) {
+        fdb->fi_arb = nullptr;
+        std::snprintf(ut_dbg, sizeof ut_dbg, "file %.3s %.8s of the query process does not open: %u",
+                      reinterpret_cast<const char *>(cfi + cfi_rec::kAp),
+                      reinterpret_cast<const char *>(cfi + cfi_rec::kFile), fdb->status);
+        la_sys_err(ut_dbg, 0);
+        continue;
+      }
+      fi->fi_arb = fdb->fi_arb;
+    }
+    arb *a = fi->fi_arb.get();
+    if (a == nullptr) continue;
+    u8 *rec = slot_area(cfi, cfi_rec::kRecIra);
+    a->rec = rec;
+    if (id_file && is_file(cfi, m->fi2_ap, m->fi2_file) && !q->id_arb) {
+      q->id_arb = FM_ATTACH(a, fm_fad, q->level);
+      if (!q->id_arb) return false;
+      q->id_arb->rec = rec;
+    }
+    if (is_file(cfi, m->pcf_ap, m->pcf_file)) p->pcf_blk = fi;
+  }
+  auto *pfi = static_cast<fi_blk *>(p->pcf_blk.get());
+  if (pfi != nullptr && pfi->fi_arb && !p->pcf_arb) {
+    p->pcf_arb = FM_ATTACH(pfi->fi_arb.get(), fm_fad, q->level);
+    if (!p->pcf_arb) return false;
+    p->pcf_arb->rec = pfi->fi_arb->rec;
+  }
+  if (!id_file) q->id_arb = p->pcf_arb;
+  return true;
+}
 
 got read_once(FQRY *q, const fscb *rst, const u8 *dproc, pcf_scb_cns **cns, pcf_scb_qry **qry) {
   using namespace susp_hdr;
@@ -273,8 +372,12 @@ got read_once(FQRY *q, const fscb *rst, const u8 *dproc, pcf_scb_cns **cns, pcf_
         auto *own = static_cast<u8 *>(MM_ALLOC(pool, cfi_rec::kLen));
         std::memcpy(own, shared, cfi_rec::kLen);
         std::memcpy(own, buf, sizeof(log_path));
+        // Its areas are those of the query's table.
+        own_slot(own + cfi_rec::kCtlIra, m, ira);
+        own_slot(own + cfi_rec::kRecIra, m, ira);
         auto *fi = reinterpret_cast<fi_blk *>(area);
         fi->cfi = own;
+        fi->open_mode = 1;
         fi->open_scope = q->level;
         fi->own_scope = q->level;
         break;
@@ -288,6 +391,10 @@ got read_once(FQRY *q, const fscb *rst, const u8 *dproc, pcf_scb_cns **cns, pcf_
   (void)drop(got::ok);
   p->ira = ira;
   m->ira = ira;
+  if (!open_files(q)) {
+    pb_unload(q);
+    return got::failed;
+  }
   char prof[30];
   std::memcpy(prof, head + kProf, 30);
   pi_attach_dprof(p, prof, com->db_id);
@@ -369,9 +476,41 @@ bool read_suspend(FQRY *q, const fscb *rst, pcf_scb_cns **cns, pcf_scb_qry **qry
   for (int attempt = 0; attempt < 2; ++attempt) {
     const got g = read_once(q, rst, dproc, cns, qry);
     if (g == got::ok) return true;
+    if (g == got::failed) {
+      log_cause(rst, "a file of the query process does not open");
+      return false;
+    }
     if (g == got::unfit) log_cause(rst, "the suspend file does not fit the query process");
     if (attempt == 0) invoke_setup(rst, nullptr);
   }
   log_cause(rst, "no suspend file");
   return false;
+}
+
+void pb_unload(FQRY *q) {
+  PCB *p = &q->qry;
+  const bool shared = q->id_arb && q->id_arb == p->pcf_arb;
+  if (q->id_arb && !shared && !fm_detach(q->id_arb.get()))
+    checkstat(q->id_arb->status, "can't close pcf", kModule, __LINE__);
+  q->id_arb = nullptr;
+  if (p->pcf_arb && !fm_detach(p->pcf_arb.get())) checkstat(p->pcf_arb->status, "can't detach pcf", kModule, __LINE__);
+  p->pcf_arb = nullptr;
+  p->pcf_blk = nullptr;
+  em *m = p->module.get();
+  const u32 *ira = p->ira.get();
+  if (m != nullptr && ira != nullptr) {
+    for (u32 i = 0; i < m->dlf_cnt; ++i) {
+      const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+      const u32 slot = get_u32le(d + dlf_rec::kIra);
+      if (d[dlf_rec::kType] != kLocCtl || get_u32le(d + dlf_rec::kOff) != 0 || slot == 0 || slot > m->dlf_cnt) continue;
+      auto *fi = static_cast<fi_blk *>(from_off(ira[slot]));
+      if (fi == nullptr || !fi->fi_arb) continue;
+      if (!FM_CLOSE(fi->fi_arb.get(), 0)) checkstat(fi->fi_arb->status, "can't close query file", kModule, __LINE__);
+      fi->fi_arb = nullptr;
+    }
+  }
+  if (m != nullptr) {
+    pl_release(m);
+    p->module = nullptr;
+  }
 }

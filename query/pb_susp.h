@@ -70,5 +70,12 @@ void invoke_setup(const fscb *rst, PCB *parent);
 // module (another stamp, a record of another length) counts as none.
 // Without a file the query process runs once and the file is looked for
 // again. False when there is no such process or no fitting file; the
-// cause is in the system-error log. The files are opened by the build.
+// cause is in the system-error log. The query process's files are opened
+// at their areas' level, the query's paths on the primary and identifier
+// files attached at its level (the identifier file's is the primary file's
+// when the module names none).
 bool read_suspend(FQRY *q, const fscb *rst, velt::pcf_scb_cns **cns, velt::pcf_scb_qry **qry);
+// Gives back what read_suspend took: the query's paths on the primary and
+// identifier files, the query process's opened files, the module's use
+// count.
+void pb_unload(FQRY *q);

@@ -5,18 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/mm.h"
 #include "fms/fm.h"
 #include "fms/fms_int.h"
+#include "fms/la.h"
 #include "fms/testing/fm_testing.h"
+#include "process/pl.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
 #include "process/testing/pl_testing.h"
 #include "query/pb.h"
+#include "query/pb_drv.h"
 #include "query/pb_fqry.h"
 #include "query/pb_parse.h"
 #include "query/testing/pb_drv_testing.h"
@@ -42,13 +47,20 @@ class PbSusp : public ::testing::Test {
 };
 
 // The query process QSUS of TST on FST's PCFS, compiled; QRUN without a
-// primary file, which runs to its end.
+// primary file, which runs to its end; any other name on FST's PCFA. Each is written and compiled once
+// in the tests' process (the kit starts once).
 pl_testing::bytes qsus(const char *name = "QSUS") {
-  pl_testing::bytes d = std::string(name) == "QSUS" ? pl_testing::process(5, name, 9200, pc_procs::pcf("FST", "PCFS"))
-                                                    : pl_testing::process(5, name, 9200, {});
+  static std::map<std::string, pl_testing::bytes> made;
+  if (auto it = made.find(name); it != made.end()) return it->second;
+  const std::string n = name;
+  pl_testing::bytes d = n == "QSUS"   ? pl_testing::process(5, name, 9200, pc_procs::pcf("FST", "PCFS"))
+                        : n == "QRUN" ? pl_testing::process(5, name, 9200, {})
+                                      : pl_testing::process(5, name, 9200, pc_procs::pcf("FST", "PCFA"));
   pc_run::built b = pc_run::build(d);
   EXPECT_TRUE(b.ok) << b.errs;
-  if (b.ok) pl_testing::seed_images(b.m);
+  if (!b.ok) return d;
+  pl_testing::seed_images(b.m);
+  made[name] = d;
   return d;
 }
 
@@ -263,7 +275,7 @@ TEST_F(PbSusp, ARoundTripKeepsTheConstraintsTheQueryBlockTagModeAndTheProfile) {
     // The file went with the reading.
     EXPECT_TRUE(records(s.pcb, com->level).empty());
     com->user_rec = nullptr;
-    if (q->qry.module) pl_release(q->qry.module.get());
+    pb_unload(q);
   });
 }
 
@@ -315,10 +327,14 @@ void record_query_type() {
   // The user in database DB1 (TST's processes run in a database).
   com->user_rec = rt_testing::blank_rec(kUserLen, {{0, "TST"}, {153, "DB1"}});
   std::memcpy(com->db_id, "DB1", 3);
-  arb *ddb = rt_testing::open_sa("DATABASE", INIT_DDB_FDB);
-  ASSERT_NE(ddb, nullptr);
-  ASSERT_TRUE(
-      rt_testing::put(ddb, rt_testing::blank_rec(kDatabaseLen, {{0, "DB1"}, {3, "TST"}, {6, "00"}}), kDatabaseLen));
+  static bool database = false;
+  if (!database) {
+    arb *ddb = rt_testing::open_sa("DATABASE", INIT_DDB_FDB);
+    ASSERT_NE(ddb, nullptr);
+    ASSERT_TRUE(
+        rt_testing::put(ddb, rt_testing::blank_rec(kDatabaseLen, {{0, "DB1"}, {3, "TST"}, {6, "00"}}), kDatabaseLen));
+    database = true;
+  }
   rt_testing::record_all_types();
   runs() = 0;
   pi_types[kTypeQuery].auto_exec = [](PCB *pcb) {
@@ -340,7 +356,7 @@ TEST_F(PbSusp, ReadingTwiceAtOneLevelRunsTheQueryProcessAgain) {
       pcf_scb_qry *qb = nullptr;
       ASSERT_TRUE(read_suspend(q, qsus_rst(com->level, "QRUN"), &cb, &qb)) << i;
       EXPECT_EQ(runs(), i) << i;
-      if (q->qry.module) pl_release(q->qry.module.get());
+      pb_unload(q);
     }
   });
 }
@@ -358,6 +374,105 @@ TEST_F(PbSusp, AutoSetupRunsTheQueryProcessOnlyWithoutAPendingFile) {
     EXPECT_EQ(runs(), 1);
     pb_auto_setup(s.pcb, &req);  // its file is pending now
     EXPECT_EQ(runs(), 1);
+  });
+}
+
+// A message's text, trailing blanks dropped.
+std::string msg_text(u32 number) {
+  char *buf = reinterpret_cast<char *>(fm_testing::buf(200));
+  len_str out{200, 0, buf};
+  la_xlate(number, &out, nullptr);
+  std::string t(buf, 200);
+  while (!t.empty() && (t.back() == ' ' || t.back() == 0)) t.pop_back();
+  return t;
+}
+
+// The use count of the query process's module as the loader keeps it,
+// less the look-up's own use.
+u32 module_uses(const char *name) {
+  auto *p = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
+  std::memset(static_cast<void *>(p), 0, sizeof *p);
+  for (auto &h : p->holders) h = p;
+  p->pool = mm_create_pool(nullptr, com->level);
+  p->inv.type = 5;
+  std::memcpy(p->inv.ap, "TST", 3);
+  std::memcpy(p->inv.ver, "00", 2);
+  std::memcpy(p->inv.name, pb_testing::name30(name).data(), 30);
+  if (!pl_get(p, 0)) return 0;
+  em *m = p->module.get();
+  const u32 n = m->use_cnt - 1;
+  pl_release(m);
+  mm_destroy_pool(p->pool.get());
+  return n;
+}
+
+// A query process on PCFA (records A and B) whose end wrote its suspend
+// file at the level, and the specification given.
+struct on_pcfa {
+  pb_testing::built pcfa;
+  explicit on_pcfa(rt_testing::starting &s, pb_testing::spec sp)
+      : pcfa({"A", "B"}, {}, 0, (std::string(sp.name) + "X").c_str()) {
+    sp.ap = "TST";
+    EXPECT_NO_FATAL_FAILURE(pb_testing::write_spec(sp, com->level));
+    pcfa.name = pb_testing::name30(sp.name);
+    suspend(s.pcb);
+  }
+};
+
+TEST_F(PbSusp, AQueryStreamOpensFromItsQueryProcessesSuspendFile) {
+  const pl_testing::bytes d = qsus("QBLD");
+  started(d, [](rt_testing::starting &s) {
+    on_pcfa f(s, {.name = "QBLD"});
+    u32 st = 0;
+    arb *a = f.pcfa.stream(1, 4, &st);
+    ASSERT_NE(a, nullptr) << st << " " << msg_text(kPbNoQuery);
+    FQRY *q = find_fqry("TST", f.pcfa.name.c_str(), com->level);
+    ASSERT_NE(q, nullptr);
+    ASSERT_NE(q->qry.module.get(), nullptr);
+    EXPECT_NE(q->id_arb.get(), nullptr);
+    EXPECT_EQ(q->id_arb.get(), q->qry.pcf_arb.get());
+    EXPECT_EQ(std::string(q->qry.inv.name, 30), f.pcfa.name);
+    EXPECT_EQ(q->bld.get(), nullptr);
+    // The pointer file is the sort's: until then the first read fails.
+    EXPECT_EQ(pb_testing::reads(a), "#200650");
+    // The suspend file went with the build.
+    EXPECT_TRUE(records(s.pcb, com->level).empty());
+  });
+}
+
+TEST_F(PbSusp, ReuseModeTwoRebuildsWithTheSameInstanceNumber) {
+  const pl_testing::bytes d = qsus("QTWO");
+  started(d, [](rt_testing::starting &s) {
+    on_pcfa f(s, {.name = "QTWO"});
+    ASSERT_NE(f.pcfa.stream(1, 4), nullptr) << msg_text(kPbNoQuery);
+    FQRY *first = find_fqry("TST", f.pcfa.name.c_str(), com->level);
+    ASSERT_NE(first, nullptr);
+    const u32 id = first->qry_id;
+    suspend(s.pcb);
+    ASSERT_NE(f.pcfa.stream(1, 2), nullptr) << msg_text(kPbNoQuery);
+    FQRY *again = find_fqry("TST", f.pcfa.name.c_str(), com->level);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->qry_id, id);
+    // Mode 4 keeps it, building nothing.
+    ASSERT_NE(f.pcfa.stream(1, 4), nullptr);
+    EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level), again);
+  });
+}
+
+TEST_F(PbSusp, AFailedBuildGivesBackWhatItTookAndLogsItsCause) {
+  const pl_testing::bytes d = qsus("QBAD");
+  started(d, [](rt_testing::starting &s) {
+    on_pcfa f(s, {.name = "QBAD", .expr8 = "1 AND"});
+    const u32 uses = module_uses("QBAD");
+    u32 st = 0;
+    EXPECT_EQ(f.pcfa.stream(1, 4, &st), nullptr);
+    EXPECT_EQ(st, kPbNoQuery);
+    EXPECT_EQ(
+        msg_text(kPbNoQuery).rfind("ERROR - *query TST QBAD: the user selection expression does not compile: ", 0), 0u)
+        << msg_text(kPbNoQuery);
+    EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level), nullptr);
+    EXPECT_EQ(module_uses("QBAD"), uses);
   });
 }
 

@@ -26,9 +26,12 @@ namespace {
 
 arb *open_pcfa(u32 level, FDB *fdb) {
   auto *kdb = static_cast<KDB *>(fm_zalloc(sizeof(KDB)));
-  auto *sdb = static_cast<SDB *>(fm_zalloc(sizeof(SDB)));
-  init_sdb_func(sdb, 1, 0, 11, kStAlpha, kKeyOrder);
-  INIT_KDB(kdb, 0, kAscending, 0, sdb, 1);
+  // The dictionary's primary key: PA CODE and PA NUMBER, as the
+  // compiled file describes it.
+  auto *sdb = static_cast<SDB *>(fm_zalloc(2 * sizeof(SDB)));
+  init_sdb_func(&sdb[0], 1, 0, 6, kStAlpha, '+');
+  init_sdb_func(&sdb[1], 2, 6, 5, kStAlpha, '+');
+  INIT_KDB(kdb, 0, kAscending, 0, sdb, 2);
   INIT_FDB(fdb, kClassDisk, dd_testing::kPcfaLen, 0, kdb, 1);
   INIT_DB_PATH(fdb, "", "FST", "00", "PCFA", kPathData);
   fdb->struct_date[0] = fdb->struct_date[1] = 0;
