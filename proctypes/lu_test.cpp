@@ -1,0 +1,144 @@
+// Look-ups over the screens fixture whose module is given look-up records
+// and look-up fields in place: a number without a record, and addresses
+// that lie outside the module's data areas or the looked-up record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/mark.h"
+#include "core/mm.h"
+#include "dict/pdf.h"
+#include "interp/ii_fi.h"
+#include "interp/testing/ii_testing_img.h"
+#include "process/em.h"
+#include "process/pc_int.h"
+#include "proctypes/im.h"
+#include "proctypes/lu.h"
+#include "proctypes/testing/im_testing.h"
+#include "runtime/pi_exec.h"
+#include "runtime/pi_pcb.h"
+
+namespace {
+
+using namespace velt;
+using namespace ii_testing;
+
+class Lu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ii_testing::start());
+    ASSERT_NO_FATAL_FAILURE(fresh());
+  }
+  void fresh() {
+    ASSERT_NO_FATAL_FAILURE(im_testing::up(&s));
+    s->pdf6()[pdf::kPdfInteractivePhase] = 3;
+  }
+  PCB *pcb() const { return s->p.pcb; }
+  em *module() const { return pcb()->module.get(); }
+  // The module's last data area made a closed file's block whose
+  // description gives a record of 10 bytes: its IRA index.
+  u32 file_area() const {
+    const u32 i = module()->dlf_cnt;
+    auto *fi = static_cast<fi_blk *>(MM_ALLOC(mm_generic_pool(), sizeof(fi_blk)));
+    auto *cfi = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), cfi_rec::kLen));
+    std::memset(fi, 0, sizeof *fi);
+    std::memset(cfi, 0, cfi_rec::kLen);
+    reinterpret_cast<FDB *>(cfi)->rec_len = 10;
+    fi->cfi = cfi;
+    pcb()->ira.get()[i] = to_off(fi);
+    return i;
+  }
+  // Look-up 1 written into the module: the record area, the buffer's
+  // slot (0 none), exact.
+  void put_lookup(u32 rec_area, u32 buf_slot) {
+    u8 r[cdlu_rec::kLen] = {};
+    put_u16le(r + cdlu_rec::kNum, 1);
+    put_u32le(r + cdlu_rec::kRecArea, rec_area);
+    put_u32le(r + cdlu_rec::kBuf, buf_slot != 0 ? to_off(pcb()->ira.get() + buf_slot) : 0);
+    put_u32le(r + cdlu_rec::kItem, kItmName1);
+    r[cdlu_rec::kExact] = 1;
+    arb *a = module()->sub[kEmCdlu].get();
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(pc_write(a, r, cdlu_rec::kLen)) << a->status;
+  }
+  // NAME (item 1) the key item of the look-up, reading, its key at the
+  // IRA index; CODE (item 3) a display item of look-up 1 at the offset.
+  void key_item(u16 lkp, u32 key_index) {
+    u8 *k = s->item(kItmName1);
+    put_u16le(k + citm_rec::kKeyLkp, lkp);
+    put_u32le(k + citm_rec::kKeyAddr, key_index);
+    k[citm_rec::kRead] = 1;
+  }
+  void display_item(u32 off) {
+    u8 *d = s->item(kItmCode);
+    d[citm_rec::kKind] = 2;
+    put_u16le(d + citm_rec::kDsplLkp, 1);
+    put_u32le(d + citm_rec::kFldOff, off);
+  }
+  // fp_dlu_exec under a scope frame: its end status.
+  u32 run_lookups(bool *shown = nullptr, bool *ok = nullptr) {
+    bool a = false, b = true;
+    const u32 end = im_testing::scoped([&] { a = fp_dlu_exec(pcb(), false, &b); });
+    if (shown != nullptr) *shown = a;
+    if (ok != nullptr) *ok = b;
+    return end;
+  }
+  std::unique_ptr<screen> s;
+};
+
+// A key item naming a look-up the module has no record of: the file error
+// "bad get_cdlu", and the look-up skipped with nothing shown.
+TEST_F(Lu, ALookupWithoutARecordIsAFileErrorAndSkipped) {
+  im_testing::sys_errs errs;
+  key_item(7, 1);
+  bool shown = true, ok = false;
+  EXPECT_EQ(run_lookups(&shown, &ok), kEndNormal);
+  EXPECT_FALSE(shown);
+  EXPECT_TRUE(ok);
+  ASSERT_FALSE(errs.seen.empty());
+  EXPECT_NE(errs.seen[0].find("bad get_cdlu"), std::string::npos) << errs.seen[0];
+}
+
+// Addresses outside the module's data areas or past the looked-up record:
+// a damaged module (end status 4, the module dropped), nothing written.
+TEST_F(Lu, AddressesOutsideTheAreasAreADamagedModule) {
+  struct {
+    const char *what;
+    int rec_area;  // -1: past the table
+    int key;       // -1: past the table
+    bool buf;
+    u32 off;  // the display item's field offset, 0xFFFF past the record
+    bool display;  // the display item shown alone, else the look-ups run
+  } rows[] = {
+      {"record area past the table", -1, 1, false, 0, false},
+      {"key address past the table", 0, -1, false, 0, false},
+      {"key address outside the looked-up record", 0, 1, true, 0, false},
+      {"display field past the record", 0, 0, true, 0xFFFF, true},
+  };
+  bool first = true;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    if (!first) {
+      ASSERT_NO_FATAL_FAILURE(fresh());
+    }
+    first = false;
+    im_testing::sys_errs errs;
+    const u32 past = module()->dlf_cnt + 1, pcf = file_area();
+    ASSERT_NO_FATAL_FAILURE(put_lookup(r.rec_area < 0 ? past : pcf, r.buf ? pcf : 0));
+    key_item(1, r.key < 0 ? past : 0);
+    u32 end = 0;
+    if (r.display) {
+      display_item(r.off);
+      end = im_testing::scoped([&] { auto_dspl(pcb(), s->item(kItmCode)); });
+    } else {
+      end = run_lookups();
+    }
+    EXPECT_EQ(end, kEndAbort);
+    EXPECT_EQ(module()->status, 6u);
+  }
+}
+
+}  // namespace
