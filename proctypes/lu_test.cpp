@@ -1,6 +1,8 @@
 // Look-ups over the screens fixture whose module is given look-up records
 // and look-up fields in place: a number without a record, and addresses
 // that lie outside the module's data areas or the looked-up record.
+#include "proctypes/lu.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,12 +13,12 @@
 #include "core/mark.h"
 #include "core/mm.h"
 #include "dict/pdf.h"
+#include "fms/testing/fm_testing.h"
 #include "interp/ii_fi.h"
 #include "interp/testing/ii_testing_img.h"
 #include "process/em.h"
 #include "process/pc_int.h"
 #include "proctypes/im.h"
-#include "proctypes/lu.h"
 #include "proctypes/testing/im_testing.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_pcb.h"
@@ -51,15 +53,46 @@ class Lu : public ::testing::Test {
     pcb()->ira.get()[i] = to_off(fi);
     return i;
   }
+  // A look-up file of 20-byte records keyed by their first 4 bytes, open,
+  // its title given, with records "1234" and "5678" (their text at 10); a
+  // buffer of its own at a further area, the key address at another.
+  // The IRA indexes of the file's block, the buffer and the key address.
+  struct lu_file {
+    u32 area, buf, key;
+    u8 *rec;
+  };
+  lu_file open_file(const char *title) {
+    lu_file f{file_area(), module()->dlf_cnt - 1, module()->dlf_cnt - 2, nullptr};
+    auto *fi = static_cast<fi_blk *>(from_off(pcb()->ira.get()[f.area]));
+    static int made = 0;
+    const std::string name = "LUF" + std::to_string(++made);
+    FDB *fdb = fm_testing::describe(name.c_str(), 1);
+    fdb->rec_len = 20;
+    arb *a = fm_testing::make(fdb);
+    EXPECT_NE(a, nullptr);
+    if (a == nullptr) return f;
+    a->rec = fm_testing::buf(20);
+    for (const char *r : {"1234      TEXT-A", "5678      TEXT-B"}) EXPECT_TRUE(fm_testing::put(a, r));
+    fi->fi_arb = a;
+    u8 *cfi = fi->cfi.get();
+    reinterpret_cast<FDB *>(cfi)->rec_len = 20;
+    ut_cpy_fill(cfi + cfi_rec::kText, title, 30);
+    f.rec = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 20));
+    std::memset(f.rec, ' ', 20);
+    pcb()->ira.get()[f.buf] = to_off(f.rec);
+    pcb()->ira.get()[f.key] = to_off(f.rec);
+    return f;
+  }
   // Look-up 1 written into the module: the record area, the buffer's
   // slot (0 none), exact.
-  void put_lookup(u32 rec_area, u32 buf_slot) {
+  void put_lookup(u32 rec_area, u32 buf_slot, u8 exact = 1, u8 fail = 0) {
     u8 r[cdlu_rec::kLen] = {};
     put_u16le(r + cdlu_rec::kNum, 1);
     put_u32le(r + cdlu_rec::kRecArea, rec_area);
     put_u32le(r + cdlu_rec::kBuf, buf_slot != 0 ? to_off(pcb()->ira.get() + buf_slot) : 0);
     put_u32le(r + cdlu_rec::kItem, kItmName1);
-    r[cdlu_rec::kExact] = 1;
+    r[cdlu_rec::kExact] = exact;
+    r[cdlu_rec::kFail] = fail;
     arb *a = module()->sub[kEmCdlu].get();
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(pc_write(a, r, cdlu_rec::kLen)) << a->status;
@@ -110,7 +143,7 @@ TEST_F(Lu, AddressesOutsideTheAreasAreADamagedModule) {
     int rec_area;  // -1: past the table
     int key;       // -1: past the table
     bool buf;
-    u32 off;  // the display item's field offset, 0xFFFF past the record
+    u32 off;       // the display item's field offset, 0xFFFF past the record
     bool display;  // the display item shown alone, else the look-ups run
   } rows[] = {
       {"record area past the table", -1, 1, false, 0, false},
@@ -138,6 +171,62 @@ TEST_F(Lu, AddressesOutsideTheAreasAreADamagedModule) {
     }
     EXPECT_EQ(end, kEndAbort);
     EXPECT_EQ(module()->status, 6u);
+  }
+}
+
+// Keys typed into NAME, looked up in the file: a found key shows the
+// record (CODE from the buffer), a key left blank reads nothing, a missing
+// one is silent or a message naming the file's title ("Record" when it is
+// blank) with the cursor on the key; a non-exact read with
+// display-after-read puts the key found into the item.
+TEST_F(Lu, KeysFoundMissingAndLeftBlank) {
+  struct {
+    const char *what, *typed;
+    u8 exact, fail;
+    const char *title;
+    u8 state;          // after
+    bool ok;           // fp_dlu_exec's
+    const char *msg;   // the text the message holds, "" none
+    const char *item;  // NAME after
+  } rows[] = {
+      {"found", "1234", 1, 2, "Parts", 1, true, "", "1234      "},
+      {"left blank", "", 1, 2, "Parts", 3, true, "", "          "},
+      {"missing, silent", "9999", 1, 0, "Parts", 0, true, "", "9999      "},
+      {"missing, 300630", "9999", 1, 1, "Parts", 0, false, "Parts", "9999      "},
+      {"missing, 300210 untitled", "9999", 1, 2, "", 0, false, "Record", "9999      "},
+      {"non-exact finds the next key", "12", 0, 2, "Parts", 1, true, "", "1234      "},
+  };
+  bool first = true;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    if (!first) {
+      ASSERT_NO_FATAL_FAILURE(fresh());
+    }
+    first = false;
+    const lu_file f = open_file(r.title);
+    ASSERT_NE(f.rec, nullptr);
+    ASSERT_NO_FATAL_FAILURE(put_lookup(f.area, f.buf, r.exact, r.fail));
+    key_item(1, f.key);
+    s->item(kItmName1)[citm_rec::kDsplRead] = 1;
+    s->state(kItmName1)->input = 1;
+    display_item(10);
+    im_testing::set_value(s->item(kItmName1), r.typed);
+    bool ok = !r.ok;
+    EXPECT_EQ(run_lookups(nullptr, &ok), kEndNormal);
+    EXPECT_EQ(ok, r.ok);
+    EXPECT_EQ(get_cdlu(pcb(), 1)[cdlu_rec::kState], r.state);
+    EXPECT_EQ(im_testing::value(s->item(kItmName1)), r.item);
+    const std::vector<std::string> msgs = im_testing::texts(pcb()->msg_lists[0].get());
+    if (*r.msg == 0) {
+      EXPECT_TRUE(msgs.empty());
+    } else {
+      ASSERT_EQ(msgs.size(), 1u);
+      EXPECT_NE(msgs[0].find(r.msg), std::string::npos) << msgs[0];
+      EXPECT_EQ(s->sb()->curs.ipos.row, reinterpret_cast<itm *>(s->item(kItmName1))->row);
+    }
+    if (r.state == 1) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(f.rec) + 10, 6), "TEXT-A");
+    }
   }
 }
 
