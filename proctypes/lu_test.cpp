@@ -85,12 +85,12 @@ class Lu : public ::testing::Test {
   }
   // Look-up 1 written into the module: the record area, the buffer's
   // slot (0 none), exact.
-  void put_lookup(u32 rec_area, u32 buf_slot, u8 exact = 1, u8 fail = 0) {
+  void put_lookup(u32 rec_area, u32 buf_slot, u8 exact = 1, u8 fail = 0, u16 num = 1, u16 first = kItmName1) {
     u8 r[cdlu_rec::kLen] = {};
-    put_u16le(r + cdlu_rec::kNum, 1);
+    put_u16le(r + cdlu_rec::kNum, num);
     put_u32le(r + cdlu_rec::kRecArea, rec_area);
     put_u32le(r + cdlu_rec::kBuf, buf_slot != 0 ? to_off(pcb()->ira.get() + buf_slot) : 0);
-    put_u32le(r + cdlu_rec::kItem, kItmName1);
+    put_u32le(r + cdlu_rec::kItem, first);
     r[cdlu_rec::kExact] = exact;
     r[cdlu_rec::kFail] = fail;
     arb *a = module()->sub[kEmCdlu].get();
@@ -227,6 +227,41 @@ TEST_F(Lu, KeysFoundMissingAndLeftBlank) {
     if (r.state == 1) {
       EXPECT_EQ(std::string(reinterpret_cast<char *>(f.rec) + 10, 6), "TEXT-A");
     }
+  }
+}
+
+// Two look-ups chained: CODE, a display item of the first, is the key of
+// the second. The first missing skips the second once (nothing read, its
+// state 0 after); once the first finds its record the second reads.
+TEST_F(Lu, AChainedLookupIsSkippedOnceBehindAMissingRecord) {
+  const lu_file f = open_file("Parts");
+  ASSERT_NE(f.rec, nullptr);
+  ASSERT_NO_FATAL_FAILURE(put_lookup(f.area, f.buf, 1, 0));
+  // The second look-up reads the same file into the file's own buffer,
+  // its key at the buffer's start.
+  arb *a = static_cast<fi_blk *>(from_off(pcb()->ira.get()[f.area]))->fi_arb.get();
+  const u32 own = module()->dlf_cnt - 3;
+  pcb()->ira.get()[own] = to_off(a->rec.get());
+  ASSERT_NO_FATAL_FAILURE(put_lookup(f.area, 0, 1, 0, 2, kItmCode));
+  key_item(1, f.key);
+  display_item(10);
+  u8 *code = s->item(kItmCode);
+  put_u16le(code + citm_rec::kKeyLkp, 2);
+  put_u32le(code + citm_rec::kKeyAddr, own);
+  code[citm_rec::kRead] = 1;
+  im_testing::set_value(code, "5678");
+  struct {
+    const char *typed;
+    u8 first, second;  // the states after
+  } rows[] = {{"9999", 0, 0}, {"1234", 1, 1}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.typed);
+    std::memset(a->rec.get(), ' ', 20);
+    im_testing::set_value(s->item(kItmName1), r.typed);
+    EXPECT_EQ(run_lookups(), kEndNormal);
+    EXPECT_EQ(get_cdlu(pcb(), 1)[cdlu_rec::kState], r.first);
+    EXPECT_EQ(get_cdlu(pcb(), 2)[cdlu_rec::kState], r.second);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(a->rec.get()) + 10, 6), r.second == 1 ? "TEXT-B" : "      ");
   }
 }
 
