@@ -141,7 +141,7 @@ TEST_F(Lu, AddressesOutsideTheAreasAreADamagedModule) {
   struct {
     const char *what;
     int rec_area;  // -1: past the table
-    int key;       // -1: past the table
+    int key;       // -1: past the table, 1: a slot 8 bytes into the 10-byte record
     bool buf;
     u32 off;       // the display item's field offset, 0xFFFF past the record
     bool display;  // the display item shown alone, else the look-ups run
@@ -161,7 +161,9 @@ TEST_F(Lu, AddressesOutsideTheAreasAreADamagedModule) {
     im_testing::sys_errs errs;
     const u32 past = module()->dlf_cnt + 1, pcf = file_area();
     ASSERT_NO_FATAL_FAILURE(put_lookup(r.rec_area < 0 ? past : pcf, r.buf ? pcf : 0));
-    key_item(1, r.key < 0 ? past : 0);
+    const u32 inside = module()->dlf_cnt - 1;
+    pcb()->ira.get()[inside] = pcb()->ira.get()[pcf] + 8;
+    key_item(1, r.key < 0 ? past : inside);
     u32 end = 0;
     if (r.display) {
       display_item(r.off);
