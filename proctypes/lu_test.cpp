@@ -267,4 +267,34 @@ TEST_F(Lu, AChainedLookupIsSkippedOnceBehindAMissingRecord) {
   }
 }
 
+// A look-up at entry level 2 in the add phase reads once level 2 is open
+// and not with the level below asked for; key entry asked for the level
+// below runs none.
+TEST_F(Lu, EntryLevelsAndPhases) {
+  struct {
+    u8 phase, level;
+    bool prev;
+    u8 state;  // after
+  } rows[] = {{1, 1, false, 0}, {1, 2, true, 0}, {1, 2, false, 1}, {6, 0, true, 0}, {6, 0, false, 1}};
+  bool first = true;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << "phase " << int(r.phase) << " level " << int(r.level) << " prev " << r.prev);
+    if (!first) {
+      ASSERT_NO_FATAL_FAILURE(fresh());
+    }
+    first = false;
+    const lu_file f = open_file("Parts");
+    ASSERT_NE(f.rec, nullptr);
+    ASSERT_NO_FATAL_FAILURE(put_lookup(f.area, f.buf));
+    get_cdlu(pcb(), 1)[cdlu_rec::kLevel] = r.phase == 1 ? 2 : 0;
+    key_item(1, f.key);
+    im_testing::set_value(s->item(kItmName1), "1234");
+    s->pdf6()[pdf::kPdfInteractivePhase] = r.phase;
+    s->pdf6()[pdf::kPdfEntryLevel] = r.level;
+    bool ok = false;
+    EXPECT_EQ(im_testing::scoped([&] { fp_dlu_exec(pcb(), r.prev, &ok); }), kEndNormal);
+    EXPECT_EQ(get_cdlu(pcb(), 1)[cdlu_rec::kState], r.state);
+  }
+}
+
 }  // namespace
