@@ -548,6 +548,28 @@ inline constexpr u32 kHiMode = 0x14;  // 1
 inline constexpr u32 kOpt = 0x16;     // 1
 }  // namespace cdlu_rec
 
+// The look-up names of the CDLU and CITM fields, as the image routines
+// read them. The state byte is the module's own: 0 when loaded, kept
+// between calls while the module stays loaded.
+namespace cdlu_rec {
+inline constexpr u32 kRecArea = kRecLoc;  // data area of {file description, access block}
+inline constexpr u32 kExact = kFlagA;     // 1 exact-key read, 0 the first at or after the key
+inline constexpr u32 kBuf = kKeyLoc;      // slot of the look-up's record buffer; 0 the file's own
+inline constexpr u32 kItem = kFirst;      // the look-up's first key item
+inline constexpr u32 kLevel = kHiMode;    // the lowest entry level it takes part at
+inline constexpr u32 kState = 0x15;       // 1 run time: 0 missing, 1 found, 2 skip once, 3 not read
+inline constexpr u32 kFail = kOpt;        // 0 silent, 1 message 300630, 2 message 300210
+}  // namespace cdlu_rec
+namespace citm_rec {
+inline constexpr u32 kKeyLkp = kLkp;      // u16 the look-up this item is a key item of, 0 none
+inline constexpr u32 kKeyAddr = kLkpLoc;  // u32 IRA index of the key field in the look-up buffer
+inline constexpr u32 kRead = kLkpDone;    // 1 entering this item runs the look-up
+inline constexpr u32 kDsplLkp = kFiLkp;   // u16 the look-up whose record this item shows
+inline constexpr u32 kFldOff = kOff;      // u32 the field's offset in the looked-up record
+inline constexpr u32 kDsplRead = 0x185;   // 1 a non-exact read copies the key found back
+inline constexpr u32 kMissOpt = 0x186;    // 2 show the constant when the record is missing
+}  // namespace citm_rec
+
 // ---- CCHLD subfile record, 176 bytes: one compiled child ----
 // Its bytes 0x14 to 0xa3 are the child's invocation record.
 namespace cchld_rec {

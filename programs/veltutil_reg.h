@@ -10,6 +10,7 @@
 #include "imgedit/ie.h"
 #include "proctypes/fp.h"
 #include "proctypes/ip.h"
+#include "proctypes/lu.h"
 #include "proctypes/mp.h"
 #include "query/pb_parse.h"
 #include "query/pm.h"
@@ -29,6 +30,7 @@ inline void veltutil_register() {
   velt::fp_register();
   velt::mp_register();
   velt::ip_register();
+  velt::lu_register();
   // The print manager's reader, for the print preview.
   velt::pm_register();
   // The query builder: PB_VALID_EXPR.
