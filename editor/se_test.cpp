@@ -707,3 +707,36 @@ TEST(VeltStmt, PrintsTheLineOrWhereItWasRefused) {
 }
 
 }  // namespace
+
+// ---- The context line ----
+
+// The owner's keys by event point on the left, its type and its event
+// point's name at the right end.
+TEST_F(Se, TheContextLineNamesTheOwnerItsKeysAndItsEventPoint) {
+  struct {
+    u8 type, ep;
+    const char *left, *right;
+  } const cases[] = {
+      {6, 1, "TPROC", "SUBROUTINE  (Subroutine)"},
+      {2, 11, "TPROC", "INPUT  (Set Extended Values)"},
+      {3, 21, "TPROC(3)70000", "OUTPUT  (Start of Frame)"},
+      {2, 30, "TPROC(3)70000.4", "INPUT  (?\?\?)"},
+      {2, 44, "TPROC(3)70000.4", "INPUT  (Verify)"},
+      {2, 62, "TPROC(3)70000.4.123456", "INPUT  (Post Invocation)"},
+  };
+  for (const auto &c : cases) {
+    se_request req{};
+    std::memcpy(req.owner, pad("TPROC", 30).data(), 30);
+    req.owner_type = c.type;
+    req.ep = c.ep;
+    req.key1 = 3;
+    req.key2 = 70000;
+    req.key3 = 4;
+    req.key5 = 123456;
+    char text[160];
+    const std::string right = c.right;
+    EXPECT_EQ(std::string(set_context_line(text, sizeof text, &req, 80), 80), pad(c.left, 80 - right.size()) + right)
+        << "event point " << int(c.ep);
+    EXPECT_EQ(std::string(text + 80, 80), std::string(80, ' '));
+  }
+}
