@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "core/base.h"
+#include "core/ref32.h"
 #include "fms/fms.h"
 #include "fms/la.h"
 #include "query/sp_se.h"
@@ -138,6 +139,33 @@ static_assert(sizeof(se_request) == 64 && offsetof(se_request, owner_type) == 35
               offsetof(se_request, changed) == 53 && offsetof(se_request, memory_file) == 54 &&
               offsetof(se_request, error) == 55 && offsetof(se_request, start_seq) == 56 &&
               offsetof(se_request, start_msg) == 60);
+
+// The request of the running editing run; null outside one.
+extern se_request *se_context;
+// The version of the request, or null for none.
+const char *se_get_ver(const se_request *req);
+
+// ---- The line list ----
+
+// The pool SEPOOL.
+extern mm_pool_rec *se_pool;
+
+// A line of the edited group in SEPOOL: its own copy of the statement
+// record, which carries the line's position as its sequence number.
+struct se_line {
+  ref32<se_line> prev;
+  ref32<se_line> next;
+  ref32<u8> rec;
+};
+static_assert(sizeof(se_line) == 12);
+struct se_lines {
+  ref32<se_line> head;
+  ref32<se_line> tail;
+};
+// A new line holding a copy of the record, appended at the tail.
+void NEW_LINE(se_line **out, const u8 *rec, se_lines *list);
+// Unlinks the line and frees it with its record.
+void OLD_LINE(se_line *line, se_lines *list);
 
 // The context line of a request in text (len characters, at least two
 // widths), returned in its first width: the owner and, by event point, its

@@ -1,10 +1,12 @@
-// The request of an editing run and its context line.
+// The request of an editing run, its context line and its line list.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "compile/sc.h"
 #include "core/com.h"
+#include "core/mm.h"
 #include "core/ut.h"
 #include "editor/se.h"
 #include "fms/la.h"
@@ -21,6 +23,38 @@ void append(char *&at, const char *end, const char *s, size_t n) {
 void append(char *&at, const char *end, const char *s) { append(at, end, s, std::strlen(s)); }
 
 }  // namespace
+
+se_request *se_context = nullptr;
+
+const char *se_get_ver(const se_request *req) { return req != nullptr ? req->ver : nullptr; }
+
+void NEW_LINE(se_line **out, const u8 *rec, se_lines *list) {
+  auto *line = static_cast<se_line *>(MM_ALLOC(se_pool, sizeof(se_line)));
+  auto *copy = static_cast<u8 *>(MM_ALLOC(se_pool, dstmt::kLen));
+  std::memcpy(copy, rec, dstmt::kLen);
+  line->rec = copy;
+  line->next = nullptr;
+  line->prev = list->tail;
+  if (list->tail)
+    list->tail->next = line;
+  else
+    list->head = line;
+  list->tail = line;
+  *out = line;
+}
+
+void OLD_LINE(se_line *line, se_lines *list) {
+  if (line->prev)
+    line->prev->next = line->next;
+  else
+    list->head = line->next;
+  if (line->next)
+    line->next->prev = line->prev;
+  else
+    list->tail = line->prev;
+  mm_free(line->rec.get());
+  mm_free(line);
+}
 
 u16 alp_proc_type(char *area, u16 size, u8 type, bool upcase) {
   if (type >= std::size(com->proc_type_text)) return 0;
