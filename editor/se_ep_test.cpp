@@ -34,10 +34,12 @@ TEST(SeEventPoint, EachNameIsItsOwnMessage) {
     u8 type;
     const char *name;
   } const cases[] = {
-      {1, 2, "Start of Process"}, {1, 6, "Subroutine"},       {2, 2, "Set Default Values"},
-      {10, 2, "Query Post Execute"}, {11, 2, "Set Extended Values"}, {21, 3, "Start of Frame"},
-      {25, 3, "End of Frame"},      {41, 2, "Pre-display/Verify"}, {43, 2, "Post Display"},
-      {44, 2, "Verify"},            {61, 2, "Pre-invocation"},   {62, 2, "Post Invocation"},
+      {1, 2, "Start of Process"},     {1, 6, "Subroutine"},
+      {2, 2, "Set Default Values"},   {10, 2, "Query Post Execute"},
+      {11, 2, "Set Extended Values"}, {21, 3, "Start of Frame"},
+      {25, 3, "End of Frame"},        {41, 2, "Pre-display/Verify"},
+      {43, 2, "Post Display"},        {44, 2, "Verify"},
+      {61, 2, "Pre-invocation"},      {62, 2, "Post Invocation"},
   };
   for (const auto &c : cases) {
     const u32 msg = velt::se_ep_name_msg(c.ep, c.type);
@@ -45,8 +47,7 @@ TEST(SeEventPoint, EachNameIsItsOwnMessage) {
     ASSERT_NE(at, texts.end()) << "event point " << c.ep << ": message " << msg;
     EXPECT_EQ(at->second, c.name) << "event point " << c.ep;
   }
-  for (u16 ep : {0, 12, 20, 26, 30, 40, 45, 60, 63})
-    EXPECT_EQ(velt::se_ep_name_msg(ep, 2), 0u) << "event point " << ep;
+  for (u16 ep : {0, 12, 20, 26, 30, 40, 45, 60, 63}) EXPECT_EQ(velt::se_ep_name_msg(ep, 2), 0u) << "event point " << ep;
 }
 
 }  // namespace
