@@ -204,10 +204,6 @@ trap_blk *find_prev_trap(em *m, dbg_blk *d, u32 addr, u32 *index);
 void SET_CITM_PTR(u8 *item, u16 len, i32 col, void *data);
 void SET_CCHR_PTR(u8 *chr, i32 col, i32 width);
 
-// The message of the event point's name (type: the process type); 0 for
-// an event point without one.
-u32 dbg_ep_name_msg(u16 ep, u8 type);
-
 // Fills the debugger's points: dbg_ctl, the watch check, dbg_init, the
 // clean-up of an ending process and the three internal routines.
 void dbg_register();

@@ -14,6 +14,7 @@
 #include "core/mark.h"
 #include "debug/dbg.h"
 #include "debug/dbg_int.h"
+#include "editor/se.h"
 #include "fms/la.h"
 #include "process/em.h"
 #include "process/pc.h"
@@ -140,7 +141,7 @@ bool header(PCB *pcb, dbg_blk *d, u32 scope) {
   }
   std::memcpy(d->type_name, msg_text(type_msg, sizeof d->type_name).data(), sizeof d->type_name);
   std::memcpy(d->ep_name, std::string(sizeof d->ep_name, '?').data(), sizeof d->ep_name);
-  if (const u32 ep_msg = dbg_ep_name_msg(m->cur_ep, m->type); ep_msg != 0)
+  if (const u32 ep_msg = se_ep_name_msg(m->cur_ep, m->type); ep_msg != 0)
     std::memcpy(d->ep_name, msg_text(ep_msg, sizeof d->ep_name).data(), sizeof d->ep_name);
   std::memset(d->tf, ' ', sizeof d->tf);
   arb *items = d->hdr_itm = work_file(kPdCitm, "HI", scope);
@@ -231,19 +232,6 @@ void destroy(srf *&s) {
 }
 
 }  // namespace
-
-u32 dbg_ep_name_msg(u16 ep, u8 type) {
-  constexpr u8 kSubroutine = 6;
-  if (ep == 1) return type == kSubroutine ? 1040 : 1030;
-  if (ep >= 2 && ep <= 10) return 1050 + 10u * (ep - 2);
-  if (ep == 11) return 1250;
-  if (ep >= 21 && ep <= 25) return 1140 + 10u * (ep - 21);
-  if (ep >= 41 && ep <= 43) return 1190 + 10u * (ep - 41);
-  // 1220 says something else: the verify's own number.
-  if (ep == 44) return 113990;
-  if (ep == 61 || ep == 62) return 1230 + 10u * (ep - 61);
-  return 0;
-}
 
 bool dbg_scr_build(PCB *pcb, dbg_blk *d) {
   const u32 scope = dbg_level(pcb);

@@ -9,7 +9,10 @@
 //   15-   the verb's template, each operand element over it at 15 + column
 #pragma once
 
+#include <cstddef>
+
 #include "core/base.h"
+#include "core/ref32.h"
 #include "fms/fms.h"
 #include "fms/la.h"
 #include "query/sp_se.h"
@@ -111,6 +114,68 @@ struct se_ctx {
   char *oper_buf;
 };
 
+// The request of an editing run, as the calling process passes it.
+struct se_request {
+  char app[3];  // the application edited
+  char ver[2];
+  char owner[30];  // the owner of the group, its process name
+  u8 owner_type;   // its process type
+  u8 key1;
+  u8 reserved1[3];
+  u32 key2;
+  u8 key3;
+  u8 key4;
+  u8 reserved2[2];
+  u32 key5;
+  u8 ep;           // the event point
+  u8 changed;      // out: 1 when the lines were changed
+  u8 memory_file;  // 1: the statements live in the memory file "MSTMT   "
+  u8 error;        // out: why the run did not start
+  u32 start_seq;   // the stored sequence number shown first; 0 the top
+  u32 start_msg;   // a message shown with the first display; 0 none
+};
+static_assert(sizeof(se_request) == 64 && offsetof(se_request, owner_type) == 35 && offsetof(se_request, key2) == 40 &&
+              offsetof(se_request, key3) == 44 && offsetof(se_request, key5) == 48 && offsetof(se_request, ep) == 52 &&
+              offsetof(se_request, changed) == 53 && offsetof(se_request, memory_file) == 54 &&
+              offsetof(se_request, error) == 55 && offsetof(se_request, start_seq) == 56 &&
+              offsetof(se_request, start_msg) == 60);
+
+// The request of the running editing run; null outside one.
+extern se_request *se_context;
+// The version of the request, or null for none.
+const char *se_get_ver(const se_request *req);
+
+// ---- The line list ----
+
+// The pool SEPOOL.
+extern mm_pool_rec *se_pool;
+
+// A line of the edited group in SEPOOL: its own copy of the statement
+// record, which carries the line's position as its sequence number.
+struct se_line {
+  ref32<se_line> prev;
+  ref32<se_line> next;
+  ref32<u8> rec;
+};
+static_assert(sizeof(se_line) == 12);
+struct se_lines {
+  ref32<se_line> head;
+  ref32<se_line> tail;
+};
+// A new line holding a copy of the record, appended at the tail.
+void NEW_LINE(se_line **out, const u8 *rec, se_lines *list);
+// Unlinks the line and frees it with its record.
+void OLD_LINE(se_line *line, se_lines *list);
+
+// The context line of a request in text (len characters, at least two
+// widths), returned in its first width: the owner and, by event point, its
+// key fields on the left; its process type's name and "(" the event
+// point's name ")" at the right end ("???" for an event point without one).
+char *set_context_line(char *text, u32 len, const se_request *req, u16 width);
+// The language's name of a process type into area (at most size
+// characters, optionally upper-cased); the length written.
+u16 alp_proc_type(char *area, u16 size, u8 type, bool upcase);
+
 // The editor's globals: the edited application and version, its ELEMENT
 // and TOKEN files and those of 0LA, and whether the dictionary checks run.
 extern char se_app[3];
@@ -144,8 +209,8 @@ bool se_read_key(arb *a, u8 key, void *rec, u16 len);
 // group's header (verb 86, sequence 0, blank but for the key) and each line
 // in list order are written, numbered 100, 200, ..., the token literal of
 // IF, AND, OR and SET converted back to its number through the editor's
-// files. False with the file's status when a delete or a write fails: the
-// group may then be partly written.
+// files. False with the status of the first failed delete or write: the
+// group's old records are then put back as they were.
 bool se_save_group(arb *stmt_file, const u8 *key, const u8 *const *lines, u32 count);
 // The records se_save_group writes for the group, into out (count + 1
 // records of 152 bytes): the header, then the lines.
@@ -161,4 +226,7 @@ void se_text_end();
 // Fills the renderer points of the compile-error list and the statement
 // listing (process/pc_err.h).
 void se_register();
+// The message holding the name of event point ep of a process of the type
+// (6 a subroutine); 0 for an event point without a name (shown "???").
+u32 se_ep_name_msg(u16 ep, u8 type);
 }  // namespace velt

@@ -4,6 +4,7 @@
 
 #include "compile/sc.h"
 #include "core/base.h"
+#include "core/mark.h"
 #include "editor/se.h"
 #include "fms/fm.h"
 
@@ -37,8 +38,11 @@ void se_group_records(const u8 *key, const u8 *const *lines, u32 count, u8 *out)
   }
 }
 
-bool se_save_group(arb *a, const u8 *key, const u8 *const *lines, u32 count) {
-  // The group's records from sequence 0 on, each read held and deleted.
+namespace {
+
+// Walks the group's records from sequence 0 on, each into kept when given,
+// deleted (read held) when del is set. False when a read or a delete fails.
+bool walk_group(arb *a, const u8 *key, bool del, std::vector<u8> *kept) {
   // The engine's stack lies in its region, where the file manager takes
   // record buffers.
   alignas(8) u8 rec[dstmt::kLen];
@@ -53,22 +57,43 @@ bool se_save_group(arb *a, const u8 *key, const u8 *const *lines, u32 count) {
     for (;;) {
       a->rec = rec;
       a->max_len = dstmt::kLen;
-      a->options = kAoHold;
+      a->options = del ? kAoHold : 0;
       if (!fm_rdnxt(a)) break;
       if (std::memcmp(rec, key, kGroupLen) != 0) {
-        fm_release(a);
-        break;
+        if (del) fm_release(a);
+        return true;
       }
+      if (kept != nullptr) kept->insert(kept->end(), rec, rec + dstmt::kLen);
       a->options = 0;
-      if (!fm_del(a)) return false;
+      if (del && !fm_del(a)) return false;
     }
   }
-  if (a->status != 0 && a->status != kFsEof && a->status != kFsNotFound) return false;
-  std::vector<u8> all((count + 1) * dstmt::kLen);
-  se_group_records(key, lines, count, all.data());
-  for (u32 i = 0; i <= count; ++i) {
-    std::memcpy(rec, all.data() + i * dstmt::kLen, dstmt::kLen);
+  return a->status == 0 || a->status == kFsEof || a->status == kFsNotFound;
+}
+
+// Writes n records of the buffer in turn; false at the first refused.
+bool put_all(arb *a, const u8 *recs, size_t n) {
+  alignas(8) u8 rec[dstmt::kLen];
+  for (size_t i = 0; i < n; ++i) {
+    std::memcpy(rec, recs + i * dstmt::kLen, dstmt::kLen);
     if (!put(a, rec)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool se_save_group(arb *a, const u8 *key, const u8 *const *lines, u32 count) {
+  std::vector<u8> kept;
+  std::vector<u8> all((count + 1) * dstmt::kLen);
+  se_group_records(key, lines, count, all.data());
+  if (!walk_group(a, key, false, &kept)) return false;
+  if (walk_group(a, key, true, nullptr) && put_all(a, all.data(), count + 1)) return true;
+  // What is stored of the group goes, and the old records come back; the
+  // status stays the first failure's.
+  const u32 status = a->status;
+  if (!walk_group(a, key, true, nullptr) || !put_all(a, kept.data(), kept.size() / dstmt::kLen))
+    velt::sys_err("SE", __LINE__, "save() - the statement group could not be put back");
+  a->status = status;
+  return false;
 }

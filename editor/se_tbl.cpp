@@ -141,7 +141,6 @@ static_assert(table_sound(), "the element table has one sound group per verb");
 #undef ROW
 #undef Z
 
-mm_pool_rec *se_pool = nullptr;
 char loaded_lang[3] = {0, 0, 0};
 
 struct owned_tpl {
@@ -195,6 +194,8 @@ const word kInvocs[] = {{0, 106260, "SUBPROCESS"}, {1, 106270, "RELATED"}, {2, 1
 char verb_spell_tbl[kVerbs][8];
 
 }  // namespace
+
+mm_pool_rec *se_pool = nullptr;
 
 const xme_row *xme_stmt_desc[kVerbs];
 char *area_spell_tbl[8];

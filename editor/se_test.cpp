@@ -707,3 +707,71 @@ TEST(VeltStmt, PrintsTheLineOrWhereItWasRefused) {
 }
 
 }  // namespace
+
+// ---- The context line ----
+
+// The owner's keys by event point on the left, its type and its event
+// point's name at the right end.
+TEST_F(Se, TheContextLineNamesTheOwnerItsKeysAndItsEventPoint) {
+  struct {
+    u8 type, ep;
+    const char *left, *right;
+  } const cases[] = {
+      {6, 1, "TPROC", "SUBROUTINE  (Subroutine)"},
+      {2, 11, "TPROC", "INPUT  (Set Extended Values)"},
+      {3, 21, "TPROC(3)70000", "OUTPUT  (Start of Frame)"},
+      {2, 30, "TPROC(3)70000.4", "INPUT  (?\?\?)"},
+      {2, 44, "TPROC(3)70000.4", "INPUT  (Verify)"},
+      {2, 62, "TPROC(3)70000.4.123456", "INPUT  (Post Invocation)"},
+  };
+  for (const auto &c : cases) {
+    se_request req{};
+    std::memcpy(req.owner, pad("TPROC", 30).data(), 30);
+    req.owner_type = c.type;
+    req.ep = c.ep;
+    req.key1 = 3;
+    req.key2 = 70000;
+    req.key3 = 4;
+    req.key5 = 123456;
+    char text[160];
+    const std::string right = c.right;
+    EXPECT_EQ(std::string(set_context_line(text, sizeof text, &req, 80), 80), pad(c.left, 80 - right.size()) + right)
+        << "event point " << int(c.ep);
+    EXPECT_EQ(std::string(text + 80, 80), std::string(80, ' '));
+  }
+}
+
+// ---- The line list ----
+
+// The lines front to back and back to front, by the first byte of each
+// one's record.
+std::string walk(const se_lines &l) {
+  std::string fwd, back;
+  for (se_line *n = l.head; n != nullptr; n = n->next) fwd += static_cast<char>(n->rec[0]);
+  for (se_line *n = l.tail; n != nullptr; n = n->prev) back += static_cast<char>(n->rec[0]);
+  return fwd + "/" + back;
+}
+
+// Lines taken out at the head, inside and at the tail leave the list whole
+// both ways; each line holds its own copy of the record.
+TEST_F(Se, TheLineListKeepsItsLinksAndItsCopies) {
+  se_lines l{};
+  se_line *n[4];
+  u8 rec[dstmt::kLen];
+  for (int i = 0; i < 4; ++i) {
+    std::memset(rec, 'A' + i, sizeof rec);
+    NEW_LINE(&n[i], rec, &l);
+  }
+  std::memset(rec, 'Z', sizeof rec);
+  EXPECT_EQ(walk(l), "ABCD/DCBA");
+  EXPECT_EQ(n[3]->rec[dstmt::kLen - 1], 'D');
+  OLD_LINE(n[1], &l);
+  EXPECT_EQ(walk(l), "ACD/DCA");
+  OLD_LINE(n[0], &l);
+  EXPECT_EQ(walk(l), "CD/DC");
+  OLD_LINE(n[3], &l);
+  EXPECT_EQ(walk(l), "C/C");
+  OLD_LINE(n[2], &l);
+  EXPECT_EQ(walk(l), "/");
+  EXPECT_FALSE(l.head || l.tail);
+}
