@@ -144,6 +144,56 @@ void rewrite_curs(ie_state *ie, const u8 *curs) {
   if (!fm_rewrite(ie->curs)) fatal(ie->curs->status, "Bad rewrite curs ", __LINE__);
 }
 
+// OPTION 9, after del_itm took the item into the buffer: true when the
+// user placed it at a free cell of the image.
+bool move_itm(ie_state *ie, u8 *item_buf, show_blk &sb) {
+  reg *p = ie->popup[1];
+  i32 prow = sb.log_pos.row < 11 ? 15 : 5;
+  attach_popup(ie, 2, prow, wm_cols() / 2 - 16);
+  populate_chr(ie, ie->image, false);
+  wm_upd_reg(ie->img_wnd, ie->litm, ie->lchr);
+  const i32 nr = get_i32(item_buf + ie_itm::kDsplRows), nc = get_i32(item_buf + ie_itm::kDsplCols);
+  bool placed = false;
+  for (;;) {
+    sb.mode |= 0x10;
+    if (!wm_show(&sb, nullptr)) break;
+    sb.mode &= static_cast<u8>(~(kShowBeep | 0x10));
+    if (!(sb.result & kResKey)) continue;
+    const u16 key = static_cast<u16>(sb.key);
+    if (key == kKeyCancel || key == kKeyEnd) break;
+    if (key == 12) {
+      prow = prow == 5 ? 15 : 5;
+      if (p != nullptr) wm_reattach(p, ie->srf1, ut_point{prow, wm_cols() / 2 - 16});
+      continue;
+    }
+    if (key != kKeyEnter && key != kKeyNextRecord) {
+      sb.mode |= kShowBeep;
+      continue;
+    }
+    const i32 r = sb.log_pos.row, c = sb.log_pos.col;
+    if (r < 1 || r > ie->rows || c < 1 || c > ie->cols) break;
+    // The item's whole rectangle must fit, its first row's cells blank
+    // and outside any other item's span.
+    u8 other[ie_itm::kLen];
+    bool free = check_bounds(ie->rows, ie->cols, r, c, nr, nc) && !item_at(ie, r, c, other, false);
+    const char *b = ief::row_buf(ie, r);
+    for (i32 x = c; free && b != nullptr && x < c + nc; ++x) free = b[x - 1] == ' ';
+    if (!free) {
+      sb.mode |= kShowBeep;
+      continue;
+    }
+    put_i32(item_buf + ie_key::kRow, r);
+    put_i32(item_buf + ie_key::kCol, c);
+    put_i32(item_buf + ie_itm::kDsplRows, 0);
+    put_i32(item_buf + ie_itm::kDsplCols, 0);
+    placed = true;
+    break;
+  }
+  if (p != nullptr) wm_detach(p, 0);
+  if (placed) add_itm(ie, ie->image, item_buf);
+  return placed;
+}
+
 // OPTION 15: an output process's image (process type 3) whose frame class
 // is not 14 asks for the field's display message; any other image returns
 // to the design process.
@@ -213,8 +263,8 @@ u8 scr_def_itm(ie_state *ie, const show_blk &sb, u16 key, u8 *item_buf) {
   return 1;
 }
 
-u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *chr_buf, ie_blk *blk,
-            arb *row_work, arb *except) {
+u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *chr_buf, ie_blk *blk, arb *row_work,
+            arb *except) {
   (void)pcb;
   (void)chr_buf;
   ie_state *ie = ie_state_of(blk);
@@ -312,6 +362,10 @@ u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *
         break;
       case 7:
         if (edit) upd_row(ie, image);
+        break;
+      case 9:
+        if (items && del_itm(ie, item_buf, r, sb.log_pos.col) && !move_itm(ie, item_buf, sb))
+          add_itm(ie, image, item_buf);
         break;
       case 11:
         return leave(kIeOption11);

@@ -5,6 +5,7 @@
 // without a live editor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -128,8 +129,7 @@ TEST_F(IeEdit, EnterAfterRowColOnlyRemovesThePopup) {
   wm_testing::headless &t = ie_kit::screen();
   t.shots.clear();
   t.cursors.clear();
-  EXPECT_EQ(e.edit(kIeInitDone, {at(4, 7, 3), at(4, 7, kKeyEnter), at(4, 7, kKeyEnter), cancel()}),
-            kIeCancelled);
+  EXPECT_EQ(e.edit(kIeInitDone, {at(4, 7, 3), at(4, 7, kKeyEnter), at(4, 7, kKeyEnter), cancel()}), kIeCancelled);
   ASSERT_EQ(t.shots.size(), 4u);
   auto has = [&](size_t shot, const char *text) {
     for (const std::string &l : t.shots[shot])
@@ -178,13 +178,54 @@ TEST_F(IeEdit, ItemsAreDefinedChangedAndDeleted) {
   EXPECT_EQ(work_items(e).front(), "1,3:NAMES");
 }
 
+TEST_F(IeEdit, AMovedItemGoesOnlyToAFreeCell) {
+  // CUSTOMER (2, 5; 20 columns) taken with OPTION 9, then the keys of the
+  // move; INQUIRE returns to look at the work file.
+  struct tc {
+    const char *name;
+    std::vector<key> move;
+    const char *at;  // where CUSTOMER ends up
+    int beeps;
+  } cases[] = {
+      {"onto text, into BALANCE, then free",
+       {at(1, 3, kKeyEnter), at(3, 6, kKeyEnter), at(10, 30, kKeyEnter)},
+       "10,30:CUSTOMER",
+       2},
+      {"its end past the last column", {at(10, 50, kKeyEnter), at(10, 41, kKeyNextRecord)}, "10,41:CUSTOMER", 1},
+      {"cancelled", {at(10, 30, 7), at(10, 30, kKeyCancel)}, "2,5:CUSTOMER", 1},
+      {"ended", {at(10, 30, kKeyEnd)}, "2,5:CUSTOMER", 0},
+      {"outside the image", {at(11, 30, kKeyEnter)}, "2,5:CUSTOMER", 0},
+  };
+  for (const tc &c : cases) {
+    ie_kit::editor e(d);
+    ASSERT_EQ(e.init(), 1u);
+    std::vector<key> keys{at(2, 5, 9)};
+    keys.insert(keys.end(), c.move.begin(), c.move.end());
+    keys.push_back(at(1, 1, kKeyInquireMode));
+    ie_kit::screen().modes.clear();
+    EXPECT_EQ(e.edit(kIeInitDone, keys), 4) << c.name;
+    std::vector<std::string> items = work_items(e);
+    EXPECT_NE(std::find(items.begin(), items.end(), c.at), items.end()) << c.name;
+    EXPECT_EQ(std::count_if(items.begin(), items.end(),
+                            [](const std::string &i) { return i.find(":CUSTOMER") != std::string::npos; }),
+              1)
+        << c.name;
+    int beeps = 0;
+    for (u8 m : ie_kit::screen().modes) beeps += (m & kShowBeep) != 0;
+    EXPECT_EQ(beeps, c.beeps) << c.name;
+  }
+}
+
 TEST_F(IeEdit, AnItemPartlyOutsideTheImageIsRefused) {
   struct tc {
     const char *name;
     i32 row, col, rows, cols;
   } cases[] = {
-      {"row 0", 0, 5, 1, 10},          {"past the last row", 11, 5, 1, 10},   {"past the last column", 3, 61, 1, 1},
-      {"its end past the columns", 3, 55, 1, 10}, {"more rows than remain", 10, 5, 2, 10},
+      {"row 0", 0, 5, 1, 10},
+      {"past the last row", 11, 5, 1, 10},
+      {"past the last column", 3, 61, 1, 1},
+      {"its end past the columns", 3, 55, 1, 10},
+      {"more rows than remain", 10, 5, 2, 10},
   };
   for (const tc &c : cases) {
     ie_kit::editor e(d);
