@@ -220,6 +220,11 @@ u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *
 // not wholly inside the image is refused with 101890 in the editor's
 // message list, nothing changed (false).
 bool add_itm(ie_state *ie, const u8 *image, u8 *witm);
+// Lays the CHR buffer over the CHR work copy: a box written over the one
+// of its corner, a range merged column by column into one-row records.
+// One not wholly inside the image is refused with 101950 in the editor's
+// message list, nothing changed (false).
+bool add_chr(ie_state *ie, const u8 *image, const u8 *cbuf);
 // The item of row r whose span (its column to one past its last) holds c
 // removed into the item buffer: true when there was one.
 bool del_itm(ie_state *ie, u8 *item_buf, i32 r, i32 c);

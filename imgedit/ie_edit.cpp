@@ -1,6 +1,8 @@
 // IE_EDIT: the editor's key loop, the items the user places, changes,
 // deletes and moves, the Row/Col pop-up and the cursor-position command.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -21,6 +23,7 @@ using ief::fatal;
 
 constexpr u16 kKeyPaste = 101;
 constexpr u32 kMsgItemOut = 101890;
+constexpr u32 kMsgChrOut = 101950;
 
 i32 get_i32(const u8 *p) { return static_cast<i32>(get_u32le(p)); }
 void put_i32(u8 *p, i32 v) { put_u32le(p, static_cast<u32>(v)); }
@@ -233,6 +236,116 @@ bool add_itm(ie_state *ie, const u8 *image, u8 *witm) {
   return true;
 }
 
+namespace {
+
+// The CHR work copy's record whose key the buffer holds, held, then
+// deleted or replaced by rec.
+void chr_replace(ie_state *ie, const u8 *key, const u8 *rec) {
+  u8 held[ie_chr::kLen];
+  std::memcpy(held, key, sizeof held);
+  arb *a = ie->chr_work;
+  if (!ief::get(a, 0, held, ie_chr::kLen, kAoHold)) fatal(a->status, "Bad CHR write ", __LINE__);
+  if (rec != nullptr) std::memcpy(held, rec, sizeof held);
+  a->rec = held;
+  a->rec_len = ie_chr::kLen;
+  a->options = 0;
+  if (!(rec != nullptr ? fm_rewrite(a) : fm_del(a))) fatal(a->status, "Bad CHR write ", __LINE__);
+}
+
+void chr_write(ie_state *ie, const u8 *rec) {
+  if (!ief::put(ie->chr_work, rec, ie_chr::kLen)) fatal(ie->chr_work->status, "Bad CHR write ", __LINE__);
+}
+
+}  // namespace
+
+bool add_chr(ie_state *ie, const u8 *image, const u8 *cbuf) {
+  const i32 r = get_i32(cbuf + ie_key::kRow), c = get_i32(cbuf + ie_key::kCol);
+  const i32 nr = get_i32(cbuf + ie_chr::kRows), nc = get_i32(cbuf + ie_chr::kCols);
+  if (std::memcmp(cbuf, image, ie_img::kKeyLen) != 0 || !check_bounds(ie->rows, ie->cols, r, c, nr, nc)) {
+    if (ie->msgs != nullptr) la_add_msg(3, ie->msgs, kMsgChrOut, 0);
+    return false;
+  }
+  if (cbuf[ie_chr::kBox] == '1') {
+    u8 held[ie_chr::kLen];
+    std::memcpy(held, cbuf, sizeof held);
+    if (ief::get(ie->chr_work, 0, held, ie_chr::kLen))
+      chr_replace(ie, cbuf, cbuf);
+    else
+      chr_write(ie, cbuf);
+    redisplay(ie);
+    return true;
+  }
+  const i32 cols = ie->cols;
+  for (i32 y = r; y < r + nr; ++y) {
+    // Per column: bit 2f the flag's attribute, bit 2f + 1 its explicit
+    // clearing; the colour.
+    std::vector<u8> word(static_cast<size_t>(cols) + 1, 0), colour(static_cast<size_t>(cols) + 1, 0);
+    u8 key[ie_key::kCol];
+    row_key(image, y, key);
+    u32 st = 0;
+    const std::vector<std::vector<u8>> recs = ief::all(ie->chr_work, key, ie_key::kCol, ie_chr::kLen, &st);
+    if (st != kFsEof) fatal(st, "Bad start ", __LINE__);
+    u8 rec[ie_chr::kLen];
+    if (recs.empty()) {
+      std::memcpy(rec, cbuf, sizeof rec);
+      put_i32(rec + ie_key::kRow, y);
+      put_i32(rec + ie_chr::kRows, 1);
+      chr_write(ie, rec);
+      continue;
+    }
+    for (const std::vector<u8> &old : recs) {
+      if (old.size() < ie_chr::kLen || old[ie_chr::kBox] == '1') continue;
+      chr_replace(ie, old.data(), nullptr);
+      // A range of several rows keeps its other rows as one-row records.
+      const i32 rows = get_i32(old.data() + ie_chr::kRows);
+      std::memcpy(rec, old.data(), sizeof rec);
+      put_i32(rec + ie_chr::kRows, 1);
+      for (i32 z = y + 1; z < y + rows && z <= ie->rows; ++z) {
+        put_i32(rec + ie_key::kRow, z);
+        chr_write(ie, rec);
+      }
+      const i32 k = get_i32(old.data() + ie_key::kCol), n = get_i32(old.data() + ie_chr::kCols);
+      for (i32 x = std::max(k, 1); x <= cols && x < static_cast<i64>(k) + n; ++x) {
+        for (u32 f = 0; f < 4; ++f) {
+          const u8 v = old[ie_chr::kFlag56 + f];
+          if (v == '1') word[x] |= static_cast<u8>(1u << (2 * f));
+          if (v == '0') word[x] |= static_cast<u8>(2u << (2 * f));
+        }
+        colour[x] = old[ie_chr::kColour];
+      }
+    }
+    for (i32 x = c; x < c + nc; ++x) {
+      for (u32 f = 0; f < 4; ++f) {
+        const u8 v = cbuf[ie_chr::kFlag56 + f];
+        if (v == '1') word[x] |= static_cast<u8>(1u << (2 * f));
+        if (v == '0') word[x] &= static_cast<u8>(~(1u << (2 * f)));
+      }
+      colour[x] = cbuf[ie_chr::kColour];
+    }
+    for (i32 x = 1; x <= cols;) {
+      i32 e = x;
+      while (e + 1 <= cols && word[e + 1] == word[x] && colour[e + 1] == colour[x]) ++e;
+      bool any = colour[x] != 0;
+      std::memcpy(rec, key, ie_key::kCol);
+      put_i32(rec + ie_key::kCol, x);
+      put_i32(rec + ie_chr::kRows, 1);
+      put_i32(rec + ie_chr::kCols, e - x + 1);
+      for (u32 f = 0; f < 4; ++f) {
+        const bool set = word[x] & (1u << (2 * f));
+        rec[ie_chr::kFlag56 + f] = set ? '1' : (word[x] & (2u << (2 * f))) ? '0' : ' ';
+        any = any || set;
+      }
+      rec[ie_chr::kColour] = colour[x];
+      rec[ie_chr::kBox] = '0';
+      SET_BLANK(rec + 62, 2);
+      if (any) chr_write(ie, rec);
+      x = e + 1;
+    }
+  }
+  redisplay(ie);
+  return true;
+}
+
 bool del_itm(ie_state *ie, u8 *item_buf, i32 r, i32 c) {
   if (r < 1 || r > ie->rows) return false;
   if (!item_at(ie, r, c, item_buf, true)) return false;
@@ -266,7 +379,6 @@ u8 scr_def_itm(ie_state *ie, const show_blk &sb, u16 key, u8 *item_buf) {
 u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *chr_buf, ie_blk *blk, arb *row_work,
             arb *except) {
   (void)pcb;
-  (void)chr_buf;
   ie_state *ie = ie_state_of(blk);
   if (ie == nullptr) {
     blk->cmd = kIeCancelled;
@@ -281,6 +393,10 @@ u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *
     case 1:
     case 7:
       add_itm(ie, image, item_buf);
+      break;
+    case 2:
+    case 10:
+      add_chr(ie, image, chr_buf);
       break;
     case 4:
     case 9:

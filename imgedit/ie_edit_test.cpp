@@ -216,6 +216,101 @@ TEST_F(IeEdit, AMovedItemGoesOnlyToAFreeCell) {
   }
 }
 
+// The CHR work copy as "row,col,RxC:flags[/colour][ box]".
+std::vector<std::string> work_chrs(const ie_kit::editor &e) {
+  u32 st = 0;
+  std::vector<std::string> out;
+  for (const std::vector<u8> &r : ief::all(e.state()->chr_work, nullptr, 0, ie_chr::kLen, &st)) {
+    std::string t = std::to_string(get_u32le(r.data() + ie_key::kRow)) + "," +
+                    std::to_string(get_u32le(r.data() + ie_key::kCol)) + "," +
+                    std::to_string(get_u32le(r.data() + ie_chr::kRows)) + "x" +
+                    std::to_string(get_u32le(r.data() + ie_chr::kCols)) + ":" +
+                    std::string(reinterpret_cast<const char *>(r.data()) + ie_chr::kFlag56, 4);
+    if (r[ie_chr::kColour] != 0) t += "/" + std::to_string(r[ie_chr::kColour]);
+    if (r[ie_chr::kBox] == '1') t += " box";
+    out.push_back(t);
+  }
+  return out;
+}
+
+TEST_F(IeEdit, AHandedBackCharacteristicMergesIntoOneRowRecords) {
+  using chr = ie_kit::chr_def;
+  struct tc {
+    const char *name;
+    std::vector<chr> before;
+    chr buf;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"split around it",
+       {{2, 1, 1, 20, " 1  "}},
+       {2, 5, 1, 6, "  1 "},
+       {"2,1,1x4: 1  ", "2,5,1x6: 11 ", "2,11,1x10: 1  "}},
+      {"zeros where nothing is", {{2, 1, 1, 4, " 1  "}}, {2, 10, 1, 5, "0000"}, {"2,1,1x4: 1  "}},
+      {"a row without records", {}, {3, 5, 1, 5, "0000", 4}, {"3,5,1x5:0000/4"}},
+      {"to the last column", {{2, 41, 1, 20, "1   "}}, {2, 45, 1, 16, " 1  "}, {"2,41,1x4:1   ", "2,45,1x16:11  "}},
+      {"a range of several rows",
+       {{2, 1, 3, 20, " 1  "}},
+       {2, 5, 1, 6, "  1 "},
+       {"2,1,1x4: 1  ", "2,5,1x6: 11 ", "2,11,1x10: 1  ", "3,1,1x20: 1  ", "4,1,1x20: 1  "}},
+      {"a box stays",
+       {{2, 1, 1, 20, " 1  "}, {2, 30, 2, 5, "1   ", 0, true}},
+       {2, 5, 1, 6, "  1 "},
+       {"2,1,1x4: 1  ", "2,5,1x6: 11 ", "2,11,1x10: 1  ", "2,30,2x5:1    box"}},
+      {"a box over a box", {{2, 30, 2, 5, "1   ", 0, true}}, {2, 30, 3, 8, " 1  ", 0, true}, {"2,30,3x8: 1   box"}},
+  };
+  for (const tc &c : cases) {
+    ie_kit::design g;
+    g.chrs = c.before;
+    ASSERT_NO_FATAL_FAILURE(ie_kit::write(g));
+    ie_kit::editor e(g);
+    ASSERT_EQ(e.init(), 1u);
+    // The buffer as the design process fills it: the CHR record's bytes.
+    std::vector<u8> rec(ie_chr::kLen, ' ');
+    const std::vector<u8> k = ie_kit::image_key(g);
+    std::memcpy(rec.data(), k.data(), k.size());
+    put_u32le(rec.data() + ie_key::kRow, static_cast<u32>(c.buf.row));
+    put_u32le(rec.data() + ie_key::kCol, static_cast<u32>(c.buf.col));
+    put_u32le(rec.data() + ie_chr::kRows, static_cast<u32>(c.buf.rows));
+    put_u32le(rec.data() + ie_chr::kCols, static_cast<u32>(c.buf.cols));
+    std::memcpy(rec.data() + ie_chr::kFlag56, c.buf.flags.data(), 4);
+    rec[ie_chr::kColour] = c.buf.colour;
+    rec[ie_chr::kBox] = c.buf.box ? '1' : '0';
+    std::memcpy(e.chr, rec.data(), rec.size());
+    EXPECT_EQ(e.edit(c.buf.box ? 10 : 2, {at(1, 1, kKeyInquireMode)}), 4) << c.name;
+    EXPECT_EQ(work_chrs(e), c.after) << c.name;
+  }
+}
+
+TEST_F(IeEdit, ACharacteristicPartlyOutsideTheImageIsRefused) {
+  struct tc {
+    const char *name;
+    i32 row, col, rows, cols;
+  } cases[] = {
+      {"row 0", 0, 5, 1, 10},
+      {"past the last row", 11, 5, 1, 10},
+      {"past the last column", 3, 61, 1, 1},
+      {"its end past the columns", 3, 55, 1, 10},
+      {"more rows than remain", 10, 5, 2, 10},
+  };
+  for (const tc &c : cases) {
+    ie_kit::editor e(d);
+    ASSERT_EQ(e.init(), 1u);
+    const std::vector<std::string> before = work_chrs(e);
+    const std::vector<u8> k = ie_kit::image_key(d);
+    std::memcpy(e.chr, k.data(), k.size());
+    put_u32le(e.chr + ie_key::kRow, static_cast<u32>(c.row));
+    put_u32le(e.chr + ie_key::kCol, static_cast<u32>(c.col));
+    put_u32le(e.chr + ie_chr::kRows, static_cast<u32>(c.rows));
+    put_u32le(e.chr + ie_chr::kCols, static_cast<u32>(c.cols));
+    std::memcpy(e.chr + ie_chr::kFlag56, "1111", 4);
+    e.chr[ie_chr::kBox] = '0';
+    ASSERT_NO_FATAL_FAILURE(quiet(e));
+    EXPECT_EQ(e.edit(2, {at(1, 1, kKeyInquireMode)}), 4) << c.name;
+    EXPECT_TRUE(shown(101950)) << c.name;
+    EXPECT_EQ(work_chrs(e), before) << c.name;
+  }
+}
+
 TEST_F(IeEdit, AnItemPartlyOutsideTheImageIsRefused) {
   struct tc {
     const char *name;
