@@ -210,12 +210,32 @@ void INIT_IE_ITM_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
 void INIT_IE_ROW_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
 void INIT_CURS_POS_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
 
+// IE_EDIT: applies the command byte, then runs the key loop until a key
+// needs the design process (the command byte says what) or ends the
+// editor; 1. A block without a live editor gets 254, nothing touched.
+u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *chr_buf, ie_blk *blk, arb *row_work,
+            arb *except);
+// Puts the ITEM work record on the image: its size computed, the row text
+// under it blanked. An item with a blank field name is dropped (true); one
+// not wholly inside the image is refused with 101890 in the editor's
+// message list, nothing changed (false).
+bool add_itm(ie_state *ie, const u8 *image, u8 *witm);
+// Lays the CHR buffer over the CHR work copy: a box written over the one
+// of its corner, a range merged column by column into one-row records.
+// One not wholly inside the image is refused with 101950 in the editor's
+// message list, nothing changed (false).
+bool add_chr(ie_state *ie, const u8 *image, const u8 *cbuf);
+// The item of row r whose span (its column to one past its last) holds c
+// removed into the item buffer: true when there was one.
+bool del_itm(ie_state *ie, u8 *item_buf, i32 r, i32 c);
+
 // Message numbers of the editor.
 inline constexpr u32 kIeMsgLevels = 114990;    // a tenth editor
 inline constexpr u32 kIeMsgSize = 114991;      // image too large
 inline constexpr u32 kIeMsgNotSaved = 114992;  // a save that failed
 
-// Fills the rows IE_INIT of the internal function table.
+// Fills the rows IE_INIT and IE_EDIT of the internal function table.
 void ie_register();
+void ie_edit_register();
 
 }  // namespace velt

@@ -463,6 +463,9 @@ void INIT_CURS_POS_FDB(FDB *fdb, KDB *kdb, SDB *sdb) {
   INIT_FDB(fdb, kClassMemory, ie_curs::kLen, 0, kdb, 1);
 }
 
-void ie_register() { ii_ifn_point(IFN_IE_INIT) = ifn_ie_init; }
+void ie_register() {
+  ii_ifn_point(IFN_IE_INIT) = ifn_ie_init;
+  ie_edit_register();
+}
 
 }  // namespace velt

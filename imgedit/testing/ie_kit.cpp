@@ -19,6 +19,7 @@
 #include "types/delem.h"
 #include "types/num.h"
 #include "wm/wm.h"
+#include "wm/wm_keys.h"
 #include "wm/wm_testing.h"
 
 namespace ie_kit {
@@ -258,11 +259,36 @@ editor::editor(const design &d, const char *lang, char edit) {
   except = mem(INIT_EXCEPT_FDB);
   pcb = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
   pcb->msg_lists[0] = la_create_fi(256, com->base_scope);
+  // The process's two surfaces, of the screen's size.
+  for (ref32<void> *s : {&pcb->inv.surface1, &pcb->inv.surface2}) {
+    srf_desc sd{nullptr, 0, 0};
+    *s = WM__CREATE_SRF(&sd, com->base_scope);
+  }
+  item = fm_testing::buf(ie_itm::kLen);
+  curs = fm_testing::buf(ie_curs::kLen);
+  chr = fm_testing::buf(ie_chr::kLen);
+  SET_BLANK(item, ie_itm::kLen);
+  SET_BLANK(curs, ie_curs::kLen);
+  SET_BLANK(chr, ie_chr::kLen);
+}
+
+u8 editor::edit(u8 cmd, std::vector<wm_testing::headless::answer> keys) {
+  // A CANCEL after the script: a loop that reads past it ends there.
+  keys.push_back({1, 1, "", velt::kKeyCancel});
+  g_term.script.assign(keys.begin(), keys.end());
+  blk->cmd = cmd;
+  EXPECT_EQ(ie_edit(pcb, image, item, curs, itm_work, chr, blk, row_work, except), 1u);
+  EXPECT_EQ(g_term.script.size(), 1u) << "the keys were not read as scripted";
+  g_term.script.clear();
+  return blk->cmd;
 }
 
 editor::~editor() {
+  if (ie_state *ie = state()) ie_leave(ie, image, kIeCancelled);
   for (arb *a : {row_work, itm_work, except})
     if (a != nullptr) FM_CLOSE(a, kAoCloseDel);
+  for (ref32<void> *s : {&pcb->inv.surface1, &pcb->inv.surface2})
+    if (s->get() != nullptr) wm_destroy_srf(static_cast<srf *>(s->get()));
 }
 
 u32 editor::init() { return ie_init(pcb, image, itm_work, blk, row_work, except); }

@@ -104,9 +104,14 @@ struct editor {
   ~editor();
   u32 init();
   velt::ie_state *state() const { return velt::ie_state_of(blk); }
+  // One IE_EDIT call with the command byte cmd on entry, the user's keys
+  // scripted: the command byte it returned with. A key read past the
+  // script ends the editor with CANCEL and fails the test.
+  u8 edit(u8 cmd, std::vector<wm_testing::headless::answer> keys);
   // The design process's buffers and files.
   velt::ie_blk *blk;
   u8 *image;
+  u8 *item, *curs, *chr;  // the item, cursor-position and characteristic buffers
   arb *row_work, *itm_work, *except;
   PCB *pcb;
   i32 cursor_row(u32 i) const;

@@ -1,0 +1,574 @@
+// IE_EDIT: the editor's key loop, the items the user places, changes,
+// deletes and moves, the Row/Col pop-up and the cursor-position command.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/mm.h"
+#include "core/ut.h"
+#include "fms/fm.h"
+#include "fms/la.h"
+#include "imgedit/ie_int.h"
+#include "interp/ii_call.h"
+#include "wm/tm.h"
+#include "wm/wm.h"
+#include "wm/wm_keys.h"
+
+namespace velt {
+namespace {
+
+using ief::fatal;
+
+constexpr u16 kKeyPaste = 101;
+constexpr u32 kMsgItemOut = 101890;
+constexpr u32 kMsgChrOut = 101950;
+
+i32 get_i32(const u8 *p) { return static_cast<i32>(get_u32le(p)); }
+void put_i32(u8 *p, i32 v) { put_u32le(p, static_cast<u32>(v)); }
+
+bool blank(const u8 *p, u32 n) {
+  for (u32 i = 0; i < n; ++i)
+    if (p[i] != ' ') return false;
+  return true;
+}
+
+// The key of row r's records: image key, three blanks, row.
+void row_key(const u8 *image, i32 r, u8 *key) {
+  std::memcpy(key, image, ie_img::kKeyLen);
+  SET_BLANK(key + ie_key::kLang, 3);
+  put_i32(key + ie_key::kRow, r);
+}
+
+void redisplay(ie_state *ie) {
+  populate_chr(ie, ie->image, true);
+  wm_upd_reg(ie->img_wnd, ie->litm, ie->lchr);
+}
+
+// The item of row r whose span (its column to one past its last) holds
+// c, copied into out; with remove, deleted from the ITEM work file.
+bool item_at(ie_state *ie, i32 r, i32 c, u8 *out, bool remove) {
+  u8 key[ie_key::kCol];
+  row_key(ie->image, r, key);
+  bool found = false;
+  const u32 st = ief::each(ie->itm_work, key, ie_key::kCol, ie_itm::kLen, [&](u8 *rec, u16) {
+    const i32 k = get_i32(rec + ie_key::kCol);
+    if (c < k || static_cast<i64>(c) > static_cast<i64>(k) + get_i32(rec + ie_itm::kDsplCols)) return true;
+    std::memcpy(out, rec, ie_itm::kLen);
+    found = true;
+    return false;
+  });
+  if (!found) {
+    if (st != kFsEof) fatal(st, "Bad item read ", __LINE__);
+    return false;
+  }
+  if (remove) {
+    auto *held = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), ie_itm::kLen));
+    std::memcpy(held, out, ie_itm::kLen);
+    if (!ief::get(ie->itm_work, 0, held, ie_itm::kLen, kAoHold)) fatal(ie->itm_work->status, "Bad fm_del ", __LINE__);
+    ie->itm_work->rec = held;
+    ie->itm_work->options = 0;
+    if (!fm_del(ie->itm_work)) fatal(ie->itm_work->status, "Bad fm_del ", __LINE__);
+    mm_free(held);
+  }
+  return true;
+}
+
+void store_cursor(ie_blk *blk, const show_blk &sb) {
+  blk->row = sb.log_pos.row;
+  blk->col = sb.log_pos.col;
+}
+
+// The pop-up window w at (row, col) of the first surface, its items and
+// characteristics written again.
+void attach_popup(ie_state *ie, u32 w, i32 row, i32 col) {
+  reg *p = ie->popup[w - 1];
+  if (p == nullptr) return;
+  if (!wm_reattach(p, ie->srf1, ut_point{row, col})) sys_err(ief::kModule, __LINE__, "Bad wm_attach ");
+  arb *items = get_citms(ie, w);
+  arb *chrs = get_cchrs(ie, w);
+  wm_upd_reg(p, items, chrs);
+  fm_detach(items);
+  fm_detach(chrs);
+}
+
+// OPTION 3.
+void scr_rc(ie_state *ie, const show_blk &sb) {
+  u8 *rc = ie_rowcol();
+  rc[0] = static_cast<u8>(sb.log_pos.row);
+  rc[1] = static_cast<u8>(sb.log_pos.col);
+  const i32 col = sb.log_pos.col > ie->cols / 2 ? 5 : wm_cols() / 2 + 5;
+  attach_popup(ie, 1, wm_rows() / 2, col);
+  ie->popup_rm = ie->popup[0];
+}
+
+// OPTION 4: the CURS_POS record of the item whose first cell is under the
+// cursor into the buffer, created with ten blank flags when missing.
+bool scr_img_rc(ie_state *ie, const show_blk &sb, u8 *curs) {
+  u8 w[ie_itm::kLen];
+  row_key(ie->image, sb.log_pos.row, w);
+  put_i32(w + ie_key::kCol, sb.log_pos.col);
+  if (!ief::get(ie->itm_work, 0, w, ie_itm::kLen)) {
+    if (ie->itm_work->status == kFsNotFound) return false;
+    fatal(ie->itm_work->status, "Bad item read ", __LINE__);
+  }
+  SET_BLANK(curs, ie_curs::kLen);
+  std::memcpy(curs + ie_curs::kAp, w + ie_itm::kAp, 3);
+  std::memcpy(curs + ie_curs::kName, w + ie_itm::kName, 22);
+  std::memcpy(curs + ie_curs::kOcc, w + ie_itm::kOcc, 2);
+  // The ordinal among the items of the same field and occurrence, in
+  // row and column order, as loading counts it.
+  u16 ord = 0;
+  const u32 st = ief::each(
+      ie->itm_work, w + ie_itm::kAp, 27, ie_itm::kLen,
+      [&](u8 *rec, u16) {
+        ++ord;
+        return !(get_i32(rec + ie_key::kRow) == sb.log_pos.row && get_i32(rec + ie_key::kCol) == sb.log_pos.col);
+      },
+      1);
+  if (st != 0 && st != kFsEof) fatal(st, "Bad start ", __LINE__);
+  put_u16le(curs + ie_curs::kOrd, ord);
+  if (ief::get(ie->curs, 0, curs, ie_curs::kLen)) return true;
+  if (!ief::put(ie->curs, curs, ie_curs::kLen)) fatal(ie->curs->status, "Bad write ", __LINE__);
+  if (!ief::get(ie->curs, 0, curs, ie_curs::kLen)) fatal(ie->curs->status, "Bad read ", __LINE__);
+  return true;
+}
+
+// Command 6: the CURS_POS record in the buffer written over its own.
+void rewrite_curs(ie_state *ie, const u8 *curs) {
+  u8 held[ie_curs::kLen];
+  std::memcpy(held, curs, sizeof held);
+  if (!ief::get(ie->curs, 0, held, ie_curs::kLen, kAoHold)) fatal(ie->curs->status, "Bad rewrite curs ", __LINE__);
+  std::memcpy(held, curs, sizeof held);
+  ie->curs->rec = held;
+  ie->curs->rec_len = ie_curs::kLen;
+  ie->curs->options = 0;
+  if (!fm_rewrite(ie->curs)) fatal(ie->curs->status, "Bad rewrite curs ", __LINE__);
+}
+
+// OPTION 9, after del_itm took the item into the buffer: true when the
+// user placed it at a free cell of the image.
+bool move_itm(ie_state *ie, u8 *item_buf, show_blk &sb) {
+  reg *p = ie->popup[1];
+  i32 prow = sb.log_pos.row < 11 ? 15 : 5;
+  attach_popup(ie, 2, prow, wm_cols() / 2 - 16);
+  populate_chr(ie, ie->image, false);
+  wm_upd_reg(ie->img_wnd, ie->litm, ie->lchr);
+  const i32 nr = get_i32(item_buf + ie_itm::kDsplRows), nc = get_i32(item_buf + ie_itm::kDsplCols);
+  bool placed = false;
+  for (;;) {
+    sb.mode |= 0x10;
+    if (!wm_show(&sb, nullptr)) break;
+    sb.mode &= static_cast<u8>(~(kShowBeep | 0x10));
+    if (!(sb.result & kResKey)) continue;
+    const u16 key = static_cast<u16>(sb.key);
+    if (key == kKeyCancel || key == kKeyEnd) break;
+    if (key == 12) {
+      prow = prow == 5 ? 15 : 5;
+      if (p != nullptr) wm_reattach(p, ie->srf1, ut_point{prow, wm_cols() / 2 - 16});
+      continue;
+    }
+    if (key != kKeyEnter && key != kKeyNextRecord) {
+      sb.mode |= kShowBeep;
+      continue;
+    }
+    const i32 r = sb.log_pos.row, c = sb.log_pos.col;
+    if (r < 1 || r > ie->rows || c < 1 || c > ie->cols) break;
+    // The item's whole rectangle must fit, its first row's cells blank
+    // and outside any other item's span.
+    u8 other[ie_itm::kLen];
+    bool free = check_bounds(ie->rows, ie->cols, r, c, nr, nc) && !item_at(ie, r, c, other, false);
+    const char *b = ief::row_buf(ie, r);
+    for (i32 x = c; free && b != nullptr && x < c + nc; ++x) free = b[x - 1] == ' ';
+    if (!free) {
+      sb.mode |= kShowBeep;
+      continue;
+    }
+    put_i32(item_buf + ie_key::kRow, r);
+    put_i32(item_buf + ie_key::kCol, c);
+    put_i32(item_buf + ie_itm::kDsplRows, 0);
+    put_i32(item_buf + ie_itm::kDsplCols, 0);
+    placed = true;
+    break;
+  }
+  if (p != nullptr) wm_detach(p, 0);
+  if (placed) add_itm(ie, ie->image, item_buf);
+  return placed;
+}
+
+// OPTION 15: an output process's image (process type 3) whose frame class
+// is not 14 asks for the field's display message; any other image returns
+// to the design process.
+bool output_image(const u8 *image) { return image[0] == 3 && image[31] != 14; }
+
+// The work files' record buffers as the design process passed them.
+struct kept_recs {
+  arb *files[3];
+  ref32<u8> recs[3];
+  kept_recs(arb *a, arb *b, arb *c) : files{a, b, c} {
+    for (int i = 0; i < 3; ++i)
+      if (files[i] != nullptr) recs[i] = files[i]->rec;
+  }
+  void restore() {
+    for (int i = 0; i < 3; ++i)
+      if (files[i] != nullptr) files[i]->rec = recs[i];
+  }
+};
+
+}  // namespace
+
+bool add_itm(ie_state *ie, const u8 *image, u8 *witm) {
+  if (blank(witm + ie_itm::kName, 22)) return true;
+  get_itm_dspl_size(ie, witm, image);
+  const i32 r = get_i32(witm + ie_key::kRow), c = get_i32(witm + ie_key::kCol);
+  const i32 nr = get_i32(witm + ie_itm::kDsplRows), nc = get_i32(witm + ie_itm::kDsplCols);
+  if (std::memcmp(witm, image, ie_img::kKeyLen) != 0 || !check_bounds(ie->rows, ie->cols, r, c, nr, nc)) {
+    if (ie->msgs != nullptr) la_add_msg(3, ie->msgs, kMsgItemOut, 0);
+    return false;
+  }
+  for (i32 y = r; y < r + nr; ++y) {
+    char *b = ief::row_buf(ie, y);
+    if (b != nullptr) SET_BLANK(b + (c - 1), static_cast<u32>(nc));
+  }
+  if (!ief::put(ie->itm_work, witm, ie_itm::kLen)) fatal(ie->itm_work->status, "Bad itm write ", __LINE__);
+  redisplay(ie);
+  return true;
+}
+
+namespace {
+
+// The CHR work copy's record whose key the buffer holds, held, then
+// deleted or replaced by rec.
+void chr_replace(ie_state *ie, const u8 *key, const u8 *rec) {
+  u8 held[ie_chr::kLen];
+  std::memcpy(held, key, sizeof held);
+  arb *a = ie->chr_work;
+  if (!ief::get(a, 0, held, ie_chr::kLen, kAoHold)) fatal(a->status, "Bad CHR write ", __LINE__);
+  if (rec != nullptr) std::memcpy(held, rec, sizeof held);
+  a->rec = held;
+  a->rec_len = ie_chr::kLen;
+  a->options = 0;
+  if (!(rec != nullptr ? fm_rewrite(a) : fm_del(a))) fatal(a->status, "Bad CHR write ", __LINE__);
+}
+
+void chr_write(ie_state *ie, const u8 *rec) {
+  if (!ief::put(ie->chr_work, rec, ie_chr::kLen)) fatal(ie->chr_work->status, "Bad CHR write ", __LINE__);
+}
+
+}  // namespace
+
+bool add_chr(ie_state *ie, const u8 *image, const u8 *cbuf) {
+  const i32 r = get_i32(cbuf + ie_key::kRow), c = get_i32(cbuf + ie_key::kCol);
+  const i32 nr = get_i32(cbuf + ie_chr::kRows), nc = get_i32(cbuf + ie_chr::kCols);
+  if (std::memcmp(cbuf, image, ie_img::kKeyLen) != 0 || !check_bounds(ie->rows, ie->cols, r, c, nr, nc)) {
+    if (ie->msgs != nullptr) la_add_msg(3, ie->msgs, kMsgChrOut, 0);
+    return false;
+  }
+  if (cbuf[ie_chr::kBox] == '1') {
+    u8 held[ie_chr::kLen];
+    std::memcpy(held, cbuf, sizeof held);
+    if (ief::get(ie->chr_work, 0, held, ie_chr::kLen))
+      chr_replace(ie, cbuf, cbuf);
+    else
+      chr_write(ie, cbuf);
+    redisplay(ie);
+    return true;
+  }
+  const i32 cols = ie->cols;
+  for (i32 y = r; y < r + nr; ++y) {
+    // Per column: bit 2f the flag's attribute, bit 2f + 1 its explicit
+    // clearing; the colour.
+    std::vector<u8> word(static_cast<size_t>(cols) + 1, 0), colour(static_cast<size_t>(cols) + 1, 0);
+    u8 key[ie_key::kCol];
+    row_key(image, y, key);
+    u32 st = 0;
+    const std::vector<std::vector<u8>> recs = ief::all(ie->chr_work, key, ie_key::kCol, ie_chr::kLen, &st);
+    if (st != kFsEof) fatal(st, "Bad start ", __LINE__);
+    u8 rec[ie_chr::kLen];
+    if (recs.empty()) {
+      std::memcpy(rec, cbuf, sizeof rec);
+      put_i32(rec + ie_key::kRow, y);
+      put_i32(rec + ie_chr::kRows, 1);
+      chr_write(ie, rec);
+      continue;
+    }
+    for (const std::vector<u8> &old : recs) {
+      if (old.size() < ie_chr::kLen || old[ie_chr::kBox] == '1') continue;
+      chr_replace(ie, old.data(), nullptr);
+      // A range of several rows keeps its other rows as one-row records.
+      const i32 rows = get_i32(old.data() + ie_chr::kRows);
+      std::memcpy(rec, old.data(), sizeof rec);
+      put_i32(rec + ie_chr::kRows, 1);
+      for (i32 z = y + 1; z < y + rows && z <= ie->rows; ++z) {
+        put_i32(rec + ie_key::kRow, z);
+        chr_write(ie, rec);
+      }
+      const i32 k = get_i32(old.data() + ie_key::kCol), n = get_i32(old.data() + ie_chr::kCols);
+      for (i32 x = std::max(k, 1); x <= cols && x < static_cast<i64>(k) + n; ++x) {
+        for (u32 f = 0; f < 4; ++f) {
+          const u8 v = old[ie_chr::kFlag56 + f];
+          if (v == '1') word[x] |= static_cast<u8>(1u << (2 * f));
+          if (v == '0') word[x] |= static_cast<u8>(2u << (2 * f));
+        }
+        colour[x] = old[ie_chr::kColour];
+      }
+    }
+    for (i32 x = c; x < c + nc; ++x) {
+      for (u32 f = 0; f < 4; ++f) {
+        const u8 v = cbuf[ie_chr::kFlag56 + f];
+        if (v == '1') word[x] |= static_cast<u8>(1u << (2 * f));
+        if (v == '0') word[x] &= static_cast<u8>(~(1u << (2 * f)));
+      }
+      colour[x] = cbuf[ie_chr::kColour];
+    }
+    for (i32 x = 1; x <= cols;) {
+      i32 e = x;
+      while (e + 1 <= cols && word[e + 1] == word[x] && colour[e + 1] == colour[x]) ++e;
+      bool any = colour[x] != 0;
+      std::memcpy(rec, key, ie_key::kCol);
+      put_i32(rec + ie_key::kCol, x);
+      put_i32(rec + ie_chr::kRows, 1);
+      put_i32(rec + ie_chr::kCols, e - x + 1);
+      for (u32 f = 0; f < 4; ++f) {
+        const bool set = word[x] & (1u << (2 * f));
+        rec[ie_chr::kFlag56 + f] = set ? '1' : (word[x] & (2u << (2 * f))) ? '0' : ' ';
+        any = any || set;
+      }
+      rec[ie_chr::kColour] = colour[x];
+      rec[ie_chr::kBox] = '0';
+      SET_BLANK(rec + 62, 2);
+      if (any) chr_write(ie, rec);
+      x = e + 1;
+    }
+  }
+  redisplay(ie);
+  return true;
+}
+
+bool del_itm(ie_state *ie, u8 *item_buf, i32 r, i32 c) {
+  if (r < 1 || r > ie->rows) return false;
+  if (!item_at(ie, r, c, item_buf, true)) return false;
+  redisplay(ie);
+  return true;
+}
+
+// ADD MODE, CHANGE MODE and the paste key: the command for the design
+// process, or 0.
+u8 scr_def_itm(ie_state *ie, const show_blk &sb, u16 key, u8 *item_buf) {
+  const i32 r = sb.log_pos.row, c = sb.log_pos.col;
+  if (r < 1 || r > ie->rows || c < 1 || c > ie->cols) return 0;
+  const char *b = ief::row_buf(ie, r);
+  if (b != nullptr && b[c - 1] != ' ') return 0;
+  ie->blk->row = r;
+  ie->blk->col = c;
+  u8 keep[25];
+  std::memcpy(keep, item_buf + ie_itm::kAp, sizeof keep);
+  SET_BLANK(item_buf, ie_itm::kLen);
+  if (key == kKeyPaste) std::memcpy(item_buf + ie_itm::kAp, keep, sizeof keep);
+  row_key(ie->image, r, item_buf);
+  put_i32(item_buf + ie_key::kCol, c);
+  u8 found[ie_itm::kLen];
+  if (!item_at(ie, r, c, found, false)) return key == kKeyAddMode ? 1 : key == kKeyPaste ? 7 : 0;
+  if (key == kKeyAddMode) return 0;
+  item_at(ie, r, c, item_buf, true);
+  redisplay(ie);
+  return 1;
+}
+
+u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *chr_buf, ie_blk *blk, arb *row_work,
+            arb *except) {
+  (void)pcb;
+  ie_state *ie = ie_state_of(blk);
+  if (ie == nullptr) {
+    blk->cmd = kIeCancelled;
+    return 1;
+  }
+  kept_recs kept(itm_work, row_work, except);
+  // Entry.
+  last_ie = blk;
+  ie->image = image;
+  ie->item_buf = item_buf;
+  switch (blk->cmd) {
+    case 1:
+    case 7:
+      add_itm(ie, image, item_buf);
+      break;
+    case 2:
+    case 10:
+      add_chr(ie, image, chr_buf);
+      break;
+    case 4:
+    case 9:
+      redisplay(ie);
+      break;
+    case 6:
+      rewrite_curs(ie, curs_buf);
+      break;
+    default:
+      break;
+  }
+  if (!wm_reattach(ie->bg_wnd, ie->srf2, ut_point{1, 1}) || !wm_reattach(ie->img_wnd, ie->srf2, ut_point{1, 1}))
+    sys_err(ief::kModule, __LINE__, "Bad wm_attach ");
+  wm_actv(ie->img_wnd);
+  if (blk->msg != 0) {
+    if (ie->msgs != nullptr) la_add_msg(3, ie->msgs, blk->msg, 0);
+    blk->msg = 0;
+  }
+  show_blk sb{};
+  sb.mode = kShowRedraw | kShowInput;
+  std::memcpy(sb.keymap, "DATA ENTRY", 10);
+  sb.phy = ie->srf1;
+  sb.log = ie->srf2;
+  sb.view_top = sb.view_left = sb.view_bottom = sb.view_right = 1;
+  sb.sec_top = sb.sec_left = sb.sec_bottom = sb.sec_right = 1;
+  sb.curs_mode = kSrfLogical;
+  sb.log_pos = ut_point{blk->row, blk->col};
+
+  auto give_back = [&](u8 command) {
+    blk->cmd = command;
+    wm_deactv(ie->img_wnd);
+    kept.restore();
+    last_ie = nullptr;
+    return 1u;
+  };
+  auto leave = [&](u8 command) {
+    ie_leave(ie, image, command);
+    kept.restore();
+    last_ie = nullptr;
+    return 1u;
+  };
+  for (;;) {
+    if (!wm_show(&sb, ie->msgs)) {
+      sys_err(ief::kModule, __LINE__, "Bad wm_show call ");
+      return leave(kIeCancelled);
+    }
+    sb.mode &= static_cast<u8>(~kShowBeep);
+    u32 st = 0;
+    if (ie->msgs != nullptr && !ief::del_all(ie->msgs, nullptr, 0, 264, &st))
+      fatal(st, "Can't del all msg arb ", __LINE__);
+    const bool removed = ie->popup_rm != nullptr;
+    if (removed) {
+      wm_detach(ie->popup_rm, 0);
+      ie->popup_rm = nullptr;
+    }
+    if (!(sb.result & kResKey)) continue;
+    const u16 key = static_cast<u16>(sb.key);
+    const bool edit = blk->edit == '1';
+    const bool items = edit && !ie->view_flag;
+    const i32 r = sb.log_pos.row;
+    switch (key) {
+      case 0:
+        if (edit) {
+          store_cursor(blk, sb);
+          return give_back(8);
+        }
+        break;
+      case 3:
+        scr_rc(ie, sb);
+        break;
+      case 4:
+        if (!items) break;
+        blk->cmd = 6;
+        if (scr_img_rc(ie, sb, curs_buf)) {
+          store_cursor(blk, sb);
+          return give_back(6);
+        }
+        sb.mode |= kShowBeep;
+        break;
+      case 7:
+        if (edit) upd_row(ie, image);
+        break;
+      case 9:
+        if (items && del_itm(ie, item_buf, r, sb.log_pos.col) && !move_itm(ie, item_buf, sb))
+          add_itm(ie, image, item_buf);
+        break;
+      case 11:
+        return leave(kIeOption11);
+      case 15:
+        if (!edit) break;
+        if (!output_image(image)) return give_back(3);
+        {
+          char text[26];
+          std::memset(text, ' ', sizeof text);
+          std::memcpy(text, item_buf + ie_itm::kAp, 3);
+          text[3] = '/';
+          std::memcpy(text + 4, item_buf + ie_itm::kName, 22);
+          len_str p{sizeof text, 0, text};
+          if (ie->msgs != nullptr) la_add_msg(4, ie->msgs, 101860, 0, &p);
+        }
+        break;
+      case 16:
+        if (edit) scr_save(ie, image);
+        break;
+      case 17:
+        ie->view_flag = !ie->view_flag;
+        redisplay(ie);
+        break;
+      case 95:
+        if (blk->edit != '0') upd_row(ie, image);
+        break;
+      case kKeyAddMode:
+      case kKeyChangeMode:
+      case kKeyPaste:
+        if (items) {
+          const u8 cmd = scr_def_itm(ie, sb, key, item_buf);
+          if (cmd != 0) return give_back(cmd);
+        }
+        break;
+      case kKeyDeleteMode:
+        if (items) del_itm(ie, item_buf, r, sb.log_pos.col);
+        break;
+      case kKeyInquireMode:
+        if (items) return give_back(4);
+        break;
+      case kKeyHelpItem:
+        if (edit) {
+          store_cursor(blk, sb);
+          return give_back(5);
+        }
+        break;
+      case kKeyEnd:
+        if (edit) scr_save(ie, image);
+        return leave(kIeSaved);
+      case kKeyCancel:
+        return leave(kIeCancelled);
+      case kKeyNextRecord:
+      case kKeyEnter:
+        if (!removed) sb.log_pos = ut_point{r < ie->rows ? r + 1 : r, 1};
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+namespace {
+
+u32 ifn_ie_edit(const ii_args &a) {
+  // (PCB apart; IMAGE record, item buffer, cursor-position buffer, ITEM
+  // work file, three ignored, characteristic buffer, IE block, ROW work
+  // file, EXCEPT work file).
+  u32 room = 0;
+  u8 *image = a.out(0, &room);
+  if (image == nullptr || room < ie_img::kCurs + 8 * ie_img::kCursCnt) return 0;
+  u8 *item = a.out(1, &room);
+  if (item == nullptr || room < ie_itm::kLen) return 0;
+  u8 *curs = a.out(2, &room);
+  if (curs == nullptr || room < ie_curs::kLen) return 0;
+  u8 *chr = a.out(7, &room);
+  if (chr == nullptr || room < ie_chr::kLen) return 0;
+  u8 *blk = a.out(8, &room);
+  if (blk == nullptr || room < sizeof(ie_blk)) return 0;
+  arb *itm_work = a.file(3, ie_itm::kLen);
+  arb *row_work = a.file(9, ie_row::kLen);
+  arb *except = a.file(10);
+  if (itm_work == nullptr || row_work == nullptr) return 0;
+  return ie_edit(a.pcb, image, item, curs, itm_work, chr, reinterpret_cast<ie_blk *>(blk), row_work, except);
+}
+
+}  // namespace
+
+void ie_edit_register() { ii_ifn_point(IFN_IE_EDIT) = ifn_ie_edit; }
+
+}  // namespace velt

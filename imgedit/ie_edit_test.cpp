@@ -1,0 +1,393 @@
+// The editor's key loop on the fixture image, key by key through the
+// headless terminal: the keys that act with and without editing, the
+// Row/Col pop-up, items placed, changed and deleted, handed-back items
+// that do not fit the image, the cursor-position command and IE blocks
+// without a live editor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fms/la.h"
+#include "imgedit/ie.h"
+#include "imgedit/ie_int.h"
+#include "imgedit/testing/ie_kit.h"
+#include "wm/tm.h"
+#include "wm/wm_keys.h"
+
+namespace {
+
+using namespace velt;
+using key = wm_testing::headless::answer;
+
+class IeEdit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ie_kit::start());
+    d = ie_kit::fixture();
+    ASSERT_NO_FATAL_FAILURE(ie_kit::write(d));
+  }
+  void TearDown() override { ie_kit::stop(); }
+  ie_kit::design d;
+};
+
+key at(i32 r, i32 c, u16 k) { return key{r, c, "", k}; }
+key cancel() { return at(1, 1, kKeyCancel); }
+
+// The ITEM work file as "row,col:NAME" in key order.
+std::vector<std::string> work_items(const ie_kit::editor &e) {
+  u32 st = 0;
+  std::vector<std::string> out;
+  for (const std::vector<u8> &r : ief::all(e.itm_work, nullptr, 0, ie_itm::kLen, &st)) {
+    std::string name(reinterpret_cast<const char *>(r.data()) + ie_itm::kName, 22);
+    out.push_back(std::to_string(get_u32le(r.data() + ie_key::kRow)) + "," +
+                  std::to_string(get_u32le(r.data() + ie_key::kCol)) + ":" + name.substr(0, name.find(' ')));
+  }
+  return out;
+}
+std::string buf_name(const u8 *p) {
+  std::string n(reinterpret_cast<const char *>(p), 22);
+  return n.substr(0, n.find_last_not_of(' ') + 1);
+}
+std::string row_text(const ie_kit::editor &e, i32 r) {
+  return std::string(line[e.state()->level - 1][r - 1], static_cast<size_t>(e.state()->cols));
+}
+// The editor's message list emptied (of what loading left) and the
+// screen's shots forgotten.
+void quiet(const ie_kit::editor &e) {
+  u32 st = 0;
+  ASSERT_TRUE(ief::del_all(e.state()->msgs, nullptr, 0, 264, &st)) << st;
+  ie_kit::screen().shots.clear();
+}
+// Whether a show the message's text on the screen.
+bool shown_text(const std::string &text) {
+  for (const auto &shot : ie_kit::screen().shots)
+    for (const std::string &l : shot)
+      if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+bool shown(u32 number) {
+  char text[200];
+  la_get_str(text, sizeof text, number);
+  return shown_text(std::string(text).substr(0, 30));
+}
+TEST_F(IeEdit, WithoutEditingOnlyTheViewingKeysAct) {
+  // Each key on CUSTOMER's second cell, then CANCEL: none of them returns
+  // or touches the items.
+  for (u16 k : {u16{0}, u16{4}, u16{9}, u16{13}, u16{14}, u16{15}, u16{16}, u16{95}, kKeyAddMode, kKeyChangeMode,
+                kKeyDeleteMode, kKeyInquireMode, kKeyHelpItem, u16{101}}) {
+    ie_kit::editor e(d, "   ", '0');
+    ASSERT_EQ(e.init(), 1u);
+    const std::vector<std::string> before = work_items(e);
+    EXPECT_EQ(e.edit(kIeInitDone, {at(2, 6, k), cancel()}), kIeCancelled) << k;
+    EXPECT_EQ(e.state(), nullptr);
+  }
+  // END without editing saves nothing and ends with 254.
+  ie_kit::editor e(d, "   ", '0');
+  ASSERT_EQ(e.init(), 1u);
+  line[e.state()->level - 1][0][0] = 'X';
+  EXPECT_EQ(e.edit(kIeInitDone, {at(1, 1, kKeyEnd)}), kIeCancelled);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(ie_kit::records("ROW", d)[0].data()) + ie_row::kText, 9),
+            "IMAGE ONE");
+}
+
+TEST_F(IeEdit, EachKeyReturnsItsCommandAndCursor) {
+  struct tc {
+    u16 key;
+    u8 cmd;
+    bool cursor;  // the key's cell stored as the IE block's cursor
+  } cases[] = {
+      {0, 8, true}, {kKeyInquireMode, 4, false}, {kKeyHelpItem, 5, true}, {15, 3, false}, {11, kIeOption11, false},
+  };
+  for (const tc &c : cases) {
+    ie_kit::editor e(d);
+    ASSERT_EQ(e.init(), 1u);
+    EXPECT_EQ(e.edit(kIeInitDone, {at(3, 7, c.key)}), c.cmd) << c.key;
+    EXPECT_EQ(e.blk->row, c.cursor ? 3 : 1) << c.key;
+    EXPECT_EQ(e.blk->col, c.cursor ? 7 : 1) << c.key;
+    EXPECT_EQ(last_ie, nullptr) << c.key;
+  }
+}
+
+TEST_F(IeEdit, OptionFifteenOnAnOutputImageShowsTheFieldsMessage) {
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  e.image[0] = 3;
+  std::memcpy(e.item + ie_itm::kAp, "ABC", 3);
+  std::memcpy(e.item + ie_itm::kName, "CUSTOMER              ", 22);
+  ASSERT_NO_FATAL_FAILURE(quiet(e));
+  EXPECT_EQ(e.edit(kIeInitDone, {at(3, 7, 15), cancel()}), kIeCancelled);
+  EXPECT_TRUE(shown_text("has no display options on an output image"));
+  EXPECT_TRUE(shown_text("ABC/CUSTOMER"));
+}
+
+TEST_F(IeEdit, EnterAfterRowColOnlyRemovesThePopup) {
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  wm_testing::headless &t = ie_kit::screen();
+  t.shots.clear();
+  t.cursors.clear();
+  EXPECT_EQ(e.edit(kIeInitDone, {at(4, 7, 3), at(4, 7, kKeyEnter), at(4, 7, kKeyEnter), cancel()}), kIeCancelled);
+  ASSERT_EQ(t.shots.size(), 4u);
+  auto has = [&](size_t shot, const char *text) {
+    for (const std::string &l : t.shots[shot])
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_FALSE(has(0, "Row = "));
+  EXPECT_TRUE(has(1, "Row = 004"));
+  EXPECT_TRUE(has(1, "Col = 007"));
+  EXPECT_FALSE(has(2, "Row = "));
+  ASSERT_EQ(t.cursors.size(), 4u);
+  EXPECT_EQ(t.cursors[2].row, 4);
+  EXPECT_EQ(t.cursors[3].row, 5);
+  EXPECT_EQ(t.cursors[3].col, 1);
+}
+
+TEST_F(IeEdit, ItemsAreDefinedChangedAndDeleted) {
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  const std::vector<std::string> all = work_items(e);
+  // ADD MODE on a free blank cell: a blank item there.
+  EXPECT_EQ(e.edit(kIeInitDone, {at(3, 30, kKeyAddMode)}), 1);
+  EXPECT_EQ(buf_name(e.item + ie_itm::kName), "");
+  EXPECT_EQ(get_u32le(e.item + ie_key::kRow), 3u);
+  EXPECT_EQ(get_u32le(e.item + ie_key::kCol), 30u);
+  // Handed back blank: dropped. ADD MODE inside NAMES 1 (8, 5; 2 x 10):
+  // nothing; CHANGE MODE there takes it out until it comes back.
+  EXPECT_EQ(e.edit(1, {at(8, 6, kKeyAddMode), at(8, 6, kKeyChangeMode)}), 1);
+  EXPECT_EQ(buf_name(e.item + ie_itm::kName), "NAMES");
+  EXPECT_EQ(get_u32le(e.item + ie_key::kRow), 8u);
+  std::vector<std::string> without = all;
+  without.erase(without.begin() + 5);
+  EXPECT_EQ(work_items(e), without);
+  EXPECT_EQ(e.edit(1, {at(1, 1, kKeyInquireMode)}), 4);
+  EXPECT_EQ(work_items(e), all);
+  // DELETE MODE one past its 10 columns removes it.
+  EXPECT_EQ(e.edit(kIeInitDone, {at(8, 15, kKeyDeleteMode), at(1, 1, kKeyInquireMode)}), 4);
+  EXPECT_EQ(work_items(e), without);
+  EXPECT_EQ(buf_name(e.item + ie_itm::kName), "NAMES");
+  // Handed back over the text of rows 1 and 2: the text under it blanked.
+  put_u32le(e.item + ie_key::kRow, 1);
+  put_u32le(e.item + ie_key::kCol, 3);
+  EXPECT_EQ(e.edit(1, {at(1, 1, kKeyInquireMode)}), 4);
+  EXPECT_EQ(row_text(e, 1).substr(0, 14), "IM            ");
+  EXPECT_EQ(row_text(e, 2).substr(0, 14), "Cu            ");
+  EXPECT_EQ(work_items(e).front(), "1,3:NAMES");
+}
+
+TEST_F(IeEdit, AMovedItemGoesOnlyToAFreeCell) {
+  // CUSTOMER (2, 5; 20 columns) taken with OPTION 9, then the keys of the
+  // move; INQUIRE returns to look at the work file.
+  struct tc {
+    const char *name;
+    std::vector<key> move;
+    const char *at;  // where CUSTOMER ends up
+    int beeps;
+  } cases[] = {
+      {"onto text, into BALANCE, then free",
+       {at(1, 3, kKeyEnter), at(3, 6, kKeyEnter), at(10, 30, kKeyEnter)},
+       "10,30:CUSTOMER",
+       2},
+      {"its end past the last column", {at(10, 50, kKeyEnter), at(10, 41, kKeyNextRecord)}, "10,41:CUSTOMER", 1},
+      {"cancelled", {at(10, 30, 7), at(10, 30, kKeyCancel)}, "2,5:CUSTOMER", 1},
+      {"ended", {at(10, 30, kKeyEnd)}, "2,5:CUSTOMER", 0},
+      {"outside the image", {at(11, 30, kKeyEnter)}, "2,5:CUSTOMER", 0},
+  };
+  for (const tc &c : cases) {
+    ie_kit::editor e(d);
+    ASSERT_EQ(e.init(), 1u);
+    std::vector<key> keys{at(2, 5, 9)};
+    keys.insert(keys.end(), c.move.begin(), c.move.end());
+    keys.push_back(at(1, 1, kKeyInquireMode));
+    ie_kit::screen().modes.clear();
+    EXPECT_EQ(e.edit(kIeInitDone, keys), 4) << c.name;
+    std::vector<std::string> items = work_items(e);
+    EXPECT_NE(std::find(items.begin(), items.end(), c.at), items.end()) << c.name;
+    EXPECT_EQ(std::count_if(items.begin(), items.end(),
+                            [](const std::string &i) { return i.find(":CUSTOMER") != std::string::npos; }),
+              1)
+        << c.name;
+    int beeps = 0;
+    for (u8 m : ie_kit::screen().modes) beeps += (m & kShowBeep) != 0;
+    EXPECT_EQ(beeps, c.beeps) << c.name;
+  }
+}
+
+// The CHR work copy as "row,col,RxC:flags[/colour][ box]".
+std::vector<std::string> work_chrs(const ie_kit::editor &e) {
+  u32 st = 0;
+  std::vector<std::string> out;
+  for (const std::vector<u8> &r : ief::all(e.state()->chr_work, nullptr, 0, ie_chr::kLen, &st)) {
+    std::string t = std::to_string(get_u32le(r.data() + ie_key::kRow)) + "," +
+                    std::to_string(get_u32le(r.data() + ie_key::kCol)) + "," +
+                    std::to_string(get_u32le(r.data() + ie_chr::kRows)) + "x" +
+                    std::to_string(get_u32le(r.data() + ie_chr::kCols)) + ":" +
+                    std::string(reinterpret_cast<const char *>(r.data()) + ie_chr::kFlag56, 4);
+    if (r[ie_chr::kColour] != 0) t += "/" + std::to_string(r[ie_chr::kColour]);
+    if (r[ie_chr::kBox] == '1') t += " box";
+    out.push_back(t);
+  }
+  return out;
+}
+
+TEST_F(IeEdit, AHandedBackCharacteristicMergesIntoOneRowRecords) {
+  using chr = ie_kit::chr_def;
+  struct tc {
+    const char *name;
+    std::vector<chr> before;
+    chr buf;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"split around it",
+       {{2, 1, 1, 20, " 1  "}},
+       {2, 5, 1, 6, "  1 "},
+       {"2,1,1x4: 1  ", "2,5,1x6: 11 ", "2,11,1x10: 1  "}},
+      {"zeros where nothing is", {{2, 1, 1, 4, " 1  "}}, {2, 10, 1, 5, "0000"}, {"2,1,1x4: 1  "}},
+      {"a row without records", {}, {3, 5, 1, 5, "0000", 4}, {"3,5,1x5:0000/4"}},
+      {"to the last column", {{2, 41, 1, 20, "1   "}}, {2, 45, 1, 16, " 1  "}, {"2,41,1x4:1   ", "2,45,1x16:11  "}},
+      {"a range of several rows",
+       {{2, 1, 3, 20, " 1  "}},
+       {2, 5, 1, 6, "  1 "},
+       {"2,1,1x4: 1  ", "2,5,1x6: 11 ", "2,11,1x10: 1  ", "3,1,1x20: 1  ", "4,1,1x20: 1  "}},
+      {"a box stays",
+       {{2, 1, 1, 20, " 1  "}, {2, 30, 2, 5, "1   ", 0, true}},
+       {2, 5, 1, 6, "  1 "},
+       {"2,1,1x4: 1  ", "2,5,1x6: 11 ", "2,11,1x10: 1  ", "2,30,2x5:1    box"}},
+      {"a box over a box", {{2, 30, 2, 5, "1   ", 0, true}}, {2, 30, 3, 8, " 1  ", 0, true}, {"2,30,3x8: 1   box"}},
+  };
+  for (const tc &c : cases) {
+    ie_kit::design g;
+    g.chrs = c.before;
+    ASSERT_NO_FATAL_FAILURE(ie_kit::write(g));
+    ie_kit::editor e(g);
+    ASSERT_EQ(e.init(), 1u);
+    // The buffer as the design process fills it: the CHR record's bytes.
+    std::vector<u8> rec(ie_chr::kLen, ' ');
+    const std::vector<u8> k = ie_kit::image_key(g);
+    std::memcpy(rec.data(), k.data(), k.size());
+    put_u32le(rec.data() + ie_key::kRow, static_cast<u32>(c.buf.row));
+    put_u32le(rec.data() + ie_key::kCol, static_cast<u32>(c.buf.col));
+    put_u32le(rec.data() + ie_chr::kRows, static_cast<u32>(c.buf.rows));
+    put_u32le(rec.data() + ie_chr::kCols, static_cast<u32>(c.buf.cols));
+    std::memcpy(rec.data() + ie_chr::kFlag56, c.buf.flags.data(), 4);
+    rec[ie_chr::kColour] = c.buf.colour;
+    rec[ie_chr::kBox] = c.buf.box ? '1' : '0';
+    std::memcpy(e.chr, rec.data(), rec.size());
+    EXPECT_EQ(e.edit(c.buf.box ? 10 : 2, {at(1, 1, kKeyInquireMode)}), 4) << c.name;
+    EXPECT_EQ(work_chrs(e), c.after) << c.name;
+  }
+}
+
+TEST_F(IeEdit, ACharacteristicPartlyOutsideTheImageIsRefused) {
+  struct tc {
+    const char *name;
+    i32 row, col, rows, cols;
+  } cases[] = {
+      {"row 0", 0, 5, 1, 10},
+      {"past the last row", 11, 5, 1, 10},
+      {"past the last column", 3, 61, 1, 1},
+      {"its end past the columns", 3, 55, 1, 10},
+      {"more rows than remain", 10, 5, 2, 10},
+  };
+  for (const tc &c : cases) {
+    ie_kit::editor e(d);
+    ASSERT_EQ(e.init(), 1u);
+    const std::vector<std::string> before = work_chrs(e);
+    const std::vector<u8> k = ie_kit::image_key(d);
+    std::memcpy(e.chr, k.data(), k.size());
+    put_u32le(e.chr + ie_key::kRow, static_cast<u32>(c.row));
+    put_u32le(e.chr + ie_key::kCol, static_cast<u32>(c.col));
+    put_u32le(e.chr + ie_chr::kRows, static_cast<u32>(c.rows));
+    put_u32le(e.chr + ie_chr::kCols, static_cast<u32>(c.cols));
+    std::memcpy(e.chr + ie_chr::kFlag56, "1111", 4);
+    e.chr[ie_chr::kBox] = '0';
+    ASSERT_NO_FATAL_FAILURE(quiet(e));
+    EXPECT_EQ(e.edit(2, {at(1, 1, kKeyInquireMode)}), 4) << c.name;
+    EXPECT_TRUE(shown(101950)) << c.name;
+    EXPECT_EQ(work_chrs(e), before) << c.name;
+  }
+}
+
+TEST_F(IeEdit, AnItemPartlyOutsideTheImageIsRefused) {
+  struct tc {
+    const char *name;
+    i32 row, col, rows, cols;
+  } cases[] = {
+      {"row 0", 0, 5, 1, 10},
+      {"past the last row", 11, 5, 1, 10},
+      {"past the last column", 3, 61, 1, 1},
+      {"its end past the columns", 3, 55, 1, 10},
+      {"more rows than remain", 10, 5, 2, 10},
+  };
+  for (const tc &c : cases) {
+    ie_kit::editor e(d);
+    ASSERT_EQ(e.init(), 1u);
+    const std::vector<std::string> items = work_items(e);
+    std::vector<std::string> rows;
+    for (i32 r = 1; r <= d.rows; ++r) rows.push_back(row_text(e, r));
+    ie_kit::item_def i{c.row, c.col, "CUSTOMER"};
+    i.rows = c.rows;
+    i.cols = c.cols;
+    const std::vector<u8> rec = ie_kit::item_rec(d, i);
+    std::memcpy(e.item, rec.data(), ie_itm::kLen);
+    ASSERT_NO_FATAL_FAILURE(quiet(e));
+    EXPECT_EQ(e.edit(1, {at(1, 1, kKeyInquireMode)}), 4) << c.name;
+    EXPECT_TRUE(shown(101890)) << c.name;
+    EXPECT_EQ(work_items(e), items) << c.name;
+    for (i32 r = 1; r <= d.rows; ++r) EXPECT_EQ(row_text(e, r), rows[r - 1]) << c.name << " row " << r;
+  }
+}
+
+TEST_F(IeEdit, OptionFourReturnsTheItemsCursorPositionRecord) {
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  // Off an item's first cell: a beep, and the loop goes on.
+  ie_kit::screen().modes.clear();
+  EXPECT_EQ(e.edit(kIeInitDone, {at(2, 6, 4), at(2, 5, 4)}), 6);
+  ASSERT_GE(ie_kit::screen().modes.size(), 2u);
+  EXPECT_TRUE(ie_kit::screen().modes[1] & kShowBeep);
+  EXPECT_EQ(e.blk->row, 2);
+  EXPECT_EQ(e.blk->col, 5);
+  EXPECT_EQ(buf_name(e.curs + ie_curs::kName), "CUSTOMER");
+  EXPECT_EQ(get_u16le(e.curs + ie_curs::kOrd), 1u);
+  // COLOUR has no record: one with ten blank flags.
+  EXPECT_EQ(e.edit(kIeInitDone, {at(4, 5, 4)}), 6);
+  EXPECT_EQ(buf_name(e.curs + ie_curs::kName), "COLOUR");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(e.curs) + ie_curs::kFlags, 10), std::string(10, ' '));
+  // Command 6 writes the buffer over its record.
+  std::memcpy(e.curs + ie_curs::kFlags, "1 3       ", 10);
+  EXPECT_EQ(e.edit(6, {at(1, 1, kKeyInquireMode)}), 4);
+  const std::vector<std::string> c = ie_kit::cursors(e.state());
+  EXPECT_NE(std::find(c.begin(), c.end(), "COLOUR/1/1:1 3       "), c.end());
+}
+
+TEST_F(IeEdit, ABlockWithoutALiveEditorGetsCancelled) {
+  for (int kind = 0; kind < 3; ++kind) {
+    ie_kit::editor e(d);
+    ASSERT_EQ(e.init(), 1u);
+    ie_blk kept = *e.blk;
+    const u32 handle = e.blk->state;
+    ie_blk *blk = e.blk;
+    ie_kit::editor ended(d);
+    if (kind == 0) blk->state = 0;
+    if (kind == 1) blk->state ^= 0x100;
+    if (kind == 2) {
+      ASSERT_EQ(ended.init(), 1u);
+      blk = ended.blk;
+      kept = *blk;
+      ie_leave(ended.state(), ended.image, kIeCancelled);
+      kept.cmd = blk->cmd;
+    }
+    kept.state = blk->state;
+    EXPECT_EQ(ie_edit(e.pcb, e.image, e.item, e.curs, e.itm_work, e.chr, blk, e.row_work, e.except), 1u);
+    EXPECT_EQ(blk->cmd, kIeCancelled) << kind;
+    blk->cmd = kept.cmd;
+    EXPECT_EQ(std::memcmp(blk, &kept, sizeof kept), 0) << kind;
+    e.blk->state = handle;
+  }
+}
+
+}  // namespace
