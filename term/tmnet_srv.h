@@ -119,7 +119,7 @@ namespace velt {
 
 // Registration points of the image editor; unset, no image editor runs.
 inline bool (*ie_get_info_point)(ie_info *info) = nullptr;
-inline bool (*ie_gui_edit_point)(ie_edit *req) = nullptr;
+inline bool (*ie_gui_edit_point)(::ie_edit *req) = nullptr;
 
 // The server's operations table, the ping and the connection of -x=: set
 // in the window manager's and the host services' points.
