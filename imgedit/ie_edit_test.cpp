@@ -272,7 +272,7 @@ TEST_F(IeEdit, AHandedBackCharacteristicMergesIntoOneRowRecords) {
     put_u32le(rec.data() + ie_key::kCol, static_cast<u32>(c.buf.col));
     put_u32le(rec.data() + ie_chr::kRows, static_cast<u32>(c.buf.rows));
     put_u32le(rec.data() + ie_chr::kCols, static_cast<u32>(c.buf.cols));
-    std::memcpy(rec.data() + ie_chr::kFlag56, c.buf.flags.data(), 4);
+    std::memcpy(rec.data() + ie_chr::kFlag56, c.buf.flags, 4);
     rec[ie_chr::kColour] = c.buf.colour;
     rec[ie_chr::kBox] = c.buf.box ? '1' : '0';
     std::memcpy(e.chr, rec.data(), rec.size());

@@ -33,7 +33,6 @@ namespace {
 constexpr char kModule[] = "ip_exec";
 constexpr u8 kModeAdd = 1, kModeDel = 2, kModeInq = 3, kModeChg = 4;
 constexpr u8 kPhAdd = 1, kPhDel = 2, kPhInq = 3, kPhScroll = 5, kPhKey = 6, kPhChg = 7;
-constexpr u32 kEndBadMod = 4;
 // The compiled frame's key-frame flag.
 constexpr u32 kCfrmKeyFrame = cfrm_rec::kFlags60;
 

@@ -53,7 +53,7 @@ struct item_def {
 };
 struct chr_def {
   i32 row, col, rows, cols;
-  std::string flags = "    ";  // bytes 56 to 59
+  const char *flags = "    ";  // bytes 56 to 59, four characters
   u8 colour = 0;
   bool box = false;
 };
