@@ -78,7 +78,8 @@ arb *menu_file(u16 len, const char *code) {
   FDB fdb{};
   KDB kdb{};
   SDB sdb[3]{};
-  for (u16 i = 0; i < 3; ++i) init_sdb_func(&sdb[i], static_cast<u16>(i + 1), static_cast<u16>(4 * i), 4, kStBinary, kAscending);
+  for (u16 i = 0; i < 3; ++i)
+    init_sdb_func(&sdb[i], static_cast<u16>(i + 1), static_cast<u16>(4 * i), 4, kStBinary, kAscending);
   INIT_KDB(&kdb, 0, kAscending, 0, sdb, 3);
   INIT_FDB(&fdb, kClassMemory, len, 0, &kdb, 1);
   INIT_UNIQUE_PATH(&fdb, "SE", code, kPathData);
@@ -130,6 +131,9 @@ u8 audit_init(se_audit *ctx) {
   // stamps; a run without one has no mask to compile.
   if (se_context != nullptr) ut_get_date_msk(se_context->app, se_context->ver, ctx->audit_mask);
   if (se_context == nullptr || cv_cmpl_date_msk(&d) == 0) {
+    // No stamp prints under a mask that is not compiled: the lines show no
+    // audit text rather than the mask's own characters.
+    d.msk = nullptr;
     velt::sys_err(kModule, __LINE__, "Audit init failed date mask compile");
     return 0;
   }
@@ -165,7 +169,7 @@ u16 audit_get_str(se_audit *ctx, const u8 *stmt, char *buf, u16 len) {
     return 0;
   }
   SET_BLANK(buf, len);
-  const u16 mode = ctx->mode != nullptr ? *ctx->mode : 0;
+  const u16 mode = ctx->mode != nullptr && ctx->audit_date.msk != nullptr ? *ctx->mode : 0;
   const char *prefix;
   const u8 *stamp, *user;
   if (mode == kSeShowAdd) {
@@ -199,7 +203,7 @@ u16 audit_get_str(se_audit *ctx, const u8 *stmt, char *buf, u16 len) {
   d.external = 1;
   d.data = reinterpret_cast<u8 *>(buf + at);
   d.len = static_cast<u16>(len - at);
-  if (d.msk == nullptr || !cv_ston_date(&d)) {
+  if (!cv_ston_date(&d)) {
     velt::sys_err(kModule, __LINE__, "Audit get string failed date conversion");
     SET_BLANK(buf, len);
     return 0;

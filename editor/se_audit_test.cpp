@@ -72,7 +72,7 @@ void appl_with_mask(const char *ver, const std::string &mask) {
 }
 
 // A calling process whose user-id field holds user.
-PCB *caller(const char *user) {
+PCB *calling_process(const char *user) {
   constexpr u32 kSlots = velt::kSlotUserId;
   auto *m = reinterpret_cast<em *>(fm_testing::buf(sizeof(em)));
   auto *dlf = fm_testing::buf((kSlots + 1) * velt::dlf_rec::kLen);
@@ -153,7 +153,7 @@ class SeAudit : public ::testing::Test {
     show_.log = surface_;
     show_.curs_mode = kSrfPhysical;
     show_.phy_pos = ut_point{2, 1};
-    a_ = block(caller("USR"));
+    a_ = block(calling_process("USR"));
   }
   void TearDown() override {
     audit_menu_clr(&a_);
@@ -199,7 +199,7 @@ class SeAudit : public ::testing::Test {
   const u8 *(*saved_dap_)(const char *, const char *) = nullptr;
 };
 
-std::string bytes(const u8 *p, size_t n) { return std::string(reinterpret_cast<const char *>(p), n); }
+std::string field(const u8 *p, size_t n) { return std::string(reinterpret_cast<const char *>(p), n); }
 
 // A statement added and then changed in one run keeps its never-changed
 // stamp; changed in a later run, it shows that run's start and user, its
@@ -211,8 +211,8 @@ TEST_F(SeAudit, StampsAreTheRunsStartAndItsUser) {
   audit_update_add(&a_, s.rec);
   audit_update_chg(&a_, s.rec);
   audit_update_chg(&a_, s.rec);
-  EXPECT_EQ(bytes(s.rec + dstmt::kChgStamp, 8), std::string(8, '\xFF'));
-  EXPECT_EQ(bytes(s.rec + dstmt::kAddUser, 6), "USR   ");
+  EXPECT_EQ(field(s.rec + dstmt::kChgStamp, 8), std::string(8, '\xFF'));
+  EXPECT_EQ(field(s.rec + dstmt::kAddUser, 6), "USR   ");
   EXPECT_EQ(text(&a_, s, kSeShowChg), "");
   EXPECT_EQ(text(&a_, s, kSeShowAdd), "Added 2026-12-17 09:15 by USR");
 
@@ -220,15 +220,15 @@ TEST_F(SeAudit, StampsAreTheRunsStartAndItsUser) {
   clock_at("2026121709170000");
   stmt t(0);
   audit_update_add(&a_, t.rec);
-  EXPECT_EQ(bytes(t.rec + dstmt::kAddStamp, 8), bytes(s.rec + dstmt::kAddStamp, 8));
+  EXPECT_EQ(field(t.rec + dstmt::kAddStamp, 8), field(s.rec + dstmt::kAddStamp, 8));
 
   clock_at("2026121810300000");
-  se_audit later = block(caller("ZED"));
+  se_audit later = block(calling_process("ZED"));
   ASSERT_EQ(audit_init(&later), 1);
   audit_update_chg(&later, s.rec);
   EXPECT_EQ(text(&later, s, kSeShowChg), "Changed 2026-12-18 10:30 by ZED");
   EXPECT_EQ(text(&later, s, kSeShowAdd), "Added 2026-12-17 09:15 by USR");
-  EXPECT_EQ(bytes(s.rec + dstmt::kAddUser, 6), "USRZED");
+  EXPECT_EQ(field(s.rec + dstmt::kAddUser, 6), "USRZED");
   // Added again (pasted) in the later run: a new add stamp, never changed.
   audit_update_add(&later, s.rec);
   EXPECT_EQ(text(&later, s, kSeShowChg), "");
@@ -264,14 +264,14 @@ TEST_F(SeAudit, TheTextOfALine) {
   for (const auto &c : cases) {
     std::memcpy(req_.ver, c.ver, 2);
     clock_at("2026121709150000");
-    se_audit run = block(caller("USR"));
+    se_audit run = block(calling_process("USR"));
     ASSERT_EQ(audit_init(&run), 1) << c.ver;
     stmt s(0);
     audit_update_add(&run, s.rec);
     if (c.added_before) std::memcpy(s.rec + dstmt::kAddStamp, prior.data(), 8);
     if (c.changed) {
       clock_at("2026121810300000");
-      se_audit later = block(caller("ZED"));
+      se_audit later = block(calling_process("ZED"));
       ASSERT_EQ(audit_init(&later), 1);
       audit_update_chg(&later, s.rec);
     }
@@ -280,12 +280,17 @@ TEST_F(SeAudit, TheTextOfALine) {
   EXPECT_TRUE(g_audit_errors.empty()) << g_audit_errors[0];
 }
 
-// A mask that does not compile fails the start of the run.
+// A mask that does not compile fails the start of the run; the run still
+// stamps its statements, and its lines show no audit text.
 TEST_F(SeAudit, AMaskThatDoesNotCompileFailsTheStart) {
   std::memcpy(req_.ver, "04", 2);
   EXPECT_EQ(audit_init(&a_), 0);
-  ASSERT_EQ(g_audit_errors.size(), 1u);
-  EXPECT_EQ(g_audit_errors[0], "Audit init failed date mask compile");
+  EXPECT_EQ(g_audit_errors, std::vector<std::string>{"Audit init failed date mask compile"});
+  stmt s(0);
+  audit_update_add(&a_, s.rec);
+  EXPECT_EQ(field(s.rec + dstmt::kAddUser, 3), "USR");
+  EXPECT_EQ(text(&a_, s, kSeShowAdd), "");
+  EXPECT_EQ(g_audit_errors.size(), 1u);
 }
 
 // The menu: its texts in the window at row 10, column 28, the cursor on
@@ -380,8 +385,8 @@ TEST_F(SeAudit, MissingPartsAreReported) {
   EXPECT_EQ(audit_init(&orphan), 1);
   audit_update_add(&orphan, s.rec);
   EXPECT_EQ(text(&orphan, s, kSeShowAdd), "Added 2026-12-17 09:15 by");
-  EXPECT_EQ(g_audit_errors, (std::vector<std::string>{"Audit init failed, pcb is undefined",
-                                                      "Audit update failed, pcb is undefined"}));
+  EXPECT_EQ(g_audit_errors,
+            (std::vector<std::string>{"Audit init failed, pcb is undefined", "Audit update failed, pcb is undefined"}));
 }
 
 }  // namespace
