@@ -12,6 +12,7 @@
 #include "core/region.h"
 #include "core/ss.h"
 #include "core/ut.h"
+#include "editor/se.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
 #include "fms/la.h"

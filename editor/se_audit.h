@@ -17,7 +17,6 @@
 #pragma once
 
 #include "core/base.h"
-#include "editor/se.h"
 #include "types/date.h"
 #include "wm/wm.h"
 
@@ -27,8 +26,9 @@ struct PCB;
 inline constexpr u16 kSeShowAdd = 0x200;
 inline constexpr u16 kSeShowChg = 0x400;
 
-// What the audit routines keep and reach of one editing run (the run's
-// context block holds it, zeroed with the block).
+// What the audit routines keep and reach of one editing run, held by the
+// run's context block and zeroed with it (this header includes none of the
+// editor's, so that the context block can hold one).
 struct se_audit {
   // Of the run, set by the editor before audit_init: its surface and show
   // block, its mode word, the calling process (its user-id field is the
@@ -41,10 +41,10 @@ struct se_audit {
   void (*redraw)(void *arg);
   void *redraw_arg;
   // The audit's own fields.
-  arb *audit_chr_fdb;  // the menu's characteristics (40-byte records)
-  arb *audit_itm_fdb;  // its items (228-byte records)
-  wnd audit_wnd;       // the menu window: row 10, column 28, 5 x 24
-  u8 audit_stamp[8];   // the run's stamp: day number, hundredths
+  arb *audit_chr_fdb;   // the menu's characteristics (40-byte records)
+  arb *audit_itm_fdb;   // its items (228-byte records)
+  wnd audit_wnd;        // the menu window: row 10, column 28, 5 x 24
+  u8 audit_stamp[8];    // the run's stamp: day number, hundredths
   date_blk audit_date;  // prints stamps: century to minute, alpha, under audit_mask
   char audit_mask[60];  // the edited application's default date mask, compiled
 };

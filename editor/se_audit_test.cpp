@@ -21,6 +21,7 @@
 #include "core/ut.h"
 #include "dict/testing/dd_testing.h"
 #include "dict/testing/se_fixture.h"
+#include "editor/se.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
