@@ -330,6 +330,11 @@ TEST_F(SeAudit, TheMenuSetsTheDisplayMode) {
     EXPECT_EQ(shot[12].substr(27, 24), " 2) Show Change Info    ");
     EXPECT_EQ(g_audit_term.cursors.at(0).row, 14);
     EXPECT_EQ(g_audit_term.cursors.at(0).col, 51);
+    // The title's row in the menu's attribute, the items' rows plain.
+    for (i32 col : {28, 51}) {
+      EXPECT_EQ(g_audit_term.attr_at(10, col), 0xC0u) << col;
+      EXPECT_EQ(g_audit_term.attr_at(12, col), 0u) << col;
+    }
   }
   EXPECT_TRUE(g_audit_errors.empty()) << g_audit_errors[0];
   audit_menu_clr(&a_);
