@@ -21,6 +21,8 @@ struct itm;
 struct FDB;
 struct KDB;
 struct SDB;
+struct show_blk;
+struct invoc;
 
 namespace velt {
 
@@ -228,6 +230,25 @@ bool add_chr(ie_state *ie, const u8 *image, const u8 *cbuf);
 // The item of row r whose span (its column to one past its last) holds c
 // removed into the item buffer: true when there was one.
 bool del_itm(ie_state *ie, u8 *item_buf, i32 r, i32 c);
+
+// A rectangle of the image marked from the cursor: its top row, left
+// column, rows and columns.
+struct ie_rect {
+  i32 row, col, rows, cols;
+};
+// Marks a rectangle with the prompt pop-up window (5 characteristics, 6
+// translation exceptions, 7 boxes): the start corner the cursor, the end
+// corner where ENTER or NEXT RECORD leaves it, lowered into the image.
+// False when CANCEL or END left the prompt.
+bool mark_rect(ie_state *ie, show_blk &sb, u32 window, ie_rect *rc);
+// OPTION 13 and 14: the marked rectangle in the characteristic buffer
+// with the command byte 2 (the flags of the characteristic under the
+// start corner) or 10 (the box of the same corner, as it is); true when
+// IE_EDIT returns to the design process, also after CANCEL or END (the
+// command byte unchanged). A box may not begin in column 1: message
+// 200650 and false.
+bool scr_def_chr(ie_state *ie, show_blk &sb, const u8 *image, u8 *cbuf);
+bool scr_def_box(ie_state *ie, show_blk &sb, const u8 *image, u8 *cbuf);
 
 // Message numbers of the editor.
 inline constexpr u32 kIeMsgLevels = 114990;    // a tenth editor

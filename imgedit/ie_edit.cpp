@@ -1,6 +1,7 @@
 // IE_EDIT: the editor's key loop, the items the user places, changes,
 // deletes and moves, the Row/Col pop-up and the cursor-position command.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -147,32 +148,51 @@ void rewrite_curs(ie_state *ie, const u8 *curs) {
   if (!fm_rewrite(ie->curs)) fatal(ie->curs->status, "Bad rewrite curs ", __LINE__);
 }
 
-// OPTION 9, after del_itm took the item into the buffer: true when the
-// user placed it at a free cell of the image.
-bool move_itm(ie_state *ie, u8 *item_buf, show_blk &sb) {
-  reg *p = ie->popup[1];
-  i32 prow = sb.log_pos.row < 11 ? 15 : 5;
-  attach_popup(ie, 2, prow, wm_cols() / 2 - 16);
-  populate_chr(ie, ie->image, false);
-  wm_upd_reg(ie->img_wnd, ie->litm, ie->lchr);
-  const i32 nr = get_i32(item_buf + ie_itm::kDsplRows), nc = get_i32(item_buf + ie_itm::kDsplCols);
-  bool placed = false;
+// Shows the prompt pop-up w, at column col of the first surface and in
+// *prow (moved between rows 5 and 15 by OPTION 12), until CANCEL, END,
+// ENTER or NEXT RECORD, which it answers; any other key beeps. 0 when the
+// show failed.
+u16 prompt_key(ie_state *ie, show_blk &sb, u32 w, i32 col, i32 *prow) {
   for (;;) {
     sb.mode |= 0x10;
-    if (!wm_show(&sb, nullptr)) break;
+    if (!wm_show(&sb, nullptr)) return 0;
     sb.mode &= static_cast<u8>(~(kShowBeep | 0x10));
     if (!(sb.result & kResKey)) continue;
     const u16 key = static_cast<u16>(sb.key);
-    if (key == kKeyCancel || key == kKeyEnd) break;
+    if (key == kKeyCancel || key == kKeyEnd || key == kKeyEnter || key == kKeyNextRecord) return key;
     if (key == 12) {
-      prow = prow == 5 ? 15 : 5;
-      if (p != nullptr) wm_reattach(p, ie->srf1, ut_point{prow, wm_cols() / 2 - 16});
+      *prow = *prow == 5 ? 15 : 5;
+      if (reg *p = ie->popup[w - 1]; p != nullptr) wm_reattach(p, ie->srf1, ut_point{*prow, col});
       continue;
     }
-    if (key != kKeyEnter && key != kKeyNextRecord) {
-      sb.mode |= kShowBeep;
-      continue;
-    }
+    sb.mode |= kShowBeep;
+  }
+}
+
+// The prompt pop-up w attached in the row away from the cursor's and the
+// image's characteristics without typing while it stands.
+i32 open_prompt(ie_state *ie, const show_blk &sb, u32 w, i32 col) {
+  const i32 prow = sb.log_pos.row < 11 ? 15 : 5;
+  attach_popup(ie, w, prow, col);
+  populate_chr(ie, ie->image, false);
+  wm_upd_reg(ie->img_wnd, ie->litm, ie->lchr);
+  return prow;
+}
+
+void close_prompt(ie_state *ie, u32 w) {
+  if (reg *p = ie->popup[w - 1]; p != nullptr) wm_detach(p, 0);
+}
+
+// OPTION 9, after del_itm took the item into the buffer: true when the
+// user placed it at a free cell of the image.
+bool move_itm(ie_state *ie, u8 *item_buf, show_blk &sb) {
+  const i32 col = wm_cols() / 2 - 16;
+  i32 prow = open_prompt(ie, sb, 2, col);
+  const i32 nr = get_i32(item_buf + ie_itm::kDsplRows), nc = get_i32(item_buf + ie_itm::kDsplCols);
+  bool placed = false;
+  for (;;) {
+    const u16 key = prompt_key(ie, sb, 2, col, &prow);
+    if (key != kKeyEnter && key != kKeyNextRecord) break;
     const i32 r = sb.log_pos.row, c = sb.log_pos.col;
     if (r < 1 || r > ie->rows || c < 1 || c > ie->cols) break;
     // The item's whole rectangle must fit, its first row's cells blank
@@ -192,9 +212,25 @@ bool move_itm(ie_state *ie, u8 *item_buf, show_blk &sb) {
     placed = true;
     break;
   }
-  if (p != nullptr) wm_detach(p, 0);
+  close_prompt(ie, 2);
   if (placed) add_itm(ie, ie->image, item_buf);
   return placed;
+}
+
+// The characteristic buffer's key and size: the image key, three blanks,
+// the rectangle's corner; its rows and columns.
+void put_rect(const u8 *image, const ie_rect &rc, u8 *cbuf) {
+  row_key(image, rc.row, cbuf);
+  put_i32(cbuf + ie_key::kCol, rc.col);
+  put_i32(cbuf + ie_chr::kRows, rc.rows);
+  put_i32(cbuf + ie_chr::kCols, rc.cols);
+}
+
+// A characteristic buffer of no characteristic: flags blank, colour 0.
+void new_chr(u8 *cbuf, char box) {
+  SET_BLANK(cbuf, ie_chr::kLen);
+  cbuf[ie_chr::kColour] = 0;
+  cbuf[ie_chr::kBox] = static_cast<u8>(box);
 }
 
 // OPTION 15: an output process's image (process type 3) whose frame class
@@ -353,6 +389,71 @@ bool del_itm(ie_state *ie, u8 *item_buf, i32 r, i32 c) {
   return true;
 }
 
+bool mark_rect(ie_state *ie, show_blk &sb, u32 window, ie_rect *rc) {
+  const i32 r0 = sb.log_pos.row, c0 = sb.log_pos.col;
+  const i32 col = wm_cols() / 2 - 17;
+  i32 prow = open_prompt(ie, sb, window, col);
+  const u16 key = prompt_key(ie, sb, window, col, &prow);
+  close_prompt(ie, window);
+  if (key != kKeyEnter && key != kKeyNextRecord) {
+    // Typing goes on in the image as before the prompt.
+    redisplay(ie);
+    return false;
+  }
+  const i32 r1 = std::min(sb.log_pos.row, ie->rows), c1 = std::min(sb.log_pos.col, ie->cols);
+  rc->row = std::min(r0, r1);
+  rc->col = std::min(c0, c1);
+  rc->rows = std::abs(r1 - r0) + 1;
+  rc->cols = std::abs(c1 - c0) + 1;
+  return true;
+}
+
+bool scr_def_chr(ie_state *ie, show_blk &sb, const u8 *image, u8 *cbuf) {
+  const i32 r0 = sb.log_pos.row, c0 = sb.log_pos.col;
+  ie_rect rc{};
+  if (!mark_rect(ie, sb, 5, &rc)) return true;
+  // The characteristic of the start corner's row whose span holds its
+  // column gives its flags, colour and kind.
+  u8 key[ie_key::kCol];
+  row_key(image, r0, key);
+  bool found = false;
+  const u32 st = ief::each(ie->chr_work, key, ie_key::kCol, ie_chr::kLen, [&](u8 *rec, u16) {
+    const i32 k = get_i32(rec + ie_key::kCol);
+    if (c0 < k || static_cast<i64>(c0) > static_cast<i64>(k) + get_i32(rec + ie_chr::kCols)) return true;
+    std::memcpy(cbuf, rec, ie_chr::kLen);
+    found = true;
+    return false;
+  });
+  if (!found) {
+    if (st != kFsEof) fatal(st, "Bad start ", __LINE__);
+    new_chr(cbuf, '0');
+  }
+  put_rect(image, rc, cbuf);
+  ie->blk->cmd = 2;
+  return true;
+}
+
+bool scr_def_box(ie_state *ie, show_blk &sb, const u8 *image, u8 *cbuf) {
+  if (sb.log_pos.col == 1) {
+    la_sys_err("You cannot define a box or line which begins in column 1", kMsgLastSysErr);
+    if (ie->msgs != nullptr) la_add_msg(3, ie->msgs, kMsgLastSysErr, 0);
+    return false;
+  }
+  ie_rect rc{};
+  if (!mark_rect(ie, sb, 7, &rc)) return true;
+  // A box of the same corner comes back as it is, its own size with it.
+  u8 held[ie_chr::kLen];
+  put_rect(image, rc, held);
+  if (ief::get(ie->chr_work, 0, held, ie_chr::kLen)) {
+    std::memcpy(cbuf, held, ie_chr::kLen);
+  } else {
+    new_chr(cbuf, '1');
+    put_rect(image, rc, cbuf);
+  }
+  ie->blk->cmd = 10;
+  return true;
+}
+
 // ADD MODE, CHANGE MODE and the paste key: the command for the design
 // process, or 0.
 u8 scr_def_itm(ie_state *ie, const show_blk &sb, u16 key, u8 *item_buf) {
@@ -485,6 +586,13 @@ u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *
         break;
       case 11:
         return leave(kIeOption11);
+      case 13:
+      case 14:
+        if (items && (key == 13 ? scr_def_chr(ie, sb, image, chr_buf) : scr_def_box(ie, sb, image, chr_buf))) {
+          store_cursor(blk, sb);
+          return give_back(blk->cmd);
+        }
+        break;
       case 15:
         if (!edit) break;
         if (!output_image(image)) return give_back(3);

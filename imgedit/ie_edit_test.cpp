@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -216,20 +219,22 @@ TEST_F(IeEdit, AMovedItemGoesOnlyToAFreeCell) {
   }
 }
 
-// The CHR work copy as "row,col,RxC:flags[/colour][ box]".
+// A CHR record as "row,col,RxC:flags[/colour][ box]".
+std::string chr_text(const u8 *r) {
+  std::string t = std::to_string(get_u32le(r + ie_key::kRow)) + "," + std::to_string(get_u32le(r + ie_key::kCol)) +
+                  "," + std::to_string(get_u32le(r + ie_chr::kRows)) + "x" +
+                  std::to_string(get_u32le(r + ie_chr::kCols)) + ":" +
+                  std::string(reinterpret_cast<const char *>(r) + ie_chr::kFlag56, 4);
+  if (r[ie_chr::kColour] != 0) t += "/" + std::to_string(r[ie_chr::kColour]);
+  if (r[ie_chr::kBox] == '1') t += " box";
+  return t;
+}
+// The CHR work copy, each record as chr_text gives it.
 std::vector<std::string> work_chrs(const ie_kit::editor &e) {
   u32 st = 0;
   std::vector<std::string> out;
-  for (const std::vector<u8> &r : ief::all(e.state()->chr_work, nullptr, 0, ie_chr::kLen, &st)) {
-    std::string t = std::to_string(get_u32le(r.data() + ie_key::kRow)) + "," +
-                    std::to_string(get_u32le(r.data() + ie_key::kCol)) + "," +
-                    std::to_string(get_u32le(r.data() + ie_chr::kRows)) + "x" +
-                    std::to_string(get_u32le(r.data() + ie_chr::kCols)) + ":" +
-                    std::string(reinterpret_cast<const char *>(r.data()) + ie_chr::kFlag56, 4);
-    if (r[ie_chr::kColour] != 0) t += "/" + std::to_string(r[ie_chr::kColour]);
-    if (r[ie_chr::kBox] == '1') t += " box";
-    out.push_back(t);
-  }
+  for (const std::vector<u8> &r : ief::all(e.state()->chr_work, nullptr, 0, ie_chr::kLen, &st))
+    out.push_back(chr_text(r.data()));
   return out;
 }
 
@@ -279,6 +284,79 @@ TEST_F(IeEdit, AHandedBackCharacteristicMergesIntoOneRowRecords) {
     EXPECT_EQ(e.edit(c.buf.box ? 10 : 2, {at(1, 1, kKeyInquireMode)}), 4) << c.name;
     EXPECT_EQ(work_chrs(e), c.after) << c.name;
   }
+}
+
+TEST_F(IeEdit, AMarkedRectangleGoesToTheDesignProcess) {
+  // OPTION 13 or 14 at the start corner, then the prompt's keys: the
+  // command byte, the buffer and the cursor IE_EDIT returns with.
+  struct tc {
+    const char *name;
+    key option;
+    std::vector<key> prompt;
+    u8 cmd;
+    const char *buf;  // "" the buffer untouched
+    int beeps;
+  } cases[] = {
+      // The bold range (1, 1) 1 x 20 under the start corner gives its flags.
+      {"from a characteristic", at(1, 5, 13), {at(3, 2, kKeyEnter)}, 2, "1,2,3x4:  1 ", 0},
+      {"one past its span", at(1, 21, 13), {at(1, 21, kKeyNextRecord)}, 2, "1,21,1x1:  1 ", 0},
+      {"the end corner lowered into the image", at(4, 30, 13), {at(15, 70, kKeyEnter)}, 2, "4,30,7x31:    ", 0},
+      {"OPTION 12 and a stray key",
+       at(2, 40, 13),
+       {at(2, 40, 12), at(2, 40, kKeyAddMode), at(2, 45, kKeyEnter)},
+       2,
+       "2,40,1x6:    ",
+       1},
+      {"cancelled", at(2, 40, 13), {at(3, 41, kKeyCancel)}, kIeInitDone, "", 0},
+      {"ended", at(2, 40, 13), {at(3, 41, kKeyEnd)}, kIeInitDone, "", 0},
+      // The underlined box at (7, 30), 3 x 10, comes back as it is.
+      {"a box's own corner", at(7, 30, 14), {at(8, 33, kKeyEnter)}, 10, "7,30,3x10: 1   box", 0},
+      {"a new box", at(2, 40, 14), {at(1, 35, kKeyEnter)}, 10, "1,35,2x6:     box", 0},
+      {"a box cancelled", at(2, 40, 14), {at(2, 40, kKeyCancel)}, kIeInitDone, "", 0},
+  };
+  for (const tc &c : cases) {
+    ie_kit::editor e(d);
+    ASSERT_EQ(e.init(), 1u);
+    const std::vector<std::string> runs = ie_kit::runs(e.state());
+    std::vector<key> keys{c.option};
+    keys.insert(keys.end(), c.prompt.begin(), c.prompt.end());
+    ie_kit::screen().modes.clear();
+    ie_kit::screen().shots.clear();
+    EXPECT_EQ(e.edit(kIeInitDone, keys), c.cmd) << c.name;
+    EXPECT_EQ(e.blk->row, c.prompt.back().row) << c.name;
+    EXPECT_EQ(e.blk->col, c.prompt.back().col) << c.name;
+    if (*c.buf == 0) {
+      EXPECT_EQ(e.chr[ie_chr::kBox], ' ') << c.name;
+      EXPECT_EQ(get_u32le(e.chr + ie_key::kRow), 0x20202020u) << c.name;
+      // Typing goes on as before the prompt.
+      EXPECT_EQ(ie_kit::runs(e.state()), runs) << c.name;
+    } else {
+      EXPECT_EQ(std::memcmp(e.chr, e.image, ie_img::kKeyLen), 0) << c.name;
+      EXPECT_EQ(chr_text(e.chr), c.buf) << c.name;
+    }
+    EXPECT_TRUE(shown_text(c.option.key == 13 ? "Define Characteristics" : "Define Box/Line")) << c.name;
+    int beeps = 0;
+    for (u8 m : ie_kit::screen().modes) beeps += (m & kShowBeep) != 0;
+    EXPECT_EQ(beeps, c.beeps) << c.name;
+  }
+}
+
+TEST_F(IeEdit, ABoxMayNotBeginInColumnOne) {
+  const char *env = std::getenv("VELT_SYS_ERR_LOG");
+  const std::string log = env != nullptr && *env != 0 ? env : ::testing::TempDir() + "ie_syserr.log";
+  setenv("VELT_SYS_ERR_LOG", log.c_str(), 1);
+  la_init();
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  ASSERT_NO_FATAL_FAILURE(quiet(e));
+  EXPECT_EQ(e.edit(kIeInitDone, {at(3, 1, 14), at(1, 1, kKeyInquireMode)}), 4);
+  const char *text = "You cannot define a box or line which begins in column 1";
+  EXPECT_TRUE(shown_text(text));
+  EXPECT_FALSE(shown_text("Define Box/Line"));
+  EXPECT_EQ(e.chr[ie_chr::kBox], ' ');
+  std::ifstream in(log);
+  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find(text), std::string::npos) << log;
 }
 
 TEST_F(IeEdit, ACharacteristicPartlyOutsideTheImageIsRefused) {
