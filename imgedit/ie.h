@@ -22,7 +22,6 @@ struct FDB;
 struct KDB;
 struct SDB;
 struct show_blk;
-struct invoc;
 
 namespace velt {
 
@@ -249,6 +248,12 @@ bool mark_rect(ie_state *ie, show_blk &sb, u32 window, ie_rect *rc);
 // 200650 and false.
 bool scr_def_chr(ie_state *ie, show_blk &sb, const u8 *image, u8 *cbuf);
 bool scr_def_box(ie_state *ie, show_blk &sb, const u8 *image, u8 *cbuf);
+
+// OPTION 94: SELECT PREVIEW LANGUAGE of 0AD as a child of the calling
+// process; unless it ended with 4, the saved image in the language it
+// chose, shown without editing by an editor one level deeper (nothing
+// when nine run). The running editor is last_ie again afterwards.
+void scr_preview(ie_state *ie, PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, u8 *chr_buf);
 
 // Message numbers of the editor.
 inline constexpr u32 kIeMsgLevels = 114990;    // a tenth editor

@@ -13,6 +13,10 @@
 #include "fms/la.h"
 #include "imgedit/ie_int.h"
 #include "interp/ii_call.h"
+#include "interp/ii_err.h"
+#include "runtime/pi_exec.h"
+#include "runtime/pi_invoc.h"
+#include "runtime/pi_types.h"
 #include "wm/tm.h"
 #include "wm/wm.h"
 #include "wm/wm_keys.h"
@@ -25,6 +29,8 @@ using ief::fatal;
 constexpr u16 kKeyPaste = 101;
 constexpr u32 kMsgItemOut = 101890;
 constexpr u32 kMsgChrOut = 101950;
+// The next-language field of the calling process's PDF4.
+constexpr u32 kPreviewLang = 664;
 
 i32 get_i32(const u8 *p) { return static_cast<i32>(get_u32le(p)); }
 void put_i32(u8 *p, i32 v) { put_u32le(p, static_cast<u32>(v)); }
@@ -477,9 +483,45 @@ u8 scr_def_itm(ie_state *ie, const show_blk &sb, u16 key, u8 *item_buf) {
   return 1;
 }
 
+void scr_preview(ie_state *ie, PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, u8 *chr_buf) {
+  if (recurs_lvl >= kIeLevels || pi_exec_point == nullptr) return;
+  invoc inv = pi_invoc;
+  std::memcpy(inv.ap, "0AD", 3);
+  std::memcpy(inv.ver, "00", 2);
+  inv.type = kTypeInput;
+  ut_cpy_fill(inv.name, "SELECT PREVIEW LANGUAGE", sizeof inv.name);
+  inv.kind = 0;
+  inv.parent = pcb;
+  inv.surface1 = pcb->inv.surface1;
+  inv.surface2 = pcb->inv.surface2;
+  inv.end_status = 0;
+  wm_deactv(ie->img_wnd);
+  pi_exec_point(&inv);
+  wm_actv(ie->img_wnd);
+  // The language the child left in the next-language field.
+  const u8 *pdf4 = pcb_pdf4(pcb, kPreviewLang + 3);
+  if (inv.end_status == kEndAbort || pdf4 == nullptr) return;
+  auto *blk = static_cast<ie_blk *>(MM_ALLOC(mm_generic_pool(), sizeof(ie_blk)));
+  std::memset(blk, 0, sizeof *blk);
+  std::memcpy(blk->ap, ie->blk->ap, 3);
+  std::memcpy(blk->ver, ie->blk->ver, 2);
+  std::memcpy(blk->lang, pdf4 + kPreviewLang, 3);
+  blk->edit = '0';
+  const u32 scope = com->proc_scope;
+  const u8 level = static_cast<u8>(recurs_lvl + 1);
+  arb *rows = ief::mem_file(INIT_IE_ROW_FDB, "ROW", scope, level);
+  arb *items = rows != nullptr ? ief::mem_file(INIT_IE_ITM_FDB, "ITEM", scope, level) : nullptr;
+  if (items == nullptr) fatal(ief::mem_status, "Bad memory file create ", __LINE__);
+  if (ie_init(pcb, image, items, blk, rows, ie->except) == 1 && ie_state_of(blk) != nullptr)
+    ie_edit(pcb, image, item_buf, curs_buf, items, chr_buf, blk, rows, ie->except);
+  FM_CLOSE(items, kAoCloseDel);
+  FM_CLOSE(rows, kAoCloseDel);
+  mm_free(blk);
+  last_ie = ie->blk;
+}
+
 u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *chr_buf, ie_blk *blk, arb *row_work,
             arb *except) {
-  (void)pcb;
   ie_state *ie = ie_state_of(blk);
   if (ie == nullptr) {
     blk->cmd = kIeCancelled;
@@ -612,6 +654,9 @@ u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *
       case 17:
         ie->view_flag = !ie->view_flag;
         redisplay(ie);
+        break;
+      case 94:
+        scr_preview(ie, pcb, image, item_buf, curs_buf, chr_buf);
         break;
       case 95:
         if (blk->edit != '0') upd_row(ie, image);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/invoc.h"
+#include "fms/fm.h"
 #include "fms/la.h"
 #include "imgedit/ie.h"
 #include "imgedit/ie_int.h"
@@ -440,6 +442,106 @@ TEST_F(IeEdit, OptionFourReturnsTheItemsCursorPositionRecord) {
   EXPECT_EQ(e.edit(6, {at(1, 1, kKeyInquireMode)}), 4);
   const std::vector<std::string> c = ie_kit::cursors(e.state());
   EXPECT_NE(std::find(c.begin(), c.end(), "COLOUR/1/1:1 3       "), c.end());
+}
+
+// SELECT PREVIEW LANGUAGE as the fixture plays it: it leaves its language
+// in the caller's next-language field and ends with its status; each call
+// noted with the editor running then.
+struct preview_child {
+  static inline std::vector<invoc> calls;
+  static inline std::vector<std::pair<ie_blk *, u8>> running;  // last_ie and the level at each call
+  static inline u32 end_status = 1;
+  static inline u8 *pdf4 = nullptr;
+  static void run(invoc *inv) {
+    calls.push_back(*inv);
+    running.emplace_back(last_ie, recurs_lvl);
+    std::memcpy(pdf4 + 664, "FRA", 3);
+    inv->end_status = end_status;
+  }
+};
+
+class IePreview : public IeEdit {
+ protected:
+  void SetUp() override {
+    IeEdit::SetUp();
+    kept = pi_exec_point;
+    pi_exec_point = preview_child::run;
+    preview_child::calls.clear();
+    preview_child::running.clear();
+    preview_child::end_status = 1;
+  }
+  void TearDown() override {
+    pi_exec_point = kept;
+    IeEdit::TearDown();
+  }
+  void (*kept)(invoc *) = nullptr;
+};
+
+TEST_F(IePreview, TheSavedImageShowsInTheChosenLanguageWithoutEditing) {
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  preview_child::pdf4 = ie_kit::pdf4(e.pcb);
+  // Unsaved in the editor: a row text and an item gone.
+  std::memcpy(line[0][0], "CHANGED", 7);
+  wm_testing::headless &t = ie_kit::screen();
+  t.shots.clear();
+  // ADD MODE on a free cell does nothing in the preview; END leaves it.
+  EXPECT_EQ(e.edit(kIeInitDone, {at(9, 8, kKeyDeleteMode), at(1, 1, 94), at(3, 20, kKeyAddMode), at(1, 1, kKeyEnd),
+                                 at(1, 1, 94), at(1, 1, kKeyCancel), at(1, 1, kKeyInquireMode)}),
+            4);
+  ASSERT_EQ(preview_child::calls.size(), 2u);
+  const invoc &c = preview_child::calls[0];
+  EXPECT_EQ(std::string(c.ap, 3) + std::string(c.ver, 2), "0AD00");
+  EXPECT_EQ(std::string(c.name, 30), std::string("SELECT PREVIEW LANGUAGE") + std::string(7, ' '));
+  EXPECT_EQ(c.type, 2);
+  EXPECT_EQ(c.kind, 0);
+  EXPECT_EQ(c.parent.get(), e.pcb);
+  EXPECT_EQ(c.surface1.get(), e.pcb->inv.surface1.get());
+  EXPECT_EQ(c.surface2.get(), e.pcb->inv.surface2.get());
+  // The outer editor is the running one at each call, the second after a
+  // preview ended too.
+  for (const auto &[running, level] : preview_child::running) {
+    EXPECT_EQ(running, e.blk);
+    EXPECT_EQ(level, 1);
+  }
+  EXPECT_EQ(last_ie, nullptr);
+  // The preview's screen: the saved rows in FRA (row 4 has none).
+  ASSERT_GE(t.shots.size(), 4u);
+  EXPECT_EQ(t.shots[2][0].substr(0, 9), "IMAGE UN ");
+  EXPECT_EQ(t.shots[2][1].substr(0, 7), "Client ");
+  EXPECT_EQ(t.shots[2][3].substr(0, 10), std::string(10, ' '));
+  // The outer editor as it was: its own rows, NAMES 2 gone, one level.
+  EXPECT_EQ(row_text(e, 1).substr(0, 9), "CHANGEDNE");
+  EXPECT_EQ(work_items(e).size(), ie_kit::fixture().items.size() - 1);
+  EXPECT_EQ(recurs_lvl, 1);
+  // Nothing saved by the preview's END.
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(ie_kit::records("ROW", d)[0].data()) + ie_row::kText, 9),
+            "IMAGE ONE");
+}
+
+TEST_F(IePreview, PreviewsNestUpToTheNinthLevel) {
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  preview_child::pdf4 = ie_kit::pdf4(e.pcb);
+  std::vector<key> keys(9, at(1, 1, 94));
+  keys.insert(keys.end(), 8, cancel());
+  keys.push_back(at(1, 1, kKeyInquireMode));
+  EXPECT_EQ(e.edit(kIeInitDone, keys), 4);
+  ASSERT_EQ(preview_child::running.size(), 8u);
+  for (u8 i = 0; i < 8; ++i) EXPECT_EQ(preview_child::running[i].second, i + 1);
+  EXPECT_EQ(recurs_lvl, 1);
+  EXPECT_EQ(last_ie, nullptr);
+}
+
+TEST_F(IePreview, AnAbandonedChoiceReturnsToTheLoop) {
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  preview_child::pdf4 = ie_kit::pdf4(e.pcb);
+  preview_child::end_status = 4;
+  EXPECT_EQ(e.edit(kIeInitDone, {at(1, 1, 94), at(3, 7, kKeyHelpItem)}), 5);
+  EXPECT_EQ(preview_child::calls.size(), 1u);
+  EXPECT_EQ(recurs_lvl, 1);
+  EXPECT_EQ(e.blk->row, 3);
 }
 
 TEST_F(IeEdit, ABlockWithoutALiveEditorGetsCancelled) {
