@@ -237,9 +237,10 @@ struct ie_rect {
 };
 // Marks a rectangle with the prompt pop-up window (5 characteristics, 6
 // translation exceptions, 7 boxes): the start corner the cursor, the end
-// corner where ENTER or NEXT RECORD leaves it, lowered into the image.
-// False when CANCEL or END left the prompt.
-bool mark_rect(ie_state *ie, show_blk &sb, u32 window, ie_rect *rc);
+// corner where ENTER or NEXT RECORD leaves it, lowered into the image;
+// with recompute, the characteristics without typing while the prompt
+// stands. False when CANCEL or END left the prompt.
+bool mark_rect(ie_state *ie, show_blk &sb, u32 window, ie_rect *rc, bool recompute = true);
 // OPTION 13 and 14: the marked rectangle in the characteristic buffer
 // with the command byte 2 (the flags of the characteristic under the
 // start corner) or 10 (the box of the same corner, as it is); true when
@@ -254,6 +255,19 @@ bool scr_def_box(ie_state *ie, show_blk &sb, const u8 *image, u8 *cbuf);
 // chose, shown without editing by an editor one level deeper (nothing
 // when nine run). The running editor is last_ie again afterwards.
 void scr_preview(ie_state *ie, PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, u8 *chr_buf);
+
+// The line and character moves, centring and translation exceptions of
+// the key loop, with the cursor in the show block; unset, their keys do
+// nothing. OPTION 6, 7 (after the ROW work file is rewritten) and 8;
+// OPTION 1 and 2 (the key), false when refused (the loop beeps); OPTION 5;
+// OPTION 95 (after the ROW work file is rewritten), true when IE_EDIT
+// returns to the design process.
+inline u32 (*scr_delete_line_point)(ie_state *ie, show_blk &sb, u8 *image) = nullptr;
+inline void (*scr_insert_line_point)(ie_state *ie, show_blk &sb, u8 *image) = nullptr;
+inline u32 (*scr_mv_lines_point)(ie_state *ie, show_blk &sb, u8 *image) = nullptr;
+inline u32 (*scr_mv_char_point)(ie_state *ie, show_blk &sb, u8 *image, u16 key) = nullptr;
+inline void (*scr_center_point)(ie_state *ie, show_blk &sb, u8 *image) = nullptr;
+inline bool (*scr_def_except_point)(ie_state *ie, show_blk &sb, u8 *image, u8 *cbuf) = nullptr;
 
 // Message numbers of the editor.
 inline constexpr u32 kIeMsgLevels = 114990;    // a tenth editor

@@ -175,13 +175,15 @@ u16 prompt_key(ie_state *ie, show_blk &sb, u32 w, i32 col, i32 *prow) {
   }
 }
 
-// The prompt pop-up w attached in the row away from the cursor's and the
-// image's characteristics without typing while it stands.
-i32 open_prompt(ie_state *ie, const show_blk &sb, u32 w, i32 col) {
+// The prompt pop-up w attached in the row away from the cursor's; with
+// recompute, the image's characteristics without typing while it stands.
+i32 open_prompt(ie_state *ie, const show_blk &sb, u32 w, i32 col, bool recompute = true) {
   const i32 prow = sb.log_pos.row < 11 ? 15 : 5;
   attach_popup(ie, w, prow, col);
-  populate_chr(ie, ie->image, false);
-  wm_upd_reg(ie->img_wnd, ie->litm, ie->lchr);
+  if (recompute) {
+    populate_chr(ie, ie->image, false);
+    wm_upd_reg(ie->img_wnd, ie->litm, ie->lchr);
+  }
   return prow;
 }
 
@@ -395,15 +397,15 @@ bool del_itm(ie_state *ie, u8 *item_buf, i32 r, i32 c) {
   return true;
 }
 
-bool mark_rect(ie_state *ie, show_blk &sb, u32 window, ie_rect *rc) {
+bool mark_rect(ie_state *ie, show_blk &sb, u32 window, ie_rect *rc, bool recompute) {
   const i32 r0 = sb.log_pos.row, c0 = sb.log_pos.col;
   const i32 col = wm_cols() / 2 - 17;
-  i32 prow = open_prompt(ie, sb, window, col);
+  i32 prow = open_prompt(ie, sb, window, col, recompute);
   const u16 key = prompt_key(ie, sb, window, col, &prow);
   close_prompt(ie, window);
   if (key != kKeyEnter && key != kKeyNextRecord) {
     // Typing goes on in the image as before the prompt.
-    redisplay(ie);
+    if (recompute) redisplay(ie);
     return false;
   }
   const i32 r1 = std::min(sb.log_pos.row, ie->rows), c1 = std::min(sb.log_pos.col, ie->cols);
@@ -619,8 +621,23 @@ u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *
         }
         sb.mode |= kShowBeep;
         break;
+      case 1:
+      case 2:
+        if (edit && scr_mv_char_point != nullptr && !scr_mv_char_point(ie, sb, image, key)) sb.mode |= kShowBeep;
+        break;
+      case 5:
+        if (edit && scr_center_point != nullptr) scr_center_point(ie, sb, image);
+        break;
+      case 6:
+        if (edit && scr_delete_line_point != nullptr) scr_delete_line_point(ie, sb, image);
+        break;
       case 7:
-        if (edit) upd_row(ie, image);
+        if (!edit) break;
+        upd_row(ie, image);
+        if (scr_insert_line_point != nullptr) scr_insert_line_point(ie, sb, image);
+        break;
+      case 8:
+        if (edit && scr_mv_lines_point != nullptr) scr_mv_lines_point(ie, sb, image);
         break;
       case 9:
         if (items && del_itm(ie, item_buf, r, sb.log_pos.col) && !move_itm(ie, item_buf, sb))
@@ -659,7 +676,12 @@ u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *
         scr_preview(ie, pcb, image, item_buf, curs_buf, chr_buf);
         break;
       case 95:
-        if (blk->edit != '0') upd_row(ie, image);
+        if (blk->edit == '0') break;
+        upd_row(ie, image);
+        if (scr_def_except_point != nullptr && scr_def_except_point(ie, sb, image, chr_buf)) {
+          store_cursor(blk, sb);
+          return give_back(blk->cmd);
+        }
         break;
       case kKeyAddMode:
       case kKeyChangeMode:

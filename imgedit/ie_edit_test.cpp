@@ -444,6 +444,79 @@ TEST_F(IeEdit, OptionFourReturnsTheItemsCursorPositionRecord) {
   EXPECT_NE(std::find(c.begin(), c.end(), "COLOUR/1/1:1 3       "), c.end());
 }
 
+// What the routines of the moves and exceptions saw: "name@row,col" and
+// the ROW work file's record count.
+std::string g_reached;
+void reached(const char *name, ie_state *ie, const show_blk &sb) {
+  u32 st = 0;
+  g_reached = std::string(name) + "@" + std::to_string(sb.log_pos.row) + "," + std::to_string(sb.log_pos.col) + "/" +
+              std::to_string(ief::all(ie->row_work, nullptr, 0, ie_row::kLen, &st).size());
+}
+
+TEST_F(IeEdit, TheMoveAndExceptionKeysReachTheirRoutines) {
+  struct points {
+    points() {
+      scr_delete_line_point = [](ie_state *ie, show_blk &sb, u8 *) -> u32 { return reached("delete", ie, sb), 1; };
+      scr_insert_line_point = [](ie_state *ie, show_blk &sb, u8 *) { reached("insert", ie, sb); };
+      scr_mv_lines_point = [](ie_state *ie, show_blk &sb, u8 *) -> u32 { return reached("lines", ie, sb), 1; };
+      // OPTION 2 refused.
+      scr_mv_char_point = [](ie_state *ie, show_blk &sb, u8 *, u16 k) -> u32 {
+        reached(k == 1 ? "char 1" : "char 2", ie, sb);
+        return k == 1;
+      };
+      scr_center_point = [](ie_state *ie, show_blk &sb, u8 *) { reached("center", ie, sb); };
+      scr_def_except_point = [](ie_state *ie, show_blk &sb, u8 *, u8 *) {
+        reached("except", ie, sb);
+        ie->blk->cmd = 9;
+        return true;
+      };
+    }
+    ~points() {
+      scr_delete_line_point = nullptr, scr_insert_line_point = nullptr, scr_mv_lines_point = nullptr;
+      scr_mv_char_point = nullptr, scr_center_point = nullptr, scr_def_except_point = nullptr;
+    }
+  } set;
+  struct tc {
+    u16 key;
+    char edit;
+    const char *reached;  // "" none
+    bool beep;
+  } cases[] = {
+      // The ROW work file holds the image's 10 rows (rewritten first) or
+      // only the loaded rows 1, 2, 4 and 5.
+      {1, '1', "char 1@3,7/4", false},
+      {2, '1', "char 2@3,7/4", true},
+      {5, '1', "center@3,7/4", false},
+      {6, '1', "delete@3,7/4", false},
+      {7, '1', "insert@3,7/10", false},
+      {8, '1', "lines@3,7/4", false},
+      {95, '1', "except@3,7/10", false},
+      {95, 'N', "except@3,7/10", false},
+      {1, '0', "", false},
+      {5, '0', "", false},
+      {6, '0', "", false},
+      {7, '0', "", false},
+      {8, '0', "", false},
+      {95, '0', "", false},
+  };
+  for (const tc &c : cases) {
+    ie_kit::editor e(d, "   ", c.edit);
+    ASSERT_EQ(e.init(), 1u);
+    g_reached.clear();
+    ie_kit::screen().modes.clear();
+    const bool returns = c.key == 95 && *c.reached != 0;
+    std::vector<key> keys{at(3, 7, c.key)};
+    if (!returns) keys.push_back(cancel());
+    EXPECT_EQ(e.edit(kIeInitDone, keys), returns ? 9 : kIeCancelled) << c.key << c.edit;
+    EXPECT_EQ(g_reached, c.reached) << c.key << c.edit;
+    if (returns) {
+      EXPECT_EQ(e.blk->row * 100 + e.blk->col, 307) << c.key << c.edit;
+    }
+    ASSERT_GE(ie_kit::screen().modes.size(), 1u);
+    EXPECT_EQ((ie_kit::screen().modes.back() & kShowBeep) != 0, c.beep) << c.key << c.edit;
+  }
+}
+
 // SELECT PREVIEW LANGUAGE as the fixture plays it: it leaves its language
 // in the caller's next-language field and ends with its status; each call
 // noted with the editor running then.
