@@ -522,6 +522,17 @@ void scr_preview(ie_state *ie, PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, 
   last_ie = ie->blk;
 }
 
+void ief::show_init(const ie_state *ie, show_blk *sb, u8 mode, i32 row, i32 col) {
+  sb->mode = mode;
+  std::memcpy(sb->keymap, "DATA ENTRY", 10);
+  sb->phy = ie->srf1;
+  sb->log = ie->srf2;
+  sb->view_top = sb->view_left = sb->view_bottom = sb->view_right = 1;
+  sb->sec_top = sb->sec_left = sb->sec_bottom = sb->sec_right = 1;
+  sb->curs_mode = kSrfLogical;
+  sb->log_pos = ut_point{row, col};
+}
+
 u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *chr_buf, ie_blk *blk, arb *row_work,
             arb *except) {
   ie_state *ie = ie_state_of(blk);
@@ -561,14 +572,7 @@ u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *
     blk->msg = 0;
   }
   show_blk sb{};
-  sb.mode = kShowRedraw | kShowInput;
-  std::memcpy(sb.keymap, "DATA ENTRY", 10);
-  sb.phy = ie->srf1;
-  sb.log = ie->srf2;
-  sb.view_top = sb.view_left = sb.view_bottom = sb.view_right = 1;
-  sb.sec_top = sb.sec_left = sb.sec_bottom = sb.sec_right = 1;
-  sb.curs_mode = kSrfLogical;
-  sb.log_pos = ut_point{blk->row, blk->col};
+  ief::show_init(ie, &sb, kShowRedraw | kShowInput, blk->row, blk->col);
 
   auto give_back = [&](u8 command) {
     blk->cmd = command;

@@ -89,11 +89,18 @@ TEST_F(IeEdit, WithoutEditingOnlyTheViewingKeysAct) {
     EXPECT_EQ(e.edit(kIeInitDone, {at(2, 6, k), cancel()}), kIeCancelled) << k;
     EXPECT_EQ(e.state(), nullptr);
   }
-  // END without editing saves nothing and ends with 254.
+  // END without editing saves nothing and ends with 254, the screen drawn
+  // once more without waiting, the cursor at 1, 1.
   ie_kit::editor e(d, "   ", '0');
   ASSERT_EQ(e.init(), 1u);
   line[e.state()->level - 1][0][0] = 'X';
-  EXPECT_EQ(e.edit(kIeInitDone, {at(1, 1, kKeyEnd)}), kIeCancelled);
+  wm_testing::headless &t = ie_kit::screen();
+  t.modes.clear();
+  t.cursors.clear();
+  EXPECT_EQ(e.edit(kIeInitDone, {at(3, 7, kKeyEnd)}), kIeCancelled);
+  ASSERT_EQ(t.modes.size(), 2u);
+  EXPECT_EQ(t.modes[1], kShowRedraw);
+  EXPECT_EQ(t.cursors[1].row * 100 + t.cursors[1].col, 101);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(ie_kit::records("ROW", d)[0].data()) + ie_row::kText, 9),
             "IMAGE ONE");
 }
@@ -145,7 +152,8 @@ TEST_F(IeEdit, EnterAfterRowColOnlyRemovesThePopup) {
   EXPECT_TRUE(has(1, "Row = 004"));
   EXPECT_TRUE(has(1, "Col = 007"));
   EXPECT_FALSE(has(2, "Row = "));
-  ASSERT_EQ(t.cursors.size(), 4u);
+  // The fifth show, as the editor ends.
+  ASSERT_EQ(t.cursors.size(), 5u);
   EXPECT_EQ(t.cursors[2].row, 4);
   EXPECT_EQ(t.cursors[3].row, 5);
   EXPECT_EQ(t.cursors[3].col, 1);
@@ -512,8 +520,9 @@ TEST_F(IeEdit, TheMoveAndExceptionKeysReachTheirRoutines) {
     if (returns) {
       EXPECT_EQ(e.blk->row * 100 + e.blk->col, 307) << c.key << c.edit;
     }
-    ASSERT_GE(ie_kit::screen().modes.size(), 1u);
-    EXPECT_EQ((ie_kit::screen().modes.back() & kShowBeep) != 0, c.beep) << c.key << c.edit;
+    // The show after the key.
+    const std::vector<u8> &modes = ie_kit::screen().modes;
+    EXPECT_EQ(modes.size() > 1 && (modes[1] & kShowBeep) != 0, c.beep) << c.key << c.edit;
   }
 }
 

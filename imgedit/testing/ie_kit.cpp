@@ -121,8 +121,11 @@ void start() {
     made = true;
   }
   // System errors are noted and answered "continue", as a user at the
-  // window would.
-  sys_err_window_point = nullptr;
+  // window would, whether a show put the window up or not.
+  sys_err_window_point = [](const char *, u32) {
+    sys_errors.emplace_back(ut_dbg);
+    return 1;
+  };
   sys_err_box_cancel_point = [](const char *, u32) {
     sys_errors.emplace_back(ut_dbg);
     return false;
