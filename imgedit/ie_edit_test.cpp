@@ -105,6 +105,39 @@ TEST_F(IeEdit, WithoutEditingOnlyTheViewingKeysAct) {
             "IMAGE ONE");
 }
 
+TEST_F(IeEdit, WithoutEditingTheViewingKeysAct) {
+  wm_testing::headless &t = ie_kit::screen();
+  // OPTION 3 shows Row/Col, ENTER after it only removes it, the next ENTER
+  // and NEXT RECORD move the cursor; OPTION 17 asks for the exception
+  // view; OPTION 11 ends with 253.
+  static int views = 0;
+  populate_echr_point = [](ie_state *, const u8 *) { ++views; };
+  {
+    ie_kit::editor e(d, "   ", '0');
+    ASSERT_EQ(e.init(), 1u);
+    t.shots.clear();
+    t.cursors.clear();
+    views = 0;
+    EXPECT_EQ(e.edit(kIeInitDone, {at(4, 7, 3), at(4, 7, kKeyEnter), at(4, 7, kKeyEnter), at(5, 3, kKeyNextRecord),
+                                   at(6, 1, 17), at(6, 1, 11)}),
+              kIeOption11);
+    ASSERT_GE(t.shots.size(), 2u);
+    EXPECT_TRUE(std::any_of(t.shots[1].begin(), t.shots[1].end(),
+                            [](const std::string &l) { return l.find("Row = 004") != std::string::npos; }));
+    ASSERT_GE(t.cursors.size(), 5u);
+    EXPECT_EQ(t.cursors[2].row * 100 + t.cursors[2].col, 407);
+    EXPECT_EQ(t.cursors[3].row * 100 + t.cursors[3].col, 501);
+    EXPECT_EQ(t.cursors[4].row * 100 + t.cursors[4].col, 601);
+    EXPECT_EQ(views, 1);
+  }
+  populate_echr_point = nullptr;
+  // END with the exit flag set (an exception defined) ends with 255.
+  ie_kit::editor e(d, "   ", '0');
+  ASSERT_EQ(e.init(), 1u);
+  e.state()->exit_flag = 1;
+  EXPECT_EQ(e.edit(kIeInitDone, {at(1, 1, kKeyEnd)}), kIeSaved);
+}
+
 TEST_F(IeEdit, EachKeyReturnsItsCommandAndCursor) {
   struct tc {
     u16 key;
@@ -226,6 +259,13 @@ TEST_F(IeEdit, AMovedItemGoesOnlyToAFreeCell) {
     int beeps = 0;
     for (u8 m : ie_kit::screen().modes) beeps += (m & kShowBeep) != 0;
     EXPECT_EQ(beeps, c.beeps) << c.name;
+    // Its size computed again where it stands: 1 x 20.
+    u32 st = 0;
+    for (const std::vector<u8> &r : ief::all(e.itm_work, nullptr, 0, ie_itm::kLen, &st)) {
+      if (buf_name(r.data() + ie_itm::kName) != "CUSTOMER") continue;
+      EXPECT_EQ(get_u32le(r.data() + ie_itm::kDsplRows) * 100 + get_u32le(r.data() + ie_itm::kDsplCols), 120u)
+          << c.name;
+    }
   }
 }
 
