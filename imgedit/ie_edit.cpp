@@ -53,23 +53,28 @@ void redisplay(ie_state *ie) {
   wm_upd_reg(ie->img_wnd, ie->litm, ie->lchr);
 }
 
-// The item of row r whose span (its column to one past its last) holds
-// c, copied into out; with remove, deleted from the ITEM work file.
-bool item_at(ie_state *ie, i32 r, i32 c, u8 *out, bool remove) {
+// The first record of row r of the file, in column order, whose span
+// (its column to its column plus the count at cnt, one past its last)
+// holds c, copied into out (len bytes); fail names a failed reading.
+bool span_at(arb *a, const u8 *image, i32 r, i32 c, u32 cnt, u16 len, u8 *out, const char *fail) {
   u8 key[ie_key::kCol];
-  row_key(ie->image, r, key);
+  row_key(image, r, key);
   bool found = false;
-  const u32 st = ief::each(ie->itm_work, key, ie_key::kCol, ie_itm::kLen, [&](u8 *rec, u16) {
+  const u32 st = ief::each(a, key, ie_key::kCol, len, [&](u8 *rec, u16) {
     const i32 k = get_i32(rec + ie_key::kCol);
-    if (c < k || static_cast<i64>(c) > static_cast<i64>(k) + get_i32(rec + ie_itm::kDsplCols)) return true;
-    std::memcpy(out, rec, ie_itm::kLen);
+    if (c < k || static_cast<i64>(c) > static_cast<i64>(k) + get_i32(rec + cnt)) return true;
+    std::memcpy(out, rec, len);
     found = true;
     return false;
   });
-  if (!found) {
-    if (st != kFsEof) fatal(st, "Bad item read ", __LINE__);
-    return false;
-  }
+  if (!found && st != kFsEof) fatal(st, fail, __LINE__);
+  return found;
+}
+
+// The item of row r whose span holds c, copied into out; with remove,
+// deleted from the ITEM work file.
+bool item_at(ie_state *ie, i32 r, i32 c, u8 *out, bool remove) {
+  if (!span_at(ie->itm_work, ie->image, r, c, ie_itm::kDsplCols, ie_itm::kLen, out, "Bad item read ")) return false;
   if (remove) {
     auto *held = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), ie_itm::kLen));
     std::memcpy(held, out, ie_itm::kLen);
@@ -422,20 +427,7 @@ bool scr_def_chr(ie_state *ie, show_blk &sb, const u8 *image, u8 *cbuf) {
   if (!mark_rect(ie, sb, 5, &rc)) return true;
   // The characteristic of the start corner's row whose span holds its
   // column gives its flags, colour and kind.
-  u8 key[ie_key::kCol];
-  row_key(image, r0, key);
-  bool found = false;
-  const u32 st = ief::each(ie->chr_work, key, ie_key::kCol, ie_chr::kLen, [&](u8 *rec, u16) {
-    const i32 k = get_i32(rec + ie_key::kCol);
-    if (c0 < k || static_cast<i64>(c0) > static_cast<i64>(k) + get_i32(rec + ie_chr::kCols)) return true;
-    std::memcpy(cbuf, rec, ie_chr::kLen);
-    found = true;
-    return false;
-  });
-  if (!found) {
-    if (st != kFsEof) fatal(st, "Bad start ", __LINE__);
-    new_chr(cbuf, '0');
-  }
+  if (!span_at(ie->chr_work, image, r0, c0, ie_chr::kCols, ie_chr::kLen, cbuf, "Bad start ")) new_chr(cbuf, '0');
   put_rect(image, rc, cbuf);
   ie->blk->cmd = 2;
   return true;
