@@ -21,6 +21,7 @@ struct itm;
 struct FDB;
 struct KDB;
 struct SDB;
+struct show_blk;
 
 namespace velt {
 
@@ -228,6 +229,45 @@ bool add_chr(ie_state *ie, const u8 *image, const u8 *cbuf);
 // The item of row r whose span (its column to one past its last) holds c
 // removed into the item buffer: true when there was one.
 bool del_itm(ie_state *ie, u8 *item_buf, i32 r, i32 c);
+
+// A rectangle of the image marked from the cursor: its top row, left
+// column, rows and columns.
+struct ie_rect {
+  i32 row, col, rows, cols;
+};
+// Marks a rectangle with the prompt pop-up window (5 characteristics, 6
+// translation exceptions, 7 boxes): the start corner the cursor, the end
+// corner where ENTER or NEXT RECORD leaves it, lowered into the image;
+// with recompute, the characteristics without typing while the prompt
+// stands. False when CANCEL or END left the prompt.
+bool mark_rect(ie_state *ie, show_blk &sb, u32 window, ie_rect *rc, bool recompute = true);
+// OPTION 13 and 14: the marked rectangle in the characteristic buffer
+// with the command byte 2 (the flags of the characteristic under the
+// start corner) or 10 (the box of the same corner, as it is); true when
+// IE_EDIT returns to the design process, also after CANCEL or END (the
+// command byte unchanged). A box may not begin in column 1: message
+// 200650 and false.
+bool scr_def_chr(ie_state *ie, show_blk &sb, const u8 *image, u8 *cbuf);
+bool scr_def_box(ie_state *ie, show_blk &sb, const u8 *image, u8 *cbuf);
+
+// OPTION 94: SELECT PREVIEW LANGUAGE of 0AD as a child of the calling
+// process; unless it ended with 4, the saved image in the language it
+// chose, shown without editing by an editor one level deeper (nothing
+// when nine run). The running editor is last_ie again afterwards.
+void scr_preview(ie_state *ie, PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, u8 *chr_buf);
+
+// The line and character moves, centring and translation exceptions of
+// the key loop, with the cursor in the show block; unset, their keys do
+// nothing. OPTION 6, 7 (after the ROW work file is rewritten) and 8;
+// OPTION 1 and 2 (the key), false when refused (the loop beeps); OPTION 5;
+// OPTION 95 (after the ROW work file is rewritten), true when IE_EDIT
+// returns to the design process.
+inline u32 (*scr_delete_line_point)(ie_state *ie, show_blk &sb, u8 *image) = nullptr;
+inline void (*scr_insert_line_point)(ie_state *ie, show_blk &sb, u8 *image) = nullptr;
+inline u32 (*scr_mv_lines_point)(ie_state *ie, show_blk &sb, u8 *image) = nullptr;
+inline u32 (*scr_mv_char_point)(ie_state *ie, show_blk &sb, u8 *image, u16 key) = nullptr;
+inline void (*scr_center_point)(ie_state *ie, show_blk &sb, u8 *image) = nullptr;
+inline bool (*scr_def_except_point)(ie_state *ie, show_blk &sb, u8 *image, u8 *cbuf) = nullptr;
 
 // Message numbers of the editor.
 inline constexpr u32 kIeMsgLevels = 114990;    // a tenth editor

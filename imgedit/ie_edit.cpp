@@ -1,6 +1,7 @@
 // IE_EDIT: the editor's key loop, the items the user places, changes,
 // deletes and moves, the Row/Col pop-up and the cursor-position command.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,10 @@
 #include "fms/la.h"
 #include "imgedit/ie_int.h"
 #include "interp/ii_call.h"
+#include "interp/ii_err.h"
+#include "runtime/pi_exec.h"
+#include "runtime/pi_invoc.h"
+#include "runtime/pi_types.h"
 #include "wm/tm.h"
 #include "wm/wm.h"
 #include "wm/wm_keys.h"
@@ -24,6 +29,8 @@ using ief::fatal;
 constexpr u16 kKeyPaste = 101;
 constexpr u32 kMsgItemOut = 101890;
 constexpr u32 kMsgChrOut = 101950;
+// The next-language field of the calling process's PDF4.
+constexpr u32 kPreviewLang = 664;
 
 i32 get_i32(const u8 *p) { return static_cast<i32>(get_u32le(p)); }
 void put_i32(u8 *p, i32 v) { put_u32le(p, static_cast<u32>(v)); }
@@ -46,23 +53,28 @@ void redisplay(ie_state *ie) {
   wm_upd_reg(ie->img_wnd, ie->litm, ie->lchr);
 }
 
-// The item of row r whose span (its column to one past its last) holds
-// c, copied into out; with remove, deleted from the ITEM work file.
-bool item_at(ie_state *ie, i32 r, i32 c, u8 *out, bool remove) {
+// The first record of row r of the file, in column order, whose span
+// (its column to its column plus the count at cnt, one past its last)
+// holds c, copied into out (len bytes); fail names a failed reading.
+bool span_at(arb *a, const u8 *image, i32 r, i32 c, u32 cnt, u16 len, u8 *out, const char *fail) {
   u8 key[ie_key::kCol];
-  row_key(ie->image, r, key);
+  row_key(image, r, key);
   bool found = false;
-  const u32 st = ief::each(ie->itm_work, key, ie_key::kCol, ie_itm::kLen, [&](u8 *rec, u16) {
+  const u32 st = ief::each(a, key, ie_key::kCol, len, [&](u8 *rec, u16) {
     const i32 k = get_i32(rec + ie_key::kCol);
-    if (c < k || static_cast<i64>(c) > static_cast<i64>(k) + get_i32(rec + ie_itm::kDsplCols)) return true;
-    std::memcpy(out, rec, ie_itm::kLen);
+    if (c < k || static_cast<i64>(c) > static_cast<i64>(k) + get_i32(rec + cnt)) return true;
+    std::memcpy(out, rec, len);
     found = true;
     return false;
   });
-  if (!found) {
-    if (st != kFsEof) fatal(st, "Bad item read ", __LINE__);
-    return false;
-  }
+  if (!found && st != kFsEof) fatal(st, fail, __LINE__);
+  return found;
+}
+
+// The item of row r whose span holds c, copied into out; with remove,
+// deleted from the ITEM work file.
+bool item_at(ie_state *ie, i32 r, i32 c, u8 *out, bool remove) {
+  if (!span_at(ie->itm_work, ie->image, r, c, ie_itm::kDsplCols, ie_itm::kLen, out, "Bad item read ")) return false;
   if (remove) {
     auto *held = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), ie_itm::kLen));
     std::memcpy(held, out, ie_itm::kLen);
@@ -147,32 +159,53 @@ void rewrite_curs(ie_state *ie, const u8 *curs) {
   if (!fm_rewrite(ie->curs)) fatal(ie->curs->status, "Bad rewrite curs ", __LINE__);
 }
 
-// OPTION 9, after del_itm took the item into the buffer: true when the
-// user placed it at a free cell of the image.
-bool move_itm(ie_state *ie, u8 *item_buf, show_blk &sb) {
-  reg *p = ie->popup[1];
-  i32 prow = sb.log_pos.row < 11 ? 15 : 5;
-  attach_popup(ie, 2, prow, wm_cols() / 2 - 16);
-  populate_chr(ie, ie->image, false);
-  wm_upd_reg(ie->img_wnd, ie->litm, ie->lchr);
-  const i32 nr = get_i32(item_buf + ie_itm::kDsplRows), nc = get_i32(item_buf + ie_itm::kDsplCols);
-  bool placed = false;
+// Shows the prompt pop-up w, at column col of the first surface and in
+// *prow (moved between rows 5 and 15 by OPTION 12), until CANCEL, END,
+// ENTER or NEXT RECORD, which it answers; any other key beeps. 0 when the
+// show failed.
+u16 prompt_key(ie_state *ie, show_blk &sb, u32 w, i32 col, i32 *prow) {
   for (;;) {
     sb.mode |= 0x10;
-    if (!wm_show(&sb, nullptr)) break;
+    if (!wm_show(&sb, nullptr)) return 0;
     sb.mode &= static_cast<u8>(~(kShowBeep | 0x10));
     if (!(sb.result & kResKey)) continue;
     const u16 key = static_cast<u16>(sb.key);
-    if (key == kKeyCancel || key == kKeyEnd) break;
+    if (key == kKeyCancel || key == kKeyEnd || key == kKeyEnter || key == kKeyNextRecord) return key;
     if (key == 12) {
-      prow = prow == 5 ? 15 : 5;
-      if (p != nullptr) wm_reattach(p, ie->srf1, ut_point{prow, wm_cols() / 2 - 16});
+      *prow = *prow == 5 ? 15 : 5;
+      if (reg *p = ie->popup[w - 1]; p != nullptr) wm_reattach(p, ie->srf1, ut_point{*prow, col});
       continue;
     }
-    if (key != kKeyEnter && key != kKeyNextRecord) {
-      sb.mode |= kShowBeep;
-      continue;
-    }
+    sb.mode |= kShowBeep;
+  }
+}
+
+// The prompt pop-up w attached in the row away from the cursor's; with
+// recompute, the image's characteristics without typing while it stands.
+i32 open_prompt(ie_state *ie, const show_blk &sb, u32 w, i32 col, bool recompute = true) {
+  const i32 prow = sb.log_pos.row < 11 ? 15 : 5;
+  attach_popup(ie, w, prow, col);
+  if (recompute) {
+    populate_chr(ie, ie->image, false);
+    wm_upd_reg(ie->img_wnd, ie->litm, ie->lchr);
+  }
+  return prow;
+}
+
+void close_prompt(ie_state *ie, u32 w) {
+  if (reg *p = ie->popup[w - 1]; p != nullptr) wm_detach(p, 0);
+}
+
+// OPTION 9, after del_itm took the item into the buffer: true when the
+// user placed it at a free cell of the image.
+bool move_itm(ie_state *ie, u8 *item_buf, show_blk &sb) {
+  const i32 col = wm_cols() / 2 - 16;
+  i32 prow = open_prompt(ie, sb, 2, col);
+  const i32 nr = get_i32(item_buf + ie_itm::kDsplRows), nc = get_i32(item_buf + ie_itm::kDsplCols);
+  bool placed = false;
+  for (;;) {
+    const u16 key = prompt_key(ie, sb, 2, col, &prow);
+    if (key != kKeyEnter && key != kKeyNextRecord) break;
     const i32 r = sb.log_pos.row, c = sb.log_pos.col;
     if (r < 1 || r > ie->rows || c < 1 || c > ie->cols) break;
     // The item's whole rectangle must fit, its first row's cells blank
@@ -192,9 +225,25 @@ bool move_itm(ie_state *ie, u8 *item_buf, show_blk &sb) {
     placed = true;
     break;
   }
-  if (p != nullptr) wm_detach(p, 0);
+  close_prompt(ie, 2);
   if (placed) add_itm(ie, ie->image, item_buf);
   return placed;
+}
+
+// The characteristic buffer's key and size: the image key, three blanks,
+// the rectangle's corner; its rows and columns.
+void put_rect(const u8 *image, const ie_rect &rc, u8 *cbuf) {
+  row_key(image, rc.row, cbuf);
+  put_i32(cbuf + ie_key::kCol, rc.col);
+  put_i32(cbuf + ie_chr::kRows, rc.rows);
+  put_i32(cbuf + ie_chr::kCols, rc.cols);
+}
+
+// A characteristic buffer of no characteristic: flags blank, colour 0.
+void new_chr(u8 *cbuf, char box) {
+  SET_BLANK(cbuf, ie_chr::kLen);
+  cbuf[ie_chr::kColour] = 0;
+  cbuf[ie_chr::kBox] = static_cast<u8>(box);
 }
 
 // OPTION 15: an output process's image (process type 3) whose frame class
@@ -353,6 +402,58 @@ bool del_itm(ie_state *ie, u8 *item_buf, i32 r, i32 c) {
   return true;
 }
 
+bool mark_rect(ie_state *ie, show_blk &sb, u32 window, ie_rect *rc, bool recompute) {
+  const i32 r0 = sb.log_pos.row, c0 = sb.log_pos.col;
+  const i32 col = wm_cols() / 2 - 17;
+  i32 prow = open_prompt(ie, sb, window, col, recompute);
+  const u16 key = prompt_key(ie, sb, window, col, &prow);
+  close_prompt(ie, window);
+  if (key != kKeyEnter && key != kKeyNextRecord) {
+    // Typing goes on in the image as before the prompt.
+    if (recompute) redisplay(ie);
+    return false;
+  }
+  const i32 r1 = std::min(sb.log_pos.row, ie->rows), c1 = std::min(sb.log_pos.col, ie->cols);
+  rc->row = std::min(r0, r1);
+  rc->col = std::min(c0, c1);
+  rc->rows = std::abs(r1 - r0) + 1;
+  rc->cols = std::abs(c1 - c0) + 1;
+  return true;
+}
+
+bool scr_def_chr(ie_state *ie, show_blk &sb, const u8 *image, u8 *cbuf) {
+  const i32 r0 = sb.log_pos.row, c0 = sb.log_pos.col;
+  ie_rect rc{};
+  if (!mark_rect(ie, sb, 5, &rc)) return true;
+  // The characteristic of the start corner's row whose span holds its
+  // column gives its flags, colour and kind.
+  if (!span_at(ie->chr_work, image, r0, c0, ie_chr::kCols, ie_chr::kLen, cbuf, "Bad start ")) new_chr(cbuf, '0');
+  put_rect(image, rc, cbuf);
+  ie->blk->cmd = 2;
+  return true;
+}
+
+bool scr_def_box(ie_state *ie, show_blk &sb, const u8 *image, u8 *cbuf) {
+  if (sb.log_pos.col == 1) {
+    la_sys_err("You cannot define a box or line which begins in column 1", kMsgLastSysErr);
+    if (ie->msgs != nullptr) la_add_msg(3, ie->msgs, kMsgLastSysErr, 0);
+    return false;
+  }
+  ie_rect rc{};
+  if (!mark_rect(ie, sb, 7, &rc)) return true;
+  // A box of the same corner comes back as it is, its own size with it.
+  u8 held[ie_chr::kLen];
+  put_rect(image, rc, held);
+  if (ief::get(ie->chr_work, 0, held, ie_chr::kLen)) {
+    std::memcpy(cbuf, held, ie_chr::kLen);
+  } else {
+    new_chr(cbuf, '1');
+    put_rect(image, rc, cbuf);
+  }
+  ie->blk->cmd = 10;
+  return true;
+}
+
 // ADD MODE, CHANGE MODE and the paste key: the command for the design
 // process, or 0.
 u8 scr_def_itm(ie_state *ie, const show_blk &sb, u16 key, u8 *item_buf) {
@@ -376,9 +477,56 @@ u8 scr_def_itm(ie_state *ie, const show_blk &sb, u16 key, u8 *item_buf) {
   return 1;
 }
 
+void scr_preview(ie_state *ie, PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, u8 *chr_buf) {
+  if (recurs_lvl >= kIeLevels || pi_exec_point == nullptr) return;
+  invoc inv = pi_invoc;
+  std::memcpy(inv.ap, "0AD", 3);
+  std::memcpy(inv.ver, "00", 2);
+  inv.type = kTypeInput;
+  ut_cpy_fill(inv.name, "SELECT PREVIEW LANGUAGE", sizeof inv.name);
+  inv.kind = 0;
+  inv.parent = pcb;
+  inv.surface1 = pcb->inv.surface1;
+  inv.surface2 = pcb->inv.surface2;
+  inv.end_status = 0;
+  wm_deactv(ie->img_wnd);
+  pi_exec_point(&inv);
+  wm_actv(ie->img_wnd);
+  // The language the child left in the next-language field.
+  const u8 *pdf4 = pcb_pdf4(pcb, kPreviewLang + 3);
+  if (inv.end_status == kEndAbort || pdf4 == nullptr) return;
+  auto *blk = static_cast<ie_blk *>(MM_ALLOC(mm_generic_pool(), sizeof(ie_blk)));
+  std::memset(blk, 0, sizeof *blk);
+  std::memcpy(blk->ap, ie->blk->ap, 3);
+  std::memcpy(blk->ver, ie->blk->ver, 2);
+  std::memcpy(blk->lang, pdf4 + kPreviewLang, 3);
+  blk->edit = '0';
+  const u32 scope = com->proc_scope;
+  const u8 level = static_cast<u8>(recurs_lvl + 1);
+  arb *rows = ief::mem_file(INIT_IE_ROW_FDB, "ROW", scope, level);
+  arb *items = rows != nullptr ? ief::mem_file(INIT_IE_ITM_FDB, "ITEM", scope, level) : nullptr;
+  if (items == nullptr) fatal(ief::mem_status, "Bad memory file create ", __LINE__);
+  if (ie_init(pcb, image, items, blk, rows, ie->except) == 1 && ie_state_of(blk) != nullptr)
+    ie_edit(pcb, image, item_buf, curs_buf, items, chr_buf, blk, rows, ie->except);
+  FM_CLOSE(items, kAoCloseDel);
+  FM_CLOSE(rows, kAoCloseDel);
+  mm_free(blk);
+  last_ie = ie->blk;
+}
+
+void ief::show_init(const ie_state *ie, show_blk *sb, u8 mode, i32 row, i32 col) {
+  sb->mode = mode;
+  std::memcpy(sb->keymap, "DATA ENTRY", 10);
+  sb->phy = ie->srf1;
+  sb->log = ie->srf2;
+  sb->view_top = sb->view_left = sb->view_bottom = sb->view_right = 1;
+  sb->sec_top = sb->sec_left = sb->sec_bottom = sb->sec_right = 1;
+  sb->curs_mode = kSrfLogical;
+  sb->log_pos = ut_point{row, col};
+}
+
 u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *chr_buf, ie_blk *blk, arb *row_work,
             arb *except) {
-  (void)pcb;
   ie_state *ie = ie_state_of(blk);
   if (ie == nullptr) {
     blk->cmd = kIeCancelled;
@@ -416,14 +564,7 @@ u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *
     blk->msg = 0;
   }
   show_blk sb{};
-  sb.mode = kShowRedraw | kShowInput;
-  std::memcpy(sb.keymap, "DATA ENTRY", 10);
-  sb.phy = ie->srf1;
-  sb.log = ie->srf2;
-  sb.view_top = sb.view_left = sb.view_bottom = sb.view_right = 1;
-  sb.sec_top = sb.sec_left = sb.sec_bottom = sb.sec_right = 1;
-  sb.curs_mode = kSrfLogical;
-  sb.log_pos = ut_point{blk->row, blk->col};
+  ief::show_init(ie, &sb, kShowRedraw | kShowInput, blk->row, blk->col);
 
   auto give_back = [&](u8 command) {
     blk->cmd = command;
@@ -476,8 +617,23 @@ u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *
         }
         sb.mode |= kShowBeep;
         break;
+      case 1:
+      case 2:
+        if (edit && scr_mv_char_point != nullptr && !scr_mv_char_point(ie, sb, image, key)) sb.mode |= kShowBeep;
+        break;
+      case 5:
+        if (edit && scr_center_point != nullptr) scr_center_point(ie, sb, image);
+        break;
+      case 6:
+        if (edit && scr_delete_line_point != nullptr) scr_delete_line_point(ie, sb, image);
+        break;
       case 7:
-        if (edit) upd_row(ie, image);
+        if (!edit) break;
+        upd_row(ie, image);
+        if (scr_insert_line_point != nullptr) scr_insert_line_point(ie, sb, image);
+        break;
+      case 8:
+        if (edit && scr_mv_lines_point != nullptr) scr_mv_lines_point(ie, sb, image);
         break;
       case 9:
         if (items && del_itm(ie, item_buf, r, sb.log_pos.col) && !move_itm(ie, item_buf, sb))
@@ -485,6 +641,13 @@ u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *
         break;
       case 11:
         return leave(kIeOption11);
+      case 13:
+      case 14:
+        if (items && (key == 13 ? scr_def_chr(ie, sb, image, chr_buf) : scr_def_box(ie, sb, image, chr_buf))) {
+          store_cursor(blk, sb);
+          return give_back(blk->cmd);
+        }
+        break;
       case 15:
         if (!edit) break;
         if (!output_image(image)) return give_back(3);
@@ -505,8 +668,16 @@ u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *
         ie->view_flag = !ie->view_flag;
         redisplay(ie);
         break;
+      case 94:
+        scr_preview(ie, pcb, image, item_buf, curs_buf, chr_buf);
+        break;
       case 95:
-        if (blk->edit != '0') upd_row(ie, image);
+        if (blk->edit == '0') break;
+        upd_row(ie, image);
+        if (scr_def_except_point != nullptr && scr_def_except_point(ie, sb, image, chr_buf)) {
+          store_cursor(blk, sb);
+          return give_back(blk->cmd);
+        }
         break;
       case kKeyAddMode:
       case kKeyChangeMode:

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/invoc.h"
+#include "fms/fm.h"
 #include "fms/la.h"
 #include "imgedit/ie.h"
 #include "imgedit/ie_int.h"
@@ -84,13 +89,53 @@ TEST_F(IeEdit, WithoutEditingOnlyTheViewingKeysAct) {
     EXPECT_EQ(e.edit(kIeInitDone, {at(2, 6, k), cancel()}), kIeCancelled) << k;
     EXPECT_EQ(e.state(), nullptr);
   }
-  // END without editing saves nothing and ends with 254.
+  // END without editing saves nothing and ends with 254, the screen drawn
+  // once more without waiting, the cursor at 1, 1.
   ie_kit::editor e(d, "   ", '0');
   ASSERT_EQ(e.init(), 1u);
   line[e.state()->level - 1][0][0] = 'X';
-  EXPECT_EQ(e.edit(kIeInitDone, {at(1, 1, kKeyEnd)}), kIeCancelled);
+  wm_testing::headless &t = ie_kit::screen();
+  t.modes.clear();
+  t.cursors.clear();
+  EXPECT_EQ(e.edit(kIeInitDone, {at(3, 7, kKeyEnd)}), kIeCancelled);
+  ASSERT_EQ(t.modes.size(), 2u);
+  EXPECT_EQ(t.modes[1], kShowRedraw);
+  EXPECT_EQ(t.cursors[1].row * 100 + t.cursors[1].col, 101);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(ie_kit::records("ROW", d)[0].data()) + ie_row::kText, 9),
             "IMAGE ONE");
+}
+
+TEST_F(IeEdit, WithoutEditingTheViewingKeysAct) {
+  wm_testing::headless &t = ie_kit::screen();
+  // OPTION 3 shows Row/Col, ENTER after it only removes it, the next ENTER
+  // and NEXT RECORD move the cursor; OPTION 17 asks for the exception
+  // view; OPTION 11 ends with 253.
+  static int views = 0;
+  populate_echr_point = [](ie_state *, const u8 *) { ++views; };
+  {
+    ie_kit::editor e(d, "   ", '0');
+    ASSERT_EQ(e.init(), 1u);
+    t.shots.clear();
+    t.cursors.clear();
+    views = 0;
+    EXPECT_EQ(e.edit(kIeInitDone, {at(4, 7, 3), at(4, 7, kKeyEnter), at(4, 7, kKeyEnter), at(5, 3, kKeyNextRecord),
+                                   at(6, 1, 17), at(6, 1, 11)}),
+              kIeOption11);
+    ASSERT_GE(t.shots.size(), 2u);
+    EXPECT_TRUE(std::any_of(t.shots[1].begin(), t.shots[1].end(),
+                            [](const std::string &l) { return l.find("Row = 004") != std::string::npos; }));
+    ASSERT_GE(t.cursors.size(), 5u);
+    EXPECT_EQ(t.cursors[2].row * 100 + t.cursors[2].col, 407);
+    EXPECT_EQ(t.cursors[3].row * 100 + t.cursors[3].col, 501);
+    EXPECT_EQ(t.cursors[4].row * 100 + t.cursors[4].col, 601);
+    EXPECT_EQ(views, 1);
+  }
+  populate_echr_point = nullptr;
+  // END with the exit flag set (an exception defined) ends with 255.
+  ie_kit::editor e(d, "   ", '0');
+  ASSERT_EQ(e.init(), 1u);
+  e.state()->exit_flag = 1;
+  EXPECT_EQ(e.edit(kIeInitDone, {at(1, 1, kKeyEnd)}), kIeSaved);
 }
 
 TEST_F(IeEdit, EachKeyReturnsItsCommandAndCursor) {
@@ -140,7 +185,8 @@ TEST_F(IeEdit, EnterAfterRowColOnlyRemovesThePopup) {
   EXPECT_TRUE(has(1, "Row = 004"));
   EXPECT_TRUE(has(1, "Col = 007"));
   EXPECT_FALSE(has(2, "Row = "));
-  ASSERT_EQ(t.cursors.size(), 4u);
+  // The fifth show, as the editor ends.
+  ASSERT_EQ(t.cursors.size(), 5u);
   EXPECT_EQ(t.cursors[2].row, 4);
   EXPECT_EQ(t.cursors[3].row, 5);
   EXPECT_EQ(t.cursors[3].col, 1);
@@ -213,23 +259,32 @@ TEST_F(IeEdit, AMovedItemGoesOnlyToAFreeCell) {
     int beeps = 0;
     for (u8 m : ie_kit::screen().modes) beeps += (m & kShowBeep) != 0;
     EXPECT_EQ(beeps, c.beeps) << c.name;
+    // Its size computed again where it stands: 1 x 20.
+    u32 st = 0;
+    for (const std::vector<u8> &r : ief::all(e.itm_work, nullptr, 0, ie_itm::kLen, &st)) {
+      if (buf_name(r.data() + ie_itm::kName) != "CUSTOMER") continue;
+      EXPECT_EQ(get_u32le(r.data() + ie_itm::kDsplRows) * 100 + get_u32le(r.data() + ie_itm::kDsplCols), 120u)
+          << c.name;
+    }
   }
 }
 
-// The CHR work copy as "row,col,RxC:flags[/colour][ box]".
+// A CHR record as "row,col,RxC:flags[/colour][ box]".
+std::string chr_text(const u8 *r) {
+  std::string t = std::to_string(get_u32le(r + ie_key::kRow)) + "," + std::to_string(get_u32le(r + ie_key::kCol)) +
+                  "," + std::to_string(get_u32le(r + ie_chr::kRows)) + "x" +
+                  std::to_string(get_u32le(r + ie_chr::kCols)) + ":" +
+                  std::string(reinterpret_cast<const char *>(r) + ie_chr::kFlag56, 4);
+  if (r[ie_chr::kColour] != 0) t += "/" + std::to_string(r[ie_chr::kColour]);
+  if (r[ie_chr::kBox] == '1') t += " box";
+  return t;
+}
+// The CHR work copy, each record as chr_text gives it.
 std::vector<std::string> work_chrs(const ie_kit::editor &e) {
   u32 st = 0;
   std::vector<std::string> out;
-  for (const std::vector<u8> &r : ief::all(e.state()->chr_work, nullptr, 0, ie_chr::kLen, &st)) {
-    std::string t = std::to_string(get_u32le(r.data() + ie_key::kRow)) + "," +
-                    std::to_string(get_u32le(r.data() + ie_key::kCol)) + "," +
-                    std::to_string(get_u32le(r.data() + ie_chr::kRows)) + "x" +
-                    std::to_string(get_u32le(r.data() + ie_chr::kCols)) + ":" +
-                    std::string(reinterpret_cast<const char *>(r.data()) + ie_chr::kFlag56, 4);
-    if (r[ie_chr::kColour] != 0) t += "/" + std::to_string(r[ie_chr::kColour]);
-    if (r[ie_chr::kBox] == '1') t += " box";
-    out.push_back(t);
-  }
+  for (const std::vector<u8> &r : ief::all(e.state()->chr_work, nullptr, 0, ie_chr::kLen, &st))
+    out.push_back(chr_text(r.data()));
   return out;
 }
 
@@ -279,6 +334,79 @@ TEST_F(IeEdit, AHandedBackCharacteristicMergesIntoOneRowRecords) {
     EXPECT_EQ(e.edit(c.buf.box ? 10 : 2, {at(1, 1, kKeyInquireMode)}), 4) << c.name;
     EXPECT_EQ(work_chrs(e), c.after) << c.name;
   }
+}
+
+TEST_F(IeEdit, AMarkedRectangleGoesToTheDesignProcess) {
+  // OPTION 13 or 14 at the start corner, then the prompt's keys: the
+  // command byte, the buffer and the cursor IE_EDIT returns with.
+  struct tc {
+    const char *name;
+    key option;
+    std::vector<key> prompt;
+    u8 cmd;
+    const char *buf;  // "" the buffer untouched
+    int beeps;
+  } cases[] = {
+      // The bold range (1, 1) 1 x 20 under the start corner gives its flags.
+      {"from a characteristic", at(1, 5, 13), {at(3, 2, kKeyEnter)}, 2, "1,2,3x4:  1 ", 0},
+      {"one past its span", at(1, 21, 13), {at(1, 21, kKeyNextRecord)}, 2, "1,21,1x1:  1 ", 0},
+      {"the end corner lowered into the image", at(4, 30, 13), {at(15, 70, kKeyEnter)}, 2, "4,30,7x31:    ", 0},
+      {"OPTION 12 and a stray key",
+       at(2, 40, 13),
+       {at(2, 40, 12), at(2, 40, kKeyAddMode), at(2, 45, kKeyEnter)},
+       2,
+       "2,40,1x6:    ",
+       1},
+      {"cancelled", at(2, 40, 13), {at(3, 41, kKeyCancel)}, kIeInitDone, "", 0},
+      {"ended", at(2, 40, 13), {at(3, 41, kKeyEnd)}, kIeInitDone, "", 0},
+      // The underlined box at (7, 30), 3 x 10, comes back as it is.
+      {"a box's own corner", at(7, 30, 14), {at(8, 33, kKeyEnter)}, 10, "7,30,3x10: 1   box", 0},
+      {"a new box", at(2, 40, 14), {at(1, 35, kKeyEnter)}, 10, "1,35,2x6:     box", 0},
+      {"a box cancelled", at(2, 40, 14), {at(2, 40, kKeyCancel)}, kIeInitDone, "", 0},
+  };
+  for (const tc &c : cases) {
+    ie_kit::editor e(d);
+    ASSERT_EQ(e.init(), 1u);
+    const std::vector<std::string> runs = ie_kit::runs(e.state());
+    std::vector<key> keys{c.option};
+    keys.insert(keys.end(), c.prompt.begin(), c.prompt.end());
+    ie_kit::screen().modes.clear();
+    ie_kit::screen().shots.clear();
+    EXPECT_EQ(e.edit(kIeInitDone, keys), c.cmd) << c.name;
+    EXPECT_EQ(e.blk->row, c.prompt.back().row) << c.name;
+    EXPECT_EQ(e.blk->col, c.prompt.back().col) << c.name;
+    if (*c.buf == 0) {
+      EXPECT_EQ(e.chr[ie_chr::kBox], ' ') << c.name;
+      EXPECT_EQ(get_u32le(e.chr + ie_key::kRow), 0x20202020u) << c.name;
+      // Typing goes on as before the prompt.
+      EXPECT_EQ(ie_kit::runs(e.state()), runs) << c.name;
+    } else {
+      EXPECT_EQ(std::memcmp(e.chr, e.image, ie_img::kKeyLen), 0) << c.name;
+      EXPECT_EQ(chr_text(e.chr), c.buf) << c.name;
+    }
+    EXPECT_TRUE(shown_text(c.option.key == 13 ? "Define Characteristics" : "Define Box/Line")) << c.name;
+    int beeps = 0;
+    for (u8 m : ie_kit::screen().modes) beeps += (m & kShowBeep) != 0;
+    EXPECT_EQ(beeps, c.beeps) << c.name;
+  }
+}
+
+TEST_F(IeEdit, ABoxMayNotBeginInColumnOne) {
+  const char *env = std::getenv("VELT_SYS_ERR_LOG");
+  const std::string log = env != nullptr && *env != 0 ? env : ::testing::TempDir() + "ie_syserr.log";
+  setenv("VELT_SYS_ERR_LOG", log.c_str(), 1);
+  la_init();
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  ASSERT_NO_FATAL_FAILURE(quiet(e));
+  EXPECT_EQ(e.edit(kIeInitDone, {at(3, 1, 14), at(1, 1, kKeyInquireMode)}), 4);
+  const char *text = "You cannot define a box or line which begins in column 1";
+  EXPECT_TRUE(shown_text(text));
+  EXPECT_FALSE(shown_text("Define Box/Line"));
+  EXPECT_EQ(e.chr[ie_chr::kBox], ' ');
+  std::ifstream in(log);
+  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find(text), std::string::npos) << log;
 }
 
 TEST_F(IeEdit, ACharacteristicPartlyOutsideTheImageIsRefused) {
@@ -362,6 +490,180 @@ TEST_F(IeEdit, OptionFourReturnsTheItemsCursorPositionRecord) {
   EXPECT_EQ(e.edit(6, {at(1, 1, kKeyInquireMode)}), 4);
   const std::vector<std::string> c = ie_kit::cursors(e.state());
   EXPECT_NE(std::find(c.begin(), c.end(), "COLOUR/1/1:1 3       "), c.end());
+}
+
+// What the routines of the moves and exceptions saw: "name@row,col" and
+// the ROW work file's record count.
+std::string g_reached;
+void reached(const char *name, ie_state *ie, const show_blk &sb) {
+  u32 st = 0;
+  g_reached = std::string(name) + "@" + std::to_string(sb.log_pos.row) + "," + std::to_string(sb.log_pos.col) + "/" +
+              std::to_string(ief::all(ie->row_work, nullptr, 0, ie_row::kLen, &st).size());
+}
+
+TEST_F(IeEdit, TheMoveAndExceptionKeysReachTheirRoutines) {
+  struct points {
+    points() {
+      scr_delete_line_point = [](ie_state *ie, show_blk &sb, u8 *) -> u32 { return reached("delete", ie, sb), 1; };
+      scr_insert_line_point = [](ie_state *ie, show_blk &sb, u8 *) { reached("insert", ie, sb); };
+      scr_mv_lines_point = [](ie_state *ie, show_blk &sb, u8 *) -> u32 { return reached("lines", ie, sb), 1; };
+      // OPTION 2 refused.
+      scr_mv_char_point = [](ie_state *ie, show_blk &sb, u8 *, u16 k) -> u32 {
+        reached(k == 1 ? "char 1" : "char 2", ie, sb);
+        return k == 1;
+      };
+      scr_center_point = [](ie_state *ie, show_blk &sb, u8 *) { reached("center", ie, sb); };
+      scr_def_except_point = [](ie_state *ie, show_blk &sb, u8 *, u8 *) {
+        reached("except", ie, sb);
+        ie->blk->cmd = 9;
+        return true;
+      };
+    }
+    ~points() {
+      scr_delete_line_point = nullptr, scr_insert_line_point = nullptr, scr_mv_lines_point = nullptr;
+      scr_mv_char_point = nullptr, scr_center_point = nullptr, scr_def_except_point = nullptr;
+    }
+  } set;
+  struct tc {
+    u16 key;
+    char edit;
+    const char *reached;  // "" none
+    bool beep;
+  } cases[] = {
+      // The ROW work file holds the image's 10 rows (rewritten first) or
+      // only the loaded rows 1, 2, 4 and 5.
+      {1, '1', "char 1@3,7/4", false},
+      {2, '1', "char 2@3,7/4", true},
+      {5, '1', "center@3,7/4", false},
+      {6, '1', "delete@3,7/4", false},
+      {7, '1', "insert@3,7/10", false},
+      {8, '1', "lines@3,7/4", false},
+      {95, '1', "except@3,7/10", false},
+      {95, 'N', "except@3,7/10", false},
+      {1, '0', "", false},
+      {5, '0', "", false},
+      {6, '0', "", false},
+      {7, '0', "", false},
+      {8, '0', "", false},
+      {95, '0', "", false},
+  };
+  for (const tc &c : cases) {
+    ie_kit::editor e(d, "   ", c.edit);
+    ASSERT_EQ(e.init(), 1u);
+    g_reached.clear();
+    ie_kit::screen().modes.clear();
+    const bool returns = c.key == 95 && *c.reached != 0;
+    std::vector<key> keys{at(3, 7, c.key)};
+    if (!returns) keys.push_back(cancel());
+    EXPECT_EQ(e.edit(kIeInitDone, keys), returns ? 9 : kIeCancelled) << c.key << c.edit;
+    EXPECT_EQ(g_reached, c.reached) << c.key << c.edit;
+    if (returns) {
+      EXPECT_EQ(e.blk->row * 100 + e.blk->col, 307) << c.key << c.edit;
+    }
+    // The show after the key.
+    const std::vector<u8> &modes = ie_kit::screen().modes;
+    EXPECT_EQ(modes.size() > 1 && (modes[1] & kShowBeep) != 0, c.beep) << c.key << c.edit;
+  }
+}
+
+// SELECT PREVIEW LANGUAGE as the fixture plays it: it leaves its language
+// in the caller's next-language field and ends with its status; each call
+// noted with the editor running then.
+struct preview_child {
+  static inline std::vector<invoc> calls;
+  static inline std::vector<std::pair<ie_blk *, u8>> running;  // last_ie and the level at each call
+  static inline u32 end_status = 1;
+  static inline u8 *pdf4 = nullptr;
+  static void run(invoc *inv) {
+    calls.push_back(*inv);
+    running.emplace_back(last_ie, recurs_lvl);
+    std::memcpy(pdf4 + 664, "FRA", 3);
+    inv->end_status = end_status;
+  }
+};
+
+class IePreview : public IeEdit {
+ protected:
+  void SetUp() override {
+    IeEdit::SetUp();
+    kept = pi_exec_point;
+    pi_exec_point = preview_child::run;
+    preview_child::calls.clear();
+    preview_child::running.clear();
+    preview_child::end_status = 1;
+  }
+  void TearDown() override {
+    pi_exec_point = kept;
+    IeEdit::TearDown();
+  }
+  void (*kept)(invoc *) = nullptr;
+};
+
+TEST_F(IePreview, TheSavedImageShowsInTheChosenLanguageWithoutEditing) {
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  preview_child::pdf4 = ie_kit::pdf4(e.pcb);
+  // Unsaved in the editor: a row text and an item gone.
+  std::memcpy(line[0][0], "CHANGED", 7);
+  wm_testing::headless &t = ie_kit::screen();
+  t.shots.clear();
+  // ADD MODE on a free cell does nothing in the preview; END leaves it.
+  EXPECT_EQ(e.edit(kIeInitDone, {at(9, 8, kKeyDeleteMode), at(1, 1, 94), at(3, 20, kKeyAddMode), at(1, 1, kKeyEnd),
+                                 at(1, 1, 94), at(1, 1, kKeyCancel), at(1, 1, kKeyInquireMode)}),
+            4);
+  ASSERT_EQ(preview_child::calls.size(), 2u);
+  const invoc &c = preview_child::calls[0];
+  EXPECT_EQ(std::string(c.ap, 3) + std::string(c.ver, 2), "0AD00");
+  EXPECT_EQ(std::string(c.name, 30), std::string("SELECT PREVIEW LANGUAGE") + std::string(7, ' '));
+  EXPECT_EQ(c.type, 2);
+  EXPECT_EQ(c.kind, 0);
+  EXPECT_EQ(c.parent.get(), e.pcb);
+  EXPECT_EQ(c.surface1.get(), e.pcb->inv.surface1.get());
+  EXPECT_EQ(c.surface2.get(), e.pcb->inv.surface2.get());
+  // The outer editor is the running one at each call, the second after a
+  // preview ended too.
+  for (const auto &[running, level] : preview_child::running) {
+    EXPECT_EQ(running, e.blk);
+    EXPECT_EQ(level, 1);
+  }
+  EXPECT_EQ(last_ie, nullptr);
+  // The preview's screen: the saved rows in FRA (row 4 has none).
+  ASSERT_GE(t.shots.size(), 4u);
+  EXPECT_EQ(t.shots[2][0].substr(0, 9), "IMAGE UN ");
+  EXPECT_EQ(t.shots[2][1].substr(0, 7), "Client ");
+  EXPECT_EQ(t.shots[2][3].substr(0, 10), std::string(10, ' '));
+  // The outer editor as it was: its own rows, NAMES 2 gone, one level.
+  EXPECT_EQ(row_text(e, 1).substr(0, 9), "CHANGEDNE");
+  EXPECT_EQ(work_items(e).size(), ie_kit::fixture().items.size() - 1);
+  EXPECT_EQ(recurs_lvl, 1);
+  // Nothing saved by the preview's END.
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(ie_kit::records("ROW", d)[0].data()) + ie_row::kText, 9),
+            "IMAGE ONE");
+}
+
+TEST_F(IePreview, PreviewsNestUpToTheNinthLevel) {
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  preview_child::pdf4 = ie_kit::pdf4(e.pcb);
+  std::vector<key> keys(9, at(1, 1, 94));
+  keys.insert(keys.end(), 8, cancel());
+  keys.push_back(at(1, 1, kKeyInquireMode));
+  EXPECT_EQ(e.edit(kIeInitDone, keys), 4);
+  ASSERT_EQ(preview_child::running.size(), 8u);
+  for (u8 i = 0; i < 8; ++i) EXPECT_EQ(preview_child::running[i].second, i + 1);
+  EXPECT_EQ(recurs_lvl, 1);
+  EXPECT_EQ(last_ie, nullptr);
+}
+
+TEST_F(IePreview, AnAbandonedChoiceReturnsToTheLoop) {
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  preview_child::pdf4 = ie_kit::pdf4(e.pcb);
+  preview_child::end_status = 4;
+  EXPECT_EQ(e.edit(kIeInitDone, {at(1, 1, 94), at(3, 7, kKeyHelpItem)}), 5);
+  EXPECT_EQ(preview_child::calls.size(), 1u);
+  EXPECT_EQ(recurs_lvl, 1);
+  EXPECT_EQ(e.blk->row, 3);
 }
 
 TEST_F(IeEdit, ABlockWithoutALiveEditorGetsCancelled) {

@@ -46,6 +46,10 @@ void fatal(u32 status, const char *text, u32 line);
 // The running level's row buffer of row r (1-based), null when none.
 inline char *&row_buf(const ie_state *ie, i32 r) { return line[ie->level - 1][r - 1]; }
 
+// The show block of the editor's screen: the mode, the keymap "DATA
+// ENTRY", its surfaces, the cursor (row, col) on the second.
+void show_init(const ie_state *ie, show_blk *sb, u8 mode, i32 row, i32 col);
+
 // Closes the editor's memory and design files and frees its windows.
 void release(ie_state *ie);
 // The slot of an ending editor no longer answers for its handle.

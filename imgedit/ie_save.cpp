@@ -9,6 +9,7 @@
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "imgedit/ie_int.h"
+#include "wm/tm.h"
 #include "wm/wm.h"
 
 namespace velt {
@@ -175,6 +176,10 @@ void ief::release(ie_state *ie) {
 
 void ie_leave(ie_state *ie, u8 *image, u8 command) {
   (void)image;
+  // 1. The screen drawn once more, without waiting for a key.
+  show_blk sb{};
+  ief::show_init(ie, &sb, kShowRedraw, 1, 1);
+  wm_show(&sb, ie->msgs);
   // 2.
   if (command == kIeOption11 || command == kIeCancelled) ie->exit_flag = 0;
   ie->blk->cmd = command == kIeOption11 ? kIeOption11 : (ie->exit_flag ? kIeSaved : kIeCancelled);

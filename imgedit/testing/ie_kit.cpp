@@ -14,6 +14,8 @@
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "imgedit/ie_int.h"
+#include "process/em.h"
+#include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
 #include "runtime/pi_rd.h"
 #include "types/delem.h"
@@ -119,8 +121,11 @@ void start() {
     made = true;
   }
   // System errors are noted and answered "continue", as a user at the
-  // window would.
-  sys_err_window_point = nullptr;
+  // window would, whether a show put the window up or not.
+  sys_err_window_point = [](const char *, u32) {
+    sys_errors.emplace_back(ut_dbg);
+    return 1;
+  };
   sys_err_box_cancel_point = [](const char *, u32) {
     sys_errors.emplace_back(ut_dbg);
     return false;
@@ -333,6 +338,23 @@ std::vector<std::string> cursors(ie_state *ie) {
                   std::string(reinterpret_cast<const char *>(r.data() + ie_curs::kFlags), 10));
   }
   return out;
+}
+
+u8 *pdf4(PCB *pcb) {
+  constexpr u32 kSlot = 7, kSize = 1000;
+  auto *m = reinterpret_cast<em *>(fm_testing::buf(sizeof(em)));
+  m->dlf_cnt = kSlot;
+  auto *ira = reinterpret_cast<u32 *>(fm_testing::buf((kSlot + 1) * sizeof(u32)));
+  u8 *dlf = fm_testing::buf((kSlot + 1) * dlf_rec::kLen);
+  u8 *area = fm_testing::buf(kSize);
+  SET_BLANK(area, kSize);
+  put_u32le(dlf + dlf_rec::kSize, kSize);
+  put_u32le(dlf + dlf_rec::kIra, kSlot);
+  ira[kSlot] = to_off(area);
+  m->ira = ira;
+  m->dlf = dlf;
+  pcb->module = m;
+  return area;
 }
 
 void show(ie_state *ie) {

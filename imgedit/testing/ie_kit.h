@@ -127,6 +127,10 @@ std::vector<std::string> runs(velt::ie_state *ie);
 // The CURS_POS records as "NAME/occ/ord:flags".
 std::vector<std::string> cursors(velt::ie_state *ie);
 
+// Gives the process a module whose PDF4 (the area of data location slot
+// 7, of 1000 bytes) the caller's processes reach, blanked: the area.
+u8 *pdf4(PCB *pcb);
+
 // Shows the image window on the terminal (surface of the screen's size):
 // the cells it drew are in screen().
 void show(velt::ie_state *ie);
