@@ -1,5 +1,6 @@
 // Parsing a statement line back into its record, with the checks against
 // the data dictionary.
+#include <algorithm>
 #include <cstring>
 
 #include "compile/sc.h"
@@ -329,14 +330,23 @@ bool converts(const DELEM *e, const char *app, const u8 *literal, bool date_add)
     b.sec.alp.token_grp = 0;
     b.sec.alp.token_kind = 0;
   }
-  alignas(8) u8 internal[512];
-  char text[22];
+  // The conversion reads the field's whole display and may write its whole
+  // internal value: the 22 characters of the literal stand first in a display
+  // as wide as the field's, blanks after them. Both live in the engine region.
+  const u32 internal_len = (std::max<u32>({512, b.int_len, b.hold_len}) + 7) & ~7u;
+  const u32 text_len = std::max<u32>(22, b.rows * b.cols);
+  u8 *block = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), internal_len + text_len));
+  if (block == nullptr) return false;
+  char *text = reinterpret_cast<char *>(block + internal_len);
+  SET_BLANK(text, text_len);
   std::memcpy(text, literal, 22);
   b.dspl = text;
   b.dspl_len = 22;
-  b.int_addr = internal;
+  b.int_addr = block;
   b.int_ind = 0;
-  return cv_etoi(&b) != 0;
+  const bool ok = cv_etoi(&b) != 0;
+  mm_free(block);
+  return ok;
 }
 
 // Looks a field up in the chosen file, then in 0LA's: the application

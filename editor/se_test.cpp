@@ -549,6 +549,8 @@ TEST_F(Se, RefusalsGiveTheirColumns) {
       {"a literal that is no number", line_of("", "IF", {{0, "ABC"}, {4, "BALANCE"}, {31, "EQ"}, {38, "ABC"}}), false,
        54, 50},
       {"a literal number", line_of("", "IF", {{0, "ABC"}, {4, "BALANCE"}, {31, "EQ"}, {38, "12"}}), true, 0xFFFF, 0},
+      {"a literal into an alpha field wider than the literal",
+       line_of("", "IF", {{0, "ABC"}, {4, "REMARK"}, {31, "EQ"}, {38, "PAID IN FULL"}}), true, 0xFFFF, 0},
       {"an occurrence on a literal", line_of("", "IF", {{0, "ABC"}, {4, "BALANCE"}, {31, "EQ"}, {38, "12"}, {61, "1"}}),
        false, 77, 0},
       {"fields of different types",

@@ -81,6 +81,7 @@ void se_application() {
                                                  {"A10", 4, 1, "", "", 10},
                                                  {"A16", 4, 1, "", "", 16},
                                                  {"A20", 4, 1, "", "", 20},
+                                                 {"A32", 4, 1, "", "", 32},
                                                  {"N9", 1, 1, "999999999"},
                                                  {"COLOUR", 4, 2, "**XXXXXXXXXX"},
                                                  {"DATE", 2, 1, "08070605"},
@@ -104,6 +105,7 @@ void se_application() {
                                                 // FLAG before WHEN keeps the date on 4 bytes.
                                                 {"FLAG", "CUST3", 5, kFcDomain, "FLAG"},
                                                 {"WHEN", "CUST3", 6, kFcDomain, "DATE"},
+                                                {"REMARK", "CUST3", 7, kFcDomain, "A32"},
                                             }));
   ASSERT_NO_FATAL_FAILURE(compiled("ABC", {"CUST1", "CUST2", "CUST3"}));
   // 0LA's work fields.
