@@ -1,0 +1,158 @@
+// Look-ups on the compiled look-up fixtures (pt_kit::define_lookups) run
+// through the invocation on the headless terminal: keys typed into the key
+// items and ENTER, the display items' texts, the key items' attributes,
+// the cursor and the messages read back from the screen.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/mm.h"
+#include "dict/pdf.h"
+#include "process/pc_rec.h"
+#include "proctypes/fp.h"
+#include "proctypes/im.h"
+#include "proctypes/lu.h"
+#include "proctypes/testing/im_testing.h"
+#include "proctypes/testing/pt_kit.h"
+#include "runtime/pi_types.h"
+#include "runtime/testing/rt_testing_pcf.h"
+#include "wm/wm_keys.h"
+
+namespace {
+
+using namespace velt;
+using answer = wm_testing::headless::answer;
+
+// The window of its own an input process attaches.
+void *own_window(PCB *pcb, wnd *d, void *, u32, u32) {
+  auto *h = static_cast<ref32<reg> *>(MM_ALLOC(mm_generic_pool(), sizeof(ref32<reg>)));
+  *h = WM__ATTACH(d, pcb_show(pcb)->log.get(), com->mark_scope);
+  return h->get() != nullptr ? h : nullptr;
+}
+
+constexpr u32 kMsgShowWaiting = 602200, kMsgImageEntered = 600800;
+
+// How many times the image was entered (the frame run again counts).
+size_t entries() {
+  size_t n = 0;
+  for (const pt_kit::trace_call &t : pt_kit::traces) n += t.msg == kMsgImageEntered ? 1 : 0;
+  return n;
+}
+
+bool shows_text(const std::vector<std::string> &shot, const std::string &text) {
+  for (const std::string &line : shot)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// The phase and entry level every start of frame sets, as the input
+// process sets them; operational phase 2 applies the profile.
+u8 g_phase = 1, g_op_phase = 1;
+
+class LuImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(pt_kit::start());
+    scr = std::make_unique<im_testing::screen_run>();
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define_lookups());
+    pt_kit::use_input_main();
+    lu_register();
+    ip_attach_point = own_window;
+    g_phase = 1;
+    g_op_phase = 1;
+    ip_sof_point = [](PCB *p, frm_ent *e) {
+      pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfInteractivePhase] = g_phase;
+      pcb_pdf(p, pdf::PDF5, 1)[pdf::kPdfOperationalPhase] = g_op_phase;
+      if (e->entry_level == 0) e->entry_level = 1;
+      pcb_pdf(p, pdf::PDF6, 1)[pdf::kPdfEntryLevel] = e->entry_level;
+    };
+  }
+  void TearDown() override {
+    ip_sof_point = nullptr;
+    ip_attach_point = nullptr;
+    fp_dlu_exec_point = nullptr;
+    pt_kit::reset();
+    scr.reset();
+  }
+  // Runs the process with the records written first and the hook; the
+  // script's answers, then END.
+  // The kit's log, hooks and the terminal's shows cleared for a new run.
+  void fresh() {
+    pt_kit::reset();
+    scr->term.shots.clear();
+    scr->term.cursors.clear();
+    scr->term.modes.clear();
+  }
+  u32 run(const char *name, std::vector<answer> script, const std::function<void(PCB *)> &hook = {}) {
+    script.push_back({1, 1, "", kKeyEnd});
+    scr->term.script.assign(script.begin(), script.end());
+    pt_kit::on_main = [hook](PCB *p) {
+      pt_kit::lookup_records(p);
+      if (hook) hook(p);
+    };
+    return pt_kit::run(kTypeInput, name);
+  }
+  const std::vector<std::string> &shot(size_t n) const { return scr->term.shots.at(n); }
+  std::unique_ptr<im_testing::screen_run> scr;
+};
+
+// The Part's cases on the fixtures' PL CODE look-up of PCFA, changing a
+// record whose key starts blank (the first show reads nothing: state 3):
+// the key typed and ENTER; at the next show the display items' texts, the
+// key's text and attribute 0x200, the message, the look-up's state, and
+// whether the user stayed on the image with the cursor on the key.
+TEST_F(LuImage, KeysTypedAndEntered) {
+  g_phase = 7;
+  const std::string q50(50, '?'), q4(4, '?'), b50(50, ' '), b4(4, ' ');
+  struct row {
+    const char *what, *proc, *typed;
+    bool dar;  // the key item's display-after-read flag
+    std::string text, group;
+    const char *key;
+    u8 state;
+    const char *msg;  // "" none; with one the user stays on the image
+  };
+  const row rows[] = {
+      {"found", pt_kit::kLuExact2, "AB1", false, "FIRST A", "G1", "AB1", 1, ""},
+      {"left at its constant", pt_kit::kLuExact2, " ", false, b50, b4, "", 3, ""},
+      {"missing, action 0", pt_kit::kLuExact0, "QQQ", false, q50, q4, "QQQ", 0, ""},
+      {"missing, action 1", pt_kit::kLuExact1, "QQQ", false, q50, q4, "QQQ", 0, "Record: no record has this key"},
+      {"missing, action 2", pt_kit::kLuExact2, "QQQ", false, q50, q4, "QQQ", 0,
+       "Record does not hold this key: enter another"},
+      {"non-exact", pt_kit::kLuNear, "12", false, "ONE TWO THREE", "G7", "12", 1, ""},
+      {"non-exact, display after read", pt_kit::kLuNear, "12", true, "ONE TWO THREE", "G7", "123", 1, ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    fresh();
+    std::vector<u8> states;
+    pt_kit::on_trace = [&](u32 msg, PCB *p) {
+      if (msg == kMsgShowWaiting) states.push_back(get_cdlu(p, 1)[cdlu_rec::kState]);
+    };
+    run(r.proc, {{3, 1, r.typed, kKeyEnter}}, [&](PCB *p) {
+      std::memset(im_field_value(pt_kit::item_of(p, "PL CODE")), ' ', 6);
+      pt_kit::item_of(p, "PL CODE")[citm_rec::kDsplRead] = r.dar ? 1 : 0;
+    });
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0], 3);
+    EXPECT_EQ(states[1], r.state);
+    const bool stays = *r.msg != 0;
+    EXPECT_EQ(entries(), stays ? 1u : 2u) << pt_kit::frame_traces();
+    const std::vector<std::string> &at = shot(1);
+    EXPECT_EQ(at[3].substr(0, r.text.size()), r.text);
+    EXPECT_EQ(at[4].substr(0, r.group.size()), r.group);
+    EXPECT_EQ(at[2].substr(0, 6), (r.key + std::string(6, ' ')).substr(0, 6));
+    EXPECT_EQ(shows_text(at, r.msg), true);
+    EXPECT_EQ((scr->term.attr_at(3, 1) & kAttrError) != 0, stays);
+    if (stays) {
+      EXPECT_EQ(scr->term.cursors.back().row, 3);
+      EXPECT_EQ(scr->term.cursors.back().col, 1);
+    }
+  }
+}
+
+}  // namespace
