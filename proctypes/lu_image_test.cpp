@@ -49,6 +49,22 @@ bool shows_text(const std::vector<std::string> &shot, const std::string &text) {
   return false;
 }
 
+// The attributes of the screen at every show that waits for a key, as the
+// terminal's shots keep its text.
+std::vector<std::vector<std::vector<u32>>> g_attr_shots;
+const tm_ops *recording_ops() {
+  static tm_ops ops = [] {
+    tm_ops o = wm_testing::headless::ops();
+    o.show = [](tshow_blk *b) -> u8 {
+      wm_testing::headless *h = wm_testing::headless::current();
+      if (b->mode & kShowInput) g_attr_shots.push_back(h->attrs);
+      return h->show(b);
+    };
+    return o;
+  }();
+  return &ops;
+}
+
 // The phase and entry level every start of frame sets, as the input
 // process sets them; operational phase 2 applies the profile.
 u8 g_phase = 1, g_op_phase = 1;
@@ -58,6 +74,7 @@ class LuImage : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(pt_kit::start());
     scr = std::make_unique<im_testing::screen_run>();
+    tm_local_ops = recording_ops();
     ASSERT_NO_FATAL_FAILURE(pt_kit::define_lookups());
     pt_kit::use_input_main();
     lu_register();
@@ -86,6 +103,11 @@ class LuImage : public ::testing::Test {
     scr->term.shots.clear();
     scr->term.cursors.clear();
     scr->term.modes.clear();
+    g_attr_shots.clear();
+  }
+  // The attribute bits at a cell of a shot.
+  static u32 attr_at(size_t n, i32 row, i32 col) {
+    return g_attr_shots.at(n)[static_cast<size_t>(row - 1)][static_cast<size_t>(col - 1)];
   }
   u32 run(const char *name, std::vector<answer> script, const std::function<void(PCB *)> &hook = {}) {
     script.push_back({1, 1, "", kKeyEnd});
@@ -147,12 +169,166 @@ TEST_F(LuImage, KeysTypedAndEntered) {
     EXPECT_EQ(at[4].substr(0, r.group.size()), r.group);
     EXPECT_EQ(at[2].substr(0, 6), (r.key + std::string(6, ' ')).substr(0, 6));
     EXPECT_EQ(shows_text(at, r.msg), true);
-    EXPECT_EQ((scr->term.attr_at(3, 1) & kAttrError) != 0, stays);
+    EXPECT_EQ((attr_at(1, 3, 1) & kAttrError) != 0, stays);
     if (stays) {
       EXPECT_EQ(scr->term.cursors.back().row, 3);
       EXPECT_EQ(scr->term.cursors.back().col, 1);
     }
   }
+}
+
+// Adding from level 1 with the look-up at level 2: the key typed at level
+// 1 is not read when level 1 ends, nor while level 2 shows; ENTER at level
+// 2 reads it (and ends the frame, whose next run shows the record).
+TEST_F(LuImage, ALevelTwoLookUpWaitsForItsLevel) {
+  g_phase = 1;
+  fresh();
+  std::vector<u8> states;
+  pt_kit::on_trace = [&](u32 msg, PCB *p) {
+    if (msg == kMsgShowWaiting) states.push_back(get_cdlu(p, 1)[cdlu_rec::kState]);
+  };
+  run(pt_kit::kLuLevel2, {{4, 1, "AB1", kKeyEnter}, {4, 1, "AB1", kKeyEnter}},
+      [](PCB *p) { get_cdlu(p, 1)[cdlu_rec::kState] = 0; });
+  ASSERT_EQ(scr->term.shots.size(), 3u);
+  EXPECT_EQ(states, (std::vector<u8>{0, 0, 1}));
+  EXPECT_EQ(shot(1)[3].substr(0, 6), "AB1   ");
+  EXPECT_EQ(shot(1)[4].substr(0, 7), "       ");
+  EXPECT_EQ(shot(2)[4].substr(0, 7), "FIRST A");
+}
+
+// A display look-up of a key already in the record: changing, the first
+// show reads it; in key entry (the level below asked for) none runs.
+TEST_F(LuImage, KeyEntryRunsNoDisplayLookUps) {
+  const struct {
+    u8 phase;
+    const char *text;
+    u8 state;
+  } rows[] = {{7, "FIRST A", 1}, {6, "       ", 0}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << "phase " << int(r.phase));
+    g_phase = r.phase;
+    fresh();
+    std::vector<u8> states;
+    pt_kit::on_trace = [&](u32 msg, PCB *p) {
+      if (msg == kMsgShowWaiting) states.push_back(get_cdlu(p, 1)[cdlu_rec::kState]);
+    };
+    run(pt_kit::kLuExact2, {}, [](PCB *p) {
+      get_cdlu(p, 1)[cdlu_rec::kState] = 0;
+      std::memcpy(im_field_value(pt_kit::item_of(p, "PL CODE")), "AB1   ", 6);
+    });
+    ASSERT_FALSE(scr->term.shots.empty());
+    EXPECT_EQ(shot(0)[3].substr(0, 7), r.text);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states[0], r.state);
+  }
+}
+
+// Two look-ups chained: PA GROUP, a display item of the first, keys the
+// second. The first found reads the second; the first missing skips the
+// second once (its display item shows question marks, or its constant by
+// the missing option, though PA GROUP still holds the last record's
+// value); the first found again reads the second normally.
+TEST_F(LuImage, AChainedLookUpIsSkippedOnceBehindAMiss) {
+  g_phase = 7;
+  const struct {
+    u8 miss_opt;
+    const char *shown;  // PK TEXT behind the miss
+  } rows[] = {{0, "????????????????????"}, {2, "                    "}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << "missing option " << int(r.miss_opt));
+    fresh();
+    std::vector<u8> second;
+    pt_kit::on_trace = [&](u32 msg, PCB *p) {
+      if (msg == kMsgShowWaiting) second.push_back(get_cdlu(p, 2)[cdlu_rec::kState]);
+    };
+    run(pt_kit::kLuChain, {{3, 1, "AB1", kKeyEnter}, {3, 1, "QQQ", kKeyEnter}, {3, 1, "AB1", kKeyEnter}}, [&](PCB *p) {
+      for (u16 n : {1, 2}) get_cdlu(p, n)[cdlu_rec::kState] = 0;
+      std::memset(im_field_value(pt_kit::item_of(p, "PL CODE")), ' ', 6);
+      pt_kit::item_of(p, "PK TEXT")[citm_rec::kMissOpt] = r.miss_opt;
+    });
+    ASSERT_EQ(scr->term.shots.size(), 4u);
+    EXPECT_EQ(second, (std::vector<u8>{3, 1, 0, 1}));
+    const char *pk_text[] = {"                    ", "KIND ONE            ", r.shown, "KIND ONE            "};
+    for (size_t n = 0; n < 4; ++n) EXPECT_EQ(shot(n)[5].substr(0, 20), pk_text[n]) << n;
+    EXPECT_EQ(shot(2)[4].substr(0, 4), "????");
+  }
+}
+
+// A key of two items, PA CLASS and PA GROUP: both at their constants read
+// nothing; changing only the second reads (a miss: the message naming
+// PCFK's title, both key items marked, the cursor on the first); the first
+// typed then finds the record and clears the marks.
+TEST_F(LuImage, AGroupKeyReadsWhenItsLastItemChanges) {
+  g_phase = 7;
+  fresh();
+  std::vector<u8> states;
+  pt_kit::on_trace = [&](u32 msg, PCB *p) {
+    if (msg == kMsgShowWaiting) states.push_back(get_cdlu(p, 1)[cdlu_rec::kState]);
+  };
+  run(pt_kit::kLuGroup, {{3, 11, "S2", kKeyEnter}, {3, 1, "G1", kKeyEnter}},
+      [](PCB *p) { get_cdlu(p, 1)[cdlu_rec::kState] = 0; });
+  ASSERT_EQ(scr->term.shots.size(), 3u);
+  EXPECT_EQ(states, (std::vector<u8>{3, 0, 1}));
+  const char *pk_text[] = {"                    ", "????????????????????", "G1 AND S2           "};
+  const u32 marked[] = {0, kAttrError, 0};
+  for (size_t n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(shot(n)[3].substr(0, 20), pk_text[n]);
+    EXPECT_EQ(attr_at(n, 3, 1) & kAttrError, marked[n]);
+    EXPECT_EQ(attr_at(n, 3, 11) & kAttrError, marked[n]);
+  }
+  EXPECT_FALSE(shows_text(shot(0), "Kinds"));
+  EXPECT_TRUE(shows_text(shot(1), "Kinds: no record has this key"));
+}
+
+// PK SECRET's display class 13: shown to everyone until the profile
+// PCFPROF applies (operational phase 2), which refuses it: then invisible
+// (0x10) and its value nowhere on the screen, PK TEXT beside it shown.
+TEST_F(LuImage, ADisplayItemTheProfileRefusesIsInvisible) {
+  g_phase = 7;
+  for (const bool restricted : {false, true}) {
+    SCOPED_TRACE(restricted ? "restricted" : "open");
+    g_op_phase = restricted ? 2 : 1;
+    fresh();
+    run(pt_kit::kLuGroup, {{3, 11, "S2", kKeyEnter}}, [&](PCB *p) {
+      get_cdlu(p, 1)[cdlu_rec::kState] = 0;
+      std::memcpy(im_field_value(pt_kit::item_of(p, "PA CLASS")), "G1  ", 4);
+      if (restricted) rt_testing::pcf_restrict(p);
+    });
+    ASSERT_EQ(scr->term.shots.size(), 2u);
+    EXPECT_EQ(shot(1)[3].substr(0, 9), "G1 AND S2");
+    EXPECT_EQ(shows_text(shot(1), "HIDDEN"), !restricted);
+    EXPECT_EQ(attr_at(1, 5, 1) & kAttrHide, restricted ? kAttrHide : 0u);
+  }
+}
+
+// A look-up whose file is not open: not to be read (state 3), its display
+// items at their constants, no message and no mark.
+TEST_F(LuImage, ALookUpFileNotOpenIsNotRead) {
+  g_phase = 7;
+  fresh();
+  arb *open = nullptr;
+  fi_blk *fi = nullptr;
+  std::vector<u8> states;
+  pt_kit::on_trace = [&](u32 msg, PCB *p) {
+    if (msg != kMsgShowWaiting) return;
+    states.push_back(get_cdlu(p, 1)[cdlu_rec::kState]);
+    // Open again before END, for the process's end to close it.
+    if (states.size() == 2) fi->fi_arb = open;
+  };
+  run(pt_kit::kLuExact2, {{3, 1, "AB1", kKeyEnter}}, [&](PCB *p) {
+    get_cdlu(p, 1)[cdlu_rec::kState] = 0;
+    fi = pt_kit::lookup_file(p, 1);
+    ASSERT_NE(fi, nullptr);
+    open = fi->fi_arb.get();
+    fi->fi_arb = nullptr;
+  });
+  ASSERT_EQ(scr->term.shots.size(), 2u);
+  EXPECT_EQ(states, (std::vector<u8>{3, 3}));
+  EXPECT_EQ(shot(1)[2].substr(0, 3), "AB1");
+  EXPECT_EQ(shot(1)[3], std::string(80, ' '));
+  EXPECT_FALSE(shows_text(shot(1), "Record")) << shot(1)[22];
+  EXPECT_EQ(attr_at(1, 3, 1) & kAttrError, 0u);
 }
 
 }  // namespace
