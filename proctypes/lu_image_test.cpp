@@ -12,6 +12,7 @@
 
 #include "core/mm.h"
 #include "dict/pdf.h"
+#include "dict/testing/dd_pcf_files.h"
 #include "process/pc_rec.h"
 #include "proctypes/fp.h"
 #include "proctypes/im.h"
@@ -329,6 +330,61 @@ TEST_F(LuImage, ALookUpFileNotOpenIsNotRead) {
   EXPECT_EQ(shot(1)[3], std::string(80, ' '));
   EXPECT_FALSE(shows_text(shot(1), "Record")) << shot(1)[22];
   EXPECT_EQ(attr_at(1, 3, 1) & kAttrError, 0u);
+}
+
+// A report's output image routine, with no screen: it makes the image
+// current and runs the look-ups itself (get_cdlu, fp_dlu_exec). A found
+// key leaves the record in the look-up's buffer; a missing one with action
+// 2 adds the message and fails, moving no cursor.
+TEST(LuReport, TheOutputImageRoutineRunsTheLookUps) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::start());
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_lookups());
+  struct row {
+    const char *key;
+    bool ok;
+    u8 state;
+    const char *text;  // the buffer's PA TEXT
+    std::vector<std::string> msgs;
+  };
+  const row rows[] = {{"AB1", true, 1, "FIRST A", {}},
+                      {"QQQ", false, 0, nullptr, {"ERROR - Record does not hold this key: enter another"}}};
+  static const row *now = nullptr;
+  static std::vector<std::string> seen;
+  static bool ok = false;
+  static u8 state = 0xFF;
+  static std::string text;
+  static bool curs_moved = true;
+  op_img_exec_point = [](PCB *p) -> i32 {
+    fp_get_cimg(p);
+    pt_kit::lookup_records(p);
+    std::memcpy(im_field_value(pt_kit::item_of(p, "PL CODE")), now->key, 3);
+    u8 *l = get_cdlu(p, 1);
+    if (l == nullptr) return kFrNext;
+    l[cdlu_rec::kState] = 0;
+    const wm_curs before = pcb_show(p)->curs;
+    fp_dlu_exec(p, false, &ok);
+    curs_moved = std::memcmp(&before, &pcb_show(p)->curs, sizeof before) != 0;
+    state = l[cdlu_rec::kState];
+    const u8 *buf = static_cast<u8 *>(from_off(*static_cast<u32 *>(from_off(get_u32le(l + cdlu_rec::kBuf)))));
+    text.assign(reinterpret_cast<const char *>(buf) + dd_testing::pcfa::kText, 7);
+    seen = im_testing::texts(p->msg_lists[0].get());
+    return kFrNext;
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.key);
+    pt_kit::reset();
+    now = &r;
+    state = 0xFF;
+    EXPECT_EQ(pt_kit::run(kTypeOutput, pt_kit::kLuReport), 1u) << pt_kit::log();
+    EXPECT_EQ(state, r.state);
+    EXPECT_EQ(ok, r.ok);
+    if (r.text != nullptr) {
+      EXPECT_EQ(text, r.text);
+    }
+    EXPECT_EQ(seen, r.msgs);
+    EXPECT_FALSE(curs_moved);
+  }
+  op_img_exec_point = nullptr;
 }
 
 }  // namespace

@@ -673,10 +673,10 @@ patch looks_up(u8 kind, const char *file, const char *key, bool exact, u8 fail, 
   return p;
 }
 // The process on FST's file with its frame and image, and the items.
-void define_lu(const char *name, const char *file, std::vector<std::vector<u8>> items) {
+void define_lu(const char *name, const char *file, std::vector<std::vector<u8>> items, u8 type = kTypeInput) {
   const pc_procs::patch ok =
       pc_procs::pcf("FST", file) + pc_procs::patch{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}, {dproc::kDelOk, "1"}};
-  ASSERT_NO_FATAL_FAILURE(define(kTypeInput, name, {{1, {.images = 1, .img_cols = 80}}}, {}, {}, ok));
+  ASSERT_NO_FATAL_FAILURE(define(type, name, {{1, {.images = 1, .img_cols = 80}}}, {}, {}, ok));
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", items));
 }
 
@@ -729,8 +729,8 @@ void define_lookups() {
   ASSERT_NO_FATAL_FAILURE(blank_images("PCFL", dd_testing::kPcflLen));
   ASSERT_NO_FATAL_FAILURE(blank_images("PCFK", kPcfkLen));
   const u8 t = kTypeInput;
-  auto by_code = [&](const char *name, bool exact, u8 fail) {
-    const dd_screen::owner o{t, name, 1, 1, 1};
+  auto by_code = [&](const char *name, bool exact, u8 fail, u8 type = kTypeInput) {
+    const dd_screen::owner o{type, name, 1, 1, 1};
     return std::vector<std::vector<u8>>{
         dd_screen::item(o, 2, 1, "FST", "PL CODE", entered(1) + looks_up(1, "PCFA", "PA KEY", exact, fail)),
         dd_screen::item(o, 3, 1, "FST", "PA TEXT", kShown), dd_screen::item(o, 4, 1, "FST", "PA GROUP", kShown)};
@@ -740,6 +740,7 @@ void define_lookups() {
     ASSERT_NO_FATAL_FAILURE(define_lu(exact[fail], "PCFL", by_code(exact[fail], true, fail)));
   }
   ASSERT_NO_FATAL_FAILURE(define_lu(kLuNear, "PCFL", by_code(kLuNear, false, 2)));
+  ASSERT_NO_FATAL_FAILURE(define_lu(kLuReport, "PCFL", by_code(kLuReport, true, 2, kTypeOutput), kTypeOutput));
   {
     const dd_screen::owner o{t, kLuLevel2, 1, 1, 1};
     ASSERT_NO_FATAL_FAILURE(

@@ -230,6 +230,7 @@ std::string message_lines(PCB *pcb);
 //       into a buffer of its own, exactly (NEAR: the first record at or
 //       after the key), failure action 0, 1, 2 (NEAR: 2); display items
 //       PA TEXT (row 3) and PA GROUP (row 4)
+//   LU REPORT  an output process on PCFL with LU EXACT2's image
 //   LU LEVEL2  LU EXACT2's look-up with PL QTY at level 1 (row 2), PL CODE
 //       at level 2 (row 3) and PA TEXT (row 4)
 //   LU CHAIN   on PCFL: PL CODE (row 2) looks up PCFA directly (into the
@@ -243,7 +244,7 @@ std::string message_lines(PCB *pcb);
 // the design: a test sets them in the loaded items (item_of).
 inline constexpr const char *kLuExact0 = "LU EXACT0", *kLuExact1 = "LU EXACT1", *kLuExact2 = "LU EXACT2",
                             *kLuNear = "LU NEAR", *kLuLevel2 = "LU LEVEL2", *kLuChain = "LU CHAIN",
-                            *kLuGroup = "LU GROUP";
+                            *kLuGroup = "LU GROUP", *kLuReport = "LU REPORT";
 void define_lookups();
 // The records the look-ups find, written anew into the process's open
 // PCFA and PCFK (each record's PA NUMBER and PK SUB blank, as the look-up's
