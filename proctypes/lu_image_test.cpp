@@ -98,9 +98,14 @@ class LuImage : public ::testing::Test {
   }
   // Runs the process with the records written first and the hook; the
   // script's answers, then END.
-  // The kit's log, hooks and the terminal's shows cleared for a new run.
-  void fresh() {
+  // The kit's log, hooks and the terminal's shows cleared for a new run;
+  // the state of look-up lkp kept at every show that waits for a key.
+  void fresh(u16 lkp = 1) {
     pt_kit::reset();
+    states.clear();
+    pt_kit::on_trace = [this, lkp](u32 msg, PCB *p) {
+      if (msg == kMsgShowWaiting) states.push_back(get_cdlu(p, lkp)[cdlu_rec::kState]);
+    };
     scr->term.shots.clear();
     scr->term.cursors.clear();
     scr->term.modes.clear();
@@ -121,6 +126,7 @@ class LuImage : public ::testing::Test {
   }
   const std::vector<std::string> &shot(size_t n) const { return scr->term.shots.at(n); }
   std::unique_ptr<im_testing::screen_run> scr;
+  std::vector<u8> states;
 };
 
 // The Part's cases on the fixtures' PL CODE look-up of PCFA, changing a
@@ -152,10 +158,6 @@ TEST_F(LuImage, KeysTypedAndEntered) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     fresh();
-    std::vector<u8> states;
-    pt_kit::on_trace = [&](u32 msg, PCB *p) {
-      if (msg == kMsgShowWaiting) states.push_back(get_cdlu(p, 1)[cdlu_rec::kState]);
-    };
     run(r.proc, {{3, 1, r.typed, kKeyEnter}}, [&](PCB *p) {
       std::memset(im_field_value(pt_kit::item_of(p, "PL CODE")), ' ', 6);
       pt_kit::item_of(p, "PL CODE")[citm_rec::kDsplRead] = r.dar ? 1 : 0;
@@ -184,10 +186,6 @@ TEST_F(LuImage, KeysTypedAndEntered) {
 TEST_F(LuImage, ALevelTwoLookUpWaitsForItsLevel) {
   g_phase = 1;
   fresh();
-  std::vector<u8> states;
-  pt_kit::on_trace = [&](u32 msg, PCB *p) {
-    if (msg == kMsgShowWaiting) states.push_back(get_cdlu(p, 1)[cdlu_rec::kState]);
-  };
   run(pt_kit::kLuLevel2, {{4, 1, "AB1", kKeyEnter}, {4, 1, "AB1", kKeyEnter}},
       [](PCB *p) { get_cdlu(p, 1)[cdlu_rec::kState] = 0; });
   ASSERT_EQ(scr->term.shots.size(), 3u);
@@ -209,10 +207,6 @@ TEST_F(LuImage, KeyEntryRunsNoDisplayLookUps) {
     SCOPED_TRACE(testing::Message() << "phase " << int(r.phase));
     g_phase = r.phase;
     fresh();
-    std::vector<u8> states;
-    pt_kit::on_trace = [&](u32 msg, PCB *p) {
-      if (msg == kMsgShowWaiting) states.push_back(get_cdlu(p, 1)[cdlu_rec::kState]);
-    };
     run(pt_kit::kLuExact2, {}, [](PCB *p) {
       get_cdlu(p, 1)[cdlu_rec::kState] = 0;
       std::memcpy(im_field_value(pt_kit::item_of(p, "PL CODE")), "AB1   ", 6);
@@ -237,18 +231,14 @@ TEST_F(LuImage, AChainedLookUpIsSkippedOnceBehindAMiss) {
   } rows[] = {{0, "????????????????????"}, {2, "                    "}};
   for (const auto &r : rows) {
     SCOPED_TRACE(testing::Message() << "missing option " << int(r.miss_opt));
-    fresh();
-    std::vector<u8> second;
-    pt_kit::on_trace = [&](u32 msg, PCB *p) {
-      if (msg == kMsgShowWaiting) second.push_back(get_cdlu(p, 2)[cdlu_rec::kState]);
-    };
+    fresh(2);
     run(pt_kit::kLuChain, {{3, 1, "AB1", kKeyEnter}, {3, 1, "QQQ", kKeyEnter}, {3, 1, "AB1", kKeyEnter}}, [&](PCB *p) {
       for (u16 n : {1, 2}) get_cdlu(p, n)[cdlu_rec::kState] = 0;
       std::memset(im_field_value(pt_kit::item_of(p, "PL CODE")), ' ', 6);
       pt_kit::item_of(p, "PK TEXT")[citm_rec::kMissOpt] = r.miss_opt;
     });
     ASSERT_EQ(scr->term.shots.size(), 4u);
-    EXPECT_EQ(second, (std::vector<u8>{3, 1, 0, 1}));
+    EXPECT_EQ(states, (std::vector<u8>{3, 1, 0, 1}));
     const char *pk_text[] = {"                    ", "KIND ONE            ", r.shown, "KIND ONE            "};
     for (size_t n = 0; n < 4; ++n) EXPECT_EQ(shot(n)[5].substr(0, 20), pk_text[n]) << n;
     EXPECT_EQ(shot(2)[4].substr(0, 4), "????");
@@ -262,10 +252,6 @@ TEST_F(LuImage, AChainedLookUpIsSkippedOnceBehindAMiss) {
 TEST_F(LuImage, AGroupKeyReadsWhenItsLastItemChanges) {
   g_phase = 7;
   fresh();
-  std::vector<u8> states;
-  pt_kit::on_trace = [&](u32 msg, PCB *p) {
-    if (msg == kMsgShowWaiting) states.push_back(get_cdlu(p, 1)[cdlu_rec::kState]);
-  };
   run(pt_kit::kLuGroup, {{3, 11, "S2", kKeyEnter}, {3, 1, "G1", kKeyEnter}},
       [](PCB *p) { get_cdlu(p, 1)[cdlu_rec::kState] = 0; });
   ASSERT_EQ(scr->term.shots.size(), 3u);
@@ -310,7 +296,6 @@ TEST_F(LuImage, ALookUpFileNotOpenIsNotRead) {
   fresh();
   arb *open = nullptr;
   fi_blk *fi = nullptr;
-  std::vector<u8> states;
   pt_kit::on_trace = [&](u32 msg, PCB *p) {
     if (msg != kMsgShowWaiting) return;
     states.push_back(get_cdlu(p, 1)[cdlu_rec::kState]);
