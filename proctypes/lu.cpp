@@ -339,7 +339,6 @@ bool fp_dlu_exec(PCB *pcb, bool prev_level, bool *ok) {
                l[cdlu_rec::kState] == kStFound) {
       std::memcpy(im_field_value(it), key, len);
       im_state(pcb, n)->chg_sig = 1;
-      as_itm(it)->needs_cnv = 1;
       show(pcb, it, 0, kAttrError);
       shown = true;
     }
