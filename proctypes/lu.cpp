@@ -48,10 +48,17 @@ u8 *item_at(PCB *pcb, u32 n) {
   pi_damaged(pcb, what, cdlu != nullptr ? get_u16le(cdlu + cdlu_rec::kNum) : 0);
 }
 
+// The module's IRA table: the running process's values, which the
+// relocated slots of its records name.
+const u32 *table(PCB *pcb) {
+  const em *m = pcb->module.get();
+  return m != nullptr ? m->ira.get() : nullptr;
+}
+
 // The data area of IRA index i, checked against the module's table.
 u8 *area(PCB *pcb, u32 i, const char *what, const u8 *cdlu) {
   const em *m = pcb->module.get();
-  const u32 *ira = pcb->ira.get();
+  const u32 *ira = table(pcb);
   if (i == 0 || m == nullptr || ira == nullptr || i > m->dlf_cnt || ira[i] == 0) damaged(pcb, what, cdlu);
   return static_cast<u8 *>(from_off(ira[i]));
 }
@@ -71,7 +78,7 @@ u8 *buffer_of(PCB *pcb, const u8 *cdlu) {
   const u32 ref = get_u32le(cdlu + cdlu_rec::kBuf);
   if (ref == 0) return nullptr;
   const em *m = pcb->module.get();
-  const u32 *ira = pcb->ira.get();
+  const u32 *ira = table(pcb);
   const auto *slot = static_cast<const u32 *>(from_off(ref));
   if (m == nullptr || ira == nullptr || slot <= ira || slot > ira + m->dlf_cnt || *slot == 0)
     damaged(pcb, "look-up buffer", cdlu);
@@ -277,9 +284,13 @@ void auto_dspl(PCB *pcb, u8 *d) {
     b.int_ind = 0;
   }
   u32 attr = 0, mask = 0;
+  // The window converts the value from the address it is given now; a
+  // value the profile refuses is not converted at all.
+  as_itm(d)->needs_cnv = 1;
   const i32 secr = static_cast<i32>(get_u32le(d + im_itm::kDsplSecr));
   if (secr != -1 && pi_chk_secr(secr, pcb) == 0) {
     if (s != nullptr) s->chg_sig = 0;
+    as_itm(d)->needs_cnv = 0;
     attr = mask = kAttrHide;
   }
   show(pcb, d, attr, mask);

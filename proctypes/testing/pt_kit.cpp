@@ -13,6 +13,8 @@
 #include "dict/pdf.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "dict/testing/dd_screen.h"
+#include "dict/testing/dd_testing.h"
+#include "fms/fms_cat.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "interp/ii.h"
@@ -24,11 +26,13 @@
 #include "interp/testing/ii_testing_img.h"
 #include "process/pc_pcb_scr.h"
 #include "process/pc_rec.h"
+#include "process/testing/pc_run.h"
 #include "process/testing/pl_testing.h"
 #include "proctypes/fp.h"
 #include "proctypes/fp_int.h"
 #include "proctypes/im.h"
 #include "proctypes/ip.h"
+#include "proctypes/lu.h"
 #include "runtime/pi_cfi.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
@@ -542,5 +546,278 @@ std::string message(u32 number) {
 }
 
 std::string message_lines(PCB *pcb) { return ii_testing::message_lines(pcb); }
+
+}  // namespace pt_kit
+
+// ---- Look-ups ----
+
+namespace pt_kit {
+
+namespace {
+
+constexpr u16 kPcfkLen = 38;
+namespace pcfk {
+constexpr u16 kCode = 0, kSub = 4, kText = 8, kSecret = 28;
+}  // namespace pcfk
+
+// PCFK's FILE and ELEMENT records in FST's design files, its record
+// images, and its data file in DB1.
+void pcfk_file() {
+  const dd_testing::file_def f{.name = "PCFK",
+                               .org = kOrgKeyed,
+                               .rec_len = kPcfkLen,
+                               .rec_ano = 2000331,
+                               .ctl_ano = 2000332,
+                               .keys = {{1, 2}},
+                               .text = "Kinds"};
+  const dd_testing::elem_def defs[] = {
+      {.name = "PK KEY", .seq = 1, .cls = kFcGroup, .base = "PK END", .len = 8, .key_no = 0, .key_type = 0},
+      {.name = "PK CODE", .seq = 2, .off = pcfk::kCode, .len = 4, .fld_no = 1},
+      {.name = "PK SUB", .seq = 3, .off = pcfk::kSub, .len = 4, .fld_no = 2},
+      {.name = "PK END", .seq = 4, .cls = kFcGroupEnd, .off = 8, .len = 0},
+      {.name = "PK TEXT", .seq = 5, .off = pcfk::kText, .len = 20, .fld_no = 3},
+      {.name = "PK SECRET", .seq = 6, .off = pcfk::kSecret, .len = 10, .fld_no = 4},
+  };
+  {
+    cat_file fi(INIT_DFI_FDB, "FST", "00");
+    ASSERT_TRUE(fi.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << fi.status();
+    const std::vector<u8> r = dd_testing::file_rec(f);
+    u8 *rec = fm_testing::buf(kFileRecLen);
+    std::memcpy(rec, r.data(), kFileRecLen);
+    ASSERT_TRUE(fm_testing::write_rec(fi.file(), rec, kFileRecLen)) << fi.file()->status;
+  }
+  {
+    cat_file el(INIT_DELEM_FDB, "FST", "00");
+    ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
+    for (dd_testing::elem_def d : defs) {
+      d.file = "PCFK";
+      d.ano = f.rec_ano;
+      auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+      *e = dd_testing::elem_rec(d);
+      e->key_type = e->key_no = d.seq == 1 ? 0 : 0xFF;
+      if (d.seq == 6) std::memcpy(e->code2, "13  ", 4);
+      e->alp_cnv_code = 2;
+      e->cmpl_stamp[0] = e->cmpl_stamp[1] = 0;
+      ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << el.file()->status;
+    }
+  }
+  fm_testing::add_sysdir("   ", "FST", "PCFK");
+  fm_testing::add_sysdir("DB1", "FST", "PCFK");
+  ASSERT_NO_FATAL_FAILURE(
+      ii_testing::define("LUSEED", {ii_testing_fi::fst(sc_testing::kVOpen, "PCFK", {' ', 0}).ep(1)}, 9000));
+  const pc_procs::patch stamps{{dproc::kSave, "1"},
+                               {dproc::kFileStamp, pc_procs::le32(9000) + pc_procs::le32(1)},
+                               {dproc::kModStamp, pc_procs::le32(9000) + pc_procs::le32(2)}};
+  pc_run::built seed = pc_run::build(pc_procs::proc(6, "LUSEED", stamps));
+  ASSERT_TRUE(seed.ok) << seed.errs;
+  ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(seed.m));
+  ASSERT_NO_FATAL_FAILURE(pl_testing::write_initials(seed.m));
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("LUSEEDK", kTypeInput, "PCFK", nullptr));
+  ASSERT_NO_FATAL_FAILURE(make_pcfa("LUSEEDK"));
+}
+
+// FST's field takes blanks anywhere (alpha rule 2), as the look-up keys
+// typed shorter than their fields need.
+void blanks_allowed(const char *field) {
+  cat_file el(INIT_DELEM_FDB, "FST", "00");
+  ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
+  arb *a = el.file();
+  auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+  std::memset(static_cast<void *>(e), ' ', sizeof *e);
+  ut_cpy_fill(e->elem_name, field, sizeof e->elem_name);
+  a->rec = reinterpret_cast<u8 *>(e);
+  a->max_len = sizeof *e;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoEqual | kAoHold;
+  ASSERT_TRUE(fm_read(a)) << field << " " << a->status;
+  e->alp_cnv_code = 2;
+  a->options = 0;
+  ASSERT_TRUE(fm_rewrite(a)) << field << " " << a->status;
+}
+
+// The cached initial and null record images of FST's file made blank, as
+// the dictionary leaves a file of alpha fields without initial values.
+void blank_images(const char *file, u16 len) {
+  for (u8 kind : {kImgInitial, kImgNull}) {
+    u8 key[18] = {};
+    std::memcpy(key, "FST00", 5);
+    ut_cpy_fill(key + 5, file, 8);
+    key[13] = kind;
+    arb *pa = fm_proto_arb;
+    pa->rec = key;
+    pa->key_num = 0;
+    pa->key_end = nullptr;
+    u8 *hdr = fm_read_fast(pa, kAoEqual);
+    ASSERT_NE(hdr, nullptr) << file << " " << pa->status;
+    ASSERT_EQ(get_u16le(hdr + 14), len) << file;
+    std::memset(hdr + 18, ' ', len);
+  }
+}
+
+using dd_screen::byte;
+using dd_screen::patch;
+using pc_procs::operator+;
+
+// An item of the look-up fixtures: input at the entry level, not
+// required, or a display item (kind 2) without input.
+patch entered(u8 level) { return {{ditm::kInput, "1"}, {ditm::kMode, byte(level)}, {ditm::kFlag39, "1"}}; }
+const patch kShown = {{ditm::kKind, byte(2)}, {ditm::kInput, "0"}};
+// A look-up of the item: kind 1 opens one by the key field, kind 2 goes on
+// with the file's open one; exact, direct and the failure action.
+patch looks_up(u8 kind, const char *file, const char *key, bool exact, u8 fail, bool direct = false) {
+  patch p = dd_screen::lookup(kind, "FST", file, key);
+  p.push_back({ditm::kLkpA, exact ? "1" : "0"});
+  p.push_back({ditm::kLkpDirect, direct ? "1" : "0"});
+  p.push_back({ditm::kLkpOpt, byte(fail)});
+  return p;
+}
+// The process on FST's file with its frame and image, and the items.
+void define_lu(const char *name, const char *file, std::vector<std::vector<u8>> items, u8 type = kTypeInput) {
+  const pc_procs::patch ok =
+      pc_procs::pcf("FST", file) + pc_procs::patch{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}, {dproc::kDelOk, "1"}};
+  ASSERT_NO_FATAL_FAILURE(define(type, name, {{1, {.images = 1, .img_cols = 80}}}, {}, {}, ok));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", items));
+}
+
+// Writes the records anew into the open file of the module named.
+void rewrite_file(PCB *pcb, const char *file, u16 len, const std::vector<std::vector<u8>> &recs) {
+  em *m = pcb->module.get();
+  arb *cfis = m != nullptr ? m->sub[kEmCfi].get() : nullptr;
+  ASSERT_NE(cfis, nullptr);
+  std::vector<u8 *> found;
+  cfis->key_num = 0;
+  cfis->key_end = nullptr;
+  cfis->options = kAoFirst;
+  ASSERT_TRUE(fm_start(cfis)) << cfis->status;
+  while (u8 *cfi = fm_rdnxt_fast(cfis, 0))
+    if (std::memcmp(cfi + cfi_rec::kFile, file, 4) == 0) found.push_back(cfi);
+  ASSERT_EQ(found.size(), 1u) << file;
+  auto *fi = static_cast<fi_blk *>(from_off(*static_cast<u32 *>(from_off(get_u32le(found[0] + cfi_rec::kCtlIra)))));
+  arb *a = fi->fi_arb.get();
+  ASSERT_NE(a, nullptr) << file << " is not open";
+  u8 *saved = a->rec.get();
+  u8 *buf = fm_testing::buf(len);
+  a->rec = buf;
+  if (!fm_del_all(a)) {
+    EXPECT_TRUE(a->status == kFsEof || a->status == kFsNotFound) << a->status;
+  }
+  for (const std::vector<u8> &r : recs) {
+    std::memcpy(buf, r.data(), len);
+    a->options = 0;
+    a->rec_len = len;
+    EXPECT_TRUE(fm_write(a)) << file << " " << a->status;
+  }
+  a->rec = saved;
+}
+
+std::vector<u8> record(u16 len, const std::vector<std::pair<u16, std::string>> &fields) {
+  std::vector<u8> r(len, ' ');
+  for (const auto &[off, text] : fields) std::memcpy(r.data() + off, text.data(), text.size());
+  return r;
+}
+
+}  // namespace
+
+void define_lookups() {
+  fm_testing::add_sysdir("DB1", "FST", "PCFL");
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("LUSEEDL", kTypeInput, "PCFL", nullptr));
+  ASSERT_NO_FATAL_FAILURE(make_pcfa("LUSEEDL"));
+  ASSERT_NO_FATAL_FAILURE(pcfk_file());
+  for (const char *f : {"PL CODE", "PA CLASS", "PA GROUP"}) ASSERT_NO_FATAL_FAILURE(blanks_allowed(f));
+  ASSERT_NO_FATAL_FAILURE(blank_images("PCFA", dd_testing::kPcfaLen));
+  ASSERT_NO_FATAL_FAILURE(blank_images("PCFL", dd_testing::kPcflLen));
+  ASSERT_NO_FATAL_FAILURE(blank_images("PCFK", kPcfkLen));
+  const u8 t = kTypeInput;
+  auto by_code = [&](const char *name, bool exact, u8 fail, u8 type = kTypeInput) {
+    const dd_screen::owner o{type, name, 1, 1, 1};
+    return std::vector<std::vector<u8>>{
+        dd_screen::item(o, 2, 1, "FST", "PL CODE", entered(1) + looks_up(1, "PCFA", "PA KEY", exact, fail)),
+        dd_screen::item(o, 3, 1, "FST", "PA TEXT", kShown), dd_screen::item(o, 4, 1, "FST", "PA GROUP", kShown)};
+  };
+  const char *exact[] = {kLuExact0, kLuExact1, kLuExact2};
+  for (u8 fail = 0; fail < 3; ++fail) {
+    ASSERT_NO_FATAL_FAILURE(define_lu(exact[fail], "PCFL", by_code(exact[fail], true, fail)));
+  }
+  ASSERT_NO_FATAL_FAILURE(define_lu(kLuNear, "PCFL", by_code(kLuNear, false, 2)));
+  ASSERT_NO_FATAL_FAILURE(define_lu(kLuReport, "PCFL", by_code(kLuReport, true, 2, kTypeOutput), kTypeOutput));
+  {
+    const dd_screen::owner o{t, kLuLevel2, 1, 1, 1};
+    ASSERT_NO_FATAL_FAILURE(
+        define_lu(kLuLevel2, "PCFL",
+                  {dd_screen::item(o, 2, 1, "FST", "PL QTY", entered(1)),
+                   dd_screen::item(o, 3, 1, "FST", "PL CODE", entered(2) + looks_up(1, "PCFA", "PA KEY", true, 2)),
+                   dd_screen::item(o, 4, 1, "FST", "PA TEXT", kShown)}));
+  }
+  {
+    const dd_screen::owner o{t, kLuChain, 1, 1, 1};
+    ASSERT_NO_FATAL_FAILURE(define_lu(
+        kLuChain, "PCFL",
+        {dd_screen::item(o, 2, 1, "FST", "PL CODE", entered(1) + looks_up(1, "PCFA", "PA KEY", true, 0, true)),
+         dd_screen::item(o, 3, 1, "FST", "PA TEXT", kShown),
+         dd_screen::item(o, 4, 1, "FST", "PA GROUP", kShown + looks_up(1, "PCFK", "PK KEY", true, 0)),
+         dd_screen::item(o, 5, 1, "FST", "PK TEXT", kShown)}));
+  }
+  {
+    const dd_screen::owner o{t, kLuGroup, 1, 1, 1};
+    ASSERT_NO_FATAL_FAILURE(define_lu(
+        kLuGroup, "PCFA",
+        {dd_screen::item(o, 2, 1, "FST", "PA CLASS", entered(1) + looks_up(1, "PCFK", "PK KEY", true, 1)),
+         dd_screen::item(o, 2, 11, "FST", "PA GROUP", entered(1) + looks_up(2, "PCFK", "", true, 1)),
+         dd_screen::item(o, 3, 1, "FST", "PK TEXT", kShown), dd_screen::item(o, 4, 1, "FST", "PK SECRET", kShown)}));
+  }
+}
+
+void lookup_records(PCB *pcb) {
+  using namespace dd_testing::pcfa;
+  const u16 a = dd_testing::kPcfaLen;
+  em *m = pcb->module.get();
+  ASSERT_NE(m, nullptr);
+  auto has = [&](const char *file) {
+    arb *cfis = m->sub[kEmCfi].get();
+    cfis->key_num = 0;
+    cfis->key_end = nullptr;
+    cfis->options = kAoFirst;
+    if (!fm_start(cfis)) return false;
+    while (u8 *cfi = fm_rdnxt_fast(cfis, 0))
+      if (std::memcmp(cfi + cfi_rec::kFile, file, 4) == 0) return true;
+    return false;
+  };
+  if (has("PCFA")) {
+    ASSERT_NO_FATAL_FAILURE(rewrite_file(pcb, "PCFA", a,
+                                         {record(a, {{kCode, "AB1"}, {kText, "FIRST A"}, {kGroup, "G1"}}),
+                                          record(a, {{kCode, "123"}, {kText, "ONE TWO THREE"}, {kGroup, "G7"}})}));
+  }
+  if (has("PCFK")) {
+    ASSERT_NO_FATAL_FAILURE(rewrite_file(
+        pcb, "PCFK", kPcfkLen,
+        {record(kPcfkLen, {{pcfk::kCode, "G1"}, {pcfk::kText, "KIND ONE"}, {pcfk::kSecret, "HUSH"}}),
+         record(kPcfkLen,
+                {{pcfk::kCode, "G1"}, {pcfk::kText, "G1 AND S2"}, {pcfk::kSecret, "HIDDEN"}, {pcfk::kSub, "S2  "}})}));
+  }
+}
+
+u8 *item_of(PCB *pcb, const char *field) {
+  const u8 *img = static_cast<const u8 *>(pcb->cur_image.get());
+  em *m = pcb->module.get();
+  const u32 first = img != nullptr ? get_u16le(img + cimg_rec::kFirstItm) : 1;
+  const u32 last = img != nullptr ? get_u16le(img + cimg_rec::kLastItm) : (m != nullptr ? m->itm_cnt : 0);
+  std::string name(field);
+  name.resize(22, ' ');
+  for (u32 n = first; n != 0 && n <= last; ++n) {
+    itm_state *s = im_state(pcb, n);
+    u8 *it = s != nullptr ? s->itm.get() : nullptr;
+    if (it != nullptr && std::memcmp(it + citm_rec::kName, name.data(), 22) == 0) return it;
+  }
+  return nullptr;
+}
+
+fi_blk *lookup_file(PCB *pcb, u16 n) {
+  u8 *l = get_cdlu(pcb, n);
+  if (l == nullptr) return nullptr;
+  const u32 i = get_u32le(l + cdlu_rec::kRecArea);
+  const u32 *ira = pcb->ira.get();
+  return ira != nullptr && i != 0 && i <= pcb->module->dlf_cnt ? static_cast<fi_blk *>(from_off(ira[i])) : nullptr;
+}
 
 }  // namespace pt_kit

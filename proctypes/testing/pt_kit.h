@@ -27,6 +27,7 @@
 #include "core/base.h"
 #include "core/invoc.h"
 #include "fms/fm.h"
+#include "interp/ii_fi.h"
 #include "process/testing/pc_procs.h"
 
 namespace pt_kit {
@@ -212,5 +213,51 @@ void reset();
 std::string message(u32 number);
 // The texts of a PCB's current message list, "|" after each.
 std::string message_lines(PCB *pcb);
+
+// ---- Look-ups ----
+//
+// The look-up fixtures (define_lookups): input processes of TST with one
+// frame and one image of 5 rows by 80 columns at screen row 2 (image row
+// r on screen row r + 1), compiled from their design records; PCFL and
+// the kit's FST file PCFK made in DB1. PCFK (keyed, 38 bytes, title
+// "Kinds"): key 0 the group PK KEY of PK CODE (alpha 4 at 0) and PK SUB
+// (alpha 4 at 4); PK TEXT (20 at 8); PK SECRET (10 at 28) of display
+// class 13, which the profile PCFPROF refuses. The record images of PCFA,
+// PCFL and PCFK are blank, and PL CODE, PA CLASS and PA GROUP take blanks
+// anywhere, as keys typed shorter than their fields need.
+//   LU EXACT0, LU EXACT1, LU EXACT2, LU NEAR  on PCFL: the key item PL
+//       CODE (image row 2, column 1, level 1) looks up PCFA by PA KEY
+//       into a buffer of its own, exactly (NEAR: the first record at or
+//       after the key), failure action 0, 1, 2 (NEAR: 2); display items
+//       PA TEXT (row 3) and PA GROUP (row 4)
+//   LU REPORT  an output process on PCFL with LU EXACT2's image
+//   LU LEVEL2  LU EXACT2's look-up with PL QTY at level 1 (row 2), PL CODE
+//       at level 2 (row 3) and PA TEXT (row 4)
+//   LU CHAIN   on PCFL: PL CODE (row 2) looks up PCFA directly (into the
+//       file's own record), exactly, action 0; PA TEXT (row 3); PA GROUP
+//       (row 4), its display item, is the key item of an exact look-up of
+//       PCFK by PK KEY, action 0, which PK TEXT (row 5) shows
+//   LU GROUP   on PCFA: PA CLASS (row 2, column 1) and PA GROUP (row 2,
+//       column 11) the two key items of an exact look-up of PCFK by PK
+//       KEY, action 1; PK TEXT (row 3) and PK SECRET (row 4) show it
+// The compiler keeps no display-after-read flag or missing option from
+// the design: a test sets them in the loaded items (item_of).
+inline constexpr const char *kLuExact0 = "LU EXACT0", *kLuExact1 = "LU EXACT1", *kLuExact2 = "LU EXACT2",
+                            *kLuNear = "LU NEAR", *kLuLevel2 = "LU LEVEL2", *kLuChain = "LU CHAIN",
+                            *kLuGroup = "LU GROUP", *kLuReport = "LU REPORT";
+void define_lookups();
+// The records the look-ups find, written anew into the process's open
+// PCFA and PCFK (each record's PA NUMBER and PK SUB blank, as the look-up's
+// key area leaves the part of the key no item gives):
+//   PCFA  "AB1" (PA TEXT "FIRST A", PA GROUP "G1"), "123" ("ONE TWO
+//         THREE", "G7", no PCFK record)
+//   PCFK  "G1" ("KIND ONE", PK SECRET "HUSH"), "G1" with PK SUB "S2"
+//         ("G1 AND S2", "HIDDEN")
+void lookup_records(PCB *pcb);
+// The loaded item of the process's current image (the first in item
+// order) that shows the field; null without one.
+u8 *item_of(PCB *pcb, const char *field);
+// The file block of compiled look-up n: its description and access block.
+fi_blk *lookup_file(PCB *pcb, u16 n);
 
 }  // namespace pt_kit
