@@ -7,6 +7,7 @@
 #include "core/mm.h"
 #include "core/ut.h"
 #include "editor/se.h"
+#include "editor/se_int.h"
 #include "fms/fm.h"
 #include "process/pc_err.h"
 #include "wm/wm.h"
@@ -280,6 +281,7 @@ void token_point(u8 *stmt, const char *ver, u8 direction, u8 flag) { cnv_token(s
 }  // namespace
 
 void velt::se_register() {
+  velt::se_edit_register();
   velt::se_gen_stmt_point = gen_point;
   velt::cnv_token_point = token_point;
 }
