@@ -15,6 +15,7 @@
 #include "fms/la.h"
 #include "interp/ii_call.h"
 #include "process/pc.h"
+#include "process/pc_rec.h"
 #include "runtime/pi_pcb.h"
 #include "wm/tm.h"
 #include "wm/wm_keys.h"
@@ -140,10 +141,10 @@ u8 build_screen(se_ctx *c, const se_request *req) {
     wnd *desc;
     i32 row, rows;
   } const places[] = {
-      {&c->ctx_wnd, &d[kSeWndCtx], 1, 1},          {&c->stmt_wnd, &d[kSeWndStmt], 2, c->rows},
-      {&c->opt_wnd, &d[kSeWndOpt], H - 4, 2},      {&c->help_wnd_k, &d[kSeWndHelp], 2, c->rows},
-      {&c->ep_wnd, &d[kSeWndEp], 2, c->rows},      {&c->blank_wnd, &d[kSeWndBlank], 2, c->rows},
-      {&c->srch_wnd, &d[kSeWndSrch], 2, 1},        {&c->repl_wnd, &d[kSeWndRepl], 2, 1},
+      {&c->ctx_wnd, &d[kSeWndCtx], 1, 1},     {&c->stmt_wnd, &d[kSeWndStmt], 2, c->rows},
+      {&c->opt_wnd, &d[kSeWndOpt], H - 4, 2}, {&c->help_wnd_k, &d[kSeWndHelp], 2, c->rows},
+      {&c->ep_wnd, &d[kSeWndEp], 2, c->rows}, {&c->blank_wnd, &d[kSeWndBlank], 2, c->rows},
+      {&c->srch_wnd, &d[kSeWndSrch], 2, 1},   {&c->repl_wnd, &d[kSeWndRepl], 2, 1},
   };
   for (const place &p : places)
     if ((*p.r = make_window(p.desc, p.row, 1, p.rows, W, c->srf)) == nullptr) return 2;
@@ -200,7 +201,8 @@ u8 build_screen(se_ctx *c, const se_request *req) {
   ok = prepare(c->ep_wnd, t, nullptr, nullptr);
   release(t);
   if (!ok || !prepare(c->blank_wnd, nullptr, nullptr, nullptr)) return 3;
-  for (const auto &[r, text] : {std::pair<reg *, const char *>{unknown_ap_reg, kApWarning}, {unknown_fi_reg, kFiWarning}}) {
+  for (const auto &[r, text] :
+       {std::pair<reg *, const char *>{unknown_ap_reg, kApWarning}, {unknown_fi_reg, kFiWarning}}) {
     t = blank_text(static_cast<u32>(W));
     put_text(t, text, static_cast<u32>(W));
     ok = fm_del_all(c->stmt_chr) && put_chr(c->stmt_chr, 1, 1, W, kAttrWarning, false) &&
@@ -392,12 +394,14 @@ bool put_chr(arb *a, i32 row, i32 col, i32 cols, u32 attr, bool bound) {
 }
 
 bool put_alpha(arb *a, i32 row, i32 col, u16 width, char *data) {
-  itm i;
-  ALPHA_PREP(&i);
-  i.row = row;
-  SET_ITM(&i, width, col, data);
-  i.needs_cnv = 1;
-  return put_rec(a, &i, sizeof i);
+  // A record of the compiled item layout, the item at its start.
+  alignas(8) u8 rec[velt::citm_rec::kLen] = {};
+  auto *i = reinterpret_cast<itm *>(rec);
+  ALPHA_PREP(i);
+  i->row = row;
+  SET_ITM(i, width, col, data);
+  i->needs_cnv = 1;
+  return put_rec(a, rec, sizeof rec);
 }
 
 void opt_texts(se_ctx *c, const char *t1, const char *t2) {
@@ -528,8 +532,8 @@ void cleanup(se_ctx *c) {
     if (*s != nullptr) wm_destroy_srf(*s);
     *s = nullptr;
   }
-  for (char **p : {&c->text_buf, &c->cond_buf, &c->verb_buf, &c->oper_buf, &c->opt_text1, &c->opt_text2,
-                   &c->line_text, &help_msg})
+  for (char **p :
+       {&c->text_buf, &c->cond_buf, &c->verb_buf, &c->oper_buf, &c->opt_text1, &c->opt_text2, &c->line_text, &help_msg})
     release(*p);
   if (c->stmt_arb != nullptr) {
     u8 *rec = c->stmt_arb->rec.get();

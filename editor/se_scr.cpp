@@ -84,7 +84,8 @@ bool asm_scr(se_ctx *c) {
   for (se_line *l = c->top_line; l != nullptr && k < c->rows; l = l->next.get(), ++k) {
     if (!asm_stmt(c, k, l->rec.get())) return fail(__LINE__, "process_stmts() - asm_stmt");
     w->reg_no = w->reg_cnt;
-    if (!wm_write_reg(w, c->line_text, c->stmt_itm, c->stmt_chr)) return fail(__LINE__, "process_stmts() - wm_write_reg");
+    if (!wm_write_reg(w, c->line_text, c->stmt_itm, c->stmt_chr))
+      return fail(__LINE__, "process_stmts() - wm_write_reg");
     c->last_line = l;
   }
   c->end_shown = 0;
@@ -192,7 +193,9 @@ bool option_override(se_ctx *c) {
   // 3.
   if (is_range_mode(c->mode) && !scroll_key && key != 4) {
     if (key == kKeyEnter)
-      key = c->mode == kSeMoveTarget ? u32{kSePasteMove} : c->mode == kSeCopyTarget ? u32{kSePasteCopy} : u32{kKeyEnter};
+      key = c->mode == kSeMoveTarget   ? u32{kSePasteMove}
+            : c->mode == kSeCopyTarget ? u32{kSePasteCopy}
+                                       : u32{kKeyEnter};
     else if (key != kKeyHelpOpt && key != 7 && key != kKeyCancel)
       key = kSeIgnore;
   }

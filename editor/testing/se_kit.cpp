@@ -1,0 +1,157 @@
+#include "editor/testing/se_kit.h"
+
+#include <cstring>
+
+#include "compile/sc.h"
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/ref32.h"
+#include "core/ut.h"
+#include "dict/testing/dd_testing.h"
+#include "dict/testing/se_fixture.h"
+#include "fms/fms_cat.h"
+#include "fms/testing/fm_testing.h"
+#include "process/em.h"
+#include "process/pc.h"
+#include "process/pc_rec.h"
+#include "runtime/pi_pcb.h"
+#include "types/num.h"
+#include "wm/wm.h"
+#include "wm/wm_keys.h"
+#include "wm/wm_testing.h"
+
+namespace se_kit {
+namespace {
+
+using namespace velt;
+
+wm_testing::headless g_term;
+
+// The owner of the kit's groups.
+constexpr u8 kOwnerType = 2;
+constexpr char kOwner[] = "TPROC";
+
+}  // namespace
+
+void start(i32 rows, i32 cols) {
+  static bool made = false;
+  if (!made) {
+    ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
+    ASSERT_NO_FATAL_FAILURE(dd_testing::se_application());
+    ASSERT_NO_FATAL_FAILURE(sc_testing::dictionary_entry("STMT", 951));
+    ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts({}, "ABC", "00"));
+    cv_num_register();
+    pc_init();
+    se_init();
+    g_term.rows = rows;
+    g_term.cols = cols;
+    g_term.install();
+    wm_testing::screen_settings();
+    com->trm_rows = static_cast<u16>(rows);
+    com->trm_cols = static_cast<u16>(cols);
+    ASSERT_NO_FATAL_FAILURE(wm_testing::data_entry_keymap());
+    ASSERT_TRUE(wm_state_init());
+    u32 status = 0;
+    ASSERT_EQ(wm_init(&status), 1) << status;
+    made = true;
+  }
+  sys_err_window_point = nullptr;
+  sys_err_box_cancel_point = [](const char *, u32) {
+    sys_errors.emplace_back(ut_dbg);
+    return false;
+  };
+  sys_errors.clear();
+  g_term.install();
+  g_term.shots.clear();
+  g_term.cursors.clear();
+}
+
+wm_testing::headless &screen() { return g_term; }
+
+std::vector<sc_testing::stmt> group(u32 n, u8 ep) {
+  std::vector<sc_testing::stmt> out;
+  for (u32 i = 1; i <= n; ++i) {
+    const std::string text = "LINE " + std::to_string(i);
+    out.push_back(sc_testing::stmt(sc_testing::kVComment).owner(kOwnerType, kOwner).ep(ep).text(0, text.c_str(), 64));
+  }
+  return out;
+}
+
+void write(const std::vector<sc_testing::stmt> &lines) {
+  ASSERT_FALSE(lines.empty());
+  cat_file f(INIT_DSTMT_FDB, "ABC", "00");
+  ASSERT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << f.status();
+  ASSERT_EQ(se_text_begin("ABC", "00"), 0);
+  std::vector<const u8 *> recs;
+  for (const sc_testing::stmt &s : lines) recs.push_back(s.rec);
+  const bool ok = se_save_group(f.file(), lines[0].rec, recs.data(), static_cast<u32>(recs.size()));
+  se_text_end();
+  ASSERT_TRUE(ok) << f.file()->status;
+}
+
+std::string stored() {
+  cat_file f(INIT_DSTMT_FDB, "ABC", "00");
+  EXPECT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << f.status();
+  return f.file() != nullptr ? fm_testing::records(f.file()) : "";
+}
+
+answer key(u16 k, i32 row, i32 col) { return answer{row, col, "", k}; }
+
+caller::caller() {
+  pcb = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
+  for (ref32<void> *s : {&pcb->inv.surface1, &pcb->inv.surface2}) {
+    srf_desc sd{nullptr, 0, 0};
+    *s = WM__CREATE_SRF(&sd, com->base_scope);
+  }
+  // A module whose only data location is DEFAULT MODE, as the calling
+  // process's predefined field.
+  auto *m = reinterpret_cast<em *>(fm_testing::buf(sizeof(em)));
+  m->dlf_cnt = kSlotDefaultMode;
+  u8 *dlf = fm_testing::buf(dlf_rec::kLen * m->dlf_cnt);
+  put_u32le(dlf + dlf_rec::kIra, kSlotDefaultMode);
+  put_u32le(dlf + dlf_rec::kSize, 1);
+  m->dlf = dlf;
+  auto *ira = reinterpret_cast<u32 *>(fm_testing::buf(4 * (m->dlf_cnt + 1)));
+  default_mode = fm_testing::buf(1);
+  *default_mode = 1;
+  ira[kSlotDefaultMode] = to_off(default_mode);
+  m->ira = ira;
+  pcb->module = m;
+  pcb->ira = ira;
+}
+
+caller::~caller() {
+  for (ref32<void> *s : {&pcb->inv.surface1, &pcb->inv.surface2})
+    if (s->get() != nullptr) wm_destroy_srf(static_cast<srf *>(s->get()));
+}
+
+call::call(u8 ep, u32 start_seq) {
+  req = reinterpret_cast<se_request *>(fm_testing::buf(sizeof(se_request)));
+  std::memcpy(req->app, "ABC", 3);
+  std::memcpy(req->ver, "00", 2);
+  ut_cpy_fill(req->owner, kOwner, sizeof req->owner);
+  req->owner_type = kOwnerType;
+  req->ep = ep;
+  req->start_seq = start_seq;
+}
+
+bool call::edit(std::vector<answer> keys) {
+  // A guard: read only by a run that goes on past its script.
+  keys.push_back(key(::kKeyCancel));
+  g_term.script.assign(keys.begin(), keys.end());
+  g_term.shots.clear();
+  g_term.cursors.clear();
+  g_term.modes.clear();
+  const bool ok = se_edit(from.pcb, req);
+  EXPECT_EQ(g_term.script.size(), ok ? 1u : keys.size()) << "the keys were not read as scripted";
+  g_term.script.clear();
+  return ok;
+}
+
+std::string row(const std::vector<std::string> &screen, i32 r) {
+  if (r < 1 || static_cast<size_t>(r) > screen.size()) return "";
+  std::string s = screen[static_cast<size_t>(r - 1)];
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+}  // namespace se_kit
