@@ -312,6 +312,7 @@ bool command_loop(se_ctx *c, se_request *req, PCB *pcb, arb *&first_msgs) {
   bool unchanged = true;
   show_blk &sb = c->show;
   for (;;) {
+    if (velt::se_loop_seam != nullptr && velt::se_loop_seam(c)) unchanged = false;
     hilight_range(c);
     sb.phy_pos = ut_point{c->cur_row, c->cur_col};
     if (!wm_show(&sb, first_msgs)) {
@@ -555,12 +556,11 @@ void cleanup(se_ctx *c) {
   velt::se_text_end();
 }
 
-bool se_edit(PCB *pcb, se_request *req) {
-  // 1.
-  auto *c = static_cast<se_ctx *>(alloc(sizeof(se_ctx)));
-  std::memset(static_cast<void *>(c), 0, sizeof *c);
-  load_drl_spellings();
-  se_context = req;
+namespace {
+
+// The run from its step 2 on: true at END or CANCEL, false (error set) when
+// it does not start.
+bool run(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
   // 2.
   unknown_ap_reg = unknown_fi_reg = nullptr;
   old_version = 0;
@@ -579,34 +579,45 @@ bool se_edit(PCB *pcb, se_request *req) {
     error = open_files(c, req);
   }
   if (error != 0) {
-    cleanup(c);
-    mm_free(c);
     req->error = error;
-    se_context = nullptr;
     return false;
   }
   // 16.
   process_stmts(c);
   asm_scr(c);
-  arb *msgs = nullptr;
   if (req->start_msg != 0 && (msgs = la_create_fi(256, com->base_scope)) != nullptr)
     la_add_msg(3, msgs, req->start_msg, 0);
-  // 17. A system error the user cancels unwinds the caller's scope, past
-  // a run whose windows and files belong to the base level.
-  try {
-    command_loop(c, req, pcb, msgs);
-  } catch (const velt::unwind &) {
+  // 17.
+  return command_loop(c, req, pcb, msgs);
+}
+
+}  // namespace
+
+bool se_edit(PCB *pcb, se_request *req) {
+  // 1.
+  auto *c = static_cast<se_ctx *>(alloc(sizeof(se_ctx)));
+  std::memset(static_cast<void *>(c), 0, sizeof *c);
+  load_drl_spellings();
+  se_context = req;
+  arb *msgs = nullptr;
+  const auto end = [&] {
     if (msgs != nullptr) FM_CLOSE(msgs, kAoCloseDel);
     cleanup(c);
     mm_free(c);
+    // The run is over: nothing may follow its request any more.
     se_context = nullptr;
+  };
+  bool ok;
+  // A system error the user cancels unwinds the caller's scope, past a run
+  // whose windows and files belong to the base level.
+  try {
+    ok = run(c, pcb, req, msgs);
+  } catch (const velt::unwind &) {
+    end();
     throw;
   }
-  cleanup(c);
-  mm_free(c);
-  // The run is over: nothing may follow its request any more.
-  se_context = nullptr;
-  return true;
+  end();
+  return ok;
 }
 
 namespace {

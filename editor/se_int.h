@@ -43,4 +43,7 @@ void se_edit_register();
 u32 se_run_child(PCB *pcb, const char *name, void *surface1, void *surface2, char option);
 // Tests only: answers the child in place of running it.
 inline void (*se_child_seam)(invoc *inv) = nullptr;
+// Tests only: called before each show of the command loop, standing for the
+// commands that change lines; true marks the lines changed.
+inline bool (*se_loop_seam)(se_ctx *ctx) = nullptr;
 }  // namespace velt

@@ -1,15 +1,20 @@
 #include "editor/testing/se_kit.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "compile/sc.h"
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/ref32.h"
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "dict/testing/dd_testing.h"
 #include "dict/testing/se_fixture.h"
 #include "fms/fms_cat.h"
+#include "fms/fms_int.h"
 #include "fms/testing/fm_testing.h"
 #include "process/em.h"
 #include "process/pc.h"
@@ -55,7 +60,11 @@ void start(i32 rows, i32 cols) {
     ASSERT_EQ(wm_init(&status), 1) << status;
     made = true;
   }
-  sys_err_window_point = nullptr;
+  // A user at the window continues after each system error.
+  sys_err_window_point = [](const char *, u32) {
+    sys_errors.emplace_back(ut_dbg);
+    return 1;
+  };
   sys_err_box_cancel_point = [](const char *, u32) {
     sys_errors.emplace_back(ut_dbg);
     return false;
@@ -153,5 +162,44 @@ std::string row(const std::vector<std::string> &screen, i32 r) {
   std::string s = screen[static_cast<size_t>(r - 1)];
   return s.substr(0, s.find_last_not_of(' ') + 1);
 }
+
+void expect_screen(const std::string &name, const std::vector<std::string> &screen) {
+  const std::string path = std::string(velt_test_source_dir()) + "/editor/testing/screens/" + name + ".txt";
+  std::string text;
+  for (const std::string &r : screen) text += r.substr(0, r.find_last_not_of(' ') + 1) + "\n";
+  if (std::getenv("VELT_KEEP_SCREENS") != nullptr) {
+    std::ofstream(path, std::ios::binary) << text;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, kept) << name;
+}
+
+namespace {
+u8 (*g_real_del)(arb *, STRM *) = nullptr;
+u8 (*g_real_write)(arb *, STRM *) = nullptr;
+u32 g_dels = 0, g_writes = 0, g_fail_del = 0, g_fail_write = 0;
+u8 refuse(arb *a) {
+  a->status = 22;
+  return 0;
+}
+}  // namespace
+
+failing_change::failing_change(arb *a, u32 del_at, u32 write_at)
+    : strm_(a->owner->cur.get()), real_(strm_->fn.get()), table_(static_cast<fms_fn *>(fm_zalloc(sizeof(fms_fn)))) {
+  *table_ = *real_;
+  g_dels = g_writes = 0;
+  g_fail_del = del_at;
+  g_fail_write = write_at;
+  g_real_del = real_->del;
+  g_real_write = real_->write;
+  table_->del = [](arb *x, STRM *s) { return ++g_dels == g_fail_del ? refuse(x) : g_real_del(x, s); };
+  table_->write = [](arb *x, STRM *s) { return ++g_writes == g_fail_write ? refuse(x) : g_real_write(x, s); };
+  strm_->fn = table_;
+}
+
+failing_change::~failing_change() { strm_->fn = real_; }
 
 }  // namespace se_kit

@@ -24,6 +24,9 @@
 #include "wm/wm_headless.h"
 
 struct PCB;
+struct STRM;
+struct fms_fn;
+struct arb;
 
 namespace se_kit {
 
@@ -68,5 +71,23 @@ struct call {
 
 // Row r (1-based) of a screen, trailing blanks removed.
 std::string row(const std::vector<std::string> &screen, i32 r);
+// The screen equals the one kept as editor/testing/screens/<name>.txt
+// (written there instead while VELT_KEEP_SCREENS is set).
+void expect_screen(const std::string &name, const std::vector<std::string> &screen);
+
+// While it lives, the open file's stream refuses its nth delete or its nth
+// write (0 none) with status 22, the disk full.
+class failing_change {
+ public:
+  failing_change(arb *a, u32 del_at, u32 write_at);
+  ~failing_change();
+  failing_change(const failing_change &) = delete;
+  failing_change &operator=(const failing_change &) = delete;
+
+ private:
+  STRM *const strm_;
+  fms_fn *const real_;
+  fms_fn *const table_;  // in the file manager's pool
+};
 
 }  // namespace se_kit
