@@ -69,6 +69,71 @@ TEST_F(SeEdit, TheFirstDisplayCentresTheStartLine) {
   EXPECT_TRUE(se_kit::sys_errors.empty()) << se_kit::sys_errors[0];
 }
 
+
+// Paging, key by key: the top line and the cursor after each, and the
+// screen as kept.
+TEST_F(SeEdit, PagingMovesTheWindowAndTheCursor) {
+  struct {
+    const char *name;
+    u16 key;
+    u32 lines, start;
+    i32 cursor_before;
+    const char *top;  // row 2 after the key
+    i32 cursor;
+    i32 end_row;  // 0: no "[END]" shown
+  } const cases[] = {
+      {"last_of_3", kKeyScrollLast, 3, 0, 2, "LINE 1", 4, 5},
+      {"up_with_end_shown", kKeyScrollUp, 3, 0, 2, "LINE 1", 2, 5},
+      {"down_on_the_first", kKeyScrollDown, 40, 0, 2, "LINE 1", 2, 0},
+      {"up", kKeyScrollUp, 40, 0, 2, "LINE 2", 2, 0},
+      {"down", kKeyScrollDown, 40, 2000, 11, "LINE 10", 12, 0},
+      {"next", kKeyScrollNext, 40, 0, 2, "LINE 18", 2, 0},
+      {"prev", kKeyScrollPrev, 40, 3000, 11, "LINE 4", 19, 0},
+      {"last_of_40", kKeyScrollLast, 40, 0, 2, "LINE 24", 18, 19},
+      {"first", kKeyScrollFirst, 40, 2000, 11, "LINE 1", 11, 0},
+  };
+  u8 ep = 60;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    ++ep;
+    ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(k.lines, ep)));
+    se_kit::call c(ep, k.start);
+    ASSERT_TRUE(c.edit({key(k.key, k.cursor_before), key(kKeyCancel)}));
+    ASSERT_EQ(shots().size(), 2u);
+    EXPECT_EQ(se_kit::screen().cursors[0].row, k.cursor_before);
+    const std::vector<std::string> &s = shots()[1];
+    EXPECT_EQ(row(s, 2).substr(row(s, 2).find_first_not_of(" *")), k.top);
+    EXPECT_EQ(se_kit::screen().cursors[1].row, k.cursor);
+    for (i32 r = 2; r <= 19; ++r) EXPECT_EQ(row(s, r) == "[END]", r == k.end_row) << "row " << r;
+    se_kit::expect_screen(std::string("paging_") + k.name, s);
+  }
+}
+
+// The context line: the owner with its key fields by event point on the
+// left, the process type and the event point's name at the right end.
+TEST_F(SeEdit, TheContextLineNamesOwnerKeysAndEventPoint) {
+  struct {
+    u8 ep;
+    const char *left, *right;
+  } const cases[] = {
+      {11, "TPROC", "INPUT  (Set Extended Values)"}, {12, "TPROC(3)45", "INPUT  (\?\?\?)"},
+      {25, "TPROC(3)45", "INPUT  (End of Frame)"},        {26, "TPROC(3)45.7", "INPUT  (\?\?\?)"},
+      {30, "TPROC(3)45.7", "INPUT  (\?\?\?)"},           {47, "TPROC(3)45.7.9", "INPUT  (\?\?\?)"},
+      {62, "TPROC(3)45.7.9", "INPUT  (Post Invocation)"},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.ep);
+    se_kit::call c(k.ep);
+    c.req->key1 = 3;
+    c.req->key2 = 45;
+    c.req->key3 = 7;
+    c.req->key5 = 9;
+    ASSERT_TRUE(c.edit({key(kKeyCancel)}));
+    const std::string left = k.left, right = k.right;
+    EXPECT_EQ(row(shots()[0], 1), left + std::string(80 - left.size() - right.size(), ' ') + right);
+  }
+}
+
 // The data root's file of an application, as text.
 std::string root_file(const char *app, const char *name) {
   return std::string(com->inst_paths[1].str.get(), com->inst_paths[1].len) + "/00/" + app + "/Data/" + name;
