@@ -7,10 +7,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "compile/sc.h"
 #include "core/com.h"
 #include "core/mm.h"
 #include "editor/se.h"
@@ -69,7 +72,6 @@ TEST_F(SeEdit, TheFirstDisplayCentresTheStartLine) {
   EXPECT_TRUE(se_kit::sys_errors.empty()) << se_kit::sys_errors[0];
 }
 
-
 // Paging, key by key: the top line and the cursor after each, and the
 // screen as kept.
 TEST_F(SeEdit, PagingMovesTheWindowAndTheCursor) {
@@ -116,9 +118,12 @@ TEST_F(SeEdit, TheContextLineNamesOwnerKeysAndEventPoint) {
     u8 ep;
     const char *left, *right;
   } const cases[] = {
-      {11, "TPROC", "INPUT  (Set Extended Values)"}, {12, "TPROC(3)45", "INPUT  (\?\?\?)"},
-      {25, "TPROC(3)45", "INPUT  (End of Frame)"},        {26, "TPROC(3)45.7", "INPUT  (\?\?\?)"},
-      {30, "TPROC(3)45.7", "INPUT  (\?\?\?)"},           {47, "TPROC(3)45.7.9", "INPUT  (\?\?\?)"},
+      {11, "TPROC", "INPUT  (Set Extended Values)"},
+      {12, "TPROC(3)45", "INPUT  (\?\?\?)"},
+      {25, "TPROC(3)45", "INPUT  (End of Frame)"},
+      {26, "TPROC(3)45.7", "INPUT  (\?\?\?)"},
+      {30, "TPROC(3)45.7", "INPUT  (\?\?\?)"},
+      {47, "TPROC(3)45.7.9", "INPUT  (\?\?\?)"},
       {62, "TPROC(3)45.7.9", "INPUT  (Post Invocation)"},
   };
   for (const auto &k : cases) {
@@ -132,6 +137,198 @@ TEST_F(SeEdit, TheContextLineNamesOwnerKeysAndEventPoint) {
     const std::string left = k.left, right = k.right;
     EXPECT_EQ(row(shots()[0], 1), left + std::string(80 - left.size() - right.size(), ' ') + right);
   }
+}
+
+// The group of event point ep as stored: "header" or "<sequence> <text>"
+// for each of its records in key order.
+std::vector<std::string> stored_group(u8 ep) {
+  const std::string all = se_kit::stored();
+  std::vector<std::string> out;
+  for (size_t at = 0; at + dstmt::kLen <= all.size(); at += dstmt::kLen + 1) {
+    const auto *r = reinterpret_cast<const u8 *>(all.data() + at);
+    if (r[dstmt::kEp] != ep) continue;
+    if (velt::get_u16le(r + dstmt::kVerb) == kVerbHeader) {
+      out.emplace_back("header");
+      continue;
+    }
+    std::string text(reinterpret_cast<const char *>(r + dstmt::kOps), 64);
+    out.push_back(std::to_string(velt::get_u32le(r + dstmt::kSeq)) + " " +
+                  text.substr(0, text.find_last_not_of(' ') + 1));
+  }
+  return out;
+}
+
+// The loop's seam, standing for the commands that change lines: at the
+// first show of a run a line "NEW" goes in after the first line.
+struct changes {
+  static inline int shows = 0;
+  static inline se_request *running = nullptr;
+  static inline std::function<void(se_ctx *)> more;
+  changes() {
+    shows = 0;
+    running = nullptr;
+    velt::se_loop_seam = [](se_ctx *c) {
+      running = se_context;
+      if (more) more(c);
+      if (shows++ != 0) return false;
+      se_line *l = nullptr;
+      NEW_LINE(&l, c->lines.head->rec.get(), &c->lines);
+      std::memset(l->rec.get() + dstmt::kOps, ' ', 64);
+      std::memcpy(l->rec.get() + dstmt::kOps, "NEW", 3);
+      // From the tail to after the first line.
+      c->lines.tail = l->prev;
+      c->lines.tail->next = nullptr;
+      l->next = c->lines.head->next;
+      l->prev = c->lines.head;
+      c->lines.head->next->prev = l;
+      c->lines.head->next = l;
+      ++c->line_count;
+      return true;
+    };
+  }
+  ~changes() {
+    velt::se_loop_seam = nullptr;
+    more = nullptr;
+  }
+};
+
+// END writes the lines back numbered from 100 only when they changed;
+// CANCEL writes nothing; either way the request is over when SE_EDIT
+// returns.
+TEST_F(SeEdit, EndWritesChangedLinesAndCancelNothing) {
+  struct {
+    const char *what;
+    bool change;
+    u16 end_key;
+    u8 changed;
+    std::vector<std::string> group;  // empty: as stored before
+  } const cases[] = {
+      {"END without change", false, kKeyEnd, 0, {}},
+      {"END after a line went in", true, kKeyEnd, 1, {"header", "100 LINE 1", "200 NEW", "300 LINE 2", "400 LINE 3"}},
+      {"CANCEL after a line went in", true, kKeyCancel, 1, {}},
+  };
+  u8 ep = 80;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ++ep;
+    ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(3, ep)));
+    const std::string before = se_kit::stored();
+    se_kit::call c(ep);
+    {
+      std::optional<changes> seam;
+      if (k.change) seam.emplace();
+      ASSERT_TRUE(c.edit({key(k.end_key)}));
+      if (k.change) {
+        EXPECT_EQ(changes::running, c.req);
+      }
+    }
+    EXPECT_EQ(c.req->changed, k.changed);
+    EXPECT_EQ(se_context, nullptr);
+    if (k.group.empty()) {
+      EXPECT_EQ(se_kit::stored(), before);
+    } else {
+      EXPECT_EQ(stored_group(ep), k.group);
+    }
+  }
+  EXPECT_TRUE(se_kit::sys_errors.empty()) << se_kit::sys_errors[0];
+}
+
+// A save the statement file refuses keeps the editor up with its lines and
+// the stored group as it was; END then tries again, or CANCEL leaves it.
+TEST_F(SeEdit, ARefusedSaveKeepsTheRunAndTheStoredGroup) {
+  struct {
+    u16 second;
+    std::vector<std::string> group;  // empty: as stored before
+  } const cases[] = {
+      {kKeyEnd, {"header", "100 LINE 1", "200 NEW", "300 LINE 2", "400 LINE 3"}},
+      {kKeyCancel, {}},
+  };
+  u8 ep = 90;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.second == kKeyEnd ? "END again" : "CANCEL");
+    ++ep;
+    ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(3, ep)));
+    const std::string before = se_kit::stored();
+    se_kit::sys_errors.clear();
+    se_kit::call c(ep);
+    {
+      changes seam;
+      // The first END's second write (its first line) is refused.
+      static std::unique_ptr<se_kit::failing_change> fault;
+      changes::more = [](se_ctx *x) {
+        if (changes::shows == 0)
+          fault = std::make_unique<se_kit::failing_change>(x->stmt_arb, 0, 2);
+        else
+          fault.reset();
+      };
+      ASSERT_TRUE(c.edit({key(kKeyEnd), key(k.second)}));
+      fault.reset();
+    }
+    ASSERT_EQ(shots().size(), 2u) << "the run ended at the refused END";
+    std::vector<u8> waits;  // the shows that waited for a key
+    for (u8 m : se_kit::screen().modes)
+      if (m & kShowInput) waits.push_back(m);
+    EXPECT_NE(waits.at(1) & kShowBeep, 0);
+    EXPECT_EQ(row(shots()[1], 2), "      *        LINE 1");
+    ASSERT_EQ(se_kit::sys_errors.size(), 1u);
+    EXPECT_NE(se_kit::sys_errors[0].find("save()"), std::string::npos) << se_kit::sys_errors[0];
+    EXPECT_EQ(c.req->changed, 1);
+    if (k.group.empty()) {
+      EXPECT_EQ(se_kit::stored(), before);
+    } else {
+      EXPECT_EQ(stored_group(ep), k.group);
+    }
+  }
+}
+
+// In inquire mode (the caller's DEFAULT MODE 3) OPTION 10 and OPTION 1
+// beep and change nothing; otherwise OPTION 10 clears the lines.
+TEST_F(SeEdit, InquireModeRefusesTheChangingOptions) {
+  ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(3, 100)));
+  static int children = 0;
+  velt::se_child_seam = [](invoc *) { ++children; };
+  struct {
+    u8 mode;
+    u16 option;
+    bool beep;
+    const char *row2;
+    int children;
+  } const cases[] = {
+      {3, 10, true, "      *        LINE 1", 0},
+      {3, 1, true, "      *        LINE 1", 0},
+      {1, 10, false, "[END]", 0},
+      {1, 1, false, "      *        LINE 1", 1},
+  };
+  const std::string before = se_kit::stored();
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::to_string(k.mode) + " OPTION " + std::to_string(k.option));
+    children = 0;
+    se_kit::call c(100);
+    *c.from.default_mode = k.mode;
+    ASSERT_TRUE(c.edit({key(k.option), key(kKeyCancel)}));
+    ASSERT_EQ(shots().size(), 2u);
+    EXPECT_EQ((se_kit::screen().modes[1] & kShowBeep) != 0, k.beep);
+    EXPECT_EQ(row(shots()[1], 2), k.row2);
+    EXPECT_EQ(children, k.children);
+    EXPECT_EQ(c.req->changed, k.mode == 3 ? 0 : k.option == 10 ? 1 : 0);
+  }
+  velt::se_child_seam = nullptr;
+  EXPECT_EQ(se_kit::stored(), before);
+}
+
+// A terminal of 25 rows and 132 columns: 19 statement rows of 132 columns.
+TEST(SeEditWide, ATerminalOf25By132) {
+  ASSERT_NO_FATAL_FAILURE(se_kit::start(25, 132));
+  ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(40, 110)));
+  se_kit::call c(110);
+  ASSERT_TRUE(c.edit({key(kKeyCancel)}));
+  const std::vector<std::string> &s = se_kit::screen().shots[0];
+  ASSERT_EQ(s.size(), 25u);
+  EXPECT_EQ(s[0].size(), 132u);
+  EXPECT_EQ(row(s, 20), "      *        LINE 19");
+  EXPECT_EQ(row(s, 21), "");
+  EXPECT_EQ(row(s, 22), "  1) Toolbox     2) Move     3) Copy     4) Search     5) Replace     6) XCopy");
+  EXPECT_EQ(row(s, 1).size(), 132u);
 }
 
 // The data root's file of an application, as text.

@@ -59,6 +59,11 @@ void start(i32 rows, i32 cols) {
     u32 status = 0;
     ASSERT_EQ(wm_init(&status), 1) << status;
     made = true;
+  } else if (rows != g_term.rows || cols != g_term.cols) {
+    g_term.rows = rows;
+    g_term.cols = cols;
+    com->trm_rows = static_cast<u16>(rows);
+    com->trm_cols = static_cast<u16>(cols);
   }
   // A user at the window continues after each system error.
   sys_err_window_point = [](const char *, u32) {
