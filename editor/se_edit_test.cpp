@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -15,6 +16,7 @@
 
 #include "compile/sc.h"
 #include "core/com.h"
+#include "core/invoc.h"
 #include "core/mm.h"
 #include "editor/se.h"
 #include "editor/se_int.h"
@@ -329,6 +331,115 @@ TEST(SeEditWide, ATerminalOf25By132) {
   EXPECT_EQ(row(s, 21), "");
   EXPECT_EQ(row(s, 22), "  1) Toolbox     2) Move     3) Copy     4) Search     5) Replace     6) XCopy");
   EXPECT_EQ(row(s, 1).size(), 132u);
+}
+
+// The editor's children as they are invoked: help with the calling
+// process's screen handles, the toolbox with the editor's surface and its
+// option flag; the cursor is where it was after help.
+TEST_F(SeEdit, HelpAndTheToolboxRunAsChildrenOfTheCaller) {
+  static std::vector<invoc> seen;
+  static srf *editor_srf = nullptr;
+  seen.clear();
+  velt::se_child_seam = [](invoc *inv) {
+    seen.push_back(*inv);
+    editor_srf = phy_srf;
+  };
+  ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(9, 120)));
+  se_kit::call c(120);
+  ASSERT_TRUE(c.edit({key(kKeyHelpItem, 5, 3), key(1, 4, 1), key(kKeyCancel)}));
+  velt::se_child_seam = nullptr;
+  ASSERT_EQ(seen.size(), 2u);
+  struct {
+    const char *name;
+    void *surface1, *surface2;
+    u8 option;
+  } const want[] = {
+      {"DRL EDITOR (HELP)", c.from.pcb->inv.surface1.get(), c.from.pcb->inv.surface2.get(), seen[0].query_opt},
+      {"DRL EDITOR (TOOLBOX)", editor_srf, c.from.pcb->inv.surface2.get(), '1'},
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(want[i].name);
+    const invoc &v = seen[i];
+    EXPECT_EQ(std::string(v.ap, 3) + std::string(v.ver, 2), "0AD00");
+    EXPECT_EQ(v.type, 2);
+    EXPECT_EQ(std::string(v.name, 30), (want[i].name + std::string(30, ' ')).substr(0, 30));
+    EXPECT_EQ(v.kind, 0);
+    EXPECT_EQ(v.chain, 1);
+    EXPECT_EQ(v.parent.get(), c.from.pcb);
+    EXPECT_EQ(v.surface1.get(), want[i].surface1);
+    EXPECT_EQ(v.surface2.get(), want[i].surface2);
+    EXPECT_EQ(v.query_opt, want[i].option);
+  }
+  EXPECT_NE(editor_srf, nullptr);
+  EXPECT_NE(seen[0].query_opt, '1');
+  const std::vector<ut_point> &at = se_kit::screen().cursors;
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_EQ(at[1].row, 5);
+  EXPECT_EQ(at[1].col, 3);
+}
+
+// A toolbox that runs a nested editor gives the outer one back every
+// global as it was: its request, the calling process, its surface, its
+// dictionary files, its warning windows and its scan's application.
+TEST_F(SeEdit, TheToolboxKeepsEveryEditorGlobal) {
+  ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(3, 121)));
+  ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(5, 122)));
+  struct view {
+    se_request *context;
+    PCB *pcb;
+    srf *phy;
+    arb *files[4];
+    reg *warn[2];
+    char scan_ap[3];
+    bool operator==(const view &o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+  };
+  static std::vector<view> views;
+  views.clear();
+  const auto now = [] {
+    view v;
+    std::memset(&v, 0, sizeof v);
+    v.context = se_context;
+    v.pcb = the_pcb;
+    v.phy = phy_srf;
+    v.files[0] = cur_delem_arb;
+    v.files[1] = lang_delem_arb;
+    v.files[2] = cur_dtoken_arb;
+    v.files[3] = lang_dtoken_arb;
+    v.warn[0] = unknown_ap_reg;
+    v.warn[1] = unknown_fi_reg;
+    std::memcpy(v.scan_ap, se_scan.ap, 3);
+    return v;
+  };
+  static view (*take)() = nullptr;
+  take = now;
+  velt::se_loop_seam = [](se_ctx *) {
+    views.push_back(take());
+    return false;
+  };
+  // The toolbox: another editor on another group of another application's
+  // scan, for another caller; its run ends with CANCEL.
+  static std::unique_ptr<se_kit::call> nested;
+  static bool nested_ok = false;
+  nested = std::make_unique<se_kit::call>(122);
+  velt::se_child_seam = [](invoc *) {
+    std::memcpy(se_scan.ap, "XYZ", 3);
+    nested_ok = se_edit(nested->from.pcb, nested->req);
+  };
+  se_kit::call c(121);
+  ASSERT_TRUE(c.edit({key(1), key(kKeyCancel), key(kKeyEnd)}));
+  velt::se_child_seam = nullptr;
+  velt::se_loop_seam = nullptr;
+  EXPECT_TRUE(nested_ok);
+  // The outer run's shows: before the toolbox, the nested run's, after it.
+  ASSERT_EQ(views.size(), 3u);
+  EXPECT_EQ(views[0].context, c.req);
+  EXPECT_EQ(views[1].context, nested->req);
+  EXPECT_TRUE(views[2] == views[0]);
+  EXPECT_NE(views[0].warn[0], nullptr);
+  EXPECT_NE(views[0].files[0], nullptr);
+  nested.reset();
+  EXPECT_EQ(se_context, nullptr);
+  EXPECT_TRUE(se_kit::sys_errors.empty()) << se_kit::sys_errors[0];
 }
 
 // The data root's file of an application, as text.
