@@ -23,6 +23,7 @@
 #include "editor/testing/se_kit.h"
 #include "fms/fm.h"
 #include "fms/fms_int.h"
+#include "fms/testing/fm_testing.h"
 #include "process/pc.h"
 #include "wm/tm.h"
 #include "wm/wm_keys.h"
@@ -201,13 +202,21 @@ TEST_F(SeEdit, EndWritesChangedLinesAndCancelNothing) {
   struct {
     const char *what;
     bool change;
+    std::vector<u16> options;  // before the end key
     u16 end_key;
     u8 changed;
     std::vector<std::string> group;  // empty: as stored before
   } const cases[] = {
-      {"END without change", false, kKeyEnd, 0, {}},
-      {"END after a line went in", true, kKeyEnd, 1, {"header", "100 LINE 1", "200 NEW", "300 LINE 2", "400 LINE 3"}},
-      {"CANCEL after a line went in", true, kKeyCancel, 1, {}},
+      {"END without change", false, {}, kKeyEnd, 0, {}},
+      {"END after a line went in",
+       true,
+       {},
+       kKeyEnd,
+       1,
+       {"header", "100 LINE 1", "200 NEW", "300 LINE 2", "400 LINE 3"}},
+      {"CANCEL after a line went in", true, {}, kKeyCancel, 1, {}},
+      {"END after OPTION 10", false, {10}, kKeyEnd, 1, {"header"}},
+      {"END after OPTION 10 and OPTION 11", false, {10, 11}, kKeyEnd, 0, {}},
   };
   u8 ep = 80;
   for (const auto &k : cases) {
@@ -219,7 +228,10 @@ TEST_F(SeEdit, EndWritesChangedLinesAndCancelNothing) {
     {
       std::optional<changes> seam;
       if (k.change) seam.emplace();
-      ASSERT_TRUE(c.edit({key(k.end_key)}));
+      std::vector<se_kit::answer> keys;
+      for (u16 o : k.options) keys.push_back(key(o));
+      keys.push_back(key(k.end_key));
+      ASSERT_TRUE(c.edit(keys));
       if (k.change) {
         EXPECT_EQ(changes::running, c.req);
       }
@@ -440,6 +452,38 @@ TEST_F(SeEdit, TheToolboxKeepsEveryEditorGlobal) {
   nested.reset();
   EXPECT_EQ(se_context, nullptr);
   EXPECT_TRUE(se_kit::sys_errors.empty()) << se_kit::sys_errors[0];
+}
+
+// A request naming the memory file edits the group in "MSTMT   ", not in
+// the STMT design file.
+TEST_F(SeEdit, ARequestForTheMemoryFileEditsIt) {
+  FDB f{};
+  KDB kdb[kCatKeys]{};
+  SDB sdb[kCatSegs]{};
+  INIT_SE_STMT_FDB(&f, kdb, sdb, "ABC", "00", true);
+  ASSERT_TRUE(FM_CREATE(&f, com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) << f.status;
+  arb *mem = f.fi_arb.get();
+  const std::vector<sc_testing::stmt> lines = se_kit::group(3, 130);
+  std::vector<const u8 *> recs;
+  for (const sc_testing::stmt &l : lines) recs.push_back(l.rec);
+  ASSERT_EQ(velt::se_text_begin("ABC", "00"), 0);
+  ASSERT_TRUE(se_save_group(mem, lines[0].rec, recs.data(), 3)) << mem->status;
+  velt::se_text_end();
+  const std::string design = se_kit::stored();
+  se_kit::call c(130);
+  c.req->memory_file = 1;
+  {
+    changes seam;
+    ASSERT_TRUE(c.edit({key(kKeyEnd)}));
+  }
+  EXPECT_EQ(c.req->changed, 1);
+  EXPECT_EQ(se_kit::stored(), design);
+  const std::string all = fm_testing::records(mem);
+  std::vector<std::string> seqs;
+  for (size_t at = 0; at + dstmt::kLen <= all.size(); at += dstmt::kLen + 1)
+    seqs.push_back(std::to_string(velt::get_u32le(reinterpret_cast<const u8 *>(all.data() + at) + dstmt::kSeq)));
+  EXPECT_EQ(seqs, (std::vector<std::string>{"0", "100", "200", "300", "400"}));
+  FM_CLOSE(mem, kAoCloseDel);
 }
 
 // The data root's file of an application, as text.
