@@ -24,6 +24,7 @@
 #include "fms/fm.h"
 #include "fms/fms_int.h"
 #include "fms/testing/fm_testing.h"
+#include "interp/ii_call.h"
 #include "process/pc.h"
 #include "wm/tm.h"
 #include "wm/wm_keys.h"
@@ -484,6 +485,34 @@ TEST_F(SeEdit, ARequestForTheMemoryFileEditsIt) {
     seqs.push_back(std::to_string(velt::get_u32le(reinterpret_cast<const u8 *>(all.data() + at) + dstmt::kSeq)));
   EXPECT_EQ(seqs, (std::vector<std::string>{"0", "100", "200", "300", "400"}));
   FM_CLOSE(mem, kAoCloseDel);
+}
+
+// SE_EDIT as an internal routine: the caller's area, passed by address,
+// is the request when it holds 64 bytes; a shorter one fails the CALL and
+// starts nothing.
+TEST_F(SeEdit, TheInternalRoutineTakesA64ByteRequest) {
+  ASSERT_NE(velt::ii_ifn_point(velt::IFN_SE_EDIT), nullptr);
+  for (const u16 len : {63, 64}) {
+    SCOPED_TRACE(len);
+    se_kit::call c(140);
+    // An odd address: the area need not be aligned for the request's numbers.
+    u8 *area = fm_testing::buf(65) + 1;
+    std::memcpy(area, c.req, sizeof(se_request));
+    area[55] = 0xEE;
+    velt::ii_args a;
+    a.pcb = c.from.pcb;
+    a.count = 1;
+    a.rec[0].kind = 1;
+    a.rec[0].by_addr = 1;
+    a.rec[0].len = len;
+    a.rec[0].data = area;
+    se_kit::screen().script.assign({key(kKeyCancel)});
+    se_kit::screen().shots.clear();
+    EXPECT_EQ(velt::ii_ifn_point(velt::IFN_SE_EDIT)(a), len == 64 ? 1u : 0u);
+    EXPECT_EQ(shots().size(), len == 64 ? 1u : 0u);
+    EXPECT_EQ(area[55], len == 64 ? 0 : 0xEE);
+    se_kit::screen().script.clear();
+  }
 }
 
 // The data root's file of an application, as text.
