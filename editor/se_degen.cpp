@@ -330,7 +330,10 @@ bool converts(const DELEM *e, const char *app, const u8 *literal, bool date_add)
     b.sec.alp.token_kind = 0;
   }
   alignas(8) u8 internal[512];
-  char text[22];
+  // The alpha conversion reads as many characters as the field holds,
+  // however short the literal: blanks after its 22.
+  char text[512];
+  SET_BLANK(text, sizeof text);
   std::memcpy(text, literal, 22);
   b.dspl = text;
   b.dspl_len = 22;

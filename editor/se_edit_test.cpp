@@ -515,6 +515,21 @@ TEST_F(SeEdit, TheInternalRoutineTakesA64ByteRequest) {
   }
 }
 
+// A literal set into an alpha field longer than the literal's 22
+// characters is judged without reading past it.
+TEST_F(SeEdit, ALiteralIntoALongFieldIsJudged) {
+  ASSERT_EQ(velt::se_text_begin("ABC", "00"), 0);
+  char line[kLineLen + 1];
+  std::snprintf(line, sizeof line, "%-80s", "      SET      ABC SE TEXT30                  =      A LITERAL");
+  se_ctx c{};
+  c.line_len = kLineLen;
+  c.line_text = line;
+  u8 rec[dstmt::kLen] = {};
+  u16 col = 0, start = 0;
+  EXPECT_TRUE(se_degen_stmt(&c, rec, &col, &start)) << col;
+  velt::se_text_end();
+}
+
 // The data root's file of an application, as text.
 std::string root_file(const char *app, const char *name) {
   return std::string(com->inst_paths[1].str.get(), com->inst_paths[1].len) + "/00/" + app + "/Data/" + name;

@@ -32,7 +32,8 @@ namespace se_kit {
 
 using answer = wm_testing::headless::answer;
 
-// The root, ABC and its STMT file, the editor started, the window manager
+// The root, ABC and its STMT file (and the work field SE TEXT30 of 30
+// characters), the editor started, the window manager
 // on the headless terminal of rows x cols (the first start's size holds for
 // the program unless given again). System errors are noted and answered
 // "continue".
