@@ -573,7 +573,8 @@ std::multiset<std::string> blocks_now() {
       if (const std::string name(p->name, 11); name == " WM        " || name == " SEPOOL    " || name[0] == 0)
         for (auto *b = static_cast<mm_block *>(p->block_list.first.get()); b != nullptr;
              b = static_cast<mm_block *>(b->pool_link.next.get()))
-          out.insert(std::string(p->name, 11) + " " + b->file + ":" + std::to_string(b->line));
+          out.insert((name[0] == 0 ? std::string("memory file") : name) + " " + b->file + ":" +
+                     std::to_string(b->line));
   return out;
 }
 
