@@ -530,6 +530,50 @@ TEST_F(SeEdit, ALiteralIntoALongFieldIsJudged) {
   velt::se_text_end();
 }
 
+// DELETE MODE on lines enters the delete range, in which END is no end and
+// CANCEL leaves it; on no lines it is no range command, and END ends.
+TEST_F(SeEdit, ARangeModeHoldsUntilCancel) {
+  struct {
+    u32 lines;
+    std::vector<u16> keys;
+    size_t shows;  // the shows that waited for a key
+  } const cases[] = {
+      {3, {kKeyDeleteMode, kKeyEnd, kKeyCancel, kKeyEnd}, 4},
+      {0, {kKeyDeleteMode, kKeyEnd}, 2},
+  };
+  u8 ep = 150;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.lines);
+    ++ep;
+    if (k.lines != 0) {
+      ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(k.lines, ep)));
+    }
+    const std::string before = se_kit::stored();
+    se_kit::call c(ep);
+    std::vector<se_kit::answer> keys;
+    for (u16 key_code : k.keys) keys.push_back(key(key_code));
+    ASSERT_TRUE(c.edit(keys));
+    EXPECT_EQ(shots().size(), k.shows);
+    EXPECT_EQ(c.req->changed, 0);
+    EXPECT_EQ(se_kit::stored(), before);
+  }
+}
+
+// The request's start message is shown with the first display only.
+TEST_F(SeEdit, TheStartMessageShowsWithTheFirstDisplay) {
+  se_kit::call c(160);
+  c.req->start_msg = 1030;
+  ASSERT_TRUE(c.edit({key(kKeyScrollUp), key(kKeyCancel)}));
+  ASSERT_EQ(shots().size(), 2u);
+  const auto shows = [](const std::vector<std::string> &s) {
+    for (const std::string &r : s)
+      if (r.find("Start of Process") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(shows(shots()[0]));
+  EXPECT_FALSE(shows(shots()[1]));
+}
+
 // The data root's file of an application, as text.
 std::string root_file(const char *app, const char *name) {
   return std::string(com->inst_paths[1].str.get(), com->inst_paths[1].len) + "/00/" + app + "/Data/" + name;
