@@ -13,9 +13,12 @@
 
 #include "core/base.h"
 #include "core/ref32.h"
+#include "editor/se_audit.h"
 #include "fms/fms.h"
 #include "fms/la.h"
 #include "query/sp_se.h"
+#include "types/date.h"
+#include "wm/wm.h"
 
 // ---- The statement element table ----
 
@@ -93,25 +96,74 @@ void load_spell(char **table, u32 index, u32 number, u32 len, const char *builti
 // The built-in spelling of a verb, 8 characters, whatever the language.
 const char *se_get_verb_spell(u16 verb);
 
-// ---- The context of a line ----
+// ---- The context of an editing run ----
 
+struct se_line;
+struct se_lines {
+  ref32<se_line> head;
+  ref32<se_line> tail;
+};
+
+// Editor modes.
+enum : u16 {
+  kSeBrowse = 0,
+  kSeChange = 1,
+  kSeAddVerb = 2,
+  kSeAddOper = 4,
+  kSeHighlight = 8,  // only while marks are drawn
+  kSeDelRange = 0x10,
+  kSeMoveRange = 0x20,
+  kSeMoveTarget = 0x40,
+  kSeCopyRange = 0x80,
+  kSeCopyTarget = 0x100,
+  kSeAuditAdd = kSeShowAdd,  // showing the add or change audit data
+  kSeAuditChg = kSeShowChg,
+};
+
+// The windows of an editing run, in the order of their descriptions.
+enum : u8 { kSeWndCtx, kSeWndStmt, kSeWndOpt, kSeWndHelp, kSeWndEp, kSeWndBlank, kSeWndSrch, kSeWndRepl, kSeWnds };
+
+// The context block of an editing run (zeroed at its start); a renderer
+// or parser outside a run fills only the line's fields it uses.
 struct se_ctx {
-  u16 line_len;
-  char *line_text;
-  u8 mode;  // 1 change, 2 add (verb entry), 4 add (operand entry), 8 highlight
-  u8 upcase;
-  u8 bold_names;
-  u8 soft_col_set;
-  u8 soft_col_is_file;
-  u16 cur_row;
+  struct srf *srf;  // the editor's surface; the show's second surface is srf2
+  struct srf *srf2;
+  show_blk show;
+  char *text_buf;  // a scratch text of screen size
+  wnd wnd_desc[kSeWnds];
+  reg *ctx_wnd, *stmt_wnd, *opt_wnd, *help_wnd_k, *ep_wnd, *blank_wnd, *srch_wnd, *repl_wnd;
   // The screen form of a window line: the item and characteristic work
   // files (itm and chr records of the window manager) and the buffers the
   // items are bound to, 5, 8 and 64 bytes a line.
-  arb *stmt_itm;
-  arb *stmt_chr;
+  arb *ctx_itm, *stmt_itm, *opt_itm, *srch_itm, *repl_itm, *help_itm;
+  arb *ctx_chr, *stmt_chr, *opt_chr, *srch_chr, *repl_chr, *help_chr;
+  arb *stmt_arb;  // the statement file
+  arb *buf_arb;   // the paste buffer
+  u8 *new_stmt;   // an empty statement of the group
   char *cond_buf;
   char *verb_buf;
   char *oper_buf;
+  char *opt_text1, *opt_text2;  // the option line's two rows
+  // The audit trail's fields and its links to this run.
+  se_audit audit;
+  char srch_text[30], repl_text[30];
+  u32 range_beg, range_end, buf_count;
+  se_line *top_line;
+  u16 mode;
+  se_lines lines;
+  u16 rows;  // statement rows
+  u32 line_count;
+  u16 cur_row, cur_col;
+  se_line *last_line;
+  u8 clear_marks;
+  u8 upcase;
+  u16 line_len;
+  char *line_text;
+  u8 end_shown;
+  u8 bold_names;
+  u8 soft_col_set;
+  u8 soft_col_is_file;
+  void *browse_stack;
 };
 
 // The request of an editing run, as the calling process passes it.
@@ -158,10 +210,6 @@ struct se_line {
   ref32<u8> rec;
 };
 static_assert(sizeof(se_line) == 12);
-struct se_lines {
-  ref32<se_line> head;
-  ref32<se_line> tail;
-};
 // A new line holding a copy of the record, appended at the tail.
 void NEW_LINE(se_line **out, const u8 *rec, se_lines *list);
 // Unlinks the line and frees it with its record.
@@ -185,6 +233,80 @@ extern arb *cur_dtoken_arb;
 extern arb *lang_delem_arb;
 extern arb *lang_dtoken_arb;
 extern u8 edit_checking;
+
+// ---- The editing run ----
+
+struct PCB;
+
+// The editor's globals besides the dictionary files: one editor is active
+// at a time (the toolbox keeps and restores them around a nested one).
+extern PCB *the_pcb;    // the calling process
+extern u8 clean_slate;  // 1 until a loaded group proves not empty
+extern struct srf *phy_srf;
+extern reg *unknown_ap_reg;  // the two warning windows
+extern reg *unknown_fi_reg;
+extern char *help_msg;  // the help line's text
+extern char prompt[80];
+extern u8 old_version;
+
+// SE_EDIT: one editing run of the request's statement group from its
+// first display to END or CANCEL (true, changed set), or false when it
+// could not start (error set); nothing of the run is left behind.
+bool se_edit(PCB *pcb, se_request *req);
+// The statement file of an application and version: its STMT design file,
+// or the memory file "MSTMT   " of the same layout.
+void INIT_SE_STMT_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver, bool memory);
+
+// A window described by desc (its region rows, columns and scroll type
+// kept when set) attached to the surface at the base scope level; null
+// when it cannot be.
+reg *make_window(wnd *desc, i32 row, i32 col, i32 rows, i32 cols, struct srf *surface);
+// A memory file of the description under a unique temporary name at the
+// base scope level, reading into rec; null when it cannot be made.
+arb *make_work_file(FDB *fdb, u8 *rec);
+// The option line's two characteristics in standard or inverse video.
+void opt_standard(se_ctx *ctx);
+void opt_inverse(se_ctx *ctx);
+// Loads the request's group into the line list and places the start line.
+void process_stmts(se_ctx *ctx);
+// OPTION 10: no lines; OPTION 11: the group as stored.
+void clear(se_ctx *ctx);
+void restore(se_ctx *ctx);
+// Gives back everything a run made: windows, surfaces, files, buffers.
+void cleanup(se_ctx *ctx);
+
+// The statement window from top_line; one line into window slot k.
+bool asm_scr(se_ctx *ctx);
+bool asm_stmt(se_ctx *ctx, u16 k, u8 *rec);
+// Paging by the key in show; one line forward; one line back.
+bool scroll(se_ctx *ctx);
+bool scroll_down(se_ctx *ctx);
+bool scroll_up(se_ctx *ctx);
+bool sane_cursor(se_ctx *ctx);
+// The key in show mapped to an editor command.
+bool option_override(se_ctx *ctx);
+bool hilight_range(se_ctx *ctx);
+bool cancel(se_ctx *ctx);
+// The two child processes, the calling process as their parent.
+bool help(se_ctx *ctx, PCB *pcb);
+bool toolbox(se_ctx *ctx, PCB *pcb);
+// END and CANCEL: on END with changes the group written back. False when
+// the statement file refused it: the stored group is as it was, the error
+// reported, and the run goes on with its lines.
+bool save(se_ctx *ctx, bool unchanged, PCB *pcb);
+
+// Editor commands the key mapping makes of keys.
+enum : u16 {
+  kSeIgnore = 100,
+  kSePasteCopy = 0x65,  // ENTER choosing a copy's target
+  kSePasteMove = 0x66,  // ENTER choosing a move's target
+  kSeCmdChange = 0x67,
+  kSeCmdRange = 0x68,
+  kSeCmdExecute = 0x69,
+  kSeCmdXcopy = 0x6a,
+  kSeCmdAdd = 0x6b,
+  kSeCmdRespecify = 0x6c,
+};
 
 // ---- Rendering ----
 

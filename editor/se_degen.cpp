@@ -773,7 +773,7 @@ bool se_degen_stmt(se_ctx *ctx, u8 *stmt, u16 *col, u16 *start) {
     }
     p.soft = q.soft;
     if (q.redraw || p.redraw) {
-      const u8 mode = ctx->mode;
+      const u16 mode = ctx->mode;
       ctx->mode = 0;
       se_gen_stmt(ctx, stmt, 0, false);
       ctx->mode = mode;

@@ -7,6 +7,7 @@
 #include "core/mm.h"
 #include "core/ut.h"
 #include "editor/se.h"
+#include "editor/se_int.h"
 #include "fms/fm.h"
 #include "process/pc_err.h"
 #include "wm/wm.h"
@@ -44,11 +45,8 @@ bool write_rec(arb *a, void *rec, u16 len) {
 
 // One item of the line, bound to its buffer.
 void put_itm(se_ctx *ctx, i32 col, u16 width, char *data) {
-  itm i;
-  ALPHA_PREP(&i);
-  i.row = 1;
-  SET_ITM(&i, width, col, data);
-  if (!write_rec(ctx->stmt_itm, &i, sizeof i)) velt::sys_err("SE", __LINE__, "se_gen_stmt() - error writing record");
+  if (!sei::put_alpha(ctx->stmt_itm, 1, col, width, data))
+    velt::sys_err("SE", __LINE__, "se_gen_stmt() - error writing record");
 }
 
 // One characteristic; bound to the item at its column unless a gap.
@@ -280,6 +278,7 @@ void token_point(u8 *stmt, const char *ver, u8 direction, u8 flag) { cnv_token(s
 }  // namespace
 
 void velt::se_register() {
+  velt::se_edit_register();
   velt::se_gen_stmt_point = gen_point;
   velt::cnv_token_point = token_point;
 }

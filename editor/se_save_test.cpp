@@ -11,6 +11,7 @@
 #include "dict/testing/dd_testing.h"
 #include "dict/testing/se_fixture.h"
 #include "editor/se.h"
+#include "editor/testing/se_kit.h"
 #include "fms/fms_cat.h"
 #include "fms/fms_int.h"
 #include "fms/testing/fm_testing.h"
@@ -64,41 +65,7 @@ TEST_F(SeSave, TheGroupTakesThePlaceOfItsOldRecordsAlone) {
   EXPECT_EQ(fm_testing::records(f.file()), want);
 }
 
-// While it lives, the open file's stream refuses its nth delete or its nth
-// write with status 22, the disk full.
-class failing_change {
- public:
-  failing_change(arb *a, u32 del_at, u32 write_at)
-      : strm_(a->owner->cur.get()),
-        real_(strm_->fn.get()),
-        table_(static_cast<fms_fn *>(velt::fm_zalloc(sizeof(fms_fn)))) {
-    *table_ = *real_;
-    dels = writes = 0;
-    fail_del = del_at;
-    fail_write = write_at;
-    table_->del = [](arb *x, STRM *s) { return ++dels == fail_del ? refuse(x) : real_del(x, s); };
-    table_->write = [](arb *x, STRM *s) { return ++writes == fail_write ? refuse(x) : real_write(x, s); };
-    real_del = real_->del;
-    real_write = real_->write;
-    strm_->fn = table_;
-  }
-  ~failing_change() { strm_->fn = real_; }
-  failing_change(const failing_change &) = delete;
-  failing_change &operator=(const failing_change &) = delete;
-
- private:
-  static u8 refuse(arb *a) {
-    a->status = 22;
-    return 0;
-  }
-  STRM *const strm_;
-  fms_fn *const real_;
-  // The stream's table lies in the file manager's pool.
-  fms_fn *const table_;
-  static inline u8 (*real_del)(arb *, STRM *) = nullptr;
-  static inline u8 (*real_write)(arb *, STRM *) = nullptr;
-  static inline u32 dels = 0, writes = 0, fail_del = 0, fail_write = 0;
-};
+using se_kit::failing_change;
 
 // A save refused part way leaves the stored group as it was and says so
 // with the refusal's status; the same save then goes through.

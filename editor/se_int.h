@@ -1,0 +1,49 @@
+// What the editing run's files share: the item and characteristic records
+// it writes, the option line, and the constants of the group and screen.
+#pragma once
+
+#include "core/base.h"
+#include "editor/se.h"
+
+namespace sei {
+
+inline constexpr const char *kModule = "SE";
+// The group of a statement record: its key without the sequence number.
+inline constexpr u32 kGroupLen = 48;
+inline constexpr u32 kAttrOptStandard = 0x100;
+inline constexpr u32 kAttrOptInverse = 0x80;
+inline constexpr char kMenu1[] = "                                                                                ";
+inline constexpr char kMenu2[] = "  1) Toolbox     2) Move     3) Copy     4) Search     5) Replace     6) XCopy  ";
+
+// IF, AND, OR and SET keep a token literal.
+inline bool is_token_verb(u16 v) { return v == 3 || v == 38 || v == 52 || v == 69; }
+
+// text cut or blank-padded to width.
+void put_text(char *to, const char *text, u32 width);
+bool put_rec(arb *a, void *rec, u16 len);
+// A characteristic of one row over cols columns from col, bound to the
+// item there or not.
+bool put_chr(arb *a, i32 row, i32 col, i32 cols, u32 attr, bool bound);
+// An alpha item of width characters at (row, col) over data.
+bool put_alpha(arb *a, i32 row, i32 col, u16 width, char *data);
+// The option line's texts, and the option line updated on the screen.
+void opt_texts(se_ctx *c, const char *t1, const char *t2);
+bool opt_update(se_ctx *c);
+
+}  // namespace sei
+
+struct invoc;
+
+namespace velt {
+// Fills the internal routine SE_EDIT (se_register).
+void se_edit_register();
+// Runs the design application's input process of the name as a child of
+// pcb one scope level deeper, with the two screen handles and, when not 0,
+// the option flag: its end status.
+u32 se_run_child(PCB *pcb, const char *name, void *surface1, void *surface2, char option);
+// Tests only: answers the child in place of running it.
+inline void (*se_child_seam)(invoc *inv) = nullptr;
+// Tests only: called before each show of the command loop, standing for the
+// commands that change lines; true marks the lines changed.
+inline bool (*se_loop_seam)(se_ctx *ctx) = nullptr;
+}  // namespace velt
