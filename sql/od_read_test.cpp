@@ -560,17 +560,8 @@ struct held {
 
 // The lock records of the table's proxy lock file.
 int lock_recs(arb *a) {
-  arb *p = FM_ATTACH(static_cast<strm_blk *>(velt::fm_cur_strm(a)->drv.get())->tbl->proxy_arb, fm_fad, com->base_scope);
-  if (p == nullptr) return -1;
-  p->rec = fm_testing::buf(p->max_len);
-  p->rec_len = p->max_len;
-  p->key_num = 0;
-  p->options = kAoFirst;
-  int n = 0;
-  if (fm_start(p))
-    for (p->options = 0; fm_rdnxt(p); p->options = 0) ++n;
-  fm_detach(p);
-  return n;
+  const std::vector<long> pids = sql_testing::lock_pids(a);
+  return pids == std::vector<long>{-1} ? -1 : static_cast<int>(pids.size());
 }
 
 // Three rows of the range file, in key order BB 100, BB 200, CC.

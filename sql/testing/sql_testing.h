@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base.h"
+
+struct arb;
+
 namespace sql_testing {
 
 inline constexpr const char *kLite = "velt_lite";
@@ -57,6 +61,19 @@ rows db_rows(const char *dsn, const std::string &sql);
 // Runs a statement that returns no rows; false (with the database's text
 // in *why) when it fails.
 bool db_exec(const char *dsn, const std::string &sql, std::string *why = nullptr);
+// The same through the database's command-line client (sqlite3, psql) as a
+// process of its own: another process's change; false (with the client's
+// error output in *why) when it fails.
+bool client_exec(const char *dsn, const std::string &sql, std::string *why = nullptr);
+
+// The process ids of the lock records in the proxy lock file of the
+// table that the SQL file's access block reads, in key order, as this
+// process wrote them; {-1} when the file cannot be read.
+std::vector<long> lock_pids(arb *a);
+// The process id of the lock record of the row whose primary-key value is
+// given (a record-id value), 0 when there is none, -1 when the file cannot
+// be read. An exact read, which sees the records other processes added.
+long lock_pid(arb *a, const u8 *rid);
 
 }  // namespace sql_testing
 
