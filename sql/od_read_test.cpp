@@ -587,7 +587,8 @@ TEST_P(Reads, ChangesOfHeldRows) {
   const std::vector<u8> &kBb1 = r3.bb1, &kBb2 = r3.bb2, &kCc = r3.cc;
   struct change_case {
     const char *name;
-    int between;  // 0 nothing, 1 a start on the stream, 2 release all locks, 3 the row deleted elsewhere, 4 no hold
+    int between;  // 0 nothing, 1 a start on the stream, 2 release all locks, 3 the row deleted by another process, 4 no
+                  // hold
     bool del;
     std::vector<u8> rec;
     u32 status;
@@ -631,7 +632,8 @@ TEST_P(Reads, ChangesOfHeldRows) {
       EXPECT_EQ(lock_recs(a), 0) << c.name;
     }
     if (c.between == 3) {
-      ASSERT_TRUE(sql_testing::db_exec(GetParam(), "delete from range where rg_seq = 1"));
+      std::string why;
+      ASSERT_TRUE(sql_testing::client_exec(GetParam(), "delete from range where rg_seq = 1", &why)) << why;
     }
     h.set(c.rec);
     new_log();
@@ -717,27 +719,34 @@ TEST_P(Reads, RefusedLockWrite) {
   FM_CLOSE(a, 0);
 }
 
-// A row deleted after the fetch and before its locked re-read: the read
-// next returns the following row.
+// A row deleted after the fetch and before its locked re-read, through
+// another connection of this process or by another process (the
+// database's command-line client): the read next returns the following
+// row.
 TEST_P(Reads, HeldReadPassesOverAGoneRow) {
   const three_rows r3;
   const std::vector<u8> &kBb1 = r3.bb1, &kBb2 = r3.bb2, &kCc = r3.cc;
   arb *a = range_file(db());
   ASSERT_NE(a, nullptr);
-  for (const std::vector<u8> &r : {kBb1, kBb2, kCc}) ASSERT_TRUE(put(a, r)) << a->status;
-  const held h{a};
-  h.ask(kAoFirst, range_key("AA", 0, 0));
-  ASSERT_TRUE(fm_start(a));
-  a->options = kAoHold;
-  ASSERT_TRUE(fm_rdnxt(a)) << a->status;
-  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), kBb1);
-  // The stream's cursor has fetched its rows; the next goes meanwhile.
-  ASSERT_TRUE(sql_testing::db_exec(GetParam(), "delete from range where rg_seq = 1"));
-  a->options = kAoHold;
-  ASSERT_TRUE(fm_rdnxt(a)) << a->status << " " << sql_testing::sys_errs();
-  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), kCc);
-  EXPECT_EQ(h.hold(), 3u);
-  EXPECT_EQ(lock_recs(a), 1);
+  for (auto *deleter : {&sql_testing::db_exec, &sql_testing::client_exec}) {
+    ASSERT_TRUE(sql_testing::db_exec(GetParam(), "delete from range"));
+    for (const std::vector<u8> &r : {kBb1, kBb2, kCc}) ASSERT_TRUE(put(a, r)) << a->status;
+    const held h{a};
+    h.ask(kAoFirst, range_key("AA", 0, 0));
+    ASSERT_TRUE(fm_start(a));
+    a->options = kAoHold;
+    ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+    EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), kBb1);
+    // The stream's cursor has fetched its rows; the next goes meanwhile.
+    std::string why;
+    ASSERT_TRUE(deleter(GetParam(), "delete from range where rg_seq = 1", &why)) << why;
+    a->options = kAoHold;
+    ASSERT_TRUE(fm_rdnxt(a)) << a->status << " " << sql_testing::sys_errs();
+    EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), kCc);
+    EXPECT_EQ(h.hold(), 3u);
+    EXPECT_EQ(lock_recs(a), 1);
+    ASSERT_TRUE(fm_release(a));
+  }
   FM_CLOSE(a, 0);
 }
 
