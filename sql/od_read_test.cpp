@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -747,6 +749,133 @@ TEST_P(Reads, HeldReadPassesOverAGoneRow) {
     EXPECT_EQ(lock_recs(a), 1);
     ASSERT_TRUE(fm_release(a));
   }
+  FM_CLOSE(a, 0);
+}
+
+// The lines of the diagnostics log written since the last call, every
+// address (and null pointer) as "P", without the clause builder's dumps of
+// its values (class 8 too).
+std::string masked_log() {
+  static std::streamoff seen = 0;
+  std::ifstream in(std::getenv("VELT_SQL_CMD"));
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string t = all.str();
+  std::string out = t.size() > static_cast<size_t>(seen) ? t.substr(static_cast<size_t>(seen)) : "";
+  seen = static_cast<std::streamoff>(t.size());
+  new_log();
+  for (const char *nil : {"(nil)"})
+    for (size_t at = out.find(nil); at != std::string::npos; at = out.find(nil)) out.replace(at, 5, "P");
+  std::string m;
+  std::stringstream lines(out);
+  for (std::string l; std::getline(lines, l);) {
+    if (l.rfind("calling append_fld", 0) == 0 || l.rfind("  ", 0) == 0) continue;
+    for (size_t i = 0; i < l.size();) {
+      if (l.compare(i, 2, "0x") == 0) {
+        m += 'P';
+        for (i += 2; i < l.size() && std::isxdigit(static_cast<unsigned char>(l[i])) != 0; ++i) {
+        }
+      } else {
+        m += l[i++];
+      }
+    }
+    m += '\n';
+  }
+  return m;
+}
+
+// The cursor and hold lines (class 8), with the fetch lines (class 4) and
+// those of a lock taken from another stream (0x2000), of each step: a read
+// with hold, its release, a read by record id, a start over an open
+// cursor, and a second stream's read with hold that takes the lock or,
+// honouring holds, fails.
+TEST_P(Reads, CursorHoldAndStealLinesOfTheLog) {
+  const three_rows r3;
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  for (const std::vector<u8> &r : {r3.bb1, r3.bb2, r3.cc}) ASSERT_TRUE(put(a, r)) << a->status;
+  arb *other = FM_ATTACH(a, fm_fad, com->base_scope);
+  ASSERT_NE(other, nullptr);
+  const held h{a}, two{other};
+  masked_log();
+  od_st.dbg_log_code = kLogStart | kLogFetch | kLogSteal;
+  struct step {
+    const char *name;
+    std::function<void()> run;
+    const char *lines;
+  };
+  const std::vector<step> steps = {
+      {"read with hold", [&] { EXPECT_TRUE(h.read_held(r3.bb2)) << a->status; },
+       " - sb_read( P or P)\n"
+       "P - sb_start()\n"
+       "P - sb_rdnxt()\n"
+       "P - fetch cursor_0\n"
+       "setting hold for P, P to type 0\n"
+       "P - sb_start( ARB_REC_ID )\n"
+       "setting hold for P, P to type 3\n"},
+      {"release", [&] { EXPECT_TRUE(fm_release(a)); }, "releasing P, P, P - type 3\n"},
+      {"read by record id",
+       [&] {
+         // The record id the read left in the request.
+         a->options = kAoById;
+         EXPECT_TRUE(fm_read(a)) << a->status;
+       },
+       " - sb_read( P or P)\n"
+       "P - sb_start( ARB_REC_ID )\n"
+       "P - sb_rdnxt( ARB_REC_ID )\n"
+       "P - fetch cursor_0\n"
+       "P - ok - dropping RID cursor_0\n"
+       "setting hold for P, P to type 0\n"},
+      {"start over an open cursor",
+       [&] {
+         h.ask(kAoFirst, range_key("AA", 0, 0));
+         EXPECT_TRUE(fm_start(a));
+         h.ask(kAoFirst, range_key("AA", 0, 0));
+         EXPECT_TRUE(fm_start(a));
+       },
+       "P - sb_start()\n"
+       "P - dropping cursor_0\n"
+       "P - sb_start()\n"
+       "P - dropping cursor_0\n"},
+      {"second stream honouring holds",
+       [&] {
+         EXPECT_TRUE(h.read_held(r3.bb2)) << a->status;
+         two.ask(kAoKeyArea | kAoEqual | kAoHold | kAoInRange, {r3.bb2.begin(), r3.bb2.begin() + 12});
+         EXPECT_FALSE(fm_read(other));
+         masked_log();
+         two.ask(kAoKeyArea | kAoEqual | kAoHold | kAoInRange, {r3.bb2.begin(), r3.bb2.begin() + 12});
+         EXPECT_FALSE(fm_read(other));
+       },
+       " - sb_read( P or P)\n"
+       "P - sb_start()\n"
+       "P - dropping cursor_0\n"
+       "P - sb_rdnxt()\n"
+       "P - fetch cursor_0\n"
+       "setting hold for P, P to type 0\n"
+       "P - trying to steal lock from P for P\n"
+       "P - oops, supposed to honor holds - failing\n"},
+  };
+  for (const step &st : steps) {
+    masked_log();
+    st.run();
+    EXPECT_EQ(masked_log(), st.lines) << st.name;
+  }
+  // The steal itself, and the first stream's hold then given up.
+  two.ask(kAoKeyArea | kAoEqual | kAoHold, {r3.bb2.begin(), r3.bb2.begin() + 12});
+  ASSERT_TRUE(fm_read(other)) << other->status;
+  EXPECT_EQ(masked_log(),
+            " - sb_read( P or P)\n"
+            "P - sb_start()\n"
+            "P - dropping cursor_0\n"
+            "P - sb_rdnxt()\n"
+            "P - fetch cursor_0\n"
+            "setting hold for P, P to type 0\n"
+            "P - trying to steal lock from P for P\n"
+            "P - sb_start( ARB_REC_ID )\n"
+            "setting hold for P, P to type 3\n");
+  od_st.dbg_log_code = 0;
+  EXPECT_EQ(h.hold(), 2u);
+  fm_detach(other);
   FM_CLOSE(a, 0);
 }
 
