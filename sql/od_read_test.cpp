@@ -879,6 +879,30 @@ TEST_P(Reads, CursorHoldAndStealLinesOfTheLog) {
   FM_CLOSE(a, 0);
 }
 
+// The ODBC build takes no part in the file manager's commits: it has no
+// transact slot, and its changes queue a commit that nothing takes up (the
+// data source commits each statement); rs_parse is not part of it.
+TEST_P(Reads, CommitsPassTheOdbcBuildBy) {
+  const three_rows r3;
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  for (const std::vector<u8> &r : {r3.bb1, r3.bb2, r3.cc}) ASSERT_TRUE(put(a, r)) << a->status;
+  EXPECT_EQ(g_vec->transact, nullptr);
+  const held h{a};
+  ASSERT_TRUE(h.read_held(r3.bb2)) << a->status;
+  h.set(range_rec("BB", 200, 1, "new"));
+  new_log();
+  od_st.dbg_log_code = kLogTrx;
+  ASSERT_TRUE(fm_rewrite(a)) << a->status;
+  od_st.dbg_log_code = 0;
+  EXPECT_EQ(new_log(), "queueing commit request\n");  // "handle_auto_commit - " cut off
+  EXPECT_EQ(table_text(GetParam()), "BB/1/new;BB/5/one;CC/0/three;");
+  sql_testing::sys_errs();
+  EXPECT_EQ(rs_parse(nullptr, "select 1"), 0);
+  EXPECT_NE(sql_testing::sys_errs().find("odbc version of rs_parse() not implemented"), std::string::npos);
+  FM_CLOSE(a, 0);
+}
+
 // A table whose primary key is not unique there: a change that touches
 // two rows is a system error, not a success.
 TEST_P(Reads, ChangeOfTwoRowsIsRefused) {

@@ -75,9 +75,9 @@ std::unique_ptr<velt_test::child> pcf(const char *db, const std::vector<u8> &key
   const std::string log = sql_testing::tmp_dir() + "/pcf-" + mode + ".log";
   const std::string mine = std::getenv("VELT_SQL_CMD");
   setenv("VELT_SQL_CMD", log.c_str(), 1);
-  auto c = std::make_unique<velt_test::child>(std::vector<std::string>{
-      velt_test_bin("sql/pcf/velt_sql_pcf"), root_dir(), rt_testing::kPcfaInput, pc_testing::hex(key.data(), 11),
-      std::to_string(pa::kCount), "1", mode, signal, db});
+  auto c = std::make_unique<velt_test::child>(
+      std::vector<std::string>{velt_test_bin("sql/pcf/velt_sql_pcf"), root_dir(), rt_testing::kPcfaInput,
+                               pc_testing::hex(key.data(), 11), std::to_string(pa::kCount), "1", mode, signal, db});
   setenv("VELT_SQL_CMD", mine.c_str(), 1);
   return c;
 }
@@ -97,8 +97,8 @@ std::vector<std::string> rest(velt_test::child &c) {
 std::pair<int, std::string> veltutil(const std::string &option, const std::string &input) {
   const std::string dir = sql_testing::tmp_dir();
   std::ofstream(dir + "/vu.in") << input;
-  const std::string cmd = "'" + std::string(VELT_VELTUTIL) + "' '" + option + "' <'" + dir + "/vu.in' >/dev/null 2>'" +
-                          dir + "/vu.err'";
+  const std::string cmd =
+      "'" + std::string(VELT_VELTUTIL) + "' '" + option + "' <'" + dir + "/vu.in' >/dev/null 2>'" + dir + "/vu.err'";
   const int st = std::system(cmd.c_str());
   std::ifstream err(dir + "/vu.err");
   std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
@@ -165,6 +165,8 @@ class TwoProcesses : public ::testing::TestWithParam<const char *> {
       return nullptr;
     }
     arb *a = fdb->fi_arb.get();
+    // This process's cached image as the INITIAL file now has it.
+    if (u8 *img = velt::fm_cur_strm(a)->lfb->pfb->null_rec.get()) std::memset(img, ' ', dd_testing::kPcfaLen);
     a->rec = fm_testing::buf(dd_testing::kPcfaLen);
     std::memcpy(a->rec.get(), rec.data(), rec.size());
     a->rec_len = dd_testing::kPcfaLen;
@@ -205,6 +207,16 @@ TEST_P(TwoProcesses, AHeldRowIsRefusedThenTheStaleLockIsTakenOver) {
   EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), first);
   EXPECT_EQ(proxy_count(), "1");
 
+  // This process's read with hold through the file manager is refused too.
+  a->rec = fm_testing::buf(dd_testing::kPcfaLen);
+  std::memcpy(a->rec.get(), rec.data(), 11);
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->lock_wait = 0;
+  a->options = kAoEqual | kAoHold;
+  EXPECT_FALSE(fm_read(a));
+  EXPECT_EQ(a->status, kFsHeldElsewhere);
+
   auto reader = pcf(db, rec, "read");
   EXPECT_EQ(reader->read_line(), "read 0 32 200530");
   EXPECT_EQ(reader->read_line(), "phase 3");
@@ -228,6 +240,9 @@ TEST_P(TwoProcesses, AHeldRowIsRefusedThenTheStaleLockIsTakenOver) {
   EXPECT_EQ(taker->read_line(), "released");
   EXPECT_EQ(taker->read_line(), "done 1");
   EXPECT_EQ(taker->wait(), 0);
+  // The process's rewrite changed its one row, the text as it was.
+  EXPECT_EQ(sql_testing::db_rows(GetParam(), "select count(*), max(pa_text) from pcfa"),
+            (sql_testing::rows{{"1", "HELD TEXT"}}));
   EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), 0);
   EXPECT_EQ(proxy_count(), "0");
   FM_CLOSE(a, 0);

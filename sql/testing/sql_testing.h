@@ -67,8 +67,9 @@ bool db_exec(const char *dsn, const std::string &sql, std::string *why = nullptr
 bool client_exec(const char *dsn, const std::string &sql, std::string *why = nullptr);
 
 // The process ids of the lock records in the proxy lock file of the
-// table that the SQL file's access block reads, in key order, as this
-// process wrote them; {-1} when the file cannot be read.
+// table that the SQL file's access block reads, in key order, by a scan
+// (which misses records other processes added to a file this process
+// opened empty); {-1} when the file cannot be read.
 std::vector<long> lock_pids(arb *a);
 // The process id of the lock record of the row whose primary-key value is
 // given (a record-id value), 0 when there is none, -1 when the file cannot
