@@ -756,16 +756,8 @@ TEST_P(Reads, HeldReadPassesOverAGoneRow) {
 // address (and null pointer) as "P", without the clause builder's dumps of
 // its values (class 8 too).
 std::string masked_log() {
-  static std::streamoff seen = 0;
-  std::ifstream in(std::getenv("VELT_SQL_CMD"));
-  std::stringstream all;
-  all << in.rdbuf();
-  const std::string t = all.str();
-  std::string out = t.size() > static_cast<size_t>(seen) ? t.substr(static_cast<size_t>(seen)) : "";
-  seen = static_cast<std::streamoff>(t.size());
-  new_log();
-  for (const char *nil : {"(nil)"})
-    for (size_t at = out.find(nil); at != std::string::npos; at = out.find(nil)) out.replace(at, 5, "P");
+  std::string out = new_log(true);
+  for (size_t at = out.find("(nil)"); at != std::string::npos; at = out.find("(nil)")) out.replace(at, 5, "P");
   std::string m;
   std::stringstream lines(out);
   for (std::string l; std::getline(lines, l);) {
@@ -802,8 +794,12 @@ TEST_P(Reads, CursorHoldAndStealLinesOfTheLog) {
   struct step {
     const char *name;
     std::function<void()> run;
-    const char *lines;
+    std::string lines;
   };
+  // A second stream's read with hold of the row the first holds.
+  const std::string second =
+      " - sb_read( P or P)\nP - sb_start()\nP - dropping cursor_0\nP - sb_rdnxt()\nP - fetch cursor_0\n"
+      "setting hold for P, P to type 0\nP - trying to steal lock from P for P\n";
   const std::vector<step> steps = {
       {"read with hold", [&] { EXPECT_TRUE(h.read_held(r3.bb2)) << a->status; },
        " - sb_read( P or P)\n"
@@ -846,33 +842,20 @@ TEST_P(Reads, CursorHoldAndStealLinesOfTheLog) {
          two.ask(kAoKeyArea | kAoEqual | kAoHold | kAoInRange, {r3.bb2.begin(), r3.bb2.begin() + 12});
          EXPECT_FALSE(fm_read(other));
        },
-       " - sb_read( P or P)\n"
-       "P - sb_start()\n"
-       "P - dropping cursor_0\n"
-       "P - sb_rdnxt()\n"
-       "P - fetch cursor_0\n"
-       "setting hold for P, P to type 0\n"
-       "P - trying to steal lock from P for P\n"
-       "P - oops, supposed to honor holds - failing\n"},
+       second + "P - oops, supposed to honor holds - failing\n"},
+      // The first stream's hold then goes to state 2.
+      {"second stream taking the lock",
+       [&] {
+         two.ask(kAoKeyArea | kAoEqual | kAoHold, {r3.bb2.begin(), r3.bb2.begin() + 12});
+         EXPECT_TRUE(fm_read(other)) << other->status;
+       },
+       second + "P - sb_start( ARB_REC_ID )\nsetting hold for P, P to type 3\n"},
   };
   for (const step &st : steps) {
     masked_log();
     st.run();
     EXPECT_EQ(masked_log(), st.lines) << st.name;
   }
-  // The steal itself, and the first stream's hold then given up.
-  two.ask(kAoKeyArea | kAoEqual | kAoHold, {r3.bb2.begin(), r3.bb2.begin() + 12});
-  ASSERT_TRUE(fm_read(other)) << other->status;
-  EXPECT_EQ(masked_log(),
-            " - sb_read( P or P)\n"
-            "P - sb_start()\n"
-            "P - dropping cursor_0\n"
-            "P - sb_rdnxt()\n"
-            "P - fetch cursor_0\n"
-            "setting hold for P, P to type 0\n"
-            "P - trying to steal lock from P for P\n"
-            "P - sb_start( ARB_REC_ID )\n"
-            "setting hold for P, P to type 3\n");
   od_st.dbg_log_code = 0;
   EXPECT_EQ(h.hold(), 2u);
   fm_detach(other);

@@ -142,7 +142,7 @@ std::string sys_errs() {
   return t;
 }
 
-std::string new_log() {
+std::string new_log(bool whole) {
   static std::streamoff seen = 0;
   std::ifstream in(std::getenv("VELT_SQL_CMD"));
   std::stringstream all;
@@ -151,6 +151,7 @@ std::string new_log() {
   std::string out;
   std::stringstream lines(t.size() > static_cast<size_t>(seen) ? t.substr(static_cast<size_t>(seen)) : "");
   seen = static_cast<std::streamoff>(t.size());
+  if (whole) return lines.str();
   for (std::string l; std::getline(lines, l);) {
     const size_t at = l.find(" - ");
     out += (at != std::string::npos ? l.substr(at + 3) : l) + "\n";

@@ -31,8 +31,8 @@ const std::string &tmp_dir();
 // The SQL diagnostics log (VELT_SQL_CMD, in the temporary folder unless
 // the process was started with one): nothing is written until a test turns
 // a class on. The lines it gained since the last call, without the handle
-// that starts each.
-std::string new_log();
+// that starts each (whole: as written).
+std::string new_log(bool whole = false);
 // The system error texts written since the last call (the process's
 // system error log, VELT_SYS_ERR_LOG, lies in its temporary folder; the
 // configuration is written before the tests start).
