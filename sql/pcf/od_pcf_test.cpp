@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -71,13 +72,13 @@ std::string root_dir() {
 // The second engine process: PCFA INPUT over the record of the key, in the
 // database, its SQL diagnostics log a file of its own.
 std::unique_ptr<velt_test::child> pcf(const char *db, const std::vector<u8> &key, const char *mode,
-                                      const std::string &signal = "-") {
+                                      const std::string &signal = "-", u32 times = 1) {
   const std::string log = sql_testing::tmp_dir() + "/pcf-" + mode + ".log";
   const std::string mine = std::getenv("VELT_SQL_CMD");
   setenv("VELT_SQL_CMD", log.c_str(), 1);
-  auto c = std::make_unique<velt_test::child>(
-      std::vector<std::string>{velt_test_bin("sql/pcf/velt_sql_pcf"), root_dir(), rt_testing::kPcfaInput,
-                               pc_testing::hex(key.data(), 11), std::to_string(pa::kCount), "1", mode, signal, db});
+  auto c = std::make_unique<velt_test::child>(std::vector<std::string>{
+      velt_test_bin("sql/pcf/velt_sql_pcf"), root_dir(), rt_testing::kPcfaInput, pc_testing::hex(key.data(), 11),
+      std::to_string(pa::kCount), std::to_string(times), mode, signal, db});
   setenv("VELT_SQL_CMD", mine.c_str(), 1);
   return c;
 }
@@ -248,6 +249,29 @@ TEST_P(TwoProcesses, AHeldRowIsRefusedThenTheStaleLockIsTakenOver) {
   FM_CLOSE(a, 0);
   const auto verified = veltutil("-v=" + proxy_file(), "");
   EXPECT_EQ(verified.first, 1) << verified.second;
+}
+
+// Three automatic runs add 1 ten times each to one row's counter, each
+// waiting for the others' locks: no update is lost.
+TEST_P(TwoProcesses, AutomaticRunsLoseNoUpdate) {
+  const std::vector<u8> rec = pcfa_rec("I", 123456789, "COUNTED");
+  arb *a = table(rec);
+  ASSERT_NE(a, nullptr);
+  const char *db = db_of(GetParam());
+  // A first run compiles and saves the module, which the three then load.
+  EXPECT_EQ(rest(*pcf(db, rec, "auto", "-", 0)), std::vector<std::string>{"done 1"});
+  std::vector<std::unique_ptr<velt_test::child>> runs;
+  for (int i = 0; i < 3; ++i) runs.push_back(pcf(db, rec, "auto", "-", 10));
+  for (auto &r : runs) {
+    const std::vector<std::string> lines = rest(*r);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "read 1 0 0"), 10);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "rewrite 1 0 0"), 10);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "done 1");
+  }
+  EXPECT_EQ(sql_testing::db_rows(GetParam(), "select pa_count from pcfa"), sql_testing::rows{{"30"}});
+  EXPECT_EQ(proxy_count(), "0");
+  FM_CLOSE(a, 0);
 }
 
 }  // namespace
