@@ -2,6 +2,7 @@
 // statuses, the pools of statement and connection handles, the type list.
 #include "sql/od_odbc.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/testing/test_paths.h"
 #include "dict/testing/dd_testing.h"
@@ -236,6 +238,122 @@ TEST_P(Odbc, AutocommitIsSetOnEachNewHandle) {
   rs_logged_free_connect(c, __LINE__);
   const std::string added = log_text().substr(before.size());
   EXPECT_NE(added.find("set autocommit ok\ncommit behavior = "), std::string::npos) << added;
+  bound_.clear();
+  ASSERT_NO_FATAL_FAILURE(bind("libodbc.so.2"));
+}
+
+// The driver manager's own calls on a connection handle of the SQL
+// driver, which the driver's call layer does not make.
+struct manager {
+  void *lib = dlopen("libodbc.so.2", RTLD_NOW);
+  decltype(&SQLGetConnectAttr) get_attr =
+      reinterpret_cast<decltype(&SQLGetConnectAttr)>(lib != nullptr ? dlsym(lib, "SQLGetConnectAttr") : nullptr);
+  decltype(&SQLEndTran) end_tran =
+      reinterpret_cast<decltype(&SQLEndTran)>(lib != nullptr ? dlsym(lib, "SQLEndTran") : nullptr);
+};
+
+// The first column of the statement's first row as text, "" when there is
+// none.
+std::string first_value(connect *c, const char *sql) {
+  std::string v;
+  if (rs_exec(c, sql)) {
+    char buf[64] = {};
+    SQLLEN ind = 0;
+    if (bind_col(c, 1, SQL_C_CHAR, buf, sizeof buf, &ind) && rs_fetch(c)) v = buf;
+  } else {
+    rs_xlate_stat(nullptr, nullptr, c);
+  }
+  rs_drop_cursor(c);
+  return v;
+}
+
+// VELT_ODBC_ISOLATION on each new connection handle: a level the data
+// source offers is set (read back from the server where it can be), and
+// one it lacks is passed by without a word (neither driver refuses a level
+// it offers, so "unable to set" is never logged here).
+TEST_P(Odbc, IsolationLevelTakesEffectOnEachNewHandle) {
+  const bool pg = std::strcmp(GetParam(), sql_testing::kPg) == 0;
+  struct iso_case {
+    const char *level;
+    const char *logged;
+    const char *server;  // PostgreSQL's transaction_isolation
+  };
+  const std::vector<iso_case> cases =
+      pg ? std::vector<iso_case>{{"8", "driver supported isolation level (8)\n", "serializable"},
+                                 {"4", "driver supported isolation level (4)\n", "repeatable read"},
+                                 {"16", "", "read committed"}}
+         : std::vector<iso_case>{{"8", "driver supported isolation level (8)\n", ""}, {"2", "", ""}, {"1", "", ""}};
+  manager m;
+  ASSERT_NE(m.get_attr, nullptr);
+  for (const iso_case &k : cases) {
+    setenv("VELT_ODBC_ISOLATION", k.level, 1);
+    bound_.clear();
+    ASSERT_NO_FATAL_FAILURE(bind("libodbc.so.2"));
+    unsetenv("VELT_ODBC_ISOLATION");
+    sql_testing::new_log();
+    const u32 mask = od_st.dbg_log_code;
+    od_st.dbg_log_code = kLogConn;
+    connect *c = take();
+    od_st.dbg_log_code = mask;
+    ASSERT_NE(c, nullptr);
+    std::string logged;
+    std::stringstream lines(sql_testing::new_log());
+    for (std::string l; std::getline(lines, l);)
+      if (l.find("isolation") != std::string::npos) logged += l + "\n";
+    EXPECT_EQ(logged, k.logged) << k.level;
+    SQLUINTEGER level = 0;
+    ASSERT_TRUE(RS_OK(m.get_attr(c->con->hdbc, SQL_ATTR_TXN_ISOLATION, &level, 0, nullptr)));
+    const bool set = k.logged[0] != '\0';
+    EXPECT_EQ(std::to_string(level) == k.level, set) << k.level << ": " << level;
+    if (pg) {
+      EXPECT_EQ(first_value(c, "show transaction_isolation"), k.server) << k.level;
+    }
+    rs_logged_free_connect(c, __LINE__);
+  }
+  bound_.clear();
+  ASSERT_NO_FATAL_FAILURE(bind("libodbc.so.2"));
+}
+
+// A change on a connection in manual-commit mode is not seen by another
+// connection before its commit; VELT_ODBC_AUTOCOMMIT makes every new
+// connection handle commit each statement, so that it is seen at once.
+// Connections start in autocommit mode unless the data source says
+// otherwise (the manual-commit driver manager plays one that does).
+TEST_P(Odbc, AutocommitDecidesWhetherAnotherConnectionSeesAChangeAtOnce) {
+  const std::string t = name("ac_seen");
+  ASSERT_TRUE(sql_testing::db_exec(GetParam(), "drop table if exists " + t));
+  ASSERT_TRUE(sql_testing::db_exec(GetParam(), "create table " + t + " (k integer)"));
+  const std::string manual = velt_test_bin("sql/libvelt_odbc_manual_commit.so");
+  struct ac_case {
+    std::string lib;
+    bool autocommit;
+    const char *seen;            // by another connection, before any commit
+    const char *after_rollback;  // once the connection rolls back
+  };
+  const ac_case cases[] = {{"libodbc.so.2", false, "1", "1"},
+                           {"libodbc.so.2", true, "1", "1"},
+                           {manual, false, "0", "0"},
+                           {manual, true, "1", "1"}};
+  manager m;
+  ASSERT_NE(m.end_tran, nullptr);
+  int n = 0;
+  for (const ac_case &k : cases) {
+    ++n;
+    if (k.autocommit) setenv("VELT_ODBC_AUTOCOMMIT", "1", 1);
+    bound_.clear();
+    ASSERT_NO_FATAL_FAILURE(bind(k.lib));
+    unsetenv("VELT_ODBC_AUTOCOMMIT");
+    connect *c = take();
+    ASSERT_NE(c, nullptr);
+    const std::string where = t + " where k = " + std::to_string(n);
+    ASSERT_NO_FATAL_FAILURE(run(c, "insert into " + t + " values (" + std::to_string(n) + ")"));
+    const std::string why = k.lib + (k.autocommit ? " with" : " without") + " VELT_ODBC_AUTOCOMMIT";
+    EXPECT_EQ(sql_testing::db_rows(GetParam(), "select count(*) from " + where), sql_testing::rows{{k.seen}}) << why;
+    EXPECT_TRUE(RS_OK(m.end_tran(SQL_HANDLE_DBC, c->con->hdbc, SQL_ROLLBACK))) << why;
+    EXPECT_EQ(sql_testing::db_rows(GetParam(), "select count(*) from " + where), sql_testing::rows{{k.after_rollback}})
+        << why;
+    rs_logged_free_connect(c, __LINE__);
+  }
   bound_.clear();
   ASSERT_NO_FATAL_FAILURE(bind("libodbc.so.2"));
 }

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -560,17 +562,8 @@ struct held {
 
 // The lock records of the table's proxy lock file.
 int lock_recs(arb *a) {
-  arb *p = FM_ATTACH(static_cast<strm_blk *>(velt::fm_cur_strm(a)->drv.get())->tbl->proxy_arb, fm_fad, com->base_scope);
-  if (p == nullptr) return -1;
-  p->rec = fm_testing::buf(p->max_len);
-  p->rec_len = p->max_len;
-  p->key_num = 0;
-  p->options = kAoFirst;
-  int n = 0;
-  if (fm_start(p))
-    for (p->options = 0; fm_rdnxt(p); p->options = 0) ++n;
-  fm_detach(p);
-  return n;
+  const std::vector<long> pids = sql_testing::lock_pids(a);
+  return pids == std::vector<long>{-1} ? -1 : static_cast<int>(pids.size());
 }
 
 // Three rows of the range file, in key order BB 100, BB 200, CC.
@@ -596,7 +589,8 @@ TEST_P(Reads, ChangesOfHeldRows) {
   const std::vector<u8> &kBb1 = r3.bb1, &kBb2 = r3.bb2, &kCc = r3.cc;
   struct change_case {
     const char *name;
-    int between;  // 0 nothing, 1 a start on the stream, 2 release all locks, 3 the row deleted elsewhere, 4 no hold
+    int between;  // 0 nothing, 1 a start on the stream, 2 release all locks, 3 the row deleted by another process, 4 no
+                  // hold
     bool del;
     std::vector<u8> rec;
     u32 status;
@@ -640,7 +634,8 @@ TEST_P(Reads, ChangesOfHeldRows) {
       EXPECT_EQ(lock_recs(a), 0) << c.name;
     }
     if (c.between == 3) {
-      ASSERT_TRUE(sql_testing::db_exec(GetParam(), "delete from range where rg_seq = 1"));
+      std::string why;
+      ASSERT_TRUE(sql_testing::client_exec(GetParam(), "delete from range where rg_seq = 1", &why)) << why;
     }
     h.set(c.rec);
     new_log();
@@ -726,27 +721,168 @@ TEST_P(Reads, RefusedLockWrite) {
   FM_CLOSE(a, 0);
 }
 
-// A row deleted after the fetch and before its locked re-read: the read
-// next returns the following row.
+// A row deleted after the fetch and before its locked re-read, through
+// another connection of this process or by another process (the
+// database's command-line client): the read next returns the following
+// row.
 TEST_P(Reads, HeldReadPassesOverAGoneRow) {
   const three_rows r3;
   const std::vector<u8> &kBb1 = r3.bb1, &kBb2 = r3.bb2, &kCc = r3.cc;
   arb *a = range_file(db());
   ASSERT_NE(a, nullptr);
-  for (const std::vector<u8> &r : {kBb1, kBb2, kCc}) ASSERT_TRUE(put(a, r)) << a->status;
+  for (auto *deleter : {&sql_testing::db_exec, &sql_testing::client_exec}) {
+    ASSERT_TRUE(sql_testing::db_exec(GetParam(), "delete from range"));
+    for (const std::vector<u8> &r : {kBb1, kBb2, kCc}) ASSERT_TRUE(put(a, r)) << a->status;
+    const held h{a};
+    h.ask(kAoFirst, range_key("AA", 0, 0));
+    ASSERT_TRUE(fm_start(a));
+    a->options = kAoHold;
+    ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+    EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), kBb1);
+    // The stream's cursor has fetched its rows; the next goes meanwhile.
+    std::string why;
+    ASSERT_TRUE(deleter(GetParam(), "delete from range where rg_seq = 1", &why)) << why;
+    a->options = kAoHold;
+    ASSERT_TRUE(fm_rdnxt(a)) << a->status << " " << sql_testing::sys_errs();
+    EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), kCc);
+    EXPECT_EQ(h.hold(), 3u);
+    EXPECT_EQ(lock_recs(a), 1);
+    ASSERT_TRUE(fm_release(a));
+  }
+  FM_CLOSE(a, 0);
+}
+
+// The lines of the diagnostics log written since the last call, every
+// address (and null pointer) as "P", without the clause builder's dumps of
+// its values (class 8 too).
+std::string masked_log() {
+  std::string out = new_log(true);
+  for (size_t at = out.find("(nil)"); at != std::string::npos; at = out.find("(nil)")) out.replace(at, 5, "P");
+  std::string m;
+  std::stringstream lines(out);
+  for (std::string l; std::getline(lines, l);) {
+    if (l.rfind("calling append_fld", 0) == 0 || l.rfind("  ", 0) == 0) continue;
+    for (size_t i = 0; i < l.size();) {
+      if (l.compare(i, 2, "0x") == 0) {
+        m += 'P';
+        for (i += 2; i < l.size() && std::isxdigit(static_cast<unsigned char>(l[i])) != 0; ++i) {
+        }
+      } else {
+        m += l[i++];
+      }
+    }
+    m += '\n';
+  }
+  return m;
+}
+
+// The cursor and hold lines (class 8), with the fetch lines (class 4) and
+// those of a lock taken from another stream (0x2000), of each step: a read
+// with hold, its release, a read by record id, a start over an open
+// cursor, and a second stream's read with hold that takes the lock or,
+// honouring holds, fails.
+TEST_P(Reads, CursorHoldAndStealLinesOfTheLog) {
+  const three_rows r3;
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  for (const std::vector<u8> &r : {r3.bb1, r3.bb2, r3.cc}) ASSERT_TRUE(put(a, r)) << a->status;
+  arb *other = FM_ATTACH(a, fm_fad, com->base_scope);
+  ASSERT_NE(other, nullptr);
+  const held h{a}, two{other};
+  masked_log();
+  od_st.dbg_log_code = kLogStart | kLogFetch | kLogSteal;
+  struct step {
+    const char *name;
+    std::function<void()> run;
+    std::string lines;
+  };
+  // A second stream's read with hold of the row the first holds.
+  const std::string second =
+      " - sb_read( P or P)\nP - sb_start()\nP - dropping cursor_0\nP - sb_rdnxt()\nP - fetch cursor_0\n"
+      "setting hold for P, P to type 0\nP - trying to steal lock from P for P\n";
+  const std::vector<step> steps = {
+      {"read with hold", [&] { EXPECT_TRUE(h.read_held(r3.bb2)) << a->status; },
+       " - sb_read( P or P)\n"
+       "P - sb_start()\n"
+       "P - sb_rdnxt()\n"
+       "P - fetch cursor_0\n"
+       "setting hold for P, P to type 0\n"
+       "P - sb_start( ARB_REC_ID )\n"
+       "setting hold for P, P to type 3\n"},
+      {"release", [&] { EXPECT_TRUE(fm_release(a)); }, "releasing P, P, P - type 3\n"},
+      {"read by record id",
+       [&] {
+         // The record id the read left in the request.
+         a->options = kAoById;
+         EXPECT_TRUE(fm_read(a)) << a->status;
+       },
+       " - sb_read( P or P)\n"
+       "P - sb_start( ARB_REC_ID )\n"
+       "P - sb_rdnxt( ARB_REC_ID )\n"
+       "P - fetch cursor_0\n"
+       "P - ok - dropping RID cursor_0\n"
+       "setting hold for P, P to type 0\n"},
+      {"start over an open cursor",
+       [&] {
+         h.ask(kAoFirst, range_key("AA", 0, 0));
+         EXPECT_TRUE(fm_start(a));
+         h.ask(kAoFirst, range_key("AA", 0, 0));
+         EXPECT_TRUE(fm_start(a));
+       },
+       "P - sb_start()\n"
+       "P - dropping cursor_0\n"
+       "P - sb_start()\n"
+       "P - dropping cursor_0\n"},
+      {"second stream honouring holds",
+       [&] {
+         EXPECT_TRUE(h.read_held(r3.bb2)) << a->status;
+         two.ask(kAoKeyArea | kAoEqual | kAoHold | kAoInRange, {r3.bb2.begin(), r3.bb2.begin() + 12});
+         EXPECT_FALSE(fm_read(other));
+         masked_log();
+         two.ask(kAoKeyArea | kAoEqual | kAoHold | kAoInRange, {r3.bb2.begin(), r3.bb2.begin() + 12});
+         EXPECT_FALSE(fm_read(other));
+       },
+       second + "P - oops, supposed to honor holds - failing\n"},
+      // The first stream's hold then goes to state 2.
+      {"second stream taking the lock",
+       [&] {
+         two.ask(kAoKeyArea | kAoEqual | kAoHold, {r3.bb2.begin(), r3.bb2.begin() + 12});
+         EXPECT_TRUE(fm_read(other)) << other->status;
+       },
+       second + "P - sb_start( ARB_REC_ID )\nsetting hold for P, P to type 3\n"},
+  };
+  for (const step &st : steps) {
+    masked_log();
+    st.run();
+    EXPECT_EQ(masked_log(), st.lines) << st.name;
+  }
+  od_st.dbg_log_code = 0;
+  EXPECT_EQ(h.hold(), 2u);
+  fm_detach(other);
+  FM_CLOSE(a, 0);
+}
+
+// The ODBC build takes no part in the file manager's commits: it has no
+// transact slot, and its changes queue a commit that nothing takes up (the
+// data source commits each statement); rs_parse is not part of it.
+TEST_P(Reads, CommitsPassTheOdbcBuildBy) {
+  const three_rows r3;
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  for (const std::vector<u8> &r : {r3.bb1, r3.bb2, r3.cc}) ASSERT_TRUE(put(a, r)) << a->status;
+  EXPECT_EQ(g_vec->transact, nullptr);
   const held h{a};
-  h.ask(kAoFirst, range_key("AA", 0, 0));
-  ASSERT_TRUE(fm_start(a));
-  a->options = kAoHold;
-  ASSERT_TRUE(fm_rdnxt(a)) << a->status;
-  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), kBb1);
-  // The stream's cursor has fetched its rows; the next goes meanwhile.
-  ASSERT_TRUE(sql_testing::db_exec(GetParam(), "delete from range where rg_seq = 1"));
-  a->options = kAoHold;
-  ASSERT_TRUE(fm_rdnxt(a)) << a->status << " " << sql_testing::sys_errs();
-  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), kCc);
-  EXPECT_EQ(h.hold(), 3u);
-  EXPECT_EQ(lock_recs(a), 1);
+  ASSERT_TRUE(h.read_held(r3.bb2)) << a->status;
+  h.set(range_rec("BB", 200, 1, "new"));
+  new_log();
+  od_st.dbg_log_code = kLogTrx;
+  ASSERT_TRUE(fm_rewrite(a)) << a->status;
+  od_st.dbg_log_code = 0;
+  EXPECT_EQ(new_log(), "queueing commit request\n");  // "handle_auto_commit - " cut off
+  EXPECT_EQ(table_text(GetParam()), "BB/1/new;BB/5/one;CC/0/three;");
+  sql_testing::sys_errs();
+  EXPECT_EQ(rs_parse(nullptr, "select 1"), 0);
+  EXPECT_NE(sql_testing::sys_errs().find("odbc version of rs_parse() not implemented"), std::string::npos);
   FM_CLOSE(a, 0);
 }
 

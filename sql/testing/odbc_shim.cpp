@@ -1,7 +1,9 @@
 // A driver manager for the binding tests: it passes every call the SQL
 // driver makes on to the real one (libodbc.so.2), except that, built with
 // VELT_SHIM_NO_COLUMNS, it has no SQLColumns, and, built with
-// VELT_SHIM_ONE_STATEMENT, it answers SQL_ACTIVE_STATEMENTS with 1.
+// VELT_SHIM_ONE_STATEMENT, it answers SQL_ACTIVE_STATEMENTS with 1, and,
+// built with VELT_SHIM_MANUAL_COMMIT, its connections start in manual-commit
+// mode, as a data source may make them.
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -44,7 +46,13 @@ SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT s, SQLSMALLINT t) { PASS(SQLGetTypeInf
 SQLRETURN SQL_API SQLAllocConnect(SQLHENV e, SQLHDBC *c) { PASS(SQLAllocConnect, e, c); }
 SQLRETURN SQL_API SQLDriverConnect(SQLHDBC c, SQLHWND w, SQLCHAR *in, SQLSMALLINT il, SQLCHAR *out, SQLSMALLINT ol,
                                    SQLSMALLINT *pl, SQLUSMALLINT how) {
-  PASS(SQLDriverConnect, c, w, in, il, out, ol, pl, how);
+  static const auto fn = next<decltype(&SQLDriverConnect)>("SQLDriverConnect");
+  const SQLRETURN r = fn(c, w, in, il, out, ol, pl, how);
+#ifdef VELT_SHIM_MANUAL_COMMIT
+  static const auto set = next<decltype(&SQLSetConnectOption)>("SQLSetConnectOption");
+  if (SQL_SUCCEEDED(r) && !SQL_SUCCEEDED(set(c, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF))) return SQL_ERROR;
+#endif
+  return r;
 }
 SQLRETURN SQL_API SQLGetInfo(SQLHDBC c, SQLUSMALLINT what, SQLPOINTER v, SQLSMALLINT l, SQLSMALLINT *ol) {
 #ifdef VELT_SHIM_ONE_STATEMENT

@@ -19,6 +19,7 @@
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
+#include "sql/sb.h"
 
 namespace sql_testing {
 
@@ -141,7 +142,7 @@ std::string sys_errs() {
   return t;
 }
 
-std::string new_log() {
+std::string new_log(bool whole) {
   static std::streamoff seen = 0;
   std::ifstream in(std::getenv("VELT_SQL_CMD"));
   std::stringstream all;
@@ -150,6 +151,7 @@ std::string new_log() {
   std::string out;
   std::stringstream lines(t.size() > static_cast<size_t>(seen) ? t.substr(static_cast<size_t>(seen)) : "");
   seen = static_cast<std::streamoff>(t.size());
+  if (whole) return lines.str();
   for (std::string l; std::getline(lines, l);) {
     const size_t at = l.find(" - ");
     out += (at != std::string::npos ? l.substr(at + 3) : l) + "\n";
@@ -292,6 +294,81 @@ rows db_rows(const char *dsn, const std::string &sql) {
 }
 
 bool db_exec(const char *dsn, const std::string &sql, std::string *why) { return run(dsn, sql, nullptr, why); }
+
+bool client_exec(const char *dsn, const std::string &sql, std::string *why) {
+  odbc_setup();
+  const bool lite_dsn = std::strcmp(dsn, kLite) == 0;
+  const std::string db = g_dir + "/lite.db", psql = pg_bin("psql");
+  std::vector<const char *> argv;
+  if (lite_dsn)
+    argv = {"sqlite3", "-bail", "-cmd", ".timeout 10000", db.c_str(), sql.c_str()};
+  else
+    argv = {psql.empty() ? "psql" : psql.c_str(),
+            "-X",
+            "-q",
+            "-v",
+            "ON_ERROR_STOP=1",
+            "-h",
+            g_pg_socket.c_str(),
+            "-U",
+            "velt",
+            "-d",
+            g_pg_db.c_str(),
+            "-c",
+            sql.c_str()};
+  argv.push_back(nullptr);
+  const std::string err = g_dir + "/client.err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    execvp(argv[0], const_cast<char **>(argv.data()));
+    _exit(127);
+  }
+  int st = 0;
+  const bool ok = pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  if (!ok && why != nullptr) *why = read_file(err);
+  return ok;
+}
+
+std::vector<long> lock_pids(arb *a) {
+  const auto *b = static_cast<velt::sql::strm_blk *>(velt::fm_cur_strm(a)->drv.get());
+  arb *p =
+      b != nullptr && b->tbl->proxy_arb != nullptr ? FM_ATTACH(b->tbl->proxy_arb, fm_fad, com->base_scope) : nullptr;
+  if (p == nullptr) return {-1};
+  std::vector<long> out;
+  p->rec = fm_testing::buf(p->max_len);
+  p->rec_len = p->max_len;
+  p->key_num = 0;
+  p->options = kAoFirst;
+  if (fm_start(p))
+    for (p->options = 0; fm_rdnxt(p); p->options = 0) out.push_back(static_cast<long>(velt::get_u32le(p->rec.get())));
+  fm_detach(p);
+  return out;
+}
+
+long lock_pid(arb *a, const u8 *rid) {
+  const auto *b = static_cast<velt::sql::strm_blk *>(velt::fm_cur_strm(a)->drv.get());
+  arb *p =
+      b != nullptr && b->tbl->proxy_arb != nullptr ? FM_ATTACH(b->tbl->proxy_arb, fm_fad, com->base_scope) : nullptr;
+  if (p == nullptr) return -1;
+  const u16 len = p->max_len;
+  u8 *r = fm_testing::buf(len);
+  std::memset(r, 0, len);
+  std::memcpy(r + 5, rid, b->tbl->rid_len);
+  p->rec = r;
+  p->rec_len = len;
+  p->key = len_str{static_cast<u16>(b->tbl->rid_len + 1), 0, reinterpret_cast<char *>(r + 4)};
+  p->key_end = nullptr;
+  p->key_num = 0;
+  p->options = kAoEqual;
+  const long pid = fm_read(p) ? static_cast<long>(velt::get_u32le(r)) : p->status == kFsNotFound ? 0 : -1;
+  fm_detach(p);
+  return pid;
+}
 
 bool required() {
   const char *r = std::getenv("VELT_REQUIRE_SQL");

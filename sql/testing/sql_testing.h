@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base.h"
+
+struct arb;
+
 namespace sql_testing {
 
 inline constexpr const char *kLite = "velt_lite";
@@ -27,8 +31,8 @@ const std::string &tmp_dir();
 // The SQL diagnostics log (VELT_SQL_CMD, in the temporary folder unless
 // the process was started with one): nothing is written until a test turns
 // a class on. The lines it gained since the last call, without the handle
-// that starts each.
-std::string new_log();
+// that starts each (whole: as written).
+std::string new_log(bool whole = false);
 // The system error texts written since the last call (the process's
 // system error log, VELT_SYS_ERR_LOG, lies in its temporary folder; the
 // configuration is written before the tests start).
@@ -57,6 +61,20 @@ rows db_rows(const char *dsn, const std::string &sql);
 // Runs a statement that returns no rows; false (with the database's text
 // in *why) when it fails.
 bool db_exec(const char *dsn, const std::string &sql, std::string *why = nullptr);
+// The same through the database's command-line client (sqlite3, psql) as a
+// process of its own: another process's change; false (with the client's
+// error output in *why) when it fails.
+bool client_exec(const char *dsn, const std::string &sql, std::string *why = nullptr);
+
+// The process ids of the lock records in the proxy lock file of the
+// table that the SQL file's access block reads, in key order, by a scan
+// (which misses records other processes added to a file this process
+// opened empty); {-1} when the file cannot be read.
+std::vector<long> lock_pids(arb *a);
+// The process id of the lock record of the row whose primary-key value is
+// given (a record-id value), 0 when there is none, -1 when the file cannot
+// be read. An exact read, which sees the records other processes added.
+long lock_pid(arb *a, const u8 *rid);
 
 }  // namespace sql_testing
 

@@ -1,0 +1,277 @@
+// Two engine processes on one row of a table, on SQLite and PostgreSQL:
+// the runtime's compiled fixture process PCFA INPUT run by a second
+// process (velt_sql_pcf) on FST's PCFA, which its SYSDIR record binds to
+// the ODBC driver, while this process looks at the table and its proxy
+// lock file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/testing/test_paths.h"
+#include "core/ut.h"
+#include "dict/testing/dd_pcf_files.h"
+#include "fms/fm.h"
+#include "fms/testing/fm_testing.h"
+#include "native/testing/native_testing.h"
+#include "process/testing/pc_testing.h"
+#include "runtime/testing/rt_testing_pcf.h"
+#include "sql/od_odbc.h"
+#include "sql/sb_frame.h"
+#include "sql/sql.h"
+#include "sql/testing/sql_testing.h"
+#include "types/pd.h"
+
+namespace {
+
+namespace pa = dd_testing::pcfa;
+
+const char *db_of(const char *dsn) { return std::strcmp(dsn, sql_testing::kLite) == 0 ? "DBL" : "DBP"; }
+
+// A PCFA record: code, packed number and text; a zero change stamp.
+std::vector<u8> pcfa_rec(const char *code, i32 number, const char *text) {
+  std::vector<u8> r(dd_testing::kPcfaLen, ' ');
+  ut_cpy_fill(&r[pa::kCode], code, 6);
+  pd_cvp(&r[pa::kNumber], 5, number);
+  std::memset(&r[pa::kChgOn], 0, 8);
+  r[pa::kNoDel] = '0';
+  std::memset(&r[pa::kCount], 0, 2);
+  ut_cpy_fill(&r[pa::kText], text, 50);
+  pd_cvp(&r[pa::kAmount], 5, 0);
+  return r;
+}
+
+// PCFA in the database, keyed on its code and number.
+FDB *pcfa_fdb(const char *db) {
+  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(2 * sizeof(SDB)));
+  init_sdb_func(&sdb[0], 1, pa::kCode, 6, kStAlpha, kKeyOrder);
+  init_sdb_func(&sdb[1], 2, pa::kNumber, 5, kStAlpha, kKeyOrder);
+  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
+  INIT_KDB(kdb, 0, kAscending, 0, sdb, 2);
+  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  INIT_FDB(fdb, kClassDisk, dd_testing::kPcfaLen, 0, kdb, 1);
+  INIT_DB_PATH(fdb, db, "FST", "00", "PCFA", kPathData);
+  return fdb;
+}
+
+std::string root_dir() {
+  const len_str &root = com->inst_paths[1];
+  return std::string(root.str.get(), root.len);
+}
+
+// The second engine process: PCFA INPUT over the record of the key, in the
+// database, its SQL diagnostics log a file of its own.
+std::unique_ptr<velt_test::child> pcf(const char *db, const std::vector<u8> &key, const char *mode,
+                                      const std::string &signal = "-", u32 times = 1) {
+  const std::string log = sql_testing::tmp_dir() + "/pcf-" + mode + ".log";
+  const std::string mine = std::getenv("VELT_SQL_CMD");
+  setenv("VELT_SQL_CMD", log.c_str(), 1);
+  auto c = std::make_unique<velt_test::child>(std::vector<std::string>{
+      velt_test_bin("sql/pcf/velt_sql_pcf"), root_dir(), rt_testing::kPcfaInput, pc_testing::hex(key.data(), 11),
+      std::to_string(pa::kCount), std::to_string(times), mode, signal, db});
+  setenv("VELT_SQL_CMD", mine.c_str(), 1);
+  return c;
+}
+
+// The run's lines up to its "done" line.
+std::vector<std::string> rest(velt_test::child &c) {
+  std::vector<std::string> out;
+  for (std::string l = c.read_line(); !l.empty(); l = c.read_line()) {
+    out.push_back(l);
+    if (l.rfind("done", 0) == 0) break;
+  }
+  return out;
+}
+
+// veltutil with one option, standard input from the text: its exit code
+// and standard error.
+std::pair<int, std::string> veltutil(const std::string &option, const std::string &input) {
+  const std::string dir = sql_testing::tmp_dir();
+  std::ofstream(dir + "/vu.in") << input;
+  const std::string cmd =
+      "'" + std::string(VELT_VELTUTIL) + "' '" + option + "' <'" + dir + "/vu.in' >/dev/null 2>'" + dir + "/vu.err'";
+  const int st = std::system(cmd.c_str());
+  std::ifstream err(dir + "/vu.err");
+  std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text};
+}
+
+// The native data file of the proxy lock file of FST's PCFA.
+std::string proxy_file() {
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root_dir())) {
+    const std::string p = e.path().string();
+    if (p.find("PXY") != std::string::npos && e.path().filename() == "PCFA.dat") return p;
+  }
+  return "";
+}
+
+// PCFA's null record image as a dictionary compile leaves it, blank, in
+// place of the kit's zeros (a text column's value completes its field from
+// the image), for the processes that read it from the INITIAL file.
+void blank_null_image() {
+  velt::cat_file in(INIT_DINIT_FDB, "FST", "00");
+  ASSERT_TRUE(in.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << in.status();
+  arb *a = in.file();
+  const u16 len = 13 + dd_testing::kPcfaLen;
+  u8 *r = fm_testing::buf(len);
+  std::memset(r, 0, len);
+  std::memcpy(r, "PCFA    ", 8);
+  r[8] = kImgNull;
+  a->rec = r;
+  a->rec_len = len;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoEqual | kAoHold;
+  ASSERT_TRUE(fm_read(a)) << a->status;
+  std::memset(r + 13, ' ', dd_testing::kPcfaLen);
+  a->rec_len = len;
+  a->options = 0;
+  ASSERT_TRUE(fm_rewrite(a)) << a->status;
+}
+
+const fms_fn *g_vec = nullptr;
+
+class TwoProcesses : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override {
+    SQL_NEED(GetParam());
+    static bool made = false;
+    if (!made) {
+      made = true;
+      ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_start());
+      ASSERT_NO_FATAL_FAILURE(blank_null_image());
+      for (const char *src : sql_testing::kSources)
+        ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, db_of(src), "FST", {"PCFA"}));
+    }
+    ASSERT_TRUE(od_fm_init(&g_vec));
+    fms_bind(kDrvOdbc, g_vec);
+    ASSERT_TRUE(sql_testing::db_exec(GetParam(), "drop table if exists pcfa"));
+    sql_testing::sys_errs();
+  }
+  // The table with the record, open in this process.
+  arb *table(const std::vector<u8> &rec) {
+    FDB *fdb = pcfa_fdb(db_of(GetParam()));
+    if (!FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) {
+      ADD_FAILURE() << fdb->status << " " << sql_testing::sys_errs();
+      return nullptr;
+    }
+    arb *a = fdb->fi_arb.get();
+    // This process's cached image as the INITIAL file now has it.
+    if (u8 *img = velt::fm_cur_strm(a)->lfb->pfb->null_rec.get()) std::memset(img, ' ', dd_testing::kPcfaLen);
+    a->rec = fm_testing::buf(dd_testing::kPcfaLen);
+    std::memcpy(a->rec.get(), rec.data(), rec.size());
+    a->rec_len = dd_testing::kPcfaLen;
+    a->options = 0;
+    EXPECT_TRUE(fm_write(a)) << a->status << " " << sql_testing::sys_errs();
+    return a;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, TwoProcesses, ::testing::ValuesIn(sql_testing::kSources),
+                         [](const auto &info) { return std::string(info.param); });
+
+// The active records of the proxy lock file of FST's PCFA, as the file
+// analyser counts them in a process of its own.
+std::string proxy_count() {
+  const std::string px = proxy_file();
+  if (px.empty()) return "no proxy lock file";
+  std::string said = veltutil("-an=" + px.substr(0, px.size() - 4), "count rec\n").second;
+  const size_t at = said.find(" active records");
+  return at != std::string::npos ? said.substr(0, at).substr(said.find_first_not_of("VEV> ")) : said;
+}
+
+// While one process holds the row, another's read with hold waits its lock
+// wait and gets 200530; once the holder is killed, its lock record is
+// stale, and the next process to hold the row takes it over; the proxy
+// lock file verifies sound and keeps no record after the last release.
+TEST_P(TwoProcesses, AHeldRowIsRefusedThenTheStaleLockIsTakenOver) {
+  const std::vector<u8> rec = pcfa_rec("H", 123456789, "HELD TEXT");
+  arb *a = table(rec);
+  ASSERT_NE(a, nullptr);
+  const char *db = db_of(GetParam());
+  const std::string signal = sql_testing::tmp_dir() + "/held.signal";
+  std::remove(signal.c_str());
+  auto holder = pcf(db, rec, "hold", signal);
+  ASSERT_EQ(holder->read_line(), "read 1 0 0");
+  ASSERT_EQ(holder->read_line(), "held");
+  const long first = holder->pid();
+  EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), first);
+  EXPECT_EQ(proxy_count(), "1");
+
+  // This process's read with hold through the file manager is refused too.
+  a->rec = fm_testing::buf(dd_testing::kPcfaLen);
+  std::memcpy(a->rec.get(), rec.data(), 11);
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->lock_wait = 0;
+  a->options = kAoEqual | kAoHold;
+  EXPECT_FALSE(fm_read(a));
+  EXPECT_EQ(a->status, kFsHeldElsewhere);
+
+  auto reader = pcf(db, rec, "read");
+  EXPECT_EQ(reader->read_line(), "read 0 32 200530");
+  EXPECT_EQ(reader->read_line(), "phase 3");
+  EXPECT_EQ(rest(*reader).back(), "done 1");
+  EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), first);
+
+  // Killed while it holds: its lock record stays, held by nobody.
+  ASSERT_EQ(kill(holder->pid(), SIGKILL), 0);
+  EXPECT_EQ(holder->wait(), -1);
+  EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), first);
+
+  const std::string again = sql_testing::tmp_dir() + "/again.signal";
+  std::remove(again.c_str());
+  auto taker = pcf(db, rec, "hold", again);
+  ASSERT_EQ(taker->read_line(), "read 1 0 0");
+  ASSERT_EQ(taker->read_line(), "held");
+  EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), taker->pid());
+  EXPECT_EQ(proxy_count(), "1");
+  std::ofstream(again) << "go\n";
+  EXPECT_EQ(taker->read_line(), "rewrite 1 0 0");
+  EXPECT_EQ(taker->read_line(), "released");
+  EXPECT_EQ(taker->read_line(), "done 1");
+  EXPECT_EQ(taker->wait(), 0);
+  // The process's rewrite changed its one row, the text as it was.
+  EXPECT_EQ(sql_testing::db_rows(GetParam(), "select count(*), max(pa_text) from pcfa"),
+            (sql_testing::rows{{"1", "HELD TEXT"}}));
+  EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), 0);
+  EXPECT_EQ(proxy_count(), "0");
+  FM_CLOSE(a, 0);
+  const auto verified = veltutil("-v=" + proxy_file(), "");
+  EXPECT_EQ(verified.first, 1) << verified.second;
+}
+
+// Three automatic runs add 1 ten times each to one row's counter, each
+// waiting for the others' locks: no update is lost.
+TEST_P(TwoProcesses, AutomaticRunsLoseNoUpdate) {
+  const std::vector<u8> rec = pcfa_rec("I", 123456789, "COUNTED");
+  arb *a = table(rec);
+  ASSERT_NE(a, nullptr);
+  const char *db = db_of(GetParam());
+  // A first run compiles and saves the module, which the three then load.
+  EXPECT_EQ(rest(*pcf(db, rec, "auto", "-", 0)), std::vector<std::string>{"done 1"});
+  std::vector<std::unique_ptr<velt_test::child>> runs;
+  for (int i = 0; i < 3; ++i) runs.push_back(pcf(db, rec, "auto", "-", 10));
+  for (auto &r : runs) {
+    const std::vector<std::string> lines = rest(*r);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "read 1 0 0"), 10);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "rewrite 1 0 0"), 10);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "done 1");
+  }
+  EXPECT_EQ(sql_testing::db_rows(GetParam(), "select pa_count from pcfa"), sql_testing::rows{{"30"}});
+  EXPECT_EQ(proxy_count(), "0");
+  FM_CLOSE(a, 0);
+}
+
+}  // namespace
