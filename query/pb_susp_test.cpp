@@ -476,4 +476,106 @@ TEST_F(PbSusp, AFailedBuildGivesBackWhatItTookAndLogsItsCause) {
   });
 }
 
+TEST_F(PbSusp, AQueryClearedWithItsLevelLeavesNoFileOrPoolBehind) {
+  const pl_testing::bytes d = qsus("QCLR");
+  started(d, [](rt_testing::starting &s) {
+    on_pcfa f(s, {.name = "QCLR", .slcts = {{1, 8, "PA CODE", 1, "A"}}});
+    pb_testing::left left[2];
+    for (pb_testing::left &l : left) {
+      ASSERT_NE(f.pcfa.stream(1, 4), nullptr) << msg_text(kPbNoQuery);
+      FQRY *q = find_fqry("TST", f.pcfa.name.c_str(), com->level);
+      ASSERT_NE(q, nullptr);
+      ASSERT_NE(q->slct.module.get(), nullptr);
+      pb_clr_scope(com->level);
+      EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level), nullptr);
+      l = pb_testing::leftovers();
+      suspend(s.pcb);
+    }
+    // The second build and clear left what the first did: nothing more.
+    EXPECT_EQ(left[1], left[0]);
+  });
+}
+
+TEST_F(PbSusp, OneQueryAtTwoLevelsGivesTwoBuiltQueries) {
+  const pl_testing::bytes d = qsus("QLVL");
+  started(d, [](rt_testing::starting &s) {
+    static rt_testing::starting *run = nullptr;
+    static pb_testing::built *outer = nullptr;
+    on_pcfa f(s, {.name = "QLVL"});
+    run = &s;
+    outer = &f.pcfa;
+    ASSERT_NE(f.pcfa.stream(0, 4), nullptr) << msg_text(kPbNoQuery);
+    ASSERT_NE(f.pcfa.stream(0, 4), nullptr);
+    // Both streams on one built query.
+    FQRY *q = find_fqry("TST", f.pcfa.name.c_str(), com->level);
+    ASSERT_NE(q, nullptr);
+    int streams = 0;
+    for (auto *sb = static_cast<pb_strm_blk *>(pb_streams(q)->first.get()); sb != nullptr;
+         sb = static_cast<pb_strm_blk *>(sb->link.next.get()))
+      ++streams;
+    EXPECT_EQ(streams, 2);
+    pb_testing::in_scope(
+        +[](void *) {
+          // The query process pending one level deeper.
+          auto *holder = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
+          holder->pool = mm_create_pool(nullptr, com->level);
+          PCB *saved = run->pcb->holders[7].get();
+          run->pcb->holders[7] = holder;
+          ASSERT_NO_FATAL_FAILURE(pb_testing::write_spec({.name = "QLVL", .ap = "TST"}, com->level));
+          suspend(run->pcb);
+          run->pcb->holders[7] = saved;
+          pb_testing::built inner = *outer;
+          inner.level = com->level;
+          ASSERT_NE(inner.stream(0, 4), nullptr) << msg_text(kPbNoQuery);
+          FQRY *deep = find_fqry("TST", inner.name.c_str(), com->level);
+          ASSERT_NE(deep, nullptr);
+          EXPECT_NE(deep, find_fqry("TST", inner.name.c_str(), com->level - 1));
+          EXPECT_EQ(deep->level, com->level);
+        },
+        nullptr);
+    // The deeper level's query went with it; this level's stays, and the
+    // module they share still has its own data-area table.
+    EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level + 1), nullptr);
+    EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level), q);
+    const em *m = q->qry.module.get();
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(mm_live_block(mm_header(m->ira.get())));
+  });
+}
+
+TEST_F(PbSusp, RefineSelectsFromTheOldQuerysRecordsAndTheOldQueryGoesWithTheNewOne) {
+  const pl_testing::bytes d = qsus("QREF");
+  started(d, [](rt_testing::starting &s) {
+    // The old query delivers C, then A.
+    pb_testing::built old({"A", "B", "C"}, {{0, 0, 2}, {0, 0, 0}}, 0, "QREF");
+    ASSERT_NE(old.q, nullptr);
+    ASSERT_NO_FATAL_FAILURE(pb_testing::write_spec({.name = "QREF", .ap = "TST"}, com->level));
+    suspend(s.pcb);
+    arb *before = old.stream(0);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(pb_testing::reads(before, false, 1), "RC");
+    u32 st = 0;
+    ASSERT_NE(old.stream(0, 3, &st), nullptr) << st << " " << msg_text(kPbNoQuery);
+    FQRY *q = find_fqry("TST", old.name.c_str(), com->level);
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(q, old.q);
+    // The new query's primary file gives the old query's records.
+    arb *pcf = q->qry.pcf_arb.get();
+    ASSERT_NE(pcf, nullptr);
+    EXPECT_EQ(pb_testing::reads(pcf), "RC RA #200360");
+    // A stream of the old query goes on over its block.
+    EXPECT_EQ(pb_testing::reads(before), "RA #200360");
+    // Cleared with the new query: the old one's pointer file and pool too,
+    // and the new one's selection module.
+    mm_pool_rec *pools[] = {old.q->pool.get(), q->slct.module->pool.get()};
+    const std::string ptr = pb_testing::ptr_file(old.q);
+    EXPECT_TRUE(pb_testing::is_open("TST", ptr));
+    EXPECT_TRUE(fm_detach(before));
+    pb_clr_scope(com->level);
+    EXPECT_EQ(find_fqry("TST", old.name.c_str(), com->level), nullptr);
+    EXPECT_FALSE(pb_testing::is_open("TST", ptr));
+    for (mm_pool_rec *p : pools) EXPECT_FALSE(mm_live_pool(p));
+  });
+}
+
 }  // namespace
