@@ -279,6 +279,24 @@ TEST_F(PbDrv, ReuseModeOneKeepsACompatibleQueryAndModeFourAnyQuery) {
   }
 }
 
+TEST_F(PbDrv, ARefineThatCannotBeBuiltLeavesTheOldQueryAsItWas) {
+  deeper([] {
+    built b({"A", "B"}, {{0, 0, 1}, {0, 0, 0}}, 0);
+    arb *s = b.stream(0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(pb_testing::reads(s, false, 1), "RB");
+    // No query process to build the refined query from.
+    u32 st = 0;
+    EXPECT_EQ(b.stream(0, 3, &st), nullptr);
+    EXPECT_EQ(st, kPbNoQuery);
+    EXPECT_EQ(find_fqry("TST", b.name.c_str(), b.level), b.q);
+    EXPECT_EQ(pb_testing::reads(s), "RA #200360");
+    arb *again = b.stream(0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(pb_testing::reads(again), "RB RA #200360");
+  });
+}
+
 TEST_F(PbDrv, GetInfoGivesTheSelectedCountAndTheQueryProcessAreaSeventeen) {
   deeper([] {
     built b({"A", "B"}, {{0, 1, 0}, {1, 0, 1}}, 0);
