@@ -36,7 +36,11 @@ class PbDrv : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(pb_testing::start());
     ASSERT_TRUE(pb_init());
   }
-  void TearDown() override { sys_err_box_cancel_point = nullptr; }
+  void TearDown() override {
+    sys_err_box_cancel_point = nullptr;
+    // Every test's queries went with their scope levels.
+    EXPECT_EQ(pb_testing::built_queries(), 0);
+  }
 };
 
 // Runs the test's body one scope level deeper, so that the level's end
@@ -338,6 +342,9 @@ TEST_F(PbDrv, TheProgressLineIsDrawnOnItsScheduleOnlyWhileTheSwitchIsOn) {
       pb_upd_progress(1, q);
     }
     EXPECT_EQ(seen.size(), on ? 28u : 0u);
+    if (!on) {
+      EXPECT_EQ(pb_progress_win(), nullptr);
+    }
     if (on) {
       EXPECT_EQ(seen[0], "Selecting record 1 of 1 processed");
       EXPECT_EQ(seen[10], "Selecting record 14 of 20 processed");

@@ -43,7 +43,11 @@ using bytes = std::vector<u8>;
 class PbSusp : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(pb_testing::start()); }
-  void TearDown() override { qp_add_pend_point = nullptr; }
+  void TearDown() override {
+    qp_add_pend_point = nullptr;
+    // Every test's queries went with their scope levels.
+    EXPECT_EQ(pb_testing::built_queries(), 0);
+  }
 };
 
 // The query process QSUS of TST on FST's PCFS, compiled; QRUN without a
@@ -186,6 +190,26 @@ TEST_F(PbSusp, TheFileHoldsTheHeaderTheConstraintsAndTheAreas) {
   });
 }
 
+// The query restriction of QSUS (or the name) at the level.
+fscb *qsus_rst(u32 level, const char *name = "QSUS") {
+  auto *r = reinterpret_cast<fscb *>(fm_testing::buf(sizeof(fscb)));
+  r->type = kRstQuery;
+  r->query.word = level;
+  std::memcpy(r->query.app, "TST", 3);
+  std::memcpy(r->query.ver, "00", 2);
+  std::memcpy(r->query.proc, pb_testing::name30(name).data(), 30);
+  return r;
+}
+
+// A query block in its own pool at the level.
+FQRY *new_fqry(u32 level) {
+  mm_pool_rec *pool = mm_create_pool(nullptr, level);
+  auto *q = static_cast<FQRY *>(MM_ALLOC(pool, sizeof(FQRY)));
+  std::memset(static_cast<void *>(q), 0, sizeof *q);
+  q->pool = pool;
+  return q;
+}
+
 TEST_F(PbSusp, WithoutConstraintsTheCountsAreZeroAndNoValueRecordFollows) {
   const pl_testing::bytes d = qsus();
   started(d, [](rt_testing::starting &s) {
@@ -197,6 +221,15 @@ TEST_F(PbSusp, WithoutConstraintsTheCountsAreZeroAndNoValueRecordFollows) {
     EXPECT_EQ(get_u32le(&r[0][susp_hdr::kCnsCount]), 0u);
     EXPECT_EQ(get_u32le(&r[0][susp_hdr::kCnsTotal]), 0u);
     EXPECT_NE(text(r[1], 0, std::min<u32>(4, static_cast<u32>(r[1].size()))), "KEY1");
+    // Read back: no constraint block, and no query block for an
+    // invocation without a query.
+    FQRY *q = new_fqry(com->level);
+    pcf_scb_cns *cb = nullptr;
+    pcf_scb_qry *qb = nullptr;
+    ASSERT_TRUE(read_suspend(q, qsus_rst(com->level), &cb, &qb));
+    EXPECT_EQ(cb, nullptr);
+    EXPECT_EQ(qb, nullptr);
+    pb_unload(q);
   });
 }
 
@@ -216,26 +249,6 @@ TEST_F(PbSusp, AConstraintPastTheValuesTotalIsADamagedModuleAndNothingIsWritten)
       },
       const_cast<pl_testing::bytes *>(&d));
   EXPECT_EQ(end, kEndNormal);
-}
-
-// The query restriction of QSUS (or the name) at the level.
-fscb *qsus_rst(u32 level, const char *name = "QSUS") {
-  auto *r = reinterpret_cast<fscb *>(fm_testing::buf(sizeof(fscb)));
-  r->type = kRstQuery;
-  r->query.word = level;
-  std::memcpy(r->query.app, "TST", 3);
-  std::memcpy(r->query.ver, "00", 2);
-  std::memcpy(r->query.proc, pb_testing::name30(name).data(), 30);
-  return r;
-}
-
-// A query block in its own pool at the level.
-FQRY *new_fqry(u32 level) {
-  mm_pool_rec *pool = mm_create_pool(nullptr, level);
-  auto *q = static_cast<FQRY *>(MM_ALLOC(pool, sizeof(FQRY)));
-  std::memset(static_cast<void *>(q), 0, sizeof *q);
-  q->pool = pool;
-  return q;
 }
 
 TEST_F(PbSusp, ARoundTripKeepsTheConstraintsTheQueryBlockTagModeAndTheProfile) {

@@ -223,6 +223,18 @@ left leftovers() {
   return l;
 }
 
+int built_queries() {
+  arb *t = pb_fqry_arb;
+  if (t == nullptr) return 0;
+  t->key_num = 0;
+  t->key_end = nullptr;
+  t->options = kAoFirst | kAoFast;
+  if (!fm_start(t)) return 0;
+  int n = 0;
+  for (t->options = kAoFast; fm_rdnxt(t); t->options = kAoFast) ++n;
+  return n;
+}
+
 bool is_open(const char *app, const std::string &file) {
   for (const PFB *p = lst_first<PFB>(fm_pfb); p != nullptr; p = lst_next(p, &PFB::all_link))
     for (const LFB *l = lst_first<LFB>(p->lfbs); l != nullptr; l = lst_next(l, &LFB::pfb_link))

@@ -70,6 +70,8 @@ struct left {
 };
 left leftovers();
 void PrintTo(const left &l, std::ostream *out);
+// The queries in the table of built queries (0 without the table).
+int built_queries();
 // Whether a file of the application and 8-character name is open; the
 // name of the query's pointer file.
 bool is_open(const char *app, const std::string &file);
