@@ -218,6 +218,8 @@ FQRY *pb_bld_fqry(const fscb *rst, arb *base, u32 qry_id, SCB *chain) {
     close_qfi(b->files.qtag, "can't close qtag");
     q->qtag_arb = nullptr;
     pb_unload(q);
+    // The selection module's compile, ended for its temporary files.
+    if (q->slct.module) pc_cmpl_finish(&b->pc);
     pb_drop_slct(q);
     mm_destroy_pool(work);
     mm_destroy_pool(pool);

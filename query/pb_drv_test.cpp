@@ -209,29 +209,6 @@ TEST_F(PbDrv, ClearingALevelRemovesItsAndDeeperQueriesOnly) {
   EXPECT_FALSE(mm_live_pool(pools[0]));
 }
 
-// Changes the first record of a specification file of the query: 'c' its
-// comparand, '+' a copy under another sequence number, '-' it deleted.
-void mutate(const pb_testing::spec &sp, const char *file, char op) {
-  arb *a = pb_testing::spec_file(file, sp, com->level);
-  ASSERT_NE(a, nullptr);
-  a->options = kAoFirst;
-  ASSERT_TRUE(fm_start(a)) << a->status;
-  a->options = kAoHold;
-  ASSERT_TRUE(fm_rdnxt(a)) << a->status;
-  u8 *r = a->rec.get();
-  a->options = 0;
-  if (op == 'c') {
-    std::memcpy(r + qslct_rec::kName2, "ZZZZ", 4);
-    ASSERT_TRUE(fm_rewrite(a)) << a->status;
-  } else if (op == '+') {
-    put_u32le(r + (std::strncmp(file, "QSLCT", 5) == 0 ? qslct_rec::kSeq : qsort_rec::kSeq), 9);
-    a->rec_len = fm_cur_strm(a)->lfb->pfb->rec_len;
-    ASSERT_TRUE(fm_write(a)) << a->status;
-  } else {
-    ASSERT_TRUE(fm_del(a)) << a->status;
-  }
-}
-
 TEST_F(PbDrv, ReuseModeOneKeepsACompatibleQueryAndModeFourAnyQuery) {
   struct tcase {
     const char *file;
@@ -266,7 +243,7 @@ TEST_F(PbDrv, ReuseModeOneKeepsACompatibleQueryAndModeFourAnyQuery) {
       EXPECT_EQ(b.q->n_qslcts, 2u);
       EXPECT_EQ(b.q->n_qsorts, 2u);
       if (c.op != 0) {
-        ASSERT_NO_FATAL_FAILURE(mutate(sp, c.file, c.op));
+        ASSERT_NO_FATAL_FAILURE(pb_testing::change_spec(sp, c.file, c.op));
       }
       u32 st = 0;
       arb *s = b.stream(0, c.mode, &st);

@@ -489,6 +489,47 @@ TEST_F(PbSusp, AFailedBuildGivesBackWhatItTookAndLogsItsCause) {
   });
 }
 
+TEST_F(PbSusp, ReuseModeOneKeepsAnUnchangedQueryAndRebuildsAChangedOne) {
+  const pl_testing::bytes d = qsus("QONE");
+  started(d, [](rt_testing::starting &s) {
+    on_pcfa f(s, {.name = "QONE", .slcts = {{1, 8, "PA CODE", 1, "A"}}});
+    ASSERT_NE(f.pcfa.stream(1, 1), nullptr) << msg_text(kPbNoQuery);
+    FQRY *first = find_fqry("TST", f.pcfa.name.c_str(), com->level);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(f.pcfa.stream(1, 1), nullptr);
+    EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level), first);
+    // Another comparand: built again from the query process's new file.
+    ASSERT_NO_FATAL_FAILURE(pb_testing::change_spec({.name = "QONE", .ap = "TST"}, "QSLCT   ", 'c'));
+    suspend(s.pcb);
+    ASSERT_NE(f.pcfa.stream(1, 1), nullptr) << msg_text(kPbNoQuery);
+    FQRY *again = find_fqry("TST", f.pcfa.name.c_str(), com->level);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, first);
+    ASSERT_EQ(again->n_qslcts, 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(again->qslcts.get() + qslct_rec::kName2), 4), "ZZZZ");
+  });
+}
+
+TEST_F(PbSusp, AFailedSortCompileGivesBackTheSelectionModule) {
+  const pl_testing::bytes d = qsus("QSRT");
+  started(d, [](rt_testing::starting &s) {
+    on_pcfa f(s, {.name = "QSRT", .slcts = {{1, 8, "PA CODE", 1, "A"}}, .sorts = {{1, "PA NOSUCH"}}});
+    // The user goes on after the sort's system error.
+    sys_err_box_cancel_point = [](const char *, u32) { return false; };
+    pb_testing::left left[2];
+    for (pb_testing::left &l : left) {
+      u32 st = 0;
+      EXPECT_EQ(f.pcfa.stream(1, 4, &st), nullptr);
+      EXPECT_EQ(st, kPbNoQuery);
+      EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level), nullptr);
+      l = pb_testing::leftovers();
+      suspend(s.pcb);
+    }
+    sys_err_box_cancel_point = nullptr;
+    EXPECT_EQ(left[1], left[0]);
+  });
+}
+
 TEST_F(PbSusp, AQueryClearedWithItsLevelLeavesNoFileOrPoolBehind) {
   const pl_testing::bytes d = qsus("QCLR");
   started(d, [](rt_testing::starting &s) {
