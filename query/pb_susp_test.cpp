@@ -16,6 +16,7 @@
 #include "fms/fms_int.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
+#include "interp/ii_fi.h"
 #include "process/pl.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
@@ -29,6 +30,7 @@
 #include "runtime/pi_exec.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_rd.h"
+#include "runtime/pi_shr.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_testing.h"
 #include "runtime/testing/rt_testing_exec.h"
@@ -267,10 +269,32 @@ TEST_F(PbSusp, ARoundTripKeepsTheConstraintsTheQueryBlockTagModeAndTheProfile) {
     s.pcb->prof = fm_testing::buf(kProfLen);
     s.m->qry_opt = '1';
     suspend(s.pcb);
+    // The module's compiled file records, which the reading leaves alone.
+    em *m = s.pcb->module.get();
+    std::vector<bytes> shared;
+    for (u32 i = 0; i < m->dlf_cnt; ++i) {
+      const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+      if (d[dlf_rec::kType] != kLocCtl || get_u32le(d + dlf_rec::kOff) != 0) continue;
+      const u8 *cfi = get_cfi(m, d);
+      ASSERT_NE(cfi, nullptr);
+      shared.emplace_back(cfi, cfi + cfi_rec::kLen);
+    }
+    ASSERT_FALSE(shared.empty());
     FQRY *q = new_fqry(com->level);
     pcf_scb_cns *cb = nullptr;
     pcf_scb_qry *qb = nullptr;
     ASSERT_TRUE(read_suspend(q, qsus_rst(com->level), &cb, &qb));
+    size_t at = 0;
+    for (u32 i = 0; i < m->dlf_cnt; ++i) {
+      const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+      if (d[dlf_rec::kType] != kLocCtl || get_u32le(d + dlf_rec::kOff) != 0) continue;
+      const u8 *cfi = get_cfi(m, d);
+      EXPECT_EQ(bytes(cfi, cfi + cfi_rec::kLen), shared[at++]);
+      // The query's file area has a record of its own.
+      const auto *fi = static_cast<const fi_blk *>(from_off(q->qry.ira.get()[get_u32le(d + dlf_rec::kIra)]));
+      ASSERT_NE(fi, nullptr);
+      EXPECT_NE(fi->cfi.get(), cfi);
+    }
     ASSERT_NE(cb, nullptr);
     EXPECT_EQ(cb->count, 2);
     EXPECT_EQ(std::string(cb->vals.str.get(), cb->vals.len), "KEY1XY");
