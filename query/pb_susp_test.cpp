@@ -253,6 +253,27 @@ TEST_F(PbSusp, AConstraintPastTheValuesTotalIsADamagedModuleAndNothingIsWritten)
   EXPECT_EQ(end, kEndNormal);
 }
 
+// The module of TST's query process as the loader gives it, the look-up's
+// use given back (null when there is none); its use count.
+em *loaded(const char *name) {
+  auto *p = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
+  std::memset(static_cast<void *>(p), 0, sizeof *p);
+  for (auto &h : p->holders) h = p;
+  p->pool = mm_create_pool(nullptr, com->level);
+  p->inv.type = 5;
+  std::memcpy(p->inv.ap, "TST", 3);
+  std::memcpy(p->inv.ver, "00", 2);
+  std::memcpy(p->inv.name, pb_testing::name30(name).data(), 30);
+  em *m = pl_get(p, 0) ? p->module.get() : nullptr;
+  if (m != nullptr) pl_release(m);
+  mm_destroy_pool(p->pool.get());
+  return m;
+}
+u32 module_uses(const char *name) {
+  const em *m = loaded(name);
+  return m != nullptr ? m->use_cnt : 0;
+}
+
 TEST_F(PbSusp, ARoundTripKeepsTheConstraintsTheQueryBlockTagModeAndTheProfile) {
   const pl_testing::bytes d = qsus();
   started(d, [](rt_testing::starting &s) {
@@ -270,7 +291,8 @@ TEST_F(PbSusp, ARoundTripKeepsTheConstraintsTheQueryBlockTagModeAndTheProfile) {
     s.m->qry_opt = '1';
     suspend(s.pcb);
     // The module's compiled file records, which the reading leaves alone.
-    em *m = s.pcb->module.get();
+    em *m = loaded("QSUS");
+    ASSERT_NE(m, nullptr);
     std::vector<bytes> shared;
     for (u32 i = 0; i < m->dlf_cnt; ++i) {
       const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
@@ -284,6 +306,7 @@ TEST_F(PbSusp, ARoundTripKeepsTheConstraintsTheQueryBlockTagModeAndTheProfile) {
     pcf_scb_cns *cb = nullptr;
     pcf_scb_qry *qb = nullptr;
     ASSERT_TRUE(read_suspend(q, qsus_rst(com->level), &cb, &qb));
+    ASSERT_EQ(q->qry.module.get(), m);
     size_t at = 0;
     for (u32 i = 0; i < m->dlf_cnt; ++i) {
       const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
@@ -422,25 +445,6 @@ std::string msg_text(u32 number) {
   std::string t(buf, 200);
   while (!t.empty() && (t.back() == ' ' || t.back() == 0)) t.pop_back();
   return t;
-}
-
-// The use count of the query process's module as the loader keeps it,
-// less the look-up's own use.
-u32 module_uses(const char *name) {
-  auto *p = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
-  std::memset(static_cast<void *>(p), 0, sizeof *p);
-  for (auto &h : p->holders) h = p;
-  p->pool = mm_create_pool(nullptr, com->level);
-  p->inv.type = 5;
-  std::memcpy(p->inv.ap, "TST", 3);
-  std::memcpy(p->inv.ver, "00", 2);
-  std::memcpy(p->inv.name, pb_testing::name30(name).data(), 30);
-  if (!pl_get(p, 0)) return 0;
-  em *m = p->module.get();
-  const u32 n = m->use_cnt - 1;
-  pl_release(m);
-  mm_destroy_pool(p->pool.get());
-  return n;
 }
 
 // A query process on PCFA (records A and B) whose end wrote its suspend
