@@ -44,7 +44,11 @@ using bytes = std::vector<u8>;
 
 class PbSusp : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(pb_testing::start()); }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(pb_testing::start());
+    // The driver started before a test enters its own queries.
+    ASSERT_TRUE(pb_init());
+  }
   void TearDown() override {
     qp_add_pend_point = nullptr;
     // Every test's queries went with their scope levels.
@@ -635,7 +639,7 @@ TEST_F(PbSusp, RefineSelectsFromTheOldQuerysRecordsAndTheOldQueryGoesWithTheNewO
     suspend(s.pcb);
     arb *before = old.stream(0);
     ASSERT_NE(before, nullptr);
-    EXPECT_EQ(pb_testing::reads(before, false, 1), "RC");
+    EXPECT_EQ(pb_testing::reads(before, false, 1), "RC") << msg_text(kPbNoQuery);
     u32 st = 0;
     ASSERT_NE(old.stream(0, 3, &st), nullptr) << st << " " << msg_text(kPbNoQuery);
     FQRY *q = find_fqry("TST", old.name.c_str(), com->level);
