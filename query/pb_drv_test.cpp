@@ -167,17 +167,10 @@ TEST_F(PbDrv, AHeldRecordIsDeliveredWithItsStatusAndOtherFailuresFailTheRead) {
   });
 }
 
-// The physical files open.
-int open_files() {
-  int n = 0;
-  for (const PFB *p = lst_first<PFB>(fm_pfb); p != nullptr; p = lst_next(p, &PFB::all_link)) ++n;
-  return n;
-}
-
 TEST_F(PbDrv, ClearingALevelRemovesItsAndDeeperQueriesOnly) {
   // The table of built queries stays from its first use.
   EXPECT_EQ(find_fqry("TST", pb_testing::name30("OUTER").c_str(), com->level + 1), nullptr);
-  const int files = open_files();
+  const int files = pb_testing::leftovers().files;
   mm_pool_rec *pools[2] = {};
   deeper([&] {
     built outer({"A"}, {{0, 0, 0}}, 0, "OUTER");
@@ -205,7 +198,7 @@ TEST_F(PbDrv, ClearingALevelRemovesItsAndDeeperQueriesOnly) {
     EXPECT_EQ(find_fqry("TST", outer.name.c_str(), level), nullptr);
     pb_clr_scope(level);  // again: nothing left to do
   });
-  EXPECT_EQ(open_files(), files);
+  EXPECT_EQ(pb_testing::leftovers().files, files);
   EXPECT_FALSE(mm_live_pool(pools[0]));
 }
 
