@@ -649,6 +649,10 @@ TEST_F(PbSusp, RefineSelectsFromTheOldQuerysRecordsAndTheOldQueryGoesWithTheNewO
     arb *pcf = q->qry.pcf_arb.get();
     ASSERT_NE(pcf, nullptr);
     EXPECT_EQ(pb_testing::reads(pcf), "RC RA #200360");
+    // It reads into the query process's own record area.
+    const auto *pfi = static_cast<const fi_blk *>(q->qry.pcf_blk.get());
+    ASSERT_NE(pfi, nullptr);
+    EXPECT_EQ(pcf->rec.get(), pfi->fi_arb->rec.get());
     // A stream of the old query goes on over its block.
     EXPECT_EQ(pb_testing::reads(before), "RA #200360");
     // Cleared with the new query: the old one's pointer file and pool too,
