@@ -101,8 +101,10 @@ class Loop : public ::testing::Test {
     sc_testing::stmt dflt(69);
     dflt.ref(0, "FST", "PL QTY").lit(30, "DFLT");
     dflt.ep(2);
+    // PL LINE numbers IPL's new lines: its image's key-value item, increment
+    // 1.
     ASSERT_NO_FATAL_FAILURE(
-        pt_kit::define(t, kLines, {{1, {.images = 1, .key = true}}}, {}, {dflt},
+        pt_kit::define(t, kLines, {{1, {.images = 1, .key = true, .seq = "PL LINE", .incr = 1}}}, {}, {dflt},
                        pc_procs::pcf("FST", "PCFL") + ok + pc_procs::patch{{dproc::kDfltMode, "1 "}}));
     // The kit's image routine answers for the frames.
     const auto img = fp_img_fn;
@@ -252,8 +254,9 @@ TEST_F(Loop, KeyEntry) {
   }
 }
 
-// The next sequence number of a line: the range's highest plus the
-// increment, other codes' lines apart, event point 2's default kept.
+// The next sequence number of a line, as the compiled key-value item
+// gives the field and increment: the range's highest plus the increment,
+// other codes' lines apart, event point 2's default kept.
 TEST_F(Loop, SequenceNumbers) {
   struct {
     std::vector<u16> lines;  // lines of R01; R02 has lines 1 to 900
@@ -271,15 +274,6 @@ TEST_F(Loop, SequenceNumbers) {
         return;
       }
       *pi_slot(pcb, kSlotDefaultMode, 1) = 1;
-      em *m = pcb->module.get();
-      m->seq_type = 5;
-      m->seq_int = 5;
-      m->seq_dec = 0;
-      m->seq_key = 0;
-      put_u32le(m->seq_off, kPlLine);
-      m->seq_width = 2;
-      std::memset(m->seq_incr, 0, sizeof m->seq_incr);
-      put_u32le(m->seq_incr, 1);
       // The lines through a stream of the whole file.
       auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
       arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
@@ -681,6 +675,22 @@ TEST_F(Loop, ARecordHeldByAnotherProcess) {
   holder.reset();
 }
 
+namespace {
+
+// The module's sequence-field descriptor set by hand, its increment
+// cleared: where the increment goes.
+u8 *set_seq(em *m, u8 type, u16 width, u8 digits, u32 off) {
+  u8 *b = m->auto_key;
+  std::memset(b, 0, sizeof m->auto_key);
+  b[em_seq::kType] = type;
+  put_u16le(b + em_seq::kWidth, width);
+  b[em_seq::kInt] = digits;
+  put_u32le(b + em_seq::kOff, off);
+  return b + em_seq::kIncr;
+}
+
+}  // namespace
+
 // The increment added in the field's own range: a carry out of a 1-byte
 // or 2-byte field, a 4-byte field past 2,147,483,647, a packed field that
 // cannot hold the sum or has more digits than designed are an overflow,
@@ -713,18 +723,13 @@ TEST_F(Loop, SequenceIncrements) {
     i64 after = -1;
     pt_kit::on_main = [&](PCB *pcb) {
       em *m = pcb->module.get();
-      m->seq_type = c.type;
-      m->seq_width = c.width;
-      m->seq_int = c.digits;
-      m->seq_dec = 0;
-      put_u32le(m->seq_off, c.off);
-      std::memset(m->seq_incr, 0, sizeof m->seq_incr);
+      u8 *incr = set_seq(m, c.type, c.width, c.digits, c.off);
       u8 *f = rec_of(pcb) + c.off;
       if (c.type == 5) {
-        put_u32le(m->seq_incr, static_cast<u32>(c.incr));
+        put_u32le(incr, static_cast<u32>(c.incr));
         std::memcpy(f, &c.value, c.width);
       } else {
-        ASSERT_TRUE(pd_cvp(m->seq_incr, 16, c.incr));
+        ASSERT_TRUE(pd_cvp(incr, 16, c.incr));
         ASSERT_TRUE(pd_cvp(f, c.width, static_cast<i32>(c.value)));
       }
       ok = find_nxt_sno(pcb, false);
@@ -733,8 +738,7 @@ TEST_F(Loop, SequenceIncrements) {
         std::memcpy(&after, f, c.width);
       else
         after = pd_cvb(f, c.width);
-      std::memset(m->seq_incr, 0, sizeof m->seq_incr);
-      m->seq_width = 0;
+      std::memset(m->auto_key, 0, sizeof m->auto_key);
     };
     run(kKeyed, {kFrPrev});
     EXPECT_EQ(ok, c.ok);
@@ -748,12 +752,7 @@ TEST_F(Loop, SequenceIncrements) {
     SCOPED_TRACE(std::to_string(d.type) + "/" + std::to_string(d.width) + " " + std::to_string(d.digits));
     pt_kit::sys_errors.clear();
     pt_kit::on_main = [&](PCB *pcb) {
-      em *m = pcb->module.get();
-      m->seq_type = d.type;
-      m->seq_width = d.width;
-      m->seq_int = d.digits;
-      m->seq_dec = 0;
-      put_u32le(m->seq_off, pcfa::kText);
+      set_seq(pcb->module.get(), d.type, d.width, d.digits, pcfa::kText);
       find_nxt_sno(pcb, false);
     };
     EXPECT_EQ(run(kKeyed, {kFrPrev}) % 1000, 4u);

@@ -239,11 +239,16 @@ std::vector<u8> child_rec(u8 ptype, const char *pname, const child_def &c) {
 }
 
 // Makes FST's PCFA (or the seed's file) in DB1 through a loaded process
-// that creates its primary file, then closes it.
-void make_pcfa(const char *seed = "PTSEED") {
+// that creates its primary file, then closes it; with images, the file's
+// record images first, as a dictionary compile leaves them.
+void make_pcfa(const char *seed = "PTSEED", bool images = false) {
   ii_testing::process p(seed);
   p.pcb->inv.type = kTypeInput;
   ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  if (images) {
+    ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(p.m));
+    ASSERT_NO_FATAL_FAILURE(pl_testing::write_initials(p.m));
+  }
   ii_testing_fi::fill(p);
   p.pcb->pool = mm_generic_pool();
   std::memcpy(pcb_pdf(p.pcb, pdf::PDF5, 3) + pdf::kPdfProcessDatabase, "DB1", 3);
@@ -307,6 +312,9 @@ void define(u8 type, const char *name, const std::vector<frame_def> &frames, con
           {type, name, 1, f.num, i}, 1,
           f.o.code_item ? std::string(8, ' ') + "IMAGE " + std::to_string(i) : "IMAGE " + std::to_string(i)));
       if (f.o.code_item) items.push_back(dd_screen::item({type, name, 1, f.num, i}, 1, 1, "FST", "PA CODE"));
+      if (f.o.seq != nullptr)
+        items.push_back(dd_screen::item({type, name, 1, f.num, i}, 2, 1, "FST", f.o.seq,
+                                        {{ditm::kKeyVal, "1"}, {ditm::kStart, dd_screen::le32(f.o.incr)}}));
     }
   }
   for (const child_def &c : children) kids.push_back(child_rec(type, name, c));
@@ -361,6 +369,12 @@ void define_input() {
   }
   ASSERT_NO_FATAL_FAILURE(define(t, "IPR0", {{1, {.images = 1, .border = true, .rows = 0}}}, {}, {}, on("PCFA")));
   ASSERT_NO_FATAL_FAILURE(define(t, "IPR2", {{1, {.images = 1, .border = true, .rows = -2}}}, {}, {}, on("PCFA")));
+}
+
+void define_seq_file() {
+  ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_seq_files());
+  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PTSEEDN", kTypeInput, "PCFN", nullptr));
+  ASSERT_NO_FATAL_FAILURE(make_pcfa("PTSEEDN", true));
 }
 
 void use_input_main() { pi_types[kTypeInput].exec = input_main; }
