@@ -315,6 +315,162 @@ TEST_F(Loop, SequenceNumbers) {
   }
 }
 
+// The records of PCFN, "CODE/BYTE/PACKED/QTY" in key order.
+std::string pcfn_records(PCB *pcb) {
+  namespace pcfn = dd_testing::pcfn;
+  auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
+  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
+  if (s == nullptr) return "no stream";
+  u8 rec[dd_testing::kPcfnLen];
+  s->rec = rec;
+  s->max_len = sizeof rec;
+  s->key_num = 0;
+  s->key_end = nullptr;
+  s->options = kAoFirst;
+  std::string out;
+  if (fm_start(s))
+    while (fm_rdnxt(s))
+      out += (out.empty() ? "" : " ") + trim(rec, 6) + "/" + std::to_string(rec[pcfn::kByte]) + "/" +
+             std::to_string(pd_cvb(rec + pcfn::kPacked, 2)) + "/" + trim(rec + pcfn::kQty, 4);
+  fm_detach(s);
+  return out;
+}
+
+// The sequence search over a 1-byte binary field (under PCFA's R01) and a
+// 3-digit packed one (over the whole file, its own key): the range's
+// highest plus the increment; past what the field holds 300540 with the
+// range's highest shown, and the record the user then enters is added.
+// Either way the new record keeps event point 2's PN QTY.
+TEST_F(Loop, SequenceFieldsOfOneByteAndPacked) {
+  namespace pcfn = dd_testing::pcfn;
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_seq_file());
+  using pc_procs::operator+;
+  const u8 t = kTypeInput;
+  const pc_procs::patch ok = pc_procs::patch{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}, {dproc::kDelOk, "1"}};
+  sc_testing::stmt dflt(69);
+  dflt.ref(0, "FST", "PN QTY").lit(30, "DFLT");
+  dflt.ep(2);
+  constexpr const char *kByteParent = "IPNP", *kByte = "IPN1", *kPacked = "IPN3";
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(t, kByteParent, {{1, {.images = 1}}},
+                                         {pt_kit::child_def{1, 0, 1, t, "TST", kByte, {}}}, {},
+                                         pc_procs::pcf("FST", "PCFA") + ok));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+      "SELECT",
+      {dd_query::select(t, kByteParent, 1, "FST", "PN CODE", "",
+                        dd_query::second_field("FST", "PA CODE") +
+                            pc_procs::patch{{0x20, dd_screen::le32(1)}, {0x28, dd_screen::le32(1)}, {0x30, "1"}})}));
+  for (const auto &[name, field, incr] : {std::tuple{kByte, "PN BYTE", 10}, std::tuple{kPacked, "PN PACKED", 1}})
+    ASSERT_NO_FATAL_FAILURE(
+        pt_kit::define(t, name, {{1, {.images = 1, .key = true, .seq = field, .incr = incr}}}, {}, {dflt},
+                       pc_procs::pcf("FST", "PCFN") + ok + pc_procs::patch{{dproc::kDfltMode, "1 "}}));
+  struct rec {
+    const char *code;
+    u8 byte;
+    i32 packed;
+  };
+  struct {
+    const char *what;
+    bool packed;             // IPN3 on its own, else IPN1 under R01
+    std::vector<rec> there;  // PN QTY "LAST"
+    i32 want;                // the number shown
+    bool overflow;
+    rec entered;  // the key the user enters after an overflow
+    const char *file;
+  } cases[] = {
+      {"1 byte: 240 plus 10, R02's 255 apart",
+       false,
+       {{"R01", 1, 1}, {"R01", 240, 2}, {"R02", 255, 3}},
+       250,
+       false,
+       {nullptr, 0, 9},
+       "R01/1/1/LAST R01/240/2/LAST R01/250/9/DFLT R02/255/3/LAST"},
+      {"1 byte: 250 plus 10",
+       false,
+       {{"R01", 1, 1}, {"R01", 250, 2}, {"R02", 5, 3}},
+       250,
+       true,
+       {nullptr, 7, 4},
+       "R01/1/1/LAST R01/7/4/DFLT R01/250/2/LAST R02/5/3/LAST"},
+      {"3 digits packed: 997 plus 1",
+       true,
+       {{"R01", 1, 5}, {"R02", 1, 997}},
+       998,
+       false,
+       {"R03", 1, 0},
+       "R01/1/5/LAST R02/1/997/LAST R03/1/998/DFLT"},
+      {"3 digits packed: 999 plus 1",
+       true,
+       {{"R01", 1, 5}, {"R02", 1, 998}, {"R03", 1, 999}},
+       999,
+       true,
+       {"R04", 1, 6},
+       "R01/1/5/LAST R02/1/998/LAST R03/1/999/LAST R04/1/6/DFLT"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pt_kit::on_main = [&](PCB *pcb) {
+      if (name_of(pcb) == kByteParent) {
+        *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+        pt_kit::put_records(pcb, {1});
+        return;
+      }
+      *pi_slot(pcb, kSlotDefaultMode, 1) = 1;
+      // The records, through a stream of the whole file.
+      auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
+      arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
+      ASSERT_NE(s, nullptr);
+      u8 r[dd_testing::kPcfnLen];
+      s->rec = r;
+      s->max_len = sizeof r;
+      if (!fm_del_all(s)) {
+        ASSERT_TRUE(s->status == kFsEof || s->status == kFsNotFound) << s->status;
+      }
+      for (const rec &x : c.there) {
+        std::memset(r, ' ', sizeof r);
+        ut_cpy_fill(r + pcfn::kCode, x.code, 6);
+        r[pcfn::kByte] = x.byte;
+        ASSERT_TRUE(pd_cvp(r + pcfn::kPacked, 2, x.packed));
+        std::memcpy(r + pcfn::kQty, "LAST", 4);
+        s->options = 0;
+        s->rec_len = sizeof r;
+        ASSERT_TRUE(fm_write(s)) << s->status;
+      }
+      fm_detach(s);
+    };
+    std::string shown, file;
+    bool overflow = false;
+    int frame = 0;
+    at_image = [&](PCB *pcb) {
+      if (name_of(pcb) == kByteParent) return;
+      u8 *r = rec_of(pcb);
+      if (++frame == 2) {
+        file = pcfn_records(pcb);
+        pt_kit::images = {kFrPrev};
+        return;
+      }
+      shown = std::to_string(c.packed ? pd_cvb(r + pcfn::kPacked, 2) : r[pcfn::kByte]) + " " + trim(r + pcfn::kQty, 4) +
+              " " + std::to_string(fp::phase(pcb));
+      overflow = pt_kit::message_lines(pcb).find(pt_kit::message(kMsgIpSeqOverflow)) != std::string::npos;
+      // The user enters the rest of the record, and after an overflow a
+      // number in place of the one the field cannot hold.
+      if (c.entered.code != nullptr) ut_cpy_fill(r + pcfn::kCode, c.entered.code, 6);
+      if (c.overflow || c.packed) r[pcfn::kByte] = c.entered.byte;
+      if (c.overflow || !c.packed) {
+        ASSERT_TRUE(pd_cvp(r + pcfn::kPacked, 2, c.entered.packed));
+      }
+      pt_kit::images = {kFrNext};
+    };
+    if (c.packed) {
+      run(kPacked, {kFrNext});
+    } else {
+      run(kByteParent, {kFrNext});
+    }
+    EXPECT_EQ(shown, std::to_string(c.want) + " DFLT 1");
+    EXPECT_EQ(overflow, c.overflow);
+    EXPECT_EQ(file, c.file) << ::testing::PrintToString(seen);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -24,6 +24,7 @@
 #include "interp/testing/ii_testing_img.h"
 #include "process/pc_pcb_scr.h"
 #include "process/pc_rec.h"
+#include "process/testing/pc_run.h"
 #include "process/testing/pl_testing.h"
 #include "proctypes/fp.h"
 #include "proctypes/fp_int.h"
@@ -239,16 +240,11 @@ std::vector<u8> child_rec(u8 ptype, const char *pname, const child_def &c) {
 }
 
 // Makes FST's PCFA (or the seed's file) in DB1 through a loaded process
-// that creates its primary file, then closes it; with images, the file's
-// record images first, as a dictionary compile leaves them.
-void make_pcfa(const char *seed = "PTSEED", bool images = false) {
+// that creates its primary file, then closes it.
+void make_pcfa(const char *seed = "PTSEED") {
   ii_testing::process p(seed);
   p.pcb->inv.type = kTypeInput;
   ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
-  if (images) {
-    ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(p.m));
-    ASSERT_NO_FATAL_FAILURE(pl_testing::write_initials(p.m));
-  }
   ii_testing_fi::fill(p);
   p.pcb->pool = mm_generic_pool();
   std::memcpy(pcb_pdf(p.pcb, pdf::PDF5, 3) + pdf::kPdfProcessDatabase, "DB1", 3);
@@ -373,8 +369,14 @@ void define_input() {
 
 void define_seq_file() {
   ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_seq_files());
-  ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PTSEEDN", kTypeInput, "PCFN", nullptr));
-  ASSERT_NO_FATAL_FAILURE(make_pcfa("PTSEEDN", true));
+  // The record images from a first compile of the seed, as the dictionary
+  // compile leaves them.
+  const pl_testing::bytes d = pl_testing::process(kTypeInput, "PTSEEDN", 9000, pc_procs::pcf("FST", "PCFN"));
+  const pc_run::built seed = pc_run::build(d);
+  ASSERT_TRUE(seed.ok) << seed.errs;
+  ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(seed.m));
+  ASSERT_NO_FATAL_FAILURE(pl_testing::write_initials(seed.m));
+  ASSERT_NO_FATAL_FAILURE(make_pcfa("PTSEEDN"));
 }
 
 void use_input_main() { pi_types[kTypeInput].exec = input_main; }
