@@ -27,6 +27,7 @@
 #include "proctypes/ip.h"
 #include "proctypes/testing/im_testing.h"
 #include "proctypes/testing/pt_kit.h"
+#include "runtime/pi_pcb.h"
 #include "runtime/pi_types.h"
 #include "wm/wm_keys.h"
 
@@ -137,8 +138,9 @@ TEST_F(Scroll, TheFirstFillAndThePages) {
 }
 
 // The six keys from the first, a middle and the last page: the window's
-// records, the current record and row, the phase after the key.
-TEST_F(Scroll, TheSixKeys) {
+// records, the current record and row, the phase after the key; the
+// process of the name run by its main routine as it stands.
+void six_keys(const char *name) {
   const std::vector<u16> page2 = {kKeyScrollNext}, page3 = {kKeyScrollNext, kKeyScrollNext};
   const std::vector<u16> row4 = {kKeyNextRecord, kKeyNextRecord, kKeyNextRecord};
   struct {
@@ -184,10 +186,24 @@ TEST_F(Scroll, TheSixKeys) {
   }
   keys.push_back(kKeyEnd);
   for (u16 k : keys) g_scr->keys({k});
-  EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u);
+  EXPECT_EQ(pt_kit::run(kTypeInput, name), 2u);
   ASSERT_EQ(g_seen.size(), keys.size());
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(shown(g_seen[at[i]]), cases[i].after) << cases[i].what;
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+TEST_F(Scroll, TheSixKeys) { six_keys(pt_kit::kIpS); }
+
+// The same keys through the input loop itself, in inquire mode, the window
+// filled as the records are read.
+TEST_F(Scroll, TheSixKeysThroughTheInputLoop) {
+  pt_kit::use_input_loop();
+  pt_kit::on_main = [put = pt_kit::on_main](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+    if (u8 *p = fp::field(pcb, pdf::PDF7, pdf::kPdfAutoReadnext, 1)) *p = '1';
+    put(pcb);
+  };
+  six_keys(pt_kit::kIpSk);
 }
 
 // Another path over PCFA: record n read by its key and deleted.

@@ -395,9 +395,12 @@ void use_input_loop() {
 void define_scroll() {
   using pc_procs::operator+;
   const pc_procs::patch ok = pc_procs::pcf("FST", "PCFA") + pc_procs::patch{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}};
-  ASSERT_NO_FATAL_FAILURE(define(
-      kTypeInput, kIpS, {{1, {.images = 1, .rows = 10, .stack = 1, .img_rows = 1, .img_cols = 80, .code_item = true}}},
-      {}, {}, ok));
+  for (const auto &[name, key] : {std::pair{kIpS, false}, std::pair{kIpSk, true}}) {
+    ASSERT_NO_FATAL_FAILURE(define(
+        kTypeInput, name,
+        {{1, {.images = 1, .rows = 10, .stack = 1, .img_rows = 1, .img_cols = 80, .code_item = true, .key = key}}}, {},
+        {}, ok));
+  }
 }
 
 void use_scroll_main() { pi_types[kTypeInput].exec = scroll_main; }

@@ -144,7 +144,9 @@ void use_input_loop();
 // RECORD) or, past the last tag, a read next that is tagged (at the end
 // of the file the last tag still there stays current); any other answer
 // ends the process.
-inline constexpr const char *kIpS = "IPS";
+// IPSK is IPS with a key frame, as the input loop runs a process of many
+// records.
+inline constexpr const char *kIpS = "IPS", *kIpSk = "IPSK";
 inline constexpr u32 kScrollRecords = 25;
 void define_scroll();
 void use_scroll_main();
