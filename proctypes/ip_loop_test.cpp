@@ -71,6 +71,33 @@ std::string state(PCB *pcb) {
          (p == 1 || p == 6 ? "" : trim(rec_of(pcb) + pcfa::kCode, 6));
 }
 
+// The key of PCFA's record "code", PA NUMBER number, entered into the
+// record area.
+void enter_key(PCB *pcb, const char *code, u32 number) {
+  u8 *r = rec_of(pcb);
+  ut_cpy_fill(r + pcfa::kCode, code, 6);
+  u8 *p = r + pcfa::kNumber;
+  // Byte by byte: a fixed-size clear of the record is taken by the
+  // optimiser for a write past an object of no size.
+  p[0] = p[1] = p[2] = 0;
+  p[4] = static_cast<u8>((number % 10) << 4 | (com->pd_0[7] & 0x0F));
+  p[3] = static_cast<u8>((number / 100 % 10) << 4 | (number / 10 % 10));
+}
+
+// Another engine process (velt_pcf in DB1) holding the record whose key
+// the record area holds, for a change, until the signal file says "go"
+// or it is killed.
+std::unique_ptr<velt_test::child> hold(PCB *pcb, const std::string &signal) {
+  const len_str &root = com->inst_paths[1];
+  const std::string key(reinterpret_cast<const char *>(rec_of(pcb)), pcfa::kClass);
+  auto holder = std::make_unique<velt_test::child>(std::vector<std::string>{
+      VELT_PCF, std::string(root.str.get(), root.len), kKeyed, pc_testing::hex(key.data(), key.size()),
+      std::to_string(pcfa::kCount), "1", "hold", signal, "DB1"});
+  EXPECT_EQ(holder->read_line(), "read 1 0 0");
+  EXPECT_EQ(holder->read_line(), "held");
+  return holder;
+}
+
 class Loop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -167,22 +194,48 @@ TEST_F(Loop, TheStartingMode) {
     bool records;
     const char *want;          // MODE/PHASE and the record at the first frame
     const char *refused = "";  // the classes the profile refuses: a, d, c
+    bool held = false;         // another engine process holds R01
   } cases[] = {
-      {1, "111", false, ' ', true, "1/1 "},    {1, "011", false, ' ', true, "4/6 "},
-      {1, "000", false, ' ', true, "3/6 "},    {1, "111", true, ' ', true, "4/7 R01"},
-      {1, "110", true, ' ', true, "3/3 R01"},  {1, "111", true, ' ', false, "1/1 "},
-      {2, "111", false, '1', true, "2/2 R01"}, {2, "111", false, ' ', true, "2/6 "},
-      {2, "111", false, '1', false, "2/6 "},   {2, "101", false, '1', true, "3/3 R01"},
-      {3, "111", false, '0', true, "3/6 "},    {3, "111", false, '1', true, "3/3 R01"},
-      {3, "111", true, '0', true, "3/3 R01"},  {3, "111", true, '0', false, "1/1 "},
-      {3, "011", true, '0', false, "3/6 "},    {4, "111", false, '1', true, "4/7 R01"},
-      {4, "111", false, ' ', true, "4/6 "},    {4, "110", false, '1', true, "3/3 R01"},
-      {4, "111", false, '1', false, "1/1 "},   {4, "011", false, '1', false, "4/6 "},
-      {4, "011", true, '1', false, "1/1 "},    {0xFF, "111", false, '1', true, "3/3 R01"},
+      {1, "111", false, ' ', true, "1/1 "},
+      {1, "011", false, ' ', true, "4/6 "},
+      {1, "000", false, ' ', true, "3/6 "},
+      {1, "111", true, ' ', true, "4/7 R01"},
+      {1, "110", true, ' ', true, "3/3 R01"},
+      {1, "111", true, ' ', false, "1/1 "},
+      {2, "111", false, '1', true, "2/2 R01"},
+      {2, "111", false, ' ', true, "2/6 "},
+      {2, "111", false, '1', false, "2/6 "},
+      {2, "101", false, '1', true, "3/3 R01"},
+      {3, "111", false, '0', true, "3/6 "},
+      {3, "111", false, '1', true, "3/3 R01"},
+      {3, "111", true, '0', true, "3/3 R01"},
+      {3, "111", true, '0', false, "1/1 "},
+      {3, "011", true, '0', false, "3/6 "},
+      {4, "111", false, '1', true, "4/7 R01"},
+      {4, "111", false, ' ', true, "4/6 "},
+      {4, "110", false, '1', true, "3/3 R01"},
+      {4, "111", false, '1', false, "1/1 "},
+      {4, "011", false, '1', false, "4/6 "},
+      {4, "011", true, '1', false, "1/1 "},
+      {0xFF, "111", false, '1', true, "3/3 R01"},
+      // Refused by the profile: inquire, or change in place of add.
+      {1, "111", false, ' ', true, "3/6 ", "a"},
+      {1, "111", true, ' ', true, "3/3 R01", "a"},
+      {1, "101", true, ' ', false, "3/6 ", "a"},
+      {2, "111", false, '1', true, "3/3 R01", "d"},
+      {4, "111", false, '1', true, "3/3 R01", "c"},
+      {4, "111", true, '1', false, "1/1 ", "c"},
+      {4, "111", true, '1', false, "3/6 ", "ac"},
+      // The first record held elsewhere: shown in the inquire phase.
+      {4, "111", false, '1', true, "4/3 R01", "", true},
+      {2, "111", false, '1', true, "3/3 R01", "", true},
+      {3, "111", true, '0', true, "3/3 R01", "", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.dflt) + " " + c.allowed + (c.single ? " one record" : " keyed") + " '" +
-                 c.auto_rdnxt + "'" + (c.records ? " records" : " empty") + " refused " + c.refused);
+                 c.auto_rdnxt + "'" + (c.records ? " records" : " empty") + " refused " + c.refused +
+                 (c.held ? " held" : ""));
+    std::unique_ptr<velt_test::child> holder;
     pt_kit::on_main = [&](PCB *pcb) {
       em *m = pcb->module.get();
       const std::string no(c.refused);
@@ -199,8 +252,13 @@ TEST_F(Loop, TheStartingMode) {
       std::vector<u32> numbers;
       if (c.records) numbers = {1, 2, 3};
       pt_kit::put_records(pcb, numbers);
+      if (c.held) {
+        enter_key(pcb, "R01", 1);
+        holder = hold(pcb, "-");
+      }
     };
     const u32 end = run(c.single ? kOneRec : kKeyed, {kFrPrev});
+    holder.reset();
     ASSERT_FALSE(seen.empty()) << end << " " << (pt_kit::sys_errors.empty() ? "" : pt_kit::sys_errors[0])
                                << (pt_kit::errors.empty() ? "" : pt_kit::errors[0].substr(0, 200)) << pt_kit::log();
     EXPECT_EQ(seen[0], c.want);
@@ -482,17 +540,6 @@ struct act {
   const char *code = nullptr;
   u32 number = 0;
 };
-
-void enter_key(PCB *pcb, const char *code, u32 number) {
-  u8 *r = rec_of(pcb);
-  ut_cpy_fill(r + pcfa::kCode, code, 6);
-  u8 *p = r + pcfa::kNumber;
-  // Byte by byte: a fixed-size clear of the record is taken by the
-  // optimiser for a write past an object of no size.
-  p[0] = p[1] = p[2] = 0;
-  p[4] = static_cast<u8>((number % 10) << 4 | (com->pd_0[7] & 0x0F));
-  p[3] = static_cast<u8>((number / 100 % 10) << 4 | (number / 10 % 10));
-}
 
 // The codes and texts of PCFA's records, "CODE:TEXT" in key order.
 std::string pcfa_records(PCB *pcb) {
@@ -804,14 +851,8 @@ TEST_F(Loop, ARecordHeldByAnotherProcess) {
     *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
     set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
     pt_kit::put_records(pcb, {1, 2, 3});
-    std::string key(pcfa::kClass, ' ');
     enter_key(pcb, "R02", 2);
-    key.assign(reinterpret_cast<const char *>(rec_of(pcb)), pcfa::kClass);
-    holder = std::make_unique<velt_test::child>(
-        std::vector<std::string>{VELT_PCF, at, kKeyed, pc_testing::hex(key.data(), key.size()),
-                                 std::to_string(pcfa::kCount), "1", "hold", signal, "DB1"});
-    ASSERT_EQ(holder->read_line(), "read 1 0 0");
-    ASSERT_EQ(holder->read_line(), "held");
+    holder = hold(pcb, signal);
   };
   int frame = 0;
   std::string msgs;
