@@ -805,6 +805,14 @@ TEST_F(Loop, DeleteCascade) {
 // or 2 and a print name; none without a parent; its input parent's, whose
 // ELEMENT file it opens.
 TEST_F(Loop, TheLogOwner) {
+  // IPRP runs IPP as a related process: IPP's automatic child IPL writes
+  // into IPP's log.
+  constexpr const char *kRelParent = "IPRP";
+  using pc_procs::operator+;
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(
+      kTypeInput, kRelParent, {{1, {.images = 1}}},
+      {pt_kit::child_def{1, 0, 1, kTypeInput, "TST", kParent, {{pt_kit::dchld::kKind, dd_screen::byte(1)}}}}, {},
+      pc_procs::pcf("FST", "PCFA") + pc_procs::patch{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}}));
   struct {
     const char *what;
     const char *run;  // the process run
@@ -816,6 +824,7 @@ TEST_F(Loop, TheLogOwner) {
       {"phase 2 without a print name", kRelated, 2, "        ", "IPR:- IPL:-"},
       {"phase 2 with one", kRelated, 2, "PRT1    ", "IPR:- IPL:IPL+"},
       {"a child takes its input parent's", kParent, 3, "PRT1    ", "IPP:- IPL:-"},
+      {"a child writes into its input parent's", kRelParent, 3, "        ", "IPRP:- IPP:IPP+ IPL:IPP+"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -824,7 +833,7 @@ TEST_F(Loop, TheLogOwner) {
       if (pcb->inv.type != kTypeInput) return;
       std::memcpy(pcb->module->text1096, c.print, 8);
       *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
-      if (name_of(pcb) != kLines) pt_kit::put_records(pcb, {1});
+      if (name_of(pcb) != kLines && pcb->inv.parent.get() == nullptr) pt_kit::put_records(pcb, {1});
     };
     std::string got;
     at_image = [&](PCB *pcb) {
@@ -834,7 +843,7 @@ TEST_F(Loop, TheLogOwner) {
              (o != nullptr && pcb->elem_arb.get() != nullptr ? "+" : "");
       if (name_of(pcb) == kLines) pt_kit::images = {kFrPrev};
     };
-    run(c.run, {kFrNext});
+    run(c.run, {kFrNext, kFrNext});
     EXPECT_EQ(got, c.want);
   }
 }
