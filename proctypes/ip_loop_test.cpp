@@ -541,8 +541,9 @@ struct act {
   u32 number = 0;
 };
 
-// The codes and texts of PCFA's records, "CODE:TEXT" in key order.
-std::string pcfa_records(PCB *pcb) {
+// The codes and texts (or another field) of PCFA's records, "CODE:TEXT"
+// in key order.
+std::string pcfa_records(PCB *pcb, u16 field = pcfa::kText, u16 len = 10) {
   auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
   arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
   if (s == nullptr) return "no stream";
@@ -554,7 +555,7 @@ std::string pcfa_records(PCB *pcb) {
   s->options = kAoFirst;
   std::string out;
   if (fm_start(s))
-    while (fm_rdnxt(s)) out += (out.empty() ? "" : " ") + trim(rec, 6) + ":" + trim(rec + pcfa::kText, 10);
+    while (fm_rdnxt(s)) out += (out.empty() ? "" : " ") + trim(rec, 6) + ":" + trim(rec + field, len);
   fm_detach(s);
   return out;
 }
@@ -576,7 +577,9 @@ TEST_F(Loop, ChangeDeleteAndNext) {
     std::vector<step> steps;
     const char *want;  // the states, "," between
     const char *file;
-    bool last;  // 300670 given
+    bool last;                    // 300670 given
+    const char *users = nullptr;  // PA USER, which a rewrite stamps, and
+                                  // R02 read for a change elsewhere after
   } cases[] = {
       {"a changed record is rewritten",
        4,
@@ -584,8 +587,16 @@ TEST_F(Loop, ChangeDeleteAndNext) {
        {{kFrNext, "R02"}, {kFrNext, nullptr, "NEW"}},
        "4/6 ,4/7 R02,4/6 ",
        "R01: R02:NEW R03:",
-       false},
-      {"an unchanged one is not", 4, '0', {{kFrNext, "R02"}, {kFrNext}}, "4/6 ,4/7 R02,4/6 ", "R01: R02: R03:", false},
+       false,
+       "R01: R02:USR R03:"},
+      {"an unchanged one is not",
+       4,
+       '0',
+       {{kFrNext, "R02"}, {kFrNext}},
+       "4/6 ,4/7 R02,4/6 ",
+       "R01: R02: R03:",
+       false,
+       "R01: R02: R03:"},
       {"delete, AUTO READNEXT blank: key entry",
        2,
        ' ',
@@ -607,7 +618,8 @@ TEST_F(Loop, ChangeDeleteAndNext) {
        {{kFrNext}, {kFrNext}, {kFrNext}},
        "4/7 R01,4/7 R02,4/7 R03,4/6 ",
        "R01: R02: R03:",
-       true},
+       true,
+       "R01: R02: R03:"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -617,10 +629,19 @@ TEST_F(Loop, ChangeDeleteAndNext) {
       pt_kit::put_records(pcb, {1, 2, 3});
     };
     size_t frame = 0;
-    std::string msgs, file;
+    std::string msgs, file, users, other;
     at_image = [&](PCB *pcb) {
       msgs = pt_kit::message_lines(pcb);
       file = pcfa_records(pcb);
+      users = pcfa_records(pcb, pcfa::kUser, 3);
+      if (frame == c.steps.size() && c.users != nullptr) {
+        enter_key(pcb, "R02", 2);
+        const len_str &root = com->inst_paths[1];
+        velt_test::child o({VELT_PCF, std::string(root.str.get(), root.len), kKeyed,
+                            pc_testing::hex(rec_of(pcb), pcfa::kClass), std::to_string(pcfa::kCount), "1", "read", "-",
+                            "DB1"});
+        other = o.read_line();
+      }
       if (frame < c.steps.size()) {
         const step &s = c.steps[frame];
         if (s.key != nullptr) enter_key(pcb, s.key, static_cast<u32>(std::stoul(s.key + 1)));
@@ -637,6 +658,10 @@ TEST_F(Loop, ChangeDeleteAndNext) {
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(file, c.file);
     EXPECT_EQ(msgs.find(pt_kit::message(kMsgIpLastRecord)) != std::string::npos, c.last) << msgs;
+    if (c.users != nullptr) {
+      EXPECT_EQ(users, c.users);
+      EXPECT_EQ(other, "read 1 0 0");
+    }
   }
 }
 
