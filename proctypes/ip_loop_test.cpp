@@ -724,11 +724,12 @@ TEST_F(Loop, OneRecordAndReadAtOnce) {
   EXPECT_EQ(run(kOneRec, {kFrNext}), kEndEnd);
   EXPECT_EQ(::testing::PrintToString(seen), "{ \"1/1 \" }");
   u32 read_status = 1;
-  at_image = [&](PCB *pcb) {
+  at_image = [&](PCB *pcb) { read_status = get_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4)); };
+  // The key entered before the loop is read as it is: no default record
+  // over it.
+  pt_kit::on_main = [&](PCB *pcb) {
     file = pcfa_records(pcb);
-    read_status = get_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4));
-  };
-  pt_kit::on_main = [](PCB *pcb) {
+    pt_kit::put_records(pcb, {1, 2, 3, 4, 5, 6, 7, 8, 9});
     *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
     set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
     put_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4), kIpReadAtOnce);
@@ -736,7 +737,7 @@ TEST_F(Loop, OneRecordAndReadAtOnce) {
   };
   EXPECT_EQ(run(kKeyed, {kFrPrev}), kEndPrevious);
   EXPECT_EQ(::testing::PrintToString(seen), "{ \"3/3 R07\" }");
-  EXPECT_EQ(file, "R07:");
+  EXPECT_EQ(file, "R07:") << "the one-record process's add";
   EXPECT_EQ(read_status, 0u);
 }
 
