@@ -1104,7 +1104,8 @@ TEST_F(Loop, ChildrenOfAKeyedRecord) {
 
 // The automatic runs over the lines of one code: a changed code moves
 // every line of the old one (each rewritten), a deletion deletes them;
-// other codes' lines stay.
+// other codes' lines stay. A line whose rewrite fails ends the run with 37:
+// the lines after it stay, and the parent's change reports 200860.
 TEST_F(Loop, AutomaticRunsOverLines) {
   struct {
     const char *what;
@@ -1112,31 +1113,40 @@ TEST_F(Loop, AutomaticRunsOverLines) {
     i32 result;
     const char *code;  // the code changed to, null none
     const char *lines, *records;
+    bool clash = false;  // R03 has a line 1 already: the first line's rewrite fails
   } cases[] = {
       {"a changed code", 4, kFrNext, "R03", "R02/1 R03/1 R03/2", "R02: R03:"},
       {"a deletion", 2, kFrAckDel, nullptr, "R02/1", "R02:"},
+      {"a line that cannot move stops the run", 4, kFrNext, "R03", "R01/1 R01/2 R02/1 R03/1", "R02: R03:", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     pt_kit::on_main = [&](PCB *pcb) {
-      if (name_of(pcb) == kLines && pcb->inv.auto_mode == 0 && pcb->inv.parent.get() == nullptr)
-        pcfl_lines(pcb, {{"R01", 1}, {"R01", 2}, {"R02", 1}}, true);
+      if (name_of(pcb) == kLines && pcb->inv.auto_mode == 0 && pcb->inv.parent.get() == nullptr) {
+        std::vector<std::pair<const char *, u16>> put = {{"R01", 1}, {"R01", 2}, {"R02", 1}};
+        if (c.clash) put.emplace_back("R03", 1);
+        pcfl_lines(pcb, put, true);
+      }
       if (name_of(pcb) != kCascader) return;
       *pi_slot(pcb, kSlotDefaultMode, 1) = c.mode;
       set_pdf7(pcb, pdf::kPdfAutoReadnext, '1');
       pt_kit::put_records(pcb, {1, 2});
     };
     run(kLines, {kFrPrev});
+    std::string msgs;
     at_image = [&](PCB *pcb) {
       if (name_of(pcb) == kLines) {
         pt_kit::images = {kFrPrev};
         return;
       }
+      msgs = pt_kit::message_lines(pcb);
       if (c.code != nullptr && trim(rec_of(pcb) + pcfa::kCode, 6) == "R01")
         ut_cpy_fill(rec_of(pcb) + pcfa::kCode, c.code, 6);
     };
     run(kCascader, {c.result, kFrPrev});
     const std::string states = ::testing::PrintToString(seen);
+    // The parent's rewrite reports the run that stopped.
+    EXPECT_EQ(msgs.find(pt_kit::message(kPcfChildFatal)) != std::string::npos, c.clash) << msgs;
     std::string lines, records;
     at_image = nullptr;
     pt_kit::on_main = [&](PCB *pcb) {
