@@ -5,6 +5,7 @@
 // window's images, the current record and the scroll block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -204,6 +205,35 @@ TEST_F(Scroll, TheSixKeysThroughTheInputLoop) {
     put(pcb);
   };
   six_keys(pt_kit::kIpSk);
+}
+
+// NEXT RECORD through the input loop past the last record: 300670 on the
+// screen, and the last record stays current in the window.
+TEST_F(Scroll, PastTheLastThroughTheInputLoop) {
+  pt_kit::use_input_loop();
+  pt_kit::on_main = [put = pt_kit::on_main](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+    if (u8 *p = fp::field(pcb, pdf::PDF7, pdf::kPdfAutoReadnext, 1)) *p = '1';
+    put(pcb);
+  };
+  g_scr->keys({kKeyScrollNext, kKeyScrollNext, kKeyNextRecord, kKeyNextRecord, kKeyNextRecord, kKeyNextRecord,
+               kKeyNextRecord, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpSk), 2u);
+  ASSERT_EQ(g_seen.size(), 8u);
+  EXPECT_EQ(shown(g_seen[6]), std::string(kPage3) + " / R25 5 p3 end");
+  EXPECT_EQ(shown(g_seen[7]), std::string(kPage3) + " / R25 5 p3 end");
+  // The text on the last screen only.
+  const std::string last = pt_kit::message(kMsgIpLastRecord);
+  std::vector<bool> on;
+  for (const auto &shot : g_scr->term.shots) {
+    bool has = false;
+    for (const std::string &line : shot) has = has || line.find(last) != std::string::npos;
+    on.push_back(has);
+  }
+  ASSERT_FALSE(on.empty());
+  EXPECT_TRUE(on.back());
+  EXPECT_EQ(std::count(on.begin(), on.end(), true), 1) << ::testing::PrintToString(on);
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
 // Another path over PCFA: record n read by its key and deleted.
