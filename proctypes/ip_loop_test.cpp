@@ -874,6 +874,51 @@ TEST_F(Loop, TheLogOwner) {
   }
 }
 
+// The automatic run starts no log of its own: IPD1's deletion runs IPL
+// over its lines as a related process in OPERATIONAL PHASE 3, where a
+// process started by a frame would log.
+TEST_F(Loop, TheAutomaticRunStartsNoLog) {
+  constexpr const char *kRelDeleter = "IPD1";
+  using pc_procs::operator+;
+  const u8 t = kTypeInput;
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(
+      t, kRelDeleter, {{1, {.images = 1}}},
+      {pt_kit::child_def{1, 0, 1, t, "TST", kLines, {{0x73, "1"}, {pt_kit::dchld::kKind, dd_screen::byte(1)}}}}, {},
+      pc_procs::pcf("FST", "PCFA") +
+          pc_procs::patch{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}, {dproc::kDelOk, "1"}}));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+      "SELECT",
+      {dd_query::select(t, kRelDeleter, 1, "FST", "PL CODE", "",
+                        dd_query::second_field("FST", "PA CODE") +
+                            pc_procs::patch{{0x20, dd_screen::le32(1)}, {0x28, dd_screen::le32(1)}, {0x30, "1"}})}));
+  pt_kit::on_main = [&](PCB *pcb) {
+    fp::set_byte(pcb, pdf::PDF5, pdf::kPdfOperationalPhase, 3);
+    if (name_of(pcb) == kLines) {
+      if (pcb->inv.auto_mode == 0) pcfl_lines(pcb, {{"R01", 1}, {"R01", 2}, {"R02", 1}}, true);
+      return;
+    }
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 2;
+    set_pdf7(pcb, pdf::kPdfAutoReadnext, '1');
+    pt_kit::put_records(pcb, {1, 2});
+  };
+  run(kLines, {kFrPrev});
+  // The owner the automatic run has at each record it deletes.
+  std::string owners;
+  pt_kit::on_trace = [&](u32, PCB *pcb) {
+    if (pcb == nullptr || pcb->inv.auto_mode == 0 || name_of(pcb) != kLines) return;
+    const PCB *o = pcb->mlog_owner.get();
+    const std::string owner = o != nullptr ? name_of(o) : "-";
+    if (owners.find(owner) == std::string::npos) owners += owner;
+  };
+  run(kRelDeleter, {kFrAckDel, kFrPrev});
+  pt_kit::on_trace = nullptr;
+  std::string lines;
+  pt_kit::on_main = [&](PCB *pcb) { lines = pcfl_lines(pcb); };
+  run(kLines, {kFrPrev});
+  EXPECT_EQ(lines, "R02/1") << "the automatic run ran";
+  EXPECT_EQ(owners, "-");
+}
+
 // Another engine process (velt_pcf in DB1) holds R02: a key read in change
 // mode shows it in the inquire phase with the hold's status as message;
 // once the other process has let it go, the same key reads it for a
