@@ -703,44 +703,6 @@ TEST_F(Loop, ModeKeys) {
   }
 }
 
-// One record without key entry: the first finished frame ends with END; a
-// missing record in change mode is added, then the process ends. READ
-// STATUS 200350 in key entry reads at once, without the frame.
-TEST_F(Loop, OneRecordAndReadAtOnce) {
-  pt_kit::on_main = [](PCB *pcb) {
-    *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
-    pt_kit::put_records(pcb, {1, 2});
-  };
-  EXPECT_EQ(run(kOneRec, {kFrNext}), kEndEnd);
-  EXPECT_EQ(::testing::PrintToString(seen), "{ \"4/7 R01\" }");
-
-  std::string file;
-  pt_kit::on_main = [](PCB *pcb) {
-    *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
-    pt_kit::put_records(pcb, {});
-  };
-  at_image = [&](PCB *pcb) { enter_key(pcb, "R07", 7); };
-  pt_kit::on_end = nullptr;
-  EXPECT_EQ(run(kOneRec, {kFrNext}), kEndEnd);
-  EXPECT_EQ(::testing::PrintToString(seen), "{ \"1/1 \" }");
-  u32 read_status = 1;
-  at_image = [&](PCB *pcb) { read_status = get_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4)); };
-  // The key entered before the loop is read as it is: no default record
-  // over it.
-  pt_kit::on_main = [&](PCB *pcb) {
-    file = pcfa_records(pcb);
-    pt_kit::put_records(pcb, {1, 2, 3, 4, 5, 6, 7, 8, 9});
-    *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
-    set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
-    put_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4), kIpReadAtOnce);
-    enter_key(pcb, "R07", 7);
-  };
-  EXPECT_EQ(run(kKeyed, {kFrPrev}), kEndPrevious);
-  EXPECT_EQ(::testing::PrintToString(seen), "{ \"3/3 R07\" }");
-  EXPECT_EQ(file, "R07:") << "the one-record process's add";
-  EXPECT_EQ(read_status, 0u);
-}
-
 namespace {
 
 // The lines of PCFL, "CODE/LINE" in key order, through a stream of the
@@ -776,6 +738,62 @@ std::string pcfl_lines(PCB *pcb, const std::vector<std::pair<const char *, u16>>
 }
 
 }  // namespace
+
+// One record without key entry: the first finished frame ends with END; a
+// missing record in change mode is added, then the process ends. READ
+// STATUS 200350 in key entry reads at once, without the frame, the default
+// record or event point 2.
+TEST_F(Loop, OneRecordAndReadAtOnce) {
+  pt_kit::on_main = [](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
+    pt_kit::put_records(pcb, {1, 2});
+  };
+  EXPECT_EQ(run(kOneRec, {kFrNext}), kEndEnd);
+  EXPECT_EQ(::testing::PrintToString(seen), "{ \"4/7 R01\" }");
+
+  std::string file;
+  pt_kit::on_main = [](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
+    pt_kit::put_records(pcb, {});
+  };
+  at_image = [&](PCB *pcb) { enter_key(pcb, "R07", 7); };
+  pt_kit::on_end = nullptr;
+  EXPECT_EQ(run(kOneRec, {kFrNext}), kEndEnd);
+  EXPECT_EQ(::testing::PrintToString(seen), "{ \"1/1 \" }");
+  u32 read_status = 1;
+  at_image = [&](PCB *pcb) { read_status = get_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4)); };
+  // The key entered before the loop is read as it is: no default record
+  // over it.
+  pt_kit::on_main = [&](PCB *pcb) {
+    file = pcfa_records(pcb);
+    pt_kit::put_records(pcb, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+    set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+    put_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4), kIpReadAtOnce);
+    enter_key(pcb, "R07", 7);
+  };
+  EXPECT_EQ(run(kKeyed, {kFrPrev}), kEndPrevious);
+  EXPECT_EQ(::testing::PrintToString(seen), "{ \"3/3 R07\" }");
+  EXPECT_EQ(file, "R07:") << "the one-record process's add";
+  EXPECT_EQ(read_status, 0u);
+  // Event point 2 (IPL's sets PL QTY) does not run before the read; it
+  // runs when key entry comes back.
+  pt_kit::traces.clear();
+  at_image = nullptr;
+  pt_kit::on_main = [](PCB *pcb) {
+    pcfl_lines(pcb, {{"R01", 1}, {"R01", 2}}, true);
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+    set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+    put_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4), kIpReadAtOnce);
+    ut_cpy_fill(rec_of(pcb), "R01", 6);
+    put_u16le(rec_of(pcb) + kPlLine, 2);
+  };
+  std::vector<std::string> ran;  // the event points run before each frame
+  at_image = [&](PCB *) { ran.push_back(pt_kit::event_points()); };
+  EXPECT_EQ(run(kLines, {kFrNext, kFrPrev}), kEndPrevious);
+  EXPECT_EQ(::testing::PrintToString(seen), "{ \"3/3 R01\", \"3/6 \" }");
+  EXPECT_EQ(::testing::PrintToString(ran), "{ \"\", \"2\" }");
+}
 
 // A deletion over its lines: the automatic run deletes the lines of the
 // record's code; a line it cannot delete ends it with 37, so the deletion
