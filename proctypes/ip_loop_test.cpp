@@ -312,6 +312,29 @@ TEST_F(Loop, KeyEntry) {
   }
 }
 
+// The primary file's records replaced, through a stream of the whole
+// file, by n records of len bytes, each blank and then filled.
+void replace_all(PCB *pcb, u16 len, size_t n, const std::function<void(u8 *, size_t)> &fill) {
+  auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
+  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
+  ASSERT_NE(s, nullptr);
+  u8 rec[64];
+  ASSERT_LE(len, sizeof rec);
+  s->rec = rec;
+  s->max_len = len;
+  if (!fm_del_all(s)) {
+    ASSERT_TRUE(s->status == kFsEof || s->status == kFsNotFound) << s->status;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    std::memset(rec, ' ', len);
+    fill(rec, i);
+    s->options = 0;
+    s->rec_len = len;
+    ASSERT_TRUE(fm_write(s)) << s->status;
+  }
+  fm_detach(s);
+}
+
 // The next sequence number of a line, as the compiled key-value item
 // gives the field and increment: the range's highest plus the increment,
 // other codes' lines apart, event point 2's default kept.
@@ -332,28 +355,14 @@ TEST_F(Loop, SequenceNumbers) {
         return;
       }
       *pi_slot(pcb, kSlotDefaultMode, 1) = 1;
-      // The lines through a stream of the whole file.
-      auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
-      arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
-      ASSERT_NE(s, nullptr);
-      u8 rec[dd_testing::kPcflLen];
-      s->rec = rec;
-      s->max_len = sizeof rec;
-      if (!fm_del_all(s)) {
-        ASSERT_TRUE(s->status == kFsEof || s->status == kFsNotFound) << s->status;
-      }
-      auto put = [&](const char *code, u16 line) {
-        std::memset(rec, ' ', sizeof rec);
-        ut_cpy_fill(rec, code, 6);
-        put_u16le(rec + kPlLine, line);
+      std::vector<std::pair<const char *, u16>> lines;
+      for (u16 l : c.lines) lines.emplace_back("R01", l);
+      for (u16 l = 1; l <= 900; l += 7) lines.emplace_back("R02", l);
+      replace_all(pcb, dd_testing::kPcflLen, lines.size(), [&](u8 *rec, size_t i) {
+        ut_cpy_fill(rec, lines[i].first, 6);
+        put_u16le(rec + kPlLine, lines[i].second);
         std::memcpy(rec + kPlQty, "LAST", 4);
-        s->options = 0;
-        s->rec_len = sizeof rec;
-        ASSERT_TRUE(fm_write(s)) << s->status;
-      };
-      for (u16 l : c.lines) put("R01", l);
-      for (u16 l = 1; l <= 900; l += 7) put("R02", l);
-      fm_detach(s);
+      });
     };
     std::string line;
     bool overflow = false;
@@ -473,27 +482,13 @@ TEST_F(Loop, SequenceFieldsOfOneByteAndPacked) {
         return;
       }
       *pi_slot(pcb, kSlotDefaultMode, 1) = 1;
-      // The records, through a stream of the whole file.
-      auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
-      arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
-      ASSERT_NE(s, nullptr);
-      u8 r[dd_testing::kPcfnLen];
-      s->rec = r;
-      s->max_len = sizeof r;
-      if (!fm_del_all(s)) {
-        ASSERT_TRUE(s->status == kFsEof || s->status == kFsNotFound) << s->status;
-      }
-      for (const rec &x : c.there) {
-        std::memset(r, ' ', sizeof r);
+      replace_all(pcb, dd_testing::kPcfnLen, c.there.size(), [&](u8 *r, size_t i) {
+        const rec &x = c.there[i];
         ut_cpy_fill(r + pcfn::kCode, x.code, 6);
         r[pcfn::kByte] = x.byte;
-        ASSERT_TRUE(pd_cvp(r + pcfn::kPacked, 2, x.packed));
+        EXPECT_TRUE(pd_cvp(r + pcfn::kPacked, 2, x.packed));
         std::memcpy(r + pcfn::kQty, "LAST", 4);
-        s->options = 0;
-        s->rec_len = sizeof r;
-        ASSERT_TRUE(fm_write(s)) << s->status;
-      }
-      fm_detach(s);
+      });
     };
     std::string shown, file;
     bool overflow = false;
