@@ -71,6 +71,26 @@ std::string state(PCB *pcb) {
          (p == 1 || p == 6 ? "" : trim(rec_of(pcb) + pcfa::kCode, 6));
 }
 
+// The primary file's records of len bytes in key order, each as row gives
+// it, blank-separated, through a stream of the whole file.
+std::string each_record(PCB *pcb, u16 len, const std::function<std::string(const u8 *)> &row) {
+  auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
+  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
+  if (s == nullptr) return "no stream";
+  u8 rec[dd_testing::kPcfaLen];
+  if (len > sizeof rec) return "too long";
+  s->rec = rec;
+  s->max_len = len;
+  s->key_num = 0;
+  s->key_end = nullptr;
+  s->options = kAoFirst;
+  std::string out;
+  if (fm_start(s))
+    while (fm_rdnxt(s)) out += (out.empty() ? "" : " ") + row(rec);
+  fm_detach(s);
+  return out;
+}
+
 // The key of PCFA's record "code", PA NUMBER number, entered into the
 // record area.
 void enter_key(PCB *pcb, const char *code, u32 number) {
@@ -385,22 +405,10 @@ TEST_F(Loop, SequenceNumbers) {
 // The records of PCFN, "CODE/BYTE/PACKED/QTY" in key order.
 std::string pcfn_records(PCB *pcb) {
   namespace pcfn = dd_testing::pcfn;
-  auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
-  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
-  if (s == nullptr) return "no stream";
-  u8 rec[dd_testing::kPcfnLen];
-  s->rec = rec;
-  s->max_len = sizeof rec;
-  s->key_num = 0;
-  s->key_end = nullptr;
-  s->options = kAoFirst;
-  std::string out;
-  if (fm_start(s))
-    while (fm_rdnxt(s))
-      out += (out.empty() ? "" : " ") + trim(rec, 6) + "/" + std::to_string(rec[pcfn::kByte]) + "/" +
-             std::to_string(pd_cvb(rec + pcfn::kPacked, 2)) + "/" + trim(rec + pcfn::kQty, 4);
-  fm_detach(s);
-  return out;
+  return each_record(pcb, dd_testing::kPcfnLen, [](const u8 *rec) {
+    return trim(rec, 6) + "/" + std::to_string(rec[pcfn::kByte]) + "/" +
+           std::to_string(pd_cvb(rec + pcfn::kPacked, 2)) + "/" + trim(rec + pcfn::kQty, 4);
+  });
 }
 
 // The sequence search over a 1-byte binary field (under PCFA's R01) and a
@@ -539,20 +547,8 @@ struct act {
 // The codes and texts (or another field) of PCFA's records, "CODE:TEXT"
 // in key order.
 std::string pcfa_records(PCB *pcb, u16 field = pcfa::kText, u16 len = 10) {
-  auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
-  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
-  if (s == nullptr) return "no stream";
-  u8 rec[dd_testing::kPcfaLen];
-  s->rec = rec;
-  s->max_len = sizeof rec;
-  s->key_num = 0;
-  s->key_end = nullptr;
-  s->options = kAoFirst;
-  std::string out;
-  if (fm_start(s))
-    while (fm_rdnxt(s)) out += (out.empty() ? "" : " ") + trim(rec, 6) + ":" + trim(rec + field, len);
-  fm_detach(s);
-  return out;
+  return each_record(pcb, dd_testing::kPcfaLen,
+                     [&](const u8 *rec) { return trim(rec, 6) + ":" + trim(rec + field, len); });
 }
 
 }  // namespace
@@ -704,32 +700,16 @@ namespace {
 // whole file; on the way in, the lines given (PL QTY "E5" for a line
 // above 1000, its number 1000 less) replace them.
 std::string pcfl_lines(PCB *pcb, const std::vector<std::pair<const char *, u16>> &put = {}, bool replace = false) {
-  auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
-  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
-  if (s == nullptr) return "no stream";
-  u8 rec[dd_testing::kPcflLen];
-  s->rec = rec;
-  s->max_len = sizeof rec;
   if (replace) {
-    fm_del_all(s);
-    for (const auto &[code, line] : put) {
-      std::memset(rec, ' ', sizeof rec);
+    replace_all(pcb, dd_testing::kPcflLen, put.size(), [&](u8 *rec, size_t i) {
+      const auto &[code, line] = put[i];
       ut_cpy_fill(rec, code, 6);
       put_u16le(rec + kPlLine, static_cast<u16>(line % 1000));
       std::memcpy(rec + kPlQty, line > 1000 ? "E5  " : "    ", 4);
-      s->options = 0;
-      s->rec_len = sizeof rec;
-      fm_write(s);
-    }
+    });
   }
-  s->key_num = 0;
-  s->key_end = nullptr;
-  s->options = kAoFirst;
-  std::string out;
-  if (fm_start(s))
-    while (fm_rdnxt(s)) out += (out.empty() ? "" : " ") + trim(rec, 6) + "/" + std::to_string(get_u16le(rec + kPlLine));
-  fm_detach(s);
-  return out;
+  return each_record(pcb, dd_testing::kPcflLen,
+                     [](const u8 *r) { return trim(r, 6) + "/" + std::to_string(get_u16le(r + kPlLine)); });
 }
 
 }  // namespace
