@@ -236,6 +236,42 @@ TEST_F(Scroll, PastTheLastThroughTheInputLoop) {
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
+// The mode keys through the input loop on the window's first record:
+// delete and change act on the record shown, inquire (the mode it is in)
+// and add clear the window for a key or a new record.
+TEST_F(Scroll, TheModeKeysThroughTheInputLoop) {
+  struct {
+    u16 key;
+    const char *view, *current;  // the window's records and the current one after
+    u8 phase;
+  } cases[] = {
+      {kKeyDeleteMode, kPage1, "R01", 2},
+      {kKeyChangeMode, kPage1, "R01", 7},
+      {kKeyInquireMode, "-", "-", 6},
+      {kKeyAddMode, "-", "-", 1},
+  };
+  pt_kit::use_input_loop();
+  pt_kit::on_main = [put = pt_kit::on_main](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+    if (u8 *p = fp::field(pcb, pdf::PDF7, pdf::kPdfAutoReadnext, 1)) *p = '1';
+    pcb->module->del_ok = 1;
+    put(pcb);
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.key);
+    g_seen.clear();
+    g_scr->keys({c.key, kKeyEnd});
+    EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpSk), 2u);
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(shown(g_seen[0]), std::string(kPage1) + " / R01 1 p3");
+    const sample &after = g_seen[1];
+    EXPECT_EQ(after.view, c.view);
+    EXPECT_EQ(after.tag == "-" ? "-" : after.current, c.current);
+    EXPECT_EQ(after.phase, c.phase);
+  }
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
 // Another path over PCFA: record n read by its key and deleted.
 // The key of record n: PA CODE "Rnn", PA NUMBER n packed.
 std::string key_of(u32 n) {
