@@ -95,16 +95,11 @@ struct em {
   u8 spec4[8];             // 316
   char scan_flds[17][30];  // 324
   u8 path_flags[17];       // 834
-  // 851: the sequence-field descriptor of an input process; width 0 when
-  // the process has none.
-  u8 seq_type;        // 851: storage type, 5 binary, 8 or 12 packed
-  u8 seq_int;         // 852: integer digits
-  u8 seq_dec;         // 853: decimal digits
-  u8 seq_key;         // 854: the PCF key whose segments include the field
-  u8 seq_off[4];      // 855: u32 offset in the PCF record
-  u8 seq_width;       // 859: width in bytes (1, 2 or 4 for binary)
-  u8 seq_incr[16];    // 860: the increment: i32 for binary, 16-byte packed
-  u8 auto_key[27];    // 876: automatic key-value item block
+  u8 reserved851[25];
+  // 876: the automatic key-value item block, which the item compiler fills
+  // from a PCF item marked as the key value: the sequence-field descriptor
+  // by which an input process numbers its new records (em_seq offsets).
+  u8 auto_key[27];
   u8 pcf_upd;         // 903: primary-file update flag
   char dflt_mode[2];  // 904
   char next_opt;      // 906
@@ -182,8 +177,7 @@ static_assert(offsetof(em, fi2_file) == 110 && offsetof(em, fld_name) == 118 && 
 static_assert(offsetof(em, user_chg_off) == 144 && offsetof(em, date_add) == 148 && offsetof(em, date_chg) == 224);
 static_assert(offsetof(em, spec_off1) == 300 && offsetof(em, spec_off2) == 304 && offsetof(em, spec3) == 308);
 static_assert(offsetof(em, spec4) == 316 && offsetof(em, scan_flds) == 324 && offsetof(em, path_flags) == 834);
-static_assert(offsetof(em, seq_type) == 851 && offsetof(em, seq_off) == 855 && offsetof(em, seq_width) == 859);
-static_assert(offsetof(em, seq_incr) == 860 && offsetof(em, auto_key) == 876 && offsetof(em, pcf_upd) == 903);
+static_assert(offsetof(em, reserved851) == 851 && offsetof(em, auto_key) == 876 && offsetof(em, pcf_upd) == 903);
 static_assert(offsetof(em, dflt_mode) == 904 && offsetof(em, next_opt) == 906 && offsetof(em, next_ap) == 907);
 static_assert(offsetof(em, next_name) == 910 && offsetof(em, rpt_ap) == 940 && offsetof(em, rpt_name) == 943);
 static_assert(offsetof(em, text973) == 973 && offsetof(em, u1034) == 1034 && offsetof(em, heading) == 1036);
@@ -201,6 +195,17 @@ static_assert(offsetof(em, trap) == 1308 && offsetof(em, toc_cnt) == 1312 && off
 static_assert(offsetof(em, pcf_rec) == 1320 && offsetof(em, pcf_save) == 1324 && offsetof(em, pcf_key) == 1328);
 static_assert(offsetof(em, pool) == 1332 && offsetof(em, pool_level) == 1336 && offsetof(em, cur_ep) == 1340);
 static_assert(offsetof(em, save) == 1342 && offsetof(em, relocated) == 1343);
+
+// The automatic key-value item block (em auto_key), by offset: the field's
+// record offset (u32); its increment (start value), an i32 for a binary
+// field and a 16-byte packed value for packed ones; its storage type (5
+// binary, 8 or 12 packed); its width in bytes (u16, 0 for a type that
+// takes no increment: no sequence field); its integer and decimal digits
+// (the two date-part bytes of the element); the PCF key whose segments
+// hold it (0xFF none).
+namespace em_seq {
+inline constexpr u32 kOff = 0, kIncr = 4, kType = 21, kWidth = 22, kInt = 24, kDec = 25, kKey = 26;
+}  // namespace em_seq
 
 // The 19 handles at offset 1144, in order. The LOC slot is never filled.
 enum em_sub : u8 {

@@ -218,21 +218,21 @@ void key_value(pc_blk *pc, const u8 *d, const u8 *celem, u16 fld_no) {
       }
     }
   }
-  b[26] = key_no;
+  b[em_seq::kKey] = key_no;
   if (key_no == 0xff) error(pc, d, kStatusNoKey, d + ditm::kName, 22);
-  put_u32le(b + 0, e->elem_off);
+  put_u32le(b + em_seq::kOff, e->elem_off);
   const i32 start = i32_at(d, ditm::kStart);
   u16 len = e->elem_len;
   if (e->elem_type == ET_BIN)
-    put_u32le(b + 4, static_cast<u32>(start));
+    put_u32le(b + em_seq::kIncr, static_cast<u32>(start));
   else if (e->elem_type == ET_PD || e->elem_type == 12)
-    pd_cvp(b + 4, 16, start);
+    pd_cvp(b + em_seq::kIncr, 16, start);
   else
     len = 0;
-  b[21] = e->elem_type;
-  put_u16le(b + 22, len);
-  b[24] = e->hi_digits;
-  b[25] = e->lo_digits;
+  b[em_seq::kType] = e->elem_type;
+  put_u16le(b + em_seq::kWidth, len);
+  b[em_seq::kInt] = e->hi_digits;
+  b[em_seq::kDec] = e->lo_digits;
 }
 
 }  // namespace

@@ -71,6 +71,53 @@ std::string state(PCB *pcb) {
          (p == 1 || p == 6 ? "" : trim(rec_of(pcb) + pcfa::kCode, 6));
 }
 
+// The primary file's records of len bytes in key order, each as row gives
+// it, blank-separated, through a stream of the whole file.
+std::string each_record(PCB *pcb, u16 len, const std::function<std::string(const u8 *)> &row) {
+  auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
+  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
+  if (s == nullptr) return "no stream";
+  u8 rec[dd_testing::kPcfaLen];
+  if (len > sizeof rec) return "too long";
+  s->rec = rec;
+  s->max_len = len;
+  s->key_num = 0;
+  s->key_end = nullptr;
+  s->options = kAoFirst;
+  std::string out;
+  if (fm_start(s))
+    while (fm_rdnxt(s)) out += (out.empty() ? "" : " ") + row(rec);
+  fm_detach(s);
+  return out;
+}
+
+// The key of PCFA's record "code", PA NUMBER number, entered into the
+// record area.
+void enter_key(PCB *pcb, const char *code, u32 number) {
+  u8 *r = rec_of(pcb);
+  ut_cpy_fill(r + pcfa::kCode, code, 6);
+  u8 *p = r + pcfa::kNumber;
+  // Byte by byte: a fixed-size clear of the record is taken by the
+  // optimiser for a write past an object of no size.
+  p[0] = p[1] = p[2] = 0;
+  p[4] = static_cast<u8>((number % 10) << 4 | (com->pd_0[7] & 0x0F));
+  p[3] = static_cast<u8>((number / 100 % 10) << 4 | (number / 10 % 10));
+}
+
+// Another engine process (velt_pcf in DB1) holding the record whose key
+// the record area holds, for a change, until the signal file says "go"
+// or it is killed.
+std::unique_ptr<velt_test::child> hold(PCB *pcb, const std::string &signal) {
+  const len_str &root = com->inst_paths[1];
+  const std::string key(reinterpret_cast<const char *>(rec_of(pcb)), pcfa::kClass);
+  auto holder = std::make_unique<velt_test::child>(std::vector<std::string>{
+      VELT_PCF, std::string(root.str.get(), root.len), kKeyed, pc_testing::hex(key.data(), key.size()),
+      std::to_string(pcfa::kCount), "1", "hold", signal, "DB1"});
+  EXPECT_EQ(holder->read_line(), "read 1 0 0");
+  EXPECT_EQ(holder->read_line(), "held");
+  return holder;
+}
+
 class Loop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,8 +148,10 @@ class Loop : public ::testing::Test {
     sc_testing::stmt dflt(69);
     dflt.ref(0, "FST", "PL QTY").lit(30, "DFLT");
     dflt.ep(2);
+    // PL LINE numbers IPL's new lines: its image's key-value item, increment
+    // 1.
     ASSERT_NO_FATAL_FAILURE(
-        pt_kit::define(t, kLines, {{1, {.images = 1, .key = true}}}, {}, {dflt},
+        pt_kit::define(t, kLines, {{1, {.images = 1, .key = true, .seq = "PL LINE", .incr = 1}}}, {}, {dflt},
                        pc_procs::pcf("FST", "PCFL") + ok + pc_procs::patch{{dproc::kDfltMode, "1 "}}));
     // The kit's image routine answers for the frames.
     const auto img = fp_img_fn;
@@ -165,22 +214,48 @@ TEST_F(Loop, TheStartingMode) {
     bool records;
     const char *want;          // MODE/PHASE and the record at the first frame
     const char *refused = "";  // the classes the profile refuses: a, d, c
+    bool held = false;         // another engine process holds R01
   } cases[] = {
-      {1, "111", false, ' ', true, "1/1 "},    {1, "011", false, ' ', true, "4/6 "},
-      {1, "000", false, ' ', true, "3/6 "},    {1, "111", true, ' ', true, "4/7 R01"},
-      {1, "110", true, ' ', true, "3/3 R01"},  {1, "111", true, ' ', false, "1/1 "},
-      {2, "111", false, '1', true, "2/2 R01"}, {2, "111", false, ' ', true, "2/6 "},
-      {2, "111", false, '1', false, "2/6 "},   {2, "101", false, '1', true, "3/3 R01"},
-      {3, "111", false, '0', true, "3/6 "},    {3, "111", false, '1', true, "3/3 R01"},
-      {3, "111", true, '0', true, "3/3 R01"},  {3, "111", true, '0', false, "1/1 "},
-      {3, "011", true, '0', false, "3/6 "},    {4, "111", false, '1', true, "4/7 R01"},
-      {4, "111", false, ' ', true, "4/6 "},    {4, "110", false, '1', true, "3/3 R01"},
-      {4, "111", false, '1', false, "1/1 "},   {4, "011", false, '1', false, "4/6 "},
-      {4, "011", true, '1', false, "1/1 "},    {0xFF, "111", false, '1', true, "3/3 R01"},
+      {1, "111", false, ' ', true, "1/1 "},
+      {1, "011", false, ' ', true, "4/6 "},
+      {1, "000", false, ' ', true, "3/6 "},
+      {1, "111", true, ' ', true, "4/7 R01"},
+      {1, "110", true, ' ', true, "3/3 R01"},
+      {1, "111", true, ' ', false, "1/1 "},
+      {2, "111", false, '1', true, "2/2 R01"},
+      {2, "111", false, ' ', true, "2/6 "},
+      {2, "111", false, '1', false, "2/6 "},
+      {2, "101", false, '1', true, "3/3 R01"},
+      {3, "111", false, '0', true, "3/6 "},
+      {3, "111", false, '1', true, "3/3 R01"},
+      {3, "111", true, '0', true, "3/3 R01"},
+      {3, "111", true, '0', false, "1/1 "},
+      {3, "011", true, '0', false, "3/6 "},
+      {4, "111", false, '1', true, "4/7 R01"},
+      {4, "111", false, ' ', true, "4/6 "},
+      {4, "110", false, '1', true, "3/3 R01"},
+      {4, "111", false, '1', false, "1/1 "},
+      {4, "011", false, '1', false, "4/6 "},
+      {4, "011", true, '1', false, "1/1 "},
+      {0xFF, "111", false, '1', true, "3/3 R01"},
+      // Refused by the profile: inquire, or change in place of add.
+      {1, "111", false, ' ', true, "3/6 ", "a"},
+      {1, "111", true, ' ', true, "3/3 R01", "a"},
+      {1, "101", true, ' ', false, "3/6 ", "a"},
+      {2, "111", false, '1', true, "3/3 R01", "d"},
+      {4, "111", false, '1', true, "3/3 R01", "c"},
+      {4, "111", true, '1', false, "1/1 ", "c"},
+      {4, "111", true, '1', false, "3/6 ", "ac"},
+      // The first record held elsewhere: shown in the inquire phase.
+      {4, "111", false, '1', true, "4/3 R01", "", true},
+      {2, "111", false, '1', true, "3/3 R01", "", true},
+      {3, "111", true, '0', true, "3/3 R01", "", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.dflt) + " " + c.allowed + (c.single ? " one record" : " keyed") + " '" +
-                 c.auto_rdnxt + "'" + (c.records ? " records" : " empty") + " refused " + c.refused);
+                 c.auto_rdnxt + "'" + (c.records ? " records" : " empty") + " refused " + c.refused +
+                 (c.held ? " held" : ""));
+    std::unique_ptr<velt_test::child> holder;
     pt_kit::on_main = [&](PCB *pcb) {
       em *m = pcb->module.get();
       const std::string no(c.refused);
@@ -197,8 +272,13 @@ TEST_F(Loop, TheStartingMode) {
       std::vector<u32> numbers;
       if (c.records) numbers = {1, 2, 3};
       pt_kit::put_records(pcb, numbers);
+      if (c.held) {
+        enter_key(pcb, "R01", 1);
+        holder = hold(pcb, "-");
+      }
     };
     const u32 end = run(c.single ? kOneRec : kKeyed, {kFrPrev});
+    holder.reset();
     ASSERT_FALSE(seen.empty()) << end << " " << (pt_kit::sys_errors.empty() ? "" : pt_kit::sys_errors[0])
                                << (pt_kit::errors.empty() ? "" : pt_kit::errors[0].substr(0, 200)) << pt_kit::log();
     EXPECT_EQ(seen[0], c.want);
@@ -252,8 +332,32 @@ TEST_F(Loop, KeyEntry) {
   }
 }
 
-// The next sequence number of a line: the range's highest plus the
-// increment, other codes' lines apart, event point 2's default kept.
+// The primary file's records replaced, through a stream of the whole
+// file, by n records of len bytes, each blank and then filled.
+void replace_all(PCB *pcb, u16 len, size_t n, const std::function<void(u8 *, size_t)> &fill) {
+  auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
+  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
+  ASSERT_NE(s, nullptr);
+  u8 rec[64];
+  ASSERT_LE(len, sizeof rec);
+  s->rec = rec;
+  s->max_len = len;
+  if (!fm_del_all(s)) {
+    ASSERT_TRUE(s->status == kFsEof || s->status == kFsNotFound) << s->status;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    std::memset(rec, ' ', len);
+    fill(rec, i);
+    s->options = 0;
+    s->rec_len = len;
+    ASSERT_TRUE(fm_write(s)) << s->status;
+  }
+  fm_detach(s);
+}
+
+// The next sequence number of a line, as the compiled key-value item
+// gives the field and increment: the range's highest plus the increment,
+// other codes' lines apart, event point 2's default kept.
 TEST_F(Loop, SequenceNumbers) {
   struct {
     std::vector<u16> lines;  // lines of R01; R02 has lines 1 to 900
@@ -271,37 +375,14 @@ TEST_F(Loop, SequenceNumbers) {
         return;
       }
       *pi_slot(pcb, kSlotDefaultMode, 1) = 1;
-      em *m = pcb->module.get();
-      m->seq_type = 5;
-      m->seq_int = 5;
-      m->seq_dec = 0;
-      m->seq_key = 0;
-      put_u32le(m->seq_off, kPlLine);
-      m->seq_width = 2;
-      std::memset(m->seq_incr, 0, sizeof m->seq_incr);
-      put_u32le(m->seq_incr, 1);
-      // The lines through a stream of the whole file.
-      auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
-      arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
-      ASSERT_NE(s, nullptr);
-      u8 rec[dd_testing::kPcflLen];
-      s->rec = rec;
-      s->max_len = sizeof rec;
-      if (!fm_del_all(s)) {
-        ASSERT_TRUE(s->status == kFsEof || s->status == kFsNotFound) << s->status;
-      }
-      auto put = [&](const char *code, u16 line) {
-        std::memset(rec, ' ', sizeof rec);
-        ut_cpy_fill(rec, code, 6);
-        put_u16le(rec + kPlLine, line);
+      std::vector<std::pair<const char *, u16>> lines;
+      for (u16 l : c.lines) lines.emplace_back("R01", l);
+      for (u16 l = 1; l <= 900; l += 7) lines.emplace_back("R02", l);
+      replace_all(pcb, dd_testing::kPcflLen, lines.size(), [&](u8 *rec, size_t i) {
+        ut_cpy_fill(rec, lines[i].first, 6);
+        put_u16le(rec + kPlLine, lines[i].second);
         std::memcpy(rec + kPlQty, "LAST", 4);
-        s->options = 0;
-        s->rec_len = sizeof rec;
-        ASSERT_TRUE(fm_write(s)) << s->status;
-      };
-      for (u16 l : c.lines) put("R01", l);
-      for (u16 l = 1; l <= 900; l += 7) put("R02", l);
-      fm_detach(s);
+      });
     };
     std::string line;
     bool overflow = false;
@@ -321,6 +402,136 @@ TEST_F(Loop, SequenceNumbers) {
   }
 }
 
+// The records of PCFN, "CODE/BYTE/PACKED/QTY" in key order.
+std::string pcfn_records(PCB *pcb) {
+  namespace pcfn = dd_testing::pcfn;
+  return each_record(pcb, dd_testing::kPcfnLen, [](const u8 *rec) {
+    return trim(rec, 6) + "/" + std::to_string(rec[pcfn::kByte]) + "/" +
+           std::to_string(pd_cvb(rec + pcfn::kPacked, 2)) + "/" + trim(rec + pcfn::kQty, 4);
+  });
+}
+
+// The sequence search over a 1-byte binary field (under PCFA's R01) and a
+// 3-digit packed one (over the whole file, its own key): the range's
+// highest plus the increment; past what the field holds 300540 with the
+// range's highest shown, and the record the user then enters is added.
+// Either way the new record keeps event point 2's PN QTY.
+TEST_F(Loop, SequenceFieldsOfOneByteAndPacked) {
+  namespace pcfn = dd_testing::pcfn;
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_seq_file());
+  using pc_procs::operator+;
+  const u8 t = kTypeInput;
+  const pc_procs::patch ok = pc_procs::patch{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}, {dproc::kDelOk, "1"}};
+  sc_testing::stmt dflt(69);
+  dflt.ref(0, "FST", "PN QTY").lit(30, "DFLT");
+  dflt.ep(2);
+  constexpr const char *kByteParent = "IPNP", *kByte = "IPN1", *kPacked = "IPN3";
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(t, kByteParent, {{1, {.images = 1}}},
+                                         {pt_kit::child_def{1, 0, 1, t, "TST", kByte, {}}}, {},
+                                         pc_procs::pcf("FST", "PCFA") + ok));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+      "SELECT",
+      {dd_query::select(t, kByteParent, 1, "FST", "PN CODE", "",
+                        dd_query::second_field("FST", "PA CODE") +
+                            pc_procs::patch{{0x20, dd_screen::le32(1)}, {0x28, dd_screen::le32(1)}, {0x30, "1"}})}));
+  for (const auto &[name, field, incr] : {std::tuple{kByte, "PN BYTE", 10}, std::tuple{kPacked, "PN PACKED", 1}})
+    ASSERT_NO_FATAL_FAILURE(
+        pt_kit::define(t, name, {{1, {.images = 1, .key = true, .seq = field, .incr = incr}}}, {}, {dflt},
+                       pc_procs::pcf("FST", "PCFN") + ok + pc_procs::patch{{dproc::kDfltMode, "1 "}}));
+  struct rec {
+    const char *code;
+    u8 byte;
+    i32 packed;
+  };
+  struct {
+    const char *what;
+    bool packed;             // IPN3 on its own, else IPN1 under R01
+    std::vector<rec> there;  // PN QTY "LAST"
+    i32 want;                // the number shown
+    bool overflow;
+    rec entered;  // the key the user enters after an overflow
+    const char *file;
+  } cases[] = {
+      {"1 byte: 240 plus 10, R02's 255 apart",
+       false,
+       {{"R01", 1, 1}, {"R01", 240, 2}, {"R02", 255, 3}},
+       250,
+       false,
+       {nullptr, 0, 9},
+       "R01/1/1/LAST R01/240/2/LAST R01/250/9/DFLT R02/255/3/LAST"},
+      {"1 byte: 250 plus 10",
+       false,
+       {{"R01", 1, 1}, {"R01", 250, 2}, {"R02", 5, 3}},
+       250,
+       true,
+       {nullptr, 7, 4},
+       "R01/1/1/LAST R01/7/4/DFLT R01/250/2/LAST R02/5/3/LAST"},
+      {"3 digits packed: 997 plus 1",
+       true,
+       {{"R01", 1, 5}, {"R02", 1, 997}},
+       998,
+       false,
+       {"R03", 1, 0},
+       "R01/1/5/LAST R02/1/997/LAST R03/1/998/DFLT"},
+      {"3 digits packed: 999 plus 1",
+       true,
+       {{"R01", 1, 5}, {"R02", 1, 998}, {"R03", 1, 999}},
+       999,
+       true,
+       {"R04", 1, 6},
+       "R01/1/5/LAST R02/1/998/LAST R03/1/999/LAST R04/1/6/DFLT"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pt_kit::on_main = [&](PCB *pcb) {
+      if (name_of(pcb) == kByteParent) {
+        *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+        pt_kit::put_records(pcb, {1});
+        return;
+      }
+      *pi_slot(pcb, kSlotDefaultMode, 1) = 1;
+      replace_all(pcb, dd_testing::kPcfnLen, c.there.size(), [&](u8 *r, size_t i) {
+        const rec &x = c.there[i];
+        ut_cpy_fill(r + pcfn::kCode, x.code, 6);
+        r[pcfn::kByte] = x.byte;
+        EXPECT_TRUE(pd_cvp(r + pcfn::kPacked, 2, x.packed));
+        std::memcpy(r + pcfn::kQty, "LAST", 4);
+      });
+    };
+    std::string shown, file;
+    bool overflow = false;
+    int frame = 0;
+    at_image = [&](PCB *pcb) {
+      if (name_of(pcb) == kByteParent) return;
+      u8 *r = rec_of(pcb);
+      if (++frame == 2) {
+        file = pcfn_records(pcb);
+        pt_kit::images = {kFrPrev};
+        return;
+      }
+      shown = std::to_string(c.packed ? pd_cvb(r + pcfn::kPacked, 2) : r[pcfn::kByte]) + " " + trim(r + pcfn::kQty, 4) +
+              " " + std::to_string(fp::phase(pcb));
+      overflow = pt_kit::message_lines(pcb).find(pt_kit::message(kMsgIpSeqOverflow)) != std::string::npos;
+      // The user enters the rest of the record, and after an overflow a
+      // number in place of the one the field cannot hold.
+      if (c.entered.code != nullptr) ut_cpy_fill(r + pcfn::kCode, c.entered.code, 6);
+      if (c.overflow || c.packed) r[pcfn::kByte] = c.entered.byte;
+      if (c.overflow || !c.packed) {
+        ASSERT_TRUE(pd_cvp(r + pcfn::kPacked, 2, c.entered.packed));
+      }
+      pt_kit::images = {kFrNext};
+    };
+    if (c.packed) {
+      run(kPacked, {kFrNext});
+    } else {
+      run(kByteParent, {kFrNext});
+    }
+    EXPECT_EQ(shown, std::to_string(c.want) + " DFLT 1");
+    EXPECT_EQ(overflow, c.overflow);
+    EXPECT_EQ(file, c.file) << ::testing::PrintToString(seen);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -333,33 +544,11 @@ struct act {
   u32 number = 0;
 };
 
-void enter_key(PCB *pcb, const char *code, u32 number) {
-  u8 *r = rec_of(pcb);
-  ut_cpy_fill(r + pcfa::kCode, code, 6);
-  u8 *p = r + pcfa::kNumber;
-  // Byte by byte: a fixed-size clear of the record is taken by the
-  // optimiser for a write past an object of no size.
-  p[0] = p[1] = p[2] = 0;
-  p[4] = static_cast<u8>((number % 10) << 4 | (com->pd_0[7] & 0x0F));
-  p[3] = static_cast<u8>((number / 100 % 10) << 4 | (number / 10 % 10));
-}
-
-// The codes and texts of PCFA's records, "CODE:TEXT" in key order.
-std::string pcfa_records(PCB *pcb) {
-  auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
-  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
-  if (s == nullptr) return "no stream";
-  u8 rec[dd_testing::kPcfaLen];
-  s->rec = rec;
-  s->max_len = sizeof rec;
-  s->key_num = 0;
-  s->key_end = nullptr;
-  s->options = kAoFirst;
-  std::string out;
-  if (fm_start(s))
-    while (fm_rdnxt(s)) out += (out.empty() ? "" : " ") + trim(rec, 6) + ":" + trim(rec + pcfa::kText, 10);
-  fm_detach(s);
-  return out;
+// The codes and texts (or another field) of PCFA's records, "CODE:TEXT"
+// in key order.
+std::string pcfa_records(PCB *pcb, u16 field = pcfa::kText, u16 len = 10) {
+  return each_record(pcb, dd_testing::kPcfaLen,
+                     [&](const u8 *rec) { return trim(rec, 6) + ":" + trim(rec + field, len); });
 }
 
 }  // namespace
@@ -379,7 +568,9 @@ TEST_F(Loop, ChangeDeleteAndNext) {
     std::vector<step> steps;
     const char *want;  // the states, "," between
     const char *file;
-    bool last;  // 300670 given
+    bool last;                    // 300670 given
+    const char *users = nullptr;  // PA USER, which a rewrite stamps, and
+                                  // R02 read for a change elsewhere after
   } cases[] = {
       {"a changed record is rewritten",
        4,
@@ -387,8 +578,16 @@ TEST_F(Loop, ChangeDeleteAndNext) {
        {{kFrNext, "R02"}, {kFrNext, nullptr, "NEW"}},
        "4/6 ,4/7 R02,4/6 ",
        "R01: R02:NEW R03:",
-       false},
-      {"an unchanged one is not", 4, '0', {{kFrNext, "R02"}, {kFrNext}}, "4/6 ,4/7 R02,4/6 ", "R01: R02: R03:", false},
+       false,
+       "R01: R02:USR R03:"},
+      {"an unchanged one is not",
+       4,
+       '0',
+       {{kFrNext, "R02"}, {kFrNext}},
+       "4/6 ,4/7 R02,4/6 ",
+       "R01: R02: R03:",
+       false,
+       "R01: R02: R03:"},
       {"delete, AUTO READNEXT blank: key entry",
        2,
        ' ',
@@ -410,7 +609,8 @@ TEST_F(Loop, ChangeDeleteAndNext) {
        {{kFrNext}, {kFrNext}, {kFrNext}},
        "4/7 R01,4/7 R02,4/7 R03,4/6 ",
        "R01: R02: R03:",
-       true},
+       true,
+       "R01: R02: R03:"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -420,10 +620,19 @@ TEST_F(Loop, ChangeDeleteAndNext) {
       pt_kit::put_records(pcb, {1, 2, 3});
     };
     size_t frame = 0;
-    std::string msgs, file;
+    std::string msgs, file, users, other;
     at_image = [&](PCB *pcb) {
       msgs = pt_kit::message_lines(pcb);
       file = pcfa_records(pcb);
+      users = pcfa_records(pcb, pcfa::kUser, 3);
+      if (frame == c.steps.size() && c.users != nullptr) {
+        enter_key(pcb, "R02", 2);
+        const len_str &root = com->inst_paths[1];
+        velt_test::child o({VELT_PCF, std::string(root.str.get(), root.len), kKeyed,
+                            pc_testing::hex(rec_of(pcb), pcfa::kClass), std::to_string(pcfa::kCount), "1", "read", "-",
+                            "DB1"});
+        other = o.read_line();
+      }
       if (frame < c.steps.size()) {
         const step &s = c.steps[frame];
         if (s.key != nullptr) enter_key(pcb, s.key, static_cast<u32>(std::stoul(s.key + 1)));
@@ -440,6 +649,10 @@ TEST_F(Loop, ChangeDeleteAndNext) {
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(file, c.file);
     EXPECT_EQ(msgs.find(pt_kit::message(kMsgIpLastRecord)) != std::string::npos, c.last) << msgs;
+    if (c.users != nullptr) {
+      EXPECT_EQ(users, c.users);
+      EXPECT_EQ(other, "read 1 0 0");
+    }
   }
 }
 
@@ -481,9 +694,30 @@ TEST_F(Loop, ModeKeys) {
   }
 }
 
+namespace {
+
+// The lines of PCFL, "CODE/LINE" in key order, through a stream of the
+// whole file; on the way in, the lines given (PL QTY "E5" for a line
+// above 1000, its number 1000 less) replace them.
+std::string pcfl_lines(PCB *pcb, const std::vector<std::pair<const char *, u16>> &put = {}, bool replace = false) {
+  if (replace) {
+    replace_all(pcb, dd_testing::kPcflLen, put.size(), [&](u8 *rec, size_t i) {
+      const auto &[code, line] = put[i];
+      ut_cpy_fill(rec, code, 6);
+      put_u16le(rec + kPlLine, static_cast<u16>(line % 1000));
+      std::memcpy(rec + kPlQty, line > 1000 ? "E5  " : "    ", 4);
+    });
+  }
+  return each_record(pcb, dd_testing::kPcflLen,
+                     [](const u8 *r) { return trim(r, 6) + "/" + std::to_string(get_u16le(r + kPlLine)); });
+}
+
+}  // namespace
+
 // One record without key entry: the first finished frame ends with END; a
 // missing record in change mode is added, then the process ends. READ
-// STATUS 200350 in key entry reads at once, without the frame.
+// STATUS 200350 in key entry reads at once, without the frame, the default
+// record or event point 2.
 TEST_F(Loop, OneRecordAndReadAtOnce) {
   pt_kit::on_main = [](PCB *pcb) {
     *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
@@ -502,11 +736,12 @@ TEST_F(Loop, OneRecordAndReadAtOnce) {
   EXPECT_EQ(run(kOneRec, {kFrNext}), kEndEnd);
   EXPECT_EQ(::testing::PrintToString(seen), "{ \"1/1 \" }");
   u32 read_status = 1;
-  at_image = [&](PCB *pcb) {
+  at_image = [&](PCB *pcb) { read_status = get_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4)); };
+  // The key entered before the loop is read as it is: no default record
+  // over it.
+  pt_kit::on_main = [&](PCB *pcb) {
     file = pcfa_records(pcb);
-    read_status = get_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4));
-  };
-  pt_kit::on_main = [](PCB *pcb) {
+    pt_kit::put_records(pcb, {1, 2, 3, 4, 5, 6, 7, 8, 9});
     *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
     set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
     put_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4), kIpReadAtOnce);
@@ -514,45 +749,26 @@ TEST_F(Loop, OneRecordAndReadAtOnce) {
   };
   EXPECT_EQ(run(kKeyed, {kFrPrev}), kEndPrevious);
   EXPECT_EQ(::testing::PrintToString(seen), "{ \"3/3 R07\" }");
-  EXPECT_EQ(file, "R07:");
+  EXPECT_EQ(file, "R07:") << "the one-record process's add";
   EXPECT_EQ(read_status, 0u);
+  // Event point 2 (IPL's sets PL QTY) does not run before the read; it
+  // runs when key entry comes back.
+  pt_kit::traces.clear();
+  at_image = nullptr;
+  pt_kit::on_main = [](PCB *pcb) {
+    pcfl_lines(pcb, {{"R01", 1}, {"R01", 2}}, true);
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+    set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
+    put_u32le(fp::field(pcb, pdf::PDF6, pdf::kPdfReadStatus, 4), kIpReadAtOnce);
+    ut_cpy_fill(rec_of(pcb), "R01", 6);
+    put_u16le(rec_of(pcb) + kPlLine, 2);
+  };
+  std::vector<std::string> ran;  // the event points run before each frame
+  at_image = [&](PCB *) { ran.push_back(pt_kit::event_points()); };
+  EXPECT_EQ(run(kLines, {kFrNext, kFrPrev}), kEndPrevious);
+  EXPECT_EQ(::testing::PrintToString(seen), "{ \"3/3 R01\", \"3/6 \" }");
+  EXPECT_EQ(::testing::PrintToString(ran), "{ \"\", \"2\" }");
 }
-
-namespace {
-
-// The lines of PCFL, "CODE/LINE" in key order, through a stream of the
-// whole file; on the way in, the lines given (PL QTY "E5" for a line
-// above 1000, its number 1000 less) replace them.
-std::string pcfl_lines(PCB *pcb, const std::vector<std::pair<const char *, u16>> &put = {}, bool replace = false) {
-  auto *fi = static_cast<fi_blk *>(pcb->pcf_blk.get());
-  arb *s = FM_ATTACH(fi->fi_arb.get(), fm_fad, com->level);
-  if (s == nullptr) return "no stream";
-  u8 rec[dd_testing::kPcflLen];
-  s->rec = rec;
-  s->max_len = sizeof rec;
-  if (replace) {
-    fm_del_all(s);
-    for (const auto &[code, line] : put) {
-      std::memset(rec, ' ', sizeof rec);
-      ut_cpy_fill(rec, code, 6);
-      put_u16le(rec + kPlLine, static_cast<u16>(line % 1000));
-      std::memcpy(rec + kPlQty, line > 1000 ? "E5  " : "    ", 4);
-      s->options = 0;
-      s->rec_len = sizeof rec;
-      fm_write(s);
-    }
-  }
-  s->key_num = 0;
-  s->key_end = nullptr;
-  s->options = kAoFirst;
-  std::string out;
-  if (fm_start(s))
-    while (fm_rdnxt(s)) out += (out.empty() ? "" : " ") + trim(rec, 6) + "/" + std::to_string(get_u16le(rec + kPlLine));
-  fm_detach(s);
-  return out;
-}
-
-}  // namespace
 
 // A deletion over its lines: the automatic run deletes the lines of the
 // record's code; a line it cannot delete ends it with 37, so the deletion
@@ -608,6 +824,14 @@ TEST_F(Loop, DeleteCascade) {
 // or 2 and a print name; none without a parent; its input parent's, whose
 // ELEMENT file it opens.
 TEST_F(Loop, TheLogOwner) {
+  // IPRP runs IPP as a related process: IPP's automatic child IPL writes
+  // into IPP's log.
+  constexpr const char *kRelParent = "IPRP";
+  using pc_procs::operator+;
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(
+      kTypeInput, kRelParent, {{1, {.images = 1}}},
+      {pt_kit::child_def{1, 0, 1, kTypeInput, "TST", kParent, {{pt_kit::dchld::kKind, dd_screen::byte(1)}}}}, {},
+      pc_procs::pcf("FST", "PCFA") + pc_procs::patch{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}}));
   struct {
     const char *what;
     const char *run;  // the process run
@@ -619,6 +843,7 @@ TEST_F(Loop, TheLogOwner) {
       {"phase 2 without a print name", kRelated, 2, "        ", "IPR:- IPL:-"},
       {"phase 2 with one", kRelated, 2, "PRT1    ", "IPR:- IPL:IPL+"},
       {"a child takes its input parent's", kParent, 3, "PRT1    ", "IPP:- IPL:-"},
+      {"a child writes into its input parent's", kRelParent, 3, "        ", "IPRP:- IPP:IPP+ IPL:IPP+"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -627,7 +852,7 @@ TEST_F(Loop, TheLogOwner) {
       if (pcb->inv.type != kTypeInput) return;
       std::memcpy(pcb->module->text1096, c.print, 8);
       *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
-      if (name_of(pcb) != kLines) pt_kit::put_records(pcb, {1});
+      if (name_of(pcb) != kLines && pcb->inv.parent.get() == nullptr) pt_kit::put_records(pcb, {1});
     };
     std::string got;
     at_image = [&](PCB *pcb) {
@@ -637,9 +862,54 @@ TEST_F(Loop, TheLogOwner) {
              (o != nullptr && pcb->elem_arb.get() != nullptr ? "+" : "");
       if (name_of(pcb) == kLines) pt_kit::images = {kFrPrev};
     };
-    run(c.run, {kFrNext});
+    run(c.run, {kFrNext, kFrNext});
     EXPECT_EQ(got, c.want);
   }
+}
+
+// The automatic run starts no log of its own: IPD1's deletion runs IPL
+// over its lines as a related process in OPERATIONAL PHASE 3, where a
+// process started by a frame would log.
+TEST_F(Loop, TheAutomaticRunStartsNoLog) {
+  constexpr const char *kRelDeleter = "IPD1";
+  using pc_procs::operator+;
+  const u8 t = kTypeInput;
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(
+      t, kRelDeleter, {{1, {.images = 1}}},
+      {pt_kit::child_def{1, 0, 1, t, "TST", kLines, {{0x73, "1"}, {pt_kit::dchld::kKind, dd_screen::byte(1)}}}}, {},
+      pc_procs::pcf("FST", "PCFA") +
+          pc_procs::patch{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}, {dproc::kDelOk, "1"}}));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+      "SELECT",
+      {dd_query::select(t, kRelDeleter, 1, "FST", "PL CODE", "",
+                        dd_query::second_field("FST", "PA CODE") +
+                            pc_procs::patch{{0x20, dd_screen::le32(1)}, {0x28, dd_screen::le32(1)}, {0x30, "1"}})}));
+  pt_kit::on_main = [&](PCB *pcb) {
+    fp::set_byte(pcb, pdf::PDF5, pdf::kPdfOperationalPhase, 3);
+    if (name_of(pcb) == kLines) {
+      if (pcb->inv.auto_mode == 0) pcfl_lines(pcb, {{"R01", 1}, {"R01", 2}, {"R02", 1}}, true);
+      return;
+    }
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 2;
+    set_pdf7(pcb, pdf::kPdfAutoReadnext, '1');
+    pt_kit::put_records(pcb, {1, 2});
+  };
+  run(kLines, {kFrPrev});
+  // The owner the automatic run has at each record it deletes.
+  std::string owners;
+  pt_kit::on_trace = [&](u32, PCB *pcb) {
+    if (pcb == nullptr || pcb->inv.auto_mode == 0 || name_of(pcb) != kLines) return;
+    const PCB *o = pcb->mlog_owner.get();
+    const std::string owner = o != nullptr ? name_of(o) : "-";
+    if (owners.find(owner) == std::string::npos) owners += owner;
+  };
+  run(kRelDeleter, {kFrAckDel, kFrPrev});
+  pt_kit::on_trace = nullptr;
+  std::string lines;
+  pt_kit::on_main = [&](PCB *pcb) { lines = pcfl_lines(pcb); };
+  run(kLines, {kFrPrev});
+  EXPECT_EQ(lines, "R02/1") << "the automatic run ran";
+  EXPECT_EQ(owners, "-");
 }
 
 // Another engine process (velt_pcf in DB1) holds R02: a key read in change
@@ -654,14 +924,8 @@ TEST_F(Loop, ARecordHeldByAnotherProcess) {
     *pi_slot(pcb, kSlotDefaultMode, 1) = 4;
     set_pdf7(pcb, pdf::kPdfAutoReadnext, '0');
     pt_kit::put_records(pcb, {1, 2, 3});
-    std::string key(pcfa::kClass, ' ');
     enter_key(pcb, "R02", 2);
-    key.assign(reinterpret_cast<const char *>(rec_of(pcb)), pcfa::kClass);
-    holder = std::make_unique<velt_test::child>(
-        std::vector<std::string>{VELT_PCF, at, kKeyed, pc_testing::hex(key.data(), key.size()),
-                                 std::to_string(pcfa::kCount), "1", "hold", signal, "DB1"});
-    ASSERT_EQ(holder->read_line(), "read 1 0 0");
-    ASSERT_EQ(holder->read_line(), "held");
+    holder = hold(pcb, signal);
   };
   int frame = 0;
   std::string msgs;
@@ -680,6 +944,22 @@ TEST_F(Loop, ARecordHeldByAnotherProcess) {
   EXPECT_NE(msgs.find(pt_kit::message(kFsHeldElsewhere)), std::string::npos) << msgs;
   holder.reset();
 }
+
+namespace {
+
+// The module's sequence-field descriptor set by hand, its increment
+// cleared: where the increment goes.
+u8 *set_seq(em *m, u8 type, u16 width, u8 digits, u32 off) {
+  u8 *b = m->auto_key;
+  std::memset(b, 0, sizeof m->auto_key);
+  b[em_seq::kType] = type;
+  put_u16le(b + em_seq::kWidth, width);
+  b[em_seq::kInt] = digits;
+  put_u32le(b + em_seq::kOff, off);
+  return b + em_seq::kIncr;
+}
+
+}  // namespace
 
 // The increment added in the field's own range: a carry out of a 1-byte
 // or 2-byte field, a 4-byte field past 2,147,483,647, a packed field that
@@ -713,18 +993,13 @@ TEST_F(Loop, SequenceIncrements) {
     i64 after = -1;
     pt_kit::on_main = [&](PCB *pcb) {
       em *m = pcb->module.get();
-      m->seq_type = c.type;
-      m->seq_width = c.width;
-      m->seq_int = c.digits;
-      m->seq_dec = 0;
-      put_u32le(m->seq_off, c.off);
-      std::memset(m->seq_incr, 0, sizeof m->seq_incr);
+      u8 *incr = set_seq(m, c.type, c.width, c.digits, c.off);
       u8 *f = rec_of(pcb) + c.off;
       if (c.type == 5) {
-        put_u32le(m->seq_incr, static_cast<u32>(c.incr));
+        put_u32le(incr, static_cast<u32>(c.incr));
         std::memcpy(f, &c.value, c.width);
       } else {
-        ASSERT_TRUE(pd_cvp(m->seq_incr, 16, c.incr));
+        ASSERT_TRUE(pd_cvp(incr, 16, c.incr));
         ASSERT_TRUE(pd_cvp(f, c.width, static_cast<i32>(c.value)));
       }
       ok = find_nxt_sno(pcb, false);
@@ -733,8 +1008,7 @@ TEST_F(Loop, SequenceIncrements) {
         std::memcpy(&after, f, c.width);
       else
         after = pd_cvb(f, c.width);
-      std::memset(m->seq_incr, 0, sizeof m->seq_incr);
-      m->seq_width = 0;
+      std::memset(m->auto_key, 0, sizeof m->auto_key);
     };
     run(kKeyed, {kFrPrev});
     EXPECT_EQ(ok, c.ok);
@@ -748,12 +1022,7 @@ TEST_F(Loop, SequenceIncrements) {
     SCOPED_TRACE(std::to_string(d.type) + "/" + std::to_string(d.width) + " " + std::to_string(d.digits));
     pt_kit::sys_errors.clear();
     pt_kit::on_main = [&](PCB *pcb) {
-      em *m = pcb->module.get();
-      m->seq_type = d.type;
-      m->seq_width = d.width;
-      m->seq_int = d.digits;
-      m->seq_dec = 0;
-      put_u32le(m->seq_off, pcfa::kText);
+      set_seq(pcb->module.get(), d.type, d.width, d.digits, pcfa::kText);
       find_nxt_sno(pcb, false);
     };
     EXPECT_EQ(run(kKeyed, {kFrPrev}) % 1000, 4u);
@@ -873,7 +1142,8 @@ TEST_F(Loop, ChildrenOfAKeyedRecord) {
 
 // The automatic runs over the lines of one code: a changed code moves
 // every line of the old one (each rewritten), a deletion deletes them;
-// other codes' lines stay.
+// other codes' lines stay. A line whose rewrite fails ends the run with 37:
+// the lines after it stay, and the parent's change reports 200860.
 TEST_F(Loop, AutomaticRunsOverLines) {
   struct {
     const char *what;
@@ -881,31 +1151,40 @@ TEST_F(Loop, AutomaticRunsOverLines) {
     i32 result;
     const char *code;  // the code changed to, null none
     const char *lines, *records;
+    bool clash = false;  // R03 has a line 1 already: the first line's rewrite fails
   } cases[] = {
       {"a changed code", 4, kFrNext, "R03", "R02/1 R03/1 R03/2", "R02: R03:"},
       {"a deletion", 2, kFrAckDel, nullptr, "R02/1", "R02:"},
+      {"a line that cannot move stops the run", 4, kFrNext, "R03", "R01/1 R01/2 R02/1 R03/1", "R02: R03:", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     pt_kit::on_main = [&](PCB *pcb) {
-      if (name_of(pcb) == kLines && pcb->inv.auto_mode == 0 && pcb->inv.parent.get() == nullptr)
-        pcfl_lines(pcb, {{"R01", 1}, {"R01", 2}, {"R02", 1}}, true);
+      if (name_of(pcb) == kLines && pcb->inv.auto_mode == 0 && pcb->inv.parent.get() == nullptr) {
+        std::vector<std::pair<const char *, u16>> put = {{"R01", 1}, {"R01", 2}, {"R02", 1}};
+        if (c.clash) put.emplace_back("R03", 1);
+        pcfl_lines(pcb, put, true);
+      }
       if (name_of(pcb) != kCascader) return;
       *pi_slot(pcb, kSlotDefaultMode, 1) = c.mode;
       set_pdf7(pcb, pdf::kPdfAutoReadnext, '1');
       pt_kit::put_records(pcb, {1, 2});
     };
     run(kLines, {kFrPrev});
+    std::string msgs;
     at_image = [&](PCB *pcb) {
       if (name_of(pcb) == kLines) {
         pt_kit::images = {kFrPrev};
         return;
       }
+      msgs = pt_kit::message_lines(pcb);
       if (c.code != nullptr && trim(rec_of(pcb) + pcfa::kCode, 6) == "R01")
         ut_cpy_fill(rec_of(pcb) + pcfa::kCode, c.code, 6);
     };
     run(kCascader, {c.result, kFrPrev});
     const std::string states = ::testing::PrintToString(seen);
+    // The parent's rewrite reports the run that stopped.
+    EXPECT_EQ(msgs.find(pt_kit::message(kPcfChildFatal)) != std::string::npos, c.clash) << msgs;
     std::string lines, records;
     at_image = nullptr;
     pt_kit::on_main = [&](PCB *pcb) {

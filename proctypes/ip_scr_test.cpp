@@ -5,6 +5,7 @@
 // window's images, the current record and the scroll block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "proctypes/ip.h"
 #include "proctypes/testing/im_testing.h"
 #include "proctypes/testing/pt_kit.h"
+#include "runtime/pi_pcb.h"
 #include "runtime/pi_types.h"
 #include "wm/wm_keys.h"
 
@@ -137,8 +139,9 @@ TEST_F(Scroll, TheFirstFillAndThePages) {
 }
 
 // The six keys from the first, a middle and the last page: the window's
-// records, the current record and row, the phase after the key.
-TEST_F(Scroll, TheSixKeys) {
+// records, the current record and row, the phase after the key; the
+// process of the name run by its main routine as it stands.
+void six_keys(const char *name) {
   const std::vector<u16> page2 = {kKeyScrollNext}, page3 = {kKeyScrollNext, kKeyScrollNext};
   const std::vector<u16> row4 = {kKeyNextRecord, kKeyNextRecord, kKeyNextRecord};
   struct {
@@ -184,9 +187,88 @@ TEST_F(Scroll, TheSixKeys) {
   }
   keys.push_back(kKeyEnd);
   for (u16 k : keys) g_scr->keys({k});
-  EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u);
+  EXPECT_EQ(pt_kit::run(kTypeInput, name), 2u);
   ASSERT_EQ(g_seen.size(), keys.size());
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(shown(g_seen[at[i]]), cases[i].after) << cases[i].what;
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+TEST_F(Scroll, TheSixKeys) { six_keys(pt_kit::kIpS); }
+
+// The same keys through the input loop itself, in inquire mode, the window
+// filled as the records are read.
+TEST_F(Scroll, TheSixKeysThroughTheInputLoop) {
+  pt_kit::use_input_loop();
+  pt_kit::on_main = [put = pt_kit::on_main](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+    if (u8 *p = fp::field(pcb, pdf::PDF7, pdf::kPdfAutoReadnext, 1)) *p = '1';
+    put(pcb);
+  };
+  six_keys(pt_kit::kIpSk);
+}
+
+// NEXT RECORD through the input loop past the last record: 300670 on the
+// screen, and the last record stays current in the window.
+TEST_F(Scroll, PastTheLastThroughTheInputLoop) {
+  pt_kit::use_input_loop();
+  pt_kit::on_main = [put = pt_kit::on_main](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+    if (u8 *p = fp::field(pcb, pdf::PDF7, pdf::kPdfAutoReadnext, 1)) *p = '1';
+    put(pcb);
+  };
+  g_scr->keys({kKeyScrollNext, kKeyScrollNext, kKeyNextRecord, kKeyNextRecord, kKeyNextRecord, kKeyNextRecord,
+               kKeyNextRecord, kKeyEnd});
+  EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpSk), 2u);
+  ASSERT_EQ(g_seen.size(), 8u);
+  EXPECT_EQ(shown(g_seen[6]), std::string(kPage3) + " / R25 5 p3 end");
+  EXPECT_EQ(shown(g_seen[7]), std::string(kPage3) + " / R25 5 p3 end");
+  // The text on the last screen only.
+  const std::string last = pt_kit::message(kMsgIpLastRecord);
+  std::vector<bool> on;
+  for (const auto &shot : g_scr->term.shots) {
+    bool has = false;
+    for (const std::string &line : shot) has = has || line.find(last) != std::string::npos;
+    on.push_back(has);
+  }
+  ASSERT_FALSE(on.empty());
+  EXPECT_TRUE(on.back());
+  EXPECT_EQ(std::count(on.begin(), on.end(), true), 1) << ::testing::PrintToString(on);
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+// The mode keys through the input loop on the window's first record:
+// delete and change act on the record shown, inquire (the mode it is in)
+// and add clear the window for a key or a new record.
+TEST_F(Scroll, TheModeKeysThroughTheInputLoop) {
+  struct {
+    u16 key;
+    const char *view, *current;  // the window's records and the current one after
+    u8 phase;
+  } cases[] = {
+      {kKeyDeleteMode, kPage1, "R01", 2},
+      {kKeyChangeMode, kPage1, "R01", 7},
+      {kKeyInquireMode, "-", "-", 6},
+      {kKeyAddMode, "-", "-", 1},
+  };
+  pt_kit::use_input_loop();
+  pt_kit::on_main = [put = pt_kit::on_main](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = 3;
+    if (u8 *p = fp::field(pcb, pdf::PDF7, pdf::kPdfAutoReadnext, 1)) *p = '1';
+    pcb->module->del_ok = 1;
+    put(pcb);
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.key);
+    g_seen.clear();
+    g_scr->keys({c.key, kKeyEnd});
+    EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpSk), 2u);
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(shown(g_seen[0]), std::string(kPage1) + " / R01 1 p3");
+    const sample &after = g_seen[1];
+    EXPECT_EQ(after.view, c.view);
+    EXPECT_EQ(after.tag == "-" ? "-" : after.current, c.current);
+    EXPECT_EQ(after.phase, c.phase);
+  }
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 

@@ -41,6 +41,22 @@ void put_elems(const std::vector<DELEM> &elems) {
   }
 }
 
+// The ELEMENT records of a file's fields, key 0 the first, as a data
+// file's create takes them.
+template <size_t N>
+std::vector<DELEM> file_elems(const elem_def (&defs)[N], const char *file, u32 ano) {
+  std::vector<DELEM> elems;
+  for (elem_def d : defs) {
+    d.file = file;
+    d.ano = ano;
+    DELEM e = elem_rec(d);
+    if (d.seq == 1) e.key_type = e.key_no = 0;
+    e.cmpl_stamp[0] = e.cmpl_stamp[1] = 0;
+    elems.push_back(e);
+  }
+  return elems;
+}
+
 }  // namespace
 
 void pcf_files() {
@@ -153,17 +169,8 @@ void pcf_submit_files() {
       {.name = "PO BIN", .seq = 6, .type = ET_BIN, .off = kBin, .len = 4, .fld_no = 4, .digits = 9},
       {.name = "PO TEXT", .seq = 7, .off = kText, .len = kTextLen, .fld_no = 5},
   };
-  std::vector<DELEM> elems;
-  for (elem_def d : defs) {
-    d.file = "PCFO";
-    d.ano = 2000307;
-    DELEM e = elem_rec(d);
-    e.key_type = e.key_no = d.seq == 1 ? 0 : 0xFF;
-    e.cmpl_stamp[0] = e.cmpl_stamp[1] = 0;
-    elems.push_back(e);
-  }
   ASSERT_NO_FATAL_FAILURE(put_file(o, {}));
-  ASSERT_NO_FATAL_FAILURE(put_elems(elems));
+  ASSERT_NO_FATAL_FAILURE(put_elems(file_elems(defs, "PCFO", 2000307)));
   // Also in database DB1, where the submitted child's run finds it.
   for (const char *db : {"   ", "DB1"}) fm_testing::add_sysdir(db, "FST", "PCFO");
   const elem_def work[] = {
@@ -187,6 +194,39 @@ void pcf_submit_files() {
     *e = elem_rec(d);
     ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << d.name << " " << el.file()->status;
   }
+}
+
+}  // namespace dd_testing
+
+namespace dd_testing {
+
+void pcf_seq_files() {
+  using namespace pcfn;
+  const file_def n{.name = "PCFN",
+                   .org = kOrgKeyed,
+                   .rec_len = kPcfnLen,
+                   .rec_ano = 2000309,
+                   .ctl_ano = 2000310,
+                   .keys = {{1, 2}, {5, 1}}};
+  const elem_def defs[] = {
+      {.name = "PN KEY", .seq = 1, .cls = kFcGroup, .base = "PN END", .len = 7, .key_no = 0, .key_type = 0},
+      {.name = "PN CODE", .seq = 2, .off = kCode, .len = 6, .fld_no = 1},
+      {.name = "PN BYTE", .seq = 3, .type = ET_BIN, .off = kByte, .len = 1, .fld_no = 2, .digits = 3},
+      {.name = "PN END", .seq = 4, .cls = kFcGroupEnd, .off = 7, .len = 0},
+      {.name = "PN PACKED",
+       .seq = 5,
+       .type = ET_PD,
+       .off = kPacked,
+       .len = 2,
+       .fld_no = 3,
+       .key_no = 1,
+       .key_type = 0,
+       .digits = 3},
+      {.name = "PN QTY", .seq = 6, .off = kQty, .len = 4, .fld_no = 4},
+  };
+  ASSERT_NO_FATAL_FAILURE(put_file(n, {}));
+  ASSERT_NO_FATAL_FAILURE(put_elems(file_elems(defs, "PCFN", 2000309)));
+  for (const char *db : {"   ", "DB1"}) fm_testing::add_sysdir(db, "FST", "PCFN");
 }
 
 }  // namespace dd_testing

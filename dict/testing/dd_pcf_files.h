@@ -48,4 +48,14 @@ inline constexpr u16 kPass = 0, kTmp = 4, kPd = 8, kBin = 13, kText = 17, kTextL
 }  // namespace pcfo
 void pcf_submit_files();
 
+// The sequence fields' file, FST's PCFN (keyed, 13 bytes): primary key the
+// group PN KEY of PN CODE (alpha 6 at 0) and PN BYTE (binary 1 at 6, 3
+// digits); PN PACKED (packed 2 at 7, 3 digits) key 1 on its own; PN QTY
+// (4 at 9). In the system directory under DB1 too.
+inline constexpr u16 kPcfnLen = 13;
+namespace pcfn {
+inline constexpr u16 kCode = 0, kByte = 6, kPacked = 7, kQty = 9;
+}  // namespace pcfn
+void pcf_seq_files();
+
 }  // namespace dd_testing

@@ -311,6 +311,9 @@ void define(u8 type, const char *name, const std::vector<frame_def> &frames, con
           {type, name, 1, f.num, i}, 1,
           f.o.code_item ? std::string(8, ' ') + "IMAGE " + std::to_string(i) : "IMAGE " + std::to_string(i)));
       if (f.o.code_item) items.push_back(dd_screen::item({type, name, 1, f.num, i}, 1, 1, "FST", "PA CODE"));
+      if (f.o.seq != nullptr)
+        items.push_back(dd_screen::item({type, name, 1, f.num, i}, 2, 1, "FST", f.o.seq,
+                                        {{ditm::kKeyVal, "1"}, {ditm::kStart, dd_screen::le32(f.o.incr)}}));
     }
   }
   for (const child_def &c : children) kids.push_back(child_rec(type, name, c));
@@ -367,6 +370,18 @@ void define_input() {
   ASSERT_NO_FATAL_FAILURE(define(t, "IPR2", {{1, {.images = 1, .border = true, .rows = -2}}}, {}, {}, on("PCFA")));
 }
 
+void define_seq_file() {
+  ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_seq_files());
+  // The record images from a first compile of the seed, as the dictionary
+  // compile leaves them.
+  const pl_testing::bytes d = pl_testing::process(kTypeInput, "PTSEEDN", 9000, pc_procs::pcf("FST", "PCFN"));
+  const pc_run::built seed = pc_run::build(d);
+  ASSERT_TRUE(seed.ok) << seed.errs;
+  ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(seed.m));
+  ASSERT_NO_FATAL_FAILURE(pl_testing::write_initials(seed.m));
+  ASSERT_NO_FATAL_FAILURE(make_pcfa("PTSEEDN"));
+}
+
 void use_input_main() { pi_types[kTypeInput].exec = input_main; }
 
 void use_input_loop() {
@@ -383,9 +398,12 @@ void use_input_loop() {
 void define_scroll() {
   using pc_procs::operator+;
   const pc_procs::patch ok = pc_procs::pcf("FST", "PCFA") + pc_procs::patch{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}};
-  ASSERT_NO_FATAL_FAILURE(define(
-      kTypeInput, kIpS, {{1, {.images = 1, .rows = 10, .stack = 1, .img_rows = 1, .img_cols = 80, .code_item = true}}},
-      {}, {}, ok));
+  for (const auto &[name, key] : {std::pair{kIpS, false}, std::pair{kIpSk, true}}) {
+    ASSERT_NO_FATAL_FAILURE(define(
+        kTypeInput, name,
+        {{1, {.images = 1, .rows = 10, .stack = 1, .img_rows = 1, .img_cols = 80, .code_item = true, .key = key}}}, {},
+        {}, ok));
+  }
 }
 
 void use_scroll_main() { pi_types[kTypeInput].exec = scroll_main; }

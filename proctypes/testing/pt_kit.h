@@ -50,6 +50,10 @@ struct frame_opts {
   i32 img_cols = 40;       // and column count
   bool code_item = false;  // row 1 of each image shows FST's PA CODE at column 1
   bool key = false;        // a key frame: its process has key entry
+  // Row 2 of each image shows this FST field as the key-value item with
+  // the increment: the process's sequence field.
+  const char *seq = nullptr;
+  i32 incr = 0;
 };
 struct frame_def {
   i32 num;
@@ -118,6 +122,9 @@ void define_child(const char *name);
 inline constexpr const char *kIpA = "IPA", *kIpB = "IPB", *kIpC = "IPC";
 inline constexpr u16 kIpOption = 1;
 void define_input();
+// FST's PCFN (dd_testing::pcf_seq_files) with its record images, made in
+// DB1.
+void define_seq_file();
 void use_input_main();
 // The input loop itself (ip_exec, ip_auto) as the input processes' main
 // routines, on_main run first.
@@ -138,7 +145,9 @@ void use_input_loop();
 // RECORD) or, past the last tag, a read next that is tagged (at the end
 // of the file the last tag still there stays current); any other answer
 // ends the process.
-inline constexpr const char *kIpS = "IPS";
+// IPSK is IPS with a key frame, as the input loop runs a process of many
+// records.
+inline constexpr const char *kIpS = "IPS", *kIpSk = "IPSK";
 inline constexpr u32 kScrollRecords = 25;
 void define_scroll();
 void use_scroll_main();
