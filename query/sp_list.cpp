@@ -78,7 +78,12 @@ u32 sp_get_scan_paths(const ii_args &a) {
   arb *f = a.file(0, scan_path_row::kLen);
   const u8 *b = sp_scan_block(a, 1);
   if (f == nullptr || b == nullptr) return 0;
-  if (std::memcmp(b + scan_blk::kFiNam, kTokenFile, 8) != 0) return 1;
+  if (std::memcmp(b + scan_blk::kFiNam, kTokenFile, 8) != 0) {
+    sp_parts p;
+    if (!sp_parts_of(a, b, "SP_GET_SCAN_PATHS", &p)) return 0;
+    if (p.cfi == nullptr) return 1;
+    return sp_keyed_paths(f, p.cfi, p.att) ? 1 : 0;
+  }
   const struct {
     u8 key;
     char cur;
@@ -171,5 +176,6 @@ void velt::sp_register() {
   sp_page_register();
   sp_take_register();
   sp_fis_register();
+  sp_flds_register();
   pi_release_point = sp_handle_drop_all;
 }

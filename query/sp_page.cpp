@@ -52,31 +52,6 @@ namespace {
 // reports the fill as a write past it.
 [[gnu::noinline]] void blank_rec(u8 *rec, u32 len) { std::memset(rec, ' ', len); }
 
-// The scan's parts the block's handles name, each checked: false when a
-// word names nothing live of the scanned process (logged).
-struct parts {
-  PCB *scanned = nullptr;
-  arb *att = nullptr;
-  u8 *cfi = nullptr;
-  arb *ctl = nullptr;
-  arb *tag = nullptr;
-};
-bool parts_of(const ii_args &a, const u8 *b, const char *routine, parts *p) {
-  p->scanned = sp_scanned(a.pcb);
-  bool ok = true;
-  auto take = [&](u32 at, sp_kind kind) {
-    const u32 t = get_u32le(b + at);
-    void *o = sp_handle(p->scanned, b, t, kind, routine);
-    if (t != 0 && o == nullptr) ok = false;
-    return o;
-  };
-  p->att = static_cast<arb *>(take(scan_blk::kAtt, sp_kind::arb));
-  p->cfi = static_cast<u8 *>(take(scan_blk::kCfi, sp_kind::cfi));
-  p->ctl = static_cast<arb *>(take(scan_blk::kCtl, sp_kind::ctl));
-  p->tag = static_cast<arb *>(take(scan_blk::kTag, sp_kind::tag));
-  return ok && p->scanned != nullptr;
-}
-
 // The displayed fields of the control file into the line's 132 columns:
 // a field is converted into a buffer of its own display length and only
 // what lies within the line is copied; a field outside the record read is
@@ -111,8 +86,8 @@ u32 sp_populate_scan(const ii_args &a) {
   u8 *b = sp_scan_block(a, 0);
   arb *disp = a.file(1, kScanLineLen);
   if (b == nullptr || disp == nullptr) return 0;
-  parts p;
-  if (!parts_of(a, b, "SP_POPULATE_SCAN", &p) || p.att == nullptr || p.tag == nullptr) return 0;
+  sp_parts p;
+  if (!sp_parts_of(a, b, "SP_POPULATE_SCAN", &p) || p.att == nullptr || p.tag == nullptr) return 0;
   const u32 want = a.num(2);
   const u8 *prof = p.scanned->prof.get();
   const i32 cls_off = p.cfi != nullptr ? ii_fi_secr(p.cfi) : -1;
@@ -148,6 +123,22 @@ u32 sp_populate_scan(const ii_args &a) {
 }
 
 }  // namespace
+
+bool velt::sp_parts_of(const ii_args &a, const u8 *b, const char *routine, sp_parts *p) {
+  p->scanned = sp_scanned(a.pcb);
+  bool ok = true;
+  auto take = [&](u32 at, sp_kind kind) {
+    const u32 t = get_u32le(b + at);
+    void *o = sp_handle(p->scanned, b, t, kind, routine);
+    if (t != 0 && o == nullptr) ok = false;
+    return o;
+  };
+  p->att = static_cast<arb *>(take(scan_blk::kAtt, sp_kind::arb));
+  p->cfi = static_cast<u8 *>(take(scan_blk::kCfi, sp_kind::cfi));
+  p->ctl = static_cast<arb *>(take(scan_blk::kCtl, sp_kind::ctl));
+  p->tag = static_cast<arb *>(take(scan_blk::kTag, sp_kind::tag));
+  return ok && p->scanned != nullptr;
+}
 
 arb *velt::sp_tag_create(u32 scope) { return sp_memory_file("SC", kScanTagLen, 4, scope); }
 arb *velt::sp_ctl_create(u32 scope) { return sp_memory_file("CT", scan_ctl_rec::kRecLen, 2, scope); }
@@ -215,8 +206,8 @@ u32 sp_scan_start(const ii_args &a) {
   arb *fields = a.file(1, scan_fld_row::kLen);
   u8 *b = sp_scan_block(a, 2);
   if (start == nullptr || fields == nullptr || b == nullptr) return 0;
-  parts p;
-  if (!parts_of(a, b, "SP_SCAN_START", &p) || p.att == nullptr) return 0;
+  sp_parts p;
+  if (!sp_parts_of(a, b, "SP_SCAN_START", &p) || p.att == nullptr) return 0;
   // A new tag file; the old one goes with its handle.
   if (p.tag != nullptr) FM_CLOSE(p.tag, kAoCloseDel);
   sp_handle_drop(get_u32le(b + scan_blk::kTag));

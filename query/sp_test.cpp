@@ -818,3 +818,162 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
     se_scan.active = 0;
   }
 }
+
+namespace {
+
+// A field-list work file as a scan dialog keeps it: key 0 the ordinal,
+// key 2 the display order (then the ordinal).
+arb *field_list() {
+  auto *fdb = static_cast<FDB *>(fm_zalloc(sizeof(FDB)));
+  auto *kdb = static_cast<KDB *>(fm_zalloc(3 * sizeof(KDB)));
+  auto *sdb = static_cast<SDB *>(fm_zalloc(4 * sizeof(SDB)));
+  init_sdb_func(&sdb[0], 1, 0, 4, kStBinary, kAscending);
+  init_sdb_func(&sdb[1], 1, 0, 4, kStBinary, kAscending);
+  init_sdb_func(&sdb[2], 1, scan_fld_row::kOrder, 2, kStBinary, kAscending);
+  init_sdb_func(&sdb[3], 1, 0, 4, kStBinary, kAscending);
+  INIT_KDB(&kdb[0], 0, kAscending, 0, &sdb[0], 1);
+  INIT_KDB(&kdb[1], 1, kAscending, 0, &sdb[1], 1);
+  INIT_KDB(&kdb[2], 2, kAscending, 0, &sdb[2], 2);
+  INIT_FDB(fdb, kClassMemory, scan_fld_row::kLen, 0, kdb, 3);
+  static int n = 0;
+  char name[9];
+  std::snprintf(name, sizeof name, "FLDS%04d", ++n);
+  INIT_DB_PATH(fdb, "SP ", "0LA", "00", name, kPathData);
+  EXPECT_TRUE(FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
+  arb *a = fdb->fi_arb.get();
+  a->rec = fm_testing::buf(scan_fld_row::kLen);
+  return a;
+}
+
+// A field-list row: element, proposed order, display length, heading
+// width, offset and key flag.
+struct fld {
+  std::string elem;
+  u16 order, dspl, head, off;
+  char key;
+  bool operator==(const fld &) const = default;
+};
+std::ostream &operator<<(std::ostream &o, const fld &f) {
+  return o << f.elem << " " << f.order << " " << f.dspl << "/" << f.head << " @" << f.off << " " << f.key;
+}
+std::vector<fld> flds_of(arb *work) {
+  std::vector<fld> out;
+  for (const std::string &r : ii_testing::records(work, scan_fld_row::kLen)) {
+    const auto *p = reinterpret_cast<const u8 *>(r.data());
+    std::string e(r.substr(scan_fld_row::kElem, 22));
+    e.erase(e.find_last_not_of(' ') + 1);
+    out.push_back({e, get_u16le(p + scan_fld_row::kOrder), get_u16le(p + scan_fld_row::kDsplLen),
+                   get_u16le(p + scan_fld_row::kHeadWid), get_u16le(p + scan_fld_row::kOff),
+                   static_cast<char>(p[scan_fld_row::kKeyFlag])});
+  }
+  return out;
+}
+
+// The block of a scan of SPKEYED as its choice leaves it: its compiled
+// file record and a block attached to the file on the key, at its first
+// record.
+arb *arm_keyed(const sp_testing::chain &c, u8 key) {
+  PCB *scanned = c.scanned->pcb;
+  const u8 *cfi = sp_testing::cfi_of(c, "SPKEYED");
+  arb *file = sp_testing::file_of(c, "SPKEYED");
+  EXPECT_NE(cfi, nullptr);
+  EXPECT_NE(file, nullptr);
+  if (cfi == nullptr || file == nullptr) return nullptr;
+  arb *att = FM_ATTACH(file, fm_fad, com->base_scope);
+  EXPECT_NE(att, nullptr);
+  att->rec = fm_testing::buf(sp_testing::kKeyedLen);
+  att->max_len = sp_testing::kKeyedLen;
+  att->key_num = key;
+  att->key_end = nullptr;
+  att->options = kAoFirst;
+  EXPECT_EQ(fm_start(att), 1);
+  att->options = 0;
+  u8 *b = c.blk();
+  std::memcpy(b + scan_blk::kAp, "FST", 3);
+  std::memcpy(b + scan_blk::kVer, "00", 2);
+  std::memcpy(b + scan_blk::kFiNam, "SPKEYED ", 8);
+  b[scan_blk::kKeyNo] = key;
+  put_u32le(b + scan_blk::kCfi, sp_handle_new(scanned, b, sp_kind::cfi, const_cast<u8 *>(cfi)));
+  put_u32le(b + scan_blk::kAtt, sp_handle_new(scanned, b, sp_kind::arb, att));
+  put_u32le(b + scan_blk::kTag, sp_handle_new(scanned, b, sp_kind::tag, sp_tag_create(com->base_scope)));
+  return att;
+}
+
+std::vector<sc_testing::stmt> on_work(const char *routine) {
+  return {pass("TST", "SCFILE", 2), pass("TST", "SP BLK", 1, '1'), call(routine)};
+}
+
+}  // namespace
+
+// A keyed file offers its first key and every scannable one, the key the
+// attached block reads by marked, each with its key element's label and
+// number.
+TEST_F(Scan, KeyedFilePaths) {
+  for (const u8 cur : {0, 1}) {
+    SCOPED_TRACE(cur);
+    sp_testing::chain c = sp_testing::make_scan_chain("SPKP", on_work(",SP_GET_SCAN_PATHS"));
+    ASSERT_NE(arm_keyed(c, cur), nullptr);
+    arb *work = sp_memory_file("PA", scan_path_row::kLen, 4, com->base_scope);
+    ii_testing::pass_file(*c.dialog, work);
+    EXPECT_EQ(c.call(), 1u);
+    std::vector<std::string> got;
+    for (const std::string &r : ii_testing::records(work, scan_path_row::kLen)) {
+      const auto *p = reinterpret_cast<const u8 *>(r.data());
+      got.push_back(std::to_string(get_u32le(p)) + " " + std::to_string(p[scan_path_row::kKeyNo]) + " " +
+                    static_cast<char>(p[scan_path_row::kCur]) + " " + r.substr(scan_path_row::kLabel, 8) + " " +
+                    std::to_string(get_u32le(p + scan_path_row::kVal)));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{std::string("0 0 ") + (cur == 0 ? '1' : '0') + " By code  1",
+                                             std::string("1 1 ") + (cur == 1 ? '1' : '0') + " By name  2"}));
+  }
+}
+
+// The fields of a scan: the chosen path's key field first with flag '1',
+// then the display fields in element order, a group by its members, the
+// class-3 element never, a field of a class the profile does not grant
+// left out; a field is proposed for display only while it ends within 132
+// columns.
+TEST_F(Scan, FieldsOfAScan) {
+  using namespace sp_testing::keyed;
+  const struct {
+    const char *what;
+    u8 key;
+    std::vector<u16> granted;  // empty: no profile
+    std::vector<fld> want;
+  } cases[] = {
+      {"key 0, class 7 not granted",
+       0,
+       {3},
+       {{"SK CODE", 1, 4, 4, kCode, '1'},
+        {"SK CLASS", 2, 4, 14, kClass, '0'},
+        {"SK TOWN", 3, 6, 4, kTown, '0'},
+        {"SK ZIP", 4, 4, 4, kZip, '0'},
+        {"SK DESC", 5, 60, 11, kDesc, '0'},
+        {"SK NOTE", 0, 50, 4, kNote, '0'}}},
+      {"key 1, no profile",
+       1,
+       {},
+       {{"SK NAME", 1, 12, 4, kName, '1'},
+        {"SK CLASS", 2, 4, 14, kClass, '0'},
+        {"SK TOWN", 3, 6, 4, kTown, '0'},
+        {"SK ZIP", 4, 4, 4, kZip, '0'},
+        {"SK SECRET", 5, 6, 6, kSecret, '0'},
+        {"SK DESC", 6, 60, 11, kDesc, '0'},
+        {"SK NOTE", 0, 50, 4, kNote, '0'}}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    sp_testing::chain c = sp_testing::make_scan_chain("SPKF", on_work(",SP_GET_SCAN_FLDS"));
+    if (!k.granted.empty()) {
+      ASSERT_NO_FATAL_FAILURE(sp_testing::secure(c.scanned->pcb, k.granted));
+    }
+    ASSERT_NE(arm_keyed(c, k.key), nullptr);
+    arb *work = field_list();
+    ii_testing::pass_file(*c.dialog, work);
+    // Rows of an earlier listing go.
+    EXPECT_EQ(c.call(), k.want.size());
+    EXPECT_EQ(c.call(), k.want.size());
+    EXPECT_EQ(flds_of(work), k.want);
+    EXPECT_EQ(get_u32le(c.blk() + scan_blk::kFldCnt), k.want.size());
+  }
+}
