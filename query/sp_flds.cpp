@@ -330,7 +330,8 @@ u32 sp_set_scan_flds(const ii_args &a) {
       const char *ver = token ? "00" : reinterpret_cast<const char *>(row + scan_fld_row::kVer);
       arb *el = elems.open(ap, ver);
       DELEM e;
-      if (el == nullptr || !sp_elem_by_name(el, reinterpret_cast<const char *>(row + scan_fld_row::kElem), &e)) continue;
+      if (el == nullptr || !sp_elem_by_name(el, reinterpret_cast<const char *>(row + scan_fld_row::kElem), &e))
+        continue;
       cnv_blk blk;
       if (!sp_elem_cnv(&e, ap, ver, &blk)) continue;
       // A token scan shows the token's text through the scanned item's

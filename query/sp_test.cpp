@@ -977,3 +977,88 @@ TEST_F(Scan, FieldsOfAScan) {
     EXPECT_EQ(get_u32le(c.blk() + scan_blk::kFldCnt), k.want.size());
   }
 }
+
+namespace {
+
+// Gives the listed fields the caller's display orders, by element name.
+void reorder(arb *work, const std::vector<std::pair<const char *, u16>> &orders) {
+  std::vector<std::string> rows = ii_testing::records(work, scan_fld_row::kLen);
+  ASSERT_EQ(fm_del_all(work), 1);
+  for (std::string &r : rows) {
+    for (const auto &[elem, order] : orders)
+      if (r.substr(scan_fld_row::kElem, 22) == sp_testing::pad(elem, 22))
+        put_u16le(reinterpret_cast<u8 *>(r.data()) + scan_fld_row::kOrder, order);
+    std::memcpy(work->rec.get(), r.data(), scan_fld_row::kLen);
+    work->rec_len = scan_fld_row::kLen;
+    ASSERT_EQ(fm_write(work), 1);
+  }
+}
+
+// A line of 132 blanks with the texts at their columns.
+std::string at_cols(const std::vector<std::pair<u32, std::string>> &texts) {
+  std::string l(kScanCols, ' ');
+  for (const auto &[col, t] : texts) l.replace(col, t.size(), t);
+  return l;
+}
+
+}  // namespace
+
+// The chosen fields in the caller's display order make the scan control
+// file and the headings: a key field not shown gets a control record of
+// length 0 and no column; a heading reaching past column 132 stops there.
+// The pages then show each record's fields at their columns, the records
+// the profile refuses left out.
+TEST_F(Scan, ChosenFieldsMakeColumnsAndHeadings) {
+  using namespace sp_testing::keyed;
+  sp_testing::chain c = sp_testing::make_scan_chain("SPSF", on_work(",SP_GET_SCAN_FLDS"));
+  ASSERT_NO_FATAL_FAILURE(sp_testing::secure(c.scanned->pcb, {3}));
+  ASSERT_NE(arm_keyed(c, 0), nullptr);
+  arb *work = field_list();
+  ii_testing::pass_file(*c.dialog, work);
+  ASSERT_EQ(c.call(), 6u);
+  ASSERT_NO_FATAL_FAILURE(
+      reorder(work, {{"SK CODE", 0}, {"SK DESC", 1}, {"SK NOTE", 2}, {"SK TOWN", 3}, {"SK ZIP", 4}, {"SK CLASS", 5}}));
+  step set{sp_testing::other_dialog(c, "SPSS", on_work(",SP_SET_SCAN_FLDS"))};
+  ii_testing::pass_file(*set.p, work);
+  EXPECT_EQ(set.run(c), 1u);
+
+  const u8 *b = c.blk();
+  EXPECT_EQ(ii_testing::text(b + scan_blk::kHead1, kScanCols),
+            at_cols({{0, "Description"}, {61, "Note"}, {112, "Town"}, {119, "Zip"}, {124, "Security"}}));
+  EXPECT_EQ(ii_testing::text(b + scan_blk::kHead2, kScanCols), at_cols({{119, "Post"}}));
+  EXPECT_EQ(ii_testing::text(b + scan_blk::kHead3, kScanCols), at_cols({{0, std::string(60, '=')},
+                                                                        {61, std::string(50, '=')},
+                                                                        {112, std::string(6, '=')},
+                                                                        {119, std::string(4, '=')},
+                                                                        {124, std::string(8, '=')}}));
+  arb *ctl = static_cast<arb *>(sp_handle(c.scanned->pcb, b, get_u32le(b + scan_blk::kCtl), sp_kind::ctl, "SP_TEST"));
+  ASSERT_NE(ctl, nullptr);
+  std::vector<std::string> got;
+  for (const std::string &r : ii_testing::records(ctl, scan_ctl_rec::kRecLen)) {
+    const auto *p = reinterpret_cast<const u8 *>(r.data());
+    got.push_back(std::to_string(get_u16le(p)) + "@" + std::to_string(get_u16le(p + scan_ctl_rec::kCol)) + "/" +
+                  std::to_string(get_u16le(p + scan_ctl_rec::kLen)));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"0@0/0", "16@124/4", "20@112/6", "26@119/4", "36@0/60", "108@61/50"}));
+
+  step page{sp_testing::other_dialog(c, "SPSG",
+                                     {pass("TST", "SP BLK", 1, '1'), pass("TST", "SCFILE", 2),
+                                      pass("TST", "SP ROW", 1, '1'), call(",SP_POPULATE_SCAN")})};
+  arb *disp = sp_memory_file("DS", kScanLineLen, 2, com->base_scope);
+  ii_testing::pass_file(*page.p, disp);
+  put_u32le(page.p->field("TST", "SP ROW"), 10);
+  EXPECT_EQ(page.run(c), 1u);
+  std::vector<std::string> want;
+  for (const sp_testing::keyed_rec &r : sp_testing::kKeyedRecs) {
+    if (std::string(r.cls) == "0005") continue;
+    const std::string t = sp_testing::keyed_text(r);
+    want.push_back(at_cols({{0, t.substr(kDesc, 60)},
+                            {61, t.substr(kNote, 50)},
+                            {112, t.substr(kTown, 6)},
+                            {119, t.substr(kZip, 4)},
+                            {124, t.substr(kClass, 4)}}));
+  }
+  std::vector<std::string> shown;
+  for (const line &l : lines_of(disp)) shown.push_back(l.text);
+  EXPECT_EQ(shown, want);
+}
