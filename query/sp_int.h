@@ -23,12 +23,19 @@ u8 sp_phase(PCB *pcb);
 // word names nothing live of the scanned process (logged).
 struct sp_parts {
   PCB *scanned = nullptr;
+  arb *file = nullptr;
+  bool own_file = false;  // opened for the scan
   arb *att = nullptr;
   u8 *cfi = nullptr;
   arb *ctl = nullptr;
   arb *tag = nullptr;
 };
 bool sp_parts_of(const ii_args &a, const u8 *b, const char *routine, sp_parts *p);
+// Closes the scan file when the scan opened it.
+void sp_release_file(const sp_parts &p);
+// The scan's files go (its attached block, its tag and control files, a
+// file opened for it) and the block's handles with them.
+void sp_release(u8 *b, const sp_parts &p);
 
 // The open options of a scan's design or process file of the application:
 // the system's own applications bypass the system directory.

@@ -133,11 +133,29 @@ bool velt::sp_parts_of(const ii_args &a, const u8 *b, const char *routine, sp_pa
     if (t != 0 && o == nullptr) ok = false;
     return o;
   };
+  const sp_kind fk = sp_handle_kind(p->scanned, get_u32le(b + scan_blk::kFile));
+  p->own_file = fk == sp_kind::own_file;
+  p->file = static_cast<arb *>(take(scan_blk::kFile, p->own_file ? sp_kind::own_file : sp_kind::file));
   p->att = static_cast<arb *>(take(scan_blk::kAtt, sp_kind::arb));
   p->cfi = static_cast<u8 *>(take(scan_blk::kCfi, sp_kind::cfi));
   p->ctl = static_cast<arb *>(take(scan_blk::kCtl, sp_kind::ctl));
   p->tag = static_cast<arb *>(take(scan_blk::kTag, sp_kind::tag));
   return ok && p->scanned != nullptr;
+}
+
+void velt::sp_release_file(const sp_parts &p) {
+  if (p.own_file && p.file != nullptr) FM_CLOSE(p.file, 0);
+}
+
+void velt::sp_release(u8 *b, const sp_parts &p) {
+  if (p.att != nullptr) fm_detach(p.att);
+  if (p.tag != nullptr) FM_CLOSE(p.tag, kAoCloseDel);
+  if (p.ctl != nullptr) FM_CLOSE(p.ctl, kAoCloseDel);
+  sp_release_file(p);
+  for (u32 at : {scan_blk::kFile, scan_blk::kAtt, scan_blk::kCfi, scan_blk::kCtl, scan_blk::kTag}) {
+    sp_handle_drop(get_u32le(b + at));
+    put_u32le(b + at, 0);
+  }
 }
 
 arb *velt::sp_tag_create(u32 scope) { return sp_memory_file("SC", kScanTagLen, 4, scope); }

@@ -172,6 +172,11 @@ u32 velt::sp_handle_new(PCB *scanned, const u8 *blk, sp_kind kind, void *obj) {
   return (static_cast<u32>(v[i].gen) << kIndexBits) | (i + 1);
 }
 
+sp_kind velt::sp_handle_kind(PCB *scanned, u32 token) {
+  const slot *s = live(scanned, token);
+  return s != nullptr ? s->kind : sp_kind::none;
+}
+
 void *velt::sp_handle(PCB *scanned, const u8 *blk, u32 token, sp_kind kind, const char *routine) {
   if (token == 0) return nullptr;
   const slot *s = live(scanned, token);

@@ -132,11 +132,10 @@ u32 sp_scan_cleanup(const ii_args &a) {
   u8 *b = sp_scan_block(a, 0);
   arb *disp = a.file(1, kScanLineLen);
   if (b == nullptr || disp == nullptr) return 0;
-  PCB *scanned = sp_scanned(a.pcb);
-  const u32 t_att = get_u32le(b + scan_blk::kAtt), t_tag = get_u32le(b + scan_blk::kTag);
-  auto *att = static_cast<arb *>(sp_handle(scanned, b, t_att, sp_kind::arb, "SP_SCAN_CLEANUP"));
-  auto *tag = static_cast<arb *>(sp_handle(scanned, b, t_tag, sp_kind::tag, "SP_SCAN_CLEANUP"));
-  if ((t_att != 0 && att == nullptr) || (t_tag != 0 && tag == nullptr) || scanned == nullptr) return 0;
+  sp_parts p;
+  if (!sp_parts_of(a, b, "SP_SCAN_CLEANUP", &p)) return 0;
+  PCB *scanned = p.scanned;
+  arb *att = p.att, *tag = p.tag;
 
   const u8 type = b[scan_blk::kType];
   const u32 line = att != nullptr && tag != nullptr ? chosen_line(disp) : 0;
@@ -154,13 +153,7 @@ u32 sp_scan_cleanup(const ii_args &a) {
     }
   }
 
-  // The scan's attached block and tag file go, and their handles with them.
-  if (att != nullptr) fm_detach(att);
-  if (tag != nullptr) FM_CLOSE(tag, kAoCloseDel);
-  sp_handle_drop(t_att);
-  sp_handle_drop(t_tag);
-  put_u32le(b + scan_blk::kAtt, 0);
-  put_u32le(b + scan_blk::kTag, 0);
+  sp_release(b, p);
   return 1;
 }
 

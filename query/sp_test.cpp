@@ -1062,3 +1062,99 @@ TEST_F(Scan, ChosenFieldsMakeColumnsAndHeadings) {
   for (const line &l : lines_of(disp)) shown.push_back(l.text);
   EXPECT_EQ(shown, want);
 }
+
+namespace {
+
+// The keys of the records the scan block's attached block reads from its
+// position, each of n bytes.
+std::vector<std::string> att_keys(const sp_testing::chain &c, u32 n) {
+  auto *att = static_cast<arb *>(
+      sp_handle(c.scanned->pcb, c.blk(), get_u32le(c.blk() + scan_blk::kAtt), sp_kind::arb, "SP_TEST"));
+  std::vector<std::string> out;
+  if (att == nullptr) return out;
+  while (fm_rdnxt(att)) out.emplace_back(reinterpret_cast<const char *>(att->rec.get()), n);
+  return out;
+}
+
+}  // namespace
+
+// The chosen file-list row binds the scan to its file, read by the key
+// the scan type gives: the primary file by the key the process reads it
+// by, a look-up by its look-up's key, a SCAN statement's file opened anew,
+// a token field's group of the TOKEN file, a file the parent holds, an
+// editor request's design file. A new choice drops the earlier one.
+TEST_F(Scan, ChosenFileBindsTheScan) {
+  const struct {
+    const char *what;
+    u8 type, stmt;
+    const char *ap, *file, *blk_file;
+    u32 key_len;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"primary file by its key 1",
+       kScanPrimary,
+       0,
+       "FST",
+       "SPKEYED",
+       "SPKEYED ",
+       16,
+       {std::string("A001ALPHA       "), "A002BRAVO       ", "A003CHARLIE     ", "A004DELTA       "}},
+      {"look-up file", kScanLookup, 0, "FST", "SPLOOK", "SPLOOK  ", 6, {"AB1CD1", "AB2CD2"}},
+      {"second SCAN statement's file", kScanStmt, 1, "FST", "SPLOOK", "SPLOOK  ", 6, {"AB1CD1", "AB2CD2"}},
+      {"first SCAN statement's file", kScanStmt, 0, "FST", "SPKEYED", "SPKEYED ", 4, {"A001", "A002", "A003", "A004"}},
+      {"token group",
+       kScanToken,
+       0,
+       "FST",
+       "TOKEN",
+       "TOKEN   ",
+       28,
+       {std::string(1, '\0') + sp_testing::pad("SP HUES", 23) + std::string("\x01\0\0\0", 4),
+        std::string(1, '\0') + sp_testing::pad("SP HUES", 23) + std::string("\x02\0\0\0", 4)}},
+      {"the parent's file", kScanRelated, 0, "FST", "SPLOOK", "SPLOOK  ", 6, {"AB1CD1", "AB2CD2"}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    sp_testing::chain c = sp_testing::make_scan_chain(
+        "SPFI", {pass("TST", "SP ROW", 1, '1'), pass("TST", "SP BLK", 1, '1'), call(",SP_SET_SCAN_FI")});
+    PCB *scanned = c.scanned->pcb;
+    em *m = scanned->module.get();
+    m->pcf_num = 1;
+    std::memcpy(m->pcf_ap, "FST", 3);
+    std::memcpy(m->pcf_file, "SPKEYED ", 8);
+    arb *pcf = sp_testing::file_of(c, "SPKEYED");
+    ASSERT_NE(pcf, nullptr);
+    pcf->key_num = 1;
+    scanned->pcf_arb = pcf;
+    u8 *field = fm_testing::buf(2);
+    sp_testing::set_current_item(scanned, 3, field, 2);
+    auto *it = static_cast<u8 *>(from_off(scanned->frm_word));
+    std::memcpy(it + citm_rec::kAp, "FST", 3);
+    std::memcpy(it + citm_rec::kName, sp_testing::pad("SP HUE", 22).data(), 22);
+    put_u16le(it + citm_rec::kLkp, 1);
+    ASSERT_NO_FATAL_FAILURE(sp_testing::lookup_on(scanned, 1, "SPLOOK", "FST"));
+    sp_testing::chain parent = sp_testing::make_scan_chain("SPFP", {});
+    scanned->inv.parent = parent.scanned->pcb;
+    // A first choice, dropped by the second.
+    u8 *row = c.row();
+    row[scan_fi_row::kType] = kScanLookup;
+    ASSERT_EQ(c.call(), 1u);
+    const u32 first_att = get_u32le(c.blk() + scan_blk::kAtt);
+    ASSERT_NE(first_att, 0u);
+    std::memset(row, ' ', scan_fi_row::kLen);
+    row[scan_fi_row::kType] = k.type;
+    row[scan_fi_row::kStmt] = k.stmt;
+    std::memcpy(row + scan_fi_row::kAp, k.ap, 3);
+    std::memcpy(row + scan_fi_row::kVer, "00", 2);
+    std::memcpy(row + scan_fi_row::kFiNam, sp_testing::pad(k.file, 8).data(), 8);
+    EXPECT_EQ(c.call(), 1u);
+    const u8 *b = c.blk();
+    EXPECT_EQ(b[scan_blk::kType], k.type);
+    EXPECT_EQ(ii_testing::text(b + scan_blk::kAp, 3), "FST");
+    EXPECT_EQ(ii_testing::text(b + scan_blk::kFiNam, 8), k.blk_file);
+    EXPECT_EQ(sp_handle(scanned, b, first_att, sp_kind::arb, "SP_TEST"), nullptr);
+    EXPECT_NE(get_u32le(b + scan_blk::kTag), 0u);
+    EXPECT_EQ(get_u32le(b + scan_blk::kCfi) != 0, k.type != kScanToken);
+    EXPECT_EQ(att_keys(c, k.key_len), k.keys);
+  }
+}

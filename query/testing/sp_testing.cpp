@@ -183,6 +183,20 @@ void scan_design() {
     ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << s.d.name << " " << el.file()->status;
   }
   for (const char *f : {"SPKEYED", "SPLOOK"}) fm_testing::add_sysdir("   ", "FST", f);
+  // The token field's element and the tokens of its group and another.
+  {
+    auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+    *e = dd_testing::elem_rec({.name = "SP HUE", .ano = 4000311, .base = "SP HUES", .len = 2, .wrk = '1'});
+    ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << el.file()->status;
+  }
+  ASSERT_NO_FATAL_FAILURE(dd_testing::sysdir("FST", "00", "TOKEN"));
+  cat_file tok(INIT_DTOKEN_FDB, "FST", "00");
+  if (!tok.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) {
+    ASSERT_NO_FATAL_FAILURE(dd_testing::design_file("FST", "00", "TOKEN"));
+    ASSERT_TRUE(tok.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << tok.status();
+  }
+  for (const auto &[group, id, text] : kTokens)
+    ASSERT_NO_FATAL_FAILURE(dd_testing::add_token(tok.file(), group, id, text));
 }
 
 std::vector<sc_testing::stmt> open_scan_files(u16 verb) {
@@ -453,10 +467,10 @@ void keyed_primary(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs, u8 ke
   pcb->pcf_arb = pcf;
 }
 
-void lookup_on(PCB *pcb, u16 lkp, const char *file) {
+void lookup_on(PCB *pcb, u16 lkp, const char *file, const char *ap) {
   em *m = pcb->module.get();
   u8 key[cfi_rec::kLen] = {};
-  std::memcpy(key + cfi_rec::kAp, "TST", 3);
+  std::memcpy(key + cfi_rec::kAp, ap, 3);
   std::memcpy(key + cfi_rec::kFile, pad(file, 8).data(), 8);
   const u8 *cfi = pi_get_cfi(m, key);
   ASSERT_NE(cfi, nullptr) << file;

@@ -57,6 +57,14 @@ inline const keyed_rec kKeyedRecs[] = {{"A001", "ALPHA", "    ", "AB1CD1"},
                                        {"A003", "CHARLIE", "0005"},
                                        {"A004", "DELTA", "    "}};
 std::string keyed_text(const keyed_rec &r);
+// FST's work field SP HUE (binary 2) of the token group SP HUES, and the
+// TOKEN records of that group and of another.
+struct token {
+  const char *group;
+  u32 id;
+  const char *text;
+};
+inline const token kTokens[] = {{"SP HUES", 2, "GREEN"}, {"SP HUES", 1, "RED"}, {"SP ODD", 7, "ODD"}};
 // SPLOOK's records: key (6) and text.
 inline const std::pair<const char *, const char *> kLookRecs[] = {{"AB1CD1", "FIRST"}, {"AB2CD2", "SECOND"}};
 
@@ -126,8 +134,8 @@ velt::itm_state *item_state(PCB *pcb, u16 n);
 // number, key-field number of a segment) and reads the file by the key.
 void keyed_primary(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs, u8 key);
 // Writes the module's compiled look-up of the number over its file of
-// the name (TST's).
-void lookup_on(PCB *pcb, u16 lkp, const char *file);
+// the application and name.
+void lookup_on(PCB *pcb, u16 lkp, const char *file, const char *ap = "TST");
 // Gives the process a scan-statement list of TST's SCFILE under each of
 // the names in turn (a name of no FILE record names no design).
 void scan_stmts(PCB *pcb, const std::vector<const char *> &names);
