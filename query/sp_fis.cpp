@@ -195,6 +195,31 @@ void editor_row(lister *l) {
          appl ? "00" : se_scan.ver, "   ", k.file);
 }
 
+const u8 *cfi_named(const em *m, const char *ap, const char *file);
+fi_blk *fi_of(const u8 *cfi);
+
+// The parent's open file of the application and name as a related-file
+// row.
+void parent_row(lister *l, PCB *parent, const char *ap, const char *file) {
+  const u8 *cfi = cfi_named(parent->module.get(), ap, file);
+  const fi_blk *fi = cfi != nullptr ? fi_of(cfi) : nullptr;
+  if (fi != nullptr && fi->fi_arb) l->cfi_row(kScanRelated, 0, cfi);
+}
+
+// The files of the parent a field with no other choice may scan: the
+// related file its element names, and the element's own file when it is
+// a key segment.
+void related_rows(lister *l, PCB *scanned, const u8 *citm) {
+  PCB *parent = scanned->inv.parent.get();
+  if (parent == nullptr) return;
+  sp_design elems(true);
+  arb *el = elems.open(reinterpret_cast<const char *>(citm + citm_rec::kAp), parent->inv.ver);
+  DELEM e;
+  if (el == nullptr || !sp_elem_by_name(el, reinterpret_cast<const char *>(citm + citm_rec::kName), &e)) return;
+  if (!ut_is_all(e.lkp_app, ' ', 3)) parent_row(l, parent, e.lkp_app, e.lkp_fi);
+  if (e.key_type != 0xFF) parent_row(l, parent, reinterpret_cast<const char *>(citm + citm_rec::kAp), e.fi_name);
+}
+
 u32 sp_get_scan_fis(const ii_args &a) {
   arb *work = a.file(0, scan_fi_row::kLen);
   u8 *b = sp_scan_block(a, 1);
@@ -241,6 +266,7 @@ u32 sp_get_scan_fis(const ii_args &a) {
     l.row(kScanToken, 0, label, sizeof label - 1, reinterpret_cast<const char *>(citm + citm_rec::kAp), ver, "0AD",
           "TOKEN   ");
   }
+  if (l.ord == 0) related_rows(&l, scanned, citm);
   return l.ok ? 1 : 0;
 }
 

@@ -710,7 +710,9 @@ TEST_F(Scan, StartFromUniversalDate) {
 // process its primary file whatever the field; on no field the primary
 // file in add or key entry only; a token field "Token Values" of its
 // application as the design application's TOKEN file; an editor request
-// its one row. The block keeps the scanned process's phase and item.
+// its one row; a field with nothing else the parent's files of its
+// element's related file and of a key segment's own file. The block keeps
+// the scanned process's phase and item.
 TEST_F(Scan, FileListByCursorFieldAndPhase) {
   struct want {
     u8 type;
@@ -720,6 +722,8 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
   const want primary{kScanPrimary, nullptr, "TST", "00", nullptr, "SCFILE  "};
   const want token{kScanToken, "Token Values", "FST", "00", "0AD", "TOKEN   "};
   const want lookup{kScanLookup, nullptr, "TST", "00", nullptr, "SCFILE  "};
+  const want related_look{kScanRelated, "Look-up codes", "FST", "00", nullptr, "SPLOOK  "};
+  const want related_keyed{kScanRelated, "Scanned customers", "FST", "00", nullptr, "SPKEYED "};
   const struct {
     const char *what;
     u8 proc_type, phase;
@@ -731,6 +735,8 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
     u16 lkp = 0;                           // the field's look-up number (1: over SCFILE)
     std::vector<const char *> stmts = {};  // the files of the scan-statement list
     u32 result = 1;
+    const char *elem = "";  // the field's element (FST's), with a parent of FST's scan files open
+    bool parent_holds = true;
   } cases[] = {
       {"query process", 5, 3, 1, 0, {{kScanQuery, nullptr, "TST", "00", nullptr, "SCFILE  "}}},
       {"no field in add", 2, 1, 0, 0, {primary}},
@@ -761,6 +767,11 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
        1,
        {"SCFILE", "SCFILE"}},
       {"a SCAN statement file of no FILE record", 2, 3, 2, 0, {}, 0, 0, 0, {"SCFILE", "NOFILE"}, 0},
+      {"a related field, the parent holding its file", 2, 3, 2, 0, {related_look}, 0, 0, 0, {}, 1, "SK LOOK"},
+      {"a related field, the parent without its file", 2, 3, 2, 0, {}, 0, 0, 0, {}, 1, "SK LOOK", false},
+      {"a key segment's element, the parent holding its file", 2, 3, 2, 0, {related_keyed}, 0, 0, 0, {}, 1, "SK CODE"},
+      {"a plain element, the parent holding the files", 2, 3, 2, 0, {}, 0, 0, 0, {}, 1, "SK DESC"},
+      {"a related token field: its token values only", 2, 3, 1, 0, {token}, 0, 0, 0, {}, 1, "SK LOOK"},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
@@ -785,6 +796,18 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
     ASSERT_NO_FATAL_FAILURE(sp_testing::keyed_primary(scanned, {{0, 1}, {1, 2}}, k.key));
     ASSERT_NO_FATAL_FAILURE(sp_testing::lookup_on(scanned, 1, "SCFILE"));
     ASSERT_NO_FATAL_FAILURE(sp_testing::scan_stmts(scanned, k.stmts));
+    sp_testing::chain parent;
+    if (k.elem[0] != 0) {
+      std::memcpy(static_cast<u8 *>(from_off(scanned->frm_word)) + citm_rec::kName, sp_testing::pad(k.elem, 22).data(),
+                  22);
+      if (k.parent_holds) {
+        parent = sp_testing::make_scan_chain("SPLP", {});
+      } else {
+        parent.scanned = ii_testing::load_calling("SPLQ", {});
+      }
+      scanned->owner = 0;
+      scanned->inv.parent = parent.scanned->pcb;
+    }
     se_scan.active = k.editor != 0 ? 1 : 0;
     se_scan.kind = k.editor;
     std::memcpy(se_scan.ap, "PAY", 3);
