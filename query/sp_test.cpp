@@ -12,15 +12,18 @@
 #include "core/mark.h"
 #include "core/ss_path.h"
 #include "core/ut.h"
+#include "dict/pdf.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "interp/ii_call.h"
+#include "interp/ii_err.h"
 #include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_rt.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "query/testing/sp_testing.h"
+#include "runtime/pi_pcb.h"
 #include "runtime/pi_rd.h"
 #include "runtime/pi_shr.h"
 #include "types/cnv.h"
@@ -1179,5 +1182,139 @@ TEST_F(Scan, ChosenFileBindsTheScan) {
     EXPECT_NE(get_u32le(b + scan_blk::kTag), 0u);
     EXPECT_EQ(get_u32le(b + scan_blk::kCfi) != 0, k.type != kScanToken);
     EXPECT_EQ(att_keys(c, k.key_len), k.keys);
+  }
+}
+
+namespace {
+
+// A whole scan of the scanned process of a scan chain: the file chosen
+// by a row, a page of lines, a line picked, the end.
+struct scan_run {
+  sp_testing::chain c = sp_testing::make_scan_chain(
+      "SPR", {pass("TST", "SP ROW", 1, '1'), pass("TST", "SP BLK", 1, '1'), call(",SP_SET_SCAN_FI")});
+  step page{sp_testing::other_dialog(c, "SPRP",
+                                     {pass("TST", "SP BLK", 1, '1'), pass("TST", "SCFILE", 2),
+                                      pass("TST", "SP ROW", 1, '1'), call(",SP_POPULATE_SCAN")})};
+  step end{sp_testing::other_dialog(
+      c, "SPRE", {pass("TST", "SP BLK", 1, '1'), pass("TST", "SCFILE", 2), call(",SP_SCAN_CLEANUP")})};
+  arb *disp = sp_memory_file("DS", kScanLineLen, 2, com->base_scope);
+  PCB *scanned = c.scanned->pcb;
+
+  scan_run() {
+    ii_testing::pass_file(*page.p, disp);
+    ii_testing::pass_file(*end.p, disp);
+  }
+  // The primary file SPKEYED, read by the key, in the phase.
+  void primary(u8 key, u8 phase) {
+    em *m = scanned->module.get();
+    m->pcf_num = 1;
+    std::memcpy(m->pcf_ap, "FST", 3);
+    std::memcpy(m->pcf_file, "SPKEYED ", 8);
+    arb *pcf = sp_testing::file_of(c, "SPKEYED");
+    ASSERT_NE(pcf, nullptr);
+    pcf->key_num = key;
+    scanned->pcf_arb = pcf;
+    const u8 *cfi = sp_testing::cfi_of(c, "SPKEYED");
+    const u32 slot = get_u32le(cfi + cfi_rec::kCtlIra);
+    scanned->pcf_blk = from_off(*static_cast<u32 *>(from_off(slot)));
+    ASSERT_NO_FATAL_FAILURE(sp_testing::set_phase(scanned, phase));
+  }
+  // Chooses the file, pages, picks the line and ends the scan: the end's
+  // result.
+  u32 run(u8 type, u8 stmt, const char *file, u16 pick) {
+    u8 *row = c.row();
+    std::memset(row, ' ', scan_fi_row::kLen);
+    row[scan_fi_row::kType] = type;
+    row[scan_fi_row::kStmt] = stmt;
+    std::memcpy(row + scan_fi_row::kAp, "FST", 3);
+    std::memcpy(row + scan_fi_row::kVer, "00", 2);
+    std::memcpy(row + scan_fi_row::kFiNam, sp_testing::pad(file, 8).data(), 8);
+    EXPECT_EQ(c.call(), 1u);
+    put_u32le(page.p->field("TST", "SP ROW"), 10);
+    EXPECT_EQ(page.run(c), 1u);
+    choose(disp, pick);
+    return end.run(c);
+  }
+};
+
+}  // namespace
+
+// A primary record picked becomes the process's current record, read as
+// the process reads it, and every item of the image is shown again; in
+// key entry the image then ends as by the key that reads the record, in
+// add the last key stays.
+TEST_F(Scan, PrimaryTakeBack) {
+  for (const u8 phase : {1, 6}) {
+    SCOPED_TRACE(phase);
+    scan_run s;
+    ASSERT_NO_FATAL_FAILURE(s.primary(1, phase));
+    const std::vector<u8 *> fields = sp_testing::set_items(s.scanned, {{0, 2}, {0, 2}}, 0);
+    u8 *pdf4 = pcb_pdf(s.scanned, pdf::PDF4, pdf::kPdfOption + 2);
+    ASSERT_NE(pdf4, nullptr);
+    put_u16le(pdf4 + pdf::kPdfOption, 7);
+    EXPECT_EQ(s.run(kScanPrimary, 0, "SPKEYED", 3), 1u);
+    const std::string rec(reinterpret_cast<char *>(s.scanned->pcf_arb->rec.get()), sp_testing::kKeyedLen);
+    EXPECT_EQ(rec, sp_testing::keyed_text(sp_testing::kKeyedRecs[2]));
+    EXPECT_EQ(get_u16le(pdf4 + pdf::kPdfOption), phase == 6 ? 22 : 7);
+    for (u16 n : {1, 2}) EXPECT_EQ(sp_testing::item_state(s.scanned, n)->dspl_sig, 1) << n;
+  }
+}
+
+// A look-up's key goes over the items of that look-up from its first on,
+// each taking as many bytes as it holds: an item of another look-up
+// between keeps its value, a key shorter than the items leaves the rest
+// as they were, and the items taking part are marked changed. A field that
+// is not an input field takes nothing outside key entry.
+TEST_F(Scan, LookupKeyOverItsItems) {
+  const struct {
+    const char *what;
+    std::vector<sp_testing::item_def> items;
+    u32 attr;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"over two items, another look-up's between", {{1, 3}, {9, 2}, {1, 3, true}}, 1, {"AB2", "zz", "CD2"}},
+      {"a key shorter than the items", {{1, 4}, {1, 4}, {1, 4, true}}, 1, {"AB2C", "D2zz", "zzzz"}},
+      {"the look-up's last item ends the walk", {{1, 2, true}, {1, 4}}, 1, {"AB", "zzzz"}},
+      {"not an input field", {{1, 3}, {9, 2}, {1, 3, true}}, 0, {"zzz", "zz", "zzz"}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    scan_run s;
+    const std::vector<u8 *> fields = sp_testing::set_items(s.scanned, k.items, 1, k.attr);
+    ASSERT_NO_FATAL_FAILURE(sp_testing::lookup_on(s.scanned, 1, "SPLOOK", "FST", 1));
+    ASSERT_NO_FATAL_FAILURE(sp_testing::set_phase(s.scanned, 3));
+    EXPECT_EQ(s.run(kScanLookup, 0, "SPLOOK", 2), 1u);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < fields.size(); ++i) got.emplace_back(reinterpret_cast<char *>(fields[i]), k.items[i].len);
+    EXPECT_EQ(got, k.want);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const bool took = got[i] != std::string(k.items[i].len, 'z');
+      EXPECT_EQ(sp_testing::item_state(s.scanned, static_cast<u16>(i + 1))->chg_sig, took ? 1 : 0) << i;
+    }
+    EXPECT_EQ(get_u32le(s.c.blk() + scan_blk::kStatus), k.attr == 0 ? kScanCancel : 1u);
+  }
+}
+
+// A SCAN statement's file picked runs the process's SCAN code over the
+// record: the statement of the file the scan option names takes the
+// record's field. Then the list of that code is gone until a SCAN
+// statement runs again.
+TEST_F(Scan, ScanStatementCodeTakesTheRecord) {
+  for (const char *named : {"SPKEYED ", "SPOTHER "}) {
+    SCOPED_TRACE(named);
+    scan_run s;
+    sp_testing::set_current_item(s.scanned, 0);
+    std::memcpy(s.c.scanned->field("0LA", "SCANOPT FI NAM"), named, 8);
+    u8 *target = s.c.scanned->field("TST", "A12");
+    ASSERT_NE(target, nullptr);
+    std::memset(target, 'z', 12);
+    EXPECT_EQ(s.run(kScanStmt, 0, "SPKEYED", 3), 1u);
+    const bool ours = std::string(named) == "SPKEYED ";
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(target), 12), ours ? "CHARLIE     " : std::string(12, 'z'));
+    EXPECT_EQ(s.scanned->module->scanb.get(), nullptr);
+    EXPECT_EQ(s.scanned->cur_scan.get(), nullptr);
+    EXPECT_EQ(s.c.scanned->run(1), kEndNormal);
+    ASSERT_NE(s.scanned->module->scanb.get(), nullptr);
+    EXPECT_EQ(ii_testing::records(s.scanned->module->scanb.get(), 4).size(), 2u);
   }
 }

@@ -443,6 +443,33 @@ void set_current_item(PCB *pcb, u16 n, u8 *field, u16 len, u32 attr) {
   pcb->frm_word = to_off(it);
 }
 
+std::vector<u8 *> set_items(PCB *pcb, const std::vector<item_def> &items, u16 cur, u32 attr) {
+  const u16 n = static_cast<u16>(items.size());
+  em *m = pcb->module.get();
+  m->itm_cnt = n;
+  auto *tbl = reinterpret_cast<itm_state *>(fm_testing::buf((n + 1u) * sizeof(itm_state)));
+  pcb->arrays[kArrItems] = to_off(tbl);
+  pcb->cur_image = nullptr;
+  std::vector<u8 *> fields;
+  for (u16 i = 0; i < n; ++i) {
+    u8 *it = fm_testing::buf(citm_rec::kLen);
+    u8 *field = fm_testing::buf(items[i].len);
+    std::memset(field, 'z', items[i].len);
+    put_u16le(it + citm_rec::kNum, i + 1);
+    put_u32le(it + citm_rec::kAttr, attr);
+    put_u16le(it + citm_rec::kLkp, items[i].lkp);
+    it[citm_rec::kLkpDone] = items[i].last ? 1 : 0;
+    auto *b = reinterpret_cast<cnv_blk *>(it + citm_rec::kCnv);
+    b->int_addr = field;
+    b->int_ind = 0;
+    b->int_len = items[i].len;
+    tbl[i].itm = it;
+    if (i + 1 == cur) pcb->frm_word = to_off(it);
+    fields.push_back(field);
+  }
+  return fields;
+}
+
 itm_state *item_state(PCB *pcb, u16 n) { return &pcb_itm_states(pcb)[n - 1]; }
 
 void keyed_primary(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs, u8 key) {
@@ -467,7 +494,7 @@ void keyed_primary(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs, u8 ke
   pcb->pcf_arb = pcf;
 }
 
-void lookup_on(PCB *pcb, u16 lkp, const char *file, const char *ap) {
+void lookup_on(PCB *pcb, u16 lkp, const char *file, const char *ap, u32 first) {
   em *m = pcb->module.get();
   u8 key[cfi_rec::kLen] = {};
   std::memcpy(key + cfi_rec::kAp, ap, 3);
@@ -497,6 +524,7 @@ void lookup_on(PCB *pcb, u16 lkp, const char *file, const char *ap) {
   clear_rec(r, cdlu_rec::kLen);
   put_u16le(r + cdlu_rec::kNum, lkp);
   put_u32le(r + cdlu_rec::kRecLoc, slot);
+  put_u32le(r + cdlu_rec::kFirst, first);
   cdlu->rec_len = cdlu_rec::kLen;
   cdlu->options = 0;
   ASSERT_TRUE(fm_write(cdlu)) << cdlu->status;

@@ -128,14 +128,25 @@ std::string pad(const char *text, size_t n);
 // attribute word is attr (bit 0: an input field) and the process's
 // item-state table holds n items.
 void set_current_item(PCB *pcb, u16 n, u8 *field = nullptr, u16 len = 0, u32 attr = 1);
+// Gives the process's image the items 1, 2, ... in order, each a CITM
+// record whose storage is a buffer of its own (filled with 'z'), of the
+// look-up (0: none), the last marking the last item of its look-up, in
+// the item-state table; the cursor on item cur with the attribute word.
+// The buffers in item order.
+struct item_def {
+  u16 lkp;
+  u16 len;
+  bool last = false;
+};
+std::vector<u8 *> set_items(PCB *pcb, const std::vector<item_def> &items, u16 cur, u32 attr = 1);
 // The item-state entry of item n.
 velt::itm_state *item_state(PCB *pcb, u16 n);
 // Gives the process's module the key table of its primary file (key
 // number, key-field number of a segment) and reads the file by the key.
 void keyed_primary(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs, u8 key);
 // Writes the module's compiled look-up of the number over its file of
-// the application and name.
-void lookup_on(PCB *pcb, u16 lkp, const char *file, const char *ap = "TST");
+// the application and name, by key 0, its first item first.
+void lookup_on(PCB *pcb, u16 lkp, const char *file, const char *ap = "TST", u32 first = 0);
 // Gives the process a scan-statement list of TST's SCFILE under each of
 // the names in turn (a name of no FILE record names no design).
 void scan_stmts(PCB *pcb, const std::vector<const char *> &names);
