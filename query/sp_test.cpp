@@ -1318,3 +1318,36 @@ TEST_F(Scan, ScanStatementCodeTakesTheRecord) {
     EXPECT_EQ(ii_testing::records(s.scanned->module->scanb.get(), 4).size(), 2u);
   }
 }
+
+// A file of the parent picked gives the field the value of its element's
+// related field in the record, or of the element itself when it is a key
+// segment, converted into the item's own form.
+TEST_F(Scan, RelatedValueTakeBack) {
+  const struct {
+    const char *elem, *file;
+    u16 pick;
+    const char *want;
+  } cases[] = {{"SK LOOK", "SPLOOK", 2, "AB2CD2"}, {"SK CODE", "SPKEYED", 4, "A004  "}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.elem);
+    scan_run s;
+    sp_testing::chain parent = sp_testing::make_scan_chain("SPRL", {});
+    s.scanned->inv.parent = parent.scanned->pcb;
+    u8 *field = fm_testing::buf(6);
+    std::memset(field, 'z', 6);
+    sp_testing::set_current_item(s.scanned, 1, field, 6);
+    u8 *it = static_cast<u8 *>(from_off(s.scanned->frm_word));
+    DELEM d;
+    std::memset(static_cast<void *>(&d), 0, sizeof d);
+    INIT_ALP_DELEM(&d, 6);
+    auto *b = reinterpret_cast<cnv_blk *>(it + citm_rec::kCnv);
+    ASSERT_EQ(cv_get_cnv(b, &d, "TST", "00"), 1);
+    b->int_addr = field;
+    b->int_ind = 0;
+    std::memcpy(it + citm_rec::kAp, "FST", 3);
+    std::memcpy(it + citm_rec::kName, sp_testing::pad(k.elem, 22).data(), 22);
+    EXPECT_EQ(s.run(kScanRelated, 0, k.file, k.pick), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(field), 6), k.want);
+    EXPECT_EQ(sp_testing::item_state(s.scanned, 1)->dspl_sig, 1);
+  }
+}
