@@ -1,5 +1,6 @@
 // The scan-list routines: the scan state of the field, the access paths
 // of the scan file and the chosen one.
+#include <algorithm>
 #include <cstring>
 
 #include "core/base.h"
@@ -14,6 +15,9 @@
 #include "query/sp.h"
 #include "query/sp_int.h"
 #include "runtime/pi_shr.h"
+#include "types/cnv.h"
+#include "types/date.h"
+#include "types/delem.h"
 
 using namespace velt;
 
@@ -137,6 +141,56 @@ void proc_type_word(u16 verb, char *slot) {
     if (std::strcmp(v, t) == 0) ut_cpy_fill(slot, "SUBROUTINE", 10);
 }
 
+// The current values of the key fields into their slots: each key row of
+// the caller's field list (key flag '1', in listing order) takes its slot
+// from the record through its scan control record's conversion block;
+// dates as universal text, a logic field its stored byte.
+void current_values(arb *fields, arb *ctl, const u8 *rec, u16 rec_len, char *slots) {
+  fields->key_num = 0;
+  fields->key_end = nullptr;
+  fields->options = kAoFirst;
+  if (ctl == nullptr || !fm_start(fields)) return;
+  fields->options = 0;
+  u32 slot = 0;
+  while (slot < kStartSlots && fm_rdnxt(fields)) {
+    const u8 *row = fields->rec.get();
+    if (row[scan_fld_row::kKeyFlag] != '1') continue;
+    char *text = slots + kStartSlotLen * slot++;
+    const u16 off = get_u16le(row + scan_fld_row::kOff);
+    put_u16le(ctl->rec.get() + scan_ctl_rec::kOff, off);
+    ctl->key_num = 0;
+    ctl->key_end = nullptr;
+    ctl->options = kAoEqual;
+    if (!fm_read(ctl) || get_u16le(ctl->rec.get() + scan_ctl_rec::kOff) != off) continue;
+    cnv_blk b;
+    std::memcpy(&b, ctl->rec.get() + scan_ctl_rec::kBlk, sizeof b);
+    if (static_cast<u32>(off) + b.int_len > rec_len || b.dspl_len == 0) continue;
+    b.int_addr = const_cast<u8 *>(rec) + off;
+    b.int_ind = 0;
+    if (b.cnv_type == ET_LOG) {
+      text[0] = static_cast<char>(rec[off]);
+      continue;
+    }
+    if (IS_ELEM_DATE(static_cast<cnv_type>(b.cnv_type))) {
+      date_blk d{};
+      INT_DATE(&d, &b, 1);
+      date_blk u{};
+      UNIVERSAL_DATE(&u, text, kStartSlotLen);
+      if (cv_ntos_date(&d)) {
+        std::memcpy(u.ud, d.ud, sizeof u.ud);
+        cv_ston_date(&u);
+      }
+      if (ut_is_all(text, ' ', kStartSlotLen)) std::memset(text, '0', 16);
+      continue;
+    }
+    auto *d = static_cast<char *>(MM_ALLOC(mm_generic_pool(), b.dspl_len));
+    std::memset(d, ' ', b.dspl_len);
+    b.dspl = d;
+    if (cv_itoe(&b)) std::memcpy(text, d, std::min<u32>(b.dspl_len, kStartSlotLen));
+    mm_free(d);
+  }
+}
+
 u32 sp_get_start_vals(const ii_args &a) {
   u32 room = 0;
   u8 *start = a.out(0, &room);
@@ -145,6 +199,19 @@ u32 sp_get_start_vals(const ii_args &a) {
   char *slot = reinterpret_cast<char *>(start + kStartVals);
   SET_BLANK(slot, kStartSlots * kStartSlotLen);
   switch (b[scan_blk::kType]) {
+    case kScanPrimary: {
+      arb *fields = a.file(1, scan_fld_row::kLen);
+      sp_parts p;
+      if (fields == nullptr || !sp_parts_of(a, b, "SP_GET_START_VALS", &p)) return 0;
+      const arb *pcf = p.scanned->pcf_arb.get();
+      if (pcf == nullptr || pcf->rec.get() == nullptr || pcf->max_len == 0) break;
+      // From a copy of the current record.
+      auto *rec = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), pcf->max_len));
+      std::memcpy(rec, pcf->rec.get(), pcf->max_len);
+      current_values(fields, p.ctl, rec, pcf->max_len, slot);
+      mm_free(rec);
+      break;
+    }
     case kScanAppl:
     case kScanFields:
     case kScanFiles:

@@ -1351,3 +1351,82 @@ TEST_F(Scan, RelatedValueTakeBack) {
     EXPECT_EQ(sp_testing::item_state(s.scanned, 1)->dspl_sig, 1);
   }
 }
+
+// A primary scan's start values are the current record's key: the key
+// field's slot holds its display text, the other slots stay blank, and a
+// start from them begins at the current record.
+TEST_F(Scan, PrimaryStartValuesFromTheCurrentRecord) {
+  scan_run s;
+  ASSERT_NO_FATAL_FAILURE(s.primary(0, 6));
+  u8 *row = s.c.row();
+  std::memset(row, ' ', scan_fi_row::kLen);
+  row[scan_fi_row::kType] = kScanPrimary;
+  ASSERT_EQ(s.c.call(), 1u);
+  arb *work = field_list();
+  step get{sp_testing::other_dialog(s.c, "SPVG", on_work(",SP_GET_SCAN_FLDS"))};
+  step set{sp_testing::other_dialog(s.c, "SPVS", on_work(",SP_SET_SCAN_FLDS"))};
+  const std::vector<sc_testing::stmt> with_start = {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
+                                                    pass("TST", "SP BLK", 1, '1')};
+  auto start_call = [&](const char *routine) {
+    std::vector<sc_testing::stmt> v = with_start;
+    v.push_back(call(routine));
+    return v;
+  };
+  step vals{sp_testing::other_dialog(s.c, "SPVV", start_call(",SP_GET_START_VALS"))};
+  step start{sp_testing::other_dialog(s.c, "SPVT", start_call(",SP_SCAN_START"))};
+  for (step *p : {&get, &set, &vals, &start}) ii_testing::pass_file(*p->p, work);
+  EXPECT_EQ(get.run(s.c), 7u);
+  EXPECT_EQ(set.run(s.c), 1u);
+  const std::string current = sp_testing::keyed_text(sp_testing::kKeyedRecs[2]);
+  std::memcpy(s.scanned->pcf_arb->rec.get(), current.data(), current.size());
+  u8 *v = vals.p->field("TST", "SP START");
+  std::memset(v, 'x', kStartRecLen);
+  EXPECT_EQ(vals.run(s.c), 1u);
+  const std::string slots(reinterpret_cast<char *>(v + kStartVals), kStartSlots * kStartSlotLen);
+  EXPECT_EQ(slots, sp_testing::pad("A003", slots.size()));
+  std::memcpy(start.p->field("TST", "SP START"), v, kStartRecLen);
+  EXPECT_EQ(start.run(s.c), 1u);
+  put_u32le(s.page.p->field("TST", "SP ROW"), 1);
+  EXPECT_EQ(s.page.run(s.c), 1u);
+  const std::vector<line> ls = lines_of(s.disp);
+  ASSERT_EQ(ls.size(), 1u);
+  EXPECT_EQ(ls[0].text.substr(0, 4), "A003");
+}
+
+// A logic key field's start value is the slot's first character as the
+// stored byte, not its conversion.
+TEST_F(Scan, LogicKeyStartValueIsTheStoredByte) {
+  sp_testing::chain c = sp_testing::populating_chain();
+  const sp_testing::scan_src s =
+      sp_testing::arm_scan(c, {"0001    AAAAAA", "0002    BBBBBB", "000Y    CCCCCC"}, false, {0});
+  DELEM d;
+  std::memset(static_cast<void *>(&d), 0, sizeof d);
+  INIT_ALP_DELEM(&d, 1);
+  d.elem_type = ET_LOG;
+  cnv_blk b;
+  std::memset(static_cast<void *>(&b), 0, sizeof b);
+  ASSERT_EQ(cv_get_cnv(&b, &d, "TST", "00"), 1);
+  ASSERT_EQ(b.cnv_type, ET_LOG);
+  // The logic field is the key's last byte (the key is a binary number).
+  u8 *r = s.ctl->rec.get();
+  std::memset(r, 0, scan_ctl_rec::kRecLen);
+  put_u16le(r + scan_ctl_rec::kOff, 3);
+  put_u16le(r + scan_ctl_rec::kCol, 20);
+  std::memcpy(r + scan_ctl_rec::kBlk, &b, sizeof b);
+  s.ctl->rec_len = scan_ctl_rec::kRecLen;
+  ASSERT_EQ(fm_write(s.ctl), 1);
+  step start{sp_testing::other_dialog(c, "SPLG",
+                                      {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
+                                       pass("TST", "SP BLK", 1, '1'), call(",SP_SCAN_START")})};
+  ASSERT_NO_FATAL_FAILURE(pass_fields(*start.p, {{3, '1'}}));
+  u8 *vals = start.p->field("TST", "SP START");
+  std::memset(vals, ' ', kStartRecLen);
+  vals[kStartVals] = 'Y';
+  EXPECT_EQ(start.run(c), 1u);
+  arb *disp = sp_testing::display_file(c);
+  put_u32le(c.row(), 1);
+  EXPECT_EQ(c.call(), 1u);
+  const std::vector<line> ls = lines_of(disp);
+  ASSERT_EQ(ls.size(), 1u);
+  EXPECT_EQ(ls[0].text.substr(0, 6), "CCCCCC");
+}
