@@ -182,7 +182,8 @@ void *sp_handle(PCB *scanned, const u8 *blk, u32 token, sp_kind kind, const char
 sp_kind sp_handle_kind(PCB *scanned, u32 token);
 // The slot goes: its token names nothing from now on.
 void sp_handle_drop(u32 token);
-// Every slot of the process goes (its scans end with it).
+// Every slot of the process goes (its scans end with it), and the files
+// its scans made are closed.
 void sp_handle_drop_all(PCB *scanned);
 
 // ---- Record security ----

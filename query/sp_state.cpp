@@ -204,8 +204,22 @@ void velt::sp_handle_drop(u32 token) {
 }
 
 void velt::sp_handle_drop_all(PCB *scanned) {
-  for (slot &s : slots())
-    if (s.kind != sp_kind::none && s.pcb == scanned) free_slot(s);
+  // What the process's scans made goes with them: the tag and control
+  // files, and a file opened for a scan after the blocks attached to it.
+  // A block attached to one of the process's own files is left to that
+  // file, which the process's scope closes.
+  auto &v = slots();
+  for (slot &o : v) {
+    if (o.kind != sp_kind::own_file || o.pcb != scanned) continue;
+    for (slot &s : v)
+      if (s.kind == sp_kind::arb && s.pcb == scanned && s.scan == o.scan) fm_detach(static_cast<arb *>(s.obj));
+    FM_CLOSE(static_cast<arb *>(o.obj), 0);
+  }
+  for (slot &s : v) {
+    if (s.kind == sp_kind::none || s.pcb != scanned) continue;
+    if (s.kind == sp_kind::tag || s.kind == sp_kind::ctl) FM_CLOSE(static_cast<arb *>(s.obj), kAoCloseDel);
+    free_slot(s);
+  }
 }
 
 // ---- Record security ----

@@ -14,6 +14,7 @@
 #include "core/ut.h"
 #include "dict/pdf.h"
 #include "fms/fm.h"
+#include "fms/fms_int.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "interp/ii_call.h"
@@ -176,15 +177,17 @@ TEST_F(Scan, ForgedHandlesNameNothing) {
   put_u32le(blk + scan_blk::kAtt, mine);
   const u32 theirs = sp_handle_new(b.scanned->pcb, theirs_blk, sp_kind::arb, &other);
   put_u32le(theirs_blk + scan_blk::kAtt, theirs);
-  const u32 gone = sp_handle_new(a.scanned->pcb, blk, sp_kind::tag, &other);
+  // A tag file's token: the process's release closes what it names.
+  arb *tag = sp_tag_create(com->base_scope);
+  const u32 gone = sp_handle_new(a.scanned->pcb, blk, sp_kind::tag, tag);
   sp_handle_drop(gone);
   // The slot of the released token, reused: the old token still fails.
-  const u32 reused = sp_handle_new(a.scanned->pcb, blk, sp_kind::tag, &other);
+  const u32 reused = sp_handle_new(a.scanned->pcb, blk, sp_kind::tag, tag);
   EXPECT_EQ(reused & 0xFFFF, gone & 0xFFFF);
   put_u32le(blk + scan_blk::kTag, reused);
   const u32 second_scan = sp_handle_new(a.scanned->pcb, second, sp_kind::arb, &other);
   EXPECT_EQ(sp_handle(a.scanned->pcb, blk, mine, sp_kind::arb, "SP_TEST"), &obj);
-  EXPECT_EQ(sp_handle(a.scanned->pcb, blk, reused, sp_kind::tag, "SP_TEST"), &other);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, blk, reused, sp_kind::tag, "SP_TEST"), tag);
   EXPECT_EQ(sp_handle(a.scanned->pcb, blk, 0, sp_kind::arb, "SP_TEST"), nullptr);
   EXPECT_EQ(sp_logged, "");
   const struct {
@@ -1429,4 +1432,61 @@ TEST_F(Scan, LogicKeyStartValueIsTheStoredByte) {
   const std::vector<line> ls = lines_of(disp);
   ASSERT_EQ(ls.size(), 1u);
   EXPECT_EQ(ls[0].text.substr(0, 6), "CCCCCC");
+}
+
+namespace {
+
+// The scans' tag and control files the file manager holds.
+size_t physical_files() {
+  size_t n = 0;
+  for (auto *p = static_cast<PFB *>(fm_pfb.first.get()); p != nullptr; p = static_cast<PFB *>(p->all_link.next.get())) {
+    const auto *l = static_cast<const LFB *>(p->lfbs.first.get());
+    const log_path *path = l != nullptr && l->lfn ? &l->lfn->path : nullptr;
+    if (path != nullptr && std::memcmp(path->db, "SP ", 3) == 0 &&
+        (std::memcmp(path->file, "SC", 2) == 0 || std::memcmp(path->file, "CT", 2) == 0))
+      ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// A scan that never reaches its end leaves nothing behind once the
+// scanned process's data is released: its tag and control files and the
+// file opened for it are closed, and its handles name nothing.
+TEST_F(Scan, UnendedScanGoesWithTheProcess) {
+  scan_run s;
+  u8 *row = s.c.row();
+  std::memset(row, ' ', scan_fi_row::kLen);
+  row[scan_fi_row::kType] = kScanStmt;
+  row[scan_fi_row::kStmt] = 1;
+  arb *work = field_list();
+  step get{sp_testing::other_dialog(s.c, "SPUG", on_work(",SP_GET_SCAN_FLDS"))};
+  step set{sp_testing::other_dialog(s.c, "SPUS", on_work(",SP_SET_SCAN_FLDS"))};
+  ii_testing::pass_file(*get.p, work);
+  ii_testing::pass_file(*set.p, work);
+  auto begin = [&] {
+    ASSERT_EQ(s.c.call(), 1u);
+    ASSERT_EQ(get.run(s.c), 3u);
+    ASSERT_EQ(set.run(s.c), 1u);
+  };
+  // A scan ended as it should, then one that is not.
+  ASSERT_NO_FATAL_FAILURE(begin());
+  ASSERT_EQ(s.end.run(s.c), 1u);
+  // The process's SCAN statements list their files again.
+  ASSERT_EQ(s.c.scanned->run(1), kEndNormal);
+  const size_t before = physical_files();
+  ASSERT_NO_FATAL_FAILURE(begin());
+  // The tag and control files.
+  EXPECT_EQ(physical_files(), before + 2);
+  const std::string words(reinterpret_cast<char *>(s.c.blk()), 24);
+  s.scanned->module = nullptr;
+  pi_free_data(s.scanned, 1);
+  EXPECT_EQ(physical_files(), before);
+  for (u32 at : {scan_blk::kFile, scan_blk::kAtt, scan_blk::kCtl, scan_blk::kTag}) {
+    SCOPED_TRACE(at);
+    const u32 t = get_u32le(reinterpret_cast<const u8 *>(words.data()) + at);
+    EXPECT_NE(t, 0u);
+    EXPECT_EQ(sp_handle_kind(s.scanned, t), sp_kind::none);
+  }
 }
