@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1489,4 +1490,24 @@ TEST_F(Scan, UnendedScanGoesWithTheProcess) {
     EXPECT_NE(t, 0u);
     EXPECT_EQ(sp_handle_kind(s.scanned, t), sp_kind::none);
   }
+}
+
+// An editor request's design file is opened for the scan, named in the
+// block by its path: the applications' file lists every application.
+TEST_F(Scan, EditorRequestBindsItsDesignFile) {
+  sp_testing::chain c = sp_testing::make_scan_chain(
+      "SPFE", {pass("TST", "SP ROW", 1, '1'), pass("TST", "SP BLK", 1, '1'), call(",SP_SET_SCAN_FI")});
+  se_scan.active = 1;
+  se_scan.kind = 1;
+  u8 *row = c.row();
+  std::memset(row, ' ', scan_fi_row::kLen);
+  row[scan_fi_row::kType] = kScanAppl;
+  EXPECT_EQ(c.call(), 1u);
+  EXPECT_EQ(c.blk()[scan_blk::kType], kScanAppl);
+  EXPECT_EQ(ii_testing::text(c.blk() + scan_blk::kFiNam, 8), "APPL    ");
+  EXPECT_EQ(sp_handle_kind(c.scanned->pcb, get_u32le(c.blk() + scan_blk::kFile)), sp_kind::own_file);
+  std::vector<std::string> apps;
+  for (const std::string &k : att_keys(c, 7)) apps.push_back(k.substr(4, 3));
+  EXPECT_NE(std::find(apps.begin(), apps.end(), "FST"), apps.end());
+  EXPECT_NE(std::find(apps.begin(), apps.end(), "TST"), apps.end());
 }
