@@ -27,6 +27,7 @@
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_pcf.h"
 #include "types/cnv.h"
+#include "wm/wm.h"
 
 using namespace velt;
 
@@ -41,6 +42,8 @@ constexpr u16 kEpScan = 46;
 constexpr u32 kTokenId = 24;
 constexpr u32 kTokenText = 28;
 constexpr u32 kTokenTextLen = 22;
+// The whole token text of the TOKEN record.
+constexpr u32 kTokenTextMax = 30;
 
 // The line the user chose: the first of the display file in its key
 // order whose selection flag is '1'; its number, 0 for none.
@@ -90,12 +93,33 @@ void mark(PCB *pcb, const u8 *citm) {
   }
 }
 
-// The token's id into the field in its own stored length: 1, 2 or 4
-// bytes (the id's low-order bytes); any other length takes nothing.
-void take_token(PCB *pcb, u8 *citm, const u8 *rec) {
+// Shows the item again in the window of the process's image.
+void redisplay(PCB *pcb, u8 *citm) {
+  auto *r = fp_get_reg_point != nullptr ? static_cast<reg *>(fp_get_reg_point(pcb, 1)) : nullptr;
+  if (r != nullptr) wm_upd_itm(r, reinterpret_cast<itm *>(citm), 0, 0, 0);
+}
+
+// The token into the field. An item that keeps the token's text, or shows
+// it, takes the text (within its stored length) and is shown again when
+// it shows text; any other takes the token's id in its own stored length,
+// 1, 2 or 4 bytes (the id's low-order bytes), and no other length takes
+// anything.
+void take_token(PCB *pcb, u8 *citm, const u8 *rec, u16 rec_len) {
   const auto *b = reinterpret_cast<const cnv_blk *>(citm + citm_rec::kCnv);
   auto *field = static_cast<u8 *>(cv_field_addr(b));
   if (field == nullptr) return;
+  const bool keeps_text = b->sec.alp.token_text != 0;
+  if (keeps_text || b->token_as_text) {
+    if (kTokenText + kTokenTextMax > rec_len) return;
+    const u32 n = keeps_text ? b->int_len : std::min<u32>(b->int_len, b->dspl_len);
+    SET_BLANK(field, b->int_len);
+    std::memcpy(field, rec + kTokenText, std::min<u32>(n, kTokenTextMax));
+    if (b->token_as_text) {
+      mark(pcb, citm);
+      redisplay(pcb, citm);
+    }
+    return;
+  }
   const u32 id = get_u32le(rec + kTokenId);
   switch (b->int_len) {
     case 1:
@@ -343,7 +367,7 @@ u32 sp_scan_cleanup(const ii_args &a) {
     if (se_scan.active != 0) {
       take_editor(type, rec, att->max_len);
     } else if (type == kScanToken && citm != nullptr && kTokenId + 4 <= att->max_len) {
-      take_token(scanned, citm, rec);
+      take_token(scanned, citm, rec, att->max_len);
     } else if (type == kScanLookup && citm != nullptr) {
       take_lookup(scanned, citm, p.cfi, rec, att->max_len);
     } else if (type == kScanRelated && citm != nullptr) {

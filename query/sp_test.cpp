@@ -18,6 +18,7 @@
 #include "fms/fms_int.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
+#include "interp/ii.h"
 #include "interp/ii_call.h"
 #include "interp/ii_err.h"
 #include "interp/testing/ii_testing_call.h"
@@ -66,6 +67,15 @@ struct state {
 state read_state(const u8 *s) {
   return {get_u32le(s + scan_info_rec::kProc), get_u32le(s + scan_info_rec::kItem), {s[16], s[17], s[18]}};
 }
+// Releases the process's data for good, as its end does; the kit's
+// module keeps no reference to the slots that go with it.
+void release_data(ii_testing::process &p) {
+  em *m = p.pcb->module.get();
+  p.pcb->module = nullptr;
+  if (m != nullptr && m->ira.get() == p.pcb->ira.get()) m->ira = nullptr;
+  pi_free_data(p.pcb, 1);
+}
+
 void set_choices(u8 *s, u8 a, u8 b, u8 c) {
   s[16] = a;
   s[17] = b;
@@ -218,8 +228,7 @@ TEST_F(Scan, ForgedHandlesNameNothing) {
   put_u32le(blk + scan_blk::kCtl, 0);
   // The process's data released for good: none of its tokens names
   // anything, another process's still does.
-  a.scanned->pcb->module = nullptr;
-  pi_free_data(a.scanned->pcb, 1);
+  ASSERT_NO_FATAL_FAILURE(release_data(*a.scanned));
   for (const u32 t : {mine, second_scan})
     EXPECT_EQ(sp_handle(a.scanned->pcb, blk, t, sp_kind::arb, "SP_TEST"), nullptr);
   EXPECT_EQ(sp_handle(b.scanned->pcb, theirs_blk, theirs, sp_kind::arb, "SP_TEST"), &other);
@@ -459,7 +468,7 @@ void choose(arb *disp, u16 no) {
 std::vector<std::string> token_recs() {
   std::vector<std::string> out;
   for (u32 i = 1; i <= 3; ++i) {
-    std::string r(50, ' ');
+    std::string r(60, ' ');
     r.replace(0, 4, "000" + std::to_string(i));
     const u32 id = 0x01020300 + i;
     std::memcpy(r.data() + 24, &id, 4);
@@ -485,7 +494,7 @@ struct ending {
 };
 void token_scan(ending *e) {
   e->c = sp_testing::populating_chain();
-  ASSERT_NO_FATAL_FAILURE(sp_testing::arm_scan(e->c, token_recs(), false, {}, 50));
+  ASSERT_NO_FATAL_FAILURE(sp_testing::arm_scan(e->c, token_recs(), false, {}, 60));
   e->c.blk()[scan_blk::kType] = kScanToken;
   e->disp = sp_testing::display_file(e->c);
   put_u32le(e->c.row(), 10);
@@ -500,6 +509,8 @@ void token_scan(ending *e) {
 
 // The chosen token's id goes into the field in its own length, 1, 2 or 4
 // bytes, and the item is shown again; a field of length 3 gets nothing.
+// An item that shows the token's text, or keeps it, takes the text within
+// its stored length; the one showing it is shown again in its window.
 // A field that is not an input field gets nothing outside key entry (the
 // block's status says CANCEL in place of the end of the file); in key
 // entry it does.
@@ -511,6 +522,7 @@ TEST_F(Scan, TokenTakeBack) {
     u8 phase;
     std::string field;
     u32 status;
+    u8 text = 0;  // 1: the item shows the token's text, 2: it keeps the text
   } cases[] = {
       {"one byte", 1, 1, 1, std::string("\x02zzz", 4), 1},
       {"two bytes", 2, 1, 1, std::string("\x02\x03zz", 4), 1},
@@ -518,6 +530,13 @@ TEST_F(Scan, TokenTakeBack) {
       {"three bytes", 3, 1, 1, "zzzz", 1},
       {"not an input field in add", 4, 0, 1, "zzzz", kScanCancel},
       {"not an input field in key entry", 4, 0, 6, std::string("\x02\x03\x02\x01", 4), 1},
+      {"an item showing the text", 4, 1, 1, "TOKE", 1, 1},
+      {"an item keeping the text", 3, 1, 1, "TOKz", 1, 2},
+  };
+  static int regions = 0;
+  fp_get_reg_point = [](PCB *, u8) -> void * {
+    ++regions;
+    return nullptr;
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
@@ -526,13 +545,21 @@ TEST_F(Scan, TokenTakeBack) {
     u8 *field = fm_testing::buf(4);
     std::memcpy(field, "zzzz", 4);
     sp_testing::set_current_item(e.c.scanned->pcb, 3, field, k.len, k.attr);
+    auto *b = reinterpret_cast<cnv_blk *>(static_cast<u8 *>(from_off(e.c.scanned->pcb->frm_word)) + citm_rec::kCnv);
+    b->token_as_text = k.text == 1 ? 1 : 0;
+    b->sec.alp.token_text = k.text == 2 ? 1 : 0;
+    b->dspl_len = 30;
     ASSERT_NO_FATAL_FAILURE(sp_testing::set_phase(e.c.scanned->pcb, k.phase));
+    regions = 0;
     EXPECT_EQ(e.run(), 1u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(field), 4), k.field);
-    const bool taken = k.field != "zzzz";
+    const bool taken = k.field != "zzzz" && k.text != 2;
     EXPECT_EQ(sp_testing::item_state(e.c.scanned->pcb, 3)->dspl_sig, taken ? 1 : 0);
     EXPECT_EQ(get_u32le(e.c.blk() + scan_blk::kStatus), k.status);
+    // Shown again in the image's window when it shows the text.
+    EXPECT_EQ(regions, k.text == 1 ? 1 : 0);
   }
+  fp_get_reg_point = nullptr;
 }
 
 // An editor request receives the chosen token's text, nothing when the
@@ -1481,8 +1508,7 @@ TEST_F(Scan, UnendedScanGoesWithTheProcess) {
   // The tag and control files.
   EXPECT_EQ(physical_files(), before + 2);
   const std::string words(reinterpret_cast<char *>(s.c.blk()), 24);
-  s.scanned->module = nullptr;
-  pi_free_data(s.scanned, 1);
+  ASSERT_NO_FATAL_FAILURE(release_data(*s.c.scanned));
   EXPECT_EQ(physical_files(), before);
   for (u32 at : {scan_blk::kFile, scan_blk::kAtt, scan_blk::kCtl, scan_blk::kTag}) {
     SCOPED_TRACE(at);
