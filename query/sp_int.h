@@ -76,6 +76,22 @@ bool sp_elem_cnv(const DELEM *e, const char *ap, const char *ver, cnv_blk *b);
 // it: false when the FILE record or a key's ELEMENT record cannot be read.
 bool sp_keyed_paths(arb *work, const u8 *cfi, const arb *att);
 
+// The key fields of the caller's field list (rows of key flag '1', in
+// listing order), one a call to next: the slot it takes (0 to 9), its
+// offset in the record and its scan control record's conversion block.
+// A row that names no control record uses up its slot; false after the
+// last key row or the last slot.
+class sp_key_fields {
+ public:
+  sp_key_fields(arb *fields, arb *ctl);
+  bool next(u32 *slot, u16 *off, cnv_blk *b);
+
+ private:
+  arb *fields_, *ctl_;
+  u32 slot_ = 0;
+  bool ok_;
+};
+
 void sp_flds_register();
 
 }  // namespace velt

@@ -146,24 +146,12 @@ void proc_type_word(u16 verb, char *slot) {
 // from the record through its scan control record's conversion block;
 // dates as universal text, a logic field its stored byte.
 void current_values(arb *fields, arb *ctl, const u8 *rec, u16 rec_len, char *slots) {
-  fields->key_num = 0;
-  fields->key_end = nullptr;
-  fields->options = kAoFirst;
-  if (ctl == nullptr || !fm_start(fields)) return;
-  fields->options = 0;
+  sp_key_fields keys(fields, ctl);
   u32 slot = 0;
-  while (slot < kStartSlots && fm_rdnxt(fields)) {
-    const u8 *row = fields->rec.get();
-    if (row[scan_fld_row::kKeyFlag] != '1') continue;
-    char *text = slots + kStartSlotLen * slot++;
-    const u16 off = get_u16le(row + scan_fld_row::kOff);
-    put_u16le(ctl->rec.get() + scan_ctl_rec::kOff, off);
-    ctl->key_num = 0;
-    ctl->key_end = nullptr;
-    ctl->options = kAoEqual;
-    if (!fm_read(ctl) || get_u16le(ctl->rec.get() + scan_ctl_rec::kOff) != off) continue;
-    cnv_blk b;
-    std::memcpy(&b, ctl->rec.get() + scan_ctl_rec::kBlk, sizeof b);
+  u16 off = 0;
+  cnv_blk b;
+  while (keys.next(&slot, &off, &b)) {
+    char *text = slots + kStartSlotLen * slot;
     if (static_cast<u32>(off) + b.int_len > rec_len || b.dspl_len == 0) continue;
     b.int_addr = const_cast<u8 *>(rec) + off;
     b.int_ind = 0;

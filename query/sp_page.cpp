@@ -161,6 +161,33 @@ void velt::sp_release(u8 *b, const sp_parts &p) {
 arb *velt::sp_tag_create(u32 scope) { return sp_memory_file("SC", kScanTagLen, 4, scope); }
 arb *velt::sp_ctl_create(u32 scope) { return sp_memory_file("CT", scan_ctl_rec::kRecLen, 2, scope); }
 
+sp_key_fields::sp_key_fields(arb *fields, arb *ctl) : fields_(fields), ctl_(ctl) {
+  fields->key_num = 0;
+  fields->key_end = nullptr;
+  fields->options = kAoFirst;
+  ok_ = ctl != nullptr && fm_start(fields);
+  fields->options = 0;
+}
+
+bool sp_key_fields::next(u32 *slot, u16 *off, cnv_blk *b) {
+  while (ok_ && slot_ < kStartSlots && fm_rdnxt(fields_)) {
+    const u8 *row = fields_->rec.get();
+    if (row[scan_fld_row::kKeyFlag] != '1') continue;
+    const u32 s = slot_++;
+    const u16 o = get_u16le(row + scan_fld_row::kOff);
+    put_u16le(ctl_->rec.get() + scan_ctl_rec::kOff, o);
+    ctl_->key_num = 0;
+    ctl_->key_end = nullptr;
+    ctl_->options = kAoEqual;
+    if (!fm_read(ctl_) || get_u16le(ctl_->rec.get() + scan_ctl_rec::kOff) != o) continue;
+    std::memcpy(b, ctl_->rec.get() + scan_ctl_rec::kBlk, sizeof *b);
+    *slot = s;
+    *off = o;
+    return true;
+  }
+  return false;
+}
+
 namespace {
 
 // The universal date's text length.
@@ -172,24 +199,12 @@ constexpr u16 kUnivTextLen = 16;
 // scan control record's conversion block. A row naming no control record,
 // or a field outside the record, converts nothing. The number converted.
 u32 start_key(arb *fields, arb *ctl, const u8 *start, u8 *key, u16 key_len) {
-  fields->key_num = 0;
-  fields->key_end = nullptr;
-  fields->options = kAoFirst;
-  if (ctl == nullptr || !fm_start(fields)) return 0;
-  fields->options = 0;
+  sp_key_fields keys(fields, ctl);
   u32 slot = 0, done = 0;
-  while (slot < kStartSlots && fm_rdnxt(fields)) {
-    const u8 *row = fields->rec.get();
-    if (row[scan_fld_row::kKeyFlag] != '1') continue;
-    const char *text = reinterpret_cast<const char *>(start + kStartVals + kStartSlotLen * slot++);
-    const u16 off = get_u16le(row + scan_fld_row::kOff);
-    put_u16le(ctl->rec.get() + scan_ctl_rec::kOff, off);
-    ctl->key_num = 0;
-    ctl->key_end = nullptr;
-    ctl->options = kAoEqual;
-    if (!fm_read(ctl) || get_u16le(ctl->rec.get() + scan_ctl_rec::kOff) != off) continue;
-    cnv_blk b;
-    std::memcpy(&b, ctl->rec.get() + scan_ctl_rec::kBlk, sizeof b);
+  u16 off = 0;
+  cnv_blk b;
+  while (keys.next(&slot, &off, &b)) {
+    const char *text = reinterpret_cast<const char *>(start + kStartVals + kStartSlotLen * slot);
     if (static_cast<u32>(off) + b.int_len > key_len || b.dspl_len == 0) continue;
     if (b.cnv_type == ET_LOG) {
       key[off] = static_cast<u8>(text[0]);

@@ -601,6 +601,24 @@ struct step {
   }
 };
 
+// A scan control record of the field at the offset, shown at column 20.
+void put_ctl(arb *ctl, u16 off, const cnv_blk &b) {
+  u8 *r = ctl->rec.get();
+  std::memset(r, 0, scan_ctl_rec::kRecLen);
+  put_u16le(r + scan_ctl_rec::kOff, off);
+  put_u16le(r + scan_ctl_rec::kCol, 20);
+  std::memcpy(r + scan_ctl_rec::kBlk, &b, sizeof b);
+  ctl->rec_len = scan_ctl_rec::kRecLen;
+  ASSERT_EQ(fm_write(ctl), 1);
+}
+
+// A dialog of the chain that starts the scan from its start values.
+step start_step(const sp_testing::chain &c, const char *prefix) {
+  return step{sp_testing::other_dialog(c, prefix,
+                                       {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
+                                        pass("TST", "SP BLK", 1, '1'), call(",SP_SCAN_START")})};
+}
+
 // A field-list work file of rows (offset, key flag) in listing order,
 // passed to the process as its first file.
 void pass_fields(ii_testing::process &p, const std::vector<std::pair<u16, char>> &rows) {
@@ -718,15 +736,8 @@ TEST_F(Scan, StartFromUniversalDate) {
   cnv_blk b;
   std::memset(static_cast<void *>(&b), 0, sizeof b);
   ASSERT_EQ(cv_get_cnv(&b, &d, "TST", "00"), 1);
-  u8 *r = s.ctl->rec.get();
-  std::memset(r, 0, scan_ctl_rec::kRecLen);
-  put_u16le(r + scan_ctl_rec::kCol, 20);
-  std::memcpy(r + scan_ctl_rec::kBlk, &b, sizeof b);
-  s.ctl->rec_len = scan_ctl_rec::kRecLen;
-  ASSERT_EQ(fm_write(s.ctl), 1);
-  step start{sp_testing::other_dialog(c, "SPU",
-                                      {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
-                                       pass("TST", "SP BLK", 1, '1'), call(",SP_SCAN_START")})};
+  ASSERT_NO_FATAL_FAILURE(put_ctl(s.ctl, 0, b));
+  step start = start_step(c, "SPU");
   ASSERT_NO_FATAL_FAILURE(pass_fields(*start.p, {{0, '1'}}));
   u8 *vals = start.p->field("TST", "SP START");
   std::memset(vals, ' ', kStartRecLen);
@@ -1439,16 +1450,8 @@ TEST_F(Scan, LogicKeyStartValueIsTheStoredByte) {
   ASSERT_EQ(cv_get_cnv(&b, &d, "TST", "00"), 1);
   ASSERT_EQ(b.cnv_type, ET_LOG);
   // The logic field is the key's last byte (the key is a binary number).
-  u8 *r = s.ctl->rec.get();
-  std::memset(r, 0, scan_ctl_rec::kRecLen);
-  put_u16le(r + scan_ctl_rec::kOff, 3);
-  put_u16le(r + scan_ctl_rec::kCol, 20);
-  std::memcpy(r + scan_ctl_rec::kBlk, &b, sizeof b);
-  s.ctl->rec_len = scan_ctl_rec::kRecLen;
-  ASSERT_EQ(fm_write(s.ctl), 1);
-  step start{sp_testing::other_dialog(c, "SPLG",
-                                      {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
-                                       pass("TST", "SP BLK", 1, '1'), call(",SP_SCAN_START")})};
+  ASSERT_NO_FATAL_FAILURE(put_ctl(s.ctl, 3, b));
+  step start = start_step(c, "SPLG");
   ASSERT_NO_FATAL_FAILURE(pass_fields(*start.p, {{3, '1'}}));
   u8 *vals = start.p->field("TST", "SP START");
   std::memset(vals, ' ', kStartRecLen);
