@@ -612,13 +612,6 @@ void put_ctl(arb *ctl, u16 off, const cnv_blk &b) {
   ASSERT_EQ(fm_write(ctl), 1);
 }
 
-// A dialog of the chain that starts the scan from its start values.
-step start_step(const sp_testing::chain &c, const char *prefix) {
-  return step{sp_testing::other_dialog(c, prefix,
-                                       {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
-                                        pass("TST", "SP BLK", 1, '1'), call(",SP_SCAN_START")})};
-}
-
 // A field-list work file of rows (offset, key flag) in listing order,
 // passed to the process as its first file.
 void pass_fields(ii_testing::process &p, const std::vector<std::pair<u16, char>> &rows) {
@@ -634,6 +627,26 @@ void pass_fields(ii_testing::process &p, const std::vector<std::pair<u16, char>>
     ASSERT_EQ(fm_write(fields), 1);
   }
   ii_testing::pass_file(p, fields);
+}
+
+// Starts the populating chain's scan on its one key field (a control
+// record at the offset with the block) from the slot's text: the first
+// six columns of the first line then shown.
+std::string first_after_start(const sp_testing::chain &c, arb *ctl, u16 off, const cnv_blk &b, const char *slot) {
+  put_ctl(ctl, off, b);
+  step start{sp_testing::other_dialog(c, "SPST",
+                                      {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
+                                       pass("TST", "SP BLK", 1, '1'), call(",SP_SCAN_START")})};
+  pass_fields(*start.p, {{off, '1'}});
+  u8 *vals = start.p->field("TST", "SP START");
+  std::memset(vals, ' ', kStartRecLen);
+  std::memcpy(vals + kStartVals, slot, std::strlen(slot));
+  EXPECT_EQ(start.run(c), 1u);
+  arb *disp = sp_testing::display_file(c);
+  put_u32le(c.row(), 1);
+  EXPECT_EQ(c.call(), 1u);
+  const std::vector<line> ls = lines_of(disp);
+  return ls.size() == 1 ? ls[0].text.substr(0, 6) : "lines: " + std::to_string(ls.size());
 }
 
 }  // namespace
@@ -736,19 +749,7 @@ TEST_F(Scan, StartFromUniversalDate) {
   cnv_blk b;
   std::memset(static_cast<void *>(&b), 0, sizeof b);
   ASSERT_EQ(cv_get_cnv(&b, &d, "TST", "00"), 1);
-  ASSERT_NO_FATAL_FAILURE(put_ctl(s.ctl, 0, b));
-  step start = start_step(c, "SPU");
-  ASSERT_NO_FATAL_FAILURE(pass_fields(*start.p, {{0, '1'}}));
-  u8 *vals = start.p->field("TST", "SP START");
-  std::memset(vals, ' ', kStartRecLen);
-  std::memcpy(vals + kStartVals, "----0704--------", 16);
-  EXPECT_EQ(start.run(c), 1u);
-  arb *disp = sp_testing::display_file(c);
-  put_u32le(c.row(), 1);
-  EXPECT_EQ(c.call(), 1u);
-  const std::vector<line> ls = lines_of(disp);
-  ASSERT_EQ(ls.size(), 1u);
-  EXPECT_EQ(ls[0].text.substr(0, 6), "CCCCCC");
+  EXPECT_EQ(first_after_start(c, s.ctl, 0, b, "----0704--------"), "CCCCCC");
 }
 
 // The files listed by the cursor, the field's kind and the phase: a query
@@ -1450,19 +1451,7 @@ TEST_F(Scan, LogicKeyStartValueIsTheStoredByte) {
   ASSERT_EQ(cv_get_cnv(&b, &d, "TST", "00"), 1);
   ASSERT_EQ(b.cnv_type, ET_LOG);
   // The logic field is the key's last byte (the key is a binary number).
-  ASSERT_NO_FATAL_FAILURE(put_ctl(s.ctl, 3, b));
-  step start = start_step(c, "SPLG");
-  ASSERT_NO_FATAL_FAILURE(pass_fields(*start.p, {{3, '1'}}));
-  u8 *vals = start.p->field("TST", "SP START");
-  std::memset(vals, ' ', kStartRecLen);
-  vals[kStartVals] = 'Y';
-  EXPECT_EQ(start.run(c), 1u);
-  arb *disp = sp_testing::display_file(c);
-  put_u32le(c.row(), 1);
-  EXPECT_EQ(c.call(), 1u);
-  const std::vector<line> ls = lines_of(disp);
-  ASSERT_EQ(ls.size(), 1u);
-  EXPECT_EQ(ls[0].text.substr(0, 6), "CCCCCC");
+  EXPECT_EQ(first_after_start(c, s.ctl, 3, b, "Y"), "CCCCCC");
 }
 
 namespace {
