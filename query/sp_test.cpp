@@ -1187,14 +1187,7 @@ TEST_F(Scan, ChosenFileBindsTheScan) {
     sp_testing::chain c = sp_testing::make_scan_chain(
         "SPFI", {pass("TST", "SP ROW", 1, '1'), pass("TST", "SP BLK", 1, '1'), call(",SP_SET_SCAN_FI")});
     PCB *scanned = c.scanned->pcb;
-    em *m = scanned->module.get();
-    m->pcf_num = 1;
-    std::memcpy(m->pcf_ap, "FST", 3);
-    std::memcpy(m->pcf_file, "SPKEYED ", 8);
-    arb *pcf = sp_testing::file_of(c, "SPKEYED");
-    ASSERT_NE(pcf, nullptr);
-    pcf->key_num = 1;
-    scanned->pcf_arb = pcf;
+    ASSERT_NO_FATAL_FAILURE(sp_testing::primary_keyed(c, 1));
     u8 *field = fm_testing::buf(2);
     sp_testing::set_current_item(scanned, 3, field, 2);
     auto *it = static_cast<u8 *>(from_off(scanned->frm_word));
@@ -1249,17 +1242,7 @@ struct scan_run {
   }
   // The primary file SPKEYED, read by the key, in the phase.
   void primary(u8 key, u8 phase) {
-    em *m = scanned->module.get();
-    m->pcf_num = 1;
-    std::memcpy(m->pcf_ap, "FST", 3);
-    std::memcpy(m->pcf_file, "SPKEYED ", 8);
-    arb *pcf = sp_testing::file_of(c, "SPKEYED");
-    ASSERT_NE(pcf, nullptr);
-    pcf->key_num = key;
-    scanned->pcf_arb = pcf;
-    const u8 *cfi = sp_testing::cfi_of(c, "SPKEYED");
-    const u32 slot = get_u32le(cfi + cfi_rec::kCtlIra);
-    scanned->pcf_blk = from_off(*static_cast<u32 *>(from_off(slot)));
+    ASSERT_NO_FATAL_FAILURE(sp_testing::primary_keyed(c, key));
     ASSERT_NO_FATAL_FAILURE(sp_testing::set_phase(scanned, phase));
   }
   // Chooses the file, pages, picks the line and ends the scan: the end's

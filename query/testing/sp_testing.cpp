@@ -323,6 +323,21 @@ chain make_scan_chain(const char *prefix, std::vector<sc_testing::stmt> dialog) 
   return c;
 }
 
+void primary_keyed(const chain &c, u8 key) {
+  PCB *scanned = c.scanned->pcb;
+  em *m = scanned->module.get();
+  m->pcf_num = 1;
+  std::memcpy(m->pcf_ap, "FST", 3);
+  std::memcpy(m->pcf_file, "SPKEYED ", 8);
+  arb *pcf = file_of(c, "SPKEYED");
+  const u8 *cfi = cfi_of(c, "SPKEYED");
+  ASSERT_NE(pcf, nullptr);
+  ASSERT_NE(cfi, nullptr);
+  pcf->key_num = key;
+  scanned->pcf_arb = pcf;
+  scanned->pcf_blk = area_of(get_u32le(cfi + cfi_rec::kCtlIra));
+}
+
 void secure(PCB *pcb, const std::vector<u16> &classes) {
   u8 *prof = fm_testing::buf(kProfLen);
   for (u16 n : classes) prof[kProfClasses + n / 8] |= static_cast<u8>(1u << (n % 8));

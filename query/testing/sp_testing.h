@@ -89,6 +89,8 @@ std::unique_ptr<ii_testing::process> other_dialog(const chain &c, const char *pr
 // making): A12 from SK NAME and A10 from SL TEXT. Its module's SCAN
 // subfile holds both files' scannable elements.
 chain make_scan_chain(const char *prefix, std::vector<sc_testing::stmt> dialog);
+// Makes SPKEYED the scanned process's primary file, read by the key.
+void primary_keyed(const chain &c, u8 key);
 // Gives the process a security profile granting the classes, in force.
 void secure(PCB *pcb, const std::vector<u16> &classes);
 // The open access block of the scanned process's file, and the module's
