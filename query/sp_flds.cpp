@@ -105,6 +105,24 @@ bool velt::sp_elem_cnv(const DELEM *e, const char *ap, const char *ver, cnv_blk 
   return true;
 }
 
+void velt::sp_uncache_proto(arb *ctl) {
+  if (ctl == nullptr) return;
+  ctl->key_num = 0;
+  ctl->key_end = nullptr;
+  ctl->options = kAoFirst;
+  if (!fm_start(ctl)) return;
+  ctl->options = 0;
+  while (fm_rdnxt(ctl)) {
+    const u8 *r = ctl->rec.get();
+    cnv_blk b;
+    std::memcpy(&b, r + scan_ctl_rec::kBlk, sizeof b);
+    if (b.cnst_addr) {
+      fm_uncache(static_cast<u8 *>(b.cnst_addr.get()) - get_u16le(r + scan_ctl_rec::kOff));
+      return;
+    }
+  }
+}
+
 namespace {
 
 // The application and version a compiled file's design records are kept
@@ -297,6 +315,7 @@ u32 sp_set_scan_flds(const ii_args &a) {
   // The scan control file, empty; it lasts until the end of the scan.
   arb *ctl = p.ctl;
   if (ctl != nullptr) {
+    sp_uncache_proto(ctl);
     fm_del_all(ctl);
   } else {
     ctl = sp_ctl_create(com->base_scope);

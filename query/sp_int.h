@@ -92,6 +92,10 @@ class sp_key_fields {
   bool ok_;
 };
 
+// Gives back the record prototype the scan control file's blocks point
+// into (one reference a fill of the file).
+void sp_uncache_proto(arb *ctl);
+
 void sp_flds_register();
 
 }  // namespace velt

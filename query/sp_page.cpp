@@ -150,7 +150,10 @@ void velt::sp_release_file(const sp_parts &p) {
 void velt::sp_release(u8 *b, const sp_parts &p) {
   if (p.att != nullptr) fm_detach(p.att);
   if (p.tag != nullptr) FM_CLOSE(p.tag, kAoCloseDel);
-  if (p.ctl != nullptr) FM_CLOSE(p.ctl, kAoCloseDel);
+  if (p.ctl != nullptr) {
+    sp_uncache_proto(p.ctl);
+    FM_CLOSE(p.ctl, kAoCloseDel);
+  }
   sp_release_file(p);
   for (u32 at : {scan_blk::kFile, scan_blk::kAtt, scan_blk::kCfi, scan_blk::kCtl, scan_blk::kTag}) {
     sp_handle_drop(get_u32le(b + at));

@@ -13,6 +13,7 @@
 #include "fms/la.h"
 #include "process/pc_rec.h"
 #include "query/sp.h"
+#include "query/sp_int.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_pcb.h"
 
@@ -217,6 +218,7 @@ void velt::sp_handle_drop_all(PCB *scanned) {
   }
   for (slot &s : v) {
     if (s.kind == sp_kind::none || s.pcb != scanned) continue;
+    if (s.kind == sp_kind::ctl) sp_uncache_proto(static_cast<arb *>(s.obj));
     if (s.kind == sp_kind::tag || s.kind == sp_kind::ctl) FM_CLOSE(static_cast<arb *>(s.obj), kAoCloseDel);
     free_slot(s);
   }

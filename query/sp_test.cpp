@@ -1089,7 +1089,18 @@ TEST_F(Scan, ChosenFieldsMakeColumnsAndHeadings) {
       reorder(work, {{"SK CODE", 0}, {"SK DESC", 1}, {"SK NOTE", 2}, {"SK TOWN", 3}, {"SK ZIP", 4}, {"SK CLASS", 5}}));
   step set{sp_testing::other_dialog(c, "SPSS", on_work(",SP_SET_SCAN_FLDS"))};
   ii_testing::pass_file(*set.p, work);
+  // The blocks point into the file's record prototype, one reference a
+  // fill of the control file.
+  FDB fdb;
+  std::memcpy(&fdb, sp_testing::cfi_of(c, "SPKEYED") + cfi_rec::kFdb, sizeof fdb);
+  u8 *proto = fm_cache(&fdb, kImgInitial);
+  ASSERT_NE(proto, nullptr);
+  fm_uncache(proto);
+  auto refs = [&] { return get_u16le(proto - 2); };
+  const u16 held = refs();
   EXPECT_EQ(set.run(c), 1u);
+  EXPECT_EQ(set.run(c), 1u);
+  EXPECT_EQ(refs(), held + 1);
 
   const u8 *b = c.blk();
   EXPECT_EQ(ii_testing::text(b + scan_blk::kHead1, kScanCols),
@@ -1130,6 +1141,12 @@ TEST_F(Scan, ChosenFieldsMakeColumnsAndHeadings) {
   std::vector<std::string> shown;
   for (const line &l : lines_of(disp)) shown.push_back(l.text);
   EXPECT_EQ(shown, want);
+  // The end of the scan gives the reference back.
+  step end{sp_testing::other_dialog(
+      c, "SPSE", {pass("TST", "SP BLK", 1, '1'), pass("TST", "SCFILE", 2), call(",SP_SCAN_CLEANUP")})};
+  ii_testing::pass_file(*end.p, disp);
+  EXPECT_EQ(end.run(c), 1u);
+  EXPECT_EQ(refs(), held);
 }
 
 namespace {
