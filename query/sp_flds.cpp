@@ -106,12 +106,7 @@ bool velt::sp_elem_cnv(const DELEM *e, const char *ap, const char *ver, cnv_blk 
 }
 
 void velt::sp_uncache_proto(arb *ctl) {
-  if (ctl == nullptr) return;
-  ctl->key_num = 0;
-  ctl->key_end = nullptr;
-  ctl->options = kAoFirst;
-  if (!fm_start(ctl)) return;
-  ctl->options = 0;
+  if (ctl == nullptr || !sp_rewind(ctl)) return;
   while (fm_rdnxt(ctl)) {
     const u8 *r = ctl->rec.get();
     cnv_blk b;

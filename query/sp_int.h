@@ -19,6 +19,10 @@ u8 *sp_scan_block(const ii_args &a, u32 i);
 // The process's interactive phase (1 add, 6 key entry), 0 without one.
 u8 sp_phase(PCB *pcb);
 
+// Positions the file before its first record by key 0: false when it
+// cannot be started.
+bool sp_rewind(arb *a);
+
 // The scan's parts the block's handles name, each checked: false when a
 // word names nothing live of the scanned process (logged).
 struct sp_parts {

@@ -12,6 +12,7 @@
 #include "fms/fms.h"
 #include "interp/ii_call.h"
 #include "interp/ii_fi.h"
+#include "process/pl_int.h"
 #include "query/sp.h"
 #include "query/sp_int.h"
 #include "types/cnv.h"
@@ -57,12 +58,7 @@ namespace {
 // what lies within the line is copied; a field outside the record read is
 // left out.
 void put_fields(arb *ctl, const arb *att, char *line) {
-  if (ctl == nullptr) return;
-  ctl->key_num = 0;
-  ctl->key_end = nullptr;
-  ctl->options = kAoFirst;
-  if (!fm_start(ctl)) return;
-  ctl->options = 0;
+  if (ctl == nullptr || !sp_rewind(ctl)) return;
   while (fm_rdnxt(ctl)) {
     const u8 *r = ctl->rec.get();
     const u16 off = get_u16le(r + scan_ctl_rec::kOff);
@@ -164,12 +160,14 @@ void velt::sp_release(u8 *b, const sp_parts &p) {
 arb *velt::sp_tag_create(u32 scope) { return sp_memory_file("SC", kScanTagLen, 4, scope); }
 arb *velt::sp_ctl_create(u32 scope) { return sp_memory_file("CT", scan_ctl_rec::kRecLen, 2, scope); }
 
+bool velt::sp_rewind(arb *a) {
+  const bool ok = pl_start(a);
+  a->options = 0;
+  return ok;
+}
+
 sp_key_fields::sp_key_fields(arb *fields, arb *ctl) : fields_(fields), ctl_(ctl) {
-  fields->key_num = 0;
-  fields->key_end = nullptr;
-  fields->options = kAoFirst;
-  ok_ = ctl != nullptr && fm_start(fields);
-  fields->options = 0;
+  ok_ = ctl != nullptr && sp_rewind(fields);
 }
 
 bool sp_key_fields::next(u32 *slot, u16 *off, cnv_blk *b) {

@@ -48,11 +48,7 @@ constexpr u32 kTokenTextMax = 30;
 // The line the user chose: the first of the display file in its key
 // order whose selection flag is '1'; its number, 0 for none.
 u32 chosen_line(arb *disp) {
-  disp->key_num = 0;
-  disp->key_end = nullptr;
-  disp->options = kAoFirst;
-  if (!fm_start(disp)) return 0;
-  disp->options = 0;
+  if (!sp_rewind(disp)) return 0;
   while (fm_rdnxt(disp)) {
     const u8 *l = disp->rec.get();
     if (l[2] == '1') return get_u16le(l);
