@@ -603,13 +603,11 @@ struct step {
 
 // A scan control record of the field at the offset, shown at column 20.
 void put_ctl(arb *ctl, u16 off, const cnv_blk &b) {
-  u8 *r = ctl->rec.get();
-  std::memset(r, 0, scan_ctl_rec::kRecLen);
+  u8 *r = fm_testing::buf(scan_ctl_rec::kRecLen);
   put_u16le(r + scan_ctl_rec::kOff, off);
   put_u16le(r + scan_ctl_rec::kCol, 20);
   std::memcpy(r + scan_ctl_rec::kBlk, &b, sizeof b);
-  ctl->rec_len = scan_ctl_rec::kRecLen;
-  ASSERT_EQ(fm_write(ctl), 1);
+  ASSERT_EQ(fm_testing::write_rec(ctl, r, scan_ctl_rec::kRecLen), 1);
 }
 
 // A field-list work file of rows (offset, key flag) in listing order,
@@ -904,9 +902,9 @@ arb *field_list() {
   INIT_KDB(&kdb[1], 1, kAscending, 0, &sdb[1], 1);
   INIT_KDB(&kdb[2], 2, kAscending, 0, &sdb[2], 2);
   INIT_FDB(fdb, kClassMemory, scan_fld_row::kLen, 0, kdb, 3);
-  static int n = 0;
+  static u32 n = 0;
   char name[9];
-  std::snprintf(name, sizeof name, "FLDS%04d", ++n);
+  std::snprintf(name, sizeof name, "FLDS%04u", ++n % 10000);
   INIT_DB_PATH(fdb, "SP ", "0LA", "00", name, kPathData);
   EXPECT_TRUE(FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
   arb *a = fdb->fi_arb.get();
