@@ -278,9 +278,22 @@ u32 sp_get_scan_flds(const ii_args &a) {
   const u16 fnum = get_u16le(p.cfi + cfi_rec::kNum);
   const char *file = reinterpret_cast<const char *>(p.cfi + cfi_rec::kFile);
   const u8 org = reinterpret_cast<const FDB *>(p.cfi + cfi_rec::kFdb)->org;
-  const std::vector<std::vector<u8>> recs = scan_recs(p.scanned->module.get(), fnum);
+  const bool keyed = org != kOrgRelative && org != kOrgSequential;
   DELEM e;
-  if (org != kOrgRelative && org != kOrgSequential) {
+  if (b[scan_blk::kType] == kScanRelated) {
+    // A file of the parent: the element the path names, then every element
+    // of the file flagged for display.
+    const u32 key_seq = get_u32le(b + scan_blk::kPathVal);
+    if (keyed && key_seq != 0 && pc_read_elem_seq(el, file, key_seq, &e)) l.add(e, '1');
+    for (u32 seq = 0; sp_elem_after(el, file, seq, &e); seq = e.seq_no) {
+      const DELEM shown = e;
+      if (shown.fld_opt2 != 0) l.add(shown, '0');
+      e = shown;
+    }
+    return get_u32le(b + scan_blk::kFldCnt);
+  }
+  const std::vector<std::vector<u8>> recs = scan_recs(p.scanned->module.get(), fnum);
+  if (keyed) {
     for (const std::vector<u8> &r : recs) {
       if (r[scan_rec::kKeyNo] != b[scan_blk::kKeyNo]) continue;
       if (pc_read_elem_seq(el, file, get_u32le(r.data() + scan_rec::kSeq), &e)) l.add(e, '1');

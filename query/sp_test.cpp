@@ -1527,3 +1527,46 @@ TEST_F(Scan, EditorRequestBindsItsDesignFile) {
   EXPECT_NE(std::find(apps.begin(), apps.end(), "FST"), apps.end());
   EXPECT_NE(std::find(apps.begin(), apps.end(), "TST"), apps.end());
 }
+
+// A scan of a file of the parent lists the element its path names as the
+// key field, then every element of the file flagged for display, whatever
+// the scanned process's own SCAN statements hold.
+TEST_F(Scan, FieldsOfAParentsFile) {
+  using namespace sp_testing::keyed;
+  const struct {
+    const char *file;
+    u32 path;
+    std::vector<fld> want;
+  } cases[] = {
+      {"SPLOOK", 1, {{"SL K1", 1, 3, 2, 0, '1'}, {"SL K2", 2, 3, 2, 3, '1'}, {"SL TEXT", 3, 10, 4, 6, '0'}}},
+      {"SPKEYED",
+       2,
+       {{"SK NAME", 1, 12, 4, kName, '1'},
+        {"SK CLASS", 2, 4, 14, kClass, '0'},
+        {"SK TOWN", 3, 6, 4, kTown, '0'},
+        {"SK ZIP", 4, 4, 4, kZip, '0'},
+        {"SK SECRET", 5, 6, 6, kSecret, '0'},
+        {"SK DESC", 6, 60, 11, kDesc, '0'},
+        {"SK NOTE", 0, 50, 4, kNote, '0'}}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.file);
+    sp_testing::chain c = sp_testing::make_chain(
+        "SPPF", {pass("TST", "SP ROW", 1, '1'), pass("TST", "SP BLK", 1, '1'), call(",SP_SET_SCAN_FI")});
+    sp_testing::chain parent = sp_testing::make_scan_chain("SPPP", {});
+    c.scanned->pcb->inv.parent = parent.scanned->pcb;
+    sp_testing::set_current_item(c.scanned->pcb, 0);
+    u8 *row = c.row();
+    std::memset(row, ' ', scan_fi_row::kLen);
+    row[scan_fi_row::kType] = kScanRelated;
+    std::memcpy(row + scan_fi_row::kAp, "FST", 3);
+    std::memcpy(row + scan_fi_row::kFiNam, sp_testing::pad(k.file, 8).data(), 8);
+    ASSERT_EQ(c.call(), 1u);
+    put_u32le(c.blk() + scan_blk::kPathVal, k.path);
+    step get{sp_testing::other_dialog(c, "SPPG", on_work(",SP_GET_SCAN_FLDS"))};
+    arb *work = field_list();
+    ii_testing::pass_file(*get.p, work);
+    EXPECT_EQ(get.run(c), k.want.size());
+    EXPECT_EQ(flds_of(work), k.want);
+  }
+}
