@@ -936,6 +936,14 @@ std::vector<fld> flds_of(arb *work) {
   return out;
 }
 
+// SPKEYED's fields by its key 1 with every class granted.
+std::vector<fld> by_name() {
+  using namespace sp_testing::keyed;
+  return {{"SK NAME", 1, 12, 4, kName, '1'}, {"SK CLASS", 2, 4, 14, kClass, '0'},  {"SK TOWN", 3, 6, 4, kTown, '0'},
+          {"SK ZIP", 4, 4, 4, kZip, '0'},    {"SK SECRET", 5, 6, 6, kSecret, '0'}, {"SK DESC", 6, 60, 11, kDesc, '0'},
+          {"SK NOTE", 0, 50, 4, kNote, '0'}};
+}
+
 // The block of a scan of SPKEYED as its choice leaves it: its compiled
 // file record and a block attached to the file on the key, at its first
 // record.
@@ -1017,16 +1025,7 @@ TEST_F(Scan, FieldsOfAScan) {
         {"SK ZIP", 4, 4, 4, kZip, '0'},
         {"SK DESC", 5, 60, 11, kDesc, '0'},
         {"SK NOTE", 0, 50, 4, kNote, '0'}}},
-      {"key 1, no profile",
-       1,
-       {},
-       {{"SK NAME", 1, 12, 4, kName, '1'},
-        {"SK CLASS", 2, 4, 14, kClass, '0'},
-        {"SK TOWN", 3, 6, 4, kTown, '0'},
-        {"SK ZIP", 4, 4, 4, kZip, '0'},
-        {"SK SECRET", 5, 6, 6, kSecret, '0'},
-        {"SK DESC", 6, 60, 11, kDesc, '0'},
-        {"SK NOTE", 0, 50, 4, kNote, '0'}}},
+      {"key 1, no profile", 1, {}, by_name()},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
@@ -1539,15 +1538,7 @@ TEST_F(Scan, FieldsOfAParentsFile) {
     std::vector<fld> want;
   } cases[] = {
       {"SPLOOK", 1, {{"SL K1", 1, 3, 2, 0, '1'}, {"SL K2", 2, 3, 2, 3, '1'}, {"SL TEXT", 3, 10, 4, 6, '0'}}},
-      {"SPKEYED",
-       2,
-       {{"SK NAME", 1, 12, 4, kName, '1'},
-        {"SK CLASS", 2, 4, 14, kClass, '0'},
-        {"SK TOWN", 3, 6, 4, kTown, '0'},
-        {"SK ZIP", 4, 4, 4, kZip, '0'},
-        {"SK SECRET", 5, 6, 6, kSecret, '0'},
-        {"SK DESC", 6, 60, 11, kDesc, '0'},
-        {"SK NOTE", 0, 50, 4, kNote, '0'}}},
+      {"SPKEYED", 2, by_name()},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.file);
