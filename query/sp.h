@@ -167,7 +167,9 @@ inline constexpr u32 kStartRecLen = kStartVals + kStartSlots * kStartSlotLen;
 // names one scanned process, the scan it belongs to and what it holds. A
 // word that names no live slot of the process, a slot of another kind, or
 // a slot of another scan than the block's other words name, is refused.
-enum class sp_kind : u8 { none, arb, cfi, ctl, tag };
+// The scan file's own access block is the process's (file) or one opened
+// for the scan, which its end closes (own_file).
+enum class sp_kind : u8 { none, arb, cfi, ctl, tag, file, own_file };
 // A new token for the object of the scanned process, of the scan the
 // block's live words name (a new scan when they name none).
 u32 sp_handle_new(PCB *scanned, const u8 *blk, sp_kind kind, void *obj);
@@ -176,9 +178,12 @@ u32 sp_handle_new(PCB *scanned, const u8 *blk, sp_kind kind, void *obj);
 // or another word of the block names another scan of the process. 0 is
 // no handle: null without a line.
 void *sp_handle(PCB *scanned, const u8 *blk, u32 token, sp_kind kind, const char *routine);
+// The kind of what a live token of the process names, none for none.
+sp_kind sp_handle_kind(PCB *scanned, u32 token);
 // The slot goes: its token names nothing from now on.
 void sp_handle_drop(u32 token);
-// Every slot of the process goes (its scans end with it).
+// Every slot of the process goes (its scans end with it), and the files
+// its scans made are closed.
 void sp_handle_drop_all(PCB *scanned);
 
 // ---- Record security ----

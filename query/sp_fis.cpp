@@ -12,8 +12,11 @@
 #include "fms/fm.h"
 #include "fms/fms.h"
 #include "fms/fms_cat.h"
+#include "fms/fms_int.h"
+#include "fms/la.h"
 #include "interp/ii_call.h"
 #include "interp/ii_err.h"
+#include "interp/ii_fi.h"
 #include "interp/ii_ld.h"
 #include "process/em.h"
 #include "process/pc_int.h"
@@ -192,6 +195,31 @@ void editor_row(lister *l) {
          appl ? "00" : se_scan.ver, "   ", k.file);
 }
 
+const u8 *cfi_named(const em *m, const char *ap, const char *file);
+fi_blk *fi_of(const u8 *cfi);
+
+// The parent's open file of the application and name as a related-file
+// row.
+void parent_row(lister *l, PCB *parent, const char *ap, const char *file) {
+  const u8 *cfi = cfi_named(parent->module.get(), ap, file);
+  const fi_blk *fi = cfi != nullptr ? fi_of(cfi) : nullptr;
+  if (fi != nullptr && fi->fi_arb) l->cfi_row(kScanRelated, 0, cfi);
+}
+
+// The files of the parent a field with no other choice may scan: the
+// related file its element names, and the element's own file when it is
+// a key segment.
+void related_rows(lister *l, PCB *scanned, const u8 *citm) {
+  PCB *parent = scanned->inv.parent.get();
+  if (parent == nullptr) return;
+  sp_design elems(true);
+  arb *el = elems.open(reinterpret_cast<const char *>(citm + citm_rec::kAp), parent->inv.ver);
+  DELEM e;
+  if (el == nullptr || !sp_elem_by_name(el, reinterpret_cast<const char *>(citm + citm_rec::kName), &e)) return;
+  if (!ut_is_all(e.lkp_app, ' ', 3)) parent_row(l, parent, e.lkp_app, e.lkp_fi);
+  if (e.key_type != 0xFF) parent_row(l, parent, reinterpret_cast<const char *>(citm + citm_rec::kAp), e.fi_name);
+}
+
 u32 sp_get_scan_fis(const ii_args &a) {
   arb *work = a.file(0, scan_fi_row::kLen);
   u8 *b = sp_scan_block(a, 1);
@@ -238,9 +266,261 @@ u32 sp_get_scan_fis(const ii_args &a) {
     l.row(kScanToken, 0, label, sizeof label - 1, reinterpret_cast<const char *>(citm + citm_rec::kAp), ver, "0AD",
           "TOKEN   ");
   }
+  if (l.ord == 0) related_rows(&l, scanned, citm);
   return l.ok ? 1 : 0;
+}
+
+// ---- SP_SET_SCAN_FI ----
+
+// The control area of a compiled file of the running process: its file
+// block.
+fi_blk *fi_of(const u8 *cfi) {
+  const u32 slot = get_u32le(cfi + cfi_rec::kCtlIra);
+  const auto *ref = slot != 0 ? static_cast<const u32 *>(from_off(slot)) : nullptr;
+  return ref != nullptr ? static_cast<fi_blk *>(from_off(*ref)) : nullptr;
+}
+
+// The compiled file of the module by application and file name.
+const u8 *cfi_named(const em *m, const char *ap, const char *file) {
+  if (m == nullptr) return nullptr;
+  u8 key[cfi_rec::kLen] = {};
+  std::memcpy(key + cfi_rec::kAp, ap, 3);
+  std::memcpy(key + cfi_rec::kFile, file, 8);
+  return pi_get_cfi(m, key);
+}
+
+// A file opened for the scan and kept open until its end: true with the
+// access block in *out, a record buffer of its length.
+bool open_for_scan(FDB *fdb, arb **out) {
+  fdb->options = 0;
+  if (!FM_OPEN(fdb, com->base_scope, sp_open_opts(fdb->path.app), 1, 0x0F)) return false;
+  arb *a = fdb->fi_arb.get();
+  a->rec = static_cast<u8 *>(fm_zalloc(fdb->rec_len));
+  a->max_len = fdb->rec_len;
+  *out = a;
+  return true;
+}
+
+// The scan's attached block over the file on the key, restricted by the
+// chain (null: none).
+arb *attach(arb *file, u8 key, SCB *scb) {
+  fm_att_req req = *fm_fad;
+  req.scb = scb;
+  arb *a = FM_ATTACH(file, &req, com->base_scope);
+  if (a == nullptr) return nullptr;
+  a->rec = static_cast<u8 *>(fm_zalloc(file->max_len != 0 ? file->max_len : 1));
+  a->max_len = file->max_len;
+  a->key_num = key;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  fm_start(a);
+  a->options = 0;
+  return a;
+}
+
+void log_line(const char *text) {
+  if (la_sys_err_point != nullptr) {
+    la_sys_err_point(text, 0);
+  } else {
+    la_sys_err(text, 0);
+  }
+}
+
+// The token group's records of the TOKEN file of the row's application:
+// false when the file cannot be opened.
+bool token_file(PCB *scanned, const u8 *row, arb **file, arb **att) {
+  char ap[4] = {}, ver[3] = {};
+  std::memcpy(ap, row + scan_fi_row::kAp, 3);
+  std::memcpy(ver, IS_ZOZ_AP(ap) ? "00" : reinterpret_cast<const char *>(row + scan_fi_row::kVer), 2);
+  FDB fdb{};
+  KDB kdb[kCatKeys]{};
+  SDB sdb[kCatSegs]{};
+  INIT_DTOKEN_FDB(&fdb, kdb, sdb, ap, ver);
+  if (!open_for_scan(&fdb, file)) {
+    log_line("SP_SET_SCAN_FI: Bad TOKEN file open");
+    return false;
+  }
+  // The field's element names the token group.
+  char elem[22];
+  const auto *citm = static_cast<const u8 *>(from_off(scanned->frm_word));
+  if (se_scan.active != 0) {
+    std::memcpy(elem, se_scan.elem, sizeof elem);
+  } else if (citm != nullptr) {
+    std::memcpy(elem, citm + citm_rec::kName, sizeof elem);
+  } else {
+    SET_BLANK(elem, sizeof elem);
+  }
+  u8 prefix[23];
+  prefix[0] = 0;
+  SET_BLANK(prefix + 1, 22);
+  {
+    sp_design elems(true);
+    DELEM e;
+    if (arb *el = elems.open(ap, ver); el != nullptr && sp_elem_by_name(el, elem, &e))
+      std::memcpy(prefix + 1, e.base_name, 22);
+  }
+  SCB scb{};
+  scb.type = kScbRange;
+  scb.range.key_num = 0;
+  scb.range.lo = len_str{sizeof prefix, 0, reinterpret_cast<char *>(prefix)};
+  scb.range.hi = scb.range.lo;
+  *att = attach(*file, 0, &scb);
+  return true;
+}
+
+// A design file of an editor request's kind, kept open for the scan; its
+// path into *path.
+bool design_file(u8 type, arb **file, log_path *path) {
+  char ap[4] = {}, ver[3] = {};
+  std::memcpy(ap, se_scan.ap, 3);
+  std::memcpy(ver, se_scan.ver, 2);
+  FDB fdb{};
+  KDB kdb[kCatKeys]{};
+  SDB sdb[kCatSegs]{};
+  switch (type) {
+    case kScanAppl:
+      INIT_DAP_FDB(&fdb, kdb, sdb);
+      break;
+    case kScanFields:
+      INIT_DFLD_FDB(&fdb, kdb, sdb, ap, ver);
+      break;
+    case kScanFiles:
+      INIT_DREC_FDB(&fdb, kdb, sdb, ap, ver);
+      break;
+    default:
+      INIT_DPROC_FDB(&fdb, kdb, sdb, ap, ver);
+      break;
+  }
+  *path = fdb.path;
+  return open_for_scan(&fdb, file);
+}
+
+// The file of the scan-statement list at the position, opened anew from
+// its compiled record with the path the list keeps.
+bool stmt_file(PCB *pcb, u8 pos, const u8 **cfi, arb **file) {
+  auto *stmts = static_cast<arb *>(pcb->cur_scan.get());
+  if (stmts == nullptr || !pl_start(stmts)) return false;
+  const u8 *e = nullptr;
+  for (u32 i = 0; i <= pos; ++i)
+    if ((e = fm_rdnxt_fast(stmts, 0)) == nullptr) return false;
+  log_path path;
+  std::memcpy(&path, e + scan_stmt::kPath, sizeof path);
+  *cfi = cfi_by_num(pcb->module.get(), get_u16le(e + scan_stmt::kFile));
+  if (*cfi == nullptr) return false;
+  FDB fdb;
+  std::memcpy(&fdb, *cfi + cfi_rec::kFdb, sizeof fdb);
+  fdb.path = path;
+  fdb.fi_arb = nullptr;
+  return open_for_scan(&fdb, file);
+}
+
+// The scan's earlier choice goes: its tag file, its attached block, the
+// file opened for it, and their handles.
+void drop_choice(u8 *b, const sp_parts &p) {
+  if (p.tag != nullptr) FM_CLOSE(p.tag, kAoCloseDel);
+  if (p.att != nullptr) fm_detach(p.att);
+  sp_release_file(p);
+  for (u32 at : {scan_blk::kFile, scan_blk::kAtt, scan_blk::kCfi, scan_blk::kTag}) {
+    sp_handle_drop(get_u32le(b + at));
+    put_u32le(b + at, 0);
+  }
+}
+
+u32 sp_set_scan_fi(const ii_args &a) {
+  const u8 *row = a.in(0, scan_fi_row::kLen);
+  u8 *b = sp_scan_block(a, 1);
+  if (row == nullptr || b == nullptr) return 0;
+  sp_parts p;
+  if (!sp_parts_of(a, b, "SP_SET_SCAN_FI", &p)) return 0;
+  PCB *scanned = p.scanned;
+  drop_choice(b, p);
+  const u8 type = row[scan_fi_row::kType];
+  b[scan_blk::kType] = type;
+  const em *m = scanned->module.get();
+  const auto *citm = static_cast<const u8 *>(from_off(scanned->frm_word));
+  const u8 *cfi = nullptr;
+  arb *file = nullptr, *att = nullptr;
+  u32 result = 1;
+  switch (type) {
+    case kScanPrimary:
+    case kScanQuery:
+      // Read as the process reads its primary file, its constraints and
+      // ranges applying.
+      cfi = pcf_cfi(m);
+      if (cfi != nullptr && scanned->pcf_arb) {
+        file = scanned->pcf_arb.get();
+        att = attach(file, file->key_num, static_cast<SCB *>(scanned->pcf_scb.get()));
+      }
+      break;
+    case kScanLookup:
+      if (citm != nullptr && (cfi = lookup_cfi(m, citm)) != nullptr) {
+        const fi_blk *fi = fi_of(cfi);
+        file = fi != nullptr ? fi->fi_arb.get() : nullptr;
+        u8 proto[cdlu_rec::kLen] = {};
+        put_u16le(proto + cdlu_rec::kNum, get_u16le(citm + citm_rec::kLkp));
+        const u8 *c = pc_read_at(m->sub[kEmCdlu].get(), 0, proto, kAoFast | kAoEqual);
+        if (file != nullptr && c != nullptr)
+          att = attach(file, static_cast<u8>(get_u16le(c + cdlu_rec::kKeyNo)), nullptr);
+      }
+      break;
+    case kScanToken:
+      if (!token_file(scanned, row, &file, &att)) result = 0;
+      std::memcpy(b + scan_blk::kAp, row + scan_fi_row::kAp, 3);
+      std::memcpy(b + scan_blk::kVer, row + scan_fi_row::kVer, 2);
+      std::memcpy(b + scan_blk::kFiNam, "TOKEN   ", 8);
+      break;
+    case kScanStmt:
+      if (stmt_file(scanned, row[scan_fi_row::kStmt], &cfi, &file)) att = attach(file, 0, nullptr);
+      break;
+    case kScanRelated: {
+      PCB *parent = scanned->inv.parent.get();
+      cfi = parent != nullptr ? cfi_named(parent->module.get(), reinterpret_cast<const char *>(row + scan_fi_row::kAp),
+                                          reinterpret_cast<const char *>(row + scan_fi_row::kFiNam))
+                              : nullptr;
+      const fi_blk *fi = cfi != nullptr ? fi_of(cfi) : nullptr;
+      if (fi != nullptr && fi->fi_arb) att = attach(fi->fi_arb.get(), 0, nullptr);
+      file = fi != nullptr ? fi->fi_arb.get() : nullptr;
+      break;
+    }
+    case kScanAppl:
+    case kScanFields:
+    case kScanFiles:
+    case kScanProcs:
+      if (log_path path; design_file(type, &file, &path)) {
+        att = attach(file, 0, nullptr);
+        cfi = cfi_named(m, path.app, path.file);
+        std::memcpy(b + scan_blk::kAp, path.app, 3);
+        std::memcpy(b + scan_blk::kVer, path.ver, 2);
+        std::memcpy(b + scan_blk::kFiNam, path.file, 8);
+      }
+      break;
+    default:
+      break;
+  }
+  if (cfi != nullptr) {
+    const auto *path = reinterpret_cast<const log_path *>(cfi + cfi_rec::kFdb);
+    std::memcpy(b + scan_blk::kAp, path->app, 3);
+    std::memcpy(b + scan_blk::kVer, path->ver, 2);
+    std::memcpy(b + scan_blk::kFiNam, path->file, 8);
+  }
+  // The scans of a token, a SCAN statement's or a design file opened it.
+  const bool own = type == kScanToken || type == kScanStmt || (type >= kScanAppl && type <= kScanProcs);
+  if (att == nullptr) {
+    // No attached block: a file opened for the scan goes again.
+    if (own && file != nullptr) FM_CLOSE(file, 0);
+    return result;
+  }
+  put_u32le(b + scan_blk::kFile, sp_handle_new(scanned, b, own ? sp_kind::own_file : sp_kind::file, file));
+  put_u32le(b + scan_blk::kAtt, sp_handle_new(scanned, b, sp_kind::arb, att));
+  if (cfi != nullptr) put_u32le(b + scan_blk::kCfi, sp_handle_new(scanned, b, sp_kind::cfi, const_cast<u8 *>(cfi)));
+  arb *tag = sp_tag_create(com->base_scope);
+  if (tag != nullptr) put_u32le(b + scan_blk::kTag, sp_handle_new(scanned, b, sp_kind::tag, tag));
+  return result;
 }
 
 }  // namespace
 
-void velt::sp_fis_register() { ii_ifn_point(IFN_SP_GET_SCAN_FIS) = sp_get_scan_fis; }
+void velt::sp_fis_register() {
+  ii_ifn_point(IFN_SP_GET_SCAN_FIS) = sp_get_scan_fis;
+  ii_ifn_point(IFN_SP_SET_SCAN_FI) = sp_set_scan_fi;
+}

@@ -1,5 +1,6 @@
 // The scan-list routines: the scan state of the field, the access paths
 // of the scan file and the chosen one.
+#include <algorithm>
 #include <cstring>
 
 #include "core/base.h"
@@ -14,6 +15,9 @@
 #include "query/sp.h"
 #include "query/sp_int.h"
 #include "runtime/pi_shr.h"
+#include "types/cnv.h"
+#include "types/date.h"
+#include "types/delem.h"
 
 using namespace velt;
 
@@ -78,7 +82,12 @@ u32 sp_get_scan_paths(const ii_args &a) {
   arb *f = a.file(0, scan_path_row::kLen);
   const u8 *b = sp_scan_block(a, 1);
   if (f == nullptr || b == nullptr) return 0;
-  if (std::memcmp(b + scan_blk::kFiNam, kTokenFile, 8) != 0) return 1;
+  if (std::memcmp(b + scan_blk::kFiNam, kTokenFile, 8) != 0) {
+    sp_parts p;
+    if (!sp_parts_of(a, b, "SP_GET_SCAN_PATHS", &p)) return 0;
+    if (p.cfi == nullptr) return 1;
+    return sp_keyed_paths(f, p.cfi, p.att) ? 1 : 0;
+  }
   const struct {
     u8 key;
     char cur;
@@ -132,6 +141,44 @@ void proc_type_word(u16 verb, char *slot) {
     if (std::strcmp(v, t) == 0) ut_cpy_fill(slot, "SUBROUTINE", 10);
 }
 
+// The current values of the key fields into their slots: each key row of
+// the caller's field list (key flag '1', in listing order) takes its slot
+// from the record through its scan control record's conversion block;
+// dates as universal text, a logic field its stored byte.
+void current_values(arb *fields, arb *ctl, const u8 *rec, u16 rec_len, char *slots) {
+  sp_key_fields keys(fields, ctl);
+  u32 slot = 0;
+  u16 off = 0;
+  cnv_blk b;
+  while (keys.next(&slot, &off, &b)) {
+    char *text = slots + kStartSlotLen * slot;
+    if (static_cast<u32>(off) + b.int_len > rec_len || b.dspl_len == 0) continue;
+    b.int_addr = const_cast<u8 *>(rec) + off;
+    b.int_ind = 0;
+    if (b.cnv_type == ET_LOG) {
+      text[0] = static_cast<char>(rec[off]);
+      continue;
+    }
+    if (IS_ELEM_DATE(static_cast<cnv_type>(b.cnv_type))) {
+      date_blk d{};
+      INT_DATE(&d, &b, 1);
+      date_blk u{};
+      UNIVERSAL_DATE(&u, text, kStartSlotLen);
+      if (cv_ntos_date(&d)) {
+        std::memcpy(u.ud, d.ud, sizeof u.ud);
+        cv_ston_date(&u);
+      }
+      if (ut_is_all(text, ' ', kStartSlotLen)) std::memset(text, '0', 16);
+      continue;
+    }
+    auto *d = static_cast<char *>(MM_ALLOC(mm_generic_pool(), b.dspl_len));
+    std::memset(d, ' ', b.dspl_len);
+    b.dspl = d;
+    if (cv_itoe(&b)) std::memcpy(text, d, std::min<u32>(b.dspl_len, kStartSlotLen));
+    mm_free(d);
+  }
+}
+
 u32 sp_get_start_vals(const ii_args &a) {
   u32 room = 0;
   u8 *start = a.out(0, &room);
@@ -140,6 +187,19 @@ u32 sp_get_start_vals(const ii_args &a) {
   char *slot = reinterpret_cast<char *>(start + kStartVals);
   SET_BLANK(slot, kStartSlots * kStartSlotLen);
   switch (b[scan_blk::kType]) {
+    case kScanPrimary: {
+      arb *fields = a.file(1, scan_fld_row::kLen);
+      sp_parts p;
+      if (fields == nullptr || !sp_parts_of(a, b, "SP_GET_START_VALS", &p)) return 0;
+      const arb *pcf = p.scanned->pcf_arb.get();
+      if (pcf == nullptr || pcf->rec.get() == nullptr || pcf->max_len == 0) break;
+      // From a copy of the current record.
+      auto *rec = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), pcf->max_len));
+      std::memcpy(rec, pcf->rec.get(), pcf->max_len);
+      current_values(fields, p.ctl, rec, pcf->max_len, slot);
+      mm_free(rec);
+      break;
+    }
     case kScanAppl:
     case kScanFields:
     case kScanFiles:
@@ -171,5 +231,6 @@ void velt::sp_register() {
   sp_page_register();
   sp_take_register();
   sp_fis_register();
+  sp_flds_register();
   pi_release_point = sp_handle_drop_all;
 }

@@ -12,6 +12,7 @@
 #include "fms/fms.h"
 #include "interp/ii_call.h"
 #include "interp/ii_fi.h"
+#include "process/pl_int.h"
 #include "query/sp.h"
 #include "query/sp_int.h"
 #include "types/cnv.h"
@@ -52,42 +53,12 @@ namespace {
 // reports the fill as a write past it.
 [[gnu::noinline]] void blank_rec(u8 *rec, u32 len) { std::memset(rec, ' ', len); }
 
-// The scan's parts the block's handles name, each checked: false when a
-// word names nothing live of the scanned process (logged).
-struct parts {
-  PCB *scanned = nullptr;
-  arb *att = nullptr;
-  u8 *cfi = nullptr;
-  arb *ctl = nullptr;
-  arb *tag = nullptr;
-};
-bool parts_of(const ii_args &a, const u8 *b, const char *routine, parts *p) {
-  p->scanned = sp_scanned(a.pcb);
-  bool ok = true;
-  auto take = [&](u32 at, sp_kind kind) {
-    const u32 t = get_u32le(b + at);
-    void *o = sp_handle(p->scanned, b, t, kind, routine);
-    if (t != 0 && o == nullptr) ok = false;
-    return o;
-  };
-  p->att = static_cast<arb *>(take(scan_blk::kAtt, sp_kind::arb));
-  p->cfi = static_cast<u8 *>(take(scan_blk::kCfi, sp_kind::cfi));
-  p->ctl = static_cast<arb *>(take(scan_blk::kCtl, sp_kind::ctl));
-  p->tag = static_cast<arb *>(take(scan_blk::kTag, sp_kind::tag));
-  return ok && p->scanned != nullptr;
-}
-
 // The displayed fields of the control file into the line's 132 columns:
 // a field is converted into a buffer of its own display length and only
 // what lies within the line is copied; a field outside the record read is
 // left out.
 void put_fields(arb *ctl, const arb *att, char *line) {
-  if (ctl == nullptr) return;
-  ctl->key_num = 0;
-  ctl->key_end = nullptr;
-  ctl->options = kAoFirst;
-  if (!fm_start(ctl)) return;
-  ctl->options = 0;
+  if (ctl == nullptr || !sp_rewind(ctl)) return;
   while (fm_rdnxt(ctl)) {
     const u8 *r = ctl->rec.get();
     const u16 off = get_u16le(r + scan_ctl_rec::kOff);
@@ -111,8 +82,8 @@ u32 sp_populate_scan(const ii_args &a) {
   u8 *b = sp_scan_block(a, 0);
   arb *disp = a.file(1, kScanLineLen);
   if (b == nullptr || disp == nullptr) return 0;
-  parts p;
-  if (!parts_of(a, b, "SP_POPULATE_SCAN", &p) || p.att == nullptr || p.tag == nullptr) return 0;
+  sp_parts p;
+  if (!sp_parts_of(a, b, "SP_POPULATE_SCAN", &p) || p.att == nullptr || p.tag == nullptr) return 0;
   const u32 want = a.num(2);
   const u8 *prof = p.scanned->prof.get();
   const i32 cls_off = p.cfi != nullptr ? ii_fi_secr(p.cfi) : -1;
@@ -149,8 +120,74 @@ u32 sp_populate_scan(const ii_args &a) {
 
 }  // namespace
 
+bool velt::sp_parts_of(const ii_args &a, const u8 *b, const char *routine, sp_parts *p) {
+  p->scanned = sp_scanned(a.pcb);
+  bool ok = true;
+  auto take = [&](u32 at, sp_kind kind) {
+    const u32 t = get_u32le(b + at);
+    void *o = sp_handle(p->scanned, b, t, kind, routine);
+    if (t != 0 && o == nullptr) ok = false;
+    return o;
+  };
+  const sp_kind fk = sp_handle_kind(p->scanned, get_u32le(b + scan_blk::kFile));
+  p->own_file = fk == sp_kind::own_file;
+  p->file = static_cast<arb *>(take(scan_blk::kFile, p->own_file ? sp_kind::own_file : sp_kind::file));
+  p->att = static_cast<arb *>(take(scan_blk::kAtt, sp_kind::arb));
+  p->cfi = static_cast<u8 *>(take(scan_blk::kCfi, sp_kind::cfi));
+  p->ctl = static_cast<arb *>(take(scan_blk::kCtl, sp_kind::ctl));
+  p->tag = static_cast<arb *>(take(scan_blk::kTag, sp_kind::tag));
+  return ok && p->scanned != nullptr;
+}
+
+void velt::sp_release_file(const sp_parts &p) {
+  if (p.own_file && p.file != nullptr) FM_CLOSE(p.file, 0);
+}
+
+void velt::sp_release(u8 *b, const sp_parts &p) {
+  if (p.att != nullptr) fm_detach(p.att);
+  if (p.tag != nullptr) FM_CLOSE(p.tag, kAoCloseDel);
+  if (p.ctl != nullptr) {
+    sp_uncache_proto(p.ctl);
+    FM_CLOSE(p.ctl, kAoCloseDel);
+  }
+  sp_release_file(p);
+  for (u32 at : {scan_blk::kFile, scan_blk::kAtt, scan_blk::kCfi, scan_blk::kCtl, scan_blk::kTag}) {
+    sp_handle_drop(get_u32le(b + at));
+    put_u32le(b + at, 0);
+  }
+}
+
 arb *velt::sp_tag_create(u32 scope) { return sp_memory_file("SC", kScanTagLen, 4, scope); }
 arb *velt::sp_ctl_create(u32 scope) { return sp_memory_file("CT", scan_ctl_rec::kRecLen, 2, scope); }
+
+bool velt::sp_rewind(arb *a) {
+  const bool ok = pl_start(a);
+  a->options = 0;
+  return ok;
+}
+
+sp_key_fields::sp_key_fields(arb *fields, arb *ctl) : fields_(fields), ctl_(ctl) {
+  ok_ = ctl != nullptr && sp_rewind(fields);
+}
+
+bool sp_key_fields::next(u32 *slot, u16 *off, cnv_blk *b) {
+  while (ok_ && slot_ < kStartSlots && fm_rdnxt(fields_)) {
+    const u8 *row = fields_->rec.get();
+    if (row[scan_fld_row::kKeyFlag] != '1') continue;
+    const u32 s = slot_++;
+    const u16 o = get_u16le(row + scan_fld_row::kOff);
+    put_u16le(ctl_->rec.get() + scan_ctl_rec::kOff, o);
+    ctl_->key_num = 0;
+    ctl_->key_end = nullptr;
+    ctl_->options = kAoEqual;
+    if (!fm_read(ctl_) || get_u16le(ctl_->rec.get() + scan_ctl_rec::kOff) != o) continue;
+    std::memcpy(b, ctl_->rec.get() + scan_ctl_rec::kBlk, sizeof *b);
+    *slot = s;
+    *off = o;
+    return true;
+  }
+  return false;
+}
 
 namespace {
 
@@ -163,24 +200,12 @@ constexpr u16 kUnivTextLen = 16;
 // scan control record's conversion block. A row naming no control record,
 // or a field outside the record, converts nothing. The number converted.
 u32 start_key(arb *fields, arb *ctl, const u8 *start, u8 *key, u16 key_len) {
-  fields->key_num = 0;
-  fields->key_end = nullptr;
-  fields->options = kAoFirst;
-  if (ctl == nullptr || !fm_start(fields)) return 0;
-  fields->options = 0;
+  sp_key_fields keys(fields, ctl);
   u32 slot = 0, done = 0;
-  while (slot < kStartSlots && fm_rdnxt(fields)) {
-    const u8 *row = fields->rec.get();
-    if (row[scan_fld_row::kKeyFlag] != '1') continue;
-    const char *text = reinterpret_cast<const char *>(start + kStartVals + kStartSlotLen * slot++);
-    const u16 off = get_u16le(row + scan_fld_row::kOff);
-    put_u16le(ctl->rec.get() + scan_ctl_rec::kOff, off);
-    ctl->key_num = 0;
-    ctl->key_end = nullptr;
-    ctl->options = kAoEqual;
-    if (!fm_read(ctl) || get_u16le(ctl->rec.get() + scan_ctl_rec::kOff) != off) continue;
-    cnv_blk b;
-    std::memcpy(&b, ctl->rec.get() + scan_ctl_rec::kBlk, sizeof b);
+  u16 off = 0;
+  cnv_blk b;
+  while (keys.next(&slot, &off, &b)) {
+    const char *text = reinterpret_cast<const char *>(start + kStartVals + kStartSlotLen * slot);
     if (static_cast<u32>(off) + b.int_len > key_len || b.dspl_len == 0) continue;
     if (b.cnv_type == ET_LOG) {
       key[off] = static_cast<u8>(text[0]);
@@ -215,8 +240,8 @@ u32 sp_scan_start(const ii_args &a) {
   arb *fields = a.file(1, scan_fld_row::kLen);
   u8 *b = sp_scan_block(a, 2);
   if (start == nullptr || fields == nullptr || b == nullptr) return 0;
-  parts p;
-  if (!parts_of(a, b, "SP_SCAN_START", &p) || p.att == nullptr) return 0;
+  sp_parts p;
+  if (!sp_parts_of(a, b, "SP_SCAN_START", &p) || p.att == nullptr) return 0;
   // A new tag file; the old one goes with its handle.
   if (p.tag != nullptr) FM_CLOSE(p.tag, kAoCloseDel);
   sp_handle_drop(get_u32le(b + scan_blk::kTag));

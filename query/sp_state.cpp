@@ -13,6 +13,7 @@
 #include "fms/la.h"
 #include "process/pc_rec.h"
 #include "query/sp.h"
+#include "query/sp_int.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_pcb.h"
 
@@ -172,6 +173,11 @@ u32 velt::sp_handle_new(PCB *scanned, const u8 *blk, sp_kind kind, void *obj) {
   return (static_cast<u32>(v[i].gen) << kIndexBits) | (i + 1);
 }
 
+sp_kind velt::sp_handle_kind(PCB *scanned, u32 token) {
+  const slot *s = live(scanned, token);
+  return s != nullptr ? s->kind : sp_kind::none;
+}
+
 void *velt::sp_handle(PCB *scanned, const u8 *blk, u32 token, sp_kind kind, const char *routine) {
   if (token == 0) return nullptr;
   const slot *s = live(scanned, token);
@@ -199,8 +205,23 @@ void velt::sp_handle_drop(u32 token) {
 }
 
 void velt::sp_handle_drop_all(PCB *scanned) {
-  for (slot &s : slots())
-    if (s.kind != sp_kind::none && s.pcb == scanned) free_slot(s);
+  // What the process's scans made goes with them: the tag and control
+  // files, and a file opened for a scan after the blocks attached to it.
+  // A block attached to one of the process's own files is left to that
+  // file, which the process's scope closes.
+  auto &v = slots();
+  for (slot &o : v) {
+    if (o.kind != sp_kind::own_file || o.pcb != scanned) continue;
+    for (slot &s : v)
+      if (s.kind == sp_kind::arb && s.pcb == scanned && s.scan == o.scan) fm_detach(static_cast<arb *>(s.obj));
+    FM_CLOSE(static_cast<arb *>(o.obj), 0);
+  }
+  for (slot &s : v) {
+    if (s.kind == sp_kind::none || s.pcb != scanned) continue;
+    if (s.kind == sp_kind::ctl) sp_uncache_proto(static_cast<arb *>(s.obj));
+    if (s.kind == sp_kind::tag || s.kind == sp_kind::ctl) FM_CLOSE(static_cast<arb *>(s.obj), kAoCloseDel);
+    free_slot(s);
+  }
 }
 
 // ---- Record security ----

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,15 +13,20 @@
 #include "core/mark.h"
 #include "core/ss_path.h"
 #include "core/ut.h"
+#include "dict/pdf.h"
 #include "fms/fm.h"
+#include "fms/fms_int.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
+#include "interp/ii.h"
 #include "interp/ii_call.h"
+#include "interp/ii_err.h"
 #include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_rt.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "query/testing/sp_testing.h"
+#include "runtime/pi_pcb.h"
 #include "runtime/pi_rd.h"
 #include "runtime/pi_shr.h"
 #include "types/cnv.h"
@@ -61,6 +67,15 @@ struct state {
 state read_state(const u8 *s) {
   return {get_u32le(s + scan_info_rec::kProc), get_u32le(s + scan_info_rec::kItem), {s[16], s[17], s[18]}};
 }
+// Releases the process's data for good, as its end does; the kit's
+// module keeps no reference to the slots that go with it.
+void release_data(ii_testing::process &p) {
+  em *m = p.pcb->module.get();
+  p.pcb->module = nullptr;
+  if (m != nullptr && m->ira.get() == p.pcb->ira.get()) m->ira = nullptr;
+  pi_free_data(p.pcb, 1);
+}
+
 void set_choices(u8 *s, u8 a, u8 b, u8 c) {
   s[16] = a;
   s[17] = b;
@@ -173,15 +188,17 @@ TEST_F(Scan, ForgedHandlesNameNothing) {
   put_u32le(blk + scan_blk::kAtt, mine);
   const u32 theirs = sp_handle_new(b.scanned->pcb, theirs_blk, sp_kind::arb, &other);
   put_u32le(theirs_blk + scan_blk::kAtt, theirs);
-  const u32 gone = sp_handle_new(a.scanned->pcb, blk, sp_kind::tag, &other);
+  // A tag file's token: the process's release closes what it names.
+  arb *tag = sp_tag_create(com->base_scope);
+  const u32 gone = sp_handle_new(a.scanned->pcb, blk, sp_kind::tag, tag);
   sp_handle_drop(gone);
   // The slot of the released token, reused: the old token still fails.
-  const u32 reused = sp_handle_new(a.scanned->pcb, blk, sp_kind::tag, &other);
+  const u32 reused = sp_handle_new(a.scanned->pcb, blk, sp_kind::tag, tag);
   EXPECT_EQ(reused & 0xFFFF, gone & 0xFFFF);
   put_u32le(blk + scan_blk::kTag, reused);
   const u32 second_scan = sp_handle_new(a.scanned->pcb, second, sp_kind::arb, &other);
   EXPECT_EQ(sp_handle(a.scanned->pcb, blk, mine, sp_kind::arb, "SP_TEST"), &obj);
-  EXPECT_EQ(sp_handle(a.scanned->pcb, blk, reused, sp_kind::tag, "SP_TEST"), &other);
+  EXPECT_EQ(sp_handle(a.scanned->pcb, blk, reused, sp_kind::tag, "SP_TEST"), tag);
   EXPECT_EQ(sp_handle(a.scanned->pcb, blk, 0, sp_kind::arb, "SP_TEST"), nullptr);
   EXPECT_EQ(sp_logged, "");
   const struct {
@@ -211,8 +228,7 @@ TEST_F(Scan, ForgedHandlesNameNothing) {
   put_u32le(blk + scan_blk::kCtl, 0);
   // The process's data released for good: none of its tokens names
   // anything, another process's still does.
-  a.scanned->pcb->module = nullptr;
-  pi_free_data(a.scanned->pcb, 1);
+  ASSERT_NO_FATAL_FAILURE(release_data(*a.scanned));
   for (const u32 t : {mine, second_scan})
     EXPECT_EQ(sp_handle(a.scanned->pcb, blk, t, sp_kind::arb, "SP_TEST"), nullptr);
   EXPECT_EQ(sp_handle(b.scanned->pcb, theirs_blk, theirs, sp_kind::arb, "SP_TEST"), &other);
@@ -452,7 +468,7 @@ void choose(arb *disp, u16 no) {
 std::vector<std::string> token_recs() {
   std::vector<std::string> out;
   for (u32 i = 1; i <= 3; ++i) {
-    std::string r(50, ' ');
+    std::string r(60, ' ');
     r.replace(0, 4, "000" + std::to_string(i));
     const u32 id = 0x01020300 + i;
     std::memcpy(r.data() + 24, &id, 4);
@@ -478,7 +494,7 @@ struct ending {
 };
 void token_scan(ending *e) {
   e->c = sp_testing::populating_chain();
-  ASSERT_NO_FATAL_FAILURE(sp_testing::arm_scan(e->c, token_recs(), false, {}, 50));
+  ASSERT_NO_FATAL_FAILURE(sp_testing::arm_scan(e->c, token_recs(), false, {}, 60));
   e->c.blk()[scan_blk::kType] = kScanToken;
   e->disp = sp_testing::display_file(e->c);
   put_u32le(e->c.row(), 10);
@@ -493,6 +509,8 @@ void token_scan(ending *e) {
 
 // The chosen token's id goes into the field in its own length, 1, 2 or 4
 // bytes, and the item is shown again; a field of length 3 gets nothing.
+// An item that shows the token's text, or keeps it, takes the text within
+// its stored length; the one showing it is shown again in its window.
 // A field that is not an input field gets nothing outside key entry (the
 // block's status says CANCEL in place of the end of the file); in key
 // entry it does.
@@ -504,6 +522,7 @@ TEST_F(Scan, TokenTakeBack) {
     u8 phase;
     std::string field;
     u32 status;
+    u8 text = 0;  // 1: the item shows the token's text, 2: it keeps the text
   } cases[] = {
       {"one byte", 1, 1, 1, std::string("\x02zzz", 4), 1},
       {"two bytes", 2, 1, 1, std::string("\x02\x03zz", 4), 1},
@@ -511,6 +530,13 @@ TEST_F(Scan, TokenTakeBack) {
       {"three bytes", 3, 1, 1, "zzzz", 1},
       {"not an input field in add", 4, 0, 1, "zzzz", kScanCancel},
       {"not an input field in key entry", 4, 0, 6, std::string("\x02\x03\x02\x01", 4), 1},
+      {"an item showing the text", 4, 1, 1, "TOKE", 1, 1},
+      {"an item keeping the text", 3, 1, 1, "TOKz", 1, 2},
+  };
+  static int regions = 0;
+  fp_get_reg_point = [](PCB *, u8) -> void * {
+    ++regions;
+    return nullptr;
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
@@ -519,13 +545,21 @@ TEST_F(Scan, TokenTakeBack) {
     u8 *field = fm_testing::buf(4);
     std::memcpy(field, "zzzz", 4);
     sp_testing::set_current_item(e.c.scanned->pcb, 3, field, k.len, k.attr);
+    auto *b = reinterpret_cast<cnv_blk *>(static_cast<u8 *>(from_off(e.c.scanned->pcb->frm_word)) + citm_rec::kCnv);
+    b->token_as_text = k.text == 1 ? 1 : 0;
+    b->sec.alp.token_text = k.text == 2 ? 1 : 0;
+    b->dspl_len = 30;
     ASSERT_NO_FATAL_FAILURE(sp_testing::set_phase(e.c.scanned->pcb, k.phase));
+    regions = 0;
     EXPECT_EQ(e.run(), 1u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(field), 4), k.field);
-    const bool taken = k.field != "zzzz";
+    const bool taken = k.field != "zzzz" && k.text != 2;
     EXPECT_EQ(sp_testing::item_state(e.c.scanned->pcb, 3)->dspl_sig, taken ? 1 : 0);
     EXPECT_EQ(get_u32le(e.c.blk() + scan_blk::kStatus), k.status);
+    // Shown again in the image's window when it shows the text.
+    EXPECT_EQ(regions, k.text == 1 ? 1 : 0);
   }
+  fp_get_reg_point = nullptr;
 }
 
 // An editor request receives the chosen token's text, nothing when the
@@ -567,6 +601,15 @@ struct step {
   }
 };
 
+// A scan control record of the field at the offset, shown at column 20.
+void put_ctl(arb *ctl, u16 off, const cnv_blk &b) {
+  u8 *r = fm_testing::buf(scan_ctl_rec::kRecLen);
+  put_u16le(r + scan_ctl_rec::kOff, off);
+  put_u16le(r + scan_ctl_rec::kCol, 20);
+  std::memcpy(r + scan_ctl_rec::kBlk, &b, sizeof b);
+  ASSERT_EQ(fm_testing::write_rec(ctl, r, scan_ctl_rec::kRecLen), 1);
+}
+
 // A field-list work file of rows (offset, key flag) in listing order,
 // passed to the process as its first file.
 void pass_fields(ii_testing::process &p, const std::vector<std::pair<u16, char>> &rows) {
@@ -582,6 +625,26 @@ void pass_fields(ii_testing::process &p, const std::vector<std::pair<u16, char>>
     ASSERT_EQ(fm_write(fields), 1);
   }
   ii_testing::pass_file(p, fields);
+}
+
+// Starts the populating chain's scan on its one key field (a control
+// record at the offset with the block) from the slot's text: the first
+// six columns of the first line then shown.
+std::string first_after_start(const sp_testing::chain &c, arb *ctl, u16 off, const cnv_blk &b, const char *slot) {
+  put_ctl(ctl, off, b);
+  step start{sp_testing::other_dialog(c, "SPST",
+                                      {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
+                                       pass("TST", "SP BLK", 1, '1'), call(",SP_SCAN_START")})};
+  pass_fields(*start.p, {{off, '1'}});
+  u8 *vals = start.p->field("TST", "SP START");
+  std::memset(vals, ' ', kStartRecLen);
+  std::memcpy(vals + kStartVals, slot, std::strlen(slot));
+  EXPECT_EQ(start.run(c), 1u);
+  arb *disp = sp_testing::display_file(c);
+  put_u32le(c.row(), 1);
+  EXPECT_EQ(c.call(), 1u);
+  const std::vector<line> ls = lines_of(disp);
+  return ls.size() == 1 ? ls[0].text.substr(0, 6) : "lines: " + std::to_string(ls.size());
 }
 
 }  // namespace
@@ -684,33 +747,16 @@ TEST_F(Scan, StartFromUniversalDate) {
   cnv_blk b;
   std::memset(static_cast<void *>(&b), 0, sizeof b);
   ASSERT_EQ(cv_get_cnv(&b, &d, "TST", "00"), 1);
-  u8 *r = s.ctl->rec.get();
-  std::memset(r, 0, scan_ctl_rec::kRecLen);
-  put_u16le(r + scan_ctl_rec::kCol, 20);
-  std::memcpy(r + scan_ctl_rec::kBlk, &b, sizeof b);
-  s.ctl->rec_len = scan_ctl_rec::kRecLen;
-  ASSERT_EQ(fm_write(s.ctl), 1);
-  step start{sp_testing::other_dialog(c, "SPU",
-                                      {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
-                                       pass("TST", "SP BLK", 1, '1'), call(",SP_SCAN_START")})};
-  ASSERT_NO_FATAL_FAILURE(pass_fields(*start.p, {{0, '1'}}));
-  u8 *vals = start.p->field("TST", "SP START");
-  std::memset(vals, ' ', kStartRecLen);
-  std::memcpy(vals + kStartVals, "----0704--------", 16);
-  EXPECT_EQ(start.run(c), 1u);
-  arb *disp = sp_testing::display_file(c);
-  put_u32le(c.row(), 1);
-  EXPECT_EQ(c.call(), 1u);
-  const std::vector<line> ls = lines_of(disp);
-  ASSERT_EQ(ls.size(), 1u);
-  EXPECT_EQ(ls[0].text.substr(0, 6), "CCCCCC");
+  EXPECT_EQ(first_after_start(c, s.ctl, 0, b, "----0704--------"), "CCCCCC");
 }
 
 // The files listed by the cursor, the field's kind and the phase: a query
 // process its primary file whatever the field; on no field the primary
 // file in add or key entry only; a token field "Token Values" of its
 // application as the design application's TOKEN file; an editor request
-// its one row. The block keeps the scanned process's phase and item.
+// its one row; a field with nothing else the parent's files of its
+// element's related file and of a key segment's own file. The block keeps
+// the scanned process's phase and item.
 TEST_F(Scan, FileListByCursorFieldAndPhase) {
   struct want {
     u8 type;
@@ -720,6 +766,8 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
   const want primary{kScanPrimary, nullptr, "TST", "00", nullptr, "SCFILE  "};
   const want token{kScanToken, "Token Values", "FST", "00", "0AD", "TOKEN   "};
   const want lookup{kScanLookup, nullptr, "TST", "00", nullptr, "SCFILE  "};
+  const want related_look{kScanRelated, "Look-up codes", "FST", "00", nullptr, "SPLOOK  "};
+  const want related_keyed{kScanRelated, "Scanned customers", "FST", "00", nullptr, "SPKEYED "};
   const struct {
     const char *what;
     u8 proc_type, phase;
@@ -731,6 +779,8 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
     u16 lkp = 0;                           // the field's look-up number (1: over SCFILE)
     std::vector<const char *> stmts = {};  // the files of the scan-statement list
     u32 result = 1;
+    const char *elem = "";  // the field's element (FST's), with a parent of FST's scan files open
+    bool parent_holds = true;
   } cases[] = {
       {"query process", 5, 3, 1, 0, {{kScanQuery, nullptr, "TST", "00", nullptr, "SCFILE  "}}},
       {"no field in add", 2, 1, 0, 0, {primary}},
@@ -761,6 +811,11 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
        1,
        {"SCFILE", "SCFILE"}},
       {"a SCAN statement file of no FILE record", 2, 3, 2, 0, {}, 0, 0, 0, {"SCFILE", "NOFILE"}, 0},
+      {"a related field, the parent holding its file", 2, 3, 2, 0, {related_look}, 0, 0, 0, {}, 1, "SK LOOK"},
+      {"a related field, the parent without its file", 2, 3, 2, 0, {}, 0, 0, 0, {}, 1, "SK LOOK", false},
+      {"a key segment's element, the parent holding its file", 2, 3, 2, 0, {related_keyed}, 0, 0, 0, {}, 1, "SK CODE"},
+      {"a plain element, the parent holding the files", 2, 3, 2, 0, {}, 0, 0, 0, {}, 1, "SK DESC"},
+      {"a related token field: its token values only", 2, 3, 1, 0, {token}, 0, 0, 0, {}, 1, "SK LOOK"},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
@@ -785,6 +840,18 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
     ASSERT_NO_FATAL_FAILURE(sp_testing::keyed_primary(scanned, {{0, 1}, {1, 2}}, k.key));
     ASSERT_NO_FATAL_FAILURE(sp_testing::lookup_on(scanned, 1, "SCFILE"));
     ASSERT_NO_FATAL_FAILURE(sp_testing::scan_stmts(scanned, k.stmts));
+    sp_testing::chain parent;
+    if (k.elem[0] != 0) {
+      std::memcpy(static_cast<u8 *>(from_off(scanned->frm_word)) + citm_rec::kName, sp_testing::pad(k.elem, 22).data(),
+                  22);
+      if (k.parent_holds) {
+        parent = sp_testing::make_scan_chain("SPLP", {});
+      } else {
+        parent.scanned = ii_testing::load_calling("SPLQ", {});
+      }
+      scanned->owner = 0;
+      scanned->inv.parent = parent.scanned->pcb;
+    }
     se_scan.active = k.editor != 0 ? 1 : 0;
     se_scan.kind = k.editor;
     std::memcpy(se_scan.ap, "PAY", 3);
@@ -816,5 +883,681 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
     EXPECT_EQ(ii_testing::text(c.blk() + scan_blk::kProcAp, 3),
               ii_testing::text(reinterpret_cast<u8 *>(scanned->inv.ap), 3));
     se_scan.active = 0;
+  }
+}
+
+namespace {
+
+// A field-list work file as a scan dialog keeps it: key 0 the ordinal,
+// key 2 the display order (then the ordinal).
+arb *field_list() {
+  auto *fdb = static_cast<FDB *>(fm_zalloc(sizeof(FDB)));
+  auto *kdb = static_cast<KDB *>(fm_zalloc(3 * sizeof(KDB)));
+  auto *sdb = static_cast<SDB *>(fm_zalloc(4 * sizeof(SDB)));
+  init_sdb_func(&sdb[0], 1, 0, 4, kStBinary, kAscending);
+  init_sdb_func(&sdb[1], 1, 0, 4, kStBinary, kAscending);
+  init_sdb_func(&sdb[2], 1, scan_fld_row::kOrder, 2, kStBinary, kAscending);
+  init_sdb_func(&sdb[3], 1, 0, 4, kStBinary, kAscending);
+  INIT_KDB(&kdb[0], 0, kAscending, 0, &sdb[0], 1);
+  INIT_KDB(&kdb[1], 1, kAscending, 0, &sdb[1], 1);
+  INIT_KDB(&kdb[2], 2, kAscending, 0, &sdb[2], 2);
+  INIT_FDB(fdb, kClassMemory, scan_fld_row::kLen, 0, kdb, 3);
+  static u32 n = 0;
+  char name[9];
+  std::snprintf(name, sizeof name, "FLDS%04u", ++n % 10000);
+  INIT_DB_PATH(fdb, "SP ", "0LA", "00", name, kPathData);
+  EXPECT_TRUE(FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
+  arb *a = fdb->fi_arb.get();
+  a->rec = fm_testing::buf(scan_fld_row::kLen);
+  return a;
+}
+
+// A field-list row: element, proposed order, display length, heading
+// width, offset and key flag.
+struct fld {
+  std::string elem;
+  u16 order, dspl, head, off;
+  char key;
+  bool operator==(const fld &) const = default;
+};
+std::ostream &operator<<(std::ostream &o, const fld &f) {
+  return o << f.elem << " " << f.order << " " << f.dspl << "/" << f.head << " @" << f.off << " " << f.key;
+}
+std::vector<fld> flds_of(arb *work) {
+  std::vector<fld> out;
+  for (const std::string &r : ii_testing::records(work, scan_fld_row::kLen)) {
+    const auto *p = reinterpret_cast<const u8 *>(r.data());
+    std::string e(r.substr(scan_fld_row::kElem, 22));
+    e.erase(e.find_last_not_of(' ') + 1);
+    out.push_back({e, get_u16le(p + scan_fld_row::kOrder), get_u16le(p + scan_fld_row::kDsplLen),
+                   get_u16le(p + scan_fld_row::kHeadWid), get_u16le(p + scan_fld_row::kOff),
+                   static_cast<char>(p[scan_fld_row::kKeyFlag])});
+  }
+  return out;
+}
+
+// SPKEYED's fields by its key 1 with every class granted.
+std::vector<fld> by_name() {
+  using namespace sp_testing::keyed;
+  return {{"SK NAME", 1, 12, 4, kName, '1'}, {"SK CLASS", 2, 4, 14, kClass, '0'},  {"SK TOWN", 3, 6, 4, kTown, '0'},
+          {"SK ZIP", 4, 4, 4, kZip, '0'},    {"SK SECRET", 5, 6, 6, kSecret, '0'}, {"SK DESC", 6, 60, 11, kDesc, '0'},
+          {"SK NOTE", 0, 50, 4, kNote, '0'}};
+}
+
+// The block of a scan of SPKEYED as its choice leaves it: its compiled
+// file record and a block attached to the file on the key, at its first
+// record.
+arb *arm_keyed(const sp_testing::chain &c, u8 key) {
+  PCB *scanned = c.scanned->pcb;
+  const u8 *cfi = sp_testing::cfi_of(c, "SPKEYED");
+  arb *file = sp_testing::file_of(c, "SPKEYED");
+  EXPECT_NE(cfi, nullptr);
+  EXPECT_NE(file, nullptr);
+  if (cfi == nullptr || file == nullptr) return nullptr;
+  arb *att = FM_ATTACH(file, fm_fad, com->base_scope);
+  EXPECT_NE(att, nullptr);
+  att->rec = fm_testing::buf(sp_testing::kKeyedLen);
+  att->max_len = sp_testing::kKeyedLen;
+  att->key_num = key;
+  att->key_end = nullptr;
+  att->options = kAoFirst;
+  EXPECT_EQ(fm_start(att), 1);
+  att->options = 0;
+  u8 *b = c.blk();
+  std::memcpy(b + scan_blk::kAp, "FST", 3);
+  std::memcpy(b + scan_blk::kVer, "00", 2);
+  std::memcpy(b + scan_blk::kFiNam, "SPKEYED ", 8);
+  b[scan_blk::kKeyNo] = key;
+  put_u32le(b + scan_blk::kCfi, sp_handle_new(scanned, b, sp_kind::cfi, const_cast<u8 *>(cfi)));
+  put_u32le(b + scan_blk::kAtt, sp_handle_new(scanned, b, sp_kind::arb, att));
+  put_u32le(b + scan_blk::kTag, sp_handle_new(scanned, b, sp_kind::tag, sp_tag_create(com->base_scope)));
+  return att;
+}
+
+std::vector<sc_testing::stmt> on_work(const char *routine) {
+  return {pass("TST", "SCFILE", 2), pass("TST", "SP BLK", 1, '1'), call(routine)};
+}
+
+}  // namespace
+
+// A keyed file offers its first key and every scannable one, the key the
+// attached block reads by marked, each with its key element's label and
+// number.
+TEST_F(Scan, KeyedFilePaths) {
+  for (const u8 cur : {0, 1}) {
+    SCOPED_TRACE(cur);
+    sp_testing::chain c = sp_testing::make_scan_chain("SPKP", on_work(",SP_GET_SCAN_PATHS"));
+    ASSERT_NE(arm_keyed(c, cur), nullptr);
+    arb *work = sp_memory_file("PA", scan_path_row::kLen, 4, com->base_scope);
+    ii_testing::pass_file(*c.dialog, work);
+    EXPECT_EQ(c.call(), 1u);
+    std::vector<std::string> got;
+    for (const std::string &r : ii_testing::records(work, scan_path_row::kLen)) {
+      const auto *p = reinterpret_cast<const u8 *>(r.data());
+      got.push_back(std::to_string(get_u32le(p)) + " " + std::to_string(p[scan_path_row::kKeyNo]) + " " +
+                    static_cast<char>(p[scan_path_row::kCur]) + " " + r.substr(scan_path_row::kLabel, 8) + " " +
+                    std::to_string(get_u32le(p + scan_path_row::kVal)));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{std::string("0 0 ") + (cur == 0 ? '1' : '0') + " By code  1",
+                                             std::string("1 1 ") + (cur == 1 ? '1' : '0') + " By name  2"}));
+  }
+}
+
+// The fields of a scan: the chosen path's key field first with flag '1',
+// then the display fields in element order, a group by its members, the
+// class-3 element never, a field of a class the profile does not grant
+// left out; a field is proposed for display only while it ends within 132
+// columns.
+TEST_F(Scan, FieldsOfAScan) {
+  using namespace sp_testing::keyed;
+  const struct {
+    const char *what;
+    u8 key;
+    std::vector<u16> granted;  // empty: no profile
+    std::vector<fld> want;
+  } cases[] = {
+      {"key 0, class 7 not granted",
+       0,
+       {3},
+       {{"SK CODE", 1, 4, 4, kCode, '1'},
+        {"SK CLASS", 2, 4, 14, kClass, '0'},
+        {"SK TOWN", 3, 6, 4, kTown, '0'},
+        {"SK ZIP", 4, 4, 4, kZip, '0'},
+        {"SK DESC", 5, 60, 11, kDesc, '0'},
+        {"SK NOTE", 0, 50, 4, kNote, '0'}}},
+      {"key 1, no profile", 1, {}, by_name()},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    sp_testing::chain c = sp_testing::make_scan_chain("SPKF", on_work(",SP_GET_SCAN_FLDS"));
+    if (!k.granted.empty()) {
+      ASSERT_NO_FATAL_FAILURE(sp_testing::secure(c.scanned->pcb, k.granted));
+    }
+    ASSERT_NE(arm_keyed(c, k.key), nullptr);
+    arb *work = field_list();
+    ii_testing::pass_file(*c.dialog, work);
+    // Rows of an earlier listing go.
+    EXPECT_EQ(c.call(), k.want.size());
+    EXPECT_EQ(c.call(), k.want.size());
+    EXPECT_EQ(flds_of(work), k.want);
+    EXPECT_EQ(get_u32le(c.blk() + scan_blk::kFldCnt), k.want.size());
+  }
+}
+
+namespace {
+
+// Gives the listed fields the caller's display orders, by element name.
+void reorder(arb *work, const std::vector<std::pair<const char *, u16>> &orders) {
+  std::vector<std::string> rows = ii_testing::records(work, scan_fld_row::kLen);
+  ASSERT_EQ(fm_del_all(work), 1);
+  for (std::string &r : rows) {
+    for (const auto &[elem, order] : orders)
+      if (r.substr(scan_fld_row::kElem, 22) == sp_testing::pad(elem, 22))
+        put_u16le(reinterpret_cast<u8 *>(r.data()) + scan_fld_row::kOrder, order);
+    std::memcpy(work->rec.get(), r.data(), scan_fld_row::kLen);
+    work->rec_len = scan_fld_row::kLen;
+    ASSERT_EQ(fm_write(work), 1);
+  }
+}
+
+// A line of 132 blanks with the texts at their columns.
+std::string at_cols(const std::vector<std::pair<u32, std::string>> &texts) {
+  std::string l(kScanCols, ' ');
+  for (const auto &[col, t] : texts) l.replace(col, t.size(), t);
+  return l;
+}
+
+}  // namespace
+
+// The chosen fields in the caller's display order make the scan control
+// file and the headings: a key field not shown gets a control record of
+// length 0 and no column; a heading reaching past column 132 stops there.
+// The pages then show each record's fields at their columns, the records
+// the profile refuses left out.
+TEST_F(Scan, ChosenFieldsMakeColumnsAndHeadings) {
+  using namespace sp_testing::keyed;
+  sp_testing::chain c = sp_testing::make_scan_chain("SPSF", on_work(",SP_GET_SCAN_FLDS"));
+  ASSERT_NO_FATAL_FAILURE(sp_testing::secure(c.scanned->pcb, {3}));
+  ASSERT_NE(arm_keyed(c, 0), nullptr);
+  arb *work = field_list();
+  ii_testing::pass_file(*c.dialog, work);
+  ASSERT_EQ(c.call(), 6u);
+  ASSERT_NO_FATAL_FAILURE(
+      reorder(work, {{"SK CODE", 0}, {"SK DESC", 1}, {"SK NOTE", 2}, {"SK TOWN", 3}, {"SK ZIP", 4}, {"SK CLASS", 5}}));
+  step set{sp_testing::other_dialog(c, "SPSS", on_work(",SP_SET_SCAN_FLDS"))};
+  ii_testing::pass_file(*set.p, work);
+  // The blocks point into the file's record prototype, one reference a
+  // fill of the control file.
+  FDB fdb;
+  std::memcpy(&fdb, sp_testing::cfi_of(c, "SPKEYED") + cfi_rec::kFdb, sizeof fdb);
+  u8 *proto = fm_cache(&fdb, kImgInitial);
+  ASSERT_NE(proto, nullptr);
+  fm_uncache(proto);
+  auto refs = [&] { return get_u16le(proto - 2); };
+  const u16 held = refs();
+  EXPECT_EQ(set.run(c), 1u);
+  EXPECT_EQ(set.run(c), 1u);
+  EXPECT_EQ(refs(), held + 1);
+
+  const u8 *b = c.blk();
+  EXPECT_EQ(ii_testing::text(b + scan_blk::kHead1, kScanCols),
+            at_cols({{0, "Description"}, {61, "Note"}, {112, "Town"}, {119, "Zip"}, {124, "Security"}}));
+  EXPECT_EQ(ii_testing::text(b + scan_blk::kHead2, kScanCols), at_cols({{119, "Post"}}));
+  EXPECT_EQ(ii_testing::text(b + scan_blk::kHead3, kScanCols), at_cols({{0, std::string(60, '=')},
+                                                                        {61, std::string(50, '=')},
+                                                                        {112, std::string(6, '=')},
+                                                                        {119, std::string(4, '=')},
+                                                                        {124, std::string(8, '=')}}));
+  arb *ctl = static_cast<arb *>(sp_handle(c.scanned->pcb, b, get_u32le(b + scan_blk::kCtl), sp_kind::ctl, "SP_TEST"));
+  ASSERT_NE(ctl, nullptr);
+  std::vector<std::string> got;
+  for (const std::string &r : ii_testing::records(ctl, scan_ctl_rec::kRecLen)) {
+    const auto *p = reinterpret_cast<const u8 *>(r.data());
+    got.push_back(std::to_string(get_u16le(p)) + "@" + std::to_string(get_u16le(p + scan_ctl_rec::kCol)) + "/" +
+                  std::to_string(get_u16le(p + scan_ctl_rec::kLen)));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"0@0/0", "16@124/4", "20@112/6", "26@119/4", "36@0/60", "108@61/50"}));
+
+  step page{sp_testing::other_dialog(c, "SPSG",
+                                     {pass("TST", "SP BLK", 1, '1'), pass("TST", "SCFILE", 2),
+                                      pass("TST", "SP ROW", 1, '1'), call(",SP_POPULATE_SCAN")})};
+  arb *disp = sp_memory_file("DS", kScanLineLen, 2, com->base_scope);
+  ii_testing::pass_file(*page.p, disp);
+  put_u32le(page.p->field("TST", "SP ROW"), 10);
+  EXPECT_EQ(page.run(c), 1u);
+  std::vector<std::string> want;
+  for (const sp_testing::keyed_rec &r : sp_testing::kKeyedRecs) {
+    if (std::string(r.cls) == "0005") continue;
+    const std::string t = sp_testing::keyed_text(r);
+    want.push_back(at_cols({{0, t.substr(kDesc, 60)},
+                            {61, t.substr(kNote, 50)},
+                            {112, t.substr(kTown, 6)},
+                            {119, t.substr(kZip, 4)},
+                            {124, t.substr(kClass, 4)}}));
+  }
+  std::vector<std::string> shown;
+  for (const line &l : lines_of(disp)) shown.push_back(l.text);
+  EXPECT_EQ(shown, want);
+  // The end of the scan gives the reference back.
+  step end{sp_testing::other_dialog(
+      c, "SPSE", {pass("TST", "SP BLK", 1, '1'), pass("TST", "SCFILE", 2), call(",SP_SCAN_CLEANUP")})};
+  ii_testing::pass_file(*end.p, disp);
+  EXPECT_EQ(end.run(c), 1u);
+  EXPECT_EQ(refs(), held);
+}
+
+namespace {
+
+// The keys of the records the scan block's attached block reads from its
+// position, each of n bytes.
+std::vector<std::string> att_keys(const sp_testing::chain &c, u32 n) {
+  auto *att = static_cast<arb *>(
+      sp_handle(c.scanned->pcb, c.blk(), get_u32le(c.blk() + scan_blk::kAtt), sp_kind::arb, "SP_TEST"));
+  std::vector<std::string> out;
+  if (att == nullptr) return out;
+  while (fm_rdnxt(att)) out.emplace_back(reinterpret_cast<const char *>(att->rec.get()), n);
+  return out;
+}
+
+}  // namespace
+
+// The chosen file-list row binds the scan to its file, read by the key
+// the scan type gives: the primary file by the key the process reads it
+// by, a look-up by its look-up's key, a SCAN statement's file opened anew,
+// a token field's group of the TOKEN file, a file the parent holds, an
+// editor request's design file. A new choice drops the earlier one.
+TEST_F(Scan, ChosenFileBindsTheScan) {
+  const struct {
+    const char *what;
+    u8 type, stmt;
+    const char *ap, *file, *blk_file;
+    u32 key_len;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"primary file by its key 1",
+       kScanPrimary,
+       0,
+       "FST",
+       "SPKEYED",
+       "SPKEYED ",
+       16,
+       {std::string("A001ALPHA       "), "A002BRAVO       ", "A003CHARLIE     ", "A004DELTA       "}},
+      {"look-up file", kScanLookup, 0, "FST", "SPLOOK", "SPLOOK  ", 6, {"AB1CD1", "AB2CD2"}},
+      {"second SCAN statement's file", kScanStmt, 1, "FST", "SPLOOK", "SPLOOK  ", 6, {"AB1CD1", "AB2CD2"}},
+      {"first SCAN statement's file", kScanStmt, 0, "FST", "SPKEYED", "SPKEYED ", 4, {"A001", "A002", "A003", "A004"}},
+      {"token group",
+       kScanToken,
+       0,
+       "FST",
+       "TOKEN",
+       "TOKEN   ",
+       28,
+       {std::string(1, '\0') + sp_testing::pad("SP HUES", 23) + std::string("\x01\0\0\0", 4),
+        std::string(1, '\0') + sp_testing::pad("SP HUES", 23) + std::string("\x02\0\0\0", 4)}},
+      {"the parent's file", kScanRelated, 0, "FST", "SPLOOK", "SPLOOK  ", 6, {"AB1CD1", "AB2CD2"}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    sp_testing::chain c = sp_testing::make_scan_chain(
+        "SPFI", {pass("TST", "SP ROW", 1, '1'), pass("TST", "SP BLK", 1, '1'), call(",SP_SET_SCAN_FI")});
+    PCB *scanned = c.scanned->pcb;
+    ASSERT_NO_FATAL_FAILURE(sp_testing::primary_keyed(c, 1));
+    u8 *field = fm_testing::buf(2);
+    sp_testing::set_current_item(scanned, 3, field, 2);
+    auto *it = static_cast<u8 *>(from_off(scanned->frm_word));
+    std::memcpy(it + citm_rec::kAp, "FST", 3);
+    std::memcpy(it + citm_rec::kName, sp_testing::pad("SP HUE", 22).data(), 22);
+    put_u16le(it + citm_rec::kLkp, 1);
+    ASSERT_NO_FATAL_FAILURE(sp_testing::lookup_on(scanned, 1, "SPLOOK", "FST"));
+    sp_testing::chain parent = sp_testing::make_scan_chain("SPFP", {});
+    scanned->inv.parent = parent.scanned->pcb;
+    // A first choice, dropped by the second.
+    u8 *row = c.row();
+    row[scan_fi_row::kType] = kScanLookup;
+    ASSERT_EQ(c.call(), 1u);
+    const u32 first_att = get_u32le(c.blk() + scan_blk::kAtt);
+    ASSERT_NE(first_att, 0u);
+    std::memset(row, ' ', scan_fi_row::kLen);
+    row[scan_fi_row::kType] = k.type;
+    row[scan_fi_row::kStmt] = k.stmt;
+    std::memcpy(row + scan_fi_row::kAp, k.ap, 3);
+    std::memcpy(row + scan_fi_row::kVer, "00", 2);
+    std::memcpy(row + scan_fi_row::kFiNam, sp_testing::pad(k.file, 8).data(), 8);
+    EXPECT_EQ(c.call(), 1u);
+    const u8 *b = c.blk();
+    EXPECT_EQ(b[scan_blk::kType], k.type);
+    EXPECT_EQ(ii_testing::text(b + scan_blk::kAp, 3), "FST");
+    EXPECT_EQ(ii_testing::text(b + scan_blk::kFiNam, 8), k.blk_file);
+    EXPECT_EQ(sp_handle(scanned, b, first_att, sp_kind::arb, "SP_TEST"), nullptr);
+    EXPECT_NE(get_u32le(b + scan_blk::kTag), 0u);
+    EXPECT_EQ(get_u32le(b + scan_blk::kCfi) != 0, k.type != kScanToken);
+    EXPECT_EQ(att_keys(c, k.key_len), k.keys);
+  }
+}
+
+namespace {
+
+// A whole scan of the scanned process of a scan chain: the file chosen
+// by a row, a page of lines, a line picked, the end.
+struct scan_run {
+  sp_testing::chain c = sp_testing::make_scan_chain(
+      "SPR", {pass("TST", "SP ROW", 1, '1'), pass("TST", "SP BLK", 1, '1'), call(",SP_SET_SCAN_FI")});
+  step page{sp_testing::other_dialog(c, "SPRP",
+                                     {pass("TST", "SP BLK", 1, '1'), pass("TST", "SCFILE", 2),
+                                      pass("TST", "SP ROW", 1, '1'), call(",SP_POPULATE_SCAN")})};
+  step end{sp_testing::other_dialog(
+      c, "SPRE", {pass("TST", "SP BLK", 1, '1'), pass("TST", "SCFILE", 2), call(",SP_SCAN_CLEANUP")})};
+  arb *disp = sp_memory_file("DS", kScanLineLen, 2, com->base_scope);
+  PCB *scanned = c.scanned->pcb;
+
+  scan_run() {
+    ii_testing::pass_file(*page.p, disp);
+    ii_testing::pass_file(*end.p, disp);
+  }
+  // The primary file SPKEYED, read by the key, in the phase.
+  void primary(u8 key, u8 phase) {
+    ASSERT_NO_FATAL_FAILURE(sp_testing::primary_keyed(c, key));
+    ASSERT_NO_FATAL_FAILURE(sp_testing::set_phase(scanned, phase));
+  }
+  // Chooses the file, pages, picks the line and ends the scan: the end's
+  // result.
+  u32 run(u8 type, u8 stmt, const char *file, u16 pick) {
+    u8 *row = c.row();
+    std::memset(row, ' ', scan_fi_row::kLen);
+    row[scan_fi_row::kType] = type;
+    row[scan_fi_row::kStmt] = stmt;
+    std::memcpy(row + scan_fi_row::kAp, "FST", 3);
+    std::memcpy(row + scan_fi_row::kVer, "00", 2);
+    std::memcpy(row + scan_fi_row::kFiNam, sp_testing::pad(file, 8).data(), 8);
+    EXPECT_EQ(c.call(), 1u);
+    put_u32le(page.p->field("TST", "SP ROW"), 10);
+    EXPECT_EQ(page.run(c), 1u);
+    choose(disp, pick);
+    return end.run(c);
+  }
+};
+
+}  // namespace
+
+// A primary record picked becomes the process's current record, read as
+// the process reads it, and every item of the image is shown again; in
+// key entry the image then ends as by the key that reads the record, in
+// add the last key stays.
+TEST_F(Scan, PrimaryTakeBack) {
+  for (const u8 phase : {1, 6}) {
+    SCOPED_TRACE(phase);
+    scan_run s;
+    ASSERT_NO_FATAL_FAILURE(s.primary(1, phase));
+    const std::vector<u8 *> fields = sp_testing::set_items(s.scanned, {{0, 2}, {0, 2}}, 0);
+    u8 *pdf4 = pcb_pdf(s.scanned, pdf::PDF4, pdf::kPdfOption + 2);
+    ASSERT_NE(pdf4, nullptr);
+    put_u16le(pdf4 + pdf::kPdfOption, 7);
+    EXPECT_EQ(s.run(kScanPrimary, 0, "SPKEYED", 3), 1u);
+    const std::string rec(reinterpret_cast<char *>(s.scanned->pcf_arb->rec.get()), sp_testing::kKeyedLen);
+    EXPECT_EQ(rec, sp_testing::keyed_text(sp_testing::kKeyedRecs[2]));
+    EXPECT_EQ(get_u16le(pdf4 + pdf::kPdfOption), phase == 6 ? 22 : 7);
+    for (u16 n : {1, 2}) EXPECT_EQ(sp_testing::item_state(s.scanned, n)->dspl_sig, 1) << n;
+  }
+}
+
+// A look-up's key goes over the items of that look-up from its first on,
+// each taking as many bytes as it holds: an item of another look-up
+// between keeps its value, a key shorter than the items leaves the rest
+// as they were, and the items taking part are marked changed. A field that
+// is not an input field takes nothing outside key entry.
+TEST_F(Scan, LookupKeyOverItsItems) {
+  const struct {
+    const char *what;
+    std::vector<sp_testing::item_def> items;
+    u32 attr;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"over two items, another look-up's between", {{1, 3}, {9, 2}, {1, 3, true}}, 1, {"AB2", "zz", "CD2"}},
+      {"a key shorter than the items", {{1, 4}, {1, 4}, {1, 4, true}}, 1, {"AB2C", "D2zz", "zzzz"}},
+      {"the look-up's last item ends the walk", {{1, 2, true}, {1, 4}}, 1, {"AB", "zzzz"}},
+      {"not an input field", {{1, 3}, {9, 2}, {1, 3, true}}, 0, {"zzz", "zz", "zzz"}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    scan_run s;
+    const std::vector<u8 *> fields = sp_testing::set_items(s.scanned, k.items, 1, k.attr);
+    ASSERT_NO_FATAL_FAILURE(sp_testing::lookup_on(s.scanned, 1, "SPLOOK", "FST", 1));
+    ASSERT_NO_FATAL_FAILURE(sp_testing::set_phase(s.scanned, 3));
+    EXPECT_EQ(s.run(kScanLookup, 0, "SPLOOK", 2), 1u);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < fields.size(); ++i) got.emplace_back(reinterpret_cast<char *>(fields[i]), k.items[i].len);
+    EXPECT_EQ(got, k.want);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const bool took = got[i] != std::string(k.items[i].len, 'z');
+      EXPECT_EQ(sp_testing::item_state(s.scanned, static_cast<u16>(i + 1))->chg_sig, took ? 1 : 0) << i;
+    }
+    EXPECT_EQ(get_u32le(s.c.blk() + scan_blk::kStatus), k.attr == 0 ? kScanCancel : 1u);
+  }
+}
+
+// A SCAN statement's file picked runs the process's SCAN code over the
+// record: the statement of the file the scan option names takes the
+// record's field. Then the list of that code is gone until a SCAN
+// statement runs again.
+TEST_F(Scan, ScanStatementCodeTakesTheRecord) {
+  for (const char *named : {"SPKEYED ", "SPOTHER "}) {
+    SCOPED_TRACE(named);
+    scan_run s;
+    sp_testing::set_current_item(s.scanned, 0);
+    std::memcpy(s.c.scanned->field("0LA", "SCANOPT FI NAM"), named, 8);
+    u8 *target = s.c.scanned->field("TST", "A12");
+    ASSERT_NE(target, nullptr);
+    std::memset(target, 'z', 12);
+    EXPECT_EQ(s.run(kScanStmt, 0, "SPKEYED", 3), 1u);
+    const bool ours = std::string(named) == "SPKEYED ";
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(target), 12), ours ? "CHARLIE     " : std::string(12, 'z'));
+    EXPECT_EQ(s.scanned->module->scanb.get(), nullptr);
+    EXPECT_EQ(s.scanned->cur_scan.get(), nullptr);
+    EXPECT_EQ(s.c.scanned->run(1), kEndNormal);
+    ASSERT_NE(s.scanned->module->scanb.get(), nullptr);
+    EXPECT_EQ(ii_testing::records(s.scanned->module->scanb.get(), 4).size(), 2u);
+  }
+}
+
+// A file of the parent picked gives the field the value of its element's
+// related field in the record, or of the element itself when it is a key
+// segment, converted into the item's own form.
+TEST_F(Scan, RelatedValueTakeBack) {
+  const struct {
+    const char *elem, *file;
+    u16 pick;
+    const char *want;
+  } cases[] = {{"SK LOOK", "SPLOOK", 2, "AB2CD2"}, {"SK CODE", "SPKEYED", 4, "A004  "}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.elem);
+    scan_run s;
+    sp_testing::chain parent = sp_testing::make_scan_chain("SPRL", {});
+    s.scanned->inv.parent = parent.scanned->pcb;
+    u8 *field = fm_testing::buf(6);
+    std::memset(field, 'z', 6);
+    sp_testing::set_current_item(s.scanned, 1, field, 6);
+    u8 *it = static_cast<u8 *>(from_off(s.scanned->frm_word));
+    DELEM d;
+    std::memset(static_cast<void *>(&d), 0, sizeof d);
+    INIT_ALP_DELEM(&d, 6);
+    auto *b = reinterpret_cast<cnv_blk *>(it + citm_rec::kCnv);
+    ASSERT_EQ(cv_get_cnv(b, &d, "TST", "00"), 1);
+    b->int_addr = field;
+    b->int_ind = 0;
+    std::memcpy(it + citm_rec::kAp, "FST", 3);
+    std::memcpy(it + citm_rec::kName, sp_testing::pad(k.elem, 22).data(), 22);
+    EXPECT_EQ(s.run(kScanRelated, 0, k.file, k.pick), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(field), 6), k.want);
+    EXPECT_EQ(sp_testing::item_state(s.scanned, 1)->dspl_sig, 1);
+  }
+}
+
+// A primary scan's start values are the current record's key: the key
+// field's slot holds its display text, the other slots stay blank, and a
+// start from them begins at the current record.
+TEST_F(Scan, PrimaryStartValuesFromTheCurrentRecord) {
+  scan_run s;
+  ASSERT_NO_FATAL_FAILURE(s.primary(0, 6));
+  u8 *row = s.c.row();
+  std::memset(row, ' ', scan_fi_row::kLen);
+  row[scan_fi_row::kType] = kScanPrimary;
+  ASSERT_EQ(s.c.call(), 1u);
+  arb *work = field_list();
+  step get{sp_testing::other_dialog(s.c, "SPVG", on_work(",SP_GET_SCAN_FLDS"))};
+  step set{sp_testing::other_dialog(s.c, "SPVS", on_work(",SP_SET_SCAN_FLDS"))};
+  const std::vector<sc_testing::stmt> with_start = {pass("TST", "SP START", 1, '1'), pass("TST", "SCFILE", 2),
+                                                    pass("TST", "SP BLK", 1, '1')};
+  auto start_call = [&](const char *routine) {
+    std::vector<sc_testing::stmt> v = with_start;
+    v.push_back(call(routine));
+    return v;
+  };
+  step vals{sp_testing::other_dialog(s.c, "SPVV", start_call(",SP_GET_START_VALS"))};
+  step start{sp_testing::other_dialog(s.c, "SPVT", start_call(",SP_SCAN_START"))};
+  for (step *p : {&get, &set, &vals, &start}) ii_testing::pass_file(*p->p, work);
+  EXPECT_EQ(get.run(s.c), 7u);
+  EXPECT_EQ(set.run(s.c), 1u);
+  const std::string current = sp_testing::keyed_text(sp_testing::kKeyedRecs[2]);
+  std::memcpy(s.scanned->pcf_arb->rec.get(), current.data(), current.size());
+  u8 *v = vals.p->field("TST", "SP START");
+  std::memset(v, 'x', kStartRecLen);
+  EXPECT_EQ(vals.run(s.c), 1u);
+  const std::string slots(reinterpret_cast<char *>(v + kStartVals), kStartSlots * kStartSlotLen);
+  EXPECT_EQ(slots, sp_testing::pad("A003", slots.size()));
+  std::memcpy(start.p->field("TST", "SP START"), v, kStartRecLen);
+  EXPECT_EQ(start.run(s.c), 1u);
+  put_u32le(s.page.p->field("TST", "SP ROW"), 1);
+  EXPECT_EQ(s.page.run(s.c), 1u);
+  const std::vector<line> ls = lines_of(s.disp);
+  ASSERT_EQ(ls.size(), 1u);
+  EXPECT_EQ(ls[0].text.substr(0, 4), "A003");
+}
+
+// A logic key field's start value is the slot's first character as the
+// stored byte, not its conversion.
+TEST_F(Scan, LogicKeyStartValueIsTheStoredByte) {
+  sp_testing::chain c = sp_testing::populating_chain();
+  const sp_testing::scan_src s =
+      sp_testing::arm_scan(c, {"0001    AAAAAA", "0002    BBBBBB", "000Y    CCCCCC"}, false, {0});
+  DELEM d;
+  std::memset(static_cast<void *>(&d), 0, sizeof d);
+  INIT_ALP_DELEM(&d, 1);
+  d.elem_type = ET_LOG;
+  cnv_blk b;
+  std::memset(static_cast<void *>(&b), 0, sizeof b);
+  ASSERT_EQ(cv_get_cnv(&b, &d, "TST", "00"), 1);
+  ASSERT_EQ(b.cnv_type, ET_LOG);
+  // The logic field is the key's last byte (the key is a binary number).
+  EXPECT_EQ(first_after_start(c, s.ctl, 3, b, "Y"), "CCCCCC");
+}
+
+namespace {
+
+// The scans' tag and control files the file manager holds.
+size_t physical_files() {
+  size_t n = 0;
+  for (auto *p = static_cast<PFB *>(fm_pfb.first.get()); p != nullptr; p = static_cast<PFB *>(p->all_link.next.get())) {
+    const auto *l = static_cast<const LFB *>(p->lfbs.first.get());
+    const log_path *path = l != nullptr && l->lfn ? &l->lfn->path : nullptr;
+    if (path != nullptr && std::memcmp(path->db, "SP ", 3) == 0 &&
+        (std::memcmp(path->file, "SC", 2) == 0 || std::memcmp(path->file, "CT", 2) == 0))
+      ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// A scan that never reaches its end leaves nothing behind once the
+// scanned process's data is released: its tag and control files and the
+// file opened for it are closed, and its handles name nothing.
+TEST_F(Scan, UnendedScanGoesWithTheProcess) {
+  scan_run s;
+  u8 *row = s.c.row();
+  std::memset(row, ' ', scan_fi_row::kLen);
+  row[scan_fi_row::kType] = kScanStmt;
+  row[scan_fi_row::kStmt] = 1;
+  arb *work = field_list();
+  step get{sp_testing::other_dialog(s.c, "SPUG", on_work(",SP_GET_SCAN_FLDS"))};
+  step set{sp_testing::other_dialog(s.c, "SPUS", on_work(",SP_SET_SCAN_FLDS"))};
+  ii_testing::pass_file(*get.p, work);
+  ii_testing::pass_file(*set.p, work);
+  auto begin = [&] {
+    ASSERT_EQ(s.c.call(), 1u);
+    ASSERT_EQ(get.run(s.c), 3u);
+    ASSERT_EQ(set.run(s.c), 1u);
+  };
+  // A scan ended as it should, then one that is not.
+  ASSERT_NO_FATAL_FAILURE(begin());
+  ASSERT_EQ(s.end.run(s.c), 1u);
+  // The process's SCAN statements list their files again.
+  ASSERT_EQ(s.c.scanned->run(1), kEndNormal);
+  const size_t before = physical_files();
+  ASSERT_NO_FATAL_FAILURE(begin());
+  // The tag and control files.
+  EXPECT_EQ(physical_files(), before + 2);
+  const std::string words(reinterpret_cast<char *>(s.c.blk()), 24);
+  ASSERT_NO_FATAL_FAILURE(release_data(*s.c.scanned));
+  EXPECT_EQ(physical_files(), before);
+  for (u32 at : {scan_blk::kFile, scan_blk::kAtt, scan_blk::kCtl, scan_blk::kTag}) {
+    SCOPED_TRACE(at);
+    const u32 t = get_u32le(reinterpret_cast<const u8 *>(words.data()) + at);
+    EXPECT_NE(t, 0u);
+    EXPECT_EQ(sp_handle_kind(s.scanned, t), sp_kind::none);
+  }
+}
+
+// An editor request's design file is opened for the scan, named in the
+// block by its path: the applications' file lists every application.
+TEST_F(Scan, EditorRequestBindsItsDesignFile) {
+  sp_testing::chain c = sp_testing::make_scan_chain(
+      "SPFE", {pass("TST", "SP ROW", 1, '1'), pass("TST", "SP BLK", 1, '1'), call(",SP_SET_SCAN_FI")});
+  se_scan.active = 1;
+  se_scan.kind = 1;
+  u8 *row = c.row();
+  std::memset(row, ' ', scan_fi_row::kLen);
+  row[scan_fi_row::kType] = kScanAppl;
+  EXPECT_EQ(c.call(), 1u);
+  EXPECT_EQ(c.blk()[scan_blk::kType], kScanAppl);
+  EXPECT_EQ(ii_testing::text(c.blk() + scan_blk::kFiNam, 8), "APPL    ");
+  EXPECT_EQ(sp_handle_kind(c.scanned->pcb, get_u32le(c.blk() + scan_blk::kFile)), sp_kind::own_file);
+  std::vector<std::string> apps;
+  for (const std::string &k : att_keys(c, 7)) apps.push_back(k.substr(4, 3));
+  EXPECT_NE(std::find(apps.begin(), apps.end(), "FST"), apps.end());
+  EXPECT_NE(std::find(apps.begin(), apps.end(), "TST"), apps.end());
+}
+
+// A scan of a file of the parent lists the element its path names as the
+// key field, then every element of the file flagged for display, whatever
+// the scanned process's own SCAN statements hold.
+TEST_F(Scan, FieldsOfAParentsFile) {
+  using namespace sp_testing::keyed;
+  const struct {
+    const char *file;
+    u32 path;
+    std::vector<fld> want;
+  } cases[] = {
+      {"SPLOOK", 1, {{"SL K1", 1, 3, 2, 0, '1'}, {"SL K2", 2, 3, 2, 3, '1'}, {"SL TEXT", 3, 10, 4, 6, '0'}}},
+      {"SPKEYED", 2, by_name()},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.file);
+    sp_testing::chain c = sp_testing::make_chain(
+        "SPPF", {pass("TST", "SP ROW", 1, '1'), pass("TST", "SP BLK", 1, '1'), call(",SP_SET_SCAN_FI")});
+    sp_testing::chain parent = sp_testing::make_scan_chain("SPPP", {});
+    c.scanned->pcb->inv.parent = parent.scanned->pcb;
+    sp_testing::set_current_item(c.scanned->pcb, 0);
+    u8 *row = c.row();
+    std::memset(row, ' ', scan_fi_row::kLen);
+    row[scan_fi_row::kType] = kScanRelated;
+    std::memcpy(row + scan_fi_row::kAp, "FST", 3);
+    std::memcpy(row + scan_fi_row::kFiNam, sp_testing::pad(k.file, 8).data(), 8);
+    ASSERT_EQ(c.call(), 1u);
+    put_u32le(c.blk() + scan_blk::kPathVal, k.path);
+    step get{sp_testing::other_dialog(c, "SPPG", on_work(",SP_GET_SCAN_FLDS"))};
+    arb *work = field_list();
+    ii_testing::pass_file(*get.p, work);
+    EXPECT_EQ(get.run(c), k.want.size());
+    EXPECT_EQ(flds_of(work), k.want);
   }
 }
