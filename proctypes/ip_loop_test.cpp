@@ -949,9 +949,13 @@ namespace {
 
 // The module's sequence-field descriptor set by hand, its increment
 // cleared: where the increment goes.
+// Out of line: the optimiser takes a clear of a record in the engine region
+// for one outside any object.
+[[gnu::noinline]] void clear_bytes(u8 *p, u32 len) { std::memset(p, 0, len); }
+
 u8 *set_seq(em *m, u8 type, u16 width, u8 digits, u32 off) {
   u8 *b = m->auto_key;
-  std::memset(b, 0, sizeof m->auto_key);
+  clear_bytes(b, sizeof m->auto_key);
   b[em_seq::kType] = type;
   put_u16le(b + em_seq::kWidth, width);
   b[em_seq::kInt] = digits;
