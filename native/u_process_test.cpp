@@ -56,8 +56,8 @@ class UProcess : public ::testing::Test {
   }
   void TearDown() override { velt::bt_stat_line_point = nullptr; }
 
-  arb *open(const char *file, bool var = false) {
-    FDB *f = fm_testing::describe(file, 2, var ? 1 : 0);
+  arb *open(const char *file, bool var = false, u8 keys = 2) {
+    FDB *f = fm_testing::describe(file, keys, var ? 1 : 0);
     EXPECT_TRUE(FM_CREATE(f, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << f->status;
     return f->fi_arb ? fm_testing::open_arb(f) : nullptr;
   }
@@ -329,6 +329,93 @@ TEST_F(UProcess, AScanWhileAnotherProcessAddsReturnsEveryRecordThatWasThere) {
   EXPECT_EQ(writer.read_line(), "done");
   writer.send_line("");
   EXPECT_EQ(writer.wait(), 0);
+}
+
+// The keys (first 4 bytes) of the records another process's changes left,
+// as this process reads them after each change: from the first record by
+// either key, from a start at or after a key value (the key's bytes of the
+// record given, blanks elsewhere), and by exact key; in a file without keys
+// in the order of the records. The changes start from a file empty when
+// this process first looked at it, empty it again after it held records,
+// and grow it past the pages (and the mappings of the files) this process
+// saw; with records of a fixed or a variable length.
+TEST_F(UProcess, ReadsSeeWhatAnotherProcessAddedToAFileThisOneSawEmpty) {
+  // Record i of an add of letter L: key "L" and 3 base-36 digits of i,
+  // second key "Z" and 3 digits descending from "ZZZ".
+  auto rec_of = [](char letter, int i) {
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const int k = 1679615 - i;
+    return std::string{letter, digits[i / 1296 % 36], digits[i / 36 % 36], digits[i % 36],
+                       'Z',    digits[k / 1296 % 36], digits[k / 36 % 36], digits[k % 36]};
+  };
+  struct layout {
+    const char *file;
+    bool var;
+    u8 keys;
+  };
+  for (const layout &l : {layout{"GROWN", false, 2}, layout{"GROWNV", true, 2}, layout{"GROWNS", false, 0}}) {
+    SCOPED_TRACE(l.file);
+    arb *a = open(l.file, l.var, l.keys);
+    ASSERT_NE(a, nullptr);
+    child other({VELT_NATIVE_HELPER, "change", root, l.file, l.var ? "1" : "0", std::to_string(l.keys)});
+    ASSERT_EQ(other.read_line(), "ready");
+    auto keys = [&](u8 key, const std::string &from) {
+      std::vector<std::string> out;
+      a->key_num = key;
+      a->key_end = nullptr;
+      a->lock_wait = 0;
+      if (from.empty()) {
+        a->options = kAoFirst;
+      } else {
+        ut_cpy_fill(a->rec.get(), "", 20);
+        std::memcpy(a->rec.get() + (key == 0 ? 0 : 4), from.data(), 4);
+        a->options = 0;
+      }
+      if (!fm_start(a)) return std::vector<std::string>{"start failed " + std::to_string(a->status)};
+      for (a->options = 0; fm_rdnxt(a); a->options = 0) out.push_back(text(a).substr(0, 4));
+      if (a->status != kFsEof) out.push_back("read failed " + std::to_string(a->status));
+      return out;
+    };
+    std::vector<std::string> held;  // the records' first 8 bytes, in key (or file) order
+    auto check = [&](const std::string &step) {
+      SCOPED_TRACE(step);
+      std::vector<std::string> by_first, by_second;
+      for (const std::string &r : held) by_first.push_back(r.substr(0, 4));
+      EXPECT_EQ(keys(0, ""), by_first);
+      if (l.keys == 0) return;
+      std::vector<std::string> sorted = held;
+      std::sort(sorted.begin(), sorted.end(),
+                [](const std::string &x, const std::string &y) { return x.substr(4) + x < y.substr(4) + y; });
+      for (const std::string &r : sorted) by_second.push_back(r.substr(0, 4));
+      EXPECT_EQ(keys(2, ""), by_second);
+      EXPECT_EQ(keys(0, "0"), by_first);
+      EXPECT_EQ(keys(2, "A"), by_second);
+      if (held.empty()) return;
+      const size_t mid = held.size() / 2;
+      EXPECT_EQ(keys(0, held[mid].substr(0, 4)), std::vector<std::string>(by_first.begin() + mid, by_first.end()));
+      EXPECT_EQ(keys(2, sorted[mid].substr(4, 4)), std::vector<std::string>(by_second.begin() + mid, by_second.end()));
+      EXPECT_EQ(counter(a, held[mid].c_str()), 0) << "by exact key";
+    };
+    check("before any change");
+    struct change {
+      const char *line;
+      char letter;
+      int count;  // added; 0 empties the file
+    };
+    for (const change &c : {change{"add A 3", 'A', 3}, change{"empty", 0, 0}, change{"add B 2", 'B', 2},
+                            change{"add C 2000", 'C', 2000}, change{"empty", 0, 0}, change{"add D 1", 'D', 1}}) {
+      if (c.count == 0 && l.keys == 0) continue;  // only a keyed file is emptied whole
+      other.send_line(c.line);
+      ASSERT_EQ(other.read_line(), "done") << c.line;
+      if (c.count == 0) held.clear();
+      for (int i = 0; i < c.count; ++i) held.push_back(rec_of(c.letter, i));
+      if (l.keys != 0) std::sort(held.begin(), held.end());
+      check(c.line);
+    }
+    other.send_line("");
+    EXPECT_EQ(other.wait(), 0);
+    EXPECT_TRUE(sound(a));
+  }
 }
 
 // Processes that create one new file at the same moment share it: each

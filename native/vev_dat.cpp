@@ -400,7 +400,36 @@ i64 brflive(const char *path) {
   return n;
 }
 
+namespace {
+
+// Whether the data file's end of data lies past the one held: another
+// process may have added records since the header was last read. The held
+// header is current while this process holds the data header lock, and
+// stays as it is when the file's cannot be read.
+bool end_moved_on(vev_file *f) {
+  if (f->flat || get_lock(f->slot, 0) != nullptr) return false;
+  u8 h[kDatHdrFields];
+  if (read_at(f->slot, 0, h, kDatHdrFields) != kVevOk) return false;
+  vev_hdr now;
+  decode_hdr(h, &now);
+  if ((now.flags & kDatVersioned) == 0) now.version = 0;
+  if (now.eod <= f->hdr.eod) return false;
+  f->hdr = now;
+  return true;
+}
+
+i32 find_rcd(vev_access *a, i32 n);
+
+}  // namespace
+
 i32 brffindrcd(vev_access *a, i32 n) {
+  const i32 pos = find_rcd(a, n);
+  return pos < 0 && a->status == kVevEnd && n >= 0 && end_moved_on(a->file) ? find_rcd(a, n) : pos;
+}
+
+namespace {
+
+i32 find_rcd(vev_access *a, i32 n) {
   vev_file *f = a->file;
   const int slot = f->slot;
   if (n < 0) return fail(a, kVevEnd), -1;
@@ -459,6 +488,8 @@ i32 brffindrcd(vev_access *a, i32 n) {
     }
   }
 }
+
+}  // namespace
 
 int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hdr, const u8 *data, u32 given,
                   bool *data_written, i32 replaces) {

@@ -75,8 +75,17 @@
 //                                      (exit 7) before its n-th rename or
 //                                      removal of a file (n 0: none); "done"
 //                                      when the build ends first
+//   change <root> <file> <var> <keys>  opens the test file (variable-length
+//                                      records with var 1; keys 0 or 2: none
+//                                      or both of its keys), "ready"; then
+//                                      one change a line, "done" after
+//                                      each: "add <letter> <count>" adds
+//                                      records whose keys are the letter
+//                                      and 3 base-36 digits of 0, 1, ...
+//                                      and whose second keys descend from
+//                                      "ZZZZ"; "empty" deletes every record
 // Each waits for a last line (or the end of its input) before it ends,
-// but swap.
+// but swap and change.
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -206,8 +215,8 @@ bool start_files(const char *root) {
 
 // The test file created or opened with these masks; null with the status
 // in *status.
-arb *open_with(const char *file, bool var, u8 access, u8 share, u32 *status = nullptr) {
-  FDB *fdb = fm_testing::describe(file, 2, var ? 1 : 0);
+arb *open_with(const char *file, bool var, u8 access, u8 share, u32 *status = nullptr, u8 keys = 2) {
+  FDB *fdb = fm_testing::describe(file, keys, var ? 1 : 0);
   if (!FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, access, share)) {
     if (status != nullptr) *status = fdb->status;
     return nullptr;
@@ -215,8 +224,8 @@ arb *open_with(const char *file, bool var, u8 access, u8 share, u32 *status = nu
   return fm_testing::open_arb(fdb);
 }
 
-arb *open_test_file(const char *root, const char *file, bool var = false) {
-  return start_files(root) ? open_with(file, var, 0x0F, 0x0F) : nullptr;
+arb *open_test_file(const char *root, const char *file, bool var = false, u8 keys = 2) {
+  return start_files(root) ? open_with(file, var, 0x0F, 0x0F, nullptr, keys) : nullptr;
 }
 
 bool read_held(arb *a, const char *key, bool wait) {
@@ -534,6 +543,35 @@ int share(const char *root, const char *file, int n, char **masks) {
   return 0;
 }
 
+int change(const char *root, const char *file, bool var, u8 keys) {
+  arb *a = open_test_file(root, file, var, keys);
+  if (a == nullptr) return 3;
+  say("ready");
+  for (char line[64]; std::fgets(line, sizeof line, stdin) != nullptr && line[0] != '\n';) {
+    char letter = 0;
+    unsigned n = 0;
+    if (std::sscanf(line, "add %c %u", &letter, &n) == 2) {
+      for (u32 i = 0; i < n; ++i) {
+        char rec[21];
+        writer_key(i, rec);
+        rec[0] = letter;
+        writer_key(1679615 - i, rec + 4);
+        rec[4] = 'Z';
+        std::snprintf(rec + 8, sizeof rec - 8, "%012u", i);
+        a->rec_len = 20;  // a read that found nothing left none
+        if (!fm_testing::put(a, rec)) return 4;
+      }
+    } else if (std::strncmp(line, "empty", 5) == 0) {
+      a->key_num = 0;
+      if (!fm_del_all(a)) return 5;
+    } else {
+      return 6;
+    }
+    say("done");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -573,6 +611,8 @@ int main(int argc, char **argv) {
     if (mode == "swap" && argc == 7)
       return swap(argv[2], argv[3], argv[4][0], static_cast<u32>(std::atoi(argv[5])), std::atoi(argv[6]));
     if (mode == "fill" && argc == 6) return fill(argv[2], argv[3], argv[4], argv[5][0] == '1');
+    if (mode == "change" && argc == 6)
+      return change(argv[2], argv[3], argv[4][0] == '1', static_cast<u8>(std::atoi(argv[5])));
     if (mode == "share" && argc >= 5) return share(argv[2], argv[3], argc - 4, argv + 4);
     return 2;
   });
