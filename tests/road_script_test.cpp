@@ -64,20 +64,6 @@ class RoadScript : public ::testing::Test {
   }
 };
 
-// The screens of a snapshot file, each with its heading.
-std::vector<std::string> snapshots(const std::string &text) {
-  std::vector<std::string> out;
-  const std::string rule = std::string(80, '#') + "\n";
-  for (size_t at = 0; (at = text.find(rule, at)) != std::string::npos;) {
-    const size_t head_end = text.find(rule, at + rule.size());
-    if (head_end == std::string::npos) break;
-    const size_t next = text.find(rule, head_end + rule.size());
-    out.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next;
-  }
-  return out;
-}
-
 TEST_F(RoadScript, TheRecordedRoadsGiveTheirSnapshots) {
   for (const road &w : kRoads) {
     SCOPED_TRACE(w.name);
@@ -87,7 +73,7 @@ TEST_F(RoadScript, TheRecordedRoadsGiveTheirSnapshots) {
     ASSERT_FALSE(want.empty()) << fixture(w, "snapshot");
     EXPECT_EQ(got, want);
     // What they show, in order: the menu, the stub, the menu.
-    const std::vector<std::string> screens = snapshots(got);
+    const std::vector<std::string> screens = road_kit::snapshots(got);
     ASSERT_EQ(screens.size(), w.shown.size()) << got;
     for (size_t i = 0; i < screens.size(); ++i) EXPECT_NE(screens[i].find(w.shown[i]), std::string::npos) << i;
     EXPECT_NE(screens[0].find("Currently executing: VELT MENU"), std::string::npos) << screens[0];
