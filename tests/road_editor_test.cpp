@@ -70,7 +70,10 @@ const editor_run kRuns[] = {
     {"after-cancel", "F4", {{0, line(1)}, {0, line(18)}}},
     // OPTION 10, END: the group is stored empty.
     {"end-saves", "F2 F2 1 0 F4", {{0, line(1)}, {1, row("[END]")}}},
-    {"after-end", "F4", {{0, row("SE FIXTURE                                      SUBROUTINE  (Set Default Values)") + row("[END]").substr(1)}}},
+    {"after-end",
+     "F4",
+     {{0, row("SE FIXTURE                                      SUBROUTINE  (Set Default Values)") +
+              row("[END]").substr(1)}}},
 };
 
 std::string fixture(const editor_run &w, const char *what) {
@@ -86,20 +89,11 @@ class RoadEditor : public ::testing::Test {
     ASSERT_EQ(road_kit::installation_run(r), 0);
     EXPECT_EQ(read(r.sys_err_log()), "");
   }
-  // SE FIXTURE started as a designer starts it, with the settings given;
-  // the keys typed once the editor shows, unless null. Its exit code, the
-  // terminal given back and nothing gone wrong on the way.
+  // SE FIXTURE started as a designer starts it, with the settings given,
+  // the keys typed once the editor shows.
   void run_fixture(const std::vector<std::string> &env, const char *keys) const {
-    road_kit::session s(r.dir());
-    ASSERT_TRUE(s.start(quote(road_kit::veltutil()) + " -a=0AD -t=Subroutine '-p=SE FIXTURE'", r.env(env)));
-    if (keys != nullptr) {
-      ASSERT_TRUE(s.wait_for("(Set Default Values)")) << s.screen();
-      s.keys(keys);
-    }
-    EXPECT_EQ(s.exit_code(), 0) << s.screen();
-    EXPECT_EQ(s.modes_after(), "icanon echo");
-    EXPECT_EQ(read(r.crash_report()), "");
-    EXPECT_EQ(read(r.sys_err_log()), "");
+    road_kit::expect_clean_run(r, quote(road_kit::veltutil()) + " -a=0AD -t=Subroutine '-p=SE FIXTURE'", env,
+                               "(Set Default Values)", keys);
   }
 };
 

@@ -18,6 +18,7 @@
 // command sees only the settings it is given. Tests only.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -264,6 +265,24 @@ inline int installation_run(const root &r) {
   session s(r.dir());
   if (!s.start(quote(veltutil()), r.env())) return -1;
   return s.exit_code();
+}
+
+// cmd (a shell command line) run in a session on the root with its
+// settings and env, keys typed (unless null) once the screen shows
+// wait_text: it ends 0, gives the terminal back and leaves no crash report
+// and nothing in the system error log. Under ASSERT_NO_FATAL_FAILURE.
+inline void expect_clean_run(const root &r, const std::string &cmd, const std::vector<std::string> &env,
+                             const char *wait_text, const char *keys) {
+  session s(r.dir());
+  ASSERT_TRUE(s.start(cmd, r.env(env)));
+  if (keys != nullptr) {
+    ASSERT_TRUE(s.wait_for(wait_text)) << s.screen();
+    s.keys(keys);
+  }
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  EXPECT_EQ(s.modes_after(), "icanon echo");
+  EXPECT_EQ(read(r.crash_report()), "");
+  EXPECT_EQ(read(r.sys_err_log()), "");
 }
 
 // The screens of a snapshot file (VELT_TST_DIR's), each with its heading.

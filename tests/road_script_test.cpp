@@ -18,7 +18,6 @@ namespace {
 
 using road_kit::quote;
 using road_kit::read;
-using road_kit::session;
 
 // A road: its script and snapshots in the fixtures, the keys the recording
 // typed (tmux's names) and the screens it goes through.
@@ -47,20 +46,10 @@ class RoadScript : public ::testing::Test {
     ASSERT_EQ(road_kit::installation_run(r), 0);
     EXPECT_EQ(read(r.sys_err_log()), "");
   }
-  // veltutil with the settings given; its exit code, the terminal given
-  // back and nothing gone wrong on the way.
+  // veltutil with the settings given, the keys typed once the menu shows
+  // (all at once: each is read once the screen before it stands).
   void run_veltutil(const std::vector<std::string> &env, const char *keys) const {
-    session s(r.dir());
-    ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(env)));
-    if (keys != nullptr) {
-      // Each key once the screen before it stands.
-      ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
-      s.keys(keys);
-    }
-    EXPECT_EQ(s.exit_code(), 0) << s.screen();
-    EXPECT_EQ(s.modes_after(), "icanon echo");
-    EXPECT_EQ(read(r.crash_report()), "");
-    EXPECT_EQ(read(r.sys_err_log()), "");
+    road_kit::expect_clean_run(r, quote(road_kit::veltutil()), env, "Velt Runtime", keys);
   }
 };
 
