@@ -18,6 +18,7 @@
 // command sees only the settings it is given. Tests only.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,9 +77,16 @@ inline std::string shell(const std::string &cmd) { return tm_tmux_testing::run(c
 // root yet, as in a fresh checkout); removed with the object. APPL holds
 // no record yet: the first start of veltutil on a terminal is the
 // installation run.
+//
+// With a folder of added sources (laid out as data/sysapps, one folder per
+// system application), the kit is made again for this root alone: the
+// build's staging root copied, velt_mkdata --apps over the system
+// applications' sources with each added file beside them (appended to a
+// source of the same name), --kit, and that kit installed as
+// scripts/install.sh installs the build's.
 class root {
  public:
-  explicit root(bool install = true) {
+  explicit root(bool install = true, const std::string &added = "") {
     char tmpl[] = "/tmp/velt_road_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return;
     dir_ = tmpl;
@@ -89,8 +97,16 @@ class root {
       return;
     }
     const std::string log = dir_ + "/install.out";
-    ok_ = std::system((quote(source_dir() + "/scripts/install.sh") + " " + quote(build_dir()) + " " + quote(data()) +
-                       " >" + quote(log) + " 2>&1")
+    std::string build = build_dir();
+    if (!added.empty()) {
+      if (!own_kit(added, log)) {
+        log_ = read(log);
+        return;
+      }
+      build = dir_ + "/build";
+    }
+    ok_ = std::system((quote(source_dir() + "/scripts/install.sh") + " " + quote(build) + " " + quote(data()) + " >>" +
+                       quote(log) + " 2>&1")
                           .c_str()) == 0;
     log_ = read(log);
   }
@@ -126,6 +142,21 @@ class root {
   }
 
  private:
+  // The kit of the sources with the added ones, in dir_/build/data/kit
+  // beside the build's programs: false, with the account in log, when a
+  // step fails.
+  bool own_kit(const std::string &added, const std::string &log) const {
+    const std::string src = dir_ + "/src", b = dir_ + "/build", stage = dir_ + "/staging";
+    const std::string apps = source_dir() + "/data/sysapps";
+    std::string sh = "set -e; mkdir -p " + quote(src) + " " + quote(b + "/data") + " " + quote(b + "/programs") +
+                     "; cp -R " + quote(apps + "/.") + " " + quote(src) + "; cd " + quote(added) +
+                     "; for f in */*; do cat \"$f\" >>" + quote(src) + "/\"$f\"; done; cp -R " +
+                     quote(build_dir() + "/data/staging") + " " + quote(stage) + "; ln -s " + quote(veltutil()) + " " +
+                     quote(b + "/programs/veltutil") + "; VELTPATH=" + quote(stage) + " " + quote(VELT_MKDATA) +
+                     " --apps " + quote(src) + "; VELTPATH=" + quote(stage) + " " + quote(VELT_MKDATA) + " --kit " +
+                     quote(b + "/data/kit");
+    return std::system(("(" + sh + ") >" + quote(log) + " 2>&1").c_str()) == 0;
+  }
   std::string dir_, log_;
   bool ok_ = false;
 };
@@ -234,6 +265,38 @@ inline int installation_run(const root &r) {
   session s(r.dir());
   if (!s.start(quote(veltutil()), r.env())) return -1;
   return s.exit_code();
+}
+
+// cmd (a shell command line) run in a session on the root with its
+// settings and env, keys typed (unless null) once the screen shows
+// wait_text: it ends 0, gives the terminal back and leaves no crash report
+// and nothing in the system error log. Under ASSERT_NO_FATAL_FAILURE.
+inline void expect_clean_run(const root &r, const std::string &cmd, const std::vector<std::string> &env,
+                             const char *wait_text, const char *keys) {
+  session s(r.dir());
+  ASSERT_TRUE(s.start(cmd, r.env(env)));
+  if (keys != nullptr) {
+    ASSERT_TRUE(s.wait_for(wait_text)) << s.screen();
+    s.keys(keys);
+  }
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  EXPECT_EQ(s.modes_after(), "icanon echo");
+  EXPECT_EQ(read(r.crash_report()), "");
+  EXPECT_EQ(read(r.sys_err_log()), "");
+}
+
+// The screens of a snapshot file (VELT_TST_DIR's), each with its heading.
+inline std::vector<std::string> snapshots(const std::string &text) {
+  std::vector<std::string> out;
+  const std::string rule = std::string(80, '#') + "\n";
+  for (size_t at = 0; (at = text.find(rule, at)) != std::string::npos;) {
+    const size_t head_end = text.find(rule, at + rule.size());
+    if (head_end == std::string::npos) break;
+    const size_t next = text.find(rule, head_end + rule.size());
+    out.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  return out;
 }
 
 struct run_out {

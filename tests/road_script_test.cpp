@@ -18,7 +18,6 @@ namespace {
 
 using road_kit::quote;
 using road_kit::read;
-using road_kit::session;
 
 // A road: its script and snapshots in the fixtures, the keys the recording
 // typed (tmux's names) and the screens it goes through.
@@ -47,36 +46,12 @@ class RoadScript : public ::testing::Test {
     ASSERT_EQ(road_kit::installation_run(r), 0);
     EXPECT_EQ(read(r.sys_err_log()), "");
   }
-  // veltutil with the settings given; its exit code, the terminal given
-  // back and nothing gone wrong on the way.
+  // veltutil with the settings given, the keys typed once the menu shows
+  // (all at once: each is read once the screen before it stands).
   void run_veltutil(const std::vector<std::string> &env, const char *keys) const {
-    session s(r.dir());
-    ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(env)));
-    if (keys != nullptr) {
-      // Each key once the screen before it stands.
-      ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
-      s.keys(keys);
-    }
-    EXPECT_EQ(s.exit_code(), 0) << s.screen();
-    EXPECT_EQ(s.modes_after(), "icanon echo");
-    EXPECT_EQ(read(r.crash_report()), "");
-    EXPECT_EQ(read(r.sys_err_log()), "");
+    road_kit::expect_clean_run(r, quote(road_kit::veltutil()), env, "Velt Runtime", keys);
   }
 };
-
-// The screens of a snapshot file, each with its heading.
-std::vector<std::string> snapshots(const std::string &text) {
-  std::vector<std::string> out;
-  const std::string rule = std::string(80, '#') + "\n";
-  for (size_t at = 0; (at = text.find(rule, at)) != std::string::npos;) {
-    const size_t head_end = text.find(rule, at + rule.size());
-    if (head_end == std::string::npos) break;
-    const size_t next = text.find(rule, head_end + rule.size());
-    out.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next;
-  }
-  return out;
-}
 
 TEST_F(RoadScript, TheRecordedRoadsGiveTheirSnapshots) {
   for (const road &w : kRoads) {
@@ -87,7 +62,7 @@ TEST_F(RoadScript, TheRecordedRoadsGiveTheirSnapshots) {
     ASSERT_FALSE(want.empty()) << fixture(w, "snapshot");
     EXPECT_EQ(got, want);
     // What they show, in order: the menu, the stub, the menu.
-    const std::vector<std::string> screens = snapshots(got);
+    const std::vector<std::string> screens = road_kit::snapshots(got);
     ASSERT_EQ(screens.size(), w.shown.size()) << got;
     for (size_t i = 0; i < screens.size(); ++i) EXPECT_NE(screens[i].find(w.shown[i]), std::string::npos) << i;
     EXPECT_NE(screens[0].find("Currently executing: VELT MENU"), std::string::npos) << screens[0];

@@ -617,3 +617,39 @@ TEST_F(MkdataApps, TheInstallScriptKeepsTheSitesRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// 0AD's own records sources give records of its design files of version
+// "00", [PROCESS] as [0AD PROCESS]: its processes are in its PROCESS file,
+// and a file that is no design file is refused at its line.
+TEST_F(MkdataApps, ZeroAdsRecordsAreItsOwnDesignRecords) {
+  const fs::path src = base / "own";
+  fixture_sources(src);
+  fs::remove(src / "0AD");
+  fs::create_directories(src / "0AD");
+  fs::create_symlink(std::string(VELT_SOURCE_DIR) + "/data/sysapps/0AD/dict.src", src / "0AD" / "dict.src");
+  std::ofstream(src / "0AD" / "procs.rec") << "[0AD PROCESS]\nPROC TYPE = 6\nPROC NAME = FIRST TOOL\n"
+                                              "[PROCESS]\nPROC TYPE = 2\nPROC NAME = SECOND TOOL\n";
+  const run_out r = mkdata(root, "--apps " + src.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<velt::bs_file> design = bs_testing::read_summary(slurp(root / "00" / "0AD" / "Data" / "SUMMARY"));
+  const velt::bs_file *proc = bs_testing::find(design, "PROCESS");
+  ASSERT_NE(proc, nullptr);
+  std::vector<std::string> names;
+  for (const std::vector<u8> &rec : records_of(root / "00" / "0AD" / "Data" / "PROCESS.dat", *proc)) {
+    const std::string all(rec.begin(), rec.end());
+    for (const char *n : {"FIRST TOOL", "SECOND TOOL"})
+      if (all.find(n) != std::string::npos) names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"FIRST TOOL", "SECOND TOOL"}));
+
+  std::ofstream(src / "0AD" / "procs.rec") << "# not a design file\n[ELEMENT]\n";
+  const run_out bad = mkdata(root, "--apps " + src.string());
+  EXPECT_EQ(bad.status, 3);
+  EXPECT_NE(bad.err.find("procs.rec:2:"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("not ELEMENT"), std::string::npos) << bad.err;
+}
+
+}  // namespace

@@ -94,7 +94,9 @@ bool build_dictionary(const char *app, const dictionary &d, const std::string &f
 // it; the bytes no line sets are the file's INITIAL image. A line
 // [APP FILE] begins a record of a file of application APP's dictionary
 // instead: [0AD PROCESS] a record of the source's application's PROCESS
-// design file, which 0AD describes. The engine's file manager and
+// design file, which 0AD describes. In 0AD's own sources every record is
+// such a design record (0AD's files are its design files of version
+// "00"), [PROCESS] and [0AD PROCESS] alike. The engine's file manager and
 // conversions must be up.
 struct built_record {
   std::string file;

@@ -201,7 +201,9 @@ bool read_records(const char *dict_app, const std::string &file, const std::stri
     r = app == dict_app ? &own : &design;
     r->line = line;
     if (!r->begin(name, app == dict_app ? 2u : 6u)) return false;
-    if (app != dict_app) out->back().dict_app = app;
+    // 0AD's files are the design files of version "00": its own records
+    // are design records, written into its own design files.
+    if (app != dict_app || app == "0AD") out->back().dict_app = app;
     return true;
   });
 }

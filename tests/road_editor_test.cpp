@@ -1,0 +1,129 @@
+// The statement editor as a designer runs it: veltutil starts the 0AD
+// subroutine SE FIXTURE (tests/fixtures/editor/0AD, added to the system
+// applications' sources of this root alone), which fills DRLEPASS with a
+// request for its own group of event point 2 (22 comment lines) and CALLs
+// SE_EDIT. Each run's keys come from VELT_SCRIPT_IN, and under VELT_TST_DIR
+// every key the window manager receives leaves a snapshot of the screen;
+// the scripts and the snapshots they must give are kept in
+// tests/fixtures/editor/ (RoadEditor.DISABLED_Record records them again
+// when the screens change on purpose). The runs share the root, in order:
+// a run after a CANCEL or an END shows what was stored. Skipped without
+// tmux: the program needs a terminal even when its keys come from a script.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/road_kit.h"
+
+namespace {
+
+using road_kit::quote;
+using road_kit::read;
+
+// A screen row as a snapshot holds it: 80 columns, a line of its own.
+std::string row(const std::string &text) { return "\n" + text + std::string(80 - text.size(), ' ') + "\n"; }
+std::string line(int n, const char *audit = "") {
+  const std::string t = "      *        LINE " + std::to_string(n);
+  return row(*audit != 0 ? t + std::string(53 - t.size(), ' ') + audit : t);
+}
+const char kAdded[] = "Added prior to version 2.0";
+
+// A run: its script and snapshot in the fixtures, the keys the recording
+// typed (tmux's names), and rows its screens show (screen, row), each
+// screen as the key it names found it.
+struct editor_run {
+  const char *name;
+  const char *keys;
+  std::vector<std::pair<size_t, std::string>> shown;
+};
+
+const editor_run kRuns[] = {
+    // The first display: the context line, the first 18 lines; NEXT
+    // SCREEN, PREVIOUS SCREEN, SCROLL LAST (GO DOWN) with [END] on the
+    // last row, SCROLL UP there changing nothing, END.
+    {"first-and-paging",
+     "C-f C-b F1 Down M-s Up F4",
+     {{0, row("SE FIXTURE                                      SUBROUTINE  (Set Default Values)")},
+      {0, line(1)},
+      {0, line(18) + row("").substr(1)},
+      {1, row("SE FIXTURE                                      SUBROUTINE  (Set Default Values)") + line(5).substr(1)},
+      {2, line(1)},
+      {3, line(6)},
+      {4, line(22) + row("[END]").substr(1)},
+      {4, line(6)}}},
+    // OPTION 98 offers the audit menu, OPTION 1 shows the lines added
+    // beside them, up to column 79; SCROLL DOWN keeps the display, OPTION 5
+    // (not built: a beep) ends it.
+    {"audit",
+     "F2 F2 9 8 F2 1 M-s Down F2 5 F4",
+     {{1, "VIEW AUDIT INFO"},
+      {1, line(1)},
+      {2, line(1, kAdded)},
+      {2, line(18, kAdded)},
+      {3, line(1, kAdded)},
+      {4, line(1)}}},
+    // OPTION 10 clears the lines; CANCEL (GO END) leaves the stored group.
+    {"cancel", "F2 F2 1 0 F1 F4", {{0, line(1)}, {1, row("[END]")}}},
+    {"after-cancel", "F4", {{0, line(1)}, {0, line(18)}}},
+    // OPTION 10, END: the group is stored empty.
+    {"end-saves", "F2 F2 1 0 F4", {{0, line(1)}, {1, row("[END]")}}},
+    {"after-end",
+     "F4",
+     {{0, row("SE FIXTURE                                      SUBROUTINE  (Set Default Values)") +
+              row("[END]").substr(1)}}},
+};
+
+std::string fixture(const editor_run &w, const char *what) {
+  return road_kit::source_dir() + "/tests/fixtures/editor/" + w.name + "." + what;
+}
+
+class RoadEditor : public ::testing::Test {
+ protected:
+  road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/editor/sources"};
+  void SetUp() override {
+    if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(r.ok()) << r.log();
+    ASSERT_EQ(road_kit::installation_run(r), 0);
+    EXPECT_EQ(read(r.sys_err_log()), "");
+  }
+  // SE FIXTURE started as a designer starts it, with the settings given,
+  // the keys typed once the editor shows.
+  void run_fixture(const std::vector<std::string> &env, const char *keys) const {
+    road_kit::expect_clean_run(r, quote(road_kit::veltutil()) + " -a=0AD -t=Subroutine '-p=SE FIXTURE'", env,
+                               "(Set Default Values)", keys);
+  }
+};
+
+TEST_F(RoadEditor, TheRecordedRunsGiveTheirSnapshots) {
+  for (const editor_run &w : kRuns) {
+    SCOPED_TRACE(w.name);
+    const std::string tst = r.dir() + "/" + w.name;
+    ASSERT_NO_FATAL_FAILURE(run_fixture({"VELT_SCRIPT_IN=" + fixture(w, "script"), "VELT_TST_DIR=" + tst}, nullptr));
+    const std::string want = read(fixture(w, "snapshot")), got = read(tst + "/actual/snapshot");
+    ASSERT_FALSE(want.empty()) << fixture(w, "snapshot");
+    EXPECT_EQ(got, want);
+    const std::vector<std::string> screens = road_kit::snapshots(got);
+    for (const auto &[at, text] : w.shown) {
+      ASSERT_LT(at, screens.size()) << got;
+      EXPECT_NE(screens[at].find(text), std::string::npos) << at << ": " << text << "\n" << screens[at];
+    }
+  }
+}
+
+// Records the fixtures again: the keys typed under tmux with
+// VELT_SCRIPT_OUT, the snapshots under VELT_TST_DIR. Run by hand:
+//   build/tests/velt_road_tests --gtest_also_run_disabled_tests --gtest_filter=RoadEditor.DISABLED_Record
+TEST_F(RoadEditor, DISABLED_Record) {
+  for (const editor_run &w : kRuns) {
+    SCOPED_TRACE(w.name);
+    const std::string tst = r.dir() + "/" + w.name, script = r.dir() + "/" + w.name + ".script";
+    ASSERT_NO_FATAL_FAILURE(run_fixture({"VELT_SCRIPT_OUT=" + script, "VELT_TST_DIR=" + tst}, w.keys));
+    std::ofstream(fixture(w, "script")) << read(script) << "\n";
+    std::ofstream(fixture(w, "snapshot")) << read(tst + "/expect/snapshot");
+  }
+}
+
+}  // namespace
