@@ -124,7 +124,7 @@ TEST_F(FpSvc, SetAttribsWritesAndTakesBackTheEntrySettings) {
     u8 dup;
     std::vector<std::pair<u32, std::string>> back;  // the dialog's bytes
     u32 status;
-    const char *sent;  // bytes 0 to 2 the dialog found
+    const char *sent;   // bytes 0 to 2 the dialog found
     const char *after;  // AUTO READNEXT, EXACT KEY REQUIRED, the item's dup ('0'/'1')
   };
   const row rows[] = {
@@ -142,18 +142,17 @@ TEST_F(FpSvc, SetAttribsWritesAndTakesBackTheEntrySettings) {
     pt_kit::ends["SET ENTRY ATTRIBUTES"] = {r.status};
     std::string after;
     const i32 at_row = r.on_item ? kCodeRow : kNoRow, at_col = r.on_item ? kCodeCol : kNoCol;
-    run(pt_kit::kLuExact2, {{at_row, at_col, "", kKeySetAttribs}},
-        [&](PCB *p) {
-          u8 *pdf7 = pcb_pdf(p, pdf::PDF7, 2);
-          pdf7[pdf::kPdfAutoReadnext] = 'Y';
-          pdf7[pdf::kPdfExactKeyRequired] = 'N';
-          code_state(p)->dup = r.dup;
-          pt_kit::on_trace = [&, p](u32 msg, PCB *) {
-            if (msg != kMsgShowWaiting) return;
-            const u8 *f = pcb_pdf(p, pdf::PDF7, 2);
-            after = text(f, 2) + (code_state(p)->dup != 0 ? "1" : "0");
-          };
-        });
+    run(pt_kit::kLuExact2, {{at_row, at_col, "", kKeySetAttribs}}, [&](PCB *p) {
+      u8 *pdf7 = pcb_pdf(p, pdf::PDF7, 2);
+      pdf7[pdf::kPdfAutoReadnext] = 'Y';
+      pdf7[pdf::kPdfExactKeyRequired] = 'N';
+      code_state(p)->dup = r.dup;
+      pt_kit::on_trace = [&, p](u32 msg, PCB *) {
+        if (msg != kMsgShowWaiting) return;
+        const u8 *f = pcb_pdf(p, pdf::PDF7, 2);
+        after = text(f, 2) + (code_state(p)->dup != 0 ? "1" : "0");
+      };
+    });
     ASSERT_EQ(pt_kit::dialog_runs.size(), 1u) << pt_kit::log();
     EXPECT_EQ(pt_kit::dialog_runs[0].name, "SET ENTRY ATTRIBUTES");
     EXPECT_EQ(pt_kit::dialog_runs[0].entry.substr(0, 3), r.sent);
@@ -167,6 +166,161 @@ TEST_F(FpSvc, SetAttribsWritesAndTakesBackTheEntrySettings) {
       EXPECT_TRUE(shown(1, pt_kit::message(200860).substr(0, 20)));
     }
   }
+}
+
+std::string pad30(const char *name) { return (std::string(name) + std::string(30, ' ')).substr(0, 30); }
+std::string row_byte(u8 n) { return std::string(1, static_cast<char>(n)); }
+
+// Three access paths: A and C offered (keys 0 and 2), B not.
+const std::vector<std::pair<std::string, u8>> kThree = {{"BY CODE", 1}, {"BY TEXT", 0}, {"BY GROUP", 1}};
+
+// SELECT KEY in key entry: the rows written (selectable paths, key numbers
+// at 514), the choice read back, and the image's end by MODE. Only a row
+// written and a key number offered change the key; the query row's byte
+// counts when the dialog wrote an offered key number there.
+TEST_F(FpSvc, SelectKeyInKeyEntryOffersTheSelectablePaths) {
+  g_phase = 6;
+  struct row {
+    const char *what;
+    std::vector<std::pair<std::string, u8>> paths;
+    u16 key;  // current at the start
+    u8 mode;
+    bool query;
+    bool dyna;  // a dynakey active
+    std::vector<std::pair<u32, std::string>> back;
+    u32 status;
+    const char *dialog;  // "" none ran
+    i32 result;          // 0: the image shown again
+    u16 key_after;
+  };
+  const std::string names = pad30("BY CODE") + pad30("BY GROUP");
+  const row rows[] = {
+      {"row 2 chosen", kThree, 0, 3, false, false, {{3, row_byte(2)}}, 2, "SELECT ACCESS PATH", 29, 2},
+      {"row 1, the current key", kThree, 0, 3, false, false, {{3, row_byte(1)}}, 2, "SELECT ACCESS PATH", 0, 0},
+      {"cancelled", kThree, 0, 3, false, false, {{3, row_byte(2)}}, 4, "SELECT ACCESS PATH", 0, 0},
+      {"a dynakey: the current key chosen ends the image",
+       kThree,
+       0,
+       2,
+       false,
+       true,
+       {{3, row_byte(1)}},
+       2,
+       "SELECT ACCESS PATH",
+       28,
+       0},
+      {"one offered, current", {{"BY CODE", 1}, {"BY TEXT", 0}}, 0, 3, false, false, {}, 2, "", 0, 0},
+      {"one offered, not current, mode 2", {{"BY CODE", 0}, {"BY TEXT", 1}}, 0, 2, false, false, {}, 2, "", 28, 1},
+      {"one offered, not current, mode 3", {{"BY CODE", 0}, {"BY TEXT", 1}}, 0, 3, false, false, {}, 2, "", 29, 1},
+      {"one offered, not current, mode 4", {{"BY CODE", 0}, {"BY TEXT", 1}}, 0, 4, false, false, {}, 2, "", 30, 1},
+      {"row 0", kThree, 2, 3, false, false, {{3, row_byte(0)}, {513, row_byte(0)}}, 2, "SELECT ACCESS PATH", 0, 2},
+      {"a row past those written",
+       kThree,
+       0,
+       3,
+       false,
+       false,
+       {{3, row_byte(3)}, {516, row_byte(2)}},
+       2,
+       "SELECT ACCESS PATH",
+       0,
+       0},
+      {"a key number not offered",
+       kThree,
+       0,
+       3,
+       false,
+       false,
+       {{3, row_byte(1)}, {514, row_byte(1)}},
+       2,
+       "SELECT ACCESS PATH",
+       0,
+       0},
+      {"the query row left blank", kThree, 0, 3, true, false, {{3, row_byte(3)}}, 2, "SELECT ACCESS PATH", 0, 0},
+      {"the query row with an offered key",
+       kThree,
+       0,
+       3,
+       true,
+       false,
+       {{3, row_byte(3)}, {516, row_byte(2)}},
+       2,
+       "SELECT ACCESS PATH",
+       29,
+       2},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    pt_kit::dialog_bytes = r.back;
+    pt_kit::ends["SELECT ACCESS PATH"] = {r.status};
+    g_mode = r.mode;
+    bool dyna_after = true;
+    u16 key_after = 0xFFFF;
+    pt_kit::on_end = [&](PCB *p) {
+      dyna_after = p->dynakey.get() != nullptr;
+      key_after = p->pcf_arb.get()->key_num;
+    };
+    run(
+        pt_kit::kLuExact2, {{kCodeRow, kCodeCol, "", kKeySelect}},
+        [&](PCB *p) {
+          ASSERT_NO_FATAL_FAILURE(pt_kit::set_paths(p, r.paths));
+          p->pcf_arb.get()->key_num = r.key;
+          if (r.dyna) {
+            dyna_fld f{};
+            f.data = im_field_value(pt_kit::item_of(p, "PL CODE"));
+            f.type = 1;
+            f.len = 6;
+            f.order = '+';
+            pi_dyna_add(p, &f);
+          }
+        },
+        [&](invoc &v) {
+          if (r.query) ut_cpy_fill(v.query_name, "MY QUERY", 30);
+        });
+    EXPECT_EQ(dialogs(), r.dialog);
+    if (*r.dialog != 0) {
+      const std::string &e = pt_kit::dialog_runs.at(0).entry;
+      ASSERT_EQ(e.size(), kEntryLen);
+      std::string want = names + (r.query ? pad30("Query") : "");
+      EXPECT_EQ(e.substr(4, want.size()), want);
+      EXPECT_EQ(e.substr(4 + want.size(), 510 - want.size()), std::string(510 - want.size(), ' '));
+      EXPECT_EQ(e.substr(514, 3), std::string("\0\2 ", 3));
+    }
+    const std::string fp = std::string("fp ") + pt_kit::kLuExact2 + " -> " + std::to_string(r.result);
+    EXPECT_EQ(pt_kit::log().find(fp) != std::string::npos, r.result != 0) << pt_kit::log();
+    EXPECT_EQ(shows(), r.result != 0 ? 1u : 2u);
+    // The key after: at the image's end, or at the show again.
+    EXPECT_EQ(r.result != 0 ? key_after : keys.back(), r.key_after);
+    if (r.dyna) {
+      EXPECT_FALSE(dyna_after);
+    }
+  }
+}
+
+// With 17 offered paths the key numbers fill the bytes a query row would
+// take: no query row is written, and the seventeenth key can be chosen.
+TEST_F(FpSvc, SeventeenPathsLeaveNoRoomForTheQueryRow) {
+  g_phase = 6;
+  std::vector<std::pair<std::string, u8>> paths;
+  for (int k = 0; k < 17; ++k) paths.push_back({"PATH " + std::to_string(k), 1});
+  ASSERT_NO_FATAL_FAILURE(fresh());
+  pt_kit::dialog_bytes = {{3, row_byte(17)}};
+  g_mode = 4;
+  u16 key_after = 0;
+  pt_kit::on_end = [&](PCB *p) { key_after = p->pcf_arb.get()->key_num; };
+  run(
+      pt_kit::kLuExact2, {{kCodeRow, kCodeCol, "", kKeySelect}},
+      [&](PCB *p) { ASSERT_NO_FATAL_FAILURE(pt_kit::set_paths(p, paths)); },
+      [](invoc &v) { ut_cpy_fill(v.query_name, "MY QUERY", 30); });
+  ASSERT_EQ(pt_kit::dialog_runs.size(), 1u);
+  const std::string &e = pt_kit::dialog_runs[0].entry;
+  EXPECT_EQ(e.substr(4 + 16 * 30, 30), pad30("PATH 16"));
+  std::string nums;
+  for (u8 k = 0; k < 17; ++k) nums += static_cast<char>(k);
+  EXPECT_EQ(e.substr(514, 17), nums);
+  EXPECT_NE(pt_kit::log().find(std::string("fp ") + pt_kit::kLuExact2 + " -> 30"), std::string::npos) << pt_kit::log();
+  EXPECT_EQ(key_after, 16);
 }
 
 }  // namespace
