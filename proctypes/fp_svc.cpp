@@ -3,6 +3,7 @@
 // DIRECT PROC2), each served by one of the runtime application's dialogs
 // through the ENTRY, HELP and HELPOPT work files, by the dynakey list, or by
 // a process the system or application parameters name.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -157,8 +158,7 @@ i32 add_dynakey(PCB *pcb) {
   f.len = reinterpret_cast<itm *>(it)->cnv.int_len;
   f.order = kAscending;
   const std::string label = trimmed(it + citm_rec::kText1, 30) + " " + trimmed(it + citm_rec::kText2, 30);
-  ut_cpy_fill(f.name, label.c_str(), kDynaNameLen);
-  f.name[kDynaNameLen] = 0;
+  std::snprintf(f.name, sizeof f.name, "%s", label.c_str());
   pi_dyna_add(pcb, &f);
   return 0;
 }

@@ -30,7 +30,15 @@ namespace {
 using namespace velt;
 using answer = wm_testing::headless::answer;
 
-constexpr u32 kMsgShowWaiting = 602200;
+constexpr u32 kMsgShowWaiting = 602200, kMsgImageEntered = 600800;
+constexpr i32 kFrScanKey = 36;
+
+// How many times the image was entered.
+size_t entries() {
+  size_t n = 0;
+  for (const pt_kit::trace_call &t : pt_kit::traces) n += t.msg == kMsgImageEntered ? 1 : 0;
+  return n;
+}
 // PL CODE of the look-up fixtures: image row 2, on the screen row 3.
 constexpr i32 kCodeRow = 3, kCodeCol = 1;
 // A cell of the image outside every item.
@@ -321,6 +329,182 @@ TEST_F(FpSvc, SeventeenPathsLeaveNoRoomForTheQueryRow) {
   EXPECT_EQ(e.substr(514, 17), nums);
   EXPECT_NE(pt_kit::log().find(std::string("fp ") + pt_kit::kLuExact2 + " -> 30"), std::string::npos) << pt_kit::log();
   EXPECT_EQ(key_after, 16);
+}
+
+// SELECT KEY outside key entry: the field under the cursor joins the
+// dynakey list with its labels (message 300710 shows it), pressed again
+// its order flips; dynakeys disabled or no item: nothing.
+TEST_F(FpSvc, SelectKeyOutsideKeyEntryAddsTheFieldAsADynakey) {
+  const struct {
+    const char *what;
+    bool disabled, on_item;
+    const char *orders;  // the list's orders at the shows after each press
+  } rows[] = {{"added, then flipped", false, true, "+ -"},
+              {"disabled", true, true, "none none"},
+              {"no item", false, false, "none none"}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    fp_no_dynakeys = r.disabled;
+    std::string orders, label, name;
+    const void *data = nullptr, *field = nullptr;
+    const i32 at_row = r.on_item ? kCodeRow : kNoRow, at_col = r.on_item ? kCodeCol : kNoCol;
+    run(pt_kit::kLuExact2, {{at_row, at_col, "", kKeySelect}, {at_row, at_col, "", kKeySelect}}, [&](PCB *p) {
+      u8 *it = pt_kit::item_of(p, "PL CODE");
+      ut_cpy_fill(it + citm_rec::kText1, "Line", 30);
+      ut_cpy_fill(it + citm_rec::kText2, "code", 30);
+      label = "Line code";
+      field = im_field_value(pt_kit::item_of(p, "PL CODE"));
+      pt_kit::on_trace = [&, p](u32 msg, PCB *) {
+        if (msg != kMsgShowWaiting || scr->term.shots.empty()) return;
+        const auto *b = static_cast<const dyna_blk *>(p->dynakey.get());
+        const dyna_fld *f = b != nullptr ? b->first.get() : nullptr;
+        orders += std::string(orders.empty() ? "" : " ") + (f != nullptr ? std::string(1, char(f->order)) : "none");
+        if (f != nullptr) {
+          name = f->name;
+          data = f->data.get();
+          EXPECT_EQ(f->next.get(), nullptr);
+          EXPECT_EQ(f->len, 6);
+        }
+      };
+    });
+    fp_no_dynakeys = false;
+    EXPECT_EQ(orders, r.orders);
+    EXPECT_EQ(dialogs(), "");
+    if (std::string(r.orders) == "+ -") {
+      EXPECT_EQ(name, label);
+      EXPECT_EQ(data, field);
+      EXPECT_TRUE(shown(1, label)) << label;
+    }
+  }
+}
+
+// HELP ON ITEM: the HELP record the dialog finds, field by field, for an
+// item with a look-up and one without; no item, no dialog.
+TEST_F(FpSvc, HelpOnItemDescribesTheItemAndItsLookUp) {
+  using namespace help_rec;
+  const struct {
+    const char *what, *proc;
+    i32 row;
+    const char *field;
+    bool lookup;
+  } rows[] = {{"a key item with a look-up", pt_kit::kLuExact2, kCodeRow, "PL CODE", true},
+              {"an item without one", pt_kit::kLuLevel2, kCodeRow, "PL QTY", false},
+              {"no item", pt_kit::kLuExact2, kNoRow, "", false}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    const i32 col = *r.field != 0 ? kCodeCol : kNoCol;
+    u32 item_rows = 0, item_cols = 0;
+    run(r.proc, {{r.row, col, "", kKeyHelpItem}}, [&](PCB *p) {
+      if (*r.field == 0) return;
+      const u8 *it = pt_kit::item_of(p, r.field);
+      item_rows = get_u32le(it + citm_rec::kRows);
+      item_cols = get_u32le(it + citm_rec::kCols);
+    });
+    if (*r.field == 0) {
+      EXPECT_EQ(dialogs(), "");
+      EXPECT_EQ(shows(), 2u);
+      continue;
+    }
+    ASSERT_EQ(dialogs(), "HELP");
+    const std::string &h = pt_kit::dialog_runs[0].help;
+    ASSERT_EQ(h.size(), kHelpLen);
+    EXPECT_EQ(h[kFour], 4);
+    EXPECT_EQ(h.substr(kAp, 3), "FST");
+    EXPECT_EQ(static_cast<u8>(h[kFF]), 0xFF);
+    EXPECT_EQ(h.substr(kField, 30), pad30(r.field));
+    EXPECT_EQ(h.substr(kBlanks, kEntryLevel - kBlanks), std::string(kEntryLevel - kBlanks, ' '));
+    EXPECT_EQ(h[kEntryLevel], 1);
+    EXPECT_EQ(h[kDup], '0');
+    for (u32 flag : {kOpt1300, kDsplAfter, kAttr4, kOpt1308, kOpt1309}) {
+      EXPECT_TRUE(h[flag] == '0' || h[flag] == '1') << flag;
+    }
+    EXPECT_EQ(h[kLkp], r.lookup ? 1 : 0);
+    EXPECT_EQ(h.substr(kLkpAp, 11), r.lookup ? "FSTPCFA    " : std::string(11, ' '));
+    EXPECT_EQ(h.substr(kLkpBlanks, 22), std::string(22, ' '));
+    EXPECT_EQ(h[kLkpExact], r.lookup ? '1' : '0');
+    EXPECT_EQ(h[kLkpFail], r.lookup ? 2 : 0);
+    EXPECT_EQ(get_u32le(reinterpret_cast<const u8 *>(h.data()) + kRows), item_rows);
+    EXPECT_EQ(get_u32le(reinterpret_cast<const u8 *>(h.data()) + kCols), item_cols);
+    EXPECT_NE(item_cols, 0u);
+    // Afterwards the record stays as the dialog left it.
+    EXPECT_EQ(pt_kit::help_bytes(), h);
+  }
+}
+
+// HELP ON OPT: one HELPOPT record per option of the image, in option
+// order; an image without options shows no dialog.
+TEST_F(FpSvc, HelpOnOptionsListsTheImagesOptions) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_options());
+  const auto opt = [](u8 n, const char *name) {
+    return std::string(1, static_cast<char>(n)) + "TST" + std::string(1, static_cast<char>(pt_kit::kChildType)) +
+           pad30(name);
+  };
+  const struct {
+    const char *proc;
+    std::vector<std::string> recs;
+  } rows[] = {{pt_kit::kSvcOpts, {opt(1, "O1"), opt(2, "O2"), opt(3, "O3")}}, {pt_kit::kSvcNone, {}}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.proc);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    scr->term.script.assign({{4, 30, "", kKeyHelpOpt}, {4, 30, "", kKeyEnd}});
+    pt_kit::run(kTypeInput, r.proc);
+    EXPECT_EQ(dialogs(), r.recs.empty() ? "" : "HELP OPTION");
+    if (!r.recs.empty()) {
+      EXPECT_EQ(pt_kit::dialog_runs.at(0).helpopt, r.recs);
+    }
+    EXPECT_EQ(pt_kit::helpopt_bytes(), r.recs);
+    EXPECT_EQ(shows(), 2u);
+  }
+}
+
+// SCAN: refused with 300590 without an item outside add mode and key
+// entry; a pick in key entry ends the image with 36 and NEXT CHILD ID
+// "+   "; outside key entry with OPTION left alone the image again.
+TEST_F(FpSvc, ScanEndsTheImageOnlyWhenARecordWasPicked) {
+  const struct {
+    const char *what;
+    u8 phase, mode;
+    bool on_item;
+    const char *pick;
+    bool dialog;
+    i32 result;  // 0: the image again
+  } rows[] = {
+      {"no item, changing", 7, 4, false, "", false, 0},
+      {"no item, adding", 1, 1, false, "", true, 0},
+      {"no item, key entry, picked", 6, 3, false, "AB1", true, 36},
+      {"on the item, nothing picked", 7, 4, true, "", true, 0},
+      {"on the item, picked outside key entry", 7, 4, true, "AB1", true, 22},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    g_phase = r.phase;
+    g_mode = r.mode;
+    pt_kit::scan_pick = r.pick;
+    std::string nci;
+    pt_kit::on_end = [&](PCB *p) {
+      nci = text(pcb_pdf(p, pdf::PDF4, pdf::kPdfNextChildId + 4) + pdf::kPdfNextChildId, 4);
+    };
+    const i32 at_row = r.on_item ? kCodeRow : kNoRow, at_col = r.on_item ? kCodeCol : kNoCol;
+    run(pt_kit::kLuExact2, {{at_row, at_col, "", kKeyScan}});
+    EXPECT_EQ(dialogs(), r.dialog ? "SCAN" : "");
+    const bool refused = !r.dialog;
+    if (r.result == kFrScanKey) {
+      EXPECT_NE(pt_kit::log().find(std::string("fp ") + pt_kit::kLuExact2 + " -> 36"), std::string::npos)
+          << pt_kit::log();
+      EXPECT_EQ(nci, "+   ");
+    } else if (r.result == kFrNext) {
+      // The frame finished: its image entered anew.
+      EXPECT_EQ(entries(), 2u) << pt_kit::frame_traces();
+      EXPECT_EQ(pt_kit::dialog_runs.at(0).parent_option, kKeyScan);
+    } else {
+      EXPECT_EQ(entries(), 1u) << pt_kit::frame_traces();
+      EXPECT_EQ(shows(), 2u);
+      EXPECT_EQ(shown(1, pt_kit::message(300590)), refused) << pt_kit::message(300590);
+    }
+  }
 }
 
 }  // namespace

@@ -918,11 +918,17 @@ void set_paths(PCB *pcb, const std::vector<std::pair<std::string, u8>> &paths) {
   }
 }
 
+namespace {
+// An option's number (the CHILD record's).
+pc_procs::patch number(u8 n) { return {{0x25, std::string(1, static_cast<char>(n))}}; }
+}  // namespace
+
 void define_options() {
   const pc_procs::patch ok = pc_procs::pcf("FST", "PCFA");
   for (const char *o : {"O1", "O2", "O3"}) ASSERT_NO_FATAL_FAILURE(define_child(o));
-  ASSERT_NO_FATAL_FAILURE(define(kTypeInput, kSvcOpts, {{1, {.images = 1}}},
-                                 {option(1, 1, 1, "O1"), option(1, 1, 2, "O2"), option(1, 1, 3, "O3")}, {}, ok));
+  ASSERT_NO_FATAL_FAILURE(define(
+      kTypeInput, kSvcOpts, {{1, {.images = 1}}},
+      {option(1, 1, 1, "O1", number(1)), option(1, 1, 2, "O2", number(2)), option(1, 1, 3, "O3", number(3))}, {}, ok));
   ASSERT_NO_FATAL_FAILURE(define(kTypeInput, kSvcNone, {{1, {.images = 1}}}, {}, {}, ok));
 }
 
