@@ -22,7 +22,9 @@
 #include "proctypes/testing/im_testing.h"
 #include "proctypes/testing/pt_kit.h"
 #include "runtime/pi_dyna.h"
+#include "runtime/pi_rd.h"
 #include "runtime/pi_types.h"
+#include "runtime/testing/rt_testing.h"
 #include "wm/wm_keys.h"
 
 namespace {
@@ -504,6 +506,114 @@ TEST_F(FpSvc, ScanEndsTheImageOnlyWhenARecordWasPicked) {
       EXPECT_EQ(shows(), 2u);
       EXPECT_EQ(shown(1, pt_kit::message(300590)), refused) << pt_kit::message(300590);
     }
+  }
+}
+
+// What a direct process saw of its start: its name, kind, version and
+// child id, its parent, and the parent's database and NEXT VERSION.
+struct started {
+  std::string name, ver, code, parent, db;
+  u8 kind;
+};
+std::vector<started> g_started;
+void note_started(PCB *p) {
+  PCB *parent = p->inv.parent.get();
+  std::string name = text(p->inv.name, 30);
+  name.erase(name.find_last_not_of(' ') + 1);
+  if (name.rfind("DP", 0) != 0) return;
+  g_started.push_back(
+      {name, text(p->inv.ver, 2), text(p->inv.invoc_code, 4), parent != nullptr ? text(parent->inv.name, 9) : "-",
+       parent != nullptr ? text(pcb_pdf(parent, pdf::PDF5, 3) + pdf::kPdfProcessDatabase, 3) : "-", p->inv.kind});
+  if (parent != nullptr)
+    std::memcpy(pcb_pdf(parent, pdf::PDF4, pdf::kPdfNextVersion + 2) + pdf::kPdfNextVersion, "99", 2);
+}
+
+// DIRECT PROC1: nothing without a system parameters record or with its
+// process type 0xFF; else the record's process as a new family, the
+// record's database current while it runs.
+TEST_F(FpSvc, DirectProcessOneRunsTheSystemsProcessInItsDatabase) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("DP1"));
+  rt_testing::sa_files sa;
+  const struct {
+    const char *what;
+    int sysparm;  // 0 none, 1 type 0xFF, 2 the kit's child
+    const char *want;
+  } rows[] = {{"no record", 0, ""}, {"type 0xFF", 1, ""}, {"the record's process", 2, "DP1 2 LU EXACT2 DB2"}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.sysparm == 1) {
+      ASSERT_TRUE(sa.add_sysparm({{0x43, "DB2"}, {0x46, "TST"}, {0x49, "\xff"}, {0x4a, "DP1"}}));
+    }
+    if (r.sysparm == 2) {
+      // The runtime's copy of the one record, read once.
+      auto *parm = const_cast<u8 *>(pi_get_dsysparm());
+      ASSERT_NE(parm, nullptr);
+      parm[0x49] = pt_kit::kChildType;
+    }
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    g_started.clear();
+    const auto recorder = pt_kit::on_child;
+    pt_kit::on_child = [recorder](PCB *p) {
+      recorder(p);
+      note_started(p);
+    };
+    std::string db_after;
+    run(pt_kit::kLuExact2, {{kNoRow, kNoCol, "", kKeyDirect1}}, [&](PCB *p) {
+      pt_kit::on_trace = [&, p](u32 msg, PCB *) {
+        if (msg == kMsgShowWaiting) db_after = text(pcb_pdf(p, pdf::PDF5, 3) + pdf::kPdfProcessDatabase, 3);
+      };
+    });
+    std::string got;
+    for (const started &s : g_started) got += s.name + " " + std::to_string(s.kind) + " " + s.parent + " " + s.db;
+    EXPECT_EQ(got, r.want);
+    EXPECT_EQ(shows(), 2u);
+    EXPECT_EQ(db_after, "DB1");
+  }
+}
+
+// DIRECT PROC2: nothing without a definition; the module's own process as
+// a new family with the caller's version (NEXT VERSION left to it).
+TEST_F(FpSvc, DirectProcessTwoRunsTheModulesOrTheApplicationsProcess) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("DP2M"));
+  const struct {
+    const char *what;
+    bool own;
+    const char *want;  // name kind version code parent
+    const char *next_ver;
+  } rows[] = {
+      {"neither", false, "", "07"},
+      {"the module's own", true, "DP2M 2 00      LU EXACT2", "99"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    g_started.clear();
+    const auto recorder = pt_kit::on_child;
+    pt_kit::on_child = [recorder](PCB *p) {
+      recorder(p);
+      note_started(p);
+    };
+    std::string ver_after;
+    run(pt_kit::kLuExact2, {{kNoRow, kNoCol, "", kKeyDirect2}}, [&](PCB *p) {
+      em *m = p->module.get();
+      std::memset(m->next_ap, ' ', 3);
+      if (r.own) {
+        std::memcpy(m->next_ap, "TST", 3);
+        m->next_opt = static_cast<char>(pt_kit::kChildType);
+        ut_cpy_fill(m->next_name, "DP2M", 30);
+      }
+      std::memcpy(pcb_pdf(p, pdf::PDF4, pdf::kPdfNextVersion + 2) + pdf::kPdfNextVersion, "07", 2);
+      pt_kit::on_trace = [&, p](u32 msg, PCB *) {
+        if (msg == kMsgShowWaiting)
+          ver_after = text(pcb_pdf(p, pdf::PDF4, pdf::kPdfNextVersion + 2) + pdf::kPdfNextVersion, 2);
+      };
+    });
+    std::string got;
+    for (const started &s : g_started)
+      got += s.name + " " + std::to_string(s.kind) + " " + s.ver + " " + s.code + " " + s.parent;
+    EXPECT_EQ(got, r.want);
+    EXPECT_EQ(shows(), 2u);
+    EXPECT_EQ(ver_after, r.next_ver);
   }
 }
 
