@@ -617,4 +617,35 @@ TEST_F(FpSvc, DirectProcessTwoRunsTheModulesOrTheApplicationsProcess) {
   }
 }
 
+// Key entry with a dynakey shows the fields of the dynakey list as the
+// key: PL QTY, outside the file's key, in place of PL CODE.
+TEST_F(FpSvc, KeyEntryShowsTheDynakeysFields) {
+  g_phase = 6;
+  const struct {
+    const char *what;
+    bool dyna;
+    bool qty, code;  // shown
+  } rows[] = {{"the file's key", false, false, true}, {"a dynakey on PL QTY", true, true, false}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    run(pt_kit::kLuLevel2, {}, [&](PCB *p) {
+      u8 *qty = pt_kit::item_of(p, "PL QTY"), *code = pt_kit::item_of(p, "PL CODE");
+      std::memcpy(im_field_value(qty), "QQ12", 4);
+      std::memcpy(im_field_value(code), "CODE12", 6);
+      code[im_itm::kSeq] = 1;
+      if (!r.dyna) return;
+      dyna_fld f{};
+      f.data = im_field_value(qty);
+      f.type = 1;
+      f.len = 4;
+      f.order = '+';
+      pi_dyna_add(p, &f);
+    });
+    ASSERT_GE(shows(), 1u);
+    EXPECT_EQ(shown(0, "QQ12"), r.qty);
+    EXPECT_EQ(shown(0, "CODE12"), r.code);
+  }
+}
+
 }  // namespace
