@@ -528,6 +528,16 @@ void note_started(PCB *p) {
     std::memcpy(pcb_pdf(parent, pdf::PDF4, pdf::kPdfNextVersion + 2) + pdf::kPdfNextVersion, "99", 2);
 }
 
+// The direct processes' starts kept beside the dialogs'.
+void record_starts() {
+  g_started.clear();
+  const auto dialogs = pt_kit::on_child;
+  pt_kit::on_child = [dialogs](PCB *p) {
+    dialogs(p);
+    note_started(p);
+  };
+}
+
 // DIRECT PROC1: nothing without a system parameters record or with its
 // process type 0xFF; else the record's process as a new family, the
 // record's database current while it runs.
@@ -551,12 +561,7 @@ TEST_F(FpSvc, DirectProcessOneRunsTheSystemsProcessInItsDatabase) {
       parm[0x49] = pt_kit::kChildType;
     }
     ASSERT_NO_FATAL_FAILURE(fresh());
-    g_started.clear();
-    const auto recorder = pt_kit::on_child;
-    pt_kit::on_child = [recorder](PCB *p) {
-      recorder(p);
-      note_started(p);
-    };
+    record_starts();
     std::string db_after;
     run(pt_kit::kLuExact2, {{kNoRow, kNoCol, "", kKeyDirect1}}, [&](PCB *p) {
       pt_kit::on_trace = [&, p](u32 msg, PCB *) {
@@ -587,12 +592,7 @@ TEST_F(FpSvc, DirectProcessTwoRunsTheModulesOrTheApplicationsProcess) {
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
     ASSERT_NO_FATAL_FAILURE(fresh());
-    g_started.clear();
-    const auto recorder = pt_kit::on_child;
-    pt_kit::on_child = [recorder](PCB *p) {
-      recorder(p);
-      note_started(p);
-    };
+    record_starts();
     std::string ver_after;
     run(pt_kit::kLuExact2, {{kNoRow, kNoCol, "", kKeyDirect2}}, [&](PCB *p) {
       em *m = p->module.get();
