@@ -576,25 +576,35 @@ TEST_F(FpSvc, DirectProcessOneRunsTheSystemsProcessInItsDatabase) {
   }
 }
 
-// DIRECT PROC2: nothing without a definition; the module's own process as
-// a new family with the caller's version (NEXT VERSION left to it).
+// DIRECT PROC2: the module's own definition first, else the application's
+// PARAM record; a new family with the caller's version, but PARAM's
+// process started from a 0AD process is its child "TEST", NEXT VERSION
+// kept.
 TEST_F(FpSvc, DirectProcessTwoRunsTheModulesOrTheApplicationsProcess) {
-  ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("DP2M"));
+  for (const char *ap : {"TST", "0AD"}) ASSERT_NO_FATAL_FAILURE(pt_kit::make_param(ap));
+  for (const char *n : {"DP2M", "DP2P"}) ASSERT_NO_FATAL_FAILURE(pt_kit::define_child(n));
   const struct {
     const char *what;
-    bool own;
-    const char *want;  // name kind version code parent
-    const char *next_ver;
+    const char *caller;    // the calling process's application
+    bool own;              // the module names DP2M
+    const char *param_ap;  // PARAM's application (naming DP2P)
+    const char *want;      // name kind version code parent
+    const char *next_ver;  // NEXT VERSION after (the process sets "99")
   } rows[] = {
-      {"neither", false, "", "07"},
-      {"the module's own", true, "DP2M 2 00      LU EXACT2", "99"},
+      {"neither: PARAM's application blank", "TST", false, "", "", "07"},
+      {"the module's own first", "TST", true, "TST", "DP2M 2 00      LU EXACT2", "99"},
+      {"PARAM's", "TST", false, "TST", "DP2P 2 00      LU EXACT2", "99"},
+      {"PARAM's from 0AD: a child TEST", "0AD", false, "TST", "DP2P 0 00 TEST LU EXACT2", "07"},
+      {"the module's own from 0AD: a new family", "0AD", true, "TST", "DP2M 2 00      LU EXACT2", "99"},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
+    ASSERT_TRUE(rt_testing::put_param(r.caller, "00", {{0x88, r.param_ap}, {0x8b, "DP2P"}, {0xc2, "\x0a"}}));
     ASSERT_NO_FATAL_FAILURE(fresh());
     record_starts();
     std::string ver_after;
     run(pt_kit::kLuExact2, {{kNoRow, kNoCol, "", kKeyDirect2}}, [&](PCB *p) {
+      std::memcpy(p->inv.ap, r.caller, 3);
       em *m = p->module.get();
       std::memset(m->next_ap, ' ', 3);
       if (r.own) {

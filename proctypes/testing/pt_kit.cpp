@@ -38,7 +38,9 @@
 #include "runtime/pi_invoc.h"
 #include "runtime/pi_open.h"
 #include "runtime/pi_pcf.h"
+#include "runtime/pi_rd.h"
 #include "runtime/pi_types.h"
+#include "runtime/testing/rt_testing.h"
 #include "runtime/testing/rt_testing_pcf.h"
 #include "wm/wm_keys.h"
 
@@ -930,6 +932,30 @@ void define_options() {
       kTypeInput, kSvcOpts, {{1, {.images = 1}}},
       {option(1, 1, 1, "O1", number(1)), option(1, 1, 2, "O2", number(2)), option(1, 1, 3, "O3", number(3))}, {}, ok));
   ASSERT_NO_FATAL_FAILURE(define(kTypeInput, kSvcNone, {{1, {.images = 1}}}, {}, {}, ok));
+}
+
+void make_param(const char *app) {
+  // PARAM's description lies in 0AD's design (once).
+  if (!rt_testing::register_file("0AD", "00", "  ", "PARAM")) {
+    cat_file d(INIT_DFI_FDB, "0AD", "00");
+    ASSERT_TRUE(d.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << d.status();
+    constexpr u16 kLen = cat_rec_len("FILE");
+    u8 *fr = fm_testing::buf(kLen);
+    SET_BLANK(fr, kLen);
+    ut_cpy_fill(fr, "PARAM", 8);
+    fr[12] = kClassDisk;
+    put_u32le(fr + 100, 990001);
+    put_u32le(fr + 104, 990001);
+    put_u32le(fr + 132, rt_testing::kDate);
+    put_u32le(fr + 136, rt_testing::kDate);
+    ASSERT_TRUE(fm_testing::write_rec(d.file(), fr, kLen) || d.file()->status == kFsDupKey) << d.file()->status;
+  }
+  rt_testing::app_sysdir(app, "00", "PARAM");
+  auto *fdb = static_cast<FDB *>(fm_zalloc(sizeof(FDB)));
+  INIT_DPARM_FDB(fdb, app, "00");
+  fdb->struct_date[0] = fdb->struct_date[1] = rt_testing::kDate;
+  ASSERT_NE(fm_testing::make(fdb), nullptr) << fdb->status;
+  ASSERT_TRUE(FM_CLOSE(fdb->fi_arb.get(), 0));
 }
 
 }  // namespace pt_kit

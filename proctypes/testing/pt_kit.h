@@ -295,5 +295,8 @@ void set_paths(PCB *pcb, const std::vector<std::pair<std::string, u8>> &paths);
 // NONE" the same without options.
 inline constexpr const char *kSvcOpts = "SVC OPTS", *kSvcNone = "SVC NONE";
 void define_options();
+// The application's PARAM file (version "00") made, as its installation
+// makes it, for rt_testing::put_param.
+void make_param(const char *app);
 
 }  // namespace pt_kit
