@@ -489,8 +489,16 @@ TEST_F(FpSvc, ScanEndsTheImageOnlyWhenARecordWasPicked) {
     pt_kit::on_end = [&](PCB *p) {
       nci = text(pcb_pdf(p, pdf::PDF4, pdf::kPdfNextChildId + 4) + pdf::kPdfNextChildId, 4);
     };
+    // Whether the image's window was put away when the image ended.
+    std::string inactive;
+    pt_kit::after_pass = [&](PCB *p, int, i32) {
+      if (!inactive.empty()) return;
+      const reg *w = im_ent_window(p, &pcb_images(p)[1]);
+      inactive = w == nullptr ? "none" : (w->flags & kRegInactive) != 0 ? "yes" : "no";
+    };
     const i32 at_row = r.on_item ? kCodeRow : kNoRow, at_col = r.on_item ? kCodeCol : kNoCol;
     run(pt_kit::kLuExact2, {{at_row, at_col, "", kKeyScan}});
+    EXPECT_EQ(inactive, r.result == kFrScanKey ? "yes" : "") << pt_kit::log();
     EXPECT_EQ(dialogs(), r.dialog ? "SCAN" : "");
     const bool refused = !r.dialog;
     if (r.result == kFrScanKey) {
