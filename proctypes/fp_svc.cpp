@@ -307,7 +307,7 @@ i32 direct1(PCB *pcb) {
   v.type = parm[kSpType];
   std::memcpy(v.name, parm + kSpName, 30);
   u8 *db = fp::field(pcb, pdf::PDF5, pdf::kPdfProcessDatabase, 3);
-  char saved[3];
+  char saved[3] = {' ', ' ', ' '};
   if (db != nullptr) {
     std::memcpy(saved, db, 3);
     std::memcpy(db, parm + kSpDb, 3);
@@ -340,7 +340,7 @@ i32 direct2(PCB *pcb) {
   const bool test = from_param && std::memcmp(pcb->inv.ap, "0AD", 3) == 0;
   v.kind = test ? 0 : 2;
   u8 *next_ver = test ? fp::field(pcb, pdf::PDF4, pdf::kPdfNextVersion, 2) : nullptr;
-  char saved[2];
+  char saved[2] = {' ', ' '};
   if (test) std::memcpy(v.invoc_code, "TEST", 4);
   if (next_ver != nullptr) std::memcpy(saved, next_ver, 2);
   run_under(pcb, &v);
