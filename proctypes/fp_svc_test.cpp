@@ -140,7 +140,8 @@ TEST_F(FpSvc, SetAttribsWritesAndTakesBackTheEntrySettings) {
   const row rows[] = {
       {"blank keeps", true, 1, {{0, "   "}}, 2, "YN1", "YN1"},
       {"1 and 0 change", true, 1, {{0, "010"}}, 2, "YN1", "010"},
-      {"the dup byte other than 1 clears", true, 0, {{2, "1"}}, 2, "YN0", "YN1"},
+      {"the dup byte 1 sets", true, 0, {{2, "1"}}, 2, "YN0", "YN1"},
+      {"a dup byte other than 1 clears", true, 1, {{2, "X"}}, 2, "YN1", "YN0"},
       {"no item: a blank dup byte, byte 2 ignored", false, 1, {{0, "100"}}, 2, "YN ", "101"},
       {"cancelled", true, 1, {{0, "010"}}, 4, "YN1", "YN1"},
       {"corrupt", true, 1, {{0, "010"}}, 37, "YN1", "YN1"},
