@@ -127,9 +127,12 @@ inline constexpr u32 kFour = 0, kAp = 1, kFF = 4, kField = 5, kBlanks = 35, kEnt
 inline constexpr u32 kDsgnErrClass = 0, kDsgnErrAp = 15, kDsgnErrName = 18;
 
 // Fills the points the frame processor serves: the window of the current
-// image for the interpreter, the FP_UPD_CHR row, and the frame
-// processor's initialiser among the start-up's.
+// image for the interpreter, the FP_UPD_CHR row, the image key services,
+// and the frame processor's initialiser among the start-up's.
 void fp_register();
+// The image key services as image execution's point, and the dynakey
+// list's fields for the key-entry display.
+void fp_svc_register();
 
 }  // namespace velt
 
@@ -173,3 +176,10 @@ void fp_init();
 // INIT_ENTRY_FDB).
 void INIT_HELP_ITM_FDB(FDB *fdb);
 void INIT_HELP_OPT_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
+
+// ---- Image key services ----
+
+// Fills a HELP record (help_rec) from the compiled item: its field, entry
+// and display settings, mask and look-up; the other bytes stay as they
+// are.
+void bld_help_itm(PCB *pcb, u8 *rec, const u8 *citm);

@@ -117,5 +117,6 @@ bool fp_upd_chr(PCB *pcb, const u8 *args) {
 void velt::fp_register() {
   fp_get_reg_point = reg_point;
   ii_ifn_point(IFN_FP_UPD_CHR) = ifn_fp_upd_chr;
+  fp_svc_register();
   start_init_points[kInitFrames] = fp_init;
 }

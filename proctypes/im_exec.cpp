@@ -406,6 +406,12 @@ i32 dispatch(run &r, u16 key) {
     case kKeyDirect1:
     case kKeyDirect2: {
       const i32 res = fp_key_svc_point != nullptr ? fp_key_svc_point(pcb, key) : 0;
+      if (key == kKeyScan && res != 0) {
+        // A scan that picked a record has put the image's window away.
+        pcb->cur_frame = r.frm;
+        pcb->cur_image = r.img;
+        return leave(r, res);
+      }
       back_from_child(r);
       return res != 0 ? leave(r, res) : -1;
     }

@@ -38,7 +38,9 @@
 #include "runtime/pi_invoc.h"
 #include "runtime/pi_open.h"
 #include "runtime/pi_pcf.h"
+#include "runtime/pi_rd.h"
 #include "runtime/pi_types.h"
+#include "runtime/testing/rt_testing.h"
 #include "runtime/testing/rt_testing_pcf.h"
 #include "wm/wm_keys.h"
 
@@ -836,6 +838,142 @@ fi_blk *lookup_file(PCB *pcb, u16 n) {
   const u32 i = get_u32le(l + cdlu_rec::kRecArea);
   const u32 *ira = pcb->ira.get();
   return ira != nullptr && i != 0 && i <= pcb->module->dlf_cnt ? static_cast<fi_blk *>(from_off(ira[i])) : nullptr;
+}
+
+}  // namespace pt_kit
+
+// ---- Image key services ----
+
+namespace pt_kit {
+
+namespace {
+
+constexpr const char *kDialogs[] = {"SET ENTRY ATTRIBUTES", "SELECT ACCESS PATH", "HELP", "HELP OPTION", "SCAN"};
+
+// Record 1 of a record-number work file, or "" without one.
+std::string rec1(arb *a, u16 len) {
+  if (a == nullptr) return "";
+  u8 *buf = fm_testing::buf(len);
+  u8 *const was = a->rec.get();
+  a->rec = buf;
+  a->max_len = len;
+  a->rrn = 1;
+  a->options = 0;
+  const bool ok = fm_read(a) != 0;
+  a->rec = was;
+  return ok ? std::string(reinterpret_cast<const char *>(buf), len) : "";
+}
+
+void record_dialog(PCB *pcb) {
+  const std::string name = name_of(pcb);
+  bool known = false;
+  for (const char *d : kDialogs) known = known || name == d;
+  if (!known) return;
+  PCB *parent = pcb->inv.parent.get();
+  dialog_runs.push_back(
+      {name, entry_bytes(), help_bytes(), helpopt_bytes(), parent != nullptr ? im_option(parent) : u16{0}});
+  if (arb *a = fp_entry_arb; a != nullptr && !dialog_bytes.empty()) {
+    u8 *buf = fm_testing::buf(kEntryLen);
+    a->rec = buf;
+    a->max_len = kEntryLen;
+    a->rrn = 1;
+    a->options = kAoHold;
+    ASSERT_TRUE(fm_read(a)) << a->status;
+    for (const auto &[at, bytes] : dialog_bytes) std::memcpy(buf + at, bytes.data(), bytes.size());
+    a->rec_len = kEntryLen;
+    a->options = 0;
+    ASSERT_TRUE(fm_rewrite(a)) << a->status;
+  }
+  if (name == "SCAN" && !scan_pick.empty() && parent != nullptr && parent->pcf_arb.get() != nullptr) {
+    std::memcpy(parent->pcf_arb.get()->rec.get(), scan_pick.data(), scan_pick.size());
+    im_set_option(parent, 22);
+  }
+}
+
+}  // namespace
+
+void use_dialogs() {
+  dialog_runs.clear();
+  dialog_bytes.clear();
+  scan_pick.clear();
+  ASSERT_NE(fp_inv, nullptr) << "fp_init first";
+  // Once after each start-up.
+  if (std::memcmp(fp_inv->entry.ap, "TST", 3) != 0) {
+    for (const char *d : kDialogs) ASSERT_NO_FATAL_FAILURE(define_child(d));
+  }
+  for (invoc *v : {&fp_inv->entry, &fp_inv->select, &fp_inv->help, &fp_inv->helpopt, &fp_inv->scan}) {
+    std::memcpy(v->ap, "TST", 3);
+    v->type = kChildType;
+  }
+  on_child = record_dialog;
+}
+
+std::string entry_bytes() { return rec1(fp_entry_arb, kEntryLen); }
+std::string help_bytes() { return rec1(fp_help_arb, kHelpLen); }
+
+std::vector<std::string> helpopt_bytes() {
+  std::vector<std::string> out;
+  arb *a = fp_helpopt_arb;
+  if (a == nullptr) return out;
+  u8 *const was = a->rec.get();
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (fm_start(a)) {
+    while (const u8 *r = fm_rdnxt_fast(a, 0)) out.emplace_back(reinterpret_cast<const char *>(r), kHelpOptLen);
+  }
+  a->rec = was;
+  return out;
+}
+
+void set_paths(PCB *pcb, const std::vector<std::pair<std::string, u8>> &paths) {
+  em *m = pcb->module.get();
+  ASSERT_NE(m, nullptr);
+  std::memset(m->scan_flds, ' ', sizeof m->scan_flds);
+  std::memset(m->path_flags, 0, sizeof m->path_flags);
+  ASSERT_LE(paths.size(), std::size(m->path_flags));
+  for (size_t k = 0; k < paths.size(); ++k) {
+    ut_cpy_fill(m->scan_flds[k], paths[k].first.c_str(), sizeof m->scan_flds[k]);
+    m->path_flags[k] = paths[k].second;
+  }
+}
+
+namespace {
+// An option's number (the CHILD record's).
+pc_procs::patch number(u8 n) { return {{0x25, std::string(1, static_cast<char>(n))}}; }
+}  // namespace
+
+void define_options() {
+  const pc_procs::patch ok = pc_procs::pcf("FST", "PCFA");
+  for (const char *o : {"O1", "O2", "O3"}) ASSERT_NO_FATAL_FAILURE(define_child(o));
+  ASSERT_NO_FATAL_FAILURE(define(
+      kTypeInput, kSvcOpts, {{1, {.images = 1}}},
+      {option(1, 1, 1, "O1", number(1)), option(1, 1, 2, "O2", number(2)), option(1, 1, 3, "O3", number(3))}, {}, ok));
+  ASSERT_NO_FATAL_FAILURE(define(kTypeInput, kSvcNone, {{1, {.images = 1}}}, {}, {}, ok));
+}
+
+void make_param(const char *app) {
+  // PARAM's description lies in 0AD's design (once).
+  if (!rt_testing::register_file("0AD", "00", "  ", "PARAM")) {
+    cat_file d(INIT_DFI_FDB, "0AD", "00");
+    ASSERT_TRUE(d.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << d.status();
+    constexpr u16 kLen = cat_rec_len("FILE");
+    u8 *fr = fm_testing::buf(kLen);
+    SET_BLANK(fr, kLen);
+    ut_cpy_fill(fr, "PARAM", 8);
+    fr[12] = kClassDisk;
+    put_u32le(fr + 100, 990001);
+    put_u32le(fr + 104, 990001);
+    put_u32le(fr + 132, rt_testing::kDate);
+    put_u32le(fr + 136, rt_testing::kDate);
+    ASSERT_TRUE(fm_testing::write_rec(d.file(), fr, kLen) || d.file()->status == kFsDupKey) << d.file()->status;
+  }
+  rt_testing::app_sysdir(app, "00", "PARAM");
+  auto *fdb = static_cast<FDB *>(fm_zalloc(sizeof(FDB)));
+  INIT_DPARM_FDB(fdb, app, "00");
+  fdb->struct_date[0] = fdb->struct_date[1] = rt_testing::kDate;
+  ASSERT_NE(fm_testing::make(fdb), nullptr) << fdb->status;
+  ASSERT_TRUE(FM_CLOSE(fdb->fi_arb.get(), 0));
 }
 
 }  // namespace pt_kit

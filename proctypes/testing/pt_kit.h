@@ -270,3 +270,42 @@ u8 *item_of(PCB *pcb, const char *field);
 fi_blk *lookup_file(PCB *pcb, u16 n);
 
 }  // namespace pt_kit
+
+// ---- Image key services ----
+namespace pt_kit {
+
+// The recording dialogs (use_dialogs, after fp_init and after every
+// reset): kit children named as the runtime's five dialogs, SET ENTRY
+// ATTRIBUTES, SELECT ACCESS PATH, HELP, HELP OPTION and SCAN, which the
+// start-up's invocations are pointed at. Each run keeps what it found in
+// dialog_runs, writes dialog_bytes over ENTRY's record at their offsets,
+// and ends with the status ends gives its name (2 once used up). The SCAN
+// dialog with scan_pick set picks a record: the text into the scanned
+// process's primary record at 0, and OPTION 22.
+struct dialog_run {
+  std::string name;
+  std::string entry, help;           // ENTRY's and HELP's record 1
+  std::vector<std::string> helpopt;  // HELPOPT's records, in key order
+  u16 parent_option;                 // the scanned process's OPTION
+};
+inline std::vector<dialog_run> dialog_runs;
+inline std::vector<std::pair<u32, std::string>> dialog_bytes;
+inline std::string scan_pick;
+void use_dialogs();
+// The records of the three work files as they stand.
+std::string entry_bytes();
+std::string help_bytes();
+std::vector<std::string> helpopt_bytes();
+// The loaded module's access paths, in key order: a name (blank ends the
+// list) and its selectable flag; the other names blank.
+void set_paths(PCB *pcb, const std::vector<std::pair<std::string, u8>> &paths);
+// The option fixture (define_options): "SVC OPTS" on PCFA with one image
+// whose options 1, 2 and 3 start the kit children O1, O2 and O3; "SVC
+// NONE" the same without options.
+inline constexpr const char *kSvcOpts = "SVC OPTS", *kSvcNone = "SVC NONE";
+void define_options();
+// The application's PARAM file (version "00") made, as its installation
+// makes it, for rt_testing::put_param.
+void make_param(const char *app);
+
+}  // namespace pt_kit
