@@ -234,7 +234,8 @@ void final_pass(FQRY *q, pb_merge_blk *m) {
   mm_free(w.rec);
   mm_free(w.prev);
   for (u8 f = 0; f < d->n; ++f) {
-    if (!FM_CLOSE(d->wf[f].get(), kAoCloseDel)) checkstat(d->wf[f]->status, "can't scratch work file", kModule, __LINE__);
+    if (!FM_CLOSE(d->wf[f].get(), kAoCloseDel))
+      checkstat(d->wf[f]->status, "can't scratch work file", kModule, __LINE__);
     d->wf[f] = nullptr;
   }
 }

@@ -2,6 +2,8 @@
 // keys, taken smallest first; the query's work and pointer files; the
 // pointer records with the group level between neighbours, written from a
 // run that holds the whole selection.
+#include "query/pb_run.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +15,6 @@
 #include "fms/fms.h"
 #include "query/pb_drv.h"
 #include "query/pb_fqry.h"
-#include "query/pb_run.h"
 
 u32 pb_run_mem = kPbRunMemStart;
 

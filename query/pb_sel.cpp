@@ -138,7 +138,14 @@ void tag_fill(FQRY *q) {
 // ends the step.
 u32 sort_fill(FQRY *q, bool *mem) {
   arb *a = q->qry.pcf_arb.get();
-  if (a == nullptr) return kPbNoQuery;
+  if (a == nullptr) {
+    int n = 30;
+    while (n > 0 && q->qry.inv.name[n - 1] == ' ') --n;
+    std::snprintf(ut_dbg, sizeof ut_dbg, "query %.3s %.*s: the query has no primary file to select from", q->qry.inv.ap,
+                  n, q->qry.inv.name);
+    la_sys_err(ut_dbg, 0);
+    return kPbNoQuery;
+  }
   a->key_num = 0;
   a->key_end = nullptr;
   a->rrn = 0;
@@ -160,7 +167,8 @@ u32 sort_fill(FQRY *q, bool *mem) {
 
 // Reopens the built pointer file for reading at its first record.
 void reopen_ptr(FQRY *q, bool mem) {
-  if (!FM_CLOSE(q->ptr_arb.get(), kAoKeepId)) checkstat(q->ptr_arb->status, "can't close pointer file", kModule, __LINE__);
+  if (!FM_CLOSE(q->ptr_arb.get(), kAoKeepId))
+    checkstat(q->ptr_arb->status, "can't close pointer file", kModule, __LINE__);
   q->ptr_arb = nullptr;
   arb *p = open_wrk_fi(q, 0, true, mem, false);
   p->key_num = 0;
