@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <random>
 #include <string>
@@ -285,5 +286,155 @@ INSTANTIATE_TEST_SUITE_P(Runs, PbSelRuns,
                                            runs_case{150, 9}, runs_case{200, 15}, runs_case{300, 55},
                                            runs_case{700, 190}),
                          [](const auto &i) { return std::to_string(i.param.rows) + "rows" + std::to_string(i.param.runs) + "runs"; });
+
+// ---- run_mem ----
+
+TEST_F(PbSel, RunMemIsTheDecimalTextBoundedToAGibibyte) {
+  const struct {
+    const char *text;
+    u32 bytes;
+  } cases[] = {{"65280", 65280},        {"  +1000", 1000},  {"12abc", 12},
+               {"0", 0},                {"none", 0},        {"-7", 0},
+               {"-", 0},                {"1073741824", kPbRunMemMax}, {"99999999999999999999", kPbRunMemMax}};
+  for (const auto &c : cases) EXPECT_EQ(pb_parse_run_mem(c.text), c.bytes) << c.text;
+}
+
+// ---- The selection and its failures through the road ----
+
+// A query over the rows, prepared by setup (the query block, before the
+// first read) and read through a stream with breaks; what the reads give.
+struct outcome {
+  std::string codes, again;
+  u32 selected = 0, sel_rejected = 0, ev_rejected = 0;
+};
+outcome read_query(const pb_testing::spec &sp, const std::vector<row> &rows, void (*setup)(FQRY *q),
+                   const char *run_mem = nullptr) {
+  static outcome out;
+  static void (*prep)(FQRY *);
+  static const char *mem;
+  out = {};
+  prep = setup;
+  mem = run_mem;
+  // Each query a query process of its own.
+  static std::deque<std::string> names;
+  static int made = 0;
+  names.push_back(std::string(sp.name) + std::to_string(++made));
+  pb_testing::spec own = sp;
+  own.name = names.back().c_str();
+  road r{own, rows, [](road &r, rt_testing::starting &) {
+           arb *s = r.stream(1);
+           ASSERT_NE(s, nullptr);
+           FQRY *q = r.query();
+           ASSERT_NE(q, nullptr);
+           if (mem != nullptr) setenv("VELT_RUN_MEM", mem, 1);
+           if (prep != nullptr) prep(q);
+           out.codes = pb_sel_kit::codes(s);
+           // A later stream of the query: the pointer file as built, or
+           // the build's failure again.
+           arb *again = r.stream(0);
+           ASSERT_NE(again, nullptr);
+           out.again = pb_sel_kit::codes(again);
+           out.selected = q->n_selected;
+           out.sel_rejected = q->n_sel_rejected;
+           out.ev_rejected = q->n_ev_rejected;
+           dbg_ctl_word &= ~kDbgCtlBreak;
+         }};
+  r.run();
+  return out;
+}
+
+std::vector<row> some_rows() {
+  return {{"A1", "B", 3, "    ", "X"}, {"A2", "A", 1, "0012", "Y"}, {"A3", "B", 5, "0013", "X"},
+          {"A4", "A", 1, "    ", "X"}, {"A5", "C", 2, "9999", "X"}, {"A6", "A", 2, "0012", "X"}};
+}
+
+pb_testing::spec by_group(const char *name, std::vector<pb_testing::slct> slcts = {}) {
+  return {.name = name, .slcts = std::move(slcts), .sorts = {{1, "PA GROUP"}, {2, "PA AMOUNT", '-'}}};
+}
+
+TEST_F(PbSel, RunMemWithoutRoomForOneEntryStillSortsOneEntryARun) {
+  // 0, a negative value, text without digits and fewer bytes than one
+  // entry each leave a capacity of one entry: every record a run.
+  for (const char *mem : {"0", "-7", "none", "3"}) {
+    SCOPED_TRACE(mem);
+    const outcome o = read_query(by_group("QNOROOM"), some_rows(), nullptr, mem);
+    EXPECT_EQ(o.codes, "A6 A2 A4 A3 A1 A5 #200360");
+    EXPECT_EQ(o.again, o.codes);
+  }
+}
+
+TEST_F(PbSel, WithoutSelectionEveryRecordIsSelectedAndTheCountersAgree) {
+  const outcome all = read_query(by_group("QALL"), some_rows(), nullptr);
+  EXPECT_EQ(all.codes, "A6 A2 A4 A3 A1 A5 #200360");
+  EXPECT_EQ(all.selected, 6u);
+  const outcome some = read_query(by_group("QSOME", {{1, 8, "PA TEXT", 6, "Y"}}), some_rows(), nullptr);
+  EXPECT_EQ(some.codes, "A6 A4 A3 A1 A5 #200360");
+  EXPECT_EQ(some.selected, 5u);
+  EXPECT_EQ(some.sel_rejected, 1u);
+  EXPECT_EQ(some.ev_rejected, 0u);
+}
+
+TEST_F(PbSel, ASelectionThatFindsNothingEndsTheFirstReadWithoutAGroupReport) {
+  const outcome o = read_query(by_group("QNONE", {{1, 8, "PA GROUP", 1, "Q"}}), some_rows(), nullptr);
+  EXPECT_EQ(o.codes, "#200360");
+  EXPECT_EQ(o.again, "#200360");
+  EXPECT_EQ(o.sel_rejected, 6u);
+}
+
+TEST_F(PbSel, RecordsOfAClassTheProfileLacksAreNeitherSelectedNorCounted) {
+  // Class 12 allowed; 13 and 9999 not; a blank class unrestricted.
+  const outcome o = read_query(by_group("QSECR"), some_rows(), [](FQRY *q) {
+    u8 *prof = fm_testing::buf(kProfLen);
+    prof[kProfClasses + 12 / 8] = 1u << (12 % 8);
+    q->qry.prof = prof;
+  });
+  EXPECT_EQ(o.codes, "A6 A2 A4 A1 #200360");
+  EXPECT_EQ(o.selected, 4u);
+  EXPECT_EQ(o.sel_rejected + o.ev_rejected, 0u);
+}
+
+TEST_F(PbSel, ABreakRequestEndsTheScanOnlyWhereCancelIsAllowed) {
+  // With CANCEL OK "1" the first read fails with 104250, and so does a
+  // later stream's: the query keeps the failure of its build.
+  auto ask = [](char cancel) {
+    static char c;
+    c = cancel;
+    return read_query(by_group(cancel == '1' ? "QBRK1" : "QBRK0"), some_rows(), [](FQRY *q) {
+      u8 *pdf2 = pi_pdf(&q->qry, pdf::PDF2, pdf::kPdfCancelOk + 1);
+      ASSERT_NE(pdf2, nullptr);
+      pdf2[pdf::kPdfCancelOk] = static_cast<u8>(c);
+      dbg_ctl_word |= kDbgCtlBreak;
+    });
+  };
+  const outcome stop = ask('1');
+  EXPECT_EQ(stop.codes, "#" + std::to_string(kPbCancelled));
+  EXPECT_EQ(stop.again, stop.codes);
+  const outcome go_on = ask('0');
+  EXPECT_EQ(go_on.codes, "A6 A2 A4 A3 A1 A5 #200360");
+}
+
+TEST_F(PbSel, AReadFailureOtherThanTheEndFailsTheBuildNotAShortReport) {
+  // The primary file's reads fail with a record longer than the buffer.
+  const outcome o = read_query(by_group("QIOERR"), some_rows(), [](FQRY *q) { q->qry.pcf_arb->max_len = 8; });
+  EXPECT_NE(o.codes, "#200360");
+  EXPECT_EQ(o.codes.find("A"), std::string::npos) << o.codes;
+  EXPECT_EQ(o.again, o.codes);
+}
+
+TEST_F(PbSel, EntriesWhoseKeyBytesLookLikeARunHeaderAreMergedAsEntries) {
+  // The key is PA TEXT: bytes 8 to 11 of every entry hold the run marker.
+  std::vector<row> rows;
+  std::string marker = "........";
+  for (int i = 0; i < 4; ++i) marker += static_cast<char>((kPbRunMarker >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 12; ++i) {
+    const std::string code = "M" + std::to_string(10 + (i * 5) % 12);
+    rows.push_back({code, "G", 0, "    ", marker + static_cast<char>('z' - i)});
+  }
+  const pb_testing::spec sp{.name = "QMARK", .sorts = {{1, "PA TEXT"}}};
+  const outcome o = read_query(sp, rows, nullptr, "1");
+  std::string want;
+  for (int i = 11; i >= 0; --i) want += "M" + std::to_string(10 + (i * 5) % 12) + " ";
+  EXPECT_EQ(o.codes, want + "#200360");
+}
 
 }  // namespace
