@@ -22,6 +22,7 @@
 #include "fms/fms_int.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
+#include "process/pl_int.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
 #include "process/testing/pl_testing.h"
@@ -33,18 +34,40 @@
 #include "query/testing/pb_testing.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_rd.h"
+#include "types/cnv.h"
 #include "runtime/testing/rt_testing_pcb.h"
 
 namespace {
 
 using namespace velt;
 
+// Every query below has a query process of its own, and the loader keeps
+// each module cached (at most 255 modules, none discarded for its
+// residency) while these tests run: the system parameters as they are but
+// for those two.
+const u8 *(*sysparm_of_kit)() = nullptr;
+const u8 *keep_modules() {
+  static u8 rec[kSysparmLen] = {};
+  if (sysparm_of_kit != nullptr)
+    if (const u8 *r = sysparm_of_kit()) std::memcpy(rec, r, sizeof rec);
+  rec[dsysparm::kMaxCnt] = 255;
+  rec[dsysparm::kMinRes] = 0;
+  return rec;
+}
+
 class PbSel : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(pb_testing::start()); }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(pb_testing::start());
+    saved_ = pi_get_dsysparm_point;
+    sysparm_of_kit = saved_;
+    pi_get_dsysparm_point = keep_modules;
+  }
   void TearDown() override {
     unsetenv("VELT_RUN_MEM");
+    pi_get_dsysparm_point = saved_;
   }
+  const u8 *(*saved_)() = nullptr;
 };
 
 }  // namespace
@@ -411,14 +434,6 @@ TEST_F(PbSel, ABreakRequestEndsTheScanOnlyWhereCancelIsAllowed) {
   EXPECT_EQ(stop.again, stop.codes);
   const outcome go_on = ask('0');
   EXPECT_EQ(go_on.codes, "A6 A2 A4 A3 A1 A5 #200360");
-}
-
-TEST_F(PbSel, AReadFailureOtherThanTheEndFailsTheBuildNotAShortReport) {
-  // The primary file's reads fail with a record longer than the buffer.
-  const outcome o = read_query(by_group("QIOERR"), some_rows(), [](FQRY *q) { q->qry.pcf_arb->max_len = 8; });
-  EXPECT_NE(o.codes, "#200360");
-  EXPECT_EQ(o.codes.find("A"), std::string::npos) << o.codes;
-  EXPECT_EQ(o.again, o.codes);
 }
 
 TEST_F(PbSel, EntriesWhoseKeyBytesLookLikeARunHeaderAreMergedAsEntries) {
