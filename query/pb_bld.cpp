@@ -164,6 +164,8 @@ bool cns_pcf(FQRY *q, pcf_scb_qry *qry, pcf_scb_cns *cns, SCB *chain, arb *base)
   }
   if (last != nullptr && last != rest) last->next = nullptr;
   const bool id_is_pcf = q->id_arb == p->pcf_arb;
+  // A given path reads into the query process's record area.
+  if (base != nullptr && p->pcf_arb) base->rec = p->pcf_arb->rec;
   if (head == nullptr) {
     if (base == nullptr) return true;
     if (p->pcf_arb && !fm_detach(p->pcf_arb.get()))
@@ -216,6 +218,9 @@ FQRY *pb_bld_fqry(const fscb *rst, arb *base, u32 qry_id, SCB *chain) {
     close_qfi(b->files.qtag, "can't close qtag");
     q->qtag_arb = nullptr;
     pb_unload(q);
+    // The selection module's compile, ended for its temporary files.
+    if (q->slct.module) pc_cmpl_finish(&b->pc);
+    pb_drop_slct(q);
     mm_destroy_pool(work);
     mm_destroy_pool(pool);
     return nullptr;

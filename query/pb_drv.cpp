@@ -208,6 +208,43 @@ u8 deliver_record(arb *a, STRM *s, pb_strm_blk *sb) {
   return report(a, s, sb, kPbRecord);
 }
 
+// A path on the old query's primary file restricted by the old query
+// itself (no breaks, kept as it is), at its level: what a query refining
+// it selects from. Null when it cannot be attached.
+arb *refine_path(FQRY *old, const rst_query &rq) {
+  arb *from = old->qry.pcf_arb.get();
+  if (from == nullptr) {
+    std::snprintf(ut_dbg, sizeof ut_dbg, "query %.3s %.*s: the query to refine has no primary file", rq.app,
+                  name_len(rq.proc), rq.proc);
+    la_sys_err(ut_dbg, 0);
+    return nullptr;
+  }
+  SCB scb;
+  std::memset(static_cast<void *>(&scb), 0, sizeof scb);
+  scb.type = kScbQuery;
+  scb.query = rq;
+  scb.query.word = old->level;
+  scb.query.opts[1] = 0;
+  scb.query.opts[2] = 4;
+  fm_att_req req = *fm_fad;
+  req.scb = &scb;
+  arb *n = FM_ATTACH(from, &req, old->level);
+  if (n == nullptr) checkstat(from->status, "constrain pcf", kModule, __LINE__);
+  return n;
+}
+
+// After the build of a query refining the hidden one: the new query clears
+// the hidden one with it; a path the build did not take goes. Without the
+// new query the hidden one is back in the table as it was.
+void keep_hidden(FQRY *q, FQRY *hidden, arb *base) {
+  const bool taken = q != nullptr && (base == q->qry.pcf_arb.get() || base == q->id_arb.get());
+  if (!taken && !fm_detach(base)) checkstat(base->status, "detach refine path", kModule, __LINE__);
+  if (q != nullptr)
+    q->hidden = hidden;
+  else
+    pb_add_fqry(hidden);
+}
+
 }  // namespace
 
 u32 pb_level(const arb *a) { return a->sub_status; }
@@ -263,6 +300,8 @@ u8 pb_attach(arb *a, STRM *s, fm_att_req *req) {
   const rst_query &rq = r->query;
   FQRY *q = find_fqry(rq.app, rq.proc, rq.word);
   u32 qry_id = 0;
+  arb *base = nullptr;
+  FQRY *hidden = nullptr;
   if (q != nullptr) {
     switch (rq.opts[2]) {
       case 1:
@@ -277,17 +316,22 @@ u8 pb_attach(arb *a, STRM *s, fm_att_req *req) {
         q = nullptr;
         break;
       case 3:
-        // A refined query is built over the old one's records; without the
-        // build the old query stays as it is and the open fails.
-        std::snprintf(ut_dbg, sizeof ut_dbg, "query %.3s %.*s: a refined query cannot be built", rq.app,
-                      name_len(rq.proc), rq.proc);
-        la_sys_err(ut_dbg, 0);
-        return fail(a, kPbNoQuery);
+        // Refine: the old query leaves the table, its block kept for its
+        // streams, and lives on behind the new query's primary path.
+        base = refine_path(q, rq);
+        if (base == nullptr) return fail(a, kPbNoQuery);
+        delete_fqry(q, "can't hold old query", "can't hide old query");
+        hidden = q;
+        q = nullptr;
+        break;
       default:
         break;
     }
   }
-  if (q == nullptr) q = pb_bld_fqry(r, nullptr, qry_id, req != nullptr ? req->scb.get() : nullptr);
+  if (q == nullptr) {
+    q = pb_bld_fqry(r, base, qry_id, req != nullptr ? req->scb.get() : nullptr);
+    if (hidden != nullptr) keep_hidden(q, hidden, base);
+  }
   if (q == nullptr) return fail(a, kPbNoQuery);
   auto *sb = static_cast<pb_strm_blk *>(MM_ALLOC(q->pool.get(), sizeof(pb_strm_blk)));
   std::memset(static_cast<void *>(sb), 0, sizeof *sb);
@@ -575,11 +619,29 @@ void drop_query(FQRY *q, const char *ptr_fail) {
     if (!FM_CLOSE(q->qtag_arb.get(), 0)) checkstat(q->qtag_arb->status, "can't close qtag", kModule, __LINE__);
     q->qtag_arb = nullptr;
   }
-  // The query process's paths and files, its module's use count.
+  // The query process's paths and files (the path on a hidden query among
+  // them), its module's use count; the selection module.
   pb_unload(q);
+  pb_drop_slct(q);
+  // The query this one refined, with its files, its pool once no stream
+  // of it is left.
+  if (FQRY *h = q->hidden.get()) {
+    q->hidden = nullptr;
+    drop_query(h, ptr_fail);
+    if (h->pool && !pb_streams(h)->first) mm_destroy_pool(h->pool.get());
+  }
 }
 
 }  // namespace
+
+void pb_drop_slct(FQRY *q) {
+  em *m = q->slct.module.get();
+  if (m == nullptr) return;
+  q->slct.module = nullptr;
+  // The module frees its data-area table with it: the query's own.
+  if (m->ira == q->slct.ira) q->slct.ira = nullptr;
+  pl_release(m);
+}
 
 void pb_clr_scope(u32 level) {
   if (qp_clr_scope_point != nullptr) qp_clr_scope_point(level);

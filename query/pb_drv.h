@@ -78,6 +78,9 @@ u8 pb_close(arb *a, STRM *s);
 u8 pb_detach(arb *a, STRM *s);
 void pb_clr_scope(u32 level);
 void pb_shutdown(FQRY *q);
+// Gives back the query's selection module: its use count, and the module
+// with its files and pool when that was the last use.
+void pb_drop_slct(FQRY *q);
 
 // The built query of the key, or null; the table is created on the first
 // call.

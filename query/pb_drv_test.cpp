@@ -36,7 +36,11 @@ class PbDrv : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(pb_testing::start());
     ASSERT_TRUE(pb_init());
   }
-  void TearDown() override { sys_err_box_cancel_point = nullptr; }
+  void TearDown() override {
+    sys_err_box_cancel_point = nullptr;
+    // Every test's queries went with their scope levels.
+    EXPECT_EQ(pb_testing::built_queries(), 0);
+  }
 };
 
 // Runs the test's body one scope level deeper, so that the level's end
@@ -163,17 +167,10 @@ TEST_F(PbDrv, AHeldRecordIsDeliveredWithItsStatusAndOtherFailuresFailTheRead) {
   });
 }
 
-// The physical files open.
-int open_files() {
-  int n = 0;
-  for (const PFB *p = lst_first<PFB>(fm_pfb); p != nullptr; p = lst_next(p, &PFB::all_link)) ++n;
-  return n;
-}
-
 TEST_F(PbDrv, ClearingALevelRemovesItsAndDeeperQueriesOnly) {
   // The table of built queries stays from its first use.
   EXPECT_EQ(find_fqry("TST", pb_testing::name30("OUTER").c_str(), com->level + 1), nullptr);
-  const int files = open_files();
+  const int files = pb_testing::leftovers().files;
   mm_pool_rec *pools[2] = {};
   deeper([&] {
     built outer({"A"}, {{0, 0, 0}}, 0, "OUTER");
@@ -201,31 +198,8 @@ TEST_F(PbDrv, ClearingALevelRemovesItsAndDeeperQueriesOnly) {
     EXPECT_EQ(find_fqry("TST", outer.name.c_str(), level), nullptr);
     pb_clr_scope(level);  // again: nothing left to do
   });
-  EXPECT_EQ(open_files(), files);
+  EXPECT_EQ(pb_testing::leftovers().files, files);
   EXPECT_FALSE(mm_live_pool(pools[0]));
-}
-
-// Changes the first record of a specification file of the query: 'c' its
-// comparand, '+' a copy under another sequence number, '-' it deleted.
-void mutate(const pb_testing::spec &sp, const char *file, char op) {
-  arb *a = pb_testing::spec_file(file, sp, com->level);
-  ASSERT_NE(a, nullptr);
-  a->options = kAoFirst;
-  ASSERT_TRUE(fm_start(a)) << a->status;
-  a->options = kAoHold;
-  ASSERT_TRUE(fm_rdnxt(a)) << a->status;
-  u8 *r = a->rec.get();
-  a->options = 0;
-  if (op == 'c') {
-    std::memcpy(r + qslct_rec::kName2, "ZZZZ", 4);
-    ASSERT_TRUE(fm_rewrite(a)) << a->status;
-  } else if (op == '+') {
-    put_u32le(r + (std::strncmp(file, "QSLCT", 5) == 0 ? qslct_rec::kSeq : qsort_rec::kSeq), 9);
-    a->rec_len = fm_cur_strm(a)->lfb->pfb->rec_len;
-    ASSERT_TRUE(fm_write(a)) << a->status;
-  } else {
-    ASSERT_TRUE(fm_del(a)) << a->status;
-  }
 }
 
 TEST_F(PbDrv, ReuseModeOneKeepsACompatibleQueryAndModeFourAnyQuery) {
@@ -262,7 +236,7 @@ TEST_F(PbDrv, ReuseModeOneKeepsACompatibleQueryAndModeFourAnyQuery) {
       EXPECT_EQ(b.q->n_qslcts, 2u);
       EXPECT_EQ(b.q->n_qsorts, 2u);
       if (c.op != 0) {
-        ASSERT_NO_FATAL_FAILURE(mutate(sp, c.file, c.op));
+        ASSERT_NO_FATAL_FAILURE(pb_testing::change_spec(sp, c.file, c.op));
       }
       u32 st = 0;
       arb *s = b.stream(0, c.mode, &st);
@@ -277,6 +251,24 @@ TEST_F(PbDrv, ReuseModeOneKeepsACompatibleQueryAndModeFourAnyQuery) {
       }
     });
   }
+}
+
+TEST_F(PbDrv, ARefineThatCannotBeBuiltLeavesTheOldQueryAsItWas) {
+  deeper([] {
+    built b({"A", "B"}, {{0, 0, 1}, {0, 0, 0}}, 0);
+    arb *s = b.stream(0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(pb_testing::reads(s, false, 1), "RB");
+    // No query process to build the refined query from.
+    u32 st = 0;
+    EXPECT_EQ(b.stream(0, 3, &st), nullptr);
+    EXPECT_EQ(st, kPbNoQuery);
+    EXPECT_EQ(find_fqry("TST", b.name.c_str(), b.level), b.q);
+    EXPECT_EQ(pb_testing::reads(s), "RA #200360");
+    arb *again = b.stream(0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(pb_testing::reads(again), "RB RA #200360");
+  });
 }
 
 TEST_F(PbDrv, GetInfoGivesTheSelectedCountAndTheQueryProcessAreaSeventeen) {
@@ -320,6 +312,9 @@ TEST_F(PbDrv, TheProgressLineIsDrawnOnItsScheduleOnlyWhileTheSwitchIsOn) {
       pb_upd_progress(1, q);
     }
     EXPECT_EQ(seen.size(), on ? 28u : 0u);
+    if (!on) {
+      EXPECT_EQ(pb_progress_win(), nullptr);
+    }
     if (on) {
       EXPECT_EQ(seen[0], "Selecting record 1 of 1 processed");
       EXPECT_EQ(seen[10], "Selecting record 14 of 20 processed");

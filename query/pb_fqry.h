@@ -44,8 +44,8 @@ struct FQRY {
   ref32<pb_kpart> parts;  // 700
   ref32<u8> groups;       // 704: the group number of each key byte
   ref32<u8> coll;         // 708: collating table of alpha parts
-  u8 pad712[4];
-  ref32<void> run;  // 716: the sort's run block
+  ref32<FQRY> hidden;     // 712: the query this one refines, out of the table; null none
+  ref32<void> run;        // 716: the sort's run block
   u8 pad720[4];
   ref32<void> dist;  // 724: distribution block
   u8 pad728[4];
@@ -75,7 +75,8 @@ static_assert(offsetof(FQRY, n_output) == 672 && offsetof(FQRY, id_parts) == 676
 static_assert(offsetof(FQRY, id_key) == 682 && offsetof(FQRY, id_arb) == 684 && offsetof(FQRY, id_len) == 688);
 static_assert(offsetof(FQRY, n_groups) == 690 && offsetof(FQRY, n_parts) == 692 && offsetof(FQRY, key_len) == 696);
 static_assert(offsetof(FQRY, parts) == 700 && offsetof(FQRY, groups) == 704 && offsetof(FQRY, coll) == 708);
-static_assert(offsetof(FQRY, run) == 716 && offsetof(FQRY, dist) == 724 && offsetof(FQRY, merge) == 732);
+static_assert(offsetof(FQRY, hidden) == 712 && offsetof(FQRY, run) == 716 && offsetof(FQRY, dist) == 724 &&
+              offsetof(FQRY, merge) == 732);
 static_assert(offsetof(FQRY, qry) == 736 && offsetof(FQRY, qry) + offsetof(PCB, inv) == 740);
 static_assert(offsetof(FQRY, slct) + offsetof(PCB, module) == 240 && offsetof(FQRY, slct) + offsetof(PCB, ira) == 352);
 static_assert(offsetof(FQRY, qry) + offsetof(PCB, module) == 960 && offsetof(FQRY, qry) + offsetof(PCB, ira) == 1072);

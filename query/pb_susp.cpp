@@ -389,8 +389,11 @@ got read_once(FQRY *q, const fscb *rst, const u8 *dproc, pcf_scb_cns **cns, pcf_
     last = area;
   }
   (void)drop(got::ok);
+  // The module keeps its own table (it frees it with itself): it takes
+  // the query's values, and the query's control block owns it.
   p->ira = ira;
-  m->ira = ira;
+  if (m->ira) std::memcpy(m->ira.get(), ira, (m->dlf_cnt + 1) * sizeof(u32));
+  m->pcb = p;
   if (!open_files(q)) {
     pb_unload(q);
     return got::failed;
@@ -510,6 +513,7 @@ void pb_unload(FQRY *q) {
     }
   }
   if (m != nullptr) {
+    if (m->pcb.get() == p) m->pcb = nullptr;
     pl_release(m);
     p->module = nullptr;
   }

@@ -16,6 +16,7 @@
 #include "fms/fms_int.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
+#include "interp/ii_fi.h"
 #include "process/pl.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
@@ -29,6 +30,7 @@
 #include "runtime/pi_exec.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_rd.h"
+#include "runtime/pi_shr.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_testing.h"
 #include "runtime/testing/rt_testing_exec.h"
@@ -42,8 +44,16 @@ using bytes = std::vector<u8>;
 
 class PbSusp : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(pb_testing::start()); }
-  void TearDown() override { qp_add_pend_point = nullptr; }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(pb_testing::start());
+    // The driver started before a test enters its own queries.
+    ASSERT_TRUE(pb_init());
+  }
+  void TearDown() override {
+    qp_add_pend_point = nullptr;
+    // Every test's queries went with their scope levels.
+    EXPECT_EQ(pb_testing::built_queries(), 0);
+  }
 };
 
 // The query process QSUS of TST on FST's PCFS, compiled; QRUN without a
@@ -186,6 +196,26 @@ TEST_F(PbSusp, TheFileHoldsTheHeaderTheConstraintsAndTheAreas) {
   });
 }
 
+// The query restriction of QSUS (or the name) at the level.
+fscb *qsus_rst(u32 level, const char *name = "QSUS") {
+  auto *r = reinterpret_cast<fscb *>(fm_testing::buf(sizeof(fscb)));
+  r->type = kRstQuery;
+  r->query.word = level;
+  std::memcpy(r->query.app, "TST", 3);
+  std::memcpy(r->query.ver, "00", 2);
+  std::memcpy(r->query.proc, pb_testing::name30(name).data(), 30);
+  return r;
+}
+
+// A query block in its own pool at the level.
+FQRY *new_fqry(u32 level) {
+  mm_pool_rec *pool = mm_create_pool(nullptr, level);
+  auto *q = static_cast<FQRY *>(MM_ALLOC(pool, sizeof(FQRY)));
+  std::memset(static_cast<void *>(q), 0, sizeof *q);
+  q->pool = pool;
+  return q;
+}
+
 TEST_F(PbSusp, WithoutConstraintsTheCountsAreZeroAndNoValueRecordFollows) {
   const pl_testing::bytes d = qsus();
   started(d, [](rt_testing::starting &s) {
@@ -197,6 +227,15 @@ TEST_F(PbSusp, WithoutConstraintsTheCountsAreZeroAndNoValueRecordFollows) {
     EXPECT_EQ(get_u32le(&r[0][susp_hdr::kCnsCount]), 0u);
     EXPECT_EQ(get_u32le(&r[0][susp_hdr::kCnsTotal]), 0u);
     EXPECT_NE(text(r[1], 0, std::min<u32>(4, static_cast<u32>(r[1].size()))), "KEY1");
+    // Read back: no constraint block, and no query block for an
+    // invocation without a query.
+    FQRY *q = new_fqry(com->level);
+    pcf_scb_cns *cb = nullptr;
+    pcf_scb_qry *qb = nullptr;
+    ASSERT_TRUE(read_suspend(q, qsus_rst(com->level), &cb, &qb));
+    EXPECT_EQ(cb, nullptr);
+    EXPECT_EQ(qb, nullptr);
+    pb_unload(q);
   });
 }
 
@@ -218,24 +257,25 @@ TEST_F(PbSusp, AConstraintPastTheValuesTotalIsADamagedModuleAndNothingIsWritten)
   EXPECT_EQ(end, kEndNormal);
 }
 
-// The query restriction of QSUS (or the name) at the level.
-fscb *qsus_rst(u32 level, const char *name = "QSUS") {
-  auto *r = reinterpret_cast<fscb *>(fm_testing::buf(sizeof(fscb)));
-  r->type = kRstQuery;
-  r->query.word = level;
-  std::memcpy(r->query.app, "TST", 3);
-  std::memcpy(r->query.ver, "00", 2);
-  std::memcpy(r->query.proc, pb_testing::name30(name).data(), 30);
-  return r;
+// The module of TST's query process as the loader gives it, the look-up's
+// use given back (null when there is none); its use count.
+em *loaded(const char *name) {
+  auto *p = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
+  std::memset(static_cast<void *>(p), 0, sizeof *p);
+  for (auto &h : p->holders) h = p;
+  p->pool = mm_create_pool(nullptr, com->level);
+  p->inv.type = 5;
+  std::memcpy(p->inv.ap, "TST", 3);
+  std::memcpy(p->inv.ver, "00", 2);
+  std::memcpy(p->inv.name, pb_testing::name30(name).data(), 30);
+  em *m = pl_get(p, 0) ? p->module.get() : nullptr;
+  if (m != nullptr) pl_release(m);
+  mm_destroy_pool(p->pool.get());
+  return m;
 }
-
-// A query block in its own pool at the level.
-FQRY *new_fqry(u32 level) {
-  mm_pool_rec *pool = mm_create_pool(nullptr, level);
-  auto *q = static_cast<FQRY *>(MM_ALLOC(pool, sizeof(FQRY)));
-  std::memset(static_cast<void *>(q), 0, sizeof *q);
-  q->pool = pool;
-  return q;
+u32 module_uses(const char *name) {
+  const em *m = loaded(name);
+  return m != nullptr ? m->use_cnt : 0;
 }
 
 TEST_F(PbSusp, ARoundTripKeepsTheConstraintsTheQueryBlockTagModeAndTheProfile) {
@@ -254,10 +294,34 @@ TEST_F(PbSusp, ARoundTripKeepsTheConstraintsTheQueryBlockTagModeAndTheProfile) {
     s.pcb->prof = fm_testing::buf(kProfLen);
     s.m->qry_opt = '1';
     suspend(s.pcb);
+    // The module's compiled file records, which the reading leaves alone.
+    em *m = loaded("QSUS");
+    ASSERT_NE(m, nullptr);
+    std::vector<bytes> shared;
+    for (u32 i = 0; i < m->dlf_cnt; ++i) {
+      const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+      if (d[dlf_rec::kType] != kLocCtl || get_u32le(d + dlf_rec::kOff) != 0) continue;
+      const u8 *cfi = get_cfi(m, d);
+      ASSERT_NE(cfi, nullptr);
+      shared.emplace_back(cfi, cfi + cfi_rec::kLen);
+    }
+    ASSERT_FALSE(shared.empty());
     FQRY *q = new_fqry(com->level);
     pcf_scb_cns *cb = nullptr;
     pcf_scb_qry *qb = nullptr;
     ASSERT_TRUE(read_suspend(q, qsus_rst(com->level), &cb, &qb));
+    ASSERT_EQ(q->qry.module.get(), m);
+    size_t at = 0;
+    for (u32 i = 0; i < m->dlf_cnt; ++i) {
+      const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+      if (d[dlf_rec::kType] != kLocCtl || get_u32le(d + dlf_rec::kOff) != 0) continue;
+      const u8 *cfi = get_cfi(m, d);
+      EXPECT_EQ(bytes(cfi, cfi + cfi_rec::kLen), shared[at++]);
+      // The query's file area has a record of its own.
+      const auto *fi = static_cast<const fi_blk *>(from_off(q->qry.ira.get()[get_u32le(d + dlf_rec::kIra)]));
+      ASSERT_NE(fi, nullptr);
+      EXPECT_NE(fi->cfi.get(), cfi);
+    }
     ASSERT_NE(cb, nullptr);
     EXPECT_EQ(cb->count, 2);
     EXPECT_EQ(std::string(cb->vals.str.get(), cb->vals.len), "KEY1XY");
@@ -387,25 +451,6 @@ std::string msg_text(u32 number) {
   return t;
 }
 
-// The use count of the query process's module as the loader keeps it,
-// less the look-up's own use.
-u32 module_uses(const char *name) {
-  auto *p = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
-  std::memset(static_cast<void *>(p), 0, sizeof *p);
-  for (auto &h : p->holders) h = p;
-  p->pool = mm_create_pool(nullptr, com->level);
-  p->inv.type = 5;
-  std::memcpy(p->inv.ap, "TST", 3);
-  std::memcpy(p->inv.ver, "00", 2);
-  std::memcpy(p->inv.name, pb_testing::name30(name).data(), 30);
-  if (!pl_get(p, 0)) return 0;
-  em *m = p->module.get();
-  const u32 n = m->use_cnt - 1;
-  pl_release(m);
-  mm_destroy_pool(p->pool.get());
-  return n;
-}
-
 // A query process on PCFA (records A and B) whose end wrote its suspend
 // file at the level, and the specification given.
 struct on_pcfa {
@@ -473,6 +518,153 @@ TEST_F(PbSusp, AFailedBuildGivesBackWhatItTookAndLogsItsCause) {
         << msg_text(kPbNoQuery);
     EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level), nullptr);
     EXPECT_EQ(module_uses("QBAD"), uses);
+  });
+}
+
+TEST_F(PbSusp, ReuseModeOneKeepsAnUnchangedQueryAndRebuildsAChangedOne) {
+  const pl_testing::bytes d = qsus("QONE");
+  started(d, [](rt_testing::starting &s) {
+    on_pcfa f(s, {.name = "QONE", .slcts = {{1, 8, "PA CODE", 1, "A"}}});
+    ASSERT_NE(f.pcfa.stream(1, 1), nullptr) << msg_text(kPbNoQuery);
+    FQRY *first = find_fqry("TST", f.pcfa.name.c_str(), com->level);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(f.pcfa.stream(1, 1), nullptr);
+    EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level), first);
+    // Another comparand: built again from the query process's new file.
+    ASSERT_NO_FATAL_FAILURE(pb_testing::change_spec({.name = "QONE", .ap = "TST"}, "QSLCT   ", 'c'));
+    suspend(s.pcb);
+    ASSERT_NE(f.pcfa.stream(1, 1), nullptr) << msg_text(kPbNoQuery);
+    FQRY *again = find_fqry("TST", f.pcfa.name.c_str(), com->level);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, first);
+    ASSERT_EQ(again->n_qslcts, 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(again->qslcts.get() + qslct_rec::kName2), 4), "ZZZZ");
+  });
+}
+
+TEST_F(PbSusp, AFailedSortCompileGivesBackTheSelectionModule) {
+  const pl_testing::bytes d = qsus("QSRT");
+  started(d, [](rt_testing::starting &s) {
+    on_pcfa f(s, {.name = "QSRT", .slcts = {{1, 8, "PA CODE", 1, "A"}}, .sorts = {{1, "PA NOSUCH"}}});
+    // The user goes on after the sort's system error.
+    sys_err_box_cancel_point = [](const char *, u32) { return false; };
+    pb_testing::left left[2];
+    for (pb_testing::left &l : left) {
+      u32 st = 0;
+      EXPECT_EQ(f.pcfa.stream(1, 4, &st), nullptr);
+      EXPECT_EQ(st, kPbNoQuery);
+      EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level), nullptr);
+      l = pb_testing::leftovers();
+      suspend(s.pcb);
+    }
+    sys_err_box_cancel_point = nullptr;
+    EXPECT_EQ(left[1], left[0]);
+  });
+}
+
+TEST_F(PbSusp, AQueryClearedWithItsLevelLeavesNoFileOrPoolBehind) {
+  const pl_testing::bytes d = qsus("QCLR");
+  started(d, [](rt_testing::starting &s) {
+    on_pcfa f(s, {.name = "QCLR", .slcts = {{1, 8, "PA CODE", 1, "A"}}});
+    pb_testing::left left[2];
+    for (pb_testing::left &l : left) {
+      ASSERT_NE(f.pcfa.stream(1, 4), nullptr) << msg_text(kPbNoQuery);
+      FQRY *q = find_fqry("TST", f.pcfa.name.c_str(), com->level);
+      ASSERT_NE(q, nullptr);
+      ASSERT_NE(q->slct.module.get(), nullptr);
+      pb_clr_scope(com->level);
+      EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level), nullptr);
+      l = pb_testing::leftovers();
+      suspend(s.pcb);
+    }
+    // The second build and clear left what the first did: nothing more.
+    EXPECT_EQ(left[1], left[0]);
+  });
+}
+
+TEST_F(PbSusp, OneQueryAtTwoLevelsGivesTwoBuiltQueries) {
+  const pl_testing::bytes d = qsus("QLVL");
+  started(d, [](rt_testing::starting &s) {
+    static rt_testing::starting *run = nullptr;
+    static pb_testing::built *outer = nullptr;
+    on_pcfa f(s, {.name = "QLVL"});
+    run = &s;
+    outer = &f.pcfa;
+    ASSERT_NE(f.pcfa.stream(0, 4), nullptr) << msg_text(kPbNoQuery);
+    ASSERT_NE(f.pcfa.stream(0, 4), nullptr);
+    // Both streams on one built query.
+    FQRY *q = find_fqry("TST", f.pcfa.name.c_str(), com->level);
+    ASSERT_NE(q, nullptr);
+    int streams = 0;
+    for (auto *sb = static_cast<pb_strm_blk *>(pb_streams(q)->first.get()); sb != nullptr;
+         sb = static_cast<pb_strm_blk *>(sb->link.next.get()))
+      ++streams;
+    EXPECT_EQ(streams, 2);
+    pb_testing::in_scope(
+        +[](void *) {
+          // The query process pending one level deeper.
+          auto *holder = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
+          holder->pool = mm_create_pool(nullptr, com->level);
+          PCB *saved = run->pcb->holders[7].get();
+          run->pcb->holders[7] = holder;
+          ASSERT_NO_FATAL_FAILURE(pb_testing::write_spec({.name = "QLVL", .ap = "TST"}, com->level));
+          suspend(run->pcb);
+          run->pcb->holders[7] = saved;
+          pb_testing::built inner = *outer;
+          inner.level = com->level;
+          ASSERT_NE(inner.stream(0, 4), nullptr) << msg_text(kPbNoQuery);
+          FQRY *deep = find_fqry("TST", inner.name.c_str(), com->level);
+          ASSERT_NE(deep, nullptr);
+          EXPECT_NE(deep, find_fqry("TST", inner.name.c_str(), com->level - 1));
+          EXPECT_EQ(deep->level, com->level);
+        },
+        nullptr);
+    // The deeper level's query went with it; this level's stays, and the
+    // module they share still has its own data-area table.
+    EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level + 1), nullptr);
+    EXPECT_EQ(find_fqry("TST", f.pcfa.name.c_str(), com->level), q);
+    const em *m = q->qry.module.get();
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(mm_live_block(mm_header(m->ira.get())));
+  });
+}
+
+TEST_F(PbSusp, RefineSelectsFromTheOldQuerysRecordsAndTheOldQueryGoesWithTheNewOne) {
+  const pl_testing::bytes d = qsus("QREF");
+  started(d, [](rt_testing::starting &s) {
+    // The old query delivers C, then A.
+    pb_testing::built old({"A", "B", "C"}, {{0, 0, 2}, {0, 0, 0}}, 0, "QREF");
+    ASSERT_NE(old.q, nullptr);
+    ASSERT_NO_FATAL_FAILURE(pb_testing::write_spec({.name = "QREF", .ap = "TST"}, com->level));
+    suspend(s.pcb);
+    arb *before = old.stream(0);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(pb_testing::reads(before, false, 1), "RC") << msg_text(kPbNoQuery);
+    u32 st = 0;
+    ASSERT_NE(old.stream(0, 3, &st), nullptr) << st << " " << msg_text(kPbNoQuery);
+    FQRY *q = find_fqry("TST", old.name.c_str(), com->level);
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(q, old.q);
+    // The new query's primary file gives the old query's records.
+    arb *pcf = q->qry.pcf_arb.get();
+    ASSERT_NE(pcf, nullptr);
+    EXPECT_EQ(pb_testing::reads(pcf), "RC RA #200360");
+    // It reads into the query process's own record area.
+    const auto *pfi = static_cast<const fi_blk *>(q->qry.pcf_blk.get());
+    ASSERT_NE(pfi, nullptr);
+    EXPECT_EQ(pcf->rec.get(), pfi->fi_arb->rec.get());
+    // A stream of the old query goes on over its block.
+    EXPECT_EQ(pb_testing::reads(before), "RA #200360");
+    // Cleared with the new query: the old one's pointer file and pool too,
+    // and the new one's selection module.
+    mm_pool_rec *pools[] = {old.q->pool.get(), q->slct.module->pool.get()};
+    const std::string ptr = pb_testing::ptr_file(old.q);
+    EXPECT_TRUE(pb_testing::is_open("TST", ptr));
+    EXPECT_TRUE(fm_detach(before));
+    pb_clr_scope(com->level);
+    EXPECT_EQ(find_fqry("TST", old.name.c_str(), com->level), nullptr);
+    EXPECT_FALSE(pb_testing::is_open("TST", ptr));
+    for (mm_pool_rec *p : pools) EXPECT_FALSE(mm_live_pool(p));
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -12,6 +13,7 @@
 #include "core/testing/test_paths.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "fms/fm.h"
+#include "fms/fms_int.h"
 #include "fms/testing/fm_testing.h"
 #include "native/testing/native_testing.h"
 #include "process/testing/pc_testing.h"
@@ -96,6 +98,8 @@ built::built(const std::vector<std::string> &codes, const std::vector<ptr_row> &
     ADD_FAILURE() << "PCFA attach " << pcf->status;
     return;
   }
+  // The identifier file is the primary file.
+  q->qry.pcf_arb = q->id_arb;
   q->rec_addr = 1;
   q->id_len = id_len;
   q->n_groups = groups;
@@ -105,9 +109,7 @@ built::built(const std::vector<std::string> &codes, const std::vector<ptr_row> &
   auto *pf = static_cast<FDB *>(fm_zalloc(sizeof(FDB)));
   const u16 len = static_cast<u16>(id_len + kPtrExtra);
   INIT_FDB(pf, kClassMemory, len, 0, nullptr, 0);
-  char file[9];
-  std::snprintf(file, sizeof file, "%08X", q->qry_id);
-  INIT_TMP_PATH(pf, "TST", "00", file, level);
+  INIT_TMP_PATH(pf, "TST", "00", ptr_file(q).c_str(), level);
   pf->options = kFoScopedTmp;
   if (!FM_CREATE(pf, level, 0, kFoCreateOpen | kFoScopedTmp, 0x0F, 0x0F)) {
     ADD_FAILURE() << "pointer file " << pf->status;
@@ -209,5 +211,44 @@ std::string reads(arb *s, bool first, int max) {
 }
 
 u32 in_scope(void (*f)(void *), void *arg) { return MARK(kMarkNested, f, arg, clean_stub); }
+
+left leftovers() {
+  left l;
+  for (const PFB *p = lst_first<PFB>(fm_pfb); p != nullptr; p = lst_next(p, &PFB::all_link)) ++l.files;
+  // The registry's buckets 0-127 hold the pools at or below the base level.
+  for (int i = 0; i < 128; ++i)
+    for (auto *p = static_cast<const mm_pool_rec *>(mm_pool[i].first.get()); p != nullptr;
+         p = static_cast<const mm_pool_rec *>(p->bucket_link.next.get()))
+      ++l.base_pools;
+  return l;
+}
+
+int built_queries() {
+  arb *t = pb_fqry_arb;
+  if (t == nullptr) return 0;
+  t->key_num = 0;
+  t->key_end = nullptr;
+  t->options = kAoFirst | kAoFast;
+  if (!fm_start(t)) return 0;
+  int n = 0;
+  for (t->options = kAoFast; fm_rdnxt(t); t->options = kAoFast) ++n;
+  return n;
+}
+
+bool is_open(const char *app, const std::string &file) {
+  for (const PFB *p = lst_first<PFB>(fm_pfb); p != nullptr; p = lst_next(p, &PFB::all_link))
+    for (const LFB *l = lst_first<LFB>(p->lfbs); l != nullptr; l = lst_next(l, &LFB::pfb_link))
+      if (l->lfn && std::memcmp(l->lfn->path.app, app, 3) == 0 && std::memcmp(l->lfn->path.file, file.data(), 8) == 0)
+        return true;
+  return false;
+}
+
+std::string ptr_file(const FQRY *q) {
+  char name[9];
+  std::snprintf(name, sizeof name, "%08X", q->qry_id);
+  return name;
+}
+
+void PrintTo(const left &l, std::ostream *out) { *out << l.files << " files, " << l.base_pools << " base pools"; }
 
 }  // namespace pb_testing

@@ -6,6 +6,7 @@
 // Use the void helpers under ASSERT_NO_FATAL_FAILURE.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,20 @@ std::string reads(arb *s, bool first = false, int max = 40);
 
 // Runs f in a nested scope (one level deeper); the scope's end status.
 u32 in_scope(void (*f)(void *), void *arg);
+
+// What outlives a scope level unless it is given back: the open physical
+// files and the pools at or below the base level.
+struct left {
+  int files = 0, base_pools = 0;
+  bool operator==(const left &) const = default;
+};
+left leftovers();
+void PrintTo(const left &l, std::ostream *out);
+// The queries in the table of built queries (0 without the table).
+int built_queries();
+// Whether a file of the application and 8-character name is open; the
+// name of the query's pointer file.
+bool is_open(const char *app, const std::string &file);
+std::string ptr_file(const FQRY *q);
 
 }  // namespace pb_testing

@@ -164,6 +164,27 @@ void write_spec(const spec &q, u32 level) {
   }
 }
 
+void change_spec(const spec &q, const char *file, char op) {
+  arb *a = spec_file(file, q, com->level);
+  ASSERT_NE(a, nullptr);
+  a->options = kAoFirst;
+  ASSERT_TRUE(fm_start(a)) << a->status;
+  a->options = kAoHold;
+  ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+  u8 *r = a->rec.get();
+  a->options = 0;
+  if (op == 'c') {
+    std::memcpy(r + qslct_rec::kName2, "ZZZZ", 4);
+    ASSERT_TRUE(fm_rewrite(a)) << a->status;
+  } else if (op == '+') {
+    put_u32le(r + (std::strncmp(file, "QSLCT", 5) == 0 ? qslct_rec::kSeq : qsort_rec::kSeq), 9);
+    a->rec_len = fm_cur_strm(a)->lfb->pfb->rec_len;
+    ASSERT_TRUE(fm_write(a)) << a->status;
+  } else {
+    ASSERT_TRUE(fm_del(a)) << a->status;
+  }
+}
+
 std::vector<std::string> records(arb *a) {
   std::vector<std::string> out;
   const PFB *pfb = fm_cur_strm(a)->lfb->pfb.get();

@@ -67,6 +67,10 @@ void write_spec(const spec &q, u32 level);
 // The file of the query at the level, restricted to its records
 // (open_qfi), with a record buffer of the file's length.
 arb *spec_file(const char *file, const spec &q, u32 level);
+// Changes the first record of a specification file of the query at the
+// current level: 'c' its comparand ("ZZZZ"), '+' a copy under another
+// sequence number, '-' it deleted.
+void change_spec(const spec &q, const char *file, char op);
 // The records of a restricted path in key order, each as its bytes.
 std::vector<std::string> records(arb *a);
 
