@@ -390,6 +390,7 @@ TEST_F(PbDrv, AnAttachWithoutAQueryOrOverAForeignBlockFailsWith200650) {
     // fails its first read, and a later stream's with the same status.
     other.q->built = 0;
     other.q->ptr_arb = nullptr;
+    other.q->qry.pcf_arb = nullptr;
     arb *unbuilt = other.stream(1);
     ASSERT_NE(unbuilt, nullptr);
     EXPECT_EQ(pb_testing::reads(unbuilt), "#200650");

@@ -22,7 +22,6 @@
 #include "fms/fms_int.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
-#include "process/pl_int.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
 #include "process/testing/pl_testing.h"
@@ -34,40 +33,16 @@
 #include "query/testing/pb_testing.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_rd.h"
-#include "types/cnv.h"
 #include "runtime/testing/rt_testing_pcb.h"
 
 namespace {
 
 using namespace velt;
 
-// Every query below has a query process of its own, and the loader keeps
-// each module cached (at most 255 modules, none discarded for its
-// residency) while these tests run: the system parameters as they are but
-// for those two.
-const u8 *(*sysparm_of_kit)() = nullptr;
-const u8 *keep_modules() {
-  static u8 rec[kSysparmLen] = {};
-  if (sysparm_of_kit != nullptr)
-    if (const u8 *r = sysparm_of_kit()) std::memcpy(rec, r, sizeof rec);
-  rec[dsysparm::kMaxCnt] = 255;
-  rec[dsysparm::kMinRes] = 0;
-  return rec;
-}
-
 class PbSel : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(pb_testing::start());
-    saved_ = pi_get_dsysparm_point;
-    sysparm_of_kit = saved_;
-    pi_get_dsysparm_point = keep_modules;
-  }
-  void TearDown() override {
-    unsetenv("VELT_RUN_MEM");
-    pi_get_dsysparm_point = saved_;
-  }
-  const u8 *(*saved_)() = nullptr;
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(pb_testing::start()); }
+  void TearDown() override { unsetenv("VELT_RUN_MEM"); }
 };
 
 }  // namespace
@@ -192,7 +167,8 @@ std::string levels(FQRY *q) {
     for (;;) {
       p->options = 0;
       if (!fm_rdnxt(p)) break;
-      out += std::to_string(get_u16le(p->rec.get() + kPtrPrev)) + "/" + std::to_string(get_u16le(p->rec.get() + kPtrNext)) + " ";
+      out += std::to_string(get_u16le(p->rec.get() + kPtrPrev)) + "/" +
+             std::to_string(get_u16le(p->rec.get() + kPtrNext)) + " ";
     }
   }
   fm_detach(p);
@@ -286,29 +262,31 @@ TEST_P(PbSelRuns, TheSortAgreesWithTheModel) {
   name = "QSORT" + std::to_string(cur.rows) + "R" + std::to_string(cur.runs);
   pb_testing::spec sp = kSorted;
   sp.name = name.c_str();
-  road r{sp, std::vector<row>(rows.begin(), rows.begin() + cur.rows), [](road &r, rt_testing::starting &) {
-           arb *s = r.stream();
-           ASSERT_NE(s, nullptr);
-           FQRY *q = r.query();
-           ASSERT_NE(q, nullptr);
-           const pb_sel_kit::model m = pb_sel_kit::sorted(r.rows, not_mm_not_y);
-           const u32 selected = static_cast<u32>(std::count(m.codes.begin(), m.codes.end(), ' '));
-           const u32 runs = cur.runs;
-           const u32 cap =
-               runs == 1 ? selected + 1 : runs == 2 ? selected : std::max(1u, 2 * selected / (2 * runs - 1));
-           setenv("VELT_RUN_MEM", std::to_string(cap * (q->key_len + q->id_len)).c_str(), 1);
-           EXPECT_EQ(pb_sel_kit::codes(s), m.codes);
-           EXPECT_EQ(pb_sel_kit::levels(q), m.levels);
-           EXPECT_EQ(q->n_selected, selected);
-           EXPECT_EQ(pb_sel_kit::work_files_left(q), 0);
-         }};
+  road r{
+      sp, std::vector<row>(rows.begin(), rows.begin() + cur.rows), [](road &r, rt_testing::starting &) {
+        arb *s = r.stream();
+        ASSERT_NE(s, nullptr);
+        FQRY *q = r.query();
+        ASSERT_NE(q, nullptr);
+        const pb_sel_kit::model m = pb_sel_kit::sorted(r.rows, not_mm_not_y);
+        const u32 selected = static_cast<u32>(std::count(m.codes.begin(), m.codes.end(), ' '));
+        const u32 runs = cur.runs;
+        const u32 cap = runs == 1 ? selected + 1 : runs == 2 ? selected : std::max(1u, 2 * selected / (2 * runs - 1));
+        setenv("VELT_RUN_MEM", std::to_string(cap * (q->key_len + q->id_len)).c_str(), 1);
+        EXPECT_EQ(pb_sel_kit::codes(s), m.codes);
+        EXPECT_EQ(pb_sel_kit::levels(q), m.levels);
+        EXPECT_EQ(q->n_selected, selected);
+        EXPECT_EQ(pb_sel_kit::work_files_left(q), 0);
+      }};
   r.run();
 }
 INSTANTIATE_TEST_SUITE_P(Runs, PbSelRuns,
                          ::testing::Values(runs_case{40, 1}, runs_case{40, 2}, runs_case{60, 3}, runs_case{120, 6},
                                            runs_case{150, 9}, runs_case{200, 15}, runs_case{300, 55},
                                            runs_case{700, 190}),
-                         [](const auto &i) { return std::to_string(i.param.rows) + "rows" + std::to_string(i.param.runs) + "runs"; });
+                         [](const auto &i) {
+                           return std::to_string(i.param.rows) + "rows" + std::to_string(i.param.runs) + "runs";
+                         });
 
 // ---- run_mem ----
 
@@ -316,9 +294,15 @@ TEST_F(PbSel, RunMemIsTheDecimalTextBoundedToAGibibyte) {
   const struct {
     const char *text;
     u32 bytes;
-  } cases[] = {{"65280", 65280},        {"  +1000", 1000},  {"12abc", 12},
-               {"0", 0},                {"none", 0},        {"-7", 0},
-               {"-", 0},                {"1073741824", kPbRunMemMax}, {"99999999999999999999", kPbRunMemMax}};
+  } cases[] = {{"65280", 65280},
+               {"  +1000", 1000},
+               {"12abc", 12},
+               {"0", 0},
+               {"none", 0},
+               {"-7", 0},
+               {"-", 0},
+               {"1073741824", kPbRunMemMax},
+               {"99999999999999999999", kPbRunMemMax}};
   for (const auto &c : cases) EXPECT_EQ(pb_parse_run_mem(c.text), c.bytes) << c.text;
 }
 
