@@ -16,12 +16,14 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
+#include "compile/testing/sc_testing.h"
 #include "core/ss.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "fms/fm.h"
 #include "fms/fms_int.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
+#include "interp/testing/ii_testing_ld.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
 #include "process/testing/pl_testing.h"
@@ -315,7 +317,7 @@ struct outcome {
   u32 selected = 0, sel_rejected = 0, ev_rejected = 0;
 };
 outcome read_query(const pb_testing::spec &sp, const std::vector<row> &rows, void (*setup)(FQRY *q),
-                   const char *run_mem = nullptr) {
+                   const char *run_mem = nullptr, void (*code)(const char *name) = nullptr) {
   static outcome out;
   static void (*prep)(FQRY *);
   static const char *mem;
@@ -328,6 +330,7 @@ outcome read_query(const pb_testing::spec &sp, const std::vector<row> &rows, voi
   names.push_back(std::string(sp.name) + std::to_string(++made));
   pb_testing::spec own = sp;
   own.name = names.back().c_str();
+  if (code != nullptr) code(own.name);
   road r{own, rows, [](road &r, rt_testing::starting &) {
            arb *s = r.stream(1);
            ASSERT_NE(s, nullptr);
@@ -434,6 +437,40 @@ TEST_F(PbSel, EntriesWhoseKeyBytesLookLikeARunHeaderAreMergedAsEntries) {
   std::string want;
   for (int i = 11; i >= 0; --i) want += "M" + std::to_string(10 + (i * 5) % 12) + " ";
   EXPECT_EQ(o.codes, want + "#200360");
+}
+
+TEST_F(PbSel, IncludeRecordOfTheEventCodeDecidesAroundTheSelection) {
+  // Query Pre-select: group A "1" (no selection), group C "0"; the
+  // selection: PA TEXT "Y"; Query Post Select: A6 "0".
+  auto code = [](const char *name) {
+    using sc_testing::stmt;
+    constexpr u16 kVIf = 38;
+    auto mine = [&](stmt st, u8 ep) {
+      st.owner(5, name).ep(ep);
+      return st;
+    };
+    auto when = [&](u8 ep, const char *field, const char *value, const char *include) {
+      return std::vector<stmt>{mine(stmt(kVIf).ref(0, "FST", field).lit(30, value).raw(60, {1}), ep),
+                               mine(stmt(ii_ld_testing::kVSet, "T    ").ref(0, "0LA", "INCLUDE RECORD").lit(30, include),
+                                    ep)};
+    };
+    std::vector<stmt> all;
+    for (u8 ep : {7, 8}) {
+      std::vector<stmt> g = ep == 7 ? when(7, "PA GROUP", "A", "1") : when(8, "PA CODE", "A6", "0");
+      if (ep == 7)
+        for (const stmt &st : when(7, "PA GROUP", "C", "0")) g.push_back(st);
+      all.push_back(sc_testing::header_of(g[0]));
+      for (const stmt &st : g) all.push_back(st);
+    }
+    ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
+  };
+  const outcome o =
+      read_query(by_group("QEVENT", {{1, 8, "PA TEXT", 1, "Y"}}), some_rows(), nullptr, nullptr, code);
+  EXPECT_EQ(o.codes, "A2 A4 #200360");
+  EXPECT_EQ(o.selected, 2u);
+  EXPECT_EQ(o.ev_rejected, 2u);
+  EXPECT_EQ(o.sel_rejected, 2u);
+  EXPECT_EQ(o.again, o.codes);
 }
 
 }  // namespace
