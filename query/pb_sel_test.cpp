@@ -13,22 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "compile/testing/sc_testing.h"
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
-#include "compile/testing/sc_testing.h"
 #include "core/ss.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "fms/fms_int.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "interp/testing/ii_testing_ld.h"
+#include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
 #include "process/testing/pl_testing.h"
 #include "query/pb_drv.h"
 #include "query/pb_fqry.h"
+#include "query/pb_qfi.h"
 #include "query/pb_run.h"
 #include "query/pb_susp.h"
 #include "query/testing/pb_drv_testing.h"
@@ -90,7 +93,8 @@ struct road {
   std::vector<row> rows;
   void (*body)(road &r, rt_testing::starting &s);
   pb_testing::built *pcfa = nullptr;
-  void *arg = nullptr;
+  // Run before the query process's end is written, over the started process.
+  void (*before)(road &r, rt_testing::starting &s) = nullptr;
 
   void run() {
     pl_testing::bytes d = proc(sp.name);
@@ -112,6 +116,7 @@ struct road {
           pb_testing::spec sp = r.sp;
           sp.ap = "TST";
           ASSERT_NO_FATAL_FAILURE(pb_testing::write_spec(sp, com->level));
+          if (r.before != nullptr) r.before(r, s);
           suspend(s.pcb);
           r.body(r, s);
           r.pcfa = nullptr;
@@ -450,9 +455,9 @@ TEST_F(PbSel, IncludeRecordOfTheEventCodeDecidesAroundTheSelection) {
       return st;
     };
     auto when = [&](u8 ep, const char *field, const char *value, const char *include) {
-      return std::vector<stmt>{mine(stmt(kVIf).ref(0, "FST", field).lit(30, value).raw(60, {1}), ep),
-                               mine(stmt(ii_ld_testing::kVSet, "T    ").ref(0, "0LA", "INCLUDE RECORD").lit(30, include),
-                                    ep)};
+      return std::vector<stmt>{
+          mine(stmt(kVIf).ref(0, "FST", field).lit(30, value).raw(60, {1}), ep),
+          mine(stmt(ii_ld_testing::kVSet, "T    ").ref(0, "0LA", "INCLUDE RECORD").lit(30, include), ep)};
     };
     std::vector<stmt> all;
     for (u8 ep : {7, 8}) {
@@ -464,13 +469,61 @@ TEST_F(PbSel, IncludeRecordOfTheEventCodeDecidesAroundTheSelection) {
     }
     ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
   };
-  const outcome o =
-      read_query(by_group("QEVENT", {{1, 8, "PA TEXT", 1, "Y"}}), some_rows(), nullptr, nullptr, code);
+  const outcome o = read_query(by_group("QEVENT", {{1, 8, "PA TEXT", 1, "Y"}}), some_rows(), nullptr, nullptr, code);
   EXPECT_EQ(o.codes, "A2 A4 #200360");
   EXPECT_EQ(o.selected, 2u);
   EXPECT_EQ(o.ev_rejected, 2u);
   EXPECT_EQ(o.sel_rejected, 2u);
   EXPECT_EQ(o.again, o.codes);
+}
+
+// The records a scan tagged for the query process: PCFA primary keys in
+// the order of their sequence numbers.
+void tag(const char *name, const std::vector<std::pair<u32, std::string>> &tags) {
+  cat_file f(INIT_QTAG_FDB, com->level);
+  ASSERT_TRUE(f.create(com->level, 10, kFoScopedTmp | kFoCreateOpen, 1, 0x0F)) << f.status();
+  arb *a = f.file();
+  for (const auto &[seq, code] : tags) {
+    u8 *rec = fm_testing::buf(qtag_rec::kMax);
+    std::memset(rec, ' ', qtag_rec::kId);
+    std::memcpy(rec + qtag_rec::kAp, "TST", 3);
+    std::memcpy(rec + qtag_rec::kName, pb_testing::name30(name).data(), 30);
+    put_u32le(rec + qtag_rec::kSeq, seq);
+    std::memset(rec + qtag_rec::kId, ' ', 6);
+    std::memcpy(rec + qtag_rec::kId, code.data(), code.size());
+    std::memcpy(rec + qtag_rec::kId + 6, pb_testing::packed(0, 5).data(), 5);
+    ASSERT_TRUE(fm_testing::write_rec(a, rec, qtag_rec::kId + 11)) << a->status;
+  }
+  (void)f.release();
+}
+
+u32 tags_left(const char *name) {
+  arb *a = open_qfi(com->level, com->level, "QTAG    ", "TST", pb_testing::name30(name).c_str());
+  if (a == nullptr) return 0;
+  return static_cast<u32>(pb_testing::records(a).size());
+}
+
+TEST_F(PbSel, TagModeDeliversTheTaggedRecordsInTheirOrderWithoutBreaksAndConsumesTheTags) {
+  road r{{.name = "QTAGGED", .sorts = {{1, "PA GROUP"}}}, some_rows(), [](road &r, rt_testing::starting &s) {
+           arb *a = r.stream(1);
+           ASSERT_NE(a, nullptr);
+           EXPECT_EQ(pb_testing::reads(a), "RA5 RA2 RA4 #200360");
+           FQRY *q = r.query();
+           ASSERT_NE(q, nullptr);
+           EXPECT_EQ(pb_sel_kit::levels(q), "65535/65535 65535/65535 65535/65535 ");
+           EXPECT_EQ(pb_testing::reads(r.stream(0)), "RA5 RA2 RA4 #200360");
+           EXPECT_EQ(tags_left("QTAGGED"), 0u);
+           // Built again (reuse mode 2): no tags are left.
+           suspend(s.pcb);
+           arb *again = r.pcfa->stream(1, 2);
+           ASSERT_NE(again, nullptr);
+           EXPECT_EQ(pb_testing::reads(again), "#200360");
+         }};
+  r.before = [](road &, rt_testing::starting &s) {
+    s.m->qry_opt = '1';
+    ASSERT_NO_FATAL_FAILURE(tag("QTAGGED", {{0, "A5"}, {1, "A2"}, {2, "A4"}}));
+  };
+  r.run();
 }
 
 }  // namespace
