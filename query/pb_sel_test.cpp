@@ -24,6 +24,7 @@
 #include "fms/fms_int.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
+#include "fms/testing/la_testing.h"
 #include "interp/testing/ii_testing_ld.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
@@ -524,6 +525,31 @@ TEST_F(PbSel, TagModeDeliversTheTaggedRecordsInTheirOrderWithoutBreaksAndConsume
     ASSERT_NO_FATAL_FAILURE(tag("QTAGGED", {{0, "A5"}, {1, "A2"}, {2, "A4"}}));
   };
   r.run();
+}
+
+TEST_F(PbSel, AlphaKeysCollateByMessage524000OrTheByteOrderWhereTheMessageIsNoTable) {
+  // The language's table is the byte order itself.
+  u8 *text = fm_testing::buf(256);
+  len_str out{256, 0, reinterpret_cast<char *>(text)};
+  i32 cls = -1;
+  EXPECT_EQ(la_xlate(kPbMsgCollate, &out, &cls), 256u);
+  EXPECT_EQ(cls, 0);
+  for (u32 i = 0; i < 256; ++i) ASSERT_EQ(text[i], i) << i;
+  // A language whose message is short, and one without it: the byte order,
+  // not the text, orders the groups.
+  static bool made = false;
+  if (!made) {
+    ASSERT_NO_FATAL_FAILURE(la_testing::make_lang("XS", {{kPbMsgCollate, "ZYX"}}));
+    ASSERT_NO_FATAL_FAILURE(la_testing::make_lang("XN", {{1, "one"}}));
+    made = true;
+  }
+  for (const char *lang : {"XS ", "XN "}) {
+    SCOPED_TRACE(lang);
+    static char sel[4];
+    std::memcpy(sel, lang, 4);
+    const outcome o = read_query(by_group("QCOLL"), some_rows(), [](FQRY *) { ASSERT_TRUE(la_slct(sel, com->level)); });
+    EXPECT_EQ(o.codes, "A6 A2 A4 A3 A1 A5 #200360");
+  }
 }
 
 }  // namespace
