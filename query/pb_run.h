@@ -33,7 +33,8 @@ extern u32 pb_run_mem;
 u32 pb_parse_run_mem(const char *text);
 
 // The run block: the heap (the entries' offsets), the entry area, the
-// capacity, the last heap index (-1 empty); and the entry length.
+// capacity, the last heap index (-1 empty); the entry length and what the
+// key parts of the query's records share (pb_key_run).
 struct pb_run_blk {
   ref32<u32> heap;
   ref32<u8> area;
@@ -41,7 +42,7 @@ struct pb_run_blk {
   i32 last;
   u32 entry_len;
   u8 bad_date_logged;
-  u8 pad[3];
+  char query[34];  // application id and process name
 };
 
 // The distribution block: the work files, real runs a and target runs D

@@ -77,6 +77,7 @@ void alloc_exec(FQRY *q) {
   r->cap = q->key_len == 0 || r->entry_len == 0 ? 1 : pb_run_mem / r->entry_len;
   if (r->cap == 0) r->cap = 1;
   r->last = -1;
+  std::snprintf(r->query, sizeof r->query, "%.3s%.30s", q->qry.inv.ap, q->qry.inv.name);
   r->heap = static_cast<u32 *>(MM_ALLOC(pool, r->cap * 4u));
   const u32 even = r->cap + (r->cap & 1u);
   r->area = static_cast<u8 *>(MM_ALLOC(pool, even * r->entry_len));
@@ -281,9 +282,7 @@ bool get_pcf_rec(u8 *entry, FQRY *q) {
     }
     const u32 seq = ++q->n_selected;
     pb_upd_progress(1, q);
-    char name[34];
-    std::snprintf(name, sizeof name, "%.3s%.30s", p->inv.ap, p->inv.name);
-    pb_key_run kr{q->coll.get(), name, r->bad_date_logged};
+    pb_key_run kr{q->coll.get(), r->query, r->bad_date_logged};
     const pb_kpart *kp = q->parts.get();
     for (u32 i = 0; i < q->n_parts; ++i)
       pb_enc_part(kp[i], static_cast<const u8 *>(from_off(kp[i].data)), seq, &kr, entry + kp[i].off);

@@ -323,12 +323,14 @@ struct outcome {
   u32 selected = 0, sel_rejected = 0, ev_rejected = 0;
 };
 outcome read_query(const pb_testing::spec &sp, const std::vector<row> &rows, void (*setup)(FQRY *q),
-                   const char *run_mem = nullptr, void (*code)(const char *name) = nullptr) {
+                   const char *run_mem = nullptr, void (*code)(const char *name) = nullptr, void (*done)() = nullptr) {
   static outcome out;
   static void (*prep)(FQRY *);
+  static void (*after)();
   static const char *mem;
   out = {};
   prep = setup;
+  after = done;
   mem = run_mem;
   // Each query a query process of its own.
   static std::deque<std::string> names;
@@ -345,6 +347,7 @@ outcome read_query(const pb_testing::spec &sp, const std::vector<row> &rows, voi
            if (mem != nullptr) setenv("VELT_RUN_MEM", mem, 1);
            if (prep != nullptr) prep(q);
            out.codes = pb_sel_kit::codes(s);
+           if (after != nullptr) after();
            // A later stream of the query: the pointer file as built, or
            // the build's failure again.
            arb *again = r.stream(0);
@@ -547,7 +550,13 @@ TEST_F(PbSel, AlphaKeysCollateByMessage524000OrTheByteOrderWhereTheMessageIsNoTa
     SCOPED_TRACE(lang);
     static char sel[4];
     std::memcpy(sel, lang, 4);
-    const outcome o = read_query(by_group("QCOLL"), some_rows(), [](FQRY *) { ASSERT_TRUE(la_slct(sel, com->level)); });
+    // The language back to "00" before its level ends.
+    const outcome o = read_query(
+        by_group("QCOLL"), some_rows(), [](FQRY *) { ASSERT_TRUE(la_slct(sel, com->level)); }, nullptr, nullptr,
+        [] {
+          char base[4] = "00 ";
+          EXPECT_TRUE(la_slct(base, com->level));
+        });
     EXPECT_EQ(o.codes, "A6 A2 A4 A3 A1 A5 #200360");
   }
 }
