@@ -323,10 +323,11 @@ struct outcome {
   u32 selected = 0, sel_rejected = 0, ev_rejected = 0;
 };
 outcome read_query(const pb_testing::spec &sp, const std::vector<row> &rows, void (*setup)(FQRY *q),
-                   const char *run_mem = nullptr, void (*code)(const char *name) = nullptr, void (*done)() = nullptr) {
+                   const char *run_mem = nullptr, void (*code)(const char *name) = nullptr,
+                   void (*done)(road &r) = nullptr) {
   static outcome out;
   static void (*prep)(FQRY *);
-  static void (*after)();
+  static void (*after)(road &);
   static const char *mem;
   out = {};
   prep = setup;
@@ -347,7 +348,7 @@ outcome read_query(const pb_testing::spec &sp, const std::vector<row> &rows, voi
            if (mem != nullptr) setenv("VELT_RUN_MEM", mem, 1);
            if (prep != nullptr) prep(q);
            out.codes = pb_sel_kit::codes(s);
-           if (after != nullptr) after();
+           if (after != nullptr) after(r);
            // A later stream of the query: the pointer file as built, or
            // the build's failure again.
            arb *again = r.stream(0);
@@ -553,7 +554,7 @@ TEST_F(PbSel, AlphaKeysCollateByMessage524000OrTheByteOrderWhereTheMessageIsNoTa
     // The language back to "00" before its level ends.
     const outcome o = read_query(
         by_group("QCOLL"), some_rows(), [](FQRY *) { ASSERT_TRUE(la_slct(sel, com->level)); }, nullptr, nullptr,
-        [] {
+        [](road &) {
           char base[4] = "00 ";
           EXPECT_TRUE(la_slct(base, com->level));
         });
