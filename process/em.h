@@ -120,7 +120,8 @@ struct em {
   char hdg_opt;
   u8 acc_secr;  // 1111
   char qry_opt;
-  u8 pad1113[3];
+  char qry_hold;  // 1113: '1': a query's scan holds the records it reads until the sort ends
+  u8 pad1114[2];
   u16 cnst_cnt;  // 1116: CNST records written
   u16 chld_cnt;
   u16 res1120;

@@ -17,6 +17,7 @@
 #include "process/pl.h"
 #include "query/pb.h"
 #include "query/pb_parse.h"
+#include "query/pb_run.h"
 #include "query/pb_susp.h"
 #include "runtime/pi_open.h"
 
@@ -116,19 +117,19 @@ struct nxt_blk {
   u8 *ptr;
 };
 
-// The step: the stream's path on the pointer file attached at its first
-// use, the record id copy allocated at its first read, the next pointer
-// record read. A query whose pointer file is not there yet fails: the
-// pointer file is built by the sort.
+// The step: the pointer file built at the query's first read, the
+// stream's path on it attached at its first use, the record id copy
+// allocated at its first read, the next pointer record read. A query
+// whose build failed fails every later read with that failure's status.
 void pb_get_nxt_ptr(nxt_blk *b) {
   pb_strm_blk *sb = b->sb;
   FQRY *q = sb->qry.get();
-  if (!q->built || !q->ptr_arb) {
-    std::snprintf(ut_dbg, sizeof ut_dbg, "query %.3s %.*s: the pointer file is not built", q->qry.inv.ap,
-                  name_len(q->qry.inv.name), q->qry.inv.name);
-    la_sys_err(ut_dbg, 0);
-    b->status = kPbNoQuery;
-    return;
+  if (!q->ptr_arb) {
+    const u32 st = pb_build_ptr(q);
+    if (st != 1) {
+      b->status = st;
+      return;
+    }
   }
   mm_pool_rec *pool = q->pool.get();
   if (!sb->ptr_arb) {

@@ -386,12 +386,16 @@ TEST_F(PbDrv, AnAttachWithoutAQueryOrOverAForeignBlockFailsWith200650) {
     EXPECT_EQ(st, kPbNoQuery);
     // 200650's text shows the cause.
     EXPECT_EQ(text_of(kPbNoQuery), "ERROR - *query TST NONE: no query process");
-    // A query whose pointer file is not built yet fails its first read.
+    // A query not built yet whose build cannot select (no primary file)
+    // fails its first read, and a later stream's with the same status.
     other.q->built = 0;
+    other.q->ptr_arb = nullptr;
+    other.q->qry.pcf_arb = nullptr;
     arb *unbuilt = other.stream(1);
     ASSERT_NE(unbuilt, nullptr);
     EXPECT_EQ(pb_testing::reads(unbuilt), "#200650");
-    EXPECT_EQ(text_of(kPbNoQuery), "ERROR - *query TST Q2: the pointer file is not built");
+    EXPECT_EQ(text_of(kPbNoQuery), "ERROR - *query TST Q2: the query has no primary file to select from");
+    EXPECT_EQ(pb_testing::reads(other.stream(1)), "#200650");
     // A stream whose restriction is no query restriction, the user going on.
     sys_err_box_cancel_point = [](const char *, u32) { return false; };
     auto *scb = static_cast<SCB *>(fm_zalloc(sizeof(SCB)));

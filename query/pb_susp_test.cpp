@@ -478,8 +478,8 @@ TEST_F(PbSusp, AQueryStreamOpensFromItsQueryProcessesSuspendFile) {
     EXPECT_EQ(q->id_arb.get(), q->qry.pcf_arb.get());
     EXPECT_EQ(std::string(q->qry.inv.name, 30), f.pcfa.name);
     EXPECT_EQ(q->bld.get(), nullptr);
-    // The pointer file is the sort's: until then the first read fails.
-    EXPECT_EQ(pb_testing::reads(a), "#200650");
+    // The first read builds the pointer file: every record of PCFA.
+    EXPECT_EQ(pb_testing::reads(a), "S0 RA RB E0 #200360");
     // The suspend file went with the build.
     EXPECT_TRUE(records(s.pcb, com->level).empty());
   });

@@ -1,0 +1,117 @@
+// The build of a query's pointer file: the scan of the primary file that
+// selects records and gives each its sort entry (the sort key, then the
+// identifier), the runs sorted in memory, their distribution over six work
+// files in a perfect cascade and the merge into the pointer file, with the
+// group level between neighbours.
+#pragma once
+
+#include "core/base.h"
+#include "core/ref32.h"
+
+struct arb;
+struct FQRY;
+struct pb_strm_blk;
+
+inline constexpr u32 kPbWorkFiles = 6;
+// The start-of-run marker of a run header (offset 8 of its record).
+inline constexpr u32 kPbRunMarker = 0x1BADB0B;
+inline constexpr u32 kPbRunHdrLen = 12;
+// run_mem at start and its bound: the engine region holds the run.
+inline constexpr u32 kPbRunMemStart = 65280;
+inline constexpr u32 kPbRunMemMax = 1u << 30;
+// Message: the collating table of alpha key parts (256 weights).
+inline constexpr u32 kPbMsgCollate = 524000;
+// Status of a selection cancelled by a break request.
+inline constexpr u32 kPbCancelled = 104250;
+
+// The bytes a run may hold, process-wide; replaced from VELT_RUN_MEM at
+// every query's first read.
+extern u32 pb_run_mem;
+// run_mem from a VELT_RUN_MEM text: leading blanks, an optional sign, the
+// digits that follow; a negative value or text without digits gives 0, and
+// more than kPbRunMemMax gives kPbRunMemMax.
+u32 pb_parse_run_mem(const char *text);
+
+// The run block: the heap (the entries' offsets), the entry area, the
+// capacity, the last heap index (-1 empty); the entry length and what the
+// key parts of the query's records share (pb_key_run).
+struct pb_run_blk {
+  ref32<u32> heap;
+  ref32<u8> area;
+  u32 cap;
+  i32 last;
+  u32 entry_len;
+  u8 bad_date_logged;
+  char query[34];  // application id and process name
+};
+
+// The distribution block: the work files, real runs a and target runs D
+// per file, the number of work files.
+struct pb_dist_blk {
+  ref32<arb> wf[kPbWorkFiles];
+  u32 a[kPbWorkFiles];
+  u32 d[kPbWorkFiles];
+  u8 n;
+  u8 pad[3];
+};
+
+// The merge block: the output file T, the remaining entries of each
+// file's current run, the active flags, the merge heap (current entry and
+// file of each slot) and its size.
+struct pb_merge_blk {
+  ref32<pb_dist_blk> dist;
+  u8 t;
+  u8 active[kPbWorkFiles];
+  u8 n;
+  u32 remain[kPbWorkFiles];
+  ref32<u8> slot[kPbWorkFiles];
+  u8 file[kPbWorkFiles];
+  u8 used;
+  u8 pad;
+};
+
+// The next-pointer step's first part for a query not built yet: sets the
+// built flag and fills the pointer file (from QTAG in tag mode, else by the
+// selection and the sort), leaving the pointer file open for reading at
+// its first record in q->ptr_arb. 1, or the failure's status, which the
+// query keeps (FQRY ep_status) so that every later read fails with it.
+u32 pb_build_ptr(FQRY *q);
+
+// ---- The sort's parts (pb_run.cpp, pb_merge.cpp) ----
+
+// 0 when the n bytes are equal (*pos 0), else the difference of the first
+// differing bytes as unsigned values, their position in *pos.
+int memcmp2(const u8 *a, const u8 *b, u32 n, u32 *pos);
+// The group level between neighbouring keys.
+u16 pb_level_between(const FQRY *q, const u8 *prev, const u8 *next);
+// The work file n (0 to 5) or the pointer file (ptr): created anew (a
+// memory file when mem) or opened again. Fatal on failure.
+arb *open_wrk_fi(FQRY *q, u32 n, bool ptr, bool mem, bool create);
+// Fills the run from the scan; the entries taken.
+u32 make_run(FQRY *q);
+// Removes and returns the smallest entry of the run, null when empty.
+u8 *get_rec_id(FQRY *q);
+// Writes the pointer file, a memory file, from the run.
+void single_run(FQRY *q);
+// Distributes the runs (the first one full) over the work files and merges
+// them into the pointer file, a disk file. 1, or the status of a failed
+// distribution write.
+u32 pb_distribute(FQRY *q);
+void nxt_perfect(pb_dist_blk *d);
+void do_merge(FQRY *q);
+// The scan's next selected record into the entry; false at the end of the
+// primary file. Any read failure other than the end unwinds with its
+// status; a break request with CANCEL OK "1" with kPbCancelled.
+bool get_pcf_rec(u8 *entry, FQRY *q);
+
+// Writes the pointer records of the entries given in key order: first,
+// then each next (null: the last was given).
+struct pb_ptr_writer {
+  FQRY *q;
+  arb *out;
+  u8 *rec;
+  u8 *prev;
+  bool have = false;
+  void put(const u8 *entry);
+  void end();
+};
