@@ -60,8 +60,7 @@ bool run_session(connect *c, const char *text) {
 bool set_login(char (&slot)[kLoginLen], const char *value, const char *what) {
   if (std::strlen(value) >= kLoginLen) {
     char text[120];
-    std::snprintf(text, sizeof text, "the %s is longer than %u characters: the logon is refused", what,
-                  kLoginLen - 1);
+    std::snprintf(text, sizeof text, "the %s is longer than %u characters: the logon is refused", what, kLoginLen - 1);
     sys_err(text);
     slot[0] = 0;
     return false;
@@ -166,7 +165,7 @@ bool check_connect(connect **slot, const char *database) {
 bool rs_exec(connect *c, const char *text) {
   dbg_log(or_st, kLogExec, "%p - %s\n", static_cast<void *>(c), text != nullptr ? text : "<null>");
   c->bound = 0;
-  if (text != nullptr && ora_dyn_fns.oparse(c->cda, text, -1, 0, 1) != 0) return false;
+  if (text != nullptr && *text != 0 && ora_dyn_fns.oparse(c->cda, text, -1, 0, 1) != 0) return false;
   return ora_dyn_fns.oexec(c->cda) == 0;
 }
 
@@ -188,9 +187,9 @@ u32 rs_xlate_stat(arb *a, STRM *, connect *c) {
     static const struct {
       int rc;
       u32 status;
-    } kMap[] = {{oci::kRcDuplicate, kFsDupKey},   {oci::kRcBusy, kFsHeldElsewhere}, {233, 100460},
-                {911, kFsNoDatabase},             {oci::kRcNoTable, kFsNoFile},     {oci::kRcTableExists, kFsExisted},
-                {oci::kRcNoSpace, kFsNoSpace},    {oci::kRcNoData, kFsNotFound}};
+    } kMap[] = {{oci::kRcDuplicate, kFsDupKey}, {oci::kRcBusy, kFsHeldElsewhere}, {233, 100460},
+                {911, kFsNoDatabase},           {oci::kRcNoTable, kFsNoFile},     {oci::kRcTableExists, kFsExisted},
+                {oci::kRcNoSpace, kFsNoSpace},  {oci::kRcNoData, kFsNotFound}};
     bool known = false;
     for (const auto &m : kMap)
       if (m.rc == rc) status = m.status, known = true;
@@ -240,9 +239,14 @@ bool or_trx_ctl(int op, char *buf, int size) {
       call(ora_dyn_fns.ocof(lda), "DISABLE AUTOCOMMIT");
       commit_mode = 3;
       break;
-    case 4: cur_trx_iso_lvl = 2; break;
-    case 5: cur_trx_iso_lvl = 0x20; break;
-    default: break;
+    case 4:
+      cur_trx_iso_lvl = 2;
+      break;
+    case 5:
+      cur_trx_iso_lvl = 0x20;
+      break;
+    default:
+      break;
   }
   return ok;
 }

@@ -91,6 +91,7 @@ struct cursor {
   std::string name;  // of its prepared statement
   bool prepared = false;
   bool session = false;  // a session setting: answered here
+  bool ddl = false;      // a change of the schema
   int params = 0;
   std::map<int, bind> binds;
   std::map<int, define> defines;
@@ -125,9 +126,11 @@ int fail_with(logon *lg, const PGresult *r, const char *what) {
   const char *msg = r != nullptr ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   std::string s = state != nullptr ? state : "";
   int rc = kRcOther;
-  static const std::pair<const char *, int> table[] = {
-      {"23505", kRcDuplicate}, {"55P03", kRcBusy}, {"42P01", kRcNoTable}, {"42P07", kRcTableExists},
-      {"53100", kRcNoSpace}};
+  static const std::pair<const char *, int> table[] = {{"23505", kRcDuplicate},
+                                                       {"55P03", kRcBusy},
+                                                       {"42P01", kRcNoTable},
+                                                       {"42P07", kRcTableExists},
+                                                       {"53100", kRcNoSpace}};
   for (const auto &[st, code] : table)
     if (s == st) rc = code;
   lg->last_rc = rc;
@@ -151,12 +154,18 @@ bool run(logon *lg, const char *text) {
   return good;
 }
 
-// Runs one step of a statement: in manual-commit mode a transaction is
+// Runs one step of a statement: a change of the schema on its own; in
+// manual-commit mode a transaction is
 // opened first; within a transaction the step has a savepoint of its own,
 // so that its failure undoes it alone; in autocommit mode a transaction
 // left open is committed with it.
 template <class F>
-PGresult *guarded(logon *lg, F step) {
+PGresult *guarded(logon *lg, bool ddl, F step) {
+  if (ddl) {
+    // A change of the schema commits the work before it, and itself.
+    if (PQtransactionStatus(lg->conn) == PQTRANS_INTRANS) run(lg, "COMMIT");
+    return step();
+  }
   if (!lg->autocommit && PQtransactionStatus(lg->conn) == PQTRANS_IDLE) run(lg, "BEGIN");
   const bool in_trx = PQtransactionStatus(lg->conn) == PQTRANS_INTRANS;
   if (in_trx) run(lg, "SAVEPOINT velt_stmt");
@@ -194,7 +203,7 @@ std::string velt_oci_to_pg(const std::string &in, int *params) {
   std::string out;
   std::vector<int> to_date_depth;  // the depths of open TO_DATE calls
   int depth = 0;
-  size_t last_close = std::string::npos;  // in out, after the last top-level ")"
+  size_t last_close = std::string::npos;  // in out, after the first top-level ")"
   for (size_t i = 0; i < in.size();) {
     char c = in[i];
     if (c == '\'' || c == '"') {
@@ -223,7 +232,7 @@ std::string velt_oci_to_pg(const std::string &in, int *params) {
         out += "::timestamp(0)";
         to_date_depth.pop_back();
       }
-      if (--depth == 0) last_close = out.size();
+      if (--depth == 0 && last_close == std::string::npos) last_close = out.size();
       continue;
     }
     if (word_at(in, i, "number")) {
@@ -333,21 +342,30 @@ int put_value(const define &d, const char *v, bool null, Oid type) {
     long long n = std::llroundl(x);
     bool fits = errno == 0 && end != s.c_str();
     switch (d.len) {
-      case 1: fits = fits && n >= INT8_MIN && n <= INT8_MAX; break;
-      case 2: fits = fits && n >= INT16_MIN && n <= INT16_MAX; break;
-      case 4: fits = fits && n >= INT32_MIN && n <= INT32_MAX; break;
-      case 8: break;
-      default: fits = false;
+      case 1:
+        fits = fits && n >= INT8_MIN && n <= INT8_MAX;
+        break;
+      case 2:
+        fits = fits && n >= INT16_MIN && n <= INT16_MAX;
+        break;
+      case 4:
+        fits = fits && n >= INT32_MIN && n <= INT32_MAX;
+        break;
+      case 8:
+        break;
+      default:
+        fits = false;
     }
     if (!fits) return kRcOther;
     int8_t i8 = static_cast<int8_t>(n);
     int16_t i16 = static_cast<int16_t>(n);
     int32_t i32 = static_cast<int32_t>(n);
     int64_t i64 = n;
-    std::memcpy(d.buf, d.len == 1 ? static_cast<void *>(&i8)
-                       : d.len == 2 ? static_cast<void *>(&i16)
-                       : d.len == 4 ? static_cast<void *>(&i32)
-                                    : static_cast<void *>(&i64),
+    std::memcpy(d.buf,
+                d.len == 1   ? static_cast<void *>(&i8)
+                : d.len == 2 ? static_cast<void *>(&i16)
+                : d.len == 4 ? static_cast<void *>(&i32)
+                             : static_cast<void *>(&i64),
                 static_cast<size_t>(d.len));
     len = static_cast<uint16_t>(d.len);
   } else {
@@ -410,6 +428,8 @@ int orlon(uint8_t *lda, uint8_t *hda, const char *uid, int uidl, const char *psw
     return finish(lda, kRcOther, 0);
   }
   lg->autocommit = false;
+  PQsetNoticeProcessor(
+      lg->conn, [](void *, const char *m) { log_line("notice: %s", m); }, nullptr);
   log_line("orlon %s", user.c_str());
   return finish(lda, 0, 0);
 }
@@ -441,8 +461,11 @@ int oparse(uint8_t *cda, const char *sql, int32_t sqll, int, uint32_t) {
     return finish(cda, 0, 0);
   }
   std::string pg = velt_oci_to_pg(text, &c->params);
+  const size_t lead = skip_blanks(pg, 0);
+  c->ddl = false;
+  for (const char *w : {"create", "drop", "alter", "truncate"}) c->ddl = c->ddl || word_at(pg, lead, w);
   log_line("oparse %s", pg.c_str());
-  PGresult *r = guarded(c->lg, [&] { return PQprepare(c->lg->conn, c->name.c_str(), pg.c_str(), 0, nullptr); });
+  PGresult *r = guarded(c->lg, c->ddl, [&] { return PQprepare(c->lg->conn, c->name.c_str(), pg.c_str(), 0, nullptr); });
   int rc = ok(r) ? 0 : fail_with(c->lg, r, "oparse");
   c->prepared = rc == 0;
   PQclear(r);
@@ -501,7 +524,7 @@ int oexec(uint8_t *cda) {
     }
     ptrs[static_cast<size_t>(n - 1)] = v.c_str();
   }
-  PGresult *r = guarded(c->lg, [&] {
+  PGresult *r = guarded(c->lg, c->ddl, [&] {
     return PQexecPrepared(c->lg->conn, c->name.c_str(), c->params, ptrs.data(), nullptr, nullptr, 0);
   });
   if (!ok(r)) {
@@ -568,10 +591,17 @@ int odescr(uint8_t *cda, int pos, int32_t *dbsize, int16_t *dbtype, char *cbuf, 
     case 1700:
       if (col.mod >= 4) p = static_cast<int16_t>((col.mod - 4) >> 16), s = static_cast<int16_t>((col.mod - 4) & 0xffff);
       break;
-    case 21: p = 5; break;
-    case 23: p = 10; break;
-    case 20: p = 19; break;
-    default: break;
+    case 21:
+      p = 5;
+      break;
+    case 23:
+      p = 10;
+      break;
+    case 20:
+      p = 19;
+      break;
+    default:
+      break;
   }
   if (dbsize != nullptr) *dbsize = size;
   if (dbtype != nullptr) *dbtype = type;

@@ -1,0 +1,408 @@
+// The Oracle build's call layer: through the scripted fake for the texts
+// and codes a server cannot give, and through the stand-in on the tests'
+// PostgreSQL database.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/testing/test_paths.h"
+#include "sql/or_oci.h"
+#include "sql/testing/sql_testing.h"
+
+namespace {
+
+using namespace velt::sql;
+using namespace velt::sql::ora;
+namespace oci = velt::oci;
+using velt::sql::ora::connect;
+
+std::string ora_file(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Binds the library of the path anew with the logon values given.
+u32 ora_bind(const char *lib, const char *name, const char *pwd = "", u32 dbg = 0) {
+  ora_unbind();
+  ora_lib_name = lib;
+  or_st.dbg_log_code = dbg;
+  std::snprintf(login_nam, sizeof login_nam, "%s", name);
+  std::snprintf(login_pwd, sizeof login_pwd, "%s", pwd);
+  u32 status = 1;
+  rs_prepare(&status);
+  return status;
+}
+
+// The fake with a script of its own; record() gives the calls recorded
+// since the last call.
+class OraFake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sql_testing::odbc_setup();
+    script_ = sql_testing::tmp_dir() + "/oci.script";
+    record_ = sql_testing::tmp_dir() + "/oci.record";
+    setenv("VELT_OCI_SCRIPT", script_.c_str(), 1);
+    setenv("VELT_OCI_RECORD", record_.c_str(), 1);
+    script("");
+    std::remove(record_.c_str());
+    sql_testing::sys_errs();
+  }
+  void TearDown() override { ora_unbind(); }
+  void script(const std::string &text) { std::ofstream(script_) << text; }
+  std::string record() {
+    std::string r = ora_file(record_);
+    std::remove(record_.c_str());
+    return r;
+  }
+  static const char *fake() { return velt_test_bin("sql/oci/fake/libociw32.so"); }
+  std::string script_, record_;
+};
+
+TEST_F(OraFake, LogonRunsTheSessionStatementsOnceAndTheTraceOnlyWithItsClass) {
+  struct {
+    u32 dbg;
+    bool first_rows;
+    const char *parses;
+  } cases[] = {
+      {0, false,
+       "oparse alter session set nls_date_format = 'YYYYMMDDHH24MISS'\n"
+       "oparse alter session set nls_numeric_characters = '.,'\n"},
+      {kLogTrace, true,
+       "oparse alter session set nls_date_format = 'YYYYMMDDHH24MISS'\n"
+       "oparse alter session set nls_numeric_characters = '.,'\n"
+       "oparse alter session set optimizer_goal = first_rows\n"
+       "oparse alter session set sql_trace = true\n"},
+      {kLogTrace - 1, false,
+       "oparse alter session set nls_date_format = 'YYYYMMDDHH24MISS'\n"
+       "oparse alter session set nls_numeric_characters = '.,'\n"},
+  };
+  for (const auto &c : cases) {
+    if (c.first_rows)
+      setenv("VELT_ORACLE_FIRST_ROWS", "1", 1);
+    else
+      unsetenv("VELT_ORACLE_FIRST_ROWS");
+    ASSERT_EQ(ora_bind(fake(), "scott/tiger", "", c.dbg), 0u);
+    u32 status = 1;
+    EXPECT_EQ(rs_prepare(&status), 1);  // bound: no second logon
+    EXPECT_EQ(status, 0u);
+    std::string parses;
+    std::stringstream lines(record());
+    for (std::string l; std::getline(lines, l);)
+      if (l.rfind("oparse", 0) == 0) parses += l + "\n";
+    EXPECT_EQ(parses, c.parses) << c.dbg;
+    EXPECT_EQ(commit_mode, 2);
+  }
+  unsetenv("VELT_ORACLE_FIRST_ROWS");
+}
+
+TEST_F(OraFake, LogonTakesThePasswordApartAndNeverShowsIt) {
+  ASSERT_EQ(ora_bind(fake(), "scott", "tiger"), 0u);
+  EXPECT_EQ(record().rfind("orlon user=scott password=given\noopen\n", 0), 0u);
+  ASSERT_EQ(ora_bind(fake(), "scott/tiger"), 0u);
+  std::string r = record();
+  EXPECT_EQ(r.rfind("orlon user=scott password=given\n", 0), 0u) << r;
+  EXPECT_EQ(r.find("tiger"), std::string::npos);
+
+  script("orlon\t1017\t\tinvalid username/password; logon denied\n");
+  EXPECT_EQ(ora_bind(fake(), "scott/wrong"), kFsUnexpected);
+  EXPECT_FALSE(logged_on());
+  const std::string errs = sql_testing::sys_errs();
+  EXPECT_NE(errs.find("invalid username/password; logon denied (1017)"), std::string::npos) << errs;
+  EXPECT_EQ(errs.find("wrong"), std::string::npos);
+}
+
+TEST_F(OraFake, LogonValuesOfMoreThan31CharactersAreRefusedUncut) {
+  const std::string fits(31, 'u'), over = std::string(31, 'p') + "Z";
+  EXPECT_TRUE(set_login(login_nam, fits.c_str(), "logon name"));
+  EXPECT_EQ(login_nam, fits);
+  EXPECT_TRUE(sql_testing::sys_errs().empty());
+  EXPECT_FALSE(set_login(login_pwd, over.c_str(), "logon password"));
+  EXPECT_STREQ(login_pwd, "");
+  const std::string errs = sql_testing::sys_errs();
+  EXPECT_NE(errs.find("the logon password is longer than 31 characters"), std::string::npos) << errs;
+  EXPECT_EQ(errs.find("ppp"), std::string::npos);
+}
+
+TEST_F(OraFake, ReturnCodesBecomeStatuses) {
+  const struct {
+    int rc;
+    u32 status;
+  } cases[] = {{1, kFsDupKey},          {54, kFsHeldElsewhere}, {233, 100460},          {911, kFsNoDatabase},
+               {942, kFsNoFile},        {955, kFsExisted},      {1105, kFsNoSpace},     {1403, kFsNotFound},
+               {3113, kFsUnexpected}};
+  ASSERT_EQ(ora_bind(fake(), "scott/tiger"), 0u);
+  connect *c = nullptr;
+  ASSERT_TRUE(check_connect(&c, nullptr));
+  for (const auto &k : cases) {
+    script("oexec\t" + std::to_string(k.rc) + "\tsel\tthe text of " + std::to_string(k.rc) + "\n");
+    sql_testing::sys_errs();
+    EXPECT_FALSE(rs_exec(c, "select 1 from t"));
+    arb a{};
+    EXPECT_EQ(rs_xlate_stat(&a, nullptr, c), k.status) << k.rc;
+    EXPECT_EQ(a.status, k.status);
+    const std::string errs = sql_testing::sys_errs();
+    if (k.status == kFsUnexpected) {
+      EXPECT_NE(errs.find("the text of 3113 (3113)"), std::string::npos) << errs;
+    } else {
+      EXPECT_EQ(errs, "") << k.rc;
+    }
+  }
+  EXPECT_EQ(rs_xlate_stat(nullptr, nullptr, nullptr), kFsUnexpected);
+  rs_logged_free_connect(c, 0);
+}
+
+TEST_F(OraFake, CursorsArePooledAndReused) {
+  ASSERT_EQ(ora_bind(fake(), "scott/tiger"), 0u);
+  record();
+  connect *a = rs_logged_get_connect(nullptr, 1);
+  connect *b = rs_logged_get_connect(nullptr, 2);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  rs_logged_free_connect(a, 3);
+  EXPECT_EQ(rs_logged_get_connect(nullptr, 4), a);
+  EXPECT_EQ(record(), "oopen\n");  // the logon's cursor, then one more
+  script("oopen\t1001\t\tno cursor\n");
+  EXPECT_EQ(rs_logged_get_connect(nullptr, 5), nullptr);
+}
+
+TEST_F(OraFake, TransactionPrimitiveFollowsTheCommitMode) {
+  ASSERT_EQ(ora_bind(fake(), "scott/tiger"), 0u);
+  record();
+  const struct {
+    int op;
+    const char *script;
+    bool ok;
+    const char *calls;
+    u8 commit_mode;
+    u8 iso;
+  } cases[] = {
+      {0, "", true, "ocof\nocom\n", 3, 0x20},
+      {0, "", true, "ocom\n", 3, 0x20},
+      {1, "", true, "orol\n", 3, 0x20},
+      {2, "", true, "ocon\n", 2, 0x20},
+      {1, "", true, "ocof\norol\n", 3, 0x20},
+      {2, "ocon\t3114\t\tnot connected\n", false, "ocon\noerhms 3114\n", 2, 0x20},
+      // The steps after a failing call still run.
+      {0, "ocof\t3114\t\tnot connected\nocom\t3114\t\tnot connected\n", false, "ocof\noerhms 3114\nocom\noerhms 3114\n",
+       3, 0x20},
+      {3, "", true, "ocof\n", 3, 0x20},
+      {4, "", true, "", 3, 2},
+      {5, "", true, "", 3, 0x20},
+      {9, "", true, "", 3, 0x20},
+  };
+  for (const auto &c : cases) {
+    script(c.script);
+    char buf[256];
+    EXPECT_EQ(or_trx_ctl(c.op, buf, sizeof buf), c.ok) << c.op;
+    EXPECT_EQ(record(), c.calls) << c.op;
+    EXPECT_EQ(commit_mode, c.commit_mode) << c.op;
+    EXPECT_EQ(cur_trx_iso_lvl, c.iso) << c.op;
+    if (!c.ok) {
+      EXPECT_STREQ(buf, "not connected");
+    }
+  }
+}
+
+// ---- the stand-in on PostgreSQL ----
+
+class OraPg : public OraFake {
+ protected:
+  void SetUp() override {
+    OraFake::SetUp();
+    log_ = sql_testing::tmp_dir() + "/oci.log";
+    setenv("VELT_OCI_LOG", log_.c_str(), 0);
+    ASSERT_EQ(ora_bind(velt_test_bin("programs/libociw32.so"), "velt/not-a-secret"), 0u);
+    ASSERT_TRUE(check_connect(&c_, nullptr));
+  }
+  void TearDown() override {
+    rs_logged_free_connect(c_, 0);
+    OraFake::TearDown();
+  }
+  int rc() const { return oci::area_rc(c_->cda); }
+  // Runs the text on the cursor; its return code.
+  int run(const char *text) {
+    rs_exec(c_, text);
+    return rc();
+  }
+  connect *c_ = nullptr;
+  std::string log_;
+};
+
+TEST_F(OraPg, TheDriversTextsRunOnPostgreSQL) {
+  SQL_NEED(sql_testing::kPg);
+  run("drop table if exists ora_t1");
+  run("drop table if exists ora_t2");
+  ASSERT_EQ(run("create table ora_t1 (k1 varchar(14) not null, amt number(9,2) null, d1 date null, "
+                "note varchar(8) null) tablespace users storage( initial 10K )"),
+            0);
+  EXPECT_EQ(sql_testing::db_rows(sql_testing::kPg,
+                                 "select column_name, data_type, numeric_precision, numeric_scale, is_nullable "
+                                 "from information_schema.columns where table_name = 'ora_t1' order by 1"),
+            (sql_testing::rows{{"amt", "numeric", "9", "2", "YES"},
+                               {"d1", "timestamp without time zone", "<null>", "<null>", "YES"},
+                               {"k1", "character varying", "<null>", "<null>", "NO"},
+                               {"note", "character varying", "<null>", "<null>", "YES"}}));
+  EXPECT_EQ(run("insert into ora_t1 values ('A', 12.5, TO_DATE('20261219220324', 'YYYYMMDDHH24MISS'), "
+                "'it''s :1')"),
+            0);
+  EXPECT_EQ(oci::area_rows(c_->cda), 1u);
+  // Values bound by position; one NULL.
+  ASSERT_TRUE(rs_parse(c_, "insert into ora_t1 values (:1, :2, TO_DATE( :3, 'YYYYMMDDHH24MISS'), :4)"));
+  const char *k = "B", *amt = "7", *d = "19991231235959";
+  int16_t null_ind = -1, ind = 0;
+  EXPECT_EQ(ora_dyn_fns.obndrn(c_->cda, 1, k, 1, oci::kExtChar, -1, &ind, nullptr, -1, -1), 0);
+  EXPECT_EQ(ora_dyn_fns.obndrn(c_->cda, 2, amt, 1, oci::kExtChar, -1, &ind, nullptr, -1, -1), 0);
+  EXPECT_EQ(ora_dyn_fns.obndrn(c_->cda, 3, d, 14, oci::kExtChar, -1, &ind, nullptr, -1, -1), 0);
+  EXPECT_EQ(ora_dyn_fns.obndrn(c_->cda, 4, nullptr, -1, oci::kExtChar, -1, &null_ind, nullptr, -1, -1), 0);
+  EXPECT_EQ(run(nullptr), 0) << ora_file(log_);
+  ASSERT_EQ(ora_dyn_fns.ocom(lda), 0);
+  EXPECT_EQ(sql_testing::db_rows(sql_testing::kPg, "select k1, amt, d1, note from ora_t1 order by k1"),
+            (sql_testing::rows{{"A", "12.50", "2026-12-19 22:03:24", "it's :1"},
+                               {"B", "7.00", "1999-12-31 23:59:59", "<null>"}}));
+
+  // The catalogue of a select, and its rows through defined buffers.
+  ASSERT_EQ(run("select * from ora_t1 where 1 != 1"), 0);
+  const struct {
+    const char *name;
+    int16_t type;
+    int32_t size;
+    int16_t null_ok;
+  } cols[] = {{"k1", oci::kIntVarchar, 14, 0}, {"amt", oci::kIntNumber, 22, 1}, {"d1", oci::kIntDate, 7, 1},
+              {"note", oci::kIntVarchar, 8, 1}};
+  for (int pos = 1; pos <= 5; ++pos) {
+    int32_t size = 0, dsize = 0, name_len = 31;
+    int16_t type = 0, prec = 0, scale = 0, null_ok = -1;
+    char name[32] = {};
+    const int r = ora_dyn_fns.odescr(c_->cda, pos, &size, &type, name, &name_len, &dsize, &prec, &scale, &null_ok);
+    if (pos == 5) {
+      EXPECT_EQ(r, oci::kRcNoColumn);
+      break;
+    }
+    const auto &col = cols[pos - 1];
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(std::string(name, static_cast<size_t>(name_len)), col.name);
+    EXPECT_EQ(type, col.type) << col.name;
+    EXPECT_EQ(size, col.size) << col.name;
+    EXPECT_EQ(null_ok, col.null_ok) << col.name;
+  }
+  ASSERT_EQ(run("select k1, amt, d1, note from ora_t1 order by k1"), 0);
+  char k1[4], amt_s[8], d1[15], note[4];
+  struct slot {
+    int16_t ind;
+    uint16_t len, rc;
+  } s[4];
+  ASSERT_EQ(ora_dyn_fns.odefin(c_->cda, 1, k1, sizeof k1, oci::kExtChar, 0, &s[0].ind, nullptr, -1, -1, &s[0].len,
+                               &s[0].rc),
+            0);
+  ASSERT_EQ(ora_dyn_fns.odefin(c_->cda, 2, amt_s, sizeof amt_s, oci::kExtString, 0, &s[1].ind, nullptr, -1, -1,
+                               &s[1].len, &s[1].rc),
+            0);
+  ASSERT_EQ(ora_dyn_fns.odefin(c_->cda, 3, d1, sizeof d1, oci::kExtString, 0, &s[2].ind, nullptr, -1, -1, &s[2].len,
+                               &s[2].rc),
+            0);
+  ASSERT_EQ(ora_dyn_fns.odefin(c_->cda, 4, note, sizeof note, oci::kExtChar, 0, &s[3].ind, nullptr, -1, -1,
+                               &s[3].len, &s[3].rc),
+            0);
+  ASSERT_TRUE(rs_fetch(c_));
+  EXPECT_EQ(std::string(k1, s[0].len), "A");
+  EXPECT_STREQ(amt_s, "12.50");
+  EXPECT_STREQ(d1, "20261219220324");
+  // "it's :1" is longer than its 4 bytes: cut, the indicator its length.
+  EXPECT_EQ(std::string(note, s[3].len), "it's");
+  EXPECT_EQ(s[3].ind, 7);
+  EXPECT_EQ(s[3].rc, oci::kRcTruncated);
+  ASSERT_TRUE(rs_fetch(c_));
+  EXPECT_STREQ(d1, "19991231235959");
+  EXPECT_EQ(s[3].ind, -1);
+  EXPECT_EQ(s[0].ind, 0);
+  EXPECT_FALSE(rs_fetch(c_));
+  EXPECT_EQ(rc(), oci::kRcNoData);
+  EXPECT_EQ(rs_xlate_stat(nullptr, nullptr, c_), kFsNotFound);
+
+  EXPECT_EQ(run("rename ora_t1 to ora_t2"), 0);
+  EXPECT_EQ(sql_testing::db_rows(sql_testing::kPg, "select count(*) from ora_t2"), (sql_testing::rows{{"2"}}));
+}
+
+TEST_F(OraPg, DatabaseErrorsGiveTheirCodes) {
+  SQL_NEED(sql_testing::kPg);
+  run("drop table if exists ora_e");
+  ASSERT_EQ(run("create table ora_e (k varchar(4) not null primary key)"), 0);
+  ASSERT_EQ(run("insert into ora_e values ('a')"), 0);
+  const struct {
+    const char *text;
+    int rc;
+    u32 status;
+  } cases[] = {
+      {"insert into ora_e values ('a')", oci::kRcDuplicate, kFsDupKey},
+      {"select * from ora_none", oci::kRcNoTable, kFsNoFile},
+      {"create table ora_e (k varchar(4))", oci::kRcTableExists, kFsExisted},
+      {"select nonsense from", oci::kRcOther, kFsUnexpected},
+  };
+  for (const auto &k : cases) {
+    sql_testing::sys_errs();
+    EXPECT_EQ(run(k.text), k.rc) << k.text;
+    EXPECT_EQ(rs_xlate_stat(nullptr, nullptr, c_), k.status) << k.text;
+    const std::string errs = sql_testing::sys_errs();
+    if (k.status == kFsUnexpected) {
+      EXPECT_NE(errs.find("syntax error at end of input (20000)"), std::string::npos) << errs;
+    }
+  }
+  // Each failure undid itself alone: the row before them is there after
+  // the commit.
+  char buf[256];
+  EXPECT_TRUE(or_trx_ctl(0, buf, sizeof buf));
+  EXPECT_EQ(sql_testing::db_rows(sql_testing::kPg, "select k from ora_e"), (sql_testing::rows{{"a"}}));
+}
+
+TEST_F(OraPg, ChangesWaitForTheCommitOrGoWithTheRollback) {
+  SQL_NEED(sql_testing::kPg);
+  run("drop table if exists ora_x");
+  ASSERT_EQ(run("create table ora_x (k varchar(4) not null)"), 0);
+  char buf[256];
+  ASSERT_TRUE(or_trx_ctl(0, buf, sizeof buf));  // autocommit off
+  const auto seen = [] { return sql_testing::db_rows(sql_testing::kPg, "select k from ora_x order by k"); };
+  ASSERT_EQ(run("insert into ora_x values ('a')"), 0);
+  EXPECT_EQ(seen(), sql_testing::rows{});
+  EXPECT_TRUE(or_trx_ctl(0, buf, sizeof buf));
+  EXPECT_EQ(seen(), (sql_testing::rows{{"a"}}));
+  ASSERT_EQ(run("insert into ora_x values ('b')"), 0);
+  EXPECT_TRUE(or_trx_ctl(1, buf, sizeof buf));
+  EXPECT_EQ(seen(), (sql_testing::rows{{"a"}}));
+  // Autocommit on: a change is seen at once, a pending one with it.
+  ASSERT_TRUE(or_trx_ctl(3, buf, sizeof buf));
+  ASSERT_EQ(run("insert into ora_x values ('c')"), 0);
+  ASSERT_TRUE(or_trx_ctl(2, buf, sizeof buf));
+  ASSERT_EQ(run("insert into ora_x values ('d')"), 0);
+  EXPECT_EQ(seen(), (sql_testing::rows{{"a"}, {"c"}, {"d"}}));
+}
+
+TEST_F(OraPg, ARowAnotherSessionHoldsIsRefusedAtOnceWithNowait) {
+  SQL_NEED(sql_testing::kPg);
+  run("drop table if exists ora_l");
+  ASSERT_EQ(run("create table ora_l (k varchar(4) not null)"), 0);
+  ASSERT_EQ(run("insert into ora_l values ('a')"), 0);
+  char buf[256];
+  ASSERT_TRUE(or_trx_ctl(0, buf, sizeof buf));
+  ASSERT_TRUE(sql_testing::db_exec(sql_testing::kPg, "begin"));
+  ASSERT_TRUE(sql_testing::db_exec(sql_testing::kPg, "select * from ora_l for update"));
+  EXPECT_EQ(run("select * from ora_l where k = 'a' for update nowait"), oci::kRcBusy);
+  EXPECT_EQ(rs_xlate_stat(nullptr, nullptr, c_), kFsHeldElsewhere);
+  ASSERT_TRUE(sql_testing::db_exec(sql_testing::kPg, "rollback"));
+  EXPECT_EQ(run("select * from ora_l where k = 'a' for update nowait"), 0);
+  EXPECT_TRUE(or_trx_ctl(1, buf, sizeof buf));
+}
+
+TEST_F(OraPg, TheLogHoldsNoPassword) {
+  SQL_NEED(sql_testing::kPg);
+  // The log is opened at the stand-in's first line: set before it loads.
+  const std::string log = ora_file(log_);
+  EXPECT_NE(log.find("orlon velt\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not-a-secret"), std::string::npos) << log;
+}
+
+}  // namespace
