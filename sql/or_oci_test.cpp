@@ -1,6 +1,8 @@
 // The Oracle build's call layer: through the scripted fake for the texts
 // and codes a server cannot give, and through the stand-in on the tests'
 // PostgreSQL database.
+#include "sql/or_oci.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,7 @@
 #include <string>
 
 #include "core/testing/test_paths.h"
-#include "sql/or_oci.h"
+#include "sql/or_trx.h"
 #include "sql/testing/sql_testing.h"
 
 namespace {
@@ -131,9 +133,8 @@ TEST_F(OraFake, ReturnCodesBecomeStatuses) {
   const struct {
     int rc;
     u32 status;
-  } cases[] = {{1, kFsDupKey},          {54, kFsHeldElsewhere}, {233, 100460},          {911, kFsNoDatabase},
-               {942, kFsNoFile},        {955, kFsExisted},      {1105, kFsNoSpace},     {1403, kFsNotFound},
-               {3113, kFsUnexpected}};
+  } cases[] = {{1, kFsDupKey},    {54, kFsHeldElsewhere}, {233, 100460},       {911, kFsNoDatabase}, {942, kFsNoFile},
+               {955, kFsExisted}, {1105, kFsNoSpace},     {1403, kFsNotFound}, {3113, kFsUnexpected}};
   ASSERT_EQ(ora_bind(fake(), "scott/tiger"), 0u);
   connect *c = nullptr;
   ASSERT_TRUE(check_connect(&c, nullptr));
@@ -208,6 +209,72 @@ TEST_F(OraFake, TransactionPrimitiveFollowsTheCommitMode) {
   }
 }
 
+TEST_F(OraFake, WithoutALogonACommitHasNothingToDoAndARollbackIsRefused) {
+  ora_unbind();
+  for (u32 phase : {0u, 1u, 2u}) EXPECT_EQ(sb_transact(1, phase, nullptr), 1) << phase;
+  auto_commit_pending = true;
+  EXPECT_EQ(sb_transact(1, 2, nullptr), 1);
+  auto_commit_pending = false;
+  EXPECT_EQ(record(), "");
+  EXPECT_EQ(sb_transact(2, 0, nullptr), 0);
+  EXPECT_NE(sql_testing::sys_errs().find("no Oracle table is open: nothing was rolled back"), std::string::npos);
+}
+
+TEST_F(OraFake, TheTransactSlotCommitsRollsBackAndSetsTheMode) {
+  ASSERT_EQ(ora_bind(fake(), "scott/tiger"), 0u);
+  record();
+  comp_mode = 1;
+  auto_commit_pending = false;
+  u8 hold[8] = {};
+  velt::put_u32le(hold, 3);
+  strm_blk b{};
+  b.hold = hold;
+  tbl_id t{};
+  std::snprintf(t.path, sizeof t.path, "%s", "DB1/CUST");
+  t.strms = &b;
+  or_st.idlist = &t;
+  const struct {
+    const char *what;
+    u32 op, phase;
+    u8 mode;  // the argument of 6
+    u8 want;
+    const char *calls;
+    bool pending;
+    const char *sys_err;
+  } cases[] = {
+      {"a change queues a commit", 0, 0, 0, 1, "", true, ""},
+      {"a hold with its lock vetoes", 1, 0, 0, 0, "", true, ""},
+      {"a rollback keeps the queued commit", 2, 0, 0, 1, "ocof\norol\n", true, ""},
+      {"the hold was given up", 1, 0, 0, 1, "", true, ""},
+      {"phase 2 carries the queued commit out", 1, 2, 0, 1, "ocom\n", false, ""},
+      {"phase 2 with none makes no call", 1, 2, 0, 1, "", false, ""},
+      {"phase 1 commits", 1, 1, 0, 1, "ocom\n", false, ""},
+      {"another phase", 1, 9, 0, 0, "", false, "invalid commit phase (9)"},
+      {"mode 2 is refused", 6, 0, 2, 0, "", false, ""},
+      {"mode 3 is taken", 6, 0, 3, 1, "", false, ""},
+      {"code 3", 3, 0, 0, 0, "", false, "invalid trx ctl (3)"},
+      {"code 4", 4, 0, 0, 0, "", false, "invalid trx ctl (4)"},
+      {"code 5", 5, 0, 0, 0, "", false, "invalid trx ctl (5)"},
+  };
+  for (const auto &c : cases) {
+    u8 mode = c.mode;
+    const u8 got = c.op == 0 ? (handle_auto_commit(), 1) : sb_transact(c.op, c.phase, c.op == 6 ? &mode : nullptr);
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_EQ(record(), c.calls) << c.what;
+    EXPECT_EQ(auto_commit_pending, c.pending) << c.what;
+    const std::string errs = sql_testing::sys_errs();
+    if (c.sys_err[0] == 0) {
+      EXPECT_EQ(errs, "") << c.what;
+    } else {
+      EXPECT_NE(errs.find(c.sys_err), std::string::npos) << c.what << ": " << errs;
+    }
+  }
+  EXPECT_EQ(velt::get_u32le(hold), 2u);
+  EXPECT_EQ(comp_mode, 3);
+  or_st.idlist = nullptr;
+  comp_mode = 1;
+}
+
 // ---- the stand-in on PostgreSQL ----
 
 class OraPg : public OraFake {
@@ -272,7 +339,9 @@ TEST_F(OraPg, TheDriversTextsRunOnPostgreSQL) {
     int16_t type;
     int32_t size;
     int16_t null_ok;
-  } cols[] = {{"k1", oci::kIntVarchar, 14, 0}, {"amt", oci::kIntNumber, 22, 1}, {"d1", oci::kIntDate, 7, 1},
+  } cols[] = {{"k1", oci::kIntVarchar, 14, 0},
+              {"amt", oci::kIntNumber, 22, 1},
+              {"d1", oci::kIntDate, 7, 1},
               {"note", oci::kIntVarchar, 8, 1}};
   for (int pos = 1; pos <= 5; ++pos) {
     int32_t size = 0, dsize = 0, name_len = 31;
@@ -296,17 +365,17 @@ TEST_F(OraPg, TheDriversTextsRunOnPostgreSQL) {
     int16_t ind;
     uint16_t len, rc;
   } s[4];
-  ASSERT_EQ(ora_dyn_fns.odefin(c_->cda, 1, k1, sizeof k1, oci::kExtChar, 0, &s[0].ind, nullptr, -1, -1, &s[0].len,
-                               &s[0].rc),
-            0);
+  ASSERT_EQ(
+      ora_dyn_fns.odefin(c_->cda, 1, k1, sizeof k1, oci::kExtChar, 0, &s[0].ind, nullptr, -1, -1, &s[0].len, &s[0].rc),
+      0);
   ASSERT_EQ(ora_dyn_fns.odefin(c_->cda, 2, amt_s, sizeof amt_s, oci::kExtString, 0, &s[1].ind, nullptr, -1, -1,
                                &s[1].len, &s[1].rc),
             0);
   ASSERT_EQ(ora_dyn_fns.odefin(c_->cda, 3, d1, sizeof d1, oci::kExtString, 0, &s[2].ind, nullptr, -1, -1, &s[2].len,
                                &s[2].rc),
             0);
-  ASSERT_EQ(ora_dyn_fns.odefin(c_->cda, 4, note, sizeof note, oci::kExtChar, 0, &s[3].ind, nullptr, -1, -1,
-                               &s[3].len, &s[3].rc),
+  ASSERT_EQ(ora_dyn_fns.odefin(c_->cda, 4, note, sizeof note, oci::kExtChar, 0, &s[3].ind, nullptr, -1, -1, &s[3].len,
+                               &s[3].rc),
             0);
   ASSERT_TRUE(rs_fetch(c_));
   EXPECT_EQ(std::string(k1, s[0].len), "A");
