@@ -1,12 +1,13 @@
 // The Oracle build's transactions: the transact slot that the file
 // manager's two-phase commit and PI_TRX_CTL reach, and what a record
 // change does about committing.
+#include "sql/or_trx.h"
+
 #include <cstdio>
 
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "sql/or_oci.h"
-#include "sql/or_trx.h"
 
 namespace velt::sql::ora {
 
@@ -71,15 +72,20 @@ u8 sb_transact(u32 op, u32 phase, void *arg) {
   switch (op) {
     case 1:
       switch (phase) {
-        case 0: return vote() ? 1 : 0;
-        case 1: return commit() ? 1 : 0;
+        case 0:
+          return vote() ? 1 : 0;
+        case 1:
+          return commit() ? 1 : 0;
         case 2:
           if (!auto_commit_pending) return 1;
           dbg_log(or_st, kLogTrx, "sb_transact - commit pending\n");
           return commit() ? 1 : 0;
-        default: sys_err_num("invalid commit phase (%d)", phase); return 0;
+        default:
+          sys_err_num("invalid commit phase (%d)", phase);
+          return 0;
       }
-    case 2: return rollback() ? 1 : 0;
+    case 2:
+      return rollback() ? 1 : 0;
     case 6: {
       const int mode = arg != nullptr ? *static_cast<const u8 *>(arg) : -1;
       dbg_log(or_st, kLogTrx, "sb_transact - setting mode to %d (was %d)\n", mode, comp_mode);
@@ -90,7 +96,9 @@ u8 sb_transact(u32 op, u32 phase, void *arg) {
     case 7:
       dbg_log(or_st, kLogTrx, "sb_transact - releasing logical locks - %p\n", arg);
       return fm_release(static_cast<arb *>(arg));
-    default: sys_err_num("invalid trx ctl (%d)", op); return 0;
+    default:
+      sys_err_num("invalid trx ctl (%d)", op);
+      return 0;
   }
 }
 
@@ -106,7 +114,9 @@ void handle_auto_commit() {
       dbg_log(or_st, kLogTrx, "returned %c\n", ok != 0 ? 'T' : 'F');
       break;
     }
-    default: dbg_log(or_st, kLogTrx, "handle_auto_commit - update detected, waiting for explicit commit\n"); break;
+    default:
+      dbg_log(or_st, kLogTrx, "handle_auto_commit - update detected, waiting for explicit commit\n");
+      break;
   }
 }
 

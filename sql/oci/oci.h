@@ -70,15 +70,14 @@ using odefin_fn = int (*)(uint8_t *cda, int pos, void *buf, int bufl, int ftype,
 using ofetch_fn = int (*)(uint8_t *cda);
 using oparse_fn = int (*)(uint8_t *cda, const char *sql, int32_t sqll, int defflg, uint32_t lngflg);
 using oexec_fn = int (*)(uint8_t *cda);
-using orlon_fn = int (*)(uint8_t *lda, uint8_t *hda, const char *uid, int uidl, const char *pswd, int pswdl,
-                         int audit);
+using orlon_fn = int (*)(uint8_t *lda, uint8_t *hda, const char *uid, int uidl, const char *pswd, int pswdl, int audit);
 using ocon_fn = int (*)(uint8_t *lda);
 using oerhms_fn = int (*)(uint8_t *lda, int16_t rcode, char *buf, int bufsiz);
 using odescr_fn = int (*)(uint8_t *cda, int pos, int32_t *dbsize, int16_t *dbtype, char *cbuf, int32_t *cbufl,
                           int32_t *dsize, int16_t *prec, int16_t *scale, int16_t *nullok);
 using ocan_fn = int (*)(uint8_t *cda);
-using obndrn_fn = int (*)(uint8_t *cda, int sqlvn, const void *progv, int progvl, int ftype, int scale,
-                          int16_t *indp, const char *fmt, int fmtl, int fmtt);
+using obndrn_fn = int (*)(uint8_t *cda, int sqlvn, const void *progv, int progvl, int ftype, int scale, int16_t *indp,
+                          const char *fmt, int fmtl, int fmtt);
 using ocof_fn = int (*)(uint8_t *lda);
 using ocom_fn = int (*)(uint8_t *lda);
 using orol_fn = int (*)(uint8_t *lda);
