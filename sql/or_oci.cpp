@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/mm.h"
 #include "core/ss.h"
@@ -57,8 +58,53 @@ bool run_session(connect *c, const char *text) {
 
 }  // namespace
 
+namespace {
+
+// A logon value refused: no logon is tried until it is set anew.
+bool refused[2];
+
+bool ctl_login(int which, const char *value, u32 len) {
+  char v[kCtlLen + 1];
+  std::snprintf(v, sizeof v, "%.*s", static_cast<int>(len), value);
+  const bool ok = which == 0 ? set_login(login_nam, v, "logon name") : set_login(login_pwd, v, "logon password");
+  std::memset(v, 0, sizeof v);
+  return ok;
+}
+
+}  // namespace
+
+const ctl_build kOracleCtl{34, true, ';', false, ctl_login};
+
+void read_connect() {
+  const char *v = std::getenv("VELT_ORACLE_CONNECT");
+  if (v != nullptr) set_login(login_nam, v, "logon string of VELT_ORACLE_CONNECT");
+}
+
+bool rs_adjust_create(const tbl_id *t, char *stmt, u32 size) {
+  static const char *const kFormats[kStorageOptions] = {
+      "tablespace %s ", "initial %s ", "next %s ",      "pctincrease %s ",     "minextents %s ", "maxextents %s ",
+      "pctfree %s ",    "pctused %s ", "freelists %s ", "freelist groups %s ", "initrans %s ",   "maxtrans %s "};
+  std::string clause;
+  char part[kCtlLen + 32];
+  if (t->storage[0] != nullptr) std::snprintf(part, sizeof part, kFormats[0], t->storage[0]), clause += part;
+  bool any = false;
+  for (int i = 1; i < kStorageOptions; ++i) any = any || t->storage[i] != nullptr;
+  if (any) {
+    clause += "storage( ";
+    for (int i = 1; i < kStorageOptions; ++i)
+      if (t->storage[i] != nullptr) std::snprintf(part, sizeof part, kFormats[i], t->storage[i]), clause += part;
+    clause += ")";
+  }
+  const size_t used = std::strlen(stmt);
+  if (used + clause.size() >= size) return false;
+  std::memcpy(stmt + used, clause.c_str(), clause.size() + 1);
+  return true;
+}
+
 bool set_login(char (&slot)[kLoginLen], const char *value, const char *what) {
+  refused[&slot == &login_pwd ? 1 : 0] = false;
   if (std::strlen(value) >= kLoginLen) {
+    refused[&slot == &login_pwd ? 1 : 0] = true;
     char text[120];
     std::snprintf(text, sizeof text, "the %s is longer than %u characters: the logon is refused", what, kLoginLen - 1);
     sys_err(text);
@@ -82,6 +128,8 @@ void ora_unbind() {
 u8 rs_prepare(u32 *status) {
   *status = kFsUnexpected;
   if (bound) return *status = 0, 1;
+  if (login_nam[0] == 0) read_connect();
+  if (refused[0] || refused[1]) return 0;
   lib = ss_load_lib(nullptr, ora_lib_name);
   if (lib == nullptr) {
     sys_err("Can't load OCIW32");

@@ -62,9 +62,20 @@ extern u8 cur_trx_iso_lvl;
 // The library bound (tests name another by its path).
 extern const char *ora_lib_name;
 
+// The FMS Controls of the build: rows 0 to 33, keywords in their exact
+// case, ";" ends a statement, the logon values go to login_nam and
+// login_pwd.
+extern const ctl_build kOracleCtl;
+
 // Sets a logon value; a value of more than 31 characters is refused with
 // a system error text (it is never cut, nor shown).
 bool set_login(char (&slot)[kLoginLen], const char *value, const char *what);
+// The logon string of VELT_ORACLE_CONNECT, when set, into login_nam.
+void read_connect();
+// Appends the storage clause of the table's storage options to the create
+// statement in the buffer of the size; false (nothing appended) when it
+// would not fit.
+bool rs_adjust_create(const tbl_id *t, char *stmt, u32 size);
 // Binds the library, logs on and sets the session up; the status is
 // 200650 on failure, 0 on success. Done once per process.
 u8 rs_prepare(u32 *status);

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "core/mm.h"
 #include "core/testing/test_paths.h"
 #include "sql/or_trx.h"
 #include "sql/testing/sql_testing.h"
@@ -32,8 +34,8 @@ u32 ora_bind(const char *lib, const char *name, const char *pwd = "", u32 dbg = 
   ora_unbind();
   ora_lib_name = lib;
   or_st.dbg_log_code = dbg;
-  std::snprintf(login_nam, sizeof login_nam, "%s", name);
-  std::snprintf(login_pwd, sizeof login_pwd, "%s", pwd);
+  set_login(login_nam, name, "logon name");
+  set_login(login_pwd, pwd, "logon password");
   u32 status = 1;
   rs_prepare(&status);
   return status;
@@ -127,6 +129,87 @@ TEST_F(OraFake, LogonValuesOfMoreThan31CharactersAreRefusedUncut) {
   const std::string errs = sql_testing::sys_errs();
   EXPECT_NE(errs.find("the logon password is longer than 31 characters"), std::string::npos) << errs;
   EXPECT_EQ(errs.find("ppp"), std::string::npos);
+}
+
+TEST_F(OraFake, ALogonValueTooLongIsNeverTriedNorCut) {
+  const std::string fits(31, 'u'), over = std::string(31, 'c') + "Z";
+  struct {
+    const char *connect;
+    const char *controls;
+    int parsed;
+    bool logon;
+  } cases[] = {
+      {fits.c_str(), "", kParseOk, true},
+      {over.c_str(), "", kParseOk, false},
+      {nullptr, "login_name=scott;", kParseOk, true},
+      {nullptr, "login_name=scottscottscottscottscottscottscott;", kParseSyntax, false},
+  };
+  for (const auto &c : cases) {
+    ora_unbind();
+    set_login(login_nam, "", "logon name");
+    set_login(login_pwd, "", "logon password");
+    if (c.connect != nullptr)
+      setenv("VELT_ORACLE_CONNECT", c.connect, 1);
+    else
+      unsetenv("VELT_ORACLE_CONNECT");
+    std::string text(kCtlLen, ' ');
+    std::memcpy(text.data(), c.controls, std::strlen(c.controls));
+    tbl_id t{};
+    log_path lp{};
+    u32 at = 0;
+    EXPECT_EQ(parse_ctl(kOracleCtl, &t, &lp, text.c_str(), 1, &at), c.parsed) << c.controls;
+    ora_lib_name = fake();
+    u32 status = 1;
+    EXPECT_EQ(rs_prepare(&status), c.logon ? 1 : 0) << c.controls;
+    const std::string calls = record(), errs = sql_testing::sys_errs();
+    EXPECT_EQ(calls.find("orlon") != std::string::npos, c.logon) << calls;
+    EXPECT_EQ(errs.find("ccc"), std::string::npos) << errs;
+    EXPECT_EQ(errs.find("scott"), std::string::npos) << errs;
+    if (!c.logon) {
+      EXPECT_NE(errs.find("longer than 31 characters"), std::string::npos) << errs;
+    }
+  }
+  unsetenv("VELT_ORACLE_CONNECT");
+}
+
+TEST_F(OraFake, StorageOptionsOfTheControlsMakeTheStorageClause) {
+  const struct {
+    const char *controls;
+    const char *clause;
+  } cases[] = {
+      {"tablespace=users; initial=10K;", "tablespace users storage( initial 10K )"},
+      {"tablespace=users;", "tablespace users "},
+      {"maxtrans=8; freelist_groups=2; next=5K;", "storage( next 5K freelist groups 2 maxtrans 8 )"},
+      {"initial=1K; next=2K; pctincrease=0; minextents=1; maxextents=9; pctfree=10; pctused=40; freelists=3; "
+       "freelist_groups=2; initrans=1; maxtrans=4;",
+       "storage( initial 1K next 2K pctincrease 0 minextents 1 maxextents 9 pctfree 10 pctused 40 freelists 3 "
+       "freelist groups 2 initrans 1 maxtrans 4 )"},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    std::string text(kCtlLen, ' ');
+    std::memcpy(text.data(), c.controls, std::strlen(c.controls));
+    tbl_id t{};
+    log_path lp{};
+    u32 at = 0;
+    ASSERT_EQ(parse_ctl(kOracleCtl, &t, &lp, text.c_str(), 1, &at), kParseOk) << c.controls;
+    char stmt[512] = "create table cust (k1 varchar(14) not null)";
+    ASSERT_TRUE(rs_adjust_create(&t, stmt, sizeof stmt));
+    EXPECT_EQ(std::string(stmt), std::string("create table cust (k1 varchar(14) not null)") + c.clause);
+    char small[48] = "create table cust (k1 varchar(14) not null)";
+    if (c.clause[0] != 0) {
+      EXPECT_FALSE(rs_adjust_create(&t, small, sizeof small));
+    }
+    for (char *o : t.storage)
+      if (o != nullptr) mm_free(o);
+  }
+  // Keywords in their exact case.
+  std::string text(kCtlLen, ' ');
+  std::memcpy(text.data(), "Tablespace=users;", 17);
+  tbl_id t{};
+  log_path lp{};
+  u32 at = 0;
+  EXPECT_EQ(parse_ctl(kOracleCtl, &t, &lp, text.c_str(), 1, &at), kParseNoKeyword);
 }
 
 TEST_F(OraFake, ReturnCodesBecomeStatuses) {
