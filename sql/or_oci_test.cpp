@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/mm.h"
 #include "core/testing/test_paths.h"
@@ -366,11 +368,12 @@ class OraPg : public OraFake {
     OraFake::SetUp();
     log_ = sql_testing::tmp_dir() + "/oci.log";
     setenv("VELT_OCI_LOG", log_.c_str(), 0);
+    SQL_NEED(sql_testing::kPg);
     ASSERT_EQ(ora_bind(velt_test_bin("programs/libociw32.so"), "velt/not-a-secret"), 0u);
     ASSERT_TRUE(check_connect(&c_, nullptr));
   }
   void TearDown() override {
-    rs_logged_free_connect(c_, 0);
+    if (c_ != nullptr) rs_logged_free_connect(c_, 0);
     OraFake::TearDown();
   }
   int rc() const { return oci::area_rc(c_->cda); }
@@ -533,7 +536,7 @@ TEST_F(OraPg, ChangesWaitForTheCommitOrGoWithTheRollback) {
   EXPECT_EQ(seen(), (sql_testing::rows{{"a"}, {"c"}, {"d"}}));
 }
 
-TEST_F(OraPg, ARowAnotherSessionHoldsIsRefusedAtOnceWithNowait) {
+TEST_F(OraPg, ARowAnotherSessionHoldsIsRefusedAtOnceWithNowaitAndWaitedForWithout) {
   SQL_NEED(sql_testing::kPg);
   run("drop table if exists ora_l");
   ASSERT_EQ(run("create table ora_l (k varchar(4) not null)"), 0);
@@ -546,6 +549,25 @@ TEST_F(OraPg, ARowAnotherSessionHoldsIsRefusedAtOnceWithNowait) {
   EXPECT_EQ(rs_xlate_stat(nullptr, nullptr, c_), kFsHeldElsewhere);
   ASSERT_TRUE(sql_testing::db_exec(sql_testing::kPg, "rollback"));
   EXPECT_EQ(run("select * from ora_l where k = 'a' for update nowait"), 0);
+  EXPECT_TRUE(or_trx_ctl(1, buf, sizeof buf));
+
+  // Without nowait the read waits until the other session lets go.
+  ASSERT_TRUE(sql_testing::db_exec(sql_testing::kPg, "begin"));
+  ASSERT_TRUE(sql_testing::db_exec(sql_testing::kPg, "select * from ora_l for update"));
+  int waited = -1;
+  std::thread reader([&] { waited = run("select * from ora_l where k = 'a' for update"); });
+  bool waiting = false;
+  for (int i = 0; i < 1000 && !waiting; ++i) {
+    waiting = sql_testing::db_rows(sql_testing::kPg,
+                                   "select count(*) from pg_stat_activity where wait_event_type = 'Lock' "
+                                   "and datname = current_database()") == sql_testing::rows{{"1"}};
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(waiting);
+  EXPECT_EQ(waited, -1);
+  ASSERT_TRUE(sql_testing::db_exec(sql_testing::kPg, "rollback"));
+  reader.join();
+  EXPECT_EQ(waited, 0);
   EXPECT_TRUE(or_trx_ctl(1, buf, sizeof buf));
 }
 
