@@ -9,6 +9,7 @@
 #include "core/mm.h"
 #include "core/ss.h"
 #include "fms/la.h"
+#include "sql/od_table.h"
 
 namespace velt::sql::ora {
 
@@ -99,6 +100,28 @@ bool rs_adjust_create(const tbl_id *t, char *stmt, u32 size) {
   if (used + clause.size() >= size) return false;
   std::memcpy(stmt + used, clause.c_str(), clause.size() + 1);
   return true;
+}
+
+std::vector<col_desc> rs_query_catalog(connect *c, const char *table) {
+  std::vector<col_desc> cols;
+  char text[kNameLen + 40];
+  std::snprintf(text, sizeof text, "select * from %s where 1 != 1", table);
+  if (!rs_exec(c, text)) return cols;
+  for (int pos = 1; pos <= 512; ++pos) {
+    int32_t size = 0, dsize = 0, name_len = 31;
+    int16_t type = 0, prec = 0, scale = 0, null_ok = 0;
+    col_desc d{};
+    if (ora_dyn_fns.odescr(c->cda, pos, &size, &type, d.name, &name_len, &dsize, &prec, &scale, &null_ok) != 0) break;
+    d.name[name_len < 0 ? 0 : name_len > 31 ? 31 : name_len] = 0;
+    d.type = type;
+    d.size = size;
+    d.nullable = null_ok != 0 ? 1 : 0;
+    dbg_log(or_st, kLogMap, "odescr() returned %s - type = %d, max_size = %d, null_ok = %d\n", d.name, d.type,
+            static_cast<int>(d.size), null_ok);
+    cols.push_back(d);
+  }
+  rs_cancel(c);
+  return cols;
 }
 
 bool set_login(char (&slot)[kLoginLen], const char *value, const char *what) {

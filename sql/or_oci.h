@@ -5,9 +5,15 @@
 // file status.
 #pragma once
 
+#include <vector>
+
 #include "core/base.h"
 #include "sql/oci/oci.h"
 #include "sql/sb.h"
+
+namespace velt::sql {
+struct col_desc;  // sql/od_table.h
+}
 
 namespace velt::sql::ora {
 
@@ -76,6 +82,9 @@ void read_connect();
 // statement in the buffer of the size; false (nothing appended) when it
 // would not fit.
 bool rs_adjust_create(const tbl_id *t, char *stmt, u32 size);
+// The columns of the table as the cursor describes them (at most 512);
+// none when its catalogue query fails.
+std::vector<col_desc> rs_query_catalog(connect *c, const char *table);
 // Binds the library, logs on and sets the session up; the status is
 // 200650 on failure, 0 on success. Done once per process.
 u8 rs_prepare(u32 *status);

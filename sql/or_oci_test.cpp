@@ -14,6 +14,7 @@
 
 #include "core/mm.h"
 #include "core/testing/test_paths.h"
+#include "sql/od_table.h"
 #include "sql/or_trx.h"
 #include "sql/testing/sql_testing.h"
 
@@ -22,7 +23,15 @@ namespace {
 using namespace velt::sql;
 using namespace velt::sql::ora;
 namespace oci = velt::oci;
+using velt::sql::ora::check_connect;
 using velt::sql::ora::connect;
+using velt::sql::ora::rs_exec;
+using velt::sql::ora::rs_fetch;
+using velt::sql::ora::rs_logged_free_connect;
+using velt::sql::ora::rs_logged_get_connect;
+using velt::sql::ora::rs_prepare;
+using velt::sql::ora::rs_query_catalog;
+using velt::sql::ora::rs_xlate_stat;
 
 std::string ora_file(const std::string &path) {
   std::ifstream in(path);
@@ -238,6 +247,27 @@ TEST_F(OraFake, ReturnCodesBecomeStatuses) {
     }
   }
   EXPECT_EQ(rs_xlate_stat(nullptr, nullptr, nullptr), kFsUnexpected);
+  rs_logged_free_connect(c, 0);
+}
+
+TEST_F(OraFake, TheCatalogueDescribesColumnsUntil1007) {
+  ASSERT_EQ(ora_bind(fake(), "scott/tiger"), 0u);
+  connect *c = nullptr;
+  ASSERT_TRUE(check_connect(&c, nullptr));
+  const std::string long_name(40, 'n');
+  script("col\tcust_id\t96\t8\t0\ncol\t" + long_name + "\t2\t22\t1\n");
+  record();
+  std::vector<col_desc> cols = rs_query_catalog(c, "cust");
+  ASSERT_EQ(cols.size(), 2u);
+  EXPECT_STREQ(cols[0].name, "cust_id");
+  EXPECT_EQ(cols[0].type, 96);
+  EXPECT_EQ(cols[0].size, 8);
+  EXPECT_EQ(cols[0].nullable, 0);
+  EXPECT_EQ(std::string(cols[1].name), long_name.substr(0, 31));
+  EXPECT_EQ(cols[1].nullable, 1);
+  EXPECT_EQ(record(), "oparse select * from cust where 1 != 1\noexec\nodescr 1\nodescr 2\nodescr 3\nocan\n");
+  script("oparse\t942\t\tno such table\n");
+  EXPECT_TRUE(rs_query_catalog(c, "cust").empty());
   rs_logged_free_connect(c, 0);
 }
 
