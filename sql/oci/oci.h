@@ -63,6 +63,23 @@ inline void set_area(uint8_t *area, int rc, uint32_t rows) {
   std::memcpy(area + kRowsAt, &rows, 4);
 }
 
+// What a library keeps of a value bound to a marker (obndrn) and of a
+// buffer defined for a column (odefin) until the cursor runs or fetches.
+struct bind {
+  const void *value;
+  int len;
+  int type;
+  int16_t *ind;
+};
+struct define {
+  void *buf;
+  int len;
+  int type;
+  int16_t *ind;
+  uint16_t *rlen;
+  uint16_t *rcode;
+};
+
 // The entries' types, in the driver's order of binding.
 using oopen_fn = int (*)(uint8_t *cda, uint8_t *lda, const char *dbn, int dbnl, int arsize, const char *uid, int uidl);
 using odefin_fn = int (*)(uint8_t *cda, int pos, void *buf, int bufl, int ftype, int scale, int16_t *indp,

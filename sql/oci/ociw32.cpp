@@ -63,22 +63,6 @@ struct logon {
   unsigned cursors = 0;
 };
 
-struct bind {
-  const void *value;
-  int len;
-  int type;
-  int16_t *ind;
-};
-
-struct define {
-  void *buf;
-  int len;
-  int type;
-  int16_t *ind;
-  uint16_t *rlen;
-  uint16_t *rcode;
-};
-
 struct column {
   std::string name;
   Oid type;

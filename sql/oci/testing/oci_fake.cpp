@@ -80,20 +80,6 @@ void record(const std::string &line) {
   std::ofstream(p, std::ios::app) << line << "\n";
 }
 
-struct bind {
-  const void *value;
-  int len;
-  int type;
-  int16_t *ind;
-};
-struct define {
-  void *buf;
-  int len;
-  int type;
-  int16_t *ind;
-  uint16_t *rlen;
-  uint16_t *rcode;
-};
 struct cursor {
   std::string text;
   std::map<int, bind> binds;
