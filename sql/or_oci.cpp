@@ -102,6 +102,28 @@ bool rs_adjust_create(const tbl_id *t, char *stmt, u32 size) {
   return true;
 }
 
+bool rs_bind(connect *c, const fld_map *m, ind_entry *ind, void *target, i32 length) {
+  dbg_log(or_st, kLogBind, "binding col %d to %p for connect %p\n", m->col_no, target, static_cast<void *>(c));
+  return ora_dyn_fns.odefin(c->cda, m->col_no, target, length != 0 ? length : m->len, m->bind_type, 0,
+                            ind != nullptr ? &ind->ind : nullptr, nullptr, -1, -1,
+                            ind != nullptr ? &ind->rlen : nullptr, ind != nullptr ? &ind->rcode : nullptr) == 0;
+}
+
+u32 or_check_fetched(const tbl_id *t, const fld_map *map, const ind_entry *ind) {
+  for (const fld_map *m = map; m != nullptr; m = m->next) {
+    if (m->col_no < 1) continue;
+    const ind_entry &e = ind[m->col_no - 1];
+    if (e.ind > 0 || e.rcode == oci::kRcTruncated) {
+      char text[200];
+      std::snprintf(text, sizeof text, "%s.%s: the value of %d bytes does not fit its %d", t->tbl_nam, m->col_nam,
+                    static_cast<int>(e.ind), static_cast<int>(e.rlen));
+      sys_err(text);
+      return kFsUnexpected;
+    }
+  }
+  return 0;
+}
+
 std::vector<col_desc> rs_query_catalog(connect *c, const char *table) {
   std::vector<col_desc> cols;
   char text[kNameLen + 40];

@@ -13,7 +13,8 @@
 
 namespace velt::sql {
 struct col_desc;  // sql/od_table.h
-}
+struct fld_map;
+}  // namespace velt::sql
 
 namespace velt::sql::ora {
 
@@ -82,6 +83,23 @@ void read_connect();
 // statement in the buffer of the size; false (nothing appended) when it
 // would not fit.
 bool rs_adjust_create(const tbl_id *t, char *stmt, u32 size);
+// A column's indicator entry: the returned length, the indicator (0 a
+// value, -1 none, above 0 the length of a value cut to its slot) and the
+// column's return code.
+struct ind_entry {
+  u16 rlen;
+  i16 ind;
+  u16 rcode;
+};
+// Defines the entry's column (its column number and external type) on the
+// cursor into the target of the length; length 0 takes the field's.
+bool rs_bind(connect *c, const fld_map *m, ind_entry *ind, void *target, i32 length);
+// No value: the indicator is below 0. A value cut to its slot is not a
+// missing value (see or_check_fetched).
+inline bool rs_is_null(const ind_entry &e) { return e.ind < 0; }
+// 0 when every mapped column of the fetched row came whole; 200650 with a
+// system error text naming the table and the first column cut to its slot.
+u32 or_check_fetched(const tbl_id *t, const fld_map *map, const ind_entry *ind);
 // The columns of the table as the cursor describes them (at most 512);
 // none when its catalogue query fails.
 std::vector<col_desc> rs_query_catalog(connect *c, const char *table);

@@ -25,8 +25,10 @@ using namespace velt::sql::ora;
 namespace oci = velt::oci;
 using velt::sql::ora::check_connect;
 using velt::sql::ora::connect;
+using velt::sql::ora::rs_bind;
 using velt::sql::ora::rs_exec;
 using velt::sql::ora::rs_fetch;
+using velt::sql::ora::rs_is_null;
 using velt::sql::ora::rs_logged_free_connect;
 using velt::sql::ora::rs_logged_get_connect;
 using velt::sql::ora::rs_prepare;
@@ -268,6 +270,55 @@ TEST_F(OraFake, TheCatalogueDescribesColumnsUntil1007) {
   EXPECT_EQ(record(), "oparse select * from cust where 1 != 1\noexec\nodescr 1\nodescr 2\nodescr 3\nocan\n");
   script("oparse\t942\t\tno such table\n");
   EXPECT_TRUE(rs_query_catalog(c, "cust").empty());
+  rs_logged_free_connect(c, 0);
+}
+
+TEST_F(OraFake, AValueCutToItsSlotFailsTheRowAndANullIsNoValue) {
+  ASSERT_EQ(ora_bind(fake(), "scott/tiger"), 0u);
+  connect *c = nullptr;
+  ASSERT_TRUE(check_connect(&c, nullptr));
+  fld_map name{}, city{};
+  std::snprintf(name.col_nam, sizeof name.col_nam, "%s", "name");
+  name.col_no = 1;
+  name.len = 4;
+  name.bind_type = oci::kExtChar;
+  name.next = &city;
+  std::snprintf(city.col_nam, sizeof city.col_nam, "%s", "city");
+  city.col_no = 2;
+  city.len = 6;
+  city.bind_type = oci::kExtChar;
+  tbl_id t{};
+  std::snprintf(t.tbl_nam, sizeof t.tbl_nam, "%s", "cust");
+  const struct {
+    const char *row;
+    u32 status;
+    bool city_null;
+    const char *sys_err;
+  } cases[] = {
+      {"row\tAnn\tOslo\n", 0, false, ""},
+      {"row\tAnn\t<null>\n", 0, true, ""},
+      {"row\tAnn\tStavanger\n", kFsUnexpected, false, "cust.city: the value of 9 bytes does not fit its 6"},
+  };
+  for (const auto &k : cases) {
+    script(k.row);
+    char rec[10];
+    ind_entry ind[2]{};
+    ASSERT_TRUE(rs_exec(c, "select name, city from cust"));
+    ASSERT_TRUE(rs_bind(c, &name, &ind[0], rec, 0));
+    ASSERT_TRUE(rs_bind(c, &city, &ind[1], rec + 4, 0));
+    ASSERT_TRUE(rs_fetch(c));
+    sql_testing::sys_errs();
+    EXPECT_EQ(or_check_fetched(&t, &name, ind), k.status) << k.row;
+    EXPECT_EQ(rs_is_null(ind[1]), k.city_null) << k.row;
+    EXPECT_FALSE(rs_is_null(ind[0]));
+    const std::string errs = sql_testing::sys_errs();
+    if (k.sys_err[0] == 0) {
+      EXPECT_EQ(errs, "");
+    } else {
+      EXPECT_NE(errs.find(k.sys_err), std::string::npos) << errs;
+    }
+  }
+  EXPECT_NE(record().find("odefin 2 type 1 length 6\n"), std::string::npos);
   rs_logged_free_connect(c, 0);
 }
 
