@@ -1,8 +1,10 @@
 // The ODBC build of the SQL driver: driver type 6, the frame over the ODBC
 // call layer, with a proxy lock file per table.
+#include "runtime/pi_trx.h"
 #include "sql/od_odbc.h"
 #include "sql/od_read.h"
 #include "sql/od_table.h"
+#include "sql/or_trx.h"
 #include "sql/sb_frame.h"
 #include "sql/sql.h"
 
@@ -47,5 +49,8 @@ using od_frame = frame<odbc_build>;
 u8 od_fm_init(const fms_fn **vec) { return velt::sql::od_frame::init(vec); }
 
 namespace velt {
-void sql_register() { od_fm_init_point = od_fm_init; }
+void sql_register() {
+  od_fm_init_point = od_fm_init;
+  sb_transact_point = sql::ora::sb_transact;
+}
 }  // namespace velt

@@ -63,7 +63,7 @@ struct tbl_id {
   u8 no_num_nulls;
   char *select_hint;
   u32 counters[kCounters];
-  char *storage[12];  // Oracle's storage options
+  char *storage[12];  // Oracle's storage options, in the order of their keyword rows
 };
 
 // Record id buffer: state, total size (rid length + 12), the primary-key
@@ -134,8 +134,12 @@ struct ctl_build {
   bool exact_case;  // keywords compared with their letter case
   char term;        // default terminator
   bool odbc;        // proxy_db sets the proxy database
+  // Takes a logon value (0 the name, 1 the stored password); false when it
+  // is refused. None: the build takes no logon from the controls.
+  bool (*login)(int which, const char *value, u32 len) = nullptr;
 };
 inline constexpr ctl_build kOdbcCtl{22, false, ':', true};
+inline constexpr int kStorageOptions = 12;  // rows 22 to 33: Oracle's storage options
 
 // Parses a 256-character controls text into the table id record; 1 when
 // every statement parsed, else the first failure's code with *err_at its

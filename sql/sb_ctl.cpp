@@ -34,7 +34,7 @@ constexpr keyword kKeywords[] = {
 };
 
 enum : u32 { kTerminator = 0, kTableName = 1, kDatabase = 3, kProxyDb = 4, kLoginName = 5, kLoginPwd = 6, kDsn = 7 };
-enum : u32 { kUcase = 17, kLcase = 18, kPwd = 19, kNoNumNulls = 20, kSelectHint = 21 };
+enum : u32 { kUcase = 17, kLcase = 18, kPwd = 19, kNoNumNulls = 20, kSelectHint = 21, kTablespace = 22 };
 
 constexpr const char *kResults[] = {
     "Undefined State",    "Parse OK",    "Missing Keyword",           "Missing '='",          "Syntax Error",
@@ -225,8 +225,14 @@ int apply(ctx &c, const keyword &k) {
   tbl_id *t = c.t;
   // A stored password goes only where a logon takes it, and a logon's
   // password only as a stored one.
-  if (k.id == kLoginPwd) return n != 0 && (c.plain || !c.secret) ? kParseClearPwd : kParseOk;
-  if (k.id == kLoginName) return std::memchr(v, '/', n) != nullptr || c.secret ? kParseClearPwd : kParseOk;
+  if (k.id == kLoginPwd) {
+    if (n != 0 && (c.plain || !c.secret)) return kParseClearPwd;
+    return c.b->login != nullptr && !c.b->login(1, v, n) ? kParseSyntax : kParseOk;
+  }
+  if (k.id == kLoginName) {
+    if (std::memchr(v, '/', n) != nullptr || c.secret) return kParseClearPwd;
+    return c.b->login != nullptr && !c.b->login(0, v, n) ? kParseSyntax : kParseOk;
+  }
   if (c.secret) return kParseClearPwd;
   switch (k.id) {
     case kTerminator:
@@ -259,6 +265,15 @@ int apply(ctx &c, const keyword &k) {
       break;
     }
     default:
+      if (!c.b->odbc && k.id >= kTablespace && k.id < kTablespace + kStorageOptions) {
+        auto *o = static_cast<char *>(MM_ALLOC(mm_generic_pool(), n + 1));
+        if (o == nullptr) return kParseSyntax;
+        std::memcpy(o, v, n);
+        o[n] = '\0';
+        char *&slot = t->storage[k.id - kTablespace];
+        if (slot != nullptr) mm_free(slot);
+        slot = o;
+      }
       break;
   }
   return kParseOk;

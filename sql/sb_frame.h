@@ -70,6 +70,8 @@ struct frame {
   static void free_tbl(tbl_id *t) {
     B::free_map(t);
     if (t->select_hint != nullptr) mm_free(t->select_hint);
+    for (char *o : t->storage)
+      if (o != nullptr) mm_free(o);
     B::free_qry(t->rid_qry);
     mm_free(t);
   }

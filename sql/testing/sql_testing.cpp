@@ -124,6 +124,8 @@ void odbc_setup() {
   setenv("VELT_SYS_ERR_LOG", (g_dir + "/syserr.log").c_str(), 1);
   // The SQL diagnostics log, unless the test names its own.
   setenv("VELT_SQL_CMD", (g_dir + "/sql.log").c_str(), 0);
+  // The Oracle build's stand-in logs on to the same database.
+  if (!g_pg_socket.empty()) setenv("VELT_OCI_SERVER", ("host=" + g_pg_socket + " dbname=" + g_pg_db).c_str(), 1);
   setenv("ODBCSYSINI", g_dir.c_str(), 1);
   setenv("ODBCINI", (g_dir + "/odbc.ini").c_str(), 1);
 }
