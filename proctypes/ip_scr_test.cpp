@@ -779,3 +779,24 @@ TEST_F(Scroll, TheRecordToComeBackToGoneWhileTheWindowFills) {
 }
 
 }  // namespace
+
+namespace {
+
+// The item under the cursor in a record's image of the scrolling window,
+// current or not, becomes the process's item: PA CODE is IPSE's item 1,
+// PA TEXT its item 2; with the cursor off the images there is none.
+TEST_F(Scroll, TheItemUnderTheCursor) {
+  static std::vector<u16> items;
+  items.clear();
+  pi_types[kTypeInput].upd_stat = [](PCB *pcb) {
+    if (const u8 *p = fp::field(pcb, pdf::PDF4, pdf::kPdfItemNumber, 2)) items.push_back(get_u16le(p));
+  };
+  g_scr->term.script = {
+      {1, 20, "", kKeyNextRecord}, {1, 1, "", kKeyNextRecord}, {0, 0, "", kKeyNextRecord}, {0, 0, "", kKeyEnd}};
+  EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpSe), 2u) << pt_kit::log();
+  // Each show after the first holds what the show before it found.
+  EXPECT_EQ(items, (std::vector<u16>{0, 2, 1, 0}));
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+}  // namespace
