@@ -155,13 +155,24 @@ bool curs_to_itm_pos(PCB *pcb, img_ent *e) {
   return false;
 }
 
+namespace {
+// The window of the image shown: its own, or the scrolling window of the
+// current frame, where every record has an image.
+reg *image_window(PCB *pcb, const img_ent *e) {
+  if (reg *w = im_ent_window(pcb, e)) return w;
+  const iscroll *sc = pcb_scroll(pcb);
+  const frm_ent *f = sc != nullptr ? sc->frame.get() : nullptr;
+  return e != nullptr && f != nullptr && f->frm.get() == pcb->cur_frame.get() ? frm_ent_window(f) : nullptr;
+}
+}  // namespace
+
 void show_scr(PCB *pcb, img_ent *e, u8 wait, arb *caller) {
   show_blk *sb = pcb_show(pcb);
   const ref32<arb> saved = pcb->msg_lists[0];
   if (const u8 *p = pcb_pdf(pcb, pdf::PDF6, pdf::kPdfKeymapName + 10))
     std::memcpy(sb->keymap, p + pdf::kPdfKeymapName, sizeof sb->keymap);
-  reg *w = im_ent_window(pcb, e);
-  const u16 region = w != nullptr ? w->reg_no : 0;
+  reg *w = image_window(pcb, e);
+  u16 region = w != nullptr ? w->reg_no : 0;
   pcb_img_changed(pcb) = 0;
   const u8 *cimg = e != nullptr ? e->img.get() : nullptr;
   ref32<arb> *active = &pcb->msg_lists[2], *shown = &pcb->msg_lists[3];
@@ -178,6 +189,8 @@ void show_scr(PCB *pcb, img_ent *e, u8 wait, arb *caller) {
       append(pcb, caller, dspl, "can't start caller msg", "can't add caller");
       append(pcb, (rep == 0 ? active : shown)->get(), dspl, "can't start show_msg", "can't add message");
       if (!wm_show(sb, dspl)) sys_err(kModule, __LINE__, "exec_img() - wm_show failed");
+      // The image the cursor ended on stays current in the window.
+      if (w != nullptr && w->reg_no != 0) region = w->reg_no;
       sb->mode = static_cast<u8>(sb->mode & ~(kShowBeep | kShowKeep));
       im_set_option(pcb, wait != 0 ? static_cast<u16>(sb->key) : kKeyNextRecord);
       if (const u8 *opt = pcb_pdf(pcb, pdf::PDF4, pdf::kPdfOption + 2)) fp::trace(9, 0, 0, pcb, opt + pdf::kPdfOption);

@@ -272,6 +272,152 @@ TEST_F(Scroll, TheModeKeysThroughTheInputLoop) {
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
+// PCFA's records in key order, "CODE:TEXT", through a stream of its own.
+std::string pcfa_codes(PCB *pcb) {
+  arb *a = pcb->pcf_arb.get();
+  fm_att_req req = *fm_fad;
+  arb *s = a != nullptr ? FM_ATTACH(a, &req, com->level) : nullptr;
+  if (s == nullptr) return "no stream";
+  auto *r = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), a->max_len));
+  s->rec = r;
+  s->max_len = a->max_len;
+  s->key_num = 0;
+  s->key_end = nullptr;
+  s->options = kAoFirst;
+  std::string out;
+  if (fm_start(s))
+    while (fm_rdnxt(s))
+      out += (out.empty() ? "" : " ") + trimmed(reinterpret_cast<const char *>(r), 3) + ":" +
+             trimmed(reinterpret_cast<const char *>(r + dd_testing::pcfa::kText), 10);
+  fm_detach(s);
+  return out;
+}
+
+using answer = wm_testing::headless::answer;
+// A key pressed with the cursor where the show put it, or at a screen cell
+// (typing the text there).
+answer in_place(u16 key) { return {0, 0, "", key}; }
+answer at(i32 row, i32 col, u16 key, std::string text = "") { return {row, col, std::move(text), key}; }
+
+// The input loop over a scrolling process in the mode, AUTO READNEXT
+// '1', deleting allowed, under the answers and END: the record current at
+// each show, and PCFA at the last one ("CODE:TEXT" in key order). With
+// set_text, the process's own logic sets PA TEXT "NEW" in the record shown
+// in the change phase.
+std::string g_file;
+bool g_set_text = false;
+u8 g_mode = 3;
+void run_loop(const char *proc, const std::vector<answer> &answers, bool set_text = false, u8 mode = 3) {
+  pt_kit::use_input_loop();
+  g_mode = mode;
+  pt_kit::on_main = [](PCB *pcb) {
+    *pi_slot(pcb, kSlotDefaultMode, 1) = g_mode;
+    if (u8 *p = fp::field(pcb, pdf::PDF7, pdf::kPdfAutoReadnext, 1)) *p = '1';
+    pcb->module->del_ok = 1;
+    std::vector<u32> all;
+    for (u32 n = 1; n <= pt_kit::kScrollRecords; ++n) all.push_back(n);
+    ASSERT_NO_FATAL_FAILURE(pt_kit::put_records(pcb, all));
+  };
+  pi_types[kTypeInput].upd_stat = [](PCB *pcb) {
+    g_seen.push_back(sample_of(pcb));
+    g_file = pcfa_codes(pcb);
+    if (g_set_text && fp::phase(pcb) == 7) ut_cpy_fill(pcb->pcf_arb->rec.get() + dd_testing::pcfa::kText, "NEW", 10);
+  };
+  g_set_text = set_text;
+  g_seen.clear();
+  g_file.clear();
+  g_scr->term.script.assign(answers.begin(), answers.end());
+  g_scr->term.script.push_back(in_place(kKeyEnd));
+  EXPECT_EQ(pt_kit::run(kTypeInput, proc), 2u) << pt_kit::log();
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
+// A mode key after NEXT RECORD moved the current record down the window,
+// the cursor where the show put it, on an image without and with an
+// enterable item, in inquire and in change mode: DELETE MODE and ACK DEL
+// delete the record shown as current, CHANGE MODE changes it; the first
+// record stays as it was.
+TEST_F(Scroll, TheModeKeysOnALaterRecord) {
+  const std::vector<answer> row4 = {in_place(kKeyNextRecord), in_place(kKeyNextRecord), in_place(kKeyNextRecord)};
+  struct {
+    const char *what, *proc;
+    std::vector<answer> then;
+    u8 phase;          // at the show after the mode key, on R04
+    const char *file;  // R01 to R05 at the end
+    u8 mode = 3;
+  } cases[] = {
+      {"delete", pt_kit::kIpSk, {in_place(kKeyDeleteMode), in_place(kKeyAckDel)}, 2, "R01: R02: R03: R05:"},
+      {"delete, an enterable item",
+       pt_kit::kIpSe,
+       {in_place(kKeyDeleteMode), in_place(kKeyAckDel)},
+       2,
+       "R01: R02: R03: R05:"},
+      {"change", pt_kit::kIpSk, {in_place(kKeyChangeMode), in_place(kKeyEnter)}, 7, "R01: R02: R03: R04:NEW R05:"},
+      {"change, typed into the enterable item",
+       pt_kit::kIpSe,
+       {in_place(kKeyChangeMode), at(4, 20, kKeyEnter, "NEW")},
+       7,
+       "R01: R02: R03: R04:NEW R05:"},
+      {"delete from change mode",
+       pt_kit::kIpSk,
+       {in_place(kKeyDeleteMode), in_place(kKeyAckDel)},
+       2,
+       "R01: R02: R03: R05:",
+       4},
+      {"delete from change mode, an enterable item",
+       pt_kit::kIpSe,
+       {in_place(kKeyDeleteMode), in_place(kKeyAckDel)},
+       2,
+       "R01: R02: R03: R05:",
+       4},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<answer> answers = row4;
+    answers.insert(answers.end(), c.then.begin(), c.then.end());
+    // Without an enterable item the process's own logic changes the record.
+    ASSERT_NO_FATAL_FAILURE(run_loop(c.proc, answers, c.phase == 7 && c.proc == pt_kit::kIpSk, c.mode));
+    ASSERT_GE(g_seen.size(), 5u);
+    EXPECT_EQ(shown(g_seen[3]), std::string(kPage1) + " / R04 4 p" + (c.mode == 4 ? "7" : "3"));
+    EXPECT_EQ(g_seen[4].current, "R04") << shown(g_seen[4]);
+    EXPECT_EQ(g_seen[4].phase, c.phase);
+    EXPECT_EQ(g_file.substr(0, std::strlen(c.file)), c.file);
+  }
+}
+
+// DELETE MODE after the scroll keys puts the record they left current into
+// the delete phase; with the cursor moved onto another record's image, above
+// or below the current one, that record. ACK DEL deletes it, R01 stays.
+TEST_F(Scroll, TheRecordDeleteModeTakes) {
+  const answer next = in_place(kKeyNextRecord);
+  struct {
+    const char *what;
+    std::vector<answer> before;
+    answer mode;
+    const char *current;
+  } cases[] = {
+      {"after SCROLL UP", {next, next, next, in_place(kKeyScrollUp)}, in_place(kKeyDeleteMode), "R04"},
+      {"after SCROLL DOWN", {next, next, next, in_place(kKeyScrollDown)}, in_place(kKeyDeleteMode), "R03"},
+      {"after SCROLL NEXT", {next, next, next, in_place(kKeyScrollNext)}, in_place(kKeyDeleteMode), "R11"},
+      {"after SCROLL PREV", {in_place(kKeyScrollNext), in_place(kKeyScrollPrev)}, in_place(kKeyDeleteMode), "R10"},
+      {"the cursor moved up to R02", {next, next, next}, at(2, 1, kKeyDeleteMode), "R02"},
+      {"the cursor moved down to R06", {next, next, next}, at(6, 1, kKeyDeleteMode), "R06"},
+      {"the cursor moved to R02 on an enterable item", {next, next, next}, at(2, 20, kKeyDeleteMode), "R02"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<answer> answers = c.before;
+    answers.push_back(c.mode);
+    answers.push_back(in_place(kKeyAckDel));
+    ASSERT_NO_FATAL_FAILURE(run_loop(pt_kit::kIpSe, answers));
+    ASSERT_GE(g_seen.size(), answers.size());
+    const sample &after = g_seen[c.before.size() + 1];
+    EXPECT_EQ(after.current + " p" + std::to_string(after.phase), std::string(c.current) + " p2") << shown(after);
+    EXPECT_EQ(g_file.find(std::string(c.current) + ":"), std::string::npos) << g_file;
+    EXPECT_EQ(g_file.substr(0, 4), "R01:") << g_file;
+  }
+}
+
 // Another path over PCFA: record n read by its key and deleted.
 // The key of record n: PA CODE "Rnn", PA NUMBER n packed.
 std::string key_of(u32 n) {
@@ -630,6 +776,27 @@ TEST_F(Scroll, TheRecordToComeBackToGoneWhileTheWindowFills) {
   }
   g_refuse = g_failing = false;
   ip_del_reg_fn = wm_del_reg;
+}
+
+}  // namespace
+
+namespace {
+
+// The item under the cursor in a record's image of the scrolling window,
+// current or not, becomes the process's item: PA CODE is IPSE's item 1,
+// PA TEXT its item 2; with the cursor off the images there is none.
+TEST_F(Scroll, TheItemUnderTheCursor) {
+  static std::vector<u16> items;
+  items.clear();
+  pi_types[kTypeInput].upd_stat = [](PCB *pcb) {
+    if (const u8 *p = fp::field(pcb, pdf::PDF4, pdf::kPdfItemNumber, 2)) items.push_back(get_u16le(p));
+  };
+  g_scr->term.script = {
+      {1, 20, "", kKeyNextRecord}, {1, 1, "", kKeyNextRecord}, {0, 0, "", kKeyNextRecord}, {0, 0, "", kKeyEnd}};
+  EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpSe), 2u) << pt_kit::log();
+  // Each show after the first holds what the show before it found.
+  EXPECT_EQ(items, (std::vector<u16>{0, 2, 1, 0}));
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
 }  // namespace

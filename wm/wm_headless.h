@@ -18,7 +18,8 @@ namespace wm_testing {
 
 struct headless {
   // One answer of the user to a show with input: text typed at a screen
-  // cell (none when empty), then the logical key.
+  // cell (none when empty), then the logical key; row 0 leaves the cursor
+  // where the show put it.
   struct answer {
     i32 row, col;
     std::string text;
@@ -122,8 +123,10 @@ struct headless {
         screen[a.row - 1].replace(static_cast<size_t>(a.col - 1), std::min<size_t>(ed.cells, a.text.size()), a.text);
       }
     }
-    b->row = a.row;
-    b->col = a.col;
+    if (a.row != 0) {
+      b->row = a.row;
+      b->col = a.col;
+    }
     b->key = a.key;
     b->result = kResKey;
     return 1;

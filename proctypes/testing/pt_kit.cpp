@@ -313,6 +313,8 @@ void define(u8 type, const char *name, const std::vector<frame_def> &frames, con
           {type, name, 1, f.num, i}, 1,
           f.o.code_item ? std::string(8, ' ') + "IMAGE " + std::to_string(i) : "IMAGE " + std::to_string(i)));
       if (f.o.code_item) items.push_back(dd_screen::item({type, name, 1, f.num, i}, 1, 1, "FST", "PA CODE"));
+      if (f.o.text_item)
+        items.push_back(dd_screen::item({type, name, 1, f.num, i}, 1, 20, "FST", "PA TEXT", {{ditm::kInput, "1"}}));
       if (f.o.seq != nullptr)
         items.push_back(dd_screen::item({type, name, 1, f.num, i}, 2, 1, "FST", f.o.seq,
                                         {{ditm::kKeyVal, "1"}, {ditm::kStart, dd_screen::le32(f.o.incr)}}));
@@ -400,11 +402,22 @@ void use_input_loop() {
 void define_scroll() {
   using pc_procs::operator+;
   const pc_procs::patch ok = pc_procs::pcf("FST", "PCFA") + pc_procs::patch{{dproc::kAddOk, "1"}, {dproc::kChgOk, "1"}};
-  for (const auto &[name, key] : {std::pair{kIpS, false}, std::pair{kIpSk, true}}) {
-    ASSERT_NO_FATAL_FAILURE(define(
-        kTypeInput, name,
-        {{1, {.images = 1, .rows = 10, .stack = 1, .img_rows = 1, .img_cols = 80, .code_item = true, .key = key}}}, {},
-        {}, ok));
+  struct {
+    const char *name;
+    bool text, key;
+  } procs[] = {{kIpS, false, false}, {kIpSk, false, true}, {kIpSe, true, true}};
+  for (const auto &p : procs) {
+    ASSERT_NO_FATAL_FAILURE(define(kTypeInput, p.name,
+                                   {{1,
+                                     {.images = 1,
+                                      .rows = 10,
+                                      .stack = 1,
+                                      .img_rows = 1,
+                                      .img_cols = 80,
+                                      .code_item = true,
+                                      .text_item = p.text,
+                                      .key = p.key}}},
+                                   {}, {}, ok));
   }
 }
 

@@ -49,6 +49,7 @@ struct frame_opts {
   i32 img_rows = 5;        // each image's row count
   i32 img_cols = 40;       // and column count
   bool code_item = false;  // row 1 of each image shows FST's PA CODE at column 1
+  bool text_item = false;  // and FST's PA TEXT at column 20
   bool key = false;        // a key frame: its process has key entry
   // Row 2 of each image shows this FST field as the key-value item with
   // the increment: the process's sequence field.
@@ -146,8 +147,9 @@ void use_input_loop();
 // of the file the last tag still there stays current); any other answer
 // ends the process.
 // IPSK is IPS with a key frame, as the input loop runs a process of many
-// records.
-inline constexpr const char *kIpS = "IPS", *kIpSk = "IPSK";
+// records; IPSE is IPSK whose image also shows PA TEXT, enterable where
+// the record is changed.
+inline constexpr const char *kIpS = "IPS", *kIpSk = "IPSK", *kIpSe = "IPSE";
 inline constexpr u32 kScrollRecords = 25;
 void define_scroll();
 void use_scroll_main();
