@@ -173,6 +173,69 @@ TEST_F(Fld, UnderOnOverflowEveryRefusedStoreLeavesItsTarget) {
   }
 }
 
+// A literal SET into an alpha field takes the field's whole width: the
+// literal's 22 characters, blanks after them, then placed by the field's
+// own alignment; every byte of the field is read back.
+TEST_F(Fld, SetOfALiteralFillsTheWholeAlphaField) {
+  const std::string full = "ABCDEFGHIJKLMNOPQRSTUV";  // the literal's whole width
+  auto quoted = [](const std::string &t, size_t width) { return "'" + t + std::string(width - t.size(), ' ') + "'"; };
+  struct {
+    const char *dst, *ap;
+    u32 width;
+    const char *lit;
+    std::string want;
+  } cases[] = {
+      {"A10", "TST", 10, "SE FIXTURE", quoted("SE FIXTURE", 10)},
+      {"A22", "TST", 22, "SE FIXTURE", quoted("SE FIXTURE", 22)},
+      {"A22", "TST", 22, full.c_str(), quoted(full, 22)},
+      {"A23", "TST", 23, full.c_str(), quoted(full, 23)},
+      {"A30", "TST", 30, "SE FIXTURE", quoted("SE FIXTURE", 30)},
+      {"A80", "TST", 80, full.c_str(), quoted(full, 80)},
+      {"A300", "TST", 300, "SE FIXTURE", quoted("SE FIXTURE", 300)},
+      {"AR30", "TST", 30, "SE FIXTURE", "'" + std::string(20, ' ') + "SE FIXTURE'"},
+      {"NEXT PROCESS NAME", "0LA", 30, "SE FIXTURE", quoted("SE FIXTURE", 30)},
+  };
+  for (const auto &c : cases) {
+    stmt s(kVSet);
+    s.ref(0, c.ap, c.dst).lit(30, c.lit);
+    proc p({s});
+    ASSERT_NE(p.p->m, nullptr) << c.dst;
+    ASSERT_TRUE(put(p.f(c.dst, c.ap), std::string(c.width, 'x'))) << c.dst;
+    EXPECT_EQ(outcome(p, c.dst, c.ap), c.want) << c.dst << " = " << c.lit;
+  }
+}
+
+// IF compares a long field with a literal over the field's whole width:
+// the literal counts as blank-filled, and a character past its 22 makes
+// the two differ.
+TEST_F(Fld, IfComparesALongFieldWithALiteral) {
+  constexpr u16 kVIf = 38;
+  constexpr u8 kEqual = 1;
+  auto if_equal = [](const char *dst, const char *lit) {
+    stmt s(kVIf);
+    s.ref(0, "TST", dst).lit(30, lit).raw(60, {kEqual});
+    return s;
+  };
+  stmt mark(kVSet, "T    ");
+  mark.ref(0, "TST", "A2").lit(30, "EQ");
+  struct {
+    const char *field, *value, *lit;
+    bool equal;
+  } cases[] = {
+      {"A30", "SE FIXTURE", "SE FIXTURE", true},
+      {"A80", "ABCDEFGHIJKLMNOPQRSTUV", "ABCDEFGHIJKLMNOPQRSTUV", true},
+      {"A30", "ABCDEFGHIJKLMNOPQRSTUVW", "ABCDEFGHIJKLMNOPQRSTUV", false},
+      {"A23", "SE FIXTURE", "SE FIXTURF", false},
+  };
+  for (const auto &c : cases) {
+    proc p({if_equal(c.field, c.lit), mark});
+    ASSERT_NE(p.p->m, nullptr) << c.field;
+    ASSERT_TRUE(put(p.f(c.field), c.value));
+    ASSERT_TRUE(put(p.f("A2"), ""));
+    EXPECT_EQ(outcome(p, "A2"), c.equal ? "'EQ'" : "'  '") << c.field << " " << c.value;
+  }
+}
+
 // ---- Through the handler table ----
 
 class FldTable : public Fld {

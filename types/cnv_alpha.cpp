@@ -281,7 +281,11 @@ u32 bld_buf(cnv_blk *b, u32 source) {
   cv_buf.len = n;
   std::memset(t, ' ', n);
   if (source == 1) {
-    for (u32 r = 0; r < b->rows; ++r) std::memcpy(t + r * b->cols, row_at(b, r), b->cols);
+    // The display holds dspl_len characters, row by row; the rest of the
+    // area reads as blanks.
+    const u32 shown = std::min<u32>(area, b->dspl_len);
+    for (u32 r = 0; r < b->rows && r * b->cols < shown; ++r)
+      std::memcpy(t + r * b->cols, row_at(b, r), std::min(b->cols, shown - r * b->cols));
   } else {
     std::memcpy(t, text, tl);
   }

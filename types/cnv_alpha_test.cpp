@@ -180,6 +180,30 @@ TEST(AlphaAlign, ADisplayOfFillIsNotBlankInput) {
   EXPECT_EQ(f.stored(), pad("", 10));
 }
 
+// A display shorter than the field's area (a literal's text): the
+// characters past the display length read as blanks, whatever stands there.
+TEST(AlphaAlign, TextPastTheDisplayLengthReadsAsBlanks) {
+  const std::string lit = "SE FIXTURE  ABCDEFGHIJ";  // 22 characters
+  struct {
+    spec s;
+    std::string want;
+  } cases[] = {
+      {{.len = 30}, pad(lit, 30)},
+      {{.len = 30, .case_code = 3}, std::string(8, ' ') + lit},
+      {{.len = 30, .case_code = 3, .fill = '*'}, std::string(8, '*') + lit},
+      {{.len = 30, .rows = 2, .cols = 15}, pad(lit, 30)},
+  };
+  for (auto &c : cases) {
+    field f(c.s);
+    ASSERT_EQ(f.ok, 1);
+    std::memset(f.dspl, 'x', sizeof f.dspl);
+    for (u32 k = 0; k < lit.size(); ++k) f.dspl[k / f.b.cols * f.b.pitch + k % f.b.cols] = lit[k];
+    f.b.dspl_len = static_cast<u16>(lit.size());
+    ASSERT_EQ(cv_etoi(&f.b), 1);
+    EXPECT_EQ(f.stored(), c.want) << f.b.rows << "x" << f.b.cols << " align " << int(c.s.case_code);
+  }
+}
+
 TEST(AlphaAlign, SeveralRowsPlaceTheTextOverTheWholeArea) {
   field f({.len = 10, .rows = 2, .cols = 6, .case_code = 3});
   f.store("ABCDEFG");

@@ -37,14 +37,28 @@ struct extra_field {
   char sign;
   const char *domain = "";
   u16 token_len = 0;
+  u8 align = 0;
 };
 
 void write_fields() {
   static const extra_field kFields[] = {
-      {"B1S3", ET_BIN, 1, 3, 0, '1'},   {"B1U3", ET_BIN, 1, 3, 0, '0'}, {"B2S", ET_BIN, 2, 5, 0, '1'},
-      {"B4U", ET_BIN, 4, 10, 0, '0'},   {"P10", ET_PD, 10, 19, 0, '1'}, {"P10D5", ET_PD, 10, 14, 5, '1'},
-      {"P10D2", ET_PD, 10, 17, 2, '1'}, {"A2", ET_ALP, 2, 0, 0, '0'},   {"BTOK", ET_BIN, 2, 4, 0, '0', "COLOUR", 10},
-      {"PK4", ET_PD, 3, 2, 2, '1'},     {"PK5", ET_PD, 3, 3, 2, '1'},   {"BSHADE", ET_BIN, 2, 4, 0, '0', "SHADE", 10},
+      {"B1S3", ET_BIN, 1, 3, 0, '1'},
+      {"B1U3", ET_BIN, 1, 3, 0, '0'},
+      {"B2S", ET_BIN, 2, 5, 0, '1'},
+      {"B4U", ET_BIN, 4, 10, 0, '0'},
+      {"P10", ET_PD, 10, 19, 0, '1'},
+      {"P10D5", ET_PD, 10, 14, 5, '1'},
+      {"P10D2", ET_PD, 10, 17, 2, '1'},
+      {"A2", ET_ALP, 2, 0, 0, '0'},
+      {"BTOK", ET_BIN, 2, 4, 0, '0', "COLOUR", 10},
+      {"PK4", ET_PD, 3, 2, 2, '1'},
+      {"PK5", ET_PD, 3, 3, 2, '1'},
+      {"BSHADE", ET_BIN, 2, 4, 0, '0', "SHADE", 10},
+      {"A22", ET_ALP, 22, 0, 0, '0'},
+      {"A23", ET_ALP, 23, 0, 0, '0'},
+      {"A30", ET_ALP, 30, 0, 0, '0'},
+      {"A80", ET_ALP, 80, 0, 0, '0'},
+      {"AR30", ET_ALP, 30, 0, 0, '0', "", 0, 3},
   };
   cat_file el(INIT_DELEM_FDB, "TST", "00");
   ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
@@ -64,6 +78,7 @@ void write_fields() {
     e->lo_digits = f.lo;
     e->signed_flag = f.sign;
     e->fill_char = ' ';
+    e->alignment = f.align;
     // No mask: a token field's text shows as it is.
     if (f.token_len != 0) SET_BLANK(e->elem_msk, kMaskLen);
     ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << f.name << " " << el.file()->status;

@@ -38,9 +38,10 @@ inline constexpr u16 kVCnvText = 18;
 //   5), B4U (4 unsigned, 10), P10 (packed 10 bytes, 19.0), P10D5 (10 bytes,
 //   14.5), P10D2 (10 bytes, 17.2), A2 (alpha 2), BTOK (binary 2, a token
 //   element of domain COLOUR: RED 1, GREEN 2, BLUE 3), PK4 (packed 3
-//   bytes, 2.2: its first nibble spare), PK5 (3 bytes, 3.2) and BSHADE
+//   bytes, 2.2: its first nibble spare), PK5 (3 bytes, 3.2), BSHADE
 //   (binary 2, a token element of domain SHADE: ORANGE 1, PINKISH 2,
-//   RED 3).
+//   RED 3), alpha A22, A23, A30 and A80, and AR30 (alpha 30, right
+//   aligned).
 void start();
 // Leaves the error catcher.
 void stop();
