@@ -77,21 +77,21 @@ inline constexpr u32 kBrowseKeyLen = 82;
 
 // The standard record ("STD").
 namespace std_rec {
-inline constexpr u32 kPage = 0;           // u32
-inline constexpr u32 kWidth = 4;          // u16
-inline constexpr u32 kImgCounter = 6;     // u16, from 1
-inline constexpr u32 kOwners = 8;         // 255 x u16
-inline constexpr u32 kHdgLines = 518;     // u8
-inline constexpr u32 kTitle = 519;        // 60
-inline constexpr u32 kUnderline = 579;    // 1
-inline constexpr u32 kHdgMode = 580;      // u8
-inline constexpr u32 kRebuild = 581;      // "1" until the page headings ran once
-inline constexpr u32 kFirstSub = 582;     // "1" or "0"
-inline constexpr u32 kLastSub = 583;      // "1" or "0"
-inline constexpr u32 kPageHdg = 584;      // 765: line k at 584 + (k - 1) x width
-inline constexpr u32 kColHdg = 1349;      // 765
-inline constexpr u32 kDate = 2114;        // 30
-inline constexpr u32 kPageWord = 2144;    // 30
+inline constexpr u32 kPage = 0;         // u32
+inline constexpr u32 kWidth = 4;        // u16
+inline constexpr u32 kImgCounter = 6;   // u16, from 1
+inline constexpr u32 kOwners = 8;       // 255 x u16
+inline constexpr u32 kHdgLines = 518;   // u8
+inline constexpr u32 kTitle = 519;      // 60
+inline constexpr u32 kUnderline = 579;  // 1
+inline constexpr u32 kHdgMode = 580;    // u8
+inline constexpr u32 kRebuild = 581;    // "1" until the page headings ran once
+inline constexpr u32 kFirstSub = 582;   // "1" or "0"
+inline constexpr u32 kLastSub = 583;    // "1" or "0"
+inline constexpr u32 kPageHdg = 584;    // 765: line k at 584 + (k - 1) x width
+inline constexpr u32 kColHdg = 1349;    // 765
+inline constexpr u32 kDate = 2114;      // 30
+inline constexpr u32 kPageWord = 2144;  // 30
 inline constexpr u32 kAreaLen = 765;
 static_assert(kOwners + 255 * 2 == kHdgLines && kPageHdg + kAreaLen == kColHdg && kColHdg + kAreaLen == kDate);
 static_assert(kPageWord + 30 + 2 == kStdLen);
@@ -116,15 +116,13 @@ static_assert(kImg + 4 == kTbLen);
 }  // namespace tb_rec
 // A browse record ("BROWSE"), key 0 page, line, third field.
 namespace browse_rec {
-inline constexpr u32 kPage = 0, kLine = 4, kThird = 6, kAp = 8, kFile = 11, kReserved = 19, kKeyLen = 20,
-                     kKey = 24;
+inline constexpr u32 kPage = 0, kLine = 4, kThird = 6, kAp = 8, kFile = 11, kReserved = 19, kKeyLen = 20, kKey = 24;
 static_assert(kKey + 4 == kBrowseLen);
 }  // namespace browse_rec
 
 // FORM and PRINTER records of the design files (0SA), as read here.
 namespace form_rec {
-inline constexpr u32 kId = 0, kText = 10, kControl = 90, kLines = 190, kWidth = 192, kEjectFirst = 194,
-                     kEjectEnd = 195;
+inline constexpr u32 kId = 0, kText = 10, kControl = 90, kLines = 190, kWidth = 192, kEjectFirst = 194, kEjectEnd = 195;
 }  // namespace form_rec
 namespace printer_rec {
 inline constexpr u32 kId = 0, kText = 10, kQueue = 90, kControl = 120, kFlag = 220;
@@ -138,8 +136,8 @@ inline constexpr u32 kHdgKind = 69, kCond = 70;
 }  // namespace ofrm
 // Compiled image fields of report images (CIMG).
 namespace oimg {
-inline constexpr u32 kCompress = 0x38, kSeparator = 0x39, kBefore = 0x3a, kNewPageBefore = 0x3b,
-                     kNewPageAfter = 0x3c, kAfter = 0x3d;
+inline constexpr u32 kCompress = 0x38, kSeparator = 0x39, kBefore = 0x3a, kNewPageBefore = 0x3b, kNewPageAfter = 0x3c,
+                     kAfter = 0x3d;
 }  // namespace oimg
 
 // Frame classes of output and inquiry processes.
@@ -175,6 +173,8 @@ inline u32 (*op_print_on_screen_point)(PCB *pcb) = nullptr;
 
 // Fills the output processes' points.
 void op_register();
+// The main routines' rows and OP_UPD_CHR (op_register calls it).
+void op_register_exec();
 
 }  // namespace velt
 
@@ -195,6 +195,18 @@ void ALLOC_NEW_ARRAYS(PCB *pcb, u32 n);
 void DELETE_GENERATED_FRAMES(PCB *pcb);
 void DELETE_GENERATED_CHILDREN(PCB *pcb);
 void CLEAR_PCB(PCB *pcb);
+
+// ---- The run ----
+void op_exec(PCB *pcb);
+void op_auto(PCB *pcb);
+void op_inquire(PCB *pcb);
+// 1, 2 (not the owner, or an inquiry record), or PRINT ON SCREEN's 4 or 37.
+u32 op_cleanup(PCB *pcb, void *work);
+// One browse record of the current primary record.
+void add_browse(PCB *pcb, rpt_blk *r);
+// OP_UPD_CHR: attribute bits over a rectangle of the current image's report
+// image (five u32: bits, row, column, rows, columns).
+bool op_upd_chr(PCB *pcb, const u8 *args);
 
 // ---- Pages ----
 u8 op_prt_buf(PCB *pcb, u8 detach, i32 pos);

@@ -63,10 +63,9 @@ void new_page(rpt_blk *r, PCB *own) {
   on_page_chain keep(r, own);
   op_state *os = keep.os;
   if (!rm_print(r, 0, -1)) sys_err(kModule, __LINE__, "op_prt_buf, print new page failed");
-  const u32 page = (fp::field(own, pdf::PDF6, pdf::kPdfPageNumber, 4) != nullptr
-                        ? pdf_u32(own, pdf::kPdfPageNumber)
-                        : r->page_num) +
-                   1;
+  const u32 page =
+      (fp::field(own, pdf::PDF6, pdf::kPdfPageNumber, 4) != nullptr ? pdf_u32(own, pdf::kPdfPageNumber) : r->page_num) +
+      1;
   set_pdf_u32(own, pdf::kPdfPageNumber, page);
   r->page_num = page;
   if (u8 *std = r->std_rec.get()) put_u32le(std + std_rec::kPage, page);
@@ -293,6 +292,7 @@ void velt::op_register() {
   op_sof_point = op_sof;
   op_eof_point = op_eof;
   op_img_exec_point = op_img_exec;
+  op_register_exec();
   fp_frame_count_point = [](PCB *pcb) -> u32 {
     const op_state *s = op_st_if(pcb);
     const em *m = pcb->module.get();
