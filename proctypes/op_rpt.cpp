@@ -180,8 +180,7 @@ u32 load_frm_no(PCB *pcb, u8 cls) {
   for (u32 n = 1; n <= m->frm_cnt; ++n) {
     const u8 *f = t != nullptr ? t[n].frm.get() : nullptr;
     if (f == nullptr || f[cfrm_rec::kType] != cls) continue;
-    if (best_frm == nullptr ||
-        std::memcmp(f + cfrm_rec::kBrkAp, best_frm + cfrm_rec::kBrkAp, 3 + 22 + 2) < 0) {
+    if (best_frm == nullptr || std::memcmp(f + cfrm_rec::kBrkAp, best_frm + cfrm_rec::kBrkAp, 3 + 22 + 2) < 0) {
       best = n;
       best_frm = f;
     }
@@ -311,7 +310,8 @@ void cmpl_img(PCB *pcb) {
     b->rows = all_rows;
     b->cols = all_cols;
     b->compress = ci[oimg::kCompress];
-    b->separator = ci[oimg::kSeparator];
+    // No separator character: a blank, which writes no separator line.
+    b->separator = ci[oimg::kSeparator] != 0 ? ci[oimg::kSeparator] : ' ';
     b->before = ci[oimg::kBefore];
     b->after = ci[oimg::kAfter];
     b->reserve = wnd ? 0 : static_cast<u8>(row_sp & 0xFF);
@@ -403,7 +403,12 @@ void rpt_start(PCB *pcb) {
   char path[256] = {};
   if (popt != nullptr) std::memcpy(path, popt + pdf::kPdfPrintFilePath, 255);
   for (i32 i = 254; i >= 0 && (path[i] == ' ' || path[i] == 0); --i) path[i] = 0;
+  // The report lives as long as the process, past its main routine's
+  // scope, until the clean-up after it.
+  const u32 level = com->level;
+  if (mm_pool_rec *pool = pcb->pool.get()) com->level = std::min<u32>(level, pool->scope);
   rpt_blk *r = rm_create(name, file, width, path);
+  com->level = level;
   if (r == nullptr) {
     sys_err(kModule, __LINE__, "rpt_start, report create failure");
     unwind_to_frame(kRmNoFile);
