@@ -135,10 +135,8 @@ void add_browse(PCB *pcb, rpt_blk *r) {
 
 void op_exec(PCB *pcb) {
   em *m = pcb->module.get();
-  if (m->frm_cnt == 0) {
-    pcb->inv.end_status = 6;
-    return;
-  }
+  // No frames: the invoker sees 6 (a plain return would read as 1).
+  if (m->frm_cnt == 0) unwind_to_frame(6);
   op_state *s = op_st(pcb);
   PCB *parent = pcb->inv.parent.get();
   bool build = false;
@@ -343,7 +341,15 @@ void op_inquire(PCB *pcb) {
       continue;
     }
     switch (res) {
-      case 5: case 21: case 27: case 28: case 29: case 30: case 31: case 33: case 35:
+      case 5:
+      case 21:
+      case 27:
+      case 28:
+      case 29:
+      case 30:
+      case 31:
+      case 33:
+      case 35:
         break;
       default:
         sys_err(kModule, __LINE__, "op_inquire() - unexpected case switch");

@@ -1,8 +1,12 @@
 // Output processes run through the invocation over the kit's fixtures: the
 // pages, form feeds, headings and footings of the print file.
+#include "proctypes/op.h"
+
 #include <gtest/gtest.h>
 
-#include "proctypes/op.h"
+#include <string>
+#include <vector>
+
 #include "proctypes/testing/op_kit.h"
 
 namespace {
@@ -10,22 +14,103 @@ namespace {
 using op_kit::frame;
 using namespace velt;
 
+const std::vector<frame> kFooted = {{kFcDetail, 1, {"DETAIL"}}, {kFcPageFtg, 2, {"FOOT ONE", "FOOT TWO"}}};
+
+u32 count_of(const op_kit::result &r, const std::string &text) {
+  u32 n = 0;
+  for (i32 p = 1; p <= op_kit::pages(r); ++p)
+    for (const std::string &l : op_kit::page_lines(r, p)) n += l.rfind(text, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+// 200 records on pages of 20 lines with a footing of 2: 18 body lines a
+// page, every footing on the page's last two lines, one form feed between
+// pages, the pages numbered from 1.
 TEST(OpPages, TwoHundredRecordsOnTwentyLinePagesWithTwoLineFootings) {
   ASSERT_NO_FATAL_FAILURE(op_kit::start());
-  ASSERT_NO_FATAL_FAILURE(op_kit::define(
-      "OPA", {{kFcDetail, 1, {"DETAIL"}}, {kFcPageFtg, 2, {"FOOT ONE", "FOOT TWO"}}}, op_kit::footing(2)));
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPA", kFooted, op_kit::footing(2)));
   const op_kit::result r = op_kit::run("OPA", 200, "FORM20");
   EXPECT_EQ(r.status, 2u) << r.sys_errors;
   ASSERT_TRUE(r.printed) << r.sys_errors;
   const i32 n = op_kit::pages(r);
-  // 18 body lines a page.
-  EXPECT_EQ(n, (200 + 17) / 18);
+  EXPECT_EQ(n, 12);
+  EXPECT_EQ(op_kit::form_feeds(r), n - 1);
+  EXPECT_EQ(count_of(r, "DETAIL"), 200u);
+  std::vector<u32> numbers;
   for (i32 p = 1; p <= n; ++p) {
-    const std::vector<std::string> l = op_kit::page_lines(r, p);
     SCOPED_TRACE(p);
-    ASSERT_GE(l.size(), 2u);
-    EXPECT_EQ(l.size(), 20u);
+    const std::vector<std::string> l = op_kit::page_lines(r, p);
+    ASSERT_EQ(l.size(), 20u);
+    for (size_t i = 0; i < 18 && (p < n || i < 200 - 18 * 11); ++i) EXPECT_EQ(l[i], "DETAIL") << i;
+    EXPECT_EQ(l[18], "FOOT ONE");
+    EXPECT_EQ(l[19], "FOOT TWO");
+    numbers.push_back(static_cast<u32>(p));
   }
+  EXPECT_EQ(r.footing_pages, numbers);
+  EXPECT_EQ(r.sys_errors, "");
+}
+
+// Page length 0 never fills a page: one footing, at the report's end.
+TEST(OpPages, PageLengthZeroFootsOnlyAtTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPZ", kFooted, op_kit::footing(2)));
+  const op_kit::result r = op_kit::run("OPZ", 200, "FORM0");
+  ASSERT_TRUE(r.printed) << r.sys_errors;
+  EXPECT_EQ(op_kit::pages(r), 1);
+  EXPECT_EQ(count_of(r, "DETAIL"), 200u);
+  EXPECT_EQ(r.footing_pages, std::vector<u32>{1});
+  const std::vector<std::string> l = op_kit::page_lines(r, 1);
+  ASSERT_EQ(l.size(), 202u);
+  EXPECT_EQ(l[200], "FOOT ONE");
+}
+
+// Without FORM and PRINTER records: 80 columns, 60 lines, and the eject at
+// the end leaves a form feed after the last page.
+TEST(OpPages, WithoutAFormEightyColumnsSixtyLinesAndAnEjectAtTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPN", {{kFcDetail, 1, {"DETAIL"}}}));
+  const op_kit::result r = op_kit::run("OPN", 130);
+  ASSERT_TRUE(r.printed) << r.sys_errors;
+  EXPECT_EQ(r.width, 80u);
+  EXPECT_EQ(r.page_len, 60u);
+  EXPECT_EQ(op_kit::page_lines(r, 1).size(), 60u);
+  EXPECT_EQ(op_kit::page_lines(r, 3).size(), 10u);
+  EXPECT_EQ(op_kit::form_feeds(r), 3);
+  ASSERT_FALSE(r.recs.empty());
+  EXPECT_EQ(r.recs.back().control, kPrtEject);
+}
+
+// A group taller than the page goes on over fresh pages: the run ends and
+// every page holds body lines.
+TEST(OpPages, AGroupTallerThanThePageGoesOnOverFreshPages) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  std::vector<std::string> rows;
+  for (int i = 1; i <= 21; ++i) rows.push_back("TALL " + std::to_string(i));
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPT", {{kFcDetail, 1, rows}, {kFcPageFtg, 2, {"FOOT"}}}, op_kit::footing(1)));
+  const op_kit::result r = op_kit::run("OPT", 3, "FORM20");
+  ASSERT_TRUE(r.printed) << r.sys_errors;
+  EXPECT_EQ(count_of(r, "TALL "), 63u);
+  for (i32 p = 1; p <= op_kit::pages(r); ++p) {
+    SCOPED_TRACE(p);
+    const std::vector<std::string> l = op_kit::page_lines(r, p);
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l[0].rfind("TALL ", 0), 0u) << l[0];
+  }
+  // Each group that does not fit the rest of a page starts a fresh one.
+  EXPECT_EQ(op_kit::pages(r), 6);
+}
+
+// No primary file: the detail frame once. No frames: 6, no print file.
+TEST(OpRun, WithoutAPrimaryFileOnceWithoutFramesNothing) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPO", {{kFcDetail, 1, {"ONCE"}}}, {}, true));
+  const op_kit::result once = op_kit::run("OPO", 0, "FORM20");
+  ASSERT_TRUE(once.printed) << once.sys_errors;
+  EXPECT_EQ(count_of(once, "ONCE"), 1u);
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPX", {}));
+  const op_kit::result none = op_kit::run("OPX", 5, "FORM20");
+  EXPECT_EQ(none.status, 6u);
+  EXPECT_FALSE(none.printed);
 }
 
 }  // namespace

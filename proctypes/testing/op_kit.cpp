@@ -35,6 +35,8 @@ u32 g_records = 0;
 bool g_suppress = false;
 char g_form[10];
 std::vector<u32> g_footings;
+u32 g_width = 0, g_page_len = 0;
+bool g_first = true;
 
 void op_main(PCB *pcb) {
   if (arb *a = pcb->pcf_arb.get()) {
@@ -58,6 +60,13 @@ void op_main(PCB *pcb) {
 }
 
 i32 recording_img(PCB *pcb) {
+  if (g_first) {
+    g_first = false;
+    const u8 *w = fp::field(pcb, pdf::PDF6, pdf::kPdfReportWidth, 2);
+    const u8 *l = fp::field(pcb, pdf::PDF6, pdf::kPdfPageLength, 2);
+    g_width = w != nullptr ? get_u16le(w) : 0;
+    g_page_len = l != nullptr ? get_u16le(l) : 0;
+  }
   const auto *frm = static_cast<const u8 *>(pcb->cur_frame.get());
   if (frm != nullptr && frm[cfrm_rec::kType] == kFcPageFtg) {
     const u8 *f = fp::field(pcb, pdf::PDF6, pdf::kPdfPageNumber, 4);
@@ -83,19 +92,25 @@ void start() {
   op_register();
   pi_types[kTypeOutput].exec = op_main;
   op_img_exec_point = recording_img;
-  std::vector<u8> form(cat_rec_len("FORM"), ' ');
-  ut_cpy_fill(form.data() + form_rec::kId, "FORM20", 10);
-  put_u16le(form.data() + form_rec::kLines, 20);
-  put_u16le(form.data() + form_rec::kWidth, 80);
-  form[form_rec::kEjectFirst] = 0;
-  form[form_rec::kEjectEnd] = 0;
+  auto form = [](const char *id, u16 lines) {
+    std::vector<u8> f(cat_rec_len("FORM"), ' ');
+    ut_cpy_fill(f.data() + form_rec::kId, id, 10);
+    put_u16le(f.data() + form_rec::kLines, lines);
+    put_u16le(f.data() + form_rec::kWidth, 80);
+    f[form_rec::kEjectFirst] = 0;
+    f[form_rec::kEjectEnd] = 0;
+    return f;
+  };
   // Once a program: the data root stays between the tests.
   static const bool written = [&] {
     arb *forms = rt_testing::open_sa("FORM", INIT_DFORM_FDB);
     if (forms == nullptr) return false;
-    u8 *b = fm_testing::buf(static_cast<u32>(form.size()));
-    std::memcpy(b, form.data(), form.size());
-    return fm_testing::write_rec(forms, b, static_cast<u16>(form.size())) != 0;
+    for (const std::vector<u8> &f : {form("FORM20", 20), form("FORM0", 0)}) {
+      u8 *b = fm_testing::buf(static_cast<u32>(f.size()));
+      std::memcpy(b, f.data(), f.size());
+      if (fm_testing::write_rec(forms, b, static_cast<u16>(f.size())) == 0) return false;
+    }
+    return true;
   }();
   ASSERT_TRUE(written);
 }
@@ -108,9 +123,8 @@ void define(const char *name, const std::vector<frame> &frames, const pc_procs::
   for (const frame &f : frames) {
     frms.push_back(pc_procs::frame(
         t, name, f.cls, f.num,
-        pc_procs::operator+({{dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(24) +
-                                              dd_screen::le32(80)}},
-                            f.p)));
+        pc_procs::operator+
+        ({{dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(24) + dd_screen::le32(80)}}, f.p)));
     const dd_screen::owner o{t, name, f.cls, f.num, 1};
     imgs.push_back(dd_screen::image(o, dd_screen::at(1, 1, static_cast<i32>(f.rows.size()), 40)));
     for (size_t i = 0; i < f.rows.size(); ++i) rows.push_back(dd_screen::row(o, static_cast<i32>(i + 1), f.rows[i]));
@@ -130,6 +144,8 @@ result run(const char *name, u32 records, const char *form, bool suppress) {
   g_suppress = suppress;
   ut_cpy_fill(g_form, form, 10);
   g_footings.clear();
+  g_first = true;
+  g_width = g_page_len = 0;
   const std::string dir = velt_test::make_temp_dir("velt_op");
   setenv("VELT_PRT_FI_DIR", (dir + "/").c_str(), 1);
   pt_kit::reset();
@@ -146,6 +162,8 @@ result run(const char *name, u32 records, const char *form, bool suppress) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   out.footing_pages = g_footings;
+  out.width = g_width;
+  out.page_len = g_page_len;
   for (const std::string &s : pt_kit::sys_errors) out.sys_errors += s + "\n";
   return out;
 }
@@ -168,4 +186,12 @@ i32 pages(const result &r) {
   return n;
 }
 
+}  // namespace op_kit
+
+namespace op_kit {
+i32 form_feeds(const result &r) {
+  i32 n = 0;
+  for (const ii_testing::prt_rec &x : r.recs) n += x.control == kPrtEject ? 1 : 0;
+  return n;
+}
 }  // namespace op_kit

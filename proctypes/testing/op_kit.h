@@ -42,19 +42,20 @@ pc_procs::patch width(u16 columns);
 pc_procs::patch message(const std::string &text);
 
 // Starts the process types' kit and registers the output routines; the
-// FORM record FORM20 (20 lines, 80 columns, no eject first or at end) is
-// written into the design file.
+// FORM records FORM20 (20 lines, 80 columns, no eject first or at end) and
+// FORM0 (the same with page length 0) are written into the design file.
 void start();
 // Writes the output process on PCFA (no PCF: without_pcf) with the frames.
 void define(const char *name, const std::vector<frame> &frames, const pc_procs::patch &proc = {},
             bool without_pcf = false);
 
 struct result {
-  u32 status = 0;                          // the invocation's end status
-  bool printed = false;                    // a print file was left
-  std::vector<ii_testing::prt_rec> recs;   // its records
-  std::vector<u32> footing_pages;          // PAGE NUMBER at each page footing frame
-  std::string sys_errors;                  // the system errors reported
+  u32 status = 0;                         // the invocation's end status
+  bool printed = false;                   // a print file was left
+  std::vector<ii_testing::prt_rec> recs;  // its records
+  std::vector<u32> footing_pages;         // PAGE NUMBER at each page footing frame
+  u32 width = 0, page_len = 0;            // REPORT WIDTH and PAGE LENGTH at the first image
+  std::string sys_errors;                 // the system errors reported
 };
 // Runs the process over records 1 to n of PCFA with the form id (blank: no
 // FORM record) and the detail-suppression option; the print file kept.
@@ -63,7 +64,9 @@ result run(const char *name, u32 records, const char *form = "", bool suppress =
 // The text lines of page p (from 1), trailing blanks dropped, blank lines
 // kept as "" at their advances.
 std::vector<std::string> page_lines(const result &r, i32 page);
-// The number of pages (form feeds + 1, or 0 without records).
+// The number of pages (form feeds + 1, or 0 without records), and of form
+// feeds.
 i32 pages(const result &r);
+i32 form_feeds(const result &r);
 
 }  // namespace op_kit
