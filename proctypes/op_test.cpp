@@ -12,6 +12,7 @@
 namespace {
 
 using op_kit::frame;
+using pc_procs::operator+;
 using namespace velt;
 
 const std::vector<frame> kFooted = {{kFcDetail, 1, {"DETAIL"}}, {kFcPageFtg, 2, {"FOOT ONE", "FOOT TWO"}}};
@@ -111,6 +112,55 @@ TEST(OpRun, WithoutAPrimaryFileOnceWithoutFramesNothing) {
   const op_kit::result none = op_kit::run("OPX", 5, "FORM20");
   EXPECT_EQ(none.status, 6u);
   EXPECT_FALSE(none.printed);
+}
+
+}  // namespace
+
+namespace {
+
+// The pages as text: each page's lines joined by "|", pages by " / ".
+std::string layout(const op_kit::result &r) {
+  std::string out;
+  for (i32 p = 1; p <= op_kit::pages(r); ++p) {
+    if (p > 1) out += " / ";
+    std::string page;
+    for (const std::string &l : op_kit::page_lines(r, p)) page += (page.empty() ? "" : "|") + l;
+    out += page;
+  }
+  return out;
+}
+
+// The frame flags on a detail (class 0), page heading (3) and report
+// start (5) frame: the lines and page breaks of three records.
+TEST(OpFrames, FlagsGiveTheirLinesAndBreaks) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  using namespace op_kit::dfrm_out;
+  struct row {
+    const char *name;
+    pc_procs::patch detail, heading, start;
+    const char *pages;
+  };
+  // Without eject first the report start frame shares the first page's
+  // sheet; its new page after ejects (no footing), and a heading's page
+  // flags do nothing.
+  const row rows[] = {
+      {"OPF0", {}, {}, {}, "S|H|DETAIL|DETAIL|DETAIL"},
+      {"OPF1", op_kit::yes(kNewPageBefore), {}, {}, "S|H|DETAIL / H|DETAIL / H|DETAIL"},
+      {"OPF2", op_kit::yes(kNewPageAfter), {}, {}, "S|H|DETAIL / H|DETAIL / H|DETAIL"},
+      {"OPF3", {}, op_kit::yes(kNewPageBefore) + op_kit::yes(kNewPageAfter), {}, "S|H|DETAIL|DETAIL|DETAIL"},
+      {"OPF4", {}, {}, op_kit::yes(kNewPageAfter), "S / H|DETAIL|DETAIL|DETAIL"},
+      {"OPF5", op_kit::count(kBlankBefore, 2), {}, {}, "S|H|||DETAIL|||DETAIL|||DETAIL"},
+      {"OPF6", op_kit::count(kBlankAfter, 1), {}, {}, "S|H|DETAIL||DETAIL||DETAIL"},
+      {"OPF7", op_kit::yes(kPrintStart) + op_kit::yes(kEmptyEnd), {}, {}, "S|H|DETAIL|DETAIL|DETAIL"},
+  };
+  for (const row &x : rows) {
+    SCOPED_TRACE(x.name);
+    ASSERT_NO_FATAL_FAILURE(op_kit::define(
+        x.name,
+        {{kFcDetail, 1, {"DETAIL"}, x.detail}, {kFcPageHdg, 2, {"H"}, x.heading}, {kFcRptStart, 3, {"S"}, x.start}}));
+    const op_kit::result r = op_kit::run(x.name, 3, "FORM20");
+    EXPECT_EQ(layout(r), x.pages) << r.sys_errors;
+  }
 }
 
 }  // namespace
