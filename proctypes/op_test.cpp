@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/com.h"
+#include "core/mm.h"
+#include "fms/fm.h"
+#include "process/em.h"
+#include "process/pc_rec.h"
 #include "proctypes/testing/op_kit.h"
 
 namespace {
@@ -161,6 +167,74 @@ TEST(OpFrames, FlagsGiveTheirLinesAndBreaks) {
     const op_kit::result r = op_kit::run(x.name, 3, "FORM20");
     EXPECT_EQ(layout(r), x.pages) << r.sys_errors;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The browse record of each printed record: page, line and the primary
+// key in an 82-byte block. A key 0 whose segments come to 100 bytes (two
+// of 50, PA CODE first) is cut at the block's end.
+struct browse_seen {
+  u32 records = 0;
+  std::vector<std::string> keys;
+  std::vector<u32> lines;
+  bool swapped = false;
+};
+browse_seen g_browse;
+
+void long_key_and_browse(PCB *pcb, const u8 *frm) {
+  em *m = pcb->module.get();
+  if (!g_browse.swapped) {
+    g_browse.swapped = true;
+    FDB fdb{};
+    INIT_FDB(&fdb, kClassMemory, pk_rec::kLen, 0, nullptr, 0);
+    fdb.org = kOrgSequential;
+    INIT_TMP_PATH(&fdb, "0LA", "00", "PKLONG  ", com->level);
+    ASSERT_TRUE(FM_CREATE(&fdb, com->base_scope, 0, kFoSysdirOpt | kFoNoDict | kFoCreateOpen, 0x0F, 0));
+    arb *a = fdb.fi_arb.get();
+    for (u16 off : {0, 50}) {
+      auto *rec = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), pk_rec::kLen));
+      std::memset(rec, 0, pk_rec::kLen);
+      put_u16le(rec + pk_rec::kOffset, off);
+      put_u16le(rec + pk_rec::kLength, 50);
+      a->rec = rec;
+      a->rec_len = a->max_len = pk_rec::kLen;
+      a->options = 0;
+      ASSERT_TRUE(fm_write(a)) << a->status;
+    }
+    m->pk = a;
+  }
+  if (frm[cfrm_rec::kType] != kFcRptEnd) return;
+  arb *b = op_st(pcb)->rpt->browse_arb.get();
+  ASSERT_NE(b, nullptr);
+  b->key_num = 0;
+  b->key_end = nullptr;
+  b->options = kAoFirst;
+  ASSERT_TRUE(fm_start(b));
+  while (const u8 *r = fm_rdnxt_fast(b, 0)) {
+    ++g_browse.records;
+    EXPECT_EQ(get_u32le(r + browse_rec::kKeyLen), kBrowseKeyLen);
+    g_browse.lines.push_back(get_u16le(r + browse_rec::kLine));
+    const auto *key = static_cast<const char *>(from_off(get_u32le(r + browse_rec::kKey)));
+    g_browse.keys.emplace_back(key, kBrowseKeyLen);
+  }
+}
+
+TEST(OpBrowse, ALongKeyIsCutAtTheBlocksEightyTwoBytes) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPBR", {{kFcDetail, 1, {"DETAIL"}}, {kFcRptEnd, 2, {"END"}}}));
+  op_kit::browse = true;
+  op_kit::on_image = long_key_and_browse;
+  const op_kit::result r = op_kit::run("OPBR", 3, "FORM20");
+  op_kit::on_image = nullptr;
+  op_kit::browse = false;
+  EXPECT_EQ(r.sys_errors, "");
+  EXPECT_EQ(g_browse.records, 3u);
+  EXPECT_EQ(g_browse.lines, (std::vector<u32>{1, 2, 3}));
+  ASSERT_EQ(g_browse.keys.size(), 3u);
+  for (u32 i = 0; i < 3; ++i) EXPECT_EQ(g_browse.keys[i].substr(0, 3), "R0" + std::to_string(i + 1)) << i;
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ void op_main(PCB *pcb) {
     o[pdf::kPdfPrintDispatch] = '1';
     o[pdf::kPdfPrintMode] = 3;
     o[pdf::kPdfPrintDetailSuppress] = g_suppress ? '1' : '0';
+    o[pdf::kPdfPrintBrowse] = browse ? '1' : '0';
     std::memcpy(o + pdf::kPdfPrintFormId, g_form, 10);
     SET_BLANK(o + pdf::kPdfPrintPrinterId, 10);
     SET_BLANK(o + pdf::kPdfPrintFilePath, 255);
@@ -68,6 +69,7 @@ i32 recording_img(PCB *pcb) {
     g_page_len = l != nullptr ? get_u16le(l) : 0;
   }
   const auto *frm = static_cast<const u8 *>(pcb->cur_frame.get());
+  if (on_image != nullptr && frm != nullptr) on_image(pcb, frm);
   if (frm != nullptr && frm[cfrm_rec::kType] == kFcPageFtg) {
     const u8 *f = fp::field(pcb, pdf::PDF6, pdf::kPdfPageNumber, 4);
     g_footings.push_back(f != nullptr ? get_u32le(f) : 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base.h"
+#include "fms/fm.h"
 #include "interp/testing/ii_testing_prt.h"
 #include "process/testing/pc_procs.h"
 
@@ -45,6 +46,11 @@ pc_procs::patch message(const std::string &text);
 // FORM records FORM20 (20 lines, 80 columns, no eject first or at end) and
 // FORM0 (the same with page length 0) are written into the design file.
 void start();
+// Runs before each report image with the process and its frame.
+inline void (*on_image)(PCB *pcb, const u8 *frm) = nullptr;
+// The browse option of the next run.
+inline bool browse = false;
+
 // Writes the output process on PCFA (no PCF: without_pcf) with the frames.
 void define(const char *name, const std::vector<frame> &frames, const pc_procs::patch &proc = {},
             bool without_pcf = false);
