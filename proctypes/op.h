@@ -54,7 +54,8 @@ struct op_state {
   u32 chld_entries;
   // The report's number of each image, by the image's sequence.
   ref32<u16> img_nums;
-  u32 pad100;
+  // The messages waiting to be printed, in the report's record form.
+  ref32<arb> rpt_msgs;
 };
 static_assert(sizeof(op_state) == 104);
 static_assert(offsetof(op_state, rpt_buf_no) == 4 && offsetof(op_state, rpt_start) == 12);
@@ -154,6 +155,10 @@ void INIT_BROWSE_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
 
 // The image number the report gave the image of the sequence, 0 none.
 u16 op_img_num(PCB *pcb, u32 img_seq);
+// The owner's pending messages moved from its message list into the
+// report's form of message list (made once, in the report's scope): the
+// list the report's image writes print, or null without a report.
+arb *op_report_msgs(PCB *pcb);
 // Closes the work files of the process and clears its report fields.
 void op_clear_report(PCB *pcb);
 

@@ -262,7 +262,7 @@ u32 op_cleanup(PCB *pcb, void *) {
     if (fm_rdnxt_fast(msgs, 0) != nullptr && r->head_img.get() != nullptr) {
       const u16 num = r->head_img->num;
       rm_exec_img(r, num);
-      rm_write_img(r, num, msgs, s->rpt_buf_no, nullptr);
+      rm_write_img(r, num, op_report_msgs(pcb), s->rpt_buf_no, nullptr);
       if (!op_prt_buf(pcb, 0, 0)) sys_err(kModule, __LINE__, "op_cleanup, print buffer failed");
     }
   }

@@ -281,7 +281,7 @@ i32 op_img_exec(PCB *pcb) {
   frm_ent *e = nullptr;
   if (frm_ent *t = pcb_frames(pcb)) e = &t[get_u32le(frm + cfrm_rec::kSeq)];
   auto *w = e != nullptr ? static_cast<rpt_wnd *>(e->holder.get()) : nullptr;
-  if (!suppress) rm_write_img(r, num, s->rpt_msg_arb.get(), s->rpt_buf_no, w);
+  if (!suppress) rm_write_img(r, num, op_report_msgs(pcb), s->rpt_buf_no, w);
   if (s->rpt_buf_no == 0 && body_current(r) && !op_prt_buf(pcb, 0, 0))
     sys_err(kModule, __LINE__, "op_img_exec, print buffer failed");
   if (img[oimg::kNewPageAfter] != 0 && breaks_page(cls)) op_finish_pg(pcb, cls);

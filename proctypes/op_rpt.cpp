@@ -146,6 +146,52 @@ op_state *velt::op_st(PCB *pcb) {
 
 // ---- Work files ----
 
+arb *velt::op_report_msgs(PCB *pcb) {
+  op_state *s = op_st(pcb);
+  PCB *own = s->rpt_start.get();
+  op_state *os = own != nullptr ? op_st(own) : s;
+  rpt_blk *r = os->rpt.get();
+  arb *from = os->rpt_msg_arb.get();
+  if (r == nullptr) return nullptr;
+  if (os->rpt_msgs.get() == nullptr) {
+    FDB fdb{};
+    KDB kdb{};
+    SDB sdb{};
+    INIT_FDB(&fdb, kClassMemory, sizeof(rpt_msg), 0, &kdb, 1);
+    fdb.org = kOrgKeyed;
+    INIT_UNIQUE_PATH(&fdb, "OP", "RM", kPathData);
+    INIT_KDB(&kdb, 0, kAscending, 0, &sdb, 1);
+    init_sdb_func(&sdb, 1, 0, 6, kStBinary, kAscending);
+    os->rpt_msgs = make_work(&fdb, r->scope, 0, "report message list create failed");
+  }
+  arb *to = os->rpt_msgs.get();
+  if (to == nullptr || from == nullptr) return to;
+  // The list's records: u32 sequence, u16 class, u16 text length, text.
+  from->key_num = 0;
+  from->key_end = nullptr;
+  from->options = kAoFirst;
+  if (!fm_start(from)) return to;
+  static u32 seq = 0;
+  while (u8 *p = fm_rdnxt_fast(from, 0)) {
+    rpt_msg m{};
+    ++seq;
+    std::memcpy(m.key, &seq, 4);
+    const u16 len = std::min<u16>(get_u16le(p + 6), static_cast<u16>(sizeof m.text));
+    std::memset(m.text, ' ', sizeof m.text);
+    std::memcpy(m.text, p + 8, std::min<u32>(len, from->max_len > 8 ? from->max_len - 8u : 0u));
+    m.len = len;
+    auto *rec = static_cast<u8 *>(MM_ALLOC(r->pool.get(), sizeof m));
+    std::memcpy(rec, &m, sizeof m);
+    to->rec = rec;
+    to->rec_len = to->max_len = sizeof m;
+    to->options = 0;
+    if (!fm_write(to)) checkstat(to->status, "report message write failed", kModule, __LINE__);
+    mm_free(rec);
+  }
+  fm_del_all(from);
+  return to;
+}
+
 void velt::INIT_OSTD_FDB(FDB *fdb) { work_fdb(fdb, kStdLen, nullptr, 0, "STD     ", kOrgRelative); }
 void velt::INIT_OITM_FDB(FDB *fdb) { work_fdb(fdb, kStdhitmLen, nullptr, 0, "STDHITM ", kOrgSequential); }
 void velt::INIT_OSUB_FDB(FDB *fdb) { work_fdb(fdb, kStdhsubLen, nullptr, 0, "STDHSUB ", kOrgSequential); }
@@ -559,6 +605,7 @@ void velt::op_clear_report(PCB *pcb) {
   close_work(s->osub_arb);
   close_work(s->osum_arb);
   close_work(s->tot_arb);
+  s->rpt_msgs = nullptr;
   s->rpt_start = nullptr;
   s->rpt = nullptr;
   s->rpt_buf_no = 0;

@@ -10,10 +10,12 @@
 
 #include "core/com.h"
 #include "core/mm.h"
+#include "core/ss.h"
 #include "fms/fm.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "proctypes/testing/op_kit.h"
+#include "proctypes/testing/pt_kit.h"
 
 namespace {
 
@@ -235,6 +237,49 @@ TEST(OpBrowse, ALongKeyIsCutAtTheBlocksEightyTwoBytes) {
   EXPECT_EQ(g_browse.lines, (std::vector<u32>{1, 2, 3}));
   ASSERT_EQ(g_browse.keys.size(), 3u);
   for (u32 i = 0; i < 3; ++i) EXPECT_EQ(g_browse.keys[i].substr(0, 3), "R0" + std::to_string(i + 1)) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// The break request during a report: acted on once a record has been
+// processed, with CANCEL OK "1" and cancel allowed; the report then ends
+// with 4 and 104250 printed at its end.
+u32 g_break_at = 0;
+u32 g_details = 0;
+void break_at(PCB *, const u8 *frm) {
+  const u8 cls = frm[cfrm_rec::kType];
+  if (cls == kFcDetail) ++g_details;
+  if ((g_break_at == 0 && cls == kFcRptStart) || (cls == kFcDetail && g_details == g_break_at))
+    dbg_ctl_word |= kDbgCtlBreak;
+}
+
+TEST(OpCancel, TheBreakRequestEndsTheReportAfterARecord) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPC", {{kFcDetail, 1, {"DETAIL"}}, {kFcRptStart, 2, {"S"}}}));
+  const std::string aborted = pt_kit::message(104250);
+  struct row {
+    u32 at;  // 0: during the report start frame
+    char ok;
+    bool allowed;
+    u32 status, details;
+  };
+  const row rows[] = {{2, '1', true, 4, 2}, {0, '1', true, 4, 1}, {2, '0', true, 2, 5}, {2, '1', false, 2, 5}};
+  op_kit::on_image = break_at;
+  for (const row &x : rows) {
+    SCOPED_TRACE(std::to_string(x.at) + x.ok + (x.allowed ? "y" : "n"));
+    g_break_at = x.at;
+    g_details = 0;
+    op_kit::cancel_ok = x.ok;
+    op_kit::can_cancel = x.allowed;
+    const op_kit::result r = op_kit::run("OPC", 5, "FORM20");
+    dbg_ctl_word &= ~kDbgCtlBreak;
+    EXPECT_EQ(r.status, x.status) << r.sys_errors;
+    EXPECT_EQ(count_of(r, "DETAIL"), x.details);
+    EXPECT_EQ(count_of(r, aborted), x.status == 4 ? 1u : 0u) << layout(r);
+  }
+  op_kit::on_image = nullptr;
 }
 
 }  // namespace

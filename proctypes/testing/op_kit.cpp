@@ -57,6 +57,7 @@ void op_main(PCB *pcb) {
     SET_BLANK(o + pdf::kPdfPrintPrinterId, 10);
     SET_BLANK(o + pdf::kPdfPrintFilePath, 255);
   }
+  if (u8 *c = fp::field(pcb, pdf::PDF2, pdf::kPdfCancelOk, 1)) c[0] = static_cast<u8>(cancel_ok);
   op_exec(pcb);
 }
 
@@ -151,7 +152,7 @@ result run(const char *name, u32 records, const char *form, bool suppress) {
   const std::string dir = velt_test::make_temp_dir("velt_op");
   setenv("VELT_PRT_FI_DIR", (dir + "/").c_str(), 1);
   pt_kit::reset();
-  out.status = pt_kit::run(kTypeOutput, name);
+  out.status = pt_kit::run(kTypeOutput, name, [](invoc &v) { v.can_cancel = can_cancel ? 1 : 0; });
   unsetenv("VELT_PRT_FI_DIR");
   for (const auto &e : std::filesystem::directory_iterator(dir)) {
     if (e.path().extension() == ".cfg") continue;

@@ -48,8 +48,11 @@ pc_procs::patch message(const std::string &text);
 void start();
 // Runs before each report image with the process and its frame.
 inline void (*on_image)(PCB *pcb, const u8 *frm) = nullptr;
-// The browse option of the next run.
+// The browse option, CANCEL OK and the invocation's cancel setting of the
+// next run.
 inline bool browse = false;
+inline char cancel_ok = '0';
+inline bool can_cancel = false;
 
 // Writes the output process on PCFA (no PCF: without_pcf) with the frames.
 void define(const char *name, const std::vector<frame> &frames, const pc_procs::patch &proc = {},
