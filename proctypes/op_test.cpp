@@ -14,6 +14,7 @@
 #include "fms/fm.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
+#include "proctypes/fp.h"
 #include "proctypes/testing/op_kit.h"
 #include "proctypes/testing/pt_kit.h"
 
@@ -280,6 +281,61 @@ TEST(OpCancel, TheBreakRequestEndsTheReportAfterARecord) {
     EXPECT_EQ(count_of(r, aborted), x.status == 4 ? 1u : 0u) << layout(r);
   }
   op_kit::on_image = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The progress line: the report message; a blank one the text of 1300;
+// one beginning with two double quotes none.
+std::string g_progress;
+void note_progress(PCB *pcb, const u8 *frm) {
+  if (frm[cfrm_rec::kType] == kFcDetail) g_progress = rpt_progress_text(pcb);
+}
+
+TEST(OpStart, TheProgressLineFollowsTheReportMessage) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  const struct {
+    const char *name, *msg;
+    std::string shown;
+  } rows[] = {
+      {"OPM1", "COUNTING ORDERS", "COUNTING ORDERS"}, {"OPM2", "", pt_kit::message(1300)}, {"OPM3", "\"\"QUIET", ""}};
+  op_kit::on_image = note_progress;
+  for (const auto &x : rows) {
+    SCOPED_TRACE(x.name);
+    ASSERT_NO_FATAL_FAILURE(op_kit::define(x.name, {{kFcDetail, 1, {"DETAIL"}}}, op_kit::message(x.msg)));
+    g_progress = "unset";
+    op_kit::run(x.name, 1, "FORM20");
+    EXPECT_EQ(g_progress, x.shown);
+  }
+  op_kit::on_image = nullptr;
+}
+
+// OP_UPD_CHR's rectangle: at least one cell, inside the report image of
+// the current image (one row of 40 columns).
+std::vector<bool> g_upd;
+void upd_rects(PCB *pcb, const u8 *frm) {
+  if (frm[cfrm_rec::kType] != kFcDetail || !g_upd.empty()) return;
+  fp_get_cimg(pcb);
+  const u32 rects[][5] = {{16, 1, 1, 1, 40}, {16, 1, 1, 0, 1}, {16, 1, 0, 1, 1},
+                          {16, 1, 40, 1, 2}, {16, 2, 1, 1, 1}, {16, 1, 0xFFFFFFFF, 1, 2}};
+  for (const auto &a : rects) {
+    u8 args[20];
+    for (u32 i = 0; i < 5; ++i) put_u32le(args + 4 * i, a[i]);
+    g_upd.push_back(op_upd_chr(pcb, args));
+  }
+  pcb->cur_image = nullptr;
+}
+
+TEST(OpUpdChr, TheRectangleLiesInsideTheReportImage) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPU", {{kFcDetail, 1, {"DETAIL"}}}));
+  g_upd.clear();
+  op_kit::on_image = upd_rects;
+  op_kit::run("OPU", 1, "FORM20");
+  op_kit::on_image = nullptr;
+  EXPECT_EQ(g_upd, (std::vector<bool>{true, false, false, false, false, false}));
 }
 
 }  // namespace
