@@ -180,6 +180,8 @@ inline u32 (*op_print_on_screen_point)(PCB *pcb) = nullptr;
 void op_register();
 // The main routines' rows and OP_UPD_CHR (op_register calls it).
 void op_register_exec();
+// PRINT's point (op_register calls it).
+void op_register_print();
 
 }  // namespace velt
 

@@ -9,6 +9,7 @@
 #include "core/ut.h"
 #include "dict/pdf.h"
 #include "interp/ii.h"
+#include "interp/ii_print.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "proctypes/fp.h"
@@ -293,6 +294,7 @@ void velt::op_register() {
   op_eof_point = op_eof;
   op_img_exec_point = op_img_exec;
   op_register_exec();
+  op_register_print();
   fp_frame_count_point = [](PCB *pcb) -> u32 {
     const op_state *s = op_st_if(pcb);
     const em *m = pcb->module.get();
@@ -300,3 +302,36 @@ void velt::op_register() {
     return s != nullptr && s->frm_entries > own + 1 ? s->frm_entries - 1 : own;
   };
 }
+
+namespace {
+
+// PRINT: the text as an image of its own in the report, written into the
+// current buffer and printed as a frame's image is.
+u8 op_print(PCB *pcb, const u8 *text, u32 len, u16 col, u16 rows, u16 cols) {
+  op_state *s = op_st_if(pcb);
+  rpt_blk *r = s != nullptr ? s->rpt.get() : nullptr;
+  if (r == nullptr || s->rpt_start.get() == nullptr) return 0;
+  const u32 n = static_cast<u32>(rows) * cols;
+  auto *b = static_cast<img_blk *>(MM_ALLOC(r->pool.get(), n + kImgExtra));
+  std::memset(b, 0, sizeof(img_blk));
+  b->start_col = col;
+  b->rows = rows;
+  b->cols = cols;
+  b->separator = ' ';
+  std::memset(b->text, ' ', n);
+  std::memcpy(b->text, text, std::min(len, n));
+  img_blk *img = rm_cmpl_img(r, b, nullptr, nullptr);
+  mm_free(b);
+  if (img == nullptr) {
+    sys_err(kModule, __LINE__, "op_print, compile image failed");
+    return 0;
+  }
+  if (!rm_exec_img(r, img->num) || !rm_write_img(r, img->num, op_report_msgs(pcb), s->rpt_buf_no, nullptr)) return 0;
+  if (s->rpt_buf_no == 0 && body_current(r) && !op_prt_buf(pcb, 0, 0))
+    sys_err(kModule, __LINE__, "op_print, print buffer failed");
+  return 1;
+}
+
+}  // namespace
+
+void velt::op_register_print() { op_print_point = op_print; }

@@ -12,6 +12,7 @@
 #include "core/mm.h"
 #include "core/ss.h"
 #include "fms/fm.h"
+#include "interp/testing/ii_testing_vfy.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "proctypes/fp.h"
@@ -336,6 +337,23 @@ TEST(OpUpdChr, TheRectangleLiesInsideTheReportImage) {
   op_kit::run("OPU", 1, "FORM20");
   op_kit::on_image = nullptr;
   EXPECT_EQ(g_upd, (std::vector<bool>{true, false, false, false, false, false}));
+}
+
+}  // namespace
+
+namespace {
+
+// PRINT at the detail frame's start prints its line before the frame's
+// image (TST's A10, blank here): a blank line between the details, where
+// the flags table's plain case has none.
+TEST(OpPrint, APrintStatementPrintsItsLine) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  sc_testing::stmt s = ii_vfy_testing::print("A10", 1, 1, 10);
+  s.ep(21).keys(kFcDetail, "  ", "   ").ctx(1);
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPP", {{kFcDetail, 1, {"DETAIL"}}}, {}, false, {s}));
+  const op_kit::result r = op_kit::run("OPP", 2, "FORM20");
+  EXPECT_EQ(r.status, 2u) << r.sys_errors;
+  EXPECT_EQ(layout(r), "DETAIL||DETAIL") << r.sys_errors;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/com.h"
@@ -118,7 +119,8 @@ void start() {
   ASSERT_TRUE(written);
 }
 
-void define(const char *name, const std::vector<frame> &frames, const pc_procs::patch &proc, bool without_pcf) {
+void define(const char *name, const std::vector<frame> &frames, const pc_procs::patch &proc, bool without_pcf,
+            std::vector<sc_testing::stmt> stmts) {
   const u8 t = kTypeOutput;
   (void)pl_testing::process(t, name, 9000,
                             without_pcf ? proc : pc_procs::operator+(pc_procs::pcf("FST", "PCFA"), proc));
@@ -139,6 +141,16 @@ void define(const char *name, const std::vector<frame> &frames, const pc_procs::
   if (!items.empty()) {
     ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", items));
   }
+  if (stmts.empty()) return;
+  std::vector<sc_testing::stmt> all;
+  std::set<std::string> groups;
+  for (sc_testing::stmt &s : stmts) {
+    s.owner(t, name);
+    const std::string group(reinterpret_cast<const char *>(s.rec) + dstmt::kCtx31, dstmt::kEp + 1 - dstmt::kCtx31);
+    if (groups.insert(group).second) all.push_back(sc_testing::header_of(s));
+    all.push_back(s);
+  }
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
 }
 
 result run(const char *name, u32 records, const char *form, bool suppress) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "compile/testing/sc_testing.h"
 #include "core/base.h"
 #include "fms/fm.h"
 #include "interp/testing/ii_testing_prt.h"
@@ -56,7 +57,7 @@ inline bool can_cancel = false;
 
 // Writes the output process on PCFA (no PCF: without_pcf) with the frames.
 void define(const char *name, const std::vector<frame> &frames, const pc_procs::patch &proc = {},
-            bool without_pcf = false);
+            bool without_pcf = false, std::vector<sc_testing::stmt> stmts = {});
 
 struct result {
   u32 status = 0;                         // the invocation's end status
