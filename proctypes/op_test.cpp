@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/mark.h"
 #include "core/mm.h"
 #include "core/ss.h"
 #include "fms/fm.h"
@@ -18,6 +19,7 @@
 #include "proctypes/fp.h"
 #include "proctypes/testing/op_kit.h"
 #include "proctypes/testing/pt_kit.h"
+#include "runtime/pi_types.h"
 
 namespace {
 
@@ -354,6 +356,70 @@ TEST(OpPrint, APrintStatementPrintsItsLine) {
   const op_kit::result r = op_kit::run("OPP", 2, "FORM20");
   EXPECT_EQ(r.status, 2u) << r.sys_errors;
   EXPECT_EQ(layout(r), "DETAIL||DETAIL") << r.sys_errors;
+}
+
+}  // namespace
+
+namespace {
+
+// An inquiry: the key entered reports that record; with AUTO READNEXT the
+// next record then stands on the key-entry frame; NEXT RECORD past the
+// last gives 300670.
+std::vector<std::string> g_reported;
+std::string g_key, g_default, g_msgs;
+std::string code_in(PCB *pcb) {
+  const u8 *rec = pcb->pcf_arb->rec.get();
+  return std::string(reinterpret_cast<const char *>(rec), 3);
+}
+void note_detail(PCB *pcb, const u8 *frm) {
+  if (frm[cfrm_rec::kType] == kFcDetail) g_reported.push_back(code_in(pcb));
+}
+
+TEST(OpInquiry, TheKeyEnteredIsReported) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(
+      op_kit::define("OPQ", {{14, 1, {"KEY"}}, {kFcDetail, 2, {"DETAIL"}}}, {}, false, {}, kTypeInquiry));
+  struct row {
+    char readnext;
+    std::vector<i32> script;
+    std::vector<std::string> reported;
+    std::string last;  // the record on the key-entry frame last ("" the default record)
+    bool end_msg;      // 300670 in the message list
+  };
+  const row rows[] = {
+      {'0', {22}, {"R02"}, "", false}, {'1', {22}, {"R02"}, "R03", false}, {'1', {22, 23}, {"R02"}, "", true}};
+  op_kit::on_image = note_detail;
+  for (const row &x : rows) {
+    SCOPED_TRACE(std::string(1, x.readnext) + std::to_string(x.script.size()));
+    g_reported.clear();
+    g_key.clear();
+    op_kit::auto_readnext = x.readnext;
+    pt_kit::reset();
+    pt_kit::images = x.script;
+    static bool first = true;
+    first = true;
+    // The first pass enters R02's key; the pass after the script ends the
+    // process, noting the record on the frame.
+    pt_kit::on_image = [](PCB *p) {
+      if (pt_kit::images.empty()) {
+        g_key = code_in(p);
+        g_msgs = pt_kit::message_lines(p);
+        unwind_to_frame(2);
+      }
+      if (first) {
+        g_default = code_in(p);
+        std::memcpy(p->pcf_arb->rec.get(), "R02", 3);
+      }
+      first = false;
+    };
+    const u32 st = op_kit::run_inquiry("OPQ", 3);
+    EXPECT_EQ(st, 2u);
+    EXPECT_EQ(g_reported, x.reported);
+    EXPECT_EQ(g_key, x.last.empty() ? g_default : x.last);
+    EXPECT_EQ(g_msgs.find(pt_kit::message(300670)) != std::string::npos, x.end_msg) << g_msgs;
+  }
+  op_kit::on_image = nullptr;
+  pt_kit::on_image = nullptr;
 }
 
 }  // namespace

@@ -62,6 +62,22 @@ void op_main(PCB *pcb) {
   op_exec(pcb);
 }
 
+void inquiry_main(PCB *pcb) {
+  if (pcb->pcf_arb.get() != nullptr) {
+    std::vector<u32> n;
+    for (u32 i = 1; i <= g_records; ++i) n.push_back(i);
+    pt_kit::put_records(pcb, n);
+  }
+  if (u8 *f = fp::field(pcb, pdf::PDF7, pdf::kPdfAutoReadnext, 1)) f[0] = static_cast<u8>(auto_readnext);
+  if (u8 *o = fp::field(pcb, pdf::PDF0, 0, pdf::rec_len(pdf::PDF0))) {
+    o[pdf::kPdfPrintDispatch] = '0';
+    SET_BLANK(o + pdf::kPdfPrintFormId, 10);
+    SET_BLANK(o + pdf::kPdfPrintPrinterId, 10);
+    SET_BLANK(o + pdf::kPdfPrintFilePath, 255);
+  }
+  op_inquire(pcb);
+}
+
 i32 recording_img(PCB *pcb) {
   if (g_first) {
     g_first = false;
@@ -96,6 +112,7 @@ void start() {
   op_register();
   pi_types[kTypeOutput].exec = op_main;
   op_img_exec_point = recording_img;
+  pi_types[kTypeInquiry].exec = inquiry_main;
   auto form = [](const char *id, u16 lines) {
     std::vector<u8> f(cat_rec_len("FORM"), ' ');
     ut_cpy_fill(f.data() + form_rec::kId, id, 10);
@@ -120,8 +137,7 @@ void start() {
 }
 
 void define(const char *name, const std::vector<frame> &frames, const pc_procs::patch &proc, bool without_pcf,
-            std::vector<sc_testing::stmt> stmts) {
-  const u8 t = kTypeOutput;
+            std::vector<sc_testing::stmt> stmts, u8 t) {
   (void)pl_testing::process(t, name, 9000,
                             without_pcf ? proc : pc_procs::operator+(pc_procs::pcf("FST", "PCFA"), proc));
   std::vector<std::vector<u8>> frms, imgs, rows, items;
@@ -181,6 +197,17 @@ result run(const char *name, u32 records, const char *form, bool suppress) {
   out.page_len = g_page_len;
   for (const std::string &s : pt_kit::sys_errors) out.sys_errors += s + "\n";
   return out;
+}
+
+u32 run_inquiry(const char *name, u32 records) {
+  g_records = records;
+  const std::string dir = velt_test::make_temp_dir("velt_op");
+  setenv("VELT_PRT_FI_DIR", (dir + "/").c_str(), 1);
+  const u32 st = pt_kit::run(kTypeInquiry, name);
+  unsetenv("VELT_PRT_FI_DIR");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return st;
 }
 
 std::vector<std::string> page_lines(const result &r, i32 page) {

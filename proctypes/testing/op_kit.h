@@ -55,9 +55,16 @@ inline bool browse = false;
 inline char cancel_ok = '0';
 inline bool can_cancel = false;
 
+// AUTO READNEXT of the next inquiry run.
+inline char auto_readnext = '0';
+// Runs the inquiry process over records 1 to n of PCFA (the key-entry
+// frame's answers are pt_kit's image script; when it runs out the process
+// ends with 2): its end status.
+u32 run_inquiry(const char *name, u32 records);
+
 // Writes the output process on PCFA (no PCF: without_pcf) with the frames.
 void define(const char *name, const std::vector<frame> &frames, const pc_procs::patch &proc = {},
-            bool without_pcf = false, std::vector<sc_testing::stmt> stmts = {});
+            bool without_pcf = false, std::vector<sc_testing::stmt> stmts = {}, u8 type = 3);
 
 struct result {
   u32 status = 0;                         // the invocation's end status
