@@ -12,6 +12,7 @@
 #include "proctypes/ip.h"
 #include "proctypes/lu.h"
 #include "proctypes/mp.h"
+#include "proctypes/op.h"
 #include "query/pb_parse.h"
 #include "query/pm.h"
 #include "query/rm.h"
@@ -31,6 +32,7 @@ inline void veltutil_register() {
   velt::mp_register();
   velt::ip_register();
   velt::lu_register();
+  velt::op_register();
   // The print manager's reader, for the print preview.
   velt::pm_register();
   // The query builder: PB_VALID_EXPR.

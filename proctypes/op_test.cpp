@@ -1,0 +1,425 @@
+// Output processes run through the invocation over the kit's fixtures: the
+// pages, form feeds, headings and footings of the print file.
+#include "proctypes/op.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/mm.h"
+#include "core/ss.h"
+#include "fms/fm.h"
+#include "interp/testing/ii_testing_vfy.h"
+#include "process/em.h"
+#include "process/pc_rec.h"
+#include "proctypes/fp.h"
+#include "proctypes/testing/op_kit.h"
+#include "proctypes/testing/pt_kit.h"
+#include "runtime/pi_types.h"
+
+namespace {
+
+using op_kit::frame;
+using pc_procs::operator+;
+using namespace velt;
+
+const std::vector<frame> kFooted = {{kFcDetail, 1, {"DETAIL"}}, {kFcPageFtg, 2, {"FOOT ONE", "FOOT TWO"}}};
+
+u32 count_of(const op_kit::result &r, const std::string &text) {
+  u32 n = 0;
+  for (i32 p = 1; p <= op_kit::pages(r); ++p)
+    for (const std::string &l : op_kit::page_lines(r, p)) n += l.rfind(text, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+// 200 records on pages of 20 lines with a footing of 2: 18 body lines a
+// page, every footing on the page's last two lines, one form feed between
+// pages, the pages numbered from 1.
+TEST(OpPages, TwoHundredRecordsOnTwentyLinePagesWithTwoLineFootings) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPA", kFooted, op_kit::footing(2)));
+  const op_kit::result r = op_kit::run("OPA", 200, "FORM20");
+  EXPECT_EQ(r.status, 2u) << r.sys_errors;
+  ASSERT_TRUE(r.printed) << r.sys_errors;
+  const i32 n = op_kit::pages(r);
+  EXPECT_EQ(n, 12);
+  EXPECT_EQ(op_kit::form_feeds(r), n - 1);
+  EXPECT_EQ(count_of(r, "DETAIL"), 200u);
+  std::vector<u32> numbers;
+  for (i32 p = 1; p <= n; ++p) {
+    SCOPED_TRACE(p);
+    const std::vector<std::string> l = op_kit::page_lines(r, p);
+    ASSERT_EQ(l.size(), 20u);
+    for (size_t i = 0; i < 18 && (p < n || i < 200 - 18 * 11); ++i) EXPECT_EQ(l[i], "DETAIL") << i;
+    EXPECT_EQ(l[18], "FOOT ONE");
+    EXPECT_EQ(l[19], "FOOT TWO");
+    numbers.push_back(static_cast<u32>(p));
+  }
+  EXPECT_EQ(r.footing_pages, numbers);
+  EXPECT_EQ(r.sys_errors, "");
+}
+
+// Page length 0 never fills a page: one footing, at the report's end.
+TEST(OpPages, PageLengthZeroFootsOnlyAtTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPZ", kFooted, op_kit::footing(2)));
+  const op_kit::result r = op_kit::run("OPZ", 200, "FORM0");
+  ASSERT_TRUE(r.printed) << r.sys_errors;
+  EXPECT_EQ(op_kit::pages(r), 1);
+  EXPECT_EQ(count_of(r, "DETAIL"), 200u);
+  EXPECT_EQ(r.footing_pages, std::vector<u32>{1});
+  const std::vector<std::string> l = op_kit::page_lines(r, 1);
+  ASSERT_EQ(l.size(), 202u);
+  EXPECT_EQ(l[200], "FOOT ONE");
+}
+
+// Without FORM and PRINTER records: 80 columns, 60 lines, and the eject at
+// the end leaves a form feed after the last page.
+TEST(OpPages, WithoutAFormEightyColumnsSixtyLinesAndAnEjectAtTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPN", {{kFcDetail, 1, {"DETAIL"}}}));
+  const op_kit::result r = op_kit::run("OPN", 130);
+  ASSERT_TRUE(r.printed) << r.sys_errors;
+  EXPECT_EQ(r.width, 80u);
+  EXPECT_EQ(r.page_len, 60u);
+  EXPECT_EQ(op_kit::page_lines(r, 1).size(), 60u);
+  EXPECT_EQ(op_kit::page_lines(r, 3).size(), 10u);
+  EXPECT_EQ(op_kit::form_feeds(r), 3);
+  ASSERT_FALSE(r.recs.empty());
+  EXPECT_EQ(r.recs.back().control, kPrtEject);
+}
+
+// A group taller than the page goes on over fresh pages: the run ends and
+// every page holds body lines.
+TEST(OpPages, AGroupTallerThanThePageGoesOnOverFreshPages) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  std::vector<std::string> rows;
+  for (int i = 1; i <= 21; ++i) rows.push_back("TALL " + std::to_string(i));
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPT", {{kFcDetail, 1, rows}, {kFcPageFtg, 2, {"FOOT"}}}, op_kit::footing(1)));
+  const op_kit::result r = op_kit::run("OPT", 3, "FORM20");
+  ASSERT_TRUE(r.printed) << r.sys_errors;
+  EXPECT_EQ(count_of(r, "TALL "), 63u);
+  for (i32 p = 1; p <= op_kit::pages(r); ++p) {
+    SCOPED_TRACE(p);
+    const std::vector<std::string> l = op_kit::page_lines(r, p);
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l[0].rfind("TALL ", 0), 0u) << l[0];
+  }
+  // Each group that does not fit the rest of a page starts a fresh one.
+  EXPECT_EQ(op_kit::pages(r), 6);
+}
+
+// No primary file: the detail frame once. No frames: 6, no print file.
+TEST(OpRun, WithoutAPrimaryFileOnceWithoutFramesNothing) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPO", {{kFcDetail, 1, {"ONCE"}}}, {}, true));
+  const op_kit::result once = op_kit::run("OPO", 0, "FORM20");
+  ASSERT_TRUE(once.printed) << once.sys_errors;
+  EXPECT_EQ(count_of(once, "ONCE"), 1u);
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPX", {}));
+  const op_kit::result none = op_kit::run("OPX", 5, "FORM20");
+  EXPECT_EQ(none.status, 6u);
+  EXPECT_FALSE(none.printed);
+}
+
+}  // namespace
+
+namespace {
+
+// The pages as text: each page's lines joined by "|", pages by " / ".
+std::string layout(const op_kit::result &r) {
+  std::string out;
+  for (i32 p = 1; p <= op_kit::pages(r); ++p) {
+    if (p > 1) out += " / ";
+    std::string page;
+    for (const std::string &l : op_kit::page_lines(r, p)) page += (page.empty() ? "" : "|") + l;
+    out += page;
+  }
+  return out;
+}
+
+// The frame flags on a detail (class 0), page heading (3) and report
+// start (5) frame: the lines and page breaks of three records.
+TEST(OpFrames, FlagsGiveTheirLinesAndBreaks) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  using namespace op_kit::dfrm_out;
+  struct row {
+    const char *name;
+    pc_procs::patch detail, heading, start;
+    const char *pages;
+  };
+  // Without eject first the report start frame shares the first page's
+  // sheet; its new page after ejects (no footing), and a heading's page
+  // flags do nothing.
+  const row rows[] = {
+      {"OPF0", {}, {}, {}, "S|H|DETAIL|DETAIL|DETAIL"},
+      {"OPF1", op_kit::yes(kNewPageBefore), {}, {}, "S|H|DETAIL / H|DETAIL / H|DETAIL"},
+      {"OPF2", op_kit::yes(kNewPageAfter), {}, {}, "S|H|DETAIL / H|DETAIL / H|DETAIL"},
+      {"OPF3", {}, op_kit::yes(kNewPageBefore) + op_kit::yes(kNewPageAfter), {}, "S|H|DETAIL|DETAIL|DETAIL"},
+      {"OPF4", {}, {}, op_kit::yes(kNewPageAfter), "S / H|DETAIL|DETAIL|DETAIL"},
+      {"OPF5", op_kit::count(kBlankBefore, 2), {}, {}, "S|H|||DETAIL|||DETAIL|||DETAIL"},
+      {"OPF6", op_kit::count(kBlankAfter, 1), {}, {}, "S|H|DETAIL||DETAIL||DETAIL"},
+      {"OPF7", op_kit::yes(kPrintStart) + op_kit::yes(kEmptyEnd), {}, {}, "S|H|DETAIL|DETAIL|DETAIL"},
+  };
+  for (const row &x : rows) {
+    SCOPED_TRACE(x.name);
+    ASSERT_NO_FATAL_FAILURE(op_kit::define(
+        x.name,
+        {{kFcDetail, 1, {"DETAIL"}, x.detail}, {kFcPageHdg, 2, {"H"}, x.heading}, {kFcRptStart, 3, {"S"}, x.start}}));
+    const op_kit::result r = op_kit::run(x.name, 3, "FORM20");
+    EXPECT_EQ(layout(r), x.pages) << r.sys_errors;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The browse record of each printed record: page, line and the primary
+// key in an 82-byte block. A key 0 whose segments come to 100 bytes (two
+// of 50, PA CODE first) is cut at the block's end.
+struct browse_seen {
+  u32 records = 0;
+  std::vector<std::string> keys;
+  std::vector<u32> lines;
+  bool swapped = false;
+};
+browse_seen g_browse;
+
+void long_key_and_browse(PCB *pcb, const u8 *frm) {
+  em *m = pcb->module.get();
+  if (!g_browse.swapped) {
+    g_browse.swapped = true;
+    FDB fdb{};
+    INIT_FDB(&fdb, kClassMemory, pk_rec::kLen, 0, nullptr, 0);
+    fdb.org = kOrgSequential;
+    INIT_TMP_PATH(&fdb, "0LA", "00", "PKLONG  ", com->level);
+    ASSERT_TRUE(FM_CREATE(&fdb, com->base_scope, 0, kFoSysdirOpt | kFoNoDict | kFoCreateOpen, 0x0F, 0));
+    arb *a = fdb.fi_arb.get();
+    for (u16 off : {0, 50}) {
+      auto *rec = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), pk_rec::kLen));
+      std::memset(rec, 0, pk_rec::kLen);
+      put_u16le(rec + pk_rec::kOffset, off);
+      put_u16le(rec + pk_rec::kLength, 50);
+      a->rec = rec;
+      a->rec_len = a->max_len = pk_rec::kLen;
+      a->options = 0;
+      ASSERT_TRUE(fm_write(a)) << a->status;
+    }
+    m->pk = a;
+  }
+  if (frm[cfrm_rec::kType] != kFcRptEnd) return;
+  arb *b = op_st(pcb)->rpt->browse_arb.get();
+  ASSERT_NE(b, nullptr);
+  b->key_num = 0;
+  b->key_end = nullptr;
+  b->options = kAoFirst;
+  ASSERT_TRUE(fm_start(b));
+  while (const u8 *r = fm_rdnxt_fast(b, 0)) {
+    ++g_browse.records;
+    EXPECT_EQ(get_u32le(r + browse_rec::kKeyLen), kBrowseKeyLen);
+    g_browse.lines.push_back(get_u16le(r + browse_rec::kLine));
+    const auto *key = static_cast<const char *>(from_off(get_u32le(r + browse_rec::kKey)));
+    g_browse.keys.emplace_back(key, kBrowseKeyLen);
+  }
+}
+
+TEST(OpBrowse, ALongKeyIsCutAtTheBlocksEightyTwoBytes) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPBR", {{kFcDetail, 1, {"DETAIL"}}, {kFcRptEnd, 2, {"END"}}}));
+  op_kit::browse = true;
+  op_kit::on_image = long_key_and_browse;
+  const op_kit::result r = op_kit::run("OPBR", 3, "FORM20");
+  op_kit::on_image = nullptr;
+  op_kit::browse = false;
+  EXPECT_EQ(r.sys_errors, "");
+  EXPECT_EQ(g_browse.records, 3u);
+  EXPECT_EQ(g_browse.lines, (std::vector<u32>{1, 2, 3}));
+  ASSERT_EQ(g_browse.keys.size(), 3u);
+  for (u32 i = 0; i < 3; ++i) EXPECT_EQ(g_browse.keys[i].substr(0, 3), "R0" + std::to_string(i + 1)) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// The break request during a report: acted on once a record has been
+// processed, with CANCEL OK "1" and cancel allowed; the report then ends
+// with 4 and 104250 printed at its end.
+u32 g_break_at = 0;
+u32 g_details = 0;
+void break_at(PCB *, const u8 *frm) {
+  const u8 cls = frm[cfrm_rec::kType];
+  if (cls == kFcDetail) ++g_details;
+  if ((g_break_at == 0 && cls == kFcRptStart) || (cls == kFcDetail && g_details == g_break_at))
+    dbg_ctl_word |= kDbgCtlBreak;
+}
+
+TEST(OpCancel, TheBreakRequestEndsTheReportAfterARecord) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPC", {{kFcDetail, 1, {"DETAIL"}}, {kFcRptStart, 2, {"S"}}}));
+  const std::string aborted = pt_kit::message(104250);
+  struct row {
+    u32 at;  // 0: during the report start frame
+    char ok;
+    bool allowed;
+    u32 status, details;
+  };
+  const row rows[] = {{2, '1', true, 4, 2}, {0, '1', true, 4, 1}, {2, '0', true, 2, 5}, {2, '1', false, 2, 5}};
+  op_kit::on_image = break_at;
+  for (const row &x : rows) {
+    SCOPED_TRACE(std::to_string(x.at) + x.ok + (x.allowed ? "y" : "n"));
+    g_break_at = x.at;
+    g_details = 0;
+    op_kit::cancel_ok = x.ok;
+    op_kit::can_cancel = x.allowed;
+    const op_kit::result r = op_kit::run("OPC", 5, "FORM20");
+    dbg_ctl_word &= ~kDbgCtlBreak;
+    EXPECT_EQ(r.status, x.status) << r.sys_errors;
+    EXPECT_EQ(count_of(r, "DETAIL"), x.details);
+    EXPECT_EQ(count_of(r, aborted), x.status == 4 ? 1u : 0u) << layout(r);
+  }
+  op_kit::on_image = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The progress line: the report message; a blank one the text of 1300;
+// one beginning with two double quotes none.
+std::string g_progress;
+void note_progress(PCB *pcb, const u8 *frm) {
+  if (frm[cfrm_rec::kType] == kFcDetail) g_progress = rpt_progress_text(pcb);
+}
+
+TEST(OpStart, TheProgressLineFollowsTheReportMessage) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  const struct {
+    const char *name, *msg;
+    std::string shown;
+  } rows[] = {
+      {"OPM1", "COUNTING ORDERS", "COUNTING ORDERS"}, {"OPM2", "", pt_kit::message(1300)}, {"OPM3", "\"\"QUIET", ""}};
+  op_kit::on_image = note_progress;
+  for (const auto &x : rows) {
+    SCOPED_TRACE(x.name);
+    ASSERT_NO_FATAL_FAILURE(op_kit::define(x.name, {{kFcDetail, 1, {"DETAIL"}}}, op_kit::message(x.msg)));
+    g_progress = "unset";
+    op_kit::run(x.name, 1, "FORM20");
+    EXPECT_EQ(g_progress, x.shown);
+  }
+  op_kit::on_image = nullptr;
+}
+
+// OP_UPD_CHR's rectangle: at least one cell, inside the report image of
+// the current image (one row of 40 columns).
+std::vector<bool> g_upd;
+void upd_rects(PCB *pcb, const u8 *frm) {
+  if (frm[cfrm_rec::kType] != kFcDetail || !g_upd.empty()) return;
+  fp_get_cimg(pcb);
+  const u32 rects[][5] = {{16, 1, 1, 1, 40}, {16, 1, 1, 0, 1}, {16, 1, 0, 1, 1},
+                          {16, 1, 40, 1, 2}, {16, 2, 1, 1, 1}, {16, 1, 0xFFFFFFFF, 1, 2}};
+  for (const auto &a : rects) {
+    u8 args[20];
+    for (u32 i = 0; i < 5; ++i) put_u32le(args + 4 * i, a[i]);
+    g_upd.push_back(op_upd_chr(pcb, args));
+  }
+  pcb->cur_image = nullptr;
+}
+
+TEST(OpUpdChr, TheRectangleLiesInsideTheReportImage) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPU", {{kFcDetail, 1, {"DETAIL"}}}));
+  g_upd.clear();
+  op_kit::on_image = upd_rects;
+  op_kit::run("OPU", 1, "FORM20");
+  op_kit::on_image = nullptr;
+  EXPECT_EQ(g_upd, (std::vector<bool>{true, false, false, false, false, false}));
+}
+
+}  // namespace
+
+namespace {
+
+// PRINT at the detail frame's start prints its line before the frame's
+// image (TST's A10, blank here): a blank line between the details, where
+// the flags table's plain case has none.
+TEST(OpPrint, APrintStatementPrintsItsLine) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  sc_testing::stmt s = ii_vfy_testing::print("A10", 1, 1, 10);
+  s.ep(21).keys(kFcDetail, "  ", "   ").ctx(1);
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPP", {{kFcDetail, 1, {"DETAIL"}}}, {}, false, {s}));
+  const op_kit::result r = op_kit::run("OPP", 2, "FORM20");
+  EXPECT_EQ(r.status, 2u) << r.sys_errors;
+  EXPECT_EQ(layout(r), "DETAIL||DETAIL") << r.sys_errors;
+}
+
+}  // namespace
+
+namespace {
+
+// An inquiry: the key entered reports that record; with AUTO READNEXT the
+// next record then stands on the key-entry frame; NEXT RECORD past the
+// last gives 300670.
+std::vector<std::string> g_reported;
+std::string g_key, g_default, g_msgs;
+std::string code_in(PCB *pcb) {
+  const u8 *rec = pcb->pcf_arb->rec.get();
+  return std::string(reinterpret_cast<const char *>(rec), 3);
+}
+void note_detail(PCB *pcb, const u8 *frm) {
+  if (frm[cfrm_rec::kType] == kFcDetail) g_reported.push_back(code_in(pcb));
+}
+
+TEST(OpInquiry, TheKeyEnteredIsReported) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(
+      op_kit::define("OPQ", {{14, 1, {"KEY"}}, {kFcDetail, 2, {"DETAIL"}}}, {}, false, {}, kTypeInquiry));
+  struct row {
+    char readnext;
+    std::vector<i32> script;
+    std::vector<std::string> reported;
+    std::string last;  // the record on the key-entry frame last ("" the default record)
+    bool end_msg;      // 300670 in the message list
+  };
+  const row rows[] = {
+      {'0', {22}, {"R02"}, "", false}, {'1', {22}, {"R02"}, "R03", false}, {'1', {22, 23}, {"R02"}, "", true}};
+  op_kit::on_image = note_detail;
+  for (const row &x : rows) {
+    SCOPED_TRACE(std::string(1, x.readnext) + std::to_string(x.script.size()));
+    g_reported.clear();
+    g_key.clear();
+    op_kit::auto_readnext = x.readnext;
+    pt_kit::reset();
+    pt_kit::images = x.script;
+    static bool first = true;
+    first = true;
+    // The first pass enters R02's key; the pass after the script ends the
+    // process, noting the record on the frame.
+    pt_kit::on_image = [](PCB *p) {
+      if (pt_kit::images.empty()) {
+        g_key = code_in(p);
+        g_msgs = pt_kit::message_lines(p);
+        unwind_to_frame(2);
+      }
+      if (first) {
+        g_default = code_in(p);
+        std::memcpy(p->pcf_arb->rec.get(), "R02", 3);
+      }
+      first = false;
+    };
+    const u32 st = op_kit::run_inquiry("OPQ", 3);
+    EXPECT_EQ(st, 2u);
+    EXPECT_EQ(g_reported, x.reported);
+    EXPECT_EQ(g_key, x.last.empty() ? g_default : x.last);
+    EXPECT_EQ(g_msgs.find(pt_kit::message(300670)) != std::string::npos, x.end_msg) << g_msgs;
+  }
+  op_kit::on_image = nullptr;
+  pt_kit::on_image = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include "proctypes/testing/op_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "core/com.h"
+#include "core/mark.h"
+#include "core/testing/test_files.h"
+#include "core/ut.h"
+#include "dict/pdf.h"
+#include "dict/testing/dd_screen.h"
+#include "fms/fms_cat.h"
+#include "fms/testing/fm_testing.h"
+#include "process/pc_rec.h"
+#include "process/testing/pl_testing.h"
+#include "proctypes/fp.h"
+#include "proctypes/fp_int.h"
+#include "proctypes/op.h"
+#include "proctypes/testing/pt_kit.h"
+#include "runtime/pi_types.h"
+#include "runtime/testing/rt_testing.h"
+
+using namespace velt;
+
+namespace op_kit {
+
+namespace {
+
+u32 g_records = 0;
+bool g_suppress = false;
+char g_form[10];
+std::vector<u32> g_footings;
+u32 g_width = 0, g_page_len = 0;
+bool g_first = true;
+
+void op_main(PCB *pcb) {
+  if (arb *a = pcb->pcf_arb.get()) {
+    std::vector<u32> n;
+    for (u32 i = 1; i <= g_records; ++i) n.push_back(i);
+    pt_kit::put_records(pcb, n);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoFirst;
+    fm_start(a);
+  }
+  if (u8 *o = fp::field(pcb, pdf::PDF0, 0, pdf::rec_len(pdf::PDF0))) {
+    o[pdf::kPdfPrintDispatch] = '1';
+    o[pdf::kPdfPrintMode] = 3;
+    o[pdf::kPdfPrintDetailSuppress] = g_suppress ? '1' : '0';
+    o[pdf::kPdfPrintBrowse] = browse ? '1' : '0';
+    std::memcpy(o + pdf::kPdfPrintFormId, g_form, 10);
+    SET_BLANK(o + pdf::kPdfPrintPrinterId, 10);
+    SET_BLANK(o + pdf::kPdfPrintFilePath, 255);
+  }
+  if (u8 *c = fp::field(pcb, pdf::PDF2, pdf::kPdfCancelOk, 1)) c[0] = static_cast<u8>(cancel_ok);
+  op_exec(pcb);
+}
+
+void inquiry_main(PCB *pcb) {
+  if (pcb->pcf_arb.get() != nullptr) {
+    std::vector<u32> n;
+    for (u32 i = 1; i <= g_records; ++i) n.push_back(i);
+    pt_kit::put_records(pcb, n);
+  }
+  if (u8 *f = fp::field(pcb, pdf::PDF7, pdf::kPdfAutoReadnext, 1)) f[0] = static_cast<u8>(auto_readnext);
+  if (u8 *o = fp::field(pcb, pdf::PDF0, 0, pdf::rec_len(pdf::PDF0))) {
+    o[pdf::kPdfPrintDispatch] = '0';
+    SET_BLANK(o + pdf::kPdfPrintFormId, 10);
+    SET_BLANK(o + pdf::kPdfPrintPrinterId, 10);
+    SET_BLANK(o + pdf::kPdfPrintFilePath, 255);
+  }
+  op_inquire(pcb);
+}
+
+i32 recording_img(PCB *pcb) {
+  if (g_first) {
+    g_first = false;
+    const u8 *w = fp::field(pcb, pdf::PDF6, pdf::kPdfReportWidth, 2);
+    const u8 *l = fp::field(pcb, pdf::PDF6, pdf::kPdfPageLength, 2);
+    g_width = w != nullptr ? get_u16le(w) : 0;
+    g_page_len = l != nullptr ? get_u16le(l) : 0;
+  }
+  const auto *frm = static_cast<const u8 *>(pcb->cur_frame.get());
+  if (on_image != nullptr && frm != nullptr) on_image(pcb, frm);
+  if (frm != nullptr && frm[cfrm_rec::kType] == kFcPageFtg) {
+    const u8 *f = fp::field(pcb, pdf::PDF6, pdf::kPdfPageNumber, 4);
+    g_footings.push_back(f != nullptr ? get_u32le(f) : 0);
+  }
+  return op_img_exec(pcb);
+}
+
+std::string le16(u16 v) { return std::string(reinterpret_cast<const char *>(&v), 2); }
+
+}  // namespace
+
+pc_procs::patch footing(u16 lines) { return {{dproc::kU378, le16(lines)}}; }
+pc_procs::patch width(u16 columns) { return {{dproc::kU306, le16(columns)}}; }
+pc_procs::patch message(const std::string &text) {
+  std::string t = text.substr(0, 60);
+  t.resize(60, ' ');
+  return {{dproc::kText246, t}};
+}
+
+void start() {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::start());
+  op_register();
+  pi_types[kTypeOutput].exec = op_main;
+  op_img_exec_point = recording_img;
+  pi_types[kTypeInquiry].exec = inquiry_main;
+  auto form = [](const char *id, u16 lines) {
+    std::vector<u8> f(cat_rec_len("FORM"), ' ');
+    ut_cpy_fill(f.data() + form_rec::kId, id, 10);
+    put_u16le(f.data() + form_rec::kLines, lines);
+    put_u16le(f.data() + form_rec::kWidth, 80);
+    f[form_rec::kEjectFirst] = 0;
+    f[form_rec::kEjectEnd] = 0;
+    return f;
+  };
+  // Once a program: the data root stays between the tests.
+  static const bool written = [&] {
+    arb *forms = rt_testing::open_sa("FORM", INIT_DFORM_FDB);
+    if (forms == nullptr) return false;
+    for (const std::vector<u8> &f : {form("FORM20", 20), form("FORM0", 0)}) {
+      u8 *b = fm_testing::buf(static_cast<u32>(f.size()));
+      std::memcpy(b, f.data(), f.size());
+      if (fm_testing::write_rec(forms, b, static_cast<u16>(f.size())) == 0) return false;
+    }
+    return true;
+  }();
+  ASSERT_TRUE(written);
+}
+
+void define(const char *name, const std::vector<frame> &frames, const pc_procs::patch &proc, bool without_pcf,
+            std::vector<sc_testing::stmt> stmts, u8 t) {
+  (void)pl_testing::process(t, name, 9000,
+                            without_pcf ? proc : pc_procs::operator+(pc_procs::pcf("FST", "PCFA"), proc));
+  std::vector<std::vector<u8>> frms, imgs, rows, items;
+  for (const frame &f : frames) {
+    frms.push_back(pc_procs::frame(
+        t, name, f.cls, f.num,
+        pc_procs::operator+
+        ({{dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(24) + dd_screen::le32(80)}}, f.p)));
+    const dd_screen::owner o{t, name, f.cls, f.num, 1};
+    imgs.push_back(dd_screen::image(o, dd_screen::at(1, 1, static_cast<i32>(f.rows.size()), 40)));
+    for (size_t i = 0; i < f.rows.size(); ++i) rows.push_back(dd_screen::row(o, static_cast<i32>(i + 1), f.rows[i]));
+    if (f.cls == kFcDetail && !without_pcf) items.push_back(dd_screen::item(o, 1, 20, "FST", "PA CODE"));
+  }
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("FRAME", frms));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("IMAGE", imgs));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ROW", rows));
+  if (!items.empty()) {
+    ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", items));
+  }
+  if (stmts.empty()) return;
+  std::vector<sc_testing::stmt> all;
+  std::set<std::string> groups;
+  for (sc_testing::stmt &s : stmts) {
+    s.owner(t, name);
+    const std::string group(reinterpret_cast<const char *>(s.rec) + dstmt::kCtx31, dstmt::kEp + 1 - dstmt::kCtx31);
+    if (groups.insert(group).second) all.push_back(sc_testing::header_of(s));
+    all.push_back(s);
+  }
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
+}
+
+result run(const char *name, u32 records, const char *form, bool suppress) {
+  result out;
+  g_records = records;
+  g_suppress = suppress;
+  ut_cpy_fill(g_form, form, 10);
+  g_footings.clear();
+  g_first = true;
+  g_width = g_page_len = 0;
+  const std::string dir = velt_test::make_temp_dir("velt_op");
+  setenv("VELT_PRT_FI_DIR", (dir + "/").c_str(), 1);
+  pt_kit::reset();
+  out.status = pt_kit::run(kTypeOutput, name, [](invoc &v) { v.can_cancel = can_cancel ? 1 : 0; });
+  unsetenv("VELT_PRT_FI_DIR");
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ".cfg") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out.recs = ii_testing::decode_print(ss.str());
+    out.printed = true;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  out.footing_pages = g_footings;
+  out.width = g_width;
+  out.page_len = g_page_len;
+  for (const std::string &s : pt_kit::sys_errors) out.sys_errors += s + "\n";
+  return out;
+}
+
+u32 run_inquiry(const char *name, u32 records) {
+  g_records = records;
+  const std::string dir = velt_test::make_temp_dir("velt_op");
+  setenv("VELT_PRT_FI_DIR", (dir + "/").c_str(), 1);
+  const u32 st = pt_kit::run(kTypeInquiry, name);
+  unsetenv("VELT_PRT_FI_DIR");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return st;
+}
+
+std::vector<std::string> page_lines(const result &r, i32 page) {
+  std::vector<std::string> lines;
+  for (const ii_testing::prt_rec &x : r.recs) {
+    if (x.page != page || x.control != kPrtAdvance) continue;
+    for (u32 i = 1; i < x.advance; ++i) lines.emplace_back();
+    std::string t = x.text;
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    lines.push_back(t);
+  }
+  return lines;
+}
+
+i32 pages(const result &r) {
+  i32 n = 0;
+  for (const ii_testing::prt_rec &x : r.recs) n = std::max(n, x.page);
+  return n;
+}
+
+}  // namespace op_kit
+
+namespace op_kit {
+i32 form_feeds(const result &r) {
+  i32 n = 0;
+  for (const ii_testing::prt_rec &x : r.recs) n += x.control == kPrtEject ? 1 : 0;
+  return n;
+}
+}  // namespace op_kit

@@ -1,0 +1,89 @@
+// The output processes' test kit: output processes of the test application
+// TST over FST's PCFA (the process types' kit, pt_kit), each frame with one
+// image whose rows are given as text, run through the runtime's real
+// invocation with the output routines registered, and the print file they
+// leave under a private VELT_PRT_FI_DIR read back by page and line.
+//
+//   ASSERT_NO_FATAL_FAILURE(op_kit::start());
+//   op_kit::define("OPA", {{kFcDetail, 1, {"DETAIL"}}}, op_kit::footing(2));
+//   const op_kit::result r = op_kit::run("OPA", 200);
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "compile/testing/sc_testing.h"
+#include "core/base.h"
+#include "fms/fm.h"
+#include "interp/testing/ii_testing_prt.h"
+#include "process/testing/pc_procs.h"
+
+namespace op_kit {
+
+// A frame of the class and number with one image of these rows (40
+// columns); a detail frame's first row shows PA CODE from column 20.
+struct frame {
+  u8 cls;
+  i32 num;
+  std::vector<std::string> rows;
+  pc_procs::patch p = {};
+};
+// FRAME design record patches: the five buffer flags, blank lines, new
+// page flags.
+namespace dfrm_out {
+inline constexpr u32 kNewBuf = 0x5a, kEmptyStart = 0x5b, kEmptyEnd = 0x5c, kPrintStart = 0x5d, kPrintEnd = 0x5e;
+inline constexpr u32 kBlankBefore = 0x5f, kBlankAfter = 0x60, kNewPageBefore = 0x61, kNewPageAfter = 0x62;
+}  // namespace dfrm_out
+inline pc_procs::patch yes(u32 off) { return {{off, "1"}}; }
+inline pc_procs::patch count(u32 off, u8 n) { return {{off, std::string(1, static_cast<char>(n))}}; }
+
+// PROCESS design record patches: footing lines, report width, report
+// message.
+pc_procs::patch footing(u16 lines);
+pc_procs::patch width(u16 columns);
+pc_procs::patch message(const std::string &text);
+
+// Starts the process types' kit and registers the output routines; the
+// FORM records FORM20 (20 lines, 80 columns, no eject first or at end) and
+// FORM0 (the same with page length 0) are written into the design file.
+void start();
+// Runs before each report image with the process and its frame.
+inline void (*on_image)(PCB *pcb, const u8 *frm) = nullptr;
+// The browse option, CANCEL OK and the invocation's cancel setting of the
+// next run.
+inline bool browse = false;
+inline char cancel_ok = '0';
+inline bool can_cancel = false;
+
+// AUTO READNEXT of the next inquiry run.
+inline char auto_readnext = '0';
+// Runs the inquiry process over records 1 to n of PCFA (the key-entry
+// frame's answers are pt_kit's image script; when it runs out the process
+// ends with 2): its end status.
+u32 run_inquiry(const char *name, u32 records);
+
+// Writes the output process on PCFA (no PCF: without_pcf) with the frames.
+void define(const char *name, const std::vector<frame> &frames, const pc_procs::patch &proc = {},
+            bool without_pcf = false, std::vector<sc_testing::stmt> stmts = {}, u8 type = 3);
+
+struct result {
+  u32 status = 0;                         // the invocation's end status
+  bool printed = false;                   // a print file was left
+  std::vector<ii_testing::prt_rec> recs;  // its records
+  std::vector<u32> footing_pages;         // PAGE NUMBER at each page footing frame
+  u32 width = 0, page_len = 0;            // REPORT WIDTH and PAGE LENGTH at the first image
+  std::string sys_errors;                 // the system errors reported
+};
+// Runs the process over records 1 to n of PCFA with the form id (blank: no
+// FORM record) and the detail-suppression option; the print file kept.
+result run(const char *name, u32 records, const char *form = "", bool suppress = false);
+
+// The text lines of page p (from 1), trailing blanks dropped, blank lines
+// kept as "" at their advances.
+std::vector<std::string> page_lines(const result &r, i32 page);
+// The number of pages (form feeds + 1, or 0 without records), and of form
+// feeds.
+i32 pages(const result &r);
+i32 form_feeds(const result &r);
+
+}  // namespace op_kit
