@@ -53,6 +53,7 @@ extern "C" {
 #include "core/mark.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "core/testing/test_paths.h"
 #include "debug/dbg.h"
 #include "dict/testing/dd_testing.h"
 #include "fms/fms_cat.h"
@@ -515,9 +516,10 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The fixture kit finds the compiled system dictionaries in the build
-  // tree, as CTest tells the tests.
-  setenv("VELT_TEST_BIN_DIR", VELT_BENCH_BIN_DIR, 0);
-  setenv("VELT_SOURCE_DIR", VELT_BENCH_SOURCE_DIR, 0);
+  // tree, as CTest tells the tests (by default the tree the benchmark was
+  // built in).
+  setenv("VELT_TEST_BIN_DIR", velt_test_bin_dir(), 0);
+  setenv("VELT_SOURCE_DIR", velt_test_source_dir(), 0);
   return velt::run_on_engine_thread([] {
     static char prog[] = "interp_bench";
     static char *args[] = {prog, nullptr};

@@ -36,6 +36,7 @@
 
 #include "core/os.h"
 #include "core/region.h"
+#include "core/testing/test_paths.h"
 #include "fms/fm.h"
 #include "remote/net_fms.h"
 #include "remote/testing/net_pcfa.h"
@@ -74,7 +75,7 @@ std::string start_server() {
   char tmpl[] = "/tmp/velt_remote_bench_XXXXXX";
   if (mkdtemp(tmpl) == nullptr) die("no temporary directory");
   g_dir = tmpl;
-  const std::string bin = VELT_BENCH_BIN_DIR, src = VELT_BENCH_SOURCE_DIR;
+  const std::string bin = velt_test_bin_dir(), src = velt_test_source_dir();
   for (const char *root : {"/srv", "/cli"})
     if (std::system((quote(src + "/scripts/install.sh") + " " + quote(bin) + " " + quote(g_dir + root) + " >" +
                      quote(g_dir + "/install.out") + " 2>&1")

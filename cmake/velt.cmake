@@ -133,6 +133,56 @@ function(velt_unity target)
   endif()
 endfunction()
 
+# Test code (the *_test.cpp files, their unity batches and the testing/ kits
+# and helper programs) is compiled at -Og in every optimised build type: it
+# is GoogleTest's macros and fixtures, not hot code, and compiles in about
+# half the time of -O1 or -O2, under the sanitizers as without them. The
+# engine's libraries and programs, the benchmarks and the fuzz targets keep
+# their build type's optimisation. At -Og GCC inlines only functions called
+# once, and then takes each output buffer a test hands to the engine through
+# a ref32 (an out-of-line call with a const pointer) for a read of unset
+# memory: that one warning is left to the engine's own builds there. Called
+# once, after every folder is added: it marks the test sources of every
+# target in the tree.
+function(velt_test_code_optimisation)
+  if(NOT VELT_TESTS)
+    return()
+  endif()
+  set(_opt -Og)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND _opt -Wno-maybe-uninitialized)
+  endif()
+  set(_dirs ${PROJECT_SOURCE_DIR})
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_subdirs DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND _dirs ${_subdirs})
+    get_property(_targets DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_t IN LISTS _targets)
+      get_target_property(_type ${_t} TYPE)
+      if(_type STREQUAL "INTERFACE_LIBRARY" OR _type STREQUAL "UTILITY")
+        continue()
+      endif()
+      get_target_property(_srcs ${_t} SOURCES)
+      set(_test_srcs)
+      foreach(_s IN LISTS _srcs)
+        cmake_path(ABSOLUTE_PATH _s BASE_DIRECTORY ${_dir} OUTPUT_VARIABLE _abs)
+        if(_abs MATCHES "(_test\\.cpp|/testing/[^/]+\\.cpp|_unity/batch_[0-9]+\\.cpp)$")
+          # Once a file, though several targets of one folder compile it.
+          get_property(_marked SOURCE ${_abs} TARGET_DIRECTORY ${_t} PROPERTY COMPILE_OPTIONS)
+          if(NOT _marked MATCHES "-Og")
+            list(APPEND _test_srcs ${_abs})
+          endif()
+        endif()
+      endforeach()
+      if(_test_srcs)
+        set_property(SOURCE ${_test_srcs} TARGET_DIRECTORY ${_t} APPEND
+                     PROPERTY COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:${_opt}>")
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+
 # velt_tests(<test program> <libraries...>): the folder's *_test.cpp files,
 # run under the engine-thread test main; each test is its own CTest case,
 # with the further test properties VELT_TESTS_PROPERTIES names.
