@@ -583,12 +583,12 @@ u8 free_lfb(LFB *lfb, u8 release) {
   }
   STRM *first = lst_first<STRM>(lfb->strms);
   MARB *marb = first != nullptr ? first->sarb->marb.get() : nullptr;
-  for (STRM *s = first; s != nullptr;) {
-    STRM *n = lst_next(s, &STRM::lfb_link);
+  // A driver's detach may free further streams of the file (a query
+  // stream's own path on it): each round takes the first one left.
+  while (STRM *s = lst_first<STRM>(lfb->strms)) {
     SARB *sarb = s->sarb.get();
     if (s->fn->detach != nullptr && !s->fn->detach(sarb->ap.get(), s)) return 0;
     fm_free_strm(s);
-    s = n;
   }
   if (marb != nullptr) {
     ut_remove_from_lst(lfb, &lfb->marb_link, &marb->lfbs);

@@ -163,6 +163,14 @@ bool cns_pcf(FQRY *q, pcf_scb_qry *qry, pcf_scb_cns *cns, SCB *chain, arb *base)
     last = e;
   }
   if (last != nullptr && last != rest) last->next = nullptr;
+  // A refined query reads its primary file through the old query's path.
+  // Further restrictions there would be attached on the file itself and
+  // lose the old query's selection, delivering records it never selected:
+  // such a refine is refused, the old query kept.
+  if (base != nullptr && head != nullptr) {
+    velt::sys_err(kModule, __LINE__, "cns_pcf() - a refined query cannot restrict its primary file again");
+    return false;
+  }
   const bool id_is_pcf = q->id_arb == p->pcf_arb;
   // A given path reads into the query process's record area.
   if (base != nullptr && p->pcf_arb) base->rec = p->pcf_arb->rec;
@@ -174,7 +182,7 @@ bool cns_pcf(FQRY *q, pcf_scb_qry *qry, pcf_scb_cns *cns, SCB *chain, arb *base)
     if (id_is_pcf) q->id_arb = base;
     return true;
   }
-  arb *from = base != nullptr ? base : p->pcf_arb.get();
+  arb *from = p->pcf_arb.get();
   if (from == nullptr) return true;
   fm_att_req req = *fm_fad;
   req.scb = head;
@@ -209,8 +217,11 @@ FQRY *pb_bld_fqry(const fscb *rst, arb *base, u32 qry_id, SCB *chain) {
     pb_qry_id += 20;
   }
   q->bld = b;
-  // Everything the build took, given back when it fails.
-  auto fail = [&](const char *what) {
+  // Everything the build took, given back once when it fails.
+  bool given_back = false;
+  auto fail = [&](const char *what) -> FQRY * {
+    if (given_back) return nullptr;
+    given_back = true;
     if (what != nullptr) log_build(r, what);
     close_qfi(b->files.qparm, "can't close qparm");
     close_qfi(b->files.qsort, "can't close qsort");
@@ -227,25 +238,32 @@ FQRY *pb_bld_fqry(const fscb *rst, arb *base, u32 qry_id, SCB *chain) {
   };
   pcf_scb_cns *cns = nullptr;
   pcf_scb_qry *qry = nullptr;
-  if (!read_suspend(q, rst, &cns, &qry)) return fail(nullptr);
-  if (!q->id_arb) return fail("the file the query delivers is not open");
-  b->files.qparm = open_qfi(r.word, q->level, "QPARM   ", r.app, r.proc);
-  b->files.qslct = open_qfi(r.word, q->level, "QSLCT   ", r.app, r.proc);
-  b->files.qsort = open_qfi(r.word, q->level, "QSORT   ", r.app, r.proc);
-  b->files.qtag = open_qfi(r.word, q->level, "QTAG    ", r.app, r.proc);
-  q->qtag_arb = b->files.qtag;
-  if (b->files.qparm == nullptr || b->files.qslct == nullptr || b->files.qsort == nullptr)
-    return fail("the specification files do not open");
-  if (!cmpl_slct(q)) {
-    log_selection(q, r, b->files.qparm);
-    return fail(nullptr);
+  // A system error cancelled unwinds through the build (through its
+  // clean-up too): what it took goes back first.
+  try {
+    if (!read_suspend(q, rst, &cns, &qry)) return fail(nullptr);
+    if (!q->id_arb) return fail("the file the query delivers is not open");
+    b->files.qparm = open_qfi(r.word, q->level, "QPARM   ", r.app, r.proc);
+    b->files.qslct = open_qfi(r.word, q->level, "QSLCT   ", r.app, r.proc);
+    b->files.qsort = open_qfi(r.word, q->level, "QSORT   ", r.app, r.proc);
+    b->files.qtag = open_qfi(r.word, q->level, "QTAG    ", r.app, r.proc);
+    q->qtag_arb = b->files.qtag;
+    if (b->files.qparm == nullptr || b->files.qslct == nullptr || b->files.qsort == nullptr)
+      return fail("the specification files do not open");
+    if (!cmpl_slct(q)) {
+      log_selection(q, r, b->files.qparm);
+      return fail(nullptr);
+    }
+    if (!cmpl_sort(q)) return fail("the sort does not compile");
+    pc_cmpl_finish(&b->pc);
+    q->slct.msg_lists[0] = q->qry.msg_lists[0];
+    q->slct.msg_lists[1] = q->qry.msg_lists[1];
+    if (!rloc_qry(q)) return fail("the selection does not relocate");
+    if (!cns_pcf(q, qry, cns, chain, base)) return fail("the primary file cannot be restricted");
+  } catch (const velt::unwind &) {
+    fail(nullptr);
+    throw;
   }
-  if (!cmpl_sort(q)) return fail("the sort does not compile");
-  pc_cmpl_finish(&b->pc);
-  q->slct.msg_lists[0] = q->qry.msg_lists[0];
-  q->slct.msg_lists[1] = q->qry.msg_lists[1];
-  if (!rloc_qry(q)) return fail("the selection does not relocate");
-  if (!cns_pcf(q, qry, cns, chain, base)) return fail("the primary file cannot be restricted");
   copy_specs(q, &b->files);
   pb_add_fqry(q);
   close_qfi(b->files.qparm, "can't close qparm");

@@ -329,7 +329,12 @@ u8 pb_attach(arb *a, STRM *s, fm_att_req *req) {
     }
   }
   if (q == nullptr) {
-    q = pb_bld_fqry(r, base, qry_id, req != nullptr ? req->scb.get() : nullptr);
+    try {
+      q = pb_bld_fqry(r, base, qry_id, req != nullptr ? req->scb.get() : nullptr);
+    } catch (const velt::unwind &) {
+      if (hidden != nullptr) keep_hidden(nullptr, hidden, base);
+      throw;
+    }
     if (hidden != nullptr) keep_hidden(q, hidden, base);
   }
   if (q == nullptr) return fail(a, kPbNoQuery);

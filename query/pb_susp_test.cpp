@@ -668,4 +668,53 @@ TEST_F(PbSusp, RefineSelectsFromTheOldQuerysRecordsAndTheOldQueryGoesWithTheNewO
   });
 }
 
+// The query process restricts its primary file by constraints: refining
+// with it would lose the old query's selection, so the refine is refused
+// with a system error. Gone on after it or cancelled (the refine's own
+// scope ending), the old query stays with its streams reading on, and
+// nothing of the refused build outlives the scope.
+TEST_F(PbSusp, ARefineWhoseProcessRestrictsItsFileAgainIsRefused) {
+  const pl_testing::bytes d = qsus("QREF");
+  static bool go_on;
+  pb_testing::left left[4];
+  int run = 0;
+  for (const bool on : {true, true, false, false}) {
+    SCOPED_TRACE(on ? "going on" : "cancelled");
+    go_on = on;
+    started(d, [](rt_testing::starting &s) {
+      pb_testing::built old({"A", "B", "C"}, {{0, 0, 2}, {0, 0, 0}}, 0, "QREF");
+      ASSERT_NE(old.q, nullptr);
+      ASSERT_NO_FATAL_FAILURE(pb_testing::write_spec({.name = "QREF", .ap = "TST"}, com->level));
+      cns c(s.pcb);
+      suspend(s.pcb);
+      arb *before = old.stream(0);
+      ASSERT_NE(before, nullptr);
+      EXPECT_EQ(pb_testing::reads(before, false, 1), "RC");
+      if (go_on) sys_err_box_cancel_point = [](const char *, u32) { return false; };
+      static const pb_testing::built *refined;
+      static u32 st;
+      refined = &old;
+      st = 0;
+      const u32 end = pb_testing::in_scope(
+          +[](void *) { EXPECT_EQ(refined->stream(0, 3, &st), nullptr); }, nullptr);
+      sys_err_box_cancel_point = nullptr;
+      EXPECT_EQ(end, go_on ? kEndNormal : kEndCancel);
+      if (go_on) {
+        EXPECT_EQ(st, kPbNoQuery);
+      }
+      EXPECT_EQ(find_fqry("TST", old.name.c_str(), com->level), old.q);
+      EXPECT_EQ(pb_testing::reads(before), "RA #200360");
+      EXPECT_TRUE(fm_detach(before));
+    });
+    sys_err_box_cancel_point = nullptr;
+    left[run++] = pb_testing::leftovers();
+  }
+  // Every run after the first leaves what the second did (a run's own
+  // pools): the refusal, gone on or cancelled, nothing more.
+  for (int i = 2; i < 4; ++i) {
+    EXPECT_EQ(left[i].files, left[1].files) << i;
+    EXPECT_EQ(left[i].base_pools - left[i - 1].base_pools, left[1].base_pools - left[0].base_pools) << i;
+  }
+}
+
 }  // namespace
