@@ -466,6 +466,7 @@ void INIT_CURS_POS_FDB(FDB *fdb, KDB *kdb, SDB *sdb) {
 void ie_register() {
   ii_ifn_point(IFN_IE_INIT) = ifn_ie_init;
   ie_edit_register();
+  ie_move_register();
 }
 
 }  // namespace velt
