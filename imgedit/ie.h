@@ -299,7 +299,7 @@ void scr_center(ie_state *ie, show_blk &sb, u8 *image);
 bool scr_def_except(ie_state *ie, show_blk &sb, u8 *image, u8 *cbuf);
 
 // Translation exceptions. An EXCEPT record prepared for an image row:
-// kind, field name and blanks; the image key when given, the language
+// kind, field name and blanks (bytes 0 to 119); the image key when given, the language
 // (blanks when null), the row and column only when given (non-null).
 void prep_dxcept(u8 *rec, const u8 *image, const i32 *row, const i32 *col, const char *lang);
 // An empty holding file of the EXCEPT layout, open; null on failure.

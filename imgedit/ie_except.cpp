@@ -66,13 +66,11 @@ void prep_dxcept(u8 *rec, const u8 *image, const i32 *row, const i32 *col, const
   if (col != nullptr) put_u16le(rec + ie_xc::kCol, static_cast<u16>(*col));
 }
 
-arb *create_tmp_xcept(ie_state *ie) {
-  return ief::mem_file(INIT_IE_XCEPT_FDB, "EXCEPT", com->proc_scope, ie->level);
-}
+arb *create_tmp_xcept(ie_state *ie) { return ief::mem_file(INIT_IE_XCEPT_FDB, "EXCEPT", com->proc_scope, ie->level); }
 
 void delete_except_row(ie_state *ie, const u8 *image, i32 row) {
   if (ie->except == nullptr) return;
-  u8 key[ie_xc::kRowKey];
+  u8 key[ie_xc::kCol + 4];
   row_prefix(image, row, key);
   u32 st = 0;
   if (!ief::del_all(ie->except, key, ie_xc::kRowKey, ie_xc::kLen, &st)) fatal(st, "Bad except del all ", __LINE__);
@@ -80,7 +78,7 @@ void delete_except_row(ie_state *ie, const u8 *image, i32 row) {
 
 void move_except_row(ie_state *ie, const u8 *image, i32 row, i32 col, i32 delta, i32 target) {
   if (ie->except == nullptr) return;
-  u8 key[ie_xc::kRowKey];
+  u8 key[ie_xc::kCol + 4];
   row_prefix(image, row, key);
   u32 st = 0;
   // Each record once: the row's records as they are before the call.

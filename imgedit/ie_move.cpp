@@ -136,7 +136,7 @@ void close_gap(ie_state *ie, const u8 *image, i32 from, i32 to) {
 // The row's EXCEPT records, copied.
 std::vector<std::vector<u8>> except_recs(ie_state *ie, const u8 *image, i32 r) {
   if (ie->except == nullptr) return {};
-  u8 key[ie_xc::kRowKey];
+  u8 key[ie_xc::kCol + 4];
   prep_dxcept(key, image, &r, nullptr, nullptr);
   u32 st = 0;
   return ief::all(ie->except, key, ie_xc::kRowKey, ie_xc::kLen, &st);
