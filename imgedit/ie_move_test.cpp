@@ -5,8 +5,12 @@
 // view and OPTION 95.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fms/fm.h"
@@ -127,14 +131,19 @@ TEST_F(IeMove, RowsDeletedInsertedAndMovedCarryWhatIsAnchoredToThem) {
       {"delete row 3", {press(3, 1, 6)}, {1, 2, 4, 5, 6, 7, 8, 9, 10, 0}, 0},
       {"delete row 5", {press(5, 4, 6)}, {1, 2, 3, 4, 6, 7, 8, 9, 10, 0}, 0},
       {"insert at 3 over a used last row", {press(3, 1, 7)}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 1},
-      {"move 2-4 to 6", {press(2, 1, 8), press(4, 3, kKeyEnter), press(6, 1, kKeyEnter)},
-       {1, 5, 6, 7, 8, 2, 3, 4, 9, 10}, 0},
-      {"second mark above the first", {press(4, 1, 8), press(2, 3, kKeyNextRecord), press(6, 1, kKeyEnter)},
-       {1, 5, 6, 7, 8, 2, 3, 4, 9, 10}, 0},
+      {"move 2-4 to 6",
+       {press(2, 1, 8), press(4, 3, kKeyEnter), press(6, 1, kKeyEnter)},
+       {1, 5, 6, 7, 8, 2, 3, 4, 9, 10},
+       0},
+      {"second mark above the first",
+       {press(4, 1, 8), press(2, 3, kKeyNextRecord), press(6, 1, kKeyEnter)},
+       {1, 5, 6, 7, 8, 2, 3, 4, 9, 10},
+       0},
       {"a target past the last row waits; CANCEL does not leave",
        {press(2, 1, 8), press(1, 1, kKeyCancel), press(4, 3, kKeyEnter), press(9, 1, kKeyEnter),
         press(8, 1, kKeyEnter)},
-       {1, 5, 6, 7, 8, 9, 10, 2, 3, 4}, 2},
+       {1, 5, 6, 7, 8, 9, 10, 2, 3, 4},
+       2},
   };
   for (const tc &c : cases) {
     ie_kit::design d = rows_design();
@@ -163,8 +172,7 @@ TEST_F(IeMove, InsertingARowShiftsTheRestDown) {
   EXPECT_EQ(s.rows[9], "ROW.9...");
   EXPECT_EQ(s.items, (std::vector<std::string>{"i 5,7:FLAG"}));
   EXPECT_EQ(s.chrs, (std::vector<std::string>{"c 6,2,3"}));
-  EXPECT_EQ(s.excepts,
-            (std::vector<std::string>{"x 5,1,3,ENG", "x 6,1,5,ENG", "x 6,1,5,FRA", "x 7,2,2,ENG"}));
+  EXPECT_EQ(s.excepts, (std::vector<std::string>{"x 5,1,3,ENG", "x 6,1,5,ENG", "x 6,1,5,FRA", "x 7,2,2,ENG"}));
   // An item, or a characteristic, on the last row refuses it.
   for (bool item : {true, false}) {
     ie_kit::design u = rows_design();
@@ -218,8 +226,16 @@ TEST_F(IeMove, CharactersInsertedAndDeletedShiftTheRestOfTheRow) {
        {},
        {"c 1,2,3", "c 1,6,2", "c 1,8,1"},
        {}},
-      {"characteristics on delete", 2, 3, {}, {{1, 2, 1, 3, "1   "}, {1, 5, 1, 4, " 1  "}}, {}, "ABDEFGH.", {},
-       {"c 1,2,3", "c 1,4,4"}, {}},
+      {"characteristics on delete",
+       2,
+       3,
+       {},
+       {{1, 2, 1, 3, "1   "}, {1, 5, 1, 4, " 1  "}},
+       {},
+       "ABDEFGH.",
+       {},
+       {"c 1,2,3", "c 1,4,4"},
+       {}},
       {"exceptions: the one at the deleted column shrinks, later ones move left",
        2,
        3,
@@ -230,13 +246,28 @@ TEST_F(IeMove, CharactersInsertedAndDeletedShiftTheRestOfTheRow) {
        {},
        {},
        {"x 1,3,2,ENG", "x 1,5,2,ENG", "x 1,3,2,FRA"}},
-      {"exceptions: the one at the inserted column moves right", 1, 3, {}, {}, {{1, 3, 3}, {1, 1, 2}}, "AB.CDEFG",
-       {}, {}, {"x 1,1,2,ENG", "x 1,4,3,ENG"}},
+      {"exceptions: the one at the inserted column moves right",
+       1,
+       3,
+       {},
+       {},
+       {{1, 3, 3}, {1, 1, 2}},
+       "AB.CDEFG",
+       {},
+       {},
+       {"x 1,1,2,ENG", "x 1,4,3,ENG"}},
       // What would reach past the last column loses its last character;
       // an exception left without characters is gone.
-      {"an exception pushed past the last column", 1, 2, {}, {}, {{1, 6, 3}}, "A.BCDEFG", {}, {},
-       {"x 1,7,2,ENG"}},
-      {"an exception of one character deleted", 2, 4, {}, {}, {{1, 4, 1}, {1, 6, 1}}, "ABCEFGH.", {}, {},
+      {"an exception pushed past the last column", 1, 2, {}, {}, {{1, 6, 3}}, "A.BCDEFG", {}, {}, {"x 1,7,2,ENG"}},
+      {"an exception of one character deleted",
+       2,
+       4,
+       {},
+       {},
+       {{1, 4, 1}, {1, 6, 1}},
+       "ABCEFGH.",
+       {},
+       {},
        {"x 1,5,1,ENG"}},
   };
   for (const char_case &c : cases) {
@@ -244,7 +275,8 @@ TEST_F(IeMove, CharactersInsertedAndDeletedShiftTheRestOfTheRow) {
     d.rows = 3;
     d.cols = 8;
     std::string text = "ABCDEFGH";
-    for (const ie_kit::item_def &i : c.items) text.replace(static_cast<size_t>(i.col - 1), 8 - (i.col - 1), 8 - (i.col - 1), ' ');
+    for (const ie_kit::item_def &i : c.items)
+      text.replace(static_cast<size_t>(i.col - 1), 8 - (i.col - 1), 8 - (i.col - 1), ' ');
     d.text = {{1, text}};
     d.items = c.items;
     d.chrs = c.chrs;
@@ -325,8 +357,7 @@ TEST_F(IeMove, TheExceptionViewShowsEachStretchOnceAndOption95MarksOne) {
   {
     // The design's exceptions opened from ABC's EXCEPT design file.
     ie_kit::editor e(d);
-    EXPECT_EQ(ie_kit::excepts(e.except),
-              (std::vector<std::string>{"1,1,5,ENG", "1,1,5,FRA", "4,1,6,ENG"}));
+    EXPECT_EQ(ie_kit::excepts(e.except), (std::vector<std::string>{"1,1,5,ENG", "1,1,5,FRA", "4,1,6,ENG"}));
     ASSERT_EQ(e.init(), 1u);
     run(e, {press(1, 1, 17)});
     std::vector<std::string> stretch;
@@ -365,6 +396,240 @@ TEST_F(IeMove, TheExceptionViewShowsEachStretchOnceAndOption95MarksOne) {
   // The editor then ends with 255.
   EXPECT_EQ(e.state()->exit_flag, 1);
   EXPECT_EQ(e.edit(9, {press(1, 1, kKeyEnd)}), kIeSaved);
+}
+
+namespace model {
+
+constexpr i32 kRows = 10, kCols = 12;
+
+struct item {
+  i32 r, c;  // FLAG, one column wide
+};
+struct chr {
+  i32 r, c, n;
+};
+struct xc {
+  i32 r, c, len;
+  std::string lang;
+};
+
+// The image as the moves should leave it.
+struct grid {
+  std::vector<std::string> text = std::vector<std::string>(kRows, std::string(kCols, ' '));
+  std::vector<item> items;
+  std::vector<chr> chrs;
+  std::vector<xc> xcs;
+
+  bool used(i32 r) const {
+    if (text[static_cast<size_t>(r - 1)] != std::string(kCols, ' ')) return true;
+    for (const item &i : items)
+      if (i.r == r) return true;
+    for (const chr &c : chrs)
+      if (c.r == r) return true;
+    return false;
+  }
+  // Row k goes to row to(k); 0 drops it.
+  template <class F>
+  void rows(F to) {
+    std::vector<std::string> t(kRows, std::string(kCols, ' '));
+    for (i32 k = 1; k <= kRows; ++k)
+      if (const i32 d = to(k); d != 0) t[static_cast<size_t>(d - 1)] = text[static_cast<size_t>(k - 1)];
+    text = t;
+    auto move = [&](auto &v) { std::erase_if(v, [&](auto &x) { return (x.r = to(x.r)) == 0; }); };
+    move(items);
+    move(chrs);
+    move(xcs);
+  }
+  void del_row(i32 r) {
+    rows([&](i32 k) { return k == r ? 0 : k > r ? k - 1 : k; });
+  }
+  bool ins_row(i32 r) {
+    if (used(kRows)) return false;
+    rows([&](i32 k) { return k == kRows ? 0 : k >= r ? k + 1 : k; });
+    return true;
+  }
+  void mv_lines(i32 f, i32 l, i32 t) {
+    if (l < f) std::swap(f, l);
+    const i32 n = l - f + 1;
+    std::vector<i32> order;  // the old row at each new row
+    for (i32 k = 1; k <= kRows; ++k)
+      if (k < f || k > l) order.push_back(k);
+    order.insert(order.begin() + (t - 1), n, 0);
+    for (i32 i = 0; i < n; ++i) order[static_cast<size_t>(t - 1 + i)] = f + i;
+    std::vector<i32> to(kRows + 1, 0);
+    for (i32 i = 0; i < kRows; ++i) to[static_cast<size_t>(order[static_cast<size_t>(i)])] = i + 1;
+    rows([&](i32 k) { return to[static_cast<size_t>(k)]; });
+  }
+  // An exception's stretch moved or grown, cut at the row's edges.
+  static bool fit(xc &x) {
+    if (x.c < 1) x.len -= 1 - x.c, x.c = 1;
+    if (x.c + x.len - 1 > kCols) x.len = kCols - x.c + 1;
+    return x.len > 0;
+  }
+  bool mv_char(i32 r, i32 c, bool ins) {
+    for (const item &i : items)
+      if (i.r == r && ((c >= i.c && c <= i.c + 1) || (ins && i.c + 1 > kCols))) return false;
+    std::string &t = text[static_cast<size_t>(r - 1)];
+    if (ins)
+      t = t.substr(0, static_cast<size_t>(c - 1)) + " " + t.substr(static_cast<size_t>(c - 1), kCols - c);
+    else
+      t = t.substr(0, static_cast<size_t>(c - 1)) + t.substr(static_cast<size_t>(c)) + " ";
+    const i32 d = ins ? 1 : -1;
+    for (item &i : items)
+      if (i.r == r && i.c > c) i.c += d;
+    for (chr &h : chrs)
+      if (h.r == r && h.c > c && h.c < kCols) {
+        h.c += d;
+        if (h.c + h.n - 1 > kCols) --h.n;
+      }
+    std::erase_if(xcs, [&](xc &x) {
+      if (x.r != r || x.c < c || x.c >= kCols) return false;
+      if (!ins && x.c == c)
+        --x.len;
+      else
+        x.c += d;
+      return !fit(x);
+    });
+    return true;
+  }
+  void center(i32 r) {
+    const std::string &t = text[static_cast<size_t>(r - 1)];
+    i32 lo = 32767, hi = 0;
+    for (const chr &h : chrs)
+      if (h.r == r) lo = std::min(lo, h.c), hi = std::max(hi, h.c + h.n - 1);
+    for (const item &i : items)
+      if (i.r == r) lo = std::min(lo, i.c), hi = std::max(hi, i.c);
+    const size_t first = t.find_first_not_of(' ');
+    const i32 n = first == std::string::npos ? kCols : static_cast<i32>(first);
+    if (n + 1 < lo) lo = n + 1;
+    if (first != std::string::npos) hi = std::max(hi, static_cast<i32>(t.find_last_not_of(' ')) + 1);
+    const i32 width = hi - lo + 1;
+    if (lo > hi || width == kCols) return;
+    const i32 shift = kCols / 2 - width / 2 + (width % 2 == 1 ? 0 : 1) - lo;
+    if (shift == 0) return;
+    std::string u(kCols, ' ');
+    for (i32 x = n + 1; x <= kCols; ++x)
+      if (const i32 y = x + shift; y >= 1 && y <= kCols) u[static_cast<size_t>(y - 1)] = t[static_cast<size_t>(x - 1)];
+    text[static_cast<size_t>(r - 1)] = u;
+    for (item &i : items)
+      if (i.r == r) i.c += shift;
+    for (chr &h : chrs)
+      if (h.r == r) h.c += shift;
+    std::erase_if(xcs, [&](xc &x) { return x.r == r && (x.c += shift, !fit(x)); });
+  }
+
+  image_state state() const {
+    image_state s;
+    for (std::string t : text) {
+      for (char &ch : t)
+        if (ch == ' ') ch = '.';
+      s.rows.push_back(t);
+    }
+    auto by_cell = [](const auto &a, const auto &b) { return std::pair(a.r, a.c) < std::pair(b.r, b.c); };
+    std::vector<item> is = items;
+    std::sort(is.begin(), is.end(), by_cell);
+    for (const item &i : is) s.items.push_back("i " + std::to_string(i.r) + "," + std::to_string(i.c) + ":FLAG");
+    std::vector<chr> cs = chrs;
+    std::sort(cs.begin(), cs.end(), by_cell);
+    for (const chr &c : cs)
+      s.chrs.push_back("c " + std::to_string(c.r) + "," + std::to_string(c.c) + "," + std::to_string(c.n));
+    std::vector<xc> xs = xcs;
+    std::sort(xs.begin(), xs.end(),
+              [](const xc &a, const xc &b) { return std::tie(a.r, a.lang, a.c) < std::tie(b.r, b.lang, b.c); });
+    for (const xc &x : xs)
+      s.excepts.push_back("x " + std::to_string(x.r) + "," + std::to_string(x.c) + "," + std::to_string(x.len) + "," +
+                          x.lang);
+    return s;
+  }
+};
+
+}  // namespace model
+
+TEST_F(IeMove, RandomMovesKeepEverythingWhereAModelGridHasIt) {
+  for (u32 seed : {1u, 2u, 3u}) {
+    std::mt19937 rnd(seed);
+    auto pick = [&](i32 lo, i32 hi) { return std::uniform_int_distribution<i32>(lo, hi)(rnd); };
+    // Text in most rows, an item on a blank after it, a characteristic,
+    // an exception in each of two languages on some rows.
+    model::grid m;
+    ie_kit::design d;
+    d.rows = model::kRows;
+    d.cols = model::kCols;
+    for (i32 r = 1; r <= model::kRows; ++r) {
+      if (pick(0, 3) == 0) continue;
+      const i32 c0 = pick(1, 4), len = pick(1, 5);
+      std::string t(static_cast<size_t>(c0 - 1), ' ');
+      for (i32 i = 0; i < len; ++i) t += static_cast<char>('A' + pick(0, 25));
+      d.text.push_back({r, t});
+      m.text[static_cast<size_t>(r - 1)].replace(0, t.size(), t);
+      if (pick(0, 1) == 0) {
+        const i32 c = pick(c0 + len + 1, model::kCols);
+        d.items.push_back({r, c, "FLAG"});
+        m.items.push_back({r, c});
+      }
+      if (pick(0, 1) == 0) {
+        const i32 c = pick(1, 8), n = pick(1, model::kCols - c + 1);
+        d.chrs.push_back({r, c, 1, n, " 1  "});
+        m.chrs.push_back({r, c, n});
+      }
+      for (const char *lang : {"ENG", "FRA"})
+        if (pick(0, 1) == 0) {
+          const i32 c = pick(1, model::kCols), n = pick(1, model::kCols - c + 1);
+          d.excepts.push_back({r, c, n, lang});
+          m.xcs.push_back({r, c, n, lang});
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(ie_kit::write(d));
+    ie_kit::editor e(d);
+    ASSERT_EQ(e.init(), 1u);
+    ASSERT_EQ(state_of(e), m.state()) << "seed " << seed;
+    std::string done;
+    for (int step = 0; step < 14; ++step) {
+      const i32 r = pick(1, model::kRows), c = pick(1, model::kCols);
+      switch (pick(0, 5)) {
+        case 0:
+          run(e, {press(r, 1, 6)});
+          m.del_row(r);
+          done += " delete " + std::to_string(r);
+          break;
+        case 1:
+          run(e, {press(r, 1, 7)});
+          m.ins_row(r);
+          done += " insert " + std::to_string(r);
+          break;
+        case 2:
+        case 3: {
+          const bool ins = pick(0, 1) == 0;
+          run(e, {press(r, c, ins ? 1 : 2)});
+          m.mv_char(r, c, ins);
+          done += std::string(ins ? " ins " : " del ") + std::to_string(r) + "," + std::to_string(c);
+          break;
+        }
+        case 4:
+          run(e, {press(r, 1, 5)});
+          m.center(r);
+          done += " center " + std::to_string(r);
+          break;
+        default: {
+          const i32 l = pick(1, model::kRows), n = std::abs(l - r) + 1, t = pick(1, model::kRows - n + 1);
+          run(e, {press(r, 1, 8), press(l, 1, kKeyEnter), press(t, 1, kKeyEnter)});
+          m.mv_lines(r, l, t);
+          done += " lines " + std::to_string(r) + "-" + std::to_string(l) + ">" + std::to_string(t);
+          break;
+        }
+      }
+      ASSERT_NE(e.state(), nullptr);
+      ASSERT_EQ(state_of(e), m.state()) << "seed " << seed << ":" << done;
+    }
+    // Saved and loaded again, the image is the same.
+    EXPECT_EQ(e.edit(0, {press(1, 1, kKeyEnd)}), kIeSaved);
+    ie_kit::editor again(d);
+    ASSERT_EQ(again.init(), 1u);
+    image_state want = m.state(), got = state_of(again);
+    want.excepts.clear();
+    got.excepts.clear();
+    EXPECT_EQ(got, want) << "seed " << seed << ":" << done;
+  }
 }
 
 }  // namespace
