@@ -380,6 +380,22 @@ TEST_F(IeMove, TheExceptionViewShowsEachStretchOnceAndOption95MarksOne) {
     for (const std::string &r : ie_kit::runs(e.state()))
       EXPECT_EQ(std::stoul(r.substr(r.find(':') + 1), nullptr, 16) & 0x100, 0u) << r;
   }
+  {
+    // An exception pushed to the last column still shows, cut there.
+    ie_kit::design p;
+    p.rows = 2;
+    p.cols = 8;
+    p.text = {{1, "ABCDEFGH"}};
+    p.excepts = {{1, 6, 3}};
+    ASSERT_NO_FATAL_FAILURE(ie_kit::write(p));
+    ie_kit::editor e(p);
+    ASSERT_EQ(e.init(), 1u);
+    run(e, {press(1, 2, 1), press(1, 1, 17)});
+    std::vector<std::string> stretch;
+    for (const std::string &r : ie_kit::runs(e.state()))
+      if (std::stoul(r.substr(r.find(':') + 1), nullptr, 16) & 0x100) stretch.push_back(r.substr(0, r.find(':')));
+    EXPECT_EQ(stretch, (std::vector<std::string>{"1,7,1x2"}));
+  }
   ie_kit::editor e(d);
   ASSERT_EQ(e.init(), 1u);
   // CANCEL: back with the command byte as it was.
