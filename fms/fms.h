@@ -500,6 +500,8 @@ void INIT_DCHLD_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *v
 void INIT_DCHR_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver);
 void INIT_DDOM_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver);
 void INIT_DELEM_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver);
+// The translation exceptions of an application's design texts.
+void INIT_DXCEPT_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver);
 void INIT_DFI_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver);
 void INIT_DFLD_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver);
 void INIT_DFRM_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver);

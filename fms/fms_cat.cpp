@@ -297,6 +297,9 @@ void INIT_DDOM_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ve
 void INIT_DELEM_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver) {
   build(row("ELEMENT"), fdb, kdb, sdb, app, ver);
 }
+void INIT_DXCEPT_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver) {
+  build(row("EXCEPT"), fdb, kdb, sdb, app, ver);
+}
 void INIT_DFI_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver) {
   build(row("FILE"), fdb, kdb, sdb, app, ver);
 }

@@ -62,6 +62,7 @@ inline constexpr cat_row kCatalogue[] = {
     {"DOMAIN", cat_path::src, 1, 584, 0, 0, 0, "0: 1:0/1A 2:1/22A; 1 dups: 2:1/22A"},
     {"ELEMENT", cat_path::src, 1, 592, 0, 0, 0,
      "0: 3:5/22A; 1: 2:4/1A 3:5/22A; 2 dups: 9:56/8A 10:64/4B; 3 dups: 1:0/4B; 4: 11:68/4B 12:72/4B"},
+    {"EXCEPT", cat_path::src, 1, 2196, 0, 0, 0, "0: 1:0/8A 2:8/22A 3:30/2A 4:32/80A 5:112/3A 6:115/1A 7:116/2B"},
     {"FILE", cat_path::src, 1, 304, 0, 0, 0, "0: 1:0/8A; 1: 3:100/4B; 2: 5:104/4B"},
     {"FIELD", cat_path::src, 1, 604, 0, 0, 0,
      "0: 3:5/22A; 1: 2:4/1A 3:5/22A; 2 dups: 1:0/4B; 3 dups: 9:56/8A 10:64/4B; 4 dups: 4:27/1B 5:28/22A"},

@@ -64,6 +64,7 @@ const file kFiles[] = {
     SRC("CHR     ", INIT_DCHR_FDB),
     SRC("DOMAIN  ", INIT_DDOM_FDB),
     SRC("ELEMENT ", INIT_DELEM_FDB),
+    SRC("EXCEPT  ", INIT_DXCEPT_FDB),
     SRC("FILE    ", INIT_DFI_FDB),
     SRC("FIELD   ", INIT_DFLD_FDB),
     SRC("FRAME   ", INIT_DFRM_FDB),
@@ -149,12 +150,12 @@ TEST(Catalogue, RecordLengthsAreThePinnedSizesOfTheRecords) {
     const char *file;
     u16 rec_len;
   } cases[] = {
-      {"APPL", 324},   {"DATABASE", 424}, {"DBXAP", 176},    {"USER", 436},   {"PROFILE", 1340}, {"PRINTER", 328},
-      {"FORM", 252},   {"KEYMAP", 548},   {"DFLTMAP", 548},  {"SYSDIR", 576}, {"SYSDFLT", 572},  {"SYSPARM", 508},
-      {"BITMAP", 212}, {"CHILD", 188},    {"CHR", 64},       {"DOMAIN", 584}, {"ELEMENT", 592},  {"FILE", 304},
-      {"FIELD", 604},  {"FRAME", 976},    {"INITIAL", 1013}, {"ITEM", 204},   {"PROCESS", 440},  {"RECORD", 212},
-      {"ROW", 296},    {"SELECT", 144},   {"STMT", 152},     {"TOKEN", 60},   {"ERROR", 1265},   {"QPARM", 1644},
-      {"QSLCT", 112},  {"QSORT", 92},     {"QTAG", 1064},
+      {"APPL", 324},   {"DATABASE", 424}, {"DBXAP", 176},   {"USER", 436},     {"PROFILE", 1340}, {"PRINTER", 328},
+      {"FORM", 252},   {"KEYMAP", 548},   {"DFLTMAP", 548}, {"SYSDIR", 576},   {"SYSDFLT", 572},  {"SYSPARM", 508},
+      {"BITMAP", 212}, {"CHILD", 188},    {"CHR", 64},      {"DOMAIN", 584},   {"ELEMENT", 592},  {"EXCEPT", 2196},
+      {"FILE", 304},   {"FIELD", 604},    {"FRAME", 976},   {"INITIAL", 1013}, {"ITEM", 204},     {"PROCESS", 440},
+      {"RECORD", 212}, {"ROW", 296},      {"SELECT", 144},  {"STMT", 152},     {"TOKEN", 60},     {"ERROR", 1265},
+      {"QPARM", 1644}, {"QSLCT", 112},    {"QSORT", 92},    {"QTAG", 1064},
   };
   for (const auto &c : cases) EXPECT_EQ(built(named(c.file).build).fdb.rec_len, c.rec_len) << c.file;
   struct {

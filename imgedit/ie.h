@@ -116,6 +116,22 @@ inline constexpr u32 kFlags = 30;
 inline constexpr u32 kKeyLen = 30;
 }  // namespace ie_curs
 
+// EXCEPT record: a translation exception of a design text; for an image
+// row, the owner is the image key, three blanks and the row.
+namespace ie_xc {
+inline constexpr u32 kLen = 2196;
+inline constexpr u32 kKind = 0;    // "ROW     "
+inline constexpr u32 kField = 8;   // "ROW TXT", 22 characters
+inline constexpr u32 kOwner = 32;  // 80 bytes
+inline constexpr u32 kRow = 72;    // i32
+inline constexpr u32 kLang = 112;
+inline constexpr u32 kOne = 115;
+inline constexpr u32 kCol = 116;     // u16
+inline constexpr u32 kCount = 142;   // u16, the exception's length
+inline constexpr u32 kRowKey = 112;  // the key prefix of one image row
+inline constexpr i32 kNoCol = 32767;
+}  // namespace ie_xc
+
 // ---- The editor ----
 
 inline constexpr u8 kIeLevels = 9;
@@ -269,6 +285,40 @@ inline u32 (*scr_mv_char_point)(ie_state *ie, show_blk &sb, u8 *image, u16 key) 
 inline void (*scr_center_point)(ie_state *ie, show_blk &sb, u8 *image) = nullptr;
 inline bool (*scr_def_except_point)(ie_state *ie, show_blk &sb, u8 *image, u8 *cbuf) = nullptr;
 
+// The line and character moves (OPTION 6, 7, 8, 1 and 2), centring
+// (OPTION 5) and OPTION 95 that the points above reach; ie_register sets
+// them.
+u32 scr_delete_line(ie_state *ie, show_blk &sb, u8 *image);
+void scr_insert_line(ie_state *ie, show_blk &sb, u8 *image);
+u32 scr_mv_char(ie_state *ie, show_blk &sb, u8 *image, u16 key);
+u32 scr_mv_lines(ie_state *ie, show_blk &sb, u8 *image);
+void scr_center(ie_state *ie, show_blk &sb, u8 *image);
+// OPTION 95: the exit flag set; the marked rectangle in the
+// characteristic buffer's key and size with the command byte 9, or the
+// command byte unchanged after CANCEL or END; true.
+bool scr_def_except(ie_state *ie, show_blk &sb, u8 *image, u8 *cbuf);
+
+// Translation exceptions. An EXCEPT record prepared for an image row:
+// kind, field name and blanks (bytes 0 to 119); the image key when given, the language
+// (blanks when null), the row and column only when given (non-null).
+void prep_dxcept(u8 *rec, const u8 *image, const i32 *row, const i32 *col, const char *lang);
+// An empty holding file of the EXCEPT layout, open; null on failure.
+arb *create_tmp_xcept(ie_state *ie);
+// Every exception of the image row, in every language, deleted.
+void delete_except_row(ie_state *ie, const u8 *image, i32 row);
+// The exceptions of one image row changed: with col kNoCol each moves to
+// the row + delta; else only those starting in col, which grow by delta
+// when col is target, else start delta columns further. An exception
+// pushed past the image's last column loses its last character; one whose
+// length reaches 0 is deleted.
+void move_except_row(ie_state *ie, const u8 *image, i32 row, i32 col, i32 delta, i32 target);
+// The exception characteristic file rebuilt from the EXCEPT work file:
+// one characteristic for each row-text exception's stretch.
+void populate_echr(ie_state *ie, const u8 *image);
+// The layout of the editor's EXCEPT holding file and of a design
+// process's EXCEPT work file.
+void INIT_IE_XCEPT_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
+
 // Message numbers of the editor.
 inline constexpr u32 kIeMsgLevels = 114990;    // a tenth editor
 inline constexpr u32 kIeMsgSize = 114991;      // image too large
@@ -277,5 +327,6 @@ inline constexpr u32 kIeMsgNotSaved = 114992;  // a save that failed
 // Fills the rows IE_INIT and IE_EDIT of the internal function table.
 void ie_register();
 void ie_edit_register();
+void ie_move_register();
 
 }  // namespace velt

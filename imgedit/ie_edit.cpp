@@ -742,4 +742,13 @@ u32 ifn_ie_edit(const ii_args &a) {
 
 void ie_edit_register() { ii_ifn_point(IFN_IE_EDIT) = ifn_ie_edit; }
 
+void ief::attach_popup(ie_state *ie, u32 w, i32 row, i32 col) { velt::attach_popup(ie, w, row, col); }
+i32 ief::open_prompt(ie_state *ie, const show_blk &sb, u32 w, i32 col, bool recompute) {
+  return velt::open_prompt(ie, sb, w, col, recompute);
+}
+u16 ief::prompt_key(ie_state *ie, show_blk &sb, u32 w, i32 col, i32 *prow) {
+  return velt::prompt_key(ie, sb, w, col, prow);
+}
+void ief::close_prompt(ie_state *ie, u32 w) { velt::close_prompt(ie, w); }
+
 }  // namespace velt

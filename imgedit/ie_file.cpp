@@ -3,6 +3,7 @@
 
 #include "core/com.h"
 #include "core/mm.h"
+#include "core/region.h"
 #include "core/ss_path.h"
 #include "fms/fm.h"
 #include "fms/fms_int.h"
@@ -40,14 +41,40 @@ void INIT_IE_CHR_FDB(FDB *fdb, KDB *kdb, SDB *sdb) {
   INIT_FDB(fdb, kClassMemory, ie_chr::kLen, 0, kdb, 1);
 }
 
+namespace {
+
+// A record outside the engine region goes through a copy inside it.
+struct in_reg {
+  in_reg(const u8 *p, u16 len) : own(in_region(p) ? nullptr : static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), len))) {
+    if (own != nullptr) std::memcpy(own, p, len);
+  }
+  in_reg(const in_reg &) = delete;
+  in_reg &operator=(const in_reg &) = delete;
+  ~in_reg() {
+    if (own != nullptr) mm_free(own);
+  }
+  u8 *own;
+};
+
+}  // namespace
+
 bool put(arb *a, const u8 *rec, u16 len) {
-  a->rec = const_cast<u8 *>(rec);
+  in_reg r(rec, len);
+  a->rec = r.own != nullptr ? r.own : const_cast<u8 *>(rec);
   a->rec_len = len;
   a->options = 0;
-  return fm_write(a) != 0;
+  const bool ok = fm_write(a) != 0;
+  if (r.own != nullptr) a->rec = nullptr;
+  return ok;
 }
 
-bool get(arb *a, u8 key_num, u8 *buf, u16 len, u16 options) { return pc_read_key(a, key_num, buf, len, options); }
+bool get(arb *a, u8 key_num, u8 *buf, u16 len, u16 options) {
+  in_reg r(buf, len);
+  if (r.own == nullptr) return pc_read_key(a, key_num, buf, len, options);
+  const bool ok = pc_read_key(a, key_num, r.own, len, options);
+  std::memcpy(buf, r.own, len);
+  return ok;
+}
 
 u32 each(arb *a, const u8 *prefix, u16 len, u16 max, const std::function<bool(u8 *rec, u16 len)> &fn, u8 key_num) {
   arb *path = a;

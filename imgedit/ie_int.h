@@ -55,6 +55,41 @@ void release(ie_state *ie);
 // The slot of an ending editor no longer answers for its handle.
 void ie_forget(ie_state *ie);
 
+// The prompt pop-ups of the key loop: window w attached at (row, col) of
+// the first surface with its items and characteristics; the prompt w
+// attached in the row away from the cursor's (15 up to row 10, else 5),
+// its row; the keys shown under it until CANCEL, END, ENTER or NEXT
+// RECORD, which it answers (OPTION 12 moves it between rows 5 and 15, any
+// other key beeps; 0 when the show failed); the pop-up detached.
+void attach_popup(ie_state *ie, u32 w, i32 row, i32 col);
+i32 open_prompt(ie_state *ie, const show_blk &sb, u32 w, i32 col, bool recompute);
+u16 prompt_key(ie_state *ie, show_blk &sb, u32 w, i32 col, i32 *prow);
+void close_prompt(ie_state *ie, u32 w);
+
+// The records of image row r of a work file (its key begins with the
+// image key, three blanks and the row), copied, in key order; fail names
+// a failed reading.
+std::vector<std::vector<u8>> row_recs(arb *a, const u8 *image, i32 r, u16 len, const char *fail);
+// The record whose key rec holds, read with hold and deleted; fail names
+// the read, gone the deletion.
+void drop(arb *a, const u8 *rec, u16 len, const char *fail, const char *gone);
+// A record written, fatal with fail when it does not take.
+void write(arb *a, const u8 *rec, u16 len, const char *fail);
+
+// A private memory file of the editor under "0IE" that holds records
+// whose key changes until their row's scan ends; discarded with it.
+struct holding {
+  holding(ie_state *ie, void (*init)(FDB *, KDB *, SDB *), const char *name, u16 len);
+  holding(const holding &) = delete;
+  holding &operator=(const holding &) = delete;
+  ~holding();
+  void add(const u8 *rec, const char *fail) { write(file, rec, len, fail); }
+  // Every held record, in key order, and the file emptied.
+  std::vector<std::vector<u8>> take();
+  arb *file;
+  u16 len;
+};
+
 i32 img_rows(const u8 *image);
 i32 img_cols(const u8 *image);
 

@@ -141,6 +141,10 @@ void copy_rows(ie_state *ie, const u8 *image) {
     SET_BLANK(buf, ie_row::kLen);
     std::memcpy(buf, rec, n < ie_row::kLen ? n : ie_row::kLen);
     SET_BLANK(buf + ie_key::kLang, 3);
+    // A short text comes back padded with zeros to the file's shortest
+    // record: they are blanks of the row.
+    for (u32 x = ie_row::kText; x < ie_row::kLen; ++x)
+      if (buf[x] == 0) buf[x] = ' ';
     if (!ief::put(ie->row_work, buf, ie_row::kLen)) fatal(ie->row_work->status, "Bad memory row file write ", __LINE__);
     return true;
   });
@@ -466,6 +470,7 @@ void INIT_CURS_POS_FDB(FDB *fdb, KDB *kdb, SDB *sdb) {
 void ie_register() {
   ii_ifn_point(IFN_IE_INIT) = ifn_ie_init;
   ie_edit_register();
+  ie_move_register();
 }
 
 }  // namespace velt

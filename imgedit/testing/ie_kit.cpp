@@ -72,15 +72,10 @@ arb *mem(void (*init)(FDB *, KDB *, SDB *)) {
   return fm_testing::make(&fdb);
 }
 
-void INIT_EXCEPT_FDB(FDB *fdb, KDB *kdb, SDB *sdb) {
-  init_sdb_func(sdb, 1, 0, 48, kStAlpha, kAscending);
-  INIT_KDB(kdb, 0, kAscending, 0, sdb, 1);
-  INIT_FDB(fdb, kClassMemory, 64, 0, kdb, 1);
-}
-
 void (*design_init(const char *file))(FDB *, KDB *, SDB *, const char *, const char *) {
   if (std::strcmp(file, "ROW") == 0) return INIT_DROW_FDB;
   if (std::strcmp(file, "ITEM") == 0) return INIT_DITM_FDB;
+  if (std::strcmp(file, "EXCEPT") == 0) return INIT_DXCEPT_FDB;
   return INIT_DCHR_FDB;
 }
 
@@ -94,7 +89,8 @@ void start() {
     ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
     ASSERT_NO_FATAL_FAILURE(dd_testing::se_application());
     ASSERT_NO_FATAL_FAILURE(dd_testing::describe_0ad({"CHR", "ROW", "ITEM"}, 966));
-    for (const char *f : {"ROW", "ITEM", "CHR"}) ASSERT_NO_FATAL_FAILURE(pc_procs::put(f, {}, "ABC"));
+    ASSERT_NO_FATAL_FAILURE(dd_testing::describe_0ad({"EXCEPT"}, 970));
+    for (const char *f : {"ROW", "ITEM", "CHR", "EXCEPT"}) ASSERT_NO_FATAL_FAILURE(pc_procs::put(f, {}, "ABC"));
     ASSERT_NO_FATAL_FAILURE(pc_procs::put_elems(
         "ABC", {element("IE TEXT30", ET_ALP, 30), element("IE NOTYPE", ET_NONE, 4), element("IE EMPTY", ET_ALP, 0)}));
     // ABC's PARAM record: its base language "ENG".
@@ -147,6 +143,7 @@ design fixture() {
              {6, 5, "WHEN"},     {8, 5, "NAMES", 1, 2, 10}, {9, 8, "NAMES", 2}};
   d.chrs = {{1, 1, 1, 20, "  1 "}, {7, 30, 3, 10, " 1  ", 0, true}};
   d.cursors = {{0, {2, 5}}, {3, {2, 5}}, {5, {2, 6}}};
+  d.excepts = {{1, 1, 5}, {1, 1, 5, "FRA"}, {4, 1, 6}};
   return d;
 }
 
@@ -212,6 +209,28 @@ void write(const design &d) {
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("ROW", rows, "ABC"));
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", items, "ABC"));
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("CHR", chrs, "ABC"));
+  std::vector<std::vector<u8>> xs;
+  for (const xc_def &x : d.excepts) xs.push_back(except_rec(d, x));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("EXCEPT", xs, "ABC"));
+}
+
+std::vector<u8> except_rec(const design &d, const xc_def &x) {
+  std::vector<u8> rec(ie_xc::kLen, ' ');
+  const std::vector<u8> k = image_key(d);
+  prep_dxcept(rec.data(), k.data(), &x.row, &x.col, x.lang.c_str());
+  put_u16le(rec.data() + ie_xc::kCount, static_cast<u16>(x.len));
+  return rec;
+}
+
+std::vector<std::string> excepts(arb *except) {
+  std::vector<std::string> out;
+  u32 st = 0;
+  for (const std::vector<u8> &r : ief::all(except, nullptr, 0, ie_xc::kLen, &st))
+    out.push_back(std::to_string(static_cast<i32>(get_u32le(r.data() + ie_xc::kRow))) + "," +
+                  std::to_string(get_u16le(r.data() + ie_xc::kCol)) + "," +
+                  std::to_string(get_u16le(r.data() + ie_xc::kCount)) + "," +
+                  std::string(reinterpret_cast<const char *>(r.data() + ie_xc::kLang), 3));
+  return out;
 }
 
 void write_over(const design &d) {
@@ -223,6 +242,15 @@ void write_over(const design &d) {
     u8 *key = fm_testing::buf(ie_img::kKeyLen);
     std::memcpy(key, k.data(), k.size());
     ASSERT_TRUE(ief::del_all(f.file(), key, ie_img::kKeyLen, ie_row::kLen, &st)) << file << " " << st;
+  }
+  {
+    cat_file f(INIT_DXCEPT_FDB, "ABC", "00");
+    ASSERT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << f.status();
+    u32 st = 0;
+    u8 *key = fm_testing::buf(ie_xc::kLen);
+    SET_BLANK(key, ie_xc::kLen);
+    prep_dxcept(key, k.data(), nullptr, nullptr, nullptr);
+    ASSERT_TRUE(ief::del_all(f.file(), key, ie_xc::kRow, ie_xc::kLen, &st)) << st;
   }
   ASSERT_NO_FATAL_FAILURE(write(d));
 }
@@ -261,7 +289,19 @@ editor::editor(const design &d, const char *lang, char edit) {
   }
   row_work = mem(INIT_IE_ROW_FDB);
   itm_work = mem(INIT_IE_ITM_FDB);
-  except = mem(INIT_EXCEPT_FDB);
+  except = mem(INIT_IE_XCEPT_FDB);
+  {
+    // The image's exceptions, as the design process loads them.
+    cat_file f(INIT_DXCEPT_FDB, "ABC", "00");
+    if (f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) {
+      u32 st = 0;
+      u8 *key = fm_testing::buf(ie_xc::kLen);
+      SET_BLANK(key, ie_xc::kLen);
+      prep_dxcept(key, k.data(), nullptr, nullptr, nullptr);
+      for (const std::vector<u8> &r : ief::all(f.file(), key, ie_xc::kRow, ie_xc::kLen, &st))
+        EXPECT_TRUE(ief::put(except, r.data(), ie_xc::kLen)) << except->status;
+    }
+  }
   pcb = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
   pcb->msg_lists[0] = la_create_fi(256, com->base_scope);
   // The process's two surfaces, of the screen's size.

@@ -19,7 +19,9 @@
 //   the overlapping pair NAMES 1 at (8, 5) of 2 rows of 10 and NAMES 2
 //     at (9, 8);
 //   a characteristic (1, 1) 1 x 20 bold, a box (7, 30) 3 x 10 underlined;
-//   cursor positions 0 and 3 on CUSTOMER's first cell, 5 on its second.
+//   cursor positions 0 and 3 on CUSTOMER's first cell, 5 on its second;
+//   translation exceptions of row 1 at columns 1-5 in "ENG" and "FRA",
+//   of row 4 at 1-6 in "ENG".
 //
 // Use the void helpers under ASSERT_NO_FATAL_FAILURE.
 #pragma once
@@ -57,11 +59,17 @@ struct chr_def {
   u8 colour = 0;
   bool box = false;
 };
+// A translation exception of a row text: its start column and length.
+struct xc_def {
+  i32 row, col, len;
+  std::string lang = "ENG";
+};
 struct design {
   i32 rows = 10, cols = 60;
   std::vector<row_def> text;
   std::vector<item_def> items;
   std::vector<chr_def> chrs;
+  std::vector<xc_def> excepts;
   // Cursor position i: (row, column); unset ones stay 32767.
   std::vector<std::pair<u32, std::pair<i32, i32>>> cursors;
   u8 image = next_image();  // image number (the key's last byte), new for each design
@@ -84,7 +92,12 @@ inline std::vector<std::string> sys_errors;
 wm_testing::headless &screen();
 
 design fixture();
-// The design's ROW, ITEM and CHR records written to ABC's design files;
+// The EXCEPT record of an exception of the design.
+std::vector<u8> except_rec(const design &d, const xc_def &x);
+// The exceptions of an EXCEPT file as "row,col,len,lang" in key order.
+std::vector<std::string> excepts(arb *except);
+
+// The design's ROW, ITEM, CHR and EXCEPT records written to ABC's design files;
 // write_over first removes the image's records there.
 void write(const design &d);
 void write_over(const design &d);
@@ -108,7 +121,8 @@ struct editor {
   // scripted: the command byte it returned with. A key read past the
   // script ends the editor with CANCEL and fails the test.
   u8 edit(u8 cmd, std::vector<wm_testing::headless::answer> keys);
-  // The design process's buffers and files.
+  // The design process's buffers and files; the EXCEPT work file holds
+  // the image's exceptions from ABC's EXCEPT design file.
   velt::ie_blk *blk;
   u8 *image;
   u8 *item, *curs, *chr;  // the item, cursor-position and characteristic buffers

@@ -95,9 +95,9 @@ struct design_row {
   void (*init)(FDB *, KDB *, SDB *, const char *, const char *);
 };
 inline const design_row kDesign[] = {
-    {"PROCESS", INIT_DPROC_FDB}, {"FRAME", INIT_DFRM_FDB},  {"IMAGE", INIT_DIMG_FDB},
-    {"SORT", INIT_DSORT_FDB},    {"CHILD", INIT_DCHLD_FDB}, {"SELECT", INIT_DSLCT_FDB},
-    {"CHR", INIT_DCHR_FDB},      {"ROW", INIT_DROW_FDB},    {"ITEM", INIT_DITM_FDB},
+    {"PROCESS", INIT_DPROC_FDB}, {"FRAME", INIT_DFRM_FDB},    {"IMAGE", INIT_DIMG_FDB}, {"SORT", INIT_DSORT_FDB},
+    {"CHILD", INIT_DCHLD_FDB},   {"SELECT", INIT_DSLCT_FDB},  {"CHR", INIT_DCHR_FDB},   {"ROW", INIT_DROW_FDB},
+    {"ITEM", INIT_DITM_FDB},     {"EXCEPT", INIT_DXCEPT_FDB},
 };
 
 // Writes records into one of them (the file made on first use, with its
