@@ -42,6 +42,8 @@ constexpr calc_field kFields[] = {
     {"DYMD6", ET_DATE_ALP, 6, 7, 5, '0', "~7Z~6Z~5Z"},
     {"D8A", ET_DATE_ALP, 8, 8, 5, '0', "~8Z~7Z~6Z~5Z"},
     {"D8B", ET_DATE_ALP, 8, 8, 5, '0', "~8Z~7Z~6Z~5Z"},
+    {"A2", ET_ALP, 2, 0, 0, '0', ""},
+    {"A30", ET_ALP, 30, 0, 0, '0', ""},
 };
 
 // The fixture application's TST work fields this kit sets by kind.
