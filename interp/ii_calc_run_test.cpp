@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/mark.h"
-#include "core/mm.h"
 #include "interp/ii_calc.h"
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
@@ -22,7 +21,6 @@
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_calc.h"
 #include "process/testing/pc_testing.h"
-#include "types/cnv.h"
 #include "types/date.h"
 
 namespace {
@@ -610,19 +608,6 @@ TEST_F(CalcRun, IfDatComparesTheCenturyThePivotSupplies) {
   EXPECT_EQ(level1(*p), kTfFalse);
 }
 
-// The alpha conversions' work buffers, grown to 512 bytes at least and
-// filled with 0xFF, as a long conversion before would leave them.
-void dirty_work_buffers() {
-  for (cv_wbuf *b : {&cv_buf, &cv_alt_buf}) {
-    if (b->size < 512) {
-      if (b->ptr != nullptr) mm_free(b->ptr);
-      b->ptr = static_cast<char *>(MM_ALLOC(cv_pool(), 512));
-      b->size = 512;
-    }
-    std::memset(b->ptr, 0xFF, b->size);
-  }
-}
-
 // An operand of an alpha test: a field by name, or after a quote a literal.
 stmt alpha_cmp(const char *f1, u8 oper, const char *f2) {
   stmt s(kVIf);
@@ -673,11 +658,11 @@ TEST_F(CalcRun, AlphaTestsOfUnequalLengthsPadWithBlanks) {
     for (const auto &r : rows) {
       for (u8 oper = 1; oper <= 6; ++oper) {
         SCOPED_TRACE(std::string(r.what) + " op " + std::to_string(oper) + " round " + std::to_string(round));
-        dirty_work_buffers();
+        ii_testing::dirty_work_buffers();
         auto p = load({alpha_cmp(r.f1.c_str(), oper, r.f2.c_str())});
         ASSERT_NE(p->m, nullptr);
         for (const auto &[f, v] : r.set) ASSERT_TRUE(ii_testing::set_field(*p, f, v)) << f << "=" << v;
-        dirty_work_buffers();
+        ii_testing::dirty_work_buffers();
         ASSERT_EQ(p->run(1), kEndNormal);
         EXPECT_EQ(level1(*p), kWant[oper - 1][r.order + 1] == 'T' ? kTfTrue : kTfFalse);
       }

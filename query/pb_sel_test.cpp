@@ -25,6 +25,7 @@
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "fms/testing/la_testing.h"
+#include "interp/testing/ii_testing_calc.h"
 #include "interp/testing/ii_testing_ld.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
@@ -40,7 +41,6 @@
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_rd.h"
 #include "runtime/testing/rt_testing_pcb.h"
-#include "types/cnv.h"
 
 namespace {
 
@@ -563,19 +563,6 @@ TEST_F(PbSel, AlphaKeysCollateByMessage524000OrTheByteOrderWhereTheMessageIsNoTa
   }
 }
 
-// The alpha conversions' work buffers, grown to 512 bytes at least and
-// filled with 0xFF, as a long conversion before would leave them.
-void dirty_work_buffers() {
-  for (cv_wbuf *b : {&cv_buf, &cv_alt_buf}) {
-    if (b->size < 512) {
-      if (b->ptr != nullptr) mm_free(b->ptr);
-      b->ptr = static_cast<char *>(MM_ALLOC(cv_pool(), 512));
-      b->size = 512;
-    }
-    std::memset(b->ptr, 0xFF, b->size);
-  }
-}
-
 // Alpha selections over texts of unequal lengths: the shorter compares as
 // if blank-padded to the longer, under every relation, and again with the
 // conversion buffers dirtied before the query is built.
@@ -601,7 +588,7 @@ TEST_F(PbSel, AlphaSelectionsPadTheShorterTextWithBlanks) {
         std::string want;
         for (size_t i = 0; i < std::size(kOrder); ++i)
           if (std::strchr(kPasses[rel - 1], c.orders[i]) != nullptr) want += std::string(kOrder[i]) + " ";
-        dirty_work_buffers();
+        ii_testing::dirty_work_buffers();
         const outcome o = read_query(by_group("QPAD", {{1, 8, c.field, rel, c.comparand.c_str()}}), rows, nullptr);
         EXPECT_EQ(o.codes, want + "#200360");
       }
