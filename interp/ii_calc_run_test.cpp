@@ -625,8 +625,8 @@ stmt alpha_cmp(const char *f1, u8 oper, const char *f2) {
 
 // Texts of unequal lengths compare as if the shorter were blank-padded to
 // the longer, byte by byte unsigned, whatever the conversion buffers held
-// before: every operator over each pair, three rounds in one process with
-// the buffers dirtied before each compile and run.
+// before: every operator over each pair, each compiled process run three
+// times with the buffers dirtied before its compile and each run.
 TEST_F(CalcRun, AlphaTestsOfUnequalLengthsPadWithBlanks) {
   const std::string k22 = "ABCDEFGHIJKLMNOPQRSTUV";
   const std::string lit22 = "'" + k22;
@@ -654,17 +654,18 @@ TEST_F(CalcRun, AlphaTestsOfUnequalLengthsPadWithBlanks) {
   };
   // EQ GE GT LE LT NE on less, equal and greater.
   static const char *const kWant[] = {"FTF", "FTT", "FFT", "TTF", "TFF", "TFT"};
-  for (int round = 0; round < 3; ++round) {
-    for (const auto &r : rows) {
-      for (u8 oper = 1; oper <= 6; ++oper) {
-        SCOPED_TRACE(std::string(r.what) + " op " + std::to_string(oper) + " round " + std::to_string(round));
-        ii_testing::dirty_work_buffers();
-        auto p = load({alpha_cmp(r.f1.c_str(), oper, r.f2.c_str())});
-        ASSERT_NE(p->m, nullptr);
-        for (const auto &[f, v] : r.set) ASSERT_TRUE(ii_testing::set_field(*p, f, v)) << f << "=" << v;
+  for (const auto &r : rows) {
+    for (u8 oper = 1; oper <= 6; ++oper) {
+      SCOPED_TRACE(std::string(r.what) + " op " + std::to_string(oper));
+      ii_testing::dirty_work_buffers();
+      auto p = load({alpha_cmp(r.f1.c_str(), oper, r.f2.c_str())});
+      ASSERT_NE(p->m, nullptr);
+      for (const auto &[f, v] : r.set) ASSERT_TRUE(ii_testing::set_field(*p, f, v)) << f << "=" << v;
+      // The first run relocates the code; the later ones run it as it is.
+      for (int run = 0; run < 3; ++run) {
         ii_testing::dirty_work_buffers();
         ASSERT_EQ(p->run(1), kEndNormal);
-        EXPECT_EQ(level1(*p), kWant[oper - 1][r.order + 1] == 'T' ? kTfTrue : kTfFalse);
+        EXPECT_EQ(level1(*p), kWant[oper - 1][r.order + 1] == 'T' ? kTfTrue : kTfFalse) << "run " << run;
       }
     }
   }
