@@ -608,6 +608,69 @@ TEST_F(CalcRun, IfDatComparesTheCenturyThePivotSupplies) {
   EXPECT_EQ(level1(*p), kTfFalse);
 }
 
+// An operand of an alpha test: a field by name, or after a quote a literal.
+stmt alpha_cmp(const char *f1, u8 oper, const char *f2) {
+  stmt s(kVIf);
+  for (const auto &[at, f] : {std::pair<u32, const char *>{0, f1}, {30, f2}}) {
+    if (f[0] == '\'') {
+      s.lit(at, f + 1);
+    } else {
+      const ii_testing::field_ref r = ii_testing::field_of(f);
+      s.ref(at, r.ap.c_str(), r.name.c_str());
+    }
+  }
+  s.raw(60, {oper});
+  return s;
+}
+
+// Texts of unequal lengths compare as if the shorter were blank-padded to
+// the longer, byte by byte unsigned, whatever the conversion buffers held
+// before: every operator over each pair, each compiled process run three
+// times with the buffers dirtied before its compile and each run.
+TEST_F(CalcRun, AlphaTestsOfUnequalLengthsPadWithBlanks) {
+  const std::string k22 = "ABCDEFGHIJKLMNOPQRSTUV";
+  const std::string lit22 = "'" + k22;
+  const struct {
+    const char *what;
+    std::string f1, f2;
+    sets set;
+    int order;  // -1 operand 1 less, 0 equal, 1 greater
+  } rows[] = {
+      {"field MM, literal M", "A2", "'M", {{"A2", "MM"}}, 1},
+      {"literal M, field MM", "'M", "A2", {{"A2", "MM"}}, -1},
+      {"field M and a blank, literal M", "A2", "'M", {{"A2", "M "}}, 0},
+      {"literal M, field M", "'M", "A30", {{"A30", "M"}}, 0},
+      {"short field M, long field MM", "A2", "A4", {{"A2", "M"}, {"A4", "MM"}}, -1},
+      {"long field MM, short field M", "A4", "A2", {{"A4", "MM"}, {"A2", "M"}}, 1},
+      {"trailing blanks alike", "A30", "A2", {{"A30", "M"}, {"A2", "M"}}, 0},
+      {"a byte below the blank in the rest", "A4", "A2", {{"A4", "M\x01"}, {"A2", "M"}}, -1},
+      {"a byte above 127 in the rest", "A2", "A4", {{"A2", "M"}, {"A4", "M\xE9"}}, -1},
+      {"empty fields", "A2", "A30", {{"A2", ""}, {"A30", ""}}, 0},
+      {"empty literal, field M", "'", "A2", {{"A2", "M"}}, -1},
+      {"field empty, empty literal", "A30", "'", {{"A30", ""}}, 0},
+      {"22 characters, equal", "A30", lit22, {{"A30", k22.c_str()}}, 0},
+      {"22 characters and one more", "A30", lit22, {{"A30", "ABCDEFGHIJKLMNOPQRSTUVW"}}, 1},
+      {"22-character literal first", lit22, "A30", {{"A30", "ABCDEFGHIJKLMNOPQRSTUVW"}}, -1},
+  };
+  // EQ GE GT LE LT NE on less, equal and greater.
+  static const char *const kWant[] = {"FTF", "FTT", "FFT", "TTF", "TFF", "TFT"};
+  for (const auto &r : rows) {
+    for (u8 oper = 1; oper <= 6; ++oper) {
+      SCOPED_TRACE(std::string(r.what) + " op " + std::to_string(oper));
+      ii_testing::dirty_work_buffers();
+      auto p = load({alpha_cmp(r.f1.c_str(), oper, r.f2.c_str())});
+      ASSERT_NE(p->m, nullptr);
+      for (const auto &[f, v] : r.set) ASSERT_TRUE(ii_testing::set_field(*p, f, v)) << f << "=" << v;
+      // The first run relocates the code; the later ones run it as it is.
+      for (int run = 0; run < 3; ++run) {
+        ii_testing::dirty_work_buffers();
+        ASSERT_EQ(p->run(1), kEndNormal);
+        EXPECT_EQ(level1(*p), kWant[oper - 1][r.order + 1] == 'T' ? kTfTrue : kTfFalse) << "run " << run;
+      }
+    }
+  }
+}
+
 // Operators 0 to 6 of IF over two binaries on less, equal and greater.
 TEST_F(CalcRun, EachOperatorOnLessEqualAndGreater) {
   static const char *const kWant[] = {"FFF", "FTF", "FTT", "FFT", "TTF", "TFF", "TFT"};

@@ -25,6 +25,7 @@
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "fms/testing/la_testing.h"
+#include "interp/testing/ii_testing_calc.h"
 #include "interp/testing/ii_testing_ld.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
@@ -559,6 +560,39 @@ TEST_F(PbSel, AlphaKeysCollateByMessage524000OrTheByteOrderWhereTheMessageIsNoTa
           EXPECT_TRUE(la_slct(base, com->level));
         });
     EXPECT_EQ(o.codes, "A6 A2 A4 A3 A1 A5 #200360");
+  }
+}
+
+// Alpha selections over texts of unequal lengths: the shorter compares as
+// if blank-padded to the longer, under every relation, and again with the
+// conversion buffers dirtied before the query is built.
+TEST_F(PbSel, AlphaSelectionsPadTheShorterTextWithBlanks) {
+  const std::string k22 = "ABCDEFGHIJKLMNOPQRSTUV";
+  const std::vector<row> rows = {
+      {"A1", "MM", 1, "    ", k22},        {"A2", "M", 1, "    ", k22 + "W"}, {"A3", "L", 1, "    ", k22.substr(0, 21)},
+      {"A4", "N", 1, "    ", k22 + "  X"}, {"A5", "", 1, "    ", ""},         {"A6", "MA", 1, "    ", k22 + "  "}};
+  // The codes in the order the query serves them (by group) and how each
+  // record's field compares with the comparand.
+  const char *const kOrder[] = {"A5", "A3", "A2", "A6", "A1", "A4"};
+  const struct {
+    const char *field;
+    std::string comparand;
+    const char *orders;
+  } cases[] = {{"PA GROUP", "M", "<<=>>>"}, {"PA TEXT", k22, "<<>==>"}};
+  // EQ GE GT LE LT NE: the orders each lets through.
+  const char *const kPasses[] = {"=", "=>", ">", "<=", "<", "<>"};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto &c : cases) {
+      for (u8 rel = 1; rel <= 6; ++rel) {
+        SCOPED_TRACE(std::string(c.field) + " rel " + std::to_string(rel) + " round " + std::to_string(round));
+        std::string want;
+        for (size_t i = 0; i < std::size(kOrder); ++i)
+          if (std::strchr(kPasses[rel - 1], c.orders[i]) != nullptr) want += std::string(kOrder[i]) + " ";
+        ii_testing::dirty_work_buffers();
+        const outcome o = read_query(by_group("QPAD", {{1, 8, c.field, rel, c.comparand.c_str()}}), rows, nullptr);
+        EXPECT_EQ(o.codes, want + "#200360");
+      }
+    }
   }
 }
 

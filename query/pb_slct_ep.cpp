@@ -163,8 +163,10 @@ void cmpl_cns(FQRY *q, pb_leaf *leaf) {
             sc->msg);
     return;
   }
+  // Under every relation the rest of the longer alpha operand compares
+  // with blanks: the common part alone would find MM not greater than M.
   const u8 rel = rec[kRel];
-  if (!bld_if_and_or(sc, c1, c2, rel, kVerbIf, rel == 1 || rel == 6 ? 1 : 0))
+  if (!bld_if_and_or(sc, c1, c2, rel, kVerbIf, 1))
     sys_err(kModule, __LINE__, "cmpl_cns() - can't compare %.22s with %.30s (%u)", rec + kName1, rec + kName2, sc->msg);
 }
 

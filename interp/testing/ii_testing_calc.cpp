@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/com.h"
+#include "core/mm.h"
 #include "core/ut.h"
 #include "dict/testing/dd_testing.h"
 #include "fms/fms.h"
@@ -14,6 +15,7 @@
 #include "fms/testing/fm_testing.h"
 #include "interp/ii_flow_testing.h"
 #include "process/testing/pc_testing.h"
+#include "types/cnv.h"
 #include "types/delem.h"
 #include "types/pd.h"
 
@@ -42,6 +44,8 @@ constexpr calc_field kFields[] = {
     {"DYMD6", ET_DATE_ALP, 6, 7, 5, '0', "~7Z~6Z~5Z"},
     {"D8A", ET_DATE_ALP, 8, 8, 5, '0', "~8Z~7Z~6Z~5Z"},
     {"D8B", ET_DATE_ALP, 8, 8, 5, '0', "~8Z~7Z~6Z~5Z"},
+    {"A2", ET_ALP, 2, 0, 0, '0', ""},
+    {"A30", ET_ALP, 30, 0, 0, '0', ""},
 };
 
 // The fixture application's TST work fields this kit sets by kind.
@@ -90,6 +94,17 @@ void calc_fields() {
       ut_cpy_fill(e->elem_dspl_msk, f.msk, kMaskLen);
     }
     ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << f.name << " " << el.file()->status;
+  }
+}
+
+void dirty_work_buffers() {
+  for (cv_wbuf *b : {&cv_buf, &cv_alt_buf}) {
+    if (b->size < 512) {
+      if (b->ptr != nullptr) mm_free(b->ptr);
+      b->ptr = static_cast<char *>(MM_ALLOC(cv_pool(), 512));
+      b->size = 512;
+    }
+    std::memset(b->ptr, 0xFF, b->size);
   }
 }
 

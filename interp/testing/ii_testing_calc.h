@@ -24,8 +24,12 @@ namespace ii_testing {
 //   binary 4 signed (9 digits), C3P packed 2 bytes (3 digits), DYMDH date
 //   "~7Z~6Z~5Z~4Z" (alpha 8, year to hour), DYMD6 date "~7Z~6Z~5Z" (alpha
 //   6, year to day), D8A and D8B dates "~8Z~7Z~6Z~5Z" (alpha 8, century to
-//   day).
+//   day), A2 and A30 alpha.
 void calc_fields();
+
+// The alpha conversions' work buffers grown to 512 bytes at least and
+// filled with 0xFF, as a long conversion before would leave them.
+void dirty_work_buffers();
 
 // The kind of a field as the setters read it: 'b' binary signed, 'u'
 // binary unsigned, 'p' packed, 'v' work variable, 'a' alpha or date.
