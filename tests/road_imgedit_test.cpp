@@ -43,6 +43,9 @@ const image_run kImageRuns[] = {
     // Text typed on the image's second row (ENTER goes there); END saves
     // the image.
     {"typed-and-end", "Enter H i F4", {{0, screen_row("NAME:")}, {1, screen_row("Hi")}}},
+    // ADD MODE on a free cell of row 4 asks IE FIXTURE for an item, which
+    // hands back IMG TEXT of one row and 8 columns; END saves it.
+    {"item-and-end", "Enter Enter Enter M-1 F4", {{3, screen_row("Hi")}}},
     // The next run shows what END stored; CANCEL.
     {"after-end", "F1 F4", {{0, screen_row("IE FIXTURE IMAGE") + screen_row("Hi").substr(1)}}},
 };
@@ -83,6 +86,9 @@ TEST_F(RoadImageEditor, TheRecordedRunsGiveTheirSnapshots) {
       EXPECT_NE(screens[at].find(text), std::string::npos) << at << ": " << text << "\n" << screens[at];
     }
   }
+  // The item the fixture handed back is in 0AD's ITEM file: application,
+  // then field name.
+  EXPECT_NE(read(r.dir() + "/data/00/0AD/Data/ITEM.dat").find("0ADIMG TEXT"), std::string::npos);
 }
 
 // Records the fixtures again: the keys typed under tmux with
