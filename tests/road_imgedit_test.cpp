@@ -25,19 +25,11 @@ namespace {
 using road_kit::quote;
 using road_kit::read;
 
-// A run: its script and snapshot in the fixtures, the keys the recording
-// typed (tmux's names), and texts its screens show (screen, text), each
-// screen as the key it names found it.
 // A screen row as a snapshot holds it: 80 columns, a line of its own.
 std::string screen_row(const std::string &text) { return "\n" + text + std::string(80 - text.size(), ' ') + "\n"; }
 
-struct image_run {
-  const char *name;
-  const char *keys;
-  std::vector<std::pair<size_t, std::string>> shown;
-};
-
-const image_run kImageRuns[] = {
+// The runs, in order.
+const std::vector<road_kit::recorded_run> kImageRuns = {
     // The first display: the image's rows; CANCEL (GO END) leaves it.
     {"first-and-cancel", "F1 F4", {{0, screen_row("IE FIXTURE IMAGE")}, {0, screen_row("NAME:")}}},
     // Text typed on the image's second row (ENTER goes there); END saves
@@ -50,10 +42,6 @@ const image_run kImageRuns[] = {
     {"after-end", "F1 F4", {{0, screen_row("IE FIXTURE IMAGE") + screen_row("Hi").substr(1)}}},
 };
 
-std::string image_fixture(const image_run &w, const char *what) {
-  return road_kit::source_dir() + "/tests/fixtures/imgedit/" + w.name + "." + what;
-}
-
 class RoadImageEditor : public ::testing::Test {
  protected:
   road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/imgedit/sources"};
@@ -62,6 +50,12 @@ class RoadImageEditor : public ::testing::Test {
     ASSERT_TRUE(r.ok()) << r.log();
     ASSERT_EQ(road_kit::installation_run(r), 0);
     EXPECT_EQ(read(r.sys_err_log()), "");
+  }
+  // The fixture folder of the runs.
+  static std::string fixtures() { return road_kit::source_dir() + "/tests/fixtures/imgedit"; }
+  // run_fixture as the road kit runs it.
+  road_kit::run_with run() const {
+    return [this](const std::vector<std::string> &env, const char *keys) { run_fixture(env, keys); };
   }
   // IE FIXTURE started as a designer starts it, with the settings given,
   // the keys typed once the image shows.
@@ -72,20 +66,7 @@ class RoadImageEditor : public ::testing::Test {
 };
 
 TEST_F(RoadImageEditor, TheRecordedRunsGiveTheirSnapshots) {
-  for (const image_run &w : kImageRuns) {
-    SCOPED_TRACE(w.name);
-    const std::string tst = r.dir() + "/" + w.name;
-    ASSERT_NO_FATAL_FAILURE(
-        run_fixture({"VELT_SCRIPT_IN=" + image_fixture(w, "script"), "VELT_TST_DIR=" + tst}, nullptr));
-    const std::string want = read(image_fixture(w, "snapshot")), got = read(tst + "/actual/snapshot");
-    ASSERT_FALSE(want.empty()) << image_fixture(w, "snapshot");
-    EXPECT_EQ(got, want);
-    const std::vector<std::string> screens = road_kit::snapshots(got);
-    for (const auto &[at, text] : w.shown) {
-      ASSERT_LT(at, screens.size()) << got;
-      EXPECT_NE(screens[at].find(text), std::string::npos) << at << ": " << text << "\n" << screens[at];
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), kImageRuns, run()));
   // The item the fixture handed back is in 0AD's ITEM file: application,
   // then field name.
   EXPECT_NE(read(r.dir() + "/data/00/0AD/Data/ITEM.dat").find("0ADIMG TEXT"), std::string::npos);
@@ -94,14 +75,6 @@ TEST_F(RoadImageEditor, TheRecordedRunsGiveTheirSnapshots) {
 // Records the fixtures again: the keys typed under tmux with
 // VELT_SCRIPT_OUT, the snapshots under VELT_TST_DIR. Run by hand:
 //   build/tests/velt_road_tests --gtest_also_run_disabled_tests --gtest_filter=RoadImageEditor.DISABLED_Record
-TEST_F(RoadImageEditor, DISABLED_Record) {
-  for (const image_run &w : kImageRuns) {
-    SCOPED_TRACE(w.name);
-    const std::string tst = r.dir() + "/" + w.name, script = r.dir() + "/" + w.name + ".script";
-    ASSERT_NO_FATAL_FAILURE(run_fixture({"VELT_SCRIPT_OUT=" + script, "VELT_TST_DIR=" + tst}, w.keys));
-    std::ofstream(image_fixture(w, "script")) << read(script) << "\n";
-    std::ofstream(image_fixture(w, "snapshot")) << read(tst + "/expect/snapshot");
-  }
-}
+TEST_F(RoadImageEditor, DISABLED_Record) { road_kit::record_runs(r, fixtures(), kImageRuns, run()); }
 
 }  // namespace
