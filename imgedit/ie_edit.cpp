@@ -168,7 +168,9 @@ u16 prompt_key(ie_state *ie, show_blk &sb, u32 w, i32 col, i32 *prow) {
     sb.mode |= 0x10;
     if (!wm_show(&sb, nullptr)) return 0;
     sb.mode &= static_cast<u8>(~(kShowBeep | 0x10));
-    if (!(sb.result & kResKey)) continue;
+    // A show that ends without a key (the terminal gave none) has no
+    // answer: taken as CANCEL.
+    if (!(sb.result & kResKey)) return kKeyCancel;
     const u16 key = static_cast<u16>(sb.key);
     if (key == kKeyCancel || key == kKeyEnd || key == kKeyEnter || key == kKeyNextRecord) return key;
     if (key == 12) {
@@ -593,7 +595,9 @@ u32 ie_edit(PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, arb *itm_work, u8 *
       wm_detach(ie->popup_rm, 0);
       ie->popup_rm = nullptr;
     }
-    if (!(sb.result & kResKey)) continue;
+    // A show that ends without a key (the input ended, the terminal is
+    // gone) has nobody to answer: the editor ends as with CANCEL.
+    if (!(sb.result & kResKey)) return leave(kIeCancelled);
     const u16 key = static_cast<u16>(sb.key);
     const bool edit = blk->edit == '1';
     const bool items = edit && !ie->view_flag;

@@ -666,6 +666,45 @@ TEST_F(IePreview, AnAbandonedChoiceReturnsToTheLoop) {
   EXPECT_EQ(e.blk->row, 3);
 }
 
+TEST_F(IeEdit, AShowWithoutAKeyEndsTheEditor) {
+  // The keys run out (the terminal gives none) in the key loop, while an
+  // item is being moved and while a rectangle is being marked: the editor
+  // ends with 254 as after CANCEL, the item where it was, nothing saved.
+  struct tc {
+    const char *name;
+    char edit;
+    std::vector<key> keys;
+    u8 first;  // what the first IE_EDIT returns
+  } cases[] = {
+      {"the key loop", '1', {}, kIeCancelled},
+      {"the key loop without editing", '0', {}, kIeCancelled},
+      {"moving an item", '1', {at(2, 5, 9)}, kIeCancelled},
+      {"marking a rectangle", '1', {at(3, 3, 13)}, kIeInitDone},
+  };
+  for (const tc &c : cases) {
+    ie_kit::editor e(d, "   ", c.edit);
+    ASSERT_EQ(e.init(), 1u);
+    const std::vector<std::string> before = work_items(e);
+    line[e.state()->level - 1][0][0] = 'X';
+    // The kit's edit would add a CANCEL after the keys.
+    const auto edit = [&](u8 cmd, const std::vector<key> &keys) {
+      ie_kit::screen().script.assign(keys.begin(), keys.end());
+      e.blk->cmd = cmd;
+      EXPECT_EQ(ie_edit(e.pcb, e.image, e.item, e.curs, e.itm_work, e.chr, e.blk, e.row_work, e.except), 1u);
+      return e.blk->cmd;
+    };
+    EXPECT_EQ(edit(kIeInitDone, c.keys), c.first) << c.name;
+    if (c.first != kIeCancelled) {
+      EXPECT_EQ(edit(c.first, {}), kIeCancelled) << c.name;
+    }
+    EXPECT_EQ(e.state(), nullptr) << c.name;
+    EXPECT_EQ(work_items(e), before) << c.name;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(ie_kit::records("ROW", d)[0].data()) + ie_row::kText, 9),
+              "IMAGE ONE")
+        << c.name;
+  }
+}
+
 TEST_F(IeEdit, ABlockWithoutALiveEditorGetsCancelled) {
   for (int kind = 0; kind < 3; ++kind) {
     ie_kit::editor e(d);

@@ -31,16 +31,8 @@ std::string line(int n, const char *audit = "") {
 }
 const char kAdded[] = "Added prior to version 2.0";
 
-// A run: its script and snapshot in the fixtures, the keys the recording
-// typed (tmux's names), and rows its screens show (screen, row), each
-// screen as the key it names found it.
-struct editor_run {
-  const char *name;
-  const char *keys;
-  std::vector<std::pair<size_t, std::string>> shown;
-};
-
-const editor_run kRuns[] = {
+// The runs, in order.
+const std::vector<road_kit::recorded_run> kRuns = {
     // The first display: the context line, the first 18 lines; NEXT
     // SCREEN, PREVIOUS SCREEN, SCROLL LAST (GO DOWN) with [END] on the
     // last row, SCROLL UP there changing nothing, END.
@@ -76,10 +68,6 @@ const editor_run kRuns[] = {
               row("[END]").substr(1)}}},
 };
 
-std::string fixture(const editor_run &w, const char *what) {
-  return road_kit::source_dir() + "/tests/fixtures/editor/" + w.name + "." + what;
-}
-
 class RoadEditor : public ::testing::Test {
  protected:
   road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/editor/sources"};
@@ -88,6 +76,12 @@ class RoadEditor : public ::testing::Test {
     ASSERT_TRUE(r.ok()) << r.log();
     ASSERT_EQ(road_kit::installation_run(r), 0);
     EXPECT_EQ(read(r.sys_err_log()), "");
+  }
+  // The fixture folder of the runs.
+  static std::string fixtures() { return road_kit::source_dir() + "/tests/fixtures/editor"; }
+  // run_fixture as the road kit runs it.
+  road_kit::run_with run() const {
+    return [this](const std::vector<std::string> &env, const char *keys) { run_fixture(env, keys); };
   }
   // SE FIXTURE started as a designer starts it, with the settings given,
   // the keys typed once the editor shows.
@@ -98,32 +92,12 @@ class RoadEditor : public ::testing::Test {
 };
 
 TEST_F(RoadEditor, TheRecordedRunsGiveTheirSnapshots) {
-  for (const editor_run &w : kRuns) {
-    SCOPED_TRACE(w.name);
-    const std::string tst = r.dir() + "/" + w.name;
-    ASSERT_NO_FATAL_FAILURE(run_fixture({"VELT_SCRIPT_IN=" + fixture(w, "script"), "VELT_TST_DIR=" + tst}, nullptr));
-    const std::string want = read(fixture(w, "snapshot")), got = read(tst + "/actual/snapshot");
-    ASSERT_FALSE(want.empty()) << fixture(w, "snapshot");
-    EXPECT_EQ(got, want);
-    const std::vector<std::string> screens = road_kit::snapshots(got);
-    for (const auto &[at, text] : w.shown) {
-      ASSERT_LT(at, screens.size()) << got;
-      EXPECT_NE(screens[at].find(text), std::string::npos) << at << ": " << text << "\n" << screens[at];
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), kRuns, run()));
 }
 
 // Records the fixtures again: the keys typed under tmux with
 // VELT_SCRIPT_OUT, the snapshots under VELT_TST_DIR. Run by hand:
 //   build/tests/velt_road_tests --gtest_also_run_disabled_tests --gtest_filter=RoadEditor.DISABLED_Record
-TEST_F(RoadEditor, DISABLED_Record) {
-  for (const editor_run &w : kRuns) {
-    SCOPED_TRACE(w.name);
-    const std::string tst = r.dir() + "/" + w.name, script = r.dir() + "/" + w.name + ".script";
-    ASSERT_NO_FATAL_FAILURE(run_fixture({"VELT_SCRIPT_OUT=" + script, "VELT_TST_DIR=" + tst}, w.keys));
-    std::ofstream(fixture(w, "script")) << read(script) << "\n";
-    std::ofstream(fixture(w, "snapshot")) << read(tst + "/expect/snapshot");
-  }
-}
+TEST_F(RoadEditor, DISABLED_Record) { road_kit::record_runs(r, fixtures(), kRuns, run()); }
 
 }  // namespace

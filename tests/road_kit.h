@@ -27,8 +27,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/testing/test_files.h"
@@ -297,6 +299,52 @@ inline std::vector<std::string> snapshots(const std::string &text) {
     at = next;
   }
   return out;
+}
+
+// A recorded run of a program under a terminal: its script and snapshot
+// (NAME.script, NAME.snapshot in a fixture folder), the keys the recording
+// typed (tmux's names), and texts its screens show (screen, text), each
+// screen as the key it names found it.
+struct recorded_run {
+  const char *name;
+  const char *keys;
+  std::vector<std::pair<size_t, std::string>> shown;
+};
+// A run of the program with the settings given, the keys typed (unless
+// null) once it shows; under ASSERT_NO_FATAL_FAILURE.
+using run_with = std::function<void(const std::vector<std::string> &env, const char *keys)>;
+
+// Plays each run's script (VELT_SCRIPT_IN) under a test directory of the
+// root (VELT_TST_DIR), in order: the screens it leaves are its snapshot,
+// with the texts the run names.
+inline void play_recorded(const root &r, const std::string &fixtures, const std::vector<recorded_run> &runs,
+                          const run_with &run) {
+  for (const recorded_run &w : runs) {
+    SCOPED_TRACE(w.name);
+    const std::string tst = r.dir() + "/" + w.name, fixture = fixtures + "/" + w.name;
+    ASSERT_NO_FATAL_FAILURE(run({"VELT_SCRIPT_IN=" + fixture + ".script", "VELT_TST_DIR=" + tst}, nullptr));
+    const std::string want = read(fixture + ".snapshot"), got = read(tst + "/actual/snapshot");
+    ASSERT_FALSE(want.empty()) << fixture << ".snapshot";
+    EXPECT_EQ(got, want);
+    const std::vector<std::string> screens = snapshots(got);
+    for (const auto &[at, text] : w.shown) {
+      ASSERT_LT(at, screens.size()) << got;
+      EXPECT_NE(screens[at].find(text), std::string::npos) << at << ": " << text << "\n" << screens[at];
+    }
+  }
+}
+
+// Records the runs' fixtures again: the keys typed under tmux with
+// VELT_SCRIPT_OUT, the snapshots under VELT_TST_DIR.
+inline void record_runs(const root &r, const std::string &fixtures, const std::vector<recorded_run> &runs,
+                        const run_with &run) {
+  for (const recorded_run &w : runs) {
+    SCOPED_TRACE(w.name);
+    const std::string tst = r.dir() + "/" + w.name, script = r.dir() + "/" + w.name + ".script";
+    ASSERT_NO_FATAL_FAILURE(run({"VELT_SCRIPT_OUT=" + script, "VELT_TST_DIR=" + tst}, w.keys));
+    std::ofstream(fixtures + "/" + w.name + ".script") << read(script) << "\n";
+    std::ofstream(fixtures + "/" + w.name + ".snapshot") << read(tst + "/expect/snapshot");
+  }
 }
 
 struct run_out {

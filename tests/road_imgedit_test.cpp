@@ -1,0 +1,80 @@
+// The image editor as a designer runs it: veltutil starts the 0AD
+// subroutine IE FIXTURE (tests/fixtures/imgedit/sources/0AD, added to the
+// system applications' sources of this root alone), which names 0AD the
+// application being designed and runs IE FIXTURE EDIT: it loads image 1
+// of IE FIXTURE's own first frame (two rows of text, 5 rows of 40
+// columns) with IE_INIT and calls IE_EDIT until the editor ends, handing
+// each command back. Each run's keys come from VELT_SCRIPT_IN, and under
+// VELT_TST_DIR every key the window manager receives leaves a snapshot of
+// the screen; the scripts and the snapshots they must give are kept in
+// tests/fixtures/imgedit/ (RoadImageEditor.DISABLED_Record records them
+// again when the screens change on purpose). The runs share the root, in
+// order: a run after a CANCEL or an END shows what was stored. Skipped
+// without tmux.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/road_kit.h"
+
+namespace {
+
+using road_kit::quote;
+using road_kit::read;
+
+// A screen row as a snapshot holds it: 80 columns, a line of its own.
+std::string screen_row(const std::string &text) { return "\n" + text + std::string(80 - text.size(), ' ') + "\n"; }
+
+// The runs, in order.
+const std::vector<road_kit::recorded_run> kImageRuns = {
+    // The first display: the image's rows; CANCEL (GO END) leaves it.
+    {"first-and-cancel", "F1 F4", {{0, screen_row("IE FIXTURE IMAGE")}, {0, screen_row("NAME:")}}},
+    // Text typed on the image's second row (ENTER goes there); END saves
+    // the image.
+    {"typed-and-end", "Enter H i F4", {{0, screen_row("NAME:")}, {1, screen_row("Hi")}}},
+    // ADD MODE on a free cell of row 4 asks IE FIXTURE for an item, which
+    // hands back IMG TEXT of one row and 8 columns; END saves it.
+    {"item-and-end", "Enter Enter Enter M-1 F4", {{3, screen_row("Hi")}}},
+    // The next run shows what END stored; CANCEL.
+    {"after-end", "F1 F4", {{0, screen_row("IE FIXTURE IMAGE") + screen_row("Hi").substr(1)}}},
+};
+
+class RoadImageEditor : public ::testing::Test {
+ protected:
+  road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/imgedit/sources"};
+  void SetUp() override {
+    if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(r.ok()) << r.log();
+    ASSERT_EQ(road_kit::installation_run(r), 0);
+    EXPECT_EQ(read(r.sys_err_log()), "");
+  }
+  // The fixture folder of the runs.
+  static std::string fixtures() { return road_kit::source_dir() + "/tests/fixtures/imgedit"; }
+  // run_fixture as the road kit runs it.
+  road_kit::run_with run() const {
+    return [this](const std::vector<std::string> &env, const char *keys) { run_fixture(env, keys); };
+  }
+  // IE FIXTURE started as a designer starts it, with the settings given,
+  // the keys typed once the image shows.
+  void run_fixture(const std::vector<std::string> &env, const char *keys) const {
+    road_kit::expect_clean_run(r, quote(road_kit::veltutil()) + " -a=0AD -t=Subroutine '-p=IE FIXTURE'", env,
+                               "IE FIXTURE IMAGE", keys);
+  }
+};
+
+TEST_F(RoadImageEditor, TheRecordedRunsGiveTheirSnapshots) {
+  ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), kImageRuns, run()));
+  // The item the fixture handed back is in 0AD's ITEM file: application,
+  // then field name.
+  EXPECT_NE(read(r.dir() + "/data/00/0AD/Data/ITEM.dat").find("0ADIMG TEXT"), std::string::npos);
+}
+
+// Records the fixtures again: the keys typed under tmux with
+// VELT_SCRIPT_OUT, the snapshots under VELT_TST_DIR. Run by hand:
+//   build/tests/velt_road_tests --gtest_also_run_disabled_tests --gtest_filter=RoadImageEditor.DISABLED_Record
+TEST_F(RoadImageEditor, DISABLED_Record) { road_kit::record_runs(r, fixtures(), kImageRuns, run()); }
+
+}  // namespace
