@@ -262,7 +262,9 @@ i32 op_img_exec(PCB *pcb) {
     for (u32 n = last; n >= first; --n) {
       u8 *itm = items[n - 1].itm.get();
       if (itm == nullptr) continue;
-      const u8 kind = itm[citm_rec::kKind];
+      // A field of the primary file is of compiled kind 1: its value is
+      // converted into the image on every pass.
+      const u8 kind = itm[citm_rec::kCkind];
       const bool again = kind == 1 || kind == 4;
       const i32 cls_itm = static_cast<i32>(get_u32le(itm + citm_rec::kSecr));
       const bool hidden = pi_chk_secr(cls_itm, pcb) == 0;
@@ -270,6 +272,7 @@ i32 op_img_exec(PCB *pcb) {
         u8 copy[rpt_itm::kLen];
         std::memcpy(copy, itm, rpt_itm::kLen);
         put_u32le(copy + rpt_itm::kImg, num);
+        copy[rpt_itm::kValue] = 1;
         rm_upd_itm(r, copy, hidden ? 16u : ~16u, 16u);
       } else if (hidden) {
         const u32 area[5] = {num, get_u32le(itm + citm_rec::kRow), get_u32le(itm + citm_rec::kCol),

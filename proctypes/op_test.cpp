@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,6 +30,19 @@ using namespace velt;
 
 const std::vector<frame> kFooted = {{kFcDetail, 1, {"DETAIL"}}, {kFcPageFtg, 2, {"FOOT ONE", "FOOT TWO"}}};
 
+// The detail line of a record: PA CODE from column 20.
+std::string detail(const std::string &code) { return "DETAIL" + std::string(13, ' ') + code; }
+
+// The codes of records 1 to n in the order of the primary key.
+std::vector<std::string> codes_in_key_order(u32 n) {
+  std::vector<std::string> codes;
+  for (u32 i = 1; i <= n; ++i) codes.push_back((i < 10 ? "R0" : "R") + std::to_string(i));
+  std::sort(codes.begin(), codes.end(), [](const std::string &a, const std::string &b) {
+    return a + std::string(6 - a.size(), ' ') < b + std::string(6 - b.size(), ' ');
+  });
+  return codes;
+}
+
 u32 count_of(const op_kit::result &r, const std::string &text) {
   u32 n = 0;
   for (i32 p = 1; p <= op_kit::pages(r); ++p)
@@ -49,12 +63,14 @@ TEST(OpPages, TwoHundredRecordsOnTwentyLinePagesWithTwoLineFootings) {
   EXPECT_EQ(n, 12);
   EXPECT_EQ(op_kit::form_feeds(r), n - 1);
   EXPECT_EQ(count_of(r, "DETAIL"), 200u);
+  const std::vector<std::string> codes = codes_in_key_order(200);
   std::vector<u32> numbers;
   for (i32 p = 1; p <= n; ++p) {
     SCOPED_TRACE(p);
     const std::vector<std::string> l = op_kit::page_lines(r, p);
     ASSERT_EQ(l.size(), 20u);
-    for (size_t i = 0; i < 18 && (p < n || i < 200 - 18 * 11); ++i) EXPECT_EQ(l[i], "DETAIL") << i;
+    for (size_t i = 0; i < 18 && (p < n || i < 200 - 18 * 11); ++i)
+      EXPECT_EQ(l[i], detail(codes[static_cast<size_t>(p - 1) * 18 + i])) << i;
     EXPECT_EQ(l[18], "FOOT ONE");
     EXPECT_EQ(l[19], "FOOT TWO");
     numbers.push_back(static_cast<u32>(p));
@@ -136,7 +152,11 @@ std::string layout(const op_kit::result &r) {
   for (i32 p = 1; p <= op_kit::pages(r); ++p) {
     if (p > 1) out += " / ";
     std::string page;
-    for (const std::string &l : op_kit::page_lines(r, p)) page += (page.empty() ? "" : "|") + l;
+    for (std::string l : op_kit::page_lines(r, p)) {
+      // A detail line as "DETAIL <code>" when its code stands in column 20.
+      if (l.rfind(detail(""), 0) == 0 && l.size() > detail("").size()) l = "DETAIL " + l.substr(detail("").size());
+      page += (page.empty() ? "" : "|") + l;
+    }
     out += page;
   }
   return out;
@@ -156,14 +176,18 @@ TEST(OpFrames, FlagsGiveTheirLinesAndBreaks) {
   // sheet; its new page after ejects (no footing), and a heading's page
   // flags do nothing.
   const row rows[] = {
-      {"OPF0", {}, {}, {}, "S|H|DETAIL|DETAIL|DETAIL"},
-      {"OPF1", op_kit::yes(kNewPageBefore), {}, {}, "S|H|DETAIL / H|DETAIL / H|DETAIL"},
-      {"OPF2", op_kit::yes(kNewPageAfter), {}, {}, "S|H|DETAIL / H|DETAIL / H|DETAIL"},
-      {"OPF3", {}, op_kit::yes(kNewPageBefore) + op_kit::yes(kNewPageAfter), {}, "S|H|DETAIL|DETAIL|DETAIL"},
-      {"OPF4", {}, {}, op_kit::yes(kNewPageAfter), "S / H|DETAIL|DETAIL|DETAIL"},
-      {"OPF5", op_kit::count(kBlankBefore, 2), {}, {}, "S|H|||DETAIL|||DETAIL|||DETAIL"},
-      {"OPF6", op_kit::count(kBlankAfter, 1), {}, {}, "S|H|DETAIL||DETAIL||DETAIL"},
-      {"OPF7", op_kit::yes(kPrintStart) + op_kit::yes(kEmptyEnd), {}, {}, "S|H|DETAIL|DETAIL|DETAIL"},
+      {"OPF0", {}, {}, {}, "S|H|DETAIL R01|DETAIL R02|DETAIL R03"},
+      {"OPF1", op_kit::yes(kNewPageBefore), {}, {}, "S|H|DETAIL R01 / H|DETAIL R02 / H|DETAIL R03"},
+      {"OPF2", op_kit::yes(kNewPageAfter), {}, {}, "S|H|DETAIL R01 / H|DETAIL R02 / H|DETAIL R03"},
+      {"OPF3",
+       {},
+       op_kit::yes(kNewPageBefore) + op_kit::yes(kNewPageAfter),
+       {},
+       "S|H|DETAIL R01|DETAIL R02|DETAIL R03"},
+      {"OPF4", {}, {}, op_kit::yes(kNewPageAfter), "S / H|DETAIL R01|DETAIL R02|DETAIL R03"},
+      {"OPF5", op_kit::count(kBlankBefore, 2), {}, {}, "S|H|||DETAIL R01|||DETAIL R02|||DETAIL R03"},
+      {"OPF6", op_kit::count(kBlankAfter, 1), {}, {}, "S|H|DETAIL R01||DETAIL R02||DETAIL R03"},
+      {"OPF7", op_kit::yes(kPrintStart) + op_kit::yes(kEmptyEnd), {}, {}, "S|H|DETAIL R01|DETAIL R02|DETAIL R03"},
   };
   for (const row &x : rows) {
     SCOPED_TRACE(x.name);
@@ -355,7 +379,7 @@ TEST(OpPrint, APrintStatementPrintsItsLine) {
   ASSERT_NO_FATAL_FAILURE(op_kit::define("OPP", {{kFcDetail, 1, {"DETAIL"}}}, {}, false, {s}));
   const op_kit::result r = op_kit::run("OPP", 2, "FORM20");
   EXPECT_EQ(r.status, 2u) << r.sys_errors;
-  EXPECT_EQ(layout(r), "DETAIL||DETAIL") << r.sys_errors;
+  EXPECT_EQ(layout(r), "DETAIL R01||DETAIL R02") << r.sys_errors;
 }
 
 }  // namespace
