@@ -43,6 +43,9 @@ std::vector<std::string> codes_in_key_order(u32 n) {
   return codes;
 }
 
+// The first footing line of page p: PAGE NUMBER from column 30.
+std::string footing(i32 p) { return "FOOT ONE" + std::string(21, ' ') + std::to_string(p); }
+
 u32 count_of(const op_kit::result &r, const std::string &text) {
   u32 n = 0;
   for (i32 p = 1; p <= op_kit::pages(r); ++p)
@@ -71,7 +74,7 @@ TEST(OpPages, TwoHundredRecordsOnTwentyLinePagesWithTwoLineFootings) {
     ASSERT_EQ(l.size(), 20u);
     for (size_t i = 0; i < 18 && (p < n || i < 200 - 18 * 11); ++i)
       EXPECT_EQ(l[i], detail(codes[static_cast<size_t>(p - 1) * 18 + i])) << i;
-    EXPECT_EQ(l[18], "FOOT ONE");
+    EXPECT_EQ(l[18], footing(p));
     EXPECT_EQ(l[19], "FOOT TWO");
     numbers.push_back(static_cast<u32>(p));
   }
@@ -90,7 +93,7 @@ TEST(OpPages, PageLengthZeroFootsOnlyAtTheEnd) {
   EXPECT_EQ(r.footing_pages, std::vector<u32>{1});
   const std::vector<std::string> l = op_kit::page_lines(r, 1);
   ASSERT_EQ(l.size(), 202u);
-  EXPECT_EQ(l[200], "FOOT ONE");
+  EXPECT_EQ(l[200], footing(1));
 }
 
 // Without FORM and PRINTER records: 80 columns, 60 lines, and the eject at

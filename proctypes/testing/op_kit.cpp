@@ -153,6 +153,9 @@ void define(const char *name, const std::vector<frame> &frames, const pc_procs::
     imgs.push_back(dd_screen::image(o, dd_screen::at(1, 1, static_cast<i32>(f.rows.size()), 40)));
     for (size_t i = 0; i < f.rows.size(); ++i) rows.push_back(dd_screen::row(o, static_cast<i32>(i + 1), f.rows[i]));
     if (f.cls == kFcDetail && !without_pcf) items.push_back(dd_screen::item(o, 1, 20, "FST", "PA CODE", kFixed));
+    // Shown afresh on every pass: kind 1.
+    if (f.cls == kFcPageFtg)
+      items.push_back(dd_screen::item(o, 1, 30, "0LA", "PAGE NUMBER", pc_procs::operator+(kFixed, {{0x3b, "\x01"}})));
   }
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("FRAME", frms));
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("IMAGE", imgs));
