@@ -14,13 +14,17 @@
 #include "core/mm.h"
 #include "core/ss.h"
 #include "fms/fm.h"
+#include "interp/ii_img.h"
+#include "interp/ii_rtprt.h"
 #include "interp/testing/ii_testing_vfy.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "proctypes/fp.h"
 #include "proctypes/testing/op_kit.h"
 #include "proctypes/testing/pt_kit.h"
+#include "query/rm.h"
 #include "runtime/pi_types.h"
+#include "wm/wm.h"
 
 namespace {
 
@@ -366,6 +370,56 @@ TEST(OpUpdChr, TheRectangleLiesInsideTheReportImage) {
   op_kit::run("OPU", 1, "FORM20");
   op_kit::on_image = nullptr;
   EXPECT_EQ(g_upd, (std::vector<bool>{true, false, false, false, false, false}));
+}
+
+// The screen statements' points on a report, at the second detail image
+// (the image executed once): the report's print file and width, an item
+// and a characteristic of the current image's report image.
+struct points_seen {
+  bool report = false, has_prt = false;
+  u16 width = 0;
+  u8 itm = 9, chr_in = 9, chr_out = 9;
+};
+points_seen g_points;
+u32 g_detail_images = 0;
+void use_points(PCB *pcb, const u8 *frm) {
+  if (frm[cfrm_rec::kType] != kFcDetail || ++g_detail_images != 2) return;
+  rm_report rep;
+  g_points.report = rm_report_point != nullptr && rm_report_point(pcb, &rep);
+  g_points.has_prt = rep.prt != nullptr;
+  g_points.width = rep.width;
+  const u8 *img = fp_get_cimg(pcb);
+  const itm_state *items = pcb_itm_states(pcb);
+  if (img == nullptr || items == nullptr || rm_upd_itm_point == nullptr || rm_upd_chr_point == nullptr) return;
+  u8 copy[citm_rec::kLen];
+  std::memcpy(copy, items[get_u16le(img + cimg_rec::kFirstItm) - 1].itm.get(), sizeof copy);
+  copy[rpt_itm::kValue] = 1;
+  g_points.itm = rm_upd_itm_point(pcb, copy, 0x40, 0x40);
+  chr in{};
+  in.row = in.col = in.rows = 1;
+  in.cols = 40;
+  in.attr = 0x40;
+  chr out = in;
+  out.col = 2;
+  g_points.chr_in = rm_upd_chr_point(pcb, &in, 0x40);
+  g_points.chr_out = rm_upd_chr_point(pcb, &out, 0x40);
+}
+
+TEST(OpPoints, TheScreenStatementsReachTheReport) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPS", {{kFcDetail, 1, {"DETAIL"}}}));
+  g_points = {};
+  g_detail_images = 0;
+  op_kit::on_image = use_points;
+  const op_kit::result r = op_kit::run("OPS", 2, "FORM20");
+  op_kit::on_image = nullptr;
+  EXPECT_TRUE(g_points.report);
+  EXPECT_TRUE(g_points.has_prt);
+  EXPECT_EQ(g_points.width, 80u);
+  EXPECT_EQ(g_points.itm, 1u);
+  EXPECT_EQ(g_points.chr_in, 1u);
+  EXPECT_EQ(g_points.chr_out, 0u) << "one column past the image";
+  EXPECT_EQ(r.sys_errors, "");
 }
 
 }  // namespace
