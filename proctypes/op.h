@@ -209,8 +209,9 @@ void op_auto(PCB *pcb);
 void op_inquire(PCB *pcb);
 // 1, 2 (not the owner, or an inquiry record), or PRINT ON SCREEN's 4 or 37.
 u32 op_cleanup(PCB *pcb, void *work);
-// One browse record of the current primary record.
-void add_browse(PCB *pcb, rpt_blk *r);
+// One browse record of the current primary record; col is its third key
+// field (BROWSE's item column, 0 for the record itself).
+void add_browse(PCB *pcb, rpt_blk *r, u16 col = 0);
 // OP_UPD_CHR: attribute bits over a rectangle of the current image's report
 // image (five u32: bits, row, column, rows, columns).
 bool op_upd_chr(PCB *pcb, const u8 *args);

@@ -94,7 +94,7 @@ void join(PCB *pcb, op_state *s, PCB *parent, op_state *ps) {
 
 }  // namespace
 
-void add_browse(PCB *pcb, rpt_blk *r) {
+void add_browse(PCB *pcb, rpt_blk *r, u16 col) {
   const em *m = pcb->module.get();
   arb *b = r->browse_arb.get();
   arb *pcf = pcb->pcf_arb.get();
@@ -103,6 +103,7 @@ void add_browse(PCB *pcb, rpt_blk *r) {
   put_u32le(rec + browse_rec::kPage, r->page_num);
   const i32 line = static_cast<i32>(r->page_len) - r->lines_left;
   put_u16le(rec + browse_rec::kLine, static_cast<u16>(std::max(line, 0)));
+  put_u16le(rec + browse_rec::kThird, col);
   std::memcpy(rec + browse_rec::kAp, m->pcf_ap, 3);
   std::memcpy(rec + browse_rec::kFile, m->pcf_file, 8);
   put_u32le(rec + browse_rec::kKeyLen, kBrowseKeyLen);

@@ -9,7 +9,9 @@
 #include "core/ut.h"
 #include "dict/pdf.h"
 #include "interp/ii.h"
+#include "interp/ii_img.h"
 #include "interp/ii_print.h"
+#include "interp/ii_rtprt.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "proctypes/fp.h"
@@ -262,7 +264,9 @@ i32 op_img_exec(PCB *pcb) {
     for (u32 n = last; n >= first; --n) {
       u8 *itm = items[n - 1].itm.get();
       if (itm == nullptr) continue;
-      const u8 kind = itm[citm_rec::kKind];
+      // A field of the primary file is of compiled kind 1: its value is
+      // converted into the image on every pass.
+      const u8 kind = itm[citm_rec::kCkind];
       const bool again = kind == 1 || kind == 4;
       const i32 cls_itm = static_cast<i32>(get_u32le(itm + citm_rec::kSecr));
       const bool hidden = pi_chk_secr(cls_itm, pcb) == 0;
@@ -270,6 +274,7 @@ i32 op_img_exec(PCB *pcb) {
         u8 copy[rpt_itm::kLen];
         std::memcpy(copy, itm, rpt_itm::kLen);
         put_u32le(copy + rpt_itm::kImg, num);
+        copy[rpt_itm::kValue] = 1;
         rm_upd_itm(r, copy, hidden ? 16u : ~16u, 16u);
       } else if (hidden) {
         const u32 area[5] = {num, get_u32le(itm + citm_rec::kRow), get_u32le(itm + citm_rec::kCol),
@@ -289,7 +294,64 @@ i32 op_img_exec(PCB *pcb) {
   return frm[cfrm::kImgMode] == 3 ? kFrAgain : kFrNext;
 }
 
+namespace {
+
+// The report image of the process's current image, or 0.
+u16 cur_rpt_img(PCB *pcb, rpt_blk **r) {
+  op_state *s = op_st_if(pcb);
+  *r = s != nullptr ? s->rpt.get() : nullptr;
+  const u8 *img = static_cast<const u8 *>(pcb->cur_image.get());
+  return *r != nullptr && img != nullptr ? op_img_num(pcb, get_u32le(img + cimg_rec::kSeq)) : 0;
+}
+
+// The screen statements on a report: the characteristic or the item goes
+// into the current image's report image.
+u8 report_upd_chr(PCB *pcb, chr *c, u32 mask) {
+  rpt_blk *r = nullptr;
+  const u16 num = cur_rpt_img(pcb, &r);
+  const img_blk *b = num != 0 ? rm_find_img(r, num) : nullptr;
+  if (b == nullptr || c->row <= 0 || c->col <= 0 || c->rows <= 0 || c->cols <= 0 ||
+      static_cast<i64>(c->row) + c->rows - 1 > b->rows || static_cast<i64>(c->col) + c->cols - 1 > b->cols)
+    return 0;
+  const u32 area[5] = {num, static_cast<u32>(c->row), static_cast<u32>(c->col), static_cast<u32>(c->rows),
+                       static_cast<u32>(c->cols)};
+  return rm_upd_chr(r, area, c->attr, mask);
+}
+
+u8 report_upd_itm(PCB *pcb, u8 *itm, u32 attr, u32 mask) {
+  rpt_blk *r = nullptr;
+  const u16 num = cur_rpt_img(pcb, &r);
+  if (num == 0) return 0;
+  u8 copy[rpt_itm::kLen];
+  std::memcpy(copy, itm, sizeof copy);
+  put_u32le(copy + rpt_itm::kImg, num);
+  return rm_upd_itm(r, copy, attr, mask);
+}
+
+void report_browse(PCB *pcb, const u8 *itm) {
+  op_state *s = op_st_if(pcb);
+  rpt_blk *r = s != nullptr ? s->rpt.get() : nullptr;
+  if (r == nullptr || r->browse_arb.get() == nullptr) return;
+  add_browse(pcb, r, static_cast<u16>(get_u32le(itm + citm_rec::kCol)));
+}
+
+bool report_of(PCB *pcb, rm_report *out) {
+  op_state *s = op_st_if(pcb);
+  rpt_blk *r = s != nullptr ? s->rpt.get() : nullptr;
+  if (r == nullptr || r->prt.get() == nullptr) return false;
+  out->prt = r->prt.get();
+  out->width = r->width;
+  out->browse = r->browse_arb.get();
+  return true;
+}
+
+}  // namespace
+
 void velt::op_register() {
+  rm_upd_chr_point = report_upd_chr;
+  rm_upd_itm_point = report_upd_itm;
+  rm_browse_point = report_browse;
+  rm_report_point = report_of;
   op_sof_point = op_sof;
   op_eof_point = op_eof;
   op_img_exec_point = op_img_exec;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,13 +14,17 @@
 #include "core/mm.h"
 #include "core/ss.h"
 #include "fms/fm.h"
+#include "interp/ii_img.h"
+#include "interp/ii_rtprt.h"
 #include "interp/testing/ii_testing_vfy.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "proctypes/fp.h"
 #include "proctypes/testing/op_kit.h"
 #include "proctypes/testing/pt_kit.h"
+#include "query/rm.h"
 #include "runtime/pi_types.h"
+#include "wm/wm.h"
 
 namespace {
 
@@ -28,6 +33,22 @@ using pc_procs::operator+;
 using namespace velt;
 
 const std::vector<frame> kFooted = {{kFcDetail, 1, {"DETAIL"}}, {kFcPageFtg, 2, {"FOOT ONE", "FOOT TWO"}}};
+
+// The detail line of a record: PA CODE from column 20.
+std::string detail(const std::string &code) { return "DETAIL" + std::string(13, ' ') + code; }
+
+// The codes of records 1 to n in the order of the primary key.
+std::vector<std::string> codes_in_key_order(u32 n) {
+  std::vector<std::string> codes;
+  for (u32 i = 1; i <= n; ++i) codes.push_back((i < 10 ? "R0" : "R") + std::to_string(i));
+  std::sort(codes.begin(), codes.end(), [](const std::string &a, const std::string &b) {
+    return a + std::string(6 - a.size(), ' ') < b + std::string(6 - b.size(), ' ');
+  });
+  return codes;
+}
+
+// The first footing line of page p: PAGE NUMBER from column 30.
+std::string footing(i32 p) { return "FOOT ONE" + std::string(21, ' ') + std::to_string(p); }
 
 u32 count_of(const op_kit::result &r, const std::string &text) {
   u32 n = 0;
@@ -49,13 +70,15 @@ TEST(OpPages, TwoHundredRecordsOnTwentyLinePagesWithTwoLineFootings) {
   EXPECT_EQ(n, 12);
   EXPECT_EQ(op_kit::form_feeds(r), n - 1);
   EXPECT_EQ(count_of(r, "DETAIL"), 200u);
+  const std::vector<std::string> codes = codes_in_key_order(200);
   std::vector<u32> numbers;
   for (i32 p = 1; p <= n; ++p) {
     SCOPED_TRACE(p);
     const std::vector<std::string> l = op_kit::page_lines(r, p);
     ASSERT_EQ(l.size(), 20u);
-    for (size_t i = 0; i < 18 && (p < n || i < 200 - 18 * 11); ++i) EXPECT_EQ(l[i], "DETAIL") << i;
-    EXPECT_EQ(l[18], "FOOT ONE");
+    for (size_t i = 0; i < 18 && (p < n || i < 200 - 18 * 11); ++i)
+      EXPECT_EQ(l[i], detail(codes[static_cast<size_t>(p - 1) * 18 + i])) << i;
+    EXPECT_EQ(l[18], footing(p));
     EXPECT_EQ(l[19], "FOOT TWO");
     numbers.push_back(static_cast<u32>(p));
   }
@@ -74,7 +97,7 @@ TEST(OpPages, PageLengthZeroFootsOnlyAtTheEnd) {
   EXPECT_EQ(r.footing_pages, std::vector<u32>{1});
   const std::vector<std::string> l = op_kit::page_lines(r, 1);
   ASSERT_EQ(l.size(), 202u);
-  EXPECT_EQ(l[200], "FOOT ONE");
+  EXPECT_EQ(l[200], footing(1));
 }
 
 // Without FORM and PRINTER records: 80 columns, 60 lines, and the eject at
@@ -136,7 +159,11 @@ std::string layout(const op_kit::result &r) {
   for (i32 p = 1; p <= op_kit::pages(r); ++p) {
     if (p > 1) out += " / ";
     std::string page;
-    for (const std::string &l : op_kit::page_lines(r, p)) page += (page.empty() ? "" : "|") + l;
+    for (std::string l : op_kit::page_lines(r, p)) {
+      // A detail line as "DETAIL <code>" when its code stands in column 20.
+      if (l.rfind(detail(""), 0) == 0 && l.size() > detail("").size()) l = "DETAIL " + l.substr(detail("").size());
+      page += (page.empty() ? "" : "|") + l;
+    }
     out += page;
   }
   return out;
@@ -156,14 +183,18 @@ TEST(OpFrames, FlagsGiveTheirLinesAndBreaks) {
   // sheet; its new page after ejects (no footing), and a heading's page
   // flags do nothing.
   const row rows[] = {
-      {"OPF0", {}, {}, {}, "S|H|DETAIL|DETAIL|DETAIL"},
-      {"OPF1", op_kit::yes(kNewPageBefore), {}, {}, "S|H|DETAIL / H|DETAIL / H|DETAIL"},
-      {"OPF2", op_kit::yes(kNewPageAfter), {}, {}, "S|H|DETAIL / H|DETAIL / H|DETAIL"},
-      {"OPF3", {}, op_kit::yes(kNewPageBefore) + op_kit::yes(kNewPageAfter), {}, "S|H|DETAIL|DETAIL|DETAIL"},
-      {"OPF4", {}, {}, op_kit::yes(kNewPageAfter), "S / H|DETAIL|DETAIL|DETAIL"},
-      {"OPF5", op_kit::count(kBlankBefore, 2), {}, {}, "S|H|||DETAIL|||DETAIL|||DETAIL"},
-      {"OPF6", op_kit::count(kBlankAfter, 1), {}, {}, "S|H|DETAIL||DETAIL||DETAIL"},
-      {"OPF7", op_kit::yes(kPrintStart) + op_kit::yes(kEmptyEnd), {}, {}, "S|H|DETAIL|DETAIL|DETAIL"},
+      {"OPF0", {}, {}, {}, "S|H|DETAIL R01|DETAIL R02|DETAIL R03"},
+      {"OPF1", op_kit::yes(kNewPageBefore), {}, {}, "S|H|DETAIL R01 / H|DETAIL R02 / H|DETAIL R03"},
+      {"OPF2", op_kit::yes(kNewPageAfter), {}, {}, "S|H|DETAIL R01 / H|DETAIL R02 / H|DETAIL R03"},
+      {"OPF3",
+       {},
+       op_kit::yes(kNewPageBefore) + op_kit::yes(kNewPageAfter),
+       {},
+       "S|H|DETAIL R01|DETAIL R02|DETAIL R03"},
+      {"OPF4", {}, {}, op_kit::yes(kNewPageAfter), "S / H|DETAIL R01|DETAIL R02|DETAIL R03"},
+      {"OPF5", op_kit::count(kBlankBefore, 2), {}, {}, "S|H|||DETAIL R01|||DETAIL R02|||DETAIL R03"},
+      {"OPF6", op_kit::count(kBlankAfter, 1), {}, {}, "S|H|DETAIL R01||DETAIL R02||DETAIL R03"},
+      {"OPF7", op_kit::yes(kPrintStart) + op_kit::yes(kEmptyEnd), {}, {}, "S|H|DETAIL R01|DETAIL R02|DETAIL R03"},
   };
   for (const row &x : rows) {
     SCOPED_TRACE(x.name);
@@ -341,6 +372,56 @@ TEST(OpUpdChr, TheRectangleLiesInsideTheReportImage) {
   EXPECT_EQ(g_upd, (std::vector<bool>{true, false, false, false, false, false}));
 }
 
+// The screen statements' points on a report, at the second detail image
+// (the image executed once): the report's print file and width, an item
+// and a characteristic of the current image's report image.
+struct points_seen {
+  bool report = false, has_prt = false;
+  u16 width = 0;
+  u8 itm = 9, chr_in = 9, chr_out = 9;
+};
+points_seen g_points;
+u32 g_detail_images = 0;
+void use_points(PCB *pcb, const u8 *frm) {
+  if (frm[cfrm_rec::kType] != kFcDetail || ++g_detail_images != 2) return;
+  rm_report rep;
+  g_points.report = rm_report_point != nullptr && rm_report_point(pcb, &rep);
+  g_points.has_prt = rep.prt != nullptr;
+  g_points.width = rep.width;
+  const u8 *img = fp_get_cimg(pcb);
+  const itm_state *items = pcb_itm_states(pcb);
+  if (img == nullptr || items == nullptr || rm_upd_itm_point == nullptr || rm_upd_chr_point == nullptr) return;
+  u8 copy[citm_rec::kLen];
+  std::memcpy(copy, items[get_u16le(img + cimg_rec::kFirstItm) - 1].itm.get(), sizeof copy);
+  copy[rpt_itm::kValue] = 1;
+  g_points.itm = rm_upd_itm_point(pcb, copy, 0x40, 0x40);
+  chr in{};
+  in.row = in.col = in.rows = 1;
+  in.cols = 40;
+  in.attr = 0x40;
+  chr out = in;
+  out.col = 2;
+  g_points.chr_in = rm_upd_chr_point(pcb, &in, 0x40);
+  g_points.chr_out = rm_upd_chr_point(pcb, &out, 0x40);
+}
+
+TEST(OpPoints, TheScreenStatementsReachTheReport) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OPS", {{kFcDetail, 1, {"DETAIL"}}}));
+  g_points = {};
+  g_detail_images = 0;
+  op_kit::on_image = use_points;
+  const op_kit::result r = op_kit::run("OPS", 2, "FORM20");
+  op_kit::on_image = nullptr;
+  EXPECT_TRUE(g_points.report);
+  EXPECT_TRUE(g_points.has_prt);
+  EXPECT_EQ(g_points.width, 80u);
+  EXPECT_EQ(g_points.itm, 1u);
+  EXPECT_EQ(g_points.chr_in, 1u);
+  EXPECT_EQ(g_points.chr_out, 0u) << "one column past the image";
+  EXPECT_EQ(r.sys_errors, "");
+}
+
 }  // namespace
 
 namespace {
@@ -355,7 +436,7 @@ TEST(OpPrint, APrintStatementPrintsItsLine) {
   ASSERT_NO_FATAL_FAILURE(op_kit::define("OPP", {{kFcDetail, 1, {"DETAIL"}}}, {}, false, {s}));
   const op_kit::result r = op_kit::run("OPP", 2, "FORM20");
   EXPECT_EQ(r.status, 2u) << r.sys_errors;
-  EXPECT_EQ(layout(r), "DETAIL||DETAIL") << r.sys_errors;
+  EXPECT_EQ(layout(r), "DETAIL R01||DETAIL R02") << r.sys_errors;
 }
 
 }  // namespace

@@ -95,6 +95,9 @@ i32 recording_img(PCB *pcb) {
   return op_img_exec(pcb);
 }
 
+// An item that keeps its column: no float gap.
+const pc_procs::patch kFixed = {{0xc9, std::string(1, '\xff')}};
+
 std::string le16(u16 v) { return std::string(reinterpret_cast<const char *>(&v), 2); }
 
 }  // namespace
@@ -149,7 +152,10 @@ void define(const char *name, const std::vector<frame> &frames, const pc_procs::
     const dd_screen::owner o{t, name, f.cls, f.num, 1};
     imgs.push_back(dd_screen::image(o, dd_screen::at(1, 1, static_cast<i32>(f.rows.size()), 40)));
     for (size_t i = 0; i < f.rows.size(); ++i) rows.push_back(dd_screen::row(o, static_cast<i32>(i + 1), f.rows[i]));
-    if (f.cls == kFcDetail && !without_pcf) items.push_back(dd_screen::item(o, 1, 20, "FST", "PA CODE"));
+    if (f.cls == kFcDetail && !without_pcf) items.push_back(dd_screen::item(o, 1, 20, "FST", "PA CODE", kFixed));
+    // Shown afresh on every pass: kind 1.
+    if (f.cls == kFcPageFtg)
+      items.push_back(dd_screen::item(o, 1, 30, "0LA", "PAGE NUMBER", pc_procs::operator+(kFixed, {{0x3b, "\x01"}})));
   }
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("FRAME", frms));
   ASSERT_NO_FATAL_FAILURE(pc_procs::put("IMAGE", imgs));

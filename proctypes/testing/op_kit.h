@@ -21,7 +21,8 @@
 namespace op_kit {
 
 // A frame of the class and number with one image of these rows (40
-// columns); a detail frame's first row shows PA CODE from column 20.
+// columns); a detail frame's first row shows PA CODE from column 20, a
+// page footing frame's first row PAGE NUMBER from column 30.
 struct frame {
   u8 cls;
   i32 num;
