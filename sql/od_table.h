@@ -164,6 +164,10 @@ bool append_fld(tbl_id *t, const fld_val &v, std::string *cmd);
 // holds no date a column can take.
 bool rs_date_2_sb(std::string *out, const u8 *field, fld_map *m, u8 mode);
 bool is_fld_null(const u8 *field, const u8 *null_rec, const fld_map *m);
+// The value of a binary number field of 1, 2 or 4 bytes, and the decimal
+// text of a packed field with its decimals.
+i64 bin_value(const u8 *f, u16 len, bool sign);
+std::string packed_text(const u8 *f, u16 len, u8 dec);
 // Rewrites "= NULL" to "IS NULL" and "< NULL", "> NULL" to "IS NOT NULL"
 // outside quoted literals.
 void fixup_nulls(char *text);
