@@ -386,8 +386,9 @@ u8 or_write(arb *a, STRM *s) {
   const bool ok = or_run(c, stmt, &v);
   if (!ok) rs_xlate_stat(a, s, c);
   rs_logged_free_connect(c, __LINE__);
-  if (!ok) return 0;
   handle_auto_commit();
+  fm_commit(2);
+  if (!ok) return 0;
   a->status = 0;
   return 1;
 }
@@ -398,7 +399,9 @@ u8 or_read(arb *a, STRM *s) {
   if (t == nullptr || t->map == nullptr) return a->status = kFsNotAttached, 0;
   const PFB *pfb = s->lfb->pfb.get();
   const PKB *k = pfb->pkb.get();
-  if (k == nullptr || pfb->key_cnt == 0 || k[0].cnt == 0) return or_unsupported(a, "read without a key");
+  if (k == nullptr || pfb->key_cnt == 0 || k[0].cnt == 0 || a->key_num != 0 ||
+      (a->options & (kAoById | kAoKeyArea | kAoFirst | kAoAfter | kAoHold)) != 0)
+    return or_unsupported(a, "read but by the primary key in the record");
   std::string stmt = or_fmt("select * from %s where ( ", t->tbl_nam);
   or_values v;
   for (u16 i = 0; i < k[0].cnt; ++i) {
@@ -469,6 +472,7 @@ struct oracle_build {
   static u8 rewrite(arb *a, STRM *) { return or_unsupported(a, "rewrite"); }
   static u8 del(arb *a, STRM *) { return or_unsupported(a, "delete"); }
   static u8 init_db() { return 1; }
+  static u8 transact(u32 op, u32 phase, void *arg) { return sb_transact(op, phase, arg); }
 };
 
 }  // namespace velt::sql::ora
