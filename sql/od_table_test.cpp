@@ -816,17 +816,21 @@ class OraTables : public Tables {
     if (!made) {
       made = true;
       ASSERT_NO_FATAL_FAILURE(describe("SQB", "ORAROW", ora, 2000991));
-      ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files("velt_ora", "DBO", "SQB", {"ORAROW"}, "", kDrvOracle));
+      ASSERT_NO_FATAL_FAILURE(describe("SQB", "ORAKEY", fields_of("orakey.fields"), 2000993));
+      ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files("velt_ora", "DBO", "SQB", {"ORAROW", "ORAKEY"}, "", kDrvOracle));
     }
     velt::sql::ora::ora_unbind();
+    velt::sql::ora::or_st.orio_ready = false;
     velt::sql::ora::ora_lib_name = velt_test_bin("programs/libociw32.so");
     setenv("VELT_ORACLE_CONNECT", "velt/not-a-secret", 1);
     const fms_fn *vec = nullptr;
     ASSERT_TRUE(or_fm_init(&vec));
     fms_bind(kDrvOracle, vec);
-    ASSERT_TRUE(db_exec(dsn(), "drop table if exists orarow"));
+    for (const char *t : {"orarow", "orakey"}) ASSERT_TRUE(db_exec(dsn(), std::string("drop table if exists ") + t));
   }
   void TearDown() override {
+    fm_commit(kCommitForce);
+    unsetenv("VELT_RDBMS_NDK");
     velt::sql::ora::or_st.dbg_log_code = 0;
     Tables::TearDown();
   }
@@ -834,6 +838,9 @@ class OraTables : public Tables {
   bool read(arb *a, const char *code, std::vector<u8> *got) {
     record key(ora);
     key.alpha("OR CODE", code);
+    return read(a, key, got);
+  }
+  bool read(arb *a, const record &key, std::vector<u8> *got) {
     a->rec = fm_testing::buf(static_cast<u32>(key.r.size()));
     std::memcpy(a->rec.get(), key.r.data(), key.r.size());
     a->rec_len = static_cast<u16>(key.r.size());
@@ -877,6 +884,69 @@ TEST_P(OraTables, ARowWrittenIsReadBackThroughTheFileManager) {
   EXPECT_EQ(diff(ora, got, r.r), "");
   EXPECT_FALSE(read(a, "A2", &got));
   EXPECT_EQ(a->status, kFsNotFound);
+  // A blank name and the unknown date are NULL in their nullable columns,
+  // and come back blank and unknown.
+  record blank = record(ora).alpha("OR CODE", "B1");
+  ASSERT_TRUE(write(a, blank)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(db_rows(dsn(), "select or_name, or_amount, or_when from orarow where or_code = 'B1'"),
+            (sql_testing::rows{{"<null>", "0.00", "<null>"}}));
+  ASSERT_TRUE(read(a, "B1", &got)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(diff(ora, got, blank.r), "");
+}
+
+// A full date that starts the key, by VELT_RDBMS_NDK: its column, and how
+// its unknown date is kept, found again by its key and read back unknown.
+TEST_P(OraTables, AnUnknownDateInTheKeyFollowsTheNullDateSetting) {
+  const std::vector<field> key = fields_of("orakey.fields");
+  const std::string blanks(14, ' ');
+  const struct {
+    const char *ndk;  // null: unset
+    const char *column;
+    const char *kept;
+  } cases[] = {
+      {nullptr, "ok_when varchar(14) not null", blanks.c_str()},
+      {"NULL", "ok_when date null", "<null>"},
+      {"MANDATORY", "ok_when date not null", nullptr},
+      {"19000101000000", "ok_when date not null", "1900-01-01 00:00:00"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.ndk != nullptr ? c.ndk : "unset");
+    // The reads of the case before end their transaction, which holds the
+    // table.
+    fm_commit(kCommitForce);
+    ASSERT_TRUE(db_exec(dsn(), "drop table if exists orakey"));
+    if (c.ndk != nullptr)
+      setenv("VELT_RDBMS_NDK", c.ndk, 1);
+    else
+      unsetenv("VELT_RDBMS_NDK");
+    velt::sql::ora::ora_unbind();
+    velt::sql::ora::or_st.orio_ready = false;
+    new_log();
+    velt::sql::ora::or_st.dbg_log_code = kLogExec;
+    arb *a = create(fdb_of("DBO", "SQB", "ORAKEY", key));
+    ASSERT_NE(a, nullptr);
+    const std::string log = new_log();
+    EXPECT_NE(log.find(c.column), std::string::npos) << log;
+    record unknown = record(key).alpha("OK NAME", "U");
+    record known = record(key).alpha("OK NAME", "K").date("OK WHEN", {20, 24, 1, 31, 23, 59, 59});
+    ASSERT_TRUE(write(a, known)) << a->status << " " << sql_testing::sys_errs();
+    // A DATE column that takes no NULL has nowhere to keep the unknown date.
+    EXPECT_EQ(write(a, unknown) != 0, c.kept != nullptr) << a->status << " " << sql_testing::sys_errs();
+    sql_testing::sys_errs();
+    if (c.kept == nullptr) {
+      FM_CLOSE(a, 0);
+      continue;
+    }
+    EXPECT_EQ(db_rows(dsn(), "select ok_when from orakey where ok_name = 'U'"), (sql_testing::rows{{c.kept}}));
+    std::vector<u8> got;
+    for (const record *r : {&known, &unknown}) {
+      record k = record(key);
+      std::memcpy(&k.r[0], &r->r[0], 14);
+      ASSERT_TRUE(read(a, k, &got)) << a->status << " " << sql_testing::sys_errs();
+      EXPECT_EQ(diff(key, got, r->r), "");
+    }
+    FM_CLOSE(a, 0);
+  }
 }
 
 }  // namespace table_tests

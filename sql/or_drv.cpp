@@ -4,6 +4,7 @@
 // the 14 digits YYYYMMDDHH24MISS.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,8 +49,10 @@ bool or_bld_col(const PFB *pfb, const DELEM *e, std::string *stmt) {
   if (IS_ELEM_ALP(type) || IS_ELEM_LOG(type)) {
     *stmt += or_fmt(" varchar(%d)", e->elem_len);
   } else if (is_date_elem(e) && e->hi_digits == 8 && e->lo_digits == 2) {
-    const char *ndk = alternate_null_date;
-    if (key && ndk[0] == 0) {
+    // A full date that starts a key: kept as its 14 digits unless
+    // VELT_RDBMS_NDK says how a DATE column keeps its unknown date.
+    const char *ndk = std::getenv("VELT_RDBMS_NDK");
+    if (key && ndk == nullptr) {
       *stmt += or_fmt(" varchar(%d)", 14);
     } else {
       *stmt += " date";
@@ -194,12 +197,24 @@ fld_map *or_get_map(tbl_id *t, struct_arb *s, u32 *status) {
 struct or_values {
   std::vector<std::string> text;
   std::vector<i16> ind;
-  // The marker of the next value of the column; its value from the field.
-  void add(const fld_map *m, const u8 *f, const u8 *null_rec, std::string *cmd) {
+  // The marker of the next value of the column, its value from the field;
+  // true when the value is NULL.
+  bool add(const tbl_id *t, const fld_map *m, const u8 *f, const u8 *null_rec, std::string *cmd) {
     std::string v;
     bool null = false;
     if (m->cnv == cnv_fn::date) {
-      null = !rs_date_2_sb(&v, f, const_cast<fld_map *>(m), kBare) || v.find_first_not_of(' ') == std::string::npos;
+      if (!rs_date_2_sb(&v, f, const_cast<fld_map *>(m), kBare)) v.clear();
+      // The unknown date of a column that keeps the 14 digits of a full
+      // date: the alternate null date when one is set, else NULL; a text
+      // column that takes no NULL keeps it as blanks.
+      const bool date_col = m->col_type == oci::kIntDate;
+      const bool full = date_col || (m->hi == 8 && m->lo == 2 && m->cnv_len == 15);
+      if (full && v.find_first_not_of(' ') == std::string::npos) {
+        if (alternate_null_date[0] != 0)
+          v = alternate_null_date;
+        else if (date_col || m->nullable != 0)
+          null = true;
+      }
     } else if (m->type == ET_BIN) {
       v = std::to_string(bin_value(f, m->len, m->sign != 0));
     } else if (m->type == ET_PD) {
@@ -209,12 +224,20 @@ struct or_values {
       while (n > 1 && f[n - 1] == ' ') --n;
       v.assign(reinterpret_cast<const char *>(f), n);
     }
-    // A nullable column takes NULL for the field's null value.
-    if (m->nullable != 0 && is_fld_null(f, null_rec, m)) null = true;
+    // A nullable column takes NULL for the field's null value (numbers
+    // only without no_num_nulls).
+    const bool number = m->type == ET_BIN || m->type == ET_PD;
+    if (m->nullable != 0 && !(number && t->no_num_nulls != 0) && is_fld_null(f, null_rec, m)) null = true;
     text.push_back(v);
     ind.push_back(null ? -1 : 0);
     const std::string marker = or_fmt(":%u", static_cast<unsigned>(text.size()));
     *cmd += m->col_type == oci::kIntDate ? "TO_DATE( " + marker + ", 'YYYYMMDDHH24MISS')" : marker;
+    return null;
+  }
+  // The value last added leaves the statement and the list.
+  void drop_last() {
+    text.pop_back();
+    ind.pop_back();
   }
   bool bind(connect *c) {
     for (size_t i = 0; i < text.size(); ++i) {
@@ -234,6 +257,14 @@ bool or_run(connect *c, const std::string &stmt, or_values *v) {
   return ora_dyn_fns.oexec(c->cda) == 0;
 }
 
+// The unknown date into the field.
+bool or_unknown_date(fld_map *m, u8 *f) {
+  std::memset(m->date->ud, 0xFF, 8);
+  m->date->data = f;
+  m->date->len = m->len;
+  return cv_ston_date(m->date) != 0;
+}
+
 // The fetched row into the record.
 bool or_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
   const auto *map = static_cast<const fld_map *>(t->map);
@@ -247,10 +278,7 @@ bool or_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
     bool fits = true;
     if (rs_is_null(ind[m->col_no - 1])) {
       if (m->cnv == cnv_fn::date) {
-        std::memset(m->date->ud, 0xFF, 8);
-        m->date->data = f;
-        m->date->len = m->len;
-        cv_ston_date(m->date);
+        or_unknown_date(m, f);
       } else {
         for (u16 i = 0; i < m->len; ++i) f[i] = null_rec != nullptr ? null_rec[m->off + i] : ' ';
       }
@@ -259,7 +287,13 @@ bool or_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
       std::memcpy(f, slot, n);
       for (u16 i = static_cast<u16>(n); i < m->len; ++i) f[i] = ' ';
     } else if (m->cnv == cnv_fn::date) {
-      fits = rs_date_2_dd(f, slot, m);
+      // A text that begins with the alternate null date is the unknown date.
+      const size_t n = std::strlen(alternate_null_date);
+      if (n != 0 && std::strncmp(reinterpret_cast<const char *>(slot), alternate_null_date, n) == 0) {
+        fits = or_unknown_date(m, f);
+      } else {
+        fits = rs_date_2_dd(f, slot, m);
+      }
     } else {
       fits = sb_mny_2_dd(f, slot, m);
     }
@@ -378,7 +412,7 @@ u8 or_write(arb *a, STRM *s) {
   for (auto *m = static_cast<fld_map *>(t->map); m != nullptr; m = m->next) {
     if (m->col_no < 0) continue;
     if (!v.text.empty()) stmt += ", ";
-    v.add(m, a->rec.get() + m->off, pfb->null_rec.get(), &stmt);
+    v.add(t, m, a->rec.get() + m->off, pfb->null_rec.get(), &stmt);
   }
   stmt += " )";
   connect *c = rs_logged_get_connect(t->db_nam, __LINE__);
@@ -409,8 +443,14 @@ u8 or_read(arb *a, STRM *s) {
     if (m == nullptr) return or_unsupported(a, "read by a key of no column");
     if (i != 0) stmt += " and ";
     stmt += m->col_nam;
-    stmt += " = ";
-    v.add(m, a->rec.get() + m->off, nullptr, &stmt);
+    // A key value that is NULL is compared with IS NULL.
+    std::string marker;
+    if (v.add(t, m, a->rec.get() + m->off, pfb->null_rec.get(), &marker)) {
+      v.drop_last();
+      stmt += " IS NULL";
+    } else {
+      stmt += " = " + marker;
+    }
   }
   stmt += " )";
   connect *c = rs_logged_get_connect(t->db_nam, __LINE__);
