@@ -517,4 +517,11 @@ struct oracle_build {
 
 }  // namespace velt::sql::ora
 
-u8 or_fm_init(const fms_fn **vec) { return velt::sql::frame<velt::sql::ora::oracle_build>::init(vec); }
+u8 or_fm_init(const fms_fn **vec) {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(velt::sql::ora::or_exit_commit);
+  }
+  return velt::sql::frame<velt::sql::ora::oracle_build>::init(vec);
+}
