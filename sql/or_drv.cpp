@@ -71,29 +71,6 @@ bool or_bld_col(const PFB *pfb, const DELEM *e, std::string *stmt) {
   return true;
 }
 
-void or_slot_of(tbl_id *t, fld_map *m, i32 len) {
-  m->cnv_off = t->cnv_size;
-  m->cnv_len = len;
-  t->cnv_size = static_cast<u16>(t->cnv_size + len);
-}
-
-void or_date_blk(fld_map *m, const DELEM *e) {
-  auto *b = static_cast<date_blk *>(sb_zalloc(sizeof(date_blk)));
-  auto *msk = static_cast<char *>(sb_zalloc(kMaskLen));
-  std::memcpy(msk, e->elem_msk, kMaskLen);
-  b->len = e->elem_len;
-  b->msk = msk;
-  b->msk_len = kMaskLen;
-  b->hi = e->hi_digits;
-  b->lo = e->lo_digits;
-  b->type = e->elem_type;
-  b->ampm = 1;
-  cv_cmpl_date_msk(b);
-  b->hi = e->hi_digits;
-  b->lo = e->lo_digits;
-  m->date = b;
-}
-
 // The entry of the column and its element; false when they do not fit.
 bool or_bld_map(tbl_id *t, fld_map *m, const DELEM *e, const col_desc &c) {
   m->type = e->elem_type;
@@ -114,26 +91,20 @@ bool or_bld_map(tbl_id *t, fld_map *m, const DELEM *e, const col_desc &c) {
     case oci::kIntDate:
       m->bind_type = oci::kExtString;
       if (is_date_elem(e)) {
-        m->cnv = cnv_fn::date;
-        or_date_blk(m, e);
-        or_slot_of(t, m, (c.type == oci::kIntDate ? 14 : c.size) + 1);
+        map_date(t, m, e, oci::kExtString, (c.type == oci::kIntDate ? 14 : c.size) + 1);
       } else {
         if (c.size != e->elem_len) return false;
         // Fetched with its NUL into a slot, then into the field with blanks.
         m->cnv = cnv_fn::text;
-        or_slot_of(t, m, e->elem_len + 1);
+        map_slot(t, m, e->elem_len + 1);
       }
       break;
     case 2:
     case 4:
     case 6:
     case 7:
+      map_money(t, m, e, e->hi_digits + e->lo_digits + 3);
       m->bind_type = oci::kExtString;
-      m->cnv = cnv_fn::money;
-      or_slot_of(t, m, e->hi_digits + e->lo_digits + 3);
-      m->num = static_cast<num_desc *>(sb_zalloc(sizeof(num_desc)));
-      m->num->len = static_cast<u8>(e->elem_len);
-      m->num->dec = e->lo_digits;
       break;
     default:
       return false;
