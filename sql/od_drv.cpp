@@ -51,6 +51,7 @@ u8 od_fm_init(const fms_fn **vec) { return velt::sql::od_frame::init(vec); }
 namespace velt {
 void sql_register() {
   od_fm_init_point = od_fm_init;
+  or_fm_init_point = or_fm_init;
   sb_transact_point = sql::ora::sb_transact;
 }
 }  // namespace velt

@@ -343,25 +343,27 @@ SQLSMALLINT int_ctype(const DELEM *e, SQLSMALLINT fallback) {
   }
 }
 
-void slot(tbl_id *t, fld_map *m, i32 len) {
+}  // namespace
+
+void map_slot(tbl_id *t, fld_map *m, i32 len) {
   m->cnv_off = t->cnv_size;
   m->cnv_len = len;
   t->cnv_size = static_cast<u16>(t->cnv_size + len);
 }
 
-void money(tbl_id *t, fld_map *m, const DELEM *e, i32 len) {
+void map_money(tbl_id *t, fld_map *m, const DELEM *e, i32 len) {
   m->bind_type = SQL_C_CHAR;
   m->cnv = cnv_fn::money;
-  slot(t, m, len);
+  map_slot(t, m, len);
   m->num = static_cast<num_desc *>(sb_zalloc(sizeof(num_desc)));
   m->num->len = static_cast<u8>(e->elem_len);
   m->num->dec = e->lo_digits;
 }
 
-void dated(tbl_id *t, fld_map *m, const DELEM *e, i32 bind, i32 len) {
+void map_date(tbl_id *t, fld_map *m, const DELEM *e, i32 bind, i32 len) {
   m->bind_type = bind;
   m->cnv = cnv_fn::date;
-  slot(t, m, len);
+  map_slot(t, m, len);
   auto *b = static_cast<date_blk *>(sb_zalloc(sizeof(date_blk)));
   auto *msk = static_cast<char *>(sb_zalloc(kMaskLen));
   std::memcpy(msk, e->elem_msk, kMaskLen);
@@ -379,8 +381,6 @@ void dated(tbl_id *t, fld_map *m, const DELEM *e, i32 bind, i32 len) {
   m->date = b;
 }
 
-}  // namespace
-
 bool rs_bld_map(tbl_id *t, fld_map *m, const DELEM *e, const col_desc &c) {
   m->type = e->elem_type;
   m->len = e->elem_len;
@@ -397,16 +397,16 @@ bool rs_bld_map(tbl_id *t, fld_map *m, const DELEM *e, const col_desc &c) {
     case SQL_FLOAT:
     case SQL_REAL:
     case SQL_DOUBLE:
-      money(t, m, e, e->hi_digits + e->lo_digits + 3);
+      map_money(t, m, e, e->hi_digits + e->lo_digits + 3);
       break;
     case SQL_DATE:
     case SQL_TIME:
     case SQL_TIMESTAMP:
-      dated(t, m, e,
-            c.type == SQL_DATE   ? SQL_C_DATE
-            : c.type == SQL_TIME ? SQL_C_TIME
-                                 : SQL_C_TIMESTAMP,
-            c.type == SQL_TIMESTAMP ? 16 : 6);
+      map_date(t, m, e,
+               c.type == SQL_DATE   ? SQL_C_DATE
+               : c.type == SQL_TIME ? SQL_C_TIME
+                                    : SQL_C_TIMESTAMP,
+               c.type == SQL_TIMESTAMP ? 16 : 6);
       break;
     case SQL_BIT:
       m->bind_type = SQL_C_BINARY;
@@ -427,13 +427,13 @@ bool rs_bld_map(tbl_id *t, fld_map *m, const DELEM *e, const col_desc &c) {
         // digits when asked for binary data.
         m->bind_type = SQL_C_CHAR;
         m->cnv = cnv_fn::text;
-        slot(t, m, e->elem_len + 1);
+        map_slot(t, m, e->elem_len + 1);
       } else if (is_date_elem(e)) {
-        dated(t, m, e, SQL_C_CHAR, c.size + 1);
+        map_date(t, m, e, SQL_C_CHAR, c.size + 1);
       } else if (e->elem_type == ET_BIN) {
         m->bind_type = int_ctype(e, static_cast<SQLSMALLINT>(c.type));
       } else if (e->elem_type == ET_PD) {
-        money(t, m, e, c.size + 1);
+        map_money(t, m, e, c.size + 1);
       } else {
         return false;
       }

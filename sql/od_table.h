@@ -138,6 +138,12 @@ bool rs_drop_keys(tbl_id *t, const PFB *pfb, connect *c);
 std::vector<col_desc> rs_query_catalog(tbl_id *t, u32 *status);
 bool rs_align_chk(i32 col_type, i32 col_size, struct_arb *s, u32 index, u32 count);
 bool rs_bld_map(tbl_id *t, fld_map *m, const DELEM *e, const col_desc &c);
+// The entry's slot of the length in the conversion buffer; a number
+// converted as text through a slot; a date with its date block, bound with
+// the type given, through a slot.
+void map_slot(tbl_id *t, fld_map *m, i32 len);
+void map_money(tbl_id *t, fld_map *m, const DELEM *e, i32 len);
+void map_date(tbl_id *t, fld_map *m, const DELEM *e, i32 bind, i32 len);
 // Builds the table's column map from its structure; the first entry, or
 // null with the status set.
 fld_map *get_map(tbl_id *t, struct_arb *s, u32 *status);
@@ -164,6 +170,10 @@ bool append_fld(tbl_id *t, const fld_val &v, std::string *cmd);
 // holds no date a column can take.
 bool rs_date_2_sb(std::string *out, const u8 *field, fld_map *m, u8 mode);
 bool is_fld_null(const u8 *field, const u8 *null_rec, const fld_map *m);
+// The value of a binary number field of 1, 2 or 4 bytes, and the decimal
+// text of a packed field with its decimals.
+i64 bin_value(const u8 *f, u16 len, bool sign);
+std::string packed_text(const u8 *f, u16 len, u8 dec);
 // Rewrites "= NULL" to "IS NULL" and "< NULL", "> NULL" to "IS NOT NULL"
 // outside quoted literals.
 void fixup_nulls(char *text);

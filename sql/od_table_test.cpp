@@ -24,6 +24,7 @@
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 #include "sql/od_odbc.h"
+#include "sql/or_oci.h"
 #include "sql/sb_frame.h"
 #include "sql/sql.h"
 #include "sql/testing/sql_testing.h"
@@ -796,6 +797,155 @@ TEST(TableValues, ComparisonsWithNullAreRewritten) {
     std::snprintf(text, sizeof text, "%s", c.in);
     fixup_nulls(text);
     EXPECT_STREQ(text, c.out);
+  }
+}
+
+}  // namespace table_tests
+
+namespace table_tests {
+
+// The Oracle build through the file manager on the PostgreSQL cluster,
+// with the call interface's stand-in.
+class OraTables : public Tables {
+ protected:
+  void SetUp() override {
+    Tables::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ora = fields_of("ora.fields");
+    static bool made = false;
+    if (!made) {
+      made = true;
+      ASSERT_NO_FATAL_FAILURE(describe("SQB", "ORAROW", ora, 2000991));
+      ASSERT_NO_FATAL_FAILURE(describe("SQB", "ORAKEY", fields_of("orakey.fields"), 2000993));
+      ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files("velt_ora", "DBO", "SQB", {"ORAROW", "ORAKEY"}, "", kDrvOracle));
+    }
+    velt::sql::ora::ora_unbind();
+    velt::sql::ora::or_st.orio_ready = false;
+    velt::sql::ora::ora_lib_name = velt_test_bin("programs/libociw32.so");
+    setenv("VELT_ORACLE_CONNECT", "velt/not-a-secret", 1);
+    const fms_fn *vec = nullptr;
+    ASSERT_TRUE(or_fm_init(&vec));
+    fms_bind(kDrvOracle, vec);
+    for (const char *t : {"orarow", "orakey"}) ASSERT_TRUE(db_exec(dsn(), std::string("drop table if exists ") + t));
+  }
+  void TearDown() override {
+    fm_commit(kCommitForce);
+    unsetenv("VELT_RDBMS_NDK");
+    velt::sql::ora::or_st.dbg_log_code = 0;
+    Tables::TearDown();
+  }
+  // Reads the row of the code into a record.
+  bool read(arb *a, const char *code, std::vector<u8> *got) {
+    record key(ora);
+    key.alpha("OR CODE", code);
+    return read(a, key, got);
+  }
+  bool read(arb *a, const record &key, std::vector<u8> *got) {
+    a->rec = fm_testing::buf(static_cast<u32>(key.r.size()));
+    std::memcpy(a->rec.get(), key.r.data(), key.r.size());
+    a->rec_len = static_cast<u16>(key.r.size());
+    a->key_num = 0;
+    a->options = kAoEqual;
+    const bool ok = fm_read(a) != 0;
+    got->assign(a->rec.get(), a->rec.get() + key.r.size());
+    return ok;
+  }
+  std::vector<field> ora;
+};
+
+INSTANTIATE_TEST_SUITE_P(Pg, OraTables, ::testing::Values(sql_testing::kPg));
+
+// A type-5 file: its table created with the fixed column types, a row
+// written with its values bound by position and read back by its key.
+TEST_P(OraTables, ARowWrittenIsReadBackThroughTheFileManager) {
+  new_log();
+  velt::sql::ora::or_st.dbg_log_code = kLogExec;
+  arb *a = create(fdb_of("DBO", "SQB", "ORAROW", ora));
+  ASSERT_NE(a, nullptr);
+  record r = record(ora)
+                 .alpha("OR CODE", "A1")
+                 .alpha("OR NAME", "O'Neil")
+                 .packed("OR AMOUNT", -1234567)
+                 .bin("OR HALF", -7)
+                 .date("OR WHEN", {20, 24, 2, 29, 23, 59, 58});
+  ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+  const std::string log = new_log();
+  EXPECT_NE(log.find("create table orarow (or_code varchar(6) not null, or_name varchar(14) null, or_amount "
+                     "numeric(9,2)  null, or_half number(5,0) null, or_when date null)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("insert into orarow values ( :1, :2, :3, :4, TO_DATE( :5, 'YYYYMMDDHH24MISS') )"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(db_rows(dsn(), "select or_code, or_name, or_amount, or_half, or_when from orarow"),
+            (sql_testing::rows{{"A1", "O'Neil", "-12345.67", "-7", "2024-02-29 23:59:58"}}));
+  std::vector<u8> got;
+  ASSERT_TRUE(read(a, "A1", &got)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(diff(ora, got, r.r), "");
+  EXPECT_FALSE(read(a, "A2", &got));
+  EXPECT_EQ(a->status, kFsNotFound);
+  // A blank name and the unknown date are NULL in their nullable columns,
+  // and come back blank and unknown.
+  record blank = record(ora).alpha("OR CODE", "B1");
+  ASSERT_TRUE(write(a, blank)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(db_rows(dsn(), "select or_name, or_amount, or_when from orarow where or_code = 'B1'"),
+            (sql_testing::rows{{"<null>", "0.00", "<null>"}}));
+  ASSERT_TRUE(read(a, "B1", &got)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(diff(ora, got, blank.r), "");
+}
+
+// A full date that starts the key, by VELT_RDBMS_NDK: its column, and how
+// its unknown date is kept, found again by its key and read back unknown.
+TEST_P(OraTables, AnUnknownDateInTheKeyFollowsTheNullDateSetting) {
+  const std::vector<field> key = fields_of("orakey.fields");
+  const std::string blanks(14, ' ');
+  const struct {
+    const char *ndk;  // null: unset
+    const char *column;
+    const char *kept;
+  } cases[] = {
+      {nullptr, "ok_when varchar(14) not null", blanks.c_str()},
+      {"NULL", "ok_when date null", "<null>"},
+      {"MANDATORY", "ok_when date not null", nullptr},
+      {"19000101000000", "ok_when date not null", "1900-01-01 00:00:00"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.ndk != nullptr ? c.ndk : "unset");
+    // The reads of the case before end their transaction, which holds the
+    // table.
+    fm_commit(kCommitForce);
+    ASSERT_TRUE(db_exec(dsn(), "drop table if exists orakey"));
+    if (c.ndk != nullptr)
+      setenv("VELT_RDBMS_NDK", c.ndk, 1);
+    else
+      unsetenv("VELT_RDBMS_NDK");
+    velt::sql::ora::ora_unbind();
+    velt::sql::ora::or_st.orio_ready = false;
+    new_log();
+    velt::sql::ora::or_st.dbg_log_code = kLogExec;
+    arb *a = create(fdb_of("DBO", "SQB", "ORAKEY", key));
+    ASSERT_NE(a, nullptr);
+    const std::string log = new_log();
+    EXPECT_NE(log.find(c.column), std::string::npos) << log;
+    record unknown = record(key).alpha("OK NAME", "U");
+    record known = record(key).alpha("OK NAME", "K").date("OK WHEN", {20, 24, 1, 31, 23, 59, 59});
+    ASSERT_TRUE(write(a, known)) << a->status << " " << sql_testing::sys_errs();
+    // A DATE column that takes no NULL has nowhere to keep the unknown date.
+    EXPECT_EQ(write(a, unknown) != 0, c.kept != nullptr) << a->status << " " << sql_testing::sys_errs();
+    sql_testing::sys_errs();
+    if (c.kept == nullptr) {
+      FM_CLOSE(a, 0);
+      continue;
+    }
+    EXPECT_EQ(db_rows(dsn(), "select ok_when from orakey where ok_name = 'U'"), (sql_testing::rows{{c.kept}}));
+    std::vector<u8> got;
+    for (const record *r : {&known, &unknown}) {
+      record k = record(key);
+      std::memcpy(&k.r[0], &r->r[0], 14);
+      ASSERT_TRUE(read(a, k, &got)) << a->status << " " << sql_testing::sys_errs();
+      EXPECT_EQ(diff(key, got, r->r), "");
+    }
+    FM_CLOSE(a, 0);
   }
 }
 

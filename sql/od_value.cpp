@@ -61,6 +61,8 @@ void add_param(const fld_map *m, const std::string &value, bool null) {
   od_params.p.push_back(p);
 }
 
+}  // namespace
+
 i64 bin_value(const u8 *f, u16 len, bool sign) {
   switch (len) {
     case 1:
@@ -97,8 +99,6 @@ std::string packed_text(const u8 *f, u16 len, u8 dec) {
   if (whole.empty() && dec == 0) out = "0";
   return out;
 }
-
-}  // namespace
 
 bool is_fld_null(const u8 *field, const u8 *null_rec, const fld_map *m) {
   if (m->type == ET_ALP) {

@@ -4,6 +4,9 @@
 #include "sql/or_oci.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "core/testing/test_paths.h"
 #include "sql/od_table.h"
 #include "sql/or_trx.h"
+#include "sql/sql.h"
 #include "sql/testing/sql_testing.h"
 
 namespace {
@@ -658,6 +662,65 @@ TEST_F(OraPg, TheLogHoldsNoPassword) {
   const std::string log = ora_file(log_);
   EXPECT_NE(log.find("orlon velt\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("not-a-secret"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// The other process of the queued-commit test: a row inserted in mode 1,
+// its commit queued, then a normal exit (the exit handler commits) or a
+// kill (nothing commits).
+TEST_F(OraFake, DISABLED_QueuedCommitThenExit) {
+  const char *server = std::getenv("VELT_ORA_PARENT_SERVER");
+  if (server == nullptr) GTEST_SKIP() << "the other process of AQueuedCommitIsCarriedOutAtANormalExitOnly";
+  setenv("VELT_OCI_SERVER", server, 1);
+  const fms_fn *vec = nullptr;
+  ASSERT_TRUE(or_fm_init(&vec));
+  ASSERT_EQ(ora_bind(velt_test_bin("programs/libociw32.so"), "velt/not-a-secret"), 0u);
+  connect *c = nullptr;
+  ASSERT_TRUE(check_connect(&c, nullptr));
+  const std::string insert = std::string("insert into qexit values ('") + std::getenv("VELT_ORA_KEY") + "')";
+  ASSERT_TRUE(rs_exec(c, insert.c_str()));
+  comp_mode = 1;
+  handle_auto_commit();
+  ASSERT_TRUE(auto_commit_pending);
+  if (std::getenv("VELT_ORA_KILL") != nullptr) raise(SIGKILL);
+  std::exit(0);
+}
+
+TEST_F(OraPg, AQueuedCommitIsCarriedOutAtANormalExitOnly) {
+  ASSERT_TRUE(sql_testing::db_exec(sql_testing::kPg, "drop table if exists qexit"));
+  ASSERT_TRUE(sql_testing::db_exec(sql_testing::kPg, "create table qexit (k varchar(4))"));
+  const std::string server = std::getenv("VELT_OCI_SERVER");
+  const struct {
+    const char *key;
+    bool kill;
+    const char *rows;  // the keys in the table after the process
+  } cases[] = {{"ok", false, "ok"}, {"lost", true, "ok"}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.key);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("VELT_ORA_PARENT_SERVER", server.c_str(), 1);
+      setenv("VELT_ORA_KEY", k.key, 1);
+      if (k.kill) setenv("VELT_ORA_KILL", "1", 1);
+      execl("/proc/self/exe", "velt_sql_tests", "--gtest_filter=OraFake.DISABLED_QueuedCommitThenExit",
+            "--gtest_also_run_disabled_tests", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    if (k.kill) {
+      ASSERT_TRUE(WIFSIGNALED(st));
+    } else {
+      ASSERT_TRUE(WIFEXITED(st));
+      ASSERT_EQ(WEXITSTATUS(st), 0);
+    }
+    std::string keys;
+    for (const auto &r : sql_testing::db_rows(sql_testing::kPg, "select k from qexit order by k")) keys += r[0];
+    EXPECT_EQ(keys, k.rows);
+  }
 }
 
 }  // namespace

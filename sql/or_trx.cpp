@@ -102,6 +102,12 @@ u8 sb_transact(u32 op, u32 phase, void *arg) {
   }
 }
 
+void or_exit_commit() {
+  if (!auto_commit_pending || !logged_on()) return;
+  dbg_log(or_st, kLogTrx, "exit - carrying out the queued commit\n");
+  commit();
+}
+
 void handle_auto_commit() {
   switch (comp_mode) {
     case 1:

@@ -14,5 +14,9 @@ u8 sb_transact(u32 op, u32 phase, void *arg);
 // What a record change does about committing, by comp_mode: queue a commit
 // (1), commit at once (2), or wait for an explicit one (3).
 void handle_auto_commit();
+// At a normal end of the process: a commit still queued is carried out
+// (the holds go with it). Registered by or_fm_init; after a crash the
+// server rolls the change back.
+void or_exit_commit();
 
 }  // namespace velt::sql::ora

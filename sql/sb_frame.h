@@ -347,6 +347,9 @@ struct frame {
     v.scratch = B::scratch;
     v.start = B::start;
     v.write = B::write;
+    // A build with transactions of its own answers the file manager's
+    // commits and rollbacks.
+    if constexpr (requires { B::transact; }) v.transact = B::transact;
     return v;
   }
 

@@ -9,8 +9,11 @@ struct fms_fn;
 
 // Initialises the ODBC build and hands back its vector; true.
 u8 od_fm_init(const fms_fn **vec);
+// Initialises the Oracle build (driver type 5) and hands back its vector;
+// true.
+u8 or_fm_init(const fms_fn **vec);
 
 namespace velt {
-// Fills od_fm_init_point (fms/fms.h), from veltutil_register().
+// Fills od_fm_init_point and or_fm_init_point (fms/fms.h), from veltutil_register().
 void sql_register();
 }  // namespace velt

@@ -191,12 +191,11 @@ void put(void (*init)(FDB *, KDB *, SDB *), const u8 *rec, u16 len) {
 }  // namespace
 
 void sql_files(const char *dsn, const char *db, const char *app, const std::vector<const char *> &files,
-               const char *controls) {
+               const char *controls, u16 type) {
   std::vector<u8> dflt(kSysdfltLen, ' ');
   ut_cpy_fill(dflt.data(), dsn, 30);
-  const u16 type = kDrvOdbc;
   std::memcpy(dflt.data() + 30, &type, 2);
-  const std::string group = std::string("dsn=") + dsn + ": proxy_db=PXY:";
+  const std::string group = type == kDrvOracle ? std::string() : std::string("dsn=") + dsn + ": proxy_db=PXY:";
   std::memcpy(dflt.data() + kSysdfltCtlOff, group.data(), group.size());
   ASSERT_NO_FATAL_FAILURE(put(INIT_DSYSDFLT_FDB, dflt.data(), kSysdfltLen));
   for (const char *id : {db, "PXY"}) {

@@ -49,8 +49,9 @@ bool required();
 // data source and the proxy database PXY; each file's own controls are the text given. The
 // DATABASE records of the database and of PXY. Use under
 // ASSERT_NO_FATAL_FAILURE.
+// A group of driver type 5 (the Oracle build) has no controls of its own.
 void sql_files(const char *dsn, const char *db, const char *app, const std::vector<const char *> &files,
-               const char *controls = "");
+               const char *controls = "", u16 type = 6);
 
 // The database's own client on the data source (the sqlite3 library on
 // velt_lite's file, libpq on velt_pg's database): runs the statement and
