@@ -5,10 +5,14 @@
 // specification files, and reads the query through a stream with group
 // reports in a nested scope, as a query process does:
 //
-//   velt_query NAME ROWS [-s FIELD,REL,VALUE]... [-k FIELD[-]]...
+//   velt_query NAME ROWS [-c] [-s FIELD,REL,VALUE]... [-k FIELD[-]]...
 //     NAME    the query process's name
 //     ROWS    a text file, a record a line: "CODE GROUP AMOUNT [TEXT]"
-//             (PA CODE, PA GROUP, PA AMOUNT, PA TEXT)
+//             (PA CODE, PA GROUP, PA AMOUNT, PA TEXT); or "=N,SEED": N
+//             records of a seeded generator (velt_query_rows below)
+//     -c      only the last line, then "records N ns T": how many records
+//             the reads served and the nanoseconds from the stream's open
+//             to the last read
 //     -s      a selection statement (frame 8): the field of FST, the
 //             relation code (1-7) and the comparand, numbered in order
 //     -k      a sort statement over the field of FST, "-" descending
@@ -20,6 +24,7 @@
 // when the query ended normally, 1 when a read failed, 2 for bad arguments.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +48,7 @@
 #include "query/pb_susp.h"
 #include "query/testing/pb_drv_testing.h"
 #include "query/testing/pb_testing.h"
+#include "query/testing/velt_query_rows.h"
 #include "runtime/testing/rt_testing_pcb.h"
 #include "types/pd.h"
 
@@ -58,6 +64,8 @@ struct row {
 struct run {
   pb_testing::spec sp;
   std::vector<row> rows;
+  bool count = false;
+  u64 served = 0;
   std::vector<std::string> words;  // the statements' texts, kept for sp
   int exit = 1;
 };
@@ -95,6 +103,11 @@ void reads(arb *s) {
     s->options = 0;
     const u8 r = fm_rdnxt(s);
     const u32 st = s->status;
+    if (r && st == kPbRecord && g_run.count) {
+      ++g_run.served;
+      continue;
+    }
+    if (r && g_run.count) continue;
     if (r && st == kPbRecord) {
       const u8 *rec = s->rec.get();
       say(std::to_string(st) + " " + trimmed(rec, 6) + " " + trimmed(rec + 112, 4) + " " +
@@ -135,6 +148,7 @@ void body() {
         sp.ap = "TST";
         pb_testing::write_spec(sp, com->level);
         suspend(s.pcb);
+        const auto t0 = std::chrono::steady_clock::now();
         u32 status = 0;
         arb *st = f.stream(1, 4, &status);
         if (st == nullptr) {
@@ -142,13 +156,17 @@ void body() {
           return;
         }
         reads(st);
+        if (g_run.count)
+          say("records " + std::to_string(g_run.served) + " ns " +
+              std::to_string(
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count()));
       },
       &d);
   if (end != kEndNormal) std::fprintf(stderr, "velt_query: the scope ended with %u\n", end);
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: velt_query NAME ROWS [-s FIELD,REL,VALUE]... [-k FIELD[-]]...\n");
+  std::fprintf(stderr, "usage: velt_query NAME ROWS [-c] [-s FIELD,REL,VALUE]... [-k FIELD[-]]...\n");
   return 2;
 }
 
@@ -158,7 +176,14 @@ int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (argc < 3) return usage();
   g_run.sp.name = argv[1];
-  std::ifstream in(argv[2]);
+  const std::string rows = argv[2];
+  if (rows[0] == '=') {
+    unsigned long long n = 0, seed = 0;
+    if (std::sscanf(rows.c_str(), "=%llu,%llu", &n, &seed) != 2 || n > 1000000) return usage();
+    for (const velt_query_row &r : velt_query_rows(static_cast<u32>(n), static_cast<u32>(seed)))
+      g_run.rows.push_back({r.code, r.group, r.text, r.amount});
+  }
+  std::ifstream in(rows[0] == '=' ? std::string("/dev/null") : rows);
   if (!in) {
     std::fprintf(stderr, "velt_query: %s cannot be read\n", argv[2]);
     return 2;
@@ -179,14 +204,17 @@ int main(int argc, char **argv) {
   g_run.words.reserve(static_cast<size_t>(argc) * 2);
   for (int i = 3; i < argc; ++i) {
     const std::string opt = argv[i];
+    if (opt == "-c") {
+      g_run.count = true;
+      continue;
+    }
     if (i + 1 >= argc || (opt != "-s" && opt != "-k")) return usage();
     std::string arg = argv[++i];
     if (opt == "-k") {
       const char order = !arg.empty() && arg.back() == '-' ? '-' : '+';
       if (order == '-') arg.pop_back();
       g_run.words.push_back(arg);
-      g_run.sp.sorts.push_back(
-          {static_cast<u32>(g_run.sp.sorts.size() + 1), g_run.words.back().c_str(), order});
+      g_run.sp.sorts.push_back({static_cast<u32>(g_run.sp.sorts.size() + 1), g_run.words.back().c_str(), order});
       continue;
     }
     const size_t c1 = arg.find(','), c2 = c1 == std::string::npos ? c1 : arg.find(',', c1 + 1);
@@ -196,8 +224,8 @@ int main(int argc, char **argv) {
     g_run.words.push_back(arg.substr(0, c1));
     const char *field = g_run.words.back().c_str();
     g_run.words.push_back(arg.substr(c2 + 1));
-    g_run.sp.slcts.push_back({static_cast<u32>(g_run.sp.slcts.size() + 1), 8, field, static_cast<u8>(rel),
-                              g_run.words.back().c_str()});
+    g_run.sp.slcts.push_back(
+        {static_cast<u32>(g_run.sp.slcts.size() + 1), 8, field, static_cast<u8>(rel), g_run.words.back().c_str()});
   }
   return run_on_engine_thread([] {
     static char prog[] = "velt_query";
