@@ -60,10 +60,11 @@ int shell(const std::string &cmd) {
 // velt_query's time of the reads at the memory, or -1.
 double query_ns(const std::string &dir, unsigned n, unsigned long mem, unsigned long long *served) {
   const std::string out = dir + "/query.out";
-  const std::string cmd = std::string("cd ") + dir + " && VELT_TEST_BIN_DIR=" VELT_BENCH_BIN_DIR
-                          " VELT_SOURCE_DIR=" VELT_BENCH_SOURCE_DIR " VELT_RUN_MEM=" + std::to_string(mem) + " " +
-                          VELT_BENCH_BIN_DIR "/query/velt_query QBENCH =" + std::to_string(n) +
-                          ",1 -c -s 'PA TEXT,6,A' -s 'PA TEXT,6,B' -k 'PA GROUP' -k 'PA AMOUNT-' >" + out;
+  const std::string cmd =
+      std::string("cd ") + dir +
+      " && VELT_TEST_BIN_DIR=" VELT_BENCH_BIN_DIR " VELT_SOURCE_DIR=" VELT_BENCH_SOURCE_DIR " VELT_RUN_MEM=" +
+      std::to_string(mem) + " " + VELT_BENCH_BIN_DIR "/query/velt_query QBENCH =" + std::to_string(n) +
+      ",1 -c -s 'PA TEXT,6,A' -s 'PA TEXT,6,B' -k 'PA GROUP' -k 'PA AMOUNT-' >" + out;
   if (shell(cmd) != 0) {
     std::fprintf(stderr, "pb_bench: velt_query failed\n");
     return -1;
@@ -116,8 +117,7 @@ double sqlite_ns(const std::string &file, unsigned long mem, unsigned long long 
   if (!exec(db, cache.c_str())) return -1;
   const double t0 = now_ns();
   sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT rowid FROM rec WHERE text <> 'A' AND text <> 'B' ORDER BY grp, amount DESC", -1,
+  if (sqlite3_prepare_v2(db, "SELECT rowid FROM rec WHERE text <> 'A' AND text <> 'B' ORDER BY grp, amount DESC", -1,
                          &st, nullptr) != SQLITE_OK)
     return -1;
   *rows = 0;
@@ -177,8 +177,8 @@ int main(int argc, char **argv) {
   const std::string db = dir + "/rec.db";
   if (!load_sqlite(db, rows)) return 1;
 
-  std::printf("%u records, %u repetitions (median)\n%10s %14s %14s %14s %10s %10s\n", n, reps, "memory",
-              "query ms", "sqlite ms", "sort ms", "/sqlite", "/sort");
+  std::printf("%u records, %u repetitions (median)\n%10s %14s %14s %14s %10s %10s\n", n, reps, "memory", "query ms",
+              "sqlite ms", "sort ms", "/sqlite", "/sort");
   int rc = 0;
   for (const unsigned long mem : {65280ul, 64ul << 20}) {
     std::vector<double> q, s, g;

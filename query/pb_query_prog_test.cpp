@@ -39,8 +39,8 @@ TEST(VeltQuery, PrintsTheReportsOfASmallQueryOneALine) {
   ASSERT_FALSE(dir.empty());
   std::ofstream(dir + "/rows") << "000001 B 5 X\n000002 AA 3 Y\n000003 AA 7 X\n000004 MM 1 X\n"
                                   "000005 B 9 X\n000006 AA 7 X\n000007 AA 2 X\n";
-  const std::vector<std::string> args = {"QPROG", "rows", "-s", "PA GROUP,6,MM", "-s", "PA TEXT,6,Y",
-                                         "-k", "PA GROUP", "-k", "PA AMOUNT-"};
+  const std::vector<std::string> args = {"QPROG", "rows",     "-s", "PA GROUP,6,MM", "-s", "PA TEXT,6,Y",
+                                         "-k",    "PA GROUP", "-k", "PA AMOUNT-"};
   // Group starts and ends by level, the records by group then amount
   // descending; the same lines in memory and through the work files (room
   // for one entry a run).
