@@ -3,6 +3,7 @@
 // primary file that selects records (record security, the Query
 // Pre-select and Post Select code, the compiled selection) and gives each
 // its sort entry, the sort; in tag mode the records a scan tagged instead.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +96,15 @@ bool has_ep(FQRY *q, u16 ep) {
   return m != nullptr && m->ep[ep - 1].page != 0xFFFF;
 }
 
+// A tagged record's id into the pointer record, zeros after it; out of line,
+// since the optimiser takes these copies into engine-region blocks for ones
+// outside any object.
+[[gnu::noinline]] void put_tag_id(u8 *rec, const u8 *tag, u32 tag_len) {
+  std::memset(rec + kPtrId, 0, qtag_rec::kIdMax);
+  if (tag_len > qtag_rec::kId)
+    std::memcpy(rec + kPtrId, tag + qtag_rec::kId, std::min<u32>(tag_len - qtag_rec::kId, qtag_rec::kIdMax));
+}
+
 // Fills the pointer file from the records the scan tagged, consuming them.
 void tag_fill(FQRY *q) {
   q->ptr_arb = open_wrk_fi(q, 0, true, true, true);
@@ -118,8 +128,7 @@ void tag_fill(FQRY *q) {
       t->max_len = qtag_rec::kMax;
       t->options = kAoHold;
       if (!fm_rdnxt(t)) break;
-      std::memset(rec + kPtrId, 0, qtag_rec::kIdMax);
-      if (t->rec_len > qtag_rec::kId) std::memcpy(rec + kPtrId, buf + qtag_rec::kId, t->rec_len - qtag_rec::kId);
+      put_tag_id(rec, buf, t->rec_len);
       p->rec = rec;
       p->rec_len = static_cast<u16>(q->id_len + kPtrExtra);
       p->options = 0;

@@ -105,12 +105,18 @@ bool velt::sp_elem_cnv(const DELEM *e, const char *ap, const char *ver, cnv_blk 
   return true;
 }
 
+namespace {
+// Out of line: the optimiser takes a copy out of an engine-region record for
+// one outside any object.
+[[gnu::noinline]] void copy_blk(cnv_blk *to, const u8 *from) { std::memcpy(static_cast<void *>(to), from, sizeof *to); }
+}  // namespace
+
 void velt::sp_uncache_proto(arb *ctl) {
   if (ctl == nullptr || !sp_rewind(ctl)) return;
   while (fm_rdnxt(ctl)) {
     const u8 *r = ctl->rec.get();
     cnv_blk b;
-    std::memcpy(&b, r + scan_ctl_rec::kBlk, sizeof b);
+    copy_blk(&b, r + scan_ctl_rec::kBlk);
     if (b.cnst_addr) {
       fm_uncache(static_cast<u8 *>(b.cnst_addr.get()) - get_u16le(r + scan_ctl_rec::kOff));
       return;
