@@ -34,26 +34,6 @@ using namespace velt;
 
 wm_testing::headless g_term;
 
-// A work field of ABC.
-DELEM work_field(const char *name, u8 type, u16 len) {
-  DELEM d;
-  std::memset(static_cast<void *>(&d), 0, sizeof d);
-  INIT_ALP_DELEM(&d, len);
-  SET_BLANK(d.elem_name, sizeof d.elem_name);
-  ut_cpy_fill(d.elem_name, name, sizeof d.elem_name);
-  d.elem_type = type;
-  d.elem_len = len;
-  d.occurs = 1;
-  d.wrk_flag = '1';
-  d.fld_class = 1;
-  d.elem_no = 1008001;
-  SET_BLANK(d.fi_name, sizeof d.fi_name);
-  d.seq_no = 8001;
-  d.add_stamp[0] = 8001;
-  d.add_stamp[1] = 0x1E;
-  return d;
-}
-
 // The owner of the kit's groups.
 constexpr u8 kOwnerType = 2;
 constexpr char kOwner[] = "TPROC";
@@ -67,7 +47,7 @@ void start(i32 rows, i32 cols) {
     ASSERT_NO_FATAL_FAILURE(dd_testing::se_application());
     ASSERT_NO_FATAL_FAILURE(sc_testing::dictionary_entry("STMT", 951));
     ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts({}, "ABC", "00"));
-    ASSERT_NO_FATAL_FAILURE(pc_procs::put_elems("ABC", {work_field("SE TEXT30", ET_ALP, 30)}));
+    ASSERT_NO_FATAL_FAILURE(pc_procs::put_elems("ABC", {pc_procs::work_elem("SE TEXT30", ET_ALP, 30, 8001)}));
     cv_num_register();
     pc_init();
     se_init();

@@ -31,24 +31,10 @@ using namespace velt;
 
 wm_testing::headless g_term;
 
+// A work field of ABC, numbered after the kit's others.
 DELEM element(const char *name, u8 type, u16 len) {
-  static u32 no = 0;
-  DELEM d;
-  std::memset(static_cast<void *>(&d), 0, sizeof d);
-  INIT_ALP_DELEM(&d, len);
-  SET_BLANK(d.elem_name, sizeof d.elem_name);
-  ut_cpy_fill(d.elem_name, name, sizeof d.elem_name);
-  d.elem_type = type;
-  d.elem_len = len;
-  d.occurs = 1;
-  d.wrk_flag = '1';
-  d.fld_class = 1;
-  d.elem_no = 1009000 + ++no;
-  SET_BLANK(d.fi_name, sizeof d.fi_name);
-  d.seq_no = 9000 + no;
-  d.add_stamp[0] = 9000 + no;
-  d.add_stamp[1] = 0x1E;
-  return d;
+  static u32 no = 9000;
+  return pc_procs::work_elem(name, type, len, ++no);
 }
 
 std::vector<u8> key(const design &d, i32 row, i32 col) {

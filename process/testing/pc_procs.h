@@ -121,6 +121,28 @@ inline void put(const char *file, const std::vector<std::vector<u8>> &recs, cons
   FAIL() << "no design file " << file;
 }
 
+// A work field's ELEMENT record: the name, type and length, one occurrence,
+// class 1; `no` gives its element number (1000000 + no), sequence number and
+// add stamp's day.
+inline DELEM work_elem(const char *name, u8 type, u16 len, u32 no) {
+  DELEM d;
+  std::memset(static_cast<void *>(&d), 0, sizeof d);
+  INIT_ALP_DELEM(&d, len);
+  SET_BLANK(d.elem_name, sizeof d.elem_name);
+  ut_cpy_fill(d.elem_name, name, sizeof d.elem_name);
+  d.elem_type = type;
+  d.elem_len = len;
+  d.occurs = 1;
+  d.wrk_flag = '1';
+  d.fld_class = 1;
+  d.elem_no = 1000000 + no;
+  SET_BLANK(d.fi_name, sizeof d.fi_name);
+  d.seq_no = no;
+  d.add_stamp[0] = no;
+  d.add_stamp[1] = 0x1E;
+  return d;
+}
+
 // ELEMENT records given whole, into the application's ELEMENT file.
 inline void put_elems(const char *ap, const std::vector<DELEM> &elems) {
   cat_file el(INIT_DELEM_FDB, ap, "00");
