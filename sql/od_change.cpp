@@ -24,7 +24,11 @@ namespace {
 strm_blk *blk_of(STRM *s) { return static_cast<strm_blk *>(s->drv.get()); }
 
 // Rounds of the lock protocol before a row counts as unlockable.
+// A row lock is tried again while other processes win the race for it (the
+// record there, then gone or stale), up to kLockRaces rounds; a write
+// refused for any other reason is tried kLockRounds times.
 constexpr int kLockRounds = 5;
+constexpr int kLockRaces = 10000;
 
 void sys_text(const char *fmt, const char *table) {
   char why[240];
@@ -114,12 +118,14 @@ bool do_locking(arb *a, STRM *s) {
   arb *p = b->proxy;
   u32 result = kFsLockFail;
   bool done = false;
-  for (int round = 0; round < kLockRounds && !done; ++round) {
+  int refused = 0;
+  for (int round = 0; round < kLockRaces && refused < kLockRounds && !done; ++round) {
     std::memcpy(mine, b->lock_rec, len);
     p->rec = mine;
     p->rec_len = len;
     p->options = 0;
     if (fm_write(p) == 0) {
+      if (p->status != kFsDupKey) ++refused;
       // A lock record for the row exists: stale when nobody holds it.
       if (read_lock(a, b, got, len)) {
         if (!del_lock(b)) checkstat(p->status, "can't delete stale lock", __FILE__, __LINE__);

@@ -264,8 +264,9 @@ TEST_P(TwoProcesses, AutomaticRunsLoseNoUpdate) {
   for (int i = 0; i < 3; ++i) runs.push_back(pcf(db, rec, "auto", "-", 10));
   for (auto &r : runs) {
     const std::vector<std::string> lines = rest(*r);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "read 1 0 0"), 10);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "rewrite 1 0 0"), 10);
+    const std::string all = ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "read 1 0 0"), 10) << all;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "rewrite 1 0 0"), 10) << all;
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "done 1");
   }
