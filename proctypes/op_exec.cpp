@@ -262,6 +262,10 @@ u32 op_cleanup(PCB *pcb, void *) {
     if (!fm_start(msgs)) checkstat(msgs->status, "can't start message arb", kModule, __LINE__);
     if (fm_rdnxt_fast(msgs, 0) != nullptr && r->head_img.get() != nullptr) {
       const u16 num = r->head_img->num;
+      // After the report's end the page chain is current: the messages go
+      // below its last line, as the report end frame does, not through a
+      // page heading of their own.
+      if (r->cur.get() == r->page.get()) r->no_page = 0;
       rm_exec_img(r, num);
       rm_write_img(r, num, op_report_msgs(pcb), s->rpt_buf_no, nullptr);
       if (!op_prt_buf(pcb, 0, 0)) sys_err(kModule, __LINE__, "op_cleanup, print buffer failed");

@@ -20,6 +20,7 @@
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "proctypes/fp.h"
+#include "proctypes/lu.h"
 #include "proctypes/testing/op_kit.h"
 #include "proctypes/testing/pt_kit.h"
 #include "query/rm.h"
@@ -501,6 +502,57 @@ TEST(OpInquiry, TheKeyEnteredIsReported) {
   }
   op_kit::on_image = nullptr;
   pt_kit::on_image = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// A detail frame's look-up of PCFA (exact, failure action 2) over PCFL's
+// records: a found key prints its record's PA TEXT; a missing one puts its
+// message into the report's message list, printed below that record's
+// line, and moves no cursor. With the detail-suppression option the
+// look-ups and the frame's event points still run, and nothing but the
+// messages, printed at the report's end, reaches the print file.
+struct lookup_seen {
+  std::vector<u8> states;  // the look-up's state after each detail image
+  u32 moved = 0;           // images after which the cursor stood elsewhere
+  wm_curs before{};
+};
+lookup_seen g_lu;
+
+TEST(OpLookUp, AMissingRecordsMessageGoesIntoTheReport) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  sc_testing::stmt s = pt_kit::set_pdf("CANCEL OK", "0");
+  s.ep(23).keys(kFcDetail, "  ", "   ").ctx(1);
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_lookup("OPL", {s}));
+  op_kit::lookup_codes = {"AB1", "QQQ", "123"};
+  op_kit::on_image = [](PCB *p, const u8 *) { g_lu.before = pcb_show(p)->curs; };
+  op_kit::after_image = [](PCB *p, const u8 *frm) {
+    if (frm[cfrm_rec::kType] != kFcDetail) return;
+    g_lu.states.push_back(get_cdlu(p, 1)[cdlu_rec::kState]);
+    g_lu.moved += std::memcmp(&g_lu.before, &pcb_show(p)->curs, sizeof g_lu.before) != 0 ? 1 : 0;
+  };
+  const struct {
+    bool suppress;
+    std::string pages;
+  } rows[] = {{false, "123      ONE TWO THREE|AB1      FIRST A|QQQ      " + std::string(50, '?') + "|" +
+                          "ERROR - Record does not hold this key: enter another"},
+              {true, "ERROR - Record does not hold this key: enter another"}};
+  for (const auto &x : rows) {
+    SCOPED_TRACE(x.suppress ? "suppressed" : "printed");
+    g_lu = {};
+    const op_kit::result r = op_kit::run("OPL", 0, "FORM20", x.suppress);
+    EXPECT_EQ(r.status, 2u) << r.sys_errors;
+    EXPECT_EQ(layout(r), x.pages);
+    EXPECT_EQ(r.sys_errors, "");
+    // In key order: 123, AB1 found, QQQ missing.
+    EXPECT_EQ(g_lu.states, (std::vector<u8>{1, 1, 0}));
+    EXPECT_EQ(g_lu.moved, 0u);
+    EXPECT_EQ(pt_kit::event_points(), "23 23 23");
+  }
+  op_kit::on_image = nullptr;
+  op_kit::after_image = nullptr;
 }
 
 }  // namespace

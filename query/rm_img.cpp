@@ -195,7 +195,10 @@ u8 rm_upd_itm(rpt_blk *r, const u8 *itm, u32 values, u32 mask) {
     r->status = kRmNotFound;
     return 0;
   }
-  std::memcpy(work + rpt_itm::kCnvWord, stored + rpt_itm::kCnvWord, 4);
+  // The value's place is the caller's when it gives one: a look-up's
+  // display item carries the look-up's record, which the item compiled
+  // into the report never points at.
+  if (get_u32(work, rpt_itm::kCnvWord) == 0) std::memcpy(work + rpt_itm::kCnvWord, stored + rpt_itm::kCnvWord, 4);
   std::memcpy(work + rpt_itm::kIntLen, stored + rpt_itm::kIntLen, 2);
   work[rpt_itm::kSec] = stored[rpt_itm::kSec];
   if (!img->executed) {

@@ -14,6 +14,7 @@
 #include "core/testing/test_files.h"
 #include "core/ut.h"
 #include "dict/pdf.h"
+#include "dict/testing/dd_pcf_files.h"
 #include "dict/testing/dd_screen.h"
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
@@ -39,11 +40,36 @@ std::vector<u32> g_footings;
 u32 g_width = 0, g_page_len = 0;
 bool g_first = true;
 
+// PCFL's fields: PL CODE (alpha 6) and PL LINE (binary 2), its key.
+constexpr u32 kPlCode = 0, kPlLine = 6;
+
+// PCFL's records of lookup_codes, written through the process's stream.
+void put_lines(arb *a) {
+  if (!fm_del_all(a)) {
+    ASSERT_TRUE(a->status == kFsEof || a->status == kFsNotFound) << a->status;
+  }
+  ASSERT_EQ(a->max_len, dd_testing::kPcflLen);
+  u8 *r = a->rec.get();
+  for (size_t i = 0; i < lookup_codes.size(); ++i) {
+    std::memset(r, ' ', dd_testing::kPcflLen);
+    ut_cpy_fill(r + kPlCode, lookup_codes[i].c_str(), 6);
+    put_u16le(r + kPlLine, static_cast<u16>(i + 1));
+    a->options = 0;
+    a->rec_len = dd_testing::kPcflLen;
+    ASSERT_TRUE(fm_write(a)) << a->status;
+  }
+}
+
 void op_main(PCB *pcb) {
   if (arb *a = pcb->pcf_arb.get()) {
-    std::vector<u32> n;
-    for (u32 i = 1; i <= g_records; ++i) n.push_back(i);
-    pt_kit::put_records(pcb, n);
+    if (std::memcmp(pcb->module->pcf_file, "PCFL", 4) == 0) {
+      put_lines(a);
+      pt_kit::lookup_records(pcb);
+    } else {
+      std::vector<u32> n;
+      for (u32 i = 1; i <= g_records; ++i) n.push_back(i);
+      pt_kit::put_records(pcb, n);
+    }
     a->key_num = 0;
     a->key_end = nullptr;
     a->options = kAoFirst;
@@ -92,13 +118,51 @@ i32 recording_img(PCB *pcb) {
     const u8 *f = fp::field(pcb, pdf::PDF6, pdf::kPdfPageNumber, 4);
     g_footings.push_back(f != nullptr ? get_u32le(f) : 0);
   }
-  return op_img_exec(pcb);
+  const i32 res = op_img_exec(pcb);
+  if (after_image != nullptr && frm != nullptr) after_image(pcb, frm);
+  return res;
 }
 
 // An item that keeps its column: no float gap.
 const pc_procs::patch kFixed = {{0xc9, std::string(1, '\xff')}};
 
 std::string le16(u16 v) { return std::string(reinterpret_cast<const char *>(&v), 2); }
+
+// The frames of the process with their images, rows and items (those of
+// the frames and the extra ones), and the statements.
+void put_design(u8 t, const char *name, const std::vector<frame> &frames, bool pcfa_items,
+                std::vector<std::vector<u8>> items, std::vector<sc_testing::stmt> stmts, i32 cols = 40) {
+  std::vector<std::vector<u8>> frms, imgs, rows;
+  for (const frame &f : frames) {
+    frms.push_back(pc_procs::frame(
+        t, name, f.cls, f.num,
+        pc_procs::operator+
+        ({{dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(24) + dd_screen::le32(80)}}, f.p)));
+    const dd_screen::owner o{t, name, f.cls, f.num, 1};
+    imgs.push_back(dd_screen::image(o, dd_screen::at(1, 1, static_cast<i32>(f.rows.size()), cols)));
+    for (size_t i = 0; i < f.rows.size(); ++i) rows.push_back(dd_screen::row(o, static_cast<i32>(i + 1), f.rows[i]));
+    if (f.cls == kFcDetail && pcfa_items) items.push_back(dd_screen::item(o, 1, 20, "FST", "PA CODE", kFixed));
+    // Shown afresh on every pass: kind 1.
+    if (f.cls == kFcPageFtg)
+      items.push_back(dd_screen::item(o, 1, 30, "0LA", "PAGE NUMBER", pc_procs::operator+(kFixed, {{0x3b, "\x01"}})));
+  }
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("FRAME", frms));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("IMAGE", imgs));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ROW", rows));
+  if (!items.empty()) {
+    ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", items));
+  }
+  if (stmts.empty()) return;
+  std::vector<sc_testing::stmt> all;
+  std::set<std::string> groups;
+  for (sc_testing::stmt &s : stmts) {
+    s.owner(t, name);
+    const std::string group(reinterpret_cast<const char *>(s.rec) + dstmt::kCtx31, dstmt::kEp + 1 - dstmt::kCtx31);
+    if (groups.insert(group).second) all.push_back(sc_testing::header_of(s));
+    all.push_back(s);
+  }
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
+}
 
 }  // namespace
 
@@ -143,36 +207,25 @@ void define(const char *name, const std::vector<frame> &frames, const pc_procs::
             std::vector<sc_testing::stmt> stmts, u8 t) {
   (void)pl_testing::process(t, name, 9000,
                             without_pcf ? proc : pc_procs::operator+(pc_procs::pcf("FST", "PCFA"), proc));
-  std::vector<std::vector<u8>> frms, imgs, rows, items;
-  for (const frame &f : frames) {
-    frms.push_back(pc_procs::frame(
-        t, name, f.cls, f.num,
-        pc_procs::operator+
-        ({{dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(24) + dd_screen::le32(80)}}, f.p)));
-    const dd_screen::owner o{t, name, f.cls, f.num, 1};
-    imgs.push_back(dd_screen::image(o, dd_screen::at(1, 1, static_cast<i32>(f.rows.size()), 40)));
-    for (size_t i = 0; i < f.rows.size(); ++i) rows.push_back(dd_screen::row(o, static_cast<i32>(i + 1), f.rows[i]));
-    if (f.cls == kFcDetail && !without_pcf) items.push_back(dd_screen::item(o, 1, 20, "FST", "PA CODE", kFixed));
-    // Shown afresh on every pass: kind 1.
-    if (f.cls == kFcPageFtg)
-      items.push_back(dd_screen::item(o, 1, 30, "0LA", "PAGE NUMBER", pc_procs::operator+(kFixed, {{0x3b, "\x01"}})));
-  }
-  ASSERT_NO_FATAL_FAILURE(pc_procs::put("FRAME", frms));
-  ASSERT_NO_FATAL_FAILURE(pc_procs::put("IMAGE", imgs));
-  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ROW", rows));
-  if (!items.empty()) {
-    ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", items));
-  }
-  if (stmts.empty()) return;
-  std::vector<sc_testing::stmt> all;
-  std::set<std::string> groups;
-  for (sc_testing::stmt &s : stmts) {
-    s.owner(t, name);
-    const std::string group(reinterpret_cast<const char *>(s.rec) + dstmt::kCtx31, dstmt::kEp + 1 - dstmt::kCtx31);
-    if (groups.insert(group).second) all.push_back(sc_testing::header_of(s));
-    all.push_back(s);
-  }
-  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
+  ASSERT_NO_FATAL_FAILURE(put_design(t, name, frames, !without_pcf, {}, std::move(stmts)));
+}
+
+void define_lookup(const char *name, std::vector<sc_testing::stmt> stmts) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_lookups());
+  (void)pl_testing::process(kTypeOutput, name, 9000, pc_procs::pcf("FST", "PCFL"));
+  using dd_screen::byte;
+  const dd_screen::owner o{kTypeOutput, name, kFcDetail, 1, 1};
+  using pc_procs::operator+;
+  // The key entered at level 1, looked up exactly; the display item without
+  // input.
+  const pc_procs::patch key = kFixed + dd_screen::lookup(1, "FST", "PCFA", "PA KEY") +
+                              pc_procs::patch{{ditm::kInput, "1"}, {ditm::kMode, byte(1)},  {ditm::kFlag39, "1"},
+                                              {ditm::kLkpA, "1"},  {ditm::kLkpDirect, "0"}, {ditm::kLkpOpt, byte(2)}};
+  const pc_procs::patch shown = kFixed + pc_procs::patch{{ditm::kKind, byte(2)}, {ditm::kInput, "0"}};
+  ASSERT_NO_FATAL_FAILURE(
+      put_design(kTypeOutput, name, {{kFcDetail, 1, {""}}}, false,
+                 {dd_screen::item(o, 1, 1, "FST", "PL CODE", key), dd_screen::item(o, 1, 10, "FST", "PA TEXT", shown)},
+                 std::move(stmts), 80));
 }
 
 result run(const char *name, u32 records, const char *form, bool suppress) {

@@ -48,8 +48,9 @@ pc_procs::patch message(const std::string &text);
 // FORM records FORM20 (20 lines, 80 columns, no eject first or at end) and
 // FORM0 (the same with page length 0) are written into the design file.
 void start();
-// Runs before each report image with the process and its frame.
+// Runs before and after each report image with the process and its frame.
 inline void (*on_image)(PCB *pcb, const u8 *frm) = nullptr;
+inline void (*after_image)(PCB *pcb, const u8 *frm) = nullptr;
 // The browse option, CANCEL OK and the invocation's cancel setting of the
 // next run.
 inline bool browse = false;
@@ -66,6 +67,18 @@ u32 run_inquiry(const char *name, u32 records);
 // Writes the output process on PCFA (no PCF: without_pcf) with the frames.
 void define(const char *name, const std::vector<frame> &frames, const pc_procs::patch &proc = {},
             bool without_pcf = false, std::vector<sc_testing::stmt> stmts = {}, u8 type = 3);
+
+// The look-up fixture (define_lookup, which defines pt_kit's look-up
+// fixtures first): an output process on PCFL whose detail frame's image,
+// one row of 80 columns, shows PL CODE at column 1, the key item (level 1)
+// of an exact look-up of PCFA by PA KEY into a buffer of its own with
+// failure action 2, and PA TEXT at column 10, its display item. A run
+// writes PCFL's records, in PCFL's own layout, from lookup_codes (PL LINE
+// their place in the list, from 1; its record count is not used), and
+// PCFA's as pt_kit::lookup_records does ("AB1" FIRST A, "123" ONE TWO
+// THREE).
+inline std::vector<std::string> lookup_codes;
+void define_lookup(const char *name, std::vector<sc_testing::stmt> stmts = {});
 
 struct result {
   u32 status = 0;                         // the invocation's end status
