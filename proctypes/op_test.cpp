@@ -526,33 +526,64 @@ TEST(OpLookUp, AMissingRecordsMessageGoesIntoTheReport) {
   sc_testing::stmt s = pt_kit::set_pdf("CANCEL OK", "0");
   s.ep(23).keys(kFcDetail, "  ", "   ").ctx(1);
   ASSERT_NO_FATAL_FAILURE(op_kit::define_lookup("OPL", {s}));
-  op_kit::lookup_codes = {"AB1", "QQQ", "123"};
   op_kit::on_image = [](PCB *p, const u8 *) { g_lu.before = pcb_show(p)->curs; };
   op_kit::after_image = [](PCB *p, const u8 *frm) {
     if (frm[cfrm_rec::kType] != kFcDetail) return;
     g_lu.states.push_back(get_cdlu(p, 1)[cdlu_rec::kState]);
     g_lu.moved += std::memcmp(&g_lu.before, &pcb_show(p)->curs, sizeof g_lu.before) != 0 ? 1 : 0;
   };
+  const std::string missing = "ERROR - Record does not hold this key: enter another";
+  // The records in key order: 123 and AB1 found, QQQ missing.
   const struct {
     bool suppress;
+    std::vector<std::string> codes;
     std::string pages;
-  } rows[] = {{false, "123      ONE TWO THREE|AB1      FIRST A|QQQ      " + std::string(50, '?') + "|" +
-                          "ERROR - Record does not hold this key: enter another"},
-              {true, "ERROR - Record does not hold this key: enter another"}};
+    std::vector<u8> states;
+  } rows[] = {
+      {false,
+       {"AB1", "QQQ", "123"},
+       "123      ONE TWO THREE|AB1      FIRST A|QQQ      " + std::string(50, '?') + "|" + missing,
+       {1, 1, 0}},
+      {true, {"AB1", "QQQ", "123"}, missing, {1, 1, 0}},
+      {true, {"AB1", "123"}, "", {1, 1}},
+  };
   for (const auto &x : rows) {
-    SCOPED_TRACE(x.suppress ? "suppressed" : "printed");
+    SCOPED_TRACE(testing::Message() << x.suppress << " " << x.codes.size());
     g_lu = {};
+    op_kit::lookup_codes = x.codes;
     const op_kit::result r = op_kit::run("OPL", 0, "FORM20", x.suppress);
     EXPECT_EQ(r.status, 2u) << r.sys_errors;
     EXPECT_EQ(layout(r), x.pages);
     EXPECT_EQ(r.sys_errors, "");
-    // In key order: 123, AB1 found, QQQ missing.
-    EXPECT_EQ(g_lu.states, (std::vector<u8>{1, 1, 0}));
+    EXPECT_EQ(g_lu.states, x.states);
     EXPECT_EQ(g_lu.moved, 0u);
-    EXPECT_EQ(pt_kit::event_points(), "23 23 23");
+    EXPECT_EQ(pt_kit::event_points(), x.codes.size() == 3 ? "23 23 23" : "23 23");
   }
   op_kit::on_image = nullptr;
   op_kit::after_image = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The detail-suppression option holds back the detail frame's images
+// only: the report start and end frames print, the detail's event points
+// run for every record.
+TEST(OpSuppress, OnlyTheDetailFramesImagesAreHeldBack) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  sc_testing::stmt s = pt_kit::set_pdf("CANCEL OK", "0");
+  s.ep(23).keys(kFcDetail, "  ", "   ").ctx(1);
+  ASSERT_NO_FATAL_FAILURE(op_kit::define(
+      "OPSU", {{kFcDetail, 1, {"DETAIL"}}, {kFcRptStart, 2, {"S"}}, {kFcRptEnd, 3, {"E"}}}, {}, false, {s}));
+  for (const bool suppress : {false, true}) {
+    SCOPED_TRACE(suppress);
+    const op_kit::result r = op_kit::run("OPSU", 3, "", suppress);
+    EXPECT_EQ(r.status, 2u) << r.sys_errors;
+    // Without a form: an eject first and at the end.
+    EXPECT_EQ(layout(r), suppress ? "S / E / " : "S / DETAIL R01|DETAIL R02|DETAIL R03 / E / ") << r.sys_errors;
+    EXPECT_EQ(pt_kit::event_points(), "23 23 23");
+  }
 }
 
 }  // namespace
