@@ -164,12 +164,16 @@ void op_clear_report(PCB *pcb);
 
 // The summary and range routines of the output processes, which their own
 // sources fill. Unset: no summary table, no total items or column
-// headings, no standard heading lines.
+// headings, no standard heading lines, no range check of a rerun.
 struct op_sum_table {
   void (*bld_sum)(PCB *pcb) = nullptr;
   void (*oitm_rec)(PCB *pcb) = nullptr;
   void (*gen_std_pgh)(PCB *pcb) = nullptr;
   void (*sum_roll)(PCB *pcb) = nullptr;
+  // A process that joined the report before, run again: 1 when the range
+  // layout changed since its previous run (the range arrays are built
+  // again). Unset: the arrays of the first run stay.
+  u8 (*chk_rng)(PCB *pcb) = nullptr;
 };
 inline op_sum_table op_sum_fns;
 

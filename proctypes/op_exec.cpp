@@ -155,6 +155,8 @@ void op_exec(PCB *pcb) {
     if (s->rpt_start.get() == nullptr || s->rpt.get() != pr || s->rpt_no != pr->seq) {
       join(pcb, s, parent, ps);
       build = true;
+    } else if (op_sum_fns.chk_rng != nullptr) {
+      build = op_sum_fns.chk_rng(pcb) != 0;
     }
     set_pdf_u32(pcb, pdf::kPdfPageNumber, pr->page_num);
   }

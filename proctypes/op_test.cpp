@@ -13,6 +13,7 @@
 #include "core/mark.h"
 #include "core/mm.h"
 #include "core/ss.h"
+#include "dict/pdf.h"
 #include "fms/fm.h"
 #include "interp/ii_img.h"
 #include "interp/ii_rtprt.h"
@@ -20,6 +21,7 @@
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "proctypes/fp.h"
+#include "proctypes/fp_int.h"
 #include "proctypes/lu.h"
 #include "proctypes/testing/op_kit.h"
 #include "proctypes/testing/pt_kit.h"
@@ -584,6 +586,69 @@ TEST(OpSuppress, OnlyTheDetailFramesImagesAreHeldBack) {
     EXPECT_EQ(layout(r), suppress ? "S / E / " : "S / DETAIL R01|DETAIL R02|DETAIL R03 / E / ") << r.sys_errors;
     EXPECT_EQ(pt_kit::event_points(), "23 23 23");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A child output process invoked once per record of its parent joins the
+// report once: its images are compiled into the report at its first run
+// only (the report's image count and the child's image number stay); a
+// later run only checks the ranges (chk_rng; unset, nothing), and each run
+// takes the report's page number.
+struct join_seen {
+  std::vector<u16> img_cnt, img_num;
+  std::vector<u32> checks, pages;
+};
+join_seen g_join;
+u32 g_checks = 0;
+
+void note_child(PCB *p, const u8 *) {
+  if (std::memcmp(p->inv.name, op_kit::kJoinChild, std::strlen(op_kit::kJoinChild)) != 0) return;
+  g_join.img_cnt.push_back(op_st(p)->rpt->img_cnt);
+  const u8 *img = fp_get_cimg(p);
+  g_join.img_num.push_back(img != nullptr ? op_img_num(p, get_u32le(img + cimg_rec::kSeq)) : 0);
+  g_join.checks.push_back(g_checks);
+  const u8 *page = fp::field(p, pdf::PDF6, pdf::kPdfPageNumber, 4);
+  g_join.pages.push_back(page != nullptr ? get_u32le(page) : 0);
+}
+
+TEST(OpJoin, AChildRunTwiceJoinsTheReportOnce) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_joined());
+  op_kit::on_image = note_child;
+  for (const bool check : {false, true}) {
+    SCOPED_TRACE(check ? "chk_rng set" : "chk_rng unset");
+    g_join = {};
+    g_checks = 0;
+    if (check)
+      op_sum_fns.chk_rng = [](PCB *) -> u8 {
+        ++g_checks;
+        return 0;
+      };
+    const op_kit::result r = op_kit::run(op_kit::kJoinOwner, 12, "FORM20");
+    op_sum_fns.chk_rng = nullptr;
+    EXPECT_EQ(r.status, 2u) << r.sys_errors;
+    EXPECT_EQ(r.sys_errors, "");
+    std::string lines;
+    for (u32 n = 1; n <= 12; ++n)
+      lines += (n == 1    ? ""
+                : n == 11 ? " / "
+                          : "|") +
+               std::string(n < 10 ? "DETAIL R0" : "DETAIL R") + std::to_string(n) + "|CHILD";
+    EXPECT_EQ(layout(r), lines);
+    // Image 1 the report's blank image, 2 the owner's detail image, 3 the
+    // child's.
+    EXPECT_EQ(g_join.img_cnt, std::vector<u16>(12, 3));
+    EXPECT_EQ(g_join.img_num, std::vector<u16>(12, 3));
+    std::vector<u32> checks(12, 0), pages(12, 1);
+    for (u32 n = 0; check && n < 12; ++n) checks[n] = n;
+    pages[10] = pages[11] = 2;
+    EXPECT_EQ(g_join.checks, checks);
+    EXPECT_EQ(g_join.pages, pages);
+  }
+  op_kit::on_image = nullptr;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/ut.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_pcf_files.h"
+#include "dict/testing/dd_query.h"
 #include "dict/testing/dd_screen.h"
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
@@ -226,6 +227,13 @@ void define_lookup(const char *name, std::vector<sc_testing::stmt> stmts) {
       put_design(kTypeOutput, name, {{kFcDetail, 1, {""}}}, false,
                  {dd_screen::item(o, 1, 1, "FST", "PL CODE", key), dd_screen::item(o, 1, 10, "FST", "PA TEXT", shown)},
                  std::move(stmts), 80));
+}
+
+void define_joined() {
+  ASSERT_NO_FATAL_FAILURE(define(kJoinOwner, {{kFcDetail, 1, {"DETAIL"}}}));
+  ASSERT_NO_FATAL_FAILURE(define(kJoinChild, {{kFcDetail, 1, {"CHILD"}}}, {}, true));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+      "CHILD", {dd_query::child({kTypeOutput, kJoinOwner, kFcDetail, 1, 0}, 0, 1, kTypeOutput, "TST", kJoinChild)}));
 }
 
 result run(const char *name, u32 records, const char *form, bool suppress) {

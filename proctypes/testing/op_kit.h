@@ -80,6 +80,14 @@ void define(const char *name, const std::vector<frame> &frames, const pc_procs::
 inline std::vector<std::string> lookup_codes;
 void define_lookup(const char *name, std::vector<sc_testing::stmt> stmts = {});
 
+// The child fixture (define_joined): the output process OPJ on PCFA, whose
+// detail frame (frame 1, DETAIL with PA CODE) has an automatic child,
+// the output process OPJC without a primary file, whose detail frame
+// prints one row "CHILD": run over n records, OPJC is invoked n times in
+// OPJ's family and joins OPJ's report.
+inline constexpr const char *kJoinOwner = "OPJ", *kJoinChild = "OPJC";
+void define_joined();
+
 struct result {
   u32 status = 0;                         // the invocation's end status
   bool printed = false;                   // a print file was left
