@@ -125,6 +125,16 @@ void print_or_empty(PCB *pcb, op_state *s, bool print, bool empty) {
 
 bool breaks_page(u8 cls) { return cls != kFcPageHdg && cls != kFcPageFtg; }
 
+// A frame window's buffer emptied into the one below it, which is printed
+// when it is the body chain's first.
+void window_down(PCB *pcb, op_state *s) {
+  rpt_blk *r = s->rpt.get();
+  if (s->rpt_buf_no == 0) return;
+  rm_empty(r, static_cast<u16>(s->rpt_buf_no - 1), 0, 0);
+  if (s->rpt_buf_no == 1 && body_current(r) && !op_prt_buf(pcb, 0, 0))
+    sys_err(kModule, __LINE__, "op_img_exec, print buffer failed");
+}
+
 }  // namespace
 
 void op_run_frame(PCB *pcb, u32 ordinal) {
@@ -287,7 +297,19 @@ i32 op_img_exec(PCB *pcb) {
   frm_ent *e = nullptr;
   if (frm_ent *t = pcb_frames(pcb)) e = &t[get_u32le(frm + cfrm_rec::kSeq)];
   auto *w = e != nullptr ? static_cast<rpt_wnd *>(e->holder.get()) : nullptr;
+  const u16 cells_before = w != nullptr ? w->count : 0;
   if (!suppress) rm_write_img(r, num, op_report_msgs(pcb), s->rpt_buf_no, w);
+  if (w != nullptr && !suppress) {
+    // An across or down window that was full started afresh without room
+    // for the image: its content goes into the buffer below, and the image
+    // into the fresh window. A matrix window whose cells were merged when
+    // it filled goes below as it is.
+    const bool afresh = w->scroll != kWndMatrix && w->count == 0;
+    if (afresh || (w->scroll == kWndMatrix && w->count <= cells_before)) {
+      window_down(pcb, s);
+      if (afresh) rm_write_img(r, num, op_report_msgs(pcb), s->rpt_buf_no, w);
+    }
+  }
   if (s->rpt_buf_no == 0 && body_current(r) && !op_prt_buf(pcb, 0, 0))
     sys_err(kModule, __LINE__, "op_img_exec, print buffer failed");
   if (img[oimg::kNewPageAfter] != 0 && breaks_page(cls)) op_finish_pg(pcb, cls);

@@ -652,3 +652,66 @@ TEST(OpJoin, AChildRunTwiceJoinsTheReportOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The image modes over two records, ALTERNATE IMAGE NUMBER set before each
+// pass of the detail image: mode 1 prints once whatever it is, mode 2 once
+// while it is not 0, mode 3 again until a pass begins with 0.
+TEST(OpImageMode, ThePassesOfEachMode) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  const struct {
+    const char *name;
+    u8 mode;
+    std::vector<u8> alternates;
+    const char *pages;
+  } rows[] = {
+      {"OPI1", 1, {0, 0}, "DETAIL R01|DETAIL R02"},
+      {"OPI2", 2, {0, 1}, "DETAIL R02"},
+      {"OPI3", 3, {1, 1, 0, 1, 0}, "DETAIL R01|DETAIL R01|DETAIL R02"},
+      {"OPI4", 3, {0, 0}, ""},
+  };
+  for (const auto &x : rows) {
+    SCOPED_TRACE(x.name);
+    ASSERT_NO_FATAL_FAILURE(op_kit::define(x.name, {{kFcDetail, 1, {"DETAIL"}, op_kit::image_mode(x.mode)}}));
+    op_kit::alternates = x.alternates;
+    const op_kit::result r = op_kit::run(x.name, 2, "FORM20");
+    EXPECT_EQ(r.status, 2u) << r.sys_errors;
+    EXPECT_EQ(layout(r), x.pages) << r.sys_errors;
+  }
+  op_kit::alternates.clear();
+}
+
+// A detail frame writing through a report window whose cells are its
+// image (1 row of 40 columns), over five records: an across window of two
+// cells puts two records side by side and, full, goes below and starts
+// afresh; a matrix window of 2 x 2 cells fills its first cell column
+// down, then the second, and goes below when its cells are merged; the
+// last records' window goes below at the run's end.
+TEST(OpWindow, AcrossAndMatrixWindowsFillTheirCells) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  auto two = [](const char *a, const char *b) {
+    std::string l = detail(a);
+    l.resize(40, ' ');
+    return l + detail(b);
+  };
+  const struct {
+    const char *name;
+    pc_procs::patch wnd;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"OPW1", op_kit::window(2, 1, 80), {two("R01", "R02"), two("R03", "R04"), detail("R05")}},
+      {"OPW2", op_kit::window(1, 2, 80), {two("R01", "R03"), two("R02", "R04"), detail("R05")}},
+      {"OPW3", op_kit::window(2, 2, 80), {two("R01", "R02"), two("R03", "R04"), detail("R05")}},
+  };
+  for (const auto &x : rows) {
+    SCOPED_TRACE(x.name);
+    ASSERT_NO_FATAL_FAILURE(op_kit::define(x.name, {{kFcDetail, 1, {"DETAIL"}, x.wnd}}));
+    const op_kit::result r = op_kit::run(x.name, 5, "FORM20");
+    EXPECT_EQ(r.status, 2u) << r.sys_errors;
+    EXPECT_EQ(r.sys_errors, "");
+    EXPECT_EQ(op_kit::page_lines(r, 1), x.lines) << layout(r);
+  }
+}
+
+}  // namespace

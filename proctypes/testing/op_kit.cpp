@@ -40,6 +40,7 @@ char g_form[10];
 std::vector<u32> g_footings;
 u32 g_width = 0, g_page_len = 0;
 bool g_first = true;
+size_t g_alt_at = 0;
 
 // PCFL's fields: PL CODE (alpha 6) and PL LINE (binary 2), its key.
 constexpr u32 kPlCode = 0, kPlLine = 6;
@@ -114,6 +115,9 @@ i32 recording_img(PCB *pcb) {
     g_page_len = l != nullptr ? get_u16le(l) : 0;
   }
   const auto *frm = static_cast<const u8 *>(pcb->cur_frame.get());
+  if (!alternates.empty() && frm != nullptr && frm[cfrm_rec::kType] == kFcDetail)
+    fp::set_byte(pcb, pdf::PDF4, pdf::kPdfAlternateImageNumber,
+                 g_alt_at < alternates.size() ? alternates[g_alt_at++] : 0);
   if (on_image != nullptr && frm != nullptr) on_image(pcb, frm);
   if (frm != nullptr && frm[cfrm_rec::kType] == kFcPageFtg) {
     const u8 *f = fp::field(pcb, pdf::PDF6, pdf::kPdfPageNumber, 4);
@@ -166,6 +170,12 @@ void put_design(u8 t, const char *name, const std::vector<frame> &frames, bool p
 }
 
 }  // namespace
+
+pc_procs::patch image_mode(u8 mode) { return {{dfrm::kImgMode, dd_screen::byte(mode)}}; }
+pc_procs::patch window(u8 scroll, i32 rows, i32 cols) {
+  return {{dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(rows) + dd_screen::le32(cols)},
+          {dfrm::kStack, dd_screen::byte(scroll)}};
+}
 
 pc_procs::patch footing(u16 lines) { return {{dproc::kU378, le16(lines)}}; }
 pc_procs::patch width(u16 columns) { return {{dproc::kU306, le16(columns)}}; }
@@ -243,6 +253,7 @@ result run(const char *name, u32 records, const char *form, bool suppress) {
   ut_cpy_fill(g_form, form, 10);
   g_footings.clear();
   g_first = true;
+  g_alt_at = 0;
   g_width = g_page_len = 0;
   const std::string dir = velt_test::make_temp_dir("velt_op");
   setenv("VELT_PRT_FI_DIR", (dir + "/").c_str(), 1);

@@ -38,6 +38,18 @@ inline constexpr u32 kBlankBefore = 0x5f, kBlankAfter = 0x60, kNewPageBefore = 0
 inline pc_procs::patch yes(u32 off) { return {{off, "1"}}; }
 inline pc_procs::patch count(u32 off, u8 n) { return {{off, std::string(1, static_cast<char>(n))}}; }
 
+// FRAME design record patches: the image mode (1 once, 2 once while
+// ALTERNATE IMAGE NUMBER is not 0, 3 again while it is not 0), and a
+// report window of the scroll type (1 matrix, 2 across, 3 down) at row 1,
+// column 1 with the rows and columns, whose cells are the frame's image
+// (1 row of 40 columns for the kit's detail frame).
+pc_procs::patch image_mode(u8 mode);
+pc_procs::patch window(u8 scroll, i32 rows, i32 cols);
+// When not empty, each detail image of the next run first sets ALTERNATE
+// IMAGE NUMBER to the next value, 0 once they are used up: what the
+// detail frame's event points would set.
+inline std::vector<u8> alternates;
+
 // PROCESS design record patches: footing lines, report width, report
 // message.
 pc_procs::patch footing(u16 lines);
