@@ -72,6 +72,10 @@ void new_page(rpt_blk *r, PCB *own) {
   set_pdf_u32(own, pdf::kPdfPageNumber, page);
   r->page_num = page;
   if (u8 *std = r->std_rec.get()) put_u32le(std + std_rec::kPage, page);
+  // The page is open from here on: a heading frame that prints the page
+  // buffer itself prints onto this page and asks for no further heading.
+  r->no_page = 0;
+  r->lines_left = r->page_len - (r->page_len != 0 ? r->foot_lines : 0);
   const em *m = own->module.get();
   const u8 col_mode = m->std_col_hdg ? kHdgStdCol : kHdgStdColUnasked;
   if (os->pg_hdg_frm == 0) {
@@ -92,8 +96,6 @@ void new_page(rpt_blk *r, PCB *own) {
     }
   }
   if (u8 *std = r->std_rec.get()) std[std_rec::kRebuild] = '0';
-  r->no_page = 0;
-  r->lines_left = r->page_len - (r->page_len != 0 ? r->foot_lines : 0);
   if (!rm_print(r, 1, 0)) sys_err(kModule, __LINE__, "op_prt_buf, page buf print failed");
 }
 

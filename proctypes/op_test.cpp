@@ -183,8 +183,10 @@ TEST(OpFrames, FlagsGiveTheirLinesAndBreaks) {
     const char *pages;
   };
   // Without eject first the report start frame shares the first page's
-  // sheet; its new page after ejects (no footing), and a heading's page
-  // flags do nothing.
+  // sheet; its new page before or after ejects (no footing), and a
+  // heading's page flags do nothing. The buffer flags change when lines
+  // are printed, never which: a heading that prints the page buffer at its
+  // end prints onto the page it opens.
   const row rows[] = {
       {"OPF0", {}, {}, {}, "S|H|DETAIL R01|DETAIL R02|DETAIL R03"},
       {"OPF1", op_kit::yes(kNewPageBefore), {}, {}, "S|H|DETAIL R01 / H|DETAIL R02 / H|DETAIL R03"},
@@ -198,6 +200,14 @@ TEST(OpFrames, FlagsGiveTheirLinesAndBreaks) {
       {"OPF5", op_kit::count(kBlankBefore, 2), {}, {}, "S|H|||DETAIL R01|||DETAIL R02|||DETAIL R03"},
       {"OPF6", op_kit::count(kBlankAfter, 1), {}, {}, "S|H|DETAIL R01||DETAIL R02||DETAIL R03"},
       {"OPF7", op_kit::yes(kPrintStart) + op_kit::yes(kEmptyEnd), {}, {}, "S|H|DETAIL R01|DETAIL R02|DETAIL R03"},
+      {"OPF8", {}, {}, op_kit::yes(kNewPageBefore), "S / H|DETAIL R01|DETAIL R02|DETAIL R03"},
+      {"OPF9",
+       op_kit::yes(kNewBuf) + op_kit::yes(kEmptyStart) + op_kit::yes(kPrintEnd),
+       {},
+       {},
+       "S|H|DETAIL R01|DETAIL R02|DETAIL R03"},
+      {"OPF10", {}, op_kit::yes(kPrintEnd), {}, "S|H|DETAIL R01|DETAIL R02|DETAIL R03"},
+      {"OPF11", {}, op_kit::yes(kPrintStart), op_kit::yes(kPrintEnd), "S|H|DETAIL R01|DETAIL R02|DETAIL R03"},
   };
   for (const row &x : rows) {
     SCOPED_TRACE(x.name);
