@@ -223,6 +223,42 @@ TEST(OpFrames, FlagsGiveTheirLinesAndBreaks) {
 
 namespace {
 
+// The report start and end frames' new page flags eject without a page
+// footing: the footing stays on the one page of details.
+TEST(OpFrames, StartAndEndFramesEjectWithoutAFooting) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  const auto footing_line = [](i32 p) { return "F" + std::string(28, ' ') + std::to_string(p); };
+  using namespace op_kit::dfrm_out;
+  const struct {
+    const char *name;
+    pc_procs::patch start, end;
+    std::string pages;
+  } rows[] = {
+      {"OPE0", {}, {}, "S|DETAIL R01|DETAIL R02" + std::string(17, '|') + "|" + footing_line(1) + " / E"},
+      // The end's own eject, then its new page before: a sheet between.
+      {"OPE1", op_kit::yes(kNewPageAfter), op_kit::yes(kNewPageBefore),
+       "S / DETAIL R01|DETAIL R02" + std::string(17, '|') + "|" + footing_line(1) + " /  / E"},
+      {"OPE2", op_kit::yes(kNewPageBefore), op_kit::yes(kNewPageAfter),
+       "S / DETAIL R01|DETAIL R02" + std::string(17, '|') + "|" + footing_line(1) + " / E / "},
+  };
+  for (const auto &x : rows) {
+    SCOPED_TRACE(x.name);
+    ASSERT_NO_FATAL_FAILURE(op_kit::define(x.name,
+                                           {{kFcDetail, 1, {"DETAIL"}},
+                                            {kFcPageFtg, 2, {"F"}},
+                                            {kFcRptStart, 3, {"S"}, x.start},
+                                            {kFcRptEnd, 4, {"E"}, x.end}},
+                                           op_kit::footing(1)));
+    const op_kit::result r = op_kit::run(x.name, 2, "FORM20");
+    EXPECT_EQ(layout(r), x.pages) << r.sys_errors;
+    EXPECT_EQ(r.footing_pages, std::vector<u32>{1});
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // The browse record of each printed record: page, line and the primary
 // key in an 82-byte block. A key 0 whose segments come to 100 bytes (two
 // of 50, PA CODE first) is cut at the block's end.
