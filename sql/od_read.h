@@ -58,6 +58,10 @@ struct qry_blk {
   u8 end_mode;      // 1 equal, 4 up to, 5 before
   std::string cmd;  // the clause being built
   bool refused;     // a key value no parameter can carry
+  // The build's log and its key values (side 1 start, 2 end): the ODBC
+  // build's when unset.
+  const sb_state *st = nullptr;
+  qval (*value)(qry_blk *q, fld_map *m, const u8 *src, u16 off, u16 limit, const u8 *null_rec, int side) = nullptr;
 };
 
 qry_blk *new_qry();
