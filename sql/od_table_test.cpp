@@ -819,13 +819,8 @@ class OraTables : public Tables {
       ASSERT_NO_FATAL_FAILURE(describe("SQB", "ORAKEY", fields_of("orakey.fields"), 2000993));
       ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files("velt_ora", "DBO", "SQB", {"ORAROW", "ORAKEY"}, "", kDrvOracle));
     }
-    velt::sql::ora::ora_unbind();
-    velt::sql::ora::or_st.orio_ready = false;
-    velt::sql::ora::ora_lib_name = velt_test_bin("programs/libociw32.so");
-    setenv("VELT_ORACLE_CONNECT", "velt/not-a-secret", 1);
     const fms_fn *vec = nullptr;
-    ASSERT_TRUE(or_fm_init(&vec));
-    fms_bind(kDrvOracle, vec);
+    ASSERT_TRUE(sql_testing::bind_oracle(&vec));
     for (const char *t : {"orarow", "orakey"}) ASSERT_TRUE(db_exec(dsn(), std::string("drop table if exists ") + t));
   }
   void TearDown() override {

@@ -301,21 +301,23 @@ bool is_key_text(const fld_map *m) {
 // pattern whose own "%", "_" and "!" are escaped.
 qval or_key_value(qry_blk *q, fld_map *m, const u8 *src, u16 off, u16 limit, const u8 *null_rec, int side) {
   const u8 *f = src + off;
-  or_values v;
-  std::string marker;
-  bool null = v.add(q->table, m, f, null_rec, &marker);
-  std::string text = v.text[0];
+  std::string text;
+  bool null = false;
   if (limit != 0 && limit < m->len && is_key_text(m)) {
+    // Only the bytes of the cut are there.
     u32 n = limit;
     while (n > 1 && f[n - 1] == ' ') --n;
-    text.clear();
     for (u32 i = 0; i < n; ++i) {
       const char ch = static_cast<char>(f[i]);
       if (ch == '%' || ch == '_' || ch == '!') text += '!';
       text += ch;
     }
     text += "%";
-    null = false;
+  } else {
+    or_values v;
+    std::string marker;
+    null = v.add(q->table, m, f, null_rec, &marker);
+    text = v.text[0];
   }
   const bool equal = side == 1 ? q->start_mode == 1 : q->end_mode == 1;
   // The call interface takes no NUL byte inside a text.
