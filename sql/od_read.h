@@ -7,6 +7,7 @@
 // clause binds them again in the order its markers stand.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "sql/od_table.h"
@@ -98,6 +99,10 @@ u8 sb_read(arb *a, STRM *s);
 u8 sb_release(arb *a, STRM *s);
 // The record-id where clause of a primary-key value into cmd and od_params.
 void rid_clause(tbl_id *t, const PFB *pfb, const u8 *val, std::string *cmd);
+// The record-id where clause: each column of the primary key by name, its
+// comparison and value from value(column, offset of its value in the
+// record-id value); a date and time of eight bytes covers two segments.
+void rid_clause_of(tbl_id *t, const PFB *pfb, std::string *cmd, const std::function<void(fld_map *, u16)> &value);
 
 // Changes of the held row, and the row locks of the proxy lock file.
 u8 sb_rewrite(arb *a, STRM *s);

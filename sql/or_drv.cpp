@@ -380,16 +380,7 @@ std::string or_clause(const std::string &cmd, or_values *v) {
 // The record-id where clause of a primary-key value: each column equal to
 // its value, a NULL value compared with IS NULL.
 void or_rid_clause(tbl_id *t, const PFB *pfb, const u8 *val, std::string *cmd, or_values *v) {
-  const int ki = pfb_key(pfb, 0);
-  if (ki < 0) return;
-  const KDB &k = pfb->kdb.get()[ki];
-  const SDB *sdb = k.sdb.get();
-  u16 at = 0;
-  for (u8 i = 0; i < k.seg_cnt && at < t->rid_len; ++i) {
-    fld_map *m = off_to_map(t, sdb[i].offset);
-    if (m == nullptr) break;
-    *cmd += i == 0 ? " where ( " : " and ";
-    *cmd += m->col_nam;
+  rid_clause_of(t, pfb, cmd, [&](fld_map *m, u16 at) {
     std::string marker;
     if (v->add(t, m, val + at, pfb->null_rec.get(), &marker)) {
       v->drop_last();
@@ -397,11 +388,7 @@ void or_rid_clause(tbl_id *t, const PFB *pfb, const u8 *val, std::string *cmd, o
     } else {
       *cmd += " = " + marker;
     }
-    u16 n = sdb[i].length;
-    if (m->type == ET_DATE_BIN && m->len == 8 && i + 1 < k.seg_cnt) n = static_cast<u16>(n + sdb[++i].length);
-    at = static_cast<u16>(at + n);
-  }
-  if (at != 0) *cmd += " )";
+  });
 }
 
 // The record-id where clause of the request's record id (a record-id
