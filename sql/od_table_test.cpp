@@ -1044,6 +1044,49 @@ TEST_P(OraTables, ARenameTakesTheIndexesAlong) {
   FM_CLOSE(a, 0);
 }
 
+// A read with hold locks its row by a re-read for update (nowait without a
+// lock wait) at the locking level, and only marks the record held below
+// it; either way the release ends the hold.
+TEST_P(OraTables, AHoldLocksItsRowOnlyAtTheLockingLevel) {
+  arb *a = create(fdb_of("DBO", "SQB", "ORAROW", ora));
+  ASSERT_NE(a, nullptr);
+  record r = record(ora).alpha("OR CODE", "L1");
+  ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+  const struct {
+    u8 level;
+    u16 lock_wait;
+    const char *reread;
+  } cases[] = {
+      {0x20, 0, "select * from orarow  where ( or_code = :1 ) for update nowait\n"},
+      {0x20, 5, "select * from orarow  where ( or_code = :1 ) for update\n"},
+      {2, 0, ""},
+  };
+  for (const auto &c : cases) {
+    velt::sql::ora::cur_trx_iso_lvl = c.level;
+    new_log();
+    velt::sql::ora::or_st.dbg_log_code = kLogExec;
+    a->rec = fm_testing::buf(static_cast<u32>(r.r.size()));
+    std::memcpy(a->rec.get(), r.r.data(), r.r.size());
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual | kAoHold;
+    a->lock_wait = c.lock_wait;
+    EXPECT_TRUE(fm_read(a)) << a->status << " " << sql_testing::sys_errs();
+    velt::sql::ora::or_st.dbg_log_code = 0;
+    velt::sql::ora::cur_trx_iso_lvl = 0x20;
+    const auto *b = static_cast<const strm_blk *>(velt::fm_cur_strm(a)->drv.get());
+    EXPECT_EQ(velt::get_u32le(b->hold), 3u) << c.reread;
+    std::stringstream lines(new_log());
+    std::string reread;
+    for (std::string l; std::getline(lines, l);)
+      if (l.find("for update") != std::string::npos) reread += l + "\n";
+    EXPECT_EQ(reread, c.reread);
+    EXPECT_TRUE(fm_release(a));
+    EXPECT_EQ(velt::get_u32le(b->hold), 0u);
+  }
+  FM_CLOSE(a, 0);
+}
+
 // ---- two engine processes on one table ----
 
 // The other process of the two-process cases (VELT_ORA_CHILD names its
