@@ -1044,6 +1044,33 @@ TEST_P(OraTables, ARenameTakesTheIndexesAlong) {
   FM_CLOSE(a, 0);
 }
 
+// The file manager's replace on the Oracle build: the new file's rows and
+// indexes stand under the old file's name, and nothing is left aside.
+TEST_P(OraTables, AReplaceLeavesTheNewRowsUnderTheOldName) {
+  const auto file = [&](const char *name, std::initializer_list<const char *> codes) {
+    arb *a = create(fdb_of("DBO", "SQB", name, ora));
+    ASSERT_NE(a, nullptr);
+    for (const char *code : codes) {
+      record r = record(ora).alpha("OR CODE", code);
+      ASSERT_TRUE(write(a, r)) << code << " " << a->status << " " << sql_testing::sys_errs();
+    }
+    ASSERT_TRUE(FM_CLOSE(a, 0));
+  };
+  ASSERT_NO_FATAL_FAILURE(file("ORAROW", {"OLD1", "OLD2"}));
+  ASSERT_NO_FATAL_FAILURE(file("ORAROWB", {"NEW1", "NEW2", "NEW3"}));
+  FDB *old_fdb = fdb_of("DBO", "SQB", "ORAROW", ora);
+  FDB *new_fdb = fdb_of("DBO", "SQB", "ORAROWB", ora);
+  ASSERT_TRUE(fm_replace(old_fdb, new_fdb, 0))
+      << old_fdb->status << " " << new_fdb->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(db_rows(dsn(), "select b_or_code from orarow order by b_or_code"),
+            (sql_testing::rows{{"NEW1"}, {"NEW2"}, {"NEW3"}}));
+  EXPECT_EQ(db_rows(dsn(), "select indexname from pg_indexes where tablename = 'orarow'"),
+            (sql_testing::rows{{"orarow_0"}}));
+  std::string why;
+  EXPECT_FALSE(db_exec(dsn(), "select * from orarowb", &why));
+  EXPECT_EQ(db_rows(dsn(), "select tablename from pg_tables where substr(tablename, 1, 1) = '_'"), sql_testing::rows{});
+}
+
 // A read with hold locks its row by a re-read for update (nowait without a
 // lock wait) at the locking level, and only marks the record held below
 // it; either way the release ends the hold.
