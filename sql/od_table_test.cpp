@@ -1044,6 +1044,21 @@ TEST_P(OraTables, ARenameTakesTheIndexesAlong) {
   FM_CLOSE(a, 0);
 }
 
+// A text with a NUL byte, which the stand-in's server cannot keep, is
+// refused with the server's reason, never cut at the NUL.
+TEST_P(OraTables, AValueWithANulByteIsRefusedNotCut) {
+  arb *a = create(fdb_of("DBO", "SQB", "ORAROW", ora));
+  ASSERT_NE(a, nullptr);
+  record r = record(ora).alpha("OR CODE", "N1").alpha("OR NAME", std::string("ab") + '\0' + "cd");
+  sql_testing::sys_errs();
+  EXPECT_FALSE(write(a, r));
+  EXPECT_EQ(a->status, kFsUnexpected);
+  const std::string errs = sql_testing::sys_errs();
+  EXPECT_NE(errs.find("the value of :2 holds a NUL byte, which the server cannot keep"), std::string::npos) << errs;
+  EXPECT_EQ(db_rows(dsn(), "select count(*) from orarow"), sql_testing::rows{{"0"}});
+  FM_CLOSE(a, 0);
+}
+
 // The file manager's replace on the Oracle build: the new file's rows and
 // indexes stand under the old file's name, and nothing is left aside.
 TEST_P(OraTables, AReplaceLeavesTheNewRowsUnderTheOldName) {
