@@ -279,15 +279,7 @@ bool or_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
   return true;
 }
 
-void or_sys_text(const char *f, ...) __attribute__((format(printf, 1, 2)));
-void or_sys_text(const char *f, ...) {
-  char buf[400];
-  va_list ap;
-  va_start(ap, f);
-  std::vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  la_sys_err(buf, kFsUnexpected);
-}
+void or_sys_text(const std::string &text) { la_sys_err(text.c_str(), kFsUnexpected); }
 
 strm_blk *or_blk(STRM *s) { return static_cast<strm_blk *>(s->drv.get()); }
 
@@ -413,8 +405,8 @@ std::string or_select_head(const tbl_id *t) {
 // NULL rewrite; the cursor is open after it.
 bool or_select(arb *a, STRM *s, connect *c, const std::string &text, or_values *v) {
   if (text.size() + 1 > or_st.cmd_buf_size) {
-    or_sys_text("The select statement of %s needs a command buffer of %u bytes", or_blk(s)->tbl->tbl_nam,
-                static_cast<unsigned>(text.size() + 1));
+    or_sys_text(or_fmt("The select statement of %s needs a command buffer of %u bytes", or_blk(s)->tbl->tbl_nam,
+                       static_cast<unsigned>(text.size() + 1)));
     a->status = kFsUnexpected;
     return false;
   }
@@ -808,7 +800,7 @@ u8 or_change(arb *a, STRM *s, bool update) {
   const size_t before = stmt.size();
   or_rid_clause(t, pfb, b->hold + kRidHead, &stmt, &v);
   if (stmt.size() == before) {
-    or_sys_text("A change of table %s names no row and is not sent", t->tbl_nam);
+    or_sys_text(or_fmt("A change of table %s names no row and is not sent", t->tbl_nam));
     return fail(kFsNoHold);
   }
   connect *c = or_conn(t->rid_conn);
@@ -820,7 +812,7 @@ u8 or_change(arb *a, STRM *s, bool update) {
     if (rows == 0) {
       a->status = kFsNotFound;
     } else {
-      or_sys_text("A change of one row of table %s changed %u rows", t->tbl_nam, static_cast<unsigned>(rows));
+      or_sys_text(or_fmt("A change of one row of table %s changed %u rows", t->tbl_nam, static_cast<unsigned>(rows)));
       a->status = kFsUnexpected;
     }
     ok = false;
