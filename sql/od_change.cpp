@@ -8,6 +8,7 @@
 // only when it touched exactly one row.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "core/mark.h"
@@ -59,7 +60,7 @@ bool del_lock(strm_blk *b) {
 
 }  // namespace
 
-void rid_clause(tbl_id *t, const PFB *pfb, const u8 *val, std::string *cmd) {
+void rid_clause_of(tbl_id *t, const PFB *pfb, std::string *cmd, const std::function<void(fld_map *, u16)> &value) {
   const int ki = pfb_key(pfb, 0);
   if (ki < 0) return;
   const KDB &k = pfb->kdb.get()[ki];
@@ -70,14 +71,19 @@ void rid_clause(tbl_id *t, const PFB *pfb, const u8 *val, std::string *cmd) {
     if (m == nullptr) break;
     *cmd += i == 0 ? " where ( " : " and ";
     *cmd += m->col_nam;
-    *cmd += " = ";
-    fld_val v{m, at, 0, val, pfb->null_rec.get(), 0, kBare};
-    append_fld(t, v, cmd);
+    value(m, at);
     u16 n = sdb[i].length;
     if (m->type == ET_DATE_BIN && m->len == 8 && i + 1 < k.seg_cnt) n = static_cast<u16>(n + sdb[++i].length);
     at = static_cast<u16>(at + n);
   }
   if (at != 0) *cmd += " )";
+}
+
+void rid_clause(tbl_id *t, const PFB *pfb, const u8 *val, std::string *cmd) {
+  rid_clause_of(t, pfb, cmd, [&](fld_map *m, u16 at) {
+    *cmd += " = ";
+    append_fld(t, fld_val{m, at, 0, val, pfb->null_rec.get(), 0, kBare}, cmd);
+  });
 }
 
 u8 rs_parse(connect *, const char *) {

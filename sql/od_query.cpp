@@ -55,7 +55,11 @@ void put_param(const qry_blk *q, const qval &v) {
   od_params.p.push_back(p);
 }
 
-qval value_of(qry_blk *q, fld_map *m, const u8 *src, u16 off, u16 limit, const u8 *null_rec) {
+// The state of the build that reads: its log and settings.
+const sb_state &build_of(const qry_blk *q) { return q->st != nullptr ? *q->st : od_st; }
+
+qval value_of(qry_blk *q, fld_map *m, const u8 *src, u16 off, u16 limit, const u8 *null_rec, int side) {
+  if (q->value != nullptr) return q->value(q, m, src, off, limit, null_rec, side);
   std::string marker;
   fld_val fv{m, off, limit, src, null_rec, 0, kBare};
   append_fld(q->table, fv, &marker);
@@ -93,17 +97,17 @@ bool build_side(qry_blk *q, const PFB *pfb, const KDB *k, const u8 *src, bool fu
     const u16 off = full ? cur : sd.offset;
     const bool cut = cur + seg_len > sig;
     const u16 limit = static_cast<u16>(cut ? sig - cur : 0);
-    dbg_log(od_st, kLogStart, "calling append_fld(%d) - (i = %d)\n", side, i);
-    dbg_log(od_st, kLogStart, "  sdb->sdb_len = %d\n", sd.length);
-    dbg_log(od_st, kLogStart, "  cur_len      = %d\n", cur);
-    dbg_log(od_st, kLogStart, "  tot_len      = %d\n", sig);
-    dbg_log(od_st, kLogStart, "  apf_len      = %d\n", limit);
+    dbg_log(build_of(q), kLogStart, "calling append_fld(%d) - (i = %d)\n", side, i);
+    dbg_log(build_of(q), kLogStart, "  sdb->sdb_len = %d\n", sd.length);
+    dbg_log(build_of(q), kLogStart, "  cur_len      = %d\n", cur);
+    dbg_log(build_of(q), kLogStart, "  tot_len      = %d\n", sig);
+    dbg_log(build_of(q), kLogStart, "  apf_len      = %d\n", limit);
     if (cut && is_text(m)) {
       // The prefix itself, and the pattern of the keys that begin with it.
       std::string pre(reinterpret_cast<const char *>(src + off), limit);
       pre.resize(m->len, ' ');
-      n.v = value_of(q, m, reinterpret_cast<const u8 *>(pre.data()), 0, 0, nullptr);
-      n.v2 = value_of(q, m, src, off, limit, null_rec);
+      n.v = value_of(q, m, reinterpret_cast<const u8 *>(pre.data()), 0, 0, nullptr, side);
+      n.v2 = value_of(q, m, src, off, limit, null_rec, side);
       n.part = kPartText;
       n.like = 1;
     } else if (cut && m->type == ET_PD) {
@@ -115,14 +119,14 @@ bool build_side(qry_blk *q, const PFB *pfb, const KDB *k, const u8 *src, bool fu
       const char pos = static_cast<char>(pdi::pos_nibble());
       lo[m->len - 1] = static_cast<char>((lo[m->len - 1] & 0xF0) | pos);
       hi[m->len - 1] = static_cast<char>((hi[m->len - 1] & 0xF0) | pos);
-      n.v = value_of(q, m, reinterpret_cast<const u8 *>(lo.data()), 0, 0, nullptr);
-      n.v2 = value_of(q, m, reinterpret_cast<const u8 *>(hi.data()), 0, 0, nullptr);
+      n.v = value_of(q, m, reinterpret_cast<const u8 *>(lo.data()), 0, 0, nullptr, side);
+      n.v2 = value_of(q, m, reinterpret_cast<const u8 *>(hi.data()), 0, 0, nullptr, side);
       n.part = kPartNumber;
     } else {
-      n.v = value_of(q, m, src, off, 0, null_rec);
+      n.v = value_of(q, m, src, off, 0, null_rec, side);
     }
-    dbg_log(od_st, kLogStart, "  qnode_like   = %c\n", n.like != 0 ? 'Y' : 'N');
-    dbg_log(od_st, kLogStart, "  cmd_buf      ->%s<-\n", q->text.c_str());
+    dbg_log(build_of(q), kLogStart, "  qnode_like   = %c\n", n.like != 0 ? 'Y' : 'N');
+    dbg_log(build_of(q), kLogStart, "  cmd_buf      ->%s<-\n", q->text.c_str());
     cur = static_cast<u16>(cur + seg_len);
     if (two) ++i;
   }
@@ -217,25 +221,25 @@ bool append_where(arb *a, STRM *s, qry_blk *q) {
   }
   const fscb *f = a->owner.get() != nullptr ? a->owner->rst.get() : nullptr;
   if (f != nullptr && (f->type == kRstRange || f->type == kRstMatch)) {
-    dbg_log(od_st, kLogStart, "found fscb - type   = %d\n", f->type);
-    dbg_log(od_st, kLogStart, "  arb_key_no        = %d\n", a->key_num);
+    dbg_log(build_of(q), kLogStart, "found fscb - type   = %d\n", f->type);
+    dbg_log(build_of(q), kLogStart, "  arb_key_no        = %d\n", a->key_num);
   }
-  if (od_st.use_end_constraints && f != nullptr && (o & kAoById) == 0) {
+  if (build_of(q).use_end_constraints && f != nullptr && (o & kAoById) == 0) {
     len_str end{};
     if (f->type == kRstRange && f->range.key_num == a->key_num) {
       const bool single = (f->range.lo_flags & kRngSingle) != 0;
       end = f->range.hi.len != 0 && f->range.hi.str ? f->range.hi : single ? f->range.lo : len_str{};
       q->end_mode = single ? 1 : (f->range.hi_flags & kRngExcl) != 0 ? 5 : 4;
-      dbg_log(od_st, kLogStart, "  fscb_key_no       = %d\n", f->range.key_num);
-      dbg_log(od_st, kLogStart, "  end.str_len       = %d\n", end.len);
+      dbg_log(build_of(q), kLogStart, "  fscb_key_no       = %d\n", f->range.key_num);
+      dbg_log(build_of(q), kLogStart, "  end.str_len       = %d\n", end.len);
     } else if (f->type == kRstMatch) {
       find_prefix(a, const_cast<fscb *>(f), &end, a->key_num);
       q->end_mode = (o & kAoEqual) != 0 ? 1 : (o & kAoAfter) != 0 ? 5 : 4;
       if (end.len != 0) {
-        dbg_log(od_st, kLogStart, "  contig_kdb.key_no = %d\n", a->key_num);
-        dbg_log(od_st, kLogStart, "  prefix len        = %d\n", end.len);
+        dbg_log(build_of(q), kLogStart, "  contig_kdb.key_no = %d\n", a->key_num);
+        dbg_log(build_of(q), kLogStart, "  prefix len        = %d\n", end.len);
       } else {
-        dbg_log(od_st, kLogStart, "  no prefix\n");
+        dbg_log(build_of(q), kLogStart, "  no prefix\n");
       }
     }
     if (end.len != 0 && end.str &&

@@ -7,6 +7,7 @@
 // clause binds them again in the order its markers stand.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "sql/od_table.h"
@@ -58,6 +59,10 @@ struct qry_blk {
   u8 end_mode;      // 1 equal, 4 up to, 5 before
   std::string cmd;  // the clause being built
   bool refused;     // a key value no parameter can carry
+  // The build's log and its key values (side 1 start, 2 end): the ODBC
+  // build's when unset.
+  const sb_state *st = nullptr;
+  qval (*value)(qry_blk *q, fld_map *m, const u8 *src, u16 off, u16 limit, const u8 *null_rec, int side) = nullptr;
 };
 
 qry_blk *new_qry();
@@ -94,6 +99,10 @@ u8 sb_read(arb *a, STRM *s);
 u8 sb_release(arb *a, STRM *s);
 // The record-id where clause of a primary-key value into cmd and od_params.
 void rid_clause(tbl_id *t, const PFB *pfb, const u8 *val, std::string *cmd);
+// The record-id where clause: each column of the primary key by name, its
+// comparison and value from value(column, offset of its value in the
+// record-id value); a date and time of eight bytes covers two segments.
+void rid_clause_of(tbl_id *t, const PFB *pfb, std::string *cmd, const std::function<void(fld_map *, u16)> &value);
 
 // Changes of the held row, and the row locks of the proxy lock file.
 u8 sb_rewrite(arb *a, STRM *s);

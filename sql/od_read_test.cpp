@@ -26,6 +26,7 @@
 #include "fms/testing/fm_testing.h"
 #include "native/vev.h"
 #include "sql/od_odbc.h"
+#include "sql/or_oci.h"
 #include "sql/sb_frame.h"
 #include "sql/sql.h"
 #include "sql/testing/sql_conform.h"
@@ -181,6 +182,9 @@ class Reads : public ::testing::TestWithParam<const char *> {
         ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "FST", {"PCFA"}));
         ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, d, "SQR", {"RANGE", "STAMP"}));
       }
+      ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(sql_testing::kOra, "DBO", "FST", {"PCFA"}, "", kDrvOracle));
+      ASSERT_NO_FATAL_FAILURE(
+          sql_testing::sql_files(sql_testing::kOra, "DBO", "SQR", {"RANGE", "STAMP"}, "", kDrvOracle));
       velt::cat_file dir(INIT_DSYSDIR_FDB);
       arb *sd = dir.open(com->base_scope, 0, 0x0F, 0x0F) ? dir.file() : fm_testing::make(&dir);
       ASSERT_NE(sd, nullptr) << dir.status();
@@ -188,13 +192,24 @@ class Reads : public ::testing::TestWithParam<const char *> {
     }
     ASSERT_TRUE(od_fm_init(&g_vec));
     fms_bind(kDrvOdbc, g_vec);
+    if (ora()) {
+      ASSERT_TRUE(sql_testing::bind_oracle(&g_vec));
+    }
     for (const char *t : {"range", "stamp", "pcfa"})
       ASSERT_TRUE(sql_testing::db_exec(GetParam(), std::string("drop table if exists ") + t));
     sql_testing::sys_errs();
-    od_st.dbg_log_code = 0;
+    build_st().dbg_log_code = 0;
   }
-  void TearDown() override { od_st.dbg_log_code = 0; }
-  const char *db() const { return std::strcmp(GetParam(), sql_testing::kLite) == 0 ? "DBL" : "DBP"; }
+  void TearDown() override {
+    // The Oracle build's transaction ends: it holds the tables it read.
+    if (ora()) fm_commit(kCommitForce);
+    build_st().dbg_log_code = 0;
+  }
+  bool ora() const { return std::strcmp(GetParam(), sql_testing::kOra) == 0; }
+  const char *db() const { return std::strcmp(GetParam(), sql_testing::kLite) == 0 ? "DBL" : ora() ? "DBO" : "DBP"; }
+  // The state of the build under test, and its initialiser run again.
+  sb_state &build_st() const { return ora() ? velt::sql::ora::or_st : od_st; }
+  bool init() { return (ora() ? or_fm_init(&g_vec) : od_fm_init(&g_vec)) != 0; }
 
   arb *create(FDB *fdb) {
     const u8 ok = FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F);
@@ -205,6 +220,14 @@ class Reads : public ::testing::TestWithParam<const char *> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, Reads, ::testing::ValuesIn(sql_testing::kSources));
+INSTANTIATE_TEST_SUITE_P(Oracle, Reads, ::testing::Values(sql_testing::kOra));
+
+// A case of the ODBC build's proxy lock file, which the Oracle build has
+// not: it locks rows in the database.
+#define ODBC_BUILD_ONLY()                                                            \
+  do {                                                                               \
+    if (ora()) GTEST_SKIP() << "the ODBC build's proxy lock file and its log lines"; \
+  } while (0)
 
 // Every clause a start and its read next send on an empty table, with the
 // values bound to its markers.
@@ -235,9 +258,9 @@ TEST_P(Reads, ClauseTexts) {
   std::string got;
   for (const request &r : table) {
     new_log();
-    od_st.dbg_log_code = kLogExec | kLogValues;
+    build_st().dbg_log_code = kLogExec | kLogValues;
     sql_conform::run(a, r);
-    od_st.dbg_log_code = 0;
+    build_st().dbg_log_code = 0;
     got += "# " + std::string(r.name) + "\n" + new_log();
   }
   // A date and time over two segments: one predicate, one order column.
@@ -246,11 +269,11 @@ TEST_P(Reads, ClauseTexts) {
   std::vector<u8> when(kStampLen, 0);
   std::memcpy(when.data(), "AB  ", 4);
   new_log();
-  od_st.dbg_log_code = kLogExec;
+  build_st().dbg_log_code = kLogExec;
   sql_conform::run(st, {"date and time", 0, when});
-  od_st.dbg_log_code = 0;
+  build_st().dbg_log_code = 0;
   got += "# date and time over two segments\n" + new_log();
-  EXPECT_EQ(got, golden("clauses.txt"));
+  EXPECT_EQ(got, golden(ora() ? "clauses_ora.txt" : "clauses.txt"));
   FM_CLOSE(a, 0);
   FM_CLOSE(st, 0);
 }
@@ -318,20 +341,20 @@ TEST_P(Reads, RangeFileReadsAsNative) {
   ASSERT_NO_FATAL_FAILURE(sql_conform::same_reads(native, sql, table));
   // A range over three segments takes at most five statements.
   new_log();
-  od_st.dbg_log_code = kLogExec;
+  build_st().dbg_log_code = kLogExec;
   sql_conform::run(sql, across);
-  od_st.dbg_log_code = 0;
+  build_st().dbg_log_code = 0;
   std::stringstream sent(new_log());
   int selects = 0;
   for (std::string l; std::getline(sent, l);) selects += l.rfind("select", 0) == 0 ? 1 : 0;
   EXPECT_LE(selects, 5);
   // Without end conditions in the clauses.
   setenv("VELT_NO_END_CONSTRAINTS", "1", 1);
-  ASSERT_TRUE(od_fm_init(&g_vec));
-  EXPECT_FALSE(od_st.use_end_constraints);
+  ASSERT_TRUE(init());
+  EXPECT_FALSE(build_st().use_end_constraints);
   ASSERT_NO_FATAL_FAILURE(sql_conform::same_reads(native, sql, table));
   unsetenv("VELT_NO_END_CONSTRAINTS");
-  ASSERT_TRUE(od_fm_init(&g_vec));
+  ASSERT_TRUE(init());
   FM_CLOSE(sql, 0);
   FM_CLOSE(native, 0);
 }
@@ -389,20 +412,21 @@ TEST_P(Reads, ReadStatuses) {
   // five statements for three segments; past the end nothing is sent.
   ask(0, range_key("BB", 100, 5));
   new_log();
-  od_st.dbg_log_code = kLogExec;
+  build_st().dbg_log_code = kLogExec;
   ASSERT_TRUE(fm_start(a)) << a->status;
   a->options = 0;
   ASSERT_TRUE(fm_rdnxt(a));
   EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), range_rec("BB", 100, 5));
   new_log();
-  od_st.dbg_log_code = kLogExec | kLogQuery;
+  build_st().dbg_log_code = kLogExec | kLogQuery;
   a->options = 0;
   ASSERT_TRUE(fm_rdnxt(a)) << a->status;
-  od_st.dbg_log_code = kLogExec;
+  build_st().dbg_log_code = kLogExec;
   EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), range_rec("BB", 200, 1));
-  const std::string next =
-      "select * from range where (rg_name = ? and rg_amount > ?) order by rg_name, rg_amount, "
-      "rg_seq desc \n";
+  const std::string next = ora() ? "select * from range where (rg_name = :1 and rg_amount > :2) order by rg_name, "
+                                   "rg_amount, rg_seq desc \n"
+                                 : "select * from range where (rg_name = ? and rg_amount > ?) order by rg_name, "
+                                   "rg_amount, rg_seq desc \n";
   EXPECT_EQ(new_log(), "nxt_query executing " + next + next);
   a->options = 0;
   ASSERT_TRUE(fm_rdnxt(a));
@@ -416,7 +440,7 @@ TEST_P(Reads, ReadStatuses) {
   EXPECT_FALSE(g_vec->rdnxt(a, velt::fm_cur_strm(a)));
   EXPECT_EQ(a->status, kFsEof);
   EXPECT_EQ(new_log(), "");
-  od_st.dbg_log_code = 0;
+  build_st().dbg_log_code = 0;
 
   // A read that holds its record: held and locked until released.
   ask(kAoKeyArea | kAoEqual | kAoHold, range_key("BB", 200, 1));
@@ -433,10 +457,10 @@ TEST_P(Reads, ReadStatuses) {
 // is sent.
 TEST_P(Reads, WideKeyIsRefused) {
   new_log();
-  od_st.dbg_log_code = kLogExec;
+  build_st().dbg_log_code = kLogExec;
   FDB *wide = fdb_of(db(), "RANGE", kRange, 4, kRangeLen, 14);
   EXPECT_FALSE(FM_CREATE(wide, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F));
-  od_st.dbg_log_code = 0;
+  build_st().dbg_log_code = 0;
   EXPECT_EQ(wide->status, kFsUnexpected);
   const std::string errs = sql_testing::sys_errs();
   EXPECT_NE(errs.find("Key 0 has 17 segments"), std::string::npos) << errs;
@@ -448,17 +472,20 @@ TEST_P(Reads, WideKeyIsRefused) {
 TEST_P(Reads, LongSelectIsRefused) {
   arb *a = range_file(db());
   ASSERT_NE(a, nullptr);
-  const u32 size = od_st.cmd_buf_size;
-  od_st.cmd_buf_size = 60;
+  const u32 size = build_st().cmd_buf_size;
+  build_st().cmd_buf_size = 60;
   new_log();
-  od_st.dbg_log_code = kLogExec;
+  build_st().dbg_log_code = kLogExec;
   const sql_conform::outcome o = sql_conform::run(a, {"from", 0, range_key("BB", 0, 0)});
-  od_st.dbg_log_code = 0;
-  od_st.cmd_buf_size = size;
+  build_st().dbg_log_code = 0;
+  build_st().cmd_buf_size = size;
   EXPECT_EQ(o.end, kFsUnexpected);
   EXPECT_EQ(new_log(), "");
   const std::string errs = sql_testing::sys_errs();
-  EXPECT_NE(errs.find("The select statement of range needs a command buffer of 116 bytes"), std::string::npos) << errs;
+  // Its markers are "?" or ":n".
+  const std::string need = ora() ? "119" : "116";
+  EXPECT_NE(errs.find("The select statement of range needs a command buffer of " + need + " bytes"), std::string::npos)
+      << errs;
   FM_CLOSE(a, 0);
 }
 
@@ -509,9 +536,9 @@ TEST_P(Reads, PcfaReadsAsNative) {
 
   // One scan with fast i/o: one pass of bindings over the columns.
   new_log();
-  od_st.dbg_log_code = kLogBind;
+  build_st().dbg_log_code = kLogBind;
   const sql_conform::outcome all = sql_conform::run(sql, {"fast", static_cast<u16>(kAoFirst | kAoFast), mid});
-  od_st.dbg_log_code = 0;
+  build_st().dbg_log_code = 0;
   EXPECT_EQ(all.recs.size(), 10000u);
   EXPECT_EQ(all.end, kFsEof);
   const strm_blk *b = static_cast<strm_blk *>(velt::fm_cur_strm(sql)->drv.get());
@@ -595,6 +622,10 @@ TEST_P(Reads, ChangesOfHeldRows) {
     std::vector<u8> rec;
     u32 status;
     const char *rows;
+    // The Oracle build's answers where they differ: the row it holds is
+    // locked in the database, and another process's delete waits for it.
+    u32 ora_status = 0;
+    const char *ora_rows = nullptr;
   };
   const std::vector<change_case> table = {
       {"rewrite", 0, false, range_rec("BB", 200, 1, "new"), 0, "BB/1/new;BB/5/one;CC/0/three;"},
@@ -604,11 +635,12 @@ TEST_P(Reads, ChangesOfHeldRows) {
       {"rewrite after all locks are given up", 2, false, range_rec("BB", 200, 1, "new"), 0,
        "BB/1/new;BB/5/one;CC/0/three;"},
       {"rewrite of a row deleted elsewhere", 3, false, range_rec("BB", 200, 1, "new"), kFsNotFound,
-       "BB/5/one;CC/0/three;"},
+       "BB/5/one;CC/0/three;", 0, "BB/1/new;BB/5/one;CC/0/three;"},
       {"rewrite without a hold", 4, false, range_rec("BB", 200, 1, "new"), kFsNoHold, "BB/1/two;BB/5/one;CC/0/three;"},
       {"delete", 0, true, kBb2, 0, "BB/5/one;CC/0/three;"},
       {"delete after a start", 1, true, kBb2, 0, "BB/5/one;CC/0/three;"},
-      {"delete of a row deleted elsewhere", 3, true, kBb2, kFsNotFound, "BB/5/one;CC/0/three;"},
+      {"delete of a row deleted elsewhere", 3, true, kBb2, kFsNotFound, "BB/5/one;CC/0/three;", 0,
+       "BB/5/one;CC/0/three;"},
       {"delete without a hold", 4, true, kBb2, kFsNoHold, "BB/1/two;BB/5/one;CC/0/three;"},
   };
   arb *a = range_file(db());
@@ -631,31 +663,46 @@ TEST_P(Reads, ChangesOfHeldRows) {
     if (c.between == 2) {
       ASSERT_TRUE(fm_release(nullptr));
       EXPECT_EQ(h.hold(), 2u) << c.name;
-      EXPECT_EQ(lock_recs(a), 0) << c.name;
+      if (!ora()) {
+        EXPECT_EQ(lock_recs(a), 0) << c.name;
+      }
     }
-    if (c.between == 3) {
+    if (c.between == 3 && !ora()) {
       std::string why;
       ASSERT_TRUE(sql_testing::client_exec(GetParam(), "delete from range where rg_seq = 1", &why)) << why;
     }
+    if (c.between == 3 && ora()) {
+      std::string why;
+      EXPECT_FALSE(
+          sql_testing::client_exec(GetParam(), "set lock_timeout = 500; delete from range where rg_seq = 1", &why));
+      EXPECT_NE(why.find("lock timeout"), std::string::npos) << why;
+    }
+    const bool differs = ora() && c.ora_rows != nullptr;
+    const u32 status = differs ? c.ora_status : c.status;
     h.set(c.rec);
     new_log();
-    od_st.dbg_log_code = kLogExec;
+    build_st().dbg_log_code = kLogExec;
     const u8 ok = c.del ? fm_del(a) : fm_rewrite(a);
-    od_st.dbg_log_code = 0;
+    build_st().dbg_log_code = 0;
     const std::string sent = new_log();
-    EXPECT_EQ(ok != 0, c.status == 0) << c.name;
-    EXPECT_EQ(a->status, c.status) << c.name << " " << sql_testing::sys_errs();
-    EXPECT_EQ(table_text(GetParam()), c.rows) << c.name;
+    EXPECT_EQ(ok != 0, status == 0) << c.name;
+    EXPECT_EQ(a->status, status) << c.name << " " << sql_testing::sys_errs();
+    EXPECT_EQ(table_text(GetParam()), differs ? c.ora_rows : c.rows) << c.name;
     EXPECT_EQ(h.hold(), 0u) << c.name;
-    EXPECT_EQ(lock_recs(a), 0) << c.name;
+    if (!ora()) {
+      EXPECT_EQ(lock_recs(a), 0) << c.name;
+    }
     if (c.between == 4) {
       EXPECT_EQ(sent, "") << c.name;
     } else if (c.del) {
-      EXPECT_EQ(sent, "delete from range  where ( rg_name = ? and rg_amount = ? and rg_seq = ? )\n") << c.name;
+      EXPECT_EQ(sent, ora() ? "delete from range  where ( rg_name = :1 and rg_amount = :2 and rg_seq = :3 )\n"
+                            : "delete from range  where ( rg_name = ? and rg_amount = ? and rg_seq = ? )\n")
+          << c.name;
     } else {
-      EXPECT_EQ(sent,
-                "update range set rg_name = ?, rg_amount = ?, rg_seq = ?, rg_text = ? where ( rg_name = ? and "
-                "rg_amount = ? and rg_seq = ? )\n")
+      EXPECT_EQ(sent, ora() ? "update range set rg_name = :1, rg_amount = :2, rg_seq = :3, rg_text = :4 where ( "
+                              "rg_name = :5 and rg_amount = :6 and rg_seq = :7 )\n"
+                            : "update range set rg_name = ?, rg_amount = ?, rg_seq = ?, rg_text = ? where ( rg_name = "
+                              "? and rg_amount = ? and rg_seq = ? )\n")
           << c.name;
     }
   }
@@ -666,6 +713,7 @@ TEST_P(Reads, ChangesOfHeldRows) {
 // from the first, unless it honours holds; the lock record is the row's
 // one record of the proxy lock file.
 TEST_P(Reads, SecondStreamTakesTheLock) {
+  ODBC_BUILD_ONLY();
   const three_rows r3;
   const std::vector<u8> &kBb1 = r3.bb1, &kBb2 = r3.bb2, &kCc = r3.cc;
   arb *a = range_file(db());
@@ -682,9 +730,9 @@ TEST_P(Reads, SecondStreamTakesTheLock) {
   EXPECT_EQ(one.hold(), 3u);
   EXPECT_EQ(two.hold(), 0u);
   new_log();
-  od_st.dbg_log_code = kLogSteal;
+  build_st().dbg_log_code = kLogSteal;
   ASSERT_TRUE(two.read_held(kBb2)) << b->status << " " << sql_testing::sys_errs();
-  od_st.dbg_log_code = 0;
+  build_st().dbg_log_code = 0;
   EXPECT_NE(new_log().find("trying to steal lock from"), std::string::npos);
   EXPECT_EQ(one.hold(), 2u);
   EXPECT_EQ(two.hold(), 3u);
@@ -702,6 +750,7 @@ TEST_P(Reads, SecondStreamTakesTheLock) {
 // A proxy lock file that refuses every write: the lock fails after its
 // rounds with a system error naming the table, and nothing is held.
 TEST_P(Reads, RefusedLockWrite) {
+  ODBC_BUILD_ONLY();
   const three_rows r3;
   const std::vector<u8> &kBb1 = r3.bb1, &kBb2 = r3.bb2, &kCc = r3.cc;
   arb *a = range_file(db());
@@ -746,7 +795,9 @@ TEST_P(Reads, HeldReadPassesOverAGoneRow) {
     ASSERT_TRUE(fm_rdnxt(a)) << a->status << " " << sql_testing::sys_errs();
     EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), kCc);
     EXPECT_EQ(h.hold(), 3u);
-    EXPECT_EQ(lock_recs(a), 1);
+    if (!ora()) {
+      EXPECT_EQ(lock_recs(a), 1);
+    }
     ASSERT_TRUE(fm_release(a));
   }
   FM_CLOSE(a, 0);
@@ -782,6 +833,7 @@ std::string masked_log() {
 // cursor, and a second stream's read with hold that takes the lock or,
 // honouring holds, fails.
 TEST_P(Reads, CursorHoldAndStealLinesOfTheLog) {
+  ODBC_BUILD_ONLY();
   const three_rows r3;
   arb *a = range_file(db());
   ASSERT_NE(a, nullptr);
@@ -790,7 +842,7 @@ TEST_P(Reads, CursorHoldAndStealLinesOfTheLog) {
   ASSERT_NE(other, nullptr);
   const held h{a}, two{other};
   masked_log();
-  od_st.dbg_log_code = kLogStart | kLogFetch | kLogSteal;
+  build_st().dbg_log_code = kLogStart | kLogFetch | kLogSteal;
   struct step {
     const char *name;
     std::function<void()> run;
@@ -856,7 +908,7 @@ TEST_P(Reads, CursorHoldAndStealLinesOfTheLog) {
     st.run();
     EXPECT_EQ(masked_log(), st.lines) << st.name;
   }
-  od_st.dbg_log_code = 0;
+  build_st().dbg_log_code = 0;
   EXPECT_EQ(h.hold(), 2u);
   fm_detach(other);
   FM_CLOSE(a, 0);
@@ -866,6 +918,7 @@ TEST_P(Reads, CursorHoldAndStealLinesOfTheLog) {
 // transact slot, and its changes queue a commit that nothing takes up (the
 // data source commits each statement); rs_parse is not part of it.
 TEST_P(Reads, CommitsPassTheOdbcBuildBy) {
+  ODBC_BUILD_ONLY();
   const three_rows r3;
   arb *a = range_file(db());
   ASSERT_NE(a, nullptr);
@@ -875,9 +928,9 @@ TEST_P(Reads, CommitsPassTheOdbcBuildBy) {
   ASSERT_TRUE(h.read_held(r3.bb2)) << a->status;
   h.set(range_rec("BB", 200, 1, "new"));
   new_log();
-  od_st.dbg_log_code = kLogTrx;
+  build_st().dbg_log_code = kLogTrx;
   ASSERT_TRUE(fm_rewrite(a)) << a->status;
-  od_st.dbg_log_code = 0;
+  build_st().dbg_log_code = 0;
   EXPECT_EQ(new_log(), "queueing commit request\n");  // "handle_auto_commit - " cut off
   EXPECT_EQ(table_text(GetParam()), "BB/1/new;BB/5/one;CC/0/three;");
   sql_testing::sys_errs();

@@ -261,6 +261,22 @@ fld_map *off_to_map(tbl_id *t, u32 off) {
   return nullptr;
 }
 
+std::string key_index_text(tbl_id *t, const PFB *pfb, u16 i) {
+  const KDB *k = pfb->kdb.get();
+  std::string s =
+      fmt("create %s index %s_%d on %s", (k[i].flags & kKeyDups) != 0 ? " " : "unique", t->tbl_nam, i, t->tbl_nam);
+  const SDB *sdb = k[i].sdb.get();
+  bool first = true;
+  for (u8 j = 0; sdb != nullptr && j < k[i].seg_cnt; ++j) {
+    const fld_map *m = off_to_map(t, sdb[j].offset);
+    if (m == nullptr) continue;  // the second word of an 8-byte binary date
+    s += fmt("%c %s", first ? '(' : ',', m->col_nam);
+    first = false;
+  }
+  s += " )";
+  return s;
+}
+
 bool rs_bld_keys(tbl_id *t, PFB *pfb, connect *c) {
   if (t->map == nullptr) {
     sys_text("NULL map");
@@ -268,17 +284,7 @@ bool rs_bld_keys(tbl_id *t, PFB *pfb, connect *c) {
   }
   const KDB *k = pfb->kdb.get();
   for (u16 i = 0; k != nullptr && i < pfb->key_cnt; ++i) {
-    std::string s =
-        fmt("create %s index %s_%d on %s", (k[i].flags & kKeyDups) != 0 ? " " : "unique", t->tbl_nam, i, t->tbl_nam);
-    const SDB *sdb = k[i].sdb.get();
-    bool first = true;
-    for (u8 j = 0; sdb != nullptr && j < k[i].seg_cnt; ++j) {
-      const fld_map *m = off_to_map(t, sdb[j].offset);
-      if (m == nullptr) continue;  // the second word of an 8-byte binary date
-      s += fmt("%c %s", first ? '(' : ',', m->col_nam);
-      first = false;
-    }
-    s += " )";
+    const std::string s = key_index_text(t, pfb, i);
     const bool ok = rs_exec(c, s.c_str());
     if (!ok) rs_xlate_stat(nullptr, nullptr, c);
     rs_drop_cursor(c);

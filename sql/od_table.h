@@ -130,6 +130,9 @@ const type_info *get_dsn_type(const dsn_ent *e, col_kind kind, u32 a, u32 b, u8 
 // Appends one column's type and null clause to the statement; false when
 // the element type has no column type (the status says why).
 bool rs_bld_col(tbl_id *t, connect *c, PFB *pfb, const DELEM *e, std::string *stmt, u32 *status);
+// The create statement of the index of key i (of the PFB's key
+// descriptors); the table has its column map.
+std::string key_index_text(tbl_id *t, const PFB *pfb, u16 i);
 // Creates the indexes of the file's keys; false at the first that fails.
 bool rs_bld_keys(tbl_id *t, PFB *pfb, connect *c);
 // Drops the indexes of the table (names from the table id record).

@@ -6,10 +6,13 @@
 #include "sql/od_table.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
+#include "native/testing/native_testing.h"
 #include "sql/od_odbc.h"
 #include "sql/or_oci.h"
 #include "sql/sb_frame.h"
@@ -85,6 +89,13 @@ u16 rec_len(const std::vector<field> &fs) { return static_cast<u16>(fs.back().of
 
 std::string golden(const char *name) {
   std::ifstream in(std::string(VELT_SOURCE_DIR) + "/sql/testing/fixtures/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string ora_text(const std::string &path) {
+  std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -817,16 +828,13 @@ class OraTables : public Tables {
       made = true;
       ASSERT_NO_FATAL_FAILURE(describe("SQB", "ORAROW", ora, 2000991));
       ASSERT_NO_FATAL_FAILURE(describe("SQB", "ORAKEY", fields_of("orakey.fields"), 2000993));
-      ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files("velt_ora", "DBO", "SQB", {"ORAROW", "ORAKEY"}, "", kDrvOracle));
+      ASSERT_NO_FATAL_FAILURE(describe("SQB", "ORAROWB", ora, 2000995, "B "));
+      ASSERT_NO_FATAL_FAILURE(
+          sql_testing::sql_files("velt_ora", "DBO", "SQB", {"ORAROW", "ORAKEY", "ORAROWB"}, "", kDrvOracle));
     }
-    velt::sql::ora::ora_unbind();
-    velt::sql::ora::or_st.orio_ready = false;
-    velt::sql::ora::ora_lib_name = velt_test_bin("programs/libociw32.so");
-    setenv("VELT_ORACLE_CONNECT", "velt/not-a-secret", 1);
-    const fms_fn *vec = nullptr;
-    ASSERT_TRUE(or_fm_init(&vec));
-    fms_bind(kDrvOracle, vec);
-    for (const char *t : {"orarow", "orakey"}) ASSERT_TRUE(db_exec(dsn(), std::string("drop table if exists ") + t));
+    ASSERT_TRUE(sql_testing::bind_oracle(&vec));
+    for (const char *t : {"orarow", "orakey", "orarowb"})
+      ASSERT_TRUE(db_exec(dsn(), std::string("drop table if exists ") + t));
   }
   void TearDown() override {
     fm_commit(kCommitForce);
@@ -850,7 +858,17 @@ class OraTables : public Tables {
     got->assign(a->rec.get(), a->rec.get() + key.r.size());
     return ok;
   }
+  // The statements of the log since the last call that begin with the
+  // text.
+  static std::string sent(const std::string &begin) {
+    std::string out;
+    std::stringstream lines(new_log());
+    for (std::string l; std::getline(lines, l);)
+      if (l.rfind(begin, 0) == 0) out += l + "\n";
+    return out;
+  }
   std::vector<field> ora;
+  const fms_fn *vec = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Pg, OraTables, ::testing::Values(sql_testing::kPg));
@@ -946,6 +964,309 @@ TEST_P(OraTables, AnUnknownDateInTheKeyFollowsTheNullDateSetting) {
       EXPECT_EQ(diff(key, got, r->r), "");
     }
     FM_CLOSE(a, 0);
+  }
+}
+
+}  // namespace table_tests
+
+namespace table_tests {
+
+// A key value equal to the null value is NULL on an equal side, and the
+// NULL rewrite compares it with IS NULL; a value that reads "= NULL" is a
+// value like any other.
+TEST_P(OraTables, AKeyOfTheNullValueIsComparedWithIsNull) {
+  setenv("VELT_RDBMS_NDK", "NULL", 1);
+  const std::vector<field> key = fields_of("orakey.fields");
+  arb *k = create(fdb_of("DBO", "SQB", "ORAKEY", key));
+  ASSERT_NE(k, nullptr);
+  arb *r = create(fdb_of("DBO", "SQB", "ORAROW", ora));
+  ASSERT_NE(r, nullptr);
+  record unknown = record(key).alpha("OK NAME", "U");
+  record known = record(key).alpha("OK NAME", "K").date("OK WHEN", {20, 24, 1, 31, 23, 59, 59});
+  record odd = record(ora).alpha("OR CODE", "= NULL").alpha("OR NAME", "odd");
+  for (auto [a, rec] : {std::pair{k, &unknown}, std::pair{k, &known}, std::pair{r, &odd}})
+    ASSERT_TRUE(write(a, *rec)) << a->status << " " << sql_testing::sys_errs();
+  const struct {
+    arb *a;
+    const record *rec;
+    const char *text;
+  } cases[] = {
+      {k, &unknown, "select * from orakey where (ok_when IS NULL) order by ok_when \n"},
+      {k, &known, "select * from orakey where (ok_when = TO_DATE( :1, 'YYYYMMDDHH24MISS')) order by ok_when \n"},
+      {r, &odd, "select * from orarow where (or_code = :1) order by or_code \n"},
+  };
+  for (const auto &c : cases) {
+    new_log();
+    velt::sql::ora::or_st.dbg_log_code = kLogExec;
+    std::vector<u8> got;
+    const bool found = read(c.a, *c.rec, &got);
+    velt::sql::ora::or_st.dbg_log_code = 0;
+    EXPECT_TRUE(found) << c.text << " " << c.a->status << " " << sql_testing::sys_errs();
+    EXPECT_EQ(sent("select"), c.text);
+    EXPECT_EQ(got, c.rec->r) << c.text;
+  }
+  FM_CLOSE(k, 0);
+  FM_CLOSE(r, 0);
+}
+
+// A rename moves the table with its rows and its indexes, and gives the
+// inserted row's record id; a rename onto a table that is there fails on
+// both files and the source keeps its indexes.
+TEST_P(OraTables, ARenameTakesTheIndexesAlong) {
+  arb *a = create(fdb_of("DBO", "SQB", "ORAROW", ora));
+  ASSERT_NE(a, nullptr);
+  record r = record(ora).alpha("OR CODE", "R1");
+  ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+  const u8 *rid = reinterpret_cast<const u8 *>(a->rec_id.str.get());
+  ASSERT_NE(rid, nullptr);
+  EXPECT_EQ(velt::get_u32le(rid), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(rid + kRidHead), 6), "R1    ");
+  EXPECT_EQ(db_rows(dsn(), "select indexname from pg_indexes where tablename = 'orarow'"),
+            (sql_testing::rows{{"orarow_0"}}));
+  STRM *s = velt::fm_cur_strm(a);
+  FDB *to = fdb_of("DBO", "SQB", "ORAROWB", ora);
+  ASSERT_TRUE(FM_OPEN(to, com->base_scope, kFoNoActivate, 0x0F, 0x0F)) << to->status;
+  LFB *target = velt::fm_cur_strm(to->fi_arb.get())->lfb.get();
+  ASSERT_TRUE(vec->rename(target, s->lfb.get(), nullptr)) << sql_testing::sys_errs();
+  EXPECT_EQ(db_rows(dsn(), "select or_code from orarowb"), (sql_testing::rows{{"R1"}}));
+  EXPECT_EQ(db_rows(dsn(), "select indexname from pg_indexes where tablename = 'orarowb'"),
+            (sql_testing::rows{{"orarowb_0"}}));
+  std::string why;
+  EXPECT_FALSE(db_exec(dsn(), "select * from orarow", &why));
+  ASSERT_TRUE(db_exec(dsn(), "create table orarow (x integer)", &why)) << why;
+  EXPECT_FALSE(vec->rename(s->lfb.get(), target, nullptr));
+  EXPECT_EQ(s->lfb->status, kFsCopyOnly);
+  EXPECT_EQ(target->status, kFsCopyOnly);
+  EXPECT_EQ(db_rows(dsn(), "select or_code from orarowb"), (sql_testing::rows{{"R1"}}));
+  EXPECT_EQ(db_rows(dsn(), "select indexname from pg_indexes where tablename = 'orarowb'"),
+            (sql_testing::rows{{"orarowb_0"}}));
+  FM_CLOSE(to->fi_arb.get(), 0);
+  FM_CLOSE(a, 0);
+}
+
+// A text with a NUL byte, which the stand-in's server cannot keep, is
+// refused with the server's reason, never cut at the NUL.
+TEST_P(OraTables, AValueWithANulByteIsRefusedNotCut) {
+  arb *a = create(fdb_of("DBO", "SQB", "ORAROW", ora));
+  ASSERT_NE(a, nullptr);
+  record r = record(ora).alpha("OR CODE", "N1").alpha("OR NAME", std::string("ab") + '\0' + "cd");
+  sql_testing::sys_errs();
+  EXPECT_FALSE(write(a, r));
+  EXPECT_EQ(a->status, kFsUnexpected);
+  const std::string errs = sql_testing::sys_errs();
+  EXPECT_NE(errs.find("the value of :2 holds a NUL byte, which the server cannot keep"), std::string::npos) << errs;
+  EXPECT_EQ(db_rows(dsn(), "select count(*) from orarow"), sql_testing::rows{{"0"}});
+  FM_CLOSE(a, 0);
+}
+
+// The file manager's replace on the Oracle build: the new file's rows and
+// indexes stand under the old file's name, and nothing is left aside.
+TEST_P(OraTables, AReplaceLeavesTheNewRowsUnderTheOldName) {
+  const auto file = [&](const char *name, std::initializer_list<const char *> codes) {
+    arb *a = create(fdb_of("DBO", "SQB", name, ora));
+    ASSERT_NE(a, nullptr);
+    for (const char *code : codes) {
+      record r = record(ora).alpha("OR CODE", code);
+      ASSERT_TRUE(write(a, r)) << code << " " << a->status << " " << sql_testing::sys_errs();
+    }
+    ASSERT_TRUE(FM_CLOSE(a, 0));
+  };
+  ASSERT_NO_FATAL_FAILURE(file("ORAROW", {"OLD1", "OLD2"}));
+  ASSERT_NO_FATAL_FAILURE(file("ORAROWB", {"NEW1", "NEW2", "NEW3"}));
+  FDB *old_fdb = fdb_of("DBO", "SQB", "ORAROW", ora);
+  FDB *new_fdb = fdb_of("DBO", "SQB", "ORAROWB", ora);
+  ASSERT_TRUE(fm_replace(old_fdb, new_fdb, 0))
+      << old_fdb->status << " " << new_fdb->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(db_rows(dsn(), "select b_or_code from orarow order by b_or_code"),
+            (sql_testing::rows{{"NEW1"}, {"NEW2"}, {"NEW3"}}));
+  EXPECT_EQ(db_rows(dsn(), "select indexname from pg_indexes where tablename = 'orarow'"),
+            (sql_testing::rows{{"orarow_0"}}));
+  std::string why;
+  EXPECT_FALSE(db_exec(dsn(), "select * from orarowb", &why));
+  EXPECT_EQ(db_rows(dsn(), "select tablename from pg_tables where substr(tablename, 1, 1) = '_'"), sql_testing::rows{});
+}
+
+// A read with hold locks its row by a re-read for update (nowait without a
+// lock wait) at the locking level, and only marks the record held below
+// it; either way the release ends the hold.
+TEST_P(OraTables, AHoldLocksItsRowOnlyAtTheLockingLevel) {
+  arb *a = create(fdb_of("DBO", "SQB", "ORAROW", ora));
+  ASSERT_NE(a, nullptr);
+  record r = record(ora).alpha("OR CODE", "L1");
+  ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+  const struct {
+    u8 level;
+    u16 lock_wait;
+    const char *reread;
+  } cases[] = {
+      {0x20, 0, "select * from orarow  where ( or_code = :1 ) for update nowait\n"},
+      {0x20, 5, "select * from orarow  where ( or_code = :1 ) for update\n"},
+      {2, 0, ""},
+  };
+  for (const auto &c : cases) {
+    velt::sql::ora::cur_trx_iso_lvl = c.level;
+    new_log();
+    velt::sql::ora::or_st.dbg_log_code = kLogExec;
+    a->rec = fm_testing::buf(static_cast<u32>(r.r.size()));
+    std::memcpy(a->rec.get(), r.r.data(), r.r.size());
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual | kAoHold;
+    a->lock_wait = c.lock_wait;
+    EXPECT_TRUE(fm_read(a)) << a->status << " " << sql_testing::sys_errs();
+    velt::sql::ora::or_st.dbg_log_code = 0;
+    velt::sql::ora::cur_trx_iso_lvl = 0x20;
+    const auto *b = static_cast<const strm_blk *>(velt::fm_cur_strm(a)->drv.get());
+    EXPECT_EQ(velt::get_u32le(b->hold), 3u) << c.reread;
+    std::stringstream lines(new_log());
+    std::string reread;
+    for (std::string l; std::getline(lines, l);)
+      if (l.find("for update") != std::string::npos) reread += l + "\n";
+    EXPECT_EQ(reread, c.reread);
+    EXPECT_TRUE(fm_release(a));
+    EXPECT_EQ(velt::get_u32le(b->hold), 0u);
+  }
+  FM_CLOSE(a, 0);
+}
+
+// ---- two engine processes on one table ----
+
+// The other process of the two-process cases (VELT_ORA_CHILD names its
+// part), on this process's database (VELT_ORA_SERVER): it opens ORAROW,
+// and each line it writes for the test begins with "ora ".
+//   read0, readwait: reads H1 with hold, lock wait 0 or 5; "read ok status".
+//   queued: reads H1 with hold, writes the row of VELT_ORA_KEY, "queued",
+//   then ends normally at the line it reads.
+TEST_P(OraTables, DISABLED_OtherProcess) {
+  const char *part = std::getenv("VELT_ORA_CHILD");
+  if (part == nullptr) GTEST_SKIP() << "the other process of the two-process cases";
+  setenv("VELT_OCI_SERVER", std::getenv("VELT_ORA_SERVER"), 1);
+  velt::sql::ora::or_st.dbg_log_code = kLogErr | kLogExec;
+  arb *a = open_made_elsewhere(fdb_of("DBO", "SQB", "ORAROW", ora));
+  ASSERT_NE(a, nullptr);
+  record h1 = record(ora).alpha("OR CODE", "H1");
+  a->rec = fm_testing::buf(static_cast<u32>(h1.r.size()));
+  std::memcpy(a->rec.get(), h1.r.data(), h1.r.size());
+  a->rec_len = static_cast<u16>(h1.r.size());
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoEqual | kAoHold;
+  a->lock_wait = std::strcmp(part, "read0") == 0 ? 0 : 5;
+  const u8 ok = fm_read(a);
+  std::printf("ora read %d %u\n", ok, static_cast<unsigned>(a->status));
+  std::fflush(stdout);
+  if (std::strcmp(part, "queued") == 0) {
+    record q = record(ora).alpha("OR CODE", std::getenv("VELT_ORA_KEY"));
+    ASSERT_TRUE(write(a, q)) << a->status;
+    std::printf("ora queued\n");
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+    std::exit(0);
+  }
+}
+
+class OraProcesses : public OraTables {
+ protected:
+  void SetUp() override {
+    OraTables::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    a = create(fdb_of("DBO", "SQB", "ORAROW", ora));
+    ASSERT_NE(a, nullptr);
+    record h1 = record(ora).alpha("OR CODE", "H1");
+    ASSERT_TRUE(write(a, h1)) << a->status << " " << sql_testing::sys_errs();
+  }
+  void TearDown() override {
+    if (a != nullptr) FM_CLOSE(a, 0);
+    OraTables::TearDown();
+  }
+  // The other process in its part, its diagnostics log the file given.
+  static std::unique_ptr<velt_test::child> other(const char *part, const std::string &log, const char *key = "") {
+    const std::string mine = std::getenv("VELT_SQL_CMD");
+    setenv("VELT_SQL_CMD", log.c_str(), 1);
+    setenv("VELT_ORA_CHILD", part, 1);
+    setenv("VELT_ORA_KEY", key, 1);
+    setenv("VELT_ORA_SERVER", std::getenv("VELT_OCI_SERVER"), 1);
+    auto c = std::make_unique<velt_test::child>(
+        std::vector<std::string>{velt_test_bin("sql/velt_sql_tests"), "--gtest_also_run_disabled_tests",
+                                 "--gtest_filter=*OraTables.DISABLED_OtherProcess*"});
+    setenv("VELT_SQL_CMD", mine.c_str(), 1);
+    unsetenv("VELT_ORA_CHILD");
+    return c;
+  }
+  // The next line of the other process meant for the test ("" at its end).
+  static std::string said(velt_test::child &c) {
+    for (std::string l = c.read_line();; l = c.read_line()) {
+      if (l.empty() || l.rfind("ora ", 0) == 0) return l;
+    }
+  }
+  // Reads H1 with hold in this process.
+  void hold() {
+    record h1 = record(ora).alpha("OR CODE", "H1");
+    a->rec = fm_testing::buf(static_cast<u32>(h1.r.size()));
+    std::memcpy(a->rec.get(), h1.r.data(), h1.r.size());
+    a->rec_len = static_cast<u16>(h1.r.size());
+    a->key_num = 0;
+    a->options = kAoEqual | kAoHold;
+    a->lock_wait = 0;
+    ASSERT_TRUE(fm_read(a)) << a->status << " " << sql_testing::sys_errs();
+  }
+  arb *a = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Pg, OraProcesses, ::testing::Values(sql_testing::kPg));
+
+// While this process holds H1, the other's read with hold and lock wait 0
+// is refused at once (54, then 200530); with a lock wait it waits until
+// this process lets the row go, then reads it.
+TEST_P(OraProcesses, AHeldRowIsRefusedAtOnceWithoutALockWaitAndWaitedForWithOne) {
+  ASSERT_NO_FATAL_FAILURE(hold());
+  const std::string log = sql_testing::tmp_dir() + "/other-read0.log";
+  auto refused = other("read0", log);
+  EXPECT_EQ(said(*refused), "ora read 0 200530");
+  EXPECT_EQ(refused->wait(), 0);
+  const std::string text = ora_text(log);
+  EXPECT_NE(text.find("received status of 54\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("for update nowait\n"), std::string::npos) << text;
+
+  auto waiting = other("readwait", sql_testing::tmp_dir() + "/other-wait.log");
+  bool blocked = false;
+  for (int i = 0; i < 2000 && !blocked; ++i) {
+    blocked = db_rows(dsn(),
+                      "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and "
+                      "datname = current_database()") == sql_testing::rows{{"1"}};
+    if (!blocked) usleep(10000);
+  }
+  // Waiting on the row's lock, it has not read.
+  EXPECT_TRUE(blocked);
+  ASSERT_TRUE(fm_release(a));
+  EXPECT_EQ(said(*waiting), "ora read 1 0");
+  EXPECT_EQ(waiting->wait(), 0);
+}
+
+// A row written while the process holds another: its commit waits behind
+// the hold. After a normal end the exit handler has committed it; after a
+// kill the server has rolled it back.
+TEST_P(OraProcesses, ACommitQueuedBehindAHeldRecordIsCarriedOutAtANormalEndOnly) {
+  const struct {
+    const char *key;
+    bool kill;
+    const char *after;
+  } cases[] = {{"Q1", false, "1"}, {"Q2", true, "0"}};
+  for (const auto &c : cases) {
+    auto p = other("queued", sql_testing::tmp_dir() + "/other-queued.log", c.key);
+    EXPECT_EQ(said(*p), "ora read 1 0") << c.key;
+    ASSERT_EQ(said(*p), "ora queued") << c.key;
+    const std::string count = std::string("select count(*) from orarow where or_code = '") + c.key + "'";
+    EXPECT_EQ(db_rows(dsn(), count), sql_testing::rows{{"0"}}) << c.key;
+    if (c.kill) {
+      ASSERT_EQ(kill(p->pid(), SIGKILL), 0);
+      EXPECT_EQ(p->wait(), -1);
+    } else {
+      p->send_line("end");
+      EXPECT_EQ(p->wait(), 0);
+    }
+    EXPECT_EQ(db_rows(dsn(), count), sql_testing::rows{{c.after}}) << c.key;
   }
 }
 

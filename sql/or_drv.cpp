@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/mm.h"
+#include "fms/fm.h"
+#include "fms/la.h"
 #include "sql/od_read.h"
 #include "sql/od_table.h"
 #include "sql/or_oci.h"
@@ -277,9 +279,182 @@ bool or_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
   return true;
 }
 
-u8 or_unsupported(arb *a, const char *what) {
-  sys_err(__FILE__, __LINE__, "The Oracle build does not %s a record", what);
-  return a->status = kFsUnexpected, 0;
+void or_sys_text(const std::string &text) { la_sys_err(text.c_str(), kFsUnexpected); }
+
+strm_blk *or_blk(STRM *s) { return static_cast<strm_blk *>(s->drv.get()); }
+
+bool is_key_text(const fld_map *m) {
+  return m->type == ET_ALP || m->type == ET_ALP_ITEM || m->type == ET_ALP_NOCNV || m->type == ET_DATE_UNIV;
+}
+
+// A key value of a clause: its text in the query block's text, the
+// column's type, and NULL for the null value on a side whose mode is equal
+// (the NULL rewrite makes it IS NULL). A key cut inside a text is a
+// pattern whose own "%", "_" and "!" are escaped.
+qval or_key_value(qry_blk *q, fld_map *m, const u8 *src, u16 off, u16 limit, const u8 *null_rec, int side) {
+  const u8 *f = src + off;
+  std::string text;
+  bool null = false;
+  if (limit != 0 && limit < m->len && is_key_text(m)) {
+    // Only the bytes of the cut are there.
+    u32 n = limit;
+    while (n > 1 && f[n - 1] == ' ') --n;
+    for (u32 i = 0; i < n; ++i) {
+      const char ch = static_cast<char>(f[i]);
+      if (ch == '%' || ch == '_' || ch == '!') text += '!';
+      text += ch;
+    }
+    text += "%";
+  } else {
+    or_values v;
+    std::string marker;
+    null = v.add(q->table, m, f, null_rec, &marker);
+    text = v.text[0];
+  }
+  const bool equal = side == 1 ? q->start_mode == 1 : q->end_mode == 1;
+  // The call interface takes no NUL byte inside a text.
+  if (text.find('\0') != std::string::npos) q->refused = true;
+  qval k{static_cast<u16>(q->text.size()), static_cast<u16>(text.size()), m->col_type, 0, 0, null && equal};
+  q->text += text;
+  return k;
+}
+
+qry_blk *or_qry(void **slot) {
+  if (*slot == nullptr) {
+    qry_blk *q = new_qry();
+    q->st = &or_st;
+    q->value = or_key_value;
+    *slot = q;
+  }
+  return static_cast<qry_blk *>(*slot);
+}
+
+// The cursor and query block of the request: the table's for a request by
+// record id, else the stream's.
+struct or_cursor {
+  velt::sql::connect **slot;
+  qry_blk *q;
+};
+
+or_cursor or_cursor_of(arb *a, STRM *s) {
+  strm_blk *b = or_blk(s);
+  if ((a->options & kAoById) != 0) return {&b->tbl->rid_conn, or_qry(&b->tbl->rid_qry)};
+  return {&b->conn, or_qry(&b->qry)};
+}
+
+// The clause the tree wrote, with its values: each marker becomes ":n"
+// (a date column's inside TO_DATE) bound to its value, a NULL value the
+// word NULL.
+std::string or_clause(const std::string &cmd, or_values *v) {
+  std::string out;
+  size_t p = 0;
+  bool quoted = false;
+  for (const char ch : cmd) {
+    if (ch == '\'') quoted = !quoted;
+    if (ch != '?' || quoted || p >= od_params.p.size()) {
+      out += ch;
+      continue;
+    }
+    const od_param &k = od_params.p[p++];
+    if (k.null) {
+      out += "NULL";
+      continue;
+    }
+    v->text.push_back(od_params.data.substr(k.off, k.len));
+    v->ind.push_back(0);
+    const std::string marker = or_fmt(":%u", static_cast<unsigned>(v->text.size()));
+    out += k.sql_type == oci::kIntDate ? "TO_DATE( " + marker + ", 'YYYYMMDDHH24MISS')" : marker;
+  }
+  od_params.clear();
+  return out;
+}
+
+// The record-id where clause of a primary-key value: each column equal to
+// its value, a NULL value compared with IS NULL.
+void or_rid_clause(tbl_id *t, const PFB *pfb, const u8 *val, std::string *cmd, or_values *v) {
+  rid_clause_of(t, pfb, cmd, [&](fld_map *m, u16 at) {
+    std::string marker;
+    if (v->add(t, m, val + at, pfb->null_rec.get(), &marker)) {
+      v->drop_last();
+      *cmd += " = NULL";
+    } else {
+      *cmd += " = " + marker;
+    }
+  });
+}
+
+// The record-id where clause of the request's record id (a record-id
+// buffer), which becomes the stream's.
+void or_append_rid(arb *a, STRM *s, std::string *cmd, or_values *v) {
+  strm_blk *b = or_blk(s);
+  tbl_id *t = b->tbl;
+  const u32 size = t->rid_len + kRidExtra;
+  const auto *given = reinterpret_cast<const u8 *>(a->rec_id.str.get());
+  if (given != nullptr && given != b->rid) std::memcpy(b->rid, given, a->rec_id.len < size ? a->rec_id.len : size);
+  if (get_u32le(b->rid) == 1) return;
+  or_rid_clause(t, s->lfb->pfb.get(), b->rid + kRidHead, cmd, v);
+}
+
+std::string or_select_head(const tbl_id *t) {
+  std::string cmd = or_fmt("select * from %s ", t->tbl_nam);
+  if (t->select_hint != nullptr) cmd += std::string(t->select_hint) + " ";
+  return cmd;
+}
+
+// Runs a select through the command buffer, which it must fit, after the
+// NULL rewrite; the cursor is open after it.
+bool or_select(arb *a, STRM *s, connect *c, const std::string &text, or_values *v) {
+  if (text.size() + 1 > or_st.cmd_buf_size) {
+    or_sys_text(or_fmt("The select statement of %s needs a command buffer of %u bytes", or_blk(s)->tbl->tbl_nam,
+                       static_cast<unsigned>(text.size() + 1)));
+    a->status = kFsUnexpected;
+    return false;
+  }
+  std::memcpy(or_st.cmd_buf, text.c_str(), text.size() + 1);
+  fixup_nulls(or_st.cmd_buf);
+  c->bound = 0;
+  if (!or_run(c, or_st.cmd_buf, v)) {
+    c->cursor_state = 0;
+    rs_xlate_stat(a, s, c);
+    return false;
+  }
+  c->cursor_state = 2;
+  return true;
+}
+
+// Every mapped column of the cursor into its slot of the conversion
+// buffer, once per statement.
+bool or_define(tbl_id *t, connect *c) {
+  if (c->bound != 0) return true;
+  auto *ind = static_cast<ind_entry *>(t->ind);
+  for (auto *m = static_cast<fld_map *>(t->map); m != nullptr; m = m->next)
+    if (m->col_no > 0 && !rs_bind(c, m, &ind[m->col_no - 1], t->cnv_buf + m->cnv_off, m->cnv_len)) return false;
+  c->bound = 1;
+  return true;
+}
+
+void or_set_hold(arb *a, STRM *s, u32 state) {
+  dbg_log(or_st, kLogStart, "setting hold for %p, %p to type %d\n", static_cast<void *>(a), static_cast<void *>(s),
+          static_cast<int>(state));
+  copy_rid(s->lfb->pfb.get(), or_blk(s)->hold, state, a->rec.get());
+}
+
+// The indexes of the file's keys; the first that fails ends them, not
+// reported.
+void or_bld_keys(tbl_id *t, const PFB *pfb, connect *c) {
+  for (u16 i = 0; pfb->kdb.get() != nullptr && i < pfb->key_cnt; ++i)
+    if (!rs_exec(c, key_index_text(t, pfb, i).c_str())) {
+      rs_xlate_stat(nullptr, nullptr, c);
+      return;
+    }
+}
+
+void or_drop_keys(const tbl_id *t, const PFB *pfb, connect *c) {
+  for (u16 i = 0; i < pfb->key_cnt; ++i)
+    if (!rs_exec(c, or_fmt("drop index %s_%d", t->tbl_nam, i).c_str())) {
+      rs_xlate_stat(nullptr, nullptr, c);
+      return;
+    }
 }
 
 }  // namespace
@@ -334,6 +509,10 @@ u8 or_create(arb *a, STRM *s) {
   close_struct(sa);
   if (m == nullptr) return a->status = status != 0 ? status : kFsNoStructRec, 0;
   if (a->status == 0) a->status = status;
+  if (connect *k = rs_logged_get_connect(t->db_nam, __LINE__)) {
+    or_bld_keys(t, pfb, k);
+    rs_logged_free_connect(k, __LINE__);
+  }
   if ((lfb->options & kFoCreateOpen) != 0) {
     auto *b = static_cast<strm_blk *>(s->drv.get());
     if (b == nullptr || !check_connect(or_slot(&b->conn), t->db_nam)) {
@@ -395,53 +574,7 @@ u8 or_write(arb *a, STRM *s) {
   fm_commit(2);
   if (!ok) return 0;
   a->status = 0;
-  return 1;
-}
-
-// A read of the row whose primary key the record holds.
-u8 or_read(arb *a, STRM *s) {
-  tbl_id *t = or_tbl(s);
-  if (t == nullptr || t->map == nullptr) return a->status = kFsNotAttached, 0;
-  const PFB *pfb = s->lfb->pfb.get();
-  const PKB *k = pfb->pkb.get();
-  if (k == nullptr || pfb->key_cnt == 0 || k[0].cnt == 0 || a->key_num != 0 ||
-      (a->options & (kAoById | kAoKeyArea | kAoFirst | kAoAfter | kAoHold)) != 0)
-    return or_unsupported(a, "read but by the primary key in the record");
-  std::string stmt = or_fmt("select * from %s where ( ", t->tbl_nam);
-  or_values v;
-  for (u16 i = 0; i < k[0].cnt; ++i) {
-    fld_map *m = off_to_map(t, k[0].ssb.get()[i].offset);
-    if (m == nullptr) return or_unsupported(a, "read by a key of no column");
-    if (i != 0) stmt += " and ";
-    stmt += m->col_nam;
-    // A key value that is NULL is compared with IS NULL.
-    std::string marker;
-    if (v.add(t, m, a->rec.get() + m->off, pfb->null_rec.get(), &marker)) {
-      v.drop_last();
-      stmt += " IS NULL";
-    } else {
-      stmt += " = " + marker;
-    }
-  }
-  stmt += " )";
-  connect *c = rs_logged_get_connect(t->db_nam, __LINE__);
-  if (c == nullptr) return rs_xlate_stat(a, s, nullptr), 0;
-  auto *ind = static_cast<ind_entry *>(t->ind);
-  bool ok = or_run(c, stmt, &v);
-  for (auto *m = static_cast<fld_map *>(t->map); ok && m != nullptr; m = m->next)
-    if (m->col_no > 0) ok = rs_bind(c, m, &ind[m->col_no - 1], t->cnv_buf + m->cnv_off, m->cnv_len);
-  if (ok) ok = rs_fetch(c);
-  if (!ok) {
-    rs_xlate_stat(a, s, c);
-    rs_cancel(c);
-    rs_logged_free_connect(c, __LINE__);
-    return 0;
-  }
-  rs_cancel(c);
-  rs_logged_free_connect(c, __LINE__);
-  u32 status = 0;
-  if (!or_to_dd(t, pfb, a->rec.get(), &status)) return a->status = status, 0;
-  a->status = 0;
+  set_rid(a, s, 2);
   return 1;
 }
 
@@ -457,6 +590,267 @@ u8 or_scratch(arb *a, STRM *s) {
   return ok ? 1 : 0;
 }
 
+u8 or_release(arb *a, STRM *s) {
+  if (a == nullptr && s == nullptr) {
+    // Every lock is given up; the holds are remembered.
+    forfeit_all_locks();
+    return 1;
+  }
+  strm_blk *b = s != nullptr ? or_blk(s) : nullptr;
+  if (b == nullptr || get_u32le(b->hold) != 3) return 1;
+  dbg_log(or_st, kLogStart, "releasing %p, %p, %p - type %d\n", static_cast<void *>(a), static_cast<void *>(s),
+          static_cast<void *>(b), 3);
+  // The row's lock ends with the transaction: its commit is queued.
+  if (comp_mode == 1) handle_auto_commit();
+  put_u32le(b->hold, 0);
+  fm_commit(2);
+  return 1;
+}
+
+u8 or_start(arb *a, STRM *s) {
+  strm_blk *b = or_blk(s);
+  if (b == nullptr) return a->status = kFsNotAttached, 0;
+  tbl_id *t = b->tbl;
+  const bool by_id = (a->options & kAoById) != 0;
+  or_cursor r = or_cursor_of(a, s);
+  dbg_log(or_st, kLogStart, by_id ? "%p - sb_start( ARB_REC_ID )\n" : "%p - sb_start()\n",
+          static_cast<void *>(*r.slot));
+  if (!check_connect(or_slot(r.slot), t->db_nam)) return rs_xlate_stat(a, s, nullptr), 0;
+  connect *c = or_conn(*r.slot);
+  if (c->cursor_state != 0) {
+    dbg_log(or_st, kLogStart, "%p - dropping cursor_%d\n", static_cast<void *>(c), static_cast<int>(c->cursor_num));
+    rs_drop_cursor(c);
+    c->cursor_state = 0;
+  }
+  qry_blk *q = r.q;
+  or_values v;
+  std::string cmd;
+  if (by_id) {
+    q->root = qnode{};
+    q->root.kind = kQDone;
+    q->text.clear();
+    cmd = or_select_head(t);
+    or_append_rid(a, s, &cmd, &v);
+  } else {
+    if (!append_where(a, s, q)) return 0;
+    if (!nxt_query_txt(q)) {
+      // An empty range: the stream is positioned on nothing.
+      rs_logged_free_connect(c, __LINE__);
+      *r.slot = nullptr;
+      set_rid(a, s, 1);
+      return a->status = 0, 1;
+    }
+    cmd = or_clause(q->cmd, &v);
+  }
+  if (!or_select(a, s, c, cmd, &v)) return 0;
+  set_rid(a, s, 1);
+  return a->status = 0, 1;
+}
+
+// The next clause of the range on the stream's cursor; false when there
+// is none or it fails.
+bool or_next_clause(arb *a, STRM *s, qry_blk *q, connect *c) {
+  if (q->root.kind == kQDone || q->table == nullptr || !nxt_query_txt(q)) return false;
+  or_values v;
+  const std::string cmd = or_clause(q->cmd, &v);
+  dbg_log(or_st, kLogQuery, "%p - nxt_query executing %s\n", static_cast<void *>(q), cmd.c_str());
+  if (!or_select(a, s, c, cmd, &v)) return false;
+  set_rid(a, s, 1);
+  return true;
+}
+
+// The stream's current row selected again by its record id on the table's
+// record-id cursor, for update: locked, and at once refused (nowait) when
+// the request's lock wait is 0.
+bool or_reread(arb *a, STRM *s) {
+  strm_blk *b = or_blk(s);
+  tbl_id *t = b->tbl;
+  const u16 options = a->options;
+  a->options = static_cast<u16>((options | kAoById) & ~(kAoFirst | kAoHold));
+  a->rec_id.str = reinterpret_cast<char *>(b->rid);
+  a->rec_id.len = static_cast<u16>(t->rid_len + kRidExtra);
+  bool ok = check_connect(or_slot(&t->rid_conn), t->db_nam);
+  if (!ok) rs_xlate_stat(a, s, nullptr);
+  connect *c = or_conn(t->rid_conn);
+  if (ok) {
+    or_values v;
+    std::string cmd = or_select_head(t);
+    or_append_rid(a, s, &cmd, &v);
+    cmd += " for update";
+    if (a->lock_wait == 0) cmd += " nowait";
+    ok = or_select(a, s, c, cmd, &v);
+  }
+  if (ok && !or_define(t, c)) {
+    a->status = kFsUnexpected;
+    ok = false;
+  } else if (ok && !rs_fetch(c)) {
+    const u32 st = rs_xlate_stat(a, s, c);
+    if (st == 0 || st == kFsEof) a->status = kFsNotFound;
+    c->cursor_state = 1;
+    ok = false;
+  } else if (ok) {
+    // The lock stays; the cursor's further rows go.
+    rs_post_exec(c);
+    c->cursor_state = 0;
+    u32 status = 0;
+    ok = or_to_dd(t, s->lfb->pfb.get(), a->rec.get(), &status);
+    if (!ok) a->status = status;
+  }
+  a->options = options;
+  if (ok) set_rid(a, s, 2);
+  return ok;
+}
+
+u8 or_rdnxt(arb *a, STRM *s) {
+  strm_blk *b = or_blk(s);
+  if (b == nullptr) return a->status = kFsNotAttached, 0;
+  tbl_id *t = b->tbl;
+  const PFB *pfb = s->lfb->pfb.get();
+  const bool by_id = (a->options & kAoById) != 0;
+  or_cursor r = or_cursor_of(a, s);
+  dbg_log(or_st, kLogStart, by_id ? "%p - sb_rdnxt( ARB_REC_ID )\n" : "%p - sb_rdnxt()\n",
+          static_cast<void *>(*r.slot));
+  or_release(a, s);
+  for (;;) {
+    connect *c = or_conn(*r.slot);
+    if (c == nullptr) return a->status = kFsEof, 0;
+    check_for_fast_io(a, s);
+    if (t->map == nullptr || !or_define(t, c)) return a->status = kFsUnexpected, 0;
+    dbg_log(or_st, kLogFetch, "%p - fetch cursor_%d\n", static_cast<void *>(c), static_cast<int>(c->cursor_num));
+    if (!rs_fetch(c)) {
+      const u32 st = rs_xlate_stat(a, s, c);
+      if (st == 0 || st == kFsNotFound) a->status = kFsEof;
+      dbg_log(or_st, kLogFetch, "%p - failed - dropping cursor_%d\n", static_cast<void *>(c),
+              static_cast<int>(c->cursor_num));
+      c->cursor_state = 3;
+      rs_drop_cursor(c);
+      if (a->status == kFsEof && or_next_clause(a, s, r.q, c)) continue;
+      c->cursor_state = 0;
+      rs_logged_free_connect(c, __LINE__);
+      *r.slot = nullptr;
+      return 0;
+    }
+    u32 status = 0;
+    if (!or_to_dd(t, pfb, a->rec.get(), &status)) return a->status = status, 0;
+    set_rid(a, s, 2);
+    if (by_id) {
+      dbg_log(or_st, kLogFetch, "%p - ok - dropping RID cursor_%d\n", static_cast<void *>(c),
+              static_cast<int>(c->cursor_num));
+      rs_drop_cursor(c);
+    }
+    if ((a->options & kAoHold) == 0 || cur_trx_iso_lvl != 0x20) {
+      // No hold, or one that only marks the record held.
+      or_set_hold(a, s, (a->options & kAoHold) == 0 ? 0 : 3);
+      return a->status = 0, 1;
+    }
+    // The row is locked by its re-read; a row gone meanwhile passes on to
+    // the next.
+    or_set_hold(a, s, 0);
+    if (or_reread(a, s)) {
+      or_set_hold(a, s, 3);
+      return a->status = 0, 1;
+    }
+    if (a->status != kFsNotFound || by_id) return 0;
+  }
+}
+
+u8 or_read(arb *a, STRM *s) {
+  if (or_blk(s) == nullptr) return a->status = kFsNotAttached, 0;
+  dbg_log(or_st, kLogStart, " - sb_read( %p or %p)\n", static_cast<void *>(a), static_cast<void *>(s));
+  or_release(a, s);
+  if (!or_start(a, s)) return 0;
+  const u8 ok = or_rdnxt(a, s);
+  if (ok == 0 && a->status == kFsEof) a->status = kFsNotFound;
+  return ok;
+}
+
+// The update or delete of the held row: the statement names the row by
+// the hold's record id, and succeeds when it changed exactly that row.
+u8 or_change(arb *a, STRM *s, bool update) {
+  strm_blk *b = or_blk(s);
+  if (b == nullptr) return a->status = kFsNotAttached, 0;
+  tbl_id *t = b->tbl;
+  const PFB *pfb = s->lfb->pfb.get();
+  const u32 hold = get_u32le(b->hold);
+  // A hold whose lock was given up takes it again: the row's lock is the
+  // change itself.
+  if (hold == 2)
+    put_u32le(b->hold, 3);
+  else if (hold != 3)
+    return a->status = kFsNoHold, 0;
+  const auto fail = [&](u32 status) {
+    if (status != 0) a->status = status;
+    or_release(a, s);
+    return static_cast<u8>(0);
+  };
+  if (!check_connect(or_slot(&t->rid_conn), t->db_nam)) return fail(rs_xlate_stat(a, s, nullptr));
+  if (t->map == nullptr) {
+    or_sys_text("NULL map");
+    return fail(kFsUnexpected);
+  }
+  or_values v;
+  std::string stmt = or_fmt(update ? "update %s " : "delete from %s ", t->tbl_nam);
+  for (auto *m = update ? static_cast<fld_map *>(t->map) : nullptr; m != nullptr; m = m->next) {
+    if (m->col_no < 0) continue;
+    stmt += v.text.empty() ? "set " : ", ";
+    stmt += m->col_nam;
+    stmt += " = ";
+    v.add(t, m, a->rec.get() + m->off, pfb->null_rec.get(), &stmt);
+  }
+  const size_t before = stmt.size();
+  or_rid_clause(t, pfb, b->hold + kRidHead, &stmt, &v);
+  if (stmt.size() == before) {
+    or_sys_text(or_fmt("A change of table %s names no row and is not sent", t->tbl_nam));
+    return fail(kFsNoHold);
+  }
+  connect *c = or_conn(t->rid_conn);
+  bool ok = or_run(c, stmt, &v);
+  c->cursor_state = 0;
+  if (!ok) {
+    rs_xlate_stat(a, s, c);
+  } else if (const u32 rows = oci::area_rows(c->cda); rows != 1) {
+    if (rows == 0) {
+      a->status = kFsNotFound;
+    } else {
+      or_sys_text(or_fmt("A change of one row of table %s changed %u rows", t->tbl_nam, static_cast<unsigned>(rows)));
+      a->status = kFsUnexpected;
+    }
+    ok = false;
+  }
+  handle_auto_commit();
+  or_release(a, s);
+  if (!ok) return 0;
+  return a->status = 0, 1;
+}
+
+// The table under the target's name: the source's indexes go, the table is
+// renamed, and the indexes come again under the new name; a rename that
+// fails (both files 200330) gives the source its indexes back.
+u8 or_rename(LFB *target, LFB *source, void *) {
+  tbl_id *to = tbl_of_pfb(target->pfb.get());
+  tbl_id *from = tbl_of_pfb(source->pfb.get());
+  if (to == nullptr || from == nullptr) return target->status = source->status = kFsCopyOnly, 0;
+  connect *c = rs_logged_get_connect(from->db_nam, __LINE__);
+  if (c == nullptr) return target->status = source->status = rs_xlate_stat(nullptr, nullptr, nullptr), 0;
+  or_drop_keys(from, source->pfb.get(), c);
+  if (!rs_exec(c, or_fmt("rename %s to %s", from->tbl_nam, to->tbl_nam).c_str())) {
+    rs_xlate_stat(nullptr, nullptr, c);
+    if (from->map != nullptr) or_bld_keys(from, source->pfb.get(), c);
+    rs_logged_free_connect(c, __LINE__);
+    return target->status = source->status = kFsCopyOnly, 0;
+  }
+  if (to->map == nullptr) {
+    struct_arb *sa = open_struct(&source->lfn->path, source->pfb->struct_date);
+    u32 status = 0;
+    if (sa != nullptr) or_get_map(to, sa, &status);
+    close_struct(sa);
+  }
+  if (to->map != nullptr) or_bld_keys(to, target->pfb.get(), c);
+  free_map(from);
+  rs_logged_free_connect(c, __LINE__);
+  return 1;
+}
+
 struct oracle_build {
   static constexpr u16 kType = kDrvOracle;
   static constexpr bool kProxy = false;
@@ -468,20 +862,26 @@ struct oracle_build {
   }
   static void free_connect(velt::sql::connect *c, int site) { rs_logged_free_connect(or_conn(c), site); }
   static u32 xlate(arb *a, STRM *s, velt::sql::connect *c) { return rs_xlate_stat(a, s, or_conn(c)); }
-  static u8 create(arb *a, STRM *s) { return or_create(a, s); }
-  static u8 open(arb *a, STRM *s) { return or_open(a, s); }
+  static u8 create(arb *a, STRM *s) {
+    if (!check_key_segs(s->lfb->pfb.get())) return a->status = kFsUnexpected, 0;
+    return or_create(a, s);
+  }
+  static u8 open(arb *a, STRM *s) {
+    if (!check_key_segs(s->lfb->pfb.get())) return a->status = kFsUnexpected, 0;
+    return or_open(a, s);
+  }
   static u8 write(arb *a, STRM *s) { return or_write(a, s); }
   static u8 scratch(arb *a, STRM *s) { return or_scratch(a, s); }
   static u8 relocate(arb *a, STRM *s) { return sb_relocate(a, s); }
-  static u8 rename(LFB *to, LFB *, void *) { return to->status = kFsCopyOnly, 0; }
+  static u8 rename(LFB *to, LFB *from, void *unused) { return or_rename(to, from, unused); }
   static void free_map(tbl_id *t) { velt::sql::free_map(t); }
   static void free_qry(void *q) { velt::sql::free_qry(q); }
-  static u8 start(arb *a, STRM *) { return or_unsupported(a, "start"); }
-  static u8 rdnxt(arb *a, STRM *) { return or_unsupported(a, "read on"); }
+  static u8 start(arb *a, STRM *s) { return or_start(a, s); }
+  static u8 rdnxt(arb *a, STRM *s) { return or_rdnxt(a, s); }
   static u8 read(arb *a, STRM *s) { return or_read(a, s); }
-  static u8 release(arb *, STRM *) { return 1; }
-  static u8 rewrite(arb *a, STRM *) { return or_unsupported(a, "rewrite"); }
-  static u8 del(arb *a, STRM *) { return or_unsupported(a, "delete"); }
+  static u8 release(arb *a, STRM *s) { return or_release(a, s); }
+  static u8 rewrite(arb *a, STRM *s) { return or_change(a, s, true); }
+  static u8 del(arb *a, STRM *s) { return or_change(a, s, false); }
   static u8 init_db() { return 1; }
   static u8 transact(u32 op, u32 phase, void *arg) { return sb_transact(op, phase, arg); }
 };

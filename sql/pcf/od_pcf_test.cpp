@@ -36,7 +36,10 @@ namespace {
 
 namespace pa = dd_testing::pcfa;
 
-const char *db_of(const char *dsn) { return std::strcmp(dsn, sql_testing::kLite) == 0 ? "DBL" : "DBP"; }
+const char *db_of(const char *dsn) {
+  return std::strcmp(dsn, sql_testing::kLite) == 0 ? "DBL" : std::strcmp(dsn, sql_testing::kOra) == 0 ? "DBO" : "DBP";
+}
+bool is_ora(const char *dsn) { return std::strcmp(dsn, sql_testing::kOra) == 0; }
 
 // A PCFA record: code, packed number and text; a zero change stamp.
 std::vector<u8> pcfa_rec(const char *code, i32 number, const char *text) {
@@ -152,9 +155,16 @@ class TwoProcesses : public ::testing::TestWithParam<const char *> {
       ASSERT_NO_FATAL_FAILURE(blank_null_image());
       for (const char *src : sql_testing::kSources)
         ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(src, db_of(src), "FST", {"PCFA"}));
+      ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files(sql_testing::kOra, "DBO", "FST", {"PCFA"}, "", kDrvOracle));
+      // The other processes find the call interface's stand-in.
+      const std::string lib = velt_test_bin("programs/libociw32.so");
+      setenv("LD_LIBRARY_PATH", lib.substr(0, lib.rfind('/')).c_str(), 1);
     }
     ASSERT_TRUE(od_fm_init(&g_vec));
     fms_bind(kDrvOdbc, g_vec);
+    if (is_ora(GetParam())) {
+      ASSERT_TRUE(sql_testing::bind_oracle(&g_vec));
+    }
     ASSERT_TRUE(sql_testing::db_exec(GetParam(), "drop table if exists pcfa"));
     sql_testing::sys_errs();
   }
@@ -175,9 +185,18 @@ class TwoProcesses : public ::testing::TestWithParam<const char *> {
     EXPECT_TRUE(fm_write(a)) << a->status << " " << sql_testing::sys_errs();
     return a;
   }
+  void TearDown() override {
+    // The Oracle build's transaction ends: it holds the table.
+    if (is_ora(GetParam())) fm_commit(kCommitForce);
+  }
+  bool ora() const { return is_ora(GetParam()); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, TwoProcesses, ::testing::ValuesIn(sql_testing::kSources),
+                         [](const auto &info) { return std::string(info.param); });
+// The Oracle build locks rows in the database: no proxy lock file, and a
+// killed holder's lock ends with its session.
+INSTANTIATE_TEST_SUITE_P(Oracle, TwoProcesses, ::testing::Values(sql_testing::kOra),
                          [](const auto &info) { return std::string(info.param); });
 
 // The active records of the proxy lock file of FST's PCFA, as the file
@@ -194,6 +213,8 @@ std::string proxy_count() {
 // wait and gets 200530; once the holder is killed, its lock record is
 // stale, and the next process to hold the row takes it over; the proxy
 // lock file verifies sound and keeps no record after the last release.
+// The Oracle build has no proxy lock file: the killed holder's row lock
+// goes with its session.
 TEST_P(TwoProcesses, AHeldRowIsRefusedThenTheStaleLockIsTakenOver) {
   const std::vector<u8> rec = pcfa_rec("H", 123456789, "HELD TEXT");
   arb *a = table(rec);
@@ -205,8 +226,10 @@ TEST_P(TwoProcesses, AHeldRowIsRefusedThenTheStaleLockIsTakenOver) {
   ASSERT_EQ(holder->read_line(), "read 1 0 0");
   ASSERT_EQ(holder->read_line(), "held");
   const long first = holder->pid();
-  EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), first);
-  EXPECT_EQ(proxy_count(), "1");
+  if (!ora()) {
+    EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), first);
+    EXPECT_EQ(proxy_count(), "1");
+  }
 
   // This process's read with hold through the file manager is refused too.
   a->rec = fm_testing::buf(dd_testing::kPcfaLen);
@@ -222,20 +245,26 @@ TEST_P(TwoProcesses, AHeldRowIsRefusedThenTheStaleLockIsTakenOver) {
   EXPECT_EQ(reader->read_line(), "read 0 32 200530");
   EXPECT_EQ(reader->read_line(), "phase 3");
   EXPECT_EQ(rest(*reader).back(), "done 1");
-  EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), first);
+  if (!ora()) {
+    EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), first);
+  }
 
   // Killed while it holds: its lock record stays, held by nobody.
   ASSERT_EQ(kill(holder->pid(), SIGKILL), 0);
   EXPECT_EQ(holder->wait(), -1);
-  EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), first);
+  if (!ora()) {
+    EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), first);
+  }
 
   const std::string again = sql_testing::tmp_dir() + "/again.signal";
   std::remove(again.c_str());
   auto taker = pcf(db, rec, "hold", again);
   ASSERT_EQ(taker->read_line(), "read 1 0 0");
   ASSERT_EQ(taker->read_line(), "held");
-  EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), taker->pid());
-  EXPECT_EQ(proxy_count(), "1");
+  if (!ora()) {
+    EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), taker->pid());
+    EXPECT_EQ(proxy_count(), "1");
+  }
   std::ofstream(again) << "go\n";
   EXPECT_EQ(taker->read_line(), "rewrite 1 0 0");
   EXPECT_EQ(taker->read_line(), "released");
@@ -244,11 +273,15 @@ TEST_P(TwoProcesses, AHeldRowIsRefusedThenTheStaleLockIsTakenOver) {
   // The process's rewrite changed its one row, the text as it was.
   EXPECT_EQ(sql_testing::db_rows(GetParam(), "select count(*), max(pa_text) from pcfa"),
             (sql_testing::rows{{"1", "HELD TEXT"}}));
-  EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), 0);
-  EXPECT_EQ(proxy_count(), "0");
+  if (!ora()) {
+    EXPECT_EQ(sql_testing::lock_pid(a, rec.data()), 0);
+    EXPECT_EQ(proxy_count(), "0");
+  }
   FM_CLOSE(a, 0);
-  const auto verified = veltutil("-v=" + proxy_file(), "");
-  EXPECT_EQ(verified.first, 1) << verified.second;
+  if (!ora()) {
+    const auto verified = veltutil("-v=" + proxy_file(), "");
+    EXPECT_EQ(verified.first, 1) << verified.second;
+  }
 }
 
 // Three automatic runs add 1 ten times each to one row's counter, each
@@ -271,7 +304,9 @@ TEST_P(TwoProcesses, AutomaticRunsLoseNoUpdate) {
     EXPECT_EQ(lines.back(), "done 1");
   }
   EXPECT_EQ(sql_testing::db_rows(GetParam(), "select pa_count from pcfa"), sql_testing::rows{{"30"}});
-  EXPECT_EQ(proxy_count(), "0");
+  if (!ora()) {
+    EXPECT_EQ(proxy_count(), "0");
+  }
   FM_CLOSE(a, 0);
 }
 

@@ -19,7 +19,9 @@
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
+#include "sql/or_oci.h"
 #include "sql/sb.h"
+#include "sql/sql.h"
 
 namespace sql_testing {
 
@@ -169,8 +171,20 @@ const std::string &tmp_dir() {
 std::string unavailable(const char *dsn) {
   odbc_setup();
   if (g_dir.empty()) return "no temporary folder";
-  if (std::strcmp(dsn, kPg) == 0) return g_pg_reason;
+  if (std::strcmp(dsn, kPg) == 0 || std::strcmp(dsn, kOra) == 0) return g_pg_reason;
   return "";
+}
+
+bool bind_oracle(const fms_fn **vec) {
+  // A transaction of the logon before ends first: it holds its tables.
+  if (velt::sql::ora::logged_on()) fm_commit(kCommitForce);
+  velt::sql::ora::ora_unbind();
+  velt::sql::ora::or_st.orio_ready = false;
+  velt::sql::ora::ora_lib_name = velt_test_bin("programs/libociw32.so");
+  setenv("VELT_ORACLE_CONNECT", "velt/not-a-secret", 1);
+  if (!or_fm_init(vec)) return false;
+  fms_bind(kDrvOracle, *vec);
+  return true;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "core/base.h"
 
 struct arb;
+struct fms_fn;
 
 namespace sql_testing {
 
@@ -20,6 +21,10 @@ inline constexpr const char *kLite = "velt_lite";
 inline constexpr const char *kPg = "velt_pg";
 // Both data sources, for tests that run on each.
 inline constexpr const char *kSources[] = {kLite, kPg};
+// The Oracle build (driver type 5) through the call interface's stand-in,
+// on velt_pg's database: the group of its files, and a source of the tests
+// whose database's own client is velt_pg's.
+inline constexpr const char *kOra = "velt_ora";
 
 // Writes this process's ODBC configuration once: the build tree's driver
 // list and the data sources, velt_lite on a SQLite file of the process's
@@ -52,6 +57,10 @@ bool required();
 // A group of driver type 5 (the Oracle build) has no controls of its own.
 void sql_files(const char *dsn, const char *db, const char *app, const std::vector<const char *> &files,
                const char *controls = "", u16 type = 6);
+
+// Binds the Oracle build anew to the stand-in, with a logon of the tests'
+// (the next table allocated logs on); its vector through *vec.
+bool bind_oracle(const fms_fn **vec);
 
 // The database's own client on the data source (the sqlite3 library on
 // velt_lite's file, libpq on velt_pg's database): runs the statement and
