@@ -1,0 +1,265 @@
+// The Oracle build through the file manager on the call interface's
+// scripted fake: the texts it sends (create statements, inserts with their
+// bound values, reads by key), the rows it fetches back into records, and
+// the file manager's commits reaching its transact slot. The fake answers
+// the catalogue from its script and records every call.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+#include "core/testing/test_paths.h"
+#include "fms/fm.h"
+#include "fms/testing/fm_testing.h"
+#include "sql/or_oci.h"
+#include "sql/or_trx.h"
+#include "sql/sb_frame.h"
+#include "sql/sql.h"
+#include "sql/testing/sql_records.h"
+#include "sql/testing/sql_testing.h"
+#include "types/pd.h"
+
+namespace ora_texts {
+
+using namespace sql_records;
+namespace ora = velt::sql::ora;
+
+std::string file_text(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The catalogue the fake describes for ORATX (its columns as the create
+// makes them), and for ORAFD by how its date key is kept.
+const char *const kTextCols =
+    "col\tot_code\t1\t10\t0\ncol\tot_amount\t2\t22\t1\ncol\tot_when\t12\t7\t1\ncol\tot_name\t1\t8\t1\n";
+const char *const kKeyText = "col\tf_ok_when\t1\t14\t0\ncol\tf_ok_name\t1\t4\t1\n";
+const char *const kKeyDate = "col\tf_ok_when\t12\t7\t1\ncol\tf_ok_name\t1\t4\t1\n";
+
+class OraTexts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sql_testing::odbc_setup();
+    text = fields_of("oratext.fields");
+    key = fields_of("orakey.fields");
+    static bool made = false;
+    if (!made) {
+      made = true;
+      ASSERT_NO_FATAL_FAILURE(tables_root());
+      ASSERT_NO_FATAL_FAILURE(describe("SQB", "ORATX", text, 2001901));
+      ASSERT_NO_FATAL_FAILURE(describe("SQB", "ORAFD", key, 2001903, "F "));
+      ASSERT_NO_FATAL_FAILURE(
+          sql_testing::sql_files("velt_ora", "DBF", "SQB", {"ORATX"}, "tablespace=users; initial=10K;", kDrvOracle));
+      ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files("velt_ora", "DBF", "SQB", {"ORAFD"}, "", kDrvOracle));
+    }
+    script_ = sql_testing::tmp_dir() + "/oci-texts.script";
+    record_ = sql_testing::tmp_dir() + "/oci-texts.record";
+    setenv("VELT_OCI_SCRIPT", script_.c_str(), 1);
+    setenv("VELT_OCI_RECORD", record_.c_str(), 1);
+    setenv("VELT_ORACLE_CONNECT", "velt/not-a-secret", 1);
+    unsetenv("VELT_RDBMS_NDK");
+    script("");
+    bind_anew();
+    sql_testing::sys_errs();
+  }
+  void TearDown() override {
+    fm_commit(kCommitForce);
+    unsetenv("VELT_RDBMS_NDK");
+    unsetenv("VELT_OCI_SCRIPT");
+    unsetenv("VELT_OCI_RECORD");
+    ora::comp_mode = 1;
+    ora::auto_commit_pending = false;
+    ora::ora_unbind();
+    ora::or_st.orio_ready = false;
+  }
+  // The fake is bound again at the next table allocation, reading the
+  // settings of the moment.
+  void bind_anew() {
+    ora::ora_unbind();
+    ora::or_st.orio_ready = false;
+    ora::ora_lib_name = velt_test_bin("sql/oci/fake/libociw32.so");
+    const fms_fn *vec = nullptr;
+    ASSERT_TRUE(or_fm_init(&vec));
+    fms_bind(kDrvOracle, vec);
+  }
+  void script(const std::string &s) { std::ofstream(script_) << s; }
+  // The calls recorded since the last look.
+  std::string calls() {
+    const std::string r = file_text(record_);
+    std::remove(record_.c_str());
+    return r;
+  }
+  // Creates and opens the file on the catalogue given; its calls from the
+  // create statement on (the logon's are not part of it).
+  arb *create(FDB *fdb, const char *cols, std::string *sent) {
+    script(cols);
+    calls();
+    const u8 ok = FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F);
+    EXPECT_TRUE(ok) << fdb->status << " " << sql_testing::sys_errs();
+    const std::string r = calls();
+    const size_t at = r.find("oparse create");
+    *sent = at == std::string::npos ? r : r.substr(at);
+    return ok ? fdb->fi_arb.get() : nullptr;
+  }
+  // Reads the row of the key in the record (the primary key, equal).
+  bool read(arb *a, const record &k, std::vector<u8> *got) {
+    a->rec = fm_testing::buf(static_cast<u32>(k.r.size()));
+    std::memcpy(a->rec.get(), k.r.data(), k.r.size());
+    a->rec_len = static_cast<u16>(k.r.size());
+    a->key_num = 0;
+    a->options = kAoEqual;
+    const bool ok = fm_read(a) != 0;
+    got->assign(a->rec.get(), a->rec.get() + k.r.size());
+    return ok;
+  }
+  std::vector<field> text, key;
+  std::string script_, record_;
+};
+
+// The create, insert and read texts of a table, with the values bound by
+// position as the fake receives them.
+TEST_F(OraTexts, CreateInsertAndReadTexts) {
+  std::string sent;
+  arb *a = create(fdb_of("DBF", "SQB", "ORATX", text), kTextCols, &sent);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(sent,
+            "oparse create table oratx (ot_code varchar(10) not null, ot_amount numeric(9,2)  null, ot_when date "
+            "null, ot_name varchar(8) null)tablespace users storage( initial 10K )\n"
+            "oexec\n"
+            "oparse select * from oratx where 1 != 1\n"
+            "oexec\n"
+            "odescr 1\nodescr 2\nodescr 3\nodescr 4\nodescr 5\n"
+            "ocan\n");
+  const struct {
+    const char *what;
+    record r;
+    const char *calls;
+  } writes[] = {
+      {"a full date as its 14 digits",
+       record(text)
+           .alpha("OT CODE", "A1")
+           .packed("OT AMOUNT", -1234567)
+           .date("OT WHEN", {20, 24, 1, 31, 23, 59, 59})
+           .alpha("OT NAME", "O'Neil"),
+       "oparse insert into oratx values ( :1, :2, TO_DATE( :3, 'YYYYMMDDHH24MISS'), :4 )\n"
+       "oexec :1='A1' :2='-12345.67' :3='20240131235959' :4='O'Neil'\n"},
+      {"the null values of nullable columns", record(text).alpha("OT CODE", "B1"),
+       "oparse insert into oratx values ( :1, :2, TO_DATE( :3, 'YYYYMMDDHH24MISS'), :4 )\n"
+       "oexec :1='B1' :2='.00' :3=NULL :4=NULL\n"},
+  };
+  for (const auto &w : writes) {
+    record r = w.r;
+    ASSERT_TRUE(write(a, r)) << w.what << ": " << a->status << " " << sql_testing::sys_errs();
+    // The cursor the pool opens for it and the commit that follows the
+    // change are not part of the texts.
+    std::string got;
+    std::stringstream lines(calls());
+    for (std::string l; std::getline(lines, l);)
+      if (l != "oopen" && l != "ocof" && l != "ocom") got += l + "\n";
+    EXPECT_EQ(got, w.calls) << w.what;
+  }
+  // A key that reads like a comparison with NULL is a bound value: the
+  // text is the same for every key.
+  std::vector<u8> row;
+  script(std::string(kTextCols) + "row\tA = NULL\t1.5\t20240131235959\tx\n");
+  ASSERT_TRUE(read(a, record(text).alpha("OT CODE", "A = NULL"), &row)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(calls(),
+            "oparse select * from oratx where ( ot_code = :1 )\n"
+            "oexec :1='A = NULL'\n"
+            "odefin 1 type 97 length 11\nodefin 2 type 97 length 12\nodefin 3 type 97 length 15\n"
+            "odefin 4 type 97 length 9\n"
+            "ofetch\nocan\n");
+  FM_CLOSE(a, 0);
+}
+
+TEST_F(OraTexts, AFullDateKeyFollowsTheNullDateSetting) {
+  const struct {
+    const char *ndk;  // null: unset
+    const char *cols;
+    const char *create;
+    const char *unknown_write;  // the binds of a row with the unknown date
+    const char *unknown_read;   // the select of its key
+  } cases[] = {
+      {nullptr, kKeyText,
+       "oparse create table orafd (f_ok_when varchar(14) not null, f_ok_name varchar(4) null)\n",
+       "oexec :1='              ' :2='U'\n", "oparse select * from orafd where ( f_ok_when = :1 )\n"},
+      {"NULL", kKeyDate, "oparse create table orafd (f_ok_when date null, f_ok_name varchar(4) null)\n",
+       "oexec :1=NULL :2='U'\n", "oparse select * from orafd where ( f_ok_when IS NULL )\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.ndk != nullptr ? c.ndk : "unset");
+    if (c.ndk != nullptr)
+      setenv("VELT_RDBMS_NDK", c.ndk, 1);
+    else
+      unsetenv("VELT_RDBMS_NDK");
+    ASSERT_NO_FATAL_FAILURE(bind_anew());
+    std::string sent;
+    arb *a = create(fdb_of("DBF", "SQB", "ORAFD", key), c.cols, &sent);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(sent.substr(0, sent.find('\n') + 1), c.create);
+    record unknown = record(key).alpha("OK NAME", "U");
+    ASSERT_TRUE(write(a, unknown)) << a->status << " " << sql_testing::sys_errs();
+    const std::string w = calls();
+    EXPECT_NE(w.find(c.unknown_write), std::string::npos) << w;
+    std::vector<u8> row;
+    script(std::string(c.cols) + "row\t" + (c.ndk != nullptr ? "<null>" : "              ") + "\tU\n");
+    record k(key);
+    ASSERT_TRUE(read(a, k, &row)) << a->status << " " << sql_testing::sys_errs();
+    const std::string r = calls();
+    EXPECT_EQ(r.substr(0, r.find('\n') + 1), c.unknown_read);
+    EXPECT_EQ(diff(key, row, unknown.r), "");
+    FM_CLOSE(a, 0);
+  }
+}
+
+// A fetched number takes the field's decimals, rounded half up, whatever
+// decimals its text has; a value longer than its slot fails the read with
+// the table and column named.
+TEST_F(OraTexts, FetchedValuesTakeTheFieldsForm) {
+  std::string sent;
+  arb *a = create(fdb_of("DBF", "SQB", "ORATX", text), kTextCols, &sent);
+  ASSERT_NE(a, nullptr);
+  const struct {
+    const char *amount;
+    const char *name;
+    i32 want;  // hundredths
+    u32 status;
+    const char *sys_err;
+  } cases[] = {
+      {"12.345", "Ann", 1235, 0, ""},
+      {"12.344", "Ann", 1234, 0, ""},
+      {"0.005", "Ann", 1, 0, ""},
+      {"12.5", "Ann", 1250, 0, ""},
+      {"7", "Ann", 700, 0, ""},
+      {"1.5", "Annabella", 0, kFsUnexpected, "oratx.ot_name: the value of 9 bytes does not fit its 8"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.amount);
+    script(std::string(kTextCols) + "row\tK\t" + c.amount + "\t20240131235959\t" + c.name + "\n");
+    std::vector<u8> row;
+    EXPECT_EQ(read(a, record(text).alpha("OT CODE", "K"), &row), c.status == 0);
+    EXPECT_EQ(a->status, c.status);
+    const std::string errs = sql_testing::sys_errs();
+    if (c.status != 0) {
+      EXPECT_NE(errs.find(c.sys_err), std::string::npos) << errs;
+      continue;
+    }
+    EXPECT_EQ(errs, "");
+    record want = record(text)
+                      .alpha("OT CODE", "K")
+                      .packed("OT AMOUNT", c.want)
+                      .date("OT WHEN", {20, 24, 1, 31, 23, 59, 59})
+                      .alpha("OT NAME", c.name);
+    EXPECT_EQ(diff(text, row, want.r), "");
+  }
+  FM_CLOSE(a, 0);
+}
+
+}  // namespace ora_texts
