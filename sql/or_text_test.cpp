@@ -187,8 +187,7 @@ TEST_F(OraTexts, AFullDateKeyFollowsTheNullDateSetting) {
     const char *unknown_write;  // the binds of a row with the unknown date
     const char *unknown_read;   // the select of its key
   } cases[] = {
-      {nullptr, kKeyText,
-       "oparse create table orafd (f_ok_when varchar(14) not null, f_ok_name varchar(4) null)\n",
+      {nullptr, kKeyText, "oparse create table orafd (f_ok_when varchar(14) not null, f_ok_name varchar(4) null)\n",
        "oexec :1='              ' :2='U'\n", "oparse select * from orafd where ( f_ok_when = :1 )\n"},
       {"NULL", kKeyDate, "oparse create table orafd (f_ok_when date null, f_ok_name varchar(4) null)\n",
        "oexec :1=NULL :2='U'\n", "oparse select * from orafd where ( f_ok_when IS NULL )\n"},
@@ -259,6 +258,109 @@ TEST_F(OraTexts, FetchedValuesTakeTheFieldsForm) {
                       .alpha("OT NAME", c.name);
     EXPECT_EQ(diff(text, row, want.r), "");
   }
+  FM_CLOSE(a, 0);
+}
+
+}  // namespace ora_texts
+
+namespace ora_texts {
+
+// The file manager's commits and the transaction codes on a table of the
+// build, step by step: what each answers and which calls reach the
+// database.
+TEST_F(OraTexts, CommitsRollbacksAndModesReachTheDatabaseAsTheyShould) {
+  std::string sent;
+  arb *a = create(fdb_of("DBF", "SQB", "ORATX", text), kTextCols, &sent);
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(fm_commit(kCommitForce));  // autocommit off, as after a first commit
+  auto *b = static_cast<velt::sql::strm_blk *>(velt::fm_cur_strm(a)->drv.get());
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(b->hold, nullptr);
+  enum act { commit0, commit1, commit2, change, hold, unhold, code };
+  const struct {
+    const char *what;
+    act a;
+    u32 arg;  // the commit's mode, the code, or the mode byte of code 6
+    // The answer; the native driver answers every mode-2 commit with
+    // failure, which the callers do not look at.
+    u8 want;
+    const char *calls;  // but the insert's own
+    bool pending;
+    const char *sys_err;
+  } steps[] = {
+      {"a commit with nothing queued makes no call", commit2, 0, 0, "", false, ""},
+      {"a record held with its lock", hold, 0, 1, "", false, ""},
+      {"a change in mode 1 queues its commit; the hold vetoes it", change, 0, 1, "", true, ""},
+      {"the vote fails while the record is held", commit0, 0, 0, "", true, ""},
+      {"nor does a queued commit pass the vote", commit2, 0, 0, "", true, ""},
+      {"a rollback keeps the queued commit and gives the lock up", code, 2, 1, "orol\n", true, ""},
+      {"so the queued commit is carried out", commit2, 0, 0, "ocom\n", false, ""},
+      {"and only once", commit2, 0, 0, "", false, ""},
+      {"mode 2 is refused", code, 6, 0, "", false, ""},
+      {"so a change still commits at once", change, 1, 1, "ocom\n", false, ""},
+      {"mode 3 is taken", code, 6, 1, "", false, ""},
+      {"a change then waits", change, 3, 1, "", false, ""},
+      {"for no queued commit", commit2, 0, 0, "", false, ""},
+      {"but for the explicit one", commit1, 0, 1, "ocom\n", false, ""},
+      {"a mode of 0 is refused too", code, 6, 0, "", false, ""},
+      {"code 3", code, 3, 0, "", false, "invalid trx ctl (3)"},
+      {"code 4", code, 4, 0, "", false, "invalid trx ctl (4)"},
+      {"code 5", code, 5, 0, "", false, "invalid trx ctl (5)"},
+      {"code 9", code, 9, 0, "", false, "invalid trx ctl (9)"},
+      {"a record held again", hold, 0, 1, "", false, ""},
+      {"vetoes a commit with nothing queued too", commit0, 0, 0, "", false, ""},
+      {"its lock given up", unhold, 0, 1, "", false, ""},
+      {"the vote then passes and commits", commit0, 0, 1, "ocom\n", false, ""},
+  };
+  int n = 0;
+  u8 mode_byte[] = {2, 3, 0};
+  int next_mode = 0;
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.what);
+    calls();
+    u8 got = 0;
+    switch (s.a) {
+      case commit0:
+        got = fm_commit(0);
+        break;
+      case commit1:
+        got = fm_commit(kCommitForce);
+        break;
+      case commit2:
+        got = fm_commit(2);
+        break;
+      case change: {
+        record r = record(text).alpha("OT CODE", ("C" + std::to_string(++n)).c_str());
+        got = write(a, r);
+        break;
+      }
+      case hold:
+        velt::put_u32le(b->hold, 3);
+        got = 1;
+        break;
+      case unhold:
+        velt::put_u32le(b->hold, 2);
+        got = 1;
+        break;
+      case code:
+        got = s.arg == 6 ? ora::sb_transact(6, 0, &mode_byte[next_mode++]) : ora::sb_transact(s.arg, 0, nullptr);
+        break;
+    }
+    EXPECT_EQ(got, s.want);
+    std::string made;
+    std::stringstream lines(calls());
+    for (std::string l; std::getline(lines, l);)
+      if (l.rfind("oparse insert", 0) != 0 && l.rfind("oexec", 0) != 0 && l != "oopen") made += l + "\n";
+    EXPECT_EQ(made, s.calls);
+    EXPECT_EQ(ora::auto_commit_pending, s.pending);
+    const std::string errs = sql_testing::sys_errs();
+    if (s.sys_err[0] == 0) {
+      EXPECT_EQ(errs, "");
+    } else {
+      EXPECT_NE(errs.find(s.sys_err), std::string::npos) << errs;
+    }
+  }
+  EXPECT_EQ(ora::comp_mode, 3);
   FM_CLOSE(a, 0);
 }
 
