@@ -77,12 +77,15 @@ inline std::vector<field> fields_of(const char *fixture) {
   return out;
 }
 
-inline u16 rec_len(const std::vector<field> &fs) { return static_cast<u16>(fs.back().off + fs.back().len * fs.back().occurs); }
+inline u16 rec_len(const std::vector<field> &fs) {
+  return static_cast<u16>(fs.back().off + fs.back().len * fs.back().occurs);
+}
 
 // The FILE record and the ELEMENT records of an application's file.
 // Element names are the application's own: a second file of the same
 // layout takes a prefix on each.
-inline void describe(const char *app, const char *file, const std::vector<field> &fs, u32 ano, const char *prefix = "") {
+inline void describe(const char *app, const char *file, const std::vector<field> &fs, u32 ano,
+                     const char *prefix = "") {
   dd_testing::file_def d{.name = file, .org = kOrgKeyed, .rec_len = rec_len(fs), .rec_ano = ano, .ctl_ano = ano + 1};
   ASSERT_NO_FATAL_FAILURE(dd_testing::write_design(app, "00", {d}, {}));
   velt::cat_file el(INIT_DELEM_FDB, app, "00");
@@ -237,6 +240,32 @@ inline void tables_root() {
     ASSERT_TRUE(init.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << init.status();
   }
   ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_files());
+}
+
+// A PCFA record: code, packed number and text; a zero change stamp.
+inline std::vector<u8> pcfa_rec(const char *code, i32 number, const char *text) {
+  std::vector<u8> r(dd_testing::kPcfaLen, ' ');
+  ut_cpy_fill(&r[dd_testing::pcfa::kCode], code, 6);
+  pd_cvp(&r[dd_testing::pcfa::kNumber], 5, number);
+  std::memset(&r[dd_testing::pcfa::kChgOn], 0, 8);
+  r[dd_testing::pcfa::kNoDel] = '0';
+  std::memset(&r[dd_testing::pcfa::kCount], 0, 2);
+  ut_cpy_fill(&r[dd_testing::pcfa::kText], text, 50);
+  pd_cvp(&r[dd_testing::pcfa::kAmount], 5, 0);
+  return r;
+}
+
+// PCFA in the database, keyed on its code and number.
+inline FDB *pcfa_fdb(const char *db) {
+  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(2 * sizeof(SDB)));
+  init_sdb_func(&sdb[0], 1, dd_testing::pcfa::kCode, 6, kStAlpha, kKeyOrder);
+  init_sdb_func(&sdb[1], 2, dd_testing::pcfa::kNumber, 5, kStAlpha, kKeyOrder);
+  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
+  INIT_KDB(kdb, 0, kAscending, 0, sdb, 2);
+  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  INIT_FDB(fdb, kClassDisk, dd_testing::kPcfaLen, 0, kdb, 1);
+  INIT_DB_PATH(fdb, db, "FST", "00", "PCFA", kPathData);
+  return fdb;
 }
 
 }  // namespace sql_records
