@@ -256,7 +256,7 @@ bool or_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
     } else if (m->cnv == cnv_fn::text) {
       const size_t n = std::strlen(reinterpret_cast<const char *>(slot));
       std::memcpy(f, slot, n);
-      for (u16 i = static_cast<u16>(n); i < m->len; ++i) f[i] = ' ';
+      for (u16 i = static_cast<u16>(n); i < m->len; ++i) f[i] = null_rec != nullptr ? null_rec[m->off + i] : ' ';
     } else if (m->cnv == cnv_fn::date) {
       // A text that begins with the alternate null date is the unknown date.
       const size_t n = std::strlen(alternate_null_date);

@@ -58,6 +58,8 @@ class OraTexts : public ::testing::Test {
       ASSERT_NO_FATAL_FAILURE(
           sql_testing::sql_files("velt_ora", "DBF", "SQB", {"ORATX"}, "tablespace=users; initial=10K;", kDrvOracle));
       ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files("velt_ora", "DBF", "SQB", {"ORAFD"}, "", kDrvOracle));
+      ASSERT_NO_FATAL_FAILURE(describe("SQB", "ORAEV", fields_of("every.fields"), 2001905, "O "));
+      ASSERT_NO_FATAL_FAILURE(sql_testing::sql_files("velt_ora", "DBF", "SQB", {"ORAEV"}, "", kDrvOracle));
     }
     script_ = sql_testing::tmp_dir() + "/oci-texts.script";
     record_ = sql_testing::tmp_dir() + "/oci-texts.record";
@@ -81,10 +83,10 @@ class OraTexts : public ::testing::Test {
   }
   // The fake is bound again at the next table allocation, reading the
   // settings of the moment.
-  void bind_anew() {
+  void bind_anew(const char *lib = "sql/oci/fake/libociw32.so") {
     ora::ora_unbind();
     ora::or_st.orio_ready = false;
-    ora::ora_lib_name = velt_test_bin("sql/oci/fake/libociw32.so");
+    ora::ora_lib_name = velt_test_bin(lib);
     const fms_fn *vec = nullptr;
     ASSERT_TRUE(or_fm_init(&vec));
     fms_bind(kDrvOracle, vec);
@@ -361,6 +363,112 @@ TEST_F(OraTexts, CommitsRollbacksAndModesReachTheDatabaseAsTheyShould) {
     }
   }
   EXPECT_EQ(ora::comp_mode, 3);
+  FM_CLOSE(a, 0);
+}
+
+}  // namespace ora_texts
+
+namespace ora_texts {
+
+// The value table of the ODBC build's round trip, through the Oracle build
+// on PostgreSQL with the call interface's stand-in: each record written
+// and read back by its key byte for byte, and what the database holds.
+class OraValues : public OraTexts {
+ protected:
+  void SetUp() override {
+    SQL_NEED(sql_testing::kPg);
+    OraTexts::SetUp();
+    if (HasFatalFailure()) return;
+    unsetenv("VELT_OCI_SCRIPT");
+    unsetenv("VELT_OCI_RECORD");
+    ASSERT_NO_FATAL_FAILURE(bind_anew("programs/libociw32.so"));
+    every = fields_of("every.fields");
+    ASSERT_TRUE(sql_testing::db_exec(sql_testing::kPg, "drop table if exists oraev"));
+  }
+  std::vector<field> every;
+};
+
+TEST_F(OraValues, EveryValueComesBackAsItWasWritten) {
+  FDB *fdb = fdb_of("DBF", "SQB", "ORAEV", every);
+  ASSERT_TRUE(FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F))
+      << fdb->status << " " << sql_testing::sys_errs();
+  arb *a = fdb->fi_arb.get();
+  const std::string odd = std::string("\xE9\xFC'\\") + "yx";
+  const std::string blank14(14, ' ');
+  const struct {
+    const char *what;
+    record r;
+    // What the database holds: code, day, amount, half, pday, time,
+    // count, note's length. Without a null record image only a blank
+    // text is NULL; an unknown date in a text column is blanks.
+    std::vector<std::string> held;
+  } rows[] = {
+      {"every field with a value",
+       record(every)
+           .alpha("EV CODE", "O'Neil")
+           .date("EV DAY", {20, 24, 1, 31})
+           .packed("EV AMOUNT", 0)
+           .bin("EV HALF", -7)
+           .bin("EV SHORT", 200)
+           .bin("EV LONG", -100000)
+           .packed("EV COUNT", 0)
+           .date("EV PDAY", {20, 24, 1, 31})
+           .date("EV JUL", {20, 24, 2, 29})
+           .date("EV STAMP", {20, 24, 1, 31, 23, 59, 58, 7})
+           .date("EV TIME", {0, 0, 0, 0, 23, 59, 58})
+           .alpha("EV FLAG", "1")
+           .alpha("EV NOTE", std::string(300, 'n')),
+       {"O'Neil", "20240131", "0.00", "-7", "20240131", "235958", "0", "300"}},
+      {"blanks, minus one half, a date of century 0, the unknown dates",
+       record(every).packed("EV AMOUNT", -50).date("EV PDAY", {0, 99, 12, 31}).alpha("CUST-NAME", "X", 1),
+       {" ", "        ", "-0.50", "0", "00991231", "      ", "0", "<null>"}},
+      {"Latin-1 bytes, a quote and a backslash in the key",
+       record(every)
+           .alpha("EV CODE", odd)
+           .date("EV DAY", {19, 99, 12, 31})
+           .packed("EV AMOUNT", 1250)
+           .packed("EV COUNT", 99999),
+       {odd, "19991231", "12.50", "0", "        ", "      ", "99999", "<null>"}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    record r = row.r;
+    ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+    const std::string code(reinterpret_cast<const char *>(&r.r[r.at("EV CODE").off]), 6);
+    std::string trimmed = code.substr(0, code.find_last_not_of(' ') + 1);
+    if (trimmed.empty()) trimmed = " ";
+    const sql_testing::rows held =
+        sql_testing::db_rows(sql_testing::kPg,
+                             "select o_ev_code, o_ev_day, o_ev_amount, o_ev_half, o_ev_pday, o_ev_time, o_ev_count, "
+                             "length(o_ev_note) from oraev where o_ev_code = '" +
+                                 std::string(trimmed == odd        ? "\xE9\xFC''\\yx"
+                                             : trimmed == "O'Neil" ? "O''Neil"
+                                                                   : trimmed) +
+                                 "'");
+    EXPECT_EQ(held, sql_testing::rows{row.held});
+    record k(every);
+    std::memcpy(&k.r[0], &r.r[0], 14);
+    std::vector<u8> got;
+    ASSERT_TRUE(read(a, k, &got)) << a->status << " " << sql_testing::sys_errs();
+    EXPECT_EQ(diff(every, got, r.r), "");
+  }
+  // A short text is completed from the file's null record image.
+  PFB *pfb = velt::fm_cur_strm(a)->lfb->pfb.get();
+  u8 *image = fm_testing::buf(rec_len(every));
+  std::memset(image, '*', rec_len(every));
+  pfb->null_rec = image;
+  std::vector<u8> imaged;
+  const bool read_imaged = read(a, record(every), &imaged);
+  pfb->null_rec = nullptr;
+  ASSERT_TRUE(read_imaged) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(imaged.data()), 6), " *****");
+  // A NUL byte inside a text: refused, and no row.
+  record nul = record(every).alpha("EV CODE", std::string("ab") + std::string(1, '\0') + "cd");
+  EXPECT_FALSE(write(a, nul));
+  EXPECT_EQ(a->status, kFsUnexpected);
+  EXPECT_EQ(sql_testing::sys_errs(), "the value bound to :1 holds a NUL byte, which the server cannot keep (20000)");
+  EXPECT_EQ(sql_testing::db_rows(sql_testing::kPg, "select count(*) from oraev where o_ev_code like 'ab%'"),
+            (sql_testing::rows{{"0"}}));
   FM_CLOSE(a, 0);
 }
 

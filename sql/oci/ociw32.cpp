@@ -505,6 +505,14 @@ int oexec(uint8_t *cda) {
       v = b.len < 0 ? std::string(p) : std::string(p, strnlen(p, static_cast<size_t>(b.len)));
     } else {
       v.assign(static_cast<const char *>(b.value), static_cast<size_t>(b.len));
+      // The server takes a value as far as its first NUL byte: a value
+      // holding one is refused rather than kept cut.
+      if (v.find('\0') != std::string::npos) {
+        c->lg->last_rc = kRcOther;
+        c->lg->last_text =
+            "the value bound to :" + std::to_string(n) + " holds a NUL byte, which the server cannot keep";
+        return finish(cda, kRcOther, 0);
+      }
     }
     ptrs[static_cast<size_t>(n - 1)] = v.c_str();
   }
