@@ -185,30 +185,7 @@ TEST_P(Tables, ValuesRoundTrip) {
   arb *a = create(every_fdb());
   ASSERT_NE(a, nullptr);
   const std::string odd = std::string("\xE9\xFC'\\") + std::string(1, '\0') + "x";
-  std::vector<record> rows;
-  rows.push_back(record(every)
-                     .alpha("EV CODE", "O'Neil")
-                     .date("EV DAY", {20, 24, 1, 31})
-                     .packed("EV AMOUNT", 0)
-                     .bin("EV HALF", -7)
-                     .bin("EV SHORT", 200)
-                     .bin("EV LONG", -100000)
-                     .packed("EV COUNT", 0)
-                     .date("EV PDAY", {20, 24, 1, 31})
-                     .date("EV JUL", {20, 24, 2, 29})
-                     .date("EV STAMP", {20, 24, 1, 31, 23, 59, 58, 7})
-                     .date("EV TIME", {0, 0, 0, 0, 23, 59, 58})
-                     .alpha("EV FLAG", "1")
-                     .alpha("EV NOTE", std::string(300, 'n')));
-  // All blank, an unknown date in the key, minus one half, a date of
-  // century 0.
-  rows.push_back(record(every).packed("EV AMOUNT", -50).date("EV PDAY", {0, 99, 12, 31}).alpha("CUST-NAME", "X", 1));
-  // Latin-1 bytes, a quote and a backslash inside the key.
-  rows.push_back(record(every)
-                     .alpha("EV CODE", odd.substr(0, 4) + "yx")
-                     .date("EV DAY", {19, 99, 12, 31})
-                     .packed("EV AMOUNT", 1250)
-                     .packed("EV COUNT", 99999));
+  std::vector<record> rows = every_values(every);
   new_log();
   od_st.dbg_log_code = kLogExec;
   for (record &r : rows) ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
@@ -646,16 +623,7 @@ class OraTables : public Tables {
     key.alpha("OR CODE", code);
     return read(a, key, got);
   }
-  bool read(arb *a, const record &key, std::vector<u8> *got) {
-    a->rec = fm_testing::buf(static_cast<u32>(key.r.size()));
-    std::memcpy(a->rec.get(), key.r.data(), key.r.size());
-    a->rec_len = static_cast<u16>(key.r.size());
-    a->key_num = 0;
-    a->options = kAoEqual;
-    const bool ok = fm_read(a) != 0;
-    got->assign(a->rec.get(), a->rec.get() + key.r.size());
-    return ok;
-  }
+  bool read(arb *a, const record &key, std::vector<u8> *got) { return read_key(a, key, got); }
   std::vector<field> ora;
 };
 

@@ -110,17 +110,6 @@ class OraTexts : public ::testing::Test {
     *sent = at == std::string::npos ? r : r.substr(at);
     return ok ? fdb->fi_arb.get() : nullptr;
   }
-  // Reads the row of the key in the record (the primary key, equal).
-  bool read(arb *a, const record &k, std::vector<u8> *got) {
-    a->rec = fm_testing::buf(static_cast<u32>(k.r.size()));
-    std::memcpy(a->rec.get(), k.r.data(), k.r.size());
-    a->rec_len = static_cast<u16>(k.r.size());
-    a->key_num = 0;
-    a->options = kAoEqual;
-    const bool ok = fm_read(a) != 0;
-    got->assign(a->rec.get(), a->rec.get() + k.r.size());
-    return ok;
-  }
   std::vector<field> text, key;
   std::string script_, record_;
 };
@@ -171,7 +160,8 @@ TEST_F(OraTexts, CreateInsertAndReadTexts) {
   // text is the same for every key.
   std::vector<u8> row;
   script(std::string(kTextCols) + "row\tA = NULL\t1.5\t20240131235959\tx\n");
-  ASSERT_TRUE(read(a, record(text).alpha("OT CODE", "A = NULL"), &row)) << a->status << " " << sql_testing::sys_errs();
+  ASSERT_TRUE(read_key(a, record(text).alpha("OT CODE", "A = NULL"), &row))
+      << a->status << " " << sql_testing::sys_errs();
   EXPECT_EQ(calls(),
             "oparse select * from oratx where ( ot_code = :1 )\n"
             "oexec :1='A = NULL'\n"
@@ -212,7 +202,7 @@ TEST_F(OraTexts, AFullDateKeyFollowsTheNullDateSetting) {
     std::vector<u8> row;
     script(std::string(c.cols) + "row\t" + (c.ndk != nullptr ? "<null>" : "              ") + "\tU\n");
     record k(key);
-    ASSERT_TRUE(read(a, k, &row)) << a->status << " " << sql_testing::sys_errs();
+    ASSERT_TRUE(read_key(a, k, &row)) << a->status << " " << sql_testing::sys_errs();
     const std::string r = calls();
     EXPECT_EQ(r.substr(0, r.find('\n') + 1), c.unknown_read);
     EXPECT_EQ(diff(key, row, unknown.r), "");
@@ -245,7 +235,7 @@ TEST_F(OraTexts, FetchedValuesTakeTheFieldsForm) {
     SCOPED_TRACE(c.amount);
     script(std::string(kTextCols) + "row\tK\t" + c.amount + "\t20240131235959\t" + c.name + "\n");
     std::vector<u8> row;
-    EXPECT_EQ(read(a, record(text).alpha("OT CODE", "K"), &row), c.status == 0);
+    EXPECT_EQ(read_key(a, record(text).alpha("OT CODE", "K"), &row), c.status == 0);
     EXPECT_EQ(a->status, c.status);
     const std::string errs = sql_testing::sys_errs();
     if (c.status != 0) {
@@ -393,72 +383,43 @@ TEST_F(OraValues, EveryValueComesBackAsItWasWritten) {
   ASSERT_TRUE(FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F))
       << fdb->status << " " << sql_testing::sys_errs();
   arb *a = fdb->fi_arb.get();
-  const std::string odd = std::string("\xE9\xFC'\\") + "yx";
-  const std::string blank14(14, ' ');
+  const std::string odd = "\xE9\xFC'\\yx";
+  const std::vector<record> values = every_values(every);
+  // What the database holds of each, in the order of their amounts: code,
+  // day, amount, half, pday, time, count, note's length. Without a null
+  // record image only a blank text is NULL; an unknown date in a text
+  // column is blanks.
   const struct {
-    const char *what;
-    record r;
-    // What the database holds: code, day, amount, half, pday, time,
-    // count, note's length. Without a null record image only a blank
-    // text is NULL; an unknown date in a text column is blanks.
+    const record &r;
     std::vector<std::string> held;
   } rows[] = {
-      {"every field with a value",
-       record(every)
-           .alpha("EV CODE", "O'Neil")
-           .date("EV DAY", {20, 24, 1, 31})
-           .packed("EV AMOUNT", 0)
-           .bin("EV HALF", -7)
-           .bin("EV SHORT", 200)
-           .bin("EV LONG", -100000)
-           .packed("EV COUNT", 0)
-           .date("EV PDAY", {20, 24, 1, 31})
-           .date("EV JUL", {20, 24, 2, 29})
-           .date("EV STAMP", {20, 24, 1, 31, 23, 59, 58, 7})
-           .date("EV TIME", {0, 0, 0, 0, 23, 59, 58})
-           .alpha("EV FLAG", "1")
-           .alpha("EV NOTE", std::string(300, 'n')),
-       {"O'Neil", "20240131", "0.00", "-7", "20240131", "235958", "0", "300"}},
-      {"blanks, minus one half, a date of century 0, the unknown dates",
-       record(every).packed("EV AMOUNT", -50).date("EV PDAY", {0, 99, 12, 31}).alpha("CUST-NAME", "X", 1),
-       {" ", "        ", "-0.50", "0", "00991231", "      ", "0", "<null>"}},
-      {"Latin-1 bytes, a quote and a backslash in the key",
-       record(every)
-           .alpha("EV CODE", odd)
-           .date("EV DAY", {19, 99, 12, 31})
-           .packed("EV AMOUNT", 1250)
-           .packed("EV COUNT", 99999),
-       {odd, "19991231", "12.50", "0", "        ", "      ", "99999", "<null>"}},
+      {values[1], {" ", "        ", "-0.50", "0", "00991231", "      ", "0", "<null>"}},
+      {values[0], {"O'Neil", "20240131", "0.00", "-7", "20240131", "235958", "0", "300"}},
+      {values[2], {odd, "19991231", "12.50", "0", "        ", "      ", "99999", "<null>"}},
   };
+  sql_testing::rows held;
   for (const auto &row : rows) {
-    SCOPED_TRACE(row.what);
     record r = row.r;
+    SCOPED_TRACE(row.held[0]);
     ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
-    const std::string code(reinterpret_cast<const char *>(&r.r[r.at("EV CODE").off]), 6);
-    std::string trimmed = code.substr(0, code.find_last_not_of(' ') + 1);
-    if (trimmed.empty()) trimmed = " ";
-    const sql_testing::rows held =
-        sql_testing::db_rows(sql_testing::kPg,
-                             "select o_ev_code, o_ev_day, o_ev_amount, o_ev_half, o_ev_pday, o_ev_time, o_ev_count, "
-                             "length(o_ev_note) from oraev where o_ev_code = '" +
-                                 std::string(trimmed == odd        ? "\xE9\xFC''\\yx"
-                                             : trimmed == "O'Neil" ? "O''Neil"
-                                                                   : trimmed) +
-                                 "'");
-    EXPECT_EQ(held, sql_testing::rows{row.held});
     record k(every);
     std::memcpy(&k.r[0], &r.r[0], 14);
     std::vector<u8> got;
-    ASSERT_TRUE(read(a, k, &got)) << a->status << " " << sql_testing::sys_errs();
+    ASSERT_TRUE(read_key(a, k, &got)) << a->status << " " << sql_testing::sys_errs();
     EXPECT_EQ(diff(every, got, r.r), "");
+    held.push_back(row.held);
   }
+  EXPECT_EQ(sql_testing::db_rows(sql_testing::kPg,
+                                 "select o_ev_code, o_ev_day, o_ev_amount, o_ev_half, o_ev_pday, o_ev_time, "
+                                 "o_ev_count, length(o_ev_note) from oraev order by o_ev_amount"),
+            held);
   // A short text is completed from the file's null record image.
   PFB *pfb = velt::fm_cur_strm(a)->lfb->pfb.get();
   u8 *image = fm_testing::buf(rec_len(every));
   std::memset(image, '*', rec_len(every));
   pfb->null_rec = image;
   std::vector<u8> imaged;
-  const bool read_imaged = read(a, record(every), &imaged);
+  const bool read_imaged = read_key(a, record(every), &imaged);
   pfb->null_rec = nullptr;
   ASSERT_TRUE(read_imaged) << a->status << " " << sql_testing::sys_errs();
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(imaged.data()), 6), " *****");

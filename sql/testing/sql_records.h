@@ -210,6 +210,34 @@ inline std::string diff(const std::vector<field> &fs, const std::vector<u8> &got
   return out;
 }
 
+// The value table of every.fields: every field with a value; all blank
+// with an unknown date in the key, minus one half and a date of century
+// 0; Latin-1 bytes, a quote and a backslash inside the key.
+inline std::vector<record> every_values(const std::vector<field> &every) {
+  std::vector<record> rows;
+  rows.push_back(record(every)
+                     .alpha("EV CODE", "O'Neil")
+                     .date("EV DAY", {20, 24, 1, 31})
+                     .packed("EV AMOUNT", 0)
+                     .bin("EV HALF", -7)
+                     .bin("EV SHORT", 200)
+                     .bin("EV LONG", -100000)
+                     .packed("EV COUNT", 0)
+                     .date("EV PDAY", {20, 24, 1, 31})
+                     .date("EV JUL", {20, 24, 2, 29})
+                     .date("EV STAMP", {20, 24, 1, 31, 23, 59, 58, 7})
+                     .date("EV TIME", {0, 0, 0, 0, 23, 59, 58})
+                     .alpha("EV FLAG", "1")
+                     .alpha("EV NOTE", std::string(300, 'n')));
+  rows.push_back(record(every).packed("EV AMOUNT", -50).date("EV PDAY", {0, 99, 12, 31}).alpha("CUST-NAME", "X", 1));
+  rows.push_back(record(every)
+                     .alpha("EV CODE", "\xE9\xFC'\\yx")
+                     .date("EV DAY", {19, 99, 12, 31})
+                     .packed("EV AMOUNT", 1250)
+                     .packed("EV COUNT", 99999));
+  return rows;
+}
+
 // Writes the record through the file manager.
 inline u8 write(arb *a, record &rec) {
   a->rec = fm_testing::buf(static_cast<u32>(rec.r.size()));
@@ -217,6 +245,18 @@ inline u8 write(arb *a, record &rec) {
   a->rec_len = static_cast<u16>(rec.r.size());
   a->options = 0;
   return fm_write(a);
+}
+
+// Reads the row whose primary key the record holds (equal) into *got.
+inline bool read_key(arb *a, const record &k, std::vector<u8> *got) {
+  a->rec = fm_testing::buf(static_cast<u32>(k.r.size()));
+  std::memcpy(a->rec.get(), k.r.data(), k.r.size());
+  a->rec_len = static_cast<u16>(k.r.size());
+  a->key_num = 0;
+  a->options = kAoEqual;
+  const bool ok = fm_read(a) != 0;
+  got->assign(a->rec.get(), a->rec.get() + k.r.size());
+  return ok;
 }
 
 inline tbl_id *table_of(arb *a) { return tbl_of_pfb(velt::fm_cur_strm(a)->lfb->pfb.get()); }
