@@ -576,10 +576,9 @@ TEST(TableValues, ComparisonsWithNullAreRewritten) {
       {"where ( k1 = 'A = NULL' )", "where ( k1 = 'A = NULL' )"},
   };
   for (const auto &c : cases) {
-    char text[128] = {};
-    std::snprintf(text, sizeof text, "%s", c.in);
-    fixup_nulls(text);
-    EXPECT_STREQ(text, c.out);
+    std::string text = c.in;
+    fixup_nulls(&text);
+    EXPECT_EQ(text, c.out);
   }
 }
 
