@@ -2,7 +2,8 @@
 // scripted fake: the texts it sends (create statements, inserts with their
 // bound values, reads by key), the rows it fetches back into records, and
 // the file manager's commits reaching its transact slot. The fake answers
-// the catalogue from its script and records every call.
+// the catalogue from its script and records every call. Then the value
+// table through the stand-in on the tests' PostgreSQL cluster.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
