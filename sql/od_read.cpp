@@ -38,7 +38,8 @@ cursor_ref cursor_of(arb *a, STRM *s) {
 
 // Runs the statement in q->cmd with the parameters in od_params: the
 // text goes through the command buffer, which it must fit.
-bool run(arb *a, STRM *s, connect *c, const std::string &text) {
+bool run(arb *a, STRM *s, connect *c, std::string text) {
+  fixup_nulls(&text);
   if (text.size() + 1 > od_st.cmd_buf_size) {
     char why[200];
     std::snprintf(why, sizeof why, "The select statement of %s needs a command buffer of %u bytes",
@@ -49,7 +50,6 @@ bool run(arb *a, STRM *s, connect *c, const std::string &text) {
     return false;
   }
   std::memcpy(od_st.cmd_buf, text.c_str(), text.size() + 1);
-  fixup_nulls(od_st.cmd_buf);
   if (!exec_params(c, od_st.cmd_buf)) {
     c->cursor_state = 0;
     rs_xlate_stat(a, s, c);

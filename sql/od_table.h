@@ -178,8 +178,8 @@ bool is_fld_null(const u8 *field, const u8 *null_rec, const fld_map *m);
 i64 bin_value(const u8 *f, u16 len, bool sign);
 std::string packed_text(const u8 *f, u16 len, u8 dec);
 // Rewrites "= NULL" to "IS NULL" and "< NULL", "> NULL" to "IS NOT NULL"
-// outside quoted literals.
-void fixup_nulls(char *text);
+// outside quoted literals; the text grows.
+void fixup_nulls(std::string *text);
 bool is_date_elem(const DELEM *e);
 
 bool bind_buffer(tbl_id *t, u8 *rec, connect *c);

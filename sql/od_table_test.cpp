@@ -31,61 +31,16 @@
 #include "sql/or_oci.h"
 #include "sql/sb_frame.h"
 #include "sql/sql.h"
+#include "sql/testing/sql_records.h"
 #include "sql/testing/sql_testing.h"
 #include "types/pd.h"
 
 namespace table_tests {
 
 using namespace velt::sql;
+using namespace sql_records;
 using sql_testing::db_exec;
 using sql_testing::db_rows;
-
-// One field of a fixture file (sql/testing/fixtures/*.fields).
-struct field {
-  std::string name;
-  u8 type;
-  u16 len, occurs;
-  u8 hi, lo;
-  bool sign;
-  std::string mask;
-  int key;  // -1: no key
-  u16 off;
-};
-
-std::string trim(const std::string &s) {
-  const size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
-
-std::vector<field> fields_of(const char *fixture) {
-  std::ifstream in(std::string(VELT_SOURCE_DIR) + "/sql/testing/fixtures/" + fixture);
-  std::vector<field> out;
-  std::string line;
-  u16 off = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> col;
-    std::stringstream s(line);
-    for (std::string c; std::getline(s, c, '|');) col.push_back(trim(c));
-    field f{col[0],
-            static_cast<u8>(std::stoi(col[1])),
-            static_cast<u16>(std::stoi(col[2])),
-            static_cast<u16>(std::stoi(col[3])),
-            static_cast<u8>(std::stoi(col[4])),
-            static_cast<u8>(std::stoi(col[5])),
-            col[6] == "1",
-            col[7],
-            col[8] == "-" ? -1 : std::stoi(col[8]),
-            off};
-    off = static_cast<u16>(off + f.len * f.occurs);
-    out.push_back(f);
-  }
-  EXPECT_FALSE(out.empty()) << fixture;
-  return out;
-}
-
-u16 rec_len(const std::vector<field> &fs) { return static_cast<u16>(fs.back().off + fs.back().len * fs.back().occurs); }
 
 std::string golden(const char *name) {
   std::ifstream in(std::string(VELT_SOURCE_DIR) + "/sql/testing/fixtures/" + name);
@@ -101,150 +56,11 @@ std::string ora_text(const std::string &path) {
   return s.str();
 }
 
-// The FILE record and the ELEMENT records of an application's file.
-// Element names are the application's own: a second file of the same
-// layout takes a prefix on each.
-void describe(const char *app, const char *file, const std::vector<field> &fs, u32 ano, const char *prefix = "") {
-  dd_testing::file_def d{.name = file, .org = kOrgKeyed, .rec_len = rec_len(fs), .rec_ano = ano, .ctl_ano = ano + 1};
-  ASSERT_NO_FATAL_FAILURE(dd_testing::write_design(app, "00", {d}, {}));
-  velt::cat_file el(INIT_DELEM_FDB, app, "00");
-  ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
-  u32 seq = 0;
-  for (const field &f : fs) {
-    const std::string name = prefix + f.name;
-    dd_testing::elem_def e{.name = name.c_str(),
-                           .file = file,
-                           .seq = ++seq,
-                           .ano = ano,
-                           .type = f.type,
-                           .off = f.off,
-                           .len = f.len,
-                           .occurs = f.occurs,
-                           .fld_no = static_cast<u16>(seq)};
-    auto *r = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
-    *r = dd_testing::elem_rec(e);
-    r->hi_digits = f.hi;
-    r->lo_digits = f.lo;
-    r->signed_flag = f.sign ? '1' : '0';
-    ut_cpy_fill(r->elem_msk, f.mask.c_str(), kMaskLen);
-    r->key_no = r->key_type = f.key == 0 ? 0 : 0xFF;
-    r->cmpl_stamp[0] = r->cmpl_stamp[1] = 0;
-    ASSERT_TRUE(fm_testing::write_rec(el.file(), r, sizeof(DELEM))) << f.name << " " << el.file()->status;
-  }
-}
-
-// The file descriptor of a dictionary file: its keys from the fixture's
-// key numbers (segments in field order), the dates looked up.
-FDB *fdb_of(const char *db, const char *app, const char *file, const std::vector<field> &fs, u16 len = 0) {
-  int keys = 0;
-  for (const field &f : fs) keys = std::max(keys, f.key + 1);
-  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB) * 4));
-  for (int k = 0; k < keys; ++k) {
-    auto *sdb = static_cast<SDB *>(velt::fm_zalloc(sizeof(SDB) * 8));
-    u8 n = 0;
-    for (const field &f : fs)
-      if (f.key == k) init_sdb_func(&sdb[n++], 1, f.off, f.len, kStAlpha, kKeyOrder);
-    INIT_KDB(&kdb[k], static_cast<u8>(k), kAscending, k == 0 ? 0 : kKeyDups, sdb, n);
-  }
-  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-  INIT_FDB(fdb, kClassDisk, len != 0 ? len : rec_len(fs), 0, kdb, static_cast<u8>(keys));
-  INIT_DB_PATH(fdb, db, app, "00", file, kPathData);
-  return fdb;
-}
-
 using sql_testing::new_log;
 
 // PCFA's primary key (dict/testing/dd_pcf_files.h).
 const std::vector<field> kPcfaKey = {{"PA CODE", 1, 6, 1, 0, 0, false, "", 0, dd_testing::pcfa::kCode},
                                      {"PA NUMBER", 8, 5, 1, 9, 0, false, "", 0, dd_testing::pcfa::kNumber}};
-
-// A record of a fixture file: alpha fields blank, numbers zero, dates
-// unknown, logic "0".
-struct record {
-  const std::vector<field> *fs;
-  std::vector<u8> r;
-
-  explicit record(const std::vector<field> &f) : fs(&f), r(rec_len(f), ' ') {
-    for (const field &x : f) {
-      if (x.type == ET_BIN) std::memset(&r[x.off], 0, x.len);
-      if (x.type == ET_PD) pd_cvp(&r[x.off], x.len, 0);
-      if (x.type == ET_LOG) r[x.off] = '0';
-      if (IS_ELEM_DATE(x.type) && x.type != ET_DATE_UNIV) date(x.name, {-1, -1, -1, -1, -1, -1, -1, -1});
-    }
-  }
-  const field &at(const std::string &name) const {
-    for (const field &x : *fs)
-      if (x.name == name) return x;
-    ADD_FAILURE() << "no field " << name;
-    return fs->front();
-  }
-  record &alpha(const std::string &name, const std::string &v, u16 occ = 0) {
-    const field &f = at(name);
-    std::memset(&r[f.off + occ * f.len], ' ', f.len);
-    std::memcpy(&r[f.off + occ * f.len], v.data(), std::min<size_t>(v.size(), f.len));
-    return *this;
-  }
-  record &bin(const std::string &name, i32 v) {
-    const field &f = at(name);
-    for (u16 i = 0; i < f.len; ++i) r[f.off + i] = static_cast<u8>(static_cast<u32>(v) >> (8 * i));
-    return *this;
-  }
-  // The value in units of the last decimal.
-  record &packed(const std::string &name, i32 v) {
-    const field &f = at(name);
-    pd_cvp(&r[f.off], f.len, v);
-    return *this;
-  }
-  // The components from century down; -1 for an unknown date.
-  record &date(const std::string &name, std::vector<int> ud) {
-    const field &f = at(name);
-    char msk[kMaskLen];
-    ut_cpy_fill(msk, f.mask.c_str(), kMaskLen);
-    date_blk b{};
-    b.msk = msk;
-    b.msk_len = kMaskLen;
-    b.hi = f.hi;
-    b.lo = f.lo;
-    b.type = f.type;
-    b.ampm = 1;
-    cv_cmpl_date_msk(&b);
-    b.hi = f.hi;
-    b.lo = f.lo;
-    b.data = &r[f.off];
-    b.len = f.len;
-    ud.resize(8, 0);
-    for (int i = 0; i < 8; ++i) b.ud[i] = static_cast<i8>(ud[i]);
-    EXPECT_TRUE(cv_ston_date(&b)) << name;
-    return *this;
-  }
-};
-
-// The fields whose bytes differ, with both values in hex.
-std::string diff(const std::vector<field> &fs, const std::vector<u8> &got, const std::vector<u8> &want) {
-  std::string out;
-  for (const field &f : fs) {
-    const u32 n = f.len * f.occurs;
-    if (std::memcmp(&got[f.off], &want[f.off], n) == 0) continue;
-    out += f.name + ":";
-    char b[4];
-    for (u32 i = 0; i < n; ++i) std::snprintf(b, sizeof b, "%02x", got[f.off + i]), out += b;
-    out += " not ";
-    for (u32 i = 0; i < n; ++i) std::snprintf(b, sizeof b, "%02x", want[f.off + i]), out += b;
-    out += "\n";
-  }
-  return out;
-}
-
-// Writes the record through the file manager.
-u8 write(arb *a, record &rec) {
-  a->rec = fm_testing::buf(static_cast<u32>(rec.r.size()));
-  std::memcpy(a->rec.get(), rec.r.data(), rec.r.size());
-  a->rec_len = static_cast<u16>(rec.r.size());
-  a->options = 0;
-  return fm_write(a);
-}
-
-tbl_id *table_of(arb *a) { return tbl_of_pfb(velt::fm_cur_strm(a)->lfb->pfb.get()); }
 
 // Every row of the table as the driver fetches it into records, in the
 // order given.
@@ -284,17 +100,7 @@ class Tables : public ::testing::TestWithParam<const char *> {
     static bool made = false;
     if (!made) {
       made = true;
-      ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
-      ASSERT_NO_FATAL_FAILURE(dd_testing::dictionary_0ad());
-      for (const char *app : {"FST", "SQB"}) ASSERT_NO_FATAL_FAILURE(dd_testing::application(app, "00"));
-      ASSERT_NO_FATAL_FAILURE(dd_testing::write_design("FST", "00", {}, {}));
-      for (const char *app : {"FST", "SQB"}) {
-        ASSERT_NO_FATAL_FAILURE(dd_testing::sysdir(app, "00", "INITIAL"));
-        // With its structure file, as the dictionary compile makes it.
-        velt::cat_file init(INIT_DINIT_FDB, app, "00");
-        ASSERT_TRUE(init.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << init.status();
-      }
-      ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_files());
+      ASSERT_NO_FATAL_FAILURE(tables_root());
       u32 ano = 2000901;
       const char *const prefixes[] = {"", "B ", "C ", "D ", "E "};
       int i = 0;
@@ -390,30 +196,7 @@ TEST_P(Tables, ValuesRoundTrip) {
   arb *a = create(every_fdb());
   ASSERT_NE(a, nullptr);
   const std::string odd = std::string("\xE9\xFC'\\") + std::string(1, '\0') + "x";
-  std::vector<record> rows;
-  rows.push_back(record(every)
-                     .alpha("EV CODE", "O'Neil")
-                     .date("EV DAY", {20, 24, 1, 31})
-                     .packed("EV AMOUNT", 0)
-                     .bin("EV HALF", -7)
-                     .bin("EV SHORT", 200)
-                     .bin("EV LONG", -100000)
-                     .packed("EV COUNT", 0)
-                     .date("EV PDAY", {20, 24, 1, 31})
-                     .date("EV JUL", {20, 24, 2, 29})
-                     .date("EV STAMP", {20, 24, 1, 31, 23, 59, 58, 7})
-                     .date("EV TIME", {0, 0, 0, 0, 23, 59, 58})
-                     .alpha("EV FLAG", "1")
-                     .alpha("EV NOTE", std::string(300, 'n')));
-  // All blank, an unknown date in the key, minus one half, a date of
-  // century 0.
-  rows.push_back(record(every).packed("EV AMOUNT", -50).date("EV PDAY", {0, 99, 12, 31}).alpha("CUST-NAME", "X", 1));
-  // Latin-1 bytes, a quote and a backslash inside the key.
-  rows.push_back(record(every)
-                     .alpha("EV CODE", odd.substr(0, 4) + "yx")
-                     .date("EV DAY", {19, 99, 12, 31})
-                     .packed("EV AMOUNT", 1250)
-                     .packed("EV COUNT", 99999));
+  std::vector<record> rows = every_values(every);
   new_log();
   od_st.dbg_log_code = kLogExec;
   for (record &r : rows) ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
@@ -804,10 +587,9 @@ TEST(TableValues, ComparisonsWithNullAreRewritten) {
       {"where ( k1 = 'A = NULL' )", "where ( k1 = 'A = NULL' )"},
   };
   for (const auto &c : cases) {
-    char text[128] = {};
-    std::snprintf(text, sizeof text, "%s", c.in);
-    fixup_nulls(text);
-    EXPECT_STREQ(text, c.out);
+    std::string text = c.in;
+    fixup_nulls(&text);
+    EXPECT_EQ(text, c.out);
   }
 }
 
@@ -848,16 +630,7 @@ class OraTables : public Tables {
     key.alpha("OR CODE", code);
     return read(a, key, got);
   }
-  bool read(arb *a, const record &key, std::vector<u8> *got) {
-    a->rec = fm_testing::buf(static_cast<u32>(key.r.size()));
-    std::memcpy(a->rec.get(), key.r.data(), key.r.size());
-    a->rec_len = static_cast<u16>(key.r.size());
-    a->key_num = 0;
-    a->options = kAoEqual;
-    const bool ok = fm_read(a) != 0;
-    got->assign(a->rec.get(), a->rec.get() + key.r.size());
-    return ok;
-  }
+  bool read(arb *a, const record &key, std::vector<u8> *got) { return read_key(a, key, got); }
   // The statements of the log since the last call that begin with the
   // text.
   static std::string sent(const std::string &begin) {
@@ -1054,7 +827,8 @@ TEST_P(OraTables, AValueWithANulByteIsRefusedNotCut) {
   EXPECT_FALSE(write(a, r));
   EXPECT_EQ(a->status, kFsUnexpected);
   const std::string errs = sql_testing::sys_errs();
-  EXPECT_NE(errs.find("the value of :2 holds a NUL byte, which the server cannot keep"), std::string::npos) << errs;
+  EXPECT_NE(errs.find("the value bound to :2 holds a NUL byte, which the server cannot keep"), std::string::npos)
+      << errs;
   EXPECT_EQ(db_rows(dsn(), "select count(*) from orarow"), sql_testing::rows{{"0"}});
   FM_CLOSE(a, 0);
 }

@@ -198,24 +198,22 @@ bool append_fld(tbl_id *, const fld_val &v, std::string *cmd) {
   return null;
 }
 
-void fixup_nulls(char *text) {
+void fixup_nulls(std::string *text) {
   bool quoted = false;
-  for (char *p = text; *p != '\0'; ++p) {
-    if (*p == '\'') {
+  for (size_t i = 0; i < text->size(); ++i) {
+    const char ch = (*text)[i];
+    if (ch == '\'') {
       quoted = !quoted;
       continue;
     }
-    if (quoted) continue;
-    if (*p == '=' && p > text && p[-1] == ' ' && std::strncmp(p + 1, " NULL", 5) == 0) {
-      // "x = NULL" becomes "x IS NULL": the text grows by one.
-      std::memmove(p + 2, p + 1, std::strlen(p + 1) + 1);
-      p[0] = 'I';
-      p[1] = 'S';
-      ++p;
-    } else if ((*p == '<' || *p == '>') && std::strncmp(p + 1, " NULL", 5) == 0) {
-      std::memmove(p + 6, p + 1, std::strlen(p + 1) + 1);
-      std::memcpy(p, "IS NOT", 6);
-      p += 5;
+    if (quoted || text->compare(i + 1, 5, " NULL") != 0) continue;
+    if (ch == '=' && i > 0 && (*text)[i - 1] == ' ') {
+      // "x = NULL" becomes "x IS NULL".
+      text->replace(i, 1, "IS");
+      ++i;
+    } else if (ch == '<' || ch == '>') {
+      text->replace(i, 1, "IS NOT");
+      i += 5;
     }
   }
 }

@@ -258,7 +258,7 @@ bool or_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
     } else if (m->cnv == cnv_fn::text) {
       const size_t n = std::strlen(reinterpret_cast<const char *>(slot));
       std::memcpy(f, slot, n);
-      for (u16 i = static_cast<u16>(n); i < m->len; ++i) f[i] = ' ';
+      for (u16 i = static_cast<u16>(n); i < m->len; ++i) f[i] = null_rec != nullptr ? null_rec[m->off + i] : ' ';
     } else if (m->cnv == cnv_fn::date) {
       // A text that begins with the alternate null date is the unknown date.
       const size_t n = std::strlen(alternate_null_date);
@@ -403,7 +403,8 @@ std::string or_select_head(const tbl_id *t) {
 
 // Runs a select through the command buffer, which it must fit, after the
 // NULL rewrite; the cursor is open after it.
-bool or_select(arb *a, STRM *s, connect *c, const std::string &text, or_values *v) {
+bool or_select(arb *a, STRM *s, connect *c, std::string text, or_values *v) {
+  fixup_nulls(&text);
   if (text.size() + 1 > or_st.cmd_buf_size) {
     or_sys_text(or_fmt("The select statement of %s needs a command buffer of %u bytes", or_blk(s)->tbl->tbl_nam,
                        static_cast<unsigned>(text.size() + 1)));
@@ -411,7 +412,6 @@ bool or_select(arb *a, STRM *s, connect *c, const std::string &text, or_values *
     return false;
   }
   std::memcpy(or_st.cmd_buf, text.c_str(), text.size() + 1);
-  fixup_nulls(or_st.cmd_buf);
   c->bound = 0;
   if (!or_run(c, or_st.cmd_buf, v)) {
     c->cursor_state = 0;

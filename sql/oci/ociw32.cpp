@@ -505,10 +505,12 @@ int oexec(uint8_t *cda) {
       v = b.len < 0 ? std::string(p) : std::string(p, strnlen(p, static_cast<size_t>(b.len)));
     } else {
       v.assign(static_cast<const char *>(b.value), static_cast<size_t>(b.len));
-      // The server keeps no NUL byte inside a text: never cut it there.
+      // The server takes a value as far as its first NUL byte: a value
+      // holding one is refused rather than kept cut.
       if (v.find('\0') != std::string::npos) {
         c->lg->last_rc = kRcOther;
-        c->lg->last_text = "the value of :" + std::to_string(n) + " holds a NUL byte, which the server cannot keep";
+        c->lg->last_text =
+            "the value bound to :" + std::to_string(n) + " holds a NUL byte, which the server cannot keep";
         log_line("oexec refused: %s", c->lg->last_text.c_str());
         return finish(cda, kRcOther, 0);
       }

@@ -29,43 +29,20 @@
 #include "sql/od_odbc.h"
 #include "sql/sb_frame.h"
 #include "sql/sql.h"
+#include "sql/testing/sql_records.h"
 #include "sql/testing/sql_testing.h"
 #include "types/pd.h"
 
 namespace {
 
 namespace pa = dd_testing::pcfa;
+using sql_records::pcfa_fdb;
+using sql_records::pcfa_rec;
 
 const char *db_of(const char *dsn) {
   return std::strcmp(dsn, sql_testing::kLite) == 0 ? "DBL" : std::strcmp(dsn, sql_testing::kOra) == 0 ? "DBO" : "DBP";
 }
 bool is_ora(const char *dsn) { return std::strcmp(dsn, sql_testing::kOra) == 0; }
-
-// A PCFA record: code, packed number and text; a zero change stamp.
-std::vector<u8> pcfa_rec(const char *code, i32 number, const char *text) {
-  std::vector<u8> r(dd_testing::kPcfaLen, ' ');
-  ut_cpy_fill(&r[pa::kCode], code, 6);
-  pd_cvp(&r[pa::kNumber], 5, number);
-  std::memset(&r[pa::kChgOn], 0, 8);
-  r[pa::kNoDel] = '0';
-  std::memset(&r[pa::kCount], 0, 2);
-  ut_cpy_fill(&r[pa::kText], text, 50);
-  pd_cvp(&r[pa::kAmount], 5, 0);
-  return r;
-}
-
-// PCFA in the database, keyed on its code and number.
-FDB *pcfa_fdb(const char *db) {
-  auto *sdb = static_cast<SDB *>(velt::fm_zalloc(2 * sizeof(SDB)));
-  init_sdb_func(&sdb[0], 1, pa::kCode, 6, kStAlpha, kKeyOrder);
-  init_sdb_func(&sdb[1], 2, pa::kNumber, 5, kStAlpha, kKeyOrder);
-  auto *kdb = static_cast<KDB *>(velt::fm_zalloc(sizeof(KDB)));
-  INIT_KDB(kdb, 0, kAscending, 0, sdb, 2);
-  auto *fdb = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
-  INIT_FDB(fdb, kClassDisk, dd_testing::kPcfaLen, 0, kdb, 1);
-  INIT_DB_PATH(fdb, db, "FST", "00", "PCFA", kPathData);
-  return fdb;
-}
 
 std::string root_dir() {
   const len_str &root = com->inst_paths[1];
