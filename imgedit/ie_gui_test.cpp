@@ -184,8 +184,8 @@ TEST_F(IeGui, EditsActOnlyOnTheRunningEditorThatMayEdit) {
     std::vector<std::string> got;
     const u8 *buf = e.item;
     const std::vector<u8> item_before(buf, buf + ie_itm::kLen);
-    ASSERT_EQ(edit_with(
-                  e,
+    ASSERT_EQ(
+        edit_with(e,
                   [&] {
                     for (i32 code : {6, 7, 9, 10, 8}) {
                       ie_gui_req q = running(code);
@@ -197,7 +197,7 @@ TEST_F(IeGui, EditsActOnlyOnTheRunningEditorThatMayEdit) {
                     }
                   },
                   {{1, 1, "", ::kKeyCancel}}),
-              kIeCancelled);
+        kIeCancelled);
     EXPECT_EQ(got, (std::vector<std::string>{"6:0/2", "7:0/2", "9:0/2", "10:0/2", "8:1/0"}));
     EXPECT_EQ(items(e.itm_work), before);
     EXPECT_EQ(std::vector<u8>(buf, buf + ie_itm::kLen), item_before);
@@ -254,10 +254,8 @@ TEST_F(IeGui, ItemInformationAndResizeFindTheItemAtACell) {
     bool ok;
     std::vector<i32> out;  // row, col, row2, col2 after
   } cases[] = {
-      {2, 2, 10, 0, 0, true, {2, 5, 1, 20}},
-      {2, 2, 25, 0, 0, true, {2, 5, 1, 20}},  // just past its last column
-      {2, 2, 26, 0, 0, false, {2, 26, 0, 0}},
-      {2, 5, 5, 0, 0, false, {5, 5, 0, 0}},
+      {2, 2, 10, 0, 0, true, {2, 5, 1, 20}},  {2, 2, 25, 0, 0, true, {2, 5, 1, 20}},  // just past its last column
+      {2, 2, 26, 0, 0, false, {2, 26, 0, 0}}, {2, 5, 5, 0, 0, false, {5, 5, 0, 0}},
       {10, 5, 5, 2, 3, false, {5, 5, 2, 3}},
   };
   for (const tc &c : cases) {
@@ -398,7 +396,7 @@ struct gui_client {
     return true;
   }
   // A list request: the header the server answers with and its records
-  // (rec bytes each, the end record left out).
+  // (rec bytes each, the end record, all NUL, left out).
   using list_t = std::pair<u8, std::vector<std::string>>;
   list_t list(u8 type, const std::string &body, size_t rec) const {
     net.put(cat({hdr(type, 0), bytes(body.begin(), body.end())}));
@@ -409,7 +407,11 @@ struct gui_client {
     std::vector<std::string> out;
     for (;;) {
       const bytes r = net.get(rec);
-      if (r.size() != rec || (r[0] == 0 && r[1] == 0 && r[2] == 0)) break;
+      if (r.size() != rec || (r[0] == 0 && r[1] == 0 && r[2] == 0)) {
+        // The end record: NUL bytes throughout.
+        EXPECT_EQ(r, bytes(rec, 0));
+        break;
+      }
       out.emplace_back(r.begin(), r.end());
     }
     return {got, out};
@@ -459,8 +461,8 @@ class IeGuiNet : public IeGui {
 TEST_F(IeGuiNet, TheListsOfTheRunningEditor) {
   // An application of another version, one of 0LA's, one without a
   // description; fields of every kind in the file GUIF.
-  for (const auto &[ap, ver, text] : {std::tuple{"XYZ", "01", "Not listed"}, std::tuple{"0LA", "07", "Language 7"},
-                                      std::tuple{"QQQ", "00", ""}}) {
+  for (const auto &[ap, ver, text] :
+       {std::tuple{"XYZ", "01", "Not listed"}, std::tuple{"0LA", "07", "Language 7"}, std::tuple{"QQQ", "00", ""}}) {
     u8 *r = fm_testing::buf(kApplLen);
     SET_BLANK(r, kApplLen);
     std::memcpy(r + 4, ap, 3);
@@ -473,7 +475,7 @@ TEST_F(IeGuiNet, TheListsOfTheRunningEditor) {
     u8 kind, storage;
     const char *label;
   };
-  const field fields[] = {{"GF GROUP", 2, 1, "A group"}, {"GF END", 3, 0, ""},      {"GF SUB", 4, 1, "Part"},
+  const field fields[] = {{"GF GROUP", 2, 1, "A group"}, {"GF END", 3, 0, ""},        {"GF SUB", 4, 1, "Part"},
                           {"GF SYN", 5, 5, "Same"},      {"GF ALPHA", 1, 13, "Text"}, {"GF NUM", 1, 8, "Count"},
                           {"GF DATE", 1, 10, "When"},    {"GF LOGIC", 1, 11, "Yes"},  {"GF ODD", 1, 200, "Odd"}};
   std::vector<DELEM> elems;
@@ -490,8 +492,9 @@ TEST_F(IeGuiNet, TheListsOfTheRunningEditor) {
   ASSERT_NO_FATAL_FAILURE(pc_procs::put_elems("ABC", elems));
 
   // No editor: no handler sends anything.
-  for (const auto &[type, body] : {std::pair{u8{kNetGetApps}, std::string()}, std::pair{u8{kNetGetFiles}, std::string("ABC")},
-                                   std::pair{u8{kNetGetFields}, std::string("ABCGUIF    ")}}) {
+  for (const auto &[type, body] :
+       {std::pair{u8{kNetGetApps}, std::string()}, std::pair{u8{kNetGetFiles}, std::string("ABC")},
+        std::pair{u8{kNetGetFields}, std::string("ABCGUIF    ")}}) {
     net.put(bytes(body.begin(), body.end()));
     ASSERT_TRUE(tmnet_serve_request(net.server, type));
     EXPECT_TRUE(net.quiet()) << int(type);
@@ -514,12 +517,13 @@ TEST_F(IeGuiNet, TheListsOfTheRunningEditor) {
   ie_kit::editor e(d);
   ASSERT_EQ(e.init(), 1u);
   const int open = open_paths();
-  gui_client::list_t apps, files, flds, none;
+  gui_client::list_t apps, files, flds, none, bad;
   client.steps = {{[&] {
                      apps = client.list(kNetGetApps, "", 33);
                      files = client.list(kNetGetFiles, "ABC", 39);
                      flds = client.list(kNetGetFields, "ABCGUIF    ", 53);
                      none = client.list(kNetGetFields, "ABCNOFILE  ", 53);
+                     bad = client.list(kNetGetFiles, "../", 39);
                    },
                    0}};
   EXPECT_EQ(edit(e, kIeInitDone), 8);
@@ -538,7 +542,8 @@ TEST_F(IeGuiNet, TheListsOfTheRunningEditor) {
                              rec("GF ODD", 22) + rec("Odd", 30, 12)}));
   EXPECT_EQ(none.first, kNetGetFields);
   EXPECT_TRUE(none.second.empty());
-
+  // An application id that is not one names no design file.
+  EXPECT_EQ(bad, (gui_client::list_t{kNetGetFiles, {}}));
 }
 
 TEST_F(IeGuiNet, ADroppedFieldIsDefinedAtTheClientsPasteKey) {
@@ -547,7 +552,10 @@ TEST_F(IeGuiNet, ADroppedFieldIsDefinedAtTheClientsPasteKey) {
   const std::string drop = "ABC" + rec("BALANCE", 22) + std::string{5, 10};
   // At a cell holding text nothing is defined; at a free cell the paste
   // key returns 7.
-  client.steps = {{[&] { net.put(cat({hdr(kNetAddItem, 0), bytes(drop.begin(), drop.end())})); }, kPaste, 1, 2},
+  client.steps = {{[&] {
+                     net.put(cat({hdr(kNetAddItem, 0), bytes(drop.begin(), drop.end())}));
+                   },
+                   kPaste, 1, 2},
                   {nullptr, kPaste, 5, 10}};
   EXPECT_EQ(edit(e, kIeInitDone), 7);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(e.item) + ie_itm::kAp, 25), "ABC" + rec("BALANCE", 22));
