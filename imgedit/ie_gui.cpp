@@ -43,7 +43,7 @@ constexpr u32 kName = 0, kType = 12, kDesc = 23;
 namespace delem {
 constexpr u32 kName = 5, kKind = 27, kDesc = 95, kStorage = 302;
 constexpr u8 kFileKey = 2;  // file name, then the field's place in it
-}
+}  // namespace delem
 
 // The open list: its file, the access path read (the file's own, or one
 // restricted to a key prefix, which it keeps by reference) and the record
@@ -383,9 +383,7 @@ bool ie_gui_edit(ie_gui_req *q) {
   }
 }
 
-void ie_gui_end() {
-  close_list();
-}
+void ie_gui_end() { close_list(); }
 
 void ie_gui_register() {
   ie_get_info_point = ie_get_info;
