@@ -1,7 +1,8 @@
 // A terminal for tests: the eleven operations into a screen buffer with
 // each cell's attributes and colour, the keymaps it was given, every line
-// update and scroll recorded, the cursor of every show, and a script of
-// user answers for its shows. Tests only; registered as the local terminal.
+// update and scroll recorded, the cursor of every show, a script of user
+// answers for its shows and what a test does while a show waits. Tests
+// only; registered as the local terminal.
 #pragma once
 
 #include <algorithm>
