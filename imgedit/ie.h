@@ -22,6 +22,7 @@ struct FDB;
 struct KDB;
 struct SDB;
 struct show_blk;
+struct ie_gui_req;
 
 namespace velt {
 
@@ -319,14 +320,29 @@ void populate_echr(ie_state *ie, const u8 *image);
 // process's EXCEPT work file.
 void INIT_IE_XCEPT_FDB(FDB *fdb, KDB *kdb, SDB *sdb);
 
+// The requests of a graphical terminal client (term/tmnet_srv.h) to the
+// running editor, which the network terminal server's handlers make while
+// it waits for a key. ie_get_info: 1 which editor runs (kind and handle;
+// 0 when none), 2 the item at a cell, 3, 4 and 5 the next application,
+// file or field of a list (0 at its end, which closes it). ie_gui_edit,
+// on the running image editor's block only: 6 move, 7 cut, 8 nothing, 9
+// the dropped field into the item buffer, 10 resize; 0 with the error
+// (1 not placed, 2 editing not allowed, 3 no item) when refused.
+bool ie_get_info(ie_gui_req *q);
+bool ie_gui_edit(ie_gui_req *q);
+// A list a client's caller left open, closed: an editor ends.
+void ie_gui_end();
+
 // Message numbers of the editor.
 inline constexpr u32 kIeMsgLevels = 114990;    // a tenth editor
 inline constexpr u32 kIeMsgSize = 114991;      // image too large
 inline constexpr u32 kIeMsgNotSaved = 114992;  // a save that failed
 
-// Fills the rows IE_INIT and IE_EDIT of the internal function table.
+// Fills the rows IE_INIT and IE_EDIT of the internal function table and
+// the network terminal server's points of the graphical client.
 void ie_register();
 void ie_edit_register();
 void ie_move_register();
+void ie_gui_register();
 
 }  // namespace velt

@@ -468,7 +468,11 @@ u8 scr_def_itm(ie_state *ie, const show_blk &sb, u16 key, u8 *item_buf) {
   u8 keep[25];
   std::memcpy(keep, item_buf + ie_itm::kAp, sizeof keep);
   SET_BLANK(item_buf, ie_itm::kLen);
-  if (key == kKeyPaste) std::memcpy(item_buf + ie_itm::kAp, keep, sizeof keep);
+  // The paste key's item is the dropped field's first occurrence.
+  if (key == kKeyPaste) {
+    std::memcpy(item_buf + ie_itm::kAp, keep, sizeof keep);
+    put_u16le(item_buf + ie_itm::kOcc, 0);
+  }
   row_key(ie->image, r, item_buf);
   put_i32(item_buf + ie_key::kCol, c);
   u8 found[ie_itm::kLen];

@@ -471,6 +471,7 @@ void ie_register() {
   ii_ifn_point(IFN_IE_INIT) = ifn_ie_init;
   ie_edit_register();
   ie_move_register();
+  ie_gui_register();
 }
 
 }  // namespace velt

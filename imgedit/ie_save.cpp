@@ -156,6 +156,7 @@ bool scr_save(ie_state *ie, u8 *image) {
 }
 
 void ief::release(ie_state *ie) {
+  ie_gui_end();
   for (arb *&a : {std::ref(ie->litm), std::ref(ie->lchr), std::ref(ie->pitm), std::ref(ie->pchr),
                   std::ref(ie->chr_work), std::ref(ie->echr), std::ref(ie->curs)}) {
     if (a != nullptr) FM_CLOSE(a, kAoCloseDel);

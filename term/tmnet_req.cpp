@@ -2,16 +2,19 @@
 // objects, the URL and file transfer.
 //
 //   Option record (132 bytes): number u32, name length u32, name (124)
-//   Application record (42, 33 bytes): id (3), name (30, blank-padded)
-//   File record (43, 39 bytes): name (8), description (30), flag byte
-//   Field record (50, 53 bytes): name (22), description (30), flag byte
-//   Add-item body (51, 27 bytes): application id (3), field name (22), A, B
+//   Application record (42, 33 bytes): id (3), description (30, blank-padded)
+//   File record (43, 39 bytes): name (8), description (30), type byte
+//   Field record (50, 53 bytes): name (22), description (30), type code
+//   (each list ended by a record of its size of NUL bytes)
+//   Add-item body (51, 27 bytes): application id (3), field name (22), row,
+//   column (a byte each)
 //   Token request (79, 12 bytes): group, first number, maximum (u32 each)
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,51 +58,47 @@ void pad(u8 *to, const char *from, u32 n) {
   std::fill(to + i, to + n, ' ');
 }
 
-bool editor_handle(ie_info *info) {
-  *info = ie_info{};
-  info->kind = 1;
-  return velt::ie_get_info_point != nullptr && velt::ie_get_info_point(info);
+// Request 1: which editor runs (false when none does).
+bool editor_handle(ie_gui_req *q) {
+  *q = ie_gui_req{};
+  q->code = 1;
+  return velt::ie_get_info_point != nullptr && velt::ie_get_info_point(q);
 }
 
-// One list: the header of its type, a record per entry, the end record.
-void send_list(u16 type, u32 kind, const char *app, const char *file) {
-  ie_info info{};
-  if (!editor_handle(&info)) return;
-  const u32 handle = info.handle;
+// One list of request code (3 applications, 4 files of app, 5 fields of
+// the file of app): the header of its type, a record per entry, the end
+// record.
+void send_list(u16 type, i32 code, const char *app, const char *file) {
+  ie_gui_req q{};
+  if (!editor_handle(&q)) return;
   send_hdr(type);
+  if (app != nullptr) std::memcpy(q.app, app, 3);
+  if (file != nullptr) std::memcpy(q.name, file, 8);
   for (;;) {
-    info = ie_info{};
-    info.handle = handle;
-    info.kind = kind;
-    if (app != nullptr) std::memcpy(info.app, app, 3);
-    if (file != nullptr) std::memcpy(info.file, file, 8);
-    if (!velt::ie_get_info_point(&info)) break;
-    info.name[30] = '\0';
+    q.code = code;
+    q.error = 0;
+    if (!velt::ie_get_info_point(&q)) break;
+    q.name[sizeof q.name - 1] = '\0';
+    q.desc[sizeof q.desc - 1] = '\0';
     u8 rec[53];
-    u32 len = 0;
-    if (kind == 3) {
-      std::memcpy(rec, info.app, 3);
-      pad(rec + 3, info.name, 30);
-      len = 33;
-      send_raw(kNetAppRec, len, rec);
-    } else if (kind == 4) {
-      char f[9] = {};
-      std::memcpy(f, info.file, 8);
-      pad(rec, f, 8);
-      pad(rec + 8, info.name, 30);
-      rec[38] = info.flag;
+    if (code == 3) {
+      std::memcpy(rec, q.app, 3);
+      pad(rec + 3, q.desc, 30);
+      send_raw(kNetAppRec, 33, rec);
+    } else if (code == 4) {
+      pad(rec, q.name, 8);
+      pad(rec + 8, q.desc, 30);
+      rec[38] = q.type;
       send_raw(kNetFileRec, 39, rec);
     } else {
-      char f[23] = {};
-      std::memcpy(f, info.field, 22);
-      pad(rec, f, 22);
-      pad(rec + 22, info.name, 30);
-      rec[52] = info.flag;
+      pad(rec, q.name, 22);
+      pad(rec + 22, q.desc, 30);
+      rec[52] = q.type;
       send_raw(kNetFieldRec, 53, rec);
     }
   }
   u8 end[53] = {};
-  send_raw(kind == 3 ? kNetAppRec : kind == 4 ? kNetFileRec : kNetFieldRec, kind == 3 ? 33 : kind == 4 ? 39 : 53, end);
+  send_raw(code == 3 ? kNetAppRec : code == 4 ? kNetFileRec : kNetFieldRec, code == 3 ? 33 : code == 4 ? 39 : 53, end);
 }
 
 // Arguments of a create or invoke.
@@ -277,16 +276,14 @@ void tmnet_srv_add_item(int s) {
   serving on(s);
   u8 body[27];
   need(kNetAddItemBody, 27, body, "add-item request cut short");
-  ie_info info{};
-  if (!editor_handle(&info) || velt::ie_gui_edit_point == nullptr) return;
-  ie_edit e{};
-  e.handle = info.handle;
-  e.op = 9;
-  e.a = body[25];
-  e.b = body[26];
-  std::memcpy(e.app, body, 3);
-  std::memcpy(e.field, body + 3, 22);
-  velt::ie_gui_edit_point(&e);
+  ie_gui_req q{};
+  if (!editor_handle(&q) || velt::ie_gui_edit_point == nullptr) return;
+  q.code = 9;
+  q.row = body[25];
+  q.col = body[26];
+  std::memcpy(q.drop_app, body, 3);
+  std::memcpy(q.drop_field, body + 3, 22);
+  velt::ie_gui_edit_point(&q);
 }
 
 void tmnet_srv_get_tokens(int s) {

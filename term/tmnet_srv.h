@@ -94,32 +94,31 @@ u8 tmnet_srv_load_url(const char *url);
 bool tmnet_srv_send_file(const char *path, char *name, u32 cap, bool *named = nullptr);
 bool tmnet_srv_recv_file(char *name, const char *path, u32 cap, bool *named = nullptr);
 
-// What the server asks of the image editor for a graphical client.
-struct ie_info {
-  u32 unused;
-  u32 handle;
-  u32 kind;  // 1 handle, 3 next application, 4 next file, 5 next field
-  char app[3];
-  char file[8];
-  char field[22];
-  char name[31];  // name or description, zero-terminated
-  u8 flag;
-};
-struct ie_edit {
-  u32 unused;
-  u32 handle;
-  u32 op;  // 9 paste
-  u32 status;
-  u32 a, b;
-  char app[3];
-  char field[22];
+// A request of a graphical client to the running editor: the editor, then
+// a question (1 to 5) or an edit of its image (6 to 10). The caller zeroes
+// the block before its first request and reuses it through a list.
+struct arb;
+struct ie_gui_req {
+  i32 kind;             // 0 none, 1 image editor, 2 statement editor (request 1)
+  ref32<void> handle;   // the IE block, or the statement editor's request
+  i32 code;             // 1 to 5 questions, 6 to 10 edits
+  i32 error;            // 1 not placed, 2 editing not allowed, 3 no item
+  i32 row, col;         // an item's cell
+  i32 row2, col2;       // a display size, a target or a cut's cell
+  ref32<arb> cursor;    // the open access path of a list; null before and after it
+  char app[4];          // application id, NUL-ended
+  char name[23];        // file or field name, NUL-ended
+  char drop_app[3];     // the dropped field: application id, then
+  char drop_field[22];  //   field name, blank-padded
+  char desc[31];        // description, NUL-ended
+  u8 type;              // the type code of a file or field
 };
 
 namespace velt {
 
 // Registration points of the image editor; unset, no image editor runs.
-inline bool (*ie_get_info_point)(ie_info *info) = nullptr;
-inline bool (*ie_gui_edit_point)(::ie_edit *req) = nullptr;
+inline bool (*ie_get_info_point)(ie_gui_req *req) = nullptr;
+inline bool (*ie_gui_edit_point)(ie_gui_req *req) = nullptr;
 
 // The server's operations table, the ping and the connection of -x=: set
 // in the window manager's and the host services' points.

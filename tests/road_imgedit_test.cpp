@@ -9,11 +9,13 @@
 // the screen; the scripts and the snapshots they must give are kept in
 // tests/fixtures/imgedit/ (RoadImageEditor.DISABLED_Record records them
 // again when the screens change on purpose). The runs share the root, in
-// order: a run after a CANCEL or an END shows what was stored. Skipped
+// order: a run after a CANCEL or an END shows what was stored. A key's
+// snapshot shows the screen it found, before it acted. Skipped
 // without tmux.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,12 @@ using road_kit::read;
 
 // A screen row as a snapshot holds it: 80 columns, a line of its own.
 std::string screen_row(const std::string &text) { return "\n" + text + std::string(80 - text.size(), ' ') + "\n"; }
+// Screen rows one under the other.
+std::string screen_rows(std::initializer_list<std::string> texts) {
+  std::string out = "\n";
+  for (const std::string &t : texts) out += screen_row(t).substr(1);
+  return out;
+}
 
 // The runs, in order.
 const std::vector<road_kit::recorded_run> kImageRuns = {
@@ -40,6 +48,28 @@ const std::vector<road_kit::recorded_run> kImageRuns = {
     {"item-and-end", "Enter Enter Enter M-1 F4", {{3, screen_row("Hi")}}},
     // The next run shows what END stored; CANCEL.
     {"after-end", "F1 F4", {{0, screen_row("IE FIXTURE IMAGE") + screen_row("Hi").substr(1)}}},
+    // OPTION 6 on row 2 deletes it: NAME: comes up to row 2 (the screen
+    // the next key finds); CANCEL keeps the stored image.
+    {"row-deleted", "Enter F2 6 F1 F4", {{2, screen_rows({"IE FIXTURE IMAGE", "NAME:"})}}},
+    // OPTION 7 on row 2 inserts a blank row there (the last row is free:
+    // the item went to row 4); END saves it.
+    {"row-inserted",
+     "Enter F2 7 F4",
+     {{0, screen_rows({"Hi", "NAME:"})}, {2, screen_rows({"IE FIXTURE IMAGE", "", "Hi", "NAME:"})}}},
+    // OPTION 8 marks rows 1 and 2 with ENTER and moves them to target row
+    // 4: Hi, NAME: and the item's row come up; CANCEL.
+    {"block-moved",
+     "F2 8 Down Enter Down Down Enter F1 F4",
+     {{0, screen_rows({"IE FIXTURE IMAGE", "", "Hi"})}, {3, screen_rows({"Hi", "NAME:", "", "IE FIXTURE IMAGE"})}}},
+    // On NAME:'s third column OPTION 2 deletes the M, OPTION 1 inserts a
+    // blank there; CANCEL.
+    {"chars-moved",
+     "Enter Enter Enter Right Right F2 2 F2 1 F1 F4",
+     {{4, screen_row("NAE:")}, {5, screen_row("NA E:")}}},
+    // OPTION 5 centres Hi on row 3: columns 20 and 21 of 40; END saves it.
+    {"row-centred", "Enter Enter F2 5 F4", {{3, screen_row(std::string(19, ' ') + "Hi")}}},
+    // The next run shows the centred row stored; CANCEL.
+    {"after-centred", "F1 F4", {{0, screen_rows({"", std::string(19, ' ') + "Hi"})}}},
 };
 
 class RoadImageEditor : public ::testing::Test {

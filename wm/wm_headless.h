@@ -1,11 +1,13 @@
 // A terminal for tests: the eleven operations into a screen buffer with
 // each cell's attributes and colour, the keymaps it was given, every line
-// update and scroll recorded, the cursor of every show, and a script of
-// user answers for its shows. Tests only; registered as the local terminal.
+// update and scroll recorded, the cursor of every show, a script of user
+// answers for its shows and what a test does while a show waits. Tests
+// only; registered as the local terminal.
 #pragma once
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +45,9 @@ struct headless {
   std::map<std::string, std::vector<tkey_seq>> keymaps;
   std::map<std::string, u32> handles;
   std::deque<answer> script;
+  // Run, one each, at the shows that wait for a key, before the answer:
+  // what a test does while the program waits.
+  std::deque<std::function<void()>> waits;
   std::vector<tm_box> boxes;
   std::vector<u8> modes;  // mode of every show
   // The screen as it stood at every show that waited for a key, before the
@@ -112,6 +117,11 @@ struct headless {
     if (b->mode & kShowInput) shots.push_back(screen);
     boxes.assign(b->boxes.get(), b->boxes.get() + b->box_cnt);
     if (b->mode == kShowCompare) return 0;
+    if ((b->mode & kShowInput) && !waits.empty()) {
+      const std::function<void()> w = waits.front();
+      waits.pop_front();
+      w();
+    }
     if (!(b->mode & kShowInput) || script.empty()) return 1;
     answer a = script.front();
     script.pop_front();
