@@ -626,10 +626,7 @@ u32 rpt_end(PCB *pcb) {
     edge_frame(pcb, s, f, "rpt_end, print new page failed", "rpt_end, page buf print failed");
   if (r->eject_end && !rm_print(r, 0, -1)) sys_err(kModule, __LINE__, "rpt_end, print new page failed");
   if (pcb->inv.auto_mode == 3) {
-    if (op_print_on_screen_point != nullptr) {
-      const u32 st = op_print_on_screen_point(pcb);
-      if (st == 4 || st == 37) status = st;
-    }
+    if (const u32 st = op_screen_report(pcb, r)) status = st;
     rm_cleanup(r);
     op_clear_report(pcb);
   }
