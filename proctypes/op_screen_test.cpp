@@ -2,14 +2,23 @@
 // over the whole print file; its end decides whether the file is kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "compile/testing/sc_testing.h"
 #include "core/mark.h"
 #include "core/mm.h"
+#include "core/testing/test_files.h"
 #include "dict/pdf.h"
+#include "dict/testing/dd_screen.h"
+#include "fms/fms_cat.h"
 #include "interp/ii_rtprt.h"
+#include "process/pc_rec.h"
+#include "process/testing/pc_procs.h"
 #include "proctypes/fp.h"
 #include "proctypes/fp_int.h"
 #include "proctypes/op.h"
@@ -18,6 +27,7 @@
 #include "query/pm.h"
 #include "query/pm_prt.h"
 #include "runtime/pi_types.h"
+#include "runtime/testing/rt_start.h"
 
 namespace {
 
@@ -109,8 +119,8 @@ TEST_F(PrintOnScreen, TheReportsEndRunsItAndItsEndDecidesTheFile) {
     u32 status;
     bool printed;
     size_t runs;
-  } rows[] = {{'1', 2, 2, true, 1}, {'1', 4, 4, false, 1}, {'1', 37, 37, true, 1}, {'0', 4, 2, true, 0},
-              {' ', 4, 2, true, 0}};
+  } rows[] = {
+      {'1', 2, 2, true, 1}, {'1', 4, 4, false, 1}, {'1', 37, 37, true, 1}, {'0', 4, 2, true, 0}, {' ', 4, 2, true, 0}};
   for (const auto &x : rows) {
     SCOPED_TRACE(std::string(1, x.option) + " " + std::to_string(x.ends));
     g_option = x.option;
@@ -157,6 +167,144 @@ TEST_F(PrintOnScreen, AnInquiryRecordRunsItOnlyWhenAsked) {
       EXPECT_EQ(g_runs[0].parent, "OPQ");
       EXPECT_EQ(g_runs[0].pages, 1);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The runtime's PRINT ON SCREEN as the program runs it (velt_runprobe on a
+// copy of the installed root, its shows answered from a key script): over
+// the print file of an output process of 0AD that prints LINE 001 to LINE
+// 021 on pages of 8 lines (its form) and asks for the print on screen.
+constexpr char kReport[] = "POS REPORT";
+constexpr int kLines = 21, kPage = 8;
+
+void put_0ad(void (*init)(FDB *, KDB *, SDB *, const char *, const char *), const std::vector<std::vector<u8>> &recs) {
+  cat_file f(init, "0AD", "00");
+  if (!f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) {
+    ASSERT_TRUE(f.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << f.status();
+  }
+  for (const std::vector<u8> &r : recs) {
+    u8 *b = fm_testing::buf(static_cast<u32>(r.size()));
+    std::memcpy(b, r.data(), r.size());
+    ASSERT_TRUE(fm_testing::write_rec(f.file(), b, static_cast<u16>(r.size()))) << f.file()->status;
+  }
+}
+
+std::string line_text(int n) {
+  char t[16];
+  std::snprintf(t, sizeof t, "LINE %03d", n);
+  return t;
+}
+
+class PrintOnScreenRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(rt_testing::start_on_installed_root());
+    std::vector<u8> proc = pc_procs::proc(kTypeOutput, kReport);
+    proc[dproc::kSave] = '0';
+    ASSERT_NO_FATAL_FAILURE(put_0ad(INIT_DPROC_FDB, {proc}));
+    ASSERT_NO_FATAL_FAILURE(
+        put_0ad(INIT_DFRM_FDB, {pc_procs::frame(kTypeOutput, kReport, kFcDetail, 1,
+                                                {{dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) +
+                                                                  dd_screen::le32(21) + dd_screen::le32(80)}})}));
+    const dd_screen::owner o{kTypeOutput, kReport, kFcDetail, 1, 1};
+    ASSERT_NO_FATAL_FAILURE(put_0ad(INIT_DIMG_FDB, {dd_screen::image(o, dd_screen::at(1, 1, kLines, 40))}));
+    std::vector<std::vector<u8>> rows;
+    for (int n = 1; n <= kLines; ++n) rows.push_back(dd_screen::row(o, n, line_text(n)));
+    ASSERT_NO_FATAL_FAILURE(put_0ad(INIT_DROW_FDB, rows));
+    // The form: pages of 8 lines, no eject first or at the end.
+    arb *forms = rt_testing::open_sa("FORM", INIT_DFORM_FDB);
+    ASSERT_NE(forms, nullptr);
+    std::vector<u8> form(cat_rec_len("FORM"), ' ');
+    ut_cpy_fill(form.data() + form_rec::kId, "POSFORM", 10);
+    put_u16le(form.data() + form_rec::kLines, kPage);
+    put_u16le(form.data() + form_rec::kWidth, 80);
+    form[form_rec::kEjectFirst] = form[form_rec::kEjectEnd] = 0;
+    u8 *fb = fm_testing::buf(static_cast<u32>(form.size()));
+    std::memcpy(fb, form.data(), form.size());
+    ASSERT_TRUE(fm_testing::write_rec(forms, fb, static_cast<u16>(form.size()))) << forms->status;
+    ASSERT_TRUE(FM_CLOSE(forms, 0));
+    // Start of process: the form, print on screen, dispatch, and the mode
+    // that keeps the file without starting the dispatch program.
+    std::vector<sc_testing::stmt> set;
+    for (const auto &[field, value] : {std::pair{"PRINT FORM ID", "POSFORM"},
+                                       {"PRINT ON SCREEN", "1"},
+                                       {"PRINT DISPATCH", "1"},
+                                       {"PRINT MODE", "3"}})
+      set.push_back(pt_kit::set_pdf(field, value).owner(kTypeOutput, kReport).ep(1));
+    const sc_testing::stmt head = sc_testing::header_of(set[0]);
+    std::vector<std::vector<u8>> stmts{std::vector<u8>(head.rec, head.rec + dstmt::kLen)};
+    for (size_t i = 0; i < set.size(); ++i) {
+      put_u32le(set[i].rec + dstmt::kSeq, static_cast<u32>(100 * (i + 1)));
+      stmts.emplace_back(set[i].rec, set[i].rec + dstmt::kLen);
+    }
+    ASSERT_NO_FATAL_FAILURE(put_0ad(INIT_DSTMT_FDB, stmts));
+    prt_dir = velt_test::make_temp_dir("velt_pos");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(prt_dir, ec);
+  }
+  rt_testing::run_out run(const char *keys) {
+    return rt_testing::run_program(
+        {"-a=0AD", "-t=Output", std::string("-p=") + kReport},
+        {std::string("VELT_RUNPROBE_KEYS=") + keys, "VELT_RUNPROBE_SCREEN=1", "VELT_PRT_FI_DIR=" + prt_dir + "/"});
+  }
+  // The print files the run left (its option files aside).
+  int print_files() const {
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator(prt_dir)) n += e.path().extension() != ".cfg" ? 1 : 0;
+    return n;
+  }
+  std::string prt_dir;
+};
+
+// Each key's page: the first page first, NEXT RECORD the next (the last
+// stays the last), PREV IMAGE the one before (the first stays the first),
+// each page's lines from the image's second row, the rest blank; END ends
+// with 2 and keeps the print file, CANCEL ends with 4 and the report
+// discards it.
+TEST_F(PrintOnScreenRun, PagesByKeyAndTheEndKeepsOrDiscardsTheFile) {
+  const struct {
+    const char *keys;
+    std::vector<int> pages;  // the page each show shows
+    u32 status;
+    int files;
+  } cases[] = {
+      {"NEXT RECORD,NEXT RECORD,PREV IMAGE,END", {1, 2, 3, 2}, 2, 1},
+      {"PREV IMAGE,NEXT RECORD,NEXT RECORD,NEXT RECORD,CANCEL", {1, 1, 2, 3, 3}, 4, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.keys);
+    std::filesystem::remove_all(prt_dir);
+    std::filesystem::create_directories(prt_dir);
+    const rt_testing::run_out r = run(c.keys);
+    EXPECT_TRUE(r.has("start 2 0LA 00 PRINT ON SCREEN kind=0")) << r.out << r.err;
+    EXPECT_TRUE(r.has(
+        "end 2 0LA 00 PRINT ON SCREEN kind=0 family=1 parent=0AD/POS REPORT status=" + std::to_string(c.status) + " "))
+        << r.out;
+    EXPECT_FALSE(r.has("syserr")) << r.out;
+    std::vector<std::map<int, std::string>> want;
+    for (const int p : c.pages) {
+      std::map<int, std::string> rows;
+      for (int n = (p - 1) * kPage + 1; n <= std::min(p * kPage, kLines); ++n)
+        rows[n - (p - 1) * kPage + 1] = line_text(n);
+      want.push_back(rows);
+    }
+    std::vector<std::map<int, std::string>> got;
+    for (const auto &s : r.screens()) {
+      std::map<int, std::string> rows;
+      for (int row = 2; row <= 19; ++row)
+        if (s.count(row) != 0) rows[row] = s.at(row);
+      got.push_back(rows);
+      EXPECT_EQ(s.count(1) != 0 ? s.at(1).substr(s.at(1).find("Page")) : "",
+                "Page " + std::to_string(c.pages[std::min(got.size(), c.pages.size()) - 1]));
+    }
+    EXPECT_EQ(got, want) << r.out;
+    EXPECT_EQ(print_files(), c.files);
   }
 }
 
