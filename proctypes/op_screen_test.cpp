@@ -22,6 +22,7 @@
 #include "proctypes/fp.h"
 #include "proctypes/fp_int.h"
 #include "proctypes/op.h"
+#include "proctypes/testing/im_testing.h"
 #include "proctypes/testing/op_kit.h"
 #include "proctypes/testing/pt_kit.h"
 #include "query/pm.h"
@@ -306,6 +307,51 @@ TEST_F(PrintOnScreenRun, PagesByKeyAndTheEndKeepsOrDiscardsTheFile) {
     EXPECT_EQ(got, want) << r.out;
     EXPECT_EQ(print_files(), c.files);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The progress line on the screen while the report runs: the report
+// message in a window of its own width in the middle of the screen (row
+// 8 of 24, centred in 80 columns), nothing else above the status lines; a
+// blank message the text of 1300; one beginning with two double quotes
+// no window at all.
+std::string g_progress_row, g_rest;
+TEST(OpProgress, TheProgressWindowShowsTheReportMessage) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  const auto img = fp_img_fn;
+  im_testing::screen_run scr;
+  fp_img_fn = img;
+  const std::string word = pt_kit::message(1300);
+  ASSERT_FALSE(word.empty());
+  const struct {
+    const char *name, *msg;
+    std::string shown;
+  } rows[] = {{"OPG1", "COUNTING ORDERS", "COUNTING ORDERS"}, {"OPG2", "", word}, {"OPG3", "\"\"QUIET", ""}};
+  op_kit::on_image = [](PCB *, const u8 *) {
+    wm_testing::headless *t = wm_testing::headless::current();
+    g_progress_row = t->screen.at(7);
+    g_rest.clear();
+    // Rows 1 to 21, the status lines below them aside.
+    for (size_t r = 0; r < 21; ++r)
+      if (r != 7 && t->screen[r].find_first_not_of(' ') != std::string::npos) g_rest += t->screen[r] + "\n";
+  };
+  for (const auto &x : rows) {
+    SCOPED_TRACE(x.name);
+    ASSERT_NO_FATAL_FAILURE(op_kit::define(x.name, {{kFcDetail, 1, {"DETAIL"}}}, op_kit::message(x.msg)));
+    g_progress_row = "unset";
+    // What an earlier run left on the terminal is gone.
+    for (std::string &row : scr.term.screen) row.assign(row.size(), ' ');
+    const op_kit::result r = op_kit::run(x.name, 1, "FORM20");
+    EXPECT_EQ(r.sys_errors, "");
+    std::string want(80, ' ');
+    want.replace((80 - x.shown.size()) / 2 - 1, x.shown.size(), x.shown);
+    EXPECT_EQ(g_progress_row, want);
+    EXPECT_EQ(g_rest, "");
+  }
+  op_kit::on_image = nullptr;
 }
 
 }  // namespace
