@@ -415,8 +415,9 @@ namespace {
 
 // The progress line: a window of one row, as wide as the text, in the
 // middle of the screen on the process's surface (or on one made for it
-// and destroyed after the show), shown once without waiting. Nothing
-// without a screen.
+// and destroyed after the show), shown once without waiting; the window
+// goes with the current scope (an inquiry's record, or the process).
+// Nothing without a screen.
 void show_progress(PCB *pcb, const std::string &text) {
   if (text.empty() || !wm_started() || !com->base_srf || com->background != 0) return;
   const i32 len = static_cast<i32>(text.size());
@@ -437,8 +438,7 @@ void show_progress(PCB *pcb, const std::string &text) {
   }
   wnd d{};
   INIT_WND(&d, std::max(1, (wm_rows() - 3) / 2 - 2), std::max(1, (wm_cols() - len) / 2), 1, len, 0);
-  const u32 scope = pcb->pool.get() != nullptr ? pcb->pool->scope : com->level;
-  if (reg *w = WM__ATTACH(&d, sb.log.get() != nullptr ? sb.log.get() : sb.phy.get(), scope)) {
+  if (reg *w = WM__ATTACH(&d, sb.log.get() != nullptr ? sb.log.get() : sb.phy.get(), com->level)) {
     wm_write_reg(w, text.c_str(), nullptr, nullptr);
     if (!wm_show(&sb, nullptr)) sys_err(kModule, __LINE__, "rpt_start, progress show failed");
     if (made != nullptr) wm_detach(w, 1);
