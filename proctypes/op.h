@@ -178,7 +178,22 @@ struct op_sum_table {
 inline op_sum_table op_sum_fns;
 
 // PRINT ON SCREEN over the report's print file: its end status. Unset: 2.
+// op_register fills it with op_print_on_screen, which invokes the process
+// op_screen_proc names as a child of the report's owner.
 inline u32 (*op_print_on_screen_point)(PCB *pcb) = nullptr;
+struct op_screen_name {
+  const char *ap = "0LA";
+  u8 type = 2;  // input
+  const char *name = "PRINT ON SCREEN";
+};
+// The process PRINT ON SCREEN runs (tests point it elsewhere).
+inline op_screen_name op_screen_proc;
+u32 op_print_on_screen(PCB *pcb);
+// When the print options ask for it ("1"), runs PRINT ON SCREEN over the
+// owner's report: its end status when 4 or 37, else 0. After 4 the
+// dispatch option is "0" (the print file is discarded); the report takes
+// the dispatch option either way.
+u32 op_screen_report(PCB *pcb, rpt_blk *r);
 
 // Fills the output processes' points.
 void op_register();

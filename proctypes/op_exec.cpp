@@ -19,6 +19,7 @@
 #include "proctypes/ip.h"
 #include "proctypes/op.h"
 #include "runtime/pi_exec.h"
+#include "runtime/pi_invoc.h"
 #include "runtime/pi_pcf.h"
 #include "runtime/pi_types.h"
 
@@ -274,13 +275,7 @@ u32 op_cleanup(PCB *pcb, void *) {
     }
   }
   if (end != kRmNoFile && r != nullptr) {
-    u8 *popt = fp::field(pcb, pdf::PDF0, 0, pdf::rec_len(pdf::PDF0));
-    if (popt != nullptr && popt[pdf::kPdfPrintOnScreen] == '1' && op_print_on_screen_point != nullptr) {
-      const u32 st = op_print_on_screen_point(pcb);
-      if (st == 4 || st == 37) result = st;
-      if (st == 4) popt[pdf::kPdfPrintDispatch] = '0';
-    }
-    if (popt != nullptr) r->popt[rpt_popt::kDispatch] = popt[pdf::kPdfPrintDispatch];
+    if (const u32 st = op_screen_report(pcb, r)) result = st;
     rm_cleanup(r);
   }
   op_clear_report(pcb);
@@ -395,7 +390,36 @@ u32 ifn_op_upd_chr(const ii_args &a) {
 
 }  // namespace
 
+u32 velt::op_print_on_screen(PCB *pcb) {
+  invoc v = pi_invoc;
+  ut_cpy_fill(v.ap, op_screen_proc.ap, 3);
+  std::memcpy(v.ver, "00", 2);
+  v.type = op_screen_proc.type;
+  ut_cpy_fill(v.name, op_screen_proc.name, sizeof v.name);
+  v.kind = 0;
+  v.surface1 = pcb->inv.surface1;
+  v.surface2 = pcb->inv.surface2;
+  v.parent = pcb;
+  v.end_status = 0;
+  pi_exec(&v);
+  return v.end_status;
+}
+
+u32 velt::op_screen_report(PCB *pcb, rpt_blk *r) {
+  u8 *popt = fp::field(pcb, pdf::PDF0, 0, pdf::rec_len(pdf::PDF0));
+  if (popt == nullptr) return 0;
+  u32 result = 0;
+  if (popt[pdf::kPdfPrintOnScreen] == '1' && op_print_on_screen_point != nullptr) {
+    const u32 st = op_print_on_screen_point(pcb);
+    if (st == 4 || st == 37) result = st;
+    if (st == 4) popt[pdf::kPdfPrintDispatch] = '0';
+  }
+  r->popt[rpt_popt::kDispatch] = popt[pdf::kPdfPrintDispatch];
+  return result;
+}
+
 void velt::op_register_exec() {
+  op_print_on_screen_point = op_print_on_screen;
   for (u8 t : {kTypeOutput, kTypeInquiry}) {
     pi_types[t].exec = t == kTypeOutput ? op_exec : op_inquire;
     pi_types[t].cleanup = op_cleanup;

@@ -14,11 +14,13 @@
 #include "fms/fms_cat.h"
 #include "fms/la.h"
 #include "process/em.h"
+#include "process/pc_pcb_scr.h"
 #include "process/pc_rec.h"
 #include "proctypes/fp.h"
 #include "proctypes/fp_int.h"
 #include "proctypes/op.h"
 #include "runtime/pi_pcb.h"
+#include "wm/wm.h"
 
 using namespace velt;
 
@@ -409,10 +411,50 @@ std::string rpt_progress_text(PCB *pcb) {
   return t.substr(0, 60);
 }
 
+namespace {
+
+// The progress line: a window of one row, as wide as the text, in the
+// middle of the screen on the process's surface (or on one made for it
+// and destroyed after the show), shown once without waiting; the window
+// goes with the current scope (an inquiry's record, or the process).
+// Nothing without a screen.
+void show_progress(PCB *pcb, const std::string &text) {
+  if (text.empty() || !wm_started() || !com->base_srf || com->background != 0) return;
+  const i32 len = static_cast<i32>(text.size());
+  const show_blk *own = pcb_show(pcb);
+  show_blk sb{};
+  sb.mode = 2;
+  sb.curs_mode = 7;
+  sb.base_pos = ut_point{-1, 1};
+  srf *made = nullptr;
+  if (own != nullptr && own->phy.get() != nullptr && own->log.get() != nullptr) {
+    sb.phy = own->phy;
+    sb.log = own->log;
+  } else {
+    srf_desc d{nullptr, 0, 0};
+    made = WM__CREATE_SRF(&d, com->level);
+    if (made == nullptr) return sys_err(kModule, __LINE__, "rpt_start, progress surface failed");
+    sb.phy = made;
+  }
+  wnd d{};
+  INIT_WND(&d, std::max(1, (wm_rows() - 3) / 2 - 2), std::max(1, (wm_cols() - len) / 2), 1, len, 0);
+  if (reg *w = WM__ATTACH(&d, sb.log.get() != nullptr ? sb.log.get() : sb.phy.get(), com->level)) {
+    wm_write_reg(w, text.c_str(), nullptr, nullptr);
+    if (!wm_show(&sb, nullptr)) sys_err(kModule, __LINE__, "rpt_start, progress show failed");
+    if (made != nullptr) wm_detach(w, 1);
+  } else {
+    checkstat(d.status != 0 ? d.status : kWmNoRegion, "rpt_start, progress window failed", kModule, __LINE__);
+  }
+  if (made != nullptr) wm_destroy_srf(made);
+}
+
+}  // namespace
+
 void rpt_start(PCB *pcb) {
   em *m = pcb->module.get();
   op_state *s = op_st(pcb);
-  (void)rpt_progress_text(pcb);
+  // 1. The progress line.
+  show_progress(pcb, rpt_progress_text(pcb));
   // 2. The form and the printer of the print options.
   const u8 *popt = pdf_field(pcb, pdf::PDF0, 0, pdf::rec_len(pdf::PDF0));
   u8 form[cat_rec_len("FORM")] = {}, prtr[cat_rec_len("PRINTER")] = {};
@@ -626,10 +668,7 @@ u32 rpt_end(PCB *pcb) {
     edge_frame(pcb, s, f, "rpt_end, print new page failed", "rpt_end, page buf print failed");
   if (r->eject_end && !rm_print(r, 0, -1)) sys_err(kModule, __LINE__, "rpt_end, print new page failed");
   if (pcb->inv.auto_mode == 3) {
-    if (op_print_on_screen_point != nullptr) {
-      const u32 st = op_print_on_screen_point(pcb);
-      if (st == 4 || st == 37) status = st;
-    }
+    if (const u32 st = op_screen_report(pcb, r)) status = st;
     rm_cleanup(r);
     op_clear_report(pcb);
   }

@@ -21,6 +21,7 @@
 #include "dict/testing/dd_files.h"
 #include "fms/fms.h"
 #include "fms/la.h"
+#include "proctypes/op.h"
 #include "runtime/pi_mlog.h"
 
 namespace {
@@ -184,6 +185,61 @@ TEST(Dictionary0LA, TheModificationLogIsLaidOutAsTheEngineWritesIt) {
   EXPECT_EQ(got, "ML KIND " + at(kMlogKind, 1, "b") + "ML AP " + at(kMlogAp, 3) + "ML NAME " + at(kMlogName, 30) +
                      "ML OCCURRENCE " + at(kMlogOcc, 1, "b") + "ML OLD VALUE " + at(kMlogOld, kMlogText) +
                      "ML NEW VALUE " + at(kMlogNew, kMlogText));
+  fs::remove_all(root);
+}
+
+// The report's work files, which the engine writes and the standard
+// heading processes read: keyless memory files of the engine's record
+// lengths, each field where the engine puts it.
+TEST(Dictionary0LA, TheReportWorkFilesAreLaidOutAsTheEngineWritesThem) {
+  using namespace velt;
+  const auto at = [](u32 off, u32 len, const char *b = "") {
+    return std::to_string(off) + "/" + std::to_string(len) + b + "; ";
+  };
+  const struct {
+    const char *name;
+    u8 org;
+    u16 len;
+    std::string fields;
+  } files[] = {
+      {"STD", kOrgRelative, kStdLen,
+       "STD PAGE " + at(std_rec::kPage, 4, "b") + "STD WIDTH " + at(std_rec::kWidth, 2, "b") + "STD IMAGE COUNTER " +
+           at(std_rec::kImgCounter, 2, "b") + "STD COLUMN OWNER " + at(std_rec::kOwners, 2, "b x255") +
+           "STD HEADING LINES " + at(std_rec::kHdgLines, 1, "b") + "STD TITLE " + at(std_rec::kTitle, 60) +
+           "STD UNDERLINE " + at(std_rec::kUnderline, 1) + "STD HEADING MODE " + at(std_rec::kHdgMode, 1, "b") +
+           "STD REBUILD " + at(std_rec::kRebuild, 1) + "STD FIRST SUBHEADING " + at(std_rec::kFirstSub, 1) +
+           "STD LAST SUBHEADING " + at(std_rec::kLastSub, 1) + "STD PAGE HEADING " +
+           at(std_rec::kPageHdg, std_rec::kAreaLen) + "STD COLUMN HEADING " + at(std_rec::kColHdg, std_rec::kAreaLen) +
+           "STD DATE " + at(std_rec::kDate, 30) + "STD PAGE WORD " + at(std_rec::kPageWord, 30)},
+      {"STDHITM", kOrgSequential, kStdhitmLen,
+       "STDHITM COLUMN " + at(stdhitm_rec::kCol, 2, "b") + "STDHITM LENGTH " + at(stdhitm_rec::kLen, 2, "b") +
+           "STDHITM IMAGE " + at(stdhitm_rec::kImg, 2, "b") + "STDHITM ALIGNMENT " + at(stdhitm_rec::kAlign, 1, "b") +
+           "STDHITM HEADING 1 " + at(stdhitm_rec::kHdg1, 30) + "STDHITM HEADING 2 " + at(stdhitm_rec::kHdg2, 30)},
+      {"STDHSUB", kOrgSequential, kStdhsubLen, "STDHSUB TEXT " + at(0, kStdhsubLen)},
+      {"STDTSUM", kOrgSequential, kStdtsumLen,
+       "STDTSUM COLUMN " + at(stdtsum_rec::kCol, 2, "b") + "STDTSUM LENGTH " + at(stdtsum_rec::kLen, 2, "b") +
+           "STDTSUM TEXT " + at(stdtsum_rec::kText, 30)},
+  };
+  std::string root;
+  ASSERT_NO_FATAL_FAILURE(build_root(&root));
+  dd_testing::name_root(root.c_str());
+  ASSERT_TRUE(dd_testing::start_on_root());
+  for (const auto &f : files) {
+    SCOPED_TRACE(f.name);
+    const std::vector<u8> r = dd_testing::file_rec_of("0LA", f.name);
+    ASSERT_EQ(r.size(), kFileRecLen);
+    EXPECT_EQ(r[kFiClass], 2);
+    EXPECT_EQ(r[kFiOrg], f.org);
+    EXPECT_EQ(get_u16le(r.data() + kFiRecLen), f.len);
+    std::string got;
+    for (const DELEM &e : dd_testing::elems_of("0LA", f.name)) {
+      const std::string name(e.elem_name, ut_buflen(e.elem_name, sizeof e.elem_name));
+      if (name.find("FILLER") != std::string::npos) continue;
+      const std::string occurs = e.occurs > 1 ? " x" + std::to_string(e.occurs) : "";
+      got += name + " " + at(e.elem_off, e.elem_len, ((e.elem_type == ET_BIN ? "b" : "") + occurs).c_str());
+    }
+    EXPECT_EQ(got, f.fields);
+  }
   fs::remove_all(root);
 }
 
