@@ -45,9 +45,7 @@ pb_testing::spec unselected(const char *name) {
 }
 
 // The run memory that gives the rows of the query about n runs.
-std::string run_mem_for(const FQRY *q, u32 rows, u32 n) {
-  return std::to_string(rows / n * (q->key_len + q->id_len));
-}
+std::string run_mem_for(const FQRY *q, u32 rows, u32 n) { return std::to_string(rows / n * (q->key_len + q->id_len)); }
 
 // What another engine process sees when it reads a record with hold and
 // no wait: "held" when it got the record, else the failure it reported.

@@ -220,6 +220,12 @@ u32 pb_build_ptr(FQRY *q) {
   build_args b{q, 0};
   const u32 end = MARK(kMarkNested, build_body, &b, clean_stub);
   const u32 st = end != kEndNormal ? end : b.status;
+  if (st != 1 && q->ptr_arb) {
+    // A failed build's pointer file holds part of the selection at most:
+    // it goes, so that no later stream takes it for the result.
+    (void)FM_CLOSE(q->ptr_arb.get(), kAoKeepId | kAoCloseDel);
+    q->ptr_arb = nullptr;
+  }
   if (st != 1 || !q->ptr_arb) q->ep_status = st != 1 ? st : kPbNoQuery;
   return q->ptr_arb ? st : q->ep_status;
 }

@@ -25,7 +25,9 @@
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "fms/testing/la_testing.h"
+#include "interp/ii_call.h"
 #include "interp/testing/ii_testing_calc.h"
+#include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_ld.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
@@ -104,8 +106,8 @@ TEST_P(PbSelRuns, TheSortAgreesWithTheModel) {
   r.run();
 }
 INSTANTIATE_TEST_SUITE_P(Runs, PbSelRuns,
-                         ::testing::Values(runs_case{40, 1}, runs_case{40, 2}, runs_case{60, 3}, runs_case{120, 6},
-                                           runs_case{150, 9}, runs_case{200, 15}, runs_case{300, 55},
+                         ::testing::Values(runs_case{40, 1}, runs_case{40, 2}, runs_case{60, 3}, runs_case{100, 5},
+                                           runs_case{120, 6}, runs_case{150, 9}, runs_case{200, 15}, runs_case{300, 55},
                                            runs_case{700, 190}),
                          [](const auto &i) {
                            return std::to_string(i.param.rows) + "rows" + std::to_string(i.param.runs) + "runs";
@@ -407,6 +409,99 @@ TEST_F(PbSel, AlphaSelectionsPadTheShorterTextWithBlanks) {
         EXPECT_EQ(o.codes, want + "#200360");
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The query module's CALL of RT_SLEEP at the event point, the routine
+// replaced by call until the guard goes.
+struct sleep_calls {
+  explicit sleep_calls(ii_ifn call) { ii_ifn_point(IFN_RT_SLEEP) = call; }
+  ~sleep_calls() { ii_ifn_point(IFN_RT_SLEEP) = ii_ifn_bound(IFN_RT_SLEEP); }
+  static void code(const char *name, std::initializer_list<u8> eps) {
+    std::vector<sc_testing::stmt> all;
+    for (u8 ep : eps) {
+      sc_testing::stmt st = ii_testing::call(".RT_SLEEP");
+      st.owner(5, name).ep(ep);
+      all.push_back(sc_testing::header_of(st));
+      all.push_back(st);
+    }
+    ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
+  }
+};
+
+FQRY *g_building = nullptr;
+
+TEST_F(PbSel, QueryPreAndPostExecuteRunOnceABuildAndNotForALaterStream) {
+  // Each run notes how many records the scan had selected: Query
+  // Pre-execute none yet, Query Post Execute all of them.
+  static std::string ran;
+  ran.clear();
+  const sleep_calls calls([](const ii_args &) -> u32 {
+    ran += std::to_string(g_building->n_selected) + " ";
+    return 1;
+  });
+  const outcome o = read_query(
+      by_group("QEXEC", {{1, 8, "PA TEXT", 6, "Y"}}), some_rows(), [](FQRY *q) { g_building = q; }, nullptr,
+      [](const char *name) {
+        sleep_calls::code(name, {9, 10});
+      });
+  EXPECT_EQ(o.codes, "A6 A4 A3 A1 A5 #200360");
+  EXPECT_EQ(o.again, o.codes);
+  EXPECT_EQ(ran, "0 5 ");
+}
+
+TEST_F(PbSel, AReadFailureOtherThanTheEndFailsTheFirstReadWithItsStatus) {
+  // Query Post Select code of the third record positions the primary file
+  // at a key it does not find: the scan's next read has no position. The
+  // failure comes before the pointer file is made (one run in memory) or
+  // while the runs are distributed over the work files (one entry a run);
+  // a later stream fails with it too.
+  static int calls;
+  const sleep_calls lose_position([](const ii_args &) -> u32 {
+    if (++calls != 3) return 1;
+    arb *a = g_building->qry.pcf_arb.get();
+    u8 *rec = a->rec.get();
+    u8 *missing = fm_testing::buf(dd_testing::kPcfaLen);
+    std::memset(missing, 'Z', dd_testing::kPcfaLen);
+    a->rec = missing;
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual | kAoMustFind;
+    EXPECT_FALSE(fm_start(a));
+    a->rec = rec;
+    return 1;
+  });
+  for (const char *mem : {"65280", "1"}) {
+    SCOPED_TRACE(mem);
+    calls = 0;
+    const outcome o = read_query(
+        by_group("QLOST"), some_rows(), [](FQRY *q) { g_building = q; }, mem,
+        [](const char *name) { sleep_calls::code(name, {8}); });
+    EXPECT_EQ(o.codes, "#" + std::to_string(kFsNoPosition));
+    EXPECT_EQ(o.again, o.codes);
+  }
+}
+
+// A query that selects nothing ends its first read at once, with no group
+// report; one record gets its group starts and ends.
+TEST_F(PbSel, ASelectionThatFindsNothingReportsNoGroup) {
+  const struct {
+    const char *name, *group, *reads;
+  } cases[] = {{"QGNONE", "Q", "#200360"}, {"QGONE", "C", "S0 S1 S2 RA5 E2 E1 E0 #200360"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    static const char *want;
+    want = c.reads;
+    road r{by_group(c.name, {{1, 8, "PA GROUP", 1, c.group}}), some_rows(), [](road &r, rt_testing::starting &) {
+             arb *s = r.stream(1);
+             ASSERT_NE(s, nullptr);
+             EXPECT_EQ(pb_testing::reads(s), want);
+           }};
+    r.run();
   }
 }
 
