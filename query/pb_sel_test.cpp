@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -29,6 +31,7 @@
 #include "interp/testing/ii_testing_calc.h"
 #include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_ld.h"
+#include "native/vev.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
@@ -482,6 +485,107 @@ TEST_F(PbSel, AReadFailureOtherThanTheEndFailsTheFirstReadWithItsStatus) {
         by_group("QLOST"), some_rows(), [](FQRY *q) { g_building = q; }, mem,
         [](const char *name) { sleep_calls::code(name, {8}); });
     EXPECT_EQ(o.codes, "#" + std::to_string(kFsNoPosition));
+    EXPECT_EQ(o.again, o.codes);
+  }
+}
+
+TEST_F(PbSel, AFailedWorkFileWriteFailsTheFirstReadAndEveryLaterOne) {
+  // One entry a run, so that the six records go through the work files; a
+  // write that fails while the runs are distributed ends the build with
+  // the work file's status, one while they are merged is a fatal report
+  // ("bad merge write").
+  struct full_case {
+    const char *name;
+    u32 selected;  // the failing write comes once the scan selected so many
+    int nth;       // and is the nth write from then on
+    u32 status;    // the work file's, or the fatal report's cancel
+  };
+  static const full_case cases[] = {{"QBADDIST", 3, 1, kFsUnexpected}, {"QBADMERGE", 6, 10, 3}};
+  for (const full_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    static const full_case *cur;
+    cur = &c;
+    static int writes;
+    writes = 0;
+    vev_write_fault_point = [](int, i32) {
+      if (g_building == nullptr || g_building->n_selected < cur->selected) return 0;
+      return ++writes == cur->nth ? EIO : 0;
+    };
+    g_building = nullptr;
+    const outcome o = read_query(
+        by_group(c.name), some_rows(), [](FQRY *q) { g_building = q; }, "1");
+    vev_write_fault_point = nullptr;
+    g_building = nullptr;
+    EXPECT_GE(writes, c.nth);
+    EXPECT_EQ(o.codes, "#" + std::to_string(c.status));
+    EXPECT_EQ(o.again, o.codes);
+  }
+}
+
+// Every run header of the query's work files but the first of each file,
+// its marker damaged on disk.
+void damage_later_headers(const FQRY *q) {
+  const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  const std::string dir = root + "/TST/Tmpdata";
+  const std::string marker = pb_testing::le_bytes(kPbRunMarker, 4);
+  std::error_code ec;
+  for (u32 n = 0; n < kPbWorkFiles; ++n) {
+    char name[9];
+    std::snprintf(name, sizeof name, "%08X", q->qry_id + 1 + n);
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+      const std::string file = e.path().filename().string();
+      if (file.rfind(name, 0) != 0 || e.path().extension() != ".dat") continue;
+      std::FILE *f = std::fopen(e.path().c_str(), "r+b");
+      ASSERT_NE(f, nullptr) << e.path();
+      std::string all;
+      char buf[4096];
+      for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, got);
+      for (size_t at = all.find(marker); at != std::string::npos;) {
+        const size_t next = all.find(marker, at + 4);
+        if (next == std::string::npos) break;
+        std::fseek(f, static_cast<long>(next), SEEK_SET);
+        std::fputc('X', f);
+        at = next;
+      }
+      std::fclose(f);
+    }
+  }
+}
+
+TEST_F(PbSel, AnInternalErrorOfTheMergeFailsTheReadsWhateverTheAnswer) {
+  // One entry a run: seven runs on five files, two on files 0 and 1. At
+  // the merge's first write the later run headers lose their marker, and
+  // the merge reads one of them: "merge file not positioned at SOR".
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancel" : "continue");
+    static bool answer;
+    answer = cancel;
+    static std::vector<std::string> told;
+    told.clear();
+    sys_err_box_cancel_point = [](const char *, u32) {
+      told.push_back(ut_dbg);
+      return answer;
+    };
+    static bool damaged;
+    damaged = false;
+    vev_write_fault_point = [](int, i32) {
+      if (!damaged && g_building != nullptr && g_building->n_selected == 6 && g_building->dist &&
+          static_cast<const pb_dist_blk *>(g_building->dist.get())->d[5] != 0) {
+        damaged = true;
+        damage_later_headers(g_building);
+      }
+      return 0;
+    };
+    g_building = nullptr;
+    const outcome o = read_query(
+        by_group("QSOR"), some_rows(), [](FQRY *q) { g_building = q; }, "1");
+    vev_write_fault_point = nullptr;
+    sys_err_box_cancel_point = nullptr;
+    g_building = nullptr;
+    EXPECT_TRUE(damaged);
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_TRUE(!told.empty() && told[0].find("merge file not positioned at SOR") != std::string::npos);
+    EXPECT_EQ(o.codes, "#3");
     EXPECT_EQ(o.again, o.codes);
   }
 }
