@@ -590,6 +590,39 @@ TEST_F(PbSel, AnInternalErrorOfTheMergeFailsTheReadsWhateverTheAnswer) {
   }
 }
 
+// The targets of the distribution, raised from one run on file 0: the
+// perfect cascades of five files, file 5 never given a run.
+TEST(PbSelDist, TheTargetsRiseThroughThePerfectCascades) {
+  pb_dist_blk d{};
+  d.n = kPbWorkFiles;
+  d.d[0] = d.a[0] = 1;
+  const std::vector<std::vector<u32>> levels = {
+      {1, 1, 1, 1, 1, 0}, {5, 4, 3, 2, 1, 0}, {15, 14, 12, 9, 5, 0}, {55, 50, 41, 29, 15, 0}};
+  for (const std::vector<u32> &want : levels) {
+    nxt_perfect(&d);
+    EXPECT_EQ(std::vector<u32>(d.d, d.d + kPbWorkFiles), want);
+    std::copy(d.d, d.d + kPbWorkFiles, d.a);
+  }
+}
+
+// One selected record: one pointer record with both levels 0, from memory
+// and through the work files (a capacity of one entry).
+TEST_F(PbSel, OneSelectedRecordIsOnePointerRecordWithBothLevelsZero) {
+  for (const char *mem : {"65280", "1"}) {
+    SCOPED_TRACE(mem);
+    static const char *cur;
+    cur = mem;
+    road r{by_group(mem[0] == '1' ? "QONEWORK" : "QONEMEM"), {{"B1", "G", 1}}, [](road &r, rt_testing::starting &) {
+             arb *s = r.stream();
+             ASSERT_NE(s, nullptr);
+             setenv("VELT_RUN_MEM", cur, 1);
+             EXPECT_EQ(pb_sel_kit::codes(s), "B1 #200360");
+             EXPECT_EQ(pb_sel_kit::levels(r.query()), "0/0 ");
+           }};
+    r.run();
+  }
+}
+
 // A query that selects nothing ends its first read at once, with no group
 // report; one record gets its group starts and ends.
 TEST_F(PbSel, ASelectionThatFindsNothingReportsNoGroup) {
