@@ -489,34 +489,59 @@ TEST_F(PbSel, AReadFailureOtherThanTheEndFailsTheFirstReadWithItsStatus) {
   }
 }
 
+// Where the build of g_building stands at a write of the work files.
+enum class phase { distribution, merge, final_pass, other };
+phase build_phase() {
+  const FQRY *q = g_building;
+  const auto *d = q != nullptr ? static_cast<const pb_dist_blk *>(q->dist.get()) : nullptr;
+  if (d == nullptr) return phase::other;
+  u32 real = 0, targets = 0;
+  for (u32 f = 0; f < kPbWorkFiles; ++f) {
+    real += d->a[f];
+    targets += d->d[f];
+  }
+  if (q->n_selected < 6) return targets != 0 ? phase::distribution : phase::other;
+  if (targets == 0) return real != 0 ? phase::final_pass : phase::other;
+  return d->d[5] != 0 ? phase::merge : phase::other;
+}
+
 TEST_F(PbSel, AFailedWorkFileWriteFailsTheFirstReadAndEveryLaterOne) {
-  // One entry a run, so that the six records go through the work files; a
-  // write that fails while the runs are distributed ends the build with
-  // the work file's status, one while they are merged is a fatal report
-  // ("bad merge write").
-  struct full_case {
+  // One entry a run, so that the six records go through the work files.
+  // A write that fails while the runs are distributed ends the build with
+  // the work file's status; one while they are merged ("bad merge write")
+  // or while the final pass writes the pointer file ("bad pointer write")
+  // is a fatal report, which ends the build whatever the answer: with 3
+  // when the user cancels, with the file's status when the user goes on.
+  struct bad_write {
     const char *name;
-    u32 selected;  // the failing write comes once the scan selected so many
-    int nth;       // and is the nth write from then on
-    u32 status;    // the work file's, or the fatal report's cancel
+    phase at;
+    bool cancel;
+    u32 status;
   };
-  static const full_case cases[] = {{"QBADDIST", 3, 1, kFsUnexpected}, {"QBADMERGE", 6, 10, 3}};
-  for (const full_case &c : cases) {
+  static const bad_write cases[] = {{"QBADDIST", phase::distribution, true, kFsUnexpected},
+                                    {"QBADMERGE", phase::merge, true, 3},
+                                    {"QBADMERGEGO", phase::merge, false, kFsUnexpected},
+                                    {"QBADPTR", phase::final_pass, true, 3},
+                                    {"QBADPTRGO", phase::final_pass, false, kFsUnexpected}};
+  for (const bad_write &c : cases) {
     SCOPED_TRACE(c.name);
-    static const full_case *cur;
+    static const bad_write *cur;
     cur = &c;
-    static int writes;
-    writes = 0;
+    static bool failed;
+    failed = false;
     vev_write_fault_point = [](int, i32) {
-      if (g_building == nullptr || g_building->n_selected < cur->selected) return 0;
-      return ++writes == cur->nth ? EIO : 0;
+      if (failed || build_phase() != cur->at) return 0;
+      failed = true;
+      return EIO;
     };
+    sys_err_box_cancel_point = [](const char *, u32) { return cur->cancel; };
     g_building = nullptr;
     const outcome o = read_query(
         by_group(c.name), some_rows(), [](FQRY *q) { g_building = q; }, "1");
     vev_write_fault_point = nullptr;
+    sys_err_box_cancel_point = nullptr;
     g_building = nullptr;
-    EXPECT_GE(writes, c.nth);
+    EXPECT_TRUE(failed);
     EXPECT_EQ(o.codes, "#" + std::to_string(c.status));
     EXPECT_EQ(o.again, o.codes);
   }
