@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "compile/testing/sc_testing.h"
 #include "core/com.h"
 #include "fms/fms.h"
-#include "native/vev.h"
+#include "interp/ii_call.h"
+#include "interp/testing/ii_testing_call.h"
 #include "query/pb_drv.h"
 #include "query/pb_fqry.h"
 #include "query/testing/pb_drv_testing.h"
@@ -33,7 +35,7 @@ class PbProc : public ::testing::Test {
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(pb_testing::start()); }
   void TearDown() override {
     unsetenv("VELT_RUN_MEM");
-    vev_write_fault_point = nullptr;
+    ii_ifn_point(IFN_RT_SLEEP) = ii_ifn_bound(IFN_RT_SLEEP);
   }
 };
 
@@ -62,17 +64,18 @@ std::string other_reads(const pb_testing::built &f, const std::string &code) {
   return at == std::string::npos ? "no answer: " + err : err.substr(at, err.find('\n', at) - at);
 }
 
-// With the hold option the scan reads with hold and wait: the record it
-// read last is held while its run is written to the work files, and
-// another process reading that record with hold and no wait is refused.
-// A native stream holds one record at a time, so each read lets the
-// record before it go. Once the pointer file is written nothing is held.
-// Without the option nothing is held at all.
-TEST_F(PbProc, TheHoldOptionHoldsTheRecordTheScanReadWhileItsRunIsWritten) {
+// With the hold option the scan reads with hold and wait, and another
+// process reading the record the scan stands on, with hold and no wait, is
+// refused. A native stream holds one record at a time: each read lets the
+// record before it go, and the read that finds the end lets the last one
+// go, so that nothing is held once the build is done. Without the option
+// nothing is held. The record the scan stands on is asked for by the Query
+// Post Select code of the ninth record.
+TEST_F(PbProc, TheHoldOptionHoldsTheRecordTheScanStandsOn) {
   struct hold_case {
     const char *name;
     char hold;
-    std::vector<std::string> while_sorting;  // the first record read, the last
+    std::vector<std::string> while_scanning;  // the first record read, the ninth
   };
   static const hold_case cases[] = {{"QHOLD1", '1', {"held", "read failed with 200530"}},
                                     {"QHOLD0", ' ', {"held", "held"}}};
@@ -80,35 +83,37 @@ TEST_F(PbProc, TheHoldOptionHoldsTheRecordTheScanReadWhileItsRunIsWritten) {
     SCOPED_TRACE(c.name);
     static const hold_case *cur;
     cur = &c;
+    static std::vector<std::string> ends, seen;
+    static int calls;
+    static FQRY *q;
+    static const pb_testing::built *f;
+    seen.clear();
+    calls = 0;
+    ii_ifn_point(IFN_RT_SLEEP) = [](const ii_args &) -> u32 {
+      if (++calls == 9)
+        for (const std::string &code : ends) seen.push_back(other_reads(*f, code));
+      return 1;
+    };
+    sc_testing::stmt st = ii_testing::call(".RT_SLEEP");
+    st.owner(5, c.name).ep(8);
+    ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts({sc_testing::header_of(st), st}));
     road r{unselected(c.name), pb_sel_kit::random_rows(120, 3), [](road &r, rt_testing::starting &) {
              arb *s = r.stream();
              ASSERT_NE(s, nullptr);
-             static FQRY *q;
              q = r.query();
              ASSERT_NE(q, nullptr);
              ASSERT_NE(q->qry.module.get(), nullptr);
              q->qry.module->qry_hold = cur->hold;
-             // Runs of 9 records: 13 full ones and a short one.
+             // Runs of 9 records through the work files.
              setenv("VELT_RUN_MEM", run_mem_for(q, 120, 13).c_str(), 1);
-             // The first and the last record of the first run, in the
-             // order of the scan, asked for at a write of that run.
-             static std::vector<std::string> ends, seen;
              std::vector<std::string> scan;
              for (const row &w : r.rows) scan.push_back(w.code);
              std::sort(scan.begin(), scan.end());
              ends = {scan[0], scan[8]};
-             seen.clear();
-             static const pb_testing::built *f;
              f = r.pcfa;
-             vev_write_fault_point = [](int, i32) {
-               if (seen.empty() && q->n_selected == 9)
-                 for (const std::string &code : ends) seen.push_back(other_reads(*f, code));
-               return 0;
-             };
              const pb_sel_kit::model m = pb_sel_kit::sorted(r.rows, every_row);
              EXPECT_EQ(pb_sel_kit::codes(s), m.codes);
-             vev_write_fault_point = nullptr;
-             EXPECT_EQ(seen, cur->while_sorting);
+             EXPECT_EQ(seen, cur->while_scanning);
              for (const std::string &code : ends) EXPECT_EQ(other_reads(*f, code), "held") << code;
            }};
     r.blank_numbers = true;
