@@ -183,14 +183,14 @@ void merge_phy(FQRY *q, pb_merge_blk *m) {
   if (!real) return;
   arb *out = d->wf[t].get();
   const u16 len = wrk_len(q);
-  if (!put_header(out, total, d->a[t], len)) checkstat(out->status, "bad merge write", kModule, __LINE__);
+  if (!put_header(out, total, d->a[t], len)) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
   ++d->a[t];
   fill_heap(q, m, true);
   const u32 entry = q->key_len + q->id_len;
   drain(
       q, m,
       [&](const u8 *e) {
-        if (!put_rec(out, e, entry, len)) checkstat(out->status, "bad merge write", kModule, __LINE__);
+        if (!put_rec(out, e, entry, len)) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
       },
       t);
 }
@@ -203,7 +203,7 @@ void merge_log(FQRY *q, pb_merge_blk *m) {
       m->active[f] = 0;
       if (m->active[m->t]) internal("dst arb should be inactive");
       m->t = f;
-      if (!FM_CLOSE(d->wf[f].get(), kAoKeepId)) checkstat(d->wf[f]->status, "merge_log() failed", kModule, __LINE__);
+      if (!FM_CLOSE(d->wf[f].get(), kAoKeepId)) pb_fatal(d->wf[f]->status, "merge_log() failed", kModule, __LINE__);
       d->wf[f] = open_wrk_fi(q, f, false, false, true);
       return;
     }
@@ -235,7 +235,7 @@ void final_pass(FQRY *q, pb_merge_blk *m) {
   mm_free(w.prev);
   for (u8 f = 0; f < d->n; ++f) {
     if (!FM_CLOSE(d->wf[f].get(), kAoCloseDel))
-      checkstat(d->wf[f]->status, "can't scratch work file", kModule, __LINE__);
+      pb_fatal(d->wf[f]->status, "can't scratch work file", kModule, __LINE__);
     d->wf[f] = nullptr;
   }
 }
@@ -266,7 +266,7 @@ void do_merge(FQRY *q) {
         a->key_end = nullptr;
         a->rrn = 0;
         a->options = kAoFirst;
-        if (!fm_start(a)) checkstat(a->status, "bad start", kModule, __LINE__);
+        if (!fm_start(a)) pb_fatal(a->status, "bad start", kModule, __LINE__);
       }
       m->active[f] = 1;
       total += d->d[f];

@@ -73,11 +73,11 @@ arb *open_wrk_fi(FQRY *q, u32 n, bool ptr, bool mem, bool create) {
   constexpr u32 kOpts = kFoScopedTmp | kFoNoDict | kFoSysdirOpt;
   if (create) {
     if (!FM_SCRATCH(fdb, kOpts) && fdb->status != kFsNoFile && fdb->status != kFsNotFound)
-      checkstat(fdb->status, "can't scratch work file", kModule, __LINE__);
+      pb_fatal(fdb->status, "can't scratch work file", kModule, __LINE__);
     if (!FM_CREATE(fdb, q->level, 0, kOpts | kFoCreateOpen, 0x0F, 0))
-      checkstat(fdb->status, "can't create work file", kModule, __LINE__);
+      pb_fatal(fdb->status, "can't create work file", kModule, __LINE__);
   } else if (!FM_OPEN(fdb, q->level, kOpts, 0x0F, 0)) {
-    checkstat(fdb->status, "can't reopen work file", kModule, __LINE__);
+    pb_fatal(fdb->status, "can't reopen work file", kModule, __LINE__);
   }
   arb *a = fdb->fi_arb.get();
   if (a == nullptr) unwind_to_frame(fdb->status != 0 ? fdb->status : kPbNoQuery);
@@ -146,7 +146,7 @@ void pb_ptr_writer::put(const u8 *entry) {
   out->rec = rec;
   out->rec_len = static_cast<u16>(q->id_len + kPtrExtra);
   out->options = 0;
-  if (!fm_write(out)) checkstat(out->status, "bad pointer write", kModule, __LINE__);
+  if (!fm_write(out)) pb_fatal(out->status, "bad pointer write", kModule, __LINE__);
   std::memcpy(prev, entry, len);
   put_u16le(rec + kPtrPrev, level);
 }
@@ -158,7 +158,7 @@ void pb_ptr_writer::end() {
   out->rec = rec;
   out->rec_len = static_cast<u16>(q->id_len + kPtrExtra);
   out->options = 0;
-  if (!fm_write(out)) checkstat(out->status, "bad pointer write", kModule, __LINE__);
+  if (!fm_write(out)) pb_fatal(out->status, "bad pointer write", kModule, __LINE__);
 }
 
 void single_run(FQRY *q) {

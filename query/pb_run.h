@@ -77,6 +77,11 @@ struct pb_merge_blk {
 // query keeps (FQRY ep_status) so that every later read fails with it.
 u32 pb_build_ptr(FQRY *q);
 
+// A fatal file error of the build, reported through checkstat: the step
+// ends with the file manager's status whatever the answer, since going on
+// would leave a pointer file that lacks records.
+[[noreturn]] void pb_fatal(u32 status, const char *text, const char *module, u32 line);
+
 // ---- The sort's parts (pb_run.cpp, pb_merge.cpp) ----
 
 // 0 when the n bytes are equal (*pos 0), else the difference of the first

@@ -122,7 +122,7 @@ void tag_fill(FQRY *q) {
     t->key_end = nullptr;
     t->options = kAoFirst;
     if (!fm_start(t) && t->status != kFsEof && t->status != kFsNotFound)
-      checkstat(t->status, "can't start QTAG file", kModule, __LINE__);
+      pb_fatal(t->status, "can't start QTAG file", kModule, __LINE__);
     for (;;) {
       t->rec = buf;
       t->max_len = qtag_rec::kMax;
@@ -132,14 +132,14 @@ void tag_fill(FQRY *q) {
       p->rec = rec;
       p->rec_len = static_cast<u16>(q->id_len + kPtrExtra);
       p->options = 0;
-      if (!fm_write(p)) checkstat(p->status, "QTAG copy failed", kModule, __LINE__);
+      if (!fm_write(p)) pb_fatal(p->status, "QTAG copy failed", kModule, __LINE__);
       t->options = 0;
-      if (!fm_del(t)) checkstat(t->status, "QTAG delete failed", kModule, __LINE__);
+      if (!fm_del(t)) pb_fatal(t->status, "QTAG delete failed", kModule, __LINE__);
     }
   }
   if (has_ep(q, kEpPostExecute)) run_ep(q, kEpPostExecute);
   if (t != nullptr) {
-    if (!FM_CLOSE(t, 0)) checkstat(t->status, "can't close qtag", kModule, __LINE__);
+    if (!FM_CLOSE(t, 0)) pb_fatal(t->status, "can't close qtag", kModule, __LINE__);
     q->qtag_arb = nullptr;
   }
 }
@@ -178,7 +178,7 @@ u32 sort_fill(FQRY *q, bool *mem) {
 // Reopens the built pointer file for reading at its first record.
 void reopen_ptr(FQRY *q, bool mem) {
   if (!FM_CLOSE(q->ptr_arb.get(), kAoKeepId))
-    checkstat(q->ptr_arb->status, "can't close pointer file", kModule, __LINE__);
+    pb_fatal(q->ptr_arb->status, "can't close pointer file", kModule, __LINE__);
   q->ptr_arb = nullptr;
   arb *p = open_wrk_fi(q, 0, true, mem, false);
   p->key_num = 0;
@@ -186,7 +186,7 @@ void reopen_ptr(FQRY *q, bool mem) {
   p->rrn = 0;
   p->options = kAoFirst;
   if (!fm_start(p) && p->status != kFsEof && p->status != kFsNotFound)
-    checkstat(p->status, "can't start ptr arb", kModule, __LINE__);
+    pb_fatal(p->status, "can't start ptr arb", kModule, __LINE__);
   q->ptr_arb = p;
 }
 
@@ -215,11 +215,22 @@ void build_body(build_args *b) {
 
 }  // namespace
 
+void pb_fatal(u32 status, const char *text, const char *module, u32 line) {
+  checkstat(status, text, module, line);
+  unwind_to_frame(status != 0 ? status : kFsUnexpected);
+}
+
 u32 pb_build_ptr(FQRY *q) {
   if (q->built) return q->ep_status != 0 ? q->ep_status : kPbNoQuery;
   build_args b{q, 0};
   const u32 end = MARK(kMarkNested, build_body, &b, clean_stub);
   const u32 st = end != kEndNormal ? end : b.status;
+  if (st != 1 && q->ptr_arb) {
+    // A failed build's pointer file holds part of the selection at most:
+    // it goes, so that no later stream takes it for the result.
+    (void)FM_CLOSE(q->ptr_arb.get(), kAoKeepId | kAoCloseDel);
+    q->ptr_arb = nullptr;
+  }
   if (st != 1 || !q->ptr_arb) q->ep_status = st != 1 ? st : kPbNoQuery;
   return q->ptr_arb ? st : q->ep_status;
 }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -25,8 +27,11 @@
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "fms/testing/la_testing.h"
+#include "interp/ii_call.h"
 #include "interp/testing/ii_testing_calc.h"
+#include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_ld.h"
+#include "native/vev.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
@@ -37,6 +42,7 @@
 #include "query/pb_run.h"
 #include "query/pb_susp.h"
 #include "query/testing/pb_drv_testing.h"
+#include "query/testing/pb_sel_testing.h"
 #include "query/testing/pb_testing.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_rd.h"
@@ -53,193 +59,6 @@ class PbSel : public ::testing::Test {
 };
 
 }  // namespace
-
-namespace pb_sel_kit {
-
-// One PCFA record: code, group, amount, class, text.
-struct row {
-  std::string code, group;
-  long long amount;
-  std::string cls = "    ", text = "";
-};
-
-// The last system error's text.
-std::string last_err() {
-  char *buf = reinterpret_cast<char *>(fm_testing::buf(200));
-  len_str out{200, 0, buf};
-  la_xlate(kMsgLastSysErr, &out, nullptr);
-  std::string t(buf, 200);
-  while (!t.empty() && (t.back() == ' ' || t.back() == 0)) t.pop_back();
-  return t;
-}
-
-// The query process of the name on FST's PCFA, compiled once per process.
-pl_testing::bytes proc(const char *name) {
-  static std::map<std::string, pl_testing::bytes> made;
-  if (auto it = made.find(name); it != made.end()) return it->second;
-  // Resident: the loader keeps it cached once its query has ended.
-  using pc_procs::operator+;
-  pl_testing::bytes d = pl_testing::process(
-      5, name, 9200, pc_procs::pcf("FST", "PCFA") + pc_procs::patch{{dproc::kResidency, pc_procs::byte(9)}});
-  pc_run::built b = pc_run::build(d);
-  EXPECT_TRUE(b.ok) << b.errs;
-  if (b.ok) pl_testing::seed_images(b.m);
-  made[name] = d;
-  return d;
-}
-
-// The query of the specification over the rows, its query process started
-// one level deeper and suspended as its end leaves it; body runs there.
-struct road {
-  pb_testing::spec sp;
-  std::vector<row> rows;
-  void (*body)(road &r, rt_testing::starting &s);
-  pb_testing::built *pcfa = nullptr;
-  // Run before the query process's end is written, over the started process.
-  void (*before)(road &r, rt_testing::starting &s) = nullptr;
-
-  void run() {
-    pl_testing::bytes d = proc(sp.name);
-    struct ctx {
-      road *r;
-      pl_testing::bytes *d;
-    } c{this, &d};
-    const u32 end = pb_testing::in_scope(
-        +[](void *p) {
-          auto *c = static_cast<ctx *>(p);
-          rt_testing::starting s(*c->d, 0);
-          ASSERT_TRUE(s.load());
-          ASSERT_EQ(s.bring_up(), kEndNormal);
-          road &r = *c->r;
-          pb_testing::built f({}, {}, 0, (std::string(r.sp.name) + "X").c_str());
-          f.name = pb_testing::name30(r.sp.name);
-          r.pcfa = &f;
-          ASSERT_NO_FATAL_FAILURE(r.write_rows());
-          pb_testing::spec sp = r.sp;
-          sp.ap = "TST";
-          ASSERT_NO_FATAL_FAILURE(pb_testing::write_spec(sp, com->level));
-          if (r.before != nullptr) r.before(r, s);
-          suspend(s.pcb);
-          r.body(r, s);
-          r.pcfa = nullptr;
-        },
-        &c);
-    EXPECT_EQ(end, kEndNormal) << last_err();
-  }
-  void write_rows() const {
-    arb *a = pcfa->pcf;
-    u8 *rec = a->rec.get();
-    for (const row &w : rows) {
-      std::memset(rec, ' ', dd_testing::kPcfaLen);
-      std::memcpy(rec, w.code.data(), w.code.size());
-      std::memcpy(rec + 6, pb_testing::packed(0, 5).data(), 5);
-      std::memcpy(rec + 11, w.cls.data(), 4);
-      std::memcpy(rec + 57, w.text.data(), w.text.size());
-      std::memcpy(rec + 107, pb_testing::packed(w.amount, 5).data(), 5);
-      std::memcpy(rec + 112, w.group.data(), w.group.size());
-      ASSERT_TRUE(fm_testing::write_rec(a, rec, dd_testing::kPcfaLen)) << a->status;
-    }
-  }
-  // A query stream of the query (reuse mode 4).
-  arb *stream(u8 breaks = 0, u32 *status = nullptr) const { return pcfa->stream(breaks, 4, status); }
-  FQRY *query() const { return find_fqry("TST", pcfa->name.c_str(), com->level); }
-};
-
-// The codes of every record the stream serves, then "#status".
-std::string codes(arb *s) {
-  std::string out;
-  for (;;) {
-    s->options = 0;
-    const u8 r = fm_rdnxt(s);
-    if (r && s->status == kPbRecord) {
-      std::string c(reinterpret_cast<const char *>(s->rec.get()), 6);
-      while (!c.empty() && c.back() == ' ') c.pop_back();
-      out += c + " ";
-      continue;
-    }
-    if (r) continue;  // a group report
-    return out + "#" + std::to_string(s->status);
-  }
-}
-
-// The levels of the pointer file's records, "prev/next" each.
-std::string levels(FQRY *q) {
-  arb *p = FM_ATTACH(q->ptr_arb.get(), fm_fad, com->level);
-  if (p == nullptr) return "no pointer file";
-  const u16 len = static_cast<u16>(q->id_len + kPtrExtra);
-  p->rec = fm_testing::buf(len);
-  p->max_len = len;
-  p->key_num = 0;
-  p->options = kAoFirst;
-  std::string out;
-  if (fm_start(p)) {
-    for (;;) {
-      p->options = 0;
-      if (!fm_rdnxt(p)) break;
-      out += std::to_string(get_u16le(p->rec.get() + kPtrPrev)) + "/" +
-             std::to_string(get_u16le(p->rec.get() + kPtrNext)) + " ";
-    }
-  }
-  fm_detach(p);
-  return out;
-}
-
-// The model: the rows in primary-key order that pass keep, stably sorted
-// by group, then amount descending; their codes and levels.
-struct model {
-  std::string codes, levels;
-};
-model sorted(std::vector<row> rows, bool (*keep)(const row &)) {
-  std::sort(rows.begin(), rows.end(), [](const row &a, const row &b) { return a.code < b.code; });
-  std::vector<row> sel;
-  for (const row &r : rows)
-    if (keep(r)) sel.push_back(r);
-  std::stable_sort(sel.begin(), sel.end(), [](const row &a, const row &b) {
-    return a.group != b.group ? a.group < b.group : a.amount > b.amount;
-  });
-  model m;
-  u16 prev = 0;
-  for (size_t i = 0; i < sel.size(); ++i) {
-    m.codes += sel[i].code + " ";
-    u16 next = 0;
-    if (i + 1 < sel.size()) next = sel[i].group != sel[i + 1].group ? 1 : sel[i].amount != sel[i + 1].amount ? 2 : 3;
-    m.levels += std::to_string(prev) + "/" + std::to_string(next) + " ";
-    prev = next;
-  }
-  m.codes += "#" + std::to_string(kPbEnd);
-  return m;
-}
-
-std::vector<row> random_rows(u32 n, u32 seed) {
-  std::mt19937 g(seed);
-  std::vector<row> out;
-  const char *groups[] = {"AA", "AB", "B", "C", "MM", "Z"};
-  for (u32 i = 0; i < n; ++i) {
-    char code[8];
-    std::snprintf(code, sizeof code, "%06u", (i * 7919u) % 1000000u);
-    out.push_back({code, groups[g() % 6], static_cast<long long>(g() % 9) - 4, "    ", g() % 2 ? "X" : "Y"});
-  }
-  return out;
-}
-
-// The work files of the query (the instance number + 1 to + 6) that can
-// still be opened.
-int work_files_left(const FQRY *q) {
-  int n = 0;
-  for (u32 i = 0; i < kPbWorkFiles; ++i) {
-    char name[9];
-    std::snprintf(name, sizeof name, "%08X", q->qry_id + 1 + i);
-    FDB f;
-    INIT_FDB(&f, kClassDisk, 16, 0, nullptr, 0);
-    INIT_TMP_PATH(&f, "TST", "00", name, q->level);
-    if (!FM_OPEN(&f, com->level, kFoScopedTmp | kFoNoDict | kFoSysdirOpt, 0x0F, 0)) continue;
-    ++n;
-    FM_CLOSE(f.fi_arb.get(), 0);
-  }
-  return n;
-}
-
-}  // namespace pb_sel_kit
 
 namespace {
 
@@ -290,8 +109,8 @@ TEST_P(PbSelRuns, TheSortAgreesWithTheModel) {
   r.run();
 }
 INSTANTIATE_TEST_SUITE_P(Runs, PbSelRuns,
-                         ::testing::Values(runs_case{40, 1}, runs_case{40, 2}, runs_case{60, 3}, runs_case{120, 6},
-                                           runs_case{150, 9}, runs_case{200, 15}, runs_case{300, 55},
+                         ::testing::Values(runs_case{40, 1}, runs_case{40, 2}, runs_case{60, 3}, runs_case{100, 5},
+                                           runs_case{120, 6}, runs_case{150, 9}, runs_case{200, 15}, runs_case{300, 55},
                                            runs_case{700, 190}),
                          [](const auto &i) {
                            return std::to_string(i.param.rows) + "rows" + std::to_string(i.param.runs) + "runs";
@@ -593,6 +412,258 @@ TEST_F(PbSel, AlphaSelectionsPadTheShorterTextWithBlanks) {
         EXPECT_EQ(o.codes, want + "#200360");
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The query module's CALL of RT_SLEEP at the event point, the routine
+// replaced by call until the guard goes.
+struct sleep_calls {
+  explicit sleep_calls(ii_ifn call) { ii_ifn_point(IFN_RT_SLEEP) = call; }
+  ~sleep_calls() { ii_ifn_point(IFN_RT_SLEEP) = ii_ifn_bound(IFN_RT_SLEEP); }
+  static void code(const char *name, std::initializer_list<u8> eps) {
+    std::vector<sc_testing::stmt> all;
+    for (u8 ep : eps) {
+      sc_testing::stmt st = ii_testing::call(".RT_SLEEP");
+      st.owner(5, name).ep(ep);
+      all.push_back(sc_testing::header_of(st));
+      all.push_back(st);
+    }
+    ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(all));
+  }
+};
+
+FQRY *g_building = nullptr;
+
+TEST_F(PbSel, QueryPreAndPostExecuteRunOnceABuildAndNotForALaterStream) {
+  // Each run notes how many records the scan had selected: Query
+  // Pre-execute none yet, Query Post Execute all of them.
+  static std::string ran;
+  ran.clear();
+  const sleep_calls calls([](const ii_args &) -> u32 {
+    ran += std::to_string(g_building->n_selected) + " ";
+    return 1;
+  });
+  const outcome o = read_query(
+      by_group("QEXEC", {{1, 8, "PA TEXT", 6, "Y"}}), some_rows(), [](FQRY *q) { g_building = q; }, nullptr,
+      [](const char *name) {
+        sleep_calls::code(name, {9, 10});
+      });
+  EXPECT_EQ(o.codes, "A6 A4 A3 A1 A5 #200360");
+  EXPECT_EQ(o.again, o.codes);
+  EXPECT_EQ(ran, "0 5 ");
+}
+
+TEST_F(PbSel, AReadFailureOtherThanTheEndFailsTheFirstReadWithItsStatus) {
+  // Query Post Select code of the third record positions the primary file
+  // at a key it does not find: the scan's next read has no position. The
+  // failure comes before the pointer file is made (one run in memory) or
+  // while the runs are distributed over the work files (one entry a run);
+  // a later stream fails with it too.
+  static int calls;
+  const sleep_calls lose_position([](const ii_args &) -> u32 {
+    if (++calls != 3) return 1;
+    arb *a = g_building->qry.pcf_arb.get();
+    u8 *rec = a->rec.get();
+    u8 *missing = fm_testing::buf(dd_testing::kPcfaLen);
+    std::memset(missing, 'Z', dd_testing::kPcfaLen);
+    a->rec = missing;
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual | kAoMustFind;
+    EXPECT_FALSE(fm_start(a));
+    a->rec = rec;
+    return 1;
+  });
+  for (const char *mem : {"65280", "1"}) {
+    SCOPED_TRACE(mem);
+    calls = 0;
+    const outcome o = read_query(
+        by_group("QLOST"), some_rows(), [](FQRY *q) { g_building = q; }, mem,
+        [](const char *name) { sleep_calls::code(name, {8}); });
+    EXPECT_EQ(o.codes, "#" + std::to_string(kFsNoPosition));
+    EXPECT_EQ(o.again, o.codes);
+  }
+}
+
+// Where the build of g_building stands at a write of the work files.
+enum class phase { distribution, merge, final_pass, other };
+phase build_phase() {
+  const FQRY *q = g_building;
+  const auto *d = q != nullptr ? static_cast<const pb_dist_blk *>(q->dist.get()) : nullptr;
+  if (d == nullptr) return phase::other;
+  u32 real = 0, targets = 0;
+  for (u32 f = 0; f < kPbWorkFiles; ++f) {
+    real += d->a[f];
+    targets += d->d[f];
+  }
+  if (q->n_selected < 6) return targets != 0 ? phase::distribution : phase::other;
+  if (targets == 0) return real != 0 ? phase::final_pass : phase::other;
+  return d->d[5] != 0 ? phase::merge : phase::other;
+}
+
+TEST_F(PbSel, AFailedWorkFileWriteFailsTheFirstReadAndEveryLaterOne) {
+  // One entry a run, so that the six records go through the work files.
+  // A write that fails while the runs are distributed ends the build with
+  // the work file's status; one while they are merged ("bad merge write")
+  // or while the final pass writes the pointer file ("bad pointer write")
+  // is a fatal report, which ends the build whatever the answer: with 3
+  // when the user cancels, with the file's status when the user goes on.
+  struct bad_write {
+    const char *name;
+    phase at;
+    bool cancel;
+    u32 status;
+  };
+  static const bad_write cases[] = {{"QBADDIST", phase::distribution, true, kFsUnexpected},
+                                    {"QBADMERGE", phase::merge, true, 3},
+                                    {"QBADMERGEGO", phase::merge, false, kFsUnexpected},
+                                    {"QBADPTR", phase::final_pass, true, 3},
+                                    {"QBADPTRGO", phase::final_pass, false, kFsUnexpected}};
+  for (const bad_write &c : cases) {
+    SCOPED_TRACE(c.name);
+    static const bad_write *cur;
+    cur = &c;
+    static bool failed;
+    failed = false;
+    vev_write_fault_point = [](int, i32) {
+      if (failed || build_phase() != cur->at) return 0;
+      failed = true;
+      return EIO;
+    };
+    sys_err_box_cancel_point = [](const char *, u32) { return cur->cancel; };
+    g_building = nullptr;
+    const outcome o = read_query(
+        by_group(c.name), some_rows(), [](FQRY *q) { g_building = q; }, "1");
+    vev_write_fault_point = nullptr;
+    sys_err_box_cancel_point = nullptr;
+    g_building = nullptr;
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(o.codes, "#" + std::to_string(c.status));
+    EXPECT_EQ(o.again, o.codes);
+  }
+}
+
+// Every run header of the query's work files but the first of each file,
+// its marker damaged on disk.
+void damage_later_headers(const FQRY *q) {
+  const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  const std::string dir = root + "/TST/Tmpdata";
+  const std::string marker = pb_testing::le_bytes(kPbRunMarker, 4);
+  std::error_code ec;
+  for (u32 n = 0; n < kPbWorkFiles; ++n) {
+    char name[9];
+    std::snprintf(name, sizeof name, "%08X", q->qry_id + 1 + n);
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+      const std::string file = e.path().filename().string();
+      if (file.rfind(name, 0) != 0 || e.path().extension() != ".dat") continue;
+      std::FILE *f = std::fopen(e.path().c_str(), "r+b");
+      ASSERT_NE(f, nullptr) << e.path();
+      std::string all;
+      char buf[4096];
+      for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, got);
+      for (size_t at = all.find(marker); at != std::string::npos;) {
+        const size_t next = all.find(marker, at + 4);
+        if (next == std::string::npos) break;
+        std::fseek(f, static_cast<long>(next), SEEK_SET);
+        std::fputc('X', f);
+        at = next;
+      }
+      std::fclose(f);
+    }
+  }
+}
+
+TEST_F(PbSel, AnInternalErrorOfTheMergeFailsTheReadsWhateverTheAnswer) {
+  // One entry a run: seven runs on five files, two on files 0 and 1. At
+  // the merge's first write the later run headers lose their marker, and
+  // the merge reads one of them: "merge file not positioned at SOR".
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancel" : "continue");
+    static bool answer;
+    answer = cancel;
+    static std::vector<std::string> told;
+    told.clear();
+    sys_err_box_cancel_point = [](const char *, u32) {
+      told.push_back(ut_dbg);
+      return answer;
+    };
+    static bool damaged;
+    damaged = false;
+    vev_write_fault_point = [](int, i32) {
+      if (!damaged && g_building != nullptr && g_building->n_selected == 6 && g_building->dist &&
+          static_cast<const pb_dist_blk *>(g_building->dist.get())->d[5] != 0) {
+        damaged = true;
+        damage_later_headers(g_building);
+      }
+      return 0;
+    };
+    g_building = nullptr;
+    const outcome o = read_query(
+        by_group("QSOR"), some_rows(), [](FQRY *q) { g_building = q; }, "1");
+    vev_write_fault_point = nullptr;
+    sys_err_box_cancel_point = nullptr;
+    g_building = nullptr;
+    EXPECT_TRUE(damaged);
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_TRUE(!told.empty() && told[0].find("merge file not positioned at SOR") != std::string::npos);
+    EXPECT_EQ(o.codes, "#3");
+    EXPECT_EQ(o.again, o.codes);
+  }
+}
+
+// The targets of the distribution, raised from one run on file 0: the
+// perfect cascades of five files, file 5 never given a run.
+TEST(PbSelDist, TheTargetsRiseThroughThePerfectCascades) {
+  pb_dist_blk d{};
+  d.n = kPbWorkFiles;
+  d.d[0] = d.a[0] = 1;
+  const std::vector<std::vector<u32>> levels = {
+      {1, 1, 1, 1, 1, 0}, {5, 4, 3, 2, 1, 0}, {15, 14, 12, 9, 5, 0}, {55, 50, 41, 29, 15, 0}};
+  for (const std::vector<u32> &want : levels) {
+    nxt_perfect(&d);
+    EXPECT_EQ(std::vector<u32>(d.d, d.d + kPbWorkFiles), want);
+    std::copy(d.d, d.d + kPbWorkFiles, d.a);
+  }
+}
+
+// One selected record: one pointer record with both levels 0, from memory
+// and through the work files (a capacity of one entry).
+TEST_F(PbSel, OneSelectedRecordIsOnePointerRecordWithBothLevelsZero) {
+  for (const char *mem : {"65280", "1"}) {
+    SCOPED_TRACE(mem);
+    static const char *cur;
+    cur = mem;
+    road r{by_group(mem[0] == '1' ? "QONEWORK" : "QONEMEM"), {{"B1", "G", 1}}, [](road &r, rt_testing::starting &) {
+             arb *s = r.stream();
+             ASSERT_NE(s, nullptr);
+             setenv("VELT_RUN_MEM", cur, 1);
+             EXPECT_EQ(pb_sel_kit::codes(s), "B1 #200360");
+             EXPECT_EQ(pb_sel_kit::levels(r.query()), "0/0 ");
+           }};
+    r.run();
+  }
+}
+
+// A query that selects nothing ends its first read at once, with no group
+// report; one record gets its group starts and ends.
+TEST_F(PbSel, ASelectionThatFindsNothingReportsNoGroup) {
+  const struct {
+    const char *name, *group, *reads;
+  } cases[] = {{"QGNONE", "Q", "#200360"}, {"QGONE", "C", "S0 S1 S2 RA5 E2 E1 E0 #200360"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    static const char *want;
+    want = c.reads;
+    road r{by_group(c.name, {{1, 8, "PA GROUP", 1, c.group}}), some_rows(), [](road &r, rt_testing::starting &) {
+             arb *s = r.stream(1);
+             ASSERT_NE(s, nullptr);
+             EXPECT_EQ(pb_testing::reads(s), want);
+           }};
+    r.run();
   }
 }
 
