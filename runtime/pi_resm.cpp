@@ -159,7 +159,7 @@ void read_pending(sess_in &in, PCB *pcb) {
   if (qp_load_pend_point != nullptr) {
     in.a->rec = in.buf;
     in.a->max_len = kSessRecMax;
-    qp_load_pend_point(in.a, pool_scope(pcb));
+    if (const char *bad = qp_load_pend_point(in.a, pool_scope(pcb))) in.damaged(bad);
     return;
   }
   for (;;) {

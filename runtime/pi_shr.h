@@ -87,10 +87,11 @@ inline void (*pi_release_point)(PCB *pcb) = nullptr;
 inline void (*qp_copy_pend_point)(u32 from_scope, u32 to_scope) = nullptr;
 // Writes the pending queries of a pool scope level into the session file's
 // stream, ending with the 1-byte record 1, and reads them back (the end
-// record included) at another level. Unset: the suspend writes the end
-// record alone and the resume reads up to it.
+// record included) at another level, answering null, or what is damaged in
+// the section, which ends the resume as a damaged session file. Unset: the
+// suspend writes the end record alone and the resume reads up to it.
 inline void (*qp_save_pend_point)(arb *session, u32 scope) = nullptr;
-inline void (*qp_load_pend_point)(arb *session, u32 scope) = nullptr;
+inline const char *(*qp_load_pend_point)(arb *session, u32 scope) = nullptr;
 
 // Ends the invocation of a module found damaged while its areas are made:
 // a system error naming the process and the number, the module dropped from

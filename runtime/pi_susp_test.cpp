@@ -380,12 +380,12 @@ TEST_F(PiSusp, PendingQueriesTravelThroughThePoints) {
     *end = 1;
     stream_put(s, end, 1);
   };
-  qp_load_pend_point = [](arb *s, u32) {
+  qp_load_pend_point = [](arb *s, u32) -> const char * {
     for (;;) {
       s->options = 0;
-      if (!fm_rdnxt(s)) return;
+      if (!fm_rdnxt(s)) return "no end record";
       g_loaded.emplace_back(s->rec.get(), s->rec.get() + s->rec_len);
-      if (s->rec_len == 1) return;
+      if (s->rec_len == 1) return nullptr;
     }
   };
   PCB *t = top();
