@@ -161,7 +161,10 @@ TEST_F(QpPend, ClearingALevelRemovesOnlyItsRegistrations) {
     u32 level;
     bool stays;
   };
-  const row kRows[] = {{"QONE", 1, true}, {"QTWO", 256, false}, {"QTHREE", 257, true}, {"QFOUR", 256, false},
+  const row kRows[] = {{"QONE", 1, true},
+                       {"QTWO", 256, false},
+                       {"QTHREE", 257, true},
+                       {"QFOUR", 256, false},
                        {"QFIVE", 0x01000000, true}};
   for (const row &r : kRows) {
     const log_path p = susp_path(r.name, r.level);
@@ -180,8 +183,8 @@ TEST_F(QpPend, ClearingALevelRemovesOnlyItsRegistrations) {
 // level, the specification files once (a second copy would find the copy
 // there); a level without any copies nothing.
 TEST_F(QpPend, CopyingALevelCopiesBothSuspendFilesAndTheSpecificationOnce) {
-  static const pb_testing::spec q{.name = "QPCOPY", .expr8 = "1", .slcts = {{1, 8, "PA CODE", 1, "A"}},
-                                  .sorts = {{1, "PA CODE"}}};
+  static const pb_testing::spec q{
+      .name = "QPCOPY", .expr8 = "1", .slcts = {{1, 8, "PA CODE", 1, "A"}}, .sorts = {{1, "PA CODE"}}};
   const u32 end = pb_testing::in_scope(
       +[](void *) {
         const u32 src = com->level;
@@ -193,7 +196,8 @@ TEST_F(QpPend, CopyingALevelCopiesBothSuspendFilesAndTheSpecificationOnce) {
         const u32 inner = pb_testing::in_scope(
             +[](void *) {
               const u32 dst = com->level;
-              qp_copy_pend(dst, from);
+              // The runtime's submit names the parent's level first.
+              qp_copy_pend_point(from, dst);
               EXPECT_TRUE(g_err.empty()) << g_err;
               EXPECT_EQ(susp_records("QPCOPYA", dst), (texts{"HEAD A", "AREA A1"}));
               EXPECT_EQ(susp_records("QPCOPYB", dst), (texts{"HEAD B"}));
@@ -249,10 +253,10 @@ TEST_F(QpPend, TheSessionSectionCarriesTheSuspendFiles) {
         ASSERT_NO_FATAL_FAILURE(make_susp("QPSAVEB", src, {"HEAD B"}));
         arb *s = new_session("QPSAVE01");
         ASSERT_NE(s, nullptr);
-        qp_save_pend(s, src);
+        qp_save_pend_point(s, src);
         ASSERT_TRUE(FM_CLOSE(s, 0));
         const std::vector<bytes> want = {path_bytes("QPSAVEA", src), count(2), rec("HEAD A"), rec("AREA A1"),
-                                         path_bytes("QPSAVEB", src), count(1), rec("HEAD B"),   {1}};
+                                         path_bytes("QPSAVEB", src), count(1), rec("HEAD B"), {1}};
         EXPECT_EQ(rt_susp::records("TST", "00", "QPSAVE01"), want);
         qp_clr_scope(src);
         pb_testing::in_scope(
@@ -323,7 +327,9 @@ TEST_F(QpPend, ADamagedPendingSectionEndsTheResume) {
             {"an end record of another value", {{2}}, false, "another value"},
             {"a path without its count", {path_bytes("QPDMGA", 0), rec("HEAD A")}, false, "cannot be loaded"},
             {"a count past the stream", {path_bytes("QPDMGA", 0), count(3), rec("HEAD A")}, true, "cannot be loaded"},
-            {"the file ends inside the section", {path_bytes("QPDMGA", 0), count(1), rec("HEAD A")}, true,
+            {"the file ends inside the section",
+             {path_bytes("QPDMGA", 0), count(1), rec("HEAD A")},
+             true,
              "ends before"},
         };
         int n = 0;
