@@ -79,6 +79,19 @@ bool next_of_level(u32 level, log_path *out, u16 options = 0) {
   return true;
 }
 
+// The registrations of the level in key order.
+std::vector<log_path> level_paths(u32 level) {
+  std::vector<log_path> out;
+  u8 *proto = static_cast<u8 *>(fm_zalloc(kPathLen));
+  if (start_level(level, proto)) {
+    log_path p;
+    while (next_of_level(level, &p)) out.push_back(p);
+    pend_seq_arb->rec = nullptr;
+  }
+  mm_free(proto);
+  return out;
+}
+
 // Writes the registration of the path; the file manager's status, 0 done.
 u32 add(const log_path &path) {
   qp_pend_init();
@@ -189,16 +202,9 @@ void copy_fi(u32 dst, u32 src, FDB *fdb) {
 }
 
 void qp_copy_pend(u32 dst, u32 src) {
-  u8 *proto = static_cast<u8 *>(fm_zalloc(kPathLen));
   // The level's registrations first: the copies are written into the same
   // file, and a walk must not meet its own writes.
-  std::vector<log_path> pend;
-  if (start_level(src, proto)) {
-    log_path p;
-    while (next_of_level(src, &p)) pend.push_back(p);
-    pend_seq_arb->rec = nullptr;
-  }
-  mm_free(proto);
+  const std::vector<log_path> pend = level_paths(src);
   for (size_t i = 0; i < pend.size(); ++i) {
     FDB f;
     susp_fdb(&f, pend[i]);
@@ -214,13 +220,7 @@ void qp_copy_pend(u32 dst, u32 src) {
 
 void qp_save_pend(arb *session, u32 level) {
   u8 *proto = static_cast<u8 *>(fm_zalloc(kPathLen));
-  std::vector<log_path> pend;
-  if (start_level(level, proto)) {
-    log_path p;
-    while (next_of_level(level, &p)) pend.push_back(p);
-    pend_seq_arb->rec = nullptr;
-  }
-  for (const log_path &p : pend) {
+  for (const log_path &p : level_paths(level)) {
     FDB f;
     susp_fdb(&f, p);
     if (!FM_OPEN(&f, com->level, kSuspOpts, 0x0F, 0x0F)) fatal(f.status, "can't open source session file", __LINE__);
@@ -277,8 +277,7 @@ const char *load_section(arb *session, u32 level, loaded &got) {
     session->rec = buf;
     session->max_len = room;
     if (!ok) return "a suspend file's records cannot be loaded";
-    if (arb *a = f.fi_arb.get(); a != nullptr && !FM_CLOSE(a, 0))
-      fatal(a->status, "can't close dst suspend", __LINE__);
+    if (arb *a = f.fi_arb.get(); a != nullptr && !FM_CLOSE(a, 0)) fatal(a->status, "can't close dst suspend", __LINE__);
     const u32 st = add(path);
     if (st == kFsDupKey) return "a pending query twice";
     if (st != 0) fatal(st, "can't write pend", __LINE__);
