@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/test_paths.h"
 #include "query/testing/velt_query_rows.h"
 
 namespace {
@@ -60,11 +61,10 @@ int shell(const std::string &cmd) {
 // velt_query's time of the reads at the memory, or -1.
 double query_ns(const std::string &dir, unsigned n, unsigned long mem, unsigned long long *served) {
   const std::string out = dir + "/query.out";
-  const std::string cmd =
-      std::string("cd ") + dir +
-      " && VELT_TEST_BIN_DIR=" VELT_BENCH_BIN_DIR " VELT_SOURCE_DIR=" VELT_BENCH_SOURCE_DIR " VELT_RUN_MEM=" +
-      std::to_string(mem) + " " + VELT_BENCH_BIN_DIR "/query/velt_query QBENCH =" + std::to_string(n) +
-      ",1 -c -s 'PA TEXT,6,A' -s 'PA TEXT,6,B' -k 'PA GROUP' -k 'PA AMOUNT-' >" + out;
+  const std::string cmd = std::string("cd ") + dir + " && VELT_TEST_BIN_DIR=" + velt_test_bin_dir() +
+                          " VELT_SOURCE_DIR=" + velt_test_source_dir() + " VELT_RUN_MEM=" + std::to_string(mem) + " " +
+                          velt_test_bin("query/velt_query") + " QBENCH =" + std::to_string(n) +
+                          ",1 -c -s 'PA TEXT,6,A' -s 'PA TEXT,6,B' -k 'PA GROUP' -k 'PA AMOUNT-' >" + out;
   if (shell(cmd) != 0) {
     std::fprintf(stderr, "pb_bench: velt_query failed\n");
     return -1;

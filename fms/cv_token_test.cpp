@@ -12,6 +12,7 @@
 #include "fms/testing/la_testing.h"
 
 namespace {
+namespace cv_token_test {
 
 std::string name22(const char *n) {
   std::string s(n);
@@ -144,4 +145,5 @@ TEST_F(Tokens, TheDefaultDateMaskComesFromTheFirstSourceThatHasOne) {
   velt::pi_get_dsysparm_point = nullptr;
 }
 
+}  // namespace cv_token_test
 }  // namespace

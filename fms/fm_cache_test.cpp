@@ -12,6 +12,7 @@
 #include "fms/testing/fm_testing.h"
 
 namespace {
+namespace fm_cache_test {
 
 using fm_testing::buf;
 using fm_testing::write_rec;
@@ -130,4 +131,5 @@ TEST_F(FmCache, AnotherApplicationReopensTheInitialFile) {
   EXPECT_EQ(seen, "TST:n TSU:u TST:n ");
 }
 
+}  // namespace fm_cache_test
 }  // namespace

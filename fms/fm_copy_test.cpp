@@ -15,6 +15,7 @@
 #include "fms/testing/fm_testing.h"
 
 namespace {
+namespace fm_copy_test {
 
 using fm_testing::disk_fdb;
 using fm_testing::records;
@@ -197,9 +198,11 @@ TEST_F(FmReplace, ABuildWholeReplacesTheFileOnlyOnceEveryRecordIsWritten) {
   }
 }
 
+}  // namespace fm_copy_test
 }  // namespace
 
 namespace {
+namespace fm_copy_test {
 
 // Memory files cannot be renamed: a replace copies the new records into
 // the old file and removes the new one.
@@ -236,4 +239,5 @@ TEST(FmReplaceMemory, TheOldFileGetsTheNewRecords) {
   FM_CLOSE(a, 0);
 }
 
+}  // namespace fm_copy_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "fms/testing/fm_testing.h"
 
 namespace {
+namespace fm_dbg_test {
 
 using velt_test::read_file;
 
@@ -141,4 +142,5 @@ TEST_F(FmDiag, TheNoteReportNamesMemoryFiles) {
   FM_CLOSE(a, 0);
 }
 
+}  // namespace fm_dbg_test
 }  // namespace

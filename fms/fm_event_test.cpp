@@ -11,6 +11,7 @@
 #include "fms/testing/fm_testing.h"
 
 namespace {
+namespace fm_event_test {
 
 // What the stand-in interpreter does at each event point.
 struct stand_in {
@@ -183,4 +184,5 @@ TEST_F(FmEvent, AnEventAfterAFastReadNeverChangesTheStoredRecord) {
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(v->rec.get()), 6), std::string("FAST  "));
 }
 
+}  // namespace fm_event_test
 }  // namespace

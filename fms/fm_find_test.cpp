@@ -9,6 +9,7 @@
 #include "fms/testing/fm_testing.h"
 
 namespace {
+namespace fm_find_test {
 
 class FmFind : public ::testing::Test {
  protected:
@@ -78,4 +79,5 @@ TEST_F(FmFind, WritesADescriptorForEachOpenScopedTemporaryFile) {
   EXPECT_EQ(got, "TMPA/X   TMPB/    ");
 }
 
+}  // namespace fm_find_test
 }  // namespace

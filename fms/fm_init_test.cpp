@@ -16,6 +16,7 @@
 #include "fms/testing/fm_testing.h"
 
 namespace {
+namespace fm_init_test {
 
 using fm_testing::buf;
 using fm_testing::make;
@@ -130,4 +131,5 @@ TEST(FmInit, AFailedStartUpEndsTheProgram) {
   EXPECT_EQ(std::system((std::string("rm -rf ") + dir).c_str()), 0);
 }
 
+}  // namespace fm_init_test
 }  // namespace

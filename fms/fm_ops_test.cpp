@@ -14,6 +14,7 @@
 #include "fms/testing/fm_testing.h"
 
 namespace {
+namespace fm_ops_test {
 
 using fm_testing::buf;
 using fm_testing::write_rec;
@@ -569,9 +570,11 @@ TEST_F(FmFiles, SystemFilesOpenWithAnEmptyDateCache) {
   EXPECT_TRUE(dfi.open(com->base_scope, 0x00000580, 0x0F, 0x0F)) << dfi.status();
 }
 
+}  // namespace fm_ops_test
 }  // namespace
 
 namespace {
+namespace fm_ops_test {
 
 std::string g_events;
 u8 g_module;
@@ -607,4 +610,5 @@ TEST_F(FmFiles, EventsWithoutALoaderRunNothing) {
   EXPECT_TRUE(FM_CLOSE(one->fi_arb.get(), 0));
 }
 
+}  // namespace fm_ops_test
 }  // namespace

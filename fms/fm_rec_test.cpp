@@ -9,6 +9,7 @@
 #include "fms/testing/fm_testing.h"
 
 namespace {
+namespace fm_rec_test {
 
 class FmRec : public ::testing::Test {
  protected:
@@ -91,4 +92,5 @@ TEST_F(FmRec, DeleteNeedsAKeyedFileAndEveryOperationAStream) {
   }
 }
 
+}  // namespace fm_rec_test
 }  // namespace

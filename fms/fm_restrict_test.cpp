@@ -11,6 +11,7 @@
 #include "fms/testing/fm_testing.h"
 
 namespace {
+namespace fm_restrict_test {
 
 class FmRestrict : public ::testing::Test {
  protected:
@@ -299,4 +300,5 @@ TEST_F(FmRestrict, TheCallersRequestIsInPlaceAfterTheDriversCall) {
   EXPECT_TRUE(fm_detach(b));
 }
 
+}  // namespace fm_restrict_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "fms/testing/fm_testing.h"
 
 namespace {
+namespace fm_scope_test {
 
 std::string g_errors;
 
@@ -198,4 +199,5 @@ TEST_F(FmScope, AnIdleBlockOfTheSameFileGoesAndItsMemoryFileStays) {
   EXPECT_EQ(g_errors, "");
 }
 
+}  // namespace fm_scope_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "fms/testing/fm_testing.h"
 
 namespace {
+namespace fm_stream_test {
 
 using fm_testing::disk_fdb;
 using fm_testing::make;
@@ -169,4 +170,5 @@ TEST_F(FmStream, MemoryStreamShortOfItsCountLeavesNoFile) {
   EXPECT_EQ(again->status, kFsNoFile);
 }
 
+}  // namespace fm_stream_test
 }  // namespace

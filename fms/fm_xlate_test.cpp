@@ -19,6 +19,7 @@
 #include "types/date.h"
 
 namespace {
+namespace fm_xlate_test {
 
 using fm_testing::buf;
 using fm_testing::write_rec;
@@ -230,4 +231,5 @@ TEST_F(FmXlate, TheProcessTranslatesAndItsCallsAreLogged) {
   velt::ii_proc_exec_point = nullptr;
 }
 
+}  // namespace fm_xlate_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "types/delem.h"
 
 namespace {
+namespace fms_cat_test {
 
 // One descriptor as a constructor leaves it, in engine-region storage (the
 // test runs on the engine stack).
@@ -360,4 +361,5 @@ TEST(CatalogueFile, TheOwnerClosesWhatItOpened) {
   EXPECT_FALSE(is_open());
 }
 
+}  // namespace fms_cat_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "fms/fms_int.h"
 
 namespace {
+namespace fms_drv_test {
 
 // Fake driver slots that write what was called into one log.
 std::string g_log;
@@ -321,4 +322,5 @@ TEST(FatalReports, CheckFiByApplication) {
   }
 }
 
+}  // namespace fms_drv_test
 }  // namespace

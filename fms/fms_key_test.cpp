@@ -10,6 +10,7 @@
 #include "types/pd.h"
 
 namespace {
+namespace fms_key_test {
 
 // ---- Segment compare ----
 
@@ -556,4 +557,5 @@ TEST_F(OpenFile, RequestedKeyAgainstARestriction) {
   }
 }
 
+}  // namespace fms_key_test
 }  // namespace

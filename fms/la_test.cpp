@@ -26,6 +26,7 @@
 #include "types/num.h"
 
 namespace {
+namespace la_test {
 
 using velt::get_u16le;
 using velt::get_u32le;
@@ -366,9 +367,11 @@ TEST(LaBuild, BadSourcesAreRefusedWithTheirLine) {
                "b\\c");
 }
 
+}  // namespace la_test
 }  // namespace
 
 namespace {
+namespace la_test {
 
 // The structure date of a FILE design record of the root; {~0, ~0} when
 // there is none.
@@ -401,8 +404,6 @@ std::pair<u32, u32> opened(void (*init)(FDB *, KDB *, SDB *, const char *, const
 }
 
 void init_msg(FDB *fdb, KDB *kdb, SDB *sdb, const char *lang, const char *) { INIT_DMSG_FDB(fdb, kdb, sdb, lang); }
-
-}  // namespace
 
 // 0AD's FILE records come from its compiled dictionary, dated as the
 // compile dates 0AD's design files by name; the TOKEN open finds its date
@@ -446,3 +447,6 @@ TEST(LaBuild, ARootWithoutTheCompiledDictionaryIsRefused) {
   for (const char *f : {"FILE", "TOKEN", "DOMAIN", "ELEMENT", "INITIAL"}) EXPECT_EQ(dated("0AD", f).first, ~0u) << f;
   std::filesystem::remove_all(empty);
 }
+
+}  // namespace la_test
+}  // namespace

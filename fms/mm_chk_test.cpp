@@ -7,6 +7,7 @@
 #include "fms/testing/mm_harness.h"
 
 namespace {
+namespace mm_chk_test {
 
 using namespace mm_harness;
 
@@ -85,4 +86,5 @@ TEST(MemChecks, IndexCheckReportsDamagedPositions) {
   *m = saved;
 }
 
+}  // namespace mm_chk_test
 }  // namespace

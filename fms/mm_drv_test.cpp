@@ -10,6 +10,7 @@
 #include "fms/testing/mm_harness.h"
 
 namespace {
+namespace mm_drv_test {
 
 using namespace mm_harness;
 using Recs = std::vector<std::string>;
@@ -446,4 +447,5 @@ TEST(MemDriver, CloseOptionsEndStreamsAndHolds) {
   }
 }
 
+}  // namespace mm_drv_test
 }  // namespace

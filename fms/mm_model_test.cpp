@@ -25,6 +25,7 @@
 extern char **environ;
 
 namespace {
+namespace mm_model_test {
 
 using namespace mm_harness;
 using velt::mmf::first_mib;
@@ -449,4 +450,5 @@ TEST(MemModel, RandomChangesWithIndexChecks) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+}  // namespace mm_model_test
 }  // namespace

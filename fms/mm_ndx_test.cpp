@@ -11,6 +11,7 @@
 #include "fms/testing/mm_harness.h"
 
 namespace {
+namespace mm_ndx_test {
 
 using namespace mm_harness;
 using Recs = std::vector<std::string>;
@@ -376,4 +377,5 @@ TEST(MemIndex, AStreamReadsOnFromWhereItsRecordWas) {
   }
 }
 
+}  // namespace mm_ndx_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "fms/testing/ut_pass_testing.h"
 
 namespace {
+namespace ut_pass_test {
 
 using fm_testing::buf;
 using ut_pass_testing::add_user;
@@ -174,9 +175,11 @@ TEST_F(Pass, TheInterpreterEntriesCheckTheCaller) {
   EXPECT_EQ(ut_set_pass("mine", &n4, "mine", &n4, "AAA"), 1);
 }
 
+}  // namespace ut_pass_test
 }  // namespace
 
 namespace {
+namespace ut_pass_test {
 
 // The look-up tells a user without a password apart from every failure,
 // where ut_get_pwd gives 0 for all of them.
@@ -220,4 +223,5 @@ TEST_F(Pass, ALoginNameLongerThanItsFieldMatchesNoOne) {
   EXPECT_EQ(velt::ut_check_pwd(longer.data(), 81, "", 0, id), velt::pwd_check::read_failed);
 }
 
+}  // namespace ut_pass_test
 }  // namespace

@@ -24,6 +24,7 @@
 #include "types/date.h"
 
 namespace {
+namespace ii_calc_run_test {
 
 using namespace velt;
 using ii_testing::at;
@@ -730,4 +731,5 @@ TEST_F(CalcRun, IfStatementsSetTheLevelsTheColumnsTest) {
   }
 }
 
+}  // namespace ii_calc_run_test
 }  // namespace

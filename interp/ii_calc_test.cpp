@@ -26,6 +26,7 @@ void inst_calc_fn(ii_call *c, ii_regs *r);
 void inst_bin_eq(ii_call *c, ii_regs *r);
 
 namespace {
+namespace ii_calc_test {
 
 using namespace velt;
 
@@ -227,4 +228,5 @@ TEST_F(Calc, AFunctionCodeOutsideTheTableIsASystemError) {
   EXPECT_EQ(o.run(inst_calc_fn), 3u);
 }
 
+}  // namespace ii_calc_test
 }  // namespace

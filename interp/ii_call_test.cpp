@@ -32,6 +32,7 @@
 #include "interp/testing/ii_testing_fi.h"
 
 namespace {
+namespace ii_call_test {
 
 using namespace velt;
 using ii_testing::at;
@@ -604,4 +605,5 @@ TEST_F(CallLibrary, NamesOutsideTheInstallationRunNothing) {
   }
 }
 
+}  // namespace ii_call_test
 }  // namespace

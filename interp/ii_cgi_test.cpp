@@ -31,6 +31,7 @@
 #include "types/date.h"
 
 namespace {
+namespace ii_cgi_test {
 
 using namespace velt;
 using ii_testing::call;
@@ -350,4 +351,5 @@ TEST_F(Cgi, PopulateStackListsTheAncestorsOfTheFamily) {
   EXPECT_EQ(recs2[0][17], 0);
 }
 
+}  // namespace ii_cgi_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "interp/testing/ii_testing_vfy.h"
 
 namespace {
+namespace ii_cnv_num_test {
 
 using namespace velt;
 using namespace ii_ld_testing;
@@ -147,4 +148,5 @@ TEST_F(CnvNum, RecordNumbersTakeTheWidthOfTheirMask) {
   EXPECT_EQ(show(in.f("CTCODE", ET_ALP)), "'WXYZ'");
 }
 
+}  // namespace ii_cnv_num_test
 }  // namespace

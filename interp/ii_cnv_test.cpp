@@ -16,6 +16,7 @@
 #include "types/pd.h"
 
 namespace {
+namespace ii_cnv_test {
 
 using namespace velt;
 using namespace ii_ld_testing;
@@ -362,4 +363,5 @@ TEST_F(CnvTable, LogicFromTextAndBinaryAndToText) {
   EXPECT_EQ(dst[0], '0');
 }
 
+}  // namespace ii_cnv_test
 }  // namespace

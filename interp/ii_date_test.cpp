@@ -31,6 +31,7 @@
 #include "types/pd.h"
 
 namespace {
+namespace ii_date_test {
 
 using namespace velt;
 using sc_testing::date_stmt;
@@ -555,9 +556,11 @@ TEST_F(Dates, DatesIntoDatesOfOtherComponents) {
   }
 }
 
+}  // namespace ii_date_test
 }  // namespace
 
 namespace {
+namespace ii_date_test {
 
 TEST_F(Dates, DatesIntoNumbersAndText) {
   ii_inst_fns[144] = ii_inst_fns[145] = record_text;
@@ -689,4 +692,5 @@ TEST_F(Dates, AnAmountOrNumberOfNoKnownKindIsASystemError) {
   }
 }
 
+}  // namespace ii_date_test
 }  // namespace

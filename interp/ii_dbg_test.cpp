@@ -13,6 +13,7 @@
 #include "process/pl.h"
 
 namespace {
+namespace ii_dbg_test {
 
 using namespace velt;
 
@@ -190,4 +191,5 @@ TEST_F(IiDbg, ADamagedModuleEndsWith37AndCompilesAgain) {
   }
 }
 
+}  // namespace ii_dbg_test
 }  // namespace

@@ -27,6 +27,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace ii_def_att_test {
 
 using namespace velt;
 using namespace ii_testing;
@@ -596,4 +597,5 @@ TEST_F(DefAtt, TheRecordsMask) {
   }
 }
 
+}  // namespace ii_def_att_test
 }  // namespace

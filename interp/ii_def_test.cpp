@@ -24,6 +24,7 @@
 #include "process/testing/pc_dict.h"
 
 namespace {
+namespace ii_def_test {
 
 using namespace velt;
 using namespace ii_testing;
@@ -234,4 +235,5 @@ TEST_F(Def, UndefineOfANumberPast16BitsRemovesNothing) {
   }
 }
 
+}  // namespace ii_def_test
 }  // namespace

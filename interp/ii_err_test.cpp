@@ -22,11 +22,12 @@
 #include "wm/wm_keys.h"
 #include "wm/wm_testing.h"
 
+namespace {
+namespace ii_err_test {
+
 using namespace wm_testing;
 using velt::get_u16le;
 using velt::get_u32le;
-
-namespace {
 
 // A process with a module whose PDF4 record is a zeroed area, and its
 // current message list for 79-character lines.
@@ -206,4 +207,5 @@ TEST_F(ErrBox, ATextAsWideAsTheScreenKeepsTheBoxOnIt) {
   EXPECT_EQ(term.shots[0][10], std::string(32, ' ') + "ABC 01 CUSTOMER" + std::string(33, ' '));
 }
 
+}  // namespace ii_err_test
 }  // namespace

@@ -29,6 +29,7 @@
 #include "process/pc_rec.h"
 
 namespace {
+namespace ii_exec_golden_test {
 
 using namespace velt;
 using sc_testing::stmt;
@@ -189,7 +190,7 @@ TEST_F(IiExecGolden, EveryFixtureTracesAsKept) {
     polls = 0;
     tm_poll_point = [](tm_key_msg *key) {
       if (++polls % 2 != 0) return 0;
-      key->key = kKeyCancel;
+      key->key = velt::kKeyCancel;
       return 1;
     };
     ASSERT_NO_FATAL_FAILURE(run_all(p, &got));
@@ -248,4 +249,5 @@ TEST_F(IiExecGolden, EveryFixtureTracesAsKept) {
   }
 }
 
+}  // namespace ii_exec_golden_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "process/pc_rec.h"
 
 namespace {
+namespace ii_exec_test {
 
 using namespace velt;
 
@@ -285,7 +286,7 @@ void endless_traps() {
   tm_poll_point = [](tm_key_msg *out) {
     ++g_polls;
     if (g_polls != g_cancel_at) return 0;
-    out->key = kKeyCancel;
+    out->key = velt::kKeyCancel;
     return 1;
   };
 }
@@ -342,4 +343,5 @@ TEST_F(IiExec, WhatARunLeavesGoesBackToThePool) {
   }
 }
 
+}  // namespace ii_exec_test
 }  // namespace

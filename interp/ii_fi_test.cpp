@@ -23,6 +23,7 @@
 #include "wm/wm_testing.h"
 
 namespace {
+namespace ii_fi_test {
 
 using namespace velt;
 using namespace sc_testing;
@@ -147,7 +148,7 @@ TEST_F(IiFileBox, TheLockWaitBoxOrTheTimeoutLabel) {
   EXPECT_EQ(p.status(), kFsLockFail);
   EXPECT_EQ(get_u32le(pdf4 + pdf::kPdfWarnings), 0u);
   term.shots.clear();
-  term.script.push_back({1, 1, "", kKeyCancel});
+  term.script.push_back({1, 1, "", ::kKeyCancel});
   EXPECT_EQ(p.ep(1), 3u);
   EXPECT_EQ(get_u16le(pdf4 + pdf::kPdfOption), kOptionCancel);
   term.shots.clear();
@@ -344,4 +345,5 @@ TEST_F(IiFile, CreateTakesItsSizeHintFromTheSystemDirectory) {
   EXPECT_EQ(ii_size_hint(&f), 77u);
 }
 
+}  // namespace ii_fi_test
 }  // namespace

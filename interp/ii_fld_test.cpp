@@ -19,6 +19,7 @@
 #include "types/pd.h"
 
 namespace {
+namespace ii_fld_test {
 
 using namespace velt;
 using namespace ii_ld_testing;
@@ -363,4 +364,5 @@ TEST_F(FldTable, CnvTextKeepsAnEarlierFailureAtItsOwnLevel) {
   }
 }
 
+}  // namespace ii_fld_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include "types/pd.h"
 
 namespace {
+namespace ii_flow_run_test {
 
 using namespace velt;
 using ii_testing::at;
@@ -363,9 +364,11 @@ TEST_F(FlowRun, AnExternalGosubRunsTheSubroutineThroughItsCopy) {
   EXPECT_EQ(ran(), "2 3 1");
 }
 
+}  // namespace ii_flow_run_test
 }  // namespace
 
 namespace {
+namespace ii_flow_run_test {
 
 // The debugger of the error stop: it takes every process, and each showing
 // answers the next key of the script (clearing the error-stop flag where
@@ -447,4 +450,5 @@ TEST_F(FlowRun, TheDebuggerTakesARunTimeError) {
   dbg_stmt_point = nullptr;
 }
 
+}  // namespace ii_flow_run_test
 }  // namespace

@@ -27,6 +27,7 @@ void inst_timeout_clr(ii_call *c, ii_regs *r);
 void inst_trap(ii_call *c, ii_regs *r);
 
 namespace {
+namespace ii_flow_test {
 
 using namespace velt;
 
@@ -272,4 +273,5 @@ TEST_F(Flow, ATrapStopsInTheDebuggerUnlessSuppressedOrABreakpointHadItsStop) {
   dbg_ctl_point = nullptr;
 }
 
+}  // namespace ii_flow_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace ii_img_test {
 
 using namespace velt;
 using namespace ii_testing;
@@ -509,4 +510,5 @@ TEST(ImgScdump, RunPrintsTheScreen) {
   EXPECT_NE(scdump("--list", &rc).find("screens              (--run --screen) "), std::string::npos);
 }
 
+}  // namespace ii_img_test
 }  // namespace

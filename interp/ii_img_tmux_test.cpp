@@ -14,6 +14,7 @@
 #include "term/testing/tm_tmux_testing.h"
 
 namespace {
+namespace ii_img_tmux_test {
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path);
@@ -44,4 +45,5 @@ TEST(ImgTmux, BlankDisplayAndPositionOnTheLocalTerminal) {
   tm_tmux_testing::run("rm -rf " + dir);
 }
 
+}  // namespace ii_img_tmux_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include "process/pc_err.h"
 
 namespace {
+namespace ii_invoc_test {
 
 using namespace velt;
 using ii_testing::at;
@@ -140,4 +141,5 @@ TEST_F(Invoke, OnlyAFatalEndFails) {
   EXPECT_EQ(get_u16le(pdf4(*p) + pdf::kPdfOption), 0x116);
 }
 
+}  // namespace ii_invoc_test
 }  // namespace

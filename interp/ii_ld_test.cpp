@@ -17,6 +17,7 @@
 #include "types/pd.h"
 
 namespace {
+namespace ii_ld_test {
 
 using namespace velt;
 using namespace ii_ld_testing;
@@ -56,8 +57,6 @@ void run_rows(Loads *t, const set_row *rows, size_t n,
         << "SET " << x.dst << " = " << x.src << " " << x.src_v;
   }
 }
-
-}  // namespace
 
 // The moves SET compiles between fields of one storage form or two close
 // ones, and the null test in front of the others.
@@ -226,8 +225,6 @@ TEST_F(Loads, AbortOfAnUnknownApplicationEndsWith300540) {
 }
 
 // ---- Through the handler table ----
-
-namespace {
 
 struct Table : Loads {
   bench1 b;
@@ -402,4 +399,5 @@ TEST_F(Table, WorkVariablesReadTheirDecimalsSigned) {
   }
 }
 
+}  // namespace ii_ld_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace ii_msg_test {
 
 using namespace velt;
 using namespace ii_testing;
@@ -223,4 +224,5 @@ TEST_F(Msg, RefreshLeavesNothingBehind) {
   EXPECT_EQ(screen_text().find("PLEASE WAIT"), std::string::npos);
 }
 
+}  // namespace ii_msg_test
 }  // namespace

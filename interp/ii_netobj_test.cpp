@@ -26,6 +26,7 @@
 #include "term/tmnet_testing.h"
 
 namespace {
+namespace ii_netobj_test {
 
 using namespace velt;
 using ii_testing::call;
@@ -385,4 +386,5 @@ TEST_F(NetObj, WithoutAClientNothingTravels) {
   EXPECT_TRUE(net.quiet());
 }
 
+}  // namespace ii_netobj_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "interp/testing/ii_testing_vfy.h"
 
 namespace {
+namespace ii_print_test {
 
 using namespace velt;
 using namespace ii_vfy_testing;
@@ -137,4 +138,5 @@ TEST_F(Print, NoText) {
   EXPECT_EQ(g_printed.calls, 0);
 }
 
+}  // namespace ii_print_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include "types/num.h"
 
 namespace {
+namespace ii_prop_test {
 
 using namespace velt;
 using namespace ii_vfy_testing;
@@ -364,4 +365,5 @@ TEST_F(Prop, AKeyLongerThanTheObjectName) {
   EXPECT_EQ(text("A10", 10), padded("", 10));
 }
 
+}  // namespace ii_prop_test
 }  // namespace

@@ -26,6 +26,7 @@
 #include "process/pc_rec.h"
 
 namespace {
+namespace ii_rec_test {
 
 using namespace velt;
 using namespace sc_testing;
@@ -689,4 +690,5 @@ TEST_F(IiRec, WithoutTimeoutAReadWaitsForTheRelease) {
   other.end();
 }
 
+}  // namespace ii_rec_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace ii_rt_test {
 
 using namespace velt;
 
@@ -224,4 +225,5 @@ TEST_F(RtErr, ADisplayThatFailsAgainShowsASystemErrorAndDoesNotNest) {
   EXPECT_EQ(g_runs.size(), 2u);
 }
 
+}  // namespace ii_rt_test
 }  // namespace

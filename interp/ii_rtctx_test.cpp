@@ -30,6 +30,7 @@
 #include "runtime/testing/rt_testing.h"
 
 namespace {
+namespace ii_rtctx_test {
 
 using namespace velt;
 using ii_testing::call;
@@ -354,4 +355,5 @@ TEST(RtScdump, TheRuntimeServicesRowsAreBound) {
   }
 }
 
+}  // namespace ii_rtctx_test
 }  // namespace

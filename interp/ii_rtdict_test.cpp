@@ -31,6 +31,7 @@
 #include "types/cnv.h"
 
 namespace {
+namespace ii_rtdict_test {
 
 using namespace velt;
 using ii_testing::call;
@@ -359,4 +360,5 @@ TEST(RtItmSize, RowsAndColumnsHoldTheWholeText) {
   EXPECT_EQ(ifn_rt_get_stats(a), 0u);
 }
 
+}  // namespace ii_rtdict_test
 }  // namespace

@@ -26,6 +26,7 @@
 #include "process/pc_err.h"
 
 namespace {
+namespace ii_rtprt_test {
 
 using namespace velt;
 using ii_testing::call;
@@ -305,4 +306,5 @@ TEST_F(RtPrt, BrowseStartsTheFilesBrowseProcessWithTheLinesKey) {
   sys_err_box_cancel_point = nullptr;
 }
 
+}  // namespace ii_rtprt_test
 }  // namespace

@@ -32,6 +32,7 @@
 #include "term/tm_local.h"
 
 namespace {
+namespace ii_rtsub_test {
 
 using namespace velt;
 using ii_testing::call;
@@ -428,7 +429,7 @@ TEST_F(RtSub, SleepStepsAndYieldsAndABreakEndsIt) {
     if (sleep_counts::log().empty()) return 0;
     sleep_counts::log() += 'y';
     if (--sleep_counts::cancel_at() != 0) return 0;
-    out->key = kKeyCancel;
+    out->key = velt::kKeyCancel;
     out->aux = 0;
     return 1;
   };
@@ -576,9 +577,11 @@ TEST_F(RtSub, SetVeltAndSetUidAnswerTrue) {
   EXPECT_EQ(ii_testing::tf10(*p), 'T');
 }
 
+}  // namespace ii_rtsub_test
 }  // namespace
 
 namespace {
+namespace ii_rtsub_test {
 
 TEST(RtSubScdump, TheRowsOfTheSmallRoutinesTheFormAndTheClientAreBound) {
   const dd_testing::run_result r = dd_testing::run_command(std::string(VELT_SCDUMP) + " --ifns 2>&1");
@@ -626,4 +629,5 @@ TEST(RtSubScdump, TheRowsOfTheSmallRoutinesTheFormAndTheClientAreBound) {
   }
 }
 
+}  // namespace ii_rtsub_test
 }  // namespace

@@ -28,6 +28,7 @@
 #include "types/pd.h"
 
 namespace {
+namespace ii_run_test {
 
 using namespace velt;
 using ii_testing::at;
@@ -235,4 +236,5 @@ TEST(RunPtos, PackedValuesAsText) {
   }
 }
 
+}  // namespace ii_run_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "process/pc_rec.h"
 
 namespace {
+namespace ii_testing_test {
 
 using namespace velt;
 
@@ -140,4 +141,5 @@ TEST(IiScdump, RunPrintsTheEndOfAnEventPoint) {
   EXPECT_NE(run("--list", &rc).find("goto-trap            (--run) "), std::string::npos);
 }
 
+}  // namespace ii_testing_test
 }  // namespace

@@ -32,6 +32,7 @@
 #include "types/date.h"
 
 namespace {
+namespace ii_trace_test {
 
 using namespace velt;
 using ii_testing::trace_bytes;
@@ -617,9 +618,11 @@ TEST_F(Trace, AProcessCallsTheStartWithItsTraceFile) {
   EXPECT_TRUE(g_errs.empty());
 }
 
+}  // namespace ii_trace_test
 }  // namespace
 
 namespace {
+namespace ii_trace_test {
 
 // velt_scdump's traced run: the records of the event point (their times
 // put aside).
@@ -647,4 +650,5 @@ TEST(TraceScdump, ARunIsTracedIntoAFileOfItsOwn) {
   }
 }
 
+}  // namespace ii_trace_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "types/pd.h"
 
 namespace {
+namespace ii_vfy_test {
 
 using namespace velt;
 using namespace ii_vfy_testing;
@@ -217,4 +218,5 @@ TEST_F(Vfy, FailureActions) {
   }
 }
 
+}  // namespace ii_vfy_test
 }  // namespace

@@ -28,6 +28,7 @@
 #include "runtime/pi_invoc.h"
 
 namespace {
+namespace pi_open_test {
 
 using namespace velt;
 using ii_testing_fi::fst;
@@ -662,4 +663,5 @@ TEST_F(PiOpen, AFileProcessOpensItsFilesAtTheOpenEventAndSeesItsRecords) {
       << "the file's database and source";
 }
 
+}  // namespace pi_open_test
 }  // namespace

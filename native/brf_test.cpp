@@ -21,6 +21,7 @@
 #include "native/vev_flat.h"
 
 namespace {
+namespace brf_test {
 
 using velt_test::dat_file;
 
@@ -465,4 +466,5 @@ TEST(BrfPreload, AFileWithoutIndexIsReadFromMemory) {
   EXPECT_EQ(d.a->status, kVevEnd);
 }
 
+}  // namespace brf_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "native/testing/native_testing.h"
 
 namespace {
+namespace bt_model_test {
 
 using velt_test::index_file;
 using velt_test::tkey;
@@ -228,4 +229,5 @@ TEST(BtSplit, RootOfSevenEntries) {
   EXPECT_EQ(right.parent, w.root);
 }
 
+}  // namespace bt_model_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "native/testing/native_testing.h"
 
 namespace {
+namespace bt_page_test {
 
 using velt_test::index_file;
 using velt_test::soft_errors;
@@ -774,4 +775,5 @@ TEST(BtSettings, FromTheEnvironment) {
   binit();
 }
 
+}  // namespace bt_page_test
 }  // namespace

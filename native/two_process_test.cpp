@@ -20,6 +20,7 @@
 #include "native/testing/native_testing.h"
 
 namespace {
+namespace two_process_test {
 
 using velt_test::child;
 using velt_test::index_file;
@@ -368,4 +369,5 @@ TEST(TwoProcesses, AStepWithoutTheLockSeesAnInsertAndADeleteJustAhead) {
   }
 }
 
+}  // namespace two_process_test
 }  // namespace

@@ -29,6 +29,7 @@
 #include "native/vev_flat.h"
 
 namespace {
+namespace u_agree_test {
 
 namespace fs = std::filesystem;
 using velt_test::child;
@@ -282,4 +283,5 @@ TEST_F(PairAgreement, AKeyBuildKeepsTheLaterOfTwoRecordsWithOneKeyValue) {
   EXPECT_EQ(brfanal(p.c_str(), false), 1);
 }
 
+}  // namespace u_agree_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "native/testing/native_testing.h"
 
 namespace {
+namespace u_drv_test {
 
 class UDrv : public ::testing::Test {
  protected:
@@ -347,8 +348,6 @@ TEST_F(UDrv, AKeyOfTooManySegmentsIsRefused) {
   EXPECT_EQ(d.segs[9].type, kSegAlpha) << "the primary key's own order";
 }
 
-}  // namespace
-
 // A start at a key no record has positions the stream before the first
 // record above it, whether or not it asked for the exact key (without
 // "must find"); with "must find" the exact start fails.
@@ -379,3 +378,6 @@ TEST_F(UDrv, AStartAtAMissingKeyReadsOnFromTheNextRecord) {
     EXPECT_EQ(got ? rec(a).substr(0, 4) : std::string("-"), r.first) << r.key << " " << r.options;
   }
 }
+
+}  // namespace u_drv_test
+}  // namespace

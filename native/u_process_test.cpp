@@ -41,6 +41,7 @@
 #include "native/vev_flat.h"
 
 namespace {
+namespace u_process_test {
 
 using velt_test::child;
 
@@ -1052,4 +1053,5 @@ TEST_F(UProcess, AnOpenThatForbidsOthersKeepsItsHandleWhenHandlesRunShort) {
   fd_cache_max = 0;
 }
 
+}  // namespace u_process_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "native/u_drv.h"
 
 namespace {
+namespace u_replace_test {
 
 namespace fs = std::filesystem;
 using fm_testing::disk_fdb;
@@ -131,4 +132,5 @@ TEST_F(UReplace, TheNewFileTakesTheOldNameByRenameOrByCopy) {
   }
 }
 
+}  // namespace u_replace_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "native/testing/dat_testing.h"
 
 namespace {
+namespace vev_dat_test {
 
 using velt_test::dat_file;
 
@@ -402,4 +403,5 @@ TEST(DatFile, ZeroLengthRecordsAreReadable) {
   EXPECT_EQ(d.a->status, kVevEnd);
 }
 
+}  // namespace vev_dat_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "native/vev_flat.h"
 
 namespace {
+namespace vev_flat_damage_test {
 
 // The sound file: a variable-length data file of four records. Every
 // record is status, age, length (u16), link (its own position), number,
@@ -134,4 +135,5 @@ TEST(FlatExport, VeltutilExitsWithOneOnADamagedFile) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+}  // namespace vev_flat_damage_test
 }  // namespace

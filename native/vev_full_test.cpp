@@ -27,6 +27,7 @@
 #include "native/vev_flat.h"
 
 namespace {
+namespace vev_full_test {
 
 using velt_test::child;
 using velt_test::full_record;
@@ -322,4 +323,5 @@ TEST(FullImport, OnASmallTmpfs) {
   std::system(("rm -rf '" + out + "'").c_str());
 }
 
+}  // namespace vev_full_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "native/testing/native_testing.h"
 
 namespace {
+namespace vev_test {
 
 // A scratch directory with files of known contents; the handle settings are
 // read again from the environment at the next open.
@@ -370,4 +371,5 @@ TEST(VevFiles, EndOfFileCheck) {
   EXPECT_EQ(velt_seek(s, 0, 1), 2);
 }
 
+}  // namespace vev_test
 }  // namespace

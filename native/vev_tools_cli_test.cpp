@@ -21,6 +21,7 @@
 #include "native/u_drv.h"
 
 namespace {
+namespace vev_tools_cli_test {
 
 struct outcome {
   int code = -1;
@@ -116,4 +117,5 @@ TEST(Veltutil, AKilledWriterLeavesAFileThatVerifiesAtOnceOrAfterItsKeysAreRebuil
   velt::bt_stat_line_point = nullptr;
 }
 
+}  // namespace vev_tools_cli_test
 }  // namespace

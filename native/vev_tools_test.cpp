@@ -20,6 +20,7 @@
 #include "native/vev_flat.h"
 
 namespace {
+namespace vev_tools_test {
 
 using velt_test::dat_file;
 
@@ -336,4 +337,5 @@ TEST(Analyser, CommandsPrintTheirFormats) {
   EXPECT_EQ(errors.texts[0], "do_cmd() unexpected case in switch()");
 }
 
+}  // namespace vev_tools_test
 }  // namespace

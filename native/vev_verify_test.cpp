@@ -33,6 +33,7 @@
 #include "recover/recover.h"
 
 namespace {
+namespace vev_verify_test {
 
 using velt_test::read_file;
 
@@ -469,9 +470,11 @@ TEST(FlatFiles, TheVerifierWalksAFileWithoutIndexOnlyWhenItHasAHeader) {
   }
 }
 
+}  // namespace vev_verify_test
 }  // namespace
 
 namespace {
+namespace vev_verify_test {
 
 // 4 KB of random bytes (a fixed seed), the version field as given.
 std::string random_bytes(u32 seed) {
@@ -558,4 +561,5 @@ TEST(DamagedPairs, TheExportStopsAtARecordOfUnknownStatus) {
   }
 }
 
+}  // namespace vev_verify_test
 }  // namespace

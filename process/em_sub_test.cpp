@@ -11,6 +11,7 @@
 #include "process/testing/pc_testing.h"
 
 namespace {
+namespace em_sub_test {
 
 // What a descriptor says, written the way the table of subfiles writes it:
 // "k<n>[ (<flags>)]: <offset>/<length> <a|b>, ..." with keys apart by "; ".
@@ -138,4 +139,5 @@ TEST(EmSubfiles, ASubfileMadeByCreateOrdersItsRecordsByKeyZero) {
   EXPECT_EQ(a->status, kFsEof);
 }
 
+}  // namespace em_sub_test
 }  // namespace

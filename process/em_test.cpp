@@ -12,6 +12,7 @@
 #include "process/testing/pc_testing.h"
 
 namespace {
+namespace em_test {
 
 // The run-time fields as the header's table gives them: {offset, length}.
 const velt::em_range kRunTime[] = {{1140, 4}, {1144, 76}, {1268, 4}, {1272, 4}, {1276, 4},
@@ -155,4 +156,5 @@ TEST(EmHeader, AReportProcessCountsOnlyWhenItIsAnotherProcess) {
   }
 }
 
+}  // namespace em_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include "process/testing/pc_testing.h"
 
 namespace {
+namespace pc_bld_test {
 
 using namespace velt;
 using pc_procs::byte;
@@ -518,4 +519,5 @@ TEST_F(PcBld, AFreedModuleLeavesNothingOpen) {
   EXPECT_FALSE(m->pool);
 }
 
+}  // namespace pc_bld_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "process/testing/pc_run.h"
 
 namespace {
+namespace pc_chld_test {
 
 using namespace velt;
 using dd_query::child;
@@ -210,4 +211,5 @@ TEST_F(PcChld, StandardChildrenOfOutputAndInquiryProcesses) {
   }
 }
 
+}  // namespace pc_chld_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "wm/wm_testing.h"
 
 namespace {
+namespace pc_chr_test {
 
 using namespace velt;
 using dd_screen::at;
@@ -186,4 +187,5 @@ TEST_F(PcItmChr, AnotherItemsCharacteristicIsNotOverwritten) {
   EXPECT_EQ(pieces(cchr), "1,1 1x10 1 0 1,1; ");
 }
 
+}  // namespace pc_chr_test
 }  // namespace

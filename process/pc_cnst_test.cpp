@@ -15,6 +15,7 @@
 #include "process/testing/pc_dict.h"
 
 namespace {
+namespace pc_cnst_test {
 
 using namespace velt;
 using pc_dict::name22;
@@ -187,4 +188,5 @@ TEST_F(PcCnst, LookupsOfFramesImagesAndChildrenAreCached) {
   EXPECT_NE(r.texts.find("NULL pc pointer - pc_find_cfrm()"), std::string::npos) << r.texts;
 }
 
+}  // namespace pc_cnst_test
 }  // namespace

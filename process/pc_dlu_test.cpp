@@ -14,6 +14,7 @@
 #include "process/testing/pc_run.h"
 
 namespace {
+namespace pc_dlu_test {
 
 using namespace velt;
 using dd_screen::at;
@@ -123,4 +124,5 @@ TEST_F(PcDlu, FaultsOfLookupItems) {
   }
 }
 
+}  // namespace pc_dlu_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "wm/wm.h"
 
 namespace {
+namespace pc_err_test {
 
 using bytes = std::vector<u8>;
 
@@ -202,4 +203,5 @@ TEST_F(CmplErr, TheListIsShownByItsInvocationWithTwoNewSurfaces) {
   EXPECT_EQ(g_runs, 1u);
 }
 
+}  // namespace pc_err_test
 }  // namespace

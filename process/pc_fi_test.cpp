@@ -22,6 +22,7 @@
 #include "process/testing/pc_testing.h"
 
 namespace {
+namespace pc_fi_test {
 
 using namespace velt;
 
@@ -284,4 +285,5 @@ TEST_F(PcFi, DesignFilesOpenOnceIntoTheirSlots) {
   EXPECT_EQ(std::string(e.text, 8), "STMT    ");
 }
 
+}  // namespace pc_fi_test
 }  // namespace

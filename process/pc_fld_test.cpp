@@ -15,6 +15,7 @@
 #include "process/testing/pc_dict.h"
 
 namespace {
+namespace pc_fld_test {
 
 using namespace velt;
 using pc_dict::name22;
@@ -179,4 +180,5 @@ TEST_F(PcFld, FailuresSetTheirStatus) {
   EXPECT_NE(r.texts.find("bad dlf type"), std::string::npos) << r.texts;
 }
 
+}  // namespace pc_fld_test
 }  // namespace

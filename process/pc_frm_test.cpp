@@ -17,6 +17,7 @@
 #include "process/testing/pc_testing.h"
 
 namespace {
+namespace pc_frm_test {
 
 using namespace velt;
 using pc_procs::byte;
@@ -253,4 +254,5 @@ TEST_F(PcFrm, AlternateImageNumberInAFramesStatementsRaisesMode1To2) {
   EXPECT_EQ(modes, "213") << "frames 4/8, 4/9, 4/10";
 }
 
+}  // namespace pc_frm_test
 }  // namespace

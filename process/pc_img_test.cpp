@@ -17,6 +17,7 @@
 #include "process/testing/pc_run.h"
 
 namespace {
+namespace pc_img_test {
 
 using namespace velt;
 using dd_screen::at;
@@ -200,4 +201,5 @@ TEST_F(PcImg, ScdumpBuildPrintsTheScreenRecords) {
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
+}  // namespace pc_img_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include "wm/wm.h"
 
 namespace {
+namespace pc_itm_test {
 
 using namespace velt;
 using dd_screen::at;
@@ -400,4 +401,5 @@ TEST_F(PcItm, TheKeyValueItemFillsTheHeaderBlock) {
   }
 }
 
+}  // namespace pc_itm_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "types/cnv.h"
 
 namespace {
+namespace pc_pcf_test {
 
 using namespace velt;
 using pc_procs::pcf;
@@ -197,4 +198,5 @@ TEST_F(PcPcf, KeyConversionsOfActionAndUpdateProcesses) {
   }
 }
 
+}  // namespace pc_pcf_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "types/cnv.h"
 
 namespace {
+namespace pc_prep_test {
 
 class PcPrep : public ::testing::Test {
  protected:
@@ -118,4 +119,5 @@ TEST_F(PcPrep, ASecondPreparationKeepsTheSubfilesAndMakesANewDataLocationFile) {
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(r), 3), "0LA");
 }
 
+}  // namespace pc_prep_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include "process/testing/pl_testing.h"
 
 namespace {
+namespace pc_qry_test {
 
 using namespace velt;
 using dd_query::second_field;
@@ -201,9 +202,11 @@ TEST_F(PcQry, ChildrenAndSortRecordsSaveAndLoadBack) {
   EXPECT_EQ(qsorts(n), so);
 }
 
+}  // namespace pc_qry_test
 }  // namespace
 
 namespace {
+namespace pc_qry_test {
 
 using namespace velt;
 
@@ -308,4 +311,5 @@ TEST_F(PcQry, ScdumpBuildPrintsTheConstraintArraysAndQueryRecords) {
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
+}  // namespace pc_qry_test
 }  // namespace

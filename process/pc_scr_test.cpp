@@ -24,6 +24,7 @@
 #include "wm/wm_testing.h"
 
 namespace {
+namespace pc_scr_test {
 
 using namespace velt;
 using dd_screen::at;
@@ -183,4 +184,5 @@ TEST_F(PcScr, TheItemsPiecesGoOntoALiveWindow) {
   EXPECT_NE(runs[0].attr & 0x4000, 0u);
 }
 
+}  // namespace pc_scr_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "process/testing/pc_dict.h"
 
 namespace {
+namespace pc_slct_test {
 
 using namespace velt;
 using pc_dict::name22;
@@ -385,4 +386,5 @@ TEST_F(PcSlct, FaultsAreListedWithTheSelectRecord) {
   }
 }
 
+}  // namespace pc_slct_test
 }  // namespace

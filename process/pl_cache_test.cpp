@@ -23,6 +23,7 @@
 #include "types/cnv.h"
 
 namespace {
+namespace pl_cache_test {
 
 using namespace velt;
 using bytes = std::vector<u8>;
@@ -246,9 +247,11 @@ TEST_F(PlCache, MissedLoadsLeaveNoPool) {
   EXPECT_EQ(pools(), before);
 }
 
+}  // namespace pl_cache_test
 }  // namespace
 
 namespace {
+namespace pl_cache_test {
 
 // The verification trace of VELT_DBG_VFY.
 class PlVfy : public PlCache {
@@ -385,4 +388,5 @@ TEST_F(PlVfy, RecompileChangingNothingUsedReloadsAndResaves) {
   EXPECT_TRUE(tst);
 }
 
+}  // namespace pl_cache_test
 }  // namespace

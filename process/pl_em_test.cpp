@@ -23,6 +23,7 @@
 #include "types/cnv.h"
 
 namespace {
+namespace pl_em_test {
 
 using namespace velt;
 using pc_procs::patch;
@@ -44,9 +45,11 @@ TEST(PlGenNam, NamesOfStamps) {
   }
 }
 
+}  // namespace pl_em_test
 }  // namespace
 
 namespace {
+namespace pl_em_test {
 
 using bytes = std::vector<u8>;
 
@@ -180,9 +183,11 @@ TEST_F(PlEm, TwoCompilesOfOneDesignWriteTheSameFiles) {
   EXPECT_EQ(dbg_recs[0], dbg_recs[1]);
 }
 
+}  // namespace pl_em_test
 }  // namespace
 
 namespace {
+namespace pl_em_test {
 
 // The index of the count record of stream k (0 CAP ... 20 SCAN) in the
 // records of an EM file.
@@ -277,9 +282,11 @@ TEST_F(PlEm, DamagedFilesAreDeletedAndCompiled) {
   }
 }
 
+}  // namespace pl_em_test
 }  // namespace
 
 namespace {
+namespace pl_em_test {
 
 // velt_scdump --get in two processes: the first compiles, saves and hits
 // the cache; the second loads the saved file.
@@ -310,9 +317,11 @@ TEST_F(PlEm, ScdumpGetCompilesSavesThenLoads) {
   EXPECT_EQ(second.substr(0, second.find("EM - ")), "loaded\ncache hit\n") << second;
 }
 
+}  // namespace pl_em_test
 }  // namespace
 
 namespace {
+namespace pl_em_test {
 
 u32 g_sleeps = 0;
 u32 g_writes = 0;
@@ -413,9 +422,11 @@ TEST_F(PlBusy, SaverThatNeverLetsGoMakesTheLoaderCompileUnsavedOnce) {
   EXPECT_FALSE(pl_testing::file_records(b.m).empty());
 }
 
+}  // namespace pl_em_test
 }  // namespace
 
 namespace {
+namespace pl_em_test {
 
 u8 g_sys[512];
 bool g_has_sys = false;
@@ -499,4 +510,5 @@ TEST_F(PlEm, LanguageQualifierIsBlankForTheApplicationsOwnLanguage) {
   }
 }
 
+}  // namespace pl_em_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "process/testing/pl_testing.h"
 
 namespace {
+namespace pl_rloc_test {
 
 using namespace velt;
 using bytes = std::vector<u8>;
@@ -183,4 +184,5 @@ TEST_F(PlRloc, ModuleWithoutLocationsOrItemsHasNoTableAndNoPaths) {
   EXPECT_EQ(get_u32le(img + cimg_rec::kChrArb), 0u);
 }
 
+}  // namespace pl_rloc_test
 }  // namespace

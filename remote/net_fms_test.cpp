@@ -23,6 +23,7 @@
 #include "remote/testing/net_wire.h"
 
 namespace {
+namespace net_fms_test {
 
 using fm_testing::buf;
 using fm_testing::write_rec;
@@ -880,4 +881,5 @@ TEST_F(NetFms, EachSlotSendsItsRequestAndTakesItsAnswer) {
   EXPECT_EQ(got.size(), off);
 }
 
+}  // namespace net_fms_test
 }  // namespace

@@ -5,6 +5,9 @@
 #include "term/tmnet_msg.h"
 #include "term/tmnet_testing.h"
 
+namespace {
+namespace net_link_test {
+
 using namespace velt;
 using net_wire::as_span;
 using net_wire::bytes;
@@ -12,8 +15,6 @@ using net_wire::cat;
 using net_wire::kBig;
 using tmnet_testing::hdr;
 using tmnet_testing::loopback;
-
-namespace {
 
 int g_breaks = 0;
 
@@ -91,4 +92,5 @@ TEST_F(NetLink, CutBodyIsAFailedReceive) {
   EXPECT_FALSE(net_recv(l, kNetTypeNetarb, as_span(got)));
 }
 
+}  // namespace net_link_test
 }  // namespace

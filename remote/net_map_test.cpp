@@ -6,11 +6,12 @@
 #include "remote/net_proto.h"
 #include "remote/testing/net_wire.h"
 
+namespace {
+namespace net_map_test {
+
 using namespace velt;
 using net_wire::as_span;
 using net_wire::bytes;
-
-namespace {
 
 const net_order kSwap{true};
 
@@ -258,4 +259,5 @@ TEST(NetMap, ContiguousKeys) {
   EXPECT_EQ(net_find_key(opened, 7), nullptr);
 }
 
+}  // namespace net_map_test
 }  // namespace

@@ -7,14 +7,15 @@
 #include "fms/fms.h"
 #include "remote/testing/net_wire.h"
 
+namespace {
+namespace net_proto_test {
+
 using namespace velt;
 using net_wire::as_span;
 using net_wire::bytes;
 using net_wire::cat;
 using net_wire::kBig;
 using net_wire::kLittle;
-
-namespace {
 
 bytes hex(const char *s) {
   bytes b;
@@ -452,4 +453,5 @@ TEST(NetProto, RequestTable) {
   for (u8 ignored : {0, 3, 13, 14, 15, 16, 18, 23, 255}) EXPECT_EQ(net_find_request(ignored), nullptr) << int{ignored};
 }
 
+}  // namespace net_proto_test
 }  // namespace

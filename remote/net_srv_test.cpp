@@ -28,6 +28,7 @@
 #include "tests/road_kit.h"
 
 namespace {
+namespace net_srv_test {
 
 using net_wire::bytes;
 using net_wire::cat;
@@ -553,4 +554,5 @@ TEST_F(NetSrv, TheServerNeedsTheCheckedUser) {
   }
 }
 
+}  // namespace net_srv_test
 }  // namespace

@@ -15,9 +15,10 @@
 #include "process/pc_rec.h"
 #include "runtime/pi_ver.h"
 
-using namespace velt;
-
 namespace {
+namespace pi_addr_test {
+
+using namespace velt;
 
 template <class T>
 T *zalloc(u32 n = sizeof(T)) {
@@ -169,4 +170,5 @@ TEST(PiFindAddr, FirstMatchInsideTheArea) {
   EXPECT_EQ(pi_find_addr(nullptr, "ABC", 1000005, kLocArea, 0), nullptr);
 }
 
+}  // namespace pi_addr_test
 }  // namespace

@@ -42,6 +42,7 @@
 #include "types/pd.h"
 
 namespace {
+namespace pi_dyna_test {
 
 using namespace velt;
 using sc_testing::stmt;
@@ -654,4 +655,5 @@ TEST_F(PiDyna, ADeleteCascadeBeforeTheBuildRemovesTheParentOnly) {
   EXPECT_EQ(whole(p), (std::vector<std::string>{"A", "C", "D"}));
 }
 
+}  // namespace pi_dyna_test
 }  // namespace

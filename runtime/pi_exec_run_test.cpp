@@ -32,6 +32,7 @@
 #include "wm/wm.h"
 
 namespace {
+namespace pi_exec_run_test {
 
 using namespace velt;
 using sc_testing::stmt;
@@ -642,4 +643,5 @@ TEST_F(PiExecRun, NoDefaultProcessEndsWith20) {
   EXPECT_EQ(pi_nxt_family, next);
 }
 
+}  // namespace pi_exec_run_test
 }  // namespace

@@ -24,6 +24,7 @@
 #include "runtime/testing/rt_testing_exec.h"
 
 namespace {
+namespace pi_exec_test {
 
 using namespace velt;
 using rt_testing::hand_field;
@@ -452,4 +453,5 @@ TEST_F(PiExec, FileFailureRecord) {
   rt_err_point = nullptr;
 }
 
+}  // namespace pi_exec_test
 }  // namespace

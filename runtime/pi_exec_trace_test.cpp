@@ -23,6 +23,7 @@
 #include "wm/wm.h"
 
 namespace {
+namespace pi_exec_trace_test {
 
 using namespace velt;
 using sc_testing::stmt;
@@ -117,4 +118,5 @@ TEST(PiExecTrace, AChildsLevelsCloseAtItsEndAndTheStarterEndsUntraced) {
   sys_err_box_cancel_point = nullptr;
 }
 
+}  // namespace pi_exec_trace_test
 }  // namespace

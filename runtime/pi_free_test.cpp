@@ -13,9 +13,10 @@
 #include "runtime/pi_shr.h"
 #include "runtime/testing/rt_testing_shr.h"
 
-using namespace velt;
-
 namespace {
+namespace pi_free_test {
+
+using namespace velt;
 
 struct figure {
   u32 total = 0, blocks = 0;
@@ -124,11 +125,13 @@ TEST_F(PiFree, FileBlocksCloseTheirStreams) {
   EXPECT_FALSE(live(fi));
 }
 
+}  // namespace pi_free_test
 }  // namespace
 
 #include "fms/fms_int.h"
 
 namespace {
+namespace pi_free_test {
 
 // A file's process gets its areas at the open event, the file manager
 // their size; the close event releases them.
@@ -179,4 +182,5 @@ TEST_F(PiFree, FileProcessGetsItsAreasAtOpenAndFreesThemAtClose) {
   EXPECT_EQ(after.blocks, before.blocks);
 }
 
+}  // namespace pi_free_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include "runtime/testing/rt_testing.h"
 
 namespace {
+namespace pi_invoc_test {
 
 // The runtime's start-up on a root the kit installed.
 class PiInit : public ::testing::Test {
@@ -325,4 +326,5 @@ TEST(PiRun, ASystemProcessLoadsAfterTheStartUp) {
   EXPECT_NE(p->module.get(), nullptr);
 }
 
+}  // namespace pi_invoc_test
 }  // namespace

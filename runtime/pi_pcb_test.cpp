@@ -18,6 +18,7 @@
 #include "runtime/testing/rt_testing_pcb.h"
 
 namespace {
+namespace pi_pcb_test {
 
 using namespace velt;
 using rt_testing::starting;
@@ -264,4 +265,5 @@ TEST_F(PiPcb, ANumberPastItsTableIsADamagedModule) {
   }
 }
 
+}  // namespace pi_pcb_test
 }  // namespace

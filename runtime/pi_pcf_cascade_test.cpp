@@ -24,6 +24,7 @@
 #include "runtime/testing/rt_testing_pcf.h"
 
 namespace {
+namespace pi_pcf_cascade_test {
 
 using namespace velt;
 namespace pa = dd_testing::pcfa;
@@ -262,9 +263,11 @@ TEST_F(PiPcfCascade, AStoppedChangeCascadeLeavesTheNewRecord) {
   }
 }
 
+}  // namespace pi_pcf_cascade_test
 }  // namespace
 
 namespace {
+namespace pi_pcf_cascade_test {
 
 // A child that ends with 37 stops the deletion: 32 and 200860, the
 // parent's record stays, the cascade's trace level is closed and the
@@ -294,4 +297,5 @@ TEST_F(PiPcfCascade, AChildEndingWith37StopsTheDeletion) {
   EXPECT_EQ(fm_read(p.strm()), 1);
 }
 
+}  // namespace pi_pcf_cascade_test
 }  // namespace

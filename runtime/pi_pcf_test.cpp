@@ -44,6 +44,7 @@
 #include "wm/wm.h"
 
 namespace {
+namespace pi_pcf_test {
 
 using namespace velt;
 using sc_testing::stmt;
@@ -236,9 +237,11 @@ TEST_F(PiPcf, EventPointsRunInTheirOrderAndAFailureStopsThere) {
   EXPECT_EQ(rt_testing::type_log(), "setup 2 PCFL INPUT auto 2 cleanup 2 setup 2 PCFL INPUT auto 2 cleanup 2");
 }
 
+}  // namespace pi_pcf_test
 }  // namespace
 
 namespace {
+namespace pi_pcf_test {
 
 std::string key_of(const u8 *r) { return text(r, 11); }
 
@@ -427,9 +430,11 @@ TEST_F(PiPcf, TheHoldRuleOfTheCompiledProcesses) {
   }
 }
 
+}  // namespace pi_pcf_test
 }  // namespace
 
 namespace {
+namespace pi_pcf_test {
 
 // The reads' event points: a failing 3 stops before 11; without a
 // primary file the reads and an add answer as if nothing were there; a
@@ -669,9 +674,11 @@ TEST_F(PiPcf, ARewriteThroughAnotherHeldStream) {
   fm_detach(scan);
 }
 
+}  // namespace pi_pcf_test
 }  // namespace
 
 namespace {
+namespace pi_pcf_test {
 
 // Another engine process: velt_pcf running PCFA INPUT's compiled module
 // over the record whose key the buffer's first 11 bytes give; its signal
@@ -796,9 +803,11 @@ TEST_F(PiPcf, AutomaticRunsLoseNoUpdate) {
   EXPECT_EQ(get_u16le(p.rec() + pa::kCount), 60);
 }
 
+}  // namespace pi_pcf_test
 }  // namespace
 
 namespace {
+namespace pi_pcf_test {
 
 // The field lines of a PCFA record as added or deleted: every
 // occurrence of every field, values as displayed.
@@ -927,4 +936,5 @@ TEST_F(PiPcf, TheKeyTextHoldsWholeSegments) {
   }
 }
 
+}  // namespace pi_pcf_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "runtime/testing/rt_testing_pcb.h"
 
 namespace {
+namespace pi_pdf_scb_test {
 
 using namespace velt;
 using rt_testing::starting;
@@ -225,4 +226,5 @@ TEST_F(PiPdfScb, ValuesLongerThanTheirBufferAreADamagedModule) {
   EXPECT_EQ(s->run(bld_pcf_scb), 4u);
 }
 
+}  // namespace pi_pdf_scb_test
 }  // namespace

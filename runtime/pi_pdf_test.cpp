@@ -19,6 +19,7 @@
 #include "runtime/testing/rt_testing_pcb.h"
 
 namespace {
+namespace pi_pdf_test {
 
 using namespace velt;
 using rt_testing::starting;
@@ -371,4 +372,5 @@ TEST_F(PiPdf, AnUnsetByteOfTheUserGivesWayToDbxapAndStaysWhenNoneSetsIt) {
   }
 }
 
+}  // namespace pi_pdf_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "runtime/testing/rt_testing.h"
 
 namespace {
+namespace pi_prop_test {
 
 class PiProp : public ::testing::Test {
  protected:
@@ -204,4 +205,5 @@ TEST(PiPropRoot, MoveOnTheInstalledFile) {
   check_move(a);
 }
 
+}  // namespace pi_prop_test
 }  // namespace

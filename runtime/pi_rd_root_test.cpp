@@ -28,6 +28,7 @@
 #include "wm/wm_headless.h"
 
 namespace {
+namespace pi_rd_root_test {
 
 class PiRdRoot : public ::testing::Test {
  protected:
@@ -320,4 +321,5 @@ TEST_F(PiRdRoot, DatabasePointInsideTheSelectionOfADatabasesFile) {
   EXPECT_EQ(text(d, 8, 5), "first");
 }
 
+}  // namespace pi_rd_root_test
 }  // namespace

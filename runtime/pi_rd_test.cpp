@@ -15,6 +15,7 @@
 #include "types/cnv.h"
 
 namespace {
+namespace pi_rd_test {
 
 // A profile id blank-padded to 30.
 std::string prof_id(const char *id) {
@@ -123,4 +124,5 @@ TEST_F(PiRd, ProfileFailsClosed) {
   velt::pi_free_dprof(&pcb);
 }
 
+}  // namespace pi_rd_test
 }  // namespace

@@ -20,14 +20,15 @@
 #include "runtime/pi_pcb.h"
 #include "runtime/testing/rt_testing_shr.h"
 
+namespace {
+namespace pi_shr_test {
+
 using namespace velt;
 using rt_shr::area;
 using rt_shr::make_pcb;
 using rt_shr::put;
 using rt_shr::shr_data;
 using rt_shr::value;
-
-namespace {
 
 // ---- The rule tables ----
 
@@ -318,9 +319,11 @@ TEST_F(PiShrFamily, TraceLogLines) {
                      name("SHLOGT") + " - cnt = 2\n");
 }
 
+}  // namespace pi_shr_test
 }  // namespace
 
 namespace {
+namespace pi_shr_test {
 
 // ---- Damaged modules and the points ----
 
@@ -462,9 +465,11 @@ TEST_F(PiShrFamily, SubmittedChildCopiesThePendingQueries) {
   EXPECT_EQ(g_copies[0].second, s->pool.get()->scope);
 }
 
+}  // namespace pi_shr_test
 }  // namespace
 
 namespace {
+namespace pi_shr_test {
 
 // ---- Files kept at a share category ----
 
@@ -574,12 +579,14 @@ TEST_F(PiShrFamily, KeptFileOfASubmittedChildIsCopiedFromItsParent) {
   }
 }
 
+}  // namespace pi_shr_test
 }  // namespace
 
 #include "runtime/pi_cfi.h"
 #include "runtime/testing/rt_testing.h"
 
 namespace {
+namespace pi_shr_test {
 
 // The user's profile for the process's database: attached when the user
 // has a record, cleared when not.
@@ -597,4 +604,5 @@ TEST_F(PiShrFamily, SecurityProfileOfTheUser) {
   EXPECT_EQ(prof[kProfileClassMap], 1u << 5);
 }
 
+}  // namespace pi_shr_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "runtime/testing/rt_testing_pcf.h"
 
 namespace {
+namespace pi_susp_pcf_test {
 
 using namespace velt;
 
@@ -169,4 +170,5 @@ TEST(PiSuspPcf, ConstrainedChildComesBackWithItsConstraints) {
   EXPECT_EQ(reads(p), (std::vector<std::string>{"B     1", "B     2"}));
 }
 
+}  // namespace pi_susp_pcf_test
 }  // namespace

@@ -29,6 +29,7 @@
 #include "runtime/testing/rt_testing_susp.h"
 
 namespace {
+namespace pi_susp_road_test {
 
 using namespace velt;
 
@@ -201,4 +202,5 @@ TEST(PiSuspRoad, SubmittedChildrenRunInTheBackground) {
   }
 }
 
+}  // namespace pi_susp_road_test
 }  // namespace

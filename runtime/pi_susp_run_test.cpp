@@ -17,6 +17,7 @@
 #include "runtime/testing/rt_testing_susp.h"
 
 namespace {
+namespace pi_susp_run_test {
 
 using namespace velt;
 
@@ -53,4 +54,5 @@ TEST(PiSuspRun, ADamagedSessionEndsTheBackgroundRunBeforeTheJob) {
   }
 }
 
+}  // namespace pi_susp_run_test
 }  // namespace

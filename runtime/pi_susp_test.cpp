@@ -29,6 +29,9 @@
 #include "runtime/testing/rt_testing_shr.h"
 #include "runtime/testing/rt_testing_susp.h"
 
+namespace {
+namespace pi_susp_test {
+
 using namespace velt;
 using rt_shr::area;
 using rt_shr::make_pcb;
@@ -36,8 +39,6 @@ using rt_shr::put;
 using rt_shr::shr_data;
 using rt_shr::value;
 using bytes = std::vector<u8>;
-
-namespace {
 
 std::string g_sys_err;
 
@@ -809,4 +810,5 @@ TEST_F(PiSusp, FailedStartRemovesTheFileAndTellsTheParent) {
   EXPECT_EQ(msgs[0].substr(8, want.size()), want);
 }
 
+}  // namespace pi_susp_test
 }  // namespace

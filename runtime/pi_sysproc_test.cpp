@@ -31,6 +31,7 @@
 #include "wm/wm_testing.h"
 
 namespace {
+namespace pi_sysproc_test {
 
 using namespace velt;
 
@@ -251,4 +252,5 @@ TEST(SysProcKit, PredefinedInitialImagesLeaveTheDatabaseBlank) {
   EXPECT_EQ(text(img + 18 + pdf::kPdfSelectedDatabase, 3), "   ");
 }
 
+}  // namespace pi_sysproc_test
 }  // namespace

@@ -34,6 +34,7 @@
 #include "types/pd.h"
 
 namespace {
+namespace pi_trx_test {
 
 using namespace velt;
 using ii_testing::call;
@@ -266,4 +267,5 @@ TEST_F(PiTrx, ReleasingEveryHoldLetsAnotherSessionHoldTheRecord) {
   EXPECT_EQ(o->read_line(), "done 1");
 }
 
+}  // namespace pi_trx_test
 }  // namespace

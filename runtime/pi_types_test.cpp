@@ -13,6 +13,7 @@
 #include "runtime/testing/rt_testing_exec.h"
 
 namespace {
+namespace pi_types_test {
 
 using namespace velt;
 
@@ -131,4 +132,5 @@ TEST(PiMerge, EventPointSixOverTheStatus) {
   for (const row &r : rows) EXPECT_EQ(pi_merge_end(r.status, r.ep6), r.want) << r.status << " " << r.ep6;
 }
 
+}  // namespace pi_types_test
 }  // namespace

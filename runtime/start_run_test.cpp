@@ -25,6 +25,7 @@
 #include "wm/wm.h"
 
 namespace {
+namespace start_run_test {
 
 using rt_testing::run_out;
 using rt_testing::run_program;
@@ -517,4 +518,5 @@ TEST_F(StartDamaged, RecordsNoKeyReachesAreNoEmptyFile) {
   EXPECT_TRUE(bytes_of("0SA/Data/APPL.dat") == bad) << "APPL was written into";
 }
 
+}  // namespace start_run_test
 }  // namespace

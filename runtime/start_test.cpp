@@ -19,6 +19,7 @@
 extern char **environ;
 
 namespace {
+namespace start_test {
 
 struct outcome {
   int code = -1;
@@ -198,4 +199,5 @@ TEST(Veltutil, EnvironmentReachesTheStartUp) {
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
+}  // namespace start_test
 }  // namespace

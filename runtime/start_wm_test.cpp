@@ -8,6 +8,7 @@
 #include "wm/wm_headless.h"
 
 namespace {
+namespace start_wm_test {
 
 class StartWm : public ::testing::Test {
  protected:
@@ -49,4 +50,5 @@ TEST_F(StartWm, NoDataEntryKeymapEndsTheProgram) {
               "VELT Startup Failure: Can't find a keymap for this terminal/user");
 }
 
+}  // namespace start_wm_test
 }  // namespace

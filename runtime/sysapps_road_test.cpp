@@ -28,6 +28,7 @@
 #include "runtime/testing/rt_start.h"
 
 namespace {
+namespace sysapps_road_test {
 
 using namespace velt;
 
@@ -289,4 +290,5 @@ TEST_F(SysappsRoad, TheMessagesTheMenuShows) {
   EXPECT_LE(std::strlen(msgs[1].text), 10u);
 }
 
+}  // namespace sysapps_road_test
 }  // namespace

@@ -10,6 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
+# Twice as many tests as cores at once: many tests wait on sockets, child
+# processes or tmux, and on 2 cores four at a time ran both suites about a
+# sixth faster than two, while six or eight ran no faster than four.
+test_jobs=$((2 * jobs))
 
 # Every C++ file of the tree is in the root .clang-format's style. The version
 # is pinned: another clang-format release can lay out the same code otherwise.
@@ -37,7 +41,7 @@ export VELT_REQUIRE_SQL=1
 failed=()
 for dir in build-asan build; do
   echo "== tests in $dir"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 || failed+=("$dir")
+  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 300 || failed+=("$dir")
 done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "tests failed in: ${failed[*]}"

@@ -18,9 +18,10 @@
 #include "term/testing/tm_testing.h"
 #include "term/tm_keydef.h"
 
-using namespace velt;
-
 namespace {
+namespace tm_keydef_data_test {
+
+using namespace velt;
 
 std::string source() { return std::string(VELT_SOURCE_DIR) + "/data/keymaps/default.keys"; }
 
@@ -231,4 +232,5 @@ TEST(TmKeydefSession, WritesOnlyWhenTheDialogueEnds) {
   kd_admin_point = nullptr;
 }
 
+}  // namespace tm_keydef_data_test
 }  // namespace

@@ -9,9 +9,10 @@
 #include "term/testing/tm_keydef_testing.h"
 #include "term/tm_keydef.h"
 
-using namespace velt;
-
 namespace {
+namespace tm_keydef_dlg_test {
+
+using namespace velt;
 
 using tm_keydef_testing::script_io;
 
@@ -96,4 +97,5 @@ TEST(TmKeydefDialogue, TheFourthDuplicateRefusesTheKeymap) {
   EXPECT_TRUE(list.empty());
 }
 
+}  // namespace tm_keydef_dlg_test
 }  // namespace

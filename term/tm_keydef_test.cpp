@@ -11,9 +11,10 @@
 #include "wm/wm.h"
 #include "wm/wm_keys.h"
 
-using namespace velt;
-
 namespace {
+namespace tm_keydef_test {
+
+using namespace velt;
 
 // Key i gives the single code 0x300 + i.
 struct key_set {
@@ -186,9 +187,11 @@ TEST(TmKeydef, TerminalTypeForm) {
   }
 }
 
+}  // namespace tm_keydef_test
 }  // namespace
 
 namespace {
+namespace tm_keydef_test {
 
 // The administrator is the superuser or the owner of the data root.
 TEST(TmKeydefAdmin, TheSuperuserOrTheDataRootsOwner) {
@@ -205,4 +208,5 @@ TEST(TmKeydefAdmin, TheSuperuserOrTheDataRootsOwner) {
   rmdir(mine.c_str());
 }
 
+}  // namespace tm_keydef_test
 }  // namespace

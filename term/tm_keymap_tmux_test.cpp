@@ -24,9 +24,10 @@
 #include <curses.h>
 #include <term.h>
 
-using namespace velt;
-
 namespace {
+namespace tm_keymap_tmux_test {
+
+using namespace velt;
 
 using tm_tmux_testing::run;
 using velt_test::read_file;
@@ -204,4 +205,5 @@ INSTANTIATE_TEST_SUITE_P(Types, KeymapTmux,
                            return n;
                          });
 
+}  // namespace tm_keymap_tmux_test
 }  // namespace

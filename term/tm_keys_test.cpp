@@ -7,9 +7,10 @@
 #include "term/testing/tm_testing.h"
 #include "wm/wm_keys.h"
 
-using namespace velt;
-
 namespace {
+namespace tm_keys_test {
+
+using namespace velt;
 
 struct walk_case {
   const char *what;
@@ -141,4 +142,5 @@ TEST(TmScreen, ClicksOnOptionNumbersAndNames) {
   for (const auto &c : cases) EXPECT_EQ(click_key(5, c.col), c.key) << c.col;
 }
 
+}  // namespace tm_keys_test
 }  // namespace

@@ -18,9 +18,10 @@
 #include "fms/testing/ut_pass_testing.h"
 #include "term/tm_local.h"
 
-using namespace velt;
-
 namespace {
+namespace tm_login_test {
+
+using namespace velt;
 
 constexpr u16 kF2 = kKcF1 + 1, kF3 = kKcF1 + 2;
 
@@ -412,4 +413,5 @@ TEST(LoginUserFileDesign, AUserFileWithoutItsDesignNamesTheMissingDesignFile) {
 INSTANTIATE_TEST_SUITE_P(Faults, LoginBrokenUserFile, ::testing::Values(fault::open, fault::read),
                          [](const auto &i) { return std::string(i.param == fault::open ? "Open" : "Read"); });
 
+}  // namespace tm_login_test
 }  // namespace

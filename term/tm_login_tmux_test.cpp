@@ -15,10 +15,11 @@
 #include "term/testing/tm_tmux_testing.h"
 #include "term/tm_login.h"
 
+namespace {
+namespace tm_login_tmux_test {
+
 using tm_tmux_testing::run;
 using velt_test::read_file;
-
-namespace {
 
 // The dialog half: the login on the terminal, its outcome and the stored
 // password written to $VELT_LOGIN_RESULT.
@@ -77,4 +78,5 @@ TEST(LoginOnTerminal, TypedLoginAndChange) {
   run("rm -rf " + dir);
 }
 
+}  // namespace tm_login_tmux_test
 }  // namespace

@@ -10,9 +10,10 @@
 #include "term/testing/tm_fixture.h"
 #include "term/testing/tm_testing.h"
 
-using namespace velt;
-
 namespace {
+namespace tm_script_test {
+
+using namespace velt;
 
 using velt_test::read_file;
 
@@ -152,4 +153,5 @@ TEST(TmProfile, RoundTrips) {
   if (std::system((std::string("rm -rf ") + t).c_str()) != 0) ADD_FAILURE();
 }
 
+}  // namespace tm_script_test
 }  // namespace

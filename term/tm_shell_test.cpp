@@ -8,9 +8,10 @@
 
 #include "term/tm_local.h"
 
-using namespace velt;
-
 namespace {
+namespace tm_shell_test {
+
+using namespace velt;
 
 TEST(TmShell, TheStatusAreasRulesAndTheScreensBorder) {
   std::memset(scr.ch, ' ', sizeof scr.ch);
@@ -29,4 +30,5 @@ TEST(TmShell, TheStatusAreasRulesAndTheScreensBorder) {
   decorate();
 }
 
+}  // namespace tm_shell_test
 }  // namespace

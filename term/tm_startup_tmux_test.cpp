@@ -16,6 +16,7 @@
 #include "term/testing/tm_tmux_testing.h"
 
 namespace {
+namespace tm_startup_tmux_test {
 
 using tm_tmux_testing::pane;
 using tm_tmux_testing::run;
@@ -146,4 +147,5 @@ TEST_F(TermTmux, AStartThatFailsLeavesItsMessageAndExitCodeOnTheTerminal) {
   }
 }
 
+}  // namespace tm_startup_tmux_test
 }  // namespace

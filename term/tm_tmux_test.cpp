@@ -14,6 +14,7 @@
 #include "term/testing/tm_tmux_testing.h"
 
 namespace {
+namespace tm_tmux_test {
 
 using tm_tmux_testing::run;
 
@@ -127,4 +128,5 @@ TEST_F(Tmux, TheTerminalIsRestoredOnExit) { ends_restored("", "F4"); }
 
 TEST_F(Tmux, TheTerminalIsRestoredAfterACrash) { ends_restored("--crash", "F9"); }
 
+}  // namespace tm_tmux_test
 }  // namespace

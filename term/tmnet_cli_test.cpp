@@ -13,13 +13,14 @@
 #include "term/tmnet_testing.h"
 #include "wm/wm_keys.h"
 
+namespace {
+namespace tmnet_cli_test {
+
 using tmnet_testing::be16;
 using tmnet_testing::be32;
 using tmnet_testing::bytes;
 using tmnet_testing::cat;
 using tmnet_testing::loopback;
-
-namespace {
 
 constexpr u32 kCells = 24 * 80;
 
@@ -169,7 +170,7 @@ TEST_F(TmnetCli, BoxesBeyondTheScreenAreDrawnAtItsBorder) {
   const tm_box &b = velt::scr.boxes[0];
   EXPECT_EQ(std::vector<i32>({b.top, b.left, b.bottom, b.right}), std::vector<i32>({-1, -1, 25, 81}));
   reply r = read_reply();
-  EXPECT_EQ(velt::get_u32be(&r.block[28]), kKeyCancel);
+  EXPECT_EQ(velt::get_u32be(&r.block[28]), ::kKeyCancel);
 }
 
 TEST_F(TmnetCli, EditBlockCountsTheInputCellsToTheRowEnd) {
@@ -197,7 +198,7 @@ TEST_F(TmnetCli, KeymapEntriesAndTheirAbsence) {
   // Two entries coded as the engine codes them.
   bytes w(2 * 52, 0);
   for (int e = 0; e < 2; ++e) {
-    velt::put_u16be(&w[e * 52], e == 0 ? kKeyEnter : kKeyCancel);
+    velt::put_u16be(&w[e * 52], e == 0 ? ::kKeyEnter : ::kKeyCancel);
     for (int j = 0; j < kKeySeqLen; ++j)
       velt::put_u16be(&w[e * 52 + 2 + 2 * j], j == 0 ? (e == 0 ? kKcReturn : kKcEscape) : kSeqEnd);
   }
@@ -379,4 +380,5 @@ TEST(TmnetCliArgs, LoginArgumentsFitTheirFields) {
   }
 }
 
+}  // namespace tmnet_cli_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "term/tmnet_cli.h"
 
 namespace {
+namespace tmnet_login_test {
 
 class TmnetLogin : public ::testing::Test {
  protected:
@@ -136,4 +137,5 @@ TEST(TmnetRecentHosts, NewestFirstWithoutDuplicatesTenAtMost) {
   EXPECT_EQ(cut.back(), "h9");
 }
 
+}  // namespace tmnet_login_test
 }  // namespace

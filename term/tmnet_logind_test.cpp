@@ -23,9 +23,10 @@
 #include "native/u_drv.h"
 #include "term/tmnet_cli.h"
 
-using namespace velt::logind;
-
 namespace {
+namespace tmnet_logind_test {
+
+using namespace velt::logind;
 
 TEST(LogindArgs, OptionsAndTheEngineCommand) {
   static const struct {
@@ -291,4 +292,5 @@ TEST(LogindRoot, DISABLED_Make) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+}  // namespace tmnet_logind_test
 }  // namespace

@@ -9,13 +9,14 @@
 
 #include "term/tmnet_testing.h"
 
+namespace {
+namespace tmnet_msg_test {
+
 using tmnet_testing::be16;
 using tmnet_testing::bytes;
 using tmnet_testing::cat;
 using tmnet_testing::hdr;
 using tmnet_testing::loopback;
-
-namespace {
 
 bytes rep(size_t n, u8 v) { return bytes(n, v); }
 bytes seq(size_t n) {
@@ -383,4 +384,5 @@ TEST_F(TmnetMsg, LogIsPrivateAndKeepsSecretsOut) {
   EXPECT_NE(log.find("*** 14 Bytes written to socket (not shown) ***"), std::string::npos);
 }
 
+}  // namespace tmnet_msg_test
 }  // namespace

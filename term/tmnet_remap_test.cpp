@@ -16,14 +16,15 @@
 #include "term/tmnet_msg.h"
 #include "term/tmnet_testing.h"
 
+namespace {
+namespace tmnet_remap_test {
+
 using namespace velt;
 using tmnet_testing::be16;
 using tmnet_testing::be32;
 using tmnet_testing::bytes;
 using tmnet_testing::cat;
 using tmnet_testing::loopback;
-
-namespace {
 
 std::vector<u16> all_keys(u16 base) {
   std::vector<u16> v;
@@ -209,4 +210,5 @@ TEST_F(TmnetRemap, UnsoundEntriesAreRefusedAndStoreNothing) {
   }
 }
 
+}  // namespace tmnet_remap_test
 }  // namespace

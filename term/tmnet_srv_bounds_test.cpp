@@ -9,6 +9,9 @@
 #include "term/tmnet_srv.h"
 #include "term/tmnet_testing.h"
 
+namespace {
+namespace tmnet_srv_bounds_test {
+
 using tmnet_testing::be32;
 using tmnet_testing::bytes;
 using tmnet_testing::cat;
@@ -48,3 +51,6 @@ TEST(TmnetSrvBounds, BoxesBeyondTheCellsStayHome) {
   EXPECT_TRUE(net.quiet());
   com->net_socket = 0;
 }
+
+}  // namespace tmnet_srv_bounds_test
+}  // namespace

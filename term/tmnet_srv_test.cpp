@@ -12,14 +12,15 @@
 #include "term/tmnet_msg.h"
 #include "term/tmnet_testing.h"
 
+namespace {
+namespace tmnet_srv_test {
+
 using tmnet_testing::be16;
 using tmnet_testing::be32;
 using tmnet_testing::bytes;
 using tmnet_testing::cat;
 using tmnet_testing::hdr;
 using tmnet_testing::loopback;
-
-namespace {
 
 class TmnetSrv : public ::testing::Test {
  protected:
@@ -437,4 +438,5 @@ TEST_F(TmnetSrv, ReceivedFileIsBoundedByItsChunks) {
   }
 }
 
+}  // namespace tmnet_srv_test
 }  // namespace

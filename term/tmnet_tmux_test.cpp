@@ -23,6 +23,7 @@
 #include "term/testing/tm_tmux_testing.h"
 
 namespace {
+namespace tmnet_tmux_test {
 
 using tm_tmux_testing::run;
 using velt_test::read_file;
@@ -279,4 +280,5 @@ TEST_F(TmnetTmux, ARemoteKeymapIsStoredAndAStoppedOneLeavesIt) {
   EXPECT_EQ(run(keymap), stored);
 }
 
+}  // namespace tmnet_tmux_test
 }  // namespace
