@@ -10,10 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
-# Twice as many tests as cores at once: many tests wait on sockets, child
+# More tests than cores at once: many tests wait on sockets, child
 # processes or tmux, and on 2 cores four at a time ran both suites about a
-# sixth faster than two, while six or eight ran no faster than four.
-test_jobs=$((2 * jobs))
+# sixth faster than two, while six or eight ran no faster than four. On
+# larger machines at most four more than the cores, so that the tests that
+# time their peers' answers are not starved.
+test_jobs=$((jobs + (jobs < 4 ? jobs : 4)))
 
 # Every C++ file of the tree is in the root .clang-format's style. The version
 # is pinned: another clang-format release can lay out the same code otherwise.
