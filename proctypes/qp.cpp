@@ -3,6 +3,7 @@
 #include "proctypes/qp.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/com.h"
 #include "core/invoc.h"
@@ -34,6 +35,20 @@ u32 pool_scope(const PCB *pcb) {
   const mm_pool_rec *p = pcb->pool.get();
   return p != nullptr ? p->scope : com->level;
 }
+
+// The scope level of the holder of the process's category-7 areas: where
+// its specification files and its suspend file are.
+u32 spec_level(PCB *pcb) {
+  PCB *h = pcb->holders[7].get();
+  return pool_scope(h != nullptr ? h : pcb);
+}
+
+constexpr std::pair<const char *, void (*)(FDB *, KDB *, SDB *, u32)> kSpecFiles[] = {
+    {"QPARM   ", INIT_QPARM_FDB},
+    {"QSLCT   ", INIT_QSLCT_FDB},
+    {"QSORT   ", INIT_QSORT_FDB},
+    {"QTAG    ", INIT_QTAG_FDB},
+};
 
 mm_pool_rec *pool_of(PCB *pcb) { return pcb->pool.get() != nullptr ? pcb->pool.get() : mm_generic_pool(); }
 
@@ -70,22 +85,44 @@ u8 settle_option(PCB *pcb) {
   return o == kQoNone || o == kQoKeep || o == kQoKeep4 ? o : kQoRebuild;
 }
 
-// A path over the records of the process (the key prefix) at the current
-// level; fatal with the text when it cannot be attached.
-arb *own_path(arb *a, const char *ap, const char *name, const char *fail) {
-  auto *prefix = static_cast<u8 *>(fm_zalloc(kPrefix));
-  std::memcpy(prefix, ap, 3);
-  std::memcpy(prefix + 3, name, 30);
-  auto *scb = static_cast<SCB *>(fm_zalloc(sizeof(SCB)));
-  scb->type = kScbRange;
-  scb->range.key_num = 0;
-  scb->range.lo = len_str{kPrefix, 0, reinterpret_cast<char *>(prefix)};
-  scb->range.hi = scb->range.lo;
-  fm_att_req req{};
-  req.scb = scb;
-  arb *p = FM_ATTACH(a, &req, com->level);
-  if (p == nullptr) checkstat(a->status, fail, kModule, __LINE__);
+// Fast reads hand back the stored record and leave the access block's
+// record buffer pointing at it; these keep the buffer.
+const u8 *peek_next(arb *a, u16 options) {
+  u8 *const was = a->rec.get();
+  const u8 *r = fm_rdnxt_fast(a, options);
+  a->rec = was;
+  return r;
+}
+const u8 *peek_read(arb *a, u16 options) {
+  u8 *const was = a->rec.get();
+  const u8 *r = fm_read_fast(a, options);
+  a->rec = was;
+  return r;
+}
+
+// The key prefix of the process's records.
+u8 *prefix_of(const char *ap, const char *name) {
+  auto *p = static_cast<u8 *>(fm_zalloc(kPrefix));
+  std::memcpy(p, ap, 3);
+  std::memcpy(p + 3, name, 30);
   return p;
+}
+
+// Positions the file before the process's first record (key 0, the
+// prefix as a partial key): false when there is none.
+bool start_own(arb *a, u8 *prefix) {
+  u8 *const was = a->rec.get();
+  PROTO_FULL(a, 0, prefix);
+  a->key_end = prefix + kPrefix - 1;
+  a->options = 0;
+  const bool started = fm_start(a) != 0;
+  a->rec = was;
+  return started;
+}
+// The next record when it is still the process's.
+const u8 *next_own(arb *a, const u8 *prefix, u16 options) {
+  const u8 *r = peek_next(a, options);
+  return r != nullptr && std::memcmp(r, prefix, kPrefix) == 0 ? r : nullptr;
 }
 
 bool start_first(arb *a) {
@@ -119,7 +156,7 @@ u8 *open_rec(PCB *pcb, const char *ap, u8 *proto, u16 options) {
   put_u32le(proto + qp_open_rec::kPcb, to_off(pcb));
   std::memcpy(proto + qp_open_rec::kAp, ap, 3);
   PROTO_FULL(a, 0, proto);
-  return fm_read_fast(a, static_cast<u16>(kAoEqual | options));
+  return const_cast<u8 *>(peek_read(a, static_cast<u16>(kAoEqual | options)));
 }
 
 // Opens the application's ELEMENT file for the process once.
@@ -177,7 +214,7 @@ bool chk_refs() { return true; }
 u8 *find_cfrm(em *m, u8 type, const u32 *num) {
   arb *a = m != nullptr && m->frm_cnt != 0 ? m->sub[kEmCfrm].get() : nullptr;
   if (a == nullptr || !start_first(a)) return nullptr;
-  while (u8 *r = fm_rdnxt_fast(a, 0))
+  while (u8 *r = const_cast<u8 *>(peek_next(a, 0)))
     if (r[cfrm_rec::kType] == type && (num == nullptr || get_u32le(r + cfrm_rec::kNum) == *num)) return r;
   return nullptr;
 }
@@ -206,22 +243,41 @@ arb *get_qfi_arb(PCB *pcb, const char *name) {
   const u8 *cfi = pi_get_cfi(pcb->module.get(), key);
   const u32 slot = cfi != nullptr ? get_u32le(cfi + cfi_rec::kCtlIra) : 0;
   const auto *ref = slot != 0 ? static_cast<const u32 *>(from_off(slot)) : nullptr;
-  const auto *fi = ref != nullptr ? static_cast<const fi_blk *>(from_off(*ref)) : nullptr;
+  auto *fi = ref != nullptr ? static_cast<fi_blk *>(from_off(*ref)) : nullptr;
   if (fi == nullptr || fi->fi_arb.get() == nullptr) pi_fail(kModule, __LINE__, "can't find qfi cfi", kEndFatal);
-  return fi->fi_arb.get();
+  // The files of the level where the query is pending, which the query
+  // build reads: opened there (made when missing) in place of the file the
+  // runtime bound, and kept in the file block for the rest of the run.
+  arb *a = fi->fi_arb.get();
+  const u32 level = spec_level(pcb);
+  const log_path *path = fm_path(a);
+  if (path != nullptr && path != fm_err_path && path->scope == level) return a;
+  void (*init)(FDB *, KDB *, SDB *, u32) = nullptr;
+  for (const auto &[n, f] : kSpecFiles)
+    if (std::memcmp(n, name, 8) == 0) init = f;
+  if (init == nullptr) pi_fail(kModule, __LINE__, "can't find qfi cfi", kEndFatal);
+  cat_file f(init, level);
+  if (!f.open(pool_scope(pcb), kFoScopedTmp, 0x0F, 0x0F)) {
+    if (f.status() != kFsNoFile) checkstat(f.status(), "can't open QFI", kModule, __LINE__);
+    cat_file c(init, level);
+    if (!c.create(level, 10, kFoScopedTmp, 0x0F, 0x0F)) checkstat(c.status(), "can't create QFI", kModule, __LINE__);
+    if (!f.open(pool_scope(pcb), kFoScopedTmp, 0x0F, 0x0F)) checkstat(f.status(), "can't open QFI", kModule, __LINE__);
+  }
+  arb *own = f.release();
+  own->rec = zalloc(pcb, own->max_len);
+  fi->fi_arb = own;
+  return own;
 }
 
 void purge_qfi_recs(arb *a, const char *ap, const char *name) {
-  arb *p = own_path(a, ap, name, "attach failed");
-  if (p == nullptr) return;
-  p->key_num = 0;
-  if (!fm_del_all(p) && p->status != kFsEof && p->status != kFsNotFound) {
-    const u32 st = p->status;
-    fm_detach(p);
-    checkstat(st, "purge failed", kModule, __LINE__);
-    return;
+  u8 *prefix = prefix_of(ap, name);
+  while (start_own(a, prefix) && next_own(a, prefix, kAoHold) != nullptr) {
+    a->options = 0;
+    if (!fm_del(a)) {
+      checkstat(a->status, "purge failed", kModule, __LINE__);
+      return;
+    }
   }
-  fm_detach(p);
 }
 
 bool copy_qfi(arb *dst, arb *src) {
@@ -233,10 +289,16 @@ bool copy_qfi(arb *dst, arb *src) {
     return false;
   }
   u8 *buf = dst->rec.get();
+  u8 *const was = src->rec.get();
+  const u16 was_max = src->max_len;
   for (;;) {
-    const u8 *r = fm_rdnxt_fast(src, 0);
-    if (r == nullptr) return src->status == kFsEof;
-    std::memcpy(buf, r, src->rec_len);
+    src->rec = buf;
+    src->max_len = dst->max_len;
+    src->options = 0;
+    const bool got = fm_rdnxt(src) != 0;
+    src->rec = was;
+    src->max_len = was_max;
+    if (!got) return src->status == kFsEof;
     dst->rec = buf;
     dst->rec_len = src->rec_len;
     dst->options = 0;
@@ -274,7 +336,7 @@ void qp_setup(PCB *pcb, void **) {
     std::memcpy(proto + qparm_rec::kAp, ap, 3);
     std::memcpy(proto + qparm_rec::kName, name, 30);
     PROTO_FULL(qparm, 0, proto);
-    if (fm_read_fast(qparm, kAoEqual) != nullptr) return;
+    if (peek_read(qparm, kAoEqual) != nullptr) return;
     if (qparm->status != kFsNotFound && qparm->status != kFsEof)
       checkstat(qparm->status, "QPARM start failed", kModule, __LINE__);
   }
@@ -364,16 +426,14 @@ void open_dds(PCB *pcb) {
   char ap[3] = {'0', 'L', 'A'};
   open_dd(pcb, ap);
   arb *qslct = get_qfi_arb(pcb, "QSLCT   ");
-  arb *p = own_path(qslct, pcb->inv.ap, pcb->inv.name, "attach failed");
-  if (p == nullptr) return;
-  if (start_first(p)) {
-    while (const u8 *r = fm_rdnxt_fast(p, 0)) {
+  u8 *prefix = prefix_of(pcb->inv.ap, pcb->inv.name);
+  if (start_own(qslct, prefix)) {
+    while (const u8 *r = next_own(qslct, prefix, 0)) {
       if (ut_is_all(reinterpret_cast<const char *>(r + qslct_rec::kAp2), ' ', 3))
         std::memcpy(ap, r + qslct_rec::kAp1, 3);
       if (!ut_is_all(ap, ' ', 3)) open_dd(pcb, ap);
     }
   }
-  fm_detach(p);
   start_first(qslct);
 }
 
@@ -387,7 +447,7 @@ void close_dds(PCB *pcb) {
     PROTO_FULL(a, 0, proto);
     a->options = 0;
     if (!fm_start(a)) return;
-    const u8 *r = fm_rdnxt_fast(a, kAoHold);
+    const u8 *r = peek_next(a, kAoHold);
     if (r == nullptr || get_u32le(r + qp_open_rec::kPcb) != to_off(pcb)) return;
     if (auto *el = static_cast<arb *>(from_off(get_u32le(r + qp_open_rec::kArb)))) FM_CLOSE(el, 0);
     a->options = 0;
