@@ -166,4 +166,21 @@ TEST_F(Qp, AnUnwoundQueryProcessLeavesNoOpenRecord) {
   EXPECT_EQ(got[0].open_records, 0u);
 }
 
+// A process reading PCFA through the query gets the records of the
+// selection as the dialog left it.
+TEST_F(Qp, AProcessReadsTheRecordsOfTheEditedSelection) {
+  struct {
+    const char *comparand;  // the dialog's change, "" none
+    const char *read;
+  } rows[] = {{"", "R02"}, {"R03", "R03"}, {"R09", ""}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.comparand);
+    qp_kit::comparand = r.comparand;
+    const std::vector<qp_kit::result> got = qp_kit::run({{qp_kit::kSel, 1}}, false, qp_kit::kSel);
+    ASSERT_EQ(got.size(), 1u) << qp_kit::host_status;
+    EXPECT_EQ(qp_kit::read, r.read);
+    EXPECT_TRUE(pt_kit::sys_errors.empty()) << pt_kit::sys_errors[0];
+  }
+}
+
 }  // namespace

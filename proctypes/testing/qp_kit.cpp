@@ -19,6 +19,8 @@
 #include "process/testing/pl_testing.h"
 #include "proctypes/qp.h"
 #include "proctypes/testing/pt_kit.h"
+#include "query/pb_drv.h"
+#include "query/pb_parse.h"
 #include "query/pb_susp.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
@@ -110,11 +112,54 @@ void run_queries(PCB *host, const std::vector<std::pair<const char *, u8>> &qs, 
 
 std::vector<std::pair<const char *, u8>> g_queries;
 bool g_auto = false;
+const char *g_reader_query = nullptr;
+
+// The reader's main routine: every record its primary stream delivers.
+void reader_main(PCB *pcb) {
+  read.clear();
+  arb *s = pcb->pcf_arb.get();
+  if (s == nullptr) {
+    read = "no stream";
+    return;
+  }
+  for (int i = 0; i < 20; ++i) {
+    s->options = i == 0 ? kAoFirst : 0;
+    const u8 r = fm_rdnxt(s);
+    if (!r || s->status != kPbRecord) {
+      if (r && (s->status == kPbGroupStart || s->status == kPbGroupEnd)) continue;
+      if (s->status != kFsEof) read += (read.empty() ? "#" : " #") + std::to_string(s->status);
+      break;
+    }
+    read += (read.empty() ? "" : " ") + std::string(reinterpret_cast<const char *>(s->rec.get()), 3);
+  }
+}
+
+void run_reader(PCB *host) {
+  auto *v = reinterpret_cast<invoc *>(fm_testing::buf(sizeof(invoc)));
+  *v = pi_invoc;
+  std::memcpy(v->ap, "TST", 3);
+  std::memcpy(v->ver, "00", 2);
+  ut_cpy_fill(v->name, kReader, 30);
+  v->type = kTypeInput;
+  v->kind = 0;
+  v->chain = 1;
+  v->parent = host;
+  std::memcpy(v->query_ap, "TST", 3);
+  ut_cpy_fill(v->query_name, g_reader_query, 30);
+  v->end_status = 0;
+  const pi_type_fns was = pi_types[kTypeInput];
+  pi_types[kTypeInput] = pi_type_fns{nullptr, reader_main, nullptr, nullptr, nullptr};
+  pi_exec(v);
+  pi_types[kTypeInput] = was;
+  if (read.empty() && v->end_status != kEndNormal && v->end_status != kEndEnd)
+    read = "ended " + std::to_string(v->end_status);
+}
 
 void on_child(PCB *pcb) {
   const std::string n = name_of(pcb);
   if (n == kHost) {
     run_queries(pcb, g_queries, g_auto);
+    if (g_reader_query != nullptr) run_reader(pcb);
     return;
   }
   dialogs += (dialogs.empty() ? "" : " ") + n + "/" + std::to_string(pcb->inv.query_opt);
@@ -128,7 +173,8 @@ void on_child(PCB *pcb) {
   if (fm_start(a)) {
     while (const u8 *r = peek_next(a, 0)) {
       if (get_u32le(r + qp_open_rec::kPcb) != to_off(query)) continue;
-      open_apps += (open_apps.empty() ? "" : " ") + std::string(reinterpret_cast<const char *>(r + qp_open_rec::kAp), 3);
+      open_apps +=
+          (open_apps.empty() ? "" : " ") + std::string(reinterpret_cast<const char *>(r + qp_open_rec::kAp), 3);
       if (get_u32le(r + qp_open_rec::kArb) == 0) open_apps += "!";
     }
   }
@@ -140,6 +186,7 @@ void on_child(PCB *pcb) {
 
 void kit_setup(PCB *pcb, void **work) {
   if (u8 *o = pi_slot(pcb, kSlotQueryOption, 1)) o[0] = g_option;
+  if (pcb->pcf_arb.get() != nullptr) pt_kit::put_records(pcb, {1, 2, 3});
   qp_setup(pcb, work);
 }
 
@@ -181,12 +228,12 @@ void query(const char *name, u32 day, const std::vector<u8> &frames, const pc_pr
   for (u8 t : frames) {
     frms.push_back(pc_procs::frame(kTypeQuery, name, t, ++num, {{dfrm::kFlagA, "1"}}));
     if (t == kFrmSort)
-      sorts.push_back(dd_query::sort(dd_screen::owner{kTypeQuery, name, t, num, 0}, 1, "FST", "PA CODE",
-                                     {{0x45, "1"}}));
+      sorts.push_back(
+          dd_query::sort(dd_screen::owner{kTypeQuery, name, t, num, 0}, 1, "FST", "PA CODE", {{0x45, "1"}}));
     if (t == kFrmSelect) {
       slcts.push_back(dd_query::select(kTypeQuery, name, 1, "FST", "PA CODE", "R02", {{0x1f, byte(8)}}));
       slcts.push_back(
-          dd_query::select(kTypeQuery, name, 2, "FST", "PA CODE", "R00", {{0x1f, byte(8)}, {0x4c, byte(5)}}));
+          dd_query::select(kTypeQuery, name, 2, "FST", "PA CODE", "R00", {{0x1f, byte(8)}, {0x4c, byte(3)}}));
     }
     if (t == kFrmFixed)
       slcts.push_back(dd_query::select(kTypeQuery, name, 3, "FST", "PA CODE", "R01", {{0x1f, byte(9)}}));
@@ -218,6 +265,7 @@ void start() {
     ASSERT_NO_FATAL_FAILURE(query(kNone, 9305, {}));
     ASSERT_NO_FATAL_FAILURE(query(kScan, 9306, {kFrmSelect}, {{dproc::kQryOpt, "1"}}));
     ASSERT_NO_FATAL_FAILURE(query(kDflt3, 9307, {kFrmSelect}, {{dproc::kOpt109, "3"}}));
+    (void)pl_testing::process(kTypeInput, kReader, 9310, pc_procs::pcf("FST", "PCFA"));
     // The record images of the query files, as the dictionary compile
     // leaves them.
     const pl_testing::bytes d = pl_testing::process(kTypeQuery, "QP SEED", 9300, pc_procs::pcf("FST", "PCFA"));
@@ -236,13 +284,19 @@ void start() {
   pi_types[kTypeQuery].cleanup = kit_cleanup;
 }
 
-std::vector<result> run(const std::vector<std::pair<const char *, u8>> &queries, bool auto_mode) {
+std::vector<result> run(const std::vector<std::pair<const char *, u8>> &queries, bool auto_mode,
+                        const char *reader_query) {
   pt_kit::on_child = on_child;
+  g_reader_query = reader_query;
+  read.clear();
   g_queries = queries;
   g_auto = auto_mode;
   g_results.clear();
   dialogs.clear();
   pt_kit::ends[kHost] = {0};
+  pb_register();
+  static const bool builder = pb_init() != 0;
+  EXPECT_TRUE(builder);
   host_status = pt_kit::run(pt_kit::kChildType, kHost);
   comparand.clear();
   return g_results;

@@ -53,8 +53,15 @@ struct result {
 };
 // Runs the query processes in order, each with its option in slot 15 (255:
 // none given) as a child of one host: what each left. auto_mode runs them
-// automatically.
-std::vector<result> run(const std::vector<std::pair<const char *, u8>> &queries, bool auto_mode = false);
+// automatically. With a reader query, the host then runs QP READER, an input
+// process on PCFA, through that query: read holds the codes its primary
+// stream delivered in order ("#status" for a failed read, "ended N" when
+// it did not run). Each query process's set-up first writes PCFA's
+// records R01, R02 and R03.
+inline constexpr const char *kReader = "QP READER";
+inline std::string read;
+std::vector<result> run(const std::vector<std::pair<const char *, u8>> &queries, bool auto_mode = false,
+                        const char *reader_query = nullptr);
 // The dialogs and scans run, in order, blank-separated, each as its name,
 // "/" and the option byte it was given.
 inline std::string dialogs;
