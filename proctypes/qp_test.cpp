@@ -176,10 +176,23 @@ TEST_F(Qp, AProcessReadsTheRecordsOfTheEditedSelection) {
   for (const auto &r : rows) {
     SCOPED_TRACE(r.comparand);
     qp_kit::comparand = r.comparand;
-    const std::vector<qp_kit::result> got = qp_kit::run({{qp_kit::kSel, 1}}, false, qp_kit::kSel);
+    const std::vector<qp_kit::result> got = qp_kit::run({{qp_kit::kSel, 1}, {qp_kit::kReader, 0}}, false, qp_kit::kSel);
     ASSERT_EQ(got.size(), 1u) << qp_kit::host_status;
     EXPECT_EQ(qp_kit::read, r.read);
     EXPECT_TRUE(pt_kit::sys_errors.empty()) << pt_kit::sys_errors[0];
+  }
+}
+
+// Option 2 shuts down the query built for the process; 3 leaves it.
+TEST_F(Qp, OptionTwoShutsDownTheBuiltQuery) {
+  for (u8 option : {kQoNone, kQoKeep}) {
+    SCOPED_TRACE(static_cast<int>(option));
+    const std::vector<qp_kit::result> got =
+        qp_kit::run({{qp_kit::kSel, 1}, {qp_kit::kReader, 0}, {qp_kit::kSel, option}}, false, qp_kit::kSel);
+    ASSERT_EQ(got.size(), 2u) << qp_kit::host_status;
+    EXPECT_EQ(qp_kit::read, "R02");
+    EXPECT_EQ(got[1].built, option != kQoNone);
+    EXPECT_EQ(got[1].status, 2u);  // END, from the process or its dialog
   }
 }
 

@@ -86,32 +86,6 @@ void change_comparand(PCB *query) {
   p->rec = was;
 }
 
-void run_queries(PCB *host, const std::vector<std::pair<const char *, u8>> &qs, bool auto_mode) {
-  for (const auto &[name, opt] : qs) {
-    auto *v = reinterpret_cast<invoc *>(fm_testing::buf(sizeof(invoc)));
-    *v = pi_invoc;
-    std::memcpy(v->ap, "TST", 3);
-    std::memcpy(v->ver, "00", 2);
-    ut_cpy_fill(v->name, name, 30);
-    v->type = kTypeQuery;
-    v->kind = 0;
-    v->chain = 1;
-    v->auto_mode = auto_mode ? 1 : 0;
-    v->parent = host;
-    v->surface1 = host->inv.surface1;
-    v->surface2 = host->inv.surface2;
-    v->end_status = 0;
-    g_option = opt;
-    const size_t before = g_results.size();
-    pi_exec(v);
-    // A process that never reached its clean-up leaves its status alone.
-    if (g_results.size() == before) g_results.emplace_back();
-    g_results.back().status = v->end_status;
-  }
-}
-
-std::vector<std::pair<const char *, u8>> g_queries;
-bool g_auto = false;
 const char *g_reader_query = nullptr;
 
 // The reader's main routine: every record its primary stream delivers.
@@ -155,11 +129,41 @@ void run_reader(PCB *host) {
     read = "ended " + std::to_string(v->end_status);
 }
 
+void run_queries(PCB *host, const std::vector<std::pair<const char *, u8>> &qs, bool auto_mode) {
+  for (const auto &[name, opt] : qs) {
+    if (std::strcmp(name, kReader) == 0) {
+      run_reader(host);
+      continue;
+    }
+    auto *v = reinterpret_cast<invoc *>(fm_testing::buf(sizeof(invoc)));
+    *v = pi_invoc;
+    std::memcpy(v->ap, "TST", 3);
+    std::memcpy(v->ver, "00", 2);
+    ut_cpy_fill(v->name, name, 30);
+    v->type = kTypeQuery;
+    v->kind = 0;
+    v->chain = 1;
+    v->auto_mode = auto_mode ? 1 : 0;
+    v->parent = host;
+    v->surface1 = host->inv.surface1;
+    v->surface2 = host->inv.surface2;
+    v->end_status = 0;
+    g_option = opt;
+    const size_t before = g_results.size();
+    pi_exec(v);
+    // A process that never reached its clean-up leaves its status alone.
+    if (g_results.size() == before) g_results.emplace_back();
+    g_results.back().status = v->end_status;
+  }
+}
+
+std::vector<std::pair<const char *, u8>> g_queries;
+bool g_auto = false;
+
 void on_child(PCB *pcb) {
   const std::string n = name_of(pcb);
   if (n == kHost) {
     run_queries(pcb, g_queries, g_auto);
-    if (g_reader_query != nullptr) run_reader(pcb);
     return;
   }
   dialogs += (dialogs.empty() ? "" : " ") + n + "/" + std::to_string(pcb->inv.query_opt);
@@ -202,6 +206,7 @@ u32 kit_cleanup(PCB *pcb, void *work) {
   PCB *h = pcb->holders[7].get();
   if (h == nullptr) h = pcb;
   const u32 level = h->pool.get() != nullptr ? h->pool->scope : com->level;
+  out.built = find_fqry(pcb->inv.ap, pcb->inv.name, level) != nullptr;
   FDB f;
   pb_susp_fdb(&f, pcb->inv.ap, pcb->inv.ver, pcb->module->file_stamp, level);
   if (FM_OPEN(&f, level, kFoScopedTmp | kFoNoDict | kFoSysdirOpt, 0x0F, 0)) {

@@ -49,12 +49,13 @@ struct result {
   std::vector<std::string> qslct;  // its QSLCT and QSORT records in key order
   std::vector<std::string> qsort;
   bool suspended = false;  // its suspend file is there
+  bool built = false;      // a query built for it is there
   u32 open_records = 0;    // records in the OPEN file
 };
 // Runs the query processes in order, each with its option in slot 15 (255:
 // none given) as a child of one host: what each left. auto_mode runs them
-// automatically. With a reader query, the host then runs QP READER, an input
-// process on PCFA, through that query: read holds the codes its primary
+// automatically. An entry named kReader runs QP READER, an input process
+// on PCFA, through the reader query in its place: read holds the codes its primary
 // stream delivered in order ("#status" for a failed read, "ended N" when
 // it did not run). Each query process's set-up first writes PCFA's
 // records R01, R02 and R03.
