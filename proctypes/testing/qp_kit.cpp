@@ -108,19 +108,28 @@ void reader_main(PCB *pcb) {
   }
 }
 
-void run_reader(PCB *host) {
+// An invocation of TST's process as a child (kind 0) of the host, with
+// the host's surfaces.
+invoc *child_of(PCB *host, const char *name, u8 type) {
   auto *v = reinterpret_cast<invoc *>(fm_testing::buf(sizeof(invoc)));
   *v = pi_invoc;
   std::memcpy(v->ap, "TST", 3);
   std::memcpy(v->ver, "00", 2);
-  ut_cpy_fill(v->name, kReader, 30);
-  v->type = kTypeInput;
+  ut_cpy_fill(v->name, name, 30);
+  v->type = type;
   v->kind = 0;
   v->chain = 1;
   v->parent = host;
+  v->surface1 = host->inv.surface1;
+  v->surface2 = host->inv.surface2;
+  v->end_status = 0;
+  return v;
+}
+
+void run_reader(PCB *host) {
+  invoc *v = child_of(host, kReader, kTypeInput);
   std::memcpy(v->query_ap, "TST", 3);
   ut_cpy_fill(v->query_name, g_reader_query, 30);
-  v->end_status = 0;
   const pi_type_fns was = pi_types[kTypeInput];
   pi_types[kTypeInput] = pi_type_fns{nullptr, reader_main, nullptr, nullptr, nullptr};
   pi_exec(v);
@@ -135,19 +144,8 @@ void run_queries(PCB *host, const std::vector<std::pair<const char *, u8>> &qs, 
       run_reader(host);
       continue;
     }
-    auto *v = reinterpret_cast<invoc *>(fm_testing::buf(sizeof(invoc)));
-    *v = pi_invoc;
-    std::memcpy(v->ap, "TST", 3);
-    std::memcpy(v->ver, "00", 2);
-    ut_cpy_fill(v->name, name, 30);
-    v->type = kTypeQuery;
-    v->kind = 0;
-    v->chain = 1;
+    invoc *v = child_of(host, name, kTypeQuery);
     v->auto_mode = auto_mode ? 1 : 0;
-    v->parent = host;
-    v->surface1 = host->inv.surface1;
-    v->surface2 = host->inv.surface2;
-    v->end_status = 0;
     g_option = opt;
     const size_t before = g_results.size();
     pi_exec(v);
