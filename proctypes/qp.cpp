@@ -199,6 +199,8 @@ void qp_init() {
   init_sdb_func(&sdb[0], 1, qp_open_rec::kPcb, 4, kStBinary, kAscending);
   init_sdb_func(&sdb[1], 2, qp_open_rec::kAp, 3, kStAlpha, kAscending);
   INIT_UNIQUE_PATH(&fdb, "QP", "OP", kPathData);
+  // Made again when the start-up runs again.
+  if (qp_open_arb != nullptr) FM_CLOSE(qp_open_arb, kAoCloseDel);
   qp_open_arb = nullptr;
   if (!FM_CREATE(&fdb, com->base_scope, kOpenHint, kFoCreateOpen, 0x0F, 0x0F) || fdb.fi_arb.get() == nullptr) {
     checkstat(fdb.status, "can't create open", kModule, __LINE__);
