@@ -80,9 +80,15 @@ TEST_F(Qp, TheQparmRecordComesFromTheModule) {
   ASSERT_EQ(q.size(), qparm_rec::kLen);
   EXPECT_EQ(q.substr(qparm_rec::kAp, 33), "TST" + std::string(qp_kit::kBoth) + std::string(30 - 7, ' '));
   EXPECT_EQ(q.substr(qparm_rec::kVer, 2), "00");
+  EXPECT_EQ(q.substr(qparm_rec::kLimit, 4), std::string("\x01\0\0\0", 4));
   EXPECT_EQ(q.substr(qparm_rec::kExpr8, qparm_rec::kExprLen), std::string(qparm_rec::kExprLen, ' '));
   EXPECT_EQ(got[0].qslct.size(), 2u);
   EXPECT_EQ(got[0].qsort.size(), 1u);
+  // The fixed selection's expression, blank padded.
+  const std::vector<qp_kit::result> fixed = qp_kit::run({{qp_kit::kFixed, 1}});
+  ASSERT_EQ(fixed.size(), 1u);
+  EXPECT_EQ(fixed[0].qparm.substr(qparm_rec::kExpr9, qparm_rec::kExprLen),
+            "3" + std::string(qparm_rec::kExprLen - 1, ' '));
   // Without frames: no records but QPARM's, a zero sort limit.
   EXPECT_TRUE(got[1].qslct.empty());
   EXPECT_TRUE(got[1].qsort.empty());

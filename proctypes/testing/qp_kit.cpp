@@ -229,10 +229,14 @@ void query(const char *name, u32 day, const std::vector<u8> &frames, const pc_pr
   std::vector<std::vector<u8>> frms, sorts, slcts;
   i32 num = 0;
   for (u8 t : frames) {
-    frms.push_back(pc_procs::frame(kTypeQuery, name, t, ++num, {{dfrm::kFlagA, "1"}}));
+    // The fixed selection's expression names its statement; the sort frame's
+    // limit takes its statement.
+    pc_procs::patch fp{{dfrm::kFlagA, "1"}};
+    if (t == kFrmFixed) fp.push_back({dfrm::kText, "3"});
+    if (t == kFrmSort) fp.push_back({dfrm::kSortLimit, pc_procs::le32(1)});
+    frms.push_back(pc_procs::frame(kTypeQuery, name, t, ++num, fp));
     if (t == kFrmSort)
-      sorts.push_back(
-          dd_query::sort(dd_screen::owner{kTypeQuery, name, t, num, 0}, 1, "FST", "PA CODE", {{0x45, "1"}}));
+      sorts.push_back(dd_query::sort(dd_screen::owner{kTypeQuery, name, t, num, 0}, 1, "FST", "PA CODE"));
     if (t == kFrmSelect) {
       slcts.push_back(dd_query::select(kTypeQuery, name, 1, "FST", "PA CODE", "R02", {{0x1f, byte(8)}}));
       slcts.push_back(

@@ -4,9 +4,11 @@
 // so that one run's specification files stay for the next; the runtime's
 // two editing dialogs and SCAN are recording kit children.
 //
-//   QP SEL    a selection frame (type 8): PA CODE = "R02", PA CODE > "R00"
-//   QP FIXED  a fixed selection frame (type 9): PA CODE = "R01"
-//   QP SORT   a sort frame (type 7): PA CODE, descending
+//   QP SEL    a selection frame (type 8): PA CODE = "R02" (1), PA CODE > "R00"
+//             (2)
+//   QP FIXED  a fixed selection frame (type 9): PA CODE = "R01", its
+//             expression "3" (that statement)
+//   QP SORT   a sort frame (type 7, sort limit 1): statement 1 on PA CODE
 //   QP BOTH   frames 8 and 7 with QP SEL's and QP SORT's statements
 //   QP NONE   neither frame
 //   QP SCAN   a selection frame and the scan flag 1
