@@ -16,6 +16,7 @@
 #include "process/em.h"
 #include "query/pb.h"
 #include "query/pb_susp.h"
+#include "query/qp_pend.h"
 #include "runtime/pi_cfi.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
@@ -183,7 +184,8 @@ void open_dd(PCB *pcb, const char *ap) {
 
 void qp_init() {
   // The pending-query file and its sequential path are made beside the
-  // OPEN file when pending queries are kept.
+  // OPEN file.
+  qp_pend_init();
   if (qp_chld == nullptr) {
     qp_chld = static_cast<qp_children *>(MM_ALLOC(mm_generic_pool(), sizeof(qp_children)));
     child(&qp_chld->slct, "0LA", kTypeInput, "QSLCT EDIT");
@@ -468,4 +470,5 @@ void velt::qp_register() {
   pi_types[kTypeQuery].auto_exec = qp_auto;
   pi_types[kTypeQuery].cleanup = qp_cleanup;
   start_init_points[kInitQueries] = qp_init;
+  qp_pend_register();
 }

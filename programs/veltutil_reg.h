@@ -16,7 +16,6 @@
 #include "proctypes/qp.h"
 #include "query/pb_parse.h"
 #include "query/pm.h"
-#include "query/qp_pend.h"
 #include "query/rm.h"
 #include "remote/net_fms.h"
 #include "remote/net_srv.h"
@@ -40,7 +39,6 @@ inline void veltutil_register() {
   velt::pm_register();
   // The query builder: PB_VALID_EXPR.
   velt::pb_register();
-  velt::qp_pend_register();
   // The SQL file drivers.
   velt::sql_register();
   // The report manager, started with the subsystems linked beside the engine.
