@@ -74,7 +74,9 @@ arb *open_wrk_fi(FQRY *q, u32 n, bool ptr, bool mem, bool create) {
   if (create) {
     if (!FM_SCRATCH(fdb, kOpts) && fdb->status != kFsNoFile && fdb->status != kFsNotFound)
       checkstat(fdb->status, "can't scratch work file", kModule, __LINE__);
-    if (!FM_CREATE(fdb, q->level, 0, kOpts | kFoCreateOpen, 0x0F, 0))
+    // A disk file is written once in order and read once in order.
+    const u32 seq = mem ? 0 : kFoSequential;
+    if (!FM_CREATE(fdb, q->level, 0, kOpts | kFoCreateOpen | seq, 0x0F, 0))
       checkstat(fdb->status, "can't create work file", kModule, __LINE__);
   } else if (!FM_OPEN(fdb, q->level, kOpts, 0x0F, 0)) {
     checkstat(fdb->status, "can't reopen work file", kModule, __LINE__);

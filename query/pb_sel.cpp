@@ -175,8 +175,19 @@ u32 sort_fill(FQRY *q, bool *mem) {
   return 1;
 }
 
-// Reopens the built pointer file for reading at its first record.
+// Reopens the built pointer file for reading at its first record. A disk
+// pointer file is positioned first: the writes it gathered go out there,
+// a failure being the status of its own access block.
 void reopen_ptr(FQRY *q, bool mem) {
+  if (!mem) {
+    arb *p = q->ptr_arb.get();
+    p->key_num = 0;
+    p->key_end = nullptr;
+    p->rrn = 0;
+    p->options = kAoFirst;
+    if (!fm_start(p) && p->status != kFsEof && p->status != kFsNotFound)
+      checkstat(p->status, "bad pointer write", kModule, __LINE__);
+  }
   if (!FM_CLOSE(q->ptr_arb.get(), kAoKeepId))
     checkstat(q->ptr_arb->status, "can't close pointer file", kModule, __LINE__);
   q->ptr_arb = nullptr;
@@ -220,8 +231,15 @@ u32 pb_build_ptr(FQRY *q) {
   build_args b{q, 0};
   const u32 end = MARK(kMarkNested, build_body, &b, clean_stub);
   const u32 st = end != kEndNormal ? end : b.status;
-  if (st != 1 || !q->ptr_arb) q->ep_status = st != 1 ? st : kPbNoQuery;
-  return q->ptr_arb ? st : q->ep_status;
+  if (st == 1 && q->ptr_arb) return 1;
+  q->ep_status = st != 1 ? st : kPbNoQuery;
+  // A build that failed part way leaves no pointer file to read: every
+  // later read fails with its status.
+  if (arb *p = q->ptr_arb.get()) {
+    q->ptr_arb = nullptr;
+    (void)FM_CLOSE(p, kAoCloseDel);
+  }
+  return q->ep_status;
 }
 
 bool get_pcf_rec(u8 *entry, FQRY *q) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -27,6 +28,7 @@
 #include "fms/testing/la_testing.h"
 #include "interp/testing/ii_testing_calc.h"
 #include "interp/testing/ii_testing_ld.h"
+#include "native/vev.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
 #include "process/testing/pc_run.h"
@@ -448,6 +450,39 @@ TEST_F(PbSel, EntriesWhoseKeyBytesLookLikeARunHeaderAreMergedAsEntries) {
   std::string want;
   for (int i = 11; i >= 0; --i) want += "M" + std::to_string(10 + (i * 5) % 12) + " ";
   EXPECT_EQ(o.codes, want + "#200360");
+}
+
+// A write of the work files or of the pointer file that fails where the
+// gathered records go out (before the merge reads them, before the pointer
+// file is read) fails the build as the write would have at once, and every
+// later read with it.
+TEST_F(PbSel, AWorkOrPointerFileWriteThatFailsToGoOutFailsTheBuild) {
+  static std::string failing;  // the start of the file name whose writes fail
+  velt::vev_write_fault_point = [](int slot, i32) {
+    return !failing.empty() && std::string(vev_handle_nam(slot)).find(failing) != std::string::npos ? EIO : 0;
+  };
+  // Work files 0 and 2 in the distribution: its status; the pointer file
+  // (a fatal error): the cancel of the system error.
+  const struct {
+    u32 file;
+    u32 status;
+  } cases[] = {{1, kFsUnexpected}, {3, kFsUnexpected}, {0, kEndCancel}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    static u32 which;
+    which = c.file;
+    const outcome o = read_query(
+        by_group("QWFAIL"), some_rows(),
+        [](FQRY *q) {
+          char name[16];
+          std::snprintf(name, sizeof name, "/%08X-", q->qry_id + which);
+          failing = name;
+        },
+        "50", nullptr, [](road &) { failing.clear(); });
+    EXPECT_EQ(o.codes, "#" + std::to_string(c.status));
+    EXPECT_EQ(o.again, o.codes);
+  }
+  velt::vev_write_fault_point = nullptr;
 }
 
 TEST_F(PbSel, IncludeRecordOfTheEventCodeDecidesAroundTheSelection) {
