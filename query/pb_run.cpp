@@ -62,7 +62,14 @@ u32 pb_parse_run_mem(const char *text) {
 }
 
 int memcmp2(const u8 *a, const u8 *b, u32 n, u32 *pos) {
-  for (u32 i = 0; i < n; ++i)
+  // Eight equal bytes at a time up to the first that differ.
+  u32 i = 0;
+  for (u64 x, y; i + 8 <= n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  for (; i < n; ++i)
     if (a[i] != b[i]) {
       *pos = i;
       return static_cast<int>(a[i]) - static_cast<int>(b[i]);

@@ -317,6 +317,26 @@ TEST_F(PbSel, RunMemIsTheDecimalTextBoundedToAGibibyte) {
   for (const auto &c : cases) EXPECT_EQ(pb_parse_run_mem(c.text), c.bytes) << c.text;
 }
 
+TEST_F(PbSel, Memcmp2GivesTheFirstDifferingBytesDifferenceAndPosition) {
+  const struct {
+    const char *a, *b;
+    u32 n;
+    int diff;
+    u32 pos;
+  } cases[] = {{"abcdefghijk", "abcdefghijk", 11, 0, 0},
+               {"Abcdefghijk", "abcdefghijk", 11, 'A' - 'a', 0},
+               {"abcdefghiXk", "abcdefghijk", 11, 'X' - 'j', 9},
+               {"abcdefghijk", "abcdefghijY", 11, 'k' - 'Y', 10},
+               {"abcdefgh\x80", "abcdefgh\x01", 9, 0x7F, 8},
+               {"abcdefgX", "abcdefgY", 8, 'X' - 'Y', 7},
+               {"abcX", "abcY", 3, 0, 0}};
+  for (const auto &c : cases) {
+    u32 pos = 99;
+    EXPECT_EQ(memcmp2(reinterpret_cast<const u8 *>(c.a), reinterpret_cast<const u8 *>(c.b), c.n, &pos), c.diff) << c.a;
+    EXPECT_EQ(pos, c.pos) << c.a;
+  }
+}
+
 // ---- The selection and its failures through the road ----
 
 // A query over the rows, prepared by setup (the query block, before the
