@@ -33,16 +33,6 @@ u16 wrk_len(const FQRY *q) {
   unwind_to_frame(3);
 }
 
-// Positions the work file at its first record, which sends out the writes
-// it gathered; false with the status in the block.
-bool to_first(arb *a) {
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->rrn = 0;
-  a->options = kAoFirst;
-  return fm_start(a) != 0;
-}
-
 // Writes len bytes as one record of the work file (through its own
 // buffer, which its reads use too); false with the status in the block.
 bool put_rec(arb *a, const u8 *data, u32 len, u16 rec_len) {
@@ -270,7 +260,7 @@ void do_merge(FQRY *q) {
   for (;;) {
     u32 total = 0;
     for (u8 f = 0; f < m->n; ++f) {
-      if (d->a[f] > 0 && !to_first(d->wf[f].get())) checkstat(d->wf[f]->status, "bad start", kModule, __LINE__);
+      if (d->a[f] > 0 && !pb_to_first(d->wf[f].get())) checkstat(d->wf[f]->status, "bad start", kModule, __LINE__);
       m->active[f] = 1;
       total += d->d[f];
     }
@@ -315,7 +305,7 @@ u32 pb_distribute(FQRY *q) {
   // The runs go out before the merge reads them: a write that fails there
   // ends the step with its status as at once.
   for (u8 f = 0; f < d->n; ++f)
-    if (d->a[f] > 0 && !to_first(d->wf[f].get())) return d->wf[f]->status;
+    if (d->a[f] > 0 && !pb_to_first(d->wf[f].get())) return d->wf[f]->status;
   do_merge(q);
   return 1;
 }

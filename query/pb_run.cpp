@@ -113,6 +113,14 @@ arb *open_wrk_fi(FQRY *q, u32 n, bool ptr, bool mem, bool create) {
   return a;
 }
 
+u8 pb_to_first(arb *a) {
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->rrn = 0;
+  a->options = kAoFirst;
+  return fm_start(a);
+}
+
 u32 make_run(FQRY *q) {
   pb_run_blk *r = run_of(q);
   u8 *area = r->area.get();

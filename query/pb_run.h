@@ -89,6 +89,9 @@ u16 pb_level_between(const FQRY *q, const u8 *prev, const u8 *next);
 // The work file n (0 to 5) or the pointer file (ptr): created anew (a
 // memory file when mem) or opened again. Fatal on failure.
 arb *open_wrk_fi(FQRY *q, u32 n, bool ptr, bool mem, bool create);
+// Positions the access block at the file's first record (a disk work or
+// pointer file sends out the writes it gathered): fm_start's answer.
+u8 pb_to_first(arb *a);
 // Fills the run from the scan and sorts it; the entries taken.
 u32 make_run(FQRY *q);
 // Removes and returns the smallest entry of the run, null when empty.
