@@ -1,10 +1,9 @@
 // Memory pools: registry, allocation, free, pool and scope release.
 #include "core/mm.h"
 
+#include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/com.h"
@@ -31,25 +30,92 @@ namespace {
 constexpr u32 kHeader = sizeof(mm_block);
 constexpr u32 kRecentFreed = 4096;
 
-// Live pools and blocks: the validity of an address passed in is decided
-// here, so a double free or a stale pool never makes us read freed memory.
-std::unordered_set<const void *> g_live_pools;
-std::unordered_set<const void *> g_live_blocks;
-// Headers freed lately, to tell a second free from a never-allocated address.
-std::unordered_set<const void *> g_freed;
-std::deque<const void *> g_freed_order;
+// A set of addresses kept by open addressing (linear probing, a mark in
+// the place of an erased one), with no allocation per element.
+class addr_set {
+ public:
+  bool insert(const void *p) {
+    const uintptr_t v = reinterpret_cast<uintptr_t>(p);
+    if (v == kEmpty || v == kGone) return false;
+    if ((filled_ + 1) * 4 > slots_.size() * 3) grow();
+    size_t i = home(v), gone = SIZE_MAX;
+    for (; slots_[i] != kEmpty; i = (i + 1) & mask()) {
+      if (slots_[i] == v) return false;
+      if (slots_[i] == kGone && gone == SIZE_MAX) gone = i;
+    }
+    if (gone != SIZE_MAX) {
+      i = gone;
+    } else {
+      ++filled_;
+    }
+    slots_[i] = v;
+    ++size_;
+    return true;
+  }
+  size_t erase(const void *p) {
+    const size_t i = find(reinterpret_cast<uintptr_t>(p));
+    if (i == SIZE_MAX) return 0;
+    slots_[i] = kGone;
+    --size_;
+    return 1;
+  }
+  size_t count(const void *p) const { return find(reinterpret_cast<uintptr_t>(p)) != SIZE_MAX ? 1 : 0; }
+  size_t size() const { return size_; }
+  void clear() {
+    slots_.assign(slots_.size(), kEmpty);
+    size_ = filled_ = 0;
+  }
 
-void remember_freed(const void *h) {
-  if (g_freed.insert(h).second) {
-    g_freed_order.push_back(h);
-    if (g_freed_order.size() > kRecentFreed) {
-      g_freed.erase(g_freed_order.front());
-      g_freed_order.pop_front();
+ private:
+  // Addresses are aligned: 0 and 1 are never one.
+  static constexpr uintptr_t kEmpty = 0, kGone = 1;
+  size_t mask() const { return slots_.size() - 1; }
+  size_t home(uintptr_t v) const {
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdULL;
+    v ^= v >> 33;
+    return static_cast<size_t>(v) & mask();
+  }
+  size_t find(uintptr_t v) const {
+    if (slots_.empty() || v == kEmpty || v == kGone) return SIZE_MAX;
+    for (size_t i = home(v);; i = (i + 1) & mask()) {
+      if (slots_[i] == v) return i;
+      if (slots_[i] == kEmpty) return SIZE_MAX;
     }
   }
-}
+  // Twice the room when the set is more than half full, else the same room
+  // without the marks.
+  void grow() {
+    std::vector<uintptr_t> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 1024 : size_ * 2 >= old.size() ? old.size() * 2 : old.size(), kEmpty);
+    size_ = filled_ = 0;
+    for (const uintptr_t v : old)
+      if (v != kEmpty && v != kGone) insert(reinterpret_cast<const void *>(v));
+  }
+  std::vector<uintptr_t> slots_;
+  size_t size_ = 0, filled_ = 0;
+};
 
-void forget_freed(const void *h) { g_freed.erase(h); }
+// Live pools and blocks: the validity of an address passed in is decided
+// here, so a double free or a stale pool never makes us read freed memory.
+addr_set g_live_pools;
+addr_set g_live_blocks;
+// Headers freed lately, to tell a second free from a never-allocated
+// address: a ring of the last kRecentFreed frees, looked through only when
+// a free is refused. An address allocated again since is live, or freed
+// again.
+const void *g_freed[kRecentFreed];
+u32 g_freed_next = 0;
+
+void remember_freed(const void *h) { g_freed[g_freed_next++ % kRecentFreed] = h; }
+
+bool freed_lately(const void *h) {
+  if (g_live_blocks.count(h) != 0 || g_live_pools.count(h) != 0) return false;
+  for (const void *f : g_freed)
+    if (f == h) return true;
+  return false;
+}
 
 u32 even(u32 n) { return (n + 1) & ~1u; }
 
@@ -105,9 +171,12 @@ mm_pool_rec *new_pool(const char *name, u32 scope) {
   p->guard = kGuardLive;
   ut_add_to_lst(p, &p->all, &local_dbg_ctl.all);
   g_live_pools.insert(p);
-  forget_freed(p);
   return p;
 }
+
+// No pool of the scoped buckets (128 to 255) lies deeper than this scope
+// level: the clearing of a deeper level has none to look for.
+u32 g_deepest_scoped = 0;
 
 u32 bucket_of(const char *name, u32 scope) {
   u32 h = mm_name_hash(name);
@@ -126,8 +195,8 @@ void free_pool(mm_pool_rec *p) {
     bool live = g_live_blocks.count(h) != 0;
     if (!live) {
       // The list names something that is not a live block of ours.
-      reports.emplace_back(g_freed.count(h) ? "free_pool() - attempting to free freed memory"
-                                            : "free_pool() - attempting to free unallocated memory");
+      reports.emplace_back(freed_lately(h) ? "free_pool() - attempting to free freed memory"
+                                           : "free_pool() - attempting to free unallocated memory");
       continue;
     }
     if (h->watch) {
@@ -204,7 +273,9 @@ u8 mm_init() {
 }
 
 mm_pool_rec *mm_create_pool(const char *name, u32 scope) {
-  ut_list *head = &mm_pool[bucket_of(name, scope)];
+  const u32 bucket = bucket_of(name, scope);
+  if (bucket >= 128 && scope > g_deepest_scoped) g_deepest_scoped = scope;
+  ut_list *head = &mm_pool[bucket];
   for (auto *p = static_cast<mm_pool_rec *>(head->first.get()); p != nullptr;
        p = static_cast<mm_pool_rec *>(p->bucket_link.next.get())) {
     bool before = p->scope < scope;
@@ -243,7 +314,6 @@ void *mm_dbg_alloc(mm_pool_rec *pool, u32 size, const char *file, u32 line) {
   auto *h = static_cast<mm_block *>(ss_malloc(n));
   if (h == nullptr) out_of_memory();
   VELT_UNPOISON(h, n);
-  forget_freed(h);
   std::memset(h, 0, kHeader);
   h->pool = pool;
   ut_add_to_lst(h, &h->pool_link, &pool->block_list);
@@ -275,8 +345,8 @@ void mm_free(void *addr) {
   mm_block *h = mm_header(addr);
   if (!g_live_blocks.count(h)) {
     velt::sys_err("MM", __LINE__,
-                  g_freed.count(h) ? "mm_free() - attempting to free freed memory"
-                                   : "mm_free() - attempting to free unallocated memory");
+                  freed_lately(h) ? "mm_free() - attempting to free freed memory"
+                                  : "mm_free() - attempting to free unallocated memory");
     return;
   }
   if (h->watch) velt::sys_err("MM", __LINE__, "mm_free() - freeing watched address 0x%X", velt::to_off(addr));
@@ -304,8 +374,8 @@ void mm_destroy_pool(mm_pool_rec *pool) {
   if (local_dbg_ctl.check) dbg_mm();
   if (pool == nullptr || !g_live_pools.count(pool)) {
     velt::sys_err("MM", __LINE__,
-                  g_freed.count(pool) ? "free_pool() - attempting to free freed memory"
-                                      : "free_pool() - attempting to free unallocated memory");
+                  freed_lately(pool) ? "free_pool() - attempting to free freed memory"
+                                     : "free_pool() - attempting to free unallocated memory");
     return;
   }
   free_pool(pool);
@@ -313,12 +383,15 @@ void mm_destroy_pool(mm_pool_rec *pool) {
 }
 
 void mm_clr_scope(u32 level) {
-  for (int b = 128; b < 256; ++b) {
-    while (mm_pool[b].first) {
-      auto *p = static_cast<mm_pool_rec *>(mm_pool[b].first.get());
-      if (p->scope < level) break;
-      free_pool(p);
+  if (level <= g_deepest_scoped) {
+    for (int b = 128; b < 256; ++b) {
+      while (mm_pool[b].first) {
+        auto *p = static_cast<mm_pool_rec *>(mm_pool[b].first.get());
+        if (p->scope < level) break;
+        free_pool(p);
+      }
     }
+    g_deepest_scoped = level > 0 ? level - 1 : 0;
   }
   if (local_dbg_ctl.check) dbg_mm();
 }

@@ -310,6 +310,10 @@ STRM *fm_cur_strm(const arb *a);
 // when it was that), and an access block with its restriction chain.
 void fm_free_strm(STRM *s);
 void fm_free_sarb(SARB *sarb);
+// The access block of a close that failed: its caller reads the status
+// there after the close, so its memory stays until the next failed close.
+// fm__close names it here before the file's blocks go.
+extern SARB *fm_failed_close_sarb;
 // get_dsysdir with the read's access options (a held read for an update).
 u8 read_dsysdir(u8 *buffer, const char *app, const char *ver, const char *db, const char *file, u16 options);
 // The descriptor of a data file's structure file: class 1, 1016-byte

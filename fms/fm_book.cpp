@@ -188,11 +188,21 @@ void free_fscb(fscb *f) {
 
 }  // namespace
 
+SARB *fm_failed_close_sarb = nullptr;
+
 void fm_free_sarb(SARB *sarb) {
   MARB *marb = sarb->marb.get();
   free_fscb(sarb->rst.get());
   ut_remove_from_lst(sarb, &sarb->marb_link, &marb->sarbs);
   ut_remove_from_lst(sarb, &sarb->clean_link, &get_clean(sarb->scope)->sarbs);
+  if (sarb == fm_failed_close_sarb) {
+    // Kept, out of every list, until the next failed close.
+    static SARB *kept = nullptr;
+    if (kept != nullptr) mm_free(kept);
+    kept = sarb;
+    fm_failed_close_sarb = nullptr;
+    return;
+  }
   mm_free(sarb);
 }
 

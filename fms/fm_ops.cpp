@@ -351,7 +351,12 @@ u8 fm__close(arb *a) {
     if (pfb->open_cnt == 0 && pfb->fproc) run_event(a, pfb, end_proc);
   }
   const u8 r = s->fn->close(a, s);
-  if (!(options & kAoCloseOnly)) free_lfb(lfb, (options & kAoCloseDel) ? 1 : 0);
+  if (!(options & kAoCloseOnly)) {
+    // The caller of a failed close reads its status from the access block.
+    if (r == 0) fm_failed_close_sarb = a->owner.get();
+    free_lfb(lfb, (options & kAoCloseDel) ? 1 : 0);
+    fm_failed_close_sarb = nullptr;
+  }
   return r;
 }
 

@@ -93,6 +93,10 @@ inline constexpr u32 kFoSysdirOpt = 0x00000800;   // a missing SYSDIR record is 
 inline constexpr u32 kFoStructFile = 0x00001000;  // create of a structure file
 inline constexpr u32 kFoScratch = 0x00010000;     // scratch without structure lookup or check
 inline constexpr u32 kFoEvents = 0x00020000;      // run the file process at file events
+// The records are written once in order, then read once in order from the
+// first, by this process alone (a sort's work file): the driver may gather
+// them in a buffer of its own.
+inline constexpr u32 kFoSequential = 0x00040000;
 
 // Structure date word meaning "unknown".
 inline constexpr u32 kDateUnknown = 0xFFFFFFFF;

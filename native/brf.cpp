@@ -889,6 +889,22 @@ int brfput(vev_access *a, const u8 *rec, u32 len) {
   const int slot = f->slot;
   const u16 L = f->rec_len > 0 ? static_cast<u16>(f->rec_len) : static_cast<u16>(len);
   if (f->rec_len <= 0 && len > 0xFFFF) return fail(a, kVevShort);
+  if (f->flat && f->run_held) {
+    // A flat file whose header lock this process keeps from the last add
+    // (no other process has it open): the record at the file's end, with
+    // no keys and no header to keep.
+    const i32 size = velt_seek(slot, 0, 2);
+    if (size < 0) return fail(a, kVevSeek);
+    const i32 number = size / L;
+    const i32 pos = number * L;
+    f->hdr.eod = pos;
+    verify_eof(slot, pos);
+    const int st = write_data(slot, pos, rec, len < L ? len : L, L, kVevSysErr);
+    if (st != kVevOk) return fail(a, st);
+    a->cur_rcd = a->last_rcd = number;
+    a->cur_pos = pos;
+    return fail(a, kVevOk);
+  }
   const u8 *keyed = padded(g_new, f, rec, len < L ? len : L);
   if (keyed == nullptr) return fail(a, kVevNoMemory);
   int st = lock_data_hdr(a);

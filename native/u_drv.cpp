@@ -828,6 +828,23 @@ u8 u_detach(arb *, STRM *s) {
 
 // ---- Files ----
 
+// A file whose writes gather below (kFoSequential) writes them out before
+// anything else is done with it; a write that fails there fails this
+// operation as the write would have.
+bool flushed(arb *a, const u_entry *e) {
+  if (e == nullptr || e->file == nullptr) return true;
+  const int err = vev_flush(e->file->slot);
+  if (err == 0) return true;
+  fail_with(a, velt::vev::write_failure(e->file->slot, err, kVevSysErr));
+  return false;
+}
+
+// The gathering of a file opened as a sort's work file; without it (no
+// memory for the buffer) the writes go one by one.
+void gather_if_sequential(const u_entry *e, const LFB *lfb) {
+  if (e->file != nullptr && (lfb->options & kFoSequential)) (void)vev_seq_on(e->file->slot);
+}
+
 u8 u_open(arb *a, STRM *s) {
   u_entry *e = entry_of(s);
   u_strm *u = ustrm(s);
@@ -862,6 +879,7 @@ u8 u_open(arb *a, STRM *s) {
       close_pair(e, pfb);
       return open_failed(a, e, st);
     }
+    gather_if_sequential(e, lfb);
   } else if (int st = share_take(e, lfb); st != kVevOk) {
     return fail_with(a, st);
   }
@@ -954,6 +972,7 @@ u8 u_create(arb *a, STRM *s) {
     share_recount(e);
     return fail_with(a, st);
   }
+  gather_if_sequential(e, lfb);
   u->shares = true;
   lfb->options &= ~(kLfbNotRequired | kLfbDefer);
   a->status = status;
@@ -981,6 +1000,15 @@ u8 u_close(arb *a, STRM *s) {
       share_recount(e);
     }
   } else {
+    // Gathered writes go out first, unless the file goes with the close.
+    if (options & kAoCloseDel) vev_seq_drop(e->file->slot);
+    if (!flushed(a, e)) {
+      const u32 status = a->status, sub = a->sub_status;
+      close_pair(e, pfb);
+      a->status = status;
+      a->sub_status = sub;
+      return 0;
+    }
     close_pair(e, pfb);
   }
   if ((options & kAoCloseDel) && !pfb->open) return u_scratch(a, s);
@@ -1074,6 +1102,7 @@ u8 read_rec(arb *a, STRM *s, const op_ask &ask) {
   u_strm *u = ustrm(s);
   if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
   count(u->entry, kStatRead);
+  if (!flushed(a, u->entry)) return 0;
   vev_access *acc = u->acc;
   const u16 options = ask.options;
   const bool by_id = (options & kAoById) != 0;
@@ -1202,6 +1231,7 @@ u8 u_rdnxt(arb *a, STRM *s) {
   u_strm *u = ustrm(s);
   if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
   count(u->entry, kStatRdnxt);
+  if (!flushed(a, u->entry)) return 0;
   vev_access *acc = u->acc;
   if (!set_stream_info(a, s, true, caller_ask(a))) return 0;
   brfunlock(acc);
@@ -1277,6 +1307,7 @@ u8 u_start(arb *a, STRM *s) {
   u_strm *u = ustrm(s);
   if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
   count(u->entry, kStatStart);
+  if (!flushed(a, u->entry)) return 0;
   op_ask ask = caller_ask(a);
   ask.options &= static_cast<u16>(~(kAoHold | kAoHoldMode));
   if (!set_stream_info(a, s, true, ask)) return 0;
@@ -1332,6 +1363,7 @@ u8 u_write(arb *a, STRM *s) {
 u8 u_rewrite(arb *a, STRM *s) {
   u_strm *u = ustrm(s);
   if (u != nullptr) count(u->entry, kStatRewrite);
+  if (u != nullptr && !flushed(a, u->entry)) return 0;
   if (!need_hold(a, s)) return 0;
   const u32 len = u->entry->file->rec_len > 0 ? a->max_len : a->rec_len;
   const int st = keeping_position(u->acc, [&] { return brfrewrite(u->acc, a->rec.get(), len); });
@@ -1341,6 +1373,7 @@ u8 u_rewrite(arb *a, STRM *s) {
 }
 
 u8 u_del(arb *a, STRM *s) {
+  if (!flushed(a, entry_of(s))) return 0;
   if (!need_hold(a, s)) return 0;
   u_strm *u = ustrm(s);
   const int st = keeping_position(u->acc, [&] { return brfdelete(u->acc); });

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -379,5 +380,47 @@ TEST_F(UDrv, AStartAtAMissingKeyReadsOnFromTheNextRecord) {
   }
 }
 
+// A file created as a sort's work file gathers its writes: they go out
+// before its first start, and a write out that fails there, or at the
+// close, fails that operation with the write's status (a full disk ends
+// the program as any write's does); before a read the records stay until
+// the disk takes them.
+TEST_F(UDrv, AWorkFilesGatheredWritesGoOutBeforeItsReadsAndAtItsClose) {
+  FDB *f = fdb("WORKSEQ", 0);
+  ASSERT_TRUE(FM_CREATE(f, com->base_scope, 10, kFoCreateOpen | kFoSequential, 0x0F, 0)) << f->status;
+  arb *a = fm_testing::open_arb(f);
+  const std::string path = os_path(a) + ".dat";
+  std::vector<std::string> model;
+  char text[21];
+  for (int i = 0; i < 4000; ++i) {
+    std::snprintf(text, sizeof text, "R%07d", i);
+    ASSERT_TRUE(fm_testing::put(a, text)) << a->status;
+    model.push_back(text);
+  }
+  static int refuse;
+  refuse = EIO;
+  velt::vev_write_fault_point = [](int, i32) { return refuse; };
+  a->key_num = 0;
+  a->options = kAoFirst;
+  EXPECT_FALSE(fm_start(a));
+  EXPECT_EQ(a->status, kFsUnexpected);
+  refuse = 0;
+  EXPECT_EQ(scan(a, 0), model);
+
+  ASSERT_TRUE(fm_testing::put(a, "LAST"));
+  model.push_back("LAST");
+  refuse = EIO;
+  EXPECT_FALSE(FM_CLOSE(a, kAoKeepId));
+  EXPECT_EQ(a->status, kFsUnexpected);  // readable after the failed close
+  velt::vev_write_fault_point = nullptr;
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4000 * 20);
+
+  arb *b = open("WORKSEQ", 0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(scan(b, 0).size(), 4000u);
+  EXPECT_TRUE(FM_CLOSE(b, 0));
+}
 }  // namespace u_drv_test
 }  // namespace

@@ -25,6 +25,11 @@
 //     slot unmaps it, so that a reopened name never reads an old file.
 //  7. A slot holding share bytes (share_acc or share_deny not 0) is never
 //     parked either; closing the slot ends them.
+//  8. A slot with a sequential buffer (seq not null) is never parked, and
+//     its file has no other writer: seq_size is the file's size. The
+//     buffer holds either bytes written and not yet in the file (seq_dirty)
+//     or bytes read ahead; any other access to the file writes the first
+//     out before it.
 //
 // Byte locks: a lock "at position p" is an exclusive lock of the single byte
 // p + 0x3FFFFFFF (computed in 64 bits), where no data is ever read or
@@ -93,6 +98,11 @@ struct fd_slot {
   u8 share_acc;    // the access bits whose share bytes the slot holds
   u8 share_deny;   // the denied bits whose share bytes the slot holds
   bool open_mark;  // holds the open byte, which a reopen takes again
+  u8 *seq;         // the sequential buffer (vev_seq_on), or null
+  i64 seq_at;      // the file offset of its first byte
+  i32 seq_len;     // the bytes it holds
+  bool seq_dirty;  // they are written bytes the file does not have yet
+  i64 seq_size;    // the file's size while the buffer is on
 };
 
 extern fd_slot fd_cache[kFdCacheSlots];
@@ -116,8 +126,9 @@ extern bool bt_lock_timed_out;
 // slot: the slot number, or -1 with errno set (ENFILE when every slot is in
 // use, ENAMETOOLONG for a path of 256 bytes or more).
 int velt_open(const char *path, int flags);
-// Releases the slot's locks, closes its handle and frees it: the close
-// result, 0 when the handle was parked.
+// Releases the slot's locks, writes out its sequential buffer, closes its
+// handle and frees it: the close result, 0 when the handle was parked, -1
+// with errno when the buffer's bytes did not all go out.
 int velt_close(int slot);
 // At the slot's position, which moves on by the bytes transferred: their
 // number, or -1. A write that the disk cannot hold returns what it wrote
@@ -154,6 +165,23 @@ i32 velt_seek(int slot, i32 offset, int origin);
 int check_fd(int slot);
 // The slot's path ("" for a free or unknown slot).
 const char *vev_handle_nam(int slot);
+// A file written once in order and then read once in order, by this
+// process alone (a sort's work file), gathers its writes in a buffer of
+// the slot, kVevSeqBuf bytes, written out in one write when the next would
+// not fit or not continue them, before any read, truncation or seek to the
+// end and at close; its reads take the bytes from blocks of that size
+// read ahead, and its size is kept here, so that no access asks the
+// system for it. A write that fails to go out fails the write, read or
+// close that sent it with the write's errno, and the bytes it did not
+// write stay in the buffer. vev_write_fault_point is asked for the writes
+// that go out, not for the bytes gathered. 0 or the errno.
+inline constexpr i32 kVevSeqBuf = 64 * 1024;
+int vev_seq_on(int slot);
+// Writes the bytes gathered out: 0 (also for a slot without the buffer),
+// or the errno of the write that failed or fell short.
+int vev_flush(int slot);
+// Forgets the bytes gathered unwritten, for a file about to be removed.
+void vev_seq_drop(int slot);
 // A file by its name, apart from the slots: whether it is there, its
 // removal and its new name (the answers 0 or the platform error).
 bool vev_exists(const char *path);

@@ -81,7 +81,7 @@ bool free_one_fd() {
   int best = -1;
   for (int i = 0; i < kFdCacheSlots; ++i) {
     const fd_slot &s = fd_cache[i];
-    if (s.lock_cnt != 0 || s.share_acc != 0 || s.share_deny != 0) {
+    if (s.lock_cnt != 0 || s.share_acc != 0 || s.share_deny != 0 || s.seq != nullptr) {
       dbg_log(1, "Bypassing for locks %s\n", s.path);
       continue;
     }
@@ -182,6 +182,120 @@ i32 transfer(int slot, i32 count, Io io) {
   return static_cast<i32>(done);
 }
 
+// The count bytes at off written with pwrite, resuming after partial
+// writes, each asked of vev_write_fault_point first: the count written
+// (errno set when it falls short), or -1 when nothing was.
+i64 write_out(int slot, int h, const u8 *b, i64 count, i64 off) {
+  i64 done = 0;
+  while (done < count) {
+    if (velt::vev_write_fault_point != nullptr) {
+      if (int err = velt::vev_write_fault_point(slot, static_cast<i32>(count - done)); err != 0) {
+        errno = err;
+        break;
+      }
+    }
+    const ssize_t n = pwrite(h, b + done, static_cast<size_t>(count - done), static_cast<off_t>(off + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done == 0 && count > 0 ? -1 : done;
+}
+
+// The sequential buffer's written bytes into the file: 0, or the errno of
+// the write that failed, the bytes it did not write kept at the front.
+// Bytes read ahead stay.
+int seq_out(int slot) {
+  fd_slot &s = fd_cache[slot];
+  if (!s.seq_dirty) return 0;
+  if (s.seq_len > 0) {
+    const int h = check_fd(slot);
+    if (h < 0) return errno;
+    const i64 done = write_out(slot, h, s.seq, s.seq_len, s.seq_at);
+    if (done < s.seq_len) {
+      const int err = errno != 0 ? errno : EIO;
+      if (done > 0) {
+        std::memmove(s.seq, s.seq + done, static_cast<size_t>(s.seq_len - done));
+        s.seq_at += done;
+        s.seq_len -= static_cast<i32>(done);
+      }
+      return err;
+    }
+  }
+  s.seq_len = 0;
+  s.seq_dirty = false;
+  return 0;
+}
+
+// velt_write of a slot with the sequential buffer.
+i32 seq_write(int slot, const u8 *b, i32 count) {
+  fd_slot &s = fd_cache[slot];
+  if (count <= 0) return count < 0 ? (errno = EINVAL, -1) : 0;
+  if (!s.seq_dirty) s.seq_len = 0;
+  const bool continues = s.seq_len == 0 || s.pos == s.seq_at + s.seq_len;
+  if (!continues || s.seq_len + count > kVevSeqBuf) {
+    if (int err = seq_out(slot); err != 0) {
+      errno = err;
+      return -1;
+    }
+  }
+  if (count >= kVevSeqBuf) {
+    const int h = check_fd(slot);
+    if (h < 0) return -1;
+    const i64 done = write_out(slot, h, b, count, s.pos);
+    if (done <= 0) return -1;
+    s.pos += done;
+    s.seq_size = std::max(s.seq_size, s.pos);
+    return static_cast<i32>(done);
+  }
+  if (s.seq_len == 0) s.seq_at = s.pos;
+  std::memcpy(s.seq + s.seq_len, b, static_cast<size_t>(count));
+  s.seq_len += count;
+  s.seq_dirty = true;
+  s.pos += count;
+  s.seq_size = std::max(s.seq_size, s.pos);
+  return count;
+}
+
+// velt_read of a slot with the sequential buffer: the bytes from the block
+// read ahead that holds them, else from a new block read at the position.
+i32 seq_read(int slot, u8 *b, i32 count) {
+  fd_slot &s = fd_cache[slot];
+  if (int err = seq_out(slot); err != 0) {
+    errno = err;
+    return -1;
+  }
+  if (count < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const i64 at = s.pos;
+  if (at < s.seq_at || at + count > s.seq_at + s.seq_len) {
+    if (count >= kVevSeqBuf) {
+      s.seq_len = 0;
+      return transfer(slot, count, [b](int h, i64 done, size_t n, off_t off) { return pread(h, b + done, n, off); });
+    }
+    const int h = check_fd(slot);
+    if (h < 0) return -1;
+    i64 got = 0;
+    s.seq_len = 0;
+    while (got < kVevSeqBuf) {
+      const ssize_t n = pread(h, s.seq + got, static_cast<size_t>(kVevSeqBuf - got), static_cast<off_t>(at + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && got == 0) return -1;
+      if (n <= 0) break;
+      got += n;
+    }
+    s.seq_at = at;
+    s.seq_len = static_cast<i32>(got);
+  }
+  const i64 have = std::max<i64>(0, std::min<i64>(count, s.seq_at + s.seq_len - at));
+  if (have > 0) std::memcpy(b, s.seq + (at - s.seq_at), static_cast<size_t>(have));
+  s.pos = at + have;
+  return static_cast<i32>(have);
+}
+
 [[maybe_unused]] const bool g_dump_registered = (velt::vev_dump_files_point = vev_dump_files, true);
 
 }  // namespace
@@ -243,6 +357,10 @@ int velt_open(const char *path, int flags) {
       s.map_off = false;
       s.share_acc = s.share_deny = 0;
       s.open_mark = false;
+      s.seq = nullptr;
+      s.seq_at = s.seq_size = 0;
+      s.seq_len = 0;
+      s.seq_dirty = false;
       ++fd_cache_cnt;
       dbg_log(1, "ok - last_hit = %d, cache_cnt = %d\n", static_cast<int>(s.last_use), static_cast<int>(fd_cache_cnt));
       return slot;
@@ -286,6 +404,14 @@ int close_slot(int slot, bool free_nodes) {
   }
   dbg_log(1, "closing fd_cache[%d] os_handle = %d - %s\n", slot, s.os_handle, s.path);
   int r = 0;
+  int lost = 0;
+  if (s.seq != nullptr) {
+    lost = seq_out(slot);
+    std::free(s.seq);
+    s.seq = nullptr;
+    s.seq_len = 0;
+    s.seq_dirty = false;
+  }
   unmap(s);
   if (s.os_handle > 0) {
     --fd_cache_cnt;
@@ -299,6 +425,10 @@ int close_slot(int slot, bool free_nodes) {
   s.locks = ut_list{};
   s.path[0] = 0;
   s.pos = 0;
+  if (lost != 0) {
+    errno = lost;
+    return -1;
+  }
   return r;
 }
 
@@ -308,6 +438,7 @@ int velt_close(int slot) { return close_slot(slot, true); }
 
 i32 velt_read(int slot, void *buffer, i32 count) {
   auto *b = static_cast<u8 *>(buffer);
+  if (used(slot) && fd_cache[slot].seq != nullptr) return seq_read(slot, b, count);
   return transfer(slot, count, [b](int h, i64 at, size_t n, off_t off) { return pread(h, b + at, n, off); });
 }
 
@@ -369,6 +500,8 @@ void cut_under_reader(fd_slot &s, i32 pos) {
 }  // namespace
 
 i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count) {
+  // A file read through its sequential buffer is not mapped.
+  if (used(slot) && fd_cache[slot].seq != nullptr) return -1;
   const int h = check_fd(slot);
   if (h < 0 || pos < 0 || count < 0) return -1;
   fd_slot &s = fd_cache[slot];
@@ -383,6 +516,7 @@ i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count) {
 }
 
 int vev_map_visit(int slot, i32 pos, i32 count, int (*look)(const u8 *bytes, i32 n, void *ctx), void *ctx) {
+  if (used(slot) && fd_cache[slot].seq != nullptr) return -1;
   const int h = check_fd(slot);
   if (h < 0 || pos < 0 || count < 0) return -1;
   fd_slot &s = fd_cache[slot];
@@ -411,13 +545,14 @@ i32 velt_write(int slot, const void *buffer, i32 count) {
     errno = EFBIG;
     return -1;
   }
+  const auto *b = static_cast<const u8 *>(buffer);
+  if (used(slot) && fd_cache[slot].seq != nullptr) return seq_write(slot, b, count);
   if (velt::vev_write_fault_point != nullptr) {
     if (int err = velt::vev_write_fault_point(slot, count); err != 0) {
       errno = err;
       return -1;
     }
   }
-  const auto *b = static_cast<const u8 *>(buffer);
   return transfer(slot, count, [b](int h, i64 at, size_t n, off_t off) {
     ssize_t r = pwrite(h, b + at, n, off);
     if (r == 0) errno = ENOSPC;
@@ -438,6 +573,10 @@ i32 velt_seek(int slot, i32 offset, int origin) {
       base = s.pos;
       break;
     case 2: {
+      if (s.seq != nullptr) {
+        base = s.seq_size;
+        break;
+      }
       struct stat st;
       if (fstat(h, &st) != 0) return -1;
       base = st.st_size;
@@ -459,8 +598,42 @@ i32 velt_seek(int slot, i32 offset, int origin) {
 int vev_truncate(int slot, i32 len) {
   const int h = check_fd(slot);
   if (h < 0 || len < 0) return h < 0 ? errno : EINVAL;
-  unmap(fd_cache[slot]);
+  fd_slot &s = fd_cache[slot];
+  if (s.seq != nullptr) {
+    if (int err = seq_out(slot); err != 0) return err;
+    s.seq_len = 0;
+    if (ftruncate(h, len) != 0) return errno;
+    s.seq_size = len;
+    return 0;
+  }
+  unmap(s);
   return ftruncate(h, len) == 0 ? 0 : errno;
+}
+
+int vev_seq_on(int slot) {
+  const int h = check_fd(slot);
+  if (h < 0) return errno;
+  fd_slot &s = fd_cache[slot];
+  if (s.seq != nullptr) return 0;
+  struct stat st;
+  if (fstat(h, &st) != 0) return errno;
+  auto *buf = static_cast<u8 *>(std::malloc(kVevSeqBuf));
+  if (buf == nullptr) return ENOMEM;
+  unmap(s);
+  s.seq = buf;
+  s.seq_at = 0;
+  s.seq_len = 0;
+  s.seq_dirty = false;
+  s.seq_size = st.st_size;
+  return 0;
+}
+
+int vev_flush(int slot) { return used(slot) && fd_cache[slot].seq != nullptr ? seq_out(slot) : 0; }
+
+void vev_seq_drop(int slot) {
+  if (!used(slot) || fd_cache[slot].seq == nullptr) return;
+  fd_cache[slot].seq_len = 0;
+  fd_cache[slot].seq_dirty = false;
 }
 
 bool vev_exists(const char *path) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -369,6 +370,130 @@ TEST(VevFiles, EndOfFileCheck) {
   suppress_verify_eof = true;
   EXPECT_EQ(errors.texts, std::vector<std::string>{"Invalid eof(8,4) on " + p});
   EXPECT_EQ(velt_seek(s, 0, 1), 2);
+}
+
+// ---- The sequential buffer ----
+
+std::string on_disk(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A slot with the buffer and a plain slot of a second file take the same
+// steps (appends, a rewrite inside, reads before and after, the size, a
+// truncation); every answer and the bytes of both files agree, and the
+// buffered file has its bytes on disk only once they go out.
+TEST(VevSeq, TheBufferedSlotAnswersAsAPlainOne) {
+  files fs;
+  const std::string pb = fs.make("buffered", ""), pp = fs.make("plain", "");
+  const int b = velt_open(pb.c_str(), kVevRdWr), p = velt_open(pp.c_str(), kVevRdWr);
+  ASSERT_GE(b, 0);
+  ASSERT_GE(p, 0);
+  ASSERT_EQ(vev_seq_on(b), 0);
+  std::string rec(24, '\0');
+  auto both = [&](auto step, const char *what) {
+    const auto x = step(b), y = step(p);
+    EXPECT_EQ(x, y) << what;
+  };
+  auto append = [&](char c, i32 n) {
+    return [&rec, c, n](int s) {
+      rec.assign(static_cast<size_t>(n), c);
+      velt_seek(s, 0, 2);
+      return velt_write(s, rec.data(), n);
+    };
+  };
+  auto write_at = [](i32 pos, const char *text) {
+    return [pos, text](int s) {
+      velt_seek(s, pos, 0);
+      return velt_write(s, text, static_cast<i32>(std::strlen(text)));
+    };
+  };
+  auto read = [](i32 pos, i32 n) { return [pos, n](int s) { return read_at(s, pos, n); }; };
+  auto size = [](int s) { return velt_seek(s, 0, 2); };
+
+  for (char c = 'a'; c <= 'z'; ++c) both(append(c, 24), "append");
+  EXPECT_EQ(on_disk(pb), "");  // all gathered
+  both(size, "size while gathered");
+  both(write_at(30, "XYZ"), "a write that does not continue");
+  both(append('!', 5000), "a long append");
+  both(read(20, 40), "a read across the rewrite");
+  both(read(0, kVevSeqBuf + 100), "a read longer than the buffer");
+  both(append('#', kVevSeqBuf + 7), "a write longer than the buffer");
+  both(read(600, 30), "a read ahead");
+  both(write_at(610, "abc"), "a write into the bytes read ahead");
+  both(read(600, 30), "the rewrite read back");
+  both([](int s) { return vev_truncate(s, 700); }, "truncate");
+  both(size, "size after truncate");
+  both(read(650, 100), "a short read at the end");
+  both(append('$', 40), "append after truncate");
+  EXPECT_EQ(velt_close(b), 0);
+  EXPECT_EQ(velt_close(p), 0);
+  EXPECT_EQ(on_disk(pb), on_disk(pp));
+  EXPECT_EQ(on_disk(pb).size(), 740u);
+}
+
+// A write that fails to go out fails the step that sent it with its errno;
+// the bytes stay gathered and go out once the disk takes them again, so a
+// failure loses nothing. Gathered bytes are never parked with the handle.
+TEST(VevSeq, AFailedWriteOutFailsItsStepAndKeepsTheBytes) {
+  files fs("1");
+  const std::string pa = fs.make("a", "");
+  const int a = velt_open(pa.c_str(), kVevRdWr);
+  ASSERT_GE(a, 0);
+  ASSERT_EQ(vev_seq_on(a), 0);
+  static int refuse;
+  static int asked;
+  refuse = ENOSPC;
+  asked = 0;
+  velt::vev_write_fault_point = [](int, i32) {
+    ++asked;
+    return refuse;
+  };
+  std::string model;
+  for (int i = 0; i < 100; ++i) {
+    const std::string r(100, static_cast<char>('0' + i % 10));
+    ASSERT_EQ(velt_write(a, r.data(), 100), 100);  // gathered: never asked
+    model += r;
+  }
+  EXPECT_EQ(asked, 0);
+  // Another file opened under a limit of one handle: a is not parked.
+  const int other = velt_open(fs.make("b", "B").c_str(), kVevRdWr);
+  ASSERT_GE(other, 0);
+  EXPECT_GT(fd_cache[a].os_handle, 0);
+  velt_close(other);
+
+  const std::string more(kVevSeqBuf - 5000, 'm');
+  EXPECT_EQ(velt_write(a, more.data(), static_cast<i32>(more.size())), -1);  // does not fit: out it goes, and fails
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(vev_flush(a), ENOSPC);
+  std::string got(16, '\0');
+  velt_seek(a, 0, 0);
+  EXPECT_EQ(velt_read(a, got.data(), 16), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(on_disk(pa), "");
+
+  refuse = 0;
+  EXPECT_EQ(vev_flush(a), 0);
+  EXPECT_EQ(on_disk(pa), model);
+  velt_seek(a, 0, 2);
+  ASSERT_EQ(velt_write(a, more.data(), 1000), 1000);
+  model += more.substr(0, 1000);
+  refuse = EIO;
+  EXPECT_EQ(velt_close(a), -1);  // the close's write out fails
+  EXPECT_EQ(errno, EIO);
+  velt::vev_write_fault_point = nullptr;
+  EXPECT_EQ(on_disk(pa), model.substr(0, 10000));
+
+  // Bytes dropped for a file about to go are never written.
+  const int d = velt_open(pa.c_str(), kVevRdWr);
+  ASSERT_EQ(vev_seq_on(d), 0);
+  velt_seek(d, 0, 2);
+  ASSERT_EQ(velt_write(d, "tail", 4), 4);
+  vev_seq_drop(d);
+  EXPECT_EQ(velt_close(d), 0);
+  EXPECT_EQ(on_disk(pa), model.substr(0, 10000));
 }
 
 }  // namespace vev_test

@@ -29,6 +29,10 @@ fms_fn *pb_fms_fn = nullptr;
 
 namespace {
 
+// No query of the table lies deeper than this level: the clearing of a
+// deeper scope level has none to look for.
+u32 g_deepest = 0;
+
 using namespace velt;
 
 constexpr const char *kModule = "PB";
@@ -268,6 +272,7 @@ void pb_add_fqry(FQRY *q) {
   t->rec_len = kFqryLen;
   t->options = kAoFast;
   if (!fm_write(t)) checkstat(t->status, "can't add active query", kModule, __LINE__);
+  if (q->level > g_deepest) g_deepest = q->level;
 }
 
 u8 pb_init() {
@@ -287,6 +292,7 @@ u8 pb_init() {
   v.write = pb_write;
   pb_show_progress = std::getenv("VELT_SHOW_PROGRESS") != nullptr ? 1 : 0;
   pb_fqry_arb = nullptr;
+  g_deepest = 0;
   return 1;
 }
 
@@ -650,7 +656,9 @@ void pb_drop_slct(FQRY *q) {
 
 void pb_clr_scope(u32 level) {
   if (qp_clr_scope_point != nullptr) qp_clr_scope_point(level);
-  if (pb_fqry_arb == nullptr) return;
+  if (pb_fqry_arb == nullptr || level > g_deepest) return;
+  // Once the table has no query at the level or deeper, none lies below it.
+  const auto none_left = [level] { g_deepest = level > 0 ? level - 1 : 0; };
   for (;;) {
     // The first query at the level or deeper: the table's key begins with
     // the level.
@@ -662,13 +670,13 @@ void pb_clr_scope(u32 level) {
     t->options = kAoFast;
     if (!fm_start(t)) {
       if (t->status != kFsEof && t->status != kFsNotFound)
-        checkstat(t->status, "can't start fqry file", kModule, __LINE__);
-      return;
+        return checkstat(t->status, "can't start fqry file", kModule, __LINE__);
+      return none_left();
     }
     t->options = kAoFast;
-    if (!fm_rdnxt(t)) return;
+    if (!fm_rdnxt(t)) return t->status == kFsEof ? none_left() : void();
     auto *q = reinterpret_cast<FQRY *>(t->rec.get());
-    if (q->level < level) return;
+    if (q->level < level) return none_left();
     drop_query(q, "scratch ptr file");
     delete_fqry(q, "can't hold fqry record", "can't delete fqry record");
   }

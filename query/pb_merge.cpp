@@ -260,14 +260,7 @@ void do_merge(FQRY *q) {
   for (;;) {
     u32 total = 0;
     for (u8 f = 0; f < m->n; ++f) {
-      if (d->a[f] > 0) {
-        arb *a = d->wf[f].get();
-        a->key_num = 0;
-        a->key_end = nullptr;
-        a->rrn = 0;
-        a->options = kAoFirst;
-        if (!fm_start(a)) pb_fatal(a->status, "bad start", kModule, __LINE__);
-      }
+      if (d->a[f] > 0 && !pb_to_first(d->wf[f].get())) pb_fatal(d->wf[f]->status, "bad start", kModule, __LINE__);
       m->active[f] = 1;
       total += d->d[f];
     }
@@ -309,6 +302,10 @@ u32 pb_distribute(FQRY *q) {
     if (count < r->cap) break;
     count = make_run(q);
   }
+  // The runs go out before the merge reads them: a write that fails there
+  // ends the step with its status as at once.
+  for (u8 f = 0; f < d->n; ++f)
+    if (d->a[f] > 0 && !pb_to_first(d->wf[f].get())) return d->wf[f]->status;
   do_merge(q);
   return 1;
 }

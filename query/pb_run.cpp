@@ -1,9 +1,10 @@
-// The sort's run in memory: the entries of the scan in a heap by their
-// keys, taken smallest first; the query's work and pointer files; the
+// The sort's run in memory: the entries of the scan sorted by their keys,
+// taken smallest first; the query's work and pointer files; the
 // pointer records with the group level between neighbours, written from a
 // run that holds the whole selection.
 #include "query/pb_run.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,22 @@ pb_run_blk *run_of(FQRY *q) { return static_cast<pb_run_blk *>(q->run.get()); }
 
 u8 *entry_at(u32 off) { return static_cast<u8 *>(from_off_nn(off)); }
 
+// Whether the key of the entry at a sorts after the key of the entry at b
+// (k bytes as unsigned bytes): the first eight bytes at once as one
+// big-endian number, the rest byte by byte.
+struct key_after {
+  u32 k;
+  bool operator()(u32 a, u32 b) const {
+    const u8 *x = entry_at(a), *y = entry_at(b);
+    if (k < 8) return std::memcmp(x, y, k) > 0;
+    u64 p, r;
+    std::memcpy(&p, x, 8);
+    std::memcpy(&r, y, 8);
+    if (p != r) return __builtin_bswap64(p) > __builtin_bswap64(r);
+    return std::memcmp(x + 8, y + 8, k - 8) > 0;
+  }
+};
+
 }  // namespace
 
 u32 pb_parse_run_mem(const char *text) {
@@ -45,7 +62,14 @@ u32 pb_parse_run_mem(const char *text) {
 }
 
 int memcmp2(const u8 *a, const u8 *b, u32 n, u32 *pos) {
-  for (u32 i = 0; i < n; ++i)
+  // Eight equal bytes at a time up to the first that differ.
+  u32 i = 0;
+  for (u64 x, y; i + 8 <= n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  for (; i < n; ++i)
     if (a[i] != b[i]) {
       *pos = i;
       return static_cast<int>(a[i]) - static_cast<int>(b[i]);
@@ -74,7 +98,9 @@ arb *open_wrk_fi(FQRY *q, u32 n, bool ptr, bool mem, bool create) {
   if (create) {
     if (!FM_SCRATCH(fdb, kOpts) && fdb->status != kFsNoFile && fdb->status != kFsNotFound)
       pb_fatal(fdb->status, "can't scratch work file", kModule, __LINE__);
-    if (!FM_CREATE(fdb, q->level, 0, kOpts | kFoCreateOpen, 0x0F, 0))
+    // A disk file is written once in order and read once in order.
+    const u32 seq = mem ? 0 : kFoSequential;
+    if (!FM_CREATE(fdb, q->level, 0, kOpts | kFoCreateOpen | seq, 0x0F, 0))
       pb_fatal(fdb->status, "can't create work file", kModule, __LINE__);
   } else if (!FM_OPEN(fdb, q->level, kOpts, 0x0F, 0)) {
     pb_fatal(fdb->status, "can't reopen work file", kModule, __LINE__);
@@ -87,47 +113,31 @@ arb *open_wrk_fi(FQRY *q, u32 n, bool ptr, bool mem, bool create) {
   return a;
 }
 
+u8 pb_to_first(arb *a) {
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->rrn = 0;
+  a->options = kAoFirst;
+  return fm_start(a);
+}
+
 u32 make_run(FQRY *q) {
   pb_run_blk *r = run_of(q);
   u8 *area = r->area.get();
   u32 n = 0;
   while (n < r->cap && get_pcf_rec(area + static_cast<size_t>(n) * r->entry_len, q)) ++n;
-  u32 *heap = r->heap.get();
-  const u32 k = q->key_len;
+  // The run's entries by descending key: the smallest is taken from the end.
+  u32 *order = r->heap.get();
+  for (u32 j = 0; j < n; ++j) order[j] = to_off(area + static_cast<size_t>(j) * r->entry_len);
+  std::sort(order, order + n, key_after{q->key_len});
   r->last = static_cast<i32>(n) - 1;
-  for (u32 j = 0; j < n; ++j) {
-    const u32 e = to_off(area + static_cast<size_t>(j) * r->entry_len);
-    u32 i = j;
-    while (i > 0) {
-      const u32 parent = (i - 1) / 2;
-      if (std::memcmp(entry_at(e), entry_at(heap[parent]), k) >= 0) break;
-      heap[i] = heap[parent];
-      i = parent;
-    }
-    heap[i] = e;
-  }
   return n;
 }
 
 u8 *get_rec_id(FQRY *q) {
   pb_run_blk *r = run_of(q);
   if (r->last < 0) return nullptr;
-  u32 *heap = r->heap.get();
-  const u32 k = q->key_len;
-  const u32 top = heap[0];
-  const u32 last = static_cast<u32>(r->last);
-  const u32 x = heap[last];
-  u32 hole = 0, child = 1;
-  while (child < last) {
-    if (child + 1 < last && std::memcmp(entry_at(heap[child]), entry_at(heap[child + 1]), k) > 0) ++child;
-    if (std::memcmp(entry_at(x), entry_at(heap[child]), k) <= 0) break;
-    heap[hole] = heap[child];
-    hole = child;
-    child = 2 * child + 1;
-  }
-  heap[hole] = x;
-  --r->last;
-  return entry_at(top);
+  return entry_at(r->heap.get()[r->last--]);
 }
 
 void pb_ptr_writer::put(const u8 *entry) {

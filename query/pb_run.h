@@ -32,9 +32,10 @@ extern u32 pb_run_mem;
 // more than kPbRunMemMax gives kPbRunMemMax.
 u32 pb_parse_run_mem(const char *text);
 
-// The run block: the heap (the entries' offsets), the entry area, the
-// capacity, the last heap index (-1 empty); the entry length and what the
-// key parts of the query's records share (pb_key_run).
+// The run block: the heap (the entries' offsets, by descending key once
+// the run is made), the entry area, the capacity, the last heap index (the
+// smallest entry left, -1 empty); the entry length and what the key parts
+// of the query's records share (pb_key_run).
 struct pb_run_blk {
   ref32<u32> heap;
   ref32<u8> area;
@@ -74,7 +75,8 @@ struct pb_merge_blk {
 // built flag and fills the pointer file (from QTAG in tag mode, else by the
 // selection and the sort), leaving the pointer file open for reading at
 // its first record in q->ptr_arb. 1, or the failure's status, which the
-// query keeps (FQRY ep_status) so that every later read fails with it.
+// query keeps (FQRY ep_status) so that every later read fails with it; a
+// pointer file the failed build had begun goes.
 u32 pb_build_ptr(FQRY *q);
 
 // A fatal file error of the build, reported through checkstat: the step
@@ -92,7 +94,10 @@ u16 pb_level_between(const FQRY *q, const u8 *prev, const u8 *next);
 // The work file n (0 to 5) or the pointer file (ptr): created anew (a
 // memory file when mem) or opened again. Fatal on failure.
 arb *open_wrk_fi(FQRY *q, u32 n, bool ptr, bool mem, bool create);
-// Fills the run from the scan; the entries taken.
+// Positions the access block at the file's first record (a disk work or
+// pointer file sends out the writes it gathered): fm_start's answer.
+u8 pb_to_first(arb *a);
+// Fills the run from the scan and sorts it; the entries taken.
 u32 make_run(FQRY *q);
 // Removes and returns the smallest entry of the run, null when empty.
 u8 *get_rec_id(FQRY *q);

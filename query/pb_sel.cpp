@@ -175,18 +175,20 @@ u32 sort_fill(FQRY *q, bool *mem) {
   return 1;
 }
 
-// Reopens the built pointer file for reading at its first record.
+// Reopens the built pointer file for reading at its first record. A disk
+// pointer file is positioned first: the writes it gathered go out there,
+// a failure being the status of its own access block.
 void reopen_ptr(FQRY *q, bool mem) {
+  const auto start = [](arb *p, const char *fail) {
+    if (!pb_to_first(p) && p->status != kFsEof && p->status != kFsNotFound)
+      pb_fatal(p->status, fail, kModule, __LINE__);
+  };
+  if (!mem) start(q->ptr_arb.get(), "bad pointer write");
   if (!FM_CLOSE(q->ptr_arb.get(), kAoKeepId))
     pb_fatal(q->ptr_arb->status, "can't close pointer file", kModule, __LINE__);
   q->ptr_arb = nullptr;
   arb *p = open_wrk_fi(q, 0, true, mem, false);
-  p->key_num = 0;
-  p->key_end = nullptr;
-  p->rrn = 0;
-  p->options = kAoFirst;
-  if (!fm_start(p) && p->status != kFsEof && p->status != kFsNotFound)
-    pb_fatal(p->status, "can't start ptr arb", kModule, __LINE__);
+  start(p, "can't start ptr arb");
   q->ptr_arb = p;
 }
 

@@ -134,6 +134,26 @@ TEST_F(PbSel, RunMemIsTheDecimalTextBoundedToAGibibyte) {
   for (const auto &c : cases) EXPECT_EQ(pb_parse_run_mem(c.text), c.bytes) << c.text;
 }
 
+TEST_F(PbSel, Memcmp2GivesTheFirstDifferingBytesDifferenceAndPosition) {
+  const struct {
+    const char *a, *b;
+    u32 n;
+    int diff;
+    u32 pos;
+  } cases[] = {{"abcdefghijk", "abcdefghijk", 11, 0, 0},
+               {"Abcdefghijk", "abcdefghijk", 11, 'A' - 'a', 0},
+               {"abcdefghiXk", "abcdefghijk", 11, 'X' - 'j', 9},
+               {"abcdefghijk", "abcdefghijY", 11, 'k' - 'Y', 10},
+               {"abcdefgh\x80", "abcdefgh\x01", 9, 0x7F, 8},
+               {"abcdefgX", "abcdefgY", 8, 'X' - 'Y', 7},
+               {"abcX", "abcY", 3, 0, 0}};
+  for (const auto &c : cases) {
+    u32 pos = 99;
+    EXPECT_EQ(memcmp2(reinterpret_cast<const u8 *>(c.a), reinterpret_cast<const u8 *>(c.b), c.n, &pos), c.diff) << c.a;
+    EXPECT_EQ(pos, c.pos) << c.a;
+  }
+}
+
 // ---- The selection and its failures through the road ----
 
 // A query over the rows, prepared by setup (the query block, before the
@@ -267,6 +287,39 @@ TEST_F(PbSel, EntriesWhoseKeyBytesLookLikeARunHeaderAreMergedAsEntries) {
   std::string want;
   for (int i = 11; i >= 0; --i) want += "M" + std::to_string(10 + (i * 5) % 12) + " ";
   EXPECT_EQ(o.codes, want + "#200360");
+}
+
+// A write of the work files or of the pointer file that fails where the
+// gathered records go out (before the merge reads them, before the pointer
+// file is read) fails the build as the write would have at once, and every
+// later read with it.
+TEST_F(PbSel, AWorkOrPointerFileWriteThatFailsToGoOutFailsTheBuild) {
+  static std::string failing;  // the start of the file name whose writes fail
+  velt::vev_write_fault_point = [](int slot, i32) {
+    return !failing.empty() && std::string(vev_handle_nam(slot)).find(failing) != std::string::npos ? EIO : 0;
+  };
+  // Work files 0 and 2 in the distribution: its status; the pointer file
+  // (a fatal error): the cancel of the system error.
+  const struct {
+    u32 file;
+    u32 status;
+  } cases[] = {{1, kFsUnexpected}, {3, kFsUnexpected}, {0, kEndCancel}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    static u32 which;
+    which = c.file;
+    const outcome o = read_query(
+        by_group("QWFAIL"), some_rows(),
+        [](FQRY *q) {
+          char name[16];
+          std::snprintf(name, sizeof name, "/%08X-", q->qry_id + which);
+          failing = name;
+        },
+        "50", nullptr, [](road &) { failing.clear(); });
+    EXPECT_EQ(o.codes, "#" + std::to_string(c.status));
+    EXPECT_EQ(o.again, o.codes);
+  }
+  velt::vev_write_fault_point = nullptr;
 }
 
 TEST_F(PbSel, IncludeRecordOfTheEventCodeDecidesAroundTheSelection) {
