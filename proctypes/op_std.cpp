@@ -29,7 +29,7 @@ namespace {
 
 constexpr char kModule[] = "op_std";
 constexpr char kDefaultMask[] = "06/05/77 04:03 02.01";
-constexpr u32 kDdbHeading = 8;       // DATABASE: the heading name (60)
+constexpr u32 kDdbHeading = 8;        // DATABASE: the heading name (60)
 constexpr u32 kSysparmDateMsk = 248;  // SYSPARM: the date mask (60)
 
 // The mask of the environment, read at the first call of the run.
@@ -101,8 +101,9 @@ void velt::gen_std_date(PCB *pcb, u8 *std) {
   std::memcpy(msk, mask.data(), kMaskLen);
   u8 stamp[8];
   os_velt_time(stamp);
+  date_blk now{};
+  GREG_BIN_TO_STD(&now, stamp);
   date_blk b{};
-  GREG_BIN_TO_STD(&b, stamp);
   b.msk = msk;
   b.msk_len = kMaskLen;
   b.hi = 8;
@@ -120,6 +121,7 @@ void velt::gen_std_date(PCB *pcb, u8 *std) {
   b.len = static_cast<u16>(std::min<u32>(size, sizeof text));
   b.hi = 8;
   b.lo = 1;
+  std::memcpy(b.ud, now.ud, sizeof b.ud);
   if (!cv_ston_date(&b)) {
     sys_err(kModule, __LINE__, "gen_std_date() - bad standard date");
     return;

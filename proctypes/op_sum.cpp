@@ -326,7 +326,8 @@ void write_heading(arb *hitm, const u8 *std, u16 counter, const u8 *itm, const u
   const char *h2 = reinterpret_cast<const char *>(itm + citm_rec::kText2);
   if (ut_is_all(h1, ' ', 30) && ut_is_all(h2, ' ', 30)) return;
   const u16 width = get_u16le(std + std_rec::kWidth);
-  const i32 col = static_cast<i32>(get_u32le(itm + citm_rec::kCol)) - 1 + static_cast<i32>(get_u32le(img + cimg_rec::kCol));
+  const i32 col =
+      static_cast<i32>(get_u32le(itm + citm_rec::kCol)) - 1 + static_cast<i32>(get_u32le(img + cimg_rec::kCol));
   const auto *c = reinterpret_cast<const cnv_blk *>(itm + citm_rec::kCnv);
   u16 len = c->dspl_len;
   if (col >= 1 && col <= width) len = static_cast<u16>(std::min<i32>(len, width - col + 1));
@@ -392,8 +393,7 @@ void velt::oitm_rec(PCB *pcb) {
       for (u32 n = fi; fi != 0 && n <= li && items != nullptr; ++n) {
         const u8 *itm = items[n - 1].itm.get();
         if (itm == nullptr) continue;
-        if (itm[citm_rec::kTotKind] != 0 && mode != kHdgRngCol && tot != nullptr)
-          write_total(pcb, s, tot, r, itm, img);
+        if (itm[citm_rec::kTotKind] != 0 && mode != kHdgRngCol && tot != nullptr) write_total(pcb, s, tot, r, itm, img);
         if (headings && hitm != nullptr) write_heading(hitm, std, counter, itm, img);
       }
       put_u16le(std + std_rec::kImgCounter, static_cast<u16>(counter + 1));

@@ -339,9 +339,12 @@ TEST(OpSumItems, AHeadingItemTakesItsColumnLengthImageAndAlignment) {
   ASSERT_NO_FATAL_FAILURE(op_kit::define_summed("OSH"));
   // PA CODE: alpha 6 at column 20 of image 1. Bits 1, 2, 8 left, 4 right,
   // 16 centred, a later test winning; none left whatever came before.
-  const std::vector<heading_case> cases = {{kAlnLeft, "CD"},   {kAlnRight, "CD"},
-                                           {0, "CD"},          {kAlnCentre, "CD"},
-                                           {kAlnRight | kAlnCentre, "CD"}, {kAlnSpread | kAlnRight, "CD"},
+  const std::vector<heading_case> cases = {{kAlnLeft, "CD"},
+                                           {kAlnRight, "CD"},
+                                           {0, "CD"},
+                                           {kAlnCentre, "CD"},
+                                           {kAlnRight | kAlnCentre, "CD"},
+                                           {kAlnSpread | kAlnRight, "CD"},
                                            {kAlnLeft, "CODE_"}};
   g_cases = cases;
   g_hitm.clear();
@@ -349,8 +352,8 @@ TEST(OpSumItems, AHeadingItemTakesItsColumnLengthImageAndAlignment) {
   const op_kit::result r = op_kit::run("OSH", 1);
   op_kit::on_image = nullptr;
   EXPECT_EQ(r.status, 2u) << r.sys_errors;
-  EXPECT_EQ(g_hitm, (std::vector<std::string>{"20/6/1/1", "20/6/1/3", "20/6/1/1", "20/6/1/4", "20/6/1/4", "20/6/1/3",
-                                              "none"}));
+  EXPECT_EQ(g_hitm,
+            (std::vector<std::string>{"20/6/1/1", "20/6/1/3", "20/6/1/1", "20/6/1/4", "20/6/1/4", "20/6/1/3", "none"}));
 }
 
 }  // namespace
