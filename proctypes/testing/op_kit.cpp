@@ -24,9 +24,11 @@
 #include "proctypes/fp.h"
 #include "proctypes/fp_int.h"
 #include "proctypes/op.h"
+#include "proctypes/op_sum.h"
 #include "proctypes/testing/pt_kit.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_testing.h"
+#include "types/pd.h"
 
 using namespace velt;
 
@@ -62,6 +64,33 @@ void put_lines(arb *a) {
   }
 }
 
+// PA AMOUNT n x amount_step and PA COUNT n in record n of PCFA, written
+// again in key order.
+std::set<std::string> g_summed;
+bool summed(const PCB *pcb) {
+  const std::string n(pcb->inv.name, ut_buflen(pcb->inv.name, 30));
+  return g_summed.count(n) != 0;
+}
+void put_amounts(arb *a) {
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  ASSERT_TRUE(fm_start(a)) << a->status;
+  std::vector<std::vector<u8>> recs;
+  while (fm_rdnxt(a)) recs.emplace_back(a->rec.get(), a->rec.get() + a->max_len);
+  ASSERT_TRUE(fm_del_all(a)) << a->status;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    u8 *r = a->rec.get();
+    std::memcpy(r, recs[i].data(), a->max_len);
+    const i32 n = static_cast<i32>(i + 1);
+    ASSERT_TRUE(pd_cvp(r + dd_testing::pcfa::kAmount, 5, n * amount_step));
+    put_u16le(r + dd_testing::pcfa::kCount, static_cast<u16>(n));
+    a->options = 0;
+    a->rec_len = a->max_len;
+    ASSERT_TRUE(fm_write(a)) << a->status;
+  }
+}
+
 void op_main(PCB *pcb) {
   if (arb *a = pcb->pcf_arb.get()) {
     if (std::memcmp(pcb->module->pcf_file, "PCFL", 4) == 0) {
@@ -71,6 +100,7 @@ void op_main(PCB *pcb) {
       std::vector<u32> n;
       for (u32 i = 1; i <= g_records; ++i) n.push_back(i);
       pt_kit::put_records(pcb, n);
+      if (summed(pcb)) put_amounts(a);
     }
     a->key_num = 0;
     a->key_end = nullptr;
@@ -188,6 +218,7 @@ pc_procs::patch message(const std::string &text) {
 void start() {
   ASSERT_NO_FATAL_FAILURE(pt_kit::start());
   op_register();
+  op_sum_register();
   pi_types[kTypeOutput].exec = op_main;
   op_img_exec_point = recording_img;
   pi_types[kTypeInquiry].exec = inquiry_main;
@@ -244,6 +275,35 @@ void define_joined() {
   ASSERT_NO_FATAL_FAILURE(define(kJoinChild, {{kFcDetail, 1, {"CHILD"}}}, {}, true));
   ASSERT_NO_FATAL_FAILURE(pc_procs::put(
       "CHILD", {dd_query::child({kTypeOutput, kJoinOwner, kFcDetail, 1, 0}, 0, 1, kTypeOutput, "TST", kJoinChild)}));
+}
+
+void define_summed(const char *name, bool with_child, bool child_per_level, const pc_procs::patch &proc) {
+  g_summed.insert(name);
+  using dd_screen::byte;
+  using pc_procs::operator+;
+  (void)pl_testing::process(kTypeOutput, name, 9000, pc_procs::pcf("FST", "PCFA") + proc);
+  const pc_procs::patch total = kFixed + pc_procs::patch{{ditm::kTotKind, byte(1)}};
+  const pc_procs::patch summary = kFixed + pc_procs::patch{{ditm::kKind, byte(4)}};
+  const dd_screen::owner d{kTypeOutput, name, kFcDetail, 1, 1}, f{kTypeOutput, name, kFcRngFtg, 2, 1};
+  ASSERT_NO_FATAL_FAILURE(put_design(
+      kTypeOutput, name, {{kFcDetail, 1, {""}}, {kFcRngFtg, 2, {"TOTAL"}}}, true,
+      {dd_screen::item(d, 1, 30, "FST", "PA AMOUNT", total), dd_screen::item(d, 1, 50, "FST", "PA COUNT", total),
+       dd_screen::item(f, 1, 30, "FST", "PA AMOUNT", summary), dd_screen::item(f, 1, 50, "FST", "PA COUNT", summary)},
+      {}, 80));
+  if (!with_child) return;
+  const std::string child = std::string(name) + "C";
+  (void)pl_testing::process(kTypeOutput, child.c_str(), 9000, {});
+  const dd_screen::owner cd{kTypeOutput, child.c_str(), kFcDetail, 1, 1};
+  const dd_screen::owner cf{kTypeOutput, child.c_str(), kFcRngFtg, 2, 1};
+  std::vector<frame> frames = {{kFcDetail, 1, {"CHILD"}}};
+  std::vector<std::vector<u8>> items = {dd_screen::item(cd, 1, 30, "FST", "PA AMOUNT", total)};
+  if (child_per_level) {
+    frames.push_back({kFcRngFtg, 2, {"CHILD TOTAL"}});
+    items.push_back(dd_screen::item(cf, 1, 30, "FST", "PA AMOUNT", summary));
+  }
+  ASSERT_NO_FATAL_FAILURE(put_design(kTypeOutput, child.c_str(), frames, false, items, {}, 80));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+      "CHILD", {dd_query::child({kTypeOutput, name, kFcDetail, 1, 0}, 0, 1, kTypeOutput, "TST", child.c_str())}));
 }
 
 result run(const char *name, u32 records, const char *form, bool suppress) {

@@ -100,6 +100,19 @@ void define_lookup(const char *name, std::vector<sc_testing::stmt> stmts = {});
 inline constexpr const char *kJoinOwner = "OPJ", *kJoinChild = "OPJC";
 void define_joined();
 
+// The summed fixture (define_summed): an output process on PCFA whose
+// detail frame (frame 1, one row of 80 columns: PA CODE at column 20)
+// totals PA AMOUNT at column 30 and PA COUNT at column 50, with a range
+// footing frame (frame 2) showing their totals at the same columns; a run
+// gives record n PA AMOUNT n x amount_step and PA COUNT n. With a child
+// (the process's name with "C" added) the detail frame has that output
+// process as its automatic child, without a primary file, totalling PA
+// AMOUNT at column 30 of its one row "CHILD"; the child's range footing
+// frame only when child_per_level.
+inline i32 amount_step = 1;
+void define_summed(const char *name, bool with_child = false, bool child_per_level = false,
+                   const pc_procs::patch &proc = {});
+
 struct result {
   u32 status = 0;                         // the invocation's end status
   bool printed = false;                   // a print file was left
