@@ -555,7 +555,9 @@ phase build_phase() {
   }
   if (q->n_selected < 6) return targets != 0 ? phase::distribution : phase::other;
   if (targets == 0) return real != 0 ? phase::final_pass : phase::other;
-  return d->d[5] != 0 ? phase::merge : phase::other;
+  // The distributed runs go out of the work files' buffers when the files
+  // are positioned for the merge, before file 5 takes its first run.
+  return d->d[5] != 0 ? phase::merge : phase::distribution;
 }
 
 TEST_F(PbSel, AFailedWorkFileWriteFailsTheFirstReadAndEveryLaterOne) {
@@ -631,9 +633,11 @@ void damage_later_headers(const FQRY *q) {
 }
 
 TEST_F(PbSel, AnInternalErrorOfTheMergeFailsTheReadsWhateverTheAnswer) {
-  // One entry a run: seven runs on five files, two on files 0 and 1. At
-  // the merge's first write the later run headers lose their marker, and
-  // the merge reads one of them: "merge file not positioned at SOR".
+  // One entry a run over enough records that the work files outgrow
+  // their read buffers. At the first write that goes out during the merge
+  // the later run headers still on disk lose their marker, and the merge
+  // reads one of them: "merge file not positioned at SOR".
+  static const std::vector<row> rows = pb_sel_kit::random_rows(20000, 11);
   for (const bool cancel : {true, false}) {
     SCOPED_TRACE(cancel ? "cancel" : "continue");
     static bool answer;
@@ -647,7 +651,7 @@ TEST_F(PbSel, AnInternalErrorOfTheMergeFailsTheReadsWhateverTheAnswer) {
     static bool damaged;
     damaged = false;
     vev_write_fault_point = [](int, i32) {
-      if (!damaged && g_building != nullptr && g_building->n_selected == 6 && g_building->dist &&
+      if (!damaged && g_building != nullptr && g_building->n_selected == rows.size() && g_building->dist &&
           static_cast<const pb_dist_blk *>(g_building->dist.get())->d[5] != 0) {
         damaged = true;
         damage_later_headers(g_building);
@@ -656,7 +660,7 @@ TEST_F(PbSel, AnInternalErrorOfTheMergeFailsTheReadsWhateverTheAnswer) {
     };
     g_building = nullptr;
     const outcome o = read_query(
-        by_group("QSOR"), some_rows(), [](FQRY *q) { g_building = q; }, "1");
+        by_group("QSOR"), rows, [](FQRY *q) { g_building = q; }, "1");
     vev_write_fault_point = nullptr;
     sys_err_box_cancel_point = nullptr;
     g_building = nullptr;
