@@ -19,14 +19,15 @@ class RoadDialogs : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(rt_testing::start_on_installed_root()); }
   // The dialog run as the start-up process, the settings added.
-  static run_out run(const char *name, const std::string &keys, std::vector<std::string> env) {
+  static run_out run(const char *name, const std::string &keys, std::vector<std::string> env,
+                     const char *type = "Input") {
     env.push_back("VELT_RUNPROBE_KEYS=" + keys);
     env.push_back("VELT_RUNPROBE_SCREEN=1");
     const std::vector<std::string> quiet = rt_testing::quiet_env();
     env.insert(env.end(), quiet.begin(), quiet.end());
     std::string p = name;
     for (char &c : p) c = c == ' ' ? '_' : c;
-    return rt_testing::run_program({"-a=0LA", "-t=Input", "-p=" + p}, env);
+    return rt_testing::run_program({"-a=0LA", std::string("-t=") + type, "-p=" + p}, env);
   }
   // The dialog's end line with its status; ENTRY as the dialog left it.
   static std::string ended(const char *name, u32 status) {
@@ -52,10 +53,8 @@ TEST_F(RoadDialogs, EntryAttributesAreShownAndTakenAsOneOrZero) {
     const char *after;
     bool refused;
   } cases[] = {
-      {"10 ", "4.58=0:ENTER", 2, "00", false},
-      {"01 ", "6.58=1:ENTER", 2, "011", false},
-      {"10 ", "5.58=1:CANCEL", 4, "10", false},
-      {"10 ", "4.58=x:ENTER,4.58=0:ENTER", 2, "00", true},
+      {"10 ", "4.58=0:ENTER", 2, "00", false},    {"01 ", "6.58=1:ENTER", 2, "011", false},
+      {"10 ", "5.58=1:CANCEL", 4, "10", false},   {"10 ", "4.58=x:ENTER,4.58=0:ENTER", 2, "00", true},
       {"10 ", "6.58=7:ENTER,END", 2, "10", true},
   };
   for (const auto &c : cases) {
@@ -67,7 +66,8 @@ TEST_F(RoadDialogs, EntryAttributesAreShownAndTakenAsOneOrZero) {
     ASSERT_FALSE(shown.empty()) << r.out;
     EXPECT_EQ(row(shown[0], 4).substr(57), std::string(1, c.entry[0])) << r.out;
     EXPECT_EQ(row(shown[0], 5).substr(57), std::string(1, c.entry[1])) << r.out;
-    const bool told = shown.size() > 1 && row(shown[1], 23).find("ERROR - Give 1 or 0 for each setting") != std::string::npos;
+    const bool told =
+        shown.size() > 1 && row(shown[1], 23).find("ERROR - Give 1 or 0 for each setting") != std::string::npos;
     EXPECT_EQ(told, c.refused) << r.out;
     EXPECT_FALSE(r.has("syserr")) << r.out;
     EXPECT_EQ(rt_testing::trouble(), "");
@@ -99,7 +99,8 @@ TEST_F(RoadDialogs, AnAccessPathIsChosenByItsRow) {
     EXPECT_EQ(row(shown[0], 2), "   1  CU CODE") << r.out;
     EXPECT_EQ(row(shown[0], 3), "   2  CU NAME") << r.out;
     EXPECT_EQ(row(shown[0], 21).substr(0, 9), "  Row 1  ") << r.out;
-    const bool told = shown.size() > 1 && row(shown[1], 23).find("ERROR - Give the row of a path shown") != std::string::npos;
+    const bool told =
+        shown.size() > 1 && row(shown[1], 23).find("ERROR - Give the row of a path shown") != std::string::npos;
     EXPECT_EQ(told, c.refused) << r.out;
     EXPECT_EQ(rt_testing::trouble(), "");
   }
@@ -148,6 +149,27 @@ TEST_F(RoadDialogs, CancelDynakeyGoesOnOrCancels) {
     const auto shown = r.screens();
     ASSERT_EQ(shown.size(), 1u) << r.out;
     EXPECT_EQ(row(shown[0], 4), "  The key given finds many records.") << r.out;
+    EXPECT_EQ(rt_testing::trouble(), "");
+  }
+}
+
+// SCAN is a subroutine without statements (2, the key finds nothing); the
+// choices of a scan's set-up end at once with 4, "none chosen", and write
+// nothing into ENTRY.
+TEST_F(RoadDialogs, TheScansEndAtOnce) {
+  const struct {
+    const char *name, *type;
+    u32 status;
+  } cases[] = {{"SCAN", "Subroutine", 2}, {"SCAN SELECT FILE", "Input", 4}, {"SCAN KEY VALUE", "Input", 4}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_out r = run(c.name, "ENTER", {"VELT_RUNPROBE_ENTRY=10"}, c.type);
+    const std::string type = std::string(c.type) == "Input" ? "2" : "6";
+    EXPECT_TRUE(r.has("end " + type + " 0LA 00 " + c.name +
+                      " kind=2 family=1 parent=- status=" + std::to_string(c.status) + " "))
+        << r.out << r.err;
+    EXPECT_TRUE(r.screens().empty()) << r.out;
+    EXPECT_EQ(entry_after(r), "10") << r.out;
     EXPECT_EQ(rt_testing::trouble(), "");
   }
 }

@@ -135,9 +135,21 @@ TEST_F(SysappProcesses, EveryProcessCompilesWithThePredefinedFieldsFirst) {
     const char *ap;
     u8 type;
     const char *name;
-  } kProcs[] = {{"0LA", 1, "VELT MENU"},      {"0LA", 2, "ERROR MESSAGE"}, {"0LA", 2, "EM BUILD ERRORS"},
-                {"0LA", 6, "LOGOUT"},         {"0SA", 6, "INSTALL"},       {"0SA", 1, "SYSTEM ADMINISTRATION"},
-                {"0LA", 2, "PRINT ON SCREEN"}};
+  } kProcs[] = {{"0LA", 1, "VELT MENU"},
+                {"0LA", 2, "ERROR MESSAGE"},
+                {"0LA", 2, "EM BUILD ERRORS"},
+                {"0LA", 6, "LOGOUT"},
+                {"0SA", 6, "INSTALL"},
+                {"0SA", 1, "SYSTEM ADMINISTRATION"},
+                {"0LA", 2, "PRINT ON SCREEN"},
+                {"0LA", 2, "SET ENTRY ATTRIBUTES"},
+                {"0LA", 2, "SELECT ACCESS PATH"},
+                {"0LA", 2, "HELP"},
+                {"0LA", 2, "HELP OPTION"},
+                {"0LA", 2, "CANCEL DYNAKEY"},
+                {"0LA", 6, "SCAN"},
+                {"0LA", 2, "SCAN SELECT FILE"},
+                {"0LA", 2, "SCAN KEY VALUE"}};
   // IRA slots 1 to 17: the record and control areas of PDF0 and PDF2 to
   // PDF7, then DEFAULT MODE, USER ID and PROCESS CODE, in the share
   // categories of the table (PDF0 8, PDF3 to PDF5 4, PDF2, PDF6, PDF7 0,
