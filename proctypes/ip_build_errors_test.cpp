@@ -27,9 +27,9 @@ class BuildErrorsRun : public ::testing::Test {
     proc[velt::dproc::kSave] = '0';
     ASSERT_NO_FATAL_FAILURE(pc_procs::put("PROCESS", {proc}, "0AD"));
     // Frame 1 waits for the user, in rows 1 to 21.
-    const pc_procs::patch frame{{velt::dfrm::kImgMode, "\x01" "1"},
-                                {velt::dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(21) +
-                                                       dd_screen::le32(80)}};
+    const pc_procs::patch frame{
+        {velt::dfrm::kImgMode, dd_screen::byte(1) + "1"},
+        {velt::dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(21) + dd_screen::le32(80)}};
     ASSERT_NO_FATAL_FAILURE(pc_procs::put("FRAME", {pc_procs::frame(2, kBroken, 1, 1, frame)}, "0AD"));
     const dd_screen::owner o{2, kBroken, 1, 1, 1};
     ASSERT_NO_FATAL_FAILURE(pc_procs::put("IMAGE", {dd_screen::image(o, dd_screen::at(1, 1, 5, 40))}, "0AD"));
