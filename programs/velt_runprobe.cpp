@@ -24,9 +24,20 @@
 //                       recording main routine too. A show that waits
 //                       once the keys are used up writes "keys ran out"
 //                       and ends the run with 99.
+//                       A key written ROW.COL=TEXT:KEY types the text
+//                       into the field at that cell first ("3.20=1:ENTER").
 //   VELT_RUNPROBE_SCREEN (any value) every show that waits writes the
 //                       screen first: "screen N", then "row R text" for
 //                       each row that is not blank (trailing blanks cut)
+//   VELT_RUNPROBE_ENTRY, VELT_RUNPROBE_HELP, VELT_RUNPROBE_HELPOPT
+//                       the exchange records of the runtime's dialogs as
+//                       the frame processor has made them, before the
+//                       first frame: record 1 of ENTRY and
+//                       of HELP, HELPOPT's records ("|" between them),
+//                       each text with its \xNN escapes and blank-padded;
+//                       with ENTRY set every end line is followed by
+//                       "entry TEXT", its record 1 (trailing blanks cut,
+//                       bytes outside printable ASCII as \xNN)
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,11 +50,14 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/mm.h"
 #include "core/os.h"
 #include "core/region.h"
 #include "core/ut.h"
+#include "fms/fms.h"
 #include "interp/ii.h"
 #include "process/em.h"
+#include "proctypes/fp.h"
 #include "programs/veltutil_reg.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_shr.h"
@@ -79,6 +93,84 @@ void line(const std::string &s) {
 
 std::string run_db() { return field(com->db_id, 3); }
 
+// ---- The exchange records ----
+
+// A text with its \xNN escapes resolved.
+std::string unescape(const std::string &t) {
+  std::string out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '\\' && i + 3 < t.size() && t[i + 1] == 'x') {
+      out += static_cast<char>(std::strtoul(t.substr(i + 2, 2).c_str(), nullptr, 16));
+      i += 3;
+    } else {
+      out += t[i];
+    }
+  }
+  return out;
+}
+
+// The text of a record: trailing blanks cut, other bytes outside printable
+// ASCII escaped.
+std::string escaped(const u8 *p, size_t n) {
+  while (n > 0 && p[n - 1] == ' ') --n;
+  std::string out;
+  char hex[8];
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] >= 0x20 && p[i] < 0x7F && p[i] != '\\') {
+      out += static_cast<char>(p[i]);
+    } else {
+      std::snprintf(hex, sizeof hex, "\\x%02X", p[i]);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Writes the records given into the file: over its records from record 1
+// on (a relative file), or in their place (a keyed file, emptied first).
+void fill(arb *a, const char *setting, bool keyed) {
+  const char *v = std::getenv(setting);
+  if (a == nullptr || v == nullptr) return;
+  const u16 len = a->max_len;
+  if (len == 0) return;
+  if (keyed) fm_del_all(a);
+  auto *buf = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), len));
+  std::stringstream in(v);
+  u32 rrn = 0;
+  for (std::string r; std::getline(in, r, '|');) {
+    std::string rec = unescape(r);
+    rec.resize(len, ' ');
+    if (u8 *at = keyed ? nullptr : MADDR(a, ++rrn)) {
+      std::memcpy(at, rec.data(), len);
+      continue;
+    }
+    std::memcpy(buf, rec.data(), len);
+    a->rec = buf;
+    a->rec_len = len;
+    a->options = 0;
+    if (!fm_write(a)) line("syserr probe " + std::string(setting) + " not written");
+  }
+}
+
+// Filled once the frame processor has made them, at the first trace after.
+arb *g_filled = nullptr;
+bool g_entry_out = false;
+void fill_exchange() {
+  if (velt::fp_entry_arb == nullptr || g_filled == velt::fp_entry_arb) return;
+  g_filled = velt::fp_entry_arb;
+  fill(velt::fp_entry_arb, "VELT_RUNPROBE_ENTRY", false);
+  fill(velt::fp_help_arb, "VELT_RUNPROBE_HELP", false);
+  fill(velt::fp_helpopt_arb, "VELT_RUNPROBE_HELPOPT", true);
+  g_entry_out = std::getenv("VELT_RUNPROBE_ENTRY") != nullptr;
+}
+
+void entry_line() {
+  arb *a = velt::fp_entry_arb;
+  if (!g_entry_out || a == nullptr) return;
+  const u8 *r = MADDR(a, 1);
+  line(r != nullptr ? "entry " + escaped(r, a->max_len) : "entry none");
+}
+
 // ---- The invocations' trace ----
 
 constexpr u32 kTraceStart = 600000, kTraceEnd = 602500;
@@ -106,8 +198,10 @@ bool frame_record(u32 msg) {
 }
 
 u32 trace(u32 flags, u32 handle, u32 msg, PCB *pcb, ii_call *c) {
+  fill_exchange();
   if (msg == kTraceStart && handle == 0 && pcb != nullptr) {
     line(invocation("start", pcb));
+    entry_line();
     const u32 theirs = g_trace_before != nullptr ? g_trace_before(flags, handle, msg, pcb, c) : 0;
     if (theirs != 0) return theirs;
     g_next_handle += 2;
@@ -120,6 +214,7 @@ u32 trace(u32 flags, u32 handle, u32 msg, PCB *pcb, ii_call *c) {
   }
   if (msg == kTraceEnd && pcb != nullptr) {
     line(invocation("end", pcb));
+    entry_line();
     if (g_own.erase(handle - 1) != 0) return 0;
   }
   return g_trace_before != nullptr ? g_trace_before(flags, handle, msg, pcb, c) : 0;
@@ -223,7 +318,16 @@ int main(int argc, char **argv) {
     static wm_testing::headless term;
     if (!isatty(STDIN_FILENO)) {
       term.install();
-      for (const std::string &k : list("VELT_RUNPROBE_KEYS")) term.script.push_back({1, 1, "", key_code(k)});
+      for (const std::string &k : list("VELT_RUNPROBE_KEYS")) {
+        // ROW.COL=TEXT:KEY types the text at the cell first.
+        const size_t eq = k.find('='), colon = k.rfind(':'), dot = k.find('.');
+        if (eq != std::string::npos && colon != std::string::npos && colon > eq && dot < eq) {
+          const i32 row = std::atoi(k.substr(0, dot).c_str()), col = std::atoi(k.substr(dot + 1, eq - dot - 1).c_str());
+          term.script.push_back({row, col, k.substr(eq + 1, colon - eq - 1), key_code(k.substr(colon + 1))});
+        } else {
+          term.script.push_back({1, 1, "", key_code(k)});
+        }
+      }
       g_keys = !term.script.empty();
       g_screen = std::getenv("VELT_RUNPROBE_SCREEN") != nullptr;
       static tm_ops ops = *velt::tm_local_ops;

@@ -135,9 +135,21 @@ TEST_F(SysappProcesses, EveryProcessCompilesWithThePredefinedFieldsFirst) {
     const char *ap;
     u8 type;
     const char *name;
-  } kProcs[] = {{"0LA", 1, "VELT MENU"},      {"0LA", 2, "ERROR MESSAGE"}, {"0LA", 2, "EM BUILD ERRORS"},
-                {"0LA", 6, "LOGOUT"},         {"0SA", 6, "INSTALL"},       {"0SA", 1, "SYSTEM ADMINISTRATION"},
-                {"0LA", 2, "PRINT ON SCREEN"}};
+  } kProcs[] = {{"0LA", 1, "VELT MENU"},
+                {"0LA", 2, "ERROR MESSAGE"},
+                {"0LA", 2, "EM BUILD ERRORS"},
+                {"0LA", 6, "LOGOUT"},
+                {"0SA", 6, "INSTALL"},
+                {"0SA", 1, "SYSTEM ADMINISTRATION"},
+                {"0LA", 2, "PRINT ON SCREEN"},
+                {"0LA", 2, "SET ENTRY ATTRIBUTES"},
+                {"0LA", 2, "SELECT ACCESS PATH"},
+                {"0LA", 2, "HELP"},
+                {"0LA", 2, "HELP OPTION"},
+                {"0LA", 2, "CANCEL DYNAKEY"},
+                {"0LA", 6, "SCAN"},
+                {"0LA", 2, "SCAN SELECT FILE"},
+                {"0LA", 2, "SCAN KEY VALUE"}};
   // IRA slots 1 to 17: the record and control areas of PDF0 and PDF2 to
   // PDF7, then DEFAULT MODE, USER ID and PROCESS CODE, in the share
   // categories of the table (PDF0 8, PDF3 to PDF5 4, PDF2, PDF6, PDF7 0,
@@ -202,18 +214,21 @@ TEST_F(SysappProcesses, TheMenuShowsItsTitleAndOptions) {
 
 // The two displays' items over their files' records, each at its field's
 // offset: ERROR MESSAGE over record 1 of ERROR, with the class word (a work
-// field its image's statements set) first; EM BUILD ERRORS over CMPLERR,
-// the statement as the editor shows it at 1048.
+// field its frame's statements set) first and each text over eight rows;
+// EM BUILD ERRORS over CMPLERR, the statement as the editor shows it at
+// 1048.
 TEST_F(SysappProcesses, TheDisplaysShowTheirFilesFieldsAtTheirOffsets) {
   static const struct {
     const char *name, *file;
     u32 len;
     std::vector<std::string> items;  // row/column, then the file's offset or "work"
   } kDisplays[] = {
-      {"ERROR MESSAGE",
-       "ERROR",
-       1265,
-       {"2/2 work", "4/14 ERROR@1", "4/24 ERROR@4", "4/43 ERROR@15", "4/47 ERROR@18", "6/2 ERROR@49", "8/2 ERROR@657"}},
+      {"ERROR MESSAGE", "ERROR", 1265, {"1/2 work",       "2/14 ERROR@1",   "2/24 ERROR@4",    "2/43 ERROR@15",
+                                        "2/47 ERROR@18",  "4/2 ERROR@49",   "5/2 ERROR@125",   "6/2 ERROR@201",
+                                        "7/2 ERROR@277",  "8/2 ERROR@353",  "9/2 ERROR@429",   "10/2 ERROR@505",
+                                        "11/2 ERROR@581", "13/2 ERROR@657", "14/2 ERROR@733",  "15/2 ERROR@809",
+                                        "16/2 ERROR@885", "17/2 ERROR@961", "18/2 ERROR@1037", "19/2 ERROR@1113",
+                                        "20/2 ERROR@1189"}},
       {"EM BUILD ERRORS",
        "CMPLERR",
        1128,

@@ -1,0 +1,177 @@
+// The runtime's dialogs an input process reaches through its keys, each a
+// real input process of 0LA over the exchange record its caller fills:
+// run on a copy of the installed root through velt_runprobe, the record
+// given before the dialog starts, the user's keys in, and the record as
+// the dialog leaves it (or its screen) out.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/testing/rt_start.h"
+
+namespace {
+
+using rt_testing::run_out;
+
+class RoadDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(rt_testing::start_on_installed_root()); }
+  // The dialog run as the start-up process, the settings added.
+  static run_out run(const char *name, const std::string &keys, std::vector<std::string> env,
+                     const char *type = "Input") {
+    env.push_back("VELT_RUNPROBE_KEYS=" + keys);
+    env.push_back("VELT_RUNPROBE_SCREEN=1");
+    const std::vector<std::string> quiet = rt_testing::quiet_env();
+    env.insert(env.end(), quiet.begin(), quiet.end());
+    std::string p = name;
+    for (char &c : p) c = c == ' ' ? '_' : c;
+    return rt_testing::run_program({"-a=0LA", std::string("-t=") + type, "-p=" + p}, env);
+  }
+  // The dialog's end line with its status; ENTRY as the dialog left it.
+  static std::string ended(const char *name, u32 status) {
+    return std::string("end 2 0LA 00 ") + name + " kind=2 family=1 parent=- status=" + std::to_string(status) +
+           " lang= db=\n";
+  }
+  static std::string entry_after(const run_out &r) {
+    const size_t at = r.out.rfind("\nentry ");
+    if (at == std::string::npos) return "none";
+    return r.out.substr(at + 7, r.out.find('\n', at + 1) - at - 7);
+  }
+  static std::string row(const std::map<int, std::string> &s, int n) { return s.count(n) ? s.at(n) : ""; }
+};
+
+// SET ENTRY ATTRIBUTES shows ENTRY's three settings and takes back what
+// the user gives as "1" or "0" (the item's flag may stay blank); anything
+// else is refused with the screen's message and nothing is written; CANCEL
+// ends with 4 and leaves the record as it was.
+TEST_F(RoadDialogs, EntryAttributesAreShownAndTakenAsOneOrZero) {
+  const struct {
+    const char *entry, *keys;
+    u32 status;
+    const char *after;
+    bool refused;
+  } cases[] = {
+      {"10 ", "4.58=0:ENTER", 2, "00", false},    {"01 ", "6.58=1:ENTER", 2, "011", false},
+      {"10 ", "5.58=1:CANCEL", 4, "10", false},   {"10 ", "4.58=x:ENTER,4.58=0:ENTER", 2, "00", true},
+      {"10 ", "6.58=7:ENTER,END", 2, "10", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.keys);
+    const run_out r = run("SET ENTRY ATTRIBUTES", c.keys, {std::string("VELT_RUNPROBE_ENTRY=") + c.entry});
+    EXPECT_TRUE(r.has(ended("SET ENTRY ATTRIBUTES", c.status))) << r.out << r.err;
+    EXPECT_EQ(entry_after(r), c.after) << r.out;
+    const auto shown = r.screens();
+    ASSERT_FALSE(shown.empty()) << r.out;
+    EXPECT_EQ(row(shown[0], 4).substr(57), std::string(1, c.entry[0])) << r.out;
+    EXPECT_EQ(row(shown[0], 5).substr(57), std::string(1, c.entry[1])) << r.out;
+    const bool told =
+        shown.size() > 1 && row(shown[1], 23).find("ERROR - Give 1 or 0 for each setting") != std::string::npos;
+    EXPECT_EQ(told, c.refused) << r.out;
+    EXPECT_FALSE(r.has("syserr")) << r.out;
+    EXPECT_EQ(rt_testing::trouble(), "");
+  }
+}
+
+// SELECT ACCESS PATH lists the rows of ENTRY from byte 4, the first
+// offered first, and writes the row the user gives into byte 3; a row
+// that names no path is refused; CANCEL ends with 4 and writes nothing.
+TEST_F(RoadDialogs, AnAccessPathIsChosenByItsRow) {
+  const std::string paths = std::string("    ") + "CU CODE" + std::string(23, ' ') + "CU NAME";
+  const struct {
+    const char *keys;
+    u32 status;
+    std::string after;
+    bool refused;
+  } cases[] = {
+      {"21.7=2:ENTER", 2, "   \\x02" + paths.substr(4), false},
+      {"21.7=3:ENTER,21.7=19:ENTER,21.7=1:ENTER", 2, "   \\x01" + paths.substr(4), true},
+      {"21.7=2:CANCEL", 4, paths, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.keys);
+    const run_out r = run("SELECT ACCESS PATH", c.keys, {"VELT_RUNPROBE_ENTRY=" + paths});
+    EXPECT_TRUE(r.has(ended("SELECT ACCESS PATH", c.status))) << r.out << r.err;
+    EXPECT_EQ(entry_after(r), c.after) << r.out;
+    const auto shown = r.screens();
+    ASSERT_FALSE(shown.empty()) << r.out;
+    EXPECT_EQ(row(shown[0], 2), "   1  CU CODE") << r.out;
+    EXPECT_EQ(row(shown[0], 3), "   2  CU NAME") << r.out;
+    EXPECT_EQ(row(shown[0], 21).substr(0, 9), "  Row 1  ") << r.out;
+    const bool told =
+        shown.size() > 1 && row(shown[1], 23).find("ERROR - Give the row of a path shown") != std::string::npos;
+    EXPECT_EQ(told, c.refused) << r.out;
+    EXPECT_EQ(rt_testing::trouble(), "");
+  }
+}
+
+// HELP shows the item's help from HELP's record 1 and HELP OPTION the
+// image's options from HELPOPT's records, in the order of their numbers;
+// ENTER, END and CANCEL leave both.
+TEST_F(RoadDialogs, HelpAndTheOptionsHelpShowTheirRecords) {
+  // The help of DEM's CU CITY: entry level 1, not duplicated, mask XXX, a
+  // look-up into DEM's CITY.
+  const std::string help = std::string("\\x04DEM\\xFF") + "CU CITY" + std::string(23, ' ') + std::string(1264, ' ') +
+                           "\\x0110\\x0000 \\x00\\x0000" + "01" + "\\x00\\x00\\x00\\x00" + "00" + "XXX" +
+                           std::string(57, ' ') + "\\x01DEMCITY    ";
+  const std::string options = "\\x090LA\\x06LOGOUT|\\x010SA\\x01SYSTEM ADMINISTRATION";
+  for (const char *key : {"ENTER", "END", "CANCEL"}) {
+    SCOPED_TRACE(key);
+    const run_out h = run("HELP", key, {"VELT_RUNPROBE_HELP=" + help});
+    EXPECT_TRUE(h.has(ended("HELP", 2))) << h.out << h.err;
+    const auto hs = h.screens();
+    ASSERT_EQ(hs.size(), 1u) << h.out;
+    const std::map<int, std::string> want_help{{4, "  Field          DEM CU CITY"},
+                                               {5, "  Entry level    1"},
+                                               {6, "  Mask           XXX"},
+                                               {7, "  Look-up file   DEM CITY"},
+                                               {8, "  Duplicates     0"}};
+    for (const auto &[n, t] : want_help) EXPECT_EQ(row(hs[0], n), t) << h.out;
+
+    const run_out o = run("HELP OPTION", key, {"VELT_RUNPROBE_HELPOPT=" + options});
+    EXPECT_TRUE(o.has(ended("HELP OPTION", std::string(key) == "CANCEL" ? 4 : 2))) << o.out << o.err;
+    const auto os = o.screens();
+    ASSERT_EQ(os.size(), 1u) << o.out;
+    EXPECT_EQ(row(os[0], 2), "  1    0SA SYSTEM ADMINISTRATION") << o.out;
+    EXPECT_EQ(row(os[0], 3), "  9    0LA LOGOUT") << o.out;
+    EXPECT_EQ(row(os[0], 4), "") << o.out;
+    EXPECT_EQ(rt_testing::trouble(), "");
+  }
+}
+
+// CANCEL DYNAKEY: ENTER goes on (2), CANCEL ends with 4.
+TEST_F(RoadDialogs, CancelDynakeyGoesOnOrCancels) {
+  for (const auto &[key, status] : {std::pair{"ENTER", 2u}, {"CANCEL", 4u}}) {
+    SCOPED_TRACE(key);
+    const run_out r = run("CANCEL DYNAKEY", key, {});
+    EXPECT_TRUE(r.has(ended("CANCEL DYNAKEY", status))) << r.out << r.err;
+    const auto shown = r.screens();
+    ASSERT_EQ(shown.size(), 1u) << r.out;
+    EXPECT_EQ(row(shown[0], 4), "  The key given finds many records.") << r.out;
+    EXPECT_EQ(rt_testing::trouble(), "");
+  }
+}
+
+// SCAN is a subroutine without statements (2, the key finds nothing); the
+// choices of a scan's set-up end at once with 4, "none chosen", and write
+// nothing into ENTRY.
+TEST_F(RoadDialogs, TheScansEndAtOnce) {
+  const struct {
+    const char *name, *type;
+    u32 status;
+  } cases[] = {{"SCAN", "Subroutine", 2}, {"SCAN SELECT FILE", "Input", 4}, {"SCAN KEY VALUE", "Input", 4}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_out r = run(c.name, "ENTER", {"VELT_RUNPROBE_ENTRY=10"}, c.type);
+    const std::string type = std::string(c.type) == "Input" ? "2" : "6";
+    EXPECT_TRUE(r.has("end " + type + " 0LA 00 " + c.name +
+                      " kind=2 family=1 parent=- status=" + std::to_string(c.status) + " "))
+        << r.out << r.err;
+    EXPECT_TRUE(r.screens().empty()) << r.out;
+    EXPECT_EQ(entry_after(r), "10") << r.out;
+    EXPECT_EQ(rt_testing::trouble(), "");
+  }
+}
+
+}  // namespace
