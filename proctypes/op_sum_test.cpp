@@ -22,6 +22,7 @@
 #include "proctypes/testing/op_kit.h"
 #include "query/rm.h"
 #include "runtime/pi_pcb.h"
+#include "runtime/pi_types.h"
 #include "types/cnv.h"
 
 namespace op_sum_testing {
