@@ -316,7 +316,7 @@ namespace {
 // Runs look over n mapped bytes at pos: false when it met a page beyond
 // the file's present end, which faults instead of reading.
 template <class Look>
-bool look_mapped(Look look) {
+bool look_mapped(const Look &look) {
   velt::install_fault_handlers();
   sigjmp_buf here;
   if (sigsetjmp(here, 0) != 0) return false;
