@@ -590,7 +590,6 @@ int get_once(vev_access *a, u8 *buf, u32 size, u32 *len) {
     if (pos < 0 && a->status == kVevEnd) return kVevEnd;
   }
   if (pos < 0) return fail(a, kVevNoPos);
-  if (velt_seek(slot, pos, 0) != pos) return fail(a, kVevSeek);
   if (by_key && !f->flat && (a->lock_flags & (kLkAsk | kLkHeld)) == 0) {
     // A read that neither holds nor asks for a record lock: the record
     // once, out of the mapping.
@@ -606,6 +605,7 @@ int get_once(vev_access *a, u8 *buf, u32 size, u32 *len) {
       return fail(a, kVevOk);
     }
   }
+  if (velt_seek(slot, pos, 0) != pos) return fail(a, kVevSeek);
   const int lock_st = brflock(a, pos);
   auto let_go = [&](int st) {
     if (lock_st == kVevOk) brfunlock(a);

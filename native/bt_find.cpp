@@ -20,9 +20,26 @@ using namespace velt::bt;
 
 namespace {
 
+// Copies a key value of n bytes (at most kBtMaxKeyLen) in words, the last
+// word overlapping the one before it: the compiler's own copy of a length
+// it knows only at run time is a string move, whose start-up costs more
+// than a short key's copy at every step of a scan.
+void copy_key(u8 *to, const u8 *from, u32 n) {
+  if (n >= 8) {
+    u32 i = 0;
+    for (; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (u32 i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // Makes entry i of the work page the position.
 void take(bfid *b, int i, const geom &g) {
-  std::memcpy(b->key, key_of(b->work.buf, i, g), g.K);
+  copy_key(b->key, key_of(b->work.buf, i, g), g.K);
   b->place = static_cast<i16>(i);
   b->dseek = dseek_of(b->work.buf, i, g);
 }
@@ -417,8 +434,8 @@ namespace {
 // the leaf, no mapping) is the locked step.
 // Whether the page at seek has the age in the file, through its mapping.
 bool same_age(const bfid *b, i32 seek, u16 age) {
-  u8 now[2];
-  return vev_map_read(b->file->handle, seek + static_cast<i32>(kPgAge), now, 2) == 2 && velt::get_u16le(now) == age;
+  u16 now;
+  return vev_map_u16(b->file->handle, seek + static_cast<i32>(kPgAge), &now) && now == age;
 }
 
 // Whether the position is entry place of the work page, which was read

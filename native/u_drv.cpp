@@ -288,8 +288,9 @@ struct op_ask {
 };
 op_ask caller_ask(const arb *a) { return op_ask{a->options, &a->rec_id}; }
 
-// Prepares the stream for a transfer; false with the status set.
-bool set_stream_info(arb *a, STRM *s, bool reading, const op_ask &ask) {
+// Prepares the stream for a transfer (with_key: one that searches by key,
+// whose search key it sets); false with the status set.
+bool set_stream_info(arb *a, STRM *s, bool reading, const op_ask &ask, bool with_key = true) {
   const u16 options = ask.options;
   u_strm *u = ustrm(s);
   vev_access *acc = u->acc;
@@ -300,7 +301,7 @@ bool set_stream_info(arb *a, STRM *s, bool reading, const op_ask &ask) {
   // The search key: the key area, or the record buffer's key, which the
   // index layer gathers once for its search.
   const PFB *pfb = pfb_of(s);
-  const int fk = velt::pfb_key(pfb, a->key_num);
+  const int fk = with_key ? velt::pfb_key(pfb, a->key_num) : -1;
   fm_key_value v{nullptr, 1, 0};
   if (fk >= 0 && pfb->pkb) {
     const PKB &p = pfb->pkb.get()[fk];
@@ -1233,7 +1234,8 @@ u8 u_rdnxt(arb *a, STRM *s) {
   count(u->entry, kStatRdnxt);
   if (!flushed(a, u->entry)) return 0;
   vev_access *acc = u->acc;
-  if (!set_stream_info(a, s, true, caller_ask(a))) return 0;
+  // A step to the next record searches no key.
+  if (!set_stream_info(a, s, true, caller_ask(a), false)) return 0;
   brfunlock(acc);
   u->hold = kHoldNone;
   if (u->pos_state == kPosNone) return set_status(a, kFsNoPosition), 0;
@@ -1247,7 +1249,7 @@ u8 u_rdnxt(arb *a, STRM *s) {
     // has none yet).
     reread.rec_id = nullptr;
     const u8 got = read_rec(a, s, reread);
-    if (!set_stream_info(a, s, true, caller_ask(a))) return 0;
+    if (!set_stream_info(a, s, true, caller_ask(a), false)) return 0;
     const u32 status = a->status;
     if (!got && status != kFsHeldHere && status != kFsHeldElsewhere && status != kFsNotFound) {
       u->pos_state = kPosNone;

@@ -143,6 +143,10 @@ i32 velt_read(int slot, void *buffer, i32 count);
 // cut shorter than what is mapped gives -1 too, with a soft system error
 // naming it, and the mapping is dropped: the caller's read finds the end.
 i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count);
+// The two bytes at pos as a little-endian number, as vev_map_read reads
+// them, with no call beyond the look itself while they lie within what is
+// mapped: false when they cannot be read so.
+bool vev_map_u16(int slot, i32 pos, u16 *out);
 // Runs look over the mapped bytes at pos, up to count of them (n: those the
 // file holds), without copying them: look's answer (at least 0), or -1 when
 // the file cannot be mapped or was cut under the look (as vev_map_read

@@ -447,7 +447,7 @@ namespace {
 // Runs look over n mapped bytes at pos: false when it met a page beyond
 // the file's present end, which faults instead of reading.
 template <class Look>
-bool look_mapped(Look look) {
+bool look_mapped(const Look &look) {
   velt::install_fault_handlers();
   sigjmp_buf here;
   if (sigsetjmp(here, 0) != 0) return false;
@@ -513,6 +513,26 @@ i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count) {
   }
   s.pos = pos + n;
   return n;
+}
+
+bool vev_map_u16(int slot, i32 pos, u16 *out) {
+  if (!used(slot) || pos < 0) return false;
+  fd_slot &s = fd_cache[slot];
+  if (s.os_handle == 0 || s.map == nullptr || static_cast<u64>(pos) + 2 > s.map_len) {
+    u8 b[2];
+    if (vev_map_read(slot, pos, b, 2) != 2) return false;
+    *out = velt::get_u16le(b);
+    return true;
+  }
+  stamp(s);
+  u16 v = 0;
+  if (!look_mapped([&] { v = velt::get_u16le(s.map + pos); })) {
+    cut_under_reader(s, pos);
+    return false;
+  }
+  s.pos = pos + 2;
+  *out = v;
+  return true;
 }
 
 int vev_map_visit(int slot, i32 pos, i32 count, int (*look)(const u8 *bytes, i32 n, void *ctx), void *ctx) {

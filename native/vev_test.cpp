@@ -209,6 +209,47 @@ TEST(VevCache, AMappedReadReadsWhatAReadWould) {
   EXPECT_EQ(mapped(0, 20), "new file");
 }
 
+// The two-byte look at the mapping reads what a mapped read reads: within
+// the mapping, after the file grew, past its end (false), on a parked slot,
+// and on a file another program cut under the mapping (false with the soft
+// error, never a signal).
+TEST(VevCache, ATwoByteLookReadsWhatAMappedReadReads) {
+  files fs("2");
+  const std::string pa = fs.make("a", std::string(3 * 4096, 'x'));
+  const int a = velt_open(pa.c_str(), kVevRdWr);
+  const int w = velt_open(pa.c_str(), kVevRdWr);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(w, 0);
+  auto put = [&](i32 pos, const char *two) {
+    velt_seek(w, pos, 0);
+    ASSERT_EQ(velt_write(w, two, 2), 2);
+  };
+  put(100, "ab");
+  u16 v = 0;
+  ASSERT_TRUE(vev_map_u16(a, 100, &v));
+  EXPECT_EQ(v, 'a' | 'b' << 8);
+  EXPECT_EQ(velt_seek(a, 0, 1), 102);
+  put(3 * 4096, "cd");  // grows the file past the mapping
+  const struct {
+    i32 pos;
+    bool ok;
+    u16 want;
+  } cases[] = {
+      {3 * 4096, true, 'c' | 'd' << 8}, {3 * 4096 + 1, false, 0}, {-1, false, 0}, {8000, true, 'x' | 'x' << 8}};
+  for (const auto &c : cases) {
+    v = 0;
+    EXPECT_EQ(vev_map_u16(a, c.pos, &v), c.ok) << c.pos;
+    EXPECT_EQ(v, c.want) << c.pos;
+  }
+  ASSERT_EQ(truncate(pa.c_str(), 4096), 0);
+  velt_test::soft_errors soft;
+  EXPECT_FALSE(vev_map_u16(a, 8192, &v));
+  ASSERT_EQ(soft.texts.size(), 1u);
+  EXPECT_EQ(soft.texts[0], pa + " - cut short under its reader at 8192");
+  EXPECT_TRUE(vev_map_u16(a, 100, &v));  // a new mapping of what the file holds
+  EXPECT_EQ(v, 'a' | 'b' << 8);
+}
+
 TEST(VevCache, ReopenNeverCreates) {
   files fs("1");
   const std::string pa = fs.make("a", "A"), pb = fs.make("b", "B");
