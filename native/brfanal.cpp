@@ -328,7 +328,8 @@ bool read_record(i32 pos, vev_rec *r, record_buf *rb, const char *hdr_msg, const
 // into all): their count, or -1. Besides the record frames the walk checks
 // what the header says of them: a status with no bits but deleted and
 // being written, and in a fixed-length file each record on its place of the
-// file, active and deleted ones of the header's length.
+// file, active and deleted ones of the header's length, an active one with
+// its place's number.
 i32 count_rec(std::vector<ref> *refs, std::vector<place> *all = nullptr) {
   brfgethdr(vf);
   const int slot = data_slot();
@@ -363,6 +364,9 @@ i32 count_rec(std::vector<ref> *refs, std::vector<place> *all = nullptr) {
       return -1;
     if (fixed && ((pos - kDatHdrLen) % place_len != 0 || ((r.status & kRecWriting) == 0 && r.len != h.rec_len)) &&
         bad("Record does not have the file's record length at seek position %d\n", pos))
+      return -1;
+    if (fixed && r.status == 0 && r.number != (pos - kDatHdrLen) / place_len &&
+        bad("Record number is not its place's at seek position %d\n", pos))
       return -1;
     if (all != nullptr) all->push_back({pos, r.status, r.len, r.link});
     const i64 next = static_cast<i64>(pos) + kRecOverhead + r.len;
