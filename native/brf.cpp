@@ -576,6 +576,7 @@ struct direct_read {
   u32 ext;
   vev_rec r;
   u32 n;
+  bool trailer_seen;
 };
 
 int look_direct(const u8 *p, i32 have, void *ctx) {
@@ -585,10 +586,13 @@ int look_direct(const u8 *p, i32 have, void *ctx) {
   if (!header_sound(d->a->file, d->pos, d->r)) return kBtDamaged;
   if ((d->r.status & kRecDeleted) != 0) return -kStale;
   if ((d->r.status & kRecWriting) != 0) return -kUnready;
-  // The trailer too must lie in the bytes looked at.
-  if (d->r.len < d->ext || have < static_cast<i32>(kRecHdrLen + d->r.len + 4)) return -kTryRead;
+  if (d->r.len < d->ext) return -kTryRead;
   d->n = d->r.len < d->size ? d->r.len : d->size;
-  if (velt::get_u32le(p + kRecHdrLen + d->r.len) != d->r.len) return kBtDamaged;
+  const u32 need = d->n > d->ext ? d->n : d->ext;
+  if (have < static_cast<i32>(kRecHdrLen + need)) return kVevShort;
+  // The trailer where the bytes looked at hold it; else read after.
+  d->trailer_seen = have >= static_cast<i32>(kRecHdrLen + d->r.len + 4);
+  if (d->trailer_seen && velt::get_u32le(p + kRecHdrLen + d->r.len) != d->r.len) return kBtDamaged;
   if (!own_entry(d->a, p + kRecHdrLen)) return -kStale;
   if (d->n != 0) std::memcpy(d->buf, p + kRecHdrLen, d->n);
   return kVevOk;
@@ -598,13 +602,15 @@ int look_direct(const u8 *p, i32 have, void *ctx) {
 int read_direct(vev_access *a, i32 pos, u8 *buf, u32 size, vev_rec *r, u32 *n) {
   const u32 ext = key_extent(a->file);
   const u32 want = size > ext ? size : ext;
-  direct_read d{a, pos, buf, size, ext, {}, 0};
+  const int slot = a->file->slot;
+  direct_read d{a, pos, buf, size, ext, {}, 0, false};
   // With the trailer of a record that fills the bytes asked for.
-  const int got = vev_map_visit(a->file->slot, pos, static_cast<i32>(kRecHdrLen + want + 4), look_direct, &d);
+  int got = vev_map_visit(slot, pos, static_cast<i32>(kRecHdrLen + want + 4), look_direct, &d);
   if (got < 0) return kTryRead;
   *r = d.r;
   *n = d.n;
-  if (got == kVevShort || got == kBtDamaged) return damaged(a->file->slot, pos, "record");
+  if (got == kVevOk && !d.trailer_seen && !trailer_sound(slot, pos, d.r.len, nullptr, 0)) got = kBtDamaged;
+  if (got == kVevShort || got == kBtDamaged) return damaged(slot, pos, "record");
   return got == kVevOk ? got : -got;
 }
 
