@@ -61,7 +61,8 @@ class DamagedRead : public ::testing::Test {
     a->key_num = k;
     a->options = kAoFirst;
     if (fm_start(a))
-      for (a->options = 0; fm_rdnxt(a); a->options = 0) out.emplace_back(reinterpret_cast<const char *>(a->rec.get()), 20);
+      for (a->options = 0; fm_rdnxt(a); a->options = 0)
+        out.emplace_back(reinterpret_cast<const char *>(a->rec.get()), 20);
     *ended = a->status;
     return out;
   }
@@ -78,10 +79,10 @@ TEST_F(DamagedRead, ARecordThatCannotBeTrustedFailsEveryReadWithTheDamageStatus)
   constexpr u32 kDmg = kDamagedStatus, kEnd = kFsEof, kNone = kFsNotFound;
   struct {
     const char *what;
-    u8 var;  // variable-length records
+    u8 var;                                  // variable-length records
     std::vector<std::pair<long, u8>> bytes;  // changed with the file closed
-    long cut;  // or, with the file open, its new size
-    u32 key0, key2, read3;  // the statuses the scans end with, K003's read's
+    long cut;                                // or, with the file open, its new size
+    u32 key0, key2, read3;                   // the statuses the scans end with, K003's read's
   } cases[] = {
       {"a status byte with no meaning", 0, {{r3, 0x10}}, 0, kDmg, kDmg, kDmg},
       {"a status byte with no meaning, variable length", 1, {{r3, 0x10}}, 0, kDmg, kDmg, kDmg},
