@@ -98,6 +98,9 @@ TEST_F(DamagedRead, ARecordThatCannotBeTrustedFailsEveryReadWithTheDamageStatus)
       // The first is settled by the key 0 scan, the second then alone in
       // key 2's order.
       {"two records in a row marked deleted", 0, {{r3, 1}, {r4, 1}}, 0, kDmg, kEnd, kNone},
+      // A read by key cannot see it (the numbers of the records before it
+      // would have to be counted); the verifier does.
+      {"a record number not its place's, variable length", 1, {{r3 + 8, 0x37}}, 0, kEnd, kEnd, 0},
   };
   int n = 0;
   for (const auto &c : cases) {
@@ -131,16 +134,17 @@ TEST_F(DamagedRead, ARecordThatCannotBeTrustedFailsEveryReadWithTheDamageStatus)
     a->key_num = 0;
     a->key_end = nullptr;
     a->options = kAoEqual;
-    EXPECT_FALSE(fm_read(a));
+    EXPECT_EQ(fm_read(a) != 0, c.read3 == 0);
     EXPECT_EQ(a->status, c.read3);
     ut_cpy_fill(a->rec.get(), rec_text(3).c_str(), 20);
     a->status = 0;
     a->options = kAoEqual | kAoMustFind;
-    EXPECT_FALSE(fm_start(a));
+    EXPECT_EQ(fm_start(a) != 0, c.read3 == 0);
     EXPECT_EQ(a->status, c.read3);
     EXPECT_TRUE(FM_CLOSE(a, 0));
-    // The verifier finds what the reads met.
-    if (c.read3 == kDmg) {
+    // The verifier finds the damage (what a stopped writer left is settled
+    // by now).
+    if (c.read3 != kNone) {
       EXPECT_EQ(brfanal(p.c_str(), false), 0);
     }
   }
