@@ -504,10 +504,38 @@ bool own_entry(const vev_access *a, const u8 *data) {
   return true;
 }
 
+// Whether the header of a record read at pos holds only what a sound file
+// holds there: no status bit but deleted and being written, and in a
+// fixed-length file an active record of the file's length with the number
+// of its place.
+bool header_sound(const vev_file *f, i32 pos, const vev_rec &r) {
+  if ((r.status & ~(kRecDeleted | kRecWriting)) != 0) return false;
+  if (f->rec_len <= 0 || r.status != 0) return true;
+  return r.len == f->rec_len && r.number == (pos - kDatHdrLen) / (f->rec_len + kRecOverhead);
+}
+
+// Whether the active record at pos ends in the trailer that repeats its
+// length; the trailer is taken from the bytes read (have of them, from
+// the record's start) when they hold it.
+bool trailer_sound(int slot, i32 pos, u16 len, const u8 *p, i32 have) {
+  const i32 at = static_cast<i32>(kRecHdrLen) + len;
+  u8 t[4];
+  if (have >= at + 4)
+    std::memcpy(t, p + at, 4);
+  else if (vev_map_read(slot, pos + at, t, 4) != 4 && read_at(slot, pos + at, t, 4) != kVevOk)
+    return false;
+  return velt::get_u32le(t) == len;
+}
+
+// The status of a record at pos that cannot be trusted; by key the place
+// is named in a soft error (a walk by record number names it itself).
+int record_damaged(int slot, i32 pos, bool by_key) { return by_key ? damaged(slot, pos, "record") : kBtDamaged; }
+
 // Reads the record at pos (header and at least size bytes, by key also the
 // bytes the keys read, zeros beyond its length) into g_get: 0, a status,
 // or by key kStale or kUnready when it is not the entry's own complete
-// record. *got: the bytes read.
+// record. A record cut short or whose header no sound file holds is
+// damage. *got: the bytes read.
 int look(vev_access *a, i32 pos, u32 size, bool by_key, vev_rec *r, i32 *got) {
   const int slot = a->file->slot;
   const u32 ext = by_key ? key_extent(a->file) : 0;
@@ -520,12 +548,14 @@ int look(vev_access *a, i32 pos, u32 size, bool by_key, vev_rec *r, i32 *got) {
     if (velt_seek(slot, pos, 0) != pos) return kVevSeek;
     *got = velt_read(slot, w, static_cast<i32>(kRecHdrLen + want));
   }
-  if (*got < static_cast<i32>(kRecHdrLen)) return kVevShort;
+  if (*got < static_cast<i32>(kRecHdrLen)) return record_damaged(slot, pos, by_key);
   decode_rec(w, r);
+  if (!header_sound(a->file, pos, *r) || (r->status == 0 && !trailer_sound(slot, pos, r->len, w, *got)))
+    return record_damaged(slot, pos, by_key);
   if (!by_key) return kVevOk;
   if ((r->status & kRecDeleted) != 0) return kStale;
   if ((r->status & kRecWriting) != 0) return kUnready;
-  if (*got < static_cast<i32>(kRecHdrLen + (r->len < ext ? r->len : ext))) return kVevShort;
+  if (*got < static_cast<i32>(kRecHdrLen + (r->len < ext ? r->len : ext))) return damaged(slot, pos, "record");
   if (want > r->len) std::memset(w + kRecHdrLen + r->len, 0, want - r->len);
   return own_entry(a, w + kRecHdrLen) ? kVevOk : kStale;
 }
@@ -540,23 +570,29 @@ constexpr int kTryRead = -3;
 
 struct direct_read {
   const vev_access *a;
+  i32 pos;
   u8 *buf;
   u32 size;
   u32 ext;
   vev_rec r;
   u32 n;
+  bool trailer_seen;
 };
 
 int look_direct(const u8 *p, i32 have, void *ctx) {
   auto *d = static_cast<direct_read *>(ctx);
   if (have < static_cast<i32>(kRecHdrLen)) return kVevShort;
   decode_rec(p, &d->r);
+  if (!header_sound(d->a->file, d->pos, d->r)) return kBtDamaged;
   if ((d->r.status & kRecDeleted) != 0) return -kStale;
   if ((d->r.status & kRecWriting) != 0) return -kUnready;
   if (d->r.len < d->ext) return -kTryRead;
   d->n = d->r.len < d->size ? d->r.len : d->size;
   const u32 need = d->n > d->ext ? d->n : d->ext;
   if (have < static_cast<i32>(kRecHdrLen + need)) return kVevShort;
+  // The trailer where the bytes looked at hold it; else read after.
+  d->trailer_seen = have >= static_cast<i32>(kRecHdrLen + d->r.len + 4);
+  if (d->trailer_seen && velt::get_u32le(p + kRecHdrLen + d->r.len) != d->r.len) return kBtDamaged;
   if (!own_entry(d->a, p + kRecHdrLen)) return -kStale;
   if (d->n != 0) std::memcpy(d->buf, p + kRecHdrLen, d->n);
   return kVevOk;
@@ -566,12 +602,16 @@ int look_direct(const u8 *p, i32 have, void *ctx) {
 int read_direct(vev_access *a, i32 pos, u8 *buf, u32 size, vev_rec *r, u32 *n) {
   const u32 ext = key_extent(a->file);
   const u32 want = size > ext ? size : ext;
-  direct_read d{a, buf, size, ext, {}, 0};
-  const int got = vev_map_visit(a->file->slot, pos, static_cast<i32>(kRecHdrLen + want), look_direct, &d);
+  const int slot = a->file->slot;
+  direct_read d{a, pos, buf, size, ext, {}, 0, false};
+  // With the trailer of a record that fills the bytes asked for.
+  int got = vev_map_visit(slot, pos, static_cast<i32>(kRecHdrLen + want + 4), look_direct, &d);
   if (got < 0) return kTryRead;
   *r = d.r;
   *n = d.n;
-  return got == kVevOk || got == kVevShort ? got : -got;
+  if (got == kVevOk && !d.trailer_seen && !trailer_sound(slot, pos, d.r.len, nullptr, 0)) got = kBtDamaged;
+  if (got == kVevShort || got == kBtDamaged) return damaged(slot, pos, "record");
+  return got == kVevOk ? got : -got;
 }
 
 // One read of the current record, by the index position or by record
@@ -637,7 +677,7 @@ int get_once(vev_access *a, u8 *buf, u32 size, u32 *len) {
   }
   const u32 n = r.len < size ? r.len : size;
   const bool ok = !f->flat ? got_len >= static_cast<i32>(kRecHdrLen + n) : read_at(slot, pos, buf, n) == kVevOk;
-  if (!ok) return let_go(kVevShort);
+  if (!ok) return let_go(f->flat ? kVevShort : record_damaged(slot, pos, by_key));
   if (!f->flat && n != 0) std::memcpy(buf, g_get.p + kRecHdrLen, n);
   *len = n;
   a->cur_rcd = a->last_rcd = r.number;
@@ -746,11 +786,13 @@ int read_entry(vev_access *a, u8 *buf, u32 size, u32 *len, bool skip, Refind ref
       const int seen = look(a, b->dseek, 0, true, &r, &got);
       if (seen > 0) st = seen;
       left = seen < 0;
-      if (seen == kUnready && took) settled = settle(a, b->dseek);
-      if (seen == kStale && took && (r.status & kRecDeleted) != 0) settled = settle_deleted(a, b->dseek);
+      // What a stopped writer left is settled within the same limit.
+      const bool may = took && skips < kMostSkips;
+      if (seen == kUnready && may) settled = settle(a, b->dseek);
+      if (seen == kStale && may && (r.status & kRecDeleted) != 0) settled = settle_deleted(a, b->dseek);
     }
     if (took) unlock_data_hdr(a);
-    if (settled) continue;
+    if (settled && ++skips) continue;
     // An entry whose record another process holds may be an update in
     // place half way: it does not count.
     if (st == kVevOk && left && !held_elsewhere(a, b->dseek) && ++skips > kMostSkips) {

@@ -331,6 +331,9 @@ void encode_hdr(const vev_hdr &h, u8 *p);
 // the given status for a short write (22 when the disk is full).
 int read_at(int slot, i32 pos, void *buf, u32 n);
 int write_at(int slot, i32 pos, const void *buf, u32 n, int short_status);
+// The status of a damaged data file (12): the soft error names the file,
+// what went wrong and the position.
+int damaged(int slot, i32 pos, const char *what = "free list");
 // Records a soft system error with the platform's text.
 void record_errno(const char *path, int err);
 // The status of a failed write: 22 disk full, else the given one (24 also

@@ -364,7 +364,7 @@ TEST(BrfModel, AScanOfAFileAnotherProgramCutsEndsWithAStatus) {
     EXPECT_LT(d.a->cur_pos, kCut);
     ++more;
   }
-  EXPECT_EQ(st, kVevShort);
+  EXPECT_EQ(st, kBtDamaged);
   EXPECT_LT(more, m.recs.size());
   ASSERT_FALSE(soft.texts.empty());
   EXPECT_EQ(soft.texts[0].rfind(d.dat() + " - cut short under its reader at ", 0), 0u) << soft.texts[0];

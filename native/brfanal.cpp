@@ -328,7 +328,9 @@ bool read_record(i32 pos, vev_rec *r, record_buf *rb, const char *hdr_msg, const
 // into all): their count, or -1. Besides the record frames the walk checks
 // what the header says of them: a status with no bits but deleted and
 // being written, and in a fixed-length file each record on its place of the
-// file, active and deleted ones of the header's length.
+// file, active and deleted ones of the header's length, an active one with
+// its place's number; in a variable-length file each record numbered by
+// its place in file order.
 i32 count_rec(std::vector<ref> *refs, std::vector<place> *all = nullptr) {
   brfgethdr(vf);
   const int slot = data_slot();
@@ -351,6 +353,7 @@ i32 count_rec(std::vector<ref> *refs, std::vector<place> *all = nullptr) {
     note(fmt, pos);
     return !actv;
   };
+  i32 order = 0;  // the record's place in file order
   for (i32 pos = kDatHdrLen; pos < eod;) {
     u8 b[kRecHdrLen];
     if (!read_full(slot, pos, b, kRecHdrLen)) {
@@ -364,6 +367,11 @@ i32 count_rec(std::vector<ref> *refs, std::vector<place> *all = nullptr) {
     if (fixed && ((pos - kDatHdrLen) % place_len != 0 || ((r.status & kRecWriting) == 0 && r.len != h.rec_len)) &&
         bad("Record does not have the file's record length at seek position %d\n", pos))
       return -1;
+    // Numbers count the places of a fixed-length file, else the records.
+    if ((fixed ? r.status == 0 && r.number != (pos - kDatHdrLen) / place_len : r.number != order) &&
+        bad("Record number is not its place's at seek position %d\n", pos))
+      return -1;
+    ++order;
     if (all != nullptr) all->push_back({pos, r.status, r.len, r.link});
     const i64 next = static_cast<i64>(pos) + kRecOverhead + r.len;
     if (next > eod) {

@@ -83,6 +83,13 @@ int write_at(int slot, i32 pos, const void *buf, u32 n, int short_status) {
   return write_failure(slot, errno != 0 ? errno : ENOSPC, short_status);
 }
 
+int damaged(int slot, i32 pos, const char *what) {
+  char text[kVevPathMax + 80];
+  std::snprintf(text, sizeof text, "%s - %s damaged at %d", vev_handle_nam(slot), what, pos);
+  velt::bt::record_sys_err(text);
+  return kBtDamaged;
+}
+
 }  // namespace velt::vev
 
 namespace {
@@ -166,15 +173,6 @@ int write_whole(int slot, i32 pos, const vev_rec &r, const u8 *data, u32 given, 
 // A block position that can hold a free record block inside the data.
 bool block_pos_ok(const vev_file *f, i32 blk) {
   return blk >= kDatHdrLen && static_cast<i64>(blk) + kRecOverhead + kFrbBodyLen <= f->hdr.eod;
-}
-
-// The status of a damaged data file: the soft error names the file, what
-// went wrong and the position.
-int damaged(int slot, i32 pos, const char *what = "free list") {
-  char text[kVevPathMax + 80];
-  std::snprintf(text, sizeof text, "%s - %s damaged at %d", vev_handle_nam(slot), what, pos);
-  velt::bt::record_sys_err(text);
-  return kBtDamaged;
 }
 
 // Whether the free list's link blk leads to a free record block: status 2

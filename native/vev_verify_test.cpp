@@ -297,9 +297,9 @@ const damaged_pair pairs[] = {
     // The block is refused before anything is written; the delete takes the
     // record's keys and marks it deleted, on no chain.
     {"free-list-on-record", 0, "Invalid free block at 512", {0, kBtDamaged, kBtDamaged, kBtDamaged}, "t.dat - free list damaged at 512", 0, 10},
-    // New records go where the header says; the stale entries lead to no
-    // record of theirs. recover has no header to read.
-    {"empty-data", 0, "Invalid data pointer (512)", {0, 0, 0, kVevDeleted}, nullptr, recover::exit_bad_header, 0},
+    // New records go where the header says; the stale entries lead into
+    // them, where no record starts. recover has no header to read.
+    {"empty-data", 0, "Invalid data pointer (512)", {0, 0, 0, kBtDamaged}, nullptr, recover::exit_bad_header, 0},
     // Every change of the index is refused (the add frees its space again).
     {"index-in-use", 0, "The index file is marked in use: a change of it was cut short", {0, kBtSysErr, kBtSysErr, kBtSysErr}, nullptr, 0, 10},
     {"index-is-directory", 0, "t.key is a directory", {kBtSysErr}, nullptr, 0, 10},
