@@ -1,6 +1,9 @@
 // The kit of the system applications (see src.h).
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/os.h"
 #include "core/ut.h"
@@ -41,6 +44,76 @@ bool export_file(const fs::path &data, const bs_file &f, const fs::path &portdat
   return true;
 }
 
+// An application added beside the system applications in the root: its
+// design's version folder and id.
+struct added_in_root {
+  std::string ver, app;
+};
+
+// The added applications of the root: each SUMMARY of a design folder
+// (<version>/<app>/Data/SUMMARY) but the system applications'.
+std::vector<added_in_root> added_apps(const fs::path &root) {
+  std::vector<added_in_root> out;
+  std::error_code ec;
+  for (const auto &v : fs::directory_iterator(root, ec)) {
+    const std::string ver = v.path().filename().string();
+    if (!v.is_directory() || ver.size() != 2) continue;
+    for (const auto &a : fs::directory_iterator(v.path(), ec)) {
+      const std::string app = a.path().filename().string();
+      const bool system =
+          std::find_if(std::begin(kApps), std::end(kApps), [&](const char *s) { return app == s; }) != std::end(kApps);
+      if (app.size() == 3 && !system && fs::exists(a.path() / "Data" / "SUMMARY")) out.push_back({ver, app});
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const added_in_root &x, const added_in_root &y) {
+    return std::tie(x.app, x.ver) < std::tie(y.app, y.ver);
+  });
+  return out;
+}
+
+// The database folders of the root that hold the application's data
+// (<database>/<app>/Data).
+std::vector<std::string> databases_of(const fs::path &root, const std::string &app) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto &d : fs::directory_iterator(root, ec)) {
+    const std::string db = d.path().filename().string();
+    if (d.is_directory() && db.size() == 3 && fs::is_directory(d.path() / app / "Data")) out.push_back(db);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Copies a SUMMARY into the kit at the same place.
+bool copy_summary(const fs::path &root, const fs::path &kit, const fs::path &dir, const std::string &app,
+                  std::string *err) {
+  std::error_code ec;
+  fs::create_directories(kit / dir, ec);
+  fs::copy_file(root / dir / "SUMMARY", kit / dir / "SUMMARY", fs::copy_options::overwrite_existing, ec);
+  if (ec) *err = "the SUMMARY of " + app + " cannot be copied: " + ec.message();
+  return !ec;
+}
+
+// Each disk file of the SUMMARY text that holds records, from data into
+// portdata.
+bool export_held(const std::string &own, const char *app, const fs::path &data, const fs::path &portdata,
+                 std::string *err) {
+  bs_summary s(own.data(), own.size());
+  if (!s.header()) {
+    *err = std::string("the SUMMARY of ") + app + ": " + s.err();
+    return false;
+  }
+  bs_file f;
+  for (int r; (r = s.next(&f)) != kBsEnd;) {
+    if (r == kBsBad) {
+      *err = std::string("the SUMMARY of ") + app + ": " + s.err();
+      return false;
+    }
+    if (f.cls == kClassDisk && !export_file(data, f, portdata, true, app, err)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool write_kit(const std::string &kit, std::string *err) {
@@ -53,16 +126,13 @@ bool write_kit(const std::string &kit, std::string *err) {
   // The kit is written afresh: nothing of an earlier one stays.
   std::error_code ec;
   fs::remove_all(kit, ec);
-  for (const char *app : kApps) {
-    const fs::path sum = root / "00" / app / "Data" / "SUMMARY";
-    if (!fs::exists(sum)) continue;
-    fs::create_directories(fs::path(kit) / "00" / app / "Data", ec);
-    fs::copy_file(sum, fs::path(kit) / "00" / app / "Data" / "SUMMARY", fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      *err = "the SUMMARY of " + std::string(app) + " cannot be copied: " + ec.message();
+  for (const char *app : kApps)
+    if (fs::exists(root / "00" / app / "Data" / "SUMMARY") &&
+        !copy_summary(root, kit, fs::path("00") / app / "Data", app, err))
       return false;
-    }
-  }
+  const std::vector<added_in_root> added = added_apps(root);
+  for (const added_in_root &a : added)
+    if (!copy_summary(root, kit, fs::path(a.ver) / a.app / "Data", a.app, err)) return false;
   bs_summary sum(text.data(), text.size());
   if (!sum.header()) {
     *err = std::string("0AD's SUMMARY: ") + sum.err();
@@ -81,6 +151,10 @@ bool write_kit(const std::string &kit, std::string *err) {
     for (const char *app : kApps)
       if (!export_file(root / "00" / app / "Data", f, fs::path(kit) / "00" / app / "Portdata", false, app, err))
         return false;
+    for (const added_in_root &a : added)
+      if (!export_file(root / a.ver / a.app / "Data", f, fs::path(kit) / a.ver / a.app / "Portdata", false,
+                       a.app.c_str(), err))
+        return false;
   }
   // The data files of 0LA and 0SA that hold records: their own SUMMARY
   // describes them.
@@ -92,20 +166,16 @@ bool write_kit(const std::string &kit, std::string *err) {
   for (const auto &d : kData) {
     std::string own;
     if (!bs_read_text((root / "00" / d.app / "Data" / "SUMMARY").string().c_str(), &own)) continue;
-    bs_summary s(own.data(), own.size());
-    if (!s.header()) {
-      *err = std::string("the SUMMARY of ") + d.app + ": " + s.err();
-      return false;
-    }
-    bs_file f;
-    for (int r; (r = s.next(&f)) != kBsEnd;) {
-      if (r == kBsBad) {
-        *err = std::string("the SUMMARY of ") + d.app + ": " + s.err();
+    if (!export_held(own, d.app, root / d.data, fs::path(kit) / d.portdata, err)) return false;
+  }
+  // The data files of each added application that hold records, in each
+  // database folder: their application's SUMMARY describes them.
+  for (const added_in_root &a : added) {
+    std::string own;
+    if (!bs_read_text((root / a.ver / a.app / "Data" / "SUMMARY").string().c_str(), &own)) continue;
+    for (const std::string &db : databases_of(root, a.app))
+      if (!export_held(own, a.app.c_str(), root / db / a.app / "Data", fs::path(kit) / db / a.app / "Portdata", err))
         return false;
-      }
-      if (f.cls == kClassDisk && !export_file(root / d.data, f, fs::path(kit) / d.portdata, true, d.app, err))
-        return false;
-    }
   }
   return true;
 }
