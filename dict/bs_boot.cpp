@@ -5,16 +5,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/os.h"
+#include "core/region.h"
 #include "core/ss_path.h"
 #include "dict/bs_int.h"
 #include "dict/dd.h"
 #include "dict/dd_int.h"
+#include "types/cnv.h"
 
 using velt::bs_file;
 using velt::bs_fld;
@@ -238,10 +242,79 @@ log_path summary_of(const char *app) {
   return f.path;
 }
 
-log_path design_target(const char *app, const char *ver) {
+log_path design_target(const char *app, const char *ver, const char *file = "") {
   FDB f = fm_fdb;
-  INIT_SRC_PATH(&f, app, ver, "", kPathData);
+  INIT_SRC_PATH(&f, app, ver, file, kPathData);
   return f.path;
+}
+
+// An application of the kit beside the system applications: its id, the
+// version of its design (the folder <version>/<app>/Data holds its
+// SUMMARY) and the databases whose folders hold its records
+// (<database>/<app>/Portdata).
+struct added {
+  std::string app, ver;
+  std::vector<std::string> dbs;
+};
+
+// While an added application is installed: the APPL record the file
+// manager's selection asks for, of its id and version alone; any other
+// application's from the reader that was set, or from the file.
+struct installing {
+  static inline std::string app, ver;
+  static inline const u8 *(*before)(const char *, const char *) = nullptr;
+  static const u8 *dap(const char *ap, const char *v) {
+    static u8 *buf = static_cast<u8 *>(velt::region_static_alloc(kApplLen));
+    SET_BLANK(buf, kApplLen);
+    std::memcpy(buf + 4, ap, 3);
+    std::memcpy(buf + 7, v, 2);
+    if (std::string(ap, 3) == app && std::string(v, 2) == ver) return buf;
+    if (before != nullptr) return before(ap, v);
+    arb *a = fm_dap_arb;
+    if (a == nullptr) return nullptr;
+    a->rec = buf;
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual;
+    return fm_read(a) ? buf : nullptr;
+  }
+  installing(const std::string &a, const std::string &v) {
+    app = a;
+    ver = v;
+    before = velt::pi_get_dap_point;
+    velt::pi_get_dap_point = dap;
+  }
+  ~installing() { velt::pi_get_dap_point = before; }
+  installing(const installing &) = delete;
+  installing &operator=(const installing &) = delete;
+};
+
+std::vector<added> added_apps() {
+  namespace fs = std::filesystem;
+  std::vector<added> out;
+  const char *root = velt::data_root();
+  if (root == nullptr) return out;
+  static const char *const kSystem[] = {"0AD", "0LA", "0DB", "0SA"};
+  std::error_code ec;
+  for (const auto &v : fs::directory_iterator(root, ec)) {
+    const std::string ver = v.path().filename().string();
+    if (!v.is_directory() || ver.size() != 2) continue;
+    for (const auto &a : fs::directory_iterator(v.path(), ec)) {
+      const std::string app = a.path().filename().string();
+      if (app.size() != 3 || std::find(std::begin(kSystem), std::end(kSystem), app) != std::end(kSystem) ||
+          !fs::exists(a.path() / "Data" / "SUMMARY"))
+        continue;
+      added x{app, ver, {}};
+      for (const auto &d : fs::directory_iterator(root, ec)) {
+        const std::string db = d.path().filename().string();
+        if (d.is_directory() && db.size() == 3 && fs::is_directory(d.path() / app / "Portdata")) x.dbs.push_back(db);
+      }
+      std::sort(x.dbs.begin(), x.dbs.end());
+      out.push_back(std::move(x));
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const added &x, const added &y) { return x.app < y.app; });
+  return out;
 }
 
 // One step in a scope frame of its own: a failure unwinds it, and the next
@@ -470,6 +543,29 @@ bool bs_bootstrap() {
   INIT_SA_PATH(&sa, "", kPathData);
   const log_path sum_0sa = summary_of("0SA");
   load_import_build(&sum_0sa, &sa.path, true);
+  // Then every other application whose SUMMARY the kit holds, in the order
+  // of their ids: its design files from 0AD's SUMMARY, replaced wholly as
+  // the system applications' are, then its data files in each database
+  // folder the kit gives records for, described by its own SUMMARY.
   over_site = false;
+  for (const added &a : added_apps()) {
+    // APPL holds no record of it until the first start's installation
+    // run: meanwhile its files are selected as of an application of its
+    // id and version.
+    const installing scope(a.app, a.ver);
+    replace_shipped = true;
+    const log_path target = design_target(a.app.c_str(), a.ver.c_str());
+    framed(bs_import, &sum_0ad, &target);
+    framed(bs_bld_struct, &sum_0ad, &target);
+    replace_shipped = false;
+    const log_path sum = design_target(a.app.c_str(), a.ver.c_str(), "SUMMARY");
+    over_site = true;
+    for (const std::string &db : a.dbs) {
+      FDB d = fm_fdb;
+      INIT_DB_PATH(&d, db.c_str(), a.app.c_str(), a.ver.c_str(), "", kPathData);
+      load_import_build(&sum, &d.path, true);
+    }
+    over_site = false;
+  }
   return true;
 }

@@ -254,11 +254,15 @@ bool dated(shipment *s, fault *f) {
     const std::string app(r.begin() + kDirApp, r.begin() + kDirApp + 3);
     const std::string name(r.begin() + kDirFile, r.begin() + kDirFile + 8);
     const bool system = std::find(std::begin(kShippingApps), std::end(kShippingApps), app) != std::end(kShippingApps);
-    if ((!system && std::string(app_version(app.c_str())) == "00") || r[kDirVer] != ' ' || r[kDirVer + 1] != ' ')
+    const std::string ver(r.begin() + kDirVer, r.begin() + kDirVer + 2), own = app_version(app.c_str());
+    // A data file (version blank), or a design file of an added
+    // application (its version), which 0AD's dictionary describes.
+    const bool design = !system && own != "00" && ver == own;
+    if ((!system && own == "00") || (ver != "  " && !design))
       return fail_at(f, s->lines[i], 0,
                      "a shipped SYSDIR record names a file of 0SA, 0LA, 0AD, 0DB or an added application, version "
-                     "blank");
-    cat_file fi(INIT_DFI_FDB, app.c_str(), app_version(app.c_str()));
+                     "blank, or a design file of an added application, its version");
+    cat_file fi(INIT_DFI_FDB, design ? "0AD" : app.c_str(), design ? "00" : own.c_str());
     alignas(8) u8 rec[kFileRecLen];
     SET_BLANK(rec, kFileRecLen);
     std::memcpy(rec, name.data(), 8);
