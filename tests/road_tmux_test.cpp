@@ -44,6 +44,7 @@ class DemoRoad : public ::testing::Test {
     ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
     EXPECT_TRUE(s.wait_for("MENU ENTRY")) << s.screen();
     EXPECT_NE(s.screen().find("1  System administration"), std::string::npos) << s.screen();
+    EXPECT_NE(s.screen().find("2  Customers (the demonstration)"), std::string::npos) << s.screen();
     EXPECT_NE(s.screen().find("9  End"), std::string::npos) << s.screen();
     EXPECT_NE(s.row(24).find("MENU ENTRY"), std::string::npos) << s.screen();
   }
@@ -87,6 +88,38 @@ TEST_F(DemoRoad, TheMenuAnOptionAndTheEnd) {
   s.keys("F4");
   ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
   EXPECT_FALSE(s.has("installation run")) << s.screen();
+}
+
+// VELT MENU's option 2 runs the demonstration's CUSTOMERS in its database
+// and application, in change mode at key entry; END brings the menu back
+// as it was, F2 9 ends the run. The command line's form starts it at
+// once. A second run needs no installation run.
+TEST_F(DemoRoad, TheDemonstrationFromTheMenuAndFromTheCommandLine) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    session s(r.dir());
+    ASSERT_TRUE(demo(s));
+    ASSERT_NO_FATAL_FAILURE(shows_menu(s));
+    const std::string menu = s.screen();
+    s.keys("F2 2");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    EXPECT_TRUE(s.has("Customers")) << s.screen();
+    EXPECT_NE(s.row(22).find("DATABASE: DEM"), std::string::npos) << s.screen();
+    EXPECT_NE(s.row(22).find("APPLICATION: DEM 01"), std::string::npos) << s.screen();
+    EXPECT_NE(s.row(24).find("CHG/KEY"), std::string::npos) << s.screen();
+    s.keys("F4");
+    ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
+    EXPECT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;
+    s.keys("F2 9");
+    ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
+    EXPECT_EQ(s.has("installation run"), run == 0) << s.screen();
+  }
+  session s(r.dir());
+  ASSERT_TRUE(demo(s, "-d=DEM -a=DEM -t=Input -p=CUSTOMERS"));
+  ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  EXPECT_NE(s.row(22).find("DATABASE: DEM"), std::string::npos) << s.screen();
+  s.keys("F4");
+  ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
 }
 
 // The start-up the command line names: the documented forms start their
