@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,112 @@ TEST_F(DemoRoad, TheDemonstrationFromTheMenuAndFromTheCommandLine) {
   EXPECT_NE(s.row(22).find("DATABASE: DEM"), std::string::npos) << s.screen();
   s.keys("F4");
   ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
+}
+
+// The customer file kept through CUSTOMERS as a user keeps it: three
+// customers added (the third's city code first one CITY does not hold:
+// 300210, the cursor back on the code), one read at key entry and
+// changed, one deleted once acknowledged (ACK DEL: GO, then DELETE MODE),
+// NEXT RECORD past the last (300670). Afterwards the file is sound and
+// holds exactly what the road left; a second run finds them.
+TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
+  const std::string code_at = "25,3", city_at = "25,5";
+  // The record's screen is empty again, the cursor on the code.
+  const auto fresh = [&](const session &s) {
+    for (int i = 0; i < 100; ++i) {
+      if (s.cursor().find(code_at) == 0 && s.row(4).find("C0") == std::string::npos) return true;
+      usleep(100000);
+    }
+    return false;
+  };
+  {
+    session s(r.dir());
+    ASSERT_TRUE(demo(s));
+    ASSERT_NO_FATAL_FAILURE(shows_menu(s));
+    s.keys("F2 2");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    s.keys("M-1");
+    ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
+    ASSERT_TRUE(fresh(s)) << s.screen();
+    s.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab 1 Enter");
+    ASSERT_TRUE(s.wait_for("Amsterdam")) << s.screen();
+    s.keys("Enter");
+    ASSERT_TRUE(fresh(s)) << s.screen();
+    s.keys("C002 Tab 'Bob Berg' Tab BER Tab 2000 Tab 2 Enter");
+    ASSERT_TRUE(s.wait_for("Berlin")) << s.screen();
+    s.keys("Enter");
+    ASSERT_TRUE(fresh(s)) << s.screen();
+    s.keys("C003 Tab 'Carla Costa' Tab XXX Tab 300 Tab 1 Enter");
+    ASSERT_TRUE(s.wait_for("does not hold this key: enter another")) << s.screen();
+    EXPECT_EQ(s.cursor().substr(0, city_at.size()), city_at) << s.screen();
+    s.keys("LIS Enter");
+    ASSERT_TRUE(s.wait_for("Lisbon")) << s.screen();
+    for (int i = 0; i < 3 && !fresh(s); ++i) s.keys("Enter");
+    ASSERT_TRUE(fresh(s)) << s.screen();
+    // Change mode, key entry: the code reads the record; a new credit
+    // limit is saved.
+    s.keys("M-4");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    s.keys("C002 Enter");
+    ASSERT_TRUE(s.wait_for("Bob Berg")) << s.screen();
+    EXPECT_TRUE(s.has("Berlin")) << s.screen();
+    s.keys("Tab Tab Tab 2500 Enter");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    ASSERT_TRUE(fresh(s)) << s.screen();
+    // Delete mode: the record shown, deleted once acknowledged.
+    s.keys("M-2");
+    ASSERT_TRUE(s.wait_for("DEL/KEY")) << s.screen();
+    s.keys("C003 Enter");
+    ASSERT_TRUE(s.wait_for("Press ACK DEL to delete the record shown")) << s.screen();
+    EXPECT_TRUE(s.has("Carla Costa")) << s.screen();
+    s.keys("F1 M-2");
+    ASSERT_TRUE(s.wait_for("DEL/KEY")) << s.screen();
+    ASSERT_TRUE(fresh(s)) << s.screen();
+    // NEXT RECORD from the first record, then past the last.
+    s.keys("M-4");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    s.keys("C001 Enter");
+    ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
+    s.keys("C-n");
+    ASSERT_TRUE(s.wait_for("Bob Berg")) << s.screen();
+    EXPECT_TRUE(s.has("2500.00")) << s.screen();
+    s.keys("C-n");
+    ASSERT_TRUE(s.wait_for("WARNING - No more records")) << s.screen();
+    s.keys("F4");
+    ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
+    s.keys("F2 9");
+    ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
+  }
+  // The file is sound and holds the two customers the road left.
+  const std::string flat = r.dir() + "/flat";
+  std::filesystem::create_directories(flat);
+  for (const char *ext : {".dat", ".key"})
+    std::filesystem::copy_file(r.data() + "/DEM/DEM/Data/CUSTOMER" + ext, flat + "/CUSTOMER" + ext);
+  const road_kit::run_out v = road_kit::run({road_kit::veltutil(), "-v=CUSTOMER"}, r.env(), flat);
+  // (-v= exits 1 for a sound file and prints nothing.)
+  EXPECT_EQ(v.code, 1) << v.out << v.err;
+  EXPECT_EQ(v.out + v.err, "");
+  const road_kit::run_out e = road_kit::run({road_kit::veltutil(), "-e=CUSTOMER"}, r.env(), flat);
+  ASSERT_EQ(e.code, 0) << e.out << e.err;
+  std::vector<std::string> held;
+  std::istringstream in(read(flat + "/CUSTOMER"));
+  for (std::string l; std::getline(in, l);) held.push_back(l.substr(0, 40));
+  EXPECT_EQ(held, (std::vector<std::string>{"C001  Alice Andersen                AMS ",
+                                            "C002  Bob Berg                      BER "}));
+  // Again: no installation run, the records still there.
+  session s(r.dir());
+  ASSERT_TRUE(demo(s));
+  ASSERT_NO_FATAL_FAILURE(shows_menu(s));
+  s.keys("F2 2");
+  ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  s.keys("C002 Enter");
+  ASSERT_TRUE(s.wait_for("Bob Berg")) << s.screen();
+  EXPECT_TRUE(s.has("2500.00")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
+  s.keys("F2 9");
+  ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
+  EXPECT_FALSE(s.has("installation run")) << s.screen();
 }
 
 // The start-up the command line names: the documented forms start their
