@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/com.h"
@@ -248,75 +249,6 @@ log_path design_target(const char *app, const char *ver, const char *file = "") 
   return f.path;
 }
 
-// An application of the kit beside the system applications: its id, the
-// version of its design (the folder <version>/<app>/Data holds its
-// SUMMARY) and the databases whose folders hold its records
-// (<database>/<app>/Portdata).
-struct added {
-  std::string app, ver;
-  std::vector<std::string> dbs;
-};
-
-// While an added application is installed: the APPL record the file
-// manager's selection asks for, of its id and version alone; any other
-// application's from the reader that was set, or from the file.
-struct installing {
-  static inline std::string app, ver;
-  static inline const u8 *(*before)(const char *, const char *) = nullptr;
-  static const u8 *dap(const char *ap, const char *v) {
-    static u8 *buf = static_cast<u8 *>(velt::region_static_alloc(kApplLen));
-    SET_BLANK(buf, kApplLen);
-    std::memcpy(buf + 4, ap, 3);
-    std::memcpy(buf + 7, v, 2);
-    if (std::string(ap, 3) == app && std::string(v, 2) == ver) return buf;
-    if (before != nullptr) return before(ap, v);
-    arb *a = fm_dap_arb;
-    if (a == nullptr) return nullptr;
-    a->rec = buf;
-    a->key_num = 0;
-    a->key_end = nullptr;
-    a->options = kAoEqual;
-    return fm_read(a) ? buf : nullptr;
-  }
-  installing(const std::string &a, const std::string &v) {
-    app = a;
-    ver = v;
-    before = velt::pi_get_dap_point;
-    velt::pi_get_dap_point = dap;
-  }
-  ~installing() { velt::pi_get_dap_point = before; }
-  installing(const installing &) = delete;
-  installing &operator=(const installing &) = delete;
-};
-
-std::vector<added> added_apps() {
-  namespace fs = std::filesystem;
-  std::vector<added> out;
-  const char *root = velt::data_root();
-  if (root == nullptr) return out;
-  static const char *const kSystem[] = {"0AD", "0LA", "0DB", "0SA"};
-  std::error_code ec;
-  for (const auto &v : fs::directory_iterator(root, ec)) {
-    const std::string ver = v.path().filename().string();
-    if (!v.is_directory() || ver.size() != 2) continue;
-    for (const auto &a : fs::directory_iterator(v.path(), ec)) {
-      const std::string app = a.path().filename().string();
-      if (app.size() != 3 || std::find(std::begin(kSystem), std::end(kSystem), app) != std::end(kSystem) ||
-          !fs::exists(a.path() / "Data" / "SUMMARY"))
-        continue;
-      added x{app, ver, {}};
-      for (const auto &d : fs::directory_iterator(root, ec)) {
-        const std::string db = d.path().filename().string();
-        if (d.is_directory() && db.size() == 3 && fs::is_directory(d.path() / app / "Portdata")) x.dbs.push_back(db);
-      }
-      std::sort(x.dbs.begin(), x.dbs.end());
-      out.push_back(std::move(x));
-    }
-  }
-  std::sort(out.begin(), out.end(), [](const added &x, const added &y) { return x.app < y.app; });
-  return out;
-}
-
 // One step in a scope frame of its own: a failure unwinds it, and the next
 // step runs.
 struct step {
@@ -548,11 +480,12 @@ bool bs_bootstrap() {
   // the system applications' are, then its data files in each database
   // folder the kit gives records for, described by its own SUMMARY.
   over_site = false;
-  for (const added &a : added_apps()) {
+  const velt::bs_appl_standin standin;
+  for (const velt::bs_added &a : velt::bs_added_apps(velt::data_root(), "Portdata")) {
     // APPL holds no record of it until the first start's installation
     // run: meanwhile its files are selected as of an application of its
     // id and version.
-    const installing scope(a.app, a.ver);
+    velt::bs_appl_standin::add(a.app, a.ver);
     replace_shipped = true;
     const log_path target = design_target(a.app.c_str(), a.ver.c_str());
     framed(bs_import, &sum_0ad, &target);
@@ -569,3 +502,75 @@ bool bs_bootstrap() {
   }
   return true;
 }
+
+// ---- Applications beside the system ones ------------------------------------------
+
+namespace {
+
+// Never destroyed: a stand-in that lives to the program's end clears it.
+std::vector<std::pair<std::string, std::string>> &standins() {
+  static auto *v = new std::vector<std::pair<std::string, std::string>>;
+  return *v;
+}
+const u8 *(*standin_before)(const char *, const char *) = nullptr;
+
+const u8 *standin_dap(const char *ap, const char *v) {
+  // Record buffers of the file manager lie in the engine's region.
+  static u8 *buf = static_cast<u8 *>(velt::region_static_alloc(kApplLen));
+  SET_BLANK(buf, kApplLen);
+  std::memcpy(buf + 4, ap, 3);
+  std::memcpy(buf + 7, v, 2);
+  for (const auto &[app, ver] : standins())
+    if (std::string(ap, 3) == app && std::string(v, 2) == ver) return buf;
+  if (standin_before != nullptr) return standin_before(ap, v);
+  arb *a = fm_dap_arb;
+  if (a == nullptr) return nullptr;
+  a->rec = buf;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoEqual;
+  return fm_read(a) ? buf : nullptr;
+}
+
+}  // namespace
+
+std::vector<velt::bs_added> velt::bs_added_apps(const char *root, const char *sub) {
+  namespace fs = std::filesystem;
+  std::vector<bs_added> out;
+  if (root == nullptr) return out;
+  static const char *const kSystem[] = {"0AD", "0LA", "0DB", "0SA"};
+  std::error_code ec;
+  for (const auto &v : fs::directory_iterator(root, ec)) {
+    const std::string ver = v.path().filename().string();
+    if (!v.is_directory() || ver.size() != 2) continue;
+    for (const auto &a : fs::directory_iterator(v.path(), ec)) {
+      const std::string app = a.path().filename().string();
+      if (app.size() != 3 || std::find(std::begin(kSystem), std::end(kSystem), app) != std::end(kSystem) ||
+          !fs::exists(a.path() / "Data" / "SUMMARY"))
+        continue;
+      bs_added x{app, ver, {}};
+      for (const auto &d : fs::directory_iterator(root, ec)) {
+        const std::string db = d.path().filename().string();
+        if (d.is_directory() && db.size() == 3 && fs::is_directory(d.path() / app / sub)) x.dbs.push_back(db);
+      }
+      std::sort(x.dbs.begin(), x.dbs.end());
+      out.push_back(std::move(x));
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const bs_added &x, const bs_added &y) { return x.app < y.app; });
+  return out;
+}
+
+velt::bs_appl_standin::bs_appl_standin() : before_(pi_get_dap_point) {
+  if (pi_get_dap_point != standin_dap) {
+    standin_before = pi_get_dap_point;
+    pi_get_dap_point = standin_dap;
+  }
+}
+
+velt::bs_appl_standin::~bs_appl_standin() {
+  pi_get_dap_point = before_;
+  standins().clear();
+}
+
+void velt::bs_appl_standin::add(const std::string &app, const std::string &ver) { standins().emplace_back(app, ver); }

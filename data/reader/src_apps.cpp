@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "core/com.h"
-#include "core/region.h"
 #include "core/ss_path.h"
 #include "core/ut.h"
 #include "data/reader/src.h"
+#include "dict/bs.h"
 #include "dict/dd.h"
 #include "dict/dd_int.h"
 #include "dict/pdf.h"
@@ -21,7 +21,6 @@
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
 #include "fms/la.h"
-#include "types/cnv.h"
 
 namespace velt::src {
 
@@ -184,32 +183,6 @@ std::string value_of(const std::string &line, const char *name) {
 
 }  // namespace
 
-namespace {
-
-// The APPL records of the build's applications: the file's, and for an
-// added application, which an installation's first start enters in APPL,
-// a record of its id and version (the file stays as the kit ships it).
-const u8 *(*file_dap)(const char *, const char *) = nullptr;
-const u8 *build_dap(const char *app, const char *ver) {
-  // Record buffers of the file manager lie in the engine's region.
-  static u8 *buf = static_cast<u8 *>(region_static_alloc(kApplLen));
-  SET_BLANK(buf, kApplLen);
-  std::memcpy(buf + 4, app, 3);
-  std::memcpy(buf + 7, ver, 2);
-  const auto it = versions().find(std::string(app, 3));
-  if (it != versions().end() && it->second == std::string(ver, 2)) return buf;
-  if (file_dap != nullptr) return file_dap(app, ver);
-  arb *a = fm_dap_arb;
-  if (a == nullptr) return nullptr;
-  a->rec = buf;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = kAoEqual;
-  return fm_read(a) ? buf : nullptr;
-}
-
-}  // namespace
-
 const char *app_version(const char *app) {
   const auto it = versions().find(std::string(app, ut_buflen(app, 3)));
   return it != versions().end() ? it->second.c_str() : "00";
@@ -269,10 +242,10 @@ bool add_applications(const std::string &dir, std::vector<added_app> *out, fault
     if (a.ver.empty())
       return fail_at(f, 0, 0, "no [0SA DATABASE] record of application " + app + " gives its database and version");
     versions()[app] = a.ver;
-    if (pi_get_dap_point != build_dap) {
-      file_dap = pi_get_dap_point;
-      pi_get_dap_point = build_dap;
-    }
+    // The build's own opens of its files take an APPL record of its id
+    // and version: the APPL file stays as the kit ships it.
+    static const bs_appl_standin standin;
+    bs_appl_standin::add(a.app, a.ver);
     out->push_back(a);
   }
   return true;

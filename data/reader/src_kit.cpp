@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "core/os.h"
@@ -42,46 +41,6 @@ bool export_file(const fs::path &data, const bs_file &f, const fs::path &portdat
     return false;
   }
   return true;
-}
-
-// An application added beside the system applications in the root: its
-// design's version folder and id.
-struct added_in_root {
-  std::string ver, app;
-};
-
-// The added applications of the root: each SUMMARY of a design folder
-// (<version>/<app>/Data/SUMMARY) but the system applications'.
-std::vector<added_in_root> added_apps(const fs::path &root) {
-  std::vector<added_in_root> out;
-  std::error_code ec;
-  for (const auto &v : fs::directory_iterator(root, ec)) {
-    const std::string ver = v.path().filename().string();
-    if (!v.is_directory() || ver.size() != 2) continue;
-    for (const auto &a : fs::directory_iterator(v.path(), ec)) {
-      const std::string app = a.path().filename().string();
-      const bool system =
-          std::find_if(std::begin(kApps), std::end(kApps), [&](const char *s) { return app == s; }) != std::end(kApps);
-      if (app.size() == 3 && !system && fs::exists(a.path() / "Data" / "SUMMARY")) out.push_back({ver, app});
-    }
-  }
-  std::sort(out.begin(), out.end(), [](const added_in_root &x, const added_in_root &y) {
-    return std::tie(x.app, x.ver) < std::tie(y.app, y.ver);
-  });
-  return out;
-}
-
-// The database folders of the root that hold the application's data
-// (<database>/<app>/Data).
-std::vector<std::string> databases_of(const fs::path &root, const std::string &app) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto &d : fs::directory_iterator(root, ec)) {
-    const std::string db = d.path().filename().string();
-    if (d.is_directory() && db.size() == 3 && fs::is_directory(d.path() / app / "Data")) out.push_back(db);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // Copies a SUMMARY into the kit at the same place.
@@ -130,8 +89,8 @@ bool write_kit(const std::string &kit, std::string *err) {
     if (fs::exists(root / "00" / app / "Data" / "SUMMARY") &&
         !copy_summary(root, kit, fs::path("00") / app / "Data", app, err))
       return false;
-  const std::vector<added_in_root> added = added_apps(root);
-  for (const added_in_root &a : added)
+  const std::vector<bs_added> added = bs_added_apps(root.c_str(), "Data");
+  for (const bs_added &a : added)
     if (!copy_summary(root, kit, fs::path(a.ver) / a.app / "Data", a.app, err)) return false;
   bs_summary sum(text.data(), text.size());
   if (!sum.header()) {
@@ -151,7 +110,7 @@ bool write_kit(const std::string &kit, std::string *err) {
     for (const char *app : kApps)
       if (!export_file(root / "00" / app / "Data", f, fs::path(kit) / "00" / app / "Portdata", false, app, err))
         return false;
-    for (const added_in_root &a : added)
+    for (const bs_added &a : added)
       if (!export_file(root / a.ver / a.app / "Data", f, fs::path(kit) / a.ver / a.app / "Portdata", false,
                        a.app.c_str(), err))
         return false;
@@ -170,10 +129,10 @@ bool write_kit(const std::string &kit, std::string *err) {
   }
   // The data files of each added application that hold records, in each
   // database folder: their application's SUMMARY describes them.
-  for (const added_in_root &a : added) {
+  for (const bs_added &a : added) {
     std::string own;
     if (!bs_read_text((root / a.ver / a.app / "Data" / "SUMMARY").string().c_str(), &own)) continue;
-    for (const std::string &db : databases_of(root, a.app))
+    for (const std::string &db : a.dbs)
       if (!export_held(own, a.app.c_str(), root / db / a.app / "Data", fs::path(kit) / db / a.app / "Portdata", err))
         return false;
   }
