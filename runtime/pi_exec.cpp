@@ -231,13 +231,6 @@ bool dflt_proc(PCB *img, invoc *inv, PCB *parent) {
     db = com->db_id;
   }
   if (db != nullptr && blank(db, 3)) db = nullptr;
-  // The database a related or new invocation takes from its parent is the
-  // run's current one from now on: the invoked process's own database
-  // comes from there when its fields start blank (init_pdf), so a
-  // runtime process that selects a database (RT_SLCT_DB) hands it to
-  // what it invokes.
-  if (parent != nullptr && inv->kind != 0 && db != nullptr && db != com->db_id && db_required(img->inv.ap))
-    std::memcpy(com->db_id, db, 3);
   const u8 *user = com->user_rec.get();
   if (db == nullptr && db_required(img->inv.ap)) {
     if (user == nullptr || blank(user + kUsrStartDb, 3)) {
