@@ -229,6 +229,65 @@ TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
   EXPECT_FALSE(s.has("installation run")) << s.screen();
 }
 
+// Two users on one root: while the first holds a customer in change
+// mode, the second reads it in inquire phase with 200530; once the first
+// has left, the second changes it.
+TEST_F(DemoRoad, TwoUsersOneCustomer) {
+  // Row 24 ends with the change phase's mode item.
+  const auto in_change = [](const session &s) {
+    for (int i = 0; i < 100; ++i) {
+      std::string l = s.row(24);
+      while (!l.empty() && l.back() == ' ') l.pop_back();
+      if (l.size() >= 9 && l.compare(l.size() - 9, 9, "Input CHG") == 0) return true;
+      usleep(100000);
+    }
+    return false;
+  };
+  session a(r.dir());
+  ASSERT_TRUE(demo(a));
+  ASSERT_NO_FATAL_FAILURE(shows_menu(a));
+  a.keys("F2 2");
+  ASSERT_TRUE(a.wait_for("CHG/KEY")) << a.screen();
+  a.keys("M-1");
+  ASSERT_TRUE(a.wait_for("Input ADD")) << a.screen();
+  a.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab 1 Enter");
+  ASSERT_TRUE(a.wait_for("Amsterdam")) << a.screen();
+  a.keys("Enter");
+  ASSERT_TRUE(a.wait_gone("Alice Andersen")) << a.screen();
+  a.keys("M-4");
+  ASSERT_TRUE(a.wait_for("CHG/KEY")) << a.screen();
+  a.keys("C001 Enter");
+  ASSERT_TRUE(a.wait_for("Alice Andersen")) << a.screen();
+  ASSERT_TRUE(in_change(a)) << a.screen();
+  session b(r.dir());
+  ASSERT_TRUE(b.start(road_kit::quote(road_kit::veltutil()), r.env()));
+  ASSERT_NO_FATAL_FAILURE(shows_menu(b));
+  b.keys("F2 2");
+  ASSERT_TRUE(b.wait_for("CHG/KEY")) << b.screen();
+  b.keys("C001 Enter");
+  ASSERT_TRUE(b.wait_for("The record is in use by another user")) << b.screen();
+  EXPECT_TRUE(b.has("Alice Andersen")) << b.screen();
+  EXPECT_NE(b.row(24).find("CHG/INQ"), std::string::npos) << b.screen();
+  // The first leaves; the second reads the customer again and changes it.
+  a.keys("F4");
+  ASSERT_TRUE(a.wait_for(kMenuTitle)) << a.screen();
+  a.keys("F2 9");
+  ASSERT_NO_FATAL_FAILURE(ended_cleanly(a));
+  b.keys("Enter");
+  ASSERT_TRUE(b.wait_for("CHG/KEY")) << b.screen();
+  b.keys("C001 Enter");
+  ASSERT_TRUE(in_change(b)) << b.screen();
+  EXPECT_FALSE(b.has("in use")) << b.screen();
+  b.keys("Tab Tab Tab 1800 Enter");
+  ASSERT_TRUE(b.wait_for("CHG/KEY")) << b.screen();
+  b.keys("C001 Enter");
+  ASSERT_TRUE(b.wait_for("1800.00")) << b.screen();
+  b.keys("F4");
+  ASSERT_TRUE(b.wait_for(kMenuTitle)) << b.screen();
+  b.keys("F2 9");
+  ASSERT_NO_FATAL_FAILURE(ended_cleanly(b));
+}
+
 // The start-up the command line names: the documented forms start their
 // process, words the options do not know stay for the start-up process
 // (the menu comes), and a bad or missing one is refused before any screen,
