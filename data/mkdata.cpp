@@ -220,6 +220,12 @@ bool hold_root() {
 }
 
 int run(int argc, char **argv) {
+  // --apps SOURCES ... --with ADDED: the added applications' folder.
+  const char *added = nullptr;
+  if (argc >= 5 && std::strcmp(argv[1], "--apps") == 0 && std::strcmp(argv[argc - 2], "--with") == 0) {
+    added = argv[argc - 1];
+    argc -= 2;
+  }
   const bool check = argc == 2 && std::strcmp(argv[1], "--check") == 0;
   const bool apps = (argc == 3 || argc == 5) && std::strcmp(argv[1], "--apps") == 0;
   const bool kit = argc == 3 && std::strcmp(argv[1], "--kit") == 0;
@@ -233,7 +239,7 @@ int run(int argc, char **argv) {
       (dict_root != nullptr && (option || argc < 3))) {
     std::fprintf(stderr,
                  "usage: velt_mkdata MESSAGES TOKENS [KEYMAPS] [--dict ROOT] | velt_mkdata --check | velt_mkdata "
-                 "--apps SOURCES [MESSAGES KEYMAPS] | velt_mkdata --kit KIT\n");
+                 "--apps SOURCES [MESSAGES KEYMAPS] [--with ADDED] | velt_mkdata --kit KIT\n");
     return 1;
   }
   velt::fm_init_point = start_file_manager;
@@ -268,8 +274,9 @@ int run(int argc, char **argv) {
     // The records' and images' values convert as a screen converts them.
     cv_num_register();
     velt::src::fault f;
-    const velt::src::shipped_sources shipped{argv[2], argc == 5 ? argv[3] : "", argc == 5 ? argv[4] : ""};
-    if (!velt::src::build_apps(argv[2], &f) || !velt::src::build_shipped(shipped, &f)) {
+    const std::string with = added != nullptr ? added : "";
+    const velt::src::shipped_sources shipped{argv[2], argc == 5 ? argv[3] : "", argc == 5 ? argv[4] : "", with};
+    if (!velt::src::build_apps(argv[2], &f, with) || !velt::src::build_shipped(shipped, &f)) {
       std::fprintf(stderr, "velt_mkdata: %s\n", f.text().c_str());
       return 3;
     }

@@ -149,6 +149,35 @@ inline constexpr u16 kBsStmtMin = 130;
 // *err.
 bool bs_export(const char *dat_path, const bs_file &f, bool stmt, const char *raw_path, std::string *err);
 
+// ---- Applications beside the system ones -----------------------------------------
+
+// An application a root or a kit holds beside the system applications:
+// its id, the version of its design (<version>/<app>/Data holds its
+// SUMMARY) and the databases whose folders hold it (<database>/<app>/sub).
+struct bs_added {
+  std::string app, ver;
+  std::vector<std::string> dbs;
+};
+// The added applications under root, in the order of their ids.
+std::vector<bs_added> bs_added_apps(const char *root, const char *sub);
+
+// While one lives: the file manager's selection takes, for each
+// application named with add(), an APPL record of its id and version
+// alone (APPL holds none before the first start's installation run);
+// every other application's record comes from the reader set before, or
+// from the APPL file.
+class bs_appl_standin {
+ public:
+  bs_appl_standin();
+  ~bs_appl_standin();
+  bs_appl_standin(const bs_appl_standin &) = delete;
+  bs_appl_standin &operator=(const bs_appl_standin &) = delete;
+  static void add(const std::string &app, const std::string &ver);
+
+ private:
+  const u8 *(*before_)(const char *, const char *);
+};
+
 // ---- Exit codes of veltutil -b ----------------------------------------------------
 
 inline constexpr int kExitBootFailed = 15;   // a step stopped on a failure, or a record was "bad rec len"

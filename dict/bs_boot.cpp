@@ -5,16 +5,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/os.h"
+#include "core/region.h"
 #include "core/ss_path.h"
 #include "dict/bs_int.h"
 #include "dict/dd.h"
 #include "dict/dd_int.h"
+#include "types/cnv.h"
 
 using velt::bs_file;
 using velt::bs_fld;
@@ -238,9 +243,9 @@ log_path summary_of(const char *app) {
   return f.path;
 }
 
-log_path design_target(const char *app, const char *ver) {
+log_path design_target(const char *app, const char *ver, const char *file = "") {
   FDB f = fm_fdb;
-  INIT_SRC_PATH(&f, app, ver, "", kPathData);
+  INIT_SRC_PATH(&f, app, ver, file, kPathData);
   return f.path;
 }
 
@@ -470,6 +475,102 @@ bool bs_bootstrap() {
   INIT_SA_PATH(&sa, "", kPathData);
   const log_path sum_0sa = summary_of("0SA");
   load_import_build(&sum_0sa, &sa.path, true);
+  // Then every other application whose SUMMARY the kit holds, in the order
+  // of their ids: its design files from 0AD's SUMMARY, replaced wholly as
+  // the system applications' are, then its data files in each database
+  // folder the kit gives records for, described by its own SUMMARY.
   over_site = false;
+  const velt::bs_appl_standin standin;
+  for (const velt::bs_added &a : velt::bs_added_apps(velt::data_root(), "Portdata")) {
+    // APPL holds no record of it until the first start's installation
+    // run: meanwhile its files are selected as of an application of its
+    // id and version.
+    velt::bs_appl_standin::add(a.app, a.ver);
+    replace_shipped = true;
+    const log_path target = design_target(a.app.c_str(), a.ver.c_str());
+    framed(bs_import, &sum_0ad, &target);
+    framed(bs_bld_struct, &sum_0ad, &target);
+    replace_shipped = false;
+    const log_path sum = design_target(a.app.c_str(), a.ver.c_str(), "SUMMARY");
+    over_site = true;
+    for (const std::string &db : a.dbs) {
+      FDB d = fm_fdb;
+      INIT_DB_PATH(&d, db.c_str(), a.app.c_str(), a.ver.c_str(), "", kPathData);
+      load_import_build(&sum, &d.path, true);
+    }
+    over_site = false;
+  }
   return true;
 }
+
+// ---- Applications beside the system ones ------------------------------------------
+
+namespace {
+
+// Never destroyed: a stand-in that lives to the program's end clears it.
+std::vector<std::pair<std::string, std::string>> &standins() {
+  static auto *v = new std::vector<std::pair<std::string, std::string>>;
+  return *v;
+}
+const u8 *(*standin_before)(const char *, const char *) = nullptr;
+
+const u8 *standin_dap(const char *ap, const char *v) {
+  // Record buffers of the file manager lie in the engine's region.
+  static u8 *buf = static_cast<u8 *>(velt::region_static_alloc(kApplLen));
+  SET_BLANK(buf, kApplLen);
+  std::memcpy(buf + 4, ap, 3);
+  std::memcpy(buf + 7, v, 2);
+  for (const auto &[app, ver] : standins())
+    if (std::string(ap, 3) == app && std::string(v, 2) == ver) return buf;
+  if (standin_before != nullptr) return standin_before(ap, v);
+  arb *a = fm_dap_arb;
+  if (a == nullptr) return nullptr;
+  a->rec = buf;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoEqual;
+  return fm_read(a) ? buf : nullptr;
+}
+
+}  // namespace
+
+std::vector<velt::bs_added> velt::bs_added_apps(const char *root, const char *sub) {
+  namespace fs = std::filesystem;
+  std::vector<bs_added> out;
+  if (root == nullptr) return out;
+  static const char *const kSystem[] = {"0AD", "0LA", "0DB", "0SA"};
+  std::error_code ec;
+  for (const auto &v : fs::directory_iterator(root, ec)) {
+    const std::string ver = v.path().filename().string();
+    if (!v.is_directory() || ver.size() != 2) continue;
+    for (const auto &a : fs::directory_iterator(v.path(), ec)) {
+      const std::string app = a.path().filename().string();
+      if (app.size() != 3 || std::find(std::begin(kSystem), std::end(kSystem), app) != std::end(kSystem) ||
+          !fs::exists(a.path() / "Data" / "SUMMARY"))
+        continue;
+      bs_added x{app, ver, {}};
+      for (const auto &d : fs::directory_iterator(root, ec)) {
+        const std::string db = d.path().filename().string();
+        if (d.is_directory() && db.size() == 3 && fs::is_directory(d.path() / app / sub)) x.dbs.push_back(db);
+      }
+      std::sort(x.dbs.begin(), x.dbs.end());
+      out.push_back(std::move(x));
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const bs_added &x, const bs_added &y) { return x.app < y.app; });
+  return out;
+}
+
+velt::bs_appl_standin::bs_appl_standin() : before_(pi_get_dap_point) {
+  if (pi_get_dap_point != standin_dap) {
+    standin_before = pi_get_dap_point;
+    pi_get_dap_point = standin_dap;
+  }
+}
+
+velt::bs_appl_standin::~bs_appl_standin() {
+  pi_get_dap_point = before_;
+  standins().clear();
+}
+
+void velt::bs_appl_standin::add(const std::string &app, const std::string &ver) { standins().emplace_back(app, ver); }

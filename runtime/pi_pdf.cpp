@@ -269,8 +269,18 @@ void init_pdf(PCB *pcb) {
   const u8 *user = user_id != nullptr ? pi_get_dusr(reinterpret_cast<const char *>(user_id)) : nullptr;
   const char *app = reinterpret_cast<const char *>(pdf6 + pdf::kPdfProcessApplication);
   const bool system = IS_ZOZ_AP(app) != 0;
-  if (blank(pdf3 + pdf::kPdfSelectedDatabase, 3) && !system)
-    std::memcpy(pdf3 + pdf::kPdfSelectedDatabase, com->db_id, 3);
+  if (blank(pdf3 + pdf::kPdfSelectedDatabase, 3) && !system) {
+    // The database the invocation was chosen in (dflt_proc): the one its
+    // parent selected (RT_SLCT_DB), else the run's current one.
+    const PCB *parent = v.parent.get();
+    const u8 *chosen =
+        parent != nullptr ? pi_pdf(const_cast<PCB *>(parent), pdf::PDF3, pdf::kPdfSelectedDatabase + 3) : nullptr;
+    std::memcpy(pdf3 + pdf::kPdfSelectedDatabase,
+                chosen != nullptr && !blank(chosen + pdf::kPdfSelectedDatabase, 3)
+                    ? chosen + pdf::kPdfSelectedDatabase
+                    : reinterpret_cast<const u8 *>(com->db_id),
+                3);
+  }
   set_database(pdf3, pdf5);
   u8 phase = 2;
   if (!system && !blank(pdf5 + pdf::kPdfProcessDatabase, 3)) {

@@ -327,6 +327,36 @@ TEST_F(PiPdf, DispositionsFieldByFieldFromTheFirstSourceThatSetsThem) {
   }
 }
 
+// A related or new invocation starts in the database its parent selected
+// (RT_SLCT_DB), even while the run's current database is another or none;
+// without a parent, in the run's.
+TEST_F(PiPdf, ARelatedOrNewInvocationStartsInItsParentsSelectedDatabase) {
+  const pl_testing::bytes d = process();
+  starting parent(d, 2);
+  ASSERT_TRUE(parent.load());
+  ASSERT_EQ(parent.bring_up(), kEndNormal);
+  mark(parent);
+  std::memcpy(parent.pdf(pdf::PDF3) + pdf::kPdfSelectedDatabase, "DB1", 3);
+  struct row {
+    u8 kind;
+    bool with_parent;
+    const char *want;
+  } rows[] = {{1, true, "DB1"}, {2, true, "DB1"}, {1, false, "   "}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(int(r.kind) * 10 + r.with_parent);
+    SET_BLANK(com->db_id, 3);
+    starting s(d, r.kind);
+    ASSERT_TRUE(s.load());
+    ASSERT_EQ(s.bring_up(), kEndNormal);
+    mark(s);
+    s.pcb->inv.parent = r.with_parent ? parent.pcb : nullptr;
+    ASSERT_EQ(s.run(init_pdf), kEndNormal);
+    EXPECT_EQ(text(s.pdf(pdf::PDF3) + pdf::kPdfSelectedDatabase, 3), r.want);
+    EXPECT_EQ(text(s.pdf(pdf::PDF5) + pdf::kPdfProcessDatabase, 3), r.want);
+    EXPECT_EQ(std::string(com->db_id, 3), "   ") << "the run's database stays";
+  }
+}
+
 TEST_F(PiPdf, ASystemProcessWithAParentLooksDbxapUpUnderItsParentsApplication) {
   const pl_testing::bytes d = process();
   starting parent(d, 2), child(d, 2);

@@ -125,15 +125,19 @@ TEST_F(StartRun, TheFirstStartInstallsTheSecondShowsTheMenu) {
   EXPECT_TRUE(first.has("start 6 0SA 00 INSTALL kind=2 family=1 parent=-")) << first.out;
   EXPECT_TRUE(first.has("end 6 0SA 00 INSTALL kind=2 family=1 parent=- status=2")) << first.out;
   EXPECT_EQ(first.lines("start"), 1) << "the start-up invocation ran too: " << first.out;
+  // The four system applications' records, then the demonstration's,
+  // which INSTALL enters because the installation holds its database.
   const std::vector<std::vector<u8>> recs = appl();
-  ASSERT_EQ(recs.size(), 4u);
+  ASSERT_EQ(recs.size(), 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(recs[4].data()) + 4, 40),
+            "DEM01     Demonstration                 ");
   static const char *const kApps[][2] = {{"0AD", "Application Design"},
                                          {"0DB", "Database Management"},
                                          {"0LA", "Velt Runtime"},
                                          {"0SA", "System Administration"}};
   i32 fake[2];
   velt::time_stamp(2026, 12, 17, 12, 0, 0, 0, fake);
-  for (size_t i = 0; i < recs.size(); ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     const std::vector<u8> &got = recs[i];
     EXPECT_TRUE(got == golden_appl(kApps[i][0], kApps[i][1], got)) << kApps[i][0];
     EXPECT_EQ(std::memcmp(&got[296], &got[304], 8), 0) << kApps[i][0] << ": the two stamps differ";
@@ -146,7 +150,7 @@ TEST_F(StartRun, TheFirstStartInstallsTheSecondShowsTheMenu) {
   EXPECT_TRUE(second.has("start 1 0LA 00 VELT MENU kind=2 family=1 parent=-")) << second.out;
   EXPECT_TRUE(second.has("main 1 module=1 pdf6=0LA/00/1/VELT MENU user= urec=- db= session=")) << second.out;
   EXPECT_FALSE(second.has("INSTALL")) << second.out;
-  EXPECT_EQ(appl().size(), 4u);
+  EXPECT_EQ(appl().size(), 5u);
 }
 
 // An installation that does not end normally leaves APPL as it found it,
@@ -397,7 +401,7 @@ TEST_F(StartRun, ATerminalForTheForegroundOnly) {
   EXPECT_TRUE(appl().empty());
   const run_out bg = run_program({"-s=NONE"}, {}, "veltutil");
   EXPECT_EQ(bg.code, 0) << bg.err;
-  EXPECT_EQ(appl().size(), 4u) << "the installation ran in the background";
+  EXPECT_EQ(appl().size(), 5u) << "the installation ran in the background";
 }
 
 // ---- Damaged system files ----

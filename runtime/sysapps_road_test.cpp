@@ -137,8 +137,9 @@ TEST_F(SysappsRoad, TheMenuOffersAdministrationAndTheEnd) {
   ASSERT_FALSE(img.empty());
   const std::map<u32, std::string> want = {{2, std::string(34, ' ') + "Velt Runtime"},
                                            {5, std::string(10, ' ') + "1  System administration"},
-                                           {7, std::string(10, ' ') + "9  End"},
-                                           {9, std::string(10, ' ') + "F2 and the option's number; F4 ends"}};
+                                           {7, std::string(10, ' ') + "2  Customers (the demonstration)"},
+                                           {9, std::string(10, ' ') + "9  End"},
+                                           {11, std::string(10, ' ') + "F2 and the option's number; F4 ends"}};
   EXPECT_EQ(shown(img), want);
   // The options: children of image 1 by their option numbers, at entry
   // level 0, each run as a child of the menu's family; only the
@@ -154,6 +155,7 @@ TEST_F(SysappsRoad, TheMenuOffersAdministrationAndTheEnd) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{
                      "1 0SA 1 SYSTEM ADMINISTRATION kind=0 level=0 backup=1 abort=1 chain=1",
+                     "2 0LA 6 DEMONSTRATION kind=0 level=0 backup=0 abort=1 chain=1",
                      "9 0LA 6 LOGOUT kind=0 level=0 backup=0 abort=1 chain=1",
                  }));
   // Every option names a process the kit holds: a missing PROCESS record

@@ -85,10 +85,12 @@ inline std::string shell(const std::string &cmd) { return tm_tmux_testing::run(c
 // build's staging root copied, velt_mkdata --apps over the system
 // applications' sources with each added file beside them (appended to a
 // source of the same name), --kit, and that kit installed as
-// scripts/install.sh installs the build's.
+// scripts/install.sh installs the build's. The applications added beside
+// the system ones (data/demo) are built into it too, unless demo is false:
+// then the kit holds the system applications alone.
 class root {
  public:
-  explicit root(bool install = true, const std::string &added = "") {
+  explicit root(bool install = true, const std::string &added = "", bool demo = true) {
     char tmpl[] = "/tmp/velt_road_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return;
     dir_ = tmpl;
@@ -101,7 +103,7 @@ class root {
     const std::string log = dir_ + "/install.out";
     std::string build = build_dir();
     if (!added.empty()) {
-      if (!own_kit(added, log)) {
+      if (!own_kit(added, log, demo)) {
         log_ = read(log);
         return;
       }
@@ -147,16 +149,24 @@ class root {
   // The kit of the sources with the added ones, in dir_/build/data/kit
   // beside the build's programs: false, with the account in log, when a
   // step fails.
-  bool own_kit(const std::string &added, const std::string &log) const {
+  bool own_kit(const std::string &added, const std::string &log, bool demo) const {
     const std::string src = dir_ + "/src", b = dir_ + "/build", stage = dir_ + "/staging";
     const std::string apps = source_dir() + "/data/sysapps";
     std::string sh = "set -e; mkdir -p " + quote(src) + " " + quote(b + "/data") + " " + quote(b + "/programs") +
                      "; cp -R " + quote(apps + "/.") + " " + quote(src) + "; cd " + quote(added) +
                      "; for f in */*; do cat \"$f\" >>" + quote(src) + "/\"$f\"; done; cp -R " +
                      quote(build_dir() + "/data/staging") + " " + quote(stage) + "; ln -s " + quote(veltutil()) + " " +
-                     quote(b + "/programs/veltutil") + "; VELTPATH=" + quote(stage) + " " + quote(VELT_MKDATA) +
-                     " --apps " + quote(src) + "; VELTPATH=" + quote(stage) + " " + quote(VELT_MKDATA) + " --kit " +
-                     quote(b + "/data/kit");
+                     quote(b + "/programs/veltutil") + "; ";
+    // Without the added applications: their design and data folders go
+    // from the staging root, and so do the files of 0SA only they fill
+    // (SYSDIR is built whole again, without their records).
+    if (!demo)
+      sh += "for d in " + quote(stage) + "/[0-9][0-9]/* " + quote(stage) +
+            "/???; do case ${d##*/} in 0AD|0LA|0SA|0DB) ;; *) rm -rf \"$d\";; esac; done; rm -f " + quote(stage) +
+            "/0SA/Data/DATABASE.* " + quote(stage) + "/0SA/Data/DBXAP.*; ";
+    sh += "VELTPATH=" + quote(stage) + " " + quote(VELT_MKDATA) + " --apps " + quote(src) +
+          (demo ? " --with " + quote(source_dir() + "/data/demo") : std::string()) + "; VELTPATH=" + quote(stage) +
+          " " + quote(VELT_MKDATA) + " --kit " + quote(b + "/data/kit");
     return std::system(("(" + sh + ") >" + quote(log) + " 2>&1").c_str()) == 0;
   }
   std::string dir_, log_;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ class DemoRoad : public ::testing::Test {
     ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
     EXPECT_TRUE(s.wait_for("MENU ENTRY")) << s.screen();
     EXPECT_NE(s.screen().find("1  System administration"), std::string::npos) << s.screen();
+    EXPECT_NE(s.screen().find("2  Customers (the demonstration)"), std::string::npos) << s.screen();
     EXPECT_NE(s.screen().find("9  End"), std::string::npos) << s.screen();
     EXPECT_NE(s.row(24).find("MENU ENTRY"), std::string::npos) << s.screen();
   }
@@ -87,6 +89,203 @@ TEST_F(DemoRoad, TheMenuAnOptionAndTheEnd) {
   s.keys("F4");
   ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
   EXPECT_FALSE(s.has("installation run")) << s.screen();
+}
+
+// VELT MENU's option 2 runs the demonstration's CUSTOMERS in its database
+// and application, in change mode at key entry; END brings the menu back
+// as it was, F2 9 ends the run. The command line's form starts it at
+// once. A second run needs no installation run.
+TEST_F(DemoRoad, TheDemonstrationFromTheMenuAndFromTheCommandLine) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    session s(r.dir());
+    ASSERT_TRUE(demo(s));
+    ASSERT_NO_FATAL_FAILURE(shows_menu(s));
+    const std::string menu = s.screen();
+    s.keys("F2 2");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    EXPECT_TRUE(s.has("Customers")) << s.screen();
+    EXPECT_NE(s.row(22).find("DATABASE: DEM"), std::string::npos) << s.screen();
+    EXPECT_NE(s.row(22).find("APPLICATION: DEM 01"), std::string::npos) << s.screen();
+    EXPECT_NE(s.row(24).find("CHG/KEY"), std::string::npos) << s.screen();
+    s.keys("F4");
+    ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
+    EXPECT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;
+    s.keys("F2 9");
+    ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
+    EXPECT_EQ(s.has("installation run"), run == 0) << s.screen();
+  }
+  session s(r.dir());
+  ASSERT_TRUE(demo(s, "-d=DEM -a=DEM -t=Input -p=CUSTOMERS"));
+  ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  EXPECT_NE(s.row(22).find("DATABASE: DEM"), std::string::npos) << s.screen();
+  s.keys("F4");
+  ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
+}
+
+// The customer file kept through CUSTOMERS as a user keeps it: three
+// customers added (the third's city code first one CITY does not hold:
+// 300210, the cursor back on the code), one read at key entry and
+// changed, one deleted once acknowledged (ACK DEL: GO, then DELETE MODE),
+// NEXT RECORD past the last (300670). Afterwards the file is sound and
+// holds exactly what the road left; a second run finds them.
+TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
+  const std::string code_at = "25,3", city_at = "25,5";
+  // The record's screen is empty again, the cursor on the code.
+  const auto fresh = [&](const session &s) {
+    for (int i = 0; i < 100; ++i) {
+      if (s.cursor().find(code_at) == 0 && s.row(4).find("C0") == std::string::npos) return true;
+      usleep(100000);
+    }
+    return false;
+  };
+  {
+    session s(r.dir());
+    ASSERT_TRUE(demo(s));
+    ASSERT_NO_FATAL_FAILURE(shows_menu(s));
+    s.keys("F2 2");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    s.keys("M-1");
+    ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
+    ASSERT_TRUE(fresh(s)) << s.screen();
+    s.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab 1 Enter");
+    ASSERT_TRUE(s.wait_for("Amsterdam")) << s.screen();
+    s.keys("Enter");
+    ASSERT_TRUE(fresh(s)) << s.screen();
+    s.keys("C002 Tab 'Bob Berg' Tab BER Tab 2000 Tab 2 Enter");
+    ASSERT_TRUE(s.wait_for("Berlin")) << s.screen();
+    s.keys("Enter");
+    ASSERT_TRUE(fresh(s)) << s.screen();
+    s.keys("C003 Tab 'Carla Costa' Tab XXX Tab 300 Tab 1 Enter");
+    ASSERT_TRUE(s.wait_for("does not hold this key: enter another")) << s.screen();
+    EXPECT_EQ(s.cursor().substr(0, city_at.size()), city_at) << s.screen();
+    s.keys("LIS Enter");
+    ASSERT_TRUE(s.wait_for("Lisbon")) << s.screen();
+    for (int i = 0; i < 3 && !fresh(s); ++i) s.keys("Enter");
+    ASSERT_TRUE(fresh(s)) << s.screen();
+    // Change mode, key entry: the code reads the record; a new credit
+    // limit is saved.
+    s.keys("M-4");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    s.keys("C002 Enter");
+    ASSERT_TRUE(s.wait_for("Bob Berg")) << s.screen();
+    EXPECT_TRUE(s.has("Berlin")) << s.screen();
+    s.keys("Tab Tab Tab 2500 Enter");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    ASSERT_TRUE(fresh(s)) << s.screen();
+    // Delete mode: the record shown, deleted once acknowledged.
+    s.keys("M-2");
+    ASSERT_TRUE(s.wait_for("DEL/KEY")) << s.screen();
+    s.keys("C003 Enter");
+    ASSERT_TRUE(s.wait_for("Press ACK DEL to delete the record shown")) << s.screen();
+    EXPECT_TRUE(s.has("Carla Costa")) << s.screen();
+    s.keys("F1 M-2");
+    ASSERT_TRUE(s.wait_for("DEL/KEY")) << s.screen();
+    ASSERT_TRUE(fresh(s)) << s.screen();
+    // NEXT RECORD from the first record, then past the last.
+    s.keys("M-4");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    s.keys("C001 Enter");
+    ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
+    s.keys("C-n");
+    ASSERT_TRUE(s.wait_for("Bob Berg")) << s.screen();
+    EXPECT_TRUE(s.has("2500.00")) << s.screen();
+    s.keys("C-n");
+    ASSERT_TRUE(s.wait_for("WARNING - No more records")) << s.screen();
+    s.keys("F4");
+    ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
+    s.keys("F2 9");
+    ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
+  }
+  // The file is sound and holds the two customers the road left.
+  const std::string flat = r.dir() + "/flat";
+  std::filesystem::create_directories(flat);
+  for (const char *ext : {".dat", ".key"})
+    std::filesystem::copy_file(r.data() + "/DEM/DEM/Data/CUSTOMER" + ext, flat + "/CUSTOMER" + ext);
+  const road_kit::run_out v = road_kit::run({road_kit::veltutil(), "-v=CUSTOMER"}, r.env(), flat);
+  // (-v= exits 1 for a sound file and prints nothing.)
+  EXPECT_EQ(v.code, 1) << v.out << v.err;
+  EXPECT_EQ(v.out + v.err, "");
+  const road_kit::run_out e = road_kit::run({road_kit::veltutil(), "-e=CUSTOMER"}, r.env(), flat);
+  ASSERT_EQ(e.code, 0) << e.out << e.err;
+  std::vector<std::string> held;
+  std::istringstream in(read(flat + "/CUSTOMER"));
+  for (std::string l; std::getline(in, l);) held.push_back(l.substr(0, 40));
+  EXPECT_EQ(held, (std::vector<std::string>{"C001  Alice Andersen                AMS ",
+                                            "C002  Bob Berg                      BER "}));
+  // Again: no installation run, the records still there.
+  session s(r.dir());
+  ASSERT_TRUE(demo(s));
+  ASSERT_NO_FATAL_FAILURE(shows_menu(s));
+  s.keys("F2 2");
+  ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  s.keys("C002 Enter");
+  ASSERT_TRUE(s.wait_for("Bob Berg")) << s.screen();
+  EXPECT_TRUE(s.has("2500.00")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
+  s.keys("F2 9");
+  ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
+  EXPECT_FALSE(s.has("installation run")) << s.screen();
+}
+
+// Two users on one root: while the first holds a customer in change
+// mode, the second reads it in inquire phase with 200530; once the first
+// has left, the second changes it.
+TEST_F(DemoRoad, TwoUsersOneCustomer) {
+  // Row 24 ends with the change phase's mode item.
+  const auto in_change = [](const session &s) {
+    for (int i = 0; i < 100; ++i) {
+      std::string l = s.row(24);
+      while (!l.empty() && l.back() == ' ') l.pop_back();
+      if (l.size() >= 9 && l.compare(l.size() - 9, 9, "Input CHG") == 0) return true;
+      usleep(100000);
+    }
+    return false;
+  };
+  session a(r.dir());
+  ASSERT_TRUE(demo(a));
+  ASSERT_NO_FATAL_FAILURE(shows_menu(a));
+  a.keys("F2 2");
+  ASSERT_TRUE(a.wait_for("CHG/KEY")) << a.screen();
+  a.keys("M-1");
+  ASSERT_TRUE(a.wait_for("Input ADD")) << a.screen();
+  a.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab 1 Enter");
+  ASSERT_TRUE(a.wait_for("Amsterdam")) << a.screen();
+  a.keys("Enter");
+  ASSERT_TRUE(a.wait_gone("Alice Andersen")) << a.screen();
+  a.keys("M-4");
+  ASSERT_TRUE(a.wait_for("CHG/KEY")) << a.screen();
+  a.keys("C001 Enter");
+  ASSERT_TRUE(a.wait_for("Alice Andersen")) << a.screen();
+  ASSERT_TRUE(in_change(a)) << a.screen();
+  session b(r.dir());
+  ASSERT_TRUE(b.start(road_kit::quote(road_kit::veltutil()), r.env()));
+  ASSERT_NO_FATAL_FAILURE(shows_menu(b));
+  b.keys("F2 2");
+  ASSERT_TRUE(b.wait_for("CHG/KEY")) << b.screen();
+  b.keys("C001 Enter");
+  ASSERT_TRUE(b.wait_for("The record is in use by another user")) << b.screen();
+  EXPECT_TRUE(b.has("Alice Andersen")) << b.screen();
+  EXPECT_NE(b.row(24).find("CHG/INQ"), std::string::npos) << b.screen();
+  // The first leaves; the second reads the customer again and changes it.
+  a.keys("F4");
+  ASSERT_TRUE(a.wait_for(kMenuTitle)) << a.screen();
+  a.keys("F2 9");
+  ASSERT_NO_FATAL_FAILURE(ended_cleanly(a));
+  b.keys("Enter");
+  ASSERT_TRUE(b.wait_for("CHG/KEY")) << b.screen();
+  b.keys("C001 Enter");
+  ASSERT_TRUE(in_change(b)) << b.screen();
+  EXPECT_FALSE(b.has("in use")) << b.screen();
+  b.keys("Tab Tab Tab 1800 Enter");
+  ASSERT_TRUE(b.wait_for("CHG/KEY")) << b.screen();
+  b.keys("C001 Enter");
+  ASSERT_TRUE(b.wait_for("1800.00")) << b.screen();
+  b.keys("F4");
+  ASSERT_TRUE(b.wait_for(kMenuTitle)) << b.screen();
+  b.keys("F2 9");
+  ASSERT_NO_FATAL_FAILURE(ended_cleanly(b));
 }
 
 // The start-up the command line names: the documented forms start their

@@ -168,6 +168,8 @@ bool mark_built(const char *app, u64 digest, fault *f);
 // left as it is. An empty path: that file is not built.
 struct shipped_sources {
   std::string dir, messages, keymaps;
+  std::string added = {};  // a folder of added applications: their data
+                           // files' records, and their records of 0SA's
 };
 bool build_shipped(const shipped_sources &s, fault *f);
 
@@ -204,6 +206,21 @@ bool read_statements(const std::string &file, const std::string &text, statement
 bool judge_statements(const char *app, statements *s, fault *f);
 bool store_statements(const char *app, const statements &s, fault *f);
 
+// The version of an application's design files: "00" for a system
+// application (and any application not added), else the one its added
+// folder gives (add_application).
+const char *app_version(const char *app);
+// An application added beside the system applications, from a folder of
+// its own: its id (the folder's name), the version of its design and the
+// database its data files lie in, both from the folder's records of 0SA's
+// DATABASE file (a [0SA DATABASE] record whose DB APPLICATION is the id).
+struct added_app {
+  std::string app, ver, db;
+};
+// The added applications of a folder (one folder per application), each
+// registered for app_version; false with the fault when a folder names no
+// database of its application.
+bool add_applications(const std::string &dir, std::vector<added_app> *out, fault *f);
 // The system applications' dictionaries from a sources folder (one
 // folder per application, 0AD first, then 0LA, 0SA and 0DB; each with its
 // dictionary text dict.src, and 0LA's predefined fields from the engine's
@@ -211,7 +228,9 @@ bool store_statements(const char *app, const statements &s, fault *f);
 // files; then the images of each images.src, then the statement groups
 // of each stmts.src, judged all before any is stored. False with the fault
 // of the first source that fails.
-bool build_apps(const std::string &dir, fault *f);
+// With added (a folder of added applications), each of them is built
+// the same way after the system applications.
+bool build_apps(const std::string &dir, fault *f, const std::string &added = "");
 
 // The kit the bootstrap (veltutil -b) installs from, written from the data
 // root the applications were built in: under kit, as under an

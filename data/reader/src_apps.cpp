@@ -6,12 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/com.h"
 #include "core/ss_path.h"
 #include "core/ut.h"
 #include "data/reader/src.h"
+#include "dict/bs.h"
 #include "dict/dd.h"
 #include "dict/dd_int.h"
 #include "dict/pdf.h"
@@ -114,7 +116,7 @@ bool design_files(const char *app, fault *f) {
   static const init_fn kInits[] = {INIT_DDOM_FDB, INIT_DFLD_FDB,  INIT_DREC_FDB,  INIT_DTOKEN_FDB,
                                    INIT_DFI_FDB,  INIT_DELEM_FDB, INIT_DINIT_FDB, INIT_DBITMAP_FDB};
   for (init_fn init : kInits) {
-    cat_file d(init, app, "00");
+    cat_file d(init, app, app_version(app));
     if (d.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 1, 0x0F)) continue;
     if (!d.create(com->base_scope, 0, kFoCreateOpen | kFoSysdirOpt, 0x0F, 0x0F))
       return fail_at(
@@ -127,7 +129,7 @@ bool design_files(const char *app, fault *f) {
 // The operating-system path of the application's SUMMARY text.
 std::string summary_path(const char *app) {
   FDB fdb{};
-  INIT_SRC_PATH(&fdb, app, "00", "SUMMARY", kPathData);
+  INIT_SRC_PATH(&fdb, app, app_version(app), "SUMMARY", kPathData);
   const len_str *p = ss_bld_path(&fdb.path, nullptr, &com->inst_paths[1], nullptr, nullptr);
   return p != nullptr ? std::string(p->str.get()) : std::string();
 }
@@ -167,9 +169,89 @@ bool slurp(const std::filesystem::path &p, std::string *out) {
   return true;
 }
 
+// The added applications' versions, by id.
+std::map<std::string, std::string> &versions() {
+  static std::map<std::string, std::string> v;
+  return v;
+}
+
+// The value of a NAME = value line, or empty.
+std::string value_of(const std::string &line, const char *name) {
+  const std::string head = std::string(name) + " = ";
+  return line.compare(0, head.size(), head) == 0 ? line.substr(head.size()) : std::string();
+}
+
 }  // namespace
 
-bool build_apps(const std::string &dir, fault *f) {
+const char *app_version(const char *app) {
+  const auto it = versions().find(std::string(app, ut_buflen(app, 3)));
+  return it != versions().end() ? it->second.c_str() : "00";
+}
+
+bool add_applications(const std::string &dir, std::vector<added_app> *out, fault *f) {
+  out->clear();
+  std::vector<std::filesystem::path> folders;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+    if (e.is_directory()) folders.push_back(e.path());
+  if (ec) {
+    f->file = dir;
+    return fail_at(f, 0, 0, "cannot be read: " + ec.message());
+  }
+  std::sort(folders.begin(), folders.end());
+  for (const std::filesystem::path &p : folders) {
+    const std::string app = p.filename().string();
+    f->file = p.string();
+    if (app.size() != 3 ||
+        std::find_if(std::begin(kApps), std::end(kApps), [&](const char *s) { return app == s; }) != std::end(kApps))
+      return fail_at(f, 0, 0, "an added application's folder is named by its id of 3 characters, not a system one");
+    // The version and database of the DATABASE record that names the
+    // application, read from the text: its records are built later.
+    added_app a{app, "", ""};
+    std::vector<std::filesystem::path> recs;
+    for (const auto &e : std::filesystem::directory_iterator(p, ec))
+      if (e.is_regular_file() && e.path().extension() == ".rec") recs.push_back(e.path());
+    std::sort(recs.begin(), recs.end());
+    for (const std::filesystem::path &r : recs) {
+      std::string text;
+      if (!slurp(r, &text)) continue;
+      bool in_db = false;
+      std::string db, ap, ver;
+      const auto take = [&] {
+        if (in_db && ap == app && a.db.empty() && db.size() == 3 && ver.size() == 2) {
+          a.db = db;
+          a.ver = ver;
+        }
+        db.clear();
+        ap.clear();
+        ver.clear();
+      };
+      each_line(text, [&](u32, const std::string &l) {
+        if (!l.empty() && l[0] == '[') {
+          take();
+          in_db = l == "[0SA DATABASE]";
+        } else if (in_db) {
+          if (const std::string v = value_of(l, "DB ID"); !v.empty()) db = v;
+          if (const std::string v = value_of(l, "DB APPLICATION"); !v.empty()) ap = v;
+          if (const std::string v = value_of(l, "DB VERSION"); !v.empty()) ver = v;
+        }
+        return true;
+      });
+      take();
+    }
+    if (a.ver.empty())
+      return fail_at(f, 0, 0, "no [0SA DATABASE] record of application " + app + " gives its database and version");
+    versions()[app] = a.ver;
+    // The build's own opens of its files take an APPL record of its id
+    // and version: the APPL file stays as the kit ships it.
+    static const bs_appl_standin standin;
+    bs_appl_standin::add(a.app, a.ver);
+    out->push_back(a);
+  }
+  return true;
+}
+
+bool build_apps(const std::string &dir, fault *f, const std::string &added) {
   f->file = dir;
   // Every source is read before anything is written: a fault leaves the
   // root as it was.
@@ -182,7 +264,19 @@ bool build_apps(const std::string &dir, fault *f) {
     bool has_stmts;
   };
   std::vector<app_src> apps;
-  for (const char *app : kApps) {
+  std::vector<added_app> more;
+  if (!added.empty() && !add_applications(added, &more, f)) return false;
+  f->file = dir;
+  // Each application's folder: the system applications', then the added.
+  std::vector<const char *> ids(std::begin(kApps), std::end(kApps));
+  std::vector<std::string> folders(ids.size(), dir);
+  for (const added_app &a : more) {
+    ids.push_back(a.app.c_str());
+    folders.push_back(added);
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const char *app = ids[i];
+    const std::string &dir = folders[i];
     const std::filesystem::path src = std::filesystem::path(dir) / app / "dict.src";
     app_src a{app, src.string(), {}, false, {}, false};
     std::string text;
@@ -211,7 +305,7 @@ bool build_apps(const std::string &dir, fault *f) {
   // kit carries.
   setenv("DD_SUMMARY_FILE", "1", 1);
   if (!minimal_0ad(f)) return false;
-  for (const char *app : kApps)
+  for (const char *app : ids)
     if (!design_files(app, f)) return false;
   // The language, for the compile's messages and the statement editor's
   // words: its MESSAGE file opens by 0LA's FILE record, which the first
@@ -238,14 +332,15 @@ bool build_apps(const std::string &dir, fault *f) {
     return fail_at(f, 0, 0, "statements need the language, whose MESSAGE file 0LA's dictionary describes");
   }
   // The design records of the records sources, which statements may name.
-  if (!build_designs(dir, kApps, f)) return false;
+  const std::span<const char *const> added_ids(ids.data() + std::size(kApps), more.size());
+  if (!build_designs(dir, kApps, f) || !build_designs(added, added_ids, f)) return false;
   // The statements, judged against the dictionaries just built before any
   // image or group is stored; the groups stored last.
   if (std::any_of(apps.begin(), apps.end(), [](const app_src &a) { return a.has_stmts; })) se_init();
   for (app_src &a : apps)
     if (a.has_stmts && !judge_statements(a.app, &a.stmts, f)) return false;
   // The images, over the layouts of 0AD's dictionary just built.
-  if (!build_images(dir, kApps, f)) return false;
+  if (!build_images(dir, kApps, f) || !build_images(added, added_ids, f)) return false;
   for (const app_src &a : apps)
     if (a.has_stmts && !store_statements(a.app, a.stmts, f)) return false;
   return true;

@@ -56,7 +56,7 @@ bool holds_only(arb *a, const std::vector<std::vector<u8>> &rows) {
 bool write_all(const char *app, design_init init, const std::vector<std::vector<u8>> &rows, const char *what,
                bool clear, fault *f) {
   if (rows.empty() && !clear) return true;
-  cat_file d(init, app, "00");
+  cat_file d(init, app, app_version(app));
   d.fdb()->struct_date[0] = d.fdb()->struct_date[1] = 0;
   if (!d.create(com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F) &&
       !d.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) {
@@ -107,7 +107,7 @@ namespace {
 // earlier build's (its element numbers and dates: the compile takes the
 // structure date from there, and keeps it while the structure stays).
 bool kept_stamps(const char *app, std::vector<std::vector<u8>> *rows, fault *f) {
-  cat_file d(INIT_DREC_FDB, app, "00");
+  cat_file d(INIT_DREC_FDB, app, app_version(app));
   d.fdb()->struct_date[0] = d.fdb()->struct_date[1] = 0;
   if (!d.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 1, 0x0F)) return true;
   for (std::vector<u8> &r : *rows) {
@@ -177,7 +177,7 @@ u64 mix_file(u64 h, const std::filesystem::path &p) {
 // in the data root.
 u64 state_of(const char *app) {
   FDB fdb = fm_fdb;
-  INIT_SRC_PATH(&fdb, app, "00", "SUMMARY", kPathData);
+  INIT_SRC_PATH(&fdb, app, app_version(app), "SUMMARY", kPathData);
   const len_str *p = ss_bld_path(&fdb.path, nullptr, &com->inst_paths[1], nullptr, nullptr);
   if (p == nullptr) return 0;
   const std::filesystem::path dir = std::filesystem::path(p->str.get()).parent_path();
@@ -188,7 +188,7 @@ u64 state_of(const char *app) {
 }
 
 std::filesystem::path built_path(const char *app) {
-  return std::filesystem::path(data_root()) / "00" / app / "Data" / "BUILT";
+  return std::filesystem::path(data_root()) / app_version(app) / app / "Data" / "BUILT";
 }
 
 }  // namespace
@@ -227,11 +227,11 @@ bool build_dictionary(const char *app, const dictionary &d, const std::string &f
       !write_all(app, INIT_DREC_FDB, records, "RECORD", true, f) ||
       !write_all(app, INIT_DFLD_FDB, d.fields, "FIELD", true, f))
     return false;
-  if (only != nullptr) return compiled(velt::dd_compile(app, "00", only), d, only, f);
-  if (!d.domains.empty() && !compiled(velt::dd_compile(app, "00", ""), d, "the domains", f)) return false;
+  if (only != nullptr) return compiled(velt::dd_compile(app, app_version(app), only), d, only, f);
+  if (!d.domains.empty() && !compiled(velt::dd_compile(app, app_version(app), ""), d, "the domains", f)) return false;
   for (const std::string &n : d.files)
-    if (!compiled(velt::dd_compile(app, "00", n.c_str()), d, n, f)) return false;
-  if (d.work && !compiled(velt::dd_compile(app, "00", "*"), d, "the work fields", f)) return false;
+    if (!compiled(velt::dd_compile(app, app_version(app), n.c_str()), d, n, f)) return false;
+  if (d.work && !compiled(velt::dd_compile(app, app_version(app), "*"), d, "the work fields", f)) return false;
   return true;
 }
 

@@ -1,6 +1,8 @@
 // The kit of the system applications (see src.h).
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/os.h"
 #include "core/ut.h"
@@ -41,6 +43,36 @@ bool export_file(const fs::path &data, const bs_file &f, const fs::path &portdat
   return true;
 }
 
+// Copies a SUMMARY into the kit at the same place.
+bool copy_summary(const fs::path &root, const fs::path &kit, const fs::path &dir, const std::string &app,
+                  std::string *err) {
+  std::error_code ec;
+  fs::create_directories(kit / dir, ec);
+  fs::copy_file(root / dir / "SUMMARY", kit / dir / "SUMMARY", fs::copy_options::overwrite_existing, ec);
+  if (ec) *err = "the SUMMARY of " + app + " cannot be copied: " + ec.message();
+  return !ec;
+}
+
+// Each disk file of the SUMMARY text that holds records, from data into
+// portdata.
+bool export_held(const std::string &own, const char *app, const fs::path &data, const fs::path &portdata,
+                 std::string *err) {
+  bs_summary s(own.data(), own.size());
+  if (!s.header()) {
+    *err = std::string("the SUMMARY of ") + app + ": " + s.err();
+    return false;
+  }
+  bs_file f;
+  for (int r; (r = s.next(&f)) != kBsEnd;) {
+    if (r == kBsBad) {
+      *err = std::string("the SUMMARY of ") + app + ": " + s.err();
+      return false;
+    }
+    if (f.cls == kClassDisk && !export_file(data, f, portdata, true, app, err)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool write_kit(const std::string &kit, std::string *err) {
@@ -53,16 +85,13 @@ bool write_kit(const std::string &kit, std::string *err) {
   // The kit is written afresh: nothing of an earlier one stays.
   std::error_code ec;
   fs::remove_all(kit, ec);
-  for (const char *app : kApps) {
-    const fs::path sum = root / "00" / app / "Data" / "SUMMARY";
-    if (!fs::exists(sum)) continue;
-    fs::create_directories(fs::path(kit) / "00" / app / "Data", ec);
-    fs::copy_file(sum, fs::path(kit) / "00" / app / "Data" / "SUMMARY", fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      *err = "the SUMMARY of " + std::string(app) + " cannot be copied: " + ec.message();
+  for (const char *app : kApps)
+    if (fs::exists(root / "00" / app / "Data" / "SUMMARY") &&
+        !copy_summary(root, kit, fs::path("00") / app / "Data", app, err))
       return false;
-    }
-  }
+  const std::vector<bs_added> added = bs_added_apps(root.c_str(), "Data");
+  for (const bs_added &a : added)
+    if (!copy_summary(root, kit, fs::path(a.ver) / a.app / "Data", a.app, err)) return false;
   bs_summary sum(text.data(), text.size());
   if (!sum.header()) {
     *err = std::string("0AD's SUMMARY: ") + sum.err();
@@ -81,6 +110,10 @@ bool write_kit(const std::string &kit, std::string *err) {
     for (const char *app : kApps)
       if (!export_file(root / "00" / app / "Data", f, fs::path(kit) / "00" / app / "Portdata", false, app, err))
         return false;
+    for (const bs_added &a : added)
+      if (!export_file(root / a.ver / a.app / "Data", f, fs::path(kit) / a.ver / a.app / "Portdata", false,
+                       a.app.c_str(), err))
+        return false;
   }
   // The data files of 0LA and 0SA that hold records: their own SUMMARY
   // describes them.
@@ -92,20 +125,16 @@ bool write_kit(const std::string &kit, std::string *err) {
   for (const auto &d : kData) {
     std::string own;
     if (!bs_read_text((root / "00" / d.app / "Data" / "SUMMARY").string().c_str(), &own)) continue;
-    bs_summary s(own.data(), own.size());
-    if (!s.header()) {
-      *err = std::string("the SUMMARY of ") + d.app + ": " + s.err();
-      return false;
-    }
-    bs_file f;
-    for (int r; (r = s.next(&f)) != kBsEnd;) {
-      if (r == kBsBad) {
-        *err = std::string("the SUMMARY of ") + d.app + ": " + s.err();
+    if (!export_held(own, d.app, root / d.data, fs::path(kit) / d.portdata, err)) return false;
+  }
+  // The data files of each added application that hold records, in each
+  // database folder: their application's SUMMARY describes them.
+  for (const bs_added &a : added) {
+    std::string own;
+    if (!bs_read_text((root / a.ver / a.app / "Data" / "SUMMARY").string().c_str(), &own)) continue;
+    for (const std::string &db : a.dbs)
+      if (!export_held(own, a.app.c_str(), root / db / a.app / "Data", fs::path(kit) / db / a.app / "Portdata", err))
         return false;
-      }
-      if (f.cls == kClassDisk && !export_file(root / d.data, f, fs::path(kit) / d.portdata, true, d.app, err))
-        return false;
-    }
   }
   return true;
 }

@@ -43,9 +43,9 @@ struct reader {
   const char *app;
   std::vector<built_record> *out;
   fault *f;
-  cat_file fi{INIT_DFI_FDB, app, "00"};
-  cat_file el{INIT_DELEM_FDB, app, "00"};
-  cat_file in{INIT_DINIT_FDB, app, "00"};
+  cat_file fi{INIT_DFI_FDB, app, app_version(app)};
+  cat_file el{INIT_DELEM_FDB, app, app_version(app)};
+  cat_file in{INIT_DINIT_FDB, app, app_version(app)};
   bool opened = false;
   u32 line = 0;
   std::map<std::string, layout> files = {};
@@ -183,7 +183,10 @@ bool read_records(const char *dict_app, const std::string &file, const std::stri
   // One reader for each dictionary: the source's application's, and
   // 0AD's for the records of design files. On the stack: the file manager
   // wants its blocks in the engine's region.
-  reader own{dict_app, out, f}, design{"0AD", out, f};
+  reader own{dict_app, out, f}, design{"0AD", out, f}, sa{"0SA", out, f};
+  // An added application's sources also give records of system
+  // administration's data files ([0SA FILE]).
+  const bool added = std::string(app_version(dict_app)) != "00";
   reader *r = &own;
   return each_line(text, [&](u32 line, const std::string &l) {
     r->line = line;
@@ -196,9 +199,13 @@ bool read_records(const char *dict_app, const std::string &file, const std::stri
     if (name.size() > 4 && name[3] == ' ') {
       app = name.substr(0, 3);
       name = name.substr(4);
-      if (app != "0AD") return fail_at(f, line, 2, "a record of another dictionary is a design file's: [0AD FILE]");
+      if (app != "0AD" && !(added && app == "0SA"))
+        return fail_at(f, line, 2,
+                       added ? "a record of another dictionary is a design file's or system administration's: [0AD "
+                               "FILE] or [0SA FILE]"
+                             : "a record of another dictionary is a design file's: [0AD FILE]");
     }
-    r = app == dict_app ? &own : &design;
+    r = app == dict_app ? &own : app == "0SA" ? &sa : &design;
     r->line = line;
     if (!r->begin(name, app == dict_app ? 2u : 6u)) return false;
     // 0AD's files are the design files of version "00": its own records
@@ -246,10 +253,16 @@ bool dated(shipment *s, fault *f) {
     std::vector<u8> &r = s->recs[i];
     const std::string app(r.begin() + kDirApp, r.begin() + kDirApp + 3);
     const std::string name(r.begin() + kDirFile, r.begin() + kDirFile + 8);
-    if (std::find(std::begin(kShippingApps), std::end(kShippingApps), app) == std::end(kShippingApps) ||
-        r[kDirVer] != ' ' || r[kDirVer + 1] != ' ')
-      return fail_at(f, s->lines[i], 0, "a shipped SYSDIR record names a file of 0SA, 0LA, 0AD or 0DB, version blank");
-    cat_file fi(INIT_DFI_FDB, app.c_str(), "00");
+    const bool system = std::find(std::begin(kShippingApps), std::end(kShippingApps), app) != std::end(kShippingApps);
+    const std::string ver(r.begin() + kDirVer, r.begin() + kDirVer + 2), own = app_version(app.c_str());
+    // A data file (version blank), or a design file of an added
+    // application (its version), which 0AD's dictionary describes.
+    const bool design = !system && own != "00" && ver == own;
+    if ((!system && own == "00") || (ver != "  " && !design))
+      return fail_at(f, s->lines[i], 0,
+                     "a shipped SYSDIR record names a file of 0SA, 0LA, 0AD, 0DB or an added application, version "
+                     "blank, or a design file of an added application, its version");
+    cat_file fi(INIT_DFI_FDB, design ? "0AD" : app.c_str(), design ? "00" : own.c_str());
     alignas(8) u8 rec[kFileRecLen];
     SET_BLANK(rec, kFileRecLen);
     std::memcpy(rec, name.data(), 8);
@@ -337,10 +350,13 @@ bool read_sources(const std::string &dir, const char *app, std::vector<shipment>
     std::vector<built_record> recs;
     if (!read_records(app, p.string(), text, &recs, f)) return false;
     for (built_record &r : recs) {
-      if (r.dict_app.empty() == design) continue;
+      // A design file's record (0AD's), or one of a data file: the
+      // application's own, or system administration's.
+      if ((r.dict_app == "0AD") != design) continue;
+      const char *to = r.dict_app == "0SA" ? "0SA" : app;
       auto it = std::find_if(out->begin(), out->end(),
-                             [&](const shipment &s) { return std::strcmp(s.app, app) == 0 && s.file == r.file; });
-      if (it == out->end()) it = out->insert(out->end(), shipment{app, r.file, p.string(), {}, {}});
+                             [&](const shipment &s) { return std::strcmp(s.app, to) == 0 && s.file == r.file; });
+      if (it == out->end()) it = out->insert(out->end(), shipment{to, r.file, p.string(), {}, {}});
       it->recs.push_back(std::move(r.bytes));
       it->lines.push_back(r.line);
     }
@@ -351,7 +367,7 @@ bool read_sources(const std::string &dir, const char *app, std::vector<shipment>
 // The file of the application's SUMMARY, or false.
 bool summary_file(const char *app, const std::string &name, bs_file *out) {
   FDB fdb = fm_fdb;
-  INIT_SRC_PATH(&fdb, app, "00", "SUMMARY", kPathData);
+  INIT_SRC_PATH(&fdb, app, app_version(app), "SUMMARY", kPathData);
   std::string text;
   if (!bs_read_text(os_file(&fdb).c_str(), &text)) return false;
   bs_summary sum(text.data(), text.size());
@@ -385,7 +401,7 @@ bool fill(arb *a, void *c) {
 // Writes the shipment's file whole, described as the bootstrap describes
 // it; a file that holds these records already is left as it is, so that a
 // second build changes no byte of it.
-bool ship(shipment *s, fault *f) {
+bool ship(shipment *s, const std::vector<added_app> &added_dbs, fault *f) {
   f->file = s->source;
   bs_file sf;
   if (!summary_file(s->app, s->file, &sf) || sf.cls != kClassDisk)
@@ -397,6 +413,10 @@ bool ship(shipment *s, fault *f) {
     INIT_SA_PATH(&d.fdb, s->file.c_str(), kPathData);
   else if (std::strcmp(s->app, "0LA") == 0)
     INIT_LA_PATH(&d.fdb, "00", s->file.c_str(), kPathData);
+  else if (const auto it =
+               std::find_if(added_dbs.begin(), added_dbs.end(), [&](const added_app &a) { return a.app == s->app; });
+           it != added_dbs.end())
+    INIT_DB_PATH(&d.fdb, it->db.c_str(), s->app, "  ", s->file.c_str(), kPathData);
   else
     return fail_at(f, 0, 0, std::string(s->app) + " has no data files of its own");
   for (const std::vector<u8> &r : s->recs)
@@ -486,8 +506,12 @@ bool build_shipped(const shipped_sources &src, fault *f) {
   }
   for (const char *app : kShippingApps)
     if (!read_sources(src.dir, app, &v, f)) return false;
+  std::vector<added_app> added;
+  if (!src.added.empty() && !add_applications(src.added, &added, f)) return false;
+  for (const added_app &a : added)
+    if (!read_sources(src.added, a.app.c_str(), &v, f)) return false;
   for (shipment &s : v)
-    if (!ship(&s, f)) return false;
+    if (!ship(&s, added, f)) return false;
   return true;
 }
 

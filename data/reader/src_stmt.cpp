@@ -203,7 +203,7 @@ bool read_statements(const std::string &file, const std::string &text, statement
 
 bool judge_statements(const char *app, statements *s, fault *f) {
   f->file = s->file;
-  if (const u8 e = se_text_begin(app, "00"); e != 0)
+  if (const u8 e = se_text_begin(app, app_version(app)); e != 0)
     return fail_at(
         f, 0, 0,
         std::string("the ELEMENT and TOKEN files of ") + app + " and 0LA do not open (" + std::to_string(e) + ")");
@@ -220,7 +220,7 @@ bool judge_statements(const char *app, statements *s, fault *f) {
 bool store_statements(const char *app, const statements &s, fault *f) {
   f->file = s.file;
   f->line = f->col = 0;
-  cat_file d(INIT_DSTMT_FDB, app, "00");
+  cat_file d(INIT_DSTMT_FDB, app, app_version(app));
   d.fdb()->struct_date[0] = d.fdb()->struct_date[1] = 0;
   if (!d.create(com->base_scope, 0, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F) &&
       !d.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F))
@@ -229,7 +229,7 @@ bool store_statements(const char *app, const statements &s, fault *f) {
                        std::to_string(d.status()) + ")");
   arb *a = d.file();
   // The token literals go back to their numbers through the editor's files.
-  if (const u8 e = se_text_begin(app, "00"); e != 0)
+  if (const u8 e = se_text_begin(app, app_version(app)); e != 0)
     return fail_at(f, 0, 0, std::string("the ELEMENT and TOKEN files of ") + app + " do not open");
   struct text_end {
     ~text_end() { se_text_end(); }

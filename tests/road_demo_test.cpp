@@ -1,0 +1,93 @@
+// The demonstration application DEM on a fresh installation: the kit
+// installs it after the system applications (its design, its customer
+// file, which starts empty, and the cities it ships), and the first
+// start's installation run enters its APPL record; an installation made
+// from a kit without it has none of it. The records are read back with
+// veltutil's export, as a user reads them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/road_kit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using road_kit::read;
+
+// The records of a data file of the root as veltutil -e= writes them (one
+// line a record), read from a copy of the file; "?" when the export fails.
+std::string exported(const road_kit::root &r, const std::string &folder, const std::string &file) {
+  const std::string flat = r.dir() + "/flat-" + file;
+  fs::remove_all(flat);
+  fs::create_directories(flat);
+  for (const char *ext : {".dat", ".key"}) {
+    std::error_code ec;
+    fs::copy_file(r.data() + "/" + folder + "/" + file + ext, flat + "/" + file + ext, ec);
+    if (ec) return "?";
+  }
+  const road_kit::run_out o = road_kit::run({road_kit::veltutil(), "-e=" + file}, r.env(), flat);
+  return o.code == 0 ? read(flat + "/" + file) : "?";
+}
+
+// The application ids and versions of APPL's records, each "ID VV".
+std::vector<std::string> applications(const road_kit::root &r) {
+  std::vector<std::string> ids;
+  const std::string text = exported(r, "0SA/Data", "APPL");
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.size() >= 9) ids.push_back(line.substr(4, 3) + " " + line.substr(7, 2));
+    at = end + 1;
+  }
+  return ids;
+}
+
+class DemoInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+TEST_F(DemoInstall, TheKitInstallsItAndTheFirstStartEntersItsApplication) {
+  road_kit::root r;
+  ASSERT_TRUE(r.ok()) << r.log();
+  // Before the installation run APPL is empty, the files are there.
+  EXPECT_EQ(applications(r), std::vector<std::string>{});
+  EXPECT_EQ(exported(r, "DEM/DEM/Data", "CUSTOMER"), "");
+  const std::string cities = exported(r, "DEM/DEM/Data", "CITY");
+  EXPECT_EQ(cities.substr(0, 13), "AMS Amsterdam") << cities;
+  EXPECT_NE(cities.find("\nOSL Oslo"), std::string::npos) << cities;
+  EXPECT_TRUE(fs::exists(r.data() + "/01/DEM/Data/PROCESS.dat"));
+  ASSERT_EQ(road_kit::installation_run(r), 0);
+  EXPECT_EQ(applications(r), (std::vector<std::string>{"0AD 00", "0DB 00", "0LA 00", "0SA 00", "DEM 01"}));
+  EXPECT_NE(exported(r, "0SA/Data", "APPL").find("DEM01     Demonstration"), std::string::npos);
+  EXPECT_EQ(read(r.crash_report()), "");
+  EXPECT_EQ(read(r.sys_err_log()), "");
+}
+
+// A kit made from the system applications' sources alone (the road kit's
+// own kit without the added applications): no demonstration folder, no
+// directory record of it, and the installation run enters the four
+// system applications only.
+TEST_F(DemoInstall, AnInstallationWithoutItStaysAsItWas) {
+  const std::string added = fs::temp_directory_path() / ("velt_road_added_" + std::to_string(::getpid()));
+  fs::create_directories(added + "/0SA");
+  std::ofstream(added + "/0SA/sysdir.rec") << "\n# nothing more\n";
+  road_kit::root r(true, added, false);
+  fs::remove_all(added);
+  ASSERT_TRUE(r.ok()) << r.log();
+  EXPECT_FALSE(fs::exists(r.data() + "/DEM"));
+  EXPECT_FALSE(fs::exists(r.data() + "/01/DEM"));
+  EXPECT_EQ(exported(r, "0SA/Data", "SYSDIR").find("DEMDEM"), std::string::npos);
+  ASSERT_EQ(road_kit::installation_run(r), 0);
+  EXPECT_EQ(applications(r), (std::vector<std::string>{"0AD 00", "0DB 00", "0LA 00", "0SA 00"}));
+  EXPECT_EQ(read(r.sys_err_log()), "");
+}
+
+}  // namespace
