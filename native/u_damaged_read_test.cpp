@@ -35,8 +35,8 @@ class DamagedRead : public ::testing::Test {
   // Record i: key 0 "K%03d", key 2 a value that orders otherwise, then
   // the record's own text.
   static std::string rec_text(int i) {
-    char r[32];
-    std::snprintf(r, sizeof r, "K%03dv%03drec%03d......", i, (i * 7) % 40, i);
+    char r[64];
+    std::snprintf(r, sizeof r, "K%03dv%03drec%03d......", i % 1000, (i * 7) % 40, i % 1000);
     return std::string(r, 20);
   }
   // The file with its records, closed: its OS path.
