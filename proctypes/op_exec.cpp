@@ -97,7 +97,6 @@ void join(PCB *pcb, op_state *s, PCB *parent, op_state *ps) {
   }
 }
 
-
 const u8 *frame_rec(PCB *pcb, u32 f) {
   const frm_ent *t = pcb_frames(pcb);
   const op_state *s = op_st_if(pcb);

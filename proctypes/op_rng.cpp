@@ -34,6 +34,7 @@
 #include "runtime/pi_types.h"
 #include "types/cnv.h"
 #include "types/delem.h"
+#include "types/num.h"
 
 using namespace velt;
 
@@ -225,7 +226,8 @@ bool write_sum(PCB *pcb, arb *a, u16 col, u16 len, const u8 *text) {
 // shown with a copy of the item's conversion. Nothing when the entry has
 // no buckets or fewer levels than L.
 void sum_item(PCB *pcb, arb *a, const u8 *e, u16 level, const u8 *itm, const u8 *img, u16 width) {
-  const i64 col = static_cast<i32>(get_u32le(itm + citm_rec::kCol)) - 1 + static_cast<i32>(get_u32le(img + cimg_rec::kCol));
+  const i64 col =
+      static_cast<i32>(get_u32le(itm + citm_rec::kCol)) - 1 + static_cast<i32>(get_u32le(img + cimg_rec::kCol));
   const auto *cb = reinterpret_cast<const cnv_blk *>(itm + citm_rec::kCnv);
   const u16 len = cb->dspl_len;
   if (col < 1 || col + len - 1 > width) return;
@@ -233,8 +235,8 @@ void sum_item(PCB *pcb, arb *a, const u8 *e, u16 level, const u8 *itm, const u8 
   if (b == nullptr || level > get_u16le(e + sum_tbl_ent::kLast)) return;
   cnv_blk c;
   std::memcpy(&c, cb, sizeof c);
-  // The bucket is a packed work variable.
-  c.cnv_type = ET_PD_VAR;
+  // The bucket is a packed work variable shown as the item shows its field.
+  reinterpret_cast<cv_num_sec *>(&c.sec)->kind = kNumPdVar;
   c.int_len = sizeof(pd_var);
   u8 text[30];
   std::memset(text, ' ', sizeof text);

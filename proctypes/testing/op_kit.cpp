@@ -291,14 +291,12 @@ void define_summed(const char *name, bool with_child, bool child_per_level, cons
   std::vector<frame> own = {{kFcDetail, 1, {""}}};
   std::vector<std::vector<u8>> own_items = {dd_screen::item(d, 1, 30, "FST", "PA AMOUNT", total),
                                             dd_screen::item(d, 1, 50, "FST", "PA COUNT", total)};
-  // Without a range footing frame the totals show on the page footing's
-  // second row.
-  const dd_screen::owner pf{kTypeOutput, name, kFcPageFtg, 2, 1};
-  const dd_screen::owner &at = footing_frame ? f : pf;
-  const i32 row = footing_frame ? 1 : 2;
-  own.push_back(footing_frame ? frame{kFcRngFtg, 2, {"TOTAL"}} : frame{kFcPageFtg, 2, {"", "PAGE TOTAL"}});
-  own_items.push_back(dd_screen::item(at, row, 30, "FST", "PA AMOUNT", summary));
-  own_items.push_back(dd_screen::item(at, row, 50, "FST", "PA COUNT", summary));
+  // Without a footing frame of its own, frame 2 is the range footing of
+  // PA TEXT, which level 0 does not take.
+  const pc_procs::patch of_text = {{dfrm::kBrkAp, "FST"}, {dfrm::kBrkName, std::string("PA TEXT").append(15, ' ')}};
+  own.push_back({kFcRngFtg, 2, {"TOTAL"}, footing_frame ? pc_procs::patch{} : of_text});
+  own_items.push_back(dd_screen::item(f, 1, 30, "FST", "PA AMOUNT", summary));
+  own_items.push_back(dd_screen::item(f, 1, 50, "FST", "PA COUNT", summary));
   ASSERT_NO_FATAL_FAILURE(put_design(kTypeOutput, name, own, true, own_items, {}, 80));
   if (!with_child) return;
   const std::string child = std::string(name) + "C";
