@@ -132,11 +132,10 @@ void take_level0(PCB *pcb, const u8 *frm) {
   if (g_gen.ftg <= g_gen.frm_cnt) return;
   const u8 *f = pcb_frames(pcb)[g_gen.ftg].frm.get();
   const u16 kid = get_u16le(f + cfrm_rec::kFirstChld);
-  g_gen.ftg_frame = std::to_string(f[cfrm_rec::kType]) + " " +
-                    std::string(reinterpret_cast<const char *>(f + cfrm_rec::kBrkAp), 25) + " " +
-                    std::to_string(get_u16le(f + cfrm_rec::kBrkOcc)) + " child " +
-                    std::to_string(kid - pcb->module->chld_cnt) + "/" +
-                    std::to_string(get_u16le(f + cfrm_rec::kLastChld) - pcb->module->chld_cnt);
+  g_gen.ftg_frame =
+      std::to_string(f[cfrm_rec::kType]) + " " + std::string(reinterpret_cast<const char *>(f + cfrm_rec::kBrkAp), 25) +
+      " " + std::to_string(get_u16le(f + cfrm_rec::kBrkOcc)) + " child " + std::to_string(kid - pcb->module->chld_cnt) +
+      "/" + std::to_string(get_u16le(f + cfrm_rec::kLastChld) - pcb->module->chld_cnt);
   const u8 *c = pcb_children(pcb)[kid].chld.get();
   invoc v;
   std::memcpy(&v, c + cchld_rec::kInvoc, sizeof v);
@@ -277,6 +276,88 @@ TEST(OpRngLayout, OnlyTheFieldsOccurrencesAndHeadingAndFootingFlagsCount) {
   EXPECT_EQ(r.sys_errors, "");
   ASSERT_EQ(g_changed.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(g_changed[i], cases[i].want) << cases[i].what;
+}
+
+// ---- Range headings and the subheading file ----
+
+struct hdg_case {
+  const char *what;
+  rng_ent lvl;
+  std::string want;  // the frame: "" none, else its class, field and child
+};
+const std::vector<hdg_case> *g_hdgs = nullptr;
+std::vector<std::string> g_frames, g_osub;
+
+std::string frame_text(PCB *pcb, u32 f) {
+  if (f == 0) return "";
+  if (f <= pcb->module->frm_cnt) return "designed " + std::to_string(f);
+  const u8 *r = pcb_frames(pcb)[f].frm.get();
+  const u8 *c = pcb_children(pcb)[get_u16le(r + cfrm_rec::kFirstChld)].chld.get();
+  std::string name(reinterpret_cast<const char *>(c + cchld_rec::kPname), 30);
+  name.erase(name.find_last_not_of(' ') + 1);
+  std::string fld(reinterpret_cast<const char *>(r + cfrm_rec::kBrkAp), 25);
+  fld.erase(fld.find_last_not_of(' ') + 1);
+  return std::to_string(r[cfrm_rec::kType]) + " " + fld + " " + std::to_string(get_u16le(r + cfrm_rec::kBrkOcc)) + " " +
+         name;
+}
+
+void check_headings(PCB *pcb, const u8 *frm) {
+  if (!first_detail(frm) || !g_frames.empty()) return;
+  op_state *s = op_st(pcb);
+  void *was_rng = pcb->rng.get();
+  const u8 was_cnt = pcb->rng_cnt;
+  const u32 was_gen = s->gen_frm_cnt;
+  const rng_ent blank = level("   ", "", 0, 0, 0, 0, 0);
+  for (const hdg_case &c : *g_hdgs) {
+    rng_ent *t = in_pool(pcb, {blank, c.lvl});
+    pcb->rng = t;
+    pcb->rng_cnt = 2;
+    g_frames.push_back(frame_text(pcb, load_rng_frm_no(pcb, 1, kFcRngHdg)));
+    // The generated entries are taken again by the next case.
+    s->gen_frm_cnt = was_gen;
+    if (c.lvl.flags[1] != 0 && g_osub.empty() && std::memcmp(c.lvl.elem, "PA CODE", 7) == 0) {
+      pcb->pcf_arb->sub_status = 1;
+      fill_osub(pcb);
+      pcb->pcf_arb->sub_status = 0;
+      arb *a = s->osub_arb.get();
+      a->key_num = 0;
+      a->key_end = nullptr;
+      a->options = kAoFirst;
+      if (fm_start(a))
+        while (const u8 *r = fm_rdnxt_fast(a, 0)) {
+          std::string l(reinterpret_cast<const char *>(r), kStdhsubLen);
+          l.erase(l.find_last_not_of(' ') + 1);
+          g_osub.push_back(l);
+        }
+    }
+    mm_free(t);
+  }
+  pcb->rng = was_rng;
+  pcb->rng_cnt = was_cnt;
+}
+
+TEST(OpRngFrames, AHeadingForAFieldOfThePcfRecordThatAsksForOne) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("ORH", {{kFcDetail, 1, {"DETAIL"}}}));
+  const std::vector<hdg_case> cases = {
+      {"PA CODE asking for a heading", level("FST", "PA CODE", 1, 1, 1, 0, 0), "1 FSTPA CODE 1 STANDARD SUBHEADING"},
+      {"without occurrence", level("FST", "PA CODE", 0, 1, 0, 0, 0), "1 FSTPA CODE 1 STANDARD SUBHEADING"},
+      {"not asking", level("FST", "PA CODE", 1, 0, 1, 1, 1), ""},
+      {"a field of another file", level("FST", "PL CODE", 1, 1, 1, 0, 0), ""},
+      {"no such field", level("FST", "NO SUCH FIELD", 1, 1, 1, 0, 0), ""},
+  };
+  g_hdgs = &cases;
+  g_frames.clear();
+  g_osub.clear();
+  op_kit::after_image = check_headings;
+  const op_kit::result r = op_kit::run("ORH", 1);
+  op_kit::after_image = nullptr;
+  EXPECT_EQ(r.sys_errors, "");
+  ASSERT_EQ(g_frames.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(g_frames[i], cases[i].want) << cases[i].what;
+  // PA CODE has no look-up: its label and the first record's value.
+  ASSERT_EQ(g_osub.size(), 2u);
+  EXPECT_EQ(g_osub[1], "R01");
 }
 
 }  // namespace
