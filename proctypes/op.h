@@ -174,6 +174,11 @@ struct op_sum_table {
   // layout changed since its previous run (the range arrays are built
   // again). Unset: the arrays of the first run stay.
   u8 (*chk_rng)(PCB *pcb) = nullptr;
+  // The range frames and their work files. Unset: no range frames.
+  u32 (*load_rng_frm_no)(PCB *pcb, u16 level, u8 kind) = nullptr;
+  void (*fill_osub)(PCB *pcb) = nullptr;
+  void (*fill_osum)(PCB *pcb) = nullptr;
+  void (*fill_rng_colh)(PCB *pcb) = nullptr;
 };
 inline op_sum_table op_sum_fns;
 

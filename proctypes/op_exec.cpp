@@ -4,6 +4,7 @@
 // after the main routine, the browse records and OP_UPD_CHR.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/mark.h"
 #include "core/mm.h"
@@ -18,8 +19,11 @@
 #include "proctypes/fp_int.h"
 #include "proctypes/ip.h"
 #include "proctypes/op.h"
+#include "query/pb.h"
+#include "query/pb_drv.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
+#include "runtime/pi_open.h"
 #include "runtime/pi_pcf.h"
 #include "runtime/pi_types.h"
 
@@ -93,6 +97,114 @@ void join(PCB *pcb, op_state *s, PCB *parent, op_state *ps) {
   }
 }
 
+const u8 *frame_rec(PCB *pcb, u32 f) {
+  const frm_ent *t = pcb_frames(pcb);
+  const op_state *s = op_st_if(pcb);
+  return t != nullptr && s != nullptr && f < s->frm_entries ? t[f].frm.get() : nullptr;
+}
+u8 heading_kind(PCB *pcb, u32 f) {
+  const u8 *r = frame_rec(pcb, f);
+  return r != nullptr ? r[cfrm_rec::kHdgKind] : 0;
+}
+bool generated(PCB *pcb, u32 f) { return f > pcb->module->frm_cnt; }
+
+// A generated frame, or a designer's whose chain reaches a frame of
+// standard-heading kind 1, gets its subheading (heading) or subtotal file
+// filled: the frame the chain walk stopped at.
+u32 fill_sub_for(PCB *pcb, u32 f, bool heading) {
+  u32 at = f;
+  bool fill = generated(pcb, f);
+  if (!fill) {
+    const op_state *s = op_st(pcb);
+    std::vector<bool> seen(s->frm_entries);
+    for (u32 c = f; c != 0 && c < s->frm_entries && !seen[c];) {
+      seen[c] = true;
+      const u8 *r = frame_rec(pcb, c);
+      if (r == nullptr) break;
+      at = c;
+      if (r[cfrm_rec::kHdgKind] == 1) {
+        fill = true;
+        break;
+      }
+      c = get_u32le(r + cfrm_rec::kNext);
+    }
+  }
+  if (fill) {
+    const auto fn = heading ? op_sum_fns.fill_osub : op_sum_fns.fill_osum;
+    if (fn != nullptr) fn(pcb);
+  }
+  return at;
+}
+
+void new_page(PCB *pcb) {
+  if (!op_prt_buf(pcb, 0, 0)) sys_err(kModule, __LINE__, "op_exec, print buffer failed");
+  prt_pg_end(pcb);
+}
+
+void set_subs(rpt_blk *r, char first, char last) {
+  if (u8 *std = r != nullptr ? r->std_rec.get() : nullptr) {
+    std[std_rec::kFirstSub] = static_cast<u8>(first);
+    std[std_rec::kLastSub] = static_cast<u8>(last);
+  }
+}
+
+// Reads the PCF through its group starts and ends, running each level's
+// heading and footing frames: true at a record.
+bool read_groups(PCB *pcb, op_state *s) {
+  const auto *tbl = static_cast<const rng_ent *>(pcb->rng.get());
+  const u32 levels = pcb->rng_cnt;
+  arb *a = pcb->pcf_arb.get();
+  bool first_start = true, paged = false;
+  u32 outer = 0;
+  for (;;) {
+    pi_rdnxt(pcb, 0);
+    const u32 st = a->status;
+    if (st != kPbGroupStart && st != kPbGroupEnd) return st == kPbRecord;
+    const u32 l = pb_level(a);
+    if (l >= levels) continue;
+    const rng_ent &e = tbl[l];
+    rpt_blk *r = s->rpt.get();
+    if (st == kPbGroupStart) {
+      if (first_start) outer = l;
+      first_start = false;
+      s->rng_buf_nos.get()[l] = s->rpt_buf_no;
+      u32 f = s->rng_hdg_frms.get()[l];
+      if (f != 0 && e.flags[1] == 0 && frame_rec(pcb, f) != nullptr && frame_rec(pcb, f)[ofrm::kCond] != 0) f = 0;
+      if (f != 0) {
+        if (generated(pcb, f)) {
+          bool before = false, after = false;
+          for (u32 k = outer; k < l; ++k) before = before || tbl[k].flags[1] != 0;
+          for (u32 k = l + 1; k < levels; ++k) after = after || tbl[k].flags[1] != 0;
+          set_subs(r, before ? '0' : '1', after ? '0' : '1');
+        }
+        const u32 at = fill_sub_for(pcb, f, true);
+        if (heading_kind(pcb, at) == 2 && op_sum_fns.fill_rng_colh != nullptr) op_sum_fns.fill_rng_colh(pcb);
+      }
+      if (!paged) {
+        bool want = false;
+        for (u32 k = l; k < levels; ++k) want = want || tbl[k].flags[0] != 0;
+        if (want) {
+          new_page(pcb);
+          paged = true;
+        }
+      }
+      s->rng_level = static_cast<u16>(l);
+      if (f != 0) fp_exec(pcb, f);
+      set_subs(r, '0', '0');
+    } else {
+      u32 f = s->rng_ftg_frms.get()[l];
+      if (f != 0 && e.flags[2] == 0 && frame_rec(pcb, f) != nullptr && frame_rec(pcb, f)[ofrm::kCond] != 0) f = 0;
+      if (f != 0) fill_sub_for(pcb, f, false);
+      if (e.flags[4] != 0) new_page(pcb);
+      s->rng_level = static_cast<u16>(l);
+      if (f != 0) fp_exec(pcb, f);
+      set_subs(r, '0', '0');
+      if (op_sum_fns.sum_roll != nullptr) op_sum_fns.sum_roll(pcb);
+      s->rng_level = static_cast<u16>(levels - 1);
+      back_to(pcb, s, s->rng_buf_nos.get()[l]);
+    }
+  }
+}
 }  // namespace
 
 void add_browse(PCB *pcb, rpt_blk *r, u16 col) {
@@ -165,9 +277,12 @@ void op_exec(PCB *pcb) {
   if (s->rng_tbl_copy.get() != nullptr) mm_free(s->rng_tbl_copy.get());
   s->rng_tbl_copy = nullptr;
   s->rng_cnt_prev = pcb->rng_cnt;
-  // Ranges are built by the range routines, which this build has not.
-  if (pcb->rng_cnt != 0 && pcb->pcf_arb.get() != nullptr)
-    pi_fail(kModule, __LINE__, "op_exec, no range frames for a primary file with breaks", 4);
+  if (pcb->rng_cnt != 0 && pcb->rng.get() != nullptr) {
+    const u32 n = pcb->rng_cnt * sizeof(rng_ent);
+    auto *c = static_cast<u8 *>(MM_ALLOC(pcb->pool.get(), n));
+    std::memcpy(c, pcb->rng.get(), n);
+    s->rng_tbl_copy = c;
+  }
   // Step 6: the report process of the owner.
   PCB *owner = s->rpt_start.get();
   if (parent != nullptr && owner == parent && is_rpt_proc(parent, pcb)) {
@@ -177,20 +292,27 @@ void op_exec(PCB *pcb) {
     return;
   }
   const bool pcf = pcb->pcf_arb.get() != nullptr;
+  const bool ranged = pcf && pcb->rng_cnt != 0 && pcb->rng.get() != nullptr;
   if (build && pcf) {
-    constexpr u32 levels = 1;
+    const u32 levels = std::max<u32>(pcb->rng_cnt, 1);
     CLEAR_PCB(pcb);
     s->rng_buf_nos = static_cast<u16 *>(MM_ALLOC(pcb->pool.get(), 2 * levels));
     s->rng_hdg_frms = static_cast<u32 *>(MM_ALLOC(pcb->pool.get(), 4 * levels));
     s->rng_ftg_frms = static_cast<u32 *>(MM_ALLOC(pcb->pool.get(), 4 * levels));
     ALLOC_NEW_ARRAYS(pcb, 2 * levels);
     RESTORE_INVOC_ARRAYS(pcb);
-    s->rng_hdg_frms.get()[0] = s->rng_ftg_frms.get()[0] = 0;
+    for (u32 l = 0; l < levels; ++l) {
+      s->rng_buf_nos.get()[l] = s->rpt_buf_no;
+      const auto load = op_sum_fns.load_rng_frm_no;
+      s->rng_hdg_frms.get()[l] = load != nullptr ? load(pcb, static_cast<u16>(l), kFcRngHdg) : 0;
+      s->rng_ftg_frms.get()[l] = load != nullptr ? load(pcb, static_cast<u16>(l), kFcRngFtg) : 0;
+    }
   }
-  if (pcf && s->rng_buf_nos.get() != nullptr) {
+  if (pcf && !ranged && s->rng_buf_nos.get() != nullptr) {
     s->rng_buf_nos.get()[0] = s->rpt_buf_no;
     if (const u32 h = s->rng_hdg_frms.get()[0]) {
       s->rng_level = 0;
+      if (heading_kind(pcb, h) == 2 && op_sum_fns.fill_rng_colh != nullptr) op_sum_fns.fill_rng_colh(pcb);
       fp_exec(pcb, h);
     }
   }
@@ -203,7 +325,13 @@ void op_exec(PCB *pcb) {
     if (count > 0 && (dbg_ctl_word & kDbgCtlBreak) != 0 && cancel_ok != nullptr && cancel_ok[0] == '1' &&
         pcb->inv.can_cancel != 0)
       unwind_to_frame(4);
-    if (pcf && pcb->inv.auto_mode != 3 && !pi_rdnxt(pcb, 0) && pcb->inv.end_status == kPcfFileFailed) break;
+    if (pcf && pcb->inv.auto_mode != 3) {
+      if (ranged) {
+        if (!read_groups(pcb, s)) break;
+      } else if (!pi_rdnxt(pcb, 0) && pcb->inv.end_status == kPcfFileFailed) {
+        break;
+      }
+    }
     ++count;
     run_detail(pcb, s, detail);
     rpt_blk *r = s->rpt.get();
@@ -211,9 +339,10 @@ void op_exec(PCB *pcb) {
     if (!pcf || pcb->inv.auto_mode == 3) break;
   }
   // The end of the run.
-  if (pcf && s->rng_buf_nos.get() != nullptr) {
+  if (pcf && !ranged && s->rng_buf_nos.get() != nullptr) {
+    s->rng_level = 0;
     if (const u32 f = s->rng_ftg_frms.get()[0]) {
-      s->rng_level = 0;
+      fill_sub_for(pcb, f, false);
       fp_exec(pcb, f);
     }
     if (op_sum_fns.sum_roll != nullptr) op_sum_fns.sum_roll(pcb);

@@ -129,12 +129,12 @@ TEST(OpSumRun, TheDetailFramesTotalsOverTwoHundredRecords) {
   EXPECT_EQ(b, (std::vector<std::string>{"20100/0", "60300/0"}));
   EXPECT_EQ(g_seen.targets, (std::vector<bool>{false, false}));
   // The detail lines print the fields themselves: the last record in key
-  // order, the 200th.
+  // order, the 200th, the last line before the footing frame's.
   ASSERT_TRUE(r.printed);
   std::string last;
   for (i32 p = 1; p <= op_kit::pages(r); ++p)
     for (const std::string &l : op_kit::page_lines(r, p))
-      if (!l.empty()) last = l;
+      if (!l.empty() && l.rfind("TOTAL", 0) != 0) last = l;
   EXPECT_EQ(last, std::string(19, ' ') + "R99" + std::string(8, ' ') + "600" + std::string(17, ' ') + "200");
 }
 

@@ -13,6 +13,7 @@
 #include "proctypes/lu.h"
 #include "proctypes/mp.h"
 #include "proctypes/op.h"
+#include "proctypes/op_rng.h"
 #include "proctypes/op_sum.h"
 #include "proctypes/qp.h"
 #include "query/pb_parse.h"
@@ -36,6 +37,7 @@ inline void veltutil_register() {
   velt::lu_register();
   velt::op_register();
   velt::op_sum_register();
+  velt::op_rng_register();
   velt::qp_register();
   // The print manager's reader, for the print preview.
   velt::pm_register();

@@ -24,6 +24,7 @@
 #include "proctypes/fp.h"
 #include "proctypes/fp_int.h"
 #include "proctypes/op.h"
+#include "proctypes/op_rng.h"
 #include "proctypes/op_sum.h"
 #include "proctypes/testing/pt_kit.h"
 #include "runtime/pi_types.h"
@@ -219,6 +220,7 @@ void start() {
   ASSERT_NO_FATAL_FAILURE(pt_kit::start());
   op_register();
   op_sum_register();
+  op_rng_register();
   pi_types[kTypeOutput].exec = op_main;
   op_img_exec_point = recording_img;
   pi_types[kTypeInquiry].exec = inquiry_main;
@@ -277,7 +279,8 @@ void define_joined() {
       "CHILD", {dd_query::child({kTypeOutput, kJoinOwner, kFcDetail, 1, 0}, 0, 1, kTypeOutput, "TST", kJoinChild)}));
 }
 
-void define_summed(const char *name, bool with_child, bool child_per_level, const pc_procs::patch &proc) {
+void define_summed(const char *name, bool with_child, bool child_per_level, const pc_procs::patch &proc,
+                   bool footing_frame) {
   g_summed.insert(name);
   using dd_screen::byte;
   using pc_procs::operator+;
@@ -285,11 +288,16 @@ void define_summed(const char *name, bool with_child, bool child_per_level, cons
   const pc_procs::patch total = kFixed + pc_procs::patch{{ditm::kTotKind, byte(1)}};
   const pc_procs::patch summary = kFixed + pc_procs::patch{{ditm::kKind, byte(4)}};
   const dd_screen::owner d{kTypeOutput, name, kFcDetail, 1, 1}, f{kTypeOutput, name, kFcRngFtg, 2, 1};
-  ASSERT_NO_FATAL_FAILURE(put_design(
-      kTypeOutput, name, {{kFcDetail, 1, {""}}, {kFcRngFtg, 2, {"TOTAL"}}}, true,
-      {dd_screen::item(d, 1, 30, "FST", "PA AMOUNT", total), dd_screen::item(d, 1, 50, "FST", "PA COUNT", total),
-       dd_screen::item(f, 1, 30, "FST", "PA AMOUNT", summary), dd_screen::item(f, 1, 50, "FST", "PA COUNT", summary)},
-      {}, 80));
+  std::vector<frame> own = {{kFcDetail, 1, {""}}};
+  std::vector<std::vector<u8>> own_items = {dd_screen::item(d, 1, 30, "FST", "PA AMOUNT", total),
+                                            dd_screen::item(d, 1, 50, "FST", "PA COUNT", total)};
+  // Without a footing frame of its own, frame 2 is the range footing of
+  // PA TEXT, which level 0 does not take.
+  const pc_procs::patch of_text = {{dfrm::kBrkAp, "FST"}, {dfrm::kBrkName, std::string("PA TEXT").append(15, ' ')}};
+  own.push_back({kFcRngFtg, 2, {"TOTAL"}, footing_frame ? pc_procs::patch{} : of_text});
+  own_items.push_back(dd_screen::item(f, 1, 30, "FST", "PA AMOUNT", summary));
+  own_items.push_back(dd_screen::item(f, 1, 50, "FST", "PA COUNT", summary));
+  ASSERT_NO_FATAL_FAILURE(put_design(kTypeOutput, name, own, true, own_items, {}, 80));
   if (!with_child) return;
   const std::string child = std::string(name) + "C";
   (void)pl_testing::process(kTypeOutput, child.c_str(), 9000, {});

@@ -110,8 +110,10 @@ void define_joined();
 // AMOUNT at column 30 of its one row "CHILD"; the child's range footing
 // frame only when child_per_level.
 inline i32 amount_step = 1;
+// Without footing_frame the range footing frame is PA TEXT's, not level
+// 0's.
 void define_summed(const char *name, bool with_child = false, bool child_per_level = false,
-                   const pc_procs::patch &proc = {});
+                   const pc_procs::patch &proc = {}, bool footing_frame = true);
 
 struct result {
   u32 status = 0;                         // the invocation's end status
