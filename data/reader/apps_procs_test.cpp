@@ -268,6 +268,9 @@ TEST_F(SysappProcesses, TheQueryDialogsChangeTheirStatementsInAScrollingWindow) 
     EXPECT_EQ(errs, "");
     EXPECT_EQ(std::string(m->pcf_ap, 3) + " " + text(reinterpret_cast<const u8 *>(m->pcf_file), 8),
               std::string("0LA ") + d.file);
+    // Receiving its caller's data, the dialog finds the files kept at
+    // category 7 at its caller's holder.
+    EXPECT_EQ(m->shr_data, 1);
     EXPECT_EQ(m->dflt_mode[0], '4');
     EXPECT_EQ(m->chg_ok, 1);
     EXPECT_EQ(m->add_ok, 0);
