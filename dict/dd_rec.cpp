@@ -35,8 +35,9 @@ std::vector<u8> record(const record_def &d) {
   ut_cpy_fill(r.data(), d.name.c_str(), 8);
   r[kFiClass] = d.cls;
   r[kFiOrg] = d.org;
-  r[kFiOption] = '0';
-  r[kFiShr2] = r[kFiShr2 + 1] = 0;
+  r[kFiOption] = d.kept_r != 0 ? '1' : '0';
+  r[kFiShr2] = static_cast<u8>(d.kept_r);
+  r[kFiShr2 + 1] = static_cast<u8>(d.kept_c);
   r[kFiVarLen] = d.var ? '1' : '0';
   r[19] = r[20] = r[21] = '0';
   r[kFiShr] = static_cast<u8>(d.s);

@@ -35,6 +35,9 @@ struct record_def {
   u8 org = 3;
   bool var = false;
   i8 r = 1, c = 1, s = 1;
+  // Kept at a share category (r, c) of its own: a scoped file found at
+  // that category's holder (kept_r 0: not kept).
+  i8 kept_r = 0, kept_c = 0;
 };
 std::vector<u8> record(const record_def &d);
 

@@ -149,7 +149,9 @@ TEST_F(SysappProcesses, EveryProcessCompilesWithThePredefinedFieldsFirst) {
                 {"0LA", 2, "CANCEL DYNAKEY"},
                 {"0LA", 6, "SCAN"},
                 {"0LA", 2, "SCAN SELECT FILE"},
-                {"0LA", 2, "SCAN KEY VALUE"}};
+                {"0LA", 2, "SCAN KEY VALUE"},
+                {"0LA", 2, "QSLCT EDIT"},
+                {"0LA", 2, "QSORT EDIT"}};
   // IRA slots 1 to 17: the record and control areas of PDF0 and PDF2 to
   // PDF7, then DEFAULT MODE, USER ID and PROCESS CODE, in the share
   // categories of the table (PDF0 8, PDF3 to PDF5 4, PDF2, PDF6, PDF7 0,
@@ -260,6 +262,56 @@ TEST_F(SysappProcesses, TheDisplaysShowTheirFilesFieldsAtTheirOffsets) {
       items.push_back(
           std::to_string(word(it, citm_rec::kRow)) + "/" + std::to_string(word(it, citm_rec::kCol)) + " " +
           (in_pcf ? std::string(d.file) + "@" + std::to_string(get_u32le(loc + dlf_rec::kOff)) : std::string("work")));
+    }
+    EXPECT_EQ(items, d.items);
+  }
+}
+
+// The query process's two dialogs: each over its specification file,
+// whose file is kept at the holder of the runtime's category 7 (where the
+// query process left its records), in change mode, one statement a row of
+// a scrolling window with only the user's fields enterable.
+TEST_F(SysappProcesses, TheQueryDialogsChangeTheirStatementsInAScrollingWindow) {
+  static const struct {
+    const char *name, *file;
+    std::vector<std::string> items;  // the offset in the file, "+" when entered
+  } kDialogs[] = {
+      {"QSLCT EDIT", "QSLCT", {"36", "45", "105+", "75+"}},
+      {"QSORT EDIT", "QSORT", {"36", "43", "68+", "87+"}},
+  };
+  for (const auto &d : kDialogs) {
+    SCOPED_TRACE(d.name);
+    std::string errs;
+    const em *m = load("0LA", 2, d.name, &errs);
+    ASSERT_NE(m, nullptr) << errs;
+    EXPECT_EQ(errs, "");
+    EXPECT_EQ(std::string(m->pcf_ap, 3) + " " + text(reinterpret_cast<const u8 *>(m->pcf_file), 8),
+              std::string("0LA ") + d.file);
+    // Receiving its caller's data, the dialog finds the files kept at
+    // category 7 at its caller's holder.
+    EXPECT_EQ(m->shr_data, 1);
+    EXPECT_EQ(m->dflt_mode[0], '4');
+    EXPECT_EQ(m->chg_ok, 1);
+    EXPECT_EQ(m->add_ok, 0);
+    EXPECT_EQ(m->del_ok, 0);
+    const std::vector<std::string> frames = pc_run::records(m->sub[kEmCfrm].get(), cfrm_rec::kLen);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(static_cast<u8>(frames[0][cfrm_rec::kStack]), 1);
+    const std::vector<std::string> cfis = pc_run::records(m->sub[kEmCfi].get(), cfi_rec::kLen);
+    const auto at = std::find_if(cfis.begin(), cfis.end(), [&](const std::string &c) {
+      return text(c, cfi_rec::kAp, 3) + " " + text(c, cfi_rec::kFile, 8) == std::string("0LA ") + d.file;
+    });
+    ASSERT_NE(at, cfis.end());
+    EXPECT_EQ(static_cast<u8>((*at)[cfi_rec::kCtlKind]), 7);
+    const u8 *pcf = dlf_of(m, slot_of(m, word(*at, cfi_rec::kRecIra)));
+    ASSERT_NE(pcf, nullptr);
+    std::vector<std::string> items;
+    for (const std::string &it : pc_run::records(m->sub[kEmCitm].get(), citm_rec::kLen)) {
+      const u8 *loc = dlf_of(m, slot_of(m, word(it, citm_rec::kData)));
+      ASSERT_NE(loc, nullptr);
+      EXPECT_EQ(get_u32le(loc + dlf_rec::kNum), get_u32le(pcf + dlf_rec::kNum));
+      const bool entered = (get_u32le(reinterpret_cast<const u8 *>(it.data()) + citm_rec::kAttr) & 0x1) != 0;
+      items.push_back(std::to_string(get_u32le(loc + dlf_rec::kOff)) + (entered ? "+" : ""));
     }
     EXPECT_EQ(items, d.items);
   }

@@ -10,6 +10,7 @@
 //   domain NAME token [MASK]                   the token lines that follow
 //   token NUMBER TEXT                          are its group
 //   file NAME area|disk|memory relative|sequential|keyed [variable] [share R C [S]]
+//        [kept R C]                            kept at share category R, C
 //   field NAME DOMAIN [OPTION...]              a field of the last file
 //   group NAME LAST [OPTION...]                header of the fields up to LAST
 //   synonym NAME BASE [occurs N]
@@ -169,6 +170,11 @@ bool reader::file_line() {
         if (!number(&s, "share byte", 0, 3)) return false;
         r.s = static_cast<i8>(s);
       }
+    } else if (o == "kept") {
+      u32 kr = 0, kc = 0;
+      if (!number(&kr, "kept class r", 1, 3) || !number(&kc, "kept class c", 0, 3)) return false;
+      r.kept_r = static_cast<i8>(kr);
+      r.kept_c = static_cast<i8>(kc);
     } else {
       return fail(w[at - 1].col, "unexpected \"" + o + "\"");
     }

@@ -86,6 +86,26 @@ TEST(DictionaryText, GivesDomainsRecordsFieldsAndTokensInOrder) {
   EXPECT_EQ(d.objects.at("TAGS").line, 11u);
 }
 
+// A file kept at a share category carries the mark and the category's two
+// bytes; any other file neither.
+TEST(DictionaryText, AKeptFileCarriesItsCategory) {
+  dictionary d;
+  fault f;
+  ASSERT_TRUE(velt::src::read_dictionary("a.dict",
+                                         "domain A alpha 3\n"
+                                         "file SPEC memory keyed kept 2 3\nfield K A key primary unique\n"
+                                         "file PLAIN memory keyed share 2 2\nfield P A key primary unique\n",
+                                         &d, &f))
+      << f.text();
+  ASSERT_EQ(d.records.size(), 2u);
+  EXPECT_EQ(d.records[0][kFiOption], '1');
+  EXPECT_EQ(d.records[0][kFiShr2], 2);
+  EXPECT_EQ(d.records[0][kFiShr2 + 1], 3);
+  EXPECT_EQ(d.records[1][kFiOption], '0');
+  EXPECT_EQ(d.records[1][kFiShr2], 0);
+  EXPECT_EQ(d.records[1][kFiShr2 + 1], 0);
+}
+
 TEST(DictionaryText, BadSourcesNameLineAndColumn) {
   static const src_testing::bad kCases[] = {
       {"domain A alpha 3\ndomain A alpha 4\n", 2, 8, "given twice"},
@@ -93,6 +113,8 @@ TEST(DictionaryText, BadSourcesNameLineAndColumn) {
       {"domain A alpha 0\n", 1, 16, "number from 1"},
       {"domain A alpha x3\n", 1, 16, "number from 1"},
       {"domain A alpha 3 more\n", 1, 18, "unexpected \"more\""},
+      {"file F memory keyed kept 0 2\n", 1, 26, "number from 1 to 3"},
+      {"file F memory keyed kept 2\n", 1, 26, "missing kept class c"},
       {"domain ABCDEFGHIJKLMNOPQRSTUVW alpha 3\n", 1, 8, "1 to 22 characters"},
       {"domain A alpha\n", 1, 10, "missing length"},
       {"token 1 RED\n", 1, 1, "outside a token domain"},
