@@ -44,6 +44,10 @@ bool II_EXEC_IMG(PCB *pcb, u16 ep, ii_call *c);
 bool II_EXEC_CHLD(PCB *pcb, const u8 *child, u16 ep, ii_call *c);
 // An entry the caller gives (file processes, scans).
 bool II_EXEC_MISC(PCB *pcb, u16 ep, ii_call *c, inst_addr entry);
+// An entry that an earlier run already relocated: the ref32 that run left
+// in its call block's entry. The module stays loaded between the runs (its
+// code lies where the first run found it); the entry is not looked up again.
+bool II_EXEC_REF(PCB *pcb, u16 ep, ii_call *c, u32 ref);
 
 // The argument block of ii_proc_exec, the form run under a scope frame.
 struct ii_proc_args {

@@ -668,16 +668,35 @@ u8 has_point(void *pcb, u16 ep) {
 
 // ---- The entries ----
 
-bool II_EXEC_ANY(PCB *pcb, u16 ep, ii_call *c) {
-  c->errs = 0;
-  c->wrns = 0;
-  if ((c->entry & 0xFFFF) == kNoPage) return false;
+namespace {
+
+void prepare(PCB *pcb, u16 ep, ii_call *c) {
   c->pcb = pcb;
   c->flag9 = 0;
   c->cur_msgs = pcb->msg_lists[0].get();
   c->prev_msgs = pcb->msg_lists[1].get();
   c->ep = ep;
+}
+
+u32 exec_call(ii_call *c, bool relocated);
+
+}  // namespace
+
+bool II_EXEC_ANY(PCB *pcb, u16 ep, ii_call *c) {
+  c->errs = 0;
+  c->wrns = 0;
+  if ((c->entry & 0xFFFF) == kNoPage) return false;
+  prepare(pcb, ep, c);
   ii_exec(c);
+  return true;
+}
+
+bool II_EXEC_REF(PCB *pcb, u16 ep, ii_call *c, u32 ref) {
+  c->errs = 0;
+  c->wrns = 0;
+  c->entry = ref;
+  prepare(pcb, ep, c);
+  exec_call(c, true);
   return true;
 }
 
@@ -711,7 +730,11 @@ bool ii_proc_exec(ii_proc_args *a) {
 
 // ---- The execution loop ----
 
-u32 ii_exec(ii_call *c) {
+u32 ii_exec(ii_call *c) { return exec_call(c, false); }
+
+namespace {
+
+u32 exec_call(ii_call *c, bool relocated) {
   PCB *pcb = c->pcb;
   em *m = pcb->module.get();
   ii_dbg_ctl(3);
@@ -739,7 +762,7 @@ u32 ii_exec(ii_call *c) {
   arb *inst = m != nullptr ? m->sub[kEmInst].get() : nullptr;
   u8 entry[4];
   put_u32le(entry, c->entry);
-  if (inst == nullptr || !INST_RLOC(entry, inst)) ii_damage(c, &r, "entry names no instruction");
+  if (inst == nullptr || (!relocated && !INST_RLOC(entry, inst))) ii_damage(c, &r, "entry names no instruction");
   c->entry = get_u32le(entry);
   r.pc = static_cast<u8 *>(from_off_nn(c->entry));
   try {
@@ -755,6 +778,8 @@ u32 ii_exec(ii_call *c) {
   if (handle != 0 && trace_velt_point != nullptr) trace_velt_point(kTraceExitFlags, handle, kTraceExitMsg, pcb, c);
   return 1;
 }
+
+}  // namespace
 
 // ---- Relocation and damage ----
 

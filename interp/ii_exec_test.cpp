@@ -104,6 +104,43 @@ TEST_F(IiExec, AHandlerPutInASlotSeesEveryRelocatedInstruction) {
   EXPECT_EQ(names, (std::vector<std::string>{"RLOC_TRAP", "INST_GOTO", "RLOC_TRAP", "RLOC_END"}));
 }
 
+// The entry a run leaves in its call block, given back, runs the same
+// instructions as the event point it came from.
+struct ref_run {
+  ii_testing::process *p;
+  u32 ref;
+  bool ran;
+};
+void run_ref(ref_run *a) {
+  a->p->call = ii_call{};
+  a->ran = II_EXEC_REF(a->p->pcb, 1, &a->p->call, a->ref);
+}
+
+TEST_F(IiExec, TheEntryARunRelocatedRunsTheSameInstructions) {
+  for (const char *name : {"goto-trap", "traps"}) {
+    ii_testing::process p(name);
+    ASSERT_NO_FATAL_FAILURE(loaded(p));
+    ASSERT_EQ(p.run(1), kEndNormal);
+    const u32 ref = p.call.entry;
+    ASSERT_EQ(ref, to_off(p.inst(p.m->ep[0].page, p.m->ep[0].off))) << name;
+    g_seen.clear();
+    record_all();
+    ASSERT_EQ(p.run(1), kEndNormal);
+    const std::vector<u8 *> by_entry = g_seen;
+    const u32 tf = p.call.tf;
+    g_seen.clear();
+    ref_run a{&p, ref, false};
+    const u32 end = MARK(kMarkNested, run_ref, &a, ut_cleanup);
+    for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = g_listed[op];
+    EXPECT_EQ(end, kEndNormal) << name;
+    EXPECT_TRUE(a.ran) << name;
+    EXPECT_FALSE(by_entry.empty()) << name;
+    EXPECT_EQ(g_seen, by_entry) << name;
+    EXPECT_EQ(p.call.entry, ref) << name;
+    EXPECT_EQ(p.call.tf, tf) << name;
+  }
+}
+
 // The trace's line of an instruction with all registers 0.
 std::string line(u32 at, const char *tf, const char *name) {
   char b[128];

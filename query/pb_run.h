@@ -44,6 +44,7 @@ struct pb_run_blk {
   u32 entry_len;
   u8 bad_date_logged;
   char query[34];  // application id and process name
+  u32 slct_at;     // the selection's first instruction once relocated; 0 before
 };
 
 // The distribution block: the work files, real runs a and target runs D

@@ -284,9 +284,15 @@ bool get_pcf_rec(u8 *entry, FQRY *q) {
       }
     }
     if ((include == nullptr || include[pdf::kPdfIncludeRecord] != '1') && slct) {
+      // The selection module is the query's own and stays loaded for the
+      // scan: its entry is relocated at the first record only.
       ii_call c{};
-      const inst_addr e{static_cast<u16>(q->slct_entry), static_cast<u16>(q->slct_entry >> 16)};
-      II_EXEC_MISC(&q->slct, kEpPreSelect, &c, e);
+      if (r->slct_at != 0) {
+        II_EXEC_REF(&q->slct, kEpPreSelect, &c, r->slct_at);
+      } else {
+        const inst_addr e{static_cast<u16>(q->slct_entry), static_cast<u16>(q->slct_entry >> 16)};
+        if (II_EXEC_MISC(&q->slct, kEpPreSelect, &c, e)) r->slct_at = c.entry;
+      }
       if (((c.tf >> 8) & 3) != 1) {
         ++q->n_sel_rejected;
         pb_upd_progress(1, q);
