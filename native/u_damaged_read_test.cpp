@@ -106,7 +106,7 @@ TEST_F(DamagedRead, ARecordThatCannotBeTrustedFailsEveryReadWithTheDamageStatus)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     char file[16];
-    std::snprintf(file, sizeof file, "DMGRD%02d", n++);
+    std::snprintf(file, sizeof file, "DMGRD%02d", n++ % 100);
     const std::string p = make(file, c.var);
     {
       std::fstream d(p + ".dat", std::ios::in | std::ios::out | std::ios::binary);

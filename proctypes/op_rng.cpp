@@ -44,8 +44,9 @@ constexpr char kModule[] = "op_rng";
 constexpr u32 kWorkOptions = kFoSysdirOpt | kFoNoDict | kFoCreateOpen | kFoScopedTmp;
 constexpr u32 kMsgGrandTotal = 300600, kMsgSubtotal = 300610, kMsgTotal = 300620;
 constexpr u32 kCvCutStatus = 200050;
-// The flags of a range table entry.
-constexpr u32 kNewPageStart = 0, kPrintHdg = 1, kPrintFtg = 2, kNewPageEnd = 4;
+// The flags of a range table entry read here (4, a new page at the
+// range's end, is the output loop's).
+constexpr u32 kPrintHdg = 1, kPrintFtg = 2;
 
 rng_ent *ranges(const PCB *pcb) { return static_cast<rng_ent *>(pcb->rng.get()); }
 

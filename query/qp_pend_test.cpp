@@ -341,7 +341,7 @@ TEST_F(QpPend, ADamagedPendingSectionEndsTheResume) {
             PCB *p;
             char id[9];
           } d{st.pcb, {}};
-          std::snprintf(d.id, sizeof d.id, "QPDMG%03d", n++);
+          std::snprintf(d.id, sizeof d.id, "QPDMG%03u", static_cast<unsigned>(n++) % 1000u);
           ASSERT_TRUE(rt_susp::write("TST", "00", d.id, recs)) << r.what;
           g_err.clear();
           const u32 st_end = MARK(
