@@ -14,6 +14,8 @@
 #include "fms/fms_cat.h"
 #include "interp/ii_fi.h"
 #include "process/em.h"
+#include "process/pc_int.h"
+#include "process/pc_rec.h"
 #include "query/pb.h"
 #include "query/pb_susp.h"
 #include "query/qp_pend.h"
@@ -59,10 +61,11 @@ u8 *zalloc(PCB *pcb, u32 n) {
   return p;
 }
 
-void child(qp_child *c, const char *ap, u8 type, const char *name) {
+void child(qp_child *c, const char *ap, u8 type, const char *name, const char *file) {
   std::memcpy(c->ap, ap, 3);
   c->type = type;
   ut_cpy_fill(c->name, name, 30);
+  ut_cpy_fill(c->file, file, 8);
 }
 
 // The settled query option of the process (slot 15), 1 when the module
@@ -188,9 +191,9 @@ void qp_init() {
   qp_pend_init();
   if (qp_chld == nullptr) {
     qp_chld = static_cast<qp_children *>(MM_ALLOC(mm_generic_pool(), sizeof(qp_children)));
-    child(&qp_chld->slct, "0LA", kTypeInput, "QSLCT EDIT");
-    child(&qp_chld->sort, "0LA", kTypeInput, "QSORT EDIT");
-    child(&qp_chld->scan, "0LA", kTypeSubr, "SCAN");
+    child(&qp_chld->slct, "0LA", kTypeInput, "QSLCT EDIT", "QSLCT");
+    child(&qp_chld->sort, "0LA", kTypeInput, "QSORT EDIT", "QSORT");
+    child(&qp_chld->scan, "0LA", kTypeSubr, "SCAN", "");
   }
   FDB fdb{};
   KDB kdb{};
@@ -370,13 +373,13 @@ void qp_exec(PCB *pcb) {
   do {
     if (slct) {
       open_dds(pcb);
-      st = qp::invoc_chld(pcb, c.slct.ap, c.slct.name, c.slct.type, 0, pcb->inv.query_opt);
+      st = qp::invoc_chld(pcb, c.slct.ap, c.slct.name, c.slct.type, 0, pcb->inv.query_opt, c.slct.file);
       pcb->inv.end_status = st;
       close_dds(pcb);
       if (st == kEndAbort || st == kEndPrevious || st == kEndFatal) break;
     }
     if (sort) {
-      st = qp::invoc_chld(pcb, c.sort.ap, c.sort.name, c.sort.type, 0, slct ? 1 : pcb->inv.query_opt);
+      st = qp::invoc_chld(pcb, c.sort.ap, c.sort.name, c.sort.type, 0, slct ? 1 : pcb->inv.query_opt, c.sort.file);
       pcb->inv.end_status = st;
       if (st == kEndAbort || st == kEndFatal) break;
     }
@@ -398,7 +401,48 @@ u32 qp_cleanup(PCB *pcb, void *) {
 
 // ---- Children ----
 
-u32 velt::qp::invoc_chld(PCB *pcb, const char *ap, const char *name, u8 type, u8 kind, u8 option) {
+namespace {
+
+// The record-area number of 0LA's file (8 characters) in its FILE design
+// record; 0 when that cannot be read.
+u32 file_ano(const char *file) {
+  cat_file design(INIT_DFI_FDB, "0LA", "00");
+  if (design.open(com->level, 0xC00, 1, 0x0F) != 1) return 0;
+  u8 d[dfile::kLen];
+  std::memset(d, ' ', sizeof d);
+  std::memcpy(d + dfile::kName, file, 8);
+  return pc_read_key(design.file(), 0, d, sizeof d) ? get_u32le(d + dfile::kRecAno) : 0;
+}
+
+// The child's primary stream restricted to the query process's records of
+// 0LA's specification file: one constraint on the application and name
+// that begin each record.
+void restrict_to_caller(PCB *pcb, invoc *inv, const char *file) {
+  const u32 ano = file_ano(file);
+  // Unrestricted, the dialog would show and change every query process's
+  // statements: it does not run.
+  if (ano == 0) pi_fail(kModule, __LINE__, "can't find the specification file's design", kEndFatal);
+  u8 *vals = zalloc(pcb, kPrefix);
+  std::memcpy(vals, pcb->inv.ap, 3);
+  std::memcpy(vals + 3, pcb->inv.name, 30);
+  u8 *desc = zalloc(pcb, kCnsDescLen);
+  put_u32le(desc + kCnsDescRef, to_off(vals));
+  put_u16le(desc + kCnsDescLength, kPrefix);
+  desc[kCnsDescKeep] = 1;
+  u8 *map = zalloc(pcb, kCnsMapLen);
+  put_u16le(map + cns_rec::kMapLength, kPrefix);
+  inv->cns_count = 1;
+  inv->cns_desc = desc;
+  inv->cns_map = map;
+  inv->cns_len = kPrefix;
+  inv->cns_vals = vals;
+  std::memcpy(inv->cns_ap, "0LA", 3);
+  inv->cns_fi = ano;
+}
+
+}  // namespace
+
+u32 velt::qp::invoc_chld(PCB *pcb, const char *ap, const char *name, u8 type, u8 kind, u8 option, const char *file) {
   auto *inv = reinterpret_cast<invoc *>(zalloc(pcb, sizeof(invoc)));
   *inv = pi_invoc;
   if (kind == 0) {
@@ -413,6 +457,7 @@ u32 velt::qp::invoc_chld(PCB *pcb, const char *ap, const char *name, u8 type, u8
   inv->parent = pcb;
   inv->query_opt = option;
   inv->end_status = 0;
+  if (file != nullptr && !ut_is_all(file, ' ', 8)) restrict_to_caller(pcb, inv, file);
   pi_exec(inv);
   return inv->end_status;
 }

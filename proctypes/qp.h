@@ -46,11 +46,14 @@ inline constexpr u16 kLen = 12;
 }  // namespace qp_open_rec
 
 // The three children a query process runs: application, process type and
-// name (0LA's input processes QSLCT EDIT and QSORT EDIT, subroutine SCAN).
+// name (0LA's input processes QSLCT EDIT and QSORT EDIT, subroutine SCAN),
+// and the specification file a dialog edits (0LA's, 8 characters; blank:
+// none), whose records it is restricted to the query process's own.
 struct qp_child {
   char ap[3];
   u8 type;
   char name[30];
+  char file[8];
 };
 struct qp_children {
   qp_child slct, sort, scan;
@@ -66,8 +69,9 @@ void qp_register();
 
 namespace qp {
 // Runs a child of the query process (kind 0 gets the query process's
-// surfaces): its end status.
-u32 invoc_chld(PCB *pcb, const char *ap, const char *name, u8 type, u8 kind, u8 option);
+// surfaces): its end status. A child given a specification file (null or
+// blank: none) reads only the query process's records of it.
+u32 invoc_chld(PCB *pcb, const char *ap, const char *name, u8 type, u8 kind, u8 option, const char *file = nullptr);
 // Runs the scan process: its end status.
 u32 scan(PCB *pcb);
 }  // namespace qp

@@ -421,6 +421,17 @@ TEST_F(MkdataApps, TheFixtureKitInstalledInAFreshRootEqualsTheStagingRoot) {
     EXPECT_TRUE(fs::exists(made)) << made;
 }
 
+// An added application's shipped data file in a fresh root: its database
+// comes from records of its own sources that system administration ships,
+// read after the data file's.
+TEST_F(MkdataApps, AnAddedApplicationsDataIsBuiltInAFreshRoot) {
+  const std::string data = std::string(VELT_SOURCE_DIR) + "/data/";
+  const run_out r = mkdata(root, "--apps " + data + "sysapps " + data + "messages/00.msg " + data +
+                                     "keymaps/default.keys --with " + data + "demo");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(root / "DEM" / "DEM" / "Data" / "CITY.dat"));
+}
+
 TEST_F(MkdataApps, ASecondBuildAndInstallOfUnchangedSourcesChangeNoByte) {
   const std::string data = std::string(VELT_SOURCE_DIR) + "/data/";
   const std::string build = "--apps " + data + "sysapps " + data + "messages/00.msg " + data + "keymaps/default.keys";

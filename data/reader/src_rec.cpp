@@ -510,6 +510,9 @@ bool build_shipped(const shipped_sources &src, fault *f) {
   if (!src.added.empty() && !add_applications(src.added, &added, f)) return false;
   for (const added_app &a : added)
     if (!read_sources(src.added, a.app.c_str(), &v, f)) return false;
+  // An added application's data file finds its database through system
+  // administration's records, which its own sources may give after it.
+  std::stable_partition(v.begin(), v.end(), [](const shipment &s) { return std::strcmp(s.app, "0SA") == 0; });
   for (shipment &s : v)
     if (!ship(&s, added, f)) return false;
   return true;

@@ -286,6 +286,7 @@ void start() {
   for (qp_child *c : {&qp_chld->slct, &qp_chld->sort, &qp_chld->scan}) {
     std::memcpy(c->ap, "TST", 3);
     c->type = pt_kit::kChildType;
+    std::memset(c->file, ' ', sizeof c->file);
   }
   pi_types[kTypeQuery].setup = kit_setup;
   pi_types[kTypeQuery].cleanup = kit_cleanup;
