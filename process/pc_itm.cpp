@@ -24,6 +24,8 @@
 #include "process/pc_rec.h"
 #include "process/pc_scr.h"
 #include "types/cnv.h"
+#include "types/delem.h"
+#include "types/num.h"
 #include "types/pd.h"
 #include "wm/wm.h"
 
@@ -399,6 +401,9 @@ void pc_itm(pc_blk *pc) {
         error(pc, d, static_cast<i32>(b.status), d + ditm::kName, 22);
         continue;
       }
+      // A summary item shows its bucket: a packed work variable.
+      if (summary && IS_ELEM_NUM(static_cast<cnv_type>(b.cnv_type)))
+        reinterpret_cast<cv_num_sec *>(&b.sec)->kind = kNumPdVar;
       u8 xl = 0;
       if (e->wrk_flag == '1' && e->elem_type == ET_ALP && e->fld_opt5 == '1') xl = 1;
       if ((e->elem_type == ET_BIN || e->elem_type == ET_ALP) && e->token_len != 0 && e->fld_opt5 == '1') xl = 2;

@@ -19,6 +19,7 @@
 #include "proctypes/im.h"
 #include "proctypes/lu.h"
 #include "proctypes/op.h"
+#include "proctypes/op_sum.h"
 #include "runtime/pi_exec.h"
 
 using namespace velt;
@@ -287,6 +288,12 @@ i32 op_img_exec(PCB *pcb) {
         std::memcpy(copy, itm, rpt_itm::kLen);
         put_u32le(copy + rpt_itm::kImg, num);
         copy[rpt_itm::kValue] = 1;
+        // A summary item shows its bucket, a packed work variable.
+        if (itm[citm_rec::kKind] == 4) {
+          const pd_var *b = op_sum_item_bucket(pcb, itm);
+          put_u32le(copy + rpt_itm::kCnvWord, to_off(b));
+          if (b == nullptr) copy[rpt_itm::kValue] = 0;
+        }
         rm_upd_itm(r, copy, hidden ? 16u : ~16u, 16u);
       } else if (hidden) {
         const u32 area[5] = {num, get_u32le(itm + citm_rec::kRow), get_u32le(itm + citm_rec::kCol),

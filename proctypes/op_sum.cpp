@@ -226,13 +226,34 @@ void velt::op_bld_sum(PCB *pcb) {
     const u8 *ref = i < m->sum_cnt ? own[i].data() : static_cast<const u8 *>(from_off(get_u32le(e + ent::kSumRef)));
     if (ref == nullptr) continue;
     if (report) put_u32le(e + ent::kTarget, to_off(roll_target(pcb, ref)));
-    if (ref[sum_rec::kKind2] == 1) {
+    // A field totalled without a summary item and with no ancestor to add
+    // into still keeps its buckets: its TOTAL and the subtotals reach them.
+    if (ref[sum_rec::kKind2] == 1 || get_u32le(e + ent::kTarget) == 0) {
       auto *b = static_cast<pd_var *>(MM_ALLOC_ARRAY(pcb->pool.get(), levels, sizeof(pd_var)));
       for (u32 l = 0; l < levels; ++l) clear(b + l);
       put_u32le(e + ent::kBuckets, to_off(b));
       put_u16le(e + ent::kLast, static_cast<u16>(levels - 1));
     }
   }
+}
+
+const pd_var *velt::op_sum_item_bucket(PCB *pcb, const u8 *itm) {
+  op_state *s = op_st_if(pcb);
+  u8 *t = s != nullptr ? entries(s) : nullptr;
+  const em *m = pcb->module.get();
+  if (t == nullptr || m == nullptr) return nullptr;
+  const auto *c = reinterpret_cast<const cnv_blk *>(itm + citm_rec::kCnv);
+  const u16 occ = std::max<u16>(get_u16le(itm + citm_rec::kSumOcc), 1);
+  const u8 *ref = find_sum_ref(m, reinterpret_cast<const char *>(itm + citm_rec::kAp), get_u32le(itm + citm_rec::kAno),
+                               get_u32le(itm + citm_rec::kOff) + static_cast<u32>(occ - 1u) * c->int_len);
+  if (ref == nullptr) return nullptr;
+  const u16 k = get_u16le(ref + sum_rec::kNum);
+  if (k >= m->sum_cnt) return nullptr;
+  u8 *e = t + k * ent::kLen;
+  if (get_u32le(e + ent::kBuckets) != 0)
+    return s->rng_level <= get_u16le(e + ent::kLast) ? bucket(e, s->rng_level) : nullptr;
+  u8 *target = static_cast<u8 *>(from_off(get_u32le(e + ent::kTarget)));
+  return target != nullptr ? bucket(target, get_u16le(target + ent::kLast)) : nullptr;
 }
 
 void velt::op_sum_roll(PCB *pcb) {

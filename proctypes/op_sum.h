@@ -32,6 +32,11 @@ void op_sum_roll(PCB *pcb);
 // frames and invokes its automatic child output processes.
 void oitm_rec(PCB *pcb);
 
+// The bucket a summary item of the process shows now: its entry's bucket
+// of the current range level, or the roll target's last bucket for an
+// entry without buckets; null when it has neither.
+const pd_var *op_sum_item_bucket(PCB *pcb, const u8 *itm);
+
 // Adds b into t at the larger of their scales: a sum past 15 digits keeps
 // its 15 most significant digits with the scale lowered by the digits
 // dropped. False, t unchanged, when its integer part needs more than 15

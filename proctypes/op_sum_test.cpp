@@ -136,6 +136,28 @@ TEST(OpSumRun, TheDetailFramesTotalsOverTwoHundredRecords) {
     for (const std::string &l : op_kit::page_lines(r, p))
       if (!l.empty() && l.rfind("TOTAL", 0) != 0) last = l;
   EXPECT_EQ(last, std::string(19, ' ') + "R99" + std::string(8, ' ') + "600" + std::string(17, ' ') + "200");
+  // The footing frame's summary items show the grand totals at their
+  // fields' columns.
+  std::vector<std::string> totals;
+  for (i32 p = 1; p <= op_kit::pages(r); ++p)
+    for (const std::string &l : op_kit::page_lines(r, p))
+      if (l.rfind("TOTAL", 0) == 0) totals.push_back(l);
+  EXPECT_EQ(totals,
+            (std::vector<std::string>{"TOTAL" + std::string(25, ' ') + "60300" + std::string(15, ' ') + "20100"}));
+}
+
+TEST(OpSumRun, TotalItemsWithoutASummaryItemKeepTheirBuckets) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_summed("OSN", false, false, {}, true, false));
+  op_kit::after_image = note_sums;
+  g_seen = {};
+  const op_kit::result r = op_kit::run("OSN", 200);
+  op_kit::after_image = nullptr;
+  EXPECT_EQ(r.status, 2u) << r.sys_errors;
+  EXPECT_EQ(r.sys_errors, "");
+  std::vector<std::string> b = g_seen.buckets;
+  std::sort(b.begin(), b.end());
+  EXPECT_EQ(b, (std::vector<std::string>{"20100/0", "20100/0"}));
 }
 
 // The child's summary entry as its image ends: the bucket of the entry

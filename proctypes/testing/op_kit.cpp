@@ -280,7 +280,7 @@ void define_joined() {
 }
 
 void define_summed(const char *name, bool with_child, bool child_per_level, const pc_procs::patch &proc,
-                   bool footing_frame) {
+                   bool footing_frame, bool summary_items) {
   g_summed.insert(name);
   using dd_screen::byte;
   using pc_procs::operator+;
@@ -295,8 +295,10 @@ void define_summed(const char *name, bool with_child, bool child_per_level, cons
   // PA TEXT, which level 0 does not take.
   const pc_procs::patch of_text = {{dfrm::kBrkAp, "FST"}, {dfrm::kBrkName, std::string("PA TEXT").append(15, ' ')}};
   own.push_back({kFcRngFtg, 2, {"TOTAL"}, footing_frame ? pc_procs::patch{} : of_text});
-  own_items.push_back(dd_screen::item(f, 1, 30, "FST", "PA AMOUNT", summary));
-  own_items.push_back(dd_screen::item(f, 1, 50, "FST", "PA COUNT", summary));
+  if (summary_items) {
+    own_items.push_back(dd_screen::item(f, 1, 30, "FST", "PA AMOUNT", summary));
+    own_items.push_back(dd_screen::item(f, 1, 50, "FST", "PA COUNT", summary));
+  }
   ASSERT_NO_FATAL_FAILURE(put_design(kTypeOutput, name, own, true, own_items, {}, 80));
   if (!with_child) return;
   const std::string child = std::string(name) + "C";

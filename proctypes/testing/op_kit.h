@@ -111,9 +111,9 @@ void define_joined();
 // frame only when child_per_level.
 inline i32 amount_step = 1;
 // Without footing_frame the range footing frame is PA TEXT's, not level
-// 0's.
+// 0's; without summary_items it shows only "TOTAL".
 void define_summed(const char *name, bool with_child = false, bool child_per_level = false,
-                   const pc_procs::patch &proc = {}, bool footing_frame = true);
+                   const pc_procs::patch &proc = {}, bool footing_frame = true, bool summary_items = true);
 
 struct result {
   u32 status = 0;                         // the invocation's end status
