@@ -510,6 +510,11 @@ bool build_shipped(const shipped_sources &src, fault *f) {
   if (!src.added.empty() && !add_applications(src.added, &added, f)) return false;
   for (const added_app &a : added)
     if (!read_sources(src.added, a.app.c_str(), &v, f)) return false;
+  // An added application's own files find their database in the DATABASE
+  // records its sources give: the system's files are built first.
+  std::stable_partition(v.begin(), v.end(), [&](const shipment &s) {
+    return std::none_of(added.begin(), added.end(), [&](const added_app &a) { return a.app == s.app; });
+  });
   for (shipment &s : v)
     if (!ship(&s, added, f)) return false;
   return true;
