@@ -148,11 +148,11 @@ TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
     s.keys("M-1");
     ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
     ASSERT_TRUE(fresh(s)) << s.screen();
-    s.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab 1 Enter");
+    s.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab ACTIVE Enter");
     ASSERT_TRUE(s.wait_for("Amsterdam")) << s.screen();
     s.keys("Enter");
     ASSERT_TRUE(fresh(s)) << s.screen();
-    s.keys("C002 Tab 'Bob Berg' Tab BER Tab 2000 Tab 2 Enter");
+    s.keys("C002 Tab 'Bob Berg' Tab BER Tab 2000 Tab 'ON HOLD' Enter");
     ASSERT_TRUE(s.wait_for("Berlin")) << s.screen();
     s.keys("Enter");
     ASSERT_TRUE(fresh(s)) << s.screen();
@@ -187,9 +187,11 @@ TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
     ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
     s.keys("C001 Enter");
     ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
+    EXPECT_TRUE(s.has("ACTIVE")) << s.screen();
     s.keys("C-n");
     ASSERT_TRUE(s.wait_for("Bob Berg")) << s.screen();
     EXPECT_TRUE(s.has("2500.00")) << s.screen();
+    EXPECT_TRUE(s.has("ON HOLD")) << s.screen();
     s.keys("C-n");
     ASSERT_TRUE(s.wait_for("WARNING - No more records")) << s.screen();
     s.keys("F4");
