@@ -9,6 +9,7 @@
 #include "dict/pdf.h"
 #include "fms/fm.h"
 #include "interp/ii.h"
+#include "process/pc_pcb_scr.h"
 
 namespace velt::fp {
 
