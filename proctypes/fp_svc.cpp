@@ -193,8 +193,7 @@ i32 select_path(PCB *pcb) {
   u8 offered[entry_rec::kMaxKeys];
   u32 rows = 0;
   for (u8 k = 0; k < entry_rec::kMaxKeys && !blank(m->scan_flds[k], entry_rec::kKeyNameLen); ++k) {
-    // The primary key's path is always offered, the others when marked.
-    if (k != 0 && m->path_flags[k] != 1) continue;
+    if (m->path_flags[k] != 1) continue;
     std::memcpy(rec + entry_rec::kKeyNames + rows * entry_rec::kKeyNameLen, m->scan_flds[k], entry_rec::kKeyNameLen);
     rec[entry_rec::kKeyNums + rows] = k;
     offered[rows++] = k;
