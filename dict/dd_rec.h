@@ -57,6 +57,7 @@ struct field_def {
   u16 start = 0, len = 0;
   u8 key_type = 0xFF, key_no = 0xFF;
   char dir = '+', dup = ' ';
+  char opt = ' ';  // option code: '1' offers the field's key as an access path
   i8 r = 1, c = 1;
   u32 ident[2] = {0, 0};
   std::string init = {};

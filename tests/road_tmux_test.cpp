@@ -148,11 +148,11 @@ TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
     s.keys("M-1");
     ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
     ASSERT_TRUE(fresh(s)) << s.screen();
-    s.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab 1 Enter");
+    s.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab ACTIVE Enter");
     ASSERT_TRUE(s.wait_for("Amsterdam")) << s.screen();
     s.keys("Enter");
     ASSERT_TRUE(fresh(s)) << s.screen();
-    s.keys("C002 Tab 'Bob Berg' Tab BER Tab 2000 Tab 2 Enter");
+    s.keys("C002 Tab 'Bob Berg' Tab BER Tab 2000 Tab 'ON HOLD' Enter");
     ASSERT_TRUE(s.wait_for("Berlin")) << s.screen();
     s.keys("Enter");
     ASSERT_TRUE(fresh(s)) << s.screen();
@@ -187,9 +187,11 @@ TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
     ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
     s.keys("C001 Enter");
     ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
+    EXPECT_TRUE(s.has("ACTIVE")) << s.screen();
     s.keys("C-n");
     ASSERT_TRUE(s.wait_for("Bob Berg")) << s.screen();
     EXPECT_TRUE(s.has("2500.00")) << s.screen();
+    EXPECT_TRUE(s.has("ON HOLD")) << s.screen();
     s.keys("C-n");
     ASSERT_TRUE(s.wait_for("WARNING - No more records")) << s.screen();
     s.keys("F4");
@@ -227,6 +229,40 @@ TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
   s.keys("F2 9");
   ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
   EXPECT_FALSE(s.has("installation run")) << s.screen();
+}
+
+// The dialogs of the entry screen: SELECT KEY offers the primary key's
+// path and the name's, which the dictionary marks; HELP ON ITEM shows the
+// help of the field under the cursor.
+TEST_F(DemoRoad, TheAccessPathsAndTheHelpOfAField) {
+  session s(r.dir());
+  ASSERT_TRUE(demo(s));
+  ASSERT_NO_FATAL_FAILURE(shows_menu(s));
+  s.keys("F2 2");
+  ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  s.keys("F3");
+  ASSERT_TRUE(s.wait_for("Access path")) << s.screen();
+  EXPECT_EQ(s.row(2).substr(0, 13), "   1  CU CODE") << s.screen();
+  EXPECT_EQ(s.row(3).substr(0, 13), "   2  CU NAME") << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  s.keys("M-1");
+  ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
+  s.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab ACTIVE Enter");
+  ASSERT_TRUE(s.wait_for("Amsterdam")) << s.screen();
+  s.keys("Enter M-4");
+  ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  s.keys("C001 Enter");
+  ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
+  s.keys("M-h");
+  ASSERT_TRUE(s.wait_for("Entry level")) << s.screen();
+  EXPECT_TRUE(s.has("DEM CU CODE")) << s.screen();
+  s.keys("Enter");
+  ASSERT_TRUE(s.wait_for("Customers")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
+  s.keys("F2 9");
+  ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
 }
 
 // Two users on one root: while the first holds a customer in change

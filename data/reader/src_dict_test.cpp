@@ -106,6 +106,22 @@ TEST(DictionaryText, AKeptFileCarriesItsCategory) {
   EXPECT_EQ(d.records[1][kFiShr2 + 1], 0);
 }
 
+// A field marked path gives option code "1", which offers its key as an
+// access path; an unmarked field keeps the blank code its domain fills.
+TEST(DictionaryText, APathFieldCarriesOptionCodeOne) {
+  dictionary d;
+  fault f;
+  ASSERT_TRUE(velt::src::read_dictionary("a.dict",
+                                         "domain A alpha 3\n"
+                                         "file F disk keyed\nfield K A key primary unique\n"
+                                         "field N A key alternate duplicates path\n",
+                                         &d, &f))
+      << f.text();
+  ASSERT_EQ(d.fields.size(), 2u);
+  EXPECT_EQ(d.fields[0][offsetof(DELEM, opt_code)], ' ');
+  EXPECT_EQ(d.fields[1][offsetof(DELEM, opt_code)], '1');
+}
+
 TEST(DictionaryText, BadSourcesNameLineAndColumn) {
   static const src_testing::bad kCases[] = {
       {"domain A alpha 3\ndomain A alpha 4\n", 2, 8, "given twice"},
