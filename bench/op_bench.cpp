@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "core/os.h"
 #include "core/region.h"
 #include "core/testing/test_files.h"
@@ -47,16 +48,8 @@ u32 g_records = 100000, g_reps = 3;
 bool g_fill = false;
 std::string g_pcfa;  // the data file's path, without its ".dat"
 
-double now_ns() {
-  return static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
-}
+using bench::median;
+using bench::now_ns;
 
 int shell(const std::string &cmd) {
   const int rc = std::system(cmd.c_str());

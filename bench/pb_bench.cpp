@@ -34,21 +34,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "core/testing/test_paths.h"
 #include "query/testing/velt_query_rows.h"
 
 namespace {
 
-double now_ns() {
-  return static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
-}
+using bench::median;
+using bench::now_ns;
 
 bool selected(const velt_query_row &r) { return r.text != "A" && r.text != "B"; }
 
