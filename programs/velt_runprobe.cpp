@@ -28,7 +28,8 @@
 //                       into the field at that cell first ("3.20=1:ENTER").
 //   VELT_RUNPROBE_SCREEN (any value) every show that waits writes the
 //                       screen first: "screen N", then "row R text" for
-//                       each row that is not blank (trailing blanks cut)
+//                       each row that is not blank (trailing blanks cut),
+//                       then "cursor R.C", where the show put the cursor
 //   VELT_RUNPROBE_ENTRY, VELT_RUNPROBE_HELP, VELT_RUNPROBE_HELPOPT
 //                       the exchange records of the runtime's dialogs as
 //                       the frame processor has made them, before the
@@ -297,6 +298,7 @@ u8 probe_show(tshow_blk *b) {
         const std::string text = field(h->screen[r].data(), h->screen[r].size());
         if (!text.empty()) line("row " + std::to_string(r + 1) + " " + text);
       }
+      line("cursor " + std::to_string(b->row) + "." + std::to_string(b->col));
     }
     if (h->script.empty()) {
       line("keys ran out");

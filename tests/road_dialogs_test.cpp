@@ -40,6 +40,11 @@ class RoadDialogs : public ::testing::Test {
     return r.out.substr(at + 7, r.out.find('\n', at + 1) - at - 7);
   }
   static std::string row(const std::map<int, std::string> &s, int n) { return s.count(n) ? s.at(n) : ""; }
+  // Where the first show put the cursor ("row.col").
+  static std::string first_cursor(const run_out &r) {
+    const size_t at = r.out.find("\ncursor ");
+    return at == std::string::npos ? "none" : r.out.substr(at + 8, r.out.find('\n', at + 1) - at - 8);
+  }
 };
 
 // SET ENTRY ATTRIBUTES shows ENTRY's three settings and takes back what
@@ -66,6 +71,8 @@ TEST_F(RoadDialogs, EntryAttributesAreShownAndTakenAsOneOrZero) {
     ASSERT_FALSE(shown.empty()) << r.out;
     EXPECT_EQ(row(shown[0], 4).substr(57), std::string(1, c.entry[0])) << r.out;
     EXPECT_EQ(row(shown[0], 5).substr(57), std::string(1, c.entry[1])) << r.out;
+    // The settings take input: the cursor starts on the first.
+    EXPECT_EQ(first_cursor(r), "4.58") << r.out;
     const bool told =
         shown.size() > 1 && row(shown[1], 23).find("ERROR - Give 1 or 0 for each setting") != std::string::npos;
     EXPECT_EQ(told, c.refused) << r.out;
@@ -75,19 +82,22 @@ TEST_F(RoadDialogs, EntryAttributesAreShownAndTakenAsOneOrZero) {
 }
 
 // SELECT ACCESS PATH lists the rows of ENTRY from byte 4, the first
-// offered first, and writes the row the user gives into byte 3; a row
-// that names no path is refused; CANCEL ends with 4 and writes nothing.
+// offered first (seventeen at most: the caller's key numbers lie over an
+// eighteenth and are not shown), and writes the row the user gives into
+// byte 3, where the cursor starts; a row that names no path is refused;
+// CANCEL ends with 4 and writes nothing.
 TEST_F(RoadDialogs, AnAccessPathIsChosenByItsRow) {
-  const std::string paths = std::string("    ") + "CU CODE" + std::string(23, ' ') + "CU NAME";
+  const std::string names = std::string("    ") + "CU CODE" + std::string(23, ' ') + "CU NAME";
+  const std::string paths = names + std::string(514 - names.size(), ' ') + "\\x00\\x01";
   const struct {
     const char *keys;
     u32 status;
     std::string after;
     bool refused;
   } cases[] = {
-      {"21.7=2:ENTER", 2, "   \\x02" + paths.substr(4), false},
-      {"21.7=3:ENTER,21.7=19:ENTER,21.7=1:ENTER", 2, "   \\x01" + paths.substr(4), true},
-      {"21.7=2:CANCEL", 4, paths, false},
+      {"20.7=2:ENTER", 2, "   \\x02" + paths.substr(4), false},
+      {"20.7=3:ENTER,20.7=18:ENTER,20.7=1:ENTER", 2, "   \\x01" + paths.substr(4), true},
+      {"20.7=2:CANCEL", 4, paths, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.keys);
@@ -98,7 +108,10 @@ TEST_F(RoadDialogs, AnAccessPathIsChosenByItsRow) {
     ASSERT_FALSE(shown.empty()) << r.out;
     EXPECT_EQ(row(shown[0], 2), "   1  CU CODE") << r.out;
     EXPECT_EQ(row(shown[0], 3), "   2  CU NAME") << r.out;
-    EXPECT_EQ(row(shown[0], 21).substr(0, 9), "  Row 1  ") << r.out;
+    EXPECT_EQ(row(shown[0], 18), "  17") << r.out;
+    EXPECT_EQ(row(shown[0], 19), "") << r.out;
+    EXPECT_EQ(row(shown[0], 20).substr(0, 9), "  Row 1  ") << r.out;
+    EXPECT_EQ(first_cursor(r), "20.7") << r.out;
     const bool told =
         shown.size() > 1 && row(shown[1], 23).find("ERROR - Give the row of a path shown") != std::string::npos;
     EXPECT_EQ(told, c.refused) << r.out;

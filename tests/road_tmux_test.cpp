@@ -232,25 +232,39 @@ TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
 }
 
 // The dialogs of the entry screen: SELECT KEY offers the primary key's
-// path and the name's, which the dictionary marks; HELP ON ITEM shows the
-// help of the field under the cursor.
+// path and the name's, which the dictionary marks, over the record's
+// screen with the cursor on the row to give (no row over the key numbers,
+// nothing over the rule under the work area); HELP ON ITEM shows the help
+// of the field under the cursor; on access path 2 a name's first letters
+// read the first customer whose name begins with them, NEXT RECORD the
+// next by name.
 TEST_F(DemoRoad, TheAccessPathsAndTheHelpOfAField) {
   session s(r.dir());
   ASSERT_TRUE(demo(s));
   ASSERT_NO_FATAL_FAILURE(shows_menu(s));
   s.keys("F2 2");
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  const std::string rule = s.row(21);
   s.keys("F3");
   ASSERT_TRUE(s.wait_for("Access path")) << s.screen();
   EXPECT_EQ(s.row(2).substr(0, 13), "   1  CU CODE") << s.screen();
   EXPECT_EQ(s.row(3).substr(0, 13), "   2  CU NAME") << s.screen();
+  EXPECT_EQ(s.row(19), "") << s.screen();
+  EXPECT_EQ(s.row(20).substr(0, 9), "  Row 1  ") << s.screen();
+  EXPECT_EQ(s.row(21), rule) << s.screen();
+  EXPECT_EQ(s.cursor(), "6,19\n") << s.screen();
   s.keys("F4");
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
   s.keys("M-1");
   ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
-  s.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab ACTIVE Enter");
-  ASSERT_TRUE(s.wait_for("Amsterdam")) << s.screen();
-  s.keys("Enter M-4");
+  for (const char *c :
+       {"C001 Tab 'Alice Andersen' Tab AMS", "C002 Tab 'Bob Berg' Tab BER", "C003 Tab 'Bob Adams' Tab LIS"}) {
+    s.keys(std::string(c) + " Tab 1500 Tab ACTIVE Enter");
+    ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
+    s.keys("Enter");
+    ASSERT_TRUE(s.wait_gone(std::string(c).substr(0, 4))) << s.screen();
+  }
+  s.keys("M-4");
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
   s.keys("C001 Enter");
   ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
@@ -259,6 +273,21 @@ TEST_F(DemoRoad, TheAccessPathsAndTheHelpOfAField) {
   EXPECT_TRUE(s.has("DEM CU CODE")) << s.screen();
   s.keys("Enter");
   ASSERT_TRUE(s.wait_for("Customers")) << s.screen();
+  // Access path 2: the row typed where the cursor stands.
+  s.keys("M-4");
+  ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  s.keys("F3");
+  ASSERT_TRUE(s.wait_for("Access path")) << s.screen();
+  s.keys("2 Enter");
+  ASSERT_TRUE(s.wait_gone("Access path")) << s.screen();
+  ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  EXPECT_EQ(s.cursor(), "25,4\n") << "the name's item takes the key\n" << s.screen();
+  s.keys("Bo Enter");
+  ASSERT_TRUE(s.wait_for("Bob Adams")) << s.screen();
+  EXPECT_TRUE(s.has("C003")) << s.screen();
+  s.keys("C-n");
+  ASSERT_TRUE(s.wait_for("Bob Berg")) << s.screen();
+  EXPECT_TRUE(s.has("C002")) << s.screen();
   s.keys("F4");
   ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
   s.keys("F2 9");

@@ -271,7 +271,8 @@ TEST_F(SysappProcesses, TheDisplaysShowTheirFilesFieldsAtTheirOffsets) {
 // The query process's two dialogs: each over its specification file,
 // whose file is kept at the holder of the runtime's category 7 (where the
 // query process left its records), in change mode, one statement a row of
-// a scrolling window with only the user's fields enterable.
+// a scrolling window with only the user's fields enterable, which carry
+// the protection exemption.
 TEST_F(SysappProcesses, TheQueryDialogsChangeTheirStatementsInAScrollingWindow) {
   static const struct {
     const char *name, *file;
@@ -312,6 +313,9 @@ TEST_F(SysappProcesses, TheQueryDialogsChangeTheirStatementsInAScrollingWindow) 
       ASSERT_NE(loc, nullptr);
       EXPECT_EQ(get_u32le(loc + dlf_rec::kNum), get_u32le(pcf + dlf_rec::kNum));
       const bool entered = (get_u32le(reinterpret_cast<const u8 *>(it.data()) + citm_rec::kAttr) & 0x1) != 0;
+      // Operational phase 2, a system application's, protects every item
+      // without the exemption.
+      EXPECT_EQ(static_cast<u8>(it[citm_rec::kOpt139]) == 1, entered) << get_u32le(loc + dlf_rec::kOff);
       items.push_back(std::to_string(get_u32le(loc + dlf_rec::kOff)) + (entered ? "+" : ""));
     }
     EXPECT_EQ(items, d.items);
