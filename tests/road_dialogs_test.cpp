@@ -47,20 +47,25 @@ class RoadDialogs : public ::testing::Test {
   }
 };
 
-// SET ENTRY ATTRIBUTES shows ENTRY's three settings and takes back what
-// the user gives as "1" or "0" (the item's flag may stay blank); anything
-// else is refused with the screen's message and nothing is written; CANCEL
-// ends with 4 and leaves the record as it was.
+// SET ENTRY ATTRIBUTES shows ENTRY's three settings, the first two as what
+// they do ("1" or "0": a process's default such as "4" reads no next
+// record, a blank exact key needs none; a blank auto read next stays), and
+// takes back what the user gives as "1" or "0" (the auto read next's blank
+// and the item's flag may stay); anything else is refused with the
+// screen's message and nothing is written; CANCEL ends with 4 and leaves
+// the record as it was.
 TEST_F(RoadDialogs, EntryAttributesAreShownAndTakenAsOneOrZero) {
   const struct {
     const char *entry, *keys;
     u32 status;
     const char *after;
     bool refused;
+    const char *shown;  // the first two settings as shown
   } cases[] = {
-      {"10 ", "4.58=0:ENTER", 2, "00", false},    {"01 ", "6.58=1:ENTER", 2, "011", false},
-      {"10 ", "5.58=1:CANCEL", 4, "10", false},   {"10 ", "4.58=x:ENTER,4.58=0:ENTER", 2, "00", true},
-      {"10 ", "6.58=7:ENTER,END", 2, "10", true},
+      {"10 ", "4.58=0:ENTER", 2, "00", false, "10"},    {"01 ", "6.58=1:ENTER", 2, "011", false, "01"},
+      {"10 ", "5.58=1:CANCEL", 4, "10", false, "10"},   {"10 ", "4.58=x:ENTER,4.58=0:ENTER", 2, "00", true, "10"},
+      {"10 ", "6.58=7:ENTER,END", 2, "10", true, "10"}, {"4  ", "ENTER", 2, "00", false, "00"},
+      {"4  ", "4.58=1:ENTER", 2, "10", false, "00"},    {" 1 ", "ENTER", 2, " 1", false, " 1"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.keys);
@@ -69,8 +74,8 @@ TEST_F(RoadDialogs, EntryAttributesAreShownAndTakenAsOneOrZero) {
     EXPECT_EQ(entry_after(r), c.after) << r.out;
     const auto shown = r.screens();
     ASSERT_FALSE(shown.empty()) << r.out;
-    EXPECT_EQ(row(shown[0], 4).substr(57), std::string(1, c.entry[0])) << r.out;
-    EXPECT_EQ(row(shown[0], 5).substr(57), std::string(1, c.entry[1])) << r.out;
+    EXPECT_EQ((row(shown[0], 4) + std::string(80, ' ')).substr(57, 1), std::string(1, c.shown[0])) << r.out;
+    EXPECT_EQ((row(shown[0], 5) + std::string(80, ' ')).substr(57, 1), std::string(1, c.shown[1])) << r.out;
     // The settings take input: the cursor starts on the first.
     EXPECT_EQ(first_cursor(r), "4.58") << r.out;
     const bool told =

@@ -49,6 +49,22 @@ class DemoRoad : public ::testing::Test {
     EXPECT_NE(s.screen().find("9  End"), std::string::npos) << s.screen();
     EXPECT_NE(s.row(24).find("MENU ENTRY"), std::string::npos) << s.screen();
   }
+  // From key entry: three customers added (C001 Alice Andersen, C002 Bob
+  // Berg, C003 Bob Adams), then change mode at key entry again.
+  static void add_three(const session &s) {
+    s.keys("M-1");
+    ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
+    for (const auto &[keys, city] : {std::pair{"C001 Tab 'Alice Andersen' Tab AMS", "Amsterdam"},
+                                     {"C002 Tab 'Bob Berg' Tab BER", "Berlin"},
+                                     {"C003 Tab 'Bob Adams' Tab LIS", "Lisbon"}}) {
+      s.keys(std::string(keys) + " Tab 1500 Tab ACTIVE Enter");
+      ASSERT_TRUE(s.wait_for(city)) << s.screen();
+      s.keys("Enter");
+      ASSERT_TRUE(s.wait_gone(city)) << s.screen();
+    }
+    s.keys("M-4");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  }
   // The program ended with 0 and gave the terminal back: line mode with
   // echo, the full screen left; nothing went wrong on the way.
   void ended_cleanly(const session &s) const {
@@ -255,17 +271,7 @@ TEST_F(DemoRoad, TheAccessPathsAndTheHelpOfAField) {
   EXPECT_EQ(s.cursor(), "6,19\n") << s.screen();
   s.keys("F4");
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
-  s.keys("M-1");
-  ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
-  for (const char *c :
-       {"C001 Tab 'Alice Andersen' Tab AMS", "C002 Tab 'Bob Berg' Tab BER", "C003 Tab 'Bob Adams' Tab LIS"}) {
-    s.keys(std::string(c) + " Tab 1500 Tab ACTIVE Enter");
-    ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
-    s.keys("Enter");
-    ASSERT_TRUE(s.wait_gone(std::string(c).substr(0, 4))) << s.screen();
-  }
-  s.keys("M-4");
-  ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(add_three(s));
   s.keys("C001 Enter");
   ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
   s.keys("M-h");
@@ -288,6 +294,49 @@ TEST_F(DemoRoad, TheAccessPathsAndTheHelpOfAField) {
   s.keys("C-n");
   ASSERT_TRUE(s.wait_for("Bob Berg")) << s.screen();
   EXPECT_TRUE(s.has("C002")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
+  s.keys("F2 9");
+  ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
+}
+
+// The entry settings through SET ATTRIBS (GO, then SELECT): the process's
+// default reads no next record, shown as "0"; with "1" given, finishing a
+// record reads the next one, and past the last NEXT RECORD's 300670 comes
+// with key entry.
+TEST_F(DemoRoad, TheEntrySettingsReadOnAfterEachRecord) {
+  session s(r.dir());
+  ASSERT_TRUE(demo(s));
+  ASSERT_NO_FATAL_FAILURE(shows_menu(s));
+  s.keys("F2 2");
+  ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(add_three(s));
+  // As designed: back to key entry after the record.
+  s.keys("C001 Enter");
+  ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
+  s.keys("Enter");
+  ASSERT_TRUE(s.wait_gone("Alice Andersen")) << s.screen();
+  EXPECT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  s.keys("C001 Enter");
+  ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
+  s.keys("F1 F3");
+  ASSERT_TRUE(s.wait_for("Entry settings")) << s.screen();
+  EXPECT_EQ(s.row(4).substr(57), "0") << s.screen();
+  EXPECT_EQ(s.row(5).substr(57), "0") << s.screen();
+  EXPECT_FALSE(s.has("ERROR")) << s.screen();
+  EXPECT_EQ(s.cursor(), "57,3\n") << s.screen();
+  s.keys("1 Enter");
+  ASSERT_TRUE(s.wait_gone("Entry settings")) << s.screen();
+  ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
+  for (const char *next : {"Bob Berg", "Bob Adams"}) {
+    s.keys("Enter");
+    ASSERT_TRUE(s.wait_for(next)) << s.screen();
+    EXPECT_NE(s.row(24).find("Input CHG"), std::string::npos) << s.screen();
+    EXPECT_EQ(s.row(24).find("CHG/KEY"), std::string::npos) << s.screen();
+  }
+  s.keys("Enter");
+  ASSERT_TRUE(s.wait_for("WARNING - No more records")) << s.screen();
+  EXPECT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
   s.keys("F4");
   ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
   s.keys("F2 9");
