@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "fms/la.h"
+#include "runtime/testing/rt_start.h"
 #include "tests/road_kit.h"
 
 namespace {
@@ -438,6 +440,8 @@ TEST_F(DemoRoad, TheCommandLineStartsWhatItNamesOrRefusesAtOnce) {
     }
     EXPECT_EQ(s.exit_code(), c.code) << s.screen();
     EXPECT_EQ(s.modes_after(), "icanon echo");
+    EXPECT_EQ(read(r.crash_report()), "");
+    EXPECT_EQ(read(r.sys_err_log()), "");
     // Refused before the screen: nothing of it was drawn.
     EXPECT_FALSE(s.has("MENU ENTRY")) << s.screen();
     if (c.code == 23) {
@@ -483,6 +487,8 @@ TEST_F(DemoRoad, TerminalsThatCannotShowTheScreenOrItsLines) {
     EXPECT_EQ(s.exit_code(), 12) << s.screen();
     EXPECT_TRUE(s.has("the terminal type \"dumb\" cannot place the cursor")) << s.screen();
     EXPECT_EQ(s.modes_after(), "icanon echo");
+    EXPECT_EQ(read(r.crash_report()), "");
+    EXPECT_EQ(read(r.sys_err_log()), "");
   }
   session s(r.dir());
   const std::string bytes = r.dir() + "/vt100.out";
@@ -493,6 +499,8 @@ TEST_F(DemoRoad, TerminalsThatCannotShowTheScreenOrItsLines) {
   // (vt100 has no screen of its own to leave: the menu stays in view.)
   EXPECT_EQ(s.exit_code(), 0) << s.screen();
   EXPECT_EQ(s.modes_after(), "icanon echo");
+  EXPECT_EQ(read(r.crash_report()), "");
+  EXPECT_EQ(read(r.sys_err_log()), "");
   const std::string out = read(bytes);
   EXPECT_NE(out.find("Velt Runtime"), std::string::npos);
   EXPECT_EQ(out.find("\xE2\x94"), std::string::npos) << "box drawing in UTF-8";
@@ -538,6 +546,46 @@ TEST_F(DemoRoad, BadSettingsAndADamagedInstallationAreToldInAFewLines) {
   EXPECT_NE(o.err.find(" of " + r.data() + "/0SA/Data/APPL "), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("the whole account is in " + r.data() + "/install.log"), std::string::npos) << o.err;
   EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 16) << o.err;
+}
+
+// The run-time error display on the terminal: on a root whose menu
+// offers, as option 1, a process without its PROCESS record, F2 1 shows
+// ERROR MESSAGE's screen with the loader's report (200140's text), clear
+// of the rule under the work area; ENTER brings the menu back as it was,
+// END ends the program as always, and nothing went wrong on the way.
+class DemoRoadError : public ::testing::Test {
+ protected:
+  road_kit::root r{false};
+  void SetUp() override {
+    if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(r.ok());
+    ASSERT_NO_FATAL_FAILURE(rt_testing::start_on_installed_root());
+    ASSERT_NO_FATAL_FAILURE(rt_testing::design_process("0SA", 1, "SYSTEM ADMINISTRATION", true));
+  }
+};
+
+TEST_F(DemoRoadError, AnOptionWithoutItsProcessShowsTheErrorDisplay) {
+  char text[512];
+  ASSERT_NE(la_get_str(text, sizeof text, 200140), nullptr);
+  session s(r.dir());
+  ASSERT_TRUE(s.start(road_kit::quote(road_kit::veltutil()),
+                      r.env({"VELTPATH=" + rt_testing::root(), "VELT_SYS_ERR_LOG=" + rt_testing::soft_err_log()})));
+  ASSERT_TRUE(s.wait_for("MENU ENTRY")) << s.screen();
+  ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
+  const std::string menu = s.screen(), rule = s.row(21);
+  s.keys("F2 1");
+  ASSERT_TRUE(s.wait_for(std::string("ERROR - ") + text)) << s.screen();
+  EXPECT_EQ(s.row(1), " ERROR") << s.screen();
+  EXPECT_NE(s.row(2).find("Process 0SA SYSTEM ADMINISTRATION"), std::string::npos) << s.screen();
+  EXPECT_EQ(s.row(3), " ENTER, END or CANCEL to go on") << s.screen();
+  EXPECT_EQ(s.row(21), rule) << "nothing over the rule under the work area\n" << s.screen();
+  s.keys("Enter");
+  ASSERT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;
+  s.keys("F4");
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  EXPECT_EQ(s.modes_after(), "icanon echo");
+  EXPECT_TRUE(s.wait_for("ENDED")) << s.screen();
+  EXPECT_EQ(rt_testing::trouble(), "");
 }
 
 }  // namespace
