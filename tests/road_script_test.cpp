@@ -5,8 +5,8 @@
 // kept in tests/fixtures/road/: each was recorded once with VELT_SCRIPT_OUT
 // as the user typed the keys (RoadScript.DISABLED_Record and
 // DISABLED_RecordTheDemonstration record them again, when the screens
-// change on purpose). Skipped without tmux: the
-// program needs a terminal even when its keys come from a script.
+// change on purpose). Skipped without tmux: the program needs a terminal
+// even when its keys come from a script.
 #include <gtest/gtest.h>
 
 #include <fstream>
