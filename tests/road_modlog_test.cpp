@@ -85,8 +85,8 @@ class ModLogRoad : public ::testing::Test {
   static void phase(u8 p) {
     velt::cat_file f(INIT_DDBXAP_FDB);
     ASSERT_TRUE(f.open(com->base_scope, 0, 0x0F, 0x0F)) << f.status();
-    ASSERT_NO_FATAL_FAILURE(change_sa_rec(f.release(), velt::cat_rec_len("DBXAP"), "DEMDEM", 0,
-                                          [p](u8 *r) { r[velt::kDbxapPhase] = p; }));
+    ASSERT_NO_FATAL_FAILURE(
+        change_sa_rec(f.release(), velt::cat_rec_len("DBXAP"), "DEMDEM", 0, [p](u8 *r) { r[velt::kDbxapPhase] = p; }));
   }
   // VELT MENU's option 2 and the keys in CUSTOMERS, END back to the menu
   // and END.
@@ -126,10 +126,9 @@ TEST_F(ModLogRoad, PhaseThreePrintsTheLogOfTheChangesAtEnd) {
     return l + after + "\n";
   };
   const std::string want = std::string("Added   DEM CUSTOMER") + std::string(27, ' ') + "C001\n" +
-                           field("CU CODE", "", "C001") + field("CU NAME", "", "Alice") +
-                           field("CU CITY", "", "AMS") + field("CU CREDIT", "", "?????") +
-                           field("CU STATUS", "", "A") + "Changed DEM CUSTOMER" + std::string(27, ' ') + "C001\n" +
-                           field("CU NAME", "Alice", "Alice Berg");
+                           field("CU CODE", "", "C001") + field("CU NAME", "", "Alice") + field("CU CITY", "", "AMS") +
+                           field("CU CREDIT", "", "?????") + field("CU STATUS", "", "A") + "Changed DEM CUSTOMER" +
+                           std::string(27, ' ') + "C001\n" + field("CU NAME", "Alice", "Alice Berg");
   // (The last line ends with the page's eject.)
   EXPECT_NE(prints[0].find(want.substr(0, want.size() - 1) + "\f"), std::string::npos) << prints[0];
 }
