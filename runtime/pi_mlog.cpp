@@ -121,6 +121,8 @@ bool header(PCB *pcb, mlog_writer &w, u8 kind, const u8 *rec) {
   std::memcpy(w.rec + kMlogAp, m->pcf_ap, 3);
   std::memset(w.rec + kMlogName, ' ', 30);
   std::memcpy(w.rec + kMlogName, m->pcf_file, 8);
+  // A record line has no occurrence: 0, which its print shows blank.
+  w.rec[kMlogOcc] = 0;
   if (!pcf_key_text(pcb, rec, reinterpret_cast<char *>(w.rec + kMlogOld))) return false;
   return w.write();
 }

@@ -832,7 +832,7 @@ std::vector<std::string> field_lines(const std::string &user, const std::vector<
 
 // The record line: kind, application, file and the key text.
 std::string record_line(int kind, const std::string &key) {
-  std::string l = std::to_string(kind) + "|FST|PCFA" + std::string(26, ' ') + "|32|" + key;
+  std::string l = std::to_string(kind) + "|FST|PCFA" + std::string(26, ' ') + "|0|" + key;
   l.resize(l.size() + 40 - key.size(), ' ');
   l += "|";
   while (l.back() == ' ') l.pop_back();

@@ -3,9 +3,10 @@
 // (VELT_TST_DIR) where every key the window manager receives leaves a
 // snapshot of the screen. The scripts and the snapshots they must give are
 // kept in tests/fixtures/road/: each was recorded once with VELT_SCRIPT_OUT
-// as the user typed the keys (RoadScript.DISABLED_Record records them
-// again, when the screens change on purpose). Skipped without tmux: the
-// program needs a terminal even when its keys come from a script.
+// as the user typed the keys (RoadScript.DISABLED_Record and
+// DISABLED_RecordTheDemonstration record them again, when the screens
+// change on purpose). Skipped without tmux: the program needs a terminal
+// even when its keys come from a script.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -33,6 +34,43 @@ const road kRoads[] = {
     {"prev-image", "F2 1 C-p F4", {"Velt Runtime", "System administration", "Velt Runtime"}},
 };
 
+// The demonstration's customers kept through CUSTOMERS (VELT MENU's option
+// 2), the runs in order on one root: customers added, the third's city
+// first one CITY does not hold (300210, the cursor back on it); one read
+// by its code and changed; one deleted once acknowledged; NEXT RECORD
+// past the last (300670); a second run reads what the first left. The
+// keys were typed in steps, "~TEXT~" between two waiting until the screen
+// shows the text ("~-TEXT~": no longer shows it).
+const std::vector<road_kit::recorded_run> kDemoRuns = {
+    {"demo-keep",
+     "F2 2 ~CHG/KEY~ M-1 ~Input ADD~ "
+     "C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab ACTIVE Enter ~Amsterdam~ Enter ~-Alice Andersen~ "
+     "C002 Tab 'Bob Berg' Tab BER Tab 2000 Tab 'ON HOLD' Enter ~Berlin~ Enter ~-Bob Berg~ "
+     "C003 Tab 'Carla Costa' Tab XXX Tab 300 Tab 1 Enter ~does not hold this key~ LIS Enter ~Lisbon~ "
+     "Enter ~-Carla Costa~ "
+     "M-4 ~CHG/KEY~ C002 Enter ~Bob Berg~ Tab Tab Tab 2500 Enter ~-Bob Berg~ "
+     "M-2 ~DEL/KEY~ C003 Enter ~Press ACK DEL~ F1 M-2 ~-Carla Costa~ "
+     "M-4 ~CHG/KEY~ C001 Enter ~Alice Andersen~ C-n ~Bob Berg~ C-n ~No more records~ F4 ~Velt Runtime~ F2 9",
+     // (Each screen as the key it names found it.)
+     {{0, "Keystroke: OPTION 2"},
+      {1, "Input CHG/KEY"},
+      {3, "AMS   Amsterdam"},
+      {5, "BER   Berlin"},
+      {7, "ERROR - Record does not hold this key: enter another"},
+      {7, "Cursor is at row 05, column 28"},
+      {8, "LIS   Lisbon"},
+      {11, "Credit limit   2500.00"},
+      {14, "Press ACK DEL to delete the record shown"},
+      {15, "Input DEL/KEY"},
+      {17, "Alice Andersen"},
+      {18, "Bob Berg"},
+      {19, "WARNING - No more records"},
+      {20, "Velt Runtime"}}},
+    {"demo-again",
+     "F2 2 ~CHG/KEY~ C002 Enter ~Bob Berg~ F4 ~Velt Runtime~ F2 9",
+     {{1, "Input CHG/KEY"}, {2, "Credit limit   2500.00"}, {2, "Status         ON HOLD"}, {3, "Velt Runtime"}}},
+};
+
 std::string fixture(const road &w, const char *what) {
   return road_kit::source_dir() + "/tests/fixtures/road/" + w.name + "." + what;
 }
@@ -51,6 +89,37 @@ class RoadScript : public ::testing::Test {
   void run_veltutil(const std::vector<std::string> &env, const char *keys) const {
     road_kit::expect_clean_run(r, quote(road_kit::veltutil()), env, "Velt Runtime", keys);
   }
+  // veltutil with the settings given, the keys typed in their steps (a
+  // demonstration run's); it ends as expect_clean_run checks.
+  void run_in_steps(const std::vector<std::string> &env, const char *keys) const {
+    if (keys == nullptr) return run_veltutil(env, nullptr);
+    road_kit::session s(r.dir());
+    ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(env)));
+    ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
+    const std::string all = keys;
+    for (size_t at = 0, n = 0; at <= all.size(); ++n) {
+      size_t end = all.find('~', at);
+      if (end == std::string::npos) end = all.size();
+      const std::string part = all.substr(at, end - at);
+      at = end + 1;
+      if (n % 2 == 0) {
+        if (part.find_first_not_of(' ') != std::string::npos) s.keys(part);
+      } else if (part[0] == '-') {
+        ASSERT_TRUE(s.wait_gone(part.substr(1))) << part << "\n" << s.screen();
+      } else {
+        ASSERT_TRUE(s.wait_for(part)) << part << "\n" << s.screen();
+      }
+    }
+    EXPECT_EQ(s.exit_code(), 0) << s.screen();
+    EXPECT_EQ(s.modes_after(), "icanon echo");
+    EXPECT_EQ(read(r.crash_report()), "");
+    EXPECT_EQ(read(r.sys_err_log()), "");
+  }
+  // run_in_steps as the road kit runs it, and the fixtures' folder.
+  road_kit::run_with run() const {
+    return [this](const std::vector<std::string> &env, const char *keys) { run_in_steps(env, keys); };
+  }
+  static std::string fixtures() { return road_kit::source_dir() + "/tests/fixtures/road"; }
 };
 
 TEST_F(RoadScript, TheRecordedRoadsGiveTheirSnapshots) {
@@ -81,5 +150,15 @@ TEST_F(RoadScript, DISABLED_Record) {
     std::ofstream(fixture(w, "snapshot")) << read(tst + "/expect/snapshot");
   }
 }
+
+// The demonstration's runs from their scripts.
+TEST_F(RoadScript, TheDemonstrationsRecordedRunsGiveTheirSnapshots) {
+  ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), kDemoRuns, run()));
+}
+
+// Records the demonstration's fixtures again. Run by hand:
+//   build/tests/velt_road_tests --gtest_also_run_disabled_tests
+//   --gtest_filter=RoadScript.DISABLED_RecordTheDemonstration
+TEST_F(RoadScript, DISABLED_RecordTheDemonstration) { road_kit::record_runs(r, fixtures(), kDemoRuns, run()); }
 
 }  // namespace
