@@ -6,6 +6,7 @@
 // answer the keys the test gives, and the list shows the records the
 // query then gives.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -16,11 +17,14 @@
 #include "fms/fm.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
+#include "proctypes/op.h"
 #include "proctypes/qp.h"
+#include "proctypes/testing/op_kit.h"
 #include "proctypes/testing/pt_kit.h"
 #include "proctypes/testing/qp_kit.h"
 #include "runtime/testing/rt_start.h"
 #include "runtime/testing/rt_testing_pcf.h"
+#include "runtime/testing/rt_testing_susp.h"
 
 namespace {
 namespace qp_run_test {
@@ -28,10 +32,11 @@ namespace qp_run_test {
 using namespace velt;
 using rt_testing::run_out;
 
-constexpr const char *kMenu = "QP MENU", *kList = "QP LIST";
+constexpr const char *kMenu = "QP MENU", *kList = "QP LIST", *kReport = "QP REPORT";
 // The menu's options: the query processes, each of which the user may
-// back out of (9: QP SEL without), and the list of PCFA through each (7:
-// through none).
+// back out of (9: QP SEL without), the list of PCFA through each (7:
+// through none), and (10) the report of PCFA through QP SEL submitted to
+// the background.
 struct option {
   u16 key;
   u8 type;
@@ -39,15 +44,11 @@ struct option {
   bool backup;
 };
 constexpr option kOptions[] = {
-    {1, kTypeQuery, qp_kit::kSel, "", true},
-    {2, kTypeQuery, qp_kit::kBoth, "", true},
-    {3, kTypeQuery, qp_kit::kSort, "", true},
-    {4, kTypeInput, kList, qp_kit::kSel, false},
-    {5, kTypeInput, kList, qp_kit::kBoth, false},
-    {6, kTypeInput, kList, qp_kit::kSort, false},
-    {7, kTypeInput, kList, "", false},
-    {8, kTypeQuery, qp_kit::kBadExpr, "", true},
-    {9, kTypeQuery, qp_kit::kSel, "", false},
+    {1, kTypeQuery, qp_kit::kSel, "", true},        {2, kTypeQuery, qp_kit::kBoth, "", true},
+    {3, kTypeQuery, qp_kit::kSort, "", true},       {4, kTypeInput, kList, qp_kit::kSel, false},
+    {5, kTypeInput, kList, qp_kit::kBoth, false},   {6, kTypeInput, kList, qp_kit::kSort, false},
+    {7, kTypeOutput, kReport, qp_kit::kSel, false}, {8, kTypeQuery, qp_kit::kBadExpr, "", true},
+    {9, kTypeQuery, qp_kit::kSel, "", false},       {10, kTypeOutput, kReport, qp_kit::kSel, false},
 };
 // The list's keys: every record, one a show, then back to the menu.
 constexpr const char *kListKeys = "NEXT RECORD,NEXT RECORD,NEXT RECORD,END";
@@ -68,6 +69,7 @@ class QpRun : public ::testing::Test {
       // The option's number, and the query a list reads PCFA through.
       pc_procs::patch p{{pt_kit::dchld::kOption, std::string(1, static_cast<char>(o.key))},
                         {pt_kit::dchld::kBackup, o.backup ? "1" : "0"}};
+      if (o.key == 10) p.push_back({pt_kit::dchld::kSubmit, "1"});
       if (*o.query != 0) {
         std::string q(o.query);
         q.resize(30, ' ');
@@ -75,7 +77,27 @@ class QpRun : public ::testing::Test {
       }
       opts.push_back({1, 1, static_cast<i32>(o.key), o.type, "TST", o.name, p});
     }
-    ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, kMenu, {{1, {.images = 1}}}, opts));
+    // The menu's children that are submitted leave for the background.
+    ASSERT_NO_FATAL_FAILURE(
+        pt_kit::define(kTypeMenu, kMenu, {{1, {.images = 1}}}, opts, {pt_kit::set_pdf("SUBMIT PROCESS", "1").ep(1)}));
+    // The report: a line for each record of PCFA ("DETAIL", its code from
+    // column 20) on pages of the form QPFORM, the print file kept.
+    std::vector<sc_testing::stmt> print;
+    for (const auto &[field, value] :
+         {std::pair{"PRINT FORM ID", "QPFORM"}, {"PRINT DISPATCH", "1"}, {"PRINT MODE", "3"}})
+      print.push_back(pt_kit::set_pdf(field, value).ep(1));
+    ASSERT_NO_FATAL_FAILURE(op_kit::define(kReport, {{kFcDetail, 1, {"DETAIL"}}}, {}, false, print));
+    arb *forms = rt_testing::open_sa("FORM", INIT_DFORM_FDB);
+    ASSERT_NE(forms, nullptr);
+    std::vector<u8> form(cat_rec_len("FORM"), ' ');
+    ut_cpy_fill(form.data() + form_rec::kId, "QPFORM", 10);
+    put_u16le(form.data() + form_rec::kLines, 60);
+    put_u16le(form.data() + form_rec::kWidth, 80);
+    form[form_rec::kEjectFirst] = form[form_rec::kEjectEnd] = 0;
+    u8 *fb = fm_testing::buf(static_cast<u32>(form.size()));
+    std::memcpy(fb, form.data(), form.size());
+    ASSERT_TRUE(fm_testing::write_rec(forms, fb, static_cast<u16>(form.size()))) << forms->status;
+    ASSERT_TRUE(FM_CLOSE(forms, 0));
     {
       // PCFA's records R01 to R03, written where this process finds the
       // file and copied to DB1's, which the run reads.
@@ -98,8 +120,9 @@ class QpRun : public ::testing::Test {
       ASSERT_FALSE(ec) << ec.message();
     }
   }
-  static run_out run(const std::string &keys) {
-    std::vector<std::string> env{"VELT_RUNPROBE_KEYS=" + keys, "VELT_RUNPROBE_SCREEN=1"};
+  static run_out run(const std::string &keys, std::vector<std::string> env = {}) {
+    env.push_back("VELT_RUNPROBE_KEYS=" + keys);
+    env.push_back("VELT_RUNPROBE_SCREEN=1");
     const std::vector<std::string> quiet = rt_testing::quiet_env();
     env.insert(env.end(), quiet.begin(), quiet.end());
     return rt_testing::run_program({"-a=TST", "-d=DB1", "-t=Menu", "-p=QP_MENU"}, env);
@@ -254,6 +277,56 @@ TEST_F(QpRun, TheSortDialogsOrderIsWhatTheListReads) {
     EXPECT_FALSE(r.has("syserr")) << r.out;
     EXPECT_EQ(crashes(), "");
   }
+}
+
+// The report submitted after the query process ran: the background run
+// (the site's script running veltutil with the session) reads PCFA
+// through the query the session carried, with the selection as the user
+// left it, and does not run the query process again (which would select
+// by the module's statements).
+TEST_F(QpRun, ASubmittedReportReadsThroughTheQueryItCarries) {
+  const std::string root = rt_testing::root(), prints = root + "/prints/";
+  std::filesystem::create_directories(prints);
+  ASSERT_TRUE(rt_susp::write_bg_script(root + "/bg-qp.sh", root + "/bg-",
+                                       "VELTPATH=\"" + root + "\" VELT_PRT_FI_DIR=\"" + prints + "\" \"" +
+                                           std::getenv("VELT_TEST_BIN_DIR") +
+                                           "/programs/veltutil\" \"-session=$id\" > \"$out.out\" 2> \"$out.err\"\n" +
+                                           "echo $? > \"$out.tmp\" && mv \"$out.tmp\" \"$out.exit\"\n"));
+  const run_out r = run("1,3.39=R03:ENTER,END,10,END", {"VELT_BG_SCRIPT=bg-qp.sh"});
+  EXPECT_TRUE(r.has(query_ended(qp_kit::kSel, 2))) << r.out;
+  // The report leaves for the background at once, in a family of its own.
+  EXPECT_TRUE(r.has("end 3 TST 00 QP REPORT kind=0 family=2 parent=TST/QP MENU ")) << r.out;
+  EXPECT_EQ(r.lines("start 5 TST 00 QP SEL"), 1) << r.out;
+  // The background run, once it has ended (a minute at most).
+  std::string exit, err;
+  for (int i = 0; i < 6000 && exit.empty(); ++i) {
+    for (const auto &e : std::filesystem::directory_iterator(root))
+      if (e.path().extension() == ".exit") {
+        exit = velt_test::read_file(e.path().string());
+        err = velt_test::read_file(e.path().parent_path() / e.path().stem() += ".err");
+      }
+    if (exit.empty()) usleep(10000);
+  }
+  EXPECT_EQ(exit, "0\n") << err;
+  std::string printed;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(prints, ec))
+    if (e.path().extension() != ".cfg") printed += velt_test::read_file(e.path().string());
+  EXPECT_EQ(printed, "\nDETAIL             R03") << r.out;
+  EXPECT_EQ(crashes(), "");
+}
+
+// A report of PCFA through the query: a line for each record the edited
+// selection gives, none for where the query's groups start and end.
+TEST_F(QpRun, AReportPrintsALineForEachRecordTheQueryGives) {
+  const std::string root = rt_testing::root(), prints = root + "/prints/";
+  std::filesystem::create_directories(prints);
+  const run_out r = run("1,3.39=R03:ENTER,END,7,END", {"VELT_PRT_FI_DIR=" + prints});
+  std::string printed;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(prints, ec))
+    if (e.path().extension() != ".cfg") printed += velt_test::read_file(e.path().string());
+  EXPECT_EQ(printed, "\nDETAIL             R03") << r.out;
 }
 
 }  // namespace qp_run_test
