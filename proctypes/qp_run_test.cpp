@@ -87,17 +87,7 @@ class QpRun : public ::testing::Test {
          {std::pair{"PRINT FORM ID", "QPFORM"}, {"PRINT DISPATCH", "1"}, {"PRINT MODE", "3"}})
       print.push_back(pt_kit::set_pdf(field, value).ep(1));
     ASSERT_NO_FATAL_FAILURE(op_kit::define(kReport, {{kFcDetail, 1, {"DETAIL"}}}, {}, false, print));
-    arb *forms = rt_testing::open_sa("FORM", INIT_DFORM_FDB);
-    ASSERT_NE(forms, nullptr);
-    std::vector<u8> form(cat_rec_len("FORM"), ' ');
-    ut_cpy_fill(form.data() + form_rec::kId, "QPFORM", 10);
-    put_u16le(form.data() + form_rec::kLines, 60);
-    put_u16le(form.data() + form_rec::kWidth, 80);
-    form[form_rec::kEjectFirst] = form[form_rec::kEjectEnd] = 0;
-    u8 *fb = fm_testing::buf(static_cast<u32>(form.size()));
-    std::memcpy(fb, form.data(), form.size());
-    ASSERT_TRUE(fm_testing::write_rec(forms, fb, static_cast<u16>(form.size()))) << forms->status;
-    ASSERT_TRUE(FM_CLOSE(forms, 0));
+    ASSERT_TRUE(op_kit::put_form("QPFORM", 60));
     {
       // PCFA's records R01 to R03, written where this process finds the
       // file and copied to DB1's, which the run reads.
