@@ -132,6 +132,14 @@ void pc_add_cmpl_err(pc_blk *pc, u16 kind, const void *rec, i32 msg, const char 
 }
 
 void pc_show_cmpl_err() {
+  // The list's own process, failing to compile, would ask for the list
+  // again from inside its own start, and so on without end.
+  static bool showing = false;
+  if (showing) return;
+  showing = true;
+  struct done {
+    ~done() { showing = false; }
+  } reset;
   pc_cmpl_err_init();
   invoc *inv = cmpl_err_invoc;
   inv->parent = nullptr;

@@ -203,5 +203,28 @@ TEST_F(CmplErr, TheListIsShownByItsInvocationWithTwoNewSurfaces) {
   EXPECT_EQ(g_runs, 1u);
 }
 
+// The list's own process failing to compile asks for the list again while
+// it is being shown: that is not shown through itself once more (which
+// would nest without end).
+void nested_exec(invoc *inv) {
+  test_exec(inv);
+  if (g_runs < 5) pc_show_cmpl_err();
+}
+
+TEST_F(CmplErr, TheListIsNotShownAgainWhileItIsShown) {
+  com->trm_rows = 24;
+  com->trm_cols = 80;
+  ASSERT_TRUE(velt::wm_state_init());
+  velt::pc_cmpl_err_init();
+  velt::pi_exec_point = nested_exec;
+  g_runs = 0;
+  pc_show_cmpl_err();
+  EXPECT_EQ(g_runs, 1u);
+  // Once it has been shown, the next compile's list is shown again.
+  pc_show_cmpl_err();
+  EXPECT_EQ(g_runs, 2u);
+  velt::pi_exec_point = nullptr;
+}
+
 }  // namespace pc_err_test
 }  // namespace

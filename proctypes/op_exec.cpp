@@ -205,6 +205,17 @@ bool read_groups(PCB *pcb, op_state *s) {
     }
   }
 }
+
+// The next record of a PCF read without ranges: false at its end. A
+// query's stream reports where its groups start and end as well, which
+// are no records.
+bool read_record(PCB *pcb) {
+  const arb *a = pcb->pcf_arb.get();
+  for (;;) {
+    if (!pi_rdnxt(pcb, 0)) return pcb->inv.end_status != kPcfFileFailed;
+    if (a->status != kPbGroupStart && a->status != kPbGroupEnd) return true;
+  }
+}
 }  // namespace
 
 void add_browse(PCB *pcb, rpt_blk *r, u16 col) {
@@ -328,7 +339,7 @@ void op_exec(PCB *pcb) {
     if (pcf && pcb->inv.auto_mode != 3) {
       if (ranged) {
         if (!read_groups(pcb, s)) break;
-      } else if (!pi_rdnxt(pcb, 0) && pcb->inv.end_status == kPcfFileFailed) {
+      } else if (!read_record(pcb)) {
         break;
       }
     }

@@ -217,17 +217,7 @@ class PrintOnScreenRun : public ::testing::Test {
     for (int n = 1; n <= kLines; ++n) rows.push_back(dd_screen::row(o, n, line_text(n)));
     ASSERT_NO_FATAL_FAILURE(put_0ad(INIT_DROW_FDB, rows));
     // The form: pages of 8 lines, no eject first or at the end.
-    arb *forms = rt_testing::open_sa("FORM", INIT_DFORM_FDB);
-    ASSERT_NE(forms, nullptr);
-    std::vector<u8> form(cat_rec_len("FORM"), ' ');
-    ut_cpy_fill(form.data() + form_rec::kId, "POSFORM", 10);
-    put_u16le(form.data() + form_rec::kLines, kPage);
-    put_u16le(form.data() + form_rec::kWidth, 80);
-    form[form_rec::kEjectFirst] = form[form_rec::kEjectEnd] = 0;
-    u8 *fb = fm_testing::buf(static_cast<u32>(form.size()));
-    std::memcpy(fb, form.data(), form.size());
-    ASSERT_TRUE(fm_testing::write_rec(forms, fb, static_cast<u16>(form.size()))) << forms->status;
-    ASSERT_TRUE(FM_CLOSE(forms, 0));
+    ASSERT_TRUE(op_kit::put_form("POSFORM", kPage));
     // Start of process: the form, print on screen, dispatch, and the mode
     // that keeps the file without starting the dispatch program.
     std::vector<sc_testing::stmt> set;

@@ -131,24 +131,8 @@ void road(std::vector<bg_run> *runs) {
   ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define_submit());
   // The system applications' records: a first start would install.
   rt_testing::system_appl_records();
-  // What the program's start reads beyond the kit (the system
-  // applications' files: keymaps, APPL and their dictionaries), from the
-  // installed root; the kit's own files stay, and there is no USER file
-  // (the kit's dictionary of 0SA does not describe it): every login runs.
-  const std::string kit = std::string(std::getenv("VELT_TEST_BIN_DIR")) + "/runtime/testing/root";
-  for (const auto &e : std::filesystem::recursive_directory_iterator(kit)) {
-    const std::filesystem::path to = root_dir() / std::filesystem::relative(e.path(), kit);
-    std::error_code ec;
-    if (e.is_directory()) {
-      std::filesystem::create_directories(to, ec);
-    } else if (std::filesystem::relative(e.path(), kit).string().rfind("00/0SA/", 0) == 0) {
-      // 0SA's dictionary whole, which describes every file of 0SA.
-      std::filesystem::copy_file(e.path(), to, std::filesystem::copy_options::overwrite_existing, ec);
-    } else if (!std::filesystem::exists(to) && e.path().stem() != "USER" && e.path().stem() != "SYSDIR") {
-      std::filesystem::copy_file(e.path(), to, ec);
-    }
-    ASSERT_FALSE(ec) << to << ": " << ec.message();
-  }
+  // What the program's start reads beyond the kit.
+  ASSERT_NO_FATAL_FAILURE(rt_testing::add_installed_files());
   ASSERT_NO_FATAL_FAILURE(write_script());
   {
     // The parent's primary file, made as the kit's processes make it.

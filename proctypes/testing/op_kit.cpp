@@ -224,27 +224,24 @@ void start() {
   pi_types[kTypeOutput].exec = op_main;
   op_img_exec_point = recording_img;
   pi_types[kTypeInquiry].exec = inquiry_main;
-  auto form = [](const char *id, u16 lines) {
-    std::vector<u8> f(cat_rec_len("FORM"), ' ');
-    ut_cpy_fill(f.data() + form_rec::kId, id, 10);
-    put_u16le(f.data() + form_rec::kLines, lines);
-    put_u16le(f.data() + form_rec::kWidth, 80);
-    f[form_rec::kEjectFirst] = 0;
-    f[form_rec::kEjectEnd] = 0;
-    return f;
-  };
   // Once a program: the data root stays between the tests.
-  static const bool written = [&] {
-    arb *forms = rt_testing::open_sa("FORM", INIT_DFORM_FDB);
-    if (forms == nullptr) return false;
-    for (const std::vector<u8> &f : {form("FORM20", 20), form("FORM0", 0)}) {
-      u8 *b = fm_testing::buf(static_cast<u32>(f.size()));
-      std::memcpy(b, f.data(), f.size());
-      if (fm_testing::write_rec(forms, b, static_cast<u16>(f.size())) == 0) return false;
-    }
-    return true;
-  }();
+  static const bool written = put_form("FORM20", 20) && put_form("FORM0", 0);
   ASSERT_TRUE(written);
+}
+
+bool put_form(const char *id, u16 lines) {
+  arb *forms = rt_testing::open_sa("FORM", INIT_DFORM_FDB);
+  if (forms == nullptr) return false;
+  std::vector<u8> f(cat_rec_len("FORM"), ' ');
+  ut_cpy_fill(f.data() + form_rec::kId, id, 10);
+  put_u16le(f.data() + form_rec::kLines, lines);
+  put_u16le(f.data() + form_rec::kWidth, 80);
+  f[form_rec::kEjectFirst] = 0;
+  f[form_rec::kEjectEnd] = 0;
+  u8 *b = fm_testing::buf(static_cast<u32>(f.size()));
+  std::memcpy(b, f.data(), f.size());
+  const bool ok = fm_testing::write_rec(forms, b, static_cast<u16>(f.size())) != 0;
+  return FM_CLOSE(forms, 0) != 0 && ok;
 }
 
 void define(const char *name, const std::vector<frame> &frames, const pc_procs::patch &proc, bool without_pcf,

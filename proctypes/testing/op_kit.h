@@ -60,6 +60,9 @@ pc_procs::patch message(const std::string &text);
 // FORM records FORM20 (20 lines, 80 columns, no eject first or at end) and
 // FORM0 (the same with page length 0) are written into the design file.
 void start();
+// Writes the FORM record of the id into the design file: pages of the
+// lines, 80 columns, no eject first or at the end. False when it cannot.
+bool put_form(const char *id, u16 lines);
 // Runs before and after each report image with the process and its frame.
 inline void (*on_image)(PCB *pcb, const u8 *frm) = nullptr;
 inline void (*after_image)(PCB *pcb, const u8 *frm) = nullptr;

@@ -78,6 +78,7 @@ child_def child(i32 frame, i32 id, const char *name, const pc_procs::patch &p = 
 child_def option(i32 frame, u8 img, i32 id, const char *name, const pc_procs::patch &p = {});
 // CHILD design record fields for the patches.
 namespace dchld {
+inline constexpr u32 kOption = 0x25;  // 1 the option number of an image's option
 inline constexpr u32 kCode = 0x4e;    // 4 the child id NEXT CHILD ID names
 inline constexpr u32 kLevel = 0x52;   // 1 entry level of an option
 inline constexpr u32 kKind = 0x53;    // 1
@@ -85,6 +86,7 @@ inline constexpr u32 kAbort = 0x54;   // 1 abort option
 inline constexpr u32 kChain = 0x55;   // 1 chain option
 inline constexpr u32 kSubmit = 0x56;  // "1"
 inline constexpr u32 kBackup = 0x57;  // "1" backup allowed
+inline constexpr u32 kQuery = 0x74;   // 33 the query's application and name
 }  // namespace dchld
 inline pc_procs::patch code(const char *id) { return {{dchld::kCode, std::string(id).substr(0, 4)}}; }
 

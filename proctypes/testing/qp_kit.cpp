@@ -224,7 +224,8 @@ u32 kit_cleanup(PCB *pcb, void *work) {
 using dd_screen::byte;
 using pc_procs::operator+;
 
-void query(const char *name, u32 day, const std::vector<u8> &frames, const pc_procs::patch &p = {}) {
+void query(const char *name, u32 day, const std::vector<u8> &frames, const pc_procs::patch &p = {},
+           const char *select_expr = nullptr) {
   (void)pl_testing::process(kTypeQuery, name, day, pc_procs::pcf("FST", "PCFA") + p);
   std::vector<std::vector<u8>> frms, sorts, slcts;
   i32 num = 0;
@@ -233,10 +234,12 @@ void query(const char *name, u32 day, const std::vector<u8> &frames, const pc_pr
     // limit takes its statement.
     pc_procs::patch fp{{dfrm::kFlagA, "1"}};
     if (t == kFrmFixed) fp.push_back({dfrm::kText, "3"});
+    if (t == kFrmSelect && select_expr != nullptr) fp.push_back({dfrm::kText, select_expr});
     if (t == kFrmSort) fp.push_back({dfrm::kSortLimit, pc_procs::le32(1)});
     frms.push_back(pc_procs::frame(kTypeQuery, name, t, ++num, fp));
     if (t == kFrmSort)
-      sorts.push_back(dd_query::sort(dd_screen::owner{kTypeQuery, name, t, num, 0}, 1, "FST", "PA CODE"));
+      sorts.push_back(
+          dd_query::sort(dd_screen::owner{kTypeQuery, name, t, num, 0}, 1, "FST", "PA CODE", {{0x44, "+"}}));
     if (t == kFrmSelect) {
       slcts.push_back(dd_query::select(kTypeQuery, name, 1, "FST", "PA CODE", "R02", {{0x1f, byte(8)}}));
       slcts.push_back(
@@ -272,6 +275,7 @@ void start() {
     ASSERT_NO_FATAL_FAILURE(query(kNone, 9305, {}));
     ASSERT_NO_FATAL_FAILURE(query(kScan, 9306, {kFrmSelect}, {{dproc::kQryOpt, "1"}}));
     ASSERT_NO_FATAL_FAILURE(query(kDflt3, 9307, {kFrmSelect}, {{dproc::kOpt109, "3"}}));
+    ASSERT_NO_FATAL_FAILURE(query(kBadExpr, 9308, {kFrmSelect}, {}, "1 AND"));
     (void)pl_testing::process(kTypeInput, kReader, 9310, pc_procs::pcf("FST", "PCFA"));
     // The record images of the query files, as the dictionary compile
     // leaves them.

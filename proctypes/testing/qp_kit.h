@@ -13,6 +13,7 @@
 //   QP NONE   neither frame
 //   QP SCAN   a selection frame and the scan flag 1
 //   QP DFLT3  QP SEL with the module's default option 3
+//   QP BADX   QP SEL whose selection expression "1 AND" does not read
 //
 //   ASSERT_NO_FATAL_FAILURE(qp_kit::start());
 //   pt_kit::ends["QSLCT EDIT"] = {5};
@@ -31,7 +32,7 @@ struct PCB;
 namespace qp_kit {
 
 inline constexpr const char *kSel = "QP SEL", *kFixed = "QP FIXED", *kSort = "QP SORT", *kBoth = "QP BOTH",
-                            *kNone = "QP NONE", *kScan = "QP SCAN", *kDflt3 = "QP DFLT3";
+                            *kNone = "QP NONE", *kScan = "QP SCAN", *kDflt3 = "QP DFLT3", *kBadExpr = "QP BADX";
 // The kit children that stand for the dialogs and SCAN.
 inline constexpr const char *kSlctEdit = "QSLCT EDIT", *kSortEdit = "QSORT EDIT", *kScanProc = "SCAN";
 

@@ -17,9 +17,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "compile/sc.h"
@@ -126,6 +128,33 @@ inline void start_on_installed_root(bool numbers = false) {
   char lang[3] = {'0', '0', ' '};
   ASSERT_TRUE(la_slct(lang, com->base_scope)) << "language 00 does not open on " << dir;
   system_appl_records();
+}
+
+// The installed root's files that a kit's root (on the native driver, the
+// data root com->inst_paths[1]) lacks, so that the program starts on it:
+// the system applications' keymaps, APPL and dictionaries; the kit's own
+// files stay, the dictionaries of the applications named are taken whole
+// (0SA's describes every file of 0SA; 0LA's has the runtime's processes),
+// and there is no USER file, so every login runs. The kit's root is then
+// the root the runs of rt_start.h start on.
+inline void add_installed_files(std::initializer_list<const char *> whole = {"0SA"}) {
+  const std::string kit = installed_root();
+  ASSERT_FALSE(kit.empty()) << "VELT_TEST_BIN_DIR names the build tree";
+  const std::filesystem::path to_root(std::string(com->inst_paths[1].str.get(), com->inst_paths[1].len));
+  if (detail::root_copy().empty()) detail::root_copy() = to_root.string();
+  for (const auto &e : std::filesystem::recursive_directory_iterator(kit)) {
+    const std::filesystem::path rel = std::filesystem::relative(e.path(), kit), to = to_root / rel;
+    std::error_code ec;
+    if (e.is_directory()) {
+      std::filesystem::create_directories(to, ec);
+    } else if (std::any_of(whole.begin(), whole.end(),
+                           [&](const char *ap) { return rel.string().rfind(std::string("00/") + ap + "/", 0) == 0; })) {
+      std::filesystem::copy_file(e.path(), to, std::filesystem::copy_options::overwrite_existing, ec);
+    } else if (!std::filesystem::exists(to) && e.path().stem() != "USER" && e.path().stem() != "SYSDIR") {
+      std::filesystem::copy_file(e.path(), to, ec);
+    }
+    ASSERT_FALSE(ec) << to << ": " << ec.message();
+  }
 }
 
 // The start-up of a run on the copy, as the program's: the root started
