@@ -170,6 +170,8 @@ u32 generate(PCB *pcb, op_state *s, u8 kind, const char *ap, const char *name, u
   put_u16le(f + cfrm_rec::kBrkOcc, occ == 0 ? 1 : occ);
   put_u16le(f + cfrm_rec::kFirstChld, static_cast<u16>(cno));
   put_u16le(f + cfrm_rec::kLastChld, static_cast<u16>(cno));
+  // No event-point code: every entry names no page.
+  for (u32 i = 0; i < 5; ++i) put_u16le(f + cfrm_rec::kEp + 4 * i, kNoPage);
   frames[fno].frm = f;
   frames[fno].holder = nullptr;
   auto *c = static_cast<u8 *>(zalloc(pcb->pool.get(), cchld_rec::kLen));
@@ -185,6 +187,7 @@ u32 generate(PCB *pcb, op_state *s, u8 kind, const char *ap, const char *name, u
   inv.can_cancel = 3;
   inv.query_byte2 = 1;
   std::memcpy(c + cchld_rec::kInvoc, &inv, sizeof inv);
+  for (u32 i = 0; i < 2; ++i) put_u16le(c + cchld_rec::kEp + 4 * i, kNoPage);
   kids[cno].chld = c;
   return fno;
 }

@@ -1,0 +1,127 @@
+// Reports through a query with breaks: the range table from the query's
+// sort records, each level's heading and footing frames at the group
+// starts and ends the query reports, their subheadings and subtotals.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "process/em.h"
+#include "process/pc_rec.h"
+#include "proctypes/op.h"
+#include "proctypes/testing/op_kit.h"
+#include "proctypes/testing/pt_kit.h"
+#include "proctypes/testing/qp_kit.h"
+#include "runtime/pi_open.h"
+
+namespace op_brk_testing {
+namespace {
+
+using namespace velt;
+
+// One report frame as it starts: class, range level, and for a generated
+// frame the subheading (heading) or subtotal (footing) records.
+struct frame_run {
+  u8 cls;
+  u16 level;
+  bool generated;
+  std::vector<std::string> lines;
+};
+std::vector<frame_run> g_frames;
+
+void note_frame(PCB *pcb, const u8 *frm) {
+  const u8 cls = frm[cfrm_rec::kType];
+  if (cls != kFcRngHdg && cls != kFcRngFtg) return;
+  frame_run f{cls, op_st(pcb)->rng_level, get_u32le(frm + cfrm_rec::kNum) > pcb->module->frm_cnt, {}};
+  if (f.generated) f.lines = cls == kFcRngHdg ? op_kit::stdhsub_lines(pcb) : op_kit::stdtsum_lines(pcb);
+  g_frames.push_back(f);
+}
+
+op_kit::result run(const char *name, const char *query, u32 records) {
+  g_frames.clear();
+  op_kit::on_frame = note_frame;
+  const op_kit::result r = op_kit::run_breaks(name, query, records);
+  op_kit::on_frame = nullptr;
+  return r;
+}
+
+// The amount of a subtotal record at column 30 ("30/11/ 123").
+long amount_of(const std::vector<std::string> &sums) {
+  for (const std::string &s : sums)
+    if (s.rfind("30/11/", 0) == 0) return std::atol(s.c_str() + 6);
+  return -1;
+}
+
+TEST(OpBreaks, TwoLevelsHeadAndTotalEveryGroupAndTheSubtotalsAddUpToTheTotal) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start_breaks());
+  // PA AMOUNT and PA COUNT totalled; frame 2, the designer's footing of
+  // level 0, shows their totals.
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_summed("OBK2"));
+  const u32 n = 200;
+  const op_kit::result r = run("OBK2", qp_kit::kBreak2, n);
+  EXPECT_EQ(r.sys_errors, "");
+  EXPECT_EQ(r.status, 2u);
+  // What each code and group of the fixture sums to.
+  std::map<std::string, long> want;
+  for (u32 i = 1; i <= n; ++i) {
+    const std::string code = "C" + std::to_string((i - 1) % 3 + 1);
+    want[code] += i;
+    want[code + "G" + std::to_string((i - 1) / 3 % 2 + 1)] += i;
+  }
+  // Per code: its heading, per group its heading and footing, then the
+  // code's footing; the grand total last.
+  std::vector<std::string> got, order;
+  long codes = 0;
+  std::string code;
+  for (const frame_run &f : g_frames) {
+    SCOPED_TRACE(std::to_string(f.cls) + " at level " + std::to_string(f.level));
+    if (f.level == 0) {
+      EXPECT_EQ(f.cls, kFcRngFtg);
+      EXPECT_FALSE(f.generated);
+      order.push_back("total");
+      continue;
+    }
+    ASSERT_TRUE(f.generated);
+    if (f.cls == kFcRngHdg) {
+      // The range field's label (blank in the fixture) and its value.
+      ASSERT_EQ(f.lines.size(), 2u);
+      EXPECT_EQ(f.lines[0], "");
+      if (f.level == 1) code = f.lines[1];
+      order.push_back("H" + std::to_string(f.level) + " " + f.lines[1]);
+      continue;
+    }
+    ASSERT_EQ(f.lines.size(), 4u);
+    EXPECT_EQ(f.lines[0] + "|" + f.lines[1], "0/0/|0/0/Subtotal");
+    const long amount = amount_of(f.lines);
+    EXPECT_EQ(f.lines[3], "50/11/ " + std::to_string(amount)) << "PA COUNT sums as PA AMOUNT";
+    order.push_back("F" + std::to_string(f.level) + " " + std::to_string(amount));
+    if (f.level == 1) codes += amount;
+  }
+  std::vector<std::string> expected;
+  for (const char *c : {"C1", "C2", "C3"}) {
+    expected.push_back(std::string("H1 ") + c);
+    for (const char *g : {"G1", "G2"}) {
+      expected.push_back(std::string("H2 ") + g);
+      expected.push_back("F2 " + std::to_string(want[std::string(c) + g]));
+    }
+    expected.push_back("F1 " + std::to_string(want[c]));
+  }
+  expected.push_back("total");
+  EXPECT_EQ(order, expected);
+  const long total = static_cast<long>(n) * (n + 1) / 2;
+  EXPECT_EQ(codes, total);
+  // The level-0 footing prints the total the levels rolled into it.
+  std::vector<std::string> printed;
+  for (i32 p = 1; p <= op_kit::pages(r); ++p)
+    for (const std::string &l : op_kit::page_lines(r, p))
+      if (!l.empty()) printed.push_back(l);
+  ASSERT_EQ(printed.size(), n + 1);
+  char line[81];
+  std::snprintf(line, sizeof line, "TOTAL%30ld%20ld", total, total);
+  EXPECT_EQ(printed.back(), std::string(line));
+}
+
+}  // namespace
+}  // namespace op_brk_testing
