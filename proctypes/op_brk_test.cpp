@@ -125,3 +125,44 @@ TEST(OpBreaks, TwoLevelsHeadAndTotalEveryGroupAndTheSubtotalsAddUpToTheTotal) {
 
 }  // namespace
 }  // namespace op_brk_testing
+
+namespace op_brk_testing {
+namespace {
+
+// Without ranges level 0 is the whole report: its generated footing, only
+// where total items are, runs STANDARD SUBTOTAL once at the end with the
+// grand total; no heading is ever generated.
+TEST(OpBreaks, WithoutRangesTheGeneratedGrandTotalRunsOnceAtTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start_breaks());
+  // Frame 2 is PA TEXT's footing, which level 0 does not take.
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_summed("OBT", false, false, {}, false));
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OBN", {{kFcDetail, 1, {"DETAIL"}}}));
+  static const struct {
+    const char *name;
+    std::vector<std::string> frames;
+  } rows[] = {
+      {"OBT", {"2 generated: 0/0/|0/0/Grand total|30/11/ 6|50/11/ 6"}},
+      {"OBN", {}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    g_frames.clear();
+    op_kit::on_frame = note_frame;
+    const op_kit::result r = op_kit::run(row.name, 3);
+    op_kit::on_frame = nullptr;
+    EXPECT_EQ(r.sys_errors, "");
+    EXPECT_EQ(r.status, 2u);
+    std::vector<std::string> got;
+    for (const frame_run &f : g_frames) {
+      std::string s = std::to_string(f.cls) + (f.generated ? " generated:" : " designed:");
+      for (size_t i = 0; i < f.lines.size(); ++i) s += (i == 0 ? " " : "|") + f.lines[i];
+      got.push_back(s);
+    }
+    EXPECT_EQ(got, row.frames);
+    EXPECT_EQ(pt_kit::log().find("STANDARD SUBHEADING"), std::string::npos);
+    EXPECT_EQ(pt_kit::log().find("child STANDARD SUBTOTAL") != std::string::npos, !row.frames.empty());
+  }
+}
+
+}  // namespace
+}  // namespace op_brk_testing
