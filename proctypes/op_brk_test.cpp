@@ -15,6 +15,7 @@
 #include "proctypes/testing/pt_kit.h"
 #include "proctypes/testing/qp_kit.h"
 #include "runtime/pi_open.h"
+#include "runtime/pi_pcb.h"
 
 namespace op_brk_testing {
 namespace {
@@ -162,6 +163,31 @@ TEST(OpBreaks, WithoutRangesTheGeneratedGrandTotalRunsOnceAtTheEnd) {
     EXPECT_EQ(pt_kit::log().find("STANDARD SUBHEADING"), std::string::npos);
     EXPECT_EQ(pt_kit::log().find("child STANDARD SUBTOTAL") != std::string::npos, !row.frames.empty());
   }
+}
+
+}  // namespace
+}  // namespace op_brk_testing
+
+namespace op_brk_testing {
+namespace {
+
+std::string g_code;
+void take_code(PCB *pcb, const u8 *) {
+  if (const u8 *c = pi_slot(pcb, kSlotProcessCode, 4)) g_code.assign(reinterpret_cast<const char *>(c), 4);
+}
+
+TEST(OpBreaks, TheCodeTheQueryKeepsBecomesTheReportsProcessCode) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start_breaks());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_summed("OBC"));
+  op_kit::query_code = "QC17";
+  g_code.clear();
+  op_kit::on_frame = take_code;
+  const op_kit::result r = op_kit::run_breaks("OBC", qp_kit::kBreak, 3);
+  op_kit::on_frame = nullptr;
+  op_kit::query_code.clear();
+  EXPECT_EQ(r.sys_errors, "");
+  EXPECT_EQ(r.status, 2u);
+  EXPECT_EQ(g_code, "QC17");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "proctypes/op_sum.h"
 #include "proctypes/testing/pt_kit.h"
 #include "proctypes/testing/qp_kit.h"
+#include "runtime/pi_pcb.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_testing.h"
 #include "types/pd.h"
@@ -98,6 +99,8 @@ void op_main(PCB *pcb) {
   // Through a query the query process wrote the records.
   arb *a = pcb->pcf_arb.get();
   if (a != nullptr && pcb->inv.query_name[0] != ' ') {
+    // The report's own code until the query's is taken.
+    if (u8 *code = !query_code.empty() ? pi_slot(pcb, kSlotProcessCode, 4) : nullptr) ut_cpy_fill(code, "OWN", 4);
     a->options = kAoFirst;
     fm_start(a);
   } else if (a != nullptr) {
@@ -399,6 +402,11 @@ namespace {
 // The break fixture's records: codes, groups, amounts and counts, written
 // again in key order.
 void put_breaks(PCB *pcb) {
+  if (!query_code.empty()) {
+    u8 *code = pi_slot(pcb, kSlotProcessCode, 4);
+    ASSERT_NE(code, nullptr);
+    ut_cpy_fill(code, query_code.c_str(), 4);
+  }
   std::vector<u32> n;
   for (u32 i = 1; i <= g_records; ++i) n.push_back(i);
   ASSERT_NO_FATAL_FAILURE(pt_kit::put_records(pcb, n));

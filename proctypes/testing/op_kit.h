@@ -151,6 +151,10 @@ i32 form_feeds(const result &r);
 namespace op_kit {
 
 void start_breaks();
+// The code (4 characters) the next break run's query process keeps in its
+// process code, data area 17, the output process's own being "OWN";
+// empty: none set.
+inline std::string query_code;
 // Runs the output process over n records through the query: what run
 // gives (the end status the process's own).
 result run_breaks(const char *name, const char *query, u32 records);
