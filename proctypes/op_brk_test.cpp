@@ -192,3 +192,26 @@ TEST(OpBreaks, TheCodeTheQueryKeepsBecomesTheReportsProcessCode) {
 
 }  // namespace
 }  // namespace op_brk_testing
+
+namespace op_brk_testing {
+namespace {
+
+// PA GROUP looks PCFK up: a group whose record is there gets its
+// descriptive field after the label and the value; one without, those two
+// only.
+TEST(OpBreaks, ASubheadingShowsTheDescriptiveFieldsOfTheRecordItsFieldLooksUp) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start_breaks());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_break_lookup());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_summed("OBL"));
+  const op_kit::result r = run("OBL", qp_kit::kBreak2, 6);
+  EXPECT_EQ(r.sys_errors, "");
+  EXPECT_EQ(r.status, 2u);
+  std::vector<std::vector<std::string>> got;
+  for (const frame_run &f : g_frames)
+    if (f.cls == kFcRngHdg && f.level == 2) got.push_back(f.lines);
+  const std::vector<std::string> g1 = {"", "G1", "KIND ONE"}, g2 = {"", "G2"};
+  EXPECT_EQ(got, (std::vector<std::vector<std::string>>{g1, g2, g1, g2, g1, g2}));
+}
+
+}  // namespace
+}  // namespace op_brk_testing

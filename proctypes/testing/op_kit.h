@@ -167,3 +167,12 @@ std::vector<std::string> stdhsub_lines(PCB *pcb);
 std::vector<std::string> stdtsum_lines(PCB *pcb);
 
 }  // namespace op_kit
+
+namespace op_kit {
+// The look-up fixture of the breaks (define_break_lookup, after the
+// look-up fixtures of pt_kit): PA GROUP's element looks PCFK up by PK
+// KEY, and PK TEXT is PCFK's descriptive field (field option 2); PCFK
+// holds pt_kit's records ("G1" KIND ONE, "G1"/"S2" G1 AND S2). Processes
+// compiled afterwards take them.
+void define_break_lookup();
+}  // namespace op_kit
