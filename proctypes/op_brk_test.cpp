@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "dict/testing/dd_query.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
+#include "process/testing/pc_procs.h"
 #include "proctypes/op.h"
 #include "proctypes/testing/op_kit.h"
 #include "proctypes/testing/pt_kit.h"
@@ -211,6 +213,84 @@ TEST(OpBreaks, ASubheadingShowsTheDescriptiveFieldsOfTheRecordItsFieldLooksUp) {
     if (f.cls == kFcRngHdg && f.level == 2) got.push_back(f.lines);
   const std::vector<std::string> g1 = {"", "G1", "KIND ONE"}, g2 = {"", "G2"};
   EXPECT_EQ(got, (std::vector<std::vector<std::string>>{g1, g2, g1, g2, g1, g2}));
+}
+
+}  // namespace
+}  // namespace op_brk_testing
+
+namespace op_brk_testing {
+namespace {
+
+// The owner OBJ reads PCFA through QP BREAK; its detail frame's automatic
+// child OBJC, an output process on PCFA, reads it through the same query
+// at each owner record, the range options of the query changed before
+// each of its runs.
+const std::vector<std::string> *g_options = nullptr;
+size_t g_run = 0;
+struct child_run {
+  const void *hdg_frms = nullptr;  // the range arrays the run used
+  std::string frames;              // the generated frames it ran
+};
+std::vector<child_run> g_runs;
+
+bool named(const PCB *pcb, const char *n) {
+  std::string name(pcb->inv.name, 30);
+  name.erase(name.find_last_not_of(' ') + 1);
+  return name == n;
+}
+
+void watch_child(PCB *pcb, const u8 *frm) {
+  if (named(pcb, "OBJ") && frm[cfrm_rec::kType] == kFcDetail) {
+    if (g_run < g_options->size()) qp_kit::set_range_options(pcb, qp_kit::kBreak, {(*g_options)[g_run]});
+    ++g_run;
+    g_runs.emplace_back();
+    return;
+  }
+  if (!named(pcb, "OBJC") || g_runs.empty()) return;
+  child_run &c = g_runs.back();
+  c.hdg_frms = op_st(pcb)->rng_hdg_frms.get();
+  if (get_u32le(frm + cfrm_rec::kNum) > pcb->module->frm_cnt)
+    c.frames += std::string(frm[cfrm_rec::kType] == kFcRngHdg ? "H" : "F") + std::to_string(op_st(pcb)->rng_level);
+}
+
+TEST(OpBreaks, OnlyALevelsLayoutMakesAJoinedChildsGeneratedFramesAgain) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start_breaks());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OBJ", {{kFcDetail, 1, {"OWNER"}}}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OBJC", {{kFcDetail, 1, {"CHILD"}}}));
+  std::string query(qp_kit::kBreak);
+  query.resize(30, ' ');
+  ASSERT_NO_FATAL_FAILURE(
+      pc_procs::put("CHILD", {dd_query::child({kTypeOutput, "OBJ", kFcDetail, 1, 0}, 0, 1, kTypeOutput, "TST", "OBJC",
+                                              {{0x74, "TST"}, {0x77, query}})}));
+  // The range options: new page at the start, heading, unused, footing,
+  // new page at the end.
+  static const struct {
+    const char *what;
+    const char *second;  // the options of the child's second run
+    bool kept;
+    const char *frames;  // the generated frames of its second run
+  } rows[] = {
+      {"the same", "01010", true, "H1F1H1F1H1F1"},
+      {"the new-page flags only", "11011", true, "H1F1H1F1H1F1"},
+      {"the heading flag", "00010", false, "F1F1F1"},
+      {"the footing flag", "01000", false, "H1H1H1"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::vector<std::string> options = {"01010", row.second};
+    g_options = &options;
+    g_run = 0;
+    g_runs.clear();
+    op_kit::on_frame = watch_child;
+    const op_kit::result r = op_kit::run_breaks("OBJ", qp_kit::kBreak, 3);
+    op_kit::on_frame = nullptr;
+    EXPECT_EQ(r.sys_errors, "");
+    EXPECT_EQ(r.status, 2u);
+    ASSERT_GE(g_runs.size(), 2u);
+    EXPECT_EQ(g_runs[0].frames, "H1F1H1F1H1F1");
+    EXPECT_EQ(g_runs[1].frames, row.frames);
+    EXPECT_EQ(g_runs[1].hdg_frms == g_runs[0].hdg_frms, row.kept);
+  }
 }
 
 }  // namespace
