@@ -16,6 +16,7 @@
 #include "proctypes/testing/op_kit.h"
 #include "proctypes/testing/pt_kit.h"
 #include "proctypes/testing/qp_kit.h"
+#include "query/rm.h"
 #include "runtime/pi_open.h"
 #include "runtime/pi_pcb.h"
 
@@ -31,14 +32,17 @@ struct frame_run {
   u16 level;
   bool generated;
   std::vector<std::string> lines;
+  std::string subs;  // the standard record's first- and last-subheading flags
 };
 std::vector<frame_run> g_frames;
 
 void note_frame(PCB *pcb, const u8 *frm) {
   const u8 cls = frm[cfrm_rec::kType];
   if (cls != kFcRngHdg && cls != kFcRngFtg) return;
-  frame_run f{cls, op_st(pcb)->rng_level, get_u32le(frm + cfrm_rec::kNum) > pcb->module->frm_cnt, {}};
+  frame_run f{cls, op_st(pcb)->rng_level, get_u32le(frm + cfrm_rec::kNum) > pcb->module->frm_cnt, {}, ""};
   if (f.generated) f.lines = cls == kFcRngHdg ? op_kit::stdhsub_lines(pcb) : op_kit::stdtsum_lines(pcb);
+  if (const u8 *std = op_st(pcb)->rpt->std_rec.get())
+    f.subs = {static_cast<char>(std[std_rec::kFirstSub]), static_cast<char>(std[std_rec::kLastSub])};
   g_frames.push_back(f);
 }
 
@@ -61,6 +65,8 @@ TEST(OpBreaks, TwoLevelsHeadAndTotalEveryGroupAndTheSubtotalsAddUpToTheTotal) {
   ASSERT_NO_FATAL_FAILURE(op_kit::start_breaks());
   // PA AMOUNT and PA COUNT totalled; frame 2, the designer's footing of
   // level 0, shows their totals.
+  ASSERT_NO_FATAL_FAILURE(op_kit::label_field("PA CODE", "Code"));
+  ASSERT_NO_FATAL_FAILURE(op_kit::label_field("PA GROUP", "Group"));
   ASSERT_NO_FATAL_FAILURE(op_kit::define_summed("OBK2"));
   const u32 n = 200;
   const op_kit::result r = run("OBK2", qp_kit::kBreak2, n);
@@ -88,25 +94,28 @@ TEST(OpBreaks, TwoLevelsHeadAndTotalEveryGroupAndTheSubtotalsAddUpToTheTotal) {
     }
     ASSERT_TRUE(f.generated);
     if (f.cls == kFcRngHdg) {
-      // The range field's label (blank in the fixture) and its value.
+      // The range field's label and its value.
       ASSERT_EQ(f.lines.size(), 2u);
-      EXPECT_EQ(f.lines[0], "");
+      EXPECT_EQ(f.lines[0], f.level == 1 ? "Code" : "Group");
       if (f.level == 1) code = f.lines[1];
-      order.push_back("H" + std::to_string(f.level) + " " + f.lines[1]);
+      order.push_back("H" + std::to_string(f.level) + " " + f.lines[1] + " " + f.subs);
       continue;
     }
     ASSERT_EQ(f.lines.size(), 4u);
-    EXPECT_EQ(f.lines[0] + "|" + f.lines[1], "0/0/|0/0/Subtotal");
+    EXPECT_EQ(f.lines[0] + "|" + f.lines[1], std::string(f.level == 1 ? "0/0/Code" : "0/0/Group") + "|0/0/Subtotal");
     const long amount = amount_of(f.lines);
     EXPECT_EQ(f.lines[3], "50/11/ " + std::to_string(amount)) << "PA COUNT sums as PA AMOUNT";
     order.push_back("F" + std::to_string(f.level) + " " + std::to_string(amount));
     if (f.level == 1) codes += amount;
   }
   std::vector<std::string> expected;
+  // A heading is the first subheading when no level from the outermost
+  // that starts with it asks for a heading before it, the last when none
+  // after it does.
   for (const char *c : {"C1", "C2", "C3"}) {
-    expected.push_back(std::string("H1 ") + c);
+    expected.push_back(std::string("H1 ") + c + " 10");
     for (const char *g : {"G1", "G2"}) {
-      expected.push_back(std::string("H2 ") + g);
+      expected.push_back(std::string("H2 ") + g + (std::string(g) == "G1" ? " 01" : " 11"));
       expected.push_back("F2 " + std::to_string(want[std::string(c) + g]));
     }
     expected.push_back("F1 " + std::to_string(want[c]));

@@ -175,4 +175,6 @@ namespace op_kit {
 // holds pt_kit's records ("G1" KIND ONE, "G1"/"S2" G1 AND S2). Processes
 // compiled afterwards take them.
 void define_break_lookup();
+// FST's field given the label, for processes compiled afterwards.
+void label_field(const char *field, const char *label);
 }  // namespace op_kit
