@@ -530,41 +530,18 @@ std::vector<std::string> stdtsum_lines(PCB *pcb) {
 
 namespace op_kit {
 
-namespace {
-
-// FST's element of the field read, changed by fn and written back.
-void change_elem(const char *field, const std::function<void(DELEM *)> &fn) {
-  cat_file el(INIT_DELEM_FDB, "FST", "00");
-  ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
-  arb *a = el.file();
-  auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
-  std::memset(static_cast<void *>(e), ' ', sizeof *e);
-  ut_cpy_fill(e->elem_name, field, sizeof e->elem_name);
-  a->rec = reinterpret_cast<u8 *>(e);
-  a->max_len = sizeof *e;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = kAoEqual | kAoHold;
-  ASSERT_TRUE(fm_read(a)) << field << " " << a->status;
-  fn(e);
-  a->options = 0;
-  ASSERT_TRUE(fm_rewrite(a)) << field << " " << a->status;
-}
-
-}  // namespace
-
 void label_field(const char *field, const char *label) {
-  ASSERT_NO_FATAL_FAILURE(change_elem(field, [&](DELEM *e) { ut_cpy_fill(e->label, label, sizeof e->label); }));
+  ASSERT_NO_FATAL_FAILURE(pt_kit::change_elem(field, [&](DELEM *e) { ut_cpy_fill(e->label, label, sizeof e->label); }));
 }
 
 void define_break_lookup() {
   ASSERT_NO_FATAL_FAILURE(pt_kit::define_lookups());
-  ASSERT_NO_FATAL_FAILURE(change_elem("PA GROUP", [](DELEM *e) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::change_elem("PA GROUP", [](DELEM *e) {
     std::memcpy(e->lkp_app, "FST", 3);
     ut_cpy_fill(e->lkp_fi, "PCFK", sizeof e->lkp_fi);
     ut_cpy_fill(e->lkp_fld, "PK KEY", sizeof e->lkp_fld);
   }));
-  ASSERT_NO_FATAL_FAILURE(change_elem("PK TEXT", [](DELEM *e) { e->fld_opt2 = 1; }));
+  ASSERT_NO_FATAL_FAILURE(pt_kit::change_elem("PK TEXT", [](DELEM *e) { e->fld_opt2 = 1; }));
   // PCFK's records, written by a process that has it open.
   pt_kit::reset();
   pt_kit::on_main = [](PCB *pcb) { pt_kit::lookup_records(pcb); };
