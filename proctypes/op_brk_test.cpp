@@ -3,6 +3,7 @@
 // starts and ends the query reports, their subheadings and subtotals.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -17,8 +18,8 @@
 #include "proctypes/testing/pt_kit.h"
 #include "proctypes/testing/qp_kit.h"
 #include "query/rm.h"
-#include "runtime/pi_open.h"
 #include "runtime/pi_pcb.h"
+#include "runtime/pi_types.h"
 
 namespace op_brk_testing {
 namespace {
