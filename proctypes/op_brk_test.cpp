@@ -305,3 +305,39 @@ TEST(OpBreaks, OnlyALevelsLayoutMakesAJoinedChildsGeneratedFramesAgain) {
 
 }  // namespace
 }  // namespace op_brk_testing
+
+namespace op_brk_testing {
+namespace {
+
+// The new-page flags of a range level: a new page once when groups start
+// (none for a page still empty), and before the footing of a group that
+// ends; the pages of the six detail lines (two a code) and of the total.
+TEST(OpBreaks, TheNewPageFlagsOfALevelBreakThePages) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start_breaks());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_summed("OBP"));
+  static const struct {
+    const char *options;  // new page at the start, heading, unused, footing, new page at the end
+    const char *pages;
+  } rows[] = {
+      {"01010", "1 1 1 1 1 1 1"},
+      {"11010", "1 1 2 2 3 3 3"},
+      {"01011", "1 1 2 2 3 3 4"},
+      {"11011", "1 1 2 2 3 3 4"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.options);
+    qp_kit::reader_options = {row.options};
+    const op_kit::result r = run("OBP", qp_kit::kBreak, 6);
+    qp_kit::reader_options.clear();
+    EXPECT_EQ(r.sys_errors, "");
+    EXPECT_EQ(r.status, 2u);
+    std::string pages;
+    for (i32 p = 1; p <= op_kit::pages(r); ++p)
+      for (const std::string &l : op_kit::page_lines(r, p))
+        if (!l.empty()) pages += (pages.empty() ? "" : " ") + std::to_string(p);
+    EXPECT_EQ(pages, row.pages);
+  }
+}
+
+}  // namespace
+}  // namespace op_brk_testing

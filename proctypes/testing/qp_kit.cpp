@@ -133,6 +133,7 @@ invoc *child_of(PCB *host, const char *name, u8 type) {
 void run_reader(PCB *host, const char *name) {
   const auto through = through_query.find(name);
   if (through != through_query.end()) {
+    if (!reader_options.empty()) set_range_options(host, g_reader_query, reader_options);
     invoc *v = child_of(host, name, through->second);
     std::memcpy(v->query_ap, "TST", 3);
     ut_cpy_fill(v->query_name, g_reader_query, 30);

@@ -78,6 +78,9 @@ std::vector<result> run(const std::vector<std::pair<const char *, u8>> &queries,
 // Entries named here run TST's process of that type in kReader's place,
 // with its own main routine: an output process reading through the query.
 inline std::map<std::string, u8> through_query;
+// When not empty, the range options (below) that the query's sort
+// records get before an entry of through_query runs.
+inline std::vector<std::string> reader_options;
 // When set, each query process's set-up writes PCFA's records with it in
 // place of R01, R02 and R03.
 inline std::function<void(PCB *)> put_records;
