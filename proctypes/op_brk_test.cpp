@@ -309,6 +309,42 @@ TEST(OpBreaks, OnlyALevelsLayoutMakesAJoinedChildsGeneratedFramesAgain) {
 namespace op_brk_testing {
 namespace {
 
+// A designer's heading frame of PA CODE serves the range of the query's
+// PA CODE (occurrence 0, taken as 1) when its occurrence is 0 or 1; for
+// another occurrence the heading is generated.
+TEST(OpBreaks, ADesignersHeadingForOccurrenceOneServesTheRangeWithoutOne) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start_breaks());
+  static const struct {
+    const char *name;
+    u16 occ;
+    bool designed;
+  } rows[] = {{"OBD0", 0, true}, {"OBD1", 1, true}, {"OBD2", 2, false}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const pc_procs::patch of_code = {{dfrm::kBrkAp, "FST"},
+                                     {dfrm::kBrkName, std::string("PA CODE").append(15, ' ')},
+                                     {dfrm::kBrkOcc, pc_procs::le16(row.occ)}};
+    ASSERT_NO_FATAL_FAILURE(
+        op_kit::define(row.name, {{kFcDetail, 1, {"DETAIL"}}, {kFcRngHdg, 2, {"CODE HEADING"}, of_code}}));
+    const op_kit::result r = run(row.name, qp_kit::kBreak, 4);
+    EXPECT_EQ(r.sys_errors, "");
+    EXPECT_EQ(r.status, 2u);
+    std::string heads;
+    for (const frame_run &f : g_frames)
+      if (f.cls == kFcRngHdg) heads += f.generated ? "G" : "D";
+    EXPECT_EQ(heads, row.designed ? "DDD" : "GGG");
+    std::vector<std::string> printed;
+    for (i32 p = 1; p <= op_kit::pages(r); ++p)
+      for (const std::string &l : op_kit::page_lines(r, p))
+        if (!l.empty()) printed.push_back(l);
+    // The designer's heading line, else each detail line's code.
+    std::string got;
+    for (const std::string &l : printed)
+      got += (got.empty() ? "" : " ") + (l == "CODE HEADING" ? std::string("H") : l.substr(19, 2));
+    EXPECT_EQ(got, row.designed ? "H C1 C1 H C2 H C3" : "C1 C1 C2 C3");
+  }
+}
+
 // The new-page flags of a range level: a new page once when groups start
 // (none for a page still empty), and before the footing of a group that
 // ends; the pages of the six detail lines (two a code) and of the total.
