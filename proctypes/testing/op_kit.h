@@ -166,9 +166,6 @@ inline std::function<void(PCB *, const u8 *frm)> on_frame;
 std::vector<std::string> stdhsub_lines(PCB *pcb);
 std::vector<std::string> stdtsum_lines(PCB *pcb);
 
-}  // namespace op_kit
-
-namespace op_kit {
 // The look-up fixture of the breaks (define_break_lookup, after the
 // look-up fixtures of pt_kit): PA GROUP's element looks PCFK up by PK
 // KEY, and PK TEXT is PCFK's descriptive field (field option 2); PCFK

@@ -291,44 +291,40 @@ void break_query(const char *name, u32 day, const std::vector<const char *> &fie
 }
 
 // The query level's QSORT file of the reader: the range options of the
-// query's records in force, rewritten from opts when given.
-std::vector<std::string> range_opts(PCB *reader, const char *query, const std::vector<std::string> *opts) {
-  std::vector<std::string> out;
+// query's records in force rewritten from opts.
+void range_opts(PCB *reader, const char *query, const std::vector<std::string> &opts) {
   const PCB *h = reader->holders[7].get() != nullptr ? reader->holders[7].get() : reader;
   cat_file q(INIT_QSORT_FDB, h->pool.get() != nullptr ? h->pool->scope : com->level);
-  EXPECT_EQ(q.open(com->level, 0, 1, 0x0F), 1) << q.status();
+  ASSERT_EQ(q.open(com->level, 0, 1, 0x0F), 1) << q.status();
   arb *a = q.file();
-  if (a == nullptr) return out;
   char name[30];
   ut_cpy_fill(name, query, 30);
   u8 *b = fm_testing::buf(qsort_rec::kLen);
   a->key_num = 0;
   a->key_end = nullptr;
   a->options = kAoFirst;
-  if (!fm_start(a)) return out;
+  ASSERT_TRUE(fm_start(a)) << a->status;
+  size_t n = 0;
   for (;;) {
     a->rec = b;
     a->max_len = qsort_rec::kLen;
-    a->options = opts != nullptr ? kAoHold : 0;
+    a->options = kAoHold;
     if (!fm_rdnxt(a)) break;
     if (std::memcmp(b, "TST", 3) != 0 || std::memcmp(b + qsort_rec::kName, name, 30) != 0 ||
-        b[qsort_rec::kInLimit] != '1')
+        b[qsort_rec::kInLimit] != '1' || n >= opts.size())
       continue;
-    out.emplace_back(reinterpret_cast<const char *>(b + qsort_rec::kLogs1), 5);
-    if (opts == nullptr || out.size() > opts->size()) continue;
-    std::memcpy(b + qsort_rec::kLogs1, (*opts)[out.size() - 1].data(), 5);
+    std::memcpy(b + qsort_rec::kLogs1, opts[n++].data(), 5);
     a->rec_len = qsort_rec::kLen;
     a->options = 0;
-    EXPECT_TRUE(fm_rewrite(a)) << a->status;
+    ASSERT_TRUE(fm_rewrite(a)) << a->status;
   }
-  return out;
+  EXPECT_EQ(n, opts.size()) << "sort records of " << query;
 }
 
 }  // namespace
 
-std::vector<std::string> range_options(PCB *reader, const char *query) { return range_opts(reader, query, nullptr); }
 void set_range_options(PCB *reader, const char *query, const std::vector<std::string> &opts) {
-  (void)range_opts(reader, query, &opts);
+  ASSERT_NO_FATAL_FAILURE(range_opts(reader, query, opts));
 }
 
 void start() {

@@ -84,11 +84,10 @@ inline std::vector<std::string> reader_options;
 // When set, each query process's set-up writes PCFA's records with it in
 // place of R01, R02 and R03.
 inline std::function<void(PCB *)> put_records;
-// The range options (QSORT bytes 70 to 74: new page at the start,
+// Sets the range options (QSORT bytes 70 to 74: new page at the start,
 // heading, unused, footing, new page at the end; "1" or "0" each) of the
 // query's sort records in force, in order, as the sort dialog would leave
-// them; read through the file of the process's query level.
-std::vector<std::string> range_options(PCB *reader, const char *query);
+// them, in the file of the process's query level.
 void set_range_options(PCB *reader, const char *query, const std::vector<std::string> &opts);
 // The dialogs and scans run, in order, blank-separated, each as its name,
 // "/" and the option byte it was given.
