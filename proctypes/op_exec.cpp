@@ -24,6 +24,7 @@
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
 #include "runtime/pi_open.h"
+#include "runtime/pi_pcb.h"
 #include "runtime/pi_pcf.h"
 #include "runtime/pi_types.h"
 
@@ -293,6 +294,12 @@ void op_exec(PCB *pcb) {
     auto *c = static_cast<u8 *>(MM_ALLOC(pcb->pool.get(), n));
     std::memcpy(c, pcb->rng.get(), n);
     s->rng_tbl_copy = c;
+    // The code the query keeps becomes this process's.
+    u8 info[8];
+    arb *a = pcb->pcf_arb.get();
+    if (a != nullptr && pb_get_info_point != nullptr && pb_get_info_point(a, info) &&
+        !ut_is_all(reinterpret_cast<const char *>(info + 4), ' ', 4))
+      if (u8 *code = pi_slot(pcb, kSlotProcessCode, 4)) std::memcpy(code, info + 4, 4);
   }
   // Step 6: the report process of the owner.
   PCB *owner = s->rpt_start.get();

@@ -16,6 +16,8 @@
 #include "core/mm.h"
 #include "core/ut.h"
 #include "fms/fms.h"
+#include "fms/fms_cat.h"
+#include "interp/ii_fi.h"
 #include "process/em.h"
 #include "process/pc_int.h"
 #include "process/pc_pcb_scr.h"
@@ -26,6 +28,7 @@
 #include "proctypes/op_sum.h"
 #include "query/pb.h"
 #include "runtime/pi_addr.h"
+#include "runtime/pi_cfi.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
 #include "runtime/pi_mlog.h"
@@ -170,6 +173,8 @@ u32 generate(PCB *pcb, op_state *s, u8 kind, const char *ap, const char *name, u
   put_u16le(f + cfrm_rec::kBrkOcc, occ == 0 ? 1 : occ);
   put_u16le(f + cfrm_rec::kFirstChld, static_cast<u16>(cno));
   put_u16le(f + cfrm_rec::kLastChld, static_cast<u16>(cno));
+  // No event-point code: every entry names no page.
+  for (u32 i = 0; i < 5; ++i) put_u16le(f + cfrm_rec::kEp + 4 * i, kNoPage);
   frames[fno].frm = f;
   frames[fno].holder = nullptr;
   auto *c = static_cast<u8 *>(zalloc(pcb->pool.get(), cchld_rec::kLen));
@@ -185,6 +190,7 @@ u32 generate(PCB *pcb, op_state *s, u8 kind, const char *ap, const char *name, u
   inv.can_cancel = 3;
   inv.query_byte2 = 1;
   std::memcpy(c + cchld_rec::kInvoc, &inv, sizeof inv);
+  for (u32 i = 0; i < 2; ++i) put_u16le(c + cchld_rec::kEp + 4 * i, kNoPage);
   kids[cno].chld = c;
   return fno;
 }
@@ -210,6 +216,123 @@ bool show(cnv_blk *b, const u8 *val, u8 *out, u16 len) {
   b->dspl_len = len;
   b->pitch = len;
   return cv_itoe(b) != 0 || b->status == kCvCutStatus;
+}
+
+// The open access block of the module's compiled file, null none.
+arb *compiled_file(const em *m, const char *ap, const char *file) {
+  u8 key[cfi_rec::kLen] = {};
+  std::memcpy(key + cfi_rec::kAp, ap, 3);
+  std::memcpy(key + cfi_rec::kFile, file, 8);
+  const u8 *cfi = pi_get_cfi(m, key);
+  const u32 slot = cfi != nullptr ? get_u32le(cfi + cfi_rec::kCtlIra) : 0;
+  const auto *ref = slot != 0 ? static_cast<const u32 *>(from_off(slot)) : nullptr;
+  const auto *fi = ref != nullptr ? static_cast<const fi_blk *>(from_off(*ref)) : nullptr;
+  return fi != nullptr ? fi->fi_arb.get() : nullptr;
+}
+
+// The ELEMENT file of one of the module's applications, opened at the
+// current level; null when the module has no such application or the file
+// does not open (status in *status).
+arb *open_elems(const em *m, const char *ap, u32 *status) {
+  arb *cap = m->sub[kEmCap].get();
+  u8 key[cap_rec::kLen] = {};
+  std::memcpy(key + cap_rec::kAp, ap, 3);
+  const u8 *r = cap != nullptr ? pc_read_at(cap, 0, key) : nullptr;
+  *status = kFsNotFound;
+  if (r == nullptr) return nullptr;
+  const char a[4] = {ap[0], ap[1], ap[2], 0};
+  const char ver[3] = {static_cast<char>(r[cap_rec::kVer]), static_cast<char>(r[cap_rec::kVer + 1]), 0};
+  cat_file f(INIT_DELEM_FDB, a, ver);
+  if (f.open(com->level, kFoSysdirOpt, 1, 0x0F) != 1) {
+    *status = f.status();
+    return nullptr;
+  }
+  return f.release();
+}
+
+bool read_elem(arb *el, const char *name, DELEM *e) {
+  std::memset(static_cast<void *>(e), ' ', sizeof *e);
+  std::memcpy(e->elem_name, name, sizeof e->elem_name);
+  return pc_read_key(el, 0, reinterpret_cast<u8 *>(e), sizeof *e);
+}
+
+// The descriptive fields of the record the range field's value looks up
+// (its element e, its value val), each written through put as the next
+// subheading line rec.
+template <class Put>
+void looked_up(PCB *pcb, const em *m, const char *ap, const DELEM &e, const u8 *val, u8 *rec, Put put) {
+  arb *file = compiled_file(m, e.lkp_app, e.lkp_fi);
+  if (file == nullptr) {
+    checkstat(kFsNotFound, "can't locate lookup file", kModule, __LINE__);
+    return;
+  }
+  arb *el = pcb->elem_arb.get();
+  arb *own = nullptr;
+  if (std::memcmp(e.lkp_app, ap, 3) != 0) {
+    u32 st = 0;
+    own = el = open_elems(m, e.lkp_app, &st);
+    if (el == nullptr) {
+      checkstat(st, "fill_osub() - can't locate lookup field's cap record", kModule, __LINE__);
+      return;
+    }
+  }
+  const auto done = [&] {
+    if (own != nullptr) FM_CLOSE(own, 0);
+  };
+  DELEM k;
+  if (!read_elem(el, e.lkp_fld, &k)) {
+    checkstat(el->status, "fill_osub() - can't locate lookup field's delem record", kModule, __LINE__);
+    return done();
+  }
+  // The range value is the key: never more of it than the field holds.
+  file->key_num = k.key_no;
+  file->key.len = std::min(k.elem_len, e.elem_len);
+  file->key.str = reinterpret_cast<char *>(const_cast<u8 *>(val));
+  file->key_end = nullptr;
+  file->options = kAoKeyArea | kAoEqual;
+  if (!fm_read(file)) return done();
+  // The module's fields of the looked-up record, in key 2 order.
+  arb *cfld = m->sub[kEmCfld].get();
+  u8 probe[cfld_rec::kLen] = {};
+  std::memcpy(probe + cfld_rec::kAp, e.lkp_app, 3);
+  put_u32le(probe + cfld_rec::kAno, k.elem_no);
+  std::vector<std::string> names;
+  if (cfld != nullptr) {
+    cfld->rec = probe;
+    cfld->max_len = cfld_rec::kLen;
+    cfld->key_num = 2;
+    cfld->key_end = probe + cfld_rec::kAno + 3;
+    cfld->options = 0;
+    if (!fm_start(cfld)) {
+      if (cfld->status != kFsEof && cfld->status != kFsNotFound)
+        checkstat(cfld->status, "fill_osub() - can't start cfld file", kModule, __LINE__);
+    } else {
+      while (const u8 *f = fm_rdnxt_fast(cfld, 0)) {
+        if (std::memcmp(f + cfld_rec::kAp, e.lkp_app, 3) != 0 || get_u32le(f + cfld_rec::kAno) != k.elem_no) break;
+        names.emplace_back(reinterpret_cast<const char *>(f + cfld_rec::kName), 22);
+      }
+    }
+  }
+  for (const std::string &n : names) {
+    DELEM d;
+    if (!read_elem(el, n.data(), &d)) continue;
+    cnv_blk b;
+    if (!display_block(m, e.lkp_app, d, kStdhsubLen, &b)) {
+      checkstat(b.status, "fill_osub() - can't build cnv_blk for descriptive field", kModule, __LINE__);
+      continue;
+    }
+    const u8 *buf = file->rec.get();
+    if (buf == nullptr || static_cast<u32>(d.elem_off) + d.elem_len > file->max_len) {
+      sys_err(kModule, __LINE__, "fill_osub() - can't find desc field's internal value");
+      continue;
+    }
+    if (!show(&b, buf + d.elem_off, rec, kStdhsubLen)) {
+      checkstat(b.status, "fill_osub() - can't produce desc field's external value", kModule, __LINE__);
+      continue;
+    }
+    put();
+  }
+  done();
 }
 
 bool write_sum(PCB *pcb, arb *a, u16 col, u16 len, const u8 *text) {
@@ -357,6 +480,7 @@ void fill_osub(PCB *pcb) {
     return;
   }
   put();
+  if (!ut_is_all(e.lkp_app, ' ', 3)) looked_up(pcb, m, ap, e, val, rec, put);
 }
 
 void osum_rec(PCB *pcb, u16 level) {

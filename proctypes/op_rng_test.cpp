@@ -338,12 +338,16 @@ void check_headings(PCB *pcb, const u8 *frm) {
 
 TEST(OpRngFrames, AHeadingForAFieldOfThePcfRecordThatAsksForOne) {
   ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  // PA GROUP looks PCFK up: PK TEXT, PCFK's descriptive field, is one of
+  // the module's fields, of another file.
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_break_lookup());
   ASSERT_NO_FATAL_FAILURE(op_kit::define("ORH", {{kFcDetail, 1, {"DETAIL"}}}));
   const std::vector<hdg_case> cases = {
       {"PA CODE asking for a heading", level("FST", "PA CODE", 1, 1, 1, 0, 0), "1 FSTPA CODE 1 STANDARD SUBHEADING"},
       {"without occurrence", level("FST", "PA CODE", 0, 1, 0, 0, 0), "1 FSTPA CODE 1 STANDARD SUBHEADING"},
       {"not asking", level("FST", "PA CODE", 1, 0, 1, 1, 1), ""},
       {"a field of another file", level("FST", "PL CODE", 1, 1, 1, 0, 0), ""},
+      {"one of the module's fields, of another file", level("FST", "PK TEXT", 1, 1, 1, 0, 0), ""},
       {"no such field", level("FST", "NO SUCH FIELD", 1, 1, 1, 0, 0), ""},
   };
   g_hdgs = &cases;

@@ -29,6 +29,7 @@
 #include "query/pm_prt.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_start.h"
+#include "runtime/testing/rt_testing.h"
 
 namespace {
 

@@ -431,6 +431,9 @@ void invoc_proc(PCB *first) {
     }
     std::memset(pcb->run_state, 0, sizeof pcb->run_state);
     pcb->rt_timeout = 0;
+    // The ELEMENT file a run opened went with its scope: a process run
+    // again on its kept PCB opens its own.
+    pcb->elem_arb = nullptr;
     take_surfaces(pcb);
     const u32 opened = MARK(kMarkNested, pi_open_fi, pcb, ut_cleanup);
     if (opened == kEndAbort || opened == kEndFatal || opened == kEndLogout || opened == kEndLogoutExit) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,8 +28,11 @@
 #include "proctypes/op_rng.h"
 #include "proctypes/op_sum.h"
 #include "proctypes/testing/pt_kit.h"
+#include "proctypes/testing/qp_kit.h"
+#include "runtime/pi_pcb.h"
 #include "runtime/pi_types.h"
 #include "runtime/testing/rt_testing.h"
+#include "types/delem.h"
 #include "types/pd.h"
 
 using namespace velt;
@@ -93,7 +97,14 @@ void put_amounts(arb *a) {
 }
 
 void op_main(PCB *pcb) {
-  if (arb *a = pcb->pcf_arb.get()) {
+  // Through a query the query process wrote the records.
+  arb *a = pcb->pcf_arb.get();
+  if (a != nullptr && pcb->inv.query_name[0] != ' ') {
+    // The report's own code until the query's is taken.
+    if (u8 *code = !query_code.empty() ? pi_slot(pcb, kSlotProcessCode, 4) : nullptr) ut_cpy_fill(code, "OWN", 4);
+    a->options = kAoFirst;
+    fm_start(a);
+  } else if (a != nullptr) {
     if (std::memcmp(pcb->module->pcf_file, "PCFL", 4) == 0) {
       put_lines(a);
       pt_kit::lookup_records(pcb);
@@ -381,4 +392,158 @@ i32 form_feeds(const result &r) {
   for (const ii_testing::prt_rec &x : r.recs) n += x.control == kPrtEject ? 1 : 0;
   return n;
 }
+}  // namespace op_kit
+
+namespace op_kit {
+namespace {
+
+// The break fixture's records: codes, groups, amounts and counts, written
+// again in key order.
+void put_breaks(PCB *pcb) {
+  if (!query_code.empty()) {
+    u8 *code = pi_slot(pcb, kSlotProcessCode, 4);
+    ASSERT_NE(code, nullptr);
+    ut_cpy_fill(code, query_code.c_str(), 4);
+  }
+  std::vector<u32> n;
+  for (u32 i = 1; i <= g_records; ++i) n.push_back(i);
+  ASSERT_NO_FATAL_FAILURE(pt_kit::put_records(pcb, n));
+  arb *a = pcb->pcf_arb.get();
+  std::vector<std::vector<u8>> recs;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  ASSERT_TRUE(fm_start(a)) << a->status;
+  while (fm_rdnxt(a)) recs.emplace_back(a->rec.get(), a->rec.get() + a->max_len);
+  ASSERT_TRUE(fm_del_all(a)) << a->status;
+  for (std::vector<u8> &r : recs) {
+    u32 i = 0;
+    ASSERT_EQ(std::sscanf(reinterpret_cast<const char *>(r.data()), "R%u", &i), 1);
+    const std::string code = "C" + std::to_string((i - 1) % 3 + 1), group = "G" + std::to_string((i - 1) / 3 % 2 + 1);
+    ut_cpy_fill(r.data() + dd_testing::pcfa::kCode, code.c_str(), 6);
+    ut_cpy_fill(r.data() + dd_testing::pcfa::kGroup, group.c_str(), 4);
+    ASSERT_TRUE(pd_cvp(r.data() + dd_testing::pcfa::kAmount, 5, static_cast<i32>(i) * amount_step));
+    put_u16le(r.data() + dd_testing::pcfa::kCount, static_cast<u16>(i));
+    std::memcpy(a->rec.get(), r.data(), r.size());
+    a->options = 0;
+    a->rec_len = a->max_len;
+    ASSERT_TRUE(fm_write(a)) << a->status;
+  }
+}
+
+void (*g_sof)(PCB *, frm_ent *) = nullptr;
+void watch_sof(PCB *pcb, frm_ent *e) {
+  const u8 *f = e != nullptr ? e->frm.get() : nullptr;
+  // A generated frame's child runs as the kit child of its name.
+  if (f != nullptr && get_u32le(f + cfrm_rec::kNum) > pcb->module->frm_cnt)
+    for (u32 c = get_u16le(f + cfrm_rec::kFirstChld); c != 0 && c <= get_u16le(f + cfrm_rec::kLastChld); ++c) {
+      auto *v = reinterpret_cast<invoc *>(pcb_children(pcb)[c].chld.get() + cchld_rec::kInvoc);
+      if (std::memcmp(v->ap, "0LA", 3) != 0) continue;
+      std::memcpy(v->ap, "TST", 3);
+      v->type = pt_kit::kChildType;
+    }
+  if (on_frame && f != nullptr) on_frame(pcb, f);
+  if (g_sof != nullptr) g_sof(pcb, e);
+}
+
+std::vector<std::string> lines_of(arb *a, bool sums) {
+  std::vector<std::string> out;
+  if (a == nullptr) return out;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (!fm_start(a)) return out;
+  while (const u8 *r = fm_rdnxt_fast(a, 0)) {
+    std::string t = sums ? std::string(reinterpret_cast<const char *>(r + stdtsum_rec::kText), 30)
+                         : std::string(reinterpret_cast<const char *>(r), kStdhsubLen);
+    t.erase(t.find_last_not_of(' ') + 1);
+    if (sums)
+      t = std::to_string(get_u16le(r + stdtsum_rec::kCol)) + "/" + std::to_string(get_u16le(r + stdtsum_rec::kLen)) +
+          "/" + t;
+    out.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace
+
+void start_breaks() {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(qp_kit::start_queries());
+  static bool defined = false;
+  if (!defined) {
+    for (const char *n : {kStdSubheading, kStdSubtotal}) ASSERT_NO_FATAL_FAILURE(pt_kit::define_child(n));
+    defined = true;
+  }
+  if (op_sof_point != watch_sof) {
+    g_sof = op_sof_point;
+    op_sof_point = watch_sof;
+  }
+}
+
+result run_breaks(const char *name, const char *query, u32 records) {
+  result out;
+  g_records = records;
+  g_suppress = false;
+  ut_cpy_fill(g_form, "", 10);
+  g_footings.clear();
+  g_first = true;
+  g_alt_at = 0;
+  g_width = g_page_len = 0;
+  const std::string dir = velt_test::make_temp_dir("velt_op");
+  setenv("VELT_PRT_FI_DIR", (dir + "/").c_str(), 1);
+  pt_kit::reset();
+  qp_kit::put_records = put_breaks;
+  qp_kit::through_query[name] = kTypeOutput;
+  const std::vector<qp_kit::result> got = qp_kit::run({{query, 255}, {name, 0}}, false, query);
+  qp_kit::through_query.erase(name);
+  qp_kit::put_records = nullptr;
+  unsetenv("VELT_PRT_FI_DIR");
+  out.status = got.size() == 2 ? got[1].status : 1000 + qp_kit::host_status;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ".cfg") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out.recs = ii_testing::decode_print(ss.str());
+    out.printed = true;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  out.footing_pages = g_footings;
+  out.width = g_width;
+  out.page_len = g_page_len;
+  for (const std::string &s : pt_kit::sys_errors) out.sys_errors += s + "\n";
+  return out;
+}
+
+std::vector<std::string> stdhsub_lines(PCB *pcb) { return lines_of(op_st(pcb)->osub_arb.get(), false); }
+std::vector<std::string> stdtsum_lines(PCB *pcb) {
+  PCB *owner = op_st(pcb)->rpt_start.get() != nullptr ? op_st(pcb)->rpt_start.get() : pcb;
+  return lines_of(op_st(owner)->osum_arb.get(), true);
+}
+
+}  // namespace op_kit
+
+namespace op_kit {
+
+void label_field(const char *field, const char *label) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::change_elem(field, [&](DELEM *e) { ut_cpy_fill(e->label, label, sizeof e->label); }));
+}
+
+void define_break_lookup() {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_lookups());
+  ASSERT_NO_FATAL_FAILURE(pt_kit::change_elem("PA GROUP", [](DELEM *e) {
+    std::memcpy(e->lkp_app, "FST", 3);
+    ut_cpy_fill(e->lkp_fi, "PCFK", sizeof e->lkp_fi);
+    ut_cpy_fill(e->lkp_fld, "PK KEY", sizeof e->lkp_fld);
+  }));
+  ASSERT_NO_FATAL_FAILURE(pt_kit::change_elem("PK TEXT", [](DELEM *e) { e->fld_opt2 = 1; }));
+  // PCFK's records, written by a process that has it open.
+  pt_kit::reset();
+  pt_kit::on_main = [](PCB *pcb) { pt_kit::lookup_records(pcb); };
+  (void)pt_kit::run(kTypeInput, pt_kit::kLuGroup);
+  pt_kit::reset();
+}
+
 }  // namespace op_kit

@@ -9,6 +9,7 @@
 //   const op_kit::result r = op_kit::run("OPA", 200);
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,4 +139,42 @@ std::vector<std::string> page_lines(const result &r, i32 page);
 i32 pages(const result &r);
 i32 form_feeds(const result &r);
 
+}  // namespace op_kit
+
+// ---- Breaks ----
+//
+// Reports through a query with breaks (the query kit, qp_kit, started by
+// start_breaks): the query process runs first as a child of the query
+// kit's host and writes PCFA's records, then the output process reads
+// PCFA through it. Record i of n (from 1) has PA CODE "C1", "C2", "C3" for
+// i mod 3 = 1, 2, 0, PA NUMBER i, PA GROUP "G1" or "G2" alternately over
+// the records of each code, PA AMOUNT i x amount_step and PA COUNT i. The
+// generated frames' children, the runtime application's STANDARD
+// SUBHEADING and STANDARD SUBTOTAL, run as the kit children of those names.
+namespace op_kit {
+
+void start_breaks();
+// The code (4 characters) the next break run's query process keeps in its
+// process code, data area 17, the output process's own being "OWN";
+// empty: none set.
+inline std::string query_code;
+// Runs the output process over n records through the query: what run
+// gives (the end status the process's own).
+result run_breaks(const char *name, const char *query, u32 records);
+// Runs at the start of every report frame, after the work files of its
+// range level are filled: the process and its frame record.
+inline std::function<void(PCB *, const u8 *frm)> on_frame;
+// The records of the process's STDHSUB file and its report owner's STDTSUM
+// file, trailing blanks dropped; STDTSUM's as "column/length/text".
+std::vector<std::string> stdhsub_lines(PCB *pcb);
+std::vector<std::string> stdtsum_lines(PCB *pcb);
+
+// The look-up fixture of the breaks (define_break_lookup, after the
+// look-up fixtures of pt_kit): PA GROUP's element looks PCFK up by PK
+// KEY, and PK TEXT is PCFK's descriptive field (field option 2); PCFK
+// holds pt_kit's records ("G1" KIND ONE, "G1"/"S2" G1 AND S2). Processes
+// compiled afterwards take them.
+void define_break_lookup();
+// FST's field given the label, for processes compiled afterwards.
+void label_field(const char *field, const char *label);
 }  // namespace op_kit

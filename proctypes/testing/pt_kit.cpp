@@ -652,21 +652,7 @@ void pcfk_file() {
 // FST's field takes blanks anywhere (alpha rule 2), as the look-up keys
 // typed shorter than their fields need.
 void blanks_allowed(const char *field) {
-  cat_file el(INIT_DELEM_FDB, "FST", "00");
-  ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
-  arb *a = el.file();
-  auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
-  std::memset(static_cast<void *>(e), ' ', sizeof *e);
-  ut_cpy_fill(e->elem_name, field, sizeof e->elem_name);
-  a->rec = reinterpret_cast<u8 *>(e);
-  a->max_len = sizeof *e;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = kAoEqual | kAoHold;
-  ASSERT_TRUE(fm_read(a)) << field << " " << a->status;
-  e->alp_cnv_code = 2;
-  a->options = 0;
-  ASSERT_TRUE(fm_rewrite(a)) << field << " " << a->status;
+  ASSERT_NO_FATAL_FAILURE(change_elem(field, [](DELEM *e) { e->alp_cnv_code = 2; }));
 }
 
 // The cached initial and null record images of FST's file made blank, as
@@ -751,6 +737,24 @@ std::vector<u8> record(u16 len, const std::vector<std::pair<u16, std::string>> &
 }
 
 }  // namespace
+
+void change_elem(const char *field, const std::function<void(DELEM *)> &fn) {
+  cat_file el(INIT_DELEM_FDB, "FST", "00");
+  ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
+  arb *a = el.file();
+  auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+  std::memset(static_cast<void *>(e), ' ', sizeof *e);
+  ut_cpy_fill(e->elem_name, field, sizeof e->elem_name);
+  a->rec = reinterpret_cast<u8 *>(e);
+  a->max_len = sizeof *e;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoEqual | kAoHold;
+  ASSERT_TRUE(fm_read(a)) << field << " " << a->status;
+  fn(e);
+  a->options = 0;
+  ASSERT_TRUE(fm_rewrite(a)) << field << " " << a->status;
+}
 
 void define_lookups() {
   fm_testing::add_sysdir("DB1", "FST", "PCFL");

@@ -30,6 +30,8 @@
 #include "interp/ii_fi.h"
 #include "process/testing/pc_procs.h"
 
+struct DELEM;
+
 namespace pt_kit {
 
 // The type of the kit's children, whose main routine follows the script.
@@ -259,6 +261,9 @@ inline constexpr const char *kLuExact0 = "LU EXACT0", *kLuExact1 = "LU EXACT1", 
                             *kLuNear = "LU NEAR", *kLuLevel2 = "LU LEVEL2", *kLuChain = "LU CHAIN",
                             *kLuGroup = "LU GROUP", *kLuReport = "LU REPORT";
 void define_lookups();
+// FST's ELEMENT record of the field, changed by fn and written back: for
+// processes compiled afterwards.
+void change_elem(const char *field, const std::function<void(DELEM *)> &fn);
 // The records the look-ups find, written anew into the process's open
 // PCFA and PCFK (each record's PA NUMBER and PK SUB blank, as the look-up's
 // key area leaves the part of the key no item gives):

@@ -11,6 +11,7 @@
 #include "dict/testing/dd_query.h"
 #include "dict/testing/dd_screen.h"
 #include "fms/fm.h"
+#include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
@@ -87,6 +88,9 @@ void change_comparand(PCB *query) {
 }
 
 const char *g_reader_query = nullptr;
+// The SORT design record's range options that become QSORT's bytes 71
+// (a range heading) and 73 (a range footing).
+constexpr u32 kSortHeading = 0x46, kSortFooting = 0x48;
 
 // The reader's main routine: every record its primary stream delivers.
 void reader_main(PCB *pcb) {
@@ -126,7 +130,18 @@ invoc *child_of(PCB *host, const char *name, u8 type) {
   return v;
 }
 
-void run_reader(PCB *host) {
+void run_reader(PCB *host, const char *name) {
+  const auto through = through_query.find(name);
+  if (through != through_query.end()) {
+    if (!reader_options.empty()) set_range_options(host, g_reader_query, reader_options);
+    invoc *v = child_of(host, name, through->second);
+    std::memcpy(v->query_ap, "TST", 3);
+    ut_cpy_fill(v->query_name, g_reader_query, 30);
+    pi_exec(v);
+    g_results.emplace_back();
+    g_results.back().status = v->end_status;
+    return;
+  }
   invoc *v = child_of(host, kReader, kTypeInput);
   std::memcpy(v->query_ap, "TST", 3);
   ut_cpy_fill(v->query_name, g_reader_query, 30);
@@ -140,8 +155,8 @@ void run_reader(PCB *host) {
 
 void run_queries(PCB *host, const std::vector<std::pair<const char *, u8>> &qs, bool auto_mode) {
   for (const auto &[name, opt] : qs) {
-    if (std::strcmp(name, kReader) == 0) {
-      run_reader(host);
+    if (std::strcmp(name, kReader) == 0 || through_query.count(name) != 0) {
+      run_reader(host, name);
       continue;
     }
     invoc *v = child_of(host, name, kTypeQuery);
@@ -188,7 +203,12 @@ void on_child(PCB *pcb) {
 
 void kit_setup(PCB *pcb, void **work) {
   if (u8 *o = pi_slot(pcb, kSlotQueryOption, 1)) o[0] = g_option;
-  if (pcb->pcf_arb.get() != nullptr) pt_kit::put_records(pcb, {1, 2, 3});
+  if (pcb->pcf_arb.get() != nullptr) {
+    if (put_records)
+      put_records(pcb);
+    else
+      pt_kit::put_records(pcb, {1, 2, 3});
+  }
   qp_setup(pcb, work);
 }
 
@@ -259,10 +279,63 @@ void query(const char *name, u32 day, const std::vector<u8> &frames, const pc_pr
   }
 }
 
+// A sort frame whose statements, one a field in order, each ask for a
+// range heading and a range footing; its limit takes them all.
+void break_query(const char *name, u32 day, const std::vector<const char *> &fields) {
+  (void)pl_testing::process(kTypeQuery, name, day, pc_procs::pcf("FST", "PCFA"));
+  const pc_procs::patch fp{{dfrm::kFlagA, "1"}, {dfrm::kSortLimit, pc_procs::le32(static_cast<i32>(fields.size()))}};
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("FRAME", {pc_procs::frame(kTypeQuery, name, kFrmSort, 1, fp)}));
+  std::vector<std::vector<u8>> sorts;
+  i32 seq = 0;
+  for (const char *f : fields)
+    sorts.push_back(dd_query::sort(dd_screen::owner{kTypeQuery, name, kFrmSort, 1, 0}, ++seq, "FST", f,
+                                   {{kSortHeading, "1"}, {kSortFooting, "1"}}));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("SORT", sorts));
+}
+
+// The query level's QSORT file of the reader: the range options of the
+// query's records in force rewritten from opts.
+void range_opts(PCB *reader, const char *query, const std::vector<std::string> &opts) {
+  const PCB *h = reader->holders[7].get() != nullptr ? reader->holders[7].get() : reader;
+  cat_file q(INIT_QSORT_FDB, h->pool.get() != nullptr ? h->pool->scope : com->level);
+  ASSERT_EQ(q.open(com->level, 0, 1, 0x0F), 1) << q.status();
+  arb *a = q.file();
+  char name[30];
+  ut_cpy_fill(name, query, 30);
+  u8 *b = fm_testing::buf(qsort_rec::kLen);
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  ASSERT_TRUE(fm_start(a)) << a->status;
+  size_t n = 0;
+  for (;;) {
+    a->rec = b;
+    a->max_len = qsort_rec::kLen;
+    a->options = kAoHold;
+    if (!fm_rdnxt(a)) break;
+    if (std::memcmp(b, "TST", 3) != 0 || std::memcmp(b + qsort_rec::kName, name, 30) != 0 ||
+        b[qsort_rec::kInLimit] != '1' || n >= opts.size())
+      continue;
+    std::memcpy(b + qsort_rec::kLogs1, opts[n++].data(), 5);
+    a->rec_len = qsort_rec::kLen;
+    a->options = 0;
+    ASSERT_TRUE(fm_rewrite(a)) << a->status;
+  }
+  EXPECT_EQ(n, opts.size()) << "sort records of " << query;
+}
+
 }  // namespace
+
+void set_range_options(PCB *reader, const char *query, const std::vector<std::string> &opts) {
+  ASSERT_NO_FATAL_FAILURE(range_opts(reader, query, opts));
+}
 
 void start() {
   ASSERT_NO_FATAL_FAILURE(pt_kit::start());
+  ASSERT_NO_FATAL_FAILURE(start_queries());
+}
+
+void start_queries() {
   qp_register();
   static bool defined = false;
   if (!defined) {
@@ -276,6 +349,8 @@ void start() {
     ASSERT_NO_FATAL_FAILURE(query(kScan, 9306, {kFrmSelect}, {{dproc::kQryOpt, "1"}}));
     ASSERT_NO_FATAL_FAILURE(query(kDflt3, 9307, {kFrmSelect}, {{dproc::kOpt109, "3"}}));
     ASSERT_NO_FATAL_FAILURE(query(kBadExpr, 9308, {kFrmSelect}, {}, "1 AND"));
+    ASSERT_NO_FATAL_FAILURE(break_query(kBreak, 9311, {"PA CODE"}));
+    ASSERT_NO_FATAL_FAILURE(break_query(kBreak2, 9309, {"PA CODE", "PA GROUP"}));
     (void)pl_testing::process(kTypeInput, kReader, 9310, pc_procs::pcf("FST", "PCFA"));
     // The record images of the query files, as the dictionary compile
     // leaves them.

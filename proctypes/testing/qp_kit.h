@@ -14,6 +14,10 @@
 //   QP SCAN   a selection frame and the scan flag 1
 //   QP DFLT3  QP SEL with the module's default option 3
 //   QP BADX   QP SEL whose selection expression "1 AND" does not read
+//   QP BREAK  a sort frame (limit 1): statement 1 on PA CODE asking for a
+//             range heading and a range footing
+//   QP BREAK2 a sort frame (limit 2): PA CODE, then PA GROUP, each asking
+//             for a range heading and a range footing
 //
 //   ASSERT_NO_FATAL_FAILURE(qp_kit::start());
 //   pt_kit::ends["QSLCT EDIT"] = {5};
@@ -22,6 +26,8 @@
 // Use the void helpers under ASSERT_NO_FATAL_FAILURE.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,13 +38,17 @@ struct PCB;
 namespace qp_kit {
 
 inline constexpr const char *kSel = "QP SEL", *kFixed = "QP FIXED", *kSort = "QP SORT", *kBoth = "QP BOTH",
-                            *kNone = "QP NONE", *kScan = "QP SCAN", *kDflt3 = "QP DFLT3", *kBadExpr = "QP BADX";
+                            *kNone = "QP NONE", *kScan = "QP SCAN", *kDflt3 = "QP DFLT3", *kBadExpr = "QP BADX",
+                            *kBreak = "QP BREAK", *kBreak2 = "QP BREAK2";
 // The kit children that stand for the dialogs and SCAN.
 inline constexpr const char *kSlctEdit = "QSLCT EDIT", *kSortEdit = "QSORT EDIT", *kScanProc = "SCAN";
 
 // pt_kit started, the query routines registered and started (qp_init),
 // the dialogs pointed at kit children, every fixture compiled once.
 void start();
+// The same over the process types' kit already started (by a kit built
+// on it).
+void start_queries();
 
 // When not empty, the next selection dialog writes this comparand into the
 // query process's first own QSLCT record before it ends.
@@ -66,6 +76,20 @@ inline constexpr const char *kReader = "QP READER";
 inline std::string read;
 std::vector<result> run(const std::vector<std::pair<const char *, u8>> &queries, bool auto_mode = false,
                         const char *reader_query = nullptr);
+// Entries named here run TST's process of that type in kReader's place,
+// with its own main routine: an output process reading through the query.
+inline std::map<std::string, u8> through_query;
+// When not empty, the range options (below) that the query's sort
+// records get before an entry of through_query runs.
+inline std::vector<std::string> reader_options;
+// When set, each query process's set-up writes PCFA's records with it in
+// place of R01, R02 and R03.
+inline std::function<void(PCB *)> put_records;
+// Sets the range options (QSORT bytes 70 to 74: new page at the start,
+// heading, unused, footing, new page at the end; "1" or "0" each) of the
+// query's sort records in force, in order, as the sort dialog would leave
+// them, in the file of the process's query level.
+void set_range_options(PCB *reader, const char *query, const std::vector<std::string> &opts);
 // The dialogs and scans run, in order, blank-separated, each as its name,
 // "/" and the option byte it was given.
 inline std::string dialogs;
