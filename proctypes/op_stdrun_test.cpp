@@ -1,0 +1,239 @@
+// The standard heading and subtotal processes of 0LA as the program runs
+// them (velt_runprobe on a copy of the installed root): output processes
+// of 0AD written into the copy's design files, whose print files are read
+// back by page and line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compile/testing/sc_testing.h"
+#include "core/com.h"
+#include "core/testing/test_files.h"
+#include "core/ut.h"
+#include "dict/testing/dd_screen.h"
+#include "fms/fms_cat.h"
+#include "fms/testing/fm_testing.h"
+#include "interp/testing/ii_testing_prt.h"
+#include "process/pc_rec.h"
+#include "process/testing/pc_procs.h"
+#include "proctypes/op.h"
+#include "proctypes/testing/pt_kit.h"
+#include "query/pm_prt.h"
+#include "runtime/pi_types.h"
+#include "runtime/testing/rt_start.h"
+#include "runtime/testing/rt_testing.h"
+#include "types/delem.h"
+
+namespace op_stdrun_testing {
+namespace {
+
+using namespace velt;
+using pc_procs::operator+;
+
+void put_design(void (*init)(FDB *, KDB *, SDB *, const char *, const char *),
+                const std::vector<std::vector<u8>> &recs) {
+  cat_file f(init, "0AD", "00");
+  if (!f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) {
+    ASSERT_TRUE(f.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << f.status();
+  }
+  for (const std::vector<u8> &r : recs) {
+    u8 *b = fm_testing::buf(static_cast<u32>(r.size()));
+    std::memcpy(b, r.data(), r.size());
+    ASSERT_TRUE(fm_testing::write_rec(f.file(), b, static_cast<u16>(r.size()))) << f.file()->status;
+  }
+}
+
+// The headings of a 0LA work field, as a designer gives them in the
+// dictionary: its element rewritten in the copy.
+void set_headings(const char *field, const char *h1, const char *h2) {
+  cat_file f(INIT_DELEM_FDB, "0LA", "00");
+  ASSERT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << f.status();
+  arb *a = f.file();
+  auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+  a->rec = reinterpret_cast<u8 *>(e);
+  a->max_len = sizeof(DELEM);
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  ASSERT_TRUE(fm_start(a)) << a->status;
+  bool found = false;
+  a->options = kAoHold;
+  while (!found && fm_rdnxt(a)) found = std::memcmp(e->elem_name, field, std::strlen(field)) == 0 &&
+                                        ut_buflen(e->elem_name, sizeof e->elem_name) == std::strlen(field);
+  ASSERT_TRUE(found) << field;
+  ut_cpy_fill(e->head1, h1, sizeof e->head1);
+  ut_cpy_fill(e->head2, h2, sizeof e->head2);
+  a->options = 0;
+  ASSERT_TRUE(fm_rewrite(a)) << a->status;
+}
+
+// Start of process: the database DBH (a system application's process has
+// none of its own), the form STDFORM and the print options that keep the
+// print file without starting the dispatch program.
+std::vector<std::vector<u8>> keep_print_file(const char *name) {
+  std::vector<sc_testing::stmt> set;
+  for (const auto &[field, value] :
+       {std::pair{"PROCESS DATABASE", "DBH"}, {"PRINT FORM ID", "STDFORM"}, {"PRINT DISPATCH", "1"}, {"PRINT MODE", "3"}})
+    set.push_back(pt_kit::set_pdf(field, value).owner(kTypeOutput, name).ep(1));
+  const sc_testing::stmt head = sc_testing::header_of(set[0]);
+  std::vector<std::vector<u8>> stmts{std::vector<u8>(head.rec, head.rec + dstmt::kLen)};
+  for (size_t i = 0; i < set.size(); ++i) {
+    put_u32le(set[i].rec + dstmt::kSeq, static_cast<u32>(100 * (i + 1)));
+    stmts.emplace_back(set[i].rec, set[i].rec + dstmt::kLen);
+  }
+  return stmts;
+}
+
+class StdHeadingRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(rt_testing::start_on_installed_root());
+    rt_testing::sa_files sa;
+    ASSERT_TRUE(sa.add_database("DBH", "SALES DATABASE"));
+    // The run's user USR, by this process's login name.
+    sa.user = rt_testing::open_sa("USER", INIT_DUSR_FDB);
+    const std::string login = rt_testing::login_name();
+    u8 *u = rt_testing::blank_rec(cat_rec_len("USER"), {{0, "USR"}});
+    std::memcpy(u + 3, login.data(), std::min<size_t>(login.size(), 30));
+    ASSERT_TRUE(rt_testing::put(sa.user, u, cat_rec_len("USER")));
+    // The form: pages of 12 lines, 80 columns, no eject first or at the end.
+    arb *forms = rt_testing::open_sa("FORM", INIT_DFORM_FDB);
+    ASSERT_NE(forms, nullptr);
+    std::vector<u8> form(cat_rec_len("FORM"), ' ');
+    ut_cpy_fill(form.data() + form_rec::kId, "STDFORM", 10);
+    put_u16le(form.data() + form_rec::kLines, 12);
+    put_u16le(form.data() + form_rec::kWidth, 80);
+    form[form_rec::kEjectFirst] = form[form_rec::kEjectEnd] = 0;
+    u8 *fb = fm_testing::buf(static_cast<u32>(form.size()));
+    std::memcpy(fb, form.data(), form.size());
+    ASSERT_TRUE(fm_testing::write_rec(forms, fb, static_cast<u16>(form.size()))) << forms->status;
+    ASSERT_TRUE(FM_CLOSE(forms, 0));
+    prt_dir = velt_test::make_temp_dir("velt_stdrun");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(prt_dir, ec);
+  }
+  // Runs the output process of 0AD: the lines of each page of its print
+  // file, trailing blanks dropped, blank lines kept as "".
+  std::vector<std::vector<std::string>> run(const char *name) {
+    std::filesystem::remove_all(prt_dir);
+    std::filesystem::create_directories(prt_dir);
+    out = rt_testing::run_program({"-a=0AD", "-t=Output", std::string("-p=") + name},
+                                  {"VELT_PRT_FI_DIR=" + prt_dir + "/", "VELT_STD_PGH_MASK=AD 08"});
+    std::vector<std::vector<std::string>> pages;
+    for (const auto &e : std::filesystem::directory_iterator(prt_dir)) {
+      if (e.path().extension() == ".cfg") continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      for (const ii_testing::prt_rec &x : ii_testing::decode_print(ss.str())) {
+        if (x.control != kPrtAdvance) continue;
+        if (static_cast<i32>(pages.size()) < x.page) pages.resize(static_cast<size_t>(x.page));
+        std::vector<std::string> &lines = pages[static_cast<size_t>(x.page - 1)];
+        for (u32 i = 1; i < x.advance; ++i) lines.emplace_back();
+        std::string t = x.text;
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        lines.push_back(t);
+      }
+    }
+    return pages;
+  }
+  rt_testing::run_out out;
+  std::string prt_dir;
+};
+
+
+// An item that keeps its column: no float gap.
+const pc_procs::patch kFixed = {{0xc9, std::string(1, '\xff')}};
+
+constexpr int kRows = 8;
+
+// A report asking for the standard page heading and standard column
+// headings with "-" as its underline character, over no primary file: its
+// detail frame's image (8 lines, DETAIL 1 to DETAIL 8) shows on its first
+// line two work fields, one with a heading of two lines at column 20, one
+// of a second line only at column 40. With a page
+// heading frame of its own the standard page heading comes first, then the
+// frame, then the column headings; without one the standard page heading
+// prints the column headings itself.
+void define_report(const char *name, bool page_frame) {
+  std::vector<u8> proc = pc_procs::proc(kTypeOutput, name,
+                                        {{dproc::kStdPageHdg, "1"}, {dproc::kStdColHdg, "1"}, {dproc::kHdgOpt, "-"}});
+  proc[dproc::kSave] = '0';
+  ut_cpy_fill(proc.data() + dproc::kHeading, "MONTHLY REPORT", 60);
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DPROC_FDB, {proc}));
+  const pc_procs::patch where = {
+      {dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(21) + dd_screen::le32(80)}};
+  std::vector<std::vector<u8>> frames = {pc_procs::frame(kTypeOutput, name, kFcDetail, 1, where)};
+  const dd_screen::owner d{kTypeOutput, name, kFcDetail, 1, 1};
+  std::vector<std::vector<u8>> images = {dd_screen::image(d, dd_screen::at(1, 1, kRows, 80))};
+  std::vector<std::vector<u8>> rows;
+  for (int n = 1; n <= kRows; ++n) rows.push_back(dd_screen::row(d, n, "DETAIL " + std::to_string(n)));
+  if (page_frame) {
+    frames.push_back(pc_procs::frame(kTypeOutput, name, kFcPageHdg, 1, where));
+    const dd_screen::owner h{kTypeOutput, name, kFcPageHdg, 1, 1};
+    images.push_back(dd_screen::image(h, dd_screen::at(1, 1, 1, 80)));
+    rows.push_back(dd_screen::row(h, 1, "OWN PAGE HEADING"));
+  }
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DFRM_FDB, frames));
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DIMG_FDB, images));
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DROW_FDB, rows));
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DITM_FDB, {dd_screen::item(d, 1, 20, "0LA", "ERR CLASS WORD", kFixed),
+                                                     dd_screen::item(d, 1, 40, "0LA", "QE AP", kFixed)}));
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DSTMT_FDB, keep_print_file(name)));
+}
+
+// On pages of 12 lines the 8 detail lines go over two pages, each headed
+// by the standard page heading (the date by the run's mask at column 1 of
+// line 2, the user at 67, the page word and the page's number ending at
+// column 80, the title centred on line 3) and the column headings, two
+// lines and the underline.
+TEST_F(StdHeadingRun, ThePageAndColumnHeadingsArriveOnThePrintedPage) {
+  ASSERT_NO_FATAL_FAILURE(set_headings("ERR CLASS WORD", "CLASS", "WORD"));
+  ASSERT_NO_FATAL_FAILURE(set_headings("QE AP", "", "CODE"));
+  ASSERT_NO_FATAL_FAILURE(define_report("STD HEADED", false));
+  ASSERT_NO_FATAL_FAILURE(define_report("STD FRAMED", true));
+  auto heading = [](int page, bool framed) {
+    std::vector<std::string> h = {
+        std::string(33, ' ') + "SALES DATABASE",
+        "AD 20" + std::string(61, ' ') + "USR Page 0000" + std::to_string(page),
+        std::string(33, ' ') + "MONTHLY REPORT",
+    };
+    if (framed) h.push_back("OWN PAGE HEADING");
+    h.push_back(std::string(19, ' ') + "CLASS");
+    h.push_back(std::string(19, ' ') + "WORD" + std::string(16, ' ') + "CODE");
+    h.push_back(std::string(80, '-'));
+    return h;
+  };
+  for (const bool framed : {false, true}) {
+    SCOPED_TRACE(framed ? "with a page heading frame" : "without one");
+    const std::vector<std::vector<std::string>> pages = run(framed ? "STD FRAMED" : "STD HEADED");
+    EXPECT_FALSE(out.has("syserr")) << out.out << out.err;
+    std::string shown;
+    for (const auto &pg : pages) {
+      shown += "--\n";
+      for (const std::string &l : pg) shown += l + "\n";
+    }
+    ASSERT_EQ(pages.size(), 2u) << shown << out.out << out.err;
+    for (int p = 1; p <= 2; ++p) {
+      SCOPED_TRACE(p);
+      const std::vector<std::string> &got = pages[static_cast<size_t>(p - 1)];
+      const std::vector<std::string> want = heading(p, framed);
+      ASSERT_GE(got.size(), want.size());
+      EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(want.size())), want);
+      EXPECT_EQ(got.back(), p == 1 ? "DETAIL " + std::to_string(12 - want.size()) : "DETAIL 8");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace op_stdrun_testing
