@@ -62,6 +62,27 @@ void back_to(PCB *pcb, op_state *s, u16 was) {
   if (was == 0 && !op_prt_buf(pcb, 0, 0)) sys_err(kModule, __LINE__, "op_exec, print buffer failed");
 }
 
+// The frames and children generated for the range levels run no event
+// point code of their own: each entry names no instruction.
+void no_code(u8 *eps, u32 n) {
+  for (u32 i = 0; i < n; ++i) {
+    put_u16le(eps + 4 * i, kNoPage);
+    put_u16le(eps + 4 * i + 2, 0);
+  }
+}
+void generated_without_code(PCB *pcb, const op_state *s) {
+  const em *m = pcb->module.get();
+  frm_ent *frames = pcb_frames(pcb);
+  chld_ent *kids = pcb_children(pcb);
+  for (u32 g = 1; m != nullptr && g <= s->gen_frm_cnt; ++g) {
+    const u32 f = m->frm_cnt + g, c = m->chld_cnt + g;
+    if (frames != nullptr && f < s->frm_entries)
+      if (u8 *frm = frames[f].frm.get()) no_code(frm + cfrm_rec::kEp, 5);
+    if (kids != nullptr && c < s->chld_entries)
+      if (u8 *chld = kids[c].chld.get()) no_code(chld + cchld_rec::kEp, 2);
+  }
+}
+
 void run_detail(PCB *pcb, op_state *s, u32 detail) {
   const u16 was = s->rpt_buf_no;
   if (detail != 0) fp_exec(pcb, detail);
@@ -307,6 +328,7 @@ void op_exec(PCB *pcb) {
       s->rng_hdg_frms.get()[l] = load != nullptr ? load(pcb, static_cast<u16>(l), kFcRngHdg) : 0;
       s->rng_ftg_frms.get()[l] = load != nullptr ? load(pcb, static_cast<u16>(l), kFcRngFtg) : 0;
     }
+    generated_without_code(pcb, s);
   }
   if (pcf && !ranged && s->rng_buf_nos.get() != nullptr) {
     s->rng_buf_nos.get()[0] = s->rpt_buf_no;

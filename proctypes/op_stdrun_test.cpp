@@ -4,8 +4,8 @@
 // back by page and line.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -66,8 +66,9 @@ void set_headings(const char *field, const char *h1, const char *h2) {
   ASSERT_TRUE(fm_start(a)) << a->status;
   bool found = false;
   a->options = kAoHold;
-  while (!found && fm_rdnxt(a)) found = std::memcmp(e->elem_name, field, std::strlen(field)) == 0 &&
-                                        ut_buflen(e->elem_name, sizeof e->elem_name) == std::strlen(field);
+  while (!found && fm_rdnxt(a))
+    found = std::memcmp(e->elem_name, field, std::strlen(field)) == 0 &&
+            ut_buflen(e->elem_name, sizeof e->elem_name) == std::strlen(field);
   ASSERT_TRUE(found) << field;
   ut_cpy_fill(e->head1, h1, sizeof e->head1);
   ut_cpy_fill(e->head2, h2, sizeof e->head2);
@@ -80,8 +81,10 @@ void set_headings(const char *field, const char *h1, const char *h2) {
 // print file without starting the dispatch program.
 std::vector<std::vector<u8>> keep_print_file(const char *name) {
   std::vector<sc_testing::stmt> set;
-  for (const auto &[field, value] :
-       {std::pair{"PROCESS DATABASE", "DBH"}, {"PRINT FORM ID", "STDFORM"}, {"PRINT DISPATCH", "1"}, {"PRINT MODE", "3"}})
+  for (const auto &[field, value] : {std::pair{"PROCESS DATABASE", "DBH"},
+                                     {"PRINT FORM ID", "STDFORM"},
+                                     {"PRINT DISPATCH", "1"},
+                                     {"PRINT MODE", "3"}})
     set.push_back(pt_kit::set_pdf(field, value).owner(kTypeOutput, name).ep(1));
   const sc_testing::stmt head = sc_testing::header_of(set[0]);
   std::vector<std::vector<u8>> stmts{std::vector<u8>(head.rec, head.rec + dstmt::kLen)};
@@ -92,7 +95,22 @@ std::vector<std::vector<u8>> keep_print_file(const char *name) {
   return stmts;
 }
 
-class StdHeadingRun : public ::testing::Test {
+// A form of the lines and width that ejects neither first nor at the end.
+void add_form(const char *id, u16 lines, u16 width) {
+  arb *forms = rt_testing::open_sa("FORM", INIT_DFORM_FDB);
+  ASSERT_NE(forms, nullptr);
+  std::vector<u8> form(cat_rec_len("FORM"), ' ');
+  ut_cpy_fill(form.data() + form_rec::kId, id, 10);
+  put_u16le(form.data() + form_rec::kLines, lines);
+  put_u16le(form.data() + form_rec::kWidth, width);
+  form[form_rec::kEjectFirst] = form[form_rec::kEjectEnd] = 0;
+  u8 *fb = fm_testing::buf(static_cast<u32>(form.size()));
+  std::memcpy(fb, form.data(), form.size());
+  ASSERT_TRUE(fm_testing::write_rec(forms, fb, static_cast<u16>(form.size()))) << forms->status;
+  ASSERT_TRUE(FM_CLOSE(forms, 0));
+}
+
+class StdReportRun : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(rt_testing::start_on_installed_root());
@@ -104,18 +122,8 @@ class StdHeadingRun : public ::testing::Test {
     u8 *u = rt_testing::blank_rec(cat_rec_len("USER"), {{0, "USR"}});
     std::memcpy(u + 3, login.data(), std::min<size_t>(login.size(), 30));
     ASSERT_TRUE(rt_testing::put(sa.user, u, cat_rec_len("USER")));
-    // The form: pages of 12 lines, 80 columns, no eject first or at the end.
-    arb *forms = rt_testing::open_sa("FORM", INIT_DFORM_FDB);
-    ASSERT_NE(forms, nullptr);
-    std::vector<u8> form(cat_rec_len("FORM"), ' ');
-    ut_cpy_fill(form.data() + form_rec::kId, "STDFORM", 10);
-    put_u16le(form.data() + form_rec::kLines, 12);
-    put_u16le(form.data() + form_rec::kWidth, 80);
-    form[form_rec::kEjectFirst] = form[form_rec::kEjectEnd] = 0;
-    u8 *fb = fm_testing::buf(static_cast<u32>(form.size()));
-    std::memcpy(fb, form.data(), form.size());
-    ASSERT_TRUE(fm_testing::write_rec(forms, fb, static_cast<u16>(form.size()))) << forms->status;
-    ASSERT_TRUE(FM_CLOSE(forms, 0));
+    // The reports' form: pages of 12 lines, 80 columns.
+    ASSERT_NO_FATAL_FAILURE(add_form("STDFORM", 12, 80));
     prt_dir = velt_test::make_temp_dir("velt_stdrun");
   }
   void TearDown() override {
@@ -151,7 +159,6 @@ class StdHeadingRun : public ::testing::Test {
   std::string prt_dir;
 };
 
-
 // An item that keeps its column: no float gap.
 const pc_procs::patch kFixed = {{0xc9, std::string(1, '\xff')}};
 
@@ -166,8 +173,8 @@ constexpr int kRows = 8;
 // frame, then the column headings; without one the standard page heading
 // prints the column headings itself.
 void define_report(const char *name, bool page_frame) {
-  std::vector<u8> proc = pc_procs::proc(kTypeOutput, name,
-                                        {{dproc::kStdPageHdg, "1"}, {dproc::kStdColHdg, "1"}, {dproc::kHdgOpt, "-"}});
+  std::vector<u8> proc =
+      pc_procs::proc(kTypeOutput, name, {{dproc::kStdPageHdg, "1"}, {dproc::kStdColHdg, "1"}, {dproc::kHdgOpt, "-"}});
   proc[dproc::kSave] = '0';
   ut_cpy_fill(proc.data() + dproc::kHeading, "MONTHLY REPORT", 60);
   ASSERT_NO_FATAL_FAILURE(put_design(INIT_DPROC_FDB, {proc}));
@@ -197,7 +204,7 @@ void define_report(const char *name, bool page_frame) {
 // line 2, the user at 67, the page word and the page's number ending at
 // column 80, the title centred on line 3) and the column headings, two
 // lines and the underline.
-TEST_F(StdHeadingRun, ThePageAndColumnHeadingsArriveOnThePrintedPage) {
+TEST_F(StdReportRun, ThePageAndColumnHeadingsArriveOnThePrintedPage) {
   ASSERT_NO_FATAL_FAILURE(set_headings("ERR CLASS WORD", "CLASS", "WORD"));
   ASSERT_NO_FATAL_FAILURE(set_headings("QE AP", "", "CODE"));
   ASSERT_NO_FATAL_FAILURE(define_report("STD HEADED", false));
@@ -232,6 +239,56 @@ TEST_F(StdHeadingRun, ThePageAndColumnHeadingsArriveOnThePrintedPage) {
       EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(want.size())), want);
       EXPECT_EQ(got.back(), p == 1 ? "DETAIL " + std::to_string(12 - want.size()) : "DETAIL 8");
     }
+  }
+}
+
+// A report over the forms on file, of the width: each detail line shows
+// the form's id at column 1 and totals its lines at column 30 and its
+// width at column 50 (4 columns each).
+void define_totals(const char *name, u16 width) {
+  std::vector<u8> proc = pc_procs::proc(kTypeOutput, name, pc_procs::pcf("0SA", "FORM"));
+  proc[dproc::kSave] = '0';
+  put_u16le(proc.data() + dproc::kU306, width);
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DPROC_FDB, {proc}));
+  const pc_procs::patch where = {
+      {dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(21) + dd_screen::le32(80)}};
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DFRM_FDB, {pc_procs::frame(kTypeOutput, name, kFcDetail, 1, where)}));
+  const dd_screen::owner d{kTypeOutput, name, kFcDetail, 1, 1};
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DIMG_FDB, {dd_screen::image(d, dd_screen::at(1, 1, 1, 80))}));
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DROW_FDB, {dd_screen::row(d, 1, "")}));
+  const pc_procs::patch total = kFixed + pc_procs::patch{{ditm::kTotKind, dd_screen::byte(1)}};
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DITM_FDB, {dd_screen::item(d, 1, 1, "0SA", "FORM ID", kFixed),
+                                                     dd_screen::item(d, 1, 30, "0SA", "FORM LINES", total),
+                                                     dd_screen::item(d, 1, 50, "0SA", "FORM WIDTH", total)}));
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DSTMT_FDB, keep_print_file(name)));
+}
+
+// Without ranges the report's end runs its generated grand-total footing:
+// STANDARD SUBTOTAL prints the title, then each total where its item's
+// detail values stand (62 lines of the three forms at column 30, 252
+// columns at 50); a total that would end past the report's width is left
+// out.
+TEST_F(StdReportRun, TheGrandTotalUnderItsColumnsWithinTheWidth) {
+  ASSERT_NO_FATAL_FAILURE(add_form("WIDE", 20, 132));
+  ASSERT_NO_FATAL_FAILURE(add_form("NARROW", 30, 40));
+  ASSERT_NO_FATAL_FAILURE(define_totals("STD TOTALS", 80));
+  ASSERT_NO_FATAL_FAILURE(define_totals("STD TOTALS 52", 52));
+  const struct {
+    const char *name;
+    std::string totals;
+  } cases[] = {
+      {"STD TOTALS", std::string(29, ' ') + "62" + std::string(18, ' ') + "252"},
+      {"STD TOTALS 52", std::string(29, ' ') + "62"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::vector<std::string>> pages = run(c.name);
+    EXPECT_FALSE(out.has("syserr")) << out.out << out.err;
+    EXPECT_TRUE(out.has("start 3 0LA 00 STANDARD SUBTOTAL")) << out.out << out.err;
+    ASSERT_EQ(pages.size(), 1u) << out.out << out.err;
+    ASSERT_EQ(pages[0].size(), 5u) << testing::PrintToString(pages[0]) << out.out;
+    EXPECT_EQ(pages[0][3], "Grand total");
+    EXPECT_EQ(pages[0][4], c.totals);
   }
 }
 
