@@ -18,6 +18,7 @@
 #include "core/com.h"
 #include "core/testing/test_files.h"
 #include "core/ut.h"
+#include "dict/testing/dd_query.h"
 #include "dict/testing/dd_screen.h"
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
@@ -25,6 +26,7 @@
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
 #include "proctypes/op.h"
+#include "proctypes/qp.h"
 #include "proctypes/testing/pt_kit.h"
 #include "query/pm_prt.h"
 #include "runtime/pi_types.h"
@@ -96,11 +98,12 @@ std::vector<std::vector<u8>> keep_print_file(const char *name) {
 }
 
 // A form of the lines and width that ejects neither first nor at the end.
-void add_form(const char *id, u16 lines, u16 width) {
+void add_form(const char *id, u16 lines, u16 width, const char *text = "") {
   arb *forms = rt_testing::open_sa("FORM", INIT_DFORM_FDB);
   ASSERT_NE(forms, nullptr);
   std::vector<u8> form(cat_rec_len("FORM"), ' ');
   ut_cpy_fill(form.data() + form_rec::kId, id, 10);
+  ut_cpy_fill(form.data() + form_rec::kText, text, 80);
   put_u16le(form.data() + form_rec::kLines, lines);
   put_u16le(form.data() + form_rec::kWidth, width);
   form[form_rec::kEjectFirst] = form[form_rec::kEjectEnd] = 0;
@@ -132,11 +135,13 @@ class StdReportRun : public ::testing::Test {
   }
   // Runs the output process of 0AD: the lines of each page of its print
   // file, trailing blanks dropped, blank lines kept as "".
-  std::vector<std::vector<std::string>> run(const char *name) {
+  std::vector<std::vector<std::string>> run(const char *name, u8 type = kTypeOutput, const char *keys = nullptr) {
     std::filesystem::remove_all(prt_dir);
     std::filesystem::create_directories(prt_dir);
-    out = rt_testing::run_program({"-a=0AD", "-t=Output", std::string("-p=") + name},
-                                  {"VELT_PRT_FI_DIR=" + prt_dir + "/", "VELT_STD_PGH_MASK=AD 08"});
+    std::vector<std::string> env = {"VELT_PRT_FI_DIR=" + prt_dir + "/", "VELT_STD_PGH_MASK=AD 08"};
+    if (keys != nullptr) env.push_back(std::string("VELT_RUNPROBE_KEYS=") + keys);
+    out = rt_testing::run_program({"-a=0AD", type == kTypeOutput ? "-t=Output" : "-t=Input", std::string("-p=") + name},
+                                  env);
     std::vector<std::vector<std::string>> pages;
     for (const auto &e : std::filesystem::directory_iterator(prt_dir)) {
       if (e.path().extension() == ".cfg") continue;
@@ -290,6 +295,79 @@ TEST_F(StdReportRun, TheGrandTotalUnderItsColumnsWithinTheWidth) {
     EXPECT_EQ(pages[0][3], "Grand total");
     EXPECT_EQ(pages[0][4], c.totals);
   }
+}
+
+// A sorted report: the output process STD GROUPED over the forms on file
+// through the query STD QUERY, which sorts them by their text with a
+// break asking for a range heading and footing, run as the automatic child
+// of the input process STD GROUPS (no primary file, no image), so that it
+// owns its report; each detail line shows the form's id and totals its
+// lines at column 30.
+void define_grouped() {
+  using dd_screen::owner;
+  const pc_procs::patch where = {
+      {dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(21) + dd_screen::le32(80)}};
+  std::vector<u8> query = pc_procs::proc(kTypeQuery, "STD QUERY", pc_procs::pcf("0SA", "FORM"));
+  query[dproc::kSave] = '0';
+  std::vector<u8> parent = pc_procs::proc(kTypeInput, "STD GROUPS");
+  parent[dproc::kSave] = '0';
+  std::vector<u8> child = pc_procs::proc(kTypeOutput, "STD GROUPED", pc_procs::pcf("0SA", "FORM"));
+  child[dproc::kSave] = '0';
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DPROC_FDB, {query, parent, child}));
+  ASSERT_NO_FATAL_FAILURE(
+      put_design(INIT_DFRM_FDB, {pc_procs::frame(kTypeQuery, "STD QUERY", kFrmSort, 1,
+                                                 pc_procs::operator+(where, {{dfrm::kSortLimit, pc_procs::le32(1)}})),
+                                 pc_procs::frame(kTypeInput, "STD GROUPS", 1, 1, where),
+                                 pc_procs::frame(kTypeOutput, "STD GROUPED", kFcDetail, 1, where)}));
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DSORT_FDB, {dd_query::sort(owner{kTypeQuery, "STD QUERY", kFrmSort, 1, 0}, 1,
+                                                                     "0SA", "FORM TEXT", {{0x46, "1"}, {0x48, "1"}})}));
+  const owner d{kTypeOutput, "STD GROUPED", kFcDetail, 1, 1};
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DIMG_FDB, {dd_screen::image(d, dd_screen::at(1, 1, 1, 80))}));
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DROW_FDB, {dd_screen::row(d, 1, "")}));
+  const pc_procs::patch total = kFixed + pc_procs::patch{{ditm::kTotKind, dd_screen::byte(1)}};
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DITM_FDB, {dd_screen::item(d, 1, 1, "0SA", "FORM ID", kFixed),
+                                                     dd_screen::item(d, 1, 30, "0SA", "FORM LINES", total)}));
+  ASSERT_NO_FATAL_FAILURE(
+      put_design(INIT_DCHLD_FDB, {dd_query::child(owner{kTypeInput, "STD GROUPS", 1, 1, 0}, 0, 1, kTypeOutput, "0AD",
+                                                  "STD GROUPED", dd_query::field_at(0x74, "0AD", "STD QUERY", 30))}));
+  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DSTMT_FDB, keep_print_file("STD GROUPED")));
+}
+
+// Each group of the sorted report begins with STANDARD SUBHEADING (the
+// range field's label, then its value: blank for STDFORM) and ends with
+// STANDARD SUBTOTAL (the label and "Subtotal", then the group's lines
+// under column 30).
+TEST_F(StdReportRun, EachGroupHasItsSubheadingAndSubtotal) {
+  ASSERT_NO_FATAL_FAILURE(add_form("F1", 10, 20, "EAST"));
+  ASSERT_NO_FATAL_FAILURE(add_form("F2", 5, 30, "EAST"));
+  ASSERT_NO_FATAL_FAILURE(add_form("F3", 7, 40, "WEST"));
+  ASSERT_NO_FATAL_FAILURE(define_grouped());
+  const std::vector<std::vector<std::string>> pages = run("STD GROUPS", kTypeInput, "END");
+  EXPECT_FALSE(out.has("syserr")) << out.out << out.err;
+  std::vector<std::string> lines;
+  for (const auto &pg : pages) lines.insert(lines.end(), pg.begin(), pg.end());
+  auto at30 = [](const std::string &left, const char *value) {
+    return left + std::string(29 - left.size(), ' ') + value;
+  };
+  const std::vector<std::string> want = {
+      "FORM TEXT",
+      "",
+      at30("STDFORM", "12"),
+      "FORM TEXT Subtotal",
+      at30("", "12"),
+      "FORM TEXT",
+      "EAST",
+      at30("F1", "10"),
+      at30("F2", "5"),
+      "FORM TEXT Subtotal",
+      at30("", "15"),
+      "FORM TEXT",
+      "WEST",
+      at30("F3", "7"),
+      "FORM TEXT Subtotal",
+      at30("", "7"),
+  };
+  EXPECT_EQ(lines, want) << out.out;
 }
 
 }  // namespace
