@@ -27,6 +27,7 @@
 #include "process/testing/pc_procs.h"
 #include "proctypes/op.h"
 #include "proctypes/qp.h"
+#include "proctypes/testing/op_kit.h"
 #include "proctypes/testing/pt_kit.h"
 #include "query/pm_prt.h"
 #include "runtime/pi_types.h"
@@ -39,19 +40,6 @@ namespace {
 
 using namespace velt;
 using pc_procs::operator+;
-
-void put_design(void (*init)(FDB *, KDB *, SDB *, const char *, const char *),
-                const std::vector<std::vector<u8>> &recs) {
-  cat_file f(init, "0AD", "00");
-  if (!f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) {
-    ASSERT_TRUE(f.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << f.status();
-  }
-  for (const std::vector<u8> &r : recs) {
-    u8 *b = fm_testing::buf(static_cast<u32>(r.size()));
-    std::memcpy(b, r.data(), r.size());
-    ASSERT_TRUE(fm_testing::write_rec(f.file(), b, static_cast<u16>(r.size()))) << f.file()->status;
-  }
-}
 
 // The headings of a 0LA work field, as a designer gives them in the
 // dictionary: its element rewritten in the copy.
@@ -82,35 +70,8 @@ void set_headings(const char *field, const char *h1, const char *h2) {
 // none of its own), the form STDFORM and the print options that keep the
 // print file without starting the dispatch program.
 std::vector<std::vector<u8>> keep_print_file(const char *name) {
-  std::vector<sc_testing::stmt> set;
-  for (const auto &[field, value] : {std::pair{"PROCESS DATABASE", "DBH"},
-                                     {"PRINT FORM ID", "STDFORM"},
-                                     {"PRINT DISPATCH", "1"},
-                                     {"PRINT MODE", "3"}})
-    set.push_back(pt_kit::set_pdf(field, value).owner(kTypeOutput, name).ep(1));
-  const sc_testing::stmt head = sc_testing::header_of(set[0]);
-  std::vector<std::vector<u8>> stmts{std::vector<u8>(head.rec, head.rec + dstmt::kLen)};
-  for (size_t i = 0; i < set.size(); ++i) {
-    put_u32le(set[i].rec + dstmt::kSeq, static_cast<u32>(100 * (i + 1)));
-    stmts.emplace_back(set[i].rec, set[i].rec + dstmt::kLen);
-  }
-  return stmts;
-}
-
-// A form of the lines and width that ejects neither first nor at the end.
-void add_form(const char *id, u16 lines, u16 width, const char *text = "") {
-  arb *forms = rt_testing::open_sa("FORM", INIT_DFORM_FDB);
-  ASSERT_NE(forms, nullptr);
-  std::vector<u8> form(cat_rec_len("FORM"), ' ');
-  ut_cpy_fill(form.data() + form_rec::kId, id, 10);
-  ut_cpy_fill(form.data() + form_rec::kText, text, 80);
-  put_u16le(form.data() + form_rec::kLines, lines);
-  put_u16le(form.data() + form_rec::kWidth, width);
-  form[form_rec::kEjectFirst] = form[form_rec::kEjectEnd] = 0;
-  u8 *fb = fm_testing::buf(static_cast<u32>(form.size()));
-  std::memcpy(fb, form.data(), form.size());
-  ASSERT_TRUE(fm_testing::write_rec(forms, fb, static_cast<u16>(form.size()))) << forms->status;
-  ASSERT_TRUE(FM_CLOSE(forms, 0));
+  return op_kit::start_sets(
+      name, {{"PROCESS DATABASE", "DBH"}, {"PRINT FORM ID", "STDFORM"}, {"PRINT DISPATCH", "1"}, {"PRINT MODE", "3"}});
 }
 
 class StdReportRun : public ::testing::Test {
@@ -126,7 +87,7 @@ class StdReportRun : public ::testing::Test {
     std::memcpy(u + 3, login.data(), std::min<size_t>(login.size(), 30));
     ASSERT_TRUE(rt_testing::put(sa.user, u, cat_rec_len("USER")));
     // The reports' form: pages of 12 lines, 80 columns.
-    ASSERT_NO_FATAL_FAILURE(add_form("STDFORM", 12, 80));
+    ASSERT_NO_FATAL_FAILURE(op_kit::put_form("STDFORM", 12, 80));
     prt_dir = velt_test::make_temp_dir("velt_stdrun");
   }
   void TearDown() override {
@@ -182,7 +143,7 @@ void define_report(const char *name, bool page_frame) {
       pc_procs::proc(kTypeOutput, name, {{dproc::kStdPageHdg, "1"}, {dproc::kStdColHdg, "1"}, {dproc::kHdgOpt, "-"}});
   proc[dproc::kSave] = '0';
   ut_cpy_fill(proc.data() + dproc::kHeading, "MONTHLY REPORT", 60);
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DPROC_FDB, {proc}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DPROC_FDB, {proc}));
   const pc_procs::patch where = {
       {dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(21) + dd_screen::le32(80)}};
   std::vector<std::vector<u8>> frames = {pc_procs::frame(kTypeOutput, name, kFcDetail, 1, where)};
@@ -196,12 +157,12 @@ void define_report(const char *name, bool page_frame) {
     images.push_back(dd_screen::image(h, dd_screen::at(1, 1, 1, 80)));
     rows.push_back(dd_screen::row(h, 1, "OWN PAGE HEADING"));
   }
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DFRM_FDB, frames));
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DIMG_FDB, images));
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DROW_FDB, rows));
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DITM_FDB, {dd_screen::item(d, 1, 20, "0LA", "ERR CLASS WORD", kFixed),
-                                                     dd_screen::item(d, 1, 40, "0LA", "QE AP", kFixed)}));
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DSTMT_FDB, keep_print_file(name)));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DFRM_FDB, frames));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DIMG_FDB, images));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DROW_FDB, rows));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DITM_FDB, {dd_screen::item(d, 1, 20, "0LA", "ERR CLASS WORD", kFixed),
+                                                          dd_screen::item(d, 1, 40, "0LA", "QE AP", kFixed)}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DSTMT_FDB, keep_print_file(name)));
 }
 
 // On pages of 12 lines the 8 detail lines go over two pages, each headed
@@ -254,18 +215,18 @@ void define_totals(const char *name, u16 width) {
   std::vector<u8> proc = pc_procs::proc(kTypeOutput, name, pc_procs::pcf("0SA", "FORM"));
   proc[dproc::kSave] = '0';
   put_u16le(proc.data() + dproc::kU306, width);
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DPROC_FDB, {proc}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DPROC_FDB, {proc}));
   const pc_procs::patch where = {
       {dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(21) + dd_screen::le32(80)}};
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DFRM_FDB, {pc_procs::frame(kTypeOutput, name, kFcDetail, 1, where)}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DFRM_FDB, {pc_procs::frame(kTypeOutput, name, kFcDetail, 1, where)}));
   const dd_screen::owner d{kTypeOutput, name, kFcDetail, 1, 1};
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DIMG_FDB, {dd_screen::image(d, dd_screen::at(1, 1, 1, 80))}));
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DROW_FDB, {dd_screen::row(d, 1, "")}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DIMG_FDB, {dd_screen::image(d, dd_screen::at(1, 1, 1, 80))}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DROW_FDB, {dd_screen::row(d, 1, "")}));
   const pc_procs::patch total = kFixed + pc_procs::patch{{ditm::kTotKind, dd_screen::byte(1)}};
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DITM_FDB, {dd_screen::item(d, 1, 1, "0SA", "FORM ID", kFixed),
-                                                     dd_screen::item(d, 1, 30, "0SA", "FORM LINES", total),
-                                                     dd_screen::item(d, 1, 50, "0SA", "FORM WIDTH", total)}));
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DSTMT_FDB, keep_print_file(name)));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DITM_FDB, {dd_screen::item(d, 1, 1, "0SA", "FORM ID", kFixed),
+                                                          dd_screen::item(d, 1, 30, "0SA", "FORM LINES", total),
+                                                          dd_screen::item(d, 1, 50, "0SA", "FORM WIDTH", total)}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DSTMT_FDB, keep_print_file(name)));
 }
 
 // Without ranges the report's end runs its generated grand-total footing:
@@ -274,8 +235,8 @@ void define_totals(const char *name, u16 width) {
 // columns at 50); a total that would end past the report's width is left
 // out.
 TEST_F(StdReportRun, TheGrandTotalUnderItsColumnsWithinTheWidth) {
-  ASSERT_NO_FATAL_FAILURE(add_form("WIDE", 20, 132));
-  ASSERT_NO_FATAL_FAILURE(add_form("NARROW", 30, 40));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_form("WIDE", 20, 132));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_form("NARROW", 30, 40));
   ASSERT_NO_FATAL_FAILURE(define_totals("STD TOTALS", 80));
   ASSERT_NO_FATAL_FAILURE(define_totals("STD TOTALS 52", 52));
   const struct {
@@ -313,24 +274,25 @@ void define_grouped() {
   parent[dproc::kSave] = '0';
   std::vector<u8> child = pc_procs::proc(kTypeOutput, "STD GROUPED", pc_procs::pcf("0SA", "FORM"));
   child[dproc::kSave] = '0';
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DPROC_FDB, {query, parent, child}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DPROC_FDB, {query, parent, child}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(
+      INIT_DFRM_FDB, {pc_procs::frame(kTypeQuery, "STD QUERY", kFrmSort, 1,
+                                      pc_procs::operator+(where, {{dfrm::kSortLimit, pc_procs::le32(1)}})),
+                      pc_procs::frame(kTypeInput, "STD GROUPS", 1, 1, where),
+                      pc_procs::frame(kTypeOutput, "STD GROUPED", kFcDetail, 1, where)}));
   ASSERT_NO_FATAL_FAILURE(
-      put_design(INIT_DFRM_FDB, {pc_procs::frame(kTypeQuery, "STD QUERY", kFrmSort, 1,
-                                                 pc_procs::operator+(where, {{dfrm::kSortLimit, pc_procs::le32(1)}})),
-                                 pc_procs::frame(kTypeInput, "STD GROUPS", 1, 1, where),
-                                 pc_procs::frame(kTypeOutput, "STD GROUPED", kFcDetail, 1, where)}));
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DSORT_FDB, {dd_query::sort(owner{kTypeQuery, "STD QUERY", kFrmSort, 1, 0}, 1,
-                                                                     "0SA", "FORM TEXT", {{0x46, "1"}, {0x48, "1"}})}));
+      op_kit::put_0ad(INIT_DSORT_FDB, {dd_query::sort(owner{kTypeQuery, "STD QUERY", kFrmSort, 1, 0}, 1, "0SA",
+                                                      "FORM TEXT", {{0x46, "1"}, {0x48, "1"}})}));
   const owner d{kTypeOutput, "STD GROUPED", kFcDetail, 1, 1};
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DIMG_FDB, {dd_screen::image(d, dd_screen::at(1, 1, 1, 80))}));
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DROW_FDB, {dd_screen::row(d, 1, "")}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DIMG_FDB, {dd_screen::image(d, dd_screen::at(1, 1, 1, 80))}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DROW_FDB, {dd_screen::row(d, 1, "")}));
   const pc_procs::patch total = kFixed + pc_procs::patch{{ditm::kTotKind, dd_screen::byte(1)}};
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DITM_FDB, {dd_screen::item(d, 1, 1, "0SA", "FORM ID", kFixed),
-                                                     dd_screen::item(d, 1, 30, "0SA", "FORM LINES", total)}));
-  ASSERT_NO_FATAL_FAILURE(
-      put_design(INIT_DCHLD_FDB, {dd_query::child(owner{kTypeInput, "STD GROUPS", 1, 1, 0}, 0, 1, kTypeOutput, "0AD",
-                                                  "STD GROUPED", dd_query::field_at(0x74, "0AD", "STD QUERY", 30))}));
-  ASSERT_NO_FATAL_FAILURE(put_design(INIT_DSTMT_FDB, keep_print_file("STD GROUPED")));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DITM_FDB, {dd_screen::item(d, 1, 1, "0SA", "FORM ID", kFixed),
+                                                          dd_screen::item(d, 1, 30, "0SA", "FORM LINES", total)}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(
+      INIT_DCHLD_FDB, {dd_query::child(owner{kTypeInput, "STD GROUPS", 1, 1, 0}, 0, 1, kTypeOutput, "0AD",
+                                       "STD GROUPED", dd_query::field_at(0x74, "0AD", "STD QUERY", 30))}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DSTMT_FDB, keep_print_file("STD GROUPED")));
 }
 
 // Each group of the sorted report begins with STANDARD SUBHEADING (the
@@ -338,9 +300,9 @@ void define_grouped() {
 // STANDARD SUBTOTAL (the label and "Subtotal", then the group's lines
 // under column 30).
 TEST_F(StdReportRun, EachGroupHasItsSubheadingAndSubtotal) {
-  ASSERT_NO_FATAL_FAILURE(add_form("F1", 10, 20, "EAST"));
-  ASSERT_NO_FATAL_FAILURE(add_form("F2", 5, 30, "EAST"));
-  ASSERT_NO_FATAL_FAILURE(add_form("F3", 7, 40, "WEST"));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_form("F1", 10, 20, "EAST"));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_form("F2", 5, 30, "EAST"));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_form("F3", 7, 40, "WEST"));
   ASSERT_NO_FATAL_FAILURE(define_grouped());
   const std::vector<std::vector<std::string>> pages = run("STD GROUPS", kTypeInput, "END");
   EXPECT_FALSE(out.has("syserr")) << out.out << out.err;
