@@ -74,6 +74,11 @@ std::vector<std::vector<u8>> keep_print_file(const char *name) {
       name, {{"PROCESS DATABASE", "DBH"}, {"PRINT FORM ID", "STDFORM"}, {"PRINT DISPATCH", "1"}, {"PRINT MODE", "3"}});
 }
 
+// The text at column 1, then the value from column 30.
+std::string at30(const std::string &left, const char *value) {
+  return left + std::string(29 - left.size(), ' ') + value;
+}
+
 class StdReportRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -330,6 +335,42 @@ TEST_F(StdReportRun, EachGroupHasItsSubheadingAndSubtotal) {
       at30("", "7"),
   };
   EXPECT_EQ(lines, want) << out.out;
+}
+
+// A report asking for the standard page heading whose detail frame's
+// automatic child, an output process over the forms on file, totals their
+// lines: the heading shows no total of the child's.
+TEST_F(StdReportRun, AChildsTotalsStayOutOfThePageHeading) {
+  using dd_screen::owner;
+  const pc_procs::patch where = {
+      {dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(21) + dd_screen::le32(80)}};
+  std::vector<u8> parent = pc_procs::proc(kTypeOutput, "STD NESTED", {{dproc::kStdPageHdg, "1"}});
+  parent[dproc::kSave] = '0';
+  ut_cpy_fill(parent.data() + dproc::kHeading, "NESTED", 60);
+  std::vector<u8> child = pc_procs::proc(kTypeOutput, "STD NESTED FORMS", pc_procs::pcf("0SA", "FORM"));
+  child[dproc::kSave] = '0';
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DPROC_FDB, {parent, child}));
+  ASSERT_NO_FATAL_FAILURE(
+      op_kit::put_0ad(INIT_DFRM_FDB, {pc_procs::frame(kTypeOutput, "STD NESTED", kFcDetail, 1, where),
+                                      pc_procs::frame(kTypeOutput, "STD NESTED FORMS", kFcDetail, 1, where)}));
+  const owner p{kTypeOutput, "STD NESTED", kFcDetail, 1, 1}, d{kTypeOutput, "STD NESTED FORMS", kFcDetail, 1, 1};
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DIMG_FDB, {dd_screen::image(p, dd_screen::at(1, 1, 1, 80)),
+                                                          dd_screen::image(d, dd_screen::at(1, 1, 1, 80))}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DROW_FDB, {dd_screen::row(p, 1, "FORMS"), dd_screen::row(d, 1, "")}));
+  const pc_procs::patch total = kFixed + pc_procs::patch{{ditm::kTotKind, dd_screen::byte(1)}};
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DITM_FDB, {dd_screen::item(d, 1, 1, "0SA", "FORM ID", kFixed),
+                                                          dd_screen::item(d, 1, 30, "0SA", "FORM LINES", total)}));
+  ASSERT_NO_FATAL_FAILURE(
+      op_kit::put_0ad(INIT_DCHLD_FDB, {dd_query::child(owner{kTypeOutput, "STD NESTED", kFcDetail, 1, 0}, 0, 1,
+                                                       kTypeOutput, "0AD", "STD NESTED FORMS")}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DSTMT_FDB, keep_print_file("STD NESTED")));
+  const std::vector<std::vector<std::string>> pages = run("STD NESTED");
+  EXPECT_FALSE(out.has("syserr")) << out.out << out.err;
+  ASSERT_EQ(pages.size(), 1u) << out.out;
+  ASSERT_GE(pages[0].size(), 5u) << testing::PrintToString(pages[0]);
+  EXPECT_EQ(pages[0][2], std::string(37, ' ') + "NESTED");
+  EXPECT_EQ(pages[0][3], "FORMS");
+  EXPECT_EQ(pages[0][4], at30("STDFORM", "12"));
 }
 
 }  // namespace
