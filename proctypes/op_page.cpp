@@ -73,6 +73,8 @@ void new_page(rpt_blk *r, PCB *own) {
   set_pdf_u32(own, pdf::kPdfPageNumber, page);
   r->page_num = page;
   if (u8 *std = r->std_rec.get()) put_u32le(std + std_rec::kPage, page);
+  // The standard page heading shows this page's number.
+  if (op_sum_fns.gen_std_pgh != nullptr) op_sum_fns.gen_std_pgh(own);
   // The page is open from here on: a heading frame that prints the page
   // buffer itself prints onto this page and asks for no further heading.
   r->no_page = 0;
@@ -237,7 +239,10 @@ void op_eof(PCB *pcb, frm_ent *e) {
   if (frm[cfrm_rec::kType] == cfrm::kClassKeyEntry) return;
   op_state *s = op_st(pcb);
   if (s->rpt.get() == nullptr) return;
-  blank_lines(s, frm[ofrm::kBlankAfter], false);
+  // The standard heading frames carry 0xFF there as their mark, not a
+  // count of blank lines.
+  const u8 cls = frm[cfrm_rec::kType];
+  if (cls != kFcStdPgh && cls != kFcStdColh) blank_lines(s, frm[ofrm::kBlankAfter], false);
   print_or_empty(pcb, s, frm[ofrm::kPrintEnd] != 0, frm[ofrm::kEmptyEnd] != 0);
   if (frm[ofrm::kNewPageAfter] != 0 && breaks_page(frm[cfrm_rec::kType])) op_finish_pg(pcb, frm[cfrm_rec::kType]);
 }

@@ -589,7 +589,11 @@ void rpt_start(PCB *pcb) {
       a->rrn = 1;
       a->options = 0;
       if (!fm_write(a)) checkstat(a->status, "runtime STD write failed", kModule, __LINE__);
-      r->std_rec = rec;
+      // The stored record itself: the headings built into it later reach
+      // the standard heading processes, which read the file.
+      u8 *stored = MADDR(a, 1);
+      if (stored == nullptr) checkstat(a->status, "runtime STD rdnxt fast failed", kModule, __LINE__);
+      r->std_rec = stored != nullptr ? stored : rec;
     }
   }
   // 10. The totals and column-heading files.

@@ -183,18 +183,6 @@ namespace {
 constexpr char kReport[] = "POS REPORT";
 constexpr int kLines = 21, kPage = 8;
 
-void put_0ad(void (*init)(FDB *, KDB *, SDB *, const char *, const char *), const std::vector<std::vector<u8>> &recs) {
-  cat_file f(init, "0AD", "00");
-  if (!f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) {
-    ASSERT_TRUE(f.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << f.status();
-  }
-  for (const std::vector<u8> &r : recs) {
-    u8 *b = fm_testing::buf(static_cast<u32>(r.size()));
-    std::memcpy(b, r.data(), r.size());
-    ASSERT_TRUE(fm_testing::write_rec(f.file(), b, static_cast<u16>(r.size()))) << f.file()->status;
-  }
-}
-
 std::string line_text(int n) {
   char t[16];
   std::snprintf(t, sizeof t, "LINE %03d", n);
@@ -207,33 +195,24 @@ class PrintOnScreenRun : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(rt_testing::start_on_installed_root());
     std::vector<u8> proc = pc_procs::proc(kTypeOutput, kReport);
     proc[dproc::kSave] = '0';
-    ASSERT_NO_FATAL_FAILURE(put_0ad(INIT_DPROC_FDB, {proc}));
-    ASSERT_NO_FATAL_FAILURE(
-        put_0ad(INIT_DFRM_FDB, {pc_procs::frame(kTypeOutput, kReport, kFcDetail, 1,
-                                                {{dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) +
-                                                                  dd_screen::le32(21) + dd_screen::le32(80)}})}));
+    ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DPROC_FDB, {proc}));
+    ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(
+        INIT_DFRM_FDB, {pc_procs::frame(kTypeOutput, kReport, kFcDetail, 1,
+                                        {{dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(21) +
+                                                          dd_screen::le32(80)}})}));
     const dd_screen::owner o{kTypeOutput, kReport, kFcDetail, 1, 1};
-    ASSERT_NO_FATAL_FAILURE(put_0ad(INIT_DIMG_FDB, {dd_screen::image(o, dd_screen::at(1, 1, kLines, 40))}));
+    ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DIMG_FDB, {dd_screen::image(o, dd_screen::at(1, 1, kLines, 40))}));
     std::vector<std::vector<u8>> rows;
     for (int n = 1; n <= kLines; ++n) rows.push_back(dd_screen::row(o, n, line_text(n)));
-    ASSERT_NO_FATAL_FAILURE(put_0ad(INIT_DROW_FDB, rows));
+    ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DROW_FDB, rows));
     // The form: pages of 8 lines, no eject first or at the end.
-    ASSERT_TRUE(op_kit::put_form("POSFORM", kPage));
+    ASSERT_NO_FATAL_FAILURE(op_kit::put_form("POSFORM", kPage, 80));
     // Start of process: the form, print on screen, dispatch, and the mode
     // that keeps the file without starting the dispatch program.
-    std::vector<sc_testing::stmt> set;
-    for (const auto &[field, value] : {std::pair{"PRINT FORM ID", "POSFORM"},
-                                       {"PRINT ON SCREEN", "1"},
-                                       {"PRINT DISPATCH", "1"},
-                                       {"PRINT MODE", "3"}})
-      set.push_back(pt_kit::set_pdf(field, value).owner(kTypeOutput, kReport).ep(1));
-    const sc_testing::stmt head = sc_testing::header_of(set[0]);
-    std::vector<std::vector<u8>> stmts{std::vector<u8>(head.rec, head.rec + dstmt::kLen)};
-    for (size_t i = 0; i < set.size(); ++i) {
-      put_u32le(set[i].rec + dstmt::kSeq, static_cast<u32>(100 * (i + 1)));
-      stmts.emplace_back(set[i].rec, set[i].rec + dstmt::kLen);
-    }
-    ASSERT_NO_FATAL_FAILURE(put_0ad(INIT_DSTMT_FDB, stmts));
+    ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DSTMT_FDB, op_kit::start_sets(kReport, {{"PRINT FORM ID", "POSFORM"},
+                                                                                         {"PRINT ON SCREEN", "1"},
+                                                                                         {"PRINT DISPATCH", "1"},
+                                                                                         {"PRINT MODE", "3"}})));
     prt_dir = velt_test::make_temp_dir("velt_pos");
   }
   void TearDown() override {

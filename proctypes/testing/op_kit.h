@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compile/testing/sc_testing.h"
@@ -138,6 +139,22 @@ std::vector<std::string> page_lines(const result &r, i32 page);
 // feeds.
 i32 pages(const result &r);
 i32 form_feeds(const result &r);
+
+// ---- Reports the program runs on a copy of the installed root ----
+//
+// For tests started with rt_testing::start_on_installed_root, whose runs
+// of velt_runprobe read the copy's design files.
+
+// Writes the records into 0AD's design file of the constructor (made
+// when the copy has none).
+void put_0ad(void (*init)(FDB *, KDB *, SDB *, const char *, const char *), const std::vector<std::vector<u8>> &recs);
+// Writes 0SA's FORM record of the id, text, lines and width, ejecting
+// neither first nor at the end.
+void put_form(const char *id, u16 lines, u16 width, const char *text = "");
+// The STMT records of event point 1 of the output process that set the
+// 0LA fields to the literals, in order.
+std::vector<std::vector<u8>> start_sets(const char *name,
+                                        const std::vector<std::pair<const char *, const char *>> &sets);
 
 }  // namespace op_kit
 
