@@ -534,48 +534,48 @@ void define_break_lookup() {
   pt_kit::on_main = [](PCB *pcb) { pt_kit::lookup_records(pcb); };
   (void)pt_kit::run(kTypeInput, pt_kit::kLuGroup);
   pt_kit::reset();
+}
 
-  void put_0ad(void (*init)(FDB *, KDB *, SDB *, const char *, const char *),
-               const std::vector<std::vector<u8>> &recs) {
-    cat_file f(init, "0AD", "00");
-    if (!f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) {
-      ASSERT_TRUE(f.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << f.status();
-    }
-    for (const std::vector<u8> &r : recs) {
-      u8 *b = fm_testing::buf(static_cast<u32>(r.size()));
-      std::memcpy(b, r.data(), r.size());
-      ASSERT_TRUE(fm_testing::write_rec(f.file(), b, static_cast<u16>(r.size()))) << f.file()->status;
-    }
+void put_0ad(void (*init)(FDB *, KDB *, SDB *, const char *, const char *), const std::vector<std::vector<u8>> &recs) {
+  cat_file f(init, "0AD", "00");
+  if (!f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) {
+    ASSERT_TRUE(f.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << f.status();
   }
+  for (const std::vector<u8> &r : recs) {
+    u8 *b = fm_testing::buf(static_cast<u32>(r.size()));
+    std::memcpy(b, r.data(), r.size());
+    ASSERT_TRUE(fm_testing::write_rec(f.file(), b, static_cast<u16>(r.size()))) << f.file()->status;
+  }
+}
 
-  void put_form(const char *id, u16 lines, u16 width, const char *text) {
-    arb *forms = rt_testing::open_sa("FORM", INIT_DFORM_FDB);
-    ASSERT_NE(forms, nullptr);
-    std::vector<u8> form(cat_rec_len("FORM"), ' ');
-    ut_cpy_fill(form.data() + form_rec::kId, id, 10);
-    ut_cpy_fill(form.data() + form_rec::kText, text, 80);
-    put_u16le(form.data() + form_rec::kLines, lines);
-    put_u16le(form.data() + form_rec::kWidth, width);
-    form[form_rec::kEjectFirst] = form[form_rec::kEjectEnd] = 0;
-    u8 *fb = fm_testing::buf(static_cast<u32>(form.size()));
-    std::memcpy(fb, form.data(), form.size());
-    ASSERT_TRUE(fm_testing::write_rec(forms, fb, static_cast<u16>(form.size()))) << forms->status;
-    ASSERT_TRUE(FM_CLOSE(forms, 0));
-  }
+void put_form(const char *id, u16 lines, u16 width, const char *text) {
+  arb *forms = rt_testing::open_sa("FORM", INIT_DFORM_FDB);
+  ASSERT_NE(forms, nullptr);
+  std::vector<u8> form(cat_rec_len("FORM"), ' ');
+  ut_cpy_fill(form.data() + form_rec::kId, id, 10);
+  ut_cpy_fill(form.data() + form_rec::kText, text, 80);
+  put_u16le(form.data() + form_rec::kLines, lines);
+  put_u16le(form.data() + form_rec::kWidth, width);
+  form[form_rec::kEjectFirst] = form[form_rec::kEjectEnd] = 0;
+  u8 *fb = fm_testing::buf(static_cast<u32>(form.size()));
+  std::memcpy(fb, form.data(), form.size());
+  ASSERT_TRUE(fm_testing::write_rec(forms, fb, static_cast<u16>(form.size()))) << forms->status;
+  ASSERT_TRUE(FM_CLOSE(forms, 0));
+}
 
-  std::vector<std::vector<u8>> start_sets(const char *name,
-                                          const std::vector<std::pair<const char *, const char *>> &sets) {
-    std::vector<sc_testing::stmt> set;
-    for (const auto &[field, value] : sets) set.push_back(pt_kit::set_pdf(field, value).owner(kTypeOutput, name).ep(1));
-    std::vector<std::vector<u8>> stmts;
-    if (set.empty()) return stmts;
-    const sc_testing::stmt head = sc_testing::header_of(set[0]);
-    stmts.emplace_back(head.rec, head.rec + dstmt::kLen);
-    for (size_t i = 0; i < set.size(); ++i) {
-      put_u32le(set[i].rec + dstmt::kSeq, static_cast<u32>(100 * (i + 1)));
-      stmts.emplace_back(set[i].rec, set[i].rec + dstmt::kLen);
-    }
-    return stmts;
+std::vector<std::vector<u8>> start_sets(const char *name,
+                                        const std::vector<std::pair<const char *, const char *>> &sets) {
+  std::vector<sc_testing::stmt> set;
+  for (const auto &[field, value] : sets) set.push_back(pt_kit::set_pdf(field, value).owner(kTypeOutput, name).ep(1));
+  std::vector<std::vector<u8>> stmts;
+  if (set.empty()) return stmts;
+  const sc_testing::stmt head = sc_testing::header_of(set[0]);
+  stmts.emplace_back(head.rec, head.rec + dstmt::kLen);
+  for (size_t i = 0; i < set.size(); ++i) {
+    put_u32le(set[i].rec + dstmt::kSeq, static_cast<u32>(100 * (i + 1)));
+    stmts.emplace_back(set[i].rec, set[i].rec + dstmt::kLen);
   }
+  return stmts;
+}
 
 }  // namespace op_kit
