@@ -20,6 +20,7 @@
 #include "interp/ii_ld.h"
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_calc.h"
+#include "interp/testing/ii_testing_ld.h"
 #include "process/testing/pc_testing.h"
 #include "types/date.h"
 
@@ -728,6 +729,138 @@ TEST_F(CalcRun, IfStatementsSetTheLevelsTheColumnsTest) {
       EXPECT_EQ(ii_testing::get_field(*p, std::string(1, 'E' + i)), runs ? "1/0" : "0/0")
           << "outcome " << bits << ", columns '" << kCols[i] << "'";
     }
+  }
+}
+
+// What a run leaves where every instruction goes through its slot's
+// handler, and where the execution loop runs the moves, text tests and
+// packed COMPUTE and IF instructions in place: the registers, their
+// lengths, the mask, the calculation stack's two elements, the scratch
+// bytes the last instruction wrote and the fields.
+struct left_by_run {
+  u32 r[4] = {};
+  u16 l[4] = {};
+  u32 tf = 0;
+  i16 depth = 0;
+  struct elem {
+    u8 *addr;
+    u8 kind;
+    i8 dec;
+    u8 uns, size;
+    std::string value;
+    bool operator==(const elem &) const = default;
+  } e[2] = {};
+  std::string s1, s2;
+  std::vector<std::string> fields;
+  bool operator==(const left_by_run &) const = default;
+};
+
+left_by_run g_left;
+u32 g_scratch = 0;
+ii_fn g_handler[kIiSlots];
+
+// At END: what the run leaves, then END's own handler.
+void keep_left(ii_call *c, ii_regs *r) {
+  left_by_run &k = g_left;
+  std::memcpy(k.r, r->r, sizeof k.r);
+  std::memcpy(k.l, r->l, sizeof k.l);
+  k.tf = r->tf_msk;
+  k.depth = r->calc_depth;
+  for (int i = 0; i < 2; ++i) {
+    const ii_calc_elem &e = r->calc[i];
+    k.e[i] = {e.addr, e.kind, e.dec, e.uns, e.size, std::string(reinterpret_cast<const char *>(e.value), 16)};
+  }
+  k.s1.assign(reinterpret_cast<const char *>(r->s[0]), g_scratch);
+  k.s2.assign(reinterpret_cast<const char *>(r->s[1]), g_scratch);
+  g_handler[ii_opcode(r->pc)](c, r);
+}
+void through_handler(ii_call *c, ii_regs *r) {
+  const u16 op = ii_opcode(r->pc);
+  (op | 1) == (static_cast<u16>(op::END) | 1) ? keep_left(c, r) : g_handler[op](c, r);
+}
+
+TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
+  stmt set_pad(ii_ld_testing::kVSet), set_cut(ii_ld_testing::kVSet), set_long(ii_ld_testing::kVSet);
+  set_pad.ref(0, "TST", "A12").ref(30, "TST", "A10");
+  set_cut.ref(0, "TST", "A10").ref(30, "TST", "A12");
+  set_long.ref(0, "TST", "A30").ref(30, "TST", "A2");
+  stmt mul(kVCompute);
+  mul.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {'*'});
+  static const char kMarked[] =
+      "AB\x02"
+      "CD\x1D";
+  const struct {
+    const char *what;
+    std::vector<stmt> s;
+    sets set;
+    std::vector<const char *> look;
+    u32 scratch;  // the bytes of S1 and S2 the last instruction writes
+    u32 ends = kEndNormal;
+  } rows[] = {
+      {"a text padded", {set_pad}, {{"A10", "ALPHA TEXT"}, {"A12", "XXXXXXXXXXXX"}}, {"A10", "A12"}, 0},
+      {"a text cut", {set_cut}, {{"A12", "TWELVE CHARS"}, {"A10", ""}}, {"A10", "A12"}, 0},
+      {"two bytes into thirty", {set_long}, {{"A2", "AB"}, {"A30", "OLD TEXT"}}, {"A2", "A30"}, 0},
+      {"a text with the edit's marks", {set_pad}, {{"A10", kMarked}, {"A12", ""}}, {"A10", "A12"}, 0},
+      {"texts of unequal lengths, equal", {alpha_cmp("A10", 1, "A12")}, {{"A10", "SAME"}, {"A12", "SAME"}}, {}, 4},
+      {"texts, the longer one's rest", {alpha_cmp("A12", 3, "A10")}, {{"A10", "SAME"}, {"A12", "SAME   X"}}, {}, 4},
+      {"texts of one length, less", {alpha_cmp("A30", 5, "A30")}, {{"A30", "TEXT"}}, {}, 4},
+      {"work variables added", {compute_ab('+')}, {{"A", "150/2"}, {"B", "25/2"}}, {"A", "B"}, 0},
+      {"work variables, a zero difference", {compute_ab('-')}, {{"A", "5/0"}, {"B", "5/0"}}, {"A"}, 0},
+      {"work variables at other decimals", {compute_ab('-')}, {{"A", "15/1"}, {"B", "-25/2"}}, {"A"}, 0},
+      {"work variables past 15 digits", {compute_ab('+')}, {{"A", "999999999999999/0"}, {"B", "1/0"}}, {"A"}, 0},
+      {"work variables multiplied", {mul}, {{"A", "12/1"}, {"B", "3/0"}}, {"A"}, 0},
+      {"packed fields", {compute("P5", '+', "P8")}, {{"P5", "100"}, {"P8", "-250"}}, {"P5", "P8"}, 0},
+      {"packed past its length",
+       {compute("P52", '+', "P8")},
+       {{"P52", "9999999"}, {"P8", "1"}},
+       {"P52"},
+       0,
+       kErrOverflow},
+      {"work variables compared", {cmp("A", 5, "C")}, {{"A", "-3/0"}, {"C", "1/0"}}, {}, 16},
+      {"negative zero compared", {cmp("A", 1, "C")}, {{"A", "0/0"}, {"C", "-0"}}, {}, 16},
+      {"work variables at other decimals compared", {cmp("A", 2, "C")}, {{"A", "15/1"}, {"C", "150/2"}}, {}, 16},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    auto p = load(row.s);
+    ASSERT_NE(p->m, nullptr);
+    g_scratch = row.scratch;
+    // The first run relocates; then in place, then through the handlers.
+    left_by_run left[2];
+    u32 end[2] = {};
+    for (int run = 0; run < 3; ++run) {
+      for (const auto &[f, v] : row.set) {
+        if (std::string(v) != "-0") {
+          ASSERT_TRUE(ii_testing::set_field(*p, f, v)) << f;
+          continue;
+        }
+        u8 *d = p->field("0LA", f);
+        ASSERT_NE(d, nullptr);
+        std::memset(d, 0, 9);
+        d[7] = velt::pdi::neg_nibble();
+      }
+      std::memcpy(g_handler, ii_inst_fns, sizeof g_handler);
+      if (run == 1) {
+        for (const u16 op : {static_cast<u16>(op::END), static_cast<u16>(static_cast<u16>(op::END) | 1)})
+          ii_inst_fns[op] = keep_left;
+      } else if (run == 2) {
+        for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = through_handler;
+      }
+      g_left = left_by_run{};
+      const u32 e = p->run(1);
+      std::memcpy(ii_inst_fns, g_handler, sizeof g_handler);
+      if (run == 0) continue;
+      for (const char *f : row.look) g_left.fields.push_back(ii_testing::field_bytes(*p, f));
+      left[run - 1] = g_left;
+      end[run - 1] = e;
+    }
+    EXPECT_EQ(end[0], row.ends);
+    EXPECT_EQ(end[1], row.ends);
+    EXPECT_TRUE(left[0] == left[1]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(left[0].r[i], left[1].r[i]) << "R" << i + 1;
+    EXPECT_EQ(left[0].tf, left[1].tf);
+    EXPECT_EQ(left[0].s1, left[1].s1);
+    EXPECT_EQ(left[0].fields, left[1].fields);
   }
 }
 

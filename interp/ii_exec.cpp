@@ -16,7 +16,9 @@
 #include "interp/ii_flow.h"
 #include "interp/ii_int.h"
 #include "interp/ii_ld.h"
+#include "interp/ii_pd_step.h"
 #include "interp/ii_rtdict.h"
+#include "interp/ii_text.h"
 #include "native/vev.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
@@ -159,12 +161,21 @@ constexpr u16 kIra[4] = {relocated(op::IRA_1), relocated(op::IRA_2), relocated(o
 // SET_ADDR_LEN relocates nothing: both its forms run in place.
 constexpr u16 kSetLen = relocated(op::SET_ADDR_LEN), kGoto = relocated(op::GOTO), kTfc = relocated(op::TFC);
 constexpr u16 kEndLoopPd = relocated(op::END_LOOP_PD), kEndLoopBin = relocated(op::END_LOOP_BIN);
+// The text moves and tests relocate nothing either.
+constexpr u16 kMoveChar = relocated(op::MOVE_CHAR), kMovePad = relocated(op::MOVE_CHAR_PAD);
+constexpr u16 kAlpToAlp = relocated(op::ALP_TO_ALP), kStrEq = relocated(op::IF_STR_EQ);
+constexpr u16 kStrRest = relocated(op::IF_STR_REST);
+// So do COMPUTE's and IF's packed instructions.
+constexpr u16 kOperand = relocated(op::COMPUTE_OPRND), kPdAdd = relocated(op::PD_ADD), kPdSub = relocated(op::PD_SUB);
+constexpr u16 kPdEq = relocated(op::PD_EQ), kXpndVarVar = relocated(op::COMP_XPND_VAR_VAR),
+              kIfPd = relocated(op::IF_PD);
 static_assert(kIra[1] == kIra[0] + 2 && kIra[2] == kIra[0] + 4 && kIra[3] == kIra[0] + 6);
 
 struct in_place {
   ii_fn ira[4];
   ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
   ii_fn operand, add, sub, store, widen, if_pd;
+  ii_fn move_char, move_pad, alp_to_alp, str_eq, str_rest;
 };
 in_place g_in_place{};
 
@@ -194,6 +205,11 @@ void find_in_place() {
   g_in_place.store = shared_or_none(op::PD_EQ);
   g_in_place.widen = shared_or_none(op::COMP_XPND_VAR_VAR);
   g_in_place.if_pd = shared_or_none(op::IF_PD);
+  g_in_place.move_char = shared_or_none(op::MOVE_CHAR);
+  g_in_place.move_pad = shared_or_none(op::MOVE_CHAR_PAD);
+  g_in_place.alp_to_alp = shared_or_none(op::ALP_TO_ALP);
+  g_in_place.str_eq = shared_or_none(op::IF_STR_EQ);
+  g_in_place.str_rest = shared_or_none(op::IF_STR_REST);
 }
 
 // Whether the instruction at p is o in either form and its slot holds fn
@@ -517,6 +533,14 @@ u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
   return 2;
 }
 
+// A step's instruction after it taken as the one to run (1 run), or none
+// (0, pc as it was).
+[[gnu::always_inline]] inline u32 advance(u8 *&pc, u8 *next) {
+  if (next == nullptr) return 0;
+  pc = next;
+  return 1;
+}
+
 // The instruction at pc (op its opcode), or a run of instructions as one
 // step, in place when its slot holds the listed handler of one of the
 // instructions above: the instructions run, 0 when it is none of them.
@@ -562,6 +586,48 @@ u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
         return 1;
       }
       return 0;
+    case kMoveChar:
+    case kMoveChar - 1:
+      if (fn != g_in_place.move_char || r->r[0] == 0 || r->r[1] == 0) return 0;
+      ii_move_bytes(ii_reg(r, 0), ii_reg(r, 1), get_u16le(pc + 4));
+      pc += 8;
+      return 1;
+    case kMovePad:
+    case kMovePad - 1: {
+      if (fn != g_in_place.move_pad || r->r[0] == 0 || r->r[1] == 0) return 0;
+      const u16 len = get_u16le(pc + 4);
+      ii_move_bytes(ii_reg(r, 0), ii_reg(r, 1), len);
+      ii_blank_fill(ii_reg(r, 0) + len, get_u16le(pc + 6));
+      pc += 8;
+      return 1;
+    }
+    case kAlpToAlp:
+    case kAlpToAlp - 1:
+      return fn == g_in_place.alp_to_alp && r->r[0] != 0 ? advance(pc, ii_alp_as_it_stands_step(r, pc)) : 0;
+    case kStrEq:
+    case kStrEq - 1:
+      return fn == g_in_place.str_eq && r->r[0] != 0 && r->r[1] != 0 ? advance(pc, ii_if_str_eq_step(r, pc)) : 0;
+    case kStrRest:
+    case kStrRest - 1:
+      return fn == g_in_place.str_rest && r->r[0] != 0 && r->r[1] != 0 ? advance(pc, ii_if_str_rest_step(r, pc)) : 0;
+    case kOperand:
+    case kOperand - 1:
+      return fn == g_in_place.operand ? advance(pc, ii_compute_oprnd_step(r, pc)) : 0;
+    case kPdAdd:
+    case kPdAdd - 1:
+      return fn == g_in_place.add ? advance(pc, ii_pd_add_sub_step(r, pc, false)) : 0;
+    case kPdSub:
+    case kPdSub - 1:
+      return fn == g_in_place.sub ? advance(pc, ii_pd_add_sub_step(r, pc, true)) : 0;
+    case kPdEq:
+    case kPdEq - 1:
+      return fn == g_in_place.store ? advance(pc, ii_pd_eq_step(r, pc)) : 0;
+    case kXpndVarVar:
+    case kXpndVarVar - 1:
+      return fn == g_in_place.widen ? advance(pc, ii_xpnd_var_var_step(r, pc)) : 0;
+    case kIfPd:
+    case kIfPd - 1:
+      return fn == g_in_place.if_pd ? advance(pc, ii_if_pd_step(r, pc)) : 0;
     case kEndLoopBin: {
       if (fn != g_in_place.end_loop_bin || r->r[0] == 0) return 0;
       u8 *area = static_cast<u8 *>(from_off_nn(slot_data(pc)));
