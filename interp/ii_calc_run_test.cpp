@@ -520,6 +520,20 @@ struct work_row {
   bool jumps = false;
 };
 
+// Sets the fields by their texts, "-0" a work variable's negative zero.
+void set_fields(ii_testing::process &p, const sets &set) {
+  for (const auto &[f, v] : set) {
+    if (std::string(v) != "-0") {
+      ASSERT_TRUE(ii_testing::set_field(p, f, v)) << f;
+      continue;
+    }
+    u8 *d = p.field("0LA", f);
+    ASSERT_NE(d, nullptr);
+    std::memset(d, 0, 9);
+    d[7] = velt::pdi::neg_nibble();
+  }
+}
+
 // COMPUTE A + B or A - B over work variables, IF A against C and T GOTO
 // past a CALC of Z: the first run, which relocates the loads, and the runs
 // after it leave the same variable and take the same branch ("-0" sets
@@ -546,16 +560,7 @@ TEST_F(CalcRun, WorkVariablesComputeAndCompareAlikeOnEveryRun) {
     ASSERT_NE(p->m, nullptr);
     for (int run = 0; run < 3; ++run) {
       SCOPED_TRACE(run);
-      for (const auto &[f, v] : sets{{"A", r.a}, {"B", r.b}, {"C", r.c}, {"Z", "0/0"}}) {
-        if (std::string(v) != "-0") {
-          ASSERT_TRUE(ii_testing::set_field(*p, f, v)) << f;
-          continue;
-        }
-        u8 *d = p->field("0LA", f);
-        ASSERT_NE(d, nullptr);
-        std::memset(d, 0, 9);
-        d[7] = velt::pdi::neg_nibble();
-      }
+      ASSERT_NO_FATAL_FAILURE(set_fields(*p, {{"A", r.a}, {"B", r.b}, {"C", r.c}, {"Z", "0/0"}}));
       ASSERT_EQ(p->run(1), kEndNormal);
       EXPECT_EQ(ii_testing::get_field(*p, "A"), r.want_a);
       EXPECT_EQ(ii_testing::get_field(*p, "Z"), r.jumps ? "0/0" : "1/0");
@@ -829,16 +834,7 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
     left_by_run left[2];
     u32 end[2] = {};
     for (int run = 0; run < 3; ++run) {
-      for (const auto &[f, v] : row.set) {
-        if (std::string(v) != "-0") {
-          ASSERT_TRUE(ii_testing::set_field(*p, f, v)) << f;
-          continue;
-        }
-        u8 *d = p->field("0LA", f);
-        ASSERT_NE(d, nullptr);
-        std::memset(d, 0, 9);
-        d[7] = velt::pdi::neg_nibble();
-      }
+      ASSERT_NO_FATAL_FAILURE(set_fields(*p, row.set));
       std::memcpy(g_handler, ii_inst_fns, sizeof g_handler);
       if (run == 1) {
         for (const u16 op : {static_cast<u16>(op::END), static_cast<u16>(static_cast<u16>(op::END) | 1)})
