@@ -761,7 +761,11 @@ struct left_by_run {
 };
 
 left_by_run g_left;
-u32 g_scratch = 0;
+// What the row's last instruction writes beside the fields, the mask and
+// the registers (the register block starts with neither set): the
+// calculation stack, or the scratch bytes of a text test or a packed one.
+enum writes : u8 { kFields, kStack, kTextTest, kPdTest };
+writes g_writes = kFields;
 ii_fn g_handler[kIiSlots];
 
 // At END: what the run leaves, then END's own handler.
@@ -770,13 +774,17 @@ void keep_left(ii_call *c, ii_regs *r) {
   std::memcpy(k.r, r->r, sizeof k.r);
   std::memcpy(k.l, r->l, sizeof k.l);
   k.tf = r->tf_msk;
-  k.depth = r->calc_depth;
-  for (int i = 0; i < 2; ++i) {
-    const ii_calc_elem &e = r->calc[i];
-    k.e[i] = {e.addr, e.kind, e.dec, e.uns, e.size, std::string(reinterpret_cast<const char *>(e.value), 16)};
+  if (g_writes == kStack) {
+    k.depth = r->calc_depth;
+    for (int i = 0; i < 2; ++i) {
+      const ii_calc_elem &e = r->calc[i];
+      k.e[i] = {e.addr, e.kind, e.dec, e.uns, e.size, std::string(reinterpret_cast<const char *>(e.value), 16)};
+    }
   }
-  k.s1.assign(reinterpret_cast<const char *>(r->s[0]), g_scratch);
-  k.s2.assign(reinterpret_cast<const char *>(r->s[1]), g_scratch);
+  // A text test keeps its order in S1's first word, a packed test both
+  // widened values.
+  k.s1.assign(reinterpret_cast<const char *>(r->s[0]), g_writes == kTextTest ? 4 : g_writes == kPdTest ? 16 : 0);
+  k.s2.assign(reinterpret_cast<const char *>(r->s[1]), g_writes == kPdTest ? 16 : 0);
   g_handler[ii_opcode(r->pc)](c, r);
 }
 void through_handler(ii_call *c, ii_regs *r) {
@@ -785,10 +793,15 @@ void through_handler(ii_call *c, ii_regs *r) {
 }
 
 TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
-  stmt set_pad(ii_ld_testing::kVSet), set_cut(ii_ld_testing::kVSet), set_long(ii_ld_testing::kVSet);
-  set_pad.ref(0, "TST", "A12").ref(30, "TST", "A10");
-  set_cut.ref(0, "TST", "A10").ref(30, "TST", "A12");
-  set_long.ref(0, "TST", "A30").ref(30, "TST", "A2");
+  const auto set = [](const char *to, const char *from) {
+    stmt s(ii_ld_testing::kVSet);
+    s.ref(0, "TST", to).ref(30, "TST", from);
+    return s;
+  };
+  const stmt set_pad = set("A12", "A10"), set_cut = set("A10", "A12"), set_long = set("A30", "A2");
+  // Texts of one length: the move and then the edit under the target's
+  // alignment.
+  const stmt set_left = set("ALEFT", "A10"), set_just = set("AJUST", "A10"), set_wrap = set("AWRAP", "A10");
   stmt mul(kVCompute);
   mul.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {'*'});
   static const char kMarked[] =
@@ -799,37 +812,49 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
     std::vector<stmt> s;
     sets set;
     std::vector<const char *> look;
-    u32 scratch;  // the bytes of S1 and S2 the last instruction writes
+    writes last;
     u32 ends = kEndNormal;
   } rows[] = {
-      {"a text padded", {set_pad}, {{"A10", "ALPHA TEXT"}, {"A12", "XXXXXXXXXXXX"}}, {"A10", "A12"}, 0},
-      {"a text cut", {set_cut}, {{"A12", "TWELVE CHARS"}, {"A10", ""}}, {"A10", "A12"}, 0},
-      {"two bytes into thirty", {set_long}, {{"A2", "AB"}, {"A30", "OLD TEXT"}}, {"A2", "A30"}, 0},
-      {"a text with the edit's marks", {set_pad}, {{"A10", kMarked}, {"A12", ""}}, {"A10", "A12"}, 0},
-      {"texts of unequal lengths, equal", {alpha_cmp("A10", 1, "A12")}, {{"A10", "SAME"}, {"A12", "SAME"}}, {}, 4},
-      {"texts, the longer one's rest", {alpha_cmp("A12", 3, "A10")}, {{"A10", "SAME"}, {"A12", "SAME   X"}}, {}, 4},
-      {"texts of one length, less", {alpha_cmp("A30", 5, "A30")}, {{"A30", "TEXT"}}, {}, 4},
-      {"work variables added", {compute_ab('+')}, {{"A", "150/2"}, {"B", "25/2"}}, {"A", "B"}, 0},
-      {"work variables, a zero difference", {compute_ab('-')}, {{"A", "5/0"}, {"B", "5/0"}}, {"A"}, 0},
-      {"work variables at other decimals", {compute_ab('-')}, {{"A", "15/1"}, {"B", "-25/2"}}, {"A"}, 0},
-      {"work variables past 15 digits", {compute_ab('+')}, {{"A", "999999999999999/0"}, {"B", "1/0"}}, {"A"}, 0},
-      {"work variables multiplied", {mul}, {{"A", "12/1"}, {"B", "3/0"}}, {"A"}, 0},
-      {"packed fields", {compute("P5", '+', "P8")}, {{"P5", "100"}, {"P8", "-250"}}, {"P5", "P8"}, 0},
+      {"a text padded", {set_pad}, {{"A10", "ALPHA TEXT"}, {"A12", "XXXXXXXXXXXX"}}, {"A10", "A12"}, kFields},
+      {"a text cut", {set_cut}, {{"A12", "TWELVE CHARS"}, {"A10", ""}}, {"A10", "A12"}, kFields},
+      {"two bytes into thirty", {set_long}, {{"A2", "AB"}, {"A30", "OLD TEXT"}}, {"A2", "A30"}, kFields},
+      {"a text with the edit's marks", {set_pad}, {{"A10", kMarked}, {"A12", ""}}, {"A10", "A12"}, kFields},
+      {"a text as entered", {set_left}, {{"A10", "  TEN CHAR"}, {"ALEFT", "X"}}, {"A10", "ALEFT"}, kFields},
+      {"a text as entered, the edit's marks", {set_left}, {{"A10", kMarked}, {"ALEFT", ""}}, {"ALEFT"}, kFields},
+      {"a text justified", {set_just}, {{"A10", "  AB"}, {"AJUST", "X"}}, {"AJUST"}, kFields},
+      {"a text wrapped", {set_wrap}, {{"A10", "AB CD"}, {"AWRAP", "X"}}, {"AWRAP"}, kFields},
+      {"texts of unequal lengths, equal",
+       {alpha_cmp("A10", 1, "A12")},
+       {{"A10", "SAME"}, {"A12", "SAME"}},
+       {},
+       kTextTest},
+      {"texts, the longer one's rest",
+       {alpha_cmp("A12", 3, "A10")},
+       {{"A10", "SAME"}, {"A12", "SAME   X"}},
+       {},
+       kTextTest},
+      {"texts of one length, less", {alpha_cmp("A30", 5, "A30")}, {{"A30", "TEXT"}}, {}, kTextTest},
+      {"work variables added", {compute_ab('+')}, {{"A", "150/2"}, {"B", "25/2"}}, {"A", "B"}, kStack},
+      {"work variables, a zero difference", {compute_ab('-')}, {{"A", "5/0"}, {"B", "5/0"}}, {"A"}, kStack},
+      {"work variables at other decimals", {compute_ab('-')}, {{"A", "15/1"}, {"B", "-25/2"}}, {"A"}, kStack},
+      {"work variables past 15 digits", {compute_ab('+')}, {{"A", "999999999999999/0"}, {"B", "1/0"}}, {"A"}, kStack},
+      {"work variables multiplied", {mul}, {{"A", "12/1"}, {"B", "3/0"}}, {"A"}, kStack},
+      {"packed fields", {compute("P5", '+', "P8")}, {{"P5", "100"}, {"P8", "-250"}}, {"P5", "P8"}, kStack},
       {"packed past its length",
        {compute("P52", '+', "P8")},
        {{"P52", "9999999"}, {"P8", "1"}},
        {"P52"},
-       0,
+       kStack,
        kErrOverflow},
-      {"work variables compared", {cmp("A", 5, "C")}, {{"A", "-3/0"}, {"C", "1/0"}}, {}, 16},
-      {"negative zero compared", {cmp("A", 1, "C")}, {{"A", "0/0"}, {"C", "-0"}}, {}, 16},
-      {"work variables at other decimals compared", {cmp("A", 2, "C")}, {{"A", "15/1"}, {"C", "150/2"}}, {}, 16},
+      {"work variables compared", {cmp("A", 5, "C")}, {{"A", "-3/0"}, {"C", "1/0"}}, {}, kPdTest},
+      {"negative zero compared", {cmp("A", 1, "C")}, {{"A", "0/0"}, {"C", "-0"}}, {}, kPdTest},
+      {"work variables at other decimals compared", {cmp("A", 2, "C")}, {{"A", "15/1"}, {"C", "150/2"}}, {}, kPdTest},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
     auto p = load(row.s);
     ASSERT_NE(p->m, nullptr);
-    g_scratch = row.scratch;
+    g_writes = row.last;
     // The first run relocates; then in place, then through the handlers.
     left_by_run left[2];
     u32 end[2] = {};
