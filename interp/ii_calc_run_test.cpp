@@ -20,6 +20,7 @@
 #include "interp/ii_ld.h"
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_calc.h"
+#include "interp/testing/ii_testing_ld.h"
 #include "process/testing/pc_testing.h"
 #include "types/date.h"
 
@@ -519,6 +520,20 @@ struct work_row {
   bool jumps = false;
 };
 
+// Sets the fields by their texts, "-0" a work variable's negative zero.
+void set_fields(ii_testing::process &p, const sets &set) {
+  for (const auto &[f, v] : set) {
+    if (std::string(v) != "-0") {
+      ASSERT_TRUE(ii_testing::set_field(p, f, v)) << f;
+      continue;
+    }
+    u8 *d = p.field("0LA", f);
+    ASSERT_NE(d, nullptr);
+    std::memset(d, 0, 9);
+    d[7] = velt::pdi::neg_nibble();
+  }
+}
+
 // COMPUTE A + B or A - B over work variables, IF A against C and T GOTO
 // past a CALC of Z: the first run, which relocates the loads, and the runs
 // after it leave the same variable and take the same branch ("-0" sets
@@ -545,16 +560,7 @@ TEST_F(CalcRun, WorkVariablesComputeAndCompareAlikeOnEveryRun) {
     ASSERT_NE(p->m, nullptr);
     for (int run = 0; run < 3; ++run) {
       SCOPED_TRACE(run);
-      for (const auto &[f, v] : sets{{"A", r.a}, {"B", r.b}, {"C", r.c}, {"Z", "0/0"}}) {
-        if (std::string(v) != "-0") {
-          ASSERT_TRUE(ii_testing::set_field(*p, f, v)) << f;
-          continue;
-        }
-        u8 *d = p->field("0LA", f);
-        ASSERT_NE(d, nullptr);
-        std::memset(d, 0, 9);
-        d[7] = velt::pdi::neg_nibble();
-      }
+      ASSERT_NO_FATAL_FAILURE(set_fields(*p, {{"A", r.a}, {"B", r.b}, {"C", r.c}, {"Z", "0/0"}}));
       ASSERT_EQ(p->run(1), kEndNormal);
       EXPECT_EQ(ii_testing::get_field(*p, "A"), r.want_a);
       EXPECT_EQ(ii_testing::get_field(*p, "Z"), r.jumps ? "0/0" : "1/0");
@@ -728,6 +734,154 @@ TEST_F(CalcRun, IfStatementsSetTheLevelsTheColumnsTest) {
       EXPECT_EQ(ii_testing::get_field(*p, std::string(1, 'E' + i)), runs ? "1/0" : "0/0")
           << "outcome " << bits << ", columns '" << kCols[i] << "'";
     }
+  }
+}
+
+// What a run leaves where every instruction goes through its slot's
+// handler, and where the execution loop runs the moves, text tests and
+// packed COMPUTE and IF instructions in place: the registers, their
+// lengths, the mask, the calculation stack's two elements, the scratch
+// bytes the last instruction wrote and the fields.
+struct left_by_run {
+  u32 r[4] = {};
+  u16 l[4] = {};
+  u32 tf = 0;
+  i16 depth = 0;
+  struct elem {
+    u8 *addr;
+    u8 kind;
+    i8 dec;
+    u8 uns, size;
+    std::string value;
+    bool operator==(const elem &) const = default;
+  } e[2] = {};
+  std::string s1, s2;
+  std::vector<std::string> fields;
+  bool operator==(const left_by_run &) const = default;
+};
+
+left_by_run g_left;
+// What the row's last instruction writes beside the fields, the mask and
+// the registers (the register block starts with neither set): the
+// calculation stack, or the scratch bytes of a text test or a packed one.
+enum writes : u8 { kFields, kStack, kTextTest, kPdTest };
+writes g_writes = kFields;
+ii_fn g_handler[kIiSlots];
+
+// At END: what the run leaves, then END's own handler.
+void keep_left(ii_call *c, ii_regs *r) {
+  left_by_run &k = g_left;
+  std::memcpy(k.r, r->r, sizeof k.r);
+  std::memcpy(k.l, r->l, sizeof k.l);
+  k.tf = r->tf_msk;
+  if (g_writes == kStack) {
+    k.depth = r->calc_depth;
+    for (int i = 0; i < 2; ++i) {
+      const ii_calc_elem &e = r->calc[i];
+      k.e[i] = {e.addr, e.kind, e.dec, e.uns, e.size, std::string(reinterpret_cast<const char *>(e.value), 16)};
+    }
+  }
+  // A text test keeps its order in S1's first word, a packed test both
+  // widened values.
+  k.s1.assign(reinterpret_cast<const char *>(r->s[0]), g_writes == kTextTest ? 4 : g_writes == kPdTest ? 16 : 0);
+  k.s2.assign(reinterpret_cast<const char *>(r->s[1]), g_writes == kPdTest ? 16 : 0);
+  g_handler[ii_opcode(r->pc)](c, r);
+}
+void through_handler(ii_call *c, ii_regs *r) {
+  const u16 op = ii_opcode(r->pc);
+  (op | 1) == (static_cast<u16>(op::END) | 1) ? keep_left(c, r) : g_handler[op](c, r);
+}
+
+TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
+  const auto set = [](const char *to, const char *from) {
+    stmt s(ii_ld_testing::kVSet);
+    s.ref(0, "TST", to).ref(30, "TST", from);
+    return s;
+  };
+  const stmt set_pad = set("A12", "A10"), set_cut = set("A10", "A12"), set_long = set("A30", "A2");
+  // Texts of one length: the move and then the edit under the target's
+  // alignment.
+  const stmt set_left = set("ALEFT", "A10"), set_just = set("AJUST", "A10"), set_wrap = set("AWRAP", "A10");
+  stmt mul(kVCompute);
+  mul.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {'*'});
+  static const char kMarked[] =
+      "AB\x02"
+      "CD\x1D";
+  const struct {
+    const char *what;
+    std::vector<stmt> s;
+    sets set;
+    std::vector<const char *> look;
+    writes last;
+    u32 ends = kEndNormal;
+  } rows[] = {
+      {"a text padded", {set_pad}, {{"A10", "ALPHA TEXT"}, {"A12", "XXXXXXXXXXXX"}}, {"A10", "A12"}, kFields},
+      {"a text cut", {set_cut}, {{"A12", "TWELVE CHARS"}, {"A10", ""}}, {"A10", "A12"}, kFields},
+      {"two bytes into thirty", {set_long}, {{"A2", "AB"}, {"A30", "OLD TEXT"}}, {"A2", "A30"}, kFields},
+      {"a text with the edit's marks", {set_pad}, {{"A10", kMarked}, {"A12", ""}}, {"A10", "A12"}, kFields},
+      {"a text as entered", {set_left}, {{"A10", "  TEN CHAR"}, {"ALEFT", "X"}}, {"A10", "ALEFT"}, kFields},
+      {"a text as entered, the edit's marks", {set_left}, {{"A10", kMarked}, {"ALEFT", ""}}, {"ALEFT"}, kFields},
+      {"a text justified", {set_just}, {{"A10", "  AB"}, {"AJUST", "X"}}, {"AJUST"}, kFields},
+      {"a text wrapped", {set_wrap}, {{"A10", "AB CD"}, {"AWRAP", "X"}}, {"AWRAP"}, kFields},
+      {"texts of unequal lengths, equal",
+       {alpha_cmp("A10", 1, "A12")},
+       {{"A10", "SAME"}, {"A12", "SAME"}},
+       {},
+       kTextTest},
+      {"texts, the longer one's rest",
+       {alpha_cmp("A12", 3, "A10")},
+       {{"A10", "SAME"}, {"A12", "SAME   X"}},
+       {},
+       kTextTest},
+      {"texts of one length, less", {alpha_cmp("A30", 5, "A30")}, {{"A30", "TEXT"}}, {}, kTextTest},
+      {"work variables added", {compute_ab('+')}, {{"A", "150/2"}, {"B", "25/2"}}, {"A", "B"}, kStack},
+      {"work variables, a zero difference", {compute_ab('-')}, {{"A", "5/0"}, {"B", "5/0"}}, {"A"}, kStack},
+      {"work variables at other decimals", {compute_ab('-')}, {{"A", "15/1"}, {"B", "-25/2"}}, {"A"}, kStack},
+      {"work variables past 15 digits", {compute_ab('+')}, {{"A", "999999999999999/0"}, {"B", "1/0"}}, {"A"}, kStack},
+      {"work variables multiplied", {mul}, {{"A", "12/1"}, {"B", "3/0"}}, {"A"}, kStack},
+      {"packed fields", {compute("P5", '+', "P8")}, {{"P5", "100"}, {"P8", "-250"}}, {"P5", "P8"}, kStack},
+      {"packed past its length",
+       {compute("P52", '+', "P8")},
+       {{"P52", "9999999"}, {"P8", "1"}},
+       {"P52"},
+       kStack,
+       kErrOverflow},
+      {"work variables compared", {cmp("A", 5, "C")}, {{"A", "-3/0"}, {"C", "1/0"}}, {}, kPdTest},
+      {"negative zero compared", {cmp("A", 1, "C")}, {{"A", "0/0"}, {"C", "-0"}}, {}, kPdTest},
+      {"work variables at other decimals compared", {cmp("A", 2, "C")}, {{"A", "15/1"}, {"C", "150/2"}}, {}, kPdTest},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    auto p = load(row.s);
+    ASSERT_NE(p->m, nullptr);
+    g_writes = row.last;
+    // The first run relocates; then in place, then through the handlers.
+    left_by_run left[2];
+    u32 end[2] = {};
+    for (int run = 0; run < 3; ++run) {
+      ASSERT_NO_FATAL_FAILURE(set_fields(*p, row.set));
+      std::memcpy(g_handler, ii_inst_fns, sizeof g_handler);
+      if (run == 1) {
+        for (const u16 op : {static_cast<u16>(op::END), static_cast<u16>(static_cast<u16>(op::END) | 1)})
+          ii_inst_fns[op] = keep_left;
+      } else if (run == 2) {
+        for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = through_handler;
+      }
+      g_left = left_by_run{};
+      const u32 e = p->run(1);
+      std::memcpy(ii_inst_fns, g_handler, sizeof g_handler);
+      if (run == 0) continue;
+      for (const char *f : row.look) g_left.fields.push_back(ii_testing::field_bytes(*p, f));
+      left[run - 1] = g_left;
+      end[run - 1] = e;
+    }
+    EXPECT_EQ(end[0], row.ends);
+    EXPECT_EQ(end[1], row.ends);
+    EXPECT_TRUE(left[0] == left[1]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(left[0].r[i], left[1].r[i]) << "R" << i + 1;
+    EXPECT_EQ(left[0].tf, left[1].tf);
+    EXPECT_EQ(left[0].s1, left[1].s1);
+    EXPECT_EQ(left[0].fields, left[1].fields);
   }
 }
 

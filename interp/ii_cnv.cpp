@@ -14,6 +14,7 @@
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
 #include "interp/ii_ld.h"
+#include "interp/ii_text.h"
 #include "types/cnv.h"
 #include "types/num.h"
 #include "types/pd.h"
@@ -25,9 +26,9 @@ namespace {
 constexpr const char *kModule = "II";
 constexpr u32 kErrMinus = 100550;  // a minus sign for a target without sign information
 constexpr u32 kScratch = 32;
-constexpr char kParaHold = 0x1D;
-constexpr char kFirstMark = 0x02;
-constexpr char kLastMark = 0x03;
+constexpr char kParaHold = static_cast<char>(kIiParaHold);
+constexpr char kFirstMark = static_cast<char>(kIiFirstMark);
+constexpr char kLastMark = static_cast<char>(kIiLastMark);
 
 u8 *target(const ii_regs *r) { return ii_reg(r, 0); }
 u8 *source(const ii_regs *r) { return ii_reg(r, 1); }
@@ -87,15 +88,6 @@ u64 binary_value(const u8 *p, u32 size, bool sign) {
   }
 }
 
-// Whether ALP_TO_ALP gives the target back as it stands: aligned as
-// entered, filled with blanks, without a mask, and none of its bytes one
-// that the edit marks the text with.
-bool alp_as_it_stands(const ii_regs *r, const u8 *t, u16 len, u16 msk_len) {
-  if (ii_u8(r, 10) != kAlnEntered || ii_u8(r, 8) != ' ' || msk_len != 0) return false;
-  return std::memchr(t, kFirstMark, len) == nullptr && std::memchr(t, kLastMark, len) == nullptr &&
-         std::memchr(t, kParaHold, len) == nullptr;
-}
-
 }  // namespace
 
 // ---- To text ----
@@ -132,8 +124,11 @@ void inst_fmt_alp(ii_call *c, ii_regs *r) {
 }
 
 void inst_alp_to_alp(ii_call *, ii_regs *r) {
+  if (u8 *next = ii_alp_as_it_stands_step(r, r->pc)) {
+    r->pc = next;
+    return;
+  }
   const u16 len = ii_u16(r, 4), dlen = ii_u16(r, 6), msk_len = ii_u16(r, 12);
-  if (alp_as_it_stands(r, target(r), len, msk_len)) return PC_ADJUST(15u + msk_len, r);
   const u32 w = std::max(len, dlen);
   char *copy = work_buffer(std::max<u32>(w, 1));
   std::memset(copy, ' ', w);

@@ -16,7 +16,9 @@
 #include "interp/ii_flow.h"
 #include "interp/ii_int.h"
 #include "interp/ii_ld.h"
+#include "interp/ii_pd_step.h"
 #include "interp/ii_rtdict.h"
+#include "interp/ii_text.h"
 #include "native/vev.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
@@ -159,12 +161,67 @@ constexpr u16 kIra[4] = {relocated(op::IRA_1), relocated(op::IRA_2), relocated(o
 // SET_ADDR_LEN relocates nothing: both its forms run in place.
 constexpr u16 kSetLen = relocated(op::SET_ADDR_LEN), kGoto = relocated(op::GOTO), kTfc = relocated(op::TFC);
 constexpr u16 kEndLoopPd = relocated(op::END_LOOP_PD), kEndLoopBin = relocated(op::END_LOOP_BIN);
+// The text moves and tests relocate nothing either.
+constexpr u16 kMoveChar = relocated(op::MOVE_CHAR), kMovePad = relocated(op::MOVE_CHAR_PAD);
+constexpr u16 kAlpToAlp = relocated(op::ALP_TO_ALP), kStrEq = relocated(op::IF_STR_EQ);
+constexpr u16 kStrRest = relocated(op::IF_STR_REST);
+// So do COMPUTE's and IF's packed instructions.
+constexpr u16 kOperand = relocated(op::COMPUTE_OPRND), kPdAdd = relocated(op::PD_ADD), kPdSub = relocated(op::PD_SUB);
+constexpr u16 kPdEq = relocated(op::PD_EQ), kXpndVarVar = relocated(op::COMP_XPND_VAR_VAR),
+              kIfPd = relocated(op::IF_PD);
+
+// The instructions above by their opcodes, numbered densely so that the
+// loop finds an instruction's form in one table and one jump.
+enum class form : u8 {
+  none,
+  ira1,
+  ira,
+  set_len,
+  go,
+  tfc,
+  end_loop_pd,
+  end_loop_bin,
+  move_char,
+  move_pad,
+  alp_to_alp,
+  str_eq,
+  str_rest,
+  operand,
+  add,
+  sub,
+  store,
+  widen,
+  if_pd,
+};
+struct form_table {
+  form of[kIiSlots] = {};
+  constexpr form_table() {
+    // The forms that relocate something run in place relocated; the
+    // others in either form.
+    of[kIra[0]] = form::ira1;
+    of[kIra[1]] = of[kIra[2]] = of[kIra[3]] = form::ira;
+    of[kGoto] = form::go;
+    of[kTfc] = form::tfc;
+    of[kEndLoopPd] = form::end_loop_pd;
+    of[kEndLoopBin] = form::end_loop_bin;
+    const struct {
+      u16 op;
+      form f;
+    } both[] = {{kSetLen, form::set_len},      {kMoveChar, form::move_char}, {kMovePad, form::move_pad},
+                {kAlpToAlp, form::alp_to_alp}, {kStrEq, form::str_eq},       {kStrRest, form::str_rest},
+                {kOperand, form::operand},     {kPdAdd, form::add},          {kPdSub, form::sub},
+                {kPdEq, form::store},          {kXpndVarVar, form::widen},   {kIfPd, form::if_pd}};
+    for (const auto &b : both) of[b.op] = of[b.op - 1] = b.f;
+  }
+};
+constexpr form_table kForms;
 static_assert(kIra[1] == kIra[0] + 2 && kIra[2] == kIra[0] + 4 && kIra[3] == kIra[0] + 6);
 
 struct in_place {
   ii_fn ira[4];
   ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
   ii_fn operand, add, sub, store, widen, if_pd;
+  ii_fn move_char, move_pad, alp_to_alp, str_eq, str_rest;
 };
 in_place g_in_place{};
 
@@ -194,6 +251,11 @@ void find_in_place() {
   g_in_place.store = shared_or_none(op::PD_EQ);
   g_in_place.widen = shared_or_none(op::COMP_XPND_VAR_VAR);
   g_in_place.if_pd = shared_or_none(op::IF_PD);
+  g_in_place.move_char = shared_or_none(op::MOVE_CHAR);
+  g_in_place.move_pad = shared_or_none(op::MOVE_CHAR_PAD);
+  g_in_place.alp_to_alp = shared_or_none(op::ALP_TO_ALP);
+  g_in_place.str_eq = shared_or_none(op::IF_STR_EQ);
+  g_in_place.str_rest = shared_or_none(op::IF_STR_REST);
 }
 
 // Whether the instruction at p is o in either form and its slot holds fn
@@ -517,6 +579,14 @@ u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
   return 2;
 }
 
+// A step's instruction after it taken as the one to run (1 run), or none
+// (0, pc as it was).
+[[gnu::always_inline]] inline u32 advance(u8 *&pc, u8 *next) {
+  if (next == nullptr) return 0;
+  pc = next;
+  return 1;
+}
+
 // The instruction at pc (op its opcode), or a run of instructions as one
 // step, in place when its slot holds the listed handler of one of the
 // instructions above: the instructions run, 0 when it is none of them.
@@ -524,54 +594,83 @@ u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
 // the first.
 [[gnu::always_inline]] inline u32 in_place_step(ii_regs *r, u8 *&pc, u16 op, u32 room) {
   const ii_fn fn = ii_inst_fns[op];
-  switch (op) {
-    case kIra[0]:
+  switch (kForms.of[op]) {
+    case form::ira1:
       if (fn != g_in_place.ira[0]) return 0;
       if (room >= kLongestStep - 1)
         if (const u32 n = ira1_step(r, pc, room)) return n;
       r->r[0] = slot_data(pc);
       pc += 8;
       return 1;
-    case kIra[1]:
-    case kIra[2]:
-    case kIra[3]:
+    case form::ira:
       if (fn != g_in_place.ira[(op - kIra[0]) / 2]) return 0;
       r->r[(op - kIra[0]) / 2] = slot_data(pc);
       pc += 8;
       return 1;
-    case kSetLen:
-    case kSetLen - 1:
+    case form::set_len:
       if (fn != g_in_place.set_len) return 0;
       r->l[pc[4] >= 1 && pc[4] <= 3 ? pc[4] - 1 : 3] = pc[5];
       pc += 8;
       return 1;
-    case kGoto:
+    case form::go:
       if (fn != g_in_place.go) return 0;
       pc = static_cast<u8 *>(from_off_nn(get_u32le(pc + 4)));
       return 1;
-    case kTfc: {
+    case form::tfc: {
       if (fn != g_in_place.tfc) return 0;
       const u32 prefix = get_u32le(pc + 8);
       pc = (r->tf_msk | prefix) != prefix ? static_cast<u8 *>(from_off_nn(get_u32le(pc + 4))) : pc + 12;
       return 1;
     }
-    case kEndLoopPd:
+    case form::end_loop_pd:
       if (fn != g_in_place.end_loop_pd || r->r[0] == 0) return 0;
       if (u8 *next = ii_end_loop_pd_step(pc, static_cast<u8 *>(from_off_nn(r->r[0])), r->l[0])) {
         pc = next;
         return 1;
       }
       return 0;
-    case kEndLoopBin: {
+    case form::move_char:
+      if (fn != g_in_place.move_char || r->r[0] == 0 || r->r[1] == 0) return 0;
+      ii_move_bytes(ii_reg(r, 0), ii_reg(r, 1), get_u16le(pc + 4));
+      pc += 8;
+      return 1;
+    case form::move_pad: {
+      if (fn != g_in_place.move_pad || r->r[0] == 0 || r->r[1] == 0) return 0;
+      const u16 len = get_u16le(pc + 4);
+      ii_move_bytes(ii_reg(r, 0), ii_reg(r, 1), len);
+      ii_blank_fill(ii_reg(r, 0) + len, get_u16le(pc + 6));
+      pc += 8;
+      return 1;
+    }
+    case form::alp_to_alp:
+      return fn == g_in_place.alp_to_alp && r->r[0] != 0 ? advance(pc, ii_alp_as_it_stands_step(r, pc)) : 0;
+    case form::str_eq:
+      return fn == g_in_place.str_eq && r->r[0] != 0 && r->r[1] != 0 ? advance(pc, ii_if_str_eq_step(r, pc)) : 0;
+    case form::str_rest:
+      return fn == g_in_place.str_rest && r->r[0] != 0 && r->r[1] != 0 ? advance(pc, ii_if_str_rest_step(r, pc)) : 0;
+    case form::operand:
+      return fn == g_in_place.operand ? advance(pc, ii_compute_oprnd_step(r, pc)) : 0;
+    case form::add:
+      return fn == g_in_place.add ? advance(pc, ii_pd_add_sub_step(r, pc, false)) : 0;
+    case form::sub:
+      return fn == g_in_place.sub ? advance(pc, ii_pd_add_sub_step(r, pc, true)) : 0;
+    case form::store:
+      return fn == g_in_place.store ? advance(pc, ii_pd_eq_step(r, pc)) : 0;
+    case form::widen:
+      return fn == g_in_place.widen ? advance(pc, ii_xpnd_var_var_step(r, pc)) : 0;
+    case form::if_pd:
+      return fn == g_in_place.if_pd ? advance(pc, ii_if_pd_step(r, pc)) : 0;
+    case form::end_loop_bin: {
       if (fn != g_in_place.end_loop_bin || r->r[0] == 0) return 0;
       u8 *area = static_cast<u8 *>(from_off_nn(slot_data(pc)));
       if (get_u32le(area + loop_bin::kBack) == 0) return 0;
       pc = ii_end_loop_bin_step(pc, static_cast<u8 *>(from_off_nn(r->r[0])), area);
       return 1;
     }
-    default:
+    case form::none:
       return 0;
   }
+  return 0;
 }
 
 // Instructions from pc without the trace and the debugger: those run in

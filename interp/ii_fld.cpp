@@ -11,6 +11,7 @@
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
 #include "interp/ii_ld.h"
+#include "interp/ii_pd_step.h"
 #include "types/cnv.h"
 #include "types/pd.h"
 
@@ -200,6 +201,10 @@ void inst_comp_xpnd_fix_fix(ii_call *c, ii_regs *r) {
 }
 
 void inst_comp_xpnd_var_var(ii_call *c, ii_regs *r) {
+  if (u8 *next = ii_xpnd_var_var_step(r, r->pc)) {
+    r->pc = next;
+    return;
+  }
   const u32 len1 = ii_u16(r, 4), len2 = ii_u16(r, 6);
   widen(c, r, len1, dec_after(r, 0, len1), len2, dec_after(r, 1, len2), 8);
 }

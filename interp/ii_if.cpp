@@ -15,6 +15,8 @@
 #include "compile/sc_set.h"
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
+#include "interp/ii_pd_step.h"
+#include "interp/ii_text.h"
 #include "types/date.h"
 #include "types/pd.h"
 
@@ -119,12 +121,20 @@ bool is_null(const date_blk &b) { return (static_cast<u8>(b.ud[0]) & 0x80) != 0;
 }  // namespace
 
 void inst_if_str_eq(ii_call *c, ii_regs *r) {
+  if (u8 *next = ii_if_str_eq_step(r, r->pc)) {
+    r->pc = next;
+    return;
+  }
   const i32 cmp = cmp_bytes(ii_reg(r, 0), ii_reg(r, 1), ii_u16(r, 8));
   std::memcpy(r->s[0], &cmp, sizeof cmp);
   record(c, r, cmp, 10, 11, 12);
 }
 
 void inst_if_str_rest(ii_call *c, ii_regs *r) {
+  if (u8 *next = ii_if_str_rest_step(r, r->pc)) {
+    r->pc = next;
+    return;
+  }
   i32 kept;
   std::memcpy(&kept, r->s[0], sizeof kept);
   if (kept != 0) return PC_ADJUST(16, r);
@@ -165,6 +175,10 @@ void inst_if_bin(ii_call *c, ii_regs *r) {
 }
 
 void inst_if_pd(ii_call *c, ii_regs *r) {
+  if (u8 *next = ii_if_pd_step(r, r->pc)) {
+    r->pc = next;
+    return;
+  }
   const u16 l1 = r->l[0], l2 = r->l[1];
   if (l1 == 0 || l2 == 0 || l1 > sizeof r->s[0] || l2 > sizeof r->s[1]) ii_damage(c, r, "IF_PD lengths");
   ii_set_reg(r, 0, r->s[0]);

@@ -10,6 +10,7 @@
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
 #include "interp/ii_ld.h"
+#include "interp/ii_text.h"
 #include "types/pd.h"
 
 using namespace velt;
@@ -63,14 +64,14 @@ bool is_true(const ii_regs *r) { return source(r)[0] == kTrue; }
 // ---- Characters ----
 
 void inst_move_char(ii_call *, ii_regs *r) {
-  std::memmove(target(r), source(r), ii_u16(r, 4));
+  ii_move_bytes(target(r), source(r), ii_u16(r, 4));
   PC_ADJUST(6, r);
 }
 
 void inst_move_char_pad(ii_call *, ii_regs *r) {
   const u16 len = ii_u16(r, 4);
-  std::memmove(target(r), source(r), len);
-  std::memset(target(r) + len, ' ', ii_u16(r, 6));
+  ii_move_bytes(target(r), source(r), len);
+  ii_blank_fill(target(r) + len, ii_u16(r, 6));
   PC_ADJUST(8, r);
 }
 

@@ -15,6 +15,7 @@
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
 #include "interp/ii_ld.h"
+#include "interp/ii_pd_step.h"
 #include "types/pd.h"
 
 using namespace velt;
@@ -62,6 +63,10 @@ void keep_digits(u8 *p, u32 count) {
 }
 
 void add_sub(ii_call *c, ii_regs *r, bool sub) {
+  if (u8 *next = ii_pd_add_sub_step(r, r->pc, sub)) {
+    r->pc = next;
+    return;
+  }
   ii_calc_elem *e = pd_pair(c, r);
   if (!elem_align(&e[0], &e[1])) return overflow(c, r);
   if (!elem_add_sub(&e[0], &e[1], sub)) return overflow(c, r);
@@ -88,6 +93,10 @@ void ii_math_init() {
 }
 
 void inst_compute_oprnd(ii_call *c, ii_regs *r) {
+  if (u8 *next = ii_compute_oprnd_step(r, r->pc)) {
+    r->pc = next;
+    return;
+  }
   const u8 which = ii_u8(r, 7);
   const u8 kind = ii_u8(r, 5);
   const u8 len = ii_u8(r, 6);
@@ -199,6 +208,10 @@ void inst_bin_eq(ii_call *c, ii_regs *r) {
 }
 
 void inst_pd_eq(ii_call *c, ii_regs *r) {
+  if (u8 *next = ii_pd_eq_step(r, r->pc)) {
+    r->pc = next;
+    return;
+  }
   ii_calc_elem *e = pd_pair(c, r);
   ii_calc_elem *res = &e[0];
   if (res->kind == kCalcPd) {

@@ -1,0 +1,106 @@
+// The common forms of COMPUTE and IF over packed work variables and
+// packed fields, one instruction each, shared by their handlers and the
+// execution loop, which runs them in place: COMPUTE_OPRND of a work
+// variable or a packed field, PD_ADD and PD_SUB of values of at most 15
+// digits at equal decimals, PD_EQ of such a value into a work variable,
+// COMP_XPND_VAR_VAR of two work variables at equal decimals and IF_PD of
+// two such widened values. Each gives the instruction after its own, or
+// null, nothing changed, where the handler's general path (or its error or
+// damage) must run.
+#pragma once
+
+#include <cstring>
+
+#include "core/base.h"
+#include "interp/ii_calc.h"
+#include "interp/ii_flow.h"
+#include "interp/ii_int.h"
+#include "interp/ii_ld.h"
+#include "types/pd.h"
+
+namespace velt {
+
+// COMPUTE_OPRND at pc: a work variable (kind 12) or a packed field (kind
+// 8) into the element its operand number names.
+[[gnu::always_inline]] inline u8 *ii_compute_oprnd_step(ii_regs *r, u8 *pc) {
+  const u8 which = pc[7], kind = pc[5], len = pc[6];
+  if ((which != 1 && which != 2) || (kind != kCalcVar && (kind != kCalcPd || len == 0))) return nullptr;
+  if (r->r[which - 1] == 0) return nullptr;
+  u8 *field = ii_reg(r, which - 1);
+  ii_calc_elem *e = &r->calc[which - 1];
+  if (kind == kCalcPd) {
+    if (!pd_set(e->value, kCalcPdLen, field, len)) return nullptr;
+    e->dec = static_cast<i8>(pc[8]);
+  } else {
+    const u64 zero = 0;
+    std::memcpy(e->value, &zero, 8);
+    std::memcpy(e->value + 8, field, 8);
+    e->dec = static_cast<i8>(ii_var_dec(field));
+  }
+  e->addr = field;
+  e->kind = kind;
+  e->uns = ii_signed(pc[4]) ? 0 : 1;
+  e->size = len;
+  r->calc_depth = 2;
+  return pc + 12;
+}
+
+// PD_ADD or PD_SUB at pc: the first element +/- the second where both are
+// packed at the same decimals within 15 digits and the result keeps to
+// them.
+[[gnu::always_inline]] inline u8 *ii_pd_add_sub_step(ii_regs *r, u8 *pc, bool sub) {
+  ii_calc_elem *e = r->calc;
+  if (r->calc_depth != 2 || e[0].kind == kCalcBin || e[1].kind == kCalcBin || e[0].dec != e[1].dec) return nullptr;
+  if (!elem_short(&e[0]) || !elem_short(&e[1])) return nullptr;
+  if (!pdi::small_add_sub(e[0].value + 8, 8, e[1].value + 8, 8, sub)) return nullptr;
+  return pc + 8;
+}
+
+// PD_EQ at pc: a work variable's result of at most 15 digits and decimals,
+// not zero (whose sign the general store makes positive), as it stands.
+[[gnu::always_inline]] inline u8 *ii_pd_eq_step(ii_regs *r, u8 *pc) {
+  ii_calc_elem *res = r->calc;
+  if (r->calc_depth != 2 || res->kind != kCalcVar || r->calc[1].kind == kCalcBin) return nullptr;
+  if (!elem_short(res) || res->dec < 0 || res->dec > 15 || (pdi::be64(res->value + 8) >> 4) == 0) return nullptr;
+  std::memcpy(res->addr, res->value + 8, 8);
+  res->addr[kVarDec] = static_cast<u8>(res->dec);
+  return pc + 8;
+}
+
+// COMP_XPND_VAR_VAR at pc: two work variables at the same decimals into S1
+// and S2 as 16-byte values (negative zero made positive), the registers
+// then addressing them at length 16.
+[[gnu::always_inline]] inline u8 *ii_xpnd_var_var_step(ii_regs *r, u8 *pc) {
+  if (get_u16le(pc + 4) != kVarLen || get_u16le(pc + 6) != kVarLen || r->r[0] == 0 || r->r[1] == 0) return nullptr;
+  if (ii_reg(r, 0)[kVarDec] != ii_reg(r, 1)[kVarDec]) return nullptr;
+  // Each widened as the handler widens them: the first stored before the
+  // second is read.
+  const u64 neg = pdi::neg_nibble(), pos = pdi::pos_nibble();
+  u8 *s1 = r->s[0], *s2 = r->s[1];
+  const auto wide = [&](u8 *to, const u8 *from) {
+    const u64 w = pdi::be64(from);
+    pdi::put_be64(to, 0);
+    pdi::put_be64(to + 8, w == neg ? pos : w);
+  };
+  wide(s1, ii_reg(r, 0));
+  wide(s2, ii_reg(r, 1));
+  ii_set_reg(r, 0, s1);
+  ii_set_reg(r, 1, s2);
+  r->l[0] = r->l[1] = kWideLen;
+  return pc + 8;
+}
+
+// IF_PD at pc over two 16-byte values in S1 and S2 of at most 15 digits.
+[[gnu::always_inline]] inline u8 *ii_if_pd_step(ii_regs *r, u8 *pc) {
+  const u8 oper = pc[12];
+  const u32 level = get_u32le(pc + 4);
+  if (r->l[0] != kWideLen || r->l[1] != kWideLen || oper > 7 || !tf_level_ok(level)) return nullptr;
+  const u8 *a = r->s[0], *b = r->s[1];
+  if (pdi::be64(a) != 0 || pdi::be64(b) != 0) return nullptr;
+  ii_set_reg(r, 0, a);
+  ii_set_reg(r, 1, b);
+  SET_TF(ii_rel_value(pd_fast_cmp(a + 8, b + 8), oper), level, r);
+  return pc + 16;
+}
+
+}  // namespace velt
