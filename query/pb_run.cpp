@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -29,19 +30,29 @@ pb_run_blk *run_of(FQRY *q) { return static_cast<pb_run_blk *>(q->run.get()); }
 
 u8 *entry_at(u32 off) { return static_cast<u8 *>(from_off_nn(off)); }
 
-// Whether the key of the entry at a sorts after the key of the entry at b
-// (k bytes as unsigned bytes): the first eight bytes at once as one
-// big-endian number, the rest byte by byte.
+// A run entry while the run is sorted: the first eight bytes of its key as
+// one big-endian number (zeros beyond a shorter key) beside its offset, so
+// that most comparisons decide without reading the entries.
+struct sort_item {
+  u64 head;
+  u32 off;
+};
+
+u64 key_head(const u8 *key, u32 k) {
+  u8 b[8] = {};
+  std::memcpy(b, key, k < 8 ? k : 8);
+  u64 v;
+  std::memcpy(&v, b, 8);
+  return __builtin_bswap64(v);
+}
+
+// Whether the key of a sorts after the key of b (k bytes as unsigned bytes):
+// the heads first, the rest byte by byte when they are equal.
 struct key_after {
   u32 k;
-  bool operator()(u32 a, u32 b) const {
-    const u8 *x = entry_at(a), *y = entry_at(b);
-    if (k < 8) return std::memcmp(x, y, k) > 0;
-    u64 p, r;
-    std::memcpy(&p, x, 8);
-    std::memcpy(&r, y, 8);
-    if (p != r) return __builtin_bswap64(p) > __builtin_bswap64(r);
-    return std::memcmp(x + 8, y + 8, k - 8) > 0;
+  bool operator()(const sort_item &a, const sort_item &b) const {
+    if (a.head != b.head) return a.head > b.head;
+    return k > 8 && std::memcmp(entry_at(a.off) + 8, entry_at(b.off) + 8, k - 8) > 0;
   }
 };
 
@@ -127,9 +138,15 @@ u32 make_run(FQRY *q) {
   u32 n = 0;
   while (n < r->cap && get_pcf_rec(area + static_cast<size_t>(n) * r->entry_len, q)) ++n;
   // The run's entries by descending key: the smallest is taken from the end.
+  const u32 k = q->key_len;
+  std::vector<sort_item> items(n);
+  for (u32 j = 0; j < n; ++j) {
+    const u8 *e = area + static_cast<size_t>(j) * r->entry_len;
+    items[j] = sort_item{key_head(e, k), to_off(e)};
+  }
+  std::sort(items.begin(), items.end(), key_after{k});
   u32 *order = r->heap.get();
-  for (u32 j = 0; j < n; ++j) order[j] = to_off(area + static_cast<size_t>(j) * r->entry_len);
-  std::sort(order, order + n, key_after{q->key_len});
+  for (u32 j = 0; j < n; ++j) order[j] = items[j].off;
   r->last = static_cast<i32>(n) - 1;
   return n;
 }
