@@ -25,6 +25,8 @@ namespace {
 using namespace velt;
 
 constexpr const char *kModule = "PB_RUN";
+// The bytes of one block of pointer records kept by reference.
+constexpr u32 kPtrBlockBytes = 65536;
 
 pb_run_blk *run_of(FQRY *q) { return static_cast<pb_run_blk *>(q->run.get()); }
 
@@ -158,33 +160,44 @@ u8 *get_rec_id(FQRY *q) {
 }
 
 void pb_ptr_writer::put(const u8 *entry) {
-  const u32 k = q->key_len;
-  const u32 len = k + q->id_len;
+  const u32 len = q->key_len + q->id_len;
   if (!have) {
     std::memcpy(prev, entry, len);
-    std::memset(rec, 0, q->id_len + kPtrExtra);
-    put_u16le(rec + kPtrPrev, 0);
+    prev_level = 0;
     have = true;
     return;
   }
   const u16 level = pb_level_between(q, prev, entry);
-  put_u16le(rec + kPtrNext, level);
-  std::memcpy(rec + kPtrId, prev + k, q->id_len);
-  out->rec = rec;
-  out->rec_len = static_cast<u16>(q->id_len + kPtrExtra);
-  out->options = 0;
-  if (!fm_write(out)) pb_fatal(out->status, "bad pointer write", kModule, __LINE__);
+  emit(level);
   std::memcpy(prev, entry, len);
-  put_u16le(rec + kPtrPrev, level);
+  prev_level = level;
 }
 
 void pb_ptr_writer::end() {
-  if (!have) return;
-  put_u16le(rec + kPtrNext, 0);
-  std::memcpy(rec + kPtrId, prev + q->key_len, q->id_len);
-  out->rec = rec;
-  out->rec_len = static_cast<u16>(q->id_len + kPtrExtra);
-  out->options = 0;
+  if (have) emit(0);
+}
+
+// The pointer record of the entry held in prev, the level to the next
+// entry given.
+void pb_ptr_writer::emit(u16 next) {
+  const u32 len = q->id_len + kPtrExtra;
+  u8 *r = rec;
+  if (by_ref) {
+    if (left == 0) {
+      left = kPtrBlockBytes / len != 0 ? kPtrBlockBytes / len : 1;
+      blk = static_cast<u8 *>(MM_ALLOC(q->pool.get(), left * len));
+    }
+    r = blk;
+    blk += len;
+    --left;
+  }
+  put_u16le(r + kPtrPrev, prev_level);
+  put_u16le(r + kPtrNext, next);
+  std::memcpy(r + kPtrId, prev + q->key_len, q->id_len);
+  std::memset(r + kPtrId + q->id_len, 0, len - kPtrId - q->id_len);
+  out->rec = r;
+  out->rec_len = static_cast<u16>(len);
+  out->options = by_ref ? kAoFast : 0;
   if (!fm_write(out)) pb_fatal(out->status, "bad pointer write", kModule, __LINE__);
 }
 
@@ -193,7 +206,7 @@ void single_run(FQRY *q) {
   q->ptr_arb = p;
   mm_pool_rec *pool = q->pool.get();
   pb_ptr_writer w{q, p, static_cast<u8 *>(MM_ALLOC(pool, q->id_len + kPtrExtra)),
-                  static_cast<u8 *>(MM_ALLOC(pool, q->key_len + q->id_len))};
+                  static_cast<u8 *>(MM_ALLOC(pool, q->key_len + q->id_len)), true};
   while (const u8 *e = get_rec_id(q)) w.put(e);
   w.end();
   mm_free(w.rec);

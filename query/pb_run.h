@@ -116,13 +116,22 @@ void do_merge(FQRY *q);
 bool get_pcf_rec(u8 *entry, FQRY *q);
 
 // Writes the pointer records of the entries given in key order: first,
-// then each next (null: the last was given).
+// then each next (null: the last was given). by_ref: the output is a memory
+// file that keeps the records by reference (kAoFast), each written from a
+// place of its own in blocks of the query's pool, which outlive the file.
 struct pb_ptr_writer {
   FQRY *q;
   arb *out;
   u8 *rec;
   u8 *prev;
+  bool by_ref = false;
   bool have = false;
+  u16 prev_level = 0;
+  u8 *blk = nullptr;
+  u32 left = 0;
   void put(const u8 *entry);
   void end();
+
+ private:
+  void emit(u16 next);
 };

@@ -75,14 +75,15 @@ const pb_testing::spec kSorted{.name = "QSORTED",
 // (exactly capacity - 1 selected), 2 (exactly capacity: a full run and an
 // empty one), 6 (five full runs and a short sixth, which needs cascade
 // passes), then about 15, 55 and 190; counts between them as the
-// selections fall.
+// selections fall; and one run in memory larger than a block of the
+// pointer records it keeps by reference.
 struct runs_case {
   u32 rows, runs;
 };
 class PbSelRuns : public PbSel, public ::testing::WithParamInterface<runs_case> {};
 
 TEST_P(PbSelRuns, TheSortAgreesWithTheModel) {
-  static const std::vector<row> rows = pb_sel_kit::random_rows(700, 7);
+  static const std::vector<row> rows = pb_sel_kit::random_rows(16000, 7);
   static runs_case cur;
   cur = GetParam();
   // A query process of its own per case.
@@ -111,7 +112,7 @@ TEST_P(PbSelRuns, TheSortAgreesWithTheModel) {
 INSTANTIATE_TEST_SUITE_P(Runs, PbSelRuns,
                          ::testing::Values(runs_case{40, 1}, runs_case{40, 2}, runs_case{60, 3}, runs_case{100, 5},
                                            runs_case{120, 6}, runs_case{150, 9}, runs_case{200, 15}, runs_case{300, 55},
-                                           runs_case{700, 190}),
+                                           runs_case{700, 190}, runs_case{16000, 1}),
                          [](const auto &i) {
                            return std::to_string(i.param.rows) + "rows" + std::to_string(i.param.runs) + "runs";
                          });
