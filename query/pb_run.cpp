@@ -27,6 +27,8 @@ using namespace velt;
 constexpr const char *kModule = "PB_RUN";
 // The bytes of one block of pointer records kept by reference.
 constexpr u32 kPtrBlockBytes = 65536;
+// How many entries ahead of the one taken a run's next entries are fetched.
+constexpr i32 kAhead = 16;
 
 pb_run_blk *run_of(FQRY *q) { return static_cast<pb_run_blk *>(q->run.get()); }
 
@@ -156,7 +158,11 @@ u32 make_run(FQRY *q) {
 u8 *get_rec_id(FQRY *q) {
   pb_run_blk *r = run_of(q);
   if (r->last < 0) return nullptr;
-  return entry_at(r->heap.get()[r->last--]);
+  const u32 *order = r->heap.get();
+  // The entries are taken in key order, scattered over the area: the one
+  // taken some calls later is asked into the processor's cache now.
+  if (r->last >= kAhead) __builtin_prefetch(entry_at(order[r->last - kAhead]));
+  return entry_at(order[r->last--]);
 }
 
 void pb_ptr_writer::put(const u8 *entry) {
