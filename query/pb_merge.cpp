@@ -69,6 +69,17 @@ u32 read_header(arb *a, u16 rec_len) {
 
 // ---- The merge heap: the current entry of each file whose run has one ----
 
+// Whether key a (k bytes) sorts before key b: the first eight bytes at once
+// as one big-endian number, the rest byte by byte.
+bool key_before(const u8 *a, const u8 *b, u32 k) {
+  if (k < 8) return std::memcmp(a, b, k) < 0;
+  u64 x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+  return std::memcmp(a + 8, b + 8, k - 8) < 0;
+}
+
 struct heap {
   pb_merge_blk *m;
   u32 k;
@@ -83,7 +94,7 @@ struct heap {
     m->file[i] = f;
     while (i > 0) {
       const u8 parent = static_cast<u8>((i - 1) / 2);
-      if (std::memcmp(at(i), at(parent), k) >= 0) break;
+      if (!key_before(at(i), at(parent), k)) break;
       swap(i, parent);
       i = parent;
     }
@@ -93,8 +104,8 @@ struct heap {
     for (;;) {
       u8 c = static_cast<u8>(2 * i + 1);
       if (c >= m->used) return;
-      if (c + 1 < m->used && std::memcmp(at(c + 1), at(c), k) < 0) ++c;
-      if (std::memcmp(at(i), at(c), k) <= 0) return;
+      if (c + 1 < m->used && key_before(at(c + 1), at(c), k)) ++c;
+      if (!key_before(at(c), at(i), k)) return;
       swap(i, c);
       i = c;
     }
