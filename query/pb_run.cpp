@@ -34,20 +34,21 @@ pb_run_blk *run_of(FQRY *q) { return static_cast<pb_run_blk *>(q->run.get()); }
 
 u8 *entry_at(u32 off) { return static_cast<u8 *>(from_off_nn(off)); }
 
-// A run entry while the run is sorted: the first eight bytes of its key as
-// one big-endian number (zeros beyond a shorter key) beside its offset, so
-// that most comparisons decide without reading the entries.
+// A run entry while the run is sorted: the first sixteen bytes of its key
+// as two big-endian numbers (zeros beyond a shorter key) beside its offset,
+// so that most comparisons decide without reading the entries.
 struct sort_item {
-  u64 head;
+  u64 hi, lo;
   u32 off;
 };
 
-u64 key_head(const u8 *key, u32 k) {
-  u8 b[8] = {};
-  std::memcpy(b, key, k < 8 ? k : 8);
-  u64 v;
-  std::memcpy(&v, b, 8);
-  return __builtin_bswap64(v);
+sort_item item_of(const u8 *key, u32 k) {
+  u8 b[16] = {};
+  std::memcpy(b, key, k < 16 ? k : 16);
+  u64 hi, lo;
+  std::memcpy(&hi, b, 8);
+  std::memcpy(&lo, b + 8, 8);
+  return sort_item{__builtin_bswap64(hi), __builtin_bswap64(lo), to_off(key)};
 }
 
 // Whether the key of a sorts after the key of b (k bytes as unsigned bytes):
@@ -55,8 +56,9 @@ u64 key_head(const u8 *key, u32 k) {
 struct key_after {
   u32 k;
   bool operator()(const sort_item &a, const sort_item &b) const {
-    if (a.head != b.head) return a.head > b.head;
-    return k > 8 && std::memcmp(entry_at(a.off) + 8, entry_at(b.off) + 8, k - 8) > 0;
+    if (a.hi != b.hi) return a.hi > b.hi;
+    if (a.lo != b.lo) return a.lo > b.lo;
+    return k > 16 && std::memcmp(entry_at(a.off) + 16, entry_at(b.off) + 16, k - 16) > 0;
   }
 };
 
@@ -145,8 +147,7 @@ u32 make_run(FQRY *q) {
   const u32 k = q->key_len;
   std::vector<sort_item> items(n);
   for (u32 j = 0; j < n; ++j) {
-    const u8 *e = area + static_cast<size_t>(j) * r->entry_len;
-    items[j] = sort_item{key_head(e, k), to_off(e)};
+    items[j] = item_of(area + static_cast<size_t>(j) * r->entry_len, k);
   }
   std::sort(items.begin(), items.end(), key_after{k});
   u32 *order = r->heap.get();

@@ -436,6 +436,21 @@ TEST_F(PbSel, AlphaKeysCollateByMessage524000OrTheByteOrderWhereTheMessageIsNoTa
   }
 }
 
+// Long keys whose first bytes agree: the texts order by their rest, equal
+// ones in the order the scan met them, sorted in one run and merged from
+// runs of one entry.
+TEST_F(PbSel, LongKeysThatAgreeInTheirFirstBytesOrderByTheirRest) {
+  const std::string k22 = "ABCDEFGHIJKLMNOPQRSTUV";
+  const std::vector<row> rows = {{"B1", "A", 1, "    ", k22 + "C"},         {"B2", "A", 1, "    ", k22 + "A"},
+                                 {"B3", "A", 1, "    ", k22 + "B"},         {"B4", "A", 1, "    ", k22 + "A"},
+                                 {"B5", "A", 1, "    ", k22.substr(0, 16)}, {"B6", "A", 1, "    ", k22 + "AZ"}};
+  const pb_testing::spec sp{.name = "QLONG", .sorts = {{1, "PA TEXT"}}};
+  for (const char *mem : {static_cast<const char *>(nullptr), "1"}) {
+    SCOPED_TRACE(mem != nullptr ? mem : "default");
+    EXPECT_EQ(read_query(sp, rows, nullptr, mem).codes, "B5 B2 B4 B6 B3 B1 #200360");
+  }
+}
+
 // Alpha selections over texts of unequal lengths: the shorter compares as
 // if blank-padded to the longer, under every relation, and again with the
 // conversion buffers dirtied before the query is built.
