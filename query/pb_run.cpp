@@ -8,7 +8,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -19,6 +20,7 @@
 #include "query/pb_fqry.h"
 
 u32 pb_run_mem = kPbRunMemStart;
+u32 pb_sort_items_max = 1u << 23;
 
 namespace {
 
@@ -59,6 +61,21 @@ struct key_after {
     if (a.hi != b.hi) return a.hi > b.hi;
     if (a.lo != b.lo) return a.lo > b.lo;
     return k > 16 && std::memcmp(entry_at(a.off) + 16, entry_at(b.off) + 16, k - 16) > 0;
+  }
+};
+
+// The same over the entries' offsets alone: the first eight bytes at once,
+// the rest byte by byte.
+struct entry_after {
+  u32 k;
+  bool operator()(u32 a, u32 b) const {
+    const u8 *x = entry_at(a), *y = entry_at(b);
+    if (k < 8) return std::memcmp(x, y, k) > 0;
+    u64 p, r;
+    std::memcpy(&p, x, 8);
+    std::memcpy(&r, y, 8);
+    if (p != r) return __builtin_bswap64(p) > __builtin_bswap64(r);
+    return std::memcmp(x + 8, y + 8, k - 8) > 0;
   }
 };
 
@@ -145,13 +162,16 @@ u32 make_run(FQRY *q) {
   while (n < r->cap && get_pcf_rec(area + static_cast<size_t>(n) * r->entry_len, q)) ++n;
   // The run's entries by descending key: the smallest is taken from the end.
   const u32 k = q->key_len;
-  std::vector<sort_item> items(n);
-  for (u32 j = 0; j < n; ++j) {
-    items[j] = item_of(area + static_cast<size_t>(j) * r->entry_len, k);
-  }
-  std::sort(items.begin(), items.end(), key_after{k});
   u32 *order = r->heap.get();
-  for (u32 j = 0; j < n; ++j) order[j] = items[j].off;
+  std::unique_ptr<sort_item[]> items(n <= pb_sort_items_max ? new (std::nothrow) sort_item[n] : nullptr);
+  if (items != nullptr) {
+    for (u32 j = 0; j < n; ++j) items[j] = item_of(area + static_cast<size_t>(j) * r->entry_len, k);
+    std::sort(items.get(), items.get() + n, key_after{k});
+    for (u32 j = 0; j < n; ++j) order[j] = items[j].off;
+  } else {
+    for (u32 j = 0; j < n; ++j) order[j] = to_off(area + static_cast<size_t>(j) * r->entry_len);
+    std::sort(order, order + n, entry_after{k});
+  }
   r->last = static_cast<i32>(n) - 1;
   return n;
 }
