@@ -69,17 +69,6 @@ u32 read_header(arb *a, u16 rec_len) {
 
 // ---- The merge heap: the current entry of each file whose run has one ----
 
-// Whether key a (k bytes) sorts before key b: the first eight bytes at once
-// as one big-endian number, the rest byte by byte.
-bool key_before(const u8 *a, const u8 *b, u32 k) {
-  if (k < 8) return std::memcmp(a, b, k) < 0;
-  u64 x, y;
-  std::memcpy(&x, a, 8);
-  std::memcpy(&y, b, 8);
-  if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
-  return std::memcmp(a + 8, b + 8, k - 8) < 0;
-}
-
 struct heap {
   pb_merge_blk *m;
   u32 k;
@@ -94,7 +83,7 @@ struct heap {
     m->file[i] = f;
     while (i > 0) {
       const u8 parent = static_cast<u8>((i - 1) / 2);
-      if (!key_before(at(i), at(parent), k)) break;
+      if (!pb_key_before(at(i), at(parent), k)) break;
       swap(i, parent);
       i = parent;
     }
@@ -104,8 +93,8 @@ struct heap {
     for (;;) {
       u8 c = static_cast<u8>(2 * i + 1);
       if (c >= m->used) return;
-      if (c + 1 < m->used && key_before(at(c + 1), at(c), k)) ++c;
-      if (!key_before(at(c), at(i), k)) return;
+      if (c + 1 < m->used && pb_key_before(at(c + 1), at(c), k)) ++c;
+      if (!pb_key_before(at(c), at(i), k)) return;
       swap(i, c);
       i = c;
     }

@@ -64,19 +64,10 @@ struct key_after {
   }
 };
 
-// The same over the entries' offsets alone: the first eight bytes at once,
-// the rest byte by byte.
+// The same over the entries' offsets alone.
 struct entry_after {
   u32 k;
-  bool operator()(u32 a, u32 b) const {
-    const u8 *x = entry_at(a), *y = entry_at(b);
-    if (k < 8) return std::memcmp(x, y, k) > 0;
-    u64 p, r;
-    std::memcpy(&p, x, 8);
-    std::memcpy(&r, y, 8);
-    if (p != r) return __builtin_bswap64(p) > __builtin_bswap64(r);
-    return std::memcmp(x + 8, y + 8, k - 8) > 0;
-  }
+  bool operator()(u32 a, u32 b) const { return pb_key_before(entry_at(b), entry_at(a), k); }
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 // group level between neighbours.
 #pragma once
 
+#include <cstring>
+
 #include "core/base.h"
 #include "core/ref32.h"
 
@@ -94,6 +96,16 @@ u32 pb_build_ptr(FQRY *q);
 // 0 when the n bytes are equal (*pos 0), else the difference of the first
 // differing bytes as unsigned values, their position in *pos.
 int memcmp2(const u8 *a, const u8 *b, u32 n, u32 *pos);
+// Whether key a (k bytes) sorts before key b as unsigned bytes: the first
+// eight bytes at once as one big-endian number, the rest byte by byte.
+inline bool pb_key_before(const u8 *a, const u8 *b, u32 k) {
+  if (k < 8) return std::memcmp(a, b, k) < 0;
+  u64 x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+  return std::memcmp(a + 8, b + 8, k - 8) < 0;
+}
 // The group level between neighbouring keys.
 u16 pb_level_between(const FQRY *q, const u8 *prev, const u8 *next);
 // The work file n (0 to 5) or the pointer file (ptr): created anew (a
