@@ -141,9 +141,14 @@ void inst_if_str_rest(ii_call *c, ii_regs *r) {
   const u16 n = ii_u16(r, 8), off = ii_u16(r, 10);
   const bool first_longer = ii_u8(r, 13) == 1;
   const u8 *rest = ii_reg(r, first_longer ? 0 : 1) + off;
-  int cmp = 0;
-  for (u16 i = 0; i < n && cmp == 0; ++i)
-    if (rest[i] != ' ') cmp = rest[i] < ' ' ? -1 : 1;
+  // Eight blanks at a time up to the first other byte.
+  u16 i = 0;
+  for (u64 w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, rest + i, 8);
+    if (w != 0x2020202020202020ull) break;
+  }
+  while (i < n && rest[i] == ' ') ++i;
+  const int cmp = i == n ? 0 : rest[i] < ' ' ? -1 : 1;
   record(c, r, first_longer ? cmp : -cmp, 12, 14, 16);
 }
 

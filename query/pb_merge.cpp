@@ -83,7 +83,7 @@ struct heap {
     m->file[i] = f;
     while (i > 0) {
       const u8 parent = static_cast<u8>((i - 1) / 2);
-      if (std::memcmp(at(i), at(parent), k) >= 0) break;
+      if (!pb_key_before(at(i), at(parent), k)) break;
       swap(i, parent);
       i = parent;
     }
@@ -93,8 +93,8 @@ struct heap {
     for (;;) {
       u8 c = static_cast<u8>(2 * i + 1);
       if (c >= m->used) return;
-      if (c + 1 < m->used && std::memcmp(at(c + 1), at(c), k) < 0) ++c;
-      if (std::memcmp(at(i), at(c), k) <= 0) return;
+      if (c + 1 < m->used && pb_key_before(at(c + 1), at(c), k)) ++c;
+      if (!pb_key_before(at(c), at(i), k)) return;
       swap(i, c);
       i = c;
     }

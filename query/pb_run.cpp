@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -18,31 +20,54 @@
 #include "query/pb_fqry.h"
 
 u32 pb_run_mem = kPbRunMemStart;
+u32 pb_sort_items_max = 1u << 23;
 
 namespace {
 
 using namespace velt;
 
 constexpr const char *kModule = "PB_RUN";
+// The bytes of one block of pointer records kept by reference.
+constexpr u32 kPtrBlockBytes = 65536;
+// How many entries ahead of the one taken a run's next entries are fetched.
+constexpr i32 kAhead = 16;
 
 pb_run_blk *run_of(FQRY *q) { return static_cast<pb_run_blk *>(q->run.get()); }
 
 u8 *entry_at(u32 off) { return static_cast<u8 *>(from_off_nn(off)); }
 
-// Whether the key of the entry at a sorts after the key of the entry at b
-// (k bytes as unsigned bytes): the first eight bytes at once as one
-// big-endian number, the rest byte by byte.
+// A run entry while the run is sorted: the first sixteen bytes of its key
+// as two big-endian numbers (zeros beyond a shorter key) beside its offset,
+// so that most comparisons decide without reading the entries.
+struct sort_item {
+  u64 hi, lo;
+  u32 off;
+};
+
+sort_item item_of(const u8 *key, u32 k) {
+  u8 b[16] = {};
+  std::memcpy(b, key, k < 16 ? k : 16);
+  u64 hi, lo;
+  std::memcpy(&hi, b, 8);
+  std::memcpy(&lo, b + 8, 8);
+  return sort_item{__builtin_bswap64(hi), __builtin_bswap64(lo), to_off(key)};
+}
+
+// Whether the key of a sorts after the key of b (k bytes as unsigned bytes):
+// the heads first, the rest byte by byte when they are equal.
 struct key_after {
   u32 k;
-  bool operator()(u32 a, u32 b) const {
-    const u8 *x = entry_at(a), *y = entry_at(b);
-    if (k < 8) return std::memcmp(x, y, k) > 0;
-    u64 p, r;
-    std::memcpy(&p, x, 8);
-    std::memcpy(&r, y, 8);
-    if (p != r) return __builtin_bswap64(p) > __builtin_bswap64(r);
-    return std::memcmp(x + 8, y + 8, k - 8) > 0;
+  bool operator()(const sort_item &a, const sort_item &b) const {
+    if (a.hi != b.hi) return a.hi > b.hi;
+    if (a.lo != b.lo) return a.lo > b.lo;
+    return k > 16 && std::memcmp(entry_at(a.off) + 16, entry_at(b.off) + 16, k - 16) > 0;
   }
+};
+
+// The same over the entries' offsets alone.
+struct entry_after {
+  u32 k;
+  bool operator()(u32 a, u32 b) const { return pb_key_before(entry_at(b), entry_at(a), k); }
 };
 
 }  // namespace
@@ -127,9 +152,17 @@ u32 make_run(FQRY *q) {
   u32 n = 0;
   while (n < r->cap && get_pcf_rec(area + static_cast<size_t>(n) * r->entry_len, q)) ++n;
   // The run's entries by descending key: the smallest is taken from the end.
+  const u32 k = q->key_len;
   u32 *order = r->heap.get();
-  for (u32 j = 0; j < n; ++j) order[j] = to_off(area + static_cast<size_t>(j) * r->entry_len);
-  std::sort(order, order + n, key_after{q->key_len});
+  std::unique_ptr<sort_item[]> items(n <= pb_sort_items_max ? new (std::nothrow) sort_item[n] : nullptr);
+  if (items != nullptr) {
+    for (u32 j = 0; j < n; ++j) items[j] = item_of(area + static_cast<size_t>(j) * r->entry_len, k);
+    std::sort(items.get(), items.get() + n, key_after{k});
+    for (u32 j = 0; j < n; ++j) order[j] = items[j].off;
+  } else {
+    for (u32 j = 0; j < n; ++j) order[j] = to_off(area + static_cast<size_t>(j) * r->entry_len);
+    std::sort(order, order + n, entry_after{k});
+  }
   r->last = static_cast<i32>(n) - 1;
   return n;
 }
@@ -137,37 +170,52 @@ u32 make_run(FQRY *q) {
 u8 *get_rec_id(FQRY *q) {
   pb_run_blk *r = run_of(q);
   if (r->last < 0) return nullptr;
-  return entry_at(r->heap.get()[r->last--]);
+  const u32 *order = r->heap.get();
+  // The entries are taken in key order, scattered over the area: the one
+  // taken some calls later is asked into the processor's cache now.
+  if (r->last >= kAhead) __builtin_prefetch(entry_at(order[r->last - kAhead]));
+  return entry_at(order[r->last--]);
 }
 
 void pb_ptr_writer::put(const u8 *entry) {
-  const u32 k = q->key_len;
-  const u32 len = k + q->id_len;
+  const u32 len = q->key_len + q->id_len;
   if (!have) {
     std::memcpy(prev, entry, len);
-    std::memset(rec, 0, q->id_len + kPtrExtra);
-    put_u16le(rec + kPtrPrev, 0);
+    prev_level = 0;
     have = true;
     return;
   }
   const u16 level = pb_level_between(q, prev, entry);
-  put_u16le(rec + kPtrNext, level);
-  std::memcpy(rec + kPtrId, prev + k, q->id_len);
-  out->rec = rec;
-  out->rec_len = static_cast<u16>(q->id_len + kPtrExtra);
-  out->options = 0;
-  if (!fm_write(out)) pb_fatal(out->status, "bad pointer write", kModule, __LINE__);
+  emit(level);
   std::memcpy(prev, entry, len);
-  put_u16le(rec + kPtrPrev, level);
+  prev_level = level;
 }
 
 void pb_ptr_writer::end() {
-  if (!have) return;
-  put_u16le(rec + kPtrNext, 0);
-  std::memcpy(rec + kPtrId, prev + q->key_len, q->id_len);
-  out->rec = rec;
-  out->rec_len = static_cast<u16>(q->id_len + kPtrExtra);
-  out->options = 0;
+  if (have) emit(0);
+}
+
+// The pointer record of the entry held in prev, the level to the next
+// entry given.
+void pb_ptr_writer::emit(u16 next) {
+  const u32 len = q->id_len + kPtrExtra;
+  u8 *r = rec;
+  if (by_ref) {
+    if (left == 0) {
+      left = kPtrBlockBytes / len != 0 ? kPtrBlockBytes / len : 1;
+      blk = static_cast<u8 *>(MM_ALLOC(q->pool.get(), left * len));
+    }
+    r = blk;
+    blk += len;
+    --left;
+  }
+  put_u16le(r + kPtrPrev, prev_level);
+  put_u16le(r + kPtrNext, next);
+  std::memcpy(r + kPtrId, prev + q->key_len, q->id_len);
+  std::memset(r + kPtrId + q->id_len, 0, len - kPtrId - q->id_len);
+  out->rec = r;
+  out->rec_len = static_cast<u16>(len);
+  out->options = by_ref ? kAoFast : 0;
   if (!fm_write(out)) pb_fatal(out->status, "bad pointer write", kModule, __LINE__);
 }
 
@@ -176,7 +224,7 @@ void single_run(FQRY *q) {
   q->ptr_arb = p;
   mm_pool_rec *pool = q->pool.get();
   pb_ptr_writer w{q, p, static_cast<u8 *>(MM_ALLOC(pool, q->id_len + kPtrExtra)),
-                  static_cast<u8 *>(MM_ALLOC(pool, q->key_len + q->id_len))};
+                  static_cast<u8 *>(MM_ALLOC(pool, q->key_len + q->id_len)), true};
   while (const u8 *e = get_rec_id(q)) w.put(e);
   w.end();
   mm_free(w.rec);

@@ -5,6 +5,8 @@
 // group level between neighbours.
 #pragma once
 
+#include <cstring>
+
 #include "core/base.h"
 #include "core/ref32.h"
 
@@ -27,6 +29,10 @@ inline constexpr u32 kPbCancelled = 104250;
 // The bytes a run may hold, process-wide; replaced from VELT_RUN_MEM at
 // every query's first read.
 extern u32 pb_run_mem;
+// The most entries a run is sorted with the first bytes of their keys held
+// beside their offsets (24 bytes an entry while it is sorted); a larger run,
+// or one whose items cannot be had, is sorted over its offsets alone.
+extern u32 pb_sort_items_max;
 // run_mem from a VELT_RUN_MEM text: leading blanks, an optional sign, the
 // digits that follow; a negative value or text without digits gives 0, and
 // more than kPbRunMemMax gives kPbRunMemMax.
@@ -90,6 +96,16 @@ u32 pb_build_ptr(FQRY *q);
 // 0 when the n bytes are equal (*pos 0), else the difference of the first
 // differing bytes as unsigned values, their position in *pos.
 int memcmp2(const u8 *a, const u8 *b, u32 n, u32 *pos);
+// Whether key a (k bytes) sorts before key b as unsigned bytes: the first
+// eight bytes at once as one big-endian number, the rest byte by byte.
+inline bool pb_key_before(const u8 *a, const u8 *b, u32 k) {
+  if (k < 8) return std::memcmp(a, b, k) < 0;
+  u64 x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+  return std::memcmp(a + 8, b + 8, k - 8) < 0;
+}
 // The group level between neighbouring keys.
 u16 pb_level_between(const FQRY *q, const u8 *prev, const u8 *next);
 // The work file n (0 to 5) or the pointer file (ptr): created anew (a
@@ -116,13 +132,22 @@ void do_merge(FQRY *q);
 bool get_pcf_rec(u8 *entry, FQRY *q);
 
 // Writes the pointer records of the entries given in key order: first,
-// then each next (null: the last was given).
+// then each next (null: the last was given). by_ref: the output is a memory
+// file that keeps the records by reference (kAoFast), each written from a
+// place of its own in blocks of the query's pool, which outlive the file.
 struct pb_ptr_writer {
   FQRY *q;
   arb *out;
   u8 *rec;
   u8 *prev;
+  bool by_ref = false;
   bool have = false;
+  u16 prev_level = 0;
+  u8 *blk = nullptr;
+  u32 left = 0;
   void put(const u8 *entry);
   void end();
+
+ private:
+  void emit(u16 next);
 };

@@ -75,14 +75,15 @@ const pb_testing::spec kSorted{.name = "QSORTED",
 // (exactly capacity - 1 selected), 2 (exactly capacity: a full run and an
 // empty one), 6 (five full runs and a short sixth, which needs cascade
 // passes), then about 15, 55 and 190; counts between them as the
-// selections fall.
+// selections fall; and one run in memory larger than a block of the
+// pointer records it keeps by reference.
 struct runs_case {
   u32 rows, runs;
 };
 class PbSelRuns : public PbSel, public ::testing::WithParamInterface<runs_case> {};
 
 TEST_P(PbSelRuns, TheSortAgreesWithTheModel) {
-  static const std::vector<row> rows = pb_sel_kit::random_rows(700, 7);
+  static const std::vector<row> rows = pb_sel_kit::random_rows(16000, 7);
   static runs_case cur;
   cur = GetParam();
   // A query process of its own per case.
@@ -111,7 +112,7 @@ TEST_P(PbSelRuns, TheSortAgreesWithTheModel) {
 INSTANTIATE_TEST_SUITE_P(Runs, PbSelRuns,
                          ::testing::Values(runs_case{40, 1}, runs_case{40, 2}, runs_case{60, 3}, runs_case{100, 5},
                                            runs_case{120, 6}, runs_case{150, 9}, runs_case{200, 15}, runs_case{300, 55},
-                                           runs_case{700, 190}),
+                                           runs_case{700, 190}, runs_case{16000, 1}),
                          [](const auto &i) {
                            return std::to_string(i.param.rows) + "rows" + std::to_string(i.param.runs) + "runs";
                          });
@@ -433,6 +434,27 @@ TEST_F(PbSel, AlphaKeysCollateByMessage524000OrTheByteOrderWhereTheMessageIsNoTa
         });
     EXPECT_EQ(o.codes, "A6 A2 A4 A3 A1 A5 #200360");
   }
+}
+
+// Long keys whose first bytes agree: the texts order by their rest, equal
+// ones in the order the scan met them, sorted in one run and merged from
+// runs of one entry, with the keys' first bytes held beside the entries and
+// over the entries alone.
+TEST_F(PbSel, LongKeysThatAgreeInTheirFirstBytesOrderByTheirRest) {
+  const std::string k22 = "ABCDEFGHIJKLMNOPQRSTUV";
+  const std::vector<row> rows = {{"B1", "A", 1, "    ", k22 + "C"},         {"B2", "A", 1, "    ", k22 + "A"},
+                                 {"B3", "A", 1, "    ", k22 + "B"},         {"B4", "A", 1, "    ", k22 + "A"},
+                                 {"B5", "A", 1, "    ", k22.substr(0, 16)}, {"B6", "A", 1, "    ", k22 + "AZ"}};
+  const pb_testing::spec sp{.name = "QLONG", .sorts = {{1, "PA TEXT"}}};
+  const u32 items_max = pb_sort_items_max;
+  for (const u32 most : {items_max, 0u}) {
+    pb_sort_items_max = most;
+    for (const char *mem : {"65280", "1"}) {
+      SCOPED_TRACE(std::string(mem) + " items " + std::to_string(most));
+      EXPECT_EQ(read_query(sp, rows, nullptr, mem).codes, "B5 B2 B4 B6 B3 B1 #200360");
+    }
+  }
+  pb_sort_items_max = items_max;
 }
 
 // Alpha selections over texts of unequal lengths: the shorter compares as
