@@ -50,6 +50,14 @@ bool take_parms(va_list ap, u32 np, const len_str **parms, const char *fn) {
   return true;
 }
 
+// The longest record the list keeps: its file's record length. An access
+// block's own maximum is no measure of it, since a fast read leaves there
+// the length of the record it delivered.
+u32 list_rec_len(const arb *list) {
+  const STRM *s = fm_cur_strm(list);
+  return s != nullptr && s->lfb && s->lfb->pfb ? s->lfb->pfb->rec_len : list->max_len;
+}
+
 }  // namespace
 
 u32 sub_parm(char *out, u32 out_len, const char *in, u32 in_len, const len_str *const *parms, u32 np) {
@@ -116,6 +124,8 @@ void la_add_msg(u32 count, arb *list, u32 number, u32 sequence, ...) {
   va_end(ap);
   if (!ok) return;
   const u32 room = parm_room(parms, np);
+  // The list's own maximum again, for the text and for the write.
+  list->max_len = static_cast<u16>(list_rec_len(list));
   const u32 max_text = list->max_len > 8 ? list->max_len - 8u : 0u;
   u8 *const caller_rec = list->rec.get();
   const u16 caller_len = list->rec_len;
@@ -182,7 +192,8 @@ void la_show_msg(arb *list, u16 *key_out) {
   if (list == nullptr) return;
   u8 *const caller_rec = list->rec.get();
   const u16 caller_len = list->rec_len;
-  const u16 max_len = list->max_len;
+  const u16 caller_max = list->max_len;
+  const u16 max_len = static_cast<u16>(list_rec_len(list));
   auto *rec = static_cast<u8 *>(MM_ALLOC(la_pool, max_len));
   // Reads every record in key order; each as its text.
   auto pass = [&](auto &&each, const char *start_text) {
@@ -236,5 +247,5 @@ void la_show_msg(arb *list, u16 *key_out) {
   mm_free(rec);
   list->rec = caller_rec;
   list->rec_len = caller_len;
-  list->max_len = max_len;
+  list->max_len = caller_max;
 }

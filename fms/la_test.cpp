@@ -182,6 +182,23 @@ TEST_F(La, MessageListsSubstituteEveryParameterUpToTheListsLength) {
                 "4/1:WARNING - The verify found warnings|");
 }
 
+// A fast read of a list points its access block at the record it found;
+// the next message still has the list's whole length.
+TEST_F(La, AMessageAfterAFastReadOfItsListIsWhole) {
+  arb *list = la_create_fi(79, com->base_scope);
+  ASSERT_NE(list, nullptr);
+  la_add_msg(3, list, 200450, 1);
+  list->key_num = 0;
+  list->key_end = nullptr;
+  list->options = kAoFirst;
+  ASSERT_TRUE(fm_start(list));
+  ASSERT_NE(fm_rdnxt_fast(list, 0), nullptr);
+  list->rec = nullptr;
+  ASSERT_TRUE(fm_del_all(list));
+  la_add_msg(3, list, 1220, 1);
+  EXPECT_EQ(list_texts(list), "1/1:WARNING - The verify found warnings|");
+}
+
 TEST_F(La, CenteredMessagesStayInsideTheirField) {
   char field[30];
   std::memset(field, '.', sizeof field);

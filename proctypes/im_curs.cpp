@@ -41,6 +41,7 @@ void put_item(PCB *pcb, u16 num, u16 occ) {
 void append(PCB *pcb, arb *from, arb *to, const char *start_text, const char *add_text) {
   if (from == nullptr || to == nullptr) return;
   u8 *const was = from->rec.get();
+  const u16 was_max = from->max_len;
   from->key_num = 0;
   from->key_end = nullptr;
   from->options = kAoFirst;
@@ -62,6 +63,7 @@ void append(PCB *pcb, arb *from, arb *to, const char *start_text, const char *ad
   to->rec = to_was;
   to->rec_len = to_len;
   from->rec = was;
+  from->max_len = was_max;
 }
 
 // The group-order count of the item: its place among the image's items of

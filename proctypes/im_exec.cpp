@@ -210,6 +210,7 @@ void back_from_child(run &r) {
 bool list_copy(arb *from, arb *to) {
   if (from == nullptr || to == nullptr) return true;
   u8 *const was = from->rec.get();
+  const u16 was_max = from->max_len;
   from->key_num = 0;
   from->key_end = nullptr;
   from->options = kAoFirst;
@@ -230,6 +231,7 @@ bool list_copy(arb *from, arb *to) {
   to->rec = to_was;
   to->rec_len = to_len;
   from->rec = was;
+  from->max_len = was_max;
   return true;
 }
 

@@ -20,6 +20,7 @@ bool ended(const arb *a) { return a->status == kFsEof || a->status == kFsNotFoun
 // length and text.
 bool shown_before(arb *prev, const u8 *msg) {
   u8 *const was = prev->rec.get();
+  const u16 was_max = prev->max_len;
   u8 proto[kHead] = {};
   std::memcpy(proto, msg, 6);
   PROTO_FULL(prev, 0, proto);
@@ -38,6 +39,7 @@ bool shown_before(arb *prev, const u8 *msg) {
     checkstat(prev->status, "can't start prev_arb", kModule, __LINE__);
   }
   prev->rec = was;
+  prev->max_len = was_max;
   return found;
 }
 
@@ -46,6 +48,7 @@ bool shown_before(arb *prev, const u8 *msg) {
 bool chk_msg(arb *cur, arb *prev, u16 *cls) {
   if (cur == nullptr) return false;
   u8 *const was = cur->rec.get();
+  const u16 was_max = cur->max_len;
   cur->key_num = 0;
   cur->key_end = nullptr;
   cur->options = kAoFirst;
@@ -63,6 +66,7 @@ bool chk_msg(arb *cur, arb *prev, u16 *cls) {
     checkstat(cur->status, "can't start cur msg file", kModule, __LINE__);
   }
   cur->rec = was;
+  cur->max_len = was_max;
   return show;
 }
 

@@ -271,6 +271,10 @@ TEST_F(PrintOnScreenRun, PagesByKeyAndTheEndKeepsOrDiscardsTheFile) {
       for (int row = 2; row <= 19; ++row)
         if (s.count(row) != 0) rows[row] = s.at(row);
       got.push_back(rows);
+      // The keys' line ends the work area, clear of the rule under it.
+      EXPECT_EQ(s.count(20) != 0 ? s.at(20) : "",
+                " NEXT RECORD next page, PREV IMAGE page before, END done, CANCEL discards");
+      EXPECT_EQ(s.count(21), 0u);
       EXPECT_EQ(s.count(1) != 0 ? s.at(1).substr(s.at(1).find("Page")) : "",
                 "Page " + std::to_string(c.pages[std::min(got.size(), c.pages.size()) - 1]));
     }

@@ -65,7 +65,7 @@ bool blank_at(const u8 *ln, u32 off, u32 n) { return ut_is_all(ln + off, ' ', n)
 
 // The standard record's date mask: the environment's, else the
 // application's, else the system parameters'; the built-in one when no
-// record supplied any.
+// record supplied any (a blank mask supplies none).
 std::string date_mask(PCB *pcb) {
   env_mask &e = mask_setting();
   if (!e.read) {
@@ -87,7 +87,8 @@ std::string date_mask(PCB *pcb) {
       candidate = padded(reinterpret_cast<const char *>(dap + kApplDateMask), kMaskLen);
   }
   if (candidate && !ut_is_all(candidate->data(), ' ', kMaskLen)) return *candidate;
-  if (const u8 *sys = pi_get_dsysparm()) return padded(reinterpret_cast<const char *>(sys + kSysparmDateMsk), kMaskLen);
+  if (const u8 *sys = pi_get_dsysparm(); sys != nullptr && !ut_is_all(sys + kSysparmDateMsk, ' ', kMaskLen))
+    return padded(reinterpret_cast<const char *>(sys + kSysparmDateMsk), kMaskLen);
   return padded(kDefaultMask, sizeof kDefaultMask - 1);
 }
 

@@ -164,6 +164,19 @@ TEST(OpStdPage, TheDateMaskComesFromTheEnvironmentOrTheSystemParameters) {
   EXPECT_EQ(date_with("OSD4", "   "), "SP 20");
 }
 
+// A system parameters record whose mask is blank supplies none: the
+// built-in mask serves, without a system error. (The record is read once
+// a run: a program that has kept another one already has nothing to show.)
+TEST(OpStdPage, ABlankSystemParametersMaskTakesTheBuiltInOne) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  if (pi_get_dsysparm() != nullptr) GTEST_SKIP() << "the run keeps a system parameters record already";
+  rt_testing::sa_files sa;
+  ASSERT_TRUE(sa.add_sysparm({{248, ""}}));
+  ASSERT_NE(pi_get_dsysparm(), nullptr);
+  const std::string d = date_with("OSD5", "");
+  EXPECT_TRUE(std::regex_match(d, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d \d\d\.\d\d)"))) << d;
+}
+
 // ---- Column headings ----
 
 struct hitm {

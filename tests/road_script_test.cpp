@@ -38,7 +38,10 @@ const road kRoads[] = {
 // 2), the runs in order on one root: customers added, the third's city
 // first one CITY does not hold (300210, the cursor back on it); one read
 // by its code and changed; one deleted once acknowledged; NEXT RECORD
-// past the last (300670); a second run reads what the first left. The
+// past the last (300670). A second run reads on after each record once the
+// entry settings (SET ATTRIBS) say so, reads by the first letters of a
+// name on access path 2 (SELECT KEY, row 2) and shows the help of the
+// field under the cursor (HELP ON ITEM); a third reads what they left. The
 // keys were typed in steps, "~TEXT~" between two waiting until the screen
 // shows the text ("~-TEXT~": no longer shows it).
 const std::vector<road_kit::recorded_run> kDemoRuns = {
@@ -64,8 +67,25 @@ const std::vector<road_kit::recorded_run> kDemoRuns = {
       {15, "Input DEL/KEY"},
       {17, "Alice Andersen"},
       {18, "Bob Berg"},
-      {19, "WARNING - No more records"},
+      {19, "WARNING - No more records: the last record has been read"},
       {20, "Velt Runtime"}}},
+    {"demo-dialogs",
+     "F2 2 ~CHG/KEY~ C001 Enter ~Alice Andersen~ F1 F3 ~Entry settings~ 1 Enter ~-Entry settings~ ~Alice Andersen~ "
+     "Enter ~Bob Berg~ Enter ~No more records~ "
+     "F3 ~Access path~ 2 Enter ~-Access path~ Bo Enter ~Bob Berg~ M-h ~Entry level~ Enter ~-Entry level~ "
+     "F4 ~Velt Runtime~ F2 9",
+     {{3, "Read the next record after each one (auto read next)   1"},
+      {4, "Alice Andersen"},
+      {5, "Code           C002"},
+      {6, "WARNING - No more records: the last record has been read"},
+      {6, "Input CHG/KEY"},
+      {7, "   2  CU NAME"},
+      {8, "Name           Bo "},
+      {9, "Name           Bob Berg"},
+      {10, "Field          DEM CU CODE"},
+      {10, "Entry level    1"},
+      {11, "Bob Berg"},
+      {12, "Velt Runtime"}}},
     {"demo-again",
      "F2 2 ~CHG/KEY~ C002 Enter ~Bob Berg~ F4 ~Velt Runtime~ F2 9",
      {{1, "Input CHG/KEY"}, {2, "Credit limit   2500.00"}, {2, "Status         ON HOLD"}, {3, "Velt Runtime"}}},
