@@ -135,9 +135,9 @@ void fm_road(const char *db, const workload &w, rates *out) {
 
 // ---- (c) Raw ODBC calls ----
 
-#define ODBC_OK(call, handle_type, handle)                                       \
-  do {                                                                           \
-    const SQLRETURN r_ = (call);                                                 \
+#define ODBC_OK(call, handle_type, handle)                                        \
+  do {                                                                            \
+    const SQLRETURN r_ = (call);                                                  \
     ASSERT_TRUE(SQL_SUCCEEDED(r_)) << #call << ": " << diag(handle_type, handle); \
   } while (0)
 
@@ -161,8 +161,8 @@ struct odbc_conn {
 void odbc_road(const char *dsn, const workload &w, rates *out) {
   odbc_conn c;
   ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c.env)));
-  ODBC_OK(SQLSetEnvAttr(c.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-          SQL_HANDLE_ENV, c.env);
+  ODBC_OK(SQLSetEnvAttr(c.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_HANDLE_ENV,
+          c.env);
   ODBC_OK(SQLAllocHandle(SQL_HANDLE_DBC, c.env, &c.dbc), SQL_HANDLE_ENV, c.env);
   const std::string in = std::string("DSN=") + dsn + ";";
   ODBC_OK(SQLDriverConnect(c.dbc, nullptr, reinterpret_cast<SQLCHAR *>(const_cast<char *>(in.c_str())), SQL_NTS,
@@ -170,15 +170,17 @@ void odbc_road(const char *dsn, const workload &w, rates *out) {
           SQL_HANDLE_DBC, c.dbc);
   SQLHSTMT st = SQL_NULL_HSTMT;
   ODBC_OK(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &st), SQL_HANDLE_DBC, c.dbc);
-  auto exec = [&](const char *sql) { return SQLExecDirect(st, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS); };
+  auto exec = [&](const char *sql) {
+    return SQLExecDirect(st, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS);
+  };
   exec("drop table if exists rawt");
   ODBC_OK(exec("create table rawt (k varchar(8) not null primary key, d varchar(92) null)"), SQL_HANDLE_STMT, st);
 
   char k[kKeyLen + 1] = {}, d[kDataLen + 1] = {}, rec[kRecLen];
   SQLLEN k_ind = kKeyLen, d_ind = kDataLen;
-  ODBC_OK(SQLPrepare(st, reinterpret_cast<SQLCHAR *>(const_cast<char *>("insert into rawt (k, d) values (?, ?)")),
-                     SQL_NTS),
-          SQL_HANDLE_STMT, st);
+  ODBC_OK(
+      SQLPrepare(st, reinterpret_cast<SQLCHAR *>(const_cast<char *>("insert into rawt (k, d) values (?, ?)")), SQL_NTS),
+      SQL_HANDLE_STMT, st);
   ODBC_OK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kKeyLen, 0, k, sizeof k, &k_ind),
           SQL_HANDLE_STMT, st);
   ODBC_OK(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kDataLen, 0, d, sizeof d, &d_ind),
@@ -273,18 +275,8 @@ void sqlite_road(const workload &w, rates *out) {
 
 // ---- (b) libpq ----
 
-std::string read_line(const std::string &path) {
-  std::ifstream in(path);
-  std::string s;
-  std::getline(in, s);
-  return s;
-}
-
 void libpq_road(const workload &w, rates *out) {
-  // The database of velt_pg (sql_testing.cpp names it after the process).
-  const std::string info = "host=" + read_line(std::string(velt_test_bin("sql/pg")) + "/socket") + " dbname=velt_t" +
-                           std::to_string(getpid()) + " user=velt client_encoding=LATIN1";
-  PGconn *c = PQconnectdb(info.c_str());
+  PGconn *c = PQconnectdb(sql_testing::pg_conninfo().c_str());
   ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
   auto ok = [&](PGresult *r) {
     const ExecStatusType s = PQresultStatus(r);
@@ -387,8 +379,7 @@ TEST(SqlBench, ThreeRoads) {
   ASSERT_NO_FATAL_FAILURE(fm_road("DBP", w, &a));
   ASSERT_NO_FATAL_FAILURE(libpq_road(w, &b));
   ASSERT_NO_FATAL_FAILURE(odbc_road(sql_testing::kPg, w, &c));
-  print("PostgreSQL (the data source's default fetch: UseDeclareFetch=0, each result whole)", a, b, "libpq", c,
-        {});
+  print("PostgreSQL (the data source's default fetch: UseDeclareFetch=0, each result whole)", a, b, "libpq", c, {});
 }
 
 }  // namespace

@@ -45,18 +45,18 @@ bool install_sql_root(const road_kit::root &r, const std::string &entry, std::st
   std::ofstream(r.dir() + "/odbc.ini") << "[velt_road]\n" << entry;
   const std::string src = road_kit::source_dir(), b = r.dir() + "/build", stage = r.dir() + "/staging",
                     demo = r.dir() + "/demo", out = r.dir() + "/kit.out";
-  std::string sh = "set -e; mkdir -p " + quote(b + "/data") + " " + quote(b + "/programs") + " " + quote(demo) +
-                   "; cp -R " + quote(src + "/data/demo/.") + " " + quote(demo) + "; cp " +
-                   quote(src + "/tests/fixtures/sql/DEM/sysadm.rec") + " " + quote(demo + "/DEM/") + "; cp -R " +
-                   quote(road_kit::build_dir() + "/data/staging") + " " + quote(stage) + "; ln -s " +
-                   quote(road_kit::veltutil()) + " " + quote(b + "/programs/veltutil") + "; for d in " +
-                   quote(stage) + "/[0-9][0-9]/* " + quote(stage) +
-                   "/???; do case ${d##*/} in 0AD|0LA|0SA|0DB) ;; *) rm -rf \"$d\";; esac; done; rm -f " +
-                   quote(stage) + "/0SA/Data/DATABASE.* " + quote(stage) + "/0SA/Data/DBXAP.*; VELTPATH=" +
-                   quote(stage) + " " + quote(VELT_MKDATA) + " --apps " + quote(src + "/data/sysapps") + " --with " +
-                   quote(demo) + "; VELTPATH=" + quote(stage) + " " + quote(VELT_MKDATA) + " --kit " +
-                   quote(b + "/data/kit") + "; ";
-  for (const std::string &e : odbc_env(r)) sh += "export " + e.substr(0, e.find('=') + 1) + quote(e.substr(e.find('=') + 1)) + "; ";
+  std::string sh =
+      "set -e; mkdir -p " + quote(b + "/data") + " " + quote(b + "/programs") + " " + quote(demo) + "; cp -R " +
+      quote(src + "/data/demo/.") + " " + quote(demo) + "; cp " + quote(src + "/tests/fixtures/sql/DEM/sysadm.rec") +
+      " " + quote(demo + "/DEM/") + "; cp -R " + quote(road_kit::build_dir() + "/data/staging") + " " + quote(stage) +
+      "; ln -s " + quote(road_kit::veltutil()) + " " + quote(b + "/programs/veltutil") + "; for d in " + quote(stage) +
+      "/[0-9][0-9]/* " + quote(stage) +
+      "/???; do case ${d##*/} in 0AD|0LA|0SA|0DB) ;; *) rm -rf \"$d\";; esac; done; rm -f " + quote(stage) +
+      "/0SA/Data/DATABASE.* " + quote(stage) + "/0SA/Data/DBXAP.*; VELTPATH=" + quote(stage) + " " +
+      quote(VELT_MKDATA) + " --apps " + quote(src + "/data/sysapps") + " --with " + quote(demo) +
+      "; VELTPATH=" + quote(stage) + " " + quote(VELT_MKDATA) + " --kit " + quote(b + "/data/kit") + "; ";
+  for (const std::string &e : odbc_env(r))
+    sh += "export " + e.substr(0, e.find('=') + 1) + quote(e.substr(e.find('=') + 1)) + "; ";
   sh += quote(src + "/scripts/install.sh") + " " + quote(b) + " " + quote(r.data());
   const bool ok = std::system(("(" + sh + ") >" + quote(out) + " 2>&1").c_str()) == 0;
   *log = read(out);
@@ -120,16 +120,18 @@ std::vector<customer> native_customers(const road_kit::root &r) {
 std::vector<customer> table_customers(const char *dsn) {
   std::vector<customer> out;
   for (const auto &row : sql_testing::db_rows(
-           dsn, "select cu_code, cu_name, cu_city, cast(round(cu_credit * 100) as integer), cu_status from customer "
-                "order by cu_code"))
+           dsn,
+           "select cu_code, cu_name, cu_city, cast(round(cu_credit * 100) as integer), cu_status from customer "
+           "order by cu_code"))
     out.push_back({trimmed(row[0]), trimmed(row[1]), trimmed(row[2]), row[3], row[4]});
   return out;
 }
 
-class RoadSql : public ::testing::Test {
+class RoadSql : public ::testing::TestWithParam<const char *> {
  protected:
   void SetUp() override {
     if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    SQL_NEED(GetParam());
   }
   // The recorded run played on the root with the settings given; its
   // screens are the recording's.
@@ -140,8 +142,8 @@ class RoadSql : public ::testing::Test {
       ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(env)));
       ASSERT_EQ(s.exit_code(), 0) << s.screen();
     }
-    ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(
-        r, road_fixtures(), kKeep, [&](const std::vector<std::string> &more, const char *) {
+    ASSERT_NO_FATAL_FAILURE(
+        road_kit::play_recorded(r, road_fixtures(), kKeep, [&](const std::vector<std::string> &more, const char *) {
           std::vector<std::string> all = env;
           all.insert(all.end(), more.begin(), more.end());
           road_kit::expect_clean_run(r, quote(road_kit::veltutil()), all, "Velt Runtime", nullptr);
@@ -149,17 +151,21 @@ class RoadSql : public ::testing::Test {
   }
 };
 
-TEST_F(RoadSql, TheDemonstrationKeepsItsCustomersInSqliteAsInNativeFiles) {
-  const char *dsn = sql_testing::kLite;
-  for (const char *t : {"customer", "city"}) ASSERT_TRUE(sql_testing::db_exec(dsn, std::string("drop table if exists ") + t));
+INSTANTIATE_TEST_SUITE_P(Sources, RoadSql, ::testing::ValuesIn(sql_testing::kSources));
+
+// The data source velt_road is the SQL tests' SQLite file or PostgreSQL
+// database, whose own client then reads the tables.
+TEST_P(RoadSql, TheDemonstrationKeepsItsCustomersAsInNativeFiles) {
+  const char *dsn = GetParam();
+  for (const char *t : {"customer", "city"})
+    ASSERT_TRUE(sql_testing::db_exec(dsn, std::string("drop table if exists ") + t));
   road_kit::root native;
   ASSERT_TRUE(native.ok()) << native.log();
   ASSERT_NO_FATAL_FAILURE(keep(native, {}));
 
   road_kit::root r(false);
   std::string log;
-  ASSERT_TRUE(install_sql_root(r, "Driver = velt_sqlite3\nDatabase = " + sql_testing::tmp_dir() + "/lite.db\n", &log))
-      << log;
+  ASSERT_TRUE(install_sql_root(r, sql_testing::source_entry(dsn), &log)) << log;
   // The cities the kit ships went into the table.
   EXPECT_EQ(sql_testing::db_rows(dsn, "select ct_code from city order by ct_code"),
             (sql_testing::rows{{"AMS"}, {"BER"}, {"LIS"}, {"OSL"}}));
@@ -170,7 +176,7 @@ TEST_F(RoadSql, TheDemonstrationKeepsItsCustomersInSqliteAsInNativeFiles) {
   ASSERT_EQ(want.size(), 2u) << want[0][0];
   EXPECT_EQ(table_customers(dsn), want);
   EXPECT_EQ(sql_testing::db_rows(dsn, "select count(*) from customer"), (sql_testing::rows{{"2"}}));
-  // The native files of the two tables are not there: the rows are.
+  // No native file of the customers: the rows are the file.
   EXPECT_FALSE(fs::exists(r.data() + "/DEM/DEM/Data/CUSTOMER.dat"));
 }
 
