@@ -23,9 +23,11 @@ namespace fs = std::filesystem;
 using road_kit::quote;
 using road_kit::read;
 
-// The recorded run that keeps customers (tests/fixtures/road/): added,
-// changed, one deleted, read through.
-const std::vector<road_kit::recorded_run> kKeep = {{"demo-keep", nullptr, {{17, "Alice Andersen"}}}};
+// The recorded runs that keep customers (tests/fixtures/road/): added,
+// changed, one deleted, read through; then a second run reads the change
+// back.
+const std::vector<road_kit::recorded_run> kKeep = {{"demo-keep", nullptr, {{17, "Alice Andersen"}}},
+                                                   {"demo-again", nullptr, {{2, "Credit limit   2500.00"}}}};
 
 std::string road_fixtures() { return road_kit::source_dir() + "/tests/fixtures/road"; }
 
@@ -133,7 +135,7 @@ class RoadSql : public ::testing::TestWithParam<const char *> {
     if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
     SQL_NEED(GetParam());
   }
-  // The recorded run played on the root with the settings given; its
+  // The recorded runs played on the root with the settings given; their
   // screens are the recording's.
   static void keep(const road_kit::root &r, const std::vector<std::string> &env) {
     {
@@ -170,7 +172,9 @@ TEST_P(RoadSql, TheDemonstrationKeepsItsCustomersAsInNativeFiles) {
   EXPECT_EQ(sql_testing::db_rows(dsn, "select ct_code from city order by ct_code"),
             (sql_testing::rows{{"AMS"}, {"BER"}, {"LIS"}, {"OSL"}}));
   ASSERT_NO_FATAL_FAILURE(keep(r, odbc_env(r)));
-  EXPECT_EQ(read(r.dir() + "/demo-keep/actual/snapshot"), read(native.dir() + "/demo-keep/actual/snapshot"));
+  for (const road_kit::recorded_run &w : kKeep)
+    EXPECT_EQ(read(r.dir() + "/" + w.name + "/actual/snapshot"), read(native.dir() + "/" + w.name + "/actual/snapshot"))
+        << w.name;
 
   const std::vector<customer> want = native_customers(native);
   ASSERT_EQ(want.size(), 2u) << want[0][0];
