@@ -65,21 +65,6 @@ bool install_sql_root(const road_kit::root &r, const std::string &entry, std::st
   return ok;
 }
 
-// The records of a native data file of the root as veltutil -e= writes
-// them, one line a record, from a copy of the file; "?" when it fails.
-std::string native_records(const road_kit::root &r, const std::string &folder, const std::string &file) {
-  const std::string flat = r.dir() + "/records-" + file;
-  fs::remove_all(flat);
-  fs::create_directories(flat);
-  for (const char *ext : {".dat", ".key"}) {
-    std::error_code ec;
-    fs::copy_file(r.data() + "/" + folder + "/" + file + ext, flat + "/" + file + ext, ec);
-    if (ec) return "?";
-  }
-  const road_kit::run_out o = road_kit::run({road_kit::veltutil(), "-e=" + file}, r.env(), flat);
-  return o.code == 0 ? read(flat + "/" + file) : "?";
-}
-
 // A customer's fields as text: code, name and city as stored (blanks
 // trimmed), the credit limit in cents and the status's token number.
 using customer = std::vector<std::string>;
@@ -107,7 +92,7 @@ customer native_customer(const std::string &rec) {
 
 std::vector<customer> native_customers(const road_kit::root &r) {
   std::vector<customer> out;
-  const std::string text = native_records(r, "DEM/DEM/Data", "CUSTOMER");
+  const std::string text = road_kit::exported(r, "DEM/DEM/Data", "CUSTOMER");
   if (text == "?") return {{"?"}};
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
