@@ -16,22 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using road_kit::exported;
 using road_kit::read;
-
-// The records of a data file of the root as veltutil -e= writes them (one
-// line a record), read from a copy of the file; "?" when the export fails.
-std::string exported(const road_kit::root &r, const std::string &folder, const std::string &file) {
-  const std::string flat = r.dir() + "/flat-" + file;
-  fs::remove_all(flat);
-  fs::create_directories(flat);
-  for (const char *ext : {".dat", ".key"}) {
-    std::error_code ec;
-    fs::copy_file(r.data() + "/" + folder + "/" + file + ext, flat + "/" + file + ext, ec);
-    if (ec) return "?";
-  }
-  const road_kit::run_out o = road_kit::run({road_kit::veltutil(), "-e=" + file}, r.env(), flat);
-  return o.code == 0 ? read(flat + "/" + file) : "?";
-}
 
 // The application ids and versions of APPL's records, each "ID VV".
 std::vector<std::string> applications(const road_kit::root &r) {

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -398,6 +399,21 @@ inline run_out run(const std::vector<std::string> &argv_words, const std::vector
   r.out = read(out);
   r.err = read(err);
   return r;
+}
+
+// The records of a data file of the root as veltutil -e= writes them (one
+// line a record), read from a copy of the file; "?" when the export fails.
+inline std::string exported(const root &r, const std::string &folder, const std::string &file) {
+  const std::string flat = r.dir() + "/flat-" + file;
+  std::filesystem::remove_all(flat);
+  std::filesystem::create_directories(flat);
+  for (const char *ext : {".dat", ".key"}) {
+    std::error_code ec;
+    std::filesystem::copy_file(r.data() + "/" + folder + "/" + file + ext, flat + "/" + file + ext, ec);
+    if (ec) return "?";
+  }
+  const run_out o = run({veltutil(), "-e=" + file}, r.env(), flat);
+  return o.code == 0 ? read(flat + "/" + file) : "?";
 }
 
 }  // namespace road_kit

@@ -168,6 +168,25 @@ const std::string &tmp_dir() {
   return g_dir;
 }
 
+std::string source_entry(const char *dsn) {
+  odbc_setup();
+  std::ifstream in(g_dir + "/odbc.ini");
+  std::string out;
+  bool in_entry = false;
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l[0] == '[')
+      in_entry = l == "[" + std::string(dsn) + "]";
+    else if (in_entry && !l.empty() && l[0] != '#')
+      out += l + "\n";
+  }
+  return out;
+}
+
+std::string pg_conninfo() {
+  odbc_setup();
+  return "host=" + g_pg_socket + " dbname=" + g_pg_db + " user=velt client_encoding=LATIN1";
+}
+
 std::string unavailable(const char *dsn) {
   odbc_setup();
   if (g_dir.empty()) return "no temporary folder";
@@ -244,8 +263,7 @@ sqlite3 *lite() {
 PGconn *pg() {
   static PGconn *c = nullptr;
   if (c == nullptr) {
-    const std::string info = "host=" + g_pg_socket + " dbname=" + g_pg_db + " user=velt client_encoding=LATIN1";
-    c = PQconnectdb(info.c_str());
+    c = PQconnectdb(pg_conninfo().c_str());
     if (PQstatus(c) != CONNECTION_OK) {
       PQfinish(c);
       c = nullptr;

@@ -42,6 +42,12 @@ std::string new_log(bool whole = false);
 // system error log, VELT_SYS_ERR_LOG, lies in its temporary folder; the
 // configuration is written before the tests start).
 std::string sys_errs();
+// The settings of the data source's entry in the process's odbc.ini, one
+// "Name = value" line each ("" for a source it does not define): another
+// entry of the same database.
+std::string source_entry(const char *dsn);
+// libpq's connection settings for velt_pg's database.
+std::string pg_conninfo();
 // Why the data source cannot be used here ("" when it can).
 std::string unavailable(const char *dsn);
 // VELT_REQUIRE_SQL is set: a data source that cannot be used fails the

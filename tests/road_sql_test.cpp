@@ -1,0 +1,172 @@
+// The demonstration with its files kept in a database: a root whose kit
+// binds DEM's CUSTOMER and CITY to the ODBC driver (driver type 6) by the
+// records of tests/fixtures/sql/ (SYSDIR records in the FMS group
+// velt_road, whose controls name the data source and the proxy database),
+// installed by veltutil -b as every root is. The recorded demonstration
+// run plays on it as on a native root: the same screens, and afterwards the
+// table holds what the native root's file holds, field by field. Skipped
+// without tmux.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sql/testing/sql_testing.h"
+#include "tests/road_kit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using road_kit::quote;
+using road_kit::read;
+
+// The recorded runs that keep customers (tests/fixtures/road/): added,
+// changed, one deleted, read through; then a second run reads the change
+// back.
+const std::vector<road_kit::recorded_run> kKeep = {{"demo-keep", nullptr, {{17, "Alice Andersen"}}},
+                                                   {"demo-again", nullptr, {{2, "Credit limit   2500.00"}}}};
+
+std::string road_fixtures() { return road_kit::source_dir() + "/tests/fixtures/road"; }
+
+// The settings that let veltutil reach the data source velt_road: the SQL
+// tests' driver list, and the root's own odbc.ini.
+std::vector<std::string> odbc_env(const road_kit::root &r) {
+  return {"ODBCSYSINI=" + sql_testing::tmp_dir(), "ODBCINI=" + r.dir() + "/odbc.ini"};
+}
+
+// The root of r's folder installed from a kit of its own: the build's
+// staging root without the demonstration, built again with the
+// demonstration whose records of system administration are the fixture's,
+// then installed by scripts/install.sh with the data source velt_road
+// defined by the entry given. False, with the account in *log, when a step
+// fails.
+bool install_sql_root(const road_kit::root &r, const std::string &entry, std::string *log) {
+  std::ofstream(r.dir() + "/odbc.ini") << "[velt_road]\n" << entry;
+  const std::string src = road_kit::source_dir(), b = r.dir() + "/build", stage = r.dir() + "/staging",
+                    demo = r.dir() + "/demo", out = r.dir() + "/kit.out";
+  std::string sh =
+      "set -e; mkdir -p " + quote(b + "/data") + " " + quote(b + "/programs") + " " + quote(demo) + "; cp -R " +
+      quote(src + "/data/demo/.") + " " + quote(demo) + "; cp " + quote(src + "/tests/fixtures/sql/DEM/sysadm.rec") +
+      " " + quote(demo + "/DEM/") + "; cp -R " + quote(road_kit::build_dir() + "/data/staging") + " " + quote(stage) +
+      "; ln -s " + quote(road_kit::veltutil()) + " " + quote(b + "/programs/veltutil") + "; for d in " + quote(stage) +
+      "/[0-9][0-9]/* " + quote(stage) +
+      "/???; do case ${d##*/} in 0AD|0LA|0SA|0DB) ;; *) rm -rf \"$d\";; esac; done; rm -f " + quote(stage) +
+      "/0SA/Data/DATABASE.* " + quote(stage) + "/0SA/Data/DBXAP.*; VELTPATH=" + quote(stage) + " " +
+      quote(VELT_MKDATA) + " --apps " + quote(src + "/data/sysapps") + " --with " + quote(demo) +
+      "; VELTPATH=" + quote(stage) + " " + quote(VELT_MKDATA) + " --kit " + quote(b + "/data/kit") + "; ";
+  for (const std::string &e : odbc_env(r))
+    sh += "export " + e.substr(0, e.find('=') + 1) + quote(e.substr(e.find('=') + 1)) + "; ";
+  sh += quote(src + "/scripts/install.sh") + " " + quote(b) + " " + quote(r.data());
+  const bool ok = std::system(("(" + sh + ") >" + quote(out) + " 2>&1").c_str()) == 0;
+  *log = read(out);
+  return ok;
+}
+
+// A customer's fields as text: code, name and city as stored (blanks
+// trimmed), the credit limit in cents and the status's token number.
+using customer = std::vector<std::string>;
+
+std::string trimmed(const std::string &s) {
+  const size_t end = s.find_last_not_of(' ');
+  return end == std::string::npos ? "" : s.substr(0, end + 1);
+}
+
+// CUSTOMER's record: code 6, name 30, city 4, the credit limit packed in
+// 5 bytes (9 digits, 2 of them decimals), the status a token of 1 byte.
+customer native_customer(const std::string &rec) {
+  if (rec.size() != 46) return {"not a customer: " + rec};
+  long cents = 0;
+  for (size_t i = 40; i < 45; ++i) {
+    const auto b = static_cast<unsigned char>(rec[i]);
+    cents = cents * 10 + (b >> 4);
+    if (i < 44) cents = cents * 10 + (b & 0x0F);
+  }
+  if ((static_cast<unsigned char>(rec[44]) & 0x0F) == 0x0D) cents = -cents;
+  const unsigned token = static_cast<unsigned char>(rec[45]);
+  return {trimmed(rec.substr(0, 6)), trimmed(rec.substr(6, 30)), trimmed(rec.substr(36, 4)), std::to_string(cents),
+          std::to_string(token)};
+}
+
+std::vector<customer> native_customers(const road_kit::root &r) {
+  std::vector<customer> out;
+  const std::string text = road_kit::exported(r, "DEM/DEM/Data", "CUSTOMER");
+  if (text == "?") return {{"?"}};
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(native_customer(text.substr(at, end - at)));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The same fields of the table's rows, read by the database's own client.
+std::vector<customer> table_customers(const char *dsn) {
+  std::vector<customer> out;
+  for (const auto &row : sql_testing::db_rows(
+           dsn,
+           "select cu_code, cu_name, cu_city, cast(round(cu_credit * 100) as integer), cu_status from customer "
+           "order by cu_code"))
+    out.push_back({trimmed(row[0]), trimmed(row[1]), trimmed(row[2]), row[3], row[4]});
+  return out;
+}
+
+class RoadSql : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override {
+    if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    SQL_NEED(GetParam());
+  }
+  // The recorded runs played on the root with the settings given; their
+  // screens are the recording's.
+  static void keep(const road_kit::root &r, const std::vector<std::string> &env) {
+    {
+      // The installation run: the first start on the terminal.
+      road_kit::session s(r.dir());
+      ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(env)));
+      ASSERT_EQ(s.exit_code(), 0) << s.screen();
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        road_kit::play_recorded(r, road_fixtures(), kKeep, [&](const std::vector<std::string> &more, const char *) {
+          std::vector<std::string> all = env;
+          all.insert(all.end(), more.begin(), more.end());
+          road_kit::expect_clean_run(r, quote(road_kit::veltutil()), all, "Velt Runtime", nullptr);
+        }));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, RoadSql, ::testing::ValuesIn(sql_testing::kSources));
+
+// The data source velt_road is the SQL tests' SQLite file or PostgreSQL
+// database, whose own client then reads the tables.
+TEST_P(RoadSql, TheDemonstrationKeepsItsCustomersAsInNativeFiles) {
+  const char *dsn = GetParam();
+  for (const char *t : {"customer", "city"})
+    ASSERT_TRUE(sql_testing::db_exec(dsn, std::string("drop table if exists ") + t));
+  road_kit::root native;
+  ASSERT_TRUE(native.ok()) << native.log();
+  ASSERT_NO_FATAL_FAILURE(keep(native, {}));
+
+  road_kit::root r(false);
+  std::string log;
+  ASSERT_TRUE(install_sql_root(r, sql_testing::source_entry(dsn), &log)) << log;
+  // The cities the kit ships went into the table.
+  EXPECT_EQ(sql_testing::db_rows(dsn, "select ct_code from city order by ct_code"),
+            (sql_testing::rows{{"AMS"}, {"BER"}, {"LIS"}, {"OSL"}}));
+  ASSERT_NO_FATAL_FAILURE(keep(r, odbc_env(r)));
+  for (const road_kit::recorded_run &w : kKeep)
+    EXPECT_EQ(read(r.dir() + "/" + w.name + "/actual/snapshot"), read(native.dir() + "/" + w.name + "/actual/snapshot"))
+        << w.name;
+
+  const std::vector<customer> want = native_customers(native);
+  ASSERT_EQ(want.size(), 2u) << want[0][0];
+  EXPECT_EQ(table_customers(dsn), want);
+  EXPECT_EQ(sql_testing::db_rows(dsn, "select count(*) from customer"), (sql_testing::rows{{"2"}}));
+  // No native file of the customers: the rows are the file.
+  EXPECT_FALSE(fs::exists(r.data() + "/DEM/DEM/Data/CUSTOMER.dat"));
+}
+
+}  // namespace
