@@ -190,6 +190,11 @@ TEST_F(QpRun, TheSelectionDialogShowsItsQueryProcesssStatementsOnly) {
   EXPECT_EQ(rows, (std::map<int, std::string>{{3, " 1          PA CODE                1  R02"},
                                               {4, " 2          PA CODE                3  R00"}}))
       << r.out;
+  // Every statement from the dialog's first show on.
+  std::map<int, std::string> first;
+  for (int row = 3; row <= 4; ++row)
+    if (shown[0].count(row) != 0) first[row] = shown[0].at(row);
+  EXPECT_EQ(first, rows) << r.out;
   // QP SEL's list gets its own selection, QP BOTH's its changed one.
   EXPECT_EQ(listed(r), "R02") << r.out;
   EXPECT_FALSE(r.has("syserr")) << r.out;
