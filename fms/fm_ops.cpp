@@ -367,6 +367,10 @@ u8 fm_detach(arb *a) {
     a->status = kFsNotAttached;
     return 0;
   }
+  // A logical file last attached through this path names its master again.
+  arb *master = lst_first<SARB>(marb->sarbs)->ap.get();
+  for (STRM *s = lst_first<STRM>(sarb->strms); s != nullptr; s = lst_next(s, &STRM::sarb_link))
+    if (s->lfb->lf_arb.get() == a) s->lfb->lf_arb = master;
   while (STRM *s = lst_first<STRM>(sarb->strms)) {
     if (s->fn->detach != nullptr && !s->fn->detach(a, s)) return 0;
     fm_free_strm(s);

@@ -247,6 +247,24 @@ TEST_F(FmFiles, AJoinNeedsTheMastersStructureDate) {
   EXPECT_EQ(std::memcmp(cur->lfb->lfn->path.file, "JOINB   ", 8), 0);
 }
 
+// A file opened to join (with no master named it has its own) keeps no
+// reference to a path on it once the path is detached: its close after
+// the path's goes through its own master.
+TEST_F(FmFiles, AJoinedFilesCloseOutlivesThePathsOnIt) {
+  ASSERT_TRUE(FM_CREATE(data_fdb("", "TST", "00", "JOINC", kClassMemory), com->base_scope, 0, 0, 0x0F, 0x0F));
+  FDB *f = data_fdb("", "TST", "00", "JOINC", kClassMemory);
+  ASSERT_TRUE(FM_OPEN(f, com->base_scope, kFoJoin, 0x0F, 0x0F)) << f->status;
+  arb *a = f->fi_arb.get();
+  fm_att_req req{};
+  arb *path = FM_ATTACH(a, &req, com->base_scope);
+  ASSERT_NE(path, nullptr);
+  arb *on_path = FM_ATTACH(path, &req, com->base_scope);
+  ASSERT_NE(on_path, nullptr);
+  EXPECT_TRUE(fm_detach(on_path));
+  EXPECT_TRUE(fm_detach(path));
+  EXPECT_TRUE(FM_CLOSE(a, 0)) << a->status;
+}
+
 TEST_F(FmFiles, AttachWithAKeyRangeCopiesItsBounds) {
   arb *a = create(data_fdb("", "TST", "00", "RANGE", kClassMemory));
   auto *lo = static_cast<char *>(velt::fm_zalloc(8));

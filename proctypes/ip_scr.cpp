@@ -549,6 +549,9 @@ u16 ip_first_line(PCB *pcb) {
   const reg *w = h != nullptr ? h->wnd.get() : nullptr;
   // The current record's image, which the event points run for.
   if (w == nullptr || sc->cur_row > w->reg_cnt) return 0;
+  // A record the scroll display draws at row 0 was appended: its image is
+  // the last one written, where its items and marks go.
+  if (sc->cur_row == 0 && phase(pcb) == kPhaseScroll) return w->reg_cnt;
   return sc->cur_row;
 }
 

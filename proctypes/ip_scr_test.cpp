@@ -668,13 +668,17 @@ TEST_F(Scroll, UpFindingNoFurtherRecord) {
 namespace {
 
 // Each record's image shows its own record: the current record's items go
-// to its row, not to the window's first.
+// to its row, not to the window's first, and every row on view shows its
+// record from the first show on.
 TEST_F(Scroll, EachRowShowsItsRecord) {
   EXPECT_EQ(run({kKeyNextRecord, kKeyNextRecord, kKeyEnd}), 2u) << pt_kit::log();
   ASSERT_EQ(g_scr->term.shots.size(), 3u);
-  std::vector<std::string> codes;
-  for (int r = 0; r < 3; ++r) codes.push_back(g_scr->term.shots[2][static_cast<size_t>(r)].substr(0, 3));
-  EXPECT_EQ(codes, (std::vector<std::string>{"R01", "R02", "R03"}));
+  const std::vector<std::string> page{"R01", "R02", "R03", "R04", "R05", "R06", "R07", "R08", "R09", "R10"};
+  for (size_t shot = 0; shot < 3; ++shot) {
+    std::vector<std::string> codes;
+    for (size_t r = 0; r < page.size(); ++r) codes.push_back(g_scr->term.shots[shot][r].substr(0, 3));
+    EXPECT_EQ(codes, page) << "show " << shot;
+  }
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 

@@ -150,15 +150,6 @@ std::string query_ended(const char *name, u32 status) {
          " ";
 }
 
-// Crash reports the runs left (the soft system errors aside).
-std::string crashes() {
-  std::string out;
-  const std::string t = rt_testing::trouble();
-  for (size_t at = t.find("crash report"); at != std::string::npos; at = t.find("crash report", at + 1))
-    out += t.substr(at, t.find('\n', at) - at) + "\n";
-  return out;
-}
-
 // QSLCT EDIT shows the query process's selection statements, a row each;
 // the comparand the user types is what a list reading PCFA through the
 // query then gets.
@@ -178,7 +169,7 @@ TEST_F(QpRun, TheSelectionDialogsChangeIsWhatTheListReads) {
     EXPECT_TRUE(r.has(query_ended(qp_kit::kSel, 2))) << r.out;
     EXPECT_EQ(listed(r), c.listed) << r.out;
     EXPECT_FALSE(r.has("syserr")) << r.out;
-    EXPECT_EQ(crashes(), "");
+    EXPECT_EQ(rt_testing::trouble(), "");
   }
 }
 
@@ -199,10 +190,15 @@ TEST_F(QpRun, TheSelectionDialogShowsItsQueryProcesssStatementsOnly) {
   EXPECT_EQ(rows, (std::map<int, std::string>{{3, " 1          PA CODE                1  R02"},
                                               {4, " 2          PA CODE                3  R00"}}))
       << r.out;
+  // Every statement from the dialog's first show on.
+  std::map<int, std::string> first;
+  for (int row = 3; row <= 4; ++row)
+    if (shown[0].count(row) != 0) first[row] = shown[0].at(row);
+  EXPECT_EQ(first, rows) << r.out;
   // QP SEL's list gets its own selection, QP BOTH's its changed one.
   EXPECT_EQ(listed(r), "R02") << r.out;
   EXPECT_FALSE(r.has("syserr")) << r.out;
-  EXPECT_EQ(crashes(), "");
+  EXPECT_EQ(rt_testing::trouble(), "");
 }
 
 // The keys that end the dialogs, and how the query process ends: PREV
@@ -231,7 +227,7 @@ TEST_F(QpRun, TheDialogsEndingKeys) {
     EXPECT_TRUE(r.has(query_ended(c.query, c.status))) << r.out;
     EXPECT_EQ(r.lines("start 2 0LA 00 QSLCT EDIT"), c.selections) << r.out;
     EXPECT_FALSE(r.has("syserr")) << r.out;
-    EXPECT_EQ(crashes(), "");
+    EXPECT_EQ(rt_testing::trouble(), "");
   }
 }
 
@@ -248,7 +244,7 @@ TEST_F(QpRun, AnExpressionThatDoesNotReadRefusesEnd) {
                                     : std::string::npos,
             std::string::npos)
       << r.out;
-  EXPECT_EQ(crashes(), "");
+  EXPECT_EQ(rt_testing::trouble(), "");
 }
 
 // QSORT EDIT: the order the user gives is the order a list reading PCFA
@@ -265,7 +261,7 @@ TEST_F(QpRun, TheSortDialogsOrderIsWhatTheListReads) {
     EXPECT_TRUE(r.has(query_ended(qp_kit::kSort, 2))) << r.out;
     EXPECT_EQ(listed(r), c.listed) << r.out;
     EXPECT_FALSE(r.has("syserr")) << r.out;
-    EXPECT_EQ(crashes(), "");
+    EXPECT_EQ(rt_testing::trouble(), "");
   }
 }
 
@@ -303,7 +299,7 @@ TEST_F(QpRun, ASubmittedReportReadsThroughTheQueryItCarries) {
   for (const auto &e : std::filesystem::directory_iterator(prints, ec))
     if (e.path().extension() != ".cfg") printed += velt_test::read_file(e.path().string());
   EXPECT_EQ(printed, "\nDETAIL             R03") << r.out;
-  EXPECT_EQ(crashes(), "");
+  EXPECT_EQ(rt_testing::trouble(), "");
 }
 
 // A report of PCFA through the query: a line for each record the edited
@@ -317,6 +313,7 @@ TEST_F(QpRun, AReportPrintsALineForEachRecordTheQueryGives) {
   for (const auto &e : std::filesystem::directory_iterator(prints, ec))
     if (e.path().extension() != ".cfg") printed += velt_test::read_file(e.path().string());
   EXPECT_EQ(printed, "\nDETAIL             R03") << r.out;
+  EXPECT_EQ(rt_testing::trouble(), "");
 }
 
 }  // namespace qp_run_test

@@ -234,7 +234,12 @@ bool open_files(FQRY *q) {
     if (fdb->fi_class == 0) continue;
     if (fi->open_mode != 0) {
       complete_path(p, fdb);
+      // Each file is opened on a master of its own, which pb_unload
+      // closes: the join a run of the module left in the options of its
+      // compiled record would keep the file open past the close, and
+      // tie it to the query's paths on it.
       fdb->fi_arb = nullptr;
+      fdb->options &= ~(kFoJoin | kFoNoActivate);
       fi->open_mode = 0;
       // A file that does not open is logged and stays closed: the build
       // fails without the primary or identifier file it reads.
@@ -467,6 +472,8 @@ bool read_suspend(FQRY *q, const fscb *rst, pcf_scb_cns **cns, pcf_scb_qry **qry
   std::memset(static_cast<void *>(p), 0, sizeof *p);
   for (auto &h : p->holders) h = p;
   p->pool = q->pool;
+  // The module is found in the cache and its file by the run's language.
+  std::memcpy(p->language, com->lang, 3);
   const rst_query &r = rst->query;
   const u8 *dp = pb_get_dproc(r.app, r.ver, 5, r.proc, nullptr);
   if (dp == nullptr) {

@@ -63,9 +63,10 @@ void invoke_setup(const fscb *rst, PCB *parent);
 // Reads the restriction's query suspend file into the query's process
 // control block: the header, the query block and constraint block it
 // hands back (null when the header names none), tag mode, the module
-// loaded, the data-area table with an area of its own for every location
-// (a file's area with its own copy of the compiled file record, the path
-// from the file, marked to be opened at the query's level), the profile;
+// loaded in the run's language, the data-area table with an area of its
+// own for every location (a file's area with its own copy of the compiled
+// file record, the path from the file, marked to be opened at the query's
+// level, on a master of its own), the profile;
 // the file then goes. A file whose header or records do not fit the
 // module (another stamp, a record of another length) counts as none.
 // Without a file the query process runs once and the file is looked for

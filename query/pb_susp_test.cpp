@@ -257,12 +257,14 @@ TEST_F(PbSusp, AConstraintPastTheValuesTotalIsADamagedModuleAndNothingIsWritten)
   EXPECT_EQ(end, kEndNormal);
 }
 
-// The module of TST's query process as the loader gives it, the look-up's
-// use given back (null when there is none); its use count.
+// The module of TST's query process as the loader gives it to a run in
+// the run's language, the look-up's use given back (null when there is
+// none); its use count.
 em *loaded(const char *name) {
   auto *p = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
   std::memset(static_cast<void *>(p), 0, sizeof *p);
   for (auto &h : p->holders) h = p;
+  std::memcpy(p->language, com->lang, 3);
   p->pool = mm_create_pool(nullptr, com->level);
   p->inv.type = 5;
   std::memcpy(p->inv.ap, "TST", 3);
@@ -463,6 +465,55 @@ struct on_pcfa {
     suspend(s.pcb);
   }
 };
+
+// The logical files open on FST's PCFA.
+int pcfa_opens() {
+  int n = 0;
+  for (const PFB *p = lst_first<PFB>(fm_pfb); p != nullptr; p = lst_next(p, &PFB::all_link))
+    for (const LFB *l = lst_first<LFB>(p->lfbs); l != nullptr; l = lst_next(l, &LFB::pfb_link))
+      if (l->lfn && std::memcmp(l->lfn->path.app, "FST", 3) == 0 && std::memcmp(l->lfn->path.file, "PCFA    ", 8) == 0)
+        ++n;
+  return n;
+}
+
+// A run of the module leaves its compiled file records marked to join the
+// run's open files; the query opens its own and gives them back.
+TEST_F(PbSusp, TheQueryGivesBackTheFilesItOpenedFromAModuleThatRan) {
+  const pl_testing::bytes d = qsus("QGIV");
+  started(d, [](rt_testing::starting &s) {
+    on_pcfa f(s, {.name = "QGIV"});
+    em *m = loaded("QGIV");
+    ASSERT_NE(m, nullptr);
+    ++m->use_cnt;  // the run's use
+    std::vector<std::pair<FDB *, u32>> marked;
+    for (u32 i = 0; i < m->dlf_cnt; ++i) {
+      const u8 *d = m->dlf.get() + static_cast<size_t>(i) * dlf_rec::kLen;
+      if (d[dlf_rec::kType] != kLocCtl || get_u32le(d + dlf_rec::kOff) != 0) continue;
+      auto *fdb = reinterpret_cast<FDB *>(const_cast<u8 *>(get_cfi(m, d)) + cfi_rec::kFdb);
+      marked.emplace_back(fdb, fdb->options);
+      fdb->options |= kFoJoin | kFoNoActivate;
+    }
+    ASSERT_FALSE(marked.empty());
+    const int before = pcfa_opens();
+    FQRY *q = new_fqry(com->level);
+    pcf_scb_cns *cb = nullptr;
+    pcf_scb_qry *qb = nullptr;
+    const bool read = read_suspend(q, qsus_rst(com->level, "QGIV"), &cb, &qb);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(pcfa_opens(), before + 1);
+    // A path on the query's primary file, as a reader through the query
+    // takes, then given back.
+    if (read && q->qry.pcf_arb) {
+      arb *path = FM_ATTACH(q->qry.pcf_arb.get(), fm_fad, com->level);
+      ASSERT_NE(path, nullptr);
+      ASSERT_TRUE(fm_detach(path));
+    }
+    pb_unload(q);
+    EXPECT_EQ(pcfa_opens(), before);
+    for (auto &[fdb, options] : marked) fdb->options = options;
+    pl_release(m);
+  });
+}
 
 TEST_F(PbSusp, AQueryStreamOpensFromItsQueryProcessesSuspendFile) {
   const pl_testing::bytes d = qsus("QBLD");

@@ -212,6 +212,10 @@ void read_temp_file(sess_in &in, PCB *pcb) {
   const u32 scope = pool_scope(pcb);
   f.path.scope = scope;
   if (!fm_load_fi(&f, in.a, scope)) in.damaged("its records cannot be loaded");
+  // The stream of an empty memory file holds no file: it is made anew all
+  // the same, as the suspended session had it.
+  if (!f.fi_arb && !FM_CREATE(&f, scope, 0, f.options | kFoCreateOpen, f.access, f.share))
+    in.failed(f.status, "tmp create failed");
   if (arb *t = f.fi_arb.get(); t != nullptr && !FM_CLOSE(t, 0)) in.failed(t->status, "tmp close failed");
 }
 

@@ -453,21 +453,22 @@ std::string make_tmp(const char *name, u8 keys, u32 level, u32 count) {
 }
 
 // Keyed temporary files come back with their keys and records, also one
-// of more keys than the reader once had room for. The suspend runs one
-// level down, whose end takes the originals.
+// of more keys than the reader once had room for, and an empty one. The
+// suspend runs one level down, whose end takes the originals.
 TEST_F(PiSusp, TemporaryFilesComeBackWithTheirKeys) {
   PCB *t = top();
   PCB *c = child(t);
   struct run {
     PCB *c;
-    std::string id, three, twenty;
+    std::string id, three, twenty, empty;
     u32 end;
-  } k{c, "", "", "", 0};
+  } k{c, "", "", "", "", 0};
   const u32 outer = MARK(
       kMarkNested,
       +[](run *k) {
         k->three = make_tmp("SUTMP3", 3, com->level, 50);
         k->twenty = make_tmp("SUTMP20", 20, com->level, 20);
+        k->empty = make_tmp("SUTMPE", 20, com->level, 0);
         k->end = suspend(k->c, &k->id);
       },
       &k, ut_cleanup);
@@ -477,14 +478,14 @@ TEST_F(PiSusp, TemporaryFilesComeBackWithTheirKeys) {
   size_t fdbs = 0;
   for (size_t i = 3; i < r.size() && r[i] != bytes{'S', 'A', 'A', 'S'}; ++i)
     if (r[i].size() == sizeof(FDB) && std::memcmp(r[i].data() + 9, "SUTMP", 5) == 0) ++fdbs;
-  EXPECT_EQ(fdbs, 2u);
+  EXPECT_EQ(fdbs, 3u);
   PCB *p = nullptr;
   ASSERT_EQ(resume("SUKID", k.id, &p), 1u) << g_sys_err;
   struct want {
     const char *name;
     u8 keys;
     std::string key1;
-  } wants[] = {{"SUTMP3", 3, k.three}, {"SUTMP20", 20, k.twenty}};
+  } wants[] = {{"SUTMP3", 3, k.three}, {"SUTMP20", 20, k.twenty}, {"SUTMPE", 20, k.empty}};
   for (const want &w : wants) {
     FDB *f = tmp_fdb(w.name, w.keys, p->pool.get()->scope);
     ASSERT_TRUE(FM_OPEN(f, com->base_scope, kTmpOpts, 0x0F, 0x0F)) << w.name << " " << f->status;
