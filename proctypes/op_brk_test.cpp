@@ -299,7 +299,11 @@ TEST(OpBreaks, OnlyALevelsLayoutMakesAJoinedChildsGeneratedFramesAgain) {
     ASSERT_GE(g_runs.size(), 2u);
     EXPECT_EQ(g_runs[0].frames, "H1F1H1F1H1F1");
     EXPECT_EQ(g_runs[1].frames, row.frames);
-    EXPECT_EQ(g_runs[1].hdg_frms == g_runs[0].hdg_frms, row.kept);
+    // A kept layout is the same table; a layout made again may land at the
+    // address the old one gave back, so only its frames tell it apart.
+    if (row.kept) {
+      EXPECT_EQ(g_runs[1].hdg_frms, g_runs[0].hdg_frms);
+    }
   }
 }
 
