@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "core/com.h"
@@ -23,6 +25,7 @@ namespace {
 
 constexpr const char *kModule = "pi_mlog";
 constexpr u32 kCvCut = 200050;  // the value was cut to the width
+constexpr u32 kKeyPartMax = 60;
 
 void fatal(u32 status, const char *text) { checkstat(status, text, kModule, __LINE__); }
 
@@ -160,8 +163,12 @@ void all_fields(PCB *pcb, mlog_writer &w, const u8 *rec) {
 
 }  // namespace
 
-bool velt::pcf_key_text(PCB *pcb, const u8 *rec, char *text) {
-  std::memset(text, ' ', kMlogText);
+namespace {
+
+// The primary key's segments of rec in displayed form, in key order: each
+// handed to the callback with its width (at most 60 columns) until it
+// answers false. False after a fatal report.
+bool key_segments(PCB *pcb, const u8 *rec, const std::function<bool(const u8 *, u32)> &each) {
   const em *m = pcb->module.get();
   if (m == nullptr) return false;
   u8 proto[cap_rec::kLen];
@@ -184,7 +191,6 @@ bool velt::pcf_key_text(PCB *pcb, const u8 *rec, char *text) {
   const SDB *sdb = kdb[k].sdb.get();
   const std::vector<pcf_field> fields = pcf_fields(m);
   const u32 len = pcf_len(pcb);
-  u32 used = 0;  // characters up to the last non-blank
   for (u8 s = 0; s < kdb[k].seg_cnt && sdb != nullptr; ++s) {
     const u16 off = sdb[s].offset;
     auto f = std::find_if(fields.begin(), fields.end(), [&](const pcf_field &x) { return x.off >= off; });
@@ -197,10 +203,6 @@ bool velt::pcf_key_text(PCB *pcb, const u8 *rec, char *text) {
       fatal(kFsNotFound, "can't locate key segment delem");
       return false;
     }
-    // One blank after the text so far; with no column left the text is
-    // complete.
-    const u32 at = used == 0 ? 0 : used + 1;
-    if (at >= kMlogText) return true;
     cnv_blk b{};
     if (!compile(m, e, 0, &b)) {
       fatal(b.status, "key segment conversion failure");
@@ -210,19 +212,44 @@ bool velt::pcf_key_text(PCB *pcb, const u8 *rec, char *text) {
       fatal(kFsNotFound, "can't locate key segment internal address");
       return false;
     }
-    // A segment that would end past the last column is not shown.
-    const u32 width = b.cols;
-    if (width == 0 || at + width > kMlogText) return true;
-    u8 out[kMlogText];
-    if (!display(&b, rec + off, out, static_cast<u16>(width))) {
+    const u32 width = std::min<u32>(b.cols, kKeyPartMax);
+    u8 out[kKeyPartMax];
+    std::memset(out, ' ', sizeof out);
+    if (width != 0 && !display(&b, rec + off, out, static_cast<u16>(width))) {
       fatal(b.status, "key segment conversion failure");
       return false;
     }
+    if (!each(out, width)) return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool velt::pcf_key_text(PCB *pcb, const u8 *rec, char *text) {
+  std::memset(text, ' ', kMlogText);
+  u32 used = 0;  // characters up to the last non-blank
+  return key_segments(pcb, rec, [&](const u8 *out, u32 width) {
+    // One blank after the text so far; with no column left the text is
+    // complete, and a segment that would end past the last column is not
+    // shown.
+    const u32 at = used == 0 ? 0 : used + 1;
+    if (at >= kMlogText || width == 0 || at + width > kMlogText) return false;
     std::memcpy(text + at, out, width);
     used = at + width;
     while (used > 0 && text[used - 1] == ' ') --used;
-  }
-  return true;
+    return true;
+  });
+}
+
+bool velt::pcf_key_parts(PCB *pcb, const u8 *rec, std::vector<std::string> *parts) {
+  parts->clear();
+  return key_segments(pcb, rec, [&](const u8 *out, u32 width) {
+    std::string t(reinterpret_cast<const char *>(out), width);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    parts->push_back(t);
+    return true;
+  });
 }
 
 void INIT_MLOG_FDB(FDB *fdb, u32 unique) {
