@@ -99,7 +99,7 @@ std::vector<u32> log_lines(u32 id) {
 }
 
 // Reads the record whose key rec holds and deletes it.
-bool delete_rec(arb *a, u8 *rec, u16 len) { return pc_read_key(a, 0, rec, len) && fm_del(a) != 0; }
+bool delete_rec(arb *a, u8 *rec, u16 len) { return pc_read_key(a, 0, rec, len, kAoHold) && fm_del(a) != 0; }
 
 void delete_log(u32 id) {
   rec_buf r(kStdAlogLen);
@@ -217,8 +217,8 @@ u32 invoke(PCB *pcb, const ap_proc_name &p, u8 kind, const char *code) {
 void make(void (*init)(FDB *, KDB *, SDB *, u32), FDB *fdb, arb **out) {
   KDB kdb[1];
   SDB sdb[3];
-  init(fdb, kdb, sdb, com->level);
-  if (!FM_CREATE(fdb, com->level, 0, kFoSysdirOpt | kFoNoDict | kFoCreateOpen, 0x0F, 0x0F) ||
+  init(fdb, kdb, sdb, com->base_scope);
+  if (!FM_CREATE(fdb, com->base_scope, 0, kFoSysdirOpt | kFoNoDict | kFoCreateOpen, 0x0F, 0x0F) ||
       fdb->fi_arb.get() == nullptr)
     return checkstat(fdb->status, "Can't create ALOG file ", kModule, __LINE__);
   *out = fdb->fi_arb.get();
@@ -290,7 +290,7 @@ void log_start(PCB *pcb) {
   if (ap_fi.fam->status == kFsDupKey) {
     rec_buf old(kAlogFamLen);
     std::memcpy(old.p, r.p, kAlogFamLen);
-    if (pc_read_key(ap_fi.fam, 0, old.p, kAlogFamLen)) {
+    if (pc_read_key(ap_fi.fam, 0, old.p, kAlogFamLen, kAoHold)) {
       ap_fi.fam->rec = r.p;
       ap_fi.fam->rec_len = kAlogFamLen;
       ap_fi.fam->options = 0;
@@ -334,7 +334,8 @@ void log_add(PCB *pcb, u32 label) {
     std::memcpy(r.p + stdalog_rec::kText, text.data(), text.size());
     r.p[stdalog_rec::kFirst] = first ? '1' : '0';
     first = false;
-    if (!pc_write(ap_fi.log, r.p, kStdAlogLen)) return checkstat(ap_fi.log->status, "Bad alog write", kModule, __LINE__);
+    if (!pc_write(ap_fi.log, r.p, kStdAlogLen))
+      return checkstat(ap_fi.log->status, "Bad alog write", kModule, __LINE__);
   }
   if (!fm_del_all(list) && list->status != kFsEof && list->status != kFsNotFound)
     checkstat(list->status, "Del msg file ", kModule, __LINE__);
@@ -379,7 +380,9 @@ i32 log_end(PCB *pcb) {
   a->key_num = 0;
   a->key_end = nullptr;
   a->options = kAoFirst;
-  if (!fm_start(a) || !fm_rdnxt(a)) {
+  const bool started = fm_start(a);
+  a->options = kAoHold;
+  if (!started || !fm_rdnxt(a)) {
     checkstat(a->status, "Bad alog_id read", kModule, __LINE__);
   } else {
     put_u32le(r.p, id);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +24,7 @@ namespace {
 
 constexpr const char *kModule = "pi_mlog";
 constexpr u32 kCvCut = 200050;  // the value was cut to the width
-constexpr u32 kKeyPartMax = 60;
+constexpr u8 kFcDomainField = 1, kFcGroupHeader = 2;
 
 void fatal(u32 status, const char *text) { checkstat(status, text, kModule, __LINE__); }
 
@@ -163,12 +162,8 @@ void all_fields(PCB *pcb, mlog_writer &w, const u8 *rec) {
 
 }  // namespace
 
-namespace {
-
-// The primary key's segments of rec in displayed form, in key order: each
-// handed to the callback with its width (at most 60 columns) until it
-// answers false. False after a fatal report.
-bool key_segments(PCB *pcb, const u8 *rec, const std::function<bool(const u8 *, u32)> &each) {
+bool velt::pcf_key_text(PCB *pcb, const u8 *rec, char *text) {
+  std::memset(text, ' ', kMlogText);
   const em *m = pcb->module.get();
   if (m == nullptr) return false;
   u8 proto[cap_rec::kLen];
@@ -191,6 +186,7 @@ bool key_segments(PCB *pcb, const u8 *rec, const std::function<bool(const u8 *, 
   const SDB *sdb = kdb[k].sdb.get();
   const std::vector<pcf_field> fields = pcf_fields(m);
   const u32 len = pcf_len(pcb);
+  u32 used = 0;  // characters up to the last non-blank
   for (u8 s = 0; s < kdb[k].seg_cnt && sdb != nullptr; ++s) {
     const u16 off = sdb[s].offset;
     auto f = std::find_if(fields.begin(), fields.end(), [&](const pcf_field &x) { return x.off >= off; });
@@ -203,6 +199,10 @@ bool key_segments(PCB *pcb, const u8 *rec, const std::function<bool(const u8 *, 
       fatal(kFsNotFound, "can't locate key segment delem");
       return false;
     }
+    // One blank after the text so far; with no column left the text is
+    // complete.
+    const u32 at = used == 0 ? 0 : used + 1;
+    if (at >= kMlogText) return true;
     cnv_blk b{};
     if (!compile(m, e, 0, &b)) {
       fatal(b.status, "key segment conversion failure");
@@ -212,44 +212,19 @@ bool key_segments(PCB *pcb, const u8 *rec, const std::function<bool(const u8 *, 
       fatal(kFsNotFound, "can't locate key segment internal address");
       return false;
     }
-    const u32 width = std::min<u32>(b.cols, kKeyPartMax);
-    u8 out[kKeyPartMax];
-    std::memset(out, ' ', sizeof out);
-    if (width != 0 && !display(&b, rec + off, out, static_cast<u16>(width))) {
+    // A segment that would end past the last column is not shown.
+    const u32 width = b.cols;
+    if (width == 0 || at + width > kMlogText) return true;
+    u8 out[kMlogText];
+    if (!display(&b, rec + off, out, static_cast<u16>(width))) {
       fatal(b.status, "key segment conversion failure");
       return false;
     }
-    if (!each(out, width)) return true;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool velt::pcf_key_text(PCB *pcb, const u8 *rec, char *text) {
-  std::memset(text, ' ', kMlogText);
-  u32 used = 0;  // characters up to the last non-blank
-  return key_segments(pcb, rec, [&](const u8 *out, u32 width) {
-    // One blank after the text so far; with no column left the text is
-    // complete, and a segment that would end past the last column is not
-    // shown.
-    const u32 at = used == 0 ? 0 : used + 1;
-    if (at >= kMlogText || width == 0 || at + width > kMlogText) return false;
     std::memcpy(text + at, out, width);
     used = at + width;
     while (used > 0 && text[used - 1] == ' ') --used;
-    return true;
-  });
-}
-
-bool velt::pcf_key_parts(PCB *pcb, const u8 *rec, std::vector<std::string> *parts) {
-  parts->clear();
-  return key_segments(pcb, rec, [&](const u8 *out, u32 width) {
-    std::string t(reinterpret_cast<const char *>(out), width);
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    parts->push_back(t);
-    return true;
-  });
+  }
+  return true;
 }
 
 void INIT_MLOG_FDB(FDB *fdb, u32 unique) {
@@ -326,4 +301,72 @@ void pcf_log_change(PCB *pcb) {
       d = next_diff(end);
     }
   }
+}
+
+bool velt::pcf_key_parts(PCB *pcb, const u8 *rec, std::vector<std::string> *parts) {
+  parts->clear();
+  const em *m = pcb->module.get();
+  arb *pk = m != nullptr ? m->pk.get() : nullptr;
+  if (pk == nullptr) return true;
+  std::vector<u16> segs;  // element sequences
+  pk->key_num = 0;
+  pk->key_end = nullptr;
+  pk->options = kAoFirst;
+  if (fm_start(pk))
+    while (const u8 *s = fm_rdnxt_fast(pk, 0))
+      if (get_u16le(s + pk_rec::kKeyNum) == 0) segs.push_back(get_u16le(s + pk_rec::kFldNum));
+  if (segs.empty()) return true;
+  if (pcb->elem_arb.get() == nullptr) pcf_delem(pcb);
+  arb *el = pcb->elem_arb.get();
+  if (el == nullptr) return false;
+  const u32 len = pcf_len(pcb);
+  // A group stands for its fields, up to its last one.
+  std::vector<DELEM> fields;
+  // A field the key lists again, alone and in its group, counts once.
+  auto add = [&](const DELEM &e) {
+    for (const DELEM &f : fields)
+      if (std::memcmp(f.elem_name, e.elem_name, sizeof e.elem_name) == 0) return;
+    fields.push_back(e);
+  };
+  for (const u16 seq : segs) {
+    DELEM e;
+    std::memset(static_cast<void *>(&e), ' ', sizeof e);
+    if (!pc_read_elem_seq(el, m->pcf_file, seq, &e)) {
+      fatal(kFsNotFound, "can't locate key field delem");
+      return false;
+    }
+    if (e.fld_class != kFcGroupHeader) {
+      add(e);
+      continue;
+    }
+    for (u32 n = seq + 1u;; ++n) {
+      DELEM f;
+      std::memset(static_cast<void *>(&f), ' ', sizeof f);
+      if (!pc_read_elem_seq(el, m->pcf_file, n, &f)) break;
+      if (f.fld_class == kFcDomainField) add(f);
+      if (std::memcmp(f.elem_name, e.base_name, sizeof e.base_name) == 0) break;
+    }
+  }
+  for (const DELEM &e : fields) {
+    const u16 off = e.elem_off;
+    cnv_blk b{};
+    if (!compile(m, e, 0, &b)) {
+      fatal(b.status, "key field conversion failure");
+      return false;
+    }
+    const u32 width = std::min<u32>(b.cols, kMlogText);
+    if (static_cast<u32>(off) + e.elem_len > len) {
+      fatal(kFsNotFound, "can't locate key field internal address");
+      return false;
+    }
+    u8 out[kMlogText];
+    if (width != 0 && !display(&b, rec + off, out, static_cast<u16>(width))) {
+      fatal(b.status, "key field conversion failure");
+      return false;
+    }
+    std::string t(reinterpret_cast<const char *>(out), width);
+    t.erase(t.find_last_not_of(' ') + 1);
+    parts->push_back(t);
+  }
+  return true;
 }
