@@ -556,6 +556,7 @@ namespace {
 
 std::vector<u32> g_shown_ids;
 std::vector<std::vector<std::string>> g_shown;
+std::vector<std::string> g_show_codes;
 
 std::string trimmed(const u8 *p, u32 n) {
   std::string t(reinterpret_cast<const char *>(p), n);
@@ -574,7 +575,8 @@ u32 count_records(arb *a) {
 }
 
 // APSHOW: the lines of ALOGID's log.
-void record_show() {
+void record_show(PCB *pcb) {
+  g_show_codes.emplace_back(pcb->inv.invoc_code, 4);
   arb *id = ap_fi.id;
   id->key_num = 0;
   id->key_end = nullptr;
@@ -620,7 +622,7 @@ void put_texts(arb *a) {
 
 void batch_main(PCB *pcb) {
   if (std::string(pcb->inv.name, ut_buflen(pcb->inv.name, 30)) == kShowLog) {
-    record_show();
+    record_show(pcb);
     unwind_to_frame(show_end);
   }
   arb *a = pcb->pcf_arb.get();
@@ -638,12 +640,13 @@ void batch_main(PCB *pcb) {
     fm_start(a);
   }
   if (u8 *c = fp::field(pcb, pdf::PDF2, pdf::kPdfCancelOk, 1)) c[0] = static_cast<u8>(cancel_ok);
+  if (before_batch) before_batch(pcb);
   ap_exec(pcb);
 }
 
 // Code at event point 21 of the detail frame 1.
-sc_testing::stmt at_detail(sc_testing::stmt s) {
-  s.ep(21).keys(kFcDetail, "  ", "   ").ctx(1);
+sc_testing::stmt at_detail(sc_testing::stmt s, u8 cls = kFcDetail, i32 frame = 1) {
+  s.ep(21).keys(cls, "  ", "   ").ctx(static_cast<u32>(frame));
   return s;
 }
 
@@ -651,9 +654,7 @@ std::vector<sc_testing::stmt> detail_code(const char *name, u8 messages) {
   constexpr u16 kVIf = 38;
   std::vector<sc_testing::stmt> out;
   if (messages == 2) {
-    sc_testing::stmt w(ii_testing::kVWarning, "T    ");
-    w.text(0, name, dstmt::kOpsLen);
-    out.push_back(at_detail(w));
+    out.push_back(at_detail(ii_testing::msg_stmt(ii_testing::kVWarning, name)));
     return out;
   }
   for (const auto &[value, verb, text] :
@@ -669,6 +670,10 @@ std::vector<sc_testing::stmt> detail_code(const char *name, u8 messages) {
 }
 
 }  // namespace
+
+sc_testing::stmt warning_at(u8 cls, i32 frame, const char *text) {
+  return at_detail(ii_testing::msg_stmt(ii_testing::kVWarning, text), cls, frame);
+}
 
 void start_batch() {
   ASSERT_NO_FATAL_FAILURE(start());
@@ -718,6 +723,7 @@ batch_result run_batch(const char *name, u32 records, u8 type, const char *query
   g_records = records;
   g_shown_ids.clear();
   g_shown.clear();
+  g_show_codes.clear();
   pt_kit::reset();
   if (query == nullptr) {
     out.status = pt_kit::run(type, name, [](invoc &v) { v.can_cancel = can_cancel ? 1 : 0; });
@@ -731,6 +737,7 @@ batch_result run_batch(const char *name, u32 records, u8 type, const char *query
   }
   out.shown_ids = g_shown_ids;
   out.shown = g_shown;
+  out.show_codes = g_show_codes;
   out.log_left = count_records(ap_fi.log);
   out.fam_left = count_records(ap_fi.fam);
   out.families = alog_families();

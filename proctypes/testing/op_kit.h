@@ -202,8 +202,14 @@ struct batch_def {
   u8 child_type = 0;
   std::string child;
   u8 child_kind = 0;
-  std::vector<frame> more;  // further frames
+  std::vector<frame> more;             // further frames
+  std::vector<sc_testing::stmt> code;  // further statements
 };
+// A WARNING with the text at event point 21 of the frame of the class and
+// number.
+sc_testing::stmt warning_at(u8 cls, i32 frame, const char *text);
+// Run just before the batch routine, in the process.
+inline std::function<void(PCB *)> before_batch;
 void start_batch();
 void define_batch(const char *name, const batch_def &d = {});
 // Record n's PA TEXT in the next batch run (default: "W" for every tenth).
@@ -216,6 +222,7 @@ struct batch_result {
   // Each show of a log: its id and lines "label|process|file|record|text|first".
   std::vector<u32> shown_ids;
   std::vector<std::vector<std::string>> shown;
+  std::vector<std::string> show_codes;  // the invocation code of each show
   // Records left in STDALOG and ALOGFAM after the run.
   u32 log_left = 0, fam_left = 0;
   // ALOGFAM's records after the run, "process:log id".
