@@ -470,7 +470,8 @@ void ap_exec(PCB *pcb) {
     if (ftg[0] != 0) fp_exec(pcb, ftg[0]);
     op_sum_roll(pcb);
   }
-  if (pcf && (!ranged || failed) && std_log) log_add(pcb, kAlogEnd);
+  // The messages of the last footing frames are the run's too.
+  if (pcf && std_log) log_add(pcb, kAlogEnd);
   const i32 st = log_end(pcb);
   if (st == 4 || st == 37) unwind_to_frame(static_cast<u32>(st));
   u32 end = pcb->inv.end_status;

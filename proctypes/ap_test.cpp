@@ -11,9 +11,14 @@
 
 #include "core/mm.h"
 #include "core/ss.h"
+#include "dict/testing/dd_query.h"
 #include "fms/fms_int.h"
+#include "process/pc_rec.h"
+#include "process/testing/pc_procs.h"
+#include "proctypes/op.h"
 #include "proctypes/testing/op_kit.h"
 #include "proctypes/testing/pt_kit.h"
+#include "proctypes/testing/qp_kit.h"
 #include "runtime/pi_types.h"
 
 using namespace velt;
@@ -33,8 +38,9 @@ class Batch : public ::testing::Test {
     op_kit::batch_text = nullptr;
     dbg_ctl_word &= ~kDbgCtlBreak;
   }
-  static std::string label(u32 n) { return pt_kit::message(n); }
 };
+
+std::string label(u32 n) { return pt_kit::message(n); }
 
 std::string line(const std::string &lbl, const char *proc, const char *file, const std::string &rec,
                  const std::string &text, char first = '1') {
@@ -233,6 +239,43 @@ TEST_F(Batch, AReadThatFailsInTheMiddleIsLoggedAndEndsWith4) {
   EXPECT_GT(text.size(), 8u);
   EXPECT_EQ(pt_kit::message(kFsSvcResource).substr(0, text.size()), text);
   EXPECT_EQ(r.log_left, 0u);
+}
+
+// Through a query with breaks on PA CODE: the designer's heading and
+// footing frames of the level run at each group (each frame's automatic
+// child, a job, logs a line into the run's log); without designer's
+// frames no frame runs at the breaks.
+TEST(BatchBreaks, TheLevelsFramesRunAtEachGroupAndNoneIsGenerated) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start_batch(true));
+  op_kit::batch_def job;
+  job.type = kTypeJob;
+  job.pcf = false;
+  job.messages = 2;
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APH", job));
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APF", job));
+  const pc_procs::patch of_code = {{dfrm::kBrkAp, "FST"}, {dfrm::kBrkName, std::string("PA CODE").append(15, ' ')}};
+  op_kit::batch_def d;
+  d.messages = 0;
+  d.more = {{kFcRngHdg, 2, {"HDG"}, of_code}, {kFcRngFtg, 3, {"FTG"}, of_code}};
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APBRK", d));
+  ASSERT_NO_FATAL_FAILURE(
+      pc_procs::put("CHILD", {dd_query::child({kTypeAction, "APBRK", kFcRngHdg, 2, 0}, 0, 1, kTypeJob, "TST", "APH"),
+                              dd_query::child({kTypeAction, "APBRK", kFcRngFtg, 3, 0}, 0, 2, kTypeJob, "TST", "APF")}));
+  d.more.clear();
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APBRK0", d));
+  // Four records: C1 twice, then C2 and C3.
+  const op_kit::batch_result r = op_kit::run_batch("APBRK", 4, kTypeAction, qp_kit::kBreak);
+  EXPECT_EQ(r.status, 2u) << r.sys_errors;
+  ASSERT_EQ(r.shown.size(), 1u) << r.sys_errors;
+  std::string got;
+  for (const std::string &l : r.shown[0]) got += l.substr(label(kAlogRecord).size() + 1, 3) + " ";
+  EXPECT_EQ(got, "APH APF APH APF APH APF ");
+  EXPECT_EQ(r.log_left, 0u);
+  EXPECT_EQ(r.fam_left, 0u);
+  const op_kit::batch_result none = op_kit::run_batch("APBRK0", 4, kTypeAction, qp_kit::kBreak);
+  EXPECT_EQ(none.status, 2u) << none.sys_errors;
+  EXPECT_EQ(none.shown.size(), 0u);
+  EXPECT_EQ(pt_kit::log().find("child STANDARD"), std::string::npos) << pt_kit::log();
 }
 
 }  // namespace

@@ -675,10 +675,17 @@ sc_testing::stmt warning_at(u8 cls, i32 frame, const char *text) {
   return at_detail(ii_testing::msg_stmt(ii_testing::kVWarning, text), cls, frame);
 }
 
-void start_batch() {
-  ASSERT_NO_FATAL_FAILURE(start());
+void start_batch(bool breaks) {
+  if (breaks) {
+    ASSERT_NO_FATAL_FAILURE(start_breaks());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(start());
+  }
+  // Type 10 stays the process types' kit children.
+  const pi_type_fns kids = pi_types[kTypeStatus];
   ap_register();
-  for (u8 t : {kTypeAction, kTypeUpdate, kTypeJob, kTypeStatus}) pi_types[t].exec = batch_main;
+  pi_types[kTypeStatus] = kids;
+  for (u8 t : {kTypeAction, kTypeUpdate, kTypeJob}) pi_types[t].exec = batch_main;
   ap_show_proc = {"TST", kTypeAction, kShowLog};
   static const bool ready = [] {
     ap_init();

@@ -181,8 +181,9 @@ void label_field(const char *field, const char *label);
 
 // ---- Batch processes ----
 //
-// Action, update, job and status processes of TST (start_batch registers
-// their routines over the kit's main, which writes PCFA's records 1 to n
+// Action, update and job processes of TST (start_batch registers their
+// routines over the kit's main (type 10 stays the process types' kit
+// children), which writes PCFA's records 1 to n
 // as run does, then runs the batch routine). Their detail frame 1 raises,
 // at event point 21, a WARNING "TENTH" when the record's PA TEXT reads
 // "W" and an ERROR "BAD" when it reads "E" (messages 1), or a WARNING
@@ -210,7 +211,8 @@ struct batch_def {
 sc_testing::stmt warning_at(u8 cls, i32 frame, const char *text);
 // Run just before the batch routine, in the process.
 inline std::function<void(PCB *)> before_batch;
-void start_batch();
+// With breaks, over start_breaks.
+void start_batch(bool breaks = false);
 void define_batch(const char *name, const batch_def &d = {});
 // Record n's PA TEXT in the next batch run (default: "W" for every tenth).
 inline std::function<std::string(u32 n)> batch_text;
