@@ -13,6 +13,7 @@
 #include "core/ss.h"
 #include "dict/testing/dd_query.h"
 #include "fms/fms_int.h"
+#include "fms/la.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
 #include "proctypes/op.h"
@@ -242,9 +243,13 @@ TEST_F(Batch, AReadThatFailsInTheMiddleIsLoggedAndEndsWith4) {
 }
 
 // Through a query with breaks on PA CODE: the designer's heading and
-// footing frames of the level run at each group (each frame's automatic
-// child, a job, logs a line into the run's log); without designer's
-// frames no frame runs at the breaks.
+// footing frames of the level run at each group (the heading's automatic
+// child, a job, logs a line into the run's log; the footing's adds a
+// message to the process's list, logged with the next record, the last
+// group's at the end); without designer's frames no frame runs at the
+// breaks.
+constexpr u32 kMsgFooting = 1300;
+
 TEST(BatchBreaks, TheLevelsFramesRunAtEachGroupAndNoneIsGenerated) {
   ASSERT_NO_FATAL_FAILURE(op_kit::start_batch(true));
   op_kit::batch_def job;
@@ -252,24 +257,30 @@ TEST(BatchBreaks, TheLevelsFramesRunAtEachGroupAndNoneIsGenerated) {
   job.pcf = false;
   job.messages = 2;
   ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APH", job));
-  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APF", job));
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("APFK"));
   const pc_procs::patch of_code = {{dfrm::kBrkAp, "FST"}, {dfrm::kBrkName, std::string("PA CODE").append(15, ' ')}};
   op_kit::batch_def d;
   d.messages = 0;
   d.more = {{kFcRngHdg, 2, {"HDG"}, of_code}, {kFcRngFtg, 3, {"FTG"}, of_code}};
   ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APBRK", d));
-  ASSERT_NO_FATAL_FAILURE(
-      pc_procs::put("CHILD", {dd_query::child({kTypeAction, "APBRK", kFcRngHdg, 2, 0}, 0, 1, kTypeJob, "TST", "APH"),
-                              dd_query::child({kTypeAction, "APBRK", kFcRngFtg, 3, 0}, 0, 2, kTypeJob, "TST", "APF")}));
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+      "CHILD", {dd_query::child({kTypeAction, "APBRK", kFcRngHdg, 2, 0}, 0, 1, kTypeJob, "TST", "APH"),
+                dd_query::child({kTypeAction, "APBRK", kFcRngFtg, 3, 0}, 0, 2, pt_kit::kChildType, "TST", "APFK")}));
   d.more.clear();
   ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APBRK0", d));
   // Four records: C1 twice, then C2 and C3.
+  op_kit::before_batch = [](PCB *) {
+    pt_kit::on_child = [](PCB *c) { la_add_msg(0, c->inv.parent->msg_lists[0].get(), kMsgFooting, 0); };
+  };
   const op_kit::batch_result r = op_kit::run_batch("APBRK", 4, kTypeAction, qp_kit::kBreak);
+  op_kit::before_batch = nullptr;
   EXPECT_EQ(r.status, 2u) << r.sys_errors;
   ASSERT_EQ(r.shown.size(), 1u) << r.sys_errors;
-  std::string got;
-  for (const std::string &l : r.shown[0]) got += l.substr(label(kAlogRecord).size() + 1, 3) + " ";
-  EXPECT_EQ(got, "APH APF APH APF APH APF ");
+  std::vector<std::string> got;
+  for (const std::string &l : r.shown[0]) got.push_back(l.substr(0, l.find('|', l.find('|') + 1)));
+  const std::string rec = label(kAlogRecord) + "|", end = label(kAlogEnd) + "|";
+  EXPECT_EQ(got, (std::vector<std::string>{rec + "APH", rec + "APH", rec + "APBRK", rec + "APH", rec + "APBRK",
+                                           end + "APBRK"}));
   EXPECT_EQ(r.log_left, 0u);
   EXPECT_EQ(r.fam_left, 0u);
   const op_kit::batch_result none = op_kit::run_batch("APBRK0", 4, kTypeAction, qp_kit::kBreak);
