@@ -152,7 +152,8 @@ TEST_F(SysappProcesses, EveryProcessCompilesWithThePredefinedFieldsFirst) {
                 {"0LA", 2, "SCAN KEY VALUE"},
                 {"0LA", 2, "QSLCT EDIT"},
                 {"0LA", 2, "QSORT EDIT"},
-                {"0LA", 3, "STANDARD SUBHEADING"}};
+                {"0LA", 3, "STANDARD SUBHEADING"},
+                {"0LA", 3, "STANDARD ACTION LOG"}};
   // IRA slots 1 to 17: the record and control areas of PDF0 and PDF2 to
   // PDF7, then DEFAULT MODE, USER ID and PROCESS CODE, in the share
   // categories of the table (PDF0 8, PDF3 to PDF5 4, PDF2, PDF6, PDF7 0,
