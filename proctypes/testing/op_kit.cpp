@@ -79,7 +79,9 @@ bool summed(const PCB *pcb) {
   const std::string n(pcb->inv.name, ut_buflen(pcb->inv.name, 30));
   return g_summed.count(n) != 0;
 }
-void put_amounts(arb *a) {
+// Each record of the file, in key order, changed by fn with its place
+// (from 1) and written again.
+void rewrite_each(arb *a, const std::function<void(u8 *rec, i32 n)> &fn) {
   a->key_num = 0;
   a->key_end = nullptr;
   a->options = kAoFirst;
@@ -90,13 +92,17 @@ void put_amounts(arb *a) {
   for (size_t i = 0; i < recs.size(); ++i) {
     u8 *r = a->rec.get();
     std::memcpy(r, recs[i].data(), a->max_len);
-    const i32 n = static_cast<i32>(i + 1);
-    ASSERT_TRUE(pd_cvp(r + dd_testing::pcfa::kAmount, 5, n * amount_step));
-    put_u16le(r + dd_testing::pcfa::kCount, static_cast<u16>(n));
+    ASSERT_NO_FATAL_FAILURE(fn(r, static_cast<i32>(i + 1)));
     a->options = 0;
     a->rec_len = a->max_len;
     ASSERT_TRUE(fm_write(a)) << a->status;
   }
+}
+void put_amounts(arb *a) {
+  rewrite_each(a, [](u8 *r, i32 n) {
+    ASSERT_TRUE(pd_cvp(r + dd_testing::pcfa::kAmount, 5, n * amount_step));
+    put_u16le(r + dd_testing::pcfa::kCount, static_cast<u16>(n));
+  });
 }
 
 void op_main(PCB *pcb) {
@@ -601,23 +607,10 @@ void record_show(PCB *pcb) {
 }
 
 void put_texts(arb *a) {
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = kAoFirst;
-  ASSERT_TRUE(fm_start(a)) << a->status;
-  std::vector<std::vector<u8>> recs;
-  while (fm_rdnxt(a)) recs.emplace_back(a->rec.get(), a->rec.get() + a->max_len);
-  ASSERT_TRUE(fm_del_all(a)) << a->status;
-  for (size_t i = 0; i < recs.size(); ++i) {
-    u8 *r = a->rec.get();
-    std::memcpy(r, recs[i].data(), a->max_len);
-    const u32 n = static_cast<u32>(i + 1);
-    const std::string t = batch_text ? batch_text(n) : n % 10 == 0 ? "W" : "";
+  rewrite_each(a, [](u8 *r, i32 n) {
+    const std::string t = batch_text ? batch_text(static_cast<u32>(n)) : n % 10 == 0 ? "W" : "";
     ut_cpy_fill(r + dd_testing::pcfa::kText, t.c_str(), 50);
-    a->options = 0;
-    a->rec_len = a->max_len;
-    ASSERT_TRUE(fm_write(a)) << a->status;
-  }
+  });
 }
 
 void batch_main(PCB *pcb) {
