@@ -48,18 +48,24 @@ std::string line(const std::string &lbl, const char *proc, const char *file, con
   return lbl + "|" + proc + "|" + file + "|" + rec + "|" + text + "|" + first;
 }
 
-// Every record's message, or none at all: one show of one log or none,
-// and nothing of the log left either way.
+// Every record's message, or none at all, of an action and an update
+// process: one show of one log or none, and nothing of the log left
+// either way.
 TEST_F(Batch, ARunsMessagesAreShownOnceInOneLogAndLeaveNothingBehind) {
+  op_kit::batch_def update;
+  update.type = kTypeUpdate;
   ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("AP50"));
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("UP50", update));
   const struct {
+    const char *name;
+    u8 type;
     const char *text;
     size_t shows, lines;
-  } rows[] = {{"W", 1, 50}, {"", 0, 0}};
+  } rows[] = {{"AP50", kTypeAction, "W", 1, 50}, {"AP50", kTypeAction, "", 0, 0}, {"UP50", kTypeUpdate, "W", 1, 50}};
   for (const auto &x : rows) {
-    SCOPED_TRACE(x.text);
+    SCOPED_TRACE(testing::Message() << x.name << " " << x.text);
     op_kit::batch_text = [&](u32) { return std::string(x.text); };
-    const op_kit::batch_result r = op_kit::run_batch("AP50", 50);
+    const op_kit::batch_result r = op_kit::run_batch(x.name, 50, x.type);
     EXPECT_EQ(r.status, 2u);
     EXPECT_TRUE(r.sys_errors.empty()) << r.sys_errors;
     ASSERT_EQ(r.shown.size(), x.shows);
@@ -67,8 +73,8 @@ TEST_F(Batch, ARunsMessagesAreShownOnceInOneLogAndLeaveNothingBehind) {
     EXPECT_EQ(r.fam_left, 0u);
     if (x.shows == 0) continue;
     ASSERT_EQ(r.shown[0].size(), x.lines);
-    EXPECT_EQ(r.shown[0].front(), line(label(kAlogRecord), "AP50", "PCFA", "R01/ 1", "WARNING - TENTH"));
-    EXPECT_EQ(r.shown[0].back(), line(label(kAlogRecord), "AP50", "PCFA", "R50/ 50", "WARNING - TENTH"));
+    EXPECT_EQ(r.shown[0].front(), line(label(kAlogRecord), x.name, "PCFA", "R01/ 1", "WARNING - TENTH"));
+    EXPECT_EQ(r.shown[0].back(), line(label(kAlogRecord), x.name, "PCFA", "R50/ 50", "WARNING - TENTH"));
   }
 }
 
