@@ -373,6 +373,13 @@ void sum_item(PCB *pcb, arb *a, const u8 *e, u16 level, const u8 *itm, const u8 
 
 }  // namespace
 
+u32 load_rng_frm_designed(PCB *pcb, u16 level, u8 kind) {
+  char ap[3], name[22];
+  u16 occ = 0;
+  level_field(pcb, level, ap, name, &occ);
+  return designed_frame(pcb, kind, ap, name, occ);
+}
+
 u32 load_rng_frm_no(PCB *pcb, u16 level, u8 kind) {
   op_state *s = op_st(pcb);
   const em *m = pcb->module.get();

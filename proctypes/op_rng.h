@@ -17,6 +17,9 @@ void op_rng_register();
 // a designer's frame of that class for the level's range field, else one
 // generated when the level asks for it, else 0.
 u32 load_rng_frm_no(PCB *pcb, u16 level, u8 kind);
+// The designer's frame of the class for the level's range field (level 0:
+// the whole run's), 0 none: never a generated one.
+u32 load_rng_frm_designed(PCB *pcb, u16 level, u8 kind);
 // 1 when the range layout (levels, fields, occurrences, heading and footing
 // flags) changed since the previous run; the generated frames are gone.
 u8 chk_rng(PCB *pcb);

@@ -8,6 +8,7 @@
 
 #include "debug/dbg.h"
 #include "imgedit/ie.h"
+#include "proctypes/ap.h"
 #include "proctypes/fp.h"
 #include "proctypes/ip.h"
 #include "proctypes/lu.h"
@@ -39,6 +40,7 @@ inline void veltutil_register() {
   velt::op_sum_register();
   velt::op_rng_register();
   velt::qp_register();
+  velt::ap_register();
   // The print manager's reader, for the print preview.
   velt::pm_register();
   // The query builder: PB_VALID_EXPR.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/com.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr const char *kModule = "pi_mlog";
 constexpr u32 kCvCut = 200050;  // the value was cut to the width
+constexpr u8 kFcDomainField = 1, kFcGroupHeader = 2;
 
 void fatal(u32 status, const char *text) { checkstat(status, text, kModule, __LINE__); }
 
@@ -299,4 +301,72 @@ void pcf_log_change(PCB *pcb) {
       d = next_diff(end);
     }
   }
+}
+
+bool velt::pcf_key_parts(PCB *pcb, const u8 *rec, std::vector<std::string> *parts) {
+  parts->clear();
+  const em *m = pcb->module.get();
+  arb *pk = m != nullptr ? m->pk.get() : nullptr;
+  if (pk == nullptr) return true;
+  std::vector<u16> segs;  // element sequences
+  pk->key_num = 0;
+  pk->key_end = nullptr;
+  pk->options = kAoFirst;
+  if (fm_start(pk))
+    while (const u8 *s = fm_rdnxt_fast(pk, 0))
+      if (get_u16le(s + pk_rec::kKeyNum) == 0) segs.push_back(get_u16le(s + pk_rec::kFldNum));
+  if (segs.empty()) return true;
+  if (pcb->elem_arb.get() == nullptr) pcf_delem(pcb);
+  arb *el = pcb->elem_arb.get();
+  if (el == nullptr) return false;
+  const u32 len = pcf_len(pcb);
+  // A group stands for its fields, up to its last one.
+  std::vector<DELEM> fields;
+  // A field the key lists again, alone and in its group, counts once.
+  auto add = [&](const DELEM &e) {
+    for (const DELEM &f : fields)
+      if (std::memcmp(f.elem_name, e.elem_name, sizeof e.elem_name) == 0) return;
+    fields.push_back(e);
+  };
+  for (const u16 seq : segs) {
+    DELEM e;
+    std::memset(static_cast<void *>(&e), ' ', sizeof e);
+    if (!pc_read_elem_seq(el, m->pcf_file, seq, &e)) {
+      fatal(kFsNotFound, "can't locate key field delem");
+      return false;
+    }
+    if (e.fld_class != kFcGroupHeader) {
+      add(e);
+      continue;
+    }
+    for (u32 n = seq + 1u;; ++n) {
+      DELEM f;
+      std::memset(static_cast<void *>(&f), ' ', sizeof f);
+      if (!pc_read_elem_seq(el, m->pcf_file, n, &f)) break;
+      if (f.fld_class == kFcDomainField) add(f);
+      if (std::memcmp(f.elem_name, e.base_name, sizeof e.base_name) == 0) break;
+    }
+  }
+  for (const DELEM &e : fields) {
+    const u16 off = e.elem_off;
+    cnv_blk b{};
+    if (!compile(m, e, 0, &b)) {
+      fatal(b.status, "key field conversion failure");
+      return false;
+    }
+    const u32 width = std::min<u32>(b.cols, kMlogText);
+    if (static_cast<u32>(off) + e.elem_len > len) {
+      fatal(kFsNotFound, "can't locate key field internal address");
+      return false;
+    }
+    u8 out[kMlogText];
+    if (width != 0 && !display(&b, rec + off, out, static_cast<u16>(width))) {
+      fatal(b.status, "key field conversion failure");
+      return false;
+    }
+    std::string t(reinterpret_cast<const char *>(out), width);
+    t.erase(t.find_last_not_of(' ') + 1);
+    parts->push_back(t);
+  }
+  return true;
 }

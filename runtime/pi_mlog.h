@@ -12,6 +12,9 @@
 //  75  40  field line: the new, added or deleted value
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/base.h"
 #include "fms/fm.h"
 
@@ -38,5 +41,8 @@ inline constexpr u8 kMlogAdd = 1, kMlogDelete = 2, kMlogChange = 4, kMlogField =
 // form, one blank after each, only whole segments. False after a fatal
 // report.
 bool pcf_key_text(PCB *pcb, const u8 *rec, char *text);
+// The primary key's segments of rec in displayed form, trailing blanks
+// dropped, each at most 60 characters. False after a fatal report.
+bool pcf_key_parts(PCB *pcb, const u8 *rec, std::vector<std::string> *parts);
 
 }  // namespace velt

@@ -21,6 +21,7 @@
 #include "dict/testing/dd_files.h"
 #include "fms/fms.h"
 #include "fms/la.h"
+#include "proctypes/ap.h"
 #include "proctypes/op.h"
 #include "runtime/pi_mlog.h"
 
@@ -189,7 +190,7 @@ TEST(Dictionary0LA, TheModificationLogIsLaidOutAsTheEngineWritesIt) {
 }
 
 // The report's work files, which the engine writes and the standard
-// heading processes read: keyless memory files of the engine's record
+// heading processes read, and the action log's files: memory files of the engine's record
 // lengths, each field where the engine puts it.
 TEST(Dictionary0LA, TheReportWorkFilesAreLaidOutAsTheEngineWritesThem) {
   using namespace velt;
@@ -216,6 +217,16 @@ TEST(Dictionary0LA, TheReportWorkFilesAreLaidOutAsTheEngineWritesThem) {
            "STDHITM IMAGE " + at(stdhitm_rec::kImg, 2, "b") + "STDHITM ALIGNMENT " + at(stdhitm_rec::kAlign, 1, "b") +
            "STDHITM HEADING 1 " + at(stdhitm_rec::kHdg1, 30) + "STDHITM HEADING 2 " + at(stdhitm_rec::kHdg2, 30)},
       {"STDHSUB", kOrgSequential, kStdhsubLen, "STDHSUB TEXT " + at(0, kStdhsubLen)},
+      {"ALOGFAM", kOrgKeyed, kAlogFamLen,
+       "AF AP " + at(alogfam_rec::kAp, 3) + "AF TYPE " + at(alogfam_rec::kType, 1, "b") + "AF NAME " +
+           at(alogfam_rec::kName, 30) + "AF LOG ID " + at(alogfam_rec::kLogId, 4, "b") + "AF OWNER TYPE " +
+           at(alogfam_rec::kOwnerType, 1, "b") + "AF OWNER NAME " + at(alogfam_rec::kOwnerName, 30)},
+      {"STDALOG", kOrgKeyed, kStdAlogLen,
+       "AL LOG ID " + at(stdalog_rec::kLogId, 4, "b") + "AL SEQUENCE " + at(stdalog_rec::kSeq, 4, "b") + "AL PROCESS " +
+           at(stdalog_rec::kName, 30) + "AL LABEL " + at(stdalog_rec::kLabel, stdalog_rec::kLabelLen) + "AL FILE " +
+           at(stdalog_rec::kFile, 8) + "AL RECORD " + at(stdalog_rec::kRecId, stdalog_rec::kRecIdLen) + "AL MESSAGE " +
+           at(stdalog_rec::kText, stdalog_rec::kTextLen) + "AL FIRST " + at(stdalog_rec::kFirst, 1)},
+      {"ALOGID", kOrgRelative, kAlogIdLen, "AI LOG ID " + at(0, 4, "b")},
       {"STDTSUM", kOrgSequential, kStdtsumLen,
        "STDTSUM COLUMN " + at(stdtsum_rec::kCol, 2, "b") + "STDTSUM LENGTH " + at(stdtsum_rec::kLen, 2, "b") +
            "STDTSUM TEXT " + at(stdtsum_rec::kText, 30)},
@@ -234,7 +245,8 @@ TEST(Dictionary0LA, TheReportWorkFilesAreLaidOutAsTheEngineWritesThem) {
     std::string got;
     for (const DELEM &e : dd_testing::elems_of("0LA", f.name)) {
       const std::string name(e.elem_name, ut_buflen(e.elem_name, sizeof e.elem_name));
-      if (name.find("FILLER") != std::string::npos) continue;
+      // Fillers and a key's group take no field of their own.
+      if (name.find("FILLER") != std::string::npos || e.fld_class == 2) continue;
       const std::string occurs = e.occurs > 1 ? " x" + std::to_string(e.occurs) : "";
       got += name + " " + at(e.elem_off, e.elem_len, ((e.elem_type == ET_BIN ? "b" : "") + occurs).c_str());
     }

@@ -155,7 +155,8 @@ TEST_F(SysappProcesses, EveryProcessCompilesWithThePredefinedFieldsFirst) {
                 {"0LA", 3, "STANDARD SUBHEADING"},
                 {"0LA", 3, "STANDARD PAGE HEADING"},
                 {"0LA", 3, "STANDARD COLUMN HEADING"},
-                {"0LA", 3, "STANDARD SUBTOTAL"}};
+                {"0LA", 3, "STANDARD SUBTOTAL"},
+                {"0LA", 3, "STANDARD ACTION LOG"}};
   // IRA slots 1 to 17: the record and control areas of PDF0 and PDF2 to
   // PDF7, then DEFAULT MODE, USER ID and PROCESS CODE, in the share
   // categories of the table (PDF0 8, PDF3 to PDF5 4, PDF2, PDF6, PDF7 0,

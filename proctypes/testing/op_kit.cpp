@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -20,8 +21,10 @@
 #include "dict/testing/dd_screen.h"
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
+#include "interp/testing/ii_testing_img.h"
 #include "process/pc_rec.h"
 #include "process/testing/pl_testing.h"
+#include "proctypes/ap.h"
 #include "proctypes/fp.h"
 #include "proctypes/fp_int.h"
 #include "proctypes/op.h"
@@ -76,7 +79,9 @@ bool summed(const PCB *pcb) {
   const std::string n(pcb->inv.name, ut_buflen(pcb->inv.name, 30));
   return g_summed.count(n) != 0;
 }
-void put_amounts(arb *a) {
+// Each record of the file, in key order, changed by fn with its place
+// (from 1) and written again.
+void rewrite_each(arb *a, const std::function<void(u8 *rec, i32 n)> &fn) {
   a->key_num = 0;
   a->key_end = nullptr;
   a->options = kAoFirst;
@@ -87,13 +92,17 @@ void put_amounts(arb *a) {
   for (size_t i = 0; i < recs.size(); ++i) {
     u8 *r = a->rec.get();
     std::memcpy(r, recs[i].data(), a->max_len);
-    const i32 n = static_cast<i32>(i + 1);
-    ASSERT_TRUE(pd_cvp(r + dd_testing::pcfa::kAmount, 5, n * amount_step));
-    put_u16le(r + dd_testing::pcfa::kCount, static_cast<u16>(n));
+    ASSERT_NO_FATAL_FAILURE(fn(r, static_cast<i32>(i + 1)));
     a->options = 0;
     a->rec_len = a->max_len;
     ASSERT_TRUE(fm_write(a)) << a->status;
   }
+}
+void put_amounts(arb *a) {
+  rewrite_each(a, [](u8 *r, i32 n) {
+    ASSERT_TRUE(pd_cvp(r + dd_testing::pcfa::kAmount, 5, n * amount_step));
+    put_u16le(r + dd_testing::pcfa::kCount, static_cast<u16>(n));
+  });
 }
 
 void op_main(PCB *pcb) {
@@ -576,6 +585,196 @@ std::vector<std::vector<u8>> start_sets(const char *name,
     stmts.emplace_back(set[i].rec, set[i].rec + dstmt::kLen);
   }
   return stmts;
+}
+
+}  // namespace op_kit
+
+namespace op_kit {
+namespace {
+
+std::vector<u32> g_shown_ids;
+std::vector<std::vector<std::string>> g_shown;
+std::vector<std::string> g_show_codes;
+
+std::string trimmed(const u8 *p, u32 n) {
+  std::string t(reinterpret_cast<const char *>(p), n);
+  t.erase(t.find_last_not_of(' ') + 1);
+  return t;
+}
+
+u32 count_records(arb *a) {
+  u32 n = 0;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (fm_start(a))
+    while (fm_rdnxt_fast(a, 0) != nullptr) ++n;
+  return n;
+}
+
+// APSHOW: the lines of ALOGID's log.
+void record_show(PCB *pcb) {
+  g_show_codes.emplace_back(pcb->inv.invoc_code, 4);
+  arb *id = ap_fi.id;
+  id->key_num = 0;
+  id->key_end = nullptr;
+  id->options = kAoFirst;
+  const u8 *r = fm_start(id) ? fm_rdnxt_fast(id, 0) : nullptr;
+  const u32 log = r != nullptr ? get_u32le(r) : 0;
+  g_shown_ids.push_back(log);
+  std::vector<std::string> lines;
+  arb *a = ap_fi.log;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (fm_start(a))
+    while (const u8 *l = fm_rdnxt_fast(a, 0)) {
+      if (get_u32le(l + stdalog_rec::kLogId) != log) continue;
+      lines.push_back(
+          trimmed(l + stdalog_rec::kLabel, stdalog_rec::kLabelLen) + "|" + trimmed(l + stdalog_rec::kName, 30) + "|" +
+          trimmed(l + stdalog_rec::kFile, 8) + "|" + trimmed(l + stdalog_rec::kRecId, stdalog_rec::kRecIdLen) + "|" +
+          trimmed(l + stdalog_rec::kText, stdalog_rec::kTextLen) + "|" + static_cast<char>(l[stdalog_rec::kFirst]));
+    }
+  g_shown.push_back(lines);
+}
+
+void put_texts(arb *a) {
+  rewrite_each(a, [](u8 *r, i32 n) {
+    const std::string t = batch_text ? batch_text(static_cast<u32>(n)) : n % 10 == 0 ? "W" : "";
+    ut_cpy_fill(r + dd_testing::pcfa::kText, t.c_str(), 50);
+  });
+}
+
+void batch_main(PCB *pcb) {
+  if (std::string(pcb->inv.name, ut_buflen(pcb->inv.name, 30)) == kShowLog) {
+    record_show(pcb);
+    unwind_to_frame(show_end);
+  }
+  arb *a = pcb->pcf_arb.get();
+  if (a != nullptr && pcb->inv.query_name[0] != ' ') {
+    a->options = kAoFirst;
+    fm_start(a);
+  } else if (a != nullptr) {
+    std::vector<u32> n;
+    for (u32 i = 1; i <= g_records; ++i) n.push_back(i);
+    pt_kit::put_records(pcb, n);
+    put_texts(a);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoFirst;
+    fm_start(a);
+  }
+  if (u8 *c = fp::field(pcb, pdf::PDF2, pdf::kPdfCancelOk, 1)) c[0] = static_cast<u8>(cancel_ok);
+  if (before_batch) before_batch(pcb);
+  ap_exec(pcb);
+}
+
+// Code at event point 21 of the detail frame 1.
+sc_testing::stmt at_detail(sc_testing::stmt s, u8 cls = kFcDetail, i32 frame = 1) {
+  s.ep(21).keys(cls, "  ", "   ").ctx(static_cast<u32>(frame));
+  return s;
+}
+
+std::vector<sc_testing::stmt> detail_code(const char *name, u8 messages) {
+  constexpr u16 kVIf = 38;
+  std::vector<sc_testing::stmt> out;
+  if (messages == 2) {
+    out.push_back(at_detail(ii_testing::msg_stmt(ii_testing::kVWarning, name)));
+    return out;
+  }
+  for (const auto &[value, verb, text] :
+       {std::tuple{"W", ii_testing::kVWarning, "TENTH"}, std::tuple{"E", ii_testing::kVError, "BAD"}}) {
+    sc_testing::stmt cmp(kVIf);
+    cmp.ref(0, "FST", "PA TEXT").lit(30, value).raw(60, {1});
+    out.push_back(at_detail(cmp));
+    sc_testing::stmt m(verb, "T    ");
+    m.text(0, text, dstmt::kOpsLen);
+    out.push_back(at_detail(m));
+  }
+  return out;
+}
+
+}  // namespace
+
+sc_testing::stmt warning_at(u8 cls, i32 frame, const char *text) {
+  return at_detail(ii_testing::msg_stmt(ii_testing::kVWarning, text), cls, frame);
+}
+
+void start_batch(bool breaks) {
+  if (breaks) {
+    ASSERT_NO_FATAL_FAILURE(start_breaks());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(start());
+  }
+  // Type 10 stays the process types' kit children.
+  const pi_type_fns kids = pi_types[kTypeStatus];
+  ap_register();
+  pi_types[kTypeStatus] = kids;
+  for (u8 t : {kTypeAction, kTypeUpdate, kTypeJob}) pi_types[t].exec = batch_main;
+  ap_show_proc = {"TST", kTypeAction, kShowLog};
+  static const bool ready = [] {
+    ap_init();
+    batch_def d;
+    d.pcf = false;
+    d.messages = 0;
+    define_batch(kShowLog, d);
+    return ap_fi.fam != nullptr && ap_fi.log != nullptr && ap_fi.id != nullptr;
+  }();
+  ASSERT_TRUE(ready);
+}
+
+void define_batch(const char *name, const batch_def &d) {
+  using pc_procs::operator+;
+  pc_procs::patch proc = {{dproc::kAlog1, std::string(1, d.alog)}, {dproc::kAlog2, std::string(1, d.abort)}};
+  proc = proc + message(d.progress);
+  std::vector<frame> frames = {{kFcDetail, 1, {"DETAIL"}}};
+  for (const frame &f : d.more) frames.push_back(f);
+  std::vector<sc_testing::stmt> code =
+      d.messages != 0 ? detail_code(name, d.messages) : std::vector<sc_testing::stmt>{};
+  ASSERT_NO_FATAL_FAILURE(define(name, frames, proc, !d.pcf, code, d.type));
+  if (d.child.empty()) return;
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+      "CHILD", {dd_query::child({d.type, name, kFcDetail, 1, 0}, 0, 1, d.child_type, "TST", d.child.c_str(),
+                                {{0x53, std::string(1, static_cast<char>(d.child_kind))}})}));
+}
+
+std::vector<std::string> alog_families() {
+  std::vector<std::string> out;
+  arb *a = ap_fi.fam;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (fm_start(a))
+    while (const u8 *r = fm_rdnxt_fast(a, 0))
+      out.push_back(trimmed(r + alogfam_rec::kName, 30) + ":" + std::to_string(get_u32le(r + alogfam_rec::kLogId)));
+  return out;
+}
+
+batch_result run_batch(const char *name, u32 records, u8 type, const char *query) {
+  batch_result out;
+  g_records = records;
+  g_shown_ids.clear();
+  g_shown.clear();
+  g_show_codes.clear();
+  pt_kit::reset();
+  if (query == nullptr) {
+    out.status = pt_kit::run(type, name, [](invoc &v) { v.can_cancel = can_cancel ? 1 : 0; });
+  } else {
+    qp_kit::put_records = put_breaks;
+    qp_kit::through_query[name] = type;
+    const std::vector<qp_kit::result> got = qp_kit::run({{query, 255}, {name, 0}}, false, query);
+    qp_kit::through_query.erase(name);
+    qp_kit::put_records = nullptr;
+    out.status = got.size() == 2 ? got[1].status : 1000 + qp_kit::host_status;
+  }
+  out.shown_ids = g_shown_ids;
+  out.shown = g_shown;
+  out.show_codes = g_show_codes;
+  out.log_left = count_records(ap_fi.log);
+  out.fam_left = count_records(ap_fi.fam);
+  out.families = alog_families();
+  for (const std::string &s : pt_kit::sys_errors) out.sys_errors += s + "\n";
+  return out;
 }
 
 }  // namespace op_kit

@@ -195,3 +195,63 @@ void define_break_lookup();
 // FST's field given the label, for processes compiled afterwards.
 void label_field(const char *field, const char *label);
 }  // namespace op_kit
+
+// ---- Batch processes ----
+//
+// Action, update and job processes of TST (start_batch registers their
+// routines over the kit's main (type 10 stays the process types' kit
+// children), which writes PCFA's records 1 to n
+// as run does, then runs the batch routine). Their detail frame 1 raises,
+// at event point 21, a WARNING "TENTH" when the record's PA TEXT reads
+// "W" and an ERROR "BAD" when it reads "E" (messages 1), or a WARNING
+// with the process's name on every pass (messages 2). The log is shown by
+// the kit's process APSHOW, which records the lines of ALOGID's log.
+namespace op_kit {
+
+inline constexpr const char *kShowLog = "APSHOW";
+struct batch_def {
+  u8 type = 4;  // action
+  bool pcf = true;
+  u8 messages = 1;
+  char alog = '0';       // the action-log option
+  char abort = '0';      // the abort-on-errors flag
+  std::string progress;  // the progress text
+  // An automatic child of the detail frame: the type, name and kind.
+  u8 child_type = 0;
+  std::string child;
+  u8 child_kind = 0;
+  std::vector<frame> more;             // further frames
+  std::vector<sc_testing::stmt> code;  // further statements
+};
+// A WARNING with the text at event point 21 of the frame of the class and
+// number.
+sc_testing::stmt warning_at(u8 cls, i32 frame, const char *text);
+// Run just before the batch routine, in the process.
+inline std::function<void(PCB *)> before_batch;
+// With breaks, over start_breaks.
+void start_batch(bool breaks = false);
+void define_batch(const char *name, const batch_def &d = {});
+// Record n's PA TEXT in the next batch run (default: "W" for every tenth).
+inline std::function<std::string(u32 n)> batch_text;
+// The status APSHOW ends with (2 unless set).
+inline u32 show_end = 2;
+
+struct batch_result {
+  u32 status = 0;
+  // Each show of a log: its id and lines "label|process|file|record|text|first".
+  std::vector<u32> shown_ids;
+  std::vector<std::vector<std::string>> shown;
+  std::vector<std::string> show_codes;  // the invocation code of each show
+  // Records left in STDALOG and ALOGFAM after the run.
+  u32 log_left = 0, fam_left = 0;
+  // ALOGFAM's records after the run, "process:log id".
+  std::vector<std::string> families;
+  std::string sys_errors;
+};
+// Runs the batch process of the type over records 1 to n of PCFA (through
+// the query when query is given: run_breaks' records).
+batch_result run_batch(const char *name, u32 records, u8 type = 4, const char *query = nullptr);
+// ALOGFAM's records as they stand, "process:log id".
+std::vector<std::string> alog_families();
+
+}  // namespace op_kit
