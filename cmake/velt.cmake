@@ -223,8 +223,8 @@ function(velt_tests name)
   # roots take. The checkout and the programs the tests start are found at run
   # time (core/testing/test_paths.h).
   add_dependencies(${name} velt_sysapps)
-  # The statement compiler's fixture application, whose files the tests
-  # that build on it copy (compile/testing/velt_fixture_root.cpp).
+  # The compilers' fixture applications, whose files the tests that build
+  # on them copy (compile/testing/velt_fixture_root.cpp).
   if(TARGET velt_fixture_app)
     add_dependencies(${name} velt_fixture_app)
   endif()

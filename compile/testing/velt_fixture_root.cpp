@@ -1,12 +1,15 @@
-// Writes the statement compiler's fixture application into a data root once
-// a build tree, so that each test starts on a copy of it instead of
-// writing it again (sc_testing::fixture_app):
-//   velt_fixture_root ROOT
+// Writes a fixture application into a data root once a build tree, so that
+// each test starts on a copy of it instead of writing it again:
+//   velt_fixture_root ROOT             the statement compiler's
+//                                      (sc_testing::fixture_app)
+//   velt_fixture_root --process ROOT   the process compiler's, on it
+//                                      (pc_procs::application)
 // ROOT is made afresh; ROOT.done is written beside it once every file is
 // complete, so that a root an interrupted run left is never copied.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -15,14 +18,16 @@
 #include "core/os.h"
 #include "core/region.h"
 #include "dict/testing/dd_testing.h"
+#include "process/testing/pc_procs.h"
 
 int main(int argc, char **argv) {
-  if (argc != 2 || argv[1][0] == 0) {
-    std::fprintf(stderr, "usage: velt_fixture_root ROOT\n");
+  const bool process = argc == 3 && std::strcmp(argv[1], "--process") == 0;
+  if ((argc != 2 && !process) || argv[argc - 1][0] == 0) {
+    std::fprintf(stderr, "usage: velt_fixture_root [--process] ROOT\n");
     return 2;
   }
   namespace fs = std::filesystem;
-  const std::string root = fs::absolute(argv[1]).string();
+  const std::string root = fs::absolute(argv[argc - 1]).string();
   std::error_code ec;
   fs::remove(root + ".done", ec);
   fs::remove_all(root, ec);
@@ -35,7 +40,11 @@ int main(int argc, char **argv) {
     static char *args[] = {prog, nullptr};
     if (!os_init(1, args)) return 70;
     dd_testing::name_root(root.c_str());
-    sc_testing::build_fixture_app();
+    if (process) {
+      pc_procs::build_application();
+    } else {
+      sc_testing::build_fixture_app();
+    }
     if (::testing::Test::HasFailure()) {
       std::fprintf(stderr, "velt_fixture_root: the fixture application was not written in %s\n", root.c_str());
       return 1;
