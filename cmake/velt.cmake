@@ -223,6 +223,11 @@ function(velt_tests name)
   # roots take. The checkout and the programs the tests start are found at run
   # time (core/testing/test_paths.h).
   add_dependencies(${name} velt_sysapps)
+  # The compilers' fixture applications, whose files the tests that build
+  # on them copy (compile/testing/velt_fixture_root.cpp).
+  if(TARGET velt_fixture_app)
+    add_dependencies(${name} velt_fixture_app)
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

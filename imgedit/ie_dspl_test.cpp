@@ -13,6 +13,7 @@
 #include "types/cnv.h"
 
 namespace {
+namespace ie_dspl_test {
 
 using namespace velt;
 
@@ -138,4 +139,5 @@ TEST_F(IeDspl, AnItemTakesTheSizeOfItsField) {
   ie_leave(ie, e.image, kIeCancelled);
 }
 
+}  // namespace ie_dspl_test
 }  // namespace

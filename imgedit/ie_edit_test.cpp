@@ -23,6 +23,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace ie_edit_test {
 
 using namespace velt;
 using key = wm_testing::headless::answer;
@@ -731,4 +732,5 @@ TEST_F(IeEdit, ABlockWithoutALiveEditorGetsCancelled) {
   }
 }
 
+}  // namespace ie_edit_test
 }  // namespace

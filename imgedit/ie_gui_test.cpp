@@ -26,6 +26,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace ie_gui_test {
 
 using namespace velt;
 using tmnet_testing::be16;
@@ -565,4 +566,5 @@ TEST_F(IeGuiNet, ADroppedFieldIsDefinedAtTheClientsPasteKey) {
   EXPECT_EQ(items(e.itm_work), (std::vector<std::string>{"2,5:CUSTOMER 1x20", "4,5:FLAG 1x1"}));
 }
 
+}  // namespace ie_gui_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace ie_move_test {
 
 using namespace velt;
 using key = wm_testing::headless::answer;
@@ -140,7 +141,7 @@ TEST_F(IeMove, RowsDeletedInsertedAndMovedCarryWhatIsAnchoredToThem) {
        {1, 5, 6, 7, 8, 2, 3, 4, 9, 10},
        0},
       {"a target past the last row waits; CANCEL does not leave",
-       {press(2, 1, 8), press(1, 1, kKeyCancel), press(4, 3, kKeyEnter), press(9, 1, kKeyEnter),
+       {press(2, 1, 8), press(1, 1, ::kKeyCancel), press(4, 3, kKeyEnter), press(9, 1, kKeyEnter),
         press(8, 1, kKeyEnter)},
        {1, 5, 6, 7, 8, 9, 10, 2, 3, 4},
        2},
@@ -399,7 +400,7 @@ TEST_F(IeMove, TheExceptionViewShowsEachStretchOnceAndOption95MarksOne) {
   ie_kit::editor e(d);
   ASSERT_EQ(e.init(), 1u);
   // CANCEL: back with the command byte as it was.
-  EXPECT_EQ(e.edit(0, {press(2, 3, 95), press(2, 3, kKeyCancel)}), 0);
+  EXPECT_EQ(e.edit(0, {press(2, 3, 95), press(2, 3, ::kKeyCancel)}), 0);
   ASSERT_NE(e.state(), nullptr);
   std::memset(e.chr + ie_chr::kFlag56, 'q', 8);
   EXPECT_EQ(e.edit(0, {press(4, 6, 95), press(2, 3, kKeyEnter)}), 9);
@@ -648,4 +649,5 @@ TEST_F(IeMove, RandomMovesKeepEverythingWhereAModelGridHasIt) {
   }
 }
 
+}  // namespace ie_move_test
 }  // namespace

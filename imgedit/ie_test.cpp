@@ -22,6 +22,7 @@
 #include "wm/wm.h"
 
 namespace {
+namespace ie_test {
 
 using namespace velt;
 using bytes = std::vector<std::vector<u8>>;
@@ -506,4 +507,5 @@ TEST_F(Ie, IeInitIsBehindItsRowAndRefusesMissingArguments) {
   EXPECT_EQ(recurs_lvl, 0);
 }
 
+}  // namespace ie_test
 }  // namespace

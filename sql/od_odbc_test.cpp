@@ -17,6 +17,7 @@
 #include "sql/testing/sql_testing.h"
 
 namespace {
+namespace od_odbc_test {
 
 using namespace velt::sql;
 
@@ -361,4 +362,5 @@ TEST_P(Odbc, AutocommitDecidesWhetherAnotherConnectionSeesAChangeAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Sources, Odbc, ::testing::ValuesIn(sql_testing::kSources),
                          [](const auto &info) { return std::string(info.param); });
 
+}  // namespace od_odbc_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include "sql/testing/sql_testing.h"
 
 namespace {
+namespace or_oci_test {
 
 using namespace velt::sql;
 using namespace velt::sql::ora;
@@ -664,9 +665,11 @@ TEST_F(OraPg, TheLogHoldsNoPassword) {
   EXPECT_EQ(log.find("not-a-secret"), std::string::npos) << log;
 }
 
+}  // namespace or_oci_test
 }  // namespace
 
 namespace {
+namespace or_oci_test {
 
 // The other process of the queued-commit test: a row inserted in mode 1,
 // its commit queued, then a normal exit (the exit handler commits) or a
@@ -723,4 +726,5 @@ TEST_F(OraPg, AQueuedCommitIsCarriedOutAtANormalExitOnly) {
   }
 }
 
+}  // namespace or_oci_test
 }  // namespace

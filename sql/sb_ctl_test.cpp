@@ -9,6 +9,7 @@
 #include "sql/sb.h"
 
 namespace {
+namespace sb_ctl_test {
 
 using namespace velt::sql;
 
@@ -140,4 +141,5 @@ TEST(Controls, PasswordsInTheClearAreRefused) {
   EXPECT_STREQ(r.t.db_nam, "velt");
 }
 
+}  // namespace sb_ctl_test
 }  // namespace

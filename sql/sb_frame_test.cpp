@@ -26,6 +26,7 @@
 #include "sql/testing/sql_testing.h"
 
 namespace {
+namespace sb_frame_test {
 
 using namespace velt::sql;
 
@@ -331,4 +332,5 @@ TEST_F(Frame, StatisticsAtExit) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+}  // namespace sb_frame_test
 }  // namespace

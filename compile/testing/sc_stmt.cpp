@@ -223,6 +223,16 @@ void field_set() {
 }  // namespace
 
 void fixture_app() {
+  bool copied = false;
+  ASSERT_NO_FATAL_FAILURE(dd_testing::copied_root(kFixtureRoot, &copied));
+  if (!copied) {
+    ASSERT_NO_FATAL_FAILURE(build_fixture_app());
+    return;
+  }
+  cv_num_register();
+}
+
+void build_fixture_app() {
   ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
   ASSERT_NO_FATAL_FAILURE(dd_testing::dictionary_0ad());
   ASSERT_NO_FATAL_FAILURE(dictionary_entry("STMT", 950));

@@ -90,7 +90,12 @@ void write_stmts(const std::vector<stmt> &stmts, const char *ap = "TST", const c
 //     DYM (year-month, alpha 6), DMD (month-day, alpha 4).
 //   0LA files QPARM, QSLCT, QSORT and QTAG and TST's work field HUE
 //     (query_files).
+// Its files are written once a build tree, by velt_fixture_root into
+// kFixtureRoot there, and each test starts on a copy of them; where that
+// root is missing, fixture_app writes them itself (build_fixture_app).
 void fixture_app();
+inline constexpr const char *kFixtureRoot = "compile/testing/fixture_root";
+void build_fixture_app();
 // 0LA's FILE records of the query files, of the catalogue's lengths; TST's
 // work field HUE, 10 characters, an alpha token element of domain COLOUR
 // (which keeps the token's text).

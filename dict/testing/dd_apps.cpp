@@ -17,6 +17,11 @@
 
 namespace dd_testing {
 
+u32 &elem_stamps() {
+  static u32 added = 0;
+  return added;
+}
+
 DELEM elem_rec(const elem_def &d) {
   DELEM e;
   SET_BLANK(&e, sizeof e);
@@ -43,9 +48,8 @@ DELEM elem_rec(const elem_def &d) {
   ut_cpy_fill(e.fi_name, d.file, sizeof e.fi_name);
   e.seq_no = d.seq;
   // The add stamp is a unique key of the ELEMENT file.
-  static u32 added = 0;
   e.add_stamp[0] = 0x7E57;
-  e.add_stamp[1] = ++added;
+  e.add_stamp[1] = ++elem_stamps();
   e.chg_stamp[0] = 7;
   e.chg_stamp[1] = d.seq;
   stamp_clear(e.cmpl_stamp);

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/com.h"
 #include "core/mm.h"
+#include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/la.h"
@@ -29,6 +32,34 @@ void native_root() {
   // every program linking this fixture compiles.
   ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
   ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
+}
+
+void copied_root(const char *rel, bool *copied) {
+  *copied = false;
+  if (fm_testing::bind_disk_driver == nullptr) return;
+  const std::string from = velt_test_bin(rel);
+  std::ifstream done(from + ".done");
+  std::string word;
+  u32 stamps = 0;
+  if (!(done >> word >> stamps) || word != "stamps") return;
+  fm_testing::bind_disk();
+  const std::string to(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  std::error_code ec;
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, ec);
+  ASSERT_FALSE(ec) << from << " to " << to << ": " << ec.message();
+  ASSERT_EQ(fm_init(), 1);
+  velt::la_register();
+  cv_init();
+  char lang[3] = {'0', '0', ' '};
+  ASSERT_TRUE(la_slct(lang, com->base_scope));
+  elem_stamps() = stamps;
+  *copied = true;
+}
+
+bool copied_root_done(const std::string &root) {
+  std::ofstream done(root + ".done");
+  done << "stamps " << elem_stamps() << "\n";
+  return static_cast<bool>(done.flush());
 }
 
 namespace {

@@ -41,6 +41,16 @@ void name_root(const char *root);
 const char *named_root();
 bool start_on_root(bool numbers = false);
 
+// For a fixture whose files a build step writes once for every test: the
+// data root REL of the build tree, complete when REL.done stands beside it
+// (written by copied_root_done, once the root is). When it is there, its
+// files are copied into the test's scratch root, the file manager, the
+// messages and the conversions start on the copy as native_root leaves
+// them, the add stamps go on from the build's, and *copied is true; when
+// it is not, nothing is done and the fixture writes its files itself.
+void copied_root(const char *rel, bool *copied);
+bool copied_root_done(const std::string &root);
+
 // FILE and ELEMENT records of 0AD for each design file (the fixed
 // structure date, an element carrying the file's compile stamp) and 0AD's
 // INITIAL file.
@@ -199,6 +209,10 @@ struct file_def {
 
 // The 592 and 304 bytes of the records.
 DELEM elem_rec(const elem_def &d);
+// The last add stamp elem_rec gave (the second word; the stamp is a unique
+// key of ELEMENT): numbered through the process, and on a copied root
+// (copied_root) from where its build stopped.
+u32 &elem_stamps();
 std::vector<u8> file_rec(const file_def &d);
 // SYSDIR records and the FILE and ELEMENT design files of the application
 // with these records (no APPL record: application() writes one). Memory

@@ -13,7 +13,7 @@ namespace ii_testing {
 
 namespace {
 
-std::string text(const u8 *p, u32 n) {
+std::string trimmed(const u8 *p, u32 n) {
   const u32 len = static_cast<u32>(strnlen(reinterpret_cast<const char *>(p), n));
   std::string s(reinterpret_cast<const char *>(p), len);
   return s.substr(0, s.find_last_not_of(' ') + 1);
@@ -56,17 +56,18 @@ std::string trace_line(const u8 *r, bool times) {
   const u32 time = get_u32le(r + trace_rec::kTime);
   const u8 type = r[trace_rec::kType];
   const std::string name =
-      type == 8 ? text(r + trace_rec::kFile, 8) : text(r + trace_rec::kField, trace_rec::kFieldLen);
+      type == 8 ? trimmed(r + trace_rec::kFile, 8) : trimmed(r + trace_rec::kField, trace_rec::kFieldLen);
   char b[400];
   std::snprintf(b, sizeof b, "%u %u t%u %s %u ap=%s name=%s value=%s p%u %s f%u/%u a%u c%u/%u e%u",
                 get_u32le(r + trace_rec::kParent), get_u32le(r + trace_rec::kSerial), type,
                 time == kTraceNoTime ? "-"
                 : times              ? std::to_string(time).c_str()
                                      : "T",
-                get_u32le(r + trace_rec::kMsg), text(r + trace_rec::kAp, 3).c_str(), name.c_str(),
-                text(r + trace_rec::kValue, trace_rec::kValueLen).c_str(), r[trace_rec::kProcType],
-                text(r + trace_rec::kProcName, 30).c_str(), r[trace_rec::kFrmClass], get_u32le(r + trace_rec::kFrmSeq),
-                r[trace_rec::kAltImg], r[trace_rec::kChldOpt], get_u32le(r + trace_rec::kChldSeq), r[trace_rec::kEp]);
+                get_u32le(r + trace_rec::kMsg), trimmed(r + trace_rec::kAp, 3).c_str(), name.c_str(),
+                trimmed(r + trace_rec::kValue, trace_rec::kValueLen).c_str(), r[trace_rec::kProcType],
+                trimmed(r + trace_rec::kProcName, 30).c_str(), r[trace_rec::kFrmClass],
+                get_u32le(r + trace_rec::kFrmSeq), r[trace_rec::kAltImg], r[trace_rec::kChldOpt],
+                get_u32le(r + trace_rec::kChldSeq), r[trace_rec::kEp]);
   return b;
 }
 

@@ -23,6 +23,7 @@
 #include "process/pc.h"
 #include "process/pc_err.h"
 #include "process/pc_rec.h"
+#include "types/num.h"
 
 namespace pc_procs {
 
@@ -231,7 +232,12 @@ inline void orders() {
 
 // Everything: the statement compiler's fixture application, the design
 // files above (empty), ORDERS, and the compiler's descriptors.
-inline void application() {
+// Its files are written once a build tree as well, by velt_fixture_root
+// --process into kProcessRoot there, and each test starts on a copy of
+// them; where that root is missing, application writes them itself
+// (build_application).
+inline constexpr const char *kProcessRoot = "compile/testing/process_root";
+inline void build_application() {
   ASSERT_NO_FATAL_FAILURE(sc_testing::fixture_app());
   std::vector<const char *> names;
   for (const design_row &d : kDesign) names.push_back(d.name);
@@ -239,6 +245,15 @@ inline void application() {
   for (const design_row &d : kDesign) ASSERT_NO_FATAL_FAILURE(put(d.name, {}));
   ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts({}));
   ASSERT_NO_FATAL_FAILURE(orders());
+}
+inline void application() {
+  bool copied = false;
+  ASSERT_NO_FATAL_FAILURE(dd_testing::copied_root(kProcessRoot, &copied));
+  if (copied) {
+    cv_num_register();
+  } else {
+    ASSERT_NO_FATAL_FAILURE(build_application());
+  }
   pc_init();
 }
 
