@@ -586,8 +586,18 @@ void fill_rng_colh(PCB *pcb) {
     s->oitm_arb = nullptr;
   }
   if (renew_work(s->oitm_arb, INIT_OITM_FDB, r->scope, "STDHITM file create failed") == nullptr) return;
+  // The page's column headings come back before the next page is headed;
+  // the detail frames' images claim their columns afresh, numbered from 1
+  // as they register now.
+  keep_page_colh(r);
+  put_u16le(std + std_rec::kImgCounter, 1);
+  std::memset(std + std_rec::kOwners, 0, 2 * 255);
   std[std_rec::kHdgMode] = kHdgRngCol;
   if (op_sum_fns.oitm_rec != nullptr) op_sum_fns.oitm_rec(pcb);
+  // The page headings are still built at the first page.
+  const u8 rebuild = std[std_rec::kRebuild];
+  gen_std_colh(pcb);
+  std[std_rec::kRebuild] = rebuild;
 }
 
 void velt::op_rng_register() {

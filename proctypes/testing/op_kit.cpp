@@ -424,8 +424,9 @@ void put_breaks(PCB *pcb) {
 void (*g_sof)(PCB *, frm_ent *) = nullptr;
 void watch_sof(PCB *pcb, frm_ent *e) {
   const u8 *f = e != nullptr ? e->frm.get() : nullptr;
-  // A generated frame's child runs as the kit child of its name.
-  if (f != nullptr && get_u32le(f + cfrm_rec::kNum) > pcb->module->frm_cnt)
+  // The standard child of a generated frame, or of a frame asking for a
+  // standard heading, runs as the kit child of its name.
+  if (f != nullptr && (get_u32le(f + cfrm_rec::kNum) > pcb->module->frm_cnt || f[cfrm_rec::kHdgKind] != 0))
     for (u32 c = get_u16le(f + cfrm_rec::kFirstChld); c != 0 && c <= get_u16le(f + cfrm_rec::kLastChld); ++c) {
       auto *v = reinterpret_cast<invoc *>(pcb_children(pcb)[c].chld.get() + cchld_rec::kInvoc);
       if (std::memcmp(v->ap, "0LA", 3) != 0) continue;
@@ -462,7 +463,8 @@ void start_breaks() {
   ASSERT_NO_FATAL_FAILURE(qp_kit::start_queries());
   static bool defined = false;
   if (!defined) {
-    for (const char *n : {kStdSubheading, kStdSubtotal}) ASSERT_NO_FATAL_FAILURE(pt_kit::define_child(n));
+    for (const char *n : {kStdSubheading, kStdSubtotal, "STANDARD COLUMN HEADING"})
+      ASSERT_NO_FATAL_FAILURE(pt_kit::define_child(n));
     defined = true;
   }
   if (op_sof_point != watch_sof) {

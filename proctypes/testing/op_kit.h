@@ -167,7 +167,9 @@ std::vector<std::vector<u8>> start_sets(const char *name,
 // i mod 3 = 1, 2, 0, PA NUMBER i, PA GROUP "G1" or "G2" alternately over
 // the records of each code, PA AMOUNT i x amount_step and PA COUNT i. The
 // generated frames' children, the runtime application's STANDARD
-// SUBHEADING and STANDARD SUBTOTAL, run as the kit children of those names.
+// SUBHEADING and STANDARD SUBTOTAL, and the STANDARD COLUMN HEADING of a
+// range heading frame asking for it, run as the kit children of those
+// names.
 namespace op_kit {
 
 void start_breaks();
