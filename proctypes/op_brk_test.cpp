@@ -153,6 +153,7 @@ TEST(OpBreaks, WithoutRangesTheGeneratedGrandTotalRunsOnceAtTheEnd) {
   // Frame 2 is PA TEXT's footing, which level 0 does not take.
   ASSERT_NO_FATAL_FAILURE(op_kit::define_summed("OBT", false, false, {}, false));
   ASSERT_NO_FATAL_FAILURE(op_kit::define("OBN", {{kFcDetail, 1, {"DETAIL"}}}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_summed("OBG", true, false, {}, false, true, true));
   static const struct {
     const char *name;
     std::vector<std::string> frames;
@@ -178,6 +179,21 @@ TEST(OpBreaks, WithoutRangesTheGeneratedGrandTotalRunsOnceAtTheEnd) {
     EXPECT_EQ(pt_kit::log().find("STANDARD SUBHEADING"), std::string::npos);
     EXPECT_EQ(pt_kit::log().find("child STANDARD SUBTOTAL") != std::string::npos, !row.frames.empty());
   }
+  // A joined child over PCFA whose PA AMOUNT adds straight into its
+  // parent's keeps no total of its own: none of its runs ends on a total
+  // line without figures; its parent's grand total comes once at the end.
+  static std::vector<std::string> ends;
+  ends.clear();
+  op_kit::on_frame = [](PCB *pcb, const u8 *frm) {
+    if (frm[cfrm_rec::kType] != kFcRngFtg || get_u32le(frm + cfrm_rec::kNum) <= pcb->module->frm_cnt) return;
+    const std::vector<std::string> sums = op_kit::stdtsum_lines(pcb);
+    ends.push_back((op_st(pcb)->rpt_start.get() == pcb ? "owner " : "child ") + (sums.size() > 1 ? sums[1] : ""));
+  };
+  const op_kit::result r = op_kit::run("OBG", 3);
+  op_kit::on_frame = nullptr;
+  EXPECT_EQ(r.sys_errors, "");
+  EXPECT_EQ(r.status, 2u);
+  EXPECT_EQ(ends, std::vector<std::string>{"owner 0/0/Grand total"});
 }
 
 }  // namespace

@@ -132,6 +132,17 @@ bool has_totals(PCB *pcb, const op_state *s) {
   return false;
 }
 
+// Whether the process keeps a total of its own: an entry of its summary
+// table with buckets. A joined child whose totals add straight into its
+// parent's keeps none, and so has no grand total to show.
+bool keeps_totals(const PCB *pcb, const op_state *s) {
+  const auto *tbl = static_cast<const u8 *>(s->sum_tbl.get());
+  const u32 n = tbl != nullptr ? pcb->module->sum_cnt + s->auto_tot_cnt : 0;
+  for (u32 i = 0; i < n; ++i)
+    if (get_u32le(tbl + i * sum_tbl_ent::kLen + sum_tbl_ent::kBuckets) != 0) return true;
+  return false;
+}
+
 bool has_runtime_ap(const em *m) {
   arb *cap = m->sub[kEmCap].get();
   if (cap == nullptr) return false;
@@ -391,7 +402,7 @@ u32 load_rng_frm_no(PCB *pcb, u16 level, u8 kind) {
   }
   if (const u32 f = designed_frame(pcb, kind, ap, name, occ)) return f;
   if (!with) {
-    if (kind == kFcRngHdg || !has_totals(pcb, s)) return 0;
+    if (kind == kFcRngHdg || !has_totals(pcb, s) || !keeps_totals(pcb, s)) return 0;
   } else {
     if (r == nullptr) return 0;
     if (kind == kFcRngHdg && (r->flags[kPrintHdg] == 0 || level == 0)) return 0;

@@ -278,7 +278,7 @@ void define_joined() {
 }
 
 void define_summed(const char *name, bool with_child, bool child_per_level, const pc_procs::patch &proc,
-                   bool footing_frame, bool summary_items) {
+                   bool footing_frame, bool summary_items, bool child_pcf) {
   g_summed.insert(name);
   using dd_screen::byte;
   using pc_procs::operator+;
@@ -300,7 +300,8 @@ void define_summed(const char *name, bool with_child, bool child_per_level, cons
   ASSERT_NO_FATAL_FAILURE(put_design(kTypeOutput, name, own, true, own_items, {}, 80));
   if (!with_child) return;
   const std::string child = std::string(name) + "C";
-  (void)pl_testing::process(kTypeOutput, child.c_str(), 9000, {});
+  (void)pl_testing::process(kTypeOutput, child.c_str(), 9000,
+                            child_pcf ? pc_procs::pcf("FST", "PCFA") : pc_procs::patch{});
   const dd_screen::owner cd{kTypeOutput, child.c_str(), kFcDetail, 1, 1};
   const dd_screen::owner cf{kTypeOutput, child.c_str(), kFcRngFtg, 2, 1};
   std::vector<frame> frames = {{kFcDetail, 1, {"CHILD"}}};
