@@ -450,3 +450,29 @@ TEST(OpBreaks, RangeColumnHeadingsAreBuiltAtEachGroupAndLeaveThePagesOwn) {
 
 }  // namespace
 }  // namespace op_brk_testing
+
+namespace op_brk_testing {
+namespace {
+
+// A detail frame in a report window across (two cells of 40 columns a
+// line) over groups that ask for no heading or footing: a group's end
+// leaves the window attached, so the next group's records fill its cells
+// on.
+TEST(OpBreaks, AGroupsEndLeavesAWindowStillAttachedFilling) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start_breaks());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OBW", {{kFcDetail, 1, {"DETAIL"}, op_kit::window(2, 1, 80)}}));
+  qp_kit::reader_options = {"00000"};
+  const op_kit::result r = run("OBW", qp_kit::kBreak, 4);
+  qp_kit::reader_options.clear();
+  EXPECT_EQ(r.sys_errors, "");
+  EXPECT_EQ(r.status, 2u);
+  std::vector<std::string> printed;
+  for (i32 p = 1; p <= op_kit::pages(r); ++p)
+    for (const std::string &l : op_kit::page_lines(r, p))
+      if (!l.empty()) printed.push_back(l);
+  const std::string cell = "DETAIL             ", gap(19, ' ');
+  EXPECT_EQ(printed, (std::vector<std::string>{cell + "C1" + gap + cell + "C1", cell + "C2" + gap + cell + "C3"}));
+}
+
+}  // namespace
+}  // namespace op_brk_testing
