@@ -318,6 +318,7 @@ inline constexpr u32 kImgMode = 0x42;    // 1
 inline constexpr u32 kFlagA = 0x43;      // "1"
 inline constexpr u32 kRow = 0x44;        // i32, then column, rows, columns
 inline constexpr u32 kStack = 0x54;      // 1
+inline constexpr u32 kHdgKind = 0x63;    // 1 standard heading kind 0 to 2
 inline constexpr u32 kBrkAp = 0x67;      // 3
 inline constexpr u32 kBrkName = 0x6a;    // 22
 inline constexpr u32 kBrkOcc = 0x80;     // u16

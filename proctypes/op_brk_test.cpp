@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/ut.h"
 #include "dict/testing/dd_query.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
@@ -20,6 +22,7 @@
 #include "query/rm.h"
 #include "runtime/pi_pcb.h"
 #include "runtime/pi_types.h"
+#include "types/delem.h"
 
 namespace op_brk_testing {
 namespace {
@@ -150,6 +153,7 @@ TEST(OpBreaks, WithoutRangesTheGeneratedGrandTotalRunsOnceAtTheEnd) {
   // Frame 2 is PA TEXT's footing, which level 0 does not take.
   ASSERT_NO_FATAL_FAILURE(op_kit::define_summed("OBT", false, false, {}, false));
   ASSERT_NO_FATAL_FAILURE(op_kit::define("OBN", {{kFcDetail, 1, {"DETAIL"}}}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_summed("OBG", true, false, {}, false, true, true));
   static const struct {
     const char *name;
     std::vector<std::string> frames;
@@ -175,6 +179,21 @@ TEST(OpBreaks, WithoutRangesTheGeneratedGrandTotalRunsOnceAtTheEnd) {
     EXPECT_EQ(pt_kit::log().find("STANDARD SUBHEADING"), std::string::npos);
     EXPECT_EQ(pt_kit::log().find("child STANDARD SUBTOTAL") != std::string::npos, !row.frames.empty());
   }
+  // A joined child over PCFA whose PA AMOUNT adds straight into its
+  // parent's keeps no total of its own: none of its runs ends on a total
+  // line without figures; its parent's grand total comes once at the end.
+  static std::vector<std::string> ends;
+  ends.clear();
+  op_kit::on_frame = [](PCB *pcb, const u8 *frm) {
+    if (frm[cfrm_rec::kType] != kFcRngFtg || get_u32le(frm + cfrm_rec::kNum) <= pcb->module->frm_cnt) return;
+    const std::vector<std::string> sums = op_kit::stdtsum_lines(pcb);
+    ends.push_back((op_st(pcb)->rpt_start.get() == pcb ? "owner " : "child ") + (sums.size() > 1 ? sums[1] : ""));
+  };
+  const op_kit::result r = op_kit::run("OBG", 3);
+  op_kit::on_frame = nullptr;
+  EXPECT_EQ(r.sys_errors, "");
+  EXPECT_EQ(r.status, 2u);
+  EXPECT_EQ(ends, std::vector<std::string>{"owner 0/0/Grand total"});
 }
 
 }  // namespace
@@ -377,6 +396,86 @@ TEST(OpBreaks, TheNewPageFlagsOfALevelBreakThePages) {
         if (!l.empty()) pages += (pages.empty() ? "" : " ") + std::to_string(p);
     EXPECT_EQ(pages, row.pages);
   }
+}
+
+}  // namespace
+}  // namespace op_brk_testing
+
+namespace op_brk_testing {
+namespace {
+
+// The column heading lines the standard record holds: their count, then
+// each line of the 80 columns, trailing blanks dropped.
+std::string colh_lines(PCB *pcb) {
+  const u8 *std = op_st(pcb)->rpt->std_rec.get();
+  std::string out = std::to_string(std[std_rec::kHdgLines]);
+  for (u32 k = 0; k < 3; ++k) {
+    std::string l(reinterpret_cast<const char *>(std + std_rec::kColHdg + 80 * k), 80);
+    l.erase(l.find_last_not_of(' ') + 1);
+    out += "|" + l;
+  }
+  return out;
+}
+
+// PA CODE's range heading frame asks for range column headings: at every
+// code's start the record holds the detail frame's headings of PA CODE
+// (CODE and ID at its column 20) underlined; each page, a new one at every
+// code headed after the code's heading frame starts, has the report's own
+// column headings (none).
+TEST(OpBreaks, RangeColumnHeadingsAreBuiltAtEachGroupAndLeaveThePagesOwn) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start_breaks());
+  ASSERT_NO_FATAL_FAILURE(pt_kit::change_elem("PA CODE", [](DELEM *e) {
+    ut_cpy_fill(e->head1, "CODE", sizeof e->head1);
+    ut_cpy_fill(e->head2, "ID", sizeof e->head2);
+  }));
+  const pc_procs::patch colh = {{dfrm::kBrkAp, "FST"},
+                                {dfrm::kBrkName, std::string("PA CODE").append(15, ' ')},
+                                {dfrm::kBrkOcc, pc_procs::le16(1)},
+                                {dfrm::kHdgKind, std::string(1, '\x02')}};
+  ASSERT_NO_FATAL_FAILURE(op_kit::define(
+      "OBH", {{kFcDetail, 1, {"DETAIL"}}, {kFcRngHdg, 2, {"CODE HEADING"}, colh}, {kFcPageHdg, 3, {"PAGE HEADING"}}}));
+  static std::vector<std::string> seen;
+  seen.clear();
+  op_kit::on_frame = [](PCB *pcb, const u8 *frm) {
+    const u8 cls = frm[cfrm_rec::kType];
+    if (cls == kFcRngHdg || cls == kFcPageHdg) seen.push_back((cls == kFcRngHdg ? "R " : "P ") + colh_lines(pcb));
+  };
+  qp_kit::reader_options = {"11010"};
+  const op_kit::result r = op_kit::run_breaks("OBH", qp_kit::kBreak, 3);
+  qp_kit::reader_options.clear();
+  op_kit::on_frame = nullptr;
+  EXPECT_EQ(r.sys_errors, "");
+  EXPECT_EQ(r.status, 2u);
+  const std::string range =
+      "R 3|" + std::string(19, ' ') + "CODE|" + std::string(19, ' ') + "ID|" + std::string(19, ' ') + "____";
+  const std::string page = "P 0|||";
+  EXPECT_EQ(seen, (std::vector<std::string>{range, page, range, page, range, page}));
+}
+
+}  // namespace
+}  // namespace op_brk_testing
+
+namespace op_brk_testing {
+namespace {
+
+// A detail frame in a report window across (two cells of 40 columns a
+// line) over groups that ask for no heading or footing: a group's end
+// leaves the window attached, so the next group's records fill its cells
+// on.
+TEST(OpBreaks, AGroupsEndLeavesAWindowStillAttachedFilling) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start_breaks());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("OBW", {{kFcDetail, 1, {"DETAIL"}, op_kit::window(2, 1, 80)}}));
+  qp_kit::reader_options = {"00000"};
+  const op_kit::result r = run("OBW", qp_kit::kBreak, 4);
+  qp_kit::reader_options.clear();
+  EXPECT_EQ(r.sys_errors, "");
+  EXPECT_EQ(r.status, 2u);
+  std::vector<std::string> printed;
+  for (i32 p = 1; p <= op_kit::pages(r); ++p)
+    for (const std::string &l : op_kit::page_lines(r, p))
+      if (!l.empty()) printed.push_back(l);
+  const std::string cell = "DETAIL             ", gap(19, ' ');
+  EXPECT_EQ(printed, (std::vector<std::string>{cell + "C1" + gap + cell + "C1", cell + "C2" + gap + cell + "C3"}));
 }
 
 }  // namespace

@@ -63,6 +63,19 @@ void back_to(PCB *pcb, op_state *s, u16 was) {
   if (was == 0 && !op_prt_buf(pcb, 0, 0)) sys_err(kModule, __LINE__, "op_exec, print buffer failed");
 }
 
+// The return to a group's buffer at the group's end: none while the
+// buffer above it has a window attached, whose cells go on filling.
+void back_to_group(PCB *pcb, op_state *s, u16 was) {
+  rpt_blk *r = s->rpt.get();
+  if (r == nullptr || s->rpt_buf_no == was) return;
+  for (const rpt_buf *b = r->cur.get(); b != nullptr; b = b->next.get())
+    if (b->id == was + 1u) {
+      if (b->next_wnd != 1) return;
+      break;
+    }
+  back_to(pcb, s, was);
+}
+
 void run_detail(PCB *pcb, op_state *s, u32 detail) {
   const u16 was = s->rpt_buf_no;
   if (detail != 0) fp_exec(pcb, detail);
@@ -202,7 +215,7 @@ bool read_groups(PCB *pcb, op_state *s) {
       set_subs(r, '0', '0');
       if (op_sum_fns.sum_roll != nullptr) op_sum_fns.sum_roll(pcb);
       s->rng_level = static_cast<u16>(levels - 1);
-      back_to(pcb, s, s->rng_buf_nos.get()[l]);
+      back_to_group(pcb, s, s->rng_buf_nos.get()[l]);
     }
   }
 }

@@ -73,6 +73,8 @@ void new_page(rpt_blk *r, PCB *own) {
   set_pdf_u32(own, pdf::kPdfPageNumber, page);
   r->page_num = page;
   if (u8 *std = r->std_rec.get()) put_u32le(std + std_rec::kPage, page);
+  // A page is headed with its own column headings, not a range's.
+  put_back_page_colh(r);
   // The standard page heading shows this page's number.
   if (op_sum_fns.gen_std_pgh != nullptr) op_sum_fns.gen_std_pgh(own);
   // The page is open from here on: a heading frame that prints the page

@@ -132,6 +132,17 @@ bool has_totals(PCB *pcb, const op_state *s) {
   return false;
 }
 
+// Whether the process keeps a total of its own: an entry of its summary
+// table with buckets. A joined child whose totals add straight into its
+// parent's keeps none, and so has no grand total to show.
+bool keeps_totals(const PCB *pcb, const op_state *s) {
+  const auto *tbl = static_cast<const u8 *>(s->sum_tbl.get());
+  const u32 n = tbl != nullptr ? pcb->module->sum_cnt + s->auto_tot_cnt : 0;
+  for (u32 i = 0; i < n; ++i)
+    if (get_u32le(tbl + i * sum_tbl_ent::kLen + sum_tbl_ent::kBuckets) != 0) return true;
+  return false;
+}
+
 bool has_runtime_ap(const em *m) {
   arb *cap = m->sub[kEmCap].get();
   if (cap == nullptr) return false;
@@ -398,7 +409,7 @@ u32 load_rng_frm_no(PCB *pcb, u16 level, u8 kind) {
   }
   if (const u32 f = designed_frame(pcb, kind, ap, name, occ)) return f;
   if (!with) {
-    if (kind == kFcRngHdg || !has_totals(pcb, s)) return 0;
+    if (kind == kFcRngHdg || !has_totals(pcb, s) || !keeps_totals(pcb, s)) return 0;
   } else {
     if (r == nullptr) return 0;
     if (kind == kFcRngHdg && (r->flags[kPrintHdg] == 0 || level == 0)) return 0;
@@ -593,8 +604,18 @@ void fill_rng_colh(PCB *pcb) {
     s->oitm_arb = nullptr;
   }
   if (renew_work(s->oitm_arb, INIT_OITM_FDB, r->scope, "STDHITM file create failed") == nullptr) return;
+  // The page's column headings come back before the next page is headed;
+  // the detail frames' images claim their columns afresh, numbered from 1
+  // as they register now.
+  keep_page_colh(r);
+  put_u16le(std + std_rec::kImgCounter, 1);
+  std::memset(std + std_rec::kOwners, 0, 2 * 255);
   std[std_rec::kHdgMode] = kHdgRngCol;
   if (op_sum_fns.oitm_rec != nullptr) op_sum_fns.oitm_rec(pcb);
+  // The page headings are still built at the first page.
+  const u8 rebuild = std[std_rec::kRebuild];
+  gen_std_colh(pcb);
+  std[std_rec::kRebuild] = rebuild;
 }
 
 void velt::op_rng_register() {

@@ -12,7 +12,9 @@
 #include "core/invoc.h"
 #include "core/mm.h"
 #include "fms/fm.h"
+#include "fms/testing/fm_testing.h"
 #include "process/em.h"
+#include "process/pc_int.h"
 #include "process/pc_rec.h"
 #include "proctypes/op.h"
 #include "proctypes/op_sum.h"
@@ -301,9 +303,26 @@ std::string frame_text(PCB *pcb, u32 f) {
          name;
 }
 
+// Another application's field with the PCF's data reference: PA CODE's
+// compiled field written again under 0LA into the module's fields.
+void add_other_application_field(PCB *pcb) {
+  arb *cfld = pcb->module->sub[kEmCfld].get();
+  ASSERT_NE(cfld, nullptr);
+  u8 key[cfld_rec::kLen] = {};
+  std::memcpy(key + cfld_rec::kAp, "FST", 3);
+  std::memcpy(key + cfld_rec::kName, std::string("PA CODE").append(15, ' ').data(), 22);
+  const u8 *f = pc_read_at(cfld, 0, key);
+  ASSERT_NE(f, nullptr);
+  u8 *other = fm_testing::buf(cfld_rec::kLen);
+  std::memcpy(other, f, cfld_rec::kLen);
+  std::memcpy(other + cfld_rec::kAp, "0LA", 3);
+  ASSERT_TRUE(pc_write(cfld, other, cfld_rec::kLen)) << cfld->status;
+}
+
 void check_headings(PCB *pcb, const u8 *frm) {
   if (!first_detail(frm) || !g_frames.empty()) return;
   op_state *s = op_st(pcb);
+  ASSERT_NO_FATAL_FAILURE(add_other_application_field(pcb));
   void *was_rng = pcb->rng.get();
   const u8 was_cnt = pcb->rng_cnt;
   const u32 was_gen = s->gen_frm_cnt;
@@ -348,6 +367,7 @@ TEST(OpRngFrames, AHeadingForAFieldOfThePcfRecordThatAsksForOne) {
       {"not asking", level("FST", "PA CODE", 1, 0, 1, 1, 1), ""},
       {"a field of another file", level("FST", "PL CODE", 1, 1, 1, 0, 0), ""},
       {"one of the module's fields, of another file", level("FST", "PK TEXT", 1, 1, 1, 0, 0), ""},
+      {"another application's field of the PCF's data reference", level("0LA", "PA CODE", 1, 1, 1, 0, 0), ""},
       {"no such field", level("FST", "NO SUCH FIELD", 1, 1, 1, 0, 0), ""},
   };
   g_hdgs = &cases;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/mark.h"
+#include "core/mm.h"
 #include "core/ss.h"
 #include "core/ut.h"
 #include "dict/pdf.h"
@@ -136,16 +137,19 @@ void velt::gen_std_colh(PCB *pcb) {
   rpt_blk *r = s->rpt.get();
   u8 *std = r != nullptr ? r->std_rec.get() : nullptr;
   PCB *owner = s->rpt_start.get() != nullptr ? s->rpt_start.get() : pcb;
-  arb *hitm = op_st(owner)->oitm_arb.get();
+  // The process's own column heading file, where it keeps one.
+  arb *hitm = s->oitm_arb.get() != nullptr ? s->oitm_arb.get() : op_st(owner)->oitm_arb.get();
   if (std == nullptr || hitm == nullptr) return;
   const u16 width = std::min<u16>(get_u16le(std + std_rec::kWidth), 255);
   const u8 mode = std[std_rec::kHdgMode];
   u8 *area = std + std_rec::kColHdg;
   u8 *l1 = line(area, width, 1), *l2 = line(area, width, 2), *l3 = line(area, width, 3);
-  // The underline fill at the end of the area serves the heading
-  // processes; line 3 of a narrower report overlaps it. Range column
-  // headings place their underlines on a blank line 3; other modes find
-  // the fill whole.
+  // Built anew: the lines of an earlier build never remain. The underline
+  // fill at the end of the area serves the heading processes; line 3 of a
+  // narrower report overlaps it. Range column headings place their
+  // underlines on a blank line 3; other modes find the fill whole.
+  std::memset(l1, ' ', 2u * width);
+  std[std_rec::kHdgLines] = 0;
   if (mode == kHdgRngCol)
     std::memset(l3, ' ', width);
   else
@@ -224,6 +228,32 @@ void velt::gen_std_colh(PCB *pcb) {
     std[std_rec::kHdgLines] = lines;
   }
   std[std_rec::kRebuild] = '0';
+}
+
+namespace {
+// What keep_page_colh keeps: the record from the image counter up to the
+// heading line count, the column heading area, the heading mode.
+constexpr u32 kOwnedLen = std_rec::kHdgLines + 1 - std_rec::kImgCounter;
+constexpr u32 kKeptLen = kOwnedLen + std_rec::kAreaLen + 1;
+}  // namespace
+
+void velt::keep_page_colh(rpt_blk *r) {
+  u8 *std = r != nullptr ? r->std_rec.get() : nullptr;
+  if (std == nullptr || std[std_rec::kHdgMode] == kHdgRngCol) return;
+  if (r->page_colh.get() == nullptr) r->page_colh = static_cast<u8 *>(MM_ALLOC(r->pool.get(), kKeptLen));
+  u8 *k = r->page_colh.get();
+  std::memcpy(k, std + std_rec::kImgCounter, kOwnedLen);
+  std::memcpy(k + kOwnedLen, std + std_rec::kColHdg, std_rec::kAreaLen);
+  k[kKeptLen - 1] = std[std_rec::kHdgMode];
+}
+
+void velt::put_back_page_colh(rpt_blk *r) {
+  u8 *std = r != nullptr ? r->std_rec.get() : nullptr;
+  const u8 *k = r != nullptr ? r->page_colh.get() : nullptr;
+  if (std == nullptr || k == nullptr || std[std_rec::kHdgMode] != kHdgRngCol) return;
+  std::memcpy(std + std_rec::kImgCounter, k, kOwnedLen);
+  std::memcpy(std + std_rec::kColHdg, k + kOwnedLen, std_rec::kAreaLen);
+  std[std_rec::kHdgMode] = k[kKeptLen - 1];
 }
 
 void velt::gen_std_pgh(PCB *pcb) {

@@ -43,8 +43,8 @@ using pc_procs::operator+;
 
 // The headings of a 0LA work field, as a designer gives them in the
 // dictionary: its element rewritten in the copy.
-void set_headings(const char *field, const char *h1, const char *h2) {
-  cat_file f(INIT_DELEM_FDB, "0LA", "00");
+void set_headings(const char *field, const char *h1, const char *h2, const char *ap = "0LA") {
+  cat_file f(INIT_DELEM_FDB, ap, "00");
   ASSERT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << f.status();
   arb *a = f.file();
   auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
@@ -269,7 +269,7 @@ TEST_F(StdReportRun, TheGrandTotalUnderItsColumnsWithinTheWidth) {
 // of the input process STD GROUPS (no primary file, no image), so that it
 // owns its report; each detail line shows the form's id and totals its
 // lines at column 30.
-void define_grouped() {
+void define_grouped(bool range_colh = false) {
   using dd_screen::owner;
   const pc_procs::patch where = {
       {dfrm::kRow, dd_screen::le32(1) + dd_screen::le32(1) + dd_screen::le32(21) + dd_screen::le32(80)}};
@@ -280,11 +280,19 @@ void define_grouped() {
   std::vector<u8> child = pc_procs::proc(kTypeOutput, "STD GROUPED", pc_procs::pcf("0SA", "FORM"));
   child[dproc::kSave] = '0';
   ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DPROC_FDB, {query, parent, child}));
-  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(
-      INIT_DFRM_FDB, {pc_procs::frame(kTypeQuery, "STD QUERY", kFrmSort, 1,
-                                      pc_procs::operator+(where, {{dfrm::kSortLimit, pc_procs::le32(1)}})),
-                      pc_procs::frame(kTypeInput, "STD GROUPS", 1, 1, where),
-                      pc_procs::frame(kTypeOutput, "STD GROUPED", kFcDetail, 1, where)}));
+  std::vector<std::vector<u8>> frames = {
+      pc_procs::frame(kTypeQuery, "STD QUERY", kFrmSort, 1,
+                      pc_procs::operator+(where, {{dfrm::kSortLimit, pc_procs::le32(1)}})),
+      pc_procs::frame(kTypeInput, "STD GROUPS", 1, 1, where),
+      pc_procs::frame(kTypeOutput, "STD GROUPED", kFcDetail, 1, where)};
+  // The range heading of FORM TEXT asking for range column headings.
+  if (range_colh)
+    frames.push_back(pc_procs::frame(kTypeOutput, "STD GROUPED", kFcRngHdg, 2,
+                                     where + pc_procs::patch{{dfrm::kBrkAp, "0SA"},
+                                                             {dfrm::kBrkName, std::string("FORM TEXT").append(13, ' ')},
+                                                             {dfrm::kBrkOcc, pc_procs::le16(1)},
+                                                             {dfrm::kHdgKind, std::string(1, '\x02')}}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_0ad(INIT_DFRM_FDB, frames));
   ASSERT_NO_FATAL_FAILURE(
       op_kit::put_0ad(INIT_DSORT_FDB, {dd_query::sort(owner{kTypeQuery, "STD QUERY", kFrmSort, 1, 0}, 1, "0SA",
                                                       "FORM TEXT", {{0x46, "1"}, {0x48, "1"}})}));
@@ -333,6 +341,26 @@ TEST_F(StdReportRun, EachGroupHasItsSubheadingAndSubtotal) {
       at30("F3", "7"),
       "FORM TEXT Subtotal",
       at30("", "7"),
+  };
+  EXPECT_EQ(lines, want) << out.out;
+}
+
+// The sorted report with a range heading of its own asking for range
+// column headings: each group begins with FORM ID's headings, FORM and ID
+// at its column 1, underlined.
+TEST_F(StdReportRun, EachGroupBeginsWithItsRangeColumnHeadings) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_form("F1", 10, 20, "EAST"));
+  ASSERT_NO_FATAL_FAILURE(op_kit::put_form("F3", 7, 40, "WEST"));
+  ASSERT_NO_FATAL_FAILURE(set_headings("FORM ID", "FORM", "ID", "0SA"));
+  ASSERT_NO_FATAL_FAILURE(define_grouped(true));
+  const std::vector<std::vector<std::string>> pages = run("STD GROUPS", kTypeInput, "END");
+  EXPECT_FALSE(out.has("syserr")) << out.out << out.err;
+  std::vector<std::string> lines;
+  for (const auto &pg : pages) lines.insert(lines.end(), pg.begin(), pg.end());
+  const std::vector<std::string> want = {
+      "FORM", "ID", "____", at30("STDFORM", "12"), "FORM TEXT Subtotal", at30("", "12"),
+      "FORM", "ID", "____", at30("F1", "10"),      "FORM TEXT Subtotal", at30("", "10"),
+      "FORM", "ID", "____", at30("F3", "7"),       "FORM TEXT Subtotal", at30("", "7"),
   };
   EXPECT_EQ(lines, want) << out.out;
 }

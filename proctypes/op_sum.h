@@ -7,6 +7,7 @@
 #include "types/pd.h"
 
 struct PCB;
+struct rpt_blk;
 
 namespace velt {
 
@@ -50,6 +51,14 @@ bool op_sum_add(pd_var *t, const pd_var *b);
 void gen_std_pgh(PCB *pcb);
 // Builds the column heading lines from the STDHITM file.
 void gen_std_colh(PCB *pcb);
+// Keeps the page's column headings of the standard record (its image
+// counter, column owners, heading line count, column heading area and
+// heading mode) before range column headings take the record, unless
+// range column headings hold it already.
+void keep_page_colh(rpt_blk *r);
+// Puts the kept column headings back when range column headings hold the
+// record: before a page is headed.
+void put_back_page_colh(rpt_blk *r);
 // Writes the current date and time into the record's date text.
 void gen_std_date(PCB *pcb, u8 *std);
 // Forgets the date mask of the environment read once a run (tests).

@@ -252,7 +252,11 @@ struct rpt_blk {
   i32 status;
   ref32<arb> browse_arb;
   u32 body_page;  // the print block's page count when a body line was last printed
-  u8 unused1784[8];
+  // The page's column headings (the STD record's image counter, column
+  // owners, heading line count and column heading area) while range column
+  // headings hold the record; null until a range column heading keeps them.
+  ref32<u8> page_colh;
+  u8 unused1788[4];
 };
 static_assert(sizeof(rpt_blk) == 1792);
 static_assert(offsetof(rpt_blk, seq) == 30 && offsetof(rpt_blk, img_arb) == 44 && offsetof(rpt_blk, img_cnt) == 60);

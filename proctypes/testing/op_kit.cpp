@@ -287,7 +287,7 @@ void define_joined() {
 }
 
 void define_summed(const char *name, bool with_child, bool child_per_level, const pc_procs::patch &proc,
-                   bool footing_frame, bool summary_items) {
+                   bool footing_frame, bool summary_items, bool child_pcf) {
   g_summed.insert(name);
   using dd_screen::byte;
   using pc_procs::operator+;
@@ -309,7 +309,8 @@ void define_summed(const char *name, bool with_child, bool child_per_level, cons
   ASSERT_NO_FATAL_FAILURE(put_design(kTypeOutput, name, own, true, own_items, {}, 80));
   if (!with_child) return;
   const std::string child = std::string(name) + "C";
-  (void)pl_testing::process(kTypeOutput, child.c_str(), 9000, {});
+  (void)pl_testing::process(kTypeOutput, child.c_str(), 9000,
+                            child_pcf ? pc_procs::pcf("FST", "PCFA") : pc_procs::patch{});
   const dd_screen::owner cd{kTypeOutput, child.c_str(), kFcDetail, 1, 1};
   const dd_screen::owner cf{kTypeOutput, child.c_str(), kFcRngFtg, 2, 1};
   std::vector<frame> frames = {{kFcDetail, 1, {"CHILD"}}};
@@ -433,8 +434,9 @@ void put_breaks(PCB *pcb) {
 void (*g_sof)(PCB *, frm_ent *) = nullptr;
 void watch_sof(PCB *pcb, frm_ent *e) {
   const u8 *f = e != nullptr ? e->frm.get() : nullptr;
-  // A generated frame's child runs as the kit child of its name.
-  if (f != nullptr && get_u32le(f + cfrm_rec::kNum) > pcb->module->frm_cnt)
+  // The standard child of a generated frame, or of a frame asking for a
+  // standard heading, runs as the kit child of its name.
+  if (f != nullptr && (get_u32le(f + cfrm_rec::kNum) > pcb->module->frm_cnt || f[cfrm_rec::kHdgKind] != 0))
     for (u32 c = get_u16le(f + cfrm_rec::kFirstChld); c != 0 && c <= get_u16le(f + cfrm_rec::kLastChld); ++c) {
       auto *v = reinterpret_cast<invoc *>(pcb_children(pcb)[c].chld.get() + cchld_rec::kInvoc);
       if (std::memcmp(v->ap, "0LA", 3) != 0) continue;
@@ -471,7 +473,8 @@ void start_breaks() {
   ASSERT_NO_FATAL_FAILURE(qp_kit::start_queries());
   static bool defined = false;
   if (!defined) {
-    for (const char *n : {kStdSubheading, kStdSubtotal}) ASSERT_NO_FATAL_FAILURE(pt_kit::define_child(n));
+    for (const char *n : {kStdSubheading, kStdSubtotal, "STANDARD COLUMN HEADING"})
+      ASSERT_NO_FATAL_FAILURE(pt_kit::define_child(n));
     defined = true;
   }
   if (op_sof_point != watch_sof) {

@@ -113,12 +113,14 @@ void define_joined();
 // (the process's name with "C" added) the detail frame has that output
 // process as its automatic child, without a primary file, totalling PA
 // AMOUNT at column 30 of its one row "CHILD"; the child's range footing
-// frame only when child_per_level.
+// frame only when child_per_level; with child_pcf the child reads PCFA
+// (the kit writes its records anew at each of its runs, PA AMOUNT 0).
 inline i32 amount_step = 1;
 // Without footing_frame the range footing frame is PA TEXT's, not level
 // 0's; without summary_items it shows only "TOTAL".
 void define_summed(const char *name, bool with_child = false, bool child_per_level = false,
-                   const pc_procs::patch &proc = {}, bool footing_frame = true, bool summary_items = true);
+                   const pc_procs::patch &proc = {}, bool footing_frame = true, bool summary_items = true,
+                   bool child_pcf = false);
 
 struct result {
   u32 status = 0;                         // the invocation's end status
@@ -167,7 +169,9 @@ std::vector<std::vector<u8>> start_sets(const char *name,
 // i mod 3 = 1, 2, 0, PA NUMBER i, PA GROUP "G1" or "G2" alternately over
 // the records of each code, PA AMOUNT i x amount_step and PA COUNT i. The
 // generated frames' children, the runtime application's STANDARD
-// SUBHEADING and STANDARD SUBTOTAL, run as the kit children of those names.
+// SUBHEADING and STANDARD SUBTOTAL, and the STANDARD COLUMN HEADING of a
+// range heading frame asking for it, run as the kit children of those
+// names.
 namespace op_kit {
 
 void start_breaks();
