@@ -54,8 +54,9 @@ class RoadAdmin : public ::testing::Test {
       if (ec) return "?";
     }
     const char *bin = std::getenv("VELT_TEST_BIN_DIR");
-    const pid_t pid = velt_test::spawn_to_files({std::string(bin != nullptr ? bin : ".") + "/programs/veltutil", "-e=USER"},
-                                                rt_testing::run_env({}), flat, flat + "/out", flat + "/err");
+    const pid_t pid =
+        velt_test::spawn_to_files({std::string(bin != nullptr ? bin : ".") + "/programs/veltutil", "-e=USER"},
+                                  rt_testing::run_env({}), flat, flat + "/out", flat + "/err");
     int status = -1;
     if (pid > 0) waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? velt_test::read_file(flat + "/USER") : "?";
