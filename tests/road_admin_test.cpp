@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "fms/ut_pass.h"
 #include "runtime/testing/rt_start.h"
 
 namespace {
@@ -87,8 +89,9 @@ TEST_F(RoadAdmin, TheAdministrationScreenOffersUsersAndEndsBackToTheMenu) {
 // up in PROFILE: a profile that does not exist is refused with the
 // look-up's message, the cursor left on the field; one that exists is
 // taken, and the record written is found by veltutil -e=USER, without a
-// password (the image says "none").
-TEST_F(RoadAdmin, UsersAddsAUserWhoseProfileMustExist) {
+// password (the image says "none"); once the store holds one for the user,
+// the image says "set" and no screen or export shows its text.
+TEST_F(RoadAdmin, UsersAddsAUserWhoseProfileMustExistAndShowsOnlyWhetherItHasAPassword) {
   ASSERT_NO_FATAL_FAILURE(add_profile("ADMIN"));
   const std::string login = rt_testing::login_name();
   const run_out r = road("1,ADD MODE,4.23=ADM:TAB,6.1=" + login + ":TAB,7.23=NOSUCH:ENTER,7.23=ADMIN:ENTER,END");
@@ -109,6 +112,31 @@ TEST_F(RoadAdmin, UsersAddsAUserWhoseProfileMustExist) {
   EXPECT_EQ(users.substr(123, 30), "ADMIN" + std::string(25, ' '));
   EXPECT_EQ(users.substr(202, 30), std::string(30, ' '));
   EXPECT_EQ(rt_testing::trouble(), "");
+
+  // With a password stored, USERS says so and shows nothing of it; the
+  // field holds it scrambled and the store gives it back.
+  const std::string key = rt_testing::root() + "/pass.key";
+  std::ofstream(key) << "0123456789abcdef0123456789abcdef";
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+  ::setenv("VELT_PASS_KEY_FILE", key.c_str(), 1);
+  ASSERT_EQ(ut_set_pwd("Secret7", 7, "", 0, "ADM"), 1);
+  std::vector<std::string> env = rt_testing::quiet_env();
+  env.push_back("VELT_PASS_KEY_FILE=" + key);
+  env.push_back("VELT_RUNPROBE_KEYS=1,1,4.23=ADM:ENTER,END,END,END,END");
+  env.push_back("VELT_RUNPROBE_SCREEN=1");
+  const run_out c = rt_testing::run_program({}, env);
+  const auto seen = c.screens();
+  ASSERT_GE(seen.size(), 4u) << c.out << c.err;
+  EXPECT_EQ(row(seen[3], 4), "  User id             ADM") << c.out;
+  EXPECT_EQ(row(seen[3], 12), "  Password            set") << c.out;
+  EXPECT_EQ(c.out.find("Secret7"), std::string::npos) << c.out;
+  const std::string stored = exported_users();
+  ASSERT_EQ(stored.size(), 437u) << stored;
+  EXPECT_EQ(stored.find("Secret7"), std::string::npos);
+  EXPECT_NE(stored.substr(202, 30), std::string(30, ' '));
+  char back[30];
+  EXPECT_EQ(ut_get_pwd(back, sizeof back, "ADM", nullptr, 0), 7u);
+  EXPECT_EQ(std::string(back, 7), "Secret7");
 }
 
 }  // namespace
