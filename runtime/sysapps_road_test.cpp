@@ -165,9 +165,9 @@ TEST_F(SysappsRoad, TheMenuOffersAdministrationAndTheEnd) {
   EXPECT_NE(load("0LA", 6, "LOGOUT", &status), nullptr) << status;
 }
 
-// The administration screen's stub: one frame that waits, an image that
-// says what the screen will hold, and no options.
-TEST_F(SysappsRoad, TheAdministrationScreenIsAStubWithoutOptions) {
+// The administration screen: one frame that waits, an image that offers
+// USERS and says how to choose and leave, and USERS as its option 1.
+TEST_F(SysappsRoad, TheAdministrationScreenOffersUsers) {
   const em *m = nullptr;
   const std::string img = one_frame_menu("0SA", "SYSTEM ADMINISTRATION", &m);
   ASSERT_FALSE(img.empty());
@@ -176,9 +176,14 @@ TEST_F(SysappsRoad, TheAdministrationScreenIsAStubWithoutOptions) {
   EXPECT_EQ(rows.begin()->second, std::string(29, ' ') + "System administration");
   std::string all;
   for (const auto &[n, t] : rows) all += t + "\n";
-  EXPECT_NE(all.find("will be kept here"), std::string::npos) << all;
-  EXPECT_NE(all.find("F4 (END) or Ctrl-P (PREV IMAGE) returns to the menu"), std::string::npos) << all;
-  EXPECT_TRUE(pc_run::records(m->sub[kEmCchld].get(), cchld_rec::kLen).empty());
+  EXPECT_NE(all.find("1  Users"), std::string::npos) << all;
+  EXPECT_NE(all.find("F2 and the option's number; F4 or Ctrl-P returns to the menu"), std::string::npos) << all;
+  const std::vector<std::string> options = pc_run::records(m->sub[kEmCchld].get(), cchld_rec::kLen);
+  ASSERT_EQ(options.size(), 1u);
+  EXPECT_EQ(byte(options[0], cchld_rec::kImgChld), 1);
+  EXPECT_EQ(text(options[0], cchld_rec::kAp, 3) + " " + std::to_string(byte(options[0], cchld_rec::kPtype)) + " " +
+                text(options[0], cchld_rec::kPname, 30),
+            "0SA 2 USERS");
 }
 
 // The menu's last option ends the session: LOGOUT's event point 1 logs out

@@ -115,7 +115,7 @@ TEST_F(NetRoad, TheMenuAnOptionAndTheEndOverTheNetwork) {
   EXPECT_NE(s.row(24).find("MENU ENTRY"), std::string::npos) << s.screen();
   const std::string menu = s.screen();
   s.keys("F2 1");
-  ASSERT_TRUE(s.wait_for("The administration of this installation will be kept here")) << s.screen();
+  ASSERT_TRUE(s.wait_for("F2 and the option's number; F4 or Ctrl-P returns to the menu")) << s.screen();
   s.keys("F4");
   ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
   EXPECT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;

@@ -25,7 +25,7 @@ using road_kit::read;
 using road_kit::session;
 
 constexpr char kMenuTitle[] = "Velt Runtime";
-constexpr char kAdminStub[] = "The administration of this installation will be kept here";
+constexpr char kAdminStub[] = "F2 and the option's number; F4 or Ctrl-P returns to the menu";
 
 class DemoRoad : public ::testing::Test {
  protected:
@@ -469,7 +469,7 @@ TEST_F(DemoRoad, TheMenuSaysHowToChooseAndIgnoresWhatNamesNoOption) {
   }
   s.keys("F2 1");
   ASSERT_TRUE(s.wait_for(kAdminStub)) << s.screen();
-  EXPECT_TRUE(s.has("F4 (END) or Ctrl-P (PREV IMAGE) returns to the menu.")) << s.screen();
+  EXPECT_TRUE(s.has("1  Users")) << s.screen();
   s.keys("F4");
   ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
   s.keys("F4");

@@ -141,6 +141,7 @@ TEST_F(SysappProcesses, EveryProcessCompilesWithThePredefinedFieldsFirst) {
                 {"0LA", 6, "LOGOUT"},
                 {"0SA", 6, "INSTALL"},
                 {"0SA", 1, "SYSTEM ADMINISTRATION"},
+                {"0SA", 2, "USERS"},
                 {"0LA", 2, "PRINT ON SCREEN"},
                 {"0LA", 2, "SET ENTRY ATTRIBUTES"},
                 {"0LA", 2, "SELECT ACCESS PATH"},

@@ -1,0 +1,142 @@
+// System administration's screens run as an administrator runs them, from
+// VELT MENU on a copy of the installed root through velt_runprobe: the
+// keys in, the screens and the records they leave out.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fms/ut_pass.h"
+#include "runtime/testing/rt_start.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rt_testing::run_out;
+
+class RoadAdmin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(rt_testing::start_on_installed_root()); }
+  // VELT MENU's option 1, then the keys; END back to VELT MENU and END.
+  static run_out road(const std::string &keys) {
+    std::vector<std::string> env = rt_testing::quiet_env();
+    env.push_back("VELT_RUNPROBE_KEYS=1," + keys + ",END,END");
+    env.push_back("VELT_RUNPROBE_SCREEN=1");
+    return rt_testing::run_program({}, env);
+  }
+  // A profile of every database.
+  static void add_profile(const char *id) {
+    velt::cat_file f(INIT_DPROF_FDB);
+    ASSERT_TRUE(f.open(com->base_scope, 0, 0x0F, 0x0F)) << f.status();
+    const u32 len = velt::cat_rec_len("PROFILE");
+    u8 *r = fm_testing::buf(len);
+    std::memset(r, ' ', len);
+    std::memcpy(r, id, std::strlen(id));
+    std::memset(r + 64, 0xFF, 13);
+    arb *a = f.file();
+    a->rec = r;
+    a->rec_len = len;
+    a->options = 0;
+    ASSERT_TRUE(fm_write(a)) << a->status;
+  }
+  // USER's records as veltutil -e=USER writes them, one line a record,
+  // from a copy of the file; "?" when the export fails.
+  static std::string exported_users() {
+    const std::string flat = rt_testing::root() + "/flat";
+    fs::remove_all(flat);
+    fs::create_directories(flat);
+    for (const char *ext : {".dat", ".key"}) {
+      std::error_code ec;
+      fs::copy_file(rt_testing::root() + "/0SA/Data/USER" + ext, flat + "/USER" + ext, ec);
+      if (ec) return "?";
+    }
+    const char *bin = std::getenv("VELT_TEST_BIN_DIR");
+    const pid_t pid =
+        velt_test::spawn_to_files({std::string(bin != nullptr ? bin : ".") + "/programs/veltutil", "-e=USER"},
+                                  rt_testing::run_env({}), flat, flat + "/out", flat + "/err");
+    int status = -1;
+    if (pid > 0) waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? velt_test::read_file(flat + "/USER") : "?";
+  }
+  static std::string row(const std::map<int, std::string> &s, int n) { return s.count(n) ? s.at(n) : ""; }
+  // Where show n (from 1) put the cursor ("row.col").
+  static std::string cursor_of(const run_out &r, int n) {
+    const size_t at = r.out.find("screen " + std::to_string(n) + "\n");
+    const size_t c = at == std::string::npos ? at : r.out.find("\ncursor ", at);
+    return c == std::string::npos ? "none" : r.out.substr(c + 8, r.out.find('\n', c + 1) - c - 8);
+  }
+};
+
+// The administration screen offers USERS and says how to choose and leave;
+// END goes back to VELT MENU.
+TEST_F(RoadAdmin, TheAdministrationScreenOffersUsersAndEndsBackToTheMenu) {
+  const run_out r = road("END");
+  const auto shown = r.screens();
+  ASSERT_EQ(shown.size(), 3u) << r.out << r.err;
+  EXPECT_NE(row(shown[1], 2).find("System administration"), std::string::npos) << r.out;
+  EXPECT_EQ(row(shown[1], 5), "          1  Users") << r.out;
+  EXPECT_NE(row(shown[1], 7).find("F2 and the option's number; F4"), std::string::npos) << r.out;
+  EXPECT_NE(row(shown[2], 2).find("Velt Runtime"), std::string::npos) << r.out;
+  EXPECT_EQ(rt_testing::trouble(), "");
+}
+
+// USERS adds a user by id and login name with a security profile looked
+// up in PROFILE: a profile that does not exist is refused with the
+// look-up's message, the cursor left on the field; one that exists is
+// taken, and the record written is found by veltutil -e=USER, without a
+// password (the image says "none"); once the store holds one for the user,
+// the image says "set" and no screen or export shows its text.
+TEST_F(RoadAdmin, UsersAddsAUserWhoseProfileMustExistAndShowsOnlyWhetherItHasAPassword) {
+  ASSERT_NO_FATAL_FAILURE(add_profile("ADMIN"));
+  const std::string login = rt_testing::login_name();
+  const run_out r = road("1,ADD MODE,4.23=ADM:TAB,6.1=" + login + ":TAB,7.23=NOSUCH:ENTER,7.23=ADMIN:ENTER,END");
+  const auto shown = r.screens();
+  ASSERT_GE(shown.size(), 8u) << r.out << r.err;
+  // The show after NOSUCH: refused, the cursor on the profile; the one
+  // after ADMIN: written, back at key entry.
+  EXPECT_NE(row(shown[6], 23).find("ERROR - Record does not hold this key"), std::string::npos) << r.out;
+  EXPECT_EQ(cursor_of(r, 7), "7.23") << r.out;
+  EXPECT_EQ(row(shown[6], 12), "  Password            none") << r.out;
+  EXPECT_EQ(row(shown[7], 4), "  User id") << r.out;
+  EXPECT_TRUE(r.has("end 2 0SA 00 USERS kind=0 family=1 parent=0SA/SYSTEM ADMINISTRATION status=2")) << r.out;
+  const std::string users = exported_users();
+  ASSERT_NE(users, "?");
+  ASSERT_EQ(users.size(), 437u) << users;
+  EXPECT_EQ(users.substr(0, 3), "ADM");
+  EXPECT_EQ(users.substr(3, login.size()), login);
+  EXPECT_EQ(users.substr(123, 30), "ADMIN" + std::string(25, ' '));
+  EXPECT_EQ(users.substr(202, 30), std::string(30, ' '));
+  EXPECT_EQ(rt_testing::trouble(), "");
+
+  // With a password stored, USERS says so and shows nothing of it; the
+  // field holds it scrambled and the store gives it back.
+  const std::string key = rt_testing::root() + "/pass.key";
+  std::ofstream(key) << "0123456789abcdef0123456789abcdef";
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+  ::setenv("VELT_PASS_KEY_FILE", key.c_str(), 1);
+  ASSERT_EQ(ut_set_pwd("Secret7", 7, "", 0, "ADM"), 1);
+  std::vector<std::string> env = rt_testing::quiet_env();
+  env.push_back("VELT_PASS_KEY_FILE=" + key);
+  env.push_back("VELT_RUNPROBE_KEYS=1,1,4.23=ADM:ENTER,END,END,END,END");
+  env.push_back("VELT_RUNPROBE_SCREEN=1");
+  const run_out c = rt_testing::run_program({}, env);
+  const auto seen = c.screens();
+  ASSERT_GE(seen.size(), 4u) << c.out << c.err;
+  EXPECT_EQ(row(seen[3], 4), "  User id             ADM") << c.out;
+  EXPECT_EQ(row(seen[3], 12), "  Password            set") << c.out;
+  EXPECT_EQ(c.out.find("Secret7"), std::string::npos) << c.out;
+  const std::string stored = exported_users();
+  ASSERT_EQ(stored.size(), 437u) << stored;
+  EXPECT_EQ(stored.find("Secret7"), std::string::npos);
+  EXPECT_NE(stored.substr(202, 30), std::string(30, ' '));
+  char back[30];
+  EXPECT_EQ(ut_get_pwd(back, sizeof back, "ADM", nullptr, 0), 7u);
+  EXPECT_EQ(std::string(back, 7), "Secret7");
+}
+
+}  // namespace
