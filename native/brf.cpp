@@ -198,15 +198,39 @@ int insert_all(vev_access *a, const u8 *rec, i32 pos) {
 // Whether every key of a new record is free: kBtDuplicate when a key
 // already holds its value. Asked before the record takes its space, so
 // that a refused add leaves the data file as it was.
+// Whether each segment of key j is one of key k's, of the same type,
+// length and place: a record with key k's value has key j's as well.
+bool holds_key(const bt_file *f, int k, int j) {
+  const u8 *ek = velt::bt::key_entry(f, k), *ej = velt::bt::key_entry(f, j);
+  const int nk = std::min<int>(ek[kKeySegCnt], kBtMaxSegs), nj = std::min<int>(ej[kKeySegCnt], kBtMaxSegs);
+  if (nj == 0) return false;
+  for (int s = 0; s < nj; ++s) {
+    const u8 *seg = ej + kKeySegs + s * kBtSegEntry;
+    bool found = false;
+    for (int t = 0; t < nk && !found; ++t) found = std::memcmp(seg, ek + kKeySegs + t * kBtSegEntry, kBtSegEntry) == 0;
+    if (!found) return false;
+  }
+  return true;
+}
+
 int keys_free(vev_access *a, const u8 *rec) {
   if (!has_index(a)) return kVevOk;
   keep_pos keep(a->ix);
   return keys_locked(a, [&] {
+    // A key holding every segment of a key whose value no record has is
+    // free as well (a key with duplicates holds the unique key's): its
+    // search is spared. The insert refuses a taken value all the same.
+    u32 free_keys = 0;
     for (int k = 0; k < key_total(a); ++k) {
       select(a, k);
       if (null_under(a, k, rec)) continue;
-      const int st = buhas(a->ix, rec);
-      if (st != kBtOk) return st;
+      bool implied = false;
+      for (int j = 0; j < k && !implied; ++j) implied = (free_keys >> j & 1) != 0 && holds_key(a->file->index, k, j);
+      if (!implied) {
+        const int st = buhas(a->ix, rec);
+        if (st != kBtOk) return st;
+      }
+      free_keys |= 1u << k;
     }
     return static_cast<int>(kVevOk);
   });
