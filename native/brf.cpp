@@ -198,15 +198,39 @@ int insert_all(vev_access *a, const u8 *rec, i32 pos) {
 // Whether every key of a new record is free: kBtDuplicate when a key
 // already holds its value. Asked before the record takes its space, so
 // that a refused add leaves the data file as it was.
+// Whether each segment of key j is one of key k's, of the same type,
+// length and place: a record with key k's value has key j's as well.
+bool holds_key(const bt_file *f, int k, int j) {
+  const u8 *ek = velt::bt::key_entry(f, k), *ej = velt::bt::key_entry(f, j);
+  const int nk = std::min<int>(ek[kKeySegCnt], kBtMaxSegs), nj = std::min<int>(ej[kKeySegCnt], kBtMaxSegs);
+  if (nj == 0) return false;
+  for (int s = 0; s < nj; ++s) {
+    const u8 *seg = ej + kKeySegs + s * kBtSegEntry;
+    bool found = false;
+    for (int t = 0; t < nk && !found; ++t) found = std::memcmp(seg, ek + kKeySegs + t * kBtSegEntry, kBtSegEntry) == 0;
+    if (!found) return false;
+  }
+  return true;
+}
+
 int keys_free(vev_access *a, const u8 *rec) {
   if (!has_index(a)) return kVevOk;
   keep_pos keep(a->ix);
   return keys_locked(a, [&] {
+    // A key holding every segment of a key whose value no record has is
+    // free as well (a key with duplicates holds the unique key's): its
+    // search is spared. The insert refuses a taken value all the same.
+    u32 free_keys = 0;
     for (int k = 0; k < key_total(a); ++k) {
       select(a, k);
       if (null_under(a, k, rec)) continue;
-      const int st = buhas(a->ix, rec);
-      if (st != kBtOk) return st;
+      bool implied = false;
+      for (int j = 0; j < k && !implied; ++j) implied = (free_keys >> j & 1) != 0 && holds_key(a->file->index, k, j);
+      if (!implied) {
+        const int st = buhas(a->ix, rec);
+        if (st != kBtOk) return st;
+      }
+      free_keys |= 1u << k;
     }
     return static_cast<int>(kVevOk);
   });
@@ -833,18 +857,37 @@ int refind_here(vev_access *a) {
 // overlap with the copies of the ones before them (on entering a leaf, the
 // first few at once; at each later step, the one that many steps on). Only
 // what lies within the file's mapping is asked for.
+//
+// The records of a leaf that lie close together (as in a file loaded in
+// key order) are asked of the system, on entering the leaf, a stretch
+// beyond them at a time: the reads of a data file that is not all in
+// memory then overlap with the scan.
 constexpr int kFetchAhead = 12;
+constexpr i64 kAdviseSpan = 1 << 20;
 
-void prefetch_leaf(const vev_access *a) {
+void prefetch_leaf(vev_access *a) {
   const bfid *b = a->ix;
   if (!b->work_whole || b->place < 0) return;
   const velt::bt::geom g = velt::bt::geometry(b);
   const u8 *pg = b->work.buf;
   const int n = velt::bt::count(pg);
   if (n > g.M || b->place >= n || velt::bt::down(pg, 0, g) != 0) return;
+  const vev_file *f = a->file;
+  if (b->place == 0 && n > 0) {
+    i64 lo = INT64_MAX, hi = 0;
+    for (int i = 0; i < n; ++i) {
+      const i64 d = velt::bt::dseek_of(pg, i, g);
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
+    }
+    if (hi - lo <= kAdviseSpan / 4 && hi + kAdviseSpan / 2 > a->advised_to) {
+      const i64 from = std::max(lo, a->advised_to);
+      a->advised_to = hi + kAdviseSpan;
+      vev_map_advise(f->slot, static_cast<i32>(from), static_cast<i32>(a->advised_to - from));
+    }
+  }
   const int from = b->place == 0 ? 1 : b->place + kFetchAhead;
   const int to = std::min(n, b->place + kFetchAhead + 1);
-  const vev_file *f = a->file;
   const i32 len = static_cast<i32>(kRecHdrLen + (f->rec_len > 0 ? static_cast<u32>(f->rec_len) : key_extent(f)));
   for (int i = from; i < to; ++i) vev_map_prefetch(f->slot, velt::bt::dseek_of(pg, i, g), len);
 }
@@ -870,6 +913,7 @@ int brffirst(vev_access *a, u8 *buf, u32 size, u32 *len) {
   }
   int st = bfirst(a->ix);
   if (st != kVevOk) return fail(a, st);
+  a->advised_to = 0;
   prefetch_leaf(a);
   return read_entry(a, buf, size, len, true, [a] { return refind_here(a); });
 }

@@ -176,6 +176,7 @@ struct vev_access {
   u8 *preload;
   u32 preload_pos;
   u32 preload_size;
+  i64 advised_to;  // a scan asked the system to read the data file up to here
 };
 
 // A saved index position.

@@ -70,6 +70,24 @@ class UProcess : public ::testing::Test {
     a->options = kAoEqual | kAoHold;
     return fm_read(a);
   }
+  // The file opened (create: created) with full access and the share mask.
+  arb *masked(const char *file, u8 share, bool create) {
+    FDB *f = fm_testing::describe(file, 2);
+    const u8 ok = create ? FM_CREATE(f, com->base_scope, 10, kFoCreateOpen, 0x0F, share)
+                         : FM_OPEN(f, com->base_scope, 0, 0x0F, share);
+    return ok ? fm_testing::open_arb(f) : nullptr;
+  }
+  // Whether another process opens the file and holds its counter record:
+  // its exit code (3: it could not).
+  int other_holds(const char *file) {
+    child other({VELT_NATIVE_HELPER, "hold-rec", root, file});
+    if (other.read_line() == "held") {
+      other.send_line("");
+      EXPECT_EQ(other.read_line(), "released");
+      other.send_line("");
+    }
+    return other.wait();
+  }
   std::string text(const arb *a) { return std::string(reinterpret_cast<const char *>(a->rec.get()), 20); }
   std::string os_path(arb *a) {
     len_str n;
@@ -937,14 +955,8 @@ TEST_F(UProcess, AnOpenOfAFileAnotherProcessHoldsFollowsBothShareMasks) {
 // holds in this process alone; once that open ends, the hold of a record
 // made meanwhile keeps another process out, and the header locks are free.
 TEST_F(UProcess, LocksTakenWhileNoOtherProcessCouldOpenTheFileHoldOnceOthersMay) {
-  auto masked = [](u8 share, bool create) -> arb * {
-    FDB *f = fm_testing::describe("ALONE", 2);
-    const u8 ok = create ? FM_CREATE(f, com->base_scope, 10, kFoCreateOpen, 0x0F, share)
-                         : FM_OPEN(f, com->base_scope, 0, 0x0F, share);
-    return ok ? fm_testing::open_arb(f) : nullptr;
-  };
-  arb *alone = masked(0x00, true);
-  arb *shared = masked(0x0F, false);
+  arb *alone = masked("ALONE", 0x00, true);
+  arb *shared = masked("ALONE", 0x0F, false);
   ASSERT_NE(alone, nullptr);
   ASSERT_NE(shared, nullptr);
   ASSERT_TRUE(fm_testing::put(alone, "CNTR00000007"));
@@ -954,22 +966,11 @@ TEST_F(UProcess, LocksTakenWhileNoOtherProcessCouldOpenTheFileHoldOnceOthersMay)
     ASSERT_TRUE(fm_testing::put(alone, rec));
   }
   ASSERT_TRUE(read_counter(shared, 0)) << shared->status;
-  // Whether another process opens the file and holds the record: its exit
-  // code (3: it could not).
-  auto other_holds = [&] {
-    child other({VELT_NATIVE_HELPER, "hold-rec", root, "ALONE"});
-    if (other.read_line() == "held") {
-      other.send_line("");
-      EXPECT_EQ(other.read_line(), "released");
-      other.send_line("");
-    }
-    return other.wait();
-  };
-  EXPECT_EQ(other_holds(), 3) << "the file cannot be opened";
+  EXPECT_EQ(other_holds("ALONE"), 3) << "the file cannot be opened";
   EXPECT_TRUE(FM_CLOSE(alone, 0));
-  EXPECT_EQ(other_holds(), 3) << "the record held here stays held";
+  EXPECT_EQ(other_holds("ALONE"), 3) << "the record held here stays held";
   fm_release(shared);
-  EXPECT_EQ(other_holds(), 0);
+  EXPECT_EQ(other_holds("ALONE"), 0);
   child writer({VELT_NATIVE_HELPER, "put", root, "ALONE", "B", "20", "1", "0"});
   ASSERT_EQ(writer.read_line(), "ready");
   writer.send_line("go");
@@ -977,6 +978,22 @@ TEST_F(UProcess, LocksTakenWhileNoOtherProcessCouldOpenTheFileHoldOnceOthersMay)
   writer.send_line("");
   EXPECT_EQ(writer.wait(), 0);
   EXPECT_EQ(scan(shared, 0).size(), 1u + 50u + 20u);
+  EXPECT_TRUE(FM_CLOSE(shared, 0));
+}
+
+// A record held while others could open the file, let go while an open of
+// this process denies them every access, leaves no lock behind once that
+// open ends.
+TEST_F(UProcess, AHoldLetGoWhileNoOtherProcessCouldOpenTheFileLeavesItFree) {
+  arb *shared = masked("FREED", 0x0F, true);
+  ASSERT_NE(shared, nullptr);
+  ASSERT_TRUE(fm_testing::put(shared, "CNTR00000007"));
+  ASSERT_TRUE(read_counter(shared, 0)) << shared->status;
+  arb *alone = masked("FREED", 0x00, false);
+  ASSERT_NE(alone, nullptr);
+  fm_release(shared);
+  EXPECT_TRUE(FM_CLOSE(alone, 0));
+  EXPECT_EQ(other_holds("FREED"), 0);
   EXPECT_TRUE(FM_CLOSE(shared, 0));
 }
 

@@ -157,6 +157,10 @@ int vev_map_visit(int slot, i32 pos, i32 count, int (*look)(const u8 *bytes, i32
 // nothing else.
 inline constexpr i32 kMostPrefetch = 512;
 void vev_map_prefetch(int slot, i32 pos, i32 len);
+// Asks the system to read the file's pages under the mapped bytes at pos
+// (len of them, cut at what is mapped) into its cache ahead of their use;
+// nothing else.
+void vev_map_advise(int slot, i32 pos, i32 len);
 i32 velt_write(int slot, const void *buffer, i32 count);
 // Cuts the slot's file to len bytes (its mapping dropped): 0 or the errno.
 // Only for a file no other process has open.

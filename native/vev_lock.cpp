@@ -176,8 +176,9 @@ bool dosio_lock(int slot, bool wait, bool lock) {
   // While the slot's share bytes deny others every access no other process
   // has the file open, and a lock has nobody to keep out: the slot's own
   // list of its locks is all it needs (vev_share_set takes them in the
-  // platform's locks before the denial ends).
-  if (lock && fd_cache[slot].share_deny == 0x0F) return true;
+  // platform's locks before the denial ends, and lets the platform's go
+  // when it begins), and a lock let go has no platform lock to end.
+  if (fd_cache[slot].share_deny == 0x0F) return true;
   int err;
   if (!lock) {
     err = set_lock(h, F_OFD_SETLK, F_UNLCK, byte);
@@ -315,6 +316,13 @@ bool vev_share_set(int slot, u8 access, u8 deny) {
     for (auto *n = static_cast<vev_lock *>(s.locks.first.get()); n != nullptr;
          n = static_cast<vev_lock *>(n->link.next.get()))
       set_lock(h, F_OFD_SETLK, F_WRLCK, n->pos + kLockShadow);
+  }
+  if (s.share_deny != 0x0F && deny == 0x0F) {
+    // Nobody else has the file open now: the slot's locks are its list's
+    // alone, and their platform locks go.
+    for (auto *n = static_cast<vev_lock *>(s.locks.first.get()); n != nullptr;
+         n = static_cast<vev_lock *>(n->link.next.get()))
+      set_lock(h, F_OFD_SETLK, F_UNLCK, n->pos + kLockShadow);
   }
   share_bytes(h, s.share_acc & ~access, 0, F_UNLCK);
   share_bytes(h, s.share_deny & ~deny, kShareDeny, F_UNLCK);
