@@ -99,6 +99,13 @@ TEST_F(La, TheClassWordGoesInFrontAndTheOutputCutsTheText) {
   EXPECT_EQ(la_xlate(200450, nullptr, nullptr), 24u);
 }
 
+// A root built again after a restart of the file manager, as the next test
+// of the program gets it: the language is opened on the new file.
+TEST_F(La, ARootBuiltAgainTranslatesThroughItsOwnFile) {
+  ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
+  EXPECT_EQ(xlate(200450, 30), "ERROR - Record not found      ");
+}
+
 TEST_F(La, TheLastSoftSystemErrorIsMessage200650AndTheLogHoldsEveryText) {
   EXPECT_EQ(xlate(200650, 40), "ERROR - A system error occurred         ");
   char path[] = "/tmp/velt_la_log_XXXXXX";

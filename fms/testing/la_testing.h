@@ -31,6 +31,9 @@ inline std::string staging_root() { return velt_test_bin("data/staging"); }
 // the staging root) and loads the token cache; with select, language "00"
 // is selected at the base scope. Use under ASSERT_NO_FATAL_FAILURE.
 inline void built_root(bool select) {
+  // A test before this one left its languages' access blocks in the stack;
+  // the file manager's restart below forgets the files they name.
+  la_top = nullptr;
   fm_testing::bind_disk();
   ASSERT_EQ(fm_init(), 1);
   velt::la_register();
