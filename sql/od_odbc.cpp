@@ -280,21 +280,58 @@ bool check_connect(connect **slot, const char *database) {
   return *slot != nullptr;
 }
 
-bool rs_exec(connect *c, const char *text) {
-  if (text != nullptr && *text != '\0') dbg_log(od_st, kLogExec, "%p - %s\n", static_cast<void *>(c), text);
+namespace {
+
+void forget_prepared(connect *c) {
+  if (c->prepared != nullptr) mm_free(c->prepared);
+  c->prepared = nullptr;
+  c->reused = false;
+}
+
+// Prepares the text on the connection's statement unless it holds it
+// prepared already.
+bool prepare(connect *c, const char *text) {
   c->bound = 0;
-  if (text != nullptr && *text != '\0' &&
-      !RS_OK(odbc.Prepare(c->hstmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS)))
-    return false;
-  const SQLRETURN r = odbc.Execute(c->hstmt);
+  if (c->prepared != nullptr && std::strcmp(c->prepared, text) == 0) {
+    c->reused = true;
+    return true;
+  }
+  forget_prepared(c);
+  if (!RS_OK(odbc.Prepare(c->hstmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS))) return false;
+  const size_t n = std::strlen(text);
+  c->prepared = static_cast<char *>(zalloc(static_cast<u32>(n + 1)));
+  if (c->prepared != nullptr) std::memcpy(c->prepared, text, n);
+  return true;
+}
+
+}  // namespace
+
+bool rs_exec(connect *c, const char *text) {
+  if (text != nullptr && *text != '\0') {
+    dbg_log(od_st, kLogExec, "%p - %s\n", static_cast<void *>(c), text);
+    if (!prepare(c, text)) return false;
+  }
+  SQLRETURN r = odbc.Execute(c->hstmt);
+  if (!RS_OK(r) && c->reused && c->prepared != nullptr && strncasecmp(c->prepared, "select", 6) == 0) {
+    // The kept select may name a table dropped and made again: prepared
+    // anew, it runs once more, and its own failure is the one reported. A
+    // change is not run twice (a second wait for a held row).
+    dbg_log(od_st, kLogErr, "%p - prepared again\n", static_cast<void *>(c));
+    c->reused = false;
+    if (!RS_OK(odbc.Prepare(c->hstmt, reinterpret_cast<SQLCHAR *>(c->prepared), SQL_NTS))) {
+      forget_prepared(c);
+      return false;
+    }
+    r = odbc.Execute(c->hstmt);
+  }
+  c->reused = false;
   if (RS_OK(r)) c->cursor_state = kCursorOpen;
   return RS_OK(r);
 }
 
 bool rs_prepare_text(connect *c, const char *text) {
   dbg_log(od_st, kLogExec, "%p - %s\n", static_cast<void *>(c), text);
-  c->bound = 0;
-  return RS_OK(odbc.Prepare(c->hstmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS));
+  return prepare(c, text);
 }
 
 bool rs_fetch(connect *c) { return RS_OK(odbc.Fetch(c->hstmt)); }
@@ -350,6 +387,8 @@ bool rs_cancel(connect *c) { return RS_OK(odbc.Cancel(c->hstmt)); }
 
 bool get_data_types(dsn_ent *e, connect *c) {
   ++e->type_fetches;
+  // The type list takes the statement's place.
+  forget_prepared(c);
   if (!RS_OK(odbc.GetTypeInfo(c->hstmt, SQL_ALL_TYPES))) return false;
   type_info row{};
   odbc.BindCol(c->hstmt, 1, SQL_C_CHAR, row.name, sizeof row.name, nullptr);

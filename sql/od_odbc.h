@@ -47,6 +47,8 @@ struct connect {
   u32 cursor_state;  // 2: a cursor is open
   u32 cursor_num;
   dsncon *con;
+  char *prepared;  // the text the statement holds prepared, null when none
+  bool reused;     // the statement to run was prepared before, not anew
 };
 
 struct dsn_ent {
@@ -82,7 +84,9 @@ void rs_logged_free_connect(connect *c, int site);
 bool check_connect(connect **slot, const char *database);
 bool rs_exec(connect *c, const char *text);
 // Prepares the text (logged in class 0x1) without running it; rs_exec with
-// no text then runs it.
+// no text then runs it. The statement prepared last on the connection is
+// kept while the text stays the same; a kept select that fails to run is
+// prepared anew and run once more (a table made again since).
 bool rs_prepare_text(connect *c, const char *text);
 bool rs_fetch(connect *c);
 bool bind_col(connect *c, u16 column, SQLSMALLINT value_type, void *buffer, SQLLEN length, SQLLEN *indicator);

@@ -137,6 +137,19 @@ u8 put(arb *a, const std::vector<u8> &rec) {
   return fm_write(a);
 }
 
+// Sets up a read of the range file's record by the key, with the options.
+void ask_key(arb *a, u16 options, const std::vector<u8> &key) {
+  a->rec = fm_testing::buf(kRangeLen);
+  std::memcpy(a->rec.get(), key.data(), key.size());
+  auto *k = static_cast<char *>(velt::fm_zalloc(static_cast<u32>(key.size())));
+  std::memcpy(k, key.data(), key.size());
+  a->key = len_str{static_cast<u16>(key.size()), 0, k};
+  a->key_end = nullptr;
+  a->key_num = 0;
+  a->rec_len = kRangeLen;
+  a->options = options;
+}
+
 using sql_testing::new_log;
 
 std::string golden(const char *name) {
@@ -366,17 +379,7 @@ TEST_P(Reads, ReadStatuses) {
   ASSERT_NE(a, nullptr);
   for (const std::vector<u8> &r : {range_rec("BB", 100, 5), range_rec("BB", 200, 1), range_rec("CC", 0, 0)})
     ASSERT_TRUE(put(a, r)) << a->status << " " << sql_testing::sys_errs();
-  auto ask = [&](u16 options, const std::vector<u8> &key) {
-    a->rec = fm_testing::buf(kRangeLen);
-    std::memcpy(a->rec.get(), key.data(), key.size());
-    auto *k = static_cast<char *>(velt::fm_zalloc(static_cast<u32>(key.size())));
-    std::memcpy(k, key.data(), key.size());
-    a->key = len_str{static_cast<u16>(key.size()), 0, k};
-    a->key_end = nullptr;
-    a->key_num = 0;
-    a->rec_len = kRangeLen;
-    a->options = options;
-  };
+  auto ask = [&](u16 options, const std::vector<u8> &key) { ask_key(a, options, key); };
   auto text_of = [&]() { return std::string(reinterpret_cast<const char *>(a->rec.get()), 6); };
   // An equal key that is not there: read 200450, read next 200360.
   ask(kAoKeyArea | kAoEqual, range_key("BB", 150, 0));
@@ -455,6 +458,41 @@ TEST_P(Reads, ReadStatuses) {
 
 // A key of more segments than a clause holds is refused before anything
 // is sent.
+// The statement of a keyed read is kept from one read to the next: a table
+// dropped and made again between two reads (by the database's own client,
+// under the open file) reads its new row.
+TEST_P(Reads, KeyedReadAfterTheTableIsMadeAgain) {
+  ODBC_BUILD_ONLY();
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(put(a, range_rec("BB", 200, 1, "before"))) << a->status << " " << sql_testing::sys_errs();
+  const std::vector<u8> key = range_key("BB", 200, 1);
+  auto read_key = [&]() {
+    ask_key(a, kAoKeyArea | kAoEqual, key);
+    return fm_read(a) ? std::string(reinterpret_cast<const char *>(a->rec.get()), kRangeLen) : "?";
+  };
+  const auto text = [](const char *t) {
+    const std::vector<u8> r = range_rec("BB", 200, 1, t);
+    return std::string(r.begin(), r.end());
+  };
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(read_key(), text("before")) << a->status << " " << sql_testing::sys_errs();
+  std::vector<std::string> again;
+  if (std::strcmp(GetParam(), sql_testing::kLite) == 0)
+    again = {"drop table range",
+             sql_testing::db_rows(GetParam(), "select sql from sqlite_master where name = 'range'")[0][0]};
+  else
+    again = {"create table range_n (like range including all)", "drop table range",
+             "alter table range_n rename to range"};
+  again.emplace_back("insert into range values ('BB', 2.00, 1, 'after')");
+  for (const std::string &sql : again) {
+    std::string why;
+    ASSERT_TRUE(sql_testing::db_exec(GetParam(), sql, &why)) << sql << ": " << why;
+  }
+  EXPECT_EQ(read_key(), text("after")) << a->status << " " << sql_testing::sys_errs();
+  FM_CLOSE(a, 0);
+  EXPECT_EQ(sql_testing::sys_errs(), "");
+}
+
 TEST_P(Reads, WideKeyIsRefused) {
   new_log();
   build_st().dbg_log_code = kLogExec;
@@ -563,15 +601,7 @@ TEST_P(Reads, PcfaReadsAsNative) {
 struct held {
   arb *a;
   void ask(u16 options, const std::vector<u8> &key) const {
-    a->rec = fm_testing::buf(kRangeLen);
-    std::memcpy(a->rec.get(), key.data(), key.size());
-    auto *k = static_cast<char *>(velt::fm_zalloc(static_cast<u32>(key.size())));
-    std::memcpy(k, key.data(), key.size());
-    a->key = len_str{static_cast<u16>(key.size()), 0, k};
-    a->key_end = nullptr;
-    a->key_num = 0;
-    a->rec_len = kRangeLen;
-    a->options = options;
+    ask_key(a, options, key);
     a->lock_wait = 0;
   }
   bool read_held(const std::vector<u8> &rec) const {

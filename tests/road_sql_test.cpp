@@ -7,8 +7,10 @@
 // table holds what the native root's file holds, field by field. Skipped
 // without tmux.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,9 +34,26 @@ const std::vector<road_kit::recorded_run> kKeep = {{"demo-keep", nullptr, {{17, 
 std::string road_fixtures() { return road_kit::source_dir() + "/tests/fixtures/road"; }
 
 // The settings that let veltutil reach the data source velt_road: the SQL
-// tests' driver list, and the root's own odbc.ini.
+// tests' driver list, and the root's own odbc.ini; the SQL log of every
+// class in the root's folder.
 std::vector<std::string> odbc_env(const road_kit::root &r) {
-  return {"ODBCSYSINI=" + sql_testing::tmp_dir(), "ODBCINI=" + r.dir() + "/odbc.ini"};
+  return {"ODBCSYSINI=" + sql_testing::tmp_dir(), "ODBCINI=" + r.dir() + "/odbc.ini",
+          "VELT_SQL_CMD=" + r.dir() + "/sql.log", "VELT_DBG_CODE=0xFFFFFFFF"};
+}
+
+// The password of the data source's user, which only its odbc.ini entry
+// carries: one of this process's own, so that no other text holds it.
+const std::string &source_pwd() {
+  static const std::string pwd = "Rd" + std::to_string(getpid()) + "x" + std::to_string(time(nullptr)) + "Q";
+  return pwd;
+}
+
+// The logs of the run on r show no password of the data source: neither
+// the system error log nor the SQL log (a failure names the log and
+// shows nothing of it).
+void expect_no_pwd(const road_kit::root &r) {
+  for (const std::string &log : {r.sys_err_log(), r.dir() + "/sql.log"})
+    EXPECT_EQ(read(log).find(source_pwd()), std::string::npos) << log << " shows the password";
 }
 
 // The root of r's folder installed from a kit of its own: the build's
@@ -122,18 +141,22 @@ class RoadSql : public ::testing::TestWithParam<const char *> {
   }
   // The recorded runs played on the root with the settings given; their
   // screens are the recording's.
-  static void keep(const road_kit::root &r, const std::vector<std::string> &env) {
+  // After each run the logs are checked for the password when check is
+  // set.
+  static void keep(const road_kit::root &r, const std::vector<std::string> &env, bool check = false) {
     {
       // The installation run: the first start on the terminal.
       road_kit::session s(r.dir());
       ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(env)));
       ASSERT_EQ(s.exit_code(), 0) << s.screen();
     }
+    if (check) expect_no_pwd(r);
     ASSERT_NO_FATAL_FAILURE(
         road_kit::play_recorded(r, road_fixtures(), kKeep, [&](const std::vector<std::string> &more, const char *) {
           std::vector<std::string> all = env;
           all.insert(all.end(), more.begin(), more.end());
           road_kit::expect_clean_run(r, quote(road_kit::veltutil()), all, "Velt Runtime", nullptr);
+          if (check) expect_no_pwd(r);
         }));
   }
 };
@@ -141,9 +164,13 @@ class RoadSql : public ::testing::TestWithParam<const char *> {
 INSTANTIATE_TEST_SUITE_P(Sources, RoadSql, ::testing::ValuesIn(sql_testing::kSources));
 
 // The data source velt_road is the SQL tests' SQLite file or PostgreSQL
-// database, whose own client then reads the tables.
+// database, whose own client then reads the tables. Its user has a
+// password, which the entry carries; no log shows it.
 TEST_P(RoadSql, TheDemonstrationKeepsItsCustomersAsInNativeFiles) {
   const char *dsn = GetParam();
+  if (std::string(dsn) == sql_testing::kPg) {
+    ASSERT_TRUE(sql_testing::db_exec(dsn, "alter role velt password '" + source_pwd() + "'"));
+  }
   for (const char *t : {"customer", "city"})
     ASSERT_TRUE(sql_testing::db_exec(dsn, std::string("drop table if exists ") + t));
   road_kit::root native;
@@ -152,11 +179,13 @@ TEST_P(RoadSql, TheDemonstrationKeepsItsCustomersAsInNativeFiles) {
 
   road_kit::root r(false);
   std::string log;
-  ASSERT_TRUE(install_sql_root(r, sql_testing::source_entry(dsn), &log)) << log;
+  ASSERT_TRUE(install_sql_root(r, sql_testing::source_entry(dsn) + "Password = " + source_pwd() + "\n", &log)) << log;
+  EXPECT_EQ(log.find(source_pwd()), std::string::npos) << "the installation's account shows the password";
+  expect_no_pwd(r);
   // The cities the kit ships went into the table.
   EXPECT_EQ(sql_testing::db_rows(dsn, "select ct_code from city order by ct_code"),
             (sql_testing::rows{{"AMS"}, {"BER"}, {"LIS"}, {"OSL"}}));
-  ASSERT_NO_FATAL_FAILURE(keep(r, odbc_env(r)));
+  ASSERT_NO_FATAL_FAILURE(keep(r, odbc_env(r), true));
   for (const road_kit::recorded_run &w : kKeep)
     EXPECT_EQ(read(r.dir() + "/" + w.name + "/actual/snapshot"), read(native.dir() + "/" + w.name + "/actual/snapshot"))
         << w.name;
