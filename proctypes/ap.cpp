@@ -217,7 +217,10 @@ u32 invoke(PCB *pcb, const ap_proc_name &p, u8 kind, const char *code) {
 void make(void (*init)(FDB *, KDB *, SDB *, u32), FDB *fdb, arb **out) {
   KDB kdb[1];
   SDB sdb[3];
-  init(fdb, kdb, sdb, com->base_scope);
+  // Made at the base level but no scoped temporary: the path names no
+  // level, so that the processes that show the log, opening these 0LA
+  // memory files by their names, open the engine's.
+  init(fdb, kdb, sdb, 0);
   if (!FM_CREATE(fdb, com->base_scope, 0, kFoSysdirOpt | kFoNoDict | kFoCreateOpen, 0x0F, 0x0F) ||
       fdb->fi_arb.get() == nullptr)
     return checkstat(fdb->status, "Can't create ALOG file ", kModule, __LINE__);

@@ -225,6 +225,32 @@ struct failing_rdnxt {
   }
 };
 
+// The process that shows a log (and its child that prints it) opens the
+// log's files as their dictionary names them, memory files of 0LA whose
+// path names no scope level: they are the engine's own files, not empty
+// ones of the process.
+TEST_F(Batch, TheLogsFilesOpenedByTheirNamesAreTheEnginesOwn) {
+  FDB fam{}, log{}, id{};
+  KDB kdb[1];
+  SDB sdb[3];
+  INIT_ALOGFAM_FDB(&fam, kdb, sdb, 0);
+  INIT_STDALOG_FDB(&log, kdb, sdb, 0);
+  INIT_ALOGID_FDB(&id, 0);
+  const struct {
+    FDB *fdb;
+    arb *engine;
+  } rows[] = {{&fam, ap_fi.fam}, {&log, ap_fi.log}, {&id, ap_fi.id}};
+  for (const auto &x : rows) {
+    SCOPED_TRACE(std::string(x.fdb->path.file, 8));
+    x.fdb->path.scope = 0;
+    ASSERT_TRUE(FM_OPEN(x.fdb, com->level, 0, 0x0F, 0x0F)) << x.fdb->status;
+    arb *a = x.fdb->fi_arb.get();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->owner->cur->lfb->pfb.get(), x.engine->owner->cur->lfb->pfb.get());
+    EXPECT_TRUE(FM_CLOSE(a, 0));
+  }
+}
+
 // A read that fails in the middle is no end of the work: the status goes
 // into the log after the records before it, and the run ends with 4.
 TEST_F(Batch, AReadThatFailsInTheMiddleIsLoggedAndEndsWith4) {

@@ -157,7 +157,8 @@ TEST_F(SysappProcesses, EveryProcessCompilesWithThePredefinedFieldsFirst) {
                 {"0LA", 3, "STANDARD PAGE HEADING"},
                 {"0LA", 3, "STANDARD COLUMN HEADING"},
                 {"0LA", 3, "STANDARD SUBTOTAL"},
-                {"0LA", 3, "STANDARD ACTION LOG"}};
+                {"0LA", 3, "STANDARD ACTION LOG"},
+                {"0LA", 4, "CONSTRAIN ALOG ID"}};
   // IRA slots 1 to 17: the record and control areas of PDF0 and PDF2 to
   // PDF7, then DEFAULT MODE, USER ID and PROCESS CODE, in the share
   // categories of the table (PDF0 8, PDF3 to PDF5 4, PDF2, PDF6, PDF7 0,
@@ -220,6 +221,20 @@ TEST_F(SysappProcesses, TheMenuShowsItsTitleAndOptions) {
     std::string e;
     EXPECT_NE(load(ap, type, name, &e), nullptr) << name << ": " << e;
   }
+}
+
+// CONSTRAIN ALOG ID's detail frame prints the log through its child, whose
+// STDALOG records are constrained by one field: the log id of ALOGID's
+// record.
+TEST_F(SysappProcesses, TheActionLogsChildIsConstrainedToTheLogId) {
+  std::string errs;
+  const em *m = load("0LA", 4, "CONSTRAIN ALOG ID", &errs);
+  ASSERT_NE(m, nullptr) << errs;
+  const std::vector<std::string> kids = pc_run::records(m->sub[kEmCchld].get(), cchld_rec::kLen);
+  ASSERT_EQ(kids.size(), 1u);
+  EXPECT_EQ(text(kids[0], cchld_rec::kPname, 30), "STANDARD ACTION LOG");
+  EXPECT_EQ(word(kids[0], cns_rec::kCnt), 1u);
+  EXPECT_EQ(text(kids[0], cns_rec::kRecAp, 3), "0LA");
 }
 
 // The two displays' items over their files' records, each at its field's
