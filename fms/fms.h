@@ -546,9 +546,6 @@ void fm_fill_templates();
 // vector they are bound to is this copy; each call refreshes it from v.
 // Null when no more vectors can be kept.
 fms_fn *fms_region_vector(const fms_fn *v, u16 type);
-// Forgets every copy: a fresh start of the drivers, whose earlier files
-// are gone, binds its vectors from the first copy on.
-void fms_forget_region_vectors();
 
 // The meaning of a file-level status, or null for another number.
 const char *fms_status_text(u32 status);

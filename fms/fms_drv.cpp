@@ -68,10 +68,6 @@ fms_fn *fms_region_vector(const fms_fn *v, u16 type) {
   return nullptr;
 }
 
-void fms_forget_region_vectors() {
-  for (bound_vec &b : g_bound) b = {};
-}
-
 const char *fms_status_text(u32 status) {
   for (const status_row &r : kStatusTable)
     if (r.number == status) return r.meaning;

@@ -11,18 +11,13 @@
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
-#include "fms/la.h"
 #include "fms/mm_file.h"
 
 namespace fm_testing {
 
 // Every memory file of the process goes: the next test finds none of an
 // earlier test's files (their names stay in the pool registry otherwise).
-// The drivers' region copies of the earlier tests' vectors and the language
-// stack, whose access blocks name those files, go too.
 inline void drop_memory_files() {
-  velt::fms_forget_region_vectors();
-  la_top = nullptr;
   if (mm_pool == nullptr) return;
   std::vector<mfb *> files;
   for (int b = 0; b < 256; ++b) {
