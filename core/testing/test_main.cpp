@@ -4,22 +4,9 @@
 
 #include "core/os.h"
 #include "core/region.h"
-#include "core/testing/test_start.h"
-
-namespace {
-
-// Runs the kits' resets before each test, on the engine thread.
-class test_start : public testing::EmptyTestEventListener {
-  void OnTestStart(const testing::TestInfo &) override {
-    for (auto *reset : velt_test::test_start_resets()) reset();
-  }
-};
-
-}  // namespace
 
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
-  testing::UnitTest::GetInstance()->listeners().Append(new test_start);
   return velt::run_on_engine_thread([&] {
     static char prog[] = "velt_test";
     static char *args[] = {prog, nullptr};

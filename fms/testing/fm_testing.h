@@ -4,41 +4,13 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "core/com.h"
-#include "core/testing/test_start.h"
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
-#include "fms/mm_file.h"
 
 namespace fm_testing {
-
-// Every memory file of the process goes: the next test finds none of an
-// earlier test's files (their names stay in the pool registry otherwise).
-inline void drop_memory_files() {
-  if (mm_pool == nullptr) return;
-  std::vector<mfb *> files;
-  for (int b = 0; b < 256; ++b) {
-    for (auto *p = static_cast<mm_pool_rec *>(mm_pool[b].first.get()); p != nullptr;
-         p = static_cast<mm_pool_rec *>(p->bucket_link.next.get())) {
-      void *owner = p->owner.get();
-      if (owner == nullptr || !velt::mm_live_block(mm_header(owner)) || mm_header(owner)->size < sizeof(mfb)) continue;
-      auto *f = static_cast<mfb *>(owner);
-      if (f->rec_pool.get() == p) files.push_back(f);
-    }
-  }
-  for (mfb *f : files) {
-    mm_destroy_pool(f->rec_pool.get());
-    mm_destroy_pool(f->fix_pool.get());
-    mm_free(f);
-  }
-}
-namespace {
-// Each file that includes this registers it; the registry keeps it once.
-[[maybe_unused]] const bool memory_files_dropped_at_test_start = velt_test::at_test_start(drop_memory_files);
-}  // namespace
 
 // Set by a test program that binds the native driver: it binds it as the
 // type-1 vector (in place of the memory slots) under a scratch data root.
@@ -229,11 +201,13 @@ inline u8 *sysdir_rec(const char *db, const char *app, const char *file) {
   return r;
 }
 
-// That record written; the SYSDIR file is made when it is missing.
+// That record written; the SYSDIR file is created on first use.
 inline void add_sysdir(const char *db, const char *app, const char *file) {
-  {
+  static bool made = false;
+  if (!made) {
     velt::cat_file f(INIT_DSYSDIR_FDB);
     make(&f);
+    made = true;
   }
   write_rec(fm_dsysdir_arb, sysdir_rec(db, app, file), kSysdirLen);
 }
