@@ -491,6 +491,7 @@ void ap_post_invoc(PCB *pcb, u8 *) {
   a->rec_id.str = reinterpret_cast<char *>(pcb->rid.get());
   a->rec_id.len = pcb->rid_cap;
   const em *m = pcb->module.get();
+  if (m == nullptr) return;
   u8 key[cfi_rec::kLen];
   std::memset(key, ' ', sizeof key);
   std::memcpy(key + cfi_rec::kAp, m->pcf_ap, 3);

@@ -242,6 +242,7 @@ void velt::keep_page_colh(rpt_blk *r) {
   if (std == nullptr || std[std_rec::kHdgMode] == kHdgRngCol) return;
   if (r->page_colh.get() == nullptr) r->page_colh = static_cast<u8 *>(MM_ALLOC(r->pool.get(), kKeptLen));
   u8 *k = r->page_colh.get();
+  if (k == nullptr) return;
   std::memcpy(k, std + std_rec::kImgCounter, kOwnedLen);
   std::memcpy(k + kOwnedLen, std + std_rec::kColHdg, std_rec::kAreaLen);
   k[kKeptLen - 1] = std[std_rec::kHdgMode];
