@@ -324,20 +324,9 @@ void define_summed(const char *name, bool with_child, bool child_per_level, cons
       "CHILD", {dd_query::child({kTypeOutput, name, kFcDetail, 1, 0}, 0, 1, kTypeOutput, "TST", child.c_str())}));
 }
 
-result run(const char *name, u32 records, const char *form, bool suppress) {
-  result out;
-  g_records = records;
-  g_suppress = suppress;
-  ut_cpy_fill(g_form, form, 10);
-  g_footings.clear();
-  g_first = true;
-  g_alt_at = 0;
-  g_width = g_page_len = 0;
-  const std::string dir = velt_test::make_temp_dir("velt_op");
-  setenv("VELT_PRT_FI_DIR", (dir + "/").c_str(), 1);
-  pt_kit::reset();
-  out.status = pt_kit::run(kTypeOutput, name, [](invoc &v) { v.can_cancel = can_cancel ? 1 : 0; });
-  unsetenv("VELT_PRT_FI_DIR");
+// A run's print file decoded, its directory removed, and what the kit saw
+// of the run added to its result.
+static result finished(result &out, const std::string &dir) {
   for (const auto &e : std::filesystem::directory_iterator(dir)) {
     if (e.path().extension() == ".cfg") continue;
     std::ifstream in(e.path(), std::ios::binary);
@@ -353,6 +342,23 @@ result run(const char *name, u32 records, const char *form, bool suppress) {
   out.page_len = g_page_len;
   for (const std::string &s : pt_kit::sys_errors) out.sys_errors += s + "\n";
   return out;
+}
+
+result run(const char *name, u32 records, const char *form, bool suppress) {
+  result out;
+  g_records = records;
+  g_suppress = suppress;
+  ut_cpy_fill(g_form, form, 10);
+  g_footings.clear();
+  g_first = true;
+  g_alt_at = 0;
+  g_width = g_page_len = 0;
+  const std::string dir = velt_test::make_temp_dir("velt_op");
+  setenv("VELT_PRT_FI_DIR", (dir + "/").c_str(), 1);
+  pt_kit::reset();
+  out.status = pt_kit::run(kTypeOutput, name, [](invoc &v) { v.can_cancel = can_cancel ? 1 : 0; });
+  unsetenv("VELT_PRT_FI_DIR");
+  return finished(out, dir);
 }
 
 u32 run_inquiry(const char *name, u32 records) {
@@ -502,21 +508,7 @@ result run_breaks(const char *name, const char *query, u32 records) {
   qp_kit::put_records = nullptr;
   unsetenv("VELT_PRT_FI_DIR");
   out.status = got.size() == 2 ? got[1].status : 1000 + qp_kit::host_status;
-  for (const auto &e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().extension() == ".cfg") continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out.recs = ii_testing::decode_print(ss.str());
-    out.printed = true;
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  out.footing_pages = g_footings;
-  out.width = g_width;
-  out.page_len = g_page_len;
-  for (const std::string &s : pt_kit::sys_errors) out.sys_errors += s + "\n";
-  return out;
+  return finished(out, dir);
 }
 
 std::vector<std::string> stdhsub_lines(PCB *pcb) { return lines_of(op_st(pcb)->osub_arb.get(), false); }
