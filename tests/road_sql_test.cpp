@@ -7,6 +7,7 @@
 // table holds what the native root's file holds, field by field. Skipped
 // without tmux.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,16 +61,21 @@ void expect_no_pwd(const road_kit::root &r) {
 // staging root without the demonstration, built again with the
 // demonstration whose records of system administration are the fixture's,
 // then installed by scripts/install.sh with the data source velt_road
-// defined by the entry given. False, with the account in *log, when a step
-// fails.
-bool install_sql_root(const road_kit::root &r, const std::string &entry, std::string *log) {
+// defined by the entry given. The records given in place of the fixture's
+// (its text as sysadm_text() gives it, changed). False, with the account
+// in *log, when a step fails.
+std::string sysadm_text() { return read(road_kit::source_dir() + "/tests/fixtures/sql/DEM/sysadm.rec"); }
+
+bool install_sql_root(const road_kit::root &r, const std::string &entry, std::string *log,
+                      const std::string &records = sysadm_text()) {
   std::ofstream(r.dir() + "/odbc.ini") << "[velt_road]\n" << entry;
+  std::ofstream(r.dir() + "/sysadm.rec") << records;
   const std::string src = road_kit::source_dir(), b = r.dir() + "/build", stage = r.dir() + "/staging",
                     demo = r.dir() + "/demo", out = r.dir() + "/kit.out";
   std::string sh =
       "set -e; mkdir -p " + quote(b + "/data") + " " + quote(b + "/programs") + " " + quote(demo) + "; cp -R " +
-      quote(src + "/data/demo/.") + " " + quote(demo) + "; cp " + quote(src + "/tests/fixtures/sql/DEM/sysadm.rec") +
-      " " + quote(demo + "/DEM/") + "; cp -R " + quote(road_kit::build_dir() + "/data/staging") + " " + quote(stage) +
+      quote(src + "/data/demo/.") + " " + quote(demo) + "; cp " + quote(r.dir() + "/sysadm.rec") + " " +
+      quote(demo + "/DEM/") + "; cp -R " + quote(road_kit::build_dir() + "/data/staging") + " " + quote(stage) +
       "; ln -s " + quote(road_kit::veltutil()) + " " + quote(b + "/programs/veltutil") + "; for d in " + quote(stage) +
       "/[0-9][0-9]/* " + quote(stage) +
       "/???; do case ${d##*/} in 0AD|0LA|0SA|0DB) ;; *) rm -rf \"$d\";; esac; done; rm -f " + quote(stage) +
@@ -196,6 +202,139 @@ TEST_P(RoadSql, TheDemonstrationKeepsItsCustomersAsInNativeFiles) {
   EXPECT_EQ(sql_testing::db_rows(dsn, "select count(*) from customer"), (sql_testing::rows{{"2"}}));
   // No native file of the customers: the rows are the file.
   EXPECT_FALSE(fs::exists(r.data() + "/DEM/DEM/Data/CUSTOMER.dat"));
+}
+
+// A PostgreSQL cluster of the test's own (sql/testing/pg_cluster.sh in a
+// folder of the root's), which the test may stop and start again; stopped
+// and removed with the object. why() says why it did not start.
+class own_cluster {
+ public:
+  explicit own_cluster(std::string dir) : dir_(std::move(dir)) {
+    ok_ = ctl("start") && !read(dir_ + "/socket").empty();
+    if (!ok_) why_ = "PostgreSQL: " + read(dir_ + "/reason");
+  }
+  ~own_cluster() { ctl("stop"); }
+  own_cluster(const own_cluster &) = delete;
+  own_cluster &operator=(const own_cluster &) = delete;
+  bool ok() const { return ok_; }
+  const std::string &why() const { return why_; }
+  // The entry of a data source on its database velt.
+  std::string socket() const {
+    std::string socket = read(dir_ + "/socket");
+    while (!socket.empty() && socket.back() == '\n') socket.pop_back();
+    return socket;
+  }
+  std::string entry() const {
+    return "Driver = velt_postgresql\nServername = " + socket() +
+           "\nDatabase = velt\nUsername = velt\nConnSettings = SET client_encoding TO 'LATIN1'\n";
+  }
+  // Stopped as an administrator stops it (its sessions ended), and started
+  // again.
+  bool halt() const { return ctl("halt"); }
+  bool resume() const { return ctl("resume"); }
+  // The rows of a query through psql, unaligned, one a line.
+  std::string query(const std::string &sql) const {
+    return road_kit::shell("psql -X -A -t -h " + quote(socket()) + " -U velt -d velt -c " + quote(sql) + " 2>&1");
+  }
+
+ private:
+  bool ctl(const char *cmd) const {
+    return std::system((quote(road_kit::source_dir() + "/sql/testing/pg_cluster.sh") + " " + cmd + " " + quote(dir_) +
+                        " >>" + quote(dir_ + ".out") + " 2>&1")
+                           .c_str()) == 0;
+  }
+  std::string dir_, why_;
+  bool ok_ = false;
+};
+
+// The input process CUSTOMERS of the runtime menu, as a user starts it on
+// the root: its key entry in change mode.
+void customers(const road_kit::session &s) {
+  ASSERT_TRUE(s.wait_for("MENU ENTRY")) << s.screen();
+  s.keys("F2 2");
+  ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+}
+
+// Ends CUSTOMERS and the menu: the engine ends 0 and gives the terminal
+// back, without a crash report.
+void leave(const road_kit::root &r, const road_kit::session &s) {
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("MENU ENTRY")) << s.screen();
+  s.keys("F2 9");
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  EXPECT_EQ(s.modes_after(), "icanon echo");
+  EXPECT_EQ(read(r.crash_report()), "");
+}
+
+// The text with each occurrence of from replaced by to.
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The server stopped under a running CUSTOMERS (CITY native here, so that
+// the rewrite is not stopped earlier by the look-up into it): the change
+// of the record on the screen and the next read at key entry fail with
+// the database's text on the screen and in the system error log, nothing
+// is taken for done, and the engine ends normally. Started again, the
+// next run reads the customer as it was.
+TEST(RoadSqlServer, TheServerStoppedUnderTheInputProcess) {
+  if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  SQL_NEED(sql_testing::kPg);
+  road_kit::root r(false);
+  own_cluster pg(r.dir() + "/pg");
+  if (!pg.ok()) {
+    if (sql_testing::required()) FAIL() << pg.why();
+    GTEST_SKIP() << pg.why();
+  }
+  std::string log;
+  ASSERT_TRUE(install_sql_root(
+      r, pg.entry(), &log,
+      replaced(sysadm_text(), "CITY\nSYSDIR DRIVER = 6\nSYSDIR FMS GROUP = velt_road", "CITY\nSYSDIR DRIVER = 1")))
+      << log;
+  ASSERT_EQ(road_kit::installation_run(r), 0);
+  const std::string lost = "connection lost";
+  {
+    road_kit::session s(r.dir());
+    ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(odbc_env(r))));
+    ASSERT_NO_FATAL_FAILURE(customers(s));
+    s.keys("M-1");
+    ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
+    s.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab ACTIVE Enter");
+    ASSERT_TRUE(s.wait_for("Amsterdam")) << s.screen();
+    s.keys("Enter");
+    ASSERT_TRUE(s.wait_gone("Alice")) << s.screen();
+    s.keys("M-4");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    s.keys("C001 Enter");
+    ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
+    ASSERT_TRUE(pg.halt());
+    // The change of the record shown, then a read at key entry.
+    s.keys("Tab Tab Tab 2500 Enter");
+    ASSERT_TRUE(s.wait_for("ERROR - *")) << s.screen();
+    EXPECT_NE(s.row(23).find(lost), std::string::npos) << s.screen();
+    const std::string first = read(r.sys_err_log());
+    EXPECT_NE(first.find(lost), std::string::npos) << first;
+    s.keys("M-4");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    s.keys("C001 Enter");
+    ASSERT_TRUE(s.wait_for("ERROR - *")) << s.screen();
+    EXPECT_NE(s.row(23).find(lost), std::string::npos) << s.screen();
+    EXPECT_GT(read(r.sys_err_log()).size(), first.size());
+    EXPECT_FALSE(s.has("Alice")) << s.screen();
+    ASSERT_NO_FATAL_FAILURE(leave(r, s));
+  }
+  ASSERT_TRUE(pg.resume());
+  road_kit::session s(r.dir());
+  ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(odbc_env(r))));
+  ASSERT_NO_FATAL_FAILURE(customers(s));
+  s.keys("C001 Enter");
+  ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
+  EXPECT_TRUE(s.has("1500.00")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(leave(r, s));
+  EXPECT_EQ(read(r.sys_err_log()), "");
+  EXPECT_EQ(pg.query("select cu_code, cu_credit from customer"), "C001|1500.00\n");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #   pg_cluster.sh start DIR   a cluster listening only on a socket; DIR/socket
 #                             names the socket's folder
 #   pg_cluster.sh stop DIR    stops it and removes its files
+#   pg_cluster.sh halt DIR    stops the server as an administrator does
+#                             (fast: its sessions are ended), its files kept
+#   pg_cluster.sh resume DIR  starts the halted server again
 # A cluster that cannot start leaves its reason in DIR/reason, and the tests
 # that need it skip with that reason; the script itself succeeds then, so
 # that the tests still run and say why.
@@ -12,7 +15,7 @@ set -uo pipefail
 cmd=${1:-}
 dir=${2:-}
 if [ -z "$cmd" ] || [ -z "$dir" ]; then
-  echo "usage: $0 start|stop DIR" >&2
+  echo "usage: $0 start|stop|halt|resume DIR" >&2
   exit 2
 fi
 mkdir -p "$dir"
@@ -44,6 +47,20 @@ stop() {
   rm -f "$dir/cluster" "$dir/socket"
 }
 
+# The server of the cluster started in DIR: pg_ctl with the arguments.
+ctl() {
+  local data
+  data=$(cat "$dir/cluster" 2>/dev/null) || return 1
+  [ -n "$bin" ] && [ -d "$data/data" ] || return 1
+  as_server "$bin/pg_ctl" -D "$data/data" "$@"
+}
+
+serve() {
+  local data
+  data=$(cat "$dir/cluster")
+  ctl -l "$data/server.log" -w -t 60 start -o "-k $data -c listen_addresses='' -c fsync=off" >/dev/null 2>&1
+}
+
 fail() {
   echo "$1" >"$dir/reason"
   echo "PostgreSQL cluster not started: $1" >&2
@@ -56,9 +73,17 @@ case "$cmd" in
     rm -f "$dir/reason"
     exit 0
     ;;
+  halt)
+    ctl -m fast -w stop >/dev/null 2>&1
+    exit $?
+    ;;
+  resume)
+    serve
+    exit $?
+    ;;
   start) ;;
   *)
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start|stop|halt|resume DIR" >&2
     exit 2
     ;;
 esac
@@ -81,8 +106,7 @@ log="$data/server.log"
 if ! out=$(as_server "$bin/initdb" -D "$data/data" -U velt -A trust -E LATIN1 --locale=C --no-sync 2>&1); then
   fail "initdb failed: $(echo "$out" | tail -n 1)"
 fi
-if ! as_server "$bin/pg_ctl" -D "$data/data" -l "$log" -w -t 60 start \
-  -o "-k $data -c listen_addresses='' -c fsync=off" >/dev/null 2>&1; then
+if ! serve; then
   fail "the server did not start: $(tail -n 1 "$log" 2>/dev/null)"
 fi
 if ! out=$(as_server "$bin/createdb" -h "$data" -U velt velt 2>&1); then
