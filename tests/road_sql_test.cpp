@@ -4,9 +4,13 @@
 // velt_road, whose controls name the data source and the proxy database),
 // installed by veltutil -b as every root is. The recorded demonstration
 // run plays on it as on a native root: the same screens, and afterwards the
-// table holds what the native root's file holds, field by field. Skipped
-// without tmux.
+// table holds what the native root's file holds, field by field. On
+// PostgreSQL the road goes on: a server stopped under a running engine
+// (a cluster of the test's own), and two engines with roots of their own
+// whose row locks meet in one proxy database on a remote file server.
+// Skipped without tmux.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -335,6 +339,131 @@ TEST(RoadSqlServer, TheServerStoppedUnderTheInputProcess) {
   ASSERT_NO_FATAL_FAILURE(leave(r, s));
   EXPECT_EQ(read(r.sys_err_log()), "");
   EXPECT_EQ(pg.query("select cu_code, cu_credit from customer"), "C001|1500.00\n");
+}
+
+// The shared proxy database: a remote file server (veltlogin on loopback,
+// port 0) over a root of its own, which serves the login proxy (no
+// password, no profile) the files of PXY. The service never runs as root:
+// a root test runs it as nobody on a root that account owns. Stopped with
+// the object.
+class proxy_server {
+ public:
+  proxy_server() {
+    const std::string records = read(road_kit::source_dir() + "/data/demo/DEM/sysadm.rec") +
+                                "\n[0SA DATABASE]\nDB ID = PXY\nDB APPLICATION = DEM\nDB VERSION = 01\n"
+                                "\n[0SA USER]\nUSER ID = PXU\nUSER LOGIN = proxy\n";
+    if (!install_sql_root(root_, "", &why_, records)) return;
+    std::vector<std::string> argv;
+    if (::geteuid() == 0) {
+      argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+      if (std::system(("chown -R 65534:65534 " + quote(root_.dir())).c_str()) != 0) {
+        why_ = "the server's root cannot be given to nobody";
+        return;
+      }
+    }
+    argv.push_back(road_kit::veltlogin());
+    argv.push_back("--listen=127.0.0.1:0");
+    const std::string log = root_.dir() + "/svc.txt", mark = "listening on 127.0.0.1:";
+    pid_ = road_kit::start(argv, root_.env(), root_.dir(), root_.dir() + "/svc.out", log);
+    for (int i = 0; i < 600 && read(log).find(mark) == std::string::npos; ++i) usleep(50000);
+    const std::string text = read(log);
+    const size_t at = text.find(mark);
+    if (at == std::string::npos) {
+      why_ = "the file server did not start: " + text;
+      return;
+    }
+    port_ = text.substr(at + mark.size(), text.find_first_not_of("0123456789", at + mark.size()) - at - mark.size());
+  }
+  ~proxy_server() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  proxy_server(const proxy_server &) = delete;
+  proxy_server &operator=(const proxy_server &) = delete;
+  bool ok() const { return !port_.empty(); }
+  const std::string &why() const { return why_; }
+  const road_kit::root &root() const { return root_; }
+  // The fixture's records with the proxy database on this server: PXY's
+  // FMS group names the remote driver at proxy@127.0.0.1:port, and its
+  // files go to that driver.
+  std::string client_records() const {
+    std::string t = replaced(sysadm_text(), "DB ID = PXY\n", "DB ID = PXY\nDB FMS GROUP = velt_proxy\n");
+    t += "\n[0SA SYSDFLT]\nSD FMS GROUP = velt_proxy\nSD DRIVER = 7\nSD PATH = proxy@127.0.0.1:" + port_ + "\n";
+    for (const char *f : {"CUSTOMER", "CITY"})
+      t += std::string("\n[0SA SYSDIR]\nSYSDIR DATABASE = PXY\nSYSDIR APPLICATION = DEM\nSYSDIR NAME = ") + f +
+           "\nSYSDIR DRIVER = 7\nSYSDIR VERIFY = 0\n";
+    return t;
+  }
+
+ private:
+  road_kit::root root_{false};
+  std::string why_, port_;
+  pid_t pid_ = -1;
+};
+
+// Two engines with data roots of their own on one PostgreSQL database,
+// their row locks in the proxy database on the file server: while one
+// holds a customer on its change screen, the other's read of it for a
+// change is refused with 200530's text; after the first saves its change
+// and ends, the second's change goes through, and the row holds both.
+TEST(RoadSqlServer, TwoEnginesMeetInTheSharedProxyDatabase) {
+  if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const char *dsn = sql_testing::kPg;
+  SQL_NEED(dsn);
+  for (const char *t : {"customer", "city"})
+    ASSERT_TRUE(sql_testing::db_exec(dsn, std::string("drop table if exists ") + t));
+  proxy_server server;
+  ASSERT_TRUE(server.ok()) << server.why();
+  road_kit::root a(false), b(false);
+  for (const road_kit::root *r : {&a, &b}) {
+    std::string log;
+    ASSERT_TRUE(install_sql_root(*r, sql_testing::source_entry(dsn), &log, server.client_records())) << log;
+    ASSERT_EQ(road_kit::installation_run(*r), 0);
+  }
+  road_kit::session first(a.dir()), second(b.dir());
+  ASSERT_TRUE(first.start(quote(road_kit::veltutil()), a.env(odbc_env(a))));
+  ASSERT_TRUE(second.start(quote(road_kit::veltutil()), b.env(odbc_env(b))));
+  ASSERT_NO_FATAL_FAILURE(customers(first));
+  ASSERT_NO_FATAL_FAILURE(customers(second));
+  first.keys("M-1");
+  ASSERT_TRUE(first.wait_for("Input ADD")) << first.screen();
+  first.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab ACTIVE Enter");
+  ASSERT_TRUE(first.wait_for("Amsterdam")) << first.screen();
+  first.keys("Enter");
+  ASSERT_TRUE(first.wait_gone("Alice")) << first.screen();
+  first.keys("M-4");
+  ASSERT_TRUE(first.wait_for("CHG/KEY")) << first.screen();
+  first.keys("C001 Enter");
+  ASSERT_TRUE(first.wait_for("Alice Andersen")) << first.screen();
+
+  second.keys("C001 Enter");
+  ASSERT_TRUE(second.wait_for("The record is in use by another user")) << second.screen();
+  // Shown for inquiry only.
+  EXPECT_TRUE(second.has("Input CHG/INQ")) << second.screen();
+
+  first.keys("Tab Tab Tab 2500 Enter");
+  ASSERT_TRUE(first.wait_gone("Alice")) << first.screen();
+  ASSERT_NO_FATAL_FAILURE(leave(a, first));
+
+  for (int i = 0; i < 3 && !second.has("Input CHG/KEY"); ++i) {
+    second.keys("Enter");
+    usleep(500000);
+  }
+  ASSERT_TRUE(second.wait_for("Input CHG/KEY")) << second.screen();
+  second.keys("C001 Enter");
+  ASSERT_TRUE(second.wait_for("2500.00")) << second.screen();
+  second.keys("Tab Tab Tab Tab 'ON HOLD' Enter");
+  ASSERT_TRUE(second.wait_gone("Alice")) << second.screen();
+  ASSERT_NO_FATAL_FAILURE(leave(b, second));
+  EXPECT_EQ(table_customers(dsn), (std::vector<customer>{{"C001", "Alice Andersen", "AMS", "250000", "2"}}));
+  // The locks were the server's: neither engine's root has a proxy file.
+  for (const road_kit::root *r : {&a, &b}) {
+    EXPECT_EQ(read(r->sys_err_log()), "");
+    EXPECT_FALSE(fs::exists(r->data() + "/PXY")) << r->data();
+  }
+  EXPECT_TRUE(fs::exists(server.root().data() + "/PXY/DEM/Data/CUSTOMER.dat"));
 }
 
 }  // namespace
