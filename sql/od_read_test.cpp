@@ -456,11 +456,10 @@ TEST_P(Reads, ReadStatuses) {
   FM_CLOSE(a, 0);
 }
 
-// A key of more segments than a clause holds is refused before anything
-// is sent.
 // The statement of a keyed read is kept from one read to the next: a table
 // dropped and made again between two reads (by the database's own client,
-// under the open file) reads its new row.
+// under the open file) reads its new row, prepared anew where the kept
+// statement no longer runs.
 TEST_P(Reads, KeyedReadAfterTheTableIsMadeAgain) {
   ODBC_BUILD_ONLY();
   arb *a = range_file(db());
@@ -481,7 +480,10 @@ TEST_P(Reads, KeyedReadAfterTheTableIsMadeAgain) {
     again = {"drop table range",
              sql_testing::db_rows(GetParam(), "select sql from sqlite_master where name = 'range'")[0][0]};
   else
-    again = {"create table range_n (like range including all)", "drop table range",
+    // Made again with a wider text column: a statement prepared on the
+    // old table no longer runs ("cached plan must not change result type").
+    again = {"create table range_n (like range including all)",
+             "alter table range_n alter column rg_text type varchar(18)", "drop table range",
              "alter table range_n rename to range"};
   again.emplace_back("insert into range values ('BB', 2.00, 1, 'after')");
   for (const std::string &sql : again) {
@@ -493,6 +495,8 @@ TEST_P(Reads, KeyedReadAfterTheTableIsMadeAgain) {
   EXPECT_EQ(sql_testing::sys_errs(), "");
 }
 
+// A key of more segments than a clause holds is refused before anything
+// is sent.
 TEST_P(Reads, WideKeyIsRefused) {
   new_log();
   build_st().dbg_log_code = kLogExec;
