@@ -12,9 +12,10 @@
 // files run with synchronous=OFF and journal_mode=OFF: the C API by its
 // pragmas, the data sources by their SyncPragma and JournalMode settings.
 // PostgreSQL is the SQL tests' private cluster, started beforehand as CTest
-// starts it; without it that part is left out with the reason:
+// starts it (on a core of its own, which its server processes inherit);
+// without it that part is left out with the reason:
 //
-//   sql/testing/pg_cluster.sh start build/sql/pg
+//   taskset -c 6 sql/testing/pg_cluster.sh start build/sql/pg
 //   taskset -c 5 build/bench/sql_bench [--records=N]
 //   sql/testing/pg_cluster.sh stop build/sql/pg
 //
