@@ -225,6 +225,9 @@ bool do_lookup(PCB *pcb, u8 *key_item) {
   a->key_end = nullptr;
   a->options = l[cdlu_rec::kExact] == 1 ? kAoEqual : 0;
   state = fm_read(a) ? kStFound : kStMissing;
+  // A read that failed in the driver or the system (its text in the system
+  // error log) is not a missing record: the message says what failed.
+  const bool failed = state == kStMissing && a->status == kFsUnexpected;
   a->options = 0;
   a->rec = saved;
   u32 first = 0, last = 0;
@@ -247,7 +250,12 @@ bool do_lookup(PCB *pcb, u8 *key_item) {
   }
   const std::string t = title_of(fi);
   len_str p{static_cast<u16>(t.size()), 0, const_cast<char *>(t.c_str())};
-  if (arb *list = pcb->msg_lists[0].get()) la_add_msg(4, list, action == 1 ? kMsgLuMissing : kMsgLuNoKey, 0, &p);
+  if (arb *list = pcb->msg_lists[0].get()) {
+    if (failed)
+      la_add_msg(3, list, kMsgLastSysErr, 0);
+    else
+      la_add_msg(4, list, action == 1 ? kMsgLuMissing : kMsgLuNoKey, 0, &p);
+  }
   if (report) return false;
   for (u32 n = last; n >= first && n != 0; --n) {
     u8 *it = item_at(pcb, n);

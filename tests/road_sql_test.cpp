@@ -277,68 +277,77 @@ std::string replaced(std::string text, const std::string &from, const std::strin
   return text;
 }
 
-// The server stopped under a running CUSTOMERS (CITY native here, so that
-// the rewrite is not stopped earlier by the look-up into it): the change
-// of the record on the screen and the next read at key entry fail with
-// the database's text on the screen and in the system error log, nothing
-// is taken for done, and the engine ends normally. Started again, the
-// next run reads the customer as it was.
+// The server stopped under a running CUSTOMERS: the change of the record
+// on the screen and the next read at key entry fail with the database's
+// text on the screen and in the system error log, nothing is taken for
+// done, and the engine ends normally. Started again, the next run reads
+// the customer as it was. The change fails in its look-up into CITY (the
+// kit's records), or, with CITY native, in its rewrite.
 TEST(RoadSqlServer, TheServerStoppedUnderTheInputProcess) {
   if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   SQL_NEED(sql_testing::kPg);
-  road_kit::root r(false);
-  own_cluster pg(r.dir() + "/pg");
-  if (!pg.ok()) {
-    if (sql_testing::required()) FAIL() << pg.why();
-    GTEST_SKIP() << pg.why();
-  }
-  std::string log;
-  ASSERT_TRUE(install_sql_root(
-      r, pg.entry(), &log,
-      replaced(sysadm_text(), "CITY\nSYSDIR DRIVER = 6\nSYSDIR FMS GROUP = velt_road", "CITY\nSYSDIR DRIVER = 1")))
-      << log;
-  ASSERT_EQ(road_kit::installation_run(r), 0);
-  const std::string lost = "connection lost";
-  {
+  const struct {
+    const char *what;
+    std::string records;
+  } cases[] = {
+      {"the look-up into CITY", sysadm_text()},
+      {"the rewrite",
+       replaced(sysadm_text(), "CITY\nSYSDIR DRIVER = 6\nSYSDIR FMS GROUP = velt_road", "CITY\nSYSDIR DRIVER = 1")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    road_kit::root r(false);
+    own_cluster pg(r.dir() + "/pg");
+    if (!pg.ok()) {
+      if (sql_testing::required()) FAIL() << pg.why();
+      GTEST_SKIP() << pg.why();
+    }
+    std::string log;
+    ASSERT_TRUE(install_sql_root(r, pg.entry(), &log, c.records)) << log;
+    ASSERT_EQ(road_kit::installation_run(r), 0);
+    const std::string lost = "connection lost";
+    {
+      road_kit::session s(r.dir());
+      ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(odbc_env(r))));
+      ASSERT_NO_FATAL_FAILURE(customers(s));
+      s.keys("M-1");
+      ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
+      s.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab ACTIVE Enter");
+      ASSERT_TRUE(s.wait_for("Amsterdam")) << s.screen();
+      s.keys("Enter");
+      ASSERT_TRUE(s.wait_gone("Alice")) << s.screen();
+      s.keys("M-4");
+      ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+      s.keys("C001 Enter");
+      ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
+      ASSERT_TRUE(pg.halt());
+      // The change of the record shown, then a read at key entry.
+      s.keys("Tab Tab Tab 2500 Enter");
+      ASSERT_TRUE(s.wait_for("ERROR - *")) << s.screen();
+      EXPECT_NE(s.row(23).find(lost), std::string::npos) << s.screen();
+      EXPECT_FALSE(s.has("does not hold this key")) << s.screen();
+      const std::string first = read(r.sys_err_log());
+      EXPECT_NE(first.find(lost), std::string::npos) << first;
+      s.keys("M-4");
+      ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+      s.keys("C001 Enter");
+      ASSERT_TRUE(s.wait_for("ERROR - *")) << s.screen();
+      EXPECT_NE(s.row(23).find(lost), std::string::npos) << s.screen();
+      EXPECT_GT(read(r.sys_err_log()).size(), first.size());
+      EXPECT_FALSE(s.has("Alice")) << s.screen();
+      ASSERT_NO_FATAL_FAILURE(leave(r, s));
+    }
+    ASSERT_TRUE(pg.resume());
     road_kit::session s(r.dir());
     ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(odbc_env(r))));
     ASSERT_NO_FATAL_FAILURE(customers(s));
-    s.keys("M-1");
-    ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
-    s.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab ACTIVE Enter");
-    ASSERT_TRUE(s.wait_for("Amsterdam")) << s.screen();
-    s.keys("Enter");
-    ASSERT_TRUE(s.wait_gone("Alice")) << s.screen();
-    s.keys("M-4");
-    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
     s.keys("C001 Enter");
     ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
-    ASSERT_TRUE(pg.halt());
-    // The change of the record shown, then a read at key entry.
-    s.keys("Tab Tab Tab 2500 Enter");
-    ASSERT_TRUE(s.wait_for("ERROR - *")) << s.screen();
-    EXPECT_NE(s.row(23).find(lost), std::string::npos) << s.screen();
-    const std::string first = read(r.sys_err_log());
-    EXPECT_NE(first.find(lost), std::string::npos) << first;
-    s.keys("M-4");
-    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
-    s.keys("C001 Enter");
-    ASSERT_TRUE(s.wait_for("ERROR - *")) << s.screen();
-    EXPECT_NE(s.row(23).find(lost), std::string::npos) << s.screen();
-    EXPECT_GT(read(r.sys_err_log()).size(), first.size());
-    EXPECT_FALSE(s.has("Alice")) << s.screen();
+    EXPECT_TRUE(s.has("1500.00")) << s.screen();
     ASSERT_NO_FATAL_FAILURE(leave(r, s));
+    EXPECT_EQ(read(r.sys_err_log()), "");
+    EXPECT_EQ(pg.query("select cu_code, cu_credit from customer"), "C001|1500.00\n");
   }
-  ASSERT_TRUE(pg.resume());
-  road_kit::session s(r.dir());
-  ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(odbc_env(r))));
-  ASSERT_NO_FATAL_FAILURE(customers(s));
-  s.keys("C001 Enter");
-  ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
-  EXPECT_TRUE(s.has("1500.00")) << s.screen();
-  ASSERT_NO_FATAL_FAILURE(leave(r, s));
-  EXPECT_EQ(read(r.sys_err_log()), "");
-  EXPECT_EQ(pg.query("select cu_code, cu_credit from customer"), "C001|1500.00\n");
 }
 
 // The shared proxy database: a remote file server (veltlogin on loopback,
