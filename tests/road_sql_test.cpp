@@ -473,6 +473,9 @@ TEST(RoadSqlServer, TwoEnginesMeetInTheSharedProxyDatabase) {
     EXPECT_FALSE(fs::exists(r->data() + "/PXY")) << r->data();
   }
   EXPECT_TRUE(fs::exists(server.root().data() + "/PXY/DEM/Data/CUSTOMER.dat"));
+  // The server's sessions ended as a client's end ends them.
+  EXPECT_EQ(read(server.root().crash_report()), "");
+  EXPECT_EQ(read(server.root().sys_err_log()), "");
 }
 
 }  // namespace
