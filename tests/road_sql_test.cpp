@@ -259,6 +259,22 @@ void customers(const road_kit::session &s) {
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
 }
 
+// From CUSTOMERS' key entry: the customer C001 (Alice Andersen of AMS,
+// credit limit 1500, ACTIVE) added, then read in change mode: held on the
+// screen.
+void add_and_hold(const road_kit::session &s) {
+  s.keys("M-1");
+  ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
+  s.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab ACTIVE Enter");
+  ASSERT_TRUE(s.wait_for("Amsterdam")) << s.screen();
+  s.keys("Enter");
+  ASSERT_TRUE(s.wait_gone("Alice")) << s.screen();
+  s.keys("M-4");
+  ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  s.keys("C001 Enter");
+  ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
+}
+
 // Ends CUSTOMERS and the menu: the engine ends 0 and gives the terminal
 // back, without a crash report.
 void leave(const road_kit::root &r, const road_kit::session &s) {
@@ -310,16 +326,7 @@ TEST(RoadSqlServer, TheServerStoppedUnderTheInputProcess) {
       road_kit::session s(r.dir());
       ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(odbc_env(r))));
       ASSERT_NO_FATAL_FAILURE(customers(s));
-      s.keys("M-1");
-      ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
-      s.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab ACTIVE Enter");
-      ASSERT_TRUE(s.wait_for("Amsterdam")) << s.screen();
-      s.keys("Enter");
-      ASSERT_TRUE(s.wait_gone("Alice")) << s.screen();
-      s.keys("M-4");
-      ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
-      s.keys("C001 Enter");
-      ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
+      ASSERT_NO_FATAL_FAILURE(add_and_hold(s));
       ASSERT_TRUE(pg.halt());
       // The change of the record shown, then a read at key entry.
       s.keys("Tab Tab Tab 2500 Enter");
@@ -436,16 +443,7 @@ TEST(RoadSqlServer, TwoEnginesMeetInTheSharedProxyDatabase) {
   ASSERT_TRUE(second.start(quote(road_kit::veltutil()), b.env(odbc_env(b))));
   ASSERT_NO_FATAL_FAILURE(customers(first));
   ASSERT_NO_FATAL_FAILURE(customers(second));
-  first.keys("M-1");
-  ASSERT_TRUE(first.wait_for("Input ADD")) << first.screen();
-  first.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab ACTIVE Enter");
-  ASSERT_TRUE(first.wait_for("Amsterdam")) << first.screen();
-  first.keys("Enter");
-  ASSERT_TRUE(first.wait_gone("Alice")) << first.screen();
-  first.keys("M-4");
-  ASSERT_TRUE(first.wait_for("CHG/KEY")) << first.screen();
-  first.keys("C001 Enter");
-  ASSERT_TRUE(first.wait_for("Alice Andersen")) << first.screen();
+  ASSERT_NO_FATAL_FAILURE(add_and_hold(first));
 
   second.keys("C001 Enter");
   ASSERT_TRUE(second.wait_for("The record is in use by another user")) << second.screen();
