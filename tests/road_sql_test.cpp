@@ -454,10 +454,8 @@ TEST(RoadSqlServer, TwoEnginesMeetInTheSharedProxyDatabase) {
   ASSERT_TRUE(first.wait_gone("Alice")) << first.screen();
   ASSERT_NO_FATAL_FAILURE(leave(a, first));
 
-  for (int i = 0; i < 3 && !second.has("Input CHG/KEY"); ++i) {
-    second.keys("Enter");
-    usleep(500000);
-  }
+  // The record shown for inquiry is left for key entry.
+  second.keys("Enter");
   ASSERT_TRUE(second.wait_for("Input CHG/KEY")) << second.screen();
   second.keys("C001 Enter");
   ASSERT_TRUE(second.wait_for("2500.00")) << second.screen();
