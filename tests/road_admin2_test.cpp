@@ -1,0 +1,145 @@
+// System administration's screens besides USERS run as an administrator
+// runs them, from VELT MENU on a copy of the installed root through
+// velt_runprobe: the keys in, the screens and the records they leave out,
+// and what the engine does with those records afterwards. The copy holds
+// the orders application of tests/fixtures/admin besides the installed
+// ones: its menu ORDER MENU offers ORDERS, an input process of
+// execution-security class 5 over its file ORDER.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/testing/test_paths.h"
+#include "runtime/pi_rd.h"
+#include "runtime/testing/rt_start.h"
+#include "tests/road_kit.h"
+
+namespace {
+
+using rt_testing::run_out;
+
+class RoadAdmin2 : public ::testing::Test {
+ protected:
+  // The installed root's copy with the orders application built into it
+  // beside the demonstration, and its APPL record, which the design tools
+  // write with a new application.
+  static void SetUpTestSuite() {
+    ASSERT_NO_FATAL_FAILURE(rt_testing::start_on_installed_root());
+    using road_kit::quote;
+    const std::string with = rt_testing::root() + "/with", src = road_kit::source_dir();
+    const std::string sh = "set -e; mkdir -p " + quote(with) + "; cp -R " + quote(src + "/data/demo/.") + " " +
+                           quote(src + "/tests/fixtures/admin/.") + " " + quote(with) + "; VELTPATH=" +
+                           quote(rt_testing::root()) + " " + quote(VELT_MKDATA) + " --apps " +
+                           quote(src + "/data/sysapps") + " --with " + quote(with) + " >" +
+                           quote(rt_testing::root() + "/mkdata.out") + " 2>&1";
+    ASSERT_EQ(std::system(sh.c_str()), 0) << velt_test::read_file(rt_testing::root() + "/mkdata.out");
+    u8 *r = fm_testing::buf(kApplLen);
+    SET_BLANK(r, kApplLen);
+    std::memcpy(r + 4, "ORD01", 5);
+    std::memcpy(r + 14, "Orders", 6);
+    ASSERT_TRUE(fm_testing::write_rec(fm_dap_arb, r, kApplLen)) << fm_dap_arb->status;
+  }
+  // VELT MENU's option 1, the administration screen's option, then the
+  // keys; END back to the administration screen, VELT MENU and END.
+  static run_out admin(const std::string &option, const std::string &keys) {
+    return run({}, "1," + option + "," + keys + ",END,END,END");
+  }
+  // A run of the arguments with the keys, the screens written.
+  static run_out run(const std::vector<std::string> &args, const std::string &keys) {
+    std::vector<std::string> env = rt_testing::quiet_env();
+    env.push_back("VELT_RUNPROBE_KEYS=" + keys);
+    env.push_back("VELT_RUNPROBE_SCREEN=1");
+    return rt_testing::run_program(args, env);
+  }
+  // The rows of the last screen a run showed, by number.
+  static std::map<int, std::string> last_screen(const run_out &r) {
+    const auto shown = r.screens();
+    return shown.empty() ? std::map<int, std::string>{} : shown.back();
+  }
+  static std::string row(const std::map<int, std::string> &s, int n) { return s.count(n) ? s.at(n) : ""; }
+  // Every record of a 0SA file of the copy, as text.
+  static std::vector<std::string> sa_records(void (*init)(FDB *, KDB *, SDB *), u16 len) {
+    std::vector<std::string> out;
+    for (const auto &rec : rt_testing::records_of(init, len)) out.emplace_back(rec.begin(), rec.end());
+    return out;
+  }
+  // A user of the login name of this test's account with the profile.
+  static void add_user(const char *id, const char *profile) {
+    velt::cat_file f(INIT_DUSR_FDB);
+    ASSERT_TRUE(f.open(com->base_scope, 0, 0x0F, 0x0F)) << f.status();
+    const u32 len = velt::cat_rec_len("USER");
+    u8 *r = fm_testing::buf(len);
+    std::memset(r, ' ', len);
+    std::memcpy(r, id, std::strlen(id));
+    const std::string login = rt_testing::login_name();
+    std::memcpy(r + 3, login.data(), login.size());
+    std::memcpy(r + velt::kUsrProfile, profile, std::strlen(profile));
+    arb *a = f.file();
+    a->rec = r;
+    a->rec_len = static_cast<u16>(len);
+    a->options = 0;
+    ASSERT_TRUE(fm_write(a)) << a->status;
+  }
+};
+
+// The start of ORDER MENU in database ORD (phase 2, where the classes
+// count) and its option 1, ORDERS, then END.
+const std::vector<std::string> kOrderMenu = {"-d=ORD", "-a=ORD", "-t=Menu", "-p=ORDER_MENU"};
+constexpr char kRefused[] = "Not allowed: the file is not keyed, or your security profile refuses it";
+
+// PROFILES adds a profile of every database whose flags allow the first
+// hundred classes but class 5; a user with that profile is refused ORDERS
+// (class 5) with the engine's message and stays on the menu. Once PROFILES
+// sets class 5's flag again (the profile allows class 1, PROFILES' own),
+// the same option starts ORDERS. The flags stand in the record's class map
+// as bits, class n bit n % 8 of byte 64 + n / 8.
+TEST_F(RoadAdmin2, ProfilesSetsTheClassesAUserWithTheProfileMayRun) {
+  const std::string row1 = "11111" + std::string("0") + std::string(44, '1');
+  const run_out add =
+      admin("2", "ADD MODE,4.23=CLERK:TAB,6.23=0:TAB,9.10=" + row1 + ":TAB,10.10=" + std::string(50, '1') + ":ENTER");
+  const std::vector<std::string> profiles = sa_records(INIT_DPROF_FDB, velt::cat_rec_len("PROFILE"));
+  ASSERT_EQ(profiles.size(), 1u) << add.out;
+  std::string want(1276, '\0');
+  want[0] = '\xDF';
+  for (int i = 1; i < 12; ++i) want[i] = '\xFF';
+  want[12] = '\x0F';
+  EXPECT_EQ(profiles[0].substr(0, 33), "CLERK" + std::string(28, ' '));
+  EXPECT_EQ(profiles[0].substr(64), want);
+
+  ASSERT_NO_FATAL_FAILURE(add_user("CLK", "CLERK"));
+  const run_out refused = run(kOrderMenu, "1,END");
+  EXPECT_NE(row(last_screen(refused), 23).find(kRefused), std::string::npos) << refused.out;
+  EXPECT_FALSE(refused.has("start 2 ORD 01 ORDERS")) << refused.out;
+
+  // Class 5 set again: the profile's own user may, class 1 being on.
+  const run_out set = admin("2", "CHANGE MODE,4.23=CLERK:ENTER,9.10=" + std::string(50, '1') + ":ENTER");
+  EXPECT_TRUE(set.has("end 2 0SA 00 PROFILES kind=0 family=1 parent=0SA/SYSTEM ADMINISTRATION status=2")) << set.out;
+  ASSERT_EQ(sa_records(INIT_DPROF_FDB, velt::cat_rec_len("PROFILE"))[0].substr(64, 13), std::string(12, '\xFF') + "\x0F");
+  const run_out allowed = run(kOrderMenu, "1,END,END");
+  EXPECT_TRUE(allowed.has("start 2 ORD 01 ORDERS kind=0 family=1 parent=ORD/ORDER MENU")) << allowed.out;
+  EXPECT_TRUE(allowed.has("end 2 ORD 01 ORDERS kind=0 family=1 parent=ORD/ORDER MENU status=2")) << allowed.out;
+
+  // The first class given with the key shows the hundred from it: class
+  // 96 turned off leaves the others as they were.
+  const run_out moved = admin("2", "CHANGE MODE,4.23=CLERK:TAB,6.23=96:ENTER,9.10=0111:ENTER");
+  const auto at96 = moved.screens();
+  ASSERT_GE(at96.size(), 6u) << moved.out;
+  EXPECT_EQ(row(at96[5], 9), "     +0  1111" + std::string(46, '0')) << moved.out;
+  EXPECT_EQ(row(at96[5], 10), "    +50  " + std::string(50, '0')) << moved.out;
+  EXPECT_EQ(sa_records(INIT_DPROF_FDB, velt::cat_rec_len("PROFILE"))[0].substr(64, 14),
+            std::string(12, '\xFF') + "\x0E" + std::string(1, '\0'));
+  // Class 1 off: the profile's user may no longer run PROFILES itself.
+  admin("2", "CHANGE MODE,4.23=CLERK:ENTER,9.10=1" + std::string(49, '0') + ":ENTER");
+  const run_out locked = run({}, "1,2,END,END");
+  EXPECT_FALSE(locked.has("start 2 0SA 00 PROFILES")) << locked.out;
+  const auto shown = locked.screens();
+  ASSERT_GE(shown.size(), 3u) << locked.out;
+  EXPECT_NE(row(shown[2], 23).find(kRefused), std::string::npos) << locked.out;
+  EXPECT_EQ(rt_testing::trouble(), "");
+}
+
+}  // namespace
