@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,8 +33,8 @@ class RoadAdmin2 : public ::testing::Test {
     using road_kit::quote;
     const std::string with = rt_testing::root() + "/with", src = road_kit::source_dir();
     const std::string sh = "set -e; mkdir -p " + quote(with) + "; cp -R " + quote(src + "/data/demo/.") + " " +
-                           quote(src + "/tests/fixtures/admin/.") + " " + quote(with) + "; VELTPATH=" +
-                           quote(rt_testing::root()) + " " + quote(VELT_MKDATA) + " --apps " +
+                           quote(src + "/tests/fixtures/admin/.") + " " + quote(with) +
+                           "; VELTPATH=" + quote(rt_testing::root()) + " " + quote(VELT_MKDATA) + " --apps " +
                            quote(src + "/data/sysapps") + " --with " + quote(with) + " >" +
                            quote(rt_testing::root() + "/mkdata.out") + " 2>&1";
     ASSERT_EQ(std::system(sh.c_str()), 0) << velt_test::read_file(rt_testing::root() + "/mkdata.out");
@@ -66,6 +67,13 @@ class RoadAdmin2 : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto &rec : rt_testing::records_of(init, len)) out.emplace_back(rec.begin(), rec.end());
     return out;
+  }
+  // The record of a 0SA file of the copy that begins with the text, "" when
+  // there is none.
+  static std::string sa_record(void (*init)(FDB *, KDB *, SDB *), u16 len, const std::string &start) {
+    for (const std::string &r : sa_records(init, len))
+      if (r.compare(0, start.size(), start) == 0) return r;
+    return "";
   }
   // A user of the login name of this test's account with the profile.
   static void add_user(const char *id, const char *profile) {
@@ -118,7 +126,8 @@ TEST_F(RoadAdmin2, ProfilesSetsTheClassesAUserWithTheProfileMayRun) {
   // Class 5 set again: the profile's own user may, class 1 being on.
   const run_out set = admin("2", "CHANGE MODE,4.23=CLERK:ENTER,9.10=" + std::string(50, '1') + ":ENTER");
   EXPECT_TRUE(set.has("end 2 0SA 00 PROFILES kind=0 family=1 parent=0SA/SYSTEM ADMINISTRATION status=2")) << set.out;
-  ASSERT_EQ(sa_records(INIT_DPROF_FDB, velt::cat_rec_len("PROFILE"))[0].substr(64, 13), std::string(12, '\xFF') + "\x0F");
+  ASSERT_EQ(sa_records(INIT_DPROF_FDB, velt::cat_rec_len("PROFILE"))[0].substr(64, 13),
+            std::string(12, '\xFF') + "\x0F");
   const run_out allowed = run(kOrderMenu, "1,END,END");
   EXPECT_TRUE(allowed.has("start 2 ORD 01 ORDERS kind=0 family=1 parent=ORD/ORDER MENU")) << allowed.out;
   EXPECT_TRUE(allowed.has("end 2 ORD 01 ORDERS kind=0 family=1 parent=ORD/ORDER MENU status=2")) << allowed.out;
@@ -139,6 +148,51 @@ TEST_F(RoadAdmin2, ProfilesSetsTheClassesAUserWithTheProfileMayRun) {
   const auto shown = locked.screens();
   ASSERT_GE(shown.size(), 3u) << locked.out;
   EXPECT_NE(row(shown[2], 23).find(kRefused), std::string::npos) << locked.out;
+  EXPECT_EQ(rt_testing::trouble(), "");
+}
+
+// DATABASES adds database NEW of application ORD (an application and
+// version APPL lacks is refused), its option 1 ORD's operational phase 3
+// in it; SYSTEM DIRECTORY adds the directory record of ORD's file ORDER in
+// NEW, at a path of its own. ORDERS started with -d=NEW makes and opens
+// its file there, and its change is logged: END prints the log.
+TEST_F(RoadAdmin2, ADatabaseAndItsDirectoryRecordPlaceTheFileAndThePhaseLogsTheChange) {
+  const run_out db = admin("3",
+                           "ADD MODE,4.23=NEW:TAB,5.23=ZZZ:TAB,5.36=01:TAB,6.23=New orders:ENTER,5.23=ORD:ENTER,"
+                           "CHANGE MODE,4.23=NEW:ENTER,1,ADD MODE,5.23=ORD:TAB,6.23=4:ENTER,6.23=3:ENTER,END");
+  EXPECT_TRUE(db.has("ERROR - APPL holds no such application and version")) << db.out;
+  EXPECT_TRUE(db.has("ERROR - Give the operational phase 1, 2 or 3")) << db.out;
+  EXPECT_TRUE(db.has("end 2 0SA 00 DATABASE APPLICATIONS kind=0 family=1 parent=0SA/DATABASES status=2")) << db.out;
+  EXPECT_EQ(sa_record(INIT_DDB_FDB, velt::cat_rec_len("DATABASE"), "NEW").substr(0, 18), "NEWORD01New orders");
+  EXPECT_EQ(sa_record(INIT_DDBXAP_FDB, velt::cat_rec_len("DBXAP"), "NEWORD").substr(0, 7), "NEWORD\x03");
+
+  const std::string place = rt_testing::root() + "/elsewhere";
+  const run_out dir = admin("5", "ADD MODE,4.23=NEW:TAB,5.23=ZZZ:TAB,6.23=ORDER:TAB,7.23=1:TAB,10.1=" + place +
+                                     ":TAB,11.23=0:ENTER,5.23=ORD:ENTER");
+  EXPECT_TRUE(dir.has("ERROR - APPL holds no such application")) << dir.out;
+  // ORDERS as ORDER MENU's child in NEW: its file made where the record
+  // says, the order kept there and read back, the log printed at END.
+  const std::vector<std::string> in_new = {"-d=NEW", "-a=ORD", "-t=Menu", "-p=ORDER_MENU"};
+  const run_out orders = run(in_new, "1,ADD MODE,4.23=A1:TAB,5.23=First:ENTER,END,END");
+  EXPECT_TRUE(orders.has("end 3 0LA 00 STANDARD MOD LOG kind=0 family=1 parent=ORD/ORDERS status=2")) << orders.out;
+  EXPECT_TRUE(std::filesystem::exists(place + "/NEW/ORD/Data/ORDER.dat")) << orders.out;
+  EXPECT_FALSE(std::filesystem::exists(rt_testing::root() + "/NEW")) << orders.out;
+  const run_out again = run(in_new, "1,4.23=A1:ENTER,END,END");
+  const auto shown = again.screens();
+  ASSERT_GE(shown.size(), 3u) << again.out;
+  EXPECT_EQ(row(shown[2], 5), "  Text                First") << again.out;
+  EXPECT_FALSE(again.has("STANDARD MOD LOG")) << again.out;
+
+  // The directory record read back: the native driver, the path and the
+  // verify flag given, and the structure date the file was made with.
+  const run_out back = admin("5", "CHANGE MODE,4.23=NEW:TAB,5.23=ORD:TAB,6.23=ORDER:ENTER");
+  const auto read = back.screens();
+  ASSERT_GE(read.size(), 7u) << back.out;
+  EXPECT_EQ(row(read[6], 7), "  Driver type         1") << back.out;
+  EXPECT_EQ(row(read[6], 10), place) << back.out;
+  EXPECT_EQ(row(read[6], 11), "  Verify              0") << back.out;
+  EXPECT_NE(row(read[6], 12).find("Structure date"), std::string::npos) << back.out;
+  EXPECT_EQ(row(read[6], 12).find("Structure date      0"), std::string::npos) << back.out;
   EXPECT_EQ(rt_testing::trouble(), "");
 }
 
