@@ -196,4 +196,44 @@ TEST_F(RoadAdmin2, ADatabaseAndItsDirectoryRecordPlaceTheFileAndThePhaseLogsTheC
   EXPECT_EQ(rt_testing::trouble(), "");
 }
 
+// APPLICATIONS changes a system application's description and refuses
+// any other change of its record; an added application's record changes
+// as a whole. PRINTERS and FORMS add the records the output processes
+// read, at the offsets they read them: a form of no lines or an eject
+// other than 1 or 0 is refused.
+TEST_F(RoadAdmin2, ApplicationsPrintersAndFormsKeepWhatTheEngineReads) {
+  const run_out apps = admin("4",
+                             "CHANGE MODE,4.23=0LA:TAB,4.36=00:ENTER,5.23=Runtime application:ENTER,"
+                             "4.23=0LA:TAB,4.36=00:ENTER,6.23=MYGROUP:ENTER,CHANGE MODE,"
+                             "4.23=ORD:TAB,4.36=01:ENTER,6.23=ORDGROUP:ENTER");
+  EXPECT_TRUE(apps.has("ERROR - A system application changes only in its description")) << apps.out;
+  const u16 appl = velt::cat_rec_len("APPL");
+  const std::string runtime = sa_record(INIT_DAP_FDB, appl, "    0LA00");
+  ASSERT_FALSE(runtime.empty()) << apps.out;
+  EXPECT_EQ(runtime.substr(14, 30), "Runtime application" + std::string(11, ' '));
+  EXPECT_EQ(runtime.substr(256, 30), std::string(30, ' '));
+  EXPECT_EQ(sa_record(INIT_DAP_FDB, appl, "    ORD01").substr(256, 30), "ORDGROUP" + std::string(22, ' ')) << apps.out;
+
+  const run_out prt =
+      admin("6", "ADD MODE,4.23=LP1:TAB,6.1=Office printer:TAB,7.23=office:TAB,9.1=-o sides=two:TAB,10.23=1:ENTER");
+  const std::string printer = sa_record(INIT_DPRTR_FDB, velt::cat_rec_len("PRINTER"), "LP1");
+  ASSERT_FALSE(printer.empty()) << prt.out;
+  EXPECT_EQ(printer.substr(10, 15), "Office printer ");
+  EXPECT_EQ(printer.substr(90, 7), "office ");
+  EXPECT_EQ(printer.substr(120, 13), "-o sides=two ");
+  EXPECT_EQ(printer[220], '1');
+
+  const run_out frm = admin("7",
+                            "ADD MODE,4.23=A4:TAB,6.1=Plain A4:TAB,8.1=ctl:TAB,9.23=0:TAB,10.23=132:TAB,11.23=1:TAB,"
+                            "11.39=2:ENTER,9.23=66:ENTER,11.39=0:ENTER");
+  EXPECT_TRUE(frm.has("ERROR - Give the lines of a page, 1 or more")) << frm.out;
+  EXPECT_TRUE(frm.has("ERROR - Give 1 or 0 for each eject")) << frm.out;
+  const std::string form = sa_record(INIT_DFORM_FDB, velt::cat_rec_len("FORM"), "A4 ");
+  ASSERT_FALSE(form.empty()) << frm.out;
+  EXPECT_EQ(form.substr(10, 9), "Plain A4 ");
+  EXPECT_EQ(form.substr(90, 4), "ctl ");
+  EXPECT_EQ(form.substr(190, 6), std::string("\x42\0\x84\0\x01\0", 6));
+  EXPECT_EQ(rt_testing::trouble(), "");
+}
+
 }  // namespace
