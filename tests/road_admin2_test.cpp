@@ -134,11 +134,17 @@ TEST_F(RoadAdmin2, ProfilesSetsTheClassesAUserWithTheProfileMayRun) {
 
   // The first class given with the key shows the hundred from it: class
   // 96 turned off leaves the others as they were.
-  const run_out moved = admin("2", "CHANGE MODE,4.23=CLERK:TAB,6.23=96:ENTER,9.10=0111:ENTER");
+  // A first class past the last hundred's shows the last hundred, and is
+  // refused once the profile is shown.
+  const run_out moved = admin("2",
+                              "CHANGE MODE,4.23=CLERK:TAB,6.23=10150:ENTER,6.23=10109:ENTER,CHANGE MODE,4.23=CLERK:TAB,"
+                              "6.23=96:ENTER,9.10=0111:ENTER");
   const auto at96 = moved.screens();
-  ASSERT_GE(at96.size(), 6u) << moved.out;
-  EXPECT_EQ(row(at96[5], 9), "     +0  1111" + std::string(46, '0')) << moved.out;
-  EXPECT_EQ(row(at96[5], 10), "    +50  " + std::string(50, '0')) << moved.out;
+  ASSERT_GE(at96.size(), 11u) << moved.out;
+  EXPECT_EQ(row(at96[5], 6).substr(0, 27), "  First class shown   10108") << moved.out;
+  EXPECT_NE(row(at96[6], 23).find("ERROR - Give a first class from 0 to 10108"), std::string::npos) << moved.out;
+  EXPECT_EQ(row(at96[9], 9), "     +0  1111" + std::string(46, '0')) << moved.out;
+  EXPECT_EQ(row(at96[9], 10), "    +50  " + std::string(50, '0')) << moved.out;
   EXPECT_EQ(sa_records(INIT_DPROF_FDB, velt::cat_rec_len("PROFILE"))[0].substr(64, 14),
             std::string(12, '\xFF') + "\x0E" + std::string(1, '\0'));
   // Class 1 off: the profile's user may no longer run PROFILES itself.
@@ -167,9 +173,10 @@ TEST_F(RoadAdmin2, ADatabaseAndItsDirectoryRecordPlaceTheFileAndThePhaseLogsTheC
   EXPECT_EQ(sa_record(INIT_DDBXAP_FDB, velt::cat_rec_len("DBXAP"), "NEWORD").substr(0, 7), "NEWORD\x03");
 
   const std::string place = rt_testing::root() + "/elsewhere";
-  const run_out dir = admin("5", "ADD MODE,4.23=NEW:TAB,5.23=ZZZ:TAB,6.23=ORDER:TAB,7.23=1:TAB,10.1=" + place +
-                                     ":TAB,11.23=0:ENTER,5.23=ORD:ENTER");
+  const run_out dir = admin("5", "ADD MODE,4.23=NEW:TAB,5.23=ZZZ:TAB,6.23=ORDER:TAB,7.23=2:TAB,10.1=" + place +
+                                     ":TAB,11.23=0:ENTER,5.23=ORD:ENTER,7.23=1:ENTER");
   EXPECT_TRUE(dir.has("ERROR - APPL holds no such application")) << dir.out;
+  EXPECT_TRUE(dir.has("ERROR - Give the driver type 1, 5, 6 or 7")) << dir.out;
   // ORDERS as ORDER MENU's child in NEW: its file made where the record
   // says, the order kept there and read back, the log printed at END.
   const std::vector<std::string> in_new = {"-d=NEW", "-a=ORD", "-t=Menu", "-p=ORDER_MENU"};
