@@ -86,11 +86,7 @@ class RoadAdmin2 : public ::testing::Test {
     const std::string login = rt_testing::login_name();
     std::memcpy(r + 3, login.data(), login.size());
     std::memcpy(r + velt::kUsrProfile, profile, std::strlen(profile));
-    arb *a = f.file();
-    a->rec = r;
-    a->rec_len = static_cast<u16>(len);
-    a->options = 0;
-    ASSERT_TRUE(fm_write(a)) << a->status;
+    ASSERT_TRUE(fm_testing::write_rec(f.file(), r, len)) << f.file()->status;
   }
 };
 
