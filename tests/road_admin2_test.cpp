@@ -143,14 +143,18 @@ TEST_F(RoadAdmin2, ProfilesSetsTheClassesAUserWithTheProfileMayRun) {
   EXPECT_EQ(row(at96[9], 10), "    +50  " + std::string(50, '0')) << moved.out;
   EXPECT_EQ(sa_records(INIT_DPROF_FDB, velt::cat_rec_len("PROFILE"))[0].substr(64, 14),
             std::string(12, '\xFF') + "\x0E" + std::string(1, '\0'));
-  // Class 1 off: the profile's user may no longer run PROFILES itself.
+  // Class 1 off: the profile's user may run none of the administration
+  // screens 2 to 7, PROFILES itself among them; each refusal leaves the
+  // administration screen with the message.
   admin("2", "CHANGE MODE,4.23=CLERK:ENTER,9.10=1" + std::string(49, '0') + ":ENTER");
-  const run_out locked = run({}, "1,2,END,END");
-  EXPECT_FALSE(locked.has("start 2 0SA 00 PROFILES")) << locked.out;
+  const run_out locked = run({}, "1,2,3,4,5,6,7,END,END");
+  EXPECT_FALSE(locked.has("start 2 0SA")) << locked.out;
   const auto shown = locked.screens();
-  ASSERT_GE(shown.size(), 3u) << locked.out;
-  EXPECT_NE(row(shown[2], 23).find(kRefused), std::string::npos) << locked.out;
+  ASSERT_EQ(shown.size(), 9u) << locked.out;
+  for (size_t i = 2; i < 8; ++i) EXPECT_NE(row(shown[i], 23).find(kRefused), std::string::npos) << i << locked.out;
   EXPECT_EQ(rt_testing::trouble(), "");
+  // The installation without users again, for the roads after this one.
+  ASSERT_NO_FATAL_FAILURE(rt_testing::empty_file(INIT_DUSR_FDB));
 }
 
 // DATABASES adds database NEW of application ORD (an application and
