@@ -222,7 +222,8 @@ TEST_F(RoadAdmin2, ApplicationsPrintersAndFormsKeepWhatTheEngineReads) {
   EXPECT_EQ(sa_record(INIT_DAP_FDB, appl, "    ORD01").substr(256, 30), "ORDGROUP" + std::string(22, ' ')) << apps.out;
 
   const run_out prt =
-      admin("6", "ADD MODE,4.23=LP1:TAB,6.1=Office printer:TAB,7.23=office:TAB,9.1=-o sides=two:TAB,10.23=1:ENTER");
+      admin("6", "ADD MODE,4.23=LP1:TAB,7.23=office:ENTER,6.1=Office printer:TAB,9.1=-o sides=two:TAB,10.23=1:ENTER");
+  EXPECT_TRUE(prt.has("ERROR - The field must be filled in, without blanks")) << prt.out;
   const std::string printer = sa_record(INIT_DPRTR_FDB, velt::cat_rec_len("PRINTER"), "LP1");
   ASSERT_FALSE(printer.empty()) << prt.out;
   EXPECT_EQ(printer.substr(10, 15), "Office printer ");
