@@ -159,15 +159,18 @@ TEST_F(RoadAdmin2, ProfilesSetsTheClassesAUserWithTheProfileMayRun) {
 
 // DATABASES adds database NEW of application ORD (an application and
 // version APPL lacks is refused), its option 1 ORD's operational phase 3
-// in it; SYSTEM DIRECTORY adds the directory record of ORD's file ORDER in
+// in it (with no database shown, none); SYSTEM DIRECTORY adds the directory record of ORD's file ORDER in
 // NEW, at a path of its own. ORDERS started with -d=NEW makes and opens
 // its file there, and its change is logged: END prints the log.
 TEST_F(RoadAdmin2, ADatabaseAndItsDirectoryRecordPlaceTheFileAndThePhaseLogsTheChange) {
   const run_out db = admin("3",
+                           "1,ADD MODE,5.23=ORD:TAB,6.23=3:ENTER,END,"
                            "ADD MODE,4.23=NEW:TAB,5.23=ZZZ:TAB,5.36=01:TAB,6.23=New orders:ENTER,5.23=ORD:ENTER,"
                            "CHANGE MODE,4.23=NEW:ENTER,1,ADD MODE,5.23=ORD:TAB,6.23=4:ENTER,6.23=3:ENTER,END");
   EXPECT_TRUE(db.has("ERROR - APPL holds no such application and version")) << db.out;
   EXPECT_TRUE(db.has("ERROR - Give the operational phase 1, 2 or 3")) << db.out;
+  EXPECT_TRUE(db.has("ERROR - Show the database in DATABASES first")) << db.out;
+  EXPECT_EQ(sa_record(INIT_DDBXAP_FDB, velt::cat_rec_len("DBXAP"), "   "), "") << db.out;
   EXPECT_TRUE(db.has("end 2 0SA 00 DATABASE APPLICATIONS kind=0 family=1 parent=0SA/DATABASES status=2")) << db.out;
   EXPECT_EQ(sa_record(INIT_DDB_FDB, velt::cat_rec_len("DATABASE"), "NEW").substr(0, 18), "NEWORD01New orders");
   EXPECT_EQ(sa_record(INIT_DDBXAP_FDB, velt::cat_rec_len("DBXAP"), "NEWORD").substr(0, 7), "NEWORD\x03");
