@@ -159,9 +159,10 @@ TEST_F(RoadAdmin2, ProfilesSetsTheClassesAUserWithTheProfileMayRun) {
 
 // DATABASES adds database NEW of application ORD (an application and
 // version APPL lacks is refused), its option 1 ORD's operational phase 3
-// in it (with no database shown, none); SYSTEM DIRECTORY adds the directory record of ORD's file ORDER in
-// NEW, at a path of its own. ORDERS started with -d=NEW makes and opens
-// its file there, and its change is logged: END prints the log.
+// in it (with no database shown, none); SYSTEM DIRECTORY adds the
+// directory record of ORD's file ORDER in NEW, at a path of its own.
+// ORDERS started with -d=NEW makes and opens its file there, and its
+// change is logged: END prints the log.
 TEST_F(RoadAdmin2, ADatabaseAndItsDirectoryRecordPlaceTheFileAndThePhaseLogsTheChange) {
   const run_out db = admin("3",
                            "1,ADD MODE,5.23=ORD:TAB,6.23=3:ENTER,END,"
