@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -166,7 +167,8 @@ TEST_F(SysappsRoad, TheMenuOffersAdministrationAndTheEnd) {
 }
 
 // The administration screen: one frame that waits, an image that offers
-// USERS and says how to choose and leave, and USERS as its option 1.
+// USERS and the other screens and says how to choose and leave, and each
+// screen an input process of 0SA at its option's image byte.
 TEST_F(SysappsRoad, TheAdministrationScreenOffersUsers) {
   const em *m = nullptr;
   const std::string img = one_frame_menu("0SA", "SYSTEM ADMINISTRATION", &m);
@@ -179,11 +181,15 @@ TEST_F(SysappsRoad, TheAdministrationScreenOffersUsers) {
   EXPECT_NE(all.find("1  Users"), std::string::npos) << all;
   EXPECT_NE(all.find("F2 and the option's number; F4 or Ctrl-P returns to the menu"), std::string::npos) << all;
   const std::vector<std::string> options = pc_run::records(m->sub[kEmCchld].get(), cchld_rec::kLen);
-  ASSERT_EQ(options.size(), 1u);
-  EXPECT_EQ(byte(options[0], cchld_rec::kImgChld), 1);
-  EXPECT_EQ(text(options[0], cchld_rec::kAp, 3) + " " + std::to_string(byte(options[0], cchld_rec::kPtype)) + " " +
-                text(options[0], cchld_rec::kPname, 30),
-            "0SA 2 USERS");
+  const char *const screens[] = {"USERS",    "PROFILES", "DATABASES", "APPLICATIONS", "SYSTEM DIRECTORY",
+                                 "PRINTERS", "FORMS"};
+  ASSERT_EQ(options.size(), std::size(screens));
+  for (size_t i = 0; i < options.size(); ++i) {
+    EXPECT_EQ(byte(options[i], cchld_rec::kImgChld), i + 1) << screens[i];
+    EXPECT_EQ(text(options[i], cchld_rec::kAp, 3) + " " + std::to_string(byte(options[i], cchld_rec::kPtype)) + " " +
+                  text(options[i], cchld_rec::kPname, 30),
+              std::string("0SA 2 ") + screens[i]);
+  }
 }
 
 // The menu's last option ends the session: LOGOUT's event point 1 logs out

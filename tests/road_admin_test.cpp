@@ -80,7 +80,7 @@ TEST_F(RoadAdmin, TheAdministrationScreenOffersUsersAndEndsBackToTheMenu) {
   ASSERT_EQ(shown.size(), 3u) << r.out << r.err;
   EXPECT_NE(row(shown[1], 2).find("System administration"), std::string::npos) << r.out;
   EXPECT_EQ(row(shown[1], 5), "          1  Users") << r.out;
-  EXPECT_NE(row(shown[1], 7).find("F2 and the option's number; F4"), std::string::npos) << r.out;
+  EXPECT_NE(row(shown[1], 13).find("F2 and the option's number; F4"), std::string::npos) << r.out;
   EXPECT_NE(row(shown[2], 2).find("Velt Runtime"), std::string::npos) << r.out;
   EXPECT_EQ(rt_testing::trouble(), "");
 }
