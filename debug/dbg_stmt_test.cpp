@@ -1,0 +1,176 @@
+// The stop screen on the headless terminal: fixture processes stopped at
+// their TRAP or at a run-time error, the keys typed through the terminal's
+// script, and what the screen, the run and the process's data show.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compile/sc.h"
+#include "core/com.h"
+#include "core/mark.h"
+#include "debug/dbg.h"
+#include "debug/dbg_int.h"
+#include "editor/se.h"
+#include "interp/ii.h"
+#include "interp/ii_int.h"
+#include "interp/testing/ii_testing.h"
+#include "interp/testing/ii_testing_ld.h"
+#include "wm/tm.h"
+#include "wm/wm_headless.h"
+#include "wm/wm_keys.h"
+#include "wm/wm_testing.h"
+
+namespace {
+
+using namespace velt;
+using sc_testing::stmt;
+using answer = wm_testing::headless::answer;
+
+constexpr u16 kVIf = 38, kVTimeout = 77, kVEndLoop = 31, kVBegRead = 8, kVRead = 59, kVCompute = 20;
+
+u32 g_stop_errs = 0;
+u32 g_stop_err_limit = 0;
+
+stmt set_const(const char *field, const char *value) {
+  return stmt(ii_ld_testing::kVSet).ref(0, "TST", field, 0, 2).lit(30, value);
+}
+
+// TRAP, SET BTOK 3, GOSUB S1, SET B2S 7, GOTO L9, LABEL S1, SET B4U 5,
+// RETURN, LABEL L9, SET A2 "X": statements 0 to 9, on rows 2 to 11.
+std::vector<stmt> stepped() {
+  return {stmt(sc_testing::kVTrap),
+          set_const("BTOK", "3"),
+          stmt(ii_testing::kVGosub).text(0, "", 3).text(3, "S1", 30),
+          set_const("B2S", "7"),
+          ii_testing::label(ii_testing::kVGoto, "L9"),
+          ii_testing::label(ii_testing::kVLabel, "S1"),
+          set_const("B4U", "5"),
+          stmt(ii_testing::kVReturn),
+          ii_testing::label(ii_testing::kVLabel, "L9"),
+          set_const("A2", "\"X\"")};
+}
+
+// A fixture process of the statements at event point 1, defined and
+// loaded, without a debug block until the debugger makes one.
+struct stop_proc {
+  explicit stop_proc(std::vector<stmt> s) {
+    static u32 n = 0;
+    const std::string name = "DS" + std::to_string(++n);
+    for (stmt &x : s) x = ii_testing::at(name.c_str(), 1, x);
+    EXPECT_NO_FATAL_FAILURE(ii_testing::define(name.c_str(), s));
+    p = std::make_unique<ii_testing::process>(name.c_str());
+    EXPECT_EQ(p->load(), 1) << p->pcb->inv.end_status;
+    // The block lives at the test's level, as at the invocation's.
+    p->m->cur_ep = 1;
+    EXPECT_TRUE(dbg_init(p->pcb, 0));
+  }
+  ~stop_proc() {
+    if (p != nullptr && p->pcb->dbg) dbg_cleanup(p->pcb);
+  }
+  u32 run() { return p->run(1); }
+  std::string value(const char *name, const char *ap = "TST") {
+    u32 len = 0;
+    const u8 *v = p->field(ap, name, &len);
+    return v == nullptr ? "none" : std::string(reinterpret_cast<const char *>(v), len);
+  }
+  i64 number(const char *name) {
+    u32 len = 0;
+    const u8 *v = p->field("TST", name, &len);
+    if (v == nullptr) return -1;
+    i64 out = 0;
+    for (u32 i = len; i-- > 0;) out = out * 256 + v[i];
+    return out;
+  }
+  std::unique_ptr<ii_testing::process> p;
+};
+
+class DbgStop : public ::testing::Test {
+ protected:
+  wm_testing::headless term;
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ii_ld_testing::start());
+    wm_testing::screen_settings();
+    term.install();
+    ASSERT_NO_FATAL_FAILURE(wm_testing::data_entry_keymap());
+    u32 status = 0;
+    ASSERT_EQ(wm_init(&status), 1) << status;
+    se_init();
+    dbg_register();
+    dbg_ctl_reset();
+    com->no_dbg_traps = 0;
+    g_stop_errs = 0;
+    g_stop_err_limit = 0;
+    // System errors are counted and answered "continue", or "cancel" past
+    // the limit.
+    sys_err_box_cancel_point = [](const char *, u32) {
+      ++g_stop_errs;
+      return g_stop_err_limit != 0 && g_stop_errs > g_stop_err_limit;
+    };
+  }
+  void TearDown() override {
+    ii_ld_testing::stop();
+    sys_err_box_cancel_point = nullptr;
+    dbg_init_point = nullptr;
+    dbg_stmt_point = nullptr;
+    dbg_cleanup_point = nullptr;
+    dbg_ctl_point = nullptr;
+    dbg_chk_watches_point = nullptr;
+    dbg_child_run_point = nullptr;
+    dbg_ctl_reset();
+    com->no_dbg_traps = 1;
+    wm_finish();
+    wm_testing::screen_reset();
+  }
+  // The keys, each at the cursor the show put (row 0) unless given; a
+  // show beyond them gets CANCEL, which ends the run (spare() tells how
+  // many were left).
+  void keys(std::vector<answer> a) {
+    for (answer &x : a) term.script.push_back(x);
+    for (int i = 0; i < kSpare; ++i) term.script.push_back(key(0x116));
+  }
+  size_t spare() const { return term.script.size(); }
+  static constexpr int kSpare = 3;
+  static answer key(u16 k, i32 row = 0, i32 col = 1) {
+    answer a;
+    a.row = row;
+    a.col = col;
+    a.key = k;
+    return a;
+  }
+  // At every show: the row of the current statement (attribute 0x40), 0
+  // for none, and whether the show beeps.
+  void watch_shows(std::vector<i32> *rows, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      term.waits.push_back([this, rows] {
+        i32 cur = 0;
+        for (i32 r = 2; r <= term.rows - 8; ++r)
+          if (term.attr_at(r, 1) & 0x40) cur = r;
+        rows->push_back(cur);
+      });
+  }
+};
+
+std::string trimmed(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+TEST_F(DbgStop, TheListingShowsTheEventPoint) {
+  stop_proc pr(stepped());
+  ASSERT_NE(pr.p, nullptr);
+  keys({key(0)});
+  std::vector<i32> rows;
+  watch_shows(&rows, 1);
+  EXPECT_EQ(pr.run(), 1u);
+  ASSERT_EQ(term.shots.size(), 1u);
+  for (const std::string &r : term.shots[0]) std::printf("[%s]\n", trimmed(r).c_str());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], 2);
+  EXPECT_EQ(g_stop_errs, 0u);
+}
+
+}  // namespace
