@@ -221,8 +221,8 @@ void SET_CCHR_PTR(u8 *chr, i32 col, i32 width);
 
 // The commands dbg_stmt answers with (beside OPTION 0 to 3, ENTER and
 // CANCEL, which are their keys' codes).
-inline constexpr u32 kDbgAgain = 0x65;    // shown again at the statement now current
-inline constexpr u32 kDbgNoShow = 100;    // nothing could be shown
+inline constexpr u32 kDbgAgain = 0x65;  // shown again at the statement now current
+inline constexpr u32 kDbgNoShow = 100;  // nothing could be shown
 
 // The stop screen at the program counter: true with the command in *cmd;
 // false when an error stop cannot be shown (reported once), so that the

@@ -42,17 +42,46 @@ enum class lines { both, first, second, loop_index, blank, none };
 
 lines lines_of(u16 verb) {
   switch (verb) {
-    case 3: case 4: case 16: case 18: case 20: case 23: case 24: case 38: case 52: case 66: case 69: case 71:
-    case 72: case 74: case 78:
+    case 3:
+    case 4:
+    case 16:
+    case 18:
+    case 20:
+    case 23:
+    case 24:
+    case 38:
+    case 52:
+    case 66:
+    case 69:
+    case 71:
+    case 72:
+    case 74:
+    case 78:
       return lines::both;
-    case 5: case 9: case 10: case 11: case 27: case 28: case 41: case 46: case 48: case 49: case 50: case 56:
-    case 57: case 70: case 81:
+    case 5:
+    case 9:
+    case 10:
+    case 11:
+    case 27:
+    case 28:
+    case 41:
+    case 46:
+    case 48:
+    case 49:
+    case 50:
+    case 56:
+    case 57:
+    case 70:
+    case 81:
       return lines::first;
     case 77:
       return lines::second;
     case 31:
       return lines::loop_index;
-    case 8: case 59: case 60: case 73:
+    case 8:
+    case 59:
+    case 60:
+    case 73:
       return lines::blank;
     default:
       return lines::none;
@@ -103,8 +132,8 @@ bool occurrence(PCB *pcb, dbg_blk *d, const char *col, i64 *occ) {
     if (!read_elem(d->elem_la, name, &e)) return false;
     const u32 len = col[1] == 'I' ? 2 : 8;
     const u8 *p = pi_find_addr(pcb, "0LA", e.elem_no, kLocArea, e.elem_off);
-    if (p == nullptr || pi_find_addr(pcb, "0LA", e.elem_no, kLocArea, e.elem_off + static_cast<i32>(len) - 1) !=
-                            p + len - 1)
+    if (p == nullptr ||
+        pi_find_addr(pcb, "0LA", e.elem_no, kLocArea, e.elem_off + static_cast<i32>(len) - 1) != p + len - 1)
       return false;
     if (col[1] == 'I') {
       *occ = static_cast<i16>(get_u16le(p));
@@ -262,8 +291,7 @@ bool cnv_fld_val(ii_call *c, int line, int dir, u8 *flags) {
   const i64 off = static_cast<i64>(e.elem_off) + (occ - 1) * e.elem_len, last = off + e.elem_len - 1;
   if (last > INT32_MAX) return false;
   u8 *value = pi_find_addr(pcb, ap, e.elem_no, kLocArea, static_cast<i32>(off));
-  if (value == nullptr ||
-      pi_find_addr(pcb, ap, e.elem_no, kLocArea, static_cast<i32>(last)) != value + (last - off))
+  if (value == nullptr || pi_find_addr(pcb, ap, e.elem_no, kLocArea, static_cast<i32>(last)) != value + (last - off))
     return false;
   const bool raw = e.fld_class == kClassGroup;
   if (raw) *flags |= kFldRaw;

@@ -88,7 +88,8 @@ int cache_for(dbg_blk *d, const dbg_toc *toc, show_blk *sb) {
   u32 n = 0;
   for (u32 i = toc->first; i <= toc->last && i < d->trap_cnt; ++i)
     if (d->traps[i].toc == toc->idx) ++n;
-  auto *e = static_cast<dbg_entry *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(sizeof(dbg_entry) * std::max(n, 1u))));
+  auto *e =
+      static_cast<dbg_entry *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(sizeof(dbg_entry) * std::max(n, 1u))));
   std::memset(static_cast<void *>(e), 0, sizeof(dbg_entry) * std::max(n, 1u));
   n = 0;
   for (u32 i = toc->first; i <= toc->last && i < d->trap_cnt; ++i)
@@ -265,9 +266,9 @@ struct stop {
   PCB *pcb;
   dbg_blk *d;
   dbg_toc toc;
-  int k;        // the cache listed
-  u32 start;    // the listing start
-  u32 cur;      // the current statement's entry
+  int k;      // the cache listed
+  u32 start;  // the listing start
+  u32 cur;    // the current statement's entry
   u8 stmt[dstmt::kLen];
   show_blk sb;
   bool beep = false;
@@ -429,8 +430,7 @@ bool dbg_stmt_guts(ii_call *c, ii_regs *r, u32 *cmd) {
   s.sb.phy_pos = ut_point{2, 1};
   s.k = cache_for(d, &s.toc, &s.sb);
   s.cur = entry_of(d, s.k, idx);
-  s.start = back(d, s.k, std::min(s.cur, d->cache_cnt[s.k] == 0 ? 0 : d->cache_cnt[s.k] - 1),
-                 (d->stmt_rows >> 1) - 1);
+  s.start = back(d, s.k, std::min(s.cur, d->cache_cnt[s.k] == 0 ? 0 : d->cache_cnt[s.k] - 1), (d->stmt_rows >> 1) - 1);
   if (!s.list() && !err) {
     *cmd = kDbgNoShow;
     return true;
@@ -610,7 +610,10 @@ bool asm_dbg_scr(ii_call *c, const dbg_toc *toc, u32 *start, u32 cur, u8 *stmt_o
       if (!have_key || !read_stmt(d, key, d->traps[e[i].trap].seq, stmt_out)) std::memset(stmt_out, ' ', dstmt::kLen);
       sb->phy_pos.row = static_cast<i32>(i - d->page_beg) + 2;
     }
-    arb *chrs = attr == kAttrCur ? d->cur_chr : attr == kAttrStop ? d->stop_chr : attr == kAttrErrLine ? d->err_chr : nullptr;
+    arb *chrs = attr == kAttrCur       ? d->cur_chr
+                : attr == kAttrStop    ? d->stop_chr
+                : attr == kAttrErrLine ? d->err_chr
+                                       : nullptr;
     if (!wm_write_reg(w, line.data(), nullptr, chrs)) return false;
   }
   if (!on_page) {

@@ -159,17 +159,85 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-TEST_F(DbgStop, TheListingShowsTheEventPoint) {
+// The rows of the statements of stepped(): statement n on row n + 2.
+constexpr i32 row_of(int n) { return n + 2; }
+
+TEST_F(DbgStop, ATrapStopListsTheEventPointWithTheCurrentLineAndTheHeader) {
   stop_proc pr(stepped());
-  ASSERT_NE(pr.p, nullptr);
   keys({key(0)});
   std::vector<i32> rows;
   watch_shows(&rows, 1);
   EXPECT_EQ(pr.run(), 1u);
   ASSERT_EQ(term.shots.size(), 1u);
-  for (const std::string &r : term.shots[0]) std::printf("[%s]\n", trimmed(r).c_str());
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0], 2);
+  const std::vector<std::string> &shot = term.shots[0];
+  EXPECT_EQ(shot[0].substr(0, 5), "     ");
+  EXPECT_EQ(shot[0].substr(6, 3), pr.p->m->name[0] == 'D' ? "DS1" : "???");
+  EXPECT_EQ(trimmed(shot[0].substr(61)), "Subroutine");
+  EXPECT_EQ(trimmed(shot[1]), "      TRAP");
+  // A token constant shows its token's text.
+  EXPECT_EQ(trimmed(shot[2]), "      SET      TST BTOK                       =      BLUE");
+  EXPECT_EQ(trimmed(shot[10]), "      SET      TST A2                         =      \"X\"");
+  EXPECT_EQ(rows, std::vector<i32>{row_of(0)});
+  EXPECT_EQ(spare(), size_t{kSpare});
+  EXPECT_EQ(g_stop_errs, 0u);
+}
+
+// The header's T/F picture shows levels 5 to 1 of the mask.
+TEST_F(DbgStop, TheHeaderShowsTheMasksLevelsFiveToOne) {
+  stop_proc pr(stepped());
+  const struct {
+    u32 mask;
+    const char *pic;
+  } cases[] = {{kTfBlank, "     "}, {0x001, "----T"}, {0x100, "T----"}, {0x2C6, "F -TF"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mask);
+    term.shots.clear();
+    keys({key(0)});
+    EXPECT_EQ(pr.p->run(1, c.mask), 1u);
+    ASSERT_EQ(term.shots.size(), 1u);
+    EXPECT_EQ(term.shots[0][0].substr(0, 5), c.pic);
+    term.script.clear();
+  }
+}
+
+// Each way of going on, as the statements the next stops are at and the
+// data the run leaves.
+TEST_F(DbgStop, TheCommandsStopWhereTheySay) {
+  const struct {
+    const char *what;
+    std::vector<u16> keys;
+    std::vector<i32> stops;  // the current row at each show
+    i64 btok, b2s, b4u;
+  } cases[] = {
+      {"run", {0}, {row_of(0)}, 3, 7, 5},
+      {"step", {1, 1, 0}, {row_of(0), row_of(1), row_of(2)}, 3, 7, 5},
+      {"to RETURN", {2, 0}, {row_of(0), row_of(7)}, 3, 7, 5},
+      {"to the end", {3, 0}, {row_of(0), row_of(9)}, 3, 7, 5},
+      // ENTER on GOSUB stops after the subroutine, none of its statements
+      // stopping; on any other statement it steps.
+      {"over GOSUB", {1, 1, kKeyEnter, 0}, {row_of(0), row_of(1), row_of(2), row_of(3)}, 3, 7, 5},
+      {"ENTER steps", {kKeyEnter, 0}, {row_of(0), row_of(1)}, 3, 7, 5},
+      // Keys without a command do nothing.
+      {"ignored", {4, kKeyPrevImage, kKeyRedisplay, 0}, {row_of(0), row_of(0), row_of(0), row_of(0)}, 3, 7, 5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    stop_proc pr(stepped());
+    std::vector<answer> a;
+    for (u16 k : c.keys) a.push_back(key(k));
+    keys(a);
+    std::vector<i32> rows;
+    watch_shows(&rows, c.stops.size());
+    EXPECT_EQ(pr.run(), 1u);
+    EXPECT_EQ(rows, c.stops);
+    EXPECT_EQ(spare(), size_t{kSpare});
+    EXPECT_EQ(pr.number("BTOK"), c.btok);
+    EXPECT_EQ(pr.number("B2S"), c.b2s);
+    EXPECT_EQ(pr.number("B4U"), c.b4u);
+    term.script.clear();
+    term.waits.clear();
+    dbg_ctl_reset();
+  }
   EXPECT_EQ(g_stop_errs, 0u);
 }
 
