@@ -13,8 +13,10 @@
 #include "core/mark.h"
 #include "debug/dbg.h"
 #include "debug/dbg_int.h"
+#include "dict/pdf.h"
 #include "editor/se.h"
 #include "interp/ii.h"
+#include "interp/ii_err.h"
 #include "interp/ii_int.h"
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_ld.h"
@@ -134,6 +136,8 @@ class DbgStop : public ::testing::Test {
   }
   size_t spare() const { return term.script.size(); }
   static constexpr int kSpare = 3;
+  // The attribute of the option window's first row at every show marked.
+  std::vector<u32> opt_attrs;
   static answer key(u16 k, i32 row = 0, i32 col = 1) {
     answer a;
     a.row = row;
@@ -141,8 +145,23 @@ class DbgStop : public ::testing::Test {
     a.key = k;
     return a;
   }
+  // At every show: the statement rows 2 to last as one character each, "c"
+  // current (0x40), "s" a stop (0x200), "b" both, "." neither, after "!"
+  // when the show beeps.
+  void watch_marks(std::vector<std::string> *out, size_t n, i32 last = 11) {
+    for (size_t i = 0; i < n; ++i)
+      term.waits.push_back([this, out, last] {
+        std::string m = (term.modes.back() & kShowBeep) ? "!" : "";
+        opt_attrs.push_back(term.attr_at(term.rows - 4, 40) & 0x240);
+        for (i32 r = 2; r <= last; ++r) {
+          const u32 a = term.attr_at(r, 1) & 0x240;
+          m += a == 0x240 ? 'b' : a == 0x40 ? 'c' : a == 0x200 ? 's' : '.';
+        }
+        out->push_back(m);
+      });
+  }
   // At every show: the row of the current statement (attribute 0x40), 0
-  // for none, and whether the show beeps.
+  // for none.
   void watch_shows(std::vector<i32> *rows, size_t n) {
     for (size_t i = 0; i < n; ++i)
       term.waits.push_back([this, rows] {
@@ -239,6 +258,204 @@ TEST_F(DbgStop, TheCommandsStopWhereTheySay) {
     dbg_ctl_reset();
   }
   EXPECT_EQ(g_stop_errs, 0u);
+}
+
+// The OPTION field the parent reads.
+u16 option_of(PCB *pcb) {
+  const u8 *pdf4 = pcb_pdf4(pcb, pdf::kPdfOption + 2);
+  return pdf4 == nullptr ? 0 : get_u16le(pdf4 + pdf::kPdfOption);
+}
+
+// SELECT, ADD and CANCEL, as the marks of each show, the run's end, the
+// OPTION field and the data the run leaves.
+TEST_F(DbgStop, BreakpointsJumpsAndCancel) {
+  const struct {
+    const char *what;
+    std::vector<answer> keys;
+    std::vector<std::string> marks;
+    u32 end;
+    i64 btok, b2s, b4u;
+    bool again_stops;  // a second run stops at all
+  } cases[] = {
+      // A breakpoint on SET B4U: shown, and the run stops there.
+      {"breakpoint",
+       {key(kKeySelect, row_of(6)), key(0), key(0)},
+       {"b.........", "b.....s...", "s.....b..."},
+       1,
+       3,
+       7,
+       5,
+       true},
+      // SELECT again takes it away.
+      {"breakpoint off",
+       {key(kKeySelect, row_of(6)), key(kKeySelect, row_of(6)), key(0)},
+       {"b.........", "b.....s...", "b........."},
+       1,
+       3,
+       7,
+       5,
+       true},
+      // On the TRAP line it disables the TRAP: no stop attribute, and the
+      // next run does not stop.
+      {"trap disabled", {key(kKeySelect, row_of(0)), key(0)}, {"b.........", "c........."}, 1, 3, 7, 5, false},
+      // A line without code cannot hold one.
+      {"label", {key(kKeySelect, row_of(5)), key(0)}, {"b.........", "!b........."}, 1, 3, 7, 5, true},
+      // ADD at the TRAP only beeps.
+      {"add at trap", {key(kKeyAddMode, row_of(3)), key(0)}, {"b.........", "!b........."}, 1, 3, 7, 5, true},
+      // ADD elsewhere goes on at the chosen statement: the SET of BTOK and
+      // the subroutine are skipped.
+      {"add",
+       {key(1), key(kKeyAddMode, row_of(3)), key(0)},
+       {"b.........", "sc........", "s..c......"},
+       1,
+       0,
+       7,
+       0,
+       true},
+      {"cancel", {key(::kKeyCancel)}, {"b........."}, 4, 0, 0, 0, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    stop_proc pr(stepped());
+    keys(c.keys);
+    std::vector<std::string> marks;
+    watch_marks(&marks, c.marks.size());
+    EXPECT_EQ(pr.run(), c.end);
+    EXPECT_EQ(marks, c.marks);
+    EXPECT_EQ(spare(), size_t{kSpare});
+    EXPECT_EQ(option_of(pr.p->pcb), c.end == 4 ? kOptionCancel : 0);
+    EXPECT_EQ(pr.number("BTOK"), c.btok);
+    EXPECT_EQ(pr.number("B2S"), c.b2s);
+    EXPECT_EQ(pr.number("B4U"), c.b4u);
+    term.script.clear();
+    term.waits.clear();
+    // The breakpoints stay with the module for the next run.
+    keys({key(0), key(0)});
+    const size_t shows = term.shots.size();
+    EXPECT_EQ(pr.run(), 1u);
+    EXPECT_EQ(term.shots.size() > shows, c.again_stops);
+    term.script.clear();
+    dbg_ctl_reset();
+  }
+  EXPECT_EQ(g_stop_errs, 0u);
+}
+
+// TRAP and 29 SETs of B2S to 1 .. 29: 30 statements over 15 rows.
+std::vector<stmt> long_one() {
+  std::vector<stmt> out{stmt(sc_testing::kVTrap)};
+  for (int i = 1; i < 30; ++i) out.push_back(set_const("B2S", std::to_string(i).c_str()));
+  return out;
+}
+
+// The statement listed first after each scroll key: its number, from the
+// value its line sets (0 the TRAP).
+TEST_F(DbgStop, TheScrollKeysPageThroughTheListing) {
+  const struct {
+    bool long_one;
+    std::vector<u16> keys;
+    std::vector<int> first;  // at each show after the first
+  } cases[] = {
+      {true,
+       {kKeyScrollNext, kKeyScrollNext, kKeyScrollLast, kKeyScrollUp, kKeyScrollDown, kKeyScrollPrev, kKeyScrollPrev,
+        kKeyScrollNext, kKeyScrollUp, kKeyScrollFirst},
+       {14, 14, 15, 15, 14, 0, 0, 14, 15, 0}},
+      // A short event point's last page is all of it.
+      {false, {kKeyScrollLast, kKeyScrollNext, kKeyScrollUp}, {0, 0, 0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.long_one);
+    stop_proc pr(c.long_one ? long_one() : stepped());
+    std::vector<answer> a;
+    for (u16 k : c.keys) a.push_back(key(k));
+    a.push_back(key(0));
+    keys(a);
+    EXPECT_EQ(pr.run(), 1u);
+    ASSERT_EQ(term.shots.size(), c.keys.size() + 1);
+    std::vector<int> first;
+    for (size_t i = 1; i < term.shots.size(); ++i) {
+      const std::string row = trimmed(term.shots[i][1]);
+      first.push_back(row == "      TRAP" ? 0 : std::stoi(row.substr(row.rfind(' ') + 1)));
+    }
+    EXPECT_EQ(first, c.first);
+    term.script.clear();
+    term.shots.clear();
+  }
+}
+
+// SET B2S 1, RETURN without GOSUB (error 300410), SET B4U 9.
+std::vector<stmt> failing() { return {set_const("B2S", "1"), stmt(ii_testing::kVReturn), set_const("B4U", "9")}; }
+
+std::string centred(const std::string &text, size_t width) {
+  std::string out(width, ' ');
+  out.replace((width - text.size()) / 2, text.size(), text);
+  return out;
+}
+
+// The error stop: the error's text in the option window, every key but
+// the few it takes ignored, ADD going on and CANCEL ending the process.
+TEST_F(DbgStop, AnErrorStopShowsTheErrorAndTakesOnlyAddAndCancel) {
+  const struct {
+    const char *what;
+    std::vector<answer> keys;
+    std::vector<std::string> marks;
+    u32 end;
+    i64 b4u;
+  } cases[] = {
+      {"add",
+       {key(0), key(1), key(2), key(3), key(kKeyEnter), key(kKeyAddMode, row_of(2)), key(0)},
+       {"!.b.", ".b.", ".b.", ".b.", ".b.", ".b.", "..c"},
+       1,
+       9},
+      {"cancel", {key(::kKeyCancel)}, {"!.b."}, 4, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    stop_proc pr(failing());
+    keys(c.keys);
+    std::vector<std::string> marks;
+    watch_marks(&marks, c.marks.size(), 4);
+    EXPECT_EQ(pr.run(), c.end);
+    EXPECT_EQ(marks, c.marks);
+    EXPECT_EQ(spare(), size_t{kSpare});
+    EXPECT_EQ(option_of(pr.p->pcb), c.end == 4 ? kOptionCancel : 0);
+    EXPECT_EQ(pr.number("B2S"), 1);
+    EXPECT_EQ(pr.number("B4U"), c.b4u);
+    ASSERT_FALSE(term.shots.empty());
+    const std::vector<std::string> &shot = term.shots[0];
+    EXPECT_EQ(shot[19], centred("ERROR - RETURN without a GOSUB", 80));
+    ASSERT_FALSE(opt_attrs.empty());
+    EXPECT_EQ(opt_attrs[0], 0x240u);
+    EXPECT_EQ(trimmed(shot[20]), trimmed(dbg_msg_text(300180, 80)));
+    EXPECT_NE(trimmed(shot[20]), "");
+    // Going on shows the legend again.
+    if (c.end == 1) {
+      EXPECT_EQ(term.shots.back()[19].substr(8, 5), "0 Run");
+      EXPECT_EQ(opt_attrs.back(), 0u);
+    }
+    term.script.clear();
+    term.waits.clear();
+    term.shots.clear();
+    opt_attrs.clear();
+  }
+  EXPECT_EQ(g_stop_errs, 0u);
+}
+
+// An error at an instruction no statement covers: the system error once,
+// then the error ends the event point as without the debugger (a repeated
+// report would be answered CANCEL here, ending the run with 3).
+TEST_F(DbgStop, AnErrorStopThatCannotBeShownReportsOnceAndEndsAsWithoutTheDebugger) {
+  stop_proc pr(failing());
+  auto *d = static_cast<dbg_blk *>(pr.p->pcb->dbg.get());
+  const u32 traps = d->trap_cnt;
+  d->trap_cnt = 0;
+  d->head.cur[0] = d->head.cur[1] = 0;
+  g_stop_err_limit = 3;
+  keys({});
+  EXPECT_EQ(pr.run(), kErrOverflow);
+  EXPECT_EQ(g_stop_errs, 1u);
+  EXPECT_TRUE(term.shots.empty());
+  EXPECT_EQ(pr.number("B4U"), 0);
+  d->trap_cnt = traps;
 }
 
 }  // namespace
