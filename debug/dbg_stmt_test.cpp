@@ -19,6 +19,7 @@
 #include "interp/ii_err.h"
 #include "interp/ii_int.h"
 #include "interp/testing/ii_testing.h"
+#include "interp/testing/ii_testing_fi.h"
 #include "interp/testing/ii_testing_ld.h"
 #include "wm/tm.h"
 #include "wm/wm_headless.h"
@@ -93,8 +94,10 @@ class DbgStop : public ::testing::Test {
  protected:
   wm_testing::headless term;
 
+  // The test kit this fixture's processes run on.
+  virtual void start_kit() { ii_ld_testing::start(); }
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(ii_ld_testing::start());
+    ASSERT_NO_FATAL_FAILURE(start_kit());
     wm_testing::screen_settings();
     term.install();
     ASSERT_NO_FATAL_FAILURE(wm_testing::data_entry_keymap());
@@ -176,6 +179,10 @@ class DbgStop : public ::testing::Test {
 std::string trimmed(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
   return s;
+}
+std::string stripped(const std::string &s) {
+  const std::string t = trimmed(s);
+  return t.substr(std::min(t.size(), t.find_first_not_of(' ')));
 }
 
 // The rows of the statements of stepped(): statement n on row n + 2.
@@ -456,6 +463,198 @@ TEST_F(DbgStop, AnErrorStopThatCannotBeShownReportsOnceAndEndsAsWithoutTheDebugg
   EXPECT_TRUE(term.shots.empty());
   EXPECT_EQ(pr.number("B4U"), 0);
   d->trap_cnt = traps;
+}
+
+// TRAP, then SETs that give the process the areas of WLIST (5
+// occurrences of 6), B2S, A2, B4U from 0LA's AI, P10 from 0LA's A and A10
+// from the group AGROUP.
+std::vector<stmt> with_fields() {
+  return {stmt(sc_testing::kVTrap),
+          stmt(ii_ld_testing::kVSet).ref(0, "TST", "WLIST", 1, 0).lit(30, "\"AB\""),
+          set_const("B2S", "7"),
+          set_const("A2", "\"X\""),
+          stmt(ii_ld_testing::kVSet).ref(0, "TST", "B4U", 0, 2).ref(30, "0LA", "AI", 0, 2),
+          stmt(ii_ld_testing::kVSet).ref(0, "TST", "P10", 0, 2).ref(30, "0LA", "A", 0, 2),
+          stmt(ii_ld_testing::kVSet).ref(0, "TST", "A10", 0, 2).ref(30, "TST", "AGROUP", 0, 2)};
+}
+
+// A field line as "ap|name|occ|value", each trimmed.
+std::string line_of(const dbg_fld_line &f) {
+  return trimmed(std::string(f.ap, 3)) + "|" + trimmed(std::string(f.name, 22)) + "|" + trimmed(std::string(f.occ, 3)) +
+         "|" + stripped(std::string(f.value, 80));
+}
+
+class DbgFields : public DbgStop {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(DbgStop::SetUp());
+    pr = std::make_unique<stop_proc>(with_fields());
+    c.pcb = pr->p->pcb;
+    d = static_cast<dbg_blk *>(c.pcb->dbg.get());
+    u32 len = 0;
+    wlist = pr->p->field("TST", "WLIST", &len);
+    ASSERT_NE(wlist, nullptr);
+    ASSERT_EQ(len, 6u);
+    for (int i = 0; i < 5; ++i) std::memcpy(wlist + 6 * i, ("WLST" + std::to_string(i + 1) + " ").data(), 6);
+    put_u16le(field("B2S"), 7);
+    field("A2")[0] = 'X';
+    field("A2")[1] = ' ';
+    ai = pr->p->field("0LA", "AI");
+    a = pr->p->field("0LA", "A");
+    ASSERT_NE(ai, nullptr);
+    ASSERT_NE(a, nullptr);
+  }
+  void TearDown() override {
+    pr.reset();
+    DbgStop::TearDown();
+  }
+  u8 *field(const char *name) { return pr->p->field("TST", name); }
+  // 0LA's packed A set to n (n below 10^15 in magnitude).
+  void set_a(i64 n) {
+    std::memset(a, 0, 8);
+    u64 v = static_cast<u64>(n < 0 ? -n : n);
+    a[7] = static_cast<u8>(((v % 10) << 4) | (n < 0 ? 0x0D : 0x0C));
+    v /= 10;
+    for (int i = 6; i >= 0 && v != 0; --i) {
+      a[i] = static_cast<u8>(v % 10);
+      v /= 10;
+      a[i] |= static_cast<u8>((v % 10) << 4);
+      v /= 10;
+    }
+  }
+  std::unique_ptr<stop_proc> pr;
+  ii_call c{};
+  dbg_blk *d = nullptr;
+  u8 *wlist = nullptr, *ai = nullptr, *a = nullptr;
+};
+
+// Which operands each verb shows, and how.
+TEST_F(DbgFields, TheFieldLinesByVerb) {
+  put_u16le(ai, 2);
+  const std::string q80(80, '?');
+  const struct {
+    const char *what;
+    stmt s;
+    bool result;
+    std::string line1, line2;
+  } cases[] = {
+      {"IF", stmt(kVIf).ref(0, "TST", "B2S", 0, 2).lit(30, "5"), true, "TST|B2S||7", "|||"},
+      {"SET", stmt(ii_ld_testing::kVSet).ref(0, "TST", "A2", 0, 2).ref(30, "TST", "B2S", 0, 2), true, "TST|A2||X",
+       "TST|B2S||7"},
+      {"TIMEOUT", stmt(kVTimeout).lit(0, "10").ref(30, "TST", "B2S", 0, 2), true, "TST|B2S||7", "|||"},
+      // END LOOP's index field of 0LA, occurrence 1.
+      {"END LOOP", stmt(kVEndLoop).text(0, "AI", 4), true, "---|AI|001|2", "|||"},
+      {"BEG READ", stmt(kVBegRead).ref(0, "TST", "B2S", 0, 2), true, "|||", "|||"},
+      {"READ", stmt(kVRead).ref(0, "TST", "B2S", 0, 2), true, "|||", "|||"},
+      {"COMPUTE", stmt(kVCompute).ref(0, "TST", "B4U", 0, 2).ref(30, "TST", "B2S", 0, 2), true, "TST|B4U||0",
+       "TST|B2S||7"},
+      {"GOTO", ii_testing::label(ii_testing::kVGoto, "L1"), false, "|||", "|||"},
+      // Occurrences: three digits, a binary index field, a packed one.
+      {"occurrence", stmt(ii_ld_testing::kVSet).ref(0, "TST", "WLIST", 3, 0), true, "TST|WLIST|003|WLST3", "|||"},
+      {"binary index", stmt(ii_ld_testing::kVSet).occ_var(0, "TST", "WLIST", "AI"), true, "TST|WLIST|AI|WLST2", "|||"},
+      {"packed index", stmt(ii_ld_testing::kVSet).occ_var(0, "TST", "WLIST", "A "), true, "TST|WLIST|A|WLST4", "|||"},
+      {"unknown field", stmt(ii_ld_testing::kVSet).ref(0, "TST", "NOSUCH", 0, 2), true, "TST|NOSUCH||" + q80, "|||"},
+  };
+  set_a(4);
+  for (const auto &x : cases) {
+    SCOPED_TRACE(x.what);
+    u8 f1 = 9, f2 = 9;
+    EXPECT_EQ(set_data_val(&c, x.s.rec, &f1, &f2), x.result);
+    EXPECT_EQ(line_of(d->fl[0]), x.line1);
+    EXPECT_EQ(line_of(d->fl[1]), x.line2);
+    EXPECT_EQ(f1 | f2, 0);
+  }
+  EXPECT_EQ(g_stop_errs, 0u);
+}
+
+// An occurrence outside the field shows "?" and is neither read nor
+// written (ASan guards the bytes around the area); "12 " is occurrence 1.
+TEST_F(DbgFields, AnOccurrenceOutsideTheFieldIsRefused) {
+  const struct {
+    const char *occ;
+    i32 ai_value;
+    i64 a_value;
+    int n;  // the occurrence taken; 0 refused
+  } cases[] = {
+      {"001", 0, 0, 1},         {"005", 0, 0, 5}, {"12 ", 0, 0, 1}, {"000", 0, 0, 0},
+      {"006", 0, 0, 0},         {"999", 0, 0, 0}, {"AI", 0, 0, 0},  {"AI", -1, 0, 0},
+      {"AI", 5, 0, 5},          {"AI", 6, 0, 0},  {"A ", 0, -1, 0}, {"A ", 0, 999999999999999, 0},
+      {"A ", 0, 4294967297, 0}, {"A ", 0, 2, 2},
+  };
+  const std::string b2s(reinterpret_cast<const char *>(field("B2S")), 2);
+  for (const auto &x : cases) {
+    SCOPED_TRACE(std::string(x.occ) + " " + std::to_string(x.ai_value) + " " + std::to_string(x.a_value));
+    put_u16le(ai, static_cast<u16>(x.ai_value));
+    set_a(x.a_value);
+    dbg_fld_line &f = d->fl[0];
+    std::memset(&f, ' ', sizeof f);
+    std::memcpy(f.ap, "TST", 3);
+    std::memcpy(f.name, "WLIST", 5);
+    std::memcpy(f.occ, x.occ, std::strlen(x.occ));
+    u8 flags = 0;
+    EXPECT_EQ(cnv_fld_val(&c, 1, 1, &flags), x.n != 0);
+    if (x.n != 0) {
+      EXPECT_EQ(trimmed(std::string(f.value, 80)), "WLST" + std::to_string(x.n));
+    }
+    // Towards the field: only the occurrence taken is written.
+    std::memset(f.value, ' ', sizeof f.value);
+    std::memcpy(f.value, "NEW", 3);
+    std::string want(reinterpret_cast<const char *>(wlist), 30);
+    if (x.n != 0) want.replace(static_cast<size_t>(6 * (x.n - 1)), 6, "NEW   ");
+    EXPECT_EQ(cnv_fld_val(&c, 1, 0, &flags), x.n != 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(wlist), 30), want);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(field("B2S")), 2), b2s);
+    for (int i = 0; i < 5; ++i) std::memcpy(wlist + 6 * i, ("WLST" + std::to_string(i + 1) + " ").data(), 6);
+  }
+  EXPECT_EQ(g_stop_errs, 0u);
+}
+
+// The record area of FSTKEY: FS CODE (4), FS NAME (6, one occurrence),
+// FS SUB (2), FS CLASS (4), FS DATA (16). An occurrence of FS NAME other
+// than 1 would reach FS CODE before it or the fields after it.
+class DbgRecord : public DbgStop {
+ protected:
+  void start_kit() override { ii_testing_fi::start(); }
+};
+
+TEST_F(DbgRecord, AnOccurrenceOutsideTheFieldLeavesTheRecordAlone) {
+  ii_testing_fi::proc p("DSREC", {stmt(ii_ld_testing::kVSet).ref(0, "FST", "FS NAME", 0, 2).lit(30, "\"AB\"").ep(1)});
+  ASSERT_TRUE(p.loaded);
+  p.m->cur_ep = 1;
+  ASSERT_TRUE(dbg_init(p.pcb, 0));
+  ii_call c{};
+  c.pcb = p.pcb;
+  auto *d = static_cast<dbg_blk *>(p.pcb->dbg.get());
+  u8 *rec = p.rec("FST", "FSTKEY");
+  ASSERT_NE(rec, nullptr);
+  const std::string kRec = "CODENAME01SBCLASDATADATADATADATA";
+  const struct {
+    const char *occ;
+    bool ok;
+  } cases[] = {{"001", true},  {"12 ", true},  {"   ", true}, {"000", false},
+               {"002", false}, {"003", false}, {"999", false}};
+  for (const auto &x : cases) {
+    SCOPED_TRACE(x.occ);
+    std::memcpy(rec, kRec.data(), kRec.size());
+    dbg_fld_line &f = d->fl[0];
+    std::memset(&f, ' ', sizeof f);
+    std::memcpy(f.ap, "FST", 3);
+    std::memcpy(f.name, "FS NAME", 7);
+    std::memcpy(f.occ, x.occ, 3);
+    u8 flags = 0;
+    EXPECT_EQ(cnv_fld_val(&c, 1, 1, &flags), x.ok);
+    if (x.ok) {
+      EXPECT_EQ(trimmed(std::string(f.value, 80)), "NAME01");
+    }
+    std::memset(f.value, ' ', sizeof f.value);
+    std::memcpy(f.value, "NEW", 3);
+    EXPECT_EQ(cnv_fld_val(&c, 1, 0, &flags), x.ok);
+    std::string want = kRec;
+    if (x.ok) want.replace(4, 6, "NEW   ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(rec), kRec.size()), want);
+  }
+  dbg_cleanup(p.pcb);
+  EXPECT_EQ(g_stop_errs, 0u);
 }
 
 }  // namespace
