@@ -270,6 +270,7 @@ struct stop {
   u32 start;  // the listing start
   u32 cur;    // the current statement's entry
   u8 stmt[dstmt::kLen];
+  u8 edited[dstmt::kLen];  // the statement whose values are typed
   show_blk sb;
   bool beep = false;
   bool change = false;   // a value change is pending
@@ -313,19 +314,25 @@ struct stop {
     list();
     sb.phy_pos = at;
   }
+  // The typed values into their fields; the lines then show the fields of
+  // the statement edited as they now are, a line that failed "?".
   void store_values() {
+    bool failed[2] = {false, false};
     for (int n = 0; n < 2; ++n) {
-      dbg_fld_line &f = d->fl[n];
+      const dbg_fld_line &f = d->fl[n];
       if (f.name[0] == ' ' && f.ap[0] == ' ') continue;
       u8 fl = 0;
-      if (!cnv_fld_val(c, n + 1, 0, &fl)) {
-        std::memset(f.value, '?', sizeof f.value);
-        d->fld_w->reg_no = static_cast<u16>(n + 2);
-        wm_upd_reg(d->fld_w, d->fld_itm[n], nullptr);
-      }
+      failed[n] = !cnv_fld_val(c, n + 1, 0, &fl);
     }
     for (int n = 0; n < 2; ++n) reset_line(d, n);
-    set_data_val(c, stmt, &flags[0], &flags[1]);
+    set_data_val(c, edited, &flags[0], &flags[1]);
+    for (int n = 0; n < 2; ++n) {
+      if (!failed[n]) continue;
+      std::memset(d->fl[n].value, '?', sizeof d->fl[n].value);
+      d->fld_w->reg_no = static_cast<u16>(n + 2);
+      if (!wm_upd_reg(d->fld_w, d->fld_itm[n], nullptr)) sys_err(kModule, __LINE__, "dbg_stmt() - wm_upd_reg");
+    }
+    sb.curs_mode = kSrfPhysical;
     sb.phy_pos = saved;
   }
   void inquire_value() {
@@ -339,6 +346,7 @@ struct stop {
     std::memcpy(op1 + fref::kAp, std::memcmp(f.ap, "---", 3) == 0 ? "0LA" : f.ap, 3);
     std::memcpy(op1 + fref::kName, f.name, sizeof f.name);
     reset_line(d, 0);
+    std::memcpy(edited, rec, sizeof edited);
     set_data_val(c, rec, &flags[0], &flags[1]);
     sb.curs_mode = kSrfPhysical;
     sb.phy_pos = ut_point{static_cast<i32>(d->stmt_rows) + 3, kValueCol};
@@ -355,6 +363,7 @@ struct stop {
     u8 rec[dstmt::kLen];
     if (!read_stmt(d, key, t->seq, rec)) return false;
     if (token_verb(rec)) cv_token(c, rec);
+    std::memcpy(edited, rec, sizeof edited);
     if (!set_data_val(c, rec, &flags[0], &flags[1])) {
       sb.phy_pos = saved;
       return false;
@@ -513,6 +522,7 @@ bool dbg_stmt_guts(ii_call *c, ii_regs *r, u32 *cmd) {
         run_child(pcb, d, "WATCH FIELD");
         break;
       case kKeyInquireMode:
+        s.saved = s.sb.phy_pos;
         d->fld_w->reg_no = 2;
         for (i32 col : {1, 6, 29}) upd_chr(d, d->fld_chr[0], 1, col, kAttrInquire | kAttrInput);
         s.sb.curs_mode = kSrfPhysical;

@@ -10,6 +10,7 @@
 
 #include "compile/sc.h"
 #include "core/com.h"
+#include "core/invoc.h"
 #include "core/mark.h"
 #include "debug/dbg.h"
 #include "debug/dbg_int.h"
@@ -607,6 +608,126 @@ TEST_F(DbgFields, AnOccurrenceOutsideTheFieldIsRefused) {
     for (int i = 0; i < 5; ++i) std::memcpy(wlist + 6 * i, ("WLST" + std::to_string(i + 1) + " ").data(), 6);
   }
   EXPECT_EQ(g_stop_errs, 0u);
+}
+
+// The rows of the field lines on a 24-row screen.
+constexpr i32 kLine1 = 18, kLine2 = 19, kValue = 33;
+
+answer typed(i32 row, i32 col, const char *text, u16 k) {
+  answer a;
+  a.row = row;
+  a.col = col;
+  a.text = text;
+  a.key = k;
+  return a;
+}
+
+// CHANGE and INQUIRE on the stop screen of with_fields(): statement 4 is
+// SET B4U = 0LA AI, statement 6 SET A10 = AGROUP (a group: raw), statement
+// 1 SET WLIST(1).
+TEST_F(DbgFields, TypedValuesAreStoredInTheirFieldsOnly) {
+  u8 *group = field("AGROUP");
+  ASSERT_NE(group, nullptr);
+  std::memcpy(group, "GRP\x01\x02GROUP", 10);
+  // The value column shows 48 of the line's 80 characters.
+  const std::string q48(48, '?');
+  const struct {
+    const char *what;
+    std::vector<answer> keys;
+    u32 end;
+    i64 ai, b4u;
+    const char *group;
+    i32 row;            // a field line to look at in the show after the typing
+    const char *shown;  // its value there
+  } cases[] = {
+      {"stored",
+       {key(kKeyChangeMode, row_of(4)), typed(kLine2, kValue, "9", kKeyEnter), key(0)},
+       1,
+       9,
+       9,
+       "GRP\x01\x02GROUP",
+       kLine2,
+       "9"},
+      // Whatever key ends the typing only stores and shows again.
+      {"cancel only stores",
+       {key(kKeyChangeMode, row_of(4)), typed(kLine2, kValue, "8", ::kKeyCancel), key(0)},
+       1,
+       8,
+       8,
+       "GRP\x01\x02GROUP",
+       kLine2,
+       "8"},
+      {"not a number",
+       {key(kKeyChangeMode, row_of(4)), typed(kLine2, kValue, "abc", kKeyEnter), key(0)},
+       1,
+       0,
+       0,
+       "GRP\x01\x02GROUP",
+       kLine2,
+       q48.c_str()},
+      // A raw field shows its odd bytes as "`" and keeps its value.
+      {"raw",
+       {key(kKeyChangeMode, row_of(6)), typed(kLine2, kValue, "ZZZ", kKeyEnter), key(0)},
+       1,
+       0,
+       0,
+       "GRP\x01\x02GROUP",
+       kLine2,
+       "GRP``GROUP"},
+      // INQUIRE of a typed field shows its occurrence 1, whatever was typed.
+      {"inquire",
+       {key(1), key(kKeyInquireMode), typed(kLine1, 29, "003", kKeyEnter), key(0), key(0)},
+       1,
+       0,
+       0,
+       "GRP\x01\x02GROUP",
+       kLine1,
+       "WLST1"},
+  };
+  for (const auto &x : cases) {
+    SCOPED_TRACE(x.what);
+    put_u16le(ai, 0);
+    put_u16le(field("B4U"), 0);
+    for (int i = 0; i < 5; ++i) std::memcpy(wlist + 6 * i, ("WLST" + std::to_string(i + 1) + " ").data(), 6);
+    keys(x.keys);
+    EXPECT_EQ(pr->run(), x.end);
+    EXPECT_EQ(spare(), size_t{kSpare});
+    EXPECT_EQ(get_u16le(ai), x.ai);
+    EXPECT_EQ(pr->number("B4U"), x.b4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(group), 10), x.group);
+    // The show after the one the value was typed at.
+    const size_t at = x.keys.size() - (std::string(x.what) == "inquire" ? 2 : 1);
+    ASSERT_GT(term.shots.size(), at);
+    EXPECT_EQ(stripped(term.shots[at][static_cast<size_t>(x.row - 1)].substr(kValue - 1)), x.shown);
+    term.script.clear();
+    term.shots.clear();
+    dbg_ctl_reset();
+  }
+  EXPECT_EQ(g_stop_errs, 0u);
+}
+
+// DELETE and DIRECT PROC1 start their processes on the debugger's screen,
+// the stopped process their parent.
+TEST_F(DbgFields, TheWatchAndStackScreensRunAsChildren) {
+  static std::vector<invoc> runs;
+  runs.clear();
+  dbg_child_run_point = [](invoc *inv) { runs.push_back(*inv); };
+  keys({key(kKeyDeleteMode), key(kKeyDirect1), key(0)});
+  EXPECT_EQ(pr->run(), 1u);
+  ASSERT_EQ(runs.size(), 2u);
+  const char *names[] = {"WATCH FIELD", "STACK (EDIT)"};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    const invoc &inv = runs[i];
+    EXPECT_EQ(std::string(inv.ap, 3), "0LA");
+    EXPECT_EQ(std::string(inv.ver, 2), "00");
+    EXPECT_EQ(inv.type, 2);
+    EXPECT_EQ(trimmed(std::string(inv.name, 30)), names[i]);
+    EXPECT_EQ(inv.kind, 0);
+    EXPECT_EQ(inv.parent.get(), pr->p->pcb);
+    EXPECT_EQ(inv.surface1.get(), d->srf2);
+    EXPECT_EQ(inv.surface2.get(), d->srf1);
+  }
 }
 
 // The record area of FSTKEY: FS CODE (4), FS NAME (6, one occurrence),
