@@ -348,6 +348,64 @@ TEST_F(DbgStop, BreakpointsJumpsAndCancel) {
   EXPECT_EQ(g_stop_errs, 0u);
 }
 
+// A token constant shows its token's text, one starting with "-" shows
+// blank, an unknown number "?" over the token's length.
+TEST_F(DbgStop, TokenConstantsInTheListing) {
+  stop_proc pr({stmt(sc_testing::kVTrap), set_const("BTOK", "2"), set_const("BTOK", "-2"), set_const("BTOK", "7")});
+  keys({key(0)});
+  pr.run();
+  ASSERT_FALSE(term.shots.empty());
+  const std::vector<std::string> &shot = term.shots[0];
+  EXPECT_EQ(trimmed(shot[2]), "      SET      TST BTOK                       =      GREEN");
+  EXPECT_EQ(trimmed(shot[3]), "      SET      TST BTOK                       =");
+  EXPECT_EQ(trimmed(shot[4]), "      SET      TST BTOK                       =      ??????????");
+}
+
+// COPY of the subroutine DSUB (SET B4U 5, SET A2 "Y"): ENTER steps over
+// the copied statements, which the host's listing leaves out; a step into
+// them lists the subroutine's own statements.
+TEST_F(DbgStop, CopiedStatementsAreSteppedOverAndListedApart) {
+  std::vector<stmt> sub = {set_const("B4U", "5"), set_const("A2", "\"Y\"")};
+  for (stmt &x : sub) x.owner(6, "DSUB");
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(sub));
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_procs({"DSUB"}));
+  const struct {
+    const char *what;
+    std::vector<u16> keys;
+    std::vector<std::string> current;  // the current line at each show
+  } cases[] = {
+      {"over", {1, kKeyEnter, 0}, {"TRAP", "COPY     TST DSUB", "SET      TST B2S                        =      7"}},
+      {"into",
+       {1, 1, 1, 0},
+       {"TRAP", "COPY     TST DSUB", "SET      TST B4U                        =      5",
+        "SET      TST A2                         =      \"Y\""}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    stop_proc pr({stmt(sc_testing::kVTrap), stmt(21).text(0, "TST", 3).text(3, "DSUB", 30), set_const("B2S", "7")});
+    std::vector<answer> a;
+    for (u16 k : c.keys) a.push_back(key(k));
+    keys(a);
+    std::vector<i32> rows;
+    watch_shows(&rows, c.keys.size());
+    EXPECT_EQ(pr.run(), 1u);
+    EXPECT_EQ(spare(), size_t{kSpare});
+    ASSERT_EQ(rows.size(), c.current.size());
+    std::vector<std::string> current;
+    for (size_t i = 0; i < rows.size(); ++i)
+      current.push_back(rows[i] == 0 ? "" : stripped(term.shots[i][static_cast<size_t>(rows[i] - 1)]));
+    EXPECT_EQ(current, c.current);
+    // The host's listing: its three statements only.
+    EXPECT_EQ(trimmed(term.shots[0][4]), "");
+    EXPECT_EQ(pr.number("B4U"), 5);
+    term.script.clear();
+    term.waits.clear();
+    term.shots.clear();
+    dbg_ctl_reset();
+  }
+  EXPECT_EQ(g_stop_errs, 0u);
+}
+
 // TRAP and 29 SETs of B2S to 1 .. 29: 30 statements over 15 rows.
 std::vector<stmt> long_one() {
   std::vector<stmt> out{stmt(sc_testing::kVTrap)};
@@ -728,6 +786,33 @@ TEST_F(DbgFields, TheWatchAndStackScreensRunAsChildren) {
     EXPECT_EQ(inv.surface1.get(), d->srf2);
     EXPECT_EQ(inv.surface2.get(), d->srf1);
   }
+}
+
+// A watch added from the watch screen stops the run when its field
+// changes, after WATCH TRIGGER ran.
+TEST_F(DbgFields, AWatchAddedFromTheStopScreenStopsTheRunWhenItsFieldChanges) {
+  static PCB *parent = nullptr;
+  static std::vector<std::string> triggered;
+  triggered.clear();
+  dbg_child_run_point = [](invoc *inv) {
+    parent = inv->parent.get();
+    EXPECT_TRUE(add_watch(parent, "TST", "B2S", 1));
+  };
+  dbg_trigger_run_point = [](invoc *inv) { triggered.push_back(trimmed(std::string(inv->name, 30))); };
+  put_u16le(field("B2S"), 0);
+  // DELETE at the TRAP, then on: SET B2S 7 changes the field.
+  keys({key(kKeyDeleteMode), key(0), key(0)});
+  std::vector<i32> rows;
+  watch_shows(&rows, 3);
+  EXPECT_EQ(pr->run(), 1u);
+  EXPECT_EQ(parent, pr->p->pcb);
+  EXPECT_EQ(triggered, std::vector<std::string>{"WATCH TRIGGER"});
+  // The TRAP twice (the DELETE shows the screen again), then the stop
+  // after the change: at the statement after SET B2S.
+  EXPECT_EQ(rows, (std::vector<i32>{row_of(0), row_of(0), row_of(3)}));
+  EXPECT_EQ(spare(), size_t{kSpare});
+  cleanup_watches(pr->p->pcb);
+  dbg_trigger_run_point = nullptr;
 }
 
 // The record area of FSTKEY: FS CODE (4), FS NAME (6, one occurrence),
