@@ -545,16 +545,19 @@ bool dbg_stmt_guts(ii_call *c, ii_regs *r, u32 *cmd) {
       case kKeyEnter: {
         const u16 o = ii_opcode(r->pc);
         arb *inst = m->sub[kEmInst].get();
-        if (o == static_cast<u16>(op::GOSUB) || o == static_cast<u16>(op::GOSUB) + 1) {
-          if (o == static_cast<u16>(op::GOSUB) &&
-              (!INST_RLOC(r->pc + 4, inst) || !INST_RLOC(r->pc + 8, inst) || (put_u16le(r->pc, o + 1), false))) {
-            ii_damage(c, r, "GOSUB address");
+        const u16 gosub = static_cast<u16>(op::GOSUB), copy = static_cast<u16>(op::COPY);
+        if (o == gosub || o == gosub + 1) {
+          // Execution goes on at the second address after the subroutine.
+          if (o == gosub) {
+            if (!INST_RLOC(r->pc + 4, inst) || !INST_RLOC(r->pc + 8, inst)) ii_damage(c, r, "GOSUB address");
+            put_u16le(r->pc, gosub + 1);
           }
           inst_at(get_u32le(r->pc + 8))[2] |= kIiOnce;
-        } else if (o == static_cast<u16>(op::COPY) || o == static_cast<u16>(op::COPY) + 1) {
-          if (o == static_cast<u16>(op::COPY)) {
+        } else if (o == copy || o == copy + 1) {
+          // The END COPY that closes the copied statements.
+          if (o == copy) {
             if (!INST_RLOC(r->pc + 4, inst)) ii_damage(c, r, "COPY address");
-            put_u16le(r->pc, o + 1);
+            put_u16le(r->pc, copy + 1);
           }
           inst_at(get_u32le(r->pc + 4))[2] |= kIiOnce;
         } else {
