@@ -200,7 +200,9 @@ const trap_blk *under_cursor(dbg_blk *d, int k, const show_blk &sb, u32 *entry) 
   return &d->traps[entries(d, k)[i].trap];
 }
 
-// The invocation of a debugger's child on its screen.
+// The invocation of a debugger's child on its screen: the debug block's
+// first surface is the child's first, so that its image shows over the
+// debugger's windows.
 void run_child(PCB *pcb, dbg_blk *d, const char *name) {
   invoc inv = pi_invoc;
   std::memcpy(inv.ap, "0LA", 3);
@@ -209,8 +211,8 @@ void run_child(PCB *pcb, dbg_blk *d, const char *name) {
   ut_cpy_fill(inv.name, name, sizeof inv.name);
   inv.kind = 0;
   inv.parent = pcb;
-  inv.surface1 = d->srf2;
-  inv.surface2 = d->srf1;
+  inv.surface1 = d->srf1;
+  inv.surface2 = d->srf2;
   if (dbg_child_run_point != nullptr) {
     dbg_child_run_point(&inv);
   } else {

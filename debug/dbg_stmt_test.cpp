@@ -139,6 +139,12 @@ class DbgStop : public ::testing::Test {
     for (int i = 0; i < kSpare; ++i) term.script.push_back(key(0x116));
   }
   size_t spare() const { return term.script.size(); }
+  // The keys, each at the cursor the show put.
+  static std::vector<answer> at_cursor(const std::vector<u16> &ks) {
+    std::vector<answer> a;
+    for (u16 k : ks) a.push_back(key(k));
+    return a;
+  }
   static constexpr int kSpare = 3;
   // The attribute of the option window's first row at every show marked.
   std::vector<u32> opt_attrs;
@@ -250,9 +256,7 @@ TEST_F(DbgStop, TheCommandsStopWhereTheySay) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     stop_proc pr(stepped());
-    std::vector<answer> a;
-    for (u16 k : c.keys) a.push_back(key(k));
-    keys(a);
+    keys(at_cursor(c.keys));
     std::vector<i32> rows;
     watch_shows(&rows, c.stops.size());
     EXPECT_EQ(pr.run(), 1u);
@@ -383,9 +387,7 @@ TEST_F(DbgStop, CopiedStatementsAreSteppedOverAndListedApart) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     stop_proc pr({stmt(sc_testing::kVTrap), stmt(21).text(0, "TST", 3).text(3, "DSUB", 30), set_const("B2S", "7")});
-    std::vector<answer> a;
-    for (u16 k : c.keys) a.push_back(key(k));
-    keys(a);
+    keys(at_cursor(c.keys));
     std::vector<i32> rows;
     watch_shows(&rows, c.keys.size());
     EXPECT_EQ(pr.run(), 1u);
@@ -431,8 +433,7 @@ TEST_F(DbgStop, TheScrollKeysPageThroughTheListing) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.long_one);
     stop_proc pr(c.long_one ? long_one() : stepped());
-    std::vector<answer> a;
-    for (u16 k : c.keys) a.push_back(key(k));
+    std::vector<answer> a = at_cursor(c.keys);
     a.push_back(key(0));
     keys(a);
     EXPECT_EQ(pr.run(), 1u);
@@ -783,8 +784,8 @@ TEST_F(DbgFields, TheWatchAndStackScreensRunAsChildren) {
     EXPECT_EQ(trimmed(std::string(inv.name, 30)), names[i]);
     EXPECT_EQ(inv.kind, 0);
     EXPECT_EQ(inv.parent.get(), pr->p->pcb);
-    EXPECT_EQ(inv.surface1.get(), d->srf2);
-    EXPECT_EQ(inv.surface2.get(), d->srf1);
+    EXPECT_EQ(inv.surface1.get(), d->srf1);
+    EXPECT_EQ(inv.surface2.get(), d->srf2);
   }
 }
 

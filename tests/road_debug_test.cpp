@@ -46,6 +46,10 @@ const std::vector<road_kit::recorded_run> kDebugRuns = {
     {"breakpoint",
      "Down Down Down Down Down Down Down Down Down Down Down Down F3 F2 0 F2 0 F4",
      {{0, "Cursor is at row 13"}, {2, "Cursor is at row 13"}, {3, "Sum         5"}}},
+    // DIRECT PROC1 runs STACK (EDIT) on the debugger's screen: the chain
+    // from the stopped process (its application, name, type and level);
+    // ENTER goes back to the stop screen.
+    {"stack", "F1 1 Enter F2 0 F4", {{1, "Process chain"}, {1, "0AD DBG FIXTURE                    2  1"}}},
     // CANCEL at the TRAP ends the process.
     {"cancel", "F1 F4", {{0, kDebugLegend}}},
 };
