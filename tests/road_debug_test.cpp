@@ -54,6 +54,26 @@ const std::vector<road_kit::recorded_run> kDebugRuns = {
     {"cancel", "F1 F4", {{0, kDebugLegend}}},
 };
 
+// The runs of DBG FIXERR, whose RETURN fails: the error stop, the error's
+// text centred above the second row's help and the failing line current.
+const std::vector<road_kit::recorded_run> kErrorRuns = {
+    // OPTION 0 and ENTER do nothing there; ADD on the last CALC goes on
+    // there, shown again with the legend; OPTION 0 runs on: the image shows
+    // GI 4 and HI 9.
+    {"error-add",
+     "F2 0 Enter Down M-1 F2 0 F4",
+     {{0, "ERROR - RETURN without a GOSUB"},
+      {0, "ADD goes on at the statement under the cursor, CANCEL ends the process"},
+      {0, "Cursor is at row 02"},
+      {1, "ERROR - RETURN without a GOSUB"},
+      {2, "Cursor is at row 03"},
+      {3, kDebugLegend},
+      {4, "Before      4"},
+      {4, "After       9"}}},
+    // CANCEL ends the process.
+    {"error-cancel", "F1 F4", {{0, "ERROR - RETURN without a GOSUB"}}},
+};
+
 class RoadDebug : public ::testing::Test {
  protected:
   road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/debug/sources"};
@@ -64,25 +84,28 @@ class RoadDebug : public ::testing::Test {
     EXPECT_EQ(read(r.sys_err_log()), "");
   }
   static std::string fixtures() { return road_kit::source_dir() + "/tests/fixtures/debug"; }
-  road_kit::run_with run() const {
-    return [this](const std::vector<std::string> &env, const char *keys) { run_fixture(env, keys); };
-  }
-  // DBG FIXTURE started with the debugger's traps on, the keys typed once
-  // the debugger shows.
-  void run_fixture(std::vector<std::string> env, const char *keys) const {
-    env.push_back("VELT_DB_TRAPS=1");
-    road_kit::expect_clean_run(r, quote(road_kit::veltutil()) + " -a=0AD -t=Input '-p=DBG FIXTURE'", env, "DBG FIXTURE",
-                               keys);
+  // The fixture process started with the debugger's traps on, the keys
+  // typed once the debugger shows.
+  road_kit::run_with run(const std::string &name = "DBG FIXTURE") const {
+    return [this, name](std::vector<std::string> env, const char *keys) {
+      env.push_back("VELT_DB_TRAPS=1");
+      road_kit::expect_clean_run(r, quote(road_kit::veltutil()) + " -a=0AD -t=Input '-p=" + name + "'", env,
+                                 name.c_str(), keys);
+    };
   }
 };
 
 TEST_F(RoadDebug, TheRecordedRunsGiveTheirSnapshots) {
   ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), kDebugRuns, run()));
+  ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), kErrorRuns, run("DBG FIXERR")));
 }
 
 // Records the fixtures again: the keys typed under tmux with
 // VELT_SCRIPT_OUT, the snapshots under VELT_TST_DIR. Run by hand:
 //   build/tests/velt_road_tests --gtest_also_run_disabled_tests --gtest_filter=RoadDebug.DISABLED_Record
-TEST_F(RoadDebug, DISABLED_Record) { road_kit::record_runs(r, fixtures(), kDebugRuns, run()); }
+TEST_F(RoadDebug, DISABLED_Record) {
+  road_kit::record_runs(r, fixtures(), kDebugRuns, run());
+  road_kit::record_runs(r, fixtures(), kErrorRuns, run("DBG FIXERR"));
+}
 
 }  // namespace
