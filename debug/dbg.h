@@ -24,6 +24,7 @@
 
 struct PCB;
 struct arb;
+struct se_ctx;
 struct invoc;
 struct em;
 
@@ -179,6 +180,18 @@ struct dbg_blk {
   u32 page_end;
   u32 cur_row;
   u32 skipped;
+  u16 cache2_idx;  // TOC index of the second cache
+  u8 opt_err;      // the option window shows an error stop's rows
+  u8 pad_opt;
+};
+
+// One statement of a listing cache: its trap record (index in file order),
+// its display attribute word and its rendered text (all zero until first
+// rendered).
+struct dbg_entry {
+  u32 trap;
+  u32 attr;
+  char text[80];
 };
 
 // Prepares (or reuses) the process's debug block; flag 1 at a run-time
@@ -203,6 +216,61 @@ trap_blk *find_prev_trap(em *m, dbg_blk *d, u32 addr, u32 *index);
 // The window manager's SET_ITM and SET_CHR over the debugger's records.
 void SET_CITM_PTR(u8 *item, u16 len, i32 col, void *data);
 void SET_CCHR_PTR(u8 *chr, i32 col, i32 width);
+
+// ---- The stop screen ----
+
+// The commands dbg_stmt answers with (beside OPTION 0 to 3, ENTER and
+// CANCEL, which are their keys' codes).
+inline constexpr u32 kDbgAgain = 0x65;  // shown again at the statement now current
+inline constexpr u32 kDbgNoShow = 100;  // nothing could be shown
+
+// The stop screen at the program counter: true with the command in *cmd;
+// false when an error stop cannot be shown (reported once), so that the
+// error ends the event point as it does without the debugger.
+bool dbg_stmt(ii_call *c, ii_regs *r, u32 *cmd);
+// One display of the stop screen and its key loop.
+bool dbg_stmt_guts(ii_call *c, ii_regs *r, u32 *cmd);
+// Lists the TOC's statements from *start (entry index in the listing,
+// lowered to the last page's start), current marks the statement at entry
+// cur (or none past the page); the current statement's STMT record (else
+// the first listed one's) into stmt_out; the show block's cursor row on
+// the current one.
+bool asm_dbg_scr(ii_call *c, const dbg_toc *toc, u32 *start, u32 cur, u8 *stmt_out, show_blk *sb);
+// The header: T/F picture, event point name, frame, image and child.
+void upd_stat_reg(PCB *pcb, ii_regs *r, const u8 *stmt);
+// Renders the statement of the trap record (null: a blank line) into the
+// block's line buffer; a statement that cannot be read gives "?"s.
+bool get_trap_dstmt(ii_call *c, dbg_blk *d, const dbg_toc *toc, const trap_blk *t, se_ctx *ctx);
+// The statement group key of the TOC (52 bytes, sequence left to the
+// caller), with the statement file of its application open.
+bool bld_key(ii_call *c, const dbg_toc *toc, u8 *key);
+// The process type number (1 to 12) of a type name (6 characters); 0 none.
+u8 proc_type_match(const char *name);
+// Sets the attribute of the characteristic {0, row, col} of the file on
+// the field window's current row; an odd attribute takes the input bits.
+void upd_chr(dbg_blk *d, arb *chrs, i32 row, i32 col, u32 attr);
+
+// Runs "WATCH FIELD" or "STACK (EDIT)" on the debugger's screen; tests
+// record it here instead. Unset: the process runtime runs it as a child.
+inline void (*dbg_child_run_point)(invoc *inv) = nullptr;
+
+// ---- The field lines ----
+
+// Field flags of a line.
+inline constexpr u8 kFldRaw = 1;
+inline constexpr u8 kFldPlain = 2;
+
+// Fills both field lines from the statement's field operands and shows
+// them; false when its verb names no fields.
+bool set_data_val(ii_call *c, const u8 *stmt, u8 *flags1, u8 *flags2);
+// Converts field line 1 or 2 between its field and its value text: dir 1
+// to the display, 0 to the field. False, nothing converted or written,
+// when the field, its ELEMENT record or the occurrence is not found or
+// the occurrence lies outside the field.
+bool cnv_fld_val(ii_call *c, int line, int dir, u8 *flags);
+// A token number as the second operand's constant of SET, IF, AND and OR
+// becomes the token's text.
+void cv_token(ii_call *c, u8 *stmt);
 
 // Fills the debugger's points: dbg_ctl, the watch check, dbg_init, the
 // clean-up of an ending process and the three internal routines.

@@ -208,12 +208,9 @@ bool fields(dbg_blk *d, u32 scope) {
 }
 
 bool legend(dbg_blk *d, u32 scope) {
-  const i32 W = wm_cols(), H = wm_rows();
+  const i32 H = wm_rows();
   if ((d->opt_w = window(d, H - 4, 2, false, 0, 1, scope)) == nullptr) return false;
-  const std::string text = std::string(kLegendCol - 1, ' ') +
-                           msg_text(kMsgLegend1, static_cast<u32>(W - kLegendCol + 1)) +
-                           msg_text(kMsgLegend2, static_cast<u32>(W));
-  return wm_write_reg(d->opt_w, text.data(), nullptr, nullptr) != 0;
+  return dbg_legend(d);
 }
 
 void close_work(arb *&a, const char *text) {
@@ -232,6 +229,24 @@ void destroy(srf *&s) {
 }
 
 }  // namespace
+
+std::string dbg_msg_text(u32 number, u32 width) { return msg_text(number, width); }
+
+bool dbg_opt_rows(dbg_blk *d, const std::string &text, arb *chrs) {
+  reg *w = d->opt_w;
+  w->reg_no = 0;
+  if (!wm_del_reg(w, 0xFFFF)) return false;
+  return wm_write_reg(w, text.data(), nullptr, chrs) != 0;
+}
+
+bool dbg_legend(dbg_blk *d) {
+  const i32 W = wm_cols();
+  d->opt_err = 0;
+  return dbg_opt_rows(d,
+                      std::string(kLegendCol - 1, ' ') + msg_text(kMsgLegend1, static_cast<u32>(W - kLegendCol + 1)) +
+                          msg_text(kMsgLegend2, static_cast<u32>(W)),
+                      nullptr);
+}
 
 bool dbg_scr_build(PCB *pcb, dbg_blk *d) {
   const u32 scope = dbg_level(pcb);

@@ -184,6 +184,7 @@ void dbg_register() {
   dbg_ctl_bits_point = [] { return dbg_ctl_word; };
   dbg_chk_watches_point = dbg_chk_watches;
   dbg_init_point = dbg_init;
+  dbg_stmt_point = [](ii_call *c, ii_regs *r, u32 *cmd) -> u8 { return dbg_stmt(c, r, cmd) ? 1 : 0; };
   dbg_cleanup_point = [](void *pcb) { dbg_cleanup(static_cast<PCB *>(pcb)); };
   ii_ifn_point(IFN_DBG_WATCH) = ifn_dbg_watch;
   ii_ifn_point(IFN_DBG_POPULATE_WATCH) = ifn_dbg_populate_watch;

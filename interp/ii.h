@@ -10,6 +10,8 @@
 
 // The call block of one execution of an event point: filled by the entries
 // below, read by the executor and by every instruction handler.
+struct ii_regs;
+
 struct ii_call {
   PCB *pcb;        // the running process
   u32 entry;       // inst_addr of the first instruction, then its ref32
@@ -86,9 +88,10 @@ namespace velt {
 // The debugger takes the process (true), with the flag of the caller.
 // Unset: false.
 inline bool (*dbg_init_point)(PCB *pcb, int flag) = nullptr;
-// Shows the debugger at the current statement: 1 with the key the user
-// left it by in *key. Unset: 0.
-inline u8 (*dbg_stmt_point)(PCB *pcb, u32 *key) = nullptr;
+// Shows the debugger at the current statement of the call block's process,
+// with the registers (the debugger may set the program counter): 1 with
+// the command the user left it by in *key. Unset: 0.
+inline u8 (*dbg_stmt_point)(ii_call *c, ii_regs *r, u32 *key) = nullptr;
 // A watched field changed. Unset: false.
 inline bool (*dbg_chk_watches_point)(PCB *pcb) = nullptr;
 // The window of the image the process shows (flag 1: the current one).

@@ -29,7 +29,7 @@ u8 err_handler(ii_regs *r, ii_call *c, u32 msg) {
     dbg->err_stop = 1;
     dbg->err_msg = msg;
     for (;;) {
-      const bool shown = dbg_stmt_point != nullptr && dbg_stmt_point(pcb, &key) != 0;
+      const bool shown = dbg_stmt_point != nullptr && dbg_stmt_point(c, r, &key) != 0;
       // The user chose to go on: the instruction at the program counter
       // runs next.
       if (dbg->err_stop == 0) return 0;

@@ -407,8 +407,8 @@ TEST_F(FlowRun, TheDebuggerTakesARunTimeError) {
     }
     return true;
   };
-  dbg_stmt_point = [](PCB *pcb, u32 *key) -> u8 {
-    auto *d = static_cast<dbg_blk_head *>(pcb->dbg.get());
+  dbg_stmt_point = [](ii_call *c, ii_regs *, u32 *key) -> u8 {
+    auto *d = static_cast<dbg_blk_head *>(c->pcb->dbg.get());
     stop().msg = d->err_msg;
     const u32 k = stop().shown < stop().keys.size() ? stop().keys[stop().shown] : 0x130u;
     ++stop().shown;

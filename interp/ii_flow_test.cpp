@@ -231,7 +231,7 @@ TEST_F(Flow, ATrapStopsInTheDebuggerUnlessSuppressedOrABreakpointHadItsStop) {
     ++tdbg().inits;
     return flag == 0 && tdbg().takes;
   };
-  dbg_stmt_point = [](PCB *, u32 *key) -> u8 {
+  dbg_stmt_point = [](ii_call *, ii_regs *, u32 *key) -> u8 {
     ++tdbg().shows;
     *key = tdbg().key;
     return 1;

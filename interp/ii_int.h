@@ -153,8 +153,9 @@ void inst_bnb(ii_call *c, ii_regs *r);
 // The end of an event point, early or normal: the debugger's statement
 // markers reset, the open-loop list emptied (each marker zeroed).
 void ii_end_ep(ii_call *c, ii_regs *r);
-// The five-character picture of a T/F mask, level 1 first ("T", "F", " ",
-// "-"), in a static buffer that the next call overwrites.
+// The five-character picture of a T/F mask, levels 5 to 1 ("-", "T", "F"
+// and " " for the values 0 to 3), in a static buffer that the next call
+// overwrites.
 const char *tf_msk_to_str(u32 msk);
 // Removes one run-time item of the process: out of its list, out of the
 // window of the image it shows, freed.

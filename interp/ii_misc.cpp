@@ -21,7 +21,7 @@ constexpr int kDbgStmtModeOff = 12;  // clears the bits 0x20000 and 0x40000
 
 // Stops in the debugger when it takes the process; the program counter is
 // left where it is, so the instruction stopped at runs next.
-void inst_step_break(ii_call *c, ii_regs *) {
+void inst_step_break(ii_call *c, ii_regs *r) {
   PCB *pcb = c->pcb;
   if (dbg_init_point == nullptr || !dbg_init_point(pcb, 0)) {
     ii_dbg_ctl(kDbgStepOff);
@@ -31,7 +31,7 @@ void inst_step_break(ii_call *c, ii_regs *) {
   ii_dbg_ctl(kDbgStepOn);
   ii_dbg_ctl(kDbgStmtModeOff);
   u32 key = 0;
-  if (dbg_stmt_point != nullptr && dbg_stmt_point(pcb, &key) && key == kOptionCancel) {
+  if (dbg_stmt_point != nullptr && dbg_stmt_point(c, r, &key) && key == kOptionCancel) {
     pcb_set_option_cancel(pcb);
     unwind_to_frame(kEndDbgCancel);
   }

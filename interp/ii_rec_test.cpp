@@ -172,8 +172,8 @@ class IiRec : public ::testing::Test {
       ii_inst_fns[450 + i] = see;
     }
     dbg_init_point = [](PCB *pcb, int flag) -> bool { return flag == 1 && pcb->dbg.get() != nullptr; };
-    dbg_stmt_point = [](PCB *pcb, u32 *key) -> u8 {
-      g_error = static_cast<dbg_blk_head *>(pcb->dbg.get())->err_msg;
+    dbg_stmt_point = [](ii_call *c, ii_regs *, u32 *key) -> u8 {
+      g_error = static_cast<dbg_blk_head *>(c->pcb->dbg.get())->err_msg;
       *key = 0;
       return 0;
     };

@@ -69,8 +69,8 @@ void catch_errors(u32 *msg) {
     }
     return true;
   };
-  dbg_stmt_point = [](PCB *pcb, u32 *key) -> u8 {
-    if (g_caught != nullptr) *g_caught = static_cast<dbg_blk_head *>(pcb->dbg.get())->err_msg;
+  dbg_stmt_point = [](ii_call *c, ii_regs *, u32 *key) -> u8 {
+    if (g_caught != nullptr) *g_caught = static_cast<dbg_blk_head *>(c->pcb->dbg.get())->err_msg;
     *key = 0x130;
     return 1;
   };

@@ -91,8 +91,8 @@ void write_fields() {
 }
 
 u8 catch_init(PCB *pcb, int flag) { return flag == 1 && pcb->dbg.get() != nullptr; }
-u8 catch_stmt(PCB *pcb, u32 *key) {
-  g_error = static_cast<dbg_blk_head *>(pcb->dbg.get())->err_msg;
+u8 catch_stmt(ii_call *c, ii_regs *, u32 *key) {
+  g_error = static_cast<dbg_blk_head *>(c->pcb->dbg.get())->err_msg;
   *key = 0;
   return 0;
 }
