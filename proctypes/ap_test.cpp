@@ -14,6 +14,7 @@
 #include "dict/testing/dd_query.h"
 #include "fms/fms_int.h"
 #include "fms/la.h"
+#include "fms/testing/fm_fail_read.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
 #include "proctypes/op.h"
@@ -201,30 +202,6 @@ TEST_F(Batch, WithoutAPrimaryFileTheDetailFrameRunsOnce) {
   EXPECT_EQ(r.shown[0], std::vector<std::string>{line(label(kAlogRecord), "APNP", "", "", "WARNING - APNP")});
 }
 
-// The primary stream of the process reads next through a copy of its
-// driver vector whose read next fails the n-th call with the status.
-struct failing_rdnxt {
-  static inline u8 (*real)(arb *, STRM *) = nullptr;
-  static inline u32 at = 0, fail = 0, seen = 0;
-  static u8 rdnxt(arb *a, STRM *s) {
-    if (++seen == at) {
-      a->status = fail;
-      return 0;
-    }
-    return real(a, s);
-  }
-  static void lay_over(PCB *pcb) {
-    STRM *s = fm_cur_strm(pcb->pcf_arb.get());
-    ASSERT_NE(s, nullptr);
-    auto *v = static_cast<fms_fn *>(MM_ALLOC(mm_generic_pool(), sizeof(fms_fn)));
-    *v = *s->fn.get();
-    real = v->rdnxt;
-    v->rdnxt = rdnxt;
-    s->fn = v;
-    seen = 0;
-  }
-};
-
 // The process that shows a log (and its child that prints it) opens the
 // log's files as their dictionary names them, memory files of 0LA whose
 // path names no scope level: they are the engine's own files, not empty
@@ -256,9 +233,9 @@ TEST_F(Batch, TheLogsFilesOpenedByTheirNamesAreTheEnginesOwn) {
 TEST_F(Batch, AReadThatFailsInTheMiddleIsLoggedAndEndsWith4) {
   ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APRF"));
   op_kit::batch_text = [](u32 n) { return std::string(n == 2 ? "W" : ""); };
-  failing_rdnxt::at = 4;
-  failing_rdnxt::fail = kFsSvcResource;
-  op_kit::before_batch = failing_rdnxt::lay_over;
+  fm_testing::failing_rdnxt::at = 4;
+  fm_testing::failing_rdnxt::fail = kFsSvcResource;
+  op_kit::before_batch = [](PCB *pcb) { ASSERT_TRUE(fm_testing::failing_rdnxt::lay_over(pcb->pcf_arb.get())); };
   const op_kit::batch_result r = op_kit::run_batch("APRF", 6);
   op_kit::before_batch = nullptr;
   EXPECT_EQ(r.status, 4u);

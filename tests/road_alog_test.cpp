@@ -36,8 +36,8 @@ TEST(AlogRoad, FiftyMessagesArePrintedOnceThroughTheLogsOwnProcesses) {
   // The installation run, then the process by its name.
   const road_kit::run_out first = road_kit::run({road_kit::runprobe()}, r.env(), r.dir());
   ASSERT_EQ(first.code, 0) << first.out << first.err;
-  const road_kit::run_out run = road_kit::run(
-      {road_kit::runprobe(), "-d=DEM", "-a=DEM", "-t=Action", "-p=CHECK_CUSTOMERS"}, r.env(), r.dir());
+  const road_kit::run_out run =
+      road_kit::run({road_kit::runprobe(), "-d=DEM", "-a=DEM", "-t=Action", "-p=CHECK_CUSTOMERS"}, r.env(), r.dir());
   EXPECT_EQ(run.code, 0) << run.out << run.err;
   const auto lines = [&](const std::string &start) {
     int n = 0;
@@ -46,8 +46,7 @@ TEST(AlogRoad, FiftyMessagesArePrintedOnceThroughTheLogsOwnProcesses) {
     return n;
   };
   EXPECT_EQ(lines("start 4 0LA 00 CONSTRAIN ALOG ID kind=2 "), 1) << run.out;
-  EXPECT_EQ(lines("end 4 0LA 00 CONSTRAIN ALOG ID kind=2 family=2 parent=DEM/CHECK CUSTOMERS status=2 "), 1)
-      << run.out;
+  EXPECT_EQ(lines("end 4 0LA 00 CONSTRAIN ALOG ID kind=2 family=2 parent=DEM/CHECK CUSTOMERS status=2 "), 1) << run.out;
   EXPECT_EQ(lines("end 3 0LA 00 STANDARD ACTION LOG kind=0 "), 1) << run.out;
   EXPECT_EQ(lines("end 4 DEM 01 CHECK CUSTOMERS "), 1) << run.out;
   EXPECT_EQ(run.out.find("syserr"), std::string::npos) << run.out;
