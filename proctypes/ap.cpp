@@ -169,8 +169,8 @@ void show_progress(PCB *pcb, std::string text) {
 }
 
 // The record identification of the current PCF record: its key fields'
-// texts joined with "/", "Record ID n" for a file without keys, else
-// blank.
+// texts joined with "/", "Record ID n" for a file without keys (by number
+// or sequential), else blank.
 void record_id(PCB *pcb, u8 *out) {
   std::memset(out, ' ', stdalog_rec::kRecIdLen);
   const em *m = pcb->module.get();
@@ -189,7 +189,7 @@ void record_id(PCB *pcb, u8 *out) {
     std::memcpy(key + cfi_rec::kAp, m->pcf_ap, 3);
     std::memcpy(key + cfi_rec::kFile, m->pcf_file, 8);
     const auto *fdb = reinterpret_cast<const FDB *>(pi_get_cfi(m, key));
-    if (fdb == nullptr || fdb->org != kOrgSequential) return;
+    if (fdb == nullptr || (fdb->org != kOrgRelative && fdb->org != kOrgSequential)) return;
     char b[32];
     std::snprintf(b, sizeof b, "Record ID %u", a->rrn);
     t = b;

@@ -298,4 +298,52 @@ TEST(BatchBreaks, TheLevelsFramesRunAtEachGroupAndNoneIsGenerated) {
   EXPECT_EQ(pt_kit::log().find("child STANDARD"), std::string::npos) << pt_kit::log();
 }
 
+// A status process owns its log and is no batch parent: a job it runs as
+// a plain child shows a log of its own each time; with action-log option 1
+// the ACTION LOG is told the status process by its code.
+TEST_F(Batch, AStatusProcessOwnsItsLogAndIsNoBatchParent) {
+  op_kit::batch_def job;
+  job.type = kTypeJob;
+  job.pcf = false;
+  job.messages = 2;
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APSJ", job));
+  op_kit::batch_def st;
+  st.type = kTypeStatus;
+  st.child_type = kTypeJob;
+  st.child = "APSJ";
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APST", st));
+  op_kit::batch_text = [](u32 n) { return std::string(n == 2 ? "W" : ""); };
+  const op_kit::batch_result r = op_kit::run_batch("APST", 3, kTypeStatus);
+  EXPECT_EQ(r.status, 2u) << r.sys_errors;
+  const std::string job_line = line(label(kAlogRecord), "APSJ", "", "", "WARNING - APSJ");
+  ASSERT_EQ(r.shown.size(), 4u);
+  for (int i : {0, 1, 2}) EXPECT_EQ(r.shown[i], std::vector<std::string>{job_line});
+  EXPECT_EQ(r.shown[3],
+            std::vector<std::string>{line(label(kAlogRecord), "APST", "PCFA", "R02/ 2", "WARNING - TENTH")});
+  EXPECT_EQ(r.log_left, 0u);
+  EXPECT_EQ(r.fam_left, 0u);
+  st.child.clear();
+  st.alog = '1';
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APS1", st));
+  ap_act_log_proc = {"TST", kTypeAction, op_kit::kShowLog};
+  const op_kit::batch_result one = op_kit::run_batch("APS1", 3, kTypeStatus);
+  EXPECT_EQ(one.status, 2u) << one.sys_errors;
+  EXPECT_EQ(one.show_codes, std::vector<std::string>{"STAT"});
+}
+
+// A record of a file without keys is named by its number.
+TEST_F(Batch, ARecordOfAFileWithoutKeysIsNamedByItsNumber) {
+  op_kit::batch_def d;
+  d.file = "PCFR";
+  d.messages = 2;
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APRN", d));
+  const op_kit::batch_result r = op_kit::run_batch("APRN", 3);
+  EXPECT_EQ(r.status, 2u) << r.sys_errors;
+  ASSERT_EQ(r.shown.size(), 1u);
+  std::vector<std::string> want;
+  for (const char *id : {"Record ID 1", "Record ID 2", "Record ID 3"})
+    want.push_back(line(label(kAlogRecord), "APRN", "PCFR", id, "WARNING - APRN"));
+  EXPECT_EQ(r.shown[0], want);
+}
+
 }  // namespace
