@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compile/testing/sc_fix_file.h"
 #include "core/mm.h"
 #include "core/ss.h"
 #include "dict/testing/dd_query.h"
@@ -18,6 +19,7 @@
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
 #include "proctypes/op.h"
+#include "proctypes/testing/im_testing.h"
 #include "proctypes/testing/op_kit.h"
 #include "proctypes/testing/pt_kit.h"
 #include "proctypes/testing/qp_kit.h"
@@ -344,6 +346,98 @@ TEST_F(Batch, ARecordOfAFileWithoutKeysIsNamedByItsNumber) {
   for (const char *id : {"Record ID 1", "Record ID 2", "Record ID 3"})
     want.push_back(line(label(kAlogRecord), "APRN", "PCFR", id, "WARNING - APRN"));
   EXPECT_EQ(r.shown[0], want);
+}
+
+// The progress window, row 8 of 24 with the text centred: the text given,
+// message 1300 for a blank text, none for two double quotes, and none for
+// the blank text of a plain child of a batch process. What the screen
+// shows is seen from the kit's child of the detail frame.
+TEST_F(Batch, TheProgressWindowShowsTheTextOrNone) {
+  im_testing::screen_run screen;
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("APFK"));
+  op_kit::batch_def job;
+  job.type = kTypeJob;
+  job.pcf = false;
+  job.messages = 0;
+  job.child_type = pt_kit::kChildType;
+  job.child = "APFK";
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APGJ", job));
+  const struct {
+    const char *progress;
+    bool child;
+    std::string want;
+  } rows[] = {{"\"\"", false, ""},
+              {"\"\"", true, ""},
+              {"Counting the records", false, "Counting the records"},
+              {"", false, pt_kit::message(1300)}};
+  // (The rows without a window first: the headless screen keeps what a
+  // window showed after it went.)
+  int n = 0;
+  for (const auto &x : rows) {
+    SCOPED_TRACE(testing::Message() << x.progress << " " << x.child);
+    const std::string name = "APG" + std::to_string(n++);
+    op_kit::batch_def d = job;
+    d.type = kTypeAction;
+    d.progress = x.progress;
+    if (x.child) {
+      d.child_type = kTypeJob;
+      d.child = "APGJ";
+    }
+    ASSERT_NO_FATAL_FAILURE(op_kit::define_batch(name.c_str(), d));
+    static std::vector<std::string> seen;
+    seen.clear();
+    op_kit::before_batch = [&](PCB *) {
+      pt_kit::on_child = [&](PCB *c) {
+        std::string row = screen.term.row_text(8);
+        row.erase(row.find_last_not_of(' ') + 1);
+        seen.push_back(row + (c->inv.parent->batch_wnd.get() != nullptr ? "|window" : "|none"));
+      };
+    };
+    const op_kit::batch_result r = op_kit::run_batch(name.c_str(), 0);
+    op_kit::before_batch = nullptr;
+    EXPECT_EQ(r.status, 2u) << r.sys_errors;
+    const std::string want =
+        x.want.empty() ? "|none" : std::string((80 - x.want.size()) / 2 - 1, ' ') + x.want + "|window";
+    EXPECT_EQ(seen, std::vector<std::string>{want});
+  }
+}
+
+// After each child the record the process stands on is read again, by its
+// record id, when the process may change its primary file (a REWRITE of
+// it in the detail frame, at an event point a batch run never reaches): a
+// child that left another key in the
+// record area does not change what the log names. A process that only
+// reads its file reads nothing again.
+TEST_F(Batch, AfterAChildTheCurrentRecordIsReadAgainWhenItMayChange) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("APFK"));
+  const struct {
+    bool rewrite;
+    const char *rec;
+  } rows[] = {{true, "R01/ 1"}, {false, "ZZZ/ 1"}};
+  int n = 0;
+  for (const auto &x : rows) {
+    SCOPED_TRACE(x.rewrite);
+    const std::string name = "APV" + std::to_string(n++);
+    op_kit::batch_def d;
+    d.type = kTypeUpdate;
+    d.child_type = pt_kit::kChildType;
+    d.child = "APFK";
+    if (x.rewrite) {
+      sc_testing::stmt s = sc_testing::file_stmt(sc_testing::kVRewrite, "FST", "PCFA", {0});
+      d.code.push_back(s.ep(23).keys(kFcDetail, "  ", "   ").ctx(1));
+    }
+    ASSERT_NO_FATAL_FAILURE(op_kit::define_batch(name.c_str(), d));
+    op_kit::batch_text = [](u32 n) { return std::string(n == 1 ? "W" : ""); };
+    op_kit::before_batch = [](PCB *) {
+      pt_kit::on_child = [](PCB *c) { std::memcpy(c->inv.parent->pcf_arb->rec.get(), "ZZZ", 3); };
+    };
+    const op_kit::batch_result r = op_kit::run_batch(name.c_str(), 1, kTypeUpdate);
+    op_kit::before_batch = nullptr;
+    EXPECT_EQ(r.status, 2u) << r.sys_errors;
+    ASSERT_EQ(r.shown.size(), 1u);
+    EXPECT_EQ(r.shown[0],
+              std::vector<std::string>{line(label(kAlogRecord), name.c_str(), "PCFA", x.rec, "WARNING - TENTH")});
+  }
 }
 
 }  // namespace

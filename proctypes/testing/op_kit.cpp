@@ -772,6 +772,7 @@ void define_batch(const char *name, const batch_def &d) {
   for (const frame &f : d.more) frames.push_back(f);
   std::vector<sc_testing::stmt> code =
       d.messages != 0 ? detail_code(name, d.messages) : std::vector<sc_testing::stmt>{};
+  code.insert(code.end(), d.code.begin(), d.code.end());
   ASSERT_NO_FATAL_FAILURE(define(name, frames, proc, !pcfa, code, d.type));
   if (d.child.empty()) return;
   ASSERT_NO_FATAL_FAILURE(pc_procs::put(
