@@ -249,6 +249,13 @@ void velt::INIT_STDALOG_FDB(FDB *fdb, KDB *kdb, SDB *sdb, u32 scope) {
   init_sdb_func(&sdb[0], 1, stdalog_rec::kLogId, 4, kStBinary, kAscending);
   init_sdb_func(&sdb[1], 2, stdalog_rec::kSeq, 4, kStBinary, kAscending);
 }
+void velt::INIT_ACTLOG_FDB(FDB *fdb, KDB *kdb, SDB *sdb, u32 scope) {
+  INIT_FDB(fdb, kClassMemory, kActLogLen, 0, kdb, 1);
+  fdb->org = kOrgKeyed;
+  INIT_TMP_PATH(fdb, "0LA", "00", "ACTLOG  ", scope);
+  INIT_KDB(kdb, 0, kAscending, 0, sdb, 1);
+  init_sdb_func(&sdb[0], 1, 0, 2, kStBinary, kAscending);
+}
 void velt::INIT_ALOGID_FDB(FDB *fdb, u32 scope) {
   INIT_FDB(fdb, kClassMemory, kAlogIdLen, 0, nullptr, 0);
   fdb->org = kOrgRelative;
@@ -364,7 +371,20 @@ i32 log_end(PCB *pcb) {
         sys_err(kModule, __LINE__, "ap, log_end, invalid switch");
         return 4;
     }
-    return static_cast<i32>(invoke(pcb, ap_act_log_proc, 0, code));
+    // The file ACTION LOG moves the messages into, its own for this show.
+    FDB fdb{};
+    KDB kdb[1];
+    SDB sdb[1];
+    INIT_ACTLOG_FDB(&fdb, kdb, sdb, 0);
+    if (!FM_CREATE(&fdb, com->level, 0, kFoSysdirOpt | kFoNoDict | kFoCreateOpen, 0x0F, 0x0F) ||
+        fdb.fi_arb.get() == nullptr) {
+      checkstat(fdb.status, "Can't create ACTLOG file ", kModule, __LINE__);
+      return 4;
+    }
+    const u32 st = invoke(pcb, ap_act_log_proc, 0, code);
+    if (!FM_CLOSE(fdb.fi_arb.get(), kAoCloseDel | kAoKeepId))
+      checkstat(fdb.fi_arb->status, "Can't remove ACTLOG file ", kModule, __LINE__);
+    return static_cast<i32>(st);
   }
   rec_buf fam(kAlogFamLen);
   if (!read_family(pcb, fam.p)) return 2;

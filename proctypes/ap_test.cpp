@@ -405,9 +405,8 @@ TEST_F(Batch, TheProgressWindowShowsTheTextOrNone) {
 // After each child the record the process stands on is read again, by its
 // record id, when the process may change its primary file (a REWRITE of
 // it in the detail frame, at an event point a batch run never reaches): a
-// child that left another key in the
-// record area does not change what the log names. A process that only
-// reads its file reads nothing again.
+// child that left another key in the record area does not change what the
+// log names. A process that only reads its file reads nothing again.
 TEST_F(Batch, AfterAChildTheCurrentRecordIsReadAgainWhenItMayChange) {
   ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("APFK"));
   const struct {
@@ -437,6 +436,27 @@ TEST_F(Batch, AfterAChildTheCurrentRecordIsReadAgainWhenItMayChange) {
     ASSERT_EQ(r.shown.size(), 1u);
     EXPECT_EQ(r.shown[0],
               std::vector<std::string>{line(label(kAlogRecord), name.c_str(), "PCFA", x.rec, "WARNING - TENTH")});
+  }
+}
+
+// With action-log option 1 each show has an ACTLOG of its own, made
+// before it and gone after it: a second run shows as the first did.
+TEST_F(Batch, EachShowOfOptionOneHasAnActlogOfItsOwn) {
+  op_kit::batch_def d;
+  d.alog = '1';
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APA1", d));
+  ap_act_log_proc = {"TST", kTypeAction, op_kit::kShowLog};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const op_kit::batch_result r = op_kit::run_batch("APA1", 10);
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_TRUE(r.sys_errors.empty()) << r.sys_errors;
+    EXPECT_EQ(r.show_codes, std::vector<std::string>{"ACT "});
+    FDB f{};
+    KDB kdb[1];
+    SDB sdb[1];
+    INIT_ACTLOG_FDB(&f, kdb, sdb, 0);
+    EXPECT_FALSE(FM_OPEN(&f, com->level, 0, 0x0F, 0x0F));
   }
 }
 

@@ -72,4 +72,43 @@ TEST(AlogRoad, FiftyMessagesArePrintedOnceThroughTheLogsOwnProcesses) {
   }
 }
 
+// With action-log option 1 the run's messages are shown by ACTION LOG,
+// the first at once, the next at NEXT RECORD; END leaves it, and the run
+// ends with 2, nothing printed.
+TEST(AlogRoad, WithOptionOneTheActionLogShowsTheMessages) {
+  road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/alog/sources"};
+  ASSERT_TRUE(r.ok()) << r.log();
+  const road_kit::run_out first = road_kit::run({road_kit::runprobe()}, r.env(), r.dir());
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  const road_kit::run_out run =
+      road_kit::run({road_kit::runprobe(), "-d=DEM", "-a=DEM", "-t=Action", "-p=CHECK_CUSTOMERS_ON_SCREEN"},
+                    r.env({"VELT_RUNPROBE_KEYS=NEXT RECORD,END", "VELT_RUNPROBE_SCREEN=1"}), r.dir());
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  // The invocations and the rows of the log's screens.
+  std::string shown;
+  for (size_t at = 0; at < run.out.size();) {
+    size_t end = run.out.find('\n', at);
+    if (end == std::string::npos) end = run.out.size();
+    const std::string l = run.out.substr(at, end - at);
+    if (l.rfind("start ", 0) == 0 || l.rfind("end ", 0) == 0) shown += l.substr(0, l.find(" kind=")) + "\n";
+    if (l.rfind("row 4 ", 0) == 0 || l.rfind("row 6 ", 0) == 0) shown += l + "\n";
+    at = end + 1;
+  }
+  EXPECT_EQ(shown,
+            "start 4 DEM 01 CHECK CUSTOMERS ON SCREEN\n"
+            "start 2 0LA 00 ACTION LOG\n"
+            "row 4  Line 1\n"
+            "row 6  WARNING - Customer checked\n"
+            "row 4  Line 2\n"
+            "row 6  WARNING - Customer checked\n"
+            "end 2 0LA 00 ACTION LOG\n"
+            "end 4 DEM 01 CHECK CUSTOMERS ON SCREEN\n");
+  EXPECT_NE(run.out.find("end 4 DEM 01 CHECK CUSTOMERS ON SCREEN kind=2 family=1 parent=- status=2 "),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("syserr"), std::string::npos) << run.out;
+  EXPECT_EQ(road_kit::read(r.sys_err_log()), "");
+  EXPECT_TRUE(alog_print_files(r).empty());
+}
+
 }  // namespace
