@@ -33,6 +33,7 @@
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
+#include "interp/ii.h"
 #include "interp/testing/ii_testing_img.h"
 #include "proctypes/ap.h"
 #include "proctypes/op.h"
@@ -119,6 +120,8 @@ TEST(ApBench, ActionProcessAgainstExport) {
   ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APBENCH", d));
   g_kit_main = pi_types[kTypeAction].exec;
   pi_types[kTypeAction].exec = bench_main;
+  // No trace, as in a run with none open (the kit records every point).
+  trace_velt_point = nullptr;
   g_fill = true;
   pt_kit::reset();
   pt_kit::run(kTypeAction, "APBENCH");
