@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_kit.h"
 #include "compile/testing/sc_testing.h"
 #include "core/mark.h"
 #include "core/os.h"
@@ -53,10 +54,7 @@ void (*g_kit_main)(PCB *) = nullptr;
 using bench::median;
 using bench::now_ns;
 
-int shell(const std::string &cmd) {
-  const int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+using bench::shell;
 
 // The action processes' main routine: the kit's for its process that
 // shows a log; for the benchmark's, once the records written (and the data
@@ -66,11 +64,7 @@ void bench_main(PCB *pcb) {
   arb *a = pcb->pcf_arb.get();
   if (a == nullptr) return;
   if (g_fill) {
-    std::vector<u32> n(g_records);
-    for (u32 i = 0; i < g_records; ++i) n[i] = i + 1;
-    pt_kit::put_records(pcb, n);
-    len_str name;
-    if (fm_nam(a, &name)) g_pcfa.assign(name.str.get(), name.len);
+    bench::fill_pcfa(pcb, g_records, &g_pcfa);
     unwind_to_frame(2);
   }
   a->key_num = 0;
@@ -159,31 +153,4 @@ TEST(ApBench, ActionProcessAgainstExport) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind("--records=", 0) == 0) {
-      g_records = static_cast<u32>(std::stoul(a.substr(10)));
-    } else if (a.rfind("--reps=", 0) == 0) {
-      g_reps = static_cast<u32>(std::stoul(a.substr(7)));
-    } else {
-      std::fprintf(stderr, "usage: ap_bench [--records=N] [--reps=R]\n");
-      return 2;
-    }
-  }
-  if (g_records == 0 || g_reps == 0) {
-    std::fprintf(stderr, "ap_bench: at least one record and one repetition\n");
-    return 2;
-  }
-  // The kit finds the compiled system dictionaries and the programs in the
-  // build tree the benchmark was built in, as CTest tells the tests.
-  setenv("VELT_TEST_BIN_DIR", velt_test_bin_dir(), 0);
-  setenv("VELT_SOURCE_DIR", velt_test_source_dir(), 0);
-  return velt::run_on_engine_thread([] {
-    static char prog[] = "ap_bench";
-    static char *args[] = {prog, nullptr};
-    if (!os_init(1, args)) return 70;
-    return RUN_ALL_TESTS();
-  });
-}
+int main(int argc, char **argv) { return bench::kit_main(argc, argv, "ap_bench", &g_records, &g_reps); }

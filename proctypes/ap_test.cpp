@@ -46,6 +46,15 @@ class Batch : public ::testing::Test {
 
 std::string label(u32 n) { return pt_kit::message(n); }
 
+// A job without a primary file that warns with its name on its one pass.
+op_kit::batch_def warning_job() {
+  op_kit::batch_def d;
+  d.type = kTypeJob;
+  d.pcf = false;
+  d.messages = 2;
+  return d;
+}
+
 std::string line(const std::string &lbl, const char *proc, const char *file, const std::string &rec,
                  const std::string &text, char first = '1') {
   return lbl + "|" + proc + "|" + file + "|" + rec + "|" + text + "|" + first;
@@ -86,10 +95,7 @@ TEST_F(Batch, ARunsMessagesAreShownOnceInOneLogAndLeaveNothingBehind) {
 // a log of its own each time. Run again, the plain child's lines go to the
 // new run's log, and no family record stays behind.
 TEST_F(Batch, APlainChildJobLogsIntoItsParentsLogRunAfterRun) {
-  op_kit::batch_def job;
-  job.type = kTypeJob;
-  job.pcf = false;
-  job.messages = 2;
+  const op_kit::batch_def job = warning_job();
   ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APJ", job));
   for (const u8 kind : {0, 2}) {
     SCOPED_TRACE(static_cast<int>(kind));
@@ -263,10 +269,7 @@ constexpr u32 kMsgFooting = 1300;
 
 TEST(BatchBreaks, TheLevelsFramesRunAtEachGroupAndNoneIsGenerated) {
   ASSERT_NO_FATAL_FAILURE(op_kit::start_batch(true));
-  op_kit::batch_def job;
-  job.type = kTypeJob;
-  job.pcf = false;
-  job.messages = 2;
+  const op_kit::batch_def job = warning_job();
   ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APH", job));
   ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("APFK"));
   const pc_procs::patch of_code = {{dfrm::kBrkAp, "FST"}, {dfrm::kBrkName, std::string("PA CODE").append(15, ' ')}};
@@ -304,10 +307,7 @@ TEST(BatchBreaks, TheLevelsFramesRunAtEachGroupAndNoneIsGenerated) {
 // a plain child shows a log of its own each time; with action-log option 1
 // the ACTION LOG is told the status process by its code.
 TEST_F(Batch, AStatusProcessOwnsItsLogAndIsNoBatchParent) {
-  op_kit::batch_def job;
-  job.type = kTypeJob;
-  job.pcf = false;
-  job.messages = 2;
+  const op_kit::batch_def job = warning_job();
   ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APSJ", job));
   op_kit::batch_def st;
   st.type = kTypeStatus;

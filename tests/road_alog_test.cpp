@@ -30,12 +30,18 @@ std::string padded(std::string s, size_t n) {
   return s;
 }
 
-TEST(AlogRoad, FiftyMessagesArePrintedOnceThroughTheLogsOwnProcesses) {
+// A root with the fixture's sources, after its installation run.
+class AlogRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(r.ok()) << r.log();
+    const road_kit::run_out first = road_kit::run({road_kit::runprobe()}, r.env(), r.dir());
+    ASSERT_EQ(first.code, 0) << first.out << first.err;
+  }
   road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/alog/sources"};
-  ASSERT_TRUE(r.ok()) << r.log();
-  // The installation run, then the process by its name.
-  const road_kit::run_out first = road_kit::run({road_kit::runprobe()}, r.env(), r.dir());
-  ASSERT_EQ(first.code, 0) << first.out << first.err;
+};
+
+TEST_F(AlogRoad, FiftyMessagesArePrintedOnceThroughTheLogsOwnProcesses) {
   const road_kit::run_out run =
       road_kit::run({road_kit::runprobe(), "-d=DEM", "-a=DEM", "-t=Action", "-p=CHECK_CUSTOMERS"}, r.env(), r.dir());
   EXPECT_EQ(run.code, 0) << run.out << run.err;
@@ -75,11 +81,7 @@ TEST(AlogRoad, FiftyMessagesArePrintedOnceThroughTheLogsOwnProcesses) {
 // With action-log option 1 the run's messages are shown by ACTION LOG,
 // the first at once, the next at NEXT RECORD; END leaves it, and the run
 // ends with 2, nothing printed.
-TEST(AlogRoad, WithOptionOneTheActionLogShowsTheMessages) {
-  road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/alog/sources"};
-  ASSERT_TRUE(r.ok()) << r.log();
-  const road_kit::run_out first = road_kit::run({road_kit::runprobe()}, r.env(), r.dir());
-  ASSERT_EQ(first.code, 0) << first.out << first.err;
+TEST_F(AlogRoad, WithOptionOneTheActionLogShowsTheMessages) {
   const road_kit::run_out run =
       road_kit::run({road_kit::runprobe(), "-d=DEM", "-a=DEM", "-t=Action", "-p=CHECK_CUSTOMERS_ON_SCREEN"},
                     r.env({"VELT_RUNPROBE_KEYS=NEXT RECORD,END", "VELT_RUNPROBE_SCREEN=1"}), r.dir());
