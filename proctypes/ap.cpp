@@ -15,6 +15,7 @@
 #include "dict/pdf.h"
 #include "fms/fms.h"
 #include "fms/la.h"
+#include "interp/ii_fi.h"
 #include "process/em.h"
 #include "process/pc_int.h"
 #include "process/pc_pcb_scr.h"
@@ -519,7 +520,10 @@ void ap_post_invoc(PCB *pcb, u8 *) {
   const auto *fdb = reinterpret_cast<const FDB *>(pi_get_cfi(m, key));
   if (fdb == nullptr || (fdb->access & 0x0C) == 0) return;
   a->options = 0xC1;
-  fm_read(a);
+  // Held again: the statements after the child change the record through
+  // the primary stream.
+  if (fm_read(a))
+    if (auto *b = static_cast<fi_blk *>(pcb->pcf_blk.get())) b->held = a;
 }
 
 void velt::ap_register() {

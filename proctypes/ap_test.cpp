@@ -403,10 +403,11 @@ TEST_F(Batch, TheProgressWindowShowsTheTextOrNone) {
 }
 
 // After each child the record the process stands on is read again, by its
-// record id, when the process may change its primary file (a REWRITE of
-// it in the detail frame, at an event point a batch run never reaches): a
-// child that left another key in the record area does not change what the
-// log names. A process that only reads its file reads nothing again.
+// record id and held, when the process may change its primary file: the
+// REWRITE after the child (its event point 62) rewrites the record as the
+// file has it, and a child that left another key in the record area does
+// not change what the log names. A process that only reads its file reads
+// nothing again.
 TEST_F(Batch, AfterAChildTheCurrentRecordIsReadAgainWhenItMayChange) {
   ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("APFK"));
   const struct {
@@ -423,7 +424,7 @@ TEST_F(Batch, AfterAChildTheCurrentRecordIsReadAgainWhenItMayChange) {
     d.child = "APFK";
     if (x.rewrite) {
       sc_testing::stmt s = sc_testing::file_stmt(sc_testing::kVRewrite, "FST", "PCFA", {0});
-      d.code.push_back(s.ep(23).keys(kFcDetail, "  ", "   ").ctx(1));
+      d.code.push_back(s.ep(62).keys(kFcDetail, "  ", "   ").ctx(1, 0, 0, 1));
     }
     ASSERT_NO_FATAL_FAILURE(op_kit::define_batch(name.c_str(), d));
     op_kit::batch_text = [](u32 n) { return std::string(n == 1 ? "W" : ""); };
