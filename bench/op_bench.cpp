@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_kit.h"
 #include "core/os.h"
 #include "core/region.h"
 #include "core/testing/test_files.h"
@@ -51,10 +52,7 @@ std::string g_pcfa;  // the data file's path, without its ".dat"
 using bench::median;
 using bench::now_ns;
 
-int shell(const std::string &cmd) {
-  const int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+using bench::shell;
 
 // The output process's main routine: once the records written (and the
 // data file's path noted), then runs that read them through op_exec.
@@ -62,11 +60,7 @@ void bench_main(PCB *pcb) {
   arb *a = pcb->pcf_arb.get();
   if (a == nullptr) return;
   if (g_fill) {
-    std::vector<u32> n(g_records);
-    for (u32 i = 0; i < g_records; ++i) n[i] = i + 1;
-    pt_kit::put_records(pcb, n);
-    len_str name;
-    if (fm_nam(a, &name)) g_pcfa.assign(name.str.get(), name.len);
+    bench::fill_pcfa(pcb, g_records, &g_pcfa);
     return;
   }
   if (u8 *o = fp::field(pcb, pdf::PDF0, 0, pdf::rec_len(pdf::PDF0))) {
@@ -148,31 +142,4 @@ TEST(OpBench, ReportAgainstExportAndPr) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind("--records=", 0) == 0) {
-      g_records = static_cast<u32>(std::stoul(a.substr(10)));
-    } else if (a.rfind("--reps=", 0) == 0) {
-      g_reps = static_cast<u32>(std::stoul(a.substr(7)));
-    } else {
-      std::fprintf(stderr, "usage: op_bench [--records=N] [--reps=R]\n");
-      return 2;
-    }
-  }
-  if (g_records == 0 || g_reps == 0) {
-    std::fprintf(stderr, "op_bench: at least one record and one repetition\n");
-    return 2;
-  }
-  // The kit finds the compiled system dictionaries and the programs in the
-  // build tree the benchmark was built in, as CTest tells the tests.
-  setenv("VELT_TEST_BIN_DIR", velt_test_bin_dir(), 0);
-  setenv("VELT_SOURCE_DIR", velt_test_source_dir(), 0);
-  return velt::run_on_engine_thread([] {
-    static char prog[] = "op_bench";
-    static char *args[] = {prog, nullptr};
-    if (!os_init(1, args)) return 70;
-    return RUN_ALL_TESTS();
-  });
-}
+int main(int argc, char **argv) { return bench::kit_main(argc, argv, "op_bench", &g_records, &g_reps); }

@@ -15,6 +15,7 @@
 #include "dict/pdf.h"
 #include "fms/fms.h"
 #include "fms/la.h"
+#include "interp/ii_fi.h"
 #include "process/em.h"
 #include "process/pc_int.h"
 #include "process/pc_pcb_scr.h"
@@ -169,8 +170,8 @@ void show_progress(PCB *pcb, std::string text) {
 }
 
 // The record identification of the current PCF record: its key fields'
-// texts joined with "/", "Record ID n" for a file without keys, else
-// blank.
+// texts joined with "/", "Record ID n" for a file without keys (by number
+// or sequential), else blank.
 void record_id(PCB *pcb, u8 *out) {
   std::memset(out, ' ', stdalog_rec::kRecIdLen);
   const em *m = pcb->module.get();
@@ -189,7 +190,7 @@ void record_id(PCB *pcb, u8 *out) {
     std::memcpy(key + cfi_rec::kAp, m->pcf_ap, 3);
     std::memcpy(key + cfi_rec::kFile, m->pcf_file, 8);
     const auto *fdb = reinterpret_cast<const FDB *>(pi_get_cfi(m, key));
-    if (fdb == nullptr || fdb->org != kOrgSequential) return;
+    if (fdb == nullptr || (fdb->org != kOrgRelative && fdb->org != kOrgSequential)) return;
     char b[32];
     std::snprintf(b, sizeof b, "Record ID %u", a->rrn);
     t = b;
@@ -248,6 +249,13 @@ void velt::INIT_STDALOG_FDB(FDB *fdb, KDB *kdb, SDB *sdb, u32 scope) {
   INIT_KDB(kdb, 0, kAscending, 0, sdb, 2);
   init_sdb_func(&sdb[0], 1, stdalog_rec::kLogId, 4, kStBinary, kAscending);
   init_sdb_func(&sdb[1], 2, stdalog_rec::kSeq, 4, kStBinary, kAscending);
+}
+void velt::INIT_ACTLOG_FDB(FDB *fdb, KDB *kdb, SDB *sdb, u32 scope) {
+  INIT_FDB(fdb, kClassMemory, kActLogLen, 0, kdb, 1);
+  fdb->org = kOrgKeyed;
+  INIT_TMP_PATH(fdb, "0LA", "00", "ACTLOG  ", scope);
+  INIT_KDB(kdb, 0, kAscending, 0, sdb, 1);
+  init_sdb_func(&sdb[0], 1, 0, 2, kStBinary, kAscending);
 }
 void velt::INIT_ALOGID_FDB(FDB *fdb, u32 scope) {
   INIT_FDB(fdb, kClassMemory, kAlogIdLen, 0, nullptr, 0);
@@ -364,7 +372,20 @@ i32 log_end(PCB *pcb) {
         sys_err(kModule, __LINE__, "ap, log_end, invalid switch");
         return 4;
     }
-    return static_cast<i32>(invoke(pcb, ap_act_log_proc, 0, code));
+    // The file ACTION LOG moves the messages into, its own for this show.
+    FDB fdb{};
+    KDB kdb[1];
+    SDB sdb[1];
+    INIT_ACTLOG_FDB(&fdb, kdb, sdb, 0);
+    if (!FM_CREATE(&fdb, com->level, 0, kFoSysdirOpt | kFoNoDict | kFoCreateOpen, 0x0F, 0x0F) ||
+        fdb.fi_arb.get() == nullptr) {
+      checkstat(fdb.status, "Can't create ACTLOG file ", kModule, __LINE__);
+      return 4;
+    }
+    const u32 st = invoke(pcb, ap_act_log_proc, 0, code);
+    if (!FM_CLOSE(fdb.fi_arb.get(), kAoCloseDel | kAoKeepId))
+      checkstat(fdb.fi_arb->status, "Can't remove ACTLOG file ", kModule, __LINE__);
+    return static_cast<i32>(st);
   }
   rec_buf fam(kAlogFamLen);
   if (!read_family(pcb, fam.p)) return 2;
@@ -499,7 +520,10 @@ void ap_post_invoc(PCB *pcb, u8 *) {
   const auto *fdb = reinterpret_cast<const FDB *>(pi_get_cfi(m, key));
   if (fdb == nullptr || (fdb->access & 0x0C) == 0) return;
   a->options = 0xC1;
-  fm_read(a);
+  // Held again: the statements after the child change the record through
+  // the primary stream.
+  if (fm_read(a))
+    if (auto *b = static_cast<fi_blk *>(pcb->pcf_blk.get())) b->held = a;
 }
 
 void velt::ap_register() {

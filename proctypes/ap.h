@@ -9,6 +9,9 @@
 //     owner's type and name.
 //   STDALOG, 380 bytes, key 0 log id, sequence number: one record a message.
 //   ALOGID, 4 bytes, by record number: record 1 the log id shown next.
+// With action-log option 1 the run's messages go to ACTION LOG instead,
+// through ACTLOG, 253 bytes, key 0 the line number: made for each show at
+// the batch process's level and gone after it.
 #pragma once
 
 #include "core/base.h"
@@ -16,7 +19,7 @@
 
 namespace velt {
 
-inline constexpr u16 kAlogFamLen = 72, kStdAlogLen = 380, kAlogIdLen = 4;
+inline constexpr u16 kAlogFamLen = 72, kStdAlogLen = 380, kAlogIdLen = 4, kActLogLen = 253;
 
 namespace alogfam_rec {
 inline constexpr u32 kAp = 0, kType = 3, kName = 4, kLogId = 36, kOwnerType = 40, kOwnerName = 41;
@@ -52,6 +55,7 @@ inline ap_proc_name ap_act_log_proc = {"0LA", 2, "ACTION LOG"};
 void INIT_ALOGFAM_FDB(FDB *fdb, KDB *kdb, SDB *sdb, u32 scope);
 void INIT_STDALOG_FDB(FDB *fdb, KDB *kdb, SDB *sdb, u32 scope);
 void INIT_ALOGID_FDB(FDB *fdb, u32 scope);
+void INIT_ACTLOG_FDB(FDB *fdb, KDB *kdb, SDB *sdb, u32 scope);
 
 // Fills the batch types' rows, the after-child point and the start-up's
 // initialiser.

@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "compile/testing/sc_fix_file.h"
 #include "core/mm.h"
 #include "core/ss.h"
 #include "dict/testing/dd_query.h"
 #include "fms/fms_int.h"
 #include "fms/la.h"
+#include "fms/testing/fm_fail_read.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
 #include "proctypes/op.h"
+#include "proctypes/testing/im_testing.h"
 #include "proctypes/testing/op_kit.h"
 #include "proctypes/testing/pt_kit.h"
 #include "proctypes/testing/qp_kit.h"
@@ -42,6 +45,15 @@ class Batch : public ::testing::Test {
 };
 
 std::string label(u32 n) { return pt_kit::message(n); }
+
+// A job without a primary file that warns with its name on its one pass.
+op_kit::batch_def warning_job() {
+  op_kit::batch_def d;
+  d.type = kTypeJob;
+  d.pcf = false;
+  d.messages = 2;
+  return d;
+}
 
 std::string line(const std::string &lbl, const char *proc, const char *file, const std::string &rec,
                  const std::string &text, char first = '1') {
@@ -83,10 +95,7 @@ TEST_F(Batch, ARunsMessagesAreShownOnceInOneLogAndLeaveNothingBehind) {
 // a log of its own each time. Run again, the plain child's lines go to the
 // new run's log, and no family record stays behind.
 TEST_F(Batch, APlainChildJobLogsIntoItsParentsLogRunAfterRun) {
-  op_kit::batch_def job;
-  job.type = kTypeJob;
-  job.pcf = false;
-  job.messages = 2;
+  const op_kit::batch_def job = warning_job();
   ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APJ", job));
   for (const u8 kind : {0, 2}) {
     SCOPED_TRACE(static_cast<int>(kind));
@@ -201,30 +210,6 @@ TEST_F(Batch, WithoutAPrimaryFileTheDetailFrameRunsOnce) {
   EXPECT_EQ(r.shown[0], std::vector<std::string>{line(label(kAlogRecord), "APNP", "", "", "WARNING - APNP")});
 }
 
-// The primary stream of the process reads next through a copy of its
-// driver vector whose read next fails the n-th call with the status.
-struct failing_rdnxt {
-  static inline u8 (*real)(arb *, STRM *) = nullptr;
-  static inline u32 at = 0, fail = 0, seen = 0;
-  static u8 rdnxt(arb *a, STRM *s) {
-    if (++seen == at) {
-      a->status = fail;
-      return 0;
-    }
-    return real(a, s);
-  }
-  static void lay_over(PCB *pcb) {
-    STRM *s = fm_cur_strm(pcb->pcf_arb.get());
-    ASSERT_NE(s, nullptr);
-    auto *v = static_cast<fms_fn *>(MM_ALLOC(mm_generic_pool(), sizeof(fms_fn)));
-    *v = *s->fn.get();
-    real = v->rdnxt;
-    v->rdnxt = rdnxt;
-    s->fn = v;
-    seen = 0;
-  }
-};
-
 // The process that shows a log (and its child that prints it) opens the
 // log's files as their dictionary names them, memory files of 0LA whose
 // path names no scope level: they are the engine's own files, not empty
@@ -256,9 +241,9 @@ TEST_F(Batch, TheLogsFilesOpenedByTheirNamesAreTheEnginesOwn) {
 TEST_F(Batch, AReadThatFailsInTheMiddleIsLoggedAndEndsWith4) {
   ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APRF"));
   op_kit::batch_text = [](u32 n) { return std::string(n == 2 ? "W" : ""); };
-  failing_rdnxt::at = 4;
-  failing_rdnxt::fail = kFsSvcResource;
-  op_kit::before_batch = failing_rdnxt::lay_over;
+  fm_testing::failing_rdnxt::at = 4;
+  fm_testing::failing_rdnxt::fail = kFsSvcResource;
+  op_kit::before_batch = [](PCB *pcb) { ASSERT_TRUE(fm_testing::failing_rdnxt::lay_over(pcb->pcf_arb.get())); };
   const op_kit::batch_result r = op_kit::run_batch("APRF", 6);
   op_kit::before_batch = nullptr;
   EXPECT_EQ(r.status, 4u);
@@ -284,10 +269,7 @@ constexpr u32 kMsgFooting = 1300;
 
 TEST(BatchBreaks, TheLevelsFramesRunAtEachGroupAndNoneIsGenerated) {
   ASSERT_NO_FATAL_FAILURE(op_kit::start_batch(true));
-  op_kit::batch_def job;
-  job.type = kTypeJob;
-  job.pcf = false;
-  job.messages = 2;
+  const op_kit::batch_def job = warning_job();
   ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APH", job));
   ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("APFK"));
   const pc_procs::patch of_code = {{dfrm::kBrkAp, "FST"}, {dfrm::kBrkName, std::string("PA CODE").append(15, ' ')}};
@@ -319,6 +301,164 @@ TEST(BatchBreaks, TheLevelsFramesRunAtEachGroupAndNoneIsGenerated) {
   EXPECT_EQ(none.status, 2u) << none.sys_errors;
   EXPECT_EQ(none.shown.size(), 0u);
   EXPECT_EQ(pt_kit::log().find("child STANDARD"), std::string::npos) << pt_kit::log();
+}
+
+// A status process owns its log and is no batch parent: a job it runs as
+// a plain child shows a log of its own each time; with action-log option 1
+// the ACTION LOG is told the status process by its code.
+TEST_F(Batch, AStatusProcessOwnsItsLogAndIsNoBatchParent) {
+  const op_kit::batch_def job = warning_job();
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APSJ", job));
+  op_kit::batch_def st;
+  st.type = kTypeStatus;
+  st.child_type = kTypeJob;
+  st.child = "APSJ";
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APST", st));
+  op_kit::batch_text = [](u32 n) { return std::string(n == 2 ? "W" : ""); };
+  const op_kit::batch_result r = op_kit::run_batch("APST", 3, kTypeStatus);
+  EXPECT_EQ(r.status, 2u) << r.sys_errors;
+  const std::string job_line = line(label(kAlogRecord), "APSJ", "", "", "WARNING - APSJ");
+  ASSERT_EQ(r.shown.size(), 4u);
+  for (int i : {0, 1, 2}) EXPECT_EQ(r.shown[i], std::vector<std::string>{job_line});
+  EXPECT_EQ(r.shown[3],
+            std::vector<std::string>{line(label(kAlogRecord), "APST", "PCFA", "R02/ 2", "WARNING - TENTH")});
+  EXPECT_EQ(r.log_left, 0u);
+  EXPECT_EQ(r.fam_left, 0u);
+  st.child.clear();
+  st.alog = '1';
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APS1", st));
+  ap_act_log_proc = {"TST", kTypeAction, op_kit::kShowLog};
+  const op_kit::batch_result one = op_kit::run_batch("APS1", 3, kTypeStatus);
+  EXPECT_EQ(one.status, 2u) << one.sys_errors;
+  EXPECT_EQ(one.show_codes, std::vector<std::string>{"STAT"});
+}
+
+// A record of a file without keys is named by its number.
+TEST_F(Batch, ARecordOfAFileWithoutKeysIsNamedByItsNumber) {
+  op_kit::batch_def d;
+  d.file = "PCFR";
+  d.messages = 2;
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APRN", d));
+  const op_kit::batch_result r = op_kit::run_batch("APRN", 3);
+  EXPECT_EQ(r.status, 2u) << r.sys_errors;
+  ASSERT_EQ(r.shown.size(), 1u);
+  std::vector<std::string> want;
+  for (const char *id : {"Record ID 1", "Record ID 2", "Record ID 3"})
+    want.push_back(line(label(kAlogRecord), "APRN", "PCFR", id, "WARNING - APRN"));
+  EXPECT_EQ(r.shown[0], want);
+}
+
+// The progress window, row 8 of 24 with the text centred: the text given,
+// message 1300 for a blank text, none for two double quotes, and none for
+// the blank text of a plain child of a batch process. What the screen
+// shows is seen from the kit's child of the detail frame.
+TEST_F(Batch, TheProgressWindowShowsTheTextOrNone) {
+  im_testing::screen_run screen;
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("APFK"));
+  op_kit::batch_def job;
+  job.type = kTypeJob;
+  job.pcf = false;
+  job.messages = 0;
+  job.child_type = pt_kit::kChildType;
+  job.child = "APFK";
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APGJ", job));
+  const struct {
+    const char *progress;
+    bool child;
+    std::string want;
+  } rows[] = {{"\"\"", false, ""},
+              {"\"\"", true, ""},
+              {"Counting the records", false, "Counting the records"},
+              {"", false, pt_kit::message(1300)}};
+  // (The rows without a window first: the headless screen keeps what a
+  // window showed after it went.)
+  int n = 0;
+  for (const auto &x : rows) {
+    SCOPED_TRACE(testing::Message() << x.progress << " " << x.child);
+    const std::string name = "APG" + std::to_string(n++);
+    op_kit::batch_def d = job;
+    d.type = kTypeAction;
+    d.progress = x.progress;
+    if (x.child) {
+      d.child_type = kTypeJob;
+      d.child = "APGJ";
+    }
+    ASSERT_NO_FATAL_FAILURE(op_kit::define_batch(name.c_str(), d));
+    static std::vector<std::string> seen;
+    seen.clear();
+    op_kit::before_batch = [&](PCB *) {
+      pt_kit::on_child = [&](PCB *c) {
+        std::string row = screen.term.row_text(8);
+        row.erase(row.find_last_not_of(' ') + 1);
+        seen.push_back(row + (c->inv.parent->batch_wnd.get() != nullptr ? "|window" : "|none"));
+      };
+    };
+    const op_kit::batch_result r = op_kit::run_batch(name.c_str(), 0);
+    op_kit::before_batch = nullptr;
+    EXPECT_EQ(r.status, 2u) << r.sys_errors;
+    const std::string want =
+        x.want.empty() ? "|none" : std::string((80 - x.want.size()) / 2 - 1, ' ') + x.want + "|window";
+    EXPECT_EQ(seen, std::vector<std::string>{want});
+  }
+}
+
+// After each child the record the process stands on is read again, by its
+// record id and held, when the process may change its primary file: the
+// REWRITE after the child (its event point 62) rewrites the record as the
+// file has it, and a child that left another key in the record area does
+// not change what the log names. A process that only reads its file reads
+// nothing again.
+TEST_F(Batch, AfterAChildTheCurrentRecordIsReadAgainWhenItMayChange) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("APFK"));
+  const struct {
+    bool rewrite;
+    const char *rec;
+  } rows[] = {{true, "R01/ 1"}, {false, "ZZZ/ 1"}};
+  int n = 0;
+  for (const auto &x : rows) {
+    SCOPED_TRACE(x.rewrite);
+    const std::string name = "APV" + std::to_string(n++);
+    op_kit::batch_def d;
+    d.type = kTypeUpdate;
+    d.child_type = pt_kit::kChildType;
+    d.child = "APFK";
+    if (x.rewrite) {
+      sc_testing::stmt s = sc_testing::file_stmt(sc_testing::kVRewrite, "FST", "PCFA", {0});
+      d.code.push_back(s.ep(62).keys(kFcDetail, "  ", "   ").ctx(1, 0, 0, 1));
+    }
+    ASSERT_NO_FATAL_FAILURE(op_kit::define_batch(name.c_str(), d));
+    op_kit::batch_text = [](u32 n) { return std::string(n == 1 ? "W" : ""); };
+    op_kit::before_batch = [](PCB *) {
+      pt_kit::on_child = [](PCB *c) { std::memcpy(c->inv.parent->pcf_arb->rec.get(), "ZZZ", 3); };
+    };
+    const op_kit::batch_result r = op_kit::run_batch(name.c_str(), 1, kTypeUpdate);
+    op_kit::before_batch = nullptr;
+    EXPECT_EQ(r.status, 2u) << r.sys_errors;
+    ASSERT_EQ(r.shown.size(), 1u);
+    EXPECT_EQ(r.shown[0],
+              std::vector<std::string>{line(label(kAlogRecord), name.c_str(), "PCFA", x.rec, "WARNING - TENTH")});
+  }
+}
+
+// With action-log option 1 each show has an ACTLOG of its own, made
+// before it and gone after it: a second run shows as the first did.
+TEST_F(Batch, EachShowOfOptionOneHasAnActlogOfItsOwn) {
+  op_kit::batch_def d;
+  d.alog = '1';
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APA1", d));
+  ap_act_log_proc = {"TST", kTypeAction, op_kit::kShowLog};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const op_kit::batch_result r = op_kit::run_batch("APA1", 10);
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_TRUE(r.sys_errors.empty()) << r.sys_errors;
+    EXPECT_EQ(r.show_codes, std::vector<std::string>{"ACT "});
+    FDB f{};
+    KDB kdb[1];
+    SDB sdb[1];
+    INIT_ACTLOG_FDB(&f, kdb, sdb, 0);
+    EXPECT_FALSE(FM_OPEN(&f, com->level, 0, 0x0F, 0x0F));
+  }
 }
 
 }  // namespace

@@ -87,8 +87,9 @@ inline std::string shell(const std::string &cmd) { return tm_tmux_testing::run(c
 // applications' sources with each added file beside them (appended to a
 // source of the same name), --kit, and that kit installed as
 // scripts/install.sh installs the build's. The applications added beside
-// the system ones (data/demo) are built into it too, unless demo is false:
-// then the kit holds the system applications alone.
+// the system ones (data/demo) are built into it too, with the added files
+// of their folders appended alike, unless demo is false: then the kit
+// holds the system applications alone.
 class root {
  public:
   explicit root(bool install = true, const std::string &added = "", bool demo = true) {
@@ -151,11 +152,15 @@ class root {
   // beside the build's programs: false, with the account in log, when a
   // step fails.
   bool own_kit(const std::string &added, const std::string &log, bool demo) const {
-    const std::string src = dir_ + "/src", b = dir_ + "/build", stage = dir_ + "/staging";
+    const std::string src = dir_ + "/src", b = dir_ + "/build", stage = dir_ + "/staging", more = dir_ + "/demo";
     const std::string apps = source_dir() + "/data/sysapps";
+    // An added file of a folder that is no system application's goes to
+    // the added applications' copy.
     std::string sh = "set -e; mkdir -p " + quote(src) + " " + quote(b + "/data") + " " + quote(b + "/programs") +
-                     "; cp -R " + quote(apps + "/.") + " " + quote(src) + "; cd " + quote(added) +
-                     "; for f in */*; do cat \"$f\" >>" + quote(src) + "/\"$f\"; done; cp -R " +
+                     "; cp -R " + quote(apps + "/.") + " " + quote(src) + "; cp -R " +
+                     quote(source_dir() + "/data/demo") + " " + quote(more) + "; cd " + quote(added) +
+                     "; for f in */*; do if [ -d " + quote(src) + "/\"${f%%/*}\" ]; then cat \"$f\" >>" + quote(src) +
+                     "/\"$f\"; else cat \"$f\" >>" + quote(more) + "/\"$f\"; fi; done; cp -R " +
                      quote(build_dir() + "/data/staging") + " " + quote(stage) + "; ln -s " + quote(veltutil()) + " " +
                      quote(b + "/programs/veltutil") + "; ";
     // Without the added applications: their design and data folders go
@@ -166,8 +171,8 @@ class root {
             "/???; do case ${d##*/} in 0AD|0LA|0SA|0DB) ;; *) rm -rf \"$d\";; esac; done; rm -f " + quote(stage) +
             "/0SA/Data/DATABASE.* " + quote(stage) + "/0SA/Data/DBXAP.*; ";
     sh += "VELTPATH=" + quote(stage) + " " + quote(VELT_MKDATA) + " --apps " + quote(src) +
-          (demo ? " --with " + quote(source_dir() + "/data/demo") : std::string()) + "; VELTPATH=" + quote(stage) +
-          " " + quote(VELT_MKDATA) + " --kit " + quote(b + "/data/kit");
+          (demo ? " --with " + quote(more) : std::string()) + "; VELTPATH=" + quote(stage) + " " + quote(VELT_MKDATA) +
+          " --kit " + quote(b + "/data/kit");
     return std::system(("(" + sh + ") >" + quote(log) + " 2>&1").c_str()) == 0;
   }
   std::string dir_, log_;

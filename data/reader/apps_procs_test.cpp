@@ -168,7 +168,8 @@ TEST_F(SysappProcesses, EveryProcessCompilesWithThePredefinedFieldsFirst) {
                 {"0LA", 4, "CONSTRAIN ALOG ID"},
                 {"0LA", 2, "WATCH TRIGGER"},
                 {"0LA", 2, "WATCH FIELD"},
-                {"0LA", 2, "STACK (EDIT)"}};
+                {"0LA", 2, "STACK (EDIT)"},
+                {"0LA", 2, "ACTION LOG"}};
   // IRA slots 1 to 17: the record and control areas of PDF0 and PDF2 to
   // PDF7, then DEFAULT MODE, USER ID and PROCESS CODE, in the share
   // categories of the table (PDF0 8, PDF3 to PDF5 4, PDF2, PDF6, PDF7 0,

@@ -229,4 +229,13 @@ void pcf_seq_files() {
   for (const char *db : {"   ", "DB1"}) fm_testing::add_sysdir(db, "FST", "PCFN");
 }
 
+void pcf_rel_files() {
+  const file_def r{.name = "PCFR", .org = kOrgRelative, .rec_len = kPcfrLen, .rec_ano = 2000311, .ctl_ano = 2000312};
+  ASSERT_NO_FATAL_FAILURE(put_file(r, {}));
+  DELEM e = elem_rec({.name = "PR TEXT", .file = "PCFR", .seq = 1, .ano = 2000311, .len = kPcfrLen, .fld_no = 1});
+  e.cmpl_stamp[0] = e.cmpl_stamp[1] = 0;
+  ASSERT_NO_FATAL_FAILURE(put_elems({e}));
+  for (const char *db : {"   ", "DB1"}) fm_testing::add_sysdir(db, "FST", "PCFR");
+}
+
 }  // namespace dd_testing

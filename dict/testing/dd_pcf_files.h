@@ -58,4 +58,9 @@ inline constexpr u16 kCode = 0, kByte = 6, kPacked = 7, kQty = 9;
 }  // namespace pcfn
 void pcf_seq_files();
 
+// A file without keys, FST's PCFR (relative, 12 bytes): PR TEXT (alpha 12
+// at 0), records by number.
+inline constexpr u16 kPcfrLen = 12;
+void pcf_rel_files();
+
 }  // namespace dd_testing

@@ -1,7 +1,7 @@
 // The engine the restructure tests run on: an installed root, the window
-// manager on a headless terminal, the run time, the stand-in for the
-// action process's record loop (stopping after stop_at records, 0 none)
-// and the frame processor's ENTRY record, blank.
+// manager on a headless terminal, the run time, the batch processes (the
+// generated process's read next number fail_read failing, 0 none) and the
+// frame processor's ENTRY record, blank.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
 #include "interp/ii_rt.h"
+#include "runtime/pi_exec.h"
+#include "runtime/pi_invoc.h"
 #include "runtime/testing/rt_root.h"
 #include "wm/wm.h"
 #include "wm/wm_headless.h"
@@ -20,7 +22,7 @@
 
 namespace dd_testing {
 
-inline void rest_engine_start(wm_testing::headless &term, u32 stop_at = 0) {
+inline void rest_engine_start(wm_testing::headless &term, u32 fail_read = 0) {
   unsetenv("VELT_TRAP_RESTRUCT");
   unsetenv("VELT_VFY_RESTRUCT");
   unsetenv("DD_SUMMARY_FILE");
@@ -31,8 +33,21 @@ inline void rest_engine_start(wm_testing::headless &term, u32 stop_at = 0) {
   ASSERT_EQ(wm_init(&status), 1) << status;
   rt_init();
   rest_run_log().clear();
-  rest_stop_after() = stop_at;
+  rest_fail_read() = fail_read;
   rest_action_register();
+  // The process that shows a log run once (compiled and saved), as on a
+  // root that has shown a log before: what a run leaves is then its own.
+  invoc show = pi_invoc;
+  std::memcpy(show.ap, "0LA", 3);
+  std::memcpy(show.ver, "00", 2);
+  show.type = velt::kTypeAction;
+  ut_cpy_fill(show.name, "CONSTRAIN ALOG ID", 30);
+  show.kind = 2;
+  show.parent = nullptr;
+  show.end_status = 0;
+  MARK(5, pi_exec, &show, ut_cleanup);
+  ASSERT_EQ(show.end_status, 2u);
+  rest_run_log().clear();
   FDB e{};
   INIT_ENTRY_FDB(&e);
   ASSERT_TRUE(FM_CREATE(&e, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << e.status;

@@ -1,6 +1,6 @@
 // The restructure's test kit beside the runtime: the statements of a STMT
-// file as the statement editor shows them, and a stand-in for the action
-// process's record loop, which runs the generated processes.
+// file as the statement editor shows them, and the batch processes that
+// run the generated processes, with the action log's texts recorded.
 #pragma once
 
 #include <cstdio>
@@ -13,7 +13,9 @@
 #include "dict/dd_rest.h"
 #include "editor/se.h"
 #include "fms/fm.h"
+#include "fms/testing/fm_fail_read.h"
 #include "process/pc_err.h"
+#include "proctypes/ap.h"
 #include "runtime/pi_pcf.h"
 #include "runtime/pi_rd.h"
 #include "runtime/pi_types.h"
@@ -50,39 +52,54 @@ inline std::string rest_listing(arb *stmt) {
   return out;
 }
 
-// The messages each record of the run left, in order.
+// The message texts of the run's action log, in order, as the log's
+// process found them in STDALOG.
 inline std::vector<std::string> &rest_run_log() {
   static std::vector<std::string> log;
   return log;
 }
 
-// The number of records after which the loop ends as after a failed read
-// (end status 2 all the same); 0: none.
-inline u32 &rest_stop_after() {
+// The read next of the generated process's primary file that fails (with
+// a file status other than the end of the file); 0: none.
+inline u32 &rest_fail_read() {
   static u32 n = 0;
   return n;
 }
 
-// The action process's record loop as far as the generated processes need
-// it: the primary file read to its end, each record's messages kept, then
-// END.
-inline void rest_action_main(PCB *pcb) {
-  u32 done = 0;
-  auto *rec = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 600));
-  while ((rest_stop_after() == 0 || done++ < rest_stop_after()) && pi_rdnxt(pcb, 0)) {
-    arb *list = pcb->msg_lists[0].get();
-    if (list == nullptr || !velt::dd::first(list, 0)) continue;
-    while (velt::dd::next(list, rec, 600))
-      rest_run_log().push_back(std::string(reinterpret_cast<char *>(rec) + 8, get_u16le(rec + 6)));
-    fm_del_all(list);
+// The action processes' main routine: the batch processes' own, but that
+// the process that shows a log (0LA's CONSTRAIN ALOG ID) records the
+// texts of ALOGID's log instead, and that the generated process's read
+// fails as rest_fail_read says.
+inline void rest_log_recorder(PCB *pcb) {
+  const std::string name(pcb->inv.name, 30);
+  if (std::memcmp(pcb->inv.ap, "0LA", 3) == 0 && rest_detail::trimmed(name) == "CONSTRAIN ALOG ID") {
+    auto *id = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), velt::kAlogIdLen));
+    auto *rec = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), velt::kStdAlogLen));
+    u32 log = 0;
+    if (velt::dd::first(velt::ap_fi.id, 0) && velt::dd::next(velt::ap_fi.id, id, velt::kAlogIdLen)) log = get_u32le(id);
+    if (velt::dd::first(velt::ap_fi.log, 0))
+      while (velt::dd::next(velt::ap_fi.log, rec, velt::kStdAlogLen))
+        if (get_u32le(rec + velt::stdalog_rec::kLogId) == log)
+          rest_run_log().push_back(rest_detail::trimmed(
+              std::string(reinterpret_cast<char *>(rec) + velt::stdalog_rec::kText, velt::stdalog_rec::kTextLen)));
+    mm_free(rec);
+    mm_free(id);
+    velt::unwind_to_frame(2);
   }
-  mm_free(rec);
-  velt::unwind_to_frame(2);
+  if (rest_fail_read() != 0 && std::memcmp(pcb->inv.ap, "0DN", 3) == 0) {
+    fm_testing::failing_rdnxt::at = rest_fail_read();
+    fm_testing::failing_rdnxt::fail = kFsSvcResource;
+    if (!fm_testing::failing_rdnxt::lay_over(pcb->pcf_arb.get())) velt::unwind_to_frame(1);
+  }
+  ap_exec(pcb);
 }
 
-// The stand-in as the action type's main routine.
+// The batch processes registered and their log's files made, with the
+// routine above as the action processes'.
 inline void rest_action_register() {
-  velt::pi_types[velt::kTypeAction] = velt::pi_type_fns{nullptr, rest_action_main, nullptr, nullptr, nullptr};
+  velt::ap_register();
+  ap_init();
+  velt::pi_types[velt::kTypeAction].exec = rest_log_recorder;
 }
 
 }  // namespace dd_testing

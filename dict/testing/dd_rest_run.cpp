@@ -31,6 +31,7 @@
 #include "editor/se.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
+#include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "process/pc_err.h"
 #include "types/date.h"
@@ -145,12 +146,11 @@ namespace {
 constexpr u32 kRecords = 1000;
 
 using dd_testing::rest_run_log;
-using dd_testing::rest_stop_after;
 
 class RestRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(dd_testing::rest_engine_start(term, stop_at));
+    ASSERT_NO_FATAL_FAILURE(dd_testing::rest_engine_start(term, fail_read));
     ASSERT_NO_FATAL_FAILURE(application("TST", "00"));
     for (const char *f : kDesignFiles) {
       if (std::strcmp(f, "ELEMENT") != 0 && std::strcmp(f, "FILE") != 0 && std::strcmp(f, "BITMAP") != 0) {
@@ -293,7 +293,7 @@ class RestRun : public ::testing::Test {
   u32 bad_date = 0;
   u32 bad_amount = 0;
   bool blank_names = false;
-  u32 stop_at = 0;
+  u32 fail_read = 0;
   wm_testing::headless term;
   messages msg;
   log_path path{};
@@ -600,16 +600,20 @@ TEST_F(RestRun, ThroughTheDatabaseApplicationsSubroutine) {
 
 class RestRunStopped : public RestRun {
  protected:
-  RestRunStopped() { stop_at = 600; }
+  RestRunStopped() { fail_read = 600; }
 };
 
-// A run whose loop ends before the last record still ends as done; its new
-// file holds fewer records than the old one, so the old file is kept with
-// 300490.
+// A run whose read fails before the last record is aborted, the status in
+// its log: the partial copy is not put in place and the old file is kept.
 TEST_F(RestRunStopped, APartialCopyIsNotPutInPlace) {
   ASSERT_NO_FATAL_FAILURE(version2());
-  EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kNotWritten) << texts();
+  EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kAborted) << texts();
   ASSERT_NO_FATAL_FAILURE(expect_old_file());
+  char text[256];
+  ASSERT_NE(la_get_str(text, sizeof text, kFsSvcResource), nullptr);
+  ASSERT_FALSE(rest_run_log().empty());
+  EXPECT_EQ(rest_run_log().back(), ("ERROR - " + std::string(text)).substr(0, rest_run_log().back().size()));
+  EXPECT_GT(rest_run_log().back().size(), 8u);
 }
 
 // A verify of a file whose records all agree with the dictionary ends with

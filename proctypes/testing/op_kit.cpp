@@ -640,6 +640,35 @@ void put_texts(arb *a) {
   });
 }
 
+// The status processes define_batch gave, which run as batch processes;
+// the kit's children's routine for the others of type 10.
+std::set<std::string> g_status;
+void (*g_kids)(PCB *) = nullptr;
+void batch_main(PCB *pcb);
+void status_main(PCB *pcb) {
+  if (g_status.count(std::string(pcb->inv.name, ut_buflen(pcb->inv.name, 30))) != 0) return batch_main(pcb);
+  if (g_kids != nullptr) g_kids(pcb);
+}
+
+// PCFR's records R1 to Rn, by number.
+void put_numbered(arb *a) {
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (fm_start(a)) {
+    for (a->options = kAoHold; fm_rdnxt(a); a->options = kAoHold) {
+      ASSERT_TRUE(fm_del(a)) << a->status;
+    }
+  }
+  for (u32 i = 1; i <= g_records; ++i) {
+    u8 *r = a->rec.get();
+    ut_cpy_fill(r, ("R" + std::to_string(i)).c_str(), dd_testing::kPcfrLen);
+    a->rec_len = dd_testing::kPcfrLen;
+    a->options = 0;
+    ASSERT_TRUE(fm_write(a)) << a->status;
+  }
+}
+
 void batch_main(PCB *pcb) {
   if (std::string(pcb->inv.name, ut_buflen(pcb->inv.name, 30)) == kShowLog) {
     record_show(pcb);
@@ -647,6 +676,12 @@ void batch_main(PCB *pcb) {
   }
   arb *a = pcb->pcf_arb.get();
   if (a != nullptr && pcb->inv.query_name[0] != ' ') {
+    a->options = kAoFirst;
+    fm_start(a);
+  } else if (a != nullptr && std::memcmp(pcb->module->pcf_file, "PCFR", 4) == 0) {
+    put_numbered(a);
+    a->key_num = 0;
+    a->key_end = nullptr;
     a->options = kAoFirst;
     fm_start(a);
   } else if (a != nullptr) {
@@ -701,11 +736,12 @@ void start_batch(bool breaks) {
   } else {
     ASSERT_NO_FATAL_FAILURE(start());
   }
-  // Type 10 stays the process types' kit children.
-  const pi_type_fns kids = pi_types[kTypeStatus];
+  // Type 10 stays the process types' kit children, but for the status
+  // processes define_batch gives.
+  if (pi_types[kTypeStatus].exec != status_main) g_kids = pi_types[kTypeStatus].exec;
   ap_register();
-  pi_types[kTypeStatus] = kids;
-  for (u8 t : {kTypeAction, kTypeUpdate, kTypeJob}) pi_types[t].exec = batch_main;
+  for (u8 t : {kTypeAction, kTypeUpdate, kTypeJob, kTypeStatus}) pi_types[t].exec = batch_main;
+  pi_types[kTypeStatus].exec = status_main;
   ap_show_proc = {"TST", kTypeAction, kShowLog};
   static const bool ready = [] {
     ap_init();
@@ -720,13 +756,24 @@ void start_batch(bool breaks) {
 
 void define_batch(const char *name, const batch_def &d) {
   using pc_procs::operator+;
+  if (d.type == kTypeStatus) g_status.insert(name);
   pc_procs::patch proc = {{dproc::kAlog1, std::string(1, d.alog)}, {dproc::kAlog2, std::string(1, d.abort)}};
   proc = proc + message(d.progress);
+  const bool pcfa = d.pcf && d.file == "PCFA";
+  if (d.pcf && !pcfa) {
+    static bool made = false;
+    if (!made) {
+      ASSERT_NO_FATAL_FAILURE(pt_kit::define_rel_file());
+      made = true;
+    }
+    proc = proc + pc_procs::pcf("FST", d.file.c_str());
+  }
   std::vector<frame> frames = {{kFcDetail, 1, {"DETAIL"}}};
   for (const frame &f : d.more) frames.push_back(f);
   std::vector<sc_testing::stmt> code =
       d.messages != 0 ? detail_code(name, d.messages) : std::vector<sc_testing::stmt>{};
-  ASSERT_NO_FATAL_FAILURE(define(name, frames, proc, !d.pcf, code, d.type));
+  code.insert(code.end(), d.code.begin(), d.code.end());
+  ASSERT_NO_FATAL_FAILURE(define(name, frames, proc, !pcfa, code, d.type));
   if (d.child.empty()) return;
   ASSERT_NO_FATAL_FAILURE(pc_procs::put(
       "CHILD", {dd_query::child({d.type, name, kFcDetail, 1, 0}, 0, 1, d.child_type, "TST", d.child.c_str(),

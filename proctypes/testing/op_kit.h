@@ -202,10 +202,10 @@ void label_field(const char *field, const char *label);
 
 // ---- Batch processes ----
 //
-// Action, update and job processes of TST (start_batch registers their
-// routines over the kit's main (type 10 stays the process types' kit
-// children), which writes PCFA's records 1 to n
-// as run does, then runs the batch routine). Their detail frame 1 raises,
+// Action, update, job and status processes of TST (start_batch registers
+// their routines over the kit's main, which writes PCFA's records 1 to n
+// as run does, then runs the batch routine; type 10 stays the process
+// types' kit children but for the status processes define_batch gives). Their detail frame 1 raises,
 // at event point 21, a WARNING "TENTH" when the record's PA TEXT reads
 // "W" and an ERROR "BAD" when it reads "E" (messages 1), or a WARNING
 // with the process's name on every pass (messages 2). The log is shown by
@@ -214,8 +214,11 @@ namespace op_kit {
 
 inline constexpr const char *kShowLog = "APSHOW";
 struct batch_def {
-  u8 type = 4;  // action
+  u8 type = 4;  // action, update, job or status
   bool pcf = true;
+  // The primary file of FST: PCFA, or PCFR (records R1 to Rn by number,
+  // made by the first define_batch over it).
+  std::string file = "PCFA";
   u8 messages = 1;
   char alog = '0';       // the action-log option
   char abort = '0';      // the abort-on-errors flag

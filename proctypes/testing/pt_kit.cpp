@@ -374,16 +374,29 @@ void define_input() {
   ASSERT_NO_FATAL_FAILURE(define(t, "IPR2", {{1, {.images = 1, .border = true, .rows = -2}}}, {}, {}, on("PCFA")));
 }
 
+namespace {
+
+// The record images of the file from a first compile of the seed, as the
+// dictionary compile leaves them, and the data file.
+void seed_file(const char *seed, const char *file) {
+  const pl_testing::bytes d = pl_testing::process(kTypeInput, seed, 9000, pc_procs::pcf("FST", file));
+  const pc_run::built built = pc_run::build(d);
+  ASSERT_TRUE(built.ok) << built.errs;
+  ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(built.m));
+  ASSERT_NO_FATAL_FAILURE(pl_testing::write_initials(built.m));
+  ASSERT_NO_FATAL_FAILURE(make_pcfa(seed));
+}
+
+}  // namespace
+
 void define_seq_file() {
   ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_seq_files());
-  // The record images from a first compile of the seed, as the dictionary
-  // compile leaves them.
-  const pl_testing::bytes d = pl_testing::process(kTypeInput, "PTSEEDN", 9000, pc_procs::pcf("FST", "PCFN"));
-  const pc_run::built seed = pc_run::build(d);
-  ASSERT_TRUE(seed.ok) << seed.errs;
-  ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(seed.m));
-  ASSERT_NO_FATAL_FAILURE(pl_testing::write_initials(seed.m));
-  ASSERT_NO_FATAL_FAILURE(make_pcfa("PTSEEDN"));
+  ASSERT_NO_FATAL_FAILURE(seed_file("PTSEEDN", "PCFN"));
+}
+
+void define_rel_file() {
+  ASSERT_NO_FATAL_FAILURE(dd_testing::pcf_rel_files());
+  ASSERT_NO_FATAL_FAILURE(seed_file("PTSEEDR", "PCFR"));
 }
 
 void use_input_main() { pi_types[kTypeInput].exec = input_main; }

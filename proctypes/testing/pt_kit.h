@@ -128,8 +128,9 @@ inline constexpr const char *kIpA = "IPA", *kIpB = "IPB", *kIpC = "IPC";
 inline constexpr u16 kIpOption = 1;
 void define_input();
 // FST's PCFN (dd_testing::pcf_seq_files) with its record images, made in
-// DB1.
+// DB1; PCFR (dd_testing::pcf_rel_files) alike.
 void define_seq_file();
+void define_rel_file();
 void use_input_main();
 // The input loop itself (ip_exec, ip_auto) as the input processes' main
 // routines, on_main run first.
