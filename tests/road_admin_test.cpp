@@ -139,4 +139,51 @@ TEST_F(RoadAdmin, UsersAddsAUserWhoseProfileMustExistAndShowsOnlyWhetherItHasAPa
   EXPECT_EQ(std::string(back, 7), "Secret7");
 }
 
+// SET PASSWORD, USERS's option 1 on the user shown: the new password is
+// asked twice with echo off (a mismatch refused), the old one once the
+// user has one (a wrong one refused, the password kept); the field at 202
+// then holds only the scrambled form, which the store gives back. No
+// screen, export, instruction trace or error log holds a typed password.
+TEST_F(RoadAdmin, SetPasswordStoresOnlyTheScrambledFormAndRefusesAMismatchOrAWrongOldPassword) {
+  ASSERT_NO_FATAL_FAILURE(add_profile("CLERK"));
+  const std::string key = rt_testing::root() + "/pass.key";
+  std::ofstream(key) << "0123456789abcdef0123456789abcdef";
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+  ::setenv("VELT_PASS_KEY_FILE", key.c_str(), 1);
+  const std::string trace = rt_testing::root() + "/inst.trace";
+  std::vector<std::string> env = rt_testing::quiet_env();
+  env.push_back("VELT_PASS_KEY_FILE=" + key);
+  env.push_back("VELT_INST_TRACE=" + trace);
+  env.push_back(
+      "VELT_RUNPROBE_KEYS=1,1,ADD MODE,4.23=SPW:TAB,6.1=pwuser:TAB,7.23=CLERK:ENTER,CHANGE MODE,"
+      "4.23=SPW:ENTER,1,8.23=Secret7:TAB,9.23=Secret8:ENTER,"
+      "8.23=Secret7:TAB,9.23=Secret7:ENTER,1,7.23=Wrong6:TAB,8.23=Better9:TAB,9.23=Better9:ENTER,"
+      "END,END,END,END");
+  env.push_back("VELT_RUNPROBE_SCREEN=1");
+  const run_out r = rt_testing::run_program({}, env);
+  const auto shown = r.screens();
+  ASSERT_GE(shown.size(), 18u) << r.out << r.err;
+  // The first SET PASSWORD: a user without a password, then the mismatch.
+  EXPECT_EQ(row(shown[9], 2).find("Set password") != std::string::npos, true) << r.out;
+  EXPECT_EQ(row(shown[9], 5), "  Password            none") << r.out;
+  EXPECT_NE(row(shown[11], 23).find("ERROR - The new password and its repetition differ"), std::string::npos) << r.out;
+  // The second: the user has one now; a wrong old password is refused.
+  EXPECT_EQ(row(shown[14], 5), "  Password            set") << r.out;
+  EXPECT_NE(row(shown[16], 23).find("ERROR - The old password is not the user's"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.has("end 2 0SA 00 SET PASSWORD kind=0 family=1 parent=0SA/USERS status=2")) << r.out;
+  for (const char *typed : {"Secret7", "Secret8", "Wrong6", "Better9"}) {
+    EXPECT_EQ(r.out.find(typed), std::string::npos) << typed << r.out;
+    EXPECT_EQ(velt_test::read_file(trace).find(typed), std::string::npos) << typed;
+  }
+  const std::string users = exported_users();
+  const size_t at = users.find("SPWpwuser ");
+  ASSERT_NE(at, std::string::npos) << users;
+  EXPECT_EQ(users.find("Secret7"), std::string::npos);
+  EXPECT_NE(users.substr(at + 202, 30), std::string(30, ' '));
+  char back[30];
+  ASSERT_EQ(ut_get_pwd(back, sizeof back, "SPW", nullptr, 0), 7u);
+  EXPECT_EQ(std::string(back, 7), "Secret7");
+  EXPECT_EQ(rt_testing::trouble(), "");
+}
+
 }  // namespace
