@@ -29,8 +29,9 @@ class RoadAdmin : public ::testing::Test {
     env.push_back("VELT_RUNPROBE_SCREEN=1");
     return rt_testing::run_program({}, env);
   }
-  // A profile of every database.
-  static void add_profile(const char *id) {
+  // A profile of every database, of every class but those the first
+  // byte of its class map clears.
+  static void add_profile(const char *id, u8 first = 0xFF) {
     velt::cat_file f(INIT_DPROF_FDB);
     ASSERT_TRUE(f.open(com->base_scope, 0, 0x0F, 0x0F)) << f.status();
     const u32 len = velt::cat_rec_len("PROFILE");
@@ -38,9 +39,25 @@ class RoadAdmin : public ::testing::Test {
     std::memset(r, ' ', len);
     std::memcpy(r, id, std::strlen(id));
     std::memset(r + 64, 0xFF, 13);
+    r[64] = first;
     arb *a = f.file();
     a->rec = r;
     a->rec_len = len;
+    a->options = 0;
+    ASSERT_TRUE(fm_write(a)) << a->status;
+  }
+  // A user of a login name and a profile, without a password.
+  static void add_user(const char *id, const char *login, const char *profile) {
+    velt::cat_file f(INIT_DUSR_FDB);
+    ASSERT_TRUE(f.open(com->base_scope, 0, 0x0F, 0x0F)) << f.status();
+    u8 *r = fm_testing::buf(velt::kUsrRecLen);
+    std::memset(r, ' ', velt::kUsrRecLen);
+    std::memcpy(r, id, 3);
+    std::memcpy(r + 3, login, std::strlen(login));
+    std::memcpy(r + 123, profile, std::strlen(profile));
+    arb *a = f.file();
+    a->rec = r;
+    a->rec_len = velt::kUsrRecLen;
     a->options = 0;
     ASSERT_TRUE(fm_write(a)) << a->status;
   }
@@ -183,6 +200,40 @@ TEST_F(RoadAdmin, SetPasswordStoresOnlyTheScrambledFormAndRefusesAMismatchOrAWro
   char back[30];
   ASSERT_EQ(ut_get_pwd(back, sizeof back, "SPW", nullptr, 0), 7u);
   EXPECT_EQ(std::string(back, 7), "Secret7");
+  EXPECT_EQ(rt_testing::trouble(), "");
+}
+
+// USERS and SET PASSWORD are of the administration's class 1: a user whose
+// profile lacks it is refused them with the engine's message and stays on
+// the administration screen; one whose profile has it adds users, each
+// with a login name (a blank one refused with its message).
+TEST_F(RoadAdmin, UsersIsForProfilesOfTheAdministrationClassAndWantsALoginName) {
+  ASSERT_NO_FATAL_FAILURE(add_profile("NOADMIN", 0xFD));
+  ASSERT_NO_FATAL_FAILURE(add_profile("ADMINS"));
+  ASSERT_NO_FATAL_FAILURE(add_user("NOA", "noadmin", "NOADMIN"));
+  ASSERT_NO_FATAL_FAILURE(add_user("YES", "yesadmin", "ADMINS"));
+  struct {
+    const char *login, *keys;
+    bool runs;
+    size_t show;
+    const char *message;
+  } const cases[] = {
+      {"noadmin", "1,1,END,END", false, 2, "ERROR - Not allowed: the file is not keyed, or your security profile"},
+      {"yesadmin", "1,1,ADD MODE,4.23=BLK:TAB,7.23=ADMINS:ENTER,END,END,END", true, 5,
+       "ERROR - A user needs a login name to log in with"}};
+  for (const auto &c : cases) {
+    std::vector<std::string> env = rt_testing::quiet_env();
+    env.push_back(std::string("VELT_RUNPROBE_KEYS=") + c.keys);
+    env.push_back("VELT_RUNPROBE_SCREEN=1");
+    const run_out r = rt_testing::run_program({std::string("-login_user=") + c.login}, env);
+    const auto shown = r.screens();
+    ASSERT_GT(shown.size(), c.show) << c.login << r.out << r.err;
+    EXPECT_EQ(r.has("start 2 0SA 00 USERS "), c.runs) << c.login << r.out;
+    EXPECT_NE(row(shown[c.show], 23).find(c.message), std::string::npos) << c.login << r.out;
+  }
+  char pwd[30];
+  u32 n = 0;
+  EXPECT_EQ(velt::ut_lookup_pwd(pwd, sizeof pwd, &n, "BLK", nullptr, 0), velt::pwd_lookup::no_user);
   EXPECT_EQ(rt_testing::trouble(), "");
 }
 
