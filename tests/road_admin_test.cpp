@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/test_paths.h"
 #include "fms/ut_pass.h"
 #include "runtime/testing/rt_start.h"
 
@@ -61,25 +62,47 @@ class RoadAdmin : public ::testing::Test {
     a->options = 0;
     ASSERT_TRUE(fm_write(a)) << a->status;
   }
-  // USER's records as veltutil -e=USER writes them, one line a record,
-  // from a copy of the file; "?" when the export fails.
-  static std::string exported_users() {
+  // A record of a file of system administration: blanks, and the texts
+  // given at their offsets.
+  static void add_record(void (*init)(FDB *, KDB *, SDB *), const char *name, u32 len,
+                         std::initializer_list<std::pair<u32, std::string>> texts) {
+    velt::cat_file f(init);
+    ASSERT_TRUE(f.open(com->base_scope, 0, 0x0F, 0x0F)) << name << " " << f.status();
+    u8 *r = fm_testing::buf(len);
+    std::memset(r, ' ', len);
+    for (const auto &[at, text] : texts) std::memcpy(r + at, text.data(), text.size());
+    arb *a = f.file();
+    a->rec = r;
+    a->rec_len = len;
+    a->options = 0;
+    ASSERT_TRUE(fm_write(a)) << name << " " << a->status;
+  }
+  static std::string veltutil() {
+    const char *bin = std::getenv("VELT_TEST_BIN_DIR");
+    return std::string(bin != nullptr ? bin : ".") + "/programs/veltutil";
+  }
+  // A veltutil run in the folder: its exit code.
+  static int veltutil_in(const std::string &dir, const std::string &arg) {
+    const pid_t pid =
+        velt_test::spawn_to_files({veltutil(), arg}, rt_testing::run_env({}), dir, dir + "/out", dir + "/err");
+    int status = -1;
+    if (pid > 0) waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // A file's records as veltutil -e= writes them, one line a record, from
+  // a copy of the file; "?" when the export fails.
+  static std::string exported(const char *name, const std::string &root = rt_testing::root()) {
     const std::string flat = rt_testing::root() + "/flat";
     fs::remove_all(flat);
     fs::create_directories(flat);
     for (const char *ext : {".dat", ".key"}) {
       std::error_code ec;
-      fs::copy_file(rt_testing::root() + "/0SA/Data/USER" + ext, flat + "/USER" + ext, ec);
+      fs::copy_file(root + "/0SA/Data/" + name + ext, flat + "/" + name + ext, ec);
       if (ec) return "?";
     }
-    const char *bin = std::getenv("VELT_TEST_BIN_DIR");
-    const pid_t pid =
-        velt_test::spawn_to_files({std::string(bin != nullptr ? bin : ".") + "/programs/veltutil", "-e=USER"},
-                                  rt_testing::run_env({}), flat, flat + "/out", flat + "/err");
-    int status = -1;
-    if (pid > 0) waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? velt_test::read_file(flat + "/USER") : "?";
+    return veltutil_in(flat, std::string("-e=") + name) == 0 ? velt_test::read_file(flat + "/" + name) : "?";
   }
+  static std::string exported_users() { return exported("USER"); }
   static std::string row(const std::map<int, std::string> &s, int n) { return s.count(n) ? s.at(n) : ""; }
   // Where show n (from 1) put the cursor ("row.col").
   static std::string cursor_of(const run_out &r, int n) {
@@ -235,6 +258,49 @@ TEST_F(RoadAdmin, UsersIsForProfilesOfTheAdministrationClassAndWantsALoginName) 
   u32 n = 0;
   EXPECT_EQ(velt::ut_lookup_pwd(pwd, sizeof pwd, &n, "BLK", nullptr, 0), velt::pwd_lookup::no_user);
   EXPECT_EQ(rt_testing::trouble(), "");
+}
+
+// A kit installed again over the root (scripts/install.sh, as a new
+// build's is) keeps what the site's administrators added: users, profiles,
+// databases, their applications and directory rows; every file of system
+// administration is sound afterwards.
+TEST_F(RoadAdmin, AKitInstalledAgainKeepsTheSitesRecords) {
+  ASSERT_NO_FATAL_FAILURE(add_record(INIT_DPROF_FDB, "PROFILE", velt::cat_rec_len("PROFILE"), {{0, "SITEPROF"}}));
+  ASSERT_NO_FATAL_FAILURE(add_record(INIT_DUSR_FDB, "USER", velt::cat_rec_len("USER"),
+                                     {{0, "SIT"}, {3, rt_testing::login_name()}, {123, "SITEPROF"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      add_record(INIT_DDB_FDB, "DATABASE", velt::cat_rec_len("DATABASE"), {{0, "SDB"}, {3, "SAP"}, {6, "01"}}));
+  ASSERT_NO_FATAL_FAILURE(add_record(INIT_DDBXAP_FDB, "DBXAP", velt::cat_rec_len("DBXAP"),
+                                     {{0, "SDB"}, {3, "SAP"}, {6, std::string(1, '\x03')}}));
+  ASSERT_NO_FATAL_FAILURE(
+      add_record(INIT_DSYSDIR_FDB, "SYSDIR", velt::cat_rec_len("SYSDIR"),
+                 {{0, "SDB"}, {3, "SAP"}, {6, "01"}, {8, "ORDERS  "}, {20, std::string("\x01\x00", 2)}}));
+  const struct {
+    const char *file, *record;
+  } kept[] = {
+      {"PROFILE", "SITEPROF"}, {"USER", "SIT"}, {"DATABASE", "SDB"}, {"DBXAP", "SDBSAP"}, {"SYSDIR", "SDBSAP01ORDERS"}};
+  // A copy of the root, which no process of the test has open.
+  const std::string site = rt_testing::root() + "/site";
+  fs::create_directories(site);
+  for (const char *dir : {"00", "01", "0SA", "DEM"})
+    fs::copy(rt_testing::root() + "/" + dir, site + "/" + dir, fs::copy_options::recursive);
+  for (int run = 0; run < 2; ++run) {
+    const char *bin = std::getenv("VELT_TEST_BIN_DIR");
+    const std::string log = rt_testing::root() + "/reinstall.log";
+    const std::string cmd = std::string(VELT_SOURCE_DIR) + "/scripts/install.sh '" + (bin != nullptr ? bin : ".") +
+                            "' '" + site + "' >'" + log + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << velt_test::read_file(log);
+    for (const auto &k : kept) {
+      const std::string text = "\n" + exported(k.file, site);
+      EXPECT_NE(text.find(std::string("\n") + k.record), std::string::npos)
+          << k.file << " after install " << run + 1 << ":\n"
+          << text;
+    }
+  }
+  for (const char *f : {"APPL", "DATABASE", "DBXAP", "USER", "PROFILE", "SYSDIR", "DFLTMAP", "SYSPARM"}) {
+    const std::string dir = site + "/0SA/Data";
+    EXPECT_EQ(veltutil_in(dir, std::string("-v=") + f), 1) << f << velt_test::read_file(dir + "/out");
+  }
 }
 
 }  // namespace
