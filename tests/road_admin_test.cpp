@@ -266,8 +266,16 @@ TEST_F(RoadAdmin, UsersIsForProfilesOfTheAdministrationClassAndWantsALoginName) 
 // administration is sound afterwards.
 TEST_F(RoadAdmin, AKitInstalledAgainKeepsTheSitesRecords) {
   ASSERT_NO_FATAL_FAILURE(add_record(INIT_DPROF_FDB, "PROFILE", velt::cat_rec_len("PROFILE"), {{0, "SITEPROF"}}));
-  ASSERT_NO_FATAL_FAILURE(add_record(INIT_DUSR_FDB, "USER", velt::cat_rec_len("USER"),
-                                     {{0, "SIT"}, {3, rt_testing::login_name()}, {123, "SITEPROF"}}));
+  // The run's user (whom the export needs), added unless an earlier case
+  // of the process added it.
+  const std::string login = rt_testing::login_name();
+  std::string user = "SIT";
+  const std::string before = "\n" + exported("USER");
+  if (const size_t at = before.find(login + " "); at != std::string::npos && before[at - 4] == '\n')
+    user = before.substr(at - 3, 3);
+  else
+    ASSERT_NO_FATAL_FAILURE(
+        add_record(INIT_DUSR_FDB, "USER", velt::cat_rec_len("USER"), {{0, "SIT"}, {3, login}, {123, "SITEPROF"}}));
   ASSERT_NO_FATAL_FAILURE(
       add_record(INIT_DDB_FDB, "DATABASE", velt::cat_rec_len("DATABASE"), {{0, "SDB"}, {3, "SAP"}, {6, "01"}}));
   ASSERT_NO_FATAL_FAILURE(add_record(INIT_DDBXAP_FDB, "DBXAP", velt::cat_rec_len("DBXAP"),
@@ -277,8 +285,11 @@ TEST_F(RoadAdmin, AKitInstalledAgainKeepsTheSitesRecords) {
                  {{0, "SDB"}, {3, "SAP"}, {6, "01"}, {8, "ORDERS  "}, {20, std::string("\x01\x00", 2)}}));
   const struct {
     const char *file, *record;
-  } kept[] = {
-      {"PROFILE", "SITEPROF"}, {"USER", "SIT"}, {"DATABASE", "SDB"}, {"DBXAP", "SDBSAP"}, {"SYSDIR", "SDBSAP01ORDERS"}};
+  } kept[] = {{"PROFILE", "SITEPROF"},
+              {"USER", user.c_str()},
+              {"DATABASE", "SDB"},
+              {"DBXAP", "SDBSAP"},
+              {"SYSDIR", "SDBSAP01ORDERS"}};
   // A copy of the root, which no process of the test has open.
   const std::string site = rt_testing::root() + "/site";
   fs::create_directories(site);
