@@ -1,6 +1,8 @@
 // System administration's screens run as an administrator runs them, from
 // VELT MENU on a copy of the installed root through velt_runprobe: the
-// keys in, the screens and the records they leave out.
+// keys in, the screens and the records they leave out; and on a real
+// terminal under tmux, from scripts/demo.sh on a new installation to the
+// user the road adds logging in.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -14,6 +16,7 @@
 #include "core/testing/test_paths.h"
 #include "fms/ut_pass.h"
 #include "runtime/testing/rt_start.h"
+#include "tests/road_kit.h"
 
 namespace {
 
@@ -312,6 +315,140 @@ TEST_F(RoadAdmin, AKitInstalledAgainKeepsTheSitesRecords) {
     const std::string dir = site + "/0SA/Data";
     EXPECT_EQ(veltutil_in(dir, std::string("-v=") + f), 1) << f << velt_test::read_file(dir + "/out");
   }
+}
+
+}  // namespace
+
+namespace {
+
+using road_kit::quote;
+using road_kit::read;
+using road_kit::session;
+
+// The administration road on a real terminal: scripts/demo.sh on a new
+// installation whose kit holds the profile ADMIN; the administrator adds
+// ADM, sets the password, and ADM logs in. Skipped without tmux.
+class AdminRoad : public ::testing::Test {
+ protected:
+  static std::string added_profile() {
+    const std::string added = fs::temp_directory_path() / ("velt_admin_added_" + std::to_string(::getpid()));
+    fs::create_directories(added + "/0SA");
+    std::ofstream rec(added + "/0SA/profile.rec");
+    // Classes 0, 1, 5 and 6 (the bits of 99).
+    rec << "\n[PROFILE]\nPF ID = ADMIN\nPF CLASS MAP(1) = 99\n";
+    return added;
+  }
+  std::string added = added_profile();
+  road_kit::root r{true, added};
+  std::string key = r.dir() + "/pass.key", trace = r.dir() + "/inst.trace", bytes = r.dir() + "/terminal.bytes";
+  void SetUp() override {
+    fs::remove_all(added);
+    if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(r.ok()) << r.log();
+    std::ofstream(key) << "0123456789abcdef0123456789abcdef";
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  std::vector<std::string> env(std::vector<std::string> more = {}) const {
+    more.push_back("VELT_PASS_KEY_FILE=" + key);
+    more.push_back("VELT_INST_TRACE=" + trace);
+    return r.env(more);
+  }
+  std::string exported_users() const { return road_kit::exported(r, "0SA/Data", "USER"); }
+  bool demo(session &s) const {
+    return s.start(quote(road_kit::source_dir() + "/scripts/demo.sh"),
+                   env({"VELT_DEMO_BUILD=" + road_kit::build_dir(), "VELT_DEMO_ROOT=" + r.data()}));
+  }
+};
+
+TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverTheNetwork) {
+  const std::string login = rt_testing::login_name();
+  {
+    session s(r.dir());
+    ASSERT_TRUE(demo(s));
+    ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
+    s.pipe_to(bytes);
+    s.keys("F2 1");
+    ASSERT_TRUE(s.wait_for("1  Users")) << s.screen();
+    s.keys("F2 1");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    // ADM with a profile the look-up refuses, then ADMIN.
+    s.keys("M-1");
+    ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
+    s.keys("ADM Tab " + login + " Tab NOSUCH Enter");
+    ASSERT_TRUE(s.wait_for("Record does not hold this key")) << s.screen();
+    EXPECT_EQ(s.cursor(), "22,6\n") << s.screen();
+    s.keys("C-d C-d C-d C-d C-d C-d ADMIN Enter");
+    ASSERT_TRUE(s.wait_gone("ADMIN")) << s.screen();
+    // SET PASSWORD on ADM: a mismatch refused, then the password set.
+    s.keys("M-4");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    s.keys("ADM Enter");
+    ASSERT_TRUE(s.wait_for("ADMIN")) << s.screen();
+    s.keys("F2 1");
+    ASSERT_TRUE(s.wait_for("Set password")) << s.screen();
+    EXPECT_NE(s.row(5).find("Password            none"), std::string::npos) << s.screen();
+    s.keys("Tab Secret7 Tab Secret8 Enter");
+    ASSERT_TRUE(s.wait_for("ERROR - The new password and its repetition differ")) << s.screen();
+    s.keys("BTab BTab Secret7 Tab Secret7 Enter");
+    ASSERT_TRUE(s.wait_for("F2 1 sets the password")) << s.screen();
+    // Again: now the old password is asked for, and a wrong one refused.
+    s.keys("F2 1");
+    ASSERT_TRUE(s.wait_for("Set password")) << s.screen();
+    EXPECT_NE(s.row(5).find("Password            set"), std::string::npos) << s.screen();
+    s.keys("Wrong6 Tab Better9 Tab Better9 Enter");
+    ASSERT_TRUE(s.wait_for("ERROR - The old password is not the user's")) << s.screen();
+    s.keys("F4");
+    ASSERT_TRUE(s.wait_for("F2 1 sets the password")) << s.screen();
+    s.keys("F4");
+    ASSERT_TRUE(s.wait_for("1  Users")) << s.screen();
+    s.keys("F4");
+    ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
+    s.keys("F2 9");
+    EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  }
+  // The field at 202 holds the scrambled form alone.
+  const std::string users = exported_users();
+  ASSERT_EQ(users.size(), 437u) << users;
+  EXPECT_EQ(users.substr(0, 3 + login.size()), "ADM" + login);
+  EXPECT_NE(users.substr(202, 30), std::string(30, ' '));
+  // A second demo.sh installs the kit again: ADM stays, with his password.
+  {
+    session s(r.dir());
+    ASSERT_TRUE(demo(s));
+    ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
+    EXPECT_TRUE(s.wait_for("USER: ADM")) << s.screen();
+    s.keys("F2 9");
+    EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  }
+  EXPECT_EQ(exported_users(), users);
+  for (const char *f : {"APPL", "DATABASE", "DBXAP", "USER", "PROFILE", "SYSDIR", "DFLTMAP", "SYSPARM"})
+    EXPECT_EQ(road_kit::run({road_kit::veltutil(), std::string("-v=") + f}, env(), r.data() + "/0SA/Data").code, 1)
+        << f;
+  // The local login: a wrong password refused, the right one starts VELT
+  // MENU as ADM.
+  {
+    session l(r.dir());
+    ASSERT_TRUE(l.start(quote(road_kit::veltutil()) + " -login", env()));
+    ASSERT_TRUE(l.wait_for("velT Login Information")) << l.screen();
+    l.keys(login + " Tab Wrong6 Enter");
+    ASSERT_TRUE(l.wait_for("Invalid Password")) << l.screen();
+    l.keys("Enter F3 " + login + " Tab Secret7 Enter");
+    ASSERT_TRUE(l.wait_for("Velt Runtime")) << l.screen();
+    EXPECT_TRUE(l.wait_for("USER: ADM")) << l.screen();
+    l.keys("F2 9");
+    EXPECT_EQ(l.exit_code(), 0) << l.screen();
+  }
+  // No typed password in what the terminal was sent, the instruction
+  // trace, the system error log or the export.
+  for (const char *typed : {"Secret7", "Secret8", "Wrong6", "Better9"}) {
+    EXPECT_EQ(read(bytes).find(typed), std::string::npos) << typed;
+    EXPECT_EQ(read(trace).find(typed), std::string::npos) << typed;
+    EXPECT_EQ(users.find(typed), std::string::npos) << typed;
+  }
+  EXPECT_FALSE(read(bytes).empty());
+  EXPECT_FALSE(read(trace).empty());
+  EXPECT_EQ(read(r.sys_err_log()), "");
+  EXPECT_EQ(read(r.crash_report()), "");
 }
 
 }  // namespace
