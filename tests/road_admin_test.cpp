@@ -4,6 +4,7 @@
 // terminal under tmux, from scripts/demo.sh on a new installation to the
 // user the road adds logging in.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -353,7 +354,42 @@ class AdminRoad : public ::testing::Test {
     more.push_back("VELT_INST_TRACE=" + trace);
     return r.env(more);
   }
+  void TearDown() override {
+    if (service > 0) {
+      ::kill(service, SIGTERM);
+      ::waitpid(service, nullptr, 0);
+    }
+  }
   std::string exported_users() const { return road_kit::exported(r, "0SA/Data", "USER"); }
+  // The login service on a loopback port the system picks, never as root
+  // (a root test runs it as nobody, on a folder that account owns): the
+  // port, "" when it did not start.
+  pid_t service = -1;
+  std::string svc_log() const { return r.dir() + "/svc.txt"; }
+  std::string serve() {
+    std::vector<std::string> argv;
+    if (::geteuid() == 0) {
+      if (std::system("command -v setpriv >/dev/null 2>&1") != 0) return "";
+      if (std::system(("chown -R 65534:65534 " + quote(r.dir())).c_str()) != 0) return "";
+      argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    argv.push_back(road_kit::veltlogin());
+    argv.push_back("--listen=127.0.0.1:0");
+    service = road_kit::start(argv, env(), r.dir(), r.dir() + "/svc.out", svc_log());
+    const std::string mark = "listening on 127.0.0.1:";
+    for (int i = 0; i < 600 && read(svc_log()).find(mark) == std::string::npos; ++i) usleep(50000);
+    const std::string log = read(svc_log());
+    const size_t at = log.find(mark);
+    if (at == std::string::npos) return "";
+    return log.substr(at + mark.size(), log.find_first_not_of("0123456789", at + mark.size()) - at - mark.size());
+  }
+  bool svc_says(const std::string &text) const {
+    for (int i = 0; i < 600; ++i) {
+      if (read(svc_log()).find(text) != std::string::npos) return true;
+      usleep(50000);
+    }
+    return false;
+  }
   bool demo(session &s) const {
     return s.start(quote(road_kit::source_dir() + "/scripts/demo.sh"),
                    env({"VELT_DEMO_BUILD=" + road_kit::build_dir(), "VELT_DEMO_ROOT=" + r.data()}));
@@ -438,12 +474,35 @@ TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverT
     l.keys("F2 9");
     EXPECT_EQ(l.exit_code(), 0) << l.screen();
   }
+  // Over the network: veltlogin and veltutil -c on 127.0.0.1; a wrong
+  // password refused, the right one starts VELT MENU.
+  const std::string port = serve();
+  ASSERT_FALSE(port.empty()) << read(svc_log());
+  for (const char *pwd : {"Wrong6", "Secret7"}) {
+    session c(r.dir());
+    ASSERT_TRUE(
+        c.start(quote(road_kit::veltutil()) + " -c",
+                {"TERM=xterm", "XDG_CONFIG_HOME=" + r.dir() + "/cfg-" + pwd, "VELTPATH=" + r.dir() + "/cdata"}));
+    ASSERT_TRUE(c.wait_for("velT Login Information")) << c.screen();
+    c.keys(login + " Tab " + pwd + " Tab 127.0.0.1 Tab " + port + " Enter");
+    if (std::string(pwd) == "Wrong6") {
+      EXPECT_TRUE(svc_says("login of \"" + login + "\" refused: wrong password")) << read(svc_log());
+      continue;
+    }
+    ASSERT_TRUE(c.wait_for("Velt Runtime")) << c.screen() << read(svc_log());
+    EXPECT_TRUE(c.wait_for("USER: ADM")) << c.screen();
+    c.keys("F2 9");
+    EXPECT_EQ(c.exit_code(), 0) << c.screen();
+    EXPECT_NE(read(svc_log()).find("login of \"" + login + "\" accepted (user id ADM)"), std::string::npos)
+        << read(svc_log());
+  }
   // No typed password in what the terminal was sent, the instruction
-  // trace, the system error log or the export.
+  // trace, the system error log, the service's log or the export.
   for (const char *typed : {"Secret7", "Secret8", "Wrong6", "Better9"}) {
     EXPECT_EQ(read(bytes).find(typed), std::string::npos) << typed;
     EXPECT_EQ(read(trace).find(typed), std::string::npos) << typed;
     EXPECT_EQ(users.find(typed), std::string::npos) << typed;
+    EXPECT_EQ(read(svc_log()).find(typed), std::string::npos) << typed;
   }
   EXPECT_FALSE(read(bytes).empty());
   EXPECT_FALSE(read(trace).empty());
