@@ -510,4 +510,53 @@ TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverT
   EXPECT_EQ(read(r.crash_report()), "");
 }
 
+// Two administrators on one root: while one holds ADM in change mode, the
+// other reads him in inquire phase with the engine's message of a record
+// another user holds; once the first has left, the second changes him.
+TEST_F(AdminRoad, TwoAdministratorsAtOnceTakeTurnsOnAUser) {
+  const std::string login = rt_testing::login_name();
+  session a(r.dir()), b(r.dir());
+  ASSERT_TRUE(demo(a));
+  ASSERT_TRUE(a.wait_for("Velt Runtime")) << a.screen();
+  a.keys("F2 1");
+  ASSERT_TRUE(a.wait_for("1  Users")) << a.screen();
+  a.keys("F2 1");
+  ASSERT_TRUE(a.wait_for("CHG/KEY")) << a.screen();
+  a.keys("M-1");
+  ASSERT_TRUE(a.wait_for("Input ADD")) << a.screen();
+  a.keys("ADM Tab " + login + " Tab ADMIN Enter");
+  ASSERT_TRUE(a.wait_gone("ADMIN")) << a.screen();
+  a.keys("M-4");
+  ASSERT_TRUE(a.wait_for("CHG/KEY")) << a.screen();
+  a.keys("ADM Enter");
+  ASSERT_TRUE(a.wait_for("Input CHG")) << a.screen();
+  ASSERT_TRUE(a.wait_for("ADMIN")) << a.screen();
+
+  ASSERT_TRUE(b.start(quote(road_kit::veltutil()), env()));
+  ASSERT_TRUE(b.wait_for("Velt Runtime")) << b.screen();
+  b.keys("F2 1");
+  ASSERT_TRUE(b.wait_for("1  Users")) << b.screen();
+  b.keys("F2 1");
+  ASSERT_TRUE(b.wait_for("CHG/KEY")) << b.screen();
+  b.keys("ADM Enter");
+  ASSERT_TRUE(b.wait_for("ADMIN")) << b.screen();
+  EXPECT_TRUE(b.has("The record is in use by another user") || b.has("The record is in use elsewhere in this session"))
+      << b.screen();
+  EXPECT_NE(b.row(24).find("INQ"), std::string::npos) << b.screen();
+  // The first leaves; the second reads ADM again, now in change mode.
+  a.keys("F4");
+  ASSERT_TRUE(a.wait_for("1  Users")) << a.screen();
+  b.keys("M-4");
+  ASSERT_TRUE(b.wait_for("CHG/KEY")) << b.screen();
+  b.keys("ADM Enter");
+  ASSERT_TRUE(b.wait_for("Input CHG")) << b.screen();
+  EXPECT_FALSE(b.has("in use")) << b.screen();
+  for (session *s : {&a, &b}) {
+    s->keys(s == &a ? "F4 F2 9" : "F4 F4 F2 9");
+    EXPECT_EQ(s->exit_code(), 0) << s->screen();
+  }
+  EXPECT_EQ(read(r.sys_err_log()), "");
+  EXPECT_EQ(read(r.crash_report()), "");
+}
+
 }  // namespace
