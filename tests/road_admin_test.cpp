@@ -219,7 +219,12 @@ TEST_F(RoadAdmin, SetPasswordStoresOnlyTheScrambledFormAndRefusesAMismatchOrAWro
     EXPECT_EQ(r.out.find(typed), std::string::npos) << typed << r.out;
     EXPECT_EQ(velt_test::read_file(trace).find(typed), std::string::npos) << typed;
   }
-  const std::string users = exported_users();
+  std::string users;
+  {
+    velt::cat_file f(INIT_DUSR_FDB);
+    ASSERT_TRUE(f.open(com->base_scope, 0, 0x01, 0x0F)) << f.status();
+    users = fm_testing::records(f.file());
+  }
   const size_t at = users.find("SPWpwuser ");
   ASSERT_NE(at, std::string::npos) << users;
   EXPECT_EQ(users.find("Secret7"), std::string::npos);
@@ -491,6 +496,24 @@ TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverT
     }
     ASSERT_TRUE(c.wait_for("Velt Runtime")) << c.screen() << read(svc_log());
     EXPECT_TRUE(c.wait_for("USER: ADM")) << c.screen();
+    // SET PASSWORD over the network: after a mismatch the three fields
+    // are typed again, the same characters as before among them.
+    c.keys("F2 1");
+    ASSERT_TRUE(c.wait_for("1  Users")) << c.screen();
+    c.keys("F2 1");
+    ASSERT_TRUE(c.wait_for("CHG/KEY")) << c.screen();
+    c.keys("ADM Enter");
+    ASSERT_TRUE(c.wait_for("ADMIN")) << c.screen();
+    c.keys("F2 1");
+    ASSERT_TRUE(c.wait_for("Set password")) << c.screen();
+    c.keys("Secret7 Tab Other11 Tab Other12 Enter");
+    ASSERT_TRUE(c.wait_for("ERROR - The new password and its repetition differ")) << c.screen();
+    c.keys("Tab Secret7 Tab Other11 Tab Other11 Enter");
+    ASSERT_TRUE(c.wait_for("F2 1 sets the password")) << c.screen();
+    c.keys("F4");
+    ASSERT_TRUE(c.wait_for("1  Users")) << c.screen();
+    c.keys("F4");
+    ASSERT_TRUE(c.wait_for("Velt Runtime")) << c.screen();
     c.keys("F2 9");
     EXPECT_EQ(c.exit_code(), 0) << c.screen();
     EXPECT_NE(read(svc_log()).find("login of \"" + login + "\" accepted (user id ADM)"), std::string::npos)
@@ -498,7 +521,7 @@ TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverT
   }
   // No typed password in what the terminal was sent, the instruction
   // trace, the system error log, the service's log or the export.
-  for (const char *typed : {"Secret7", "Secret8", "Wrong6", "Better9"}) {
+  for (const char *typed : {"Secret7", "Secret8", "Wrong6", "Better9", "Other11", "Other12"}) {
     EXPECT_EQ(read(bytes).find(typed), std::string::npos) << typed;
     EXPECT_EQ(read(trace).find(typed), std::string::npos) << typed;
     EXPECT_EQ(users.find(typed), std::string::npos) << typed;
