@@ -213,7 +213,8 @@ TEST_F(RoadAdmin, SetPasswordStoresOnlyTheScrambledFormAndRefusesAMismatchOrAWro
   EXPECT_NE(row(shown[11], 23).find("ERROR - The new password and its repetition differ"), std::string::npos) << r.out;
   // The second: the user has one now; a wrong old password is refused.
   EXPECT_EQ(row(shown[14], 5), "  Password            set") << r.out;
-  EXPECT_NE(row(shown[16], 23).find("ERROR - The old password is not the user's"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("row 23                    ERROR - The old password is not the user's"), std::string::npos)
+      << r.out;
   EXPECT_TRUE(r.has("end 2 0SA 00 SET PASSWORD kind=0 family=1 parent=0SA/USERS status=2")) << r.out;
   for (const char *typed : {"Secret7", "Secret8", "Wrong6", "Better9"}) {
     EXPECT_EQ(r.out.find(typed), std::string::npos) << typed << r.out;
@@ -436,6 +437,7 @@ TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverT
     s.keys("F2 1");
     ASSERT_TRUE(s.wait_for("Set password")) << s.screen();
     EXPECT_NE(s.row(5).find("Password            set"), std::string::npos) << s.screen();
+    EXPECT_FALSE(s.has("ERROR")) << s.screen();
     s.keys("Wrong6 Tab Better9 Tab Better9 Enter");
     ASSERT_TRUE(s.wait_for("ERROR - The old password is not the user's")) << s.screen();
     s.keys("F4");
