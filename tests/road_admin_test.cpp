@@ -186,7 +186,8 @@ TEST_F(RoadAdmin, UsersAddsAUserWhoseProfileMustExistAndShowsOnlyWhetherItHasAPa
 // SET PASSWORD, USERS's option 1 on the user shown: the new password is
 // asked twice with echo off (a mismatch refused), the old one once the
 // user has one (a wrong one refused, the password kept); the field at 202
-// then holds only the scrambled form, which the store gives back. No
+// then holds only the scrambled form, which the store gives back, and
+// USERS's rewrite of the user afterwards keeps it. No
 // screen, export, instruction trace or error log holds a typed password.
 TEST_F(RoadAdmin, SetPasswordStoresOnlyTheScrambledFormAndRefusesAMismatchOrAWrongOldPassword) {
   ASSERT_NO_FATAL_FAILURE(add_profile("CLERK"));
@@ -202,7 +203,7 @@ TEST_F(RoadAdmin, SetPasswordStoresOnlyTheScrambledFormAndRefusesAMismatchOrAWro
       "VELT_RUNPROBE_KEYS=1,1,ADD MODE,4.23=SPW:TAB,6.1=pwuser:TAB,7.23=CLERK:ENTER,CHANGE MODE,"
       "4.23=SPW:ENTER,1,8.23=Secret7:TAB,9.23=Secret8:ENTER,"
       "8.23=Secret7:TAB,9.23=Secret7:ENTER,1,7.23=Wrong6:TAB,8.23=Better9:TAB,9.23=Better9:ENTER,"
-      "END,END,END,END");
+      "END,8.23=DEM:ENTER,END,END,END");
   env.push_back("VELT_RUNPROBE_SCREEN=1");
   const run_out r = rt_testing::run_program({}, env);
   const auto shown = r.screens();
@@ -230,6 +231,9 @@ TEST_F(RoadAdmin, SetPasswordStoresOnlyTheScrambledFormAndRefusesAMismatchOrAWro
   ASSERT_NE(at, std::string::npos) << users;
   EXPECT_EQ(users.find("Secret7"), std::string::npos);
   EXPECT_NE(users.substr(at + 202, 30), std::string(30, ' '));
+  // USERS's own rewrite after SET PASSWORD (the start-up database) kept
+  // the password the child stored.
+  EXPECT_EQ(users.substr(at + 153, 3), "DEM");
   char back[30];
   ASSERT_EQ(ut_get_pwd(back, sizeof back, "SPW", nullptr, 0), 7u);
   EXPECT_EQ(std::string(back, 7), "Secret7");
@@ -396,6 +400,20 @@ class AdminRoad : public ::testing::Test {
     }
     return false;
   }
+  // From VELT MENU to USERS at key entry; under ASSERT_NO_FATAL_FAILURE.
+  static void to_users(const session &s) {
+    s.keys("F2 1");
+    ASSERT_TRUE(s.wait_for("1  Users")) << s.screen();
+    s.keys("F2 1");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+  }
+  // In USERS: ADM read in change mode.
+  static void change_adm(const session &s) {
+    s.keys("M-4");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    s.keys("ADM Enter");
+    ASSERT_TRUE(s.wait_for("ADMIN")) << s.screen();
+  }
   bool demo(session &s) const {
     return s.start(quote(road_kit::source_dir() + "/scripts/demo.sh"),
                    env({"VELT_DEMO_BUILD=" + road_kit::build_dir(), "VELT_DEMO_ROOT=" + r.data()}));
@@ -409,10 +427,7 @@ TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverT
     ASSERT_TRUE(demo(s));
     ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
     s.pipe_to(bytes);
-    s.keys("F2 1");
-    ASSERT_TRUE(s.wait_for("1  Users")) << s.screen();
-    s.keys("F2 1");
-    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    ASSERT_NO_FATAL_FAILURE(to_users(s));
     // ADM with a profile the look-up refuses, then ADMIN.
     s.keys("M-1");
     ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
@@ -422,10 +437,7 @@ TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverT
     s.keys("C-d C-d C-d C-d C-d C-d ADMIN Enter");
     ASSERT_TRUE(s.wait_gone("ADMIN")) << s.screen();
     // SET PASSWORD on ADM: a mismatch refused, then the password set.
-    s.keys("M-4");
-    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
-    s.keys("ADM Enter");
-    ASSERT_TRUE(s.wait_for("ADMIN")) << s.screen();
+    ASSERT_NO_FATAL_FAILURE(change_adm(s));
     s.keys("F2 1");
     ASSERT_TRUE(s.wait_for("Set password")) << s.screen();
     EXPECT_NE(s.row(5).find("Password            none"), std::string::npos) << s.screen();
@@ -500,10 +512,7 @@ TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverT
     EXPECT_TRUE(c.wait_for("USER: ADM")) << c.screen();
     // SET PASSWORD over the network: after a mismatch the three fields
     // are typed again, the same characters as before among them.
-    c.keys("F2 1");
-    ASSERT_TRUE(c.wait_for("1  Users")) << c.screen();
-    c.keys("F2 1");
-    ASSERT_TRUE(c.wait_for("CHG/KEY")) << c.screen();
+    ASSERT_NO_FATAL_FAILURE(to_users(c));
     c.keys("ADM Enter");
     ASSERT_TRUE(c.wait_for("ADMIN")) << c.screen();
     c.keys("F2 1");
@@ -543,26 +552,18 @@ TEST_F(AdminRoad, TwoAdministratorsAtOnceTakeTurnsOnAUser) {
   session a(r.dir()), b(r.dir());
   ASSERT_TRUE(demo(a));
   ASSERT_TRUE(a.wait_for("Velt Runtime")) << a.screen();
-  a.keys("F2 1");
-  ASSERT_TRUE(a.wait_for("1  Users")) << a.screen();
-  a.keys("F2 1");
-  ASSERT_TRUE(a.wait_for("CHG/KEY")) << a.screen();
+  ASSERT_NO_FATAL_FAILURE(to_users(a));
   a.keys("M-1");
   ASSERT_TRUE(a.wait_for("Input ADD")) << a.screen();
   a.keys("ADM Tab " + login + " Tab ADMIN Enter");
   ASSERT_TRUE(a.wait_gone("ADMIN")) << a.screen();
-  a.keys("M-4");
-  ASSERT_TRUE(a.wait_for("CHG/KEY")) << a.screen();
-  a.keys("ADM Enter");
+  ASSERT_NO_FATAL_FAILURE(change_adm(a));
   ASSERT_TRUE(a.wait_for("Input CHG")) << a.screen();
   ASSERT_TRUE(a.wait_for("ADMIN")) << a.screen();
 
   ASSERT_TRUE(b.start(quote(road_kit::veltutil()), env()));
   ASSERT_TRUE(b.wait_for("Velt Runtime")) << b.screen();
-  b.keys("F2 1");
-  ASSERT_TRUE(b.wait_for("1  Users")) << b.screen();
-  b.keys("F2 1");
-  ASSERT_TRUE(b.wait_for("CHG/KEY")) << b.screen();
+  ASSERT_NO_FATAL_FAILURE(to_users(b));
   b.keys("ADM Enter");
   ASSERT_TRUE(b.wait_for("ADMIN")) << b.screen();
   EXPECT_TRUE(b.has("The record is in use by another user") || b.has("The record is in use elsewhere in this session"))
@@ -571,9 +572,7 @@ TEST_F(AdminRoad, TwoAdministratorsAtOnceTakeTurnsOnAUser) {
   // The first leaves; the second reads ADM again, now in change mode.
   a.keys("F4");
   ASSERT_TRUE(a.wait_for("1  Users")) << a.screen();
-  b.keys("M-4");
-  ASSERT_TRUE(b.wait_for("CHG/KEY")) << b.screen();
-  b.keys("ADM Enter");
+  ASSERT_NO_FATAL_FAILURE(change_adm(b));
   ASSERT_TRUE(b.wait_for("Input CHG")) << b.screen();
   EXPECT_FALSE(b.has("in use")) << b.screen();
   for (session *s : {&a, &b}) {
