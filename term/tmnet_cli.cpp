@@ -41,6 +41,10 @@ std::vector<u8> coded;  // a whole plane's coded form, received or sent
 std::vector<u16> att16;
 u8 g_changed = 0;
 u8 g_cell_sink = ' ';
+// Per cell where an edit of the show began: set when the local editor
+// typed, inserted or deleted from there on. Typing a field's own
+// characters again changes no cell, yet the engine must take the field.
+std::vector<u8> g_edited;
 u32 g_redrawn = 0;
 len_str *g_server_pid = nullptr;
 u8 g_opt_rec[kOptRec];
@@ -285,10 +289,23 @@ u8 tmnet_cli_show(trm *t) {
   }
   cli_old = cli_scr;
   const u8 result = velt::tm_show(&b);
-  // The typed characters, as a coded difference plane.
+  // The typed characters, as a coded difference plane: every changed cell,
+  // and each edited field from where the edit began to its last character
+  // that is not a blank, changed or not.
   std::fill(cli_tmp.chr.begin(), cli_tmp.chr.end(), 0);
   for (u32 k = 0; k < tmnet_cells; ++k)
     if (cli_scr.chr[k] != cli_old.chr[k]) cli_tmp.chr[k] = cli_old.chr[k] = cli_scr.chr[k];
+  for (u32 k = 0; k < g_edited.size() && k < tmnet_cells; ++k) {
+    if (g_edited[k] == 0) continue;
+    g_edited[k] = 0;
+    u32 end = k, i = k;
+    for (; i < tmnet_cells && (i == k || i % tmnet_cols != 0); ++i) {
+      const u32 a = cli_scr.att[i];
+      if ((a & kCellInput) != kCellInput || (i != k && (a & kCellStart) == kCellStart)) break;
+      if (cli_scr.chr[i] != ' ' && cli_scr.chr[i] != 0) end = i + 1;
+    }
+    for (i = k; i < end; ++i) cli_tmp.chr[i] = cli_old.chr[i] = cli_scr.chr[i];
+  }
   const u32 len = tmnet_compress_record(cli_tmp.chr.data(), tmnet_cells);
   velt::tmnet_send_u16(sock(), kNetHdr | kNetShow, static_cast<u16>(len));
   {
@@ -349,6 +366,8 @@ u8 tmnet_cli_get_ed(ut_point pos, wm_ed *out) {
   if (pos.row < 1 || pos.col < 1 || pos.row > tmnet_rows || pos.col > tmnet_cols) return 1;
   const u32 k0 = static_cast<u32>(pos.row - 1) * tmnet_cols, c0 = static_cast<u32>(pos.col - 1);
   out->text = reinterpret_cast<char *>(&cli_scr.chr[k0 + c0]);
+  if (g_edited.size() != tmnet_cells) g_edited.assign(tmnet_cells, 0);
+  out->changed = &g_edited[k0 + c0];
   u32 n = 0;
   while (c0 + n < tmnet_cols && (cli_scr.att[k0 + c0 + n] & kCellInput) == kCellInput) ++n;
   out->cells = n;

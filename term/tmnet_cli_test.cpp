@@ -161,6 +161,34 @@ TEST_F(TmnetCli, ScreenUpdatesShowAndTypedCharacters) {
   EXPECT_EQ(r.typed, std::vector<u8>(kCells, 0));
 }
 
+// A field typed into with the characters it already holds is still sent,
+// from where the typing began to its last character: the engine may have
+// changed the field's value since it drew the screen (a password field
+// blanked after an error). The next field of the row, not typed into,
+// is not sent.
+TEST_F(TmnetCli, AFieldRetypedWithItsOwnCharactersIsSent) {
+  attach();
+  // Row 2: two 5-cell fields, "ab" from column 7 and "zz" from column 13.
+  std::vector<u8> chr(kCells, 0);
+  std::memcpy(&chr[80 + 6], "ab   zz   ", 10);
+  std::vector<u32> att(kCells, 0xFFFFFFFF);
+  for (u32 c = 6; c < 16; ++c) att[80 + c] = c == 6 || c == 11 ? 0x0F : 0x03;
+  const bytes cc = coded_chr(chr), ca = coded_att(att);
+  net.put(cat({be16(static_cast<u16>(cc.size())), cc}));
+  tmnet_cli_upd_screen();
+  net.put(cat({be16(static_cast<u16>(ca.size())), ca}));
+  tmnet_cli_upd_attr();
+  const u32 km = keymap();
+  dev.codes = {'a', 'b', kKcReturn};
+  net.put(show_block(kShowRedraw | kShowInput, km, 2, 7, 0));
+  EXPECT_EQ(tmnet_cli_show(t), 1);
+  const reply r = read_reply();
+  std::vector<u8> want(kCells, 0);
+  want[80 + 6] = 'a';
+  want[80 + 7] = 'b';
+  EXPECT_EQ(r.typed, want);
+}
+
 TEST_F(TmnetCli, BoxesBeyondTheScreenAreDrawnAtItsBorder) {
   attach();
   net.put(cat({show_block(kShowRedraw | kShowInput, 0, 1, 1, 1), be32(0x80000000), be32(0x80000000), be32(0x7FFFFFFF),

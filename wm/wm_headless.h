@@ -131,6 +131,7 @@ struct headless {
         for (u32 i = 0; i < ed.cells; ++i) ed.text[i] = i < a.text.size() ? a.text[i] : ' ';
         *ed.changed = 1;
         screen[a.row - 1].replace(static_cast<size_t>(a.col - 1), std::min<size_t>(ed.cells, a.text.size()), a.text);
+        blank_no_echo(a.row - 1);
       }
     }
     if (a.row != 0) {
@@ -184,7 +185,15 @@ struct headless {
         k[static_cast<size_t>(c)] = run.colour;
       }
     }
+    blank_no_echo(l->row - 1);
     return 1;
+  }
+
+  // A cell whose attributes say typed characters are not echoed shows a
+  // blank, whatever text its line carries, as on a real terminal.
+  void blank_no_echo(i32 r) {
+    for (size_t c = 0; c < screen[static_cast<size_t>(r)].size(); ++c)
+      if ((attrs[static_cast<size_t>(r)][c] & 0x30u) != 0) screen[static_cast<size_t>(r)][c] = ' ';
   }
 
   u32 attr_at(i32 r, i32 c) const { return attrs[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)]; }
