@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -216,6 +217,37 @@ TEST_F(Ctl, PassKinds) {
     compile({c.s});
     EXPECT_EQ(brief(), c.code);
     EXPECT_EQ(h->errors(true), c.errors);
+  }
+}
+
+// PASS names the data location of a field's first occurrence whatever
+// occurrence the reference asks for: the occurrence is only checked, and
+// the routine gets the first occurrence with one occurrence's length.
+TEST_F(Ctl, PassOfAnOccurrenceIsCheckedAndPassesTheFirst) {
+  const auto at_occ = [](i16 occ) {
+    stmt s = pass("TST", "SCLIST", 1);
+    s.ref(0, "TST", "SCLIST", occ, 0);
+    return s;
+  };
+  const auto in_var = [](const char *var) {
+    stmt s = pass("TST", "SCLIST", 1);
+    s.occ_var(0, "TST", "SCLIST", var);
+    return s;
+  };
+  const char *first = "IRA_1 ira=3; PASS entry=0 ap=\"TST\" off=4 type=1 len=4 ira=3 kind=1 opt=0";
+  struct {
+    stmt s;
+    const char *code;
+    const char *errors;
+  } cases[] = {
+      {at_occ(1), first, ""},           {at_occ(2), first, ""},        {at_occ(5), first, ""},
+      {in_var("AI"), first, ""},        {at_occ(6), "", "102720@100"}, {at_occ(-1), "", "102720@100"},
+      {in_var("QQ"), "", "102720@100"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    compile({cases[i].s});
+    EXPECT_EQ(brief(), cases[i].code) << "case " << i;
+    EXPECT_EQ(h->errors(true), cases[i].errors) << "case " << i;
   }
 }
 
