@@ -114,7 +114,7 @@ u16 pb_level_between(const FQRY *q, const u8 *prev, const u8 *next) {
 arb *open_wrk_fi(FQRY *q, u32 n, bool ptr, bool mem, bool create) {
   auto *fdb = static_cast<FDB *>(MM_ALLOC(q->pool.get(), sizeof(FDB)));
   const u32 entry = q->key_len + q->id_len;
-  const u16 len = static_cast<u16>(ptr ? q->id_len + kPtrExtra : (entry < kPbRunHdrLen ? kPbRunHdrLen : entry));
+  const u16 len = static_cast<u16>(ptr ? q->id_len + kPtrExtra : pb_wrk_slots(entry) * pb_wrk_len(entry));
   INIT_FDB(fdb, mem ? kClassMemory : kClassDisk, len, 0, nullptr, 0);
   char name[9];
   std::snprintf(name, sizeof name, "%08X", ptr ? q->qry_id : q->qry_id + 1 + n);
@@ -220,6 +220,7 @@ void pb_ptr_writer::emit(u16 next) {
 }
 
 void single_run(FQRY *q) {
+  run_of(q)->hint_n = static_cast<u32>(run_of(q)->last + 1);
   arb *p = open_wrk_fi(q, 0, true, true, true);
   q->ptr_arb = p;
   mm_pool_rec *pool = q->pool.get();
@@ -229,4 +230,27 @@ void single_run(FQRY *q) {
   w.end();
   mm_free(w.rec);
   mm_free(w.prev);
+}
+
+void pb_read_ahead(FQRY *q, const arb *id, const u8 *ptr) {
+  pb_run_blk *r = run_of(q);
+  if (r == nullptr || r->hint_n == 0 || !q->rec_addr || fm_read_hint_point == nullptr) return;
+  // The run's heap still holds its entries by descending key: the i-th
+  // pointer record is the entry at hint_n - 1 - i.
+  const u32 n = r->hint_n;
+  const u32 *order = r->heap.get();
+  const auto id_at = [&](u32 i) { return entry_at(order[n - 1 - i]) + q->key_len; };
+  u32 i = r->hint_next;
+  if (i >= n || std::memcmp(id_at(i), ptr + kPtrId, q->id_len) != 0) {
+    // Out of step: in step again from a read of the first record.
+    if (std::memcmp(id_at(0), ptr + kPtrId, q->id_len) != 0) {
+      r->hint_next = n;
+      return;
+    }
+    i = 0;
+  }
+  r->hint_next = i + 1;
+  constexpr u32 ahead = kAhead;
+  if (i + 2 * ahead < n) __builtin_prefetch(id_at(i + 2 * ahead));
+  if (i + ahead < n) fm_read_hint_point(id, id_at(i + ahead), q->id_len);
 }

@@ -117,6 +117,87 @@ INSTANTIATE_TEST_SUITE_P(Runs, PbSelRuns,
                            return std::to_string(i.param.rows) + "rows" + std::to_string(i.param.runs) + "runs";
                          });
 
+// The code of each record of PCFA by its record id, read in key order
+// through the master access block.
+std::map<i32, std::string> codes_by_id(arb *a) {
+  std::map<i32, std::string> out;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (!fm_start(a)) return out;
+  for (;;) {
+    a->options = 0;
+    a->max_len = dd_testing::kPcfaLen;
+    if (!fm_rdnxt(a) || a->rec_id.len != 4) return out;
+    i32 n;
+    std::memcpy(&n, a->rec_id.str.get(), 4);
+    out[n] = pb_sel_kit::code_of(a->rec.get());
+  }
+}
+
+// The codes of the records a stream serves, in order, to its end.
+std::vector<std::string> served_codes(arb *s) {
+  std::vector<std::string> out;
+  for (;;) {
+    s->options = 0;
+    const u8 r = fm_rdnxt(s);
+    if (r && s->status == kPbRecord) out.push_back(pb_sel_kit::code_of(s->rec.get()));
+    if (!r) return out;
+  }
+}
+
+// A stream reading the pointer file of a run in memory in order asks the
+// primary file's driver for each record some reads before it reads it,
+// once, in its order; a later stream from its own first read again; a
+// pointer file merged through the work files asks for none.
+TEST_F(PbSel, AStreamReadingARunInOrderHintsTheRecordsItReadsNext) {
+  static std::vector<std::string> hinted;
+  static void (*native)(const arb *, const u8 *, u32);
+  native = fm_read_hint_point;
+  ASSERT_NE(native, nullptr);
+  static std::map<i32, std::string> by_id;
+  fm_read_hint_point = [](const arb *a, const u8 *id, u32 len) {
+    i32 n = -1;
+    if (len == 4) std::memcpy(&n, id, 4);
+    hinted.push_back(by_id.count(n) != 0 ? by_id[n] : "?");
+    native(a, id, len);
+  };
+  static const std::vector<row> rows = pb_sel_kit::random_rows(200, 5);
+  for (const char *mem : {"65280", "1"}) {
+    SCOPED_TRACE(mem);
+    static const char *cur;
+    cur = mem;
+    static std::string name;
+    name = std::string("QHINT") + mem;
+    pb_testing::spec sp = kSorted;
+    sp.name = name.c_str();
+    road r{sp, rows, [](road &r, rt_testing::starting &) {
+             setenv("VELT_RUN_MEM", cur, 1);
+             by_id = codes_by_id(r.pcfa->pcf);
+             ASSERT_EQ(by_id.size(), r.rows.size());
+             const bool merged = std::string(cur) == "1";
+             for (int stream = 0; stream < 2; ++stream) {
+               SCOPED_TRACE(stream);
+               hinted.clear();
+               arb *s = r.stream();
+               ASSERT_NE(s, nullptr);
+               const std::vector<std::string> served = served_codes(s);
+               ASSERT_GT(served.size(), 50u);
+               if (merged) {
+                 EXPECT_TRUE(hinted.empty());
+                 continue;
+               }
+               ASSERT_FALSE(hinted.empty());
+               ASSERT_LT(hinted.size(), served.size());
+               EXPECT_EQ(hinted,
+                         std::vector<std::string>(served.end() - static_cast<long>(hinted.size()), served.end()));
+             }
+           }};
+    r.run();
+  }
+  fm_read_hint_point = native;
+}
+
 // ---- run_mem ----
 
 TEST_F(PbSel, RunMemIsTheDecimalTextBoundedToAGibibyte) {
