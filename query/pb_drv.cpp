@@ -623,6 +623,7 @@ void drop_query(FQRY *q, const char *ptr_fail) {
     if (sb->id_arb && !fm_detach(sb->id_arb.get())) checkstat(sb->id_arb->status, "detach alt", kModule, __LINE__);
     sb->id_arb = nullptr;
   }
+  pb_read_ahead_end(q);
   if (q->ptr_arb) {
     if (!FM_CLOSE(q->ptr_arb.get(), kAoCloseDel)) checkstat(q->ptr_arb->status, ptr_fail, kModule, __LINE__);
     q->ptr_arb = nullptr;

@@ -146,10 +146,10 @@ std::vector<std::string> served_codes(arb *s) {
   }
 }
 
-// A stream reading the pointer file of a run in memory in order asks the
-// primary file's driver for each record some reads before it reads it,
-// once, in its order; a later stream from its own first read again; a
-// pointer file merged through the work files asks for none.
+// A stream reading the pointer file in order, of a run in memory or merged
+// through the work files, asks the primary file's driver for each record
+// some reads before it reads it, once, in its order; a later stream from
+// its own first read again.
 TEST_F(PbSel, AStreamReadingARunInOrderHintsTheRecordsItReadsNext) {
   static std::vector<std::string> hinted;
   static void (*native)(const arb *, const u8 *, u32);
@@ -175,7 +175,6 @@ TEST_F(PbSel, AStreamReadingARunInOrderHintsTheRecordsItReadsNext) {
              setenv("VELT_RUN_MEM", cur, 1);
              by_id = codes_by_id(r.pcfa->pcf);
              ASSERT_EQ(by_id.size(), r.rows.size());
-             const bool merged = std::string(cur) == "1";
              for (int stream = 0; stream < 2; ++stream) {
                SCOPED_TRACE(stream);
                hinted.clear();
@@ -183,10 +182,6 @@ TEST_F(PbSel, AStreamReadingARunInOrderHintsTheRecordsItReadsNext) {
                ASSERT_NE(s, nullptr);
                const std::vector<std::string> served = served_codes(s);
                ASSERT_GT(served.size(), 50u);
-               if (merged) {
-                 EXPECT_TRUE(hinted.empty());
-                 continue;
-               }
                ASSERT_FALSE(hinted.empty());
                ASSERT_LT(hinted.size(), served.size());
                EXPECT_EQ(hinted,
