@@ -75,8 +75,9 @@ const pb_testing::spec kSorted{.name = "QSORTED",
 // (exactly capacity - 1 selected), 2 (exactly capacity: a full run and an
 // empty one), 6 (five full runs and a short sixth, which needs cascade
 // passes), then about 15, 55 and 190; counts between them as the
-// selections fall; and one run in memory larger than a block of the
-// pointer records it keeps by reference.
+// selections fall; one run in memory larger than a block of the pointer
+// records it keeps by reference; and runs of several blocks of the work
+// files each, ending anywhere in a block.
 struct runs_case {
   u32 rows, runs;
 };
@@ -112,7 +113,7 @@ TEST_P(PbSelRuns, TheSortAgreesWithTheModel) {
 INSTANTIATE_TEST_SUITE_P(Runs, PbSelRuns,
                          ::testing::Values(runs_case{40, 1}, runs_case{40, 2}, runs_case{60, 3}, runs_case{100, 5},
                                            runs_case{120, 6}, runs_case{150, 9}, runs_case{200, 15}, runs_case{300, 55},
-                                           runs_case{700, 190}, runs_case{16000, 1}),
+                                           runs_case{700, 190}, runs_case{16000, 1}, runs_case{16000, 7}),
                          [](const auto &i) {
                            return std::to_string(i.param.rows) + "rows" + std::to_string(i.param.runs) + "runs";
                          });
