@@ -539,17 +539,22 @@ TEST_F(PbSel, LongKeysThatAgreeInTheirFirstBytesOrderByTheirRest) {
 // conversion buffers dirtied before the query is built.
 TEST_F(PbSel, AlphaSelectionsPadTheShorterTextWithBlanks) {
   const std::string k22 = "ABCDEFGHIJKLMNOPQRSTUV";
-  const std::vector<row> rows = {
-      {"A1", "MM", 1, "    ", k22},        {"A2", "M", 1, "    ", k22 + "W"}, {"A3", "L", 1, "    ", k22.substr(0, 21)},
-      {"A4", "N", 1, "    ", k22 + "  X"}, {"A5", "", 1, "    ", ""},         {"A6", "MA", 1, "    ", k22 + "  "}};
+  const std::vector<row> rows = {{"A1", "MM", 1, "    ", k22},
+                                 {"A2", "M", 1, "    ", k22 + "W"},
+                                 {"A3", "L", 1, "    ", k22.substr(0, 21)},
+                                 {"A4", "N", 1, "    ", k22 + "  X"},
+                                 {"A5", "", 1, "    ", ""},
+                                 {"A6", "MA", 1, "    ", k22 + "  "},
+                                 {"A7", "O", 1, "    ", k22 + std::string(17, ' ') + "X"},
+                                 {"A8", "P", 1, "    ", k22 + std::string(9, ' ') + "\x1F"}};
   // The codes in the order the query serves them (by group) and how each
   // record's field compares with the comparand.
-  const char *const kOrder[] = {"A5", "A3", "A2", "A6", "A1", "A4"};
+  const char *const kOrder[] = {"A5", "A3", "A2", "A6", "A1", "A4", "A7", "A8"};
   const struct {
     const char *field;
     std::string comparand;
     const char *orders;
-  } cases[] = {{"PA GROUP", "M", "<<=>>>"}, {"PA TEXT", k22, "<<>==>"}};
+  } cases[] = {{"PA GROUP", "M", "<<=>>>>>"}, {"PA TEXT", k22, "<<>==>><"}};
   // EQ GE GT LE LT NE: the orders each lets through.
   const char *const kPasses[] = {"=", "=>", ">", "<=", "<", "<>"};
   for (int round = 0; round < 2; ++round) {
