@@ -153,9 +153,10 @@ u8 *get_rec_id(FQRY *q);
 // Writes the pointer file, a memory file, from the run.
 void single_run(FQRY *q);
 // After a stream's read of the pointer record ptr: while the reads follow
-// the pointer file written by single_run in order, the record some reads
+// the pointer file in order (from the run single_run wrote it from, or
+// from a path of the query's own on a merged one), the record some reads
 // ahead is hinted to the driver of the identifier path id (a read by
-// record address only).
+// record address only). Hints only: nothing is reported.
 void pb_read_ahead(FQRY *q, const arb *id, const u8 *ptr);
 // Detaches the path pb_read_ahead reads a merged pointer file with.
 void pb_read_ahead_end(FQRY *q);
