@@ -387,6 +387,11 @@ inline void (*pi_free_data_point)(void *pcb, u32 mode) = nullptr;
 // Queries: installs the query driver on a new stream; 0 with the status in
 // the arb.
 inline u8 (*pb_attach_point)(arb *a, STRM *s, fm_att_req *req) = nullptr;
+// A read of the path by the record id (len bytes) is to follow soon: the
+// path's driver may ask the record into the processor's cache now. A hint
+// only: it reads nothing, checks nothing and reports nothing; unset, or for
+// a path of another driver, nothing happens.
+inline void (*fm_read_hint_point)(const arb *a, const u8 *id, u32 len) = nullptr;
 
 inline constexpr u32 kPcbSize = 640;
 inline constexpr u8 kProcFile = 12;

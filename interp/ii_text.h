@@ -174,8 +174,14 @@ inline constexpr u8 kIiFirstMark = 0x02, kIiLastMark = 0x03, kIiParaHold = 0x1D;
   const u16 n = get_u16le(pc + 8), off = get_u16le(pc + 10);
   const bool first_longer = pc[13] == 1;
   const u8 *rest = ii_reg(r, first_longer ? 0 : 1) + off;
+  // Eight blanks at a time up to the word that holds another byte.
+  u16 i = 0;
+  for (u64 w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, rest + i, 8);
+    if (w != 0x2020202020202020ULL) break;
+  }
   int cmp = 0;
-  for (u16 i = 0; i < n && cmp == 0; ++i)
+  for (; i < n && cmp == 0; ++i)
     if (rest[i] != ' ') cmp = rest[i] < ' ' ? -1 : 1;
   SET_TF(ii_rel_value(first_longer ? cmp : -cmp, oper), level, r);
   return pc + 16;

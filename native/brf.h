@@ -226,6 +226,10 @@ i32 brfrcdcnt(vev_access *a);
 // The position of record number n; -1 on failure (8 beyond the last record
 // of a variable-length file).
 i32 brffindrcd(vev_access *a, i32 n);
+// Asks record number n into the processor's cache where its place follows
+// from its number alone (a fixed-length file) and lies before the end of
+// data held; a read of it follows. Nothing is read or checked.
+void brfhint(const vev_access *a, i32 n);
 // The records of the data file of path (without its extension) that are
 // committed and not deleted, counted in file order without the index: a record the index
 // does not reach is counted too. -1 when the file cannot be read to its end

@@ -1486,6 +1486,15 @@ u8 unix_fm_init() {
 
 void velt::u_bind() {
   unix_fm_init_point = unix_fm_init;
+  velt::fm_read_hint_point = [](const arb *a, const u8 *id, u32 len) {
+    const STRM *s = fm_cur_strm(a);
+    if (s == nullptr || len != 4 || !s->fn || s->fn->type != kDrvNative) return;
+    const u_strm *u = ustrm(s);
+    if (u == nullptr || u->acc == nullptr) return;
+    i32 n;
+    std::memcpy(&n, id, 4);
+    brfhint(u->acc, n);
+  };
   velt::fm_no_rec_check_point = [](arb *a) -> u32 {
     const STRM *s = fm_cur_strm(a);
     const u_entry *e = s != nullptr ? entry_of_lfb(s->lfb.get()) : nullptr;

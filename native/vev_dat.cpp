@@ -425,6 +425,16 @@ i32 brffindrcd(vev_access *a, i32 n) {
   return pos < 0 && a->status == kVevEnd && n >= 0 && end_moved_on(a->file) ? find_rcd(a, n) : pos;
 }
 
+void brfhint(const vev_access *a, i32 n) {
+  const vev_file *f = a->file;
+  if (f == nullptr || n < 0 || f->rec_len <= 0) return;
+  const i64 len = f->flat ? f->rec_len : kRecHdrLen + f->rec_len;
+  const i64 pos =
+      f->flat ? static_cast<i64>(n) * f->rec_len : kDatHdrLen + static_cast<i64>(n) * (f->rec_len + kRecOverhead);
+  if (pos + len > (f->flat ? INT32_MAX : f->hdr.eod)) return;
+  vev_map_prefetch(f->slot, static_cast<i32>(pos), static_cast<i32>(len));
+}
+
 namespace {
 
 i32 find_rcd(vev_access *a, i32 n) {

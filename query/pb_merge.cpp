@@ -21,10 +21,8 @@ pb_run_blk *run_of(FQRY *q) { return static_cast<pb_run_blk *>(q->run.get()); }
 pb_dist_blk *dist_of(FQRY *q) { return static_cast<pb_dist_blk *>(q->dist.get()); }
 pb_merge_blk *merge_of(FQRY *q) { return static_cast<pb_merge_blk *>(q->merge.get()); }
 
-u16 wrk_len(const FQRY *q) {
-  const u32 e = q->key_len + q->id_len;
-  return static_cast<u16>(e < kPbRunHdrLen ? kPbRunHdrLen : e);
-}
+u16 wrk_len(const FQRY *q) { return pb_wrk_len(q->key_len + q->id_len); }
+u32 slots(const FQRY *q) { return pb_wrk_slots(q->key_len + q->id_len); }
 
 // An internal error of the merge: the pointer file would be wrong, so the
 // step fails whatever the answer.
@@ -33,36 +31,64 @@ u16 wrk_len(const FQRY *q) {
   unwind_to_frame(3);
 }
 
-// Writes len bytes as one record of the work file (through its own
-// buffer, which its reads use too); false with the status in the block.
-bool put_rec(arb *a, const u8 *data, u32 len, u16 rec_len) {
-  u8 *buf = a->rec.get();
-  std::memcpy(buf, data, len);
-  if (len < rec_len) std::memset(buf + len, 0, rec_len - len);
-  a->rec_len = rec_len;
-  a->max_len = rec_len;
+// Writes the block of work file f out whole, the slots after the last one
+// taken zeros; false with the status in its access block.
+bool put_block(FQRY *q, pb_dist_blk *d, u8 f) {
+  arb *a = d->wf[f].get();
+  const u32 len = slots(q) * wrk_len(q);
+  const u32 used = d->at[f] * wrk_len(q);
+  std::memset(a->rec.get() + used, 0, len - used);
+  d->at[f] = 0;
+  a->rec_len = static_cast<u16>(len);
+  a->max_len = static_cast<u16>(len);
   a->options = 0;
   return fm_write(a) != 0;
 }
 
-bool put_header(arb *a, u32 count, u32 number, u16 rec_len) {
+// Takes len bytes as the next slot of work file f (zeros after them), the
+// block written when it is full; false with the status in the file's
+// access block.
+bool put_rec(FQRY *q, pb_dist_blk *d, u8 f, const u8 *data, u32 len) {
+  const u16 wl = wrk_len(q);
+  u8 *slot = d->wf[f]->rec.get() + static_cast<size_t>(d->at[f]) * wl;
+  std::memcpy(slot, data, len);
+  if (len < wl) std::memset(slot + len, 0, wl - len);
+  return ++d->at[f] < slots(q) || put_block(q, d, f);
+}
+
+bool put_header(FQRY *q, pb_dist_blk *d, u8 f, u32 count, u32 number) {
   u8 h[kPbRunHdrLen];
   put_u32le(h, count);
   put_u32le(h + 4, number);
   put_u32le(h + 8, kPbRunMarker);
-  return put_rec(a, h, kPbRunHdrLen, rec_len);
+  return put_rec(q, d, f, h, kPbRunHdrLen);
 }
 
-// The next record of the work file into its buffer; null when there is none.
-u8 *next_rec(arb *a, u16 rec_len) {
-  a->max_len = rec_len;
-  a->options = 0;
-  return fm_rdnxt(a) ? a->rec.get() : nullptr;
+// Positions work file f at its first slot for reading, the slots it
+// gathered written first: 1, or 0 with the status in its access block.
+u8 wrk_to_first(FQRY *q, pb_dist_blk *d, u8 f) {
+  if (d->held[f] == 0 && d->at[f] > 0 && !put_block(q, d, f)) return 0;
+  d->at[f] = d->held[f] = 0;
+  return pb_to_first(d->wf[f].get());
+}
+
+// The next slot of work file f, a block read when the one held is used
+// up; null when there is none (the status in its access block).
+u8 *next_rec(FQRY *q, pb_dist_blk *d, u8 f) {
+  arb *a = d->wf[f].get();
+  if (d->at[f] == d->held[f]) {
+    a->max_len = static_cast<u16>(slots(q) * wrk_len(q));
+    a->options = 0;
+    if (!fm_rdnxt(a)) return nullptr;
+    d->at[f] = 0;
+    d->held[f] = slots(q);
+  }
+  return a->rec.get() + static_cast<size_t>(d->at[f]++) * wrk_len(q);
 }
 
 // Reads the header of the file's current real run: its entry count.
-u32 read_header(arb *a, u16 rec_len) {
-  const u8 *h = next_rec(a, rec_len);
+u32 read_header(FQRY *q, pb_dist_blk *d, u8 f) {
+  const u8 *h = next_rec(q, d, f);
   if (h == nullptr || get_u32le(h + 8) != kPbRunMarker) internal("merge file not positioned at SOR");
   return get_u32le(h);
 }
@@ -114,7 +140,6 @@ struct heap {
 template <class Out>
 void drain(FQRY *q, pb_merge_blk *m, const Out &out, int dest) {
   pb_dist_blk *d = m->dist.get();
-  const u16 len = wrk_len(q);
   const heap h{m, q->key_len};
   while (m->used > 0) {
     const u8 f = m->file[0];
@@ -126,7 +151,7 @@ void drain(FQRY *q, pb_merge_blk *m, const Out &out, int dest) {
     }
     // The run's entries are counted: an entry whose bytes look like a run
     // header is an entry all the same.
-    u8 *e = next_rec(d->wf[f].get(), len);
+    u8 *e = next_rec(q, d, f);
     if (e == nullptr) checkstat(d->wf[f]->status, "work file read failed", kModule, __LINE__);
     if (e == nullptr) unwind_to_frame(d->wf[f]->status);
     m->slot[0] = e;
@@ -138,14 +163,13 @@ void drain(FQRY *q, pb_merge_blk *m, const Out &out, int dest) {
 // header read (a real run) or its dummy run counted; the entries in all.
 u32 take_headers(FQRY *q, pb_merge_blk *m) {
   pb_dist_blk *d = m->dist.get();
-  const u16 len = wrk_len(q);
   u32 total = 0;
   for (u8 f = 0; f < m->n; ++f) {
     if (!m->active[f]) continue;
     --d->d[f];
     m->remain[f] = 0;
     if (d->a[f] > 0) {
-      m->remain[f] = read_header(d->wf[f].get(), len);
+      m->remain[f] = read_header(q, d, f);
       total += m->remain[f];
     }
   }
@@ -156,14 +180,13 @@ u32 take_headers(FQRY *q, pb_merge_blk *m) {
 // has entries; take_a: each real run is used up (a merge step).
 void fill_heap(FQRY *q, pb_merge_blk *m, bool take_a) {
   pb_dist_blk *d = m->dist.get();
-  const u16 len = wrk_len(q);
   const heap h{m, q->key_len};
   m->used = 0;
   for (u8 f = 0; f < m->n; ++f) {
     if (!m->active[f] || d->a[f] == 0) continue;
     if (take_a) --d->a[f];
     if (m->remain[f] == 0) continue;
-    u8 *e = next_rec(d->wf[f].get(), len);
+    u8 *e = next_rec(q, d, f);
     if (e == nullptr) {
       checkstat(d->wf[f]->status, "work file read failed", kModule, __LINE__);
       unwind_to_frame(d->wf[f]->status);
@@ -182,15 +205,14 @@ void merge_phy(FQRY *q, pb_merge_blk *m) {
   ++d->d[t];
   if (!real) return;
   arb *out = d->wf[t].get();
-  const u16 len = wrk_len(q);
-  if (!put_header(out, total, d->a[t], len)) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
+  if (!put_header(q, d, t, total, d->a[t])) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
   ++d->a[t];
   fill_heap(q, m, true);
   const u32 entry = q->key_len + q->id_len;
   drain(
       q, m,
       [&](const u8 *e) {
-        if (!put_rec(out, e, entry, len)) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
+        if (!put_rec(q, d, t, e, entry)) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
       },
       t);
 }
@@ -205,6 +227,7 @@ void merge_log(FQRY *q, pb_merge_blk *m) {
       m->t = f;
       if (!FM_CLOSE(d->wf[f].get(), kAoKeepId)) pb_fatal(d->wf[f]->status, "merge_log() failed", kModule, __LINE__);
       d->wf[f] = open_wrk_fi(q, f, false, false, true);
+      d->at[f] = d->held[f] = 0;
       return;
     }
     merge_phy(q, m);
@@ -260,7 +283,7 @@ void do_merge(FQRY *q) {
   for (;;) {
     u32 total = 0;
     for (u8 f = 0; f < m->n; ++f) {
-      if (d->a[f] > 0 && !pb_to_first(d->wf[f].get())) pb_fatal(d->wf[f]->status, "bad start", kModule, __LINE__);
+      if (d->a[f] > 0 && !wrk_to_first(q, d, f)) pb_fatal(d->wf[f]->status, "bad start", kModule, __LINE__);
       m->active[f] = 1;
       total += d->d[f];
     }
@@ -273,25 +296,25 @@ void do_merge(FQRY *q) {
 u32 pb_distribute(FQRY *q) {
   pb_run_blk *r = run_of(q);
   pb_dist_blk *d = dist_of(q);
+  r->merged = 1;
   q->ptr_arb = open_wrk_fi(q, 0, true, false, true);
   for (u8 f = 0; f < d->n; ++f) {
-    d->a[f] = d->d[f] = 0;
+    d->a[f] = d->d[f] = d->at[f] = d->held[f] = 0;
     d->wf[f] = open_wrk_fi(q, f, false, false, true);
   }
   d->d[0] = 1;
-  u32 t = 0;
-  const u16 len = wrk_len(q);
+  u8 t = 0;
   const u32 entry = q->key_len + q->id_len;
   u32 count = r->cap;
   for (;;) {
     arb *w = d->wf[t].get();
-    if (!put_header(w, count, d->a[t] + 1, len)) return w->status;
+    if (!put_header(q, d, t, count, d->a[t] + 1)) return w->status;
     while (const u8 *e = get_rec_id(q))
-      if (!put_rec(w, e, entry, len)) return w->status;
+      if (!put_rec(q, d, t, e, entry)) return w->status;
     ++d->a[t];
     for (int round = 0; round < 2; ++round) {
       u32 best = 0;
-      for (u32 f = 0; f < 5; ++f)
+      for (u8 f = 0; f < 5; ++f)
         if (d->d[f] - d->a[f] > best) {
           best = d->d[f] - d->a[f];
           t = f;
@@ -305,7 +328,7 @@ u32 pb_distribute(FQRY *q) {
   // The runs go out before the merge reads them: a write that fails there
   // ends the step with its status as at once.
   for (u8 f = 0; f < d->n; ++f)
-    if (d->a[f] > 0 && !pb_to_first(d->wf[f].get())) return d->wf[f]->status;
+    if (d->a[f] > 0 && !wrk_to_first(q, d, f)) return d->wf[f]->status;
   do_merge(q);
   return 1;
 }

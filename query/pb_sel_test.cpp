@@ -75,8 +75,9 @@ const pb_testing::spec kSorted{.name = "QSORTED",
 // (exactly capacity - 1 selected), 2 (exactly capacity: a full run and an
 // empty one), 6 (five full runs and a short sixth, which needs cascade
 // passes), then about 15, 55 and 190; counts between them as the
-// selections fall; and one run in memory larger than a block of the
-// pointer records it keeps by reference.
+// selections fall; one run in memory larger than a block of the pointer
+// records it keeps by reference; and runs of several blocks of the work
+// files each, ending anywhere in a block.
 struct runs_case {
   u32 rows, runs;
 };
@@ -112,10 +113,86 @@ TEST_P(PbSelRuns, TheSortAgreesWithTheModel) {
 INSTANTIATE_TEST_SUITE_P(Runs, PbSelRuns,
                          ::testing::Values(runs_case{40, 1}, runs_case{40, 2}, runs_case{60, 3}, runs_case{100, 5},
                                            runs_case{120, 6}, runs_case{150, 9}, runs_case{200, 15}, runs_case{300, 55},
-                                           runs_case{700, 190}, runs_case{16000, 1}),
+                                           runs_case{700, 190}, runs_case{16000, 1}, runs_case{16000, 7}),
                          [](const auto &i) {
                            return std::to_string(i.param.rows) + "rows" + std::to_string(i.param.runs) + "runs";
                          });
+
+// The code of each record of PCFA by its record id, read in key order
+// through the master access block.
+std::map<i32, std::string> codes_by_id(arb *a) {
+  std::map<i32, std::string> out;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (!fm_start(a)) return out;
+  for (;;) {
+    a->options = 0;
+    a->max_len = dd_testing::kPcfaLen;
+    if (!fm_rdnxt(a) || a->rec_id.len != 4) return out;
+    i32 n;
+    std::memcpy(&n, a->rec_id.str.get(), 4);
+    out[n] = pb_sel_kit::code_of(a->rec.get());
+  }
+}
+
+// The codes of the records a stream serves, in order, to its end.
+std::vector<std::string> served_codes(arb *s) {
+  std::vector<std::string> out;
+  for (;;) {
+    s->options = 0;
+    const u8 r = fm_rdnxt(s);
+    if (r && s->status == kPbRecord) out.push_back(pb_sel_kit::code_of(s->rec.get()));
+    if (!r) return out;
+  }
+}
+
+// A stream reading the pointer file in order, of a run in memory or merged
+// through the work files, asks the primary file's driver for each record
+// some reads before it reads it, once, in its order; a later stream from
+// its own first read again.
+TEST_F(PbSel, AStreamReadingARunInOrderHintsTheRecordsItReadsNext) {
+  static std::vector<std::string> hinted;
+  static void (*native)(const arb *, const u8 *, u32);
+  native = fm_read_hint_point;
+  ASSERT_NE(native, nullptr);
+  static std::map<i32, std::string> by_id;
+  fm_read_hint_point = [](const arb *a, const u8 *id, u32 len) {
+    i32 n = -1;
+    if (len == 4) std::memcpy(&n, id, 4);
+    hinted.push_back(by_id.count(n) != 0 ? by_id[n] : "?");
+    native(a, id, len);
+  };
+  static const std::vector<row> rows = pb_sel_kit::random_rows(200, 5);
+  for (const char *mem : {"65280", "1"}) {
+    SCOPED_TRACE(mem);
+    static const char *cur;
+    cur = mem;
+    static std::string name;
+    name = std::string("QHINT") + mem;
+    pb_testing::spec sp = kSorted;
+    sp.name = name.c_str();
+    road r{sp, rows, [](road &r, rt_testing::starting &) {
+             setenv("VELT_RUN_MEM", cur, 1);
+             by_id = codes_by_id(r.pcfa->pcf);
+             ASSERT_EQ(by_id.size(), r.rows.size());
+             for (int stream = 0; stream < 2; ++stream) {
+               SCOPED_TRACE(stream);
+               hinted.clear();
+               arb *s = r.stream();
+               ASSERT_NE(s, nullptr);
+               const std::vector<std::string> served = served_codes(s);
+               ASSERT_GT(served.size(), 50u);
+               ASSERT_FALSE(hinted.empty());
+               ASSERT_LT(hinted.size(), served.size());
+               EXPECT_EQ(hinted,
+                         std::vector<std::string>(served.end() - static_cast<long>(hinted.size()), served.end()));
+             }
+           }};
+    r.run();
+  }
+  fm_read_hint_point = native;
+}
 
 // ---- run_mem ----
 
@@ -462,17 +539,22 @@ TEST_F(PbSel, LongKeysThatAgreeInTheirFirstBytesOrderByTheirRest) {
 // conversion buffers dirtied before the query is built.
 TEST_F(PbSel, AlphaSelectionsPadTheShorterTextWithBlanks) {
   const std::string k22 = "ABCDEFGHIJKLMNOPQRSTUV";
-  const std::vector<row> rows = {
-      {"A1", "MM", 1, "    ", k22},        {"A2", "M", 1, "    ", k22 + "W"}, {"A3", "L", 1, "    ", k22.substr(0, 21)},
-      {"A4", "N", 1, "    ", k22 + "  X"}, {"A5", "", 1, "    ", ""},         {"A6", "MA", 1, "    ", k22 + "  "}};
+  const std::vector<row> rows = {{"A1", "MM", 1, "    ", k22},
+                                 {"A2", "M", 1, "    ", k22 + "W"},
+                                 {"A3", "L", 1, "    ", k22.substr(0, 21)},
+                                 {"A4", "N", 1, "    ", k22 + "  X"},
+                                 {"A5", "", 1, "    ", ""},
+                                 {"A6", "MA", 1, "    ", k22 + "  "},
+                                 {"A7", "O", 1, "    ", k22 + std::string(17, ' ') + "X"},
+                                 {"A8", "P", 1, "    ", k22 + std::string(9, ' ') + "\x1F"}};
   // The codes in the order the query serves them (by group) and how each
   // record's field compares with the comparand.
-  const char *const kOrder[] = {"A5", "A3", "A2", "A6", "A1", "A4"};
+  const char *const kOrder[] = {"A5", "A3", "A2", "A6", "A1", "A4", "A7", "A8"};
   const struct {
     const char *field;
     std::string comparand;
     const char *orders;
-  } cases[] = {{"PA GROUP", "M", "<<=>>>"}, {"PA TEXT", k22, "<<>==>"}};
+  } cases[] = {{"PA GROUP", "M", "<<=>>>>>"}, {"PA TEXT", k22, "<<>==>><"}};
   // EQ GE GT LE LT NE: the orders each lets through.
   const char *const kPasses[] = {"=", "=>", ">", "<=", "<", "<>"};
   for (int round = 0; round < 2; ++round) {

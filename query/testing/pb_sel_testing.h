@@ -132,6 +132,13 @@ struct road {
   FQRY *query() const { return find_fqry("TST", pcfa->name.c_str(), com->level); }
 };
 
+// A PCFA record's code, blanks dropped.
+inline std::string code_of(const u8 *rec) {
+  std::string c(reinterpret_cast<const char *>(rec), 6);
+  while (!c.empty() && c.back() == ' ') c.pop_back();
+  return c;
+}
+
 // The codes of every record the stream serves, then "#status".
 inline std::string codes(arb *s) {
   std::string out;
@@ -139,9 +146,7 @@ inline std::string codes(arb *s) {
     s->options = 0;
     const u8 r = fm_rdnxt(s);
     if (r && s->status == kPbRecord) {
-      std::string c(reinterpret_cast<const char *>(s->rec.get()), 6);
-      while (!c.empty() && c.back() == ' ') c.pop_back();
-      out += c + " ";
+      out += code_of(s->rec.get()) + " ";
       continue;
     }
     if (r) continue;  // a group report
