@@ -2,8 +2,10 @@
 // with its instruction trace and the debugger's stop decision, page
 // chaining, the end of an event point, damage, and the interpreter's
 // start-up.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "compile/sc.h"
 #include "core/com.h"
@@ -579,6 +581,149 @@ u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
   return 2;
 }
 
+// ---- Decoded forms ----
+//
+// An instruction the loop may run in place is decoded once, the first time
+// it comes to run there, and its decoded form kept beside the module: one
+// entry for each 4-byte place of an instruction page, the page's entries
+// made at its first run, in the module's own pool, and found through the
+// header's run-time field (a module loaded again has none yet). An entry
+// holds the first 8 bytes of the instruction it was decoded from and is
+// taken only while the instruction still begins with them, so that one
+// relocated again, or written over by a page loaded again in its place, is
+// decoded afresh; what it decodes lies within those bytes.
+struct dec_ent {
+  u64 word;  // the instruction's first 8 bytes; 0 with none: not decoded yet
+  form f;
+  // By form: the register (IRA, SET_ADDR_LEN) and the length it sets; the
+  // operand of COMPUTE_OPRND.
+  u8 reg, len;
+  ii_oprnd oprnd;
+  u8 pad;
+};
+static_assert(sizeof(dec_ent) == 16);
+constexpr u32 kPlaces = kPageLen / 4;
+struct dec_page {
+  dec_ent ent[kPlaces];
+};
+// A page of the module by its address; tbl null until it first runs.
+struct dec_ref {
+  u32 base;
+  ref32<dec_page> tbl;
+};
+// The module's pages, by address.
+struct dec_mod {
+  u32 count;
+  ref32<dec_ref> pages;
+};
+
+// Where the loop finds the entries of the page it runs in: the page's
+// first byte lo and its len bytes, their entries at ent. An instruction
+// found on no page has the cursor's own entry, decoded at each run.
+struct dec_cur {
+  em *m = nullptr;
+  const u8 *lo = nullptr;
+  size_t len = 0;
+  dec_ent *ent = nullptr;
+  dec_ent own{};
+};
+
+u64 first_word(const u8 *pc) {
+  u64 w;
+  std::memcpy(&w, pc, 8);
+  return w;
+}
+
+// The entry e of the instruction at pc, whose first 8 bytes are word.
+[[gnu::noinline]] void decode(dec_ent *e, const u8 *pc, u64 word) {
+  const u16 op = ii_opcode(pc);
+  form f = kForms.of[op];
+  e->reg = e->len = 0;
+  e->oprnd = {};
+  switch (f) {
+    case form::ira1:
+    case form::ira:
+      e->reg = static_cast<u8>((op - kIra[0]) / 2);
+      break;
+    case form::set_len:
+      e->reg = static_cast<u8>(pc[4] >= 1 && pc[4] <= 3 ? pc[4] - 1 : 3);
+      e->len = pc[5];
+      break;
+    case form::operand:
+      if (!ii_oprnd_of(pc, &e->oprnd)) f = form::none;
+      break;
+    default:
+      break;
+  }
+  e->f = f;
+  e->word = word;
+}
+
+// The module's pages by address, listed at the first need (null: a module
+// without pages or pool).
+dec_mod *pages_of(em *m) {
+  if (m->forms) return reinterpret_cast<dec_mod *>(m->forms.get());
+  arb *inst = m->sub[kEmInst].get();
+  mm_pool_rec *pool = m->pool.get();
+  if (inst == nullptr || pool == nullptr) return nullptr;
+  // The listing leaves the subfile's position as it found it.
+  const arb kept = *inst;
+  std::vector<u32> bases;
+  for (u32 rrn = 1; rrn < kNoPage; ++rrn) {
+    const u8 *page = MADDR(inst, rrn);
+    if (page == nullptr) break;
+    bases.push_back(to_off(page));
+  }
+  *inst = kept;
+  std::sort(bases.begin(), bases.end());
+  auto *d = static_cast<dec_mod *>(MM_ALLOC(pool, sizeof(dec_mod)));
+  auto *refs =
+      static_cast<dec_ref *>(MM_ALLOC(pool, static_cast<u32>(std::max<size_t>(bases.size(), 1) * sizeof(dec_ref))));
+  for (size_t i = 0; i < bases.size(); ++i) refs[i] = {bases[i], nullptr};
+  d->count = static_cast<u32>(bases.size());
+  d->pages = refs;
+  m->forms = reinterpret_cast<u8 *>(d);
+  return d;
+}
+
+// The cursor on the page that holds pc, its entries made at its first run.
+[[gnu::noinline]] void find_page(dec_cur &cur, const u8 *pc) {
+  cur.lo = pc;
+  cur.len = 4;
+  cur.ent = &cur.own;
+  dec_mod *d = cur.m != nullptr ? pages_of(cur.m) : nullptr;
+  if (d == nullptr || d->count == 0) return;
+  dec_ref *refs = d->pages.get();
+  const u32 at = to_off(pc);
+  // The last page that begins at or before pc.
+  u32 lo = 0, hi = d->count;
+  while (hi - lo > 1) {
+    const u32 mid = (lo + hi) / 2;
+    (refs[mid].base <= at ? lo : hi) = mid;
+  }
+  dec_ref &p = refs[lo];
+  if (p.base > at || at - p.base >= kPageLen) return;
+  if (!p.tbl) {
+    auto *t = static_cast<dec_page *>(MM_ALLOC(cur.m->pool.get(), sizeof(dec_page)));
+    std::memset(static_cast<void *>(t), 0, sizeof(dec_page));
+    p.tbl = t;
+  }
+  cur.lo = static_cast<const u8 *>(from_off_nn(p.base));
+  cur.len = kPageLen;
+  cur.ent = p.tbl->ent;
+}
+
+// The decoded form of the instruction at pc.
+[[gnu::always_inline]] inline const dec_ent &decoded(dec_cur &cur, const u8 *pc) {
+  if (static_cast<size_t>(pc - cur.lo) >= cur.len) [[unlikely]]
+    find_page(cur, pc);
+  dec_ent &e = cur.ent[static_cast<size_t>(pc - cur.lo) / 4];
+  const u64 word = first_word(pc);
+  if (e.word != word) [[unlikely]]
+    decode(&e, pc, word);
+  return e;
+}
+
 // A step's instruction after it taken as the one to run (1 run), or none
 // (0, pc as it was).
 [[gnu::always_inline]] inline u32 advance(u8 *&pc, u8 *next) {
@@ -592,9 +737,9 @@ u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
 // instructions above: the instructions run, 0 when it is none of them.
 // room: the instructions that may run before the next yield is due beyond
 // the first.
-[[gnu::always_inline]] inline u32 in_place_step(ii_regs *r, u8 *&pc, u16 op, u32 room) {
+[[gnu::always_inline]] inline u32 in_place_step(ii_regs *r, u8 *&pc, u16 op, u32 room, const dec_ent &d) {
   const ii_fn fn = ii_inst_fns[op];
-  switch (kForms.of[op]) {
+  switch (d.f) {
     case form::ira1:
       if (fn != g_in_place.ira[0]) return 0;
       if (room >= kLongestStep - 1)
@@ -603,13 +748,13 @@ u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
       pc += 8;
       return 1;
     case form::ira:
-      if (fn != g_in_place.ira[(op - kIra[0]) / 2]) return 0;
-      r->r[(op - kIra[0]) / 2] = slot_data(pc);
+      if (fn != g_in_place.ira[d.reg]) return 0;
+      r->r[d.reg] = slot_data(pc);
       pc += 8;
       return 1;
     case form::set_len:
       if (fn != g_in_place.set_len) return 0;
-      r->l[pc[4] >= 1 && pc[4] <= 3 ? pc[4] - 1 : 3] = pc[5];
+      r->l[d.reg] = d.len;
       pc += 8;
       return 1;
     case form::go:
@@ -649,7 +794,7 @@ u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
     case form::str_rest:
       return fn == g_in_place.str_rest && r->r[0] != 0 && r->r[1] != 0 ? advance(pc, ii_if_str_rest_step(r, pc)) : 0;
     case form::operand:
-      return fn == g_in_place.operand ? advance(pc, ii_compute_oprnd_step(r, pc)) : 0;
+      return fn == g_in_place.operand ? advance(pc, ii_compute_oprnd_run(r, pc, d.oprnd)) : 0;
     case form::add:
       return fn == g_in_place.add ? advance(pc, ii_pd_add_sub_step(r, pc, false)) : 0;
     case form::sub:
@@ -678,7 +823,7 @@ u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
 // set for it, pc taken back from it) or the yield due. Nothing run in place
 // calls out, so the trace, the debugger word and the done flag stay as they
 // were until that instruction. room as above; the instructions run.
-[[gnu::always_inline]] inline u32 run_plain(ii_call *c, ii_regs *r, u8 *&pc, u32 room) {
+[[gnu::always_inline]] inline u32 run_plain(ii_call *c, ii_regs *r, u8 *&pc, u32 room, dec_cur &cur) {
   u32 ran = 0;
   for (;;) {
     const u16 op = ii_opcode(pc);
@@ -686,7 +831,7 @@ u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
       r->pc = pc;
       ii_damage(c, r, "opcode outside the table");
     }
-    const u32 n = in_place_step(r, pc, op, room - ran);
+    const u32 n = in_place_step(r, pc, op, room - ran, decoded(cur, pc));
     if (n == 0) {
       r->pc = pc;
       ii_inst_fns[op](c, r);
@@ -708,6 +853,8 @@ void run_loop(ii_call *c, ii_regs *r) {
   yield(c, r);
   u32 count = 0;
   u8 *pc = r->pc;
+  dec_cur cur;
+  cur.m = module_of(c);
   for (;;) {
     if (count > kYieldEvery) [[unlikely]] {
       r->pc = pc;
@@ -721,7 +868,11 @@ void run_loop(ii_call *c, ii_regs *r) {
       pc = r->pc;
       ++count;
     } else {
-      count += run_plain(c, r, pc, kYieldEvery - count);
+      // A handler that gave the process another module leaves the
+      // cursor on none of its pages.
+      if (cur.m != module_of(c)) [[unlikely]]
+        cur = dec_cur{module_of(c)};
+      count += run_plain(c, r, pc, kYieldEvery - count, cur);
     }
     if ((r->done & kIiDone) != 0) break;
   }
