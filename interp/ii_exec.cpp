@@ -767,10 +767,10 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
   size_t len = cur.len;
   dec_ent *ent = cur.ent;
 #ifdef VELT_THREADED
-  static constexpr void *kAt[] = {&&at_none,       &&at_ira1,        &&at_ira,          &&at_set_len,   &&at_go,
-                                  &&at_tfc,        &&at_end_loop_pd, &&at_end_loop_bin, &&at_move_char, &&at_move_pad,
-                                  &&at_alp_to_alp, &&at_str_eq,      &&at_str_rest,     &&at_operand,   &&at_add,
-                                  &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd};
+  static void *const kAt[] = {&&at_none,       &&at_ira1,        &&at_ira,          &&at_set_len,   &&at_go,
+                              &&at_tfc,        &&at_end_loop_pd, &&at_end_loop_bin, &&at_move_char, &&at_move_pad,
+                              &&at_alp_to_alp, &&at_str_eq,      &&at_str_rest,     &&at_operand,   &&at_add,
+                              &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd};
   static_assert(std::size(kAt) == static_cast<size_t>(form::if_pd) + 1);
 #define VELT_DISPATCH() goto *kAt[static_cast<u8>(d->f)]
 #else
