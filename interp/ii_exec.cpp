@@ -454,7 +454,8 @@ bool apart(const u8 *x, u32 n, const void *y, u32 m) {
 // leave one by one: A, the calculation stack's first element and S1 its
 // value, the mask of the last test, everything else as the turn before
 // left it. The instructions run (0: none, nothing changed).
-u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
+// Kept out of line, so that its loop is laid out on its own.
+[[gnu::noinline]] u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
   constexpr i64 kMax = 999999999999999;
   constexpr u32 kTurn = 12;
   if (room < kTurn - 1) return 0;
