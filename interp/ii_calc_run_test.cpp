@@ -4,6 +4,7 @@
 // OVERFLOW, the target reached).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,9 @@
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_calc.h"
 #include "interp/testing/ii_testing_ld.h"
+#include "process/pl.h"
 #include "process/testing/pc_testing.h"
+#include "process/testing/pl_testing.h"
 #include "types/date.h"
 
 namespace {
@@ -596,6 +599,101 @@ TEST_F(CalcRun, ComputeLoopsOverWorkVariablesEndWhereTheTestFails) {
       EXPECT_EQ(level1(*p), kTfFalse);
     }
   }
+}
+
+// The place of COMPUTE's two COMPUTE_OPRND instructions on the page (its
+// first 2024 bytes at page), or -1.
+int operands_at(const std::vector<u8> &page) {
+  const auto is = [&](size_t at, op o) {
+    return at + 12 <= page.size() && (get_u16le(&page[at]) | 1) == (static_cast<u16>(o) | 1);
+  };
+  for (size_t at = 0; at + 24 < page.size(); at += 4)
+    if (is(at, op::COMPUTE_OPRND) && is(at + 12, op::COMPUTE_OPRND) && page[at + 7] == 1 && page[at + 19] == 2)
+      return static_cast<int>(at);
+  return -1;
+}
+
+// COMPUTE P5 - P8 over packed fields runs one instruction at a time; its
+// page, written again with its bytes as they were before the first run and
+// then changed, is relocated again, and the second run executes the
+// changed instructions, whatever the first run decoded at their places.
+TEST_F(CalcRun, APageWrittenAgainAndRelocatedAgainRunsItsNewInstructions) {
+  struct edit {
+    int at;  // from the first COMPUTE_OPRND
+    op to;   // the opcode there, unrelocated
+  };
+  static const struct {
+    const char *what;
+    std::vector<edit> edits;
+    bool swap;  // the two COMPUTE_OPRND's operands swapped, each its element kept
+    checks want;
+  } rows[] = {
+      {"the operands swapped", {{-16, op::IRA_2}, {-8, op::IRA_1}}, true, {{"P5", "7"}, {"P8", "-4"}}},
+      {"PD_SUB made PD_ADD", {{24, op::PD_ADD}}, false, {{"P5", "10"}, {"P8", "3"}}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    auto p = load({compute("P5", '-', "P8")});
+    ASSERT_NE(p->m, nullptr);
+    u8 *page = p->inst(p->m->ep[0].page, 0);
+    ASSERT_NE(page, nullptr);
+    const std::vector<u8> before(page, page + kPageLen);
+    const int at = operands_at(before);
+    ASSERT_GE(at, 16);
+    for (const auto &[f, v] : sets{{"P5", "7"}, {"P8", "3"}}) ASSERT_TRUE(ii_testing::set_field(*p, f, v));
+    ASSERT_EQ(p->run(1), kEndNormal);
+    ASSERT_EQ(ii_testing::get_field(*p, "P5"), "4");
+    ASSERT_NE(std::memcmp(page, before.data(), kPageLen), 0);
+    std::memcpy(page, before.data(), kPageLen);
+    for (const edit &e : r.edits) put_u16le(page + at + e.at, static_cast<u16>(e.to));
+    if (r.swap) {
+      std::swap_ranges(page + at, page + at + 12, page + at + 12);
+      std::swap(page[at + 7], page[at + 19]);
+    }
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      for (const auto &[f, v] : sets{{"P5", "7"}, {"P8", "3"}}) ASSERT_TRUE(ii_testing::set_field(*p, f, v));
+      ASSERT_EQ(p->run(1), kEndNormal);
+      for (const auto &[f, v] : r.want) EXPECT_EQ(ii_testing::get_field(*p, f), v) << f;
+    }
+  }
+}
+
+// A process compiled again between two runs in one program (its
+// statements changed, the module discarded): the module loaded again,
+// whose pages may lie where the first module's lay, runs its new code in
+// place, as the first ran its own.
+TEST_F(CalcRun, AProcessCompiledAgainBetweenTwoRunsRunsItsNewCode) {
+  const auto stmts = [](char oper) {
+    std::vector<stmt> s = {compute_ab(oper).seq(100), compute("P5", oper, "P8").seq(200)};
+    for (stmt &x : s) x = at("RECOMP", 1, x).owner(6, "RECOMP");
+    return s;
+  };
+  const auto run = [](ii_testing::process &p, const char *want_a, const char *want_p5) {
+    for (const auto &[f, v] : sets{{"A", "7/0"}, {"B", "3/0"}, {"P5", "7"}, {"P8", "3"}})
+      ASSERT_TRUE(ii_testing::set_field(p, f, v)) << f;
+    ASSERT_EQ(p.run(1), kEndNormal);
+    EXPECT_EQ(ii_testing::get_field(p, "A"), want_a);
+    EXPECT_EQ(ii_testing::get_field(p, "P5"), want_p5);
+  };
+  // Never saved, so that each load compiles it.
+  (void)pl_testing::process(6, "RECOMP", 9000, {{dproc::kSave, "0"}});
+  std::vector<stmt> first = stmts('-');
+  first.insert(first.begin(), sc_testing::header_of(first[0]));
+  ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts(first));
+  {
+    ii_testing::process p("RECOMP");
+    ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(run(p, "4/0", "4"));
+    for (const stmt &x : stmts('+'))
+      ASSERT_NO_FATAL_FAILURE(pl_testing::rewrite(INIT_DSTMT_FDB, std::vector<u8>(x.rec, x.rec + dstmt::kLen)));
+    pl_release(p.m);
+    ASSERT_EQ(pl_discard(p.m), 1);
+    p.m = nullptr;
+  }
+  ii_testing::process p("RECOMP");
+  ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+  for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(run(p, "10/0", "10"));
 }
 
 // Dates from the year take the century the pivot gives them: 99 is 1999

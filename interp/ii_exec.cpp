@@ -2,8 +2,10 @@
 // with its instruction trace and the debugger's stop decision, page
 // chaining, the end of an event point, damage, and the interpreter's
 // start-up.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "compile/sc.h"
 #include "core/com.h"
@@ -452,7 +454,8 @@ bool apart(const u8 *x, u32 n, const void *y, u32 m) {
 // leave one by one: A, the calculation stack's first element and S1 its
 // value, the mask of the last test, everything else as the turn before
 // left it. The instructions run (0: none, nothing changed).
-u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
+// Kept out of line, so that its loop is laid out on its own.
+[[gnu::noinline]] u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
   constexpr i64 kMax = 999999999999999;
   constexpr u32 kTurn = 12;
   if (room < kTurn - 1) return 0;
@@ -507,7 +510,9 @@ u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
 
 // A run that begins with IRA_1 as one step: the instructions run, 0 when
 // none of the runs above is at pc.
-[[gnu::always_inline]] inline u32 ira1_step(ii_regs *r, u8 *&pc, u32 room) {
+// *pair: whether it ran the pair of loads IRA_1 and IRA_2 before an
+// instruction that begins none of those runs.
+[[gnu::always_inline]] inline u32 ira1_step(ii_regs *r, u8 *&pc, u32 room, bool *pair) {
   const in_place &f = g_in_place;
   u8 *const start = pc, *const next = pc + 8;
   // A turn that goes back to its own first instruction runs again at once
@@ -571,6 +576,8 @@ u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
       pc = after;
       return n;
     }
+  } else {
+    *pair = true;
   }
   // The pair of loads.
   r->r[0] = slot_data(pc);
@@ -579,124 +586,382 @@ u32 compute_turns(ii_regs *r, u8 *start, u8 *mid, u32 room) {
   return 2;
 }
 
-// A step's instruction after it taken as the one to run (1 run), or none
-// (0, pc as it was).
-[[gnu::always_inline]] inline u32 advance(u8 *&pc, u8 *next) {
-  if (next == nullptr) return 0;
-  pc = next;
-  return 1;
+// ---- Decoded forms ----
+//
+// An instruction the loop may run in place is decoded once, the first time
+// it comes to run there, and its decoded form kept beside the module: one
+// entry for each 4-byte place of an instruction page, the page's entries
+// made at its first run, in the module's own pool, and found through the
+// header's run-time field (a module loaded again has none yet). An entry
+// holds the first 8 bytes of the instruction it was decoded from and is
+// taken only while the instruction still begins with them, so that one
+// relocated again, or written over by a page loaded again in its place, is
+// decoded afresh; what it decodes lies within those bytes.
+struct dec_ent {
+  u64 word;  // the instruction's first 8 bytes; 0 with none: not decoded yet
+  form f;
+  // By form: the register (IRA, SET_ADDR_LEN) and the length it sets; the
+  // operand of COMPUTE_OPRND.
+  u8 reg, len;
+  ii_oprnd oprnd;
+  // IRA_1: 1 where it was last run as the first of a pair of loads that
+  // begins none of the longer runs, which the loop then takes at once
+  // while an IRA_2 still follows (any run it leaves out runs one
+  // instruction at a time).
+  u8 pair;
+};
+static_assert(sizeof(dec_ent) == 16);
+constexpr u32 kPlaces = kPageLen / 4;
+struct dec_page {
+  dec_ent ent[kPlaces];
+};
+// A page of the module by its address; tbl null until it first runs.
+struct dec_ref {
+  u32 base;
+  ref32<dec_page> tbl;
+};
+// The module's pages, by address.
+struct dec_mod {
+  u32 count;
+  ref32<dec_ref> pages;
+};
+
+// Where the loop finds the entries of the page it runs in: the page's
+// first byte lo and its len bytes, their entries at ent. An instruction
+// found on no page has the cursor's own entry, decoded at each run.
+struct dec_cur {
+  em *m = nullptr;
+  const u8 *lo = nullptr;
+  size_t len = 0;
+  dec_ent *ent = nullptr;
+  dec_ent own{};
+};
+
+u64 first_word(const u8 *pc) {
+  u64 w;
+  std::memcpy(&w, pc, 8);
+  return w;
 }
 
-// The instruction at pc (op its opcode), or a run of instructions as one
-// step, in place when its slot holds the listed handler of one of the
-// instructions above: the instructions run, 0 when it is none of them.
-// room: the instructions that may run before the next yield is due beyond
-// the first.
-[[gnu::always_inline]] inline u32 in_place_step(ii_regs *r, u8 *&pc, u16 op, u32 room) {
-  const ii_fn fn = ii_inst_fns[op];
-  switch (kForms.of[op]) {
+// The entry e of the instruction at pc, whose first 8 bytes are word.
+[[gnu::noinline]] void decode(dec_ent *e, const u8 *pc, u64 word) {
+  const u16 op = ii_opcode(pc);
+  form f = kForms.of[op];
+  e->reg = e->len = e->pair = 0;
+  e->oprnd = {};
+  switch (f) {
     case form::ira1:
-      if (fn != g_in_place.ira[0]) return 0;
-      if (room >= kLongestStep - 1)
-        if (const u32 n = ira1_step(r, pc, room)) return n;
-      r->r[0] = slot_data(pc);
-      pc += 8;
-      return 1;
     case form::ira:
-      if (fn != g_in_place.ira[(op - kIra[0]) / 2]) return 0;
-      r->r[(op - kIra[0]) / 2] = slot_data(pc);
-      pc += 8;
-      return 1;
+      e->reg = static_cast<u8>((op - kIra[0]) / 2);
+      break;
     case form::set_len:
-      if (fn != g_in_place.set_len) return 0;
-      r->l[pc[4] >= 1 && pc[4] <= 3 ? pc[4] - 1 : 3] = pc[5];
-      pc += 8;
-      return 1;
-    case form::go:
-      if (fn != g_in_place.go) return 0;
-      pc = static_cast<u8 *>(from_off_nn(get_u32le(pc + 4)));
-      return 1;
-    case form::tfc: {
-      if (fn != g_in_place.tfc) return 0;
-      const u32 prefix = get_u32le(pc + 8);
-      pc = (r->tf_msk | prefix) != prefix ? static_cast<u8 *>(from_off_nn(get_u32le(pc + 4))) : pc + 12;
-      return 1;
-    }
-    case form::end_loop_pd:
-      if (fn != g_in_place.end_loop_pd || r->r[0] == 0) return 0;
-      if (u8 *next = ii_end_loop_pd_step(pc, static_cast<u8 *>(from_off_nn(r->r[0])), r->l[0])) {
-        pc = next;
-        return 1;
-      }
-      return 0;
-    case form::move_char:
-      if (fn != g_in_place.move_char || r->r[0] == 0 || r->r[1] == 0) return 0;
-      ii_move_bytes(ii_reg(r, 0), ii_reg(r, 1), get_u16le(pc + 4));
-      pc += 8;
-      return 1;
-    case form::move_pad: {
-      if (fn != g_in_place.move_pad || r->r[0] == 0 || r->r[1] == 0) return 0;
-      const u16 len = get_u16le(pc + 4);
-      ii_move_bytes(ii_reg(r, 0), ii_reg(r, 1), len);
-      ii_blank_fill(ii_reg(r, 0) + len, get_u16le(pc + 6));
-      pc += 8;
-      return 1;
-    }
-    case form::alp_to_alp:
-      return fn == g_in_place.alp_to_alp && r->r[0] != 0 ? advance(pc, ii_alp_as_it_stands_step(r, pc)) : 0;
-    case form::str_eq:
-      return fn == g_in_place.str_eq && r->r[0] != 0 && r->r[1] != 0 ? advance(pc, ii_if_str_eq_step(r, pc)) : 0;
-    case form::str_rest:
-      return fn == g_in_place.str_rest && r->r[0] != 0 && r->r[1] != 0 ? advance(pc, ii_if_str_rest_step(r, pc)) : 0;
+      e->reg = static_cast<u8>(pc[4] >= 1 && pc[4] <= 3 ? pc[4] - 1 : 3);
+      e->len = pc[5];
+      break;
     case form::operand:
-      return fn == g_in_place.operand ? advance(pc, ii_compute_oprnd_step(r, pc)) : 0;
-    case form::add:
-      return fn == g_in_place.add ? advance(pc, ii_pd_add_sub_step(r, pc, false)) : 0;
-    case form::sub:
-      return fn == g_in_place.sub ? advance(pc, ii_pd_add_sub_step(r, pc, true)) : 0;
-    case form::store:
-      return fn == g_in_place.store ? advance(pc, ii_pd_eq_step(r, pc)) : 0;
-    case form::widen:
-      return fn == g_in_place.widen ? advance(pc, ii_xpnd_var_var_step(r, pc)) : 0;
-    case form::if_pd:
-      return fn == g_in_place.if_pd ? advance(pc, ii_if_pd_step(r, pc)) : 0;
-    case form::end_loop_bin: {
-      if (fn != g_in_place.end_loop_bin || r->r[0] == 0) return 0;
-      u8 *area = static_cast<u8 *>(from_off_nn(slot_data(pc)));
-      if (get_u32le(area + loop_bin::kBack) == 0) return 0;
-      pc = ii_end_loop_bin_step(pc, static_cast<u8 *>(from_off_nn(r->r[0])), area);
-      return 1;
-    }
-    case form::none:
-      return 0;
+      if (!ii_oprnd_of(pc, &e->oprnd)) f = form::none;
+      break;
+    default:
+      break;
   }
-  return 0;
+  e->f = f;
+  e->word = word;
 }
 
-// Instructions from pc without the trace and the debugger: those run in
-// place one after another, up to the first that runs through its slot (r->pc
-// set for it, pc taken back from it) or the yield due. Nothing run in place
-// calls out, so the trace, the debugger word and the done flag stay as they
-// were until that instruction. room as above; the instructions run.
-[[gnu::always_inline]] inline u32 run_plain(ii_call *c, ii_regs *r, u8 *&pc, u32 room) {
-  u32 ran = 0;
-  for (;;) {
-    const u16 op = ii_opcode(pc);
-    if (op >= kIiSlots) [[unlikely]] {
-      r->pc = pc;
-      ii_damage(c, r, "opcode outside the table");
-    }
-    const u32 n = in_place_step(r, pc, op, room - ran);
-    if (n == 0) {
-      r->pc = pc;
-      ii_inst_fns[op](c, r);
-      pc = r->pc;
-      return ran + 1;
-    }
-    ran += n;
-    if (ran > room) return ran;
+// The module's pages by address, listed at the first need (null: a module
+// without pages or pool).
+dec_mod *pages_of(em *m) {
+  if (m->forms) return reinterpret_cast<dec_mod *>(m->forms.get());
+  arb *inst = m->sub[kEmInst].get();
+  mm_pool_rec *pool = m->pool.get();
+  if (inst == nullptr || pool == nullptr) return nullptr;
+  // The listing leaves the subfile's position as it found it.
+  const arb kept = *inst;
+  std::vector<u32> bases;
+  for (u32 rrn = 1; rrn < kNoPage; ++rrn) {
+    const u8 *page = MADDR(inst, rrn);
+    if (page == nullptr) break;
+    bases.push_back(to_off(page));
   }
+  *inst = kept;
+  std::sort(bases.begin(), bases.end());
+  auto *d = static_cast<dec_mod *>(MM_ALLOC(pool, sizeof(dec_mod)));
+  auto *refs =
+      static_cast<dec_ref *>(MM_ALLOC(pool, static_cast<u32>(std::max<size_t>(bases.size(), 1) * sizeof(dec_ref))));
+  for (size_t i = 0; i < bases.size(); ++i) refs[i] = {bases[i], nullptr};
+  d->count = static_cast<u32>(bases.size());
+  d->pages = refs;
+  m->forms = reinterpret_cast<u8 *>(d);
+  return d;
 }
+
+// The cursor on the page that holds pc, its entries made at its first run.
+[[gnu::noinline]] void find_page(dec_cur &cur, const u8 *pc) {
+  cur.lo = pc;
+  cur.len = 4;
+  cur.ent = &cur.own;
+  dec_mod *d = cur.m != nullptr ? pages_of(cur.m) : nullptr;
+  if (d == nullptr || d->count == 0) return;
+  dec_ref *refs = d->pages.get();
+  const u32 at = to_off(pc);
+  // The last page that begins at or before pc.
+  u32 lo = 0, hi = d->count;
+  while (hi - lo > 1) {
+    const u32 mid = (lo + hi) / 2;
+    (refs[mid].base <= at ? lo : hi) = mid;
+  }
+  dec_ref &p = refs[lo];
+  if (p.base > at || at - p.base >= kPageLen) return;
+  if (!p.tbl) {
+    auto *t = static_cast<dec_page *>(MM_ALLOC(cur.m->pool.get(), sizeof(dec_page)));
+    std::memset(static_cast<void *>(t), 0, sizeof(dec_page));
+    p.tbl = t;
+  }
+  cur.lo = static_cast<const u8 *>(from_off_nn(p.base));
+  cur.len = kPageLen;
+  cur.ent = p.tbl->ent;
+}
+
+// The decoded form of the instruction at pc, through the cursor's page
+// held in lo, len and ent (taken back from the cursor where pc left them).
+[[gnu::always_inline]] inline dec_ent *decoded(dec_cur &cur, const u8 *&lo, size_t &len, dec_ent *&ent, const u8 *pc) {
+  if (static_cast<size_t>(pc - lo) >= len) [[unlikely]] {
+    find_page(cur, pc);
+    lo = cur.lo;
+    len = cur.len;
+    ent = cur.ent;
+  }
+  dec_ent *e = ent + static_cast<size_t>(pc - lo) / 4;
+  const u64 word = first_word(pc);
+  if (e->word != word) [[unlikely]]
+    decode(e, pc, word);
+  return e;
+}
+
+// Instructions from pc without the trace and the debugger, up to the end
+// of the event point, the first instruction after which the trace or the
+// debugger is on or the process has another module, or the yield due. An
+// instruction runs in place when its decoded form is one of those above
+// and its slot holds the form's listed handler, alone or with the
+// instructions after it as one step; any other through its slot (r->pc set
+// for it, pc taken back from it). Nothing run in place calls out, so the
+// trace, the debugger word and the done flag are looked at only after a
+// handler. room: the instructions that may run before the next yield is due
+// beyond the first; the instructions run.
+//
+// Each form's code goes on to the next instruction's by a jump of its own
+// where the compiler takes the address of a label, else through one
+// switch.
+#if defined(__GNUC__)
+#define VELT_THREADED 1
+#endif
+u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
+  // The program counter, the cursor's page and the count kept in registers.
+  u8 *pc = at;
+  u32 ran = 0;
+  u16 op;
+  ii_fn fn;
+  dec_ent *d;
+  u8 *next;
+  const in_place &f = g_in_place;
+  const u8 *lo = cur.lo;
+  size_t len = cur.len;
+  dec_ent *ent = cur.ent;
+#ifdef VELT_THREADED
+  static void *const kAt[] = {&&at_none,       &&at_ira1,        &&at_ira,          &&at_set_len,   &&at_go,
+                              &&at_tfc,        &&at_end_loop_pd, &&at_end_loop_bin, &&at_move_char, &&at_move_pad,
+                              &&at_alp_to_alp, &&at_str_eq,      &&at_str_rest,     &&at_operand,   &&at_add,
+                              &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd};
+  static_assert(std::size(kAt) == static_cast<size_t>(form::if_pd) + 1);
+#define VELT_DISPATCH() goto *kAt[static_cast<u8>(d->f)]
+#else
+#define VELT_DISPATCH() goto dispatch
+#endif
+  // The instruction at pc: its opcode, slot and decoded form.
+#define VELT_FETCH()                    \
+  do {                                  \
+    op = ii_opcode(pc);                 \
+    if (op >= kIiSlots) [[unlikely]]    \
+      goto damaged;                     \
+    d = decoded(cur, lo, len, ent, pc); \
+    fn = ii_inst_fns[op];               \
+    VELT_DISPATCH();                    \
+  } while (0)
+  // n instructions run in place: on to the next unless the yield is due.
+#define VELT_RAN(n)           \
+  do {                        \
+    ran += (n);               \
+    if (ran > room) goto out; \
+    VELT_FETCH();             \
+  } while (0)
+  // The step's instruction after it, or through the slot.
+#define VELT_STEP(step)             \
+  do {                              \
+    next = (step);                  \
+    if (next == nullptr) goto slot; \
+    pc = next;                      \
+    VELT_RAN(1);                    \
+  } while (0)
+
+  VELT_FETCH();
+#ifndef VELT_THREADED
+dispatch:
+  switch (d->f) {
+    case form::none:
+      goto at_none;
+    case form::ira1:
+      goto at_ira1;
+    case form::ira:
+      goto at_ira;
+    case form::set_len:
+      goto at_set_len;
+    case form::go:
+      goto at_go;
+    case form::tfc:
+      goto at_tfc;
+    case form::end_loop_pd:
+      goto at_end_loop_pd;
+    case form::end_loop_bin:
+      goto at_end_loop_bin;
+    case form::move_char:
+      goto at_move_char;
+    case form::move_pad:
+      goto at_move_pad;
+    case form::alp_to_alp:
+      goto at_alp_to_alp;
+    case form::str_eq:
+      goto at_str_eq;
+    case form::str_rest:
+      goto at_str_rest;
+    case form::operand:
+      goto at_operand;
+    case form::add:
+      goto at_add;
+    case form::sub:
+      goto at_sub;
+    case form::store:
+      goto at_store;
+    case form::widen:
+      goto at_widen;
+    case form::if_pd:
+      goto at_if_pd;
+  }
+#endif
+at_none:
+  goto slot;
+at_ira1:
+  if (fn != f.ira[0]) goto slot;
+  if (d->pair != 0 && room - ran >= 1 && is(pc + 8, op::IRA_2, f.ira[1])) {
+    r->r[0] = slot_data(pc);
+    r->r[1] = slot_data(pc + 8);
+    pc += 16;
+    VELT_RAN(2);
+  }
+  if (room - ran >= kLongestStep - 1) {
+    bool pair = false;
+    const u32 n = ira1_step(r, pc, room - ran, &pair);
+    d->pair = pair ? 1 : 0;
+    if (n != 0) VELT_RAN(n);
+  }
+  r->r[0] = slot_data(pc);
+  pc += 8;
+  VELT_RAN(1);
+at_ira:
+  if (fn != f.ira[d->reg]) goto slot;
+  r->r[d->reg] = slot_data(pc);
+  pc += 8;
+  VELT_RAN(1);
+at_set_len:
+  if (fn != f.set_len) goto slot;
+  r->l[d->reg] = d->len;
+  pc += 8;
+  VELT_RAN(1);
+at_go:
+  if (fn != f.go) goto slot;
+  pc = static_cast<u8 *>(from_off_nn(get_u32le(pc + 4)));
+  VELT_RAN(1);
+at_tfc:
+  if (fn != f.tfc) goto slot;
+  {
+    const u32 prefix = get_u32le(pc + 8);
+    pc = (r->tf_msk | prefix) != prefix ? static_cast<u8 *>(from_off_nn(get_u32le(pc + 4))) : pc + 12;
+  }
+  VELT_RAN(1);
+at_end_loop_pd:
+  if (fn != f.end_loop_pd || r->r[0] == 0) goto slot;
+  VELT_STEP(ii_end_loop_pd_step(pc, static_cast<u8 *>(from_off_nn(r->r[0])), r->l[0]));
+at_end_loop_bin:
+  if (fn != f.end_loop_bin || r->r[0] == 0) goto slot;
+  {
+    u8 *area = static_cast<u8 *>(from_off_nn(slot_data(pc)));
+    if (get_u32le(area + loop_bin::kBack) == 0) goto slot;
+    pc = ii_end_loop_bin_step(pc, static_cast<u8 *>(from_off_nn(r->r[0])), area);
+  }
+  VELT_RAN(1);
+at_move_char:
+  if (fn != f.move_char || r->r[0] == 0 || r->r[1] == 0) goto slot;
+  ii_move_bytes(ii_reg(r, 0), ii_reg(r, 1), get_u16le(pc + 4));
+  pc += 8;
+  VELT_RAN(1);
+at_move_pad:
+  if (fn != f.move_pad || r->r[0] == 0 || r->r[1] == 0) goto slot;
+  {
+    const u16 len = get_u16le(pc + 4);
+    ii_move_bytes(ii_reg(r, 0), ii_reg(r, 1), len);
+    ii_blank_fill(ii_reg(r, 0) + len, get_u16le(pc + 6));
+  }
+  pc += 8;
+  VELT_RAN(1);
+at_alp_to_alp:
+  if (fn != f.alp_to_alp || r->r[0] == 0) goto slot;
+  VELT_STEP(ii_alp_as_it_stands_step(r, pc));
+at_str_eq:
+  if (fn != f.str_eq || r->r[0] == 0 || r->r[1] == 0) goto slot;
+  VELT_STEP(ii_if_str_eq_step(r, pc));
+at_str_rest:
+  if (fn != f.str_rest || r->r[0] == 0 || r->r[1] == 0) goto slot;
+  VELT_STEP(ii_if_str_rest_step(r, pc));
+at_operand:
+  if (fn != f.operand) goto slot;
+  VELT_STEP(ii_compute_oprnd_run(r, pc, d->oprnd));
+at_add:
+  if (fn != f.add) goto slot;
+  VELT_STEP(ii_pd_add_sub_step(r, pc, false));
+at_sub:
+  if (fn != f.sub) goto slot;
+  VELT_STEP(ii_pd_add_sub_step(r, pc, true));
+at_store:
+  if (fn != f.store) goto slot;
+  VELT_STEP(ii_pd_eq_step(r, pc));
+at_widen:
+  if (fn != f.widen) goto slot;
+  VELT_STEP(ii_xpnd_var_var_step(r, pc));
+at_if_pd:
+  if (fn != f.if_pd) goto slot;
+  VELT_STEP(ii_if_pd_step(r, pc));
+
+slot:
+  r->pc = pc;
+  fn(c, r);
+  pc = r->pc;
+  ++ran;
+  // The handler may have ended the event point, put the trace or the
+  // debugger on or given the process another module.
+  if ((r->done & kIiDone) != 0 || ii_trace != nullptr || dbg_ctl_word != 0 || cur.m != module_of(c) || ran > room)
+    goto out;
+  VELT_FETCH();
+out:
+  at = pc;
+  return ran;
+damaged:
+  r->pc = pc;
+  ii_damage(c, r, "opcode outside the table");
+#undef VELT_STEP
+#undef VELT_RAN
+#undef VELT_FETCH
+#undef VELT_DISPATCH
+}
+#undef VELT_THREADED
 
 // Every instruction runs after the yield due before it; the trace and the
 // debugger word are read before each instruction that follows a yield or
@@ -708,6 +973,8 @@ void run_loop(ii_call *c, ii_regs *r) {
   yield(c, r);
   u32 count = 0;
   u8 *pc = r->pc;
+  dec_cur cur;
+  cur.m = module_of(c);
   for (;;) {
     if (count > kYieldEvery) [[unlikely]] {
       r->pc = pc;
@@ -721,7 +988,11 @@ void run_loop(ii_call *c, ii_regs *r) {
       pc = r->pc;
       ++count;
     } else {
-      count += run_plain(c, r, pc, kYieldEvery - count);
+      // A handler that gave the process another module leaves the
+      // cursor on none of its pages.
+      if (cur.m != module_of(c)) [[unlikely]]
+        cur = dec_cur{module_of(c)};
+      count += run_plain(c, r, pc, kYieldEvery - count, cur);
     }
     if ((r->done & kIiDone) != 0) break;
   }

@@ -168,6 +168,33 @@ TEST_F(IiExec, TheSecondRunTracesTheRelocatedForms) {
   EXPECT_EQ(got, want);
 }
 
+// A handler that puts the trace on or off: the trace takes in every
+// instruction after it, the GOTO the loop runs in place among them, and
+// none once it is off.
+std::FILE *g_switched = nullptr;
+ii_fn g_trap;
+void trap_switching_trace(ii_call *c, ii_regs *r) {
+  g_trap(c, r);
+  ii_trace = ii_trace == nullptr ? g_switched : nullptr;
+}
+
+TEST_F(IiExec, TheTraceAHandlerPutsOnTakesInTheInstructionsAfterIt) {
+  ii_testing::process p("goto-trap");
+  ASSERT_NO_FATAL_FAILURE(loaded(p));
+  ASSERT_EQ(p.run(1), kEndNormal);
+  const u16 trap = ii_opcode(p.inst(1, 0));
+  g_trap = ii_inst_fns[trap];
+  g_switched = std::tmpfile();
+  ii_inst_fns[trap] = trap_switching_trace;
+  ASSERT_EQ(p.run(1), kEndNormal);
+  ii_inst_fns[trap] = g_trap;
+  ii_trace = nullptr;
+  const std::string got = ii_testing::read_all(g_switched);
+  std::fclose(g_switched);
+  // On after the first trap, off after the second.
+  EXPECT_EQ(got, line(to_off(p.inst(1, 4)), "     ", "INST_GOTO") + line(to_off(p.inst(1, 16)), "     ", "RLOC_TRAP"));
+}
+
 // The trace file VELT_INST_TRACE names is the run's own: 0600 under umask
 // 0, never opened through a symbolic link.
 TEST_F(IiExec, TheTraceFileIsCreatedForTheRunAlone) {

@@ -20,16 +20,30 @@
 
 namespace velt {
 
-// COMPUTE_OPRND at pc: a work variable (kind 12) or a packed field (kind
-// 8) into the element its operand number names.
-[[gnu::always_inline]] inline u8 *ii_compute_oprnd_step(ii_regs *r, u8 *pc) {
+// The operand of a COMPUTE_OPRND as its step takes it: the element its
+// operand number names (0 or 1), the kind, the field's length and whether
+// it is unsigned.
+struct ii_oprnd {
+  u8 elem, kind, len, uns;
+};
+
+// Whether the step takes the operand of COMPUTE_OPRND at pc: a work
+// variable (kind 12) or a packed field (kind 8) into the first or the
+// second element; *o its decoded form.
+[[gnu::always_inline]] inline bool ii_oprnd_of(const u8 *pc, ii_oprnd *o) {
   const u8 which = pc[7], kind = pc[5], len = pc[6];
-  if ((which != 1 && which != 2) || (kind != kCalcVar && (kind != kCalcPd || len == 0))) return nullptr;
-  if (r->r[which - 1] == 0) return nullptr;
-  u8 *field = ii_reg(r, which - 1);
-  ii_calc_elem *e = &r->calc[which - 1];
-  if (kind == kCalcPd) {
-    if (!pd_set(e->value, kCalcPdLen, field, len)) return nullptr;
+  if ((which != 1 && which != 2) || (kind != kCalcVar && (kind != kCalcPd || len == 0))) return false;
+  *o = {static_cast<u8>(which - 1), kind, len, static_cast<u8>(ii_signed(pc[4]) ? 0 : 1)};
+  return true;
+}
+
+// COMPUTE_OPRND at pc of the operand o decoded from it.
+[[gnu::always_inline]] inline u8 *ii_compute_oprnd_run(ii_regs *r, u8 *pc, ii_oprnd o) {
+  if (r->r[o.elem] == 0) return nullptr;
+  u8 *field = ii_reg(r, o.elem);
+  ii_calc_elem *e = &r->calc[o.elem];
+  if (o.kind == kCalcPd) {
+    if (!pd_set(e->value, kCalcPdLen, field, o.len)) return nullptr;
     e->dec = static_cast<i8>(pc[8]);
   } else {
     const u64 zero = 0;
@@ -38,11 +52,18 @@ namespace velt {
     e->dec = static_cast<i8>(ii_var_dec(field));
   }
   e->addr = field;
-  e->kind = kind;
-  e->uns = ii_signed(pc[4]) ? 0 : 1;
-  e->size = len;
+  e->kind = o.kind;
+  e->uns = o.uns;
+  e->size = o.len;
   r->calc_depth = 2;
   return pc + 12;
+}
+
+// COMPUTE_OPRND at pc: a work variable or a packed field into the element
+// its operand number names.
+[[gnu::always_inline]] inline u8 *ii_compute_oprnd_step(ii_regs *r, u8 *pc) {
+  ii_oprnd o;
+  return ii_oprnd_of(pc, &o) ? ii_compute_oprnd_run(r, pc, o) : nullptr;
 }
 
 // PD_ADD or PD_SUB at pc: the first element +/- the second where both are

@@ -10,7 +10,7 @@
 //
 // Addresses. A 4-byte field that holds an address once the module is
 // relocated is a ref32: the run-time fields of the header (1140, the handles
-// 1144-1219, 1268-1276, 1284-1292, 1300-1308, 1332), the PCF record and
+// 1144-1219, the decoded forms 1220, 1268-1276, 1284-1292, 1300-1308, 1332), the PCF record and
 // saved-record fields 1320 and 1324 (an IRA index, then the ref32 of its
 // slot), the references of the subfile records, and each IRA slot (its data
 // area, 0 while unset). The rules every writer, the loader and the
@@ -135,7 +135,7 @@ struct em {
   u32 dlf_cnt;         // 1136: data locations (dlf records minus one)
   ref32<u32> ira;      // 1140 run-time: the IRA table, dlf_cnt + 1 slots
   ref32<arb> sub[19];  // 1144 run-time: the subfile handles (em_sub order)
-  u32 res1220;
+  ref32<u8> forms;     // 1220 run-time: the interpreter's decoded forms of the pages
   inst_addr ep[11];    // 1224: the process's event-point entries
   ref32<u8> dlf;       // 1268 run-time: the dlf array
   ref32<arb> pk;       // 1272 run-time
@@ -187,7 +187,7 @@ static_assert(offsetof(em, std_page_hdg) == 1108 && offsetof(em, acc_secr) == 11
 static_assert(offsetof(em, cnst_cnt) == 1116 && offsetof(em, chld_cnt) == 1118 && offsetof(em, fi_cnt) == 1122);
 static_assert(offsetof(em, itm_cnt) == 1124 && offsetof(em, frm_cnt) == 1126 && offsetof(em, img_seq) == 1128);
 static_assert(offsetof(em, kdb_cnt) == 1130 && offsetof(em, sdb_cnt) == 1132 && offsetof(em, dlf_cnt) == 1136);
-static_assert(offsetof(em, ira) == 1140 && offsetof(em, sub) == 1144 && offsetof(em, res1220) == 1220);
+static_assert(offsetof(em, ira) == 1140 && offsetof(em, sub) == 1144 && offsetof(em, forms) == 1220);
 static_assert(offsetof(em, ep) == 1224 && offsetof(em, dlf) == 1268 && offsetof(em, pk) == 1272);
 static_assert(offsetof(em, sum_ref) == 1276 && offsetof(em, sum_cnt) == 1280 && offsetof(em, tot_itm) == 1282);
 static_assert(offsetof(em, cnv) == 1284 && offsetof(em, scan) == 1288 && offsetof(em, scanb) == 1292);
@@ -303,7 +303,7 @@ struct em_range {
   u16 len;
 };
 inline constexpr em_range kEmRunTime[] = {
-    {1140, 80},  // IRA table and the 19 handles
+    {1140, 84},  // IRA table, the 19 handles and the decoded forms
     {1268, 12},  // dlf array, PK, SUM_REF
     {1284, 28},  // CNV, SCAN, SCANB, use count, PCB, TOC, TRAP
     {1332, 10},  // pool, level, event point

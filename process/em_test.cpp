@@ -15,9 +15,9 @@ namespace {
 namespace em_test {
 
 // The run-time fields as the header's table gives them: {offset, length}.
-const velt::em_range kRunTime[] = {{1140, 4}, {1144, 76}, {1268, 4}, {1272, 4}, {1276, 4},
-                                   {1284, 4}, {1288, 4},  {1292, 4}, {1296, 4}, {1300, 4},
-                                   {1304, 4}, {1308, 4},  {1332, 4}, {1336, 4}, {1340, 2}};
+const velt::em_range kRunTime[] = {{1140, 4}, {1144, 76}, {1220, 4}, {1268, 4}, {1272, 4}, {1276, 4},
+                                   {1284, 4}, {1288, 4},  {1292, 4}, {1296, 4}, {1300, 4}, {1304, 4},
+                                   {1308, 4}, {1332, 4},  {1336, 4}, {1340, 2}};
 
 bool run_time(u32 i) {
   for (auto r : kRunTime)

@@ -76,6 +76,8 @@ u8 purge_em(em *m, u8 scratch, arb *em_fi) {
     mm_destroy_pool(m->pool.get());
     m->pool = nullptr;
   }
+  // The interpreter's decoded forms lay in the pool.
+  m->forms = nullptr;
   pl_cache_delete(m);
   return 1;
 }
