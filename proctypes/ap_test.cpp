@@ -25,6 +25,7 @@
 using namespace velt;
 
 namespace {
+namespace ap_test {
 
 class Batch : public ::testing::Test {
  protected:
@@ -321,4 +322,5 @@ TEST(BatchBreaks, TheLevelsFramesRunAtEachGroupAndNoneIsGenerated) {
   EXPECT_EQ(pt_kit::log().find("child STANDARD"), std::string::npos) << pt_kit::log();
 }
 
+}  // namespace ap_test
 }  // namespace
