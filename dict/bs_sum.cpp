@@ -5,7 +5,6 @@
 // and the descriptors before anything relies on it.
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "dict/bs.h"
 
@@ -160,7 +159,12 @@ int bs_summary::next(bs_file *f) {
 bool bs_read_text(const char *path, std::string *out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In blocks: a character at a time is slow on large files (velt_mkdata
+  // reads its own program to tell one build from another).
+  out->clear();
+  std::string block(1 << 16, '\0');
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+    out->append(block.data(), static_cast<size_t>(in.gcount()));
   return !in.bad();
 }
 

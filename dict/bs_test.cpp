@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/testing/test_files.h"
 #include "core/testing/test_paths.h"
 #include "dict/bs_int.h"
 #include "dict/testing/bs_kit.h"
@@ -177,6 +178,25 @@ TEST(BootSummary, DamageStopsTheReaderWithItsMessage) {
     EXPECT_STREQ(s.err(), d.msg) << d.to;
     EXPECT_EQ(s.next(&f), velt::kBsBad) << "the reader stays stopped: " << d.to;
   }
+}
+
+// The text of a file, every byte of it, whatever its length against the
+// reader's blocks; a missing file is no text.
+TEST(BootSummary, AFileIsReadWhole) {
+  const std::string dir = velt_test::make_temp_dir("velt_bs_text");
+  ASSERT_FALSE(dir.empty());
+  for (size_t len : {0u, 1u, 65535u, 65536u, 65537u, 200003u}) {
+    std::string want(len, '\0');
+    for (size_t i = 0; i < len; ++i) want[i] = static_cast<char>((i * 7 + len) % 251);
+    const std::string path = dir + "/f" + std::to_string(len);
+    write_bytes(path, want);
+    std::string got = "before";
+    ASSERT_TRUE(velt::bs_read_text(path.c_str(), &got)) << len;
+    EXPECT_TRUE(got == want) << len << " bytes, " << got.size() << " read";
+  }
+  std::string got;
+  EXPECT_FALSE(velt::bs_read_text((dir + "/none").c_str(), &got));
+  fs::remove_all(dir);
 }
 
 // ---- Images in the INITIAL file ----

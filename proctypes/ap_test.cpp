@@ -28,6 +28,7 @@
 using namespace velt;
 
 namespace {
+namespace ap_test {
 
 class Batch : public ::testing::Test {
  protected:
@@ -461,4 +462,5 @@ TEST_F(Batch, EachShowOfOptionOneHasAnActlogOfItsOwn) {
   }
 }
 
+}  // namespace ap_test
 }  // namespace

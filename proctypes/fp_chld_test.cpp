@@ -16,6 +16,7 @@
 #include "runtime/pi_types.h"
 
 namespace {
+namespace fp_chld_test {
 
 using namespace velt;
 using pt_kit::at_child;
@@ -113,10 +114,6 @@ TEST_F(FpChld, TheChildsLogoutReachesTheParentsInvocation) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // An option without a process (type 0xFF, blank application and name)
 // behaves as a child that ended with 2: nothing runs, its event points do.
 TEST_F(FpChld, AnOptionWithoutAProcessEndsWith2AndRunsItsEventPoints) {
@@ -209,4 +206,5 @@ TEST_F(FpChld, AnUnknownChildIdIsADesignErrorThatAbortsTheProcess) {
   EXPECT_EQ(e.find_last_not_of(' '), 49 + text.size() - 1) << "blank after the text";
 }
 
+}  // namespace fp_chld_test
 }  // namespace

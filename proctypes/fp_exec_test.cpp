@@ -11,6 +11,7 @@
 #include "runtime/pi_types.h"
 
 namespace {
+namespace fp_exec_test {
 
 using namespace velt;
 using pt_kit::at_frame;
@@ -32,10 +33,6 @@ TEST_F(FpExec, AFrameWithoutImagesOrChildrenEndsWith22AfterItsEventPoints) {
   EXPECT_EQ(pt_kit::log(), "fp M0 -> 22");
   EXPECT_EQ(pt_kit::event_points(), "21 25");
 }
-
-}  // namespace
-
-namespace {
 
 void inquire(PCB *pcb) { pcb_pdf(pcb, pdf::PDF6, 64)[pdf::kPdfInteractivePhase] = 3; }
 
@@ -113,4 +110,5 @@ TEST_F(FpExec, ABackOutWalksBackThroughTheChildrenToFrame1) {
   }
 }
 
+}  // namespace fp_exec_test
 }  // namespace

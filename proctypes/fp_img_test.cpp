@@ -22,6 +22,7 @@
 #include "wm/wm.h"
 
 namespace {
+namespace fp_img_test {
 
 using namespace velt;
 using pt_kit::at_frame;
@@ -181,10 +182,6 @@ TEST_F(FpImg, OrdinalsNamingNothingEndTheProcessWith4) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 sc_testing::stmt set_b4s(const char *v) { return sc_testing::stmt(69).ref(0, "TST", "B4S").lit(30, v); }
 
 // CALL ,FP_UPD_CHR from a fixture process with the five values (here one
@@ -236,4 +233,5 @@ TEST_F(FpImg, FpUpdChrSetsTheBitsOverARectangleOfTheWindow) {
   EXPECT_EQ(got, "no window 0, 1, 0, 0 cells 10");
 }
 
+}  // namespace fp_img_test
 }  // namespace

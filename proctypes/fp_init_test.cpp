@@ -22,6 +22,7 @@
 #include "runtime/testing/rt_testing.h"
 
 namespace {
+namespace fp_init_test {
 
 using namespace velt;
 
@@ -195,4 +196,5 @@ TEST_F(FpInit, TheAfterChildHookRunsWithTheHookDatabase) {
   com->zobterm = 0;
 }
 
+}  // namespace fp_init_test
 }  // namespace

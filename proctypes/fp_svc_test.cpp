@@ -28,6 +28,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace fp_svc_test {
 
 using namespace velt;
 using answer = wm_testing::headless::answer;
@@ -667,4 +668,5 @@ TEST_F(FpSvc, KeyEntryShowsTheDynakeysFields) {
   }
 }
 
+}  // namespace fp_svc_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "runtime/pi_types.h"
 
 namespace {
+namespace fp_write_test {
 
 using namespace velt;
 
@@ -120,4 +121,5 @@ TEST_F(FpWrite, AFailedWriteWithoutAnAccessBlockIsNotTakenAsSaved) {
   }
 }
 
+}  // namespace fp_write_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include "runtime/pi_types.h"
 
 namespace {
+namespace ii_rtsub_frame_test {
 
 using namespace velt;
 using ii_testing::call;
@@ -106,4 +107,5 @@ TEST_F(RtSubFrame, GettersSeeTheMenuTheSubroutineActsFor) {
   EXPECT_EQ(g_got, want) << pt_kit::log() << " / " << pt_kit::event_points();
 }
 
+}  // namespace ii_rtsub_frame_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace im_dspl_test {
 
 using namespace velt;
 using namespace ii_testing;
@@ -185,10 +186,6 @@ TEST_F(Dspl, CursorStartAndSlots) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The constraint table the invoking process passed, keyed by the two-byte
 // field number: fields 256 apart do not stand for each other, and a
 // constrained key field is protected in phase 1 (its input kept, 0x1000
@@ -222,4 +219,5 @@ TEST_F(Dspl, ConstrainedKeyFieldsByTheirFullNumber) {
   pcb()->cns_arb = nullptr;
 }
 
+}  // namespace im_dspl_test
 }  // namespace

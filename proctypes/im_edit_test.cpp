@@ -18,6 +18,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace im_edit_test {
 
 using namespace velt;
 using namespace ii_testing;
@@ -145,10 +146,6 @@ TEST_F(Edit, UnknownRulesAreSystemErrors) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The field check's code (event point 45 of image 1, run as the item's
 // check code): IF A10 = "NOPE", false while A10 holds anything else, then
 // a MESSAGE that says it ran.
@@ -266,4 +263,5 @@ TEST_F(Fields, ErrorsHighlightedCursorOnTheFirst) {
   for (u16 n : {kItmName1, kItmLevel2, kItmLevel0}) EXPECT_EQ(s->attr_of(n) & kAttrError, 0u) << n;
 }
 
+}  // namespace im_edit_test
 }  // namespace

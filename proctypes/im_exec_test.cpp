@@ -26,6 +26,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace im_exec_test {
 
 using namespace velt;
 using pt_kit::frame_def;
@@ -545,4 +546,5 @@ TEST_F(Exec, DuplicateValuesInAddMode) {
   ip_attach_point = nullptr;
 }
 
+}  // namespace im_exec_test
 }  // namespace

@@ -33,6 +33,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace im_fixture_test {
 
 using namespace velt;
 using namespace ii_testing;
@@ -194,4 +195,5 @@ TEST_F(Fixtures, ARunTimeItemThroughImageExecution) {
   ip_eof_point = nullptr;
 }
 
+}  // namespace im_fixture_test
 }  // namespace

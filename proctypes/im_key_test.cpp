@@ -17,6 +17,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace im_key_test {
 
 using namespace velt;
 using namespace ii_testing;
@@ -75,7 +76,7 @@ TEST_F(Keys, KeyCheckTable) {
       {.what = "no key", .key = 0xFFFF, .ok = false},
       {.what = "ENTER", .key = kKeyEnter, .ok = true},
       {.what = "END in a menu", .key = kKeyEnd, .ok = true, .msg = false, .type = 1},
-      {.what = "CANCEL", .key = kKeyCancel, .ok = true},
+      {.what = "CANCEL", .key = ::kKeyCancel, .ok = true},
       {.what = "SCAN without a file", .key = kKeyScan, .ok = true, .msg = false, .type = 2, .file = pcf::none},
       {.what = "PRINT SCRN", .key = kKeyPrint, .ok = true},
       {.what = "SHOW MSG", .key = kKeyShowMsg, .ok = true},
@@ -188,4 +189,5 @@ TEST_F(Keys, KeyCheckTable) {
   }
 }
 
+}  // namespace im_key_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "proctypes/testing/im_testing.h"
 
 namespace {
+namespace im_msg_test {
 
 using namespace velt;
 
@@ -104,4 +105,5 @@ TEST_F(Msgs, RotationSwapsTheLists) {
   EXPECT_EQ(a.get(), cur);
 }
 
+}  // namespace im_msg_test
 }  // namespace

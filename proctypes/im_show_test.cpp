@@ -21,6 +21,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace im_show_test {
 
 using namespace velt;
 using namespace ii_testing;
@@ -142,4 +143,5 @@ TEST_F(Show, CursorRequests) {
   EXPECT_EQ(errs.seen[0], "set_curs_pos() - bad type 3");
 }
 
+}  // namespace im_show_test
 }  // namespace

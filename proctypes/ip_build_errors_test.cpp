@@ -16,6 +16,7 @@
 #include "runtime/testing/rt_start.h"
 
 namespace {
+namespace ip_build_errors_test {
 
 constexpr char kBroken[] = "BUILD ERRS";
 
@@ -61,4 +62,5 @@ TEST_F(BuildErrorsRun, TheListShowsEachErrorAndEndLeaves) {
   EXPECT_EQ(rt_testing::trouble(), "");
 }
 
+}  // namespace ip_build_errors_test
 }  // namespace

@@ -44,6 +44,7 @@
 #include "types/pd.h"
 
 namespace {
+namespace ip_loop_test {
 
 using namespace velt;
 namespace pcfa = dd_testing::pcfa;
@@ -532,10 +533,6 @@ TEST_F(Loop, SequenceFieldsOfOneByteAndPacked) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // What a frame does before it answers: enter a key ("K" code and number),
 // change the text ("T" text).
 struct act {
@@ -550,8 +547,6 @@ std::string pcfa_records(PCB *pcb, u16 field = pcfa::kText, u16 len = 10) {
   return each_record(pcb, dd_testing::kPcfaLen,
                      [&](const u8 *rec) { return trim(rec, 6) + ":" + trim(rec + field, len); });
 }
-
-}  // namespace
 
 // Changes, deletions and the next record in key-entry processes: the
 // states at each frame and the file afterwards.
@@ -694,8 +689,6 @@ TEST_F(Loop, ModeKeys) {
   }
 }
 
-namespace {
-
 // The lines of PCFL, "CODE/LINE" in key order, through a stream of the
 // whole file; on the way in, the lines given (PL QTY "E5" for a line
 // above 1000, its number 1000 less) replace them.
@@ -711,8 +704,6 @@ std::string pcfl_lines(PCB *pcb, const std::vector<std::pair<const char *, u16>>
   return each_record(pcb, dd_testing::kPcflLen,
                      [](const u8 *r) { return trim(r, 6) + "/" + std::to_string(get_u16le(r + kPlLine)); });
 }
-
-}  // namespace
 
 // One record without key entry: the first finished frame ends with END; a
 // missing record in change mode is added, then the process ends. READ
@@ -945,8 +936,6 @@ TEST_F(Loop, ARecordHeldByAnotherProcess) {
   holder.reset();
 }
 
-namespace {
-
 // The module's sequence-field descriptor set by hand, its increment
 // cleared: where the increment goes.
 // Out of line: the optimiser takes a clear of a record in the engine region
@@ -962,8 +951,6 @@ u8 *set_seq(em *m, u8 type, u16 width, u8 digits, u32 off) {
   put_u32le(b + em_seq::kOff, off);
   return b + em_seq::kIncr;
 }
-
-}  // namespace
 
 // The increment added in the field's own range: a carry out of a 1-byte
 // or 2-byte field, a 4-byte field past 2,147,483,647, a packed field that
@@ -1057,8 +1044,6 @@ TEST_F(Loop, AChildOfANewRecord) {
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
-namespace {
-
 // R02 of the parent's PCFA deleted through a stream of its own: "0", or
 // the status.
 std::string delete_r02(PCB *parent) {
@@ -1080,8 +1065,6 @@ std::string delete_r02(PCB *parent) {
   fm_detach(s);
   return out;
 }
-
-}  // namespace
 
 // A child of a keyed record: in the add phase the record is written first
 // (a duplicate key refuses the child); in the change phase a changed record
@@ -1269,3 +1252,6 @@ TEST_F(Loop, KeyEntryByADynakey) {
     EXPECT_EQ(::testing::PrintToString(seen), std::string(R"({ "3/6 ", ")") + c.want + "\" }");
   }
 }
+
+}  // namespace ip_loop_test
+}  // namespace

@@ -33,6 +33,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace ip_scr_test {
 
 using namespace velt;
 
@@ -548,10 +549,6 @@ TEST_F(Scroll, PrevWithARegionOfNoRows) {
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
-}  // namespace
-
-namespace {
-
 // A record added in the add phase as the input loop has it (no current tag
 // or row: the new record's image after the last one): its tag is the last
 // and current, it stays in that image, which the loop's next record
@@ -574,10 +571,6 @@ TEST_F(Scroll, ARecordAdded) {
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
-}  // namespace
-
-namespace {
-
 // A rewrite gives the current tag the id of the record written: the
 // process's code reads R07 by its key while R03 is current and rewrites
 // it; the next pass comes back to R07 under the current tag.
@@ -595,10 +588,6 @@ TEST_F(Scroll, ARewriteNamesItsRecordInTheCurrentTag) {
   EXPECT_EQ(g_seen[2].current, "R07");
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
-
-}  // namespace
-
-namespace {
 
 // The six keys on a middle page before the end of the file was reached:
 // each a run of its own (SCROLL NEXT, the key).
@@ -663,10 +652,6 @@ TEST_F(Scroll, UpFindingNoFurtherRecord) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Each record's image shows its own record: the current record's items go
 // to its row, not to the window's first, and every row on view shows its
 // record from the first show on.
@@ -681,10 +666,6 @@ TEST_F(Scroll, EachRowShowsItsRecord) {
   }
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
-
-}  // namespace
-
-namespace {
 
 // Another engine process (velt_pcf on the kit's root, in DB1) holds R03
 // while this one works in the change phase: R03 is shown with the locked
@@ -720,10 +701,6 @@ TEST_F(Scroll, ARecordHeldByAnotherProcess) {
   holder.reset();
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
-
-}  // namespace
-
-namespace {
 
 // The window's deletions fail once g_failing is set, from the show
 // before which records go on.
@@ -782,10 +759,6 @@ TEST_F(Scroll, TheRecordToComeBackToGoneWhileTheWindowFills) {
   ip_del_reg_fn = wm_del_reg;
 }
 
-}  // namespace
-
-namespace {
-
 // The item under the cursor in a record's image of the scrolling window,
 // current or not, becomes the process's item: PA CODE is IPSE's item 1,
 // PA TEXT its item 2; with the cursor off the images there is none.
@@ -803,4 +776,5 @@ TEST_F(Scroll, TheItemUnderTheCursor) {
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
+}  // namespace ip_scr_test
 }  // namespace

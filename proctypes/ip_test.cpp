@@ -38,6 +38,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace ip_test {
 
 using namespace velt;
 
@@ -614,4 +615,5 @@ TEST_F(Input, AFamilyRunAgainUnderAMenu) {
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
+}  // namespace ip_test
 }  // namespace

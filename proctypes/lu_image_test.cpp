@@ -24,6 +24,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace lu_image_test {
 
 using namespace velt;
 using answer = wm_testing::headless::answer;
@@ -372,4 +373,5 @@ TEST(LuReport, TheOutputImageRoutineRunsTheLookUps) {
   op_img_exec_point = nullptr;
 }
 
+}  // namespace lu_image_test
 }  // namespace

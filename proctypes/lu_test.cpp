@@ -24,6 +24,7 @@
 #include "runtime/pi_pcb.h"
 
 namespace {
+namespace lu_test {
 
 using namespace velt;
 using namespace ii_testing;
@@ -297,4 +298,5 @@ TEST_F(Lu, EntryLevelsAndPhases) {
   }
 }
 
+}  // namespace lu_test
 }  // namespace

@@ -24,6 +24,7 @@
 #include "wm/wm_keys.h"
 
 namespace {
+namespace mp_exec_test {
 
 using namespace velt;
 using pt_kit::frame_def;
@@ -292,8 +293,6 @@ TEST_F(Menu, FramesThatEndTheMenu) {
   EXPECT_EQ(pt_kit::sys_errors[0].find("mp_exec"), std::string::npos) << pt_kit::sys_errors[0];
 }
 
-}  // namespace
-
 // A menu whose option invokes the menu itself: the child is a menu of its
 // own, shown over its parent; its END gives the parent again.
 TEST_F(Menu, AnOptionToTheMenuItself) {
@@ -303,3 +302,6 @@ TEST_F(Menu, AnOptionToTheMenuItself) {
   EXPECT_EQ(pt_kit::run(kTypeMenu, "SELF"), 2u);
   EXPECT_EQ(shots().size(), 3u);
 }
+
+}  // namespace mp_exec_test
+}  // namespace

@@ -11,6 +11,7 @@
 #include "runtime/testing/rt_start.h"
 
 namespace {
+namespace mp_run_test {
 
 using rt_testing::run_out;
 
@@ -86,4 +87,5 @@ TEST_F(MenuRun, KeysThatRunOut) {
   EXPECT_EQ(r.screens().size(), 2u) << r.out;
 }
 
+}  // namespace mp_run_test
 }  // namespace

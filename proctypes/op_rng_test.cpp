@@ -26,6 +26,7 @@
 
 namespace op_rng_testing {
 namespace {
+namespace op_rng_test {
 
 using namespace velt;
 
@@ -383,6 +384,8 @@ TEST(OpRngFrames, AHeadingForAFieldOfThePcfRecordThatAsksForOne) {
   ASSERT_EQ(g_osub.size(), 2u);
   EXPECT_EQ(g_osub[1], "R01");
 }
+
+}  // namespace op_rng_test
 
 }  // namespace
 }  // namespace op_rng_testing

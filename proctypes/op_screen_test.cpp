@@ -32,6 +32,7 @@
 #include "runtime/testing/rt_testing.h"
 
 namespace {
+namespace op_screen_test {
 
 using namespace velt;
 
@@ -172,10 +173,6 @@ TEST_F(PrintOnScreen, AnInquiryRecordRunsItOnlyWhenAsked) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The runtime's PRINT ON SCREEN as the program runs it (velt_runprobe on a
 // copy of the installed root, its shows answered from a key script): over
 // the print file of an output process of 0AD that prints LINE 001 to LINE
@@ -283,10 +280,6 @@ TEST_F(PrintOnScreenRun, PagesByKeyAndTheEndKeepsOrDiscardsTheFile) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The progress line on the screen while the report runs: the report
 // message in a window of its own width in the middle of the screen (row
 // 8 of 24, centred in 80 columns), nothing else above the status lines; a
@@ -328,4 +321,5 @@ TEST(OpProgress, TheProgressWindowShowsTheReportMessage) {
   op_kit::on_image = nullptr;
 }
 
+}  // namespace op_screen_test
 }  // namespace

@@ -25,6 +25,7 @@
 
 namespace op_std_testing {
 namespace {
+namespace op_std_test {
 
 using namespace velt;
 
@@ -290,6 +291,8 @@ TEST(OpStdColumns, TheHeadingLinesOfTheItems) {
   }
   g_case = nullptr;
 }
+
+}  // namespace op_std_test
 
 }  // namespace
 }  // namespace op_std_testing

@@ -37,6 +37,7 @@
 
 namespace op_stdrun_testing {
 namespace {
+namespace op_stdrun_test {
 
 using namespace velt;
 using pc_procs::operator+;
@@ -400,6 +401,8 @@ TEST_F(StdReportRun, AChildsTotalsStayOutOfThePageHeading) {
   EXPECT_EQ(pages[0][3], "FORMS");
   EXPECT_EQ(pages[0][4], at30("STDFORM", "12"));
 }
+
+}  // namespace op_stdrun_test
 
 }  // namespace
 }  // namespace op_stdrun_testing

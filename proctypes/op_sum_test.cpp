@@ -27,6 +27,7 @@
 
 namespace op_sum_testing {
 namespace {
+namespace op_sum_test {
 
 using namespace velt;
 
@@ -378,6 +379,8 @@ TEST(OpSumItems, AHeadingItemTakesItsColumnLengthImageAndAlignment) {
   EXPECT_EQ(g_hitm,
             (std::vector<std::string>{"20/6/1/1", "20/6/1/3", "20/6/1/1", "20/6/1/4", "20/6/1/4", "20/6/1/3", "none"}));
 }
+
+}  // namespace op_sum_test
 
 }  // namespace
 }  // namespace op_sum_testing

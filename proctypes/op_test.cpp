@@ -30,6 +30,7 @@
 #include "wm/wm.h"
 
 namespace {
+namespace op_test {
 
 using op_kit::frame;
 using pc_procs::operator+;
@@ -152,10 +153,6 @@ TEST(OpRun, WithoutAPrimaryFileOnceWithoutFramesNothing) {
   EXPECT_FALSE(none.printed);
 }
 
-}  // namespace
-
-namespace {
-
 // The pages as text: each page's lines joined by "|", pages by " / ".
 std::string layout(const op_kit::result &r) {
   std::string out;
@@ -219,10 +216,6 @@ TEST(OpFrames, FlagsGiveTheirLinesAndBreaks) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The report start and end frames' new page flags eject without a page
 // footing: the footing stays on the one page of details.
 TEST(OpFrames, StartAndEndFramesEjectWithoutAFooting) {
@@ -254,10 +247,6 @@ TEST(OpFrames, StartAndEndFramesEjectWithoutAFooting) {
     EXPECT_EQ(r.footing_pages, std::vector<u32>{1});
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The browse record of each printed record: page, line and the primary
 // key in an 82-byte block. A key 0 whose segments come to 100 bytes (two
@@ -323,10 +312,6 @@ TEST(OpBrowse, ALongKeyIsCutAtTheBlocksEightyTwoBytes) {
   for (u32 i = 0; i < 3; ++i) EXPECT_EQ(g_browse.keys[i].substr(0, 3), "R0" + std::to_string(i + 1)) << i;
 }
 
-}  // namespace
-
-namespace {
-
 // The break request during a report: acted on once a record has been
 // processed, with CANCEL OK "1" and cancel allowed; the report then ends
 // with 4 and 104250 printed at its end.
@@ -365,10 +350,6 @@ TEST(OpCancel, TheBreakRequestEndsTheReportAfterARecord) {
   }
   op_kit::on_image = nullptr;
 }
-
-}  // namespace
-
-namespace {
 
 // The progress line: the report message; a blank one the text of 1300;
 // one beginning with two double quotes none.
@@ -471,10 +452,6 @@ TEST(OpPoints, TheScreenStatementsReachTheReport) {
   EXPECT_EQ(r.sys_errors, "");
 }
 
-}  // namespace
-
-namespace {
-
 // PRINT at the detail frame's start prints its line before the frame's
 // image (TST's A10, blank here): a blank line between the details, where
 // the flags table's plain case has none.
@@ -487,10 +464,6 @@ TEST(OpPrint, APrintStatementPrintsItsLine) {
   EXPECT_EQ(r.status, 2u) << r.sys_errors;
   EXPECT_EQ(layout(r), "DETAIL R01||DETAIL R02") << r.sys_errors;
 }
-
-}  // namespace
-
-namespace {
 
 // An inquiry: the key entered reports that record; with AUTO READNEXT the
 // next record then stands on the key-entry frame; NEXT RECORD past the
@@ -552,10 +525,6 @@ TEST(OpInquiry, TheKeyEnteredIsReported) {
   pt_kit::on_image = nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // A detail frame's look-up of PCFA (exact, failure action 2) over PCFL's
 // records: a found key prints its record's PA TEXT; a missing one puts its
 // message into the report's message list, printed below that record's
@@ -611,10 +580,6 @@ TEST(OpLookUp, AMissingRecordsMessageGoesIntoTheReport) {
   op_kit::after_image = nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // The detail-suppression option holds back the detail frame's images
 // only: the report start and end frames print, the detail's event points
 // run for every record.
@@ -633,10 +598,6 @@ TEST(OpSuppress, OnlyTheDetailFramesImagesAreHeldBack) {
     EXPECT_EQ(pt_kit::event_points(), "23 23 23");
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A child output process invoked once per record of its parent joins the
 // report once: its images are compiled into the report at its first run
@@ -697,10 +658,6 @@ TEST(OpJoin, AChildRunTwiceJoinsTheReportOnce) {
   op_kit::on_image = nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // The image modes over two records, ALTERNATE IMAGE NUMBER set before each
 // pass of the detail image: mode 1 prints once whatever it is, mode 2 once
 // while it is not 0, mode 3 again until a pass begins with 0.
@@ -760,4 +717,5 @@ TEST(OpWindow, AcrossAndMatrixWindowsFillTheirCells) {
   }
 }
 
+}  // namespace op_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "proctypes/testing/qp_kit.h"
 
 namespace {
+namespace qp_test {
 
 using namespace velt;
 
@@ -202,4 +203,5 @@ TEST_F(Qp, OptionTwoShutsDownTheBuiltQuery) {
   }
 }
 
+}  // namespace qp_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "query/testing/pb_testing.h"
 
 namespace {
+namespace pb_bind_test {
 
 using namespace velt;
 
@@ -162,4 +163,5 @@ TEST_F(PbBind, IndexOutsideTheTableIsRefused) {
   }
 }
 
+}  // namespace pb_bind_test
 }  // namespace

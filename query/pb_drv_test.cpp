@@ -25,6 +25,7 @@
 #include "query/testing/pb_testing.h"
 
 namespace {
+namespace pb_drv_test {
 
 using namespace velt;
 using pb_testing::built;
@@ -409,4 +410,5 @@ TEST_F(PbDrv, AnAttachWithoutAQueryOrOverAForeignBlockFailsWith200650) {
   });
 }
 
+}  // namespace pb_drv_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include "types/pd.h"
 
 namespace {
+namespace pb_key_test {
 
 using velt::testing::date_field;
 using velt::testing::ymd;
@@ -282,4 +283,5 @@ TEST_F(PbKey, UnconvertibleDateIsEmptyAndLoggedOnce) {
   EXPECT_NE(text.find("FSTQUERY"), std::string::npos) << text;
 }
 
+}  // namespace pb_key_test
 }  // namespace

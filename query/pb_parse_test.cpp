@@ -26,6 +26,7 @@
 #include "query/testing/pb_testing.h"
 
 namespace {
+namespace pb_parse_test {
 
 using namespace velt;
 
@@ -266,4 +267,5 @@ TEST_F(PbParse, TheFuzzCorpusPassesTheTargetsChecks) {
   }
 }
 
+}  // namespace pb_parse_test
 }  // namespace

@@ -25,6 +25,7 @@
 #include "query/testing/pb_testing.h"
 
 namespace {
+namespace pb_proc_test {
 
 using namespace velt;
 using pb_sel_kit::road;
@@ -193,4 +194,5 @@ TEST_F(PbProc, TwoProcessesBuildingOneQueryAtOnceGetTheSameResult) {
   r.run();
 }
 
+}  // namespace pb_proc_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include "query/testing/pb_testing.h"
 
 namespace {
+namespace pb_qfi_test {
 
 using namespace velt;
 using pb_testing::spec;
@@ -94,10 +95,10 @@ TEST_F(PbQfi, EachFileWhenMissing) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
     arb *got = reinterpret_cast<arb *>(this);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const u32 st =
         in_scope([&] { got = open_qfi(com->level, com->level, c.file, "FST", pb_testing::name30("Q").c_str()); });
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(st, c.status);
     if (c.status == kEndNormal) {
       EXPECT_EQ(got != nullptr, c.path);
@@ -189,4 +190,5 @@ TEST_F(PbQfi, TheBlankConstantComparandIsReadAsBlanks) {
   }
 }
 
+}  // namespace pb_qfi_test
 }  // namespace

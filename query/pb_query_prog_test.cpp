@@ -13,6 +13,7 @@
 #include "core/testing/test_paths.h"
 
 namespace {
+namespace pb_query_prog_test {
 
 struct prog_run {
   int exit = -1;
@@ -75,4 +76,5 @@ TEST(VeltQuery, PrintsTheReportsOfASmallQueryOneALine) {
   std::filesystem::remove_all(dir);
 }
 
+}  // namespace pb_query_prog_test
 }  // namespace

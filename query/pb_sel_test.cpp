@@ -49,6 +49,7 @@
 #include "runtime/testing/rt_testing_pcb.h"
 
 namespace {
+namespace pb_sel_test {
 
 using namespace velt;
 
@@ -57,10 +58,6 @@ class PbSel : public ::testing::Test {
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(pb_testing::start()); }
   void TearDown() override { unsetenv("VELT_RUN_MEM"); }
 };
-
-}  // namespace
-
-namespace {
 
 using pb_sel_kit::road;
 using pb_sel_kit::row;
@@ -572,10 +569,6 @@ TEST_F(PbSel, AlphaSelectionsPadTheShorterTextWithBlanks) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The query module's CALL of RT_SLEEP at the event point, the routine
 // replaced by call until the guard goes.
 struct sleep_calls {
@@ -828,4 +821,5 @@ TEST_F(PbSel, ASelectionThatFindsNothingReportsNoGroup) {
   }
 }
 
+}  // namespace pb_sel_test
 }  // namespace

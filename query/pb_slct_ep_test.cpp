@@ -21,6 +21,7 @@
 #include "query/testing/pb_testing.h"
 
 namespace {
+namespace pb_slct_ep_test {
 
 using namespace velt;
 using S = pb_testing::slct;
@@ -213,4 +214,5 @@ TEST_F(PbSlctRun, TheCurrentCompileIsRestored) {
   }
 }
 
+}  // namespace pb_slct_ep_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include "query/testing/pb_testing.h"
 
 namespace {
+namespace pb_slct_test {
 
 using namespace velt;
 
@@ -162,10 +163,6 @@ TEST_F(PbSlct, TrimKeepsTheStatementsThatTakePart) {
   EXPECT_EQ(trim_tree(nullptr), nullptr);
 }
 
-}  // namespace
-
-namespace {
-
 // The selection tree of a query's specification as its records are written.
 class PbSlctTree : public PbSlct {
  protected:
@@ -224,4 +221,5 @@ TEST_F(PbSlctTree, StatementsThatTakePart) {
   }
 }
 
+}  // namespace pb_slct_test
 }  // namespace

@@ -24,6 +24,7 @@
 #include "types/pd.h"
 
 namespace {
+namespace pb_sort_cmpl_test {
 
 using namespace velt;
 using So = pb_testing::sort;
@@ -334,4 +335,5 @@ TEST_F(PbSortCmpl, AnUnknownSortFieldFailsTheCompile) {
   EXPECT_NE(std::string(ut_dbg).find("bad sort field name"), std::string::npos) << ut_dbg;
 }
 
+}  // namespace pb_sort_cmpl_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include "types/delem.h"
 
 namespace {
+namespace pb_sort_test {
 
 using namespace velt;
 
@@ -150,4 +151,5 @@ TEST_F(PbSort, MostGroupsAKeyTells) {
   EXPECT_NE(text.find("FST SORTED QUERY"), std::string::npos) << text;
 }
 
+}  // namespace pb_sort_test
 }  // namespace

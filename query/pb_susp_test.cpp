@@ -38,6 +38,7 @@
 #include "wm/wm.h"
 
 namespace {
+namespace pb_susp_test {
 
 using namespace velt;
 using bytes = std::vector<u8>;
@@ -768,4 +769,5 @@ TEST_F(PbSusp, ARefineWhoseProcessRestrictsItsFileAgainIsRefused) {
   }
 }
 
+}  // namespace pb_susp_test
 }  // namespace

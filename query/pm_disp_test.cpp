@@ -30,6 +30,7 @@
 #include "types/date.h"
 
 namespace {
+namespace pm_disp_test {
 
 namespace fs = std::filesystem;
 using pm_testing::line;
@@ -288,4 +289,5 @@ TEST_F(PmDisp, AMissingDispatchProgramIsLogged) {
   EXPECT_TRUE(exists(path + ".cfg"));
 }
 
+}  // namespace pm_disp_test
 }  // namespace

@@ -26,6 +26,7 @@
 #include "query/testing/pm_testing.h"
 
 namespace {
+namespace pm_file_test {
 
 using pm_testing::line;
 using pm_testing::reading;
@@ -446,4 +447,5 @@ TEST_F(PmWrite, AFailedWriteStaysAndEveryWriteAfterItFails) {
   EXPECT_EQ(pm_open(b), 0) << "the short file is not shown as whole";
 }
 
+}  // namespace pm_file_test
 }  // namespace

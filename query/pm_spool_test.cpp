@@ -24,6 +24,7 @@
 #include "query/testing/pm_testing.h"
 
 namespace {
+namespace pm_spool_test {
 
 namespace fs = std::filesystem;
 
@@ -295,4 +296,5 @@ TEST_F(PmCups, AReportsPrintFileReachesTheQueuesDevice) {
   EXPECT_FALSE(exists(file + ".cfg"));
 }
 
+}  // namespace pm_spool_test
 }  // namespace

@@ -33,6 +33,7 @@
 #include "runtime/testing/rt_testing_susp.h"
 
 namespace {
+namespace qp_pend_test {
 
 using namespace velt;
 using bytes = std::vector<u8>;
@@ -423,4 +424,5 @@ TEST_F(QpPend, AQueryLeftBeforeTheSessionIsBuiltAfterTheResume) {
   EXPECT_TRUE(g_err.empty()) << g_err;
 }
 
+}  // namespace qp_pend_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "query/testing/rm_testing.h"
 
 namespace {
+namespace rm_buf_test {
 
 using rm_testing::dump;
 using rm_testing::put_cell;
@@ -433,4 +434,5 @@ TEST(RmWindow, ABlockedCellIsMergedByALaterFlushAtItsOwnColumn) {
   EXPECT_EQ(rm_testing::windows(b), "window 1 1 4x10 cells 2x5 count 0 keeps\n");
 }
 
+}  // namespace rm_buf_test
 }  // namespace

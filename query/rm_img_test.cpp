@@ -11,6 +11,7 @@
 #include "query/testing/rm_testing.h"
 
 namespace {
+namespace rm_img_test {
 
 using rm_testing::chr;
 using rm_testing::compile;
@@ -252,4 +253,5 @@ TEST(RmImage, UpdateItemConvertsItsValueIntoTheWorkingText) {
   }
 }
 
+}  // namespace rm_img_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "query/testing/rm_testing.h"
 
 namespace {
+namespace rm_print_test {
 
 using rm_testing::print_bytes;
 using rm_testing::put_line;
@@ -276,4 +277,5 @@ TEST(RmPrint, LongGapsSkipsAndManyRunsReachThePrintFile) {
   EXPECT_EQ(sys_errs(), "");
 }
 
+}  // namespace rm_print_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "query/testing/rm_testing.h"
 
 namespace {
+namespace rm_write_test {
 
 using rm_testing::dump;
 using rm_testing::report;
@@ -353,4 +354,5 @@ TEST(RmWrite, AFullMatrixWindowIsFlushedIntoItsBuffer) {
   EXPECT_EQ(sys_errs(), "");
 }
 
+}  // namespace rm_write_test
 }  // namespace

@@ -33,6 +33,7 @@
 #include "types/delem.h"
 
 namespace {
+namespace sp_test {
 
 using namespace velt;
 using ii_testing::call;
@@ -299,10 +300,6 @@ TEST_F(Scan, TokenScanPaths) {
   EXPECT_EQ(get_u32le(s.blk() + scan_blk::kPathVal), 41u);
 }
 
-}  // namespace
-
-namespace {
-
 // The display lines in line order: number, flag and the 132 columns.
 struct line {
   u16 no;
@@ -337,8 +334,6 @@ const std::vector<std::string> kRecs = {
     "0005    EEEEEE",  //
     "00060003FFFFFF",  //
 };
-
-}  // namespace
 
 // Pages fill from the records the profile lets the user see: a blank
 // class always shown, a refused one skipped without using a line; past
@@ -450,8 +445,6 @@ TEST_F(Scan, PagesRefuseForgedHandles) {
   EXPECT_EQ(ls[0].text.substr(0, 6), "AAAAAA");
 }
 
-namespace {
-
 // Marks the line as chosen in the display file.
 void choose(arb *disp, u16 no) {
   const std::vector<std::string> rs = ii_testing::records(disp, kScanLineLen);
@@ -504,8 +497,6 @@ void token_scan(ending *e) {
       e->c, "SPX", {pass("TST", "SP BLK", 1, '1'), pass("TST", "SCFILE", 2), call(",SP_SCAN_CLEANUP")});
   ii_testing::pass_file(*e->end, e->disp);
 }
-
-}  // namespace
 
 // The chosen token's id goes into the field in its own length, 1, 2 or 4
 // bytes, and the item is shown again; a field of length 3 gets nothing.
@@ -586,8 +577,6 @@ TEST_F(Scan, EndOfScanForEditorAndRelease) {
   }
 }
 
-namespace {
-
 // A dialog of the chain's SCAN process that runs one routine over a copy
 // of the chain's scan block, copied back after the call.
 struct step {
@@ -646,8 +635,6 @@ std::string first_after_start(const sp_testing::chain &c, arb *ctl, u16 off, con
   const std::vector<line> ls = lines_of(disp);
   return ls.size() == 1 ? ls[0].text.substr(0, 6) : "lines: " + std::to_string(ls.size());
 }
-
-}  // namespace
 
 // A start positions the scan on the key the key rows' start values make
 // (slot i for the i-th key row), at the first record when no key field
@@ -886,8 +873,6 @@ TEST_F(Scan, FileListByCursorFieldAndPhase) {
   }
 }
 
-namespace {
-
 // A field-list work file as a scan dialog keeps it: key 0 the ordinal,
 // key 2 the display order (then the ordinal).
 arb *field_list() {
@@ -978,8 +963,6 @@ std::vector<sc_testing::stmt> on_work(const char *routine) {
   return {pass("TST", "SCFILE", 2), pass("TST", "SP BLK", 1, '1'), call(routine)};
 }
 
-}  // namespace
-
 // A keyed file offers its first key and every scannable one, the key the
 // attached block reads by marked, each with its key element's label and
 // number.
@@ -1044,8 +1027,6 @@ TEST_F(Scan, FieldsOfAScan) {
   }
 }
 
-namespace {
-
 // Gives the listed fields the caller's display orders, by element name.
 void reorder(arb *work, const std::vector<std::pair<const char *, u16>> &orders) {
   std::vector<std::string> rows = ii_testing::records(work, scan_fld_row::kLen);
@@ -1066,8 +1047,6 @@ std::string at_cols(const std::vector<std::pair<u32, std::string>> &texts) {
   for (const auto &[col, t] : texts) l.replace(col, t.size(), t);
   return l;
 }
-
-}  // namespace
 
 // The chosen fields in the caller's display order make the scan control
 // file and the headings: a key field not shown gets a control record of
@@ -1146,8 +1125,6 @@ TEST_F(Scan, ChosenFieldsMakeColumnsAndHeadings) {
   EXPECT_EQ(refs(), held);
 }
 
-namespace {
-
 // The keys of the records the scan block's attached block reads from its
 // position, each of n bytes.
 std::vector<std::string> att_keys(const sp_testing::chain &c, u32 n) {
@@ -1158,8 +1135,6 @@ std::vector<std::string> att_keys(const sp_testing::chain &c, u32 n) {
   while (fm_rdnxt(att)) out.emplace_back(reinterpret_cast<const char *>(att->rec.get()), n);
   return out;
 }
-
-}  // namespace
 
 // The chosen file-list row binds the scan to its file, read by the key
 // the scan type gives: the primary file by the key the process reads it
@@ -1235,8 +1210,6 @@ TEST_F(Scan, ChosenFileBindsTheScan) {
   }
 }
 
-namespace {
-
 // A whole scan of the scanned process of a scan chain: the file chosen
 // by a row, a page of lines, a line picked, the end.
 struct scan_run {
@@ -1276,8 +1249,6 @@ struct scan_run {
     return end.run(c);
   }
 };
-
-}  // namespace
 
 // A primary record picked becomes the process's current record, read as
 // the process reads it, and every item of the image is shown again; in
@@ -1451,8 +1422,6 @@ TEST_F(Scan, LogicKeyStartValueIsTheStoredByte) {
   EXPECT_EQ(first_after_start(c, s.ctl, 3, b, "Y"), "CCCCCC");
 }
 
-namespace {
-
 // The scans' tag and control files the file manager holds.
 size_t physical_files() {
   size_t n = 0;
@@ -1465,8 +1434,6 @@ size_t physical_files() {
   }
   return n;
 }
-
-}  // namespace
 
 // A scan that never reaches its end leaves nothing behind once the
 // scanned process's data is released: its tag and control files and the
@@ -1561,3 +1528,6 @@ TEST_F(Scan, FieldsOfAParentsFile) {
     EXPECT_EQ(flds_of(work), k.want);
   }
 }
+
+}  // namespace sp_test
+}  // namespace

@@ -13,6 +13,12 @@ const char *velt_test_bin(const char *rel);
 
 #define VELT_SOURCE_DIR velt_test_source_dir()
 #define VELT_KIT_DIR velt_test_bin("data/kit")
+// The build tree's data roots: the staging root its velt_mkdata built from
+// data/sysapps (the kit's source), and the kit installed by
+// scripts/install.sh (veltutil -b; APPL and USER empty). Tests work on
+// copies of them.
+#define VELT_STAGING_ROOT velt_test_bin("data/staging")
+#define VELT_INSTALLED_ROOT velt_test_bin("runtime/testing/root")
 
 // The programs and libraries the tests start or load.
 #define VELT_VELTUTIL velt_test_bin("programs/veltutil")

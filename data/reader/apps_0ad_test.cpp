@@ -4,7 +4,6 @@
 // number, duplicates flag and segments), and each FILE record carries the
 // fixed structure date of its name.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,18 +46,13 @@ std::string root_of(const char *what) {
   return (fs::path(tmp != nullptr ? tmp : "/tmp") / ("velt-0ad-" + std::to_string(::getpid()) + what)).string();
 }
 
-int run(const std::string &root, const std::string &args) {
-  const std::string cmd = "VELTPATH=" + root + " " + std::string(VELT_MKDATA) + " " + args + " >/dev/null 2>&1";
-  const int st = std::system(cmd.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 TEST(Dictionary0AD, DescriptorsFromTheSummaryAreTheCatalogues) {
+  // The build's staging root, built from data/sysapps.
   const std::string root = root_of("d");
   fs::remove_all(root);
-  const std::string d = std::string(VELT_SOURCE_DIR) + "/data/";
-  ASSERT_EQ(run(root, d + "messages/00.msg " + d + "tokens/tokens.src"), 0);
-  ASSERT_EQ(run(root, "--apps " + d + "sysapps"), 0);
+  std::error_code ec;
+  fs::copy(VELT_STAGING_ROOT, root, fs::copy_options::recursive, ec);
+  ASSERT_FALSE(ec) << VELT_STAGING_ROOT << ": " << ec.message();
   std::string text;
   ASSERT_TRUE(velt::bs_read_text((root + "/00/0AD/Data/SUMMARY").c_str(), &text));
   velt::bs_summary sum(text.data(), text.size());

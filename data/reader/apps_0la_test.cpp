@@ -5,7 +5,6 @@
 // opens; ERROR and CMPLERR, which the run time creates and its error
 // processes read; the query files, which compiled query modules use.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -73,18 +72,16 @@ std::string file_shape(const FDB &f) {
   return s;
 }
 
-// The shipped messages, tokens and system applications built into a data
-// root of the test's own.
+// The shipped messages, tokens and system applications as the build's
+// velt_mkdata built them (its staging root), in a data root of the test's
+// own.
 void build_root(std::string *root) {
   const char *tmp = std::getenv("TMPDIR");
   *root = (fs::path(tmp != nullptr ? tmp : "/tmp") / ("velt-0la-" + std::to_string(::getpid()))).string();
   fs::remove_all(*root);
-  const std::string d = std::string(VELT_SOURCE_DIR) + "/data/";
-  for (const std::string &args : {d + "messages/00.msg " + d + "tokens/tokens.src", "--apps " + d + "sysapps"}) {
-    const int st =
-        std::system(("VELTPATH=" + *root + " " + std::string(VELT_MKDATA) + " " + args + " >/dev/null 2>&1").c_str());
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << args;
-  }
+  std::error_code ec;
+  fs::copy(VELT_STAGING_ROOT, *root, fs::copy_options::recursive, ec);
+  ASSERT_FALSE(ec) << VELT_STAGING_ROOT << ": " << ec.message();
 }
 
 TEST(Dictionary0LA, TheEnginesFilesAreTheCatalogues) {

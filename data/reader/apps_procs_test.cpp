@@ -1,10 +1,10 @@
 // The system applications' processes of the first start, through the real
-// build and bootstrap: the kit velt_mkdata builds from data/sysapps,
-// installed by veltutil -b in a fresh root, then each process loaded as a
-// run loads it (pl_get, which compiles it) once the four APPL records the
-// first start writes are there.
+// build and bootstrap: the kit the build's velt_mkdata made from
+// data/sysapps, installed by veltutil -b (a copy of the root the build
+// installed), then each process loaded as a run loads it (pl_get, which
+// compiles it) once the four APPL records the first start writes are
+// there.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,11 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace velt;
-
-int sh(const std::string &cmd) {
-  const int st = std::system(cmd.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 std::string text(const u8 *p, size_t n) {
   std::string s(reinterpret_cast<const char *>(p), n);
@@ -91,15 +86,10 @@ class SysappProcesses : public ::testing::Test {
     const char *tmp = std::getenv("TMPDIR");
     base = fs::path(tmp != nullptr ? tmp : "/tmp") / ("velt-procs-" + std::to_string(::getpid()));
     fs::remove_all(base);
-    const std::string d = std::string(VELT_SOURCE_DIR) + "/data/";
-    const std::string env = "VELTPATH=" + (base / "staging").string() + " ";
-    for (const std::string &args : {d + "messages/00.msg " + d + "tokens/tokens.src",
-                                    "--apps " + d + "sysapps " + d + "messages/00.msg " + d + "keymaps/default.keys",
-                                    "--kit " + (base / "root").string()})
-      ASSERT_EQ(sh(env + VELT_MKDATA + " " + args + " >/dev/null 2>&1"), 0) << args;
-    ASSERT_EQ(sh("VELTPATH=" + (base / "root").string() + " VELT_BOOTSTRAP=1 " + std::string(VELT_VELTUTIL) +
-                 " -b >/dev/null 2>&1"),
-              0);
+    std::error_code ec;
+    fs::create_directories(base);
+    fs::copy(VELT_INSTALLED_ROOT, base / "root", fs::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << VELT_INSTALLED_ROOT << ": " << ec.message();
     dd_testing::name_root((base / "root").string().c_str());
     ASSERT_TRUE(dd_testing::start_on_root(true));
     ASSERT_NO_FATAL_FAILURE(appl_records());

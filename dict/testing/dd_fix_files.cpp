@@ -136,9 +136,7 @@ void file_statements(bool oldpath) {
   ASSERT_NO_FATAL_FAILURE(
       other_class({.name = "FCLASS3", .org = 2, .rec_len = 4, .rec_ano = 2000068, .ctl_ano = 2000069}));
   ASSERT_NO_FATAL_FAILURE(application("0DO", "00"));
-  ASSERT_NO_FATAL_FAILURE(write_design(
-      "0DO", "00", {{.name = "DOFILE", .org = 1, .rec_len = 10, .rec_ano = 2000001, .ctl_ano = 2000002}},
-      {{.name = "FD A", .file = "DOFILE", .seq = 1, .ano = 2000001, .len = 10, .fld_no = 1}}, kClassMemory));
+  ASSERT_NO_FATAL_FAILURE(file_statements_memory());
   std::vector<file_def> la;
   // Numbered above the predefined fields' areas.
   std::vector<elem_def> la_elems;
@@ -147,6 +145,12 @@ void file_statements(bool oldpath) {
     la_elems.push_back({.name = "OLD PATH", .file = "OLDPATH", .seq = 1, .ano = 2000101, .len = 28, .fld_no = 1});
   }
   ASSERT_NO_FATAL_FAILURE(write_design("0LA", "00", la, la_elems));
+}
+
+void file_statements_memory() {
+  ASSERT_NO_FATAL_FAILURE(write_design(
+      "0DO", "00", {{.name = "DOFILE", .org = 1, .rec_len = 10, .rec_ano = 2000001, .ctl_ano = 2000002}},
+      {{.name = "FD A", .file = "DOFILE", .seq = 1, .ano = 2000001, .len = 10, .fld_no = 1}}, kClassMemory));
 }
 
 }  // namespace dd_testing

@@ -26,5 +26,9 @@ namespace dd_testing {
 // 0LA's OLDPATH (org 1, 28 bytes, OLD PATH) unless oldpath is false
 // (0LA's work field SCANOPT FI NAM, 8 characters, is the predefined one).
 void file_statements(bool oldpath = true);
+// 0DO's memory design files alone, which live only in the process that
+// writes them: a test on a copy of a root file_statements wrote writes them
+// again.
+void file_statements_memory();
 
 }  // namespace dd_testing

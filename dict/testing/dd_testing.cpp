@@ -34,7 +34,7 @@ void native_root() {
   ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
 }
 
-void copied_root(const char *rel, bool *copied) {
+void copied_root(const char *rel, bool *copied, std::string *rest) {
   *copied = false;
   if (fm_testing::bind_disk_driver == nullptr) return;
   const std::string from = velt_test_bin(rel);
@@ -42,6 +42,10 @@ void copied_root(const char *rel, bool *copied) {
   std::string word;
   u32 stamps = 0;
   if (!(done >> word >> stamps) || word != "stamps") return;
+  if (rest != nullptr) {
+    done.ignore(1);
+    std::getline(done, *rest, '\0');
+  }
   fm_testing::bind_disk();
   const std::string to(com->inst_paths[1].str.get(), com->inst_paths[1].len);
   std::error_code ec;
@@ -56,9 +60,9 @@ void copied_root(const char *rel, bool *copied) {
   *copied = true;
 }
 
-bool copied_root_done(const std::string &root) {
+bool copied_root_done(const std::string &root, const std::string &rest) {
   std::ofstream done(root + ".done");
-  done << "stamps " << elem_stamps() << "\n";
+  done << "stamps " << elem_stamps() << "\n" << rest;
   return static_cast<bool>(done.flush());
 }
 

@@ -48,8 +48,10 @@ bool start_on_root(bool numbers = false);
 // messages and the conversions start on the copy as native_root leaves
 // them, the add stamps go on from the build's, and *copied is true; when
 // it is not, nothing is done and the fixture writes its files itself.
-void copied_root(const char *rel, bool *copied);
-bool copied_root_done(const std::string &root);
+// What the build kept beside the stamps (the rest of copied_root_done)
+// goes into *rest.
+void copied_root(const char *rel, bool *copied, std::string *rest = nullptr);
+bool copied_root_done(const std::string &root, const std::string &rest = "");
 
 // FILE and ELEMENT records of 0AD for each design file (the fixed
 // structure date, an element carrying the file's compile stamp) and 0AD's

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -82,18 +83,30 @@ void release_errors() {
   g_caught = nullptr;
 }
 
-void start() {
-  ASSERT_NO_FATAL_FAILURE(pl_testing::start());
-  // The record images of the files every fixture process compiles.
-  pc_run::built seed = pc_run::build(pl_testing::process(6, "SEED", 1));
-  ASSERT_TRUE(seed.ok) << seed.errs;
-  ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(seed.m));
+void start() { ASSERT_NO_FATAL_FAILURE(start_on(kInterpRoot, nullptr)); }
+
+void start_on(const char *rel, void (*build)(), bool *copied) {
+  bool on = false;
+  std::string kept;
+  ASSERT_NO_FATAL_FAILURE(pl_testing::start_on(rel, &on, &kept));
+  if (copied != nullptr) *copied = on;
+  if (on) {
+    ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(pl_testing::image_files(kept)));
+  } else {
+    // The record images of the files every fixture process compiles.
+    pc_run::built seed = pc_run::build(pl_testing::process(6, "SEED", 1));
+    ASSERT_TRUE(seed.ok) << seed.errs;
+    ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(seed.m));
+  }
   sc_init();
   ii_init();
   for (u16 op : {10, 11, 22, 23}) stand_in(op, stand_end);
   stand_in(20, stand_rloc_goto);
   stand_in(21, stand_goto);
   for (u16 op : {30, 31, 450, 451, 466, 467}) stand_in(op, stand_advance4);
+  if (!on && build != nullptr) {
+    ASSERT_NO_FATAL_FAILURE(build());
+  }
 }
 
 void define(const char *name, std::vector<stmt> stmts, u32 day) {

@@ -32,8 +32,17 @@ sc_testing::stmt label(u16 verb, const char *label, const char *tf = "     ");
 // The fixture application with the loader, the compilers and the
 // interpreter started. Slots of END, END_STMT, GOTO, RETURN, TRAP and NOP
 // that no family fills yet run stand-ins (the relocation and the jump of
-// GOTO, the done flag of the ends, the advance of the others).
+// GOTO, the done flag of the ends, the advance of the others). Its files
+// and the record images of the files every fixture process compiles come
+// from the build tree's kInterpRoot (velt_fixture_root --interp) when it
+// is there.
+inline constexpr const char *kInterpRoot = "compile/testing/interp_root";
 void start();
+// The same on a root of the build tree that build wrote over the kit once
+// it had started: each test starts on a copy of it with the record images
+// its build seeded, and *copied is true; where it is missing, the kit
+// starts and runs build.
+void start_on(const char *rel, void (*build)(), bool *copied = nullptr);
 
 // A debugger stand-in that takes every run-time error: it records the
 // error's message number in *msg and answers with the key that ends the

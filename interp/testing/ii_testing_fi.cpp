@@ -138,10 +138,8 @@ u8 *area_of(u32 slot_ref) {
   return static_cast<u8 *>(from_off(*static_cast<u32 *>(from_off(slot_ref))));
 }
 
-}  // namespace
-
-void start() {
-  ASSERT_NO_FATAL_FAILURE(ii_testing::start());
+// FST and STC-E's files and the record images of FST's files.
+void build() {
   ASSERT_NO_FATAL_FAILURE(dd_testing::file_statements());
   ASSERT_NO_FATAL_FAILURE(fst_design());
   // The record images of the files the fixtures name, as a process that
@@ -158,6 +156,16 @@ void start() {
   pc_run::built seed = pc_run::build(pc_procs::proc(6, "FSTSEED", stamps));
   ASSERT_TRUE(seed.ok) << seed.errs;
   ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(seed.m));
+}
+
+}  // namespace
+
+void start() {
+  bool copied = false;
+  ASSERT_NO_FATAL_FAILURE(ii_testing::start_on(kFileRoot, build, &copied));
+  if (copied) {
+    ASSERT_NO_FATAL_FAILURE(dd_testing::file_statements_memory());
+  }
 }
 
 sc_testing::stmt fst(u16 verb, const char *file, const std::vector<u8> &opts) {

@@ -29,7 +29,10 @@
 
 namespace ii_testing_fi {
 
-// The kit started (ii_testing::start), FST and STC-E's files written.
+// The kit started (ii_testing::start), FST and STC-E's files written and
+// the record images of FST's files seeded: on a copy of the build tree's
+// kFileRoot (velt_fixture_root --interp-file) when it is there.
+inline constexpr const char *kFileRoot = "compile/testing/interp_file_root";
 void start();
 
 // A file statement of FST's file with the option bytes from offset 11.

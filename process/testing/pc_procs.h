@@ -246,15 +246,26 @@ inline void build_application() {
   ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts({}));
   ASSERT_NO_FATAL_FAILURE(orders());
 }
-inline void application() {
-  bool copied = false;
-  ASSERT_NO_FATAL_FAILURE(dd_testing::copied_root(kProcessRoot, &copied));
-  if (copied) {
+// On a root of the build tree written over this fixture (rel, with what
+// its build added) when it is there: *on is true and *rest what its build
+// kept beside it (dd_testing::copied_root); otherwise on the fixture, as
+// application gives it, and *on is false.
+inline void application_on(const char *rel, bool *on, std::string *rest = nullptr) {
+  ASSERT_NO_FATAL_FAILURE(dd_testing::copied_root(rel, on, rest));
+  if (*on) {
     cv_num_register();
+  } else if (std::strcmp(rel, kProcessRoot) != 0) {
+    bool copied = false;
+    ASSERT_NO_FATAL_FAILURE(application_on(kProcessRoot, &copied));
+    return;
   } else {
     ASSERT_NO_FATAL_FAILURE(build_application());
   }
   pc_init();
+}
+inline void application() {
+  bool copied = false;
+  ASSERT_NO_FATAL_FAILURE(application_on(kProcessRoot, &copied));
 }
 
 // ---- Running a compile ----

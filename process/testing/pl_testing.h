@@ -32,6 +32,12 @@ inline void start() {
   ASSERT_NO_FATAL_FAILURE(pc_procs::application());
   pl_init();
 }
+// The same on the build tree's root rel when it is there
+// (pc_procs::application_on).
+inline void start_on(const char *rel, bool *on, std::string *rest) {
+  ASSERT_NO_FATAL_FAILURE(pc_procs::application_on(rel, on, rest));
+  pl_init();
+}
 
 // A TST process with its stamps (file stamp {day, 1}, modification stamp
 // {day, 2}), saved by option "1" unless the patch says otherwise, written
@@ -148,40 +154,86 @@ inline void write_file(const em *m, const std::vector<bytes> &recs, u8 kind = kP
   ASSERT_TRUE(FM_CLOSE(a, 0));
 }
 
+// A file whose record images seed_images puts into the record cache: its
+// application, version and name (3, 2 and 8 characters) and its record
+// length.
+struct image_file {
+  std::string path;
+  u16 rec_len;
+};
+
+// Every file the module compiled (its CFI subfile).
+inline std::vector<image_file> image_files(em *m) {
+  std::vector<image_file> files;
+  arb *cfi = m->sub[kEmCfi].get();
+  if (cfi == nullptr) return files;
+  cfi->key_num = 0;
+  cfi->key_end = nullptr;
+  cfi->options = kAoFirst;
+  if (!fm_start(cfi)) {
+    ADD_FAILURE() << "the module's CFI subfile does not start: " << cfi->status;
+    return files;
+  }
+  while (u8 *r = fm_rdnxt_fast(cfi, 0)) {
+    const FDB *f = reinterpret_cast<const FDB *>(r);
+    files.push_back(
+        {std::string(f->path.app, 3) + std::string(f->path.ver, 2) + std::string(f->path.file, 8), f->rec_len});
+  }
+  return files;
+}
+
+// The files seed_images seeded in this process, in order: a fixture root's
+// build keeps them with the root (image_text), and a test on a copy of it
+// seeds them again (image_files of the text).
+inline std::vector<image_file> &seeded() {
+  static std::vector<image_file> files;
+  return files;
+}
+inline std::string image_text(const std::vector<image_file> &files) {
+  std::string text;
+  for (const image_file &f : files) text += "image " + f.path + " " + std::to_string(f.rec_len) + "\n";
+  return text;
+}
+inline std::vector<image_file> image_files(const std::string &text) {
+  std::vector<image_file> files;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    EXPECT_TRUE(line.size() > 20 && line.compare(0, 6, "image ") == 0 && line[19] == ' ') << line;
+    if (line.size() <= 20) continue;
+    files.push_back({line.substr(6, 13), static_cast<u16>(std::stoul(line.substr(20)))});
+  }
+  return files;
+}
+
 // Blanks the text fields of an INITIAL image of 0LA's predefined record
 // file (the image's record at rec), as the dictionary compile of an
 // installed system leaves them: a new process starts with no database.
-inline void blank_pdf_text(const FDB &f, u8 *rec) {
-  if (std::memcmp(f.path.app, "0LA", 3) != 0) return;
+inline void blank_pdf_text(const image_file &f, u8 *rec) {
+  if (f.path.compare(0, 3, "0LA") != 0) return;
   for (const velt::pdf::field &d : velt::pdf::kFields) {
     if (d.record == velt::pdf::kRecCount || d.type != velt::pdf::shape::A) continue;
     char name[8];
     ut_cpy_fill(name, velt::pdf::kRecords[d.record].name, sizeof name);
-    if (std::memcmp(name, f.path.file, sizeof name) == 0 && d.off + d.width <= f.rec_len)
+    if (std::memcmp(name, f.path.data() + 5, sizeof name) == 0 && d.off + d.width <= f.rec_len)
       std::memset(rec + d.off, ' ', d.width);
   }
 }
 
 // Puts an INITIAL and a NULL record image (zeros but for the first byte,
-// 'I' or 'N') of every file the module compiled into the record cache,
-// held for good, as the INITIAL design files would give them; 0LA's
-// predefined records have their text fields blank in the INITIAL image.
-inline void seed_images(em *m) {
-  arb *cfi = m->sub[kEmCfi].get();
-  if (cfi == nullptr) return;
-  std::vector<FDB> files;
-  cfi->key_num = 0;
-  cfi->key_end = nullptr;
-  cfi->options = kAoFirst;
-  ASSERT_TRUE(fm_start(cfi));
-  while (u8 *r = fm_rdnxt_fast(cfi, 0)) files.push_back(*reinterpret_cast<FDB *>(r));
-  for (const FDB &f : files) {
+// 'I' or 'N') of every file into the record cache, held for good, as the
+// INITIAL design files would give them; 0LA's predefined records have
+// their text fields blank in the INITIAL image.
+inline void seed_images(const std::vector<image_file> &files) {
+  for (const image_file &f : files) {
+    seeded().push_back(f);
     for (u8 kind : {kImgInitial, kImgNull}) {
       u8 *blk = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 18u + f.rec_len));
       std::memset(blk, 0, 18u + f.rec_len);
-      std::memcpy(blk, f.path.app, 3);
-      std::memcpy(blk + 3, f.path.ver, 2);
-      std::memcpy(blk + 5, f.path.file, 8);
+      std::memcpy(blk, f.path.data(), 13);
       blk[13] = kind;
       put_u16le(blk + 14, f.rec_len);
       put_u16le(blk + 16, 30000);
@@ -197,6 +249,8 @@ inline void seed_images(em *m) {
     }
   }
 }
+// The same for every file the module compiled.
+inline void seed_images(em *m) { seed_images(image_files(m)); }
 
 // Writes the INITIAL records of every file the module compiled (an
 // initial and a null image of zeros) into its application's INITIAL
