@@ -861,7 +861,9 @@ int refind_here(vev_access *a) {
 // The records of a leaf that lie close together (as in a file loaded in
 // key order) are asked of the system, on entering the leaf, a stretch
 // beyond them at a time: the reads of a data file that is not all in
-// memory then overlap with the scan.
+// memory then overlap with the scan. The stretch asked for before enters
+// the mapping as the next is asked for, so that the scan's looks at it
+// take no page fault.
 constexpr int kFetchAhead = 12;
 constexpr i64 kAdviseSpan = 1 << 20;
 
@@ -882,6 +884,10 @@ void prefetch_leaf(vev_access *a) {
     }
     if (hi - lo <= kAdviseSpan / 4 && hi + kAdviseSpan / 2 > a->advised_to) {
       const i64 from = std::max(lo, a->advised_to);
+      // What was asked for before (and this leaf's records) goes into the
+      // mapping now, the stretch beyond is asked for.
+      const i64 ready = std::max(from, hi + kRecHdrLen + std::max<i64>(f->rec_len, 0));
+      vev_map_populate(f->slot, static_cast<i32>(lo), static_cast<i32>(ready - lo));
       a->advised_to = hi + kAdviseSpan;
       vev_map_advise(f->slot, static_cast<i32>(from), static_cast<i32>(a->advised_to - from));
     }

@@ -161,6 +161,10 @@ void vev_map_prefetch(int slot, i32 pos, i32 len);
 // (len of them, cut at what is mapped) into its cache ahead of their use;
 // nothing else.
 void vev_map_advise(int slot, i32 pos, i32 len);
+// Enters the file's pages under the mapped bytes at pos (len of them, cut
+// at what is mapped) into the mapping, reading those the system's cache
+// lacks, so that looks at them take no page fault; nothing else.
+void vev_map_populate(int slot, i32 pos, i32 len);
 i32 velt_write(int slot, const void *buffer, i32 count);
 // Cuts the slot's file to len bytes (its mapping dropped): 0 or the errno.
 // Only for a file no other process has open.

@@ -560,15 +560,27 @@ void vev_map_prefetch(int slot, i32 pos, i32 len) {
   for (u64 at = static_cast<u64>(pos) & ~u64{63}; at < end; at += 64) __builtin_prefetch(s.map + at);
 }
 
-void vev_map_advise(int slot, i32 pos, i32 len) {
+namespace {
+
+// Gives the system advice on the pages under the mapped bytes at pos (len
+// of them, cut at what is mapped); its answer is not needed.
+void advise_mapped(int slot, i32 pos, i32 len, int advice) {
   if (!used(slot) || pos < 0 || len <= 0) return;
   const fd_slot &s = fd_cache[slot];
   static const u64 page = static_cast<u64>(sysconf(_SC_PAGESIZE));
   const u64 from = static_cast<u64>(pos) / page * page;
   const u64 end = std::min(static_cast<u64>(pos) + static_cast<u64>(len), s.map_len);
   if (s.map == nullptr || from >= end) return;
-  madvise(const_cast<u8 *>(s.map) + from, end - from, MADV_WILLNEED);
+  (void)madvise(const_cast<u8 *>(s.map) + from, end - from, advice);
 }
+
+}  // namespace
+
+void vev_map_advise(int slot, i32 pos, i32 len) { advise_mapped(slot, pos, len, MADV_WILLNEED); }
+
+// A system without it, or a file cut below the mapping, leaves the pages to
+// fault in as they are looked at.
+void vev_map_populate(int slot, i32 pos, i32 len) { advise_mapped(slot, pos, len, MADV_POPULATE_READ); }
 
 i32 velt_write(int slot, const void *buffer, i32 count) {
   if (used(slot) && count > 0 && fd_cache[slot].pos + count > INT32_MAX) {
