@@ -233,6 +233,11 @@ enum em_sub : u8 {
 };
 static_assert(kEmSubs == 19);
 
+// Raised whenever a module's CFI records may have moved or gone (a module
+// freed, an invocation's files opened): what keeps a CFI record found
+// earlier checks it against this first.
+inline u32 em_cfi_epoch = 0;
+
 // The em format byte.
 inline constexpr u8 kEmFormat = 'Q';
 // Constant numbers from this one up address the common area.

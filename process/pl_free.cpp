@@ -53,6 +53,7 @@ u8 purge_em(em *m, u8 scratch, arb *em_fi) {
   // 2. The saved module's file.
   if (em_fi != nullptr && !FM_CLOSE(em_fi, scratch ? kAoCloseDel : 0))
     checkstat(em_fi->status, "bad EM file close", kModule, __LINE__);
+  ++em_cfi_epoch;
   // 3. Every subfile, in the loader's order, then the arrays and CIMG.
   ref32<arb> *const subs[] = {
       &m->sub[kEmCap],  &m->sub[kEmCfi],  &m->sub[kEmCfld],   &m->sub[kEmClib],  &m->sub[kEmInst],

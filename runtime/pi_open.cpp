@@ -270,6 +270,7 @@ void pi_open_fi(PCB *pcb) {
   em *m = pcb != nullptr ? pcb->module.get() : nullptr;
   arb *cfis = m != nullptr ? m->sub[kEmCfi].get() : nullptr;
   if (cfis == nullptr) return;
+  ++em_cfi_epoch;
   cfis->key_num = 0;
   cfis->key = len_str{};
   cfis->key_end = nullptr;

@@ -48,9 +48,36 @@ u32 &end_status(PCB *pcb) { return pcb->inv.end_status; }
 bool input(const PCB *pcb) { return pcb->inv.type == kTypeInput; }
 fi_blk *pcf_blk(PCB *pcb) { return static_cast<fi_blk *>(pcb->pcf_blk.get()); }
 
+// The primary file's CFI record, looked up once and kept for the reads
+// after: found again when the process, its module, the module's CFI file,
+// the primary file block or the key the block names changes, or when
+// module records may have moved (em_cfi_epoch: a module freed, an
+// invocation's files opened, which may also change the record's access).
+struct pcf_seen {
+  const PCB *pcb = nullptr;
+  const em *m = nullptr;
+  const arb *cfis = nullptr;
+  const fi_blk *b = nullptr;
+  u32 epoch = 0;
+  u8 key[11] = {};
+  const u8 *cfi = nullptr;
+};
+thread_local pcf_seen seen;
+
 const u8 *pcf_cfi(PCB *pcb) {
   fi_blk *b = pcf_blk(pcb);
-  return b != nullptr ? pi_get_cfi(pcb->module.get(), b->cfi.get()) : nullptr;
+  const em *m = pcb->module.get();
+  const u8 *key = b != nullptr ? b->cfi.get() : nullptr;
+  if (key == nullptr || m == nullptr) return nullptr;
+  const arb *cfis = m->sub[kEmCfi].get();
+  pcf_seen &s = seen;
+  if (s.cfi != nullptr && s.pcb == pcb && s.m == m && s.cfis == cfis && s.b == b && s.epoch == em_cfi_epoch &&
+      std::memcmp(s.key, key + cfi_rec::kAp, 3) == 0 && std::memcmp(s.key + 3, key + cfi_rec::kFile, 8) == 0)
+    return s.cfi;
+  s = pcf_seen{pcb, m, cfis, b, em_cfi_epoch, {}, pi_get_cfi(m, key)};
+  std::memcpy(s.key, key + cfi_rec::kAp, 3);
+  std::memcpy(s.key + 3, key + cfi_rec::kFile, 8);
+  return s.cfi;
 }
 u8 pcf_access(const u8 *cfi) { return cfi != nullptr ? reinterpret_cast<const FDB *>(cfi)->access : 0; }
 i32 pcf_secr(const u8 *cfi) { return cfi != nullptr ? ii_fi_secr(cfi) : -1; }

@@ -237,6 +237,46 @@ TEST_F(PiPcf, EventPointsRunInTheirOrderAndAFailureStopsThere) {
   EXPECT_EQ(rt_testing::type_log(), "setup 2 PCFL INPUT auto 2 cleanup 2 setup 2 PCFL INPUT auto 2 cleanup 2");
 }
 
+// A read takes its file's access from the compiled file of its own
+// process: two processes of different modules read in turn, and a module
+// loaded after another is gone (its blocks where the old ones were, as
+// may be), each hold what only its own access asks for.
+TEST_F(PiPcf, EachReadTakesItsOwnProcesssCompiledFile) {
+  constexpr u16 H = kAoHold | kAoHoldMode;
+  auto read_hold = [](rt_testing::pcf_proc &p, const char *code) -> u16 {
+    fill(p, code, 1);
+    put_rec(p);
+    set_phase(p.pcb, 0);
+    EXPECT_EQ(pi_read(p.pcb, kAoEqual), 1) << p.pcb->inv.end_status << " " << p.strm()->status;
+    const u16 got = p.strm()->options & H;
+    if (got != 0) fm_release(p.strm());
+    return got;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    rt_testing::pcf_proc only(rt_testing::kPcfaUpdate, kTypeUpdate);
+    ASSERT_TRUE(only.opened);
+    EXPECT_EQ(read_hold(only, ("OU" + std::to_string(round)).c_str()), 0);
+    rt_testing::pcf_proc rw(rt_testing::kPcfaRewrite, kTypeUpdate);
+    ASSERT_TRUE(rw.opened);
+    const char *order[] = {"rw", "only", "rw", "rw", "only"};
+    u32 n = 0;
+    for (const char *who : order) {
+      SCOPED_TRACE(who);
+      const bool is_rw = who[0] == 'r';
+      const std::string code = "EA" + std::to_string(round) + std::to_string(n++);
+      EXPECT_EQ(read_hold(is_rw ? rw : only, code.c_str()), is_rw ? H : 0);
+    }
+  }
+  u32 n = 0;
+  for (const char *name : {rt_testing::kPcfaRewrite, rt_testing::kPcfaUpdate, rt_testing::kPcfaRewrite}) {
+    SCOPED_TRACE(name);
+    rt_testing::pcf_proc p(name, kTypeUpdate);
+    ASSERT_TRUE(p.opened);
+    EXPECT_EQ(read_hold(p, ("SQ" + std::to_string(n++)).c_str()), name == rt_testing::kPcfaRewrite ? H : 0);
+  }
+}
+
 }  // namespace pi_pcf_test
 }  // namespace
 
