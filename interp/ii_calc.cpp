@@ -418,7 +418,9 @@ void inst_calc_2_ops(ii_call *c, ii_regs *r) {
   if (first->kind == kCalcBin) elem_to_pd(first);
   if (second->kind == kCalcBin) elem_to_pd(second);
   int s = -1;
-  if ((oper == kOpAdd || oper == kOpSub) && elem_num_add_sub(first, second, oper == kOpSub)) return PC_ADJUST(6, r);
+  if ((oper == kOpAdd || oper == kOpSub) && first->dec != second->dec &&
+      elem_num_add_sub(first, second, oper == kOpSub))
+    return PC_ADJUST(6, r);
   if (oper == kOpMul && !ii_old_pd_mul && elem_num_mul(first, second)) return PC_ADJUST(6, r);
   if ((oper == kOpAdd || oper == kOpSub || ii_old_pd_mul) && !elem_align(first, second, &s)) return overflow(c, r);
   bool ok;

@@ -57,7 +57,9 @@ void set_elem_num(ii_calc_elem *e, i64 v);
 // first +/- second of two packed elements as integers, the one with fewer
 // decimals first taking the other's as elem_align does; false, nothing
 // changed, where an operand or the result does not fit 18 digits or the
-// result is zero, which the packed routines then work out.
+// result is zero, which the packed routines then work out. (At equal
+// decimals the packed routines' 128-bit words are as quick: the handlers
+// take this where the decimals differ.)
 bool elem_num_add_sub(ii_calc_elem *first, ii_calc_elem *second, bool sub);
 // first = first x second as integers as common_pd_mul gives it; false,
 // nothing changed, where an operand or the product does not fit 18 digits

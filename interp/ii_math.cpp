@@ -68,7 +68,8 @@ void add_sub(ii_call *c, ii_regs *r, bool sub) {
     return;
   }
   ii_calc_elem *e = pd_pair(c, r);
-  if (elem_num_add_sub(&e[0], &e[1], sub)) return PC_ADJUST(6, r);
+  // At equal decimals the packed words are as quick as the integers.
+  if (e[0].dec != e[1].dec && elem_num_add_sub(&e[0], &e[1], sub)) return PC_ADJUST(6, r);
   if (!elem_align(&e[0], &e[1])) return overflow(c, r);
   if (!elem_add_sub(&e[0], &e[1], sub)) return overflow(c, r);
   PC_ADJUST(6, r);
