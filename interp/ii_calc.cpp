@@ -11,6 +11,7 @@
 //      whose result does not fit is 300540.
 #include "interp/ii_calc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfenv>
 #include <climits>
@@ -129,6 +130,93 @@ bool velt::elem_add_sub(ii_calc_elem *first, const ii_calc_elem *second, bool su
     return true;
   return sub ? pd_sub(first->value, kCalcPdLen, second->value, kCalcPdLen)
              : pd_add(first->value, kCalcPdLen, second->value, kCalcPdLen);
+}
+
+namespace {
+
+// Mixed into the integer's record so that storage never written (all zero,
+// say) is not taken for a record of its own bytes.
+constexpr u64 kNumMix = 0x9E3779B97F4A7C15ULL;
+constexpr i64 kTen15 = 1000000000000000;
+
+void note_num(ii_calc_elem *e, i64 v) {
+  u64 w[2];
+  std::memcpy(w, e->value, sizeof w);
+  e->num = v;
+  e->num_of[0] = w[0];
+  e->num_of[1] = w[1] ^ kNumMix ^ static_cast<u64>(v);
+}
+
+i64 pow10_i64(int n) {
+  i64 p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+bool num_fits(i64 v) { return v >= -kElemNumMax && v <= kElemNumMax; }
+
+}  // namespace
+
+bool velt::elem_num(ii_calc_elem *e, i64 *v) {
+  u64 w[2];
+  std::memcpy(w, e->value, sizeof w);
+  if (w[0] == e->num_of[0] && (w[1] ^ kNumMix ^ static_cast<u64>(e->num)) == e->num_of[1]) {
+    *v = e->num;
+    return true;
+  }
+  const u64 hi = velt::pdi::be64(e->value), lo = velt::pdi::be64(e->value + 8);
+  const u8 sign = lo & 0x0F;
+  if ((hi >> 12) != 0 || (sign != pos_nibble() && sign != neg_nibble())) return false;
+  if (velt::pdi::bad_digits(hi) || velt::pdi::bad_digits(lo >> 4)) return false;
+  const i64 m =
+      static_cast<i64>(velt::pdi::bcd16_to_bin(hi)) * kTen15 + static_cast<i64>(velt::pdi::bcd16_to_bin(lo >> 4));
+  if (m == 0 && sign == neg_nibble()) return false;
+  *v = sign == neg_nibble() ? -m : m;
+  note_num(e, *v);
+  return true;
+}
+
+void velt::set_elem_num(ii_calc_elem *e, i64 v) {
+  const u64 m = v < 0 ? static_cast<u64>(-v) : static_cast<u64>(v);
+  const u8 sign = v < 0 ? neg_nibble() : pos_nibble();
+  velt::pdi::put_be64(e->value, velt::pdi::bin16_to_bcd(m / kTen15));
+  velt::pdi::put_be64(e->value + 8, velt::pdi::bin16_to_bcd(m % kTen15) << 4 | sign);
+  note_num(e, v);
+}
+
+bool velt::elem_num_add_sub(ii_calc_elem *first, ii_calc_elem *second, bool sub) {
+  i64 a, b;
+  if (!elem_num(first, &a) || !elem_num(second, &b)) return false;
+  const int dec = std::max(first->dec, second->dec);
+  if (first->dec != second->dec) {
+    const int n = std::abs(first->dec - second->dec);
+    if (n > 17) return false;
+    i64 &low = first->dec < second->dec ? a : b;
+    const i64 p = pow10_i64(n);
+    if (low > kElemNumMax / p || low < -kElemNumMax / p) return false;
+    low *= p;
+  }
+  const i64 v = sub ? a - b : a + b;
+  if (v == 0 || !num_fits(v)) return false;
+  if (second->dec < dec) {
+    set_elem_num(second, b);
+    second->dec = static_cast<i8>(dec);
+  }
+  set_elem_num(first, v);
+  first->dec = static_cast<i8>(dec);
+  return true;
+}
+
+bool velt::elem_num_mul(ii_calc_elem *first, ii_calc_elem *second) {
+  i64 a, b, v;
+  if (!elem_num(first, &a) || !elem_num(second, &b)) return false;
+  if (__builtin_mul_overflow(a, b, &v) || v == 0 || !num_fits(v)) return false;
+  int dec = first->dec + second->dec;
+  if (dec < INT8_MIN || dec > INT8_MAX) return false;
+  for (; dec > 0 && v % 10 == 0; --dec) v /= 10;
+  set_elem_num(first, v);
+  first->dec = static_cast<i8>(dec);
+  return true;
 }
 
 bool velt::elem_shift(ii_calc_elem *e, int n) {
@@ -330,6 +418,10 @@ void inst_calc_2_ops(ii_call *c, ii_regs *r) {
   if (first->kind == kCalcBin) elem_to_pd(first);
   if (second->kind == kCalcBin) elem_to_pd(second);
   int s = -1;
+  if ((oper == kOpAdd || oper == kOpSub) && first->dec != second->dec &&
+      elem_num_add_sub(first, second, oper == kOpSub))
+    return PC_ADJUST(6, r);
+  if (oper == kOpMul && !ii_old_pd_mul && elem_num_mul(first, second)) return PC_ADJUST(6, r);
   if ((oper == kOpAdd || oper == kOpSub || ii_old_pd_mul) && !elem_align(first, second, &s)) return overflow(c, r);
   bool ok;
   switch (oper) {

@@ -45,6 +45,27 @@ bool elem_add_sub(ii_calc_elem *first, const ii_calc_elem *second, bool sub);
 // then the value as an 8-byte packed number.
 bool elem_short(const ii_calc_elem *e);
 
+// Packed values of at most 18 digits as 64-bit integers. The packed value
+// stays what every other reader reads; its integer is made at first use and
+// kept by the results below, as long as the value's bytes are unchanged.
+inline constexpr i64 kElemNumMax = 999999999999999999;  // 18 digits
+// The packed element's value as an integer: false for more than 18 digits,
+// a negative zero, a digit above 9 or a sign nibble not the run's own.
+bool elem_num(ii_calc_elem *e, i64 *v);
+// The value v (|v| at most kElemNumMax) into the packed element.
+void set_elem_num(ii_calc_elem *e, i64 v);
+// first +/- second of two packed elements as integers, the one with fewer
+// decimals first taking the other's as elem_align does; false, nothing
+// changed, where an operand or the result does not fit 18 digits or the
+// result is zero, which the packed routines then work out. (At equal
+// decimals the packed routines' 128-bit words are as quick: the handlers
+// take this where the decimals differ.)
+bool elem_num_add_sub(ii_calc_elem *first, ii_calc_elem *second, bool sub);
+// first = first x second as integers as common_pd_mul gives it; false,
+// nothing changed, where an operand or the product does not fit 18 digits
+// or the product is zero.
+bool elem_num_mul(ii_calc_elem *first, ii_calc_elem *second);
+
 // Shifts a packed element's value left by n digits (n > 0, false on
 // overflow) or right by -n digits, rounding half away from zero; the
 // decimals follow. n 0 does nothing.

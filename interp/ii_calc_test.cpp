@@ -228,5 +228,96 @@ TEST_F(Calc, AFunctionCodeOutsideTheTableIsASystemError) {
   EXPECT_EQ(o.run(inst_calc_fn), 3u);
 }
 
+// A packed element of the digits in text ("-" first for a negative sign) and
+// dec decimals.
+ii_calc_elem packed(const char *text, int dec) {
+  ii_calc_elem e{};
+  e.kind = kCalcPd;
+  e.dec = static_cast<i8>(dec);
+  const bool neg = *text == '-';
+  const std::string digits = neg ? text + 1 : text;
+  e.value[kCalcPdLen - 1] = neg ? velt::pdi::neg_nibble() : velt::pdi::pos_nibble();
+  for (size_t k = 0; k < digits.size(); ++k)
+    velt::pdi::set_dig(e.value, kCalcPdLen, static_cast<u32>(k), static_cast<u8>(digits[digits.size() - 1 - k] - '0'));
+  return e;
+}
+
+// Each pair through the integer forms and through the packed routines: the
+// integer form takes exactly the cases marked, and where it takes one both
+// elements end byte for byte as the packed routines leave them.
+TEST_F(Calc, IntegerFormsEqualThePackedRoutines) {
+  enum Op : u8 { kAdd, kSub, kMul };
+  struct Case {
+    const char *a;
+    int adec;
+    Op op;
+    const char *b;
+    int bdec;
+    bool taken;
+  } const cases[] = {
+      {"123456789012345678", 0, kAdd, "1", 0, true},
+      {"99999999999999999", 0, kAdd, "1", 0, true},
+      {"123456789012345", 0, kAdd, "987654321098765", 0, true},
+      {"999999999999999999", 0, kAdd, "1", 0, false},
+      {"-999999999999999999", 0, kSub, "1", 0, false},
+      {"1999999999999999999", 0, kAdd, "1", 0, false},
+      {"100000000000000000", 0, kSub, "-899999999999999999", 0, true},
+      {"-7", 0, kSub, "-9", 0, true},
+      {"0", 0, kAdd, "-3", 0, true},
+      {"-0", 0, kAdd, "3", 0, false},
+      {"-5", 0, kAdd, "5", 0, false},
+      {"125", 1, kAdd, "3", 0, true},
+      {"3", 0, kSub, "125", 1, true},
+      {"1", 0, kAdd, "1", 17, true},
+      {"10", 0, kAdd, "1", 17, false},
+      {"1", 0, kAdd, "1", 18, false},
+      {"5", -2, kAdd, "3", 0, true},
+      {"-250", 2, kSub, "-250", 2, false},
+      {"999999999", 0, kMul, "999999999", 0, true},
+      {"9999999999", 0, kMul, "999999999", 0, false},
+      {"-1250", 2, kMul, "4", 0, true},
+      {"-3", 0, kMul, "-3", 0, true},
+      {"-3", 0, kMul, "0", 0, false},
+      {"123456789", 9, kMul, "1000", 3, true},
+      {"7", -3, kMul, "11", 2, true},
+      {"1", 100, kMul, "1", 100, false},
+      {"999999999999999999", 0, kMul, "999999999999999999", 0, false},
+      {"12345678901234567890", 0, kMul, "1", 0, false},
+  };
+  for (const Case &t : cases) {
+    SCOPED_TRACE(std::string(t.a) + " op " + std::to_string(t.op) + " " + t.b);
+    ii_calc_elem nx = packed(t.a, t.adec), ny = packed(t.b, t.bdec);
+    const bool taken = t.op == kMul ? elem_num_mul(&nx, &ny) : elem_num_add_sub(&nx, &ny, t.op == kSub);
+    EXPECT_EQ(taken, t.taken);
+    if (!taken) {
+      const ii_calc_elem x = packed(t.a, t.adec), y = packed(t.b, t.bdec);
+      EXPECT_EQ(std::memcmp(nx.value, x.value, kCalcPdLen), 0);
+      EXPECT_EQ(std::memcmp(ny.value, y.value, kCalcPdLen), 0);
+      continue;
+    }
+    ii_calc_elem px = packed(t.a, t.adec), py = packed(t.b, t.bdec);
+    const bool ok =
+        t.op == kMul ? common_pd_mul(&px, &py) : elem_align(&px, &py) && elem_add_sub(&px, &py, t.op == kSub);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(std::memcmp(nx.value, px.value, kCalcPdLen), 0);
+    EXPECT_EQ(nx.dec, px.dec);
+    EXPECT_EQ(std::memcmp(ny.value, py.value, kCalcPdLen), 0);
+    EXPECT_EQ(ny.dec, py.dec);
+  }
+}
+
+// The integer is the value's only while the value's bytes stand: a result
+// the packed routines then change is read again from its bytes.
+TEST_F(Calc, AChangedValueIsReadFromItsBytes) {
+  ii_calc_elem x = packed("20", 0), y = packed("3", 0);
+  ASSERT_TRUE(elem_num_add_sub(&x, &y, false));  // 23, its integer kept
+  ASSERT_TRUE(elem_shift(&x, 2));                // 2300 by the packed routine
+  i64 v = 0;
+  ASSERT_TRUE(elem_num(&x, &v));
+  EXPECT_EQ(v, 2300);
+  ii_calc_elem z{};  // never written: no sign, no integer
+  EXPECT_FALSE(elem_num(&z, &v));
+}
+
 }  // namespace ii_calc_test
 }  // namespace

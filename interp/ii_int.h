@@ -58,6 +58,10 @@ struct ii_calc_elem {
   u8 uns;    // 1: an unsigned binary value
   u8 size;   // 4, 8, 16 or the field's length
   u8 value[16];
+  // The packed value as an integer, held only while the value's bytes are
+  // the ones num_of was made from (elem_num); any write to value drops it.
+  i64 num;
+  u64 num_of[2];
 };
 
 inline constexpr u32 kIiCalcDepth = 30;

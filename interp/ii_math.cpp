@@ -68,6 +68,8 @@ void add_sub(ii_call *c, ii_regs *r, bool sub) {
     return;
   }
   ii_calc_elem *e = pd_pair(c, r);
+  // At equal decimals the packed words are as quick as the integers.
+  if (e[0].dec != e[1].dec && elem_num_add_sub(&e[0], &e[1], sub)) return PC_ADJUST(6, r);
   if (!elem_align(&e[0], &e[1])) return overflow(c, r);
   if (!elem_add_sub(&e[0], &e[1], sub)) return overflow(c, r);
   PC_ADJUST(6, r);
@@ -186,7 +188,7 @@ void inst_pd_hash_sub(ii_call *c, ii_regs *r) { hash(c, r, true); }
 
 void inst_pd_mul(ii_call *c, ii_regs *r) {
   ii_calc_elem *e = pd_pair(c, r);
-  if (!common_pd_mul(&e[0], &e[1])) return overflow(c, r);
+  if (!elem_num_mul(&e[0], &e[1]) && !common_pd_mul(&e[0], &e[1])) return overflow(c, r);
   PC_ADJUST(6, r);
 }
 
