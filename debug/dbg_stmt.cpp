@@ -24,6 +24,7 @@
 #include "core/mm.h"
 #include "debug/dbg.h"
 #include "debug/dbg_int.h"
+#include "dict/pdf.h"
 #include "editor/se.h"
 #include "fms/fm.h"
 #include "interp/ii.h"
@@ -34,6 +35,7 @@
 #include "process/pl_int.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
+#include "runtime/pi_pcb.h"
 #include "runtime/pi_types.h"
 #include "wm/tm.h"
 #include "wm/wm_keys.h"
@@ -213,11 +215,16 @@ void run_child(PCB *pcb, dbg_blk *d, const char *name) {
   inv.parent = pcb;
   inv.surface1 = d->srf1;
   inv.surface2 = d->srf2;
+  // The child shares the stopped process's default mode: the mode the
+  // child's start sets there is not the stopped process's.
+  u8 *mode = pi_slot(pcb, kSlotDefaultMode, pdf::kPdfDefaultModeLen);
+  const u8 kept = mode != nullptr ? *mode : 0;
   if (dbg_child_run_point != nullptr) {
     dbg_child_run_point(&inv);
   } else {
     pi_exec_chld(&inv);
   }
+  if (mode != nullptr) *mode = kept;
 }
 
 // The error stop's option window: the error's text centred in row 1 with

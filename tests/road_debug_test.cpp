@@ -50,6 +50,20 @@ const std::vector<road_kit::recorded_run> kDebugRuns = {
     // from the stopped process (its application, name, type and level);
     // ENTER goes back to the stop screen.
     {"stack", "F1 1 Enter F2 0 F4", {{1, "Process chain"}, {1, "0AD DBG FIXTURE                    2  1"}}},
+    // DELETE runs WATCH FIELD on the debugger's screen: the watch typed
+    // there (0LA's CI, occurrence 1) is added on ENTER; OPTION 0 runs on
+    // until the loop's CALC changes CI, where WATCH TRIGGER names the
+    // field, and any key shows the stop after that CALC; each of the
+    // loop's three turns stops so, then the image shows in the fixture's
+    // own mode (none: WATCH FIELD's add mode stayed its own) and END ends.
+    {"watch",
+     "M-2 0LA CI Tab 1 Enter F2 0 Enter F2 0 Enter F2 0 Enter F2 0 F4",
+     {{1, "New watch: 0LA CI                     1"},
+      {3, "Currently executing: WATCH TRIGGER"},
+      {3, "The field 0LA CI                     occurrence 1   has changed."},
+      {4, "Cursor is at row 07"},
+      {9, "Loop        3"},
+      {9, "Input          \n"}}},
     // CANCEL at the TRAP ends the process.
     {"cancel", "F1 F4", {{0, kDebugLegend}}},
 };
