@@ -68,13 +68,11 @@ class ModLogRoad : public ::testing::Test {
     FDB fdb{};
     INIT_DSYSPARM_FDB(&fdb);
     ASSERT_TRUE(FM_OPEN(&fdb, com->base_scope, 0, 0x0F, 0x0F)) << fdb.status;
-    ASSERT_NO_FATAL_FAILURE(change_sa_rec(
-        fdb.fi_arb.get(), velt::kSysparmLen, nullptr, 1,
-        [](u8 *r) {
-          r[velt::kSysparmDisp1 + 1] = '1';  // dispatch
-          r[velt::kSysparmDisp1 + 4] = 3;    // KEEP
-          std::memcpy(r + 248, "06/05/77 04:03 02.01", 20);
-        }));
+    ASSERT_NO_FATAL_FAILURE(change_sa_rec(fdb.fi_arb.get(), velt::kSysparmLen, nullptr, 1, [](u8 *r) {
+      r[velt::kSysparmDisp1 + 1] = '1';  // dispatch
+      r[velt::kSysparmDisp1 + 4] = 3;    // KEEP
+      std::memcpy(r + 248, "06/05/77 04:03 02.01", 20);
+    }));
   }
   static void phase(u8 p) {
     velt::cat_file f(INIT_DDBXAP_FDB);
