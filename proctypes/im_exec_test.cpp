@@ -283,6 +283,31 @@ TEST_F(Exec, TheStartOfImageHook) {
   ip_attach_point = nullptr;
 }
 
+// A system parameter record that names no terminal emulator's hook (as
+// the installation writes it) runs none, the switch on.
+TEST_F(Exec, NoHookNamedNoneRuns) {
+  rt_testing::sa_files sa;
+  ASSERT_TRUE(sa.add_sysparm({{30, "HDB"}}));
+  fp_init();
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define_child("XC9"));
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, "XZ1", {{1, {.images = 1}}},
+                                         {pt_kit::option(1, 1, 1, "XC9", option_no(kOpt))},
+                                         {ii_testing::img_at(1, 41, pt_kit::note("SHOWN"))}));
+  ip_attach_point = own_window;
+  pt_kit::reset();
+  com->zobterm = 1;
+  pt_kit::on_trace = [](u32 msg, PCB *pcb) {
+    PCB *parent = pcb != nullptr ? pcb->inv.parent.get() : nullptr;
+    if (msg == 600000 && parent != nullptr && text(pcb->inv.name, 3) != "XC9")
+      pt_kit::note_log("hook [" + text(pcb->inv.name, 30) + "]");
+  };
+  scr->keys({kOpt, kKeyEnd});
+  pt_kit::run(kTypeMenu, "XZ1");
+  EXPECT_EQ(pt_kit::log(), "child XC9");
+  com->zobterm = 0;
+  ip_attach_point = nullptr;
+}
+
 // The run-time trace of image execution, as the trace point receives it:
 // the records of the image's own messages and of the fields it sets,
 // "MSG/TYPE" with P (push), A (pop after, + when to the image's level) and

@@ -73,10 +73,23 @@ bool compile(const em *m, const DELEM &e, u16 width, cnv_blk *b) {
   return cv_cmpl(b, &s, nullptr) != 0;
 }
 
+// The user's password (USER's field at 202): the log shows asterisks in
+// its place, whatever it holds.
+constexpr u32 kUserPassword = 202;
+bool is_password(const em *m, const DELEM &e) {
+  return std::memcmp(m->pcf_ap, "0SA", 3) == 0 && std::memcmp(m->pcf_file, "USER    ", 8) == 0 &&
+         e.elem_off == kUserPassword;
+}
+
 // The value at val in displayed form into out (width columns, the 40 of
-// a log value blanked first); a value cut to the width is accepted.
-bool display(cnv_blk *b, const u8 *val, u8 *out, u16 width) {
+// a log value blanked first; a password's columns asterisks); a value cut
+// to the width is accepted.
+bool display(cnv_blk *b, const u8 *val, u8 *out, u16 width, bool hide = false) {
   std::memset(out, ' ', kMlogText);
+  if (hide) {
+    std::memset(out, '*', width);
+    return true;
+  }
   b->int_addr = const_cast<u8 *>(val);
   b->int_ind = 0;
   b->dspl = reinterpret_cast<char *>(out);
@@ -150,11 +163,12 @@ void all_fields(PCB *pcb, mlog_writer &w, const u8 *rec) {
     const u16 width = static_cast<u16>(std::min<u32>(e.elem_len, kMlogText));
     if (!compile(m, e, width, &b)) return fatal(b.status, "key segment conversion failure");
     const u16 occurs = std::max<u16>(e.occurs, 1);
+    const bool hide = is_password(m, e);
     for (u16 j = 0; j < occurs; ++j) {
       const u32 at = e.elem_off + static_cast<u32>(j) * e.elem_len;
       if (at + e.elem_len > len) return fatal(kFsNotFound, "can't locate field's internal address");
       w.rec[kMlogOcc] = occurs == 1 ? 0 : static_cast<u8>(j + 1);
-      if (!display(&b, rec + at, w.rec + kMlogNew, width)) return fatal(b.status, "key field conversion failure");
+      if (!display(&b, rec + at, w.rec + kMlogNew, width, hide)) return fatal(b.status, "key field conversion failure");
       if (!w.write()) return;
     }
   }
@@ -288,6 +302,7 @@ void pcf_log_change(PCB *pcb) {
     const u16 width = static_cast<u16>(std::min<u32>(e.elem_len, kMlogText));
     cnv_blk b{};
     if (!compile(m, e, width, &b)) return fatal(b.status, "key segment conversion failure");
+    const bool hide = is_password(m, e);
     std::memset(w.rec + kMlogName, ' ', 30);
     std::memcpy(w.rec + kMlogName, fields[fi].cfld + cfld_rec::kName, 22);
     for (u16 j = 0; j < occurs && d < len; ++j) {
@@ -295,7 +310,8 @@ void pcf_log_change(PCB *pcb) {
       if (end <= d) continue;
       if (end > len) return fatal(kFsNotFound, "can't locate field's internal address");
       w.rec[kMlogOcc] = occurs == 1 ? 0 : static_cast<u8>(j + 1);
-      if (!display(&b, before + at, w.rec + kMlogOld, width) || !display(&b, rec + at, w.rec + kMlogNew, width))
+      if (!display(&b, before + at, w.rec + kMlogOld, width, hide) ||
+          !display(&b, rec + at, w.rec + kMlogNew, width, hide))
         return fatal(b.status, "key field conversion failure");
       if (!w.write()) return;
       d = next_diff(end);

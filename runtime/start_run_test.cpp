@@ -98,14 +98,36 @@ class StartRun : public ::testing::Test {
     ASSERT_TRUE(FM_CLOSE(a, 0));
   }
   static std::vector<std::vector<u8>> appl() { return rt_testing::records_of(INIT_DAP_FDB, kApplLen); }
+  // The system parameter record; empty when the file holds none.
+  static std::vector<u8> sysparm_rec() {
+    FDB fdb{};
+    INIT_DSYSPARM_FDB(&fdb);
+    if (!FM_OPEN(&fdb, com->base_scope, 0, 0x0F, 0x0F)) return {};
+    arb *a = fdb.fi_arb.get();
+    u8 *rec = fm_testing::buf(velt::kSysparmLen);
+    a->rec = rec;
+    a->max_len = velt::kSysparmLen;
+    a->rrn = 1;
+    a->options = 0;
+    const bool there = fm_read(a) != 0;
+    FM_CLOSE(a, 0);
+    return there ? std::vector<u8>(rec, rec + velt::kSysparmLen) : std::vector<u8>{};
+  }
+  static void no_sysparm() {
+    FDB fdb{};
+    INIT_DSYSPARM_FDB(&fdb);
+    ASSERT_TRUE(FM_OPEN(&fdb, com->base_scope, 0, 0x0F, 0x0F)) << fdb.status;
+    fm_del_all(fdb.fi_arb.get());
+    ASSERT_TRUE(FM_CLOSE(fdb.fi_arb.get(), 0));
+  }
 };
 
 // The APPL record of a system application as the first start writes it,
 // its stamps taken from the record given.
-std::vector<u8> golden_appl(const char *ap, const char *desc, const std::vector<u8> &got) {
+std::vector<u8> golden_appl(const char *ap, const char *desc, const std::vector<u8> &got, const char *ver = "00") {
   std::vector<u8> r(kApplLen, ' ');
   std::memcpy(&r[4], ap, 3);
-  std::memcpy(&r[7], "00", 2);
+  std::memcpy(&r[7], ver, 2);
   std::fill(&r[10], &r[14], 0);
   std::memcpy(&r[14], desc, std::strlen(desc));
   r[48] = r[49] = 0xFF;
@@ -129,8 +151,8 @@ TEST_F(StartRun, TheFirstStartInstallsTheSecondShowsTheMenu) {
   // which INSTALL enters because the installation holds its database.
   const std::vector<std::vector<u8>> recs = appl();
   ASSERT_EQ(recs.size(), 5u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(recs[4].data()) + 4, 40),
-            "DEM01     Demonstration                 ");
+  EXPECT_TRUE(recs[4] == golden_appl("DEM", "Demonstration", recs[3], "01"))
+      << "the demonstration's record is not stamped as the system applications' are";
   static const char *const kApps[][2] = {{"0AD", "Application Design"},
                                          {"0DB", "Database Management"},
                                          {"0LA", "Velt Runtime"},
@@ -150,6 +172,33 @@ TEST_F(StartRun, TheFirstStartInstallsTheSecondShowsTheMenu) {
   EXPECT_TRUE(second.has("start 1 0LA 00 VELT MENU kind=2 family=1 parent=-")) << second.out;
   EXPECT_TRUE(second.has("main 1 module=1 pdf6=0LA/00/1/VELT MENU user= urec=- db= session=")) << second.out;
   EXPECT_FALSE(second.has("INSTALL")) << second.out;
+  EXPECT_EQ(appl().size(), 5u);
+}
+
+// The first start's installation writes the system parameter record (no
+// direct process, no hooks, defaults not set), and keeps a site's own.
+TEST_F(StartRun, TheInstallationWritesTheSystemParametersAndKeepsASitesOwn) {
+  ASSERT_NO_FATAL_FAILURE(no_sysparm());
+  ASSERT_NO_FATAL_FAILURE(rt_testing::empty_file(INIT_DAP_FDB));
+  const run_out first = run_program({});
+  ASSERT_EQ(first.code, 0) << first.err;
+  std::vector<u8> want(velt::kSysparmLen, ' ');
+  want[73] = 0xFF;  // no direct process
+  for (u32 block : {104u, 152u}) {
+    want[block + 4] = want[block + 5] = 0xFF;
+    want[block + 6] = want[block + 7] = 0;
+  }
+  const std::vector<u8> got = sysparm_rec();
+  ASSERT_EQ(got.size(), want.size()) << "no system parameter record";
+  for (u32 i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "byte " << i;
+  // A site's record stays as it is over a second installation run.
+  ASSERT_NO_FATAL_FAILURE(sysparm({{30, "DBH"}, {73, "X"}, {380, "0AD00"}, {385, "PROBE SUB"}}));
+  const std::vector<u8> site = sysparm_rec();
+  ASSERT_NO_FATAL_FAILURE(rt_testing::empty_file(INIT_DAP_FDB));
+  const run_out again = run_program({});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_TRUE(again.has("end 6 0SA 00 INSTALL kind=2 family=1 parent=- status=2")) << again.out;
+  EXPECT_TRUE(sysparm_rec() == site);
   EXPECT_EQ(appl().size(), 5u);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/testing/test_paths.h"
+#include "runtime/pi_pcb.h"
 #include "runtime/pi_rd.h"
 #include "runtime/testing/rt_start.h"
 #include "tests/road_kit.h"
@@ -245,6 +246,75 @@ TEST_F(RoadAdmin2, ApplicationsPrintersAndFormsKeepWhatTheEngineReads) {
   EXPECT_EQ(form.substr(10, 9), "Plain A4 ");
   EXPECT_EQ(form.substr(90, 4), "ctl ");
   EXPECT_EQ(form.substr(190, 6), std::string("\x42\0\x84\0\x01\0", 6));
+  EXPECT_EQ(rt_testing::trouble(), "");
+}
+
+// A record of an open 0SA file of the copy (by its key, or the system
+// parameters' record 1) changed in place, or deleted; the file closed.
+template <class Change>
+void change_admin_rec(arb *a, u16 len, const char *key, Change change, bool erase = false) {
+  ASSERT_NE(a, nullptr);
+  u8 *rec = fm_testing::buf(len);
+  std::memset(rec, ' ', len);
+  if (key != nullptr) std::memcpy(rec, key, std::strlen(key));
+  a->rec = rec;
+  a->max_len = a->rec_len = len;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->rrn = 1;
+  a->options = (key != nullptr ? kAoEqual : 0) | kAoHold;
+  // The system parameters are written when the copy holds none: their
+  // disposition blocks not set.
+  const bool there = fm_read(a) != 0;
+  ASSERT_TRUE(there || key == nullptr) << a->status;
+  if (!there) {
+    std::memset(rec, ' ', len);
+    for (u32 b : {velt::kSysparmDisp1, velt::kSysparmDisp2}) {
+      rec[b + 4] = rec[b + 5] = 0xFF;
+      rec[b + 6] = rec[b + 7] = 0;
+    }
+  }
+  change(rec);
+  a->rec_len = len;
+  a->options = 0;
+  ASSERT_TRUE(erase ? fm_del(a) : there ? fm_rewrite(a) : fm_write(a)) << a->status;
+  ASSERT_TRUE(FM_CLOSE(a, 0));
+}
+arb *open_admin(void (*init)(FDB *, KDB *, SDB *)) {
+  velt::cat_file f(init);
+  return f.open(com->base_scope, 0, 0x0F, 0x0F) ? f.release() : nullptr;
+}
+
+// ACCOUNTS, a process of the orders application over the users, in
+// operational phase 3: the log of the user it adds, printed at END, shows
+// the password's field as asterisks and never its text.
+TEST_F(RoadAdmin2, TheModificationLogOfTheUsersShowsNoPassword) {
+  const u16 dbxap_len = velt::cat_rec_len("DBXAP");
+  ASSERT_NO_FATAL_FAILURE(
+      change_admin_rec(open_admin(INIT_DDBXAP_FDB), dbxap_len, "ORDORD", [](u8 *r) { r[velt::kDbxapPhase] = 3; }));
+  FDB parm{};
+  INIT_DSYSPARM_FDB(&parm);
+  ASSERT_TRUE(FM_OPEN(&parm, com->base_scope, 0, 0x0F, 0x0F)) << parm.status;
+  ASSERT_NO_FATAL_FAILURE(change_admin_rec(parm.fi_arb.get(), velt::kSysparmLen, nullptr, [](u8 *r) {
+    r[velt::kSysparmDisp1 + 1] = '1';  // dispatch
+    r[velt::kSysparmDisp1 + 4] = 3;    // KEEP
+  }));
+  const run_out r = run(kOrderMenu, "2,ADD MODE,4.23=ZZ9:TAB,5.23=Secret1:ENTER,END,END");
+  EXPECT_TRUE(r.has("end 3 0LA 00 STANDARD MOD LOG kind=0 family=1 parent=ORD/ACCOUNTS status=2")) << r.out;
+  std::string printed;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(rt_testing::root() + "/PRINT", ec))
+    if (e.is_regular_file() && e.path().extension() != ".cfg") printed += velt_test::read_file(e.path().string());
+  const size_t at = printed.find("USER PASSWORD");
+  ASSERT_NE(at, std::string::npos) << printed;
+  const std::string line = printed.substr(at, printed.find('\n', at) - at);
+  EXPECT_NE(line.find("******"), std::string::npos) << line;
+  EXPECT_EQ(printed.find("Secret1"), std::string::npos) << printed;
+  // The copy as the other cases find it: no user, ORD in phase 2.
+  ASSERT_NO_FATAL_FAILURE(change_admin_rec(
+      open_admin(INIT_DUSR_FDB), velt::kUserLen, "ZZ9", [](u8 *) {}, true));
+  ASSERT_NO_FATAL_FAILURE(
+      change_admin_rec(open_admin(INIT_DDBXAP_FDB), dbxap_len, "ORDORD", [](u8 *d) { d[velt::kDbxapPhase] = 2; }));
   EXPECT_EQ(rt_testing::trouble(), "");
 }
 

@@ -52,7 +52,11 @@ TEST_F(DemoInstall, TheKitInstallsItAndTheFirstStartEntersItsApplication) {
   EXPECT_TRUE(fs::exists(r.data() + "/01/DEM/Data/PROCESS.dat"));
   ASSERT_EQ(road_kit::installation_run(r), 0);
   EXPECT_EQ(applications(r), (std::vector<std::string>{"0AD 00", "0DB 00", "0LA 00", "0SA 00", "DEM 01"}));
-  EXPECT_NE(exported(r, "0SA/Data", "APPL").find("DEM01     Demonstration"), std::string::npos);
+  // The demonstration's record laid out as the system applications' are.
+  const std::string appl = exported(r, "0SA/Data", "APPL");
+  const size_t dem = appl.find("    DEM01 ");
+  ASSERT_NE(dem, std::string::npos) << appl;
+  EXPECT_EQ(appl.substr(dem + 14, 14), "Demonstration ") << appl;
   EXPECT_EQ(read(r.crash_report()), "");
   EXPECT_EQ(read(r.sys_err_log()), "");
 }

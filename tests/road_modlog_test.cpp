@@ -63,24 +63,16 @@ class ModLogRoad : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(rt_testing::empty_file(INIT_DAP_FDB));
     const run_out first = rt_testing::run_program({});
     ASSERT_EQ(first.code, 0) << first.err;
-    // Print files kept, never handed on (no SYSPARM record ships: one
-    // with the standard date mask).
+    // Print files kept, never handed on, and the standard date mask in
+    // the system parameters.
     FDB fdb{};
     INIT_DSYSPARM_FDB(&fdb);
     ASSERT_TRUE(FM_OPEN(&fdb, com->base_scope, 0, 0x0F, 0x0F)) << fdb.status;
-    ASSERT_NO_FATAL_FAILURE(change_sa_rec(
-        fdb.fi_arb.get(), velt::kSysparmLen, nullptr, 1,
-        [](u8 *r) {
-          r[velt::kSysparmDisp1 + 1] = '1';  // dispatch
-          r[velt::kSysparmDisp1 + 4] = 3;    // KEEP
-        },
-        [](u8 *r) {
-          for (u32 b : {velt::kSysparmDisp1, velt::kSysparmDisp2}) {
-            r[b + 4] = r[b + 5] = 0xFF;
-            r[b + 6] = r[b + 7] = 0;
-          }
-          std::memcpy(r + 248, "06/05/77 04:03 02.01", 20);
-        }));
+    ASSERT_NO_FATAL_FAILURE(change_sa_rec(fdb.fi_arb.get(), velt::kSysparmLen, nullptr, 1, [](u8 *r) {
+      r[velt::kSysparmDisp1 + 1] = '1';  // dispatch
+      r[velt::kSysparmDisp1 + 4] = 3;    // KEEP
+      std::memcpy(r + 248, "06/05/77 04:03 02.01", 20);
+    }));
   }
   static void phase(u8 p) {
     velt::cat_file f(INIT_DDBXAP_FDB);

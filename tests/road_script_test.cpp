@@ -91,6 +91,30 @@ const std::vector<road_kit::recorded_run> kDemoRuns = {
      {{1, "Input CHG/KEY"}, {2, "Credit limit   2500.00"}, {2, "Status         ON HOLD"}, {3, "Velt Runtime"}}},
 };
 
+// The administration road: SYSTEM ADMINISTRATION (VELT MENU's option 1),
+// PROFILES adds the profile ADMIN with every class of the first hundred
+// allowed; USERS adds the user ADM, whose profile a look-up refuses while
+// it names none on file (the cursor back on it) and takes once it names
+// ADMIN; END back through the menus and LOGOUT.
+const std::vector<road_kit::recorded_run> kAdminRuns = {
+    {"admin-road",
+     "F2 1 ~1  Users~ F2 2 ~CHG/KEY~ M-1 ~Input ADD~ ADMIN Tab Tab 0 Tab "
+     "11111111111111111111111111111111111111111111111111 Tab 11111111111111111111111111111111111111111111111111 "
+     "Enter ~-ADMIN~ F4 ~1  Users~ F2 1 ~CHG/KEY~ M-1 ~Input ADD~ ADM Tab adm Tab NOSUCH Enter "
+     "~Record does not hold this key~ C-d C-d C-d C-d C-d C-d ADMIN Enter ~-ADMIN~ F4 ~1  Users~ F4 ~Velt Runtime~ "
+     "F2 9",
+     // (Each screen as the key it names found it.)
+     {{1, "7  Forms"},
+      {3, "Profile             ADMIN"},
+      {3, "First class shown   0"},
+      {7, "Security profile    NOSUCH"},
+      {8, "ERROR - Record does not hold this key: enter another"},
+      {8, "Cursor is at row 06, column 27"},
+      {8, "Security profile    ADMIN"},
+      {9, "Password            none"},
+      {11, "Velt Runtime"}}},
+};
+
 std::string fixture(const road &w, const char *what) {
   return road_kit::source_dir() + "/tests/fixtures/road/" + w.name + "." + what;
 }
@@ -180,5 +204,15 @@ TEST_F(RoadScript, TheDemonstrationsRecordedRunsGiveTheirSnapshots) {
 //   build/tests/velt_road_tests --gtest_also_run_disabled_tests
 //   --gtest_filter=RoadScript.DISABLED_RecordTheDemonstration
 TEST_F(RoadScript, DISABLED_RecordTheDemonstration) { road_kit::record_runs(r, fixtures(), kDemoRuns, run()); }
+
+// The administration road from its script.
+TEST_F(RoadScript, TheAdministrationsRecordedRoadGivesItsSnapshots) {
+  ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), kAdminRuns, run()));
+}
+
+// Records the administration road's fixtures again. Run by hand:
+//   build/tests/velt_road_tests --gtest_also_run_disabled_tests
+//   --gtest_filter=RoadScript.DISABLED_RecordTheAdministration
+TEST_F(RoadScript, DISABLED_RecordTheAdministration) { road_kit::record_runs(r, fixtures(), kAdminRuns, run()); }
 
 }  // namespace
