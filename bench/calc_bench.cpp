@@ -105,8 +105,8 @@ int main(int argc, char **argv) {
     report.print_ratios("Integer forms / packed routines, CPU time per operation",
                         {{"add18", "BM_num_add18", "BM_pd_add18"},
                          {"align18", "BM_num_align18", "BM_pd_align18"},
-                         {"mul18", "BM_num_mul18", "BM_pd_mul18"}}, {""},
-                        "ns", 1);
+                         {"mul18", "BM_num_mul18", "BM_pd_mul18"}},
+                        {""}, "ns", 1);
     benchmark::Shutdown();
     return 0;
   });
