@@ -66,6 +66,11 @@ const std::vector<road_kit::recorded_run> kDebugRuns = {
       {9, "Input          \n"}}},
     // CANCEL at the TRAP ends the process.
     {"cancel", "F1 F4", {{0, kDebugLegend}}},
+    // CANCEL at the stop a watch makes (after WATCH TRIGGER) ends the
+    // process as at the TRAP: no further stop and no image.
+    {"watch-cancel",
+     "M-2 0LA CI Tab 1 Enter F2 0 Enter F1",
+     {{3, "Currently executing: WATCH TRIGGER"}, {4, "Cursor is at row 07"}}},
 };
 
 // The runs of DBG FIXERR, whose RETURN fails: the error stop, the error's
