@@ -250,35 +250,18 @@ TEST_F(RoadAdmin2, ApplicationsPrintersAndFormsKeepWhatTheEngineReads) {
 }
 
 // A record of an open 0SA file of the copy (by its key, or the system
-// parameters' record 1) changed in place, or deleted; the file closed.
+// parameters' record 1) changed in place, or deleted; the file closed. The
+// system parameters are written when the copy holds none: their
+// disposition blocks not set.
+void fresh_sysparm(u8 *rec) {
+  for (u32 b : {velt::kSysparmDisp1, velt::kSysparmDisp2}) {
+    rec[b + 4] = rec[b + 5] = 0xFF;
+    rec[b + 6] = rec[b + 7] = 0;
+  }
+}
 template <class Change>
 void change_admin_rec(arb *a, u16 len, const char *key, Change change, bool erase = false) {
-  ASSERT_NE(a, nullptr);
-  u8 *rec = fm_testing::buf(len);
-  std::memset(rec, ' ', len);
-  if (key != nullptr) std::memcpy(rec, key, std::strlen(key));
-  a->rec = rec;
-  a->max_len = a->rec_len = len;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->rrn = 1;
-  a->options = (key != nullptr ? kAoEqual : 0) | kAoHold;
-  // The system parameters are written when the copy holds none: their
-  // disposition blocks not set.
-  const bool there = fm_read(a) != 0;
-  ASSERT_TRUE(there || key == nullptr) << a->status;
-  if (!there) {
-    std::memset(rec, ' ', len);
-    for (u32 b : {velt::kSysparmDisp1, velt::kSysparmDisp2}) {
-      rec[b + 4] = rec[b + 5] = 0xFF;
-      rec[b + 6] = rec[b + 7] = 0;
-    }
-  }
-  change(rec);
-  a->rec_len = len;
-  a->options = 0;
-  ASSERT_TRUE(erase ? fm_del(a) : there ? fm_rewrite(a) : fm_write(a)) << a->status;
-  ASSERT_TRUE(FM_CLOSE(a, 0));
+  rt_testing::change_sa_rec(a, len, key, 1, change, key != nullptr ? nullptr : fresh_sysparm, erase);
 }
 arb *open_admin(void (*init)(FDB *, KDB *, SDB *)) {
   velt::cat_file f(init);
@@ -302,9 +285,7 @@ TEST_F(RoadAdmin2, TheModificationLogOfTheUsersShowsNoPassword) {
   const run_out r = run(kOrderMenu, "2,ADD MODE,4.23=ZZ9:TAB,5.23=Secret1:ENTER,END,END");
   EXPECT_TRUE(r.has("end 3 0LA 00 STANDARD MOD LOG kind=0 family=1 parent=ORD/ACCOUNTS status=2")) << r.out;
   std::string printed;
-  std::error_code ec;
-  for (const auto &e : std::filesystem::recursive_directory_iterator(rt_testing::root() + "/PRINT", ec))
-    if (e.is_regular_file() && e.path().extension() != ".cfg") printed += velt_test::read_file(e.path().string());
+  for (const std::string &f : rt_testing::print_files()) printed += f;
   const size_t at = printed.find("USER PASSWORD");
   ASSERT_NE(at, std::string::npos) << printed;
   const std::string line = printed.substr(at, printed.find('\n', at) - at);

@@ -21,40 +21,6 @@ namespace {
 
 using rt_testing::run_out;
 
-// A record of an open 0SA file of the copy read by its key or number
-// (held), changed and written back; the record written new when there is
-// none and fresh is given.
-template <class Change>
-void change_sa_rec(arb *a, u16 len, const char *key, u32 rrn, Change change, void (*fresh)(u8 *) = nullptr) {
-  ASSERT_NE(a, nullptr);
-  u8 *rec = fm_testing::buf(len);
-  std::memset(rec, ' ', len);
-  if (key != nullptr) std::memcpy(rec, key, std::strlen(key));
-  a->rec = rec;
-  a->max_len = a->rec_len = len;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->rrn = rrn;
-  a->options = (key != nullptr ? kAoEqual : 0) | kAoHold;
-  const bool there = fm_read(a) != 0;
-  ASSERT_TRUE(there || fresh != nullptr) << a->status;
-  if (!there) fresh(rec);
-  change(rec);
-  a->rec_len = len;
-  a->options = 0;
-  ASSERT_TRUE(there ? fm_rewrite(a) : fm_write(a)) << a->status;
-  ASSERT_TRUE(FM_CLOSE(a, 0));
-}
-
-// The print files the runs left under the root, each as text.
-std::vector<std::string> print_files() {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto &e : std::filesystem::recursive_directory_iterator(rt_testing::root() + "/PRINT", ec))
-    if (e.is_regular_file() && e.path().extension() != ".cfg") out.push_back(velt_test::read_file(e.path().string()));
-  return out;
-}
-
 class ModLogRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,7 +34,7 @@ class ModLogRoad : public ::testing::Test {
     FDB fdb{};
     INIT_DSYSPARM_FDB(&fdb);
     ASSERT_TRUE(FM_OPEN(&fdb, com->base_scope, 0, 0x0F, 0x0F)) << fdb.status;
-    ASSERT_NO_FATAL_FAILURE(change_sa_rec(fdb.fi_arb.get(), velt::kSysparmLen, nullptr, 1, [](u8 *r) {
+    ASSERT_NO_FATAL_FAILURE(rt_testing::change_sa_rec(fdb.fi_arb.get(), velt::kSysparmLen, nullptr, 1, [](u8 *r) {
       r[velt::kSysparmDisp1 + 1] = '1';  // dispatch
       r[velt::kSysparmDisp1 + 4] = 3;    // KEEP
       std::memcpy(r + 248, "06/05/77 04:03 02.01", 20);
@@ -77,8 +43,8 @@ class ModLogRoad : public ::testing::Test {
   static void phase(u8 p) {
     velt::cat_file f(INIT_DDBXAP_FDB);
     ASSERT_TRUE(f.open(com->base_scope, 0, 0x0F, 0x0F)) << f.status();
-    ASSERT_NO_FATAL_FAILURE(
-        change_sa_rec(f.release(), velt::cat_rec_len("DBXAP"), "DEMDEM", 0, [p](u8 *r) { r[velt::kDbxapPhase] = p; }));
+    ASSERT_NO_FATAL_FAILURE(rt_testing::change_sa_rec(f.release(), velt::cat_rec_len("DBXAP"), "DEMDEM", 0,
+                                                      [p](u8 *r) { r[velt::kDbxapPhase] = p; }));
   }
   // VELT MENU's option 2 and the keys in CUSTOMERS, END back to the menu
   // and END.
@@ -107,7 +73,7 @@ TEST_F(ModLogRoad, PhaseThreePrintsTheLogOfTheChangesAtEnd) {
   EXPECT_TRUE(r.has(std::string("end ") + kModLog + "status=2 ")) << r.out;
   EXPECT_FALSE(r.has("syserr")) << r.out;
   EXPECT_EQ(rt_testing::trouble(), "");
-  const std::vector<std::string> prints = print_files();
+  const std::vector<std::string> prints = rt_testing::print_files();
   ASSERT_EQ(prints.size(), 1u);
   const std::string cols(12, ' ');
   const auto field = [&](const char *name, const std::string &before, const std::string &after) {
@@ -144,7 +110,7 @@ TEST_F(ModLogRoad, NoLogNoPrint) {
     EXPECT_TRUE(r.has("end 2 DEM 01 CUSTOMERS kind=1 ")) << r.out;
     EXPECT_FALSE(r.has("STANDARD MOD LOG")) << r.out;
     EXPECT_EQ(rt_testing::trouble(), "");
-    EXPECT_TRUE(print_files().empty());
+    EXPECT_TRUE(rt_testing::print_files().empty());
   }
 }
 

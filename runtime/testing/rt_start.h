@@ -173,4 +173,40 @@ inline void design_process(const char *app, u8 type, const char *name, bool eras
   ASSERT_TRUE(fm_del(a)) << name << " " << a->status;
 }
 
+// A record of an open 0SA file of the copy read by its key or number
+// (held), changed and written back, or deleted when erase is given; the
+// record written new when there is none and fresh is given; the file
+// closed.
+template <class Change>
+void change_sa_rec(arb *a, u16 len, const char *key, u32 rrn, Change change, void (*fresh)(u8 *) = nullptr,
+                   bool erase = false) {
+  ASSERT_NE(a, nullptr);
+  u8 *rec = fm_testing::buf(len);
+  std::memset(rec, ' ', len);
+  if (key != nullptr) std::memcpy(rec, key, std::strlen(key));
+  a->rec = rec;
+  a->max_len = a->rec_len = len;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->rrn = rrn;
+  a->options = (key != nullptr ? kAoEqual : 0) | kAoHold;
+  const bool there = fm_read(a) != 0;
+  ASSERT_TRUE(there || fresh != nullptr) << a->status;
+  if (!there) fresh(rec);
+  change(rec);
+  a->rec_len = len;
+  a->options = 0;
+  ASSERT_TRUE(erase ? fm_del(a) : there ? fm_rewrite(a) : fm_write(a)) << a->status;
+  ASSERT_TRUE(FM_CLOSE(a, 0));
+}
+
+// The print files the runs left under the root, each as text.
+inline std::vector<std::string> print_files() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root() + "/PRINT", ec))
+    if (e.is_regular_file() && e.path().extension() != ".cfg") out.push_back(velt_test::read_file(e.path().string()));
+  return out;
+}
+
 }  // namespace rt_testing
