@@ -20,6 +20,7 @@
 #include "core/mm.h"
 #include "core/region.h"
 #include "fms/mm_file.h"
+#include "fms/mm_moves.h"
 
 namespace velt::mmf {
 namespace {
@@ -395,6 +396,7 @@ u8 mm_free_fi(LFB *lfb) {
 
 u8 mm_free_id(PFB *pfb) {
   mfb *f = ref32<mfb>::from_raw(pfb->id32).get();
+  ++mm_rec_moves;
   if (f != nullptr && !f->created) {
     mm_destroy_pool(f->rec_pool.get());
     mm_destroy_pool(f->fix_pool.get());
@@ -629,6 +631,7 @@ u8 mm_rewrite(arb *a, STRM *s) {
     if (!locate_entry(f, k, e, &o, "mm_rewrite()")) continue;
     ndx_rotate(f, k, &to[i], o, a->rec.get());
   }
+  ++mm_rec_moves;
   put_rec(a, f, e);
   return 1;
 }
@@ -650,6 +653,7 @@ u8 mm_del(arb *a, STRM *s) {
     if (locate_entry(f, k, e, &p, "mm_del()")) ndx_del(f, k, p);
   }
   --f->rec_cnt;
+  ++mm_rec_moves;
   if (!(a->options & kAoFast) && e->img) mm_free(e->img.get());
   e->rec_num = 0;
   e->img = ref32<u8>::from_raw(f->free.off);
@@ -673,6 +677,7 @@ u8 mm_scratch(arb *, STRM *s) {
   mfb *f = file_of(s);
   // Nothing may point into the record pool once it is gone.
   drop_positions(f, s);
+  ++mm_rec_moves;
   for (u8 i = 0; i < f->key_cnt; ++i) {
     mm_key *k = key_at(f, i);
     k->cnt = 0;

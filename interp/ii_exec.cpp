@@ -13,6 +13,7 @@
 #include "core/ss.h"
 #include "core/ss_path.h"
 #include "fms/la.h"
+#include "fms/mm_moves.h"
 #include "interp/ii_calc.h"
 #include "interp/ii_call.h"
 #include "interp/ii_flow.h"
@@ -1050,6 +1051,31 @@ void prepare(PCB *pcb, u16 ep, ii_call *c) {
 
 u32 exec_call(ii_call *c, bool relocated);
 
+// The entries relocated earlier, by instruction file and entry: found
+// again once a module is freed or files opened (em_cfi_epoch) or a memory
+// file's record moved or went (mm_rec_moves). The debugger marks
+// instructions in place and moves no page.
+struct entry_seen {
+  const arb *inst = nullptr;
+  u32 entry = 0;
+  u32 epoch = 0;
+  u32 moves = 0;
+  u32 at = 0;
+};
+thread_local entry_seen entries_seen[32];
+
+bool relocate_entry(u8 *entry, arb *inst) {
+  const u32 raw = get_u32le(entry);
+  entry_seen &s = entries_seen[(raw ^ raw >> 16) % std::size(entries_seen)];
+  if (s.at != 0 && s.inst == inst && s.entry == raw && s.epoch == em_cfi_epoch && s.moves == mm_rec_moves) {
+    put_u32le(entry, s.at);
+    return true;
+  }
+  if (!INST_RLOC(entry, inst)) return false;
+  s = entry_seen{inst, raw, em_cfi_epoch, mm_rec_moves, get_u32le(entry)};
+  return true;
+}
+
 }  // namespace
 
 bool II_EXEC_ANY(PCB *pcb, u16 ep, ii_call *c) {
@@ -1132,7 +1158,7 @@ u32 exec_call(ii_call *c, bool relocated) {
   arb *inst = m != nullptr ? m->sub[kEmInst].get() : nullptr;
   u8 entry[4];
   put_u32le(entry, c->entry);
-  if (inst == nullptr || (!relocated && !INST_RLOC(entry, inst))) ii_damage(c, &r, "entry names no instruction");
+  if (inst == nullptr || (!relocated && !relocate_entry(entry, inst))) ii_damage(c, &r, "entry names no instruction");
   c->entry = get_u32le(entry);
   r.pc = static_cast<u8 *>(from_off_nn(c->entry));
   try {

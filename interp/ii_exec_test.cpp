@@ -16,6 +16,7 @@
 #include "core/ss.h"
 #include "interp/testing/ii_testing.h"
 #include "process/pc_rec.h"
+#include "process/pl.h"
 
 namespace {
 namespace ii_exec_test {
@@ -138,6 +139,31 @@ TEST_F(IiExec, TheEntryARunRelocatedRunsTheSameInstructions) {
     EXPECT_EQ(g_seen, by_entry) << name;
     EXPECT_EQ(p.call.entry, ref) << name;
     EXPECT_EQ(p.call.tf, tf) << name;
+  }
+}
+
+// The entry found again once what it was relocated into is gone: the
+// module freed and loaded afresh runs from its own pages.
+TEST_F(IiExec, AModuleLoadedAgainRunsFromItsOwnPages) {
+  for (const char *name : {"goto-trap", "traps"}) {
+    ii_testing::process p(name);
+    ASSERT_NO_FATAL_FAILURE(loaded(p));
+    ASSERT_EQ(p.run(1), kEndNormal) << name;
+    for (int again = 0; again < 2; ++again) {
+      pl_release(p.m);
+      p.pcb->module = nullptr;
+      ASSERT_EQ(pl_free(p.m, 1), 1) << name;
+      p.m = nullptr;
+      ASSERT_EQ(p.load(), 1) << name;
+      g_seen.clear();
+      record_all();
+      const u32 end = p.run(1);
+      for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = g_listed[op];
+      EXPECT_EQ(end, kEndNormal) << name;
+      EXPECT_EQ(p.call.entry, to_off(p.inst(p.m->ep[0].page, p.m->ep[0].off))) << name;
+      ASSERT_FALSE(g_seen.empty()) << name;
+      EXPECT_EQ(g_seen.front(), p.inst(p.m->ep[0].page, p.m->ep[0].off)) << name;
+    }
   }
 }
 
