@@ -396,7 +396,6 @@ u8 mm_free_fi(LFB *lfb) {
 
 u8 mm_free_id(PFB *pfb) {
   mfb *f = ref32<mfb>::from_raw(pfb->id32).get();
-  ++mm_rec_moves;
   if (f != nullptr && !f->created) {
     mm_destroy_pool(f->rec_pool.get());
     mm_destroy_pool(f->fix_pool.get());
@@ -631,8 +630,9 @@ u8 mm_rewrite(arb *a, STRM *s) {
     if (!locate_entry(f, k, e, &o, "mm_rewrite()")) continue;
     ndx_rotate(f, k, &to[i], o, a->rec.get());
   }
-  ++mm_rec_moves;
+  const u8 *was = e->img.get();
   put_rec(a, f, e);
+  if (e->img.get() != was) ++mm_rec_moves;
   return 1;
 }
 

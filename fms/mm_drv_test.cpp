@@ -7,6 +7,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "fms/mm_file.h"
+#include "fms/mm_moves.h"
 #include "fms/testing/mm_harness.h"
 
 namespace {
@@ -420,6 +421,44 @@ TEST(MemDriver, PointerModeHandsImagesOver) {
   ASSERT_EQ(call(f, m, &fms_fn::del, kAoFast), 1);
   EXPECT_EQ(mm_header(img)->guard, kGuardLive) << "a delete in pointer mode leaves the image to the caller";
   mm_free(img);
+}
+
+// What keeps a record's address sees each change that moves a record's
+// image or frees it: the count of moves differs after it.
+TEST(MemDriver, EveryChangeThatMovesOrFreesARecordIsCounted) {
+  const struct {
+    const char *what;
+    void (*change)(const file &f, const stream &m);
+  } cases[] = {
+      {"rewritten into a longer image",
+       [](const file &f, const stream &m) {
+         ASSERT_EQ(get(f, m, "--AAAA", 0, kAoHold), 1);
+         set(f, m, "--AAAA" + std::string(290, 'x'));
+         ASSERT_EQ(call(f, m, &fms_fn::rewrite), 1);
+         ASSERT_EQ(get(f, m, "--AAAA", 0, kAoFast), 1);
+       }},
+      {"deleted",
+       [](const file &f, const stream &m) {
+         ASSERT_EQ(get(f, m, "--AAAA", 0, kAoHold), 1);
+         ASSERT_EQ(call(f, m, &fms_fn::del), 1);
+       }},
+      {"emptied by the last close with delete",
+       [](const file &f, const stream &m) { ASSERT_EQ(call(f, m, &fms_fn::close, kAoCloseDel), 1); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    file f = create(describe("TST", fresh().c_str(), 400, true, 0, {{0, 0, {{2, 4}}}}));
+    const stream &m = f.master;
+    ASSERT_EQ(put(f, m, "--AAAA1"), 1);
+    ASSERT_EQ(get(f, m, "--AAAA", 0, kAoFast), 1);
+    const u8 *img = m.a->rec.get();
+    const u32 before = mm_rec_moves;
+    ASSERT_NO_FATAL_FAILURE(c.change(f, m));
+    EXPECT_NE(mm_rec_moves, before);
+    if (get(f, m, "--AAAA", 0, kAoFast) == 1) {
+      EXPECT_NE(m.a->rec.get(), img);
+    }
+  }
 }
 
 TEST(MemDriver, CloseOptionsEndStreamsAndHolds) {

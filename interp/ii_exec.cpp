@@ -1051,14 +1051,16 @@ void prepare(PCB *pcb, u16 ep, ii_call *c) {
 
 u32 exec_call(ii_call *c, bool relocated);
 
-// The entries relocated earlier, by instruction file and entry: found
-// again once a module is freed or files opened (em_cfi_epoch) or a memory
-// file's record moved or went (mm_rec_moves). The debugger marks
-// instructions in place and moves no page.
+// The entries relocated earlier, by instruction file and entry, found
+// again once a memory file's record moved or went (mm_rec_moves): a
+// module freed empties its instruction file, and a file made later may
+// have the same block. Nothing else moves a page: the file has no keys,
+// so none is deleted, its records have one length, so a rewrite stays in
+// place, and relocation and the debugger's marks change instructions in
+// place.
 struct entry_seen {
   const arb *inst = nullptr;
   u32 entry = 0;
-  u32 epoch = 0;
   u32 moves = 0;
   u32 at = 0;
 };
@@ -1067,12 +1069,12 @@ thread_local entry_seen entries_seen[32];
 bool relocate_entry(u8 *entry, arb *inst) {
   const u32 raw = get_u32le(entry);
   entry_seen &s = entries_seen[(raw ^ raw >> 16) % std::size(entries_seen)];
-  if (s.at != 0 && s.inst == inst && s.entry == raw && s.epoch == em_cfi_epoch && s.moves == mm_rec_moves) {
+  if (s.at != 0 && s.inst == inst && s.entry == raw && s.moves == mm_rec_moves) {
     put_u32le(entry, s.at);
     return true;
   }
   if (!INST_RLOC(entry, inst)) return false;
-  s = entry_seen{inst, raw, em_cfi_epoch, mm_rec_moves, get_u32le(entry)};
+  s = entry_seen{inst, raw, mm_rec_moves, get_u32le(entry)};
   return true;
 }
 

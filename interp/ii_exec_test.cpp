@@ -8,13 +8,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/ss.h"
+#include "fms/fm.h"
 #include "interp/testing/ii_testing.h"
+#include "process/pc.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
 
@@ -165,6 +168,68 @@ TEST_F(IiExec, AModuleLoadedAgainRunsFromItsOwnPages) {
       EXPECT_EQ(g_seen.front(), p.inst(p.m->ep[0].page, p.m->ep[0].off)) << name;
     }
   }
+}
+
+// The first instruction a run of event point 1 runs (null: none).
+u8 *first_run(ii_testing::process &p) {
+  g_seen.clear();
+  record_all();
+  const u32 end = p.run(1);
+  for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = g_listed[op];
+  EXPECT_EQ(end, kEndNormal);
+  return g_seen.empty() ? nullptr : g_seen.front();
+}
+u8 *entry_inst(const ii_testing::process &p) { return p.inst(p.m->ep[0].page, p.m->ep[0].off); }
+
+// Two modules with the same entry, loaded side by side and run in turns:
+// each runs from its own pages.
+TEST_F(IiExec, ModulesWithTheSameEntryRunFromTheirOwnPages) {
+  ii_testing::process a("goto-trap"), b("traps");
+  ASSERT_NO_FATAL_FAILURE(loaded(a));
+  ASSERT_NO_FATAL_FAILURE(loaded(b));
+  ASSERT_EQ(a.m->ep[0].page, b.m->ep[0].page);
+  ASSERT_EQ(a.m->ep[0].off, b.m->ep[0].off);
+  for (int round = 0; round < 2; ++round) {
+    for (ii_testing::process *p : {&a, &b}) EXPECT_EQ(first_run(*p), entry_inst(*p)) << name_of(*p) << round;
+  }
+}
+
+// The instruction file closed and a new one filled with the same pages,
+// from places of their own, under the block the closed one had: the
+// entry runs from the new pages.
+TEST_F(IiExec, AnInstructionFileMadeAgainUnderTheSameBlockRunsFromItsPages) {
+  ii_testing::process p("goto-trap");
+  ASSERT_NO_FATAL_FAILURE(loaded(p));
+  // The pages as loaded, before a run relocates them.
+  std::vector<u8 *> pages;
+  for (u16 n = 1; p.inst(n, 0) != nullptr; ++n) {
+    pages.push_back(static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kPageLen)));
+    std::memcpy(pages.back(), p.inst(n, 0), kPageLen);
+  }
+  ASSERT_EQ(first_run(p), entry_inst(p));
+  arb *const was = p.m->sub[kEmInst].get();
+  TRASH_FILE(&p.m->sub[kEmInst]);
+  FDB fdb;
+  INIT_INST_FDB(&fdb);
+  // The new files made until one has the closed file's block.
+  arb *inst = nullptr;
+  for (int tries = 0; tries < 64 && inst != was; ++tries) {
+    u8 ok = 0;
+    inst = CREATE_EM_FI(fdb, &ok);
+    ASSERT_EQ(ok, 1);
+  }
+  ASSERT_EQ(inst, was);
+  for (u8 *page : pages) {
+    inst->rec = page;
+    inst->rec_len = kPageLen;
+    inst->options = kAoFast;
+    ASSERT_EQ(fm_write(inst), 1) << inst->status;
+  }
+  p.m->sub[kEmInst] = inst;
+  const inst_addr e = p.m->ep[0];
+  ASSERT_EQ(entry_inst(p), pages[e.page - 1] + e.off);
+  EXPECT_EQ(first_run(p), pages[e.page - 1] + e.off);
+  EXPECT_EQ(p.call.entry, to_off(pages[e.page - 1] + e.off));
 }
 
 // The trace's line of an instruction with all registers 0.
