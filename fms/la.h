@@ -77,6 +77,9 @@ char *la_get_str(char *buf, u32 size, u32 number);
 // every argument after itself.
 void la_center(u32 count, len_str *out, u32 number, ...);
 arb *la_create_fi(u16 max_len, u32 scope);
+// True when the message list holds no message, known without reading it;
+// false for a list that must be read to tell.
+bool la_list_empty(const arb *list);
 // la_add_msg(count, list, number, sequence, parameters ...) with
 // parameters of type len_str *.
 void la_add_msg(u32 count, arb *list, u32 number, u32 sequence, ...);

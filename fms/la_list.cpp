@@ -18,6 +18,7 @@
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/la.h"
+#include "fms/mm_file.h"
 
 namespace velt {
 namespace {
@@ -109,6 +110,13 @@ arb *la_create_fi(u16 max_len, u32 scope) {
   mm_free(kdb);
   mm_free(fdb);
   return a;
+}
+
+bool la_list_empty(const arb *list) {
+  const STRM *s = list != nullptr ? fm_cur_strm(list) : nullptr;
+  if (s == nullptr || s->fn->type != kDrvMemory) return false;
+  const mfb *f = mmf::mfb_of_lfb(s->lfb.get());
+  return f != nullptr && f->rec_cnt == 0;
 }
 
 void la_add_msg(u32 count, arb *list, u32 number, u32 sequence, ...) {

@@ -206,6 +206,26 @@ TEST_F(La, AMessageAfterAFastReadOfItsListIsWhole) {
   EXPECT_EQ(list_texts(list), "1/1:WARNING - The verify found warnings|");
 }
 
+// A list is empty until its first message and again once its messages
+// are deleted; a block that reads no list tells nothing.
+TEST_F(La, AListIsEmptyWithoutMessagesOnly) {
+  EXPECT_FALSE(la_list_empty(nullptr));
+  arb *list = la_create_fi(79, com->base_scope);
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(la_list_empty(list));
+  la_add_msg(3, list, 200450, 1);
+  EXPECT_FALSE(la_list_empty(list));
+  la_add_msg(3, list, 1220, 2);
+  list->key_num = 0;
+  list->key_end = nullptr;
+  list->options = kAoFirst;
+  ASSERT_TRUE(fm_start(list));
+  ASSERT_NE(fm_rdnxt_fast(list, 0), nullptr);
+  EXPECT_FALSE(la_list_empty(list));
+  ASSERT_TRUE(fm_del_all(list));
+  EXPECT_TRUE(la_list_empty(list));
+}
+
 TEST_F(La, CenteredMessagesStayInsideTheirField) {
   char field[30];
   std::memset(field, '.', sizeof field);

@@ -313,7 +313,7 @@ void log_start(PCB *pcb) {
 
 void log_add(PCB *pcb, u32 label) {
   arb *list = pcb->msg_lists[0].get();
-  if (list == nullptr || ap_fi.log == nullptr) return;
+  if (list == nullptr || ap_fi.log == nullptr || la_list_empty(list)) return;
   std::vector<std::vector<u8>> msgs;
   scan(list, [&](const u8 *r) {
     const u16 n = get_u16le(r + 6);
