@@ -637,6 +637,12 @@ struct dec_cur {
   dec_ent *ent = nullptr;
   dec_ent own{};
 };
+// The cursor's place on a page, kept beside an entry.
+struct dec_at {
+  const u8 *lo = nullptr;
+  size_t len = 0;
+  dec_ent *ent = nullptr;
+};
 
 u64 first_word(const u8 *pc) {
   u64 w;
@@ -969,13 +975,21 @@ damaged:
 // an instruction run through its slot, so that either may come on (or go)
 // at any instruction. Without them the program counter stays out of the
 // register block except around a handler, and a run taken as one step
-// never passes a yield that falls inside it.
-void run_loop(ii_call *c, ii_regs *r) {
+// never passes a yield that falls inside it. kept: where the cursor stood
+// on the entry's page at an earlier call of the entry (lo null: not known
+// yet), the run's start, filled when the run ends on that page.
+void run_loop(ii_call *c, ii_regs *r, dec_at *kept) {
   yield(c, r);
   u32 count = 0;
   u8 *pc = r->pc;
+  const u8 *const first = pc;
   dec_cur cur;
   cur.m = module_of(c);
+  if (kept != nullptr && kept->lo != nullptr) {
+    cur.lo = kept->lo;
+    cur.len = kept->len;
+    cur.ent = kept->ent;
+  }
   for (;;) {
     if (count > kYieldEvery) [[unlikely]] {
       r->pc = pc;
@@ -998,6 +1012,9 @@ void run_loop(ii_call *c, ii_regs *r) {
     if ((r->done & kIiDone) != 0) break;
   }
   r->pc = pc;
+  if (kept != nullptr && kept->lo == nullptr && cur.m == module_of(c) && cur.ent != &cur.own &&
+      static_cast<size_t>(first - cur.lo) < cur.len)
+    *kept = dec_at{cur.lo, cur.len, cur.ent};
 }
 
 void undef_all(ii_call *c) {
@@ -1057,25 +1074,29 @@ u32 exec_call(ii_call *c, bool relocated);
 // have the same block. Nothing else moves a page: the file has no keys,
 // so none is deleted, its records have one length, so a rewrite stays in
 // place, and relocation and the debugger's marks change instructions in
-// place.
+// place. The decoded forms' cursor on the entry's page kept beside it
+// lies in the module's pool, which goes with the module.
 struct entry_seen {
   const arb *inst = nullptr;
   u32 entry = 0;
   u32 moves = 0;
   u32 at = 0;
+  dec_at page;  // the decoded forms' cursor on the entry's page
 };
 thread_local entry_seen entries_seen[32];
 
-bool relocate_entry(u8 *entry, arb *inst) {
+// The entry relocated, with what its calls keep; null when it names no
+// instruction.
+entry_seen *relocate_entry(u8 *entry, arb *inst) {
   const u32 raw = get_u32le(entry);
   entry_seen &s = entries_seen[(raw ^ raw >> 16) % std::size(entries_seen)];
   if (s.at != 0 && s.inst == inst && s.entry == raw && s.moves == mm_rec_moves) {
     put_u32le(entry, s.at);
-    return true;
+    return &s;
   }
-  if (!INST_RLOC(entry, inst)) return false;
-  s = entry_seen{inst, raw, mm_rec_moves, get_u32le(entry)};
-  return true;
+  if (!INST_RLOC(entry, inst)) return nullptr;
+  s = entry_seen{inst, raw, mm_rec_moves, get_u32le(entry), {}};
+  return &s;
 }
 
 }  // namespace
@@ -1160,14 +1181,16 @@ u32 exec_call(ii_call *c, bool relocated) {
   arb *inst = m != nullptr ? m->sub[kEmInst].get() : nullptr;
   u8 entry[4];
   put_u32le(entry, c->entry);
-  if (inst == nullptr || (!relocated && !relocate_entry(entry, inst))) ii_damage(c, &r, "entry names no instruction");
+  entry_seen *seen = nullptr;
+  if (inst == nullptr || (!relocated && (seen = relocate_entry(entry, inst)) == nullptr))
+    ii_damage(c, &r, "entry names no instruction");
   c->entry = get_u32le(entry);
   r.pc = static_cast<u8 *>(from_off_nn(c->entry));
   try {
     if (c->ep == kEpEndFrame) undef_all(c);
     m->cur_ep = c->ep;
     if (dbg_ctl_word != 0 && dbg_init_point != nullptr) dbg_init_point(pcb, 0);
-    run_loop(c, &r);
+    run_loop(c, &r, seen != nullptr ? &seen->page : nullptr);
   } catch (...) {
     release_lists(&r);
     throw;
