@@ -232,6 +232,43 @@ TEST_F(IiExec, AnInstructionFileMadeAgainUnderTheSameBlockRunsFromItsPages) {
   EXPECT_EQ(p.call.entry, to_off(pages[e.page - 1] + e.off));
 }
 
+// Entries of one module that share their place among the entries kept:
+// each runs from its own instruction.
+struct misc_run {
+  ii_testing::process *p;
+  inst_addr entry;
+};
+void run_misc(misc_run *a) {
+  a->p->call = ii_call{};
+  II_EXEC_MISC(a->p->pcb, 1, &a->p->call, a->entry);
+}
+u32 g_counted = 0;
+ii_fn g_counted_fn = nullptr;
+
+TEST_F(IiExec, EntriesKeptInOnePlaceRunFromTheirOwnInstructions) {
+  ii_testing::process p("traps");
+  ASSERT_NO_FATAL_FAILURE(loaded(p));
+  ASSERT_EQ(p.m->ep[0].page, 1);
+  ASSERT_EQ(p.m->ep[0].off, 0);
+  g_counted_fn = ii_inst_fns[450];
+  ii_inst_fns[450] = [](ii_call *c, ii_regs *r) {
+    ++g_counted;
+    g_counted_fn(c, r);
+  };
+  // Offset 128 of the first page is its 33rd TRAP.
+  const struct {
+    u16 off;
+    u32 traps;
+  } runs[] = {{0, 1200}, {128, 1168}, {0, 1200}, {128, 1168}};
+  for (const auto &run : runs) {
+    g_counted = 0;
+    misc_run a{&p, {1, run.off}};
+    EXPECT_EQ(MARK(kMarkNested, run_misc, &a, ut_cleanup), kEndNormal) << run.off;
+    EXPECT_EQ(g_counted, run.traps) << run.off;
+  }
+  ii_inst_fns[450] = g_counted_fn;
+}
+
 // The trace's line of an instruction with all registers 0.
 std::string line(u32 at, const char *tf, const char *name) {
   char b[128];
