@@ -189,17 +189,21 @@ TEST_F(La, MessageListsSubstituteEveryParameterUpToTheListsLength) {
                 "4/1:WARNING - The verify found warnings|");
 }
 
+// The list's first message read fast: its access block points at it.
+const u8 *read_first_fast(arb *list) {
+  list->key_num = 0;
+  list->key_end = nullptr;
+  list->options = kAoFirst;
+  return fm_start(list) ? fm_rdnxt_fast(list, 0) : nullptr;
+}
+
 // A fast read of a list points its access block at the record it found;
 // the next message still has the list's whole length.
 TEST_F(La, AMessageAfterAFastReadOfItsListIsWhole) {
   arb *list = la_create_fi(79, com->base_scope);
   ASSERT_NE(list, nullptr);
   la_add_msg(3, list, 200450, 1);
-  list->key_num = 0;
-  list->key_end = nullptr;
-  list->options = kAoFirst;
-  ASSERT_TRUE(fm_start(list));
-  ASSERT_NE(fm_rdnxt_fast(list, 0), nullptr);
+  ASSERT_NE(read_first_fast(list), nullptr);
   list->rec = nullptr;
   ASSERT_TRUE(fm_del_all(list));
   la_add_msg(3, list, 1220, 1);
@@ -216,11 +220,7 @@ TEST_F(La, AListIsEmptyWithoutMessagesOnly) {
   la_add_msg(3, list, 200450, 1);
   EXPECT_FALSE(la_list_empty(list));
   la_add_msg(3, list, 1220, 2);
-  list->key_num = 0;
-  list->key_end = nullptr;
-  list->options = kAoFirst;
-  ASSERT_TRUE(fm_start(list));
-  ASSERT_NE(fm_rdnxt_fast(list, 0), nullptr);
+  ASSERT_NE(read_first_fast(list), nullptr);
   EXPECT_FALSE(la_list_empty(list));
   ASSERT_TRUE(fm_del_all(list));
   EXPECT_TRUE(la_list_empty(list));
