@@ -1012,7 +1012,7 @@ void run_loop(ii_call *c, ii_regs *r, dec_at *kept) {
     if ((r->done & kIiDone) != 0) break;
   }
   r->pc = pc;
-  if (kept != nullptr && kept->lo == nullptr && cur.m == module_of(c) && cur.ent != &cur.own &&
+  if (kept != nullptr && kept->lo == nullptr && cur.lo != nullptr && cur.m == module_of(c) && cur.ent != &cur.own &&
       static_cast<size_t>(first - cur.lo) < cur.len)
     *kept = dec_at{cur.lo, cur.len, cur.ent};
 }
