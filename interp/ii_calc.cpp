@@ -156,19 +156,6 @@ i64 pow10_i64(int n) {
 
 bool num_fits(i64 v) { return v >= -kElemNumMax && v <= kElemNumMax; }
 
-// The packed value whose last 16 bytes are the words hi and lo as an
-// integer, under elem_num's conditions.
-bool words_num(u64 hi, u64 lo, i64 *v) {
-  const u8 sign = lo & 0x0F;
-  if ((hi >> 12) != 0 || (sign != pos_nibble() && sign != neg_nibble())) return false;
-  if (velt::pdi::bad_digits(hi) || velt::pdi::bad_digits(lo >> 4)) return false;
-  const i64 m =
-      static_cast<i64>(velt::pdi::bcd16_to_bin(hi)) * kTen15 + static_cast<i64>(velt::pdi::bcd16_to_bin(lo >> 4));
-  if (m == 0 && sign == neg_nibble()) return false;
-  *v = sign == neg_nibble() ? -m : m;
-  return true;
-}
-
 constexpr u64 kPow10[] = {1,
                           10,
                           100,
@@ -237,32 +224,31 @@ void keep_num(ii_calc_elem *e, i64 v, int dec) {
 
 }  // namespace
 
-bool velt::elem_num(ii_calc_elem *e, i64 *v) {
+bool velt::elem_held_num(const ii_calc_elem *e, i64 *v) {
   u64 w[2];
   std::memcpy(w, e->value, sizeof w);
-  if (w[0] == e->num_of[0] && (w[1] ^ kNumMix ^ static_cast<u64>(e->num)) == e->num_of[1]) {
-    *v = e->num;
-    return true;
-  }
-  if (!words_num(velt::pdi::be64(e->value), velt::pdi::be64(e->value + 8), v)) return false;
+  if (w[0] != e->num_of[0] || (w[1] ^ kNumMix ^ static_cast<u64>(e->num)) != e->num_of[1]) return false;
+  *v = e->num;
+  return true;
+}
+
+bool velt::elem_num(ii_calc_elem *e, i64 *v) {
+  if (elem_held_num(e, v)) return true;
+  const u64 hi = velt::pdi::be64(e->value), lo = velt::pdi::be64(e->value + 8);
+  const u8 sign = lo & 0x0F;
+  if ((hi >> 12) != 0 || (sign != pos_nibble() && sign != neg_nibble())) return false;
+  if (velt::pdi::bad_digits(hi) || velt::pdi::bad_digits(lo >> 4)) return false;
+  const i64 m =
+      static_cast<i64>(velt::pdi::bcd16_to_bin(hi)) * kTen15 + static_cast<i64>(velt::pdi::bcd16_to_bin(lo >> 4));
+  if (m == 0 && sign == neg_nibble()) return false;
+  *v = sign == neg_nibble() ? -m : m;
   note_num(e, *v);
   return true;
 }
 
-bool velt::pd_num(const u8 *p, u32 len, i64 *v) {
-  if (len == 0 || len > kCalcPdLen) return false;
-  return words_num(len > 8 ? velt::pdi::load_word(p, len, 1) : 0, velt::pdi::load_word(p, len, 0), v);
-}
-
-i8 velt::pd_num_cmp(const u8 *a, u32 a_len, const u8 *b, u32 b_len) {
-  i64 x, y;
-  if (pd_num(a, a_len, &x) && pd_num(b, b_len, &y)) return static_cast<i8>((x > y) - (x < y));
-  return pd_cmp(a, a_len, b, b_len);
-}
-
 bool velt::elem_num_store_pd(ii_calc_elem *e, u8 *field, u32 size, u32 digits, int dec) {
   i64 v;
-  if (size == 0 || size > kCalcPdLen || !elem_num(e, &v) || !num_shift(&v, dec - e->dec) || v == 0) return false;
+  if (size == 0 || size > kCalcPdLen || !elem_held_num(e, &v) || !num_shift(&v, dec - e->dec) || v == 0) return false;
   const u32 n = static_cast<u32>(num_digits(magnitude(v)));
   if ((digits != 0 && n > digits) || n > 2 * size - 1) return false;
   put_num(field, size, v);
@@ -273,7 +259,7 @@ bool velt::elem_num_store_pd(ii_calc_elem *e, u8 *field, u32 size, u32 digits, i
 bool velt::elem_num_store_var(ii_calc_elem *e) {
   constexpr int kWork = 15;
   i64 v;
-  if (!elem_num(e, &v) || v == 0) return false;
+  if (!elem_held_num(e, &v) || v == 0) return false;
   // As the packed store: 15 significant digits, d of them decimals, the
   // rounding that makes a 16th taken off once more.
   const int s = num_digits(magnitude(v));

@@ -25,7 +25,6 @@ void inst_calc_eq(ii_call *c, ii_regs *r);
 void inst_calc_fn(ii_call *c, ii_regs *r);
 void inst_bin_eq(ii_call *c, ii_regs *r);
 void inst_pd_eq(ii_call *c, ii_regs *r);
-void inst_if_pd(ii_call *c, ii_regs *r);
 
 namespace {
 namespace ii_calc_test {
@@ -321,24 +320,13 @@ TEST_F(Calc, AChangedValueIsReadFromItsBytes) {
   EXPECT_FALSE(elem_num(&z, &v));
 }
 
-// The digits in text ("-" first for a negative sign; ':' a digit nibble of
-// 10) as a packed value of len bytes.
-std::string pd_text(const char *text, u32 len) {
-  std::string v(len, '\0');
-  u8 *p = reinterpret_cast<u8 *>(v.data());
-  const bool neg = *text == '-';
-  const std::string digits = neg ? text + 1 : text;
-  p[len - 1] = neg ? velt::pdi::neg_nibble() : velt::pdi::pos_nibble();
-  for (size_t k = 0; k < digits.size(); ++k)
-    velt::pdi::set_dig(p, len, static_cast<u32>(k), static_cast<u8>(digits[digits.size() - 1 - k] - '0'));
-  return v;
-}
-
-// PD_EQ of each value into a packed field (size bytes, digits, decimals) or
-// a work variable (size 0) through the integer store and the packed one:
-// the integer store takes exactly the cases marked and leaves the field and
-// the element byte for byte as the packed store does; the handler stores
-// what the packed store stores, or raises 300540 where it fails.
+// PD_EQ of each value, its integer held where it has one, into a packed
+// field (size bytes, digits, decimals) or a work variable (size 0) through
+// the integer store and the packed one: the integer store takes exactly the
+// cases marked and leaves the field and the element byte for byte as the
+// packed store does; the handler stores what the packed store stores, or
+// raises 300540 where it fails. An element that holds no integer, or one
+// its bytes no longer show, is the packed store's.
 TEST_F(Calc, IntegerStoresEqualThePackedStores) {
   struct Case {
     const char *v;
@@ -390,6 +378,8 @@ TEST_F(Calc, IntegerStoresEqualThePackedStores) {
       e.kind = var ? kCalcVar : kCalcPd;
       e.size = var ? kVarLen : t.size;
       e.addr = field;
+      i64 v;
+      (void)elem_num(&e, &v);
       return e;
     };
     u8 by_num[kRoom], by_pd[kRoom];
@@ -421,58 +411,15 @@ TEST_F(Calc, IntegerStoresEqualThePackedStores) {
       EXPECT_EQ(std::memcmp(o.data, by_pd, kRoom), 0);
     }
   }
-}
-
-// IF_PD over values of 17 to 19 digits, both signs, zero and negative zero,
-// unequal lengths and a digit nibble above 9: the integers take exactly
-// the pairs marked and order every pair as pd_cmp does, and the handler
-// records that order.
-TEST_F(Calc, IntegerComparesEqualThePackedCompare) {
-  struct Case {
-    const char *a;
-    u32 alen;
-    const char *b;
-    u32 blen;
-    bool taken;
-  } const cases[] = {
-      {"12345678901234567", 16, "12345678901234568", 16, true},
-      {"123456789012345678", 16, "123456789012345678", 16, true},
-      {"-123456789012345678", 16, "123456789012345678", 16, true},
-      {"-123456789012345678", 16, "-123456789012345677", 16, true},
-      {"1234567890123456789", 16, "1", 16, false},
-      {"-5", 16, "-7", 16, true},
-      {"0", 16, "-0", 16, false},
-      {"-0", 16, "0", 16, false},
-      {"0", 3, "0", 16, true},
-      {"12345", 3, "12345", 8, true},
-      {"-12345", 3, "12344", 10, true},
-      {"99999", 3, "100000", 4, true},
-      {"1", 1, "123456789012345678", 10, true},
-      {"1234567890123456789", 10, "5", 1, false},
-      {"1:", 3, "19", 3, false},
-  };
-  for (const Case &t : cases) {
-    SCOPED_TRACE(std::string(t.a) + "/" + std::to_string(t.alen) + " against " + t.b + "/" + std::to_string(t.blen));
-    const std::string a = pd_text(t.a, t.alen), b = pd_text(t.b, t.blen);
-    const u8 *pa = reinterpret_cast<const u8 *>(a.data()), *pb = reinterpret_cast<const u8 *>(b.data());
-    i64 x, y;
-    EXPECT_EQ(pd_num(pa, t.alen, &x) && pd_num(pb, t.blen, &y), t.taken);
-    const i8 want = pd_cmp(pa, t.alen, pb, t.blen);
-    EXPECT_EQ(pd_num_cmp(pa, t.alen, pb, t.blen), want);
-    std::string got, expect;
-    one o;
-    for (u8 oper : {1, 5}) {
-      std::memcpy(o.r.s[0], pa, t.alen);
-      std::memcpy(o.r.s[1], pb, t.blen);
-      o.r.l[0] = static_cast<u16>(t.alen);
-      o.r.l[1] = static_cast<u16>(t.blen);
-      o.inst(510, {{4, 10}, {12, oper}});
-      o.r.tf_msk = kTfBlank;
-      ASSERT_EQ(o.run(inst_if_pd), kEndNormal);
-      got += tf_level(o.r.tf_msk, 10) == kTfTrue ? 'T' : 'F';
-      expect += ii_rel_value(want, oper) == kTfTrue ? 'T' : 'F';
-    }
-    EXPECT_EQ(got, expect);
+  u8 field[kVarLen + 1] = {};
+  ii_calc_elem none = packed("5", 0), stale = packed("5", 0);
+  none.addr = stale.addr = field;
+  i64 v;
+  ASSERT_TRUE(elem_num(&stale, &v));
+  ASSERT_TRUE(elem_shift(&stale, 1));
+  for (ii_calc_elem *e : {&none, &stale}) {
+    EXPECT_FALSE(elem_num_store_pd(e, field, 3, 0, 0));
+    EXPECT_FALSE(elem_num_store_var(e));
   }
 }
 

@@ -193,7 +193,7 @@ void inst_if_pd(ii_call *c, ii_regs *r) {
   constexpr u16 kWide = 16;
   const u8 *a = r->s[0], *b = r->s[1];
   const bool short8 = l1 == kWide && l2 == kWide && velt::pdi::be64(a) == 0 && velt::pdi::be64(b) == 0;
-  record(c, r, short8 ? pd_fast_cmp(a + 8, b + 8) : pd_num_cmp(a, l1, b, l2), 12, 13, 16);
+  record(c, r, short8 ? pd_fast_cmp(a + 8, b + 8) : pd_cmp(a, l1, b, l2), 12, 13, 16);
 }
 
 void rloc_if_dat(ii_call *c, ii_regs *r) {
