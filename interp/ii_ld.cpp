@@ -127,7 +127,7 @@ void occ_add(ii_call *c, ii_regs *r, i32 k, const char *name) {
 
 bool velt::ii_var_wide(const u8 *var, u8 *wide, i32 *dec) {
   *dec = ii_var_dec(var);
-  if (!pd_set(wide, kWideLen, var, kVarLen)) return false;
+  if (!ii_pd_wide(wide, var, kVarLen)) return false;
   if (*dec >= 0) return true;
   if (!pd_shft(wide, kWideLen, -*dec)) return false;
   *dec = 0;

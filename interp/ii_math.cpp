@@ -128,7 +128,7 @@ void inst_compute_oprnd(ii_call *c, ii_regs *r) {
     }
     case kCalcPd:
       if (len == 0) ii_damage(c, r, "packed operand length");
-      if (!pd_set(e->value, kCalcPdLen, field, len)) return overflow(c, r);
+      if (!ii_pd_wide(e->value, field, len)) return overflow(c, r);
       break;
     case kCalcVar:
       elem_load_var(e, field);
