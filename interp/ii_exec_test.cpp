@@ -404,6 +404,10 @@ TEST_F(IiExec, ABreakRequestStopsALoopAtTheSameInstructionTracedOrNot) {
   add.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {'+'});
   sc_testing::stmt less(38);
   less.ref(0, "0LA", "A").ref(30, "0LA", "C").raw(60, {5});
+  sc_testing::stmt set(69), set2(69), same(38);
+  set.ref(0, "TST", "A12").ref(30, "TST", "A10");
+  set2.ref(0, "TST", "AJUST").ref(30, "TST", "A10");
+  same.ref(0, "TST", "A12").ref(30, "TST", "A10").raw(60, {1});
   const struct {
     const char *name;
     std::vector<sc_testing::stmt> stmts;
@@ -423,6 +427,10 @@ TEST_F(IiExec, ABreakRequestStopsALoopAtTheSameInstructionTracedOrNot) {
         ii_testing::label(ii_testing::kVGoto, "L1", "T    ").ep(1)},
        {{"A", "0"}, {"B", "1"}, {"C", "999999999"}},
        {0, 56}},
+      {"BRKALPHA",
+       {loop_stmt(7, "A", "B", "C", "D").ep(1), set.ep(1), set2.ep(1), same.ep(1), loop_stmt(31, "A").ep(1)},
+       {{"B", "1"}, {"C", "999999999"}, {"D", "1"}},
+       {76, 100, 140, 184}},
   };
   tm_poll_point = [](tm_key_msg *key) {
     if (++g_break_polls != 2) return 0;
@@ -435,6 +443,7 @@ TEST_F(IiExec, ABreakRequestStopsALoopAtTheSameInstructionTracedOrNot) {
     ii_testing::process p(k.name);
     ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
     g_loop_page = p.inst(1, 0);
+    if (u8 *text = p.field("TST", "A10")) std::memcpy(text, "ALPHA TEXT", 10);
     std::vector<break_seen> seen;
     for (bool debugger : {false, true}) {
       dbg_init_point = nullptr;
