@@ -92,26 +92,20 @@ ii_calc_elem held(i64 v, int dec) {
   benchmark::DoNotOptimize(elem_num(&e, &n));
   return e;
 }
-void BM_num_store18(benchmark::State &state) {
+template <bool kNum>
+void store18(benchmark::State &state) {
   const ii_calc_elem a0 = held(123456789012345678, 5);
   u8 field[12];
   ii_calc_elem a = a0;
   for (auto _ : state) {
     a = a0;
-    benchmark::DoNotOptimize(elem_num_store_pd(&a, field, sizeof field, 0, 2));
+    benchmark::DoNotOptimize(kNum ? elem_num_store_pd(&a, field, sizeof field, 0, 2)
+                                  : elem_store_pd(&a, field, sizeof field, 0, 2));
     benchmark::ClobberMemory();
   }
 }
-void BM_pd_store18(benchmark::State &state) {
-  const ii_calc_elem a0 = held(123456789012345678, 5);
-  u8 field[12];
-  ii_calc_elem a = a0;
-  for (auto _ : state) {
-    a = a0;
-    benchmark::DoNotOptimize(elem_store_pd(&a, field, sizeof field, 0, 2));
-    benchmark::ClobberMemory();
-  }
-}
+void BM_num_store18(benchmark::State &state) { store18<true>(state); }
+void BM_pd_store18(benchmark::State &state) { store18<false>(state); }
 BENCHMARK(BM_num_add18);
 BENCHMARK(BM_pd_add18);
 BENCHMARK(BM_num_align18);
