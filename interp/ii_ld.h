@@ -37,6 +37,10 @@ inline constexpr u32 kErrLenHigh = 300360;   // length above its highest value
   return true;
 }
 
+// ii_pd_wide out of line, for the execution loop's steps, which it would
+// otherwise lengthen.
+bool ii_pd_wide_call(u8 *wide, const u8 *src, u32 len);
+
 // The decimals byte of a work variable, signed.
 inline i32 ii_var_dec(const u8 *var) { return static_cast<i8>(var[kVarDec]); }
 
