@@ -7,6 +7,8 @@
 //          same operands each turn
 //   mul18  a 9-digit by 9-digit product, 18 digits, from the same factors
 //          each turn
+//   store18  PD_EQ of an 18-digit value with 5 decimals, its integer held,
+//          into a 12-byte field of 2 decimals
 //
 //   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_BENCH=ON -DVELT_TESTS=ON
 //   ninja -C build calc_bench && build/bench/calc_bench
@@ -83,12 +85,35 @@ void BM_pd_mul18(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
 }
+// An element of elem_of's holding its integer, as the arithmetic leaves it.
+ii_calc_elem held(i64 v, int dec) {
+  ii_calc_elem e = elem_of(v, dec);
+  i64 n;
+  benchmark::DoNotOptimize(elem_num(&e, &n));
+  return e;
+}
+template <bool kNum>
+void store18(benchmark::State &state) {
+  const ii_calc_elem a0 = held(123456789012345678, 5);
+  u8 field[12];
+  ii_calc_elem a = a0;
+  for (auto _ : state) {
+    a = a0;
+    benchmark::DoNotOptimize(kNum ? elem_num_store_pd(&a, field, sizeof field, 0, 2)
+                                  : elem_store_pd(&a, field, sizeof field, 0, 2));
+    benchmark::ClobberMemory();
+  }
+}
+void BM_num_store18(benchmark::State &state) { store18<true>(state); }
+void BM_pd_store18(benchmark::State &state) { store18<false>(state); }
 BENCHMARK(BM_num_add18);
 BENCHMARK(BM_pd_add18);
 BENCHMARK(BM_num_align18);
 BENCHMARK(BM_pd_align18);
 BENCHMARK(BM_num_mul18);
 BENCHMARK(BM_pd_mul18);
+BENCHMARK(BM_num_store18);
+BENCHMARK(BM_pd_store18);
 
 }  // namespace
 
@@ -105,7 +130,8 @@ int main(int argc, char **argv) {
     report.print_ratios("Integer forms / packed routines, CPU time per operation",
                         {{"add18", "BM_num_add18", "BM_pd_add18"},
                          {"align18", "BM_num_align18", "BM_pd_align18"},
-                         {"mul18", "BM_num_mul18", "BM_pd_mul18"}},
+                         {"mul18", "BM_num_mul18", "BM_pd_mul18"},
+                         {"store18", "BM_num_store18", "BM_pd_store18"}},
                         {""}, "ns", 1);
     benchmark::Shutdown();
     return 0;

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/mark.h"
 #include "interp/ii_err.h"
@@ -155,15 +156,84 @@ i64 pow10_i64(int n) {
 
 bool num_fits(i64 v) { return v >= -kElemNumMax && v <= kElemNumMax; }
 
+constexpr u64 kPow10[] = {1,
+                          10,
+                          100,
+                          1000,
+                          10000,
+                          100000,
+                          1000000,
+                          10000000,
+                          100000000,
+                          1000000000,
+                          10000000000,
+                          100000000000,
+                          1000000000000,
+                          10000000000000,
+                          100000000000000,
+                          1000000000000000,
+                          10000000000000000,
+                          100000000000000000,
+                          1000000000000000000};
+constexpr int kNumDigits = 18;
+static_assert(std::size(kPow10) == kNumDigits + 1);
+
+u64 magnitude(i64 v) { return v < 0 ? 0 - static_cast<u64>(v) : static_cast<u64>(v); }
+
+// The significant digits of m (0 for 0).
+int num_digits(u64 m) {
+  int n = 0;
+  while (n <= kNumDigits && m >= kPow10[n]) ++n;
+  return n;
+}
+
+// v x 10^n (n > 0; false where it leaves 18 digits) or v / 10^-n rounded
+// half away from zero, as elem_shift shifts the packed value.
+bool num_shift(i64 *v, int n) {
+  const u64 m = magnitude(*v);
+  u64 out;
+  if (n >= 0) {
+    if (n > kNumDigits || m > static_cast<u64>(kElemNumMax) / kPow10[n]) return false;
+    out = m * kPow10[n];
+  } else if (-n > kNumDigits) {
+    out = 0;  // below 10^18, so less than half of 10^19
+  } else {
+    const u64 p = kPow10[-n];
+    out = m / p + (2 * (m % p) >= p ? 1 : 0);
+  }
+  *v = *v < 0 ? -static_cast<i64>(out) : static_cast<i64>(out);
+  return true;
+}
+
+// The integer v (at most 18 digits, not zero) as the packed value of the
+// len bytes at p, which hold its digits.
+void put_num(u8 *p, u32 len, i64 v) {
+  constexpr u64 kTen16 = 10000000000000000;
+  const u64 m = magnitude(v);
+  velt::pdi::put_bcd32(p, len, velt::pdi::bin16_to_bcd(m % kTen16), velt::pdi::bin16_to_bcd(m / kTen16),
+                       v < 0 ? neg_nibble() : pos_nibble());
+}
+
+// The element's value becomes v at dec decimals, as the packed routines
+// leave it.
+void keep_num(ii_calc_elem *e, i64 v, int dec) {
+  if (dec == e->dec) return;
+  set_elem_num(e, v);
+  e->dec = static_cast<i8>(dec);
+}
+
 }  // namespace
 
-bool velt::elem_num(ii_calc_elem *e, i64 *v) {
+bool velt::elem_held_num(const ii_calc_elem *e, i64 *v) {
   u64 w[2];
   std::memcpy(w, e->value, sizeof w);
-  if (w[0] == e->num_of[0] && (w[1] ^ kNumMix ^ static_cast<u64>(e->num)) == e->num_of[1]) {
-    *v = e->num;
-    return true;
-  }
+  if (w[0] != e->num_of[0] || (w[1] ^ kNumMix ^ static_cast<u64>(e->num)) != e->num_of[1]) return false;
+  *v = e->num;
+  return true;
+}
+
+bool velt::elem_num(ii_calc_elem *e, i64 *v) {
+  if (elem_held_num(e, v)) return true;
   const u64 hi = velt::pdi::be64(e->value), lo = velt::pdi::be64(e->value + 8);
   const u8 sign = lo & 0x0F;
   if ((hi >> 12) != 0 || (sign != pos_nibble() && sign != neg_nibble())) return false;
@@ -173,6 +243,40 @@ bool velt::elem_num(ii_calc_elem *e, i64 *v) {
   if (m == 0 && sign == neg_nibble()) return false;
   *v = sign == neg_nibble() ? -m : m;
   note_num(e, *v);
+  return true;
+}
+
+bool velt::elem_num_store_pd(ii_calc_elem *e, u8 *field, u32 size, u32 digits, int dec) {
+  i64 v;
+  if (size == 0 || size > kCalcPdLen || !elem_held_num(e, &v) || !num_shift(&v, dec - e->dec) || v == 0) return false;
+  const u32 n = static_cast<u32>(num_digits(magnitude(v)));
+  if ((digits != 0 && n > digits) || n > 2 * size - 1) return false;
+  put_num(field, size, v);
+  keep_num(e, v, dec);
+  return true;
+}
+
+bool velt::elem_num_store_var(ii_calc_elem *e) {
+  constexpr int kWork = 15;
+  i64 v;
+  if (!elem_held_num(e, &v) || v == 0) return false;
+  // As the packed store: 15 significant digits, d of them decimals, the
+  // rounding that makes a 16th taken off once more.
+  const int s = num_digits(magnitude(v));
+  const int i = s - std::min(s, static_cast<int>(e->dec));
+  int dec = e->dec;
+  if (i + dec > kWork) {
+    (void)num_shift(&v, kWork - i - dec);
+    dec = kWork - i;
+    if (num_digits(magnitude(v)) > kWork) {
+      (void)num_shift(&v, -1);
+      --dec;
+    }
+  }
+  if (v == 0 || dec < INT8_MIN) return false;
+  put_num(e->addr, kVarLen, v);
+  e->addr[kVarDec] = static_cast<u8>(dec);
+  keep_num(e, v, dec);
   return true;
 }
 
@@ -226,6 +330,34 @@ bool velt::elem_shift(ii_calc_elem *e, int n) {
   if (n > 0 && !pd_shft(e->value, kCalcPdLen, n)) return false;
   if (n < 0) pd_shft(e->value, kCalcPdLen, n);
   e->dec = static_cast<i8>(dec);
+  return true;
+}
+
+bool velt::elem_store_pd(ii_calc_elem *e, u8 *field, u32 size, u32 digits, int dec) {
+  return elem_shift(e, dec - e->dec) && ii_pd_store(field, size, digits, e->value, kCalcPdLen);
+}
+
+bool velt::elem_store_var(ii_calc_elem *e) {
+  u8 *field = e->addr;
+  // At most 15 digits and decimals: the value as it stands (not a zero,
+  // whose sign the general store makes positive).
+  if (elem_short(e) && e->dec >= 0 && e->dec <= kWorkDigits && (velt::pdi::be64(e->value + 8) >> 4) != 0) {
+    std::memcpy(field, e->value + 8, kVarLen);
+    field[kVarDec] = static_cast<u8>(e->dec);
+    return true;
+  }
+  // 15 significant digits: s of them, d decimals present, i whole.
+  const int s = sig(e);
+  const int d = std::min(s, static_cast<int>(e->dec));
+  const int i = s - d;
+  if (i + e->dec > kWorkDigits) {
+    if (!elem_shift(e, kWorkDigits - i - e->dec)) return false;
+    if (sig(e) > kWorkDigits && !elem_shift(e, -1)) return false;
+  }
+  u8 out[kVarLen];
+  if (!pd_set(out, kVarLen, e->value, kCalcPdLen)) return false;
+  std::memcpy(field, out, kVarLen);
+  field[kVarDec] = static_cast<u8>(e->dec);
   return true;
 }
 

@@ -52,6 +52,9 @@ inline constexpr i64 kElemNumMax = 999999999999999999;  // 18 digits
 // The packed element's value as an integer: false for more than 18 digits,
 // a negative zero, a digit above 9 or a sign nibble not the run's own.
 bool elem_num(ii_calc_elem *e, i64 *v);
+// The integer the element holds beside its value, made by elem_num or the
+// results below while the value's bytes stand; false where it holds none.
+bool elem_held_num(const ii_calc_elem *e, i64 *v);
 // The value v (|v| at most kElemNumMax) into the packed element.
 void set_elem_num(ii_calc_elem *e, i64 v);
 // first +/- second of two packed elements as integers, the one with fewer
@@ -61,6 +64,21 @@ void set_elem_num(ii_calc_elem *e, i64 v);
 // decimals the packed routines' 128-bit words are as quick: the handlers
 // take this where the decimals differ.)
 bool elem_num_add_sub(ii_calc_elem *first, ii_calc_elem *second, bool sub);
+// PD_EQ's stores by the packed routines: the element shifted to dec
+// decimals and set into a packed field of size bytes (at most digits
+// significant digits when digits is not 0); the element into the work
+// variable at e->addr, 15 significant digits kept (the value rounded half
+// away from zero). False on overflow, the field unchanged.
+bool elem_store_pd(ii_calc_elem *e, u8 *field, u32 size, u32 digits, int dec);
+bool elem_store_var(ii_calc_elem *e);
+// The same stores worked out as integers where the element holds its
+// integer (elem_held_num: the arithmetic above left it): each leaves the
+// field and the element as the packed routines leave them, and is false,
+// nothing changed, where the element holds none, the result does not fit
+// 18 digits, is zero or would not fit the field: the packed routines then
+// store it or raise the overflow.
+bool elem_num_store_pd(ii_calc_elem *e, u8 *field, u32 size, u32 digits, int dec);
+bool elem_num_store_var(ii_calc_elem *e);
 // first = first x second as integers as common_pd_mul gives it; false,
 // nothing changed, where an operand or the product does not fit 18 digits
 // or the product is zero.

@@ -24,6 +24,7 @@ void inst_calc_neg(ii_call *c, ii_regs *r);
 void inst_calc_eq(ii_call *c, ii_regs *r);
 void inst_calc_fn(ii_call *c, ii_regs *r);
 void inst_bin_eq(ii_call *c, ii_regs *r);
+void inst_pd_eq(ii_call *c, ii_regs *r);
 
 namespace {
 namespace ii_calc_test {
@@ -317,6 +318,109 @@ TEST_F(Calc, AChangedValueIsReadFromItsBytes) {
   EXPECT_EQ(v, 2300);
   ii_calc_elem z{};  // never written: no sign, no integer
   EXPECT_FALSE(elem_num(&z, &v));
+}
+
+// PD_EQ of each value, its integer held where it has one, into a packed
+// field (size bytes, digits, decimals) or a work variable (size 0) through
+// the integer store and the packed one: the integer store takes exactly the
+// cases marked and leaves the field and the element byte for byte as the
+// packed store does; the handler stores what the packed store stores, or
+// raises 300540 where it fails. An element that holds no integer, or one
+// its bytes no longer show, is the packed store's.
+TEST_F(Calc, IntegerStoresEqualThePackedStores) {
+  struct Case {
+    const char *v;
+    int dec;
+    u8 size, digits;
+    int to_dec;
+    bool taken, ok;
+  } const cases[] = {
+      {"12345678901234567", 2, 10, 0, 2, true, true},
+      {"123456789012345678", 2, 10, 0, 2, true, true},
+      {"1234567890123456789", 2, 10, 0, 2, false, true},
+      {"-123456789012345678", 0, 10, 0, 0, true, true},
+      {"-5", 0, 3, 0, 0, true, true},
+      {"0", 0, 3, 0, 0, false, true},
+      {"-0", 0, 3, 0, 0, false, true},
+      {"12345", 2, 5, 0, 4, true, true},
+      {"12345", 2, 5, 0, 1, true, true},
+      {"-12345", 2, 5, 0, 1, true, true},
+      {"-12344", 2, 3, 0, 1, true, true},
+      {"5", 1, 3, 0, 0, true, true},
+      {"4", 3, 3, 0, 0, false, true},
+      {"123456", 0, 3, 0, 0, false, false},
+      {"12345", 0, 3, 4, 0, false, false},
+      {"1234", 0, 3, 4, 0, true, true},
+      {"99999999999999999", 0, 10, 0, 1, true, true},
+      {"99999999999999999", 0, 10, 0, 2, false, true},
+      {"999999999999999999", 0, 16, 0, 13, false, true},
+      {"999999999999999999", 0, 16, 0, 14, false, false},
+      {"7", 0, 16, 0, 0, true, true},
+      {"-7", 0, 1, 0, 0, true, true},
+      {"123456789012345", 2, 0, 0, 0, true, true},
+      {"1234567890123456", 2, 0, 0, 0, true, true},
+      {"123456789012345678", 0, 0, 0, 0, true, true},
+      {"99999999999999995", 2, 0, 0, 0, true, true},
+      {"-99999999999999995", 2, 0, 0, 0, true, true},
+      {"1234567890123456789", 0, 0, 0, 0, false, true},
+      {"123", -3, 0, 0, 0, true, true},
+      {"5", 20, 0, 0, 0, false, true},
+      {"-0", 0, 0, 0, 0, false, true},
+      {"123456789012345678", -128, 0, 0, 0, false, false},
+  };
+  constexpr u32 kRoom = 20;
+  for (const Case &t : cases) {
+    SCOPED_TRACE(std::string(t.v) + " dec " + std::to_string(t.dec) + " into size " + std::to_string(t.size) + " dec " +
+                 std::to_string(t.to_dec));
+    const bool var = t.size == 0;
+    const auto elem = [&](u8 *field) {
+      ii_calc_elem e = packed(t.v, t.dec);
+      e.kind = var ? kCalcVar : kCalcPd;
+      e.size = var ? kVarLen : t.size;
+      e.addr = field;
+      i64 v;
+      (void)elem_num(&e, &v);
+      return e;
+    };
+    u8 by_num[kRoom], by_pd[kRoom];
+    std::memset(by_num, 0xEE, kRoom);
+    std::memset(by_pd, 0xEE, kRoom);
+    ii_calc_elem n = elem(by_num), p = elem(by_pd);
+    const bool taken = var ? elem_num_store_var(&n) : elem_num_store_pd(&n, by_num, t.size, t.digits, t.to_dec);
+    EXPECT_EQ(taken, t.taken);
+    const bool ok = var ? elem_store_var(&p) : elem_store_pd(&p, by_pd, t.size, t.digits, t.to_dec);
+    EXPECT_EQ(ok, t.ok);
+    if (taken) {
+      EXPECT_EQ(std::memcmp(by_num, by_pd, kRoom), 0);
+      EXPECT_EQ(std::memcmp(n.value, p.value, kCalcPdLen), 0);
+      EXPECT_EQ(n.dec, p.dec);
+    } else {
+      const ii_calc_elem was = elem(by_num);
+      EXPECT_EQ(std::memcmp(n.value, was.value, kCalcPdLen), 0);
+      EXPECT_EQ(n.dec, was.dec);
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(by_num), kRoom), std::string(kRoom, '\xEE'));
+    }
+    one o;
+    std::memset(o.data, 0xEE, kRoom);
+    o.r.calc[0] = elem(o.data);
+    o.r.calc[1] = packed("1", 0);
+    o.r.calc_depth = 2;
+    o.inst(736, {{4, t.digits}, {5, static_cast<u8>(t.to_dec)}});
+    EXPECT_EQ(o.run(inst_pd_eq), t.ok ? kEndNormal : kErrOverflow);
+    if (t.ok) {
+      EXPECT_EQ(std::memcmp(o.data, by_pd, kRoom), 0);
+    }
+  }
+  u8 field[kVarLen + 1] = {};
+  ii_calc_elem none = packed("5", 0), stale = packed("5", 0);
+  none.addr = stale.addr = field;
+  i64 v;
+  ASSERT_TRUE(elem_num(&stale, &v));
+  ASSERT_TRUE(elem_shift(&stale, 1));
+  for (ii_calc_elem *e : {&none, &stale}) {
+    EXPECT_FALSE(elem_num_store_pd(e, field, 3, 0, 0));
+    EXPECT_FALSE(elem_num_store_var(e));
+  }
 }
 
 }  // namespace ii_calc_test

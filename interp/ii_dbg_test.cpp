@@ -150,10 +150,12 @@ TEST_F(IiDbg, ADamagedModuleEndsWith37AndCompilesAgain) {
     const char *what;
     u16 off;  // the instruction patched, and the bytes
     u16 word0;
+    bool ran;  // patched after a run that relocated the page and took its forms
   } cases[] = {
-      {"an opcode past the table", 0, 781},
-      {"a GOTO to page 0", 4, 0},
-      {"a GOTO past the last page", 4, 2},
+      {"an opcode past the table", 0, 781, false},
+      {"a GOTO to page 0", 4, 0, false},
+      {"a GOTO past the last page", 4, 2, false},
+      {"an opcode past the table after a run", 0, 781, true},
   };
   u32 day = 9100;
   for (const auto &c : cases) {
@@ -167,6 +169,10 @@ TEST_F(IiDbg, ADamagedModuleEndsWith37AndCompilesAgain) {
     g_logged.clear();
     la_sys_err_point = [](const char *text, u32) { g_logged += text; };
     u8 *i = p.inst(1, 0);
+    if (c.ran) {
+      ASSERT_EQ(p.run(1), kEndNormal) << c.what;
+      ASSERT_EQ(p.run(1), kEndNormal) << c.what;
+    }
     if (c.off == 0) {
       put_u16le(i, c.word0);
     } else {

@@ -16,7 +16,9 @@
 #include "core/mark.h"
 #include "core/ss.h"
 #include "fms/fm.h"
+#include "interp/ii_flow_testing.h"
 #include "interp/testing/ii_testing.h"
+#include "interp/testing/ii_testing_calc.h"
 #include "process/pc.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
@@ -504,6 +506,109 @@ TEST_F(IiExec, ACancelWhileYieldingEndsAnEndlessLoop) {
   EXPECT_EQ(g_polls, 2u);
   EXPECT_LT(g_traps, 1000u);
   EXPECT_EQ(dbg_ctl_word, 0u);
+}
+
+// A break request the cancel key at the second yield makes, in loops the
+// run takes in place and a step at a time: without a debugger it ends the
+// run with 4, with one the debugger stops at the loop's next statement
+// start; either way after exactly the instructions a traced run takes one
+// at a time, so that the variable is left at the same turn and the stop is
+// at the same instruction, in the run that relocates and in the runs
+// after it.
+struct break_seen {
+  u32 end;
+  std::string left;
+  i64 stop_at;  // -1: none
+  bool operator==(const break_seen &) const = default;
+};
+u32 g_break_polls = 0;
+i64 g_stop_at = -1;
+u8 *g_loop_page = nullptr;
+
+TEST_F(IiExec, ABreakRequestStopsALoopAtTheSameInstructionTracedOrNot) {
+  using ii_flow_testing::loop_stmt;
+  ii_flow_testing::stand_loads();
+  sc_testing::stmt add(sc_testing::kVCompute);
+  add.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {'+'});
+  sc_testing::stmt less(38);
+  less.ref(0, "0LA", "A").ref(30, "0LA", "C").raw(60, {5});
+  sc_testing::stmt set(69), set2(69), same(38);
+  set.ref(0, "TST", "A12").ref(30, "TST", "A10");
+  set2.ref(0, "TST", "AJUST").ref(30, "TST", "A10");
+  same.ref(0, "TST", "A12").ref(30, "TST", "A10").raw(60, {1});
+  const struct {
+    const char *name;
+    std::vector<sc_testing::stmt> stmts;
+    std::vector<std::pair<const char *, const char *>> vars;
+    std::vector<u16> starts;  // statement starts the debugger stops at
+  } cases[] = {
+      {"BRKWHOLE",
+       {loop_stmt(7, "A", "B", "C", "D").ep(1), loop_stmt(31, "A").ep(1)},
+       {{"B", "1"}, {"C", "999999999"}, {"D", "1"}},
+       {76}},
+      {"BRKDEC",
+       {loop_stmt(7, "A", "B", "C", "D").ep(1), loop_stmt(31, "A").ep(1)},
+       {{"B", "0.01"}, {"C", "9999999.99"}, {"D", "0.01"}},
+       {76}},
+      {"BRKCOMP",
+       {ii_testing::label(ii_testing::kVLabel, "L1").ep(1), add.ep(1), less.ep(1),
+        ii_testing::label(ii_testing::kVGoto, "L1", "T    ").ep(1)},
+       {{"A", "0"}, {"B", "1"}, {"C", "999999999"}},
+       {0, 56}},
+      {"BRKALPHA",
+       {loop_stmt(7, "A", "B", "C", "D").ep(1), set.ep(1), set2.ep(1), same.ep(1), loop_stmt(31, "A").ep(1)},
+       {{"B", "1"}, {"C", "999999999"}, {"D", "1"}},
+       {76, 100, 140, 184}},
+  };
+  tm_poll_point = [](tm_key_msg *key) {
+    if (++g_break_polls != 2) return 0;
+    key->key = velt::kKeyCancel;
+    return 1;
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NO_FATAL_FAILURE(ii_testing::define(k.name, k.stmts));
+    ii_testing::process p(k.name);
+    ASSERT_EQ(p.load(), 1) << p.pcb->inv.end_status;
+    g_loop_page = p.inst(1, 0);
+    if (u8 *text = p.field("TST", "A10")) std::memcpy(text, "ALPHA TEXT", 10);
+    std::vector<break_seen> seen;
+    for (bool debugger : {false, true}) {
+      dbg_init_point = nullptr;
+      if (debugger) {
+        dbg_init_point = [](PCB *, int) { return true; };
+        ii_inst_fns[453] = [](ii_call *, ii_regs *r) {
+          if (g_stop_at < 0) g_stop_at = r->pc - g_loop_page;
+          dbg_ctl_word = 0;
+          r->done |= kIiDone;
+        };
+      }
+      for (u16 off : k.starts) p.inst(1, off)[2] = debugger ? kIiStmt : 0;
+      seen.clear();
+      // The first run relocates; traced and not, twice each.
+      for (int run = 0; run < 4; ++run) {
+        for (const auto &[var, value] : k.vars) ASSERT_TRUE(ii_flow_testing::put_var(p.field("0LA", var), value));
+        g_break_polls = 0;
+        g_stop_at = -1;
+        const bool traced = run % 2 == 1;
+        if (traced) ii_trace = std::tmpfile();
+        const u32 end = p.run(1);
+        if (traced) {
+          std::fclose(ii_trace);
+          ii_trace = nullptr;
+        }
+        seen.push_back({end, ii_testing::var_text(p.field("0LA", "A")), g_stop_at});
+      }
+      SCOPED_TRACE(debugger ? "with the debugger" : "without");
+      EXPECT_EQ(seen[0].end, debugger ? kEndNormal : 4u);
+      EXPECT_EQ(seen[0].stop_at >= 0, debugger);
+      EXPECT_NE(seen[0].left, "0/0");
+      for (const break_seen &b : seen) {
+        EXPECT_EQ(b, seen[0]) << b.left << " " << b.stop_at << " against " << seen[0].left << " " << seen[0].stop_at;
+      }
+    }
+  }
+  dbg_init_point = nullptr;
 }
 
 // A GOSUB node and an open read loop that a run leaves, ended by END or by

@@ -129,7 +129,7 @@ bool magnitude(const u8 *wide, signed_mag *out) {
 bool packed_at(const u8 *src, bool var, u32 len, i32 dec, i32 want, u8 *wide) {
   if (var) {
     if (!ii_var_wide(src, wide, &dec)) return false;
-  } else if (!pd_set(wide, kWideLen, src, len)) {
+  } else if (!ii_pd_wide(wide, src, len)) {
     return false;
   }
   return want == dec || pd_shft(wide, kWideLen, want - dec);
@@ -165,21 +165,11 @@ void inst_set_temp(ii_call *c, ii_regs *r) {
 
 namespace {
 
-// pd_set into the 16-byte temporary, an 8-byte value (a work variable's)
-// in two words: negative zero becomes positive zero.
-bool set_wide(u8 *t, const u8 *p, u32 len) {
-  if (len != 8) return pd_set(t, kWideLen, p, len);
-  const u64 v = velt::pdi::be64(p);
-  velt::pdi::put_be64(t, 0);
-  velt::pdi::put_be64(t + 8, v == velt::pdi::neg_nibble() ? velt::pdi::pos_nibble() : v);
-  return true;
-}
-
 // Both operands into S1 and S2 at the same decimals; the registers then
 // address them.
 void widen(ii_call *c, ii_regs *r, u32 len1, i32 dec1, u32 len2, i32 dec2, u32 size) {
   u8 *s1 = r->s[0], *s2 = r->s[1];
-  bool ok = set_wide(s1, ii_reg(r, 0), len1) && set_wide(s2, ii_reg(r, 1), len2);
+  bool ok = ii_pd_wide(s1, ii_reg(r, 0), len1) && ii_pd_wide(s2, ii_reg(r, 1), len2);
   if (ok && dec1 < dec2) ok = pd_shft(s1, kWideLen, dec2 - dec1);
   if (ok && dec2 < dec1) ok = pd_shft(s2, kWideLen, dec1 - dec2);
   if (!ok) {
@@ -277,7 +267,7 @@ void inst_pd_to_log(ii_call *c, ii_regs *r) {
   u8 *s2 = r->s[1];
   const bool fixed = ii_u8(r, 5) != 0;
   i32 dec = ii_u8(r, 6);
-  bool ok = fixed ? pd_set(s2, kWideLen, source(r), ii_u8(r, 4)) : ii_var_wide(source(r), s2, &dec);
+  bool ok = fixed ? ii_pd_wide(s2, source(r), ii_u8(r, 4)) : ii_var_wide(source(r), s2, &dec);
   if (ok && dec > 0) ok = pd_shft(s2, kWideLen, dec);
   if (!ok) {
     err_handler(r, c, kErrOverflow);

@@ -125,9 +125,11 @@ void occ_add(ii_call *c, ii_regs *r, i32 k, const char *name) {
 
 // ---- Shared routines ----
 
+bool velt::ii_pd_wide_call(u8 *wide, const u8 *src, u32 len) { return ii_pd_wide(wide, src, len); }
+
 bool velt::ii_var_wide(const u8 *var, u8 *wide, i32 *dec) {
   *dec = ii_var_dec(var);
-  if (!pd_set(wide, kWideLen, var, kVarLen)) return false;
+  if (!ii_pd_wide(wide, var, kVarLen)) return false;
   if (*dec >= 0) return true;
   if (!pd_shft(wide, kWideLen, -*dec)) return false;
   *dec = 0;

@@ -12,6 +12,7 @@
 
 #include "core/base.h"
 #include "interp/ii_int.h"
+#include "types/pd.h"
 
 namespace velt {
 
@@ -24,6 +25,21 @@ inline constexpr u32 kVarDec = 8;
 inline constexpr u32 kErrOccRange = 102710;  // occurrence below 1 or above the highest
 inline constexpr u32 kErrLenLow = 300370;    // length below its lowest value, or negative
 inline constexpr u32 kErrLenHigh = 300360;   // length above its highest value
+
+// pd_set of a packed value of len bytes into the 16 bytes at wide: one of
+// 1 to 16 bytes in two words, negative zero made positive, without a
+// library call; any other through pd_set.
+[[gnu::always_inline]] inline bool ii_pd_wide(u8 *wide, const u8 *src, u32 len) {
+  if (len == 0 || len > kWideLen) return pd_set(wide, kWideLen, src, len);
+  const u64 hi = pdi::load_word(src, len, 1), lo = pdi::load_word(src, len, 0);
+  pdi::put_be64(wide, hi);
+  pdi::put_be64(wide + 8, hi == 0 && lo == pdi::neg_nibble() ? pdi::pos_nibble() : lo);
+  return true;
+}
+
+// ii_pd_wide out of line, for the execution loop's steps, which it would
+// otherwise lengthen.
+bool ii_pd_wide_call(u8 *wide, const u8 *src, u32 len);
 
 // The decimals byte of a work variable, signed.
 inline i32 ii_var_dec(const u8 *var) { return static_cast<i8>(var[kVarDec]); }

@@ -93,7 +93,7 @@ void inst_move_pd_shft(ii_call *c, ii_regs *r) {
     ok = ii_pd_store(target(r), dst_len, digits, source(r), src_len);
   } else {
     u8 *s2 = r->s[1];
-    ok = pd_set(s2, kWideLen, source(r), src_len) && pd_shft(s2, kWideLen, shift) &&
+    ok = ii_pd_wide(s2, source(r), src_len) && pd_shft(s2, kWideLen, shift) &&
          ii_pd_store(target(r), dst_len, digits, s2, kWideLen);
   }
   if (!ok) {
@@ -106,7 +106,7 @@ void inst_move_pd_shft(ii_call *c, ii_regs *r) {
 void inst_move_fix_var(ii_call *c, ii_regs *r) {
   u8 *s2 = r->s[1];
   const i32 shift = static_cast<i32>(ii_u16(r, 6)) - ii_var_dec(source(r));
-  const bool ok = pd_set(s2, kWideLen, source(r), kVarLen) && (shift == 0 || pd_shft(s2, kWideLen, shift)) &&
+  const bool ok = ii_pd_wide(s2, source(r), kVarLen) && (shift == 0 || pd_shft(s2, kWideLen, shift)) &&
                   ii_pd_store(target(r), ii_u8(r, 4), ii_u8(r, 5), s2, kWideLen);
   if (!ok) {
     err_handler(r, c, kErrOverflow);
@@ -122,7 +122,7 @@ void inst_move_var_fix(ii_call *c, ii_regs *r) {
   u8 *s2 = r->s[1];
   bool ok = true;
   if (src_len > kVarLen) {
-    ok = pd_set(s2, kWideLen, src, src_len) && cut_to_var(s2, &dec);
+    ok = ii_pd_wide(s2, src, src_len) && cut_to_var(s2, &dec);
     src = s2;
     src_len = kWideLen;
   }

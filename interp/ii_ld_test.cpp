@@ -224,6 +224,30 @@ TEST_F(Loads, AbortOfAnUnknownApplicationEndsWith300540) {
   EXPECT_EQ(outcome(p, "A10"), "E101910 'KEPT      '");
 }
 
+// The widening the COMPUTE operands, the compares and the moves take: each
+// value of 1 to 17 bytes into 16 as pd_set puts it, negative zero made
+// positive, a 17-byte value with a digit in its first byte refused.
+TEST_F(Loads, TheWideningIsPdSets) {
+  const u8 pos = pdi::pos_nibble(), neg = pdi::neg_nibble();
+  for (u32 len = 1; len <= 17; ++len) {
+    for (int form = 0; form < 5; ++form) {
+      SCOPED_TRACE(std::to_string(len) + " bytes, form " + std::to_string(form));
+      u8 v[17];
+      // Zero, negative zero, the most digits, a value in the last byte
+      // alone, a digit in the first byte alone.
+      std::memset(v, form == 2 ? 0x99 : 0, len);
+      v[len - 1] = static_cast<u8>((form == 2 || form == 3 ? 0x70 : 0) | (form == 1 || form == 3 ? neg : pos));
+      if (form == 4 && len > 1) v[0] = 0x01;
+      u8 want[16], got[16];
+      std::memset(want, 0xEE, 16);
+      std::memset(got, 0xEE, 16);
+      const bool ok = pd_set(want, 16, v, len);
+      EXPECT_EQ(ii_pd_wide(got, v, len), ok);
+      EXPECT_EQ(std::memcmp(got, want, 16), 0);
+    }
+  }
+}
+
 // ---- Through the handler table ----
 
 struct Table : Loads {

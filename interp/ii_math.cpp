@@ -22,7 +22,6 @@ using namespace velt;
 
 namespace {
 
-constexpr u8 kWorkDigits = 15;
 constexpr u32 kMaxSrcDigits = 31;
 
 void overflow(ii_call *c, ii_regs *r) { err_handler(r, c, kErrOverflow); }
@@ -39,8 +38,6 @@ ii_calc_elem *pd_pair(ii_call *c, ii_regs *r) {
   if (e[0].kind == kCalcBin || e[1].kind == kCalcBin) ii_damage(c, r, "packed operation on a binary operand");
   return e;
 }
-
-u16 sig(const ii_calc_elem *e) { return pd_sig_digits(e->value, kCalcPdLen); }
 
 // A packed value of at most 18 digits as an integer.
 bool pd_to_i64(const u8 *p, i64 *out) {
@@ -131,7 +128,7 @@ void inst_compute_oprnd(ii_call *c, ii_regs *r) {
     }
     case kCalcPd:
       if (len == 0) ii_damage(c, r, "packed operand length");
-      if (!pd_set(e->value, kCalcPdLen, field, len)) return overflow(c, r);
+      if (!ii_pd_wide(e->value, field, len)) return overflow(c, r);
       break;
     case kCalcVar:
       elem_load_var(e, field);
@@ -214,33 +211,18 @@ void inst_pd_eq(ii_call *c, ii_regs *r) {
     r->pc = next;
     return;
   }
-  ii_calc_elem *e = pd_pair(c, r);
-  ii_calc_elem *res = &e[0];
+  ii_calc_elem *res = &pd_pair(c, r)[0];
+  bool ok;
   if (res->kind == kCalcPd) {
-    if (!elem_shift(res, static_cast<i8>(ii_u8(r, 5)) - res->dec)) return overflow(c, r);
     // Byte 4: the field's digits, which an even count keeps below its bytes.
-    if (!ii_pd_store(res->addr, res->size, ii_u8(r, 4), res->value, kCalcPdLen)) return overflow(c, r);
-    return PC_ADJUST(6, r);
+    const u32 digits = ii_u8(r, 4);
+    const int dec = static_cast<i8>(ii_u8(r, 5));
+    ok = elem_num_store_pd(res, res->addr, res->size, digits, dec) ||
+         elem_store_pd(res, res->addr, res->size, digits, dec);
+  } else {
+    ok = elem_num_store_var(res) || elem_store_var(res);
   }
-  // At most 15 digits and decimals: the value as it stands (not a zero,
-  // whose sign the general store makes positive).
-  if (elem_short(res) && res->dec >= 0 && res->dec <= kWorkDigits && (velt::pdi::be64(res->value + 8) >> 4) != 0) {
-    std::memcpy(res->addr, res->value + 8, 8);
-    res->addr[8] = static_cast<u8>(res->dec);
-    return PC_ADJUST(6, r);
-  }
-  // A work variable keeps 15 significant digits.
-  const int s = sig(res);
-  const int d = std::min(s, static_cast<int>(res->dec));
-  const int i = s - d;
-  if (i + res->dec > kWorkDigits) {
-    if (!elem_shift(res, kWorkDigits - i - res->dec)) return overflow(c, r);
-    if (sig(res) > kWorkDigits && !elem_shift(res, -1)) return overflow(c, r);
-  }
-  u8 out[8];
-  if (!pd_set(out, 8, res->value, kCalcPdLen)) return overflow(c, r);
-  std::memcpy(res->addr, out, 8);
-  res->addr[8] = static_cast<u8>(res->dec);
+  if (!ok) return overflow(c, r);
   PC_ADJUST(6, r);
 }
 

@@ -43,7 +43,7 @@ struct ii_oprnd {
   u8 *field = ii_reg(r, o.elem);
   ii_calc_elem *e = &r->calc[o.elem];
   if (o.kind == kCalcPd) {
-    if (!pd_set(e->value, kCalcPdLen, field, o.len)) return nullptr;
+    if (!ii_pd_wide_call(e->value, field, o.len)) return nullptr;
     e->dec = static_cast<i8>(pc[8]);
   } else {
     const u64 zero = 0;
