@@ -48,6 +48,13 @@ if(VELT_ASAN)
   endif()
   add_compile_options(${VELT_SAN_FLAGS})
   add_link_options(${VELT_SAN_FLAGS})
+  # The sanitizer build's programs are position-dependent: a position-
+  # independent test program starts by relocating close to a million
+  # pointers (the sanitizers' descriptions of every global and check),
+  # writing every page of its data, which took half of each test process's
+  # start. Its libraries stay position-independent, and so do the other
+  # builds' programs, which start in a few milliseconds.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
   add_compile_definitions(VELT_ASAN=1)
   # The sanitizer build checks our own invariants too.
   add_compile_options(-UNDEBUG)

@@ -9,13 +9,21 @@ fmt=clang-format-14
 command -v "$fmt" >/dev/null || { echo "$fmt is not installed (scripts/setup.sh installs it)"; exit 2; }
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
 if [ "${1:-}" = "--check" ]; then
-  bad=()
-  for f in "${files[@]}"; do
-    "$fmt" --dry-run -Werror "$f" >/dev/null 2>&1 || bad+=("$f")
-  done
+  # A hundred files a run and a run a core: one run a file spent two thirds
+  # of the check starting clang-format. Each file out of style is named in
+  # its report's lines ("FILE:LINE:COLUMN: error: code should be ...").
+  rc=0
+  report=$(printf '%s\0' "${files[@]}" | xargs -0 -n 100 -P "$(nproc)" "$fmt" --dry-run -Werror 2>&1 >/dev/null) || rc=$?
+  mapfile -t bad < <(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$report" |
+    sort -u | grep -Fx -f <(printf '%s\n' "${files[@]}"))
   if [ ${#bad[@]} -gt 0 ]; then
     echo "not formatted (run scripts/format.sh):"
     printf '  %s\n' "${bad[@]}"
+    exit 1
+  fi
+  if [ "$rc" -ne 0 ]; then
+    echo "$fmt failed:"
+    echo "$report"
     exit 1
   fi
   echo "format: ${#files[@]} files checked"
