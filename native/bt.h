@@ -78,6 +78,7 @@
 inline constexpr i32 kBtHdrArea = 0x600;
 inline constexpr u32 kBtHdrLen = 0x498;
 inline constexpr i32 kBtPageSize = 0x800;
+inline constexpr int kBtRunLeaves = 8;  // leaves a scan's locked step reads ahead
 inline constexpr u32 kBtPageHead = 8;
 inline constexpr int kBtMaxKeys = 16;
 inline constexpr int kBtMaxSegs = 16;
@@ -225,6 +226,16 @@ struct bfid {
   page_ref ahead;    // a step that stops on an entry of a page above the
   bool ahead_whole;  // leaves reads the leaf the next step goes down to,
                      // under the same lock (see bnext)
+  // The same step reads the leaves after that one (up to kBtRunLeaves of
+  // them, children of the same page) under its lock: run holds the page
+  // above (first) and the leaves, run_seek and run_age their seeks and ages
+  // when read, run_n how many it holds (0: none), run_first the child index
+  // of the first leaf in the page above. Allocated at the first use.
+  u8 *run;
+  i32 run_seek[1 + kBtRunLeaves];
+  u16 run_age[1 + kBtRunLeaves];
+  u8 run_n;
+  i16 run_first;
 };
 
 // A key description for bsetkey: the 68 bytes of a key entry from the key

@@ -13,6 +13,7 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/mm.h"
 #include "core/ss.h"
 #include "native/bt.h"
 
@@ -336,17 +337,54 @@ int bulast(bfid *b) { return to_end(b, true); }
 
 namespace {
 
+// Whether a page just read under the lock is a leaf with entries whose
+// parent is the page at up.
+bool leaf_under(const u8 *pg, i32 up, const geom &g) {
+  const int n = count(pg);
+  return down(pg, 0, g) == 0 && n > 0 && n <= g.M && parent(pg) == up;
+}
+
+// The run of leaves after the one read ahead, read under the same lock:
+// the page above and the leaf ahead copied, then the children after it
+// until the page above has no more or kBtRunLeaves are held. A leaf that
+// cannot be had ends the run; without memory there is none.
+void read_run(bfid *b, const geom &g) {
+  const u8 *pg = b->work.buf;
+  if (b->run == nullptr) b->run = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), (1 + kBtRunLeaves) * kBtPageSize));
+  if (b->run == nullptr) return;
+  std::memcpy(b->run, pg, kBtPageSize);
+  std::memcpy(b->run + kBtPageSize, b->ahead.buf, kBtPageSize);
+  b->run_seek[0] = b->work.cur;
+  b->run_age[0] = b->work.age;
+  b->run_seek[1] = b->ahead.cur;
+  b->run_age[1] = b->ahead.age;
+  b->run_first = static_cast<i16>(b->place + 1);
+  int k = 2;
+  for (const int n = count(pg); k <= kBtRunLeaves && b->run_first + k - 1 <= n; ++k) {
+    page_ref ref{b->run + k * kBtPageSize, static_cast<u32>(kBtPageSize), 0, 0, kRefPage};
+    bool changed;
+    const i32 child = down(pg, b->run_first + k - 1, g);
+    if (!read_page(b, &ref, child, &changed) || !leaf_under(ref.buf, b->work.cur, g)) break;
+    b->run_seek[k] = child;
+    b->run_age[k] = ref.age;
+  }
+  b->run_n = static_cast<u8>(k);
+}
+
 // After a locked step that stops on an entry of a page above the leaves,
 // whose right child is a leaf: that leaf, read under the same lock, for
-// the next step (see step_down).
+// the next step (see step_down), and the leaves after it (read_run).
 void read_ahead(bfid *b) {
   b->ahead_whole = false;
+  b->run_n = 0;
   const geom g = geometry(b);
   const u8 *pg = b->work.buf;
   if (!b->work_whole || b->place < 0 || b->place >= count(pg) || down(pg, 0, g) == 0) return;
   bool changed;
-  if (read_page(b, &b->ahead, down(pg, b->place + 1, g), &changed) && holds_header_lock(b))
+  if (read_page(b, &b->ahead, down(pg, b->place + 1, g), &changed) && holds_header_lock(b)) {
     b->ahead_whole = down(b->ahead.buf, 0, g) == 0 && count(b->ahead.buf) > 0;
+    if (b->ahead_whole && leaf_under(b->ahead.buf, b->work.cur, g)) read_run(b, g);
+  }
   fail(b, kBtOk);
 }
 
@@ -483,11 +521,41 @@ bool step_down(bfid *b, const geom &g) {
   return true;
 }
 
+// The step from the last entry of a leaf of the run (read_run) up to the
+// entry after it in the page above, without the lock: the leaf and the
+// page above were read whole under one lock and both still have their ages
+// in the file. The page above becomes the work page, and the next leaf of
+// the run, read under the same lock, the page ahead (for step_down).
+bool step_up(bfid *b, const geom &g, int n) {
+  const u8 *pg = b->work.buf;
+  if (b->run_n < 2 || b->place != n - 1 || down(pg, 0, g) != 0) return false;
+  int k = 1;
+  while (k < b->run_n && (b->run_seek[k] != b->work.cur || b->run_age[k] != b->work.age)) ++k;
+  if (k >= b->run_n) return false;
+  const u8 *up = b->run;
+  const int j = b->run_first + k - 1;
+  if (parent(pg) != b->run_seek[0] || j >= count(up) || down(up, j, g) != b->work.cur) return false;
+  if (bkeycmp(b, b->key, seg_count(b), key_of(up, j, g)) >= 0) return false;
+  if (!same_age(b, b->run_seek[0], b->run_age[0]) || !same_age(b, b->work.cur, b->work.age)) return false;
+  std::memcpy(b->work.buf, up, kBtPageSize);
+  b->work.cur = b->last_seek = b->run_seek[0];
+  b->work.age = b->run_age[0];
+  take(b, j, g);
+  b->state = kStateEqual;
+  b->ahead_whole = k + 1 < b->run_n;
+  if (b->ahead_whole) {
+    std::memcpy(b->ahead.buf, b->run + (k + 1) * kBtPageSize, kBtPageSize);
+    b->ahead.cur = b->run_seek[k + 1];
+    b->ahead.age = b->run_age[k + 1];
+  }
+  return true;
+}
+
 // A step without the lock when the pages it needs are held unchanged.
 bool step_unlocked(bfid *b) {
   const geom g = geometry(b);
   int n;
-  return on_whole_page(b, g, &n) && (step_in_leaf(b, g, n) || step_down(b, g));
+  return on_whole_page(b, g, &n) && (step_in_leaf(b, g, n) || step_down(b, g) || step_up(b, g, n));
 }
 
 }  // namespace

@@ -439,6 +439,7 @@ int bdeaccess(bfid *b) {
   --b->file->access_cnt;
   b->options = 0;
   mm_free(b->work.buf < b->ahead.buf ? b->work.buf : b->ahead.buf);
+  if (b->run != nullptr) mm_free(b->run);
   mm_free(b);
   return 0;
 }

@@ -325,24 +325,39 @@ TEST(TwoProcesses, AStepSeesTheChangesMadeSinceTheLastStep) {
 
 // A step that needs no lock while the pages it goes by are unchanged still
 // sees another process's insert just after the position and its delete of
-// the entry after that: a step inside a leaf, and a step from an entry of
-// a page above the leaves down to the leaf after it (long keys, 7 to a
-// page, make a tree of three levels).
+// the entry after that: a step inside a leaf, a step from an entry of a
+// page above the leaves down to the leaf after it, and a step from the
+// last entry of a leaf that the locked step before read ahead up to the
+// entry after it in the page above (long keys, 7 to a page, make a tree of
+// three levels).
 TEST(TwoProcesses, AStepWithoutTheLockSeesAnInsertAndADeleteJustAhead) {
   velt::lock_retry_ms = 1;
-  for (const bool above : {false, true}) {
-    SCOPED_TRACE(above ? "from a page above the leaves" : "inside a leaf");
+  enum class from { leaf, above, leaf_end };
+  for (const from where : {from::leaf, from::above, from::leaf_end}) {
+    const bool above = where != from::leaf;
+    SCOPED_TRACE(where == from::leaf    ? "inside a leaf"
+                 : where == from::above ? "from a page above the leaves"
+                                        : "from the end of a leaf read ahead");
     index_file ix(above);
     auto key = [](u32 c) { return velt_test::trec(velt_test::tkey{{'A', 'A'}, 0, c}); };
     const u32 last = above ? 400 : 40;
     for (u32 c = 10; c <= last; c += 10) ASSERT_EQ(binsert(ix.b, key(c).bytes, static_cast<i32>(16 * c)), kBtOk);
     // Steps up to the first entry whose page is above the leaves (or the
-    // second entry), each step a whole one, the next one without the lock.
+    // second entry, or the last entry of the leaf after that page's first
+    // entry), each step a whole one, the next one without the lock.
     std::vector<i32> seen;
     ASSERT_EQ(bfirst(ix.b), kBtOk);
     seen.push_back(ix.b->dseek);
     const velt::bt::geom g = velt::bt::geometry(ix.b);
-    auto there = [&] { return above ? velt::bt::down(ix.b->work.buf, 0, g) != 0 : seen.size() == 2; };
+    bool went_by_above = false;
+    auto there = [&] {
+      const u8 *pg = ix.b->work.buf;
+      const bool on_leaf = velt::bt::down(pg, 0, g) == 0;
+      if (where == from::leaf) return seen.size() == 2;
+      if (where == from::above) return !on_leaf;
+      went_by_above = went_by_above || !on_leaf;
+      return went_by_above && on_leaf && ix.b->place == velt::bt::count(pg) - 1;
+    };
     while (!there()) {
       ASSERT_EQ(bnext(ix.b), kBtOk);
       seen.push_back(ix.b->dseek);

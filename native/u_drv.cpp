@@ -639,6 +639,7 @@ int vfy_ver(u_entry *e, LFB *lfb, bool upgrade) {
     bhdrinit(acc->ix);
     acc->ix->work.age = 0;
     acc->ix->ahead.age = 0;
+    acc->ix->run_n = 0;
     if (!bhdrwrite(acc->ix)) return done(acc->ix->status);
     if (vev_truncate(f->index->handle, kBtHdrArea) != 0) return done(kBtSysErr);
     for (int k = 0; k < kBtMaxKeys; ++k) brfnullkey(f, k, false, nullptr, 0);
