@@ -1495,6 +1495,12 @@ void velt::u_bind() {
     std::memcpy(&n, id, 4);
     brfhint(u->acc, n);
   };
+  velt::fm_peek_ahead_point = [](const arb *a, u32 ahead, u32 off, u8 *out, u32 len) {
+    const STRM *s = fm_cur_strm(a);
+    if (s == nullptr || !s->fn || s->fn->type != kDrvNative) return false;
+    const u_strm *u = ustrm(s);
+    return u != nullptr && u->acc != nullptr && brfpeek(u->acc, ahead, off, out, len);
+  };
   velt::fm_no_rec_check_point = [](arb *a) -> u32 {
     const STRM *s = fm_cur_strm(a);
     const u_entry *e = s != nullptr ? entry_of_lfb(s->lfb.get()) : nullptr;
