@@ -299,9 +299,10 @@ bool set_stream_info(arb *a, STRM *s, bool reading, const op_ask &ask, bool with
     return false;
   }
   // The search key: the key area, or the record buffer's key, which the
-  // index layer gathers once for its search.
+  // index layer gathers once for its search; a read by record id searches
+  // no key.
   const PFB *pfb = pfb_of(s);
-  const int fk = with_key ? velt::pfb_key(pfb, a->key_num) : -1;
+  const int fk = with_key && !(options & kAoById) ? velt::pfb_key(pfb, a->key_num) : -1;
   fm_key_value v{nullptr, 1, 0};
   if (fk >= 0 && pfb->pkb) {
     const PKB &p = pfb->pkb.get()[fk];
