@@ -163,7 +163,7 @@ void pb_get_nxt_ptr(nxt_blk *b) {
   std::memcpy(sb->id_copy.get(), p->rec_id.str.get(), p->rec_id.len);
   b->ptr = p->rec.get();
   b->status = 1;
-  pb_read_ahead(q, sb->id_arb.get(), p, b->ptr);
+  pb_read_ahead(q, sb->id_arb.get(), p);
 }
 
 // Runs the step in a nested scope; 1 with the pointer record, else the

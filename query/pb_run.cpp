@@ -220,7 +220,6 @@ void pb_ptr_writer::emit(u16 next) {
 }
 
 void single_run(FQRY *q) {
-  run_of(q)->hint_n = static_cast<u32>(run_of(q)->last + 1);
   arb *p = open_wrk_fi(q, 0, true, true, true);
   q->ptr_arb = p;
   mm_pool_rec *pool = q->pool.get();
@@ -232,42 +231,8 @@ void single_run(FQRY *q) {
   mm_free(w.prev);
 }
 
-void pb_read_ahead(FQRY *q, const arb *id, const arb *p, const u8 *ptr) {
-  pb_run_blk *r = run_of(q);
-  if (r == nullptr || !q->rec_addr || fm_read_hint_point == nullptr) return;
-  if (r->merged) {
-    // The pointer record some places on where the pointer file's driver
-    // has it at hand: the stream's own path tells which.
-    u8 ahead[4];
-    if (q->id_len == 4 && fm_peek_ahead_point != nullptr &&
-        fm_peek_ahead_point(p, static_cast<u32>(kAhead), kPtrId, ahead, 4))
-      fm_read_hint_point(id, ahead, 4);
-    return;
-  }
-  if (r->hint_n == 0) return;
-  // The run's heap still holds its entries by descending key: the i-th
-  // pointer record is the entry at hint_n - 1 - i.
-  const u32 n = r->hint_n;
-  const u32 *order = r->heap.get();
-  const auto id_at = [&](u32 i) { return entry_at(order[n - 1 - i]) + q->key_len; };
-  const auto same = [&](const u8 *x, const u8 *y) {
-    if (q->id_len != 4) return std::memcmp(x, y, q->id_len) == 0;
-    u32 a, b;
-    std::memcpy(&a, x, 4);
-    std::memcpy(&b, y, 4);
-    return a == b;
-  };
-  u32 i = r->hint_next;
-  if (i >= n || !same(id_at(i), ptr + kPtrId)) {
-    // Out of step: in step again from a read of the first record.
-    if (!same(id_at(0), ptr + kPtrId)) {
-      r->hint_next = n;
-      return;
-    }
-    i = 0;
-  }
-  r->hint_next = i + 1;
-  constexpr u32 ahead = kAhead;
-  if (i + 2 * ahead < n) __builtin_prefetch(id_at(i + 2 * ahead));
-  if (i + ahead < n) fm_read_hint_point(id, id_at(i + ahead), q->id_len);
+void pb_read_ahead(FQRY *q, const arb *id, const arb *p) {
+  if (!q->rec_addr || q->id_len != 4 || fm_read_hint_point == nullptr) return;
+  u8 ahead[4];
+  if (fm_peek_ahead(p, static_cast<u32>(kAhead), kPtrId, ahead, 4)) fm_read_hint_point(id, ahead, 4);
 }

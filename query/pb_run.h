@@ -51,12 +51,7 @@ struct pb_run_blk {
   u8 bad_date_logged;
   char query[34];  // application id and process name
   u32 slct_at;     // the selection's first instruction once relocated; 0 before
-  // A pointer file written from this run alone follows its order: the
-  // entries it holds (0 otherwise) and the place of the pointer record a
-  // stream reading it in order reads next (hint_n: out of step).
-  u32 hint_n;
-  u32 hint_next;
-  u8 merged;  // the pointer file was merged through the work files
+  u8 merged;       // the pointer file was merged through the work files
 };
 
 // The distribution block: the work files, real runs a and target runs D
@@ -140,13 +135,12 @@ u32 make_run(FQRY *q);
 u8 *get_rec_id(FQRY *q);
 // Writes the pointer file, a memory file, from the run.
 void single_run(FQRY *q);
-// After a stream's read of the pointer record ptr through its pointer
-// path p: the record some reads ahead is hinted to the driver of the
-// identifier path id (a read by record address only), while the reads
-// follow the run single_run wrote the pointer file from, or, for a merged
-// one, as the pointer file's driver finds the pointer record some places
-// on at hand. Hints only: nothing is read or reported.
-void pb_read_ahead(FQRY *q, const arb *id, const arb *p, const u8 *ptr);
+// After a stream's read of a pointer record through its pointer path p:
+// the record of the pointer record some places on, where the pointer
+// file's driver has it at hand, is hinted to the driver of the identifier
+// path id (a read by record address only). Hints only: nothing is read or
+// reported.
+void pb_read_ahead(FQRY *q, const arb *id, const arb *p);
 // Distributes the runs (the first one full) over the work files and merges
 // them into the pointer file, a disk file. 1, or the status of a failed
 // distribution write.

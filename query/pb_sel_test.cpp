@@ -153,7 +153,7 @@ enum class reading { in_turn, interleaved, moved };
 // through the work files, asks the primary file's driver for each record
 // some reads before it reads it, once, in its order. A stream's hints
 // follow its own reads, whatever the other stream reads and wherever a
-// read moves it (a merged pointer file).
+// read moves it.
 TEST_F(PbSel, AStreamReadingARunInOrderHintsTheRecordsItReadsNext) {
   static std::map<const arb *, std::vector<std::string>> hinted;
   static void (*native)(const arb *, const u8 *, u32);
@@ -170,8 +170,8 @@ TEST_F(PbSel, AStreamReadingARunInOrderHintsTheRecordsItReadsNext) {
   const struct {
     const char *mem;
     reading how;
-  } cases[] = {
-      {"65280", reading::in_turn}, {"1", reading::in_turn}, {"1", reading::interleaved}, {"1", reading::moved}};
+  } cases[] = {{"65280", reading::in_turn}, {"65280", reading::interleaved}, {"65280", reading::moved},
+               {"1", reading::in_turn},     {"1", reading::interleaved},     {"1", reading::moved}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.mem) + " " + std::to_string(static_cast<int>(c.how)));
     static const char *cur;
