@@ -392,6 +392,14 @@ inline u8 (*pb_attach_point)(arb *a, STRM *s, fm_att_req *req) = nullptr;
 // only: it reads nothing, checks nothing and reports nothing; unset, or for
 // a path of another driver, nothing happens.
 inline void (*fm_read_hint_point)(const arb *a, const u8 *id, u32 len) = nullptr;
+// The len bytes at off of the record ahead places after the one the path
+// read last, in a file of fixed-length records without keys, where the
+// path's driver has them at hand without a read: true with them in out. A
+// look only, as a hint is: nothing is read, moved, checked or reported.
+// The memory driver answers itself, another driver through the point
+// (unset, or for a path of a driver that does not set it: false).
+bool fm_peek_ahead(const arb *a, u32 ahead, u32 off, u8 *out, u32 len);
+inline bool (*fm_peek_ahead_point)(const arb *a, u32 ahead, u32 off, u8 *out, u32 len) = nullptr;
 
 inline constexpr u32 kPcbSize = 640;
 inline constexpr u8 kProcFile = 12;

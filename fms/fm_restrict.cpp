@@ -179,6 +179,9 @@ u8 next_loop(arb *a, STRM *s, const next_req &n) {
     next.options = static_cast<u16>(opts | kAoInRange);
     next.lock_wait = 0;
   }
+  // A query restriction alone leaves every record its driver serves in
+  // place: there is no position to check.
+  const bool positioned = f != nullptr && (f->type != kRstQuery || f->next);
   bool retried = false;
   for (;;) {
     a->rec_len = 0;
@@ -191,7 +194,7 @@ u8 next_loop(arb *a, STRM *s, const next_req &n) {
       return 0;
     }
     bool skip = false;
-    if (f != nullptr) {
+    if (positioned) {
       const u8 c = chk_pos(a, 1);
       if (c == kPosOut) {
         if (r && (opts & kAoHold)) drv_release(a, s);

@@ -19,6 +19,7 @@
 #include "core/mark.h"
 #include "core/mm.h"
 #include "core/region.h"
+#include "fms/fm.h"
 #include "fms/mm_file.h"
 #include "fms/mm_moves.h"
 
@@ -747,6 +748,26 @@ const fms_fn kDriver = {
 
 }  // namespace
 }  // namespace velt::mmf
+
+bool velt::fm_peek_ahead(const arb *a, u32 ahead, u32 off, u8 *out, u32 len) {
+  using namespace mmf;
+  const STRM *s = fm_cur_strm(a);
+  if (s == nullptr || !s->fn) return false;
+  if (s->fn->type != kDrvMemory) return fm_peek_ahead_point != nullptr && fm_peek_ahead_point(a, ahead, off, out, len);
+  const mpb *m = mpb_of(s);
+  const mfb *f = m != nullptr ? at(m->mf) : nullptr;
+  if (f == nullptr || m->state != kMpOn || f->key_cnt != 0 || !f->fixed || static_cast<u64>(off) + len > f->rec_len)
+    return false;
+  // Every fix block but the last is full.
+  auto *b = static_cast<u8 *>(at(m->blk));
+  u64 slot = static_cast<u64>(m->slot) + ahead;
+  for (; b != nullptr && slot >= f->blk_size; b = fix_link(f, b)->get()) slot -= f->blk_size;
+  if (b == nullptr || slot >= fix_used(f, b)) return false;
+  const mm_fix *e = fix_in(f, b, static_cast<u32>(slot));
+  if (e->rec_num == 0 || !e->img) return false;
+  std::memcpy(out, at(e->img) + off, len);
+  return true;
+}
 
 void velt::mm_bind() {
   using namespace mmf;

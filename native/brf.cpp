@@ -638,6 +638,51 @@ int read_direct(vev_access *a, i32 pos, u8 *buf, u32 size, vev_rec *r, u32 *n) {
   return got == kVevOk ? got : -got;
 }
 
+// A read by number of a record of a fixed-length file straight out of the
+// file's mapping into the caller's buffer: the record's place from its
+// number, its header and trailer looked at where they lie, its data copied
+// once. kVevOk with the record in buf, kVevDeleted for a deleted record or
+// one being written, kBtDamaged for one no sound file holds there; kTryRead
+// where the place lies past the end of data held or the mapping does not
+// hold the record: the caller reads it as get_once does.
+struct number_read {
+  const vev_file *f;
+  i32 pos;
+  u8 *buf;
+  u32 size;
+  vev_rec r;
+  u32 n;
+};
+
+int look_number(const u8 *p, i32 have, void *ctx) {
+  auto *d = static_cast<number_read *>(ctx);
+  const u32 len = static_cast<u32>(d->f->rec_len);
+  if (have < static_cast<i32>(kRecHdrLen + len + 4)) return -kTryRead;
+  decode_rec(p, &d->r);
+  if (!header_sound(d->f, d->pos, d->r)) return kBtDamaged;
+  if ((d->r.status & (kRecDeleted | kRecWriting)) != 0) return kVevDeleted;
+  // A sound active record is of the file's length: its trailer follows.
+  if (velt::get_u32le(p + kRecHdrLen + len) != len) return kBtDamaged;
+  d->n = len < d->size ? len : d->size;
+  if (d->n != 0) std::memcpy(d->buf, p + kRecHdrLen, d->n);
+  return kVevOk;
+}
+
+int read_number_direct(vev_access *a, u8 *buf, u32 size, u32 *len) {
+  const vev_file *f = a->file;
+  const i64 pos = kDatHdrLen + static_cast<i64>(a->cur_rcd) * (f->rec_len + kRecOverhead);
+  if (pos + kRecOverhead + f->rec_len > f->hdr.eod) return kTryRead;
+  number_read d{f, static_cast<i32>(pos), buf, size, {}, 0};
+  const int got = vev_map_visit(f->slot, d.pos, static_cast<i32>(kRecOverhead + f->rec_len), look_number, &d);
+  if (got < 0 || got == -kTryRead) return kTryRead;
+  if (got == kBtDamaged) return fail(a, kBtDamaged);
+  a->cur_rcd = a->last_rcd = d.r.number;
+  a->cur_pos = d.pos;
+  if (got == kVevDeleted) return fail(a, kVevDeleted);
+  *len = d.n;
+  return fail(a, kVevOk);
+}
+
 // One read of the current record, by the index position or by record
 // number, as brfget describes; by key, kStale or kUnready (see look), the
 // lock, if one was taken, let go again.
@@ -650,6 +695,10 @@ int get_once(vev_access *a, u8 *buf, u32 size, u32 *len) {
     pos = a->ix->dseek;
   } else {
     if (a->cur_rcd < 0) return fail(a, kVevEnd);
+    if (!f->flat && f->rec_len > 0 && (a->lock_flags & (kLkAsk | kLkHeld)) == 0) {
+      const int st = read_number_direct(a, buf, size, len);
+      if (st != kTryRead) return st;
+    }
     pos = brffindrcd(a, a->cur_rcd);
     if (pos < 0 && a->status == kVevEnd) return kVevEnd;
   }

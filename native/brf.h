@@ -230,6 +230,11 @@ i32 brffindrcd(vev_access *a, i32 n);
 // from its number alone (a fixed-length file) and lies before the end of
 // data held; a read of it follows. Nothing is read or checked.
 void brfhint(const vev_access *a, i32 n);
+// The len bytes at off of the record ahead places after the one the access
+// read last, in a fixed-length file, where they lie mapped before the end
+// of data held: true with them in out. A look only: nothing is read, moved
+// or checked, and the bytes are the record's only once a read gives them.
+bool brfpeek(const vev_access *a, u32 ahead, u32 off, u8 *out, u32 len);
 // The records of the data file of path (without its extension) that are
 // committed and not deleted, counted in file order without the index: a record the index
 // does not reach is counted too. -1 when the file cannot be read to its end

@@ -68,8 +68,8 @@ class DamagedRead : public ::testing::Test {
   }
 };
 
-// Scans in the order of either key, a read by key value and a start that
-// must find it, each meeting the record damaged. A record whose status
+// Scans in the order of either key, a read by key value, a start that
+// must find it and a read by record id, each meeting the record damaged. A record whose status
 // says deleted or being written is what a writer that stopped leaves: the
 // read settles it and goes on, once; a second in a row is damage.
 TEST_F(DamagedRead, ARecordThatCannotBeTrustedFailsEveryReadWithTheDamageStatus) {
@@ -83,24 +83,26 @@ TEST_F(DamagedRead, ARecordThatCannotBeTrustedFailsEveryReadWithTheDamageStatus)
     std::vector<std::pair<long, u8>> bytes;  // changed with the file closed
     long cut;                                // or, with the file open, its new size
     u32 key0, key2, read3;                   // the statuses the scans end with, K003's read's
+    u32 by_id3;                              // the read of record 3 by its record id
   } cases[] = {
-      {"a status byte with no meaning", 0, {{r3, 0x10}}, 0, kDmg, kDmg, kDmg},
-      {"a status byte with no meaning, variable length", 1, {{r3, 0x10}}, 0, kDmg, kDmg, kDmg},
-      {"a record number not its place's", 0, {{r3 + 8, 0x37}}, 0, kDmg, kDmg, kDmg},
-      {"a shorter data length", 0, {{r3 + 2, 0x0C}}, 0, kDmg, kDmg, kDmg},
-      {"a shorter data length, variable length", 1, {{r3 + 2, 0x0C}}, 0, kDmg, kDmg, kDmg},
-      {"a longer data length, variable length", 1, {{r3 + 2, 0x1C}}, 0, kDmg, kDmg, kDmg},
-      {"a trailer that is not the length, variable length", 1, {{r3 + 32, 0x15}}, 0, kDmg, kDmg, kDmg},
-      {"the data file cut inside record 3 under its reader", 0, {}, r3 + 20, kDmg, kDmg, kDmg},
-      {"the data file cut under its reader, variable length", 1, {}, r3 + 20, kDmg, kDmg, kDmg},
-      {"a record marked deleted, its entries kept", 0, {{r3, 1}}, 0, kEnd, kEnd, kNone},
-      {"a record left being written", 1, {{r3, 2}}, 0, kEnd, kEnd, kNone},
+      {"a status byte with no meaning", 0, {{r3, 0x10}}, 0, kDmg, kDmg, kDmg, kDmg},
+      {"a status byte with no meaning, variable length", 1, {{r3, 0x10}}, 0, kDmg, kDmg, kDmg, kDmg},
+      {"a record number not its place's", 0, {{r3 + 8, 0x37}}, 0, kDmg, kDmg, kDmg, kDmg},
+      {"a shorter data length", 0, {{r3 + 2, 0x0C}}, 0, kDmg, kDmg, kDmg, kDmg},
+      {"a shorter data length, variable length", 1, {{r3 + 2, 0x0C}}, 0, kDmg, kDmg, kDmg, kDmg},
+      {"a longer data length, variable length", 1, {{r3 + 2, 0x1C}}, 0, kDmg, kDmg, kDmg, kDmg},
+      {"a trailer that is not the length", 0, {{r3 + 32, 0x15}}, 0, kDmg, kDmg, kDmg, kDmg},
+      {"a trailer that is not the length, variable length", 1, {{r3 + 32, 0x15}}, 0, kDmg, kDmg, kDmg, kDmg},
+      {"the data file cut inside record 3 under its reader", 0, {}, r3 + 20, kDmg, kDmg, kDmg, kDmg},
+      {"the data file cut under its reader, variable length", 1, {}, r3 + 20, kDmg, kDmg, kDmg, kDmg},
+      {"a record marked deleted, its entries kept", 0, {{r3, 1}}, 0, kEnd, kEnd, kNone, kNone},
+      {"a record left being written", 1, {{r3, 2}}, 0, kEnd, kEnd, kNone, kNone},
       // The first is settled by the key 0 scan, the second then alone in
       // key 2's order.
-      {"two records in a row marked deleted", 0, {{r3, 1}, {r4, 1}}, 0, kDmg, kEnd, kNone},
+      {"two records in a row marked deleted", 0, {{r3, 1}, {r4, 1}}, 0, kDmg, kEnd, kNone, kNone},
       // A read by key cannot see it (the numbers of the records before it
       // would have to be counted); the verifier does.
-      {"a record number not its place's, variable length", 1, {{r3 + 8, 0x37}}, 0, kEnd, kEnd, 0},
+      {"a record number not its place's, variable length", 1, {{r3 + 8, 0x37}}, 0, kEnd, kEnd, 0, kNone},
   };
   int n = 0;
   for (const auto &c : cases) {
@@ -141,6 +143,18 @@ TEST_F(DamagedRead, ARecordThatCannotBeTrustedFailsEveryReadWithTheDamageStatus)
     a->options = kAoEqual | kAoMustFind;
     EXPECT_EQ(fm_start(a) != 0, c.read3 == 0);
     EXPECT_EQ(a->status, c.read3);
+    auto *id = static_cast<u8 *>(velt::fm_zalloc(4));
+    velt::put_u32le(id, 3);
+    a->rec_id = len_str{4, 0, reinterpret_cast<char *>(id)};
+    a->status = 0;
+    a->options = kAoById;
+    const u8 by_id = fm_read(a);
+    mm_free(id);
+    EXPECT_EQ(by_id != 0, c.by_id3 == 0);
+    EXPECT_EQ(a->status, c.by_id3);
+    if (by_id) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(a->rec.get()), 20), rec_text(3));
+    }
     EXPECT_TRUE(FM_CLOSE(a, 0));
     // The verifier finds the damage (what a stopped writer left is settled
     // by now).

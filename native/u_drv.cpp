@@ -299,9 +299,10 @@ bool set_stream_info(arb *a, STRM *s, bool reading, const op_ask &ask, bool with
     return false;
   }
   // The search key: the key area, or the record buffer's key, which the
-  // index layer gathers once for its search.
+  // index layer gathers once for its search; a read by record id searches
+  // no key.
   const PFB *pfb = pfb_of(s);
-  const int fk = with_key ? velt::pfb_key(pfb, a->key_num) : -1;
+  const int fk = with_key && !(options & kAoById) ? velt::pfb_key(pfb, a->key_num) : -1;
   fm_key_value v{nullptr, 1, 0};
   if (fk >= 0 && pfb->pkb) {
     const PKB &p = pfb->pkb.get()[fk];
@@ -1495,6 +1496,12 @@ void velt::u_bind() {
     i32 n;
     std::memcpy(&n, id, 4);
     brfhint(u->acc, n);
+  };
+  velt::fm_peek_ahead_point = [](const arb *a, u32 ahead, u32 off, u8 *out, u32 len) {
+    const STRM *s = fm_cur_strm(a);
+    if (s == nullptr || !s->fn || s->fn->type != kDrvNative) return false;
+    const u_strm *u = ustrm(s);
+    return u != nullptr && u->acc != nullptr && brfpeek(u->acc, ahead, off, out, len);
   };
   velt::fm_no_rec_check_point = [](arb *a) -> u32 {
     const STRM *s = fm_cur_strm(a);

@@ -152,6 +152,11 @@ bool vev_map_u16(int slot, i32 pos, u16 *out);
 // the file cannot be mapped or was cut under the look (as vev_map_read
 // says); look must only read the bytes, and may be cut off part way.
 int vev_map_visit(int slot, i32 pos, i32 count, int (*look)(const u8 *bytes, i32 n, void *ctx), void *ctx);
+// Copies the count bytes at pos where they lie within what is mapped
+// already: true, or false (nothing mapped there, or the file was cut under
+// the look, as vev_map_read says). No call to the system, and the slot's
+// position stays.
+bool vev_map_peek(int slot, i32 pos, void *out, i32 count);
 // Asks the processor to bring the mapped bytes at pos (len of them, at
 // most kMostPrefetch) into its cache, when they lie within what is mapped;
 // nothing else.

@@ -435,6 +435,21 @@ void brfhint(const vev_access *a, i32 n) {
   vev_map_prefetch(f->slot, static_cast<i32>(pos), static_cast<i32>(len));
 }
 
+bool brfpeek(const vev_access *a, u32 ahead, u32 off, u8 *out, u32 len) {
+  const vev_file *f = a->file;
+  if (f == nullptr || f->rec_len <= 0 || a->preload != nullptr ||
+      static_cast<u64>(off) + len > static_cast<u64>(f->rec_len))
+    return false;
+  // A flat file's records follow one another without headers; the mapping
+  // ends with the file.
+  const i64 first = f->flat ? 0 : kDatHdrLen;
+  if (a->cur_pos < first) return false;
+  const i64 pos = a->cur_pos + static_cast<i64>(ahead) * (f->flat ? f->rec_len : f->rec_len + kRecOverhead) +
+                  (f->flat ? 0 : kRecHdrLen) + off;
+  if (pos + len > (f->flat ? INT32_MAX : f->hdr.eod)) return false;
+  return vev_map_peek(f->slot, static_cast<i32>(pos), out, static_cast<i32>(len));
+}
+
 namespace {
 
 i32 find_rcd(vev_access *a, i32 n) {

@@ -249,6 +249,29 @@ TEST(DatFile, FlatFilesHaveNoHeaderAndCannotDelete) {
   EXPECT_EQ(vev_rcd_free(d.a, 0, false), kVevShort);
 }
 
+// A look some records past the one read last, in a fixed-length file with
+// and without record headers: the bytes of that record while it lies
+// before the end, nothing past it or beyond the record's length.
+TEST(DatFile, ALookAheadGivesTheBytesOfTheRecordSomePlacesOn) {
+  for (const bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed);
+    dat_file d(20, keyed);
+    ASSERT_EQ(d.f->flat, !keyed);
+    for (int i = 0; i < 10; ++i) d.add(20, static_cast<u8>('a' + i));
+    u8 buf[20];
+    u32 len = 0;
+    d.a->cur_rcd = 2;
+    ASSERT_EQ(brfget(d.a, buf, sizeof buf, &len), kVevOk);
+    u8 got[4] = {};
+    ASSERT_TRUE(brfpeek(d.a, 3, 16, got, 4));
+    EXPECT_EQ(std::vector<u8>(got, got + 4), std::vector<u8>(4, 'f'));
+    ASSERT_TRUE(brfpeek(d.a, 7, 0, got, 4));
+    EXPECT_EQ(got[0], 'j');
+    EXPECT_FALSE(brfpeek(d.a, 8, 0, got, 4));
+    EXPECT_FALSE(brfpeek(d.a, 1, 17, got, 4));
+  }
+}
+
 TEST(DatFile, WalkByNumberFromTheNearestKnownRecord) {
   dat_file d;
   std::vector<i32> pos;

@@ -551,6 +551,17 @@ int vev_map_visit(int slot, i32 pos, i32 count, int (*look)(const u8 *bytes, i32
   return got;
 }
 
+bool vev_map_peek(int slot, i32 pos, void *out, i32 count) {
+  if (!used(slot) || pos < 0 || count <= 0) return false;
+  fd_slot &s = fd_cache[slot];
+  if (s.map == nullptr || static_cast<u64>(pos) + static_cast<u64>(count) > s.map_len) return false;
+  if (!look_mapped([&] { std::memcpy(out, s.map + pos, static_cast<size_t>(count)); })) {
+    cut_under_reader(s, pos);
+    return false;
+  }
+  return true;
+}
+
 void vev_map_prefetch(int slot, i32 pos, i32 len) {
   if (!used(slot) || pos < 0 || len <= 0) return;
   const fd_slot &s = fd_cache[slot];

@@ -163,7 +163,7 @@ void pb_get_nxt_ptr(nxt_blk *b) {
   std::memcpy(sb->id_copy.get(), p->rec_id.str.get(), p->rec_id.len);
   b->ptr = p->rec.get();
   b->status = 1;
-  pb_read_ahead(q, sb->id_arb.get(), b->ptr);
+  pb_read_ahead(q, sb->id_arb.get(), p);
 }
 
 // Runs the step in a nested scope; 1 with the pointer record, else the
@@ -623,7 +623,6 @@ void drop_query(FQRY *q, const char *ptr_fail) {
     if (sb->id_arb && !fm_detach(sb->id_arb.get())) checkstat(sb->id_arb->status, "detach alt", kModule, __LINE__);
     sb->id_arb = nullptr;
   }
-  pb_read_ahead_end(q);
   if (q->ptr_arb) {
     if (!FM_CLOSE(q->ptr_arb.get(), kAoCloseDel)) checkstat(q->ptr_arb->status, ptr_fail, kModule, __LINE__);
     q->ptr_arb = nullptr;

@@ -220,7 +220,6 @@ void pb_ptr_writer::emit(u16 next) {
 }
 
 void single_run(FQRY *q) {
-  run_of(q)->hint_n = static_cast<u32>(run_of(q)->last + 1);
   arb *p = open_wrk_fi(q, 0, true, true, true);
   q->ptr_arb = p;
   mm_pool_rec *pool = q->pool.get();
@@ -232,103 +231,8 @@ void single_run(FQRY *q) {
   mm_free(w.prev);
 }
 
-namespace {
-
-// The next record address of the merged pointer file's own path into the
-// ring, hinted to the identifier path's driver; at the end or at a failure
-// the path reads no further. hint: the record is one the stream has not read.
-void ahead_one(FQRY *q, pb_run_blk *r, const arb *id, bool hint = true) {
-  arb *a = r->ahead.get();
-  a->options = 0;
-  a->max_len = static_cast<u16>(q->id_len + kPtrExtra);
-  if (r->ahead_state != kAheadOn || !fm_rdnxt(a)) {
-    r->ahead_state = kAheadEnd;
-    return;
-  }
-  const u8 *rid = a->rec.get() + kPtrId;
-  u32 n;
-  std::memcpy(&n, rid, 4);
-  if (!hint) return;
-  r->ring[(r->ring_at + r->ring_n++) % std::size(r->ring)] = n;
-  fm_read_hint_point(id, rid, 4);
-}
-
-// The pointer record ptr read by a stream of a merged pointer file.
-void merged_ahead(FQRY *q, pb_run_blk *r, const arb *id, const u8 *ptr) {
-  u32 got;
-  std::memcpy(&got, ptr + kPtrId, 4);
-  if (r->ring_n > 0 && r->ring[r->ring_at] == got) {
-    r->ring_at = (r->ring_at + 1) % std::size(r->ring);
-    --r->ring_n;
-    ahead_one(q, r, id);
-    return;
-  }
-  // Out of step: in step again from a read of the first record, with the
-  // path read again from it.
-  if (r->ahead_state == kAheadNone || (r->ahead && got != r->first_id)) {
-    r->ring_n = 0;
-    return;
-  }
-  if (!r->ahead) {
-    arb *a = FM_ATTACH(q->ptr_arb.get(), fm_fad, q->level);
-    if (a == nullptr) {
-      r->ahead_state = kAheadNone;
-      return;
-    }
-    a->rec = static_cast<u8 *>(MM_ALLOC(q->pool.get(), q->id_len + kPtrExtra));
-    r->ahead = a;
-    r->first_id = got;
-  }
-  r->ring_at = r->ring_n = 0;
-  r->ahead_state = kAheadOn;
-  if (!pb_to_first(r->ahead.get())) {
-    r->ahead_state = kAheadEnd;
-    return;
-  }
-  ahead_one(q, r, id, false);  // the record the stream has read
-  for (u32 i = 0; i < std::size(r->ring) && r->ahead_state == kAheadOn; ++i) ahead_one(q, r, id);
-}
-
-}  // namespace
-
-void pb_read_ahead_end(FQRY *q) {
-  pb_run_blk *r = run_of(q);
-  if (r == nullptr || !r->ahead) return;
-  (void)fm_detach(r->ahead.get());
-  r->ahead = nullptr;
-}
-
-void pb_read_ahead(FQRY *q, const arb *id, const u8 *ptr) {
-  pb_run_blk *r = run_of(q);
-  if (r == nullptr || !q->rec_addr || fm_read_hint_point == nullptr) return;
-  if (r->merged) {
-    if (q->id_len == 4 && q->ptr_arb) merged_ahead(q, r, id, ptr);
-    return;
-  }
-  if (r->hint_n == 0) return;
-  // The run's heap still holds its entries by descending key: the i-th
-  // pointer record is the entry at hint_n - 1 - i.
-  const u32 n = r->hint_n;
-  const u32 *order = r->heap.get();
-  const auto id_at = [&](u32 i) { return entry_at(order[n - 1 - i]) + q->key_len; };
-  const auto same = [&](const u8 *x, const u8 *y) {
-    if (q->id_len != 4) return std::memcmp(x, y, q->id_len) == 0;
-    u32 a, b;
-    std::memcpy(&a, x, 4);
-    std::memcpy(&b, y, 4);
-    return a == b;
-  };
-  u32 i = r->hint_next;
-  if (i >= n || !same(id_at(i), ptr + kPtrId)) {
-    // Out of step: in step again from a read of the first record.
-    if (!same(id_at(0), ptr + kPtrId)) {
-      r->hint_next = n;
-      return;
-    }
-    i = 0;
-  }
-  r->hint_next = i + 1;
-  constexpr u32 ahead = kAhead;
-  if (i + 2 * ahead < n) __builtin_prefetch(id_at(i + 2 * ahead));
-  if (i + ahead < n) fm_read_hint_point(id, id_at(i + ahead), q->id_len);
+void pb_read_ahead(FQRY *q, const arb *id, const arb *p) {
+  if (!q->rec_addr || q->id_len != 4 || fm_read_hint_point == nullptr) return;
+  u8 ahead[4];
+  if (fm_peek_ahead(p, static_cast<u32>(kAhead), kPtrId, ahead, 4)) fm_read_hint_point(id, ahead, 4);
 }

@@ -51,25 +51,8 @@ struct pb_run_blk {
   u8 bad_date_logged;
   char query[34];  // application id and process name
   u32 slct_at;     // the selection's first instruction once relocated; 0 before
-  // A pointer file written from this run alone follows its order: the
-  // entries it holds (0 otherwise) and the place of the pointer record a
-  // stream reading it in order reads next (hint_n: out of step).
-  u32 hint_n;
-  u32 hint_next;
-  // A pointer file merged through the work files: a path of its own on it
-  // read some records ahead of the stream it follows, and the record
-  // addresses it read that the stream has not (a ring: the oldest, how
-  // many), the first record's, and the path's state (kAheadOn, kAheadEnd:
-  // read to its end or failed, kAheadNone: none to be had).
-  ref32<arb> ahead;
-  u32 ring[16];
-  u32 ring_at;
-  u32 ring_n;
-  u32 first_id;
-  u8 ahead_state;
-  u8 merged;  // the pointer file was merged through the work files
+  u8 merged;       // the pointer file was merged through the work files
 };
-inline constexpr u8 kAheadOn = 0, kAheadEnd = 1, kAheadNone = 2;
 
 // The distribution block: the work files, real runs a and target runs D
 // per file, the number of work files; each work file's block (its access
@@ -152,14 +135,12 @@ u32 make_run(FQRY *q);
 u8 *get_rec_id(FQRY *q);
 // Writes the pointer file, a memory file, from the run.
 void single_run(FQRY *q);
-// After a stream's read of the pointer record ptr: while the reads follow
-// the pointer file in order (from the run single_run wrote it from, or
-// from a path of the query's own on a merged one), the record some reads
-// ahead is hinted to the driver of the identifier path id (a read by
-// record address only). Hints only: nothing is reported.
-void pb_read_ahead(FQRY *q, const arb *id, const u8 *ptr);
-// Detaches the path pb_read_ahead reads a merged pointer file with.
-void pb_read_ahead_end(FQRY *q);
+// After a stream's read of a pointer record through its pointer path p:
+// the record of the pointer record some places on, where the pointer
+// file's driver has it at hand, is hinted to the driver of the identifier
+// path id (a read by record address only). Hints only: nothing is read or
+// reported.
+void pb_read_ahead(FQRY *q, const arb *id, const arb *p);
 // Distributes the runs (the first one full) over the work files and merges
 // them into the pointer file, a disk file. 1, or the status of a failed
 // distribution write.

@@ -133,23 +133,29 @@ std::map<i32, std::string> codes_by_id(arb *a) {
   }
 }
 
-// The codes of the records a stream serves, in order, to its end.
-std::vector<std::string> served_codes(arb *s) {
-  std::vector<std::string> out;
+// The code of the next record a stream serves; false at its end.
+bool next_code(arb *s, std::string *code) {
   for (;;) {
     s->options = 0;
-    const u8 r = fm_rdnxt(s);
-    if (r && s->status == kPbRecord) out.push_back(pb_sel_kit::code_of(s->rec.get()));
-    if (!r) return out;
+    if (!fm_rdnxt(s)) return false;
+    if (s->status != kPbRecord) continue;
+    *code = pb_sel_kit::code_of(s->rec.get());
+    return true;
   }
 }
 
+// How two streams of a query read it: one to its end, then the other from
+// its own first read; both at once, a record each in turn; or one that a
+// read of a pointer record by its number moves on, reading on from there.
+enum class reading { in_turn, interleaved, moved };
+
 // A stream reading the pointer file in order, of a run in memory or merged
 // through the work files, asks the primary file's driver for each record
-// some reads before it reads it, once, in its order; a later stream from
-// its own first read again.
+// some reads before it reads it, once, in its order. A stream's hints
+// follow its own reads, whatever the other stream reads and wherever a
+// read moves it.
 TEST_F(PbSel, AStreamReadingARunInOrderHintsTheRecordsItReadsNext) {
-  static std::vector<std::string> hinted;
+  static std::map<const arb *, std::vector<std::string>> hinted;
   static void (*native)(const arb *, const u8 *, u32);
   native = fm_read_hint_point;
   ASSERT_NE(native, nullptr);
@@ -157,33 +163,73 @@ TEST_F(PbSel, AStreamReadingARunInOrderHintsTheRecordsItReadsNext) {
   fm_read_hint_point = [](const arb *a, const u8 *id, u32 len) {
     i32 n = -1;
     if (len == 4) std::memcpy(&n, id, 4);
-    hinted.push_back(by_id.count(n) != 0 ? by_id[n] : "?");
+    hinted[a].push_back(by_id.count(n) != 0 ? by_id[n] : "?");
     native(a, id, len);
   };
   static const std::vector<row> rows = pb_sel_kit::random_rows(200, 5);
-  for (const char *mem : {"65280", "1"}) {
-    SCOPED_TRACE(mem);
+  const struct {
+    const char *mem;
+    reading how;
+  } cases[] = {{"65280", reading::in_turn}, {"65280", reading::interleaved}, {"65280", reading::moved},
+               {"1", reading::in_turn},     {"1", reading::interleaved},     {"1", reading::moved}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.mem) + " " + std::to_string(static_cast<int>(c.how)));
     static const char *cur;
-    cur = mem;
+    static reading how;
+    cur = c.mem;
+    how = c.how;
     static std::string name;
-    name = std::string("QHINT") + mem;
+    name = std::string("QHINT") + c.mem + "R" + std::to_string(static_cast<int>(c.how));
     pb_testing::spec sp = kSorted;
     sp.name = name.c_str();
     road r{sp, rows, [](road &r, rt_testing::starting &) {
              setenv("VELT_RUN_MEM", cur, 1);
              by_id = codes_by_id(r.pcfa->pcf);
              ASSERT_EQ(by_id.size(), r.rows.size());
-             for (int stream = 0; stream < 2; ++stream) {
-               SCOPED_TRACE(stream);
-               hinted.clear();
-               arb *s = r.stream();
-               ASSERT_NE(s, nullptr);
-               const std::vector<std::string> served = served_codes(s);
-               ASSERT_GT(served.size(), 50u);
-               ASSERT_FALSE(hinted.empty());
-               ASSERT_LT(hinted.size(), served.size());
-               EXPECT_EQ(hinted,
-                         std::vector<std::string>(served.end() - static_cast<long>(hinted.size()), served.end()));
+             hinted.clear();
+             arb *s[2] = {r.stream(), r.stream()};
+             ASSERT_NE(s[0], nullptr);
+             ASSERT_NE(s[1], nullptr);
+             const arb *id[2];
+             for (int i = 0; i < 2; ++i) id[i] = pb_strm(fm_cur_strm(s[i]))->id_arb.get();
+             std::vector<std::string> served[2];
+             std::string code;
+             if (how == reading::in_turn) {
+               for (int i = 0; i < 2; ++i)
+                 while (next_code(s[i], &code)) served[i].push_back(code);
+             } else if (how == reading::interleaved) {
+               for (bool more[2] = {true, true}; more[0] || more[1];)
+                 for (int i = 0; i < 2; ++i)
+                   if (more[i] && (more[i] = next_code(s[i], &code))) served[i].push_back(code);
+             } else {
+               // Back to the tenth pointer record by its record id.
+               std::vector<u8> tenth;
+               for (int n = 0; n < 40 && next_code(s[0], &code); ++n) {
+                 served[0].push_back(code);
+                 const u8 *rid = reinterpret_cast<const u8 *>(s[0]->rec_id.str.get());
+                 if (n == 9) tenth.assign(rid, rid + s[0]->rec_id.len);
+               }
+               hinted[id[0]].clear();
+               served[0].clear();
+               auto *rid = static_cast<u8 *>(fm_zalloc(static_cast<u32>(tenth.size())));
+               std::memcpy(rid, tenth.data(), tenth.size());
+               s[0]->rec_id.len = static_cast<u16>(tenth.size());
+               s[0]->rec_id.str = reinterpret_cast<char *>(rid);
+               s[0]->options = kAoById;
+               const u8 read = fm_read(s[0]);
+               mm_free(rid);
+               ASSERT_TRUE(read) << s[0]->status;
+               served[0].push_back(pb_sel_kit::code_of(s[0]->rec.get()));
+               while (next_code(s[0], &code)) served[0].push_back(code);
+               while (next_code(s[1], &code)) served[1].push_back(code);
+             }
+             for (int i = 0; i < 2; ++i) {
+               SCOPED_TRACE(i);
+               const std::vector<std::string> &h = hinted[id[i]];
+               ASSERT_GT(served[i].size(), 50u);
+               ASSERT_FALSE(h.empty());
+               ASSERT_LT(h.size(), served[i].size());
+               EXPECT_EQ(h, std::vector<std::string>(served[i].end() - static_cast<long>(h.size()), served[i].end()));
              }
            }};
     r.run();
