@@ -36,30 +36,19 @@ pb_run_blk *run_of(FQRY *q) { return static_cast<pb_run_blk *>(q->run.get()); }
 
 u8 *entry_at(u32 off) { return static_cast<u8 *>(from_off_nn(off)); }
 
-// A run entry while the run is sorted: the first sixteen bytes of its key
-// as two big-endian numbers (zeros beyond a shorter key) beside its offset,
-// so that most comparisons decide without reading the entries.
+// A run entry while the run is sorted: the head of its key beside its
+// offset, so that most comparisons decide without reading the entries.
 struct sort_item {
-  u64 hi, lo;
+  pb_key_head h;
   u32 off;
 };
 
-sort_item item_of(const u8 *key, u32 k) {
-  u8 b[16] = {};
-  std::memcpy(b, key, k < 16 ? k : 16);
-  u64 hi, lo;
-  std::memcpy(&hi, b, 8);
-  std::memcpy(&lo, b + 8, 8);
-  return sort_item{__builtin_bswap64(hi), __builtin_bswap64(lo), to_off(key)};
-}
-
-// Whether the key of a sorts after the key of b (k bytes as unsigned bytes):
-// the heads first, the rest byte by byte when they are equal.
+// Whether the key of a sorts after the key of b.
 struct key_after {
   u32 k;
   bool operator()(const sort_item &a, const sort_item &b) const {
-    if (a.hi != b.hi) return a.hi > b.hi;
-    if (a.lo != b.lo) return a.lo > b.lo;
+    if (a.h.hi != b.h.hi) return a.h.hi > b.h.hi;
+    if (a.h.lo != b.h.lo) return a.h.lo > b.h.lo;
     return k > 16 && std::memcmp(entry_at(a.off) + 16, entry_at(b.off) + 16, k - 16) > 0;
   }
 };
@@ -156,7 +145,11 @@ u32 make_run(FQRY *q) {
   u32 *order = r->heap.get();
   std::unique_ptr<sort_item[]> items(n <= pb_sort_items_max ? new (std::nothrow) sort_item[n] : nullptr);
   if (items != nullptr) {
-    for (u32 j = 0; j < n; ++j) items[j] = item_of(area + static_cast<size_t>(j) * r->entry_len, k);
+    const pb_key_form form(k, r->entry_len);
+    for (u32 j = 0; j < n; ++j) {
+      const u8 *e = area + static_cast<size_t>(j) * r->entry_len;
+      items[j] = sort_item{form.head(e), to_off(e)};
+    }
     std::sort(items.get(), items.get() + n, key_after{k});
     for (u32 j = 0; j < n; ++j) order[j] = items[j].off;
   } else {

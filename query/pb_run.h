@@ -38,6 +38,39 @@ extern u32 pb_sort_items_max;
 // more than kPbRunMemMax gives kPbRunMemMax.
 u32 pb_parse_run_mem(const char *text);
 
+// The first sixteen bytes of a key as two big-endian numbers, zeros
+// beyond a shorter key: two keys whose heads differ order as their heads.
+struct pb_key_head {
+  u64 hi, lo;
+  bool operator==(const pb_key_head &) const = default;
+  bool operator<(const pb_key_head &o) const { return hi != o.hi ? hi < o.hi : lo < o.lo; }
+};
+// How the heads of one query's keys are taken: k key bytes at the start of
+// entries of len bytes. An entry of sixteen bytes or more gives its first
+// sixteen as they stand, the bytes beyond the key masked off.
+struct pb_key_form {
+  u32 k;
+  bool direct;
+  u64 mhi, mlo;
+  pb_key_form(u32 key_len, u32 entry_len) : k(key_len), direct(entry_len >= 16) {
+    mhi = k >= 8 ? ~0ull : k == 0 ? 0 : ~0ull << (8 * (8 - k));
+    mlo = k >= 16 ? ~0ull : k <= 8 ? 0 : ~0ull << (8 * (16 - k));
+  }
+  pb_key_head head(const u8 *key) const {
+    u64 hi, lo;
+    if (direct) {
+      std::memcpy(&hi, key, 8);
+      std::memcpy(&lo, key + 8, 8);
+    } else {
+      u8 b[16] = {};
+      std::memcpy(b, key, k < 16 ? k : 16);
+      std::memcpy(&hi, b, 8);
+      std::memcpy(&lo, b + 8, 8);
+    }
+    return pb_key_head{__builtin_bswap64(hi) & mhi, __builtin_bswap64(lo) & mlo};
+  }
+};
+
 // The run block: the heap (the entries' offsets, by descending key once
 // the run is made), the entry area, the capacity, the last heap index (the
 // smallest entry left, -1 empty); the entry length and what the key parts
@@ -80,7 +113,9 @@ struct pb_dist_blk {
   u32 a[kPbWorkFiles];
   u32 d[kPbWorkFiles];
   u8 n;
-  u8 pad[3];
+  u8 pad;
+  u16 wl;     // the bytes of a slot (pb_wrk_len)
+  u32 slots;  // the slots of a block (pb_wrk_slots)
   u32 at[kPbWorkFiles];
   u32 held[kPbWorkFiles];
 };
@@ -97,7 +132,7 @@ inline u32 pb_wrk_slots(u32 entry_len) {
 
 // The merge block: the output file T, the remaining entries of each
 // file's current run, the active flags, the merge heap (current entry and
-// file of each slot) and its size.
+// file of each slot) and its size, and the head of each slot's key.
 struct pb_merge_blk {
   ref32<pb_dist_blk> dist;
   u8 t;
@@ -108,6 +143,7 @@ struct pb_merge_blk {
   u8 file[kPbWorkFiles];
   u8 used;
   u8 pad;
+  pb_key_head head[kPbWorkFiles];  // the head of each slot's key
 };
 
 // The next-pointer step's first part for a query not built yet: sets the
@@ -128,15 +164,16 @@ u32 pb_build_ptr(FQRY *q);
 // 0 when the n bytes are equal (*pos 0), else the difference of the first
 // differing bytes as unsigned values, their position in *pos.
 int memcmp2(const u8 *a, const u8 *b, u32 n, u32 *pos);
-// Whether key a (k bytes) sorts before key b as unsigned bytes: the first
-// eight bytes at once as one big-endian number, the rest byte by byte.
+// Whether key a (k bytes, head ha) sorts before key b (head hb) as
+// unsigned bytes: by the heads, the rest byte by byte where they agree.
+inline bool pb_key_before(const pb_key_head &ha, const u8 *a, const pb_key_head &hb, const u8 *b, u32 k) {
+  if (ha.hi != hb.hi) return ha.hi < hb.hi;
+  if (ha.lo != hb.lo) return ha.lo < hb.lo;
+  return k > 16 && std::memcmp(a + 16, b + 16, k - 16) < 0;
+}
 inline bool pb_key_before(const u8 *a, const u8 *b, u32 k) {
-  if (k < 8) return std::memcmp(a, b, k) < 0;
-  u64 x, y;
-  std::memcpy(&x, a, 8);
-  std::memcpy(&y, b, 8);
-  if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
-  return std::memcmp(a + 8, b + 8, k - 8) < 0;
+  const pb_key_form f(k, 0);
+  return pb_key_before(f.head(a), a, f.head(b), b, k);
 }
 // The group level between neighbouring keys.
 u16 pb_level_between(const FQRY *q, const u8 *prev, const u8 *next);
