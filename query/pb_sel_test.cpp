@@ -229,6 +229,34 @@ TEST_F(PbSel, Memcmp2GivesTheFirstDifferingBytesDifferenceAndPosition) {
   }
 }
 
+// Keys of every length up to past the heads' sixteen bytes, in entries
+// whose identifier bytes follow the key: the heads and the comparison
+// order as memcmp over the key alone, the identifier never deciding.
+TEST(PbSelKeys, HeadsOrderKeysByTheirKeyBytesAlone) {
+  std::mt19937 g(5);
+  for (u32 k = 1; k <= 20; ++k) {
+    for (const u32 id : {0u, 4u, 16u}) {
+      SCOPED_TRACE("key " + std::to_string(k) + " id " + std::to_string(id));
+      const pb_key_form form(k, k + id);
+      for (int i = 0; i < 300; ++i) {
+        std::vector<u8> a(k + id), b(k + id);
+        for (u8 &c : a) c = static_cast<u8>(g() % 3 == 0 ? 0xFF : g() % 3);
+        b = a;
+        // Equal up to some byte of the key or beyond it; then any bytes.
+        for (u32 j = g() % (k + id + 1); j < b.size(); ++j) b[j] = static_cast<u8>(g() % 3 == 0 ? 0xFF : g() % 3);
+        const int want = std::memcmp(a.data(), b.data(), k);
+        const pb_key_head ha = form.head(a.data()), hb = form.head(b.data());
+        EXPECT_EQ(pb_key_before(ha, a.data(), hb, b.data(), k), want < 0);
+        EXPECT_EQ(pb_key_before(hb, b.data(), ha, a.data(), k), want > 0);
+        EXPECT_EQ(pb_key_before(a.data(), b.data(), k), want < 0);
+        if (k <= 16) {
+          EXPECT_EQ(ha == hb, want == 0);
+        }
+      }
+    }
+  }
+}
+
 // ---- The selection and its failures through the road ----
 
 // A query over the rows, prepared by setup (the query block, before the
