@@ -92,14 +92,6 @@ int memcmp2(const u8 *a, const u8 *b, u32 n, u32 *pos) {
   return 0;
 }
 
-u16 pb_level_between(const FQRY *q, const u8 *prev, const u8 *next) {
-  u32 pos = 0;
-  const u16 deep = static_cast<u16>(q->n_groups + 1);
-  if (memcmp2(next, prev, q->key_len, &pos) == 0) return deep;
-  const u8 g = q->groups.get()[pos];
-  return g == 0 ? deep : g;
-}
-
 arb *open_wrk_fi(FQRY *q, u32 n, bool ptr, bool mem, bool create) {
   auto *fdb = static_cast<FDB *>(MM_ALLOC(q->pool.get(), sizeof(FDB)));
   const u32 entry = q->key_len + q->id_len;
@@ -172,15 +164,32 @@ u8 *get_rec_id(FQRY *q) {
 
 void pb_ptr_writer::put(const u8 *entry) {
   const u32 len = q->key_len + q->id_len;
+  const pb_key_form form(q->key_len, len);
+  const pb_key_head head = form.head(entry);
   if (!have) {
     std::memcpy(prev, entry, len);
+    prev_head = head;
     prev_level = 0;
     have = true;
     return;
   }
-  const u16 level = pb_level_between(q, prev, entry);
+  // The first byte in which the keys differ, found in their heads where
+  // they do not agree.
+  const u16 deep = static_cast<u16>(q->n_groups + 1);
+  u16 level = deep;
+  u32 pos = 0;
+  if (head.hi != prev_head.hi)
+    pos = static_cast<u32>(__builtin_clzll(head.hi ^ prev_head.hi)) / 8;
+  else if (head.lo != prev_head.lo)
+    pos = 8 + static_cast<u32>(__builtin_clzll(head.lo ^ prev_head.lo)) / 8;
+  else if (q->key_len > 16 && memcmp2(entry + 16, prev + 16, q->key_len - 16, &pos) != 0)
+    pos += 16;
+  else
+    pos = q->key_len;
+  if (pos < q->key_len && q->groups.get()[pos] != 0) level = q->groups.get()[pos];
   emit(level);
   std::memcpy(prev, entry, len);
+  prev_head = head;
   prev_level = level;
 }
 

@@ -175,8 +175,6 @@ inline bool pb_key_before(const u8 *a, const u8 *b, u32 k) {
   const pb_key_form f(k, 0);
   return pb_key_before(f.head(a), a, f.head(b), b, k);
 }
-// The group level between neighbouring keys.
-u16 pb_level_between(const FQRY *q, const u8 *prev, const u8 *next);
 // The work file n (0 to 5) or the pointer file (ptr): created anew (a
 // memory file when mem) or opened again. Fatal on failure.
 arb *open_wrk_fi(FQRY *q, u32 n, bool ptr, bool mem, bool create);
@@ -209,9 +207,12 @@ void do_merge(FQRY *q);
 bool get_pcf_rec(u8 *entry, FQRY *q);
 
 // Writes the pointer records of the entries given in key order: first,
-// then each next (null: the last was given). by_ref: the output is a memory
-// file that keeps the records by reference (kAoFast), each written from a
-// place of its own in blocks of the query's pool, which outlive the file.
+// then each next (null: the last was given), with the group level between
+// neighbours: the group of the first byte in which their keys differ, or
+// the number of groups + 1 where that is none or the counter's. by_ref:
+// the output is a memory file that keeps the records by reference
+// (kAoFast), each written from a place of its own in blocks of the query's
+// pool, which outlive the file.
 struct pb_ptr_writer {
   FQRY *q;
   arb *out;
@@ -220,6 +221,7 @@ struct pb_ptr_writer {
   bool by_ref = false;
   bool have = false;
   u16 prev_level = 0;
+  pb_key_head prev_head{};
   u8 *blk = nullptr;
   u32 left = 0;
   void put(const u8 *entry);

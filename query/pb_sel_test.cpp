@@ -559,6 +559,37 @@ TEST_F(PbSel, LongKeysThatAgreeInTheirFirstBytesOrderByTheirRest) {
   pb_sort_items_max = items_max;
 }
 
+// The level between neighbours whose keys first differ past their first
+// sixteen bytes, in a group of its own there (the text after the group
+// and the amount), from memory and merged.
+TEST_F(PbSel, LevelsOfKeysThatFirstDifferInTheirRestAreTheGroupThere) {
+  // The texts differ in their ninth character, the key's nineteenth byte.
+  const auto text = [](char c) { return std::string("ABCDEFGH") + c + "IJKLMNOPQRSTUV"; };
+  static const std::vector<row> rows = {{"C1", "A", 1, "    ", text('B')},
+                                        {"C2", "A", 1, "    ", text('A')},
+                                        {"C3", "A", 1, "    ", text('A')},
+                                        {"C4", "A", 2, "    ", text('A')},
+                                        {"C5", "B", 1, "    ", text('A')}};
+  for (const char *mem : {"65280", "1"}) {
+    SCOPED_TRACE(mem);
+    static const char *cur;
+    cur = mem;
+    road r{{.name = mem[1] != 0 ? "QLEVMEM" : "QLEVMRG",
+            .sorts = {{1, "PA GROUP"}, {2, "PA AMOUNT", '-'}, {3, "PA TEXT"}}},
+           rows,
+           [](road &r, rt_testing::starting &) {
+             arb *s = r.stream();
+             ASSERT_NE(s, nullptr);
+             FQRY *q = r.query();
+             ASSERT_NE(q, nullptr);
+             setenv("VELT_RUN_MEM", cur, 1);
+             EXPECT_EQ(pb_sel_kit::codes(s), "C4 C2 C3 C1 C5 #200360");
+             EXPECT_EQ(pb_sel_kit::levels(q), "0/2 2/4 4/3 3/1 1/0 ");
+           }};
+    r.run();
+  }
+}
+
 // Alpha selections over texts of unequal lengths: the shorter compares as
 // if blank-padded to the longer, under every relation, and again with the
 // conversion buffers dirtied before the query is built.
