@@ -97,47 +97,39 @@ struct heap {
   pb_merge_blk *m;
   pb_key_form form;
   heap(pb_merge_blk *merge, const FQRY *q) : m(merge), form(q->key_len, q->key_len + q->id_len) {}
-  bool before(u8 i, u8 j) const {
-    return pb_key_before(m->head[i], m->slot[i].get(), m->head[j], m->slot[j].get(), form.k);
+  bool before(const pb_merge_slot &x, const pb_merge_slot &y) const {
+    return pb_key_before(x.head, x.entry, y.head, y.entry, form.k);
   }
-  void swap(u8 i, u8 j) const {
-    std::swap(m->slot[i], m->slot[j]);
-    std::swap(m->file[i], m->file[j]);
-    std::swap(m->head[i], m->head[j]);
-  }
-  void set(u8 i, u8 *entry) const {
-    m->slot[i] = entry;
-    m->head[i] = form.head(entry);
-  }
+  pb_merge_slot slot_of(u8 *entry, u8 f) const { return pb_merge_slot{form.head(entry), entry, f}; }
   void push(u8 *entry, u8 f) const {
+    const pb_merge_slot x = slot_of(entry, f);
     u8 i = m->used++;
-    set(i, entry);
-    m->file[i] = f;
     while (i > 0) {
       const u8 parent = static_cast<u8>((i - 1) / 2);
-      if (!before(i, parent)) break;
-      swap(i, parent);
+      if (!before(x, m->slot[parent])) break;
+      m->slot[i] = m->slot[parent];
       i = parent;
     }
+    m->slot[i] = x;
   }
-  void sift_down() const {
+  // Puts x in the root's place: the smaller child (the left one on ties)
+  // moves up while x sorts after it.
+  void sift_down(const pb_merge_slot &x) const {
+    pb_merge_slot *h = m->slot;
     u8 i = 0;
     for (;;) {
       u8 c = static_cast<u8>(2 * i + 1);
-      if (c >= m->used) return;
-      if (c + 1 < m->used && before(c + 1, c)) ++c;
-      if (!before(c, i)) return;
-      swap(i, c);
+      if (c >= m->used) break;
+      if (c + 1 < m->used && before(h[c + 1], h[c])) ++c;
+      if (!before(h[c], x)) break;
+      h[i] = h[c];
       i = c;
     }
+    h[i] = x;
   }
   void pop() const {
     --m->used;
-    if (m->used == 0) return;
-    m->slot[0] = m->slot[m->used];
-    m->file[0] = m->file[m->used];
-    m->head[0] = m->head[m->used];
-    sift_down();
+    if (m->used > 0) sift_down(m->slot[m->used]);
   }
 };
 
@@ -174,9 +166,9 @@ void drain(FQRY *q, pb_merge_blk *m, const Out &out, int dest) {
   pb_dist_blk *d = m->dist.get();
   const heap h(m, q);
   while (m->used > 0) {
-    const u8 f = m->file[0];
+    const u8 f = m->slot[0].file;
     if (static_cast<int>(f) == dest) internal("aaaarrrg, reading from destination file!!");
-    out(m->slot[0].get());
+    out(m->slot[0].entry);
     if (--m->remain[f] == 0) {
       h.pop();
       continue;
@@ -191,8 +183,7 @@ void drain(FQRY *q, pb_merge_blk *m, const Out &out, int dest) {
     // header is an entry all the same.
     u8 *e = next_rec(d, f);
     if (e == nullptr) read_failed(d, f);
-    h.set(0, e);
-    h.sift_down();
+    h.sift_down(h.slot_of(e, f));
   }
 }
 

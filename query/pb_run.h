@@ -130,20 +130,24 @@ inline u32 pb_wrk_slots(u32 entry_len) {
   return n != 0 ? n : 1;
 }
 
+// A slot of the merge heap: its current entry, the head of the entry's
+// key and the file the entry came from.
+struct pb_merge_slot {
+  pb_key_head head;
+  u8 *entry;
+  u8 file;
+};
+
 // The merge block: the output file T, the remaining entries of each
-// file's current run, the active flags, the merge heap (current entry and
-// file of each slot) and its size, and the head of each slot's key.
+// file's current run, the active flags, the merge heap and its size.
 struct pb_merge_blk {
   ref32<pb_dist_blk> dist;
   u8 t;
   u8 active[kPbWorkFiles];
   u8 n;
   u32 remain[kPbWorkFiles];
-  ref32<u8> slot[kPbWorkFiles];
-  u8 file[kPbWorkFiles];
+  pb_merge_slot slot[kPbWorkFiles];
   u8 used;
-  u8 pad;
-  pb_key_head head[kPbWorkFiles];  // the head of each slot's key
 };
 
 // The next-pointer step's first part for a query not built yet: sets the
@@ -205,6 +209,10 @@ void do_merge(FQRY *q);
 // primary file. Any read failure other than the end unwinds with its
 // status; a break request with CANCEL OK "1" with kPbCancelled.
 bool get_pcf_rec(u8 *entry, FQRY *q);
+// The scan's next selected records, at most most of them, into the entries
+// from area on, stride bytes apart; how many (fewer at the end of the
+// primary file). The failures as get_pcf_rec's.
+u32 pb_scan_into(FQRY *q, u8 *area, u32 stride, u32 most);
 
 // Writes the pointer records of the entries given in key order: first,
 // then each next (null: the last was given), with the group level between
