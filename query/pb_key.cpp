@@ -19,8 +19,10 @@ bool all_are(const u8 *p, u32 n, u8 c) {
 
 // 1 unless the field has no null value or holds it.
 u8 null_byte(const pb_kpart &kp, const u8 *value) {
-  if (kp.null_len == 0) return 0;
-  return std::memcmp(value, kp.null_val.get(), kp.null_len) == 0 ? 0 : 1;
+  const u8 *null = kp.null_val.get();
+  for (u32 i = 0; i < kp.null_len; ++i)
+    if (value[i] != null[i]) return 1;
+  return 0;
 }
 
 // The packed value of n bytes in order-preserving form into out (n bytes):
@@ -122,12 +124,15 @@ void pb_enc_part(const pb_kpart &kp, const u8 *value, u32 count, pb_key_run *run
       velt::pdi::put_be32(out, count);
       break;
     case kPbKeyAlpha:
-    case 13:
-      if (all_are(value, kp.len, ' '))
-        std::memset(out, 0, kp.len);
-      else
-        for (u32 i = 0; i < kp.len; ++i) out[i] = run->coll[value[i]];
+    case 13: {
+      u8 other = 0;
+      for (u32 i = 0; i < kp.len; ++i) {
+        other |= static_cast<u8>(value[i] ^ ' ');
+        out[i] = run->coll[value[i]];
+      }
+      if (other == 0) std::memset(out, 0, kp.len);
       break;
+    }
     case kPbKeyLogic:
       std::memcpy(out, value, kp.len);
       break;

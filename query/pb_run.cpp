@@ -130,8 +130,7 @@ u8 pb_to_first(arb *a) {
 u32 make_run(FQRY *q) {
   pb_run_blk *r = run_of(q);
   u8 *area = r->area.get();
-  u32 n = 0;
-  while (n < r->cap && get_pcf_rec(area + static_cast<size_t>(n) * r->entry_len, q)) ++n;
+  const u32 n = pb_scan_into(q, area, r->entry_len, r->cap);
   // The run's entries by descending key: the smallest is taken from the end.
   const u32 k = q->key_len;
   u32 *order = r->heap.get();
