@@ -53,6 +53,43 @@ struct key_after {
   }
 };
 
+// Sorts the n items by descending key; tmp has room for n more. The items
+// are first dealt into buckets by the highest bits in which their heads'
+// first words differ (the larger first), each bucket then sorted alone.
+// Where the sorted items end up.
+const sort_item *sort_items(sort_item *items, sort_item *tmp, u32 n, u32 k) {
+  u64 any = 0, all = ~0ull;
+  for (u32 j = 0; j < n; ++j) {
+    any |= items[j].h.hi;
+    all &= items[j].h.hi;
+  }
+  const u64 vary = any ^ all;
+  if (n < 64 || vary == 0) {
+    std::sort(items, items + n, key_after{k});
+    return items;
+  }
+  const u32 bits = std::clamp(31u - static_cast<u32>(__builtin_clz(n)), 4u, 16u);
+  const u32 top = 63u - static_cast<u32>(__builtin_clzll(vary));
+  const u32 shift = top + 1 >= bits ? top + 1 - bits : 0;
+  const u64 mask = (1ull << bits) - 1;
+  const auto bucket = [&](const sort_item &i) { return static_cast<u32>((~i.h.hi >> shift) & mask); };
+  std::unique_ptr<u32[]> at(new (std::nothrow) u32[mask + 2]());
+  if (at == nullptr) {
+    std::sort(items, items + n, key_after{k});
+    return items;
+  }
+  for (u32 j = 0; j < n; ++j) ++at[bucket(items[j]) + 1];
+  for (u64 b = 1; b <= mask + 1; ++b) at[b] += at[b - 1];
+  for (u32 j = 0; j < n; ++j) tmp[at[bucket(items[j])]++] = items[j];
+  // at[b] is now the end of bucket b, the start of bucket b + 1.
+  u32 from = 0;
+  for (u64 b = 0; b <= mask; ++b) {
+    if (at[b] - from > 1) std::sort(tmp + from, tmp + at[b], key_after{k});
+    from = at[b];
+  }
+  return tmp;
+}
+
 // The same over the entries' offsets alone.
 struct entry_after {
   u32 k;
@@ -134,15 +171,15 @@ u32 make_run(FQRY *q) {
   // The run's entries by descending key: the smallest is taken from the end.
   const u32 k = q->key_len;
   u32 *order = r->heap.get();
-  std::unique_ptr<sort_item[]> items(n <= pb_sort_items_max ? new (std::nothrow) sort_item[n] : nullptr);
+  std::unique_ptr<sort_item[]> items(n <= pb_sort_items_max ? new (std::nothrow) sort_item[2 * size_t{n}] : nullptr);
   if (items != nullptr) {
     const pb_key_form form(k, r->entry_len);
     for (u32 j = 0; j < n; ++j) {
       const u8 *e = area + static_cast<size_t>(j) * r->entry_len;
       items[j] = sort_item{form.head(e), to_off(e)};
     }
-    std::sort(items.get(), items.get() + n, key_after{k});
-    for (u32 j = 0; j < n; ++j) order[j] = items[j].off;
+    const sort_item *sorted = sort_items(items.get(), items.get() + n, n, k);
+    for (u32 j = 0; j < n; ++j) order[j] = sorted[j].off;
   } else {
     for (u32 j = 0; j < n; ++j) order[j] = to_off(area + static_cast<size_t>(j) * r->entry_len);
     std::sort(order, order + n, entry_after{k});

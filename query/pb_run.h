@@ -30,7 +30,7 @@ inline constexpr u32 kPbCancelled = 104250;
 // every query's first read.
 extern u32 pb_run_mem;
 // The most entries a run is sorted with the first bytes of their keys held
-// beside their offsets (24 bytes an entry while it is sorted); a larger run,
+// beside their offsets (48 bytes an entry while it is sorted); a larger run,
 // or one whose items cannot be had, is sorted over its offsets alone.
 extern u32 pb_sort_items_max;
 // run_mem from a VELT_RUN_MEM text: leading blanks, an optional sign, the
