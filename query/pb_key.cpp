@@ -50,7 +50,9 @@ void enc_packed(const u8 *p, u32 n, bool even, u8 *out) {
     for (u32 i = 0; i < n; ++i) out[i] = static_cast<u8>(~out[i]);
 }
 
-void enc_date(const pb_kpart &kp, const u8 *value, pb_key_run *run, u8 *out) {
+// Out of line, as the scaled part is: their buffers stay off the frame of
+// the common parts' encoding.
+[[gnu::noinline]] void enc_date(const pb_kpart &kp, const u8 *value, pb_key_run *run, u8 *out) {
   const pb_date_ctl &d = *kp.date.get();
   char msk[60];
   std::memcpy(msk, d.msk, sizeof msk);
@@ -79,6 +81,22 @@ void enc_date(const pb_kpart &kp, const u8 *value, pb_key_run *run, u8 *out) {
   }
   std::memcpy(out, b.ud, 8);
   out[0] ^= 0x80;
+}
+
+// The stored number (len / 2 - 1 bytes, then its decimals byte) scaled to
+// a common exponent in len - 1 bytes, encoded as a packed value of an odd
+// digit count.
+[[gnu::noinline]] void enc_scaled(const pb_kpart &kp, const u8 *value, u8 *out) {
+  const u32 stored = kp.len / 2, n = kp.len - 1;
+  u8 num[64];
+  if (n > sizeof num) {
+    std::memset(out, 0, kp.len);
+    return;
+  }
+  out[0] = null_byte(kp, value);
+  pd_set(num, n, value, stored - 1);
+  pd_shft(num, n, static_cast<int>(kp.digits) - static_cast<int>(value[stored - 1]));
+  enc_packed(num, n, false, out + 1);
 }
 
 }  // namespace
@@ -147,22 +165,9 @@ void pb_enc_part(const pb_kpart &kp, const u8 *value, u32 count, pb_key_run *run
       out[0] = null_byte(kp, value);
       enc_packed(value, kp.len - 1, (kp.digits + kp.decimals) % 2 == 0, out + 1);
       break;
-    case kPbKeyScaled: {
-      // The stored number (len / 2 - 1 bytes, then its decimals byte) scaled
-      // to a common exponent in len - 1 bytes, encoded as a packed value of
-      // an odd digit count.
-      const u32 stored = kp.len / 2, n = kp.len - 1;
-      u8 num[64];
-      if (n > sizeof num) {
-        std::memset(out, 0, kp.len);
-        break;
-      }
-      out[0] = null_byte(kp, value);
-      pd_set(num, n, value, stored - 1);
-      pd_shft(num, n, static_cast<int>(kp.digits) - static_cast<int>(value[stored - 1]));
-      enc_packed(num, n, false, out + 1);
+    case kPbKeyScaled:
+      enc_scaled(kp, value, out);
       break;
-    }
     case kPbKeyDate:
       enc_date(kp, value, run, out);
       break;
