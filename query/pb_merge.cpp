@@ -339,6 +339,11 @@ u32 pb_distribute(FQRY *q) {
     while (const u8 *e = get_rec_id(q))
       if (!put_rec(d, t, e, entry)) return w->status;
     ++d->a[t];
+    // The targets rise only for a run that follows: the run that ends the
+    // input (short, or full with no entry after it) leaves them where they
+    // are, so that a perfect number of runs is merged without a pass over
+    // dummy runs; no empty run is written.
+    if (count < r->cap || (count = make_run(q)) == 0) break;
     for (int round = 0; round < 2; ++round) {
       u32 best = 0;
       for (u8 f = 0; f < 5; ++f)
@@ -349,9 +354,9 @@ u32 pb_distribute(FQRY *q) {
       if (best > 0) break;
       nxt_perfect(d);
     }
-    if (count < r->cap) break;
-    count = make_run(q);
   }
+  // One run alone is merged with four dummy runs.
+  if (d->d[1] == 0) nxt_perfect(d);
   // The runs go out before the merge reads them: a write that fails there
   // ends the step with its status as at once.
   for (u8 f = 0; f < d->n; ++f)

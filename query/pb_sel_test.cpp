@@ -69,12 +69,12 @@ const pb_testing::spec kSorted{.name = "QSORTED",
                                .sorts = {{1, "PA GROUP"}, {2, "PA AMOUNT", '-'}}};
 
 // The number of runs the capacity gives the selection: 1 in memory
-// (exactly capacity - 1 selected), 2 (exactly capacity: a full run and an
-// empty one), 6 (five full runs and a short sixth, which needs cascade
-// passes), then about 15, 55 and 190; counts between them as the
-// selections fall; one run in memory larger than a block of the pointer
-// records it keeps by reference; and runs of several blocks of the work
-// files each, ending anywhere in a block.
+// (exactly capacity - 1 selected), 2 (exactly capacity: a full run through
+// the work files, with no empty one after it), 6 (five full runs and a
+// short sixth, which needs cascade passes), then about 15, 55 and 190;
+// counts between them as the selections fall; one run in memory larger
+// than a block of the pointer records it keeps by reference; and runs of
+// several blocks of the work files each, ending anywhere in a block.
 struct runs_case {
   u32 rows, runs;
 };
@@ -114,6 +114,51 @@ INSTANTIATE_TEST_SUITE_P(Runs, PbSelRuns,
                          [](const auto &i) {
                            return std::to_string(i.param.rows) + "rows" + std::to_string(i.param.runs) + "runs";
                          });
+
+// Five runs, the fifth short or full with nothing after it, fill the
+// targets (1, 1, 1, 1, 1) exactly: the final pass merges them at once, and
+// work file 5, a cascade pass's first output, is never written.
+TEST_F(PbSel, FiveRunsThatEndTheSelectionGoToTheFinalPassAtOnce) {
+  // Records enough for five equal runs of the selection.
+  static const std::vector<row> rows = [] {
+    std::vector<row> all = pb_sel_kit::random_rows(200, 3);
+    while (std::count_if(all.begin(), all.end(), not_mm_not_y) % 5 != 0) all.pop_back();
+    return all;
+  }();
+  static const pb_sel_kit::model m = pb_sel_kit::sorted(rows, not_mm_not_y);
+  static const u32 selected = static_cast<u32>(std::count(m.codes.begin(), m.codes.end(), ' '));
+  static std::string file5;
+  static bool file5_written;
+  for (const u32 cap : {selected / 5 + 1, selected / 5}) {
+    SCOPED_TRACE(cap);
+    static u32 cur;
+    cur = cap;
+    file5_written = false;
+    vev_write_fault_point = [](int slot, i32) {
+      if (!file5.empty() && std::string(vev_handle_nam(slot)).find(file5) != std::string::npos) file5_written = true;
+      return 0;
+    };
+    road r{{.name = cap * 5 > selected ? "QFIVESHORT" : "QFIVEFULL", .slcts = kSorted.slcts, .sorts = kSorted.sorts},
+           rows,
+           [](road &r, rt_testing::starting &) {
+             arb *s = r.stream();
+             ASSERT_NE(s, nullptr);
+             FQRY *q = r.query();
+             ASSERT_NE(q, nullptr);
+             char name[16];
+             std::snprintf(name, sizeof name, "/%08X-", q->qry_id + 1 + 5);
+             file5 = name;
+             setenv("VELT_RUN_MEM", std::to_string(cur * (q->key_len + q->id_len)).c_str(), 1);
+             EXPECT_EQ(pb_sel_kit::codes(s), m.codes);
+             EXPECT_EQ(pb_sel_kit::levels(q), m.levels);
+             EXPECT_EQ(pb_sel_kit::work_files_left(q), 0);
+           }};
+    r.run();
+    vev_write_fault_point = nullptr;
+    file5.clear();
+    EXPECT_FALSE(file5_written);
+  }
+}
 
 // The code of each record of PCFA by its record id, read in key order
 // through the master access block.
