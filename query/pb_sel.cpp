@@ -280,7 +280,9 @@ bool scan::next(u8 *entry, pb_key_run *kr) const {
     }
     const u8 *rec = a->rec.get();
     u8 *id = entry + k;
-    if (q->n_id_parts == 0) {
+    if (q->n_id_parts == 0 && q->id_len == 4 && a->rec_id.len >= 4) {
+      std::memcpy(id, a->rec_id.str.get(), 4);  // a record address
+    } else if (q->n_id_parts == 0) {
       std::memset(id, 0, q->id_len);
       std::memcpy(id, a->rec_id.str.get(), a->rec_id.len < q->id_len ? a->rec_id.len : q->id_len);
     } else {
