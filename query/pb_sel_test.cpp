@@ -115,6 +115,32 @@ INSTANTIATE_TEST_SUITE_P(Runs, PbSelRuns,
                            return std::to_string(i.param.rows) + "rows" + std::to_string(i.param.runs) + "runs";
                          });
 
+// What a stream of the query serves, with the run memory that prep gives
+// from the query built for it (before the first read): its codes, the
+// pointer file's levels, the work files left.
+struct served {
+  std::string codes, levels;
+  int work_left = 0;
+};
+served serve(const pb_testing::spec &sp, const std::vector<row> &rows, std::string (*prep)(FQRY *q)) {
+  static served out;
+  static std::string (*mem_of)(FQRY *);
+  out = {};
+  mem_of = prep;
+  road r{sp, rows, [](road &r, rt_testing::starting &) {
+           arb *s = r.stream();
+           ASSERT_NE(s, nullptr);
+           FQRY *q = r.query();
+           ASSERT_NE(q, nullptr);
+           setenv("VELT_RUN_MEM", mem_of(q).c_str(), 1);
+           out.codes = pb_sel_kit::codes(s);
+           out.levels = pb_sel_kit::levels(q);
+           out.work_left = pb_sel_kit::work_files_left(q);
+         }};
+  r.run();
+  return out;
+}
+
 // Five runs, the fifth short or full with nothing after it, fill the
 // targets (1, 1, 1, 1, 1) exactly: the final pass merges them at once, and
 // work file 5, a cascade pass's first output, is never written.
@@ -138,22 +164,17 @@ TEST_F(PbSel, FiveRunsThatEndTheSelectionGoToTheFinalPassAtOnce) {
       if (!file5.empty() && std::string(vev_handle_nam(slot)).find(file5) != std::string::npos) file5_written = true;
       return 0;
     };
-    road r{{.name = cap * 5 > selected ? "QFIVESHORT" : "QFIVEFULL", .slcts = kSorted.slcts, .sorts = kSorted.sorts},
-           rows,
-           [](road &r, rt_testing::starting &) {
-             arb *s = r.stream();
-             ASSERT_NE(s, nullptr);
-             FQRY *q = r.query();
-             ASSERT_NE(q, nullptr);
-             char name[16];
-             std::snprintf(name, sizeof name, "/%08X-", q->qry_id + 1 + 5);
-             file5 = name;
-             setenv("VELT_RUN_MEM", std::to_string(cur * (q->key_len + q->id_len)).c_str(), 1);
-             EXPECT_EQ(pb_sel_kit::codes(s), m.codes);
-             EXPECT_EQ(pb_sel_kit::levels(q), m.levels);
-             EXPECT_EQ(pb_sel_kit::work_files_left(q), 0);
-           }};
-    r.run();
+    const served got =
+        serve({.name = cap * 5 > selected ? "QFIVESHORT" : "QFIVEFULL", .slcts = kSorted.slcts, .sorts = kSorted.sorts},
+              rows, [](FQRY *q) {
+                char name[16];
+                std::snprintf(name, sizeof name, "/%08X-", q->qry_id + 1 + 5);
+                file5 = name;
+                return std::to_string(cur * (q->key_len + q->id_len));
+              });
+    EXPECT_EQ(got.codes, m.codes);
+    EXPECT_EQ(got.levels, m.levels);
+    EXPECT_EQ(got.work_left, 0);
     vev_write_fault_point = nullptr;
     file5.clear();
     EXPECT_FALSE(file5_written);
@@ -619,19 +640,11 @@ TEST_F(PbSel, LevelsOfKeysThatFirstDifferInTheirRestAreTheGroupThere) {
     SCOPED_TRACE(mem);
     static const char *cur;
     cur = mem;
-    road r{{.name = mem[1] != 0 ? "QLEVMEM" : "QLEVMRG",
-            .sorts = {{1, "PA GROUP"}, {2, "PA AMOUNT", '-'}, {3, "PA TEXT"}}},
-           rows,
-           [](road &r, rt_testing::starting &) {
-             arb *s = r.stream();
-             ASSERT_NE(s, nullptr);
-             FQRY *q = r.query();
-             ASSERT_NE(q, nullptr);
-             setenv("VELT_RUN_MEM", cur, 1);
-             EXPECT_EQ(pb_sel_kit::codes(s), "C4 C2 C3 C1 C5 #200360");
-             EXPECT_EQ(pb_sel_kit::levels(q), "0/2 2/4 4/3 3/1 1/0 ");
-           }};
-    r.run();
+    const served got = serve({.name = mem[1] != 0 ? "QLEVMEM" : "QLEVMRG",
+                              .sorts = {{1, "PA GROUP"}, {2, "PA AMOUNT", '-'}, {3, "PA TEXT"}}},
+                             rows, [](FQRY *) { return std::string(cur); });
+    EXPECT_EQ(got.codes, "C4 C2 C3 C1 C5 #200360");
+    EXPECT_EQ(got.levels, "0/2 2/4 4/3 3/1 1/0 ");
   }
 }
 
