@@ -43,7 +43,6 @@ u32 pb_parse_run_mem(const char *text);
 struct pb_key_head {
   u64 hi, lo;
   bool operator==(const pb_key_head &) const = default;
-  bool operator<(const pb_key_head &o) const { return hi != o.hi ? hi < o.hi : lo < o.lo; }
 };
 // How the heads of one query's keys are taken: k key bytes at the start of
 // entries of len bytes. An entry of sixteen bytes or more gives its first
