@@ -19,8 +19,10 @@ bool all_are(const u8 *p, u32 n, u8 c) {
 
 // 1 unless the field has no null value or holds it.
 u8 null_byte(const pb_kpart &kp, const u8 *value) {
-  if (kp.null_len == 0) return 0;
-  return std::memcmp(value, kp.null_val.get(), kp.null_len) == 0 ? 0 : 1;
+  const u8 *null = kp.null_val.get();
+  for (u32 i = 0; i < kp.null_len; ++i)
+    if (value[i] != null[i]) return 1;
+  return 0;
 }
 
 // The packed value of n bytes in order-preserving form into out (n bytes):
@@ -48,7 +50,9 @@ void enc_packed(const u8 *p, u32 n, bool even, u8 *out) {
     for (u32 i = 0; i < n; ++i) out[i] = static_cast<u8>(~out[i]);
 }
 
-void enc_date(const pb_kpart &kp, const u8 *value, pb_key_run *run, u8 *out) {
+// Out of line, as the scaled part is: their buffers stay off the frame of
+// the common parts' encoding.
+[[gnu::noinline]] void enc_date(const pb_kpart &kp, const u8 *value, pb_key_run *run, u8 *out) {
   const pb_date_ctl &d = *kp.date.get();
   char msk[60];
   std::memcpy(msk, d.msk, sizeof msk);
@@ -77,6 +81,22 @@ void enc_date(const pb_kpart &kp, const u8 *value, pb_key_run *run, u8 *out) {
   }
   std::memcpy(out, b.ud, 8);
   out[0] ^= 0x80;
+}
+
+// The stored number (len / 2 - 1 bytes, then its decimals byte) scaled to
+// a common exponent in len - 1 bytes, encoded as a packed value of an odd
+// digit count.
+[[gnu::noinline]] void enc_scaled(const pb_kpart &kp, const u8 *value, u8 *out) {
+  const u32 stored = kp.len / 2, n = kp.len - 1;
+  u8 num[64];
+  if (n > sizeof num) {
+    std::memset(out, 0, kp.len);
+    return;
+  }
+  out[0] = null_byte(kp, value);
+  pd_set(num, n, value, stored - 1);
+  pd_shft(num, n, static_cast<int>(kp.digits) - static_cast<int>(value[stored - 1]));
+  enc_packed(num, n, false, out + 1);
 }
 
 }  // namespace
@@ -122,12 +142,15 @@ void pb_enc_part(const pb_kpart &kp, const u8 *value, u32 count, pb_key_run *run
       velt::pdi::put_be32(out, count);
       break;
     case kPbKeyAlpha:
-    case 13:
-      if (all_are(value, kp.len, ' '))
-        std::memset(out, 0, kp.len);
-      else
-        for (u32 i = 0; i < kp.len; ++i) out[i] = run->coll[value[i]];
+    case 13: {
+      u8 other = 0;
+      for (u32 i = 0; i < kp.len; ++i) {
+        other |= static_cast<u8>(value[i] ^ ' ');
+        out[i] = run->coll[value[i]];
+      }
+      if (other == 0) std::memset(out, 0, kp.len);
       break;
+    }
     case kPbKeyLogic:
       std::memcpy(out, value, kp.len);
       break;
@@ -142,22 +165,9 @@ void pb_enc_part(const pb_kpart &kp, const u8 *value, u32 count, pb_key_run *run
       out[0] = null_byte(kp, value);
       enc_packed(value, kp.len - 1, (kp.digits + kp.decimals) % 2 == 0, out + 1);
       break;
-    case kPbKeyScaled: {
-      // The stored number (len / 2 - 1 bytes, then its decimals byte) scaled
-      // to a common exponent in len - 1 bytes, encoded as a packed value of
-      // an odd digit count.
-      const u32 stored = kp.len / 2, n = kp.len - 1;
-      u8 num[64];
-      if (n > sizeof num) {
-        std::memset(out, 0, kp.len);
-        break;
-      }
-      out[0] = null_byte(kp, value);
-      pd_set(num, n, value, stored - 1);
-      pd_shft(num, n, static_cast<int>(kp.digits) - static_cast<int>(value[stored - 1]));
-      enc_packed(num, n, false, out + 1);
+    case kPbKeyScaled:
+      enc_scaled(kp, value, out);
       break;
-    }
     case kPbKeyDate:
       enc_date(kp, value, run, out);
       break;

@@ -1,6 +1,7 @@
 // The sort's work files: the runs written in a perfect cascade
 // distribution over five of six work files, merged pass after pass until
 // five runs remain, and the final pass into the pointer file.
+#include <algorithm>
 #include <cstring>
 
 #include "core/mark.h"
@@ -21,9 +22,6 @@ pb_run_blk *run_of(FQRY *q) { return static_cast<pb_run_blk *>(q->run.get()); }
 pb_dist_blk *dist_of(FQRY *q) { return static_cast<pb_dist_blk *>(q->dist.get()); }
 pb_merge_blk *merge_of(FQRY *q) { return static_cast<pb_merge_blk *>(q->merge.get()); }
 
-u16 wrk_len(const FQRY *q) { return pb_wrk_len(q->key_len + q->id_len); }
-u32 slots(const FQRY *q) { return pb_wrk_slots(q->key_len + q->id_len); }
-
 // An internal error of the merge: the pointer file would be wrong, so the
 // step fails whatever the answer.
 [[noreturn]] void internal(const char *what) {
@@ -33,10 +31,10 @@ u32 slots(const FQRY *q) { return pb_wrk_slots(q->key_len + q->id_len); }
 
 // Writes the block of work file f out whole, the slots after the last one
 // taken zeros; false with the status in its access block.
-bool put_block(FQRY *q, pb_dist_blk *d, u8 f) {
+bool put_block(pb_dist_blk *d, u8 f) {
   arb *a = d->wf[f].get();
-  const u32 len = slots(q) * wrk_len(q);
-  const u32 used = d->at[f] * wrk_len(q);
+  const u32 len = d->slots * d->wl;
+  const u32 used = d->at[f] * d->wl;
   std::memset(a->rec.get() + used, 0, len - used);
   d->at[f] = 0;
   a->rec_len = static_cast<u16>(len);
@@ -48,47 +46,47 @@ bool put_block(FQRY *q, pb_dist_blk *d, u8 f) {
 // Takes len bytes as the next slot of work file f (zeros after them), the
 // block written when it is full; false with the status in the file's
 // access block.
-bool put_rec(FQRY *q, pb_dist_blk *d, u8 f, const u8 *data, u32 len) {
-  const u16 wl = wrk_len(q);
+bool put_rec(pb_dist_blk *d, u8 f, const u8 *data, u32 len) {
+  const u16 wl = d->wl;
   u8 *slot = d->wf[f]->rec.get() + static_cast<size_t>(d->at[f]) * wl;
   std::memcpy(slot, data, len);
   if (len < wl) std::memset(slot + len, 0, wl - len);
-  return ++d->at[f] < slots(q) || put_block(q, d, f);
+  return ++d->at[f] < d->slots || put_block(d, f);
 }
 
-bool put_header(FQRY *q, pb_dist_blk *d, u8 f, u32 count, u32 number) {
+bool put_header(pb_dist_blk *d, u8 f, u32 count, u32 number) {
   u8 h[kPbRunHdrLen];
   put_u32le(h, count);
   put_u32le(h + 4, number);
   put_u32le(h + 8, kPbRunMarker);
-  return put_rec(q, d, f, h, kPbRunHdrLen);
+  return put_rec(d, f, h, kPbRunHdrLen);
 }
 
 // Positions work file f at its first slot for reading, the slots it
 // gathered written first: 1, or 0 with the status in its access block.
-u8 wrk_to_first(FQRY *q, pb_dist_blk *d, u8 f) {
-  if (d->held[f] == 0 && d->at[f] > 0 && !put_block(q, d, f)) return 0;
+u8 wrk_to_first(pb_dist_blk *d, u8 f) {
+  if (d->held[f] == 0 && d->at[f] > 0 && !put_block(d, f)) return 0;
   d->at[f] = d->held[f] = 0;
   return pb_to_first(d->wf[f].get());
 }
 
 // The next slot of work file f, a block read when the one held is used
 // up; null when there is none (the status in its access block).
-u8 *next_rec(FQRY *q, pb_dist_blk *d, u8 f) {
+u8 *next_rec(pb_dist_blk *d, u8 f) {
   arb *a = d->wf[f].get();
   if (d->at[f] == d->held[f]) {
-    a->max_len = static_cast<u16>(slots(q) * wrk_len(q));
+    a->max_len = static_cast<u16>(d->slots * d->wl);
     a->options = 0;
     if (!fm_rdnxt(a)) return nullptr;
     d->at[f] = 0;
-    d->held[f] = slots(q);
+    d->held[f] = d->slots;
   }
-  return a->rec.get() + static_cast<size_t>(d->at[f]++) * wrk_len(q);
+  return a->rec.get() + static_cast<size_t>(d->at[f]++) * d->wl;
 }
 
 // Reads the header of the file's current real run: its entry count.
-u32 read_header(FQRY *q, pb_dist_blk *d, u8 f) {
-  const u8 *h = next_rec(q, d, f);
+u32 read_header(pb_dist_blk *d, u8 f) {
+  const u8 *h = next_rec(d, f);
   if (h == nullptr || get_u32le(h + 8) != kPbRunMarker) internal("merge file not positioned at SOR");
   return get_u32le(h);
 }
@@ -97,71 +95,101 @@ u32 read_header(FQRY *q, pb_dist_blk *d, u8 f) {
 
 struct heap {
   pb_merge_blk *m;
-  u32 k;
-  const u8 *at(u8 i) const { return m->slot[i].get(); }
-  void swap(u8 i, u8 j) const {
-    std::swap(m->slot[i], m->slot[j]);
-    std::swap(m->file[i], m->file[j]);
+  pb_key_form form;
+  heap(pb_merge_blk *merge, const FQRY *q) : m(merge), form(q->key_len, q->key_len + q->id_len) {}
+  bool before(const pb_merge_slot &x, const pb_merge_slot &y) const {
+    return pb_key_before(x.head, x.entry, y.head, y.entry, form.k);
   }
+  pb_merge_slot slot_of(u8 *entry, u8 f) const { return pb_merge_slot{form.head(entry), entry, f}; }
   void push(u8 *entry, u8 f) const {
+    const pb_merge_slot x = slot_of(entry, f);
     u8 i = m->used++;
-    m->slot[i] = entry;
-    m->file[i] = f;
     while (i > 0) {
       const u8 parent = static_cast<u8>((i - 1) / 2);
-      if (!pb_key_before(at(i), at(parent), k)) break;
-      swap(i, parent);
+      if (!before(x, m->slot[parent])) break;
+      m->slot[i] = m->slot[parent];
       i = parent;
     }
+    m->slot[i] = x;
   }
-  void sift_down() const {
+  // Puts x in the root's place: the smaller child (the left one on ties)
+  // moves up while x sorts after it.
+  void sift_down(const pb_merge_slot &x) const {
+    pb_merge_slot *h = m->slot;
     u8 i = 0;
     for (;;) {
       u8 c = static_cast<u8>(2 * i + 1);
-      if (c >= m->used) return;
-      if (c + 1 < m->used && pb_key_before(at(c + 1), at(c), k)) ++c;
-      if (!pb_key_before(at(c), at(i), k)) return;
-      swap(i, c);
+      if (c >= m->used) break;
+      if (c + 1 < m->used && before(h[c + 1], h[c])) ++c;
+      if (!before(h[c], x)) break;
+      h[i] = h[c];
       i = c;
     }
+    h[i] = x;
   }
   void pop() const {
     --m->used;
-    if (m->used == 0) return;
-    m->slot[0] = m->slot[m->used];
-    m->file[0] = m->file[m->used];
-    sift_down();
+    if (m->used > 0) sift_down(m->slot[m->used]);
   }
 };
 
+[[noreturn]] void read_failed(pb_dist_blk *d, u8 f) {
+  checkstat(d->wf[f]->status, "work file read failed", kModule, __LINE__);
+  unwind_to_frame(d->wf[f]->status);
+}
+
+// Copies the next n entries of file f's run to the end of file t, the
+// slots as they are, a stretch of a block at a time.
+void copy_run(pb_dist_blk *d, u8 f, u8 t, u32 n) {
+  const u16 wl = d->wl;
+  while (n > 0) {
+    if (d->at[f] == d->held[f]) {
+      if (next_rec(d, f) == nullptr) read_failed(d, f);
+      --d->at[f];
+    }
+    const u32 c = std::min({n, d->held[f] - d->at[f], d->slots - d->at[t]});
+    std::memcpy(d->wf[t]->rec.get() + static_cast<size_t>(d->at[t]) * wl,
+                d->wf[f]->rec.get() + static_cast<size_t>(d->at[f]) * wl, static_cast<size_t>(c) * wl);
+    d->at[f] += c;
+    d->at[t] += c;
+    n -= c;
+    if (d->at[t] == d->slots && !put_block(d, t)) pb_fatal(d->wf[t]->status, "bad merge write", kModule, __LINE__);
+  }
+}
+
 // Takes the entries of the heap in key order, each to out; the next entry
 // of a file whose run has more is read in its place. The destination file
-// never feeds the heap.
+// never feeds the heap; in a merge step (dest a work file) the rest of the
+// last run left is copied to it as it stands.
 template <class Out>
 void drain(FQRY *q, pb_merge_blk *m, const Out &out, int dest) {
   pb_dist_blk *d = m->dist.get();
-  const heap h{m, q->key_len};
+  const heap h(m, q);
   while (m->used > 0) {
-    const u8 f = m->file[0];
+    const u8 f = m->slot[0].file;
     if (static_cast<int>(f) == dest) internal("aaaarrrg, reading from destination file!!");
-    out(m->slot[0].get());
+    out(m->slot[0].entry);
     if (--m->remain[f] == 0) {
       h.pop();
       continue;
     }
+    if (m->used == 1 && dest >= 0) {
+      copy_run(d, f, static_cast<u8>(dest), m->remain[f]);
+      m->remain[f] = 0;
+      m->used = 0;
+      return;
+    }
     // The run's entries are counted: an entry whose bytes look like a run
     // header is an entry all the same.
-    u8 *e = next_rec(q, d, f);
-    if (e == nullptr) checkstat(d->wf[f]->status, "work file read failed", kModule, __LINE__);
-    if (e == nullptr) unwind_to_frame(d->wf[f]->status);
-    m->slot[0] = e;
-    h.sift_down();
+    u8 *e = next_rec(d, f);
+    if (e == nullptr) read_failed(d, f);
+    h.sift_down(h.slot_of(e, f));
   }
 }
 
 // Step 1 of a merge step and of the final pass: each active file's run
 // header read (a real run) or its dummy run counted; the entries in all.
-u32 take_headers(FQRY *q, pb_merge_blk *m) {
+u32 take_headers(pb_merge_blk *m) {
   pb_dist_blk *d = m->dist.get();
   u32 total = 0;
   for (u8 f = 0; f < m->n; ++f) {
@@ -169,7 +197,7 @@ u32 take_headers(FQRY *q, pb_merge_blk *m) {
     --d->d[f];
     m->remain[f] = 0;
     if (d->a[f] > 0) {
-      m->remain[f] = read_header(q, d, f);
+      m->remain[f] = read_header(d, f);
       total += m->remain[f];
     }
   }
@@ -180,17 +208,14 @@ u32 take_headers(FQRY *q, pb_merge_blk *m) {
 // has entries; take_a: each real run is used up (a merge step).
 void fill_heap(FQRY *q, pb_merge_blk *m, bool take_a) {
   pb_dist_blk *d = m->dist.get();
-  const heap h{m, q->key_len};
+  const heap h(m, q);
   m->used = 0;
   for (u8 f = 0; f < m->n; ++f) {
     if (!m->active[f] || d->a[f] == 0) continue;
     if (take_a) --d->a[f];
     if (m->remain[f] == 0) continue;
-    u8 *e = next_rec(q, d, f);
-    if (e == nullptr) {
-      checkstat(d->wf[f]->status, "work file read failed", kModule, __LINE__);
-      unwind_to_frame(d->wf[f]->status);
-    }
+    u8 *e = next_rec(d, f);
+    if (e == nullptr) read_failed(d, f);
     h.push(e, f);
   }
 }
@@ -200,19 +225,19 @@ void merge_phy(FQRY *q, pb_merge_blk *m) {
   bool real = false;
   for (u8 f = 0; f < m->n; ++f)
     if (m->active[f] && d->a[f] > 0) real = true;
-  const u32 total = take_headers(q, m);
+  const u32 total = take_headers(m);
   const u8 t = m->t;
   ++d->d[t];
   if (!real) return;
   arb *out = d->wf[t].get();
-  if (!put_header(q, d, t, total, d->a[t])) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
+  if (!put_header(d, t, total, d->a[t])) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
   ++d->a[t];
   fill_heap(q, m, true);
   const u32 entry = q->key_len + q->id_len;
   drain(
       q, m,
       [&](const u8 *e) {
-        if (!put_rec(q, d, t, e, entry)) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
+        if (!put_rec(d, t, e, entry)) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
       },
       t);
 }
@@ -245,7 +270,7 @@ void merge_pass(FQRY *q, pb_merge_blk *m) {
 
 void final_pass(FQRY *q, pb_merge_blk *m) {
   pb_dist_blk *d = m->dist.get();
-  (void)take_headers(q, m);
+  (void)take_headers(m);
   arb *p = q->ptr_arb.get();
   mm_pool_rec *pool = q->pool.get();
   pb_ptr_writer w{q, p, static_cast<u8 *>(MM_ALLOC(pool, q->id_len + kPtrExtra)),
@@ -283,7 +308,7 @@ void do_merge(FQRY *q) {
   for (;;) {
     u32 total = 0;
     for (u8 f = 0; f < m->n; ++f) {
-      if (d->a[f] > 0 && !wrk_to_first(q, d, f)) pb_fatal(d->wf[f]->status, "bad start", kModule, __LINE__);
+      if (d->a[f] > 0 && !wrk_to_first(d, f)) pb_fatal(d->wf[f]->status, "bad start", kModule, __LINE__);
       m->active[f] = 1;
       total += d->d[f];
     }
@@ -303,15 +328,22 @@ u32 pb_distribute(FQRY *q) {
     d->wf[f] = open_wrk_fi(q, f, false, false, true);
   }
   d->d[0] = 1;
+  d->wl = pb_wrk_len(r->entry_len);
+  d->slots = pb_wrk_slots(r->entry_len);
   u8 t = 0;
   const u32 entry = q->key_len + q->id_len;
   u32 count = r->cap;
   for (;;) {
     arb *w = d->wf[t].get();
-    if (!put_header(q, d, t, count, d->a[t] + 1)) return w->status;
+    if (!put_header(d, t, count, d->a[t] + 1)) return w->status;
     while (const u8 *e = get_rec_id(q))
-      if (!put_rec(q, d, t, e, entry)) return w->status;
+      if (!put_rec(d, t, e, entry)) return w->status;
     ++d->a[t];
+    // The targets rise only for a run that follows: the run that ends the
+    // input (short, or full with no entry after it) leaves them where they
+    // are, so that a perfect number of runs is merged without a pass over
+    // dummy runs; no empty run is written.
+    if (count < r->cap || (count = make_run(q)) == 0) break;
     for (int round = 0; round < 2; ++round) {
       u32 best = 0;
       for (u8 f = 0; f < 5; ++f)
@@ -322,13 +354,13 @@ u32 pb_distribute(FQRY *q) {
       if (best > 0) break;
       nxt_perfect(d);
     }
-    if (count < r->cap) break;
-    count = make_run(q);
   }
+  // One run alone is merged with four dummy runs.
+  if (d->d[1] == 0) nxt_perfect(d);
   // The runs go out before the merge reads them: a write that fails there
   // ends the step with its status as at once.
   for (u8 f = 0; f < d->n; ++f)
-    if (d->a[f] > 0 && !wrk_to_first(q, d, f)) return d->wf[f]->status;
+    if (d->a[f] > 0 && !wrk_to_first(d, f)) return d->wf[f]->status;
   do_merge(q);
   return 1;
 }

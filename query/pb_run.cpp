@@ -36,33 +36,59 @@ pb_run_blk *run_of(FQRY *q) { return static_cast<pb_run_blk *>(q->run.get()); }
 
 u8 *entry_at(u32 off) { return static_cast<u8 *>(from_off_nn(off)); }
 
-// A run entry while the run is sorted: the first sixteen bytes of its key
-// as two big-endian numbers (zeros beyond a shorter key) beside its offset,
-// so that most comparisons decide without reading the entries.
+// A run entry while the run is sorted: the head of its key beside its
+// offset, so that most comparisons decide without reading the entries.
 struct sort_item {
-  u64 hi, lo;
+  pb_key_head h;
   u32 off;
 };
 
-sort_item item_of(const u8 *key, u32 k) {
-  u8 b[16] = {};
-  std::memcpy(b, key, k < 16 ? k : 16);
-  u64 hi, lo;
-  std::memcpy(&hi, b, 8);
-  std::memcpy(&lo, b + 8, 8);
-  return sort_item{__builtin_bswap64(hi), __builtin_bswap64(lo), to_off(key)};
-}
-
-// Whether the key of a sorts after the key of b (k bytes as unsigned bytes):
-// the heads first, the rest byte by byte when they are equal.
+// Whether the key of a sorts after the key of b.
 struct key_after {
   u32 k;
   bool operator()(const sort_item &a, const sort_item &b) const {
-    if (a.hi != b.hi) return a.hi > b.hi;
-    if (a.lo != b.lo) return a.lo > b.lo;
+    if (a.h.hi != b.h.hi) return a.h.hi > b.h.hi;
+    if (a.h.lo != b.h.lo) return a.h.lo > b.h.lo;
     return k > 16 && std::memcmp(entry_at(a.off) + 16, entry_at(b.off) + 16, k - 16) > 0;
   }
 };
+
+// Sorts the n items by descending key; tmp has room for n more. The items
+// are first dealt into buckets by the highest bits in which their heads'
+// first words differ (the larger first), each bucket then sorted alone.
+// Where the sorted items end up.
+const sort_item *sort_items(sort_item *items, sort_item *tmp, u32 n, u32 k) {
+  u64 any = 0, all = ~0ull;
+  for (u32 j = 0; j < n; ++j) {
+    any |= items[j].h.hi;
+    all &= items[j].h.hi;
+  }
+  const u64 vary = any ^ all;
+  if (n < 64 || vary == 0) {
+    std::sort(items, items + n, key_after{k});
+    return items;
+  }
+  const u32 bits = std::clamp(31u - static_cast<u32>(__builtin_clz(n)), 4u, 16u);
+  const u32 top = 63u - static_cast<u32>(__builtin_clzll(vary));
+  const u32 shift = top + 1 >= bits ? top + 1 - bits : 0;
+  const u64 mask = (1ull << bits) - 1;
+  const auto bucket = [&](const sort_item &i) { return static_cast<u32>((~i.h.hi >> shift) & mask); };
+  std::unique_ptr<u32[]> at(new (std::nothrow) u32[mask + 2]());
+  if (at == nullptr) {
+    std::sort(items, items + n, key_after{k});
+    return items;
+  }
+  for (u32 j = 0; j < n; ++j) ++at[bucket(items[j]) + 1];
+  for (u64 b = 1; b <= mask + 1; ++b) at[b] += at[b - 1];
+  for (u32 j = 0; j < n; ++j) tmp[at[bucket(items[j])]++] = items[j];
+  // at[b] is now the end of bucket b, the start of bucket b + 1.
+  u32 from = 0;
+  for (u64 b = 0; b <= mask; ++b) {
+    if (at[b] - from > 1) std::sort(tmp + from, tmp + at[b], key_after{k});
+    from = at[b];
+  }
+  return tmp;
+}
 
 // The same over the entries' offsets alone.
 struct entry_after {
@@ -103,14 +129,6 @@ int memcmp2(const u8 *a, const u8 *b, u32 n, u32 *pos) {
   return 0;
 }
 
-u16 pb_level_between(const FQRY *q, const u8 *prev, const u8 *next) {
-  u32 pos = 0;
-  const u16 deep = static_cast<u16>(q->n_groups + 1);
-  if (memcmp2(next, prev, q->key_len, &pos) == 0) return deep;
-  const u8 g = q->groups.get()[pos];
-  return g == 0 ? deep : g;
-}
-
 arb *open_wrk_fi(FQRY *q, u32 n, bool ptr, bool mem, bool create) {
   auto *fdb = static_cast<FDB *>(MM_ALLOC(q->pool.get(), sizeof(FDB)));
   const u32 entry = q->key_len + q->id_len;
@@ -149,16 +167,19 @@ u8 pb_to_first(arb *a) {
 u32 make_run(FQRY *q) {
   pb_run_blk *r = run_of(q);
   u8 *area = r->area.get();
-  u32 n = 0;
-  while (n < r->cap && get_pcf_rec(area + static_cast<size_t>(n) * r->entry_len, q)) ++n;
+  const u32 n = pb_scan_into(q, area, r->entry_len, r->cap);
   // The run's entries by descending key: the smallest is taken from the end.
   const u32 k = q->key_len;
   u32 *order = r->heap.get();
-  std::unique_ptr<sort_item[]> items(n <= pb_sort_items_max ? new (std::nothrow) sort_item[n] : nullptr);
+  std::unique_ptr<sort_item[]> items(n <= pb_sort_items_max ? new (std::nothrow) sort_item[2 * size_t{n}] : nullptr);
   if (items != nullptr) {
-    for (u32 j = 0; j < n; ++j) items[j] = item_of(area + static_cast<size_t>(j) * r->entry_len, k);
-    std::sort(items.get(), items.get() + n, key_after{k});
-    for (u32 j = 0; j < n; ++j) order[j] = items[j].off;
+    const pb_key_form form(k, r->entry_len);
+    for (u32 j = 0; j < n; ++j) {
+      const u8 *e = area + static_cast<size_t>(j) * r->entry_len;
+      items[j] = sort_item{form.head(e), to_off(e)};
+    }
+    const sort_item *sorted = sort_items(items.get(), items.get() + n, n, k);
+    for (u32 j = 0; j < n; ++j) order[j] = sorted[j].off;
   } else {
     for (u32 j = 0; j < n; ++j) order[j] = to_off(area + static_cast<size_t>(j) * r->entry_len);
     std::sort(order, order + n, entry_after{k});
@@ -179,15 +200,32 @@ u8 *get_rec_id(FQRY *q) {
 
 void pb_ptr_writer::put(const u8 *entry) {
   const u32 len = q->key_len + q->id_len;
+  const pb_key_form form(q->key_len, len);
+  const pb_key_head head = form.head(entry);
   if (!have) {
     std::memcpy(prev, entry, len);
+    prev_head = head;
     prev_level = 0;
     have = true;
     return;
   }
-  const u16 level = pb_level_between(q, prev, entry);
+  // The first byte in which the keys differ, found in their heads where
+  // they do not agree.
+  const u16 deep = static_cast<u16>(q->n_groups + 1);
+  u16 level = deep;
+  u32 pos = 0;
+  if (head.hi != prev_head.hi)
+    pos = static_cast<u32>(__builtin_clzll(head.hi ^ prev_head.hi)) / 8;
+  else if (head.lo != prev_head.lo)
+    pos = 8 + static_cast<u32>(__builtin_clzll(head.lo ^ prev_head.lo)) / 8;
+  else if (q->key_len > 16 && memcmp2(entry + 16, prev + 16, q->key_len - 16, &pos) != 0)
+    pos += 16;
+  else
+    pos = q->key_len;
+  if (pos < q->key_len && q->groups.get()[pos] != 0) level = q->groups.get()[pos];
   emit(level);
   std::memcpy(prev, entry, len);
+  prev_head = head;
   prev_level = level;
 }
 

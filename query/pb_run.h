@@ -30,13 +30,45 @@ inline constexpr u32 kPbCancelled = 104250;
 // every query's first read.
 extern u32 pb_run_mem;
 // The most entries a run is sorted with the first bytes of their keys held
-// beside their offsets (24 bytes an entry while it is sorted); a larger run,
+// beside their offsets (48 bytes an entry while it is sorted); a larger run,
 // or one whose items cannot be had, is sorted over its offsets alone.
 extern u32 pb_sort_items_max;
 // run_mem from a VELT_RUN_MEM text: leading blanks, an optional sign, the
 // digits that follow; a negative value or text without digits gives 0, and
 // more than kPbRunMemMax gives kPbRunMemMax.
 u32 pb_parse_run_mem(const char *text);
+
+// The first sixteen bytes of a key as two big-endian numbers, zeros
+// beyond a shorter key: two keys whose heads differ order as their heads.
+struct pb_key_head {
+  u64 hi, lo;
+  bool operator==(const pb_key_head &) const = default;
+};
+// How the heads of one query's keys are taken: k key bytes at the start of
+// entries of len bytes. An entry of sixteen bytes or more gives its first
+// sixteen as they stand, the bytes beyond the key masked off.
+struct pb_key_form {
+  u32 k;
+  bool direct;
+  u64 mhi, mlo;
+  pb_key_form(u32 key_len, u32 entry_len) : k(key_len), direct(entry_len >= 16) {
+    mhi = k >= 8 ? ~0ull : k == 0 ? 0 : ~0ull << (8 * (8 - k));
+    mlo = k >= 16 ? ~0ull : k <= 8 ? 0 : ~0ull << (8 * (16 - k));
+  }
+  pb_key_head head(const u8 *key) const {
+    u64 hi, lo;
+    if (direct) {
+      std::memcpy(&hi, key, 8);
+      std::memcpy(&lo, key + 8, 8);
+    } else {
+      u8 b[16] = {};
+      std::memcpy(b, key, k < 16 ? k : 16);
+      std::memcpy(&hi, b, 8);
+      std::memcpy(&lo, b + 8, 8);
+    }
+    return pb_key_head{__builtin_bswap64(hi) & mhi, __builtin_bswap64(lo) & mlo};
+  }
+};
 
 // The run block: the heap (the entries' offsets, by descending key once
 // the run is made), the entry area, the capacity, the last heap index (the
@@ -63,7 +95,9 @@ struct pb_dist_blk {
   u32 a[kPbWorkFiles];
   u32 d[kPbWorkFiles];
   u8 n;
-  u8 pad[3];
+  u8 pad;
+  u16 wl;     // the bytes of a slot (pb_wrk_len)
+  u32 slots;  // the slots of a block (pb_wrk_slots)
   u32 at[kPbWorkFiles];
   u32 held[kPbWorkFiles];
 };
@@ -78,19 +112,24 @@ inline u32 pb_wrk_slots(u32 entry_len) {
   return n != 0 ? n : 1;
 }
 
+// A slot of the merge heap: its current entry, the head of the entry's
+// key and the file the entry came from.
+struct pb_merge_slot {
+  pb_key_head head;
+  u8 *entry;
+  u8 file;
+};
+
 // The merge block: the output file T, the remaining entries of each
-// file's current run, the active flags, the merge heap (current entry and
-// file of each slot) and its size.
+// file's current run, the active flags, the merge heap and its size.
 struct pb_merge_blk {
   ref32<pb_dist_blk> dist;
   u8 t;
   u8 active[kPbWorkFiles];
   u8 n;
   u32 remain[kPbWorkFiles];
-  ref32<u8> slot[kPbWorkFiles];
-  u8 file[kPbWorkFiles];
+  pb_merge_slot slot[kPbWorkFiles];
   u8 used;
-  u8 pad;
 };
 
 // The next-pointer step's first part for a query not built yet: sets the
@@ -111,18 +150,17 @@ u32 pb_build_ptr(FQRY *q);
 // 0 when the n bytes are equal (*pos 0), else the difference of the first
 // differing bytes as unsigned values, their position in *pos.
 int memcmp2(const u8 *a, const u8 *b, u32 n, u32 *pos);
-// Whether key a (k bytes) sorts before key b as unsigned bytes: the first
-// eight bytes at once as one big-endian number, the rest byte by byte.
-inline bool pb_key_before(const u8 *a, const u8 *b, u32 k) {
-  if (k < 8) return std::memcmp(a, b, k) < 0;
-  u64 x, y;
-  std::memcpy(&x, a, 8);
-  std::memcpy(&y, b, 8);
-  if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
-  return std::memcmp(a + 8, b + 8, k - 8) < 0;
+// Whether key a (k bytes, head ha) sorts before key b (head hb) as
+// unsigned bytes: by the heads, the rest byte by byte where they agree.
+inline bool pb_key_before(const pb_key_head &ha, const u8 *a, const pb_key_head &hb, const u8 *b, u32 k) {
+  if (ha.hi != hb.hi) return ha.hi < hb.hi;
+  if (ha.lo != hb.lo) return ha.lo < hb.lo;
+  return k > 16 && std::memcmp(a + 16, b + 16, k - 16) < 0;
 }
-// The group level between neighbouring keys.
-u16 pb_level_between(const FQRY *q, const u8 *prev, const u8 *next);
+inline bool pb_key_before(const u8 *a, const u8 *b, u32 k) {
+  const pb_key_form f(k, 0);
+  return pb_key_before(f.head(a), a, f.head(b), b, k);
+}
 // The work file n (0 to 5) or the pointer file (ptr): created anew (a
 // memory file when mem) or opened again. Fatal on failure.
 arb *open_wrk_fi(FQRY *q, u32 n, bool ptr, bool mem, bool create);
@@ -151,11 +189,18 @@ void do_merge(FQRY *q);
 // primary file. Any read failure other than the end unwinds with its
 // status; a break request with CANCEL OK "1" with kPbCancelled.
 bool get_pcf_rec(u8 *entry, FQRY *q);
+// The scan's next selected records, at most most of them, into the entries
+// from area on, stride bytes apart; how many (fewer at the end of the
+// primary file). The failures as get_pcf_rec's.
+u32 pb_scan_into(FQRY *q, u8 *area, u32 stride, u32 most);
 
 // Writes the pointer records of the entries given in key order: first,
-// then each next (null: the last was given). by_ref: the output is a memory
-// file that keeps the records by reference (kAoFast), each written from a
-// place of its own in blocks of the query's pool, which outlive the file.
+// then each next (null: the last was given), with the group level between
+// neighbours: the group of the first byte in which their keys differ, or
+// the number of groups + 1 where that is none or the counter's. by_ref:
+// the output is a memory file that keeps the records by reference
+// (kAoFast), each written from a place of its own in blocks of the query's
+// pool, which outlive the file.
 struct pb_ptr_writer {
   FQRY *q;
   arb *out;
@@ -164,6 +209,7 @@ struct pb_ptr_writer {
   bool by_ref = false;
   bool have = false;
   u16 prev_level = 0;
+  pb_key_head prev_head{};
   u8 *blk = nullptr;
   u32 left = 0;
   void put(const u8 *entry);

@@ -237,19 +237,36 @@ u32 pb_build_ptr(FQRY *q) {
   return q->ptr_arb ? st : q->ep_status;
 }
 
-bool get_pcf_rec(u8 *entry, FQRY *q) {
-  PCB *p = &q->qry;
-  arb *a = p->pcf_arb.get();
-  pb_run_blk *r = run_of(q);
-  const em *m = p->module.get();
-  const bool hold = m != nullptr && m->qry_hold == '1';
-  u8 *include = pi_pdf(p, pdf::PDF4, pdf::kPdfIncludeRecord + 1);
-  const u8 *cancel = pi_pdf(p, pdf::PDF2, pdf::kPdfCancelOk + 1);
-  const auto *fi = static_cast<const fi_blk *>(p->pcf_blk.get());
-  const i32 cls_off = fi != nullptr && fi->cfi ? ii_fi_secr(fi->cfi.get()) : -1;
-  const u8 *prof = p->prof.get();
-  const bool pre = has_ep(q, kEpPreSelect), post = has_ep(q, kEpPostSelect);
-  const bool slct = static_cast<u16>(q->slct_entry) != kPbNoSelection;
+namespace {
+
+// What the scan's reads and tests of every record take from the query and
+// its process, found once for a stretch of records.
+struct scan {
+  FQRY *q;
+  PCB *p;
+  arb *a;
+  pb_run_blk *r;
+  bool hold, pre, post, slct;
+  u8 *include;
+  const u8 *cancel;
+  i32 cls_off;
+  const u8 *prof;
+  explicit scan(FQRY *query) : q(query), p(&query->qry), a(p->pcf_arb.get()), r(run_of(query)) {
+    const em *m = p->module.get();
+    hold = m != nullptr && m->qry_hold == '1';
+    include = pi_pdf(p, pdf::PDF4, pdf::kPdfIncludeRecord + 1);
+    cancel = pi_pdf(p, pdf::PDF2, pdf::kPdfCancelOk + 1);
+    const auto *fi = static_cast<const fi_blk *>(p->pcf_blk.get());
+    cls_off = fi != nullptr && fi->cfi ? ii_fi_secr(fi->cfi.get()) : -1;
+    prof = p->prof.get();
+    pre = has_ep(q, kEpPreSelect);
+    post = has_ep(q, kEpPostSelect);
+    slct = static_cast<u16>(q->slct_entry) != kPbNoSelection;
+  }
+  bool next(u8 *entry, pb_key_run *kr) const;
+};
+
+bool scan::next(u8 *entry, pb_key_run *kr) const {
   const u32 k = q->key_len;
   for (;;) {
     (void)ss_yield();
@@ -263,7 +280,9 @@ bool get_pcf_rec(u8 *entry, FQRY *q) {
     }
     const u8 *rec = a->rec.get();
     u8 *id = entry + k;
-    if (q->n_id_parts == 0) {
+    if (q->n_id_parts == 0 && q->id_len == 4 && a->rec_id.len >= 4) {
+      std::memcpy(id, a->rec_id.str.get(), 4);  // a record address
+    } else if (q->n_id_parts == 0) {
       std::memset(id, 0, q->id_len);
       std::memcpy(id, a->rec_id.str.get(), a->rec_id.len < q->id_len ? a->rec_id.len : q->id_len);
     } else {
@@ -310,11 +329,24 @@ bool get_pcf_rec(u8 *entry, FQRY *q) {
     }
     const u32 seq = ++q->n_selected;
     pb_upd_progress(1, q);
-    pb_key_run kr{q->coll.get(), r->query, r->bad_date_logged};
     const pb_kpart *kp = q->parts.get();
     for (u32 i = 0; i < q->n_parts; ++i)
-      pb_enc_part(kp[i], static_cast<const u8 *>(from_off(kp[i].data)), seq, &kr, entry + kp[i].off);
-    r->bad_date_logged = kr.bad_date_logged;
+      pb_enc_part(kp[i], static_cast<const u8 *>(from_off(kp[i].data)), seq, kr, entry + kp[i].off);
     return true;
   }
 }
+
+}  // namespace
+
+u32 pb_scan_into(FQRY *q, u8 *area, u32 stride, u32 most) {
+  const scan s(q);
+  pb_key_run kr{q->coll.get(), s.r->query, s.r->bad_date_logged};
+  u32 n = 0;
+  while (n < most && s.next(area + static_cast<size_t>(n) * stride, &kr)) {
+    s.r->bad_date_logged = kr.bad_date_logged;
+    ++n;
+  }
+  return n;
+}
+
+bool get_pcf_rec(u8 *entry, FQRY *q) { return pb_scan_into(q, entry, 0, 1) == 1; }

@@ -69,12 +69,12 @@ const pb_testing::spec kSorted{.name = "QSORTED",
                                .sorts = {{1, "PA GROUP"}, {2, "PA AMOUNT", '-'}}};
 
 // The number of runs the capacity gives the selection: 1 in memory
-// (exactly capacity - 1 selected), 2 (exactly capacity: a full run and an
-// empty one), 6 (five full runs and a short sixth, which needs cascade
-// passes), then about 15, 55 and 190; counts between them as the
-// selections fall; one run in memory larger than a block of the pointer
-// records it keeps by reference; and runs of several blocks of the work
-// files each, ending anywhere in a block.
+// (exactly capacity - 1 selected), 2 (exactly capacity: a full run through
+// the work files, with no empty one after it), 6 (five full runs and a
+// short sixth, which needs cascade passes), then about 15, 55 and 190;
+// counts between them as the selections fall; one run in memory larger
+// than a block of the pointer records it keeps by reference; and runs of
+// several blocks of the work files each, ending anywhere in a block.
 struct runs_case {
   u32 rows, runs;
 };
@@ -114,6 +114,72 @@ INSTANTIATE_TEST_SUITE_P(Runs, PbSelRuns,
                          [](const auto &i) {
                            return std::to_string(i.param.rows) + "rows" + std::to_string(i.param.runs) + "runs";
                          });
+
+// What a stream of the query serves, with the run memory that prep gives
+// from the query built for it (before the first read): its codes, the
+// pointer file's levels, the work files left.
+struct served {
+  std::string codes, levels;
+  int work_left = 0;
+};
+served serve(const pb_testing::spec &sp, const std::vector<row> &rows, std::string (*prep)(FQRY *q)) {
+  static served out;
+  static std::string (*mem_of)(FQRY *);
+  out = {};
+  mem_of = prep;
+  road r{sp, rows, [](road &r, rt_testing::starting &) {
+           arb *s = r.stream();
+           ASSERT_NE(s, nullptr);
+           FQRY *q = r.query();
+           ASSERT_NE(q, nullptr);
+           setenv("VELT_RUN_MEM", mem_of(q).c_str(), 1);
+           out.codes = pb_sel_kit::codes(s);
+           out.levels = pb_sel_kit::levels(q);
+           out.work_left = pb_sel_kit::work_files_left(q);
+         }};
+  r.run();
+  return out;
+}
+
+// Five runs, the fifth short or full with nothing after it, fill the
+// targets (1, 1, 1, 1, 1) exactly: the final pass merges them at once, and
+// work file 5, a cascade pass's first output, is never written.
+TEST_F(PbSel, FiveRunsThatEndTheSelectionGoToTheFinalPassAtOnce) {
+  // Records enough for five equal runs of the selection.
+  static const std::vector<row> rows = [] {
+    std::vector<row> all = pb_sel_kit::random_rows(200, 3);
+    while (std::count_if(all.begin(), all.end(), not_mm_not_y) % 5 != 0) all.pop_back();
+    return all;
+  }();
+  static const pb_sel_kit::model m = pb_sel_kit::sorted(rows, not_mm_not_y);
+  static const u32 selected = static_cast<u32>(std::count(m.codes.begin(), m.codes.end(), ' '));
+  static std::string file5;
+  static bool file5_written;
+  for (const u32 cap : {selected / 5 + 1, selected / 5}) {
+    SCOPED_TRACE(cap);
+    static u32 cur;
+    cur = cap;
+    file5_written = false;
+    vev_write_fault_point = [](int slot, i32) {
+      if (!file5.empty() && std::string(vev_handle_nam(slot)).find(file5) != std::string::npos) file5_written = true;
+      return 0;
+    };
+    const served got =
+        serve({.name = cap * 5 > selected ? "QFIVESHORT" : "QFIVEFULL", .slcts = kSorted.slcts, .sorts = kSorted.sorts},
+              rows, [](FQRY *q) {
+                char name[16];
+                std::snprintf(name, sizeof name, "/%08X-", q->qry_id + 1 + 5);
+                file5 = name;
+                return std::to_string(cur * (q->key_len + q->id_len));
+              });
+    EXPECT_EQ(got.codes, m.codes);
+    EXPECT_EQ(got.levels, m.levels);
+    EXPECT_EQ(got.work_left, 0);
+    vev_write_fault_point = nullptr;
+    file5.clear();
+    EXPECT_FALSE(file5_written);
+  }
+}
 
 // The code of each record of PCFA by its record id, read in key order
 // through the master access block.
@@ -272,6 +338,34 @@ TEST_F(PbSel, Memcmp2GivesTheFirstDifferingBytesDifferenceAndPosition) {
     u32 pos = 99;
     EXPECT_EQ(memcmp2(reinterpret_cast<const u8 *>(c.a), reinterpret_cast<const u8 *>(c.b), c.n, &pos), c.diff) << c.a;
     EXPECT_EQ(pos, c.pos) << c.a;
+  }
+}
+
+// Keys of every length up to past the heads' sixteen bytes, in entries
+// whose identifier bytes follow the key: the heads and the comparison
+// order as memcmp over the key alone, the identifier never deciding.
+TEST(PbSelKeys, HeadsOrderKeysByTheirKeyBytesAlone) {
+  std::mt19937 g(5);
+  for (u32 k = 1; k <= 20; ++k) {
+    for (const u32 id : {0u, 4u, 16u}) {
+      SCOPED_TRACE("key " + std::to_string(k) + " id " + std::to_string(id));
+      const pb_key_form form(k, k + id);
+      for (int i = 0; i < 300; ++i) {
+        std::vector<u8> a(k + id), b(k + id);
+        for (u8 &c : a) c = static_cast<u8>(g() % 3 == 0 ? 0xFF : g() % 3);
+        b = a;
+        // Equal up to some byte of the key or beyond it; then any bytes.
+        for (u32 j = g() % (k + id + 1); j < b.size(); ++j) b[j] = static_cast<u8>(g() % 3 == 0 ? 0xFF : g() % 3);
+        const int want = std::memcmp(a.data(), b.data(), k);
+        const pb_key_head ha = form.head(a.data()), hb = form.head(b.data());
+        EXPECT_EQ(pb_key_before(ha, a.data(), hb, b.data(), k), want < 0);
+        EXPECT_EQ(pb_key_before(hb, b.data(), ha, a.data(), k), want > 0);
+        EXPECT_EQ(pb_key_before(a.data(), b.data(), k), want < 0);
+        if (k <= 16) {
+          EXPECT_EQ(ha == hb, want == 0);
+        }
+      }
+    }
   }
 }
 
@@ -575,6 +669,29 @@ TEST_F(PbSel, LongKeysThatAgreeInTheirFirstBytesOrderByTheirRest) {
     }
   }
   pb_sort_items_max = items_max;
+}
+
+// The level between neighbours whose keys first differ past their first
+// sixteen bytes, in a group of its own there (the text after the group
+// and the amount), from memory and merged.
+TEST_F(PbSel, LevelsOfKeysThatFirstDifferInTheirRestAreTheGroupThere) {
+  // The texts differ in their ninth character, the key's nineteenth byte.
+  const auto text = [](char c) { return std::string("ABCDEFGH") + c + "IJKLMNOPQRSTUV"; };
+  static const std::vector<row> rows = {{"C1", "A", 1, "    ", text('B')},
+                                        {"C2", "A", 1, "    ", text('A')},
+                                        {"C3", "A", 1, "    ", text('A')},
+                                        {"C4", "A", 2, "    ", text('A')},
+                                        {"C5", "B", 1, "    ", text('A')}};
+  for (const char *mem : {"65280", "1"}) {
+    SCOPED_TRACE(mem);
+    static const char *cur;
+    cur = mem;
+    const served got = serve({.name = mem[1] != 0 ? "QLEVMEM" : "QLEVMRG",
+                              .sorts = {{1, "PA GROUP"}, {2, "PA AMOUNT", '-'}, {3, "PA TEXT"}}},
+                             rows, [](FQRY *) { return std::string(cur); });
+    EXPECT_EQ(got.codes, "C4 C2 C3 C1 C5 #200360");
+    EXPECT_EQ(got.levels, "0/2 2/4 4/3 3/1 1/0 ");
+  }
 }
 
 // Alpha selections over texts of unequal lengths: the shorter compares as
