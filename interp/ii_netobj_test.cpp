@@ -15,6 +15,7 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/testing/test_files.h"
 #include "fms/fm.h"
 #include "interp/ii_flow.h"
 #include "interp/testing/ii_testing.h"
@@ -205,7 +206,9 @@ struct send_peer {
 };
 
 TEST_F(NetObj, SendFileTakesAPathFieldOrAPassedFilesDataFile) {
-  const std::string path = ::testing::TempDir() + "netobj.txt";
+  const velt_test::scoped_temp_dir dir("velt_netobj");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir.path() + "/netobj.txt";
   std::ofstream(path, std::ios::binary) << "payload";
   ASSERT_LE(path.size(), 300u);
   struct {
@@ -278,7 +281,9 @@ TEST_F(NetObj, SendFileTakesAPathFieldOrAPassedFilesDataFile) {
 }
 
 TEST_F(NetObj, ReceivedFileReplacesItsTargetOnlyOnceConfirmed) {
-  const std::string path = ::testing::TempDir() + "netobj_in.txt";
+  const velt_test::scoped_temp_dir dir("velt_netobj");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir.path() + "/netobj_in.txt";
   struct {
     const char *what;
     u8 ack;
@@ -353,7 +358,7 @@ TEST_F(NetObj, ReceivedFileReplacesItsTargetOnlyOnceConfirmed) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
   // Nor is the part file left beside it.
-  for (const auto &e : std::filesystem::directory_iterator(::testing::TempDir()))
+  for (const auto &e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().rfind("netobj_in.txt.", 0), std::string::npos) << e.path();
 }
 

@@ -18,6 +18,7 @@
 #include "core/mark.h"
 #include "core/ss.h"
 #include "core/ss_path.h"
+#include "core/testing/test_files.h"
 #include "core/testing/test_paths.h"
 #include "dict/testing/dd_files.h"
 #include "fms/fm.h"
@@ -476,8 +477,11 @@ TEST_F(RtSub, SetTimeoutStoresTheSecondsInTheCallersBlock) {
 // ---- Streams ----
 
 TEST_F(RtSub, StreamsWriteReadAndCloseByTheirNumbers) {
-  const std::string path = ::testing::TempDir() + "rt_stream.txt";
-  std::remove(path.c_str());
+  // A directory of this run's own: other runs of the test would write a
+  // shared file between this one's write and its reads.
+  const velt_test::scoped_temp_dir dir("velt_rt_stream");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir.path() + "/rt_stream.txt";
   // A300 the path, A4 the mode, B4S the handle, A10 the text or the line,
   // B4N the line's length.
   auto stream_call = [&](std::vector<sc_testing::stmt> s) {

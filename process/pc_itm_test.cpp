@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compile/testing/sc_testing.h"
+#include "core/testing/test_files.h"
 #include "core/testing/test_paths.h"
 #include "dict/testing/dd_screen.h"
 #include "fms/fm.h"
@@ -344,8 +345,9 @@ TEST_F(PcItm, ACompileStoppedByASystemErrorFails) {
 }
 
 TEST_F(PcItm, TheTokenItemLogHasALinePerTokenItem) {
-  const std::string path = ::testing::TempDir() + "token_items.log";
-  std::remove(path.c_str());
+  const velt_test::scoped_temp_dir dir("velt_token_items");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir.path() + "/token_items.log";
   setenv("VELT_TOKEN_ITEM_LOG", path.c_str(), 1);
   const owner o{2, "TOKENS", 1, 1, 1};
   ASSERT_NO_FATAL_FAILURE(put_screen("TOKENS", 2, 1,

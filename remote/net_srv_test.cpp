@@ -262,6 +262,22 @@ class NetSrv : public ::testing::Test {
     }
     return -1;
   }
+  // Whether every session the service started has ended (within 30 s).
+  bool sessions_ended() const {
+    const std::string starts = "; session ";
+    for (int i = 0; i < 600; ++i) {
+      const std::string log = read(svc_log());
+      bool all = true;
+      for (size_t at = log.find(starts); all && at != std::string::npos; at = log.find(starts, at + 1)) {
+        const size_t from = at + starts.size();
+        const std::string pid = log.substr(from, log.find(' ', from) - from);
+        all = log.find("session " + pid + " ended (") != std::string::npos;
+      }
+      if (all) return true;
+      usleep(50000);
+    }
+    return false;
+  }
   bool wait_for(const std::string &file, const std::string &text) const {
     for (int i = 0; i < 600; ++i) {
       if (read(file).find(text) != std::string::npos) return true;
@@ -316,7 +332,8 @@ TEST_F(NetSrv, TwoClientsOnOneFileMeetTheNativeLocks) {
   int st = 0;
   ASSERT_EQ(::waitpid(holder, &st, 0), holder);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  for (int i = 0; i < 100 && read(svc_log()).find("ended (exit 1)") == std::string::npos; ++i) usleep(50000);
+  // The holder's server has let its locks go.
+  ASSERT_TRUE(sessions_ended()) << read(svc_log());
   EXPECT_EQ(client("alice", "apw", {"hold:PCFB:5"}).out, "hold 1 0\n") << read(svc_log());
 }
 

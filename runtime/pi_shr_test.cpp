@@ -15,6 +15,7 @@
 
 #include "core/os.h"
 #include "core/ss_path.h"
+#include "core/testing/test_files.h"
 #include "interp/ii.h"
 #include "interp/ii_fi.h"
 #include "runtime/pi_pcb.h"
@@ -303,7 +304,9 @@ TEST_F(PiShrFamily, SubPoolNamesDifferInTheCounter) {
 // The trace log: a record made (2) and enlarged (3) for a module, made (1)
 // and enlarged (0) while a parent's values are taken over.
 TEST_F(PiShrFamily, TraceLogLines) {
-  const std::string path = ::testing::TempDir() + "saa.log";
+  const velt_test::scoped_temp_dir dir("velt_saa");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir.path() + "/saa.log";
   ::setenv("VELT_SAA_LOG", path.c_str(), 1);
   PCB *t = top("SHLOGT", {"S12"});
   PCB *s = start("SHLOGS", 0, 0, t, {"S12"}, 1);

@@ -146,6 +146,9 @@ void road(std::vector<bg_run> *runs) {
         {VELT_PCF, root_dir(), rt_testing::kPcfsInput, "9800.40", n, "1", "submit", rt_testing::kPcfsSub});
     EXPECT_EQ(parent.read_line(), "submit 2") << n;
     EXPECT_EQ(parent.read_line(), "done 1") << n;
+    // The user's run ends of itself: killed on its way out it would leave
+    // its files as no user's run does.
+    EXPECT_EQ(parent.exit_code(), 0) << n;
   }
   unsetenv("VELT_BG_SCRIPT");
   // Both files wait side by side until the runs may go.

@@ -762,7 +762,9 @@ TEST_F(PiSusp, BackgroundRunsStartWithTheirSessionFiles) {
   for (const std::string &id : ids) {
     const std::string out = g_root_dir + "/bg-" + id;
     std::string got;
-    for (int i = 0; i < 300 && got.empty(); ++i) {
+    // Up to a minute: on a loaded machine the script's shell alone can
+    // take seconds to start.
+    for (int i = 0; i < 6000 && got.empty(); ++i) {
       if (FILE *in = std::fopen(out.c_str(), "r")) {
         char line[64];
         while (std::fgets(line, sizeof line, in) != nullptr) got += line;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -234,11 +235,23 @@ int serve_connection(const options &o, const std::string &peer, int verdict, uns
 volatile sig_atomic_t g_stop = 0;
 
 void on_stop(int) { g_stop = 1; }
-// An ended session wakes the accept, which takes it off the count.
+// An ended session wakes the wait for a connection, which takes it off
+// the count.
 void on_child(int) {}
 
-// Starts the process of one accepted connection; false when it could not.
-bool start_connection(int listener, int conn, const options &o, peer_failures *failures,
+// The signals the listening loop takes only while it waits for a
+// connection: one that comes while it is busy stays pending until then,
+// and a stop can never come between the loop's look at it and the wait.
+sigset_t loop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&set, s);
+  return set;
+}
+
+// Starts the process of one accepted connection, with the signal mask
+// outside; false when it could not.
+bool start_connection(int listener, int conn, const options &o, const sigset_t &outside, peer_failures *failures,
                       std::map<int, std::string> *verdicts) {
   const std::string peer = peer_of(conn), address = address_of(conn);
   int p[2];
@@ -268,6 +281,7 @@ bool start_connection(int listener, int conn, const options &o, peer_failures *f
   ::close(p[0]);
   ::close(listener);
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE}) signal(s, SIG_DFL);
+  sigprocmask(SIG_SETMASK, &outside, nullptr);
   const int high = ::fcntl(p[1], F_DUPFD_CLOEXEC, kConn + 2);
   ::close(p[1]);
   if (conn != kConn) {
@@ -287,6 +301,12 @@ bool start_connection(int listener, int conn, const options &o, peer_failures *f
 }
 
 int serve(int listener, const options &o) {
+  const sigset_t taken = loop_signals();
+  sigset_t outside;
+  sigprocmask(SIG_BLOCK, &taken, &outside);
+  // A connection the wait saw may be gone by the accept: it answers at
+  // once then, and the loop waits again.
+  ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
   struct sigaction sa {};
   sa.sa_handler = on_stop;
   sigemptyset(&sa.sa_mask);
@@ -327,11 +347,17 @@ int serve(int listener, const options &o) {
   while (!g_stop) {
     reap();
     take_verdicts();
+    pollfd pf{listener, POLLIN, 0};
+    if (::ppoll(&pf, 1, nullptr, &outside) < 0 && errno != EINTR) {
+      say("the listening socket failed: %s", std::strerror(errno));
+      return 1;
+    }
+    if (g_stop) break;
     sockaddr_in a{};
     socklen_t n = sizeof a;
     const int conn = ::accept4(listener, reinterpret_cast<sockaddr *>(&a), &n, SOCK_CLOEXEC);
     if (conn < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         say("cannot accept a connection: %s", std::strerror(errno));
         ::sleep(1);
@@ -349,7 +375,7 @@ int serve(int listener, const options &o) {
       continue;
     }
     take_verdicts();
-    if (start_connection(listener, conn, o, &failures, &verdicts)) ++running;
+    if (start_connection(listener, conn, o, outside, &failures, &verdicts)) ++running;
     ::close(conn);
   }
   say("stopped; running sessions go on");

@@ -3,6 +3,7 @@
 // The service end to end, under tmux, is in tmnet_tmux_test.cpp.
 #include "term/tmnet_logind.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -151,13 +153,9 @@ TEST(LogindWaits, EachWrongPasswordOfAPeerWaitsTwiceAsLongUpToHalfAMinute) {
   EXPECT_EQ(f.wait_for("10.0.0.1"), 0u);
 }
 
-// The service itself, its waits recorded instead of slept: five wrong
-// passwords from one peer, each answered "refused" after its wait; the
-// right one starts the engine with the checked login as its run's user,
-// and the next wrong one waits nothing again.
-TEST(LogindWaits, TheServiceWaitsLongerAtEveryWrongPasswordOfAPeer) {
-  const std::string dir = velt_test::make_temp_dir("velt_logind");
-  ASSERT_FALSE(dir.empty());
+// A data root in dir/data with the password store's test USER file, and
+// dir/engine.sh, an engine that writes its arguments into dir/engine.txt.
+void make_root(const std::string &dir) {
   ASSERT_EQ(std::system(("mkdir " + dir + "/data && VELTPATH=" + dir + "/data VELT_LOGIN_ROOT=" + dir + "/data " +
                          velt_test_bin("term/velt_term_tests") +
                          " --gtest_also_run_disabled_tests --gtest_filter=LogindRoot.DISABLED_Make >" + dir +
@@ -165,21 +163,42 @@ TEST(LogindWaits, TheServiceWaitsLongerAtEveryWrongPasswordOfAPeer) {
                             .c_str()),
             0)
       << velt_test::read_file(dir + "/root.txt");
-  // The engine writes its arguments and ends.
   const std::string engine = dir + "/engine.sh";
   {
     std::ofstream sh(engine);
     sh << "#!/bin/sh\necho \"$@\" >" << dir << "/engine.txt\n";
   }
   ::chmod(engine.c_str(), 0755);
-  // The service will not run as root: a root test runs it as nobody, on a
-  // directory that account owns.
-  std::vector<std::string> words = {velt_test_bin("term/velt_tmnet_logind"), "--listen=127.0.0.1:0", engine};
+  // A root test's service runs as nobody, on a directory that account owns.
   if (::geteuid() == 0) {
-    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "root without setpriv";
     ASSERT_EQ(std::system(("chown -R 65534:65534 " + dir).c_str()), 0);
+  }
+}
+
+// The words that run the service on dir with args and its engine. The
+// service will not run as root: a root test runs it as nobody. Empty for
+// root without setpriv.
+std::vector<std::string> service_words(const std::string &dir, std::vector<std::string> args) {
+  std::vector<std::string> words = {velt_test_bin("term/velt_tmnet_logind")};
+  words.insert(words.end(), args.begin(), args.end());
+  words.push_back(dir + "/engine.sh");
+  if (::geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) return {};
     words.insert(words.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
+  return words;
+}
+
+// The service itself, its waits recorded instead of slept: five wrong
+// passwords from one peer, each answered "refused" after its wait; the
+// right one starts the engine with the checked login as its run's user,
+// and the next wrong one waits nothing again.
+TEST(LogindWaits, TheServiceWaitsLongerAtEveryWrongPasswordOfAPeer) {
+  const std::string dir = velt_test::make_temp_dir("velt_logind");
+  ASSERT_FALSE(dir.empty());
+  ASSERT_NO_FATAL_FAILURE(make_root(dir));
+  const std::vector<std::string> words = service_words(dir, {"--listen=127.0.0.1:0"});
+  if (words.empty()) GTEST_SKIP() << "root without setpriv";
   const pid_t svc = velt_test::spawn_to_files(words, {"VELTPATH=" + dir + "/data", "PATH=/usr/bin:/bin"}, dir,
                                               dir + "/out.txt", dir + "/svc.txt");
   ASSERT_GT(svc, 0);
@@ -224,6 +243,95 @@ TEST(LogindWaits, TheServiceWaitsLongerAtEveryWrongPasswordOfAPeer) {
   ::kill(svc, SIGTERM);
   ::waitpid(svc, nullptr, 0);
   std::system(("rm -rf " + dir).c_str());
+}
+
+// A stop that comes while the listening loop is busy, here writing the
+// line of an ended session into a full pipe, ends the service once the
+// line is out; it is not lost on the way to the next wait for a
+// connection.
+TEST(LogindStop, AStopWhileTheLoopIsBusyEndsTheService) {
+  const velt_test::scoped_temp_dir tmp("velt_logind");
+  const std::string &dir = tmp.path();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_NO_FATAL_FAILURE(make_root(dir));
+  const std::vector<std::string> words = service_words(dir, {"--listen=127.0.0.1:0"});
+  if (words.empty()) GTEST_SKIP() << "root without setpriv";
+  // The log is a pipe this test reads, and fills when it chooses.
+  const std::string fifo = dir + "/svc.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const int log = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(log, 0);
+  ASSERT_GE(filler, 0);
+  const pid_t svc = velt_test::spawn_to_files(words, {"VELTPATH=" + dir + "/data", "PATH=/usr/bin:/bin"}, dir,
+                                              dir + "/out.txt", fifo);
+  ASSERT_GT(svc, 0);
+  std::string said;
+  const auto drain = [&] {
+    char b[4096];
+    for (ssize_t r; (r = ::read(log, b, sizeof b)) > 0;) said.append(b, static_cast<size_t>(r));
+  };
+  const std::string mark = "listening on 127.0.0.1:";
+  for (int i = 0; i < 600 && said.find(mark) == std::string::npos; ++i) {
+    usleep(50000);
+    drain();
+  }
+  ASSERT_NE(said.find(mark), std::string::npos) << said;
+  const int port = std::atoi(said.c_str() + said.find(mark) + mark.size());
+  // Nothing more goes into the log until this test reads it.
+  const std::string fill(4096, '~');
+  while (::write(filler, fill.data(), fill.size()) > 0) {
+  }
+  // A connection whose login waits for its block, until its process is
+  // killed: the loop's line about it cannot be written.
+  const int conn = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<u16>(port));
+  ASSERT_EQ(::connect(conn, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  const std::string children = "/proc/" + std::to_string(svc) + "/task/" + std::to_string(svc) + "/children";
+  for (int i = 0; i < 600 && velt_test::read_file(children).empty(); ++i) usleep(50000);
+  const pid_t login = std::atoi(velt_test::read_file(children).c_str());
+  ASSERT_GT(login, 0);
+  ASSERT_EQ(::kill(login, SIGKILL), 0);
+  // Where the service sleeps: true in a pipe's write.
+  const auto writing = [&] {
+    return velt_test::read_file("/proc/" + std::to_string(svc) + "/wchan").find("pipe_write") != std::string::npos;
+  };
+  for (int i = 0; i < 600 && !writing(); ++i) usleep(50000);
+  EXPECT_TRUE(writing());
+  ASSERT_EQ(::kill(svc, SIGTERM), 0);
+  // The stop is in before the line goes out: taken at once, or held
+  // until the loop waits again.
+  const auto pending = [&] {
+    const std::string st = velt_test::read_file("/proc/" + std::to_string(svc) + "/status");
+    for (const char *f : {"\nSigPnd:\t", "\nShdPnd:\t"})
+      if (const size_t at = st.find(f);
+          at != std::string::npos && (std::stoull(st.substr(at + 9), nullptr, 16) >> 14 & 1))
+        return true;
+    return false;
+  };
+  for (int i = 0; i < 600 && writing() && !pending(); ++i) usleep(50000);
+  int st = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 600 && (ended = ::waitpid(svc, &st, WNOHANG)) == 0; ++i) {
+    drain();
+    usleep(50000);
+  }
+  if (ended != svc) {
+    ::kill(svc, SIGKILL);
+    ::waitpid(svc, &st, 0);
+  }
+  drain();
+  said.erase(std::remove(said.begin(), said.end(), '~'), said.end());
+  EXPECT_EQ(ended, svc) << "the stop was lost: " << said;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_NE(said.find("session " + std::to_string(login) + " ended (signal 9)"), std::string::npos) << said;
+  EXPECT_NE(said.find("stopped; running sessions go on"), std::string::npos) << said;
+  ::close(conn);
+  ::close(filler);
+  ::close(log);
 }
 
 // LISTEN_PID and LISTEN_FDS: the socket only when both name this process

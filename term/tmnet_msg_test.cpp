@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/testing/test_files.h"
 #include "term/tmnet_testing.h"
 
 namespace {
@@ -353,8 +354,9 @@ TEST_F(TmnetMsg, PoolReusesItsSlots) {
 }
 
 TEST_F(TmnetMsg, LogIsPrivateAndKeepsSecretsOut) {
-  std::string path = ::testing::TempDir() + "tmnet_log_test.log";
-  std::remove(path.c_str());
+  const velt_test::scoped_temp_dir dir("velt_tmnet_log");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir.path() + "/tmnet_log_test.log";
   ::setenv("VELT_NET_LOG", path.c_str(), 1);
   ::setenv("VELT_NET_LOG_MASK", "0x7", 1);
   tmnet_init();

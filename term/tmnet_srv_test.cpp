@@ -9,6 +9,7 @@
 
 #include "core/com.h"
 #include "core/ss.h"
+#include "core/testing/test_files.h"
 #include "term/tmnet_msg.h"
 #include "term/tmnet_testing.h"
 
@@ -376,7 +377,9 @@ TEST_F(TmnetSrv, FileGoesInChunksAndTheZeroLength) {
     std::vector<u32> chunks;
   } cases[] = {{4096, {2048, 2048}}, {0, {}}, {2049, {2048, 1}}};
   com_feature_mask = kFeatSendFile;
-  const std::string path = ::testing::TempDir() + "tmnet_send.bin";
+  const velt_test::scoped_temp_dir dir("velt_tmnet_send");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir.path() + "/tmnet_send.bin";
   for (const c &k : cases) {
     std::ofstream(path, std::ios::binary) << std::string(k.size, 'q');
     std::vector<u32> got;
@@ -407,7 +410,9 @@ TEST_F(TmnetSrv, FileGoesInChunksAndTheZeroLength) {
 
 TEST_F(TmnetSrv, ReceivedFileIsBoundedByItsChunks) {
   com_feature_mask = kFeatRecvFile;
-  const std::string path = ::testing::TempDir() + "tmnet_recv.bin";
+  const velt_test::scoped_temp_dir dir("velt_tmnet_recv");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir.path() + "/tmnet_recv.bin";
   client = std::thread([&] {
     EXPECT_EQ(net.get_hdr(), std::make_pair(u8{73}, u32{0}));
     net.get(net.get_u32());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,6 +54,24 @@ inline std::string make_temp_dir(const char *prefix) {
   std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
   return mkdtemp(tmpl.data()) != nullptr ? tmpl : "";
 }
+
+// A new empty directory under /tmp, gone with what it holds once this
+// ends: the files of one run of a test, which no other run writes.
+class scoped_temp_dir {
+ public:
+  explicit scoped_temp_dir(const char *prefix) : path_(make_temp_dir(prefix)) {}
+  ~scoped_temp_dir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  scoped_temp_dir(const scoped_temp_dir &) = delete;
+  scoped_temp_dir &operator=(const scoped_temp_dir &) = delete;
+  // The directory ("" when none could be made).
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // Makes dir the data root for as long as it lives; the root it replaced
 // comes back after.

@@ -189,6 +189,20 @@ class child {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
+  // The exit code once the child has ended of itself, within a minute;
+  // -1 when it has not (it is killed as this ends). The wait is a guard
+  // against a hung child, not a measure.
+  int exit_code() {
+    int st = 0;
+    for (int i = 0; i < 1200 && pid_ > 0; ++i) {
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      usleep(50000);
+    }
+    return -1;
+  }
   // The exit code, or -1.
   int wait() {
     int st = 0;
