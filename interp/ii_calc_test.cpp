@@ -12,6 +12,7 @@
 #include "core/mark.h"
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
+#include "interp/ii_pd_step.h"
 #include "interp/testing/ii_testing.h"
 #include "types/pd.h"
 
@@ -421,6 +422,66 @@ TEST_F(Calc, IntegerStoresEqualThePackedStores) {
     EXPECT_FALSE(elem_num_store_pd(e, field, 3, 0, 0));
     EXPECT_FALSE(elem_num_store_var(e));
   }
+}
+
+// PD_EQ into a packed field run in place: the cases marked taken store the
+// bytes the packed store stores; every other one leaves the field and the
+// element as they were, for the handler's general store.
+TEST_F(Calc, PackedFieldStoresInPlaceEqualThePackedStore) {
+  struct Case {
+    const char *v;
+    int dec;
+    u8 size, digits;
+    int to_dec;
+    bool taken;
+  } const cases[] = {
+      {"123456789012345", 0, 8, 0, 0, true},    // 15 digits, all 8 bytes hold
+      {"-999999999999999", 2, 8, 15, 2, true},  // the digits' bound itself
+      {"1000000000000000", 0, 8, 0, 0, false},  // 16 digits: past one word
+      {"99999", 0, 3, 0, 0, true},
+      {"100000", 0, 3, 0, 0, false},  // past the bytes
+      {"9999", 0, 3, 4, 0, true},     // an even count
+      {"10000", 0, 3, 4, 0, false},   // past an even count, within the bytes
+      {"-1", 0, 1, 0, 0, true},
+      {"12", 0, 1, 0, 0, false},
+      {"1234567", 0, 4, 0, 0, true},
+      {"12345678", 0, 4, 0, 0, false},
+      {"0", 0, 5, 0, 0, false},   // a zero, made positive by the packed store
+      {"-0", 0, 5, 0, 0, false},  // negative zero likewise
+      {"5", 1, 5, 0, 2, false},   // other decimals
+      {"5", 0, 9, 0, 0, false},   // more than one word of field
+  };
+  constexpr u32 kRoom = 12;
+  for (const Case &t : cases) {
+    SCOPED_TRACE(std::string(t.v) + " into size " + std::to_string(t.size) + " digits " + std::to_string(t.digits));
+    u8 fast[kRoom], full[kRoom];
+    std::memset(fast, 0xEE, kRoom);
+    std::memset(full, 0xEE, kRoom);
+    ii_calc_elem f = packed(t.v, t.dec), p = packed(t.v, t.dec);
+    f.addr = fast;
+    f.size = t.size;
+    u8 pc[8] = {0, 0, 0, 0, t.digits, static_cast<u8>(t.to_dec), 0, 0};
+    const bool taken = ii_pd_eq_field_step(&f, pc) == pc + 8;
+    EXPECT_EQ(taken, t.taken);
+    const ii_calc_elem was = packed(t.v, t.dec);
+    EXPECT_EQ(std::memcmp(f.value, was.value, kCalcPdLen), 0);
+    if (!taken) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(fast), kRoom), std::string(kRoom, '\xEE'));
+      continue;
+    }
+    ASSERT_TRUE(elem_store_pd(&p, full, t.size, t.digits, t.to_dec));
+    EXPECT_EQ(std::memcmp(fast, full, kRoom), 0);
+  }
+  // A sign nibble of the field's own stays as it was read.
+  ii_calc_elem e = packed("42", 0);
+  e.value[kCalcPdLen - 1] = static_cast<u8>((e.value[kCalcPdLen - 1] & 0xF0) | 0x0F);
+  u8 field[2] = {0xEE, 0xEE};
+  e.addr = field;
+  e.size = 2;
+  u8 pc[8] = {};
+  ASSERT_NE(ii_pd_eq_field_step(&e, pc), nullptr);
+  EXPECT_EQ(field[0], 0x04);
+  EXPECT_EQ(field[1], 0x2F);
 }
 
 }  // namespace ii_calc_test

@@ -2,7 +2,8 @@
 // packed fields, one instruction each, shared by their handlers and the
 // execution loop, which runs them in place: COMPUTE_OPRND of a work
 // variable or a packed field, PD_ADD and PD_SUB of values of at most 15
-// digits at equal decimals, PD_EQ of such a value into a work variable,
+// digits at equal decimals, PD_EQ of such a value into a work variable or
+// a packed field,
 // COMP_XPND_VAR_VAR of two work variables at equal decimals and IF_PD of
 // two such widened values. Each gives the instruction after its own, or
 // null, nothing changed, where the handler's general path (or its error or
@@ -77,11 +78,30 @@ struct ii_oprnd {
   return pc + 8;
 }
 
+// PD_EQ at pc into a packed field of at most 8 bytes: a result of at most
+// 15 digits at the field's decimals, not zero, that its digits (byte 4 of
+// the instruction, 0 for as many as the bytes hold) and bytes hold, as it
+// stands.
+[[gnu::always_inline]] inline u8 *ii_pd_eq_field_step(ii_calc_elem *res, u8 *pc) {
+  const u32 digits = pc[4], size = res->size;
+  if (res->dec != static_cast<i8>(pc[5]) || size == 0 || size > 8 || !elem_short(res)) return nullptr;
+  const u64 w = pdi::be64(res->value + 8);
+  if ((w >> 4) == 0) return nullptr;
+  // The nibbles from the highest one not zero, the sign's left out.
+  const u32 n = 15 - static_cast<u32>(__builtin_clzll(w)) / 4;
+  if ((digits != 0 && n > digits) || (size < 8 && (w >> (8 * size)) != 0)) return nullptr;
+  (void)pdi::store_be(res->addr, size, w);
+  return pc + 8;
+}
+
 // PD_EQ at pc: a work variable's result of at most 15 digits and decimals,
-// not zero (whose sign the general store makes positive), as it stands.
+// not zero (whose sign the general store makes positive), as it stands; a
+// packed field's through ii_pd_eq_field_step.
 [[gnu::always_inline]] inline u8 *ii_pd_eq_step(ii_regs *r, u8 *pc) {
   ii_calc_elem *res = r->calc;
-  if (r->calc_depth != 2 || res->kind != kCalcVar || r->calc[1].kind == kCalcBin) return nullptr;
+  if (r->calc_depth != 2 || r->calc[1].kind == kCalcBin) return nullptr;
+  if (res->kind == kCalcPd) return ii_pd_eq_field_step(res, pc);
+  if (res->kind != kCalcVar) return nullptr;
   if (!elem_short(res) || res->dec < 0 || res->dec > 15 || (pdi::be64(res->value + 8) >> 4) == 0) return nullptr;
   std::memcpy(res->addr, res->value + 8, 8);
   res->addr[kVarDec] = static_cast<u8>(res->dec);

@@ -16,6 +16,14 @@
 using namespace velt::pdi;
 
 u32 velt::pdi::sig_digits(const u8 *p, u32 len) {
+  if (len != 0 && len <= 16) {
+    // The nibbles from the highest one not zero down, the sign's left out.
+    const u64 hi = load_word(p, len, 1), lo = load_word(p, len, 0);
+    const u32 used = hi != 0   ? 32 - static_cast<u32>(__builtin_clzll(hi)) / 4
+                     : lo != 0 ? 16 - static_cast<u32>(__builtin_clzll(lo)) / 4
+                               : 0;
+    return used == 0 ? 0 : used - 1;
+  }
   u32 i = 0;
   while (i < len && p[i] == 0) ++i;
   if (i == len) return 0;
@@ -804,6 +812,21 @@ i8 pd_cmp(const void *a_v, u32 a_len, const void *b_v, u32 b_len) {
 bool pd_set(void *dst_v, u32 dst_len, const void *src_v, u32 src_len) {
   u8 *dst = static_cast<u8 *>(dst_v);
   const u8 *src = static_cast<const u8 *>(src_v);
+  if (src_len != 0 && src_len <= 16 && dst_len != 0 && dst_len <= 16) {
+    // Two words each way, both read before either is written.
+    const u64 hi = load_word(src, src_len, 1), lo = load_word(src, src_len, 0);
+    if (hi == 0 && lo == neg_nibble()) {
+      set_pos_zero(dst, dst_len);
+      return true;
+    }
+    const bool fits = dst_len >= 16  ? true
+                      : dst_len >= 8 ? (hi >> (8 * (dst_len - 8))) == 0
+                                     : hi == 0 && (lo >> (8 * dst_len)) == 0;
+    if (!fits) return false;
+    if (dst_len > 8) (void)store_word(dst, dst_len, 1, hi);
+    (void)store_word(dst, dst_len, 0, lo);
+    return true;
+  }
   if (src[src_len - 1] == neg_nibble() && std::all_of(src, src + src_len - 1, [](u8 c) { return c == 0; })) {
     set_pos_zero(dst, dst_len);
     return true;

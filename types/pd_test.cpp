@@ -396,3 +396,47 @@ TEST_F(PdTest, DigitsAboveNineStayInBounds) {
         pd_sub(x.data(), al, b.data(), bl);
       }
 }
+
+// Values of at most 16 bytes are resized and counted a word at a time;
+// every result must match the byte-wise routine, reached through the same
+// value with leading zero bytes up to 24 bytes.
+TEST_F(PdTest, ShortResizeAndCountMatchTheLongForm) {
+  const std::vector<std::string> values = {"0",
+                                           "-0",
+                                           "0/F",
+                                           "7",
+                                           "-7",
+                                           "7/F",
+                                           "1/A",
+                                           "99999",
+                                           "-123456789",
+                                           "999999999999999",
+                                           "-100000000000000",
+                                           "1000000000000000",
+                                           "99999999999999999",
+                                           "-123456789012345678",
+                                           "1000000000000000000",
+                                           "9999999999999999999999999999999",
+                                           "-1000000000000000000000000000000"};
+  for (const std::string &text : values) {
+    const std::string digits = text.substr(text[0] == '-' ? 1 : 0, text.find('/') - (text[0] == '-' ? 1 : 0));
+    for (u32 slen = static_cast<u32>(digits.size() / 2 + 1); slen <= 16; ++slen) {
+      pdt::bytes src = P(slen, text);
+      pdt::bytes wide(24 - slen, 0);
+      wide.insert(wide.end(), src.begin(), src.end());
+      // Digits that are not digits count and move as nibbles.
+      if (text == "1/A") src[0] = wide[24 - slen] = slen > 1 ? 0xAB : src[0];
+      int fast = -1, full = -2;
+      SIG_DIGITS(src.data(), static_cast<u16>(slen), fast);
+      SIG_DIGITS(wide.data(), 24, full);
+      EXPECT_EQ(fast, full) << text << " in " << slen;
+      for (u32 dlen = 1; dlen <= 16; ++dlen) {
+        pdt::bytes a(dlen, 0xA5), b(dlen, 0xA5);
+        const bool ok_fast = pd_set(a.data(), dlen, src.data(), slen);
+        const bool ok_full = pd_set(b.data(), dlen, wide.data(), 24);
+        EXPECT_EQ(ok_fast, ok_full) << text << " from " << slen << " into " << dlen;
+        EXPECT_EQ(a, b) << text << " from " << slen << " into " << dlen;
+      }
+    }
+  }
+}
