@@ -5,6 +5,8 @@
 // The open count of a physical file counts the logical opens made outside
 // file events; the close event runs when the last counted open goes, so two
 // opens give two open events and one close event.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "core/com.h"
@@ -15,6 +17,10 @@ namespace velt {
 namespace {
 
 constexpr const char *kModule = "FMFI";
+// How long a create waits for another process to fill the structure file
+// it has just created: 1000 looks 10 ms apart.
+constexpr int kStructWaitTries = 1000;
+constexpr useconds_t kStructWaitUs = 10000;
 
 bool disk_data(const FDB *fdb) { return fdb->path.kind == kPathData && fdb->fi_class != kClassMemory; }
 
@@ -277,7 +283,16 @@ u8 fm__create(FDB *fdb, u32 scope) {
     if (date_unknown(fdb->struct_date) && !get_struct_date(fdb)) return 0;
     FDB sf;
     fm_struct_fdb(fdb, &sf);
-    if (!fm__create(&sf, scope)) {
+    // A structure file that another process has just created may not hold
+    // its records yet: it is looked at again until its creator has written
+    // them (for a while at most).
+    bool made = fm__create(&sf, scope) != 0;
+    for (int tries = 0; !made && sf.status == kFsNoStructRec && tries < kStructWaitTries; ++tries) {
+      usleep(kStructWaitUs);
+      fm_struct_fdb(fdb, &sf);
+      made = fm__create(&sf, scope) != 0;
+    }
+    if (!made) {
       fdb->status = sf.status;
       fdb->sub_status = sf.sub_status;
       return 0;

@@ -198,7 +198,8 @@ extern u32 vev_preload_max;
 
 // Opens "<path>.key" (unless kBrfNoIndex) and "<path>.dat": the file, or
 // null with the status. With kBrfCreate a missing data file is created when
-// there is no index or the index is new (status 3). rec_len > 0: fixed.
+// there is no index or the index is new (status 3; a process that another
+// beat to it opens that one's file, status 0). rec_len > 0: fixed.
 vev_file *brfopen(int *status, const char *path, int options, i32 rec_len, bool hdr_lock);
 // Closes and frees the pair once no access is open on it.
 void brfclose(vev_file *file);

@@ -437,6 +437,22 @@ TEST_F(UProcess, ReadsSeeWhatAnotherProcessAddedToAFileThisOneSawEmpty) {
   }
 }
 
+// Sets the helpers of "make" going at once and lets them end: how many
+// of them made the file (the others found it made).
+int made_by(std::vector<std::unique_ptr<child>> &kids) {
+  for (auto &k : kids) EXPECT_EQ(k->read_line(), "ready");
+  for (auto &k : kids) k->send_line("go");
+  int made = 0;
+  for (auto &k : kids) {
+    const std::string said = k->read_line();
+    EXPECT_TRUE(said == "made" || said == "found") << said;
+    made += said == "made";
+    EXPECT_EQ(k->read_line(), "done");
+  }
+  finish(kids);
+  return made;
+}
+
 // Processes that create one new file at the same moment share it: each
 // finds it made or makes it, none makes it over another's records, and the
 // file holds every record of them all.
@@ -448,14 +464,32 @@ TEST_F(UProcess, ProcessesCreatingOneFileAtOnceKeepEveryRecord) {
       return std::vector<std::string>{
           VELT_NATIVE_HELPER, "make", root, name, std::string(1, static_cast<char>('A' + i)), std::to_string(each)};
     });
-    for (auto &k : kids) ASSERT_EQ(k->read_line(), "ready");
-    for (auto &k : kids) k->send_line("go");
-    for (auto &k : kids) EXPECT_EQ(k->read_line(), "done");
-    finish(kids);
+    EXPECT_EQ(made_by(kids), 1);
     arb *a = open(name);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(static_cast<int>(scan(a, 0).size()), 6 * each);
     EXPECT_TRUE(sound(a));
+  }
+}
+
+// Processes that each create a new file if it is missing and add one
+// record to it at once: one of them makes it, the others are told it
+// existed, every record is kept and the file is sound.
+TEST_F(UProcess, ProcessesCreatingOneFileAtOnceForOneRecordEachKeepThemAll) {
+  const int rounds = scaled("CREATE_ROUNDS", 30);
+  for (int round = 0; round < rounds; ++round) {
+    const std::string name = "ONE" + std::to_string(round);
+    SCOPED_TRACE(name);
+    auto kids = spawn(8, [&](int i) {
+      return std::vector<std::string>{
+          VELT_NATIVE_HELPER, "make", root, name, std::string(1, static_cast<char>('A' + i)), "1"};
+    });
+    EXPECT_EQ(made_by(kids), 1);
+    arb *a = open(name.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(scan(a, 0).size(), 8u);
+    EXPECT_TRUE(sound(a));
+    FM_CLOSE(a, 0);
   }
 }
 

@@ -77,6 +77,9 @@ inline constexpr i64 kShareBase = 1LL << 34;
 // shared for reading and writing with every other process).
 inline constexpr int kVevRdWr = 0x0002;
 inline constexpr int kVevCreate = 0x0100;
+// With kVevCreate: only a file that does not exist yet is created; an
+// existing one fails with EEXIST.
+inline constexpr int kVevExcl = 0x0200;
 
 // One held byte lock, from the generic pool at the base scope level.
 struct vev_lock {
@@ -122,7 +125,7 @@ extern bool bt_lock_timed_out;
 
 // ---- Files (vev_io.cpp) --------------------------------------------------------
 
-// Opens path (flags kVevRdWr, optionally | kVevCreate) in the first free
+// Opens path (flags kVevRdWr, optionally | kVevCreate, | kVevExcl) in the first free
 // slot: the slot number, or -1 with errno set (ENFILE when every slot is in
 // use, ENAMETOOLONG for a path of 256 bytes or more).
 int velt_open(const char *path, int flags);

@@ -273,8 +273,14 @@ vev_file *brfopen(int *status, const char *path, int options, i32 rec_len, bool 
   *status = kVevOk;
   int slot = velt_open(name, kVevRdWr);
   if (slot < 0 && errno == ENOENT && (options & kBrfCreate) != 0 && (index == nullptr || new_index)) {
+    // Of processes creating the pair at once, one creates the data file;
+    // the others open the file it made and are told it existed.
     *status = kVevNoFile;
-    slot = velt_open(name, kVevRdWr | kVevCreate);
+    slot = velt_open(name, kVevRdWr | kVevCreate | kVevExcl);
+    if (slot < 0 && errno == EEXIST) {
+      *status = kVevOk;
+      slot = velt_open(name, kVevRdWr);
+    }
   }
   if (slot < 0) {
     *status = map_open_errno(errno, name);

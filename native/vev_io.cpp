@@ -315,6 +315,7 @@ void dbg_log(u32 cls, const char *format, ...) {
 int dosio_open(const char *path, int flags) {
   int o = O_RDWR | O_CLOEXEC;
   if ((flags & kVevCreate) != 0) o |= O_CREAT;
+  if ((flags & (kVevCreate | kVevExcl)) == (kVevCreate | kVevExcl)) o |= O_EXCL;
   int h = open(path, o, kDataFileMode);
   if (h == 0) {
     // Handle 0 marks a parked slot: move the file off it.
@@ -348,7 +349,7 @@ int velt_open(const char *path, int flags) {
       s.os_handle = h;
       std::strcpy(s.path, path);
       stamp(s);
-      s.flags = flags & ~kVevCreate;
+      s.flags = flags & ~(kVevCreate | kVevExcl);
       s.lock_cnt = 0;
       s.locks = ut_list{};
       s.pos = 0;

@@ -385,11 +385,17 @@ int turns(const char *path, char letter, u32 n) {
 
 // The file created only once the test says so, so that several processes
 // create it at one moment.
+// Creates the file (or finds it made), says which ("made" or "found"),
+// and adds n records.
 int make(const char *root, const char *file, char letter, u32 n) {
   say("ready");
   wait_line();
-  arb *a = open_test_file(root, file);
-  return a == nullptr ? 3 : add_recs(a, letter, n, 1, 0);
+  if (!start_files(root)) return 3;
+  FDB *fdb = fm_testing::describe(file, 2);
+  if (!FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) return 3;
+  if (fdb->status != 0 && fdb->status != kFsExisted) return 5;
+  say(fdb->status == 0 ? "made" : "found");
+  return add_recs(fm_testing::open_arb(fdb), letter, n, 1, 0);
 }
 
 int lookup(const char *root, const char *file, u32 n, u32 keys, u32 seed) {
