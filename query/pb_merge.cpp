@@ -321,7 +321,6 @@ void do_merge(FQRY *q) {
 u32 pb_distribute(FQRY *q) {
   pb_run_blk *r = run_of(q);
   pb_dist_blk *d = dist_of(q);
-  r->merged = 1;
   q->ptr_arb = open_wrk_fi(q, 0, true, false, true);
   for (u8 f = 0; f < d->n; ++f) {
     d->a[f] = d->d[f] = d->at[f] = d->held[f] = 0;

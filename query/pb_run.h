@@ -83,7 +83,6 @@ struct pb_run_blk {
   u8 bad_date_logged;
   char query[34];  // application id and process name
   u32 slct_at;     // the selection's first instruction once relocated; 0 before
-  u8 merged;       // the pointer file was merged through the work files
 };
 
 // The distribution block: the work files, real runs a and target runs D
