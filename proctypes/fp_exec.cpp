@@ -213,8 +213,10 @@ i32 fp_exec(PCB *pcb, u32 ordinal) {
   for (;;) {
     i32 res = pass(pcb, e, frm, &prev);
     if (res != kFrNext) return res;
-    const u8 ph = fp::phase(pcb);
-    if (input && ph != kPhaseAdd && ph != kPhaseChange && ph != kPhaseInquire) return kFrNext;
+    if (input) {
+      const u8 ph = fp::phase(pcb);
+      if (ph != kPhaseAdd && ph != kPhaseChange && ph != kPhaseInquire) return kFrNext;
+    }
     res = chain(pcb, e, frm, &err);
     if (res == kFrNext && !err) return kFrNext;
     // Step 9: a back-out from the children or the later frames.

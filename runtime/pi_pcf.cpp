@@ -91,6 +91,11 @@ u8 phase(PCB *pcb) {
   return p != nullptr ? *p : 0;
 }
 
+// The INTERACTIVE PHASE as the hold rule reads it: it decides only for an
+// INPUT process with change or delete access (any other process holds by
+// its access alone), so no other process looks the field up.
+u8 hold_phase(PCB *pcb, u8 access) { return (access & (kAccChange | kAccDelete)) != 0 && input(pcb) ? phase(pcb) : 0; }
+
 void trace_rec(PCB *pcb, u32 msg, arb *a) {
   if (trace_velt_point != nullptr)
     trace_velt_point(kTraceRecord, 0, msg, pcb, reinterpret_cast<ii_call *>(a != nullptr ? fm_path(a) : nullptr));
@@ -100,7 +105,10 @@ u32 trace_lvl(PCB *pcb, u32 flags, u32 serial, u32 msg) {
 }
 
 // An event point of the process; true when it raised an error message.
+// One without code runs nothing and raises none.
 bool ep_fails(PCB *pcb, u16 ep) {
+  const em *m = pcb->module.get();
+  if (m == nullptr || m->ep[ep - 1].page == kNoPage) return false;
   ii_call c{};
   II_EXEC_PROC(pcb, ep, &c);
   return c.errs != 0;
@@ -221,7 +229,8 @@ u8 pi_read(PCB *pcb, u16 options) {
   }
   if (has_query(pcb) && (options & kAoFirst) != 0) return pi_rdnxt(pcb, options);
   const u8 *cfi = pcf_cfi(pcb);
-  const pcf_hold h = pcf_hold_rule(pcb, options, a->lock_wait, pcf_access(cfi), phase(pcb), false);
+  const u8 access = pcf_access(cfi);
+  const pcf_hold h = pcf_hold_rule(pcb, options, a->lock_wait, access, hold_phase(pcb, access), false);
   a->lock_wait = h.lock_wait;
   trace_rec(pcb, (h.options & kAoById) != 0 ? kMsgReadRid : kMsgReadKey, a);
   a->options = h.options;
@@ -242,7 +251,8 @@ u8 pi_rdnxt(PCB *pcb, u16 options) {
   arb *a = pcb->pcf_arb.get();
   if (a == nullptr) return 1;
   const u8 *cfi = pcf_cfi(pcb);
-  const pcf_hold h = pcf_hold_rule(pcb, options, a->lock_wait, pcf_access(cfi), phase(pcb), true);
+  const u8 access = pcf_access(cfi);
+  const pcf_hold h = pcf_hold_rule(pcb, options, a->lock_wait, access, hold_phase(pcb, access), true);
   a->lock_wait = h.lock_wait;
   u16 opt = h.options;
   for (;;) {
