@@ -311,9 +311,12 @@ void log_start(PCB *pcb) {
   checkstat(ap_fi.fam->status, "Bad alog family write", kModule, __LINE__);
 }
 
-void log_add(PCB *pcb, u32 label) {
-  arb *list = pcb->msg_lists[0].get();
-  if (list == nullptr || ap_fi.log == nullptr || la_list_empty(list)) return;
+namespace {
+
+// The lines of a message list that holds messages, apart from the check
+// that most records end with: a record without messages pays for that
+// alone.
+[[gnu::noinline]] void add_lines(PCB *pcb, arb *list, u32 label) {
   std::vector<std::vector<u8>> msgs;
   scan(list, [&](const u8 *r) {
     const u16 n = get_u16le(r + 6);
@@ -350,6 +353,14 @@ void log_add(PCB *pcb, u32 label) {
   }
   if (!fm_del_all(list) && list->status != kFsEof && list->status != kFsNotFound)
     checkstat(list->status, "Del msg file ", kModule, __LINE__);
+}
+
+}  // namespace
+
+void log_add(PCB *pcb, u32 label) {
+  arb *list = pcb->msg_lists[0].get();
+  if (list == nullptr || ap_fi.log == nullptr || la_list_empty(list)) return;
+  add_lines(pcb, list, label);
 }
 
 i32 log_end(PCB *pcb) {

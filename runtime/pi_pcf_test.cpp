@@ -435,6 +435,8 @@ TEST_F(PiPcf, TheHoldRuleOfTheCompiledProcesses) {
       {rt_testing::kPcfaInput, kTypeInput, 0, 7, false, H, kKeep},
       {rt_testing::kPcfaInput, kTypeInput, 0, 3, false, 0, kKeep},
       {rt_testing::kPcfaInput, kTypeInput, 1, 3, false, H, kWaitForever},
+      {rt_testing::kPcfaInput, kTypeInput, 0, 7, true, H, kKeep},
+      {rt_testing::kPcfaInput, kTypeInput, 0, 3, true, 0, kKeep},
       // An update process without a REWRITE or DELETE of its primary file
       // only reads it; one that rewrites it holds what its plain read
       // reads.
