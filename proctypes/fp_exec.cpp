@@ -40,12 +40,19 @@ bool has_kids(const u8 *frm) { return get_u16le(frm + cfrm::kFirstChld) != 0; }
 bool has_input(const u8 *frm) { return frm[cfrm::kInput] != 0; }
 bool backup_allowed(const PCB *pcb) { return pcb->inv.query_opt != 0; }
 
+// Whether the current frame has code for the event point (its entry's page
+// is not 0xFFFF): one without runs nothing through the interpreter.
+bool has_code(const PCB *pcb, u16 ep) {
+  const auto *frm = static_cast<const u8 *>(pcb->cur_frame.get());
+  return frm != nullptr && get_u16le(frm + cfrm::kEp + 4u * (ep - 21u)) != kNoPage;
+}
+
 // A frame event point through the interpreter's frame entry. The end of
 // the frame removes the run-time items its DEFINEs made, with or without
 // code there.
 void run_frm(PCB *pcb, u16 ep) {
   ii_call c{};
-  if (II_EXEC_FRM(pcb, ep, &c) || ep != 25) return;
+  if ((has_code(pcb, ep) && II_EXEC_FRM(pcb, ep, &c)) || ep != 25) return;
   c.pcb = pcb;
   ut_list *items = ii_itm_list(pcb);
   while (auto *i = static_cast<def_itm *>(items->first.get())) undef_itm(&c, i);
