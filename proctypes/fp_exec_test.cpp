@@ -3,9 +3,15 @@
 // frames and children, skipped frames and damaged modules.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "core/mark.h"
+#include "core/mm.h"
+#include "core/ut.h"
 #include "dict/pdf.h"
 #include "interp/ii_err.h"
+#include "interp/ii_int.h"
 #include "proctypes/fp.h"
 #include "proctypes/testing/pt_kit.h"
 #include "runtime/pi_types.h"
@@ -108,6 +114,34 @@ TEST_F(FpExec, ABackOutWalksBackThroughTheChildrenToFrame1) {
     EXPECT_EQ(pt_kit::log(), std::string("img 1 child B1 child B2 child B3 img 3 child B3 child B2 child B1 ") + r.tail)
         << r.name;
   }
+}
+
+// The end of a frame removes the run-time items made during it, with or
+// without code at its event point 25.
+TEST_F(FpExec, AFramesEndRemovesItsRunTimeItemsWithOrWithoutCodeThere) {
+  const auto was_sof = mp_sof_point;
+  // An item the frame's start made.
+  mp_sof_point = [](PCB *p, frm_ent *) {
+    auto *i = static_cast<def_itm *>(MM_ALLOC(ii_pool, sizeof(def_itm)));
+    std::memset(static_cast<void *>(i), 0, sizeof(def_itm));
+    ut_add_to_lst(i, &i->link, ii_itm_list(p));
+  };
+  for (const bool code : {false, true}) {
+    SCOPED_TRACE(code ? "code at 25" : "no code at 25");
+    const char *name = code ? "MITM25" : "MITM";
+    std::vector<sc_testing::stmt> stmts = {at_frame(1, 21, note("start"))};
+    if (code) stmts.push_back(at_frame(1, 25, note("end")));
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, name, {{1}}, {}, stmts));
+    pt_kit::reset();
+    static bool left;
+    left = true;
+    pt_kit::on_end = [](PCB *p) { left = ii_itm_list(p)->first.get() != nullptr; };
+    pt_kit::run(kTypeMenu, name);
+    EXPECT_EQ(pt_kit::log(), std::string("fp ") + name + " -> 22");
+    EXPECT_FALSE(left);
+  }
+  pt_kit::on_end = nullptr;
+  mp_sof_point = was_sof;
 }
 
 }  // namespace fp_exec_test
