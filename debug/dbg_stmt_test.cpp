@@ -12,6 +12,7 @@
 #include "core/com.h"
 #include "core/invoc.h"
 #include "core/mark.h"
+#include "core/ss.h"
 #include "debug/dbg.h"
 #include "debug/dbg_int.h"
 #include "dict/pdf.h"

@@ -606,7 +606,7 @@ TEST_F(MkdataApps, TheInstallScriptKeepsTheSitesRecords) {
   ASSERT_EQ(install(), 0) << slurp(base / "install.out");
   brfinit();
   const std::vector<u8> keymap = record(548, {{0, "XTERM"}, {10, "ABC"}, {13, "DATA ENTRY"}});
-  const std::vector<u8> user = record(cat_rec_len("USER"), {{0, "ABC"}, {3, login_name().c_str()}});
+  const std::vector<u8> user = record(velt::cat_rec_len("USER"), {{0, "ABC"}, {3, login_name().c_str()}});
   const std::vector<u8> appl = record(324, {{4, "0LA"}, {7, "00"}, {14, "Velt Runtime"}});
   static const struct {
     const char *file;
