@@ -289,21 +289,26 @@ constexpr u32 kLongestStep = 6;
   std::memcpy(e->value + 8, value, 8);
 }
 
-// IRA_1, IRA_2, COMPUTE_OPRND 1 and 2 over two work variables, PD_ADD or
-// PD_SUB and PD_EQ: COMPUTE A + B or A - B at equal decimals where the
-// result keeps to one word and is not zero: the instruction after them;
-// null, nothing changed, otherwise. What it leaves is what the six leave: the registers, the two
-// elements of the calculation stack and the variable.
-u8 *compute_step(ii_regs *r, u8 *pc) {
+// COMPUTE A + B or A - B: IRA_1, IRA_2, COMPUTE_OPRND 1 and 2, PD_ADD or
+// PD_SUB and PD_EQ. Whether the six are at pc, the IRA_2 shown to follow,
+// each slot holding its listed handler; *sub: PD_SUB.
+bool compute_at(const u8 *pc, bool *sub) {
   const in_place &f = g_in_place;
-  u8 *o1 = pc + 16, *o2 = pc + 28, *arith = pc + 40;
+  const u8 *arith = pc + 40;
   // Each instruction is looked at only once the one before it has shown
   // that it follows on the page.
-  if (!is(pc + 8, op::IRA_2, f.ira[1]) || !is(o1, op::COMPUTE_OPRND, f.operand) ||
-      !is(o2, op::COMPUTE_OPRND, f.operand))
-    return nullptr;
-  const bool sub = is(arith, op::PD_SUB, f.sub);
-  if ((!sub && !is(arith, op::PD_ADD, f.add)) || !is(pc + 48, op::PD_EQ, f.store)) return nullptr;
+  if (!is(pc + 16, op::COMPUTE_OPRND, f.operand) || !is(pc + 28, op::COMPUTE_OPRND, f.operand)) return false;
+  *sub = is(arith, op::PD_SUB, f.sub);
+  return (*sub || is(arith, op::PD_ADD, f.add)) && is(pc + 48, op::PD_EQ, f.store);
+}
+
+// The six as compute_at finds them, over two work variables at equal
+// decimals where the result keeps to one word and is not zero: the
+// instruction after them; null, nothing changed, otherwise. What it leaves
+// is what the six leave: the registers, the two elements of the
+// calculation stack and the variable.
+u8 *compute_step(ii_regs *r, u8 *pc, bool sub) {
+  u8 *o1 = pc + 16, *o2 = pc + 28;
   if (o1[7] != 1 || o2[7] != 2 || o1[5] != kCalcVar || o2[5] != kCalcVar) return nullptr;
   const u32 ra = slot_data(pc), rb = slot_data(pc + 8);
   if (ra == 0 || rb == 0) return nullptr;
@@ -322,6 +327,27 @@ u8 *compute_step(ii_regs *r, u8 *pc) {
   r->calc_depth = 2;
   std::memcpy(a, sum, 8);
   return pc + 56;
+}
+
+// The six as compute_at finds them, one after another through their steps,
+// where an operand is not a work variable: the instructions run up to the
+// first that its step leaves to its handler, pc then at it, as the loop
+// would run them one at a time.
+u32 compute_fields(ii_regs *r, u8 *&pc, bool sub) {
+  r->r[0] = slot_data(pc);
+  r->r[1] = slot_data(pc + 8);
+  u8 *at = pc + 16;
+  u32 ran = 2;
+  ii_oprnd o;
+  for (u8 *next; ran < 4; ++ran, at = next)
+    if (!ii_oprnd_of(at, &o) || (next = ii_compute_oprnd_run(r, at, o)) == nullptr) {
+      pc = at;
+      return ran;
+    }
+  for (u8 *next; ran < 6; ++ran, at = next)
+    if ((next = ran == 4 ? ii_pd_add_sub_step(r, at, sub) : ii_pd_eq_step(r, at)) == nullptr) break;
+  pc = at;
+  return ran;
 }
 
 // TFC's branch, then a GOTO it falls through to: the instructions run.
@@ -558,8 +584,10 @@ bool apart(const u8 *x, u32 n, const void *y, u32 m) {
   if (!is(next, op::IRA_2, f.ira[1])) return 0;
   const u16 third = static_cast<u16>(ii_opcode(pc + 16) | 1);
   if (third == relocated(op::COMPUTE_OPRND)) {
-    u8 *after = compute_step(r, pc);
-    if (after == nullptr) return 0;
+    bool sub = false;
+    if (!compute_at(pc, &sub)) return 0;
+    u8 *after = compute_step(r, pc, sub);
+    if (after == nullptr) return compute_fields(r, pc, sub);
     pc = after;
     // The IF that follows, and where its GOTO comes back to this COMPUTE,
     // the loop's further turns.
