@@ -1013,8 +1013,8 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
   }
 }
 
-// A handler put in the slot of one of COMPUTE's six instructions (both
-// forms) runs for each instruction of the slot, after a first run that
+// A handler put in the slot of one of COMPUTE's six instructions or END
+// (both forms) runs for each instruction of the slot, after a first run that
 // relocated them, and the statement's result stays the same, over packed
 // fields and over work variables.
 u32 g_counted = 0;
@@ -1044,7 +1044,7 @@ TEST_F(CalcRun, AHandlerInTheSlotOfACOMPUTEInstructionRunsForIt) {
     const struct {
       op o;
       u32 times;
-    } slots[] = {{op::IRA_1, 1}, {op::IRA_2, 1}, {op::COMPUTE_OPRND, 2}, {row.arith, 1}, {op::PD_EQ, 1}};
+    } slots[] = {{op::IRA_1, 1}, {op::IRA_2, 1}, {op::COMPUTE_OPRND, 2}, {row.arith, 1}, {op::PD_EQ, 1}, {op::END, 1}};
     for (const auto &[o, times] : slots) {
       SCOPED_TRACE(std::string(row.what) + ", the slot of " + inst_nam[static_cast<u16>(o)]);
       ASSERT_NO_FATAL_FAILURE(set_fields(*p, row.set));

@@ -75,12 +75,17 @@ void pop_loops(ii_regs *r) {
   }
 }
 
-void release_lists(ii_regs *r) {
+[[gnu::noinline]] void release_all(ii_regs *r) {
   while (auto *g = static_cast<ii_gosub *>(r->gosub.first.get())) {
     ut_remove_from_lst(g, &g->link, &r->gosub);
     mm_free(g);
   }
   pop_loops(r);
+}
+
+// The same, without a call where the run left nothing.
+inline void release_lists(ii_regs *r) {
+  if (r->gosub.first || r->loops != nullptr) release_all(r);
 }
 
 // A break request the debugger does not take ends the execution with 4.
@@ -156,9 +161,9 @@ void run_watched(ii_call *c, ii_regs *r) {
 // The forms of the instructions the loop runs in place while
 // their slots hold the listed handlers (a test or a debugger that puts its
 // own handler in a slot gets it called): the register loads, the length
-// set, GOTO, TFC and the turns of the counted loops; and, as one step each,
-// the runs of instructions that a counted loop's turn, COMPUTE over two work
-// variables and IF between two work variables compile to.
+// set, GOTO, TFC, END and the turns of the counted loops; and, as one step
+// each, the runs of instructions that a counted loop's turn, COMPUTE A + B
+// and IF between two work variables compile to.
 constexpr u16 relocated(op o) { return static_cast<u16>(static_cast<u16>(o) | 1); }
 constexpr u16 kIra[4] = {relocated(op::IRA_1), relocated(op::IRA_2), relocated(op::IRA_3), relocated(op::IRA_4)};
 // SET_ADDR_LEN relocates nothing: both its forms run in place.
@@ -172,6 +177,8 @@ constexpr u16 kStrRest = relocated(op::IF_STR_REST);
 constexpr u16 kOperand = relocated(op::COMPUTE_OPRND), kPdAdd = relocated(op::PD_ADD), kPdSub = relocated(op::PD_SUB);
 constexpr u16 kPdEq = relocated(op::PD_EQ), kXpndVarVar = relocated(op::COMP_XPND_VAR_VAR),
               kIfPd = relocated(op::IF_PD);
+// And the end of the event point.
+constexpr u16 kEnd = relocated(op::END);
 
 // The instructions above by their opcodes, numbered densely so that the
 // loop finds an instruction's form in one table and one jump.
@@ -195,6 +202,7 @@ enum class form : u8 {
   store,
   widen,
   if_pd,
+  end,
 };
 struct form_table {
   form of[kIiSlots] = {};
@@ -210,10 +218,13 @@ struct form_table {
     const struct {
       u16 op;
       form f;
-    } both[] = {{kSetLen, form::set_len},      {kMoveChar, form::move_char}, {kMovePad, form::move_pad},
-                {kAlpToAlp, form::alp_to_alp}, {kStrEq, form::str_eq},       {kStrRest, form::str_rest},
-                {kOperand, form::operand},     {kPdAdd, form::add},          {kPdSub, form::sub},
-                {kPdEq, form::store},          {kXpndVarVar, form::widen},   {kIfPd, form::if_pd}};
+    } both[] = {{kSetLen, form::set_len},   {kMoveChar, form::move_char},
+                {kMovePad, form::move_pad}, {kAlpToAlp, form::alp_to_alp},
+                {kStrEq, form::str_eq},     {kStrRest, form::str_rest},
+                {kOperand, form::operand},  {kPdAdd, form::add},
+                {kPdSub, form::sub},        {kPdEq, form::store},
+                {kXpndVarVar, form::widen}, {kIfPd, form::if_pd},
+                {kEnd, form::end}};
     for (const auto &b : both) of[b.op] = of[b.op - 1] = b.f;
   }
 };
@@ -225,6 +236,7 @@ struct in_place {
   ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
   ii_fn operand, add, sub, store, widen, if_pd;
   ii_fn move_char, move_pad, alp_to_alp, str_eq, str_rest;
+  ii_fn end;
 };
 in_place g_in_place{};
 
@@ -259,6 +271,7 @@ void find_in_place() {
   g_in_place.alp_to_alp = shared_or_none(op::ALP_TO_ALP);
   g_in_place.str_eq = shared_or_none(op::IF_STR_EQ);
   g_in_place.str_rest = shared_or_none(op::IF_STR_REST);
+  g_in_place.end = shared_or_none(op::END);
 }
 
 // Whether the instruction at p is o in either form and its slot holds fn
@@ -806,8 +819,8 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
   static void *const kAt[] = {&&at_none,       &&at_ira1,        &&at_ira,          &&at_set_len,   &&at_go,
                               &&at_tfc,        &&at_end_loop_pd, &&at_end_loop_bin, &&at_move_char, &&at_move_pad,
                               &&at_alp_to_alp, &&at_str_eq,      &&at_str_rest,     &&at_operand,   &&at_add,
-                              &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd};
-  static_assert(std::size(kAt) == static_cast<size_t>(form::if_pd) + 1);
+                              &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd,     &&at_end};
+  static_assert(std::size(kAt) == static_cast<size_t>(form::end) + 1);
 #define VELT_DISPATCH() goto *kAt[static_cast<u8>(d->f)]
 #else
 #define VELT_DISPATCH() goto dispatch
@@ -880,6 +893,8 @@ dispatch:
       goto at_widen;
     case form::if_pd:
       goto at_if_pd;
+    case form::end:
+      goto at_end;
   }
 #endif
 at_none:
@@ -974,6 +989,15 @@ at_widen:
 at_if_pd:
   if (fn != f.if_pd) goto slot;
   VELT_STEP(ii_if_pd_step(r, pc));
+at_end:
+  // As its handler: the mask kept, the event point ended.
+  if (fn != f.end) goto slot;
+  r->pc = pc;
+  c->tf = r->tf_msk;
+  ii_end_ep(c, r);
+  r->done |= kIiDone;
+  ++ran;
+  goto out;
 
 slot:
   r->pc = pc;
