@@ -957,6 +957,8 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
       {"work variables past 15 digits", {compute_ab('+')}, {{"A", "999999999999999/0"}, {"B", "1/0"}}, {"A"}, kStack},
       {"work variables multiplied", {mul}, {{"A", "12/1"}, {"B", "3/0"}}, {"A"}, kStack},
       {"packed fields", {compute("P5", '+', "P8")}, {{"P5", "100"}, {"P8", "-250"}}, {"P5", "P8"}, kStack},
+      {"a packed field added to itself", {compute("P5", '+', "P5")}, {{"P5", "-123"}}, {"P5"}, kStack},
+      {"packed fields at other decimals", {compute("P5D3", '+', "P8")}, {{"P5D3", "1"}, {"P8", "2"}}, {"P5D3"}, kStack},
       {"packed fields subtracted to zero", {compute("P5", '-', "P8")}, {{"P5", "7"}, {"P8", "7"}}, {"P5"}, kStack},
       {"a packed field and a work variable",
        {compute("P5", '+', "A", "0LA")},

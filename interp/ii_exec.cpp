@@ -342,11 +342,65 @@ u8 *compute_step(ii_regs *r, u8 *pc, bool sub) {
   return pc + 56;
 }
 
+// A calculation-stack element as COMPUTE_OPRND (at o) loads a packed field
+// of one word, its value w widened.
+[[gnu::always_inline]] inline void set_pd_elem(ii_calc_elem *e, u8 *field, const u8 *o, u64 w) {
+  e->addr = field;
+  e->kind = kCalcPd;
+  e->dec = static_cast<i8>(o[8]);
+  e->uns = ii_signed(o[4]) ? 0 : 1;
+  e->size = o[6];
+  pdi::put_be64(e->value, 0);
+  pdi::put_be64(e->value + 8, w);
+}
+
+// The six as compute_at finds them, over two packed fields of at most 8
+// bytes at the decimals of the store, where the result is not zero and
+// keeps to the first field's digits and bytes: the instruction after them;
+// null, nothing changed, otherwise. What it leaves is what their steps
+// leave one by one.
+u8 *compute_pd_step(ii_regs *r, u8 *pc, bool sub) {
+  u8 *o1 = pc + 16, *o2 = pc + 28;
+  const u8 *store = pc + 48;
+  const u8 la = o1[6], lb = o2[6];
+  if (o1[7] != 1 || o2[7] != 2 || o1[5] != kCalcPd || o2[5] != kCalcPd || la == 0 || la > 8 || lb == 0 || lb > 8 ||
+      o1[8] != o2[8] || o1[8] != store[5])
+    return nullptr;
+  const u32 ra = slot_data(pc), rb = slot_data(pc + 8);
+  if (ra == 0 || rb == 0) return nullptr;
+  u8 *a = static_cast<u8 *>(from_off_nn(ra)), *b = static_cast<u8 *>(from_off_nn(rb));
+  // Negative zero widens to positive zero.
+  const u64 neg = pdi::neg_nibble(), pos = pdi::pos_nibble();
+  u64 wa = pdi::load_be(a, la), wb = pdi::load_be(b, lb);
+  if (wa == neg) wa = pos;
+  if (wb == neg) wb = pos;
+  u8 sum[8], add[8];
+  pdi::put_be64(sum, wa);
+  pdi::put_be64(add, wb);
+  if (!pdi::small_add_sub(sum, 8, add, 8, sub)) return nullptr;
+  const u64 w = pdi::be64(sum);
+  if ((w >> 4) == 0) return nullptr;
+  // The nibbles from the highest one not zero, the sign's left out.
+  const u32 digits = store[4], n = 15 - static_cast<u32>(__builtin_clzll(w)) / 4;
+  if ((digits != 0 && n > digits) || (la < 8 && (w >> (8 * la)) != 0)) return nullptr;
+  r->r[0] = ra;
+  r->r[1] = rb;
+  set_pd_elem(&r->calc[0], a, o1, w);
+  set_pd_elem(&r->calc[1], b, o2, wb);
+  r->calc_depth = 2;
+  (void)pdi::store_be(a, la, w);
+  return pc + 56;
+}
+
 // The six as compute_at finds them, one after another through their steps,
 // where an operand is not a work variable: the instructions run up to the
 // first that its step leaves to its handler, pc then at it, as the loop
 // would run them one at a time.
 u32 compute_fields(ii_regs *r, u8 *&pc, bool sub) {
+  if (u8 *after = compute_pd_step(r, pc, sub)) {
+    pc = after;
+    return 6;
+  }
   r->r[0] = slot_data(pc);
   r->r[1] = slot_data(pc + 8);
   u8 *at = pc + 16;
