@@ -1043,19 +1043,32 @@ TEST_F(CalcRun, AHandlerInTheSlotOfACOMPUTEInstructionRunsForIt) {
     ASSERT_NE(p->m, nullptr);
     ASSERT_NO_FATAL_FAILURE(set_fields(*p, row.set));
     ASSERT_EQ(p->run(1), kEndNormal);
+    // Last, the second COMPUTE_OPRND written again in its other form, whose
+    // slot alone gets the handler.
     const struct {
       op o;
       u32 times;
-    } slots[] = {{op::IRA_1, 1}, {op::IRA_2, 1}, {op::COMPUTE_OPRND, 2}, {row.arith, 1}, {op::PD_EQ, 1}, {op::END, 1}};
-    for (const auto &[o, times] : slots) {
-      SCOPED_TRACE(std::string(row.what) + ", the slot of " + inst_nam[static_cast<u16>(o)]);
-      ASSERT_NO_FATAL_FAILURE(set_fields(*p, row.set));
+      bool second_odd = false;
+    } slots[] = {{op::IRA_1, 1}, {op::IRA_2, 1}, {op::COMPUTE_OPRND, 2},      {row.arith, 1},
+                 {op::PD_EQ, 1}, {op::END, 1},   {op::COMPUTE_OPRND, 1, true}};
+    for (const auto &[o, times, second_odd] : slots) {
       const u16 even = static_cast<u16>(o), odd = static_cast<u16>(even | 1);
+      SCOPED_TRACE(std::string(row.what) + ", the slot of " + inst_nam[second_odd ? odd : even]);
+      ASSERT_NO_FATAL_FAILURE(set_fields(*p, row.set));
       const ii_fn kept[2] = {ii_inst_fns[even], ii_inst_fns[odd]};
       // Both forms share a handler, or the relocated one runs.
       g_counted_fn = kept[1];
       g_counted = 0;
-      ii_inst_fns[even] = ii_inst_fns[odd] = count_then_run;
+      if (second_odd) {
+        u8 *page = p->inst(p->m->ep[0].page, 0);
+        ASSERT_NE(page, nullptr);
+        const int at = operands_at(std::vector<u8>(page, page + kPageLen));
+        ASSERT_GE(at, 0);
+        put_u16le(page + at + 12, odd);
+        ii_inst_fns[odd] = count_then_run;
+      } else {
+        ii_inst_fns[even] = ii_inst_fns[odd] = count_then_run;
+      }
       const u32 end = p->run(1);
       ii_inst_fns[even] = kept[0];
       ii_inst_fns[odd] = kept[1];
