@@ -957,6 +957,19 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
       {"work variables past 15 digits", {compute_ab('+')}, {{"A", "999999999999999/0"}, {"B", "1/0"}}, {"A"}, kStack},
       {"work variables multiplied", {mul}, {{"A", "12/1"}, {"B", "3/0"}}, {"A"}, kStack},
       {"packed fields", {compute("P5", '+', "P8")}, {{"P5", "100"}, {"P8", "-250"}}, {"P5", "P8"}, kStack},
+      {"a packed field added to itself", {compute("P5", '+', "P5")}, {{"P5", "-123"}}, {"P5"}, kStack},
+      {"packed fields at other decimals", {compute("P5D3", '+', "P8")}, {{"P5D3", "1"}, {"P8", "2"}}, {"P5D3"}, kStack},
+      {"packed fields subtracted to zero", {compute("P5", '-', "P8")}, {{"P5", "7"}, {"P8", "7"}}, {"P5"}, kStack},
+      {"a packed field and a work variable",
+       {compute("P5", '+', "A", "0LA")},
+       {{"P5", "100"}, {"A", "3/0"}},
+       {"P5", "A"},
+       kStack},
+      {"a packed field and a work variable at other decimals",
+       {compute("P5", '+', "A", "0LA")},
+       {{"P5", "100"}, {"A", "15/1"}},
+       {"P5"},
+       kStack},
       {"packed past its length",
        {compute("P52", '+', "P8")},
        {{"P52", "9999999"}, {"P8", "1"}},
@@ -999,6 +1012,70 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
     EXPECT_EQ(left[0].tf, left[1].tf);
     EXPECT_EQ(left[0].s1, left[1].s1);
     EXPECT_EQ(left[0].fields, left[1].fields);
+  }
+}
+
+// A handler put in the slot of one of COMPUTE's six instructions or END
+// (both forms) runs for each instruction of the slot, after a first run that
+// relocated them, and the statement's result stays the same, over packed
+// fields and over work variables.
+u32 g_counted = 0;
+ii_fn g_counted_fn = nullptr;
+void count_then_run(ii_call *c, ii_regs *r) {
+  ++g_counted;
+  g_counted_fn(c, r);
+}
+
+TEST_F(CalcRun, AHandlerInTheSlotOfACOMPUTEInstructionRunsForIt) {
+  const struct {
+    const char *what;
+    stmt s;
+    op arith;
+    sets set;
+    const char *field, *want;
+  } rows[] = {
+      {"packed fields added", compute("P5", '+', "P8"), op::PD_ADD, {{"P5", "100"}, {"P8", "-250"}}, "P5", "-150"},
+      {"packed fields subtracted", compute("P5", '-', "P8"), op::PD_SUB, {{"P5", "100"}, {"P8", "-250"}}, "P5", "350"},
+      {"work variables added", compute_ab('+'), op::PD_ADD, {{"A", "150/2"}, {"B", "25/2"}}, "A", "175/2"},
+  };
+  for (const auto &row : rows) {
+    auto p = load({row.s});
+    ASSERT_NE(p->m, nullptr);
+    ASSERT_NO_FATAL_FAILURE(set_fields(*p, row.set));
+    ASSERT_EQ(p->run(1), kEndNormal);
+    // Last, the second COMPUTE_OPRND written again in its other form, whose
+    // slot alone gets the handler.
+    const struct {
+      op o;
+      u32 times;
+      bool second_odd = false;
+    } slots[] = {{op::IRA_1, 1}, {op::IRA_2, 1}, {op::COMPUTE_OPRND, 2},      {row.arith, 1},
+                 {op::PD_EQ, 1}, {op::END, 1},   {op::COMPUTE_OPRND, 1, true}};
+    for (const auto &[o, times, second_odd] : slots) {
+      const u16 even = static_cast<u16>(o), odd = static_cast<u16>(even | 1);
+      SCOPED_TRACE(std::string(row.what) + ", the slot of " + inst_nam[second_odd ? odd : even]);
+      ASSERT_NO_FATAL_FAILURE(set_fields(*p, row.set));
+      const ii_fn kept[2] = {ii_inst_fns[even], ii_inst_fns[odd]};
+      // Both forms share a handler, or the relocated one runs.
+      g_counted_fn = kept[1];
+      g_counted = 0;
+      if (second_odd) {
+        u8 *page = p->inst(p->m->ep[0].page, 0);
+        ASSERT_NE(page, nullptr);
+        const int at = operands_at(std::vector<u8>(page, page + kPageLen));
+        ASSERT_GE(at, 0);
+        put_u16le(page + at + 12, odd);
+        ii_inst_fns[odd] = count_then_run;
+      } else {
+        ii_inst_fns[even] = ii_inst_fns[odd] = count_then_run;
+      }
+      const u32 end = p->run(1);
+      ii_inst_fns[even] = kept[0];
+      ii_inst_fns[odd] = kept[1];
+      EXPECT_EQ(end, kEndNormal);
+      EXPECT_EQ(g_counted, times);
+      EXPECT_EQ(ii_testing::get_field(*p, row.field), row.want);
+    }
   }
 }
 

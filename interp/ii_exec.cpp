@@ -75,12 +75,17 @@ void pop_loops(ii_regs *r) {
   }
 }
 
-void release_lists(ii_regs *r) {
+[[gnu::noinline]] void release_all(ii_regs *r) {
   while (auto *g = static_cast<ii_gosub *>(r->gosub.first.get())) {
     ut_remove_from_lst(g, &g->link, &r->gosub);
     mm_free(g);
   }
   pop_loops(r);
+}
+
+// The same, without a call where the run left nothing.
+inline void release_lists(ii_regs *r) {
+  if (r->gosub.first || r->loops != nullptr) release_all(r);
 }
 
 // A break request the debugger does not take ends the execution with 4.
@@ -156,9 +161,9 @@ void run_watched(ii_call *c, ii_regs *r) {
 // The forms of the instructions the loop runs in place while
 // their slots hold the listed handlers (a test or a debugger that puts its
 // own handler in a slot gets it called): the register loads, the length
-// set, GOTO, TFC and the turns of the counted loops; and, as one step each,
-// the runs of instructions that a counted loop's turn, COMPUTE over two work
-// variables and IF between two work variables compile to.
+// set, GOTO, TFC, END and the turns of the counted loops; and, as one step
+// each, the runs of instructions that a counted loop's turn, COMPUTE A + B
+// and IF between two work variables compile to.
 constexpr u16 relocated(op o) { return static_cast<u16>(static_cast<u16>(o) | 1); }
 constexpr u16 kIra[4] = {relocated(op::IRA_1), relocated(op::IRA_2), relocated(op::IRA_3), relocated(op::IRA_4)};
 // SET_ADDR_LEN relocates nothing: both its forms run in place.
@@ -172,6 +177,8 @@ constexpr u16 kStrRest = relocated(op::IF_STR_REST);
 constexpr u16 kOperand = relocated(op::COMPUTE_OPRND), kPdAdd = relocated(op::PD_ADD), kPdSub = relocated(op::PD_SUB);
 constexpr u16 kPdEq = relocated(op::PD_EQ), kXpndVarVar = relocated(op::COMP_XPND_VAR_VAR),
               kIfPd = relocated(op::IF_PD);
+// And the end of the event point.
+constexpr u16 kEnd = relocated(op::END);
 
 // The instructions above by their opcodes, numbered densely so that the
 // loop finds an instruction's form in one table and one jump.
@@ -195,6 +202,7 @@ enum class form : u8 {
   store,
   widen,
   if_pd,
+  end,
 };
 struct form_table {
   form of[kIiSlots] = {};
@@ -210,10 +218,13 @@ struct form_table {
     const struct {
       u16 op;
       form f;
-    } both[] = {{kSetLen, form::set_len},      {kMoveChar, form::move_char}, {kMovePad, form::move_pad},
-                {kAlpToAlp, form::alp_to_alp}, {kStrEq, form::str_eq},       {kStrRest, form::str_rest},
-                {kOperand, form::operand},     {kPdAdd, form::add},          {kPdSub, form::sub},
-                {kPdEq, form::store},          {kXpndVarVar, form::widen},   {kIfPd, form::if_pd}};
+    } both[] = {{kSetLen, form::set_len},   {kMoveChar, form::move_char},
+                {kMovePad, form::move_pad}, {kAlpToAlp, form::alp_to_alp},
+                {kStrEq, form::str_eq},     {kStrRest, form::str_rest},
+                {kOperand, form::operand},  {kPdAdd, form::add},
+                {kPdSub, form::sub},        {kPdEq, form::store},
+                {kXpndVarVar, form::widen}, {kIfPd, form::if_pd},
+                {kEnd, form::end}};
     for (const auto &b : both) of[b.op] = of[b.op - 1] = b.f;
   }
 };
@@ -225,6 +236,7 @@ struct in_place {
   ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
   ii_fn operand, add, sub, store, widen, if_pd;
   ii_fn move_char, move_pad, alp_to_alp, str_eq, str_rest;
+  ii_fn end;
 };
 in_place g_in_place{};
 
@@ -259,6 +271,7 @@ void find_in_place() {
   g_in_place.alp_to_alp = shared_or_none(op::ALP_TO_ALP);
   g_in_place.str_eq = shared_or_none(op::IF_STR_EQ);
   g_in_place.str_rest = shared_or_none(op::IF_STR_REST);
+  g_in_place.end = shared_or_none(op::END);
 }
 
 // Whether the instruction at p is o in either form and its slot holds fn
@@ -289,21 +302,26 @@ constexpr u32 kLongestStep = 6;
   std::memcpy(e->value + 8, value, 8);
 }
 
-// IRA_1, IRA_2, COMPUTE_OPRND 1 and 2 over two work variables, PD_ADD or
-// PD_SUB and PD_EQ: COMPUTE A + B or A - B at equal decimals where the
-// result keeps to one word and is not zero: the instruction after them;
-// null, nothing changed, otherwise. What it leaves is what the six leave: the registers, the two
-// elements of the calculation stack and the variable.
-u8 *compute_step(ii_regs *r, u8 *pc) {
+// COMPUTE A + B or A - B: IRA_1, IRA_2, COMPUTE_OPRND 1 and 2, PD_ADD or
+// PD_SUB and PD_EQ. Whether the six are at pc, the IRA_2 shown to follow,
+// each slot holding its listed handler; *sub: PD_SUB.
+bool compute_at(const u8 *pc, bool *sub) {
   const in_place &f = g_in_place;
-  u8 *o1 = pc + 16, *o2 = pc + 28, *arith = pc + 40;
+  const u8 *arith = pc + 40;
   // Each instruction is looked at only once the one before it has shown
   // that it follows on the page.
-  if (!is(pc + 8, op::IRA_2, f.ira[1]) || !is(o1, op::COMPUTE_OPRND, f.operand) ||
-      !is(o2, op::COMPUTE_OPRND, f.operand))
-    return nullptr;
-  const bool sub = is(arith, op::PD_SUB, f.sub);
-  if ((!sub && !is(arith, op::PD_ADD, f.add)) || !is(pc + 48, op::PD_EQ, f.store)) return nullptr;
+  if (!is(pc + 16, op::COMPUTE_OPRND, f.operand) || !is(pc + 28, op::COMPUTE_OPRND, f.operand)) return false;
+  *sub = is(arith, op::PD_SUB, f.sub);
+  return (*sub || is(arith, op::PD_ADD, f.add)) && is(pc + 48, op::PD_EQ, f.store);
+}
+
+// The six as compute_at finds them, over two work variables at equal
+// decimals where the result keeps to one word and is not zero: the
+// instruction after them; null, nothing changed, otherwise. What it leaves
+// is what the six leave: the registers, the two elements of the
+// calculation stack and the variable.
+u8 *compute_step(ii_regs *r, u8 *pc, bool sub) {
+  u8 *o1 = pc + 16, *o2 = pc + 28;
   if (o1[7] != 1 || o2[7] != 2 || o1[5] != kCalcVar || o2[5] != kCalcVar) return nullptr;
   const u32 ra = slot_data(pc), rb = slot_data(pc + 8);
   if (ra == 0 || rb == 0) return nullptr;
@@ -322,6 +340,81 @@ u8 *compute_step(ii_regs *r, u8 *pc) {
   r->calc_depth = 2;
   std::memcpy(a, sum, 8);
   return pc + 56;
+}
+
+// A calculation-stack element as COMPUTE_OPRND (at o) loads a packed field
+// of one word, its value w widened.
+[[gnu::always_inline]] inline void set_pd_elem(ii_calc_elem *e, u8 *field, const u8 *o, u64 w) {
+  e->addr = field;
+  e->kind = kCalcPd;
+  e->dec = static_cast<i8>(o[8]);
+  e->uns = ii_signed(o[4]) ? 0 : 1;
+  e->size = o[6];
+  pdi::put_be64(e->value, 0);
+  pdi::put_be64(e->value + 8, w);
+}
+
+// The six as compute_at finds them, over two packed fields of at most 8
+// bytes at the decimals of the store, where the result is not zero and
+// keeps to the first field's digits and bytes: the instruction after them;
+// null, nothing changed, otherwise. What it leaves is what their steps
+// leave one by one.
+u8 *compute_pd_step(ii_regs *r, u8 *pc, bool sub) {
+  u8 *o1 = pc + 16, *o2 = pc + 28;
+  const u8 *store = pc + 48;
+  const u8 la = o1[6], lb = o2[6];
+  if (o1[7] != 1 || o2[7] != 2 || o1[5] != kCalcPd || o2[5] != kCalcPd || la == 0 || la > 8 || lb == 0 || lb > 8 ||
+      o1[8] != o2[8] || o1[8] != store[5])
+    return nullptr;
+  const u32 ra = slot_data(pc), rb = slot_data(pc + 8);
+  if (ra == 0 || rb == 0) return nullptr;
+  u8 *a = static_cast<u8 *>(from_off_nn(ra)), *b = static_cast<u8 *>(from_off_nn(rb));
+  // Negative zero widens to positive zero.
+  const u64 neg = pdi::neg_nibble(), pos = pdi::pos_nibble();
+  u64 wa = pdi::load_be(a, la), wb = pdi::load_be(b, lb);
+  if (wa == neg) wa = pos;
+  if (wb == neg) wb = pos;
+  u8 sum[8], add[8];
+  pdi::put_be64(sum, wa);
+  pdi::put_be64(add, wb);
+  if (!pdi::small_add_sub(sum, 8, add, 8, sub)) return nullptr;
+  const u64 w = pdi::be64(sum);
+  if ((w >> 4) == 0) return nullptr;
+  // The nibbles from the highest one not zero, the sign's left out.
+  const u32 digits = store[4], n = 15 - static_cast<u32>(__builtin_clzll(w)) / 4;
+  if ((digits != 0 && n > digits) || (la < 8 && (w >> (8 * la)) != 0)) return nullptr;
+  r->r[0] = ra;
+  r->r[1] = rb;
+  set_pd_elem(&r->calc[0], a, o1, w);
+  set_pd_elem(&r->calc[1], b, o2, wb);
+  r->calc_depth = 2;
+  (void)pdi::store_be(a, la, w);
+  return pc + 56;
+}
+
+// The six as compute_at finds them, one after another through their steps,
+// where an operand is not a work variable: the instructions run up to the
+// first that its step leaves to its handler, pc then at it, as the loop
+// would run them one at a time.
+u32 compute_fields(ii_regs *r, u8 *&pc, bool sub) {
+  if (u8 *after = compute_pd_step(r, pc, sub)) {
+    pc = after;
+    return 6;
+  }
+  r->r[0] = slot_data(pc);
+  r->r[1] = slot_data(pc + 8);
+  u8 *at = pc + 16;
+  u32 ran = 2;
+  ii_oprnd o;
+  for (u8 *next; ran < 4; ++ran, at = next)
+    if (!ii_oprnd_of(at, &o) || (next = ii_compute_oprnd_run(r, at, o)) == nullptr) {
+      pc = at;
+      return ran;
+    }
+  for (u8 *next; ran < 6; ++ran, at = next)
+    if ((next = ran == 4 ? ii_pd_add_sub_step(r, at, sub) : ii_pd_eq_step(r, at)) == nullptr) break;
+  pc = at;
+  return ran;
 }
 
 // TFC's branch, then a GOTO it falls through to: the instructions run.
@@ -558,8 +651,10 @@ bool apart(const u8 *x, u32 n, const void *y, u32 m) {
   if (!is(next, op::IRA_2, f.ira[1])) return 0;
   const u16 third = static_cast<u16>(ii_opcode(pc + 16) | 1);
   if (third == relocated(op::COMPUTE_OPRND)) {
-    u8 *after = compute_step(r, pc);
-    if (after == nullptr) return 0;
+    bool sub = false;
+    if (!compute_at(pc, &sub)) return 0;
+    u8 *after = compute_step(r, pc, sub);
+    if (after == nullptr) return compute_fields(r, pc, sub);
     pc = after;
     // The IF that follows, and where its GOTO comes back to this COMPUTE,
     // the loop's further turns.
@@ -778,8 +873,8 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
   static void *const kAt[] = {&&at_none,       &&at_ira1,        &&at_ira,          &&at_set_len,   &&at_go,
                               &&at_tfc,        &&at_end_loop_pd, &&at_end_loop_bin, &&at_move_char, &&at_move_pad,
                               &&at_alp_to_alp, &&at_str_eq,      &&at_str_rest,     &&at_operand,   &&at_add,
-                              &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd};
-  static_assert(std::size(kAt) == static_cast<size_t>(form::if_pd) + 1);
+                              &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd,     &&at_end};
+  static_assert(std::size(kAt) == static_cast<size_t>(form::end) + 1);
 #define VELT_DISPATCH() goto *kAt[static_cast<u8>(d->f)]
 #else
 #define VELT_DISPATCH() goto dispatch
@@ -852,6 +947,8 @@ dispatch:
       goto at_widen;
     case form::if_pd:
       goto at_if_pd;
+    case form::end:
+      goto at_end;
   }
 #endif
 at_none:
@@ -946,6 +1043,15 @@ at_widen:
 at_if_pd:
   if (fn != f.if_pd) goto slot;
   VELT_STEP(ii_if_pd_step(r, pc));
+at_end:
+  // As its handler: the mask kept, the event point ended.
+  if (fn != f.end) goto slot;
+  r->pc = pc;
+  c->tf = r->tf_msk;
+  ii_end_ep(c, r);
+  r->done |= kIiDone;
+  ++ran;
+  goto out;
 
 slot:
   r->pc = pc;

@@ -44,7 +44,14 @@ struct ii_oprnd {
   u8 *field = ii_reg(r, o.elem);
   ii_calc_elem *e = &r->calc[o.elem];
   if (o.kind == kCalcPd) {
-    if (!ii_pd_wide_call(e->value, field, o.len)) return nullptr;
+    if (o.len <= 8) {
+      // ii_pd_wide of one word.
+      const u64 w = pdi::load_be(field, o.len);
+      pdi::put_be64(e->value, 0);
+      pdi::put_be64(e->value + 8, w == pdi::neg_nibble() ? pdi::pos_nibble() : w);
+    } else if (!ii_pd_wide_call(e->value, field, o.len)) {
+      return nullptr;
+    }
     e->dec = static_cast<i8>(pc[8]);
   } else {
     const u64 zero = 0;
