@@ -973,6 +973,14 @@ int brfget(vev_access *a, u8 *buf, u32 size, u32 *len) {
   return st >= 0 ? st : fail(a, kVevDeleted);
 }
 
+bool brfget_direct(vev_access *a, i32 n, u8 *buf, u32 size, u32 *len) {
+  const vev_file *f = a->file;
+  if (n < 0 || f->flat || f->rec_len <= 0 || a->preload != nullptr || (a->lock_flags & (kLkAsk | kLkHeld)) != 0)
+    return false;
+  a->cur_rcd = n;
+  return read_number_direct(a, buf, size, len) == kVevOk;
+}
+
 int brffirst(vev_access *a, u8 *buf, u32 size, u32 *len) {
   if (a->preload != nullptr) {
     a->cur_rcd = 0;
