@@ -683,6 +683,24 @@ int read_number_direct(vev_access *a, u8 *buf, u32 size, u32 *len) {
   return fail(a, kVevOk);
 }
 
+// A read by number of a record of a flat file (fixed length, no headers)
+// straight out of the file's mapping into the caller's buffer, its place
+// from its number. kTryRead where the mapping does not hold the whole
+// record (past the end, or no mapping): the caller reads it as get_once
+// does.
+int read_flat_direct(vev_access *a, u8 *buf, u32 size, u32 *len) {
+  const vev_file *f = a->file;
+  const i64 pos = static_cast<i64>(a->cur_rcd) * f->rec_len;
+  if (pos + f->rec_len > INT32_MAX) return kTryRead;
+  const u32 n = static_cast<u32>(f->rec_len) < size ? static_cast<u32>(f->rec_len) : size;
+  if (n == 0 || vev_map_read(f->slot, static_cast<i32>(pos), buf, static_cast<i32>(n)) != static_cast<i32>(n))
+    return kTryRead;
+  a->last_rcd = a->cur_rcd;
+  a->cur_pos = static_cast<i32>(pos);
+  *len = n;
+  return fail(a, kVevOk);
+}
+
 // One read of the current record, by the index position or by record
 // number, as brfget describes; by key, kStale or kUnready (see look), the
 // lock, if one was taken, let go again.
@@ -695,8 +713,8 @@ int get_once(vev_access *a, u8 *buf, u32 size, u32 *len) {
     pos = a->ix->dseek;
   } else {
     if (a->cur_rcd < 0) return fail(a, kVevEnd);
-    if (!f->flat && f->rec_len > 0 && (a->lock_flags & (kLkAsk | kLkHeld)) == 0) {
-      const int st = read_number_direct(a, buf, size, len);
+    if (f->rec_len > 0 && (a->lock_flags & (kLkAsk | kLkHeld)) == 0) {
+      const int st = f->flat ? read_flat_direct(a, buf, size, len) : read_number_direct(a, buf, size, len);
       if (st != kTryRead) return st;
     }
     pos = brffindrcd(a, a->cur_rcd);
@@ -953,6 +971,14 @@ int brfget(vev_access *a, u8 *buf, u32 size, u32 *len) {
   if (a->preload != nullptr) return preload_nxt(a, buf, size, len);
   const int st = get_once(a, buf, size, len);
   return st >= 0 ? st : fail(a, kVevDeleted);
+}
+
+bool brfget_direct(vev_access *a, i32 n, u8 *buf, u32 size, u32 *len) {
+  const vev_file *f = a->file;
+  if (n < 0 || f->flat || f->rec_len <= 0 || a->preload != nullptr || (a->lock_flags & (kLkAsk | kLkHeld)) != 0)
+    return false;
+  a->cur_rcd = n;
+  return read_number_direct(a, buf, size, len) == kVevOk;
 }
 
 int brffirst(vev_access *a, u8 *buf, u32 size, u32 *len) {

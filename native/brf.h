@@ -300,6 +300,13 @@ void brfdeaccess(vev_access *a);
 int brfsetkey(vev_access *a, bt_keydesc *desc, bool create, bool null_flag, const u8 *null_rec, u16 own_len);
 int brfsetkeyN(vev_access *a, int key);
 int brfget(vev_access *a, u8 *buf, u32 size, u32 *len);
+// Record number n of a fixed-length file with record headers, read as
+// brfget reads it without a lock, straight out of the file's mapping: true
+// when it is there, sound and active, with it in buf and the access on it
+// as after brfget. False for anything else (a lock held or asked for, a
+// record deleted, damaged, past the end of data held or not mapped): the
+// caller reads it by brfget, which gives the status.
+bool brfget_direct(vev_access *a, i32 n, u8 *buf, u32 size, u32 *len);
 int brffirst(vev_access *a, u8 *buf, u32 size, u32 *len);
 int brfnext(vev_access *a, u8 *buf, u32 size, u32 *len);
 int brfseek(vev_access *a, const void *key, u32 key_len, int mode, u8 *buf, u32 size, u32 *len);

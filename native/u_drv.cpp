@@ -1101,11 +1101,35 @@ u8 u_scratch(arb *a, STRM *s) {
 
 u8 u_read(arb *a, STRM *s) { return read_rec(a, s, caller_ask(a)); }
 
+// A read by record id into the caller's block without a hold or a re-read:
+// the record straight out of the file's mapping where it is there, sound
+// and active (brfget_direct), the stream as the full read leaves it. False
+// for anything else: the full read follows, and gives every status.
+bool read_id_direct(arb *a, u_strm *u, const op_ask &ask) {
+  if ((ask.options & (kAoById | kAoHold | kAoReread)) != kAoById || ask.got != nullptr || ask.rec_id == nullptr ||
+      ask.rec_id->len != 4 || !ask.rec_id->str || !grow(u, a->max_len > 0 ? a->max_len : 1))
+    return false;
+  vev_access *acc = u->acc;
+  if (ask.options & kAoFast) a->rec = u->fast;
+  i32 n;
+  std::memcpy(&n, ask.rec_id->str.get(), 4);
+  brfunlock(acc);
+  u->hold = kHoldNone;
+  acc->lock_flags &= ~(kLkAsk | kLkWait);
+  if (a->lock_wait == kWaitForever) acc->lock_flags |= kLkWait;
+  u32 len = 0;
+  if (!brfget_direct(acc, n, a->rec.get(), a->max_len, &len)) return false;
+  retrieve_rec(a, u, len);
+  set_status(a, 0);
+  return true;
+}
+
 u8 read_rec(arb *a, STRM *s, const op_ask &ask) {
   u_strm *u = ustrm(s);
   if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
   count(u->entry, kStatRead);
   if (!flushed(a, u->entry)) return 0;
+  if (read_id_direct(a, u, ask)) return 1;
   vev_access *acc = u->acc;
   const u16 options = ask.options;
   const bool by_id = (options & kAoById) != 0;

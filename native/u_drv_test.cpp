@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -218,6 +220,72 @@ TEST_F(UDrv, ALockedReadThatRetriesLeavesTheCallersBlockAsItWas) {
   EXPECT_EQ(b->rec_id.len, 4);
   EXPECT_EQ(b->key.str.get(), key);
   EXPECT_EQ(b->key_num, 0);
+}
+
+// Reads by record id: each record as the file holds it, one another stream
+// added included, into the caller's buffer or the driver's own (kAoFast);
+// the stream's key position kept for its next read next; a deleted record
+// not found; a hold asked for taken, so that another stream's hold meets
+// it, while a read without hold still gives the record.
+TEST_F(UDrv, AReadByIdGivesTheRecordAndKeepsTheKeyPosition) {
+  arb *a = create("BYID");
+  const char *texts[] = {"AAAAaaaa", "BBBBbbbb", "CCCCcccc", "DDDDdddd", "EEEEeeee"};
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(fm_testing::put(a, texts[i]));
+  arb *b = open("BYID");
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(fm_testing::put(b, texts[4]));
+  std::vector<u32> ids;
+  for (const char *t : texts) {
+    ASSERT_TRUE(read(b, std::string(t, 4).c_str(), 0)) << t;
+    u32 id;
+    std::memcpy(&id, b->rec_id.str.get(), 4);
+    ids.push_back(id);
+  }
+  auto *id_buf = static_cast<u8 *>(velt::fm_zalloc(4));
+  auto by_id = [&](arb *x, int i, u16 options) {
+    std::memcpy(id_buf, &ids[static_cast<size_t>(i)], 4);
+    x->rec_id = len_str{4, 0, reinterpret_cast<char *>(id_buf)};
+    x->options = static_cast<u16>(kAoById | options);
+    return fm_read(x) != 0;
+  };
+  for (int i : {4, 0, 3, 1, 2}) {
+    ASSERT_TRUE(by_id(a, i, 0)) << i << " " << a->status;
+    EXPECT_EQ(rec(a).substr(0, 8), texts[i]);
+    EXPECT_EQ(a->rrn, ids[static_cast<size_t>(i)] + 1);
+  }
+  // Read next goes on from the key position, whatever was read by id.
+  a->key_num = 0;
+  a->options = kAoFirst;
+  ASSERT_TRUE(fm_start(a));
+  a->options = 0;
+  ASSERT_TRUE(fm_rdnxt(a));
+  EXPECT_EQ(rec(a).substr(0, 8), texts[0]);
+  ASSERT_TRUE(by_id(a, 3, 0));
+  a->options = 0;
+  ASSERT_TRUE(fm_rdnxt(a));
+  EXPECT_EQ(rec(a).substr(0, 8), texts[1]);
+  // Held by a: b's hold meets it, b's plain read does not.
+  ASSERT_TRUE(by_id(a, 1, kAoHold));
+  EXPECT_FALSE(by_id(b, 1, kAoHold | kAoInRange));
+  EXPECT_EQ(b->status, kFsHeldHere);
+  ASSERT_TRUE(by_id(b, 1, 0)) << b->status;
+  EXPECT_EQ(rec(b).substr(0, 8), texts[1]);
+  ASSERT_TRUE(fm_release(a));
+  // Deleted: not found.
+  ASSERT_TRUE(read(a, "CCCC", kAoHold));
+  a->options = 0;
+  ASSERT_TRUE(fm_del(a));
+  EXPECT_FALSE(by_id(b, 2, 0));
+  EXPECT_EQ(b->status, kFsNotFound);
+  // Into the driver's own buffer.
+  u8 *own = b->rec.get();
+  ASSERT_TRUE(by_id(b, 4, kAoFast));
+  EXPECT_NE(b->rec.get(), own);
+  EXPECT_EQ(rec(b).substr(0, 8), texts[4]);
+  b->rec = own;
+  mm_free(id_buf);
+  EXPECT_TRUE(FM_CLOSE(b, 0));
+  EXPECT_TRUE(FM_CLOSE(a, 0));
 }
 
 TEST_F(UDrv, KeysAreRebuiltWhenTheIndexFileIsGone) {

@@ -249,6 +249,45 @@ TEST(DatFile, FlatFilesHaveNoHeaderAndCannotDelete) {
   EXPECT_EQ(vev_rcd_free(d.a, 0, false), kVevShort);
 }
 
+// A flat file read by record number, without and with a record lock: each
+// record's bytes as the file holds them now (another program's change
+// included), as much of them as the buffer takes; past the end, no record.
+TEST(DatFile, AFlatFileIsReadByNumberAsTheFileHoldsIt) {
+  dat_file d(20, false);
+  ASSERT_TRUE(d.f->flat);
+  for (int i = 0; i < 6; ++i) d.add(20, static_cast<u8>('a' + i));
+  d.patch(60, std::vector<u8>(20, 'Z'));
+  struct read_case {
+    i32 n;
+    u32 room;
+    int status;
+    std::string bytes;
+  };
+  const read_case cases[] = {
+      {0, 20, kVevOk, std::string(20, 'a')},
+      {5, 20, kVevOk, std::string(20, 'f')},
+      {3, 20, kVevOk, std::string(20, 'Z')},
+      {1, 7, kVevOk, std::string(7, 'b')},
+      {6, 20, kVevShort, ""},
+  };
+  for (const u32 lock : {0u, static_cast<u32>(kLkAsk)}) {
+    for (const read_case &c : cases) {
+      SCOPED_TRACE(std::to_string(c.n) + " lock " + std::to_string(lock));
+      u8 buf[20] = {};
+      u32 len = 0;
+      d.a->lock_flags = lock;
+      d.a->cur_rcd = c.n;
+      ASSERT_EQ(brfget(d.a, buf, c.room, &len), c.status);
+      if (c.status != kVevOk) continue;
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), len), c.bytes);
+      EXPECT_EQ(d.a->cur_pos, c.n * 20);
+      EXPECT_EQ(d.a->last_rcd, c.n);
+      EXPECT_EQ((d.a->lock_flags & kLkHeld) != 0, lock != 0) << "a lock asked for is taken";
+      brfunlock(d.a);
+    }
+  }
+}
+
 // A look some records past the one read last, in a fixed-length file with
 // and without record headers: the bytes of that record while it lies
 // before the end, nothing past it or beyond the record's length.
