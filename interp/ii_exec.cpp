@@ -155,12 +155,15 @@ void run_watched(ii_call *c, ii_regs *r) {
 
 // The forms of the instructions the loop runs in place while
 // their slots hold the listed handlers (a test or a debugger that puts its
-// own handler in a slot gets it called): the register loads, the length
-// set, GOTO, TFC and the turns of the counted loops; and, as one step each,
-// the runs of instructions that a counted loop's turn, COMPUTE over two work
-// variables and IF between two work variables compile to.
+// own handler in a slot gets it called): the register and constant loads,
+// the length set, GOTO, TFC, an EXIT_COND that goes on and the turns of the
+// counted loops; and, as one step each, the runs of instructions that a
+// counted loop's turn, COMPUTE over two work variables and IF between two
+// work variables compile to, a field's load with the constant's after it,
+// and a text test with its rest and the EXIT_COND after them.
 constexpr u16 relocated(op o) { return static_cast<u16>(static_cast<u16>(o) | 1); }
 constexpr u16 kIra[4] = {relocated(op::IRA_1), relocated(op::IRA_2), relocated(op::IRA_3), relocated(op::IRA_4)};
+constexpr u16 kCnst[4] = {relocated(op::CNST_1), relocated(op::CNST_2), relocated(op::CNST_3), relocated(op::CNST_4)};
 // SET_ADDR_LEN relocates nothing: both its forms run in place.
 constexpr u16 kSetLen = relocated(op::SET_ADDR_LEN), kGoto = relocated(op::GOTO), kTfc = relocated(op::TFC);
 constexpr u16 kEndLoopPd = relocated(op::END_LOOP_PD), kEndLoopBin = relocated(op::END_LOOP_BIN);
@@ -172,6 +175,8 @@ constexpr u16 kStrRest = relocated(op::IF_STR_REST);
 constexpr u16 kOperand = relocated(op::COMPUTE_OPRND), kPdAdd = relocated(op::PD_ADD), kPdSub = relocated(op::PD_SUB);
 constexpr u16 kPdEq = relocated(op::PD_EQ), kXpndVarVar = relocated(op::COMP_XPND_VAR_VAR),
               kIfPd = relocated(op::IF_PD);
+// And EXIT_COND.
+constexpr u16 kExitCond = relocated(op::EXIT_COND);
 
 // The instructions above by their opcodes, numbered densely so that the
 // loop finds an instruction's form in one table and one jump.
@@ -195,6 +200,8 @@ enum class form : u8 {
   store,
   widen,
   if_pd,
+  cnst,
+  exit_cond,
 };
 struct form_table {
   form of[kIiSlots] = {};
@@ -203,6 +210,7 @@ struct form_table {
     // others in either form.
     of[kIra[0]] = form::ira1;
     of[kIra[1]] = of[kIra[2]] = of[kIra[3]] = form::ira;
+    for (const u16 o : kCnst) of[o] = form::cnst;
     of[kGoto] = form::go;
     of[kTfc] = form::tfc;
     of[kEndLoopPd] = form::end_loop_pd;
@@ -213,15 +221,18 @@ struct form_table {
     } both[] = {{kSetLen, form::set_len},      {kMoveChar, form::move_char}, {kMovePad, form::move_pad},
                 {kAlpToAlp, form::alp_to_alp}, {kStrEq, form::str_eq},       {kStrRest, form::str_rest},
                 {kOperand, form::operand},     {kPdAdd, form::add},          {kPdSub, form::sub},
-                {kPdEq, form::store},          {kXpndVarVar, form::widen},   {kIfPd, form::if_pd}};
+                {kPdEq, form::store},          {kXpndVarVar, form::widen},   {kIfPd, form::if_pd},
+                {kExitCond, form::exit_cond}};
     for (const auto &b : both) of[b.op] = of[b.op - 1] = b.f;
   }
 };
 constexpr form_table kForms;
 static_assert(kIra[1] == kIra[0] + 2 && kIra[2] == kIra[0] + 4 && kIra[3] == kIra[0] + 6);
+static_assert(kCnst[1] == kCnst[0] + 2 && kCnst[2] == kCnst[0] + 4 && kCnst[3] == kCnst[0] + 6);
 
 struct in_place {
-  ii_fn ira[4];
+  ii_fn ira[4], cnst[4];
+  ii_fn exit_cond;
   ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
   ii_fn operand, add, sub, store, widen, if_pd;
   ii_fn move_char, move_pad, alp_to_alp, str_eq, str_rest;
@@ -242,7 +253,11 @@ ii_fn shared_or_none(op o) {
 }
 
 void find_in_place() {
-  for (int i = 0; i < 4; ++i) g_in_place.ira[i] = listed_or_none(kIra[i]);
+  for (int i = 0; i < 4; ++i) {
+    g_in_place.ira[i] = listed_or_none(kIra[i]);
+    g_in_place.cnst[i] = listed_or_none(kCnst[i]);
+  }
+  g_in_place.exit_cond = shared_or_none(op::EXIT_COND);
   g_in_place.set_len = shared_or_none(op::SET_ADDR_LEN);
   g_in_place.go = listed_or_none(kGoto);
   g_in_place.tfc = listed_or_none(kTfc);
@@ -266,6 +281,22 @@ void find_in_place() {
 [[gnu::always_inline]] inline bool is(const u8 *p, op o, ii_fn fn) {
   const u16 at = ii_opcode(p);
   return (at | 1) == relocated(o) && fn != nullptr && ii_inst_fns[at] == fn;
+}
+
+// The register of the relocated CNST_n at p while its slot holds its listed
+// handler; -1 for any other instruction.
+[[gnu::always_inline]] inline int cnst_at(const u8 *p) {
+  const u16 at = ii_opcode(p);
+  const u16 k = static_cast<u16>(at - kCnst[0]);
+  if (k > kCnst[3] - kCnst[0] || (k & 1) != 0) return -1;
+  const ii_fn fn = g_in_place.cnst[k / 2];
+  return fn != nullptr && ii_inst_fns[at] == fn ? k / 2 : -1;
+}
+
+// Whether the instruction at p is EXIT_COND, its slot holding the listed
+// handler, whose test lets the event point go on.
+[[gnu::always_inline]] inline bool goes_on(const ii_regs *r, const u8 *p) {
+  return is(p, op::EXIT_COND, g_in_place.exit_cond) && static_cast<u8>(r->tf_msk >> 8) != p[4];
 }
 
 // The data of the IRA operand at p + 4 (0 while its slot is unset).
@@ -661,6 +692,9 @@ u64 first_word(const u8 *pc) {
     case form::ira:
       e->reg = static_cast<u8>((op - kIra[0]) / 2);
       break;
+    case form::cnst:
+      e->reg = static_cast<u8>((op - kCnst[0]) / 2);
+      break;
     case form::set_len:
       e->reg = static_cast<u8>(pc[4] >= 1 && pc[4] <= 3 ? pc[4] - 1 : 3);
       e->len = pc[5];
@@ -775,11 +809,11 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
   size_t len = cur.len;
   dec_ent *ent = cur.ent;
 #ifdef VELT_THREADED
-  static void *const kAt[] = {&&at_none,       &&at_ira1,        &&at_ira,          &&at_set_len,   &&at_go,
-                              &&at_tfc,        &&at_end_loop_pd, &&at_end_loop_bin, &&at_move_char, &&at_move_pad,
-                              &&at_alp_to_alp, &&at_str_eq,      &&at_str_rest,     &&at_operand,   &&at_add,
-                              &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd};
-  static_assert(std::size(kAt) == static_cast<size_t>(form::if_pd) + 1);
+  static void *const kAt[] = {
+      &&at_none,         &&at_ira1,      &&at_ira,      &&at_set_len,    &&at_go,     &&at_tfc,      &&at_end_loop_pd,
+      &&at_end_loop_bin, &&at_move_char, &&at_move_pad, &&at_alp_to_alp, &&at_str_eq, &&at_str_rest, &&at_operand,
+      &&at_add,          &&at_sub,       &&at_store,    &&at_widen,      &&at_if_pd,  &&at_cnst,     &&at_exit_cond};
+  static_assert(std::size(kAt) == static_cast<size_t>(form::exit_cond) + 1);
 #define VELT_DISPATCH() goto *kAt[static_cast<u8>(d->f)]
 #else
 #define VELT_DISPATCH() goto dispatch
@@ -852,12 +886,25 @@ dispatch:
       goto at_widen;
     case form::if_pd:
       goto at_if_pd;
+    case form::cnst:
+      goto at_cnst;
+    case form::exit_cond:
+      goto at_exit_cond;
   }
 #endif
 at_none:
   goto slot;
 at_ira1:
   if (fn != f.ira[0]) goto slot;
+  if (room - ran >= 1) {
+    // A test's field and the constant it is compared with.
+    if (const int k = cnst_at(pc + 8); k >= 0) {
+      r->r[0] = slot_data(pc);
+      r->r[k] = get_u32le(pc + 12);
+      pc += 16;
+      VELT_RAN(2);
+    }
+  }
   if (d->pair != 0 && room - ran >= 1 && is(pc + 8, op::IRA_2, f.ira[1])) {
     r->r[0] = slot_data(pc);
     r->r[1] = slot_data(pc + 8);
@@ -924,10 +971,33 @@ at_alp_to_alp:
   VELT_STEP(ii_alp_as_it_stands_step(r, pc));
 at_str_eq:
   if (fn != f.str_eq || r->r[0] == 0 || r->r[1] == 0) goto slot;
-  VELT_STEP(ii_if_str_eq_step(r, pc));
+  next = ii_if_str_eq_step(r, pc);
+  if (next == nullptr) goto slot;
+  pc = next;
+  {
+    // With the rest of the same test and the EXIT_COND that follows the
+    // test, as one step.
+    u32 n = 1;
+    if (room - ran >= n && is(pc, op::IF_STR_REST, f.str_rest) && (next = ii_if_str_rest_step(r, pc)) != nullptr) {
+      pc = next;
+      ++n;
+    }
+    if (room - ran >= n && goes_on(r, pc)) {
+      pc += 12;
+      ++n;
+    }
+    VELT_RAN(n);
+  }
 at_str_rest:
   if (fn != f.str_rest || r->r[0] == 0 || r->r[1] == 0) goto slot;
-  VELT_STEP(ii_if_str_rest_step(r, pc));
+  next = ii_if_str_rest_step(r, pc);
+  if (next == nullptr) goto slot;
+  pc = next;
+  if (room - ran >= 1 && goes_on(r, pc)) {
+    pc += 12;
+    VELT_RAN(2);
+  }
+  VELT_RAN(1);
 at_operand:
   if (fn != f.operand) goto slot;
   VELT_STEP(ii_compute_oprnd_run(r, pc, d->oprnd));
@@ -946,6 +1016,16 @@ at_widen:
 at_if_pd:
   if (fn != f.if_pd) goto slot;
   VELT_STEP(ii_if_pd_step(r, pc));
+at_cnst:
+  if (fn != f.cnst[d->reg]) goto slot;
+  r->r[d->reg] = get_u32le(pc + 4);
+  pc += 8;
+  VELT_RAN(1);
+at_exit_cond:
+  // An EXIT_COND that ends the event point goes through its slot.
+  if (fn != f.exit_cond || static_cast<u8>(r->tf_msk >> 8) == pc[4]) goto slot;
+  pc += 12;
+  VELT_RAN(1);
 
 slot:
   r->pc = pc;
@@ -1099,6 +1179,16 @@ entry_seen *relocate_entry(u8 *entry, arb *inst) {
   return &s;
 }
 
+// The entries run by the address an earlier run relocated them to, with
+// the cursor their runs keep, taken under the same rule.
+thread_local entry_seen refs_seen[8];
+
+entry_seen *ref_entry(u32 ref, const arb *inst) {
+  entry_seen &s = refs_seen[(ref >> 2 ^ ref >> 14) % std::size(refs_seen)];
+  if (s.inst != inst || s.at != ref || s.moves != mm_rec_moves) s = entry_seen{inst, ref, mm_rec_moves, ref, {}};
+  return &s;
+}
+
 }  // namespace
 
 bool II_EXEC_ANY(PCB *pcb, u16 ep, ii_call *c) {
@@ -1184,6 +1274,7 @@ u32 exec_call(ii_call *c, bool relocated) {
   entry_seen *seen = nullptr;
   if (inst == nullptr || (!relocated && (seen = relocate_entry(entry, inst)) == nullptr))
     ii_damage(c, &r, "entry names no instruction");
+  if (relocated) seen = ref_entry(c->entry, inst);
   c->entry = get_u32le(entry);
   r.pc = static_cast<u8 *>(from_off_nn(c->entry));
   try {
