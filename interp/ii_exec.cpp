@@ -902,7 +902,14 @@ at_ira1:
       r->r[0] = slot_data(pc);
       r->r[k] = get_u32le(pc + 12);
       pc += 16;
-      VELT_RAN(2);
+      ran += 2;
+      if (ran > room) goto out;
+      // The text test of the two, at once.
+      if (is(pc, op::IF_STR_EQ, f.str_eq)) {
+        fn = f.str_eq;
+        goto str_eq;
+      }
+      VELT_FETCH();
     }
   }
   if (d->pair != 0 && room - ran >= 1 && is(pc + 8, op::IRA_2, f.ira[1])) {
@@ -970,7 +977,9 @@ at_alp_to_alp:
   if (fn != f.alp_to_alp || r->r[0] == 0) goto slot;
   VELT_STEP(ii_alp_as_it_stands_step(r, pc));
 at_str_eq:
-  if (fn != f.str_eq || r->r[0] == 0 || r->r[1] == 0) goto slot;
+  if (fn != f.str_eq) goto slot;
+str_eq:
+  if (r->r[0] == 0 || r->r[1] == 0) goto slot;
   next = ii_if_str_eq_step(r, pc);
   if (next == nullptr) goto slot;
   pc = next;
