@@ -75,12 +75,16 @@ void pop_loops(ii_regs *r) {
   }
 }
 
-void release_lists(ii_regs *r) {
+void release_all(ii_regs *r) {
   while (auto *g = static_cast<ii_gosub *>(r->gosub.first.get())) {
     ut_remove_from_lst(g, &g->link, &r->gosub);
     mm_free(g);
   }
   pop_loops(r);
+}
+// Most runs leave neither: no call for them.
+[[gnu::always_inline]] inline void release_lists(ii_regs *r) {
+  if (r->gosub.first || r->loops != nullptr) release_all(r);
 }
 
 // A break request the debugger does not take ends the execution with 4.
@@ -93,7 +97,7 @@ void take_break(ii_call *c, ii_regs *r) {
 
 void yield(ii_call *c, ii_regs *r) {
   ss_yield();
-  take_break(c, r);
+  if ((dbg_ctl_word & kDbgCtlBreak) != 0) take_break(c, r);
 }
 
 void stop(ii_call *c, ii_regs *r) { ii_inst_fns[kStopSlot](c, r); }
