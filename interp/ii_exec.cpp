@@ -160,8 +160,8 @@ void run_watched(ii_call *c, ii_regs *r) {
 // The forms of the instructions the loop runs in place while
 // their slots hold the listed handlers (a test or a debugger that puts its
 // own handler in a slot gets it called): the register and constant loads,
-// the length set, GOTO, TFC, an EXIT_COND that goes on and the turns of the
-// counted loops; and, as one step each, the runs of instructions that a
+// the length set, GOTO, TFC, END, EXIT_COND and the turns of the counted
+// loops; and, as one step each, the runs of instructions that a
 // counted loop's turn, COMPUTE over two work variables and IF between two
 // work variables compile to, a field's load with the constant's after it,
 // and a text test with its rest and the EXIT_COND after them.
@@ -179,8 +179,8 @@ constexpr u16 kStrRest = relocated(op::IF_STR_REST);
 constexpr u16 kOperand = relocated(op::COMPUTE_OPRND), kPdAdd = relocated(op::PD_ADD), kPdSub = relocated(op::PD_SUB);
 constexpr u16 kPdEq = relocated(op::PD_EQ), kXpndVarVar = relocated(op::COMP_XPND_VAR_VAR),
               kIfPd = relocated(op::IF_PD);
-// And EXIT_COND.
-constexpr u16 kExitCond = relocated(op::EXIT_COND);
+// And END and EXIT_COND.
+constexpr u16 kEnd = relocated(op::END), kExitCond = relocated(op::EXIT_COND);
 
 // The instructions above by their opcodes, numbered densely so that the
 // loop finds an instruction's form in one table and one jump.
@@ -206,6 +206,7 @@ enum class form : u8 {
   if_pd,
   cnst,
   exit_cond,
+  end,
 };
 struct form_table {
   form of[kIiSlots] = {};
@@ -222,11 +223,13 @@ struct form_table {
     const struct {
       u16 op;
       form f;
-    } both[] = {{kSetLen, form::set_len},      {kMoveChar, form::move_char}, {kMovePad, form::move_pad},
-                {kAlpToAlp, form::alp_to_alp}, {kStrEq, form::str_eq},       {kStrRest, form::str_rest},
-                {kOperand, form::operand},     {kPdAdd, form::add},          {kPdSub, form::sub},
-                {kPdEq, form::store},          {kXpndVarVar, form::widen},   {kIfPd, form::if_pd},
-                {kExitCond, form::exit_cond}};
+    } both[] = {{kSetLen, form::set_len},     {kMoveChar, form::move_char},
+                {kMovePad, form::move_pad},   {kAlpToAlp, form::alp_to_alp},
+                {kStrEq, form::str_eq},       {kStrRest, form::str_rest},
+                {kOperand, form::operand},    {kPdAdd, form::add},
+                {kPdSub, form::sub},          {kPdEq, form::store},
+                {kXpndVarVar, form::widen},   {kIfPd, form::if_pd},
+                {kExitCond, form::exit_cond}, {kEnd, form::end}};
     for (const auto &b : both) of[b.op] = of[b.op - 1] = b.f;
   }
 };
@@ -236,7 +239,7 @@ static_assert(kCnst[1] == kCnst[0] + 2 && kCnst[2] == kCnst[0] + 4 && kCnst[3] =
 
 struct in_place {
   ii_fn ira[4], cnst[4];
-  ii_fn exit_cond;
+  ii_fn exit_cond, end;
   ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
   ii_fn operand, add, sub, store, widen, if_pd;
   ii_fn move_char, move_pad, alp_to_alp, str_eq, str_rest;
@@ -262,6 +265,7 @@ void find_in_place() {
     g_in_place.cnst[i] = listed_or_none(kCnst[i]);
   }
   g_in_place.exit_cond = shared_or_none(op::EXIT_COND);
+  g_in_place.end = shared_or_none(op::END);
   g_in_place.set_len = shared_or_none(op::SET_ADDR_LEN);
   g_in_place.go = listed_or_none(kGoto);
   g_in_place.tfc = listed_or_none(kTfc);
@@ -297,10 +301,9 @@ void find_in_place() {
   return fn != nullptr && ii_inst_fns[at] == fn ? k / 2 : -1;
 }
 
-// Whether the instruction at p is EXIT_COND, its slot holding the listed
-// handler, whose test lets the event point go on.
-[[gnu::always_inline]] inline bool goes_on(const ii_regs *r, const u8 *p) {
-  return is(p, op::EXIT_COND, g_in_place.exit_cond) && static_cast<u8>(r->tf_msk >> 8) != p[4];
+// Whether the EXIT_COND at p ends the event point.
+[[gnu::always_inline]] inline bool exit_ends(const ii_regs *r, const u8 *p) {
+  return static_cast<u8>(r->tf_msk >> 8) == p[4];
 }
 
 // The data of the IRA operand at p + 4 (0 while its slot is unset).
@@ -791,7 +794,8 @@ dec_mod *pages_of(em *m) {
 // instructions after it as one step; any other through its slot (r->pc set
 // for it, pc taken back from it). Nothing run in place calls out, so the
 // trace, the debugger word and the done flag are looked at only after a
-// handler. room: the instructions that may run before the next yield is due
+// handler; an END or EXIT_COND run in place that ends the event point ends
+// the run at once. room: the instructions that may run before the next yield is due
 // beyond the first; the instructions run.
 //
 // Each form's code goes on to the next instruction's by a jump of its own
@@ -813,11 +817,12 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
   size_t len = cur.len;
   dec_ent *ent = cur.ent;
 #ifdef VELT_THREADED
-  static void *const kAt[] = {
-      &&at_none,         &&at_ira1,      &&at_ira,      &&at_set_len,    &&at_go,     &&at_tfc,      &&at_end_loop_pd,
-      &&at_end_loop_bin, &&at_move_char, &&at_move_pad, &&at_alp_to_alp, &&at_str_eq, &&at_str_rest, &&at_operand,
-      &&at_add,          &&at_sub,       &&at_store,    &&at_widen,      &&at_if_pd,  &&at_cnst,     &&at_exit_cond};
-  static_assert(std::size(kAt) == static_cast<size_t>(form::exit_cond) + 1);
+  static void *const kAt[] = {&&at_none,       &&at_ira1,        &&at_ira,          &&at_set_len,   &&at_go,
+                              &&at_tfc,        &&at_end_loop_pd, &&at_end_loop_bin, &&at_move_char, &&at_move_pad,
+                              &&at_alp_to_alp, &&at_str_eq,      &&at_str_rest,     &&at_operand,   &&at_add,
+                              &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd,     &&at_cnst,
+                              &&at_exit_cond,  &&at_end};
+  static_assert(std::size(kAt) == static_cast<size_t>(form::end) + 1);
 #define VELT_DISPATCH() goto *kAt[static_cast<u8>(d->f)]
 #else
 #define VELT_DISPATCH() goto dispatch
@@ -894,6 +899,8 @@ dispatch:
       goto at_cnst;
     case form::exit_cond:
       goto at_exit_cond;
+    case form::end:
+      goto at_end;
   }
 #endif
 at_none:
@@ -995,7 +1002,11 @@ str_eq:
       pc = next;
       ++n;
     }
-    if (room - ran >= n && goes_on(r, pc)) {
+    if (room - ran >= n && is(pc, op::EXIT_COND, f.exit_cond)) {
+      if (exit_ends(r, pc)) {
+        ran += n;
+        goto ends;
+      }
       pc += 12;
       ++n;
     }
@@ -1006,7 +1017,11 @@ at_str_rest:
   next = ii_if_str_rest_step(r, pc);
   if (next == nullptr) goto slot;
   pc = next;
-  if (room - ran >= 1 && goes_on(r, pc)) {
+  if (room - ran >= 1 && is(pc, op::EXIT_COND, f.exit_cond)) {
+    if (exit_ends(r, pc)) {
+      ++ran;
+      goto ends;
+    }
     pc += 12;
     VELT_RAN(2);
   }
@@ -1035,10 +1050,20 @@ at_cnst:
   pc += 8;
   VELT_RAN(1);
 at_exit_cond:
-  // An EXIT_COND that ends the event point goes through its slot.
-  if (fn != f.exit_cond || static_cast<u8>(r->tf_msk >> 8) == pc[4]) goto slot;
+  if (fn != f.exit_cond) goto slot;
+  if (exit_ends(r, pc)) goto ends;
   pc += 12;
   VELT_RAN(1);
+at_end:
+  if (fn != f.end) goto slot;
+ends:
+  // END, or an EXIT_COND that ends the event point, as their handlers end
+  // it.
+  c->tf = r->tf_msk;
+  ii_end_ep(c, r);
+  r->done |= kIiDone;
+  ++ran;
+  goto out;
 
 slot:
   r->pc = pc;
