@@ -795,8 +795,8 @@ dec_mod *pages_of(em *m) {
 // for it, pc taken back from it). Nothing run in place calls out, so the
 // trace, the debugger word and the done flag are looked at only after a
 // handler; an END or EXIT_COND run in place that ends the event point ends
-// the run at once. room: the instructions that may run before the next yield is due
-// beyond the first; the instructions run.
+// the run at once. room: the instructions that may run before the next
+// yield is due beyond the first; the instructions run.
 //
 // Each form's code goes on to the next instruction's by a jump of its own
 // where the compiler takes the address of a label, else through one
