@@ -82,9 +82,8 @@ void pop_loops(ii_regs *r) {
   }
   pop_loops(r);
 }
-
-// The same, without a call where the run left nothing.
-inline void release_lists(ii_regs *r) {
+// Most runs leave neither: no call for them.
+[[gnu::always_inline]] inline void release_lists(ii_regs *r) {
   if (r->gosub.first || r->loops != nullptr) release_all(r);
 }
 
@@ -98,7 +97,7 @@ void take_break(ii_call *c, ii_regs *r) {
 
 void yield(ii_call *c, ii_regs *r) {
   ss_yield();
-  take_break(c, r);
+  if ((dbg_ctl_word & kDbgCtlBreak) != 0) take_break(c, r);
 }
 
 void stop(ii_call *c, ii_regs *r) { ii_inst_fns[kStopSlot](c, r); }
@@ -160,12 +159,15 @@ void run_watched(ii_call *c, ii_regs *r) {
 
 // The forms of the instructions the loop runs in place while
 // their slots hold the listed handlers (a test or a debugger that puts its
-// own handler in a slot gets it called): the register loads, the length
-// set, GOTO, TFC, END and the turns of the counted loops; and, as one step
-// each, the runs of instructions that a counted loop's turn, COMPUTE A + B
-// and IF between two work variables compile to.
+// own handler in a slot gets it called): the register and constant loads,
+// the length set, GOTO, TFC, END, EXIT_COND and the turns of the counted
+// loops; and, as one step each, the runs of instructions that a
+// counted loop's turn, COMPUTE over two work variables and IF between two
+// work variables compile to, a field's load with the constant's after it,
+// and a text test with its rest and the EXIT_COND after them.
 constexpr u16 relocated(op o) { return static_cast<u16>(static_cast<u16>(o) | 1); }
 constexpr u16 kIra[4] = {relocated(op::IRA_1), relocated(op::IRA_2), relocated(op::IRA_3), relocated(op::IRA_4)};
+constexpr u16 kCnst[4] = {relocated(op::CNST_1), relocated(op::CNST_2), relocated(op::CNST_3), relocated(op::CNST_4)};
 // SET_ADDR_LEN relocates nothing: both its forms run in place.
 constexpr u16 kSetLen = relocated(op::SET_ADDR_LEN), kGoto = relocated(op::GOTO), kTfc = relocated(op::TFC);
 constexpr u16 kEndLoopPd = relocated(op::END_LOOP_PD), kEndLoopBin = relocated(op::END_LOOP_BIN);
@@ -177,8 +179,8 @@ constexpr u16 kStrRest = relocated(op::IF_STR_REST);
 constexpr u16 kOperand = relocated(op::COMPUTE_OPRND), kPdAdd = relocated(op::PD_ADD), kPdSub = relocated(op::PD_SUB);
 constexpr u16 kPdEq = relocated(op::PD_EQ), kXpndVarVar = relocated(op::COMP_XPND_VAR_VAR),
               kIfPd = relocated(op::IF_PD);
-// And the end of the event point.
-constexpr u16 kEnd = relocated(op::END);
+// And END and EXIT_COND.
+constexpr u16 kEnd = relocated(op::END), kExitCond = relocated(op::EXIT_COND);
 
 // The instructions above by their opcodes, numbered densely so that the
 // loop finds an instruction's form in one table and one jump.
@@ -202,6 +204,8 @@ enum class form : u8 {
   store,
   widen,
   if_pd,
+  cnst,
+  exit_cond,
   end,
 };
 struct form_table {
@@ -211,6 +215,7 @@ struct form_table {
     // others in either form.
     of[kIra[0]] = form::ira1;
     of[kIra[1]] = of[kIra[2]] = of[kIra[3]] = form::ira;
+    for (const u16 o : kCnst) of[o] = form::cnst;
     of[kGoto] = form::go;
     of[kTfc] = form::tfc;
     of[kEndLoopPd] = form::end_loop_pd;
@@ -218,25 +223,26 @@ struct form_table {
     const struct {
       u16 op;
       form f;
-    } both[] = {{kSetLen, form::set_len},   {kMoveChar, form::move_char},
-                {kMovePad, form::move_pad}, {kAlpToAlp, form::alp_to_alp},
-                {kStrEq, form::str_eq},     {kStrRest, form::str_rest},
-                {kOperand, form::operand},  {kPdAdd, form::add},
-                {kPdSub, form::sub},        {kPdEq, form::store},
-                {kXpndVarVar, form::widen}, {kIfPd, form::if_pd},
-                {kEnd, form::end}};
+    } both[] = {{kSetLen, form::set_len},     {kMoveChar, form::move_char},
+                {kMovePad, form::move_pad},   {kAlpToAlp, form::alp_to_alp},
+                {kStrEq, form::str_eq},       {kStrRest, form::str_rest},
+                {kOperand, form::operand},    {kPdAdd, form::add},
+                {kPdSub, form::sub},          {kPdEq, form::store},
+                {kXpndVarVar, form::widen},   {kIfPd, form::if_pd},
+                {kExitCond, form::exit_cond}, {kEnd, form::end}};
     for (const auto &b : both) of[b.op] = of[b.op - 1] = b.f;
   }
 };
 constexpr form_table kForms;
 static_assert(kIra[1] == kIra[0] + 2 && kIra[2] == kIra[0] + 4 && kIra[3] == kIra[0] + 6);
+static_assert(kCnst[1] == kCnst[0] + 2 && kCnst[2] == kCnst[0] + 4 && kCnst[3] == kCnst[0] + 6);
 
 struct in_place {
-  ii_fn ira[4];
+  ii_fn ira[4], cnst[4];
+  ii_fn exit_cond, end;
   ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
   ii_fn operand, add, sub, store, widen, if_pd;
   ii_fn move_char, move_pad, alp_to_alp, str_eq, str_rest;
-  ii_fn end;
 };
 in_place g_in_place{};
 
@@ -254,7 +260,12 @@ ii_fn shared_or_none(op o) {
 }
 
 void find_in_place() {
-  for (int i = 0; i < 4; ++i) g_in_place.ira[i] = listed_or_none(kIra[i]);
+  for (int i = 0; i < 4; ++i) {
+    g_in_place.ira[i] = listed_or_none(kIra[i]);
+    g_in_place.cnst[i] = listed_or_none(kCnst[i]);
+  }
+  g_in_place.exit_cond = shared_or_none(op::EXIT_COND);
+  g_in_place.end = shared_or_none(op::END);
   g_in_place.set_len = shared_or_none(op::SET_ADDR_LEN);
   g_in_place.go = listed_or_none(kGoto);
   g_in_place.tfc = listed_or_none(kTfc);
@@ -271,7 +282,6 @@ void find_in_place() {
   g_in_place.alp_to_alp = shared_or_none(op::ALP_TO_ALP);
   g_in_place.str_eq = shared_or_none(op::IF_STR_EQ);
   g_in_place.str_rest = shared_or_none(op::IF_STR_REST);
-  g_in_place.end = shared_or_none(op::END);
 }
 
 // Whether the instruction at p is o in either form and its slot holds fn
@@ -279,6 +289,21 @@ void find_in_place() {
 [[gnu::always_inline]] inline bool is(const u8 *p, op o, ii_fn fn) {
   const u16 at = ii_opcode(p);
   return (at | 1) == relocated(o) && fn != nullptr && ii_inst_fns[at] == fn;
+}
+
+// The register of the relocated CNST_n at p while its slot holds its listed
+// handler; -1 for any other instruction.
+[[gnu::always_inline]] inline int cnst_at(const u8 *p) {
+  const u16 at = ii_opcode(p);
+  const u16 k = static_cast<u16>(at - kCnst[0]);
+  if (k > kCnst[3] - kCnst[0] || (k & 1) != 0) return -1;
+  const ii_fn fn = g_in_place.cnst[k / 2];
+  return fn != nullptr && ii_inst_fns[at] == fn ? k / 2 : -1;
+}
+
+// Whether the EXIT_COND at p ends the event point.
+[[gnu::always_inline]] inline bool exit_ends(const ii_regs *r, const u8 *p) {
+  return static_cast<u8>(r->tf_msk >> 8) == p[4];
 }
 
 // The data of the IRA operand at p + 4 (0 while its slot is unset).
@@ -756,6 +781,9 @@ u64 first_word(const u8 *pc) {
     case form::ira:
       e->reg = static_cast<u8>((op - kIra[0]) / 2);
       break;
+    case form::cnst:
+      e->reg = static_cast<u8>((op - kCnst[0]) / 2);
+      break;
     case form::set_len:
       e->reg = static_cast<u8>(pc[4] >= 1 && pc[4] <= 3 ? pc[4] - 1 : 3);
       e->len = pc[5];
@@ -848,8 +876,9 @@ dec_mod *pages_of(em *m) {
 // instructions after it as one step; any other through its slot (r->pc set
 // for it, pc taken back from it). Nothing run in place calls out, so the
 // trace, the debugger word and the done flag are looked at only after a
-// handler. room: the instructions that may run before the next yield is due
-// beyond the first; the instructions run.
+// handler; an END or EXIT_COND run in place that ends the event point ends
+// the run at once. room: the instructions that may run before the next
+// yield is due beyond the first; the instructions run.
 //
 // Each form's code goes on to the next instruction's by a jump of its own
 // where the compiler takes the address of a label, else through one
@@ -873,7 +902,8 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
   static void *const kAt[] = {&&at_none,       &&at_ira1,        &&at_ira,          &&at_set_len,   &&at_go,
                               &&at_tfc,        &&at_end_loop_pd, &&at_end_loop_bin, &&at_move_char, &&at_move_pad,
                               &&at_alp_to_alp, &&at_str_eq,      &&at_str_rest,     &&at_operand,   &&at_add,
-                              &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd,     &&at_end};
+                              &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd,     &&at_cnst,
+                              &&at_exit_cond,  &&at_end};
   static_assert(std::size(kAt) == static_cast<size_t>(form::end) + 1);
 #define VELT_DISPATCH() goto *kAt[static_cast<u8>(d->f)]
 #else
@@ -947,6 +977,10 @@ dispatch:
       goto at_widen;
     case form::if_pd:
       goto at_if_pd;
+    case form::cnst:
+      goto at_cnst;
+    case form::exit_cond:
+      goto at_exit_cond;
     case form::end:
       goto at_end;
   }
@@ -955,6 +989,22 @@ at_none:
   goto slot;
 at_ira1:
   if (fn != f.ira[0]) goto slot;
+  if (room - ran >= 1) {
+    // A test's field and the constant it is compared with.
+    if (const int k = cnst_at(pc + 8); k >= 0) {
+      r->r[0] = slot_data(pc);
+      r->r[k] = get_u32le(pc + 12);
+      pc += 16;
+      ran += 2;
+      if (ran > room) goto out;
+      // The text test of the two, at once.
+      if (is(pc, op::IF_STR_EQ, f.str_eq)) {
+        fn = f.str_eq;
+        goto str_eq;
+      }
+      VELT_FETCH();
+    }
+  }
   if (d->pair != 0 && room - ran >= 1 && is(pc + 8, op::IRA_2, f.ira[1])) {
     r->r[0] = slot_data(pc);
     r->r[1] = slot_data(pc + 8);
@@ -1020,11 +1070,44 @@ at_alp_to_alp:
   if (fn != f.alp_to_alp || r->r[0] == 0) goto slot;
   VELT_STEP(ii_alp_as_it_stands_step(r, pc));
 at_str_eq:
-  if (fn != f.str_eq || r->r[0] == 0 || r->r[1] == 0) goto slot;
-  VELT_STEP(ii_if_str_eq_step(r, pc));
+  if (fn != f.str_eq) goto slot;
+str_eq:
+  if (r->r[0] == 0 || r->r[1] == 0) goto slot;
+  next = ii_if_str_eq_step(r, pc);
+  if (next == nullptr) goto slot;
+  pc = next;
+  {
+    // With the rest of the same test and the EXIT_COND that follows the
+    // test, as one step.
+    u32 n = 1;
+    if (room - ran >= n && is(pc, op::IF_STR_REST, f.str_rest) && (next = ii_if_str_rest_step(r, pc)) != nullptr) {
+      pc = next;
+      ++n;
+    }
+    if (room - ran >= n && is(pc, op::EXIT_COND, f.exit_cond)) {
+      if (exit_ends(r, pc)) {
+        ran += n;
+        goto ends;
+      }
+      pc += 12;
+      ++n;
+    }
+    VELT_RAN(n);
+  }
 at_str_rest:
   if (fn != f.str_rest || r->r[0] == 0 || r->r[1] == 0) goto slot;
-  VELT_STEP(ii_if_str_rest_step(r, pc));
+  next = ii_if_str_rest_step(r, pc);
+  if (next == nullptr) goto slot;
+  pc = next;
+  if (room - ran >= 1 && is(pc, op::EXIT_COND, f.exit_cond)) {
+    if (exit_ends(r, pc)) {
+      ++ran;
+      goto ends;
+    }
+    pc += 12;
+    VELT_RAN(2);
+  }
+  VELT_RAN(1);
 at_operand:
   if (fn != f.operand) goto slot;
   VELT_STEP(ii_compute_oprnd_run(r, pc, d->oprnd));
@@ -1043,9 +1126,21 @@ at_widen:
 at_if_pd:
   if (fn != f.if_pd) goto slot;
   VELT_STEP(ii_if_pd_step(r, pc));
+at_cnst:
+  if (fn != f.cnst[d->reg]) goto slot;
+  r->r[d->reg] = get_u32le(pc + 4);
+  pc += 8;
+  VELT_RAN(1);
+at_exit_cond:
+  if (fn != f.exit_cond) goto slot;
+  if (exit_ends(r, pc)) goto ends;
+  pc += 12;
+  VELT_RAN(1);
 at_end:
-  // As its handler: the mask kept, the event point ended.
   if (fn != f.end) goto slot;
+ends:
+  // END, or an EXIT_COND that ends the event point, as their handlers end
+  // it, the program counter left on it.
   r->pc = pc;
   c->tf = r->tf_msk;
   ii_end_ep(c, r);
@@ -1205,6 +1300,16 @@ entry_seen *relocate_entry(u8 *entry, arb *inst) {
   return &s;
 }
 
+// The entries run by the address an earlier run relocated them to, with
+// the cursor their runs keep, taken under the same rule.
+thread_local entry_seen refs_seen[8];
+
+entry_seen *ref_entry(u32 ref, const arb *inst) {
+  entry_seen &s = refs_seen[(ref >> 2 ^ ref >> 14) % std::size(refs_seen)];
+  if (s.inst != inst || s.at != ref || s.moves != mm_rec_moves) s = entry_seen{inst, ref, mm_rec_moves, ref, {}};
+  return &s;
+}
+
 }  // namespace
 
 bool II_EXEC_ANY(PCB *pcb, u16 ep, ii_call *c) {
@@ -1290,6 +1395,7 @@ u32 exec_call(ii_call *c, bool relocated) {
   entry_seen *seen = nullptr;
   if (inst == nullptr || (!relocated && (seen = relocate_entry(entry, inst)) == nullptr))
     ii_damage(c, &r, "entry names no instruction");
+  if (relocated) seen = ref_entry(c->entry, inst);
   c->entry = get_u32le(entry);
   r.pc = static_cast<u8 *>(from_off_nn(c->entry));
   try {

@@ -536,6 +536,8 @@ TEST_F(IiExec, ABreakRequestStopsALoopAtTheSameInstructionTracedOrNot) {
   set.ref(0, "TST", "A12").ref(30, "TST", "A10");
   set2.ref(0, "TST", "AJUST").ref(30, "TST", "A10");
   same.ref(0, "TST", "A12").ref(30, "TST", "A10").raw(60, {1});
+  sc_testing::stmt literal(38);
+  literal.ref(0, "TST", "A12").lit(30, "ALPHA").raw(60, {1});
   const struct {
     const char *name;
     std::vector<sc_testing::stmt> stmts;
@@ -559,6 +561,10 @@ TEST_F(IiExec, ABreakRequestStopsALoopAtTheSameInstructionTracedOrNot) {
        {loop_stmt(7, "A", "B", "C", "D").ep(1), set.ep(1), set2.ep(1), same.ep(1), loop_stmt(31, "A").ep(1)},
        {{"B", "1"}, {"C", "999999999"}, {"D", "1"}},
        {76, 100, 140, 184}},
+      {"BRKLIT",
+       {loop_stmt(7, "A", "B", "C", "D").ep(1), set.ep(1), literal.ep(1), loop_stmt(31, "A").ep(1)},
+       {{"B", "1"}, {"C", "999999999"}, {"D", "1"}},
+       {76, 100, 144}},
   };
   tm_poll_point = [](tm_key_msg *key) {
     if (++g_break_polls != 2) return 0;

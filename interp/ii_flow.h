@@ -50,15 +50,14 @@ inline bool SET_TF(u32 value, u32 L, ii_regs *r) {
 }
 
 // The value a test records for a comparison (below 0 less, 0 equal, above
-// 0 greater) under a relational operator (0 to 7).
-constexpr u32 ii_rel_value(int cmp, u8 oper) {
-  constexpr u8 kRel[3][8] = {
-      {kTfFalse, kTfFalse, kTfFalse, kTfFalse, kTfTrue, kTfTrue, kTfTrue, kTfFalse},
-      {kTfFalse, kTfTrue, kTfTrue, kTfFalse, kTfTrue, kTfFalse, kTfFalse, kTfFalse},
-      {kTfFalse, kTfFalse, kTfTrue, kTfTrue, kTfFalse, kTfFalse, kTfTrue, kTfFalse},
-  };
-  return kRel[cmp < 0 ? 0 : cmp == 0 ? 1 : 2][oper];
-}
+// 0 greater) under a relational operator (0 to 7). The table lies outside
+// the function, so that no call builds it afresh.
+inline constexpr u8 kIiRel[3][8] = {
+    {kTfFalse, kTfFalse, kTfFalse, kTfFalse, kTfTrue, kTfTrue, kTfTrue, kTfFalse},
+    {kTfFalse, kTfTrue, kTfTrue, kTfFalse, kTfTrue, kTfFalse, kTfFalse, kTfFalse},
+    {kTfFalse, kTfFalse, kTfTrue, kTfTrue, kTfFalse, kTfFalse, kTfTrue, kTfFalse},
+};
+constexpr u32 ii_rel_value(int cmp, u8 oper) { return kIiRel[cmp < 0 ? 0 : cmp == 0 ? 1 : 2][oper]; }
 static_assert(ii_rel_value(0, 6) == kTfFalse && ii_rel_value(-1, 6) == kTfTrue && ii_rel_value(1, 7) == kTfFalse);
 
 // A signed-flag byte of an instruction: tables hold 1, the builders '1'.

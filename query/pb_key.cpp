@@ -31,6 +31,18 @@ u8 null_byte(const pb_kpart &kp, const u8 *value) {
 // the digits move one nibble right over the sign, 1 or F in front. A zero is
 // positive zero; a negative value is complemented.
 void enc_packed(const u8 *p, u32 n, bool even, u8 *out) {
+  using namespace velt::pdi;
+  if (n >= 1 && n <= 8) {
+    // The same in one word.
+    const u32 bits = 8 * n;
+    const u64 v = load_be(p, n);
+    const bool neg = (v >> 4) != 0 && (v & 0x0F) == neg_nibble();
+    const u64 top = u64{neg ? 0xFu : 0x1u} << (bits - 4);
+    u64 w = even ? (v & ~(u64{0xF} << (bits - 4)) & ~u64{0xF}) | top : top | v >> 4;
+    if (neg) w = ~w;
+    store_be(out, n, w);
+    return;
+  }
   bool zero = true;
   for (u32 i = 0; i < n && zero; ++i) zero = (i + 1 < n ? p[i] : p[i] & 0xF0) == 0;
   const bool neg = !zero && velt::pdi::is_neg(p, n);
@@ -48,6 +60,25 @@ void enc_packed(const u8 *p, u32 n, bool even, u8 *out) {
   }
   if (neg)
     for (u32 i = 0; i < n; ++i) out[i] = static_cast<u8>(~out[i]);
+}
+
+// The n bytes at p complemented, a word at a time.
+void complement(u8 *p, u32 n) {
+  u32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    u64 w;
+    std::memcpy(&w, p + i, 8);
+    w = ~w;
+    std::memcpy(p + i, &w, 8);
+  }
+  if (i + 4 <= n) {
+    u32 w;
+    std::memcpy(&w, p + i, 4);
+    w = ~w;
+    std::memcpy(p + i, &w, 4);
+    i += 4;
+  }
+  for (; i < n; ++i) p[i] = static_cast<u8>(~p[i]);
 }
 
 // Out of line, as the scaled part is: their buffers stay off the frame of
@@ -175,6 +206,5 @@ void pb_enc_part(const pb_kpart &kp, const u8 *value, u32 count, pb_key_run *run
       std::memset(out, 0, kp.len);
       break;
   }
-  if (kp.order == '-')
-    for (u32 i = 0; i < kp.len; ++i) out[i] = static_cast<u8>(~out[i]);
+  if (kp.order == '-') complement(out, kp.len);
 }
