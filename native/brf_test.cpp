@@ -370,6 +370,31 @@ TEST(BrfModel, AScanOfAFileAnotherProgramCutsEndsWithAStatus) {
   EXPECT_EQ(soft.texts[0].rfind(d.dat() + " - cut short under its reader at ", 0), 0u) << soft.texts[0];
 }
 
+// The same with the index cut short under the scan, the pages the scan
+// stands on gone: a status, not a signal, and a soft error naming it.
+TEST(BrfModel, AScanOfAnIndexAnotherProgramCutsEndsWithAStatus) {
+  dat_file d(0, true);
+  d.a->packed = true;
+  declare(d.a, true);
+  model_run m;
+  m.add(d.a, 3000);
+  ASSERT_EQ(brfsetkeyN(d.a, 0), kVevOk);
+  std::vector<u8> buf(300);
+  u32 len = 0;
+  int st = brffirst(d.a, buf.data(), static_cast<u32>(buf.size()), &len);
+  for (int i = 0; i < 10 && st == kVevOk; ++i) st = brfnext(d.a, buf.data(), static_cast<u32>(buf.size()), &len);
+  ASSERT_EQ(st, kVevOk);
+  const std::string key = d.path + ".key";
+  ASSERT_EQ(std::system(("truncate -s " + std::to_string(kBtHdrArea) + " '" + key + "'").c_str()), 0);
+  velt_test::soft_errors soft;
+  size_t more = 0;
+  while ((st = brfnext(d.a, buf.data(), static_cast<u32>(buf.size()), &len)) == kVevOk) ++more;
+  EXPECT_EQ(st, kBtShortRead);
+  EXPECT_LT(more, m.recs.size());
+  ASSERT_FALSE(soft.texts.empty());
+  EXPECT_EQ(soft.texts[0].rfind(key + " - cut short under its reader at ", 0), 0u) << soft.texts[0];
+}
+
 TEST(BrfModel, NullKeysFromTheNullRecordAndKeysBuiltFromData) {
   dat_file d(0, true);
   d.a->packed = true;
