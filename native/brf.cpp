@@ -544,14 +544,17 @@ const vev_key_plan *key_plan(vev_access *a) {
   p.span = -1;
   u32 at = 0;  // the key bytes the segments before fill
   bool back_to_back = true;
+  p.bytewise = true;
   for (int s = 0; s < def[kKeySegCnt - kKeyNum] && s < kBtMaxSegs; ++s) {
     const u8 *seg = def + kKeySegs - kKeyNum + s * kBtSegEntry;
     const u32 off = velt::get_u16le(seg + kSegOffset);
     if (s == 0) p.span = static_cast<i32>(off);
     back_to_back = back_to_back && off == static_cast<u32>(p.span) + at;
+    p.bytewise = p.bytewise && seg[kSegType] == kSegAlpha;
     at += seg[kSegLen];
     p.ext = std::max(p.ext, off + seg[kSegLen]);
   }
+  p.bytewise = p.bytewise && at == K;
   if (!back_to_back || at != K) p.span = -1;
   return &p;
 }
@@ -1015,10 +1018,10 @@ void prefetch_leaf(vev_access *a) {
 int step_and_read(vev_access *a, u8 *buf, u32 size, u32 *len) {
   const vev_file *f = a->file;
   bfid *b = a->ix;
-  bt_leaf_step step;
-  if (f->flat || (a->lock_flags & (kLkAsk | kLkHeld)) != 0 || !bt_leaf_peek(b, &step)) return kGuardMoved;
+  if (f->flat || (a->lock_flags & (kLkAsk | kLkHeld)) != 0) return kGuardMoved;
   const vev_key_plan *plan = key_plan(a);
-  if (plan == nullptr) return kGuardMoved;
+  bt_leaf_step step;
+  if (plan == nullptr || !bt_leaf_peek(b, plan->bytewise, &step)) return kGuardMoved;
   const int ahead = step.next + kFetchAhead;
   if (ahead < step.count) fetch_ahead(a, b->work.buf, step.g, ahead, ahead + 1);
   vev_rec r;

@@ -165,11 +165,13 @@ inline constexpr u32 kLkExempt = 0x10;  // the held lock stays out of the commit
 // (valid while the index header holds that definition, kept beside it): the
 // highest byte the key reads of a record, and where its segments lie back
 // to back in the record in key order, the first one's offset (-1 when they
-// do not).
+// do not), and whether its values compare as their bytes do (every
+// segment alpha and ascending, the segments filling the key's length).
 struct vev_key_plan {
   u8 def[kBtKeyEntry - kKeyNum];  // the key entry from the key number on
   u32 ext;
   i32 span;
+  bool bytewise;
 };
 
 // One record access (generic pool, base scope level).

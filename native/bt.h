@@ -355,10 +355,12 @@ int bsync(bfid *b, int mode);
 // two halves, for a reader that confirms the page's age in the file in the
 // same look as its record's (vev_map_visit_if): bt_leaf_peek gives the
 // entry after the position, when bnext would take it without the lock
-// once the page still has its age, leaving the position as it is;
-// bt_leaf_take takes it, once the age is confirmed.
+// once the page still has its age, leaving the position as it is (with
+// bytewise, the caller knows that the key's values compare as their bytes
+// do: every segment alpha and ascending, back to back over the key's
+// length); bt_leaf_take takes it, once the age is confirmed.
 struct bt_leaf_step;
-bool bt_leaf_peek(const bfid *b, bt_leaf_step *out);
+bool bt_leaf_peek(const bfid *b, bool bytewise, bt_leaf_step *out);
 void bt_leaf_take(bfid *b, const bt_leaf_step &step);
 int getroot(bfid *b);
 int findkey(bfid *b, const u8 *key, int n, int *index);

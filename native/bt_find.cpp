@@ -489,11 +489,14 @@ bool on_whole_page(const bfid *b, const geom &g, int *n) {
 }
 
 // Whether the entry after the position in the work page, a leaf, comes
-// after it in key order.
-bool next_in_leaf(const bfid *b, const geom &g, int n) {
+// after it in key order (bytewise: the key's values compare as their bytes
+// do).
+bool next_in_leaf(const bfid *b, const geom &g, int n, bool bytewise = false) {
   const u8 *pg = b->work.buf;
   const int next = b->place + 1;
-  return next < n && down(pg, 0, g) == 0 && bkeycmp(b, b->key, seg_count(b), key_of(pg, next, g)) < 0;
+  if (next >= n || down(pg, 0, g) != 0) return false;
+  const u8 *key = key_of(pg, next, g);
+  return (bytewise ? std::memcmp(b->key, key, g.K) : bkeycmp(b, b->key, seg_count(b), key)) < 0;
 }
 
 void take_next(bfid *b, const geom &g) {
@@ -573,10 +576,10 @@ int bnext(bfid *b) {
   return under_step_lock(b, [b] { return bunext(b); });
 }
 
-bool bt_leaf_peek(const bfid *b, bt_leaf_step *out) {
+bool bt_leaf_peek(const bfid *b, bool bytewise, bt_leaf_step *out) {
   const geom g = geometry(b);
   int n;
-  if (!on_whole_page(b, g, &n) || !next_in_leaf(b, g, n)) return false;
+  if (!on_whole_page(b, g, &n) || !next_in_leaf(b, g, n, bytewise)) return false;
   out->g = g;
   out->next = b->place + 1;
   out->count = n;
