@@ -504,12 +504,13 @@ namespace {
 constexpr int kStale = -1;    // another record, a deleted one, or none
 constexpr int kUnready = -2;  // space still being written
 
-// Whether the record (L bytes, zeros beyond) has the index position's key.
-// Each segment of the key is looked at where the record holds it, as the
-// key built from the record would be compared.
-bool own_entry(const vev_access *a, const u8 *data) {
+// Whether the record (L bytes, zeros beyond) has the key value (by default
+// the index position's). Each segment of the key is looked at where the
+// record holds it, as the key built from the record would be compared.
+bool own_entry(const vev_access *a, const u8 *data, const u8 *key = nullptr) {
   const bfid *b = a->ix;
   const bt_file *f = a->file->index;
+  if (key == nullptr) key = b->key;
   const u32 K = velt::bt::geometry(b).K;
   const bool known = b->key_idx >= 0 && b->key_idx < velt::bt::key_count(f);
   const u8 *e = known ? velt::bt::key_entry(f, b->key_idx) : nullptr;
@@ -519,13 +520,49 @@ bool own_entry(const vev_access *a, const u8 *data) {
     const u32 len = seg[kSegLen];
     if (pos + len > kBtMaxKeyLen) break;
     const u32 n = pos + len <= K ? len : pos < K ? K - pos : 0;
-    if (n != 0 && std::memcmp(data + velt::get_u16le(seg + kSegOffset), b->key + pos, n) != 0) return false;
+    if (n != 0 && std::memcmp(data + velt::get_u16le(seg + kSegOffset), key + pos, n) != 0) return false;
     pos += len;
   }
   // Bytes of the key beyond its segments are zero in a built key.
   for (u32 i = pos; i < K; ++i)
-    if (b->key[i] != 0) return false;
+    if (key[i] != 0) return false;
   return true;
+}
+
+// The plan of the key the access reads by, made again when the index
+// header's definition of it is not the one it was made from.
+const vev_key_plan *key_plan(vev_access *a) {
+  const bt_file *f = a->file->index;
+  const int k = a->ix->key_idx;
+  if (k < 0 || k >= velt::bt::key_count(f)) return nullptr;
+  const u8 *def = velt::bt::key_entry(f, k) + kKeyNum;
+  vev_key_plan &p = a->plan;
+  if (std::memcmp(p.def, def, sizeof p.def) == 0) return &p;
+  std::memcpy(p.def, def, sizeof p.def);
+  const u32 K = velt::bt::geometry(a->ix).K;
+  p.ext = 0;
+  p.span = -1;
+  u32 at = 0;  // the key bytes the segments before fill
+  bool back_to_back = true;
+  p.bytewise = true;
+  for (int s = 0; s < def[kKeySegCnt - kKeyNum] && s < kBtMaxSegs; ++s) {
+    const u8 *seg = def + kKeySegs - kKeyNum + s * kBtSegEntry;
+    const u32 off = velt::get_u16le(seg + kSegOffset);
+    if (s == 0) p.span = static_cast<i32>(off);
+    back_to_back = back_to_back && off == static_cast<u32>(p.span) + at;
+    p.bytewise = p.bytewise && seg[kSegType] == kSegAlpha;
+    at += seg[kSegLen];
+    p.ext = std::max(p.ext, off + seg[kSegLen]);
+  }
+  p.bytewise = p.bytewise && at == K;
+  if (!back_to_back || at != K) p.span = -1;
+  return &p;
+}
+
+// own_entry by a plan of the access's key.
+bool own_by_plan(const vev_access *a, const vev_key_plan &p, const u8 *data, const u8 *key) {
+  if (p.span < 0) return own_entry(a, data, key);
+  return std::memcmp(data + p.span, key, velt::bt::geometry(a->ix).K) == 0;
 }
 
 // Whether the header of a record read at pos holds only what a sound file
@@ -591,6 +628,18 @@ int look(vev_access *a, i32 pos, u32 size, bool by_key, vev_rec *r, i32 *got) {
 // holds every byte the keys read; else, or without a mapping, kTryRead:
 // the caller reads the record as look does.
 constexpr int kTryRead = -3;
+// A read under a guard (the leaf's age, for a scan's step) whose guard did
+// not hold or could not be looked at: nothing read.
+constexpr int kGuardMoved = -4;
+
+// What a read of the record of a scan's next entry goes by: the page's age
+// in the file to confirm in the same look, the entry's key value, the plan
+// of the key.
+struct step_guard {
+  vev_map_guard age;
+  const u8 *key;
+  const vev_key_plan *plan;
+};
 
 struct direct_read {
   const vev_access *a;
@@ -598,6 +647,7 @@ struct direct_read {
   u8 *buf;
   u32 size;
   u32 ext;
+  const step_guard *guard;
   vev_rec r;
   u32 n;
   bool trailer_seen;
@@ -617,23 +667,31 @@ int look_direct(const u8 *p, i32 have, void *ctx) {
   // The trailer where the bytes looked at hold it; else read after.
   d->trailer_seen = have >= static_cast<i32>(kRecHdrLen + d->r.len + 4);
   if (d->trailer_seen && velt::get_u32le(p + kRecHdrLen + d->r.len) != d->r.len) return kBtDamaged;
-  if (!own_entry(d->a, p + kRecHdrLen)) return -kStale;
+  const bool own = d->guard != nullptr ? own_by_plan(d->a, *d->guard->plan, p + kRecHdrLen, d->guard->key)
+                                       : own_entry(d->a, p + kRecHdrLen);
+  if (!own) return -kStale;
   if (d->n != 0) std::memcpy(d->buf, p + kRecHdrLen, d->n);
   return kVevOk;
 }
 
 // kVevOk with the record in buf, kStale, kUnready, kTryRead or a status.
-int read_direct(vev_access *a, i32 pos, u8 *buf, u32 size, vev_rec *r, u32 *n) {
-  const u32 ext = key_extent(a->file);
+// With a guard, the record of the guard's entry, looked at only while the
+// page's age holds: kGuardMoved when it did not; past it, anything but
+// kVevOk is kTryRead, left to the read that follows (which reports it).
+int read_direct(vev_access *a, i32 pos, u8 *buf, u32 size, vev_rec *r, u32 *n, const step_guard *guard = nullptr) {
+  const u32 ext = guard != nullptr ? guard->plan->ext : key_extent(a->file);
   const u32 want = size > ext ? size : ext;
   const int slot = a->file->slot;
-  direct_read d{a, pos, buf, size, ext, {}, 0, false};
+  direct_read d{a, pos, buf, size, ext, guard, {}, 0, false};
   // With the trailer of a record that fills the bytes asked for.
-  int got = vev_map_visit(slot, pos, static_cast<i32>(kRecHdrLen + want + 4), look_direct, &d);
-  if (got < 0) return kTryRead;
+  const auto count = static_cast<i32>(kRecHdrLen + want + 4);
+  int got = guard != nullptr ? vev_map_visit_if(guard->age, slot, pos, count, look_direct, &d)
+                             : vev_map_visit(slot, pos, count, look_direct, &d);
+  if (got < 0) return guard != nullptr ? kGuardMoved : kTryRead;
   *r = d.r;
   *n = d.n;
   if (got == kVevOk && !d.trailer_seen && !trailer_sound(slot, pos, d.r.len, nullptr, 0)) got = kBtDamaged;
+  if (guard != nullptr && got != kVevOk) return kTryRead;
   if (got == kVevShort || got == kBtDamaged) return damaged(slot, pos, "record");
   return got == kVevOk ? got : -got;
 }
@@ -934,6 +992,13 @@ int refind_here(vev_access *a) {
 constexpr int kFetchAhead = 12;
 constexpr i64 kAdviseSpan = 1 << 20;
 
+// Asks the records of entries [from, to) of the leaf pg into the cache.
+void fetch_ahead(const vev_access *a, const u8 *pg, const velt::bt::geom &g, int from, int to) {
+  const vev_file *f = a->file;
+  const i32 len = static_cast<i32>(kRecHdrLen + (f->rec_len > 0 ? static_cast<u32>(f->rec_len) : key_extent(f)));
+  for (int i = from; i < to; ++i) vev_map_prefetch(f->slot, velt::bt::dseek_of(pg, i, g), len);
+}
+
 void prefetch_leaf(vev_access *a) {
   const bfid *b = a->ix;
   if (!b->work_whole || b->place < 0) return;
@@ -959,10 +1024,35 @@ void prefetch_leaf(vev_access *a) {
       vev_map_advise(f->slot, static_cast<i32>(from), static_cast<i32>(a->advised_to - from));
     }
   }
-  const int from = b->place == 0 ? 1 : b->place + kFetchAhead;
-  const int to = std::min(n, b->place + kFetchAhead + 1);
-  const i32 len = static_cast<i32>(kRecHdrLen + (f->rec_len > 0 ? static_cast<u32>(f->rec_len) : key_extent(f)));
-  for (int i = from; i < to; ++i) vev_map_prefetch(f->slot, velt::bt::dseek_of(pg, i, g), len);
+  fetch_ahead(a, pg, g, b->place == 0 ? 1 : b->place + kFetchAhead, std::min(n, b->place + kFetchAhead + 1));
+}
+
+// A scan's step to the next entry of the leaf it stands on and the read of
+// that entry's record, in one look at the mapping that confirms the leaf's
+// age in the file first: bnext's step without the lock, then get_once's
+// read straight out of the mapping. kVevOk with the record; kTryRead once
+// stepped, the record left to read_entry; kGuardMoved when the step is left
+// to bnext (the position as it was).
+int step_and_read(vev_access *a, u8 *buf, u32 size, u32 *len) {
+  const vev_file *f = a->file;
+  bfid *b = a->ix;
+  if (f->flat || (a->lock_flags & (kLkAsk | kLkHeld)) != 0) return kGuardMoved;
+  const vev_key_plan *plan = key_plan(a);
+  bt_leaf_step step;
+  if (plan == nullptr || !bt_leaf_peek(b, plan->bytewise, &step)) return kGuardMoved;
+  const int ahead = step.next + kFetchAhead;
+  if (ahead < step.count) fetch_ahead(a, b->work.buf, step.g, ahead, ahead + 1);
+  vev_rec r;
+  u32 n = 0;
+  const step_guard guard{step.age, step.key, plan};
+  const int st = read_direct(a, step.dseek, buf, size, &r, &n, &guard);
+  if (st == kGuardMoved) return st;
+  bt_leaf_take(b, step);
+  if (st != kVevOk) return kTryRead;
+  *len = n;
+  a->cur_rcd = a->last_rcd = r.number;
+  a->cur_pos = step.dseek;
+  return fail(a, kVevOk);
 }
 
 }  // namespace
@@ -1011,9 +1101,13 @@ int brfnext(vev_access *a, u8 *buf, u32 size, u32 *len) {
     int st = brfsetcur(a);
     if (st != kVevOk) return st;
   }
-  int st = bnext(a->ix);
-  if (st != kVevOk) return fail(a, st);
-  prefetch_leaf(a);
+  int st = step_and_read(a, buf, size, len);
+  if (st == kVevOk) return st;
+  if (st == kGuardMoved) {
+    st = bnext(a->ix);
+    if (st != kVevOk) return fail(a, st);
+    prefetch_leaf(a);
+  }
   return read_entry(a, buf, size, len, true, [a] { return refind_here(a); });
 }
 

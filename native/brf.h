@@ -161,6 +161,19 @@ inline constexpr u32 kLkHeld = 4;       // a record lock is held
 inline constexpr u32 kLkWait = 8;       // wait for that lock
 inline constexpr u32 kLkExempt = 0x10;  // the held lock stays out of the commit check
 
+// What a read by key checks of its record, from the key's definition
+// (valid while the index header holds that definition, kept beside it): the
+// highest byte the key reads of a record, and where its segments lie back
+// to back in the record in key order, the first one's offset (-1 when they
+// do not), and whether its values compare as their bytes do (every
+// segment alpha and ascending, the segments filling the key's length).
+struct vev_key_plan {
+  u8 def[kBtKeyEntry - kKeyNum];  // the key entry from the key number on
+  u32 ext;
+  i32 span;
+  bool bytewise;
+};
+
 // One record access (generic pool, base scope level).
 struct vev_access {
   vev_file *file;
@@ -176,7 +189,8 @@ struct vev_access {
   u8 *preload;
   u32 preload_pos;
   u32 preload_size;
-  i64 advised_to;  // a scan asked the system to read the data file up to here
+  i64 advised_to;     // a scan asked the system to read the data file up to here
+  vev_key_plan plan;  // of the key a scan last stepped by
 };
 
 // A saved index position.

@@ -340,21 +340,28 @@ TEST(BrfModel, ADeleteCutShortLeavesThePairSound) {
   m.check(d.a);
 }
 
+// A file of 3000 records with its keys, and a scan in key order ten
+// records into it: the scan's status.
+int scan_into_cut_file(dat_file &d, model_run &m, std::vector<u8> &buf, u32 *len) {
+  d.a->packed = true;
+  declare(d.a, true);
+  m.add(d.a, 3000);
+  if (brfsetkeyN(d.a, 0) != kVevOk) return -1;
+  int st = brffirst(d.a, buf.data(), static_cast<u32>(buf.size()), len);
+  for (int i = 0; i < 10 && st == kVevOk; ++i) st = brfnext(d.a, buf.data(), static_cast<u32>(buf.size()), len);
+  return st;
+}
+
 // Another program cuts the data file short while a scan in key order reads
 // it through the file's mapping: the read beyond the new end gives the
 // scan a status, not a signal, and says so; the scan has delivered only
 // records the file still holds.
 TEST(BrfModel, AScanOfAFileAnotherProgramCutsEndsWithAStatus) {
   dat_file d(0, true);
-  d.a->packed = true;
-  declare(d.a, true);
   model_run m;
-  m.add(d.a, 3000);
-  ASSERT_EQ(brfsetkeyN(d.a, 0), kVevOk);
   std::vector<u8> buf(300);
   u32 len = 0;
-  int st = brffirst(d.a, buf.data(), static_cast<u32>(buf.size()), &len);
-  for (int i = 0; i < 10 && st == kVevOk; ++i) st = brfnext(d.a, buf.data(), static_cast<u32>(buf.size()), &len);
+  int st = scan_into_cut_file(d, m, buf, &len);
   ASSERT_EQ(st, kVevOk);
   constexpr i32 kCut = 8192;
   ASSERT_EQ(std::system(("truncate -s " + std::to_string(kCut) + " '" + d.dat() + "'").c_str()), 0);
@@ -368,6 +375,26 @@ TEST(BrfModel, AScanOfAFileAnotherProgramCutsEndsWithAStatus) {
   EXPECT_LT(more, m.recs.size());
   ASSERT_FALSE(soft.texts.empty());
   EXPECT_EQ(soft.texts[0].rfind(d.dat() + " - cut short under its reader at ", 0), 0u) << soft.texts[0];
+}
+
+// The same with the index cut short under the scan, the pages the scan
+// stands on gone: a status, not a signal, and a soft error naming it.
+TEST(BrfModel, AScanOfAnIndexAnotherProgramCutsEndsWithAStatus) {
+  dat_file d(0, true);
+  model_run m;
+  std::vector<u8> buf(300);
+  u32 len = 0;
+  int st = scan_into_cut_file(d, m, buf, &len);
+  ASSERT_EQ(st, kVevOk);
+  const std::string key = d.path + ".key";
+  ASSERT_EQ(std::system(("truncate -s " + std::to_string(kBtHdrArea) + " '" + key + "'").c_str()), 0);
+  velt_test::soft_errors soft;
+  size_t more = 0;
+  while ((st = brfnext(d.a, buf.data(), static_cast<u32>(buf.size()), &len)) == kVevOk) ++more;
+  EXPECT_EQ(st, kBtShortRead);
+  EXPECT_LT(more, m.recs.size());
+  ASSERT_FALSE(soft.texts.empty());
+  EXPECT_EQ(soft.texts[0].rfind(key + " - cut short under its reader at ", 0), 0u) << soft.texts[0];
 }
 
 TEST(BrfModel, NullKeysFromTheNullRecordAndKeysBuiltFromData) {

@@ -351,6 +351,17 @@ int bseek(bfid *b, int mode, const void *value, u32 length, bool packed);
 int bfirst(bfid *b);
 int bnext(bfid *b);
 int bsync(bfid *b, int mode);
+// bnext's step to the next entry of the leaf the position stands on, in
+// two halves, for a reader that confirms the page's age in the file in the
+// same look as its record's (vev_map_visit_if): bt_leaf_peek gives the
+// entry after the position, when bnext would take it without the lock
+// once the page still has its age, leaving the position as it is (with
+// bytewise, the caller knows that the key's values compare as their bytes
+// do: every segment alpha and ascending, back to back over the key's
+// length); bt_leaf_take takes it, once the age is confirmed.
+struct bt_leaf_step;
+bool bt_leaf_peek(const bfid *b, bool bytewise, bt_leaf_step *out);
+void bt_leaf_take(bfid *b, const bt_leaf_step &step);
 int getroot(bfid *b);
 int findkey(bfid *b, const u8 *key, int n, int *index);
 // The search down the tree for the first n segments of key, which is not the
@@ -434,6 +445,22 @@ inline i32 dseek_of(const u8 *pg, int i, const geom &g) { return get_i32(entry(p
 inline const u8 *key_of(const u8 *pg, int i, const geom &g) { return entry(pg, i, g) + 8; }
 // Unit i: DSEEK[i], key[i], DOWN[i + 1], E bytes from entry i + 4.
 inline u8 *unit(u8 *pg, int i, const geom &g) { return entry(pg, i, g) + 4; }
+
+}  // namespace velt::bt
+
+// The entry bt_leaf_peek found: its place in the work page (of count
+// entries), key value (in the work page), data seek, and the page's age
+// in the file to confirm.
+struct bt_leaf_step {
+  velt::bt::geom g;
+  int next;
+  int count;
+  const u8 *key;
+  i32 dseek;
+  vev_map_guard age;
+};
+
+namespace velt::bt {
 
 // A position where a page may lie.
 inline bool page_seek_ok(i32 seek) {

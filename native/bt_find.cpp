@@ -488,14 +488,25 @@ bool on_whole_page(const bfid *b, const geom &g, int *n) {
          std::memcmp(key_of(pg, b->place, g), b->key, g.K) == 0;
 }
 
-bool step_in_leaf(bfid *b, const geom &g, int n) {
+// Whether the entry after the position in the work page, a leaf, comes
+// after it in key order (bytewise: the key's values compare as their bytes
+// do).
+bool next_in_leaf(const bfid *b, const geom &g, int n, bool bytewise = false) {
   const u8 *pg = b->work.buf;
   const int next = b->place + 1;
   if (next >= n || down(pg, 0, g) != 0) return false;
-  if (bkeycmp(b, b->key, seg_count(b), key_of(pg, next, g)) >= 0) return false;
-  if (!same_age(b, b->last_seek, b->work.age)) return false;
-  take(b, next, g);
+  const u8 *key = key_of(pg, next, g);
+  return (bytewise ? std::memcmp(b->key, key, g.K) : bkeycmp(b, b->key, seg_count(b), key)) < 0;
+}
+
+void take_next(bfid *b, const geom &g) {
+  take(b, b->place + 1, g);
   b->state = kStateEqual;
+}
+
+bool step_in_leaf(bfid *b, const geom &g, int n) {
+  if (!next_in_leaf(b, g, n) || !same_age(b, b->last_seek, b->work.age)) return false;
+  take_next(b, g);
   return true;
 }
 
@@ -563,4 +574,22 @@ bool step_unlocked(bfid *b) {
 int bnext(bfid *b) {
   if (step_unlocked(b)) return fail(b, kBtOk);
   return under_step_lock(b, [b] { return bunext(b); });
+}
+
+bool bt_leaf_peek(const bfid *b, bool bytewise, bt_leaf_step *out) {
+  const geom g = geometry(b);
+  int n;
+  if (!on_whole_page(b, g, &n) || !next_in_leaf(b, g, n, bytewise)) return false;
+  out->g = g;
+  out->next = b->place + 1;
+  out->count = n;
+  out->key = key_of(b->work.buf, out->next, g);
+  out->dseek = dseek_of(b->work.buf, out->next, g);
+  out->age = {b->file->handle, b->last_seek + static_cast<i32>(kPgAge), b->work.age};
+  return true;
+}
+
+void bt_leaf_take(bfid *b, const bt_leaf_step &step) {
+  take_next(b, step.g);
+  fail(b, kBtOk);
 }

@@ -350,6 +350,37 @@ TEST_F(UProcess, AScanWhileAnotherProcessAddsReturnsEveryRecordThatWasThere) {
   EXPECT_EQ(writer.wait(), 0);
 }
 
+// A scan's step to the next record of the leaf it stands on, which takes
+// no lock while the leaf is unchanged in the file, sees what another
+// process changed in that leaf between two steps: an add just after the
+// record the scan stands on, and the delete of the record after that.
+TEST_F(UProcess, AScanStepSeesAnAddAndADeleteJustAheadInItsLeaf) {
+  for (const bool var : {false, true}) {
+    const char *file = var ? "AHEADV" : "AHEAD";
+    SCOPED_TRACE(file);
+    arb *a = open(file, var);
+    ASSERT_NE(a, nullptr);
+    for (const char *r : {"K010", "K020", "K030", "K040", "K050", "K060"}) ASSERT_TRUE(put(a, r, 20));
+    child other({VELT_NATIVE_HELPER, "change", root, file, var ? "1" : "0", "2"});
+    ASSERT_EQ(other.read_line(), "ready");
+    a->key_num = 0;
+    a->options = kAoFirst;
+    a->lock_wait = 0;
+    ASSERT_TRUE(fm_start(a)) << a->status;
+    std::vector<std::string> seen;
+    for (a->options = 0; seen.size() < 2 && fm_rdnxt(a); a->options = 0) seen.push_back(text(a).substr(0, 4));
+    for (const char *line : {"put K025", "del K030"}) {
+      other.send_line(line);
+      ASSERT_EQ(other.read_line(), "done") << line;
+    }
+    for (a->options = 0; fm_rdnxt(a); a->options = 0) seen.push_back(text(a).substr(0, 4));
+    EXPECT_EQ(a->status, kFsEof);
+    EXPECT_EQ(seen, (std::vector<std::string>{"K010", "K020", "K025", "K040", "K050", "K060"}));
+    other.send_line("");
+    EXPECT_EQ(other.wait(), 0);
+  }
+}
+
 // The keys (first 4 bytes) of the records another process's changes left,
 // as this process reads them after each change: from the first record by
 // either key, from a start at or after a key value (the key's bytes of the

@@ -155,6 +155,20 @@ bool vev_map_u16(int slot, i32 pos, u16 *out);
 // the file cannot be mapped or was cut under the look (as vev_map_read
 // says); look must only read the bytes, and may be cut off part way.
 int vev_map_visit(int slot, i32 pos, i32 count, int (*look)(const u8 *bytes, i32 n, void *ctx), void *ctx);
+// Two bytes of a file that must still hold a value (little-endian) for a
+// look at another file to be taken: a page's age, say.
+struct vev_map_guard {
+  int slot;
+  i32 pos;
+  u16 want;
+};
+inline constexpr int kVevMapMoved = -2;
+// vev_map_visit of slot's bytes under a guard looked at first, in the same
+// guarded look: look's answer; kVevMapMoved (look not run) when the guard's
+// bytes do not hold its value or do not lie within what is mapped of its
+// file already; -1 as vev_map_visit says, for either file.
+int vev_map_visit_if(const vev_map_guard &guard, int slot, i32 pos, i32 count,
+                     int (*look)(const u8 *bytes, i32 n, void *ctx), void *ctx);
 // Copies the count bytes at pos where they lie within what is mapped
 // already: true, or false (nothing mapped there, or the file was cut under
 // the look, as vev_map_read says). No call to the system, and the slot's

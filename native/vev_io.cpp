@@ -552,6 +552,42 @@ int vev_map_visit(int slot, i32 pos, i32 count, int (*look)(const u8 *bytes, i32
   return got;
 }
 
+int vev_map_visit_if(const vev_map_guard &guard, int slot, i32 pos, i32 count,
+                     int (*look)(const u8 *bytes, i32 n, void *ctx), void *ctx) {
+  if (!used(slot) || !used(guard.slot) || pos < 0 || count < 0 || guard.pos < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  fd_slot &s = fd_cache[slot];
+  if (s.seq != nullptr) return -1;
+  i32 n = count;
+  if (s.os_handle == 0 || s.map == nullptr || static_cast<u64>(pos) + static_cast<u64>(count) > s.map_len) {
+    const int h = check_fd(slot);
+    if (h < 0 || (n = map_cover(h, s, pos, count)) < 0) return -1;
+  } else {
+    stamp(s);  // an open handle whose mapping holds the bytes
+  }
+  // The guard's bytes only where they are mapped already: no call.
+  fd_slot &gs = fd_cache[guard.slot];
+  if (gs.os_handle == 0 || gs.map == nullptr || static_cast<u64>(guard.pos) + 2 > gs.map_len) return kVevMapMoved;
+  stamp(gs);
+  int got = kVevMapMoved;
+  volatile bool at_guard = true;  // which file the look was at when cut
+  if (!look_mapped([&] {
+        if (velt::get_u16le(gs.map + guard.pos) != guard.want) return;
+        at_guard = false;
+        got = look(s.map + pos, n, ctx);
+      })) {
+    if (at_guard)
+      cut_under_reader(gs, guard.pos);
+    else
+      cut_under_reader(s, pos);
+    return -1;
+  }
+  if (!at_guard) s.pos = pos + n;
+  return got;
+}
+
 bool vev_map_peek(int slot, i32 pos, void *out, i32 count) {
   if (!used(slot) || pos < 0 || count <= 0) return false;
   fd_slot &s = fd_cache[slot];

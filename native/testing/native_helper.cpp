@@ -83,7 +83,11 @@
 //                                      records whose keys are the letter
 //                                      and 3 base-36 digits of 0, 1, ...
 //                                      and whose second keys descend from
-//                                      "ZZZZ"; "empty" deletes every record
+//                                      "ZZZZ"; "empty" deletes every record;
+//                                      "put <text>" adds the record of the
+//                                      text (20 bytes, padded with blanks),
+//                                      "del <key>" deletes the record of
+//                                      the key (its first 4 bytes)
 // Each waits for a last line (or the end of its input) before it ends,
 // but swap and change.
 #include <sched.h>
@@ -570,6 +574,15 @@ int change(const char *root, const char *file, bool var, u8 keys) {
     } else if (std::strncmp(line, "empty", 5) == 0) {
       a->key_num = 0;
       if (!fm_del_all(a)) return 5;
+    } else if (std::strncmp(line, "put ", 4) == 0) {
+      line[std::strcspn(line, "\n")] = 0;
+      a->rec_len = 20;
+      if (!fm_testing::put(a, line + 4)) return 4;
+    } else if (std::strncmp(line, "del ", 4) == 0) {
+      line[std::strcspn(line, "\n")] = 0;
+      if (!read_held(a, line + 4, true)) return 5;
+      a->options = 0;
+      if (!fm_del(a)) return 5;
     } else {
       return 6;
     }
