@@ -199,9 +199,12 @@ u8 *get_rec_id(FQRY *q) {
 }
 
 void pb_ptr_writer::put(const u8 *entry) {
+  const pb_key_form form(q->key_len, q->key_len + q->id_len);
+  put(entry, form.head(entry));
+}
+
+void pb_ptr_writer::put(const u8 *entry, const pb_key_head &head) {
   const u32 len = q->key_len + q->id_len;
-  const pb_key_form form(q->key_len, len);
-  const pb_key_head head = form.head(entry);
   if (!have) {
     std::memcpy(prev, entry, len);
     prev_head = head;

@@ -212,6 +212,8 @@ struct pb_ptr_writer {
   u8 *blk = nullptr;
   u32 left = 0;
   void put(const u8 *entry);
+  // The same with the head of the entry's key (pb_key_form) at hand.
+  void put(const u8 *entry, const pb_key_head &head);
   void end();
 
  private:
