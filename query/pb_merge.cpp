@@ -291,8 +291,14 @@ void final_pass(FQRY *q, pb_merge_blk *m) {
   (void)take_headers(m);
   arb *p = q->ptr_arb.get();
   mm_pool_rec *pool = q->pool.get();
-  pb_ptr_writer w{q, p, static_cast<u8 *>(MM_ALLOC(pool, q->id_len + kPtrExtra)),
-                  static_cast<u8 *>(MM_ALLOC(pool, q->key_len + q->id_len))};
+  const u32 len = q->id_len + kPtrExtra;
+  const u32 run = kPbPtrRunBytes / len != 0 ? kPbPtrRunBytes / len : 1;
+  pb_ptr_writer w{q,
+                  p,
+                  static_cast<u8 *>(MM_ALLOC(pool, run * len)),
+                  static_cast<u8 *>(MM_ALLOC(pool, q->key_len + q->id_len)),
+                  false,
+                  run};
   fill_heap(q, m, false);
   drain(
       q, m, [&](const u8 *e, const pb_key_head &head) { w.put(e, head); }, -1);

@@ -234,13 +234,21 @@ void pb_ptr_writer::put(const u8 *entry, const pb_key_head &head) {
 
 void pb_ptr_writer::end() {
   if (have) emit(0);
+  flush();
+}
+
+void pb_ptr_writer::flush() {
+  if (held == 0) return;
+  out->rec_len = static_cast<u16>(q->id_len + kPtrExtra);
+  if (!fm_write_run(out, rec, held)) pb_fatal(out->status, "bad pointer write", kModule, __LINE__);
+  held = 0;
 }
 
 // The pointer record of the entry held in prev, the level to the next
 // entry given.
 void pb_ptr_writer::emit(u16 next) {
   const u32 len = q->id_len + kPtrExtra;
-  u8 *r = rec;
+  u8 *r = rec + static_cast<size_t>(held) * len;
   if (by_ref) {
     if (left == 0) {
       left = kPtrBlockBytes / len != 0 ? kPtrBlockBytes / len : 1;
@@ -254,9 +262,13 @@ void pb_ptr_writer::emit(u16 next) {
   put_u16le(r + kPtrNext, next);
   std::memcpy(r + kPtrId, prev + q->key_len, q->id_len);
   std::memset(r + kPtrId + q->id_len, 0, len - kPtrId - q->id_len);
+  if (!by_ref) {
+    if (++held == run) flush();
+    return;
+  }
   out->rec = r;
   out->rec_len = static_cast<u16>(len);
-  out->options = by_ref ? kAoFast : 0;
+  out->options = kAoFast;
   if (!fm_write(out)) pb_fatal(out->status, "bad pointer write", kModule, __LINE__);
 }
 
