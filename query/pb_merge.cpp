@@ -298,6 +298,7 @@ void final_pass(FQRY *q, pb_merge_blk *m) {
                   static_cast<u8 *>(MM_ALLOC(pool, run * len)),
                   static_cast<u8 *>(MM_ALLOC(pool, q->key_len + q->id_len)),
                   false,
+                  false,
                   run};
   fill_heap(q, m, false);
   drain(
